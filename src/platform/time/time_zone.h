@@ -1,0 +1,107 @@
+#pragma once
+// Time zones from the system's zoneinfo database: a small TZif reader with
+// the POSIX TZ rule of the file's footer, the process zone (TZ or
+// /etc/localtime), the local offsets the date code uses and the named zones
+// served to the script time-zone class.
+
+#include <cstdint>
+#include <memory>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace tq {
+
+// One local time type: offset east of UTC and whether it is daylight time.
+struct LocalTimeType {
+  int32_t utcOffsetSeconds = 0;
+  bool isDaylight = false;
+};
+
+// Parsed zone rules (the system time-zone object). Immutable once built.
+class ZoneRules {
+ public:
+  // Parses TZif data (versions 1 to 4); nullopt on any malformed content.
+  static std::shared_ptr<const ZoneRules> fromTzif(std::string_view bytes);
+  // Parses a POSIX TZ rule such as "CET-1CEST,M3.5.0,M10.5.0/3".
+  static std::shared_ptr<const ZoneRules> fromPosix(std::string_view rule);
+  static std::shared_ptr<const ZoneRules> utc();
+
+  LocalTimeType at(int64_t utcSeconds) const;
+
+  struct PosixRule;  // defined in the .cpp
+
+ private:
+  std::vector<int64_t> transitions_;
+  std::vector<uint8_t> transitionTypes_;
+  std::vector<LocalTimeType> types_;
+  std::shared_ptr<const PosixRule> footer_;
+};
+
+// Directory of the zoneinfo files: $TZDIR or /usr/share/zoneinfo.
+std::string zoneInfoDirectory();
+
+// Loads a named zone ("Europe/Berlin"). Names come from scripts, so only
+// relative names made of zone-name characters are accepted; nothing outside
+// the zoneinfo directory is ever opened.
+std::shared_ptr<const ZoneRules> loadNamedZone(std::string_view name);
+
+// The process zone: $TZ (a zone name, ":name", or a POSIX rule; empty means
+// UTC) or /etc/localtime. Read once; `name` is its zone name when known.
+struct ProcessZone {
+  std::shared_ptr<const ZoneRules> rules;  // null when the system has no zone
+  std::string name;
+};
+const ProcessZone& processZone();
+
+// Standard offset of the process zone at a UTC instant in ms: the zone's
+// offset minus the daylight amount of that instant; 0 without a zone.
+double localTimeZoneOffsetMilliseconds(double utcMs);
+// 3,600,000 when the process zone is in daylight time at the instant, else 0.
+double daylightSavingOffsetMilliseconds(double utcMs);
+
+// A zone handed to the script time-zone class. Reference counted: created
+// with count 1, destroyed when release() brings the count to 0.
+class NamedTimeZone {
+ public:
+  NamedTimeZone(std::string name, std::shared_ptr<const ZoneRules> zone);
+  virtual ~NamedTimeZone() = default;
+  NamedTimeZone(const NamedTimeZone&) = delete;
+  NamedTimeZone& operator=(const NamedTimeZone&) = delete;
+
+  void addRef() { ++refCount_; }
+  void release();
+
+  // Offset east of UTC in ms at a UTC instant in ms, truncated to 32 bits.
+  virtual int32_t offset(double utcMs) const;
+  double utcToLocal(double utcMs) const { return utcMs + offset(utcMs); }
+  double localToUtc(double localMs) const { return localMs - offset(localMs); }
+
+  // The name as UTF-8 (the script layer makes its own string from it).
+  const std::string& name() const { return name_; }
+  bool hasDaylightSaving() const { return hasDaylightSaving_; }
+  int32_t standardOffset() const { return standardOffset_; }
+  int32_t daylightOffset() const { return daylightOffset_; }
+  int32_t refCount() const { return refCount_; }
+
+ private:
+  int32_t refCount_ = 1;
+  std::string name_;
+  bool hasDaylightSaving_ = false;
+  int32_t standardOffset_ = 0;
+  int32_t daylightOffset_ = 0;
+  std::shared_ptr<const ZoneRules> zone_;
+};
+
+class TimeZoneProvider {
+ public:
+  virtual ~TimeZoneProvider() = default;
+  // Appends every known zone name, sorted, without gaps or empty names.
+  virtual void knownNames(std::vector<std::string>& out) const;
+  // A named zone, or the process zone for a null name; null for an unknown
+  // name. The caller owns the returned reference.
+  virtual NamedTimeZone* open(const char* name) const;
+};
+
+}  // namespace tq
