@@ -1,0 +1,41 @@
+// Configuration of the page heap and of the collection policy that reads it.
+#pragma once
+
+#include <cstdint>
+
+namespace tq {
+
+constexpr int kHeapLoadEntries = 7;
+
+// All sizes in 4 KB pages unless named bytes. The heap copies the record when
+// it is created and reads its copy, so changing the copy takes effect at once.
+struct HeapConfig {
+  // Defaults, then TQGC_HEAP_LIMIT / TQGC_HEAP_SOFT_LIMIT (decimal pages; text
+  // that is not a number gives 0, as strtol does).
+  HeapConfig();
+
+  uint64_t initialSize = 512;
+  uint64_t heapLimit = ~uint64_t{0};  // hard limit; all bits set = none
+  uint64_t heapSoftLimit = 0;         // 0 = none
+  int32_t oomExitCode = 0;            // 0 = unwind instead of exiting
+  bool useVirtualMemory = true;
+  bool verbose = false;
+  bool returnMemory = false;  // no configuration turns this on
+  bool gcstats = false;
+  bool eagerSweeping = false;
+  double gcLoad[kHeapLoadEntries] = {2.5, 2.0, 1.75, 1.5, 1.25, 1.2, 1.125};
+  double gcLoadCutoff[kHeapLoadEntries] = {10, 25, 50, 75, 150, 300, 1.7976931348623157e308};
+  double gcLoadCeiling = 1.15;
+  double gcEfficiency = 0.25;  // incremental work share
+};
+
+// The environment part of the constructor, for a record built otherwise.
+void heapLimitsFromEnv(HeapConfig& config);
+
+// One collector option ("-memstats", "-memstats-verbose", "-memlimit",
+// "-eagersweep", "-load", "-loadCeiling", "-gcwork"). True when recognised;
+// a malformed value sets *error and changes nothing. nextArg is the following
+// command-line argument, or null where there is none (configuration files).
+bool heapParseOptions(HeapConfig& config, const char* option, bool* error, const char* nextArg);
+
+}  // namespace tq
