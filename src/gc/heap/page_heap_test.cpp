@@ -1,0 +1,277 @@
+#include "gc/heap/page_heap.h"
+
+#include <gtest/gtest.h>
+#include <sys/mman.h>
+
+#include <cstring>
+#include <functional>
+#include <vector>
+
+namespace tq {
+namespace {
+
+bool mapped(void* p) {
+  return msync(p, kPageBytes, MS_ASYNC) == 0;
+}
+
+bool allZero(const void* p, size_t bytes) {
+  auto* b = static_cast<const unsigned char*>(p);
+  for (size_t i = 0; i < bytes; ++i) {
+    if (b[i] != 0) return false;
+  }
+  return true;
+}
+
+HeapConfig smallConfig(uint64_t initial = 256) {
+  HeapConfig cfg;
+  cfg.initialSize = initial;
+  cfg.heapLimit = ~uint64_t{0};
+  cfg.heapSoftLimit = 0;
+  return cfg;
+}
+
+// Records what it is told and, on a free-memory request, gives back the
+// blocks or external memory it was told to free.
+struct Listener : MemoryStatusListener {
+  CollectorHeap* heap = nullptr;
+  std::vector<std::pair<MemoryStatus, MemoryStatus>> calls;
+  std::vector<void*> toFree;
+  size_t externalToFree = 0;
+  int requests = 0;
+  std::function<void()> onRequest;
+  void memoryStatusChange(MemoryStatus prev, MemoryStatus next) override {
+    calls.emplace_back(prev, next);
+    if (next != MemoryStatus::kFreeMemoryRequest) return;
+    ++requests;
+    for (void* p : toFree) heap->freeBlock(p);
+    toFree.clear();
+    if (externalToFree != 0) heap->signalExternalDeallocation(externalToFree);
+    externalToFree = 0;
+    if (onRequest) onRequest();
+  }
+};
+
+TEST(PageHeap, FirstExpansionHoldsTableAndRecords) {
+  CollectorHeap heap(smallConfig(256));
+  EXPECT_EQ(heap.blockTablePages(), 256u);
+  EXPECT_EQ(heap.committedPages(), 256u);
+  // The table (with its closing entries) and one page of region records are
+  // the only pages in use.
+  EXPECT_GE(heap.allocatedPages(), 2u);
+  EXPECT_LE(heap.allocatedPages(), 8u);
+  EXPECT_EQ(heap.peakBytes(), 256u * kPageBytes);
+}
+
+TEST(PageHeap, DedicatedRegionsFromOneMegabyte) {
+  CollectorHeap heap(smallConfig(64));
+  void* table = heap.allocBlock(255, kHeapExpand);
+  ASSERT_NE(table, nullptr);
+  EXPECT_EQ(heap.dedicatedPages(), 0u);
+  EXPECT_EQ(heap.blockPages(table), 255u);
+
+  void* dedicated = heap.allocBlock(256, kHeapExpand);
+  ASSERT_NE(dedicated, nullptr);
+  EXPECT_EQ(heap.dedicatedPages(), 256u);
+  EXPECT_EQ(heap.blockPages(dedicated), 256u);
+  void* start = nullptr;
+  size_t pages = 0;
+  ASSERT_TRUE(heap.findBlock(static_cast<char*>(dedicated) + 100 * kPageBytes + 5, &start, &pages));
+  EXPECT_EQ(start, dedicated);
+
+  const uint64_t allocated = heap.allocatedPages();
+  heap.freeBlock(dedicated);
+  EXPECT_EQ(heap.dedicatedPages(), 0u);
+  EXPECT_EQ(heap.allocatedPages(), allocated - 256);
+  EXPECT_FALSE(mapped(dedicated)) << "a dedicated region is unmapped when freed";
+  heap.freeBlock(table);
+  EXPECT_TRUE(mapped(table)) << "table pages stay committed";
+}
+
+TEST(PageHeap, AlignedRequestsSplitOffTheGap) {
+  CollectorHeap heap(smallConfig(256));
+  const uint64_t before = heap.allocatedPages();
+  void* one = heap.allocBlock(1, kHeapExpand);
+  struct Case {
+    size_t pages, alignment;
+  } cases[] = {{4, 8}, {3, 16}, {1, 32}, {40, 64}, {300, 4}};
+  std::vector<void*> blocks;
+  for (const Case& c : cases) {
+    void* p = heap.allocBlock(c.pages, kHeapExpand, c.alignment);
+    ASSERT_NE(p, nullptr);
+    EXPECT_EQ(reinterpret_cast<uintptr_t>(p) % (c.alignment * kPageBytes), 0u) << c.pages;
+    EXPECT_EQ(heap.blockPages(p), c.pages);
+    blocks.push_back(p);
+  }
+  // The gaps went back to the free lists: a one-page request is served from
+  // below the first aligned block.
+  void* gap = heap.allocBlock(1, kHeapExpand);
+  EXPECT_LT(gap, blocks[0]);
+  heap.freeBlock(gap);
+  for (void* p : blocks) heap.freeBlock(p);
+  heap.freeBlock(one);
+  EXPECT_EQ(heap.allocatedPages(), before);
+}
+
+TEST(PageHeap, FreedNeighboursMergeAndReadZero) {
+  CollectorHeap heap(smallConfig(256));
+  auto* a = static_cast<char*>(heap.allocBlock(3, kHeapExpand));
+  auto* b = static_cast<char*>(heap.allocBlock(5, kHeapExpand));
+  auto* c = static_cast<char*>(heap.allocBlock(2, kHeapExpand));
+  ASSERT_EQ(b, a + 3 * kPageBytes);
+  ASSERT_EQ(c, b + 5 * kPageBytes);
+  std::memset(a, 0xAB, 10 * kPageBytes);
+  heap.freeBlock(a);
+  heap.freeBlock(c);
+  heap.freeBlock(b);  // merges with both neighbours (and the free rest after c)
+  auto* merged = static_cast<char*>(heap.allocBlock(10, kHeapExpand));
+  EXPECT_EQ(merged, a);
+  EXPECT_TRUE(allZero(merged, 10 * kPageBytes)) << "freed pages must read zero";
+  heap.freeBlock(merged);
+
+  // A block whose old contents are dirty is cleared when zero is asked for.
+  auto* d = static_cast<char*>(heap.allocBlock(2, kHeapExpand | kHeapZero));
+  EXPECT_TRUE(allZero(d, 2 * kPageBytes));
+  heap.freeBlock(d);
+}
+
+TEST(PageHeap, GrowsAcrossExpansionsAndMovesTheTable) {
+  CollectorHeap heap(smallConfig(32));
+  std::vector<void*> blocks;
+  for (int i = 0; i < 400; ++i) {
+    void* p = heap.allocBlock(1 + i % 7, kHeapExpand);
+    ASSERT_NE(p, nullptr);
+    std::memset(p, 0x5A, kPageBytes);
+    blocks.push_back(p);
+  }
+  for (size_t i = 0; i < blocks.size(); ++i) {
+    EXPECT_EQ(heap.blockPages(blocks[i]), 1 + i % 7) << i;
+  }
+  for (void* p : blocks) heap.freeBlock(p);
+  // Everything is back in one run: a large request fits without growing.
+  const uint64_t committed = heap.committedPages();
+  void* big = heap.allocBlock(1000, 0);
+  EXPECT_NE(big, nullptr);
+  EXPECT_EQ(heap.committedPages(), committed);
+  heap.freeBlock(big);
+}
+
+TEST(PageHeap, WithoutExpandFlagNothingGrows) {
+  CollectorHeap heap(smallConfig(32));
+  EXPECT_EQ(heap.allocBlock(100, kHeapMayFail), nullptr);
+  EXPECT_EQ(heap.allocBlock(0, kHeapExpand), nullptr);
+}
+
+TEST(PageHeapLimits, HardLimitAsksForExcessPlusTenth) {
+  // Hard limit 1000: reaching 1050 pages in use asks for 50 + 100 pages. A
+  // listener that frees exactly 150 has not freed "more than" the amount, so
+  // the second is asked too; one that frees 151 ends the walk.
+  for (size_t freedByFirst : {150u, 151u}) {
+    HeapConfig cfg = smallConfig(64);
+    cfg.heapLimit = 1000;
+    CollectorHeap heap(cfg);
+    Listener first, second;
+    first.heap = second.heap = &heap;
+    heap.addStatusListener(&first);
+    heap.addStatusListener(&second);
+    const size_t toReach = (1050 - heap.pagesInUse()) * kPageBytes;
+    first.externalToFree = freedByFirst * kPageBytes;
+    heap.signalExternalAllocation(toReach);
+    EXPECT_EQ(first.requests, 1);
+    EXPECT_EQ(second.requests, freedByFirst == 150 ? 1 : 0) << freedByFirst;
+    EXPECT_EQ(heap.pagesInUse(), 1050 - freedByFirst);
+    EXPECT_EQ(heap.status(), MemoryStatus::kNormal);
+  }
+}
+
+TEST(PageHeapLimits, SoftLimitStatusClearsWhenBlocksAreFreed) {
+  HeapConfig cfg = smallConfig(64);
+  cfg.heapSoftLimit = 200;
+  CollectorHeap heap(cfg);
+  Listener listener;
+  listener.heap = &heap;
+  heap.addStatusListener(&listener);
+
+  // Fill to 250 pages in use: the listener is asked (and frees nothing), so
+  // the status becomes soft limit.
+  std::vector<void*> blocks;
+  while (heap.pagesInUse() + 10 <= 250) blocks.push_back(heap.allocBlock(10, kHeapExpand));
+  blocks.push_back(heap.allocBlock(250 - heap.pagesInUse(), kHeapExpand));
+  EXPECT_EQ(heap.pagesInUse(), 250u);
+  EXPECT_GE(listener.requests, 1);
+  ASSERT_EQ(heap.status(), MemoryStatus::kSoftLimit);
+
+  // Requests that may fail give way while the status holds.
+  const uint64_t allocated = heap.allocatedPages();
+  EXPECT_EQ(heap.allocBlock(1, kHeapExpand | kHeapMayFail), nullptr);
+  EXPECT_EQ(heap.allocatedPages(), allocated);
+
+  // Freeing back under the limit ends the status, although nothing was
+  // uncommitted, and may-fail requests work again.
+  listener.calls.clear();
+  while (heap.pagesInUse() > 200) {
+    heap.freeBlock(blocks.back());
+    blocks.pop_back();
+  }
+  EXPECT_EQ(heap.status(), MemoryStatus::kNormal);
+  ASSERT_FALSE(listener.calls.empty());
+  EXPECT_EQ(listener.calls.back(), std::make_pair(MemoryStatus::kSoftLimit, MemoryStatus::kNormal));
+  void* p = heap.allocBlock(1, kHeapExpand | kHeapMayFail);
+  EXPECT_NE(p, nullptr);
+  heap.freeBlock(p);
+  for (void* b : blocks) heap.freeBlock(b);
+}
+
+TEST(PageHeapLimits, SoftLimitRecoversOnExternalDeallocation) {
+  HeapConfig cfg = smallConfig(64);
+  cfg.heapSoftLimit = 800;
+  CollectorHeap heap(cfg);
+  Listener listener;
+  listener.heap = &heap;
+  heap.addStatusListener(&listener);
+  const size_t bytes = (850 - heap.pagesInUse()) * kPageBytes;
+  heap.signalExternalAllocation(bytes);
+  EXPECT_EQ(listener.requests, 1);
+  EXPECT_EQ(heap.status(), MemoryStatus::kSoftLimit);
+  heap.signalExternalDeallocation(49 * kPageBytes);
+  EXPECT_EQ(heap.status(), MemoryStatus::kSoftLimit) << "801 pages is still over";
+  heap.signalExternalDeallocation(1 * kPageBytes);
+  EXPECT_EQ(heap.status(), MemoryStatus::kNormal);
+}
+
+TEST(PageHeapListeners, WalksSurviveChangesAndRotate) {
+  CollectorHeap heap(smallConfig(64));
+  Listener a, b, c;
+  for (Listener* l : {&a, &b, &c}) {
+    l->heap = &heap;
+    heap.addStatusListener(l);
+  }
+  // Asking everyone reaches each listener exactly once.
+  heap.releaseMemory(0xFFFFFFFF);
+  EXPECT_EQ(a.requests + b.requests + c.requests, 3);
+
+  // A request the first listener satisfies starts with the second next time.
+  void* blk = heap.allocBlock(4, kHeapExpand);
+  a.toFree.push_back(blk);
+  heap.releaseMemory(2 * kPageBytes);
+  EXPECT_EQ(a.requests, 2);
+  EXPECT_EQ(b.requests, 1);
+  EXPECT_EQ(heap.listenerCursor(), 1u);
+
+  // A listener removed by another during a walk is not called afterwards.
+  b.onRequest = [&] { heap.removeStatusListener(&c); };
+  heap.releaseMemory(0xFFFFFFFF);
+  EXPECT_EQ(b.requests, 2);
+  EXPECT_EQ(c.requests, 1);
+  EXPECT_EQ(a.requests, 3);
+
+  // Removing the listener at the cursor moves the cursor to the next live one.
+  b.onRequest = nullptr;
+  heap.releaseMemory(0xFFFFFFFF);
+  const uint32_t cursor = heap.listenerCursor();
+  heap.removeStatusListener(cursor == 0 ? static_cast<Listener*>(&a) : &b);
+  heap.releaseMemory(0xFFFFFFFF);
+  EXPECT_EQ(a.requests + b.requests, 3 + 2 + 2 + 1);
+}
+
+}  // namespace
+}  // namespace tq
