@@ -1,0 +1,243 @@
+#include "platform/threads/async_message_target.h"
+
+#include <vector>
+
+#include "platform/time/clock.h"
+
+namespace tq {
+
+int32_t MessageTargetOwner::clockMilliseconds() const {
+  return getTimerMilliseconds();
+}
+
+// ---------------------------------------------------------------- targets
+
+AsyncMessageTarget::AsyncMessageTarget(MessageTargetOwner* owner)
+    : owner_(owner), owned_(owner != nullptr), list_(&owner->asyncTargetList()) {
+  MutexLocker lock(list_->lock_);
+  id_ = ++list_->counter_;
+  next_ = list_->head_;
+  list_->head_ = this;
+}
+
+AsyncMessageTarget::~AsyncMessageTarget() {
+  // A target deleted by its owner rather than by a sweep leaves the list too.
+  if (list_) list_->unlink(this);
+}
+
+void AsyncMessageTarget::close() {
+  closed_.store(true);
+  onClose();
+}
+
+void AsyncMessageTarget::postMessage(NetworkASyncMessageImpl* message, MessageTargetOwner* player) {
+  if (!message) return;
+  MessageTargetOwner* to = player ? player : owner();
+  if (closed() || !to) {
+    message->discard();
+    return;
+  }
+  message->nextMessage = nullptr;
+  message->targetId = int64_t(id_);
+  to->enqueueMessage(message);
+}
+
+// -------------------------------------------------------------------- list
+
+AsyncMessageTargetList::~AsyncMessageTargetList() {
+  sweep(nullptr);
+  // Targets still working keep living; they must not reach back to the list.
+  MutexLocker lock(lock_);
+  for (AsyncMessageTarget* t = head_; t; t = t->next_) t->list_ = nullptr;
+  head_ = nullptr;
+}
+
+void AsyncMessageTargetList::unlink(AsyncMessageTarget* target) {
+  MutexLocker lock(lock_);
+  for (AsyncMessageTarget** link = &head_; *link; link = &(*link)->next_) {
+    if (*link == target) {
+      *link = target->next_;
+      target->next_ = nullptr;
+      target->list_ = nullptr;
+      return;
+    }
+  }
+}
+
+AsyncMessageTarget* AsyncMessageTargetList::find(uint64_t id) {
+  MutexLocker lock(lock_);
+  for (AsyncMessageTarget* t = head_; t; t = t->next_) {
+    if (t->id_ == id) return t->closed() ? nullptr : t;
+  }
+  return nullptr;
+}
+
+AsyncMessageTarget* AsyncMessageTargetList::findClosed(uint64_t id) {
+  MutexLocker lock(lock_);
+  for (AsyncMessageTarget* t = head_; t; t = t->next_) {
+    if (t->id_ == id && t->closed()) return t;
+  }
+  return nullptr;
+}
+
+size_t AsyncMessageTargetList::size() {
+  MutexLocker lock(lock_);
+  size_t n = 0;
+  for (AsyncMessageTarget* t = head_; t; t = t->next_) ++n;
+  return n;
+}
+
+void AsyncMessageTargetList::sweep(MessageTargetOwner* player) {
+  MutexLocker lock(lock_);
+  AsyncMessageTarget** link = &head_;
+  while (AsyncMessageTarget* t = *link) {
+    MessageTargetOwner* owner = t->owner();
+    if (t->releasable() && (!owner || !t->owned_ || !player || owner == player)) {
+      *link = t->next_;
+      t->next_ = nullptr;
+      t->list_ = nullptr;
+      delete t;
+      continue;
+    }
+    if (owner && owner->isStopping()) {
+      if (TargetStream* s = t->stream()) s->stop(false);
+    }
+    link = &t->next_;
+  }
+}
+
+void AsyncMessageTargetList::closeAll() {
+  MutexLocker lock(lock_);
+  for (AsyncMessageTarget* t = head_; t; t = t->next_) t->close();
+}
+
+void AsyncMessageTargetList::detachFromMovie(const void* movie, bool matchTag) {
+  std::vector<AsyncMessageTarget*> found;
+  {
+    MutexLocker lock(lock_);
+    for (AsyncMessageTarget* t = head_; t; t = t->next_) {
+      TargetStream* s = t->stream();
+      StreamConsumer* c = s ? s->consumer() : nullptr;
+      if ((c && c->movie() == movie) || (matchTag && t->movie() == movie)) found.push_back(t);
+    }
+  }
+  // Stopping a consumer or detaching a companion may reach back into the
+  // list, so it happens outside the lock.
+  for (AsyncMessageTarget* t : found) {
+    TargetStream* s = t->stream();
+    if (StreamConsumer* c = s ? s->consumer() : nullptr) {
+      c->stop();
+    } else if (!s) {
+      if (TargetCompanion* companion = t->companion()) companion->detachFromMovie(false, false);
+    }
+  }
+}
+
+void AsyncMessageTargetList::stopStreamsOfPlayer(MessageTargetOwner* player) {
+  MutexLocker lock(lock_);
+  for (AsyncMessageTarget* t = head_; t; t = t->next_) {
+    if (t->owner() != player) continue;
+    TargetStream* s = t->stream();
+    StreamConsumer* c = s ? s->consumer() : nullptr;
+    if (c && !c->keptAlive()) c->stop();
+  }
+}
+
+namespace {
+
+void stopAndClose(AsyncMessageTarget* t) {
+  if (TargetStream* s = t->stream()) {
+    if (StreamConsumer* c = s->consumer()) c->stop();
+  }
+  t->close();
+}
+
+}  // namespace
+
+void shutdownAsyncMessageTargets(AsyncMessageTargetList& list, MessageTargetOwner* player) {
+  // Only this (main) thread removes targets, so the player's targets can be
+  // worked on outside the lock; their operations may take other locks that
+  // worker threads hold while posting.
+  std::vector<AsyncMessageTarget*> mine;
+  list.forEachOf(player, [&](AsyncMessageTarget* t) {
+    mine.push_back(t);
+    return true;
+  });
+  bool allFinished = true;
+  for (AsyncMessageTarget* t : mine) {
+    if (!t->finished()) {
+      allFinished = false;
+      t->stopWork();
+    }
+  }
+  player->deliverQueuedMessages();
+  if (allFinished) {
+    for (AsyncMessageTarget* t : mine) {
+      if (!t->closed()) stopAndClose(t);
+    }
+  } else {
+    constexpr int32_t kTotalMs = 60000;
+    const int32_t start = player->clockMilliseconds();
+    for (;;) {
+      bool waited = false;
+      const int32_t remaining = kTotalMs - (player->clockMilliseconds() - start);
+      for (AsyncMessageTarget* t : mine) {
+        if (!t->closed()) {
+          stopAndClose(t);
+          t->owner_.store(nullptr);
+        }
+        if (!t->finished()) {
+          t->waitForWork(remaining, kTotalMs);
+          waited = true;
+        }
+      }
+      if (!waited) break;
+      sleepMilliseconds(20);
+      if (player->clockMilliseconds() - start >= kTotalMs) break;
+    }
+  }
+  list.sweep(player);
+}
+
+// ------------------------------------------------------------------- queue
+
+AsyncMessageQueue::~AsyncMessageQueue() {
+  while (NetworkASyncMessageImpl* m = head_) {
+    head_ = m->nextMessage;
+    m->discard();
+  }
+}
+
+bool AsyncMessageQueue::push(NetworkASyncMessageImpl* message) {
+  std::lock_guard<std::mutex> lock(mutex_);
+  message->nextMessage = nullptr;
+  const bool wasEmpty = head_ == nullptr;
+  if (tail_)
+    tail_->nextMessage = message;
+  else
+    head_ = message;
+  tail_ = message;
+  return wasEmpty;
+}
+
+bool AsyncMessageQueue::empty() {
+  std::lock_guard<std::mutex> lock(mutex_);
+  return head_ == nullptr;
+}
+
+void AsyncMessageQueue::deliver(AsyncMessageTargetList& list) {
+  NetworkASyncMessageImpl* m;
+  {
+    std::lock_guard<std::mutex> lock(mutex_);
+    m = head_;
+    head_ = tail_ = nullptr;
+  }
+  while (m) {
+    NetworkASyncMessageImpl* next = m->nextMessage;
+    if (AsyncMessageTarget* t = list.find(uint64_t(m->targetId))) m->run(t);
+    m->discard();
+    m = next;
+  }
+}
+
+}  // namespace tq

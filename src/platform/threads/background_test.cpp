@@ -1,0 +1,329 @@
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <mutex>
+#include <set>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "platform/threads/background_pool.h"
+#include "platform/threads/background_worker.h"
+#include "platform/threads/test_support.h"
+#include "platform/time/clock.h"
+
+namespace tq {
+namespace {
+
+using tq::testing::eventually;
+using tq::testing::FakePlayer;
+
+// ------------------------------------------------------------ job pool
+
+TEST(BackgroundThreadPool, SizesFollowTheProcessorCount) {
+  struct Case {
+    unsigned processors;
+    int threads;
+    int acquiredDefault;  // acquireIdleThreads(15, array, false)
+    int acquiredAll;      // acquireIdleThreads(15, array, true)
+  } cases[] = {{1, 0, 0, 0}, {4, 4, 3, 4}, {32, 16, 15, 15}};
+  for (const Case& c : cases) {
+    BackgroundThreadPool pool(c.processors);
+    EXPECT_EQ(pool.disabled(), c.threads == 0) << c.processors;
+    int existing = 0;
+    for (int i = 0; i < BackgroundThreadPool::kMaxThreads; ++i)
+      existing += pool.thread(i) != nullptr;
+    EXPECT_EQ(existing, c.threads) << c.processors;
+    // Counting reserves nothing.
+    EXPECT_EQ(pool.acquireIdleThreads(15, nullptr, false), c.acquiredDefault);
+    EXPECT_EQ(pool.acquireIdleThreads(15, nullptr, true), c.acquiredAll);
+    BackgroundThread* got[16] = {};
+    EXPECT_EQ(pool.acquireIdleThreads(15, got, false), c.acquiredDefault) << c.processors;
+    EXPECT_EQ(pool.acquireIdleThreads(15, nullptr, true), c.threads - c.acquiredDefault);
+    for (int i = 0; i < c.acquiredDefault; ++i) {
+      got[i]->post(kJobNone, nullptr);
+      EXPECT_TRUE(got[i]->waitDone());
+      EXPECT_TRUE(got[i]->available());
+    }
+    EXPECT_EQ(pool.acquireIdleThreads(0, got, true), 0);
+  }
+}
+
+TEST(BackgroundThreadPool, JobsRunOnAcquiredThreads) {
+  static std::atomic<int> sum{0};
+  setBackgroundJobFunction(kJobBlockCompression,
+                           [](void* record) { sum.fetch_add(*static_cast<int*>(record)); });
+  BackgroundThreadPool pool(4);
+  BackgroundThread* got[15] = {};
+  const int n = pool.acquireIdleThreads(15, got, false);
+  ASSERT_EQ(n, 3);
+  int values[3] = {1, 10, 100};
+  for (int i = 0; i < n; ++i) got[i]->post(kJobBlockCompression, &values[i]);
+  for (int i = 0; i < n; ++i) EXPECT_TRUE(got[i]->waitDone());
+  EXPECT_EQ(sum.load(), 111);
+  // An unknown kind only reports done.
+  ASSERT_EQ(pool.acquireIdleThreads(1, got, false), 1);
+  got[0]->post(77, nullptr);
+  EXPECT_TRUE(got[0]->waitDone());
+  setBackgroundJobFunction(kJobBlockCompression, nullptr);
+}
+
+TEST(BackgroundThreadPool, ConcurrentAcquirersNeverShareAThread) {
+  BackgroundThreadPool pool(32);
+  for (int round = 0; round < 50; ++round) {
+    BackgroundThread* a[16] = {};
+    BackgroundThread* b[16] = {};
+    int na = 0, nb = 0;
+    std::thread ta([&] { na = pool.acquireIdleThreads(8, a, true); });
+    std::thread tb([&] { nb = pool.acquireIdleThreads(16, b, true); });
+    ta.join();
+    tb.join();
+    EXPECT_EQ(na + nb, 16);
+    std::set<BackgroundThread*> seen(a, a + na);
+    for (int i = 0; i < nb; ++i) EXPECT_TRUE(seen.insert(b[i]).second);
+    for (int i = 0; i < na; ++i) a[i]->post(kJobNone, nullptr), a[i]->waitDone();
+    for (int i = 0; i < nb; ++i) b[i]->post(kJobNone, nullptr), b[i]->waitDone();
+  }
+}
+
+// ------------------------------------------------------------ message targets
+
+class TestTarget : public AsyncMessageTarget {
+ public:
+  TestTarget(MessageTargetOwner* owner, std::atomic<int>* deleted = nullptr)
+      : AsyncMessageTarget(owner), deleted_(deleted) {}
+  ~TestTarget() override {
+    if (deleted_) deleted_->fetch_add(1);
+  }
+  void setBusy(bool busy) { setFinished(!busy); }
+  void stopWork() override { ++stopCalls; }
+  void waitForWork(int32_t remaining, int32_t total) override { ++waitCalls; }
+  void onClose() override { ++closeCalls; }
+  int stopCalls = 0, waitCalls = 0, closeCalls = 0;
+
+ private:
+  std::atomic<int>* deleted_;
+};
+
+struct CountingMessage : NetworkASyncMessageImpl {
+  CountingMessage(std::vector<std::string>* log, std::string name) : log(log), name(name) {}
+  ~CountingMessage() override { log->push_back("free " + name); }
+  void run(AsyncMessageTarget*) override { log->push_back("run " + name); }
+  std::vector<std::string>* log;
+  std::string name;
+};
+
+TEST(AsyncMessageTarget, IdsLookupsAndDelivery) {
+  AsyncMessageTargetList list;
+  FakePlayer p1(list), p2(list);
+  auto* a = new TestTarget(&p1);
+  auto* b = new TestTarget(&p2);
+  auto* c = new TestTarget(&p1);
+  EXPECT_EQ(a->id(), 1u);
+  EXPECT_EQ(b->id(), 2u);
+  EXPECT_EQ(c->id(), 3u);
+  EXPECT_EQ(list.find(2), b);
+
+  std::vector<std::string> log;
+  a->postMessage(new CountingMessage(&log, "a1"));
+  b->postMessage(new CountingMessage(&log, "b1"), &p1);  // to another player's queue
+  c->postMessage(new CountingMessage(&log, "c1"));
+  c->close();  // closed after posting: dropped at delivery
+  EXPECT_EQ(c->closeCalls, 1);
+  EXPECT_EQ(list.find(3), nullptr);
+  EXPECT_EQ(list.findClosed(3), c);
+  EXPECT_EQ(list.findClosed(1), nullptr);
+  c->postMessage(new CountingMessage(&log, "c2"));  // freed at once
+  EXPECT_EQ(log, (std::vector<std::string>{"free c2"}));
+  p1.deliverQueuedMessages();
+  EXPECT_EQ(log, (std::vector<std::string>{"free c2", "run a1", "free a1", "run b1", "free b1",
+                                           "free c1"}));
+  EXPECT_TRUE(p2.queue.empty());
+  list.closeAll();
+  list.sweep(nullptr);
+  EXPECT_EQ(list.size(), 0u);
+}
+
+TEST(AsyncMessageTarget, BusyTargetsSurviveSweeps) {
+  AsyncMessageTargetList list;
+  FakePlayer player(list), other(list);
+  std::atomic<int> deleted{0};
+  auto* busy = new TestTarget(&player, &deleted);
+  auto* idle = new TestTarget(&player, &deleted);
+  auto* foreign = new TestTarget(&other, &deleted);
+  busy->setBusy(true);
+  busy->close();
+  idle->close();
+  foreign->close();
+  list.sweep(&player);  // the other player's target stays
+  EXPECT_EQ(deleted.load(), 1);
+  EXPECT_EQ(list.size(), 2u);
+  busy->setBusy(false);
+  list.sweep(nullptr);
+  EXPECT_EQ(deleted.load(), 3);
+}
+
+TEST(AsyncMessageTarget, ShutdownClosesFinishedTargets) {
+  AsyncMessageTargetList list;
+  FakePlayer player(list);
+  std::atomic<int> deleted{0};
+  auto* t = new TestTarget(&player, &deleted);
+  std::vector<std::string> log;
+  t->postMessage(new CountingMessage(&log, "m"));
+  shutdownAsyncMessageTargets(list, &player);
+  EXPECT_EQ(log, (std::vector<std::string>{"run m", "free m"}));  // delivered before closing
+  EXPECT_EQ(deleted.load(), 1);
+}
+
+// A target whose work never ends holds the shutdown for 60 s of player clock,
+// then loses its owner and stays until its work ends.
+TEST(AsyncMessageTarget, ShutdownWaitsAtMostSixtySeconds) {
+  VirtualClock clock;
+  clock.setAdvanceOnSleep(true);
+  setClockSource(&clock);
+  initTimerBase();
+  AsyncMessageTargetList list;
+  FakePlayer player(list);
+  std::atomic<int> deleted{0};
+  auto* stuck = new TestTarget(&player, &deleted);
+  stuck->setBusy(true);
+  const uint64_t before = clock.monotonicMicroseconds();
+  shutdownAsyncMessageTargets(list, &player);
+  const uint64_t waitedMs = (clock.monotonicMicroseconds() - before) / 1000;
+  EXPECT_GE(waitedMs, 60000u);
+  EXPECT_LE(waitedMs, 60100u);
+  EXPECT_EQ(stuck->stopCalls, 1);
+  EXPECT_GT(stuck->waitCalls, 100);
+  EXPECT_TRUE(stuck->closed());
+  EXPECT_EQ(stuck->owner(), nullptr);
+  EXPECT_EQ(deleted.load(), 0);
+  stuck->setBusy(false);
+  list.sweep(&player);  // no owner any more: any sweep releases it
+  EXPECT_EQ(deleted.load(), 1);
+  setClockSource(nullptr);
+}
+
+// ------------------------------------------------------------ background worker
+
+struct Job : BackgroundJob {
+  Job(std::vector<std::string>* log, std::mutex* mu, std::string name)
+      : log(log), mu(mu), name(std::move(name)) {}
+  void note(const std::string& what) {
+    std::lock_guard<std::mutex> lock(*mu);
+    log->push_back(what + " " + name);
+  }
+  void run(BackgroundJobContext&) override {
+    note("run");
+    while (block && !cancelled.load()) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  }
+  void complete(MessageTargetOwner*) override { note("complete"); }
+  void cancel() override {
+    cancelled = true;
+    note("cancel");
+  }
+  void release() override {
+    note("release");
+    delete this;
+  }
+  std::vector<std::string>* log;
+  std::mutex* mu;
+  std::string name;
+  bool block = false;
+  std::atomic<bool> cancelled{false};
+};
+
+struct WorkerFixture : ::testing::Test {
+  AsyncMessageTargetList list;
+  FakePlayer player{list};
+  std::vector<std::string> log;
+  std::mutex mu;
+  std::vector<std::string> snapshot() {
+    std::lock_guard<std::mutex> lock(mu);
+    return log;
+  }
+  size_t logSize() { return snapshot().size(); }
+};
+
+TEST_F(WorkerFixture, JobsRunInOrderAndCompleteOnTheMainThread) {
+  auto* w = new BackgroundWorker(&player);
+  ASSERT_TRUE(w->start());
+  EXPECT_FALSE(w->releasable());
+  for (const char* n : {"1", "2", "3"}) w->enqueue(new Job(&log, &mu, n));
+  ASSERT_TRUE(eventually([&] { return logSize() == 3; }));
+  EXPECT_EQ(snapshot(), (std::vector<std::string>{"run 1", "run 2", "run 3"}));
+  player.deliverQueuedMessages();
+  EXPECT_EQ(snapshot(),
+            (std::vector<std::string>{"run 1", "run 2", "run 3", "complete 1", "release 1",
+                                      "complete 2", "release 2", "complete 3", "release 3"}));
+  w->closeWhenIdle();
+  ASSERT_TRUE(eventually([&] { return w->releasable(); }));
+  list.sweep(&player);
+  EXPECT_EQ(list.size(), 0u);
+}
+
+TEST_F(WorkerFixture, IdleWorkerClosesAfterItsCheck) {
+  auto* w = new BackgroundWorker(&player);
+  w->setWaitTimeoutMs(20);
+  ASSERT_TRUE(w->start());
+  // Work appended before the idle check runs keeps the worker alive.
+  ASSERT_TRUE(eventually([&] { return !player.queue.empty(); }));
+  auto* job = new Job(&log, &mu, "late");
+  job->block = true;
+  w->enqueue(job);
+  ASSERT_TRUE(eventually([&] { return logSize() == 1; }));
+  player.deliverQueuedMessages();
+  EXPECT_FALSE(w->closed());
+  job->cancelled = true;  // let it finish
+  // A finished job whose completion has not run keeps the worker from
+  // reporting idle.
+  ASSERT_TRUE(eventually([&] { return !player.queue.empty(); }));
+  std::this_thread::sleep_for(std::chrono::milliseconds(100));
+  player.deliverQueuedMessages();
+  EXPECT_FALSE(w->closed());
+  EXPECT_EQ(snapshot().back(), "release late");
+  // Now idle: the next check closes it.
+  ASSERT_TRUE(eventually([&] {
+    player.deliverQueuedMessages();
+    return w->closed();
+  }));
+  EXPECT_EQ(player.workerClosedCalls, 1);
+  ASSERT_TRUE(eventually([&] { return w->releasable(); }));
+  list.sweep(&player);
+  EXPECT_EQ(list.size(), 0u);
+}
+
+TEST_F(WorkerFixture, ShutdownCancelsRunningAndPendingJobs) {
+  auto* w = new BackgroundWorker(&player);
+  ASSERT_TRUE(w->start());
+  auto* running = new Job(&log, &mu, "running");
+  running->block = true;
+  w->enqueue(running);
+  ASSERT_TRUE(eventually([&] { return logSize() == 1; }));
+  w->enqueue(new Job(&log, &mu, "p1"));
+  w->enqueue(new Job(&log, &mu, "p2"));
+  w->shutdown();
+  ASSERT_TRUE(eventually([&] { return w->finished(); }));
+  const auto l = snapshot();
+  ASSERT_GE(l.size(), 6u);
+  EXPECT_EQ(std::vector<std::string>(l.begin(), l.begin() + 6),
+            (std::vector<std::string>{"run running", "cancel running", "cancel p1", "release p1",
+                                      "cancel p2", "release p2"}));
+  w->close();
+  player.deliverQueuedMessages();  // the cancelled job's completion is dropped
+  EXPECT_EQ(snapshot().back(), "release running");
+  list.sweep(&player);
+  EXPECT_EQ(list.size(), 0u);
+}
+
+TEST_F(WorkerFixture, DestroyingARunningWorkerWaitsForItsThread) {
+  auto* w = new BackgroundWorker(&player);
+  ASSERT_TRUE(w->start());
+  w->enqueue(new Job(&log, &mu, "x"));
+  delete w;  // stops the loop and waits; the queue still holds a completion
+  EXPECT_EQ(list.size(), 0u);
+  player.deliverQueuedMessages();  // target gone: message dropped, job released
+  EXPECT_EQ(snapshot().back(), "release x");
+}
+
+}  // namespace
+}  // namespace tq

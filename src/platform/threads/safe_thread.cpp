@@ -1,0 +1,264 @@
+#include "platform/threads/safe_thread.h"
+
+#include <sched.h>
+#include <sys/resource.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <cstdio>
+#include <cstring>
+#include <ctime>
+
+#include "gc/heap/enter_frame.h"
+#include "platform/sync/abort_unwind.h"
+#include "platform/threads/platform_log.h"
+#include "platform/time/clock.h"
+
+namespace tq {
+namespace {
+
+unsigned threadId() {
+  return unsigned(gettid());
+}
+unsigned instanceId(const void* p) {
+  return unsigned(reinterpret_cast<uintptr_t>(p));
+}
+
+}  // namespace
+
+// ------------------------------------------------------------ ThreadControl
+
+void ThreadControl::markForSuspending() {
+  std::lock_guard<std::mutex> lock(suspendMutex_);
+  platformLog(2, "Mark thread for suspending: id=%x, instance=%x\n", threadId(),
+              instanceId(instance_));
+  platformLog(2, "TSafeThread %x: Marked for suspending\n", threadId());
+  suspended_ = 1;
+}
+
+void ThreadControl::resume() {
+  std::lock_guard<std::mutex> lock(suspendMutex_);
+  suspended_ = 0;
+  platformLog(2, "Thread Resumed: id=%x, instance=%x\n", threadId(), instanceId(instance_));
+  suspendCondition_.notify_one();
+}
+
+void ThreadControl::suspendPoint() {
+  std::unique_lock<std::mutex> lock(suspendMutex_);
+  if (!suspended_) return;
+  platformLog(2, "Thread Suspended: id=%x, instance=%x\n", threadId(), instanceId(instance_));
+  suspendCondition_.wait(lock, [this] { return suspended_ == 0; });
+}
+
+bool ThreadControl::isSuspendMarked() {
+  std::lock_guard<std::mutex> lock(suspendMutex_);
+  return suspended_ != 0;
+}
+
+// --------------------------------------------------------------- TSafeThread
+
+TSafeThread::TSafeThread(int32_t tag, const char* namePointer)
+    : tag_(tag), namePointer_(namePointer), control_(std::make_shared<ThreadControl>()) {
+  control_->instance_ = this;
+}
+
+TSafeThread::~TSafeThread() {
+  if (!requestStopAndWait(2000)) {
+    // The control block stays with the thread, which finishes on its own.
+    platformLog(2, "TSafeThread %x: destroyed while its body still runs\n", threadId());
+  }
+}
+
+bool TSafeThread::start(ThreadEntry entry, void* userData, int priority, const char* name,
+                        ThreadRegistry* registry) {
+  ThreadControl& c = *control_;
+  MutexLocker lock(c.stateLock_);
+  platformLog(2, "Thread Start: id=%x, instance=%x\n", threadId(), instanceId(this));
+  // One body at a time: a second start while one runs would share the flags.
+  if (c.running_) return false;
+  c.entry_ = entry;
+  c.userData_ = userData;
+  if (registry) {
+    c.registry_ = registry;
+    registry->addThread(&c);
+  }
+  // Bounded copy: callers' names fit, but nothing guarantees it.
+  std::memset(c.name_, 0, sizeof c.name_);
+  if (name) std::memcpy(c.name_, name, strnlen(name, sizeof c.name_ - 1));
+
+  auto* arg = new std::shared_ptr<ThreadControl>(control_);
+  pthread_t handle;
+  if (c.stopRequested_ || pthread_create(&handle, nullptr, &TSafeThread::threadMain, arg) != 0) {
+    delete arg;
+    c.running_ = false;
+    if (c.registry_) c.registry_->removeThread(&c);
+    c.registry_ = nullptr;
+    return false;
+  }
+  if (priority == kThreadPriorityTimeCritical) {
+    sched_param param{};
+    param.sched_priority = sched_get_priority_max(SCHED_RR);
+    const int rc = pthread_setschedparam(handle, SCHED_RR, &param);
+    if (rc != 0) std::fprintf(stderr, "thread_policy_set: %s\n", std::strerror(rc));
+  }
+  c.handle_ = handle;
+  c.hasHandle_ = true;
+  pthread_detach(handle);
+  c.running_ = true;
+  return true;
+}
+
+void* TSafeThread::threadMain(void* arg) {
+  std::shared_ptr<ThreadControl> control =
+      std::move(*static_cast<std::shared_ptr<ThreadControl>*>(arg));
+  delete static_cast<std::shared_ptr<ThreadControl>*>(arg);
+  if (control) {
+    // The system keeps at most 15 bytes of a thread name.
+    char systemName[16] = {};
+    std::memcpy(systemName, control->name_,
+                std::min(sizeof systemName - 1, std::strlen(control->name_)));
+    pthread_setname_np(pthread_self(), systemName);
+    run(control);
+  }
+  return nullptr;
+}
+
+void TSafeThread::run(const std::shared_ptr<ThreadControl>& control) {
+  runGuarded(*control);
+  MutexLocker lock(control->stateLock_);
+  if (control->registry_) control->registry_->removeThread(control.get());
+  control->registry_ = nullptr;
+  // Cleared whether or not the heap exists, so a waiting owner always sees
+  // the end of the body.
+  control->running_ = false;
+  control->stopRequested_ = false;
+}
+
+void TSafeThread::runGuarded(ThreadControl& control) {
+  ThreadEntry entry = control.entry_;
+  void* data = control.userData_;
+  if (!entry) return;
+  if (!heapManagerExists()) {
+    // Before the heap exists nothing can abort, so no frame is needed.
+    entry(data);
+    return;
+  }
+  // Refused (the body does not run) when the heap is already aborting.
+  runInEnterFrame([&] { entry(data); });
+}
+
+bool TSafeThread::requestStopAndWait(uint32_t ms) {
+  {
+    MutexLocker lock(control_->stateLock_);
+    if (!control_->running_) return true;
+    control_->stopRequested_ = true;
+  }
+  // Elapsed time is taken modulo the counter's 2^31 wrap, so a wait that
+  // spans the wrap still ends on time.
+  const uint32_t limit = std::min<uint32_t>(ms, 0x7FFFFFFFu);
+  const int32_t startMs = getTimerMilliseconds();
+  for (;;) {
+    if (!isRunning()) return true;
+    sleepMilliseconds(20);
+    const uint32_t elapsed = uint32_t(getTimerMilliseconds() - startMs) & 0x7FFFFFFFu;
+    if (elapsed >= limit) return !isRunning();
+  }
+}
+
+bool TSafeThread::isRunning() const {
+  MutexLocker lock(control_->stateLock_);
+  return control_->running_;
+}
+
+bool TSafeThread::isStopRequested() const {
+  MutexLocker lock(control_->stateLock_);
+  return control_->stopRequested_;
+}
+
+void TSafeThread::sleep(uint32_t ms) {
+  timespec req{time_t(ms / 1000), long(ms % 1000) * 1'000'000L};
+  while (nanosleep(&req, &req) != 0 && errno == EINTR) {
+  }
+}
+
+// -------------------------------------------------------------------- TEvent
+
+TEvent::TEvent(const void* owner) : owner_(owner) {
+  pthread_condattr_t attr;
+  pthread_condattr_init(&attr);
+  pthread_condattr_setclock(&attr, CLOCK_MONOTONIC);
+  pthread_cond_init(&condition_, &attr);
+  pthread_condattr_destroy(&attr);
+  pthread_mutex_init(&mutex_, nullptr);
+}
+
+TEvent::~TEvent() {
+  pthread_cond_destroy(&condition_);
+  pthread_mutex_destroy(&mutex_);
+}
+
+void TEvent::signal() {
+  pthread_mutex_lock(&mutex_);
+  signalled_ = true;
+  pthread_mutex_unlock(&mutex_);
+  pthread_cond_signal(&condition_);
+}
+
+int TEvent::wait(uint32_t ms) {
+  pthread_mutex_lock(&mutex_);
+  if (ms == 0xFFFFFFFFu) {
+    while (!signalled_) pthread_cond_wait(&condition_, &mutex_);
+  } else {
+    timespec deadline;
+    clock_gettime(CLOCK_MONOTONIC, &deadline);
+    deadline.tv_sec += ms / 1000;
+    deadline.tv_nsec += long(ms % 1000) * 1'000'000L;
+    if (deadline.tv_nsec >= 1'000'000'000L) {
+      deadline.tv_sec += 1;
+      deadline.tv_nsec -= 1'000'000'000L;
+    }
+    while (!signalled_) {
+      if (pthread_cond_timedwait(&condition_, &mutex_, &deadline) == ETIMEDOUT) {
+        pthread_mutex_unlock(&mutex_);
+        return 1;
+      }
+    }
+  }
+  signalled_ = false;
+  pthread_mutex_unlock(&mutex_);
+  return 0;
+}
+
+void TEvent::reset() {
+  // Under the mutex: a reset from one thread races with signals from others.
+  pthread_mutex_lock(&mutex_);
+  signalled_ = false;
+  pthread_mutex_unlock(&mutex_);
+}
+
+// ----------------------------------------------------------- system queries
+
+unsigned processorCountFromSystemValue(long value) {
+  return value < 2 ? 1u : unsigned(value);
+}
+
+unsigned getProcessorCount() {
+  static const unsigned count = processorCountFromSystemValue(sysconf(_SC_NPROCESSORS_ONLN));
+  return count;
+}
+
+double getProcessCpuTime() {
+  static const double factor = 1e-6 / double(getProcessorCount());
+  rusage usage{};
+  if (getrusage(RUSAGE_SELF, &usage) != 0) return 0;
+  const double micros = double(usage.ru_utime.tv_sec + usage.ru_stime.tv_sec) * 1e6 +
+                        double(usage.ru_utime.tv_usec + usage.ru_stime.tv_usec);
+  return micros * factor;
+}
+
+void yieldThread() {
+  sched_yield();
+}
+
+}  // namespace tq

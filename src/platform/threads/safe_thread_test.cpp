@@ -1,0 +1,222 @@
+#include "platform/threads/safe_thread.h"
+
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <chrono>
+#include <thread>
+#include <vector>
+
+#include "gc/heap/enter_frame.h"
+#include "gc/heap/page_heap.h"
+#include "platform/threads/test_support.h"
+#include "platform/time/clock.h"
+
+namespace tq {
+namespace {
+
+using tq::testing::eventually;
+using Clock = std::chrono::steady_clock;
+
+TEST(TEvent, SignalsCollapseAndAutoReset) {
+  TEvent e;
+  e.signal();
+  e.signal();
+  EXPECT_EQ(e.wait(0xFFFFFFFFu), 0);
+  EXPECT_EQ(e.wait(20), 1);  // the second signal collapsed into the first
+  e.signal();
+  e.reset();
+  EXPECT_EQ(e.wait(0), 1);
+}
+
+TEST(TEvent, TimedWaitsAndCrossThreadSignal) {
+  TEvent e;
+  const auto start = Clock::now();
+  EXPECT_EQ(e.wait(100), 1);
+  EXPECT_GE(Clock::now() - start, std::chrono::milliseconds(95));
+
+  std::thread signaller([&] {
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    e.signal();
+  });
+  EXPECT_EQ(e.wait(0xFFFFFFFFu), 0);
+  signaller.join();
+  std::thread second([&] { e.signal(); });
+  EXPECT_EQ(e.wait(10000), 0);
+  second.join();
+}
+
+struct Body {
+  std::atomic<bool> obeyStop{true};
+  std::atomic<bool> release{false};
+  std::atomic<bool> ended{false};
+  std::atomic<int> loops{0};
+  TSafeThread* thread = nullptr;
+
+  static void entry(void* p) {
+    auto* b = static_cast<Body*>(p);
+    while (!b->release.load()) {
+      if (b->obeyStop.load() && b->thread->isStopRequested()) break;
+      b->loops.fetch_add(1);
+      b->thread->suspendPoint();
+      std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
+    b->ended.store(true);
+  }
+};
+
+class RecordingRegistry : public ThreadRegistry {
+ public:
+  void addThread(ThreadControl* t) override { added.push_back(t); }
+  void removeThread(ThreadControl* t) override { removed.fetch_add(1), last = t; }
+  std::vector<ThreadControl*> added;
+  std::atomic<int> removed{0};
+  std::atomic<ThreadControl*> last{nullptr};
+};
+
+TEST(TSafeThread, StopProtocolAndReuse) {
+  TSafeThread t(97);
+  EXPECT_TRUE(t.requestStopAndWait(2000));  // never started: at once
+  Body body;
+  body.thread = &t;
+  RecordingRegistry registry;
+  ASSERT_TRUE(t.start(&Body::entry, &body, kThreadPriorityNormal, "worker thread", &registry));
+  EXPECT_TRUE(t.isRunning());
+  EXPECT_FALSE(t.start(&Body::entry, &body, kThreadPriorityNormal, "again", nullptr));
+  ASSERT_EQ(registry.added.size(), 1u);
+  EXPECT_TRUE(t.requestStopAndWait(10000));
+  EXPECT_FALSE(t.isRunning());
+  EXPECT_FALSE(t.isStopRequested());  // cleared when the body finished
+  EXPECT_EQ(registry.removed.load(), 1);
+  // The object can start a new body once the last one finished.
+  body.ended = false;
+  ASSERT_TRUE(t.start(&Body::entry, &body, kThreadPriorityNormal, nullptr, nullptr));
+  EXPECT_TRUE(t.requestStopAndWait(10000));
+  EXPECT_TRUE(body.ended.load());
+}
+
+TEST(TSafeThread, NamesAreBounded) {
+  std::string longName(300, 'n');
+  TSafeThread t(0);
+  Body body;
+  body.thread = &t;
+  ASSERT_TRUE(t.start(&Body::entry, &body, 0, longName.c_str(), nullptr));
+  EXPECT_EQ(std::string(t.name()), std::string(127, 'n'));
+  EXPECT_TRUE(t.requestStopAndWait(10000));
+}
+
+// With a virtual clock that advances on every 20 ms sleep, a body that
+// ignores the stop request makes the wait give up after exactly its time-out
+// of clock time, however slow the machine is.
+TEST(TSafeThread, StopAndWaitTimesOutOnTheInjectedClock) {
+  VirtualClock clock;
+  clock.setAdvanceOnSleep(true);
+  setClockSource(&clock);
+  initTimerBase();
+  {
+    TSafeThread t(97);
+    Body body;
+    body.thread = &t;
+    body.obeyStop = false;
+    ASSERT_TRUE(t.start(&Body::entry, &body, 0, "stubborn", nullptr));
+    const uint64_t before = clock.monotonicMicroseconds();
+    EXPECT_FALSE(t.requestStopAndWait(2000));
+    const uint64_t waitedMs = (clock.monotonicMicroseconds() - before) / 1000;
+    EXPECT_GE(waitedMs, 2000u);
+    EXPECT_LE(waitedMs, 2020u);
+    EXPECT_TRUE(t.isRunning());
+    body.release = true;
+    EXPECT_TRUE(t.requestStopAndWait(0x7FFFFFFF));
+  }
+  setClockSource(nullptr);
+}
+
+// The object goes away after its 2000 ms wait while the body still runs; the
+// thread's last steps (registry removal, flags) must not touch freed memory.
+TEST(TSafeThread, DestroyedWhileBodyRunsIsSafe) {
+  VirtualClock clock;
+  clock.setAdvanceOnSleep(true);
+  setClockSource(&clock);
+  RecordingRegistry registry;
+  Body body;
+  ThreadControl* control = nullptr;
+  {
+    auto t = std::make_unique<TSafeThread>(97);
+    body.thread = t.get();
+    body.obeyStop = false;
+    // The body itself never touches the object, only the test's flag.
+    ASSERT_TRUE(t->start(
+        [](void* p) {
+          auto* b = static_cast<Body*>(p);
+          while (!b->release.load()) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+          b->ended.store(true);
+        },
+        &body, 0, "outlives", &registry));
+    control = t->control();
+  }
+  body.release = true;
+  EXPECT_TRUE(eventually([&] { return registry.removed.load() == 1; }));
+  EXPECT_EQ(registry.last.load(), control);
+  EXPECT_TRUE(body.ended.load());
+  setClockSource(nullptr);
+}
+
+TEST(TSafeThread, SuspendAndResume) {
+  TSafeThread t(97);
+  Body body;
+  body.thread = &t;
+  ASSERT_TRUE(t.start(&Body::entry, &body, 0, "suspendable", nullptr));
+  ASSERT_TRUE(eventually([&] { return body.loops.load() > 0; }));
+  t.markForSuspending();
+  // Once parked at its suspend point the body makes no progress.
+  int settled = -1;
+  ASSERT_TRUE(eventually([&] {
+    const int a = body.loops.load();
+    std::this_thread::sleep_for(std::chrono::milliseconds(30));
+    settled = body.loops.load();
+    return a == settled;
+  }));
+  std::this_thread::sleep_for(std::chrono::milliseconds(30));
+  EXPECT_EQ(body.loops.load(), settled);
+  t.resume();
+  EXPECT_TRUE(eventually([&] { return body.loops.load() > settled; }));
+  EXPECT_TRUE(t.requestStopAndWait(10000));
+
+  // A resume before the suspend point is reached lets it pass.
+  t.markForSuspending();
+  t.resume();
+  t.suspendPoint();
+}
+
+TEST(TSafeThread, BodyRunsInsideAnEnterFrameOnceTheHeapExists) {
+  std::atomic<int> sawFrame{-1};
+  auto probe = [](void* p) {
+    static_cast<std::atomic<int>*>(p)->store(EnterFrame::current() != nullptr ? 1 : 0);
+  };
+  {
+    TSafeThread t(0);
+    ASSERT_TRUE(t.start(probe, &sawFrame, 0, "no heap", nullptr));
+    EXPECT_TRUE(t.requestStopAndWait(10000));
+    EXPECT_EQ(sawFrame.load(), 0);
+  }
+  HeapConfig config;
+  config.initialSize = 16;
+  heapInit(config);
+  {
+    TSafeThread t(0);
+    ASSERT_TRUE(t.start(probe, &sawFrame, 0, "with heap", nullptr));
+    EXPECT_TRUE(t.requestStopAndWait(10000));
+    EXPECT_EQ(sawFrame.load(), 1);
+  }
+  heapDestroy();
+}
+
+TEST(SystemQueries, ProcessorCountAndCpuTime) {
+  for (long v : {-1L, 0L, 1L}) EXPECT_EQ(processorCountFromSystemValue(v), 1u);
+  EXPECT_EQ(processorCountFromSystemValue(4), 4u);
+  EXPECT_GE(getProcessorCount(), 1u);
+  EXPECT_GE(getProcessCpuTime(), 0.0);
+}
+
+}  // namespace
+}  // namespace tq

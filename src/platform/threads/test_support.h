@@ -1,0 +1,41 @@
+#pragma once
+// Test helpers shared by the thread tests (header only, not part of the
+// library).
+
+#include <chrono>
+#include <functional>
+#include <thread>
+
+#include "platform/threads/async_message_target.h"
+
+namespace tq::testing {
+
+// Polls a condition for up to 10 s of real time.
+inline bool eventually(const std::function<bool()>& condition) {
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+  while (!condition()) {
+    if (std::chrono::steady_clock::now() > deadline) return false;
+    std::this_thread::sleep_for(std::chrono::milliseconds(2));
+  }
+  return true;
+}
+
+// A player reduced to what targets need: a list, a queue and stop flags.
+class FakePlayer : public MessageTargetOwner {
+ public:
+  explicit FakePlayer(AsyncMessageTargetList& list) : list_(list) {}
+  AsyncMessageTargetList& asyncTargetList() override { return list_; }
+  void enqueueMessage(NetworkASyncMessageImpl* message) override { queue.push(message); }
+  void deliverQueuedMessages() override { queue.deliver(list_); }
+  bool isStopping() const override { return stopping; }
+  void backgroundWorkerClosed(BackgroundWorker*) override { ++workerClosedCalls; }
+
+  AsyncMessageQueue queue;
+  bool stopping = false;
+  int workerClosedCalls = 0;
+
+ private:
+  AsyncMessageTargetList& list_;
+};
+
+}  // namespace tq::testing
