@@ -1,0 +1,130 @@
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "platform/text/languages.h"
+
+namespace tq {
+namespace {
+
+std::string str(const GlintString& s) {
+  return s.text() ? std::string(s.text()) : "<null>";
+}
+
+TEST(LocaleId, AcceptsAndRejectsTags) {
+  for (const char* ok : {"en", "en-US", "en_US", "zh-Hant-TW", "sr-Latn", "es-419"})
+    EXPECT_TRUE(LocaleId().parse(ok)) << ok;
+  for (const char* bad : {"english", "en-US-x", "e", "", "1234567"}) {
+    LocaleId id;
+    EXPECT_FALSE(id.parse(bad)) << bad;
+    EXPECT_TRUE(id.language.isEmptyLiteral());
+    EXPECT_TRUE(id.script.isCleared());
+    EXPECT_TRUE(id.region.isCleared());
+  }
+  EXPECT_FALSE(LocaleId().parse(nullptr));
+}
+
+TEST(LocaleId, CanonicalFormsAndScriptRules) {
+  struct Case {
+    const char* tag;
+    const char* formatted;
+    const char* script;
+  } cases[] = {
+      {"zh", "zh-Hans", "Hans"},
+      {"zh-TW", "zh-TW", "Hant"},
+      {"zh-Latn-US", "zh-Latn", "Latn"},
+      {"sr", "sr-Cyrl", "Cyrl"},
+      {"sr-Latn-RS", "sr-Latn-RS", "Latn"},
+      {"ha-NG", "ha-Latn-NG", "Latn"},
+      {"pa-PK", "pa-PK", "Arab"},
+      {"EN-gb", "en-GB", ""},
+      {"iu", "iu-Cans", "Cans"},
+      {"mn-CN", "mn-CN", "Mong"},
+      {"uz-lATN", "uz-Latn", "Latn"},
+      {"de_DE", "de-DE", ""},
+  };
+  for (const Case& c : cases) {
+    LocaleId id(c.tag);
+    EXPECT_EQ(str(id.format('-')), c.formatted) << c.tag;
+    EXPECT_EQ(id.script.text() ? std::string(id.script.text()) : "", c.script) << c.tag;
+  }
+  EXPECT_EQ(str(LocaleId("zh-TW").formatLanguageAndScript('_')), "zh_Hant");
+  EXPECT_EQ(alnumRunLength("ab1-x"), 3u);
+  EXPECT_EQ(alnumRunLength(nullptr), 0u);
+}
+
+// Runs with a given environment and restores the old one.
+class SystemLanguages : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    for (const char* v : kVars) {
+      const char* old = std::getenv(v);
+      saved_.push_back(old ? std::optional<std::string>(old) : std::nullopt);
+      unsetenv(v);
+    }
+    resetSystemLanguagesCache();
+  }
+  void TearDown() override {
+    for (size_t i = 0; i < saved_.size(); ++i) {
+      if (saved_[i])
+        setenv(kVars[i], saved_[i]->c_str(), 1);
+      else
+        unsetenv(kVars[i]);
+    }
+    resetSystemLanguagesCache();
+  }
+  static constexpr const char* kVars[] = {"LANGUAGE", "LC_ALL", "LC_MESSAGES", "LANG"};
+  std::vector<std::optional<std::string>> saved_;
+};
+
+TEST_F(SystemLanguages, ReadsTheLocaleVariablesInOrder) {
+  struct Case {
+    const char* language;
+    const char* lcAll;
+    const char* lang;
+    const char* want;
+  } cases[] = {
+      {nullptr, nullptr, nullptr, "en"},
+      {nullptr, nullptr, "de_DE.UTF-8", "de-DE"},
+      {nullptr, nullptr, "C.UTF-8", "en"},
+      {nullptr, "fr_CA.UTF-8@euro", "de_DE.UTF-8", "fr-CA"},
+      {"en_GB:de_DE", nullptr, "de_DE.UTF-8", "en-GB;de-DE"},
+      {"sr:zh_TW::bogus-tag-x", nullptr, nullptr, "sr-Cyrl;zh-TW"},
+  };
+  for (const Case& c : cases) {
+    auto set = [](const char* name, const char* value) {
+      if (value)
+        setenv(name, value, 1);
+      else
+        unsetenv(name);
+    };
+    set("LANGUAGE", c.language);
+    set("LC_ALL", c.lcAll);
+    set("LANG", c.lang);
+    resetSystemLanguagesCache();
+    EXPECT_EQ(str(systemLanguages()), c.want);
+  }
+  // The list is cached until reset.
+  setenv("LANG", "ja_JP.UTF-8", 1);
+  unsetenv("LANGUAGE");
+  EXPECT_EQ(str(systemLanguages()), "sr-Cyrl;zh-TW");
+  resetSystemLanguagesCache();
+  EXPECT_EQ(str(systemLanguages()), "ja-JP");
+}
+
+TEST(PlatformQueries, PseudoRandomBytesAndTicks) {
+  uint8_t buffer[16] = {};
+  EXPECT_EQ(fillPseudoRandomBytes(buffer, 0), 1);
+  EXPECT_EQ(buffer[0], 0);
+  EXPECT_EQ(fillPseudoRandomBytes(buffer, 13), 1);
+  EXPECT_EQ(buffer[13], 0);
+  uint32_t a = tickCount60();
+  EXPECT_GE(tickCount60() - a, 0u);
+  EXPECT_FALSE(textStartsWithVolumeName("x", "/nonexistent-volumes/"));
+}
+
+}  // namespace
+}  // namespace tq
