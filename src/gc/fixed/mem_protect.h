@@ -1,0 +1,42 @@
+// Memory-protection scopes: inside one, every FixedMalloc free on the thread
+// is deferred until no word of the thread's stack (between the current
+// position and the scope's stack base) points into the block, so a block
+// still referenced from the stack or a register is never reused.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+
+namespace tq {
+
+class FixedMalloc;
+struct MemProtectRecord;
+
+// Opens a scope on the calling thread; stackBase null = threadStackBase().
+// Nesting only counts; the stack base of the outermost scope holds.
+void memProtectEnter(void* stackBase);
+// Closes a scope; the outermost close frees every deferred block.
+void memProtectLeave();
+// Takes the thread's record out (frees in between are immediate) / puts it back.
+void memProtectSuspend(MemProtectRecord** saved);
+void memProtectResume(MemProtectRecord* saved);
+
+// True when the calling thread is inside a scope.
+bool memProtectActive();
+// Queues a free on the thread's record (the caller checked memProtectActive).
+void memProtectDefer(void* block, size_t size, FixedMalloc* owner);
+// Blocks currently deferred on the calling thread.
+uint32_t memProtectDeferredCount();
+// Frees every deferred block no stack word points into (normally run when
+// the queue is full: 1024 entries or 100,000 bytes).
+void memProtectSweep();
+
+class MemProtectScope {
+ public:
+  explicit MemProtectScope(void* stackBase = nullptr) { memProtectEnter(stackBase); }
+  ~MemProtectScope() { memProtectLeave(); }
+  MemProtectScope(const MemProtectScope&) = delete;
+  MemProtectScope& operator=(const MemProtectScope&) = delete;
+};
+
+}  // namespace tq

@@ -1,0 +1,27 @@
+// System-allocator wrappers that take the memory manager's road under
+// pressure instead of returning null.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+
+namespace tq {
+
+enum : uint32_t {
+  kSystemZero = 0x01,
+  kSystemMayFail = 0x02,
+};
+
+// On failure: with kSystemMayFail null; otherwise the heap's listeners are
+// asked to free memory and the allocation retried, then the out-of-memory
+// abort. Never null without kSystemMayFail.
+void* systemMallocRetry(size_t size, uint32_t flags);
+void systemFree(void* memory);
+// Out of memory at once when the system allocator fails, unless flags has
+// 0x01 (may fail) set.
+void* systemMallocOrAbort(size_t size, uint32_t flags);
+// Null for size 0; null on failure only with mayFail.
+void* systemMallocMaybe(size_t size, bool mayFail);
+void systemFreeMaybe(void* memory);
+
+}  // namespace tq
