@@ -1,0 +1,337 @@
+#include "vm/core/values/number_to_text.h"
+
+#include <cmath>
+#include <optional>
+
+#include "platform/numeric/double_to_int.h"
+#include "vm/core/values/digit_generator.h"
+#include "vm/core/values/large_unsigned.h"
+
+namespace tq {
+
+namespace {
+
+// Bounds-checked writer over the text buffer. Slot 0 is kept free for the
+// sign, which is known only after rounding has settled the layout.
+class TextWriter {
+ public:
+  explicit TextWriter(NumberTextBuffer& buffer) : chars_(buffer.chars) {}
+
+  void put(char c) {
+    if (pos_ >= NumberTextBuffer::kCapacity) numericIntegrityFailure("number text buffer");
+    chars_[pos_++] = c;
+  }
+  void putRepeated(char c, int32_t n) {
+    for (int32_t i = 0; i < n; ++i) put(c);
+  }
+  void putExponent(int32_t exponent) {
+    put('e');
+    if (exponent > 0) put('+');  // a negative exponent brings its own '-'
+    char digits[12];
+    int32_t length = sizeof digits;
+    const char* text = formatInteger(exponent, digits, length, 10, false);
+    for (int32_t i = 0; i < length; ++i) put(text[i]);
+  }
+  int32_t position() const { return pos_; }
+  void dropLast() { --pos_; }
+  char* chars() { return chars_; }
+
+ private:
+  char* chars_;
+  int32_t pos_ = 1;
+};
+
+// Digits of the value, '0' once the generator is done (and always for zero).
+class DigitSource {
+ public:
+  explicit DigitSource(DigitGenerator* generator) : generator_(generator) {}
+  int next() {
+    if (!generator_) return 0;
+    int d = generator_->nextDigit();
+    return d < 0 ? 0 : d;
+  }
+  char nextChar() { return static_cast<char>('0' + next()); }
+
+ private:
+  DigitGenerator* generator_;
+};
+
+bool isDigit(char c) {
+  return c >= '0' && c <= '9';
+}
+
+// Adds one unit in the last place of chars[first, end), skipping the point.
+// The caller guarantees a non-'9' digit to the left (the spare position).
+void incrementFixed(char* chars, int32_t first, int32_t end) {
+  for (int32_t i = end - 1; i >= first; --i) {
+    if (chars[i] == '.') continue;
+    if (chars[i] == '9') {
+      chars[i] = '0';
+      continue;
+    }
+    ++chars[i];
+    return;
+  }
+  numericIntegrityFailure("fixed layout carry without a spare position");
+}
+
+// Exponential form with count digits: d[.ddd][e(+|-)n]; the exponent part is
+// left out when it is 0. With roundLast, one more digit rounds the last
+// (half up); a carry out of the first digit gives 1 followed by zeros and
+// raises the exponent.
+void writeExponential(TextWriter& out, DigitSource& source, int32_t count, int32_t exponent,
+                      bool roundLast) {
+  char digits[NumberTextBuffer::kCapacity];
+  if (count < 1 || count > NumberTextBuffer::kCapacity) {
+    numericIntegrityFailure("exponential digit count");
+  }
+  for (int32_t i = 0; i < count; ++i) digits[i] = source.nextChar();
+  if (roundLast && source.next() > 4) {
+    int32_t i = count - 1;
+    while (i >= 0 && digits[i] == '9') digits[i--] = '0';
+    if (i >= 0) {
+      ++digits[i];
+    } else {
+      digits[0] = '1';  // the rest are already '0'
+      ++exponent;
+    }
+  }
+  out.put(digits[0]);
+  if (count > 1) {
+    out.put('.');
+    for (int32_t i = 1; i < count; ++i) out.put(digits[i]);
+  }
+  if (exponent != 0) out.putExponent(exponent);
+}
+
+bool digitsInRange(NumberTextMode mode, int32_t digits) {
+  switch (mode) {
+    case NumberTextMode::kShortest:
+      return true;
+    case NumberTextMode::kFixed:
+    case NumberTextMode::kExponential:
+      return digits >= 0 && digits <= 20;
+    case NumberTextMode::kPrecision:
+      return digits >= 1 && digits <= 21;
+  }
+  return false;
+}
+
+}  // namespace
+
+std::string_view numberToText(NumberTextBuffer& buffer, NumberTextMode mode, int32_t digits,
+                              double x, uint32_t compatibilityFlags) {
+  if (std::isnan(x)) return "NaN";
+  if (std::isinf(x)) return x > 0 ? "Infinity" : "-Infinity";
+  if (!digitsInRange(mode, digits)) numericIntegrityFailure("number text digit count");
+
+  if (mode == NumberTextMode::kShortest && x > -2147483648.0 && x <= 2147483647.0 &&
+      std::trunc(x) == x) {
+    // Integral values never need the digit generator; -0 prints as "0".
+    IntegerTextBuffer integer;
+    std::string_view text = intToText(integer, numeric::saturatingDoubleToInt32(x), false);
+    char* out = buffer.chars;
+    for (size_t i = 0; i < text.size(); ++i) out[i] = text[i];
+    return std::string_view(out, text.size());
+  }
+
+  bool negative = x < 0;
+  double magnitude = std::fabs(x);
+  bool fixedMode = mode != NumberTextMode::kShortest;
+
+  std::optional<DigitGenerator> generator;
+  int32_t k;
+  if (magnitude > 0) {
+    generator.emplace(magnitude, fixedMode, digits);
+    k = generator->decimalExponent();
+  } else {
+    // Zero (only the fixed modes get here): no significant digits. The
+    // exponential form writes it with exponent 0.
+    k = mode == NumberTextMode::kExponential ? 1 : 0;
+  }
+  DigitSource source(generator ? &*generator : nullptr);
+
+  TextWriter out(buffer);
+  const int32_t first = out.position();
+  bool fixedLayout = true;  // starts with the spare carry position
+  bool roundLast = false;
+
+  switch (mode) {
+    case NumberTextMode::kShortest: {
+      char all[40];
+      int32_t count = 0;
+      for (int d; (d = generator->nextDigit()) >= 0;) {
+        if (count == static_cast<int32_t>(sizeof all)) numericIntegrityFailure("shortest digits");
+        all[count++] = static_cast<char>('0' + d);
+      }
+      if (k > 21 || k <= -6) {
+        fixedLayout = false;
+        out.put(all[0]);
+        if (count > 1) {
+          out.put('.');
+          for (int32_t i = 1; i < count; ++i) out.put(all[i]);
+        }
+        out.putExponent(k - 1);
+      } else if (k <= 0) {
+        out.put('0');
+        out.put('.');
+        out.putRepeated('0', -k);
+        for (int32_t i = 0; i < count; ++i) out.put(all[i]);
+      } else {
+        for (int32_t i = 0; i < k; ++i) out.put(i < count ? all[i] : '0');
+        if (count > k) {
+          out.put('.');
+          for (int32_t i = k; i < count; ++i) out.put(all[i]);
+        }
+      }
+      break;
+    }
+    case NumberTextMode::kFixed: {
+      out.put('0');  // spare
+      if (k >= 1) {
+        for (int32_t i = 0; i < k; ++i) out.put(source.nextChar());
+        if (digits > 0) {
+          out.put('.');
+          for (int32_t i = 0; i < digits; ++i) out.put(source.nextChar());
+        }
+        roundLast = true;
+      } else {
+        out.put('0');
+        out.put('.');
+        int32_t zeros = digits < -k ? digits : -k;
+        int32_t placed = digits - zeros;
+        out.putRepeated('0', zeros);
+        for (int32_t i = 0; i < placed; ++i) out.put(source.nextChar());
+        if (compatibilityFlags & kCompatFixedRoundsOnlyPlacedDigits) {
+          roundLast = placed > 0;
+          if (digits == 0) out.dropLast();  // "0." becomes "0"
+        } else {
+          // With every position taken by zeros, the first significant digit
+          // decides the rounding.
+          roundLast = true;
+        }
+      }
+      break;
+    }
+    case NumberTextMode::kPrecision: {
+      if (k > digits) {
+        fixedLayout = false;
+        writeExponential(out, source, digits, k - 1, true);
+        break;
+      }
+      out.put('0');  // spare
+      if (k < 1) {
+        out.put('0');
+        out.put('.');
+        out.putRepeated('0', -k);
+        for (int32_t i = 0; i < digits; ++i) out.put(source.nextChar());
+      } else {
+        for (int32_t i = 0; i < k; ++i) out.put(source.nextChar());
+        if (digits > k) {
+          out.put('.');
+          for (int32_t i = k; i < digits; ++i) out.put(source.nextChar());
+        }
+      }
+      roundLast = true;
+      break;
+    }
+    case NumberTextMode::kExponential:
+      fixedLayout = false;
+      // Cut, not rounded.
+      writeExponential(out, source, digits + 1, k - 1, false);
+      break;
+  }
+
+  char* chars = out.chars();
+  int32_t start = first;
+  int32_t end = out.position();
+  if (roundLast && source.next() > 4) incrementFixed(chars, first, end);
+  if (fixedLayout && chars[start] == '0' && start + 1 < end && isDigit(chars[start + 1])) {
+    ++start;  // the spare position took no carry
+  }
+  if (negative) chars[--start] = '-';
+  return std::string_view(chars + start, static_cast<size_t>(end - start));
+}
+
+char* formatInteger(int64_t value, char* buffer, int32_t& length, int32_t radix, bool isUnsigned) {
+  if (radix < 2 || radix > 36 || length < 2) return nullptr;
+  bool negative = !isUnsigned && value < 0;
+  // Two's complement negation in unsigned arithmetic is defined for INT64_MIN.
+  uint64_t magnitude =
+      negative ? uint64_t{0} - static_cast<uint64_t>(value) : static_cast<uint64_t>(value);
+  int32_t pos = length - 1;
+  buffer[pos] = '\0';
+  do {
+    if (pos == 0) return nullptr;
+    uint32_t digit = static_cast<uint32_t>(magnitude % static_cast<uint32_t>(radix));
+    buffer[--pos] = static_cast<char>(digit < 10 ? '0' + digit : 'a' + (digit - 10));
+    magnitude /= static_cast<uint32_t>(radix);
+  } while (magnitude);
+  if (negative) {
+    if (pos == 0) return nullptr;
+    buffer[--pos] = '-';
+  }
+  length = length - 1 - pos;
+  return buffer + pos;
+}
+
+std::string_view intToText(IntegerTextBuffer& buffer, int32_t value, bool isUnsigned) {
+  int64_t wide = isUnsigned ? static_cast<int64_t>(static_cast<uint32_t>(value)) : value;
+  int32_t length = IntegerTextBuffer::kCapacity;
+  const char* text = formatInteger(wide, buffer.chars, length, 10, false);
+  return std::string_view(text, static_cast<size_t>(length));
+}
+
+std::optional<std::string_view> integerToText(IntegerTextBuffer& buffer, int64_t value,
+                                              int32_t radix, bool isUnsigned) {
+  int32_t length = IntegerTextBuffer::kCapacity;
+  const char* text = formatInteger(value, buffer.chars, length, radix, isUnsigned);
+  if (!text) return std::nullopt;
+  return std::string_view(text, static_cast<size_t>(length));
+}
+
+std::optional<std::string_view> doubleToRadixText(RadixTextBuffer& buffer, int32_t radix,
+                                                  double x) {
+  if (radix < 2 || radix > 36) return std::nullopt;
+  // Repeated division would never end on these.
+  if (std::isnan(x)) return "NaN";
+  if (std::isinf(x)) return x > 0 ? std::string_view("Infinity") : std::string_view("-Infinity");
+  double magnitude = std::fabs(x);
+  if (magnitude < 1) return "0";
+
+  char* chars = buffer.chars;
+  int32_t pos = RadixTextBuffer::kCapacity;
+  auto put = [&](uint32_t digit) {
+    if (pos == 0 || digit >= static_cast<uint32_t>(radix)) {
+      numericIntegrityFailure("radix text");
+    }
+    chars[--pos] = static_cast<char>(digit < 10 ? '0' + digit : 'a' + (digit - 10));
+  };
+
+  double b = std::floor(magnitude);
+  if (b < 9007199254740992.0) {
+    // Below 2^53 the double quotient and the fused remainder are exact.
+    const double r = radix;
+    do {
+      double q = std::floor(b / r);
+      double remainder = std::fma(-q, r, b);
+      put(numeric::saturatingDoubleToUint32(remainder));
+      b = q;
+    } while (b > 0);
+  } else {
+    // Above it a rounded quotient can be one too large (a negative remainder),
+    // so the digits come from exact big-integer division.
+    LargeUnsigned value;
+    value.setFromDoubleIntegerPart(b);
+    do {
+      put(value.divideBySmall(static_cast<uint32_t>(radix)));
+    } while (!value.isZero());
+  }
+  if (x < 0) {
+    if (pos == 0) numericIntegrityFailure("radix text");
+    chars[--pos] = '-';
+  }
+  return std::string_view(chars + pos, static_cast<size_t>(RadixTextBuffer::kCapacity - pos));
+}
+
+}  // namespace tq

@@ -1,0 +1,78 @@
+// Number to text: the script's default conversion (the shortest text that
+// reads back as the same double), the fixed, precision and exponential forms
+// of the Number class, and integers in any radix from 2 to 36.
+//
+// Everything here writes into a caller-provided buffer and returns a view of
+// the text inside it (or of a static literal for NaN and the infinities), so
+// no allocation happens. The collected-String forms are thin wrappers still to
+// come with the string layer:
+//   numberToString(core, mode, digits, x)  = make a String from numberToText(...)
+//                                            with core->currentCompatibility()
+//   intToString(core, value, unsigned)     = ... from intToText(...)
+//   integerToString(core, value, radix, unsigned) = ... from integerToText(...)
+//   doubleToRadixString(core, radix, x)    = ... from doubleToRadixText(...),
+//                                            null String for a bad radix
+#pragma once
+
+#include <cstdint>
+#include <optional>
+#include <string_view>
+
+namespace tq {
+
+enum class NumberTextMode : int32_t {
+  kShortest = 0,     // default conversion; the digit count is ignored
+  kFixed = 1,        // digits after the point (0-20)
+  kPrecision = 2,    // significant digits (1-21)
+  kExponential = 3,  // digits after the point of the exponential form (0-20)
+};
+
+// Compatibility flag read by the fixed form of values below 1 (the flag set
+// of the running code, see the script core). When set, such a value is
+// rounded only when a significant digit was placed, and "0." loses its point
+// when no digits follow; when clear, the first significant digit always
+// decides the rounding (0.0006 with two digits gives 0.01).
+inline constexpr uint32_t kCompatFixedRoundsOnlyPlacedDigits = 1u << 5;
+
+struct NumberTextBuffer {
+  static constexpr int32_t kCapacity = 380;
+  char chars[kCapacity];
+};
+
+// The digit count must lie in the range given for its mode (the Number
+// natives check it and raise their RangeError first); anything else is a
+// programming error and ends the process.
+std::string_view numberToText(NumberTextBuffer& buffer, NumberTextMode mode, int32_t digits,
+                              double x, uint32_t compatibilityFlags);
+
+// Writes value in radix 2-36 right-aligned into buffer[0, length), with the
+// NUL at buffer[length - 1]; on success returns the first character and sets
+// length to the text length. Returns null for a radix outside 2-36 or when
+// the buffer is too small. Digits above 9 are lower case. Without isUnsigned
+// a negative value gets a leading '-'.
+char* formatInteger(int64_t value, char* buffer, int32_t& length, int32_t radix, bool isUnsigned);
+
+struct IntegerTextBuffer {
+  // 64 binary digits, a sign and the NUL.
+  static constexpr int32_t kCapacity = 66;
+  char chars[kCapacity];
+};
+
+// Decimal text of a signed 32-bit value, or of its unsigned reading.
+std::string_view intToText(IntegerTextBuffer& buffer, int32_t value, bool isUnsigned);
+// A 64-bit value in radix 2-36; nothing for a radix outside that range.
+std::optional<std::string_view> integerToText(IntegerTextBuffer& buffer, int64_t value,
+                                              int32_t radix, bool isUnsigned);
+
+struct RadixTextBuffer {
+  // The integer part of the largest double has 1024 binary digits.
+  static constexpr int32_t kCapacity = 1026;
+  char chars[kCapacity];
+};
+
+// The integer part of x in radix 2-36 (the fraction is dropped; |x| < 1 gives
+// "0"); nothing for a radix outside that range. NaN and the infinities give
+// their usual names.
+std::optional<std::string_view> doubleToRadixText(RadixTextBuffer& buffer, int32_t radix, double x);
+
+}  // namespace tq

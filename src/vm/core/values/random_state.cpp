@@ -1,0 +1,56 @@
+#include "vm/core/values/random_state.h"
+
+#include <chrono>
+
+namespace tq {
+
+namespace {
+
+// The monotonic tick counter. Reads the clock directly until the porting
+// layer's tick function exists; only the low bits matter, as a seed.
+uint32_t tickCounterLowBits() {
+  auto ticks = std::chrono::steady_clock::now().time_since_epoch().count();
+  return static_cast<uint32_t>(static_cast<uint64_t>(ticks));
+}
+
+// Arithmetic shift right of a 32-bit word read as signed.
+uint32_t arithmeticShiftRight(uint32_t v, int n) {
+  return static_cast<uint32_t>(static_cast<int32_t>(v) >> n);
+}
+
+}  // namespace
+
+void RandomState::seed() {
+  seedWith(tickCounterLowBits());
+}
+
+void RandomState::seedWith(uint32_t value) {
+  current = value ? value : 1;
+  feedback = kFeedback;
+}
+
+int32_t RandomState::next() {
+  if (current == 0) seed();
+  uint32_t old = current;
+  uint32_t v = old >> 1;
+  if (old & 1) v ^= feedback;
+  current = v;
+
+  // Integer noise scramble, all in wrapping 32-bit arithmetic.
+  uint32_t a = v * 71u;
+  uint32_t b = (a ^ (a << 13)) - arithmeticShiftRight(a, 21);
+  uint32_t c = ((b * b * 15731u + 789221u) * b + 1376312589u) & 0x7FFFFFFFu;
+  uint32_t d = c + b;
+  return static_cast<int32_t>(((d ^ (d << 13)) - arithmeticShiftRight(d, 21)) & 0x7FFFFFFFu);
+}
+
+int32_t RandomState::nextBelow(int32_t n) {
+  if (n <= 0) return 0;
+  return static_cast<int32_t>(static_cast<uint32_t>(next()) % static_cast<uint32_t>(n));
+}
+
+double RandomState::nextDouble() {
+  return next() * (1.0 / 2147483648.0);
+}
+
+}  // namespace tq
