@@ -1,0 +1,290 @@
+// Differential test of the default number printing and the string-to-number
+// conversion against Node (String(x) and Number(s)), run as a black box.
+// Skipped when no node executable is on PATH.
+#include <gtest/gtest.h>
+#include <unistd.h>
+
+#include <bit>
+#include <cmath>
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <limits>
+#include <random>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "vm/core/values/number_to_text.h"
+#include "vm/core/values/text_to_number.h"
+
+namespace tq {
+namespace {
+
+namespace fs = std::filesystem;
+
+std::string findNode() {
+  const char* path = std::getenv("PATH");
+  if (!path) return {};
+  std::stringstream dirs(path);
+  std::string dir;
+  while (std::getline(dirs, dir, ':')) {
+    if (dir.empty()) continue;
+    fs::path candidate = fs::path(dir) / "node";
+    if (::access(candidate.c_str(), X_OK) == 0) return candidate.string();
+  }
+  return {};
+}
+
+std::string hexBits(double d) {
+  char buf[20];
+  std::snprintf(buf, sizeof buf, "%016llx",
+                static_cast<unsigned long long>(std::bit_cast<uint64_t>(d)));
+  return buf;
+}
+
+// JSON string literal of an ASCII text (the oracle reads texts through JSON
+// so that white space and control units survive the line format).
+std::string jsonQuote(const std::string& s) {
+  std::string out = "\"";
+  for (unsigned char c : s) {
+    if (c == '"' || c == '\\') {
+      out += '\\';
+      out += static_cast<char>(c);
+    } else if (c < 0x20 || c >= 0x7F) {
+      char buf[8];
+      std::snprintf(buf, sizeof buf, "\\u%04x", c);
+      out += buf;
+    } else {
+      out += static_cast<char>(c);
+    }
+  }
+  return out + "\"";
+}
+
+class NodeOracle {
+ public:
+  // Runs the oracle on the queued questions; false when it could not run.
+  bool run(const std::string& node, std::vector<std::string>& answers) {
+    fs::path dir = fs::temp_directory_path();
+    std::string stem = "tq_number_oracle_" + std::to_string(::getpid());
+    fs::path in = dir / (stem + ".in");
+    fs::path out = dir / (stem + ".out");
+    {
+      std::ofstream f(in);
+      f << questions_.str();
+    }
+    fs::path script = fs::path(__FILE__).parent_path() / "testdata" / "number_oracle.js";
+    std::string command = "\"" + node + "\" \"" + script.string() + "\" \"" + in.string() +
+                          "\" \"" + out.string() + "\"";
+    int rc = std::system(command.c_str());
+    std::ifstream f(out);
+    std::string line;
+    while (std::getline(f, line)) answers.push_back(line);
+    fs::remove(in);
+    fs::remove(out);
+    return rc == 0;
+  }
+  void askPrint(double x) { questions_ << "P " << hexBits(x) << '\n'; }
+  void askNumber(const std::string& text) { questions_ << "N " << jsonQuote(text) << '\n'; }
+
+ private:
+  std::ostringstream questions_;
+};
+
+std::vector<double> sampleDoubles() {
+  std::vector<double> xs;
+  std::mt19937_64 rng(20261217);
+  for (int i = 0; i < 20000; ++i) xs.push_back(std::bit_cast<double>(rng()));
+  for (int i = 0; i < 3000; ++i) {
+    xs.push_back(std::bit_cast<double>(rng() & 0x800FFFFFFFFFFFFFull));  // subnormals
+  }
+  for (int i = 0; i < 3000; ++i) {  // near 1, where short decimals live
+    xs.push_back(std::bit_cast<double>((rng() & 0x800FFFFFFFFFFFFFull) |
+                                       (static_cast<uint64_t>(1003 + rng() % 40) << 52)));
+  }
+  for (int n = -325; n <= 310; ++n) {
+    double p = textToNumber("1e" + std::to_string(n));
+    xs.insert(xs.end(), {p, std::nextafter(p, 0.0), std::nextafter(p, HUGE_VAL), 3 * p, -p});
+  }
+  for (int n = -1074; n <= 1023; ++n) {
+    double p = std::ldexp(1.0, n);
+    xs.insert(xs.end(), {p, std::nextafter(p, 0.0), std::nextafter(p, HUGE_VAL)});
+  }
+  const double specials[] = {0.0,
+                             -0.0,
+                             std::numeric_limits<double>::denorm_min(),
+                             std::numeric_limits<double>::min(),
+                             std::nextafter(std::numeric_limits<double>::min(), 0.0),
+                             std::numeric_limits<double>::max(),
+                             -std::numeric_limits<double>::max(),
+                             std::numeric_limits<double>::infinity(),
+                             -std::numeric_limits<double>::infinity(),
+                             std::numeric_limits<double>::quiet_NaN(),
+                             2147483647.0,
+                             2147483648.0,
+                             -2147483648.0,
+                             -2147483649.0,
+                             4294967295.0,
+                             4294967296.0,
+                             9007199254740991.0,
+                             9007199254740992.0,
+                             9007199254740994.0,
+                             1e21,
+                             std::nextafter(1e21, 0.0),
+                             1e-6,
+                             std::nextafter(1e-6, 0.0),
+                             1e-7,
+                             0.1,
+                             0.2,
+                             0.30000000000000004,
+                             123456789.125,
+                             1.5e300};
+  xs.insert(xs.end(), std::begin(specials), std::end(specials));
+  return xs;
+}
+
+std::vector<std::string> sampleTexts(const std::vector<std::string>& printed) {
+  std::vector<std::string> texts(printed.begin(), printed.begin() + 8000);
+  std::mt19937_64 rng(77);
+  const char* spaces[] = {"", " ", "\t", "\n ", "\r\n", "\v\f"};
+  for (int i = 0; i < 12000; ++i) {
+    int digitCount = 1 + static_cast<int>(rng() % (i % 20 == 0 ? 900 : 30));
+    std::string text;
+    for (int d = 0; d < digitCount; ++d) text += static_cast<char>('0' + rng() % 10);
+    if (rng() % 3) text.insert(rng() % (text.size() + 1), ".");
+    switch (rng() % 4) {
+      case 0:
+        break;
+      case 1:
+        text += "e" + std::to_string(static_cast<int>(rng() % 700) - 350);
+        break;
+      case 2:
+        text += "E+" + std::to_string(rng() % 400);
+        break;
+      default:
+        text += "e-" + std::to_string(rng() % 400);
+    }
+    if (rng() % 4 == 0) text.insert(0, rng() % 2 ? "-" : "+");
+    text = spaces[rng() % 6] + text + spaces[rng() % 6];
+    texts.push_back(text);
+  }
+  const char* edges[] = {"",
+                         "   ",
+                         "0",
+                         "-0",
+                         "+0",
+                         ".5",
+                         "5.",
+                         "-.5",
+                         "Infinity",
+                         "-Infinity",
+                         "+Infinity",
+                         "1e400",
+                         "-1e400",
+                         "1e-400",
+                         "12abc",
+                         "abc",
+                         ".",
+                         "-",
+                         "0x1A",
+                         "0X1a",
+                         "0x",
+                         "1e-",
+                         "1.5.3",
+                         "NaN",
+                         "1e1000000000000000000000",
+                         "0.0000000000000000000000001e25",
+                         "00000000000000000000000000000000000001",
+                         "4.9406564584124654e-324",
+                         "2.4703282292062328e-324",
+                         "2.4703282292062327e-324",
+                         "1.7976931348623158e308",
+                         "1.7976931348623159e308"};
+  texts.insert(texts.end(), std::begin(edges), std::end(edges));
+  return texts;
+}
+
+TEST(NumberTextAgainstNode, PrintingAndParsingMatch) {
+  std::string node = findNode();
+  if (node.empty()) GTEST_SKIP() << "node is not on PATH";
+
+  std::vector<double> xs = sampleDoubles();
+  std::vector<std::string> printed;
+  NodeOracle oracle;
+  for (double x : xs) {
+    NumberTextBuffer buffer;
+    printed.emplace_back(numberToText(buffer, NumberTextMode::kShortest, 15, x, 0x3FFFFF));
+    oracle.askPrint(x);
+  }
+  std::vector<std::string> texts = sampleTexts(printed);
+  for (const std::string& t : texts) oracle.askNumber(t);
+
+  std::vector<std::string> answers;
+  ASSERT_TRUE(oracle.run(node, answers));
+  ASSERT_EQ(answers.size(), xs.size() + texts.size());
+
+  int mismatches = 0;
+  for (size_t i = 0; i < xs.size() && mismatches < 20; ++i) {
+    if (printed[i] != answers[i]) {
+      ++mismatches;
+      ADD_FAILURE() << "String(" << hexBits(xs[i]) << "): ours " << printed[i] << ", node "
+                    << answers[i];
+    }
+  }
+  for (size_t i = 0; i < texts.size() && mismatches < 20; ++i) {
+    double ours = textToNumber(texts[i]);
+    double theirs = std::bit_cast<double>(std::stoull(answers[xs.size() + i], nullptr, 16));
+    bool same = std::isnan(ours) ? std::isnan(theirs)
+                                 : std::bit_cast<uint64_t>(ours) == std::bit_cast<uint64_t>(theirs);
+    if (!same) {
+      ++mismatches;
+      ADD_FAILURE() << "Number(" << jsonQuote(texts[i]) << "): ours " << hexBits(ours) << ", node "
+                    << hexBits(theirs);
+    }
+  }
+}
+
+// Where the script conversion deliberately differs from Node's Number():
+// each row is checked on both sides, so the list stays true.
+TEST(NumberTextAgainstNode, IntendedDifferencesAreExactlyThese) {
+  std::string node = findNode();
+  if (node.empty()) GTEST_SKIP() << "node is not on PATH";
+  const double nan = std::numeric_limits<double>::quiet_NaN();
+  const struct {
+    const char* text;
+    double ours;
+    double node;
+    const char* why;
+  } rows[] = {
+      {"1e", 1, nan, "a dangling exponent mark ends the number"},
+      {"1e+", 1, nan, "a dangling exponent mark ends the number"},
+      {"-0x1A", -26, nan, "a sign is allowed before a hexadecimal prefix"},
+      {"Infinity x", HUGE_VAL, nan, "text after Infinity and white space is ignored"},
+      {"0b101", nan, 5, "no binary prefix"},
+      {"0o17", nan, 15, "no octal prefix"},
+      {"\xA0"
+       "5",
+       nan, 5, "U+00A0 is not white space here (Latin-1 text)"},
+  };
+  NodeOracle oracle;
+  for (const auto& row : rows) oracle.askNumber(row.text);
+  std::vector<std::string> answers;
+  ASSERT_TRUE(oracle.run(node, answers));
+  ASSERT_EQ(answers.size(), std::size(rows));
+  for (size_t i = 0; i < std::size(rows); ++i) {
+    const auto& row = rows[i];
+    double ours = textToNumber(std::string_view(row.text));
+    if (std::isnan(row.ours)) {
+      EXPECT_TRUE(std::isnan(ours)) << row.why;
+    } else {
+      EXPECT_EQ(ours, row.ours) << row.why;
+    }
+    uint64_t theirs = std::stoull(answers[i], nullptr, 16);
+    EXPECT_EQ(theirs, std::bit_cast<uint64_t>(row.node)) << row.why << ": node gave " << answers[i];
+  }
+}
+
+}  // namespace
+}  // namespace tq
