@@ -1,0 +1,496 @@
+// Size-class and large-object allocators.
+#include <cstdlib>
+
+#include "gc/collector/collector.h"
+#include "gc/collector/gc_object.h"
+
+namespace tq {
+
+namespace {
+constexpr uint8_t kBlockAwaitingSweep = 1;
+constexpr uint8_t kBlockHadWeakRef = 2;
+
+inline void clearItem(char* item, uint32_t size, bool poison) {
+  std::memset(item, poison ? 0xDB : 0, size);
+  if (poison) *reinterpret_cast<void**>(item) = nullptr;
+}
+
+[[noreturn]] void brokenList() {
+  std::abort();
+}
+
+// A counted object that dies in a sweep must not stay in the zero-count table.
+inline void forgetZctEntry(Collector* c, void* object) {
+  uint32_t& w = *reinterpret_cast<uint32_t*>(static_cast<char*>(object) + 8);
+  if (w & kRcInZct) {
+    c->zct().remove(w);
+    w &= ~(kRcInZct | kRcIndexMask);
+  }
+}
+}  // namespace
+
+SizeClassAllocator::SizeClassAllocator(Collector* c, uint32_t size, uint32_t index, bool ptrs,
+                                       bool rc, bool fin, uint8_t tagValue)
+    : GCAllocatorBase(c),
+      itemSize((size + 7) & ~7u),
+      itemsPerBlock(kBlockUsable / ((size + 7) & ~7u)),
+      classIndex(index),
+      tag(tagValue),
+      containsPointers(ptrs),
+      referenceCounted(rc),
+      finalize(fin) {
+  bitsLength = itemsPerBlock;
+  // Exact for every offset inside a block: the error of the rounded-up
+  // reciprocal stays below 1 / itemSize over 4096 bytes.
+  reciprocal = (uint64_t(1) << 32) / itemSize + 1;
+  bitsInline = kBlockUsable - itemsPerBlock * itemSize >= bitsLength;
+  quickCredit = int32_t(itemsPerBlock);
+  creditGranted = int32_t(itemsPerBlock);
+  c->coalesceBudget -= int64_t(itemsPerBlock) * itemSize;
+}
+
+SizeClassAllocator::~SizeClassAllocator() {
+  releaseAllBlocks();
+}
+
+void SizeClassAllocator::releaseAllBlocks() {
+  quickList = nullptr;
+  for (GCBlock* b = firstBlock; b;) {
+    GCBlock* n = b->next;
+    collector->pageMap().clear(b, 1);
+    if (!bitsInline) collector->freeBits(b->bits, this);
+    collector->givePages(b, 1);
+    b = n;
+  }
+  firstBlock = lastBlock = freeBlocks = awaitingSweep = nullptr;
+  for (void* p = bitsFreeList; p;) p = *static_cast<void**>(p);
+  bitsFreeList = nullptr;
+}
+
+GCBlock* SizeClassAllocator::createBlock(uint32_t flags) {
+  bool mayFail = flags & kGCMayFail;
+  uint8_t* bits = nullptr;
+  if (!bitsInline) bits = static_cast<uint8_t*>(collector->allocBits(bitsLength, this));
+  void* page = collector->takePages(1, true, mayFail);
+  if (!page) {
+    if (bits) collector->freeBits(bits, this);
+    return nullptr;
+  }
+  collector->pageMap().set(page, 1, kPageSmallBlock);
+  auto* b = static_cast<GCBlock*>(page);
+  b->tag = tag;
+  b->isLarge = 0;
+  b->containsPointers = containsPointers;
+  b->referenceCounted = referenceCounted;
+  b->size = itemSize;
+  b->allocator = this;
+  b->firstItem = static_cast<char*>(page) + 4096 - itemsPerBlock * itemSize;
+  b->bits = bitsInline ? reinterpret_cast<uint8_t*>(b) + sizeof(GCBlock) : bits;
+  std::memset(b->bits, kBitFree, bitsLength);
+  b->parity = collector->markParity;
+  // Chain the items in address order.
+  char* item = b->firstItem;
+  b->freeList = item;
+  Sampler* s = collector->sampler();
+  for (uint32_t i = 0; i < itemsPerBlock; ++i, item += itemSize) {
+    *reinterpret_cast<void**>(item) = i + 1 < itemsPerBlock ? item + itemSize : nullptr;
+    if (s) s->objectFreed(item, itemSize);
+  }
+  b->freeCount = uint16_t(itemsPerBlock);
+  b->flags = 0;
+  b->sweepNext = nullptr;
+  b->next = nullptr;
+  b->prev = lastBlock;
+  if (lastBlock)
+    lastBlock->next = b;
+  else
+    firstBlock = b;
+  lastBlock = b;
+  b->freePrev = b->freeNext = nullptr;
+  pushFree(b);
+  return b;
+}
+
+void SizeClassAllocator::pushFree(GCBlock* b) {
+  b->freePrev = nullptr;
+  b->freeNext = freeBlocks;
+  if (freeBlocks) freeBlocks->freePrev = b;
+  freeBlocks = b;
+}
+
+void SizeClassAllocator::unlinkFree(GCBlock* b) {
+  if (b->freePrev) {
+    if (b->freePrev->freeNext != b) brokenList();
+    b->freePrev->freeNext = b->freeNext;
+  } else if (freeBlocks == b) {
+    freeBlocks = b->freeNext;
+  } else {
+    return;  // not on the list
+  }
+  if (b->freeNext) b->freeNext->freePrev = b->freePrev;
+  b->freePrev = b->freeNext = nullptr;
+}
+
+void SizeClassAllocator::removeAwaiting(GCBlock* b) {
+  GCBlock** p = &awaitingSweep;
+  while (*p && *p != b) p = &(*p)->sweepNext;
+  if (*p) *p = b->sweepNext;
+  b->sweepNext = nullptr;
+  b->flags &= ~kBlockAwaitingSweep;
+}
+
+void SizeClassAllocator::takeBlockFreeList(GCBlock* b) {
+  if (quickCredit < b->freeCount) {
+    collector->chargeCoalesceBudget(int64_t(itemsPerBlock) * itemSize);
+    quickCredit += int32_t(itemsPerBlock);
+    creditGranted += int32_t(itemsPerBlock);
+  }
+  quickCredit -= b->freeCount;
+  // Append the block's list in front of the quick list.
+  void* head = b->freeList;
+  if (head) {
+    void* last = head;
+    while (*static_cast<void**>(last)) last = *static_cast<void**>(last);
+    *static_cast<void**>(last) = quickList;
+    quickList = head;
+  }
+  b->freeList = nullptr;
+  b->freeCount = 0;
+  unlinkFree(b);
+}
+
+void* SizeClassAllocator::allocSlow(uint32_t flags) {
+  if (!quickList) {
+    while (!freeBlocks) {
+      if (awaitingSweep && !collector->collecting()) {
+        sweepBlock(awaitingSweep);
+        continue;
+      }
+      if (!createBlock(flags)) {
+        bytesInUse -= itemSize;
+        return nullptr;
+      }
+    }
+    takeBlockFreeList(freeBlocks);
+  }
+  char* item = static_cast<char*>(quickList);
+  quickList = *reinterpret_cast<void**>(item);
+  *reinterpret_cast<void**>(item) = nullptr;
+  if (collector->poisonFrees()) std::memset(item, 0, itemSize);
+  GCBlock* b = static_cast<GCBlock*>(gcHeaderOf(item));
+  uint8_t bits = uint8_t(flags & 0x14);
+  // While the sweep runs, an object of a block its finalize pass has not yet
+  // visited must count as live; so must one of a block that still awaits its
+  // lazy sweep (which clears the mark again).
+  if ((b->flags & kBlockAwaitingSweep) || (collector->collecting() && !finalizedThisCycle))
+    bits |= kBitMarked;
+  b->bits[indexOf(b, reinterpret_cast<uintptr_t>(item))] = bits;
+  if (Sampler* s = collector->sampler()) s->objectAllocated(item, itemSize);
+  ++quickCredit;
+  if (collector->collecting() || collector->policy().greedy) coalesce();
+  return item;
+}
+
+void SizeClassAllocator::creditAfterFree() {
+  if (--quickCredit <= 0) {
+    collector->chargeCoalesceBudget(int64_t(itemsPerBlock) * itemSize);
+    quickCredit += int32_t(itemsPerBlock);
+    creditGranted += int32_t(itemsPerBlock);
+  }
+}
+
+void SizeClassAllocator::free(void* object) {
+  char* item = static_cast<char*>(object);
+  GCBlock* b = static_cast<GCBlock*>(gcHeaderOf(item));
+  uint32_t idx = indexOf(b, reinterpret_cast<uintptr_t>(item));
+  uint8_t& bits = b->bits[idx];
+  if ((bits & 3) == kBitFree) return;  // already free
+  if (referenceCounted) forgetZctEntry(collector, item);
+  if (collector->marking() && (collector->collecting() || (bits & 3) == kBitQueued)) {
+    // Still referenced by the mark stack or the running sweep: neutralise it
+    // and leave it to the sweep.
+    bool keepFirst = bits & (kBitFinalize | kBitExact);
+    if (keepFirst)
+      std::memset(item + 8, 0, itemSize - 8);
+    else
+      std::memset(item + 1, 0, itemSize - 1);
+    bits = uint8_t((bits & ~kBitFinalize) | kBitFreedExplicitly);
+    if (bits & kBitWeakRef) collector->clearWeakRef(item, true);
+    return;
+  }
+  if (Sampler* s = collector->sampler()) s->objectFreed(item, itemSize);
+  if (bits & kBitWeakRef) collector->clearWeakRef(item, true);
+  bits = kBitFree | kBitFreedExplicitly;
+  bytesInUse -= itemSize;
+  clearItem(item, itemSize, collector->poisonFrees());
+  if (b->flags == 0) {
+    *reinterpret_cast<void**>(item) = quickList;
+    quickList = item;
+    collector->policy().budget += int32_t(itemSize);
+    creditAfterFree();
+    return;
+  }
+  if (b->flags & kBlockAwaitingSweep) {
+    *reinterpret_cast<void**>(item) = b->freeList;
+    b->freeList = item;
+    ++b->freeCount;
+    sweepBlock(b);
+    return;
+  }
+  *reinterpret_cast<void**>(item) = quickList;
+  quickList = item;
+  creditAfterFree();
+}
+
+void SizeClassAllocator::coalesce() {
+  for (void* p = quickList; p;) {
+    void* n = *static_cast<void**>(p);
+    GCBlock* b = static_cast<GCBlock*>(gcHeaderOf(p));
+    *static_cast<void**>(p) = b->freeList;
+    b->freeList = p;
+    if (b->freeCount++ == 0 && !(b->flags & kBlockAwaitingSweep)) pushFree(b);
+    p = n;
+  }
+  quickList = nullptr;
+  collector->coalesceBudget += int64_t(creditGranted - int32_t(itemsPerBlock)) * itemSize;
+  quickCredit = creditGranted = int32_t(itemsPerBlock);
+  for (GCBlock* b = firstBlock; b;) {
+    GCBlock* n = b->next;
+    if (b->freeCount == itemsPerBlock && !(b->flags & kBlockAwaitingSweep)) {
+      unlinkFree(b);
+      releaseBlock(b);
+    }
+    b = n;
+  }
+}
+
+void SizeClassAllocator::releaseBlock(GCBlock* b) {
+  if (b->prev) {
+    if (b->prev->next != b) brokenList();
+    b->prev->next = b->next;
+  } else {
+    firstBlock = b->next;
+  }
+  if (b->next) {
+    if (b->next->prev != b) brokenList();
+    b->next->prev = b->prev;
+  } else {
+    lastBlock = b->prev;
+  }
+  collector->pageMap().clear(b, 1);
+  if (!bitsInline) collector->freeBits(b->bits, this);
+  collector->givePages(b, 1);
+}
+
+void SizeClassAllocator::disposeDeadItem(GCBlock* b, uint32_t i, char* item) {
+  if (Sampler* s = collector->sampler()) s->objectFreed(item, itemSize);
+  b->bits[i] = kBitFree;
+  clearItem(item, itemSize, collector->poisonFrees());
+  *reinterpret_cast<void**>(item) = b->freeList;
+  b->freeList = item;
+  ++b->freeCount;
+  bytesInUse -= itemSize;
+}
+
+bool SizeClassAllocator::sweepBlock(GCBlock* b) {
+  removeAwaiting(b);
+  bool hadFree = b->freeCount > 0;
+  char* item = b->firstItem;
+  for (uint32_t i = 0; i < itemsPerBlock; ++i, item += itemSize) {
+    uint8_t& bits = b->bits[i];
+    uint8_t c = bits & 3;
+    if (c == kBitFree) continue;
+    if (c != 0) {
+      bits &= ~3;
+      continue;
+    }
+    disposeDeadItem(b, i, item);
+  }
+  b->parity = collector->markParity;
+  if (b->freeCount == itemsPerBlock) {
+    unlinkFree(b);
+    releaseBlock(b);
+    return true;
+  }
+  if (b->freeCount && !hadFree) pushFree(b);
+  return false;
+}
+
+void SizeClassAllocator::finishLazySweep() {
+  while (awaitingSweep) sweepBlock(awaitingSweep);
+}
+
+void SizeClassAllocator::finalizePass() {
+  finalizedThisCycle = true;
+  for (GCBlock* b = firstBlock; b;) {
+    GCBlock* n = b->next;
+    uint32_t live = 0, used = 0;
+    char* item = b->firstItem;
+    for (uint32_t i = 0; i < itemsPerBlock; ++i, item += itemSize) {
+      uint8_t bits = b->bits[i];
+      if ((bits & 3) == kBitFree) continue;
+      ++used;
+      if (bits & kBitMarked) {
+        ++live;
+        continue;
+      }
+      if (referenceCounted) forgetZctEntry(collector, item);
+      if (finalize && (bits & kBitFinalize)) {
+        b->bits[i] = bits & ~kBitFinalize;
+        if (*reinterpret_cast<void**>(item))
+          reinterpret_cast<GCFinalizedObject*>(item)->~GCFinalizedObject();
+      }
+    }
+    b->parity = collector->markParity;
+    if (live == 0) {
+      // Leaves the lists now; its pages go back after every finalizer ran.
+      unlinkFree(b);
+      if (b->flags & kBlockAwaitingSweep) removeAwaiting(b);
+      if (b->prev)
+        b->prev->next = b->next;
+      else
+        firstBlock = b->next;
+      if (b->next)
+        b->next->prev = b->prev;
+      else
+        lastBlock = b->prev;
+      b->next = collector->blocksToRelease;
+      collector->blocksToRelease = b;
+      bytesInUse -= uint64_t(used) * itemSize;
+    } else if (live == used) {
+      for (uint32_t i = 0; i < itemsPerBlock; ++i)
+        if ((b->bits[i] & 3) != kBitFree) b->bits[i] &= ~3;
+    } else if (!(b->flags & kBlockAwaitingSweep)) {
+      b->flags |= kBlockAwaitingSweep;
+      b->sweepNext = awaitingSweep;
+      awaitingSweep = b;
+    }
+    b = n;
+  }
+}
+
+void SizeClassAllocator::clearMarks() {
+  for (GCBlock* b = firstBlock; b; b = b->next)
+    for (uint32_t i = 0; i < itemsPerBlock; ++i)
+      if ((b->bits[i] & 3) != kBitFree) b->bits[i] &= ~3;
+}
+
+uint64_t SizeClassAllocator::bytesInUseExact() const {
+  uint64_t used = 0;
+  for (GCBlock* b = firstBlock; b; b = b->next)
+    for (uint32_t i = 0; i < itemsPerBlock; ++i)
+      if ((b->bits[i] & 3) != kBitFree) ++used;
+  return used * itemSize;
+}
+
+// --- large objects ----------------------------------------------------------
+
+LargeObjectAllocator::~LargeObjectAllocator() {
+  while (head) {
+    GCLargeHeader* h = head;
+    unlink(h);
+    releaseObject(h);
+  }
+}
+
+void* LargeObjectAllocator::alloc(size_t size, uint32_t flags) {
+  if (size > 0xFFFFEFCFu) gcfloor::abortTooLarge();
+  size_t pages = (size + 4143) / 4096;
+  uint32_t usable = uint32_t(pages * 4096 - kLargeHeaderSize);
+  collector->chargeBudget(int32_t(usable));
+  void* page = collector->takePages(pages, true, flags & kGCMayFail);
+  if (!page) return nullptr;
+  auto& map = collector->pageMap();
+  map.set(page, 1, kPageLargeFirst);
+  if (pages > 1) map.set(static_cast<char*>(page) + 4096, pages - 1, kPageLargeContinuation);
+  auto* h = static_cast<GCLargeHeader*>(page);
+  h->tag = 0;
+  h->isLarge = 1;
+  h->containsPointers = (flags & kGCContainsPointers) != 0;
+  h->referenceCounted = (flags & kGCReferenceCounted) != 0;
+  h->size = usable;
+  h->allocator = this;
+  h->pages = uint32_t(pages);
+  h->bits = uint8_t(flags & 0x14);
+  if (collector->collecting() && !sweeping) h->bits |= kBitMarked;
+  h->scanPending = 0;
+  h->prev = nullptr;
+  h->next = head;
+  if (head) head->prev = h;
+  head = h;
+  void* object = static_cast<char*>(page) + kLargeHeaderSize;
+  if (Sampler* s = collector->sampler()) s->objectAllocated(object, usable);
+  bytesInUse += usable;
+  return object;
+}
+
+void LargeObjectAllocator::unlink(GCLargeHeader* h) {
+  if (h->prev) {
+    if (h->prev->next != h) brokenList();
+    h->prev->next = h->next;
+  } else {
+    head = h->next;
+  }
+  if (h->next) h->next->prev = h->prev;
+  h->next = h->prev = nullptr;
+}
+
+void LargeObjectAllocator::releaseObject(GCLargeHeader* h) {
+  collector->pageMap().clear(h, h->pages);
+  collector->givePages(h, h->pages);
+}
+
+void LargeObjectAllocator::free(void* object) {
+  auto* h = static_cast<GCLargeHeader*>(gcHeaderOf(object));
+  if ((h->bits & 3) == kBitFree) return;
+  if (h->referenceCounted) forgetZctEntry(collector, object);
+  if (collector->marking() &&
+      (collector->collecting() || (h->bits & 3) == kBitQueued || h->scanPending)) {
+    bool keepFirst = h->bits & (kBitFinalize | kBitExact);
+    std::memset(static_cast<char*>(object) + (keepFirst ? 8 : 1), 0, h->size - (keepFirst ? 8 : 1));
+    h->bits = uint8_t((h->bits & ~kBitFinalize) | kBitFreedExplicitly);
+    if (h->bits & kBitWeakRef) collector->clearWeakRef(object, true);
+    return;
+  }
+  collector->policy().budget += int32_t(h->size);
+  if (Sampler* s = collector->sampler()) s->objectFreed(object, h->size);
+  if (h->bits & kBitWeakRef) collector->clearWeakRef(object, true);
+  h->bits |= kBitFreedExplicitly;
+  unlink(h);
+  bytesInUse -= h->size;
+  releaseObject(h);
+}
+
+void LargeObjectAllocator::finalizePass() {
+  sweeping = true;
+  for (GCLargeHeader* h = head; h;) {
+    GCLargeHeader* n = h->next;
+    if (h->bits & kBitMarked) {
+      h->bits &= ~3;
+    } else {
+      unlink(h);
+      void* object = reinterpret_cast<char*>(h) + kLargeHeaderSize;
+      if (h->referenceCounted) forgetZctEntry(collector, object);
+      if (h->bits & kBitFinalize) {
+        h->bits &= ~kBitFinalize;
+        if (*static_cast<void**>(object))
+          static_cast<GCFinalizedObject*>(object)->~GCFinalizedObject();
+      }
+      if (Sampler* s = collector->sampler()) s->objectFreed(object, h->size);
+      bytesInUse -= h->size;
+      h->next = collector->largeToRelease;
+      collector->largeToRelease = h;
+    }
+    h = n;
+  }
+  sweeping = false;
+}
+
+void LargeObjectAllocator::clearMarks() {
+  for (GCLargeHeader* h = head; h; h = h->next) {
+    h->bits &= ~3;
+    h->scanPending = 0;
+  }
+}
+
+}  // namespace tq

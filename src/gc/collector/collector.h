@@ -1,0 +1,679 @@
+// The collector: a non-moving, incremental mark/sweep collector with exact and
+// conservative tracing, deferred reference counting and weak references. One
+// Collector per script runtime; all of them take their pages from the page
+// heap. A collector is used by one thread at a time (see enter_scope.h).
+#pragma once
+
+#include <atomic>
+#include <cstddef>
+#include <cstdint>
+#include <cstring>
+
+#include "gc/collector/gc_floor.h"
+#include "gc/collector/page_map.h"
+#include "gc/heap/memory_status.h"
+
+namespace tq {
+
+class Collector;
+class CollectorRoot;
+class CollectorCallback;
+class CollectorEnterScope;
+class GCWeakRef;
+class RcObjectBase;
+
+// Allocation flags.
+enum : uint32_t {
+  kGCZero = 0x01,
+  kGCContainsPointers = 0x02,
+  kGCFinalize = 0x04,
+  kGCReferenceCounted = 0x08,
+  kGCExactlyTraced = 0x10,
+  kGCMayFail = 0x20,
+};
+
+// Per-object bits (one byte per object, kept by its block or large header).
+enum : uint8_t {
+  kBitMarked = 0x01,  // black
+  kBitQueued = 0x02,  // gray
+  kBitFree = 0x03,    // both: on a free list
+  kBitFinalize = 0x04,
+  kBitWeakRef = 0x08,
+  kBitExact = 0x10,
+  kBitFreedExplicitly = 0x20,
+};
+
+constexpr uint32_t kNumSizeClasses = 40;
+constexpr uint32_t kLargestSmallSize = 1968;
+constexpr uint32_t kBlockUsable = 4008;  // 4096 minus the 88-byte block header
+constexpr uint32_t kLargeHeaderSize = 48;
+constexpr uint32_t kMarkStep = 1968;  // the largest piece of one object scanned at once
+
+extern const uint16_t kSizeClasses[kNumSizeClasses];
+
+// Optional allocation observer installed by the execution layer (its sampling
+// profiler). Only the hooks the collector itself calls are here; a null
+// sampler costs one pointer test.
+class Sampler {
+ public:
+  virtual ~Sampler() = default;
+  virtual void objectAllocated(void* /*object*/, size_t /*size*/) {}
+  virtual void objectFreed(void* /*object*/, size_t /*size*/) {}
+  virtual void rcObjectCreated(void* /*object*/) {}
+};
+
+// Base of the two allocator kinds: an object's block header names its
+// allocator, so an explicit free needs only the object.
+class GCAllocatorBase {
+ public:
+  explicit GCAllocatorBase(Collector* c) : collector(c) {}
+  virtual ~GCAllocatorBase() = default;
+  virtual void free(void* object) = 0;
+  Collector* collector;
+};
+
+// Leading fields shared by small-block and large-object headers; both sit at
+// the start of the 4 KB page that holds an object's start.
+struct GCHeaderCommon {
+  uint8_t tag;  // 0, or 1 / 2 for the fixed 8- and 16-byte cell allocators
+  uint8_t isLarge;
+  uint8_t containsPointers;
+  uint8_t referenceCounted;
+  uint32_t size;  // item size, or a large object's usable size
+  GCAllocatorBase* allocator;
+};
+
+class SizeClassAllocator;
+
+// Header of a small-object block (one page; items fill the end of the page).
+struct GCBlock : GCHeaderCommon {
+  GCBlock* next;  // all-blocks list
+  GCBlock* prev;
+  uint8_t* bits;  // one byte per item
+  void* freeList;
+  GCBlock* freePrev;  // free-blocks list
+  GCBlock* freeNext;
+  GCBlock* sweepNext;  // awaiting-sweep list
+  uint16_t freeCount;
+  uint8_t flags;  // bit 0: awaiting sweep; bit 1: an object here had a weak reference
+  uint8_t parity;
+  uint32_t pad;
+  char* firstItem;
+};
+static_assert(sizeof(GCBlock) <= 88, "block header must leave room for 501 8-byte items");
+
+// Header of a large object (object at page + 48).
+struct GCLargeHeader : GCHeaderCommon {
+  GCLargeHeader* next;
+  GCLargeHeader* prev;
+  uint32_t pages;
+  uint8_t bits;
+  uint8_t scanPending;  // an incremental scan of this object is under way
+};
+static_assert(sizeof(GCLargeHeader) <= kLargeHeaderSize);
+
+inline GCHeaderCommon* gcHeaderOf(const void* object) {
+  return reinterpret_cast<GCHeaderCommon*>(reinterpret_cast<uintptr_t>(object) & ~uintptr_t(4095));
+}
+
+class SizeClassAllocator final : public GCAllocatorBase {
+ public:
+  SizeClassAllocator(Collector* c, uint32_t size, uint32_t classIndex, bool containsPointers,
+                     bool referenceCounted, bool finalize, uint8_t tag);
+  ~SizeClassAllocator() override;
+
+  inline void* alloc(uint32_t flags);
+  void free(void* object) override;
+
+  // Returns quick-list items to their blocks and releases wholly free blocks.
+  void coalesce();
+  // Sweeps one block lazily; true when the block was released.
+  bool sweepBlock(GCBlock* b);
+  void finishLazySweep();
+  // Finalize pass of a sweep (see Collector::sweep).
+  void finalizePass();
+  void clearMarks();
+  void releaseAllBlocks();
+  uint64_t bytesInUseExact() const;
+
+  inline uint32_t indexOf(const GCBlock* b, uintptr_t addr) const {
+    return uint32_t(((addr - uintptr_t(b->firstItem)) * reciprocal) >> 32);
+  }
+  template <class F>
+  void forEachBlock(F f) {
+    for (GCBlock* b = firstBlock; b;) {
+      GCBlock* n = b->next;
+      f(b);
+      b = n;
+    }
+  }
+
+  void* allocSlow(uint32_t flags);
+  GCBlock* createBlock(uint32_t flags);
+  void releaseBlock(GCBlock* b);
+  void unlinkFree(GCBlock* b);
+  void pushFree(GCBlock* b);
+  void removeAwaiting(GCBlock* b);
+  void takeBlockFreeList(GCBlock* b);
+  void creditAfterFree();
+  void disposeDeadItem(GCBlock* b, uint32_t i, char* item);
+
+  GCBlock* firstBlock = nullptr;
+  GCBlock* lastBlock = nullptr;
+  GCBlock* freeBlocks = nullptr;
+  GCBlock* awaitingSweep = nullptr;
+  void* quickList = nullptr;
+  int32_t quickCredit = 0;
+  int32_t creditGranted = 0;
+  uint32_t itemSize;
+  uint32_t itemsPerBlock;
+  uint64_t bytesInUse = 0;
+  uint32_t bitsLength;
+  uint32_t classIndex;
+  uint64_t reciprocal;
+  bool bitsInline;
+  uint8_t tag;
+  bool containsPointers, referenceCounted, finalize;
+  bool finalizedThisCycle = false;
+  void* bitsFreeList = nullptr;  // spare out-of-line bits arrays of this class
+};
+
+class LargeObjectAllocator final : public GCAllocatorBase {
+ public:
+  explicit LargeObjectAllocator(Collector* c) : GCAllocatorBase(c) {}
+  ~LargeObjectAllocator() override;
+  void* alloc(size_t size, uint32_t flags);
+  void free(void* object) override;
+  void finalizePass();
+  void clearMarks();
+  void releaseObject(GCLargeHeader* h);
+  void unlink(GCLargeHeader* h);
+
+  GCLargeHeader* head = nullptr;
+  bool sweeping = false;
+  uint64_t bytesInUse = 0;
+};
+
+// Segmented stack of mark work. Segments are single heap pages.
+class MarkStack {
+ public:
+  static constexpr uint32_t kSegmentWords = 510;
+  struct Segment {
+    uintptr_t* savedTop;
+    Segment* prev;
+    uintptr_t items[kSegmentWords];
+  };
+  static_assert(sizeof(Segment) == 4096);
+
+  void init(Collector* c);
+  void destroy();
+  // One word; false when no segment could be had.
+  inline bool push(uintptr_t w) {
+    if (top < limit) {
+      *top++ = w;
+      return true;
+    }
+    return pushSlow(&w, 1);
+  }
+  // Pushes words bottom-to-top as one item that never straddles segments.
+  bool pushItem(const uintptr_t* words, uint32_t n);
+  inline bool empty() const { return top == current->items && savedSegments == 0; }
+  uintptr_t pop();
+  uint64_t count() const { return savedCount + uint64_t(top - current->items); }
+  uintptr_t peek() const;
+  void reset();  // down to one segment, spare returned
+  // Moves all saved segments onto `to` (the barrier stack onto the mark stack).
+  bool moveAllTo(MarkStack& to);
+  uint32_t savedSegmentCount() const { return savedSegments; }
+  // Overwrites every word of items whose origin word equals originWord.
+  void eraseOriginItems(uintptr_t originWord);
+  void eraseAt(uintptr_t* p, uint32_t n) {
+    for (uint32_t i = 0; i < n; ++i) p[i] = filler;
+  }
+  uintptr_t* topAddress() const { return top - 1; }
+
+  bool pushSlow(const uintptr_t* words, uint32_t n);
+  bool newSegment();
+
+  Collector* collector = nullptr;
+  uintptr_t* limit = nullptr;
+  uintptr_t* top = nullptr;
+  uint64_t savedCount = 0;
+  uint32_t savedSegments = 0;
+  Segment* current = nullptr;
+  Segment* spare = nullptr;
+  uintptr_t filler = 0;
+};
+
+// Policy events.
+enum PolicyEvent : int {
+  kNoEvent = 0,
+  kStartStartIncrementalMark,
+  kEndStartIncrementalMark,
+  kStartIncrementalMark,
+  kEndIncrementalMark,
+  kStartFinalRootAndStackScan,
+  kEndFinalRootAndStackScan,
+  kStartFinalizeAndSweep,
+  kEndFinalizeAndSweep,
+  kEndFinalizeAndSweepNoShrink,
+  kStartReapZCT,
+  kEndReapZCT,
+  kNumPolicyEvents
+};
+extern const char* const kPolicyEventNames[kNumPolicyEvents];
+
+// Budgets, timings and statistics that pace the collector.
+struct CollectionPolicy {
+  double P = 0.005;        // target slice length, seconds
+  double R = 104857600.0;  // measured marking rate, bytes/s
+  double loads[7] = {2.5, 2.0, 1.75, 1.5, 1.25, 1.2, 1.125};
+  double thresholds[7] = {10, 25, 50, 75, 150, 300, 1e300};  // MB
+  double L = 2.5;
+  double X = 0.6;
+  double gcwork = 0.25;
+  double loadCeiling = 1.15;
+  uint32_t initialPages = 256;
+  double H = 0;
+  double T = 0;
+  double markAllowance = 0;
+  int32_t budgetAtSliceStart = 0;
+  int32_t budget = 0;
+  struct Counter {
+    uint64_t count = 0, total = 0, max = 0, maxInCycle = 0;
+  } counters[kNumPolicyEvents];
+  uint64_t objectsMarked[3] = {};  // this cycle: exact, conservative, pointer-free
+  uint64_t bytesMarked[3] = {};
+  uint64_t objectsMarkedTotal = 0, bytesMarkedTotal = 0;
+  uint64_t markTime = 0;
+  uint64_t phaseStart = 0;
+  uint64_t cycleStart = 0, cycleEnd = 0, cycleElapsed = 0;
+  uint64_t gcTimeInCycle = 0;
+  uint64_t pagesOwned = 0, pagesOwnedMax = 0;
+  uint64_t externalBytes = 0;
+  int currentEvent = kNoEvent;
+  uint64_t currentEventStart = 0;
+  bool cycleEnded = false;
+  bool incremental = true;
+  bool greedy = false;
+
+  void setLoads(double initialLoad);
+  double allowanceUsed() const;
+  uint32_t sliceMillis() const;
+  bool markAllowanceExhausted() const { return markAllowance <= 0; }
+  // Budget computations (exposed for the policy tests).
+  void afterCycle(double heapBytes, bool noShrink);
+  void afterSlice();
+  void initialBudget();
+};
+
+// Root: non-collected memory whose words may point at collected objects.
+class CollectorRoot {
+ public:
+  // A conservative root over [start, start + size).
+  CollectorRoot(Collector* c, const void* start, size_t size);
+  virtual ~CollectorRoot();
+  CollectorRoot(const CollectorRoot&) = delete;
+  CollectorRoot& operator=(const CollectorRoot&) = delete;
+
+  // Exact roots answer it: mark the references for step cursor, true while
+  // more steps remain.
+  virtual bool gcTrace(Collector* /*c*/, size_t /*cursor*/) { return false; }
+  // Dynamic roots answer their current size here.
+  virtual size_t dynamicSize() const { return size_ & ~size_t(3); }
+
+  void setRange(const void* start, size_t size);
+  Collector* collector() const { return collector_; }
+  const void* start() const { return start_; }
+  size_t size() const { return (size_ & 1) ? dynamicSize() : (size_ & ~size_t(3)); }
+  bool isExact() const { return size_ & 2; }
+  bool isDynamic() const { return size_ & 1; }
+
+ protected:
+  enum Kind { kConservative, kExact, kDynamic, kDynamicExact };
+  CollectorRoot(Collector* c, const void* start, size_t size, Kind kind);
+
+ private:
+  friend class Collector;
+  void link();
+  Collector* collector_;
+  CollectorRoot* next_ = nullptr;
+  CollectorRoot* prev_ = nullptr;
+  const void* start_;
+  size_t size_;                     // low bits: 1 dynamic, 2 exact
+  uintptr_t* protector_ = nullptr;  // this root's protector item on the mark stack
+};
+
+// An exact root: marking calls gcTrace instead of scanning a range.
+class ExactCollectorRoot : public CollectorRoot {
+ public:
+  explicit ExactCollectorRoot(Collector* c) : CollectorRoot(c, nullptr, 0, kExact) {}
+};
+
+// Listener on sweeps and reaps.
+class CollectorCallback {
+ public:
+  explicit CollectorCallback(Collector* c);
+  virtual ~CollectorCallback();
+  CollectorCallback(const CollectorCallback&) = delete;
+  CollectorCallback& operator=(const CollectorCallback&) = delete;
+  virtual void presweep() {}
+  virtual void postsweep() {}
+  virtual void prereap() {}
+  virtual void postreap() {}
+  virtual void prereapObject(void* /*object*/) {}
+  Collector* collector() const { return collector_; }
+
+ private:
+  friend class Collector;
+  friend class ZeroCountTable;
+  Collector* collector_;
+  CollectorCallback* next_ = nullptr;
+  CollectorCallback* prev_ = nullptr;
+};
+
+struct CollectorConfig {
+  uint32_t initialPages = 256;
+  uint32_t unused1 = 0;
+  uint8_t unused2 = 1;
+  bool drc = true;
+  uint8_t unused3 = 0;
+  bool oneMillisecondSlices = false;
+  uint32_t mode = 3;  // 1 disabled, 2 greedy, 3 incremental, other non-incremental
+};
+
+class ZeroCountTable;
+
+}  // namespace tq
+
+#include "gc/collector/zct.h"
+
+namespace tq {
+
+class Collector : public MemoryStatusListener {
+ public:
+  explicit Collector(const CollectorConfig& config = CollectorConfig());
+  ~Collector() override;
+  Collector(const Collector&) = delete;
+  Collector& operator=(const Collector&) = delete;
+
+  // Memory-status listener entry (status 0 is the heap's request to free).
+  void memoryStatusChange(MemoryStatus previous, MemoryStatus current) override;
+
+  // --- allocation ---------------------------------------------------------
+  inline void* alloc(size_t size, uint32_t flags);
+  void* allocExtra(size_t size, size_t extra, uint32_t flags);
+  void* allocLarge(size_t size, uint32_t flags);
+  void* allocFromAllocator(SizeClassAllocator* a) { return a->alloc(0); }
+  static void free(void* object);
+  static size_t objectSize(const void* object) { return gcHeaderOf(object)->size; }
+  static Collector* collectorOf(const void* object) {
+    return gcHeaderOf(object)->allocator->collector;
+  }
+  void signalExternalAlloc(size_t bytes, int kind = 0);
+  void signalExternalFree(size_t bytes, int kind = 0);
+  void* findObjectStart(const void* address) const;
+  uint64_t bytesInUse() const;
+  uint64_t bytesAllocatedTotal() const;
+  uint64_t externalBytes(int kind) const { return externalBytes_[kind & 1]; }
+
+  // --- object bits --------------------------------------------------------
+  static uint8_t* bitsOf(const void* object) {
+    GCHeaderCommon* h = gcHeaderOf(object);
+    if (h->isLarge) return &static_cast<GCLargeHeader*>(h)->bits;
+    GCBlock* b = static_cast<GCBlock*>(h);
+    auto* a = static_cast<SizeClassAllocator*>(h->allocator);
+    return &b->bits[a->indexOf(b, reinterpret_cast<uintptr_t>(object))];
+  }
+  static bool isMarked(const void* object) { return (*bitsOf(object) & 3) == kBitMarked; }
+
+  // --- marking ------------------------------------------------------------
+  void markPointer(const void* object);
+  void markAtom(uintptr_t value);
+  void conservativeMark(uintptr_t word, bool interiorAllowed);
+  bool pushRaw(uintptr_t word) { return markStack.push(word); }
+  void scanRange(const void* start, size_t size, int kind, const void* origin,
+                 bool interiorAllowed);
+  void scanObject(void* object);
+  void drainMarkStack();
+  void drainSome(uint32_t n);
+  void markRoots(bool drainAfterEach, int pass);
+  void scanStack();
+  void rescanAfterOverflow();
+  void moveBarrierWork(bool all);
+  void abortMark();
+
+  // --- cycle --------------------------------------------------------------
+  void collect(bool scanStack = true, bool allowShrink = true);
+  void collectionWork();
+  void startIncrementalMark();
+  void incrementalMark();
+  void finishIncrementalMark(bool scanStack, bool allowShrink);
+  void sweep(bool allowShrink);
+  void finishLazySweep();
+  void collectIfImminent(double imminence);
+  void policySignal(int event);
+  void requestCollection() { collectionRequested_ = true; }
+  bool collectionRequested() const { return collectionRequested_; }
+
+  // --- barriers -----------------------------------------------------------
+  void barrierSlow(const void* container);  // the rule, when marking
+  void regray(const void* container);
+  void regrayContainerOf(const void* address);
+  void moveWords(void* object, size_t toOffset, size_t fromOffset, size_t count, bool clearVacated);
+  void reverseWords(void* object, size_t offset, size_t n);
+
+  // --- weak references ----------------------------------------------------
+  GCWeakRef* getWeakRef(const void* object);
+  GCWeakRef* clearWeakRef(const void* object, bool shrinkAllowed);
+
+  // --- entry ----------------------------------------------------------------
+  void runPendingWork();
+  void pinRootMemory();
+  void* allocRootMemory(size_t size);
+  void freeRootMemory(void* memory);
+  void* pushScannedTemp(size_t size, void** scopeRecord);
+  void popScannedTemp(uintptr_t savedTop);
+  void runWithStackAsRoot(void (*fn)(void*), void* data);
+  bool ownedByCurrentThread() const;
+
+  // --- state queries --------------------------------------------------------
+  bool marking() const { return marking_; }
+  bool collecting() const { return collecting_; }
+  // True while a sweep runs finalizers (a finalizer may read other dead objects).
+  bool isFinalizing() const { return collecting_; }
+  bool destroying() const { return destroying_; }
+  bool presweepRunning() const { return presweepRunning_; }
+  bool incremental() const { return incremental_; }
+  bool disabled() const { return disabled_; }
+  bool drcEnabled() const { return drcEnabled_; }
+  uint32_t sweepCount() const { return sweepCount_; }
+  ZeroCountTable& zct() { return zct_; }
+  CollectionPolicy& policy() { return policy_; }
+  const GCPageMap& pageMap() const { return pageMap_; }
+  GCPageMap& pageMap() { return pageMap_; }
+  GCWeakRef* emptyWeakRef() const { return emptyWeakRef_; }
+  Sampler* sampler() const { return sampler_; }
+  void setSampler(Sampler* s) { sampler_ = s; }
+  void setMemStats(bool on) { memStats_ = on; }
+  void setEagerSweep(bool on) { eagerSweep_ = on; }
+  void setSkipZctWhileCollecting(bool on) { skipZctWhileCollecting_ = on; }
+  bool skipZctWhileCollecting() const { return skipZctWhileCollecting_; }
+  void setOneMillisecondSlices(bool on) { oneMillisecondSlices_ = on; }
+  void setSliceSeconds(double s) { policy_.P = s; }
+  bool markStackOverflow() const { return markStackOverflow_; }
+
+  // --- debugging and testing switches -------------------------------------
+  // Heap verifier: at the final pause everything is re-marked from scratch and
+  // compared with the incremental result; any object reachable but left white
+  // by incremental marking is a missing barrier. Counted and logged.
+  void setVerifyHeap(bool on) { verifyHeap_ = on; }
+  uint64_t verifierFailures() const { return verifierFailures_; }
+  // Freed memory is filled with 0xDB (allocation then clears every object).
+  void setPoisonFrees(bool on) { poisonFrees_ = on; }
+  bool poisonFrees() const { return poisonFrees_; }
+  // Makes every request for a new mark-stack segment fail.
+  void setFailMarkSegmentsForTesting(bool on) { failMarkSegments_ = on; }
+  uint64_t lastSliceTicks() const { return lastSliceTicks_; }
+  uint64_t maxSliceTicks() const { return maxSliceTicks_; }
+  uint64_t lastFinalPauseTicks() const { return lastFinalPauseTicks_; }
+  void resetPauseStats() { maxSliceTicks_ = lastSliceTicks_ = lastFinalPauseTicks_ = 0; }
+  // The longest stretch of collection work driven by one allocation.
+  uint64_t sliceCount() const { return sliceCount_; }
+
+  // Page accounting of the pages the collector takes from the heap.
+  void* takePages(size_t pages, bool zero, bool mayFail);
+  void givePages(void* p, size_t pages);
+  void* allocBits(uint32_t n, SizeClassAllocator* a);
+  void freeBits(void* bits, SizeClassAllocator* a);
+  void chargeCoalesceBudget(int64_t bytes);
+  inline void chargeBudget(int32_t bytes) {
+    if ((policy_.budget -= bytes) < 0) collectionWork();
+  }
+
+  // Allocators (public for the allocators themselves and tests).
+  SizeClassAllocator* allocators[5][kNumSizeClasses] = {};
+  SizeClassAllocator* (*allocatorsByKind[8])[kNumSizeClasses] = {};
+  SizeClassAllocator* boxedFloatAllocator = nullptr;
+  SizeClassAllocator* cell16Allocator = nullptr;
+  LargeObjectAllocator* largeAllocator = nullptr;
+  static uint8_t sizeToClass[246];
+
+  MarkStack markStack, barrierStack;
+  bool markStackOverflow_ = false;
+  int32_t conservativeDepth = 20;
+  int32_t busy = 0;
+  GCBlock* blocksToRelease = nullptr;
+  GCLargeHeader* largeToRelease = nullptr;
+  int64_t coalesceBudget = 0x1E0000;
+  uint32_t coalesceCursor = 0;
+  bool markParity = false;
+
+ private:
+  friend class CollectorRoot;
+  friend class MarkStack;
+  friend class CollectorCallback;
+  friend class CollectorEnterScope;
+  friend class ZeroCountTable;
+  friend class GCWeakRef;
+  friend struct CollectorAccess;
+  friend bool gcEnter(Collector*, CollectorEnterScope*, bool, bool);
+  friend void gcLeave(Collector*, bool, Collector*);
+  friend void gcAbortCollection(Collector*);
+
+  void finishFinalPause(bool scanStack, bool allowShrink);
+  void markQueueAndStack(bool scanStack);
+  void drainWithRecovery();
+  void processItem(uintptr_t top);
+  void clearRootProtectors();
+  void sweepWeakRefs();
+  void verifyMarks(bool scanStack);
+  void conservativeMarkLarge(uintptr_t w, uint8_t kind, bool interior);
+  void markSmallFound(GCBlock* b, uint32_t idx, char* item);
+  void logf(const char* fmt, ...);
+  void freeAllScannedTemps();
+
+  // Weak-reference table (open addressing; key 0 empty, 1 deleted).
+  struct WeakEntry {
+    uintptr_t value;
+    uintptr_t key;
+  };
+  WeakEntry* weakFind(uintptr_t key) const;
+  void weakPut(uintptr_t key, uintptr_t value);
+  bool weakRebuild(bool mayFail);
+  void weakRemove(WeakEntry* e, bool shrinkAllowed);
+
+  bool greedy_ = false, disabled_ = false, incremental_ = true, drcEnabled_ = true;
+  bool marking_ = false, collecting_ = false;
+  bool oneMillisecondSlices_ = false;
+  bool destroying_ = false;
+  bool presweepRunning_ = false;
+  bool stackCleared_ = true;
+  bool collectionRequested_ = false;
+  bool memStats_ = false;
+  bool eagerSweep_ = false;
+  bool skipZctWhileCollecting_ = false;
+  bool verifyHeap_ = false;
+  bool poisonFrees_ = false;
+  bool failMarkSegments_ = false;
+  bool verifying_ = false;
+  CollectionPolicy policy_;
+  uint64_t creationTime_ = 0;
+  GCWeakRef* emptyWeakRef_ = nullptr;
+  uint64_t externalBytes_[2] = {};
+  std::atomic_flag entryLock_ = ATOMIC_FLAG_INIT;
+  std::atomic<uint64_t> ownerThread_{0};
+  uintptr_t stackLowWater_ = 0;
+  CollectorEnterScope* enterScope_ = nullptr;
+  int32_t entryCount_ = 0;
+  void* bitsCarve_ = nullptr;
+  uint32_t bitsCarveLeft_ = 0;
+  void* bitsPages_ = nullptr;  // chain of bits pages (first word links)
+  WeakEntry* weakTable_ = nullptr;
+  uint32_t weakCapacity_ = 0, weakCount_ = 0, weakLive_ = 0;
+  GCPageMap pageMap_;
+  std::atomic_flag rootsLock_ = ATOMIC_FLAG_INIT;
+  CollectorRoot* roots_ = nullptr;
+  CollectorCallback* callbacks_ = nullptr;
+  ZeroCountTable zct_;
+  void* rootMemoryList_ = nullptr;
+  struct TempSegment;
+  TempSegment* scannedTempSegments_ = nullptr;
+  uintptr_t scannedTempTop_ = 0;
+  Sampler* sampler_ = nullptr;
+  uint32_t sweepCount_ = 0;
+  uint32_t sliceCount_ = 0;
+  uint32_t slicesAtCycleStart_ = 0;
+  uint64_t finalPauseStart_ = 0;
+  uint64_t lastSliceTicks_ = 0, maxSliceTicks_ = 0, lastFinalPauseTicks_ = 0;
+  uint64_t verifierFailures_ = 0;
+
+  void lockRoots() {
+    while (rootsLock_.test_and_set(std::memory_order_acquire)) {
+    }
+  }
+  void unlockRoots() { rootsLock_.clear(std::memory_order_release); }
+};
+
+// --- inline fast paths ----------------------------------------------------
+
+inline void* SizeClassAllocator::alloc(uint32_t flags) {
+  collector->chargeBudget(int32_t(itemSize));
+  bytesInUse += itemSize;
+  char* item = static_cast<char*>(quickList);
+  if (!item || collector->poisonFrees()) return allocSlow(flags);
+  quickList = *reinterpret_cast<void**>(item);
+  *reinterpret_cast<void**>(item) = nullptr;
+  GCBlock* b = static_cast<GCBlock*>(gcHeaderOf(item));
+  uint8_t bits = uint8_t(flags & 0x14);
+  // An item of a block that still awaits its lazy sweep must survive it.
+  if (b->flags & 1) bits |= kBitMarked;
+  b->bits[indexOf(b, reinterpret_cast<uintptr_t>(item))] = bits;
+  if (Sampler* s = collector->sampler()) s->objectAllocated(item, itemSize);
+  ++quickCredit;
+  return item;
+}
+
+inline void* Collector::alloc(size_t size, uint32_t flags) {
+  if (size <= kLargestSmallSize) {
+    uint32_t idx = size ? sizeToClass[(size - 1) >> 3] : 0;
+    return (*allocatorsByKind[(flags >> 1) & 7])[idx]->alloc(flags);
+  }
+  return allocLarge(size, flags);
+}
+
+// Spec-named entry points used across the code base.
+inline void* gcAlloc(Collector* c, size_t size, uint32_t flags, int /*partition*/ = 0) {
+  return c->alloc(size, flags);
+}
+inline void* gcAllocExtra(Collector* c, size_t size, size_t extra, uint32_t flags,
+                          int /*partition*/ = 0) {
+  return c->allocExtra(size, extra, flags);
+}
+inline void* gcFindObjectStart(Collector* c, const void* address) {
+  return c->findObjectStart(address);
+}
+
+}  // namespace tq
+
+#include "gc/collector/zct_inline.h"

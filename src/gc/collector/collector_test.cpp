@@ -1,0 +1,378 @@
+#include <thread>
+#include <vector>
+
+#include "gc/collector/test_support.h"
+
+namespace tq {
+namespace {
+
+using testing::CollectorTest;
+
+// An exactly traced node with a few counted-free collected fields.
+struct Node : GCTraceableObject {
+  explicit Node(int v = 0) : value(v) {}
+  bool gcTrace(Collector* c, size_t) override {
+    for (auto& k : kids) k.trace(c);
+    return false;
+  }
+  int value;
+  GCMember<Node> kids[3];
+};
+
+// Counts its finalizations.
+struct Counted : GCFinalizedObject {
+  explicit Counted(int* counter) : counter(counter) {}
+  ~Counted() override { ++*counter; }
+  int* counter;
+};
+
+TEST_F(CollectorTest, SizeClassesAndLargeObjectSizes) {
+  struct Case {
+    size_t request, size;
+  } cases[] = {{0, 8},       {1, 8},       {25, 32},     {129, 144},    {1968, 1968},
+               {1969, 4048}, {4048, 4048}, {4049, 8144}, {10000, 12240}};
+  for (const auto& k : cases) {
+    void* p = c()->alloc(k.request, 0);
+    EXPECT_EQ(Collector::objectSize(p), k.size) << k.request;
+    EXPECT_EQ(c()->findObjectStart(static_cast<char*>(p) + k.size - 1), p) << k.request;
+  }
+  EXPECT_EQ(c()->allocators[0][0]->itemsPerBlock, 501u);
+  EXPECT_EQ(c()->allocators[0][39]->itemsPerBlock, 2u);
+}
+
+TEST_F(CollectorTest, PageMapKindsAndTreeMode) {
+  char* p = static_cast<char*>(c()->alloc(10000, 0));  // three pages
+  char* page = p - kLargeHeaderSize;
+  const GCPageMap& map = c()->pageMap();
+  EXPECT_EQ(map.kind(uintptr_t(page)), kPageLargeFirst);
+  EXPECT_EQ(map.kind(uintptr_t(page) + 4096), kPageLargeContinuation);
+  EXPECT_EQ(map.kind(uintptr_t(page) + 8192), kPageLargeContinuation);
+  EXPECT_EQ(c()->findObjectStart(page + 8192 + 100), p);
+  EXPECT_EQ(c()->findObjectStart(page + 10), nullptr);  // inside the header
+  EXPECT_EQ(c()->findObjectStart(reinterpret_cast<void*>(map.lowest() - 4096)), nullptr);
+  EXPECT_EQ(c()->findObjectStart(reinterpret_cast<void*>(map.highest())), nullptr);
+
+  // A page in another 128 MB region switches the map to its tree; lookups in
+  // both regions keep working.
+  GCPageMap other(c());
+  uintptr_t a = uintptr_t(1) << 40, b = a + (uintptr_t(3) << 27);
+  other.set(reinterpret_cast<void*>(a), 2, kPageSmallBlock);
+  EXPECT_TRUE(other.singleRegion());
+  other.set(reinterpret_cast<void*>(b), 1, kPageLargeFirst);
+  EXPECT_FALSE(other.singleRegion());
+  EXPECT_EQ(other.kind(a + 4096), kPageSmallBlock);
+  EXPECT_EQ(other.kind(b), kPageLargeFirst);
+  EXPECT_EQ(other.kind(a + 8192), kPageNone);
+  other.clear(reinterpret_cast<void*>(a), 1);
+  EXPECT_EQ(other.kind(a), kPageNone);
+  EXPECT_EQ(other.kind(a + 4096), kPageSmallBlock);
+}
+
+// The conservative-marking table: which words mark which objects.
+TEST_F(CollectorTest, ConservativeMarkingTable) {
+  char* small = static_cast<char*>(c()->alloc(64, kGCContainsPointers));
+  char* large = static_cast<char*>(c()->alloc(5000, kGCContainsPointers));
+  struct Case {
+    const char* what;
+    char* object;
+    uintptr_t word;
+    bool interior;
+    bool marks;
+  } cases[] = {
+      {"stack word into the middle", small, uintptr_t(small + 37), true, true},
+      {"heap word at the start", small, uintptr_t(small), false, true},
+      {"heap word at start + 8", small, uintptr_t(small + 8), false, true},
+      {"heap word at start + 12 (rounded down)", small, uintptr_t(small + 12), false, true},
+      {"heap word into the middle", small, uintptr_t(small + 16), false, false},
+      {"stack word into a large object's body", large, uintptr_t(large + 3000), true, true},
+      {"heap word into a large object's body", large, uintptr_t(large + 3000), false, false},
+      {"heap word at a large object's start", large, uintptr_t(large), false, true},
+      {"stack word into a large object's header", large, uintptr_t(large - 20), true, false},
+  };
+  for (const auto& k : cases) {
+    c()->startIncrementalMark();  // roots only; the objects stay white
+    c()->abortMark();
+    c()->conservativeMark(k.word, k.interior);
+    EXPECT_EQ(*Collector::bitsOf(k.object) & 3 ? true : false, k.marks) << k.what;
+    c()->abortMark();
+  }
+}
+
+TEST_F(CollectorTest, InteriorPointerFromHeapObjectDoesNotKeepObjectAlive) {
+  int& deaths = deaths_;
+  GCRoot<GCWeakRef> viaStart(c()), viaMiddle(c());
+  void** holder = static_cast<void**>(c()->allocRootMemory(16));
+  testing::inFreshFrame([&] {
+    auto** box = static_cast<char**>(c()->alloc(32, kGCContainsPointers));
+    auto* a = new (c()) Counted(&deaths);
+    auto* b = new (c()) Counted(&deaths);
+    box[0] = reinterpret_cast<char*>(a);       // the start counts
+    box[1] = reinterpret_cast<char*>(b) + 16;  // the middle does not
+    holder[0] = box;
+    viaStart = gcGetWeakRef(a);
+    viaMiddle = gcGetWeakRef(b);
+  });
+  testing::wipeStack();
+  c()->collect(false, true);
+  EXPECT_NE(viaStart->get(), nullptr);
+  EXPECT_EQ(viaMiddle->get(), nullptr);
+  EXPECT_EQ(deaths, 1);
+  c()->freeRootMemory(holder);
+}
+
+TEST_F(CollectorTest, ObjectOnlyOnTheStackSurvivesAStackScanningCollection) {
+  int& deaths = deaths_;
+  auto* kept = new (c()) Counted(&deaths);
+  c()->collect(true, true);
+  EXPECT_EQ(deaths, 0);
+  EXPECT_EQ(kept->counter, &deaths);
+  gcKeepAlive(kept);
+}
+
+// Every request for another mark-stack segment fails: the recovery rescans
+// from the black objects until everything reachable is marked.
+TEST_F(CollectorTest, FailingMarkStackPushesStillMarkEverythingReachable) {
+  void** root = static_cast<void**>(c()->allocRootMemory(8));
+  constexpr int kWide = 3000, kDeep = 3000;
+  // An exactly traced object with thousands of references: marking it needs
+  // far more than one mark-stack segment.
+  struct Wide : GCTraceableObject {
+    bool gcTrace(Collector* c, size_t) override {
+      for (auto& k : kids) k.trace(c);
+      return false;
+    }
+    GCMember<Node> kids[kWide];
+  };
+  testing::inFreshFrame([&] {
+    auto* wide = new (c()) Wide;
+    for (int i = 0; i < kWide; ++i) wide->kids[i] = new (c()) Node(i);
+    Node* chain = nullptr;
+    for (int i = 0; i < kDeep; ++i) {
+      Node* n = new (c()) Node(i);
+      n->kids[1] = chain;
+      chain = n;
+    }
+    wide->kids[0]->kids[1] = chain;
+    root[0] = wide;
+  });
+  testing::wipeStack();
+  c()->setFailMarkSegmentsForTesting(true);
+  c()->setVerifyHeap(true);
+  c()->collect(false, true);
+  c()->setFailMarkSegmentsForTesting(false);
+  EXPECT_EQ(c()->verifierFailures(), 0u);
+  auto* wide = static_cast<Wide*>(root[0]);
+  int seen = 0;
+  for (auto& k : wide->kids) seen += Collector::isMarked(k) || (*Collector::bitsOf(k) & 3) == 0;
+  for (Node* n = wide->kids[0]->kids[1]; n; n = n->kids[1]) {
+    ASSERT_NE(*Collector::bitsOf(n) & 3, kBitFree);
+    ++seen;
+  }
+  EXPECT_EQ(seen, kWide + kDeep);
+  for (auto& k : wide->kids) ASSERT_NE(*Collector::bitsOf(k) & 3, kBitFree);
+  c()->freeRootMemory(root);
+}
+
+TEST_F(CollectorTest, BarrierRegraysBlackContainerOnly) {
+  Node* black = new (c()) Node;
+  Node* white = new (c()) Node;
+  Node* value = new (c()) Node;
+  c()->startIncrementalMark();
+  c()->abortMark();
+  c()->startIncrementalMark();  // marking on, nothing scanned yet
+  *Collector::bitsOf(black) = uint8_t((*Collector::bitsOf(black) & ~3) | kBitMarked);
+  white->kids[0] = value;
+  EXPECT_EQ(*Collector::bitsOf(white) & 3, 0);
+  black->kids[0] = value;
+  EXPECT_EQ(*Collector::bitsOf(black) & 3, kBitQueued);
+  black->kids[1] = nullptr;  // null needs no container lookup
+  c()->collect(true, true);
+  gcKeepAlive(black);
+  gcKeepAlive(white);
+}
+
+// The verifier finds a store that bypassed the barrier.
+TEST_F(CollectorTest, VerifierReportsAMissingBarrier) {
+  void* root[1] = {nullptr};
+  CollectorRoot registered(c(), root, sizeof root);
+  GCRoot<GCWeakRef> ref(c());
+  testing::inFreshFrame([&] {
+    Node* holder = new (c()) Node;
+    root[0] = holder;
+    c()->startIncrementalMark();
+    c()->drainMarkStack();
+    ASSERT_TRUE(Collector::isMarked(holder));
+    Node* hidden = new (c()) Node(7);
+    ref = gcGetWeakRef(hidden);
+    // A raw store that skips the barrier.
+    *reinterpret_cast<Node**>(&holder->kids[0]) = hidden;
+  });
+  testing::wipeStack();
+  c()->setVerifyHeap(true);
+  c()->collect(false, true);
+  EXPECT_GE(c()->verifierFailures(), 1u);
+  EXPECT_NE(ref->get(), nullptr);  // the verifier keeps what it found
+}
+
+TEST_F(CollectorTest, WeakReferences) {
+  GCWeakRef *first = nullptr, *second = nullptr;
+  testing::inFreshFrame([&] {
+    Node* n = new (c()) Node;
+    first = gcGetWeakRef(n);
+    second = gcGetWeakRef(n);
+    EXPECT_EQ(first->get(), n);
+  });
+  EXPECT_EQ(first, second);
+  GCRoot<GCWeakRef> keepCell(c(), first);
+  testing::wipeStack();
+  c()->collect(false, true);
+  EXPECT_EQ(first->get(), nullptr);
+
+  // Explicitly freeing an object clears its weak reference; a new object at
+  // the same address gets a new cell.
+  Node* n = new (c()) Node;
+  GCWeakRef* w = gcGetWeakRef(n);
+  GCRoot<GCWeakRef> keep2(c(), w);
+  gcDelete(n);
+  EXPECT_EQ(w->get(), nullptr);
+  Node* again = new (c()) Node;
+  GCWeakRef* w2 = gcGetWeakRef(again);
+  EXPECT_EQ(w2->get(), again);
+  EXPECT_NE(w2, w);
+}
+
+TEST_F(CollectorTest, PresweepWeakReadResurrectsObjectAndWhatItReferences) {
+  struct Reader : CollectorCallback {
+    using CollectorCallback::CollectorCallback;
+    void presweep() override {
+      read = ref->get();
+      // During the sweep an unmarked object's weak reference is the shared
+      // empty cell.
+      if (probe) emptyCell = collector()->getWeakRef(probe);
+    }
+    GCWeakRef* ref = nullptr;
+    void* read = nullptr;
+    void* probe = nullptr;
+    GCWeakRef* emptyCell = nullptr;
+  } reader(c());
+  int& deaths = deaths_;
+  GCRoot<GCWeakRef> cell(c());
+  testing::inFreshFrame([&] {
+    Node* n = new (c()) Node(1);
+    n->kids[0] = new (c()) Node(2);
+    cell = gcGetWeakRef(n);
+    reader.ref = cell;
+    reader.probe = new (c()) Counted(&deaths);
+  });
+  testing::wipeStack();
+  c()->collect(false, true);
+  auto* n = static_cast<Node*>(reader.read);
+  ASSERT_NE(n, nullptr);
+  EXPECT_EQ(cell->get(), n);  // survived the sweep
+  EXPECT_EQ(n->value, 1);
+  EXPECT_EQ(n->kids[0]->value, 2);
+  EXPECT_EQ(reader.emptyCell, c()->emptyWeakRef());
+  EXPECT_EQ(reader.emptyCell->get(), nullptr);
+  EXPECT_EQ(deaths, 1);
+  reader.ref = nullptr;
+  reader.probe = nullptr;
+}
+
+// Every finalizer of a sweep runs before any memory of it is freed.
+TEST_F(CollectorTest, FinalizerMayReadAnotherDeadObject) {
+  struct Peer : GCFinalizedObject {
+    ~Peer() override {
+      if (other) seen = other->magic;
+      magic = 0;
+    }
+    Peer* other = nullptr;
+    uint64_t magic = 0x1234;
+    uint64_t* seenOut = nullptr;
+    uint64_t seen = 0;
+  };
+  static uint64_t results[2];
+  struct Probe : GCFinalizedObject {
+    explicit Probe(int i) : index(i) {}
+    ~Probe() override { results[index] = partner ? partner->magic : 99; }
+    int index;
+    Probe* partner = nullptr;
+    uint64_t magic = 0xABCD;
+  };
+  results[0] = results[1] = 0;
+  testing::inFreshFrame([&] {
+    auto* a = new (c()) Probe(0);
+    auto* b = new (c()) Probe(1);
+    a->partner = b;
+    b->partner = a;
+  });
+  testing::wipeStack();
+  c()->collect(false, true);
+  // Whichever ran second still saw its partner's memory intact.
+  EXPECT_EQ(results[0], 0xABCDu);
+  EXPECT_EQ(results[1], 0xABCDu);
+}
+
+TEST_F(CollectorTest, ExplicitFreeOfQueuedObjectWaitsForTheSweep) {
+  void** root = static_cast<void**>(c()->allocRootMemory(8));
+  Node* n = new (c()) Node(5);
+  root[0] = n;
+  c()->startIncrementalMark();
+  c()->abortMark();
+  c()->startIncrementalMark();
+  *Collector::bitsOf(n) = uint8_t((*Collector::bitsOf(n) & ~3) | kBitQueued);
+  c()->pushRaw(reinterpret_cast<uintptr_t>(n));
+  Collector::free(n);
+  uint8_t bits = *Collector::bitsOf(n);
+  EXPECT_NE(bits & 3, kBitFree);
+  EXPECT_TRUE(bits & kBitFreedExplicitly);
+  EXPECT_EQ(n->value, 0);  // body cleared, vtable kept
+  root[0] = nullptr;
+  c()->collect(false, true);
+  c()->freeRootMemory(root);
+}
+
+TEST_F(CollectorTest, LargeConservativeObjectIsScannedInSteps) {
+  auto** big = static_cast<void**>(c()->alloc(10000, kGCContainsPointers));
+  EXPECT_EQ(Collector::objectSize(big), 12240u);
+  auto* target = new (c()) Node(3);
+  big[12000 / 8] = target;  // in the last step
+  GCRoot<void> root(c(), big);
+  c()->startIncrementalMark();
+  c()->abortMark();
+  c()->startIncrementalMark();
+  c()->abortMark();
+  // Scan it as marking would: the first step sets scanPending and queues the
+  // rest; the end item clears it.
+  c()->markPointer(big);
+  c()->drainSome(1);
+  auto* h = static_cast<GCLargeHeader*>(gcHeaderOf(big));
+  EXPECT_EQ(h->scanPending, 1);
+  EXPECT_FALSE(Collector::isMarked(target));
+  int steps = 1;
+  while (!c()->markStack.empty()) {
+    c()->drainSome(1);
+    ++steps;
+  }
+  EXPECT_EQ(h->scanPending, 0);
+  EXPECT_TRUE(Collector::isMarked(target));
+  // Six 1968-byte steps and one of 432 bytes, then the end item.
+  EXPECT_EQ(steps, 7 + 1);
+  c()->abortMark();
+}
+
+TEST_F(CollectorTest, RootDestroyedWhileItsRemainderIsQueued) {
+  std::vector<void*> words(4000 / 8, nullptr);
+  auto* root = new CollectorRoot(c(), words.data(), 4000);
+  c()->startIncrementalMark();
+  c()->abortMark();
+  c()->markRoots(false, 0);  // scans the first step and queues the rest
+  uint64_t before = c()->markStack.count();
+  EXPECT_GT(before, 0u);
+  delete root;
+  // Nothing left refers to the root: draining touches only filler words.
+  c()->drainMarkStack();
+  c()->collect(true, true);
+}
+
+}  // namespace
+}  // namespace tq

@@ -1,0 +1,392 @@
+// Collection cycle: budget-driven work, incremental mark slices, the final
+// pause, finalize-and-sweep, lazy sweeping, the policy and the heap verifier.
+#include <algorithm>
+#include <cstdio>
+#include <vector>
+
+#include "gc/collector/collector.h"
+#include "gc/collector/gc_object.h"
+
+namespace tq {
+
+const char* const kPolicyEventNames[kNumPolicyEvents] = {"NO_EVENT",
+                                                         "START_StartIncrementalMark",
+                                                         "END_StartIncrementalMark",
+                                                         "START_IncrementalMark",
+                                                         "END_IncrementalMark",
+                                                         "START_FinalRootAndStackScan",
+                                                         "END_FinalRootAndStackScan",
+                                                         "START_FinalizeAndSweep",
+                                                         "END_FinalizeAndSweep",
+                                                         "END_FinalizeAndSweepNoShrink",
+                                                         "START_ReapZCT",
+                                                         "END_ReapZCT"};
+
+// --- policy -------------------------------------------------------------------
+
+void CollectionPolicy::setLoads(double initialLoad) {
+  L = initialLoad;
+  X = 1.0 - 1.0 / initialLoad;
+}
+
+double CollectionPolicy::allowanceUsed() const {
+  double x = (markAllowance + double(budget)) / T;
+  if (x < 0) x = 0;
+  return x > 1 ? 0 : 1 - x;
+}
+
+uint32_t CollectionPolicy::sliceMillis() const {
+  if (budgetAtSliceStart <= 0) return uint32_t(P * 1000);
+  double ms = P * 1000.0 * (double(budgetAtSliceStart) - double(budget)) / budgetAtSliceStart;
+  return ms <= 0 ? 0 : uint32_t(ms);
+}
+
+namespace {
+int32_t clampBudget(double v) {
+  if (v < 1) return 1;
+  if (v > 2147483647.0) return 2147483647;
+  return int32_t(v);
+}
+constexpr int32_t kGreedyBudget = -1073741823;
+}  // namespace
+
+void CollectionPolicy::initialBudget() {
+  double allowance = double(initialPages) * 4096.0;
+  T = allowance;
+  if (incremental) {
+    budget = budgetAtSliceStart = clampBudget(allowance * X);
+  } else {
+    budget = budgetAtSliceStart = clampBudget(allowance);
+  }
+  markAllowance = allowance - budget;
+  if (greedy) budget = kGreedyBudget;
+}
+
+void CollectionPolicy::afterCycle(double heapBytes, bool noShrink) {
+  if (noShrink && heapBytes < H) heapBytes = H;
+  H = heapBytes;
+  int band = 0;
+  while (band < 6 && H / 1048576.0 >= thresholds[band]) ++band;
+  double target = loads[band];
+  if (gcwork * double(cycleElapsed) < double(gcTimeInCycle)) {
+    double factor = cycleElapsed ? double(gcTimeInCycle / cycleElapsed + 1) : 1.0;
+    L += std::min(1.0, (L - 1) * factor);
+    if (loadCeiling != 0) L = std::min(L, target * loadCeiling);
+  } else {
+    L = (L + target) / 2;
+  }
+  T = H * (L - 1);
+  double allowance = std::max(T, double(initialPages) * 4096.0 - H);
+  if (incremental)
+    budget = budgetAtSliceStart = clampBudget(allowance * X);
+  else
+    budget = budgetAtSliceStart = clampBudget(allowance);
+  markAllowance = allowance - budget;
+  if (greedy) budget = kGreedyBudget;
+}
+
+void CollectionPolicy::afterSlice() {
+  if (budget < 0 && !greedy) markAllowance += budget;
+  int32_t b = clampBudget(P * R * (L - 1) * (1 - X) / L);
+  budget = budgetAtSliceStart = b;
+  markAllowance -= b;
+  if (greedy) budget = kGreedyBudget;
+}
+
+void Collector::policySignal(int event) {
+  CollectionPolicy& p = policy_;
+  uint64_t now = gcfloor::ticks();
+  if (event == kStartStartIncrementalMark) {
+    p.cycleStart = now;
+    for (int i = 0; i < 3; ++i) {
+      p.objectsMarkedTotal += p.objectsMarked[i];
+      p.bytesMarkedTotal += p.bytesMarked[i];
+      p.objectsMarked[i] = p.bytesMarked[i] = 0;
+    }
+    for (auto& c : p.counters) c.maxInCycle = 0;
+    p.gcTimeInCycle = 0;
+    p.cycleEnded = false;
+  }
+  if (event == kStartIncrementalMark || event == kStartFinalRootAndStackScan) p.phaseStart = now;
+  if (event == kStartReapZCT) p.cycleEnded = false;
+  bool isStart = event == kStartStartIncrementalMark || event == kStartIncrementalMark ||
+                 event == kStartFinalRootAndStackScan || event == kStartFinalizeAndSweep ||
+                 event == kStartReapZCT;
+  if (isStart) {
+    p.currentEvent = event;
+    p.currentEventStart = now;
+    return;
+  }
+  uint64_t t = p.currentEvent != kNoEvent ? now - p.currentEventStart : 0;
+  auto& c = p.counters[event];
+  c.count++;
+  c.total += t;
+  c.max = std::max(c.max, t);
+  c.maxInCycle = std::max(c.maxInCycle, t);
+  if (event == kEndStartIncrementalMark || event == kEndIncrementalMark ||
+      event == kEndFinalRootAndStackScan || event == kEndFinalizeAndSweep ||
+      event == kEndFinalizeAndSweepNoShrink)
+    p.gcTimeInCycle += t;
+  if (event == kEndStartIncrementalMark || event == kEndIncrementalMark ||
+      event == kEndFinalRootAndStackScan) {
+    p.markTime += t;
+    double secs = double(p.markTime) / double(gcfloor::ticksPerSecond());
+    uint64_t bytes = p.bytesMarkedTotal;
+    for (auto b : p.bytesMarked) bytes += b;
+    // The rate includes the cycle under way, so the first cycle is paced by
+    // what it measures rather than by the floor alone.
+    double r = secs > 0 ? double(bytes) / secs : p.R;
+    p.R = std::max(r, 10485760.0);
+  }
+  if (event == kEndIncrementalMark) p.afterSlice();
+  if (event == kEndFinalizeAndSweep || event == kEndFinalizeAndSweepNoShrink) {
+    p.cycleEnd = now;
+    p.cycleElapsed = p.cycleEnd - p.cycleStart;
+    p.cycleEnded = true;
+    p.afterCycle(double(bytesAllocatedTotal() + p.externalBytes),
+                 event == kEndFinalizeAndSweepNoShrink);
+  }
+  p.currentEvent = kNoEvent;
+}
+
+// --- cycle --------------------------------------------------------------------
+
+void Collector::collectionWork() {
+  if (disabled_) return;
+  if (!incremental_) {
+    collect(true, true);
+    return;
+  }
+  if (collecting_ || zct_.reaping() || busy) return;
+  if (!marking_)
+    startIncrementalMark();
+  else if (policy_.markAllowanceExhausted())
+    finishIncrementalMark(true, true);
+  else
+    incrementalMark();
+}
+
+void Collector::collect(bool scanStackFlag, bool allowShrink) {
+  if (disabled_ || busy || collecting_ || zct_.reaping()) return;
+  zct_.reap(scanStackFlag);
+  if (marking_) {
+    finishIncrementalMark(scanStackFlag, allowShrink);
+  } else {
+    startIncrementalMark();
+    if (marking_) finishIncrementalMark(scanStackFlag, allowShrink);
+  }
+  finishLazySweep();
+  collectionRequested_ = false;
+}
+
+void Collector::collectIfImminent(double imminence) {
+  imminence = std::clamp(imminence, 0.25, 1.0);
+  if (policy_.allowanceUsed() > imminence) collect(true, false);
+}
+
+void Collector::startIncrementalMark() {
+  policySignal(kStartStartIncrementalMark);
+  slicesAtCycleStart_ = sliceCount_;
+  stackCleared_ = false;
+  marking_ = true;
+  finishLazySweep();
+  if (incremental_) markRoots(false, 0);
+  policySignal(kEndStartIncrementalMark);
+  if (incremental_) incrementalMark();
+}
+
+void Collector::incrementalMark() {
+  double ms = oneMillisecondSlices_ ? 1.0 : double(policy_.sliceMillis());
+  if (markStack.empty()) moveBarrierWork(false);
+  if (markStack.empty()) {
+    policySignal(kStartIncrementalMark);
+    policySignal(kEndIncrementalMark);
+    return;
+  }
+  ++busy;
+  policySignal(kStartIncrementalMark);
+  uint64_t start = gcfloor::ticks();
+  uint64_t deadline = start + uint64_t(ms * double(gcfloor::ticksPerSecond()) / 1000.0);
+  uint64_t bytesBefore = policy_.bytesMarked[0] + policy_.bytesMarked[1] + policy_.bytesMarked[2];
+  uint64_t objectsBefore =
+      policy_.objectsMarked[0] + policy_.objectsMarked[1] + policy_.objectsMarked[2];
+  do {
+    if (markStack.empty()) {
+      moveBarrierWork(true);
+      if (markStack.empty()) break;
+    }
+    drainSome(100);
+  } while (gcfloor::ticks() < deadline);
+  ++sliceCount_;
+  uint64_t t = gcfloor::ticks() - start;
+  lastSliceTicks_ = t;
+  maxSliceTicks_ = std::max(maxSliceTicks_, t);
+  policySignal(kEndIncrementalMark);
+  --busy;
+  if (memStats_) {
+    double millis = double(t) * 1000.0 / double(gcfloor::ticksPerSecond());
+    uint64_t bytes =
+        policy_.bytesMarked[0] + policy_.bytesMarked[1] + policy_.bytesMarked[2] - bytesBefore;
+    uint64_t objects = policy_.objectsMarked[0] + policy_.objectsMarked[1] +
+                       policy_.objectsMarked[2] - objectsBefore;
+    logf("[mem] mark(%d) %d objects (%d kb %d mb/s) in %.2f millis (%.4f s)\n",
+         int(sliceCount_ - slicesAtCycleStart_), int(objects), int(bytes / 1024),
+         int(millis > 0 ? double(bytes) / 1024.0 / millis : 0), millis,
+         double(gcfloor::ticks() - creationTime_) / double(gcfloor::ticksPerSecond()));
+  }
+}
+
+void Collector::finishIncrementalMark(bool scanStackFlag, bool allowShrink) {
+  if (zct_.reaping()) return;
+  ++busy;
+  drainWithRecovery();
+  finalPauseStart_ = gcfloor::ticks();
+  policySignal(kStartFinalRootAndStackScan);
+  moveBarrierWork(true);
+  markRoots(false, 0);
+  for (;;) {
+    markRoots(false, 1);
+    if (scanStackFlag) scanStack();
+    drainMarkStack();
+    moveBarrierWork(true);
+    drainMarkStack();
+    if (!markStackOverflow_) break;
+    rescanAfterOverflow();
+  }
+  if (verifyHeap_) verifyMarks(scanStackFlag);
+  clearRootProtectors();
+  markStack.reset();
+  barrierStack.reset();
+  zct_.releaseSpares();
+  policySignal(kEndFinalRootAndStackScan);
+  policySignal(kStartFinalizeAndSweep);
+  --busy;
+  sweep(allowShrink);
+  policySignal(allowShrink ? kEndFinalizeAndSweep : kEndFinalizeAndSweepNoShrink);
+  lastFinalPauseTicks_ = gcfloor::ticks() - finalPauseStart_;
+}
+
+void Collector::sweep(bool allowShrink) {
+  if (memStats_) logf("[mem] sweep-start\n");
+  for (auto& kind : allocators)
+    for (auto* a : kind) a->coalesce();
+  boxedFloatAllocator->coalesce();
+  cell16Allocator->coalesce();
+  collecting_ = true;
+  zct_.enterSweepMode();
+  ++sweepCount_;
+  presweepRunning_ = true;
+  for (CollectorCallback* cb = callbacks_; cb; cb = cb->next_) cb->presweep();
+  presweepRunning_ = false;
+  // Weak reads during presweep may have revived objects.
+  drainWithRecovery();
+
+  // Finalize pass: every finalizer of this sweep runs before any memory of
+  // it is freed, so a finalizer may still read another dead object.
+  sweepWeakRefs();
+  for (uint32_t cls = 0; cls < kNumSizeClasses; ++cls)
+    for (int kind : {4, 1, 3, 0, 2}) allocators[kind][cls]->finalizePass();
+  boxedFloatAllocator->finalizePass();
+  cell16Allocator->finalizePass();
+  largeAllocator->finalizePass();
+  markParity = !markParity;
+  for (auto& kind : allocators)
+    for (auto* a : kind) a->finalizedThisCycle = false;
+  boxedFloatAllocator->finalizedThisCycle = cell16Allocator->finalizedThisCycle = false;
+
+  // Now the memory.
+  uint64_t released = 0;
+  while (GCBlock* b = blocksToRelease) {
+    blocksToRelease = b->next;
+    auto* a = static_cast<SizeClassAllocator*>(b->allocator);
+    if (Sampler* s = sampler_) {
+      char* item = b->firstItem;
+      for (uint32_t i = 0; i < a->itemsPerBlock; ++i, item += a->itemSize)
+        if ((b->bits[i] & 3) != kBitFree) s->objectFreed(item, a->itemSize);
+    }
+    pageMap_.clear(b, 1);
+    if (!a->bitsInline) freeBits(b->bits, a);
+    givePages(b, 1);
+    ++released;
+  }
+  while (GCLargeHeader* h = largeToRelease) {
+    largeToRelease = h->next;
+    released += h->pages;
+    largeAllocator->releaseObject(h);
+  }
+  if (eagerSweep_) finishLazySweep();
+  marking_ = false;
+  collecting_ = false;
+  zct_.leaveSweepMode();
+  for (CollectorCallback* cb = callbacks_; cb; cb = cb->next_) cb->postsweep();
+  if (memStats_) {
+    double millis =
+        double(gcfloor::ticks() - finalPauseStart_) * 1000.0 / double(gcfloor::ticksPerSecond());
+    logf("[mem] sweep(%d) reclaimed %d whole pages (%d kb) in %.2f millis (%.4f s)\n",
+         int(sweepCount_), int(released), int((released & 0xFFFFF) * 4), millis,
+         double(gcfloor::ticks() - creationTime_) / double(gcfloor::ticksPerSecond()));
+  }
+  (void)allowShrink;
+}
+
+void Collector::finishLazySweep() {
+  for (auto& kind : allocators)
+    for (auto* a : kind) a->finishLazySweep();
+  boxedFloatAllocator->finishLazySweep();
+  cell16Allocator->finishLazySweep();
+}
+
+// --- heap verifier --------------------------------------------------------------
+
+namespace {
+template <class F>
+void forEachObjectBits(Collector* c, F f) {
+  auto visit = [&](SizeClassAllocator* a) {
+    for (GCBlock* b = a->firstBlock; b; b = b->next) {
+      char* item = b->firstItem;
+      for (uint32_t i = 0; i < a->itemsPerBlock; ++i, item += a->itemSize) f(item, b->bits[i]);
+    }
+  };
+  for (auto& kind : c->allocators)
+    for (auto* a : kind) visit(a);
+  visit(c->boxedFloatAllocator);
+  visit(c->cell16Allocator);
+  for (GCLargeHeader* h = c->largeAllocator->head; h; h = h->next)
+    f(reinterpret_cast<char*>(h) + kLargeHeaderSize, h->bits);
+}
+}  // namespace
+
+void Collector::verifyMarks(bool scanStackFlag) {
+  if (verifying_) return;
+  verifying_ = true;
+  std::vector<uint8_t> saved;
+  forEachObjectBits(this, [&](char*, uint8_t& bits) {
+    saved.push_back(bits);
+    if ((bits & 3) != kBitFree) bits &= ~3;
+  });
+  markRoots(false, 0);
+  do {
+    markRoots(false, 1);
+    if (scanStackFlag) scanStack();
+    drainMarkStack();
+    if (markStackOverflow_) rescanAfterOverflow();
+  } while (markStackOverflow_);
+  size_t i = 0;
+  forEachObjectBits(this, [&](char* obj, uint8_t& bits) {
+    uint8_t before = saved[i++];
+    if ((bits & 3) == kBitMarked && (before & 3) == 0) {
+      ++verifierFailures_;
+      char line[160];
+      std::snprintf(line, sizeof line,
+                    "[mem] verifier: object %p (%u bytes) reachable but left white\n",
+                    static_cast<void*>(obj), unsigned(objectSize(obj)));
+      gcfloor::log(line);
+    }
+    // Keep the union, so a missing barrier never frees a reachable object.
+    if ((bits & 3) != kBitFree && (before & 3) == kBitMarked)
+      bits = uint8_t((bits & ~3) | kBitMarked);
+  });
+  verifying_ = false;
+}
+
+}  // namespace tq

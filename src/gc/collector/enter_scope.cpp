@@ -1,0 +1,265 @@
+#include "gc/collector/enter_scope.h"
+
+#include <pthread.h>
+
+#include <exception>
+
+namespace tq {
+
+namespace {
+uint64_t selfId() {
+  return uint64_t(pthread_self()) | 1;
+}
+}  // namespace
+
+bool Collector::ownedByCurrentThread() const {
+  return ownerThread_.load(std::memory_order_acquire) == selfId();
+}
+
+CollectorEnterScope::CollectorEnterScope(Collector* c, bool tryOnly)
+    : uncaught_(std::uncaught_exceptions()) {
+  if (!c || gcfloor::currentCollector() == c) return;
+  Collector* prev = gcfloor::currentCollector();
+  if (gcEnter(c, this, true, tryOnly)) {
+    collector_ = c;
+    previous_ = prev;
+  }
+}
+
+CollectorEnterScope::~CollectorEnterScope() {
+  if (!collector_) return;
+  // Left by an out-of-memory unwinding (a C++ throw): reset the collector and
+  // leave without running pending work.
+  if (std::uncaught_exceptions() > uncaught_) {
+    unwind();
+    return;
+  }
+  gcLeave(collector_, true, previous_);
+}
+
+void CollectorEnterScope::unwind() {
+  if (collector_) {
+    gcAbortCollection(collector_);
+    collector_ = nullptr;
+  }
+  if (AbortFrame* f = abortFrame()) f->removeAbortUnwindObject(this);
+}
+
+bool gcEnter(Collector* c, CollectorEnterScope* scope, bool runPending, bool tryOnly) {
+  if (c->entryLock_.test_and_set(std::memory_order_acquire)) {
+    if (c->ownerThread_.load(std::memory_order_acquire) != selfId()) {
+      if (tryOnly) return false;
+      while (c->entryLock_.test_and_set(std::memory_order_acquire)) {
+      }
+    }
+  }
+  gcfloor::setCurrentCollector(c);
+  if (c->entryCount_++ != 0) return true;
+  if (AbortFrame* f = AbortFrame::current()) f->addAbortUnwindObject(scope);
+  c->enterScope_ = scope;
+  c->ownerThread_.store(selfId(), std::memory_order_release);
+  if (runPending) c->runPendingWork();
+  return true;
+}
+
+void gcLeave(Collector* c, bool runPending, Collector* previousCurrent) {
+  if (c->entryCount_ == 1) {
+    if (runPending) c->runPendingWork();
+    if (c->enterScope_) {
+      if (AbortFrame* f = c->enterScope_->abortFrame()) f->removeAbortUnwindObject(c->enterScope_);
+    }
+  }
+  gcfloor::setCurrentCollector(previousCurrent);
+  if (--c->entryCount_ != 0) return;
+  c->ownerThread_.store(0, std::memory_order_release);
+  c->stackLowWater_ = 0;
+  c->enterScope_ = nullptr;
+  c->entryLock_.clear(std::memory_order_release);
+}
+
+void gcAbortCollection(Collector* c) {
+  c->policy_.currentEvent = kNoEvent;
+  c->zct_.abort();
+  if (c->collecting_ || c->marking_) {
+    c->abortMark();
+    c->marking_ = false;
+    c->collecting_ = false;
+    c->busy = 0;
+  }
+  CollectorEnterScope* scope = c->enterScope_;
+  if (scope && scope->collector_ == c) {
+    // Leave completely: an unwinding abandons every nested entry.
+    c->entryCount_ = 1;
+    gcLeave(c, false, scope->previous_);
+  }
+}
+
+void Collector::runPendingWork() {
+  if (destroying_) return;
+  if (collectionRequested_) {
+    collect(false, true);
+  } else {
+    zct_.reap(false);
+  }
+  if (!stackCleared_ && stackLowWater_) {
+    // The dead stack below the current position would be cleared here; the
+    // porting layer's clearing operation does nothing on this system.
+    stackCleared_ = true;
+  }
+}
+
+// --- root memory ------------------------------------------------------------
+
+namespace {
+// The root record of a root-memory block.
+class RootMemoryRoot final : public CollectorRoot {
+ public:
+  RootMemoryRoot(Collector* c, void* block, void* start, size_t size)
+      : CollectorRoot(c, start, size, kDynamic), block(block), bytes(size) {}
+  size_t dynamicSize() const override { return bytes; }
+  void* block;
+  size_t bytes;
+  RootMemoryRoot* prevBlock = nullptr;
+  RootMemoryRoot* nextBlock = nullptr;
+};
+}  // namespace
+
+void* Collector::allocRootMemory(size_t size) {
+  if (size > 0xFFFFFFF7u) gcfloor::abortTooLarge();
+  auto* block = static_cast<char*>(gcfloor::systemAlloc(size + 8, true));
+  auto* root = new RootMemoryRoot(this, block, block + 8, size);
+  root->nextBlock = static_cast<RootMemoryRoot*>(rootMemoryList_);
+  if (root->nextBlock) root->nextBlock->prevBlock = root;
+  rootMemoryList_ = root;
+  *reinterpret_cast<RootMemoryRoot**>(block) = root;
+  return block + 8;
+}
+
+void Collector::freeRootMemory(void* memory) {
+  if (!memory) return;
+  char* block = static_cast<char*>(memory) - 8;
+  auto* root = *reinterpret_cast<RootMemoryRoot**>(block);
+  if (root->prevBlock)
+    root->prevBlock->nextBlock = root->nextBlock;
+  else
+    rootMemoryList_ = root->nextBlock;
+  if (root->nextBlock) root->nextBlock->prevBlock = root->prevBlock;
+  delete root;
+  gcfloor::systemRelease(block);
+}
+
+// Root memory is searched for pins at every reap.
+void Collector::pinRootMemory() {
+  for (auto* r = static_cast<RootMemoryRoot*>(rootMemoryList_); r; r = r->nextBlock) {
+    auto* w = static_cast<const uintptr_t*>(r->start());
+    for (size_t i = 0, n = r->size() / 8; i < n; ++i) zct_.pinWord(w[i]);
+  }
+}
+
+// --- scanned temporaries ------------------------------------------------------
+
+struct Collector::TempSegment {
+  uintptr_t start, end;
+  uintptr_t savedTop;
+  TempSegment* prev;
+};
+
+void* Collector::pushScannedTemp(size_t size, void** scopeRecord) {
+  scopeRecord[0] = this;
+  scopeRecord[1] = reinterpret_cast<void*>(scannedTempTop_);
+  if (size >= 0xFFFFFFF9u) gcfloor::abortTooLarge();
+  size_t n = (size + 7) & ~size_t(7);
+  TempSegment* head = scannedTempSegments_;
+  if (!head || scannedTempTop_ + n > head->end) {
+    size_t bytes = n > 1000 ? n : 1000;
+    auto* mem = static_cast<char*>(allocRootMemory(bytes));
+    auto* seg = static_cast<TempSegment*>(gcfloor::systemAlloc(sizeof(TempSegment), false));
+    seg->start = reinterpret_cast<uintptr_t>(mem);
+    seg->end = seg->start + bytes;
+    seg->savedTop = scannedTempTop_;
+    seg->prev = head;
+    scannedTempSegments_ = seg;
+    scannedTempTop_ = seg->start;
+  }
+  void* buffer = reinterpret_cast<void*>(scannedTempTop_);
+  scannedTempTop_ += n;
+  return buffer;
+}
+
+void Collector::popScannedTemp(uintptr_t savedTop) {
+  while (TempSegment* head = scannedTempSegments_) {
+    if (savedTop >= head->start && savedTop <= head->end) break;
+    scannedTempSegments_ = head->prev;
+    scannedTempTop_ = head->savedTop;
+    freeRootMemory(reinterpret_cast<void*>(head->start));
+    gcfloor::systemRelease(head);
+  }
+  scannedTempTop_ = savedTop;
+  // Clear what the popped buffers held, so stale words pin nothing.
+  if (TempSegment* head = scannedTempSegments_)
+    std::memset(reinterpret_cast<void*>(savedTop), 0, head->end - savedTop);
+}
+
+void Collector::freeAllScannedTemps() {
+  while (TempSegment* head = scannedTempSegments_) {
+    scannedTempSegments_ = head->prev;
+    freeRootMemory(reinterpret_cast<void*>(head->start));
+    gcfloor::systemRelease(head);
+  }
+  scannedTempTop_ = 0;
+}
+
+ScannedTempScope::ScannedTempScope(Collector* c, size_t size) {
+  data_ = c->pushScannedTemp(size, record_);
+}
+
+ScannedTempScope::~ScannedTempScope() {
+  auto* c = static_cast<Collector*>(record_[0]);
+  c->popScannedTemp(reinterpret_cast<uintptr_t>(record_[1]));
+}
+
+// --- running with the stack parked --------------------------------------------
+
+namespace {
+struct ParkArgs {
+  Collector* c;
+  void (*fn)(void*);
+  void* data;
+};
+}  // namespace
+
+void Collector::runWithStackAsRoot(void (*fn)(void*), void* data) {
+  ParkArgs args{this, fn, data};
+  gcfloor::callWithRegistersSaved(
+      [](void* sp, void* a) {
+        auto* args = static_cast<ParkArgs*>(a);
+        Collector* c = args->c;
+        uintptr_t lo = reinterpret_cast<uintptr_t>(sp) & ~uintptr_t(7);
+        uintptr_t hi = reinterpret_cast<uintptr_t>(gcfloor::threadStackBase());
+        // The parked stack is a root-memory-like root: it keeps objects alive
+        // and pins counted objects during reaps by other threads.
+        auto* root = new RootMemoryRoot(c, nullptr, reinterpret_cast<void*>(lo), hi - lo);
+        root->nextBlock = static_cast<RootMemoryRoot*>(c->rootMemoryList_);
+        if (root->nextBlock) root->nextBlock->prevBlock = root;
+        c->rootMemoryList_ = root;
+        CollectorEnterScope* scope = c->enterScope_;
+        Collector* current = gcfloor::currentCollector();
+        int32_t depth = c->entryCount_;
+        // Leave entirely so another thread can enter meanwhile.
+        c->entryCount_ = 1;
+        gcLeave(c, false, current);
+        gcfloor::setCurrentCollector(current);
+        args->fn(args->data);
+        gcEnter(c, scope, false, false);
+        c->entryCount_ = depth;
+        if (root->prevBlock)
+          root->prevBlock->nextBlock = root->nextBlock;
+        else
+          c->rootMemoryList_ = root->nextBlock;
+        if (root->nextBlock) root->nextBlock->prevBlock = root->prevBlock;
+        delete root;
+      },
+      &args);
+}
+
+}  // namespace tq

@@ -1,0 +1,180 @@
+// Collected object kinds, write barriers, weak references and the pointer
+// wrappers that make the collector's rules visible in types.
+//
+// Collected pointers live only in collected memory, registered roots,
+// root-holding fixed-allocator objects, or on the stack. Fields of collected
+// objects that hold collected pointers are GCMember<T> (or GCMemberRC<T> for
+// reference-counted targets), which carry their write barrier; native memory
+// holds them only through GCRoot<T>.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <new>
+
+#include "gc/collector/collector.h"
+
+namespace tq {
+
+// Plain collected memory without a virtual table.
+class GCObject {
+ public:
+  static void* operator new(size_t size, Collector* c, uint32_t flags = 0) {
+    return c->alloc(size, flags & ~uint32_t(kGCFinalize | kGCExactlyTraced));
+  }
+  static void* operator new(size_t) = delete;
+  static void operator delete(void* p) { Collector::free(p); }
+  static void operator delete(void* p, Collector*, uint32_t) { Collector::free(p); }
+};
+
+template <class T>
+void gcDelete(T* p) {
+  if (!p) return;
+  uint8_t* bits = Collector::bitsOf(p);
+  if (*bits & kBitFinalize) {
+    *bits &= ~kBitFinalize;
+    p->~T();
+  }
+  Collector::free(p);
+}
+
+// --- write barriers -------------------------------------------------------
+
+inline void gcWriteBarrier(Collector* c, const void* container, void* slot, const void* value) {
+  if (c->marking()) c->barrierSlow(container);
+  *static_cast<const void**>(slot) = value;
+}
+
+// The container is found from the slot's address (only while marking).
+void gcWriteBarrierFindContainerSlow(Collector* c, const void* slot);
+inline void gcWriteBarrierFindContainer(void* slot, const void* value) {
+  uintptr_t v = reinterpret_cast<uintptr_t>(value);
+  if (v >= 8) {
+    Collector* c = Collector::collectorOf(reinterpret_cast<void*>(v & ~uintptr_t(7)));
+    if (c->marking()) gcWriteBarrierFindContainerSlow(c, slot);
+  }
+  *static_cast<const void**>(slot) = value;
+}
+
+inline RcObjectBase* rcFromValue(uintptr_t v) {
+  return v < 8 ? nullptr : reinterpret_cast<RcObjectBase*>(v & ~uintptr_t(7));
+}
+
+inline void gcWriteBarrierRC(Collector* c, const void* container, void* slot, const void* value) {
+  if (c->marking()) c->barrierSlow(container);
+  auto* s = static_cast<uintptr_t*>(slot);
+  rcDecrement(rcFromValue(*s));
+  *s = reinterpret_cast<uintptr_t>(value);
+  rcIncrement(rcFromValue(*s));
+}
+
+inline void gcWriteBarrierRCFindContainer(void* slot, const void* value) {
+  uintptr_t v = reinterpret_cast<uintptr_t>(value);
+  if (v >= 8) {
+    Collector* c = Collector::collectorOf(reinterpret_cast<void*>(v & ~uintptr_t(7)));
+    if (c->marking()) gcWriteBarrierFindContainerSlow(c, slot);
+  }
+  auto* s = static_cast<uintptr_t*>(slot);
+  rcDecrement(rcFromValue(*s));
+  *s = v;
+  rcIncrement(rcFromValue(v));
+}
+
+inline void gcRcDecrement(void* slot) {
+  auto* s = static_cast<uintptr_t*>(slot);
+  rcDecrement(rcFromValue(*s));
+  *s = 0;
+}
+
+// --- weak references --------------------------------------------------------
+
+// An 8-byte pointer-free cell; reads null once its referent has died.
+class GCWeakRef {
+ public:
+  void* get() const;
+  void* peek() const { return referent_; }
+
+ private:
+  friend class Collector;
+  void* referent_;
+};
+
+inline GCWeakRef* gcGetWeakRef(const void* object) {
+  return Collector::collectorOf(object)->getWeakRef(object);
+}
+
+// --- typed wrappers ---------------------------------------------------------
+
+// A field of a collected object holding a collected pointer; stores carry
+// the barrier that keeps incremental marking sound.
+template <class T>
+class GCMember {
+ public:
+  GCMember() : p_(nullptr) {}
+  GCMember(const GCMember&) = delete;
+  GCMember& operator=(T* v) {
+    gcWriteBarrierFindContainer(&p_, v);
+    return *this;
+  }
+  GCMember& operator=(const GCMember& o) { return *this = o.get(); }
+  // Store when the container is known (cheaper while marking).
+  void set(Collector* c, const void* container, T* v) { gcWriteBarrier(c, container, &p_, v); }
+  T* get() const { return p_; }
+  T* operator->() const { return p_; }
+  operator T*() const { return p_; }
+  void trace(Collector* c) const { c->markPointer(p_); }
+
+ private:
+  T* p_;
+};
+
+// A counted field: a reference from collected memory to an RcObjectBase.
+template <class T>
+class GCMemberRC {
+ public:
+  GCMemberRC() : p_(nullptr) {}
+  ~GCMemberRC() { gcRcDecrement(&p_); }
+  GCMemberRC(const GCMemberRC&) = delete;
+  GCMemberRC& operator=(T* v) {
+    gcWriteBarrierRCFindContainer(&p_, v);
+    return *this;
+  }
+  GCMemberRC& operator=(const GCMemberRC& o) { return *this = o.get(); }
+  T* get() const { return p_; }
+  T* operator->() const { return p_; }
+  operator T*() const { return p_; }
+  void trace(Collector* c) const { c->markPointer(p_); }
+
+ private:
+  T* p_;
+};
+
+// A collected pointer held by native (non-collected) memory or a long-lived
+// stack frame: the slot is registered as a root of its collector.
+template <class T>
+struct GCRootSlot {
+  explicit GCRootSlot(T* v) : p_(v) {}
+  T* volatile p_;
+};
+
+template <class T>
+class GCRoot : private GCRootSlot<T>, private CollectorRoot {
+ public:
+  explicit GCRoot(Collector* c, T* v = nullptr)
+      : GCRootSlot<T>(v), CollectorRoot(c, const_cast<T**>(&this->p_), sizeof(T*)) {}
+  GCRoot& operator=(T* v) {
+    this->p_ = v;
+    return *this;
+  }
+  T* get() const { return this->p_; }
+  T* operator->() const { return this->p_; }
+  operator T*() const { return this->p_; }
+};
+
+// Keeps a pointer alive in a register or stack slot the optimiser could drop.
+template <class T>
+inline void gcKeepAlive(T* p) {
+  asm volatile("" ::"r"(p) : "memory");
+}
+
+}  // namespace tq

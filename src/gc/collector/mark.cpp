@@ -1,0 +1,469 @@
+// Marking: mark stacks, exact and conservative tracing, roots, stack scan and
+// overflow recovery.
+#include "gc/collector/collector.h"
+#include "gc/collector/gc_object.h"
+
+#define TQ_NO_ASAN __attribute__((no_sanitize_address))
+
+namespace tq {
+
+namespace {
+enum : uintptr_t {
+  kItemExact = 6,
+  kItemRegion = 10,
+  kItemLargeRest = 14,
+  kItemRootRest = 18,
+  kItemProtector = 22,
+  kItemLargeEnd = 26,
+};
+}  // namespace
+
+// --- mark stack ---------------------------------------------------------------
+
+void MarkStack::init(Collector* c) {
+  collector = c;
+  current = static_cast<Segment*>(c->takePages(1, false, false));
+  current->savedTop = nullptr;
+  current->prev = nullptr;
+  top = current->items;
+  limit = current->items + kSegmentWords;
+}
+
+void MarkStack::destroy() {
+  if (!collector) return;
+  while (current) {
+    Segment* p = current->prev;
+    collector->givePages(current, 1);
+    current = p;
+  }
+  if (spare) collector->givePages(spare, 1);
+  spare = nullptr;
+  collector = nullptr;
+}
+
+bool MarkStack::newSegment() {
+  Segment* s = spare;
+  if (s) {
+    spare = nullptr;
+  } else {
+    if (collector->failMarkSegments_) return false;
+    s = static_cast<Segment*>(collector->takePages(1, false, true));
+    if (!s) return false;
+  }
+  current->savedTop = top;
+  savedCount += uint64_t(top - current->items);
+  ++savedSegments;
+  s->prev = current;
+  s->savedTop = nullptr;
+  current = s;
+  top = s->items;
+  limit = s->items + kSegmentWords;
+  return true;
+}
+
+bool MarkStack::pushSlow(const uintptr_t* words, uint32_t n) {
+  if (!newSegment()) return false;
+  for (uint32_t i = 0; i < n; ++i) *top++ = words[i];
+  return true;
+}
+
+bool MarkStack::pushItem(const uintptr_t* words, uint32_t n) {
+  if (top + n <= limit) {
+    for (uint32_t i = 0; i < n; ++i) *top++ = words[i];
+    return true;
+  }
+  return pushSlow(words, n);
+}
+
+uintptr_t MarkStack::pop() {
+  while (top == current->items) {
+    if (!savedSegments) return 0;
+    Segment* old = current;
+    current = old->prev;
+    top = current->savedTop;
+    limit = current->items + kSegmentWords;
+    --savedSegments;
+    savedCount -= uint64_t(top - current->items);
+    if (!spare)
+      spare = old;
+    else
+      collector->givePages(old, 1);
+  }
+  return *--top;
+}
+
+uintptr_t MarkStack::peek() const {
+  if (top != current->items) return top[-1];
+  return 0;
+}
+
+void MarkStack::reset() {
+  while (current->prev) {
+    Segment* p = current->prev;
+    collector->givePages(current, 1);
+    current = p;
+  }
+  if (spare) collector->givePages(spare, 1);
+  spare = nullptr;
+  top = current->items;
+  limit = current->items + kSegmentWords;
+  savedCount = 0;
+  savedSegments = 0;
+}
+
+bool MarkStack::moveAllTo(MarkStack& to) {
+  while (!empty()) {
+    uintptr_t w = pop();
+    if (!w) continue;
+    if (!to.push(w)) {
+      // Only plain objects are ever on the barrier stack.
+      uint8_t* bits = Collector::bitsOf(reinterpret_cast<void*>(w));
+      *bits &= ~kBitQueued;
+      return false;
+    }
+  }
+  return true;
+}
+
+void MarkStack::eraseOriginItems(uintptr_t originWord) {
+  for (Segment* s = current; s; s = s->prev) {
+    uintptr_t* end = s == current ? top : s->savedTop;
+    uint32_t n = uint32_t(end - s->items);
+    uintptr_t* w = s->items;
+    for (uint32_t i = 0; i < n; ++i) {
+      if (w[i] != originWord) continue;
+      if (i + 3 < n && w[i + 3] == kItemRootRest)
+        eraseAt(w + i, 4);
+      else if (i + 1 < n && w[i + 1] == kItemProtector)
+        eraseAt(w + i, 2);
+    }
+  }
+}
+
+// --- marking --------------------------------------------------------------------
+
+void Collector::markPointer(const void* object) {
+  if (!object) return;
+  uint8_t* bits = bitsOf(object);
+  if (*bits & 3) return;
+  GCHeaderCommon* h = gcHeaderOf(object);
+  if (!h->containsPointers) {
+    *bits |= kBitMarked;
+    policy_.objectsMarked[2]++;
+    policy_.bytesMarked[2] += h->size;
+    return;
+  }
+  *bits |= kBitQueued;
+  if (!markStack.push(reinterpret_cast<uintptr_t>(object))) {
+    *bits &= ~kBitQueued;
+    markStackOverflow_ = true;
+  }
+}
+
+void Collector::markAtom(uintptr_t value) {
+  switch (value & 7) {
+    case 1:
+    case 2:
+    case 3:
+    case 4:
+    case 7:
+      markPointer(reinterpret_cast<void*>(value & ~uintptr_t(7)));
+      break;
+    default:
+      break;
+  }
+}
+
+void Collector::markSmallFound(GCBlock* b, uint32_t idx, char* item) {
+  uint8_t& bits = b->bits[idx];
+  if (bits & 3) return;
+  if (!b->containsPointers) {
+    bits |= kBitMarked;
+    policy_.objectsMarked[2]++;
+    policy_.bytesMarked[2] += b->size;
+    return;
+  }
+  if (conservativeDepth > 0) {
+    --conservativeDepth;
+    scanObject(item);
+    ++conservativeDepth;
+    return;
+  }
+  bits |= kBitQueued;
+  if (!markStack.push(reinterpret_cast<uintptr_t>(item))) {
+    bits &= ~kBitQueued;
+    markStackOverflow_ = true;
+  }
+}
+
+void Collector::conservativeMarkLarge(uintptr_t w, uint8_t kind, bool interior) {
+  uintptr_t page = w & ~uintptr_t(4095);
+  if (kind == kPageLargeContinuation) {
+    if (!interior) return;
+    while (pageMap_.kind(page) == kPageLargeContinuation) page -= 4096;
+  } else {
+    uintptr_t obj = page + kLargeHeaderSize;
+    if (w < obj) return;
+    if (!interior && w >= obj + 8) return;
+  }
+  auto* h = reinterpret_cast<GCLargeHeader*>(page);
+  if (h->bits & 3) return;
+  if (!h->containsPointers) {
+    h->bits |= kBitMarked;
+    policy_.objectsMarked[2]++;
+    policy_.bytesMarked[2] += h->size;
+    return;
+  }
+  h->bits |= kBitQueued;
+  if (!markStack.push(page + kLargeHeaderSize)) {
+    h->bits &= ~kBitQueued;
+    markStackOverflow_ = true;
+  }
+}
+
+void Collector::conservativeMark(uintptr_t w, bool interiorAllowed) {
+  if (w < pageMap_.lowest() || w >= pageMap_.highest()) return;
+  uint8_t kind = pageMap_.kind(w);
+  if (kind == kPageSmallBlock) {
+    auto* b = reinterpret_cast<GCBlock*>(w & ~uintptr_t(4095));
+    if (w < uintptr_t(b->firstItem)) return;
+    auto* a = static_cast<SizeClassAllocator*>(b->allocator);
+    uint32_t idx = a->indexOf(b, w);
+    char* item = b->firstItem + size_t(idx) * a->itemSize;
+    if (!interiorAllowed) {
+      uintptr_t r = w & ~uintptr_t(7);
+      if (r != uintptr_t(item) && r != uintptr_t(item) + 8) return;
+    }
+    markSmallFound(b, idx, item);
+  } else if (kind >= kPageLargeContinuation) {
+    conservativeMarkLarge(w, kind, interiorAllowed);
+  }
+}
+
+TQ_NO_ASAN void Collector::scanRange(const void* start, size_t size, int kind, const void* origin,
+                                     bool interiorAllowed) {
+  uintptr_t s = reinterpret_cast<uintptr_t>(start);
+  if (size > kMarkStep) {
+    uintptr_t rest[4] = {reinterpret_cast<uintptr_t>(origin) | 1, (size - kMarkStep) | 3,
+                         (s + kMarkStep) | 3, 0};
+    bool ok = true;
+    if (kind == 0) {
+      auto* h = static_cast<GCLargeHeader*>(gcHeaderOf(start));
+      h->scanPending = 1;
+      uintptr_t end[2] = {s | 1, kItemLargeEnd};
+      ok = markStack.pushItem(end, 2);
+      rest[3] = kItemLargeRest;
+    } else {
+      rest[3] = kind == 2 ? kItemRegion : kind == 3 ? kItemLargeRest : kItemRootRest;
+    }
+    if (!ok || !markStack.pushItem(rest, 4)) markStackOverflow_ = true;
+    size = kMarkStep;
+  }
+  if (kind == 0) {
+    uint8_t* bits = bitsOf(start);
+    *bits = uint8_t((*bits & ~3) | kBitMarked);
+  }
+  policy_.objectsMarked[1]++;
+  policy_.bytesMarked[1] += size;
+  if (size < 8) return;
+  const uintptr_t* w = reinterpret_cast<const uintptr_t*>(s);
+  for (size_t i = 0, n = size / 8; i < n; ++i) conservativeMark(w[i], interiorAllowed);
+}
+
+void Collector::scanObject(void* object) {
+  uint8_t* bits = bitsOf(object);
+  GCHeaderCommon* h = gcHeaderOf(object);
+  if (!(*bits & kBitExact)) {
+    scanRange(object, h->size, 0, object, false);
+    return;
+  }
+  *bits = uint8_t((*bits & ~3) | kBitMarked);
+  policy_.objectsMarked[0]++;
+  policy_.bytesMarked[0] += h->size;
+  auto* o = static_cast<GCTraceableObject*>(object);
+  if (!o->gcTrace(this, 0)) return;
+  if (h->isLarge) {
+    static_cast<GCLargeHeader*>(h)->scanPending = 1;
+    uintptr_t end[2] = {reinterpret_cast<uintptr_t>(object) | 1, kItemLargeEnd};
+    uintptr_t cont[3] = {1 * 4 + 1, reinterpret_cast<uintptr_t>(object) | 3, kItemExact};
+    if (!markStack.pushItem(end, 2) || !markStack.pushItem(cont, 3)) markStackOverflow_ = true;
+    return;
+  }
+  for (size_t cursor = 1; o->gcTrace(this, cursor); ++cursor) {
+  }
+}
+
+void Collector::processItem(uintptr_t top) {
+  if ((top & 3) == 0) {
+    if (top) scanObject(reinterpret_cast<void*>(top));
+    return;
+  }
+  if ((top & 3) != 2) return;  // an orphaned lower word: nothing to do
+  switch (top) {
+    case kItemExact: {
+      uintptr_t obj = markStack.pop() & ~uintptr_t(3);
+      size_t cursor = markStack.pop() >> 2;
+      uintptr_t cont[3] = {(cursor + 1) * 4 + 1, obj | 3, kItemExact};
+      uintptr_t* pushed = nullptr;
+      if (markStack.pushItem(cont, 3))
+        pushed = markStack.top - 3;
+      else
+        markStackOverflow_ = true;
+      bool more = reinterpret_cast<GCTraceableObject*>(obj)->gcTrace(this, cursor);
+      if (!more && pushed) markStack.eraseAt(pushed, 3);
+      break;
+    }
+    case kItemRegion:
+    case kItemLargeRest:
+    case kItemRootRest: {
+      uintptr_t start = markStack.pop() & ~uintptr_t(3);
+      size_t length = markStack.pop() & ~uintptr_t(3);
+      uintptr_t origin = markStack.pop() & ~uintptr_t(3);
+      int kind = top == kItemRegion ? 2 : top == kItemLargeRest ? 3 : 4;
+      scanRange(reinterpret_cast<void*>(start), length, kind, reinterpret_cast<void*>(origin),
+                top == kItemRegion);
+      break;
+    }
+    case kItemProtector: {
+      auto* root = reinterpret_cast<CollectorRoot*>(markStack.pop() & ~uintptr_t(3));
+      root->protector_ = nullptr;
+      break;
+    }
+    case kItemLargeEnd: {
+      uintptr_t obj = markStack.pop() & ~uintptr_t(3);
+      static_cast<GCLargeHeader*>(gcHeaderOf(reinterpret_cast<void*>(obj)))->scanPending = 0;
+      break;
+    }
+    default:
+      break;
+  }
+}
+
+void Collector::drainMarkStack() {
+  ++busy;
+  while (!markStack.empty()) processItem(markStack.pop());
+  --busy;
+}
+
+void Collector::drainSome(uint32_t n) {
+  ++busy;
+  while (n-- && !markStack.empty()) processItem(markStack.pop());
+  --busy;
+}
+
+void Collector::markRoots(bool drainAfterEach, int pass) {
+  if (pass != 1 && emptyWeakRef_) markPointer(emptyWeakRef_);
+  lockRoots();
+  ++busy;
+  for (CollectorRoot* r = roots_; r; r = r->next_) {
+    if (r->isExact()) {
+      for (size_t cursor = 0; r->gcTrace(this, cursor); ++cursor) {
+      }
+    } else if (int(r->size_ & 1) == pass && r->start_) {
+      size_t size = r->size();
+      if (size > kMarkStep) {
+        if (r->protector_) markStack.eraseOriginItems(reinterpret_cast<uintptr_t>(r) | 1);
+        uintptr_t item[2] = {reinterpret_cast<uintptr_t>(r) | 1, kItemProtector};
+        if (markStack.pushItem(item, 2))
+          r->protector_ = markStack.top - 2;
+        else
+          markStackOverflow_ = true;
+      }
+      scanRange(r->start_, size & ~size_t(7), 4, r, false);
+    }
+    if (drainAfterEach) drainMarkStack();
+  }
+  --busy;
+  unlockRoots();
+}
+
+void Collector::clearRootProtectors() {
+  lockRoots();
+  for (CollectorRoot* r = roots_; r; r = r->next_) r->protector_ = nullptr;
+  unlockRoots();
+}
+
+namespace {
+struct StackScan {
+  Collector* c;
+  uintptr_t lowWater;
+};
+}  // namespace
+
+void Collector::scanStack() {
+  StackScan scan{this, stackLowWater_};
+  gcfloor::callWithRegistersSaved(
+      [](void* sp, void* arg) {
+        auto* s = static_cast<StackScan*>(arg);
+        Collector* c = s->c;
+        uintptr_t lo = reinterpret_cast<uintptr_t>(sp) & ~uintptr_t(7);
+        uintptr_t hi = reinterpret_cast<uintptr_t>(gcfloor::threadStackBase()) & ~uintptr_t(7);
+        if (!s->lowWater || lo < s->lowWater) s->lowWater = lo;
+        c->scanRange(reinterpret_cast<void*>(lo), hi - lo, 2, reinterpret_cast<void*>(lo), true);
+        c->drainMarkStack();
+      },
+      &scan);
+  stackLowWater_ = scan.lowWater;
+}
+
+void Collector::rescanAfterOverflow() {
+  markStackOverflow_ = false;
+  markRoots(true, 0);
+  ++busy;
+  for (uint32_t cls = 0; cls < kNumSizeClasses; ++cls) {
+    for (int kind : {4, 1, 3}) {
+      SizeClassAllocator* a = allocators[kind][cls];
+      for (GCBlock* b = a->firstBlock; b; b = b->next) {
+        char* item = b->firstItem;
+        for (uint32_t i = 0; i < a->itemsPerBlock; ++i, item += a->itemSize) {
+          if ((b->bits[i] & 3) != kBitMarked) continue;
+          scanObject(item);
+          drainMarkStack();
+        }
+      }
+    }
+  }
+  for (GCLargeHeader* h = largeAllocator->head; h; h = h->next) {
+    if (!h->containsPointers || (h->bits & 3) != kBitMarked) continue;
+    scanObject(reinterpret_cast<char*>(h) + kLargeHeaderSize);
+    drainMarkStack();
+  }
+  --busy;
+}
+
+void Collector::drainWithRecovery() {
+  drainMarkStack();
+  while (markStackOverflow_) {
+    rescanAfterOverflow();
+    moveBarrierWork(true);
+    drainMarkStack();
+  }
+}
+
+void Collector::moveBarrierWork(bool /*all*/) {
+  if (barrierStack.empty()) return;
+  if (!barrierStack.moveAllTo(markStack)) markStackOverflow_ = true;
+}
+
+void Collector::abortMark() {
+  clearRootProtectors();
+  markStack.reset();
+  barrierStack.reset();
+  for (auto& kind : allocators)
+    for (auto* a : kind) a->coalesce();
+  boxedFloatAllocator->coalesce();
+  cell16Allocator->coalesce();
+  for (auto& kind : allocators)
+    for (auto* a : kind) {
+      a->finishLazySweep();
+      a->clearMarks();
+    }
+  for (auto* a : {boxedFloatAllocator, cell16Allocator}) {
+    a->finishLazySweep();
+    a->clearMarks();
+  }
+  largeAllocator->clearMarks();
+  markStackOverflow_ = false;
+}
+
+}  // namespace tq

@@ -1,0 +1,57 @@
+// Shared fixture of the collector tests: one page heap per test program and a
+// fresh collector entered on the test's thread.
+#pragma once
+
+#include <gtest/gtest.h>
+
+#include <memory>
+
+#include "gc/collector/collector.h"
+#include "gc/collector/enter_scope.h"
+#include "gc/collector/gc_object.h"
+#include "gc/heap/page_heap.h"
+
+namespace tq::testing {
+
+inline void ensureHeap() {
+  if (!processHeap()) {
+    HeapConfig config;
+    heapInit(config);
+  }
+}
+
+class CollectorTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    ensureHeap();
+    makeCollector(CollectorConfig());
+  }
+  void TearDown() override {
+    scope_.reset();
+    collector_.reset();
+  }
+  void makeCollector(const CollectorConfig& config) {
+    scope_.reset();
+    collector_.reset();
+    collector_ = std::make_unique<Collector>(config);
+    scope_ = std::make_unique<CollectorEnterScope>(collector_.get());
+  }
+  Collector* c() { return collector_.get(); }
+
+  int deaths_ = 0;  // outlives the collector, whose teardown finalizes
+  std::unique_ptr<Collector> collector_;
+  std::unique_ptr<CollectorEnterScope> scope_;
+};
+
+// Keeps the stack free of stale copies of pointers before a collection that
+// scans the stack: runs f in a frame that is gone afterwards, then wipes it.
+template <class F>
+__attribute__((noinline)) void inFreshFrame(F f) {
+  f();
+}
+__attribute__((noinline)) inline void wipeStack() {
+  volatile char buf[16384];
+  for (size_t i = 0; i < sizeof buf; ++i) buf[i] = 0;
+}
+
+}  // namespace tq::testing

@@ -1,0 +1,272 @@
+// Zero-count table and reaping.
+#include <cstdio>
+
+#include "gc/collector/collector.h"
+#include "gc/collector/gc_object.h"
+
+#define TQ_NO_ASAN __attribute__((no_sanitize_address))
+
+namespace tq {
+
+Collector* rcCollectorOf(const RcObjectBase* o) {
+  return Collector::collectorOf(o);
+}
+
+void* RcObjectBase::operator new(size_t size, Collector* c, uint32_t flags) {
+  return c->alloc(size, flags | kGCReferenceCounted | kGCContainsPointers | kGCFinalize);
+}
+
+RcObjectBase::RcObjectBase() {
+  Collector* c = rcCollectorOf(this);
+  composite_ = 1;
+  c->zct().enter(this, 1);
+  if (Sampler* s = c->sampler()) s->rcObjectCreated(this);
+}
+
+size_t RcObjectBase::bytesUsed() const {
+  return Collector::objectSize(this);
+}
+
+namespace {
+// Pages holding the objects a reap found pinned; the first word links pages.
+constexpr uint32_t kPinnedPerPage = 511;
+struct PinnedPage {
+  PinnedPage* next;
+  RcObjectBase* items[kPinnedPerPage];
+};
+static_assert(sizeof(PinnedPage) == 4096);
+}  // namespace
+
+void ZeroCountTable::init(bool enabled) {
+  enabled_ = enabled;
+  blocks_ = static_cast<RcObjectBase***>(collector_->takePages(4, true, false));
+  if (!enabled) {
+    top_ = end_ = nullptr;
+    return;
+  }
+  RcObjectBase** b = newBlock();
+  blocks_[0] = b;
+  usedBlocks_ = 1;
+  top_ = b;
+  end_ = b + kEntriesPerBlock;
+}
+
+void ZeroCountTable::destroy() {
+  if (!blocks_) return;
+  for (uint32_t i = 0; i < usedBlocks_; ++i) collector_->givePages(blocks_[i], 1);
+  releaseSpares();
+  collector_->givePages(blocks_, 4);
+  blocks_ = nullptr;
+  usedBlocks_ = 0;
+  top_ = end_ = savedEnd_ = nullptr;
+  count_ = 0;
+}
+
+RcObjectBase** ZeroCountTable::newBlock() {
+  if (spare_) {
+    void* b = spare_;
+    spare_ = *static_cast<void**>(b);
+    *static_cast<void**>(b) = nullptr;
+    return static_cast<RcObjectBase**>(b);
+  }
+  return static_cast<RcObjectBase**>(collector_->takePages(1, true, true));
+}
+
+void ZeroCountTable::releaseSpares() {
+  while (spare_) {
+    void* n = *static_cast<void**>(spare_);
+    collector_->givePages(spare_, 1);
+    spare_ = n;
+  }
+}
+
+bool ZeroCountTable::grow() {
+  if (count_ + kEntriesPerBlock > kMaxBlocks * kEntriesPerBlock) return false;
+  if (usedBlocks_ >= kMaxBlocks) return false;
+  RcObjectBase** b = newBlock();
+  if (!b) return false;
+  // Entries are indexed by count, so the new block starts at the next index.
+  blocks_[usedBlocks_++] = b;
+  if (growAllowance_) --growAllowance_;
+  top_ = b;
+  if (sweepMode_)
+    savedEnd_ = b + kEntriesPerBlock, end_ = b;
+  else
+    end_ = b + kEntriesPerBlock;
+  return true;
+}
+
+void ZeroCountTable::store(RcObjectBase* o, uint32_t keep) {
+  uint32_t index = count_++;
+  *top_++ = o;
+  if (sweepMode_) end_ = top_;  // every entry during a sweep takes this path
+  o->composite_ = (keep & 0x500000FF) | (reaping_ ? (keep & kRcPinned) : 0) |
+                  (index << kRcIndexShift) | kRcInZct;
+}
+
+void ZeroCountTable::add(RcObjectBase* o, uint32_t keep) {
+  if (!enabled_) {
+    o->composite_ = keep & 0x700000FF;
+    return;
+  }
+  auto leaveOut = [&] { o->composite_ = keep & 0x700000FF; };
+  if (collector_->collecting()) {
+    if (collector_->skipZctWhileCollecting() || !Collector::isMarked(o)) return leaveOut();
+  }
+  RcObjectBase** realEnd = sweepMode_ ? savedEnd_ : end_;
+  if (top_ < realEnd) return store(o, keep);
+  if (!reaping_ && !sweepMode_ && growAllowance_ == 0) {
+    reap(true);
+    growAllowance_ = 1;
+    if (top_ < end_) return store(o, keep);
+  }
+  if (!grow()) return leaveOut();
+  store(o, keep);
+}
+
+void ZeroCountTable::enterSweepMode() {
+  if (!enabled_ || sweepMode_) return;
+  sweepMode_ = true;
+  savedEnd_ = end_;
+  end_ = top_;
+}
+
+void ZeroCountTable::leaveSweepMode() {
+  if (!sweepMode_) return;
+  sweepMode_ = false;
+  end_ = savedEnd_;
+  savedEnd_ = nullptr;
+}
+
+void ZeroCountTable::abort() {
+  leaveSweepMode();
+  reaping_ = false;
+  while (pinned_) {
+    auto* p = static_cast<PinnedPage*>(pinned_);
+    pinned_ = p->next;
+    for (RcObjectBase* o : p->items)
+      if (o) o->composite_ &= 0x700000FF & ~kRcPinned;
+    collector_->givePages(p, 1);
+  }
+}
+
+void ZeroCountTable::pinWord(uintptr_t w) {
+  void* obj = collector_->findObjectStart(reinterpret_cast<void*>(w & ~uintptr_t(7)));
+  if (!obj) return;
+  if (!gcHeaderOf(obj)->referenceCounted) return;
+  if ((*Collector::bitsOf(obj) & 3) == kBitFree) return;
+  auto* o = static_cast<RcObjectBase*>(static_cast<GCTraceableObject*>(obj));
+  if (o->composite_ != 0) o->composite_ |= kRcPinned;
+}
+
+namespace {
+struct PinScan {
+  ZeroCountTable* zct;
+};
+TQ_NO_ASAN void pinStackRange(void* sp, void* arg) {
+  auto* zct = static_cast<PinScan*>(arg)->zct;
+  auto* lo = reinterpret_cast<const uintptr_t*>(reinterpret_cast<uintptr_t>(sp) & ~uintptr_t(7));
+  auto* hi = reinterpret_cast<const uintptr_t*>(
+      reinterpret_cast<uintptr_t>(gcfloor::threadStackBase()) & ~uintptr_t(7));
+  for (const uintptr_t* p = lo; p < hi; ++p) zct->pinWord(*p);
+}
+}  // namespace
+
+void ZeroCountTable::reap(bool scanStack) {
+  if (!enabled_ || collector_->collecting() || reaping_ || count_ == 0) return;
+  reaping_ = true;
+  collector_->policySignal(kStartReapZCT);
+  uint64_t t0 = gcfloor::ticks();
+  uint64_t pagesBefore = collector_->policy().pagesOwned;
+  if (scanStack) {
+    PinScan scan{this};
+    gcfloor::callWithRegistersSaved(pinStackRange, &scan);
+  }
+  collector_->pinRootMemory();
+  for (CollectorCallback* cb = collector_->callbacks_; cb; cb = cb->next_) cb->prereap();
+  uint64_t objects = 0, bytes = 0;
+  PinnedPage* pinnedTail = nullptr;
+  uint32_t pinnedCount = kPinnedPerPage;
+  while (count_ > 0) {
+    if (top_ == blocks_[usedBlocks_ - 1]) {
+      // A used-up block: it becomes a spare and the previous one current.
+      if (usedBlocks_ == 1) break;
+      RcObjectBase** b = blocks_[--usedBlocks_];
+      blocks_[usedBlocks_] = nullptr;
+      *reinterpret_cast<void**>(b) = spare_;
+      spare_ = b;
+      top_ = blocks_[usedBlocks_ - 1] + kEntriesPerBlock;
+    }
+    end_ = blocks_[usedBlocks_ - 1] + kEntriesPerBlock;
+    RcObjectBase* o = *--top_;
+    --count_;
+    *top_ = nullptr;
+    if (!o) continue;
+    uint32_t w = o->composite_;
+    if (w & kRcPinned) {
+      o->composite_ = w & 0x500000FF & ~kRcPinned;
+      if (pinnedCount == kPinnedPerPage) {
+        auto* p = static_cast<PinnedPage*>(collector_->takePages(1, true, true));
+        if (!p) {
+          o->composite_ = w & 0x700000FF & ~kRcPinned;
+          continue;
+        }
+        p->next = static_cast<PinnedPage*>(pinned_);
+        pinned_ = p;
+        pinnedTail = p;
+        pinnedCount = 0;
+      }
+      pinnedTail->items[pinnedCount++] = o;
+      continue;
+    }
+    o->composite_ = w & 0x700000FF;
+    for (CollectorCallback* cb = collector_->callbacks_; cb; cb = cb->next_) cb->prereapObject(o);
+    ++objects;
+    bytes += Collector::objectSize(o);
+    uint8_t* bits = Collector::bitsOf(o);
+    if (*bits & kBitFinalize) {
+      *bits &= ~kBitFinalize;
+      o->~RcObjectBase();
+    }
+    Collector::free(o);
+  }
+  // The pinned objects form the new table; their pins are dropped.
+  while (usedBlocks_ > 1) {
+    RcObjectBase** b = blocks_[--usedBlocks_];
+    blocks_[usedBlocks_] = nullptr;
+    *reinterpret_cast<void**>(b) = spare_;
+    spare_ = b;
+  }
+  top_ = blocks_[0];
+  end_ = top_ + kEntriesPerBlock;
+  count_ = 0;
+  while (pinned_) {
+    auto* p = static_cast<PinnedPage*>(pinned_);
+    pinned_ = p->next;
+    for (RcObjectBase* o : p->items) {
+      if (!o) break;
+      uint32_t keep = o->composite_;
+      enter(o, keep);
+    }
+    collector_->givePages(p, 1);
+  }
+  reapedObjects_ += objects;
+  for (CollectorCallback* cb = collector_->callbacks_; cb; cb = cb->next_) cb->postreap();
+  if (collector_->memStats_ && objects) {
+    uint64_t pagesAfter = collector_->policy().pagesOwned;
+    uint64_t freed = pagesBefore > pagesAfter ? pagesBefore - pagesAfter : 0;
+    double millis = double(gcfloor::ticks() - t0) * 1000.0 / double(gcfloor::ticksPerSecond());
+    char line[256];
+    std::snprintf(
+        line, sizeof line,
+        "[mem] DRC reaped %u objects (%u kb) freeing %u pages (%u kb) in %.2f millis "
+        "(%.4f s)\n",
+        unsigned(objects), unsigned(bytes / 1024), unsigned(freed), unsigned(freed * 4), millis,
+        double(gcfloor::ticks() - collector_->creationTime_) / double(gcfloor::ticksPerSecond()));
+    gcfloor::log(line);
+  }
+  reaping_ = false;
+  collector_->policySignal(kEndReapZCT);
+}
+
+}  // namespace tq
