@@ -146,6 +146,12 @@ bool PlatformStreamSocket::close() {
   return rc == 0;
 }
 
+void PlatformStreamSocket::shutdownBoth() {
+  std::lock_guard<std::mutex> lock(closeMutex_);
+  const int fd = descriptor_.load();
+  if (fd != -1) ::shutdown(fd, SHUT_RDWR);
+}
+
 long PlatformStreamSocket::receive(void* buffer, size_t size) {
   const long n = ::recv(descriptor_.load(), buffer, size, 0);
   if (n == 0) return blocking_ ? -1 : 0;

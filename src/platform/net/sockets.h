@@ -50,6 +50,9 @@ class PlatformStreamSocket {
   void adopt(int descriptor);
   // Shuts down and closes once, whichever thread gets there first.
   virtual bool close();
+  // Shuts both directions down but keeps the descriptor (for a socket that
+  // another thread is still connecting: that thread closes it).
+  void shutdownBoth();
   // 0 from the system (peer closed) is -1 in blocking mode, 0 otherwise.
   virtual long receive(void* buffer, size_t size);
   virtual long send(const void* data, size_t size);

@@ -54,8 +54,10 @@ class MessageTargetOwner {
   // Script is running (the player's activity counters are not both 0), so
   // connections are not serviced now.
   virtual bool isInsideScript() const { return false; }
-  // The movie version that governs the player (buffer sizes of old movies).
-  virtual int governingMovieVersion() const { return 0; }
+  // The movie version that governs the player (old movies get smaller
+  // network reads); a current movie by default.
+  virtual int governingMovieVersion() const { return kCurrentMovieVersion; }
+  static constexpr int kCurrentMovieVersion = 100;
   // The player forgets its background worker (the next job makes a new one).
   virtual void backgroundWorkerClosed(BackgroundWorker* worker) {}
   virtual std::unique_ptr<WorkerFileSystem> createWorkerFileSystem() { return nullptr; }

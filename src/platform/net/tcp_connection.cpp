@@ -1,0 +1,303 @@
+#include "platform/net/tcp_connection.h"
+
+#include <algorithm>
+#include <cstdlib>
+#include <cstring>
+#include <vector>
+
+#include "platform/time/clock.h"
+
+namespace tq {
+
+// --------------------------------------------------------- SocketConnection
+
+SocketConnection::SocketConnection(MessageTargetOwner* owner, int initialState)
+    : AsyncMessageTarget(owner), state_(initialState) {}
+
+void SocketConnection::appendText(const char* text) {
+  if (text) appendBytes(text, std::strlen(text));
+}
+
+void SocketConnection::appendByte(uint8_t value) {
+  appendBytes(&value, 1);
+}
+
+void SocketConnection::appendBytes(const void* data, size_t count) {
+  if (state_ == kClosed || !data) return;
+  const auto* p = static_cast<const uint8_t*>(data);
+  while (count > 0) {
+    const uint32_t piece = uint32_t(std::min<size_t>(count, 1u << 30));
+    sendBuffer_.write(p, piece);
+    p += piece;
+    count -= piece;
+  }
+}
+
+void SocketConnection::setState(int newState, bool quiet) {
+  if (newState == state_ || newState < kClosed || newState > kConnected) return;
+  const int old = state_;
+  if (old == kClosed) bytesSent_ = 0;
+  state_ = newState;
+  if (newState == kConnected) {
+    onConnectResult(false);
+  } else if (newState == kClosed) {
+    if (old == kConnected) {
+      if (!quiet) onClosed();
+    } else {
+      onConnectResult(true);
+    }
+    closeSocket();
+    close();
+  }
+}
+
+void SocketConnection::flush() {
+  if (state_ != kConnected || sendBuffer_.isEmpty()) return;
+  // Sent in pieces of at most one buffer block; a partial send stops.
+  constexpr uint32_t kPiece = 65536;
+  std::vector<uint8_t> piece(std::min<uint64_t>(kPiece, sendBuffer_.available()));
+  bool sentSomething = false;
+  while (!sendBuffer_.isEmpty()) {
+    const uint32_t n = sendBuffer_.read(piece.data(), uint32_t(piece.size()), true);
+    const long sent = sendRaw(piece.data(), n);
+    if (sent <= 0) break;
+    sendBuffer_.consume(uint32_t(sent));
+    bytesSent_ += int32_t(sent);
+    sentSomething = true;
+    if (uint32_t(sent) < n) break;
+  }
+  if (sentSomething) onSent(closed() ? 0 : sendBuffer_.available(), bytesSent_);
+}
+
+// ------------------------------------------------------ legacy coalescing
+
+namespace {
+std::atomic<int> gLegacyCoalescing{-1};  // -1 not computed yet
+}
+
+bool legacyCoalescingSwitch(const LegacyCoalescingInputs* inputs) {
+  const int cached = gLegacyCoalescing.load();
+  if (cached >= 0 || !inputs) return cached == 1;
+  bool on = false;
+  if (inputs->playerApiVersion < 81) {
+    if (inputs->descriptorApiVersion <= 78) {
+      on = true;
+    } else if (inputs->descriptorApiVersion == 79 && inputs->descriptorNamespace) {
+      const char* dot = std::strrchr(inputs->descriptorNamespace, '.');
+      on = dot && std::atoi(dot + 1) <= 1;
+    }
+  }
+  int expected = -1;
+  gLegacyCoalescing.compare_exchange_strong(expected, on ? 1 : 0);
+  return gLegacyCoalescing.load() == 1;
+}
+
+// ---------------------------------------------------- PlatformTcpConnection
+
+// Everything the connect thread touches. Shared by the connection and its
+// thread, so the connection can go away while a connect (or a name lookup,
+// which cannot be interrupted) is still in progress; the thread then frees
+// it when it ends.
+struct PlatformTcpConnection::ConnectJob {
+  PlatformStreamSocket socket;
+  GlintString host;
+  int port = -1;
+  bool keepCoalescing = false;
+  bool toAddress = false;
+  SocketAddress target;  // written by the thread for a connect by name
+  std::atomic<int> pendingState{-1};
+  std::atomic<int32_t> connectStart{0};
+  std::atomic<bool> startKnown{false};
+  std::atomic<bool> done{false};
+};
+
+PlatformTcpConnection::PlatformTcpConnection(MessageTargetOwner* owner)
+    : SocketConnection(owner, kClosed), connectThread_(112), job_(std::make_shared<ConnectJob>()) {
+  job_->done = true;
+}
+
+PlatformTcpConnection::PlatformTcpConnection(MessageTargetOwner* owner, int acceptedDescriptor)
+    : SocketConnection(owner, kConnected),
+      connectThread_(112),
+      job_(std::make_shared<ConnectJob>()) {
+  job_->done = true;
+  job_->socket.adopt(acceptedDescriptor);
+  job_->socket.setNonBlocking();
+}
+
+PlatformTcpConnection::~PlatformTcpConnection() {
+  job_->socket.setAbort(true);
+  closeSocket();
+  // No cancellation: a thread stopped inside the resolver would leave its
+  // locks and memory behind. The job outlives this object if it must.
+}
+
+bool PlatformTcpConnection::connectToHost(const char* host, int port, bool keepCoalescing) {
+  if (state() != kClosed || !host) return false;
+  host_.assignCString(host);
+  port_ = port;
+  keepCoalescing_ = keepCoalescing;
+  return startConnect(false, kConnectingByName);
+}
+
+bool PlatformTcpConnection::connectToAddress(const SocketAddress& address, const char* host,
+                                             int port, bool keepCoalescing) {
+  if (state() != kClosed) return false;
+  host_.assignCString(host ? host : "");
+  port_ = port;
+  keepCoalescing_ = keepCoalescing;
+  target_ = address;
+  return startConnect(true, kConnectingToAddress);
+}
+
+bool PlatformTcpConnection::startConnect(bool toAddress, int newState) {
+  if (connectThread_.isRunning()) return false;
+  auto job = std::make_shared<ConnectJob>();
+  job->host = host_;
+  job->port = port_;
+  job->keepCoalescing = keepCoalescing_;
+  job->toAddress = toAddress;
+  job->target = target_;
+  job_ = job;
+  setState(newState, false);
+  setFinished(false);
+  auto* holder = new std::shared_ptr<ConnectJob>(job);
+  if (!connectThread_.start(&PlatformTcpConnection::connectBody, holder, kThreadPriorityNormal,
+                            nullptr, nullptr)) {
+    delete holder;
+    job->pendingState = kClosed;
+    job->done = true;
+  }
+  return true;
+}
+
+void PlatformTcpConnection::connectBody(void* p) {
+  std::unique_ptr<std::shared_ptr<ConnectJob>> holder(static_cast<std::shared_ptr<ConnectJob>*>(p));
+  ConnectJob& j = **holder;
+  j.connectStart = getTimerMilliseconds();
+  j.startKnown = true;
+  bool ok;
+  if (j.toAddress) {
+    ok = j.socket.connectToAddress(j.target, j.keepCoalescing);
+  } else {
+    const bool coalesce = j.keepCoalescing && !legacyCoalescingSwitch(nullptr);
+    ok = j.socket.connectToHost(j.host.text() ? j.host.text() : "", j.port, coalesce);
+    if (ok) j.target = j.socket.remoteAddress();
+  }
+  if (ok) ok = j.socket.setNonBlocking();
+  if (!ok || j.socket.aborted()) {
+    j.socket.close();
+    ok = false;
+  }
+  j.pendingState.store(ok ? kConnected : kClosed);
+  j.done.store(true);
+}
+
+bool PlatformTcpConnection::connectStartKnown() const {
+  return job_->startKnown.load();
+}
+
+bool PlatformTcpConnection::releasable() const {
+  return closed() && job_->done.load();
+}
+
+void PlatformTcpConnection::waitForWork(int32_t, int32_t) {
+  if (job_->done.load()) setFinished(true);
+}
+
+void PlatformTcpConnection::applyConnectResult() {
+  const int pending = job_->pendingState.exchange(-1);
+  if (job_->done.load()) setFinished(true);
+  if (pending < 0) return;
+  if (pending == kConnected) {
+    target_ = job_->target;
+    if (state() == kConnectingByName) setState(kConnectingToAddress, false);
+  }
+  setState(pending, false);
+}
+
+void PlatformTcpConnection::poll() {
+  applyConnectResult();
+  const int s = state();
+  if (s == kConnectingByName || s == kConnectingToAddress) {
+    const int32_t deadline = job_->connectStart.load() + kConnectTimeoutMs;
+    if (connectThread_.isRunning() && job_->startKnown.load() &&
+        int32_t(uint32_t(getTimerMilliseconds()) - uint32_t(deadline)) > 0) {
+      setState(kClosed, false);
+    }
+    return;
+  }
+  if (s != kConnected) return;
+  PlatformStreamSocket& socket = job_->socket;
+  if (socket.pendingError() == -1) {
+    closeSocket();
+    setState(kClosed, false);
+    return;
+  }
+  flush();
+  if (state() != kConnected) return;
+  const int readable = socket.pollReadable();
+  if (readable < 0) {
+    onData(true, nullptr, 0);
+  } else if (readable > 0) {
+    MessageTargetOwner* o = owner();
+    const size_t size = (o && o->governingMovieVersion() <= 8) ? 1024 : 65536;
+    std::vector<uint8_t> buffer(size);
+    const long n = socket.receive(buffer.data(), size);
+    if (n >= 1) {
+      onData(false, buffer.data(), n);
+    } else {
+      closeSocket();
+      setState(kClosed, false);
+    }
+  }
+}
+
+long PlatformTcpConnection::sendRaw(const void* data, size_t count) {
+  return job_->socket.send(data, count);
+}
+
+void PlatformTcpConnection::closeSocket() {
+  ConnectJob& j = *job_;
+  j.socket.setAbort(true);
+  // While the connect thread runs it owns the descriptor: it sees the abort
+  // within one wait slice and closes it itself, so this thread never closes
+  // a descriptor number that may be reused under the other one.
+  if (!j.done.load())
+    j.socket.shutdownBoth();
+  else
+    j.socket.close();
+}
+
+bool PlatformTcpConnection::peerAddress(std::string& text, int& port) const {
+  return job_->socket.peerAddress(text, port);
+}
+
+bool PlatformTcpConnection::localAddress(std::string& text, int& port) const {
+  return job_->socket.localAddress(text, port);
+}
+
+int PlatformTcpConnection::localPort() const {
+  return job_->socket.localPort();
+}
+int PlatformTcpConnection::peerPort() const {
+  return job_->socket.peerPort();
+}
+
+// ----------------------------------------------------------------- servicing
+
+void serviceSocketConnections(AsyncMessageTargetList& list, MessageTargetOwner* player) {
+  list.forEachOf(player, [](AsyncMessageTarget* t) {
+    if (t->closed()) return true;
+    TargetCompanion* companion = t->companion();
+    AsyncMessageTarget* target = companion ? companion->connectionTarget() : nullptr;
+    auto* connection = dynamic_cast<PlatformTcpConnection*>(target);
+    if (!connection) return true;
+    MessageTargetOwner* owner = connection->owner();
+    if (!owner || owner->isStopping()) return false;
+    if (!owner->isInsideScript()) connection->poll();
+    return true;
+  });
+}
+
+}  // namespace tq

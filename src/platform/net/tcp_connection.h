@@ -1,0 +1,126 @@
+#pragma once
+// TCP connections of the player: a message target with a connection state
+// and a send buffer. Connecting runs on a background thread; flushing,
+// polling and reading run on the main thread without blocking. Users
+// (script sockets, remoting, the remote debugger) derive and receive their
+// events through the virtual operations.
+
+#include <atomic>
+#include <cstdint>
+#include <memory>
+#include <string>
+
+#include "platform/containers/byte_stream_buffer.h"
+#include "platform/net/socket_address.h"
+#include "platform/net/sockets.h"
+#include "platform/text/glint_string.h"
+#include "platform/threads/async_message_target.h"
+#include "platform/threads/safe_thread.h"
+
+namespace tq {
+
+class SocketConnection : public AsyncMessageTarget {
+ public:
+  enum State { kClosed = 0, kConnectingByName = 1, kConnectingToAddress = 2, kConnected = 3 };
+
+  explicit SocketConnection(MessageTargetOwner* owner, int initialState = kClosed);
+
+  // Queue bytes for sending; dropped while the state is closed.
+  void appendText(const char* text);
+  void appendByte(uint8_t value);
+  void appendBytes(const void* data, size_t count);
+
+  // Moves to a new state and reports it: 3 reports a successful connect;
+  // 0 reports a failed connect, or the close of a connection (unless quiet),
+  // then closes the socket and the target.
+  virtual void setState(int newState, bool quiet);
+  // Sends what the socket takes now; the rest stays buffered.
+  virtual void flush();
+
+  int state() const { return state_; }
+  int32_t bytesSent() const { return bytesSent_; }
+  uint64_t bufferedBytes() const { return sendBuffer_.available(); }
+
+ protected:
+  virtual void onConnectResult(bool failed) {}
+  virtual void onClosed() {}
+  virtual void onSent(uint64_t stillBuffered, int32_t bytesSent) {}
+  virtual void onData(bool error, const uint8_t* data, long count) {}
+  virtual long sendRaw(const void* data, size_t count) = 0;
+  virtual void closeSocket() = 0;
+
+ private:
+  int state_;
+  int32_t bytesSent_ = 0;
+  ChunkedByteBuffer sendBuffer_;
+};
+
+class PlatformTcpConnection : public SocketConnection {
+ public:
+  static constexpr int32_t kConnectTimeoutMs = 15000;
+
+  // An outgoing connection, closed until connected.
+  explicit PlatformTcpConnection(MessageTargetOwner* owner);
+  // An accepted connection, connected and non-blocking.
+  PlatformTcpConnection(MessageTargetOwner* owner, int acceptedDescriptor);
+  // Aborts a connect in progress without waiting for it to give up: the
+  // connect thread owns what it works on and finishes on its own.
+  ~PlatformTcpConnection() override;
+
+  // False unless closed; otherwise starts connecting on a background thread.
+  virtual bool connectToHost(const char* host, int port, bool keepCoalescing);
+  virtual bool connectToAddress(const SocketAddress& address, const char* host, int port,
+                                bool keepCoalescing);
+  // Main thread, once per frame: applies the connect result, times out a
+  // connect after 15000 ms, flushes and reads at most one buffer.
+  virtual void poll();
+
+  bool releasable() const override;
+  void stopWork() override { closeSocket(); }
+  void waitForWork(int32_t remainingMs, int32_t totalMs) override;
+
+  bool peerAddress(std::string& text, int& port) const;
+  bool localAddress(std::string& text, int& port) const;
+  int localPort() const;
+  int peerPort() const;
+  const GlintString& host() const { return host_; }
+  int port() const { return port_; }
+  const SocketAddress& targetAddress() const { return target_; }
+  // The connect thread has recorded its start time.
+  bool connectStartKnown() const;
+
+ protected:
+  long sendRaw(const void* data, size_t count) override;
+  void closeSocket() override;
+
+ private:
+  struct ConnectJob;
+  static void connectBody(void* holder);
+  bool startConnect(bool toAddress, int newState);
+  void applyConnectResult();
+
+  TSafeThread connectThread_;
+  std::shared_ptr<ConnectJob> job_;
+  GlintString host_;
+  SocketAddress target_;
+  int port_ = -1;
+  bool keepCoalescing_ = false;
+};
+
+// The process-wide switch that keeps small writes coalesced for old
+// applications. The player computes it once from the first player that asks
+// (playerApiVersion, or the application descriptor's namespace version);
+// asking without inputs returns the cached value (false before).
+struct LegacyCoalescingInputs {
+  int playerApiVersion;
+  int descriptorApiVersion;
+  const char* descriptorNamespace;  // e.g. "50.1"
+};
+bool legacyCoalescingSwitch(const LegacyCoalescingInputs* inputs);
+
+// Per-frame servicing: polls every open connection that a target of the
+// player reaches through its companion, unless the player is stopping or
+// inside script. Main thread.
+void serviceSocketConnections(AsyncMessageTargetList& list, MessageTargetOwner* player);
+
+}  // namespace tq
