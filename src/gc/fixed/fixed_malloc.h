@@ -16,10 +16,8 @@
 namespace tq {
 
 // Allocation flags.
-enum : uint32_t {
-  kFixedZero = 0x01,     // clear the memory
-  kFixedMayFail = 0x02,  // null instead of the out-of-memory abort
-};
+constexpr uint32_t kFixedZero = 0x01;     // clear the memory
+constexpr uint32_t kFixedMayFail = 0x02;  // null instead of the out-of-memory abort
 
 constexpr size_t kFixedMaxSmall = 2016;
 constexpr int kFixedClasses = 41;

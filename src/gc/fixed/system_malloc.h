@@ -7,10 +7,8 @@
 
 namespace tq {
 
-enum : uint32_t {
-  kSystemZero = 0x01,
-  kSystemMayFail = 0x02,
-};
+constexpr uint32_t kSystemZero = 0x01;
+constexpr uint32_t kSystemMayFail = 0x02;
 
 // On failure: with kSystemMayFail null; otherwise the heap's listeners are
 // asked to free memory and the allocation retried, then the out-of-memory

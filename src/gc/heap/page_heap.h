@@ -34,12 +34,10 @@ constexpr size_t kPageBytes = 4096;
 constexpr size_t kDedicatedPages = 256;  // requests of 1 MB and more bypass the table
 
 // heapAllocBlock flags.
-enum : uint32_t {
-  kHeapExpand = 0x01,    // may grow the heap
-  kHeapZero = 0x02,      // the block must read zero
-  kHeapMayFail = 0x08,   // null instead of the out-of-memory abort
-  kHeapNoNotify = 0x10,  // no status notifications during this call
-};
+constexpr uint32_t kHeapExpand = 0x01;    // may grow the heap
+constexpr uint32_t kHeapZero = 0x02;      // the block must read zero
+constexpr uint32_t kHeapMayFail = 0x08;   // null instead of the out-of-memory abort
+constexpr uint32_t kHeapNoNotify = 0x10;  // no status notifications during this call
 
 // Expansion error codes (the number printed when the initial heap fails).
 enum HeapExpandError : int {
