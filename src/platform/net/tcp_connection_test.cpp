@@ -175,7 +175,6 @@ TEST(TcpConnection, RefusedConnectReportsFailure) {
 TEST(TcpConnection, ConnectTimesOutOnTheInjectedClock) {
   VirtualClock clock;
   setClockSource(&clock);
-  initTimerBase();
   const int listener = ::socket(AF_INET, SOCK_STREAM, 0);
   sockaddr_in a{};
   a.sin_family = AF_INET;

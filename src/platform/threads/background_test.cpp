@@ -50,7 +50,8 @@ TEST(BackgroundThreadPool, SizesFollowTheProcessorCount) {
 }
 
 TEST(BackgroundThreadPool, JobsRunOnAcquiredThreads) {
-  static std::atomic<int> sum{0};
+  static std::atomic<int> sum;
+  sum = 0;
   setBackgroundJobFunction(kJobBlockCompression,
                            [](void* record) { sum.fetch_add(*static_cast<int*>(record)); });
   BackgroundThreadPool pool(4);
@@ -181,7 +182,6 @@ TEST(AsyncMessageTarget, ShutdownWaitsAtMostSixtySeconds) {
   VirtualClock clock;
   clock.setAdvanceOnSleep(true);
   setClockSource(&clock);
-  initTimerBase();
   AsyncMessageTargetList list;
   FakePlayer player(list);
   std::atomic<int> deleted{0};
@@ -251,7 +251,10 @@ TEST_F(WorkerFixture, JobsRunInOrderAndCompleteOnTheMainThread) {
   for (const char* n : {"1", "2", "3"}) w->enqueue(new Job(&log, &mu, n));
   ASSERT_TRUE(eventually([&] { return logSize() == 3; }));
   EXPECT_EQ(snapshot(), (std::vector<std::string>{"run 1", "run 2", "run 3"}));
-  player.deliverQueuedMessages();
+  ASSERT_TRUE(eventually([&] {
+    player.deliverQueuedMessages();
+    return logSize() == 9;
+  }));
   EXPECT_EQ(snapshot(),
             (std::vector<std::string>{"run 1", "run 2", "run 3", "complete 1", "release 1",
                                       "complete 2", "release 2", "complete 3", "release 3"}));

@@ -112,7 +112,6 @@ TEST(TSafeThread, StopAndWaitTimesOutOnTheInjectedClock) {
   VirtualClock clock;
   clock.setAdvanceOnSleep(true);
   setClockSource(&clock);
-  initTimerBase();
   {
     TSafeThread t(97);
     Body body;
