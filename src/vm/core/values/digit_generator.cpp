@@ -3,6 +3,8 @@
 #include <bit>
 #include <cmath>
 
+#include "platform/numeric/double_to_int.h"
+
 namespace tq {
 
 DigitGenerator::DigitGenerator(double x, bool fixedMode, int32_t digits) : fixedMode_(fixedMode) {
@@ -49,7 +51,9 @@ DigitGenerator::DigitGenerator(double x, bool fixedMode, int32_t digits) : fixed
   }
 
   int32_t bitLength = 64 - std::countl_zero(f_);
-  k_ = static_cast<int32_t>(std::ceil((e_ + bitLength - 1) * 0.3010299956639812 - 1e-10));
+  // |k| stays below 400 for every finite double.
+  k_ = numeric::saturatingDoubleToInt32(
+      std::ceil((e_ + bitLength - 1) * 0.3010299956639812 - 1e-10));
   if (k_ >= 0) {
     s_.multiplyByPowerOfTen(k_);
   } else {

@@ -22,6 +22,15 @@ class LargeUnsigned {
 
   LargeUnsigned() : count_(1) { words_[0] = 0; }
   explicit LargeUnsigned(uint64_t value) { setUint64(value); }
+  // Copies only the words in use: most values are far below the capacity.
+  LargeUnsigned(const LargeUnsigned& other) : count_(other.count_) {
+    for (int32_t i = 0; i < count_; ++i) words_[i] = other.words_[i];
+  }
+  LargeUnsigned& operator=(const LargeUnsigned& other) {
+    count_ = other.count_;
+    for (int32_t i = 0; i < count_; ++i) words_[i] = other.words_[i];
+    return *this;
+  }
 
   int32_t wordCount() const { return count_; }
   uint32_t word(int32_t i) const { return words_[i]; }

@@ -5,6 +5,7 @@
 #include <cstring>
 #include <limits>
 
+#include "platform/numeric/double_to_int.h"
 #include "vm/core/values/large_unsigned.h"
 
 namespace tq {
@@ -50,8 +51,7 @@ double power(double x, double y) {
   if (x < 0 && std::trunc(y) != y) return kNaN;
 
   if (std::trunc(y) == y && y >= -2147483648.0 && y <= 2147483647.0) {
-    // In range: the conversion is defined.
-    int64_t n = static_cast<int64_t>(y);
+    int64_t n = numeric::saturatingDoubleToInt64(y);  // in range here
     uint64_t bits = static_cast<uint64_t>(n < 0 ? -n : n);
     double square = x;
     double result = 1;

@@ -33,11 +33,17 @@ struct Text {
   uint32_t at(int32_t i) const { return static_cast<uint32_t>(units[i]); }
 };
 
+// Script strings are shorter than 2^31 code units; positions are int32.
+int32_t checkedLength(size_t size) {
+  if (size > 0x7FFFFFFF) numericIntegrityFailure("number text longer than a string can be");
+  return static_cast<int32_t>(size);
+}
+
 Text<unsigned char> textOf(std::string_view s) {
-  return {reinterpret_cast<const unsigned char*>(s.data()), static_cast<int32_t>(s.size())};
+  return {reinterpret_cast<const unsigned char*>(s.data()), checkedLength(s.size())};
 }
 Text<char16_t> textOf(std::u16string_view s) {
-  return {s.data(), static_cast<int32_t>(s.size())};
+  return {s.data(), checkedLength(s.size())};
 }
 
 bool isDigit(uint32_t u) {
@@ -105,6 +111,25 @@ int compareWithBinary(const LargeUnsigned& scaledM, const LargeUnsigned& fivePow
   return LargeUnsigned::compare(a, b);
 }
 
+// 10^n in extended precision, close enough for a first guess: exact up to
+// 10^27, then products of exact factors.
+long double extendedPowerOfTen(int64_t n) {
+  static const auto kTable = [] {
+    struct {
+      long double p[28];
+    } t{};
+    t.p[0] = 1;
+    for (int i = 1; i < 28; ++i) t.p[i] = t.p[i - 1] * 10;
+    return t;
+  }();
+  bool negative = n < 0;
+  uint64_t m = static_cast<uint64_t>(negative ? -n : n);
+  long double result = 1;
+  for (; m >= 27; m -= 27) result *= kTable.p[27];
+  result *= kTable.p[m];
+  return negative ? 1 / result : result;
+}
+
 double DecimalDigits::convert(int64_t exponent) {
   exponent += droppedDigits_;
   if (sticky_) {
@@ -137,8 +162,8 @@ double DecimalDigits::exact(int64_t exponent) {
   uint64_t leading = 0;
   int32_t used = count_ < 19 ? count_ : 19;
   for (int32_t i = 0; i < used; ++i) leading = leading * 10 + digits_[i];
-  long double scale = std::pow(10.0L, static_cast<long double>(exponent + (count_ - used)));
-  double d = static_cast<double>(static_cast<long double>(leading) * scale);
+  double d = static_cast<double>(static_cast<long double>(leading) *
+                                 extendedPowerOfTen(exponent + (count_ - used)));
   if (std::isinf(d)) d = std::numeric_limits<double>::max();
 
   LargeUnsigned m;
