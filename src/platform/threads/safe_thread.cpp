@@ -10,6 +10,7 @@
 #include <cstring>
 #include <ctime>
 
+#include "gc/fixed/entry_guard.h"
 #include "gc/heap/enter_frame.h"
 #include "platform/sync/abort_unwind.h"
 #include "platform/threads/platform_log.h"
@@ -144,8 +145,9 @@ void TSafeThread::runGuarded(ThreadControl& control) {
     entry(data);
     return;
   }
-  // Refused (the body does not run) when the heap is already aborting.
-  runInEnterFrame([&] { entry(data); });
+  // The full entry: frame and memory-protection scope. Refused (the body
+  // does not run) when the heap is already aborting.
+  entryGuard([&] { entry(data); });
 }
 
 bool TSafeThread::requestStopAndWait(uint32_t ms) {
