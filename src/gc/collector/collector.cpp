@@ -578,6 +578,13 @@ void GCFinalizedObject::operator delete(void* p, Collector*, uint32_t) {
   Collector::free(p);
 }
 
+void GCTraceableObject::operator delete(void* p) {
+  Collector::free(p);
+}
+void GCTraceableObject::operator delete(void* p, Collector*, uint32_t) {
+  Collector::free(p);
+}
+
 void* GCTraceableObject::operator new(size_t size, Collector* c, uint32_t flags) {
   return c->alloc(size, flags | kGCFinalize | kGCExactlyTraced | kGCContainsPointers);
 }

@@ -568,6 +568,7 @@ class Collector : public MemoryStatusListener {
   void clearRootProtectors();
   void sweepWeakRefs();
   void verifyMarks(bool scanStack);
+  void snapshotStack(uintptr_t lo, uintptr_t hi);
   void conservativeMarkLarge(uintptr_t w, uint8_t kind, bool interior);
   void markSmallFound(GCBlock* b, uint32_t idx, char* item);
   void logf(const char* fmt, ...);
@@ -627,6 +628,10 @@ class Collector : public MemoryStatusListener {
   uint64_t finalPauseStart_ = 0;
   uint64_t lastSliceTicks_ = 0, maxSliceTicks_ = 0, lastFinalPauseTicks_ = 0;
   uint64_t verifierFailures_ = 0;
+  // The words of the final pause's stack scan, for the verifier to re-mark
+  // from exactly what incremental marking saw.
+  uintptr_t* verifierStack_ = nullptr;
+  size_t verifierStackWords_ = 0;
 
   void lockRoots() {
     while (rootsLock_.test_and_set(std::memory_order_acquire)) {

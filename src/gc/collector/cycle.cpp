@@ -367,10 +367,14 @@ void Collector::verifyMarks(bool scanStackFlag) {
   markRoots(false, 0);
   do {
     markRoots(false, 1);
-    if (scanStackFlag) scanStack();
+    if (scanStackFlag && verifierStack_)
+      scanRange(verifierStack_, verifierStackWords_ * 8, 2, verifierStack_, true);
     drainMarkStack();
     if (markStackOverflow_) rescanAfterOverflow();
   } while (markStackOverflow_);
+  gcfloor::systemRelease(verifierStack_);
+  verifierStack_ = nullptr;
+  verifierStackWords_ = 0;
   size_t i = 0;
   forEachObjectBits(this, [&](char* obj, uint8_t& bits) {
     uint8_t before = saved[i++];

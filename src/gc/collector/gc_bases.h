@@ -30,7 +30,8 @@ class GCTraceableObject : public GCFinalizedObject {
   virtual bool gcTrace(Collector* c, size_t cursor) = 0;
   static void* operator new(size_t size, Collector* c, uint32_t flags = 0);
   static void* operator new(size_t) = delete;
-  using GCFinalizedObject::operator delete;
+  static void operator delete(void* p);
+  static void operator delete(void* p, Collector*, uint32_t);
 };
 
 // Explicit delete of a collected object: runs its destructor and gives the

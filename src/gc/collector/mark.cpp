@@ -399,11 +399,21 @@ void Collector::scanStack() {
         uintptr_t lo = reinterpret_cast<uintptr_t>(sp) & ~uintptr_t(7);
         uintptr_t hi = reinterpret_cast<uintptr_t>(gcfloor::threadStackBase()) & ~uintptr_t(7);
         if (!s->lowWater || lo < s->lowWater) s->lowWater = lo;
+        if (c->verifyHeap_ && !c->verifying_) c->snapshotStack(lo, hi);
         c->scanRange(reinterpret_cast<void*>(lo), hi - lo, 2, reinterpret_cast<void*>(lo), true);
         c->drainMarkStack();
       },
       &scan);
   stackLowWater_ = scan.lowWater;
+}
+
+TQ_NO_ASAN void Collector::snapshotStack(uintptr_t lo, uintptr_t hi) {
+  gcfloor::systemRelease(verifierStack_);
+  verifierStackWords_ = (hi - lo) / 8;
+  verifierStack_ =
+      static_cast<uintptr_t*>(gcfloor::systemAlloc(verifierStackWords_ * 8 + 8, false));
+  const auto* w = reinterpret_cast<const uintptr_t*>(lo);
+  for (size_t i = 0; i < verifierStackWords_; ++i) verifierStack_[i] = w[i];
 }
 
 void Collector::rescanAfterOverflow() {

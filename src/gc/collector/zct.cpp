@@ -16,6 +16,13 @@ void* RcObjectBase::operator new(size_t size, Collector* c, uint32_t flags) {
   return c->alloc(size, flags | kGCReferenceCounted | kGCContainsPointers | kGCFinalize);
 }
 
+void RcObjectBase::operator delete(void* p) {
+  Collector::free(p);
+}
+void RcObjectBase::operator delete(void* p, Collector*, uint32_t) {
+  Collector::free(p);
+}
+
 RcObjectBase::RcObjectBase() {
   Collector* c = rcCollectorOf(this);
   composite_ = 1;

@@ -95,7 +95,9 @@ class RcObjectBase : public GCTraceableObject {
 
   // Counted objects are allocated exactly traced unless told otherwise.
   static void* operator new(size_t size, Collector* c, uint32_t flags = 0x1F);
-  using GCTraceableObject::operator delete;
+  static void* operator new(size_t) = delete;
+  static void operator delete(void* p);
+  static void operator delete(void* p, Collector*, uint32_t);
 
  private:
   friend class ZeroCountTable;

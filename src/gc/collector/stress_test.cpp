@@ -1,0 +1,188 @@
+// Randomised mutator against incremental collection: 1 ms slices, poisoned
+// frees and the heap verifier. Nothing reachable may ever be freed and no
+// store may hide an object from incremental marking.
+#include <random>
+
+#include "gc/collector/test_support.h"
+
+namespace tq {
+namespace {
+
+constexpr uint64_t kMagic = 0x5eed5eed00000000ull;
+constexpr int kKids = 4;
+
+struct Blob;
+
+struct Exact : GCTraceableObject {
+  explicit Exact(uint64_t id) : magic(kMagic ^ id), id(id) {}
+  bool gcTrace(Collector* c, size_t) override {
+    for (auto& k : kids) k.trace(c);
+    c->markPointer(blob);
+    return false;
+  }
+  uint64_t magic;
+  uint64_t id;
+  GCMember<Exact> kids[kKids];
+  GCMember<Blob> blob;
+};
+
+// Conservatively scanned: a header and `count` pointer slots.
+struct Blob {
+  uint64_t magic;
+  uint64_t id;
+  uint64_t count;
+  void* slots[1];
+};
+
+class Mutator {
+ public:
+  Mutator(Collector* c, uint32_t seed) : c_(c), rng_(seed), rootsReg_(c, roots_, sizeof roots_) {}
+
+  void run(int ops) {
+    for (int i = 0; i < ops; ++i) step();
+  }
+  uint64_t checks() const { return checks_; }
+
+ private:
+  static constexpr int kRoots = 32;
+
+  uint32_t rnd(uint32_t n) { return std::uniform_int_distribution<uint32_t>(0, n - 1)(rng_); }
+
+  void check(void* o) {
+    ASSERT_NE(o, nullptr);
+    ASSERT_NE(*Collector::bitsOf(o) & 3, kBitFree) << "reachable object was freed";
+    ++checks_;
+    if (isExact(o)) {
+      auto* e = static_cast<Exact*>(o);
+      ASSERT_EQ(e->magic, kMagic ^ e->id);
+    } else {
+      auto* b = static_cast<Blob*>(o);
+      ASSERT_EQ(b->magic, kMagic ^ b->id);
+      ASSERT_LE(b->count * 8 + 24, Collector::objectSize(b));
+    }
+  }
+  static bool isExact(void* o) { return *Collector::bitsOf(o) & kBitExact; }
+
+  void* makeObject() {
+    uint64_t id = ++nextId_;
+    if (rnd(3)) return new (c_) Exact(id);
+    // Mostly small blobs, sometimes large ones that are scanned in steps.
+    size_t count = rnd(10) == 0 ? 300 + rnd(1200) : 1 + rnd(30);
+    auto* b = static_cast<Blob*>(c_->alloc(24 + count * 8, kGCContainsPointers));
+    b->magic = kMagic ^ id;
+    b->id = id;
+    b->count = count;
+    return b;
+  }
+
+  // A random object reachable from the roots (checked along the way).
+  void* walk() {
+    void* o = roots_[rnd(kRoots)];
+    if (!o) return nullptr;
+    int depth = rnd(12);
+    for (int i = 0; i < depth; ++i) {
+      check(o);
+      void* next = nullptr;
+      if (isExact(o)) {
+        auto* e = static_cast<Exact*>(o);
+        int k = rnd(kKids + 1);
+        next = k == kKids ? static_cast<void*>(e->blob.get()) : e->kids[k].get();
+      } else {
+        auto* b = static_cast<Blob*>(o);
+        next = b->slots[rnd(uint32_t(b->count))];
+      }
+      if (!next) break;
+      o = next;
+    }
+    check(o);
+    return o;
+  }
+
+  // Stores value into a random slot of container, through the barrier.
+  void store(void* container, void* value) {
+    if (isExact(container)) {
+      auto* e = static_cast<Exact*>(container);
+      int k = rnd(kKids + 1);
+      if (k == kKids) {
+        if (!value || !isExact(value)) e->blob = static_cast<Blob*>(value);
+      } else if (!value || isExact(value)) {
+        e->kids[k] = static_cast<Exact*>(value);
+      }
+    } else {
+      auto* b = static_cast<Blob*>(container);
+      gcWriteBarrier(c_, b, &b->slots[rnd(uint32_t(b->count))], value);
+    }
+  }
+
+  void step() {
+    switch (rnd(10)) {
+      case 0:
+      case 1:
+      case 2: {  // new object hung somewhere
+        void* o = makeObject();
+        void* at = walk();
+        if (at && rnd(4))
+          store(at, o);
+        else
+          roots_[rnd(kRoots)] = o;
+        break;
+      }
+      case 3:
+      case 4: {  // rewire
+        void* a = walk();
+        void* b = walk();
+        if (a) store(a, b);
+        break;
+      }
+      case 5: {  // drop
+        if (void* a = walk()) store(a, nullptr);
+        if (rnd(8) == 0) roots_[rnd(kRoots)] = nullptr;
+        break;
+      }
+      case 6: {  // explicit free of an object nothing refers to
+        void* o = makeObject();
+        if (isExact(o))
+          gcDelete(static_cast<Exact*>(o));
+        else
+          Collector::free(o);
+        break;
+      }
+      default:
+        walk();
+        break;
+    }
+  }
+
+  Collector* c_;
+  std::mt19937 rng_;
+  void* roots_[kRoots] = {};
+  CollectorRoot rootsReg_;
+  uint64_t nextId_ = 0;
+  uint64_t checks_ = 0;
+};
+
+TEST(CollectorStressTest, RandomMutatorWithVerifier) {
+  testing::ensureHeap();
+  CollectorConfig config;
+  config.initialPages = 64;
+  config.oneMillisecondSlices = true;
+  Collector c(config);
+  c.setVerifyHeap(true);
+  c.setPoisonFrees(true);
+  {
+    CollectorEnterScope scope(&c);
+    for (uint32_t seed = 1; seed <= 6; ++seed) {
+      Mutator m(&c, seed);
+      m.run(400000);
+      ASSERT_FALSE(::testing::Test::HasFatalFailure());
+      EXPECT_GT(m.checks(), 0u);
+    }
+    c.collect(true, true);
+  }
+  EXPECT_EQ(c.verifierFailures(), 0u);
+  EXPECT_GE(c.sweepCount(), 5u);
+  EXPECT_GE(c.sliceCount(), 10u);
+}
+
+}  // namespace
+}  // namespace tq

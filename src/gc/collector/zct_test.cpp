@@ -1,0 +1,128 @@
+#include "gc/collector/test_support.h"
+
+namespace tq {
+namespace {
+
+using testing::CollectorTest;
+
+struct Rc : RcObjectBase {
+  explicit Rc(int* deaths) : deaths(deaths) {}
+  ~Rc() override { ++*deaths; }
+  bool gcTrace(Collector* c, size_t) override {
+    ref.trace(c);
+    return false;
+  }
+  int* deaths;
+  GCMemberRC<Rc> ref;
+};
+
+struct Holder : GCTraceableObject {
+  bool gcTrace(Collector* c, size_t) override {
+    for (auto& s : slots) s.trace(c);
+    return false;
+  }
+  GCMemberRC<Rc> slots[4];
+};
+
+class ZctTest : public CollectorTest {};
+
+TEST_F(ZctTest, UnreferencedObjectIsReapedLocalOneSurvivesStackScan) {
+  testing::inFreshFrame([&] { new (c()) Rc(&deaths_); });
+  testing::wipeStack();
+  c()->zct().reap(false);
+  EXPECT_EQ(deaths_, 1);
+
+  Rc* local = new (c()) Rc(&deaths_);
+  EXPECT_TRUE(local->inZct());
+  c()->zct().reap(true);
+  EXPECT_EQ(deaths_, 1);
+  EXPECT_TRUE(local->inZct());  // back in the table, pin dropped
+  EXPECT_FALSE(local->isPinned());
+  gcKeepAlive(local);
+}
+
+TEST_F(ZctTest, StoringAndClearingAFieldPutsTheObjectBackAtCountZero) {
+  Holder* h = new (c()) Holder;
+  Rc* o = new (c()) Rc(&deaths_);
+  h->slots[0] = o;
+  EXPECT_EQ(o->refCount(), 1u);
+  EXPECT_FALSE(o->inZct());
+  h->slots[0] = nullptr;
+  EXPECT_EQ(o->refCount(), 0u);
+  EXPECT_TRUE(o->inZct());
+  o->decrementRef();  // a release at zero is ignored
+  EXPECT_EQ(o->refCount(), 0u);
+  gcKeepAlive(h);
+}
+
+TEST_F(ZctTest, TwoHundredFiftyFourReferencesMakeTheObjectSticky) {
+  Rc* o = nullptr;
+  testing::inFreshFrame([&] {
+    o = new (c()) Rc(&deaths_);
+    for (int i = 0; i < 253; ++i) o->incrementRef();
+    EXPECT_FALSE(o->isSticky());
+    o->incrementRef();
+    EXPECT_TRUE(o->isSticky());
+    for (int i = 0; i < 254; ++i) o->decrementRef();
+    EXPECT_FALSE(o->inZct());
+  });
+  GCRoot<Rc> keep(c(), o);
+  testing::wipeStack();
+  c()->zct().reap(false);
+  EXPECT_EQ(deaths_, 0);
+}
+
+TEST_F(ZctTest, ReleaseDuringAReapIsReapedInTheSameReap) {
+  struct Counter : CollectorCallback {
+    using CollectorCallback::CollectorCallback;
+    void prereapObject(void*) override { ++reaped; }
+    int reaped = 0;
+  } counter(c());
+  testing::inFreshFrame([&] {
+    Rc* outer = new (c()) Rc(&deaths_);
+    Rc* inner = new (c()) Rc(&deaths_);
+    Rc* innermost = new (c()) Rc(&deaths_);
+    outer->ref = inner;  // inner leaves the table
+    inner->ref = innermost;
+  });
+  testing::wipeStack();
+  c()->zct().reap(false);
+  EXPECT_EQ(deaths_, 3);
+  EXPECT_EQ(counter.reaped, 3);
+  EXPECT_EQ(c()->zct().count(), 0u);
+}
+
+TEST_F(ZctTest, DisabledCountingLeavesObjectsToTheCollector) {
+  CollectorConfig config;
+  config.drc = false;
+  makeCollector(config);
+  GCRoot<GCWeakRef> cell(c());
+  testing::inFreshFrame([&] {
+    Rc* o = new (c()) Rc(&deaths_);
+    EXPECT_FALSE(o->inZct());
+    cell = gcGetWeakRef(o);
+  });
+  testing::wipeStack();
+  c()->zct().reap(false);
+  EXPECT_EQ(deaths_, 0);
+  c()->collect(false, true);
+  EXPECT_EQ(deaths_, 1);
+  EXPECT_EQ(cell->get(), nullptr);
+}
+
+TEST_F(ZctTest, CountedObjectDyingInACollectionLeavesTheTable) {
+  testing::inFreshFrame([&] {
+    for (int i = 0; i < 100; ++i) new (c()) Rc(&deaths_);
+  });
+  testing::wipeStack();
+  // The reap at the start of a collection would take them; skip it by
+  // marking incrementally first, then collect without the reap getting them.
+  c()->startIncrementalMark();
+  c()->finishIncrementalMark(false, true);
+  EXPECT_EQ(deaths_, 100);
+  c()->zct().reap(false);  // no entry may point at freed memory now
+  EXPECT_EQ(deaths_, 100);
+}
+
+}  // namespace
+}  // namespace tq
