@@ -1,0 +1,129 @@
+// The file-system service: the one object through which the player, local
+// storage, settings and log code and the script file API reach files and
+// directories. Paths are PathStrings in UTF-8. Failures are reported by the
+// result and the service's last error (a FileError code), which a successful
+// operation never clears; callers clear it with setLastError when needed.
+//
+// Each player holds one service; a background thread makes its own. The
+// service holds no lock and its last error is a plain field.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+
+#include "platform/text/path_string.h"
+
+namespace tq {
+
+class PlatformFile;
+
+// Open flags.
+enum OpenFlags : uint32_t {
+  kOpenRead = 0x01,
+  kOpenWrite = 0x02,
+  kOpenCreate = 0x10,
+  kOpenTruncate = 0x20,
+  kOpenAppend = 0x40,
+  kOpenTemporary = 0x80,  // ignore the path and open a new temporary file
+};
+
+// One entry of a directory enumeration.
+struct FileEntry {
+  int32_t isDirectory = 0;
+  PathString name;
+};
+
+// Where appending writers (logs, settings) write. Deleting it closes the file.
+class OutputStream {
+ public:
+  virtual ~OutputStream() = default;
+  // Appends the bytes (refused when the file system is nearly full).
+  virtual bool writeBytes(const void* data, size_t count) = 0;
+};
+
+// Walks one directory, one level deep.
+class DirectoryEnumerator {
+ public:
+  virtual ~DirectoryEnumerator() = default;
+  virtual bool next(FileEntry* entry) = 0;
+};
+
+class FileSystem {
+ public:
+  virtual ~FileSystem() = default;
+
+  int32_t getLastError() const { return lastError_; }
+  void setLastError(int32_t code) { lastError_ = code; }
+
+  // Directories.
+  virtual bool getLogsDirectory(PathString& out) = 0;
+  virtual bool getStorageDirectory(PathString& out) = 0;
+  virtual bool getPlayerDataDirectory(PathString& out) = 0;
+  virtual bool getCurrentDirectory(PathString& out) = 0;
+  virtual bool getHomeDirectory(PathString& out) = 0;
+  virtual bool getUserDirectory(PathString& out) = 0;
+  virtual bool getDesktopDirectory(PathString& out) = 0;
+  virtual bool getDocumentsDirectory(PathString& out) = 0;
+  virtual bool getApplicationSupportDirectory(PathString& out) = 0;
+  virtual bool getCachesDirectory(PathString& out) = 0;
+  virtual bool getTemporaryDirectory(PathString& out) = 0;
+
+  // Opening.
+  virtual PlatformFile* openTemporaryFile() = 0;
+  virtual OutputStream* openOutputStream(PathString& path, int mode) = 0;
+  virtual PlatformFile* openForReading(PathString& path) = 0;
+  virtual PlatformFile* openFile(PathString& path, uint32_t flags) = 0;
+
+  // Queries.
+  virtual bool exists(PathString& path) = 0;
+  virtual bool isDirectory(PathString& path) = 0;
+  virtual bool getFileSize(PathString& path, uint64_t* size) = 0;
+  virtual bool getLength(PathString& path, uint64_t* length) = 0;
+  virtual bool getFileTimes(PathString& path, double* creationMs, double* modificationMs) = 0;
+  virtual int getAccess(PathString& path) = 0;
+  virtual bool isHidden(PathString& path) = 0;
+  virtual bool isSymbolicLink(PathString& path) = 0;
+  virtual bool readSymbolicLink(PathString& path, PathString& out) = 0;
+  virtual bool getSpace(PathString& path, double* freeBytes, double* totalBytes) = 0;
+  virtual bool getFreeSpace(PathString& path, double* freeBytes) = 0;
+  virtual bool getCanonicalPath(PathString& path) = 0;
+  virtual bool toNativePath(PathString& path, PathString& out) = 0;
+  virtual uint32_t getCreatorCode(PathString& path) = 0;
+
+  // Changes.
+  virtual bool createDirectory(PathString& path) = 0;
+  virtual bool createParentDirectory(PathString& path) = 0;
+  virtual bool deleteFile(PathString& path) = 0;
+  virtual bool deletePath(PathString& path) = 0;
+  virtual bool deleteTree(PathString& path) = 0;
+  virtual bool deleteIfPresent(PathString& path) = 0;
+  virtual bool rename(PathString& target, PathString& source) = 0;
+  virtual bool copy(PathString& source, PathString& destination, bool overwrite) = 0;
+  virtual bool move(PathString& source, PathString& destination, bool overwrite) = 0;
+  virtual bool createSymbolicLink(PathString& target, PathString& linkPath) = 0;
+  virtual bool redirectStandardError(PathString& path, bool truncate) = 0;
+
+  // Enumeration.
+  virtual DirectoryEnumerator* findFirst(PathString& path, FileEntry* entry) = 0;
+  virtual bool findNext(DirectoryEnumerator* enumerator, FileEntry* entry) = 0;
+  virtual bool findClose(DirectoryEnumerator* enumerator) = 0;
+  virtual DirectoryEnumerator* findFirstVolume(FileEntry* entry) = 0;
+
+  // Temporary items.
+  virtual bool createTempFile(PathString& out) = 0;
+  virtual bool createTempDirectory(PathString& out) = 0;
+  virtual bool createTempFileIn(PathString& directory, PathString& out) = 0;
+  virtual bool createTempDirectoryIn(PathString& directory, PathString& out) = 0;
+  virtual bool makeTemporaryFileName(PathString& out) = 0;
+
+  // File URLs.
+  virtual bool pathToFileUrl(PathString& path, PathString& out) = 0;
+  virtual bool pathToFileUrlNative(PathString& path, PathString& out) = 0;
+  virtual bool fileUrlToPath(PathString& url, PathString& out) = 0;
+  virtual bool urlToPath(PathString& url, PathString& out) = 0;
+
+ private:
+  int32_t lastError_ = 0;
+};
+
+}  // namespace tq
