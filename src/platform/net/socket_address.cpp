@@ -69,18 +69,23 @@ bool SocketAddress::equalIgnoringPort(const SocketAddress& a, const SocketAddres
   return a.withPort(0) == b.withPort(0);
 }
 
-std::string SocketAddress::text() const {
-  if (!valid_) return {};
-  std::string host;
+GlintString SocketAddress::text() const {
+  GlintString out("");
+  if (!valid_) return out;
+  GlintString host;
   int port = 0, family = 0;
   formatSocketAddress(raw(), host, port, &family);
-  if (host.empty()) return {};
-  if (family == AF_INET6) return "[" + host + "]:" + std::to_string(port);
-  return host + ":" + std::to_string(port);
+  if (host.length() == 0) return out;
+  if (family == AF_INET6) out.appendChar('[');
+  out.append(host.text());
+  if (family == AF_INET6) out.appendChar(']');
+  out.appendChar(':');
+  out.appendNumber(port, 10);
+  return out;
 }
 
-bool formatSocketAddress(const sockaddr* address, std::string& text, int& port, int* family) {
-  text.clear();
+bool formatSocketAddress(const sockaddr* address, GlintString& text, int& port, int* family) {
+  text.assignCString("");
   port = 0;
   if (family) *family = 0;
   if (!address) return true;
@@ -96,7 +101,7 @@ bool formatSocketAddress(const sockaddr* address, std::string& text, int& port, 
   } else {
     return true;
   }
-  text = buf;
+  text.assignCString(buf);
   if (family) *family = address->sa_family;
   return true;
 }
@@ -104,8 +109,8 @@ bool formatSocketAddress(const sockaddr* address, std::string& text, int& port, 
 namespace {
 
 template <typename Query>
-bool socketAddressOf(int descriptor, std::string& text, int& port, int* family, Query query) {
-  text.clear();
+bool socketAddressOf(int descriptor, GlintString& text, int& port, int* family, Query query) {
+  text.assignCString("");
   port = 0;
   if (family) *family = 0;
   if (descriptor == -1) return false;
@@ -119,11 +124,11 @@ std::atomic<int> gRuntimeVersion{0};
 
 }  // namespace
 
-bool socketLocalAddress(int descriptor, std::string& text, int& port, int* family) {
+bool socketLocalAddress(int descriptor, GlintString& text, int& port, int* family) {
   return socketAddressOf(descriptor, text, port, family, ::getsockname);
 }
 
-bool socketPeerAddress(int descriptor, std::string& text, int& port, int* family) {
+bool socketPeerAddress(int descriptor, GlintString& text, int& port, int* family) {
   return socketAddressOf(descriptor, text, port, family, ::getpeername);
 }
 
@@ -183,13 +188,13 @@ bool ListeningSocket::close() {
   return rc == 0;
 }
 
-bool ListeningSocket::localAddress(std::string& text) const {
+bool ListeningSocket::localAddress(GlintString& text) const {
   int port = 0;
   return socketLocalAddress(descriptor_, text, port, nullptr);
 }
 
 int ListeningSocket::localPort() const {
-  std::string text;
+  GlintString text;
   int port = 0;
   socketLocalAddress(descriptor_, text, port, nullptr);
   return port;

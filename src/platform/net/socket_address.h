@@ -10,6 +10,8 @@
 #include <string>
 #include <string_view>
 
+#include "platform/text/glint_string.h"
+
 namespace tq {
 
 class SocketAddress {
@@ -23,7 +25,7 @@ class SocketAddress {
 
   // Text form: "address:port", or "[address]:port" for IPv6; empty when
   // invalid or of another family.
-  virtual std::string text() const;
+  virtual GlintString text() const;
   virtual bool isValid() const { return valid_; }
 
   void clear();
@@ -49,11 +51,11 @@ class SocketAddress {
 
 // Numeric text of an IPv4 or IPv6 address, its port in host order and its
 // family; other families give empty text, port 0 and family 0. Always true.
-bool formatSocketAddress(const sockaddr* address, std::string& text, int& port, int* family);
+bool formatSocketAddress(const sockaddr* address, GlintString& text, int& port, int* family);
 // The local or peer address of a connected or bound descriptor; false for
 // descriptor -1 or when the system call fails (text empty, port 0).
-bool socketLocalAddress(int descriptor, std::string& text, int& port, int* family);
-bool socketPeerAddress(int descriptor, std::string& text, int& port, int* family);
+bool socketLocalAddress(int descriptor, GlintString& text, int& port, int* family);
+bool socketPeerAddress(int descriptor, GlintString& text, int& port, int* family);
 
 // Owns a resolver result list.
 class AddressInfoList {
@@ -88,7 +90,7 @@ class ListeningSocket {
   bool listen(int backlog);
   int accept();
   bool close();
-  bool localAddress(std::string& text) const;
+  bool localAddress(GlintString& text) const;
   int localPort() const;
   int descriptor() const { return descriptor_; }
 

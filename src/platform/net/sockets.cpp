@@ -187,23 +187,23 @@ int PlatformStreamSocket::pollReadable() const {
   return n > 0 ? 1 : 0;
 }
 
-bool PlatformStreamSocket::localAddress(std::string& text, int& port) const {
+bool PlatformStreamSocket::localAddress(GlintString& text, int& port) const {
   return socketLocalAddress(descriptor_.load(), text, port, nullptr);
 }
 
-bool PlatformStreamSocket::peerAddress(std::string& text, int& port) const {
+bool PlatformStreamSocket::peerAddress(GlintString& text, int& port) const {
   return socketPeerAddress(descriptor_.load(), text, port, nullptr);
 }
 
 int PlatformStreamSocket::localPort() const {
-  std::string text;
+  GlintString text;
   int port = 0;
   localAddress(text, port);
   return port;
 }
 
 int PlatformStreamSocket::peerPort() const {
-  std::string text;
+  GlintString text;
   int port = 0;
   peerAddress(text, port);
   return port;
@@ -321,7 +321,7 @@ bool PlatformDatagramSocket::joinSourceGroup(int, const SocketAddress& group,
 }
 
 int PlatformDatagramSocket::localPort() const {
-  std::string text;
+  GlintString text;
   int port = 0;
   socketLocalAddress(descriptor_, text, port, nullptr);
   return port;

@@ -68,8 +68,8 @@ class PlatformStreamSocket {
 
   const SocketAddress& remoteAddress() const { return remote_; }
   const SocketAddress& localAddressValue() const { return local_; }
-  bool localAddress(std::string& text, int& port) const;
-  bool peerAddress(std::string& text, int& port) const;
+  bool localAddress(GlintString& text, int& port) const;
+  bool peerAddress(GlintString& text, int& port) const;
   int localPort() const;
   int peerPort() const;
 

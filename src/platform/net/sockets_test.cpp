@@ -69,7 +69,8 @@ TEST(SocketAddress, EqualityAndPorts) {
   char big[200] = {};
   bad.setRaw(big, sizeof big);
   EXPECT_FALSE(bad.isValid());
-  EXPECT_EQ(a.text(), "10.0.0.1:80");
+  EXPECT_STREQ(a.text().text(), "10.0.0.1:80");
+  EXPECT_STREQ(SocketAddress().text().text(), "");
 }
 
 TEST(Resolve, BracketsAndNumericHosts) {
@@ -98,14 +99,15 @@ TEST(ListeningSocket, BindListenAndAddresses) {
   EXPECT_FALSE(
       l.socket.bind(again.lookup("127.0.0.1", 0, AI_NUMERICHOST, AF_INET, SOCK_STREAM, 0)));
   EXPECT_EQ(l.socket.descriptor(), fd);
-  std::string text;
+  GlintString text;
   int port = 0, family = 0;
   EXPECT_TRUE(socketLocalAddress(fd, text, port, &family));
-  EXPECT_EQ(text, "127.0.0.1");
+  EXPECT_STREQ(text.text(), "127.0.0.1");
   EXPECT_EQ(port, l.port);
   EXPECT_EQ(family, AF_INET);
   EXPECT_FALSE(socketLocalAddress(-1, text, port, nullptr));
   EXPECT_EQ(port, 0);
+  EXPECT_EQ(text.length(), 0);
   EXPECT_TRUE(l.socket.close());
   EXPECT_FALSE(l.socket.listen(1));
   EXPECT_EQ(l.socket.accept(), -1);
@@ -146,10 +148,14 @@ void loopbackExchange(const char* host, const char* bracketed, int family) {
   PlatformStreamSocket server;
   server.adopt(l.socket.accept());
   ASSERT_TRUE(server.isOpen());
-  std::string text;
+  GlintString text;
   int port = 0;
   EXPECT_TRUE(server.peerAddress(text, port));
+  EXPECT_STREQ(text.text(), host);
   EXPECT_EQ(port, client.localPort());
+  int localFamily = 0;
+  EXPECT_TRUE(socketLocalAddress(server.descriptor(), text, port, &localFamily));
+  EXPECT_EQ(localFamily, family);
   EXPECT_EQ(server.localPort(), l.port);
 
   EXPECT_EQ(client.send("hello", 5), 5);
@@ -218,7 +224,7 @@ TEST(StreamSocket, RefusedAndAbortedConnects) {
 TEST(DatagramSocket, OpenBindSendAndReceive) {
   PlatformDatagramSocket any;
   ASSERT_TRUE(any.open(AF_UNSPEC));
-  std::string text;
+  GlintString text;
   int port = 0, family = 0;
   SocketAddress bindAny;
   bindAny.setAny(ipv6LoopbackUsable() ? AF_INET6 : AF_INET);

@@ -62,7 +62,8 @@ void SocketConnection::flush() {
     const long sent = sendRaw(piece.data(), n);
     if (sent <= 0) break;
     sendBuffer_.consume(uint32_t(sent));
-    bytesSent_ += int32_t(sent);
+    // The counter wraps like the 32-bit field it is; no signed overflow.
+    bytesSent_ = int32_t(uint32_t(bytesSent_) + uint32_t(sent));
     sentSomething = true;
     if (uint32_t(sent) < n) break;
   }
@@ -269,11 +270,11 @@ void PlatformTcpConnection::closeSocket() {
     j.socket.close();
 }
 
-bool PlatformTcpConnection::peerAddress(std::string& text, int& port) const {
+bool PlatformTcpConnection::peerAddress(GlintString& text, int& port) const {
   return job_->socket.peerAddress(text, port);
 }
 
-bool PlatformTcpConnection::localAddress(std::string& text, int& port) const {
+bool PlatformTcpConnection::localAddress(GlintString& text, int& port) const {
   return job_->socket.localAddress(text, port);
 }
 

@@ -79,8 +79,8 @@ class PlatformTcpConnection : public SocketConnection {
   void stopWork() override { closeSocket(); }
   void waitForWork(int32_t remainingMs, int32_t totalMs) override;
 
-  bool peerAddress(std::string& text, int& port) const;
-  bool localAddress(std::string& text, int& port) const;
+  bool peerAddress(GlintString& text, int& port) const;
+  bool localAddress(GlintString& text, int& port) const;
   int localPort() const;
   int peerPort() const;
   const GlintString& host() const { return host_; }

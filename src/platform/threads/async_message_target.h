@@ -183,6 +183,27 @@ class AsyncMessageTargetList {
   uint64_t counter_ = 0;
 };
 
+// The list operations under the names the rest of the player uses.
+inline AsyncMessageTarget* findAsyncMessageTarget(AsyncMessageTargetList& list, uint64_t id) {
+  return list.find(id);
+}
+inline AsyncMessageTarget* findClosedAsyncMessageTarget(AsyncMessageTargetList& list, uint64_t id) {
+  return list.findClosed(id);
+}
+inline void sweepAsyncMessageTargets(AsyncMessageTargetList& list, MessageTargetOwner* player) {
+  list.sweep(player);
+}
+inline void closeAllAsyncMessageTargets(AsyncMessageTargetList& list) {
+  list.closeAll();
+}
+inline void detachAsyncMessageTargetsFromMovie(AsyncMessageTargetList& list, const void* movie,
+                                               bool matchTag) {
+  list.detachFromMovie(movie, matchTag);
+}
+inline void stopStreamsOfPlayer(AsyncMessageTargetList& list, MessageTargetOwner* player) {
+  list.stopStreamsOfPlayer(player);
+}
+
 // Player shutdown: stops the player's targets, delivers its queue, closes
 // the targets, waits up to 60000 ms (player clock) for background work, then
 // sweeps. Main thread.

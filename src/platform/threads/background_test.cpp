@@ -123,7 +123,7 @@ TEST(AsyncMessageTarget, IdsLookupsAndDelivery) {
   EXPECT_EQ(a->id(), 1u);
   EXPECT_EQ(b->id(), 2u);
   EXPECT_EQ(c->id(), 3u);
-  EXPECT_EQ(list.find(2), b);
+  EXPECT_EQ(findAsyncMessageTarget(list, 2), b);
 
   std::vector<std::string> log;
   a->postMessage(new CountingMessage(&log, "a1"));
@@ -132,7 +132,7 @@ TEST(AsyncMessageTarget, IdsLookupsAndDelivery) {
   c->close();  // closed after posting: dropped at delivery
   EXPECT_EQ(c->closeCalls, 1);
   EXPECT_EQ(list.find(3), nullptr);
-  EXPECT_EQ(list.findClosed(3), c);
+  EXPECT_EQ(findClosedAsyncMessageTarget(list, 3), c);
   EXPECT_EQ(list.findClosed(1), nullptr);
   c->postMessage(new CountingMessage(&log, "c2"));  // freed at once
   EXPECT_EQ(log, (std::vector<std::string>{"free c2"}));
@@ -201,6 +201,68 @@ TEST(AsyncMessageTarget, ShutdownWaitsAtMostSixtySeconds) {
   list.sweep(&player);  // no owner any more: any sweep releases it
   EXPECT_EQ(deleted.load(), 1);
   setClockSource(nullptr);
+}
+
+struct FakeConsumer : StreamConsumer {
+  explicit FakeConsumer(const void* movie, bool keep = false) : movie_(movie), keep_(keep) {}
+  void stop() override { ++stops; }
+  bool keptAlive() const override { return keep_; }
+  const void* movie() const override { return movie_; }
+  int stops = 0;
+  const void* movie_;
+  bool keep_;
+};
+
+struct FakeStream : TargetStream {
+  explicit FakeStream(StreamConsumer* c) : c(c) {}
+  void stop(bool notify) override { ++stops; }
+  StreamConsumer* consumer() const override { return c; }
+  StreamConsumer* c;
+  int stops = 0;
+};
+
+class StreamTarget : public AsyncMessageTarget, public TargetCompanion {
+ public:
+  StreamTarget(MessageTargetOwner* owner, TargetStream* stream)
+      : AsyncMessageTarget(owner), stream_(stream) {}
+  TargetStream* stream() const override { return stream_; }
+  TargetCompanion* companion() const override { return const_cast<StreamTarget*>(this); }
+  void detachFromMovie(bool, bool) override { ++detaches; }
+  int detaches = 0;
+
+ private:
+  TargetStream* stream_;
+};
+
+TEST(AsyncMessageTarget, StreamsAndMoviesOfTargets) {
+  AsyncMessageTargetList list;
+  FakePlayer player(list);
+  int movieA = 0, movieB = 0;
+  FakeConsumer onA(&movieA), keptOnB(&movieB, true);
+  FakeStream streamA(&onA), streamB(&keptOnB);
+  auto* a = new StreamTarget(&player, &streamA);
+  auto* b = new StreamTarget(&player, &streamB);
+  auto* tagged = new StreamTarget(&player, nullptr);
+  tagged->setMovie(&movieA);
+
+  detachAsyncMessageTargetsFromMovie(list, &movieA, false);
+  EXPECT_EQ(onA.stops, 1);
+  EXPECT_EQ(tagged->detaches, 0);  // tags count only when asked
+  detachAsyncMessageTargetsFromMovie(list, &movieA, true);
+  EXPECT_EQ(onA.stops, 2);
+  EXPECT_EQ(tagged->detaches, 1);
+  EXPECT_EQ(keptOnB.stops, 0);
+
+  stopStreamsOfPlayer(list, &player);  // a kept-alive consumer is left alone
+  EXPECT_EQ(onA.stops, 3);
+  EXPECT_EQ(keptOnB.stops, 0);
+
+  player.stopping = true;
+  sweepAsyncMessageTargets(list, &player);  // open targets of a stopping player
+  EXPECT_EQ(streamA.stops, 1);
+  EXPECT_EQ(streamB.stops, 1);
+  closeAllAsyncMessageTargets(list);
+  EXPECT_TRUE(a->closed() && b->closed() && tagged->closed());
 }
 
 // ------------------------------------------------------------ background worker
