@@ -209,3 +209,25 @@ TEST(FileByteBuffer, ReportsEmptyWhenFullyReadAndCountsIn64Bits) {
 
 }  // namespace
 }  // namespace tq
+
+namespace tq {
+namespace {
+
+TEST(NativeMemoryDeathTest, SizesBeyondTheCountTypeTakeTheTooLargeAbort) {
+  GTEST_FLAG_SET(death_test_style, "threadsafe");
+  EXPECT_DEATH(
+      {
+        RingBufferStorage r;
+        r.init(0xFFFFFFFFu);
+      },
+      "too-large");
+  EXPECT_DEATH(
+      {
+        ByteWriter w;
+        w.ensure(INT32_MAX);
+      },
+      "too-large");
+}
+
+}  // namespace
+}  // namespace tq

@@ -1,40 +1,34 @@
 #include "platform/containers/native_memory.h"
 
-#include <cstdio>
 #include <cstdlib>
-#include <cstring>
+
+#include "gc/fixed/system_malloc.h"
+#include "gc/heap/page_heap.h"
 
 namespace tq {
 
-// This layer forwards to the memory floor's system allocation wrappers and
-// aborts once those are linked in; until then it allocates from the C library
-// and treats exhaustion as fatal, which is what the floor does in the end.
-
 void* nativeAlloc(std::size_t size, bool zeroFill) {
-  void* p = zeroFill ? std::calloc(size ? size : 1, 1) : std::malloc(size ? size : 1);
-  if (!p) nativeOutOfMemory();
-  return p;
+  return systemMallocRetry(size, zeroFill ? kSystemZero : 0);
 }
 
 void* nativeTryAlloc(std::size_t size) {
-  return std::malloc(size ? size : 1);
+  return systemMallocRetry(size, kSystemMayFail);
 }
 
 void nativeFree(void* p) {
-  std::free(p);
+  if (p) systemFree(p);
 }
 
 void nativeAbortTooLarge() {
-  std::fputs("Implementation limit exceeded: attempting to allocate too-large object\n", stderr);
-  std::abort();
+  gcAbortTooLarge();
 }
 
 void nativeOutOfMemory() {
-  std::fputs("error: out of memory\n", stderr);
-  std::abort();
+  heapOutOfMemory();
 }
 
 void integrityFailureAbort() {
+  // No message and no unwinding: the process state can no longer be trusted.
   std::abort();
 }
 
