@@ -331,6 +331,14 @@ TEST(Utf16Helpers, CompareCaseAndBuffer) {
   EXPECT_TRUE(isAsciiText(nullptr));
   EXPECT_FALSE(isAsciiText("\xC3\xA9"));
 
+  const std::u16string s5 = u"ab:c:";
+  EXPECT_EQ(script2StringIndexOf(s5.data(), 5, u':', 0), 2);
+  EXPECT_EQ(script2StringIndexOf(s5.data(), 5, u':', 3), -1);  // only the last unit matches
+  EXPECT_EQ(script2StringIndexOf(u"abcd:", 5, u':', 0), -1);
+  EXPECT_TRUE(script2StringStartsWith(s5.data(), 5, "ab:"));
+  EXPECT_TRUE(script2StringStartsWith(s5.data(), 2, "ab:c"));  // the string ends first
+  EXPECT_FALSE(script2StringStartsWith(s5.data(), 5, "aB"));
+
   Utf16Buffer b;
   b.init(1);
   for (char16_t c = 'a'; c <= 'z'; ++c) b.pushUnit(c);

@@ -320,6 +320,21 @@ bool isAsciiText(const char* text) {
   return true;
 }
 
+bool script2StringStartsWith(const char16_t* units, size_t length, const char* text) {
+  for (size_t i = 0; i < length && text && text[i]; ++i)
+    if (units[i] != char16_t(uint8_t(text[i]))) return false;
+  return true;
+}
+
+int32_t script2StringIndexOf(const char16_t* units, size_t length, char16_t unit, size_t start) {
+  for (size_t i = start; i < length; ++i) {
+    if (units[i] != unit) continue;
+    // A match on the last unit counts as none: nothing follows it.
+    return i + 1 == length ? -1 : int32_t(i - start);
+  }
+  return -1;
+}
+
 void Utf16Buffer::init(uint32_t initialCapacity) {
   units = nullptr;
   capacity = 0;

@@ -62,6 +62,15 @@ char16_t unicodeToLower(char16_t unit);
 char16_t unicodeToUpper(char16_t unit);
 bool isAsciiText(const char* text);
 
+// Script-2 strings seen as flattened units (the script-2 runtime flattens its
+// string and passes the units and their count).
+// Compares the units with the bytes one by one: false at the first
+// difference, true when either ends first.
+bool script2StringStartsWith(const char16_t* units, size_t length, const char* text);
+// Offset, counted from start, of the first unit at or after start; -1 when
+// there is none or when it is the last unit of the string.
+int32_t script2StringIndexOf(const char16_t* units, size_t length, char16_t unit, size_t start);
+
 // Growable array of UTF-16 units.
 struct Utf16Buffer {
   char16_t* units = nullptr;
