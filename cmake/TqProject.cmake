@@ -53,7 +53,7 @@ function(tq_library)
     add_executable(${name}_test ${tests})
     target_compile_options(${name}_test PRIVATE ${TQ_WARNINGS})
     target_link_libraries(${name}_test PRIVATE ${name} ${ARG_TEST_LIBS} GTest::gtest_main GTest::gmock)
-    gtest_discover_tests(${name}_test DISCOVERY_MODE PRE_TEST
+    gtest_discover_tests(${name}_test DISCOVERY_MODE PRE_TEST TEST_PREFIX "${rel}/"
                          PROPERTIES ENVIRONMENT "${TQ_TEST_ENV}"
                          DISCOVERY_TIMEOUT 60)
   endif()
