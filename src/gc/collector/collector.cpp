@@ -8,6 +8,7 @@
 
 #include "gc/collector/enter_scope.h"
 #include "gc/collector/gc_object.h"
+#include "gc/fixed/fixed_malloc.h"
 #include "gc/heap/page_heap.h"
 
 namespace tq {
@@ -288,6 +289,17 @@ uint64_t Collector::bytesAllocatedTotal() const {
 
 CollectorRoot::CollectorRoot(Collector* c, const void* start, size_t size)
     : collector_(c), start_(start), size_(size & ~size_t(3)) {
+  link();
+}
+
+CollectorRoot::CollectorRoot(Collector* c, bool exact) : collector_(c), start_(nullptr), size_(0) {
+  void* block = nullptr;
+  size_t bytes = 0;
+  if (FixedMalloc* fm = FixedMalloc::instance(); fm && fm->findBlock(this, &block, &bytes)) {
+    start_ = block;
+    size_ = bytes & ~size_t(3);
+  }
+  if (exact) size_ |= 2;
   link();
 }
 

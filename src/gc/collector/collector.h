@@ -310,6 +310,10 @@ struct CollectionPolicy {
 // Root: non-collected memory whose words may point at collected objects.
 class CollectorRoot {
  public:
+  // A root over the whole FixedMalloc block that holds the root object itself
+  // (objects embedding such a root must come from FixedMalloc; elsewhere the
+  // region is empty). Exact roots trace through gcTrace instead.
+  explicit CollectorRoot(Collector* c, bool exact = false);
   // A conservative root over [start, start + size).
   CollectorRoot(Collector* c, const void* start, size_t size);
   virtual ~CollectorRoot();
@@ -347,7 +351,7 @@ class CollectorRoot {
 // An exact root: marking calls gcTrace instead of scanning a range.
 class ExactCollectorRoot : public CollectorRoot {
  public:
-  explicit ExactCollectorRoot(Collector* c) : CollectorRoot(c, nullptr, 0, kExact) {}
+  explicit ExactCollectorRoot(Collector* c) : CollectorRoot(c, true) {}
 };
 
 // Listener on sweeps and reaps.

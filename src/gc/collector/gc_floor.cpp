@@ -5,6 +5,7 @@
 #include <cstring>
 
 #include "gc/collector/collector.h"
+#include "gc/fixed/system_malloc.h"
 #include "gc/heap/enter_frame.h"
 #include "gc/heap/page_heap.h"
 #include "platform/port/port.h"

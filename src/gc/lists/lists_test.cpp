@@ -1,0 +1,304 @@
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <cstdlib>
+#include <thread>
+#include <vector>
+
+#include "gc/collector/enter_scope.h"
+#include "gc/fixed/fixed_malloc.h"
+#include "gc/heap/enter_frame.h"
+#include "gc/lists/managed_lists.h"
+#include "gc/lists/plain_lists.h"
+
+namespace tq {
+namespace {
+
+class ListsTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    if (!processHeap()) heapInit(HeapConfig());
+    collector_ = std::make_unique<Collector>();
+    scope_ = std::make_unique<CollectorEnterScope>(collector_.get());
+  }
+  void TearDown() override {
+    scope_.reset();
+    collector_.reset();
+  }
+  Collector* c() { return collector_.get(); }
+  std::unique_ptr<Collector> collector_;
+  std::unique_ptr<CollectorEnterScope> scope_;
+};
+
+struct Rc : RcObjectBase {};
+
+TEST_F(ListsTest, ManagedListGrowsByAQuarter) {
+  PointerList<void> list(c());
+  std::vector<uint32_t> capacities{list.capacity()};
+  for (int i = 0; i < 40; ++i) {
+    list.add(c()->alloc(16, 0));
+    if (list.capacity() != capacities.back()) capacities.push_back(list.capacity());
+  }
+  ASSERT_GE(capacities.size(), 5u);
+  EXPECT_EQ(capacities[0], 4u);
+  EXPECT_EQ(capacities[1], 6u);
+  EXPECT_EQ(capacities[2], 8u);
+  EXPECT_EQ(capacities[3], 11u);
+  EXPECT_GE(capacities[4], 15u);  // the size class may give more
+  for (uint32_t i = 0; i < list.length(); ++i) EXPECT_NE(list.get(i), nullptr);
+}
+
+TEST_F(ListsTest, ConstructionCapacityAndEmptyLookups) {
+  for (uint32_t asked : {0u, 1u, 4u}) EXPECT_EQ(PointerList<void>(c(), asked).capacity(), 4u);
+  EXPECT_GE(PointerList<void>(c(), 5).capacity(), 5u);
+  PointerList<void> empty(c());
+  EXPECT_EQ(empty.indexOf(nullptr), 0xFFFFFFFFu);
+  Int32List ints(c(), 0);
+  EXPECT_EQ(ints.indexOf(0), 0xFFFFFFFFu);
+}
+
+TEST_F(ListsTest, InsertRemoveAndSearch) {
+  PointerList<void> list(c());
+  void* a = c()->alloc(8, 0);
+  void* b = c()->alloc(8, 0);
+  void* x = c()->alloc(8, 0);
+  list.add(a);
+  list.add(b);
+  list.add(a);
+  list.insert(1, x, 2);  // a x x b a
+  ASSERT_EQ(list.length(), 5u);
+  EXPECT_EQ(list.get(1), x);
+  EXPECT_EQ(list.get(3), b);
+  EXPECT_EQ(list.indexOf(a), 0u);
+  EXPECT_EQ(list.lastIndexOf(a), 4u);
+  list.insert(99, b);  // beyond the end appends
+  EXPECT_EQ(list.get(5), b);
+  EXPECT_EQ(list.removeAt(1), x);  // a x b a b
+  EXPECT_EQ(list.get(1), x);
+  EXPECT_EQ(list.removeLast(), b);
+  EXPECT_EQ(list.length(), 4u);
+}
+
+TEST_F(ListsTest, ClearShrinksOnlyInsideTheOwningCollector) {
+  PointerList<void> small(c());
+  small.add(nullptr);
+  small.clear();
+  EXPECT_EQ(small.capacity(), 4u);
+
+  PointerList<void> big(c(), 100);
+  big.add(nullptr);
+  PointerList<void> other(c(), 100);
+  std::thread t([&] { other.clear(); });  // no collector entered there
+  t.join();
+  EXPECT_GE(other.capacity(), 100u);
+  big.clear();
+  EXPECT_EQ(big.capacity(), 4u);
+  EXPECT_EQ(big.length(), 0u);
+}
+
+TEST_F(ListsTest, CountedListKeepsReferenceCounts) {
+  Rc* o = new (c()) Rc;
+  {
+    CountedPointerList<Rc> list(c());
+    list.add(o);
+    list.add(o);
+    list.add(nullptr);
+    EXPECT_EQ(o->refCount(), 2u);
+    EXPECT_FALSE(o->inZct());
+    EXPECT_EQ(list.removeAt(0), o);
+    EXPECT_EQ(o->refCount(), 1u);
+  }  // releasing the list lowers the rest
+  EXPECT_EQ(o->refCount(), 0u);
+  EXPECT_TRUE(o->inZct());
+}
+
+TEST_F(ListsTest, WeakListRemovesCollectedEntries) {
+  WeakPointerList<void> list(c());
+  GCRoot<void> a(c()), b(c());
+  struct Holder : GCTraceableObject {
+    explicit Holder(Collector* c) : list(c) {}
+    bool gcTrace(Collector* c, size_t) override {
+      list.trace(c);
+      return false;
+    }
+    WeakPointerList<void> list;
+  };
+  GCRoot<Holder> holder(c(), new (c()) Holder(c()));
+  [&]() __attribute__((noinline)) {
+    a = c()->alloc(32, 0);
+    b = c()->alloc(32, 0);
+    holder->list.add(a);
+    holder->list.add(c()->alloc(32, 0));  // collected below
+    holder->list.add(nullptr);
+    holder->list.add(b);
+  }
+  ();
+  volatile char wipe[8192];
+  for (auto& w : wipe) w = 0;
+  c()->collect(false, true);
+  EXPECT_EQ(holder->list.get(1), nullptr);
+  EXPECT_EQ(holder->list.removeCollected(), 2u);
+  ASSERT_EQ(holder->list.length(), 2u);
+  EXPECT_EQ(holder->list.get(0), a.get());
+  EXPECT_EQ(holder->list.get(1), b.get());
+  EXPECT_EQ(holder->list.indexOf(b.get()), 1u);
+  (void)list;
+}
+
+TEST_F(ListsTest, AtomListResizeReleasesToTheNullObject) {
+  Rc* o = new (c()) Rc;
+  uintptr_t objectAtom = reinterpret_cast<uintptr_t>(o) | 1;
+  uintptr_t values[5] = {6 << 3 | 6, objectAtom, 4, objectAtom, objectAtom};
+  AtomList list(c(), 0, values, 3);
+  EXPECT_EQ(o->refCount(), 1u);
+  list.resize(5);
+  EXPECT_EQ(list.get(3), 1u);
+  EXPECT_EQ(list.get(4), 1u);
+  list.set(3, objectAtom);
+  list.set(4, objectAtom);
+  EXPECT_EQ(o->refCount(), 3u);
+  list.resize(3);
+  EXPECT_EQ(o->refCount(), 1u);
+  list.splice(0, 1, 2, values + 3);  // [o, 4]
+  ASSERT_EQ(list.length(), 2u);
+  EXPECT_EQ(list.get(0), objectAtom);
+  EXPECT_EQ(o->refCount(), 1u);
+  list.add(values[0]);
+  list.reverse();
+  EXPECT_EQ(list.get(0), values[0]);
+  EXPECT_EQ(list.get(2), objectAtom);
+}
+
+// Lists embedded in a collected object keep their items through incremental
+// cycles while they grow during marking.
+TEST_F(ListsTest, ListsGrowingDuringMarkingKeepTheirItems) {
+  struct Owner : GCTraceableObject {
+    explicit Owner(Collector* c) : list(c) {}
+    bool gcTrace(Collector* c, size_t) override {
+      list.trace(c);
+      return false;
+    }
+    PointerList<void> list;
+  };
+  c()->setVerifyHeap(true);
+  GCRoot<Owner> owner(c(), new (c()) Owner(c()));
+  for (int round = 0; round < 5; ++round) {
+    c()->startIncrementalMark();
+    for (int i = 0; i < 2000; ++i) {
+      void* p = c()->alloc(24, 0);
+      *static_cast<uint64_t*>(p) = 0xFEED0000u + i;
+      owner->list.add(p);
+    }
+    c()->collect(false, true);
+  }
+  EXPECT_EQ(c()->verifierFailures(), 0u);
+  for (uint32_t i = 0; i < owner->list.length(); ++i)
+    ASSERT_EQ(*static_cast<uint64_t*>(owner->list.get(i)), 0xFEED0000u + i % 2000);
+}
+
+TEST_F(ListsTest, LengthLimitTakesTheOutOfMemoryRoad) {
+  PointerList<void> ok(c());
+  ok.setLength(0x7FFFFFF);
+  EXPECT_EQ(ok.length(), 0x7FFFFFFu);
+  ok.setLength(0);
+  EXPECT_EXIT(
+      {
+        EntryResult r = runInEnterFrame([&] {
+          PointerList<void> list(c());
+          list.setLength(0x8000000);
+        });
+        std::_Exit(r == EntryResult::kAborted ? 3 : 0);
+      },
+      ::testing::ExitedWithCode(3), "too-large");
+  EXPECT_EXIT(
+      {
+        EntryResult r = runInEnterFrame([&] {
+          Int32List list(c(), 4);
+          list.setLength(0x8000000);
+        });
+        std::_Exit(r == EntryResult::kAborted ? 3 : 0);
+      },
+      ::testing::ExitedWithCode(3), "too-large");
+}
+
+TEST_F(ListsTest, TamperedLengthEndsTheProcess) {
+  ::testing::FLAGS_gtest_death_test_style = "threadsafe";
+  EXPECT_DEATH(
+      {
+        PointerList<void> list(c());
+        list.add(nullptr);
+        *reinterpret_cast<uint32_t*>(reinterpret_cast<char*>(&list) + 8) = 7;  // length field
+        list.add(nullptr);
+      },
+      "");
+  EXPECT_DEATH(
+      {
+        DoubleList list(c(), 4);
+        list.add(1.0);
+        list.setLengthUnguarded(3);
+        list.indexOf(1.0);
+      },
+      "");
+}
+
+TEST_F(ListsTest, PlainListBlocksAndAccounting) {
+  FixedMalloc* fm = FixedMalloc::instance();
+  struct Case {
+    uint32_t items;
+    bool small;
+  };
+  for (Case k : {Case{503, true}, Case{504, false}}) {
+    Int32List list(nullptr, k.items);
+    EXPECT_EQ(fm->blockSize(reinterpret_cast<char*>(list.data()) - 4) <= 2016, k.small) << k.items;
+  }
+  for (Case k : {Case{251, true}, Case{252, false}}) {
+    DoubleList list(nullptr, k.items);
+    PlainPointerList pointers(nullptr, k.items);
+    EXPECT_EQ(fm->blockSize(reinterpret_cast<char*>(list.data()) - 8) <= 2016, k.small);
+    EXPECT_EQ(fm->blockSize(reinterpret_cast<char*>(pointers.data()) - 8) <= 2016, k.small);
+  }
+  uint64_t before = c()->externalBytes(0);
+  {
+    UInt32List accounted(c(), 100);
+    EXPECT_EQ(c()->externalBytes(0) - before,
+              fm->blockSize(reinterpret_cast<char*>(accounted.data()) - 4));
+  }
+  EXPECT_EQ(c()->externalBytes(0), before);
+}
+
+TEST_F(ListsTest, NumericListSearchResizeSplice) {
+  FloatList floats(nullptr, 4);
+  floats.resize(2);
+  floats.set(0, NAN);
+  floats.set(1, 0.0f);
+  EXPECT_EQ(floats.indexOf(NAN), 0xFFFFFFFFu);
+  EXPECT_EQ(floats.indexOf(-0.0f), 1u);
+
+  Int32List ints(nullptr, 4);
+  for (int i = 1; i <= 5; ++i) ints.add(i);
+  ints.resize(2);
+  ints.resize(5);
+  EXPECT_EQ(ints.get(2), 0);
+  EXPECT_EQ(ints.get(4), 0);
+  int32_t values[] = {7, 8, 9};
+  ints.splice(1, 3, 1, values);  // 1 7 8 9 0 0 0
+  ASSERT_EQ(ints.length(), 7u);
+  EXPECT_EQ(ints.get(3), 9);
+  ints.splice(0, 0, 4, nullptr);  // 0 0 0
+  EXPECT_EQ(ints.length(), 3u);
+  EXPECT_EQ(ints.removeAt(0), 0);
+  ints.insert(0, 5, 3);
+  ints.reverse();
+  EXPECT_EQ(ints.get(0), 0);
+  EXPECT_EQ(ints.get(3), 5);
+}
+
+TEST_F(ListsTest, ReleaseAfterFinalTeardownGivesNothingBack) {
+  auto* list = new DoubleList(nullptr, 600);
+  setFixedMallocFreesSuspended(true);
+  delete list;  // must not fail
+  setFixedMallocFreesSuspended(false);
+}
+
+}  // namespace
+}  // namespace tq
