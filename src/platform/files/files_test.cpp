@@ -369,6 +369,13 @@ TEST_F(Files, AttributesLinksAndCanonicalPaths) {
   EXPECT_FALSE(service_.getCanonicalPath(nowhere));
   EXPECT_EQ(std::string(nowhere.utf8()), at("Documents/nothing"));
 
+  if (service_.setExcludedFromBackup(plain, true)) {  // where extended attributes exist
+    EXPECT_TRUE(service_.isExcludedFromBackup(plain));
+    EXPECT_TRUE(service_.setExcludedFromBackup(plain, false));
+    EXPECT_TRUE(service_.setExcludedFromBackup(plain, false));
+  }
+  EXPECT_FALSE(service_.isExcludedFromBackup(plain));
+
   double freeBytes = 0, total = 0;
   EXPECT_TRUE(service_.getSpace(plain, &freeBytes, &total));
   EXPECT_GT(total, 0);

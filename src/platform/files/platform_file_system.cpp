@@ -5,6 +5,7 @@
 #include <pwd.h>
 #include <sys/stat.h>
 #include <sys/statvfs.h>
+#include <sys/xattr.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -187,6 +188,23 @@ bool PlatformFileSystem::getLogsDirectory(PathString& out) {
 bool PlatformFileSystem::getBundlePath(PathString& out) {
   out.setUtf8(bundlePath_.c_str());
   return true;
+}
+
+namespace {
+constexpr char kExcludeAttribute[] = "user.exclude-from-backup";
+}  // namespace
+
+bool PlatformFileSystem::setExcludedFromBackup(PathString& path, bool excluded) {
+  const char* p = path.utf8();
+  if (!p) return false;
+  if (excluded) return setxattr(p, kExcludeAttribute, "1", 1, 0) == 0;
+  return removexattr(p, kExcludeAttribute) == 0 || errno == ENODATA;
+}
+
+bool PlatformFileSystem::isExcludedFromBackup(PathString& path) {
+  const char* p = path.utf8();
+  char value[4];
+  return p && getxattr(p, kExcludeAttribute, value, sizeof value) > 0;
 }
 
 bool PlatformFileSystem::toNativePath(PathString& path, PathString& out) {

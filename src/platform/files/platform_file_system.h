@@ -87,6 +87,11 @@ class PlatformFileSystem final : public FileSystem {
   // The existence test with the directory answer (null when not wanted).
   bool existsWithKind(PathString& path, bool* isDirectory);
   bool getBundlePath(PathString& out);
+  // Marks a file or folder for backup tools to leave out (an extended
+  // attribute, "user.exclude-from-backup"); false where the file system
+  // keeps no such attributes.
+  bool setExcludedFromBackup(PathString& path, bool excluded);
+  bool isExcludedFromBackup(PathString& path);
 
  private:
   bool removeItem(const std::string& path, int32_t* code);
