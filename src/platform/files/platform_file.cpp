@@ -2,6 +2,7 @@
 
 #include <fcntl.h>
 #include <sys/stat.h>
+#include <sys/statvfs.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -138,9 +139,11 @@ bool PlatformFile::flush() {
 }
 
 bool PlatformFile::enoughSpace() {
-  double freeBytes = 0;
-  if (!owner_ || !owner_->getFreeSpace(path_, &freeBytes)) return false;
-  return freeBytes > kMinimumFreeBytes;
+  // The file system that holds the open file itself, which also serves
+  // anonymous files that have no path.
+  struct statvfs vfs;
+  if (fstatvfs(fd_, &vfs) != 0) return false;
+  return double(vfs.f_bavail) * double(vfs.f_frsize) > kMinimumFreeBytes;
 }
 
 bool PlatformFile::writeChecked(const void* buffer, size_t count) {

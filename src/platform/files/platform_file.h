@@ -47,6 +47,7 @@ class PlatformFile : public OutputStream {
   bool writeBytes(const void* data, size_t count) override { return appendChecked(data, count); }
 
   int descriptor() const { return fd_; }
+  FileSystem* owner() const { return owner_; }
 
   static constexpr double kMinimumFreeBytes = 104857600.0;
 
