@@ -3,7 +3,7 @@
 set -euo pipefail
 pkgs=(
   g++ cmake ninja-build ccache pkg-config
-  libgtest-dev libgmock-dev libbenchmark-dev
+  libgtest-dev libgmock-dev libbenchmark-dev libgc-dev
   libssl-dev zlib1g-dev tzdata
 )
 missing=()

@@ -243,24 +243,30 @@ void SizeClassAllocator::free(void* object) {
 }
 
 void SizeClassAllocator::coalesce() {
+  // Blocks that become wholly free are collected through sweepNext (unused
+  // while a block does not await sweeping) and released after the walk.
+  GCBlock* emptied = nullptr;
   for (void* p = quickList; p;) {
     void* n = *static_cast<void**>(p);
     GCBlock* b = static_cast<GCBlock*>(gcHeaderOf(p));
     *static_cast<void**>(p) = b->freeList;
     b->freeList = p;
-    if (b->freeCount++ == 0 && !(b->flags & kBlockAwaitingSweep)) pushFree(b);
+    bool awaiting = b->flags & kBlockAwaitingSweep;
+    if (b->freeCount++ == 0 && !awaiting) pushFree(b);
+    if (b->freeCount == itemsPerBlock && !awaiting) {
+      b->sweepNext = emptied;
+      emptied = b;
+    }
     p = n;
   }
   quickList = nullptr;
   collector->coalesceBudget += int64_t(creditGranted - int32_t(itemsPerBlock)) * itemSize;
   quickCredit = creditGranted = int32_t(itemsPerBlock);
-  for (GCBlock* b = firstBlock; b;) {
-    GCBlock* n = b->next;
-    if (b->freeCount == itemsPerBlock && !(b->flags & kBlockAwaitingSweep)) {
-      unlinkFree(b);
-      releaseBlock(b);
-    }
-    b = n;
+  while (GCBlock* b = emptied) {
+    emptied = b->sweepNext;
+    b->sweepNext = nullptr;
+    unlinkFree(b);
+    releaseBlock(b);
   }
 }
 
@@ -324,6 +330,23 @@ void SizeClassAllocator::finalizePass() {
   finalizedThisCycle = true;
   for (GCBlock* b = firstBlock; b;) {
     GCBlock* n = b->next;
+    if (!finalize) {
+      // Nothing to run: a block with any marked item waits for its lazy
+      // sweep, which is the first time its dead items are touched.
+      bool anyMarked = false;
+      for (uint32_t i = 0; i < itemsPerBlock && !anyMarked; ++i)
+        anyMarked = (b->bits[i] & 3) == kBitMarked;
+      if (anyMarked) {
+        b->parity = collector->markParity;
+        if (!(b->flags & kBlockAwaitingSweep)) {
+          b->flags |= kBlockAwaitingSweep;
+          b->sweepNext = awaitingSweep;
+          awaitingSweep = b;
+        }
+        b = n;
+        continue;
+      }
+    }
     uint32_t live = 0, used = 0;
     char* item = b->firstItem;
     for (uint32_t i = 0; i < itemsPerBlock; ++i, item += itemSize) {

@@ -158,12 +158,17 @@ void Collector::collectionWork() {
     return;
   }
   if (collecting_ || zct_.reaping() || busy) return;
-  if (!marking_)
+  if (!marking_) {
     startIncrementalMark();
-  else if (policy_.markAllowanceExhausted())
+  } else if (policy_.markAllowanceExhausted() &&
+             (markStack.empty() || policy_.markAllowance < -policy_.T)) {
     finishIncrementalMark(true, true);
-  else
+  } else {
+    // Marking still has queued work: keep slicing rather than draining it
+    // all in the final pause, overdrawing the allowance by at most one more
+    // allowance.
     incrementalMark();
+  }
 }
 
 void Collector::collect(bool scanStackFlag, bool allowShrink) {
@@ -196,7 +201,10 @@ void Collector::startIncrementalMark() {
 }
 
 void Collector::incrementalMark() {
-  double ms = oneMillisecondSlices_ ? 1.0 : double(policy_.sliceMillis());
+  // A slice never runs past the policy's target length, however far the
+  // budget was overdrawn.
+  double ms =
+      oneMillisecondSlices_ ? 1.0 : std::min(double(policy_.sliceMillis()), policy_.P * 1000.0);
   if (markStack.empty()) moveBarrierWork(false);
   if (markStack.empty()) {
     policySignal(kStartIncrementalMark);
@@ -210,13 +218,19 @@ void Collector::incrementalMark() {
   uint64_t bytesBefore = policy_.bytesMarked[0] + policy_.bytesMarked[1] + policy_.bytesMarked[2];
   uint64_t objectsBefore =
       policy_.objectsMarked[0] + policy_.objectsMarked[1] + policy_.objectsMarked[2];
+  // Time is checked every 100 items; the slice stops early when another
+  // round would likely run past its end.
+  uint64_t now = start, lastRound = 0;
   do {
     if (markStack.empty()) {
       moveBarrierWork(true);
       if (markStack.empty()) break;
     }
     drainSome(100);
-  } while (gcfloor::ticks() < deadline);
+    uint64_t t = gcfloor::ticks();
+    lastRound = t - now;
+    now = t;
+  } while (now + lastRound + lastRound / 2 < deadline);
   ++sliceCount_;
   uint64_t t = gcfloor::ticks() - start;
   lastSliceTicks_ = t;
@@ -238,6 +252,7 @@ void Collector::incrementalMark() {
 
 void Collector::finishIncrementalMark(bool scanStackFlag, bool allowShrink) {
   if (zct_.reaping()) return;
+  uint64_t pauseStart = gcfloor::ticks();
   ++busy;
   drainWithRecovery();
   finalPauseStart_ = gcfloor::ticks();
@@ -263,7 +278,8 @@ void Collector::finishIncrementalMark(bool scanStackFlag, bool allowShrink) {
   --busy;
   sweep(allowShrink);
   policySignal(allowShrink ? kEndFinalizeAndSweep : kEndFinalizeAndSweepNoShrink);
-  lastFinalPauseTicks_ = gcfloor::ticks() - finalPauseStart_;
+  // The whole call is one pause, including what was left to drain.
+  lastFinalPauseTicks_ = gcfloor::ticks() - pauseStart;
 }
 
 void Collector::sweep(bool allowShrink) {

@@ -1,0 +1,156 @@
+// Collector figures: allocation throughput against glibc malloc, marking rate
+// and pause lengths on a 100 MB live heap of linked objects, and the same
+// workload on the Boehm collector (through its public API) as a peer figure.
+#include <benchmark/benchmark.h>
+#include <gc.h>
+
+#include <cstdlib>
+#include <vector>
+
+#include "gc/collector/collector.h"
+#include "gc/collector/enter_scope.h"
+#include "gc/collector/gc_object.h"
+#include "gc/heap/page_heap.h"
+
+namespace {
+
+using namespace tq;
+
+constexpr size_t kSmall = 32;
+constexpr int kBatch = 10000;
+
+void ensureHeap() {
+  if (!processHeap()) heapInit(HeapConfig());
+}
+
+// Small collected objects that die young (the budget drives collections).
+void BM_CollectorAllocSmall(benchmark::State& state) {
+  ensureHeap();
+  Collector c;
+  CollectorEnterScope scope(&c);
+  for (auto _ : state) {
+    for (int i = 0; i < kBatch; ++i) benchmark::DoNotOptimize(c.alloc(kSmall, kGCContainsPointers));
+  }
+  state.SetItemsProcessed(state.iterations() * kBatch);
+}
+BENCHMARK(BM_CollectorAllocSmall);
+
+// The same object count with malloc, freed in batches.
+void BM_MallocSmall(benchmark::State& state) {
+  std::vector<void*> batch(kBatch);
+  for (auto _ : state) {
+    for (int i = 0; i < kBatch; ++i) batch[i] = std::malloc(kSmall);
+    benchmark::DoNotOptimize(batch.data());
+    for (int i = 0; i < kBatch; ++i) std::free(batch[i]);
+  }
+  state.SetItemsProcessed(state.iterations() * kBatch);
+}
+BENCHMARK(BM_MallocSmall);
+
+void BM_BoehmAllocSmall(benchmark::State& state) {
+  GC_INIT();
+  for (auto _ : state) {
+    for (int i = 0; i < kBatch; ++i) benchmark::DoNotOptimize(GC_MALLOC(kSmall));
+  }
+  state.SetItemsProcessed(state.iterations() * kBatch);
+}
+BENCHMARK(BM_BoehmAllocSmall);
+
+// --- a 100 MB live heap of linked 64-byte objects --------------------------
+
+constexpr size_t kNode = 64;
+constexpr size_t kLiveBytes = size_t(100) << 20;
+constexpr size_t kNodes = kLiveBytes / kNode;
+constexpr int kChains = 64;
+
+// Builds kChains linked lists hung off a root array; word 0 links, the rest
+// holds payload. Every pointer store goes through the barrier.
+void buildHeap(Collector& c, void** heads) {
+  for (size_t i = 0; i < kNodes; ++i) {
+    auto** n = static_cast<void**>(c.alloc(kNode, kGCContainsPointers));
+    int chain = int(i % kChains);
+    gcWriteBarrier(&c, n, &n[0], heads[chain]);
+    n[1] = reinterpret_cast<void*>(i);
+    heads[chain] = n;
+  }
+}
+
+// Full (non-incremental) mark of the live heap: MB/s of marked bytes.
+void BM_CollectorMarkRate100MB(benchmark::State& state) {
+  ensureHeap();
+  CollectorConfig config;
+  config.mode = 4;  // non-incremental: each collect() is one full mark
+  Collector c(config);
+  CollectorEnterScope scope(&c);
+  void* heads[kChains] = {};
+  CollectorRoot root(&c, heads, sizeof heads);
+  buildHeap(c, heads);
+  c.collect(true, true);
+  double seconds = 0;
+  for (auto _ : state) {
+    uint64_t t0 = gcfloor::ticks();
+    c.collect(true, true);
+    seconds += double(gcfloor::ticks() - t0) / double(gcfloor::ticksPerSecond());
+  }
+  state.counters["MB/s"] = double(kLiveBytes >> 20) * double(state.iterations()) / seconds;
+}
+BENCHMARK(BM_CollectorMarkRate100MB)->Unit(benchmark::kMillisecond)->Iterations(5);
+
+// Incremental cycles with 5 ms slices while a mutator allocates garbage and
+// rewires the live heap: longest slice and final pause in milliseconds.
+void BM_CollectorIncrementalPauses100MB(benchmark::State& state) {
+  ensureHeap();
+  Collector c;
+  c.setSliceSeconds(0.005);
+  CollectorEnterScope scope(&c);
+  void* heads[kChains] = {};
+  CollectorRoot root(&c, heads, sizeof heads);
+  buildHeap(c, heads);
+  c.collect(true, true);
+  c.resetPauseStats();
+  uint64_t maxPause = 0;
+  uint32_t cycles = 0;
+  for (auto _ : state) {
+    uint32_t start = c.sweepCount();
+    uint64_t i = 0;
+    while (c.sweepCount() == start) {
+      auto** n = static_cast<void**>(c.alloc(kNode, kGCContainsPointers));
+      if ((++i & 1023) == 0) {  // now and then a new node joins a chain
+        int chain = int(i % kChains);
+        gcWriteBarrier(&c, n, &n[0], heads[chain]);
+        heads[chain] = n;
+      }
+    }
+    maxPause = std::max(maxPause, c.lastFinalPauseTicks());
+    ++cycles;
+  }
+  double ms = 1000.0 / double(gcfloor::ticksPerSecond());
+  state.counters["max_slice_ms"] = double(c.maxSliceTicks()) * ms;
+  state.counters["max_final_pause_ms"] = double(maxPause) * ms;
+  state.counters["slices"] = double(c.sliceCount());
+}
+BENCHMARK(BM_CollectorIncrementalPauses100MB)->Unit(benchmark::kMillisecond)->Iterations(3);
+
+// Peer: the same heap on the Boehm collector, full collections.
+void BM_BoehmMarkRate100MB(benchmark::State& state) {
+  GC_INIT();
+  static void** heads = static_cast<void**>(GC_MALLOC(kChains * sizeof(void*)));
+  for (size_t i = 0; i < kNodes; ++i) {
+    auto** n = static_cast<void**>(GC_MALLOC(kNode));
+    int chain = int(i % kChains);
+    n[0] = heads[chain];
+    n[1] = reinterpret_cast<void*>(i);
+    heads[chain] = n;
+  }
+  GC_gcollect();
+  double seconds = 0;
+  for (auto _ : state) {
+    uint64_t t0 = gcfloor::ticks();
+    GC_gcollect();
+    seconds += double(gcfloor::ticks() - t0) / double(gcfloor::ticksPerSecond());
+  }
+  state.counters["MB/s"] = double(kLiveBytes >> 20) * double(state.iterations()) / seconds;
+}
+BENCHMARK(BM_BoehmMarkRate100MB)->Unit(benchmark::kMillisecond)->Iterations(5);
+
+}  // namespace
