@@ -212,6 +212,7 @@ void Collector::chargeCoalesceBudget(int64_t bytes) {
 // --- allocation -------------------------------------------------------------
 
 void* Collector::allocLarge(size_t size, uint32_t flags) {
+  TQ_GC_ASSERT_OWNER(this);
   if (size >= 0xFFFFFFF9u) gcfloor::abortTooLarge();
   return largeAllocator->alloc((size + 7) & ~size_t(7), flags);
 }
@@ -224,6 +225,7 @@ void* Collector::allocExtra(size_t size, size_t extra, uint32_t flags) {
 
 void Collector::free(void* object) {
   if (!object) return;
+  TQ_GC_ASSERT_OWNER(collectorOf(object));
   gcHeaderOf(object)->allocator->free(object);
 }
 
@@ -369,6 +371,7 @@ CollectorCallback::~CollectorCallback() {
 // --- barriers -----------------------------------------------------------------
 
 void Collector::barrierSlow(const void* container) {
+  TQ_GC_ASSERT_OWNER(this);
   uint8_t* bits = bitsOf(container);
   if ((*bits & 3) != kBitMarked) return;
   *bits = uint8_t((*bits & ~3) | kBitQueued);

@@ -480,6 +480,8 @@ class Collector : public MemoryStatusListener {
   void popScannedTemp(uintptr_t savedTop);
   void runWithStackAsRoot(void (*fn)(void*), void* data);
   bool ownedByCurrentThread() const;
+  // Aborts when another thread than the one inside the collector uses it.
+  void assertOwner() const;
 
   // --- state queries --------------------------------------------------------
   bool marking() const { return marking_; }
@@ -646,7 +648,16 @@ class Collector : public MemoryStatusListener {
 
 // --- inline fast paths ----------------------------------------------------
 
+// One mutator thread per collector: a thread other than the one inside the
+// collector must not allocate, free or run barriers (checked in debug builds).
+#ifndef NDEBUG
+#define TQ_GC_ASSERT_OWNER(c) (c)->assertOwner()
+#else
+#define TQ_GC_ASSERT_OWNER(c) ((void)0)
+#endif
+
 inline void* SizeClassAllocator::alloc(uint32_t flags) {
+  TQ_GC_ASSERT_OWNER(collector);
   collector->chargeBudget(int32_t(itemSize));
   bytesInUse += itemSize;
   char* item = static_cast<char*>(quickList);

@@ -278,32 +278,23 @@ TEST_F(CollectorTest, PresweepWeakReadResurrectsObjectAndWhatItReferences) {
   reader.probe = nullptr;
 }
 
-// Every finalizer of a sweep runs before any memory of it is freed.
+// Every finalizer of a sweep runs before any memory of it is freed: a
+// finalizer may still read the data of another dead object.
 TEST_F(CollectorTest, FinalizerMayReadAnotherDeadObject) {
-  struct Peer : GCFinalizedObject {
-    ~Peer() override {
-      if (other) seen = other->magic;
-      magic = 0;
-    }
-    Peer* other = nullptr;
-    uint64_t magic = 0x1234;
-    uint64_t* seenOut = nullptr;
-    uint64_t seen = 0;
-  };
   static uint64_t results[2];
   struct Probe : GCFinalizedObject {
     explicit Probe(int i) : index(i) {}
-    ~Probe() override { results[index] = partner ? partner->magic : 99; }
+    ~Probe() override { results[index] = partnerMagic ? *partnerMagic : 99; }
     int index;
-    Probe* partner = nullptr;
+    const volatile uint64_t* partnerMagic = nullptr;
     uint64_t magic = 0xABCD;
   };
   results[0] = results[1] = 0;
   testing::inFreshFrame([&] {
     auto* a = new (c()) Probe(0);
     auto* b = new (c()) Probe(1);
-    a->partner = b;
-    b->partner = a;
+    a->partnerMagic = &b->magic;
+    b->partnerMagic = &a->magic;
   });
   testing::wipeStack();
   c()->collect(false, true);

@@ -331,6 +331,7 @@ void Collector::sweep(bool allowShrink) {
     largeAllocator->releaseObject(h);
   }
   if (eagerSweep_) finishLazySweep();
+  gcfloor::trimHeap();
   marking_ = false;
   collecting_ = false;
   zct_.leaveSweepMode();

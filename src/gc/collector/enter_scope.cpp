@@ -2,6 +2,7 @@
 
 #include <pthread.h>
 
+#include <cstdlib>
 #include <exception>
 
 namespace tq {
@@ -14,6 +15,13 @@ uint64_t selfId() {
 
 bool Collector::ownedByCurrentThread() const {
   return ownerThread_.load(std::memory_order_acquire) == selfId();
+}
+
+void Collector::assertOwner() const {
+  if (entryCount_ > 0 && !ownedByCurrentThread()) {
+    gcfloor::log("collector used by a thread that has not entered it\n");
+    std::abort();
+  }
 }
 
 CollectorEnterScope::CollectorEnterScope(Collector* c, bool tryOnly)

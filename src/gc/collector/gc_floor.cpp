@@ -27,6 +27,10 @@ void abortTooLarge() {
   gcAbortTooLarge();
 }
 
+void trimHeap() {
+  if (processHeap()) heapDecommit();
+}
+
 void* systemAlloc(size_t bytes, bool zero) {
   if (bytes == 0) bytes = 1;
   for (int attempt = 0;; ++attempt) {

@@ -35,6 +35,9 @@ uint64_t ticksPerSecond();
 void callWithRegistersSaved(void (*fn)(void* sp, void* arg), void* arg);
 void* threadStackBase();
 
+// Lets the heap give free committed pages back to the system.
+void trimHeap();
+
 // Log output of the "[mem]" lines.
 void log(const char* text);
 

@@ -113,7 +113,6 @@ TEST_F(ListsTest, CountedListKeepsReferenceCounts) {
 }
 
 TEST_F(ListsTest, WeakListRemovesCollectedEntries) {
-  WeakPointerList<void> list(c());
   GCRoot<void> a(c()), b(c());
   struct Holder : GCTraceableObject {
     explicit Holder(Collector* c) : list(c) {}
@@ -142,7 +141,6 @@ TEST_F(ListsTest, WeakListRemovesCollectedEntries) {
   EXPECT_EQ(holder->list.get(0), a.get());
   EXPECT_EQ(holder->list.get(1), b.get());
   EXPECT_EQ(holder->list.indexOf(b.get()), 1u);
-  (void)list;
 }
 
 TEST_F(ListsTest, AtomListResizeReleasesToTheNullObject) {
