@@ -62,6 +62,19 @@ class Sampler {
   virtual void rcObjectCreated(void* /*object*/) {}
 };
 
+// What the collector asks of the script core attached to it; the core
+// implements it (its stack limits follow the thread inside the collector).
+class CollectorCoreHooks {
+ public:
+  virtual ~CollectorCoreHooks() = default;
+  // At a thread's outermost entry: the core's current stack base, kept by the
+  // collector, then the core adopts the entering thread's stack.
+  virtual uintptr_t stackBase() = 0;
+  virtual void enterThread() = 0;
+  // At the last exit: the saved stack base goes back.
+  virtual void restoreStackBase(uintptr_t saved) = 0;
+};
+
 // Base of the two allocator kinds: an object's block header names its
 // allocator, so an explicit free needs only the object.
 class GCAllocatorBase {
@@ -501,6 +514,8 @@ class Collector : public MemoryStatusListener {
   GCWeakRef* emptyWeakRef() const { return emptyWeakRef_; }
   Sampler* sampler() const { return sampler_; }
   void setSampler(Sampler* s) { sampler_ = s; }
+  void attachCore(CollectorCoreHooks* core) { core_ = core; }
+  CollectorCoreHooks* core() const { return core_; }
   void setMemStats(bool on) { memStats_ = on; }
   void setEagerSweep(bool on) { eagerSweep_ = on; }
   void setSkipZctWhileCollecting(bool on) { skipZctWhileCollecting_ = on; }
@@ -628,6 +643,8 @@ class Collector : public MemoryStatusListener {
   TempSegment* scannedTempSegments_ = nullptr;
   uintptr_t scannedTempTop_ = 0;
   Sampler* sampler_ = nullptr;
+  CollectorCoreHooks* core_ = nullptr;
+  uintptr_t savedStackState_ = 0;
   uint32_t sweepCount_ = 0;
   uint32_t sliceCount_ = 0;
   uint32_t slicesAtCycleStart_ = 0;

@@ -367,3 +367,62 @@ TEST_F(CollectorTest, RootDestroyedWhileItsRemainderIsQueued) {
 
 }  // namespace
 }  // namespace tq
+
+namespace tq {
+namespace {
+
+using testing::CollectorTest;
+
+TEST_F(CollectorTest, MovingWordsRescansOnlyLargeBlackObjects) {
+  struct Case {
+    size_t size;
+    bool regrayed;
+  } cases[] = {{4000, true}, {64, false}};
+  for (const auto& k : cases) {
+    auto** o = static_cast<void**>(c()->alloc(k.size, kGCContainsPointers));
+    c()->startIncrementalMark();
+    c()->abortMark();
+    c()->startIncrementalMark();
+    *Collector::bitsOf(o) = uint8_t((*Collector::bitsOf(o) & ~3) | kBitMarked);
+    c()->moveWords(o, 8, 0, 4, true);
+    EXPECT_EQ((*Collector::bitsOf(o) & 3) == kBitQueued, k.regrayed) << k.size;
+    c()->collect(true, true);
+    gcKeepAlive(o);
+  }
+}
+
+TEST_F(CollectorTest, HeapFreeMemoryRequestRunsACollection) {
+  uint32_t before = c()->sweepCount();
+  heapReleaseMemory(0xFFFFFFFFu);
+  EXPECT_EQ(c()->sweepCount(), before + 1);
+}
+
+// While a thread blocks with its stack parked as a root, another thread can
+// enter the collector and collect; the parked stack keeps its objects.
+TEST_F(CollectorTest, RunWithStackAsRootLetsOtherThreadsIn) {
+  struct Args {
+    Collector* c;
+    bool otherEntered = false;
+  } args{c()};
+  GCRoot<GCWeakRef> cell(c());
+  void* onStack = c()->alloc(48, kGCContainsPointers);
+  cell = gcGetWeakRef(onStack);
+  c()->runWithStackAsRoot(
+      [](void* p) {
+        auto* a = static_cast<Args*>(p);
+        std::thread t([a] {
+          CollectorEnterScope scope(a->c, true);
+          a->otherEntered = scope.entered();
+          if (scope.entered()) a->c->collect(false, true);
+        });
+        t.join();
+      },
+      &args);
+  EXPECT_TRUE(args.otherEntered);
+  EXPECT_EQ(cell->get(), onStack);
+  EXPECT_TRUE(c()->ownedByCurrentThread());
+  gcKeepAlive(onStack);
+}
+
+}  // namespace
+}  // namespace tq

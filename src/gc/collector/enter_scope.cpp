@@ -63,6 +63,10 @@ bool gcEnter(Collector* c, CollectorEnterScope* scope, bool runPending, bool try
   }
   gcfloor::setCurrentCollector(c);
   if (c->entryCount_++ != 0) return true;
+  if (CollectorCoreHooks* core = c->core_) {
+    c->savedStackState_ = core->stackBase();
+    core->enterThread();
+  }
   if (AbortFrame* f = AbortFrame::current()) f->addAbortUnwindObject(scope);
   c->enterScope_ = scope;
   c->ownerThread_.store(selfId(), std::memory_order_release);
@@ -79,6 +83,7 @@ void gcLeave(Collector* c, bool runPending, Collector* previousCurrent) {
   }
   gcfloor::setCurrentCollector(previousCurrent);
   if (--c->entryCount_ != 0) return;
+  if (CollectorCoreHooks* core = c->core_) core->restoreStackBase(c->savedStackState_);
   c->ownerThread_.store(0, std::memory_order_release);
   c->stackLowWater_ = 0;
   c->enterScope_ = nullptr;
