@@ -1,0 +1,52 @@
+// FixedMalloc against the C library allocator: steady-state allocation and
+// free with a window of live blocks, so the size classes neither start empty
+// nor give their chunks back at every step.
+#include <benchmark/benchmark.h>
+
+#include <cstdlib>
+
+#include "gc/fixed/fixed_malloc.h"
+#include "gc/heap/page_heap.h"
+
+namespace {
+
+constexpr int kWindow = 64;
+
+void ensureHeap() {
+  if (tq::processHeap() == nullptr) {
+    tq::HeapConfig cfg;
+    cfg.initialSize = 256;
+    tq::heapInit(cfg);
+  }
+}
+
+template <typename Alloc, typename Free>
+void churn(benchmark::State& state, Alloc alloc, Free release) {
+  const size_t size = static_cast<size_t>(state.range(0));
+  void* window[kWindow];
+  for (void*& p : window) p = alloc(size);
+  int i = 0;
+  for (auto _ : state) {
+    release(window[i]);
+    window[i] = alloc(size);
+    benchmark::DoNotOptimize(window[i]);
+    i = (i + 1) % kWindow;
+  }
+  for (void* p : window) release(p);
+}
+
+void BM_FixedMalloc(benchmark::State& state) {
+  ensureHeap();
+  churn(
+      state, [](size_t s) { return tq::fixedAlloc(s); }, [](void* p) { tq::fixedFree(p); });
+}
+
+void BM_SystemMalloc(benchmark::State& state) {
+  churn(
+      state, [](size_t s) { return std::malloc(s); }, [](void* p) { std::free(p); });
+}
+
+}  // namespace
+
+BENCHMARK(BM_FixedMalloc)->Arg(16)->Arg(64)->Arg(256)->Arg(1024)->Arg(2016);
+BENCHMARK(BM_SystemMalloc)->Arg(16)->Arg(64)->Arg(256)->Arg(1024)->Arg(2016);
