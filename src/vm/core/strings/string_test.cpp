@@ -1,0 +1,295 @@
+#include "vm/core/strings/string.h"
+
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <string>
+
+#include "vm/core/strings/string_test_support.h"
+
+namespace tq {
+namespace {
+
+using testing::StringTest;
+
+TEST_F(StringTest, SubstringReturnsSharedObjectsAndDependents) {
+  String* abc = latin1("abc");
+  EXPECT_EQ(abc->substring(core(), 0, 3), abc);
+  EXPECT_EQ(abc->substring(core(), 2, 1), core()->emptyString());
+  EXPECT_EQ(abc->substring(core(), 1, 2), core()->charString('b'));
+  EXPECT_EQ(abc->substring(core(), -5, 99), abc);
+
+  String* text = latin1("hello wide world");
+  String* mid = text->substring(core(), 6, 10);
+  ASSERT_TRUE(mid->isDependent());
+  EXPECT_EQ(mid->getMaster(), text);
+  EXPECT_TRUE(mid->equalsLatin1("wide"));
+  // A substring of a dependent string takes over its master.
+  String* inner = mid->substring(core(), 1, 3);
+  EXPECT_EQ(inner->getMaster(), text);
+  EXPECT_TRUE(inner->equalsLatin1("id"));
+}
+
+TEST_F(StringTest, AppendClaimsSpareRoomOnlyAtTheEndOfTheUsedRegion) {
+  String* s = String::createDynamic(c(), "abc", 3, 0, true, 20);
+  String* x = latin1("xy");
+  String* t = s->append(core(), x);
+  ASSERT_TRUE(t->isDependent()) << "first append goes in place";
+  EXPECT_EQ(t->getMaster(), s);
+  EXPECT_TRUE(t->equalsLatin1("abcxy"));
+
+  String* u = t->append(core(), x);
+  EXPECT_TRUE(u->isDependent()) << "t ends the used region, so it appends in place again";
+  EXPECT_EQ(u->getMaster(), s);
+  EXPECT_TRUE(u->equalsLatin1("abcxyxy"));
+
+  // s and t no longer end the used region: both copy and leave the others intact.
+  String* s2 = s->append(core(), latin1("QQ"));
+  EXPECT_FALSE(s2->isDependent());
+  EXPECT_TRUE(s2->equalsLatin1("abcQQ"));
+  String* t2 = t->append(core(), latin1("ZZ"));
+  EXPECT_FALSE(t2->isDependent());
+  EXPECT_TRUE(t2->equalsLatin1("abcxyZZ"));
+  EXPECT_TRUE(s->equalsLatin1("abc"));
+  EXPECT_TRUE(t->equalsLatin1("abcxy"));
+  EXPECT_TRUE(u->equalsLatin1("abcxyxy"));
+}
+
+TEST_F(StringTest, AppendWideningAndCapacity) {
+  String* s = String::createDynamic(c(), "abc", 3, 0, true, 20);
+  char16_t euro = 0x20AC;
+  String* w = s->appendChars(core(), nullptr, &euro, 1, 1);
+  EXPECT_FALSE(w->is8Bit());
+  EXPECT_FALSE(w->isDependent()) << "a wider unit always copies";
+  EXPECT_EQ(units(w), u"abc\u20AC");
+
+  // 16-bit strings take 8-bit appends in place, widening them.
+  String* w2 = w->append(core(), latin1("de"));
+  EXPECT_TRUE(w2->isDependent());
+  EXPECT_EQ(units(w2), u"abc\u20ACde");
+
+  static const char kText[] = "0123456789012345678901234567890123456789";
+  String* s30 = String::createLatin1(core(), kText, 30, 0, true);
+  String* t31 = s30->append(core(), latin1("x"));
+  EXPECT_EQ(t31->length() + int32_t(t31->spare()), 32);
+  String* s39 = String::createLatin1(core(), kText, 39, 0, true);
+  String* t40 = s39->append(core(), latin1("x"));
+  EXPECT_GE(t40->length() + int32_t(t40->spare()), 80);
+  EXPECT_LT(t40->length() + int32_t(t40->spare()), 96);
+
+  // Appending one ASCII unit to the empty string gives the shared string.
+  EXPECT_EQ(core()->emptyString()->append(core(), latin1("q")), core()->charString('q'));
+}
+
+TEST_F(StringTest, SubstringOfAppendedNonAsciiTextIsNotAscii) {
+  String* s = String::createDynamic(c(), "abc", 3, 0, true, 20);
+  EXPECT_TRUE(s->isAscii());
+  String* t = s->append(core(), String::createLatin1(core(), "\xE9\xE9"));
+  String* sub = t->substring(core(), 2, 5);
+  EXPECT_FALSE(sub->isAscii());
+  EXPECT_EQ(units(sub), u"c\u00E9\u00E9");
+}
+
+TEST_F(StringTest, PoisoningCopiesInsteadOfSharing) {
+  setStringPoisoning(true);
+  String* s = String::createDynamic(c(), "abcdef", 6, 0, true, 20);
+  EXPECT_EQ(s->kind(), String::kPoisoned);
+  String* t = s->append(core(), latin1("gh"));
+  EXPECT_FALSE(t->isDependent());
+  String* sub = s->substring(core(), 1, 4);
+  EXPECT_FALSE(sub->isDependent());
+  EXPECT_TRUE(sub->equalsLatin1("bcd"));
+  setStringPoisoning(false);
+}
+
+TEST_F(StringTest, CaseMapping) {
+  String* yuml = String::createLatin1(core(), "\xFF");
+  String* up = yuml->toUpperCase(core());
+  EXPECT_FALSE(up->is8Bit());
+  EXPECT_EQ(units(up), u"\u0178");
+  for (const char* same : {"\xB5", "\xDF", "ABC 123"}) {
+    String* s = String::createLatin1(core(), same);
+    EXPECT_EQ(s->toUpperCase(core()), s) << same;
+  }
+  String* dotted = utf16(u"\u0130X");
+  EXPECT_EQ(units(dotted->toLowerCase(core())), u"ix");
+  EXPECT_EQ(units(latin1("Hello \xE0\xF7")->toUpperCase(core())), u"HELLO \u00C0\u00F7");
+
+  struct Case {
+    char16_t in, upper, lower;
+  } cases[] = {
+      {0x03C2, 0x03A2, 0x03C2}, {0x1F41, 0x1F49, 0x1F41}, {0x1F49, 0x1F49, 0x1F41},
+      {0x0101, 0x0100, 0x0101}, {0x0221, 0x0221, 0x0221}, {0x0483, 0x0483, 0x0483},
+      {0x212A, 0x212A, 0x006B}, {0xFF41, 0xFF21, 0xFF41}, {0x24B6, 0x24B6, 0x24D0},
+      {0x01C5, 0x01C4, 0x01C6}, {0xD800, 0xD800, 0xD800},
+  };
+  for (const Case& k : cases) {
+    EXPECT_EQ(unicodeToUpper(k.in), k.upper) << std::hex << uint32_t(k.in);
+    EXPECT_EQ(unicodeToLower(k.in), k.lower) << std::hex << uint32_t(k.in);
+  }
+}
+
+TEST_F(StringTest, CompareEqualsAndHashAcrossWidths) {
+  String* abc = latin1("abc");
+  EXPECT_GT(abc->compare(latin1("abd")), 0);
+  EXPECT_EQ(abc->compare(latin1("ab")), -1);
+  EXPECT_EQ(abc->compare(latin1("abcd")), 1);
+  EXPECT_EQ(abc->compare(latin1("xabcx"), 1, 3), 0);
+  EXPECT_EQ(abc->compare(latin1("xabcx"), 1, 0), 1) << "length 0 takes the rest";
+  String* wide = utf16(u"abc");
+  EXPECT_FALSE(wide->is8Bit());
+  EXPECT_EQ(abc->compare(wide), 0);
+  EXPECT_TRUE(abc->equals(wide));
+  EXPECT_TRUE(wide->equalsLatin1("abc"));
+  EXPECT_EQ(abc->hash(), wide->hash());
+  EXPECT_EQ(String::hashUInt(0), 48u);
+  EXPECT_EQ(String::hashUInt(4096), latin1("4096")->hash());
+  EXPECT_TRUE(stringEquals(nullptr, nullptr));
+  EXPECT_FALSE(stringEquals(abc, nullptr));
+  // Two distinct empty strings are equal under compare, not ordered.
+  String* e1 = String::createDynamic(c(), nullptr, 0, 1, false, 0);
+  String* e2 = String::createDynamic(c(), nullptr, 0, 0, false, 0);
+  EXPECT_EQ(e1->compare(e2), 0);
+  EXPECT_EQ(abc->compare(e2), -1);
+}
+
+TEST_F(StringTest, NumericViews) {
+  struct Case {
+    const char* text;
+    bool index;
+    uint32_t value;
+    bool smallInt;
+  } cases[] = {
+      {"0", true, 0, true},
+      {"4294967294", true, 4294967294u, false},
+      {"4294967295", false, 0, false},
+      {"01", false, 0, false},
+      {"", false, 0, false},
+      {"12345678901", false, 0, false},
+      {"268435455", true, 268435455, true},
+      {"268435456", true, 268435456, false},
+      {"12a", false, 0, false},
+  };
+  for (const Case& k : cases) {
+    for (int pass = 0; pass < 2; ++pass) {  // second pass reads the caches
+      String* s = String::createLatin1(core(), k.text, -1, 0, true);
+      uint32_t v = 7;
+      EXPECT_EQ(s->getIndex(v), k.index) << k.text;
+      if (k.index) {
+        EXPECT_EQ(v, k.value) << k.text;
+      }
+      Atom a = s->getIntAtom();
+      EXPECT_EQ(a, k.smallInt ? atomFromUint32(k.value) : Atom(0)) << k.text;
+      if (k.index && !k.smallInt) {
+        EXPECT_TRUE(s->flags() & String::kNotSmallIntFlag);
+      }
+      EXPECT_EQ(s->getIndex(v), k.index) << k.text;
+    }
+  }
+  EXPECT_EQ(latin1(" 0x1F ")->toNumber(), 31.0);
+  EXPECT_TRUE(std::isnan(latin1("z")->toNumber()));
+  EXPECT_EQ(latin1("")->toNumber(), 0.0);
+}
+
+TEST_F(StringTest, Search) {
+  String* s = latin1("abcabc");
+  EXPECT_EQ(s->indexOf(latin1("ca")), 2);
+  EXPECT_EQ(s->indexOf(latin1("abc"), 1), 3);
+  EXPECT_EQ(s->indexOf(latin1(""), 99), 6);
+  EXPECT_EQ(s->indexOf(nullptr), -1);
+  EXPECT_EQ(s->indexOf(latin1("abcabcd")), -1);
+  EXPECT_EQ(s->lastIndexOf(latin1(""), 3), 3);
+  EXPECT_EQ(s->lastIndexOf(latin1("abc")), 3);
+  EXPECT_EQ(s->lastIndexOf(latin1("abc"), 2), 0);
+  EXPECT_EQ(s->lastIndexOf(latin1("abc"), -1), -1);
+  EXPECT_EQ(utf16(u"xx\u20ACabc")->indexOf(latin1("bc")), 4);
+  EXPECT_EQ(s->indexOfLatin1("bc", -1, -4, 99), 1);
+  EXPECT_EQ(s->indexOfLatin1("bc", 2, 2, 6), 4);
+  EXPECT_EQ(s->indexOfLatin1("bc", 2, 2, 4), -1);
+  EXPECT_EQ(s->indexOfLatin1("", 0, 2, 4), 2);
+  EXPECT_EQ(s->indexOfCharCode('c', 3, 6), 5);
+  EXPECT_EQ(s->indexOfCharCode('c', 3, 5), -1);
+  EXPECT_TRUE(s->matchesLatin1("cab", 3, 2));
+  EXPECT_FALSE(s->matchesLatin1("cabcx", 5, 2));
+  EXPECT_FALSE(s->matchesLatin1("a", 1, 6));
+  EXPECT_TRUE(s->matchesLatin1("", 0, 60));
+  EXPECT_TRUE(s->matchesLatin1IgnoreCase("CAB", 3, 2));
+  EXPECT_TRUE(latin1("  \t\r\n")->isWhitespace());
+  EXPECT_FALSE(latin1(" x ")->isWhitespace());
+}
+
+TEST_F(StringTest, SubstrAndSlice) {
+  String* s = latin1("abcdef");
+  struct Case {
+    int32_t a, b;
+    const char* substr;
+    const char* slice;
+  } cases[] = {
+      {1, 3, "bcd", "bc"}, {-2, 5, "ef", "e"},          {-3, -1, "def", "de"},
+      {4, 1, "e", ""},     {0, 99, "abcdef", "abcdef"}, {-99, 2, "ab", "ab"},
+  };
+  for (const Case& k : cases) {
+    EXPECT_TRUE(s->substr(core(), k.a, k.b)->equalsLatin1(k.substr)) << k.a << "," << k.b;
+    EXPECT_TRUE(s->slice(core(), k.a, k.b)->equalsLatin1(k.slice)) << k.a << "," << k.b;
+  }
+}
+
+TEST_F(StringTest, Utf16Construction) {
+  const char16_t lone[] = {u'a', 0xD800};
+  EXPECT_EQ(String::createUTF16(core(), lone, 2, -1, false, true), nullptr);
+  String* lenient = String::createUTF16(core(), lone, 2, -1, false, false);
+  ASSERT_NE(lenient, nullptr);
+  EXPECT_FALSE(lenient->is8Bit());
+  EXPECT_EQ(units(lenient), std::u16string(lone, 2));
+  EXPECT_NE(String::createUTF16(core(), lone, 2, 1, false, true), nullptr);
+  const char16_t lowFirst[] = {0xDC00, u'a'};
+  EXPECT_NE(String::createUTF16(core(), lowFirst, 2, -1, false, true), nullptr);
+  EXPECT_EQ(String::createUTF16(core(), u"\u20AC", 1, 0), nullptr);
+
+  String* narrow = String::createUTF16(core(), u"\u00FFab", 3);
+  EXPECT_TRUE(narrow->is8Bit());
+  EXPECT_FALSE(narrow->isAscii());
+  EXPECT_TRUE(String::createUTF16(core(), u"ab", 2)->isAscii());
+  EXPECT_EQ(String::createUTF16(core(), u"z", -1), core()->charString('z'));
+  EXPECT_EQ(String::createLatin1(core(), nullptr), core()->emptyString());
+}
+
+TEST_F(StringTest, BufferManagement) {
+  String* big = latin1("0123456789012345678901234567890123456789012345678901234567890123456789");
+  String* shortSub = big->substring(core(), 5, 10);
+  String* longSub = big->substring(core(), 5, 60);
+  shortSub->pruneDependent();
+  longSub->pruneDependent();
+  EXPECT_EQ(shortSub->kind(), String::kDynamic);
+  EXPECT_TRUE(shortSub->equalsLatin1("56789"));
+  EXPECT_TRUE(longSub->isDependent());
+
+  static const char kPool[] = "name-in-a-block";
+  String* st = String::createLatin1(core(), kPool, -1, 0, true);
+  String* other = String::createLatin1(core(), "elsewhere", -1, 0, true);
+  st->detachFromRange(kPool, sizeof kPool);
+  other->detachFromRange(kPool, sizeof kPool);
+  EXPECT_EQ(st->kind(), String::kDynamic);
+  EXPECT_TRUE(st->equalsLatin1(kPool));
+  EXPECT_TRUE(other->isStatic());
+
+  String* copy = utf16(u"\u20ACx")->cloneInto(core());
+  EXPECT_EQ(units(copy), u"\u20ACx");
+}
+
+// Strings reachable only from the stack survive a full collection, and a
+// dependent string keeps its master's buffer alive.
+TEST_F(StringTest, SurvivesCollection) {
+  String* s = String::createDynamic(c(), "abc", 3, 0, true, 20);
+  String* t = s->append(core(), latin1("def"));
+  String* sub = latin1("a long text to cut a piece from")->substring(core(), 7, 11);
+  s = nullptr;
+  for (int i = 0; i < 3; ++i) c()->collect();
+  EXPECT_TRUE(t->equalsLatin1("abcdef"));
+  EXPECT_TRUE(sub->equalsLatin1("text"));
+  gcKeepAlive(t);
+  gcKeepAlive(sub);
+}
+
+}  // namespace
+}  // namespace tq
