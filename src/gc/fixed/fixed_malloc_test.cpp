@@ -14,6 +14,15 @@
 #include "gc/fixed/system_malloc.h"
 #include "gc/heap/sampling.h"
 
+// The system-allocation tests ask for impossible sizes and expect a null
+// answer, not a sanitizer report.
+extern "C" const char* __asan_default_options() {
+  return "allocator_may_return_null=1";
+}
+extern "C" const char* __tsan_default_options() {
+  return "allocator_may_return_null=1";
+}
+
 namespace tq {
 namespace {
 

@@ -102,11 +102,17 @@ TEST(PageHeap, AlignedRequestsSplitOffTheGap) {
     EXPECT_EQ(heap.blockPages(p), c.pages);
     blocks.push_back(p);
   }
-  // The gaps went back to the free lists: a one-page request is served from
-  // below the first aligned block.
-  void* gap = heap.allocBlock(1, kHeapExpand);
-  EXPECT_LT(gap, blocks[0]);
-  heap.freeBlock(gap);
+  // The gap in front of the first aligned block went back to the free lists
+  // instead of being swallowed by it, and no page went missing.
+  char* afterOne = static_cast<char*>(one) + kPageBytes;
+  if (afterOne != blocks[0]) {
+    void* start = nullptr;
+    size_t pages = 0;
+    EXPECT_FALSE(heap.findBlock(afterOne, &start, &pages)) << "the gap is not in use";
+  }
+  uint64_t sum = 1;
+  for (const Case& c : cases) sum += c.pages;
+  EXPECT_EQ(heap.allocatedPages(), before + sum);
   for (void* p : blocks) heap.freeBlock(p);
   heap.freeBlock(one);
   EXPECT_EQ(heap.allocatedPages(), before);

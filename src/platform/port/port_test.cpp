@@ -103,6 +103,7 @@ TEST(PortStack, VisitorSeesStackBelowCallerAndBaseAbove) {
 
 TEST(PortOutput, HooksCaptureText) {
   static std::string got;
+  got.clear();
   setDebugPrintHook(+[](const char* t) { got += t; });
   setLogHook(+[](const char* t) { got += t; });
   debugPrint("a");

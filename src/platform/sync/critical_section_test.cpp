@@ -102,6 +102,9 @@ TEST_F(CriticalSectionTest, DestroyWhileHeldElsewhereLeavesSectionInert) {
     s.lock();
     stage = 1;
     while (stage.load() != 2) std::this_thread::yield();
+    // The section let go of its mutex; the holder still cleans it up.
+    pthread_mutex_unlock(s.nativeHandle());
+    pthread_mutex_destroy(s.nativeHandle());
   });
   while (stage.load() != 1) std::this_thread::yield();
   EXPECT_EQ(s.destroy(), EBUSY);
