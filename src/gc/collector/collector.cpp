@@ -131,6 +131,7 @@ Collector::~Collector() {
     cb = n;
   }
   callbacks_ = nullptr;
+  if (gcfloor::currentCollector() == this) gcfloor::setCurrentCollector(nullptr);
   zct_.destroy();
   markStack.destroy();
   barrierStack.destroy();

@@ -13,17 +13,32 @@ constexpr int kKids = 4;
 
 struct Blob;
 
+// Counted: reachable only through counted fields, so reaps may take it.
+struct Counted : RcObjectBase {
+  explicit Counted(uint64_t id) : magic(kMagic ^ id), id(id) {}
+  ~Counted() override { magic = 0; }
+  bool gcTrace(Collector* c, size_t) override {
+    next.trace(c);
+    return false;
+  }
+  uint64_t magic;
+  uint64_t id;
+  GCMemberRC<Counted> next;
+};
+
 struct Exact : GCTraceableObject {
   explicit Exact(uint64_t id) : magic(kMagic ^ id), id(id) {}
   bool gcTrace(Collector* c, size_t) override {
     for (auto& k : kids) k.trace(c);
     c->markPointer(blob);
+    counted.trace(c);
     return false;
   }
   uint64_t magic;
   uint64_t id;
   GCMember<Exact> kids[kKids];
   GCMember<Blob> blob;
+  GCMemberRC<Counted> counted;
 };
 
 // Conservatively scanned: a header and `count` pointer slots.
@@ -55,6 +70,7 @@ class Mutator {
     if (isExact(o)) {
       auto* e = static_cast<Exact*>(o);
       ASSERT_EQ(e->magic, kMagic ^ e->id);
+      checkCounted(e->counted);
     } else {
       auto* b = static_cast<Blob*>(o);
       ASSERT_EQ(b->magic, kMagic ^ b->id);
@@ -62,6 +78,14 @@ class Mutator {
     }
   }
   static bool isExact(void* o) { return *Collector::bitsOf(o) & kBitExact; }
+
+  void checkCounted(Counted* k) {
+    for (int i = 0; k && i < 4; ++i, k = k->next) {
+      ASSERT_NE(*Collector::bitsOf(k) & 3, kBitFree) << "counted object freed while referenced";
+      ASSERT_EQ(k->magic, kMagic ^ k->id);
+      ++checks_;
+    }
+  }
 
   void* makeObject() {
     uint64_t id = ++nextId_;
@@ -145,6 +169,21 @@ class Mutator {
           gcDelete(static_cast<Exact*>(o));
         else
           Collector::free(o);
+        break;
+      }
+      case 7: {  // counted objects come and go through counted fields
+        void* at = walk();
+        if (at && isExact(at)) {
+          auto* e = static_cast<Exact*>(at);
+          if (rnd(3)) {
+            Counted* k = new (c_) Counted(++nextId_);
+            k->next = e->counted.get();
+            e->counted = k;
+          } else if (Counted* k = e->counted) {
+            e->counted = k->next.get();
+          }
+        }
+        if (rnd(64) == 0) c_->zct().reap(true);
         break;
       }
       default:

@@ -1,5 +1,6 @@
 // Zero-count table and reaping.
 #include <cstdio>
+#include <cstdlib>
 
 #include "gc/collector/collector.h"
 #include "gc/collector/gc_object.h"
@@ -24,8 +25,11 @@ void RcObjectBase::operator delete(void* p, Collector*, uint32_t) {
 }
 
 RcObjectBase::RcObjectBase() {
+  static_assert(sizeof(void*) == 8);
   Collector* c = rcCollectorOf(this);
   composite_ = 1;
+  // The count word sits right after the vtable pointer (rcWord relies on it).
+  if (&rcWord(this) != &composite_) std::abort();
   c->zct().enter(this, 1);
   if (Sampler* s = c->sampler()) s->rcObjectCreated(this);
 }
@@ -107,16 +111,16 @@ void ZeroCountTable::store(RcObjectBase* o, uint32_t keep) {
   uint32_t index = count_++;
   *top_++ = o;
   if (sweepMode_) end_ = top_;  // every entry during a sweep takes this path
-  o->composite_ = (keep & 0x500000FF) | (reaping_ ? (keep & kRcPinned) : 0) |
-                  (index << kRcIndexShift) | kRcInZct;
+  rcWord(o) = (keep & 0x500000FF) | (reaping_ ? (keep & kRcPinned) : 0) | (index << kRcIndexShift) |
+              kRcInZct;
 }
 
 void ZeroCountTable::add(RcObjectBase* o, uint32_t keep) {
   if (!enabled_) {
-    o->composite_ = keep & 0x700000FF;
+    rcWord(o) = keep & 0x700000FF;
     return;
   }
-  auto leaveOut = [&] { o->composite_ = keep & 0x700000FF; };
+  auto leaveOut = [&] { rcWord(o) = keep & 0x700000FF; };
   if (collector_->collecting()) {
     if (collector_->skipZctWhileCollecting() || !Collector::isMarked(o)) return leaveOut();
   }
@@ -152,7 +156,7 @@ void ZeroCountTable::abort() {
     auto* p = static_cast<PinnedPage*>(pinned_);
     pinned_ = p->next;
     for (RcObjectBase* o : p->items)
-      if (o) o->composite_ &= 0x700000FF & ~kRcPinned;
+      if (o) rcWord(o) &= 0x700000FF & ~kRcPinned;
     collector_->givePages(p, 1);
   }
 }
@@ -162,8 +166,8 @@ void ZeroCountTable::pinWord(uintptr_t w) {
   if (!obj) return;
   if (!gcHeaderOf(obj)->referenceCounted) return;
   if ((*Collector::bitsOf(obj) & 3) == kBitFree) return;
-  auto* o = static_cast<RcObjectBase*>(static_cast<GCTraceableObject*>(obj));
-  if (o->composite_ != 0) o->composite_ |= kRcPinned;
+  auto* o = reinterpret_cast<RcObjectBase*>(obj);
+  if (rcWord(o) != 0) rcWord(o) |= kRcPinned;
 }
 
 namespace {
@@ -209,13 +213,13 @@ void ZeroCountTable::reap(bool scanStack) {
     --count_;
     *top_ = nullptr;
     if (!o) continue;
-    uint32_t w = o->composite_;
+    uint32_t w = rcWord(o);
     if (w & kRcPinned) {
-      o->composite_ = w & 0x500000FF & ~kRcPinned;
+      rcWord(o) = w & 0x500000FF & ~kRcPinned;
       if (pinnedCount == kPinnedPerPage) {
         auto* p = static_cast<PinnedPage*>(collector_->takePages(1, true, true));
         if (!p) {
-          o->composite_ = w & 0x700000FF & ~kRcPinned;
+          rcWord(o) = w & 0x700000FF & ~kRcPinned;
           continue;
         }
         p->next = static_cast<PinnedPage*>(pinned_);
@@ -226,7 +230,7 @@ void ZeroCountTable::reap(bool scanStack) {
       pinnedTail->items[pinnedCount++] = o;
       continue;
     }
-    o->composite_ = w & 0x700000FF;
+    rcWord(o) = w & 0x700000FF;
     for (CollectorCallback* cb = collector_->callbacks_; cb; cb = cb->next_) cb->prereapObject(o);
     ++objects;
     bytes += Collector::objectSize(o);
@@ -252,7 +256,7 @@ void ZeroCountTable::reap(bool scanStack) {
     pinned_ = p->next;
     for (RcObjectBase* o : p->items) {
       if (!o) break;
-      uint32_t keep = o->composite_;
+      uint32_t keep = rcWord(o);
       enter(o, keep);
     }
     collector_->givePages(p, 1);

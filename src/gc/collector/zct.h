@@ -104,12 +104,17 @@ class RcObjectBase : public GCTraceableObject {
   uint32_t composite_;
 };
 
+// The composite count word of a counted object (after its vtable pointer).
+inline uint32_t& rcWord(const RcObjectBase* o) {
+  return *reinterpret_cast<uint32_t*>(reinterpret_cast<uintptr_t>(o) + 8);
+}
+
 inline void ZeroCountTable::enter(RcObjectBase* o, uint32_t keep) {
   if (top_ < end_) {
     uint32_t index = count_++;
     *top_++ = o;
-    o->composite_ = (keep & 0x500000FF) | (reaping_ ? (keep & kRcPinned) : 0) |
-                    (index << kRcIndexShift) | kRcInZct;
+    rcWord(o) = (keep & 0x500000FF) | (reaping_ ? (keep & kRcPinned) : 0) |
+                (index << kRcIndexShift) | kRcInZct;
   } else {
     add(o, keep);
   }

@@ -1,50 +1,61 @@
 // Inline reference counting; needs the complete Collector.
+//
+// The count word is reached by address rather than through the object's
+// type: a finalizer may release references held by other objects that die in
+// the same sweep, whose destructors may already have run (their memory is
+// intact until the sweep ends).
 #pragma once
 
 #include "gc/collector/collector.h"
 
 namespace tq {
 
-inline void RcObjectBase::incrementRef() {
-  uint32_t w = composite_;
+inline void rcIncrement(RcObjectBase* o) {
+  if (!o) return;
+  uint32_t& word = rcWord(o);
+  uint32_t w = word;
   if (w == 0 || (w & kRcSticky)) return;
   w += 1;
   if ((w & kRcCountMask) == 0xFF) {
-    composite_ = w | kRcSticky;
+    word = w | kRcSticky;
     return;
   }
   if (w & kRcInZct) {
-    rcCollectorOf(this)->zct().remove(w);
+    rcCollectorOf(o)->zct().remove(w);
     w &= 0x700000FF;
   }
-  composite_ = w;
+  word = w;
 }
 
-inline void RcObjectBase::decrementRef() {
-  uint32_t w = composite_;
+inline void rcDecrement(RcObjectBase* o) {
+  if (!o) return;
+  uint32_t& word = rcWord(o);
+  uint32_t w = word;
   if ((w & kRcCountMask) == 1 || w == 0 || (w & kRcSticky)) return;
-  composite_ = w - 1;
-  if ((w & kRcCountMask) == 2) rcCollectorOf(this)->zct().enter(this, w - 1);
+  word = w - 1;
+  if ((w & kRcCountMask) == 2) rcCollectorOf(o)->zct().enter(o, w - 1);
 }
 
-inline void RcObjectBase::stick() {
-  uint32_t w = composite_;
+inline void rcStick(RcObjectBase* o) {
+  if (!o) return;
+  uint32_t& word = rcWord(o);
+  uint32_t w = word;
   if (w == 0) return;
   if (w & kRcInZct) {
-    rcCollectorOf(this)->zct().remove(w);
+    rcCollectorOf(o)->zct().remove(w);
     w &= 0x700000FF;
   }
-  composite_ = w | kRcSticky;
+  word = w | kRcSticky;
 }
 
-inline void rcIncrement(RcObjectBase* o) {
-  if (o) o->incrementRef();
+inline void RcObjectBase::incrementRef() {
+  rcIncrement(this);
 }
-inline void rcDecrement(RcObjectBase* o) {
-  if (o) o->decrementRef();
+inline void RcObjectBase::decrementRef() {
+  rcDecrement(this);
 }
-inline void rcStick(RcObjectBase* o) {
-  if (o) o->stick();
+inline void RcObjectBase::stick() {
+  rcStick(this);
 }
 
 }  // namespace tq
