@@ -238,8 +238,11 @@ class MarkStack {
   // Moves all saved segments onto `to` (the barrier stack onto the mark stack).
   bool moveAllTo(MarkStack& to);
   uint32_t savedSegmentCount() const { return savedSegments; }
-  // Overwrites every word of items whose origin word equals originWord.
-  void eraseOriginItems(uintptr_t originWord);
+  // Overwrites every word of the protector item (and, unless protectorOnly,
+  // the remainder items) whose origin word equals originWord.
+  void eraseOriginItems(uintptr_t originWord, bool protectorOnly = false);
+  // Whether any item word equals w (tests and debugging).
+  bool containsWord(uintptr_t w) const;
   void eraseAt(uintptr_t* p, uint32_t n) {
     for (uint32_t i = 0; i < n; ++i) p[i] = filler;
   }

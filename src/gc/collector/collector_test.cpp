@@ -359,7 +359,10 @@ TEST_F(CollectorTest, RootDestroyedWhileItsRemainderIsQueued) {
   c()->markRoots(false, 0);  // scans the first step and queues the rest
   uint64_t before = c()->markStack.count();
   EXPECT_GT(before, 0u);
+  uintptr_t origin = reinterpret_cast<uintptr_t>(root) | 1;
+  EXPECT_TRUE(c()->markStack.containsWord(origin));
   delete root;
+  EXPECT_FALSE(c()->markStack.containsWord(origin));
   // Nothing left refers to the root: draining touches only filler words.
   c()->drainMarkStack();
   c()->collect(true, true);

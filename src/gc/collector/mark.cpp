@@ -125,14 +125,23 @@ bool MarkStack::moveAllTo(MarkStack& to) {
   return true;
 }
 
-void MarkStack::eraseOriginItems(uintptr_t originWord) {
+bool MarkStack::containsWord(uintptr_t w) const {
+  for (Segment* s = current; s; s = s->prev) {
+    uintptr_t* end = s == current ? top : s->savedTop;
+    for (uintptr_t* p = s->items; p < end; ++p)
+      if (*p == w) return true;
+  }
+  return false;
+}
+
+void MarkStack::eraseOriginItems(uintptr_t originWord, bool protectorOnly) {
   for (Segment* s = current; s; s = s->prev) {
     uintptr_t* end = s == current ? top : s->savedTop;
     uint32_t n = uint32_t(end - s->items);
     uintptr_t* w = s->items;
     for (uint32_t i = 0; i < n; ++i) {
       if (w[i] != originWord) continue;
-      if (i + 3 < n && w[i + 3] == kItemRootRest)
+      if (i + 3 < n && w[i + 3] == kItemRootRest && !protectorOnly)
         eraseAt(w + i, 4);
       else if (i + 1 < n && w[i + 1] == kItemProtector)
         eraseAt(w + i, 2);
@@ -362,7 +371,7 @@ void Collector::markRoots(bool drainAfterEach, int pass) {
     } else if (int(r->size_ & 1) == pass && r->start_) {
       size_t size = r->size();
       if (size > kMarkStep) {
-        if (r->protector_) markStack.eraseOriginItems(reinterpret_cast<uintptr_t>(r) | 1);
+        if (r->protector_) markStack.eraseOriginItems(reinterpret_cast<uintptr_t>(r) | 1, true);
         uintptr_t item[2] = {reinterpret_cast<uintptr_t>(r) | 1, kItemProtector};
         if (markStack.pushItem(item, 2))
           r->protector_ = markStack.top - 2;
