@@ -188,6 +188,35 @@ TEST_F(FixedMallocTest, ThreadsShareClassesSafely) {
   EXPECT_EQ(fm->totalSize(), 0u);
 }
 
+TEST_F(FixedMallocTest, StandaloneAllocatorOfOneSize) {
+  // Owned by its user (the display list keeps one); it takes no lock itself.
+  HeapConfig cfg;
+  cfg.initialSize = 32;
+  cfg.heapLimit = 32;
+  CollectorHeap heap(cfg);
+  const uint64_t baseline = heap.allocatedPages();
+  FixedAllocator a;
+  a.init(&heap, 96, false);
+  EXPECT_EQ(a.itemsPerChunk(), 4032u / 96);
+  std::vector<void*> items;
+  // The heap can spare fewer chunks than asked for: with may-fail the
+  // allocator answers null when the heap has no page left.
+  for (;;) {
+    void* p = a.alloc(kFixedMayFail | kFixedZero);
+    if (p == nullptr) break;
+    items.push_back(p);
+  }
+  EXPECT_EQ(items.size(), a.chunkCount() * a.itemsPerChunk());
+  EXPECT_EQ(a.bytesInUse(), items.size() * 96);
+  void* start = nullptr;
+  EXPECT_TRUE(a.findItem(static_cast<char*>(items[5]) + 95, &start));
+  EXPECT_EQ(start, items[5]);
+  for (size_t i = 0; i < items.size(); i += 2) a.free(items[i]);
+  a.destroy();
+  EXPECT_EQ(a.chunkCount(), 0u);
+  EXPECT_EQ(heap.allocatedPages(), baseline);
+}
+
 // ---------------------------------------------------------------- protection scopes
 
 // Frees n fresh blocks without leaving their addresses anywhere on the stack.

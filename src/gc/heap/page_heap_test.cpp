@@ -5,6 +5,7 @@
 
 #include <cstring>
 #include <functional>
+#include <string>
 #include <vector>
 
 namespace tq {
@@ -159,6 +160,61 @@ TEST(PageHeap, GrowsAcrossExpansionsAndMovesTheTable) {
   EXPECT_NE(big, nullptr);
   EXPECT_EQ(heap.committedPages(), committed);
   heap.freeBlock(big);
+}
+
+TEST(PageHeap, GrowsBeyondOneReservation) {
+  // Past the first 16 MB reservation the heap extends it in place; when the
+  // address after it is taken by someone else it must leave that mapping
+  // alone and open a new region instead.
+  for (bool occupied : {false, true}) {
+    CollectorHeap heap(smallConfig(32));
+    void* probe = heap.allocBlock(1, kHeapExpand);
+    // The first region starts with the table's block; walk back to it.
+    void* start = nullptr;
+    size_t pages = 0;
+    char* cursor = static_cast<char*>(probe);
+    char* regionBase = cursor;
+    while (heap.findBlock(cursor - kPageBytes, &start, &pages)) {
+      regionBase = static_cast<char*>(start);
+      cursor = regionBase;
+    }
+    char* after = regionBase + (16u << 20);
+    void* foreign = nullptr;
+    if (occupied) {
+      foreign = mmap(after, kPageBytes, PROT_READ | PROT_WRITE,
+                     MAP_PRIVATE | MAP_ANONYMOUS | MAP_FIXED_NOREPLACE, -1, 0);
+      ASSERT_EQ(foreign, static_cast<void*>(after));
+      std::memset(foreign, 0x3C, kPageBytes);
+    }
+    static std::string log;
+    log.clear();
+    setLogHook(+[](const char* text) { log += text; });
+    heap.config().verbose = true;
+    std::vector<char*> blocks;
+    while (heap.committedPages() < 6000) {
+      auto* b = static_cast<char*>(heap.allocBlock(200, kHeapExpand));
+      ASSERT_NE(b, nullptr);
+      b[0] = 1;
+      b[200 * kPageBytes - 1] = 2;
+      blocks.push_back(b);
+    }
+    heap.config().verbose = false;
+    setLogHook(nullptr);
+    EXPECT_NE(log.find(occupied ? "non-contiguous" : " contiguous"), std::string::npos) << log;
+    for (char* b : blocks) {
+      ASSERT_EQ(heap.blockPages(b), 200u);
+      ASSERT_EQ(b[0] + b[200 * kPageBytes - 1], 3);
+    }
+    if (occupied) {
+      EXPECT_EQ(static_cast<unsigned char*>(foreign)[0], 0x3C) << "a foreign mapping was replaced";
+      for (char* b : blocks) EXPECT_FALSE(b <= after && after < b + 200 * kPageBytes);
+    }
+    const uint64_t allocated = heap.allocatedPages();
+    for (char* b : blocks) heap.freeBlock(b);
+    heap.freeBlock(probe);
+    EXPECT_EQ(heap.allocatedPages(), allocated - 200 * blocks.size() - 1);
+    if (foreign != nullptr) munmap(foreign, kPageBytes);
+  }
 }
 
 TEST(PageHeap, WithoutExpandFlagNothingGrows) {
