@@ -1,0 +1,220 @@
+#include "vm/core/names/name_table.h"
+
+#include <algorithm>
+#include <cstring>
+#include <new>
+
+#include "gc/collector/enter_scope.h"
+#include "vm/core/strings/string.h"
+
+namespace tq {
+
+// --- entry array ---------------------------------------------------------------
+
+NameTableEntries* NameTableEntries::create(Collector* c, uint32_t capacity) {
+  void* mem = c->allocExtra(sizeof(NameTableEntries), size_t(capacity) * sizeof(Entry),
+                            kGCZero | kGCContainsPointers | kGCFinalize | kGCExactlyTraced);
+  return ::new (mem) NameTableEntries(capacity);
+}
+
+NameTableEntries::~NameTableEntries() {
+  Entry* e = entries();
+  for (uint32_t i = 0; i < capacity_; ++i) {
+    gcRcDecrement(&e[i].name);
+    gcRcDecrement(&e[i].ns);
+  }
+}
+
+bool NameTableEntries::gcTrace(Collector* c, size_t cursor) {
+  // About 250 words per step so a large table does not stall a marking slice.
+  constexpr size_t kEntriesPerStep = 64;
+  size_t begin = cursor * kEntriesPerStep;
+  size_t end = std::min<size_t>(begin + kEntriesPerStep, capacity_);
+  Entry* e = entries();
+  for (size_t i = begin; i < end; ++i) {
+    if (!e[i].name) continue;
+    c->markPointer(e[i].name);
+    c->markPointer(e[i].ns);
+    c->conservativeMark(e[i].value, false);
+  }
+  return end < capacity_;
+}
+
+// --- table ---------------------------------------------------------------------
+
+uint32_t NameTable::roundCapacity(int32_t requested) {
+  uint32_t cap = 2;
+  while (int64_t(cap) < int64_t(requested)) cap <<= 1;
+  return cap;
+}
+
+NameTable::NameTable(Collector* c, uint32_t capacity, ValueKind kind) : kind_(kind) {
+  entries_.set(c, this, NameTableEntries::create(c, capacity));
+}
+
+NameTable* NameTable::create(Collector* c, int32_t capacity, ValueKind kind) {
+  return new (c) NameTable(c, roundCapacity(capacity), kind);
+}
+
+bool NameTable::gcTrace(Collector* c, size_t /*cursor*/) {
+  entries_.trace(c);
+  return false;
+}
+
+bool NameTable::entryMatches(const Entry& e, const Namespace* ns) {
+  if (e.ns == ns) return true;
+  uintptr_t word = e.ns->uriWord();
+  return word == ns->uriWord() && (word & Namespace::kKindMask) == Namespace::kNamespace &&
+         ns->apiVersion() >= int32_t(e.versionWord >> 1);
+}
+
+void NameTable::storeValue(Entry* e, uintptr_t value) {
+  if (kind_ == kPointerValues) {
+    gcWriteBarrier(Collector::collectorOf(this), entries_.get(), &e->value,
+                   reinterpret_cast<void*>(value));
+  } else {
+    e->value = value;
+  }
+}
+
+void NameTable::put(String* name, Namespace* ns, uintptr_t value) {
+  uint32_t cap = entries_->capacity();
+  if (uint64_t(live_) * 5 + 5 >= uint64_t(cap) * 4) {
+    grow();
+    cap = entries_->capacity();
+  }
+  Collector* c = Collector::collectorOf(this);
+  NameTableEntries* block = entries_.get();
+  Entry* table = block->entries();
+  uint32_t mask = cap - 1;
+  uint32_t i = hashOf(name) & mask;
+  uint32_t step = 7;
+  bool markNew = false;
+  Entry* e;
+  for (;;) {
+    e = &table[i];
+    if (!e->name) {
+      ++live_;
+      gcWriteBarrierRC(c, block, &e->name, name);
+      gcWriteBarrierRC(c, block, &e->ns, ns);
+      e->versionWord = (uintptr_t(kNoVersion) << 1) | (markNew ? 1 : 0);
+      break;
+    }
+    if (e->name == name) {
+      if (entryMatches(*e, ns)) break;
+      if (e->ns->uriWord() != ns->uriWord()) {
+        e->versionWord |= 1;
+        markNew = true;
+      }
+    }
+    i = (i + step++) & mask;
+  }
+  storeValue(e, value);
+  uintptr_t lowered = uintptr_t(int64_t(ns->apiVersion()) * 2);
+  if (ns->apiVersion() >= 0 && lowered < e->versionWord)
+    e->versionWord = lowered | (e->versionWord & 1);
+}
+
+void NameTable::grow() {
+  Collector* c = Collector::collectorOf(this);
+  NameTableEntries* old = entries_.get();
+  uint32_t oldCap = old->capacity();
+  uint32_t cap = oldCap * 2;
+  NameTableEntries* fresh = NameTableEntries::create(c, cap);
+  Entry* from = old->entries();
+  Entry* to = fresh->entries();
+  uint32_t mask = cap - 1;
+  // Entries are distinct keys already: each goes to the first empty entry of
+  // its probe. (Stopping at a "matching" entry could merge two entries of one
+  // URI stored under different versions.)
+  for (uint32_t k = 0; k < oldCap; ++k) {
+    if (!from[k].name) continue;
+    uint32_t i = hashOf(from[k].name) & mask;
+    uint32_t step = 7;
+    while (to[i].name) i = (i + step++) & mask;
+    // The words move with their counts.
+    if (c->marking()) c->barrierSlow(fresh);
+    to[i] = from[k];
+  }
+  std::memset(static_cast<void*>(from), 0, size_t(oldCap) * sizeof(Entry));
+  entries_.set(c, this, fresh);
+  gcDelete(old);
+}
+
+uintptr_t NameTable::get(const String* name, const Namespace* ns) const {
+  if (!name || !ns) return 0;
+  const Entry* table = entries_->entries();
+  uint32_t mask = entries_->capacity() - 1;
+  uint32_t i = hashOf(name) & mask;
+  uint32_t step = 7;
+  for (;;) {
+    const Entry& e = table[i];
+    if (!e.name) return 0;
+    if (e.name == name && entryMatches(e, ns)) return e.value;
+    i = (i + step++) & mask;
+  }
+}
+
+uintptr_t NameTable::getMulti(const Multiname& m, Namespace** outNs) const {
+  if (outNs) *outNs = nullptr;
+  const String* name = m.name();
+  if (!m.isNamespaceSet()) {
+    Namespace* ns = m.getNamespace(0);
+    uintptr_t v = get(name, ns);
+    if (v && outNs) *outNs = ns;
+    return v;
+  }
+  const NamespaceSet* set = m.nsSet();
+  if (!name || !set) return 0;
+  int32_t n = set->count();
+  auto matchesSet = [&](const Entry& e) {
+    for (int32_t k = 0; k < n; ++k) {
+      const Namespace* ns = set->at(k);
+      if (ns && entryMatches(e, ns)) return true;
+    }
+    return false;
+  };
+  const Entry* table = entries_->entries();
+  uint32_t mask = entries_->capacity() - 1;
+  uint32_t i = hashOf(name) & mask;
+  uint32_t step = 7;
+  const Entry* first = nullptr;
+  for (;;) {
+    const Entry& e = table[i];
+    if (!e.name) break;
+    if (e.name == name && matchesSet(e)) {
+      if (!first) {
+        first = &e;
+        if (!(e.versionWord & 1)) break;
+      } else if (e.value != first->value) {
+        return kAmbiguous;
+      }
+    }
+    i = (i + step++) & mask;
+  }
+  if (!first) return 0;
+  if (outNs) *outNs = first->ns;
+  return first->value;
+}
+
+uintptr_t NameTable::getName(const String* name, Namespace** outNs) const {
+  if (outNs) *outNs = nullptr;
+  const Entry* table = entries_->entries();
+  for (uint32_t i = 0, cap = entries_->capacity(); i < cap; ++i) {
+    if (table[i].name == name && name) {
+      if (outNs) *outNs = table[i].ns;
+      return table[i].value;
+    }
+  }
+  return 0;
+}
+
+int32_t NameTable::next(int32_t index) const {
+  const Entry* table = entries_->entries();
+  uint32_t cap = entries_->capacity();
+  for (uint32_t i = index < 0 ? 0 : uint32_t(index); i < cap; ++i)
+    if (table[i].name) return int32_t(i + 1);
+  return 0;
+}
+
+}  // namespace tq

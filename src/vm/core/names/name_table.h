@@ -1,0 +1,140 @@
+// Tables keyed by (name, namespace) with API-version visibility.
+//
+// They hold the bindings of types and the named types and scripts of domains
+// and pools. Names and namespaces are interned, so keys compare by pointer and
+// the hash is the name's address. An entry added under a versioned public
+// namespace is visible to lookups whose namespace has the same URI and an API
+// version at or above the version the entry was added under. Each entry
+// remembers whether its name is also bound in another namespace, so that a
+// lookup through a namespace set can stop at the first hit in the common case
+// and detect ambiguity otherwise. Tables grow only; entries are never removed.
+#pragma once
+
+#include <cstdint>
+
+#include "gc/collector/collector.h"
+#include "gc/collector/gc_object.h"
+#include "vm/core/names/multiname.h"
+#include "vm/core/names/namespace.h"
+
+namespace tq {
+
+class String;
+
+// The entry array: capacity entries of four words, in its own collected block.
+class NameTableEntries final : public GCTraceableObject {
+ public:
+  struct Entry {
+    String* name;   // counted; null marks an empty entry
+    Namespace* ns;  // counted
+    uintptr_t value;
+    // (smallest API version the entry was stored under << 1) | multipleNamespaces
+    uintptr_t versionWord;
+  };
+  static NameTableEntries* create(Collector* c, uint32_t capacity);
+  ~NameTableEntries() override;
+  bool gcTrace(Collector* c, size_t cursor) override;
+  Entry* entries() { return reinterpret_cast<Entry*>(this + 1); }
+  uint32_t capacity() const { return capacity_; }
+
+ private:
+  explicit NameTableEntries(uint32_t capacity) : capacity_(capacity) {}
+  uint32_t capacity_;
+  uint32_t pad_ = 0;
+};
+
+class NameTable : public GCTraceableObject {
+ public:
+  // The value answered for a namespace-set lookup that finds the name bound
+  // to different values in two namespaces of the set.
+  static constexpr uintptr_t kAmbiguous = ~uintptr_t(0);
+  // One above the last API version: the version field of a fresh entry.
+  static constexpr int32_t kNoVersion = 83;
+
+  enum ValueKind {
+    kPlainValues,    // binding words: plain bits
+    kPointerValues,  // collected pointers, stored with the write barrier
+  };
+
+  // The capacity is rounded up to a power of two, at least 2.
+  static NameTable* create(Collector* c, int32_t capacity, ValueKind kind = kPlainValues);
+
+  bool gcTrace(Collector* c, size_t cursor) override;
+
+  // Adds or updates (name, ns); grows first when the table is 80 % full.
+  void put(String* name, Namespace* ns, uintptr_t value);
+  // The value bound to (name, ns), 0 when absent.
+  uintptr_t get(const String* name, const Namespace* ns) const;
+  // For a namespace-set multiname the set lookup (kAmbiguous with a null
+  // namespace when two namespaces of the set bind different values);
+  // otherwise get with the single namespace. outNs receives the namespace of
+  // the entry found, else null.
+  uintptr_t getMulti(const Multiname& m, Namespace** outNs = nullptr) const;
+  // The first entry in table order with this name, whatever its namespace.
+  uintptr_t getName(const String* name, Namespace** outNs = nullptr) const;
+
+  // Enumeration: the 1-based position of the next occupied entry after the
+  // 1-based position index (0 starts), 0 at the end.
+  int32_t next(int32_t index) const;
+  String* nameAt(int32_t position) const { return entryAt(position).name; }
+  Namespace* namespaceAt(int32_t position) const { return entryAt(position).ns; }
+  uintptr_t valueAt(int32_t position) const { return entryAt(position).value; }
+  int32_t apiVersionAt(int32_t position) const {
+    return int32_t(entryAt(position).versionWord >> 1);
+  }
+  bool hasMultipleNamespacesAt(int32_t position) const { return entryAt(position).versionWord & 1; }
+
+  int32_t size() const { return int32_t(live_); }
+  int32_t capacity() const { return int32_t(entries_->capacity()); }
+
+ protected:
+  NameTable(Collector* c, uint32_t capacity, ValueKind kind);
+  // A power of two, at least 2.
+  static uint32_t roundCapacity(int32_t requested);
+
+ private:
+  using Entry = NameTableEntries::Entry;
+  static uint32_t hashOf(const String* name) {
+    return uint32_t((reinterpret_cast<uintptr_t>(name) >> 3) & 0x0FFFFFFF);
+  }
+  static bool entryMatches(const Entry& e, const Namespace* ns);
+  const Entry& entryAt(int32_t position) const { return entries_->entries()[position - 1]; }
+  void grow();
+  void storeValue(Entry* e, uintptr_t value);
+
+  GCMember<NameTableEntries> entries_;
+  uint32_t live_ = 0;
+  ValueKind kind_;
+};
+
+// The three instances: binding words, named types and named scripts. The
+// typed forms only cast; the table and its rules are the same.
+using BindingTable = NameTable;
+
+template <class T>
+class PointerNameTable final : public NameTable {
+ public:
+  static PointerNameTable* create(Collector* c, int32_t capacity) {
+    return new (c) PointerNameTable(c, roundCapacity(capacity));
+  }
+  void put(String* name, Namespace* ns, T* value) {
+    NameTable::put(name, ns, reinterpret_cast<uintptr_t>(value));
+  }
+  T* get(const String* name, const Namespace* ns) const {
+    return reinterpret_cast<T*>(NameTable::get(name, ns));
+  }
+  // kAmbiguousPointer() for an ambiguous set lookup.
+  T* getMulti(const Multiname& m, Namespace** outNs = nullptr) const {
+    return reinterpret_cast<T*>(NameTable::getMulti(m, outNs));
+  }
+  T* getName(const String* name, Namespace** outNs = nullptr) const {
+    return reinterpret_cast<T*>(NameTable::getName(name, outNs));
+  }
+  T* valueAt(int32_t position) const { return reinterpret_cast<T*>(NameTable::valueAt(position)); }
+  static T* ambiguousPointer() { return reinterpret_cast<T*>(kAmbiguous); }
+
+ private:
+  PointerNameTable(Collector* c, uint32_t capacity) : NameTable(c, capacity, kPointerValues) {}
+};
+
+}  // namespace tq

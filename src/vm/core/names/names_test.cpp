@@ -1,0 +1,249 @@
+#include <gtest/gtest.h>
+
+#include "vm/core/names/multiname.h"
+#include "vm/core/names/name_table.h"
+#include "vm/core/names/namespace.h"
+#include "vm/core/strings/string_test_support.h"
+
+namespace tq {
+namespace {
+
+using testing::StringTest;
+
+class NamesTest : public StringTest {
+ protected:
+  void SetUp() override {
+    StringTest::SetUp();
+    empty_ = latin1("");
+    u_ = latin1("u");
+  }
+  Namespace* ns(String* uri, int32_t version, Namespace::Kind kind = Namespace::kNamespace) {
+    return Namespace::create(c(), kUndefinedAtom, uri, kind, version);
+  }
+  String* empty_;
+  String* u_;
+};
+
+TEST_F(NamesTest, NamespaceIdentityAndKinds) {
+  Namespace* a = ns(u_, 5);
+  Namespace* b = ns(u_, 5);
+  Namespace* later = ns(u_, 6);
+  EXPECT_TRUE(a->equals(b));
+  EXPECT_FALSE(a->equals(later));
+  EXPECT_EQ(a->uriWord(), later->uriWord());
+  // Private namespaces carry the null string word as prefix: equal only to themselves.
+  Namespace* p1 = Namespace::create(c(), kNullStringAtom, u_, Namespace::kPrivate, 0);
+  Namespace* p2 = Namespace::create(c(), kNullStringAtom, u_, Namespace::kPrivate, 0);
+  EXPECT_TRUE(p1->equals(p1));
+  EXPECT_FALSE(p1->equals(p2));
+  EXPECT_NE(p1->uriWord(), a->uriWord());
+
+  EXPECT_TRUE(ns(empty_, 0)->isPublic());
+  EXPECT_FALSE(ns(empty_, 0, Namespace::kProtected)->isPublic());
+  EXPECT_FALSE(a->isPublic());
+  EXPECT_EQ(a->toAtom() & 7, kAtomNamespace);
+  EXPECT_EQ(a->valueAt(1), u_->toAtom());
+  EXPECT_EQ(a->valueAt(2), kUndefinedAtom);
+  EXPECT_EQ(Namespace::nextNameIndex(0), 1);
+  EXPECT_EQ(Namespace::nextNameIndex(2), 0);
+
+  Namespace::Kind k;
+  EXPECT_TRUE(Namespace::kindFromBytecode(0x16, &k));
+  EXPECT_EQ(k, Namespace::kNamespace);
+  EXPECT_TRUE(Namespace::kindFromBytecode(0x1A, &k));
+  EXPECT_EQ(k, Namespace::kStaticProtected);
+  EXPECT_FALSE(Namespace::kindFromBytecode(0x07, &k));
+}
+
+TEST_F(NamesTest, NamespaceHoldsItsUriCounted) {
+  String* uri = latin1("counted");
+  uint32_t before = uri->refCount();
+  Namespace* n = ns(uri, 0);
+  EXPECT_EQ(uri->refCount(), before + 1);
+  NamespaceSet* set = NamespaceSet::createSingle(c(), n);
+  EXPECT_EQ(n->refCount(), 1u);
+  EXPECT_FALSE(set->containsPublic());
+  EXPECT_TRUE(NamespaceSet::createSingle(c(), ns(empty_, 0))->containsPublic());
+  gcDelete(set);
+  EXPECT_EQ(n->refCount(), 0u);
+  gcDelete(n);
+  EXPECT_EQ(uri->refCount(), before);
+}
+
+TEST_F(NamesTest, PrintedForms) {
+  String* x = latin1("x");
+  Namespace* pub = ns(empty_, 0);
+  Namespace* other = ns(u_, 0);
+  NamespaceSet* set = NamespaceSet::create(c(), 2);
+  set->set(0, pub);
+  set->set(1, other);
+
+  struct Case {
+    Multiname m;
+    const char* full;
+    const char* shortForm;
+    const char* namespacesOnly;
+  };
+  Multiname anyAny;  // any name, any namespace
+  Multiname attrRuntime;
+  attrRuntime.setFlags(Multiname::kAttribute | Multiname::kRuntimeName |
+                       Multiname::kRuntimeNamespace);
+  Multiname unqualifiedSingle(other, x);
+  unqualifiedSingle.setFlags(0);
+  Case cases[] = {
+      {anyAny, "*::*", "*::*", "*::*"},
+      {attrRuntime, "@[]::[]", "@[]::[]", "@[]::[]"},
+      {Multiname(pub, x), "x", "x", "x"},
+      {Multiname(other, x, true), "u::@x", "u::@x", "u::@x"},
+      {Multiname(set, x), "{public,u}::x", "x", "public,u"},
+      {Multiname(set, x, true), "@{public,u}::x", "x", "public,u"},
+      {unqualifiedSingle, "{u}::x", "x", "u"},
+  };
+  for (const Case& k : cases) {
+    EXPECT_EQ(k.m.toString(Multiname::kFull), k.full);
+    EXPECT_EQ(k.m.toString(Multiname::kShort), k.shortForm);
+    EXPECT_EQ(k.m.toString(Multiname::kNamespacesOnly), k.namespacesOnly);
+  }
+  std::string s;
+  set->print(s);
+  EXPECT_EQ(s, "{public,u}");
+  s.clear();
+  printQualifiedName(s, other, x);
+  printQualifiedName(s, ns(u_, 0, Namespace::kProtected), x);
+  EXPECT_EQ(s, "u::xx");
+  s.clear();
+  printTypeName(s, other, x, true, true);
+  EXPECT_EQ(s, "@u::x");
+}
+
+TEST_F(NamesTest, MultinameMatching) {
+  String* x = latin1("x");
+  String* y = latin1("y");
+  Namespace* v1 = ns(u_, 1);
+  Namespace* v9 = ns(u_, 9);  // same URI word, other version: still matches
+  Namespace* prot = ns(u_, 1, Namespace::kProtected);
+  Multiname q(v1, x);
+  NamespaceSet* set = NamespaceSet::createSingle(c(), v9);
+
+  EXPECT_TRUE(Multiname(v9, x).matches(&q));
+  EXPECT_TRUE(Multiname(set, x).matches(&q));
+  EXPECT_FALSE(Multiname(prot, x).matches(&q));
+  EXPECT_FALSE(Multiname(v1, y).matches(&q));
+  EXPECT_FALSE(Multiname(v1, x, true).matches(&q));  // attribute flags differ
+  Multiname anyName;                                 // any name, not qualified
+  EXPECT_TRUE(anyName.matches(&q));
+  EXPECT_TRUE(anyName.matches(nullptr));
+  Multiname anyNs(static_cast<Namespace*>(nullptr), x);
+  anyNs.setFlags(0);
+  EXPECT_TRUE(anyNs.matches(&q));
+  EXPECT_FALSE(anyNs.matches(nullptr));
+}
+
+struct MultinameHolder : GCFinalizedObject {
+  ManagedMultiname m;
+};
+
+TEST_F(NamesTest, ManagedMultinameCountsNameAndSingleNamespace) {
+  String* x = latin1("x");
+  Namespace* n = ns(u_, 0);
+  NamespaceSet* set = NamespaceSet::createSingle(c(), n);
+  auto* h = new (c()) MultinameHolder();
+  uint32_t nameCount = x->refCount();
+  uint32_t nsCount = n->refCount();
+  h->m.assign(Multiname(n, x));
+  EXPECT_EQ(x->refCount(), nameCount + 1);
+  EXPECT_EQ(n->refCount(), nsCount + 1);
+  h->m.assign(Multiname(set, x));  // a set is not counted: the namespace is released
+  EXPECT_EQ(n->refCount(), nsCount);
+  EXPECT_EQ(h->m.nsSet(), set);
+  h->m.assign(Multiname(n, x));
+  EXPECT_EQ(n->refCount(), nsCount + 1);
+  h->m.clear();
+  EXPECT_EQ(x->refCount(), nameCount);
+  EXPECT_EQ(n->refCount(), nsCount);
+  EXPECT_EQ(h->m.name(), nullptr);
+  EXPECT_EQ(h->m.flags(), 0u);
+}
+
+TEST_F(NamesTest, TableVisibilityFollowsApiVersions) {
+  NameTable* t = NameTable::create(c(), 8);
+  String* x = latin1("xname");
+  Namespace* prot = ns(u_, 0, Namespace::kProtected);
+  t->put(x, ns(u_, 10), 7);
+  t->put(x, prot, 9);
+  EXPECT_EQ(t->get(x, ns(u_, 10)), 7u);
+  EXPECT_EQ(t->get(x, ns(u_, 12)), 7u);
+  EXPECT_EQ(t->get(x, ns(u_, 9)), 0u);
+  // Kinds other than 0 are found only through the very namespace object.
+  EXPECT_EQ(t->get(x, prot), 9u);
+  EXPECT_EQ(t->get(x, ns(u_, 0, Namespace::kProtected)), 0u);
+  // A store under an older version widens the entry's visibility.
+  t->put(x, ns(u_, 4), 8);
+  EXPECT_EQ(t->get(x, ns(u_, 9)), 8u);
+
+  Namespace* found = nullptr;
+  EXPECT_NE(t->getName(x, &found), 0u);
+  EXPECT_NE(found, nullptr);
+  EXPECT_EQ(t->getName(latin1("xname"), &found), 0u);  // names compare by identity
+}
+
+TEST_F(NamesTest, SetLookupDetectsAmbiguity) {
+  NameTable* t = NameTable::create(c(), 8);
+  String* x = latin1("x");
+  String* y = latin1("y");
+  Namespace* a = ns(latin1("a"), 0);
+  Namespace* b = ns(latin1("b"), 0);
+  Namespace* other = ns(latin1("c"), 0);
+  NamespaceSet* set = NamespaceSet::create(c(), 2);
+  set->set(0, a);
+  set->set(1, b);
+  t->put(x, a, 1);
+  t->put(x, b, 2);
+  t->put(y, a, 5);
+  t->put(y, b, 5);
+  t->put(y, other, 6);  // outside the set: does not count
+  Namespace* found = a;
+  EXPECT_EQ(t->getMulti(Multiname(set, x), &found), NameTable::kAmbiguous);
+  EXPECT_EQ(found, nullptr);
+  EXPECT_EQ(t->getMulti(Multiname(set, y), &found), 5u);
+  EXPECT_TRUE(found == a || found == b);
+  EXPECT_EQ(t->getMulti(Multiname(set, latin1("z")), &found), 0u);
+  EXPECT_EQ(found, nullptr);
+  EXPECT_EQ(t->getMulti(Multiname(b, x), &found), 2u);
+  EXPECT_EQ(found, b);
+}
+
+TEST_F(NamesTest, TableGrowsAtEightyPercentAndKeepsEntries) {
+  NameTable* t = NameTable::create(c(), 16);
+  Namespace* pub = ns(empty_, 0);
+  String* names[40];
+  for (int i = 0; i < 40; ++i) names[i] = latin1(("n" + std::to_string(i)).c_str());
+  for (int i = 0; i < 12; ++i) t->put(names[i], pub, uintptr_t(i + 1));
+  EXPECT_EQ(t->capacity(), 16);  // the put that found 11 live entries did not grow
+  t->put(names[12], pub, 13);    // finds 12: 12 * 5 + 5 >= 64
+  EXPECT_EQ(t->capacity(), 32);
+  for (int i = 13; i < 40; ++i) t->put(names[i], pub, uintptr_t(i + 1));
+  EXPECT_EQ(t->size(), 40);
+  for (int i = 0; i < 40; ++i) EXPECT_EQ(t->get(names[i], pub), uintptr_t(i + 1)) << i;
+  int seen = 0;
+  for (int32_t p = t->next(0); p; p = t->next(p)) {
+    EXPECT_EQ(t->namespaceAt(p), pub);
+    ++seen;
+  }
+  EXPECT_EQ(seen, 40);
+  EXPECT_EQ(names[0]->refCount(), 1u);  // moved with its count, not re-counted
+}
+
+TEST_F(NamesTest, PointerTableStoresCollectedValues) {
+  struct Thing : GCFinalizedObject {
+    int v = 3;
+  };
+  auto* t = PointerNameTable<Thing>::create(c(), 1);
+  EXPECT_EQ(t->capacity(), 2);
+  auto* thing = new (c()) Thing();
+  t->put(u_, ns(empty_, 0), thing);
+  EXPECT_EQ(t->get(u_, ns(empty_, 0)), thing);
+}
+
+}  // namespace
+}  // namespace tq

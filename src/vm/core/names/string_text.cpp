@@ -1,0 +1,54 @@
+#include "vm/core/names/string_text.h"
+
+#include "vm/core/strings/string.h"
+
+namespace tq {
+
+namespace {
+
+void appendCodePoint(std::string& out, uint32_t c) {
+  if (c < 0x80) {
+    out += char(c);
+  } else if (c < 0x800) {
+    out += char(0xC0 | (c >> 6));
+    out += char(0x80 | (c & 0x3F));
+  } else if (c < 0x10000) {
+    out += char(0xE0 | (c >> 12));
+    out += char(0x80 | ((c >> 6) & 0x3F));
+    out += char(0x80 | (c & 0x3F));
+  } else {
+    out += char(0xF0 | (c >> 18));
+    out += char(0x80 | ((c >> 12) & 0x3F));
+    out += char(0x80 | ((c >> 6) & 0x3F));
+    out += char(0x80 | (c & 0x3F));
+  }
+}
+
+}  // namespace
+
+void appendStringUtf8(std::string& out, const String* s) {
+  if (!s) {
+    out += "null";
+    return;
+  }
+  int32_t n = s->length();
+  if (s->is8Bit()) {
+    const uint8_t* p = s->chars8();
+    for (int32_t i = 0; i < n; ++i) appendCodePoint(out, p[i]);
+  } else {
+    const char16_t* p = s->chars16();
+    for (int32_t i = 0; i < n; ++i) {
+      uint32_t u = p[i];
+      if (u >= 0xD800 && u <= 0xDBFF && i + 1 < n && p[i + 1] >= 0xDC00 && p[i + 1] <= 0xDFFF) {
+        u = 0x10000 + ((u - 0xD800) << 10) + (p[i + 1] - 0xDC00);
+        ++i;
+      } else if (u >= 0xD800 && u <= 0xDFFF) {
+        u = 0xFFFD;
+      }
+      appendCodePoint(out, u);
+    }
+  }
+  stringKeepAlive(s);
+}
+
+}  // namespace tq

@@ -1,0 +1,288 @@
+#include "vm/core/tables/atom_hashtable.h"
+
+#include <algorithm>
+#include <atomic>
+#include <cstring>
+#include <new>
+
+#include "gc/collector/gc_floor.h"
+
+namespace tq {
+
+namespace {
+
+std::atomic<TableMemoryErrorHandler> gMemoryErrorHandler{nullptr};
+
+constexpr int64_t kIntegerPhaseBit = int64_t(1) << 31;
+
+}  // namespace
+
+void setTableMemoryErrorHandler(TableMemoryErrorHandler handler) {
+  gMemoryErrorHandler.store(handler, std::memory_order_release);
+}
+
+// --- slot block ------------------------------------------------------------------
+
+AtomHashtableSlots* AtomHashtableSlots::create(Collector* c, uint32_t words, bool withCursor) {
+  size_t total = size_t(words) + (withCursor ? 2 : 0);
+  void* mem = c->allocExtra(sizeof(AtomHashtableSlots), total * sizeof(Atom),
+                            kGCZero | kGCContainsPointers | kGCFinalize | kGCExactlyTraced);
+  return ::new (mem) AtomHashtableSlots(words);
+}
+
+bool AtomHashtableSlots::gcTrace(Collector* c, size_t cursor) {
+  constexpr size_t kStep = 250;
+  size_t begin = cursor * kStep;
+  size_t end = std::min<size_t>(begin + kStep, words_);
+  Atom* w = words();
+  for (size_t i = begin; i < end; ++i) c->markAtom(w[i]);
+  return end < words_;
+}
+
+// --- table ---------------------------------------------------------------------
+
+void AtomHashtable::setSlots(Collector* c, AtomHashtableSlots* block, uintptr_t flags) {
+  uintptr_t word = reinterpret_cast<uintptr_t>(block) | (flags & kFlagMask);
+  if (block && c->marking()) c->regrayContainerOf(&storage_);
+  storage_ = word;
+}
+
+void AtomHashtable::initialize(Collector* c, int32_t capacity) {
+  uint64_t w = 2;
+  while (w < uint64_t(std::max(capacity, 0))) w <<= 1;
+  if (w > kMaxInitialWords) gcfloor::abortTooLarge();
+  int32_t log = 1;
+  while ((uint64_t(1) << (log - 1)) < w) ++log;
+  AtomHashtableSlots* block = AtomHashtableSlots::create(c, uint32_t(w), storage_ & kHasCursor);
+  logCapacity_ = log;
+  size_ = 0;
+  setSlots(c, block, storage_ & ~uintptr_t(kHasDeleted));
+}
+
+void AtomHashtable::destroy() {
+  if (AtomHashtableSlots* block = slots()) {
+    int32_t words = capacityWords();
+    Atom* w = block->words();
+    for (int32_t i = 0; i < words; ++i) gcClearAtomSlot(&w[i]);
+    if (storage_ & kHasCursor) w[words] = w[words + 1] = 0;
+    gcDelete(block);
+  }
+  storage_ &= kFlagMask;
+  size_ = 0;
+  logCapacity_ = 0;
+}
+
+int32_t AtomHashtable::find(Atom key) const {
+  AtomHashtableSlots* block = slots();
+  if (!block) return -1;
+  const Atom* w = block->words();
+  Atom mask = keyMask();
+  Atom k = key & mask;
+  uint32_t pairMask = uint32_t(pairCount() - 1);
+  uint32_t j = uint32_t(key >> 3) & pairMask;
+  uint32_t step = 8;
+  for (;;) {
+    Atom stored = w[2 * j] & mask;
+    if (stored == kEmpty || stored == k) return int32_t(j);
+    j = (j + step++) & pairMask;
+  }
+}
+
+void AtomHashtable::put(Atom key, Atom value, Toplevel* toplevel) {
+  if (!slots()) initialize(gcfloor::currentCollector(), 2);
+  Collector* c = collector();
+  int32_t j = find(key);
+  AtomHashtableSlots* block = slots();
+  Atom* w = block->words();
+  if (w[2 * j] != kEmpty) {
+    gcWriteBarrierAtom(c, block, &w[2 * j + 1], value);
+    return;
+  }
+  gcInitAtomSlot(c, block, &w[2 * j], key);
+  gcInitAtomSlot(c, block, &w[2 * j + 1], value);
+  ++size_;
+  if (int64_t(size_) * 5 + 5 >= int64_t(capacityWords()) * 2) grow(toplevel);
+}
+
+void AtomHashtable::grow(Toplevel* toplevel) {
+  AtomHashtableSlots* old = slots();
+  Collector* c = collector();
+  uint32_t oldWords = uint32_t(capacityWords());
+  uint32_t words = hasDeleted() ? oldWords : oldWords * 2;
+  if (words > kMaxGrowWords) {
+    if (TableMemoryErrorHandler h = gMemoryErrorHandler.load(std::memory_order_acquire);
+        h && toplevel)
+      h(toplevel);
+    gcfloor::abortTooLarge();
+  }
+  bool cursor = storage_ & kHasCursor;
+  AtomHashtableSlots* fresh = AtomHashtableSlots::create(c, words, cursor);
+  Atom* from = old->words();
+  Atom* to = fresh->words();
+  if (cursor) {
+    to[words] = from[oldWords];
+    to[words + 1] = from[oldWords + 1];
+  }
+  if (c->marking()) c->barrierSlow(fresh);
+  uint32_t pairMask = words / 2 - 1;
+  int32_t copied = 0;
+  for (uint32_t p = 0; p < oldWords / 2; ++p) {
+    Atom k = from[2 * p];
+    if (!isLiveKeyWord(k)) continue;
+    // Probe the fresh block: it holds no tombstones and keys are distinct.
+    uint32_t j = uint32_t(k >> 3) & pairMask;
+    uint32_t step = 8;
+    while (to[2 * j] != kEmpty) j = (j + step++) & pairMask;
+    // The words move with their references: no count changes.
+    to[2 * j] = k;
+    to[2 * j + 1] = from[2 * p + 1];
+    ++copied;
+  }
+  std::memset(static_cast<void*>(from), 0, oldWords * sizeof(Atom));
+  size_ = copied;
+  int32_t log = 1;
+  while ((uint32_t(1) << (log - 1)) < words) ++log;
+  logCapacity_ = log;
+  setSlots(c, fresh, storage_ & ~uintptr_t(kHasDeleted));
+  gcDelete(old);
+}
+
+Atom AtomHashtable::get(Atom key) const {
+  int32_t j = find(key);
+  if (j < 0) return kUndefinedAtom;
+  const Atom* w = slots()->words();
+  return w[2 * j] == key && key != kEmpty ? w[2 * j + 1] : kUndefinedAtom;
+}
+
+bool AtomHashtable::contains(Atom key) const {
+  int32_t j = find(key);
+  if (j < 0) return false;
+  Atom stored = slots()->words()[2 * j];
+  return stored != kEmpty && (stored & keyMask()) == (key & keyMask());
+}
+
+void AtomHashtable::removePair(int32_t pair) {
+  Atom* w = slots()->words();
+  gcClearAtomSlot(&w[2 * pair]);
+  gcClearAtomSlot(&w[2 * pair + 1]);
+  w[2 * pair] = kDeleted;
+  w[2 * pair + 1] = kDeleted;
+  storage_ |= kHasDeleted;
+}
+
+Atom AtomHashtable::remove(Atom key) {
+  if (!contains(key)) return kUndefinedAtom;
+  int32_t j = find(key);
+  Atom old = slots()->words()[2 * j + 1];
+  gcKeepAlive(reinterpret_cast<void*>(old));
+  removePair(j);
+  return old;
+}
+
+bool AtomHashtable::isEnumerable(Atom key) const {
+  if (!dontEnumSupport()) return contains(key);
+  int32_t j = find(key);
+  if (j < 0) return false;
+  return slots()->words()[2 * j] == (key & ~Atom(1));
+}
+
+void AtomHashtable::setEnumerable(Atom key, bool enumerable) {
+  if (!dontEnumSupport() || !contains(key)) return;
+  int32_t j = find(key);
+  Atom* w = slots()->words();
+  // Only the mark bit changes: the key's reference and count stay.
+  w[2 * j] = (key & ~Atom(1)) | (enumerable ? 0 : 1);
+}
+
+size_t AtomHashtable::bytesUsed() const {
+  size_t n = sizeof(AtomHashtable) + size_t(capacityWords()) * sizeof(Atom);
+  if (slots() && (storage_ & kHasCursor)) n += 2 * sizeof(Atom);
+  return n;
+}
+
+// --- enumeration -----------------------------------------------------------------
+
+void AtomHashtable::ensureCursor() {
+  if (!slots() || (storage_ & kHasCursor)) return;
+  AtomHashtableSlots* old = slots();
+  Collector* c = collector();
+  uint32_t words = uint32_t(capacityWords());
+  AtomHashtableSlots* fresh = AtomHashtableSlots::create(c, words, true);
+  if (c->marking()) c->barrierSlow(fresh);
+  std::memcpy(static_cast<void*>(fresh->words()), old->words(), words * sizeof(Atom));
+  std::memset(static_cast<void*>(old->words()), 0, words * sizeof(Atom));
+  setSlots(c, fresh, storage_ | kHasCursor);
+  gcDelete(old);
+}
+
+bool AtomHashtable::enumerableIn(Atom k, bool integerPhase) const {
+  if (integerPhase) return atomTag(k) == kAtomInteger;
+  if (!isLiveKeyWord(k) || atomTag(k) == kAtomInteger) return false;
+  return !(dontEnumSupport() && (k & 1));
+}
+
+int64_t AtomHashtable::searchFrom(int64_t pos, bool inclusive) const {
+  if (pos < 0 || !slots()) return -1;
+  bool integerPhase = pos & kIntegerPhaseBit;
+  int32_t p = int32_t(pos & (kIntegerPhaseBit - 1)) + (inclusive ? 0 : 1);
+  int32_t n = pairCount();
+  const Atom* w = slots()->words();
+  if (integerPhase) {
+    for (; p < n; ++p)
+      if (enumerableIn(w[2 * p], true)) return p | kIntegerPhaseBit;
+    p = 0;
+  }
+  for (; p < n; ++p)
+    if (enumerableIn(w[2 * p], false)) return p;
+  return -1;
+}
+
+int64_t AtomHashtable::locate(int32_t index) const {
+  if (index <= 0) return -1;
+  int64_t pos = searchFrom(kIntegerPhaseBit, true);
+  for (int32_t i = 1; i < index && pos >= 0; ++i) pos = searchFrom(pos, false);
+  return pos;
+}
+
+int64_t AtomHashtable::position(int32_t index) const {
+  if ((storage_ & kHasCursor) && slots()) {
+    const Atom* cache = cursorWords();
+    if (int32_t(cache[0]) == index && index > 0) return int64_t(cache[1]);
+  }
+  return locate(index);
+}
+
+int32_t AtomHashtable::nextIndex(int32_t index) {
+  if (!slots() || index < 0) return 0;
+  ensureCursor();
+  Atom* cache = cursorWords();
+  int64_t pos = index == 0 ? searchFrom(kIntegerPhaseBit, true) : position(index);
+  if (pos >= 0 && index > 0) pos = searchFrom(pos, false);
+  if (pos < 0) {
+    cache[0] = cache[1] = 0;
+    return 0;
+  }
+  cache[0] = Atom(uint32_t(index + 1));
+  cache[1] = Atom(pos);
+  return index + 1;
+}
+
+Atom AtomHashtable::keyAt(int32_t index) {
+  int64_t pos = position(index);
+  if (pos < 0) return kNullStringAtom;
+  Atom k = slots()->words()[2 * (pos & (kIntegerPhaseBit - 1))];
+  return dontEnumSupport() ? (k & ~Atom(1)) : k;
+}
+
+Atom AtomHashtable::valueAt(int32_t index) {
+  int64_t pos = position(index);
+  if (pos < 0) return kUndefinedAtom;
+  return slots()->words()[2 * (pos & (kIntegerPhaseBit - 1)) + 1];
+}
+
+void AtomHashtable::removeAt(int32_t index) {
+  int64_t pos = position(index);
+  if (pos >= 0) removePair(int32_t(pos & (kIntegerPhaseBit - 1)));
+}
+
+}  // namespace tq

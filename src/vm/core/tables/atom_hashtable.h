@@ -1,0 +1,124 @@
+// AtomHashtable: value-word keys to value-word values, open addressing in one
+// collected block.
+//
+// Keys and values are interleaved so a lookup touches one cache line in the
+// common case. Deletion leaves a tombstone (both words undefined) that is
+// passed over by probes and dropped only by the next rehash, which then keeps
+// the capacity. Enumeration is by 1-based indexes: every integer key first,
+// then every other enumerable key, each phase in slot order; a two-word cursor
+// cache after the slots makes a full enumeration linear.
+//
+// A table may support a per-key don't-enumerate mark kept in bit 0 of the key
+// word; such a table only takes keys whose bit 0 is clear (strings, integers).
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+
+#include "gc/collector/collector.h"
+#include "gc/collector/gc_object.h"
+#include "vm/core/values/atom.h"
+
+namespace tq {
+
+class Toplevel;
+
+// What a table does when it cannot grow further and a Toplevel was given:
+// the toplevel layer installs a handler that throws its out-of-memory error
+// (error 1000). Until it does, or when the handler returns, the
+// too-large-allocation abort follows.
+using TableMemoryErrorHandler = void (*)(Toplevel* toplevel);
+void setTableMemoryErrorHandler(TableMemoryErrorHandler handler);
+
+// The slot block: W words of {key, value} pairs, then, when the table carries
+// its cursor cache, two more words. Traced exactly, 250 words per step.
+class AtomHashtableSlots final : public GCTraceableObject {
+ public:
+  static AtomHashtableSlots* create(Collector* c, uint32_t words, bool withCursor);
+  bool gcTrace(Collector* c, size_t cursor) override;
+  Atom* words() { return reinterpret_cast<Atom*>(this + 1); }
+
+ private:
+  explicit AtomHashtableSlots(uint32_t words) : words_(words) {}
+  uint32_t words_;  // slot words (the cursor words are not traced)
+  uint32_t pad_ = 0;
+};
+
+class AtomHashtable {
+ public:
+  enum : uintptr_t {
+    kDontEnumSupport = 1,
+    kHasDeleted = 2,
+    kHasCursor = 4,
+    kFlagMask = 7,
+  };
+  static constexpr Atom kEmpty = 0;
+  static constexpr Atom kDeleted = kUndefinedAtom;
+  static constexpr uint32_t kMaxInitialWords = 0x20000000;
+  static constexpr uint32_t kMaxGrowWords = 0x8000000;
+
+  explicit AtomHashtable(bool dontEnumSupport = false)
+      : storage_(dontEnumSupport ? uintptr_t(kDontEnumSupport) : 0) {}
+  AtomHashtable(const AtomHashtable&) = delete;
+  AtomHashtable& operator=(const AtomHashtable&) = delete;
+
+  // Allocates the slot block for the requested capacity (in words, rounded up
+  // to a power of two, at least 2).
+  void initialize(Collector* c, int32_t capacity);
+  // Releases every entry and the slot block.
+  void destroy();
+  // Marks the slot block (the owner's tracer calls it).
+  void gcTrace(Collector* c) const { c->markPointer(slots()); }
+
+  void put(Atom key, Atom value, Toplevel* toplevel = nullptr);
+  // The pair index of key, or of the empty pair where it would go; -1 when
+  // there is no slot block.
+  int32_t find(Atom key) const;
+  Atom get(Atom key) const;
+  Atom remove(Atom key);
+  bool contains(Atom key) const;
+  bool isEnumerable(Atom key) const;
+  void setEnumerable(Atom key, bool enumerable);
+
+  int32_t nextIndex(int32_t index);
+  Atom keyAt(int32_t index);
+  Atom valueAt(int32_t index);
+  void removeAt(int32_t index);
+
+  int32_t size() const { return size_; }  // occupied pairs, tombstones included
+  int32_t capacityWords() const { return logCapacity_ ? 1 << (logCapacity_ - 1) : 0; }
+  int32_t logCapacity() const { return logCapacity_; }
+  bool hasDeleted() const { return storage_ & kHasDeleted; }
+  bool dontEnumSupport() const { return storage_ & kDontEnumSupport; }
+  // This record plus the slot words (cursor words included).
+  size_t bytesUsed() const;
+
+  // Raw pair access for owners and wrappers.
+  Atom keyWordAt(int32_t pair) const { return slots()->words()[2 * pair]; }
+  Atom valueWordAt(int32_t pair) const { return slots()->words()[2 * pair + 1]; }
+  int32_t pairCount() const { return capacityWords() / 2; }
+  static bool isLiveKeyWord(Atom k) { return k != kEmpty && k != kDeleted; }
+  void removePair(int32_t pair);
+
+ private:
+  AtomHashtableSlots* slots() const {
+    return reinterpret_cast<AtomHashtableSlots*>(storage_ & ~kFlagMask);
+  }
+  Atom keyMask() const { return dontEnumSupport() ? ~Atom(1) : ~Atom(0); }
+  Collector* collector() const { return Collector::collectorOf(slots()); }
+  void setSlots(Collector* c, AtomHashtableSlots* block, uintptr_t flags);
+  void grow(Toplevel* toplevel);
+  void ensureCursor();
+  bool enumerableIn(Atom k, bool integerPhase) const;
+  // Position (pair | kIntegerPhaseBit) of the index-th enumerable entry, or -1.
+  int64_t locate(int32_t index) const;
+  int64_t position(int32_t index) const;
+  int64_t searchFrom(int64_t position, bool inclusive) const;
+  Atom* cursorWords() const { return slots()->words() + capacityWords(); }
+
+  uintptr_t storage_;
+  int32_t size_ = 0;
+  int32_t logCapacity_ = 0;
+};
+
+}  // namespace tq
