@@ -1,5 +1,7 @@
 #include "gc/heap/page_heap.h"
 
+#include "gc/heap/vm_memory.h"
+
 #include <gtest/gtest.h>
 #include <sys/mman.h>
 
@@ -215,6 +217,16 @@ TEST(PageHeap, GrowsBeyondOneReservation) {
     EXPECT_EQ(heap.allocatedPages(), allocated - 200 * blocks.size() - 1);
     if (foreign != nullptr) munmap(foreign, kPageBytes);
   }
+}
+
+TEST(PageHeap, AddressHintsAndResidentPages) {
+  for (int i = 0; i < 100; ++i) {
+    uintptr_t hint = randomAddressHint();
+    ASSERT_EQ(hint % kPageBytes, 0u);
+    ASSERT_GE(hint, uintptr_t{64} << 30);
+    ASSERT_LT(hint, uintptr_t{68} << 30);
+  }
+  EXPECT_GT(privateResidentPages(), 0u);
 }
 
 TEST(PageHeap, WithoutExpandFlagNothingGrows) {

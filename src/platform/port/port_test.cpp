@@ -4,7 +4,9 @@
 #include <unistd.h>
 
 #include <atomic>
+#include <cmath>
 #include <cstdio>
+#include <ctime>
 #include <string>
 
 namespace tq {
@@ -15,6 +17,27 @@ TEST(PortTime, TimebaseFractionGivesTickRate) {
   EXPECT_EQ(ticksPerSecondFor({125, 3}), 24000000u);
   EXPECT_EQ(platformTicksPerSecond(), 1000000000u);
   EXPECT_EQ(platformPageSize(), 4096u);
+}
+
+TEST(PortTime, WallClockAndZoneOffsets) {
+  double wall = wallClockMillis();
+  EXPECT_EQ(wall, static_cast<double>(static_cast<int64_t>(wall))) << "whole milliseconds";
+  EXPECT_LT(std::abs(wall - static_cast<double>(platformCurrentTimeMillis())), 1000.0);
+
+  // A rule-based zone needs no zone files: five hours west, daylight saving
+  // from March to November. The zone offset leaves daylight saving out.
+  const char* saved = getenv("TZ");
+  std::string savedTz = saved ? saved : "";
+  setenv("TZ", "EST5EDT,M3.2.0,M11.1.0", 1);
+  tzset();
+  EXPECT_EQ(localTimeZoneAdjustment(), -5 * 3600000.0);
+  EXPECT_EQ(daylightSavingAdjustment(1593604800000.0), 3600000.0);  // 2020-07-01
+  EXPECT_EQ(daylightSavingAdjustment(1578009600000.0), 0.0);        // 2020-01-03
+  setenv("TZ", "UTC0", 1);
+  tzset();
+  EXPECT_EQ(localTimeZoneAdjustment(), 0.0);
+  saved ? setenv("TZ", savedTz.c_str(), 1) : unsetenv("TZ");
+  tzset();
 }
 
 TEST(PortTime, JitterPartsAlwaysCoverTheInterval) {
