@@ -155,6 +155,29 @@ TEST_F(EnterFrameTest, MallocFailureDuringNotificationAborts) {
   EXPECT_EQ(runInEnterFrame([] { heapReleaseMemory(0xFFFFFFFF); }), EntryResult::kAborted);
 }
 
+TEST_F(EnterFrameTest, ExternalMemoryOverHardLimitAborts) {
+  // Reported memory that listeners cannot bring back under the hard limit
+  // (128 pages) is out of memory; memory they do free avoids it.
+  struct Freer : MemoryStatusListener {
+    size_t bytes = 0;
+    void memoryStatusChange(MemoryStatus, MemoryStatus next) override {
+      if (next == MemoryStatus::kFreeMemoryRequest && bytes != 0) {
+        heapSignalExternalDeallocation(bytes);
+        bytes = 0;
+      }
+    }
+  } freer;
+  heapAddStatusListener(&freer);
+  freer.bytes = 100 * kPageBytes;
+  EXPECT_EQ(runInEnterFrame([] { heapSignalExternalAllocation(150 * kPageBytes); }),
+            EntryResult::kCompleted);
+  EXPECT_EQ(processHeap()->status(), MemoryStatus::kNormal);
+  processHeap()->addPlayerInstance();
+  EXPECT_EQ(runInEnterFrame([] { heapSignalExternalAllocation(150 * kPageBytes); }),
+            EntryResult::kAborted);
+  EXPECT_EQ(processHeap()->status(), MemoryStatus::kAbort);
+}
+
 TEST_F(EnterFrameTest, MayFailRequestReturnsNullInsteadOfAborting) {
   void* p = nullptr;
   EXPECT_EQ(runInEnterFrame([&] { p = heapAllocBlock(200, kHeapExpand | kHeapMayFail); }),
