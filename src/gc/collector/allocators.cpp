@@ -19,6 +19,21 @@ inline void clearItem(char* item, uint32_t size, bool poison) {
   std::abort();
 }
 
+// Whether any bits byte reads marked (low two bits 01), eight at a time.
+inline bool anyMarkedBits(const uint8_t* bits, uint32_t n) {
+  constexpr uint64_t kLow2 = 0x0303030303030303ull, kOnes = 0x0101010101010101ull;
+  uint32_t i = 0;
+  for (; i + 8 <= n; i += 8) {
+    uint64_t w;
+    std::memcpy(&w, bits + i, 8);
+    uint64_t x = (w & kLow2) ^ kOnes;  // a zero byte where the bits are 01
+    if ((x - kOnes) & ~x & 0x8080808080808080ull) return true;
+  }
+  for (; i < n; ++i)
+    if ((bits[i] & 3) == kBitMarked) return true;
+  return false;
+}
+
 // A counted object that dies in a sweep must not stay in the zero-count table.
 inline void forgetZctEntry(Collector* c, void* object) {
   uint32_t& w = *reinterpret_cast<uint32_t*>(static_cast<char*>(object) + 8);
@@ -146,14 +161,8 @@ void SizeClassAllocator::takeBlockFreeList(GCBlock* b) {
     creditGranted += int32_t(itemsPerBlock);
   }
   quickCredit -= b->freeCount;
-  // Append the block's list in front of the quick list.
-  void* head = b->freeList;
-  if (head) {
-    void* last = head;
-    while (*static_cast<void**>(last)) last = *static_cast<void**>(last);
-    *static_cast<void**>(last) = quickList;
-    quickList = head;
-  }
+  // Only called with an empty quick list: the block's list becomes it.
+  quickList = b->freeList;
   b->freeList = nullptr;
   b->freeCount = 0;
   unlinkFree(b);
@@ -333,10 +342,7 @@ void SizeClassAllocator::finalizePass() {
     if (!finalize) {
       // Nothing to run: a block with any marked item waits for its lazy
       // sweep, which is the first time its dead items are touched.
-      bool anyMarked = false;
-      for (uint32_t i = 0; i < itemsPerBlock && !anyMarked; ++i)
-        anyMarked = (b->bits[i] & 3) == kBitMarked;
-      if (anyMarked) {
+      if (anyMarkedBits(b->bits, itemsPerBlock)) {
         b->parity = collector->markParity;
         if (!(b->flags & kBlockAwaitingSweep)) {
           b->flags |= kBlockAwaitingSweep;
