@@ -181,13 +181,19 @@ TEST(PageHeap, GrowsBeyondOneReservation) {
       cursor = regionBase;
     }
     char* after = regionBase + (16u << 20);
-    void* foreign = nullptr;
-    if (occupied) {
-      foreign = mmap(after, kPageBytes, PROT_READ | PROT_WRITE,
-                     MAP_PRIVATE | MAP_ANONYMOUS | MAP_FIXED_NOREPLACE, -1, 0);
-      ASSERT_EQ(foreign, static_cast<void*>(after));
+    // Whether the address after the reservation is free at all (under a
+    // sanitizer the heap may sit right below another mapping).
+    void* foreign = mmap(after, kPageBytes, PROT_READ | PROT_WRITE,
+                         MAP_PRIVATE | MAP_ANONYMOUS | MAP_FIXED_NOREPLACE, -1, 0);
+    if (foreign != MAP_FAILED && foreign != static_cast<void*>(after)) munmap(foreign, kPageBytes);
+    const bool wasFree = foreign == static_cast<void*>(after);
+    if (!wasFree || !occupied) {
+      if (wasFree) munmap(foreign, kPageBytes);
+      foreign = nullptr;
+    } else {
       std::memset(foreign, 0x3C, kPageBytes);
     }
+    const bool expectContiguous = wasFree && !occupied;
     static std::string log;
     log.clear();
     setLogHook(+[](const char* text) { log += text; });
@@ -202,12 +208,12 @@ TEST(PageHeap, GrowsBeyondOneReservation) {
     }
     heap.config().verbose = false;
     setLogHook(nullptr);
-    EXPECT_NE(log.find(occupied ? "non-contiguous" : " contiguous"), std::string::npos) << log;
+    EXPECT_NE(log.find(expectContiguous ? " contiguous" : "non-contiguous"), std::string::npos);
     for (char* b : blocks) {
       ASSERT_EQ(heap.blockPages(b), 200u);
       ASSERT_EQ(b[0] + b[200 * kPageBytes - 1], 3);
     }
-    if (occupied) {
+    if (foreign != nullptr) {
       EXPECT_EQ(static_cast<unsigned char*>(foreign)[0], 0x3C) << "a foreign mapping was replaced";
       for (char* b : blocks) EXPECT_FALSE(b <= after && after < b + 200 * kPageBytes);
     }
