@@ -364,6 +364,21 @@ class CollectorRoot {
   uintptr_t* protector_ = nullptr;  // this root's protector item on the mark stack
 };
 
+// A root whose range changes (setRange); scanned in the final pause.
+class DynamicCollectorRoot : public CollectorRoot {
+ public:
+  DynamicCollectorRoot(Collector* c, const void* start, size_t size, bool exact = false)
+      : CollectorRoot(c, start, size, exact ? kDynamicExact : kDynamic), bytes_(size) {}
+  size_t dynamicSize() const override { return bytes_; }
+  void setRange(const void* start, size_t size) {
+    bytes_ = size;
+    CollectorRoot::setRange(start, size);
+  }
+
+ private:
+  size_t bytes_;
+};
+
 // An exact root: marking calls gcTrace instead of scanning a range.
 class ExactCollectorRoot : public CollectorRoot {
  public:

@@ -171,6 +171,67 @@ class GCRoot : private GCRootSlot<T>, private CollectorRoot {
   operator T*() const { return this->p_; }
 };
 
+// --- the collector's operations under their C-style names ------------------
+
+inline void gcCollect(Collector* c, bool scanStack, bool allowShrink) {
+  c->collect(scanStack, allowShrink);
+}
+inline void gcCollectIfImminent(Collector* c, double imminence) {
+  c->collectIfImminent(imminence);
+}
+inline void gcSignalExternalAlloc(Collector* c, size_t bytes, int kind) {
+  c->signalExternalAlloc(bytes, kind);
+}
+inline void gcSignalExternalFree(Collector* c, size_t bytes, int kind) {
+  c->signalExternalFree(bytes, kind);
+}
+inline uint64_t gcBytesInUse(Collector* c) {
+  return c->bytesInUse();
+}
+inline void gcMarkPointer(Collector* c, const void* object) {
+  c->markPointer(object);
+}
+inline void gcMarkAtom(Collector* c, uintptr_t value) {
+  c->markAtom(value);
+}
+inline void gcConservativeMark(Collector* c, uintptr_t word, bool interiorAllowed) {
+  c->conservativeMark(word, interiorAllowed);
+}
+inline bool gcPushRaw(Collector* c, uintptr_t word) {
+  return c->pushRaw(word);
+}
+inline void gcDrainMarkStack(Collector* c) {
+  c->drainMarkStack();
+}
+inline void gcReapZct(ZeroCountTable* zct, bool scanStack) {
+  zct->reap(scanStack);
+}
+inline void gcRegrayContainerOf(Collector* c, const void* address) {
+  c->regrayContainerOf(address);
+}
+inline void gcMoveWords(Collector* c, void* object, size_t toOffset, size_t fromOffset,
+                        size_t count, bool clearVacated) {
+  c->moveWords(object, toOffset, fromOffset, count, clearVacated);
+}
+inline void gcReverseWords(Collector* c, void* object, size_t offset, size_t n) {
+  c->reverseWords(object, offset, n);
+}
+inline GCWeakRef* gcClearWeakRef(Collector* c, const void* object, bool shrinkAllowed) {
+  return c->clearWeakRef(object, shrinkAllowed);
+}
+inline void* gcAllocRootMemory(Collector* c, size_t size) {
+  return c->allocRootMemory(size);
+}
+inline void gcFreeRootMemory(Collector* c, void* memory) {
+  c->freeRootMemory(memory);
+}
+inline void gcRunWithStackAsRoot(Collector* c, void (*fn)(void*), void* data) {
+  c->runWithStackAsRoot(fn, data);
+}
+inline bool gcIsFinalizing(Collector* c) {
+  return c->isFinalizing();
+}
+
 // Keeps a pointer alive in a register or stack slot the optimiser could drop.
 template <class T>
 inline void gcKeepAlive(T* p) {
