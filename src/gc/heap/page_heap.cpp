@@ -977,6 +977,10 @@ void* heapAllocBlock(size_t pages, uint32_t flags, size_t alignment) {
 void heapFreeBlock(void* block, bool notify) {
   processHeap()->freeBlock(block, notify);
 }
+bool heapFindBlock(const void* address, void** start, size_t* pages) {
+  CollectorHeap* h = processHeap();
+  return h != nullptr && h->findBlock(address, start, pages);
+}
 void heapDecommit() {}
 void heapAddStatusListener(MemoryStatusListener* l) {
   processHeap()->addStatusListener(l);

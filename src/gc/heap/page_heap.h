@@ -245,6 +245,8 @@ uint64_t heapDestroy();
 
 void* heapAllocBlock(size_t pages, uint32_t flags, size_t alignment = 1);
 void heapFreeBlock(void* block, bool notify = true);
+// The in-use block of the process heap holding address: start and pages.
+bool heapFindBlock(const void* address, void** start, size_t* pages);
 void heapDecommit();
 void heapAddStatusListener(MemoryStatusListener* listener);
 void heapRemoveStatusListener(MemoryStatusListener* listener);
