@@ -88,6 +88,20 @@ Collector::Collector(const CollectorConfig& config) : pageMap_(this), zct_(this)
 }
 
 Collector::~Collector() {
+  // Destroyed from inside its own entry: leave it, so the scope that entered
+  // it finds nothing to do at its end.
+  if (entryCount_ > 0 && ownedByCurrentThread()) {
+    CollectorEnterScope* scope = enterScope_;
+    Collector* previous = nullptr;
+    if (scope) {
+      previous = scope->previous_;
+      scope->collector_ = nullptr;
+      if (AbortFrame* f = scope->abortFrame()) f->removeAbortUnwindObject(scope);
+      enterScope_ = nullptr;
+    }
+    entryCount_ = 1;
+    gcLeave(this, false, previous);
+  }
   freeAllScannedTemps();
   gcfloor::unregisterCollector(this);
   destroying_ = true;

@@ -717,7 +717,7 @@ inline void* Collector::alloc(size_t size, uint32_t flags) {
   return allocLarge(size, flags);
 }
 
-// Spec-named entry points used across the code base.
+// C-style entry points used across the code base.
 inline void* gcAlloc(Collector* c, size_t size, uint32_t flags, int /*partition*/ = 0) {
   return c->alloc(size, flags);
 }

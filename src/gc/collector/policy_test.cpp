@@ -138,6 +138,20 @@ TEST(CollectorEntryTest, NestedScopesRunPendingWorkAtTheOutermostExitOnly) {
   EXPECT_FALSE(c.collectionRequested());
 }
 
+TEST(CollectorEntryTest, CollectorDestroyedInsideItsOwnScope) {
+  testing::ensureHeap();
+  auto* c = new Collector;
+  {
+    CollectorEnterScope scope(c);
+    c->alloc(64, kGCContainsPointers);
+    delete c;
+    EXPECT_EQ(gcfloor::currentCollector(), nullptr);
+  }  // the scope's end finds nothing to leave
+  Collector other;
+  CollectorEnterScope scope(&other);
+  EXPECT_TRUE(scope.entered());
+}
+
 TEST(CollectorEntryTest, TryOnlyScopeGivesUpWhileAnotherThreadHoldsTheCollector) {
   testing::ensureHeap();
   Collector c;
