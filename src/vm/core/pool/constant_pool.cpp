@@ -1,0 +1,183 @@
+#include "vm/core/pool/constant_pool.h"
+
+#include <cmath>
+#include <limits>
+
+#include "vm/core/pool/abc_cursor.h"
+
+namespace tq::abc {
+
+namespace {
+constexpr uint8_t kQName = 7, kQNameA = 13, kRTQName = 15, kRTQNameA = 16, kRTQNameL = 17,
+                  kRTQNameLA = 18, kMultiname = 9, kMultinameA = 14, kMultinameL = 27,
+                  kMultinameLA = 28, kTypeName = 29;
+}  // namespace
+
+ConstantPool::ConstantPool(TypeEnv* env, std::vector<uint8_t> bytes, int32_t apiVersion)
+    : doubles{std::numeric_limits<double>::quiet_NaN()},
+      floats{std::numeric_limits<float>::quiet_NaN()},
+      env_(env),
+      bytes_(std::move(bytes)),
+      apiVersion_(apiVersion) {
+  if (bytes_.size() >= 4)
+    version_ = uint32_t(bytes_[0]) | (uint32_t(bytes_[1]) << 8) | (uint32_t(bytes_[2]) << 16) |
+               (uint32_t(bytes_[3]) << 24);
+}
+
+ConstantPool::~ConstantPool() {
+  // Owned objects may point at each other; none dereferences another while
+  // it is destroyed, so the order does not matter.
+  owned_.clear();
+}
+
+AbcNamespaceSet* ConstantPool::newNamespaceSet() {
+  sets_.push_back(std::make_unique<AbcNamespaceSet>());
+  return sets_.back().get();
+}
+
+std::string_view ConstantPool::stringAt(uint32_t index) const {
+  if (index == 0 || index >= stringOffsets.size()) return {};
+  const uint8_t* p = at(stringOffsets[index]);
+  uint32_t len = 0;
+  size_t n = decodeU30(p, abcEnd(), &len);  // checked by the reader
+  return std::string_view(reinterpret_cast<const char*>(p + n), len);
+}
+
+void ConstantPool::decodeMultiname(const uint8_t* pos, AbcName* out) const {
+  // The reader has checked every record, so the fields are read unchecked
+  // but never past the block.
+  AbcCursor c(abcStart(), abcEnd(), pos, nullptr);
+  uint8_t kind = c.u8();
+  auto str = [&](uint32_t i) {
+    out->hasName = i != 0;
+    out->name = i ? stringAt(i) : std::string_view();
+  };
+  auto nsAt = [&](uint32_t i) { return i < namespaces.size() ? namespaces[i] : nullptr; };
+  auto setAt = [&](uint32_t i) { return i < namespaceSets.size() ? namespaceSets[i] : nullptr; };
+  uint8_t attr = 0;
+  switch (kind) {
+    case kQNameA:
+      attr = name_flags::kAttribute;
+      [[fallthrough]];
+    case kQName: {
+      out->ns = nsAt(c.u30());
+      out->set = nullptr;
+      str(c.u30());
+      out->flags = name_flags::kQualified | attr;
+      break;
+    }
+    case kMultinameA:
+      attr = name_flags::kAttribute;
+      [[fallthrough]];
+    case kMultiname: {
+      str(c.u30());
+      out->set = setAt(c.u30());
+      out->ns = nullptr;
+      out->flags = name_flags::kNamespaceSet | attr;
+      break;
+    }
+    case kRTQNameA:
+      attr = name_flags::kAttribute;
+      [[fallthrough]];
+    case kRTQName:
+      str(c.u30());
+      out->ns = nullptr;
+      out->set = nullptr;
+      out->flags = name_flags::kQualified | name_flags::kRuntimeNs | attr;
+      break;
+    case kRTQNameLA:
+      attr = name_flags::kAttribute;
+      [[fallthrough]];
+    case kRTQNameL:
+      out->hasName = false;
+      out->name = {};
+      out->ns = nullptr;
+      out->set = nullptr;
+      out->flags =
+          name_flags::kQualified | name_flags::kRuntimeNs | name_flags::kRuntimeName | attr;
+      break;
+    case kMultinameLA:
+      attr = name_flags::kAttribute;
+      [[fallthrough]];
+    case kMultinameL:
+      out->hasName = false;
+      out->name = {};
+      out->ns = nullptr;
+      out->set = setAt(c.u30());
+      out->flags = name_flags::kNamespaceSet | name_flags::kRuntimeName | attr;
+      break;
+    case kTypeName: {
+      uint32_t base = c.u30();
+      c.u30();  // parameter count; only one parameter is read
+      uint32_t param = c.u30();
+      if (base > 0 && base < multinameOffsets.size()) {
+        // The reader has refused a type name whose base is a type name.
+        decodeMultiname(at(multinameOffsets[base]), out);
+      }
+      out->flags = uint8_t((out->flags & ~name_flags::kTypeName) | name_flags::kTypeName);
+      out->typeParameter = param;
+      return;
+    }
+    default:
+      return;  // other kinds leave the record as it was
+  }
+  out->typeParameter = 0;
+}
+
+void ConstantPool::declarationName(uint32_t index, AbcName* out, ErrorRaiser* raiser) const {
+  if (index == 0 || index >= multinameCount())
+    raiseOrDie(raiser, ErrorClass::VerifyError, error_ids::kCpoolIndexRange,
+               {std::to_string(index), std::to_string(multinameCount())});
+  *out = AbcName();
+  multinameAt(index, out);
+  bool ok = !out->isAttribute() && !out->isRuntime() && out->hasName && (out->ns || out->set) &&
+            !out->isTypeName() && (out->isQualified() || (hasNatives && out->hasNamespaceSet()));
+  if (!ok)
+    raiseOrDie(raiser, ErrorClass::VerifyError, error_ids::kCpoolWrongType,
+               {std::to_string(index)});
+}
+
+Traits* ConstantPool::typeForName(uint32_t index, ErrorRaiser* raiser, bool allowVoid) const {
+  if (index == 0) return nullptr;
+  if (index >= multinameCount())
+    raiseOrDie(raiser, ErrorClass::VerifyError, error_ids::kCpoolIndexRange,
+               {std::to_string(index), std::to_string(multinameCount())});
+  AbcName n;
+  multinameAt(index, &n);
+  Traits* found = nullptr;
+  if (n.hasName && !n.isRuntime()) {
+    auto lookIn = [&](const AbcNamespace* ns) {
+      Traits* t = env_->findType(ns, n.name);
+      if (!t) return;
+      if (found && found != t)
+        raiseOrDie(raiser, ErrorClass::ReferenceError, error_ids::kAmbiguous, {nameText(n)});
+      found = t;
+    };
+    if (n.hasNamespaceSet()) {
+      if (n.set)
+        for (const AbcNamespace* ns : n.set->namespaces) lookIn(ns);
+    } else if (n.ns) {
+      lookIn(n.ns);
+    }
+  }
+  // Parameterized types (Vector.<T>) are made by the traits layer once the
+  // Vector classes exist; until then such a name is not found.
+  if (!found || n.isTypeName())
+    raiseOrDie(raiser, ErrorClass::VerifyError, error_ids::kClassNotFound, {nameText(n)});
+  if (!allowVoid && found == env_->builtin(builtin_types::kVoid))
+    raiseOrDie(raiser, ErrorClass::VerifyError, error_ids::kVoidOnlyReturn);
+  return found;
+}
+
+std::string ConstantPool::methodName(uint32_t methodIndex) const {
+  if (methodIndex >= methodNames.size()) return {};
+  int32_t n = methodNames[methodIndex];
+  if (n >= 0) return std::string(stringAt(uint32_t(n)));
+  AbcName name;
+  uint32_t mn = uint32_t(-int64_t(n));
+  if (mn >= multinameCount()) return {};
+  multinameAt(mn, &name);
+  return name.hasName ? std::string(name.name) : std::string();
+}
+
+}  // namespace tq::abc

@@ -1,0 +1,119 @@
+// The run-time form of one bytecode block: its number constants, the
+// positions of its strings and names, its namespaces, method descriptions,
+// metadata positions, classes and scripts, with the block's bytes kept beside
+// them. The reader fills it while it checks the block; strings and names are
+// decoded from the bytes when they are asked for.
+//
+// Adapter note: the pool is a native object for now, owned by its type
+// environment, and hands out text as UTF-8 views into the block instead of
+// interned collected strings. The method descriptions and traits it owns are
+// destroyed with it.
+#pragma once
+
+#include <cstdint>
+#include <memory>
+#include <string>
+#include <string_view>
+#include <utility>
+#include <vector>
+
+#include "vm/core/pool/abc_names.h"
+#include "vm/core/pool/type_env.h"
+#include "vm/core/pool/verify_error.h"
+
+namespace tq::abc {
+
+class MethodInfo;
+class Traits;
+
+// Base of the objects a pool owns (method descriptions, traits and their
+// tables), so the pool can destroy them without knowing their types.
+class PoolOwned {
+ public:
+  virtual ~PoolOwned() = default;
+};
+
+class ConstantPool {
+ public:
+  ConstantPool(TypeEnv* env, std::vector<uint8_t> bytes, int32_t apiVersion);
+  ~ConstantPool();
+  ConstantPool(const ConstantPool&) = delete;
+  ConstantPool& operator=(const ConstantPool&) = delete;
+
+  TypeEnv* env() const { return env_; }
+  const uint8_t* abcStart() const { return bytes_.data(); }
+  const uint8_t* abcEnd() const { return bytes_.data() + bytes_.size(); }
+  size_t offsetOf(const uint8_t* p) const { return size_t(p - abcStart()); }
+  const uint8_t* at(size_t offset) const { return abcStart() + offset; }
+  uint32_t versionWord() const { return version_; }
+  int32_t apiVersion() const { return apiVersion_; }
+
+  // Counts include entry 0.
+  uint32_t stringCount() const { return uint32_t(stringOffsets.size()); }
+  uint32_t namespaceCount() const { return uint32_t(namespaces.size()); }
+  uint32_t namespaceSetCount() const { return uint32_t(namespaceSets.size()); }
+  uint32_t multinameCount() const { return uint32_t(multinameOffsets.size()); }
+  uint32_t methodCount() const { return uint32_t(methods.size()); }
+  uint32_t classCount() const { return uint32_t(classTraits.size()); }
+
+  // The UTF-8 text of a string index; callers check the index first.
+  std::string_view stringAt(uint32_t index) const;
+  const AbcNamespace* namespaceAt(uint32_t index) const { return namespaces[index]; }
+
+  // Decodes the multiname record at `pos` (a position in the block).
+  void decodeMultiname(const uint8_t* pos, AbcName* out) const;
+  void multinameAt(uint32_t index, AbcName* out) const {
+    decodeMultiname(at(multinameOffsets[index]), out);
+  }
+  // The name of a declaration: a qualified name (or, in a block with native
+  // bindings, a namespace-set name) with a name and no run-time part.
+  // Raises 1032 for a bad index, 1033 for a name of the wrong form.
+  void declarationName(uint32_t index, AbcName* out, ErrorRaiser* raiser) const;
+  // The type a type name names; index 0 gives null (no type). Raises 1032,
+  // 1008 (ambiguous), 1014 (not found) and, unless allowed, 1022 for void.
+  Traits* typeForName(uint32_t index, ErrorRaiser* raiser, bool allowVoid) const;
+
+  // The method's readable own name from its declaration or trait.
+  std::string methodName(uint32_t methodIndex) const;
+
+  // Takes ownership of an object that lives as long as the pool.
+  template <class T>
+  T* own(std::unique_ptr<T> p) {
+    T* raw = p.get();
+    owned_.push_back(std::move(p));
+    return raw;
+  }
+
+  // Tables filled by the reader. Entry 0 of each pool is implicit: 0, 0,
+  // NaN, NaN, no string, no namespace, no set, no name.
+  std::vector<int32_t> ints{0};
+  std::vector<uint32_t> uints{0};
+  std::vector<double> doubles;
+  std::vector<float> floats;
+  std::vector<uint32_t> stringOffsets{0};  // offset of the string's length
+  std::vector<const AbcNamespace*> namespaces{nullptr};
+  std::vector<const AbcNamespaceSet*> namespaceSets{nullptr};
+  std::vector<uint32_t> multinameOffsets{0};
+  std::vector<uint32_t> metadataOffsets;
+  std::vector<uint32_t> metadataNames;  // string index of each metadata entry
+  std::vector<MethodInfo*> methods;
+  // Per method: a string index (0 or more), or minus the multiname index of
+  // the trait that declares the method.
+  std::vector<int32_t> methodNames;
+  std::vector<Traits*> instanceTraits;
+  std::vector<Traits*> classTraits;
+  std::vector<Traits*> scriptTraits;
+  bool hasNatives = false;
+
+  AbcNamespaceSet* newNamespaceSet();
+
+ private:
+  TypeEnv* env_;
+  std::vector<uint8_t> bytes_;
+  uint32_t version_ = 0;
+  int32_t apiVersion_;
+  std::vector<std::unique_ptr<AbcNamespaceSet>> sets_;
+  std::vector<std::unique_ptr<PoolOwned>> owned_;
+};
+
+}  // namespace tq::abc

@@ -1,0 +1,92 @@
+// The type environment of block loading: what pools, traits and the reader
+// need of their script core and domain.
+//
+// Adapter: it stands in for the pieces of the script core (namespace
+// interning, the builtin types, verbose flags and console) and of the domain
+// (definitions by qualified name) that are not built yet. When they are, the
+// core and the domain take these duties over and this class shrinks to a
+// forwarding shim. It owns the pools loaded into it, as the core keeps its
+// list of pools.
+#pragma once
+
+#include <cstdint>
+#include <map>
+#include <memory>
+#include <string>
+#include <string_view>
+#include <utility>
+#include <vector>
+
+#include "vm/core/pool/abc_names.h"
+
+namespace tq::abc {
+
+class ConstantPool;
+class Traits;
+
+// Builtin type numbers stamped on the builtin library's types.
+namespace builtin_types {
+inline constexpr uint8_t kAny = 0;
+inline constexpr uint8_t kArray = 1;
+inline constexpr uint8_t kBoolean = 2;
+inline constexpr uint8_t kClass = 3;
+inline constexpr uint8_t kFloat = 6;
+inline constexpr uint8_t kFunction = 7;
+inline constexpr uint8_t kInt = 8;
+inline constexpr uint8_t kNamespace = 11;
+inline constexpr uint8_t kNull = 12;
+inline constexpr uint8_t kNumber = 13;
+inline constexpr uint8_t kObject = 14;
+inline constexpr uint8_t kString = 17;
+inline constexpr uint8_t kUint = 18;
+inline constexpr uint8_t kVoid = 25;
+inline constexpr uint8_t kXMLList = 26;
+inline constexpr uint8_t kXML = 27;
+inline constexpr uint8_t kOther = 28;
+}  // namespace builtin_types
+
+class TypeEnv {
+ public:
+  TypeEnv();
+  ~TypeEnv();
+  TypeEnv(const TypeEnv&) = delete;
+  TypeEnv& operator=(const TypeEnv&) = delete;
+
+  // Interned by type and URI; every private namespace is new.
+  const AbcNamespace* internNamespace(NsType type, std::string_view uri);
+  const AbcNamespace* publicNamespace() { return internNamespace(NsType::Public, ""); }
+
+  // Definitions of the domain by qualified name.
+  Traits* findType(const AbcNamespace* ns, std::string_view name) const;
+  void defineType(const AbcNamespace* ns, std::string_view name, Traits* t);
+
+  // Builtin types by type number (null until the builtin library set them).
+  Traits* builtin(uint8_t number) const { return number < 29 ? builtins_[number] : nullptr; }
+  void setBuiltin(uint8_t number, Traits* t) {
+    if (number < 29) builtins_[number] = t;
+  }
+  Traits* objectTraits() const { return builtin(builtin_types::kObject); }
+  Traits* classTraits() const { return builtin(builtin_types::kClass); }
+
+  // Verbose "traits" output and the console it goes to.
+  bool verboseTraits = false;
+  // Verbose reader trace (bit 0x40000000 of the core's verbose word).
+  bool verboseParse = false;
+  void print(std::string_view text) { console_ += text; }
+  const std::string& console() const { return console_; }
+
+  ConstantPool* adoptPool(std::unique_ptr<ConstantPool> pool);
+  // Drops the most recently adopted pool (one whose read failed).
+  void dropPool(ConstantPool* pool);
+
+ private:
+  std::map<std::pair<NsType, std::string>, std::unique_ptr<AbcNamespace>> namespaces_;
+  std::vector<std::unique_ptr<AbcNamespace>> privates_;
+  std::map<std::pair<const AbcNamespace*, std::string>, Traits*, std::less<>> types_;
+  Traits* builtins_[29] = {};
+  std::string console_;
+  uint32_t serial_ = 0;
+  std::vector<std::unique_ptr<ConstantPool>> pools_;
+};
+
+}  // namespace tq::abc

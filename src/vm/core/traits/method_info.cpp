@@ -1,0 +1,139 @@
+#include "vm/core/traits/method_info.h"
+
+#include "vm/core/pool/abc_cursor.h"
+#include "vm/core/traits/traits.h"
+
+namespace tq::abc {
+
+MethodInfo::MethodInfo(ConstantPool* pool, int32_t id, size_t declOffset, uint32_t flags,
+                       bool hasMachineCode)
+    : pool_(pool), id_(id), declOffset_(declOffset), flags_(flags) {
+  flags_ |=
+      hasMachineCode ? (mflags::kNativeHandler | mflags::kCompiledBody) : mflags::kNoMachineCode;
+}
+
+MethodInfo::MethodInfo(ConstantPool* pool, Traits* declarer)
+    : pool_(pool), id_(-1), declOffset_(0), flags_(0x300000) {
+  clearFlags(mflags::kNoMachineCode);
+  declarer_ = declarer;
+}
+
+bool MethodInfo::setDeclarer(Traits* t) {
+  extra_ |= mextra::kOfferedToClass;
+  if (declarer_) {
+    TypeEnv* env = pool_->env();
+    if (env->verboseTraits)
+      env->print("WARNING: method " + getName() + " was already bound to " +
+                 Traits::print(declarer_) + "\n");
+    return false;
+  }
+  declarer_ = t;
+  flags_ |= mflags::kBoundToClass;
+  return true;
+}
+
+std::unique_ptr<MethodSignature> MethodInfo::build(ErrorRaiser* raiser) {
+  auto sig = std::make_unique<MethodSignature>();
+  TypeEnv* env = pool_->env();
+  Traits* receiver =
+      (flags_ & mflags::kBoundToClass) && declarer_ ? declarer_ : env->objectTraits();
+  sig->native = isNative();
+  if (id_ < 0 || declOffset_ == 0) {
+    // Made at run time: an empty body.
+    sig->returnType = env->builtin(builtin_types::kVoid);
+    sig->maxStack = 2;
+    sig->localCount = 1;
+    sig->frameSize = 3;
+    sig->types.push_back(receiver);
+    return sig;
+  }
+  AbcCursor c(pool_->abcStart(), pool_->abcEnd(), pool_->at(declOffset_), raiser);
+  uint32_t paramCount = c.u30();
+  uint32_t ret = c.u30();
+  sig->paramCount = int32_t(paramCount);
+  sig->returnType = pool_->typeForName(ret, raiser, true);
+  sig->types.push_back(receiver);
+  bool allUntyped = true;
+  for (uint32_t i = 0; i < paramCount; ++i) {
+    Traits* t = pool_->typeForName(c.u30(), raiser, false);
+    allUntyped &= t == nullptr;
+    sig->types.push_back(t);
+  }
+  if (allUntyped) flags_ |= mflags::kAllUntyped;
+  c.u30();  // name
+  c.u8();   // flags, already in flags_
+  if (flags_ & mflags::kHasOptional) {
+    uint32_t n = c.u30();
+    sig->optionalCount = int32_t(n);
+    for (uint32_t i = 0; i < n; ++i) {
+      DefaultRef d;
+      d.index = c.u30();
+      d.kind = c.u8();
+      sig->optionalValues.push_back(d);
+    }
+  }
+  // An untyped closure accepts fewer or more arguments than it declares.
+  if ((flags_ & mflags::kClosure) && allUntyped && sig->optionalCount == 0 && !sig->returnType) {
+    if (paramCount == 0) {
+      flags_ |= mflags::kIgnoreRest;
+    } else {
+      flags_ |= mflags::kIgnoreRest | mflags::kHasOptional;
+      extra_ |= mextra::kAllOptional;
+      sig->optionalCount = sig->paramCount;
+      sig->optionalValues.assign(paramCount, DefaultRef());
+    }
+  }
+  sig->acceptsExtra = flags_ & (mflags::kNeedArguments | mflags::kNeedRest | mflags::kIgnoreRest);
+  if (!sig->native && bodyOffset_) {
+    AbcCursor b(pool_->abcStart(), pool_->abcEnd(), pool_->at(bodyOffset_), raiser);
+    b.u30();  // method
+    sig->maxStack = int32_t(b.u30());
+    sig->localCount = int32_t(b.u30());
+    int32_t initScope = int32_t(b.u30());
+    int32_t maxScope = int32_t(b.u30());
+    b.u30();  // code length
+    sig->codeOffset = pool_->offsetOf(b.pos());
+    sig->scopeDepth = maxScope - initScope;
+    sig->frameSize = sig->maxStack + sig->localCount + sig->scopeDepth;
+  }
+  return sig;
+}
+
+const MethodSignature* MethodInfo::getSignature(ErrorRaiser* raiser) {
+  if (!signature_) signature_ = build(raiser);
+  return signature_.get();
+}
+
+void MethodInfo::resolveSignature(ErrorRaiser* raiser) {
+  if (flags_ & mflags::kResolved) return;
+  signature_ = build(raiser);
+  const MethodSignature* s = signature_.get();
+  if (!s->native && (s->frameSize < 0 || s->localCount < 0 || s->scopeDepth < 0))
+    raiseOrDie(raiser, ErrorClass::VerifyError, error_ids::kCorrupt);
+  if (s->types[0] && s->types[0]->isInterface()) flags_ &= ~mflags::kNoMachineCode;
+  flags_ |= mflags::kResolved;
+}
+
+bool MethodInfo::isInitializerOf(const Traits* t) const {
+  return t && t->init() == this;
+}
+
+std::string MethodInfo::getName() const {
+  std::string own = id_ >= 0 ? pool_->methodName(uint32_t(id_)) : std::string();
+  if (own.empty() && !declarer_) return "MethodInfo-" + std::to_string(id_);
+  if (own.empty()) own = "<anonymous>";
+  if (!declarer_) return own;
+  std::string out = Traits::print(declarer_);
+  if (isInitializerOf(declarer_)) {
+    if (declarer_->kind() == TraitsKind::Class)
+      out += "cinit";
+    else if (declarer_->kind() == TraitsKind::Script)
+      out += "$init";
+    return out;
+  }
+  out += isGetter() ? "/get " : isSetter() ? "/set " : "/";
+  out += own;
+  return out;
+}
+
+}  // namespace tq::abc

@@ -1,0 +1,229 @@
+#include "vm/core/traits/traits.h"
+
+#include <algorithm>
+#include <cstdio>
+
+#include "vm/core/pool/abc_cursor.h"
+#include "vm/core/traits/method_info.h"
+#include "vm/core/traits/traits_bindings.h"
+
+namespace tq::abc {
+
+const char* traitsKindName(TraitsKind k) {
+  static const char* const kNames[] = {"instance",   "class",     "script", "catch",
+                                       "activation", "singleton", "rt",     "interface"};
+  return kNames[static_cast<int>(k) & 7];
+}
+
+Traits::Traits(ConstantPool* pool, Traits* base, uint16_t nativeSize, uint16_t slotsOffset,
+               size_t declOffset, TraitsKind kind)
+    : pool_(pool),
+      base_(base),
+      declOffset_(declOffset),
+      nativeSize_(nativeSize),
+      slotsOffset_(slotsOffset),
+      kind_(kind) {}
+
+Traits::~Traits() = default;
+
+Traits* Traits::create(ConstantPool* pool, Traits* base, uint16_t nativeSize, uint16_t slotsOffset,
+                       size_t declOffset, TraitsKind kind) {
+  Traits* t = pool->own(
+      std::unique_ptr<Traits>(new Traits(pool, base, nativeSize, slotsOffset, declOffset, kind)));
+  t->buildSupertypes();
+  return t;
+}
+
+const std::vector<Traits*>& Traits::secondary() const {
+  static const std::vector<Traits*> kEmpty;
+  return secondary_ ? *secondary_ : kEmpty;
+}
+
+namespace {
+
+// The interfaces named in an instance-info header.
+std::vector<Traits*> declaredInterfaces(const Traits* t) {
+  std::vector<Traits*> out;
+  ConstantPool* pool = t->pool();
+  AbcCursor c(pool->abcStart(), pool->abcEnd(), pool->at(t->declOffset()), nullptr);
+  c.u30();  // name
+  c.u30();  // base
+  uint8_t flags = c.u8();
+  if (flags & 0x08) c.u30();
+  uint32_t n = c.u30();
+  for (uint32_t i = 0; i < n; ++i) {
+    // The reader has checked every interface before the type was made.
+    Traits* iface = pool->typeForName(c.u30(), nullptr, true);
+    if (iface) out.push_back(iface);
+  }
+  return out;
+}
+
+}  // namespace
+
+void Traits::buildSupertypes() {
+  // Primary display.
+  if (base_) {
+    std::copy(std::begin(base_->display_), std::end(base_->display_), display_);
+    if (base_->supertypeSlot_ == kHitCacheSlot || base_->supertypeSlot_ == kDisplaySize - 1) {
+      supertypeSlot_ = kHitCacheSlot;
+    } else {
+      supertypeSlot_ = uint8_t(base_->supertypeSlot_ + 1);
+      display_[supertypeSlot_] = this;
+    }
+  } else {
+    display_[0] = this;
+    supertypeSlot_ = kind_ == TraitsKind::Interface ? kHitCacheSlot : 0;
+  }
+
+  // Interfaces: direct ones in declaration order, then inherited ones in
+  // discovery order; those the base already has are left out.
+  std::vector<Traits*> collected;
+  if (kind_ == TraitsKind::Instance || kind_ == TraitsKind::Interface) {
+    std::vector<const Traits*> work{this};
+    while (!work.empty()) {
+      const Traits* t = work.back();
+      work.pop_back();
+      if (t->kind_ != TraitsKind::Instance && t->kind_ != TraitsKind::Interface) continue;
+      for (Traits* iface : declaredInterfaces(t)) {
+        if (base_ && base_->subtypeOf(iface)) continue;
+        if (std::find(collected.begin(), collected.end(), iface) != collected.end()) continue;
+        collected.push_back(iface);
+        work.push_back(iface);
+      }
+    }
+  }
+
+  bool baseInDisplay = base_ && base_->supertypeSlot_ != kHitCacheSlot;
+  auto baseListStartsWithBase = [&] {
+    return base_->secondary_ && !base_->secondary_->empty() && base_->secondary_->front() == base_;
+  };
+  if (!collected.empty()) {
+    flags_ |= tflags::kHasInterfaces;
+    auto list = std::make_shared<std::vector<Traits*>>();
+    if (base_) *list = base_->secondary();
+    list->insert(list->end(), collected.begin(), collected.end());
+    if (base_ && !baseInDisplay && !baseListStartsWithBase()) list->push_back(base_);
+    secondary_ = std::move(list);
+  } else if (base_) {
+    if (!baseInDisplay && !baseListStartsWithBase()) {
+      auto list = std::make_shared<std::vector<Traits*>>();
+      list->push_back(base_);
+      const auto& old = base_->secondary();
+      list->insert(list->end(), old.begin(), old.end());
+      base_->secondary_ = std::move(list);
+    }
+    secondary_ = base_->secondary_;
+  }
+}
+
+bool Traits::isNumeric() const {
+  switch (builtinTypeNumber_) {
+    case builtin_types::kBoolean:
+    case builtin_types::kFloat:
+    case builtin_types::kInt:
+    case builtin_types::kNumber:
+    case builtin_types::kUint:
+      return true;
+    default:
+      return false;
+  }
+}
+
+bool Traits::secondarySubtypeOf(const Traits* t) const {
+  for (const Traits* s : secondary()) {
+    if (s == t) {
+      subtypeHit_ = t;
+      return true;
+    }
+  }
+  subtypeMiss_ = t;
+  return false;
+}
+
+bool Traits::parameterizedSubtypeOf(const Traits* sub, const Traits* super) {
+  return sub->base_ == super->base_ && sub->typeParameter_ && super->typeParameter_ &&
+         sub->typeParameter_->subtypeOf(super->typeParameter_);
+}
+
+bool Traits::subtypeOf(const Traits* t) const {
+  const Traits* probe =
+      t->supertypeSlot_ == kHitCacheSlot ? subtypeHit_ : display_[t->supertypeSlot_];
+  if (probe == t) return true;
+  if (typeParameter_ && t->typeParameter_ && parameterizedSubtypeOf(this, t)) return true;
+  if (t->supertypeSlot_ == kHitCacheSlot && subtypeMiss_ != t) {
+    if (this == t) return true;
+    return secondarySubtypeOf(t);
+  }
+  return false;
+}
+
+namespace {
+bool objectOrVoid(const Traits* t) {
+  return !t || t->builtinTypeNumber() == builtin_types::kObject ||
+         t->builtinTypeNumber() == builtin_types::kVoid;
+}
+}  // namespace
+
+bool Traits::referenceCompatible(const Traits* a, const Traits* b) {
+  if (a == b) return true;
+  if (objectOrVoid(a) && objectOrVoid(b)) return true;
+  return a && b && !a->isNumeric() && !b->isNumeric() &&
+         a->builtinTypeNumber() != builtin_types::kVoid &&
+         b->builtinTypeNumber() != builtin_types::kVoid;
+}
+
+bool Traits::isBaseOf(const Traits* a, const Traits* p) {
+  if (!referenceCompatible(a, p)) return false;
+  if (!a) return true;
+  for (const Traits* t = p; t; t = t->base_)
+    if (t == a) return true;
+  return false;
+}
+
+std::string Traits::print(const Traits* t) {
+  if (!t) return "*";
+  if (t->name_.empty() && !t->ns_) {
+    char buf[32];
+    std::snprintf(buf, sizeof buf, "Traits@%llx",
+                  static_cast<unsigned long long>(reinterpret_cast<uintptr_t>(t)));
+    return buf;
+  }
+  return qualifiedText(t->ns_, t->name_);
+}
+
+std::string Traits::displayName() const {
+  std::string s = print(this);
+  if (!s.empty() && s.back() == '$') s.pop_back();
+  return s;
+}
+
+bool Traits::slotWordIsReference(uint32_t offset) const {
+  if (offset < nativeSize_ || (bitmap_[0] & 2) == 0) return false;
+  uint32_t bit = (offset - nativeSize_) / 4 + 2;
+  size_t word = bit / 64;
+  return word < bitmap_.size() && ((bitmap_[word] >> (bit % 64)) & 1);
+}
+
+Traits* Traits::makeCatchScopeType(ErrorRaiser* raiser, ConstantPool* pool, uint32_t typeIndex,
+                                   const AbcNamespace* ns, std::string_view name) {
+  // The catch type's declaration is the exception type's name index; keep it
+  // as the offset so the bindings can find the variable's type.
+  Traits* t = create(pool, nullptr, 32, 32, typeIndex, TraitsKind::Catch);
+  t->setName(ns, name);
+  t->setFlags(tflags::kFinal);
+  t->resolveWithBases(raiser);
+  return t;
+}
+
+Traits* Traits::instantiateGeneric(Traits* base, const AbcNamespace* ns, std::string_view name,
+                                   Traits* parameter) {
+  Traits* t = create(pool_, base, nativeSize_, slotsOffset_, declOffset_, TraitsKind::Rt);
+  t->flags_ |= uint16_t(flags_ & tflags::kDynamic);
+  t->setName(ns, name);
+  t->typeParameter_ = parameter;
+  t->prepareBindings(nullptr);
+  return t;
+}
+
+}  // namespace tq::abc

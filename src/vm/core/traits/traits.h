@@ -1,0 +1,176 @@
+// Types of the virtual machine: a class's instances, a class object, a
+// script's global object, a catch scope, an activation, an interface, a
+// builtin singleton type or a type made from a parameterized type.
+//
+// A type knows all its supertypes so that a subtype test is one load and one
+// compare in the common case: the primary display holds the ancestors at
+// depths 0 to 7, and `supertypeSlot` says which word of a candidate to
+// compare. Deeper classes and interfaces sit in the secondary list, which a
+// test scans only when both the hit and the miss cache disagree.
+//
+// Adapter note: types are native objects owned by their pool; their name
+// maps (bindings) are held by the type and rebuilt by resolution, not held
+// weakly through the collector.
+#pragma once
+
+#include <cstdint>
+#include <memory>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "vm/core/pool/constant_pool.h"
+
+namespace tq::abc {
+
+class MethodInfo;
+class TraitsBindings;
+
+enum class TraitsKind : uint8_t {
+  Instance = 0,
+  Class = 1,
+  Script = 2,
+  Catch = 3,
+  Activation = 4,
+  Singleton = 5,
+  Rt = 6,
+  Interface = 7,
+};
+const char* traitsKindName(TraitsKind k);
+
+namespace tflags {
+inline constexpr uint16_t kDynamic = 0x0001;
+inline constexpr uint16_t kResolved = 0x0002;
+inline constexpr uint16_t kFinal = 0x0004;
+inline constexpr uint16_t kTableByPointer = 0x0010;
+inline constexpr uint16_t kHasInterfaces = 0x0040;
+}  // namespace tflags
+
+class Traits : public PoolOwned {
+ public:
+  static constexpr int kDisplaySize = 8;
+  // `supertypeSlot` value meaning "compare the candidate's hit cache".
+  static constexpr uint8_t kHitCacheSlot = 8;
+
+  // Creates a type owned by `pool`. For instance and interface kinds the
+  // instance-info header at `declOffset` is read for the interfaces.
+  static Traits* create(ConstantPool* pool, Traits* base, uint16_t nativeSize, uint16_t slotsOffset,
+                        size_t declOffset, TraitsKind kind);
+  // A catch scope type: one slot, the catch variable, typed by the type
+  // name `typeIndex` of the pool; final, bound and resolved at once.
+  static Traits* makeCatchScopeType(ErrorRaiser* raiser, ConstantPool* pool, uint32_t typeIndex,
+                                    const AbcNamespace* ns, std::string_view name);
+  // A type made from this generic type with a parameter (Vector.<T>).
+  Traits* instantiateGeneric(Traits* base, const AbcNamespace* ns, std::string_view name,
+                             Traits* parameter);
+
+  ConstantPool* pool() const { return pool_; }
+  Traits* base() const { return base_; }
+  TraitsKind kind() const { return kind_; }
+  bool isInterface() const { return kind_ == TraitsKind::Interface; }
+  size_t declOffset() const { return declOffset_; }
+
+  const AbcNamespace* ns() const { return ns_; }
+  std::string_view name() const { return name_; }
+  void setName(const AbcNamespace* ns, std::string_view name) {
+    ns_ = ns;
+    name_ = std::string(name);
+  }
+  const AbcNamespace* protectedNs() const { return protectedNs_; }
+  void setProtectedNs(const AbcNamespace* ns) { protectedNs_ = ns; }
+  MethodInfo* init() const { return init_; }
+  void setInit(MethodInfo* m) { init_ = m; }
+  Traits* instanceTraits() const { return instanceTraits_; }
+  void setInstanceTraits(Traits* t) { instanceTraits_ = t; }
+  Traits* typeParameter() const { return typeParameter_; }
+
+  uint16_t flags() const { return flags_; }
+  bool hasFlag(uint16_t f) const { return flags_ & f; }
+  void setFlags(uint16_t f) { flags_ |= f; }
+  void clearFlags(uint16_t f) { flags_ = uint16_t(flags_ & ~f); }
+  bool isResolved() const { return hasFlag(tflags::kResolved); }
+  bool isFinal() const { return hasFlag(tflags::kFinal); }
+  bool isDynamic() const { return hasFlag(tflags::kDynamic); }
+
+  uint8_t builtinTypeNumber() const { return builtinTypeNumber_; }
+  void setBuiltinTypeNumber(uint8_t n) { builtinTypeNumber_ = n; }
+  // Boolean, float, int, Number and uint.
+  bool isNumeric() const;
+
+  uint16_t nativeSize() const { return nativeSize_; }
+  uint16_t slotsOffset() const { return slotsOffset_; }
+  uint32_t instanceSize() const { return instanceSize_; }
+  uint32_t dynamicTableOffset() const { return dynamicTableOffset_; }
+
+  // Supertypes.
+  uint8_t supertypeSlot() const { return supertypeSlot_; }
+  const Traits* display(int depth) const { return display_[depth]; }
+  // The secondary supertypes (interfaces and ancestors too deep for the
+  // display); may be shared with the base.
+  const std::vector<Traits*>& secondary() const;
+
+  // Whether this type is `t` or a subtype of it. Updates the caches.
+  bool subtypeOf(const Traits* t) const;
+  bool secondarySubtypeOf(const Traits* t) const;
+  static bool parameterizedSubtypeOf(const Traits* sub, const Traits* super);
+  static bool referenceCompatible(const Traits* a, const Traits* b);
+  static bool isBaseOf(const Traits* a, const Traits* p);
+
+  // The qualified name; "Traits@<hex address>" without a name; "*" for null.
+  static std::string print(const Traits* t);
+  // The qualified name with one trailing "$" removed (class types).
+  std::string displayName() const;
+
+  // Bindings and resolution (traits_bindings.cpp).
+  // The live bindings, built on first use (full once resolved).
+  TraitsBindings* fetchBindings(ErrorRaiser* raiser = nullptr);
+  // Names-only bindings right after creation.
+  void prepareBindings(ErrorRaiser* raiser);
+  // Resolves every unresolved base and interface, supertypes first, then
+  // this type: slot layout, override and interface checks, sizes, bitmap.
+  void resolveWithBases(ErrorRaiser* raiser);
+
+  // Slot bitmap: bit (offset - nativeSize) / 4 + 2 for each reference slot
+  // beyond the native part, bit 1 when any is set. Inline when it fits one
+  // word (bit 0 set then).
+  bool slotBitmapInline() const { return bitmap_.size() == 1 && (bitmap_[0] & 1); }
+  const std::vector<uint64_t>& slotBitmap() const { return bitmap_; }
+  bool slotWordIsReference(uint32_t offset) const;
+
+  ~Traits() override;
+
+ private:
+  friend class TraitsBindings;
+  friend class BindingsBuilder;
+  Traits(ConstantPool* pool, Traits* base, uint16_t nativeSize, uint16_t slotsOffset,
+         size_t declOffset, TraitsKind kind);
+  void buildSupertypes();
+  void resolveOne(ErrorRaiser* raiser);
+
+  ConstantPool* pool_;
+  Traits* base_;
+  Traits* typeParameter_ = nullptr;
+  mutable const Traits* subtypeHit_ = nullptr;
+  mutable const Traits* subtypeMiss_ = nullptr;
+  const Traits* display_[kDisplaySize] = {};
+  std::shared_ptr<std::vector<Traits*>> secondary_;
+  Traits* instanceTraits_ = nullptr;
+  const AbcNamespace* ns_ = nullptr;
+  std::string name_;
+  const AbcNamespace* protectedNs_ = nullptr;
+  MethodInfo* init_ = nullptr;
+  size_t declOffset_;
+  std::vector<uint64_t> bitmap_{1};
+  std::unique_ptr<TraitsBindings> bindings_;
+  uint16_t nativeSize_;
+  uint16_t slotsOffset_;
+  uint32_t dynamicTableOffset_ = 0;
+  uint32_t instanceSize_ = 0;
+  uint8_t builtinTypeNumber_ = 28;
+  TraitsKind kind_;
+  uint8_t mapSizeHintLog2_ = 0;
+  uint8_t supertypeSlot_ = 0;
+  uint16_t flags_ = 0;
+};
+
+}  // namespace tq::abc

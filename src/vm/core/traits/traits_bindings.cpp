@@ -1,0 +1,756 @@
+#include "vm/core/traits/traits_bindings.h"
+
+#include <algorithm>
+#include <cstdio>
+#include <memory>
+
+#include "vm/core/pool/abc_cursor.h"
+#include "vm/core/pool/constant_pool.h"
+#include "vm/core/traits/method_info.h"
+#include "vm/core/traits/traits.h"
+
+namespace tq::abc {
+
+SlotRepresentation slotRepresentationOf(const Traits* t) {
+  if (!t) return SlotRepresentation::Atom;
+  switch (t->builtinTypeNumber()) {
+    case builtin_types::kObject:
+    case builtin_types::kVoid:
+      return SlotRepresentation::Atom;
+    case builtin_types::kString:
+      return SlotRepresentation::String;
+    case builtin_types::kNamespace:
+      return SlotRepresentation::Namespace;
+    case builtin_types::kInt:
+      return SlotRepresentation::Int;
+    case builtin_types::kUint:
+      return SlotRepresentation::Uint;
+    case builtin_types::kBoolean:
+      return SlotRepresentation::Boolean;
+    case builtin_types::kNumber:
+      return SlotRepresentation::Number;
+    case builtin_types::kFloat:
+      return SlotRepresentation::Float;
+    default:
+      return SlotRepresentation::Object;
+  }
+}
+
+// ---------------------------------------------------------------------------
+// Lookups
+
+Binding TraitsBindings::findLocal(const AbcNamespace* ns, std::string_view name) const {
+  auto it = map_.find(std::make_pair(ns, std::string(name)));
+  return it == map_.end() ? 0 : it->second;
+}
+
+void TraitsBindings::set(const AbcNamespace* ns, std::string_view name, Binding b) {
+  auto key = std::make_pair(ns, std::string(name));
+  auto it = map_.find(key);
+  if (it != map_.end()) {
+    it->second = b;
+    for (auto& e : order_)
+      if (e.ns == ns && e.name == name) e.binding = b;
+    return;
+  }
+  map_.emplace(key, b);
+  order_.push_back({ns, std::string(name), b});
+}
+
+Binding TraitsBindings::find(const AbcNamespace* ns, std::string_view name) const {
+  if (Binding b = findLocal(ns, name)) return b;
+  for (Traits* t = owner_->base(); t; t = t->base())
+    if (Binding b = t->fetchBindings()->findLocal(ns, name)) return b;
+  return 0;
+}
+
+Binding TraitsBindings::findByName(std::string_view name, const AbcNamespace** nsOut) const {
+  for (const TraitsBindings* tb = this; tb;
+       tb = tb->owner_->base() ? tb->owner_->base()->fetchBindings() : nullptr) {
+    for (const Entry& e : tb->order_) {
+      if (e.name == name) {
+        if (nsOut) *nsOut = e.ns;
+        return e.binding;
+      }
+    }
+  }
+  return 0;
+}
+
+Binding TraitsBindings::findInSet(std::string_view name, const AbcNamespaceSet& set) const {
+  for (const AbcNamespace* ns : set.namespaces)
+    if (Binding b = find(ns, name)) return b;
+  return 0;
+}
+
+Binding TraitsBindings::findName(const AbcName& n, Traits** declarer) const {
+  if (!n.hasName || n.isRuntime() || n.isAttribute()) return 0;
+  const AbcNamespace* ns = nullptr;
+  Binding b = 0;
+  if (n.hasNamespaceSet()) {
+    if (!n.set) return 0;
+    for (const AbcNamespace* candidate : n.set->namespaces) {
+      if ((b = find(candidate, n.name))) {
+        ns = candidate;
+        break;
+      }
+    }
+  } else {
+    ns = n.ns;
+    b = find(ns, n.name);
+  }
+  if (b && declarer) {
+    Traits* t = owner_;
+    while (t && !t->fetchBindings()->findLocal(ns, n.name)) t = t->base();
+    if (t && t->protectedNs() == ns) {
+      for (Traits* up = t->base(); up && up->protectedNs() &&
+                                   up->fetchBindings()->findLocal(up->protectedNs(), n.name) == b;
+           up = up->base())
+        t = up;
+    }
+    *declarer = t;
+  }
+  return b;
+}
+
+Traits* TraitsBindings::bindingValueType(Binding b) const {
+  switch (bindingKind(b)) {
+    case BindingKind::Var:
+    case BindingKind::Const:
+      return bindingIndex(b) < slots.size() ? slots[bindingIndex(b)].type : nullptr;
+    case BindingKind::Get:
+    case BindingKind::GetSet: {
+      uint32_t id = bindingIndex(b);
+      if (id >= methods.size() || !methods[id]) return nullptr;
+      return methods[id]->getSignature()->returnType;
+    }
+    default:
+      return nullptr;
+  }
+}
+
+// ---------------------------------------------------------------------------
+// Reading the declarations
+
+namespace {
+
+constexpr uint8_t kSlot = 0, kMethod = 1, kGetter = 2, kSetter = 3, kClass = 4, kConst = 6;
+constexpr uint8_t kAttrFinal = 0x10, kAttrOverride = 0x20, kAttrMetadata = 0x40;
+
+struct TraitRecord {
+  uint32_t nameIndex = 0;
+  uint8_t kind = 0;
+  uint8_t attrs = 0;
+  uint32_t id = 0;  // slot id
+  uint32_t typeIndex = 0;
+  uint32_t valueIndex = 0;
+  uint8_t valueKind = 0;
+  uint32_t index = 0;  // method or class index
+};
+
+// The records of a type's trait list (the reader has checked them).
+std::vector<TraitRecord> readRecords(const Traits* t) {
+  std::vector<TraitRecord> out;
+  ConstantPool* pool = t->pool();
+  AbcCursor c(pool->abcStart(), pool->abcEnd(), pool->at(t->declOffset()), nullptr);
+  switch (t->kind()) {
+    case TraitsKind::Instance:
+    case TraitsKind::Interface: {
+      c.u30();
+      c.u30();
+      uint8_t flags = c.u8();
+      if (flags & 0x08) c.u30();
+      for (uint32_t n = c.u30(); n > 0; --n) c.u30();
+      c.u30();
+      break;
+    }
+    case TraitsKind::Class:
+    case TraitsKind::Script:
+      c.u30();
+      break;
+    case TraitsKind::Activation:
+      break;
+    default:
+      return out;
+  }
+  uint32_t count = c.u30();
+  out.reserve(count);
+  for (uint32_t i = 0; i < count; ++i) {
+    TraitRecord r;
+    r.nameIndex = c.u30();
+    uint8_t kb = c.u8();
+    r.kind = kb & 0x0F;
+    r.attrs = kb & 0xF0;
+    switch (r.kind) {
+      case kSlot:
+      case kConst:
+        r.id = c.u30();
+        r.typeIndex = c.u30();
+        r.valueIndex = c.u30();
+        if (r.valueIndex) r.valueKind = c.u8();
+        break;
+      case kMethod:
+      case kGetter:
+      case kSetter:
+        c.u30();  // dispatch id, ignored
+        r.index = c.u30();
+        break;
+      case kClass:
+        r.id = c.u30();
+        r.index = c.u30();
+        break;
+      default:
+        break;  // refused by the reader
+    }
+    if (r.attrs & kAttrMetadata)
+      for (uint32_t n = c.u30(); n > 0; --n) c.u30();
+    out.push_back(r);
+  }
+  return out;
+}
+
+BindingKind recordBindingKind(uint8_t kind) {
+  switch (kind) {
+    case kMethod:
+      return BindingKind::Method;
+    case kGetter:
+      return BindingKind::Get;
+    case kSetter:
+      return BindingKind::Set;
+    default:
+      return BindingKind::None;
+  }
+}
+
+bool kindIncludes(BindingKind have, BindingKind k) {
+  if (have == k) return true;
+  return have == BindingKind::GetSet && (k == BindingKind::Get || k == BindingKind::Set);
+}
+
+uint32_t roundUp8(uint32_t v) {
+  return (v + 7) & ~7u;
+}
+
+}  // namespace
+
+// Builds a type's bindings: names first, then (for a full build) the slot
+// layout and the method table, then the interface imports.
+class BindingsBuilder {
+ public:
+  BindingsBuilder(Traits* t, ErrorRaiser* raiser, bool full)
+      : t_(t), pool_(t->pool()), env_(pool_->env()), raiser_(raiser), full_(full) {}
+
+  std::unique_ptr<TraitsBindings> build();
+
+ private:
+  [[noreturn]] void fail(int id, std::initializer_list<std::string> args = {}) {
+    raiseOrDie(raiser_, ErrorClass::VerifyError, id, args);
+  }
+  Binding inheritedBinding(const AbcNamespace* ns, std::string_view name) const;
+  // The inherited binding a method, getter or setter record overrides; 0
+  // for none. Raises 1053 for an illegal override (without a raiser it counts
+  // as a new definition).
+  Binding overrideCheck(const TraitRecord& r, const AbcName& name);
+  void firstPass();
+  void layout();
+  void importInterfaces();
+  void buildCatch();
+  Traits* slotType(const TraitRecord& r);
+
+  Traits* t_;
+  ConstantPool* pool_;
+  TypeEnv* env_;
+  ErrorRaiser* raiser_;
+  bool full_;
+  TraitsBindings* base_ = nullptr;
+  std::unique_ptr<TraitsBindings> b_;
+  std::vector<TraitRecord> records_;
+  std::vector<AbcName> names_;
+  uint32_t baseSlots_ = 0;
+  uint32_t fourByte_ = 0, numbers_ = 0;
+};
+
+Binding BindingsBuilder::inheritedBinding(const AbcNamespace* ns, std::string_view name) const {
+  if (!t_->base()) return 0;
+  if (ns && ns == t_->protectedNs() && t_->base()->protectedNs()) ns = t_->base()->protectedNs();
+  return t_->base()->fetchBindings(raiser_)->find(ns, name);
+}
+
+Binding BindingsBuilder::overrideCheck(const TraitRecord& r, const AbcName& name) {
+  Binding inherited = inheritedBinding(name.firstNamespace(), name.name);
+  BindingKind have = bindingKind(inherited);
+  BindingKind want = recordBindingKind(r.kind);
+  bool hasOverride = r.attrs & kAttrOverride;
+  bool legal;
+  switch (have) {
+    case BindingKind::None:
+      legal = !hasOverride;
+      break;
+    case BindingKind::Method:
+      legal = want == BindingKind::Method && hasOverride;
+      break;
+    case BindingKind::Get:
+    case BindingKind::Set:
+    case BindingKind::GetSet:
+      legal = isAccessor(want) && hasOverride == kindIncludes(have, want);
+      break;
+    default:
+      legal = false;
+      break;
+  }
+  if (legal) return inherited;
+  if (!raiser_) return 0;
+  if (env_->verboseTraits)
+    env_->print("illegal override in " + Traits::print(t_) + ": " + std::string(name.name) + "\n");
+  fail(error_ids::kIllegalOverride, {nameText(name), Traits::print(t_)});
+}
+
+Traits* BindingsBuilder::slotType(const TraitRecord& r) {
+  if (r.kind == kClass)
+    return r.index < pool_->classTraits.size() ? pool_->classTraits[r.index] : nullptr;
+  return pool_->typeForName(r.typeIndex, raiser_, false);
+}
+
+void BindingsBuilder::firstPass() {
+  uint32_t slotCount = baseSlots_;
+  uint32_t dispId = base_ ? base_->totalDispatchIds : 0;
+
+  // Declared slot ids hold only when every ancestor with slots of its own
+  // was declared in this block; otherwise slots are numbered in order.
+  bool honourIds = true;
+  for (Traits* a = t_->base(); a; a = a->base()) {
+    TraitsBindings* ab = a->fetchBindings(raiser_);
+    uint32_t below = a->base() ? a->base()->fetchBindings(raiser_)->totalSlots : 0;
+    if (ab->totalSlots > below && a->pool() != pool_) honourIds = false;
+  }
+
+  uint32_t recordCount = uint32_t(records_.size());
+  for (size_t i = 0; i < records_.size(); ++i) {
+    const TraitRecord& r = records_[i];
+    AbcName& name = names_[i];
+    pool_->declarationName(r.nameIndex, &name, raiser_);
+    const AbcNamespace* ns = name.firstNamespace();
+    switch (r.kind) {
+      case kSlot:
+      case kConst:
+      case kClass: {
+        uint32_t id;
+        if (honourIds && r.id != 0) {
+          // Declared ids continue after the inherited slots.
+          if (r.id > baseSlots_ + recordCount && raiser_) fail(error_ids::kCorrupt);
+          id = r.id;
+        } else {
+          id = slotCount + 1;
+        }
+        slotCount = std::max(slotCount, id);
+        if (raiser_) {
+          if (b_->findLocal(ns, name.name)) fail(error_ids::kCorrupt);
+          if (id <= baseSlots_)
+            fail(error_ids::kIllegalOverride, {nameText(name), Traits::print(t_->base())});
+          if (t_->isInterface()) fail(error_ids::kOnlyMethods, {Traits::print(t_)});
+        }
+        BindingKind k = r.kind == kSlot ? BindingKind::Var : BindingKind::Const;
+        b_->set(ns, name.name, makeBinding(k, id - 1));
+        if (full_) {
+          SlotRepresentation rep = slotRepresentationOf(slotType(r));
+          if (rep == SlotRepresentation::Number)
+            ++numbers_;
+          else if (!holdsReference(rep))
+            ++fourByte_;
+        }
+        break;
+      }
+      case kMethod: {
+        Binding inherited = overrideCheck(r, name);
+        if (bindingKind(inherited) == BindingKind::Method) {
+          b_->set(ns, name.name, inherited);
+        } else if (inherited == 0 && !b_->findLocal(ns, name.name)) {
+          b_->set(ns, name.name, makeBinding(BindingKind::Method, dispId++));
+        } else {
+          fail(error_ids::kCorrupt);
+        }
+        break;
+      }
+      case kGetter:
+      case kSetter: {
+        Binding existing = b_->findLocal(ns, name.name);
+        if (!existing) existing = overrideCheck(r, name);
+        BindingKind have = bindingKind(existing);
+        bool getter = r.kind == kGetter;
+        if (have == BindingKind::None) {
+          b_->set(ns, name.name, makeBinding(getter ? BindingKind::Get : BindingKind::Set, dispId));
+          dispId += 2;
+        } else if (isAccessor(have)) {
+          if ((getter && have == BindingKind::Set) || (!getter && have == BindingKind::Get))
+            existing = makeBinding(BindingKind::GetSet, bindingIndex(existing));
+          b_->set(ns, name.name, existing);
+        } else {
+          fail(error_ids::kCorrupt);
+        }
+        break;
+      }
+      default:
+        fail(error_ids::kCorrupt);
+    }
+  }
+  b_->totalSlots = slotCount;
+  b_->totalDispatchIds = dispId;
+}
+
+void BindingsBuilder::layout() {
+  Traits* base = t_->base();
+  uint32_t start = t_->slotsOffset();
+  if (start == 0 && base)
+    start = base->dynamicTableOffset() ? base->dynamicTableOffset() : base->instanceSize();
+
+  uint32_t own = b_->totalSlots - baseSlots_;
+  uint32_t refs = own - fourByte_ - numbers_;
+  uint32_t fourAt = start;
+  uint32_t refStart = start + 4 * fourByte_;
+  if (refs) refStart = roundUp8(refStart);
+  uint32_t numStart = refStart + 8 * refs;
+  if (numbers_) numStart = roundUp8(numStart);
+  uint32_t refAt = refStart, numAt = numStart;
+
+  std::vector<bool> defined(own, false);
+  for (size_t i = 0; i < records_.size(); ++i) {
+    const TraitRecord& r = records_[i];
+    const AbcName& name = names_[i];
+    const AbcNamespace* ns = name.firstNamespace();
+    Binding bnd = b_->findLocal(ns, name.name);
+    switch (r.kind) {
+      case kSlot:
+      case kConst:
+      case kClass: {
+        uint32_t index = bindingIndex(bnd);
+        Traits* type = slotType(r);
+        SlotRepresentation rep = slotRepresentationOf(type);
+        uint32_t offset;
+        if (rep == SlotRepresentation::Number) {
+          offset = numAt;
+          numAt += 8;
+        } else if (holdsReference(rep)) {
+          offset = refAt;
+          refAt += 8;
+        } else {
+          offset = fourAt;
+          fourAt += 4;
+        }
+        if (index >= baseSlots_ && index - baseSlots_ < own) defined[index - baseSlots_] = true;
+        b_->slots[index] = {type, (offset << kSlotKindBits) | static_cast<uint32_t>(rep)};
+        break;
+      }
+      case kMethod:
+      case kGetter:
+      case kSetter: {
+        MethodInfo* m = r.index < pool_->methods.size() ? pool_->methods[r.index] : nullptr;
+        Binding inherited = overrideCheck(r, name);
+        uint32_t id = bindingIndex(bnd) + (r.kind == kSetter ? 1 : 0);
+        if (id >= b_->methods.size()) fail(error_ids::kCorrupt);
+        BindingKind want = recordBindingKind(r.kind);
+        BindingKind have = bindingKind(inherited);
+        bool overrides = have == BindingKind::Method ? want == BindingKind::Method
+                                                     : isAccessor(have) && kindIncludes(have, want);
+        if (overrides && base_ && id < base_->methods.size()) {
+          MethodInfo* old = base_->methods[id];
+          if (old && old->isFinal() && raiser_) {
+            if (env_->verboseTraits)
+              env_->print("illegal override of final " + old->getName() + " in " +
+                          Traits::print(t_) + "\n");
+            fail(error_ids::kIllegalOverride, {old->getName(), Traits::print(t_)});
+          }
+        }
+        b_->methods[id] = m;
+        break;
+      }
+      default:
+        break;
+    }
+  }
+  // Slot ids no declaration defined become untyped slots.
+  for (uint32_t i = 0; i < own; ++i) {
+    if (defined[i]) continue;
+    b_->slots[baseSlots_ + i] = {nullptr, (refAt << kSlotKindBits)};
+    refAt += 8;
+    if (env_->verboseTraits)
+      env_->print("WARNING: slot " + std::to_string(baseSlots_ + i + 1) + " on " +
+                  Traits::print(t_) + " not defined by compiler.  Using *\n");
+  }
+  if (fourAt != start + 4 * fourByte_ || refAt != refStart + 8 * refs ||
+      numAt != numStart + 8 * numbers_)
+    fail(error_ids::kCorrupt);
+  uint32_t end = numbers_ ? numAt : refs ? refAt : fourAt;
+  int64_t bytes = int64_t(end) - int64_t(start);
+  if (bytes < 0) fail(error_ids::kCorrupt);
+  b_->slotAreaSize = int32_t(roundUp8(uint32_t(bytes + (base_ ? base_->slotAreaSize : 0))));
+}
+
+void BindingsBuilder::importInterfaces() {
+  if (!t_->hasFlag(tflags::kHasInterfaces) || t_->isInterface()) return;
+  const AbcNamespace* pub = env_->publicNamespace();
+  for (Traits* iface : t_->secondary()) {
+    if (!iface->isInterface()) continue;
+    if (t_->base() && t_->base()->subtypeOf(iface)) continue;
+    for (const auto& e : iface->fetchBindings(raiser_)->entries()) {
+      BindingKind want = bindingKind(e.binding);
+      auto compatible = [&](Binding have) {
+        BindingKind k = bindingKind(have);
+        return want == BindingKind::Method ? k == BindingKind::Method : isAccessor(k);
+      };
+      if (compatible(b_->find(e.ns, e.name))) continue;
+      Binding candidate = b_->find(pub, e.name);
+      if (compatible(candidate)) b_->set(e.ns, e.name, candidate);
+    }
+  }
+}
+
+void BindingsBuilder::buildCatch() {
+  // The catch type's declaration offset holds its exception type's name.
+  Traits* type = pool_->typeForName(uint32_t(t_->declOffset()), raiser_, false);
+  SlotRepresentation rep = slotRepresentationOf(type);
+  b_->set(t_->ns(), t_->name(), makeBinding(BindingKind::Var, 0));
+  b_->totalSlots = 1;
+  b_->slotAreaSize = 8;
+  b_->hasTables = true;
+  b_->slots.push_back(
+      {type, (uint32_t(t_->nativeSize()) << kSlotKindBits) | static_cast<uint32_t>(rep)});
+}
+
+std::unique_ptr<TraitsBindings> BindingsBuilder::build() {
+  if (env_->verboseTraits) env_->print("Generate TraitsBindings for " + Traits::print(t_) + "\n");
+  b_ = std::make_unique<TraitsBindings>(t_);
+  if (t_->kind() == TraitsKind::Catch) {
+    buildCatch();
+    return std::move(b_);
+  }
+  if (t_->base()) {
+    base_ = t_->base()->fetchBindings(raiser_);
+    baseSlots_ = base_->totalSlots;
+    const AbcNamespace* mine = t_->protectedNs();
+    const AbcNamespace* theirs = t_->base()->protectedNs();
+    if (mine && theirs) {
+      for (const auto& e : base_->entries())
+        if (e.ns == theirs) b_->set(mine, e.name, e.binding);
+    }
+  }
+  records_ = readRecords(t_);
+  names_.assign(records_.size(), AbcName());
+  firstPass();
+  if (full_) {
+    b_->hasTables = true;
+    b_->slots.assign(b_->totalSlots, SlotEntry());
+    b_->methods.assign(b_->totalDispatchIds, nullptr);
+    if (base_ && base_->hasTables) {
+      std::copy(base_->slots.begin(), base_->slots.end(), b_->slots.begin());
+      std::copy(base_->methods.begin(), base_->methods.end(), b_->methods.begin());
+    }
+    layout();
+  }
+  importInterfaces();
+  return std::move(b_);
+}
+
+// ---------------------------------------------------------------------------
+// Traits: bindings and resolution
+
+TraitsBindings* Traits::fetchBindings(ErrorRaiser* raiser) {
+  if (!bindings_) bindings_ = BindingsBuilder(this, raiser, isResolved()).build();
+  return bindings_.get();
+}
+
+void Traits::prepareBindings(ErrorRaiser* raiser) {
+  if (!bindings_) bindings_ = BindingsBuilder(this, raiser, false).build();
+}
+
+namespace {
+
+void sigMismatch(TypeEnv* env, const std::string& what, const std::string& virtLine,
+                 const std::string& overLine) {
+  env->print("\n" + what + "\n   virt " + virtLine + "\n   over " + overLine + "\n");
+}
+
+// Whether `over` may replace `virt` in type `t`. Writes what does not match
+// to the console.
+bool signaturesCompatible(Traits* t, MethodInfo* virt, MethodInfo* over, ErrorRaiser* raiser) {
+  TypeEnv* env = t->pool()->env();
+  const MethodSignature* vs = virt->getSignature(raiser);
+  const MethodSignature* os = over->getSignature(raiser);
+  if (vs->returnType != os->returnType) {
+    sigMismatch(env, "return types dont match",
+                Traits::print(vs->returnType) + " " + virt->getName(),
+                Traits::print(os->returnType) + " " + over->getName());
+    return false;
+  }
+  if (vs->paramCount != os->paramCount || vs->optionalCount != os->optionalCount) {
+    env->print("\nparam count mismatch\n   virt params=" + std::to_string(vs->paramCount) +
+               " optional=" + std::to_string(vs->optionalCount) + " " + virt->getName() +
+               "\n   over params=" + std::to_string(os->paramCount) +
+               " optional=" + std::to_string(os->optionalCount) + " " + over->getName() + "\n");
+    Traits* vd = virt->declarer();
+    bool geom = vd && vd->ns() && vd->ns()->uri == "glint.geom" &&
+                vs->requiredCount() == os->requiredCount();
+    if (!geom) return false;
+  }
+  Traits* receiver = vs->types[0];
+  if (!(t->subtypeOf(receiver) && Traits::referenceCompatible(receiver, t))) {
+    bool objectReceiver = receiver && receiver->builtinTypeNumber() == builtin_types::kObject;
+    if (!t->isNumeric() && t->builtinTypeNumber() != builtin_types::kVoid && objectReceiver) {
+      over->setFlags(mflags::kOverridesObjectReceiver);
+    } else {
+      sigMismatch(env, "param 0 incompatible", Traits::print(receiver) + " " + virt->getName(),
+                  Traits::print(t) + " " + over->getName());
+      return false;
+    }
+  }
+  int32_t n = std::min(vs->paramCount, os->paramCount);
+  for (int32_t i = 1; i <= n; ++i) {
+    if (vs->types[size_t(i)] != os->types[size_t(i)]) {
+      sigMismatch(env, "param " + std::to_string(i) + " incompatible",
+                  Traits::print(vs->types[size_t(i)]) + " " + virt->getName(),
+                  Traits::print(os->types[size_t(i)]) + " " + over->getName());
+      return false;
+    }
+  }
+  if (virt->hasFlag(mflags::kOverridesObjectReceiver))
+    over->setFlags(mflags::kOverridesObjectReceiver);
+  return true;
+}
+
+bool implementsInterfaces(Traits* t, TraitsBindings* tb, ErrorRaiser* raiser) {
+  for (Traits* iface : t->secondary()) {
+    if (!iface->isInterface()) continue;
+    TraitsBindings* ib = iface->fetchBindings(raiser);
+    for (const auto& e : ib->entries()) {
+      BindingKind want = bindingKind(e.binding);
+      Binding have = tb->find(e.ns, e.name);
+      BindingKind hk = bindingKind(have);
+      auto methodAt = [](TraitsBindings* b, uint32_t id) {
+        return id < b->methods.size() ? b->methods[id] : nullptr;
+      };
+      if (want == BindingKind::Method) {
+        if (hk != BindingKind::Method) return false;
+        MethodInfo* virt = methodAt(ib, bindingIndex(e.binding));
+        MethodInfo* over = methodAt(tb, bindingIndex(have));
+        if (!virt || !over || !signaturesCompatible(t, virt, over, raiser)) return false;
+      } else if (isAccessor(want)) {
+        if (!isAccessor(hk)) return false;
+        for (BindingKind half : {BindingKind::Get, BindingKind::Set}) {
+          if (!kindIncludes(want, half)) continue;
+          if (!kindIncludes(hk, half)) return false;
+          uint32_t off = half == BindingKind::Set ? 1 : 0;
+          MethodInfo* virt = methodAt(ib, bindingIndex(e.binding) + off);
+          MethodInfo* over = methodAt(tb, bindingIndex(have) + off);
+          if (!virt || !over || !signaturesCompatible(t, virt, over, raiser)) return false;
+        }
+      }
+    }
+  }
+  return true;
+}
+
+}  // namespace
+
+void Traits::resolveOne(ErrorRaiser* raiser) {
+  if (isResolved()) return;
+  TypeEnv* env = pool_->env();
+  // A full build with the slot and method tables.
+  bindings_ = BindingsBuilder(this, raiser, true).build();
+  TraitsBindings* tb = bindings_.get();
+  uint32_t capacity = 2;
+  while (capacity < tb->entries().size()) capacity *= 2;
+  if (mapSizeHintLog2_ == 0) {
+    uint8_t e = 1;
+    while ((1u << e) < capacity) ++e;
+    mapSizeHintLog2_ = e;
+  }
+
+  // Sizes.
+  uint32_t beyondBytes = 0;
+  if (kind_ == TraitsKind::Singleton || kind_ == TraitsKind::Rt) {
+    instanceSize_ = nativeSize_;
+  } else {
+    Traits* n = this;
+    while (n->base_ && n->base_->nativeSize_ == nativeSize_) n = n->base_;
+    if (n->base_) {
+      beyondBytes = uint32_t(tb->slotAreaSize - n->fetchBindings(raiser)->slotAreaSize);
+    } else {
+      beyondBytes = uint32_t(tb->slotAreaSize);
+    }
+    instanceSize_ = nativeSize_ + beyondBytes;
+  }
+  bool xml =
+      builtinTypeNumber_ == builtin_types::kXML || builtinTypeNumber_ == builtin_types::kXMLList;
+  if (isDynamic() || (base_ && base_->base_ && base_->dynamicTableOffset_ && !xml)) {
+    dynamicTableOffset_ = roundUp8(instanceSize_);
+    instanceSize_ = dynamicTableOffset_ + 16;
+  }
+
+  // Signatures.
+  for (MethodInfo* m : tb->methods)
+    if (m) m->resolveSignature(raiser);
+  if (init_) init_->resolveSignature(raiser);
+
+  // Overrides and interfaces.
+  bool ok = true;
+  if (base_) {
+    TraitsBindings* bb = base_->fetchBindings(raiser);
+    for (size_t i = 0; ok && i < bb->methods.size() && i < tb->methods.size(); ++i) {
+      MethodInfo* virt = bb->methods[i];
+      MethodInfo* over = tb->methods[i];
+      if (virt && over && virt != over) ok = signaturesCompatible(this, virt, over, raiser);
+    }
+  }
+  if (ok && !isInterface()) ok = implementsInterfaces(this, tb, raiser);
+  if (!ok) {
+    if (!raiser) internalError("ILLEGAL OVERRIDE");
+    raiser->raise(ErrorClass::VerifyError, error_ids::kIllegalOverride,
+                  {print(this), std::string(name_)});
+  }
+
+  // Slot bitmap over the slot words beyond the native part.
+  uint32_t words = beyondBytes / 4;
+  bitmap_.assign(words + 1 < 64 ? 1 : (words + 2 + 63) / 64, 0);
+  bool inlineMap = words + 1 < 64;
+  bool any = false;
+  for (const SlotEntry& s : tb->slots) {
+    uint32_t off = slotOffset(s.info);
+    if (!holdsReference(slotKind(s.info)) || off < nativeSize_) continue;
+    if (off == 0 && s.info == 0) continue;
+    uint32_t bit = (off - nativeSize_) / 4 + 2;
+    bitmap_[bit / 64] |= uint64_t(1) << (bit % 64);
+    any = true;
+  }
+  if (any) bitmap_[0] |= 2;
+  if (inlineMap) bitmap_[0] |= 1;
+
+  flags_ |= tflags::kResolved;
+  if (env->verboseTraits)
+    env->print("Resolved " + (ns_ ? ns_->uri : std::string()) + "::" + name_ +
+               ", type:" + traitsKindName(kind_) + "\n");
+}
+
+void Traits::resolveWithBases(ErrorRaiser* raiser) {
+  if (isResolved()) return;
+  std::vector<Traits*> order;
+  for (int d = 0; d < kDisplaySize; ++d) {
+    Traits* t = const_cast<Traits*>(display_[d]);
+    if (t && t != this && !t->isResolved()) order.push_back(t);
+  }
+  for (Traits* t : secondary()) {
+    if (t == this || t->isResolved() || std::find(order.begin(), order.end(), t) != order.end())
+      continue;
+    auto at = std::find_if(order.begin(), order.end(), [&](Traits* o) { return o->subtypeOf(t); });
+    order.insert(at, t);
+  }
+  // Bases deeper than the display come through the secondary list; make sure
+  // every base precedes its subclasses.
+  std::vector<Traits*> chain;
+  for (Traits* b = base_; b; b = b->base_)
+    if (!b->isResolved() && std::find(order.begin(), order.end(), b) == order.end())
+      chain.push_back(b);
+  order.insert(order.begin(), chain.rbegin(), chain.rend());
+  order.push_back(this);
+  for (Traits* t : order) t->resolveOne(raiser);
+}
+
+}  // namespace tq::abc

@@ -1,0 +1,123 @@
+// The name map of a type: qualified names to slots, methods and accessors,
+// with the slot table (declared type and place of each slot) and the method
+// table (method description by dispatch id).
+//
+// Binding word: (index << 3) | kind. Slot info word: (byte offset << 4) |
+// storage kind. The storage kind takes four bits because float slots have a
+// kind of their own: a 4-byte float slot cannot share the 8-byte Number
+// slot's kind, or a reader of the slot could not tell how wide it is.
+#pragma once
+
+#include <cstdint>
+#include <map>
+#include <string>
+#include <string_view>
+#include <utility>
+#include <vector>
+
+#include "vm/core/pool/abc_names.h"
+
+namespace tq::abc {
+
+class MethodInfo;
+class Traits;
+
+using Binding = uint32_t;
+
+enum class BindingKind : uint8_t {
+  None = 0,
+  Method = 1,
+  Var = 2,
+  Const = 3,
+  Get = 5,
+  Set = 6,
+  GetSet = 7,
+};
+
+constexpr BindingKind bindingKind(Binding b) {
+  return static_cast<BindingKind>(b & 7);
+}
+constexpr uint32_t bindingIndex(Binding b) {
+  return b >> 3;
+}
+constexpr Binding makeBinding(BindingKind k, uint32_t index) {
+  return (index << 3) | static_cast<uint32_t>(k);
+}
+constexpr bool isAccessor(BindingKind k) {
+  return k == BindingKind::Get || k == BindingKind::Set || k == BindingKind::GetSet;
+}
+
+enum class SlotRepresentation : uint8_t {
+  Atom = 0,       // untyped, Object, void: a value word, 8 bytes
+  String = 1,     // 8 bytes
+  Namespace = 2,  // 8 bytes
+  Object = 3,     // every other reference type, 8 bytes
+  Int = 4,        // 4 bytes
+  Uint = 5,       // 4 bytes
+  Boolean = 6,    // 4 bytes
+  Number = 7,     // a double, 8 bytes
+  Float = 8,      // a single, 4 bytes
+};
+
+SlotRepresentation slotRepresentationOf(const Traits* declaredType);
+constexpr bool holdsReference(SlotRepresentation r) {
+  return static_cast<uint8_t>(r) <= 3;
+}
+
+constexpr uint32_t kSlotKindBits = 4;
+constexpr uint32_t slotOffset(uint32_t info) {
+  return info >> kSlotKindBits;
+}
+constexpr SlotRepresentation slotKind(uint32_t info) {
+  return static_cast<SlotRepresentation>(info & ((1u << kSlotKindBits) - 1));
+}
+
+struct SlotEntry {
+  Traits* type = nullptr;  // null: untyped
+  uint32_t info = 0;       // 0 (offset 0): no declaration defined the slot id
+};
+
+class TraitsBindings {
+ public:
+  explicit TraitsBindings(Traits* owner) : owner_(owner) {}
+
+  Traits* owner() const { return owner_; }
+  uint32_t totalSlots = 0;
+  uint32_t totalDispatchIds = 0;
+  int32_t slotAreaSize = 0;
+  bool hasTables = false;
+  std::vector<SlotEntry> slots;      // by slot index (slot id - 1)
+  std::vector<MethodInfo*> methods;  // by dispatch id
+
+  struct Entry {
+    const AbcNamespace* ns;
+    std::string name;
+    Binding binding;
+  };
+  // This type's own entries in the order they were made.
+  const std::vector<Entry>& entries() const { return order_; }
+
+  Binding findLocal(const AbcNamespace* ns, std::string_view name) const;
+  void set(const AbcNamespace* ns, std::string_view name, Binding b);
+
+  // Along the chain of base types: by qualified name (0 when absent).
+  Binding find(const AbcNamespace* ns, std::string_view name) const;
+  // By name alone: the first entry with that name in any namespace.
+  Binding findByName(std::string_view name, const AbcNamespace** nsOut = nullptr) const;
+  // By name and namespace set: the first namespace of the set that binds it.
+  Binding findInSet(std::string_view name, const AbcNamespaceSet& set) const;
+  // By decoded name; also reports the declaring type (for a protected name,
+  // the topmost base whose protected namespace gives the same binding).
+  Binding findName(const AbcName& name, Traits** declarer = nullptr) const;
+
+  // The value type of a binding: the slot's declared type, or the getter's
+  // return type; null for the other kinds.
+  Traits* bindingValueType(Binding b) const;
+
+ private:
+  Traits* owner_;
+  std::map<std::pair<const AbcNamespace*, std::string>, Binding, std::less<>> map_;
+  std::vector<Entry> order_;
+};
+
+}  // namespace tq::abc

@@ -1,0 +1,576 @@
+#include "vm/exec/reader/abc_reader.h"
+
+#include <memory>
+#include <string>
+
+#include "vm/core/pool/abc_cursor.h"
+#include "vm/core/traits/method_info.h"
+
+namespace tq::abc {
+
+bool isSupportedVersion(uint32_t v) {
+  return v == 0x002E0010u || (v >= 0x002F000Cu && v <= 0x002F0010u);
+}
+
+namespace {
+
+using namespace error_ids;
+
+constexpr uint8_t kQName = 7, kQNameA = 13, kRTQName = 15, kRTQNameA = 16, kRTQNameL = 17,
+                  kRTQNameLA = 18, kMultiname = 9, kMultinameA = 14, kMultinameL = 27,
+                  kMultinameLA = 28, kTypeName = 29;
+constexpr uint8_t kTraitSlot = 0, kTraitMethod = 1, kTraitGetter = 2, kTraitSetter = 3,
+                  kTraitClass = 4, kTraitConst = 6;
+constexpr uint8_t kInstSealed = 0x01, kInstFinal = 0x02, kInstInterface = 0x04,
+                  kInstProtectedNs = 0x08;
+
+class AbcReader {
+ public:
+  AbcReader(ConstantPool* pool, ErrorRaiser* raiser, const AbcLoadContext* ctx)
+      : pool_(pool),
+        env_(pool->env()),
+        raiser_(raiser),
+        ctx_(ctx),
+        c_(pool->abcStart(), pool->abcEnd(), pool->abcStart() + 4, raiser) {}
+
+  void read();
+
+ private:
+  [[noreturn]] void fail(int id, std::initializer_list<std::string> args = {}) {
+    raiseOrDie(raiser_, ErrorClass::VerifyError, id, args);
+  }
+  static std::string num(uint64_t v) { return std::to_string(v); }
+
+  uint32_t count() { return c_.count(); }
+  // A pool's count includes the implicit entry 0; 0 and 1 both mean no
+  // entries.
+  uint32_t poolCount() {
+    uint32_t n = c_.u30();
+    if (n > 0 && n - 1 > c_.remaining()) c_.corrupt();
+    return n ? n : 1;
+  }
+  uint32_t readStringIndex() {
+    uint32_t i = c_.u30();
+    if (i == 0 || i >= pool_->stringCount())
+      fail(kCpoolIndexRange, {num(i), num(pool_->stringCount())});
+    return i;
+  }
+  uint32_t readOptionalStringIndex() {
+    uint32_t i = c_.u30();
+    if (i >= pool_->stringCount()) fail(kCpoolIndexRange, {num(i), num(pool_->stringCount())});
+    return i;
+  }
+  uint32_t readNamespaceIndex() {
+    uint32_t i = c_.u30();
+    if (i >= pool_->namespaceCount())
+      fail(kCpoolIndexRange, {num(i), num(pool_->namespaceCount())});
+    return i;
+  }
+  uint32_t readMultinameIndex() {
+    uint32_t i = c_.u30();
+    if (i >= multinameCount_) fail(kCpoolIndexRange, {num(i), num(multinameCount_)});
+    return i;
+  }
+  uint32_t readTypeName() { return readMultinameIndex(); }
+  uint32_t readQualifiedName(AbcName* out) {
+    uint32_t index = c_.u30();
+    pool_->declarationName(index, out, raiser_);
+    return index;
+  }
+  MethodInfo* readMethodIndex() {
+    uint32_t i = c_.u30();
+    if (i >= methodCount_) fail(kMethodIndexRange, {num(i), num(methodCount_)});
+    if (i >= pool_->methods.size()) fail(kMethodBeforeDefinition, {num(i)});
+    return pool_->methods[i];
+  }
+  // The type a name denotes, or null when it names none.
+  Traits* lookupType(uint32_t index);
+
+  void readConstantPools();
+  void readMultinames();
+  void checkTypeNames();
+  void readMethods();
+  void readMetadata();
+  void readInstances();
+  void bootstrapBuiltins();
+  void readClasses();
+  void readScripts();
+  void readBodies();
+  Traits* readTraits(uint16_t size, uint16_t slotOffset, Traits* base, const AbcNamespace* ns,
+                     std::string_view name, size_t declOffset, TraitsKind kind,
+                     const AbcNamespace* protectedNs, bool final);
+
+  ConstantPool* pool_;
+  TypeEnv* env_;
+  ErrorRaiser* raiser_;
+  const AbcLoadContext* ctx_;
+  AbcCursor c_;
+  uint32_t multinameCount_ = 0;
+  uint32_t methodCount_ = 0;
+  uint32_t classCount_ = 0;
+  std::vector<uint8_t> multinameKinds_;
+  std::vector<uint32_t> typeNameParams_;
+  std::vector<uint32_t> typeNameBases_;
+  std::vector<bool> hasBody_;
+};
+
+void AbcReader::read() {
+  pool_->hasNatives = ctx_ && ctx_->hasNatives();
+  readConstantPools();
+  readMethods();
+  readMetadata();
+  readInstances();
+  readClasses();
+  readScripts();
+  readBodies();
+}
+
+void AbcReader::readConstantPools() {
+  for (uint32_t n = poolCount(); n > 1; --n) pool_->ints.push_back(c_.s32());
+  for (uint32_t n = poolCount(); n > 1; --n) pool_->uints.push_back(c_.u30());
+  for (uint32_t n = poolCount(); n > 1; --n) pool_->doubles.push_back(c_.d64());
+  if (pool_->versionWord() >= 0x002F0010u)
+    for (uint32_t n = poolCount(); n > 1; --n) pool_->floats.push_back(c_.f32());
+
+  // Strings are only located here; they are decoded when first used.
+  uint32_t strings = poolCount();
+  for (uint32_t i = 1; i < strings; ++i) {
+    const uint8_t* at = c_.pos();
+    uint32_t len = c_.u30();
+    // The text must end before the block does.
+    if (len >= (1u << 30) || len >= c_.remaining()) {
+      pool_->stringOffsets.assign(1, 0);
+      c_.corrupt();
+    }
+    c_.skip(len);
+    pool_->stringOffsets.push_back(uint32_t(pool_->offsetOf(at)));
+  }
+
+  uint32_t namespaces = poolCount();
+  for (uint32_t i = 1; i < namespaces; ++i) {
+    uint8_t kind = c_.u8();
+    NsType type;
+    if (!namespaceTypeOfKind(kind, &type)) fail(kCpoolWrongType, {num(i)});
+    uint32_t uri = readOptionalStringIndex();
+    pool_->namespaces.push_back(env_->internNamespace(type, pool_->stringAt(uri)));
+  }
+
+  uint32_t sets = poolCount();
+  for (uint32_t i = 1; i < sets; ++i) {
+    uint32_t size = count();
+    AbcNamespaceSet* set = pool_->newNamespaceSet();
+    set->namespaces.reserve(size);
+    for (uint32_t j = 0; j < size; ++j) {
+      uint32_t ns = readNamespaceIndex();
+      if (ns == 0) fail(kIllegalNamespace);
+      const AbcNamespace* n = pool_->namespaceAt(ns);
+      set->containsPublic |= n->uri.empty();
+      set->namespaces.push_back(n);
+    }
+    pool_->namespaceSets.push_back(set);
+  }
+  readMultinames();
+  checkTypeNames();
+}
+
+void AbcReader::readMultinames() {
+  multinameCount_ = poolCount();
+  multinameKinds_.assign(multinameCount_ ? multinameCount_ : 1, 0);
+  typeNameParams_.assign(multinameKinds_.size(), 0);
+  typeNameBases_.assign(multinameKinds_.size(), 0);
+  auto readSet = [&] {
+    uint32_t s = c_.u30();
+    if (s == 0 || s >= pool_->namespaceSetCount())
+      fail(kCpoolIndexRange, {num(s), num(pool_->namespaceSetCount())});
+  };
+  for (uint32_t i = 1; i < multinameCount_; ++i) {
+    pool_->multinameOffsets.push_back(uint32_t(pool_->offsetOf(c_.pos())));
+    uint8_t kind = c_.u8();
+    multinameKinds_[i] = kind;
+    switch (kind) {
+      case kQName:
+      case kQNameA:
+        readNamespaceIndex();
+        readOptionalStringIndex();
+        break;
+      case kRTQName:
+      case kRTQNameA:
+        readOptionalStringIndex();
+        break;
+      case kRTQNameL:
+      case kRTQNameLA:
+        break;
+      case kMultiname:
+      case kMultinameA:
+        readOptionalStringIndex();
+        readSet();
+        break;
+      case kMultinameL:
+      case kMultinameLA:
+        readSet();
+        break;
+      case kTypeName: {
+        uint32_t base = c_.u30();
+        if (base == 0 || base >= multinameCount_)
+          fail(kCpoolIndexRange, {num(base), num(multinameCount_)});
+        uint32_t params = c_.u30();
+        if (params != 1) c_.corrupt();
+        uint32_t param = c_.u30();
+        if (param >= multinameCount_) fail(kCpoolIndexRange, {num(param), num(multinameCount_)});
+        typeNameBases_[i] = base;
+        typeNameParams_[i] = param;
+        break;
+      }
+      default:
+        fail(kCpoolWrongType, {num(i)});
+    }
+  }
+}
+
+void AbcReader::checkTypeNames() {
+  // A type name's base is a plain name, and its chain of parameters that are
+  // type names again must end.
+  std::vector<uint64_t> visited(multinameCount_ > 256 ? (multinameCount_ + 63) / 64 : 4);
+  for (uint32_t i = 1; i < multinameCount_; ++i) {
+    if (multinameKinds_[i] != kTypeName) continue;
+    if (multinameKinds_[typeNameBases_[i]] == kTypeName) c_.corrupt();
+    std::fill(visited.begin(), visited.end(), 0);
+    uint32_t at = i;
+    while (multinameKinds_[at] == kTypeName) {
+      if ((visited[at / 64] >> (at % 64)) & 1) c_.corrupt();
+      visited[at / 64] |= uint64_t(1) << (at % 64);
+      at = typeNameParams_[at];
+      if (multinameKinds_[at] == kTypeName && multinameKinds_[typeNameBases_[at]] == kTypeName)
+        c_.corrupt();
+    }
+  }
+}
+
+void AbcReader::readMethods() {
+  uint32_t n = c_.u30();
+  if (std::max<uint32_t>(n, 1) > c_.remaining()) c_.corrupt();
+  methodCount_ = n;
+  pool_->methods.reserve(n);
+  pool_->methodNames.reserve(n);
+  hasBody_.assign(n, false);
+  for (uint32_t i = 0; i < n; ++i) {
+    size_t offset = pool_->offsetOf(c_.pos());
+    uint32_t params = count();
+    readTypeName();  // return type
+    for (uint32_t p = 0; p < params; ++p) readTypeName();
+    uint32_t name = readOptionalStringIndex();
+    uint8_t flags = c_.u8();
+    bool native = flags & mflags::kNative;
+    if (native && !(ctx_ && ctx_->hasNativeMethod(i))) fail(kNativeNotAllowed);
+    bool precompiled = !native && ctx_ && ctx_->isPrecompiled(i);
+    if (flags & mflags::kHasOptional) {
+      uint32_t optional = c_.u30();
+      if (optional == 0 || optional > params) c_.corrupt();
+      for (uint32_t o = 0; o < optional; ++o) {
+        c_.u30();
+        c_.u8();
+      }
+    }
+    if (flags & mflags::kHasParamNames)
+      for (uint32_t p = 0; p < params; ++p) c_.u30();
+    auto m = std::make_unique<MethodInfo>(pool_, int32_t(i), offset, flags, native || precompiled);
+    if (precompiled) {
+      m->clearFlags(mflags::kNoMachineCode);
+      m->setFlags(mflags::kNative);
+      m->setExtraFlags(mextra::kPrecompiled);
+    }
+    if (ctx_ && i < ctx_->argumentFlags.size() && ctx_->argumentFlags[i] > 0)
+      m->setFlags(mflags::kNeedArguments);
+    pool_->methodNames.push_back(int32_t(name));
+    pool_->methods.push_back(pool_->own(std::move(m)));
+  }
+}
+
+void AbcReader::readMetadata() {
+  uint32_t n = count();
+  for (uint32_t i = 0; i < n; ++i) {
+    pool_->metadataOffsets.push_back(uint32_t(pool_->offsetOf(c_.pos())));
+    pool_->metadataNames.push_back(readStringIndex());
+    uint32_t items = count();
+    for (uint32_t j = 0; j < items; ++j) {
+      c_.u30();
+      c_.u30();
+    }
+  }
+}
+
+Traits* AbcReader::lookupType(uint32_t index) {
+  if (index == 0) return nullptr;
+  AbcName n;
+  pool_->multinameAt(index, &n);
+  if (!n.hasName || n.isRuntime() || n.isTypeName()) return nullptr;
+  if (n.hasNamespaceSet()) {
+    if (!n.set) return nullptr;
+    for (const AbcNamespace* ns : n.set->namespaces)
+      if (Traits* t = env_->findType(ns, n.name)) return t;
+    return nullptr;
+  }
+  return n.ns ? env_->findType(n.ns, n.name) : nullptr;
+}
+
+void AbcReader::readInstances() {
+  classCount_ = count();
+  pool_->instanceTraits.assign(classCount_, nullptr);
+  pool_->classTraits.assign(classCount_, nullptr);
+  for (uint32_t i = 0; i < classCount_; ++i) {
+    size_t entry = pool_->offsetOf(c_.pos());
+    AbcName name;
+    readQualifiedName(&name);
+    const AbcNamespace* ns = name.firstNamespace();
+    if (!ns) fail(kIllegalNamespace);
+    std::string text = nameText(name);
+
+    uint32_t baseIndex = readTypeName();
+    Traits* base = nullptr;
+    if (baseIndex) {
+      base = pool_->typeForName(baseIndex, raiser_, false);
+      bool restricted =
+          base == env_->classTraits() ||
+          (!pool_->hasNatives && base->builtinTypeNumber() == builtin_types::kFunction);
+      if (base->isFinal() || restricted) {
+        if (env_->verboseTraits)
+          env_->print(text + " can't extend final class " + Traits::print(base) + "\n");
+        fail(kFinalBase, {text});
+      }
+      if (base->isInterface()) fail(kCannotExtend, {text, Traits::print(base)});
+    }
+    uint8_t flags = c_.u8();
+    const AbcNamespace* protectedNs = nullptr;
+    if (flags & kInstProtectedNs) {
+      uint32_t pns = readNamespaceIndex();
+      protectedNs = pns ? pool_->namespaceAt(pns) : nullptr;
+    }
+    uint32_t interfaces = c_.u30();
+    if (interfaces > 0x0FFFFFFF || interfaces > c_.remaining()) c_.corrupt();
+    for (uint32_t j = 0; j < interfaces; ++j) {
+      uint32_t idx = readTypeName();
+      Traits* iface = lookupType(idx);
+      if (!iface || !iface->isInterface()) {
+        AbcName in;
+        if (idx) pool_->multinameAt(idx, &in);
+        fail(kCannotImplement, {text, idx ? nameText(in) : std::string("*")});
+      }
+    }
+    MethodInfo* init = readMethodIndex();
+
+    uint16_t size = 32, slotOffset = 0;
+    const NativeClassRecord* rec =
+        ctx_ && i < ctx_->nativeClasses.size() ? ctx_->nativeClasses[i] : nullptr;
+    if (rec && rec->instanceSize) {
+      size = rec->instanceSize;
+      slotOffset = rec->instanceSlotsOffset;
+    } else {
+      for (Traits* b = base; b; b = b->base()) {
+        if (b->nativeSize() > 32) {
+          size = b->nativeSize();
+          break;
+        }
+      }
+    }
+    bool isInterface = flags & kInstInterface;
+    Traits* t = readTraits(size, slotOffset, base, ns, name.name, entry,
+                           isInterface ? TraitsKind::Interface : TraitsKind::Instance, protectedNs,
+                           flags & kInstFinal);
+    if (!base && !isInterface && !env_->objectTraits()) {
+      env_->setBuiltin(builtin_types::kObject, t);
+      t->setBuiltinTypeNumber(builtin_types::kObject);
+    }
+    if (!(flags & kInstSealed)) t->setFlags(tflags::kDynamic);
+    if (!isInterface) {
+      if (init->isBound()) fail(kAlreadyBound, {init->getName(), Traits::print(init->declarer())});
+      init->setDeclarer(t);
+      t->setInit(init);
+    }
+    pool_->instanceTraits[i] = t;
+    env_->defineType(ns, name.name, t);
+  }
+}
+
+void AbcReader::bootstrapBuiltins() {
+  // The first block of a core is its builtin library: its classes become the
+  // builtin types by name.
+  if (env_->classTraits()) return;
+  static const struct {
+    const char* name;
+    uint8_t number;
+  } kBuiltins[] = {{"Object", builtin_types::kObject},     {"Class", builtin_types::kClass},
+                   {"Function", builtin_types::kFunction}, {"Namespace", builtin_types::kNamespace},
+                   {"Boolean", builtin_types::kBoolean},   {"Number", builtin_types::kNumber},
+                   {"int", builtin_types::kInt},           {"uint", builtin_types::kUint},
+                   {"float", builtin_types::kFloat},       {"String", builtin_types::kString},
+                   {"Array", builtin_types::kArray},       {"XML", builtin_types::kXML},
+                   {"XMLList", builtin_types::kXMLList}};
+  const AbcNamespace* pub = env_->publicNamespace();
+  for (const auto& b : kBuiltins) {
+    Traits* t = env_->findType(pub, b.name);
+    if (!t || t->pool() != pool_) continue;
+    t->setBuiltinTypeNumber(b.number);
+    env_->setBuiltin(b.number, t);
+  }
+}
+
+void AbcReader::readClasses() {
+  bootstrapBuiltins();
+  for (uint32_t i = 0; i < classCount_; ++i) {
+    size_t entry = pool_->offsetOf(c_.pos());
+    MethodInfo* init = readMethodIndex();
+    uint16_t size = 48, slotOffset = 48;
+    const NativeClassRecord* rec =
+        ctx_ && i < ctx_->nativeClasses.size() ? ctx_->nativeClasses[i] : nullptr;
+    if (rec && rec->classSize) {
+      size = rec->classSize;
+      slotOffset = rec->classSlotsOffset;
+    }
+    Traits* inst = pool_->instanceTraits[i];
+    std::string name = std::string(inst->name()) + "$";
+    Traits* t = readTraits(size, slotOffset, env_->classTraits(), inst->ns(), name, entry,
+                           TraitsKind::Class, nullptr, true);
+    if (init->isBound()) fail(kAlreadyBound, {init->getName(), Traits::print(init->declarer())});
+    init->setDeclarer(t);
+    t->setInit(init);
+    t->setFlags(tflags::kDynamic);
+    t->setInstanceTraits(inst);
+    pool_->classTraits[i] = t;
+  }
+}
+
+void AbcReader::readScripts() {
+  uint32_t n = count();
+  for (uint32_t i = 0; i < n; ++i) {
+    size_t entry = pool_->offsetOf(c_.pos());
+    MethodInfo* init = readMethodIndex();
+    if (init->isBound()) fail(kAlreadyBound, {init->getName(), Traits::print(init->declarer())});
+    Traits* t = readTraits(32, 32, env_->objectTraits(), env_->publicNamespace(), "global", entry,
+                           TraitsKind::Script, nullptr, false);
+    t->setFlags(tflags::kDynamic);
+    init->setDeclarer(t);
+    t->setInit(init);
+    pool_->scriptTraits.push_back(t);
+  }
+}
+
+void AbcReader::readBodies() {
+  uint32_t n = count();
+  bool exceptionNames = pool_->versionWord() != 0x002E000Fu;
+  for (uint32_t i = 0; i < n; ++i) {
+    size_t entry = pool_->offsetOf(c_.pos());
+    MethodInfo* m = readMethodIndex();
+    for (int k = 0; k < 4; ++k) c_.u30();  // limits
+    uint32_t codeLength = c_.u30();
+    if (codeLength >= c_.remaining()) c_.corrupt();
+    c_.skip(codeLength);
+    uint32_t exceptions = count();
+    if (exceptions) m->setFlags(mflags::kHasExceptions);
+    for (uint32_t x = 0; x < exceptions; ++x) {
+      c_.u30();
+      c_.u30();
+      c_.u30();
+      readTypeName();
+      if (exceptionNames) readMultinameIndex();
+    }
+    bool bytecode = !m->isNative() && !(m->extraFlags() & mextra::kPrecompiled);
+    if (bytecode) {
+      if (m->declarer() && m->declarer()->isInterface()) fail(kInterfaceBody, {m->getName()});
+      if (hasBody_[size_t(m->id())]) fail(kDuplicateBody, {m->getName()});
+      hasBody_[size_t(m->id())] = true;
+      m->setBodyOffset(entry);
+    }
+    size_t traitsAt = pool_->offsetOf(c_.pos());
+    uint32_t traitCount = c_.u30();
+    if (!m->hasFlag(mflags::kNeedActivation) && traitCount == 0) continue;
+    c_.seek(pool_->at(traitsAt));
+    std::string name = pool_->methodName(uint32_t(m->id()));
+    Traits* act = readTraits(32, 32, nullptr, env_->publicNamespace(), name, traitsAt,
+                             TraitsKind::Activation, nullptr, false);
+    m->setActivationTraits(act);
+  }
+}
+
+Traits* AbcReader::readTraits(uint16_t size, uint16_t slotOffset, Traits* base,
+                              const AbcNamespace* ns, std::string_view name, size_t declOffset,
+                              TraitsKind kind, const AbcNamespace* protectedNs, bool final) {
+  uint32_t n = count();
+  if (kind == TraitsKind::Interface && base)
+    fail(kCannotExtend, {std::string(name), Traits::print(base)});
+  Traits* t = Traits::create(pool_, base, size, slotOffset, declOffset, kind);
+  t->setName(ns, name);
+  t->setProtectedNs(protectedNs);
+  std::vector<MethodInfo*> methods;
+  for (uint32_t i = 0; i < n; ++i) {
+    AbcName tname;
+    uint32_t nameIndex = readQualifiedName(&tname);
+    uint8_t kb = c_.u8();
+    uint8_t tkind = kb & 0x0F;
+    switch (tkind) {
+      case kTraitSlot:
+      case kTraitConst:
+        c_.u30();  // slot id
+        readTypeName();
+        if (c_.u30()) c_.u8();  // value index and kind
+        break;
+      case kTraitMethod:
+      case kTraitGetter:
+      case kTraitSetter: {
+        c_.u30();  // dispatch id, ignored
+        MethodInfo* m = readMethodIndex();
+        if (tkind == kTraitGetter) m->setFlags(mflags::kGetter);
+        if (tkind == kTraitSetter) m->setFlags(mflags::kSetter);
+        if ((kb & 0x10) || final) m->setFlags(mflags::kFinal);
+        // Methods declared by a trait are named by the trait's name.
+        pool_->methodNames[size_t(m->id())] = -int32_t(nameIndex);
+        methods.push_back(m);
+        break;
+      }
+      case kTraitClass: {
+        c_.u30();  // slot id
+        uint32_t ci = c_.u30();
+        if (ci >= classCount_) fail(kClassIndexRange, {num(ci), num(classCount_)});
+        if (!pool_->classTraits[ci]) fail(kClassBeforeDefinition, {num(ci)});
+        break;
+      }
+      default:
+        fail(kUnsupportedTraitKind, {num(tkind)});
+    }
+    if (kb & 0x40) {
+      uint32_t md = count();
+      for (uint32_t j = 0; j < md; ++j) {
+        uint32_t idx = c_.u30();
+        if (idx >= pool_->metadataOffsets.size()) c_.corrupt();
+      }
+    }
+  }
+  if (final) t->setFlags(tflags::kFinal);
+  for (MethodInfo* m : methods) {
+    if (m->isBound() && m->declarer() != t) c_.corrupt();
+    m->setDeclarer(t);
+  }
+  return t;
+}
+
+}  // namespace
+
+ConstantPool* readBlock(TypeEnv* env, std::span<const uint8_t> bytes, ErrorRaiser* raiser,
+                        const AbcLoadContext* context, int32_t apiVersion) {
+  if (bytes.size() < 4) raiseOrDie(raiser, ErrorClass::VerifyError, kCorrupt);
+  uint32_t version = uint32_t(bytes[0]) | (uint32_t(bytes[1]) << 8) | (uint32_t(bytes[2]) << 16) |
+                     (uint32_t(bytes[3]) << 24);
+  if (!isSupportedVersion(version))
+    raiseOrDie(raiser, ErrorClass::VerifyError, kNotAbc,
+               {std::to_string(version >> 16), std::to_string(version & 0xFFFF)});
+  ConstantPool* pool = env->adoptPool(std::make_unique<ConstantPool>(
+      env, std::vector<uint8_t>(bytes.begin(), bytes.end()), apiVersion));
+  try {
+    AbcReader(pool, raiser, context).read();
+  } catch (...) {
+    env->dropPool(pool);
+    throw;
+  }
+  return pool;
+}
+
+}  // namespace tq::abc

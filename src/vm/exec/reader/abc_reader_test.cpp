@@ -1,0 +1,484 @@
+#include "vm/exec/reader/abc_reader.h"
+
+#include <functional>
+
+#include <gtest/gtest.h>
+
+#include "vm/core/traits/method_info.h"
+#include "vm/exec/reader/block_fixture.h"
+
+namespace tq::abc {
+namespace {
+
+using testing::BlockFixture;
+namespace bw = tq::blockwriter;
+namespace mf = bw::method_flags;
+namespace inf = bw::instance_flags;
+
+// A block that reads cleanly and uses every section: constants of each
+// kind, metadata, a base class with an interface, a subclass, a script with
+// traits, and bodies with exceptions and activation traits.
+bw::Bytes richBlock(bw::BlockWriter& w, bw::BlockLayout* layout = nullptr) {
+  auto& p = w.pool();
+  p.intConstant(-1);
+  p.uintConstant(7);
+  p.doubleConstant(2.5);
+  p.string("unused");
+  uint32_t md = w.addMetadata(bw::MetadataDesc(p.string("Meta"), {{p.string("k"), p.string("v")}}));
+  uint32_t ns = p.ns(bw::NamespaceKind::Package, "pkg");
+
+  bw::ClassDesc iface(p.qname(ns, "IShape"), w.addMethod(bw::MethodDesc()),
+                      w.addMethod(bw::MethodDesc()));
+  iface.withFlags(inf::kInterface)
+      .instanceTrait(bw::Trait::method(
+          p.qname(ns, "area"), w.addMethod(bw::MethodDesc().returns(p.publicName("Number")))));
+  w.addClass(iface);
+
+  uint32_t area =
+      w.addMethod(bw::MethodDesc().returns(p.publicName("Number")).named(p.string("area")));
+  uint32_t getter = w.addMethod(bw::MethodDesc().returns(p.publicName("int")));
+  bw::ClassDesc shape = BlockFixture::newClass(w, "Shape", "Object");
+  shape.implements({p.qname(ns, "IShape")})
+      .instanceTrait(bw::Trait::slot(p.publicName("x"), 1, p.publicName("int"),
+                                     {p.intConstant(3), bw::ValueKind::Int}))
+      .instanceTrait(bw::Trait::method(p.qname(ns, "area"), area))
+      .instanceTrait(bw::Trait::getter(p.publicName("size"), getter).withMetadata({md}))
+      .classTrait(bw::Trait::constant(p.publicName("KIND"), 1, p.publicName("String")));
+  w.addClass(shape);
+  w.addClass(BlockFixture::newClass(w, "Circle", "Shape")
+                 .withFlags(inf::kSealed | inf::kFinal)
+                 .instanceTrait(bw::Trait::slot(p.publicName("r"), 0, p.publicName("Number"))));
+
+  uint32_t init = w.addMethod(bw::MethodDesc().withFlags(mf::kNeedActivation));
+  uint32_t helper = w.addMethod(bw::MethodDesc()
+                                    .params({p.publicName("int"), 0})
+                                    .defaults({{p.intConstant(1), bw::ValueKind::Int}}));
+  w.addScript(bw::ScriptDesc(init)
+                  .trait(bw::Trait::classSlot(p.publicName("Shape"), 1, 1))
+                  .trait(bw::Trait::method(p.publicName("helper"), helper)));
+  w.addBody(bw::BodyDesc(init, {0xD0, 0x30, 0x47})
+                .exception(bw::ExceptionDesc(0, 2, 2, p.publicName("Object"), p.publicName("e")))
+                .trait(bw::Trait::slot(p.publicName("local"), 1)));
+  w.addBody(bw::BodyDesc(area, {0x47}));
+  return w.finish(layout);
+}
+
+TEST(AbcReader, ReadsBackWhatTheWriterWrote) {
+  BlockFixture f;
+  bw::BlockWriter w;
+  bw::Bytes bytes = richBlock(w);
+  ConstantPool* pool = f.read(bytes);
+
+  EXPECT_EQ(pool->ints, (std::vector<int32_t>{0, -1, 3, 1}));
+  EXPECT_EQ(pool->uints, (std::vector<uint32_t>{0, 7}));
+  ASSERT_EQ(pool->doubles.size(), 2u);
+  EXPECT_EQ(pool->doubles[1], 2.5);
+  ASSERT_EQ(pool->metadataOffsets.size(), 1u);
+  EXPECT_EQ(pool->stringAt(pool->metadataNames[0]), "Meta");
+
+  // Methods: one per description, with their declarations' shapes.
+  ASSERT_EQ(pool->methodCount(), 11u);
+  MethodInfo* helper = pool->methods[10];
+  const MethodSignature* sig = helper->getSignature(&f.raiser);
+  EXPECT_EQ(sig->paramCount, 2);
+  EXPECT_EQ(sig->optionalCount, 1);
+  EXPECT_EQ(sig->types[1], f.type("int"));
+  EXPECT_EQ(sig->types[2], nullptr);
+
+  // Classes: the instance and class types, bases and interfaces.
+  ASSERT_EQ(pool->classCount(), 3u);
+  Traits* iface = pool->instanceTraits[0];
+  Traits* shape = pool->instanceTraits[1];
+  Traits* circle = pool->instanceTraits[2];
+  EXPECT_TRUE(iface->isInterface());
+  EXPECT_EQ(shape->base(), f.type("Object"));
+  EXPECT_EQ(circle->base(), shape);
+  EXPECT_TRUE(circle->isFinal());
+  EXPECT_FALSE(circle->isDynamic());
+  EXPECT_TRUE(shape->isDynamic());
+  EXPECT_EQ(shape->secondary(), std::vector<Traits*>{iface});
+  EXPECT_TRUE(circle->subtypeOf(iface));
+  EXPECT_EQ(pool->classTraits[1]->name(), "Shape$");
+  EXPECT_EQ(pool->classTraits[1]->instanceTraits(), shape);
+  EXPECT_EQ(pool->classTraits[1]->base(), f.type("Class"));
+  EXPECT_EQ(shape->init()->declarer(), shape);
+  EXPECT_EQ(pool->classTraits[1]->init()->getName(), "Shape$cinit");
+  EXPECT_EQ(shape->init()->getName(), "Shape");
+
+  // Method traits name their methods and bind them.
+  MethodInfo* area = pool->methods[3];
+  EXPECT_EQ(area->declarer(), shape);
+  EXPECT_EQ(area->getName(), "Shape/area");
+  MethodInfo* getter = pool->methods[4];
+  EXPECT_TRUE(getter->isGetter());
+  EXPECT_EQ(getter->getName(), "Shape/get size");
+
+  // Scripts and bodies.
+  ASSERT_EQ(pool->scriptTraits.size(), 1u);
+  Traits* script = pool->scriptTraits[0];
+  EXPECT_EQ(script->kind(), TraitsKind::Script);
+  EXPECT_EQ(script->name(), "global");
+  MethodInfo* init = script->init();
+  EXPECT_EQ(init->getName(), "global$init");
+  EXPECT_NE(init->bodyOffset(), 0u);
+  EXPECT_TRUE(init->hasFlag(mflags::kHasExceptions));
+  ASSERT_NE(init->activationTraits(), nullptr);
+  EXPECT_EQ(init->activationTraits()->kind(), TraitsKind::Activation);
+  EXPECT_NE(area->bodyOffset(), 0u);
+  EXPECT_EQ(area->getSignature(&f.raiser)->returnType, f.type("Number"));
+  EXPECT_EQ(helper->bodyOffset(), 0u);
+
+  // Everything resolves.
+  circle->resolveWithBases(&f.raiser);
+  EXPECT_TRUE(shape->isResolved());
+  EXPECT_TRUE(iface->isResolved());
+}
+
+TEST(AbcReader, EveryTruncationIsCorrupt) {
+  bw::BlockWriter w;
+  bw::Bytes bytes = richBlock(w);
+  for (size_t len = 4; len < bytes.size(); ++len) {
+    BlockFixture f;
+    bw::Bytes cut(bytes.begin(), bytes.begin() + long(len));
+    auto err = f.readError(cut);
+    ASSERT_TRUE(err) << "length " << len;
+    EXPECT_EQ(err->id(), 1107) << "length " << len << ": " << err->message();
+    // A failed read leaves no definitions behind.
+    EXPECT_EQ(f.type("Shape"), nullptr);
+  }
+}
+
+struct ErrorCase {
+  const char* what;
+  std::function<bw::Bytes(bw::BlockWriter&)> build;
+  int id;
+  std::vector<std::string> args;  // checked when not empty
+};
+
+bw::Bytes withClass(bw::BlockWriter& w, bw::ClassDesc c) {
+  w.addClass(c);
+  BlockFixture::addScript(w);
+  return w.finish();
+}
+
+TEST(AbcReader, ErrorTable) {
+  using BF = BlockFixture;
+  std::vector<ErrorCase> cases = {
+      {"block shorter than its version",
+       [](bw::BlockWriter&) {
+         return bw::Bytes{0x10, 0};
+       },
+       1107,
+       {}},
+      {"unsupported version",
+       [](bw::BlockWriter& w) {
+         w.setVersion({17, 47});
+         BF::addScript(w);
+         return w.finish();
+       },
+       1042,
+       {"47", "17"}},
+      {"trait kind 5",
+       [](bw::BlockWriter& w) {
+         auto& p = w.pool();
+         return withClass(
+             w, BF::newClass(w, "A", "Object")
+                    .instanceTrait(bw::Trait::function(p.publicName("f"), 1, w.addMethod({}))));
+       },
+       1045,
+       {"5"}},
+      {"trait kind above 6",
+       [](bw::BlockWriter& w) {
+         auto& p = w.pool();
+         bw::Trait t = bw::Trait::slot(p.publicName("s"), 1);
+         t.kind = static_cast<bw::TraitKind>(7);
+         return withClass(w, BF::newClass(w, "A", "Object").instanceTrait(t));
+       },
+       1045,
+       {"7"}},
+      {"final base",
+       [](bw::BlockWriter& w) {
+         w.addClass(BF::newClass(w, "F", "Object").withFlags(inf::kFinal));
+         return withClass(w, BF::newClass(w, "G", "F"));
+       },
+       1103,
+       {"G"}},
+      {"builtin Class as base",
+       [](bw::BlockWriter& w) { return withClass(w, BF::newClass(w, "K", "Class")); },
+       1103,
+       {"K"}},
+      {"builtin Function as base without natives",
+       [](bw::BlockWriter& w) { return withClass(w, BF::newClass(w, "K", "Function")); },
+       1103,
+       {"K"}},
+      {"interface as base",
+       [](bw::BlockWriter& w) {
+         w.addClass(BF::newClass(w, "I").withFlags(inf::kInterface));
+         return withClass(w, BF::newClass(w, "C", "I"));
+       },
+       1110,
+       {"C", "I"}},
+      {"interface with a base",
+       [](bw::BlockWriter& w) {
+         return withClass(w, BF::newClass(w, "I", "Object").withFlags(inf::kInterface));
+       },
+       1110,
+       {"I", "Object"}},
+      {"implementing a class",
+       [](bw::BlockWriter& w) {
+         return withClass(
+             w, BF::newClass(w, "C", "Object").implements({w.pool().publicName("Object")}));
+       },
+       1111,
+       {"C", "Object"}},
+      {"implementing a missing type",
+       [](bw::BlockWriter& w) {
+         return withClass(w,
+                          BF::newClass(w, "C", "Object").implements({w.pool().publicName("Nope")}));
+       },
+       1111,
+       {"C", "Nope"}},
+      {"missing base",
+       [](bw::BlockWriter& w) { return withClass(w, BF::newClass(w, "C", "Nope")); },
+       1014,
+       {"Nope"}},
+      {"native method without a record",
+       [](bw::BlockWriter& w) {
+         w.addMethod(bw::MethodDesc().withFlags(mf::kNative));
+         BF::addScript(w);
+         return w.finish();
+       },
+       1079,
+       {}},
+      {"duplicate body",
+       [](bw::BlockWriter& w) {
+         uint32_t m = w.addMethod({});
+         w.addScript(bw::ScriptDesc(m));
+         w.addBody(bw::BodyDesc(m, {0x47}));
+         w.addBody(bw::BodyDesc(m, {0x47}));
+         return w.finish();
+       },
+       1121,
+       {"global$init"}},
+      {"body of an interface method",
+       [](bw::BlockWriter& w) {
+         auto& p = w.pool();
+         uint32_t m = w.addMethod({});
+         w.addClass(BF::newClass(w, "I")
+                        .withFlags(inf::kInterface)
+                        .instanceTrait(bw::Trait::method(p.publicName("m"), m)));
+         BF::addScript(w);
+         w.addBody(bw::BodyDesc(m, {0x47}));
+         return w.finish();
+       },
+       1122,
+       {"I/m"}},
+      {"initializer bound twice",
+       [](bw::BlockWriter& w) {
+         uint32_t m = w.addMethod({});
+         w.addScript(bw::ScriptDesc(m));
+         w.addScript(bw::ScriptDesc(m));
+         return w.finish();
+       },
+       1071,
+       {"global$init", "global"}},
+      {"optional count 0",
+       [](bw::BlockWriter& w) {
+         w.addMethod(bw::MethodDesc().params({0}).withFlags(mf::kHasOptional));
+         BF::addScript(w);
+         return w.finish();
+       },
+       1107,
+       {}},
+      {"optional count above the parameters",
+       [](bw::BlockWriter& w) {
+         auto& p = w.pool();
+         w.addMethod(bw::MethodDesc().defaults({{p.intConstant(1), bw::ValueKind::Int}}));
+         BF::addScript(w);
+         return w.finish();
+       },
+       1107,
+       {}},
+      {"method index out of range",
+       [](bw::BlockWriter& w) {
+         w.addScript(bw::ScriptDesc(5));
+         return w.finish();
+       },
+       1027,
+       {"5", "0"}},
+      {"type name with two parameters",
+       [](bw::BlockWriter& w) {
+         auto& p = w.pool();
+         p.typeName(p.publicName("Vector"),
+                    std::vector<uint32_t>{p.publicName("int"), p.publicName("int")});
+         BF::addScript(w);
+         return w.finish();
+       },
+       1107,
+       {}},
+      {"type name whose base is a type name",
+       [](bw::BlockWriter& w) {
+         auto& p = w.pool();
+         uint32_t inner = p.typeName(p.publicName("Vector"), p.publicName("int"));
+         p.typeName(inner, p.publicName("int"));
+         BF::addScript(w);
+         return w.finish();
+       },
+       1107,
+       {}},
+      {"unknown multiname kind",
+       [](bw::BlockWriter& w) {
+         w.pool().addRawEntry(bw::Section::Multinames, {0x63});
+         BF::addScript(w);
+         return w.finish();
+       },
+       1033,
+       {"1"}},
+      {"unknown namespace kind",
+       [](bw::BlockWriter& w) {
+         w.pool().addRawEntry(bw::Section::Namespaces, {0x01, 0x00});
+         BF::addScript(w);
+         return w.finish();
+       },
+       1033,
+       {"1"}},
+      {"string index out of range",
+       [](bw::BlockWriter& w) {
+         w.pool().addRawEntry(bw::Section::Namespaces, {22, 9});
+         BF::addScript(w);
+         return w.finish();
+       },
+       1032,
+       {"9", "1"}},
+      {"namespace index 0 in a set",
+       [](bw::BlockWriter& w) {
+         w.pool().addRawEntry(bw::Section::NamespaceSets, {1, 0});
+         BF::addScript(w);
+         return w.finish();
+       },
+       1080,
+       {}},
+      {"namespace set index 0",
+       [](bw::BlockWriter& w) {
+         w.pool().addRawEntry(bw::Section::Multinames, {9, 0, 0});
+         BF::addScript(w);
+         return w.finish();
+       },
+       1032,
+       {"0", "1"}},
+      {"class trait naming a later class",
+       [](bw::BlockWriter& w) {
+         auto& p = w.pool();
+         w.addClass(BF::newClass(w, "A", "Object")
+                        .classTrait(bw::Trait::classSlot(p.publicName("B"), 1, 1)));
+         return withClass(w, BF::newClass(w, "B", "Object"));
+       },
+       1059,
+       {"1"}},
+      {"class trait beyond the class count",
+       [](bw::BlockWriter& w) {
+         auto& p = w.pool();
+         return withClass(w, BF::newClass(w, "A", "Object")
+                                 .classTrait(bw::Trait::classSlot(p.publicName("B"), 1, 4)));
+       },
+       1060,
+       {"4", "1"}},
+      {"trait name that is not qualified",
+       [](bw::BlockWriter& w) {
+         auto& p = w.pool();
+         uint32_t set = p.namespaceSet({p.packageNamespace()});
+         return withClass(w,
+                          BF::newClass(w, "A", "Object")
+                              .instanceTrait(bw::Trait::slot(p.multiname(p.string("s"), set), 1)));
+       },
+       1033,
+       {}},
+      {"metadata index out of range",
+       [](bw::BlockWriter& w) {
+         auto& p = w.pool();
+         return withClass(
+             w, BF::newClass(w, "A", "Object")
+                    .instanceTrait(bw::Trait::slot(p.publicName("s"), 1).withMetadata({3})));
+       },
+       1107,
+       {}},
+  };
+  for (const ErrorCase& c : cases) {
+    SCOPED_TRACE(c.what);
+    BlockFixture f;
+    bw::BlockWriter w;
+    auto err = f.readError(c.build(w));
+    ASSERT_TRUE(err);
+    EXPECT_EQ(err->id(), c.id) << err->message();
+    EXPECT_EQ(err->errorClass(), ErrorClass::VerifyError);
+    if (!c.args.empty()) {
+      EXPECT_EQ(err->args(), c.args);
+    }
+  }
+}
+
+TEST(AbcReader, StringEndingOnTheLastByteIsCorrupt) {
+  // A block that ends inside its string pool: the last string's text runs
+  // to the block's last byte.
+  bw::BlockWriter w;
+  w.pool().string("abc");
+  bw::BlockLayout layout;
+  bw::Bytes bytes = w.finish(&layout);
+  bytes.resize(layout.entry(bw::Section::Strings, 1) + 4);
+  BlockFixture f;
+  auto err = f.readError(bytes);
+  ASSERT_TRUE(err);
+  EXPECT_EQ(err->id(), 1107);
+}
+
+TEST(AbcReader, NativeAndPrecompiledMethods) {
+  BlockFixture f;
+  bw::BlockWriter w;
+  uint32_t native = w.addMethod(bw::MethodDesc().withFlags(mf::kNative));
+  uint32_t pre = w.addMethod({});
+  uint32_t plain = w.addMethod({});
+  w.addScript(bw::ScriptDesc(plain));
+  // Bodies of native and precompiled methods are skipped, even twice.
+  for (uint32_t m : {native, pre, native, pre}) w.addBody(bw::BodyDesc(m, {}));
+  AbcLoadContext ctx;
+  ctx.nativeMethods = {true, false, false};
+  ctx.precompiled = {false, true, false};
+  ctx.argumentFlags = {0, 0, 1};
+  ConstantPool* pool = f.read(w.finish(), &ctx);
+  EXPECT_TRUE(pool->hasNatives);
+  EXPECT_TRUE(pool->methods[0]->isNative());
+  EXPECT_FALSE(pool->methods[0]->hasFlag(mflags::kNoMachineCode));
+  EXPECT_TRUE(pool->methods[1]->isNative());
+  EXPECT_TRUE(pool->methods[1]->extraFlags() & mextra::kPrecompiled);
+  EXPECT_EQ(pool->methods[1]->bodyOffset(), 0u);
+  EXPECT_TRUE(pool->methods[2]->hasFlag(mflags::kNoMachineCode));
+  EXPECT_TRUE(pool->methods[2]->hasFlag(mflags::kNeedArguments));
+}
+
+TEST(AbcReader, FloatPoolFollowsTheVersion) {
+  // Below 47.16 there is no float pool: a count written there is read as
+  // the string pool's count.
+  for (bw::Version v : {bw::kVersion47_12, bw::kVersion47_16}) {
+    bw::BlockWriter w(v);
+    w.pool().floatConstant(1.5f);
+    w.overrideCount(bw::Section::Floats, 2);
+    BlockFixture::addScript(w);
+    BlockFixture f;
+    auto err = f.readError(w.finish());
+    if (v.hasFloatPool()) {
+      EXPECT_FALSE(err) << err->message();
+    } else {
+      ASSERT_TRUE(err);  // 1.5f's bytes are no valid string pool
+    }
+  }
+  bw::BlockWriter w(bw::kVersion47_16);
+  w.pool().floatConstant(1.5f);
+  BlockFixture::addScript(w);
+  BlockFixture f;
+  ConstantPool* pool = f.read(w.finish());
+  ASSERT_EQ(pool->floats.size(), 2u);
+  EXPECT_EQ(pool->floats[1], 1.5f);
+}
+
+}  // namespace
+}  // namespace tq::abc

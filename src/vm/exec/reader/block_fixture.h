@@ -1,0 +1,70 @@
+// Test helper: a type environment with a small builtin library read into it
+// (Object, Class, Function, Namespace, Boolean, Number, int, uint, float,
+// String), and shorthands to read blocks and catch what they raise. Used by
+// the reader's and the traits' tests.
+#pragma once
+
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "vm/blockwriter/block_writer.h"
+#include "vm/core/pool/constant_pool.h"
+#include "vm/core/traits/traits.h"
+#include "vm/exec/reader/abc_reader.h"
+
+namespace tq::abc::testing {
+
+namespace bw = tq::blockwriter;
+
+class BlockFixture {
+ public:
+  BlockFixture() { loadBuiltins(); }
+
+  TypeEnv env;
+  ThrowingRaiser raiser;
+
+  ConstantPool* read(const bw::Bytes& bytes, const AbcLoadContext* ctx = nullptr) {
+    return readBlock(&env, bytes, &raiser, ctx);
+  }
+  // The error a block raises, or nullopt when it reads.
+  std::optional<RaisedError> readError(const bw::Bytes& bytes,
+                                       const AbcLoadContext* ctx = nullptr) {
+    try {
+      read(bytes, ctx);
+    } catch (const RaisedError& e) {
+      return e;
+    }
+    return std::nullopt;
+  }
+  Traits* type(std::string_view name) { return env.findType(env.publicNamespace(), name); }
+
+  // A class with fresh initializers; the caller adds it.
+  static bw::ClassDesc newClass(bw::BlockWriter& w, std::string_view name,
+                                std::string_view base = "") {
+    auto& p = w.pool();
+    bw::ClassDesc c(p.publicName(name), w.addMethod(bw::MethodDesc()),
+                    w.addMethod(bw::MethodDesc()));
+    if (!base.empty()) c.extends(p.publicName(base));
+    return c;
+  }
+  // A script whose initializer does nothing, so a block has an entry point.
+  static void addScript(bw::BlockWriter& w) {
+    w.addScript(bw::ScriptDesc(w.addMethod(bw::MethodDesc())));
+  }
+
+ private:
+  void loadBuiltins() {
+    bw::BlockWriter w;
+    w.addClass(newClass(w, "Object"));
+    w.addClass(newClass(w, "Class", "Object"));
+    w.addClass(newClass(w, "Function", "Object"));
+    for (const char* n : {"Namespace", "Boolean", "Number", "int", "uint", "float", "String"})
+      w.addClass(newClass(w, n, "Object")
+                     .withFlags(bw::instance_flags::kSealed | bw::instance_flags::kFinal));
+    addScript(w);
+    read(w.finish());
+  }
+};
+
+}  // namespace tq::abc::testing
