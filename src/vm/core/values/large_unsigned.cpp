@@ -61,22 +61,18 @@ void LargeUnsigned::copyWordRange(const LargeUnsigned& source, int32_t first, in
 }
 
 uint64_t LargeUnsigned::bitsAt(int32_t position) const {
-  uint64_t result = 0;
-  for (int b = 0; b < 64;) {
-    int32_t bit = position + b;
-    if (bit < 0) {  // below the value: zeros
-      b = -position < 64 ? -position : 64;
-      continue;
-    }
-    int32_t w = bit >> 5;
-    if (w >= count_) break;
-    int shift = bit & 31;
-    uint64_t chunk = words_[w] >> shift;
-    int taken = 32 - shift;
-    result |= chunk << b;
-    b += taken;
+  if (position < 0) {
+    if (position <= -64) return 0;
+    return bitsAt(0) << -position;
   }
-  return result;
+  int32_t w = position >> 5;
+  int shift = position & 31;
+  uint64_t w0 = w < count_ ? words_[w] : 0;
+  uint64_t w1 = w + 1 < count_ ? words_[w + 1] : 0;
+  uint64_t low = w0 | (w1 << 32);
+  if (shift == 0) return low;
+  uint64_t w2 = w + 2 < count_ ? words_[w + 2] : 0;
+  return (low >> shift) | (w2 << (64 - shift));
 }
 
 double LargeUnsigned::toDouble() const {
@@ -199,7 +195,7 @@ void LargeUnsigned::subtractMultiple(const LargeUnsigned& divisor, uint32_t q) {
 
 uint32_t LargeUnsigned::quickDivide(const LargeUnsigned& divisor) {
   if (divisor.isZero()) numericIntegrityFailure("LargeUnsigned division by zero");
-  if (compare(*this, divisor) < 0) return 0;
+  if (count_ < divisor.count_) return 0;
   int32_t n = divisor.bitLength();
   uint64_t q;
   if (n <= 32) {

@@ -23,9 +23,6 @@ constexpr int32_t kMaxSignificantDigits = 780;
 // and small enough that exponent arithmetic cannot overflow.
 constexpr int64_t kExponentClamp = 100000000;
 
-static_assert(std::numeric_limits<long double>::digits >= 64,
-              "the first guess of the exact decimal conversion needs extended precision");
-
 template <typename Unit>
 struct Text {
   const Unit* units;
@@ -111,25 +108,6 @@ int compareWithBinary(const LargeUnsigned& scaledM, const LargeUnsigned& fivePow
   return LargeUnsigned::compare(a, b);
 }
 
-// 10^n in extended precision, close enough for a first guess: exact up to
-// 10^27, then products of exact factors.
-long double extendedPowerOfTen(int64_t n) {
-  static const auto kTable = [] {
-    struct {
-      long double p[28];
-    } t{};
-    t.p[0] = 1;
-    for (int i = 1; i < 28; ++i) t.p[i] = t.p[i - 1] * 10;
-    return t;
-  }();
-  bool negative = n < 0;
-  uint64_t m = static_cast<uint64_t>(negative ? -n : n);
-  long double result = 1;
-  for (; m >= 27; m -= 27) result *= kTable.p[27];
-  result *= kTable.p[m];
-  return negative ? 1 / result : result;
-}
-
 double DecimalDigits::convert(int64_t exponent) {
   exponent += droppedDigits_;
   if (sticky_) {
@@ -157,13 +135,16 @@ double DecimalDigits::convert(int64_t exponent) {
 }
 
 double DecimalDigits::exact(int64_t exponent) {
-  // First guess from the leading 19 digits in extended precision; it is
-  // within an ulp or so, and the big-integer comparisons below settle it.
+  // First guess from the leading 19 digits, scaled in two halves so that no
+  // intermediate over- or underflows: within a few ulps, and the big-integer
+  // comparisons below settle it.
   uint64_t leading = 0;
   int32_t used = count_ < 19 ? count_ : 19;
   for (int32_t i = 0; i < used; ++i) leading = leading * 10 + digits_[i];
-  double d = static_cast<double>(static_cast<long double>(leading) *
-                                 extendedPowerOfTen(exponent + (count_ - used)));
+  // count_ + exponent lies in (-324, 310], so the scale is in [-343, 310].
+  int32_t scale = static_cast<int32_t>(exponent + (count_ - used));
+  int32_t half = scale / 2;
+  double d = static_cast<double>(leading) * std::pow(10.0, half) * std::pow(10.0, scale - half);
   if (std::isinf(d)) d = std::numeric_limits<double>::max();
 
   LargeUnsigned m;
