@@ -2,6 +2,7 @@
 
 #include <bit>
 #include <cmath>
+#include <initializer_list>
 
 #include "platform/numeric/double_to_int.h"
 
@@ -70,6 +71,22 @@ DigitGenerator::DigitGenerator(double x, bool fixedMode, int32_t digits) : fixed
     r_.multiplyAdd(10, 0);
     mPlus_.multiplyAdd(10, 0);
     if (!sharedMargin_) mMinus_.multiplyAdd(10, 0);
+  }
+
+  // Every test below compares sums or multiples of these four values, so a
+  // common power of two can go: for large and tiny values it is hundreds of
+  // bits that each digit step would otherwise carry along.
+  int32_t common = r_.trailingZeroBits();
+  for (const LargeUnsigned* v : {&s_, &mPlus_, &mMinus_}) {
+    if (v == &mMinus_ && sharedMargin_) continue;
+    int32_t tz = v->trailingZeroBits();
+    if (tz < common) common = tz;
+  }
+  if (common > 0) {
+    r_.shiftRight(common);
+    s_.shiftRight(common);
+    mPlus_.shiftRight(common);
+    if (!sharedMargin_) mMinus_.shiftRight(common);
   }
 }
 

@@ -19,6 +19,13 @@ int32_t LargeUnsigned::bitLength() const {
   return (count_ - 1) * 32 + (32 - std::countl_zero(top));
 }
 
+int32_t LargeUnsigned::trailingZeroBits() const {
+  for (int32_t i = 0; i < count_; ++i) {
+    if (words_[i]) return i * 32 + std::countr_zero(words_[i]);
+  }
+  return 0;
+}
+
 void LargeUnsigned::trim() {
   while (count_ > 1 && words_[count_ - 1] == 0) --count_;
 }

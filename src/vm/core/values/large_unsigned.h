@@ -36,6 +36,8 @@ class LargeUnsigned {
   uint32_t word(int32_t i) const { return words_[i]; }
   bool isZero() const { return count_ == 1 && words_[0] == 0; }
   int32_t bitLength() const;
+  // Number of zero bits below the lowest set bit (0 for the value zero).
+  int32_t trailingZeroBits() const;
 
   void setUint64(uint64_t value);
   // The integer part of |x| (x finite); bits below the binary point are dropped.
