@@ -162,7 +162,8 @@ void Collector::freeRootMemory(void* memory) {
 }
 
 // Root memory is searched for pins at every reap.
-void Collector::pinRootMemory() {
+// Root memory may be a parked thread stack: read it as raw words.
+__attribute__((no_sanitize_address)) void Collector::pinRootMemory() {
   for (auto* r = static_cast<RootMemoryRoot*>(rootMemoryList_); r; r = r->nextBlock) {
     auto* w = static_cast<const uintptr_t*>(r->start());
     for (size_t i = 0, n = r->size() / 8; i < n; ++i) zct_.pinWord(w[i]);
