@@ -324,7 +324,7 @@ void BindingsBuilder::firstPass() {
     if (ab->totalSlots > below && a->pool() != pool_) honourIds = false;
   }
 
-  uint32_t recordCount = uint32_t(records_.size());
+  uint64_t idBound = uint64_t(pool_->abcEnd() - pool_->abcStart());
   for (size_t i = 0; i < records_.size(); ++i) {
     const TraitRecord& r = records_[i];
     AbcName& name = names_[i];
@@ -336,8 +336,13 @@ void BindingsBuilder::firstPass() {
       case kClass: {
         uint32_t id;
         if (honourIds && r.id != 0) {
-          // Declared ids continue after the inherited slots.
-          if (r.id > baseSlots_ + recordCount && raiser_) fail(error_ids::kCorrupt);
+          // Declared ids may leave gaps (untyped slots fill them), so the
+          // bound is the block's size: the slot table stays linear in the
+          // input however large an id is written.
+          if (uint64_t(r.id) > uint64_t(baseSlots_) + idBound) {
+            if (raiser_) fail(error_ids::kCorrupt);
+            internalError("slot id out of range");
+          }
           id = r.id;
         } else {
           id = slotCount + 1;

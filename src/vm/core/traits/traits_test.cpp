@@ -1,0 +1,432 @@
+// Types built from blocks: supertype displays and secondary lists, slot
+// layout, bindings and override checks.
+#include "vm/core/traits/traits.h"
+
+#include <gtest/gtest.h>
+
+#include "vm/core/traits/method_info.h"
+#include "vm/core/traits/traits_bindings.h"
+#include "vm/exec/reader/block_fixture.h"
+
+namespace tq::abc {
+namespace {
+
+using testing::BlockFixture;
+namespace bw = tq::blockwriter;
+namespace inf = bw::instance_flags;
+namespace ta = bw::trait_attrs;
+
+TEST(Traits, PrimaryDisplayEndsAtDepthSeven) {
+  BlockFixture f;
+  bw::BlockWriter w;
+  std::string base = "Object";
+  for (int d = 1; d <= 9; ++d) {
+    std::string name = "C" + std::to_string(d);
+    w.addClass(BlockFixture::newClass(w, name, base));
+    base = name;
+  }
+  BlockFixture::addScript(w);
+  ConstantPool* pool = f.read(w.finish());
+  Traits* c7 = pool->instanceTraits[6];
+  Traits* c8 = pool->instanceTraits[7];
+  Traits* c9 = pool->instanceTraits[8];
+
+  EXPECT_EQ(f.type("Object")->supertypeSlot(), 0);
+  EXPECT_EQ(c7->supertypeSlot(), 7);
+  EXPECT_EQ(c7->display(7), c7);
+  EXPECT_EQ(c7->display(0), f.type("Object"));
+  EXPECT_EQ(c8->supertypeSlot(), Traits::kHitCacheSlot);
+  EXPECT_EQ(c9->supertypeSlot(), Traits::kHitCacheSlot);
+  EXPECT_EQ(c9->display(7), c7);  // the display stops at depth 7
+
+  // Creating C9 put C8 at the front of C8's own list, which C9 shares.
+  ASSERT_FALSE(c8->secondary().empty());
+  EXPECT_EQ(c8->secondary().front(), c8);
+  EXPECT_EQ(&c9->secondary(), &c8->secondary());
+
+  EXPECT_TRUE(c9->subtypeOf(c8));
+  EXPECT_TRUE(c9->subtypeOf(c9));
+  EXPECT_TRUE(c9->subtypeOf(c7));
+  EXPECT_TRUE(c9->subtypeOf(f.type("Object")));
+  EXPECT_FALSE(c7->subtypeOf(c8));
+  EXPECT_FALSE(c8->subtypeOf(c9));
+  // Asking again answers from the caches the same way.
+  EXPECT_TRUE(c9->subtypeOf(c8));
+  EXPECT_FALSE(c7->subtypeOf(c8));
+  EXPECT_FALSE(f.type("int")->subtypeOf(c8));
+}
+
+TEST(Traits, InterfaceLists) {
+  BlockFixture f;
+  bw::BlockWriter w;
+  auto& p = w.pool();
+  w.addClass(BlockFixture::newClass(w, "I1").withFlags(inf::kInterface));
+  w.addClass(
+      BlockFixture::newClass(w, "I2").withFlags(inf::kInterface).implements({p.publicName("I1")}));
+  w.addClass(BlockFixture::newClass(w, "C", "Object").implements({p.publicName("I2")}));
+  w.addClass(BlockFixture::newClass(w, "D", "C").implements({p.publicName("I1")}));
+  w.addClass(BlockFixture::newClass(w, "X", "Object"));
+  BlockFixture::addScript(w);
+  f.read(w.finish());
+  Traits *i1 = f.type("I1"), *i2 = f.type("I2"), *c = f.type("C"), *d = f.type("D"),
+         *x = f.type("X");
+
+  EXPECT_EQ(i1->supertypeSlot(), Traits::kHitCacheSlot);
+  // Direct interfaces first, then those they extend.
+  EXPECT_EQ(c->secondary(), (std::vector<Traits*>{i2, i1}));
+  EXPECT_TRUE(c->hasFlag(tflags::kHasInterfaces));
+  // I1 comes with the base already: not listed again.
+  EXPECT_EQ(d->secondary(), c->secondary());
+  EXPECT_FALSE(d->hasFlag(tflags::kHasInterfaces));
+  for (int round = 0; round < 2; ++round) {  // the second round hits the caches
+    EXPECT_TRUE(c->subtypeOf(i1));
+    EXPECT_TRUE(d->subtypeOf(i2));
+    EXPECT_TRUE(i2->subtypeOf(i1));
+    EXPECT_FALSE(x->subtypeOf(i1));
+    EXPECT_FALSE(i1->subtypeOf(i2));
+  }
+}
+
+TEST(Traits, ParameterizedTypesAreCovariant) {
+  BlockFixture f;
+  bw::BlockWriter w;
+  w.addClass(BlockFixture::newClass(w, "Vector", "Object"));
+  w.addClass(BlockFixture::newClass(w, "A", "Object"));
+  w.addClass(BlockFixture::newClass(w, "B", "A"));
+  BlockFixture::addScript(w);
+  f.read(w.finish());
+  Traits* vec = f.type("Vector");
+  Traits* object = f.type("Object");
+  const AbcNamespace* pub = f.env.publicNamespace();
+  Traits* va = vec->instantiateGeneric(object, pub, "Vector.<A>", f.type("A"));
+  Traits* vb = vec->instantiateGeneric(object, pub, "Vector.<B>", f.type("B"));
+  EXPECT_EQ(va->kind(), TraitsKind::Rt);
+  EXPECT_TRUE(vb->subtypeOf(va));
+  EXPECT_FALSE(va->subtypeOf(vb));
+}
+
+TEST(Traits, ReferenceCompatibility) {
+  BlockFixture f;
+  Traits *object = f.type("Object"), *str = f.type("String"), *i = f.type("int");
+  EXPECT_TRUE(Traits::referenceCompatible(nullptr, object));
+  EXPECT_TRUE(Traits::referenceCompatible(str, object));
+  EXPECT_TRUE(Traits::referenceCompatible(i, i));
+  EXPECT_FALSE(Traits::referenceCompatible(i, object));
+  EXPECT_FALSE(Traits::referenceCompatible(nullptr, str));
+  EXPECT_TRUE(Traits::isBaseOf(object, str));
+  EXPECT_FALSE(Traits::isBaseOf(str, object));
+}
+
+struct Layout {
+  BlockFixture f;
+  Traits* t = nullptr;
+  TraitsBindings* b = nullptr;
+  uint32_t info(std::string_view name) {
+    Binding bnd = b->find(f.env.publicNamespace(), name);
+    EXPECT_EQ(bindingKind(bnd), BindingKind::Var) << name;
+    return b->slots[bindingIndex(bnd)].info;
+  }
+};
+
+// Reads a block with one class `C` (base Object) and resolves it.
+void layoutOf(Layout& l, uint8_t flags, std::vector<std::pair<const char*, const char*>> slots,
+              std::vector<uint32_t> ids = {}) {
+  bw::BlockWriter w;
+  auto& p = w.pool();
+  bw::ClassDesc c = BlockFixture::newClass(w, "C", "Object").withFlags(flags);
+  for (size_t i = 0; i < slots.size(); ++i) {
+    uint32_t type = slots[i].second[0] ? p.publicName(slots[i].second) : 0;
+    c.instanceTrait(bw::Trait::slot(p.publicName(slots[i].first), ids.empty() ? 0 : ids[i], type));
+  }
+  w.addClass(c);
+  BlockFixture::addScript(w);
+  l.f.read(w.finish());
+  l.t = l.f.type("C");
+  l.t->resolveWithBases(&l.f.raiser);
+  l.b = l.t->fetchBindings();
+}
+
+TEST(Traits, SlotLayoutGroupsSlotsBySize) {
+  Layout l;
+  layoutOf(l, inf::kSealed, {{"i", "int"}, {"s", "String"}, {"n", "Number"}});
+  Traits* object = l.f.type("Object");
+  EXPECT_EQ(object->dynamicTableOffset(), 32u);
+  EXPECT_EQ(object->instanceSize(), 48u);
+  // Sealed: the slots take the place of the base's dynamic table.
+  EXPECT_EQ(l.info("i"), (32u << 4) | uint32_t(SlotRepresentation::Int));
+  EXPECT_EQ(l.info("s"), (40u << 4) | uint32_t(SlotRepresentation::String));
+  EXPECT_EQ(l.info("n"), (48u << 4) | uint32_t(SlotRepresentation::Number));
+  EXPECT_EQ(l.b->slotAreaSize, 24);
+  EXPECT_EQ(l.t->instanceSize(), 56u);
+  EXPECT_EQ(l.t->dynamicTableOffset(), 0u);
+  // Only the String slot holds a reference.
+  EXPECT_TRUE(l.t->slotBitmapInline());
+  EXPECT_EQ(l.t->slotBitmap()[0], 1u | 2u | (1u << 4));
+  EXPECT_TRUE(l.t->slotWordIsReference(40));
+  EXPECT_FALSE(l.t->slotWordIsReference(32));
+  EXPECT_FALSE(l.t->slotWordIsReference(48));
+}
+
+TEST(Traits, FloatSlotsAreFourBytesOfTheirOwnKind) {
+  Layout l;
+  layoutOf(l, inf::kSealed, {{"n", "Number"}, {"f", "float"}, {"b", "Boolean"}, {"o", ""}});
+  EXPECT_EQ(l.info("f"), (32u << 4) | uint32_t(SlotRepresentation::Float));
+  EXPECT_EQ(l.info("b"), (36u << 4) | uint32_t(SlotRepresentation::Boolean));
+  EXPECT_EQ(l.info("o"), (40u << 4) | uint32_t(SlotRepresentation::Atom));
+  EXPECT_EQ(l.info("n"), (48u << 4) | uint32_t(SlotRepresentation::Number));
+}
+
+TEST(Traits, DynamicClassPutsItsTableAtTheEnd) {
+  Layout l;
+  layoutOf(l, 0, {{"s", "String"}});
+  EXPECT_EQ(l.info("s"), (32u << 4) | uint32_t(SlotRepresentation::String));
+  EXPECT_EQ(l.t->dynamicTableOffset(), 40u);
+  EXPECT_EQ(l.t->instanceSize(), 56u);
+}
+
+TEST(Traits, SlotIdGapBecomesAnUntypedSlot) {
+  Layout l;
+  l.f.env.verboseTraits = true;
+  layoutOf(l, inf::kSealed, {{"a", "int"}, {"c", "int"}}, {1, 3});
+  EXPECT_EQ(l.b->totalSlots, 3u);
+  EXPECT_EQ(bindingIndex(l.b->find(l.f.env.publicNamespace(), "c")), 2u);
+  EXPECT_EQ(l.b->slots[1].type, nullptr);
+  EXPECT_EQ(slotKind(l.b->slots[1].info), SlotRepresentation::Atom);
+  EXPECT_EQ(slotOffset(l.b->slots[1].info), 40u);
+  EXPECT_NE(l.f.env.console().find("WARNING: slot 2 on C not defined by compiler.  Using *\n"),
+            std::string::npos);
+}
+
+TEST(Traits, DeclaredSlotIdsHoldOnlyWithinOneBlock) {
+  BlockFixture f;
+  bw::BlockWriter w1;
+  auto& p1 = w1.pool();
+  w1.addClass(BlockFixture::newClass(w1, "Base", "Object")
+                  .instanceTrait(bw::Trait::slot(p1.publicName("a"), 2))
+                  .instanceTrait(bw::Trait::slot(p1.publicName("b"), 1)));
+  BlockFixture::addScript(w1);
+  f.read(w1.finish());
+  Traits* base = f.type("Base");
+  // No ancestor with slots of its own: declared ids hold.
+  EXPECT_EQ(base->fetchBindings()->find(f.env.publicNamespace(), "a"),
+            makeBinding(BindingKind::Var, 1));
+
+  // A subclass in another block numbers its slots after the inherited ones,
+  // even where it declares an inherited id.
+  bw::BlockWriter w2;
+  auto& p2 = w2.pool();
+  w2.addClass(BlockFixture::newClass(w2, "Sub", "Base")
+                  .instanceTrait(bw::Trait::slot(p2.publicName("c"), 1)));
+  BlockFixture::addScript(w2);
+  f.read(w2.finish());
+  Traits* sub = f.type("Sub");
+  sub->resolveWithBases(&f.raiser);
+  EXPECT_EQ(sub->fetchBindings()->find(f.env.publicNamespace(), "c"),
+            makeBinding(BindingKind::Var, 2));
+  EXPECT_EQ(sub->fetchBindings()->totalSlots, 3u);
+}
+
+TEST(Traits, AccessorsReserveTwoDispatchIds) {
+  BlockFixture f;
+  bw::BlockWriter w;
+  auto& p = w.pool();
+  w.addClass(BlockFixture::newClass(w, "C", "Object")
+                 .instanceTrait(bw::Trait::getter(p.publicName("g"), w.addMethod({})))
+                 .instanceTrait(bw::Trait::method(p.publicName("m"), w.addMethod({})))
+                 .instanceTrait(bw::Trait::setter(p.publicName("g"), w.addMethod({}))));
+  BlockFixture::addScript(w);
+  f.read(w.finish());
+  Traits* c = f.type("C");
+  c->resolveWithBases(&f.raiser);
+  TraitsBindings* b = c->fetchBindings();
+  const AbcNamespace* pub = f.env.publicNamespace();
+  EXPECT_EQ(b->find(pub, "g"), makeBinding(BindingKind::GetSet, 0));
+  EXPECT_EQ(b->find(pub, "m"), makeBinding(BindingKind::Method, 2));
+  EXPECT_EQ(b->totalDispatchIds, 3u);
+  EXPECT_TRUE(b->methods[0]->isGetter());
+  EXPECT_TRUE(b->methods[1]->isSetter());
+}
+
+// A base class B with a method m, a final method fm, a getter-only p and a
+// slot v, and a subclass S with the given trait.
+std::optional<RaisedError> overrideOf(std::function<bw::Trait(bw::BlockWriter&)> trait,
+                                      BlockFixture& f) {
+  bw::BlockWriter w;
+  auto& p = w.pool();
+  w.addClass(BlockFixture::newClass(w, "B", "Object")
+                 .instanceTrait(bw::Trait::method(p.publicName("m"), w.addMethod({})))
+                 .instanceTrait(
+                     bw::Trait::method(p.publicName("fm"), w.addMethod({})).withAttrs(ta::kFinal))
+                 .instanceTrait(bw::Trait::getter(p.publicName("p"), w.addMethod({})))
+                 .instanceTrait(bw::Trait::slot(p.publicName("v"), 1)));
+  w.addClass(BlockFixture::newClass(w, "S", "B").instanceTrait(trait(w)));
+  BlockFixture::addScript(w);
+  try {
+    f.read(w.finish());
+    f.type("S")->resolveWithBases(&f.raiser);
+  } catch (const RaisedError& e) {
+    return e;
+  }
+  return std::nullopt;
+}
+
+TEST(Traits, OverrideRules) {
+  struct Case {
+    const char* what;
+    const char* name;
+    bw::TraitKind kind;
+    uint8_t attrs;
+    bool legal;
+  };
+  using K = bw::TraitKind;
+  const Case cases[] = {
+      {"method over method with override", "m", K::Method, ta::kOverride, true},
+      {"method over method without override", "m", K::Method, 0, false},
+      {"new method marked override", "n", K::Method, ta::kOverride, false},
+      {"method over a slot", "v", K::Method, ta::kOverride, false},
+      {"getter over a method", "m", K::Getter, ta::kOverride, false},
+      {"override of a final method", "fm", K::Method, ta::kOverride, false},
+      {"getter over getter with override", "p", K::Getter, ta::kOverride, true},
+      {"getter over getter without override", "p", K::Getter, 0, false},
+      {"setter added to an inherited getter", "p", K::Setter, 0, true},
+      {"setter over a getter marked override", "p", K::Setter, ta::kOverride, false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    BlockFixture f;
+    auto err = overrideOf(
+        [&](bw::BlockWriter& w) {
+          bw::Trait t = bw::Trait::method(w.pool().publicName(c.name), w.addMethod({}));
+          t.kind = c.kind;
+          return t.withAttrs(c.attrs);
+        },
+        f);
+    if (c.legal) {
+      EXPECT_FALSE(err) << err->message();
+    } else {
+      ASSERT_TRUE(err);
+      EXPECT_EQ(err->id(), 1053) << err->message();
+    }
+  }
+}
+
+TEST(Traits, SetterNextToInheritedGetterSharesItsIds) {
+  BlockFixture f;
+  auto err = overrideOf(
+      [](bw::BlockWriter& w) {
+        return bw::Trait::setter(w.pool().publicName("p"), w.addMethod({}));
+      },
+      f);
+  ASSERT_FALSE(err);
+  TraitsBindings* b = f.type("S")->fetchBindings();
+  Binding inherited = f.type("B")->fetchBindings()->find(f.env.publicNamespace(), "p");
+  EXPECT_EQ(b->find(f.env.publicNamespace(), "p"),
+            makeBinding(BindingKind::GetSet, bindingIndex(inherited)));
+  EXPECT_TRUE(b->methods[bindingIndex(inherited) + 1]->isSetter());
+  EXPECT_EQ(b->methods[bindingIndex(inherited)],
+            f.type("B")->fetchBindings()->methods[bindingIndex(inherited)]);
+}
+
+TEST(Traits, ResolutionChecksSignaturesAndInterfaces) {
+  struct Case {
+    const char* what;
+    bool implement;
+    bool sameReturn;
+    bool legal;
+  };
+  const Case cases[] = {
+      {"implemented with the same signature", true, true, true},
+      {"implemented with another return type", true, false, false},
+      {"not implemented", false, true, false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    BlockFixture f;
+    bw::BlockWriter w;
+    auto& p = w.pool();
+    uint32_t num = p.publicName("Number");
+    w.addClass(BlockFixture::newClass(w, "I")
+                   .withFlags(inf::kInterface)
+                   .instanceTrait(bw::Trait::method(p.publicName("area"),
+                                                    w.addMethod(bw::MethodDesc().returns(num)))));
+    bw::ClassDesc k = BlockFixture::newClass(w, "K", "Object").implements({p.publicName("I")});
+    if (c.implement)
+      k.instanceTrait(bw::Trait::method(
+          p.publicName("area"),
+          w.addMethod(bw::MethodDesc().returns(c.sameReturn ? num : p.publicName("int")))));
+    w.addClass(k);
+    BlockFixture::addScript(w);
+    f.read(w.finish());
+    std::optional<RaisedError> err;
+    try {
+      f.type("K")->resolveWithBases(&f.raiser);
+    } catch (const RaisedError& e) {
+      err = e;
+    }
+    if (c.legal) {
+      EXPECT_FALSE(err) << err->message();
+      EXPECT_TRUE(f.type("I")->isResolved());
+    } else {
+      ASSERT_TRUE(err);
+      EXPECT_EQ(err->id(), 1053);
+      EXPECT_EQ(err->args(), (std::vector<std::string>{"K", "K"}));
+    }
+  }
+}
+
+TEST(Traits, SlotsInInterfacesAndDuplicateNamesAreRefused) {
+  {
+    BlockFixture f;
+    bw::BlockWriter w;
+    auto& p = w.pool();
+    w.addClass(BlockFixture::newClass(w, "I")
+                   .withFlags(inf::kInterface)
+                   .instanceTrait(bw::Trait::slot(p.publicName("s"), 0)));
+    BlockFixture::addScript(w);
+    f.read(w.finish());
+    try {
+      f.type("I")->resolveWithBases(&f.raiser);
+      FAIL();
+    } catch (const RaisedError& e) {
+      EXPECT_EQ(e.id(), 1057);
+      EXPECT_EQ(e.args(), std::vector<std::string>{"I"});
+    }
+  }
+  {
+    BlockFixture f;
+    bw::BlockWriter w;
+    auto& p = w.pool();
+    w.addClass(BlockFixture::newClass(w, "C", "Object")
+                   .instanceTrait(bw::Trait::slot(p.publicName("s"), 0))
+                   .instanceTrait(bw::Trait::slot(p.publicName("s"), 0)));
+    BlockFixture::addScript(w);
+    f.read(w.finish());
+    try {
+      f.type("C")->resolveWithBases(&f.raiser);
+      FAIL();
+    } catch (const RaisedError& e) {
+      EXPECT_EQ(e.id(), 1107);
+    }
+  }
+}
+
+TEST(Traits, NamesAndPrinting) {
+  BlockFixture f;
+  bw::BlockWriter w;
+  auto& p = w.pool();
+  uint32_t ns = p.ns(bw::NamespaceKind::Package, "geo");
+  uint32_t anon = w.addMethod({});
+  w.addClass(bw::ClassDesc(p.qname(ns, "Pt"), w.addMethod({}), w.addMethod({}))
+                 .extends(p.publicName("Object"))
+                 .instanceTrait(bw::Trait::setter(p.publicName("x"), anon)));
+  BlockFixture::addScript(w);
+  ConstantPool* pool = f.read(w.finish());
+  EXPECT_EQ(Traits::print(pool->instanceTraits[0]), "geo::Pt");
+  EXPECT_EQ(pool->classTraits[0]->displayName(), "geo::Pt");
+  EXPECT_EQ(Traits::print(nullptr), "*");
+  EXPECT_EQ(pool->methods[anon]->getName(), "geo::Pt/set x");
+  EXPECT_EQ(pool->methods[pool->methodCount() - 1]->getName(), "global$init");
+}
+
+}  // namespace
+}  // namespace tq::abc
