@@ -1,0 +1,339 @@
+// ScriptCore: the one object per VM instance (the main player's and each
+// worker's) that owns what the scripts running on it share: configuration,
+// constant strings and boxed numbers, the string and namespace intern tables,
+// the compatibility flag sets and the hooks to the host.
+//
+// The core is allocated from FixedMalloc (operator new below) and is a
+// conservative collector root over its whole block, so every collected
+// pointer it holds is seen by marking. The intern tables are the exception on
+// purpose: they live in system memory and hold their entries weakly (with a
+// reference count against the zero-count table); the presweep hook removes
+// every entry the collector did not mark.
+//
+// Not built here yet, because the layers that own them do not exist: the
+// execution manager, debugger, profiler and sampler objects (the create
+// hooks answer null), the console text printer, the bounded caches, the
+// domain and builtin library (initBuiltins makes only the compatibility set),
+// the message table, the call-stack state and the regular-expression cache.
+#pragma once
+
+#include <cstdint>
+
+#include "gc/collector/collector.h"
+#include "gc/collector/gc_object.h"
+#include "vm/core/names/namespace.h"
+#include "vm/core/strings/string.h"
+#include "vm/core/values/atom.h"
+
+namespace tq {
+
+class Traits;
+class AtomTableObject;
+
+// Configuration read by the execution manager through a pointer; the order
+// and defaults are part of its contract.
+struct ScriptCoreConfig {
+  uint32_t verbose = 0;
+  const char* verboseOnlyRules = nullptr;
+  uint8_t readableMethodNames = 1;
+  uint8_t vectorDisplayNames = 1;
+  int32_t executionMode = 0;
+  int32_t osrThreshold = 0;
+  uint8_t osrEnabled = 1;
+  int32_t reserved0 = 0;
+  uint64_t reserved1 = 0;
+  uint8_t hostIsPlayer = 0;
+  uint8_t noInterpreterEntries = 0;
+  uint8_t verifyOnly = 0;
+  uint8_t reserved2 = 0;
+  int32_t timerJitterMicros = 0;
+  int32_t eventJitterMicros = 0;
+};
+
+// 22 flag bits that switch builtin behaviours to their corrected forms,
+// built from a compatibility level.
+class CompatibilityFlags : public GCObject {
+ public:
+  static CompatibilityFlags* create(Collector* c, int32_t level);
+  static uint32_t maskForLevel(int32_t level);
+  uint32_t bits() const { return uint32_t(low_) | (uint32_t(high_) << 16); }
+  bool has(uint32_t bit) const { return (bits() >> bit) & 1; }
+
+ private:
+  uint16_t low_;
+  uint8_t high_;
+};
+
+// Indexes of the constant strings (interned in this order at construction).
+enum ConstantString : int32_t {
+  kStrConstructor,
+  kStrUndefined,
+  kStrNull,
+  kStrTrue,
+  kStrFalse,
+  kStrToString,
+  kStrToLocaleString,
+  kStrValueOf,
+  kStrValue,
+  kStrLength,
+  kStrObject,
+  kStrBoolean,
+  kStrVoid,
+  kStrNumber,
+  kStrFloat,
+  kStrString,
+  kStrXml,
+  kStrFunction,
+  kStrGlobal,
+  kStrCallee,
+  kStrUri,
+  kStrPrefix,
+  // (the boxed constants are made here)
+  kStrNeedsDxns,
+  kStrVersion,
+  kStrLittleEndian,
+  kStrBigEndian,
+  kStrParent,
+  kStrAttribute,
+  kStrComment,
+  kStrProcessingInstruction,
+  kStrElement,
+  kStrText,
+  kStrAttributeAdded,
+  kStrAttributeRemoved,
+  kStrAttributeChanged,
+  kStrNodeAdded,
+  kStrNodeRemoved,
+  kStrNodeChanged,
+  kStrNamespaceAdded,
+  kStrNamespaceRemoved,
+  kStrNamespaceSet,
+  kStrNameSet,
+  kStrTextSet,
+  kStrLocalName,
+  kStrIndex,
+  kStrInput,
+  kStrEmptyCtor,
+  kStrMath,
+  kStrNumberClass,
+  kStrAsterisk,
+  kStrColon,
+  kStrUnderscore,
+  kStrXmlUri,
+  kStrZero,
+  kStrClassDollar,
+  kStrVectorFloat,
+  kStrVectorNumber,
+  kStrVectorInt,
+  kStrVectorUint,
+  kStrVectorAny,
+  kStrExecPolicy,
+  kStrOSR,
+  kStrWorkerNone,
+  kStrWorkerNew,
+  kStrWorkerCanStart,
+  kStrWorkerStarting,
+  kStrWorkerRunning,
+  kStrWorkerFinishing,
+  kStrWorkerTerminated,
+  kStrWorkerFailed,
+  kStrWorkerAborted,
+  kStrWorkerException,
+  kNumConstantStrings
+};
+
+constexpr int32_t kApiVersionCount = 83;
+constexpr uint32_t kVersionMarkerFirst = 0xE294;
+constexpr uint32_t kVersionMarkerLast = 0xE2E6;
+
+class ScriptCore : public CollectorRoot, public StringCore {
+ public:
+  ScriptCore(Collector* c, int32_t apiVersionSeries);
+  ~ScriptCore() override;
+  ScriptCore(const ScriptCore&) = delete;
+  ScriptCore& operator=(const ScriptCore&) = delete;
+
+  // The core lives in FixedMalloc memory so that its root covers all of it.
+  static void* operator new(size_t size);
+  static void operator delete(void* p);
+  using StringCore::collector;
+
+  // --- host hooks (base behaviour; the host's subclass overrides) ----------
+  virtual void setStackBaseForOutermostTry() {}
+  virtual uintptr_t stackBase() { return 0; }
+  virtual void setStackBaseAndLimit(uintptr_t /*base*/, uintptr_t /*limit*/) {}
+  virtual void afterCatch(void* /*catchAction*/) {}
+  virtual void* createExecutionManager(void* /*argument*/) { return nullptr; }
+  virtual void* createDebugger(void* /*argument*/, void** /*profilerArgument*/) { return nullptr; }
+  virtual void* createProfiler(void* /*argument*/) { return nullptr; }
+  virtual void* createSampler() { return nullptr; }
+  virtual void presweep();
+  virtual void postsweep() {}
+  virtual void* identity(void* p) { return p; }
+  virtual const char* domainName(const void* domain) const;
+  virtual void* createToplevel(void* domainEnv) = 0;
+  virtual CompatibilityFlags* createCompatibility(int32_t level);
+  virtual int32_t defaultApiVersion() = 0;
+  virtual void interrupt(void* toplevel, int32_t reason) = 0;
+  virtual void stackOverflow(void* toplevel) = 0;
+  // Message text of an error id; null until the message table exists.
+  virtual const char* errorMessage(int32_t /*id*/) { return nullptr; }
+  virtual int32_t messageLanguage();
+  virtual int32_t integerQuery22() { return 0; }
+  virtual int32_t isolateId() { return -1; }
+  virtual int32_t integerQuery24() { return -1; }
+
+  void initBuiltins(void* argument);
+  CompatibilityFlags* builtinCompatibility() const { return builtinCompatibility_; }
+  // The flag set of the innermost running code; the builtin set until the
+  // call stack exists.
+  CompatibilityFlags* currentCompatibility() const { return builtinCompatibility_; }
+  uint32_t currentCompatibilityBits() const {
+    return builtinCompatibility_ ? builtinCompatibility_->bits() : 0;
+  }
+
+  ScriptCoreConfig& config() { return config_; }
+  int32_t apiVersionSeries() const { return apiVersionSeries_; }
+  uint32_t apiVersionSeriesMask() const { return apiVersionSeriesMask_; }
+  const void* builtinDomain() const { return builtinDomain_; }
+  Traits** builtinTraits() { return builtinTraits_; }
+  static constexpr int32_t kBuiltinTraitsCount = 64;
+  static constexpr int32_t kFunctionClassIndex = 2;
+
+  // --- constant values ------------------------------------------------------
+  String* constant(ConstantString i) const { return constants_[i]; }
+  String* booleanString(bool b) const { return booleanStrings_[b ? 1 : 0]; }
+  String* anonymousString() const { return anonymous_; }
+  Atom nanAtom() const { return nanAtom_; }
+  Atom floatNanAtom() const { return floatNanAtom_; }
+  Atom floatOneAtom() const { return floatOneAtom_; }
+  Atom floatMinusOneAtom() const { return floatMinusOneAtom_; }
+  Namespace* publicNamespace() const { return publicNamespace_; }
+  // The public namespace of each API version index (a set of 83).
+  NamespaceSet* publicNamespaces() const { return publicNamespaces_; }
+
+  // --- string makers ----------------------------------------------------------
+  String* newStringUTF8(const char* bytes, int32_t length = -1, bool strict = false);
+  String* newStringFromCString(const char* text);
+  String* newStringUTF16(const char16_t* units, int32_t length = -1, bool strict = false);
+  // Big-endian input is byte-swapped first unless nativeOrder.
+  String* newStringUTF16Ordered(bool nativeOrder, const char16_t* units, int32_t count = -1,
+                                bool strict = false);
+  String* newStringLatin1(const char* chars, int32_t length = -1);
+  // A static String over the literal (which must outlive the core).
+  String* newConstantStringLatin1(const char* literal);
+  String* concatStrings(String* a, String* b);
+  String* intToString(int32_t value);
+  String* uintToString(uint32_t value);
+  String* doubleToString(double value);
+
+  // --- value conversions that answer strings or boxes (atom_conversions.cpp)
+  String* atomToString(Atom a);
+  String* atomToInternedString(Atom a);
+  // Null String for null and undefined, else ToString.
+  String* atomToStringOrNull(Atom a);
+  Atom atomToNumberAtom(Atom a);
+  // As atomToNumberAtom, but a float stays a float.
+  Atom atomToNumericAtom(Atom a);
+  String* atomTypeOf(Atom a);
+  Atom atomIncrement(Atom a, int32_t delta);
+  Atom atomIncrementInt(Atom a, int32_t delta);
+
+  // --- interning --------------------------------------------------------------
+  String* internString(String* s);
+  String* internConstantString(const char* literal);
+  String* internStringLatin1(const char* chars, int32_t length = -1);
+  String* internStringUTF16(const char16_t* units, int32_t length = -1);
+  String* internStringUTF8(const char* bytes, int32_t length = -1, bool strict = false);
+  String* internSubstring(String* s, int32_t start, int32_t end);
+  String* intToInternedString(int32_t value);
+  String* internUint32(uint32_t value);
+  String* internDouble(double value);
+  String* internAtomString(Atom a) { return internString(static_cast<String*>(atomPointer(a))); }
+  String* findInternedUTF8(const char* bytes, int32_t length);
+  bool findInternedUint32(uint32_t value, String*& out);
+
+  int32_t internedStringCount() const { return internedStringCount_; }
+  int32_t deletedStringCount() const { return deletedStringCount_; }
+  int32_t stringTableCapacity() const { return stringTableCapacity_; }
+  int32_t internedNamespaceCount() const { return internedNamespaceCount_; }
+  int32_t namespaceTableCapacity() const { return namespaceTableCapacity_; }
+  // Slot index of an interned string (tests and diagnostics); -1 when absent.
+  int32_t stringSlotOf(const String* s) const;
+  // The capacity a table of this population is rehashed to before an
+  // insertion, or 0 when it is not.
+  static int32_t stringTableRehashCapacity(int32_t capacity, int32_t interned, int32_t deleted);
+
+  // --- namespaces -------------------------------------------------------------
+  static int32_t apiVersionOf(int32_t index, int32_t series);
+  Namespace* newNamespace(String* uri, Namespace::Kind kind, int32_t versionIndex);
+  Namespace* internNamespace(Namespace* ns);
+  Namespace* findNamespace(uintptr_t uriWord, int32_t apiVersion);
+  Namespace* newNamespaceForUri(String* uri, Namespace::Kind kind);
+  Namespace* versionedNamespace(Namespace* ns, int32_t versionIndex);
+  bool isVersionedUri(String* uri) const;
+  void addVersionedUris(const char* const* uris);
+  bool stripVersionMarker(String*& s, int32_t& versionIndex);
+
+ private:
+  class SweepHook final : public CollectorCallback {
+   public:
+    SweepHook(Collector* c, ScriptCore* core) : CollectorCallback(c), core_(core) {}
+    void presweep() override { core_->presweep(); }
+    void postsweep() override { core_->postsweep(); }
+
+   private:
+    ScriptCore* core_;
+  };
+
+  static uintptr_t* allocSlots(int32_t capacity);
+  static void freeSlots(uintptr_t* slots);
+  template <class Eq>
+  int32_t findStringSlot(uint32_t hash, Eq eq);
+  void rehashStrings(int32_t capacity);
+  // Enters s at slot (found by a search for it just before).
+  String* enterString(int32_t slot, String* s);
+  String* internLatin1Found(const uint8_t* chars, int32_t length, bool isStatic);
+  int32_t findNamespaceSlot(uintptr_t uriWord, int32_t apiVersion);
+  void rehashNamespaces(int32_t capacity);
+  void addVersionedUri(String* uri);
+
+  int32_t internedStringCount_ = 0;
+  int32_t deletedStringCount_ = 0;
+  int32_t internedNamespaceCount_ = 0;
+  int32_t stringTableCapacity_ = 1024;
+  int32_t namespaceTableCapacity_ = 1024;
+  int32_t apiVersionSeries_;
+  uint32_t apiVersionSeriesMask_;
+  int32_t messageLanguage_ = -1;
+  ScriptCoreConfig config_;
+  void* execMgr_ = nullptr;
+  void* debugger_ = nullptr;
+  void* profiler_ = nullptr;
+  SweepHook sweepHook_;
+  void** selfCell_ = nullptr;
+  uintptr_t* stringSlots_ = nullptr;     // header {8, capacity} precedes them
+  uintptr_t* namespaceSlots_ = nullptr;  // same
+  // Interned URIs (string atoms, value true) whose public namespaces are
+  // API-versioned.
+  AtomTableObject* versionedUris_ = nullptr;
+  void** emptyTraitsList_ = nullptr;
+  String* booleanStrings_[2] = {};
+  Traits* builtinTraits_[kBuiltinTraitsCount] = {};
+  const void* builtinDomain_ = nullptr;
+  CompatibilityFlags* builtinCompatibility_ = nullptr;
+  Namespace* publicNamespace_ = nullptr;
+  NamespaceSet* publicNamespaces_ = nullptr;
+  String* constants_[kNumConstantStrings] = {};
+  String* anonymous_ = nullptr;
+  Atom nanAtom_ = 0, floatNanAtom_ = 0, floatOneAtom_ = 0, floatMinusOneAtom_ = 0;
+};
+
+// The core of the calling thread (through its current collector); null when
+// the thread has none.
+ScriptCore* currentScriptCore();
+
+// Bytecode's variable-length unsigned 32-bit integer (up to five bytes).
+uint32_t readVarU32(const uint8_t*& cursor);
+
+}  // namespace tq

@@ -1,0 +1,54 @@
+#include "vm/core/strings/string_numbers.h"
+
+#include "vm/core/values/text_to_number.h"
+
+namespace tq {
+
+namespace {
+String* fromText(StringCore* core, std::string_view text) {
+  return String::createLatin1(core, text.data(), int32_t(text.size()), 0, false);
+}
+}  // namespace
+
+String* numberToString(StringCore* core, NumberTextMode mode, int32_t digits, double x,
+                       uint32_t compatibilityFlags) {
+  NumberTextBuffer buf;
+  return fromText(core, numberToText(buf, mode, digits, x, compatibilityFlags));
+}
+
+String* doubleToString(StringCore* core, double x) {
+  return numberToString(core, NumberTextMode::kShortest, 15, x, 0);
+}
+
+String* intToString(StringCore* core, int32_t value, bool isUnsigned) {
+  IntegerTextBuffer buf;
+  return fromText(core, intToText(buf, value, isUnsigned));
+}
+
+String* integerToString(StringCore* core, int64_t value, int32_t radix, bool isUnsigned) {
+  IntegerTextBuffer buf;
+  std::optional<std::string_view> text = integerToText(buf, value, radix, isUnsigned);
+  return text ? fromText(core, *text) : nullptr;
+}
+
+String* doubleToRadixString(StringCore* core, int32_t radix, double x) {
+  RadixTextBuffer buf;
+  std::optional<std::string_view> text = doubleToRadixText(buf, radix, x);
+  return text ? fromText(core, *text) : nullptr;
+}
+
+bool parseDecimal(const String* s, double& value, bool strict, uint32_t compatibilityFlags) {
+  bool ok = s->is8Bit() ? parseDecimal(s->latin1View(), value, strict, compatibilityFlags)
+                        : parseDecimal(s->utf16View(), value, strict, compatibilityFlags);
+  stringKeepAlive(s);
+  return ok;
+}
+
+double parseInteger(const String* s, int32_t radix, bool strict) {
+  double d = s->is8Bit() ? parseInteger(s->latin1View(), radix, strict)
+                         : parseInteger(s->utf16View(), radix, strict);
+  stringKeepAlive(s);
+  return d;
+}
+
+}  // namespace tq
