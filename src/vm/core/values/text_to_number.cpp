@@ -19,9 +19,10 @@ constexpr double kNaN = std::numeric_limits<double>::quiet_NaN();
 // digits (the longest exact midpoint between two doubles); past that only
 // whether any further digit is non-zero matters.
 constexpr int32_t kMaxSignificantDigits = 780;
-// Written exponents are clamped here: far beyond the double range either way,
-// and small enough that exponent arithmetic cannot overflow.
-constexpr int64_t kExponentClamp = 100000000;
+// Written exponents are clamped here: beyond anything a text shorter than
+// 2^31 units can bring back into the double range with its digit count, and
+// small enough that the exponent arithmetic cannot overflow.
+constexpr int64_t kExponentClamp = 10000000000;
 
 template <typename Unit>
 struct Text {

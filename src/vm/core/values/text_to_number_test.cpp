@@ -227,6 +227,9 @@ TEST(TextToNumber, MidpointsAndLongTails) {
   EXPECT_EQ(textToNumber(digits300), 1e299);
   std::string tiny = "0." + std::string(400, '0') + "1";
   EXPECT_EQ(textToNumber(tiny), 0);
+  // Leading zeros of a long fraction and a large written exponent cancel.
+  EXPECT_EQ(textToNumber("0." + std::string(400, '0') + "5e401"), 5);
+  EXPECT_EQ(textToNumber(std::string(400, '0') + "25" + std::string(500, '0') + "e-500"), 25);
   std::string longFraction = "0." + std::string(5000, '3');
   EXPECT_EQ(textToNumber(longFraction), 1.0 / 3);
 }
