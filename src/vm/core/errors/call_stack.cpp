@@ -1,0 +1,333 @@
+#include "vm/core/errors/call_stack.h"
+
+#include <exception>
+
+#include "gc/heap/enter_frame.h"
+#include "vm/core/errors/exception.h"
+#include "vm/core/strings/string.h"
+
+namespace tq {
+
+namespace {
+
+CallStackMethodQueries gQueries;
+std::atomic<bool> gQueriesSet{false};
+
+thread_local CallStackCore* tRegExpCore = nullptr;
+thread_local Toplevel* tRegExpToplevel = nullptr;
+
+// Compatibility bit of code that gets stack traces without a debugger.
+constexpr uint32_t kStackTracesBit = 19;
+
+enum class LinkKind { kHostContext, kScript, kSkipped };
+
+LinkKind classify(const CallFrameLink* link) {
+  if (link->hostContext()) return LinkKind::kHostContext;
+  const MethodEnv* env = link->methodEnv();
+  if (!env) return LinkKind::kSkipped;
+  const CallStackMethodQueries& q = callStackMethodQueries();
+  if (q.isBuiltinCode && q.isBuiltinCode(env)) return LinkKind::kSkipped;
+  return LinkKind::kScript;
+}
+
+MethodInfo* methodOf(const MethodEnv* env) {
+  const CallStackMethodQueries& q = callStackMethodQueries();
+  return q.methodOf ? q.methodOf(env) : nullptr;
+}
+
+}  // namespace
+
+void setCallStackMethodQueries(const CallStackMethodQueries& queries) {
+  gQueries = queries;
+  gQueriesSet.store(true, std::memory_order_release);
+}
+
+const CallStackMethodQueries& callStackMethodQueries() {
+  return gQueries;
+}
+
+CallFrameScope::CallFrameScope(CallStackCore* core, uintptr_t frameWord) : core_(core) {
+  link_.previous = core->callFrames();
+  link_.frameWord = frameWord;
+  core->setCallFrames(&link_);
+}
+
+CallFrameScope::~CallFrameScope() {
+  if (core_->callFrames() == &link_) core_->setCallFrames(link_.previous);
+}
+
+PositionRecord::~PositionRecord() {
+  gcRcDecrement(&file);
+}
+
+CallStackCore::~CallStackCore() {
+  for (PositionRecord* r = positionRecords_; r;) {
+    PositionRecord* next = r->next;
+    gcDelete(r);
+    r = next;
+  }
+  positionRecords_ = nullptr;
+}
+
+// --- questions answered from the chain ----------------------------------------------
+
+void* CallStackCore::currentCodeContext() const {
+  for (const CallFrameLink* link = callFrames_; link; link = link->previous) {
+    switch (classify(link)) {
+      case LinkKind::kHostContext:
+        return link->hostContext();
+      case LinkKind::kScript: {
+        const CallStackMethodQueries& q = callStackMethodQueries();
+        return q.hostContextOf ? q.hostContextOf(link->methodEnv()) : nullptr;
+      }
+      case LinkKind::kSkipped:
+        break;
+    }
+  }
+  return nullptr;
+}
+
+int32_t CallStackCore::currentApiVersion() {
+  const CallStackMethodQueries& q = callStackMethodQueries();
+  for (const CallFrameLink* link = callFrames_; link; link = link->previous) {
+    switch (classify(link)) {
+      case LinkKind::kHostContext:
+        if (q.apiVersionOfHostContext) return q.apiVersionOfHostContext(link->hostContext());
+        return defaultApiVersion();
+      case LinkKind::kScript:
+        if (q.apiVersionOf) return q.apiVersionOf(link->methodEnv());
+        return defaultApiVersion();
+      case LinkKind::kSkipped:
+        break;
+    }
+  }
+  return defaultApiVersion();
+}
+
+const void* CallStackCore::currentCompatibility() const {
+  if (void* context = currentCodeContext()) return static_cast<void**>(context)[1];
+  return builtinCompatibilitySet();
+}
+
+// --- positions and traces -----------------------------------------------------------
+
+PositionRecord* CallStackCore::positionRecord() {
+  if (positionRecords_ && positionRecords_->link == callFrames_) return positionRecords_;
+  // A record of an outer call: the calls above it have returned, so their
+  // records go.
+  for (PositionRecord* r = positionRecords_; r; r = r->next) {
+    if (r->link != callFrames_) continue;
+    while (positionRecords_ != r) {
+      PositionRecord* dead = positionRecords_;
+      positionRecords_ = dead->next;
+      gcDelete(dead);
+    }
+    return r;
+  }
+  auto* r = new (callStackCollector_) PositionRecord();
+  r->link = callFrames_;
+  r->next = positionRecords_;
+  positionRecords_ = r;
+  return r;
+}
+
+void CallStackCore::setSourceFile(String* file) {
+  PositionRecord* r = positionRecord();
+  gcWriteBarrierRC(callStackCollector_, r, &r->file, file);
+}
+
+void CallStackCore::setSourceLine(int32_t line) {
+  positionRecord()->line = line;
+}
+
+StackTrace* CallStackCore::captureStackTrace() {
+  if (!hasDebugger() && !((compatibilityBitsOf(currentCompatibility()) >> kStackTracesBit) & 1))
+    return nullptr;
+  int32_t n = 0;
+  for (const CallFrameLink* link = callFrames_; link; link = link->previous)
+    if (link->methodEnv()) ++n;
+  StackTrace* trace = StackTrace::create(callStackCollector_, n);
+  PositionRecord* record = positionRecordsOn_ && callFrames_ ? positionRecord() : nullptr;
+  int32_t i = 0;
+  for (const CallFrameLink* link = callFrames_; link && i < n; link = link->previous) {
+    // Records exist only for calls that reported a position, so the record
+    // pointer moves on only past the call it belongs to.
+    bool own = record && record->link == link;
+    if (const MethodEnv* env = link->methodEnv()) {
+      StackTrace::Element& e = trace->at(i);
+      e.method = methodOf(env);
+      if (own) {
+        e.line = record->line;
+        trace->setFile(i, record->file);
+      }
+      ++i;
+    }
+    if (own) record = record->next;
+  }
+  return trace;
+}
+
+// --- stack limits and interrupts ----------------------------------------------------------
+
+void CallStackCore::settleEffectiveLimit() {
+  effectiveStackLimit_.store(stackLimit_, std::memory_order_relaxed);
+  // A request that raced with this store must still force the slow path.
+  if (interruptReason_.load(std::memory_order_acquire) ||
+      deferredInterruptReason_.load(std::memory_order_acquire))
+    effectiveStackLimit_.store(kForcedLimit, std::memory_order_release);
+}
+
+void CallStackCore::setStackLimit(uintptr_t limit) {
+  stackLimit_ = limit;
+  if (!interruptReason_.load(std::memory_order_acquire) &&
+      !deferredInterruptReason_.load(std::memory_order_acquire))
+    effectiveStackLimit_.store(limit, std::memory_order_relaxed);
+}
+
+void CallStackCore::requestInterrupt(int32_t reason) {
+  // A reason raised while a safepoint is pending or being handled waits for
+  // the safepoint's end.
+  int32_t expected = 0;
+  if (!interruptReason_.compare_exchange_strong(expected, reason, std::memory_order_acq_rel)) {
+    if (expected == kSafepointRequest)
+      deferredInterruptReason_.store(reason, std::memory_order_release);
+    else
+      interruptReason_.store(reason, std::memory_order_release);
+  }
+  // Loops that poll only the stack check must see the request too.
+  effectiveStackLimit_.store(kForcedLimit, std::memory_order_release);
+}
+
+void CallStackCore::cancelInterrupt() {
+  interruptReason_.store(0, std::memory_order_release);
+  settleEffectiveLimit();
+}
+
+void CallStackCore::checkStackForFrame(MethodEnv* env) {
+  const CallStackMethodQueries& q = callStackMethodQueries();
+  checkStack(q.toplevelOf ? q.toplevelOf(env) : nullptr);
+}
+
+void CallStackCore::stackOverflowOrInterrupt(Toplevel* toplevel) {
+  if (!toplevel) return;
+  if (interruptReason_.load(std::memory_order_acquire) ||
+      deferredInterruptReason_.load(std::memory_order_acquire)) {
+    takeInterrupt(toplevel, true);
+    return;
+  }
+  // The limit may still be the forced one of an interrupt taken meanwhile:
+  // only a real overflow is reported.
+  char probe;
+  asm volatile("" ::"r"(&probe) : "memory");
+  if (reinterpret_cast<uintptr_t>(&probe) + 8 >= stackLimit_) {
+    settleEffectiveLimit();
+    return;
+  }
+  stackOverflow(toplevel);
+}
+
+void CallStackCore::takeInterrupt(Toplevel* toplevel, bool canThrow) {
+  int32_t reason = interruptReason_.load(std::memory_order_acquire);
+  if (reason == kSafepointRequest) {
+    // The reason stays 3 while the task runs, so requests made meanwhile are
+    // deferred to its end.
+    runSafepointTask();
+    int32_t expected = kSafepointRequest;
+    interruptReason_.compare_exchange_strong(expected, 0, std::memory_order_acq_rel);
+    int32_t deferred = deferredInterruptReason_.load(std::memory_order_acquire);
+    if (deferred && canThrow) {
+      deferredInterruptReason_.store(0, std::memory_order_release);
+      settleEffectiveLimit();
+      interrupt(toplevel, deferred);
+      return;
+    }
+    settleEffectiveLimit();
+    return;
+  }
+  reason = interruptReason_.exchange(0, std::memory_order_acq_rel);
+  // A reason deferred while builtin code ran is delivered now, once code may
+  // throw.
+  if (!reason) reason = deferredInterruptReason_.load(std::memory_order_acquire);
+  if (!reason) {
+    settleEffectiveLimit();
+    return;
+  }
+  if (canThrow) {
+    deferredInterruptReason_.store(0, std::memory_order_release);
+    settleEffectiveLimit();
+    interrupt(toplevel, reason);
+    return;
+  }
+  deferredInterruptReason_.store(reason, std::memory_order_release);
+  settleEffectiveLimit();
+}
+
+void CallStackCore::pollInterruptSlow(MethodEnv* env) {
+  const CallStackMethodQueries& q = callStackMethodQueries();
+  Toplevel* toplevel = q.toplevelOf ? q.toplevelOf(env) : nullptr;
+  bool builtin = q.isBuiltinMethod && q.isBuiltinMethod(env);
+  takeInterrupt(toplevel, !builtin);
+}
+
+// --- sampler queries ----------------------------------------------------------------------
+
+void CallStackCore::setTelemetryHook(void* hook) {
+  telemetryHook_ = hook;
+  telemetryEnabled_ = hook != nullptr;
+  clearSampleRequest();
+}
+
+bool CallStackCore::noScriptOnStack() const {
+  for (const CallFrameLink* link = callFrames_; link; link = link->previous) {
+    if (const MethodEnv* env = link->methodEnv())
+      if (methodOf(env)) return false;
+  }
+  return true;
+}
+
+int32_t CallStackCore::collectStackMethods(MethodInfo** methods, int32_t capacity) const {
+  int32_t n = 0;
+  for (const CallFrameLink* link = callFrames_; link; link = link->previous) {
+    const MethodEnv* env = link->methodEnv();
+    MethodInfo* m = env ? methodOf(env) : nullptr;
+    if (!m) continue;
+    if (n == capacity) return capacity + 1;
+    methods[n++] = m;
+  }
+  return n;
+}
+
+// --- regular-expression stack check ---------------------------------------------------------
+
+void setRegExpStackEnv(CallStackCore* core, Toplevel* toplevel) {
+  tRegExpCore = toplevel ? core : nullptr;
+  tRegExpToplevel = toplevel;
+}
+
+void checkRegExpStack() {
+  if (tRegExpCore && tRegExpToplevel) tRegExpCore->checkStack(tRegExpToplevel);
+}
+
+// --- unwind guard --------------------------------------------------------------------------
+
+CallStackUnwindGuard::CallStackUnwindGuard(CallStackCore* core)
+    : frame_(EnterFrame::current()),
+      core_(core),
+      savedDebugCallStack_(core->debugCallStack()),
+      uncaught_(std::uncaught_exceptions()) {
+  if (frame_) frame_->addAbortUnwindObject(this);
+}
+
+CallStackUnwindGuard::~CallStackUnwindGuard() {
+  // The abort unwinds by C++ throw, so the repair happens here when the guard
+  // goes out of scope during an unwinding; the frame's own walk covers a guard
+  // that is left registered.
+  if (std::uncaught_exceptions() > uncaught_) unwind();
+  if (frame_) frame_->removeAbortUnwindObject(this);
+}
+
+void CallStackUnwindGuard::unwind() {
+  core_->setDebugCallStack(savedDebugCallStack_);
+}
+
+}  // namespace tq

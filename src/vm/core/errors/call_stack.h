@@ -1,0 +1,267 @@
+// The chain of active calls of a script core and what is answered from it:
+// the innermost host context, the current API version and compatibility flag
+// set, stack traces with source positions; the stack-limit check and the
+// interrupt protocol (script timeout, worker termination, safepoints); the
+// sampler's stack queries; and the guard that repairs the debugger call stack
+// when an out-of-memory abort unwinds the machine stack.
+//
+// CallStackCore is what this layer needs of its script core; the script core
+// derives from it and fills the host hooks. It must live in memory the
+// collector scans (the script core is a root over its whole block): the
+// current exception and the position records are reachable only from here.
+//
+// Method environments, method descriptions and pools belong to layers above
+// this one. What the walk of the active calls needs of them is asked through
+// CallStackMethodQueries, which the method layer installs once per process.
+// Not built here yet: stack traces of the debugger's own call stack (its node
+// record belongs to the execution layer), and the default-XML-namespace maker
+// (the namespace makers live on the script core, which calls
+// CallFrameLink::setDefaultXmlNamespace with the namespace it made).
+#pragma once
+
+#include <atomic>
+#include <cstdint>
+
+#include "gc/collector/collector.h"
+#include "gc/collector/gc_object.h"
+#include "platform/sync/abort_unwind.h"
+#include "vm/core/values/atom.h"
+
+namespace tq {
+
+class EnterFrame;
+class Exception;
+class MethodEnv;
+class MethodInfo;
+class Namespace;
+class StackTrace;
+class String;
+class Toplevel;
+class TryFrame;
+
+// On the machine stack of each active call; the pushing code owns it.
+struct CallFrameLink {
+  enum : uintptr_t {
+    kHostContextBit = 1,  // the pointer is a host context, not a MethodEnv
+    kDefaultXmlNamespaceBit = 2,
+    kPointerMask = ~uintptr_t(3),
+  };
+  CallFrameLink* previous = nullptr;
+  uintptr_t frameWord = 0;
+  Namespace* defaultXmlNamespace = nullptr;
+
+  // A host context: {DomainEnv*, compatibility flag set, ...}.
+  void* hostContext() const {
+    return (frameWord & kHostContextBit) ? reinterpret_cast<void*>(frameWord & kPointerMask)
+                                         : nullptr;
+  }
+  MethodEnv* methodEnv() const {
+    if (frameWord & kHostContextBit) return nullptr;
+    uintptr_t p = frameWord & kPointerMask;
+    return p < 4 ? nullptr : reinterpret_cast<MethodEnv*>(p);
+  }
+  void setDefaultXmlNamespace(Namespace* ns) {
+    defaultXmlNamespace = ns;
+    frameWord |= kDefaultXmlNamespaceBit;
+  }
+};
+
+// Pushes a link on the core's chain for the lifetime of the scope.
+class CallStackCore;
+class CallFrameScope {
+ public:
+  CallFrameScope(CallStackCore* core, uintptr_t frameWord);
+  ~CallFrameScope();
+  CallFrameScope(const CallFrameScope&) = delete;
+  CallFrameScope& operator=(const CallFrameScope&) = delete;
+  CallFrameLink& link() { return link_; }
+
+ private:
+  CallStackCore* core_;
+  CallFrameLink link_;
+};
+
+// What the walk of the active calls asks of method environments.
+struct CallStackMethodQueries {
+  MethodInfo* (*methodOf)(const MethodEnv* env) = nullptr;
+  // The method's pool is a builtin library (declares native methods).
+  bool (*isBuiltinCode)(const MethodEnv* env) = nullptr;
+  // The host context of the environment's scope (scope chain, its bytecode
+  // environment, that environment's host context).
+  void* (*hostContextOf)(const MethodEnv* env) = nullptr;
+  int32_t (*apiVersionOf)(const MethodEnv* env) = nullptr;
+  // The API version of the pool of the first Toplevel on the host context's
+  // domain environment chain.
+  int32_t (*apiVersionOfHostContext)(const void* hostContext) = nullptr;
+  // The method is builtin code (method flag 0x800): interrupts are deferred.
+  bool (*isBuiltinMethod)(const MethodEnv* env) = nullptr;
+  Toplevel* (*toplevelOf)(const MethodEnv* env) = nullptr;
+};
+void setCallStackMethodQueries(const CallStackMethodQueries& queries);
+const CallStackMethodQueries& callStackMethodQueries();
+
+// One record per call that reported a source position, innermost first.
+class PositionRecord final : public GCFinalizedObject {
+ public:
+  ~PositionRecord() override;
+  CallFrameLink* link = nullptr;
+  String* file = nullptr;  // counted
+  int32_t line = 0;
+  PositionRecord* next = nullptr;
+};
+
+// Interrupt reasons.
+enum InterruptReason : int32_t {
+  kNoInterrupt = 0,
+  kScriptTimeout = 1,
+  kWorkerTermination = 2,
+  kSafepointRequest = 3,
+};
+
+class CallStackCore {
+ public:
+  explicit CallStackCore(Collector* c) : callStackCollector_(c) {}
+  virtual ~CallStackCore();
+  CallStackCore(const CallStackCore&) = delete;
+  CallStackCore& operator=(const CallStackCore&) = delete;
+
+  // --- host hooks -------------------------------------------------------------
+  // The outermost try on the core is being entered: the host sets the stack
+  // base for stack checks.
+  virtual void setStackBaseForOutermostTry() {}
+  // After a catch, with the catch action of the try frame.
+  virtual void afterCatch(int32_t /*catchAction*/) {}
+  // The API version of code when no script is running.
+  virtual int32_t defaultApiVersion() { return 0; }
+  // Delivers an interrupt reason; the host throws its timeout or termination
+  // error.
+  virtual void interrupt(Toplevel* /*toplevel*/, int32_t /*reason*/) {}
+  // The stack check failed; the host throws error 1023.
+  virtual void stackOverflow(Toplevel* /*toplevel*/) {}
+  // Runs a pending safepoint task when the calling thread takes part in
+  // safepoints (answers whether it did).
+  virtual bool runSafepointTask() { return false; }
+  // The compatibility flag set of builtin code, and the bits of a set.
+  virtual const void* builtinCompatibilitySet() const { return nullptr; }
+  virtual uint32_t compatibilityBitsOf(const void* /*set*/) const { return 0; }
+  virtual bool hasDebugger() const { return false; }
+  // The trace an Error object captured when it was made; false when value is
+  // not an instance of the builtin Error type.
+  virtual bool errorValueStackTrace(Atom /*value*/, StackTrace** /*trace*/) { return false; }
+  // The debugger's walk for catch action 4: does an active script method have
+  // a handler for the exception? (The handler search is the execution layer's.)
+  virtual bool debuggerStackCatches(Exception* /*e*/) { return false; }
+
+  Collector* callStackCollector() const { return callStackCollector_; }
+
+  // --- the chain of calls ---------------------------------------------------------
+  CallFrameLink* callFrames() const { return callFrames_; }
+  void setCallFrames(CallFrameLink* link) { callFrames_ = link; }
+  void* debugCallStack() const { return debugCallStack_; }
+  void setDebugCallStack(void* node) { debugCallStack_ = node; }
+  TryFrame* tryFrames() const { return tryFrames_; }
+  void setTryFrames(TryFrame* frame) { tryFrames_ = frame; }
+  Exception* currentException() const { return currentException_; }
+  void setCurrentException(Exception* e) { currentException_ = e; }
+
+  // The innermost host context, or null.
+  void* currentCodeContext() const;
+  int32_t currentApiVersion();
+  // The flag set of the innermost running code, else the builtin set.
+  const void* currentCompatibility() const;
+
+  // --- stack traces and positions --------------------------------------------------
+  void initPositionRecords() { positionRecordsOn_ = true; }
+  bool positionRecordsOn() const { return positionRecordsOn_; }
+  PositionRecord* positionRecord();
+  void setSourceFile(String* file);
+  void setSourceLine(int32_t line);
+  // Null without a debugger when the running code's flag set lacks bit 19.
+  StackTrace* captureStackTrace();
+
+  // --- stack limits and interrupts ---------------------------------------------------
+  void setStackLimit(uintptr_t limit);
+  uintptr_t stackLimit() const { return stackLimit_; }
+  uintptr_t effectiveStackLimit() const {
+    return effectiveStackLimit_.load(std::memory_order_relaxed);
+  }
+  // The fast check every compiled and interpreted frame makes.
+  inline void checkStack(Toplevel* toplevel) {
+    char probe;
+    asm volatile("" ::"r"(&probe) : "memory");
+    if (reinterpret_cast<uintptr_t>(&probe) + 8 < effectiveStackLimit())
+      stackOverflowOrInterrupt(toplevel);
+  }
+  void checkStackForFrame(MethodEnv* env);
+  void stackOverflowOrInterrupt(Toplevel* toplevel);
+  // Any thread: the next stack check or interrupt poll of the script thread
+  // takes the slow path and delivers the reason.
+  void requestInterrupt(int32_t reason);
+  void cancelInterrupt();
+  void takeInterrupt(Toplevel* toplevel, bool canThrow);
+  // The back-edge check of the interpreter.
+  inline void pollInterrupt(MethodEnv* env) {
+    if (interruptReason_.load(std::memory_order_relaxed) ||
+        deferredInterruptReason_.load(std::memory_order_relaxed))
+      pollInterruptSlow(env);
+  }
+  int32_t interruptReason() const { return interruptReason_.load(std::memory_order_acquire); }
+  int32_t deferredInterruptReason() const {
+    return deferredInterruptReason_.load(std::memory_order_acquire);
+  }
+
+  // --- sampler queries ----------------------------------------------------------------
+  void requestSample() { sampleRequested_.store(1, std::memory_order_release); }
+  void clearSampleRequest() { sampleRequested_.store(0, std::memory_order_release); }
+  bool sampleRequested() const { return sampleRequested_.load(std::memory_order_acquire); }
+  void setTelemetryHook(void* hook);
+  void* telemetryHook() const { return telemetryHook_; }
+  bool telemetryEnabled() const { return telemetryEnabled_; }
+  bool noScriptOnStack() const;
+  // The method of each script call, innermost first; answers the count, or
+  // capacity + 1 when there were more.
+  int32_t collectStackMethods(MethodInfo** methods, int32_t capacity) const;
+
+ private:
+  static constexpr uintptr_t kForcedLimit = ~uintptr_t(0);
+  void pollInterruptSlow(MethodEnv* env);
+  // Restores the configured limit unless an interrupt is still pending.
+  void settleEffectiveLimit();
+
+  Collector* callStackCollector_;
+  std::atomic<uintptr_t> effectiveStackLimit_{0};
+  uintptr_t stackLimit_ = 0;
+  std::atomic<int32_t> interruptReason_{0};
+  std::atomic<int32_t> deferredInterruptReason_{0};
+  CallFrameLink* callFrames_ = nullptr;
+  std::atomic<int32_t> sampleRequested_{0};
+  bool telemetryEnabled_ = false;
+  bool positionRecordsOn_ = false;
+  void* telemetryHook_ = nullptr;
+  void* debugCallStack_ = nullptr;
+  TryFrame* tryFrames_ = nullptr;
+  Exception* currentException_ = nullptr;
+  PositionRecord* positionRecords_ = nullptr;
+};
+
+// The regular-expression engine's stack check: while a pattern compiles or
+// runs, the thread's slot names the core and Toplevel to check with.
+void setRegExpStackEnv(CallStackCore* core, Toplevel* toplevel);
+void checkRegExpStack();
+
+// Repairs the core's debugger call stack when an out-of-memory abort (or any
+// other exception) unwinds past the guard.
+class CallStackUnwindGuard final : public AbortUnwindObject {
+ public:
+  explicit CallStackUnwindGuard(CallStackCore* core);
+  ~CallStackUnwindGuard() override;
+  void unwind() override;
+
+ private:
+  EnterFrame* frame_;
+  CallStackCore* core_;
+  void* savedDebugCallStack_;
+  int uncaught_;  // exceptions in flight when the guard was made
+};
+
+}  // namespace tq

@@ -1,0 +1,51 @@
+// The VM's error messages: a table of 168 numbered English texts, the
+// "Error #n" message of an error number, and the filling of the %1 %2 %3
+// placeholders.
+//
+// Without a debugger a message is only "Error #" and the number, which keeps
+// the release path small; with one, ": " and the text follow when the number
+// is in the table.
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <string_view>
+
+namespace tq {
+
+class String;
+class StringCore;
+
+struct ErrorMessageEntry {
+  int32_t number;
+  int32_t index;  // into each language's text table
+};
+
+constexpr int32_t kErrorMessageCount = 168;
+constexpr int32_t kErrorMessageLanguages = 1;
+
+// Sorted by number.
+extern const ErrorMessageEntry kErrorMessageNumbers[kErrorMessageCount];
+extern const char* const kErrorMessageTexts[kErrorMessageLanguages][kErrorMessageCount];
+
+// Binary search of number in a sorted table; the text or null.
+const char* findMessageText(int32_t number, const ErrorMessageEntry* numbers,
+                            const char* const* texts, int32_t count);
+// The built-in table of a language (0 when out of range).
+const char* errorMessageText(int32_t number, int32_t language = 0);
+
+// "Error #n", or "Error #n: text" when withText and the number has a text.
+std::string errorMessageLine(int32_t number, bool withText, int32_t language = 0);
+// The same as a String.
+String* getErrorMessage(StringCore* core, int32_t number, bool debuggerAttached,
+                        int32_t language = 0);
+
+// Replaces %1, %2 and %3 by the arguments (nothing for a null argument); a
+// "%" followed by any other character, or ending the text, writes neither.
+std::string formatErrorMessageText(std::string_view message, const char* first, const char* second,
+                                   const char* third);
+// The same over Strings: a null message gives the empty string.
+String* formatErrorMessage(StringCore* core, const String* message, const String* first,
+                           const String* second, const String* third);
+
+}  // namespace tq

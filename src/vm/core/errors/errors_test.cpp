@@ -1,0 +1,444 @@
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <atomic>
+#include <chrono>
+#include <string>
+#include <thread>
+
+#include "gc/heap/enter_frame.h"
+#include "vm/core/errors/call_stack.h"
+#include "vm/core/errors/error_messages.h"
+#include "vm/core/errors/exception.h"
+#include "vm/core/errors/try_frame.h"
+#include "vm/core/strings/string_test_support.h"
+
+namespace tq {
+namespace {
+
+using testing::StringTest;
+
+std::string text(const String* s) {
+  std::string out;
+  for (int32_t i = 0; s && i < s->length(); ++i) out += char(s->charCodeAt(i));
+  return out;
+}
+
+// --- message table -------------------------------------------------------------------
+
+TEST(ErrorMessages, TableIsSortedAndComplete) {
+  for (int32_t i = 1; i < kErrorMessageCount; ++i)
+    EXPECT_LT(kErrorMessageNumbers[i - 1].number, kErrorMessageNumbers[i].number);
+  for (int32_t i = 0; i < kErrorMessageCount; ++i) {
+    const char* t = errorMessageText(kErrorMessageNumbers[i].number);
+    ASSERT_NE(t, nullptr);
+    EXPECT_GT(std::string(t).size(), 3u);
+  }
+  EXPECT_STREQ(errorMessageText(1000), "The system is out of memory.");
+  EXPECT_STREQ(errorMessageText(3807),
+               "Worker.start has been disabled by the user. "
+               "See the runtime's documentation of error 3807.");
+  EXPECT_EQ(errorMessageText(1036), nullptr);
+  EXPECT_EQ(errorMessageText(999), nullptr);
+  EXPECT_EQ(errorMessageText(4000), nullptr);
+}
+
+TEST(ErrorMessages, PlaceholdersAreFilled) {
+  struct Case {
+    const char *message, *a, *b, *c, *expected;
+  } cases[] = {
+      {"Argument count mismatch on %1. Expected %2, got %3.", "f()", "2", "3",
+       "Argument count mismatch on f(). Expected 2, got 3."},
+      {"Argument count mismatch on %1. Expected %2, got %3.", "f()", "2", nullptr,
+       "Argument count mismatch on f(). Expected 2, got ."},
+      {"100%x done %", "a", nullptr, nullptr, "100 done "},
+      {"%2%1", "a", "b", nullptr, "ba"},
+  };
+  for (const Case& k : cases)
+    EXPECT_EQ(formatErrorMessageText(k.message, k.a, k.b, k.c), k.expected) << k.message;
+}
+
+TEST_F(StringTest, ErrorMessageStrings) {
+  EXPECT_EQ(text(getErrorMessage(core(), 1009, false)), "Error #1009");
+  EXPECT_EQ(text(getErrorMessage(core(), 1009, true)),
+            "Error #1009: Cannot access a property or method of a null object reference.");
+  EXPECT_EQ(text(getErrorMessage(core(), 1036, true)), "Error #1036");
+  String* m = latin1("Argument count mismatch on %1. Expected %2, got %3.");
+  EXPECT_EQ(text(formatErrorMessage(core(), m, latin1("f"), latin1("1"), latin1("2"))),
+            "Argument count mismatch on f. Expected 1, got 2.");
+  EXPECT_EQ(text(formatErrorMessage(core(), nullptr, nullptr, nullptr, nullptr)), "");
+}
+
+// --- the core fixture ------------------------------------------------------------------
+
+struct FakeEnv {
+  MethodInfo* method = nullptr;
+  bool builtinCode = false;
+  bool builtinMethod = false;
+  int32_t apiVersion = 0;
+  void* hostContext = nullptr;
+};
+const FakeEnv* fake(const MethodEnv* env) {
+  return reinterpret_cast<const FakeEnv*>(env);
+}
+uintptr_t envWord(FakeEnv& e) {
+  return reinterpret_cast<uintptr_t>(&e);
+}
+uintptr_t hostWord(void** context) {
+  return reinterpret_cast<uintptr_t>(context) | 1;
+}
+
+Toplevel* const kToplevel = reinterpret_cast<Toplevel*>(uintptr_t(0x1000));
+
+struct Interrupted {
+  int32_t reason;
+};
+struct Overflowed {};
+
+class TestCallCore final : public CallStackCore {
+ public:
+  explicit TestCallCore(Collector* c) : CallStackCore(c), root_(c, this, sizeof(TestCallCore)) {}
+  void setStackBaseForOutermostTry() override { ++outermostTries; }
+  void afterCatch(int32_t action) override { lastCatchAction = action; }
+  int32_t defaultApiVersion() override { return 17; }
+  void interrupt(Toplevel*, int32_t reason) override { throw Interrupted{reason}; }
+  void stackOverflow(Toplevel*) override { throw Overflowed{}; }
+  bool runSafepointTask() override {
+    ++safepoints;
+    if (raiseDuringSafepoint) requestInterrupt(raiseDuringSafepoint);
+    return true;
+  }
+  uint32_t compatibilityBitsOf(const void* set) const override {
+    return set ? *static_cast<const uint32_t*>(set) : 0;
+  }
+  const void* builtinCompatibilitySet() const override { return &builtinBits; }
+  bool debuggerStackCatches(Exception*) override { return debuggerCatches; }
+
+  int outermostTries = 0;
+  int32_t lastCatchAction = -1;
+  int safepoints = 0;
+  int32_t raiseDuringSafepoint = 0;
+  uint32_t builtinBits = 0x3FFFFF;
+  bool debuggerCatches = false;
+
+ private:
+  CollectorRoot root_;
+};
+
+class CallStackTest : public StringTest {
+ protected:
+  void SetUp() override {
+    StringTest::SetUp();
+    CallStackMethodQueries q;
+    q.methodOf = [](const MethodEnv* e) { return fake(e)->method; };
+    q.isBuiltinCode = [](const MethodEnv* e) { return fake(e)->builtinCode; };
+    q.hostContextOf = [](const MethodEnv* e) { return fake(e)->hostContext; };
+    q.apiVersionOf = [](const MethodEnv* e) { return fake(e)->apiVersion; };
+    q.apiVersionOfHostContext = [](const void* ctx) {
+      return int32_t(reinterpret_cast<uintptr_t>(static_cast<void* const*>(ctx)[0]));
+    };
+    q.isBuiltinMethod = [](const MethodEnv* e) { return fake(e)->builtinMethod; };
+    q.toplevelOf = [](const MethodEnv*) { return kToplevel; };
+    setCallStackMethodQueries(q);
+    cc_ = std::make_unique<TestCallCore>(c());
+  }
+  void TearDown() override {
+    cc_.reset();
+    StringTest::TearDown();
+  }
+  TestCallCore* cc() { return cc_.get(); }
+  std::unique_ptr<TestCallCore> cc_;
+};
+
+// --- try frames ------------------------------------------------------------------------
+
+TEST_F(CallStackTest, CatchRestoresExactlyTheSavedState) {
+  int debugNode = 0;
+  FakeEnv outerEnv;
+  CallFrameScope outer(cc(), envWord(outerEnv));
+  cc()->setDebugCallStack(&debugNode);
+  void* record[2];
+  c()->pushScannedTemp(64, record);  // a temporary that outlives the try
+
+  TryFrame frame;
+  frame.beginTry(cc());
+  CallFrameLink* savedLinks = cc()->callFrames();
+  uintptr_t savedTop = scannedTemporaryTop(c());
+  EXPECT_EQ(cc()->tryFrames(), &frame);
+  bool caught = false;
+  try {
+    // What the throwing code leaves behind without unwinding it itself.
+    static CallFrameLink inner;
+    inner.previous = cc()->callFrames();
+    cc()->setCallFrames(&inner);
+    int otherNode = 0;
+    cc()->setDebugCallStack(&otherNode);
+    void* r2[2];
+    c()->pushScannedTemp(4000, r2);  // a new segment
+    c()->pushScannedTemp(16, r2);
+    throwAtom(cc(), latin1("thrown")->toAtom());
+  } catch (const ScriptException& ex) {
+    frame.beginCatch();
+    caught = true;
+    EXPECT_EQ(cc()->callFrames(), savedLinks);
+    EXPECT_EQ(cc()->tryFrames(), nullptr);
+    EXPECT_EQ(cc()->debugCallStack(), &debugNode);
+    EXPECT_EQ(scannedTemporaryTop(c()), savedTop);
+    EXPECT_EQ(cc()->lastCatchAction, TryFrame::kCatchIfHandled);
+    EXPECT_EQ(cc()->currentException(), ex.exception);
+    EXPECT_EQ(text(static_cast<String*>(atomPointer(ex.exception->value()))), "thrown");
+    frame.endTry();
+  }
+  EXPECT_TRUE(caught);
+  EXPECT_FALSE(frame.active());
+  c()->popScannedTemp(reinterpret_cast<uintptr_t>(record[1]));
+}
+
+TEST_F(CallStackTest, OnlyTheOutermostTryCallsTheHost) {
+  int innerRuns = 0;
+  runTryCatch(
+      cc(),
+      [&] {
+        runTryCatch(
+            cc(), [&] { ++innerRuns; }, [](Exception*) {});
+        runTryCatch(
+            cc(), [&] { ++innerRuns; }, [](Exception*) {});
+      },
+      [](Exception*) {});
+  EXPECT_EQ(innerRuns, 2);
+  EXPECT_EQ(cc()->outermostTries, 1);
+  runTryCatch(
+      cc(), [] {}, [](Exception*) {});
+  EXPECT_EQ(cc()->outermostTries, 2);
+  EXPECT_EQ(cc()->tryFrames(), nullptr);
+}
+
+TEST_F(CallStackTest, NestedCatchAndRethrow) {
+  Exception* innerSaw = nullptr;
+  Exception* outerSaw = nullptr;
+  FakeEnv env;
+  runTryCatch(
+      cc(),
+      [&] {
+        CallFrameScope call(cc(), envWord(env));
+        runTryCatch(
+            cc(), [&] { throwAtom(cc(), atomFromInt32(42)); },
+            [&](Exception* e) {
+              innerSaw = e;
+              EXPECT_EQ(cc()->callFrames(), &call.link());
+              EXPECT_EQ(cc()->lastCatchAction, TryFrame::kCatchAll);
+              throwException(cc(), e);  // not ours: pass it on
+            },
+            TryFrame::kCatchAll);
+        ADD_FAILURE() << "the rethrow did not leave the outer body";
+      },
+      [&](Exception* e) {
+        outerSaw = e;
+        EXPECT_EQ(cc()->callFrames(), nullptr);
+      });
+  ASSERT_NE(innerSaw, nullptr);
+  EXPECT_EQ(innerSaw, outerSaw);
+  EXPECT_EQ(outerSaw->value(), atomFromInt32(42));
+  EXPECT_EQ(cc()->tryFrames(), nullptr);
+}
+
+TEST_F(CallStackTest, OutOfMemoryAbortPassesThroughACatchAll) {
+  bool handled = false;
+  bool reachedOuter = false;
+  FakeEnv env;
+  try {
+    runTryCatch(
+        cc(),
+        [&] {
+          CallFrameScope call(cc(), envWord(env));
+          throw OutOfMemoryAbort{};
+        },
+        [&](Exception*) { handled = true; }, TryFrame::kCatchAll);
+  } catch (const OutOfMemoryAbort&) {
+    reachedOuter = true;
+  }
+  EXPECT_FALSE(handled);
+  EXPECT_TRUE(reachedOuter);
+  EXPECT_EQ(cc()->tryFrames(), nullptr);
+  EXPECT_EQ(cc()->callFrames(), nullptr);
+}
+
+TEST_F(CallStackTest, DebuggerWalkFollowsCatchActions) {
+  Exception* e = Exception::create(cc(), atomFromInt32(1));
+  struct Case {
+    int32_t inner, outer;
+    bool debuggerCatches, expected;
+  } cases[] = {
+      {TryFrame::kPassOutward, TryFrame::kCatchAllHost, false, true},
+      {TryFrame::kCatchNone, TryFrame::kCatchAll, false, false},
+      {TryFrame::kCatchIfHandled, TryFrame::kPassOutward, false, false},
+      {TryFrame::kCatchIfHandled, TryFrame::kPassOutward, true, true},
+  };
+  for (const Case& k : cases) {
+    cc()->debuggerCatches = k.debuggerCatches;
+    TryFrame outer, inner;
+    outer.beginTry(cc());
+    outer.setCatchAction(k.outer);
+    inner.beginTry(cc());
+    inner.setCatchAction(k.inner);
+    EXPECT_EQ(isExceptionCaught(cc(), e), k.expected) << k.inner << " " << k.outer;
+    inner.endTry();
+    outer.endTry();
+  }
+  EXPECT_FALSE(isExceptionCaught(cc(), e));  // no frames: not caught
+}
+
+// --- the chain of calls ------------------------------------------------------------------
+
+TEST_F(CallStackTest, ApiVersionAndContextFromTheInnermostCaller) {
+  EXPECT_EQ(cc()->currentApiVersion(), 17);
+  EXPECT_EQ(cc()->currentCodeContext(), nullptr);
+  EXPECT_EQ(cc()->currentCompatibility(), &cc()->builtinBits);
+
+  uint32_t hostBits = 0;
+  void* context[2] = {reinterpret_cast<void*>(uintptr_t(5)), &hostBits};
+  FakeEnv script{nullptr, false, false, 9, context};
+  FakeEnv builtin{nullptr, true, true, 30, nullptr};
+  CallFrameScope host(cc(), hostWord(context));
+  EXPECT_EQ(cc()->currentApiVersion(), 5);
+  EXPECT_EQ(cc()->currentCompatibility(), &hostBits);
+  CallFrameScope s(cc(), envWord(script));
+  EXPECT_EQ(cc()->currentApiVersion(), 9);
+  EXPECT_EQ(cc()->currentCodeContext(), context);
+  CallFrameScope b(cc(), envWord(builtin));  // builtin library code is skipped
+  EXPECT_EQ(cc()->currentApiVersion(), 9);
+  CallFrameScope none(cc(), 0);  // neither: skipped
+  EXPECT_EQ(cc()->currentApiVersion(), 9);
+}
+
+TEST_F(CallStackTest, StackTracesFollowCompatibilityAndPositions) {
+  auto* m1 = reinterpret_cast<MethodInfo*>(uintptr_t(0x10));
+  auto* m2 = reinterpret_cast<MethodInfo*>(uintptr_t(0x20));
+  auto* m3 = reinterpret_cast<MethodInfo*>(uintptr_t(0x30));
+  FakeEnv e1{m1}, e2{m2}, e3{m3};
+  cc()->initPositionRecords();
+  CallFrameScope a(cc(), envWord(e1));
+  cc()->setSourceFile(latin1("outer.as"));
+  cc()->setSourceLine(10);
+  CallFrameScope b(cc(), envWord(e2));  // reports no position
+  CallFrameScope d(cc(), envWord(e3));
+  cc()->setSourceFile(latin1("inner.as"));
+  cc()->setSourceLine(30);
+
+  Exception* e = Exception::create(cc(), latin1("oops")->toAtom());
+  StackTrace* t = e->stackTrace();
+  ASSERT_NE(t, nullptr);
+  ASSERT_EQ(t->count(), 3);
+  EXPECT_EQ(t->at(0).method, m3);
+  EXPECT_EQ(t->at(0).line, 30);
+  EXPECT_EQ(text(t->at(0).file), "inner.as");
+  EXPECT_EQ(t->at(1).method, m2);
+  EXPECT_EQ(t->at(1).line, 0);
+  EXPECT_EQ(t->at(1).file, nullptr);
+  EXPECT_EQ(t->at(2).method, m1);
+  EXPECT_EQ(t->at(2).line, 10);  // found past the call without a record
+  EXPECT_EQ(text(t->at(2).file), "outer.as");
+
+  MethodInfo* methods[2];
+  EXPECT_EQ(cc()->collectStackMethods(methods, 2), 3);
+  EXPECT_EQ(methods[0], m3);
+  EXPECT_EQ(methods[1], m2);
+  EXPECT_FALSE(cc()->noScriptOnStack());
+
+  cc()->builtinBits = 0x7FFFF;  // bit 19 clear (the base set of level 8)
+  EXPECT_EQ(Exception::create(cc(), atomFromInt32(1))->stackTrace(), nullptr);
+}
+
+// --- stack limits and interrupts ---------------------------------------------------------
+
+TEST_F(CallStackTest, InterruptsForceTheStackCheckAndAreDeliveredOnce) {
+  uintptr_t limit = 4096;  // far below the stack
+  cc()->setStackLimit(limit);
+  cc()->checkStack(kToplevel);  // no interrupt, no overflow
+
+  cc()->requestInterrupt(kScriptTimeout);
+  cc()->setStackLimit(8192);  // pending: the forced limit stays
+  EXPECT_NE(cc()->effectiveStackLimit(), 8192u);
+  try {
+    cc()->checkStack(kToplevel);
+    ADD_FAILURE() << "the stack check missed the interrupt";
+  } catch (const Interrupted& i) {
+    EXPECT_EQ(i.reason, kScriptTimeout);
+  }
+  EXPECT_EQ(cc()->effectiveStackLimit(), 8192u);
+  cc()->checkStack(kToplevel);
+
+  // A real overflow still reports as one.
+  cc()->setStackLimit(~uintptr_t(0) - 16);
+  EXPECT_THROW(cc()->checkStack(kToplevel), Overflowed);
+  cc()->setStackLimit(limit);
+  cc()->checkStack(nullptr);  // no Toplevel: nothing to throw through
+}
+
+TEST_F(CallStackTest, InterruptFromAnotherThreadStopsALoopThatOnlyChecksTheStack) {
+  cc()->setStackLimit(4096);
+  std::atomic<bool> looping{false};
+  std::thread watchdog([&] {
+    while (!looping.load()) std::this_thread::yield();
+    cc()->requestInterrupt(kWorkerTermination);
+  });
+  int32_t delivered = 0;
+  auto deadline = std::chrono::steady_clock::now() + std::chrono::minutes(2);
+  try {
+    for (uint64_t i = 0;; ++i) {
+      looping.store(true);
+      cc()->checkStack(kToplevel);
+      if ((i & 0xFFFF) == 0 && std::chrono::steady_clock::now() > deadline) break;
+    }
+  } catch (const Interrupted& i) {
+    delivered = i.reason;
+  }
+  watchdog.join();
+  EXPECT_EQ(delivered, kWorkerTermination);
+}
+
+TEST_F(CallStackTest, BuiltinCodeDefersAndSafepointsDeferNewReasons) {
+  FakeEnv builtin{nullptr, true, true};
+  FakeEnv script;
+  cc()->requestInterrupt(kScriptTimeout);
+  cc()->pollInterrupt(reinterpret_cast<MethodEnv*>(&builtin));  // goes on
+  EXPECT_EQ(cc()->interruptReason(), 0);
+  EXPECT_EQ(cc()->deferredInterruptReason(), kScriptTimeout);
+  EXPECT_THROW(cc()->pollInterrupt(reinterpret_cast<MethodEnv*>(&script)), Interrupted);
+  EXPECT_EQ(cc()->deferredInterruptReason(), 0);
+  cc()->pollInterrupt(reinterpret_cast<MethodEnv*>(&script));  // nothing left
+
+  cc()->raiseDuringSafepoint = kWorkerTermination;
+  cc()->requestInterrupt(kSafepointRequest);
+  try {
+    cc()->pollInterrupt(reinterpret_cast<MethodEnv*>(&script));
+    ADD_FAILURE() << "the reason raised during the safepoint was lost";
+  } catch (const Interrupted& i) {
+    EXPECT_EQ(i.reason, kWorkerTermination);
+  }
+  EXPECT_EQ(cc()->safepoints, 1);
+  EXPECT_EQ(cc()->interruptReason(), 0);
+  cc()->requestInterrupt(kScriptTimeout);
+  cc()->cancelInterrupt();
+  cc()->pollInterrupt(reinterpret_cast<MethodEnv*>(&script));
+}
+
+TEST_F(CallStackTest, UnwindGuardRepairsTheDebuggerStack) {
+  int node = 0, deeper = 0;
+  cc()->setDebugCallStack(&node);
+  EntryResult r = runInEnterFrame([&] {
+    CallStackUnwindGuard guard(cc());
+    cc()->setDebugCallStack(&deeper);
+    throw OutOfMemoryAbort{};
+  });
+  EXPECT_EQ(r, EntryResult::kAborted);
+  EXPECT_EQ(cc()->debugCallStack(), &node);
+  {
+    CallStackUnwindGuard guard(cc());
+    cc()->setDebugCallStack(&deeper);  // a normal exit repairs nothing
+  }
+  EXPECT_EQ(cc()->debugCallStack(), &deeper);
+}
+
+}  // namespace
+}  // namespace tq
