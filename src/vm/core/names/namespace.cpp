@@ -10,12 +10,15 @@ namespace tq {
 
 Namespace* Namespace::create(Collector* c, Atom prefix, String* uri, Kind kind,
                              int32_t apiVersion) {
-  auto* ns = new (c) Namespace();
-  gcInitAtomSlot(c, ns, &ns->prefix_, prefix);
+  return new (c) Namespace(prefix, uri, kind, apiVersion);
+}
+
+Namespace::Namespace(Atom prefix, String* uri, Kind kind, int32_t apiVersion) {
+  Collector* c = Collector::collectorOf(this);
+  gcInitAtomSlot(c, this, &prefix_, prefix);
   uintptr_t word = reinterpret_cast<uintptr_t>(uri) | (uintptr_t(kind) & kKindMask);
-  gcWriteBarrierRC(c, ns, &ns->uri_, reinterpret_cast<const void*>(word));
-  ns->apiVersion_ = apiVersion;
-  return ns;
+  gcWriteBarrierRC(c, this, &uri_, reinterpret_cast<const void*>(word));
+  apiVersion_ = apiVersion;
 }
 
 Namespace::~Namespace() {

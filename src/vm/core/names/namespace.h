@@ -37,6 +37,8 @@ class Namespace final : public RcObjectBase {
   // null word; private namespaces take the null string word so that each is
   // equal only to itself.
   static Namespace* create(Collector* c, Atom prefix, String* uri, Kind kind, int32_t apiVersion);
+  // The same through placement on the collector: new (c) Namespace(...).
+  Namespace(Atom prefix, String* uri, Kind kind, int32_t apiVersion);
 
   ~Namespace() override;
   bool gcTrace(Collector* c, size_t cursor) override;
@@ -76,11 +78,19 @@ class Namespace final : public RcObjectBase {
   Atom valueAt(int32_t index) const;
 
  private:
-  Namespace() = default;
   Atom prefix_ = 0;
   uintptr_t uri_ = 0;  // URI String (counted) | kind
   int32_t apiVersion_ = 0;
 };
+
+// The kinds under the script core's names.
+using NamespaceKind = Namespace::Kind;
+constexpr NamespaceKind kNamespacePublic = Namespace::kNamespace;
+constexpr NamespaceKind kNamespaceProtected = Namespace::kProtected;
+constexpr NamespaceKind kNamespaceInternal = Namespace::kInternal;
+constexpr NamespaceKind kNamespacePrivate = Namespace::kPrivate;
+constexpr NamespaceKind kNamespaceExplicit = Namespace::kExplicit;
+constexpr NamespaceKind kNamespaceStaticProtected = Namespace::kStaticProtected;
 
 // A fixed list of namespaces a name may be looked up in. Entries are counted
 // references, so a namespace that only a set still names cannot be reclaimed
