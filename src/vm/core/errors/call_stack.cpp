@@ -4,6 +4,7 @@
 
 #include "gc/heap/enter_frame.h"
 #include "vm/core/errors/exception.h"
+#include "vm/core/names/string_text.h"
 #include "vm/core/strings/string.h"
 
 namespace tq {
@@ -295,6 +296,17 @@ int32_t CallStackCore::collectStackMethods(MethodInfo** methods, int32_t capacit
     methods[n++] = m;
   }
   return n;
+}
+
+void CallStackCore::printCallStackMethods(std::string& out) const {
+  const CallStackMethodQueries& q = callStackMethodQueries();
+  for (const CallFrameLink* link = callFrames_; link; link = link->previous) {
+    const MethodEnv* env = link->methodEnv();
+    MethodInfo* m = env ? methodOf(env) : nullptr;
+    if (!m) continue;
+    if (q.methodName) appendStringUtf8(out, q.methodName(m));
+    out += '\n';
+  }
 }
 
 // --- regular-expression stack check ---------------------------------------------------------

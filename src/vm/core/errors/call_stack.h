@@ -21,6 +21,7 @@
 
 #include <atomic>
 #include <cstdint>
+#include <string>
 
 #include "gc/collector/collector.h"
 #include "gc/collector/gc_object.h"
@@ -96,6 +97,8 @@ struct CallStackMethodQueries {
   // The method is builtin code (method flag 0x800): interrupts are deferred.
   bool (*isBuiltinMethod)(const MethodEnv* env) = nullptr;
   Toplevel* (*toplevelOf)(const MethodEnv* env) = nullptr;
+  // The method's printable name.
+  String* (*methodName)(const MethodInfo* method) = nullptr;
 };
 void setCallStackMethodQueries(const CallStackMethodQueries& queries);
 const CallStackMethodQueries& callStackMethodQueries();
@@ -221,6 +224,9 @@ class CallStackCore {
   // The method of each script call, innermost first; answers the count, or
   // capacity + 1 when there were more.
   int32_t collectStackMethods(MethodInfo** methods, int32_t capacity) const;
+  // The name of the method of every script call, innermost first, one per
+  // line (the telemetry report of a thrown exception).
+  void printCallStackMethods(std::string& out) const;
 
  private:
   static constexpr uintptr_t kForcedLimit = ~uintptr_t(0);

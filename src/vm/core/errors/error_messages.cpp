@@ -2,6 +2,7 @@
 
 #include <cstdio>
 
+#include "vm/core/names/multiname.h"
 #include "vm/core/names/string_text.h"
 #include "vm/core/strings/string.h"
 
@@ -276,6 +277,13 @@ String* formatErrorMessage(StringCore* core, const String* message, const String
   std::string out =
       formatErrorMessageText(text, first ? a1.c_str() : nullptr, second ? a2.c_str() : nullptr,
                              third ? a3.c_str() : nullptr);
+  return String::createUTF8(core, reinterpret_cast<const uint8_t*>(out.data()),
+                            int32_t(out.size()));
+}
+
+String* formatMultiname(StringCore* core, const Multiname* name) {
+  std::string out;
+  if (name) name->print(out, Multiname::kShort);
   return String::createUTF8(core, reinterpret_cast<const uint8_t*>(out.data()),
                             int32_t(out.size()));
 }

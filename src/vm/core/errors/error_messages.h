@@ -13,6 +13,7 @@
 
 namespace tq {
 
+class Multiname;
 class String;
 class StringCore;
 
@@ -47,5 +48,9 @@ std::string formatErrorMessageText(std::string_view message, const char* first, 
 // The same over Strings: a null message gives the empty string.
 String* formatErrorMessage(StringCore* core, const String* message, const String* first,
                            const String* second, const String* third);
+
+// The short printed form of a multiname for messages; the empty string for
+// null.
+String* formatMultiname(StringCore* core, const Multiname* name);
 
 }  // namespace tq

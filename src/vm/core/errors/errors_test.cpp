@@ -67,6 +67,7 @@ TEST_F(StringTest, ErrorMessageStrings) {
   EXPECT_EQ(text(formatErrorMessage(core(), m, latin1("f"), latin1("1"), latin1("2"))),
             "Argument count mismatch on f. Expected 1, got 2.");
   EXPECT_EQ(text(formatErrorMessage(core(), nullptr, nullptr, nullptr, nullptr)), "");
+  EXPECT_EQ(text(formatMultiname(core(), nullptr)), "");
 }
 
 // --- the core fixture ------------------------------------------------------------------
@@ -89,6 +90,9 @@ uintptr_t hostWord(void** context) {
 }
 
 Toplevel* const kToplevel = reinterpret_cast<Toplevel*>(uintptr_t(0x1000));
+
+// Names of the fake methods 0x10, 0x20, 0x30 (indexed by address >> 4).
+String* gMethodNames[4];
 
 struct Interrupted {
   int32_t reason;
@@ -139,6 +143,9 @@ class CallStackTest : public StringTest {
     };
     q.isBuiltinMethod = [](const MethodEnv* e) { return fake(e)->builtinMethod; };
     q.toplevelOf = [](const MethodEnv*) { return kToplevel; };
+    q.methodName = [](const MethodInfo* m) {
+      return gMethodNames[reinterpret_cast<uintptr_t>(m) >> 4];
+    };
     setCallStackMethodQueries(q);
     cc_ = std::make_unique<TestCallCore>(c());
   }
@@ -339,6 +346,12 @@ TEST_F(CallStackTest, StackTracesFollowCompatibilityAndPositions) {
   EXPECT_EQ(t->at(2).line, 10);  // found past the call without a record
   EXPECT_EQ(text(t->at(2).file), "outer.as");
 
+  String* names[3] = {latin1("one"), latin1("two"), latin1("three")};
+  std::copy(names, names + 3, gMethodNames + 1);
+  std::string printed;
+  cc()->printCallStackMethods(printed);
+  EXPECT_EQ(printed, "three\ntwo\none\n");
+  gcKeepAlive(names);
   MethodInfo* methods[2];
   EXPECT_EQ(cc()->collectStackMethods(methods, 2), 3);
   EXPECT_EQ(methods[0], m3);
