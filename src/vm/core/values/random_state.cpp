@@ -1,17 +1,13 @@
 #include "vm/core/values/random_state.h"
 
-#include <chrono>
+#include "platform/port/port.h"
 
 namespace tq {
 
 namespace {
 
-// The monotonic tick counter. Reads the clock directly until the porting
-// layer's tick function exists; only the low bits matter, as a seed.
-uint32_t tickCounterLowBits() {
-  auto ticks = std::chrono::steady_clock::now().time_since_epoch().count();
-  return static_cast<uint32_t>(static_cast<uint64_t>(ticks));
-}
+// The low bits of the monotonic tick counter; only they matter, as a seed.
+uint32_t tickCounterLowBits() { return static_cast<uint32_t>(platformGetTicks()); }
 
 // Arithmetic shift right of a 32-bit word read as signed.
 uint32_t arithmeticShiftRight(uint32_t v, int n) {
