@@ -3,14 +3,11 @@
 namespace tq {
 
 uintptr_t scannedTemporaryTop(Collector* c) {
-  // The collector answers the top through the record of a push; an empty push
-  // changes nothing when a segment exists (and the pop undoes the segment it
-  // had to start otherwise).
+  // An empty push answers the current top without moving it. When the stack
+  // has no segment yet the push starts one, which then stays (a zeroed
+  // kilobyte of root memory): later reads cost a call and nothing more.
   void* record[2];
-  c->pushScannedTemp(0, record);
-  uintptr_t top = reinterpret_cast<uintptr_t>(record[1]);
-  c->popScannedTemp(top);
-  return top;
+  return reinterpret_cast<uintptr_t>(c->pushScannedTemp(0, record));
 }
 
 TryFrame::~TryFrame() {

@@ -77,7 +77,8 @@ class TryFrame {
   int32_t catchAction_ = 0;
 };
 
-// The top of a collector's scanned-temporary stack (what a try frame saves).
+// The top of a collector's scanned-temporary stack (what a try frame saves);
+// starts the stack's first segment when there is none.
 uintptr_t scannedTemporaryTop(Collector* c);
 
 // Runs body inside a try frame; a script exception restores the saved state
