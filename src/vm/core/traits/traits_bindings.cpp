@@ -135,7 +135,7 @@ Traits* TraitsBindings::bindingValueType(Binding b) const {
 namespace {
 
 constexpr uint8_t kSlot = 0, kMethod = 1, kGetter = 2, kSetter = 3, kClass = 4, kConst = 6;
-constexpr uint8_t kAttrFinal = 0x10, kAttrOverride = 0x20, kAttrMetadata = 0x40;
+constexpr uint8_t kAttrOverride = 0x20, kAttrMetadata = 0x40;
 
 struct TraitRecord {
   uint32_t nameIndex = 0;
@@ -229,6 +229,10 @@ bool kindIncludes(BindingKind have, BindingKind k) {
 
 uint32_t roundUp8(uint32_t v) {
   return (v + 7) & ~7u;
+}
+
+uint32_t slotWidth(SlotRepresentation r) {
+  return holdsReference(r) || r == SlotRepresentation::Number ? 8 : 4;
 }
 
 }  // namespace
@@ -680,6 +684,16 @@ void Traits::resolveOne(ErrorRaiser* raiser) {
       beyondBytes = uint32_t(tb->slotAreaSize - n->fetchBindings(raiser)->slotAreaSize);
     } else {
       beyondBytes = uint32_t(tb->slotAreaSize);
+    }
+    // Slots placed at or past the native size (a class object's slots at
+    // its default offset 48, say) must fit in the instance whatever the size
+    // chain above says, or the object would be too small for its slots.
+    for (const SlotEntry& s : tb->slots) {
+      if (s.info == 0) continue;
+      uint32_t width = slotWidth(slotKind(s.info));
+      uint32_t end = slotOffset(s.info) + width;
+      if (slotOffset(s.info) >= nativeSize_ && end > nativeSize_ + beyondBytes)
+        beyondBytes = end - nativeSize_;
     }
     instanceSize_ = nativeSize_ + beyondBytes;
   }
