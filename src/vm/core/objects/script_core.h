@@ -274,6 +274,21 @@ class ScriptCore : public CollectorRoot, public StringCore {
   bool isVersionedUri(String* uri) const;
   void addVersionedUris(const char* const* uris);
   bool stripVersionMarker(String*& s, int32_t& versionIndex);
+  // Namespace(prefix, uri): null for a non-empty prefix with an empty URI
+  // (the caller raises the error).
+  Namespace* newNamespaceFromPrefixUri(Atom prefix, Atom uri, Namespace::Kind kind);
+  Namespace* newNamespaceFromAtom(Atom a, Namespace::Kind kind);
+  // The API version of the running code; the host's default until the call
+  // stack exists.
+  int32_t currentApiVersion() { return defaultApiVersion(); }
+  bool isNamespaceVisible(const Namespace* ns) { return currentApiVersion() >= ns->apiVersion(); }
+
+  // --- XML text helpers (xml_text.cpp) --------------------------------------
+  // An XML 1.0 Name without colons.
+  bool isXMLName(Atom a);
+  String* escapeElementValue(String* s, bool trim);
+  String* escapeAttributeValue(Atom a);
+  String* toXMLString(Atom a);
 
  private:
   class SweepHook final : public CollectorCallback {

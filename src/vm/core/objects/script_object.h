@@ -62,6 +62,8 @@ struct ObjectModelHooks {
   // URI (possibly null) and local name of a QName object.
   String* (*qnameUri)(Atom qname) = nullptr;
   String* (*qnameLocalName)(Atom qname) = nullptr;
+  // The XML text of an XML or XMLList object.
+  String* (*xmlToXMLString)(ScriptCore* core, Atom xml) = nullptr;
 };
 
 // Process-wide: hooks are code, not per-core data, and are installed once at
