@@ -19,8 +19,8 @@ class BenchCore final : public ScriptCore {
   explicit BenchCore(Collector* c) : ScriptCore(c, 0) {}
   void* createToplevel(void*) override { return nullptr; }
   int32_t defaultApiVersion() override { return 0; }
-  void interrupt(void*, int32_t) override {}
-  void stackOverflow(void*) override {}
+  void interrupt(Toplevel*, int32_t) override {}
+  void stackOverflow(Toplevel*) override {}
 };
 
 struct Env {

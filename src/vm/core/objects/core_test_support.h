@@ -17,8 +17,8 @@ class TestCore final : public ScriptCore {
   explicit TestCore(Collector* c, int32_t series = 0) : ScriptCore(c, series) {}
   void* createToplevel(void*) override { return nullptr; }
   int32_t defaultApiVersion() override { return 0; }
-  void interrupt(void*, int32_t) override {}
-  void stackOverflow(void*) override {}
+  void interrupt(Toplevel*, int32_t) override {}
+  void stackOverflow(Toplevel*) override {}
 };
 
 class CoreTest : public ::testing::Test {

@@ -147,6 +147,7 @@ void ScriptCore::freeSlots(uintptr_t* slots) {
 ScriptCore::ScriptCore(Collector* c, int32_t series)
     : CollectorRoot(c),
       StringCore(c),
+      CallStackCore(c),
       apiVersionSeries_(series),
       apiVersionSeriesMask_(1u << (series & 31)),
       sweepHook_(c, this) {

@@ -21,6 +21,7 @@
 
 #include "gc/collector/collector.h"
 #include "gc/collector/gc_object.h"
+#include "vm/core/errors/call_stack.h"
 #include "vm/core/names/namespace.h"
 #include "vm/core/strings/string.h"
 #include "vm/core/values/atom.h"
@@ -146,7 +147,7 @@ constexpr int32_t kApiVersionCount = 83;
 constexpr uint32_t kVersionMarkerFirst = 0xE294;
 constexpr uint32_t kVersionMarkerLast = 0xE2E6;
 
-class ScriptCore : public CollectorRoot, public StringCore {
+class ScriptCore : public CollectorRoot, public StringCore, public CallStackCore {
  public:
   ScriptCore(Collector* c, int32_t apiVersionSeries);
   ~ScriptCore() override;
@@ -159,10 +160,10 @@ class ScriptCore : public CollectorRoot, public StringCore {
   using StringCore::collector;
 
   // --- host hooks (base behaviour; the host's subclass overrides) ----------
-  virtual void setStackBaseForOutermostTry() {}
+  // (The stack-base, catch, interrupt and API-version hooks are the call
+  // stack's, see CallStackCore.)
   virtual uintptr_t stackBase() { return 0; }
   virtual void setStackBaseAndLimit(uintptr_t /*base*/, uintptr_t /*limit*/) {}
-  virtual void afterCatch(void* /*catchAction*/) {}
   virtual void* createExecutionManager(void* /*argument*/) { return nullptr; }
   virtual void* createDebugger(void* /*argument*/, void** /*profilerArgument*/) { return nullptr; }
   virtual void* createProfiler(void* /*argument*/) { return nullptr; }
@@ -173,9 +174,13 @@ class ScriptCore : public CollectorRoot, public StringCore {
   virtual const char* domainName(const void* domain) const;
   virtual void* createToplevel(void* domainEnv) = 0;
   virtual CompatibilityFlags* createCompatibility(int32_t level);
-  virtual int32_t defaultApiVersion() = 0;
-  virtual void interrupt(void* toplevel, int32_t reason) = 0;
-  virtual void stackOverflow(void* toplevel) = 0;
+  int32_t defaultApiVersion() override = 0;
+  void interrupt(Toplevel* toplevel, int32_t reason) override = 0;
+  void stackOverflow(Toplevel* toplevel) override = 0;
+  const void* builtinCompatibilitySet() const override { return builtinCompatibility_; }
+  uint32_t compatibilityBitsOf(const void* set) const override {
+    return set ? static_cast<const CompatibilityFlags*>(set)->bits() : 0;
+  }
   // Message text of an error id; null until the message table exists.
   virtual const char* errorMessage(int32_t /*id*/) { return nullptr; }
   virtual int32_t messageLanguage();
@@ -185,12 +190,9 @@ class ScriptCore : public CollectorRoot, public StringCore {
 
   void initBuiltins(void* argument);
   CompatibilityFlags* builtinCompatibility() const { return builtinCompatibility_; }
-  // The flag set of the innermost running code; the builtin set until the
-  // call stack exists.
-  CompatibilityFlags* currentCompatibility() const { return builtinCompatibility_; }
-  uint32_t currentCompatibilityBits() const {
-    return builtinCompatibility_ ? builtinCompatibility_->bits() : 0;
-  }
+  // The flag bits of the innermost running code (the builtin set when no
+  // script runs).
+  uint32_t currentCompatibilityBits() const { return compatibilityBitsOf(currentCompatibility()); }
 
   ScriptCoreConfig& config() { return config_; }
   int32_t apiVersionSeries() const { return apiVersionSeries_; }
@@ -278,9 +280,6 @@ class ScriptCore : public CollectorRoot, public StringCore {
   // (the caller raises the error).
   Namespace* newNamespaceFromPrefixUri(Atom prefix, Atom uri, Namespace::Kind kind);
   Namespace* newNamespaceFromAtom(Atom a, Namespace::Kind kind);
-  // The API version of the running code; the host's default until the call
-  // stack exists.
-  int32_t currentApiVersion() { return defaultApiVersion(); }
   bool isNamespaceVisible(const Namespace* ns) { return currentApiVersion() >= ns->apiVersion(); }
 
   // --- XML text helpers (xml_text.cpp) --------------------------------------
