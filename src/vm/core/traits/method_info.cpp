@@ -1,5 +1,7 @@
 #include "vm/core/traits/method_info.h"
 
+#include <cstdint>
+
 #include "vm/core/pool/abc_cursor.h"
 #include "vm/core/traits/traits.h"
 
@@ -93,8 +95,12 @@ std::unique_ptr<MethodSignature> MethodInfo::build(ErrorRaiser* raiser) {
     int32_t maxScope = int32_t(b.u30());
     b.u30();  // code length
     sig->codeOffset = pool_->offsetOf(b.pos());
-    sig->scopeDepth = maxScope - initScope;
-    sig->frameSize = sig->maxStack + sig->localCount + sig->scopeDepth;
+    // Limits near 2^31 would overflow the sums; such a frame counts as
+    // negative, which resolution refuses.
+    int64_t depth = int64_t(maxScope) - int64_t(initScope);
+    int64_t frame = int64_t(sig->maxStack) + int64_t(sig->localCount) + depth;
+    sig->scopeDepth = depth < INT32_MIN || depth > INT32_MAX ? -1 : int32_t(depth);
+    sig->frameSize = frame < INT32_MIN || frame > INT32_MAX ? -1 : int32_t(frame);
   }
   return sig;
 }

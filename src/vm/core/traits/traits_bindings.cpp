@@ -490,7 +490,10 @@ void BindingsBuilder::layout() {
     fail(error_ids::kCorrupt);
   uint32_t end = numbers_ ? numAt : refs ? refAt : fourAt;
   int64_t bytes = int64_t(end) - int64_t(start);
-  if (bytes < 0) fail(error_ids::kCorrupt);
+  // Offsets must fit the slot info word; no real type comes near this.
+  if (bytes < 0 || uint64_t(start) + 4 * uint64_t(fourByte_) + 8 * uint64_t(refs + numbers_) + 16 >=
+                       (uint64_t(1) << 27))
+    fail(error_ids::kCorrupt);
   b_->slotAreaSize = int32_t(roundUp8(uint32_t(bytes + (base_ ? base_->slotAreaSize : 0))));
 }
 
