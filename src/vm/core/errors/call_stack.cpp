@@ -4,6 +4,7 @@
 
 #include "gc/heap/enter_frame.h"
 #include "vm/core/errors/exception.h"
+#include "vm/core/names/namespace.h"
 #include "vm/core/names/string_text.h"
 #include "vm/core/strings/string.h"
 
@@ -108,6 +109,13 @@ int32_t CallStackCore::currentApiVersion() {
 const void* CallStackCore::currentCompatibility() const {
   if (void* context = currentCodeContext()) return static_cast<void**>(context)[1];
   return builtinCompatibilitySet();
+}
+
+Namespace* CallStackCore::currentPublicNamespace() {
+  NamespaceSet* set = publicNamespacesForCallStack();
+  if (!set) return nullptr;
+  int32_t version = currentApiVersion();
+  return version >= 0 && version < set->count() ? set->at(version) : nullptr;
 }
 
 // --- positions and traces -----------------------------------------------------------

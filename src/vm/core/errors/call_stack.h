@@ -35,6 +35,7 @@ class Exception;
 class MethodEnv;
 class MethodInfo;
 class Namespace;
+class NamespaceSet;
 class StackTrace;
 class String;
 class Toplevel;
@@ -148,6 +149,8 @@ class CallStackCore {
   virtual const void* builtinCompatibilitySet() const { return nullptr; }
   virtual uint32_t compatibilityBitsOf(const void* /*set*/) const { return 0; }
   virtual bool hasDebugger() const { return false; }
+  // The public namespace of each API version (the core's set of 83).
+  virtual NamespaceSet* publicNamespacesForCallStack() const { return nullptr; }
   // The trace an Error object captured when it was made; false when value is
   // not an instance of the builtin Error type.
   virtual bool errorValueStackTrace(Atom /*value*/, StackTrace** /*trace*/) { return false; }
@@ -172,6 +175,9 @@ class CallStackCore {
   int32_t currentApiVersion();
   // The flag set of the innermost running code, else the builtin set.
   const void* currentCompatibility() const;
+  // The public namespace of the current API version (null before the core
+  // has its set).
+  Namespace* currentPublicNamespace();
 
   // --- stack traces and positions --------------------------------------------------
   void initPositionRecords() { positionRecordsOn_ = true; }

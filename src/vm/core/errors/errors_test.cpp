@@ -11,6 +11,7 @@
 #include "vm/core/errors/error_messages.h"
 #include "vm/core/errors/exception.h"
 #include "vm/core/errors/try_frame.h"
+#include "vm/core/names/namespace.h"
 #include "vm/core/strings/string_test_support.h"
 
 namespace tq {
@@ -117,6 +118,7 @@ class TestCallCore final : public CallStackCore {
   }
   const void* builtinCompatibilitySet() const override { return &builtinBits; }
   bool debuggerStackCatches(Exception*) override { return debuggerCatches; }
+  NamespaceSet* publicNamespacesForCallStack() const override { return publics; }
 
   int outermostTries = 0;
   int32_t lastCatchAction = -1;
@@ -124,6 +126,7 @@ class TestCallCore final : public CallStackCore {
   int32_t raiseDuringSafepoint = 0;
   uint32_t builtinBits = 0x3FFFFF;
   bool debuggerCatches = false;
+  NamespaceSet* publics = nullptr;
 
  private:
   CollectorRoot root_;
@@ -301,6 +304,11 @@ TEST_F(CallStackTest, ApiVersionAndContextFromTheInnermostCaller) {
   EXPECT_EQ(cc()->currentApiVersion(), 17);
   EXPECT_EQ(cc()->currentCodeContext(), nullptr);
   EXPECT_EQ(cc()->currentCompatibility(), &cc()->builtinBits);
+  EXPECT_EQ(cc()->currentPublicNamespace(), nullptr);
+  cc()->publics = NamespaceSet::create(c(), 20);
+  for (int32_t i = 0; i < 20; ++i)
+    cc()->publics->set(i, Namespace::create(c(), kUndefinedAtom, latin1(""), kNamespacePublic, i));
+  EXPECT_EQ(cc()->currentPublicNamespace()->apiVersion(), 17);
 
   uint32_t hostBits = 0;
   void* context[2] = {reinterpret_cast<void*>(uintptr_t(5)), &hostBits};
@@ -311,6 +319,7 @@ TEST_F(CallStackTest, ApiVersionAndContextFromTheInnermostCaller) {
   EXPECT_EQ(cc()->currentCompatibility(), &hostBits);
   CallFrameScope s(cc(), envWord(script));
   EXPECT_EQ(cc()->currentApiVersion(), 9);
+  EXPECT_EQ(cc()->currentPublicNamespace(), cc()->publics->at(9));
   EXPECT_EQ(cc()->currentCodeContext(), context);
   CallFrameScope b(cc(), envWord(builtin));  // builtin library code is skipped
   EXPECT_EQ(cc()->currentApiVersion(), 9);
