@@ -1,0 +1,134 @@
+// The pool as the reader leaves it: names decoded from the block on demand,
+// declaration names and type names checked.
+#include "vm/core/pool/constant_pool.h"
+
+#include <gtest/gtest.h>
+
+#include "vm/exec/reader/block_fixture.h"
+
+namespace tq::abc {
+namespace {
+
+using testing::BlockFixture;
+namespace bw = tq::blockwriter;
+
+RaisedError raised(std::function<void()> f) {
+  try {
+    f();
+  } catch (const RaisedError& e) {
+    return e;
+  }
+  ADD_FAILURE() << "nothing raised";
+  return RaisedError(ErrorClass::TypeError, 0, {});
+}
+
+TEST(ConstantPool, DecodesEveryNameKind) {
+  BlockFixture f;
+  bw::BlockWriter w;
+  auto& p = w.pool();
+  uint32_t ns = p.ns(bw::NamespaceKind::Package, "a.b");
+  uint32_t set = p.namespaceSet({ns, p.packageNamespace()});
+  uint32_t qn = p.qname(ns, "x");
+  uint32_t qa = p.qname(ns, "y", true);
+  uint32_t mn = p.multiname(p.string("z"), set);
+  uint32_t rt = p.rtqname(p.string("r"));
+  uint32_t rtl = p.rtqnameLate(true);
+  uint32_t mnl = p.multinameLate(set);
+  uint32_t tn = p.typeName(p.publicName("Vector"), p.publicName("int"));
+  uint32_t any = p.qname(ns, bw::kNone);
+  BlockFixture::addScript(w);
+  ConstantPool* pool = f.read(w.finish());
+
+  namespace nf = name_flags;
+  struct Case {
+    uint32_t index;
+    uint8_t flags;
+    const char* text;
+  };
+  const Case cases[] = {
+      {qn, nf::kQualified, "a.b::x"},
+      {qa, nf::kQualified | nf::kAttribute, "a.b::y"},
+      {mn, nf::kNamespaceSet, "z"},
+      {rt, nf::kQualified | nf::kRuntimeNs, "r"},
+      {rtl, nf::kQualified | nf::kRuntimeNs | nf::kRuntimeName | nf::kAttribute, "*"},
+      {mnl, nf::kNamespaceSet | nf::kRuntimeName, "*"},
+      {tn, nf::kQualified | nf::kTypeName, "Vector"},
+      {any, nf::kQualified, "*"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.text);
+    AbcName n;
+    pool->multinameAt(c.index, &n);
+    EXPECT_EQ(n.flags, c.flags);
+    EXPECT_EQ(nameText(n), c.text);
+  }
+  AbcName n;
+  pool->multinameAt(mn, &n);
+  ASSERT_NE(n.set, nullptr);
+  EXPECT_EQ(n.set->namespaces.size(), 2u);
+  EXPECT_TRUE(n.set->containsPublic);
+  pool->multinameAt(tn, &n);
+  EXPECT_EQ(n.typeParameter, p.publicName("int"));
+  // Interned namespaces are shared with every other block.
+  pool->multinameAt(qn, &n);
+  EXPECT_EQ(n.ns, f.env.internNamespace(NsType::Public, "a.b"));
+}
+
+TEST(ConstantPool, DeclarationAndTypeNames) {
+  BlockFixture f;
+  bw::BlockWriter w;
+  auto& p = w.pool();
+  uint32_t other = p.ns(bw::NamespaceKind::Package, "other");
+  w.addClass(bw::ClassDesc(p.qname(other, "Object"), w.addMethod({}), w.addMethod({})));
+  uint32_t both = p.multiname(p.string("Object"), p.namespaceSet({other, p.packageNamespace()}));
+  uint32_t attr = p.qname(p.packageNamespace(), "a", true);
+  uint32_t strName = p.publicName("String");
+  uint32_t voidName = p.publicName("void");
+  uint32_t missing = p.publicName("Missing");
+  BlockFixture::addScript(w);
+  ConstantPool* pool = f.read(w.finish());
+  Traits* voidType = Traits::create(pool, nullptr, 0, 0, 0, TraitsKind::Singleton);
+  f.env.setBuiltin(builtin_types::kVoid, voidType);
+  f.env.defineType(f.env.publicNamespace(), "void", voidType);
+
+  AbcName n;
+  uint32_t count = pool->multinameCount();
+  RaisedError e = raised([&] { pool->declarationName(count, &n, &f.raiser); });
+  EXPECT_EQ(e.id(), 1032);
+  EXPECT_EQ(e.args(), (std::vector<std::string>{std::to_string(count), std::to_string(count)}));
+  EXPECT_EQ(raised([&] { pool->declarationName(0, &n, &f.raiser); }).id(), 1032);
+  EXPECT_EQ(raised([&] { pool->declarationName(attr, &n, &f.raiser); }).id(), 1033);
+  EXPECT_EQ(raised([&] { pool->declarationName(both, &n, &f.raiser); }).id(), 1033);
+
+  EXPECT_EQ(pool->typeForName(0, &f.raiser, false), nullptr);
+  EXPECT_EQ(pool->typeForName(strName, &f.raiser, false), f.type("String"));
+  e = raised([&] { pool->typeForName(both, &f.raiser, false); });
+  EXPECT_EQ(e.id(), 1008);
+  EXPECT_EQ(e.errorClass(), ErrorClass::ReferenceError);
+  EXPECT_EQ(raised([&] { pool->typeForName(missing, &f.raiser, false); }).args(),
+            std::vector<std::string>{"Missing"});
+  EXPECT_EQ(raised([&] { pool->typeForName(voidName, &f.raiser, false); }).id(), 1022);
+  EXPECT_EQ(pool->typeForName(voidName, &f.raiser, true), voidType);
+}
+
+TEST(ConstantPool, StringsComeFromTheBlock) {
+  BlockFixture f;
+  bw::BlockWriter w;
+  uint32_t s = w.pool().string("h\xC3\xA9llo");
+  uint32_t empty = w.pool().string("");
+  BlockFixture::addScript(w);
+  ConstantPool* pool = f.read(w.finish());
+  EXPECT_EQ(pool->stringAt(s), "h\xC3\xA9llo");
+  EXPECT_EQ(pool->stringAt(s).data(), pool->stringAt(s).data());  // no copy
+  EXPECT_EQ(pool->stringAt(empty), "");
+  EXPECT_EQ(pool->stringAt(0), "");
+
+  // A block with no strings still has the implicit entry.
+  BlockFixture g;
+  bw::BlockWriter none;
+  none.addScript(bw::ScriptDesc(none.addMethod({})));
+  EXPECT_EQ(g.read(none.finish())->stringCount(), 1u);
+}
+
+}  // namespace
+}  // namespace tq::abc
