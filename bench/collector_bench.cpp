@@ -4,6 +4,7 @@
 #include <benchmark/benchmark.h>
 #include <gc.h>
 
+#include <algorithm>
 #include <cstdlib>
 #include <vector>
 
@@ -110,10 +111,16 @@ void BM_CollectorIncrementalPauses100MB(benchmark::State& state) {
   c.resetPauseStats();
   uint64_t maxPause = 0;
   uint32_t cycles = 0;
+  std::vector<uint64_t> slices;  // every slice's length, for percentiles
+  uint64_t seen = c.sliceCount();
   for (auto _ : state) {
     uint32_t start = c.sweepCount();
     uint64_t i = 0;
     while (c.sweepCount() == start) {
+      if (c.sliceCount() != seen) {
+        seen = c.sliceCount();
+        slices.push_back(c.lastSliceTicks());
+      }
       auto** n = static_cast<void**>(c.alloc(kNode, kGCContainsPointers));
       if ((++i & 1023) == 0) {  // now and then a new node joins a chain
         int chain = int(i % kChains);
@@ -125,6 +132,12 @@ void BM_CollectorIncrementalPauses100MB(benchmark::State& state) {
     ++cycles;
   }
   double ms = 1000.0 / double(gcfloor::ticksPerSecond());
+  std::sort(slices.begin(), slices.end());
+  if (!slices.empty()) {
+    state.counters["p50_slice_ms"] = double(slices[slices.size() / 2]) * ms;
+    state.counters["p99_slice_ms"] = double(slices[slices.size() * 99 / 100]) * ms;
+  }
+  // The maximum includes any time the thread was descheduled on a busy host.
   state.counters["max_slice_ms"] = double(c.maxSliceTicks()) * ms;
   state.counters["max_final_pause_ms"] = double(maxPause) * ms;
   state.counters["slices"] = double(c.sliceCount());

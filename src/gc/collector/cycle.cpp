@@ -214,7 +214,9 @@ void Collector::incrementalMark() {
   ++busy;
   policySignal(kStartIncrementalMark);
   uint64_t start = gcfloor::ticks();
-  uint64_t deadline = start + uint64_t(ms * double(gcfloor::ticksPerSecond()) / 1000.0);
+  // Aim a little short of the slice length: a round can take longer than the
+  // one before it.
+  uint64_t deadline = start + uint64_t(ms * 0.98 * double(gcfloor::ticksPerSecond()) / 1000.0);
   uint64_t bytesBefore = policy_.bytesMarked[0] + policy_.bytesMarked[1] + policy_.bytesMarked[2];
   uint64_t objectsBefore =
       policy_.objectsMarked[0] + policy_.objectsMarked[1] + policy_.objectsMarked[2];
@@ -230,7 +232,7 @@ void Collector::incrementalMark() {
     uint64_t t = gcfloor::ticks();
     lastRound = t - now;
     now = t;
-  } while (now + lastRound + lastRound / 2 < deadline);
+  } while (now + 2 * lastRound < deadline);
   ++sliceCount_;
   uint64_t t = gcfloor::ticks() - start;
   lastSliceTicks_ = t;
