@@ -292,7 +292,7 @@ String* ScriptCore::newStringUTF16(const char16_t* units, int32_t length, bool s
 String* ScriptCore::newStringUTF16Ordered(bool nativeOrder, const char16_t* units, int32_t count,
                                           bool strict) {
   if (!units || count == 0) return emptyString_;
-  if (count < 0) count = utf16Length(units);
+  if (count < 0) count = checkedUtf16Length(units);
   if (nativeOrder) return newStringUTF16(units, count, strict);
   auto swapInto = [&](char16_t* out) {
     for (int32_t i = 0; i < count; ++i) out[i] = char16_t((units[i] >> 8) | (units[i] << 8));
@@ -435,7 +435,7 @@ String* ScriptCore::internStringLatin1(const char* chars, int32_t length) {
 }
 
 String* ScriptCore::internStringUTF16(const char16_t* units, int32_t length) {
-  if (length < 0) length = utf16Length(units);
+  if (length < 0) length = checkedUtf16Length(units);
   uint32_t h = String::hashUTF16(units, length);
   auto eq = [&](String* t) { return t->equalsUTF16(units, length); };
   int32_t slot = findStringSlot(h, eq);

@@ -91,7 +91,7 @@ size_t checkedStrlen(const char* chars) {
   return n;
 }
 
-int32_t utf16Length(const char16_t* units) {
+int32_t checkedUtf16Length(const char16_t* units) {
   if (!units) return 0;
   size_t n = 0;
   while (units[n]) {
@@ -168,7 +168,7 @@ String* String::createUTF16(StringCore* core, const char16_t* units, int32_t len
     length = 0;
     isStatic = true;
   } else if (length < 0) {
-    length = utf16Length(units);
+    length = checkedUtf16Length(units);
   }
   bool wide = width == 1;
   bool ascii = true;

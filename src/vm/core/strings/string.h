@@ -53,7 +53,8 @@ bool stringPoisoning();
 void stringKeepAlive(const String* s);
 
 size_t checkedStrlen(const char* chars);  // lengths of 2^31 or more abort
-int32_t utf16Length(const char16_t* units);
+// Units before the terminating 0 (0 for null); lengths of 2^31 or more abort.
+int32_t checkedUtf16Length(const char16_t* units);
 
 uint32_t unicodeToUpper(uint32_t unit);
 uint32_t unicodeToLower(uint32_t unit);

@@ -5,6 +5,8 @@
 #include <string>
 #include <vector>
 
+#include "gc/fixed/system_malloc.h"
+#include "vm/core/strings/string_platform.h"
 #include "vm/core/strings/string_test_support.h"
 
 namespace tq {
@@ -173,6 +175,20 @@ TEST_F(StringTest, IndexedTempMapsPositions) {
   EXPECT_TRUE(a.oneToOne());
   EXPECT_EQ(a.toByteOffset(3), 3);
   EXPECT_EQ(a.toCharIndex(4), 4);
+}
+
+TEST_F(StringTest, PlatformStringsTakeUtf8) {
+  GlintString g = glintStringFromScriptString(String::createLatin1(core(), "caf\xE9"));
+  EXPECT_STREQ(g.text(), "caf\xC3\xA9");
+  assignScriptString(g, nullptr);
+  EXPECT_STREQ(g.text(), "");
+  PathString p("x");
+  assignScriptString(p, utf16(u"/tmp/\u20AC"));
+  EXPECT_STREQ(p.utf8(), "/tmp/\xE2\x82\xAC");
+  char* c = scriptStringToCString(utf16(u"a\u00E9"));
+  EXPECT_STREQ(c, "a\xC3\xA9");
+  systemFree(c);
+  EXPECT_EQ(scriptStringToCString(nullptr), nullptr);
 }
 
 }  // namespace
