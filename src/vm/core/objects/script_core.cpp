@@ -9,6 +9,7 @@
 #include "gc/fixed/fixed_malloc.h"
 #include "gc/fixed/system_malloc.h"
 #include "gc/heap/page_heap.h"
+#include "vm/core/objects/atom_conversions.h"
 #include "vm/core/strings/string_numbers.h"
 #include "vm/core/strings/utf8.h"
 #include "vm/core/tables/atom_table_object.h"
@@ -95,6 +96,60 @@ struct ApiVersionTable {
 const ApiVersionTable kApiVersions;
 
 }  // namespace
+
+// --- live-pool holders ---------------------------------------------------------
+
+// FixedMalloc memory and an exact root: it keeps the weak-reference cell
+// alive, not the pool.
+class ScriptCore::LivePoolHolder final : public ExactCollectorRoot {
+ public:
+  LivePoolHolder(Collector* c, GCWeakRef* ref, LivePoolHolder* next)
+      : ExactCollectorRoot(c), ref_(ref), next_(next) {}
+  bool gcTrace(Collector* c, size_t /*cursor*/) override {
+    c->markPointer(ref_);
+    return false;
+  }
+  static LivePoolHolder* create(Collector* c, GCWeakRef* ref, LivePoolHolder* next) {
+    FixedMalloc* fm = FixedMalloc::instance();
+    void* p = fm->alloc(sizeof(LivePoolHolder), kFixedZero);
+    fm->setRootBlockHint(p, fm->blockSize(p));
+    return new (p) LivePoolHolder(c, ref, next);
+  }
+  static void destroy(LivePoolHolder* h) {
+    h->~LivePoolHolder();
+    FixedMalloc* fm = FixedMalloc::instance();
+    fm->clearRootBlockHint();
+    fm->free(h);
+  }
+  GCWeakRef* ref_;
+  LivePoolHolder* next_;
+};
+
+GCWeakRef* ScriptCore::registerLivePool(void* pool) {
+  GCWeakRef* ref = gcGetWeakRef(pool);
+  livePools_ = LivePoolHolder::create(StringCore::collector_, ref, livePools_);
+  return ref;
+}
+
+int32_t ScriptCore::livePoolCount() const {
+  int32_t n = 0;
+  for (LivePoolHolder* h = livePools_; h; h = h->next_) ++n;
+  return n;
+}
+
+void ScriptCore::presweepLivePools() {
+  LivePoolHolder** link = &livePools_;
+  while (LivePoolHolder* h = *link) {
+    void* pool = h->ref_->peek();
+    if (pool && !Collector::isMarked(pool)) {
+      if (auto dying = objectModelHooks().poolDying) dying(pool);
+      *link = h->next_;
+      LivePoolHolder::destroy(h);
+    } else {
+      link = &h->next_;
+    }
+  }
+}
 
 // --- compatibility flag sets ------------------------------------------------
 
@@ -213,6 +268,10 @@ ScriptCore::~ScriptCore() {
     rcDecrement(reinterpret_cast<Namespace*>(namespaceSlots_[i]));
   freeSlots(namespaceSlots_);
   namespaceSlots_ = nullptr;
+  while (LivePoolHolder* h = livePools_) {
+    livePools_ = h->next_;
+    LivePoolHolder::destroy(h);
+  }
   rcDecrement(publicNamespace_);
   rcDecrement(emptyString_);
   rcDecrement(emptyString_);
@@ -251,6 +310,7 @@ int32_t ScriptCore::messageLanguage() {
 }
 
 void ScriptCore::presweep() {
+  presweepLivePools();
   for (int32_t i = 0; i < stringTableCapacity_; ++i) {
     String* s = slotString(stringSlots_[i]);
     if (s && !Collector::isMarked(s)) {

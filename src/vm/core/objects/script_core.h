@@ -189,6 +189,11 @@ class ScriptCore : public CollectorRoot, public StringCore, public CallStackCore
   virtual int32_t integerQuery24() { return -1; }
 
   void initBuiltins(void* argument);
+  // Keeps a weak reference to a constant pool made on this core; when a
+  // collection finds the pool unreachable, ObjectModelHooks::poolDying is
+  // told before the sweep and the holder goes away.
+  GCWeakRef* registerLivePool(void* pool);
+  int32_t livePoolCount() const;
   CompatibilityFlags* builtinCompatibility() const { return builtinCompatibility_; }
   // The flag bits of the innermost running code (the builtin set when no
   // script runs).
@@ -300,6 +305,8 @@ class ScriptCore : public CollectorRoot, public StringCore, public CallStackCore
     ScriptCore* core_;
   };
 
+  class LivePoolHolder;
+  void presweepLivePools();
   static uintptr_t* allocSlots(int32_t capacity);
   static void freeSlots(uintptr_t* slots);
   template <class Eq>
@@ -324,6 +331,7 @@ class ScriptCore : public CollectorRoot, public StringCore, public CallStackCore
   void* execMgr_ = nullptr;
   void* debugger_ = nullptr;
   void* profiler_ = nullptr;
+  LivePoolHolder* livePools_ = nullptr;
   SweepHook sweepHook_;
   void** selfCell_ = nullptr;
   uintptr_t* stringSlots_ = nullptr;     // header {8, capacity} precedes them

@@ -7,6 +7,7 @@
 
 #include "gc/collector/test_support.h"
 #include "vm/core/objects/core_test_support.h"
+#include "vm/core/objects/script_object.h"
 #include "vm/core/strings/string_numbers.h"
 
 namespace tq {
@@ -162,6 +163,37 @@ TEST_F(CoreTest, CollectionDeletesUnmarkedEntriesAndInsertionReusesTheSlot) {
     return;
   }
   FAIL() << "no deleted text found";
+}
+
+void* gDyingPool = nullptr;
+int gDyingCalls = 0;
+
+__attribute__((noinline)) void registerUnreachablePool(ScriptCore* k, Collector* c) {
+  void* pool = c->alloc(64, kGCZero | kGCContainsPointers);
+  k->registerLivePool(pool);
+}
+
+TEST_F(CoreTest, LivePoolsAreToldWhenTheyDie) {
+  ObjectModelHooks saved = objectModelHooks();
+  objectModelHooks().poolDying = [](void* pool) {
+    gDyingPool = pool;
+    ++gDyingCalls;
+  };
+  gDyingCalls = 0;
+  auto* kept = static_cast<void**>(c()->alloc(64, kGCZero | kGCContainsPointers));
+  GCWeakRef* keptRef = core()->registerLivePool(kept);
+  registerUnreachablePool(core(), c());
+  EXPECT_EQ(core()->livePoolCount(), 2);
+  testing::wipeStack();
+  c()->collect();
+  EXPECT_EQ(gDyingCalls, 1);
+  EXPECT_NE(gDyingPool, static_cast<void*>(kept));
+  EXPECT_EQ(core()->livePoolCount(), 1);
+  EXPECT_EQ(keptRef->get(), static_cast<void*>(kept)) << "the live pool's weak reference survives";
+  c()->collect();
+  EXPECT_EQ(gDyingCalls, 1);
+  gcKeepAlive(kept);
+  objectModelHooks() = saved;
 }
 
 TEST_F(CoreTest, Namespaces) {

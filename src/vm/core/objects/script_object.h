@@ -64,6 +64,9 @@ struct ObjectModelHooks {
   String* (*qnameLocalName)(Atom qname) = nullptr;
   // The XML text of an XML or XMLList object.
   String* (*xmlToXMLString)(ScriptCore* core, Atom xml) = nullptr;
+  // A constant pool registered with its core became unreachable (called
+  // before the sweep; the pool is still intact).
+  void (*poolDying)(void* pool) = nullptr;
 };
 
 // Process-wide: hooks are code, not per-core data, and are installed once at

@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include "vm/core/objects/core_test_support.h"
+#include "vm/core/objects/xml_name_record.h"
 
 namespace tq {
 namespace {
@@ -69,6 +70,22 @@ TEST_F(CoreTest, NamespacesFromValues) {
   EXPECT_TRUE(k->newNamespaceFromAtom(kNullNamespaceAtom, Namespace::kNamespace)
                   ->uri()
                   ->equalsLatin1("null"));
+}
+
+TEST_F(CoreTest, XmlNameRecordCountsItsParts) {
+  ScriptCore* k = core();
+  String* name = k->newStringLatin1("item");
+  Namespace* ns = k->newNamespaceForUri(k->internStringLatin1("urn:n"), Namespace::kNamespace);
+  EXPECT_EQ(name->refCount(), 0u);
+  XMLNameRecord* r = XMLNameRecord::create(c(), name, ns, nullptr);
+  EXPECT_EQ(name->refCount(), 1u);
+  EXPECT_EQ(ns->refCount(), 1u);
+  EXPECT_EQ(r->bytesUsed(), Collector::objectSize(r) + name->bytesUsed() + ns->bytesUsed());
+  r->setName(nullptr);
+  EXPECT_EQ(name->refCount(), 0u);
+  c()->collect();
+  EXPECT_EQ(r->ns(), ns);
+  gcKeepAlive(r);
 }
 
 }  // namespace
