@@ -119,10 +119,9 @@ void AtomHashtable::grow(Toplevel* toplevel) {
   AtomHashtableSlots* fresh = AtomHashtableSlots::create(c, words, cursor);
   Atom* from = old->words();
   Atom* to = fresh->words();
-  if (cursor) {
-    to[words] = from[oldWords];
-    to[words + 1] = from[oldWords + 1];
-  }
+  // The cursor names a slot of the old block: after the rehash it would point
+  // at an arbitrary entry, so it starts empty and the next lookup counts.
+  if (cursor) to[words] = to[words + 1] = 0;
   if (c->marking()) c->barrierSlow(fresh);
   uint32_t pairMask = words / 2 - 1;
   int32_t copied = 0;

@@ -87,6 +87,12 @@ TEST_F(TablesTest, EnumerationGivesIntegersFirstAndHonoursMarks) {
   // Random access by index works without the cursor (counting).
   EXPECT_EQ(t.keyAt(2), a);
   EXPECT_EQ(t.keyAt(1), atomFromInt32(2));
+  // Growing in the middle of an enumeration keeps the numbering by count.
+  int32_t first = t.nextIndex(0);
+  for (int i = 100; i < 140; ++i) t.put(atomFromInt32(i), kTrueAtom);
+  EXPECT_EQ(t.keyAt(first), t.keyAt(1));
+  EXPECT_TRUE(atomIsInteger(t.keyAt(first)));
+  for (int i = 100; i < 140; ++i) t.remove(atomFromInt32(i));
   EXPECT_EQ(t.remove(b), atomFromInt32(3));
   t.removeAt(1);
   EXPECT_FALSE(t.contains(atomFromInt32(2)));
