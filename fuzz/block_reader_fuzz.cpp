@@ -9,6 +9,7 @@
 #include "vm/blockwriter/block_writer.h"
 #include "vm/core/traits/method_info.h"
 #include "vm/core/traits/traits.h"
+#include "vm/core/traits/traits_bindings.h"
 #include "vm/exec/reader/abc_reader.h"
 
 namespace {
@@ -54,7 +55,10 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   ConstantPool* pool = nullptr;
   guarded([&] { pool = readBlock(&env, std::span<const uint8_t>(data, size), &raiser); });
   if (!pool) return 0;
-  for (Traits* t : pool->instanceTraits) guarded([&] { t->resolveWithBases(&raiser); });
+  for (Traits* t : pool->instanceTraits) {
+    guarded([&] { t->resolveWithBases(&raiser); });
+    guarded([&] { t->fetchMetadata(&raiser); });
+  }
   for (Traits* t : pool->classTraits) guarded([&] { t->resolveWithBases(&raiser); });
   for (Traits* t : pool->scriptTraits) guarded([&] { t->resolveWithBases(&raiser); });
   for (MethodInfo* m : pool->methods) {

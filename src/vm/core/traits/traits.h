@@ -25,6 +25,7 @@ namespace tq::abc {
 
 class MethodInfo;
 class TraitsBindings;
+class TraitsMetadata;
 
 enum class TraitsKind : uint8_t {
   Instance = 0,
@@ -124,6 +125,11 @@ class Traits : public PoolOwned {
   // Bindings and resolution (traits_bindings.cpp).
   // The live bindings, built on first use (full once resolved).
   TraitsBindings* fetchBindings(ErrorRaiser* raiser = nullptr);
+  // Metadata positions of the declarations, built on first use.
+  TraitsMetadata* fetchMetadata(ErrorRaiser* raiser = nullptr);
+  // The class's own metadata list, set by the reader (0: none).
+  size_t classMetadataOffset() const { return classMetadataOffset_; }
+  void setClassMetadataOffset(size_t off) { classMetadataOffset_ = off; }
   // Names-only bindings right after creation.
   void prepareBindings(ErrorRaiser* raiser);
   // Resolves every unresolved base and interface, supertypes first, then
@@ -162,6 +168,8 @@ class Traits : public PoolOwned {
   size_t declOffset_;
   std::vector<uint64_t> bitmap_{1};
   std::unique_ptr<TraitsBindings> bindings_;
+  std::unique_ptr<TraitsMetadata> metadata_;
+  size_t classMetadataOffset_ = 0;
   uint16_t nativeSize_;
   uint16_t slotsOffset_;
   uint32_t dynamicTableOffset_ = 0;

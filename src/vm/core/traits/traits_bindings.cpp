@@ -145,7 +145,8 @@ struct TraitRecord {
   uint32_t typeIndex = 0;
   uint32_t valueIndex = 0;
   uint8_t valueKind = 0;
-  uint32_t index = 0;  // method or class index
+  uint32_t index = 0;         // method or class index
+  size_t metadataOffset = 0;  // the metadata count, 0 without metadata
 };
 
 // The records of a type's trait list (the reader has checked them).
@@ -202,8 +203,10 @@ std::vector<TraitRecord> readRecords(const Traits* t) {
       default:
         break;  // refused by the reader
     }
-    if (r.attrs & kAttrMetadata)
+    if (r.attrs & kAttrMetadata) {
+      r.metadataOffset = pool->offsetOf(c.pos());
       for (uint32_t n = c.u30(); n > 0; --n) c.u30();
+    }
     out.push_back(r);
   }
   return out;
@@ -568,6 +571,53 @@ std::unique_ptr<TraitsBindings> BindingsBuilder::build() {
 TraitsBindings* Traits::fetchBindings(ErrorRaiser* raiser) {
   if (!bindings_) bindings_ = BindingsBuilder(this, raiser, isResolved()).build();
   return bindings_.get();
+}
+
+std::pair<size_t, ConstantPool*> TraitsMetadata::slotMetadataAt(uint32_t slotIndex) const {
+  for (Traits* t = owner_; t; t = t->base()) {
+    TraitsMetadata* m = t->fetchMetadata();
+    if (slotIndex >= m->totalSlots) break;
+    if (slotIndex < m->slotMetadata.size() && m->slotMetadata[slotIndex])
+      return {m->slotMetadata[slotIndex], t->pool()};
+  }
+  return {0, nullptr};
+}
+
+std::pair<size_t, ConstantPool*> TraitsMetadata::methodMetadataAt(uint32_t dispatchId) const {
+  for (Traits* t = owner_; t; t = t->base()) {
+    TraitsMetadata* m = t->fetchMetadata();
+    if (dispatchId >= m->totalDispatchIds) break;
+    if (dispatchId < m->methodMetadata.size() && m->methodMetadata[dispatchId])
+      return {m->methodMetadata[dispatchId], t->pool()};
+  }
+  return {0, nullptr};
+}
+
+TraitsMetadata* Traits::fetchMetadata(ErrorRaiser* raiser) {
+  if (metadata_) return metadata_.get();
+  TypeEnv* env = pool_->env();
+  if (env->verboseTraits) env->print("Generate TraitsMetadata for " + print(this) + "\n");
+  if (base_) base_->fetchMetadata(raiser);
+  TraitsBindings* b = fetchBindings(raiser);
+  auto m = std::make_unique<TraitsMetadata>(this);
+  m->totalSlots = b->totalSlots;
+  m->totalDispatchIds = b->totalDispatchIds;
+  m->classMetadataOffset = classMetadataOffset_;
+  m->slotMetadata.assign(b->totalSlots, 0);
+  m->methodMetadata.assign(b->totalDispatchIds, 0);
+  for (const TraitRecord& r : readRecords(this)) {
+    if (!r.metadataOffset) continue;
+    AbcName name;
+    pool_->declarationName(r.nameIndex, &name, raiser);
+    Binding bnd = b->findLocal(name.firstNamespace(), name.name);
+    uint32_t index = bindingIndex(bnd) + (r.kind == kSetter ? 1 : 0);
+    bool slot = r.kind == kSlot || r.kind == kConst || r.kind == kClass;
+    std::vector<size_t>& table = slot ? m->slotMetadata : m->methodMetadata;
+    if (bindingKind(bnd) != BindingKind::None && index < table.size())
+      table[index] = r.metadataOffset;
+  }
+  metadata_ = std::move(m);
+  return metadata_.get();
 }
 
 void Traits::prepareBindings(ErrorRaiser* raiser) {

@@ -19,6 +19,7 @@
 
 namespace tq::abc {
 
+class ConstantPool;
 class MethodInfo;
 class Traits;
 
@@ -118,6 +119,28 @@ class TraitsBindings {
   Traits* owner_;
   std::map<std::pair<const AbcNamespace*, std::string>, Binding, std::less<>> map_;
   std::vector<Entry> order_;
+};
+
+// Where each declaration's metadata list lies in the block, by slot index and
+// by dispatch id; 0 where a declaration has none.
+class TraitsMetadata {
+ public:
+  explicit TraitsMetadata(Traits* owner) : owner_(owner) {}
+  Traits* owner() const { return owner_; }
+
+  uint32_t totalSlots = 0;
+  uint32_t totalDispatchIds = 0;
+  size_t classMetadataOffset = 0;
+  std::vector<size_t> slotMetadata;
+  std::vector<size_t> methodMetadata;
+
+  // Walk up the chain while the index lies below that level's count; the
+  // first recorded position and the pool it belongs to, or {0, null}.
+  std::pair<size_t, ConstantPool*> slotMetadataAt(uint32_t slotIndex) const;
+  std::pair<size_t, ConstantPool*> methodMetadataAt(uint32_t dispatchId) const;
+
+ private:
+  Traits* owner_;
 };
 
 }  // namespace tq::abc

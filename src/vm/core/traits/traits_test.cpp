@@ -430,3 +430,44 @@ TEST(Traits, NamesAndPrinting) {
 
 }  // namespace
 }  // namespace tq::abc
+
+namespace tq::abc {
+namespace {
+
+TEST(Traits, MetadataPositionsBySlotAndDispatchId) {
+  BlockFixture f;
+  bw::BlockWriter w;
+  auto& p = w.pool();
+  uint32_t mdA = w.addMetadata(bw::MetadataDesc(p.string("A")));
+  uint32_t mdB = w.addMetadata(bw::MetadataDesc(p.string("B")));
+  w.addClass(BlockFixture::newClass(w, "Base", "Object")
+                 .instanceTrait(bw::Trait::slot(p.publicName("s"), 0).withMetadata({mdA}))
+                 .instanceTrait(
+                     bw::Trait::setter(p.publicName("v"), w.addMethod({})).withMetadata({mdB})));
+  w.addClass(
+      BlockFixture::newClass(w, "Sub", "Base")
+          .instanceTrait(
+              bw::Trait::method(p.publicName("m"), w.addMethod({})).withMetadata({mdA, mdB})));
+  w.addScript(bw::ScriptDesc(w.addMethod({}))
+                  .trait(bw::Trait::classSlot(p.publicName("Base"), 0, 0).withMetadata({mdB})));
+  ConstantPool* pool = f.read(w.finish());
+  Traits* sub = f.type("Sub");
+  sub->resolveWithBases(&f.raiser);
+  TraitsMetadata* md = sub->fetchMetadata(&f.raiser);
+
+  // Each position is that of a metadata count; the count tells which record.
+  auto countAt = [&](std::pair<size_t, ConstantPool*> at) {
+    EXPECT_EQ(at.second, pool);
+    return at.first ? uint32_t(pool->at(at.first)[0]) : 0u;
+  };
+  EXPECT_EQ(countAt(md->slotMetadataAt(0)), 1u);    // inherited slot s
+  EXPECT_EQ(countAt(md->methodMetadataAt(1)), 1u);  // inherited setter v, at its id + 1
+  EXPECT_EQ(md->methodMetadataAt(0).first, 0u);     // v's getter half has none
+  EXPECT_EQ(countAt(md->methodMetadataAt(2)), 2u);  // m
+  EXPECT_EQ(md->methodMetadataAt(9).first, 0u);
+  EXPECT_NE(f.type("Base")->classMetadataOffset(), 0u);
+  EXPECT_EQ(pool->at(pool->classTraits[0]->classMetadataOffset())[0], 1u);
+}
+
+}  // namespace
+}  // namespace tq::abc

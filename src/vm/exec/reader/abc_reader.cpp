@@ -1,5 +1,6 @@
 #include "vm/exec/reader/abc_reader.h"
 
+#include <cstdint>
 #include <memory>
 #include <string>
 
@@ -506,6 +507,7 @@ Traits* AbcReader::readTraits(uint16_t size, uint16_t slotOffset, Traits* base,
     uint32_t nameIndex = readQualifiedName(&tname);
     uint8_t kb = c_.u8();
     uint8_t tkind = kb & 0x0F;
+    uint32_t classIndex = UINT32_MAX;
     switch (tkind) {
       case kTraitSlot:
       case kTraitConst:
@@ -530,6 +532,7 @@ Traits* AbcReader::readTraits(uint16_t size, uint16_t slotOffset, Traits* base,
         c_.u30();  // slot id
         uint32_t ci = c_.u30();
         if (ci >= classCount_) fail(kClassIndexRange, {num(ci), num(classCount_)});
+        classIndex = ci;
         if (!pool_->classTraits[ci]) fail(kClassBeforeDefinition, {num(ci)});
         break;
       }
@@ -537,6 +540,11 @@ Traits* AbcReader::readTraits(uint16_t size, uint16_t slotOffset, Traits* base,
         fail(kUnsupportedTraitKind, {num(tkind)});
     }
     if (kb & 0x40) {
+      if (tkind == kTraitClass && classIndex < classCount_) {
+        size_t at = pool_->offsetOf(c_.pos());
+        pool_->classTraits[classIndex]->setClassMetadataOffset(at);
+        pool_->instanceTraits[classIndex]->setClassMetadataOffset(at);
+      }
       uint32_t md = count();
       for (uint32_t j = 0; j < md; ++j) {
         uint32_t idx = c_.u30();
