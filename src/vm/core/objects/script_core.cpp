@@ -9,6 +9,7 @@
 #include "gc/fixed/fixed_malloc.h"
 #include "gc/fixed/system_malloc.h"
 #include "gc/heap/page_heap.h"
+#include "vm/core/errors/error_messages.h"
 #include "vm/core/objects/atom_conversions.h"
 #include "vm/core/strings/string_numbers.h"
 #include "vm/core/strings/utf8.h"
@@ -302,6 +303,10 @@ CompatibilityFlags* ScriptCore::createCompatibility(int32_t level) {
 
 const char* ScriptCore::domainName(const void* domain) const {
   return domain && domain == builtinDomain_ ? "builtin" : nullptr;
+}
+
+String* ScriptCore::getErrorMessage(int32_t number) {
+  return tq::getErrorMessage(this, number, debugger_ != nullptr, messageLanguage());
 }
 
 int32_t ScriptCore::messageLanguage() {

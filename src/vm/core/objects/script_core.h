@@ -181,8 +181,8 @@ class ScriptCore : public CollectorRoot, public StringCore, public CallStackCore
   uint32_t compatibilityBitsOf(const void* set) const override {
     return set ? static_cast<const CompatibilityFlags*>(set)->bits() : 0;
   }
-  // Message text of an error id; null until the message table exists.
-  virtual const char* errorMessage(int32_t /*id*/) { return nullptr; }
+  // "Error #n", with the message text when a debugger is attached.
+  virtual String* getErrorMessage(int32_t number);
   virtual int32_t messageLanguage();
   virtual int32_t integerQuery22() { return 0; }
   virtual int32_t isolateId() { return -1; }

@@ -38,6 +38,7 @@ TEST_F(CoreTest, FreshCoreHasItsConstants) {
   EXPECT_TRUE(atomIsFloat(k->floatNanAtom()));
 
   EXPECT_EQ(k->messageLanguage(), 0);
+  EXPECT_TRUE(k->getErrorMessage(1009)->equalsLatin1("Error #1009")) << "no debugger: number only";
   EXPECT_EQ(k->domainName(nullptr), nullptr);
   EXPECT_EQ(currentScriptCore(), k);
 }
