@@ -1,8 +1,10 @@
 #include "vm/core/pool/constant_pool.h"
 
 #include <cmath>
+#include <cstring>
 #include <limits>
 
+#include "platform/numeric/double_to_int.h"
 #include "vm/core/pool/abc_cursor.h"
 
 namespace tq::abc {
@@ -178,6 +180,164 @@ std::string ConstantPool::methodName(uint32_t methodIndex) const {
   if (mn >= multinameCount()) return {};
   multinameAt(mn, &name);
   return name.hasName ? std::string(name.name) : std::string();
+}
+
+}  // namespace tq::abc
+
+namespace tq::abc {
+
+bool DefaultValue::isZeroFor(bool hasType, uint8_t n) const {
+  if (!hasType || n == builtin_types::kObject) return false;  // null and undefined are not 0
+  switch (n) {
+    case builtin_types::kBoolean:
+      return kind == Kind::Boolean && !boolean;
+    case builtin_types::kFloat: {
+      if (kind != Kind::Float) return false;
+      uint32_t bits;
+      std::memcpy(&bits, &single, 4);
+      return bits == 0;
+    }
+    case builtin_types::kInt:
+    case builtin_types::kUint:
+      return (kind == Kind::Integer && integer == 0) || (kind == Kind::Double && number == 0);
+    case builtin_types::kNumber:
+      if (kind == Kind::Integer) return integer == 0;
+      return kind == Kind::Double && number == 0 && !std::signbit(number);
+    default:
+      return kind == Kind::Null;
+  }
+}
+
+DefaultValue ConstantPool::slotDefault(ErrorRaiser* raiser, uint32_t index, uint8_t kind,
+                                       const DeclaredType& type) const {
+  using K = DefaultValue::Kind;
+  namespace bt = builtin_types;
+  DefaultValue v;
+  uint8_t n = type.present ? type.builtinNumber : bt::kAny;
+  if (index == 0) {
+    switch (type.present ? n : 255) {
+      case 255:
+        v.kind = K::Undefined;
+        break;
+      case bt::kBoolean:
+        v.kind = K::Boolean;
+        break;
+      case bt::kFloat:
+        v.kind = K::Float;
+        v.single = std::numeric_limits<float>::quiet_NaN();
+        break;
+      case bt::kInt:
+      case bt::kUint:
+        v.kind = K::Integer;
+        break;
+      case bt::kNumber:
+        v.kind = K::Double;
+        v.number = std::numeric_limits<double>::quiet_NaN();
+        break;
+      default:
+        v.kind = K::Null;
+        break;
+    }
+    return v;
+  }
+  auto range = [&](size_t count) {
+    if (index >= count)
+      raiseOrDie(raiser, ErrorClass::VerifyError, error_ids::kCpoolIndexRange,
+                 {std::to_string(index), std::to_string(count)});
+  };
+  bool known = true;
+  switch (kind) {
+    case 1:
+      range(stringOffsets.size());
+      v.kind = K::String;
+      v.stringIndex = index;
+      break;
+    case 2:
+      range(floats.size());
+      v.kind = K::Float;
+      v.single = floats[index];
+      break;
+    case 3:
+      range(ints.size());
+      v.kind = K::Integer;
+      v.integer = ints[index];
+      break;
+    case 4:
+      range(uints.size());
+      v.kind = K::Integer;
+      v.integer = uints[index];
+      break;
+    case 6:
+      range(doubles.size());
+      v.kind = K::Double;
+      v.number = doubles[index];
+      break;
+    case 5:
+    case 8:
+    case 22:
+    case 23:
+    case 24:
+    case 25:
+    case 26:
+      range(namespaces.size());
+      v.kind = K::Namespace;
+      v.ns = namespaces[index];
+      break;
+    case 10:
+    case 11:
+      v.kind = K::Boolean;
+      v.boolean = kind == 11;
+      break;
+    case 12:
+      v.kind = K::Null;
+      break;
+    default:
+      known = false;
+      break;
+  }
+  bool fits = known;
+  if (known && type.present) {
+    switch (n) {
+      case bt::kBoolean:
+        fits = v.kind == K::Boolean;
+        break;
+      case bt::kFloat:
+        fits = v.kind == K::Float;
+        break;
+      case bt::kInt:
+        fits = (v.kind == K::Integer && v.integer >= INT32_MIN && v.integer <= INT32_MAX) ||
+               (v.kind == K::Double && std::trunc(v.number) == v.number &&
+                v.number >= double(INT32_MIN) && v.number <= double(INT32_MAX));
+        break;
+      case bt::kUint:
+        fits =
+            (v.kind == K::Integer && v.integer >= 0 && v.integer <= int64_t(UINT32_MAX)) ||
+            (v.kind == K::Double && double(numeric::modularDoubleToUint32(v.number)) == v.number);
+        break;
+      case bt::kNumber:
+        fits = v.kind == K::Integer || v.kind == K::Double;
+        break;
+      case bt::kNamespace:
+        fits = v.kind == K::Namespace || v.kind == K::Null;
+        break;
+      case bt::kString:
+        fits = v.kind == K::String || v.kind == K::Null;
+        break;
+      case bt::kObject:
+        fits = v.kind != K::Undefined;
+        break;
+      default:
+        fits = v.kind == K::Null;
+        break;
+    }
+  }
+  if (!fits) {
+    if (type.present)
+      raiseOrDie(raiser, ErrorClass::VerifyError, error_ids::kIllegalDefault,
+                 {std::string(type.name)});
+    raiseOrDie(raiser, ErrorClass::VerifyError, error_ids::kCorrupt);
+  }
+  return v;
 }
 
 }  // namespace tq::abc

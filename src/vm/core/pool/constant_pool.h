@@ -18,6 +18,7 @@
 #include <vector>
 
 #include "vm/core/pool/abc_names.h"
+#include "vm/core/pool/default_value.h"
 #include "vm/core/pool/type_env.h"
 #include "vm/core/pool/verify_error.h"
 
@@ -72,6 +73,12 @@ class ConstantPool {
   // The type a type name names; index 0 gives null (no type). Raises 1032,
   // 1008 (ambiguous), 1014 (not found) and, unless allowed, 1022 for void.
   Traits* typeForName(uint32_t index, ErrorRaiser* raiser, bool allowVoid) const;
+
+  // The default for a value index and kind, checked against the declared
+  // type: 1032 for an index past its table, 1102 for a value the type does
+  // not take (1107 without a declared type).
+  DefaultValue slotDefault(ErrorRaiser* raiser, uint32_t index, uint8_t kind,
+                           const DeclaredType& type) const;
 
   // The method's readable own name from its declaration or trait.
   std::string methodName(uint32_t methodIndex) const;

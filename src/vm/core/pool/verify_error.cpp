@@ -42,6 +42,8 @@ std::string_view errorTemplate(int id) {
       return "Native methods are not allowed in loaded code.";
     case kIllegalNamespace:
       return "Illegal value for namespace.";
+    case kIllegalDefault:
+      return "Illegal default value for type %1.";
     case kFinalBase:
       return "Class %1 cannot extend final base class.";
     case kCorrupt:

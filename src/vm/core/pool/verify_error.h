@@ -37,6 +37,7 @@ inline constexpr int kClassIndexRange = 1060;
 inline constexpr int kAlreadyBound = 1071;
 inline constexpr int kNativeNotAllowed = 1079;
 inline constexpr int kIllegalNamespace = 1080;
+inline constexpr int kIllegalDefault = 1102;
 inline constexpr int kFinalBase = 1103;
 inline constexpr int kCorrupt = 1107;
 inline constexpr int kCannotExtend = 1110;

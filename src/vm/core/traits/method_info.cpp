@@ -66,12 +66,16 @@ std::unique_ptr<MethodSignature> MethodInfo::build(ErrorRaiser* raiser) {
   c.u8();   // flags, already in flags_
   if (flags_ & mflags::kHasOptional) {
     uint32_t n = c.u30();
+    if (n > paramCount) c.corrupt();  // the reader refuses it; names-only reads too
     sig->optionalCount = int32_t(n);
     for (uint32_t i = 0; i < n; ++i) {
-      DefaultRef d;
-      d.index = c.u30();
-      d.kind = c.u8();
-      sig->optionalValues.push_back(d);
+      uint32_t index = c.u30();
+      uint8_t kind = c.u8();
+      Traits* type = sig->types[paramCount - n + i + 1];
+      std::string typeName = type ? Traits::print(type) : std::string();
+      DeclaredType declared{type != nullptr, type ? type->builtinTypeNumber() : uint8_t(28),
+                            typeName};
+      sig->optionalValues.push_back(pool_->slotDefault(raiser, index, kind, declared));
     }
   }
   // An untyped closure accepts fewer or more arguments than it declares.
@@ -82,7 +86,7 @@ std::unique_ptr<MethodSignature> MethodInfo::build(ErrorRaiser* raiser) {
       flags_ |= mflags::kIgnoreRest | mflags::kHasOptional;
       extra_ |= mextra::kAllOptional;
       sig->optionalCount = sig->paramCount;
-      sig->optionalValues.assign(paramCount, DefaultRef());
+      sig->optionalValues.assign(paramCount, DefaultValue());
     }
   }
   sig->acceptsExtra = flags_ & (mflags::kNeedArguments | mflags::kNeedRest | mflags::kIgnoreRest);

@@ -51,12 +51,6 @@ inline constexpr uint8_t kPrecompiled = 0x04;
 inline constexpr uint8_t kPerMethodEntry = 0x20;
 }  // namespace mextra
 
-// A default value of an optional parameter: its pool index and kind.
-struct DefaultRef {
-  uint32_t index = 0;
-  uint8_t kind = 0;
-};
-
 struct MethodSignature {
   Traits* returnType = nullptr;  // null: untyped
   int32_t paramCount = 0;
@@ -69,7 +63,7 @@ struct MethodSignature {
   bool acceptsExtra = false;
   size_t codeOffset = 0;       // first instruction in the block, 0 when none
   std::vector<Traits*> types;  // [0] receiver, [1..paramCount] parameters (null = untyped)
-  std::vector<DefaultRef> optionalValues;
+  std::vector<DefaultValue> optionalValues;  // checked against the parameter types
 
   int32_t requiredCount() const { return paramCount - optionalCount; }
   Traits* paramType(int32_t i) const { return types[size_t(i)]; }

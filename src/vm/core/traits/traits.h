@@ -14,6 +14,7 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <string>
 #include <string_view>
@@ -135,6 +136,11 @@ class Traits : public PoolOwned {
   // Resolves every unresolved base and interface, supertypes first, then
   // this type: slot layout, override and interface checks, sizes, bitmap.
   void resolveWithBases(ErrorRaiser* raiser);
+
+  // Calls the visitor for each slot this type declares whose default is not
+  // all zero bits, with the default, the slot index and the declared type.
+  using SlotDefaultVisitor = std::function<void(const DefaultValue&, uint32_t, Traits*)>;
+  void visitSlotDefaults(ErrorRaiser* raiser, const SlotDefaultVisitor& visit);
 
   // Slot bitmap: bit (offset - nativeSize) / 4 + 2 for each reference slot
   // beyond the native part, bit 1 when any is set. Inline when it fits one

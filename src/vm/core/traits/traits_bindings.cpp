@@ -620,6 +620,27 @@ TraitsMetadata* Traits::fetchMetadata(ErrorRaiser* raiser) {
   return metadata_.get();
 }
 
+void Traits::visitSlotDefaults(ErrorRaiser* raiser, const SlotDefaultVisitor& visit) {
+  TraitsBindings* b = fetchBindings(raiser);
+  for (const TraitRecord& r : readRecords(this)) {
+    if (r.kind != kSlot && r.kind != kConst && r.kind != kClass) continue;
+    AbcName name;
+    pool_->declarationName(r.nameIndex, &name, raiser);
+    Binding bnd = b->findLocal(name.firstNamespace(), name.name);
+    if (bindingKind(bnd) != BindingKind::Var && bindingKind(bnd) != BindingKind::Const) continue;
+    Traits* type =
+        r.kind == kClass
+            ? (r.index < pool_->classTraits.size() ? pool_->classTraits[r.index] : nullptr)
+            : pool_->typeForName(r.typeIndex, raiser, false);
+    std::string typeName = type ? print(type) : std::string();
+    DeclaredType declared{type != nullptr, type ? type->builtinTypeNumber() : uint8_t(28),
+                          typeName};
+    DefaultValue v =
+        pool_->slotDefault(raiser, r.kind == kClass ? 0 : r.valueIndex, r.valueKind, declared);
+    if (!v.isZeroFor(type != nullptr, declared.builtinNumber)) visit(v, bindingIndex(bnd), type);
+  }
+}
+
 void Traits::prepareBindings(ErrorRaiser* raiser) {
   if (!bindings_) bindings_ = BindingsBuilder(this, raiser, false).build();
 }
@@ -724,6 +745,14 @@ void Traits::resolveOne(ErrorRaiser* raiser) {
     uint8_t e = 1;
     while ((1u << e) < capacity) ++e;
     mapSizeHintLog2_ = e;
+  }
+
+  // Slots with defaults other than zero bits need an initializer to store
+  // them; a type without one gets an empty one.
+  if (!(init_ && (init_->extraFlags() & mextra::kPrecompiled))) {
+    bool any = false;
+    visitSlotDefaults(raiser, [&](const DefaultValue&, uint32_t, Traits*) { any = true; });
+    if (any && !init_) init_ = pool_->own(std::make_unique<MethodInfo>(pool_, this));
   }
 
   // Sizes.

@@ -471,3 +471,145 @@ TEST(Traits, MetadataPositionsBySlotAndDispatchId) {
 
 }  // namespace
 }  // namespace tq::abc
+
+namespace tq::abc {
+namespace {
+
+TEST(Traits, SlotDefaults) {
+  using K = DefaultValue::Kind;
+  struct Case {
+    const char* what;
+    const char* type;  // "" for untyped
+    std::function<bw::DefaultValue(bw::ConstantPoolBuilder&)> value;
+    int error;     // 0: accepted
+    bool visited;  // a default that is not all zero bits
+    K kind;
+  };
+  auto none = [](bw::ConstantPoolBuilder&) { return bw::DefaultValue{}; };
+  auto dbl = [](double d) {
+    return [d](bw::ConstantPoolBuilder& p) {
+      return bw::DefaultValue{p.doubleConstant(d), bw::ValueKind::Double};
+    };
+  };
+  auto integer = [](int32_t i) {
+    return [i](bw::ConstantPoolBuilder& p) {
+      return bw::DefaultValue{p.intConstant(i), bw::ValueKind::Int};
+    };
+  };
+  auto kindOnly = [](bw::ValueKind k) {
+    return [k](bw::ConstantPoolBuilder&) { return bw::DefaultValue::of(k); };
+  };
+  const Case cases[] = {
+      {"untyped without default is undefined", "", none, 0, true, K::Undefined},
+      {"Number without default is NaN", "Number", none, 0, true, K::Double},
+      {"float without default is NaN", "float", none, 0, true, K::Float},
+      {"int without default is 0", "int", none, 0, false, K::Integer},
+      {"String without default is null", "String", none, 0, false, K::Null},
+      {"Object slot holding null", "Object", kindOnly(bw::ValueKind::Null), 0, true, K::Null},
+      {"Boolean false", "Boolean", kindOnly(bw::ValueKind::False), 0, false, K::Boolean},
+      {"Boolean true", "Boolean", kindOnly(bw::ValueKind::True), 0, true, K::Boolean},
+      {"Number +0", "Number", dbl(0.0), 0, false, K::Double},
+      {"Number -0", "Number", dbl(-0.0), 0, true, K::Double},
+      {"int from the double 3.0", "int", dbl(3.0), 0, true, K::Double},
+      {"int from the double 2^31", "int", dbl(2147483648.0), 1102, false, K::Double},
+      {"int from 3.5", "int", dbl(3.5), 1102, false, K::Double},
+      {"uint from -1", "uint", integer(-1), 1102, false, K::Integer},
+      {"uint from the double 2^32 - 1", "uint", dbl(4294967295.0), 0, true, K::Double},
+      {"String from an int", "String", integer(4), 1102, false, K::Integer},
+      {"Boolean from null", "Boolean", kindOnly(bw::ValueKind::Null), 1102, false, K::Null},
+      {"unknown kind, untyped", "",
+       [](bw::ConstantPoolBuilder&) {
+         return bw::DefaultValue{1, static_cast<bw::ValueKind>(7)};
+       },
+       1107, false, K::Null},
+      {"int index past its table", "int",
+       [](bw::ConstantPoolBuilder&) {
+         return bw::DefaultValue{9, bw::ValueKind::Int};
+       },
+       1032, false, K::Null},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    BlockFixture f;
+    bw::BlockWriter w;
+    auto& p = w.pool();
+    uint32_t type = c.type[0] ? p.publicName(c.type) : 0;
+    bw::DefaultValue v = c.value(p);
+    w.addClass(BlockFixture::newClass(w, "C", "Object")
+                   .instanceTrait(bw::Trait::slot(p.publicName("s"), 0, type, v)));
+    BlockFixture::addScript(w);
+    f.read(w.finish());
+    Traits* t = f.type("C");
+    MethodInfo* declaredInit = t->init();
+    std::vector<DefaultValue> seen;
+    try {
+      t->resolveWithBases(&f.raiser);
+      t->visitSlotDefaults(&f.raiser, [&](const DefaultValue& d, uint32_t slot, Traits*) {
+        EXPECT_EQ(slot, 0u);
+        seen.push_back(d);
+      });
+      EXPECT_EQ(c.error, 0);
+    } catch (const RaisedError& e) {
+      EXPECT_EQ(e.id(), c.error) << e.message();
+      if (c.error == 1102) {
+        EXPECT_EQ(e.args(), std::vector<std::string>{c.type});
+      }
+      continue;
+    }
+    ASSERT_EQ(seen.size(), c.visited ? 1u : 0u);
+    if (c.visited) {
+      EXPECT_EQ(seen[0].kind, c.kind);
+    }
+    EXPECT_EQ(t->init(), declaredInit);  // the class has its own initializer
+  }
+}
+
+TEST(Traits, DefaultsWithoutInitializerGetAnEmptyOne) {
+  BlockFixture f;
+  bw::BlockWriter w;
+  auto& p = w.pool();
+  w.addScript(bw::ScriptDesc(w.addMethod({}))
+                  .trait(bw::Trait::slot(p.publicName("n"), 0, p.publicName("Number"))));
+  ConstantPool* pool = f.read(w.finish());
+  // A script has its initializer; an activation type gets an empty one.
+  Traits* script = pool->scriptTraits[0];
+  MethodInfo* scriptInit = script->init();
+  script->resolveWithBases(&f.raiser);
+  EXPECT_EQ(script->init(), scriptInit);
+
+  bw::BlockWriter w2;
+  auto& p2 = w2.pool();
+  uint32_t body = w2.addMethod({});
+  w2.addScript(bw::ScriptDesc(w2.addMethod({})));
+  w2.addBody(bw::BodyDesc(body, {0x47})
+                 .trait(bw::Trait::slot(p2.publicName("n"), 0, p2.publicName("Number"))));
+  ConstantPool* pool2 = f.read(w2.finish());
+  Traits* act = pool2->methods[body]->activationTraits();
+  ASSERT_NE(act, nullptr);
+  act->resolveWithBases(&f.raiser);
+  ASSERT_NE(act->init(), nullptr);
+  EXPECT_EQ(act->init()->id(), -1);
+  const MethodSignature* sig = act->init()->getSignature(&f.raiser);
+  EXPECT_EQ(sig->paramCount, 0);
+  EXPECT_EQ(sig->localCount, 1);
+}
+
+TEST(Traits, CatchScopeType) {
+  BlockFixture f;
+  bw::BlockWriter w;
+  uint32_t errorType = w.pool().publicName("String");
+  BlockFixture::addScript(w);
+  ConstantPool* pool = f.read(w.finish());
+  Traits* t = Traits::makeCatchScopeType(&f.raiser, pool, errorType, f.env.publicNamespace(), "e");
+  EXPECT_TRUE(t->isResolved());
+  EXPECT_TRUE(t->isFinal());
+  TraitsBindings* b = t->fetchBindings();
+  EXPECT_EQ(b->find(f.env.publicNamespace(), "e"), makeBinding(BindingKind::Var, 0));
+  EXPECT_EQ(b->slots[0].type, f.type("String"));
+  EXPECT_EQ(slotOffset(b->slots[0].info), 32u);
+  EXPECT_EQ(t->instanceSize(), 40u);
+  EXPECT_TRUE(t->slotWordIsReference(32));
+}
+
+}  // namespace
+}  // namespace tq::abc
