@@ -139,36 +139,64 @@ void ConstantPool::declarationName(uint32_t index, AbcName* out, ErrorRaiser* ra
                {std::to_string(index)});
 }
 
+Traits* ConstantPool::lookupPlainType(const AbcName& n, ErrorRaiser* raiser) const {
+  Traits* found = nullptr;
+  if (!n.hasName || n.isRuntime()) return nullptr;
+  auto lookIn = [&](const AbcNamespace* ns) {
+    Traits* t = env_->findType(ns, n.name);
+    if (!t) return;
+    if (found && found != t)
+      raiseOrDie(raiser, ErrorClass::ReferenceError, error_ids::kAmbiguous, {nameText(n)});
+    found = t;
+  };
+  if (n.hasNamespaceSet()) {
+    if (n.set)
+      for (const AbcNamespace* ns : n.set->namespaces) lookIn(ns);
+  } else if (n.ns) {
+    lookIn(n.ns);
+  }
+  return found;
+}
+
 Traits* ConstantPool::typeForName(uint32_t index, ErrorRaiser* raiser, bool allowVoid) const {
   if (index == 0) return nullptr;
-  if (index >= multinameCount())
-    raiseOrDie(raiser, ErrorClass::VerifyError, error_ids::kCpoolIndexRange,
-               {std::to_string(index), std::to_string(multinameCount())});
-  AbcName n;
-  multinameAt(index, &n);
-  Traits* found = nullptr;
-  if (n.hasName && !n.isRuntime()) {
-    auto lookIn = [&](const AbcNamespace* ns) {
-      Traits* t = env_->findType(ns, n.name);
-      if (!t) return;
-      if (found && found != t)
-        raiseOrDie(raiser, ErrorClass::ReferenceError, error_ids::kAmbiguous, {nameText(n)});
-      found = t;
-    };
-    if (n.hasNamespaceSet()) {
-      if (n.set)
-        for (const AbcNamespace* ns : n.set->namespaces) lookIn(ns);
-    } else if (n.ns) {
-      lookIn(n.ns);
-    }
+  auto checkIndex = [&](uint32_t i) {
+    if (i >= multinameCount())
+      raiseOrDie(raiser, ErrorClass::VerifyError, error_ids::kCpoolIndexRange,
+                 {std::to_string(i), std::to_string(multinameCount())});
+  };
+  checkIndex(index);
+  // A parameterized name may nest (Vector.<Vector.<int>>): follow the
+  // parameters to the innermost name, then instantiate outwards, without
+  // recursion however deep the nesting.
+  std::vector<AbcName> chain;
+  uint32_t at = index;
+  for (;;) {
+    AbcName n;
+    multinameAt(at, &n);
+    chain.push_back(n);
+    if (!n.isTypeName() || n.typeParameter == 0) break;
+    if (chain.size() >= multinameCount())  // a cycle; the reader refuses them
+      raiseOrDie(raiser, ErrorClass::VerifyError, error_ids::kCorrupt);
+    at = n.typeParameter;
+    checkIndex(at);
   }
-  // Parameterized types (Vector.<T>) are made by the traits layer once the
-  // Vector classes exist; until then such a name is not found.
-  if (!found || n.isTypeName())
-    raiseOrDie(raiser, ErrorClass::VerifyError, error_ids::kClassNotFound, {nameText(n)});
-  if (!allowVoid && found == env_->builtin(builtin_types::kVoid))
+  Traits* inner = nullptr;  // an untyped parameter
+  for (size_t k = chain.size(); k-- > 0;) {
+    const AbcName& n = chain[k];
+    Traits* t = lookupPlainType(n, raiser);
+    if (t && n.isTypeName()) {
+      GenericInstantiator make = env_->instantiator();
+      t = make ? make(raiser, t, inner) : nullptr;
+    }
+    if (!t) raiseOrDie(raiser, ErrorClass::VerifyError, error_ids::kClassNotFound, {nameText(n)});
+    if (k > 0 && t == env_->builtin(builtin_types::kVoid))
+      raiseOrDie(raiser, ErrorClass::VerifyError, error_ids::kVoidOnlyReturn);
+    inner = t;
+  }
+  if (!allowVoid && inner == env_->builtin(builtin_types::kVoid))
     raiseOrDie(raiser, ErrorClass::VerifyError, error_ids::kVoidOnlyReturn);
-  return found;
+  return inner;
 }
 
 std::string ConstantPool::methodName(uint32_t methodIndex) const {

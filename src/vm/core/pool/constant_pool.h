@@ -80,6 +80,10 @@ class ConstantPool {
   DefaultValue slotDefault(ErrorRaiser* raiser, uint32_t index, uint8_t kind,
                            const DeclaredType& type) const;
 
+  // The type a plain (or type name's base) name denotes in the domain, or
+  // null; raises 1008 when its namespaces find different types.
+  Traits* lookupPlainType(const AbcName& name, ErrorRaiser* raiser) const;
+
   // The method's readable own name from its declaration or trait.
   std::string methodName(uint32_t methodIndex) const;
 

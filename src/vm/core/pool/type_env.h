@@ -18,6 +18,7 @@
 #include <vector>
 
 #include "vm/core/pool/abc_names.h"
+#include "vm/core/pool/verify_error.h"
 
 namespace tq::abc {
 
@@ -39,11 +40,21 @@ inline constexpr uint8_t kNumber = 13;
 inline constexpr uint8_t kObject = 14;
 inline constexpr uint8_t kString = 17;
 inline constexpr uint8_t kUint = 18;
+inline constexpr uint8_t kVector = 19;
+inline constexpr uint8_t kVectorDouble = 20;
+inline constexpr uint8_t kVectorFloat = 21;
+inline constexpr uint8_t kVectorInt = 22;
+inline constexpr uint8_t kVectorObject = 23;
+inline constexpr uint8_t kVectorUint = 24;
 inline constexpr uint8_t kVoid = 25;
 inline constexpr uint8_t kXMLList = 26;
 inline constexpr uint8_t kXML = 27;
 inline constexpr uint8_t kOther = 28;
 }  // namespace builtin_types
+
+// Makes the type of a parameterized name (Vector.<T>); null when the
+// generic type cannot be instantiated. Filled by the traits layer.
+using GenericInstantiator = Traits* (*)(ErrorRaiser* raiser, Traits* generic, Traits* parameter);
 
 class TypeEnv {
  public:
@@ -68,6 +79,9 @@ class TypeEnv {
   Traits* objectTraits() const { return builtin(builtin_types::kObject); }
   Traits* classTraits() const { return builtin(builtin_types::kClass); }
 
+  GenericInstantiator instantiator() const { return instantiator_; }
+  void setInstantiator(GenericInstantiator f) { instantiator_ = f; }
+
   // Verbose "traits" output and the console it goes to.
   bool verboseTraits = false;
   // Verbose reader trace (bit 0x40000000 of the core's verbose word).
@@ -84,6 +98,7 @@ class TypeEnv {
   std::vector<std::unique_ptr<AbcNamespace>> privates_;
   std::map<std::pair<const AbcNamespace*, std::string>, Traits*, std::less<>> types_;
   Traits* builtins_[29] = {};
+  GenericInstantiator instantiator_ = nullptr;
   std::string console_;
   uint32_t serial_ = 0;
   std::vector<std::unique_ptr<ConstantPool>> pools_;

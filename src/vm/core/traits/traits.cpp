@@ -226,4 +226,38 @@ Traits* Traits::instantiateGeneric(Traits* base, const AbcNamespace* ns, std::st
   return t;
 }
 
+Traits* Traits::instantiateVector(ErrorRaiser* raiser, Traits* generic, Traits* parameter) {
+  namespace bt = builtin_types;
+  TypeEnv* env = generic->pool()->env();
+  if (generic != env->builtin(bt::kVector)) return nullptr;
+  uint8_t special = bt::kVectorObject;
+  if (parameter) {
+    switch (parameter->builtinTypeNumber()) {
+      case bt::kFloat:
+        special = bt::kVectorFloat;
+        break;
+      case bt::kInt:
+        special = bt::kVectorInt;
+        break;
+      case bt::kNumber:
+        special = bt::kVectorDouble;
+        break;
+      case bt::kUint:
+        special = bt::kVectorUint;
+        break;
+      default:
+        special = 0;
+        break;
+    }
+  }
+  if (special) return env->builtin(special);
+  Traits* vectorObject = env->builtin(bt::kVectorObject);
+  if (!vectorObject) return nullptr;
+  std::string name = "Vector.<" + print(parameter) + ">";
+  if (Traits* t = env->findType(generic->ns(), name)) return t;
+  Traits* t = vectorObject->instantiateGeneric(vectorObject, generic->ns(), name, parameter);
+  env->defineType(generic->ns(), name, t);
+  return t;
+}
+
 }  // namespace tq::abc

@@ -66,6 +66,11 @@ class Traits : public PoolOwned {
   Traits* instantiateGeneric(Traits* base, const AbcNamespace* ns, std::string_view name,
                              Traits* parameter);
 
+  // The type of Vector.<T> (T null: untyped), made once per domain; null
+  // when `generic` is not the builtin Vector type. Installed as the type
+  // environment's instantiator.
+  static Traits* instantiateVector(ErrorRaiser* raiser, Traits* generic, Traits* parameter);
+
   ConstantPool* pool() const { return pool_; }
   Traits* base() const { return base_; }
   TraitsKind kind() const { return kind_; }

@@ -87,22 +87,44 @@ TEST(Traits, InterfaceLists) {
   }
 }
 
-TEST(Traits, ParameterizedTypesAreCovariant) {
+TEST(Traits, VectorTypes) {
   BlockFixture f;
   bw::BlockWriter w;
-  w.addClass(BlockFixture::newClass(w, "Vector", "Object"));
+  auto& p = w.pool();
   w.addClass(BlockFixture::newClass(w, "A", "Object"));
   w.addClass(BlockFixture::newClass(w, "B", "A"));
+  uint32_t vec = p.publicName("Vector");
+  uint32_t ofAny = p.typeName(vec, bw::kNone);
+  uint32_t ofInt = p.typeName(vec, p.publicName("int"));
+  uint32_t ofNumber = p.typeName(vec, p.publicName("Number"));
+  uint32_t ofA = p.typeName(vec, p.publicName("A"));
+  uint32_t ofB = p.typeName(vec, p.publicName("B"));
+  uint32_t nested = p.typeName(vec, ofB);
+  uint32_t notGeneric = p.typeName(p.publicName("A"), p.publicName("int"));
   BlockFixture::addScript(w);
-  f.read(w.finish());
-  Traits* vec = f.type("Vector");
-  Traits* object = f.type("Object");
-  const AbcNamespace* pub = f.env.publicNamespace();
-  Traits* va = vec->instantiateGeneric(object, pub, "Vector.<A>", f.type("A"));
-  Traits* vb = vec->instantiateGeneric(object, pub, "Vector.<B>", f.type("B"));
+  ConstantPool* pool = f.read(w.finish());
+  auto type = [&](uint32_t i) { return pool->typeForName(i, &f.raiser, false); };
+
+  EXPECT_EQ(type(ofAny), f.type("Vector$object"));
+  EXPECT_EQ(type(ofInt), f.type("Vector$int"));
+  EXPECT_EQ(type(ofNumber), f.type("Vector$double"));
+  Traits* va = type(ofA);
+  Traits* vb = type(ofB);
   EXPECT_EQ(va->kind(), TraitsKind::Rt);
+  EXPECT_EQ(va->name(), "Vector.<A>");
+  EXPECT_EQ(va->base(), f.type("Vector$object"));
+  EXPECT_EQ(type(ofA), va);  // made once
   EXPECT_TRUE(vb->subtypeOf(va));
   EXPECT_FALSE(va->subtypeOf(vb));
+  EXPECT_TRUE(vb->subtypeOf(f.type("Vector$object")));
+  EXPECT_EQ(type(nested)->name(), "Vector.<Vector.<B>>");
+  EXPECT_EQ(type(nested)->typeParameter(), vb);
+  try {
+    type(notGeneric);
+    FAIL();
+  } catch (const RaisedError& e) {
+    EXPECT_EQ(e.id(), 1014);
+  }
 }
 
 TEST(Traits, ReferenceCompatibility) {

@@ -399,19 +399,31 @@ void AbcReader::bootstrapBuiltins() {
   static const struct {
     const char* name;
     uint8_t number;
-  } kBuiltins[] = {{"Object", builtin_types::kObject},     {"Class", builtin_types::kClass},
-                   {"Function", builtin_types::kFunction}, {"Namespace", builtin_types::kNamespace},
-                   {"Boolean", builtin_types::kBoolean},   {"Number", builtin_types::kNumber},
-                   {"int", builtin_types::kInt},           {"uint", builtin_types::kUint},
-                   {"float", builtin_types::kFloat},       {"String", builtin_types::kString},
-                   {"Array", builtin_types::kArray},       {"XML", builtin_types::kXML},
-                   {"XMLList", builtin_types::kXMLList}};
-  const AbcNamespace* pub = env_->publicNamespace();
-  for (const auto& b : kBuiltins) {
-    Traits* t = env_->findType(pub, b.name);
-    if (!t || t->pool() != pool_) continue;
-    t->setBuiltinTypeNumber(b.number);
-    env_->setBuiltin(b.number, t);
+  } kBuiltins[] = {{"Object", builtin_types::kObject},
+                   {"Class", builtin_types::kClass},
+                   {"Function", builtin_types::kFunction},
+                   {"Namespace", builtin_types::kNamespace},
+                   {"Boolean", builtin_types::kBoolean},
+                   {"Number", builtin_types::kNumber},
+                   {"int", builtin_types::kInt},
+                   {"uint", builtin_types::kUint},
+                   {"float", builtin_types::kFloat},
+                   {"String", builtin_types::kString},
+                   {"Array", builtin_types::kArray},
+                   {"XML", builtin_types::kXML},
+                   {"XMLList", builtin_types::kXMLList},
+                   {"Vector", builtin_types::kVector},
+                   {"Vector$double", builtin_types::kVectorDouble},
+                   {"Vector$float", builtin_types::kVectorFloat},
+                   {"Vector$int", builtin_types::kVectorInt},
+                   {"Vector$object", builtin_types::kVectorObject},
+                   {"Vector$uint", builtin_types::kVectorUint}};
+  for (Traits* t : pool_->instanceTraits) {
+    for (const auto& b : kBuiltins) {
+      if (t->name() != b.name) continue;
+      t->setBuiltinTypeNumber(b.number);
+      env_->setBuiltin(b.number, t);
+    }
   }
 }
 
@@ -570,6 +582,7 @@ ConstantPool* readBlock(TypeEnv* env, std::span<const uint8_t> bytes, ErrorRaise
   if (!isSupportedVersion(version))
     raiseOrDie(raiser, ErrorClass::VerifyError, kNotAbc,
                {std::to_string(version >> 16), std::to_string(version & 0xFFFF)});
+  if (!env->instantiator()) env->setInstantiator(&Traits::instantiateVector);
   ConstantPool* pool = env->adoptPool(std::make_unique<ConstantPool>(
       env, std::vector<uint8_t>(bytes.begin(), bytes.end()), apiVersion));
   try {

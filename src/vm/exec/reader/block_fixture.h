@@ -1,6 +1,6 @@
 // Test helper: a type environment with a small builtin library read into it
 // (Object, Class, Function, Namespace, Boolean, Number, int, uint, float,
-// String), and shorthands to read blocks and catch what they raise. Used by
+// String and the Vector types), and shorthands to read blocks and catch what they raise. Used by
 // the reader's and the traits' tests.
 #pragma once
 
@@ -62,6 +62,9 @@ class BlockFixture {
     for (const char* n : {"Namespace", "Boolean", "Number", "int", "uint", "float", "String"})
       w.addClass(newClass(w, n, "Object")
                      .withFlags(bw::instance_flags::kSealed | bw::instance_flags::kFinal));
+    for (const char* n :
+         {"Vector", "Vector$object", "Vector$int", "Vector$uint", "Vector$double", "Vector$float"})
+      w.addClass(newClass(w, n, "Object").withFlags(bw::instance_flags::kSealed));
     addScript(w);
     read(w.finish());
   }
