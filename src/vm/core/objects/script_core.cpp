@@ -207,6 +207,9 @@ ScriptCore::ScriptCore(Collector* c, int32_t series)
       apiVersionSeries_(series),
       apiVersionSeriesMask_(1u << (series & 31)),
       sweepHook_(c, this) {
+  bindingsCache_ = BoundedCache::create(c, 32);
+  metadataCache_ = BoundedCache::create(c, 1);
+  methodSignatureCache_ = BoundedCache::create(c, 32);
   versionedUris_ = AtomTableObject::create(c, 2);
   selfCell_ = static_cast<void**>(c->alloc(sizeof(void*), kGCZero | kGCContainsPointers));
   *selfCell_ = this;
@@ -256,6 +259,7 @@ ScriptCore::ScriptCore(Collector* c, int32_t series)
 
 ScriptCore::~ScriptCore() {
   Collector* c = StringCore::collector_;
+  flushCaches();
   if (selfCell_) {
     *selfCell_ = nullptr;
     Collector::free(selfCell_);
@@ -295,6 +299,18 @@ void ScriptCore::initBuiltins(void* argument) {
   builtinCompatibility_ = createCompatibility(37);
   // The builtin domain and library are loaded here once the domain and
   // constant-pool layers exist.
+}
+
+void ScriptCore::setCacheSize(uint16_t bindings, uint16_t metadata, uint16_t methodSignatures) {
+  bindingsCache_->resize(bindings);
+  metadataCache_->resize(metadata);
+  methodSignatureCache_->resize(methodSignatures);
+}
+
+void ScriptCore::flushCaches() {
+  bindingsCache_->clear();
+  metadataCache_->clear();
+  methodSignatureCache_->clear();
 }
 
 CompatibilityFlags* ScriptCore::createCompatibility(int32_t level) {

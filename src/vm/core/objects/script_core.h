@@ -12,7 +12,7 @@
 //
 // Not built here yet, because the layers that own them do not exist: the
 // execution manager, debugger, profiler and sampler objects (the create
-// hooks answer null), the console text printer, the bounded caches, the
+// hooks answer null), the console text printer, the
 // domain and builtin library (initBuiltins makes only the compatibility set),
 // the message table, the call-stack state and the regular-expression cache.
 #pragma once
@@ -23,6 +23,7 @@
 #include "gc/collector/gc_object.h"
 #include "vm/core/errors/call_stack.h"
 #include "vm/core/names/namespace.h"
+#include "vm/core/objects/bounded_cache.h"
 #include "vm/core/strings/string.h"
 #include "vm/core/values/atom.h"
 
@@ -194,6 +195,14 @@ class ScriptCore : public CollectorRoot, public StringCore, public CallStackCore
   // told before the sweep and the holder goes away.
   GCWeakRef* registerLivePool(void* pool);
   int32_t livePoolCount() const;
+  // Resizes the bindings, metadata and method-signature caches (each is
+  // emptied). The traits trace line of this call waits for the console.
+  void setCacheSize(uint16_t bindings, uint16_t metadata, uint16_t methodSignatures);
+  void flushCaches();
+  BoundedCache* bindingsCache() const { return bindingsCache_; }
+  BoundedCache* metadataCache() const { return metadataCache_; }
+  BoundedCache* methodSignatureCache() const { return methodSignatureCache_; }
+
   CompatibilityFlags* builtinCompatibility() const { return builtinCompatibility_; }
   // The flag bits of the innermost running code (the builtin set when no
   // script runs).
@@ -332,6 +341,9 @@ class ScriptCore : public CollectorRoot, public StringCore, public CallStackCore
   void* debugger_ = nullptr;
   void* profiler_ = nullptr;
   LivePoolHolder* livePools_ = nullptr;
+  BoundedCache* bindingsCache_ = nullptr;
+  BoundedCache* metadataCache_ = nullptr;
+  BoundedCache* methodSignatureCache_ = nullptr;
   SweepHook sweepHook_;
   void** selfCell_ = nullptr;
   uintptr_t* stringSlots_ = nullptr;     // header {8, capacity} precedes them

@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <cstddef>
 #include <cstdio>
 #include <string>
 
@@ -164,6 +165,57 @@ TEST_F(CoreTest, CollectionDeletesUnmarkedEntriesAndInsertionReusesTheSlot) {
     return;
   }
   FAIL() << "no deleted text found";
+}
+
+// A cached item: its link word is the first field, and it traces it.
+class Cached final : public GCTraceableObject {
+ public:
+  explicit Cached(int v) : value(v) {}
+  bool gcTrace(Collector* c, size_t) override {
+    c->markPointer(link);
+    return false;
+  }
+  CacheItem* link = nullptr;
+  int value;
+};
+
+__attribute__((noinline)) void fillCache(BoundedCache* cache, Collector* c, int n, int* evicted) {
+  for (int i = 0; i < n; ++i)
+    if (cache->add(reinterpret_cast<CacheItem*>(new (c) Cached(i)))) ++*evicted;
+}
+
+TEST_F(CoreTest, BoundedCaches) {
+  ScriptCore* k = core();
+  Cached probe(0);
+  ASSERT_EQ(reinterpret_cast<char*>(&probe.link) - reinterpret_cast<char*>(&probe),
+            ptrdiff_t(BoundedCache::kLinkOffset));
+  EXPECT_EQ(k->bindingsCache()->capacity(), 32u);
+  EXPECT_EQ(k->metadataCache()->capacity(), 1u);
+  EXPECT_EQ(k->methodSignatureCache()->capacity(), 32u);
+  int evicted = 0;
+  fillCache(k->bindingsCache(), c(), 40, &evicted);
+  EXPECT_EQ(evicted, 8);
+  EXPECT_EQ(k->bindingsCache()->count(), 32u);
+  testing::wipeStack();
+  c()->collect();
+  // Every cached item survived through the chain from the core's cache.
+  int seen = 0;
+  for (CacheItem* i = k->bindingsCache()->head(); i; i = BoundedCache::nextOf(i)) {
+    auto* item = reinterpret_cast<Cached*>(i);
+    EXPECT_GE(item->value, 0);
+    EXPECT_LT(item->value, 40);
+    ++seen;
+  }
+  EXPECT_EQ(seen, 32);
+  k->setCacheSize(4, 2, 0);
+  EXPECT_EQ(k->bindingsCache()->count(), 0u);
+  EXPECT_EQ(k->bindingsCache()->capacity(), 4u);
+  EXPECT_EQ(k->methodSignatureCache()->capacity(), 0xFFFFFFFFu) << "0 means unlimited";
+  evicted = 0;
+  fillCache(k->methodSignatureCache(), c(), 100, &evicted);
+  EXPECT_EQ(evicted, 0);
+  k->flushCaches();
+  EXPECT_EQ(k->methodSignatureCache()->count(), 0u);
 }
 
 void* gDyingPool = nullptr;
