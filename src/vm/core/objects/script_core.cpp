@@ -259,6 +259,7 @@ ScriptCore::ScriptCore(Collector* c, int32_t series)
 
 ScriptCore::~ScriptCore() {
   Collector* c = StringCore::collector_;
+  c->setSampler(nullptr);  // the allocation observer goes with the core
   flushCaches();
   if (selfCell_) {
     *selfCell_ = nullptr;
