@@ -84,6 +84,9 @@ class TypeEnv {
 
   // Verbose "traits" output and the console it goes to.
   bool verboseTraits = false;
+  // Execution-policy metadata may set a method's on-stack replacement
+  // threshold (the core's option, on by default).
+  bool osrEnabled = true;
   // Verbose reader trace (bit 0x40000000 of the core's verbose word).
   bool verboseParse = false;
   void print(std::string_view text) { console_ += text; }

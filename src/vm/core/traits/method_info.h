@@ -98,6 +98,12 @@ class MethodInfo : public PoolOwned {
   size_t bodyOffset() const { return bodyOffset_; }
   void setBodyOffset(size_t off) { bodyOffset_ = off; }
 
+  // On-stack replacement threshold from execution-policy metadata; the flag
+  // is set for a threshold other than 0.
+  uint32_t osrThreshold() const { return osrThreshold_; }
+  bool osrEnabled() const { return osrThreshold_ != 0; }
+  void setOsrThreshold(uint32_t n) { osrThreshold_ = n; }
+
   // The declaring traits (null until bound; a closure has none).
   Traits* declarer() const { return declarer_; }
   bool isBound() const { return declarer_ != nullptr; }
@@ -130,6 +136,7 @@ class MethodInfo : public PoolOwned {
   size_t bodyOffset_ = 0;
   uint32_t flags_;
   uint8_t extra_ = 0;
+  uint32_t osrThreshold_ = 0;
   Traits* declarer_ = nullptr;
   Traits* activation_ = nullptr;
   std::unique_ptr<MethodSignature> signature_;

@@ -87,6 +87,7 @@ class AbcReader {
   // The type a name denotes, or null when it names none.
   Traits* lookupType(uint32_t index);
 
+  void applyExecPolicy(uint32_t metadataIndex, MethodInfo* m);
   void readConstantPools();
   void readMultinames();
   void checkTypeNames();
@@ -126,6 +127,43 @@ void AbcReader::read() {
   readBodies();
 }
 
+// A namespace URI may end in an API version marker (U+E294 to U+E2E6);
+// the marker is not part of the URI.
+std::string_view stripVersionMarker(std::string_view uri) {
+  if (uri.size() < 3) return uri;
+  auto b = reinterpret_cast<const uint8_t*>(uri.data() + uri.size() - 3);
+  if (b[0] != 0xEE || (b[1] & 0xC0) != 0x80 || (b[2] & 0xC0) != 0x80) return uri;
+  uint32_t cp = (uint32_t(b[0] & 0x0F) << 12) | (uint32_t(b[1] & 0x3F) << 6) | (b[2] & 0x3F);
+  return cp >= 0xE294 && cp <= 0xE2E6 ? uri.substr(0, uri.size() - 3) : uri;
+}
+
+void AbcReader::applyExecPolicy(uint32_t metadataIndex, MethodInfo* m) {
+  AbcCursor c(pool_->abcStart(), pool_->abcEnd(), pool_->at(pool_->metadataOffsets[metadataIndex]),
+              raiser_);
+  c.u30();  // name
+  uint32_t items = c.u30();
+  for (uint32_t i = 0; i < items; ++i) {
+    uint32_t key = c.u30();
+    uint32_t value = c.u30();
+    if (key == 0 || key >= pool_->stringCount() || value == 0 || value >= pool_->stringCount())
+      c_.corrupt();
+    if (pool_->stringAt(key) != "OSR") continue;
+    std::string_view text = pool_->stringAt(value);
+    uint64_t n = 0;
+    if (text.empty()) c_.corrupt();
+    for (char ch : text) {
+      if (ch < '0' || ch > '9') c_.corrupt();
+      n = n * 10 + uint64_t(ch - '0');
+      if (n > UINT32_MAX) c_.corrupt();
+    }
+    if (!env_->osrEnabled || m->isNative()) continue;
+    m->setOsrThreshold(uint32_t(n));
+    if (env_->verboseParse)
+      env_->print("execpolicy OSR=" + std::to_string(n) + " (" + std::to_string(m->id()) + ") " +
+                  m->getName() + "\n");
+  }
+}
+
 void AbcReader::readConstantPools() {
   for (uint32_t n = poolCount(); n > 1; --n) pool_->ints.push_back(c_.s32());
   for (uint32_t n = poolCount(); n > 1; --n) pool_->uints.push_back(c_.u30());
@@ -153,7 +191,9 @@ void AbcReader::readConstantPools() {
     NsType type;
     if (!namespaceTypeOfKind(kind, &type)) fail(kCpoolWrongType, {num(i)});
     uint32_t uri = readOptionalStringIndex();
-    pool_->namespaces.push_back(env_->internNamespace(type, pool_->stringAt(uri)));
+    std::string_view text = pool_->stringAt(uri);
+    if (kind != ns_kinds::kPrivate) text = stripVersionMarker(text);
+    pool_->namespaces.push_back(env_->internNamespace(type, text));
   }
 
   uint32_t sets = poolCount();
@@ -520,6 +560,7 @@ Traits* AbcReader::readTraits(uint16_t size, uint16_t slotOffset, Traits* base,
     uint8_t kb = c_.u8();
     uint8_t tkind = kb & 0x0F;
     uint32_t classIndex = UINT32_MAX;
+    MethodInfo* traitMethod = nullptr;
     switch (tkind) {
       case kTraitSlot:
       case kTraitConst:
@@ -532,6 +573,7 @@ Traits* AbcReader::readTraits(uint16_t size, uint16_t slotOffset, Traits* base,
       case kTraitSetter: {
         c_.u30();  // dispatch id, ignored
         MethodInfo* m = readMethodIndex();
+        traitMethod = m;
         if (tkind == kTraitGetter) m->setFlags(mflags::kGetter);
         if (tkind == kTraitSetter) m->setFlags(mflags::kSetter);
         if ((kb & 0x10) || final) m->setFlags(mflags::kFinal);
@@ -561,6 +603,10 @@ Traits* AbcReader::readTraits(uint16_t size, uint16_t slotOffset, Traits* base,
       for (uint32_t j = 0; j < md; ++j) {
         uint32_t idx = c_.u30();
         if (idx >= pool_->metadataOffsets.size()) c_.corrupt();
+        if (!traitMethod) continue;
+        std::string_view mdName = pool_->stringAt(pool_->metadataNames[idx]);
+        if (mdName == "NeedsDxns") traitMethod->setFlags(mflags::kSetDxns);
+        if (mdName == "ExecPolicy") applyExecPolicy(idx, traitMethod);
       }
     }
   }

@@ -480,5 +480,72 @@ TEST(AbcReader, FloatPoolFollowsTheVersion) {
   EXPECT_EQ(pool->floats[1], 1.5f);
 }
 
+TEST(AbcReader, MethodMetadata) {
+  struct Case {
+    const char* what;
+    const char* key;
+    const char* value;
+    int error;
+  };
+  const Case cases[] = {
+      {"threshold", "OSR", "12", 0},
+      {"zero switches it off", "OSR", "0", 0},
+      {"other keys are ignored", "mode", "x", 0},
+      {"not a number", "OSR", "12a", 1107},
+      {"empty", "OSR", "", 1107},
+      {"beyond 32 bits", "OSR", "4294967296", 1107},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    BlockFixture f;
+    f.env.verboseParse = true;
+    bw::BlockWriter w;
+    auto& p = w.pool();
+    uint32_t policy = w.addMetadata(
+        bw::MetadataDesc(p.string("ExecPolicy"), {{p.string(c.key), p.string(c.value)}}));
+    uint32_t dxns = w.addMetadata(bw::MetadataDesc(p.string("NeedsDxns")));
+    uint32_t m = w.addMethod({});
+    w.addScript(bw::ScriptDesc(w.addMethod({}))
+                    .trait(bw::Trait::method(p.publicName("run"), m).withMetadata({policy, dxns})));
+    auto err = f.readError(w.finish());
+    if (c.error) {
+      ASSERT_TRUE(err);
+      EXPECT_EQ(err->id(), c.error);
+      continue;
+    }
+    EXPECT_FALSE(err) << err->message();
+  }
+  // A read that passes: the threshold and the dxns mark land on the method.
+  BlockFixture f;
+  bw::BlockWriter w;
+  auto& p = w.pool();
+  uint32_t policy =
+      w.addMetadata(bw::MetadataDesc(p.string("ExecPolicy"), {{p.string("OSR"), p.string("12")}}));
+  uint32_t dxns = w.addMetadata(bw::MetadataDesc(p.string("NeedsDxns")));
+  uint32_t m = w.addMethod({});
+  w.addScript(bw::ScriptDesc(w.addMethod({}))
+                  .trait(bw::Trait::method(p.publicName("run"), m).withMetadata({policy, dxns})));
+  ConstantPool* pool = f.read(w.finish());
+  EXPECT_EQ(pool->methods[m]->osrThreshold(), 12u);
+  EXPECT_TRUE(pool->methods[m]->osrEnabled());
+  EXPECT_TRUE(pool->methods[m]->hasFlag(mflags::kSetDxns));
+}
+
+TEST(AbcReader, VersionMarkersLeaveTheUri) {
+  BlockFixture f;
+  bw::BlockWriter w;
+  auto& p = w.pool();
+  uint32_t marked = p.ns(bw::NamespaceKind::Package, "pkg\xEE\x8A\x9E");     // U+E29E
+  uint32_t onlyMarker = p.ns(bw::NamespaceKind::Package, "\xEE\x8B\xA6");    // U+E2E6
+  uint32_t notMarker = p.ns(bw::NamespaceKind::Package, "pkg\xEE\x8B\xA7");  // U+E2E7
+  uint32_t priv = p.ns(bw::NamespaceKind::Private, "pkg\xEE\x8A\x9E");
+  BlockFixture::addScript(w);
+  ConstantPool* pool = f.read(w.finish());
+  EXPECT_EQ(pool->namespaceAt(marked), f.env.internNamespace(NsType::Public, "pkg"));
+  EXPECT_EQ(pool->namespaceAt(onlyMarker), f.env.publicNamespace());
+  EXPECT_EQ(pool->namespaceAt(notMarker)->uri, "pkg\xEE\x8B\xA7");
+  EXPECT_EQ(pool->namespaceAt(priv)->uri, "pkg\xEE\x8A\x9E");
+}
+
 }  // namespace
 }  // namespace tq::abc
