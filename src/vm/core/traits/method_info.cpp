@@ -34,6 +34,13 @@ bool MethodInfo::setDeclarer(Traits* t) {
   return true;
 }
 
+void MethodInfo::makeFunction(ErrorRaiser* raiser) {
+  if (extra_ & mextra::kOfferedToClass)
+    raiseOrDie(raiser, ErrorClass::VerifyError, error_ids::kCorrupt);
+  flags_ |= mflags::kClosure;
+  resolveSignature(raiser);
+}
+
 std::unique_ptr<MethodSignature> MethodInfo::build(ErrorRaiser* raiser) {
   auto sig = std::make_unique<MethodSignature>();
   TypeEnv* env = pool_->env();
@@ -134,6 +141,25 @@ std::string MethodInfo::getName() const {
   if (own.empty()) own = "<anonymous>";
   if (!declarer_) return own;
   std::string out = Traits::print(declarer_);
+  // Internal Vector classes go by the names scripts know them by.
+  static const struct {
+    const char* internal;
+    const char* shown;
+  } kVectorNames[] = {{"Vector$double", "Vector.<Number>"},
+                      {"Vector$int", "Vector.<int>"},
+                      {"Vector$uint", "Vector.<uint>"},
+                      {"Vector$object", "Vector.<*>"}};
+  for (const auto& v : kVectorNames) {
+    std::string_view name = declarer_->name();
+    std::string_view in = v.internal;
+    // The class type of a Vector class carries a trailing "$" as well.
+    if (name == in ||
+        (name.size() == in.size() + 1 && name.substr(0, in.size()) == in && name.back() == '$')) {
+      std::string shown = v.shown;
+      if (name.size() != in.size()) shown += "$";
+      out = qualifiedText(declarer_->ns(), shown);
+    }
+  }
   if (isInitializerOf(declarer_)) {
     if (declarer_->kind() == TraitsKind::Class)
       out += "cinit";

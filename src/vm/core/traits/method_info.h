@@ -111,6 +111,9 @@ class MethodInfo : public PoolOwned {
   // class even when it refuses; refuses (answers false) when already bound,
   // with a console warning under verbose output.
   bool setDeclarer(Traits* t);
+  // Makes the method a function closure: refused with 1107 when it was
+  // offered to a class; the signature is resolved.
+  void makeFunction(ErrorRaiser* raiser);
   Traits* activationTraits() const { return activation_; }
   void setActivationTraits(Traits* t) { activation_ = t; }
 

@@ -635,3 +635,86 @@ TEST(Traits, CatchScopeType) {
 
 }  // namespace
 }  // namespace tq::abc
+
+namespace tq::abc {
+namespace {
+
+TEST(Traits, MethodNamesAndBinding) {
+  BlockFixture f;
+  f.env.verboseTraits = true;
+  bw::BlockWriter w;
+  auto& p = w.pool();
+  uint32_t push = w.addMethod(bw::MethodDesc().named(p.string("push")));
+  uint32_t closure = w.addMethod(bw::MethodDesc().params({0, 0}));
+  uint32_t anon = w.addMethod({});
+  w.addClass(BlockFixture::newClass(w, "Holder", "Object"));
+  BlockFixture::addScript(w);
+  ConstantPool* pool = f.read(w.finish());
+
+  // An internal Vector class is shown by its script name.
+  MethodInfo* m = pool->methods[push];
+  EXPECT_TRUE(m->setDeclarer(f.type("Vector$double")));
+  EXPECT_EQ(m->getName(), "Vector.<Number>/push");
+  // A second binding is refused, with a warning under verbose output.
+  EXPECT_FALSE(m->setDeclarer(f.type("Holder")));
+  EXPECT_EQ(m->declarer(), f.type("Vector$double"));
+  EXPECT_NE(f.env.console().find(
+                "WARNING: method Vector.<Number>/push was already bound to Vector$double"),
+            std::string::npos);
+  // Offered to a class: it can no longer become a closure.
+  try {
+    m->makeFunction(&f.raiser);
+    FAIL();
+  } catch (const RaisedError& e) {
+    EXPECT_EQ(e.id(), 1107);
+  }
+
+  // An untyped closure accepts any argument count: every parameter is
+  // optional with undefined.
+  MethodInfo* c = pool->methods[closure];
+  c->makeFunction(&f.raiser);
+  const MethodSignature* sig = c->getSignature(&f.raiser);
+  EXPECT_EQ(sig->paramCount, 2);
+  EXPECT_EQ(sig->optionalCount, 2);
+  EXPECT_EQ(sig->requiredCount(), 0);
+  EXPECT_TRUE(sig->acceptsExtra);
+  EXPECT_TRUE(c->extraFlags() & mextra::kAllOptional);
+  EXPECT_EQ(sig->types[0], f.type("Object"));
+
+  EXPECT_EQ(pool->methods[anon]->getName(), "MethodInfo-" + std::to_string(anon));
+  pool->methods[anon]->setDeclarer(f.type("Holder"));
+  EXPECT_EQ(pool->methods[anon]->getName(), "Holder/<anonymous>");
+}
+
+TEST(Traits, ProtectedNamesReportTheirDeclarer) {
+  BlockFixture f;
+  bw::BlockWriter w;
+  auto& p = w.pool();
+  uint32_t pa = p.ns(bw::NamespaceKind::Protected, "A");
+  uint32_t pb = p.ns(bw::NamespaceKind::Protected, "B");
+  w.addClass(BlockFixture::newClass(w, "A", "Object")
+                 .protectedNamespace(pa)
+                 .instanceTrait(bw::Trait::method(p.qname(pa, "hook"), w.addMethod({}))));
+  w.addClass(BlockFixture::newClass(w, "B", "A").protectedNamespace(pb));
+  BlockFixture::addScript(w);
+  f.read(w.finish());
+  Traits *a = f.type("A"), *b = f.type("B");
+  b->resolveWithBases(&f.raiser);
+  const AbcNamespace* nsB = f.env.internNamespace(NsType::Protected, "B");
+  // B sees A's protected method under its own protected namespace.
+  AbcName name;
+  name.flags = name_flags::kQualified;
+  name.hasName = true;
+  name.name = "hook";
+  name.ns = nsB;
+  Traits* declarer = nullptr;
+  Binding bnd = b->fetchBindings()->findName(name, &declarer);
+  EXPECT_EQ(bindingKind(bnd), BindingKind::Method);
+  EXPECT_EQ(declarer, a);
+  const AbcNamespace* found = nullptr;
+  EXPECT_EQ(b->fetchBindings()->findByName("hook", &found), bnd);
+  EXPECT_EQ(found, nsB);
+}
+
+}  // namespace
+}  // namespace tq::abc
