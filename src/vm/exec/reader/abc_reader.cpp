@@ -1,6 +1,7 @@
 #include "vm/exec/reader/abc_reader.h"
 
 #include <cstdint>
+#include <cstdio>
 #include <memory>
 #include <string>
 
@@ -24,6 +25,47 @@ constexpr uint8_t kTraitSlot = 0, kTraitMethod = 1, kTraitGetter = 2, kTraitSett
                   kTraitClass = 4, kTraitConst = 6;
 constexpr uint8_t kInstSealed = 0x01, kInstFinal = 0x02, kInstInterface = 0x04,
                   kInstProtectedNs = 0x08;
+
+// Names of constant and trait kinds in traces.
+const char* kindName(uint8_t kind) {
+  static const char* const kNames[] = {"const-0",
+                                       "utf8",
+                                       "float",
+                                       "int",
+                                       "uint",
+                                       "private",
+                                       "double",
+                                       "qname",
+                                       "namespace",
+                                       "multiname",
+                                       "false",
+                                       "true",
+                                       "null",
+                                       "@qname",
+                                       "@multiname",
+                                       "rtqname",
+                                       "@rtqname",
+                                       "rtqnamelate",
+                                       "@rtqnamelate",
+                                       "",
+                                       "",
+                                       "namespaceset",
+                                       "namespace",
+                                       "internal",
+                                       "protected",
+                                       "explicit",
+                                       "staticprotected",
+                                       "multinamelate",
+                                       "@multinamelate",
+                                       "typename",
+                                       "float4"};
+  return kind < sizeof kNames / sizeof kNames[0] ? kNames[kind] : "";
+}
+
+const char* traitKindName(uint8_t kind) {
+  static const char* const kNames[] = {"slot", "method", "getter", "setter", "class", "", "const"};
+  return kind < 7 ? kNames[kind] : "";
+}
 
 class AbcReader {
  public:
@@ -88,8 +130,23 @@ class AbcReader {
   Traits* lookupType(uint32_t index);
 
   void applyExecPolicy(uint32_t metadataIndex, MethodInfo* m);
+  // Verbose trace: one line per item, indented by four spaces; entries
+  // start with their offset from the first entry of their section.
+  bool tracing() const { return env_->verboseParse; }
+  void trace(const std::string& line) {
+    if (tracing()) env_->print("    " + line + "\n");
+  }
+  void section() { sectionStart_ = c_.pos(); }
+  std::string at(const uint8_t* entry) const { return std::to_string(entry - sectionStart_) + ":"; }
+  std::string typeText(uint32_t index) {
+    if (index == 0) return "*";
+    AbcName n;
+    pool_->multinameAt(index, &n);
+    return nameText(n);
+  }
   void readConstantPools();
   void readMultinames();
+  void traceMultinames();
   void checkTypeNames();
   void readMethods();
   void readMetadata();
@@ -114,6 +171,7 @@ class AbcReader {
   std::vector<uint32_t> typeNameParams_;
   std::vector<uint32_t> typeNameBases_;
   std::vector<bool> hasBody_;
+  const uint8_t* sectionStart_ = nullptr;
 };
 
 void AbcReader::read() {
@@ -165,14 +223,42 @@ void AbcReader::applyExecPolicy(uint32_t metadataIndex, MethodInfo* m) {
 }
 
 void AbcReader::readConstantPools() {
-  for (uint32_t n = poolCount(); n > 1; --n) pool_->ints.push_back(c_.s32());
-  for (uint32_t n = poolCount(); n > 1; --n) pool_->uints.push_back(c_.u30());
-  for (uint32_t n = poolCount(); n > 1; --n) pool_->doubles.push_back(c_.d64());
-  if (pool_->versionWord() >= 0x002F0010u)
-    for (uint32_t n = poolCount(); n > 1; --n) pool_->floats.push_back(c_.f32());
+  auto numbers = [&](const char* table, const char* kind, auto read) {
+    uint32_t n = poolCount();
+    section();
+    for (uint32_t i = 1; i < n; ++i) {
+      const uint8_t* entry = c_.pos();
+      std::string value = read();
+      trace(at(entry) + table + "[" + num(i) + "]=" + kind + " " + value);
+    }
+  };
+  auto text = [](double d) {
+    char buf[32];
+    std::snprintf(buf, sizeof buf, "%.17g", d);
+    return std::string(buf);
+  };
+  numbers("cpool_int", "int", [&] {
+    pool_->ints.push_back(c_.s32());
+    return std::to_string(pool_->ints.back());
+  });
+  numbers("cpool_uint", "uint", [&] {
+    pool_->uints.push_back(c_.u30());
+    return std::to_string(pool_->uints.back());
+  });
+  numbers("cpool_double", "double", [&] {
+    pool_->doubles.push_back(c_.d64());
+    return text(pool_->doubles.back());
+  });
+  if (pool_->versionWord() >= 0x002F0010u) {
+    numbers("cpool_float", "float", [&] {
+      pool_->floats.push_back(c_.f32());
+      return text(pool_->floats.back());
+    });
+  }
 
   // Strings are only located here; they are decoded when first used.
   uint32_t strings = poolCount();
+  section();
   for (uint32_t i = 1; i < strings; ++i) {
     const uint8_t* at = c_.pos();
     uint32_t len = c_.u30();
@@ -183,10 +269,14 @@ void AbcReader::readConstantPools() {
     }
     c_.skip(len);
     pool_->stringOffsets.push_back(uint32_t(pool_->offsetOf(at)));
+    if (tracing())
+      trace(this->at(at) + "cpool_string[" + num(i) + "]=utf8 " + std::string(pool_->stringAt(i)));
   }
 
   uint32_t namespaces = poolCount();
+  section();
   for (uint32_t i = 1; i < namespaces; ++i) {
+    const uint8_t* entry = c_.pos();
     uint8_t kind = c_.u8();
     NsType type;
     if (!namespaceTypeOfKind(kind, &type)) fail(kCpoolWrongType, {num(i)});
@@ -194,10 +284,13 @@ void AbcReader::readConstantPools() {
     std::string_view text = pool_->stringAt(uri);
     if (kind != ns_kinds::kPrivate) text = stripVersionMarker(text);
     pool_->namespaces.push_back(env_->internNamespace(type, text));
+    trace(at(entry) + "cpool_ns[" + num(i) + "]=" + kindName(kind) + " " + std::string(text));
   }
 
   uint32_t sets = poolCount();
+  section();
   for (uint32_t i = 1; i < sets; ++i) {
+    const uint8_t* entry = c_.pos();
     uint32_t size = count();
     AbcNamespaceSet* set = pool_->newNamespaceSet();
     set->namespaces.reserve(size);
@@ -209,9 +302,15 @@ void AbcReader::readConstantPools() {
       set->namespaces.push_back(n);
     }
     pool_->namespaceSets.push_back(set);
+    if (tracing()) {
+      std::string list;
+      for (const AbcNamespace* n : set->namespaces) list += (list.empty() ? "" : ",") + n->uri;
+      trace(at(entry) + "cpool_ns_set[" + num(i) + "]=namespaceset [" + list + "]");
+    }
   }
   readMultinames();
   checkTypeNames();
+  traceMultinames();
 }
 
 void AbcReader::readMultinames() {
@@ -224,6 +323,7 @@ void AbcReader::readMultinames() {
     if (s == 0 || s >= pool_->namespaceSetCount())
       fail(kCpoolIndexRange, {num(s), num(pool_->namespaceSetCount())});
   };
+  section();
   for (uint32_t i = 1; i < multinameCount_; ++i) {
     pool_->multinameOffsets.push_back(uint32_t(pool_->offsetOf(c_.pos())));
     uint8_t kind = c_.u8();
@@ -268,6 +368,16 @@ void AbcReader::readMultinames() {
   }
 }
 
+void AbcReader::traceMultinames() {
+  if (!tracing()) return;
+  for (uint32_t i = 1; i < multinameCount_; ++i) {
+    AbcName n;
+    pool_->multinameAt(i, &n);
+    trace(at(pool_->at(pool_->multinameOffsets[i])) + "cpool_mn[" + num(i) +
+          "]=" + kindName(multinameKinds_[i]) + " " + nameText(n));
+  }
+}
+
 void AbcReader::checkTypeNames() {
   // A type name's base is a plain name, and its chain of parameters that are
   // type names again must end.
@@ -291,16 +401,25 @@ void AbcReader::readMethods() {
   uint32_t n = c_.u30();
   if (std::max<uint32_t>(n, 1) > c_.remaining()) c_.corrupt();
   methodCount_ = n;
+  trace("method_count=" + num(n));
+  section();
   pool_->methods.reserve(n);
   pool_->methodNames.reserve(n);
   hasBody_.assign(n, false);
   for (uint32_t i = 0; i < n; ++i) {
     size_t offset = pool_->offsetOf(c_.pos());
+    const uint8_t* entry = c_.pos();
     uint32_t params = count();
-    readTypeName();  // return type
-    for (uint32_t p = 0; p < params; ++p) readTypeName();
+    uint32_t returnType = readTypeName();
+    trace(at(entry) + "method[" + num(i) + "]");
+    trace("returnType=" + typeText(returnType));
+    trace("param_count=" + num(params));
+    for (uint32_t p = 0; p < params; ++p)
+      trace("paramType[" + num(p) + "]=" + typeText(readTypeName()));
     uint32_t name = readOptionalStringIndex();
     uint8_t flags = c_.u8();
+    trace("name_index=" + num(name) + " \"" + std::string(pool_->stringAt(name)) + "\"");
+    trace("flags=" + num(flags));
     bool native = flags & mflags::kNative;
     if (native && !(ctx_ && ctx_->hasNativeMethod(i))) fail(kNativeNotAllowed);
     bool precompiled = !native && ctx_ && ctx_->isPrecompiled(i);
@@ -329,14 +448,24 @@ void AbcReader::readMethods() {
 
 void AbcReader::readMetadata() {
   uint32_t n = count();
+  trace("metadata_count=" + num(n));
   for (uint32_t i = 0; i < n; ++i) {
     pool_->metadataOffsets.push_back(uint32_t(pool_->offsetOf(c_.pos())));
     pool_->metadataNames.push_back(readStringIndex());
     uint32_t items = count();
+    std::string line(pool_->stringAt(pool_->metadataNames.back()));
+    line += "(";
     for (uint32_t j = 0; j < items; ++j) {
-      c_.u30();
-      c_.u30();
+      uint32_t key = c_.u30();
+      uint32_t value = c_.u30();
+      if (tracing()) {
+        auto str = [&](uint32_t k) {
+          return k < pool_->stringCount() ? std::string(pool_->stringAt(k)) : std::string();
+        };
+        line += (j ? "," : "") + str(key) + "," + str(value);
+      }
     }
+    trace(line + ")");
   }
 }
 
@@ -356,6 +485,8 @@ Traits* AbcReader::lookupType(uint32_t index) {
 
 void AbcReader::readInstances() {
   classCount_ = count();
+  trace("class_count=" + num(classCount_));
+  section();
   pool_->instanceTraits.assign(classCount_, nullptr);
   pool_->classTraits.assign(classCount_, nullptr);
   for (uint32_t i = 0; i < classCount_; ++i) {
@@ -387,9 +518,11 @@ void AbcReader::readInstances() {
       protectedNs = pns ? pool_->namespaceAt(pns) : nullptr;
     }
     uint32_t interfaces = c_.u30();
+    std::vector<std::string> interfaceLines;
     if (interfaces > 0x0FFFFFFF || interfaces > c_.remaining()) c_.corrupt();
     for (uint32_t j = 0; j < interfaces; ++j) {
       uint32_t idx = readTypeName();
+      if (tracing()) interfaceLines.push_back("interface[" + num(j) + "]=" + typeText(idx));
       Traits* iface = lookupType(idx);
       if (!iface || !iface->isInterface()) {
         AbcName in;
@@ -397,7 +530,16 @@ void AbcReader::readInstances() {
         fail(kCannotImplement, {text, idx ? nameText(in) : std::string("*")});
       }
     }
-    MethodInfo* init = readMethodIndex();
+    uint32_t initIndex = c_.u30();
+    if (tracing()) {
+      trace(at(pool_->at(entry)) + "instance[" + num(i) + "]" + text + " extends " +
+            typeText(baseIndex) + " interface_count=" + num(interfaces) +
+            " iinit_index=" + num(initIndex));
+      for (const std::string& line : interfaceLines) trace(line);
+    }
+    if (initIndex >= methodCount_) fail(kMethodIndexRange, {num(initIndex), num(methodCount_)});
+    if (initIndex >= pool_->methods.size()) fail(kMethodBeforeDefinition, {num(initIndex)});
+    MethodInfo* init = pool_->methods[initIndex];
 
     uint16_t size = 32, slotOffset = 0;
     const NativeClassRecord* rec =
@@ -469,9 +611,15 @@ void AbcReader::bootstrapBuiltins() {
 
 void AbcReader::readClasses() {
   bootstrapBuiltins();
+  section();
   for (uint32_t i = 0; i < classCount_; ++i) {
     size_t entry = pool_->offsetOf(c_.pos());
     MethodInfo* init = readMethodIndex();
+    if (tracing()) {
+      Traits* inst = pool_->instanceTraits[i];
+      trace(at(pool_->at(entry)) + "class[" + num(i) + "]" + (inst->ns() ? inst->ns()->uri : "") +
+            "::" + std::string(inst->name()) + " cinit_index=" + num(uint32_t(init->id())));
+    }
     uint16_t size = 48, slotOffset = 48;
     const NativeClassRecord* rec =
         ctx_ && i < ctx_->nativeClasses.size() ? ctx_->nativeClasses[i] : nullptr;
@@ -494,9 +642,12 @@ void AbcReader::readClasses() {
 
 void AbcReader::readScripts() {
   uint32_t n = count();
+  trace("script_count=" + num(n));
+  section();
   for (uint32_t i = 0; i < n; ++i) {
     size_t entry = pool_->offsetOf(c_.pos());
     MethodInfo* init = readMethodIndex();
+    trace(at(pool_->at(entry)) + "script[" + num(i) + "] init_index=" + num(uint32_t(init->id())));
     if (init->isBound()) fail(kAlreadyBound, {init->getName(), Traits::print(init->declarer())});
     Traits* t = readTraits(32, 32, env_->objectTraits(), env_->publicNamespace(), "global", entry,
                            TraitsKind::Script, nullptr, false);
@@ -509,22 +660,32 @@ void AbcReader::readScripts() {
 
 void AbcReader::readBodies() {
   uint32_t n = count();
+  trace("bodies_count=" + num(n));
+  section();
   bool exceptionNames = pool_->versionWord() != 0x002E000Fu;
   for (uint32_t i = 0; i < n; ++i) {
     size_t entry = pool_->offsetOf(c_.pos());
     MethodInfo* m = readMethodIndex();
-    for (int k = 0; k < 4; ++k) c_.u30();  // limits
+    uint32_t limits[4];
+    for (uint32_t& l : limits) l = c_.u30();
     uint32_t codeLength = c_.u30();
     if (codeLength >= c_.remaining()) c_.corrupt();
     c_.skip(codeLength);
     uint32_t exceptions = count();
+    trace(at(pool_->at(entry)) + "method[" + num(uint32_t(m->id())) +
+          "] max_stack=" + num(limits[0]) + " local_count=" + num(limits[1]) +
+          " init_scope_depth=" + num(limits[2]) + " max_scope_depth=" + num(limits[3]) +
+          " code_length=" + num(codeLength) + " exception_count=" + num(exceptions));
     if (exceptions) m->setFlags(mflags::kHasExceptions);
     for (uint32_t x = 0; x < exceptions; ++x) {
-      c_.u30();
-      c_.u30();
-      c_.u30();
-      readTypeName();
-      if (exceptionNames) readMultinameIndex();
+      uint32_t from = c_.u30();
+      uint32_t to = c_.u30();
+      uint32_t target = c_.u30();
+      uint32_t type = readTypeName();
+      uint32_t name = exceptionNames ? readMultinameIndex() : 0;
+      trace("exception[" + num(x) + "] from=" + num(from) + " to=" + num(to) +
+            " target=" + num(target) + " type=" + typeText(type) +
+            " name=" + (name ? typeText(name) : std::string("(none)")));
     }
     bool bytecode = !m->isNative() && !(m->extraFlags() & mextra::kPrecompiled);
     if (bytecode) {
@@ -548,6 +709,7 @@ Traits* AbcReader::readTraits(uint16_t size, uint16_t slotOffset, Traits* base,
                               const AbcNamespace* ns, std::string_view name, size_t declOffset,
                               TraitsKind kind, const AbcNamespace* protectedNs, bool final) {
   uint32_t n = count();
+  trace("trait_count=" + num(n));
   if (kind == TraitsKind::Interface && base)
     fail(kCannotExtend, {std::string(name), Traits::print(base)});
   Traits* t = Traits::create(pool_, base, size, slotOffset, declOffset, kind);
@@ -563,17 +725,24 @@ Traits* AbcReader::readTraits(uint16_t size, uint16_t slotOffset, Traits* base,
     MethodInfo* traitMethod = nullptr;
     switch (tkind) {
       case kTraitSlot:
-      case kTraitConst:
-        c_.u30();  // slot id
-        readTypeName();
-        if (c_.u30()) c_.u8();  // value index and kind
+      case kTraitConst: {
+        uint32_t slotId = c_.u30();
+        uint32_t type = readTypeName();
+        uint32_t value = c_.u30();
+        if (value) c_.u8();  // value kind
+        trace(std::string(traitKindName(tkind)) + " " + nameText(tname) +
+              " slot_id=" + num(slotId) + " value_index=" + num(value) + " type=" + typeText(type));
         break;
+      }
       case kTraitMethod:
       case kTraitGetter:
       case kTraitSetter: {
-        c_.u30();  // dispatch id, ignored
+        uint32_t dispId = c_.u30();  // ignored
         MethodInfo* m = readMethodIndex();
         traitMethod = m;
+        trace(std::string(traitKindName(tkind)) + " " + nameText(tname) +
+              " disp_id=" + num(dispId) + " (ignored) method_index=" + num(uint32_t(m->id())) +
+              " attr=" + ((kb & 0x10) ? "final" : "virtual") + ((kb & 0x20) ? "|override" : ""));
         if (tkind == kTraitGetter) m->setFlags(mflags::kGetter);
         if (tkind == kTraitSetter) m->setFlags(mflags::kSetter);
         if ((kb & 0x10) || final) m->setFlags(mflags::kFinal);
@@ -583,10 +752,13 @@ Traits* AbcReader::readTraits(uint16_t size, uint16_t slotOffset, Traits* base,
         break;
       }
       case kTraitClass: {
-        c_.u30();  // slot id
+        uint32_t slotId = c_.u30();
         uint32_t ci = c_.u30();
         if (ci >= classCount_) fail(kClassIndexRange, {num(ci), num(classCount_)});
         classIndex = ci;
+        if (tracing() && pool_->classTraits[ci])
+          trace(std::string("class ") + nameText(tname) + " slot_id=" + num(slotId) +
+                " type=" + Traits::print(pool_->classTraits[ci]));
         if (!pool_->classTraits[ci]) fail(kClassBeforeDefinition, {num(ci)});
         break;
       }
@@ -603,6 +775,7 @@ Traits* AbcReader::readTraits(uint16_t size, uint16_t slotOffset, Traits* base,
       for (uint32_t j = 0; j < md; ++j) {
         uint32_t idx = c_.u30();
         if (idx >= pool_->metadataOffsets.size()) c_.corrupt();
+        trace("[" + std::string(pool_->stringAt(pool_->metadataNames[idx])) + "]");
         if (!traitMethod) continue;
         std::string_view mdName = pool_->stringAt(pool_->metadataNames[idx]);
         if (mdName == "NeedsDxns") traitMethod->setFlags(mflags::kSetDxns);

@@ -547,5 +547,39 @@ TEST(AbcReader, VersionMarkersLeaveTheUri) {
   EXPECT_EQ(pool->namespaceAt(priv)->uri, "pkg\xEE\x8A\x9E");
 }
 
+TEST(AbcReader, VerboseTrace) {
+  BlockFixture f;
+  f.env.verboseParse = true;
+  bw::BlockWriter w;
+  f.read(richBlock(w));
+  const std::string& out = f.env.console();
+  for (const char* line : {
+           "    0:cpool_int[1]=int -1\n",
+           ":cpool_uint[1]=uint 7\n",
+           "=utf8 unused\n",
+           "cpool_ns[",
+           "cpool_mn[",
+           "    method_count=11\n",
+           "    param_count=2\n",
+           "    paramType[0]=int\n",
+           "    metadata_count=1\n",
+           "    Meta(k,v)\n",
+           "    class_count=3\n",
+           "instance[1]Shape extends Object interface_count=1 iinit_index=",
+           "    interface[0]=pkg::IShape\n",
+           "class[1]::Shape cinit_index=",
+           "    slot x slot_id=1 value_index=2 type=int\n",
+           "    getter size disp_id=0 (ignored) method_index=4 attr=virtual\n",
+           "    [Meta]\n",
+           "    script_count=1\n",
+           "    bodies_count=2\n",
+           " max_stack=1 local_count=1 init_scope_depth=0 max_scope_depth=1 code_length=3 "
+           "exception_count=1\n",
+           "    exception[0] from=0 to=2 target=2 type=Object name=e\n",
+       }) {
+    EXPECT_NE(out.find(line), std::string::npos) << line;
+  }
+}
+
 }  // namespace
 }  // namespace tq::abc
