@@ -49,7 +49,9 @@ void guarded(F f) {
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   TypeEnv env;
-  env.verboseTraits = size > 0 && (data[0] & 1);
+  // The last byte picks the verbose outputs, so both get exercised.
+  env.verboseTraits = size > 0 && (data[size - 1] & 1);
+  env.verboseParse = size > 0 && (data[size - 1] & 2);
   ThrowingRaiser raiser;
   readBlock(&env, builtins(), &raiser);
   ConstantPool* pool = nullptr;
