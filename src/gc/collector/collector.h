@@ -525,6 +525,11 @@ class Collector : public MemoryStatusListener {
   bool disabled() const { return disabled_; }
   bool drcEnabled() const { return drcEnabled_; }
   uint32_t sweepCount() const { return sweepCount_; }
+  // The runtime object this collector serves (the script core), opaque at
+  // this level; lets the layers above find their core from the thread's
+  // current collector without a process-wide table.
+  void* owner() const { return owner_; }
+  void setOwner(void* owner) { owner_ = owner; }
   ZeroCountTable& zct() { return zct_; }
   CollectionPolicy& policy() { return policy_; }
   const GCPageMap& pageMap() const { return pageMap_; }
@@ -664,6 +669,7 @@ class Collector : public MemoryStatusListener {
   CollectorCoreHooks* core_ = nullptr;
   uintptr_t savedStackState_ = 0;
   uint32_t sweepCount_ = 0;
+  void* owner_ = nullptr;
   uint32_t sliceCount_ = 0;
   uint32_t slicesAtCycleStart_ = 0;
   uint64_t finalPauseStart_ = 0;

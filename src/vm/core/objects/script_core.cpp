@@ -2,7 +2,6 @@
 
 #include <bit>
 #include <cstring>
-#include <mutex>
 
 #include "gc/collector/enter_scope.h"
 #include "gc/collector/gc_floor.h"
@@ -36,40 +35,6 @@ const char* const kConstantTexts[kNumConstantStrings] = {
     // the 128 one-unit strings here
     "none", "new", "canstart", "starting", "running", "finishing", "terminated", "failed",
     "aborted", "exception"};
-
-// Which core a collector serves, for currentScriptCore. A registry rather
-// than a field because the collector layer sits below the cores.
-struct CoreRegistry {
-  std::mutex lock;
-  static constexpr int kMax = 256;
-  Collector* collectors[kMax] = {};
-  ScriptCore* cores[kMax] = {};
-};
-CoreRegistry& registry() {
-  static CoreRegistry r;
-  return r;
-}
-void registerCore(Collector* c, ScriptCore* core) {
-  CoreRegistry& r = registry();
-  std::lock_guard<std::mutex> g(r.lock);
-  for (int i = 0; i < CoreRegistry::kMax; ++i) {
-    if (!r.collectors[i] || r.collectors[i] == c) {
-      r.collectors[i] = c;
-      r.cores[i] = core;
-      return;
-    }
-  }
-}
-void unregisterCore(Collector* c) {
-  CoreRegistry& r = registry();
-  std::lock_guard<std::mutex> g(r.lock);
-  for (int i = 0; i < CoreRegistry::kMax; ++i) {
-    if (r.collectors[i] == c) {
-      r.collectors[i] = nullptr;
-      r.cores[i] = nullptr;
-    }
-  }
-}
 
 inline String* slotString(uintptr_t w) {
   return w > 1 ? reinterpret_cast<String*>(w) : nullptr;
@@ -213,7 +178,7 @@ ScriptCore::ScriptCore(Collector* c, int32_t series)
   versionedUris_ = AtomTableObject::create(c, 2);
   selfCell_ = static_cast<void**>(c->alloc(sizeof(void*), kGCZero | kGCContainsPointers));
   *selfCell_ = this;
-  registerCore(c, this);
+  c->setOwner(this);
   stringSlots_ = allocSlots(stringTableCapacity_);
   namespaceSlots_ = allocSlots(namespaceTableCapacity_);
 
@@ -269,7 +234,7 @@ ScriptCore::~ScriptCore() {
   for (int32_t i = 0; i < stringTableCapacity_; ++i) rcDecrement(slotString(stringSlots_[i]));
   freeSlots(stringSlots_);
   stringSlots_ = nullptr;
-  unregisterCore(c);
+  if (c->owner() == this) c->setOwner(nullptr);
   for (int32_t i = 0; i < namespaceTableCapacity_; ++i)
     rcDecrement(reinterpret_cast<Namespace*>(namespaceSlots_[i]));
   freeSlots(namespaceSlots_);
@@ -705,11 +670,7 @@ bool ScriptCore::stripVersionMarker(String*& s, int32_t& versionIndex) {
 ScriptCore* currentScriptCore() {
   Collector* c = gcfloor::currentCollector();
   if (!c) return nullptr;
-  CoreRegistry& r = registry();
-  std::lock_guard<std::mutex> g(r.lock);
-  for (int i = 0; i < CoreRegistry::kMax; ++i)
-    if (r.collectors[i] == c) return r.cores[i];
-  return nullptr;
+  return static_cast<ScriptCore*>(c->owner());
 }
 
 uint32_t readVarU32(const uint8_t*& p) {
