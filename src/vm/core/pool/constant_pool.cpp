@@ -199,6 +199,15 @@ Traits* ConstantPool::typeForName(uint32_t index, ErrorRaiser* raiser, bool allo
   return inner;
 }
 
+bool ConstantPool::metadataListHasName(size_t offset, std::string_view name) const {
+  AbcCursor c(abcStart(), abcEnd(), at(offset), nullptr);
+  for (uint32_t n = c.u30(); n > 0; --n) {
+    uint32_t index = c.u30();
+    if (index < metadataNames.size() && stringAt(metadataNames[index]) == name) return true;
+  }
+  return false;
+}
+
 std::string ConstantPool::methodName(uint32_t methodIndex) const {
   if (methodIndex >= methodNames.size()) return {};
   int32_t n = methodNames[methodIndex];

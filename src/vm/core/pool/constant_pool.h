@@ -84,6 +84,10 @@ class ConstantPool {
   // null; raises 1008 when its namespaces find different types.
   Traits* lookupPlainType(const AbcName& name, ErrorRaiser* raiser) const;
 
+  // Whether one of the metadata records listed at `offset` (a count, then
+  // metadata indexes) is named `name`.
+  bool metadataListHasName(size_t offset, std::string_view name) const;
+
   // The method's readable own name from its declaration or trait.
   std::string methodName(uint32_t methodIndex) const;
 

@@ -1,5 +1,6 @@
 #include "vm/core/traits/method_info.h"
 
+#include <algorithm>
 #include <cstdint>
 
 #include "vm/core/pool/abc_cursor.h"
@@ -129,6 +130,10 @@ void MethodInfo::resolveSignature(ErrorRaiser* raiser) {
     raiseOrDie(raiser, ErrorClass::VerifyError, error_ids::kCorrupt);
   if (s->types[0] && s->types[0]->isInterface()) flags_ &= ~mflags::kNoMachineCode;
   flags_ |= mflags::kResolved;
+}
+
+size_t MethodInfo::bytesUsed() {
+  return 112 + 16 * size_t(std::max(0, getSignature()->paramCount));
 }
 
 bool MethodInfo::isInitializerOf(const Traits* t) const {

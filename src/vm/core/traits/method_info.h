@@ -128,6 +128,9 @@ class MethodInfo : public PoolOwned {
   // The readable name: the declarer's name, "/get ", "/set " or "/", then
   // the method's own; "cinit" and "$init" for class and script initializers.
   std::string getName() const;
+  // The memory estimate the collector's accounting includes: 112 bytes,
+  // 16 per parameter, and the code (none without a debug record yet).
+  size_t bytesUsed();
   bool isInitializerOf(const Traits* t) const;
 
  private:

@@ -192,6 +192,12 @@ std::string Traits::print(const Traits* t) {
   return qualifiedText(t->ns_, t->name_);
 }
 
+uint32_t Traits::namespaceIndexInPool() const {
+  for (uint32_t i = 1; i < pool_->namespaceCount(); ++i)
+    if (pool_->namespaceAt(i) == ns_) return i;
+  return 0xFFFFFFFF;
+}
+
 std::string Traits::displayName() const {
   std::string s = print(this);
   if (!s.empty() && s.back() == '$') s.pop_back();

@@ -123,6 +123,10 @@ class Traits : public PoolOwned {
   static bool referenceCompatible(const Traits* a, const Traits* b);
   static bool isBaseOf(const Traits* a, const Traits* p);
 
+  // The index (from 1) of the type's namespace in its pool's namespace
+  // table, or 0xFFFFFFFF.
+  uint32_t namespaceIndexInPool() const;
+
   // The qualified name; "Traits@<hex address>" without a name; "*" for null.
   static std::string print(const Traits* t);
   // The qualified name with one trailing "$" removed (class types).

@@ -262,6 +262,13 @@ class BindingsBuilder {
   void layout();
   void importInterfaces();
   void buildCatch();
+  void dump() {
+    if (!env_->verboseTraits) return;
+    std::string out = Traits::print(t_) + " bindings\n";
+    for (const auto& e : b_->entries())
+      out += qualifiedText(e.ns, e.name) + ":" + std::to_string(e.binding) + "\n";
+    env_->print(out + Traits::print(t_) + " end bindings \n");
+  }
   Traits* slotType(const TraitRecord& r);
 
   Traits* t_;
@@ -536,6 +543,7 @@ std::unique_ptr<TraitsBindings> BindingsBuilder::build() {
   b_ = std::make_unique<TraitsBindings>(t_);
   if (t_->kind() == TraitsKind::Catch) {
     buildCatch();
+    dump();
     return std::move(b_);
   }
   if (t_->base()) {
@@ -562,6 +570,7 @@ std::unique_ptr<TraitsBindings> BindingsBuilder::build() {
     layout();
   }
   importInterfaces();
+  dump();
   return std::move(b_);
 }
 
@@ -825,9 +834,13 @@ void Traits::resolveOne(ErrorRaiser* raiser) {
   if (inlineMap) bitmap_[0] |= 1;
 
   flags_ |= tflags::kResolved;
-  if (env->verboseTraits)
+  if (env->verboseTraits) {
+    char domain[24];
+    std::snprintf(domain, sizeof domain, "@%016llx",
+                  static_cast<unsigned long long>(reinterpret_cast<uintptr_t>(env)));
     env->print("Resolved " + (ns_ ? ns_->uri : std::string()) + "::" + name_ +
-               ", type:" + traitsKindName(kind_) + "\n");
+               ", type:" + traitsKindName(kind_) + ",domain:" + domain + "\n");
+  }
 }
 
 void Traits::resolveWithBases(ErrorRaiser* raiser) {

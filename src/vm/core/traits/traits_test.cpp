@@ -215,8 +215,11 @@ TEST(Traits, SlotIdGapBecomesAnUntypedSlot) {
   EXPECT_EQ(l.b->slots[1].type, nullptr);
   EXPECT_EQ(slotKind(l.b->slots[1].info), SlotRepresentation::Atom);
   EXPECT_EQ(slotOffset(l.b->slots[1].info), 40u);
-  EXPECT_NE(l.f.env.console().find("WARNING: slot 2 on C not defined by compiler.  Using *\n"),
+  const std::string& out = l.f.env.console();
+  EXPECT_NE(out.find("WARNING: slot 2 on C not defined by compiler.  Using *\n"),
             std::string::npos);
+  EXPECT_NE(out.find("C bindings\na:2\nc:18\nC end bindings \n"), std::string::npos);
+  EXPECT_NE(out.find("Resolved ::C, type:instance,domain:@"), std::string::npos);
 }
 
 TEST(Traits, DeclaredSlotIdsHoldOnlyWithinOneBlock) {
@@ -446,6 +449,12 @@ TEST(Traits, NamesAndPrinting) {
   EXPECT_EQ(Traits::print(pool->instanceTraits[0]), "geo::Pt");
   EXPECT_EQ(pool->classTraits[0]->displayName(), "geo::Pt");
   EXPECT_EQ(Traits::print(nullptr), "*");
+  EXPECT_EQ(pool->namespaceAt(pool->instanceTraits[0]->namespaceIndexInPool())->uri, "geo");
+  Traits* loose = Traits::create(pool, nullptr, 32, 0, 0, TraitsKind::Singleton);
+  loose->setName(f.env.internNamespace(NsType::Public, "elsewhere"), "T");
+  EXPECT_EQ(loose->namespaceIndexInPool(), 0xFFFFFFFFu);
+  EXPECT_EQ(pool->methods[anon]->bytesUsed(), 112u);
+
   EXPECT_EQ(pool->methods[anon]->getName(), "geo::Pt/set x");
   EXPECT_EQ(pool->methods[pool->methodCount() - 1]->getName(), "global$init");
 }
@@ -487,6 +496,8 @@ TEST(Traits, MetadataPositionsBySlotAndDispatchId) {
   EXPECT_EQ(md->methodMetadataAt(0).first, 0u);     // v's getter half has none
   EXPECT_EQ(countAt(md->methodMetadataAt(2)), 2u);  // m
   EXPECT_EQ(md->methodMetadataAt(9).first, 0u);
+  EXPECT_TRUE(pool->metadataListHasName(md->methodMetadataAt(2).first, "B"));
+  EXPECT_FALSE(pool->metadataListHasName(md->slotMetadataAt(0).first, "B"));
   EXPECT_NE(f.type("Base")->classMetadataOffset(), 0u);
   EXPECT_EQ(pool->at(pool->classTraits[0]->classMetadataOffset())[0], 1u);
 }
