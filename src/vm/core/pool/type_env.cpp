@@ -10,6 +10,7 @@ TypeEnv::TypeEnv() = default;
 
 TypeEnv::~TypeEnv() {
   // Newest first: a later pool's types may refer to an earlier pool's.
+  while (!failedPools_.empty()) failedPools_.pop_back();
   while (!pools_.empty()) pools_.pop_back();
 }
 
@@ -34,11 +35,12 @@ const AbcNamespace* TypeEnv::internNamespace(NsType type, std::string_view uri) 
 
 Traits* TypeEnv::findType(const AbcNamespace* ns, std::string_view name) const {
   auto it = types_.find(std::make_pair(ns, std::string(name)));
-  return it == types_.end() ? nullptr : it->second;
+  return it == types_.end() ? nullptr : it->second.type;
 }
 
-void TypeEnv::defineType(const AbcNamespace* ns, std::string_view name, Traits* t) {
-  types_[std::make_pair(ns, std::string(name))] = t;
+void TypeEnv::defineType(const AbcNamespace* ns, std::string_view name, Traits* t,
+                         const ConstantPool* from) {
+  types_[std::make_pair(ns, std::string(name))] = Definition{t, from};
 }
 
 ConstantPool* TypeEnv::adoptPool(std::unique_ptr<ConstantPool> pool) {
@@ -47,18 +49,17 @@ ConstantPool* TypeEnv::adoptPool(std::unique_ptr<ConstantPool> pool) {
 }
 
 void TypeEnv::dropPool(ConstantPool* pool) {
-  // Definitions made by the failed block go with it.
-  for (auto it = types_.begin(); it != types_.end();) {
-    bool fromPool = false;
-    for (Traits* t : pool->instanceTraits) fromPool |= (t == it->second);
-    it = fromPool ? types_.erase(it) : std::next(it);
-  }
+  for (auto it = types_.begin(); it != types_.end();)
+    it = it->second.from == pool ? types_.erase(it) : std::next(it);
   for (auto& b : builtins_) {
     for (Traits* t : pool->instanceTraits)
       if (b == t) b = nullptr;
   }
   auto it = std::find_if(pools_.begin(), pools_.end(), [&](auto& p) { return p.get() == pool; });
-  if (it != pools_.end()) pools_.erase(it);
+  if (it != pools_.end()) {
+    failedPools_.push_back(std::move(*it));
+    pools_.erase(it);
+  }
 }
 
 }  // namespace tq::abc

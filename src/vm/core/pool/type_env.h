@@ -69,7 +69,10 @@ class TypeEnv {
 
   // Definitions of the domain by qualified name.
   Traits* findType(const AbcNamespace* ns, std::string_view name) const;
-  void defineType(const AbcNamespace* ns, std::string_view name, Traits* t);
+  // `from` is the pool the definition depends on: it goes when that pool's
+  // read fails.
+  void defineType(const AbcNamespace* ns, std::string_view name, Traits* t,
+                  const ConstantPool* from = nullptr);
 
   // Builtin types by type number (null until the builtin library set them).
   Traits* builtin(uint8_t number) const { return number < 29 ? builtins_[number] : nullptr; }
@@ -93,18 +96,26 @@ class TypeEnv {
   const std::string& console() const { return console_; }
 
   ConstantPool* adoptPool(std::unique_ptr<ConstantPool> pool);
-  // Drops the most recently adopted pool (one whose read failed).
+  // Takes back the definitions of a pool whose read failed. The pool itself
+  // is kept (not listed) until the environment goes: objects of surviving
+  // pools may have compared against its types, and freed types could come
+  // back at the same address and match those caches.
   void dropPool(ConstantPool* pool);
 
  private:
   std::map<std::pair<NsType, std::string>, std::unique_ptr<AbcNamespace>> namespaces_;
   std::vector<std::unique_ptr<AbcNamespace>> privates_;
-  std::map<std::pair<const AbcNamespace*, std::string>, Traits*, std::less<>> types_;
+  struct Definition {
+    Traits* type;
+    const ConstantPool* from;
+  };
+  std::map<std::pair<const AbcNamespace*, std::string>, Definition, std::less<>> types_;
   Traits* builtins_[29] = {};
   GenericInstantiator instantiator_ = nullptr;
   std::string console_;
   uint32_t serial_ = 0;
   std::vector<std::unique_ptr<ConstantPool>> pools_;
+  std::vector<std::unique_ptr<ConstantPool>> failedPools_;
 };
 
 }  // namespace tq::abc

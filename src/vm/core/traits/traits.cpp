@@ -262,7 +262,7 @@ Traits* Traits::instantiateVector(ErrorRaiser* raiser, Traits* generic, Traits* 
   std::string name = "Vector.<" + print(parameter) + ">";
   if (Traits* t = env->findType(generic->ns(), name)) return t;
   Traits* t = vectorObject->instantiateGeneric(vectorObject, generic->ns(), name, parameter);
-  env->defineType(generic->ns(), name, t);
+  env->defineType(generic->ns(), name, t, parameter->pool());
   return t;
 }
 

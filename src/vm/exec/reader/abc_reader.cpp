@@ -570,7 +570,7 @@ void AbcReader::readInstances() {
       t->setInit(init);
     }
     pool_->instanceTraits[i] = t;
-    env_->defineType(ns, name.name, t);
+    env_->defineType(ns, name.name, t, pool_);
   }
 }
 

@@ -581,5 +581,37 @@ TEST(AbcReader, VerboseTrace) {
   }
 }
 
+TEST(AbcReader, FailedReadTakesBackItsDefinitions) {
+  BlockFixture f;
+  auto block = [](bool duplicateBody) {
+    bw::BlockWriter w;
+    auto& p = w.pool();
+    w.addClass(BlockFixture::newClass(w, "Foo", "Object"));
+    // Extending Vector.<Foo> makes that type while the block is read.
+    bw::ClassDesc bar = BlockFixture::newClass(w, "Bar", "Object");
+    bar.extends(p.typeName(p.publicName("Vector"), p.publicName("Foo")));
+    w.addClass(bar);
+    uint32_t m = w.addMethod({});
+    w.addScript(bw::ScriptDesc(m));
+    w.addBody(bw::BodyDesc(m, {0x47}));
+    if (duplicateBody) w.addBody(bw::BodyDesc(m, {0x47}));
+    return w.finish();
+  };
+  auto err = f.readError(block(true));
+  ASSERT_TRUE(err);
+  EXPECT_EQ(err->id(), 1121);
+  EXPECT_EQ(f.type("Foo"), nullptr);
+  EXPECT_EQ(f.type("Bar"), nullptr);
+  EXPECT_EQ(f.type("Vector.<Foo>"), nullptr);
+
+  // The same names read again come out new and whole.
+  f.read(block(false));
+  Traits* bar = f.type("Bar");
+  ASSERT_NE(bar, nullptr);
+  EXPECT_EQ(bar->base(), f.type("Vector.<Foo>"));
+  EXPECT_EQ(bar->base()->typeParameter(), f.type("Foo"));
+  bar->resolveWithBases(&f.raiser);
+}
+
 }  // namespace
 }  // namespace tq::abc
