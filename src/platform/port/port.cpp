@@ -97,9 +97,15 @@ void JitterGenerator::split(uint32_t intervalUs, uint64_t ticksPerSecond, uint32
   uint64_t state = state_.load(std::memory_order_relaxed);
   while (state == 0) state = seed() % kParkMillerModulus;
 
-  uint32_t b = static_cast<uint32_t>(static_cast<uint64_t>(intervalUs) * ticksPerSecond / 1000000);
+  // An interval too long for 32 bits of ticks is held at the largest one
+  // rather than wrapped round to some short interval.
+  const uint64_t ticks = static_cast<uint64_t>(intervalUs) * ticksPerSecond / 1000000;
+  uint32_t b = ticks > 0xFFFFFFFFull ? 0xFFFFFFFFu : static_cast<uint32_t>(ticks);
   if (b == 0) b = 1;  // shorter than one tick: the whole tick is the interval
-  const uint64_t limit = kParkMillerModulus / b * b;
+  // Beyond the generator's range no multiple of b fits below it: every state
+  // is then taken as it is (the rejection loop would never end).
+  uint64_t limit = kParkMillerModulus / b * b;
+  if (limit == 0) limit = kParkMillerModulus;
   do {
     state = state * 48271 % kParkMillerModulus;
   } while (state >= limit);

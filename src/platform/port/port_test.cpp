@@ -67,6 +67,24 @@ TEST(PortTime, JitterPartsAlwaysCoverTheInterval) {
   EXPECT_EQ(a + b, 1u);
 }
 
+TEST(PortTime, JitterOnLongIntervalsEndsAndKeepsTheLength) {
+  // Nanosecond ticks: 3 s is more ticks than the generator's range (the split
+  // must still end), 5 s more than 32 bits hold (held at the largest length,
+  // not wrapped to a short one).
+  struct Case {
+    uint32_t intervalUs;
+    uint64_t ticks;
+  } cases[] = {{2147484, 2147484000u}, {3000000, 3000000000u}, {5000000, 0xFFFFFFFFu}};
+  for (const Case& c : cases) {
+    JitterGenerator gen;
+    for (int i = 0; i < 20; ++i) {
+      uint32_t a = 0, b = 0;
+      gen.split(c.intervalUs, 1000000000u, &a, &b);
+      ASSERT_EQ(uint64_t{a} + b, c.ticks) << c.intervalUs;
+    }
+  }
+}
+
 TEST(PortThreads, ConditionTimeoutSplitsMilliseconds) {
   RelativeTimeout t = relativeTimeoutFor(1500);
   EXPECT_EQ(t.seconds, 1);
