@@ -729,3 +729,132 @@ TEST(Traits, ProtectedNamesReportTheirDeclarer) {
 
 }  // namespace
 }  // namespace tq::abc
+
+namespace tq::abc {
+namespace {
+
+// A base class (in namespace `ns`) with method m(int, String): Number, and
+// a subclass overriding it with the given description.
+std::optional<RaisedError> overrideSignature(
+    BlockFixture& f, const char* ns, std::function<bw::MethodDesc(bw::ConstantPoolBuilder&)> over) {
+  bw::BlockWriter w;
+  auto& p = w.pool();
+  uint32_t pkg = p.ns(bw::NamespaceKind::Package, ns);
+  uint32_t i = p.publicName("int"), s = p.publicName("String"), n = p.publicName("Number");
+  bw::ClassDesc base(p.qname(pkg, "Base"), w.addMethod({}), w.addMethod({}));
+  base.extends(p.publicName("Object"))
+      .instanceTrait(bw::Trait::method(
+          p.publicName("m"), w.addMethod(bw::MethodDesc().params({i, s}).returns(n).defaults(
+                                 {{p.string("x"), bw::ValueKind::Utf8}}))));
+  w.addClass(base);
+  w.addClass(
+      bw::ClassDesc(p.publicName("Sub"), w.addMethod({}), w.addMethod({}))
+          .extends(p.qname(pkg, "Base"))
+          .instanceTrait(
+              bw::Trait::method(p.publicName("m"), w.addMethod(over(p))).withAttrs(ta::kOverride)));
+  BlockFixture::addScript(w);
+  try {
+    f.read(w.finish());
+    f.type("Sub")->resolveWithBases(&f.raiser);
+  } catch (const RaisedError& e) {
+    return e;
+  }
+  return std::nullopt;
+}
+
+TEST(Traits, OverrideSignatures) {
+  using P = bw::ConstantPoolBuilder;
+  struct Case {
+    const char* what;
+    const char* ns;
+    std::function<bw::MethodDesc(P&)> over;
+    const char* console;  // expected in the console, "" for a legal override
+  };
+  auto def = [](P& p) { return bw::DefaultValue{p.string("x"), bw::ValueKind::Utf8}; };
+  const Case cases[] = {
+      {"same signature", "pkg",
+       [&](P& p) {
+         return bw::MethodDesc()
+             .params({p.publicName("int"), p.publicName("String")})
+             .returns(p.publicName("Number"))
+             .defaults({def(p)});
+       },
+       ""},
+      {"other return type", "pkg",
+       [&](P& p) {
+         return bw::MethodDesc()
+             .params({p.publicName("int"), p.publicName("String")})
+             .returns(p.publicName("int"))
+             .defaults({def(p)});
+       },
+       "return types dont match"},
+      {"other parameter type", "pkg",
+       [&](P& p) {
+         return bw::MethodDesc()
+             .params({p.publicName("uint"), p.publicName("String")})
+             .returns(p.publicName("Number"))
+             .defaults({def(p)});
+       },
+       "param 1 incompatible"},
+      {"fewer optional parameters", "pkg",
+       [&](P& p) {
+         return bw::MethodDesc()
+             .params({p.publicName("int"), p.publicName("String")})
+             .returns(p.publicName("Number"));
+       },
+       "param count mismatch"},
+      {"more optional parameters, same required count, geometry classes", "glint.geom",
+       [&](P& p) {
+         return bw::MethodDesc()
+             .params({p.publicName("int"), p.publicName("String"), 0})
+             .returns(p.publicName("Number"))
+             .defaults({def(p), def(p)});
+       },
+       ""},
+      {"more optional parameters elsewhere", "pkg",
+       [&](P& p) {
+         return bw::MethodDesc()
+             .params({p.publicName("int"), p.publicName("String"), 0})
+             .returns(p.publicName("Number"))
+             .defaults({def(p), def(p)});
+       },
+       "param count mismatch"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    BlockFixture f;
+    auto err = overrideSignature(f, c.ns, c.over);
+    if (!*c.console) {
+      EXPECT_FALSE(err) << err->message();
+      continue;
+    }
+    ASSERT_TRUE(err);
+    EXPECT_EQ(err->id(), 1053);
+    EXPECT_NE(f.env.console().find(c.console), std::string::npos) << f.env.console();
+  }
+}
+
+TEST(Traits, InterfaceMethodsFoundUnderThePublicName) {
+  BlockFixture f;
+  bw::BlockWriter w;
+  auto& p = w.pool();
+  uint32_t pkg = p.ns(bw::NamespaceKind::Package, "pkg");
+  w.addClass(bw::ClassDesc(p.qname(pkg, "I"), w.addMethod({}), w.addMethod({}))
+                 .withFlags(inf::kInterface)
+                 .instanceTrait(bw::Trait::method(p.qname(pkg, "run"), w.addMethod({}))));
+  uint32_t run = w.addMethod({});
+  w.addClass(BlockFixture::newClass(w, "K", "Object")
+                 .implements({p.qname(pkg, "I")})
+                 .instanceTrait(bw::Trait::method(p.publicName("run"), run)));
+  BlockFixture::addScript(w);
+  ConstantPool* pool = f.read(w.finish());
+  Traits* k = f.type("K");
+  k->resolveWithBases(&f.raiser);
+  TraitsBindings* b = k->fetchBindings();
+  Binding pub = b->find(f.env.publicNamespace(), "run");
+  EXPECT_EQ(b->find(f.env.internNamespace(NsType::Public, "pkg"), "run"), pub);
+  EXPECT_EQ(b->methods[bindingIndex(pub)], pool->methods[run]);
+}
+
+}  // namespace
+}  // namespace tq::abc
