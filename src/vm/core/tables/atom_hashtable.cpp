@@ -23,11 +23,12 @@ void setTableMemoryErrorHandler(TableMemoryErrorHandler handler) {
 
 // --- slot block ------------------------------------------------------------------
 
-AtomHashtableSlots* AtomHashtableSlots::create(Collector* c, uint32_t words, bool withCursor) {
+AtomHashtableSlots* AtomHashtableSlots::create(Collector* c, uint32_t words, bool withCursor,
+                                               bool markedKeys) {
   size_t total = size_t(words) + (withCursor ? 2 : 0);
   void* mem = c->allocExtra(sizeof(AtomHashtableSlots), total * sizeof(Atom),
                             kGCZero | kGCContainsPointers | kGCFinalize | kGCExactlyTraced);
-  return ::new (mem) AtomHashtableSlots(words);
+  return ::new (mem) AtomHashtableSlots(words, markedKeys);
 }
 
 bool AtomHashtableSlots::gcTrace(Collector* c, size_t cursor) {
@@ -35,7 +36,9 @@ bool AtomHashtableSlots::gcTrace(Collector* c, size_t cursor) {
   size_t begin = cursor * kStep;
   size_t end = std::min<size_t>(begin + kStep, words_);
   Atom* w = words();
-  for (size_t i = begin; i < end; ++i) c->markAtom(w[i]);
+  // Keys sit at even word indexes; begin is even (the step is even).
+  Atom keyMask = markedKeys_ ? ~Atom(1) : ~Atom(0);
+  for (size_t i = begin; i < end; ++i) c->markAtom(i & 1 ? w[i] : w[i] & keyMask);
   return end < words_;
 }
 
@@ -53,7 +56,8 @@ void AtomHashtable::initialize(Collector* c, int32_t capacity) {
   if (w > kMaxInitialWords) gcfloor::abortTooLarge();
   int32_t log = 1;
   while ((uint64_t(1) << (log - 1)) < w) ++log;
-  AtomHashtableSlots* block = AtomHashtableSlots::create(c, uint32_t(w), storage_ & kHasCursor);
+  AtomHashtableSlots* block =
+      AtomHashtableSlots::create(c, uint32_t(w), storage_ & kHasCursor, dontEnumSupport());
   logCapacity_ = log;
   size_ = 0;
   setSlots(c, block, storage_ & ~uintptr_t(kHasDeleted));
@@ -116,7 +120,7 @@ void AtomHashtable::grow(Toplevel* toplevel) {
     gcfloor::abortTooLarge();
   }
   bool cursor = storage_ & kHasCursor;
-  AtomHashtableSlots* fresh = AtomHashtableSlots::create(c, words, cursor);
+  AtomHashtableSlots* fresh = AtomHashtableSlots::create(c, words, cursor, dontEnumSupport());
   Atom* from = old->words();
   Atom* to = fresh->words();
   // The cursor names a slot of the old block: after the rehash it would point
@@ -206,7 +210,7 @@ void AtomHashtable::ensureCursor() {
   AtomHashtableSlots* old = slots();
   Collector* c = collector();
   uint32_t words = uint32_t(capacityWords());
-  AtomHashtableSlots* fresh = AtomHashtableSlots::create(c, words, true);
+  AtomHashtableSlots* fresh = AtomHashtableSlots::create(c, words, true, dontEnumSupport());
   if (c->marking()) c->barrierSlow(fresh);
   std::memcpy(static_cast<void*>(fresh->words()), old->words(), words * sizeof(Atom));
   std::memset(static_cast<void*>(old->words()), 0, words * sizeof(Atom));

@@ -31,17 +31,20 @@ using TableMemoryErrorHandler = void (*)(Toplevel* toplevel);
 void setTableMemoryErrorHandler(TableMemoryErrorHandler handler);
 
 // The slot block: W words of {key, value} pairs, then, when the table carries
-// its cursor cache, two more words. Traced exactly, 250 words per step.
+// its cursor cache, two more words. Traced exactly, 250 words per step. A block
+// of a table with don't-enumerate support traces its key words without the
+// mark bit: a marked integer key would otherwise read as a boxed double.
 class AtomHashtableSlots final : public GCTraceableObject {
  public:
-  static AtomHashtableSlots* create(Collector* c, uint32_t words, bool withCursor);
+  static AtomHashtableSlots* create(Collector* c, uint32_t words, bool withCursor,
+                                    bool markedKeys = false);
   bool gcTrace(Collector* c, size_t cursor) override;
   Atom* words() { return reinterpret_cast<Atom*>(this + 1); }
 
  private:
-  explicit AtomHashtableSlots(uint32_t words) : words_(words) {}
-  uint32_t words_;  // slot words (the cursor words are not traced)
-  uint32_t pad_ = 0;
+  AtomHashtableSlots(uint32_t words, bool markedKeys) : words_(words), markedKeys_(markedKeys) {}
+  uint32_t words_;       // slot words (the cursor words are not traced)
+  uint32_t markedKeys_;  // keys may carry the don't-enumerate mark in bit 0
 };
 
 class AtomHashtable {

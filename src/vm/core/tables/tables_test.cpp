@@ -98,6 +98,25 @@ TEST_F(TablesTest, EnumerationGivesIntegersFirstAndHonoursMarks) {
   EXPECT_FALSE(t.contains(atomFromInt32(2)));
 }
 
+// A marked integer key has tag 7 in its word, which elsewhere means a boxed
+// double: the slot trace must not take its payload for a pointer.
+TEST_F(TablesTest, MarkedIntegerKeysSurviveCollection) {
+  GCRoot<AtomTableObject> o(c(), AtomTableObject::create(c(), 8, true));
+  AtomHashtable& t = o->table();
+  Atom s = str("visible");
+  for (int i = 1; i <= 6; ++i) t.put(atomFromInt32(i * 1000), atomFromInt32(i));
+  t.put(s, atomBoxDouble(c(), 0.5));
+  for (int i = 1; i <= 6; ++i) t.setEnumerable(atomFromInt32(i * 1000), false);
+  c()->collect();
+  c()->collect();
+  for (int i = 1; i <= 6; ++i) {
+    EXPECT_TRUE(t.contains(atomFromInt32(i * 1000)));
+    EXPECT_FALSE(t.isEnumerable(atomFromInt32(i * 1000)));
+  }
+  EXPECT_EQ(atomDoubleValue(t.get(s)), 0.5);
+  EXPECT_EQ(t.keyAt(t.nextIndex(0)), s);
+}
+
 // Made in a frame that is gone before the collection, so no stack word keeps
 // the key alive.
 __attribute__((noinline)) void putFreshKey(StringCore* core, AtomTableObject* table, Atom value) {
