@@ -309,7 +309,10 @@ void SizeClassAllocator::disposeDeadItem(GCBlock* b, uint32_t i, char* item) {
 
 bool SizeClassAllocator::sweepBlock(GCBlock* b) {
   removeAwaiting(b);
-  bool hadFree = b->freeCount > 0;
+  // Whether the block is on the free-block list already: a block awaiting its
+  // sweep may have gained free items (an explicit free, quick-list items given
+  // back) without being put there, so its free count does not tell.
+  bool listed = b->freePrev != nullptr || freeBlocks == b;
   char* item = b->firstItem;
   for (uint32_t i = 0; i < itemsPerBlock; ++i, item += itemSize) {
     uint8_t& bits = b->bits[i];
@@ -327,7 +330,7 @@ bool SizeClassAllocator::sweepBlock(GCBlock* b) {
     releaseBlock(b);
     return true;
   }
-  if (b->freeCount && !hadFree) pushFree(b);
+  if (b->freeCount && !listed) pushFree(b);
   return false;
 }
 

@@ -322,6 +322,40 @@ TEST_F(CollectorTest, ExplicitFreeOfQueuedObjectWaitsForTheSweep) {
   c()->freeRootMemory(root);
 }
 
+// A block that leaves the free-block list full and then gains free items while
+// it awaits its lazy sweep (an explicit free, or quick-list items given back)
+// must be offered for allocation again, not stay off the list for good.
+TEST_F(CollectorTest, BlockAwaitingSweepReturnsToTheFreeListWithItsFreeItems) {
+  SizeClassAllocator* a = c()->allocators[0][37];
+  ASSERT_EQ(a->itemSize, 984u);
+  const uint32_t n = a->itemsPerBlock;
+  ASSERT_GE(n, 3u);
+  auto blocks = [a] {
+    int count = 0;
+    a->forEachBlock([&](GCBlock*) { ++count; });
+    return count;
+  };
+  void** root = static_cast<void**>(c()->allocRootMemory(16));
+  testing::inFreshFrame([&] {
+    for (uint32_t i = 0; i < n; ++i) {
+      void* p = c()->alloc(984, 0);
+      if (i < 2) root[i] = p;
+    }
+  });
+  testing::wipeStack();
+  ASSERT_EQ(blocks(), 1);
+  // A cycle without the closing sweep of every block: two live items leave
+  // the block awaiting its lazy sweep.
+  c()->startIncrementalMark();
+  c()->finishIncrementalMark(false, true);
+  ASSERT_EQ(blocks(), 1);
+  Collector::free(root[0]);
+  root[0] = nullptr;
+  for (uint32_t i = 0; i + 1 < n; ++i) c()->alloc(984, 0);
+  EXPECT_EQ(blocks(), 1) << "the block's free items were never reused";
+  c()->freeRootMemory(root);
+}
+
 TEST_F(CollectorTest, LargeConservativeObjectIsScannedInSteps) {
   auto** big = static_cast<void**>(c()->alloc(10000, kGCContainsPointers));
   EXPECT_EQ(Collector::objectSize(big), 12240u);
