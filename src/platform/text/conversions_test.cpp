@@ -348,5 +348,21 @@ TEST(Utf16Helpers, CompareCaseAndBuffer) {
   b.release();
 }
 
+// A released buffer has no units; the next unit must make room before it is
+// stored, not land in an empty allocation.
+TEST(Utf16Buffer, UnitsAfterReleaseGetRoom) {
+  Utf16Buffer b;
+  b.init(4);
+  b.appendUnits(u"abc", 3);
+  b.release();
+  b.pushUnit(u'x');
+  ASSERT_GT(b.capacity, b.count);
+  b.pushUnit(u'y');
+  b.appendUnits(u"z", 1);
+  EXPECT_EQ(Units(b.units, b.count), u"xyz");
+  EXPECT_GT(b.capacity, b.count);
+  b.release();
+}
+
 }  // namespace
 }  // namespace tq

@@ -1,6 +1,8 @@
 #include "platform/text/utf.h"
 
 #include <locale.h>
+
+#include <algorithm>
 #include <clocale>
 #include <cstring>
 #include <cwctype>
@@ -353,7 +355,9 @@ void Utf16Buffer::reserve(uint64_t newCapacity) {
 }
 
 void Utf16Buffer::pushUnit(char16_t unit) {
-  if (uint64_t(count) + 1 >= capacity) reserve(uint64_t(capacity) * 2);
+  // A buffer that was released (or never initialised) has no units at all:
+  // doubling nothing would leave no room for this one.
+  if (uint64_t(count) + 1 >= capacity) reserve(std::max<uint64_t>(uint64_t(capacity) * 2, 2));
   units[count++] = unit;
 }
 
