@@ -179,32 +179,34 @@ StackTrace* CallStackCore::captureStackTrace() {
 // --- stack limits and interrupts ----------------------------------------------------------
 
 void CallStackCore::settleEffectiveLimit() {
-  effectiveStackLimit_.store(stackLimit_, std::memory_order_relaxed);
-  // A request that raced with this store must still force the slow path.
-  if (interruptReason_.load(std::memory_order_acquire) ||
-      deferredInterruptReason_.load(std::memory_order_acquire))
-    effectiveStackLimit_.store(kForcedLimit, std::memory_order_release);
+  // Store first, then look for a pending reason: a request that raced with
+  // the store is seen here and forces the slow path again. Checking before
+  // storing would let the store overwrite the forced limit of a request made
+  // in between. Sequentially consistent on both sides (requestInterrupt too),
+  // so the store and the re-check cannot pass each other.
+  effectiveStackLimit_.store(stackLimit_, std::memory_order_seq_cst);
+  if (interruptReason_.load(std::memory_order_seq_cst) ||
+      deferredInterruptReason_.load(std::memory_order_seq_cst))
+    effectiveStackLimit_.store(kForcedLimit, std::memory_order_seq_cst);
 }
 
 void CallStackCore::setStackLimit(uintptr_t limit) {
   stackLimit_ = limit;
-  if (!interruptReason_.load(std::memory_order_acquire) &&
-      !deferredInterruptReason_.load(std::memory_order_acquire))
-    effectiveStackLimit_.store(limit, std::memory_order_relaxed);
+  settleEffectiveLimit();
 }
 
 void CallStackCore::requestInterrupt(int32_t reason) {
   // A reason raised while a safepoint is pending or being handled waits for
   // the safepoint's end.
   int32_t expected = 0;
-  if (!interruptReason_.compare_exchange_strong(expected, reason, std::memory_order_acq_rel)) {
+  if (!interruptReason_.compare_exchange_strong(expected, reason, std::memory_order_seq_cst)) {
     if (expected == kSafepointRequest)
-      deferredInterruptReason_.store(reason, std::memory_order_release);
+      deferredInterruptReason_.store(reason, std::memory_order_seq_cst);
     else
-      interruptReason_.store(reason, std::memory_order_release);
+      interruptReason_.store(reason, std::memory_order_seq_cst);
   }
   // Loops that poll only the stack check must see the request too.
-  effectiveStackLimit_.store(kForcedLimit, std::memory_order_release);
+  effectiveStackLimit_.store(kForcedLimit, std::memory_order_seq_cst);
 }
 
 void CallStackCore::cancelInterrupt() {

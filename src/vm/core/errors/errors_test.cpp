@@ -419,6 +419,27 @@ TEST_F(CallStackTest, InterruptFromAnotherThreadStopsALoopThatOnlyChecksTheStack
   EXPECT_EQ(delivered, kWorkerTermination);
 }
 
+// While a reason is pending the effective limit must stay forced, even when
+// the script thread changes its limit at the moment another thread asks.
+TEST_F(CallStackTest, InterruptRequestRacingALimitChangeIsNotLost) {
+  constexpr uintptr_t kForced = ~uintptr_t(0);
+  for (int round = 0; round < 200; ++round) {
+    cc()->cancelInterrupt();
+    cc()->setStackLimit(4096);
+    std::atomic<bool> done{false};
+    std::thread requester([&] {
+      cc()->requestInterrupt(kScriptTimeout);
+      done.store(true);
+    });
+    for (uintptr_t i = 0; !done.load(); ++i) cc()->setStackLimit(4096 + 16 * (i & 63));
+    requester.join();
+    ASSERT_EQ(cc()->interruptReason(), kScriptTimeout);
+    ASSERT_EQ(cc()->effectiveStackLimit(), kForced) << "request lost in round " << round;
+  }
+  cc()->cancelInterrupt();
+  EXPECT_NE(cc()->effectiveStackLimit(), kForced);
+}
+
 TEST_F(CallStackTest, BuiltinCodeDefersAndSafepointsDeferNewReasons) {
   FakeEnv builtin{nullptr, true, true};
   FakeEnv script;
