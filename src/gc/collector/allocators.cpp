@@ -429,7 +429,8 @@ void* LargeObjectAllocator::alloc(size_t size, uint32_t flags) {
   if (size > 0xFFFFEFCFu) gcfloor::abortTooLarge();
   size_t pages = (size + 4143) / 4096;
   uint32_t usable = uint32_t(pages * 4096 - kLargeHeaderSize);
-  collector->chargeBudget(int32_t(usable));
+  // Held at the largest charge: a size above 2 GB must not wrap negative.
+  collector->chargeBudget(int32_t(usable > 0x7FFFFFFFu ? 0x7FFFFFFFu : usable));
   void* page = collector->takePages(pages, true, flags & kGCMayFail);
   if (!page) return nullptr;
   auto& map = collector->pageMap();
@@ -484,7 +485,9 @@ void LargeObjectAllocator::free(void* object) {
     if (h->bits & kBitWeakRef) collector->clearWeakRef(object, true);
     return;
   }
-  collector->policy().budget += int32_t(h->size);
+  // Saturating: a freed object of gigabytes must neither wrap nor overflow it.
+  int64_t budget = int64_t(collector->policy().budget) + int64_t(h->size);
+  collector->policy().budget = int32_t(budget > 0x7FFFFFFF ? 0x7FFFFFFF : budget);
   if (Sampler* s = collector->sampler()) s->objectFreed(object, h->size);
   if (h->bits & kBitWeakRef) collector->clearWeakRef(object, true);
   h->bits |= kBitFreedExplicitly;

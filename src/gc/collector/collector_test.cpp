@@ -356,6 +356,19 @@ TEST_F(CollectorTest, BlockAwaitingSweepReturnsToTheFreeListWithItsFreeItems) {
   c()->freeRootMemory(root);
 }
 
+// An object of more than 2 GB charges the allocation budget like any other:
+// its size must not wrap round to a negative charge that hands out budget.
+TEST_F(CollectorTest, HugeObjectChargesTheBudgetInsteadOfCreditingIt) {
+  const int32_t before = c()->policy().budget;
+  const uint32_t sweeps = c()->sweepCount();
+  void* big = c()->alloc(size_t(2400) << 20, kGCMayFail);
+  if (big == nullptr) GTEST_SKIP() << "no room for 2.4 GB of address space";
+  EXPECT_TRUE(c()->marking() || c()->sweepCount() != sweeps || c()->policy().budget < before)
+      << "budget went from " << before << " to " << c()->policy().budget;
+  Collector::free(big);
+  EXPECT_GE(c()->policy().budget, 0) << "the free's credit wrapped";
+}
+
 TEST_F(CollectorTest, LargeConservativeObjectIsScannedInSteps) {
   auto** big = static_cast<void**>(c()->alloc(10000, kGCContainsPointers));
   EXPECT_EQ(Collector::objectSize(big), 12240u);
