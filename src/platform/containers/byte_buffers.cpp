@@ -50,7 +50,7 @@ uint32_t RingBufferStorage::write(const void* src, uint32_t n) {
   const auto* in = static_cast<const uint8_t*>(src);
   uint32_t done = 0;
   while (done < n) {
-    uint32_t at = writePos_ % uint32_t(size_);
+    uint32_t at = uint32_t(writePos_ % uint64_t(size_));
     uint32_t run = std::min(n - done, uint32_t(size_) - at);
     std::memcpy(data_ + at, in + done, run);
     done += run;
@@ -64,7 +64,7 @@ uint32_t RingBufferStorage::read(void* dst, uint32_t n) {
   auto* out = static_cast<uint8_t*>(dst);
   uint32_t done = 0;
   while (done < n) {
-    uint32_t at = readPos_ % uint32_t(size_);
+    uint32_t at = uint32_t(readPos_ % uint64_t(size_));
     uint32_t run = std::min(n - done, uint32_t(size_) - at);
     std::memcpy(out + done, data_ + at, run);
     done += run;

@@ -35,7 +35,9 @@ class GrowableByteBuffer {
 };
 
 // Fixed-size ring of bytes. The positions count bytes ever written and read
-// (wrapping at 2^32); the ring index is the position modulo the size.
+// (wrapping at 2^32). The ring index comes from the unwrapped count: taken
+// from the 32-bit position, a size that does not divide 2^32 would jump at
+// the wrap and scramble the bytes of a long stream.
 class RingBufferStorage {
  public:
   RingBufferStorage() = default;
@@ -47,9 +49,9 @@ class RingBufferStorage {
   void init(uint32_t size);
 
   uint32_t size() const { return uint32_t(size_); }
-  uint32_t readPosition() const { return readPos_; }
-  uint32_t writePosition() const { return writePos_; }
-  uint32_t available() const { return writePos_ - readPos_; }
+  uint32_t readPosition() const { return uint32_t(readPos_); }
+  uint32_t writePosition() const { return uint32_t(writePos_); }
+  uint32_t available() const { return uint32_t(writePos_ - readPos_); }
   uint32_t space() const { return uint32_t(size_) - available(); }
 
   // Copies up to n bytes in (as many as there is space for); returns the count.
@@ -59,8 +61,8 @@ class RingBufferStorage {
 
  private:
   uint8_t* data_ = nullptr;
-  uint32_t readPos_ = 0;
-  uint32_t writePos_ = 0;
+  uint64_t readPos_ = 0;
+  uint64_t writePos_ = 0;
   int32_t size_ = 0;
 };
 

@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstring>
 #include <string>
 #include <vector>
@@ -80,6 +81,33 @@ TEST(RingBufferStorage, WrapsAroundAndRefusesOverflow) {
   EXPECT_EQ(r.space(), 0u);
   EXPECT_EQ(r.read(out, 16), 8u);
   EXPECT_EQ(std::string(out, 8), "efghijkl");
+  EXPECT_EQ(r.available(), 0u);
+}
+
+// A stream longer than 4 GiB through a ring whose size does not divide 2^32:
+// the bytes around the wrap of the 32-bit positions come back in order,
+// whatever the pieces they are read in.
+TEST(RingBufferStorage, StreamsPastTheWrapOfThePositions) {
+  constexpr uint32_t kSize = 1000000;
+  RingBufferStorage r;
+  r.init(kSize);
+  std::vector<uint8_t> piece(kSize), out(kSize);
+  const uint64_t stopAt = (uint64_t(1) << 32) - kSize / 2;
+  for (uint64_t done = 0; done < stopAt;) {
+    const uint32_t n = uint32_t(std::min<uint64_t>(kSize, stopAt - done));
+    ASSERT_EQ(r.write(piece.data(), n), n);
+    ASSERT_EQ(r.read(out.data(), n), n);
+    done += n;
+  }
+  for (uint32_t i = 0; i < kSize; ++i) piece[i] = uint8_t(i * 7 + i / 251);
+  ASSERT_EQ(r.write(piece.data(), kSize), kSize);
+  EXPECT_EQ(r.writePosition(), uint32_t(kSize / 2));  // wrapped
+  for (uint32_t at = 0; at < kSize;) {
+    const uint32_t n = std::min<uint32_t>(7, kSize - at);
+    ASSERT_EQ(r.read(out.data() + at, n), n);
+    at += n;
+  }
+  EXPECT_TRUE(out == piece);
   EXPECT_EQ(r.available(), 0u);
 }
 
