@@ -29,6 +29,9 @@ struct ZoneRules::PosixRule {
 namespace {
 
 constexpr int64_t kSecondsPerDay = 86400;
+// About 36 million years each way: far beyond any date, and small enough
+// that the calendar arithmetic on it cannot overflow.
+constexpr int64_t kInstantLimitSeconds = int64_t(1) << 50;
 
 // Days since 1970-01-01 of a proleptic Gregorian date.
 int64_t daysFromCivil(int64_t y, unsigned m, unsigned d) {
@@ -81,6 +84,7 @@ int64_t changeLocalSeconds(const ZoneRules::PosixRule::Date& d, int64_t year) {
 
 LocalTimeType evalPosix(const ZoneRules::PosixRule& r, int64_t t) {
   if (!r.hasDst) return {r.stdOffset, false};
+  t = std::clamp(t, -kInstantLimitSeconds, kInstantLimitSeconds);
   const int64_t year = yearOfDays(floorDiv(t + r.stdOffset, kSecondsPerDay));
   const int64_t start = changeLocalSeconds(r.start, year) - r.stdOffset;
   const int64_t end = changeLocalSeconds(r.end, year) - r.dstOffset;
@@ -387,7 +391,13 @@ ProcessZone loadProcessZone() {
 }
 
 int64_t secondsOf(double ms) {
-  return int64_t(std::floor(ms / 1000.0));
+  // Script dates may hold any double; out of range the conversion itself
+  // would be undefined.
+  const double s = std::floor(ms / 1000.0);
+  if (std::isnan(s)) return 0;
+  if (s >= double(kInstantLimitSeconds)) return kInstantLimitSeconds;
+  if (s <= -double(kInstantLimitSeconds)) return -kInstantLimitSeconds;
+  return int64_t(s);
 }
 
 }  // namespace

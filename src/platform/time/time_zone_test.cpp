@@ -77,6 +77,22 @@ TEST(TimeZone, PosixRules) {
   }
 }
 
+// Instants far outside any calendar (script dates carry any double) still
+// get one of the rule's two offsets, with no arithmetic running out of range.
+TEST(TimeZone, ExtremeInstantsKeepTheRulesOffsets) {
+  auto cet = ZoneRules::fromPosix("CET-1CEST,M3.5.0,M10.5.0/3");
+  ASSERT_TRUE(cet);
+  NamedTimeZone zone("CET", cet);
+  for (double ms : {1e300, -1e300, 9.3e18, -9.3e18, 1e22, -1e22}) {
+    const int32_t offset = zone.offset(ms);
+    EXPECT_TRUE(offset == 3600000 || offset == 7200000) << ms << " " << offset;
+  }
+  for (int64_t t : {INT64_MIN, INT64_MIN + 1, INT64_MAX, INT64_MAX - 3600}) {
+    const int32_t offset = cet->at(t).utcOffsetSeconds;
+    EXPECT_TRUE(offset == 3600 || offset == 7200) << t << " " << offset;
+  }
+}
+
 TEST(TimeZone, MalformedTzifIsRejected) {
   auto valid = [] {
     std::string data;
