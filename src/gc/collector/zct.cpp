@@ -256,7 +256,14 @@ void ZeroCountTable::reap(bool scanStack) {
     pinned_ = p->next;
     for (RcObjectBase* o : p->items) {
       if (!o) break;
+      // Only what still has a count of zero goes back: while the reap ran, a
+      // destructor may have stored the object (count above zero, or in the
+      // table again through a later release), made it sticky or freed it.
+      // Re-entering any of those would let a later reap destroy a live object
+      // or free one twice.
       uint32_t keep = rcWord(o);
+      if ((*Collector::bitsOf(o) & 3) == kBitFree) continue;
+      if (keep == 0 || (keep & (kRcInZct | kRcSticky)) || (keep & kRcCountMask) != 1) continue;
       enter(o, keep);
     }
     collector_->givePages(p, 1);

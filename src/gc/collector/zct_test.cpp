@@ -92,6 +92,46 @@ TEST_F(ZctTest, ReleaseDuringAReapIsReapedInTheSameReap) {
   EXPECT_EQ(c()->zct().count(), 0u);
 }
 
+// An object pinned by the reap under way that gains a counted reference, or
+// is made sticky, while the reap runs (here by a dying object's destructor)
+// no longer belongs in the table: a later reap must not destroy it.
+TEST_F(ZctTest, PinnedObjectReferencedDuringTheReapStaysOutOfTheTable) {
+  struct Stasher : RcObjectBase {
+    Stasher(Holder* h, Rc* p, bool stick) : holder(h), pinned(p), sticky(stick) {}
+    ~Stasher() override {
+      if (sticky)
+        pinned->stick();
+      else
+        holder->slots[0] = pinned;
+    }
+    Holder* holder;
+    Rc* pinned;
+    bool sticky;
+  };
+  GCRoot<Holder> holder(c(), new (c()) Holder);
+  void** rootMemory = static_cast<void**>(c()->allocRootMemory(8));
+  for (bool sticky : {false, true}) {
+    SCOPED_TRACE(sticky ? "made sticky" : "stored in a counted field");
+    Rc* pinned = nullptr;
+    testing::inFreshFrame([&] {
+      pinned = new (c()) Rc(&deaths_);
+      rootMemory[0] = pinned;
+      new (c()) Stasher(holder, pinned, sticky);
+      // Re-entered above the stasher: the reap passes it first.
+      pinned->incrementRef();
+      pinned->decrementRef();
+    });
+    testing::wipeStack();
+    c()->zct().reap(false);
+    EXPECT_FALSE(pinned->inZct());
+    EXPECT_TRUE(pinned->refCount() != 0 || pinned->isSticky());
+    rootMemory[0] = nullptr;
+    c()->zct().reap(false);
+    EXPECT_EQ(deaths_, 0);
+  }
+  c()->freeRootMemory(rootMemory);
+}
+
 TEST_F(ZctTest, DisabledCountingLeavesObjectsToTheCollector) {
   CollectorConfig config;
   config.drc = false;
