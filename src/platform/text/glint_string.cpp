@@ -24,7 +24,12 @@ int64_t FormatArg::asInt() const {
     case kInt:
       return i_;
     case kDouble:
-      return std::isfinite(d_) ? int64_t(d_) : 0;
+      // Non-finite values read as 0; finite ones beyond the 64-bit range
+      // saturate, since converting them is undefined.
+      if (!std::isfinite(d_)) return 0;
+      if (d_ >= 9223372036854775807.0) return INT64_MAX;
+      if (d_ <= -9223372036854775808.0) return INT64_MIN;
+      return int64_t(d_);
     case kPointer:
       return int64_t(reinterpret_cast<uintptr_t>(p_));
   }

@@ -121,6 +121,12 @@ TEST(GlintString, FormatEngineDirectives) {
   const char* outside = "%s%s%d";
   s.format("[%s]", outside);
   EXPECT_EQ(str(s), "[%s%s%d]");
+  // A double read as an integer saturates instead of overflowing.
+  EXPECT_EQ(FormatArg(1e300).asInt(), INT64_MAX);
+  EXPECT_EQ(FormatArg(-1e300).asInt(), INT64_MIN);
+  EXPECT_EQ(FormatArg(-INFINITY).asInt(), 0);
+  EXPECT_EQ(FormatArg(NAN).asInt(), 0);
+  EXPECT_EQ(FormatArg(-2.9).asInt(), -2);
 }
 
 TEST(GlintString, DoublesPrintInTheScriptForms) {
