@@ -49,10 +49,16 @@ bool urlPathPart(const std::string& url, std::string* path) {
   }
   if (!scheme) {
     *path = text;
-    return true;
+  } else {
+    size_t slash = text.find('/', colon + 3);  // after the authority
+    *path = slash == std::string::npos ? "" : text.substr(slash);
   }
-  size_t slash = text.find('/', colon + 3);  // after the authority
-  *path = slash == std::string::npos ? "" : text.substr(slash);
+  // An escaped NUL would cut the path short where the system reads it, so
+  // "/x/secret%00.txt" would name "/x/secret": no such path is made.
+  if (path->find('\0') != std::string::npos) {
+    path->clear();
+    return false;
+  }
   return true;
 }
 

@@ -13,7 +13,7 @@ std::string encodeFilePath(const std::string& path);
 std::string percentDecode(const std::string& text);
 // The decoded path part of a URL ("file:///a%20b" -> "/a b"; a text without
 // a scheme is a path already). '?' and '#' stay part of the path. False for
-// an empty text.
+// an empty text, and for one whose decoded path holds a NUL byte.
 bool urlPathPart(const std::string& url, std::string* path);
 
 }  // namespace tq

@@ -411,6 +411,12 @@ TEST_F(Files, FileUrls) {
   PathString home("~/x"), homeUrl;
   service_.pathToFileUrl(home, homeUrl);
   EXPECT_EQ(std::string(homeUrl.utf8()).find("~"), std::string::npos);
+  // An escaped NUL would silently shorten the path to another file.
+  for (const char* bad : {"file:///dir/secret%00.txt", "/dir/secret%00.txt"}) {
+    PathString url(bad), got;
+    EXPECT_FALSE(service_.fileUrlToPath(url, got)) << bad;
+    EXPECT_FALSE(service_.urlToPath(url, got)) << bad;
+  }
 }
 
 TEST_F(Files, StandardFoldersFollowTheEnvironment) {
