@@ -326,6 +326,21 @@ TEST_F(WorkerFixture, JobsRunInOrderAndCompleteOnTheMainThread) {
   EXPECT_EQ(list.size(), 0u);
 }
 
+TEST_F(WorkerFixture, ASecondStartKeepsARunningWorkerAlive) {
+  auto* w = new BackgroundWorker(&player);
+  ASSERT_TRUE(w->start());
+  EXPECT_FALSE(w->start());
+  w->close();
+  // Its thread still runs: no sweep may free it yet.
+  EXPECT_FALSE(w->releasable());
+  list.sweep(&player);
+  EXPECT_EQ(list.size(), 1u);
+  w->shutdown();
+  ASSERT_TRUE(eventually([&] { return w->releasable(); }));
+  list.sweep(&player);
+  EXPECT_EQ(list.size(), 0u);
+}
+
 TEST_F(WorkerFixture, IdleWorkerClosesAfterItsCheck) {
   auto* w = new BackgroundWorker(&player);
   w->setWaitTimeoutMs(20);

@@ -71,6 +71,9 @@ BackgroundWorker::~BackgroundWorker() {
 }
 
 bool BackgroundWorker::start() {
+  // A second start while the thread runs must not mark the worker finished:
+  // a sweep would then free it under its own thread.
+  if (thread_.isRunning()) return false;
   // Not releasable while the thread runs.
   setFinished(false);
   if (!thread_.start(&BackgroundWorker::threadLoop, this, kThreadPriorityNormal, "Background work",
