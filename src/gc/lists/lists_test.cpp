@@ -143,6 +143,53 @@ TEST_F(ListsTest, WeakListRemovesCollectedEntries) {
   EXPECT_EQ(holder->list.indexOf(b.get()), 1u);
 }
 
+// A long weak list is traced in steps; compacting it between two steps moves
+// entries below the part already traced. Those cells must still be marked,
+// or the sweep frees cells the list holds.
+TEST_F(ListsTest, WeakListCompactedHalfwayThroughItsTraceKeepsItsCells) {
+  struct Holder : GCTraceableObject {
+    explicit Holder(Collector* c) : list(c) {}
+    bool gcTrace(Collector* c, size_t) override {
+      list.trace(c);
+      return false;
+    }
+    WeakPointerList<void> list;
+  };
+  constexpr uint32_t kEach = 300;  // more than one trace step of entries
+  GCRoot<Holder> holder(c(), new (c()) Holder(c()));
+  GCWeakRef* cells[kEach];  // not a root: the list alone keeps them
+  [&]() __attribute__((noinline)) {
+    for (uint32_t i = 0; i < kEach; ++i) holder->list.add(nullptr);
+    // Referents nobody keeps: they die in the cycle below, their cells not.
+    for (uint32_t i = 0; i < kEach; ++i) {
+      void* o = c()->alloc(32, 0);
+      holder->list.add(o);
+      cells[i] = gcGetWeakRef(o);
+    }
+  }
+  ();
+  volatile char wipe[8192];
+  for (auto& w : wipe) w = 0;
+
+  // Marking with an empty stack: the holder turns black, then the first
+  // step of its list's storage is traced and the rest left queued.
+  c()->startIncrementalMark();
+  c()->abortMark();
+  c()->scanObject(holder.get());
+  c()->drainSome(1);
+  EXPECT_EQ(holder->list.removeCollected(), kEach);
+  c()->finishIncrementalMark(false, true);
+  c()->finishLazySweep();
+
+  ASSERT_EQ(holder->list.length(), kEach);
+  for (uint32_t i = 0; i < kEach; ++i) {
+    GCWeakRef* cell = cells[i];
+    ASSERT_EQ(c()->pageMap().kind(uintptr_t(cell)), kPageSmallBlock) << i;
+    ASSERT_NE(*Collector::bitsOf(cell) & 3, kBitFree) << "cell " << i << " was swept";
+    EXPECT_EQ(holder->list.get(i), nullptr);  // its referent was collected
+  }
+}
+
 TEST_F(ListsTest, AtomListResizeReleasesToTheNullObject) {
   Rc* o = new (c()) Rc;
   uintptr_t objectAtom = reinterpret_cast<uintptr_t>(o) | 1;

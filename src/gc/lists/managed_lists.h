@@ -356,6 +356,11 @@ class WeakPointerList : public ManagedListBase<listdetail::kWeakKind> {
   // Keeps only the entries whose objects are alive; answers how many went.
   uint32_t removeCollected() {
     checkGuard();
+    // Entries move down without a barrier each; a long storage may be traced
+    // in steps, part of it already, so it is rescanned whole as moveWords
+    // would have it.
+    Collector* c = collector();
+    if (c->marking() && Collector::objectSize(storage_) > kMarkStep) c->barrierSlow(storage_);
     uint32_t kept = 0;
     for (uint32_t i = 0; i < length_; ++i) {
       uintptr_t cell = raw(i);
