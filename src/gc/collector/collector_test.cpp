@@ -474,5 +474,28 @@ TEST_F(CollectorTest, RunWithStackAsRootLetsOtherThreadsIn) {
   gcKeepAlive(onStack);
 }
 
+// A callback that throws still gets the collector back to its thread, and
+// the parked stack stops being a root: objects only the abandoned frames
+// held are collected.
+TEST_F(CollectorTest, RunWithStackAsRootThrowingCallbackRejoinsTheCollector) {
+  struct Boom {};
+  GCRoot<GCWeakRef> cell(c());
+  testing::inFreshFrame([&] {
+    void* o = c()->alloc(48, kGCContainsPointers);
+    cell = gcGetWeakRef(o);
+    EXPECT_THROW(c()->runWithStackAsRoot(
+                     [](void* p) {
+                       gcKeepAlive(p);
+                       throw Boom();
+                     },
+                     o),
+                 Boom);
+  });
+  EXPECT_TRUE(c()->ownedByCurrentThread());
+  testing::wipeStack();
+  c()->collect(false, true);
+  EXPECT_EQ(cell->get(), nullptr) << "the abandoned stack is still a root";
+}
+
 }  // namespace
 }  // namespace tq

@@ -263,15 +263,26 @@ void Collector::runWithStackAsRoot(void (*fn)(void*), void* data) {
         c->entryCount_ = 1;
         gcLeave(c, false, current);
         gcfloor::setCurrentCollector(current);
+        // Taking the collector back and dropping the parked root happen on
+        // every way out: a callback that throws must not leave the collector
+        // unentered, nor a root over a stack that is about to be reused.
+        struct Rejoin {
+          Collector* c;
+          CollectorEnterScope* scope;
+          int32_t depth;
+          RootMemoryRoot* root;
+          ~Rejoin() {
+            gcEnter(c, scope, false, false);
+            c->entryCount_ = depth;
+            if (root->prevBlock)
+              root->prevBlock->nextBlock = root->nextBlock;
+            else
+              c->rootMemoryList_ = root->nextBlock;
+            if (root->nextBlock) root->nextBlock->prevBlock = root->prevBlock;
+            delete root;
+          }
+        } rejoin{c, scope, depth, root};
         args->fn(args->data);
-        gcEnter(c, scope, false, false);
-        c->entryCount_ = depth;
-        if (root->prevBlock)
-          root->prevBlock->nextBlock = root->nextBlock;
-        else
-          c->rootMemoryList_ = root->nextBlock;
-        if (root->nextBlock) root->nextBlock->prevBlock = root->prevBlock;
-        delete root;
       },
       &args);
 }
