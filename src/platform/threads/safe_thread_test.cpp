@@ -51,6 +51,7 @@ struct Body {
   std::atomic<bool> release{false};
   std::atomic<bool> ended{false};
   std::atomic<int> loops{0};
+  std::atomic<int> suspendCalls{0};
   TSafeThread* thread = nullptr;
 
   static void entry(void* p) {
@@ -58,6 +59,7 @@ struct Body {
     while (!b->release.load()) {
       if (b->obeyStop.load() && b->thread->isStopRequested()) break;
       b->loops.fetch_add(1);
+      b->suspendCalls.fetch_add(1);
       b->thread->suspendPoint();
       std::this_thread::sleep_for(std::chrono::milliseconds(1));
     }
@@ -167,14 +169,12 @@ TEST(TSafeThread, SuspendAndResume) {
   ASSERT_TRUE(t.start(&Body::entry, &body, 0, "suspendable", nullptr));
   ASSERT_TRUE(eventually([&] { return body.loops.load() > 0; }));
   t.markForSuspending();
-  // Once parked at its suspend point the body makes no progress.
-  int settled = -1;
-  ASSERT_TRUE(eventually([&] {
-    const int a = body.loops.load();
-    std::this_thread::sleep_for(std::chrono::milliseconds(30));
-    settled = body.loops.load();
-    return a == settled;
-  }));
+  // A suspend point entered after the mark parks the body; from then on it
+  // makes no progress. (Watching the loop counter stand still instead would
+  // mistake a body that is merely starved of processor time for a parked one.)
+  const int callsAtMark = body.suspendCalls.load();
+  ASSERT_TRUE(eventually([&] { return body.suspendCalls.load() > callsAtMark; }));
+  const int settled = body.loops.load();
   std::this_thread::sleep_for(std::chrono::milliseconds(30));
   EXPECT_EQ(body.loops.load(), settled);
   t.resume();
