@@ -141,6 +141,19 @@ TEST_F(FixedMallocTest, FreesSuspendedAtFinalTeardown) {
   setFixedMallocFreesSuspended(true);
   fixedFree(p);
   EXPECT_EQ(fm->totalSize(), 64u) << "nothing is given back once teardown began";
+
+  // A free deferred by a protection scope before the teardown began is not
+  // carried out after it either: the heap may be gone by the scope's end.
+  setFixedMallocFreesSuspended(false);
+  {
+    MemProtectScope scope;
+    fixedFree(fixedAlloc(128));
+    fixedFree(fixedAlloc(3 * kPageBytes));
+    setFixedMallocFreesSuspended(true);
+    memProtectSweep();
+    EXPECT_EQ(fm->totalSize(), 64u + 128u + 3 * kPageBytes) << "the sweep gave blocks back";
+  }
+  EXPECT_EQ(fm->totalSize(), 64u + 128u + 3 * kPageBytes) << "the scope's end gave blocks back";
 }
 
 TEST_F(FixedMallocTest, SamplerSeesAllocationsAndFrees) {

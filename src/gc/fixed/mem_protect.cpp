@@ -72,7 +72,17 @@ __attribute__((no_sanitize_address)) void scanStack(void* sp, void* arg) {
   }
 }
 
+// Once the final teardown has begun nothing is given back (the heap releases
+// everything at once, and may already be gone): deferred frees are dropped.
+bool dropDeferredFrees(MemProtectRecord* r) {
+  if (!fixedMallocFreesSuspended()) return false;
+  r->count = 0;
+  r->deferredBytes = 0;
+  return true;
+}
+
 void sweep(MemProtectRecord* r) {
+  if (dropDeferredFrees(r)) return;
   sortAndDedupe(r);
   for (uint32_t i = 0; i < r->count; ++i) r->entries[i].marked = false;
   callWithRegistersSaved(scanStack, r);
@@ -118,8 +128,10 @@ void memProtectLeave() {
   MemProtectRecord* r = t_record;
   if (r == nullptr || --r->depth != 0) return;
   t_record = nullptr;
-  sortAndDedupe(r);
-  for (uint32_t i = 0; i < r->count; ++i) r->entries[i].owner->freeNow(r->entries[i].block);
+  if (!dropDeferredFrees(r)) {
+    sortAndDedupe(r);
+    for (uint32_t i = 0; i < r->count; ++i) r->entries[i].owner->freeNow(r->entries[i].block);
+  }
   platformFree(r->entries);
   platformFree(r);
 }
