@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "platform/text/languages.h"
+#include "platform/time/clock.h"
 
 namespace tq {
 namespace {
@@ -121,8 +122,17 @@ TEST(PlatformQueries, PseudoRandomBytesAndTicks) {
   EXPECT_EQ(buffer[0], 0);
   EXPECT_EQ(fillPseudoRandomBytes(buffer, 13), 1);
   EXPECT_EQ(buffer[13], 0);
-  uint32_t a = tickCount60();
-  EXPECT_GE(tickCount60() - a, 0u);
+  // Sixtieths of a second of the monotonic clock, also for large readings
+  // (kept off exact tick boundaries, where the scaling may land a hair low).
+  for (uint64_t start : {uint64_t(1000100), uint64_t(1) << 42}) {
+    VirtualClock clock(start);
+    setClockSource(&clock);
+    const uint32_t a = tickCount60();
+    EXPECT_EQ(a, uint32_t(start * 60 / 1000000)) << start;
+    clock.advanceMilliseconds(1500);
+    EXPECT_EQ(tickCount60() - a, 90u) << start;
+    setClockSource(nullptr);
+  }
   EXPECT_FALSE(textStartsWithVolumeName("x", "/nonexistent-volumes/"));
 }
 
