@@ -36,9 +36,14 @@ bool AtomHashtableSlots::gcTrace(Collector* c, size_t cursor) {
   size_t begin = cursor * kStep;
   size_t end = std::min<size_t>(begin + kStep, words_);
   Atom* w = words();
-  // Keys sit at even word indexes; begin is even (the step is even).
-  Atom keyMask = markedKeys_ ? ~Atom(1) : ~Atom(0);
-  for (size_t i = begin; i < end; ++i) c->markAtom(i & 1 ? w[i] : w[i] & keyMask);
+  // Keys sit at even word indexes; begin is even (the step is even). In a
+  // table whose keys carry the don't-enumerate mark, a key word with tag 7 is
+  // a marked integer, not a boxed double: its payload is no pointer. A marked
+  // string (tag 3) still names its string.
+  for (size_t i = begin; i < end; ++i) {
+    if (markedKeys_ && !(i & 1) && atomTag(w[i]) == kAtomDouble) continue;
+    c->markAtom(w[i]);
+  }
   return end < words_;
 }
 

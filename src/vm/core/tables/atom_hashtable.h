@@ -32,8 +32,8 @@ void setTableMemoryErrorHandler(TableMemoryErrorHandler handler);
 
 // The slot block: W words of {key, value} pairs, then, when the table carries
 // its cursor cache, two more words. Traced exactly, 250 words per step. A block
-// of a table with don't-enumerate support traces its key words without the
-// mark bit: a marked integer key would otherwise read as a boxed double.
+// of a table with don't-enumerate support knows it: there a marked integer key
+// has tag 7 and must not be traced as a boxed double.
 class AtomHashtableSlots final : public GCTraceableObject {
  public:
   static AtomHashtableSlots* create(Collector* c, uint32_t words, bool withCursor,
