@@ -210,6 +210,10 @@ void PlatformTcpConnection::applyConnectResult() {
   const int pending = job_->pendingState.exchange(-1);
   if (job_->done.load()) setFinished(true);
   if (pending < 0) return;
+  // An attempt given up here (time-out or close) stays given up: a connect
+  // that completed before the close reached the thread must not reopen the
+  // closed connection and report success after its failure.
+  if (state() == kClosed) return;
   if (pending == kConnected) {
     target_ = job_->target;
     if (state() == kConnectingByName) setState(kConnectingToAddress, false);

@@ -216,6 +216,35 @@ TEST(TcpConnection, ConnectTimesOutOnTheInjectedClock) {
   setClockSource(nullptr);
 }
 
+// Closed while its connect thread may be succeeding: the connection reports
+// one failure and never comes back as connected.
+TEST(TcpConnection, CloseDuringConnectStaysClosed) {
+  AsyncMessageTargetList list;
+  FakePlayer player(list);
+  Server server;
+  ASSERT_TRUE(server.open("127.0.0.1", AF_INET));
+  for (int round = 0; round < 20; ++round) {
+    auto* conn = new RecordingConnection(&player);
+    ASSERT_TRUE(conn->connectToHost("127.0.0.1", server.port, false));
+    if (round % 2) std::this_thread::sleep_for(std::chrono::microseconds(200 * round));
+    conn->setState(SocketConnection::kClosed, false);
+    ASSERT_TRUE(eventually([&] {
+      conn->poll();
+      return conn->releasable();
+    }));
+    conn->poll();
+    EXPECT_EQ(conn->states, (std::vector<int>{1, 0})) << round;
+    EXPECT_EQ(conn->connectResults, (std::vector<bool>{true})) << round;
+    list.sweep(&player);
+    EXPECT_EQ(list.size(), 0u);
+    while (true) {  // drop whatever reached the listener
+      pollfd p{server.socket.descriptor(), POLLIN, 0};
+      if (::poll(&p, 1, 0) != 1) break;
+      ::close(server.socket.accept());
+    }
+  }
+}
+
 TEST(TcpConnection, AcceptedConnectionsStartConnected) {
   AsyncMessageTargetList list;
   FakePlayer player(list);
