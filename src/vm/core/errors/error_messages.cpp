@@ -248,8 +248,11 @@ String* getErrorMessage(StringCore* core, int32_t number, bool debuggerAttached,
                             int32_t(line.size()));
 }
 
-std::string formatErrorMessageText(std::string_view message, const char* first, const char* second,
-                                   const char* third) {
+namespace {
+
+// The arguments are counted texts: one taken from a String may hold a NUL
+// unit, which must not end it.
+std::string fillPlaceholders(std::string_view message, const std::string_view* args[3]) {
   std::string out;
   out.reserve(message.size());
   for (size_t i = 0; i < message.size(); ++i) {
@@ -260,10 +263,22 @@ std::string formatErrorMessageText(std::string_view message, const char* first, 
     }
     if (i + 1 >= message.size()) break;
     char which = message[++i];
-    const char* arg = which == '1' ? first : which == '2' ? second : which == '3' ? third : nullptr;
-    if (arg) out += arg;
+    if (which >= '1' && which <= '3' && args[which - '1']) out += *args[which - '1'];
   }
   return out;
+}
+
+}  // namespace
+
+std::string formatErrorMessageText(std::string_view message, const char* first, const char* second,
+                                   const char* third) {
+  std::string_view a1, a2, a3;
+  if (first) a1 = first;
+  if (second) a2 = second;
+  if (third) a3 = third;
+  const std::string_view* args[3] = {first ? &a1 : nullptr, second ? &a2 : nullptr,
+                                     third ? &a3 : nullptr};
+  return fillPlaceholders(message, args);
 }
 
 String* formatErrorMessage(StringCore* core, const String* message, const String* first,
@@ -274,9 +289,10 @@ String* formatErrorMessage(StringCore* core, const String* message, const String
   if (first) appendStringUtf8(a1, first);
   if (second) appendStringUtf8(a2, second);
   if (third) appendStringUtf8(a3, third);
-  std::string out =
-      formatErrorMessageText(text, first ? a1.c_str() : nullptr, second ? a2.c_str() : nullptr,
-                             third ? a3.c_str() : nullptr);
+  std::string_view v1 = a1, v2 = a2, v3 = a3;
+  const std::string_view* args[3] = {first ? &v1 : nullptr, second ? &v2 : nullptr,
+                                     third ? &v3 : nullptr};
+  std::string out = fillPlaceholders(text, args);
   return String::createUTF8(core, reinterpret_cast<const uint8_t*>(out.data()),
                             int32_t(out.size()));
 }

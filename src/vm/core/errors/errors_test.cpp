@@ -68,6 +68,11 @@ TEST_F(StringTest, ErrorMessageStrings) {
   EXPECT_EQ(text(formatErrorMessage(core(), m, latin1("f"), latin1("1"), latin1("2"))),
             "Argument count mismatch on f. Expected 1, got 2.");
   EXPECT_EQ(text(formatErrorMessage(core(), nullptr, nullptr, nullptr, nullptr)), "");
+  // An argument is written whole, even past a NUL unit it contains.
+  const char16_t withNul[] = {u'a', 0, u'b'};
+  EXPECT_EQ(text(formatErrorMessage(core(), latin1("[%1]"), String::createUTF16(core(), withNul, 3),
+                                    nullptr, nullptr)),
+            std::string("[a\0b]", 5));
   EXPECT_EQ(text(formatMultiname(core(), nullptr)), "");
 }
 
