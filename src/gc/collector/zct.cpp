@@ -94,7 +94,11 @@ void ZeroCountTable::releaseSpares() {
 bool ZeroCountTable::grow() {
   if (count_ + kEntriesPerBlock > kMaxBlocks * kEntriesPerBlock) return false;
   if (usedBlocks_ >= kMaxBlocks) return false;
+  // Asking the heap for a page may make it ask this collector to free memory;
+  // a reap in that collection would rebuild the table under this growth.
+  growing_ = true;
   RcObjectBase** b = newBlock();
+  growing_ = false;
   if (!b) return false;
   // Entries are indexed by count, so the new block starts at the next index.
   blocks_[usedBlocks_++] = b;
@@ -152,6 +156,7 @@ void ZeroCountTable::leaveSweepMode() {
 void ZeroCountTable::abort() {
   leaveSweepMode();
   reaping_ = false;
+  growing_ = false;
   while (pinned_) {
     auto* p = static_cast<PinnedPage*>(pinned_);
     pinned_ = p->next;
@@ -184,7 +189,7 @@ TQ_NO_ASAN void pinStackRange(void* sp, void* arg) {
 }  // namespace
 
 void ZeroCountTable::reap(bool scanStack) {
-  if (!enabled_ || collector_->collecting() || reaping_ || count_ == 0) return;
+  if (!enabled_ || collector_->collecting() || reaping_ || growing_ || count_ == 0) return;
   reaping_ = true;
   collector_->policySignal(kStartReapZCT);
   uint64_t t0 = gcfloor::ticks();

@@ -66,6 +66,7 @@ class ZeroCountTable {
   bool reaping_ = false;
   bool sweepMode_ = false;
   bool enabled_ = true;
+  bool growing_ = false;  // a block is being asked of the heap (no reap now)
   uint32_t growAllowance_ = 0;
   void* spare_ = nullptr;   // spare blocks, linked through their first word
   void* pinned_ = nullptr;  // pages holding objects pinned by the reap under way

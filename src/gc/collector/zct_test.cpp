@@ -132,6 +132,66 @@ TEST_F(ZctTest, PinnedObjectReferencedDuringTheReapStaysOutOfTheTable) {
   c()->freeRootMemory(rootMemory);
 }
 
+// The table grows by a page from the heap; over the soft limit that request
+// makes the heap ask the collector to free memory, and the collection it runs
+// would reap the very table that is half-way through growing. Entries would
+// then land at positions their index does not name, and a later reap would
+// destroy an object that a counted field still holds.
+TEST_F(ZctTest, CollectionAskedForWhileTheTableGrowsLeavesItConsistent) {
+  constexpr uint32_t kEntries = ZeroCountTable::kEntriesPerBlock;
+  struct Pressure : CollectorCallback {
+    Pressure(Collector* c, void** pins) : CollectorCallback(c), pins(pins) {}
+    void prereap() override {
+      // A reap after the heap came under pressure lets half the pins go.
+      if (armed && pressured)
+        for (uint32_t i = 0; i < kEntries / 2; ++i) pins[i] = nullptr;
+    }
+    void postreap() override {
+      // After the reap that fills the table for good, the next page asked of
+      // the heap is over its soft limit.
+      if (armed && !pressured) {
+        pressured = true;
+        CollectorHeap* heap = processHeap();
+        heap->config().heapSoftLimit = heap->pagesInUse();
+      }
+    }
+    void** pins;
+    bool armed = false, pressured = false;
+  };
+  GCRoot<Holder> holder(c(), new (c()) Holder);
+  void** pins = static_cast<void**>(c()->allocRootMemory(kEntries * sizeof(void*)));
+  Pressure pressure(c(), pins);
+  Rc* held = nullptr;
+  testing::inFreshFrame([&] {
+    held = new (c()) Rc(&deaths_);
+    holder->slots[0] = held;
+  });
+  testing::wipeStack();
+  c()->zct().reap(false);  // an empty table to start from
+  ASSERT_EQ(c()->zct().count(), 0u);
+  testing::inFreshFrame([&] {
+    for (uint32_t i = 0; i < kEntries; ++i) pins[i] = new (c()) Rc(&deaths_);
+  });
+  testing::wipeStack();
+  pressure.armed = true;
+  holder->slots[0] = nullptr;  // the table is full: reap, then grow
+  pressure.armed = false;
+  EXPECT_TRUE(pressure.pressured);
+  // Lift the pressure again.
+  processHeap()->config().heapSoftLimit = ~uint64_t{0};
+  processHeap()->signalExternalDeallocation(0);
+  processHeap()->config().heapSoftLimit = 0;
+
+  holder->slots[0] = held;  // counted again: must leave the table
+  EXPECT_FALSE(held->inZct());
+  const int before = deaths_;
+  testing::wipeStack();
+  c()->zct().reap(false);
+  EXPECT_EQ(deaths_, before) << "a reap destroyed an object a counted field holds";
+  EXPECT_EQ(holder->slots[0].get(), held);
+  c()->freeRootMemory(pins);
+}
+
 TEST_F(ZctTest, DisabledCountingLeavesObjectsToTheCollector) {
   CollectorConfig config;
   config.drc = false;
