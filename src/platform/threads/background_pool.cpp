@@ -85,7 +85,9 @@ int BackgroundThreadPool::acquireIdleThreads(int maximum, BackgroundThread** out
   int found = 0;
   for (int i = 0; i < considered && found < n; ++i) {
     BackgroundThread* t = threads_[i];
-    if (t->busy_.load() || !t->available_.load()) continue;
+    // A thread whose body is not running (it could not be started, or ended
+    // because the heap was aborting) would take the job and never run it.
+    if (t->busy_.load() || !t->available_.load() || !t->isRunning()) continue;
     if (out) {
       t->busy_.store(true);
       t->available_.store(false);
