@@ -89,5 +89,36 @@ TEST(ErrorMessages, ArgumentsFillTheTemplate) {
   EXPECT_STREQ(e.what(), "VerifyError: Error #1045: Unsupported traits kind=5.");
 }
 
+// Every number these layers raise has its text in the VM's message table.
+TEST(ErrorMessages, EveryRaisedNumberHasAText) {
+  using namespace error_ids;
+  for (int id : {kAmbiguous,
+                 kClassNotFound,
+                 kVoidOnlyReturn,
+                 kMethodIndexRange,
+                 kCpoolIndexRange,
+                 kCpoolWrongType,
+                 kNotAbc,
+                 kUnsupportedTraitKind,
+                 kMethodBeforeDefinition,
+                 kNoEntryPoint,
+                 kIllegalOverride,
+                 kOnlyMethods,
+                 kClassBeforeDefinition,
+                 kClassIndexRange,
+                 kAlreadyBound,
+                 kNativeNotAllowed,
+                 kIllegalNamespace,
+                 kIllegalDefault,
+                 kFinalBase,
+                 kCorrupt,
+                 kCannotExtend,
+                 kCannotImplement,
+                 kDuplicateBody,
+                 kInterfaceBody})
+    EXPECT_FALSE(errorTemplate(id).empty()) << id;
+  EXPECT_TRUE(errorTemplate(1).empty());
+}
+
 }  // namespace
 }  // namespace tq::abc

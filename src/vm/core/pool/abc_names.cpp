@@ -2,32 +2,6 @@
 
 namespace tq::abc {
 
-bool namespaceTypeOfKind(uint8_t kind, NsType* out) {
-  switch (kind) {
-    case ns_kinds::kPrivate:
-      *out = NsType::Private;
-      return true;
-    case ns_kinds::kNamespace:
-    case ns_kinds::kPackage:
-      *out = NsType::Public;
-      return true;
-    case ns_kinds::kPackageInternal:
-      *out = NsType::PackageInternal;
-      return true;
-    case ns_kinds::kProtected:
-      *out = NsType::Protected;
-      return true;
-    case ns_kinds::kExplicit:
-      *out = NsType::Explicit;
-      return true;
-    case ns_kinds::kStaticProtected:
-      *out = NsType::StaticProtected;
-      return true;
-    default:
-      return false;
-  }
-}
-
 const AbcNamespace* AbcName::firstNamespace() const {
   if (hasNamespaceSet()) return set && !set->namespaces.empty() ? set->namespaces[0] : nullptr;
   return ns;

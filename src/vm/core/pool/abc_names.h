@@ -12,37 +12,20 @@
 #include <string_view>
 #include <vector>
 
+#include "vm/core/names/multiname.h"
+#include "vm/core/names/namespace.h"
+
 namespace tq::abc {
 
-// Namespace kinds of the block format.
-namespace ns_kinds {
-inline constexpr uint8_t kPrivate = 5;
-inline constexpr uint8_t kNamespace = 8;
-inline constexpr uint8_t kPackage = 22;
-inline constexpr uint8_t kPackageInternal = 23;
-inline constexpr uint8_t kProtected = 24;
-inline constexpr uint8_t kExplicit = 25;
-inline constexpr uint8_t kStaticProtected = 26;
-}  // namespace ns_kinds
+using tq::Multiname;
+using tq::Namespace;
 
-enum class NsType : uint8_t {
-  Public,
-  PackageInternal,
-  Protected,
-  Explicit,
-  StaticProtected,
-  Private
-};
-
-// The namespace type of a kind byte; false for a kind that names none.
-bool namespaceTypeOfKind(uint8_t kind, NsType* out);
-
+// The kind is the names layer's (the block's kind bytes map onto it through
+// Namespace::kindFromBytecode), so the two layers agree on what each kind is.
 struct AbcNamespace {
-  NsType type = NsType::Public;
+  Namespace::Kind kind = Namespace::kNamespace;
   std::string uri;
   uint32_t serial = 0;  // creation order, distinguishes private namespaces
-
-  bool isPublic() const { return type == NsType::Public; }
 };
 
 struct AbcNamespaceSet {
@@ -50,31 +33,24 @@ struct AbcNamespaceSet {
   bool containsPublic = false;  // one of them has the empty URI
 };
 
-// Flags of a decoded name.
-namespace name_flags {
-inline constexpr uint8_t kAttribute = 0x01;
-inline constexpr uint8_t kQualified = 0x02;
-inline constexpr uint8_t kRuntimeNs = 0x04;
-inline constexpr uint8_t kRuntimeName = 0x08;
-inline constexpr uint8_t kNamespaceSet = 0x10;
-inline constexpr uint8_t kTypeName = 0x20;
-}  // namespace name_flags
-
 // A decoded multiname. The text points into the block's bytes, which live
 // as long as the pool.
+// Its flags are the names layer's Multiname flags.
 struct AbcName {
-  uint8_t flags = 0;
+  uint32_t flags = 0;
   bool hasName = false;  // false: the any-name (or no name at all)
   std::string_view name;
   const AbcNamespace* ns = nullptr;
   const AbcNamespaceSet* set = nullptr;
   uint32_t typeParameter = 0;  // multiname index of a type name's parameter
 
-  bool isQualified() const { return flags & name_flags::kQualified; }
-  bool hasNamespaceSet() const { return flags & name_flags::kNamespaceSet; }
-  bool isRuntime() const { return flags & (name_flags::kRuntimeNs | name_flags::kRuntimeName); }
-  bool isAttribute() const { return flags & name_flags::kAttribute; }
-  bool isTypeName() const { return flags & name_flags::kTypeName; }
+  bool isQualified() const { return flags & Multiname::kQualified; }
+  bool hasNamespaceSet() const { return flags & Multiname::kNamespaceSet; }
+  bool isRuntime() const {
+    return flags & (Multiname::kRuntimeNamespace | Multiname::kRuntimeName);
+  }
+  bool isAttribute() const { return flags & Multiname::kAttribute; }
+  bool isTypeName() const { return flags & Multiname::kParameterized; }
   // The first namespace: the single one, or the first of the set.
   const AbcNamespace* firstNamespace() const;
 };

@@ -59,36 +59,36 @@ void ConstantPool::decodeMultiname(const uint8_t* pos, AbcName* out) const {
   uint8_t attr = 0;
   switch (kind) {
     case kQNameA:
-      attr = name_flags::kAttribute;
+      attr = Multiname::kAttribute;
       [[fallthrough]];
     case kQName: {
       out->ns = nsAt(c.u30());
       out->set = nullptr;
       str(c.u30());
-      out->flags = name_flags::kQualified | attr;
+      out->flags = Multiname::kQualified | attr;
       break;
     }
     case kMultinameA:
-      attr = name_flags::kAttribute;
+      attr = Multiname::kAttribute;
       [[fallthrough]];
     case kMultiname: {
       str(c.u30());
       out->set = setAt(c.u30());
       out->ns = nullptr;
-      out->flags = name_flags::kNamespaceSet | attr;
+      out->flags = Multiname::kNamespaceSet | attr;
       break;
     }
     case kRTQNameA:
-      attr = name_flags::kAttribute;
+      attr = Multiname::kAttribute;
       [[fallthrough]];
     case kRTQName:
       str(c.u30());
       out->ns = nullptr;
       out->set = nullptr;
-      out->flags = name_flags::kQualified | name_flags::kRuntimeNs | attr;
+      out->flags = Multiname::kQualified | Multiname::kRuntimeNamespace | attr;
       break;
     case kRTQNameLA:
-      attr = name_flags::kAttribute;
+      attr = Multiname::kAttribute;
       [[fallthrough]];
     case kRTQNameL:
       out->hasName = false;
@@ -96,17 +96,17 @@ void ConstantPool::decodeMultiname(const uint8_t* pos, AbcName* out) const {
       out->ns = nullptr;
       out->set = nullptr;
       out->flags =
-          name_flags::kQualified | name_flags::kRuntimeNs | name_flags::kRuntimeName | attr;
+          Multiname::kQualified | Multiname::kRuntimeNamespace | Multiname::kRuntimeName | attr;
       break;
     case kMultinameLA:
-      attr = name_flags::kAttribute;
+      attr = Multiname::kAttribute;
       [[fallthrough]];
     case kMultinameL:
       out->hasName = false;
       out->name = {};
       out->ns = nullptr;
       out->set = setAt(c.u30());
-      out->flags = name_flags::kNamespaceSet | name_flags::kRuntimeName | attr;
+      out->flags = Multiname::kNamespaceSet | Multiname::kRuntimeName | attr;
       break;
     case kTypeName: {
       uint32_t base = c.u30();
@@ -116,7 +116,7 @@ void ConstantPool::decodeMultiname(const uint8_t* pos, AbcName* out) const {
         // The reader has refused a type name whose base is a type name.
         decodeMultiname(at(multinameOffsets[base]), out);
       }
-      out->flags = uint8_t((out->flags & ~name_flags::kTypeName) | name_flags::kTypeName);
+      out->flags = out->flags | Multiname::kParameterized;
       out->typeParameter = param;
       return;
     }

@@ -14,20 +14,20 @@ TypeEnv::~TypeEnv() {
   while (!pools_.empty()) pools_.pop_back();
 }
 
-const AbcNamespace* TypeEnv::internNamespace(NsType type, std::string_view uri) {
-  if (type == NsType::Private) {
+const AbcNamespace* TypeEnv::internNamespace(Namespace::Kind kind, std::string_view uri) {
+  if (kind == Namespace::kPrivate) {
     auto ns = std::make_unique<AbcNamespace>();
-    ns->type = type;
+    ns->kind = kind;
     ns->uri = std::string(uri);
     ns->serial = ++serial_;
     privates_.push_back(std::move(ns));
     return privates_.back().get();
   }
-  auto key = std::make_pair(type, std::string(uri));
+  auto key = std::make_pair(kind, std::string(uri));
   auto it = namespaces_.find(key);
   if (it != namespaces_.end()) return it->second.get();
   auto ns = std::make_unique<AbcNamespace>();
-  ns->type = type;
+  ns->kind = kind;
   ns->uri = key.second;
   ns->serial = ++serial_;
   return namespaces_.emplace(std::move(key), std::move(ns)).first->second.get();

@@ -64,8 +64,8 @@ class TypeEnv {
   TypeEnv& operator=(const TypeEnv&) = delete;
 
   // Interned by type and URI; every private namespace is new.
-  const AbcNamespace* internNamespace(NsType type, std::string_view uri);
-  const AbcNamespace* publicNamespace() { return internNamespace(NsType::Public, ""); }
+  const AbcNamespace* internNamespace(Namespace::Kind kind, std::string_view uri);
+  const AbcNamespace* publicNamespace() { return internNamespace(Namespace::kNamespace, ""); }
 
   // Definitions of the domain by qualified name.
   Traits* findType(const AbcNamespace* ns, std::string_view name) const;
@@ -103,7 +103,7 @@ class TypeEnv {
   void dropPool(ConstantPool* pool);
 
  private:
-  std::map<std::pair<NsType, std::string>, std::unique_ptr<AbcNamespace>> namespaces_;
+  std::map<std::pair<Namespace::Kind, std::string>, std::unique_ptr<AbcNamespace>> namespaces_;
   std::vector<std::unique_ptr<AbcNamespace>> privates_;
   struct Definition {
     Traits* type;

@@ -46,10 +46,10 @@ inline constexpr int kDuplicateBody = 1121;
 inline constexpr int kInterfaceBody = 1122;
 }  // namespace error_ids
 
-// The message template of an error number ("%1", "%2" stand for the
-// arguments), or "" for a number this layer never raises.
+// The message template of an error number from the VM's message table ("%1",
+// "%2", "%3" stand for the arguments), or "" for a number it does not hold.
 std::string_view errorTemplate(int id);
-// The template with its arguments put in.
+// The template with its first three arguments put in.
 std::string formatErrorMessage(int id, const std::vector<std::string>& args);
 
 class ErrorRaiser {

@@ -451,7 +451,7 @@ TEST(Traits, NamesAndPrinting) {
   EXPECT_EQ(Traits::print(nullptr), "*");
   EXPECT_EQ(pool->namespaceAt(pool->instanceTraits[0]->namespaceIndexInPool())->uri, "geo");
   Traits* loose = Traits::create(pool, nullptr, 32, 0, 0, TraitsKind::Singleton);
-  loose->setName(f.env.internNamespace(NsType::Public, "elsewhere"), "T");
+  loose->setName(f.env.internNamespace(Namespace::kNamespace, "elsewhere"), "T");
   EXPECT_EQ(loose->namespaceIndexInPool(), 0xFFFFFFFFu);
   EXPECT_EQ(pool->methods[anon]->bytesUsed(), 112u);
 
@@ -711,10 +711,10 @@ TEST(Traits, ProtectedNamesReportTheirDeclarer) {
   f.read(w.finish());
   Traits *a = f.type("A"), *b = f.type("B");
   b->resolveWithBases(&f.raiser);
-  const AbcNamespace* nsB = f.env.internNamespace(NsType::Protected, "B");
+  const AbcNamespace* nsB = f.env.internNamespace(Namespace::kProtected, "B");
   // B sees A's protected method under its own protected namespace.
   AbcName name;
-  name.flags = name_flags::kQualified;
+  name.flags = Multiname::kQualified;
   name.hasName = true;
   name.name = "hook";
   name.ns = nsB;
@@ -852,7 +852,7 @@ TEST(Traits, InterfaceMethodsFoundUnderThePublicName) {
   k->resolveWithBases(&f.raiser);
   TraitsBindings* b = k->fetchBindings();
   Binding pub = b->find(f.env.publicNamespace(), "run");
-  EXPECT_EQ(b->find(f.env.internNamespace(NsType::Public, "pkg"), "run"), pub);
+  EXPECT_EQ(b->find(f.env.internNamespace(Namespace::kNamespace, "pkg"), "run"), pub);
   EXPECT_EQ(b->methods[bindingIndex(pub)], pool->methods[run]);
 }
 

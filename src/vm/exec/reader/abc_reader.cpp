@@ -278,11 +278,11 @@ void AbcReader::readConstantPools() {
   for (uint32_t i = 1; i < namespaces; ++i) {
     const uint8_t* entry = c_.pos();
     uint8_t kind = c_.u8();
-    NsType type;
-    if (!namespaceTypeOfKind(kind, &type)) fail(kCpoolWrongType, {num(i)});
+    Namespace::Kind type;
+    if (!Namespace::kindFromBytecode(kind, &type)) fail(kCpoolWrongType, {num(i)});
     uint32_t uri = readOptionalStringIndex();
     std::string_view text = pool_->stringAt(uri);
-    if (kind != ns_kinds::kPrivate) text = stripVersionMarker(text);
+    if (type != Namespace::kPrivate) text = stripVersionMarker(text);
     pool_->namespaces.push_back(env_->internNamespace(type, text));
     trace(at(entry) + "cpool_ns[" + num(i) + "]=" + kindName(kind) + " " + std::string(text));
   }

@@ -541,7 +541,7 @@ TEST(AbcReader, VersionMarkersLeaveTheUri) {
   uint32_t priv = p.ns(bw::NamespaceKind::Private, "pkg\xEE\x8A\x9E");
   BlockFixture::addScript(w);
   ConstantPool* pool = f.read(w.finish());
-  EXPECT_EQ(pool->namespaceAt(marked), f.env.internNamespace(NsType::Public, "pkg"));
+  EXPECT_EQ(pool->namespaceAt(marked), f.env.internNamespace(Namespace::kNamespace, "pkg"));
   EXPECT_EQ(pool->namespaceAt(onlyMarker), f.env.publicNamespace());
   EXPECT_EQ(pool->namespaceAt(notMarker)->uri, "pkg\xEE\x8B\xA7");
   EXPECT_EQ(pool->namespaceAt(priv)->uri, "pkg\xEE\x8A\x9E");

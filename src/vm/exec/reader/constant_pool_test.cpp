@@ -39,21 +39,21 @@ TEST(ConstantPool, DecodesEveryNameKind) {
   BlockFixture::addScript(w);
   ConstantPool* pool = f.read(w.finish());
 
-  namespace nf = name_flags;
+  using M = tq::Multiname;
   struct Case {
     uint32_t index;
-    uint8_t flags;
+    uint32_t flags;
     const char* text;
   };
   const Case cases[] = {
-      {qn, nf::kQualified, "a.b::x"},
-      {qa, nf::kQualified | nf::kAttribute, "a.b::y"},
-      {mn, nf::kNamespaceSet, "z"},
-      {rt, nf::kQualified | nf::kRuntimeNs, "r"},
-      {rtl, nf::kQualified | nf::kRuntimeNs | nf::kRuntimeName | nf::kAttribute, "*"},
-      {mnl, nf::kNamespaceSet | nf::kRuntimeName, "*"},
-      {tn, nf::kQualified | nf::kTypeName, "Vector"},
-      {any, nf::kQualified, "*"},
+      {qn, M::kQualified, "a.b::x"},
+      {qa, M::kQualified | M::kAttribute, "a.b::y"},
+      {mn, M::kNamespaceSet, "z"},
+      {rt, M::kQualified | M::kRuntimeNamespace, "r"},
+      {rtl, M::kQualified | M::kRuntimeNamespace | M::kRuntimeName | M::kAttribute, "*"},
+      {mnl, M::kNamespaceSet | M::kRuntimeName, "*"},
+      {tn, M::kQualified | M::kParameterized, "Vector"},
+      {any, M::kQualified, "*"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.text);
@@ -71,7 +71,7 @@ TEST(ConstantPool, DecodesEveryNameKind) {
   EXPECT_EQ(n.typeParameter, p.publicName("int"));
   // Interned namespaces are shared with every other block.
   pool->multinameAt(qn, &n);
-  EXPECT_EQ(n.ns, f.env.internNamespace(NsType::Public, "a.b"));
+  EXPECT_EQ(n.ns, f.env.internNamespace(Namespace::kNamespace, "a.b"));
 }
 
 TEST(ConstantPool, DeclarationAndTypeNames) {
