@@ -225,9 +225,12 @@ void PlatformTcpConnection::poll() {
   applyConnectResult();
   const int s = state();
   if (s == kConnectingByName || s == kConnectingToAddress) {
-    const int32_t deadline = job_->connectStart.load() + kConnectTimeoutMs;
+    // The counter wraps at 2^31, so the elapsed time is taken modulo 2^31;
+    // adding the time-out to the start could also overflow.
+    const uint32_t elapsed =
+        uint32_t(getTimerMilliseconds() - job_->connectStart.load()) & 0x7FFFFFFFu;
     if (connectThread_.isRunning() && job_->startKnown.load() &&
-        int32_t(uint32_t(getTimerMilliseconds()) - uint32_t(deadline)) > 0) {
+        elapsed > uint32_t(kConnectTimeoutMs)) {
       setState(kClosed, false);
     }
     return;

@@ -171,10 +171,14 @@ TEST(TcpConnection, RefusedConnectReportsFailure) {
 }
 
 // A listener whose accept queue is full drops new handshakes, so a connect
-// hangs; on the injected clock it times out after 15000 ms.
+// hangs; on the injected clock it times out after 15000 ms, also when the
+// millisecond counter wraps at 2^31 during the attempt.
 TEST(TcpConnection, ConnectTimesOutOnTheInjectedClock) {
   VirtualClock clock;
   setClockSource(&clock);
+  const uint32_t now = uint32_t(getTimerMilliseconds());
+  clock.advanceMilliseconds((0x80000000u - 5000u - now) & 0x7FFFFFFFu);
+  ASSERT_EQ(getTimerMilliseconds(), 0x7FFFFFFF - 4999);  // wraps 5 s into the attempt
   const int listener = ::socket(AF_INET, SOCK_STREAM, 0);
   sockaddr_in a{};
   a.sin_family = AF_INET;
