@@ -178,9 +178,12 @@ void shutdownAsyncMessageTargets(AsyncMessageTargetList& list, MessageTargetOwne
   } else {
     constexpr int32_t kTotalMs = 60000;
     const int32_t start = player->clockMilliseconds();
+    // The player's clock wraps at 2^31: elapsed time is taken modulo 2^31,
+    // or a shutdown begun just before the wrap would wait for weeks.
+    auto elapsed = [&] { return int32_t((player->clockMilliseconds() - start) & 0x7FFFFFFF); };
     for (;;) {
       bool waited = false;
-      const int32_t remaining = kTotalMs - (player->clockMilliseconds() - start);
+      const int32_t remaining = kTotalMs - elapsed();
       for (AsyncMessageTarget* t : mine) {
         if (!t->closed()) {
           stopAndClose(t);
@@ -193,7 +196,7 @@ void shutdownAsyncMessageTargets(AsyncMessageTargetList& list, MessageTargetOwne
       }
       if (!waited) break;
       sleepMilliseconds(20);
-      if (player->clockMilliseconds() - start >= kTotalMs) break;
+      if (elapsed() >= kTotalMs) break;
     }
   }
   list.sweep(player);

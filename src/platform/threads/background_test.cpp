@@ -177,11 +177,15 @@ TEST(AsyncMessageTarget, ShutdownClosesFinishedTargets) {
 }
 
 // A target whose work never ends holds the shutdown for 60 s of player clock,
-// then loses its owner and stays until its work ends.
+// then loses its owner and stays until its work ends; also when the clock
+// wraps at 2^31 during the wait.
 TEST(AsyncMessageTarget, ShutdownWaitsAtMostSixtySeconds) {
   VirtualClock clock;
   clock.setAdvanceOnSleep(true);
   setClockSource(&clock);
+  const uint32_t now = uint32_t(getTimerMilliseconds());
+  clock.advanceMilliseconds((0x80000000u - 10000u - now) & 0x7FFFFFFFu);
+  ASSERT_EQ(getTimerMilliseconds(), 0x7FFFFFFF - 9999);  // wraps 10 s into the wait
   AsyncMessageTargetList list;
   FakePlayer player(list);
   std::atomic<int> deleted{0};
