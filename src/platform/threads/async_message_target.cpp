@@ -180,7 +180,9 @@ void shutdownAsyncMessageTargets(AsyncMessageTargetList& list, MessageTargetOwne
     const int32_t start = player->clockMilliseconds();
     // The player's clock wraps at 2^31: elapsed time is taken modulo 2^31,
     // or a shutdown begun just before the wrap would wait for weeks.
-    auto elapsed = [&] { return int32_t((player->clockMilliseconds() - start) & 0x7FFFFFFF); };
+    auto elapsed = [&] {
+      return int32_t((uint32_t(player->clockMilliseconds()) - uint32_t(start)) & 0x7FFFFFFFu);
+    };
     for (;;) {
       bool waited = false;
       const int32_t remaining = kTotalMs - elapsed();
