@@ -3,7 +3,9 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <random>
 #include <string>
+#include <vector>
 
 #include "vm/core/strings/string_test_support.h"
 
@@ -289,6 +291,80 @@ TEST_F(StringTest, SurvivesCollection) {
   EXPECT_TRUE(sub->equalsLatin1("text"));
   gcKeepAlive(t);
   gcKeepAlive(sub);
+}
+
+// The shared empty and one-unit strings are handed out everywhere: a reap of
+// the zero-count table must not destroy them.
+TEST_F(StringTest, SharedStringsSurviveAReap) {
+  c()->setPoisonFrees(true);
+  c()->collect();
+  c()->zct().reap(true);
+  for (int i = 0; i < 200; ++i) latin1("filler text of some length");  // reuse freed memory
+  EXPECT_TRUE(core()->charString('q')->equalsLatin1("q"));
+  EXPECT_EQ(latin1("abc")->substring(core(), 1, 2), core()->charString('b'));
+  EXPECT_TRUE(core()->emptyString()->isEmpty());
+}
+
+// Random appends (in place and copying, both widths), substrings and case
+// changes against a plain model: every value made earlier keeps its text
+// while later ones share and extend its buffer, across collections.
+TEST_F(StringTest, SharingMatchesAPlainModel) {
+  std::mt19937 rng(99);
+  constexpr size_t kSlots = 64;
+  auto* keep = static_cast<Atom*>(c()->alloc(kSlots * sizeof(Atom), kGCZero | kGCContainsPointers));
+  std::vector<std::pair<String*, std::u16string>> pool;
+  auto put = [&](String* s, std::u16string m) {
+    size_t i = pool.size() < kSlots ? pool.size() : rng() % kSlots;
+    gcWriteBarrierAtom(c(), keep, &keep[i], s->toAtom());
+    if (i == pool.size())
+      pool.emplace_back(s, std::move(m));
+    else
+      pool[i] = {s, std::move(m)};
+  };
+  put(latin1("seed"), u"seed");
+  for (int step = 0; step < 3000; ++step) {
+    auto [s, m] = pool[rng() % pool.size()];
+    switch (rng() % 6) {
+      case 0:
+      case 1: {
+        auto [t, n] = pool[rng() % pool.size()];
+        if (m.size() + n.size() > 2000) break;  // keep the texts short
+        put(s->append(core(), t), m + n);
+        break;
+      }
+      case 2: {
+        char16_t u = rng() % 3 ? char16_t('a' + rng() % 26) : char16_t(0x100 + rng() % 50);
+        put(s->appendChars(core(), nullptr, &u, 1, 1), m + u);
+        break;
+      }
+      case 3: {
+        uint8_t b = uint8_t(rng() % 256);
+        put(s->appendChars(core(), nullptr, &b, 1, 0), m + char16_t(b));
+        break;
+      }
+      case 4: {
+        int32_t n = int32_t(m.size());
+        int32_t a = int32_t(rng() % (n + 1)), b = int32_t(rng() % (n + 1));
+        if (a > b) std::swap(a, b);
+        put(s->substring(core(), a, b), m.substr(size_t(a), size_t(b - a)));
+        break;
+      }
+      default: {
+        std::u16string up;
+        for (char16_t ch : m) up += char16_t(unicodeToUpper(ch));
+        put(s->toUpperCase(core()), up);
+      }
+    }
+    if (step % 500 == 0) {
+      c()->collect();
+      c()->zct().reap(true);
+    }
+    // A text once made never changes, so a corruption is still there later.
+    if (step % 20 == 19) {
+      for (auto& [p, model] : pool) ASSERT_EQ(units(p), model) << step;
+    }
+  }
+  releaseAtoms(keep, int32_t(kSlots));
 }
 
 }  // namespace

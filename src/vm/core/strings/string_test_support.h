@@ -1,5 +1,7 @@
 // Test fixture of the string layer: a page heap, an entered collector and a
-// StringCore whose shared strings are kept alive by a root over the core.
+// StringCore whose shared strings are kept alive by a root over the core and,
+// as the script core does, by a reference count of their own (the root alone
+// marks them, but a reap of the zero-count table would destroy them).
 #pragma once
 
 #include <gtest/gtest.h>
@@ -17,10 +19,16 @@ class TestStringCore : public StringCore {
  public:
   explicit TestStringCore(Collector* c) : StringCore(c), root_(c, this, sizeof(StringCore)) {
     emptyString_ = String::createLatin1(this, "", 0, 0, true);
+    rcIncrement(emptyString_);
     for (uint32_t u = 0; u < 128; ++u) {
       char ch = char(u);
       charStrings_[u] = String::createDynamic(c, &ch, 1, 0, true, 0);
+      rcIncrement(charStrings_[u]);
     }
+  }
+  ~TestStringCore() {
+    for (String* s : charStrings_) rcDecrement(s);
+    rcDecrement(emptyString_);
   }
 
  private:
