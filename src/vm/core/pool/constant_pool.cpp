@@ -6,14 +6,11 @@
 
 #include "platform/numeric/double_to_int.h"
 #include "vm/core/pool/abc_cursor.h"
+#include "vm/core/pool/block_kinds.h"
 
 namespace tq::abc {
 
-namespace {
-constexpr uint8_t kQName = 7, kQNameA = 13, kRTQName = 15, kRTQNameA = 16, kRTQNameL = 17,
-                  kRTQNameLA = 18, kMultiname = 9, kMultinameA = 14, kMultinameL = 27,
-                  kMultinameLA = 28, kTypeName = 29;
-}  // namespace
+using namespace constant_kinds;
 
 ConstantPool::ConstantPool(TypeEnv* env, std::vector<uint8_t> bytes, int32_t apiVersion)
     : doubles{std::numeric_limits<double>::quiet_NaN()},
@@ -284,48 +281,48 @@ DefaultValue ConstantPool::slotDefault(ErrorRaiser* raiser, uint32_t index, uint
   };
   bool known = true;
   switch (kind) {
-    case 1:
+    case kUtf8:
       range(stringOffsets.size());
       v.kind = K::String;
       v.stringIndex = index;
       break;
-    case 2:
+    case kFloat:
       range(floats.size());
       v.kind = K::Float;
       v.single = floats[index];
       break;
-    case 3:
+    case kInt:
       range(ints.size());
       v.kind = K::Integer;
       v.integer = ints[index];
       break;
-    case 4:
+    case kUint:
       range(uints.size());
       v.kind = K::Integer;
       v.integer = uints[index];
       break;
-    case 6:
+    case kDouble:
       range(doubles.size());
       v.kind = K::Double;
       v.number = doubles[index];
       break;
-    case 5:
-    case 8:
-    case 22:
-    case 23:
-    case 24:
-    case 25:
-    case 26:
+    case kPrivateNs:
+    case kNamespace:
+    case kPackageNamespace:
+    case kPackageInternalNs:
+    case kProtectedNamespace:
+    case kExplicitNamespace:
+    case kStaticProtectedNs:
       range(namespaces.size());
       v.kind = K::Namespace;
       v.ns = namespaces[index];
       break;
-    case 10:
-    case 11:
+    case kFalse:
+    case kTrue:
       v.kind = K::Boolean;
-      v.boolean = kind == 11;
+      v.boolean = kind == kTrue;
       break;
-    case 12:
+    case kNull:
       v.kind = K::Null;
       break;
     default:

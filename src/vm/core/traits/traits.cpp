@@ -4,6 +4,7 @@
 #include <cstdio>
 
 #include "vm/core/pool/abc_cursor.h"
+#include "vm/core/pool/block_kinds.h"
 #include "vm/core/traits/method_info.h"
 #include "vm/core/traits/traits_bindings.h"
 
@@ -49,7 +50,7 @@ std::vector<Traits*> declaredInterfaces(const Traits* t) {
   c.u30();  // name
   c.u30();  // base
   uint8_t flags = c.u8();
-  if (flags & 0x08) c.u30();
+  if (flags & instance_flags::kProtectedNs) c.u30();
   uint32_t n = c.u30();
   for (uint32_t i = 0; i < n; ++i) {
     // The reader has checked every interface before the type was made.

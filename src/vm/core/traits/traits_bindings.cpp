@@ -5,6 +5,7 @@
 #include <memory>
 
 #include "vm/core/pool/abc_cursor.h"
+#include "vm/core/pool/block_kinds.h"
 #include "vm/core/pool/constant_pool.h"
 #include "vm/core/traits/method_info.h"
 #include "vm/core/traits/traits.h"
@@ -134,8 +135,7 @@ Traits* TraitsBindings::bindingValueType(Binding b) const {
 
 namespace {
 
-constexpr uint8_t kSlot = 0, kMethod = 1, kGetter = 2, kSetter = 3, kClass = 4, kConst = 6;
-constexpr uint8_t kAttrOverride = 0x20, kAttrMetadata = 0x40;
+using namespace trait_kinds;
 
 struct TraitRecord {
   uint32_t nameIndex = 0;
@@ -160,7 +160,7 @@ std::vector<TraitRecord> readRecords(const Traits* t) {
       c.u30();
       c.u30();
       uint8_t flags = c.u8();
-      if (flags & 0x08) c.u30();
+      if (flags & instance_flags::kProtectedNs) c.u30();
       for (uint32_t n = c.u30(); n > 0; --n) c.u30();
       c.u30();
       break;
@@ -180,7 +180,7 @@ std::vector<TraitRecord> readRecords(const Traits* t) {
     TraitRecord r;
     r.nameIndex = c.u30();
     uint8_t kb = c.u8();
-    r.kind = kb & 0x0F;
+    r.kind = kb & kKindMask;
     r.attrs = kb & 0xF0;
     switch (r.kind) {
       case kSlot:

@@ -6,6 +6,7 @@
 #include <string>
 
 #include "vm/core/pool/abc_cursor.h"
+#include "vm/core/pool/block_kinds.h"
 #include "vm/core/traits/method_info.h"
 
 namespace tq::abc {
@@ -18,13 +19,9 @@ namespace {
 
 using namespace error_ids;
 
-constexpr uint8_t kQName = 7, kQNameA = 13, kRTQName = 15, kRTQNameA = 16, kRTQNameL = 17,
-                  kRTQNameLA = 18, kMultiname = 9, kMultinameA = 14, kMultinameL = 27,
-                  kMultinameLA = 28, kTypeName = 29;
-constexpr uint8_t kTraitSlot = 0, kTraitMethod = 1, kTraitGetter = 2, kTraitSetter = 3,
-                  kTraitClass = 4, kTraitConst = 6;
-constexpr uint8_t kInstSealed = 0x01, kInstFinal = 0x02, kInstInterface = 0x04,
-                  kInstProtectedNs = 0x08;
+using namespace constant_kinds;
+namespace tk = trait_kinds;
+namespace inst = instance_flags;
 
 // Names of constant and trait kinds in traces.
 const char* kindName(uint8_t kind) {
@@ -513,7 +510,7 @@ void AbcReader::readInstances() {
     }
     uint8_t flags = c_.u8();
     const AbcNamespace* protectedNs = nullptr;
-    if (flags & kInstProtectedNs) {
+    if (flags & inst::kProtectedNs) {
       uint32_t pns = readNamespaceIndex();
       protectedNs = pns ? pool_->namespaceAt(pns) : nullptr;
     }
@@ -555,15 +552,15 @@ void AbcReader::readInstances() {
         }
       }
     }
-    bool isInterface = flags & kInstInterface;
+    bool isInterface = flags & inst::kInterface;
     Traits* t = readTraits(size, slotOffset, base, ns, name.name, entry,
                            isInterface ? TraitsKind::Interface : TraitsKind::Instance, protectedNs,
-                           flags & kInstFinal);
+                           flags & inst::kFinal);
     if (!base && !isInterface && !env_->objectTraits()) {
       env_->setBuiltin(builtin_types::kObject, t);
       t->setBuiltinTypeNumber(builtin_types::kObject);
     }
-    if (!(flags & kInstSealed)) t->setFlags(tflags::kDynamic);
+    if (!(flags & inst::kSealed)) t->setFlags(tflags::kDynamic);
     if (!isInterface) {
       if (init->isBound()) fail(kAlreadyBound, {init->getName(), Traits::print(init->declarer())});
       init->setDeclarer(t);
@@ -720,12 +717,12 @@ Traits* AbcReader::readTraits(uint16_t size, uint16_t slotOffset, Traits* base,
     AbcName tname;
     uint32_t nameIndex = readQualifiedName(&tname);
     uint8_t kb = c_.u8();
-    uint8_t tkind = kb & 0x0F;
+    uint8_t tkind = kb & tk::kKindMask;
     uint32_t classIndex = UINT32_MAX;
     MethodInfo* traitMethod = nullptr;
     switch (tkind) {
-      case kTraitSlot:
-      case kTraitConst: {
+      case tk::kSlot:
+      case tk::kConst: {
         uint32_t slotId = c_.u30();
         uint32_t type = readTypeName();
         uint32_t value = c_.u30();
@@ -734,24 +731,25 @@ Traits* AbcReader::readTraits(uint16_t size, uint16_t slotOffset, Traits* base,
               " slot_id=" + num(slotId) + " value_index=" + num(value) + " type=" + typeText(type));
         break;
       }
-      case kTraitMethod:
-      case kTraitGetter:
-      case kTraitSetter: {
+      case tk::kMethod:
+      case tk::kGetter:
+      case tk::kSetter: {
         uint32_t dispId = c_.u30();  // ignored
         MethodInfo* m = readMethodIndex();
         traitMethod = m;
         trace(std::string(traitKindName(tkind)) + " " + nameText(tname) +
               " disp_id=" + num(dispId) + " (ignored) method_index=" + num(uint32_t(m->id())) +
-              " attr=" + ((kb & 0x10) ? "final" : "virtual") + ((kb & 0x20) ? "|override" : ""));
-        if (tkind == kTraitGetter) m->setFlags(mflags::kGetter);
-        if (tkind == kTraitSetter) m->setFlags(mflags::kSetter);
-        if ((kb & 0x10) || final) m->setFlags(mflags::kFinal);
+              " attr=" + ((kb & tk::kAttrFinal) ? "final" : "virtual") +
+              ((kb & tk::kAttrOverride) ? "|override" : ""));
+        if (tkind == tk::kGetter) m->setFlags(mflags::kGetter);
+        if (tkind == tk::kSetter) m->setFlags(mflags::kSetter);
+        if ((kb & tk::kAttrFinal) || final) m->setFlags(mflags::kFinal);
         // Methods declared by a trait are named by the trait's name.
         pool_->methodNames[size_t(m->id())] = -int32_t(nameIndex);
         methods.push_back(m);
         break;
       }
-      case kTraitClass: {
+      case tk::kClass: {
         uint32_t slotId = c_.u30();
         uint32_t ci = c_.u30();
         if (ci >= classCount_) fail(kClassIndexRange, {num(ci), num(classCount_)});
@@ -765,8 +763,8 @@ Traits* AbcReader::readTraits(uint16_t size, uint16_t slotOffset, Traits* base,
       default:
         fail(kUnsupportedTraitKind, {num(tkind)});
     }
-    if (kb & 0x40) {
-      if (tkind == kTraitClass && classIndex < classCount_) {
+    if (kb & tk::kAttrMetadata) {
+      if (tkind == tk::kClass && classIndex < classCount_) {
         size_t at = pool_->offsetOf(c_.pos());
         pool_->classTraits[classIndex]->setClassMetadataOffset(at);
         pool_->instanceTraits[classIndex]->setClassMetadataOffset(at);
