@@ -8,7 +8,6 @@ namespace tq {
 
 namespace {
 constexpr uint8_t kBlockAwaitingSweep = 1;
-constexpr uint8_t kBlockHadWeakRef = 2;
 
 inline void clearItem(char* item, uint32_t size, bool poison) {
   std::memset(item, poison ? 0xDB : 0, size);

@@ -47,7 +47,7 @@ class StackTrace final : public GCFinalizedObject {
   explicit StackTrace(int32_t count) : count_(count) {}
   Element* elements() { return reinterpret_cast<Element*>(this + 1); }
   int32_t count_;
-  int32_t pad_ = 0;
+  [[maybe_unused]] int32_t pad_ = 0;
   String* printed_ = nullptr;  // counted
 };
 

@@ -40,7 +40,7 @@ class NameTableEntries final : public GCTraceableObject {
  private:
   explicit NameTableEntries(uint32_t capacity) : capacity_(capacity) {}
   uint32_t capacity_;
-  uint32_t pad_ = 0;
+  [[maybe_unused]] uint32_t pad_ = 0;
 };
 
 class NameTable : public GCTraceableObject {
