@@ -1,10 +1,12 @@
-// Runtime self-check: exercises each layer that exists so far and prints what
-// it did. It is not the game; the application launcher replaces it once the
-// player can run a movie.
+// Runtime self-check: exercises each layer that exists so far, bottom up, and
+// prints what it did. It is not the game; the application launcher replaces it
+// once the player can run a movie. This file holds the memory floor and the
+// order of the run; the other layers' checks are in the selfcheck_*.cpp files.
 #include <cstdio>
 #include <cstring>
 #include <thread>
 
+#include "app/selfcheck.h"
 #include "gc/fixed/entry_guard.h"
 #include "gc/fixed/fixed_malloc.h"
 #include "gc/fixed/mem_protect.h"
@@ -13,14 +15,31 @@
 #include "platform/port/port.h"
 #include "platform/sync/critical_section.h"
 
-namespace {
+namespace tq::selfcheck {
 
+namespace {
 int g_failures = 0;
+}  // namespace
 
 void check(bool ok, const char* what) {
   std::printf("  [%s] %s\n", ok ? "ok" : "FAILED", what);
   if (!ok) ++g_failures;
 }
+
+void section(const char* name) {
+  std::printf("%s\n", name);
+}
+
+int failures() {
+  return g_failures;
+}
+
+}  // namespace tq::selfcheck
+
+namespace {
+
+using tq::selfcheck::check;
+using tq::selfcheck::section;
 
 void printHeap(const char* when) {
   tq::CollectorHeap* h = tq::processHeap();
@@ -31,7 +50,7 @@ void printHeap(const char* when) {
 }
 
 void pageHeap() {
-  std::printf("page heap\n");
+  section("page heap");
   printHeap("after start");
   tq::CollectorHeap* h = tq::processHeap();
   void* one = tq::heapAllocBlock(1, tq::kHeapExpand | tq::kHeapZero);
@@ -53,7 +72,7 @@ void pageHeap() {
 }
 
 void enterFrameWithLock() {
-  std::printf("enter frame and lock\n");
+  section("enter frame and lock");
   tq::TMutex mutex;
   bool counted = false;
   tq::EntryResult r = tq::entryGuard([&] {
@@ -70,7 +89,7 @@ void enterFrameWithLock() {
 }
 
 void fixedMalloc() {
-  std::printf("fixed allocator\n");
+  section("fixed allocator");
   tq::FixedMalloc* fm = tq::FixedMalloc::instance();
   const size_t sizes[] = {0, 24, 200, 2016, 2017, 20000};
   void* blocks[sizeof sizes / sizeof sizes[0]];
@@ -86,7 +105,7 @@ void fixedMalloc() {
 }
 
 void protectionScope() {
-  std::printf("memory-protection scope\n");
+  section("memory-protection scope");
   tq::FixedMalloc* fm = tq::FixedMalloc::instance();
   tq::entryGuard([&] {
     auto* p = static_cast<char*>(tq::fixedAlloc(64));
@@ -101,7 +120,7 @@ void protectionScope() {
 }
 
 void outOfMemory() {
-  std::printf("out-of-memory abort (the heap is lowered to its current size)\n");
+  section("out-of-memory abort (the heap is lowered to its current size)");
   tq::CollectorHeap* h = tq::processHeap();
   h->config().heapLimit = h->committedPages();
   tq::PlainCriticalSection lock;
@@ -132,7 +151,9 @@ void outOfMemory() {
 
 int main() {
   std::setvbuf(stdout, nullptr, _IOLBF, 0);
-  std::printf("tq runtime self-check (memory floor; no player or game yet)\n");
+  std::printf(
+      "tq runtime self-check (platform, memory, collector and script core; no player or game "
+      "yet)\n");
   tq::entryLockInit();
   tq::HeapConfig config;
   config.initialSize = 256;
@@ -146,8 +167,17 @@ int main() {
   enterFrameWithLock();
   fixedMalloc();
   protectionScope();
+  tq::selfcheck::threadsAndEvents();
+  tq::selfcheck::clocksAndTimeZone();
+  tq::selfcheck::loopbackEcho();
+  tq::selfcheck::digestAndRandom();
+  tq::selfcheck::textAndFiles();
+  tq::selfcheck::collectorAndLists();
+  tq::selfcheck::scriptCore();
+  // Last: the abort destroys the heap every check above runs on.
   outOfMemory();
 
-  std::printf("%s\n", g_failures == 0 ? "all checks passed" : "some checks FAILED");
-  return g_failures == 0 ? 0 : 1;
+  int failures = tq::selfcheck::failures();
+  std::printf("%s\n", failures == 0 ? "all checks passed" : "some checks FAILED");
+  return failures == 0 ? 0 : 1;
 }
