@@ -6,6 +6,9 @@
 #include <cstdint>
 #include <span>
 
+#include "gc/collector/collector.h"
+#include "gc/collector/enter_scope.h"
+#include "gc/heap/page_heap.h"
 #include "vm/blockwriter/block_writer.h"
 #include "vm/core/traits/method_info.h"
 #include "vm/core/traits/traits.h"
@@ -48,7 +51,11 @@ void guarded(F f) {
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
-  TypeEnv env;
+  if (!tq::processHeap()) tq::heapInit(tq::HeapConfig());
+  // A collector per input: everything the input made goes with it.
+  tq::Collector collector;
+  tq::CollectorEnterScope scope(&collector);
+  TypeEnv env(&collector);
   // The last byte picks the verbose outputs, so both get exercised.
   env.verboseTraits = size > 0 && (data[size - 1] & 1);
   env.verboseParse = size > 0 && (data[size - 1] & 2);

@@ -12,10 +12,23 @@ namespace tq::abc {
 
 using namespace constant_kinds;
 
-ConstantPool::ConstantPool(TypeEnv* env, std::vector<uint8_t> bytes, int32_t apiVersion)
+ConstantPool* ConstantPool::create(TypeEnv* env, std::vector<uint8_t> bytes, int32_t apiVersion) {
+  Collector* c = env->collector();
+  auto* pool = new (c) ConstantPool(c, env, std::move(bytes), apiVersion);
+  env->addPool(pool);
+  return pool;
+}
+
+ConstantPool::ConstantPool(Collector* c, TypeEnv* env, std::vector<uint8_t> bytes,
+                           int32_t apiVersion)
     : doubles{std::numeric_limits<double>::quiet_NaN()},
       floats{std::numeric_limits<float>::quiet_NaN()},
+      methods(c),
+      instanceTraits(c),
+      classTraits(c),
+      scriptTraits(c),
       env_(env),
+      serial_(env->nextPoolSerial()),
       bytes_(std::move(bytes)),
       apiVersion_(apiVersion) {
   if (bytes_.size() >= 4)
@@ -23,10 +36,14 @@ ConstantPool::ConstantPool(TypeEnv* env, std::vector<uint8_t> bytes, int32_t api
                (uint32_t(bytes_[3]) << 24);
 }
 
-ConstantPool::~ConstantPool() {
-  // Owned objects may point at each other; none dereferences another while
-  // it is destroyed, so the order does not matter.
-  owned_.clear();
+ConstantPool::~ConstantPool() = default;
+
+bool ConstantPool::gcTrace(Collector* c, size_t) {
+  methods.trace(c);
+  instanceTraits.trace(c);
+  classTraits.trace(c);
+  scriptTraits.trace(c);
+  return false;
 }
 
 AbcNamespaceSet* ConstantPool::newNamespaceSet() {

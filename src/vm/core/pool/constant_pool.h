@@ -4,10 +4,10 @@
 // them. The reader fills it while it checks the block; strings and names are
 // decoded from the bytes when they are asked for.
 //
-// Adapter note: the pool is a native object for now, owned by its type
-// environment, and hands out text as UTF-8 views into the block instead of
-// interned collected strings. The method descriptions and traits it owns are
-// destroyed with it.
+// The pool is a collected object, kept reachable by its type environment;
+// its method descriptions and types are collected objects reachable from
+// its lists. Adapter note: it still hands out text as UTF-8 views into the
+// block instead of interned collected strings.
 #pragma once
 
 #include <cstdint>
@@ -17,8 +17,11 @@
 #include <utility>
 #include <vector>
 
+#include "gc/collector/gc_bases.h"
+#include "gc/collector/gc_object.h"
 #include "vm/core/pool/abc_names.h"
 #include "vm/core/pool/default_value.h"
+#include "vm/core/pool/traced_list.h"
 #include "vm/core/pool/type_env.h"
 #include "vm/core/pool/verify_error.h"
 
@@ -27,21 +30,19 @@ namespace tq::abc {
 class MethodInfo;
 class Traits;
 
-// Base of the objects a pool owns (method descriptions, traits and their
-// tables), so the pool can destroy them without knowing their types.
-class PoolOwned {
+class ConstantPool final : public GCTraceableObject {
  public:
-  virtual ~PoolOwned() = default;
-};
-
-class ConstantPool {
- public:
-  ConstantPool(TypeEnv* env, std::vector<uint8_t> bytes, int32_t apiVersion);
-  ~ConstantPool();
+  // A new pool on the environment's collector, listed by the environment.
+  static ConstantPool* create(TypeEnv* env, std::vector<uint8_t> bytes, int32_t apiVersion);
+  ~ConstantPool() override;
+  bool gcTrace(Collector* c, size_t cursor) override;
   ConstantPool(const ConstantPool&) = delete;
   ConstantPool& operator=(const ConstantPool&) = delete;
 
   TypeEnv* env() const { return env_; }
+  Collector* collector() const { return Collector::collectorOf(this); }
+  // Distinguishes the pools of one environment (see TypeEnv::defineType).
+  uint32_t serial() const { return serial_; }
   const uint8_t* abcStart() const { return bytes_.data(); }
   const uint8_t* abcEnd() const { return bytes_.data() + bytes_.size(); }
   size_t offsetOf(const uint8_t* p) const { return size_t(p - abcStart()); }
@@ -91,14 +92,6 @@ class ConstantPool {
   // The method's readable own name from its declaration or trait.
   std::string methodName(uint32_t methodIndex) const;
 
-  // Takes ownership of an object that lives as long as the pool.
-  template <class T>
-  T* own(std::unique_ptr<T> p) {
-    T* raw = p.get();
-    owned_.push_back(std::move(p));
-    return raw;
-  }
-
   // Tables filled by the reader. Entry 0 of each pool is implicit: 0, 0,
   // NaN, NaN, no string, no namespace, no set, no name.
   std::vector<int32_t> ints{0};
@@ -111,24 +104,26 @@ class ConstantPool {
   std::vector<uint32_t> multinameOffsets{0};
   std::vector<uint32_t> metadataOffsets;
   std::vector<uint32_t> metadataNames;  // string index of each metadata entry
-  std::vector<MethodInfo*> methods;
+  TracedList<MethodInfo> methods;
   // Per method: a string index (0 or more), or minus the multiname index of
   // the trait that declares the method.
   std::vector<int32_t> methodNames;
-  std::vector<Traits*> instanceTraits;
-  std::vector<Traits*> classTraits;
-  std::vector<Traits*> scriptTraits;
+  TracedList<Traits> instanceTraits;
+  TracedList<Traits> classTraits;
+  TracedList<Traits> scriptTraits;
   bool hasNatives = false;
 
   AbcNamespaceSet* newNamespaceSet();
 
  private:
+  ConstantPool(Collector* c, TypeEnv* env, std::vector<uint8_t> bytes, int32_t apiVersion);
+
   TypeEnv* env_;
+  uint32_t serial_;
   std::vector<uint8_t> bytes_;
   uint32_t version_ = 0;
   int32_t apiVersion_;
   std::vector<std::unique_ptr<AbcNamespaceSet>> sets_;
-  std::vector<std::unique_ptr<PoolOwned>> owned_;
 };
 
 }  // namespace tq::abc

@@ -5,8 +5,10 @@
 // interning, the builtin types, verbose flags and console) and of the domain
 // (definitions by qualified name) that are not built yet. When they are, the
 // core and the domain take these duties over and this class shrinks to a
-// forwarding shim. It owns the pools loaded into it, as the core keeps its
-// list of pools.
+// forwarding shim. Pools, method descriptions and types are collected
+// objects; the environment keeps the loaded pools, the builtin types and the
+// defined types reachable through one registered root, as the core keeps
+// its list of pools.
 #pragma once
 
 #include <cstdint>
@@ -17,7 +19,9 @@
 #include <utility>
 #include <vector>
 
+#include "gc/collector/gc_object.h"
 #include "vm/core/pool/abc_names.h"
+#include "vm/core/pool/traced_list.h"
 #include "vm/core/pool/verify_error.h"
 
 namespace tq::abc {
@@ -58,10 +62,12 @@ using GenericInstantiator = Traits* (*)(ErrorRaiser* raiser, Traits* generic, Tr
 
 class TypeEnv {
  public:
-  TypeEnv();
+  explicit TypeEnv(Collector* c);
   ~TypeEnv();
   TypeEnv(const TypeEnv&) = delete;
   TypeEnv& operator=(const TypeEnv&) = delete;
+
+  Collector* collector() const { return collector_; }
 
   // Interned by type and URI; every private namespace is new.
   const AbcNamespace* internNamespace(Namespace::Kind kind, std::string_view uri);
@@ -75,10 +81,8 @@ class TypeEnv {
                   const ConstantPool* from = nullptr);
 
   // Builtin types by type number (null until the builtin library set them).
-  Traits* builtin(uint8_t number) const { return number < 29 ? builtins_[number] : nullptr; }
-  void setBuiltin(uint8_t number, Traits* t) {
-    if (number < 29) builtins_[number] = t;
-  }
+  Traits* builtin(uint8_t number) const;
+  void setBuiltin(uint8_t number, Traits* t);
   Traits* objectTraits() const { return builtin(builtin_types::kObject); }
   Traits* classTraits() const { return builtin(builtin_types::kClass); }
 
@@ -95,27 +99,35 @@ class TypeEnv {
   void print(std::string_view text) { console_ += text; }
   const std::string& console() const { return console_; }
 
-  ConstantPool* adoptPool(std::unique_ptr<ConstantPool> pool);
+  // Lists a new pool; it stays reachable while the environment lives.
+  void addPool(ConstantPool* pool);
+  size_t poolCount() const;
   // Takes back the definitions of a pool whose read failed. The pool itself
   // is kept (not listed) until the environment goes: objects of surviving
-  // pools may have compared against its types, and freed types could come
-  // back at the same address and match those caches.
+  // pools may still refer to its types.
   void dropPool(ConstantPool* pool);
+  // A number for each pool made here, for definitions to name their pool
+  // without holding it.
+  uint32_t nextPoolSerial() { return ++poolSerial_; }
 
  private:
+  class Roots;
+
+  Collector* collector_;
+  GCRoot<Roots> roots_;
   std::map<std::pair<Namespace::Kind, std::string>, std::unique_ptr<AbcNamespace>> namespaces_;
   std::vector<std::unique_ptr<AbcNamespace>> privates_;
+  // A definition names its type by its place in the roots' type list and
+  // its pool by serial, so no collected pointer sits in this map.
   struct Definition {
-    Traits* type;
-    const ConstantPool* from;
+    uint32_t typeIndex;
+    uint32_t fromSerial;  // 0: no pool
   };
   std::map<std::pair<const AbcNamespace*, std::string>, Definition, std::less<>> types_;
-  Traits* builtins_[29] = {};
   GenericInstantiator instantiator_ = nullptr;
   std::string console_;
   uint32_t serial_ = 0;
-  std::vector<std::unique_ptr<ConstantPool>> pools_;
-  std::vector<std::unique_ptr<ConstantPool>> failedPools_;
+  uint32_t poolSerial_ = 0;
 };
 
 }  // namespace tq::abc

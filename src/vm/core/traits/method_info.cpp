@@ -8,17 +8,37 @@
 
 namespace tq::abc {
 
-MethodInfo::MethodInfo(ConstantPool* pool, int32_t id, size_t declOffset, uint32_t flags,
-                       bool hasMachineCode)
-    : pool_(pool), id_(id), declOffset_(declOffset), flags_(flags) {
-  flags_ |=
-      hasMachineCode ? (mflags::kNativeHandler | mflags::kCompiledBody) : mflags::kNoMachineCode;
+MethodInfo::MethodInfo(ConstantPool* pool, int32_t id, size_t declOffset, uint32_t flags)
+    : id_(id), declOffset_(declOffset), flags_(flags) {
+  pool_ = pool;
 }
 
-MethodInfo::MethodInfo(ConstantPool* pool, Traits* declarer)
-    : pool_(pool), id_(-1), declOffset_(0), flags_(0x300000) {
-  clearFlags(mflags::kNoMachineCode);
-  declarer_ = declarer;
+MethodInfo* MethodInfo::create(ConstantPool* pool, int32_t id, size_t declOffset, uint32_t flags,
+                               bool hasMachineCode) {
+  flags |=
+      hasMachineCode ? (mflags::kNativeHandler | mflags::kCompiledBody) : mflags::kNoMachineCode;
+  return new (pool->collector()) MethodInfo(pool, id, declOffset, flags);
+}
+
+MethodInfo* MethodInfo::createSynthetic(ConstantPool* pool, Traits* declarer) {
+  auto* m = new (pool->collector()) MethodInfo(pool, -1, 0, 0x300000);
+  m->clearFlags(mflags::kNoMachineCode);
+  m->declarer_ = declarer;
+  return m;
+}
+
+bool MethodInfo::gcTrace(Collector* c, size_t) {
+  pool_.trace(c);
+  declarer_.trace(c);
+  activation_.trace(c);
+  signature_.trace(c);
+  return false;
+}
+
+bool MethodSignature::gcTrace(Collector* c, size_t) {
+  returnType.trace(c);
+  types.trace(c);
+  return false;
 }
 
 bool MethodInfo::setDeclarer(Traits* t) {
@@ -42,11 +62,11 @@ void MethodInfo::makeFunction(ErrorRaiser* raiser) {
   resolveSignature(raiser);
 }
 
-std::unique_ptr<MethodSignature> MethodInfo::build(ErrorRaiser* raiser) {
-  auto sig = std::make_unique<MethodSignature>();
+MethodSignature* MethodInfo::build(ErrorRaiser* raiser) {
+  auto* sig = new (Collector::collectorOf(this)) MethodSignature(Collector::collectorOf(this));
   TypeEnv* env = pool_->env();
   Traits* receiver =
-      (flags_ & mflags::kBoundToClass) && declarer_ ? declarer_ : env->objectTraits();
+      (flags_ & mflags::kBoundToClass) && declarer_ ? declarer_.get() : env->objectTraits();
   sig->native = isNative();
   if (id_ < 0 || declOffset_ == 0) {
     // Made at run time: an empty body.
@@ -119,13 +139,13 @@ std::unique_ptr<MethodSignature> MethodInfo::build(ErrorRaiser* raiser) {
 
 const MethodSignature* MethodInfo::getSignature(ErrorRaiser* raiser) {
   if (!signature_) signature_ = build(raiser);
-  return signature_.get();
+  return signature_;
 }
 
 void MethodInfo::resolveSignature(ErrorRaiser* raiser) {
   if (flags_ & mflags::kResolved) return;
   signature_ = build(raiser);
-  const MethodSignature* s = signature_.get();
+  const MethodSignature* s = signature_;
   if (!s->native && (s->frameSize < 0 || s->localCount < 0 || s->scopeDepth < 0))
     raiseOrDie(raiser, ErrorClass::VerifyError, error_ids::kCorrupt);
   if (s->types[0] && s->types[0]->isInterface()) flags_ &= ~mflags::kNoMachineCode;

@@ -2,9 +2,11 @@
 // block, who declares it, its flags, and its typed view (the signature),
 // built on demand from the declaration bytes.
 //
-// Not built yet: the implementation entry installed by the execution manager,
-// typed frames, the debug record and the signature cache of the core. The
-// signature is kept by the method itself and rebuilt when dropped.
+// Method descriptions and their signatures are collected objects, reachable
+// from their pool. Not built yet: the implementation entry installed by the
+// execution manager, typed frames, the debug record and the signature cache
+// of the core. The signature is kept by the method itself and rebuilt when
+// dropped.
 #pragma once
 
 #include <cstdint>
@@ -51,8 +53,12 @@ inline constexpr uint8_t kPrecompiled = 0x04;
 inline constexpr uint8_t kPerMethodEntry = 0x20;
 }  // namespace mextra
 
-struct MethodSignature {
-  Traits* returnType = nullptr;  // null: untyped
+class MethodSignature final : public GCTraceableObject {
+ public:
+  explicit MethodSignature(Collector* c) : types(c) {}
+  bool gcTrace(Collector* c, size_t cursor) override;
+
+  GCMember<Traits> returnType;  // null: untyped
   int32_t paramCount = 0;
   int32_t optionalCount = 0;
   int32_t maxStack = 0;
@@ -61,22 +67,23 @@ struct MethodSignature {
   int32_t frameSize = 0;
   bool native = false;
   bool acceptsExtra = false;
-  size_t codeOffset = 0;       // first instruction in the block, 0 when none
-  std::vector<Traits*> types;  // [0] receiver, [1..paramCount] parameters (null = untyped)
+  size_t codeOffset = 0;     // first instruction in the block, 0 when none
+  TracedList<Traits> types;  // [0] receiver, [1..paramCount] parameters (null = untyped)
   std::vector<DefaultValue> optionalValues;  // checked against the parameter types
 
   int32_t requiredCount() const { return paramCount - optionalCount; }
   Traits* paramType(int32_t i) const { return types[size_t(i)]; }
 };
 
-class MethodInfo : public PoolOwned {
+class MethodInfo final : public GCTraceableObject {
  public:
   // A method of a block: `declOffset` is its declaration record.
-  MethodInfo(ConstantPool* pool, int32_t id, size_t declOffset, uint32_t flags,
-             bool hasMachineCode);
+  static MethodInfo* create(ConstantPool* pool, int32_t id, size_t declOffset, uint32_t flags,
+                            bool hasMachineCode);
   // A method made at run time (a synthetic initializer): no declaration, no
   // parameters, id -1.
-  MethodInfo(ConstantPool* pool, Traits* declarer);
+  static MethodInfo* createSynthetic(ConstantPool* pool, Traits* declarer);
+  bool gcTrace(Collector* c, size_t cursor) override;
 
   ConstantPool* pool() const { return pool_; }
   int32_t id() const { return id_; }
@@ -123,7 +130,7 @@ class MethodInfo : public PoolOwned {
   // Once: builds the signature with type resolution and checks the frame.
   void resolveSignature(ErrorRaiser* raiser);
   // Lets the signature be rebuilt (it is a cache).
-  void dropSignature() { signature_.reset(); }
+  void dropSignature() { signature_ = nullptr; }
 
   // The readable name: the declarer's name, "/get ", "/set " or "/", then
   // the method's own; "cinit" and "$init" for class and script initializers.
@@ -134,18 +141,19 @@ class MethodInfo : public PoolOwned {
   bool isInitializerOf(const Traits* t) const;
 
  private:
-  std::unique_ptr<MethodSignature> build(ErrorRaiser* raiser);
+  MethodInfo(ConstantPool* pool, int32_t id, size_t declOffset, uint32_t flags);
+  MethodSignature* build(ErrorRaiser* raiser);
 
-  ConstantPool* pool_;
+  GCMember<ConstantPool> pool_;
   int32_t id_;
   size_t declOffset_;
   size_t bodyOffset_ = 0;
   uint32_t flags_;
   uint8_t extra_ = 0;
   uint32_t osrThreshold_ = 0;
-  Traits* declarer_ = nullptr;
-  Traits* activation_ = nullptr;
-  std::unique_ptr<MethodSignature> signature_;
+  GCMember<Traits> declarer_;
+  GCMember<Traits> activation_;
+  GCMember<MethodSignature> signature_;
 };
 
 }  // namespace tq::abc

@@ -16,35 +16,55 @@ const char* traitsKindName(TraitsKind k) {
   return kNames[static_cast<int>(k) & 7];
 }
 
+class Traits::SupertypeList final : public GCTraceableObject {
+ public:
+  explicit SupertypeList(Collector* c) : items(c) {}
+  bool gcTrace(Collector* c, size_t) override {
+    items.trace(c);
+    return false;
+  }
+  TracedList<Traits> items;
+};
+
 Traits::Traits(ConstantPool* pool, Traits* base, uint16_t nativeSize, uint16_t slotsOffset,
                size_t declOffset, TraitsKind kind)
-    : pool_(pool),
-      base_(base),
-      declOffset_(declOffset),
-      nativeSize_(nativeSize),
-      slotsOffset_(slotsOffset),
-      kind_(kind) {}
+    : declOffset_(declOffset), nativeSize_(nativeSize), slotsOffset_(slotsOffset), kind_(kind) {
+  pool_ = pool;
+  base_ = base;
+}
 
 Traits::~Traits() = default;
 
+bool Traits::gcTrace(Collector* c, size_t) {
+  pool_.trace(c);
+  base_.trace(c);
+  typeParameter_.trace(c);
+  subtypeHit_.trace(c);
+  subtypeMiss_.trace(c);
+  for (const auto& d : display_) d.trace(c);
+  secondary_.trace(c);
+  instanceTraits_.trace(c);
+  init_.trace(c);
+  bindings_.trace(c);
+  metadata_.trace(c);
+  return false;
+}
+
 Traits* Traits::create(ConstantPool* pool, Traits* base, uint16_t nativeSize, uint16_t slotsOffset,
                        size_t declOffset, TraitsKind kind) {
-  Traits* t = pool->own(
-      std::unique_ptr<Traits>(new Traits(pool, base, nativeSize, slotsOffset, declOffset, kind)));
+  Traits* t = new (pool->collector()) Traits(pool, base, nativeSize, slotsOffset, declOffset, kind);
   t->buildSupertypes();
   return t;
 }
 
-const std::vector<Traits*>& Traits::secondary() const {
-  static const std::vector<Traits*> kEmpty;
-  return secondary_ ? *secondary_ : kEmpty;
+TracedRange<Traits> Traits::secondary() const {
+  return TracedRange<Traits>(secondary_ ? &secondary_->items : nullptr);
 }
 
 namespace {
 
-// The interfaces named in an instance-info header.
-std::vector<Traits*> declaredInterfaces(const Traits* t) {
-  std::vector<Traits*> out;
+// The interfaces named in an instance-info header, appended to `out`.
+void declaredInterfaces(const Traits* t, TracedList<Traits>& out) {
   ConstantPool* pool = t->pool();
   AbcCursor c(pool->abcStart(), pool->abcEnd(), pool->at(t->declOffset()), nullptr);
   c.u30();  // name
@@ -57,7 +77,6 @@ std::vector<Traits*> declaredInterfaces(const Traits* t) {
     Traits* iface = pool->typeForName(c.u30(), nullptr, true);
     if (iface) out.push_back(iface);
   }
-  return out;
 }
 
 }  // namespace
@@ -65,7 +84,7 @@ std::vector<Traits*> declaredInterfaces(const Traits* t) {
 void Traits::buildSupertypes() {
   // Primary display.
   if (base_) {
-    std::copy(std::begin(base_->display_), std::end(base_->display_), display_);
+    for (int d = 0; d < kDisplaySize; ++d) display_[d] = base_->display_[d].get();
     if (base_->supertypeSlot_ == kHitCacheSlot || base_->supertypeSlot_ == kDisplaySize - 1) {
       supertypeSlot_ = kHitCacheSlot;
     } else {
@@ -79,16 +98,21 @@ void Traits::buildSupertypes() {
 
   // Interfaces: direct ones in declaration order, then inherited ones in
   // discovery order; those the base already has are left out.
-  std::vector<Traits*> collected;
+  Collector* c = Collector::collectorOf(this);
+  TracedList<Traits> collected(c);
   if (kind_ == TraitsKind::Instance || kind_ == TraitsKind::Interface) {
-    std::vector<const Traits*> work{this};
+    TracedList<Traits> work(c);
+    TracedList<Traits> declared(c);
+    work.push_back(this);
     while (!work.empty()) {
       const Traits* t = work.back();
       work.pop_back();
       if (t->kind_ != TraitsKind::Instance && t->kind_ != TraitsKind::Interface) continue;
-      for (Traits* iface : declaredInterfaces(t)) {
+      while (!declared.empty()) declared.pop_back();
+      declaredInterfaces(t, declared);
+      for (Traits* iface : declared) {
         if (base_ && base_->subtypeOf(iface)) continue;
-        if (std::find(collected.begin(), collected.end(), iface) != collected.end()) continue;
+        if (collected.contains(iface)) continue;
         collected.push_back(iface);
         work.push_back(iface);
       }
@@ -97,24 +121,25 @@ void Traits::buildSupertypes() {
 
   bool baseInDisplay = base_ && base_->supertypeSlot_ != kHitCacheSlot;
   auto baseListStartsWithBase = [&] {
-    return base_->secondary_ && !base_->secondary_->empty() && base_->secondary_->front() == base_;
+    TracedRange<Traits> l = base_->secondary();
+    return !l.empty() && l.front() == base_.get();
   };
   if (!collected.empty()) {
     flags_ |= tflags::kHasInterfaces;
-    auto list = std::make_shared<std::vector<Traits*>>();
-    if (base_) *list = base_->secondary();
-    list->insert(list->end(), collected.begin(), collected.end());
-    if (base_ && !baseInDisplay && !baseListStartsWithBase()) list->push_back(base_);
-    secondary_ = std::move(list);
+    auto* list = new (c) SupertypeList(c);
+    if (base_)
+      for (Traits* t : base_->secondary()) list->items.push_back(t);
+    list->items.append(collected);
+    if (base_ && !baseInDisplay && !baseListStartsWithBase()) list->items.push_back(base_);
+    secondary_ = list;
   } else if (base_) {
     if (!baseInDisplay && !baseListStartsWithBase()) {
-      auto list = std::make_shared<std::vector<Traits*>>();
-      list->push_back(base_);
-      const auto& old = base_->secondary();
-      list->insert(list->end(), old.begin(), old.end());
-      base_->secondary_ = std::move(list);
+      auto* list = new (c) SupertypeList(c);
+      list->items.push_back(base_);
+      for (Traits* t : base_->secondary()) list->items.push_back(t);
+      base_->secondary_ = list;
     }
-    secondary_ = base_->secondary_;
+    secondary_ = base_->secondary_.get();
   }
 }
 
@@ -143,16 +168,16 @@ bool Traits::secondarySubtypeOf(const Traits* t) const {
 }
 
 bool Traits::parameterizedSubtypeOf(const Traits* sub, const Traits* super) {
-  return sub->base_ == super->base_ && sub->typeParameter_ && super->typeParameter_ &&
+  return sub->base_.get() == super->base_.get() && sub->typeParameter_ && super->typeParameter_ &&
          sub->typeParameter_->subtypeOf(super->typeParameter_);
 }
 
 bool Traits::subtypeOf(const Traits* t) const {
   const Traits* probe =
-      t->supertypeSlot_ == kHitCacheSlot ? subtypeHit_ : display_[t->supertypeSlot_];
+      t->supertypeSlot_ == kHitCacheSlot ? subtypeHit_.get() : display_[t->supertypeSlot_].get();
   if (probe == t) return true;
   if (typeParameter_ && t->typeParameter_ && parameterizedSubtypeOf(this, t)) return true;
-  if (t->supertypeSlot_ == kHitCacheSlot && subtypeMiss_ != t) {
+  if (t->supertypeSlot_ == kHitCacheSlot && subtypeMiss_.get() != t) {
     if (this == t) return true;
     return secondarySubtypeOf(t);
   }

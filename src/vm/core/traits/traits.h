@@ -8,8 +8,9 @@
 // compare. Deeper classes and interfaces sit in the secondary list, which a
 // test scans only when both the hit and the miss cache disagree.
 //
-// Adapter note: types are native objects owned by their pool; their name
-// maps (bindings) are held by the type and rebuilt by resolution, not held
+// Types are collected objects, reachable from their pool, their subtypes
+// and the environment's definitions. Adapter note: their name maps
+// (bindings) are held by the type and rebuilt by resolution, not held
 // weakly through the collector.
 #pragma once
 
@@ -48,7 +49,7 @@ inline constexpr uint16_t kTableByPointer = 0x0010;
 inline constexpr uint16_t kHasInterfaces = 0x0040;
 }  // namespace tflags
 
-class Traits : public PoolOwned {
+class Traits final : public GCTraceableObject {
  public:
   static constexpr int kDisplaySize = 8;
   // `supertypeSlot` value meaning "compare the candidate's hit cache".
@@ -111,10 +112,10 @@ class Traits : public PoolOwned {
 
   // Supertypes.
   uint8_t supertypeSlot() const { return supertypeSlot_; }
-  const Traits* display(int depth) const { return display_[depth]; }
+  const Traits* display(int depth) const { return display_[depth].get(); }
   // The secondary supertypes (interfaces and ancestors too deep for the
-  // display); may be shared with the base.
-  const std::vector<Traits*>& secondary() const;
+  // display); may be shared with the base. Empty when there are none.
+  TracedRange<Traits> secondary() const;
 
   // Whether this type is `t` or a subtype of it. Updates the caches.
   bool subtypeOf(const Traits* t) const;
@@ -159,6 +160,7 @@ class Traits : public PoolOwned {
   bool slotWordIsReference(uint32_t offset) const;
 
   ~Traits() override;
+  bool gcTrace(Collector* c, size_t cursor) override;
 
  private:
   friend class TraitsBindings;
@@ -168,22 +170,27 @@ class Traits : public PoolOwned {
   void buildSupertypes();
   void resolveOne(ErrorRaiser* raiser);
 
-  ConstantPool* pool_;
-  Traits* base_;
-  Traits* typeParameter_ = nullptr;
-  mutable const Traits* subtypeHit_ = nullptr;
-  mutable const Traits* subtypeMiss_ = nullptr;
-  const Traits* display_[kDisplaySize] = {};
-  std::shared_ptr<std::vector<Traits*>> secondary_;
-  Traits* instanceTraits_ = nullptr;
+  // A secondary list shared between a type and its subtypes.
+  class SupertypeList;
+
+  GCMember<ConstantPool> pool_;
+  GCMember<Traits> base_;
+  GCMember<Traits> typeParameter_;
+  // The caches hold their types strongly: a cached type cannot die and have
+  // its address reused by another type that would then match the cache.
+  mutable GCMember<const Traits> subtypeHit_;
+  mutable GCMember<const Traits> subtypeMiss_;
+  GCMember<const Traits> display_[kDisplaySize];
+  GCMember<SupertypeList> secondary_;
+  GCMember<Traits> instanceTraits_;
   const AbcNamespace* ns_ = nullptr;
   std::string name_;
   const AbcNamespace* protectedNs_ = nullptr;
-  MethodInfo* init_ = nullptr;
+  GCMember<MethodInfo> init_;
   size_t declOffset_;
   std::vector<uint64_t> bitmap_{1};
-  std::unique_ptr<TraitsBindings> bindings_;
-  std::unique_ptr<TraitsMetadata> metadata_;
+  GCMember<TraitsBindings> bindings_;
+  GCMember<TraitsMetadata> metadata_;
   size_t classMetadataOffset_ = 0;
   uint16_t nativeSize_;
   uint16_t slotsOffset_;

@@ -38,6 +38,36 @@ SlotRepresentation slotRepresentationOf(const Traits* t) {
 }
 
 // ---------------------------------------------------------------------------
+// Collected objects
+
+TraitsBindings::TraitsBindings(Collector* c, Traits* owner) : methods(c), slotTypes_(c) {
+  owner_ = owner;
+}
+
+TraitsBindings* TraitsBindings::create(Traits* owner) {
+  Collector* c = Collector::collectorOf(owner);
+  return new (c) TraitsBindings(c, owner);
+}
+
+bool TraitsBindings::gcTrace(Collector* c, size_t) {
+  owner_.trace(c);
+  methods.trace(c);
+  slotTypes_.trace(c);
+  return false;
+}
+
+TraitsMetadata* TraitsMetadata::create(Traits* owner) {
+  auto* m = new (Collector::collectorOf(owner)) TraitsMetadata();
+  m->owner_ = owner;
+  return m;
+}
+
+bool TraitsMetadata::gcTrace(Collector* c, size_t) {
+  owner_.trace(c);
+  return false;
+}
+
+// ---------------------------------------------------------------------------
 // Lookups
 
 Binding TraitsBindings::findLocal(const AbcNamespace* ns, std::string_view name) const {
@@ -118,7 +148,7 @@ Traits* TraitsBindings::bindingValueType(Binding b) const {
   switch (bindingKind(b)) {
     case BindingKind::Var:
     case BindingKind::Const:
-      return bindingIndex(b) < slots.size() ? slots[bindingIndex(b)].type : nullptr;
+      return bindingIndex(b) < slotCount() ? slot(bindingIndex(b)).type : nullptr;
     case BindingKind::Get:
     case BindingKind::GetSet: {
       uint32_t id = bindingIndex(b);
@@ -247,7 +277,7 @@ class BindingsBuilder {
   BindingsBuilder(Traits* t, ErrorRaiser* raiser, bool full)
       : t_(t), pool_(t->pool()), env_(pool_->env()), raiser_(raiser), full_(full) {}
 
-  std::unique_ptr<TraitsBindings> build();
+  TraitsBindings* build();
 
  private:
   [[noreturn]] void fail(int id, std::initializer_list<std::string> args = {}) {
@@ -277,7 +307,7 @@ class BindingsBuilder {
   ErrorRaiser* raiser_;
   bool full_;
   TraitsBindings* base_ = nullptr;
-  std::unique_ptr<TraitsBindings> b_;
+  TraitsBindings* b_ = nullptr;
   std::vector<TraitRecord> records_;
   std::vector<AbcName> names_;
   uint32_t baseSlots_ = 0;
@@ -456,7 +486,7 @@ void BindingsBuilder::layout() {
           fourAt += 4;
         }
         if (index >= baseSlots_ && index - baseSlots_ < own) defined[index - baseSlots_] = true;
-        b_->slots[index] = {type, (offset << kSlotKindBits) | static_cast<uint32_t>(rep)};
+        b_->setSlot(index, {type, (offset << kSlotKindBits) | static_cast<uint32_t>(rep)});
         break;
       }
       case kMethod:
@@ -479,7 +509,7 @@ void BindingsBuilder::layout() {
             fail(error_ids::kIllegalOverride, {old->getName(), Traits::print(t_)});
           }
         }
-        b_->methods[id] = m;
+        b_->methods.set(id, m);
         break;
       }
       default:
@@ -489,7 +519,7 @@ void BindingsBuilder::layout() {
   // Slot ids no declaration defined become untyped slots.
   for (uint32_t i = 0; i < own; ++i) {
     if (defined[i]) continue;
-    b_->slots[baseSlots_ + i] = {nullptr, (refAt << kSlotKindBits)};
+    b_->setSlot(baseSlots_ + i, {nullptr, (refAt << kSlotKindBits)});
     refAt += 8;
     if (env_->verboseTraits)
       env_->print("WARNING: slot " + std::to_string(baseSlots_ + i + 1) + " on " +
@@ -534,17 +564,18 @@ void BindingsBuilder::buildCatch() {
   b_->totalSlots = 1;
   b_->slotAreaSize = 8;
   b_->hasTables = true;
-  b_->slots.push_back(
-      {type, (uint32_t(t_->nativeSize()) << kSlotKindBits) | static_cast<uint32_t>(rep)});
+  b_->resizeSlots(1);
+  b_->setSlot(0,
+              {type, (uint32_t(t_->nativeSize()) << kSlotKindBits) | static_cast<uint32_t>(rep)});
 }
 
-std::unique_ptr<TraitsBindings> BindingsBuilder::build() {
+TraitsBindings* BindingsBuilder::build() {
   if (env_->verboseTraits) env_->print("Generate TraitsBindings for " + Traits::print(t_) + "\n");
-  b_ = std::make_unique<TraitsBindings>(t_);
+  b_ = TraitsBindings::create(t_);
   if (t_->kind() == TraitsKind::Catch) {
     buildCatch();
     dump();
-    return std::move(b_);
+    return b_;
   }
   if (t_->base()) {
     base_ = t_->base()->fetchBindings(raiser_);
@@ -561,17 +592,19 @@ std::unique_ptr<TraitsBindings> BindingsBuilder::build() {
   firstPass();
   if (full_) {
     b_->hasTables = true;
-    b_->slots.assign(b_->totalSlots, SlotEntry());
-    b_->methods.assign(b_->totalDispatchIds, nullptr);
+    b_->resizeSlots(b_->totalSlots);
+    b_->methods.resize(b_->totalDispatchIds);
     if (base_ && base_->hasTables) {
-      std::copy(base_->slots.begin(), base_->slots.end(), b_->slots.begin());
-      std::copy(base_->methods.begin(), base_->methods.end(), b_->methods.begin());
+      for (size_t i = 0; i < base_->slotCount() && i < b_->slotCount(); ++i)
+        b_->setSlot(i, base_->slot(i));
+      for (size_t i = 0; i < base_->methods.size() && i < b_->methods.size(); ++i)
+        b_->methods.set(i, base_->methods[i]);
     }
     layout();
   }
   importInterfaces();
   dump();
-  return std::move(b_);
+  return b_;
 }
 
 // ---------------------------------------------------------------------------
@@ -579,7 +612,7 @@ std::unique_ptr<TraitsBindings> BindingsBuilder::build() {
 
 TraitsBindings* Traits::fetchBindings(ErrorRaiser* raiser) {
   if (!bindings_) bindings_ = BindingsBuilder(this, raiser, isResolved()).build();
-  return bindings_.get();
+  return bindings_;
 }
 
 std::pair<size_t, ConstantPool*> TraitsMetadata::slotMetadataAt(uint32_t slotIndex) const {
@@ -603,12 +636,12 @@ std::pair<size_t, ConstantPool*> TraitsMetadata::methodMetadataAt(uint32_t dispa
 }
 
 TraitsMetadata* Traits::fetchMetadata(ErrorRaiser* raiser) {
-  if (metadata_) return metadata_.get();
+  if (metadata_) return metadata_;
   TypeEnv* env = pool_->env();
   if (env->verboseTraits) env->print("Generate TraitsMetadata for " + print(this) + "\n");
   if (base_) base_->fetchMetadata(raiser);
   TraitsBindings* b = fetchBindings(raiser);
-  auto m = std::make_unique<TraitsMetadata>(this);
+  TraitsMetadata* m = TraitsMetadata::create(this);
   m->totalSlots = b->totalSlots;
   m->totalDispatchIds = b->totalDispatchIds;
   m->classMetadataOffset = classMetadataOffset_;
@@ -625,8 +658,8 @@ TraitsMetadata* Traits::fetchMetadata(ErrorRaiser* raiser) {
     if (bindingKind(bnd) != BindingKind::None && index < table.size())
       table[index] = r.metadataOffset;
   }
-  metadata_ = std::move(m);
-  return metadata_.get();
+  metadata_ = m;
+  return m;
 }
 
 void Traits::visitSlotDefaults(ErrorRaiser* raiser, const SlotDefaultVisitor& visit) {
@@ -747,7 +780,7 @@ void Traits::resolveOne(ErrorRaiser* raiser) {
   TypeEnv* env = pool_->env();
   // A full build with the slot and method tables.
   bindings_ = BindingsBuilder(this, raiser, true).build();
-  TraitsBindings* tb = bindings_.get();
+  TraitsBindings* tb = bindings_;
   uint32_t capacity = 2;
   while (capacity < tb->entries().size()) capacity *= 2;
   if (mapSizeHintLog2_ == 0) {
@@ -761,7 +794,7 @@ void Traits::resolveOne(ErrorRaiser* raiser) {
   if (!(init_ && (init_->extraFlags() & mextra::kPrecompiled))) {
     bool any = false;
     visitSlotDefaults(raiser, [&](const DefaultValue&, uint32_t, Traits*) { any = true; });
-    if (any && !init_) init_ = pool_->own(std::make_unique<MethodInfo>(pool_, this));
+    if (any && !init_) init_ = MethodInfo::createSynthetic(pool_, this);
   }
 
   // Sizes.
@@ -779,7 +812,8 @@ void Traits::resolveOne(ErrorRaiser* raiser) {
     // Slots placed at or past the native size (a class object's slots at
     // its default offset 48, say) must fit in the instance whatever the size
     // chain above says, or the object would be too small for its slots.
-    for (const SlotEntry& s : tb->slots) {
+    for (size_t i = 0; i < tb->slotCount(); ++i) {
+      SlotEntry s = tb->slot(i);
       if (s.info == 0) continue;
       uint32_t width = slotWidth(slotKind(s.info));
       uint32_t end = slotOffset(s.info) + width;
@@ -822,7 +856,8 @@ void Traits::resolveOne(ErrorRaiser* raiser) {
   bitmap_.assign(words + 1 < 64 ? 1 : (words + 2 + 63) / 64, 0);
   bool inlineMap = words + 1 < 64;
   bool any = false;
-  for (const SlotEntry& s : tb->slots) {
+  for (size_t i = 0; i < tb->slotCount(); ++i) {
+    SlotEntry s = tb->slot(i);
     uint32_t off = slotOffset(s.info);
     if (!holdsReference(slotKind(s.info)) || off < nativeSize_) continue;
     if (off == 0 && s.info == 0) continue;
@@ -845,24 +880,26 @@ void Traits::resolveOne(ErrorRaiser* raiser) {
 
 void Traits::resolveWithBases(ErrorRaiser* raiser) {
   if (isResolved()) return;
-  std::vector<Traits*> order;
+  Collector* c = Collector::collectorOf(this);
+  TracedList<Traits> order(c);
   for (int d = 0; d < kDisplaySize; ++d) {
-    Traits* t = const_cast<Traits*>(display_[d]);
+    Traits* t = const_cast<Traits*>(display_[d].get());
     if (t && t != this && !t->isResolved()) order.push_back(t);
   }
   for (Traits* t : secondary()) {
-    if (t == this || t->isResolved() || std::find(order.begin(), order.end(), t) != order.end())
-      continue;
-    auto at = std::find_if(order.begin(), order.end(), [&](Traits* o) { return o->subtypeOf(t); });
+    if (t == this || t->isResolved() || order.contains(t)) continue;
+    size_t at = 0;
+    while (at < order.size() && !order[at]->subtypeOf(t)) ++at;
     order.insert(at, t);
   }
   // Bases deeper than the display come through the secondary list; make sure
   // every base precedes its subclasses.
-  std::vector<Traits*> chain;
-  for (Traits* b = base_; b; b = b->base_)
-    if (!b->isResolved() && std::find(order.begin(), order.end(), b) == order.end())
-      chain.push_back(b);
-  order.insert(order.begin(), chain.rbegin(), chain.rend());
+  for (Traits* b = base_; b; b = b->base_) {
+    if (b->isResolved() || order.contains(b)) continue;
+    // Deeper bases go first: each one is inserted ahead of those found
+    // before it.
+    order.insert(0, b);
+  }
   order.push_back(this);
   for (Traits* t : order) t->resolveOne(raiser);
 }

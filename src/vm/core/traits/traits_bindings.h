@@ -15,7 +15,10 @@
 #include <utility>
 #include <vector>
 
+#include "gc/collector/gc_bases.h"
+#include "gc/collector/gc_object.h"
 #include "vm/core/pool/abc_names.h"
+#include "vm/core/pool/traced_list.h"
 
 namespace tq::abc {
 
@@ -73,22 +76,36 @@ constexpr SlotRepresentation slotKind(uint32_t info) {
   return static_cast<SlotRepresentation>(info & ((1u << kSlotKindBits) - 1));
 }
 
+// One slot as the slot table answers it (a copy: the table itself keeps the
+// type in traced storage).
 struct SlotEntry {
   Traits* type = nullptr;  // null: untyped
   uint32_t info = 0;       // 0 (offset 0): no declaration defined the slot id
 };
 
-class TraitsBindings {
+class TraitsBindings final : public GCTraceableObject {
  public:
-  explicit TraitsBindings(Traits* owner) : owner_(owner) {}
+  static TraitsBindings* create(Traits* owner);
+  bool gcTrace(Collector* c, size_t cursor) override;
 
   Traits* owner() const { return owner_; }
   uint32_t totalSlots = 0;
   uint32_t totalDispatchIds = 0;
   int32_t slotAreaSize = 0;
   bool hasTables = false;
-  std::vector<SlotEntry> slots;      // by slot index (slot id - 1)
-  std::vector<MethodInfo*> methods;  // by dispatch id
+  // The slot table, by slot index (slot id - 1).
+  size_t slotCount() const { return slotInfos_.size(); }
+  SlotEntry slot(size_t index) const { return {slotTypes_[index], slotInfos_[index]}; }
+  void setSlot(size_t index, const SlotEntry& e) {
+    slotTypes_.set(index, e.type);
+    slotInfos_[index] = e.info;
+  }
+  // Grows the table with empty entries up to n.
+  void resizeSlots(size_t n) {
+    slotTypes_.resize(n);
+    slotInfos_.resize(n, 0);
+  }
+  TracedList<MethodInfo> methods;  // by dispatch id
 
   struct Entry {
     const AbcNamespace* ns;
@@ -116,16 +133,21 @@ class TraitsBindings {
   Traits* bindingValueType(Binding b) const;
 
  private:
-  Traits* owner_;
+  TraitsBindings(Collector* c, Traits* owner);
+
+  GCMember<Traits> owner_;
+  TracedList<Traits> slotTypes_;
+  std::vector<uint32_t> slotInfos_;
   std::map<std::pair<const AbcNamespace*, std::string>, Binding, std::less<>> map_;
   std::vector<Entry> order_;
 };
 
 // Where each declaration's metadata list lies in the block, by slot index and
 // by dispatch id; 0 where a declaration has none.
-class TraitsMetadata {
+class TraitsMetadata final : public GCTraceableObject {
  public:
-  explicit TraitsMetadata(Traits* owner) : owner_(owner) {}
+  static TraitsMetadata* create(Traits* owner);
+  bool gcTrace(Collector* c, size_t cursor) override;
   Traits* owner() const { return owner_; }
 
   uint32_t totalSlots = 0;
@@ -140,7 +162,9 @@ class TraitsMetadata {
   std::pair<size_t, ConstantPool*> methodMetadataAt(uint32_t dispatchId) const;
 
  private:
-  Traits* owner_;
+  TraitsMetadata() = default;
+
+  GCMember<Traits> owner_;
 };
 
 }  // namespace tq::abc

@@ -4,6 +4,7 @@
 
 #include <gtest/gtest.h>
 
+#include "gc/collector/test_support.h"
 #include "vm/core/traits/method_info.h"
 #include "vm/core/traits/traits_bindings.h"
 #include "vm/exec/reader/block_fixture.h"
@@ -42,7 +43,7 @@ TEST(Traits, PrimaryDisplayEndsAtDepthSeven) {
   // Creating C9 put C8 at the front of C8's own list, which C9 shares.
   ASSERT_FALSE(c8->secondary().empty());
   EXPECT_EQ(c8->secondary().front(), c8);
-  EXPECT_EQ(&c9->secondary(), &c8->secondary());
+  EXPECT_EQ(c9->secondary().list(), c8->secondary().list());
 
   EXPECT_TRUE(c9->subtypeOf(c8));
   EXPECT_TRUE(c9->subtypeOf(c9));
@@ -73,10 +74,10 @@ TEST(Traits, InterfaceLists) {
 
   EXPECT_EQ(i1->supertypeSlot(), Traits::kHitCacheSlot);
   // Direct interfaces first, then those they extend.
-  EXPECT_EQ(c->secondary(), (std::vector<Traits*>{i2, i1}));
+  EXPECT_EQ(BlockFixture::listText(c->secondary()), "I2,I1");
   EXPECT_TRUE(c->hasFlag(tflags::kHasInterfaces));
   // I1 comes with the base already: not listed again.
-  EXPECT_EQ(d->secondary(), c->secondary());
+  EXPECT_EQ(BlockFixture::listText(d->secondary()), "I2,I1");
   EXPECT_FALSE(d->hasFlag(tflags::kHasInterfaces));
   for (int round = 0; round < 2; ++round) {  // the second round hits the caches
     EXPECT_TRUE(c->subtypeOf(i1));
@@ -146,7 +147,7 @@ struct Layout {
   uint32_t info(std::string_view name) {
     Binding bnd = b->find(f.env.publicNamespace(), name);
     EXPECT_EQ(bindingKind(bnd), BindingKind::Var) << name;
-    return b->slots[bindingIndex(bnd)].info;
+    return b->slot(bindingIndex(bnd)).info;
   }
 };
 
@@ -212,9 +213,9 @@ TEST(Traits, SlotIdGapBecomesAnUntypedSlot) {
   layoutOf(l, inf::kSealed, {{"a", "int"}, {"c", "int"}}, {1, 3});
   EXPECT_EQ(l.b->totalSlots, 3u);
   EXPECT_EQ(bindingIndex(l.b->find(l.f.env.publicNamespace(), "c")), 2u);
-  EXPECT_EQ(l.b->slots[1].type, nullptr);
-  EXPECT_EQ(slotKind(l.b->slots[1].info), SlotRepresentation::Atom);
-  EXPECT_EQ(slotOffset(l.b->slots[1].info), 40u);
+  EXPECT_EQ(l.b->slot(1).type, nullptr);
+  EXPECT_EQ(slotKind(l.b->slot(1).info), SlotRepresentation::Atom);
+  EXPECT_EQ(slotOffset(l.b->slot(1).info), 40u);
   const std::string& out = l.f.env.console();
   EXPECT_NE(out.find("WARNING: slot 2 on C not defined by compiler.  Using *\n"),
             std::string::npos);
@@ -638,8 +639,8 @@ TEST(Traits, CatchScopeType) {
   EXPECT_TRUE(t->isFinal());
   TraitsBindings* b = t->fetchBindings();
   EXPECT_EQ(b->find(f.env.publicNamespace(), "e"), makeBinding(BindingKind::Var, 0));
-  EXPECT_EQ(b->slots[0].type, f.type("String"));
-  EXPECT_EQ(slotOffset(b->slots[0].info), 32u);
+  EXPECT_EQ(b->slot(0).type, f.type("String"));
+  EXPECT_EQ(slotOffset(b->slot(0).info), 32u);
   EXPECT_EQ(t->instanceSize(), 40u);
   EXPECT_TRUE(t->slotWordIsReference(32));
 }
@@ -854,6 +855,65 @@ TEST(Traits, InterfaceMethodsFoundUnderThePublicName) {
   Binding pub = b->find(f.env.publicNamespace(), "run");
   EXPECT_EQ(b->find(f.env.internNamespace(Namespace::kNamespace, "pkg"), "run"), pub);
   EXPECT_EQ(b->methods[bindingIndex(pub)], pool->methods[run]);
+}
+
+// Pools, method descriptions and types live on the collector: reading and
+// resolving while an incremental mark is under way must store every pointer
+// through its barrier (the verifier finds any that did not), and everything
+// made stays reachable from the environment once the stack no longer holds
+// it (freed memory is poisoned, so a lost object would show).
+TEST(TraitsCollection, ReadingAndResolvingDuringAnIncrementalMarkLosesNothing) {
+  BlockFixture f;
+  f.collector.setPoisonFrees(true);
+  f.collector.setVerifyHeap(true);
+  bw::BlockWriter w;
+  auto& p = w.pool();
+  w.addClass(BlockFixture::newClass(w, "I1").withFlags(inf::kInterface));
+  std::string base = "Object";
+  for (int d = 1; d <= 10; ++d) {
+    std::string name = "C" + std::to_string(d);
+    bw::ClassDesc c = BlockFixture::newClass(w, name, base);
+    if (d == 9) c.implements({p.publicName("I1")});
+    c.instanceTrait(bw::Trait::slot(p.publicName(name + "_n"), 0, p.publicName("Number")));
+    c.instanceTrait(bw::Trait::slot(p.publicName(name + "_s"), 0, p.publicName("String")));
+    c.instanceTrait(bw::Trait::method(
+        p.publicName(name + "_m"),
+        w.addMethod(bw::MethodDesc().params({p.publicName("int")}).returns(p.publicName(base)))));
+    w.addClass(c);
+    base = name;
+  }
+  BlockFixture::addScript(w);
+  bw::Bytes bytes = w.finish();
+
+  tq::testing::inFreshFrame([&] {
+    f.collector.startIncrementalMark();
+    f.collector.drainMarkStack();  // what exists now is black
+    ConstantPool* pool = f.read(bytes);
+    for (Traits* t : pool->instanceTraits) t->resolveWithBases(&f.raiser);
+    for (Traits* t : pool->classTraits) t->resolveWithBases(&f.raiser);
+    for (MethodInfo* m : pool->methods) m->getSignature(&f.raiser);
+  });
+  tq::testing::wipeStack();
+  f.collector.collect(false, true);
+  EXPECT_EQ(f.collector.verifierFailures(), 0u);
+  tq::testing::wipeStack();
+  f.collector.collect(false, true);
+
+  Traits* c10 = f.type("C10");
+  ASSERT_NE(c10, nullptr);
+  EXPECT_TRUE(c10->isResolved());
+  EXPECT_TRUE(c10->subtypeOf(f.type("C1")));
+  EXPECT_TRUE(c10->subtypeOf(f.type("I1")));
+  EXPECT_EQ(BlockFixture::listText(c10->secondary()), "C9,I1,C8");
+  TraitsBindings* b = c10->fetchBindings();
+  Binding s = b->find(f.env.publicNamespace(), "C10_s");
+  EXPECT_EQ(b->slot(bindingIndex(s)).type, f.type("String"));
+  Binding m = b->find(f.env.publicNamespace(), "C10_m");
+  ASSERT_EQ(bindingKind(m), BindingKind::Method);
+  const MethodSignature* sig = b->methods[bindingIndex(m)]->getSignature();
+  EXPECT_EQ(sig->returnType, f.type("C9"));
+  EXPECT_EQ(sig->paramType(1), f.type("int"));
+  EXPECT_EQ(f.env.poolCount(), 2u);
 }
 
 }  // namespace

@@ -400,7 +400,6 @@ void AbcReader::readMethods() {
   methodCount_ = n;
   trace("method_count=" + num(n));
   section();
-  pool_->methods.reserve(n);
   pool_->methodNames.reserve(n);
   hasBody_.assign(n, false);
   for (uint32_t i = 0; i < n; ++i) {
@@ -430,7 +429,7 @@ void AbcReader::readMethods() {
     }
     if (flags & mflags::kHasParamNames)
       for (uint32_t p = 0; p < params; ++p) c_.u30();
-    auto m = std::make_unique<MethodInfo>(pool_, int32_t(i), offset, flags, native || precompiled);
+    MethodInfo* m = MethodInfo::create(pool_, int32_t(i), offset, flags, native || precompiled);
     if (precompiled) {
       m->clearFlags(mflags::kNoMachineCode);
       m->setFlags(mflags::kNative);
@@ -439,7 +438,7 @@ void AbcReader::readMethods() {
     if (ctx_ && i < ctx_->argumentFlags.size() && ctx_->argumentFlags[i] > 0)
       m->setFlags(mflags::kNeedArguments);
     pool_->methodNames.push_back(int32_t(name));
-    pool_->methods.push_back(pool_->own(std::move(m)));
+    pool_->methods.push_back(m);
   }
 }
 
@@ -484,8 +483,8 @@ void AbcReader::readInstances() {
   classCount_ = count();
   trace("class_count=" + num(classCount_));
   section();
-  pool_->instanceTraits.assign(classCount_, nullptr);
-  pool_->classTraits.assign(classCount_, nullptr);
+  pool_->instanceTraits.resize(classCount_);
+  pool_->classTraits.resize(classCount_);
   for (uint32_t i = 0; i < classCount_; ++i) {
     size_t entry = pool_->offsetOf(c_.pos());
     AbcName name;
@@ -566,7 +565,7 @@ void AbcReader::readInstances() {
       init->setDeclarer(t);
       t->setInit(init);
     }
-    pool_->instanceTraits[i] = t;
+    pool_->instanceTraits.set(i, t);
     env_->defineType(ns, name.name, t, pool_);
   }
 }
@@ -633,7 +632,7 @@ void AbcReader::readClasses() {
     t->setInit(init);
     t->setFlags(tflags::kDynamic);
     t->setInstanceTraits(inst);
-    pool_->classTraits[i] = t;
+    pool_->classTraits.set(i, t);
   }
 }
 
@@ -712,7 +711,7 @@ Traits* AbcReader::readTraits(uint16_t size, uint16_t slotOffset, Traits* base,
   Traits* t = Traits::create(pool_, base, size, slotOffset, declOffset, kind);
   t->setName(ns, name);
   t->setProtectedNs(protectedNs);
-  std::vector<MethodInfo*> methods;
+  TracedList<MethodInfo> methods(pool_->collector());
   for (uint32_t i = 0; i < n; ++i) {
     AbcName tname;
     uint32_t nameIndex = readQualifiedName(&tname);
@@ -800,8 +799,8 @@ ConstantPool* readBlock(TypeEnv* env, std::span<const uint8_t> bytes, ErrorRaise
     raiseOrDie(raiser, ErrorClass::VerifyError, kNotAbc,
                {std::to_string(version >> 16), std::to_string(version & 0xFFFF)});
   if (!env->instantiator()) env->setInstantiator(&Traits::instantiateVector);
-  ConstantPool* pool = env->adoptPool(std::make_unique<ConstantPool>(
-      env, std::vector<uint8_t>(bytes.begin(), bytes.end()), apiVersion));
+  ConstantPool* pool =
+      ConstantPool::create(env, std::vector<uint8_t>(bytes.begin(), bytes.end()), apiVersion);
   try {
     AbcReader(pool, raiser, context).read();
   } catch (...) {

@@ -96,7 +96,8 @@ TEST(AbcReader, ReadsBackWhatTheWriterWrote) {
   EXPECT_TRUE(circle->isFinal());
   EXPECT_FALSE(circle->isDynamic());
   EXPECT_TRUE(shape->isDynamic());
-  EXPECT_EQ(shape->secondary(), std::vector<Traits*>{iface});
+  EXPECT_EQ(shape->secondary().size(), 1u);
+  EXPECT_EQ(shape->secondary()[0], iface);
   EXPECT_TRUE(circle->subtypeOf(iface));
   EXPECT_EQ(pool->classTraits[1]->name(), "Shape$");
   EXPECT_EQ(pool->classTraits[1]->instanceTraits(), shape);

@@ -1,4 +1,5 @@
-// Test helper: a type environment with a small builtin library read into it
+// Test helper: a collector (entered by the fixture's thread) and a type
+// environment on it with a small builtin library read into it
 // (Object, Class, Function, Namespace, Boolean, Number, int, uint, float,
 // String and the Vector types), and shorthands to read blocks and catch what they raise. Used by
 // the reader's and the traits' tests.
@@ -8,6 +9,9 @@
 #include <string>
 #include <vector>
 
+#include "gc/collector/collector.h"
+#include "gc/collector/enter_scope.h"
+#include "gc/heap/page_heap.h"
 #include "vm/blockwriter/block_writer.h"
 #include "vm/core/pool/constant_pool.h"
 #include "vm/core/traits/traits.h"
@@ -17,10 +21,19 @@ namespace tq::abc::testing {
 
 namespace bw = tq::blockwriter;
 
-class BlockFixture {
- public:
-  BlockFixture() { loadBuiltins(); }
+// Makes the process heap before the fixture's collector needs it.
+struct ProcessHeapReady {
+  ProcessHeapReady() {
+    if (!processHeap()) heapInit(HeapConfig());
+  }
+};
 
+class BlockFixture : private ProcessHeapReady {
+ public:
+  BlockFixture() : scope(&collector), env(&collector) { loadBuiltins(); }
+
+  Collector collector;
+  CollectorEnterScope scope;
   TypeEnv env;
   ThrowingRaiser raiser;
 
@@ -38,6 +51,13 @@ class BlockFixture {
     return std::nullopt;
   }
   Traits* type(std::string_view name) { return env.findType(env.publicNamespace(), name); }
+
+  // The printed names of a list of types, comma separated.
+  static std::string listText(TracedRange<Traits> list) {
+    std::string out;
+    for (Traits* t : list) out += (out.empty() ? "" : ",") + Traits::print(t);
+    return out;
+  }
 
   // A class with fresh initializers; the caller adds it.
   static bw::ClassDesc newClass(bw::BlockWriter& w, std::string_view name,
