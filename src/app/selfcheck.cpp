@@ -174,6 +174,7 @@ int main() {
   tq::selfcheck::textAndFiles();
   tq::selfcheck::collectorAndLists();
   tq::selfcheck::scriptCore();
+  tq::selfcheck::blockReadBack();
   // Last: the abort destroys the heap every check above runs on.
   outOfMemory();
 

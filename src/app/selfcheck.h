@@ -23,4 +23,7 @@ void collectorAndLists();
 // Script core (selfcheck_vm.cpp).
 void scriptCore();
 
+// Bytecode block writing and reading (selfcheck_reader.cpp).
+void blockReadBack();
+
 }  // namespace tq::selfcheck
