@@ -282,11 +282,9 @@ void* Collector::findObjectStart(const void* address) const {
 
 uint64_t Collector::bytesInUse() const {
   uint64_t total = 0;
-  auto add = [&](SizeClassAllocator* a) {
-    uint64_t quick = 0;
-    for (void* p = a->quickList; p; p = *static_cast<void**>(p)) ++quick;
-    total += a->bytesInUseExact() - quick * a->itemSize;
-  };
+  // Items waiting on a quick list carry the free bits, so the exact count
+  // already leaves them out.
+  auto add = [&](SizeClassAllocator* a) { total += a->bytesInUseExact(); };
   for (auto& kind : allocators)
     for (auto* a : kind) add(a);
   add(boxedFloatAllocator);

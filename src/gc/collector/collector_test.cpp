@@ -40,6 +40,21 @@ TEST_F(CollectorTest, SizeClassesAndLargeObjectSizes) {
   EXPECT_EQ(c()->allocators[0][39]->itemsPerBlock, 2u);
 }
 
+TEST_F(CollectorTest, BytesInUseCountsLiveItemsOnly) {
+  const uint64_t before = c()->bytesInUse();
+  EXPECT_LT(before, uint64_t(1) << 32);  // never a wrapped negative
+  void* a = c()->alloc(40, 0);
+  void* b = c()->alloc(40, 0);
+  void* big = c()->alloc(10000, 0);
+  EXPECT_EQ(c()->bytesInUse(), before + 2 * Collector::objectSize(a) + Collector::objectSize(big));
+  // An explicitly freed item waits on a quick list and no longer counts.
+  Collector::free(b);
+  EXPECT_EQ(c()->bytesInUse(), before + Collector::objectSize(a) + Collector::objectSize(big));
+  Collector::free(a);
+  Collector::free(big);
+  EXPECT_EQ(c()->bytesInUse(), before);
+}
+
 TEST_F(CollectorTest, PageMapKindsAndTreeMode) {
   char* p = static_cast<char*>(c()->alloc(10000, 0));  // three pages
   char* page = p - kLargeHeaderSize;
