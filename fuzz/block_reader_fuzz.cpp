@@ -4,12 +4,14 @@
 // reads out of bounds or undefined behaviour.
 #include <cstddef>
 #include <cstdint>
+#include <memory>
 #include <span>
 
 #include "gc/collector/collector.h"
 #include "gc/collector/enter_scope.h"
 #include "gc/heap/page_heap.h"
 #include "vm/blockwriter/block_writer.h"
+#include "vm/core/objects/script_core.h"
 #include "vm/core/traits/method_info.h"
 #include "vm/core/traits/traits.h"
 #include "vm/core/traits/traits_bindings.h"
@@ -40,6 +42,16 @@ const bw::Bytes& builtins() {
   return bytes;
 }
 
+// A script core whose host hooks do nothing.
+class FuzzCore final : public tq::ScriptCore {
+ public:
+  explicit FuzzCore(tq::Collector* c) : ScriptCore(c, 0) {}
+  void* createToplevel(void*) override { return nullptr; }
+  int32_t defaultApiVersion() override { return 0; }
+  void interrupt(tq::Toplevel*, int32_t) override {}
+  void stackOverflow(tq::Toplevel*) override {}
+};
+
 template <class F>
 void guarded(F f) {
   try {
@@ -52,10 +64,11 @@ void guarded(F f) {
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   if (!tq::processHeap()) tq::heapInit(tq::HeapConfig());
-  // A collector per input: everything the input made goes with it.
+  // A collector and core per input: everything the input made goes with it.
   tq::Collector collector;
   tq::CollectorEnterScope scope(&collector);
-  TypeEnv env(&collector);
+  std::unique_ptr<FuzzCore> core(new FuzzCore(&collector));
+  TypeEnv env(core.get());
   // The last byte picks the verbose outputs, so both get exercised.
   env.verboseTraits = size > 0 && (data[size - 1] & 1);
   env.verboseParse = size > 0 && (data[size - 1] & 2);

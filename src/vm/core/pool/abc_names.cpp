@@ -1,16 +1,38 @@
 #include "vm/core/pool/abc_names.h"
 
+#include "vm/core/names/string_text.h"
+#include "vm/core/strings/string.h"
+
 namespace tq::abc {
 
-const AbcNamespace* AbcName::firstNamespace() const {
-  if (hasNamespaceSet()) return set && !set->namespaces.empty() ? set->namespaces[0] : nullptr;
-  return ns;
+Namespace* AbcName::firstNamespace() const {
+  if (isNamespaceSet()) {
+    NamespaceSet* s = set();
+    return s && s->count() > 0 ? s->at(0) : nullptr;
+  }
+  return ns();
 }
 
-std::string qualifiedText(const AbcNamespace* ns, std::string_view name) {
+std::string utf8Text(const String* s) {
   std::string out;
-  if (ns && !ns->uri.empty()) {
-    out = ns->uri;
+  if (s) appendStringUtf8(out, s);
+  return out;
+}
+
+std::string qualifiedText(const Namespace* ns, const String* name) {
+  std::string out;
+  if (ns && ns->uri() && !ns->uri()->isEmpty()) {
+    appendStringUtf8(out, ns->uri());
+    out += "::";
+  }
+  if (name) appendStringUtf8(out, name);
+  return out;
+}
+
+std::string qualifiedText(const Namespace* ns, std::string_view name) {
+  std::string out;
+  if (ns && ns->uri() && !ns->uri()->isEmpty()) {
+    appendStringUtf8(out, ns->uri());
     out += "::";
   }
   out += name;
@@ -18,9 +40,9 @@ std::string qualifiedText(const AbcNamespace* ns, std::string_view name) {
 }
 
 std::string nameText(const AbcName& n) {
-  if (!n.hasName) return "*";
-  if (n.hasNamespaceSet() || !n.ns) return std::string(n.name);
-  return qualifiedText(n.ns, n.name);
+  if (!n.hasName()) return "*";
+  if (n.hasNamespaceSet() || !n.ns()) return utf8Text(n.name());
+  return qualifiedText(n.ns(), n.name());
 }
 
 }  // namespace tq::abc

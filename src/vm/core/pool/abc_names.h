@@ -1,62 +1,55 @@
-// Namespaces, namespace sets and decoded names as the pool layer uses them.
-//
-// Adapter: these are the pool's own small records, kept until the collected
-// Namespace, NamespaceSet and Multiname of the names layer can be used here.
-// Namespaces other than private ones are interned by the type environment,
-// so equal namespaces are the same pointer and names compare by pointer and
-// text. Nothing here holds a collected pointer.
+// Decoded names as the pool layer uses them: a Multiname of the names layer
+// (interned String name, interned Namespace or a NamespaceSet) with the
+// block's reading of it. A decoded name lives on the stack only; what
+// outlives a call is kept in collected memory by its holder.
 #pragma once
 
 #include <cstdint>
 #include <string>
 #include <string_view>
-#include <vector>
 
 #include "vm/core/names/multiname.h"
 #include "vm/core/names/namespace.h"
+#include "vm/core/strings/string.h"
+
+namespace tq {
+class String;
+}
 
 namespace tq::abc {
 
 using tq::Multiname;
 using tq::Namespace;
+using tq::NamespaceSet;
+using tq::String;
 
-// The kind is the names layer's (the block's kind bytes map onto it through
-// Namespace::kindFromBytecode), so the two layers agree on what each kind is.
-struct AbcNamespace {
-  Namespace::Kind kind = Namespace::kNamespace;
-  std::string uri;
-  uint32_t serial = 0;  // creation order, distinguishes private namespaces
-};
-
-struct AbcNamespaceSet {
-  std::vector<const AbcNamespace*> namespaces;
-  bool containsPublic = false;  // one of them has the empty URI
-};
-
-// A decoded multiname. The text points into the block's bytes, which live
-// as long as the pool.
-// Its flags are the names layer's Multiname flags.
-struct AbcName {
-  uint32_t flags = 0;
-  bool hasName = false;  // false: the any-name (or no name at all)
-  std::string_view name;
-  const AbcNamespace* ns = nullptr;
-  const AbcNamespaceSet* set = nullptr;
-  uint32_t typeParameter = 0;  // multiname index of a type name's parameter
-
-  bool isQualified() const { return flags & Multiname::kQualified; }
-  bool hasNamespaceSet() const { return flags & Multiname::kNamespaceSet; }
-  bool isRuntime() const {
-    return flags & (Multiname::kRuntimeNamespace | Multiname::kRuntimeName);
+class AbcName : public Multiname {
+ public:
+  // False: the any-name (or no name at all).
+  bool hasName() const { return name_ != nullptr; }
+  bool hasNamespaceSet() const { return isNamespaceSet(); }
+  bool isRuntime() const { return flags_ & (kRuntimeNamespace | kRuntimeName); }
+  bool isTypeName() const { return isParameterized(); }
+  // The multiname index of a type name's parameter.
+  uint32_t typeParameter() const { return uint32_t(nextIndex_); }
+  // The single namespace, or the first of the set (null for none).
+  Namespace* firstNamespace() const;
+  NamespaceSet* set() const { return isNamespaceSet() ? static_cast<NamespaceSet*>(ns_) : nullptr; }
+  Namespace* ns() const { return isNamespaceSet() ? nullptr : static_cast<Namespace*>(ns_); }
+  // Clears the record (a decode of an unknown kind leaves it so).
+  void reset() {
+    name_ = nullptr;
+    ns_ = nullptr;
+    flags_ = 0;
+    nextIndex_ = 0;
   }
-  bool isAttribute() const { return flags & Multiname::kAttribute; }
-  bool isTypeName() const { return flags & Multiname::kParameterized; }
-  // The first namespace: the single one, or the first of the set.
-  const AbcNamespace* firstNamespace() const;
 };
 
+// The UTF-8 text of a string ("" for null).
+std::string utf8Text(const String* s);
 // "uri::name", or the bare name for an empty URI; "*" for the any-name.
-std::string qualifiedText(const AbcNamespace* ns, std::string_view name);
+std::string qualifiedText(const Namespace* ns, const String* name);
+std::string qualifiedText(const Namespace* ns, std::string_view name);
 std::string nameText(const AbcName& n);
 
 }  // namespace tq::abc

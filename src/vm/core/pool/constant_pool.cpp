@@ -23,6 +23,9 @@ ConstantPool::ConstantPool(Collector* c, TypeEnv* env, std::vector<uint8_t> byte
                            int32_t apiVersion)
     : doubles{std::numeric_limits<double>::quiet_NaN()},
       floats{std::numeric_limits<float>::quiet_NaN()},
+      strings(c),
+      namespaces(c),
+      namespaceSets(c),
       methods(c),
       instanceTraits(c),
       classTraits(c),
@@ -31,6 +34,9 @@ ConstantPool::ConstantPool(Collector* c, TypeEnv* env, std::vector<uint8_t> byte
       serial_(env->nextPoolSerial()),
       bytes_(std::move(bytes)),
       apiVersion_(apiVersion) {
+  strings.push_back(nullptr);
+  namespaces.push_back(nullptr);
+  namespaceSets.push_back(nullptr);
   if (bytes_.size() >= 4)
     version_ = uint32_t(bytes_[0]) | (uint32_t(bytes_[1]) << 8) | (uint32_t(bytes_[2]) << 16) |
                (uint32_t(bytes_[3]) << 24);
@@ -39,16 +45,14 @@ ConstantPool::ConstantPool(Collector* c, TypeEnv* env, std::vector<uint8_t> byte
 ConstantPool::~ConstantPool() = default;
 
 bool ConstantPool::gcTrace(Collector* c, size_t) {
+  strings.trace(c);
+  namespaces.trace(c);
+  namespaceSets.trace(c);
   methods.trace(c);
   instanceTraits.trace(c);
   classTraits.trace(c);
   scriptTraits.trace(c);
   return false;
-}
-
-AbcNamespaceSet* ConstantPool::newNamespaceSet() {
-  sets_.push_back(std::make_unique<AbcNamespaceSet>());
-  return sets_.back().get();
 }
 
 std::string_view ConstantPool::stringAt(uint32_t index) const {
@@ -64,63 +68,54 @@ void ConstantPool::decodeMultiname(const uint8_t* pos, AbcName* out) const {
   // but never past the block.
   AbcCursor c(abcStart(), abcEnd(), pos, nullptr);
   uint8_t kind = c.u8();
-  auto str = [&](uint32_t i) {
-    out->hasName = i != 0;
-    out->name = i ? stringAt(i) : std::string_view();
-  };
+  auto str = [&](uint32_t i) { return i < strings.size() ? strings[i] : nullptr; };
   auto nsAt = [&](uint32_t i) { return i < namespaces.size() ? namespaces[i] : nullptr; };
   auto setAt = [&](uint32_t i) { return i < namespaceSets.size() ? namespaceSets[i] : nullptr; };
-  uint8_t attr = 0;
+  uint32_t attr = 0;
   switch (kind) {
     case kQNameA:
       attr = Multiname::kAttribute;
       [[fallthrough]];
     case kQName: {
-      out->ns = nsAt(c.u30());
-      out->set = nullptr;
-      str(c.u30());
-      out->flags = Multiname::kQualified | attr;
+      Namespace* ns = nsAt(c.u30());
+      out->setNamespace(ns);
+      out->setName(str(c.u30()));
+      out->setFlags(Multiname::kQualified | attr);
       break;
     }
     case kMultinameA:
       attr = Multiname::kAttribute;
       [[fallthrough]];
     case kMultiname: {
-      str(c.u30());
-      out->set = setAt(c.u30());
-      out->ns = nullptr;
-      out->flags = Multiname::kNamespaceSet | attr;
+      out->setName(str(c.u30()));
+      out->setNamespaceSet(setAt(c.u30()));
+      out->setFlags(Multiname::kNamespaceSet | attr);
       break;
     }
     case kRTQNameA:
       attr = Multiname::kAttribute;
       [[fallthrough]];
     case kRTQName:
-      str(c.u30());
-      out->ns = nullptr;
-      out->set = nullptr;
-      out->flags = Multiname::kQualified | Multiname::kRuntimeNamespace | attr;
+      out->setName(str(c.u30()));
+      out->setNamespace(nullptr);
+      out->setFlags(Multiname::kQualified | Multiname::kRuntimeNamespace | attr);
       break;
     case kRTQNameLA:
       attr = Multiname::kAttribute;
       [[fallthrough]];
     case kRTQNameL:
-      out->hasName = false;
-      out->name = {};
-      out->ns = nullptr;
-      out->set = nullptr;
-      out->flags =
-          Multiname::kQualified | Multiname::kRuntimeNamespace | Multiname::kRuntimeName | attr;
+      out->setName(nullptr);
+      out->setNamespace(nullptr);
+      out->setFlags(Multiname::kQualified | Multiname::kRuntimeNamespace | Multiname::kRuntimeName |
+                    attr);
       break;
     case kMultinameLA:
       attr = Multiname::kAttribute;
       [[fallthrough]];
     case kMultinameL:
-      out->hasName = false;
-      out->name = {};
-      out->ns = nullptr;
-      out->set = setAt(c.u30());
-      out->flags = Multiname::kNamespaceSet | Multiname::kRuntimeName | attr;
+      out->setName(nullptr);
+      out->setNamespaceSet(setAt(c.u30()));
+      out->setFlags(Multiname::kNamespaceSet | Multiname::kRuntimeName | attr);
       break;
     case kTypeName: {
       uint32_t base = c.u30();
@@ -130,23 +125,23 @@ void ConstantPool::decodeMultiname(const uint8_t* pos, AbcName* out) const {
         // The reader has refused a type name whose base is a type name.
         decodeMultiname(at(multinameOffsets[base]), out);
       }
-      out->flags = out->flags | Multiname::kParameterized;
-      out->typeParameter = param;
+      out->setFlags(out->flags() | Multiname::kParameterized);
+      out->setNextIndex(int32_t(param));
       return;
     }
     default:
       return;  // other kinds leave the record as it was
   }
-  out->typeParameter = 0;
+  out->setNextIndex(0);
 }
 
 void ConstantPool::declarationName(uint32_t index, AbcName* out, ErrorRaiser* raiser) const {
   if (index == 0 || index >= multinameCount())
     raiseOrDie(raiser, ErrorClass::VerifyError, error_ids::kCpoolIndexRange,
                {std::to_string(index), std::to_string(multinameCount())});
-  *out = AbcName();
+  out->reset();
   multinameAt(index, out);
-  bool ok = !out->isAttribute() && !out->isRuntime() && out->hasName && (out->ns || out->set) &&
+  bool ok = !out->isAttribute() && !out->isRuntime() && out->hasName() && out->rawNamespace() &&
             !out->isTypeName() && (out->isQualified() || (hasNatives && out->hasNamespaceSet()));
   if (!ok)
     raiseOrDie(raiser, ErrorClass::VerifyError, error_ids::kCpoolWrongType,
@@ -155,19 +150,19 @@ void ConstantPool::declarationName(uint32_t index, AbcName* out, ErrorRaiser* ra
 
 Traits* ConstantPool::lookupPlainType(const AbcName& n, ErrorRaiser* raiser) const {
   Traits* found = nullptr;
-  if (!n.hasName || n.isRuntime()) return nullptr;
-  auto lookIn = [&](const AbcNamespace* ns) {
-    Traits* t = env_->findType(ns, n.name);
+  if (!n.hasName() || n.isRuntime()) return nullptr;
+  auto lookIn = [&](const Namespace* ns) {
+    Traits* t = env_->findType(ns, n.name());
     if (!t) return;
     if (found && found != t)
       raiseOrDie(raiser, ErrorClass::ReferenceError, error_ids::kAmbiguous, {nameText(n)});
     found = t;
   };
   if (n.hasNamespaceSet()) {
-    if (n.set)
-      for (const AbcNamespace* ns : n.set->namespaces) lookIn(ns);
-  } else if (n.ns) {
-    lookIn(n.ns);
+    if (NamespaceSet* set = n.set())
+      for (int32_t i = 0; i < set->count(); ++i) lookIn(set->at(i));
+  } else if (n.ns()) {
+    lookIn(n.ns());
   }
   return found;
 }
@@ -183,21 +178,25 @@ Traits* ConstantPool::typeForName(uint32_t index, ErrorRaiser* raiser, bool allo
   // A parameterized name may nest (Vector.<Vector.<int>>): follow the
   // parameters to the innermost name, then instantiate outwards, without
   // recursion however deep the nesting.
-  std::vector<AbcName> chain;
+  // The chain holds multiname indexes; each name is decoded again on the
+  // way out (decoded names hold collected pointers, which stay on the
+  // stack).
+  std::vector<uint32_t> chain;
   uint32_t at = index;
   for (;;) {
     AbcName n;
     multinameAt(at, &n);
-    chain.push_back(n);
-    if (!n.isTypeName() || n.typeParameter == 0) break;
+    chain.push_back(at);
+    if (!n.isTypeName() || n.typeParameter() == 0) break;
     if (chain.size() >= multinameCount())  // a cycle; the reader refuses them
       raiseOrDie(raiser, ErrorClass::VerifyError, error_ids::kCorrupt);
-    at = n.typeParameter;
+    at = n.typeParameter();
     checkIndex(at);
   }
   Traits* inner = nullptr;  // an untyped parameter
   for (size_t k = chain.size(); k-- > 0;) {
-    const AbcName& n = chain[k];
+    AbcName n;
+    multinameAt(chain[k], &n);
     Traits* t = lookupPlainType(n, raiser);
     if (t && n.isTypeName()) {
       GenericInstantiator make = env_->instantiator();
@@ -230,66 +229,66 @@ std::string ConstantPool::methodName(uint32_t methodIndex) const {
   uint32_t mn = uint32_t(-int64_t(n));
   if (mn >= multinameCount()) return {};
   multinameAt(mn, &name);
-  return name.hasName ? std::string(name.name) : std::string();
+  return utf8Text(name.name());
 }
 
 }  // namespace tq::abc
 
 namespace tq::abc {
 
-bool DefaultValue::isZeroFor(bool hasType, uint8_t n) const {
+namespace {
+
+bool atomIsZeroNumber(Atom v) {
+  if (atomIsInteger(v)) return atomGetInt(v) == 0;
+  return atomIsDouble(v) && atomDoubleValue(v) == 0;
+}
+
+}  // namespace
+
+bool defaultIsZeroFor(Atom v, bool hasType, uint8_t n) {
   if (!hasType || n == builtin_types::kObject) return false;  // null and undefined are not 0
   switch (n) {
     case builtin_types::kBoolean:
-      return kind == Kind::Boolean && !boolean;
+      return v == kFalseAtom;
     case builtin_types::kFloat: {
-      if (kind != Kind::Float) return false;
+      if (!atomIsFloat(v)) return false;
+      float f = atomFloatValue(v);
       uint32_t bits;
-      std::memcpy(&bits, &single, 4);
+      std::memcpy(&bits, &f, 4);
       return bits == 0;
     }
     case builtin_types::kInt:
     case builtin_types::kUint:
-      return (kind == Kind::Integer && integer == 0) || (kind == Kind::Double && number == 0);
+      return atomIsZeroNumber(v);
     case builtin_types::kNumber:
-      if (kind == Kind::Integer) return integer == 0;
-      return kind == Kind::Double && number == 0 && !std::signbit(number);
+      if (atomIsInteger(v)) return atomGetInt(v) == 0;
+      return atomIsDouble(v) && atomDoubleValue(v) == 0 && !std::signbit(atomDoubleValue(v));
     default:
-      return kind == Kind::Null;
+      return atomIsNull(v);
   }
 }
 
-DefaultValue ConstantPool::slotDefault(ErrorRaiser* raiser, uint32_t index, uint8_t kind,
-                                       const DeclaredType& type) const {
-  using K = DefaultValue::Kind;
+Atom ConstantPool::slotDefault(ErrorRaiser* raiser, uint32_t index, uint8_t kind,
+                               const DeclaredType& type) const {
   namespace bt = builtin_types;
-  DefaultValue v;
+  Collector* c = collector();
   uint8_t n = type.present ? type.builtinNumber : bt::kAny;
   if (index == 0) {
     switch (type.present ? n : 255) {
       case 255:
-        v.kind = K::Undefined;
-        break;
+        return kUndefinedAtom;
       case bt::kBoolean:
-        v.kind = K::Boolean;
-        break;
+        return kFalseAtom;
       case bt::kFloat:
-        v.kind = K::Float;
-        v.single = std::numeric_limits<float>::quiet_NaN();
-        break;
+        return atomBoxFloat(c, std::numeric_limits<float>::quiet_NaN());
       case bt::kInt:
       case bt::kUint:
-        v.kind = K::Integer;
-        break;
+        return atomFromInt32(0);
       case bt::kNumber:
-        v.kind = K::Double;
-        v.number = std::numeric_limits<double>::quiet_NaN();
-        break;
+        return atomBoxDouble(c, std::numeric_limits<double>::quiet_NaN());
       default:
-        v.kind = K::Null;
-        break;
+        return kNullObjectAtom;
     }
-    return v;
   }
   auto range = [&](size_t count) {
     if (index >= count)
@@ -297,31 +296,27 @@ DefaultValue ConstantPool::slotDefault(ErrorRaiser* raiser, uint32_t index, uint
                  {std::to_string(index), std::to_string(count)});
   };
   bool known = true;
+  Atom v = kUndefinedAtom;
   switch (kind) {
     case kUtf8:
-      range(stringOffsets.size());
-      v.kind = K::String;
-      v.stringIndex = index;
+      range(strings.size());
+      v = strings[index]->toAtom();
       break;
     case kFloat:
       range(floats.size());
-      v.kind = K::Float;
-      v.single = floats[index];
+      v = atomBoxFloat(c, floats[index]);
       break;
     case kInt:
       range(ints.size());
-      v.kind = K::Integer;
-      v.integer = ints[index];
+      v = atomFromInt32(ints[index]);
       break;
     case kUint:
       range(uints.size());
-      v.kind = K::Integer;
-      v.integer = uints[index];
+      v = atomFromUint32(uints[index]);
       break;
     case kDouble:
       range(doubles.size());
-      v.kind = K::Double;
-      v.number = doubles[index];
+      v = atomBoxDouble(c, doubles[index]);
       break;
     case kPrivateNs:
     case kNamespace:
@@ -331,16 +326,14 @@ DefaultValue ConstantPool::slotDefault(ErrorRaiser* raiser, uint32_t index, uint
     case kExplicitNamespace:
     case kStaticProtectedNs:
       range(namespaces.size());
-      v.kind = K::Namespace;
-      v.ns = namespaces[index];
+      v = namespaces[index]->toAtom();
       break;
     case kFalse:
     case kTrue:
-      v.kind = K::Boolean;
-      v.boolean = kind == kTrue;
+      v = atomFromBool(kind == kTrue);
       break;
     case kNull:
-      v.kind = K::Null;
+      v = kNullObjectAtom;
       break;
     default:
       known = false;
@@ -350,35 +343,35 @@ DefaultValue ConstantPool::slotDefault(ErrorRaiser* raiser, uint32_t index, uint
   if (known && type.present) {
     switch (n) {
       case bt::kBoolean:
-        fits = v.kind == K::Boolean;
+        fits = atomIsBoolean(v);
         break;
       case bt::kFloat:
-        fits = v.kind == K::Float;
+        fits = atomIsFloat(v);
         break;
       case bt::kInt:
-        fits = (v.kind == K::Integer && v.integer >= INT32_MIN && v.integer <= INT32_MAX) ||
-               (v.kind == K::Double && std::trunc(v.number) == v.number &&
-                v.number >= double(INT32_MIN) && v.number <= double(INT32_MAX));
+        fits = (atomIsInteger(v) && atomGetInt(v) >= INT32_MIN && atomGetInt(v) <= INT32_MAX) ||
+               (atomIsDouble(v) && std::trunc(atomDoubleValue(v)) == atomDoubleValue(v) &&
+                atomDoubleValue(v) >= double(INT32_MIN) && atomDoubleValue(v) <= double(INT32_MAX));
         break;
       case bt::kUint:
-        fits =
-            (v.kind == K::Integer && v.integer >= 0 && v.integer <= int64_t(UINT32_MAX)) ||
-            (v.kind == K::Double && double(numeric::modularDoubleToUint32(v.number)) == v.number);
+        fits = (atomIsInteger(v) && atomGetInt(v) >= 0 && atomGetInt(v) <= int64_t(UINT32_MAX)) ||
+               (atomIsDouble(v) &&
+                double(numeric::modularDoubleToUint32(atomDoubleValue(v))) == atomDoubleValue(v));
         break;
       case bt::kNumber:
-        fits = v.kind == K::Integer || v.kind == K::Double;
+        fits = atomIsInteger(v) || atomIsDouble(v);
         break;
       case bt::kNamespace:
-        fits = v.kind == K::Namespace || v.kind == K::Null;
+        fits = atomIsNamespace(v) || atomIsNull(v);
         break;
       case bt::kString:
-        fits = v.kind == K::String || v.kind == K::Null;
+        fits = atomIsString(v) || atomIsNull(v);
         break;
       case bt::kObject:
-        fits = v.kind != K::Undefined;
+        fits = v != kUndefinedAtom;
         break;
       default:
-        fits = v.kind == K::Null;
+        fits = atomIsNull(v);
         break;
     }
   }

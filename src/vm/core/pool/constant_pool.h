@@ -6,8 +6,9 @@
 //
 // The pool is a collected object, kept reachable by its type environment;
 // its method descriptions and types are collected objects reachable from
-// its lists. Adapter note: it still hands out text as UTF-8 views into the
-// block instead of interned collected strings.
+// its lists. Strings are interned in the script core as the reader reads
+// them; the raw UTF-8 bytes stay available for the reader's own checks and
+// traces.
 #pragma once
 
 #include <cstdint>
@@ -58,9 +59,12 @@ class ConstantPool final : public GCTraceableObject {
   uint32_t methodCount() const { return uint32_t(methods.size()); }
   uint32_t classCount() const { return uint32_t(classTraits.size()); }
 
-  // The UTF-8 text of a string index; callers check the index first.
+  // The UTF-8 bytes of a string index, as the block holds them; callers
+  // check the index first.
   std::string_view stringAt(uint32_t index) const;
-  const AbcNamespace* namespaceAt(uint32_t index) const { return namespaces[index]; }
+  // The interned String of a string index (null for index 0).
+  String* internedString(uint32_t index) const { return strings[index]; }
+  Namespace* namespaceAt(uint32_t index) const { return namespaces[index]; }
 
   // Decodes the multiname record at `pos` (a position in the block).
   void decodeMultiname(const uint8_t* pos, AbcName* out) const;
@@ -78,8 +82,8 @@ class ConstantPool final : public GCTraceableObject {
   // The default for a value index and kind, checked against the declared
   // type: 1032 for an index past its table, 1102 for a value the type does
   // not take (1107 without a declared type).
-  DefaultValue slotDefault(ErrorRaiser* raiser, uint32_t index, uint8_t kind,
-                           const DeclaredType& type) const;
+  Atom slotDefault(ErrorRaiser* raiser, uint32_t index, uint8_t kind,
+                   const DeclaredType& type) const;
 
   // The type a plain (or type name's base) name denotes in the domain, or
   // null; raises 1008 when its namespaces find different types.
@@ -99,8 +103,9 @@ class ConstantPool final : public GCTraceableObject {
   std::vector<double> doubles;
   std::vector<float> floats;
   std::vector<uint32_t> stringOffsets{0};  // offset of the string's length
-  std::vector<const AbcNamespace*> namespaces{nullptr};
-  std::vector<const AbcNamespaceSet*> namespaceSets{nullptr};
+  CountedList<String> strings;             // interned, by string index
+  CountedList<Namespace> namespaces;
+  TracedList<NamespaceSet> namespaceSets;
   std::vector<uint32_t> multinameOffsets{0};
   std::vector<uint32_t> metadataOffsets;
   std::vector<uint32_t> metadataNames;  // string index of each metadata entry
@@ -113,8 +118,6 @@ class ConstantPool final : public GCTraceableObject {
   TracedList<Traits> scriptTraits;
   bool hasNatives = false;
 
-  AbcNamespaceSet* newNamespaceSet();
-
  private:
   ConstantPool(Collector* c, TypeEnv* env, std::vector<uint8_t> bytes, int32_t apiVersion);
 
@@ -123,7 +126,6 @@ class ConstantPool final : public GCTraceableObject {
   std::vector<uint8_t> bytes_;
   uint32_t version_ = 0;
   int32_t apiVersion_;
-  std::vector<std::unique_ptr<AbcNamespaceSet>> sets_;
 };
 
 }  // namespace tq::abc

@@ -1,30 +1,19 @@
-// Default values of slots and optional parameters, as the block gives them.
-//
-// Adapter: until pools hand out value words, a default is this small record;
-// strings stay string indexes of the pool.
+// Default values of slots and optional parameters: value words, as the block
+// gives them (a double constant stays a boxed double even when integral, so
+// a default keeps the kind its constant was written with).
 #pragma once
 
 #include <cstdint>
+#include <string_view>
 
-#include "vm/core/pool/abc_names.h"
+#include "vm/core/values/atom.h"
 
 namespace tq::abc {
 
-struct DefaultValue {
-  enum class Kind : uint8_t { Undefined, Null, Boolean, Integer, Double, Float, String, Namespace };
-  Kind kind = Kind::Undefined;
-  bool boolean = false;
-  int64_t integer = 0;  // int and uint constants
-  double number = 0;
-  float single = 0;
-  uint32_t stringIndex = 0;
-  const AbcNamespace* ns = nullptr;
-
-  // Whether storing it leaves a slot all zero bits for a slot of this
-  // builtin type number (`hasType` false: untyped): such defaults need no
-  // initializer.
-  bool isZeroFor(bool hasType, uint8_t builtinNumber) const;
-};
+// Whether storing `value` leaves a slot all zero bits for a slot of this
+// builtin type number (`hasType` false: untyped): such defaults need no
+// initializer.
+bool defaultIsZeroFor(Atom value, bool hasType, uint8_t builtinNumber);
 
 // What a default is checked against: the declared type's builtin number and
 // printed name, or no type.

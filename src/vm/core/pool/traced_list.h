@@ -12,7 +12,7 @@
 
 namespace tq::abc {
 
-template <class T>
+template <class T, class L = PointerList<T>>
 class TracedList {
  public:
   explicit TracedList(Collector* c, uint32_t capacity = 4) : list_(c, capacity) {}
@@ -60,8 +60,13 @@ class TracedList {
   iterator end() const { return iterator(this, size()); }
 
  private:
-  PointerList<T> list_;
+  L list_;
 };
+
+// The same over counted references (Strings and Namespaces), so the
+// zero-count table keeps what the list holds.
+template <class T>
+using CountedList = TracedList<T, CountedPointerList<T>>;
 
 // A read-only view of a list that may be absent (then empty).
 template <class T>

@@ -1,62 +1,60 @@
 #include "vm/core/pool/type_env.h"
 
+#include "vm/core/names/name_table.h"
 #include "vm/core/pool/constant_pool.h"
 
 namespace tq::abc {
 
 // What the environment keeps alive: its pools (listed and failed), the
-// builtin types and every defined type.
+// builtin types and the defined types with the serial of the pool each
+// depends on.
 class TypeEnv::Roots final : public GCTraceableObject {
  public:
   static constexpr int kBuiltins = 29;
-  explicit Roots(Collector* c) : pools(c), failedPools(c), types(c) {}
+  explicit Roots(Collector* c) : pools(c), failedPools(c) {
+    types = PointerNameTable<Traits>::create(c, 64);
+    origins = NameTable::create(c, 64);
+  }
   bool gcTrace(Collector* c, size_t) override {
     pools.trace(c);
     failedPools.trace(c);
     types.trace(c);
+    origins.trace(c);
     for (const auto& b : builtins) b.trace(c);
     return false;
   }
 
   TracedList<ConstantPool> pools;
   TracedList<ConstantPool> failedPools;
-  TracedList<Traits> types;
+  GCMember<PointerNameTable<Traits>> types;
+  // Plain values: the serial of the pool a definition depends on (0: none).
+  GCMember<NameTable> origins;
   GCMember<Traits> builtins[kBuiltins];
 };
 
-TypeEnv::TypeEnv(Collector* c) : collector_(c), roots_(c, new (c) Roots(c)) {}
+TypeEnv::TypeEnv(ScriptCore* core)
+    : core_(core), roots_(core->collector(), new (core->collector()) Roots(core->collector())) {}
 
 TypeEnv::~TypeEnv() = default;
 
-const AbcNamespace* TypeEnv::internNamespace(Namespace::Kind kind, std::string_view uri) {
-  if (kind == Namespace::kPrivate) {
-    auto ns = std::make_unique<AbcNamespace>();
-    ns->kind = kind;
-    ns->uri = std::string(uri);
-    ns->serial = ++serial_;
-    privates_.push_back(std::move(ns));
-    return privates_.back().get();
-  }
-  auto key = std::make_pair(kind, std::string(uri));
-  auto it = namespaces_.find(key);
-  if (it != namespaces_.end()) return it->second.get();
-  auto ns = std::make_unique<AbcNamespace>();
-  ns->kind = kind;
-  ns->uri = key.second;
-  ns->serial = ++serial_;
-  return namespaces_.emplace(std::move(key), std::move(ns)).first->second.get();
+String* TypeEnv::intern(std::string_view text) {
+  return core_->internStringUTF8(text.data(), int32_t(text.size()));
 }
 
-Traits* TypeEnv::findType(const AbcNamespace* ns, std::string_view name) const {
-  auto it = types_.find(std::make_pair(ns, std::string(name)));
-  return it == types_.end() ? nullptr : roots_->types[it->second.typeIndex];
+Namespace* TypeEnv::internNamespace(Namespace::Kind kind, String* uri) {
+  if (kind == Namespace::kPrivate)
+    return Namespace::create(collector(), kNullStringAtom, uri, kind, 0);
+  return core_->internNamespace(core_->newNamespaceForUri(uri, kind));
 }
 
-void TypeEnv::defineType(const AbcNamespace* ns, std::string_view name, Traits* t,
-                         const ConstantPool* from) {
-  uint32_t index = uint32_t(roots_->types.size());
-  roots_->types.push_back(t);
-  types_[std::make_pair(ns, std::string(name))] = Definition{index, from ? from->serial() : 0};
+Traits* TypeEnv::findType(const Namespace* ns, const String* name) const {
+  if (!ns || !name) return nullptr;
+  return roots_->types->get(name, ns);
+}
+
+void TypeEnv::defineType(Namespace* ns, String* name, Traits* t, const ConstantPool* from) {
+  roots_->types->put(name, ns, t);
+  roots_->origins->put(name, ns, from ? from->serial() : 0);
 }
 
 Traits* TypeEnv::builtin(uint8_t number) const {
@@ -77,13 +75,13 @@ size_t TypeEnv::poolCount() const {
 
 void TypeEnv::dropPool(ConstantPool* pool) {
   Roots* r = roots_;
-  for (auto it = types_.begin(); it != types_.end();) {
-    if (it->second.fromSerial == pool->serial()) {
-      r->types.set(it->second.typeIndex, nullptr);
-      it = types_.erase(it);
-    } else {
-      ++it;
-    }
+  // Name tables keep their entries; a taken-back definition answers null.
+  NameTable* origins = r->origins;
+  for (int32_t i = origins->next(0); i != 0; i = origins->next(i)) {
+    if (origins->valueAt(i) != pool->serial()) continue;
+    // The origins table is left as it is: a store could grow it under
+    // this walk, and a later definition of the name overwrites it anyway.
+    r->types->put(origins->nameAt(i), origins->namespaceAt(i), nullptr);
   }
   for (auto& b : r->builtins) {
     for (Traits* t : pool->instanceTraits)

@@ -1,25 +1,24 @@
 // The type environment of block loading: what pools, traits and the reader
 // need of their script core and domain.
 //
-// Adapter: it stands in for the pieces of the script core (namespace
-// interning, the builtin types, verbose flags and console) and of the domain
-// (definitions by qualified name) that are not built yet. When they are, the
-// core and the domain take these duties over and this class shrinks to a
-// forwarding shim. Pools, method descriptions and types are collected
+// A thin layer over the script core: names are the core's interned Strings
+// and Namespaces. Adapter: it still stands in for what the core and the
+// domain do not hold yet (the builtin types by number, verbose flags and
+// console, and the domain's definitions by qualified name); when they do,
+// this class shrinks to a forwarding shim. Pools, method descriptions and types are collected
 // objects; the environment keeps the loaded pools, the builtin types and the
 // defined types reachable through one registered root, as the core keeps
 // its list of pools.
 #pragma once
 
 #include <cstdint>
-#include <map>
-#include <memory>
 #include <string>
 #include <string_view>
 #include <utility>
 #include <vector>
 
 #include "gc/collector/gc_object.h"
+#include "vm/core/objects/script_core.h"
 #include "vm/core/pool/abc_names.h"
 #include "vm/core/pool/traced_list.h"
 #include "vm/core/pool/verify_error.h"
@@ -62,23 +61,33 @@ using GenericInstantiator = Traits* (*)(ErrorRaiser* raiser, Traits* generic, Tr
 
 class TypeEnv {
  public:
-  explicit TypeEnv(Collector* c);
+  explicit TypeEnv(ScriptCore* core);
   ~TypeEnv();
   TypeEnv(const TypeEnv&) = delete;
   TypeEnv& operator=(const TypeEnv&) = delete;
 
-  Collector* collector() const { return collector_; }
+  ScriptCore* core() const { return core_; }
+  Collector* collector() const { return core_->collector(); }
 
-  // Interned by type and URI; every private namespace is new.
-  const AbcNamespace* internNamespace(Namespace::Kind kind, std::string_view uri);
-  const AbcNamespace* publicNamespace() { return internNamespace(Namespace::kNamespace, ""); }
+  // Interned by kind and URI through the core; every private namespace is
+  // new (equal only to itself).
+  Namespace* internNamespace(Namespace::Kind kind, String* uri);
+  Namespace* internNamespace(Namespace::Kind kind, std::string_view uri) {
+    return internNamespace(kind, intern(uri));
+  }
+  Namespace* publicNamespace() { return internNamespace(Namespace::kNamespace, emptyString()); }
+  // The interned String of UTF-8 text.
+  String* intern(std::string_view text);
+  String* emptyString() const { return core_->emptyString(); }
 
-  // Definitions of the domain by qualified name.
-  Traits* findType(const AbcNamespace* ns, std::string_view name) const;
+  // Definitions of the domain by qualified name (interned name).
+  Traits* findType(const Namespace* ns, const String* name) const;
+  Traits* findType(const Namespace* ns, std::string_view name) {
+    return findType(ns, intern(name));
+  }
   // `from` is the pool the definition depends on: it goes when that pool's
   // read fails.
-  void defineType(const AbcNamespace* ns, std::string_view name, Traits* t,
-                  const ConstantPool* from = nullptr);
+  void defineType(Namespace* ns, String* name, Traits* t, const ConstantPool* from = nullptr);
 
   // Builtin types by type number (null until the builtin library set them).
   Traits* builtin(uint8_t number) const;
@@ -113,20 +122,10 @@ class TypeEnv {
  private:
   class Roots;
 
-  Collector* collector_;
+  ScriptCore* core_;
   GCRoot<Roots> roots_;
-  std::map<std::pair<Namespace::Kind, std::string>, std::unique_ptr<AbcNamespace>> namespaces_;
-  std::vector<std::unique_ptr<AbcNamespace>> privates_;
-  // A definition names its type by its place in the roots' type list and
-  // its pool by serial, so no collected pointer sits in this map.
-  struct Definition {
-    uint32_t typeIndex;
-    uint32_t fromSerial;  // 0: no pool
-  };
-  std::map<std::pair<const AbcNamespace*, std::string>, Definition, std::less<>> types_;
   GenericInstantiator instantiator_ = nullptr;
   std::string console_;
-  uint32_t serial_ = 0;
   uint32_t poolSerial_ = 0;
 };
 

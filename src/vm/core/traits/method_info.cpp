@@ -38,6 +38,7 @@ bool MethodInfo::gcTrace(Collector* c, size_t) {
 bool MethodSignature::gcTrace(Collector* c, size_t) {
   returnType.trace(c);
   types.trace(c);
+  optionalValues.trace(c);
   return false;
 }
 
@@ -103,7 +104,7 @@ MethodSignature* MethodInfo::build(ErrorRaiser* raiser) {
       std::string typeName = type ? Traits::print(type) : std::string();
       DeclaredType declared{type != nullptr, type ? type->builtinTypeNumber() : uint8_t(28),
                             typeName};
-      sig->optionalValues.push_back(pool_->slotDefault(raiser, index, kind, declared));
+      sig->optionalValues.add(pool_->slotDefault(raiser, index, kind, declared));
     }
   }
   // An untyped closure accepts fewer or more arguments than it declares.
@@ -114,7 +115,8 @@ MethodSignature* MethodInfo::build(ErrorRaiser* raiser) {
       flags_ |= mflags::kIgnoreRest | mflags::kHasOptional;
       extra_ |= mextra::kAllOptional;
       sig->optionalCount = sig->paramCount;
-      sig->optionalValues.assign(paramCount, DefaultValue());
+      sig->optionalValues.clear();
+      for (uint32_t i = 0; i < paramCount; ++i) sig->optionalValues.add(kUndefinedAtom);
     }
   }
   sig->acceptsExtra = flags_ & (mflags::kNeedArguments | mflags::kNeedRest | mflags::kIgnoreRest);
@@ -174,15 +176,16 @@ std::string MethodInfo::getName() const {
                       {"Vector$int", "Vector.<int>"},
                       {"Vector$uint", "Vector.<uint>"},
                       {"Vector$object", "Vector.<*>"}};
+  std::string declarerName = utf8Text(declarer_->name());
   for (const auto& v : kVectorNames) {
-    std::string_view name = declarer_->name();
+    std::string_view name = declarerName;
     std::string_view in = v.internal;
     // The class type of a Vector class carries a trailing "$" as well.
     if (name == in ||
         (name.size() == in.size() + 1 && name.substr(0, in.size()) == in && name.back() == '$')) {
       std::string shown = v.shown;
       if (name.size() != in.size()) shown += "$";
-      out = qualifiedText(declarer_->ns(), shown);
+      out = qualifiedText(declarer_->ns(), std::string_view(shown));
     }
   }
   if (isInitializerOf(declarer_)) {

@@ -55,7 +55,7 @@ inline constexpr uint8_t kPerMethodEntry = 0x20;
 
 class MethodSignature final : public GCTraceableObject {
  public:
-  explicit MethodSignature(Collector* c) : types(c) {}
+  explicit MethodSignature(Collector* c) : types(c), optionalValues(c) {}
   bool gcTrace(Collector* c, size_t cursor) override;
 
   GCMember<Traits> returnType;  // null: untyped
@@ -69,7 +69,7 @@ class MethodSignature final : public GCTraceableObject {
   bool acceptsExtra = false;
   size_t codeOffset = 0;     // first instruction in the block, 0 when none
   TracedList<Traits> types;  // [0] receiver, [1..paramCount] parameters (null = untyped)
-  std::vector<DefaultValue> optionalValues;  // checked against the parameter types
+  AtomList optionalValues;   // checked against the parameter types
 
   int32_t requiredCount() const { return paramCount - optionalCount; }
   Traits* paramType(int32_t i) const { return types[size_t(i)]; }

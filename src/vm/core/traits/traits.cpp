@@ -44,6 +44,9 @@ bool Traits::gcTrace(Collector* c, size_t) {
   for (const auto& d : display_) d.trace(c);
   secondary_.trace(c);
   instanceTraits_.trace(c);
+  ns_.trace(c);
+  name_.trace(c);
+  protectedNs_.trace(c);
   init_.trace(c);
   bindings_.trace(c);
   metadata_.trace(c);
@@ -209,7 +212,7 @@ bool Traits::isBaseOf(const Traits* a, const Traits* p) {
 
 std::string Traits::print(const Traits* t) {
   if (!t) return "*";
-  if (t->name_.empty() && !t->ns_) {
+  if (!t->name_ && !t->ns_) {
     char buf[32];
     std::snprintf(buf, sizeof buf, "Traits@%llx",
                   static_cast<unsigned long long>(reinterpret_cast<uintptr_t>(t)));
@@ -220,7 +223,7 @@ std::string Traits::print(const Traits* t) {
 
 uint32_t Traits::namespaceIndexInPool() const {
   for (uint32_t i = 1; i < pool_->namespaceCount(); ++i)
-    if (pool_->namespaceAt(i) == ns_) return i;
+    if (pool_->namespaceAt(i) == ns_.get()) return i;
   return 0xFFFFFFFF;
 }
 
@@ -238,7 +241,7 @@ bool Traits::slotWordIsReference(uint32_t offset) const {
 }
 
 Traits* Traits::makeCatchScopeType(ErrorRaiser* raiser, ConstantPool* pool, uint32_t typeIndex,
-                                   const AbcNamespace* ns, std::string_view name) {
+                                   Namespace* ns, String* name) {
   // The catch type's declaration is the exception type's name index; keep it
   // as the offset so the bindings can find the variable's type.
   Traits* t = create(pool, nullptr, 32, 32, typeIndex, TraitsKind::Catch);
@@ -248,8 +251,7 @@ Traits* Traits::makeCatchScopeType(ErrorRaiser* raiser, ConstantPool* pool, uint
   return t;
 }
 
-Traits* Traits::instantiateGeneric(Traits* base, const AbcNamespace* ns, std::string_view name,
-                                   Traits* parameter) {
+Traits* Traits::instantiateGeneric(Traits* base, Namespace* ns, String* name, Traits* parameter) {
   Traits* t = create(pool_, base, nativeSize_, slotsOffset_, declOffset_, TraitsKind::Rt);
   t->flags_ |= uint16_t(flags_ & tflags::kDynamic);
   t->setName(ns, name);
@@ -285,7 +287,7 @@ Traits* Traits::instantiateVector(ErrorRaiser* raiser, Traits* generic, Traits* 
   if (special) return env->builtin(special);
   Traits* vectorObject = env->builtin(bt::kVectorObject);
   if (!vectorObject) return nullptr;
-  std::string name = "Vector.<" + print(parameter) + ">";
+  String* name = env->intern("Vector.<" + print(parameter) + ">");
   if (Traits* t = env->findType(generic->ns(), name)) return t;
   Traits* t = vectorObject->instantiateGeneric(vectorObject, generic->ns(), name, parameter);
   env->defineType(generic->ns(), name, t, parameter->pool());

@@ -55,17 +55,16 @@ class Traits final : public GCTraceableObject {
   // `supertypeSlot` value meaning "compare the candidate's hit cache".
   static constexpr uint8_t kHitCacheSlot = 8;
 
-  // Creates a type owned by `pool`. For instance and interface kinds the
+  // Creates a type of `pool`. For instance and interface kinds the
   // instance-info header at `declOffset` is read for the interfaces.
   static Traits* create(ConstantPool* pool, Traits* base, uint16_t nativeSize, uint16_t slotsOffset,
                         size_t declOffset, TraitsKind kind);
   // A catch scope type: one slot, the catch variable, typed by the type
   // name `typeIndex` of the pool; final, bound and resolved at once.
   static Traits* makeCatchScopeType(ErrorRaiser* raiser, ConstantPool* pool, uint32_t typeIndex,
-                                    const AbcNamespace* ns, std::string_view name);
+                                    Namespace* ns, String* name);
   // A type made from this generic type with a parameter (Vector.<T>).
-  Traits* instantiateGeneric(Traits* base, const AbcNamespace* ns, std::string_view name,
-                             Traits* parameter);
+  Traits* instantiateGeneric(Traits* base, Namespace* ns, String* name, Traits* parameter);
 
   // The type of Vector.<T> (T null: untyped), made once per domain; null
   // when `generic` is not the builtin Vector type. Installed as the type
@@ -78,14 +77,14 @@ class Traits final : public GCTraceableObject {
   bool isInterface() const { return kind_ == TraitsKind::Interface; }
   size_t declOffset() const { return declOffset_; }
 
-  const AbcNamespace* ns() const { return ns_; }
-  std::string_view name() const { return name_; }
-  void setName(const AbcNamespace* ns, std::string_view name) {
+  Namespace* ns() const { return ns_; }
+  String* name() const { return name_; }
+  void setName(Namespace* ns, String* name) {
     ns_ = ns;
-    name_ = std::string(name);
+    name_ = name;
   }
-  const AbcNamespace* protectedNs() const { return protectedNs_; }
-  void setProtectedNs(const AbcNamespace* ns) { protectedNs_ = ns; }
+  Namespace* protectedNs() const { return protectedNs_; }
+  void setProtectedNs(Namespace* ns) { protectedNs_ = ns; }
   MethodInfo* init() const { return init_; }
   void setInit(MethodInfo* m) { init_ = m; }
   Traits* instanceTraits() const { return instanceTraits_; }
@@ -149,7 +148,7 @@ class Traits final : public GCTraceableObject {
 
   // Calls the visitor for each slot this type declares whose default is not
   // all zero bits, with the default, the slot index and the declared type.
-  using SlotDefaultVisitor = std::function<void(const DefaultValue&, uint32_t, Traits*)>;
+  using SlotDefaultVisitor = std::function<void(Atom, uint32_t, Traits*)>;
   void visitSlotDefaults(ErrorRaiser* raiser, const SlotDefaultVisitor& visit);
 
   // Slot bitmap: bit (offset - nativeSize) / 4 + 2 for each reference slot
@@ -183,9 +182,9 @@ class Traits final : public GCTraceableObject {
   GCMember<const Traits> display_[kDisplaySize];
   GCMember<SupertypeList> secondary_;
   GCMember<Traits> instanceTraits_;
-  const AbcNamespace* ns_ = nullptr;
-  std::string name_;
-  const AbcNamespace* protectedNs_ = nullptr;
+  GCMemberRC<Namespace> ns_;
+  GCMemberRC<String> name_;
+  GCMemberRC<Namespace> protectedNs_;
   GCMember<MethodInfo> init_;
   size_t declOffset_;
   std::vector<uint64_t> bitmap_{1};

@@ -40,8 +40,10 @@ SlotRepresentation slotRepresentationOf(const Traits* t) {
 // ---------------------------------------------------------------------------
 // Collected objects
 
-TraitsBindings::TraitsBindings(Collector* c, Traits* owner) : methods(c), slotTypes_(c) {
+TraitsBindings::TraitsBindings(Collector* c, Traits* owner)
+    : methods(c), slotTypes_(c), orderNs_(c), orderNames_(c) {
   owner_ = owner;
+  map_ = NameTable::create(c, 8);
 }
 
 TraitsBindings* TraitsBindings::create(Traits* owner) {
@@ -53,6 +55,9 @@ bool TraitsBindings::gcTrace(Collector* c, size_t) {
   owner_.trace(c);
   methods.trace(c);
   slotTypes_.trace(c);
+  map_.trace(c);
+  orderNs_.trace(c);
+  orderNames_.trace(c);
   return false;
 }
 
@@ -70,72 +75,73 @@ bool TraitsMetadata::gcTrace(Collector* c, size_t) {
 // ---------------------------------------------------------------------------
 // Lookups
 
-Binding TraitsBindings::findLocal(const AbcNamespace* ns, std::string_view name) const {
-  auto it = map_.find(std::make_pair(ns, std::string(name)));
-  return it == map_.end() ? 0 : it->second;
+Binding TraitsBindings::findLocal(const Namespace* ns, const String* name) const {
+  if (!ns || !name) return 0;
+  return Binding(map_->get(name, ns));
 }
 
-void TraitsBindings::set(const AbcNamespace* ns, std::string_view name, Binding b) {
-  auto key = std::make_pair(ns, std::string(name));
-  auto it = map_.find(key);
-  if (it != map_.end()) {
-    it->second = b;
-    for (auto& e : order_)
-      if (e.ns == ns && e.name == name) e.binding = b;
+void TraitsBindings::set(Namespace* ns, String* name, Binding b) {
+  if (map_->get(name, ns)) {
+    map_->put(name, ns, b);
+    for (size_t i = 0; i < orderBindings_.size(); ++i)
+      if (orderNs_[i] == ns && orderNames_[i] == name) orderBindings_[i] = b;
     return;
   }
-  map_.emplace(key, b);
-  order_.push_back({ns, std::string(name), b});
+  map_->put(name, ns, b);
+  orderNs_.push_back(ns);
+  orderNames_.push_back(name);
+  orderBindings_.push_back(b);
 }
 
-Binding TraitsBindings::find(const AbcNamespace* ns, std::string_view name) const {
+Binding TraitsBindings::find(const Namespace* ns, const String* name) const {
   if (Binding b = findLocal(ns, name)) return b;
   for (Traits* t = owner_->base(); t; t = t->base())
     if (Binding b = t->fetchBindings()->findLocal(ns, name)) return b;
   return 0;
 }
 
-Binding TraitsBindings::findByName(std::string_view name, const AbcNamespace** nsOut) const {
+Binding TraitsBindings::findByName(const String* name, Namespace** nsOut) const {
   for (const TraitsBindings* tb = this; tb;
        tb = tb->owner_->base() ? tb->owner_->base()->fetchBindings() : nullptr) {
-    for (const Entry& e : tb->order_) {
-      if (e.name == name) {
-        if (nsOut) *nsOut = e.ns;
-        return e.binding;
+    for (size_t i = 0; i < tb->orderBindings_.size(); ++i) {
+      if (tb->orderNames_[i] == name) {
+        if (nsOut) *nsOut = tb->orderNs_[i];
+        return tb->orderBindings_[i];
       }
     }
   }
   return 0;
 }
 
-Binding TraitsBindings::findInSet(std::string_view name, const AbcNamespaceSet& set) const {
-  for (const AbcNamespace* ns : set.namespaces)
-    if (Binding b = find(ns, name)) return b;
+Binding TraitsBindings::findInSet(const String* name, const NamespaceSet& set) const {
+  for (int32_t i = 0; i < set.count(); ++i)
+    if (Binding b = find(set.at(i), name)) return b;
   return 0;
 }
 
 Binding TraitsBindings::findName(const AbcName& n, Traits** declarer) const {
-  if (!n.hasName || n.isRuntime() || n.isAttribute()) return 0;
-  const AbcNamespace* ns = nullptr;
+  if (!n.hasName() || n.isRuntime() || n.isAttribute()) return 0;
+  Namespace* ns = nullptr;
   Binding b = 0;
   if (n.hasNamespaceSet()) {
-    if (!n.set) return 0;
-    for (const AbcNamespace* candidate : n.set->namespaces) {
-      if ((b = find(candidate, n.name))) {
-        ns = candidate;
+    NamespaceSet* set = n.set();
+    if (!set) return 0;
+    for (int32_t i = 0; i < set->count(); ++i) {
+      if ((b = find(set->at(i), n.name()))) {
+        ns = set->at(i);
         break;
       }
     }
   } else {
-    ns = n.ns;
-    b = find(ns, n.name);
+    ns = n.ns();
+    b = find(ns, n.name());
   }
   if (b && declarer) {
     Traits* t = owner_;
-    while (t && !t->fetchBindings()->findLocal(ns, n.name)) t = t->base();
+    while (t && !t->fetchBindings()->findLocal(ns, n.name())) t = t->base();
     if (t && t->protectedNs() == ns) {
       for (Traits* up = t->base(); up && up->protectedNs() &&
-                                   up->fetchBindings()->findLocal(up->protectedNs(), n.name) == b;
+                                   up->fetchBindings()->findLocal(up->protectedNs(), n.name()) == b;
            up = up->base())
         t = up;
     }
@@ -283,7 +289,7 @@ class BindingsBuilder {
   [[noreturn]] void fail(int id, std::initializer_list<std::string> args = {}) {
     raiseOrDie(raiser_, ErrorClass::VerifyError, id, args);
   }
-  Binding inheritedBinding(const AbcNamespace* ns, std::string_view name) const;
+  Binding inheritedBinding(const Namespace* ns, const String* name) const;
   // The inherited binding a method, getter or setter record overrides; 0
   // for none. Raises 1053 for an illegal override (without a raiser it counts
   // as a new definition).
@@ -295,8 +301,10 @@ class BindingsBuilder {
   void dump() {
     if (!env_->verboseTraits) return;
     std::string out = Traits::print(t_) + " bindings\n";
-    for (const auto& e : b_->entries())
+    for (size_t i = 0; i < b_->entryCount(); ++i) {
+      TraitsBindings::Entry e = b_->entry(i);
       out += qualifiedText(e.ns, e.name) + ":" + std::to_string(e.binding) + "\n";
+    }
     env_->print(out + Traits::print(t_) + " end bindings \n");
   }
   Traits* slotType(const TraitRecord& r);
@@ -309,19 +317,18 @@ class BindingsBuilder {
   TraitsBindings* base_ = nullptr;
   TraitsBindings* b_ = nullptr;
   std::vector<TraitRecord> records_;
-  std::vector<AbcName> names_;
   uint32_t baseSlots_ = 0;
   uint32_t fourByte_ = 0, numbers_ = 0;
 };
 
-Binding BindingsBuilder::inheritedBinding(const AbcNamespace* ns, std::string_view name) const {
+Binding BindingsBuilder::inheritedBinding(const Namespace* ns, const String* name) const {
   if (!t_->base()) return 0;
   if (ns && ns == t_->protectedNs() && t_->base()->protectedNs()) ns = t_->base()->protectedNs();
   return t_->base()->fetchBindings(raiser_)->find(ns, name);
 }
 
 Binding BindingsBuilder::overrideCheck(const TraitRecord& r, const AbcName& name) {
-  Binding inherited = inheritedBinding(name.firstNamespace(), name.name);
+  Binding inherited = inheritedBinding(name.firstNamespace(), name.name());
   BindingKind have = bindingKind(inherited);
   BindingKind want = recordBindingKind(r.kind);
   bool hasOverride = r.attrs & kAttrOverride;
@@ -345,7 +352,7 @@ Binding BindingsBuilder::overrideCheck(const TraitRecord& r, const AbcName& name
   if (legal) return inherited;
   if (!raiser_) return 0;
   if (env_->verboseTraits)
-    env_->print("illegal override in " + Traits::print(t_) + ": " + std::string(name.name) + "\n");
+    env_->print("illegal override in " + Traits::print(t_) + ": " + utf8Text(name.name()) + "\n");
   fail(error_ids::kIllegalOverride, {nameText(name), Traits::print(t_)});
 }
 
@@ -371,9 +378,9 @@ void BindingsBuilder::firstPass() {
   uint64_t idBound = uint64_t(pool_->abcEnd() - pool_->abcStart());
   for (size_t i = 0; i < records_.size(); ++i) {
     const TraitRecord& r = records_[i];
-    AbcName& name = names_[i];
+    AbcName name;
     pool_->declarationName(r.nameIndex, &name, raiser_);
-    const AbcNamespace* ns = name.firstNamespace();
+    Namespace* ns = name.firstNamespace();
     switch (r.kind) {
       case kSlot:
       case kConst:
@@ -393,13 +400,13 @@ void BindingsBuilder::firstPass() {
         }
         slotCount = std::max(slotCount, id);
         if (raiser_) {
-          if (b_->findLocal(ns, name.name)) fail(error_ids::kCorrupt);
+          if (b_->findLocal(ns, name.name())) fail(error_ids::kCorrupt);
           if (id <= baseSlots_)
             fail(error_ids::kIllegalOverride, {nameText(name), Traits::print(t_->base())});
           if (t_->isInterface()) fail(error_ids::kOnlyMethods, {Traits::print(t_)});
         }
         BindingKind k = r.kind == kSlot ? BindingKind::Var : BindingKind::Const;
-        b_->set(ns, name.name, makeBinding(k, id - 1));
+        b_->set(ns, name.name(), makeBinding(k, id - 1));
         if (full_) {
           SlotRepresentation rep = slotRepresentationOf(slotType(r));
           if (rep == SlotRepresentation::Number)
@@ -412,9 +419,9 @@ void BindingsBuilder::firstPass() {
       case kMethod: {
         Binding inherited = overrideCheck(r, name);
         if (bindingKind(inherited) == BindingKind::Method) {
-          b_->set(ns, name.name, inherited);
-        } else if (inherited == 0 && !b_->findLocal(ns, name.name)) {
-          b_->set(ns, name.name, makeBinding(BindingKind::Method, dispId++));
+          b_->set(ns, name.name(), inherited);
+        } else if (inherited == 0 && !b_->findLocal(ns, name.name())) {
+          b_->set(ns, name.name(), makeBinding(BindingKind::Method, dispId++));
         } else {
           fail(error_ids::kCorrupt);
         }
@@ -422,17 +429,18 @@ void BindingsBuilder::firstPass() {
       }
       case kGetter:
       case kSetter: {
-        Binding existing = b_->findLocal(ns, name.name);
+        Binding existing = b_->findLocal(ns, name.name());
         if (!existing) existing = overrideCheck(r, name);
         BindingKind have = bindingKind(existing);
         bool getter = r.kind == kGetter;
         if (have == BindingKind::None) {
-          b_->set(ns, name.name, makeBinding(getter ? BindingKind::Get : BindingKind::Set, dispId));
+          b_->set(ns, name.name(),
+                  makeBinding(getter ? BindingKind::Get : BindingKind::Set, dispId));
           dispId += 2;
         } else if (isAccessor(have)) {
           if ((getter && have == BindingKind::Set) || (!getter && have == BindingKind::Get))
             existing = makeBinding(BindingKind::GetSet, bindingIndex(existing));
-          b_->set(ns, name.name, existing);
+          b_->set(ns, name.name(), existing);
         } else {
           fail(error_ids::kCorrupt);
         }
@@ -464,9 +472,12 @@ void BindingsBuilder::layout() {
   std::vector<bool> defined(own, false);
   for (size_t i = 0; i < records_.size(); ++i) {
     const TraitRecord& r = records_[i];
-    const AbcName& name = names_[i];
-    const AbcNamespace* ns = name.firstNamespace();
-    Binding bnd = b_->findLocal(ns, name.name);
+    // Decoded again: a decoded name holds collected pointers and lives on
+    // the stack only.
+    AbcName name;
+    pool_->declarationName(r.nameIndex, &name, raiser_);
+    Namespace* ns = name.firstNamespace();
+    Binding bnd = b_->findLocal(ns, name.name());
     switch (r.kind) {
       case kSlot:
       case kConst:
@@ -539,11 +550,13 @@ void BindingsBuilder::layout() {
 
 void BindingsBuilder::importInterfaces() {
   if (!t_->hasFlag(tflags::kHasInterfaces) || t_->isInterface()) return;
-  const AbcNamespace* pub = env_->publicNamespace();
+  Namespace* pub = env_->publicNamespace();
   for (Traits* iface : t_->secondary()) {
     if (!iface->isInterface()) continue;
     if (t_->base() && t_->base()->subtypeOf(iface)) continue;
-    for (const auto& e : iface->fetchBindings(raiser_)->entries()) {
+    TraitsBindings* ib = iface->fetchBindings(raiser_);
+    for (size_t i = 0; i < ib->entryCount(); ++i) {
+      TraitsBindings::Entry e = ib->entry(i);
       BindingKind want = bindingKind(e.binding);
       auto compatible = [&](Binding have) {
         BindingKind k = bindingKind(have);
@@ -580,15 +593,16 @@ TraitsBindings* BindingsBuilder::build() {
   if (t_->base()) {
     base_ = t_->base()->fetchBindings(raiser_);
     baseSlots_ = base_->totalSlots;
-    const AbcNamespace* mine = t_->protectedNs();
-    const AbcNamespace* theirs = t_->base()->protectedNs();
+    Namespace* mine = t_->protectedNs();
+    Namespace* theirs = t_->base()->protectedNs();
     if (mine && theirs) {
-      for (const auto& e : base_->entries())
+      for (size_t i = 0; i < base_->entryCount(); ++i) {
+        TraitsBindings::Entry e = base_->entry(i);
         if (e.ns == theirs) b_->set(mine, e.name, e.binding);
+      }
     }
   }
   records_ = readRecords(t_);
-  names_.assign(records_.size(), AbcName());
   firstPass();
   if (full_) {
     b_->hasTables = true;
@@ -651,7 +665,7 @@ TraitsMetadata* Traits::fetchMetadata(ErrorRaiser* raiser) {
     if (!r.metadataOffset) continue;
     AbcName name;
     pool_->declarationName(r.nameIndex, &name, raiser);
-    Binding bnd = b->findLocal(name.firstNamespace(), name.name);
+    Binding bnd = b->findLocal(name.firstNamespace(), name.name());
     uint32_t index = bindingIndex(bnd) + (r.kind == kSetter ? 1 : 0);
     bool slot = r.kind == kSlot || r.kind == kConst || r.kind == kClass;
     std::vector<size_t>& table = slot ? m->slotMetadata : m->methodMetadata;
@@ -668,7 +682,7 @@ void Traits::visitSlotDefaults(ErrorRaiser* raiser, const SlotDefaultVisitor& vi
     if (r.kind != kSlot && r.kind != kConst && r.kind != kClass) continue;
     AbcName name;
     pool_->declarationName(r.nameIndex, &name, raiser);
-    Binding bnd = b->findLocal(name.firstNamespace(), name.name);
+    Binding bnd = b->findLocal(name.firstNamespace(), name.name());
     if (bindingKind(bnd) != BindingKind::Var && bindingKind(bnd) != BindingKind::Const) continue;
     Traits* type =
         r.kind == kClass
@@ -677,9 +691,9 @@ void Traits::visitSlotDefaults(ErrorRaiser* raiser, const SlotDefaultVisitor& vi
     std::string typeName = type ? print(type) : std::string();
     DeclaredType declared{type != nullptr, type ? type->builtinTypeNumber() : uint8_t(28),
                           typeName};
-    DefaultValue v =
-        pool_->slotDefault(raiser, r.kind == kClass ? 0 : r.valueIndex, r.valueKind, declared);
-    if (!v.isZeroFor(type != nullptr, declared.builtinNumber)) visit(v, bindingIndex(bnd), type);
+    Atom v = pool_->slotDefault(raiser, r.kind == kClass ? 0 : r.valueIndex, r.valueKind, declared);
+    if (!defaultIsZeroFor(v, type != nullptr, declared.builtinNumber))
+      visit(v, bindingIndex(bnd), type);
   }
 }
 
@@ -712,7 +726,7 @@ bool signaturesCompatible(Traits* t, MethodInfo* virt, MethodInfo* over, ErrorRa
                "\n   over params=" + std::to_string(os->paramCount) +
                " optional=" + std::to_string(os->optionalCount) + " " + over->getName() + "\n");
     Traits* vd = virt->declarer();
-    bool geom = vd && vd->ns() && vd->ns()->uri == "glint.geom" &&
+    bool geom = vd && vd->ns() && vd->ns()->uri()->equalsLatin1("glint.geom") &&
                 vs->requiredCount() == os->requiredCount();
     if (!geom) return false;
   }
@@ -745,7 +759,8 @@ bool implementsInterfaces(Traits* t, TraitsBindings* tb, ErrorRaiser* raiser) {
   for (Traits* iface : t->secondary()) {
     if (!iface->isInterface()) continue;
     TraitsBindings* ib = iface->fetchBindings(raiser);
-    for (const auto& e : ib->entries()) {
+    for (size_t i = 0; i < ib->entryCount(); ++i) {
+      TraitsBindings::Entry e = ib->entry(i);
       BindingKind want = bindingKind(e.binding);
       Binding have = tb->find(e.ns, e.name);
       BindingKind hk = bindingKind(have);
@@ -782,7 +797,7 @@ void Traits::resolveOne(ErrorRaiser* raiser) {
   bindings_ = BindingsBuilder(this, raiser, true).build();
   TraitsBindings* tb = bindings_;
   uint32_t capacity = 2;
-  while (capacity < tb->entries().size()) capacity *= 2;
+  while (capacity < tb->entryCount()) capacity *= 2;
   if (mapSizeHintLog2_ == 0) {
     uint8_t e = 1;
     while ((1u << e) < capacity) ++e;
@@ -793,7 +808,7 @@ void Traits::resolveOne(ErrorRaiser* raiser) {
   // them; a type without one gets an empty one.
   if (!(init_ && (init_->extraFlags() & mextra::kPrecompiled))) {
     bool any = false;
-    visitSlotDefaults(raiser, [&](const DefaultValue&, uint32_t, Traits*) { any = true; });
+    visitSlotDefaults(raiser, [&](Atom, uint32_t, Traits*) { any = true; });
     if (any && !init_) init_ = MethodInfo::createSynthetic(pool_, this);
   }
 
@@ -848,7 +863,7 @@ void Traits::resolveOne(ErrorRaiser* raiser) {
   if (!ok) {
     if (!raiser) internalError("ILLEGAL OVERRIDE");
     raiser->raise(ErrorClass::VerifyError, error_ids::kIllegalOverride,
-                  {print(this), std::string(name_)});
+                  {print(this), utf8Text(name_)});
   }
 
   // Slot bitmap over the slot words beyond the native part.
@@ -873,7 +888,7 @@ void Traits::resolveOne(ErrorRaiser* raiser) {
     char domain[24];
     std::snprintf(domain, sizeof domain, "@%016llx",
                   static_cast<unsigned long long>(reinterpret_cast<uintptr_t>(env)));
-    env->print("Resolved " + (ns_ ? ns_->uri : std::string()) + "::" + name_ +
+    env->print("Resolved " + (ns_ ? utf8Text(ns_->uri()) : std::string()) + "::" + utf8Text(name_) +
                ", type:" + traitsKindName(kind_) + ",domain:" + domain + "\n");
   }
 }

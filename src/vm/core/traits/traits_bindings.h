@@ -17,6 +17,7 @@
 
 #include "gc/collector/gc_bases.h"
 #include "gc/collector/gc_object.h"
+#include "vm/core/names/name_table.h"
 #include "vm/core/pool/abc_names.h"
 #include "vm/core/pool/traced_list.h"
 
@@ -107,23 +108,25 @@ class TraitsBindings final : public GCTraceableObject {
   }
   TracedList<MethodInfo> methods;  // by dispatch id
 
+  // This type's own entries in the order they were made.
   struct Entry {
-    const AbcNamespace* ns;
-    std::string name;
+    Namespace* ns;
+    String* name;
     Binding binding;
   };
-  // This type's own entries in the order they were made.
-  const std::vector<Entry>& entries() const { return order_; }
+  size_t entryCount() const { return orderBindings_.size(); }
+  Entry entry(size_t i) const { return {orderNs_[i], orderNames_[i], orderBindings_[i]}; }
 
-  Binding findLocal(const AbcNamespace* ns, std::string_view name) const;
-  void set(const AbcNamespace* ns, std::string_view name, Binding b);
+  // Names are interned Strings.
+  Binding findLocal(const Namespace* ns, const String* name) const;
+  void set(Namespace* ns, String* name, Binding b);
 
   // Along the chain of base types: by qualified name (0 when absent).
-  Binding find(const AbcNamespace* ns, std::string_view name) const;
+  Binding find(const Namespace* ns, const String* name) const;
   // By name alone: the first entry with that name in any namespace.
-  Binding findByName(std::string_view name, const AbcNamespace** nsOut = nullptr) const;
+  Binding findByName(const String* name, Namespace** nsOut = nullptr) const;
   // By name and namespace set: the first namespace of the set that binds it.
-  Binding findInSet(std::string_view name, const AbcNamespaceSet& set) const;
+  Binding findInSet(const String* name, const NamespaceSet& set) const;
   // By decoded name; also reports the declaring type (for a protected name,
   // the topmost base whose protected namespace gives the same binding).
   Binding findName(const AbcName& name, Traits** declarer = nullptr) const;
@@ -138,8 +141,10 @@ class TraitsBindings final : public GCTraceableObject {
   GCMember<Traits> owner_;
   TracedList<Traits> slotTypes_;
   std::vector<uint32_t> slotInfos_;
-  std::map<std::pair<const AbcNamespace*, std::string>, Binding, std::less<>> map_;
-  std::vector<Entry> order_;
+  GCMember<NameTable> map_;
+  CountedList<Namespace> orderNs_;
+  CountedList<String> orderNames_;
+  std::vector<Binding> orderBindings_;
 };
 
 // Where each declaration's metadata list lies in the block, by slot index and

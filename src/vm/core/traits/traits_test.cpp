@@ -112,13 +112,13 @@ TEST(Traits, VectorTypes) {
   Traits* va = type(ofA);
   Traits* vb = type(ofB);
   EXPECT_EQ(va->kind(), TraitsKind::Rt);
-  EXPECT_EQ(va->name(), "Vector.<A>");
+  EXPECT_EQ(Traits::print(va), "Vector.<A>");
   EXPECT_EQ(va->base(), f.type("Vector$object"));
   EXPECT_EQ(type(ofA), va);  // made once
   EXPECT_TRUE(vb->subtypeOf(va));
   EXPECT_FALSE(va->subtypeOf(vb));
   EXPECT_TRUE(vb->subtypeOf(f.type("Vector$object")));
-  EXPECT_EQ(type(nested)->name(), "Vector.<Vector.<B>>");
+  EXPECT_EQ(Traits::print(type(nested)), "Vector.<Vector.<B>>");
   EXPECT_EQ(type(nested)->typeParameter(), vb);
   try {
     type(notGeneric);
@@ -145,7 +145,7 @@ struct Layout {
   Traits* t = nullptr;
   TraitsBindings* b = nullptr;
   uint32_t info(std::string_view name) {
-    Binding bnd = b->find(f.env.publicNamespace(), name);
+    Binding bnd = b->find(f.env.publicNamespace(), f.name(name));
     EXPECT_EQ(bindingKind(bnd), BindingKind::Var) << name;
     return b->slot(bindingIndex(bnd)).info;
   }
@@ -212,7 +212,7 @@ TEST(Traits, SlotIdGapBecomesAnUntypedSlot) {
   l.f.env.verboseTraits = true;
   layoutOf(l, inf::kSealed, {{"a", "int"}, {"c", "int"}}, {1, 3});
   EXPECT_EQ(l.b->totalSlots, 3u);
-  EXPECT_EQ(bindingIndex(l.b->find(l.f.env.publicNamespace(), "c")), 2u);
+  EXPECT_EQ(bindingIndex(l.b->find(l.f.env.publicNamespace(), l.f.name("c"))), 2u);
   EXPECT_EQ(l.b->slot(1).type, nullptr);
   EXPECT_EQ(slotKind(l.b->slot(1).info), SlotRepresentation::Atom);
   EXPECT_EQ(slotOffset(l.b->slot(1).info), 40u);
@@ -234,7 +234,7 @@ TEST(Traits, DeclaredSlotIdsHoldOnlyWithinOneBlock) {
   f.read(w1.finish());
   Traits* base = f.type("Base");
   // No ancestor with slots of its own: declared ids hold.
-  EXPECT_EQ(base->fetchBindings()->find(f.env.publicNamespace(), "a"),
+  EXPECT_EQ(base->fetchBindings()->find(f.env.publicNamespace(), f.name("a")),
             makeBinding(BindingKind::Var, 1));
 
   // A subclass in another block numbers its slots after the inherited ones,
@@ -247,7 +247,7 @@ TEST(Traits, DeclaredSlotIdsHoldOnlyWithinOneBlock) {
   f.read(w2.finish());
   Traits* sub = f.type("Sub");
   sub->resolveWithBases(&f.raiser);
-  EXPECT_EQ(sub->fetchBindings()->find(f.env.publicNamespace(), "c"),
+  EXPECT_EQ(sub->fetchBindings()->find(f.env.publicNamespace(), f.name("c")),
             makeBinding(BindingKind::Var, 2));
   EXPECT_EQ(sub->fetchBindings()->totalSlots, 3u);
 }
@@ -265,9 +265,9 @@ TEST(Traits, AccessorsReserveTwoDispatchIds) {
   Traits* c = f.type("C");
   c->resolveWithBases(&f.raiser);
   TraitsBindings* b = c->fetchBindings();
-  const AbcNamespace* pub = f.env.publicNamespace();
-  EXPECT_EQ(b->find(pub, "g"), makeBinding(BindingKind::GetSet, 0));
-  EXPECT_EQ(b->find(pub, "m"), makeBinding(BindingKind::Method, 2));
+  Namespace* pub = f.env.publicNamespace();
+  EXPECT_EQ(b->find(pub, f.name("g")), makeBinding(BindingKind::GetSet, 0));
+  EXPECT_EQ(b->find(pub, f.name("m")), makeBinding(BindingKind::Method, 2));
   EXPECT_EQ(b->totalDispatchIds, 3u);
   EXPECT_TRUE(b->methods[0]->isGetter());
   EXPECT_TRUE(b->methods[1]->isSetter());
@@ -345,8 +345,8 @@ TEST(Traits, SetterNextToInheritedGetterSharesItsIds) {
       f);
   ASSERT_FALSE(err);
   TraitsBindings* b = f.type("S")->fetchBindings();
-  Binding inherited = f.type("B")->fetchBindings()->find(f.env.publicNamespace(), "p");
-  EXPECT_EQ(b->find(f.env.publicNamespace(), "p"),
+  Binding inherited = f.type("B")->fetchBindings()->find(f.env.publicNamespace(), f.name("p"));
+  EXPECT_EQ(b->find(f.env.publicNamespace(), f.name("p")),
             makeBinding(BindingKind::GetSet, bindingIndex(inherited)));
   EXPECT_TRUE(b->methods[bindingIndex(inherited) + 1]->isSetter());
   EXPECT_EQ(b->methods[bindingIndex(inherited)],
@@ -450,9 +450,10 @@ TEST(Traits, NamesAndPrinting) {
   EXPECT_EQ(Traits::print(pool->instanceTraits[0]), "geo::Pt");
   EXPECT_EQ(pool->classTraits[0]->displayName(), "geo::Pt");
   EXPECT_EQ(Traits::print(nullptr), "*");
-  EXPECT_EQ(pool->namespaceAt(pool->instanceTraits[0]->namespaceIndexInPool())->uri, "geo");
+  EXPECT_EQ(utf8Text(pool->namespaceAt(pool->instanceTraits[0]->namespaceIndexInPool())->uri()),
+            "geo");
   Traits* loose = Traits::create(pool, nullptr, 32, 0, 0, TraitsKind::Singleton);
-  loose->setName(f.env.internNamespace(Namespace::kNamespace, "elsewhere"), "T");
+  loose->setName(f.env.internNamespace(Namespace::kNamespace, "elsewhere"), f.name("T"));
   EXPECT_EQ(loose->namespaceIndexInPool(), 0xFFFFFFFFu);
   EXPECT_EQ(pool->methods[anon]->bytesUsed(), 112u);
 
@@ -509,8 +510,20 @@ TEST(Traits, MetadataPositionsBySlotAndDispatchId) {
 namespace tq::abc {
 namespace {
 
+// The kind of a default's value word.
+enum class K { Undefined, Null, Boolean, Integer, Double, Float, String, Namespace };
+K kindOf(Atom a) {
+  if (atomIsNull(a)) return K::Null;
+  if (atomIsFloat(a)) return K::Float;
+  if (a == kUndefinedAtom) return K::Undefined;
+  if (atomIsBoolean(a)) return K::Boolean;
+  if (atomIsInteger(a)) return K::Integer;
+  if (atomIsDouble(a)) return K::Double;
+  if (atomIsString(a)) return K::String;
+  return K::Namespace;
+}
+
 TEST(Traits, SlotDefaults) {
-  using K = DefaultValue::Kind;
   struct Case {
     const char* what;
     const char* type;  // "" for untyped
@@ -575,12 +588,12 @@ TEST(Traits, SlotDefaults) {
     f.read(w.finish());
     Traits* t = f.type("C");
     MethodInfo* declaredInit = t->init();
-    std::vector<DefaultValue> seen;
+    AtomList seen(&f.collector);
     try {
       t->resolveWithBases(&f.raiser);
-      t->visitSlotDefaults(&f.raiser, [&](const DefaultValue& d, uint32_t slot, Traits*) {
+      t->visitSlotDefaults(&f.raiser, [&](Atom d, uint32_t slot, Traits*) {
         EXPECT_EQ(slot, 0u);
-        seen.push_back(d);
+        seen.add(d);
       });
       EXPECT_EQ(c.error, 0);
     } catch (const RaisedError& e) {
@@ -590,9 +603,9 @@ TEST(Traits, SlotDefaults) {
       }
       continue;
     }
-    ASSERT_EQ(seen.size(), c.visited ? 1u : 0u);
+    ASSERT_EQ(seen.length(), c.visited ? 1u : 0u);
     if (c.visited) {
-      EXPECT_EQ(seen[0].kind, c.kind);
+      EXPECT_EQ(kindOf(seen.get(0)), c.kind);
     }
     EXPECT_EQ(t->init(), declaredInit);  // the class has its own initializer
   }
@@ -634,11 +647,12 @@ TEST(Traits, CatchScopeType) {
   uint32_t errorType = w.pool().publicName("String");
   BlockFixture::addScript(w);
   ConstantPool* pool = f.read(w.finish());
-  Traits* t = Traits::makeCatchScopeType(&f.raiser, pool, errorType, f.env.publicNamespace(), "e");
+  Traits* t =
+      Traits::makeCatchScopeType(&f.raiser, pool, errorType, f.env.publicNamespace(), f.name("e"));
   EXPECT_TRUE(t->isResolved());
   EXPECT_TRUE(t->isFinal());
   TraitsBindings* b = t->fetchBindings();
-  EXPECT_EQ(b->find(f.env.publicNamespace(), "e"), makeBinding(BindingKind::Var, 0));
+  EXPECT_EQ(b->find(f.env.publicNamespace(), f.name("e")), makeBinding(BindingKind::Var, 0));
   EXPECT_EQ(b->slot(0).type, f.type("String"));
   EXPECT_EQ(slotOffset(b->slot(0).info), 32u);
   EXPECT_EQ(t->instanceSize(), 40u);
@@ -712,19 +726,18 @@ TEST(Traits, ProtectedNamesReportTheirDeclarer) {
   f.read(w.finish());
   Traits *a = f.type("A"), *b = f.type("B");
   b->resolveWithBases(&f.raiser);
-  const AbcNamespace* nsB = f.env.internNamespace(Namespace::kProtected, "B");
+  Namespace* nsB = f.env.internNamespace(Namespace::kProtected, "B");
   // B sees A's protected method under its own protected namespace.
   AbcName name;
-  name.flags = Multiname::kQualified;
-  name.hasName = true;
-  name.name = "hook";
-  name.ns = nsB;
+  name.setNamespace(nsB);
+  name.setName(f.name("hook"));
+  name.setFlags(Multiname::kQualified);
   Traits* declarer = nullptr;
   Binding bnd = b->fetchBindings()->findName(name, &declarer);
   EXPECT_EQ(bindingKind(bnd), BindingKind::Method);
   EXPECT_EQ(declarer, a);
-  const AbcNamespace* found = nullptr;
-  EXPECT_EQ(b->fetchBindings()->findByName("hook", &found), bnd);
+  Namespace* found = nullptr;
+  EXPECT_EQ(b->fetchBindings()->findByName(f.name("hook"), &found), bnd);
   EXPECT_EQ(found, nsB);
 }
 
@@ -852,8 +865,8 @@ TEST(Traits, InterfaceMethodsFoundUnderThePublicName) {
   Traits* k = f.type("K");
   k->resolveWithBases(&f.raiser);
   TraitsBindings* b = k->fetchBindings();
-  Binding pub = b->find(f.env.publicNamespace(), "run");
-  EXPECT_EQ(b->find(f.env.internNamespace(Namespace::kNamespace, "pkg"), "run"), pub);
+  Binding pub = b->find(f.env.publicNamespace(), f.name("run"));
+  EXPECT_EQ(b->find(f.env.internNamespace(Namespace::kNamespace, "pkg"), f.name("run")), pub);
   EXPECT_EQ(b->methods[bindingIndex(pub)], pool->methods[run]);
 }
 
@@ -861,7 +874,8 @@ TEST(Traits, InterfaceMethodsFoundUnderThePublicName) {
 // resolving while an incremental mark is under way must store every pointer
 // through its barrier (the verifier finds any that did not), and everything
 // made stays reachable from the environment once the stack no longer holds
-// it (freed memory is poisoned, so a lost object would show).
+// it, its names kept by counted references (freed memory is poisoned, so a
+// lost object would show).
 TEST(TraitsCollection, ReadingAndResolvingDuringAnIncrementalMarkLosesNothing) {
   BlockFixture f;
   f.collector.setPoisonFrees(true);
@@ -898,6 +912,9 @@ TEST(TraitsCollection, ReadingAndResolvingDuringAnIncrementalMarkLosesNothing) {
   EXPECT_EQ(f.collector.verifierFailures(), 0u);
   tq::testing::wipeStack();
   f.collector.collect(false, true);
+  // Names and namespaces are counted where they are held: a reap that does
+  // not scan the stack leaves them all.
+  f.collector.zct().reap(false);
 
   Traits* c10 = f.type("C10");
   ASSERT_NE(c10, nullptr);
@@ -906,14 +923,17 @@ TEST(TraitsCollection, ReadingAndResolvingDuringAnIncrementalMarkLosesNothing) {
   EXPECT_TRUE(c10->subtypeOf(f.type("I1")));
   EXPECT_EQ(BlockFixture::listText(c10->secondary()), "C9,I1,C8");
   TraitsBindings* b = c10->fetchBindings();
-  Binding s = b->find(f.env.publicNamespace(), "C10_s");
+  Binding s = b->find(f.env.publicNamespace(), f.name("C10_s"));
   EXPECT_EQ(b->slot(bindingIndex(s)).type, f.type("String"));
-  Binding m = b->find(f.env.publicNamespace(), "C10_m");
+  Binding m = b->find(f.env.publicNamespace(), f.name("C10_m"));
   ASSERT_EQ(bindingKind(m), BindingKind::Method);
   const MethodSignature* sig = b->methods[bindingIndex(m)]->getSignature();
   EXPECT_EQ(sig->returnType, f.type("C9"));
   EXPECT_EQ(sig->paramType(1), f.type("int"));
   EXPECT_EQ(f.env.poolCount(), 2u);
+  EXPECT_EQ(Traits::print(c10), "C10");
+  EXPECT_EQ(Traits::print(f.type("C10$")), "*");  // class types are not defined by name
+  EXPECT_EQ(Traits::print(c10->pool()->classTraits[10]), "C10$");  // after I1
 }
 
 }  // namespace

@@ -152,9 +152,8 @@ class AbcReader {
   void readClasses();
   void readScripts();
   void readBodies();
-  Traits* readTraits(uint16_t size, uint16_t slotOffset, Traits* base, const AbcNamespace* ns,
-                     std::string_view name, size_t declOffset, TraitsKind kind,
-                     const AbcNamespace* protectedNs, bool final);
+  Traits* readTraits(uint16_t size, uint16_t slotOffset, Traits* base, Namespace* ns, String* name,
+                     size_t declOffset, TraitsKind kind, Namespace* protectedNs, bool final);
 
   ConstantPool* pool_;
   TypeEnv* env_;
@@ -180,16 +179,6 @@ void AbcReader::read() {
   readClasses();
   readScripts();
   readBodies();
-}
-
-// A namespace URI may end in an API version marker (U+E294 to U+E2E6);
-// the marker is not part of the URI.
-std::string_view stripVersionMarker(std::string_view uri) {
-  if (uri.size() < 3) return uri;
-  auto b = reinterpret_cast<const uint8_t*>(uri.data() + uri.size() - 3);
-  if (b[0] != 0xEE || (b[1] & 0xC0) != 0x80 || (b[2] & 0xC0) != 0x80) return uri;
-  uint32_t cp = (uint32_t(b[0] & 0x0F) << 12) | (uint32_t(b[1] & 0x3F) << 6) | (b[2] & 0x3F);
-  return cp >= 0xE294 && cp <= 0xE2E6 ? uri.substr(0, uri.size() - 3) : uri;
 }
 
 void AbcReader::applyExecPolicy(uint32_t metadataIndex, MethodInfo* m) {
@@ -264,8 +253,11 @@ void AbcReader::readConstantPools() {
       pool_->stringOffsets.assign(1, 0);
       c_.corrupt();
     }
+    const uint8_t* text = c_.pos();
     c_.skip(len);
     pool_->stringOffsets.push_back(uint32_t(pool_->offsetOf(at)));
+    pool_->strings.push_back(
+        env_->core()->internStringUTF8(reinterpret_cast<const char*>(text), int32_t(len)));
     if (tracing())
       trace(this->at(at) + "cpool_string[" + num(i) + "]=utf8 " + std::string(pool_->stringAt(i)));
   }
@@ -278,10 +270,12 @@ void AbcReader::readConstantPools() {
     Namespace::Kind type;
     if (!Namespace::kindFromBytecode(kind, &type)) fail(kCpoolWrongType, {num(i)});
     uint32_t uri = readOptionalStringIndex();
-    std::string_view text = pool_->stringAt(uri);
-    if (type != Namespace::kPrivate) text = stripVersionMarker(text);
+    String* text = uri ? pool_->internedString(uri) : env_->emptyString();
+    // A URI may end in an API version marker, which is not part of it.
+    int32_t versionIndex = 0;
+    if (type != Namespace::kPrivate) env_->core()->stripVersionMarker(text, versionIndex);
     pool_->namespaces.push_back(env_->internNamespace(type, text));
-    trace(at(entry) + "cpool_ns[" + num(i) + "]=" + kindName(kind) + " " + std::string(text));
+    trace(at(entry) + "cpool_ns[" + num(i) + "]=" + kindName(kind) + " " + utf8Text(text));
   }
 
   uint32_t sets = poolCount();
@@ -289,19 +283,21 @@ void AbcReader::readConstantPools() {
   for (uint32_t i = 1; i < sets; ++i) {
     const uint8_t* entry = c_.pos();
     uint32_t size = count();
-    AbcNamespaceSet* set = pool_->newNamespaceSet();
-    set->namespaces.reserve(size);
+    NamespaceSet* set = NamespaceSet::create(pool_->collector(), int32_t(size));
+    bool containsPublic = false;
     for (uint32_t j = 0; j < size; ++j) {
       uint32_t ns = readNamespaceIndex();
       if (ns == 0) fail(kIllegalNamespace);
-      const AbcNamespace* n = pool_->namespaceAt(ns);
-      set->containsPublic |= n->uri.empty();
-      set->namespaces.push_back(n);
+      Namespace* n = pool_->namespaceAt(ns);
+      containsPublic |= n->uri()->isEmpty();
+      set->set(int32_t(j), n);
     }
+    set->setContainsPublic(containsPublic);
     pool_->namespaceSets.push_back(set);
     if (tracing()) {
       std::string list;
-      for (const AbcNamespace* n : set->namespaces) list += (list.empty() ? "" : ",") + n->uri;
+      for (int32_t j = 0; j < set->count(); ++j)
+        list += (list.empty() ? "" : ",") + utf8Text(set->at(j)->uri());
       trace(at(entry) + "cpool_ns_set[" + num(i) + "]=namespaceset [" + list + "]");
     }
   }
@@ -469,14 +465,15 @@ Traits* AbcReader::lookupType(uint32_t index) {
   if (index == 0) return nullptr;
   AbcName n;
   pool_->multinameAt(index, &n);
-  if (!n.hasName || n.isRuntime() || n.isTypeName()) return nullptr;
+  if (!n.hasName() || n.isRuntime() || n.isTypeName()) return nullptr;
   if (n.hasNamespaceSet()) {
-    if (!n.set) return nullptr;
-    for (const AbcNamespace* ns : n.set->namespaces)
-      if (Traits* t = env_->findType(ns, n.name)) return t;
+    NamespaceSet* set = n.set();
+    if (!set) return nullptr;
+    for (int32_t i = 0; i < set->count(); ++i)
+      if (Traits* t = env_->findType(set->at(i), n.name())) return t;
     return nullptr;
   }
-  return n.ns ? env_->findType(n.ns, n.name) : nullptr;
+  return n.ns() ? env_->findType(n.ns(), n.name()) : nullptr;
 }
 
 void AbcReader::readInstances() {
@@ -489,7 +486,7 @@ void AbcReader::readInstances() {
     size_t entry = pool_->offsetOf(c_.pos());
     AbcName name;
     readQualifiedName(&name);
-    const AbcNamespace* ns = name.firstNamespace();
+    Namespace* ns = name.firstNamespace();
     if (!ns) fail(kIllegalNamespace);
     std::string text = nameText(name);
 
@@ -508,7 +505,7 @@ void AbcReader::readInstances() {
       if (base->isInterface()) fail(kCannotExtend, {text, Traits::print(base)});
     }
     uint8_t flags = c_.u8();
-    const AbcNamespace* protectedNs = nullptr;
+    Namespace* protectedNs = nullptr;
     if (flags & inst::kProtectedNs) {
       uint32_t pns = readNamespaceIndex();
       protectedNs = pns ? pool_->namespaceAt(pns) : nullptr;
@@ -552,7 +549,7 @@ void AbcReader::readInstances() {
       }
     }
     bool isInterface = flags & inst::kInterface;
-    Traits* t = readTraits(size, slotOffset, base, ns, name.name, entry,
+    Traits* t = readTraits(size, slotOffset, base, ns, name.name(), entry,
                            isInterface ? TraitsKind::Interface : TraitsKind::Instance, protectedNs,
                            flags & inst::kFinal);
     if (!base && !isInterface && !env_->objectTraits()) {
@@ -566,7 +563,7 @@ void AbcReader::readInstances() {
       t->setInit(init);
     }
     pool_->instanceTraits.set(i, t);
-    env_->defineType(ns, name.name, t, pool_);
+    env_->defineType(ns, name.name(), t, pool_);
   }
 }
 
@@ -598,7 +595,7 @@ void AbcReader::bootstrapBuiltins() {
                    {"Vector$uint", builtin_types::kVectorUint}};
   for (Traits* t : pool_->instanceTraits) {
     for (const auto& b : kBuiltins) {
-      if (t->name() != b.name) continue;
+      if (!t->name() || !t->name()->equalsLatin1(b.name)) continue;
       t->setBuiltinTypeNumber(b.number);
       env_->setBuiltin(b.number, t);
     }
@@ -613,8 +610,9 @@ void AbcReader::readClasses() {
     MethodInfo* init = readMethodIndex();
     if (tracing()) {
       Traits* inst = pool_->instanceTraits[i];
-      trace(at(pool_->at(entry)) + "class[" + num(i) + "]" + (inst->ns() ? inst->ns()->uri : "") +
-            "::" + std::string(inst->name()) + " cinit_index=" + num(uint32_t(init->id())));
+      trace(at(pool_->at(entry)) + "class[" + num(i) + "]" +
+            (inst->ns() ? utf8Text(inst->ns()->uri()) : "") + "::" + utf8Text(inst->name()) +
+            " cinit_index=" + num(uint32_t(init->id())));
     }
     uint16_t size = 48, slotOffset = 48;
     const NativeClassRecord* rec =
@@ -624,7 +622,7 @@ void AbcReader::readClasses() {
       slotOffset = rec->classSlotsOffset;
     }
     Traits* inst = pool_->instanceTraits[i];
-    std::string name = std::string(inst->name()) + "$";
+    String* name = env_->intern(utf8Text(inst->name()) + "$");
     Traits* t = readTraits(size, slotOffset, env_->classTraits(), inst->ns(), name, entry,
                            TraitsKind::Class, nullptr, true);
     if (init->isBound()) fail(kAlreadyBound, {init->getName(), Traits::print(init->declarer())});
@@ -645,8 +643,8 @@ void AbcReader::readScripts() {
     MethodInfo* init = readMethodIndex();
     trace(at(pool_->at(entry)) + "script[" + num(i) + "] init_index=" + num(uint32_t(init->id())));
     if (init->isBound()) fail(kAlreadyBound, {init->getName(), Traits::print(init->declarer())});
-    Traits* t = readTraits(32, 32, env_->objectTraits(), env_->publicNamespace(), "global", entry,
-                           TraitsKind::Script, nullptr, false);
+    Traits* t = readTraits(32, 32, env_->objectTraits(), env_->publicNamespace(),
+                           env_->intern("global"), entry, TraitsKind::Script, nullptr, false);
     t->setFlags(tflags::kDynamic);
     init->setDeclarer(t);
     t->setInit(init);
@@ -694,20 +692,20 @@ void AbcReader::readBodies() {
     uint32_t traitCount = c_.u30();
     if (!m->hasFlag(mflags::kNeedActivation) && traitCount == 0) continue;
     c_.seek(pool_->at(traitsAt));
-    std::string name = pool_->methodName(uint32_t(m->id()));
+    String* name = env_->intern(pool_->methodName(uint32_t(m->id())));
     Traits* act = readTraits(32, 32, nullptr, env_->publicNamespace(), name, traitsAt,
                              TraitsKind::Activation, nullptr, false);
     m->setActivationTraits(act);
   }
 }
 
-Traits* AbcReader::readTraits(uint16_t size, uint16_t slotOffset, Traits* base,
-                              const AbcNamespace* ns, std::string_view name, size_t declOffset,
-                              TraitsKind kind, const AbcNamespace* protectedNs, bool final) {
+Traits* AbcReader::readTraits(uint16_t size, uint16_t slotOffset, Traits* base, Namespace* ns,
+                              String* name, size_t declOffset, TraitsKind kind,
+                              Namespace* protectedNs, bool final) {
   uint32_t n = count();
   trace("trait_count=" + num(n));
   if (kind == TraitsKind::Interface && base)
-    fail(kCannotExtend, {std::string(name), Traits::print(base)});
+    fail(kCannotExtend, {utf8Text(name), Traits::print(base)});
   Traits* t = Traits::create(pool_, base, size, slotOffset, declOffset, kind);
   t->setName(ns, name);
   t->setProtectedNs(protectedNs);

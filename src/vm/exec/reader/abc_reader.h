@@ -4,8 +4,8 @@
 // wrong kind raises a VerifyError through the given raiser; the pool of a
 // block that fails to read is dropped again.
 //
-// Not built yet: the reader's verbose trace, API-version markers on
-// namespace URIs, execution-policy and NeedsDxns metadata, and debugger slots.
+// Not built yet: the API version a URI marker names (the marker is stripped,
+// the version not applied) and debugger slots.
 #pragma once
 
 #include <cstdint>
@@ -45,7 +45,7 @@ struct AbcLoadContext {
 // The version words a block may carry: 46.16 and 47.12 to 47.16.
 bool isSupportedVersion(uint32_t versionWord);
 
-// Reads a whole block into a new pool owned by `env`. Raises 1107 for a
+// Reads a whole block into a new pool listed by `env`. Raises 1107 for a
 // block shorter than its version word and 1042 (with major and minor) for
 // an unsupported version.
 ConstantPool* readBlock(TypeEnv* env, std::span<const uint8_t> bytes, ErrorRaiser* raiser,

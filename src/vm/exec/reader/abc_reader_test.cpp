@@ -99,7 +99,7 @@ TEST(AbcReader, ReadsBackWhatTheWriterWrote) {
   EXPECT_EQ(shape->secondary().size(), 1u);
   EXPECT_EQ(shape->secondary()[0], iface);
   EXPECT_TRUE(circle->subtypeOf(iface));
-  EXPECT_EQ(pool->classTraits[1]->name(), "Shape$");
+  EXPECT_EQ(utf8Text(pool->classTraits[1]->name()), "Shape$");
   EXPECT_EQ(pool->classTraits[1]->instanceTraits(), shape);
   EXPECT_EQ(pool->classTraits[1]->base(), f.type("Class"));
   EXPECT_EQ(shape->init()->declarer(), shape);
@@ -118,7 +118,7 @@ TEST(AbcReader, ReadsBackWhatTheWriterWrote) {
   ASSERT_EQ(pool->scriptTraits.size(), 1u);
   Traits* script = pool->scriptTraits[0];
   EXPECT_EQ(script->kind(), TraitsKind::Script);
-  EXPECT_EQ(script->name(), "global");
+  EXPECT_EQ(utf8Text(script->name()), "global");
   MethodInfo* init = script->init();
   EXPECT_EQ(init->getName(), "global$init");
   EXPECT_NE(init->bodyOffset(), 0u);
@@ -544,8 +544,8 @@ TEST(AbcReader, VersionMarkersLeaveTheUri) {
   ConstantPool* pool = f.read(w.finish());
   EXPECT_EQ(pool->namespaceAt(marked), f.env.internNamespace(Namespace::kNamespace, "pkg"));
   EXPECT_EQ(pool->namespaceAt(onlyMarker), f.env.publicNamespace());
-  EXPECT_EQ(pool->namespaceAt(notMarker)->uri, "pkg\xEE\x8B\xA7");
-  EXPECT_EQ(pool->namespaceAt(priv)->uri, "pkg\xEE\x8A\x9E");
+  EXPECT_EQ(utf8Text(pool->namespaceAt(notMarker)->uri()), "pkg\xEE\x8B\xA7");
+  EXPECT_EQ(utf8Text(pool->namespaceAt(priv)->uri()), "pkg\xEE\x8A\x9E");
 }
 
 TEST(AbcReader, VerboseTrace) {

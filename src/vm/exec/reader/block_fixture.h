@@ -1,10 +1,11 @@
-// Test helper: a collector (entered by the fixture's thread) and a type
-// environment on it with a small builtin library read into it
+// Test helper: a collector (entered by the fixture's thread), a script core
+// and a type environment on it with a small builtin library read into it
 // (Object, Class, Function, Namespace, Boolean, Number, int, uint, float,
 // String and the Vector types), and shorthands to read blocks and catch what they raise. Used by
 // the reader's and the traits' tests.
 #pragma once
 
+#include <memory>
 #include <optional>
 #include <string>
 #include <vector>
@@ -13,6 +14,7 @@
 #include "gc/collector/enter_scope.h"
 #include "gc/heap/page_heap.h"
 #include "vm/blockwriter/block_writer.h"
+#include "vm/core/objects/script_core.h"
 #include "vm/core/pool/constant_pool.h"
 #include "vm/core/traits/traits.h"
 #include "vm/exec/reader/abc_reader.h"
@@ -28,12 +30,25 @@ struct ProcessHeapReady {
   }
 };
 
+// A script core whose host hooks do nothing.
+class FixtureCore final : public ScriptCore {
+ public:
+  explicit FixtureCore(Collector* c) : ScriptCore(c, 0) {}
+  void* createToplevel(void*) override { return nullptr; }
+  int32_t defaultApiVersion() override { return 0; }
+  void interrupt(Toplevel*, int32_t) override {}
+  void stackOverflow(Toplevel*) override {}
+};
+
 class BlockFixture : private ProcessHeapReady {
  public:
-  BlockFixture() : scope(&collector), env(&collector) { loadBuiltins(); }
+  BlockFixture() : scope(&collector), core(new FixtureCore(&collector)), env(core.get()) {
+    loadBuiltins();
+  }
 
   Collector collector;
   CollectorEnterScope scope;
+  std::unique_ptr<FixtureCore> core;
   TypeEnv env;
   ThrowingRaiser raiser;
 
@@ -51,6 +66,8 @@ class BlockFixture : private ProcessHeapReady {
     return std::nullopt;
   }
   Traits* type(std::string_view name) { return env.findType(env.publicNamespace(), name); }
+  // The interned String of a name.
+  String* name(std::string_view text) { return env.intern(text); }
 
   // The printed names of a list of types, comma separated.
   static std::string listText(TracedRange<Traits> list) {

@@ -59,19 +59,19 @@ TEST(ConstantPool, DecodesEveryNameKind) {
     SCOPED_TRACE(c.text);
     AbcName n;
     pool->multinameAt(c.index, &n);
-    EXPECT_EQ(n.flags, c.flags);
+    EXPECT_EQ(n.flags(), c.flags);
     EXPECT_EQ(nameText(n), c.text);
   }
   AbcName n;
   pool->multinameAt(mn, &n);
-  ASSERT_NE(n.set, nullptr);
-  EXPECT_EQ(n.set->namespaces.size(), 2u);
-  EXPECT_TRUE(n.set->containsPublic);
+  ASSERT_NE(n.set(), nullptr);
+  EXPECT_EQ(n.set()->count(), 2);
+  EXPECT_TRUE(n.set()->containsPublic());
   pool->multinameAt(tn, &n);
-  EXPECT_EQ(n.typeParameter, p.publicName("int"));
+  EXPECT_EQ(n.typeParameter(), p.publicName("int"));
   // Interned namespaces are shared with every other block.
   pool->multinameAt(qn, &n);
-  EXPECT_EQ(n.ns, f.env.internNamespace(Namespace::kNamespace, "a.b"));
+  EXPECT_EQ(n.ns(), f.env.internNamespace(Namespace::kNamespace, "a.b"));
 }
 
 TEST(ConstantPool, DeclarationAndTypeNames) {
@@ -89,7 +89,7 @@ TEST(ConstantPool, DeclarationAndTypeNames) {
   ConstantPool* pool = f.read(w.finish());
   Traits* voidType = Traits::create(pool, nullptr, 0, 0, 0, TraitsKind::Singleton);
   f.env.setBuiltin(builtin_types::kVoid, voidType);
-  f.env.defineType(f.env.publicNamespace(), "void", voidType);
+  f.env.defineType(f.env.publicNamespace(), f.name("void"), voidType);
 
   AbcName n;
   uint32_t count = pool->multinameCount();
