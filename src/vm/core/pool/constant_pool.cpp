@@ -16,6 +16,8 @@ ConstantPool* ConstantPool::create(TypeEnv* env, std::vector<uint8_t> bytes, int
   Collector* c = env->collector();
   auto* pool = new (c) ConstantPool(c, env, std::move(bytes), apiVersion);
   env->addPool(pool);
+  // The core keeps a weak holder of every pool made on it.
+  env->core()->registerLivePool(pool);
   return pool;
 }
 

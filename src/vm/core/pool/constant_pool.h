@@ -33,7 +33,8 @@ class Traits;
 
 class ConstantPool final : public GCTraceableObject {
  public:
-  // A new pool on the environment's collector, listed by the environment.
+  // A new pool on the environment's collector, listed by the environment
+  // and registered with the core's live pools.
   static ConstantPool* create(TypeEnv* env, std::vector<uint8_t> bytes, int32_t apiVersion);
   ~ConstantPool() override;
   bool gcTrace(Collector* c, size_t cursor) override;

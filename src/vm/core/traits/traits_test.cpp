@@ -936,5 +936,25 @@ TEST(TraitsCollection, ReadingAndResolvingDuringAnIncrementalMarkLosesNothing) {
   EXPECT_EQ(Traits::print(c10->pool()->classTraits[10]), "C10$");  // after I1
 }
 
+// A pool lives while its environment holds it; the core's weak holder goes
+// with it.
+TEST(TraitsCollection, PoolsLiveAsLongAsTheirEnvironment) {
+  BlockFixture f;
+  EXPECT_EQ(f.core->livePoolCount(), 1);  // the builtin library
+  bw::BlockWriter w;
+  w.addClass(BlockFixture::newClass(w, "Object"));
+  BlockFixture::addScript(w);
+  bw::Bytes bytes = w.finish();
+  tq::testing::inFreshFrame([&] {
+    TypeEnv other(f.core.get());
+    readBlock(&other, bytes, &f.raiser);
+    EXPECT_EQ(f.core->livePoolCount(), 2);
+  });
+  tq::testing::wipeStack();
+  f.collector.collect(false, true);
+  EXPECT_EQ(f.core->livePoolCount(), 1);
+  EXPECT_NE(f.type("Object"), nullptr);
+}
+
 }  // namespace
 }  // namespace tq::abc
