@@ -57,6 +57,15 @@ bool ConstantPool::gcTrace(Collector* c, size_t) {
   return false;
 }
 
+String* ConstantPool::internedString(uint32_t index) const {
+  if (index == 0 || index >= strings.size()) return nullptr;
+  if (String* s = strings[index]) return s;
+  std::string_view text = stringAt(index);
+  String* s = env_->core()->internStringUTF8(text.data(), int32_t(text.size()));
+  strings.set(index, s);
+  return s;
+}
+
 std::string_view ConstantPool::stringAt(uint32_t index) const {
   if (index == 0 || index >= stringOffsets.size()) return {};
   const uint8_t* p = at(stringOffsets[index]);
@@ -70,7 +79,7 @@ void ConstantPool::decodeMultiname(const uint8_t* pos, AbcName* out) const {
   // but never past the block.
   AbcCursor c(abcStart(), abcEnd(), pos, nullptr);
   uint8_t kind = c.u8();
-  auto str = [&](uint32_t i) { return i < strings.size() ? strings[i] : nullptr; };
+  auto str = [&](uint32_t i) { return internedString(i); };
   auto nsAt = [&](uint32_t i) { return i < namespaces.size() ? namespaces[i] : nullptr; };
   auto setAt = [&](uint32_t i) { return i < namespaceSets.size() ? namespaceSets[i] : nullptr; };
   uint32_t attr = 0;
@@ -302,7 +311,7 @@ Atom ConstantPool::slotDefault(ErrorRaiser* raiser, uint32_t index, uint8_t kind
   switch (kind) {
     case kUtf8:
       range(strings.size());
-      v = strings[index]->toAtom();
+      v = internedString(index)->toAtom();
       break;
     case kFloat:
       range(floats.size());

@@ -6,9 +6,9 @@
 //
 // The pool is a collected object, kept reachable by its type environment;
 // its method descriptions and types are collected objects reachable from
-// its lists. Strings are interned in the script core as the reader reads
-// them; the raw UTF-8 bytes stay available for the reader's own checks and
-// traces.
+// its lists. A string is interned in the script core the first time it is
+// asked for; the raw UTF-8 bytes stay available for the reader's own checks
+// and traces.
 #pragma once
 
 #include <cstdint>
@@ -63,8 +63,9 @@ class ConstantPool final : public GCTraceableObject {
   // The UTF-8 bytes of a string index, as the block holds them; callers
   // check the index first.
   std::string_view stringAt(uint32_t index) const;
-  // The interned String of a string index (null for index 0).
-  String* internedString(uint32_t index) const { return strings[index]; }
+  // The interned String of a string index, made on first use (null for
+  // index 0 and past the table).
+  String* internedString(uint32_t index) const;
   Namespace* namespaceAt(uint32_t index) const { return namespaces[index]; }
 
   // Decodes the multiname record at `pos` (a position in the block).
@@ -104,7 +105,8 @@ class ConstantPool final : public GCTraceableObject {
   std::vector<double> doubles;
   std::vector<float> floats;
   std::vector<uint32_t> stringOffsets{0};  // offset of the string's length
-  CountedList<String> strings;             // interned, by string index
+  // Interned Strings by string index, null until first asked for.
+  mutable CountedList<String> strings;
   CountedList<Namespace> namespaces;
   TracedList<NamespaceSet> namespaceSets;
   std::vector<uint32_t> multinameOffsets{0};

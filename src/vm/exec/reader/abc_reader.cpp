@@ -253,11 +253,9 @@ void AbcReader::readConstantPools() {
       pool_->stringOffsets.assign(1, 0);
       c_.corrupt();
     }
-    const uint8_t* text = c_.pos();
     c_.skip(len);
     pool_->stringOffsets.push_back(uint32_t(pool_->offsetOf(at)));
-    pool_->strings.push_back(
-        env_->core()->internStringUTF8(reinterpret_cast<const char*>(text), int32_t(len)));
+    pool_->strings.push_back(nullptr);  // interned on first use
     if (tracing())
       trace(this->at(at) + "cpool_string[" + num(i) + "]=utf8 " + std::string(pool_->stringAt(i)));
   }
