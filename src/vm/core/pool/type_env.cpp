@@ -32,8 +32,24 @@ class TypeEnv::Roots final : public GCTraceableObject {
   GCMember<Traits> builtins[kBuiltins];
 };
 
+namespace {
+
+class ToolCore final : public ScriptCore {
+ public:
+  explicit ToolCore(Collector* c) : ScriptCore(c, 0) {}
+  void* createToplevel(void*) override { return nullptr; }
+  int32_t defaultApiVersion() override { return 0; }
+  void interrupt(Toplevel*, int32_t) override {}
+  void stackOverflow(Toplevel*) override {}
+};
+
+}  // namespace
+
 TypeEnv::TypeEnv(ScriptCore* core)
     : core_(core), roots_(core->collector(), new (core->collector()) Roots(core->collector())) {}
+
+TypeEnv::TypeEnv(Collector* c)
+    : ownedCore_(new ToolCore(c)), core_(ownedCore_.get()), roots_(c, new (c) Roots(c)) {}
 
 TypeEnv::~TypeEnv() = default;
 

@@ -12,6 +12,7 @@
 #pragma once
 
 #include <cstdint>
+#include <memory>
 #include <string>
 #include <string_view>
 #include <utility>
@@ -62,6 +63,10 @@ using GenericInstantiator = Traits* (*)(ErrorRaiser* raiser, Traits* generic, Tr
 class TypeEnv {
  public:
   explicit TypeEnv(ScriptCore* core);
+  // For tools and self-checks without a runtime: the environment makes a
+  // script core of its own on `c` (host hooks that do nothing) and deletes
+  // it with itself. `c` must be entered by the calling thread.
+  explicit TypeEnv(Collector* c);
   ~TypeEnv();
   TypeEnv(const TypeEnv&) = delete;
   TypeEnv& operator=(const TypeEnv&) = delete;
@@ -122,6 +127,7 @@ class TypeEnv {
  private:
   class Roots;
 
+  std::unique_ptr<ScriptCore> ownedCore_;
   ScriptCore* core_;
   GCRoot<Roots> roots_;
   GenericInstantiator instantiator_ = nullptr;
