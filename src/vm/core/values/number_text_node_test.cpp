@@ -75,7 +75,7 @@ class NodeOracle {
       std::ofstream f(in);
       f << questions_.str();
     }
-    fs::path script = fs::path(__FILE__).parent_path() / "testdata" / "number_oracle.js";
+    fs::path script = fs::path(TQ_VALUES_TESTDATA) / "number_oracle.js";
     std::string command = "\"" + node + "\" \"" + script.string() + "\" \"" + in.string() +
                           "\" \"" + out.string() + "\"";
     int rc = std::system(command.c_str());

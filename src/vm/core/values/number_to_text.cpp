@@ -1,6 +1,8 @@
 #include "vm/core/values/number_to_text.h"
 
+#include <charconv>
 #include <cmath>
+#include <cstring>
 #include <optional>
 
 #include "platform/numeric/double_to_int.h"
@@ -51,6 +53,13 @@ class DigitSource {
     return d < 0 ? 0 : d;
   }
   char nextChar() { return static_cast<char>('0' + next()); }
+  // The digit that decides rounding at this position, 0 once the digits are
+  // complete.
+  int roundingDigit() {
+    if (!generator_) return 0;
+    int d = generator_->roundingDigit();
+    return d < 0 ? 0 : d;
+  }
 
  private:
   DigitGenerator* generator_;
@@ -86,7 +95,7 @@ void writeExponential(TextWriter& out, DigitSource& source, int32_t count, int32
     numericIntegrityFailure("exponential digit count");
   }
   for (int32_t i = 0; i < count; ++i) digits[i] = source.nextChar();
-  if (roundLast && source.next() > 4) {
+  if (roundLast && source.roundingDigit() > 4) {
     int32_t i = count - 1;
     while (i >= 0 && digits[i] == '9') digits[i--] = '0';
     if (i >= 0) {
@@ -102,6 +111,76 @@ void writeExponential(TextWriter& out, DigitSource& source, int32_t count, int32
     for (int32_t i = 1; i < count; ++i) out.put(digits[i]);
   }
   if (exponent != 0) out.putExponent(exponent);
+}
+
+// The default conversion. The standard library's shortest formatting finds
+// exactly the digits the exact generator finds in its shortest mode: the
+// fewest digits that read back as x, of those the nearest to x, an exact tie
+// going to the even digit, the ends of the rounding interval counting only
+// for an even significand, and subnormals with their true (uniform) gap. So
+// only the layout is ours, and the big integers are left to the other modes.
+std::string_view shortestText(NumberTextBuffer& buffer, double x) {
+  char* out = buffer.chars;
+  if (x > -2147483648.0 && x <= 2147483647.0) {
+    const auto i = static_cast<int32_t>(x);  // in range, so defined
+    if (i == x) {
+      // Integral values need no digits search; -0 prints as "0".
+      IntegerTextBuffer integer;
+      std::string_view text = intToText(integer, i, false);
+      std::memcpy(out, text.data(), text.size());
+      return std::string_view(out, text.size());
+    }
+  }
+
+  // [-]d[.ddd]e(+|-)dd[d]: at most 17 digits and a three-digit exponent.
+  char sci[32];
+  const char* end = std::to_chars(sci, sci + sizeof sci, x, std::chars_format::scientific).ptr;
+  const char* p = sci;
+  char* o = out;
+  if (*p == '-') *o++ = *p++;
+  const char* e = end[-4] == 'e' ? end - 4 : end - 5;
+  int32_t exponent = 0;
+  for (const char* d = e + 2; d < end; ++d) exponent = exponent * 10 + (*d - '0');
+  if (e[1] == '-') exponent = -exponent;
+  const int32_t k = exponent + 1;  // the value is 0.d1 d2 ... x 10^k
+  const char* rest = p + 2;        // the digits after the first
+  const int32_t restCount = e - p > 1 ? static_cast<int32_t>(e - rest) : 0;
+
+  if (k > 21 || k <= -6) {
+    // d[.ddd]e(+|-)n, the exponent without leading zeros.
+    std::memcpy(o, p, static_cast<size_t>(e - p));
+    o += e - p;
+    *o++ = 'e';
+    *o++ = e[1];
+    const char* d = e[2] == '0' ? e + 3 : e + 2;
+    std::memcpy(o, d, static_cast<size_t>(end - d));
+    o += end - d;
+  } else if (k <= 0) {
+    *o++ = '0';
+    *o++ = '.';
+    std::memset(o, '0', static_cast<size_t>(-k));
+    o += -k;
+    *o++ = *p;
+    std::memcpy(o, rest, static_cast<size_t>(restCount));
+    o += restCount;
+  } else {
+    *o++ = *p;
+    if (restCount < k) {
+      std::memcpy(o, rest, static_cast<size_t>(restCount));
+      o += restCount;
+      std::memset(o, '0', static_cast<size_t>(k - 1 - restCount));
+      o += k - 1 - restCount;
+    } else {
+      std::memcpy(o, rest, static_cast<size_t>(k - 1));
+      o += k - 1;
+      if (restCount > k - 1) {
+        *o++ = '.';
+        std::memcpy(o, rest + (k - 1), static_cast<size_t>(restCount - (k - 1)));
+        o += restCount - (k - 1);
+      }
+    }
+  }
+  return std::string_view(out, static_cast<size_t>(o - out));
 }
 
 bool digitsInRange(NumberTextMode mode, int32_t digits) {
@@ -125,24 +204,15 @@ std::string_view numberToText(NumberTextBuffer& buffer, NumberTextMode mode, int
   if (std::isinf(x)) return x > 0 ? "Infinity" : "-Infinity";
   if (!digitsInRange(mode, digits)) numericIntegrityFailure("number text digit count");
 
-  if (mode == NumberTextMode::kShortest && x > -2147483648.0 && x <= 2147483647.0 &&
-      std::trunc(x) == x) {
-    // Integral values never need the digit generator; -0 prints as "0".
-    IntegerTextBuffer integer;
-    std::string_view text = intToText(integer, numeric::saturatingDoubleToInt32(x), false);
-    char* out = buffer.chars;
-    for (size_t i = 0; i < text.size(); ++i) out[i] = text[i];
-    return std::string_view(out, text.size());
-  }
+  if (mode == NumberTextMode::kShortest) return shortestText(buffer, x);
 
   bool negative = x < 0;
   double magnitude = std::fabs(x);
-  bool fixedMode = mode != NumberTextMode::kShortest;
 
   std::optional<DigitGenerator> generator;
   int32_t k;
   if (magnitude > 0) {
-    generator.emplace(magnitude, fixedMode, digits);
+    generator.emplace(magnitude, true, digits);
     k = generator->decimalExponent();
   } else {
     // Zero (only the fixed modes get here): no significant digits. The
@@ -157,35 +227,8 @@ std::string_view numberToText(NumberTextBuffer& buffer, NumberTextMode mode, int
   bool roundLast = false;
 
   switch (mode) {
-    case NumberTextMode::kShortest: {
-      char all[40];
-      int32_t count = 0;
-      for (int d; (d = generator->nextDigit()) >= 0;) {
-        if (count == static_cast<int32_t>(sizeof all)) numericIntegrityFailure("shortest digits");
-        all[count++] = static_cast<char>('0' + d);
-      }
-      if (k > 21 || k <= -6) {
-        fixedLayout = false;
-        out.put(all[0]);
-        if (count > 1) {
-          out.put('.');
-          for (int32_t i = 1; i < count; ++i) out.put(all[i]);
-        }
-        out.putExponent(k - 1);
-      } else if (k <= 0) {
-        out.put('0');
-        out.put('.');
-        out.putRepeated('0', -k);
-        for (int32_t i = 0; i < count; ++i) out.put(all[i]);
-      } else {
-        for (int32_t i = 0; i < k; ++i) out.put(i < count ? all[i] : '0');
-        if (count > k) {
-          out.put('.');
-          for (int32_t i = k; i < count; ++i) out.put(all[i]);
-        }
-      }
-      break;
-    }
+    case NumberTextMode::kShortest:
+      break;  // handled above
     case NumberTextMode::kFixed: {
       out.put('0');  // spare
       if (k >= 1) {
@@ -245,7 +288,7 @@ std::string_view numberToText(NumberTextBuffer& buffer, NumberTextMode mode, int
   char* chars = out.chars();
   int32_t start = first;
   int32_t end = out.position();
-  if (roundLast && source.next() > 4) incrementFixed(chars, first, end);
+  if (roundLast && source.roundingDigit() > 4) incrementFixed(chars, first, end);
   if (fixedLayout && chars[start] == '0' && start + 1 < end && isDigit(chars[start + 1])) {
     ++start;  // the spare position took no carry
   }
