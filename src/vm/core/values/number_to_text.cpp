@@ -125,62 +125,53 @@ std::string_view shortestText(NumberTextBuffer& buffer, double x) {
     const auto i = static_cast<int32_t>(x);  // in range, so defined
     if (i == x) {
       // Integral values need no digits search; -0 prints as "0".
-      IntegerTextBuffer integer;
-      std::string_view text = intToText(integer, i, false);
-      std::memcpy(out, text.data(), text.size());
-      return std::string_view(out, text.size());
+      return std::string_view(
+          out,
+          static_cast<size_t>(std::to_chars(out, out + NumberTextBuffer::kCapacity, i).ptr - out));
     }
   }
 
-  // [-]d[.ddd]e(+|-)dd[d]: at most 17 digits and a three-digit exponent.
-  char sci[32];
-  const char* end = std::to_chars(sci, sci + sizeof sci, x, std::chars_format::scientific).ptr;
-  const char* p = sci;
-  char* o = out;
-  if (*p == '-') *o++ = *p++;
-  const char* e = end[-4] == 'e' ? end - 4 : end - 5;
-  int32_t exponent = 0;
-  for (const char* d = e + 2; d < end; ++d) exponent = exponent * 10 + (*d - '0');
+  // Written in place as [-]d[.ddd]e(+|-)dd[d] (at most 17 digits and a
+  // three-digit exponent, far inside the buffer), then rearranged.
+  char* end =
+      std::to_chars(out, out + NumberTextBuffer::kCapacity, x, std::chars_format::scientific).ptr;
+  char* p = *out == '-' ? out + 1 : out;
+  // The text has at least five characters ("1e+21"), so end[-5] exists.
+  const bool threeDigits = end[-5] == 'e';
+  char* e = threeDigits ? end - 5 : end - 4;
+  int32_t exponent =
+      (threeDigits ? (end[-3] - '0') * 100 : 0) + (end[-2] - '0') * 10 + (end[-1] - '0');
   if (e[1] == '-') exponent = -exponent;
   const int32_t k = exponent + 1;  // the value is 0.d1 d2 ... x 10^k
-  const char* rest = p + 2;        // the digits after the first
-  const int32_t restCount = e - p > 1 ? static_cast<int32_t>(e - rest) : 0;
+  const int32_t restCount = e - p > 1 ? static_cast<int32_t>(e - p - 2) : 0;
 
   if (k > 21 || k <= -6) {
-    // d[.ddd]e(+|-)n, the exponent without leading zeros.
-    std::memcpy(o, p, static_cast<size_t>(e - p));
-    o += e - p;
-    *o++ = 'e';
-    *o++ = e[1];
-    const char* d = e[2] == '0' ? e + 3 : e + 2;
-    std::memcpy(o, d, static_cast<size_t>(end - d));
-    o += end - d;
-  } else if (k <= 0) {
-    *o++ = '0';
-    *o++ = '.';
-    std::memset(o, '0', static_cast<size_t>(-k));
-    o += -k;
-    *o++ = *p;
-    std::memcpy(o, rest, static_cast<size_t>(restCount));
-    o += restCount;
-  } else {
-    *o++ = *p;
-    if (restCount < k) {
-      std::memcpy(o, rest, static_cast<size_t>(restCount));
-      o += restCount;
-      std::memset(o, '0', static_cast<size_t>(k - 1 - restCount));
-      o += k - 1 - restCount;
-    } else {
-      std::memcpy(o, rest, static_cast<size_t>(k - 1));
-      o += k - 1;
-      if (restCount > k - 1) {
-        *o++ = '.';
-        std::memcpy(o, rest + (k - 1), static_cast<size_t>(restCount - (k - 1)));
-        o += restCount - (k - 1);
-      }
+    // Already d[.ddd]e(+|-)n but for a leading zero of a two-digit exponent.
+    if (e[2] == '0') {
+      e[2] = e[3];
+      --end;
     }
+  } else if (k <= 0) {
+    // 0.000ddd: the digits move right past "0." and -k zeros.
+    const int32_t zeros = -k;
+    for (int32_t i = restCount - 1; i >= 0; --i) p[3 + zeros + i] = p[2 + i];
+    p[2 + zeros] = p[0];
+    for (int32_t i = 0; i < zeros; ++i) p[2 + i] = '0';
+    p[0] = '0';
+    p[1] = '.';
+    end = p + 3 + zeros + restCount;
+  } else if (restCount < k) {
+    // An integer: the digits close over the point, then zeros.
+    for (int32_t i = 0; i < restCount; ++i) p[1 + i] = p[2 + i];
+    for (int32_t i = 1 + restCount; i < k; ++i) p[i] = '0';
+    end = p + k;
+  } else {
+    // The point moves right by k - 1 digits; the digits after it stay put.
+    for (int32_t i = 1; i < k; ++i) p[i] = p[i + 1];
+    p[k] = '.';
+    end = e;
   }
-  return std::string_view(out, static_cast<size_t>(o - out));
+  return std::string_view(out, static_cast<size_t>(end - out));
 }
 
 bool digitsInRange(NumberTextMode mode, int32_t digits) {
@@ -200,11 +191,10 @@ bool digitsInRange(NumberTextMode mode, int32_t digits) {
 
 std::string_view numberToText(NumberTextBuffer& buffer, NumberTextMode mode, int32_t digits,
                               double x, uint32_t compatibilityFlags) {
+  if (mode == NumberTextMode::kShortest && std::isfinite(x)) return shortestText(buffer, x);
   if (std::isnan(x)) return "NaN";
   if (std::isinf(x)) return x > 0 ? "Infinity" : "-Infinity";
   if (!digitsInRange(mode, digits)) numericIntegrityFailure("number text digit count");
-
-  if (mode == NumberTextMode::kShortest) return shortestText(buffer, x);
 
   bool negative = x < 0;
   double magnitude = std::fabs(x);

@@ -234,25 +234,27 @@ TEST(TextToNumber, MidpointsAndLongTails) {
   EXPECT_EQ(textToNumber(longFraction), 1.0 / 3);
 }
 
-// Against the standard library's correctly rounded reader, on texts of
-// every shape: short and long digit strings, exponents far out, and values
-// near the ends of the range.
-TEST(TextToNumber, DecimalMatchesCorrectRounding) {
+// The standard library's reader (the common path) against the exact
+// big-integer conversion, which lenient parsing of older content always
+// takes, on texts of every shape: short and long digit strings, exponents
+// far out, values near the ends of the range and midpoints between doubles.
+TEST(TextToNumber, CommonPathMatchesTheExactConversion) {
   std::mt19937_64 rng(2024);
-  for (int i = 0; i < 40000; ++i) {
-    int digitCount = 1 + static_cast<int>(rng() % (i % 10 == 0 ? 800 : 25));
+  for (int i = 0; i < 60000; ++i) {
     std::string text;
-    for (int d = 0; d < digitCount; ++d) text += static_cast<char>('0' + rng() % 10);
-    if (rng() % 2) text.insert(rng() % (text.size() + 1), ".");
-    int exponent = static_cast<int>(rng() % 700) - 350;
-    text += "e" + std::to_string(exponent);
-    double expected = 0;
-    auto r = std::from_chars(text.data(), text.data() + text.size(), expected);
-    // The standard reader reports over- and underflow instead of a value;
-    // those ends are covered by the tables above.
-    if (r.ec == std::errc::result_out_of_range) continue;
-    ASSERT_EQ(r.ptr, text.data() + text.size()) << text;
-    ASSERT_EQ(bitsOf(textToNumber(text)), bitsOf(expected)) << text;
+    if (i % 7 == 0) {
+      text = midpointText(std::bit_cast<double>(rng() & 0x7FEFFFFFFFFFFFFFull));
+    } else {
+      int digitCount = 1 + static_cast<int>(rng() % (i % 10 == 0 ? 800 : 25));
+      for (int d = 0; d < digitCount; ++d) text += static_cast<char>('0' + rng() % 10);
+      if (rng() % 2) text.insert(rng() % (text.size() + 1), ".");
+      text += "e" + std::to_string(static_cast<int>(rng() % 700) - 350);
+    }
+    double exact = 0;
+    ASSERT_TRUE(parseDecimal(text, exact, false, 0)) << text;
+    ASSERT_EQ(bitsOf(textToNumber(text)), bitsOf(exact)) << text;
+    std::u16string wide(text.begin(), text.end());
+    ASSERT_EQ(bitsOf(textToNumber(wide)), bitsOf(exact)) << text;
   }
 }
 
