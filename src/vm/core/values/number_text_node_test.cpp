@@ -16,6 +16,7 @@
 #include <sstream>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 #include "vm/core/values/number_to_text.h"
@@ -107,6 +108,9 @@ class NodeOracle {
     return rc == 0;
   }
   void askPrint(double x) { questions_ << "P " << hexBits(x) << '\n'; }
+  void askPrecision(int digits, double x) {
+    questions_ << "R " << digits << ' ' << hexBits(x) << '\n';
+  }
   void askNumber(const std::string& text) { questions_ << "N " << jsonQuote(text) << '\n'; }
   void askNumber(std::u16string_view text) { questions_ << "N " << jsonQuote(text) << '\n'; }
 
@@ -263,6 +267,71 @@ TEST(NumberTextAgainstNode, PrintingAndParsingMatch) {
       ++mismatches;
       ADD_FAILURE() << "Number(" << jsonQuote(texts[i]) << "): ours " << hexBits(ours) << ", node "
                     << hexBits(theirs);
+    }
+  }
+}
+
+// The significant digits (trailing zeros dropped) and the decimal exponent
+// of the first digit, of a text in any layout.
+std::pair<std::string, int> significand(const std::string& text) {
+  std::string body = text[0] == '-' ? text.substr(1) : text;
+  size_t e = body.find('e');
+  int written = e == std::string::npos ? 0 : std::stoi(body.substr(e + 1));
+  std::string mantissa = body.substr(0, e);
+  size_t point = mantissa.find('.');
+  int integerDigits = static_cast<int>(point == std::string::npos ? mantissa.size() : point);
+  std::string digits;
+  for (char c : mantissa) {
+    if (c != '.') digits += c;
+  }
+  size_t lead = digits.find_first_not_of('0');
+  if (lead == std::string::npos) return {"0", 0};
+  int exponent = integerDigits - 1 - static_cast<int>(lead) + written;
+  digits = digits.substr(lead);
+  while (digits.size() > 1 && digits.back() == '0') digits.pop_back();
+  return {digits, exponent};
+}
+
+// The precision form with N digits is the correctly rounded N-digit value
+// (half up on the exact binary value), as Node's toPrecision computes it
+// exactly; the layouts differ, so digits and exponent are compared. Values
+// just below a rounding midpoint, where the digit generator's margins used
+// to round the deciding digit up, are in the mix.
+TEST(NumberTextAgainstNode, PrecisionFormIsCorrectlyRounded) {
+  std::string node = findNode();
+  if (node.empty()) GTEST_SKIP() << "node is not on PATH";
+  std::vector<std::pair<int, double>> cases;
+  std::mt19937_64 rng(314159);
+  for (int i = 0; i < 20000; ++i) {
+    uint64_t bits = rng() & 0x7FFFFFFFFFFFFFFFull;
+    if (i % 2) bits = (bits & 0x000FFFFFFFFFFFFFull) | (uint64_t{1003 + rng() % 40} << 52);
+    double x = std::bit_cast<double>(bits);
+    if (std::isfinite(x) && x != 0) cases.emplace_back(1 + static_cast<int>(rng() % 21), x);
+  }
+  // Two-digit midpoints m.5 x 10^j and their neighbours, at one digit.
+  for (int j = -30; j <= 30; ++j) {
+    for (int m = 10; m <= 99; ++m) {
+      double x = textToNumber(std::to_string(m) + "5e" + std::to_string(j));
+      for (double y : {x, std::nextafter(x, 0.0), std::nextafter(x, HUGE_VAL)}) {
+        cases.emplace_back(2, y);
+        cases.emplace_back(1, y / 10);
+      }
+    }
+  }
+  NodeOracle oracle;
+  for (const auto& [digits, x] : cases) oracle.askPrecision(digits, x);
+  std::vector<std::string> answers;
+  ASSERT_TRUE(oracle.run(node, answers));
+  ASSERT_EQ(answers.size(), cases.size());
+  int mismatches = 0;
+  for (size_t i = 0; i < cases.size() && mismatches < 20; ++i) {
+    const auto& [digits, x] = cases[i];
+    NumberTextBuffer buffer;
+    std::string ours(numberToText(buffer, NumberTextMode::kPrecision, digits, x, 0x3FFFFF));
+    if (significand(ours) != significand(answers[i])) {
+      ++mismatches;
+      ADD_FAILURE() << hexBits(x) << " with " << digits << " digits: ours " << ours << ", node "
+                    << answers[i];
     }
   }
 }
