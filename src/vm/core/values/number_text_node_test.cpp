@@ -19,6 +19,7 @@
 #include <utility>
 #include <vector>
 
+#include "vm/core/values/number_text_test_support.h"
 #include "vm/core/values/number_to_text.h"
 #include "vm/core/values/text_to_number.h"
 
@@ -269,27 +270,6 @@ TEST(NumberTextAgainstNode, PrintingAndParsingMatch) {
                     << hexBits(theirs);
     }
   }
-}
-
-// The significant digits (trailing zeros dropped) and the decimal exponent
-// of the first digit, of a text in any layout.
-std::pair<std::string, int> significand(const std::string& text) {
-  std::string body = text[0] == '-' ? text.substr(1) : text;
-  size_t e = body.find('e');
-  int written = e == std::string::npos ? 0 : std::stoi(body.substr(e + 1));
-  std::string mantissa = body.substr(0, e);
-  size_t point = mantissa.find('.');
-  int integerDigits = static_cast<int>(point == std::string::npos ? mantissa.size() : point);
-  std::string digits;
-  for (char c : mantissa) {
-    if (c != '.') digits += c;
-  }
-  size_t lead = digits.find_first_not_of('0');
-  if (lead == std::string::npos) return {"0", 0};
-  int exponent = integerDigits - 1 - static_cast<int>(lead) + written;
-  digits = digits.substr(lead);
-  while (digits.size() > 1 && digits.back() == '0') digits.pop_back();
-  return {digits, exponent};
 }
 
 // The precision form with N digits is the correctly rounded N-digit value

@@ -12,6 +12,7 @@
 #include "vm/core/values/digit_generator.h"
 #include "vm/core/values/large_unsigned.h"
 #include "vm/core/values/number_math.h"
+#include "vm/core/values/number_text_test_support.h"
 #include "vm/core/values/text_to_number.h"
 
 namespace tq {
@@ -98,25 +99,11 @@ TEST(NumberToText, ShortestMatchesTheExactGenerator) {
 
     if (x == 0 || (std::trunc(x) == x && std::fabs(x) < 2147483648.0)) continue;
     DigitGenerator exact(std::fabs(x), false, 0);
-    std::string refDigits, ourDigits;
-    for (int d; (d = exact.nextDigit()) >= 0;) refDigits += static_cast<char>('0' + d);
-    int refExponent = exact.decimalExponent() - 1, ourExponent;
-    // Our text in any layout: collect digits, derive the exponent.
-    std::string body = text[0] == '-' ? text.substr(1) : text;
-    size_t e = body.find('e');
-    int written = e == std::string::npos ? 0 : std::stoi(body.substr(e + 1));
-    std::string mantissa = body.substr(0, e);
-    size_t point = mantissa.find('.');
-    int integerDigits = static_cast<int>(point == std::string::npos ? mantissa.size() : point);
-    for (char c : mantissa) {
-      if (c != '.') ourDigits += c;
-    }
-    size_t lead = ourDigits.find_first_not_of('0');
-    ourExponent = integerDigits - 1 - static_cast<int>(lead) + written;
-    ourDigits = ourDigits.substr(lead);
-    while (ourDigits.size() > 1 && ourDigits.back() == '0') ourDigits.pop_back();
-    ASSERT_EQ(ourDigits, refDigits) << text;
-    ASSERT_EQ(ourExponent, refExponent) << text;
+    std::string digits;
+    for (int d; (d = exact.nextDigit()) >= 0;) digits += static_cast<char>('0' + d);
+    ASSERT_EQ(significand(text),
+              significand("0." + digits + "e" + std::to_string(exact.decimalExponent())))
+        << text;
   }
 }
 
