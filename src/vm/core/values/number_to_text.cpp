@@ -2,7 +2,6 @@
 
 #include <charconv>
 #include <cmath>
-#include <cstring>
 #include <optional>
 
 #include "platform/numeric/double_to_int.h"
