@@ -223,6 +223,15 @@ bool onlySpaceFrom(const Text<Unit>& t, int32_t pos) {
   return rest == t.length || t.at(rest) == 0;
 }
 
+// Whether the number the reader took, [begin, stop), ends in an exponent:
+// its last digits follow an exponent mark and an optional sign.
+bool hasExponent(const char* begin, const char* stop) {
+  const char* p = stop;
+  while (p > begin && isDigit(static_cast<unsigned char>(p[-1]))) --p;
+  if (p > begin && (p[-1] == '+' || p[-1] == '-')) --p;
+  return p > begin && (p[-1] == 'e' || p[-1] == 'E');
+}
+
 // The common case: a '-' or nothing, digits, an optional fraction and an
 // optional exponent, read by the standard library's reader. It accepts
 // exactly those forms when the first unit after the '-' is a digit or a point
@@ -242,10 +251,11 @@ bool readCommonDecimal(const Text<Unit>& t, int32_t pos, bool strict, double& va
   auto [stop, error] = std::from_chars(begin, end, value);  // "-0" gives -0
   if (error != std::errc()) return false;
   pos += static_cast<int32_t>(stop - begin);
-  if (pos < t.length && (t.at(pos) == 'e' || t.at(pos) == 'E')) {
+  if (pos < t.length && (t.at(pos) == 'e' || t.at(pos) == 'E') && !hasExponent(begin, stop)) {
     // The reader stops before an exponent mark without digits: "1e" and
     // "1e+" at the end are the number with exponent 0, "1e-" at the end
     // fails, and before anything else ("1ex") the number ends at the mark.
+    // A mark after a complete exponent ("1e5e") is just a stray unit.
     int32_t p = pos + 1;
     bool minus = p < t.length && t.at(p) == '-';
     if (p < t.length && (t.at(p) == '+' || minus)) ++p;

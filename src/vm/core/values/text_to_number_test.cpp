@@ -53,6 +53,11 @@ TEST(TextToNumber, ScriptConversionTable) {
       {"1e-", kNaN},
       {"1e-x", kNaN},
       {"1ex", kNaN},
+      {"1e5e", kNaN},  // a second mark after a complete exponent is a stray unit
+      {"1e+5E", kNaN},
+      {"1e5e+", kNaN},
+      {"-5e", -5},
+      {"1.5E+", 1.5},
       {"-Infinity", -kInf},
       {"- Infinity", -kInf},
       {"+Infinity", kInf},
@@ -90,6 +95,9 @@ TEST(TextToNumber, ScriptConversionTable) {
   };
   for (const auto& row : rows) {
     expectSameNumber(textToNumber(std::string_view(row.text)), row.expected, row.text);
+    std::string_view narrow(row.text);
+    expectSameNumber(textToNumber(std::u16string(narrow.begin(), narrow.end())), row.expected,
+                     row.text);
   }
 }
 
