@@ -266,5 +266,30 @@ TEST(TextToNumber, CommonPathMatchesTheExactConversion) {
   }
 }
 
+// The same, for the shape of the text: 8-bit text takes the standard
+// reader's path, while 16-bit text whose run of number units is longer than
+// the reader's scratch buffer takes the general one, so the two must agree
+// on every mixture of digits, points, marks, signs and stray units.
+TEST(TextToNumber, CommonPathMatchesTheGeneralPathOnAnyShape) {
+  std::mt19937_64 rng(99);
+  static constexpr char kUnits[] = "0123456789..eeEE++--  x\tI";
+  for (int i = 0; i < 100000; ++i) {
+    std::string text = i % 2 ? "-" : "";
+    text += std::string(100, '0');
+    int length = static_cast<int>(rng() % 12);
+    for (int j = 0; j < length; ++j) text += kUnits[rng() % (sizeof kUnits - 1)];
+    if (rng() % 8 == 0) text += '\0';
+    std::u16string wide(text.begin(), text.end());
+    ASSERT_EQ(bitsOf(textToNumber(text)), bitsOf(textToNumber(wide))) << text;
+    double a = 0, b = 0;
+    bool okA = parseDecimal(text, a, false, kCompatParseStopsAtNumberEnd);
+    bool okB = parseDecimal(wide, b, false, kCompatParseStopsAtNumberEnd);
+    ASSERT_EQ(okA, okB) << text;
+    if (okA) {
+      ASSERT_EQ(bitsOf(a), bitsOf(b)) << text;
+    }
+  }
+}
+
 }  // namespace
 }  // namespace tq
