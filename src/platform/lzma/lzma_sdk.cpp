@@ -17,6 +17,30 @@ ISzAlloc gAllocator = {sdkAlloc, sdkFree};
 
 CLzmaDec* decoder(void* state) { return static_cast<CLzmaDec*>(state); }
 
+// An allocator that remembers how much it handed out; the SDK passes the
+// ISzAlloc itself back as the context, so it comes first.
+struct CountingAllocator {
+  ISzAlloc base;
+  size_t bytes = 0;
+};
+void* countingAlloc(void* p, size_t size) {
+  if (size == 0) return nullptr;
+  auto* self = static_cast<CountingAllocator*>(p);
+  auto* block = static_cast<size_t*>(std::malloc(size + sizeof(size_t)));
+  if (!block) return nullptr;
+  *block = size;
+  self->bytes += size;
+  return block + 1;
+}
+void countingFree(void* p, void* address) {
+  if (!address) return;
+  auto* self = static_cast<CountingAllocator*>(p);
+  size_t* block = static_cast<size_t*>(address) - 1;
+  self->bytes -= *block;
+  std::free(block);
+}
+CountingAllocator* counting(void* allocator) { return static_cast<CountingAllocator*>(allocator); }
+
 }  // namespace
 
 uint32_t dictionarySize(const uint8_t props[kPropsSize]) {
@@ -28,16 +52,23 @@ void setDictionarySize(uint8_t props[kPropsSize], uint32_t size) {
   for (int i = 0; i < 4; ++i) props[1 + i] = uint8_t(size >> (8 * i));
 }
 
-StreamDecoder::StreamDecoder() : state_(new CLzmaDec) { LzmaDec_Construct(decoder(state_)); }
+StreamDecoder::StreamDecoder()
+    : state_(new CLzmaDec), allocator_(new CountingAllocator{{countingAlloc, countingFree}, 0}) {
+  LzmaDec_Construct(decoder(state_));
+}
 
 StreamDecoder::~StreamDecoder() {
   release();
   delete decoder(state_);
+  delete counting(allocator_);
 }
+
+size_t StreamDecoder::memoryBytes() const { return counting(allocator_)->bytes; }
 
 int StreamDecoder::allocate(const uint8_t props[kPropsSize]) {
   release();
-  SRes result = LzmaDec_Allocate(decoder(state_), props, unsigned(kPropsSize), &gAllocator);
+  SRes result = LzmaDec_Allocate(decoder(state_), props, unsigned(kPropsSize),
+                                 &counting(allocator_)->base);
   if (result != SZ_OK) return result;
   LzmaDec_Init(decoder(state_));
   allocated_ = true;
@@ -46,7 +77,7 @@ int StreamDecoder::allocate(const uint8_t props[kPropsSize]) {
 
 void StreamDecoder::release() {
   if (!allocated_) return;
-  LzmaDec_Free(decoder(state_), &gAllocator);
+  LzmaDec_Free(decoder(state_), &counting(allocator_)->base);
   LzmaDec_Construct(decoder(state_));
   allocated_ = false;
 }

@@ -51,6 +51,8 @@ class StreamDecoder {
   int allocate(const uint8_t props[kPropsSize]);
   bool allocated() const { return allocated_; }
   void release();
+  // Bytes the SDK holds for this decoder (probabilities and dictionary).
+  size_t memoryBytes() const;
 
   // One buffer-to-buffer step: *outLength and *inLength hold the capacities
   // on entry and the bytes written and read on return.
@@ -58,7 +60,8 @@ class StreamDecoder {
              Status* status);
 
  private:
-  void* state_;  // the SDK's decoder record
+  void* state_;      // the SDK's decoder record
+  void* allocator_;  // counts what the SDK allocates for this decoder
   bool allocated_ = false;
 };
 
