@@ -17,6 +17,14 @@
 // this file includes none of their headers. The collector flag that a
 // version-8 root movie sets, the sampler and telemetry do nothing here.
 //
+// Not built yet: filling the virtual machine's random pool and creating the
+// heap manager at construction (the host creates the process heap and says
+// whether the globals own it), the text context and holder's users, and the
+// platform layer's default sensor sources.
+//
+// The debugger and forced-trace flags are set by a host only; with neither,
+// the user file is never read.
+//
 // Threads: acquisition, release, the mixer creation and the power state run
 // under the globals lock (recursive); the registry has its own lock, taken
 // after the globals lock; the configuration lock guards error reports and the

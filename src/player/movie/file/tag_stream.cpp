@@ -94,10 +94,11 @@ int TagStream::readTagHeader(int32_t available, int32_t* outLength) {
     }
     bodyLength = longLength;
   }
-  // Summed in 64 bits: an end past 2^31 - 1 (or past a buffer that can never
-  // grow to it) is corruption, not a tag that looks complete.
+  // Summed in 64 bits: an end past 2^31 - 1 is corruption, not a tag that
+  // looks complete; so is an end past the buffer, which holds the whole
+  // movie's size and never grows - such a tag could never complete.
   int64_t end = int64_t(position_) + bodyLength;
-  if (end > INT32_MAX || (end > length && int64_t(available) >= end)) {
+  if (end > INT32_MAX || end > length) {
     error_ = 1;
     return -2;
   }

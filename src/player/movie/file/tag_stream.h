@@ -10,8 +10,9 @@
 // while it streams in.
 //
 // Bounds are checked in 64-bit arithmetic at both ends: a negative position,
-// a position + count beyond 2^31 or a tag end past 2^31 - 1 is an error, never
-// a wrapped offset. A stream always carries the true size of the bytes it
+// a position + count beyond 2^31 or a tag end past 2^31 - 1 (or past the
+// buffer, which is the movie's final size) is an error, never a wrapped
+// offset. A stream always carries the true size of the bytes it
 // wraps; init takes that size and a negative one wraps nothing.
 #pragma once
 

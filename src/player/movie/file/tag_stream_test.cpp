@@ -46,6 +46,7 @@ TEST(TagStream, TagHeaderTable) {
       // A long length whose end passes 2^31 - 1 must not wrap into
       // "complete".
       {"end past 2^31", with(tagHeader(7, 0x7FFFFFFEu, true), 4), INT32_MAX, -2, -1, 6},
+      {"end past the buffer", with(tagHeader(7, 20, false), 4), 6, -2, -1, 2},
       // The caller counts more bytes than the buffer has: corrupt, not the
       // end tag.
       {"buffer shorter than the count", {0x00}, 40, -2, -1, 0},
