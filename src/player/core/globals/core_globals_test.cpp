@@ -115,6 +115,9 @@ TEST_F(GlobalsTest, PrivilegedContentIsExemptFromTheFlags) {
   PlatformFileSystem files;
   EXPECT_EQ(globals.isTrustedLocalPath(files, "file:///tmp/movie.qpv"), 0);  // no trust lists
   EXPECT_FALSE(globals.hasTrustConfiguration());
+  ::testing::internal::CaptureStderr();
+  globals.reportError("Error #%d: %s\n", 1009, "text from outside %d");
+  EXPECT_EQ(::testing::internal::GetCapturedStderr(), "Error #1009: text from outside %d\n");
   globals.release();
 }
 

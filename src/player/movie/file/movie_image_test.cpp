@@ -166,13 +166,17 @@ TEST(MovieImage, ImageAllocationFailsUnderAHeapLimit) {
   config.initialSize = 64;
   config.heapLimit = 256;  // 1 MB
   CollectorHeap heap(config);
-  MovieWriter w(10);
-  w.frameHeader(0, 10, 0, 10).end();
-  w.setDeclaredLength(0x7FFF0000);
-  MovieImageBuilder big(&heap);
-  std::vector<uint8_t> file = w.file(BodyForm::kPlain);
-  EXPECT_EQ(big.feed(file.data(), file.size()), -2);
-  EXPECT_EQ(big.image(), nullptr);
+  std::vector<uint8_t> file;
+  for (int32_t declared : {0x7FFFFFFF, 0x7FFF0000}) {
+    MovieWriter w(10);
+    w.frameHeader(0, 10, 0, 10).end();
+    w.setDeclaredLength(declared);
+    MovieImageBuilder big(&heap);
+    file = w.file(BodyForm::kPlain);
+    EXPECT_EQ(big.feed(file.data(), file.size()), -2) << declared;
+    EXPECT_EQ(big.image(), nullptr);
+    EXPECT_EQ(big.feed(file.data(), file.size()), -2);  // later chunks are ignored
+  }
   // A movie that fits comes from the heap, zero-filled past what arrived.
   MovieWriter small(10);
   small.frameHeader(0, 10, 0, 10).end();
