@@ -14,6 +14,9 @@
 // mutex, and a thread that already holds it and asks again waits like any
 // other (the section is not recursive).
 //
+// The player's platform helper (periodic service, thread id, one thread) and
+// its two release lists live here too.
+//
 // Not built yet: the network helper object is an opaque owned slot that the
 // network layer installs (null until then); the platform mode hook does
 // nothing on this platform.
@@ -30,6 +33,7 @@
 
 #include "platform/files/file_system.h"
 #include "platform/sync/critical_section.h"
+#include "platform/threads/safe_thread.h"
 
 namespace tq {
 
@@ -133,6 +137,33 @@ class ExclusiveSectionScope {
 
  private:
   ExclusiveSectionGuard guard_;
+};
+
+// The platform helper a player owns: its periodic service, the calling
+// thread's id and one unnamed thread of the player's.
+class PlayerPlatformHelper {
+ public:
+  explicit PlayerPlatformHelper(std::function<void()> periodicService)
+      : periodicService_(std::move(periodicService)) {}
+  virtual ~PlayerPlatformHelper() = default;
+  PlayerPlatformHelper(const PlayerPlatformHelper&) = delete;
+  PlayerPlatformHelper& operator=(const PlayerPlatformHelper&) = delete;
+
+  virtual void release() { delete this; }
+  virtual void periodicService() {
+    if (periodicService_) periodicService_();
+  }
+  virtual pthread_t currentThreadId() const { return pthread_self(); }
+  // Starts the helper's thread (unnamed, normal priority, no registry).
+  virtual bool startThread(ThreadEntry entry, void* data) {
+    return thread_.start(entry, data, kThreadPriorityNormal, nullptr, nullptr);
+  }
+  virtual void idle() {}
+  TSafeThread& thread() { return thread_; }
+
+ private:
+  std::function<void()> periodicService_;
+  TSafeThread thread_{0};
 };
 
 // The player's two release lists: owned objects released in order, then

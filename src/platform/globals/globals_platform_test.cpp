@@ -87,5 +87,18 @@ TEST(PlayerReleaseLists, DrainReleasesObjectsThenTexts) {
   EXPECT_EQ(released, 2);
 }
 
+TEST(PlayerPlatformHelper, ServiceThreadIdAndThread) {
+  int serviced = 0;
+  auto* helper = new PlayerPlatformHelper([&] { ++serviced; });
+  helper->periodicService();
+  EXPECT_EQ(serviced, 1);
+  EXPECT_TRUE(pthread_equal(helper->currentThreadId(), pthread_self()));
+  static std::atomic<int> ran{0};
+  ASSERT_TRUE(helper->startThread([](void*) { ran = 1; }, nullptr));
+  EXPECT_TRUE(helper->thread().requestStopAndWait(2000));
+  EXPECT_EQ(ran.load(), 1);
+  helper->release();
+}
+
 }  // namespace
 }  // namespace tq
