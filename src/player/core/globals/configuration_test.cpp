@@ -17,7 +17,9 @@ PlayerConfiguration read(std::initializer_list<std::pair<File, std::string>> fil
   PlayerConfiguration c;
   ConfigurationEffects local;
   ConfigurationEffects& e = effects ? *effects : local;
-  for (const auto& [file, bytes] : files) {
+  for (const auto& item : files) {
+    const File file = item.first;
+    const std::string& bytes = item.second;
     std::string text = decodeConfigText(reinterpret_cast<const uint8_t*>(bytes.data()), bytes.size());
     forEachConfigLine(text.c_str(), text.size(), [&](const char* entry, const char* t, size_t n) {
       if (file == File::kUser) applyUserConfigLine(c, e, entry, t, n);

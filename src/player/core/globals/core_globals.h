@@ -216,8 +216,9 @@ class CoreGlobals {
   void writeErrorReport(const GlintString& text);
   bool logEnabled(int kind) const;
   void writeLogLine(int kind, const char* text);
-  static void formatLogLine(char* buffer, size_t size, const char* format, ...)
-      __attribute__((format(printf, 3, 4)));
+  // The format is always a literal (LogFormat), so no format attribute: a
+  // line without arguments would otherwise read as a non-literal format.
+  static void formatLogLine(char* buffer, size_t size, const char* format, ...);
   int32_t jitterFor(int32_t jitter, const char* movieUrl) const;
 
   PlatformCriticalSection lock_;
