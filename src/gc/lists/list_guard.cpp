@@ -6,6 +6,7 @@
 #include <mutex>
 
 #include "gc/heap/page_heap.h"
+#include "gc/lists/guarded.h"
 #include "platform/port/port.h"
 
 namespace tq {
@@ -32,6 +33,15 @@ uint32_t guardCookie(uint32_t index) {
   static std::once_flag once;
   std::call_once(once, fillCookies);
   return gCookies[index & 1023];
+}
+
+uint64_t guardCookie64() {
+  static const uint64_t cookie = (uint64_t(guardCookie(8)) << 32) | guardCookie(9);
+  return cookie;
+}
+
+void integrityFailureAbort() {
+  std::abort();
 }
 
 uint32_t listCookie() {
