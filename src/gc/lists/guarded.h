@@ -7,16 +7,15 @@
 #pragma once
 
 #include <cstdint>
-#include <cstring>
 #include <type_traits>
+
+#include "platform/containers/native_memory.h"  // integrityFailureAbort
 
 namespace tq {
 
 // Two words of the process's guard-cookie block, fixed on first use.
 uint64_t guardCookie64();
 
-// Ends the process at once: a guarded value was overwritten.
-[[noreturn]] void integrityFailureAbort();
 
 template <class T>
 class Guarded {

@@ -40,10 +40,6 @@ uint64_t guardCookie64() {
   return cookie;
 }
 
-void integrityFailureAbort() {
-  std::abort();
-}
-
 uint32_t listCookie() {
   static const uint32_t cookie = guardCookie(0);
   return cookie;

@@ -1,4 +1,4 @@
-#include "render/color/color_transform.h"
+#include "render/pixels/color_transform.h"
 
 #include <algorithm>
 #include <bit>
