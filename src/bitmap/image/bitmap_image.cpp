@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <array>
+#include <bit>
 #include <cstring>
 
 #include "gc/fixed/system_malloc.h"
@@ -31,6 +32,25 @@ constexpr std::array<uint32_t, 32> kExpand5Green = [] {
 
 inline uint32_t expand555(uint16_t v) {
   return kExpand5Red[(v >> 10) & 31] | kExpand5Green[(v >> 5) & 31] | kExpand5[v & 31];
+}
+
+// A 32-bit ARGB word spread into the four 16-bit lanes of one 64-bit word
+// (the memory layout of ExpandedPixel), so lane arithmetic whose results
+// stay below 65536 runs on all four lanes at once.
+inline uint64_t spreadLanes(uint32_t p) {
+  return (p & 0xFFu) | (uint64_t(p & 0xFF00u) << 8) | (uint64_t(p & 0xFF0000u) << 16) |
+         (uint64_t(p & 0xFF000000u) << 24);
+}
+constexpr uint64_t kLaneLowBytes = 0x00FF00FF00FF00FFull;
+
+// The 2 x 2 average (sum of each lane >> 2) of four ARGB words.
+// Red and blue, then alpha and green, are summed as two 16-bit fields of a
+// 32-bit word each (a field sums to at most 1020).
+inline uint32_t average4(uint32_t a, uint32_t b, uint32_t c, uint32_t d) {
+  constexpr uint32_t kMask = 0x00FF00FFu;
+  uint32_t rb = (a & kMask) + (b & kMask) + (c & kMask) + (d & kMask);
+  uint32_t ag = ((a >> 8) & kMask) + ((b >> 8) & kMask) + ((c >> 8) & kMask) + ((d >> 8) & kMask);
+  return ((rb >> 2) & kMask) | (((ag >> 2) & kMask) << 8);
 }
 
 inline int32_t clampInto(int32_t v, int32_t size) {
@@ -418,6 +438,15 @@ ExpandedPixel BitmapImage::sample(int32_t x, int32_t y, const SampleSteps& steps
     uint32_t wtr = ((256 - fy) * fx) >> 8;
     uint32_t wbl = ((256 - fx) * fy) >> 8;
     uint32_t wbr = 256 - wtl - wtr - wbl;
+    if (format == kArgb32) {
+      // The weights sum to 256, so every weighted lane sum stays below 65536.
+      const uint8_t* top = bits + int64_t(rowBytes) * py;
+      const uint8_t* bottom = bits + int64_t(rowBytes) * ny;
+      uint64_t sum = spreadLanes(readArgb(top, px)) * wtl + spreadLanes(readArgb(top, nx)) * wtr +
+                     spreadLanes(readArgb(bottom, px)) * wbl +
+                     spreadLanes(readArgb(bottom, nx)) * wbr;
+      return std::bit_cast<ExpandedPixel>((sum >> 8) & kLaneLowBytes);
+    }
     ExpandedPixel tl = rawPixel(format, bits, rowBytes, table, px, py);
     ExpandedPixel tr = rawPixel(format, bits, rowBytes, table, nx, py);
     ExpandedPixel bl = rawPixel(format, bits, rowBytes, table, px, ny);
@@ -589,6 +618,16 @@ void BitmapImage::buildRows(BitmapImage* ancestor, int halvings, int32_t x0, int
   };
   for (int32_t y = y0; y < y1; ++y) {
     uint32_t* out = reinterpret_cast<uint32_t*>(dst + int64_t(dstRowBytes) * y) + x0;
+    if (direct && 2 * int64_t(x1) <= srcW && 2 * int64_t(y1) <= srcH) {
+      const uint8_t* r0 = src + int64_t(srcRowBytes) * (2 * int64_t(y));
+      const uint8_t* r1 = r0 + srcRowBytes;
+      for (int32_t x = 0; x < span; ++x) {
+        int32_t sx = 2 * (x0 + x);
+        out[x] = average4(readArgb(r0, sx), readArgb(r0, sx + 1), readArgb(r1, sx),
+                          readArgb(r1, sx + 1));
+      }
+      continue;
+    }
     if (direct) {
       for (int32_t x = 0; x < span; ++x) {
         int64_t sx = 2 * int64_t(x0 + x), sy = 2 * int64_t(y);
@@ -615,10 +654,7 @@ void BitmapImage::buildRows(BitmapImage* ancestor, int halvings, int32_t x0, int
         for (int32_t tx = 0; tx < cols / 2; ++tx) {
           const uint32_t* r0 = temp + int64_t(2 * ty) * tw;
           const uint32_t* r1 = r0 + tw;
-          temp[int64_t(ty) * tw + tx] =
-              average(ExpandedPixel::fromArgb(r0[2 * tx]), ExpandedPixel::fromArgb(r0[2 * tx + 1]),
-                      ExpandedPixel::fromArgb(r1[2 * tx]), ExpandedPixel::fromArgb(r1[2 * tx + 1]))
-                  .toArgb();
+          temp[int64_t(ty) * tw + tx] = average4(r0[2 * tx], r0[2 * tx + 1], r1[2 * tx], r1[2 * tx + 1]);
         }
       }
     }

@@ -14,7 +14,12 @@
 namespace tq {
 
 // Two words of the process's guard-cookie block, fixed on first use.
-uint64_t guardCookie64();
+uint64_t makeGuardCookie64();
+inline uint64_t guardCookie64() {
+  // Inline so that every guarded read costs a load and a compare, not a call.
+  static const uint64_t cookie = makeGuardCookie64();
+  return cookie;
+}
 
 
 template <class T>

@@ -35,9 +35,8 @@ uint32_t guardCookie(uint32_t index) {
   return gCookies[index & 1023];
 }
 
-uint64_t guardCookie64() {
-  static const uint64_t cookie = (uint64_t(guardCookie(8)) << 32) | guardCookie(9);
-  return cookie;
+uint64_t makeGuardCookie64() {
+  return (uint64_t(guardCookie(8)) << 32) | guardCookie(9);
 }
 
 uint32_t listCookie() {
