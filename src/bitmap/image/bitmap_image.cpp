@@ -5,6 +5,7 @@
 #include <bit>
 #include <cstring>
 
+#include "bitmap/image/pixel_buffer.h"
 #include "gc/fixed/system_malloc.h"
 
 namespace tq {
@@ -283,6 +284,32 @@ bool BitmapImage::create(int32_t format, int32_t width, int32_t height,
 void BitmapImage::setFormat(int32_t format) {
   format_.set(format);
   pixelRoutine_ = PixelRoutines::forFormat(format);
+}
+
+void BitmapImage::attachPixelBuffer(PixelBuffer* buffer, int32_t width, int32_t height) {
+  // Pixels and levels of the image's own are freed rather than dropped.
+  deleteMipLevels();
+  if (!isView_) systemFree(bits_.get());
+  systemFree(colorTable_);
+  noMipLevels_ = true;
+  parentLevel_ = nullptr;
+  bits_.clear();
+  colorTable_ = nullptr;
+  width_.set(width);
+  height_.set(height);
+  lockCount_ = 1;
+  isView_ = true;
+  delete cacheEntry_;
+  cacheEntry_ = nullptr;
+  if (buffer && buffer->describeAsImage(this)) {
+    hasAlpha_ = buffer->format() == PixelBuffer::k32BitAlpha;
+    return;
+  }
+  format_.set(kArgb32);
+  hasAlpha_ = false;
+  activeBits_.clear();
+  rowBytes_.clear();
+  pixelRoutine_ = width <= 0 || height <= 0 ? &emptyRoutine : PixelRoutines::argb32;
 }
 
 void BitmapImage::setViewPixels(int32_t format, uint8_t* activeBits, int32_t rowBytes) {

@@ -27,6 +27,7 @@
 namespace tq {
 
 class BitmapImage;
+class PixelBuffer;
 class CorePlayer;  // the owning player; opaque at this layer
 
 using PixelRoutine = ExpandedPixel (*)(BitmapImage* image, int32_t x, int32_t y);
@@ -171,8 +172,11 @@ class BitmapImage {
   BitmapImageHandle* handle();
   BitmapImageHandle* existingHandle() const { return handle_; }
 
-  // A view of a pixel buffer's storage: format, active pixels and row bytes
-  // (the buffer keeps ownership).
+  // Makes the image a view of a pixel buffer's whole storage (or, without a
+  // buffer, an empty 32-bit view): it then owns no pixels, counts no locks
+  // and has no mip levels.
+  void attachPixelBuffer(PixelBuffer* buffer, int32_t width, int32_t height);
+  // What a buffer describes of itself: format, active pixels and row bytes.
   void setViewPixels(int32_t format, uint8_t* activeBits, int32_t rowBytes);
   void setSource(PixelSource* source);
   PixelSource* source() const { return source_; }

@@ -107,6 +107,42 @@ TEST(PixelBuffer, DescribeAsImage) {
   EXPECT_FALSE(empty.describeAsImage(&image));
 }
 
+TEST(PixelBuffer, ImageViewsCountNoLocks) {
+  TestLockOwner owner;
+  MemoryBuffer buffer(&owner, 4, 2, PixelBuffer::k32BitAlpha, 16);
+  auto* image = new BitmapImage;
+  image->create(BitmapImage::kArgb32, 8, 8, nullptr, false, false);
+  image->nextMipLevel(nullptr);  // dropped with the image's own pixels (ASan sees leaks)
+  image->attachPixelBuffer(&buffer, 4, 2);
+  EXPECT_TRUE(image->isView());
+  EXPECT_TRUE(image->hasAlpha());
+  EXPECT_TRUE(image->noMipLevels());
+  EXPECT_EQ(image->existingNextLevel(), nullptr);
+  EXPECT_EQ(image->bits(), nullptr);
+  EXPECT_EQ(image->lockCount(), 1);
+  image->lockBits(true);
+  image->lockBits(false);
+  EXPECT_EQ(image->lockCount(), 1);
+  image->unlockBits();
+  image->unlockBits();
+  image->unlockBits();
+  EXPECT_EQ(image->lockCount(), 1);
+  EXPECT_EQ(image->activeBits(), buffer.store());
+  EXPECT_EQ(image->pixel(3, 1), ExpandedPixel::fromArgb(0xABABABABu));
+  EXPECT_EQ(image->getCheckedPixelData(), buffer.store());
+  image->freeBits(true);
+  EXPECT_EQ(image->activeBits(), buffer.store()) << "a view never frees the buffer's pixels";
+  delete image;
+
+  BitmapImage empty;
+  empty.attachPixelBuffer(nullptr, 0, 5);
+  EXPECT_EQ(empty.format(), BitmapImage::kArgb32);
+  EXPECT_EQ(empty.pixel(0, 0), ExpandedPixel::opaqueBlack());
+  BitmapImage sized;
+  sized.attachPixelBuffer(nullptr, 3, 5);
+  EXPECT_EQ(sized.pixel(0, 0), ExpandedPixel{}) << "no pixels to read";
+}
+
 TEST(PixelBuffer, ClearLockedAreaZeroesOnlyTheIntersectedRows) {
   TestLockOwner owner;
   // 16-bit: 2 bytes per pixel; rows of 12 bytes for 5 pixels (2 spare).
