@@ -166,7 +166,7 @@ class PlayerWindow {
 
 // The placeholder a host holds until the platform attaches its window: every
 // pure operation does nothing and answers false, null or the empty rectangle.
-class DefaultPlayerWindow final : public PlayerWindow {
+class DefaultPlayerWindow : public PlayerWindow {
  public:
   using PlayerWindow::PlayerWindow;
 

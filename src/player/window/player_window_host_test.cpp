@@ -229,36 +229,18 @@ TEST(PlayerWindow, BaseDefaults) {
   EXPECT_EQ(free.createSurface(4, 4, 0, 0), nullptr);
 
   // The legacy IME switch follows the root movie's version.
-  class Probe final : public PlayerWindow {
+  class Probe final : public DefaultPlayerWindow {
    public:
-    using PlayerWindow::PlayerWindow;
+    using DefaultPlayerWindow::DefaultPlayerWindow;
     bool setImeLegacyMode(bool on) override {
       log += on ? "1" : "0";
       return true;
     }
-    bool hasCursor() override { return false; }
-    bool setImeEnabled(bool) override { return false; }
-    const char* imeConversionMode() override { return nullptr; }
-    bool setImeConversionMode(const char*) override { return false; }
-    bool imeComposing(int32_t) override { return false; }
     bool isFullScreen() override { return true; }
     bool setFullScreen(bool, bool interactive) override {
       interactiveFullScreen_ = interactive;
       return true;
     }
-    void paintStage(const SRECT&) override {}
-    SRECT clientRect() override { return {}; }
-    SRECT drawableRect() override { return {}; }
-    void invalidateRect(const SRECT&) override {}
-    bool platformCheck() override { return false; }
-    SRECT viewRect() override { return {}; }
-    bool firstFrameShown() override { return false; }
-    DisplayContext* createDisplayContext(int32_t, int32_t, int32_t, int32_t, int32_t,
-                                         int32_t) override {
-      return nullptr;
-    }
-    PixelBuffer* createSurface(int32_t, int32_t, int32_t, uint32_t) override { return nullptr; }
-    GraphicsSurface* createGraphicsSurface(int32_t, int32_t) override { return nullptr; }
     std::string log;
   } probe(nullptr);
   probe.updateImeForMovie(5);
