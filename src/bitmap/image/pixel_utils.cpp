@@ -66,10 +66,9 @@ SRECT ScaleFactors::unscaleRect(const SRECT& rect) const {
 }
 
 bool ScaleFactors::differs(const ScaleFactors& other) const {
-  std::atomic_thread_fence(std::memory_order_acquire);
+  // Sequentially consistent loads: fenced against the other thread's stores.
   float otherContents = std::atomic_ref<float>(const_cast<float&>(other.contentsScaleFactor)).load();
   float otherZoom = std::atomic_ref<float>(const_cast<float&>(other.zoomFactor)).load();
-  std::atomic_thread_fence(std::memory_order_acquire);
   return contentsScaleFactor != otherContents || zoomFactor != otherZoom;
 }
 

@@ -109,6 +109,12 @@ class PlayerWindowHostTest : public testing::CollectorTest {
     CollectorTest::SetUp();
     c()->setVerifyHeap(true);
   }
+  // Hosts still alive are reaped in TearDown, destroying their windows:
+  // what a window writes to must outlive the test body.
+  std::string log;
+  bool destroyed = false;
+  bool firstGone = false;
+  bool secondGone = false;
 };
 
 TEST_F(PlayerWindowHostTest, ForwardersPassArgumentsAndAnswersThrough) {
@@ -124,8 +130,6 @@ TEST_F(PlayerWindowHostTest, ForwardersPassArgumentsAndAnswersThrough) {
   EXPECT_FALSE(host->isFullScreen());
   EXPECT_EQ(host->getClientRect(), SRECT());
 
-  std::string log;
-  bool destroyed = false;
   host->setPlatformWindow(new RecordingWindow(host, &log, &destroyed));
   auto* field = reinterpret_cast<EditTextField*>(uintptr_t(0x40));
   struct Case {
@@ -178,8 +182,6 @@ TEST_F(PlayerWindowHostTest, ReplacingTheWindowDestroysItAndDropsTheOrientationC
   PlayerWindowHost* host = PlayerWindowHost::create(c(), nullptr, nullptr, {});
   EXPECT_TRUE(host->hardwareAllowed());
   EXPECT_EQ(host->supportedOrientations(), nullptr) << "the default window has none";
-  std::string log;
-  bool firstGone = false, secondGone = false;
   host->setPlatformWindow(new RecordingWindow(host, &log, &firstGone));
   const auto* names = host->supportedOrientations();
   ASSERT_NE(names, nullptr);
@@ -201,8 +203,6 @@ TEST_F(PlayerWindowHostTest, ReplacingTheWindowDestroysItAndDropsTheOrientationC
 }
 
 TEST_F(PlayerWindowHostTest, AnUncountedHostIsReapedWithItsWindow) {
-  std::string log;
-  bool destroyed = false;
   testing::inFreshFrame([&] {
     PlayerWindowHost* host = PlayerWindowHost::create(c(), nullptr, nullptr, {});
     host->setPlatformWindow(new RecordingWindow(host, &log, &destroyed));
