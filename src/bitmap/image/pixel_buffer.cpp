@@ -37,8 +37,8 @@ void PixelBuffer::setCacheEntry(TrackedResource* entry) {
 bool PixelBuffer::lock(const SRECT* rect, int32_t mode) {
   SpinLockGuard hold(lockOwner_->pixelLock());
   lockMode_ = uint8_t(mode);
-  if (lockCount_ > 0) {
-    ++lockCount_;
+  if (lockCount_.load(std::memory_order_relaxed) > 0) {
+    lockCount_.fetch_add(1, std::memory_order_release);
     return true;
   }
   SRECT r = wholeBuffer(width_.get(), height_.get());
@@ -52,14 +52,15 @@ bool PixelBuffer::lock(const SRECT* rect, int32_t mode) {
   if (r.xmin >= r.xmax || r.ymin >= r.ymax) return false;
   lockedRect_ = r;
   if (!mapBits(lockedRect_)) return false;
-  lockCount_ = 1;
+  lockCount_.store(1, std::memory_order_release);
   return true;
 }
 
 void PixelBuffer::unlock(int32_t mode) {
   SpinLockGuard hold(lockOwner_->pixelLock());
-  if (lockCount_ == 1) commit(mode);
-  if (lockCount_ > 0) --lockCount_;
+  int32_t count = lockCount_.load(std::memory_order_relaxed);
+  if (count == 1) commit(mode);
+  if (count > 0) lockCount_.store(count - 1, std::memory_order_release);
 }
 
 bool PixelBuffer::describeAsImage(BitmapImage* image) {

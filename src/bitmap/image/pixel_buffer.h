@@ -5,6 +5,7 @@
 // sub-view kind. How a kind gets its pixels is its own mapBits.
 #pragma once
 
+#include <atomic>
 #include <cstdint>
 
 #include "bitmap/image/bitmap_image.h"
@@ -71,7 +72,9 @@ class PixelBuffer {
   void clearLockedArea(const SRECT* rect);
 
   // The pixel pointer while locked, else null.
-  uint8_t* bits() const { return lockCount_ > 0 ? bits_.get() : nullptr; }
+  uint8_t* bits() const {
+    return lockCount_.load(std::memory_order_acquire) > 0 ? bits_.get() : nullptr;
+  }
   int32_t rowBytes() const { return rowBytes_.get(); }
   uint8_t* bitsEnd() const { return bitsEnd_.get(); }
   int32_t width() const { return width_.get(); }
@@ -82,7 +85,7 @@ class PixelBuffer {
   void* owner() const { return owner_; }
   PixelLockOwner* lockOwner() const { return lockOwner_; }
   const SRECT& lockedRect() const { return lockedRect_; }
-  int32_t lockCount() const { return lockCount_; }
+  int32_t lockCount() const { return lockCount_.load(std::memory_order_acquire); }
   int32_t lockMode() const { return lockMode_; }
   void setCacheEntry(TrackedResource* entry);
 
@@ -108,7 +111,8 @@ class PixelBuffer {
   Guarded<int32_t> rowBytes_;
   Guarded<uint8_t*> bitsEnd_;
   SRECT lockedRect_{0, 0, 0, 0};
-  int32_t lockCount_ = 0;
+  // Changed under the spin lock; read without it by bits() on any thread.
+  std::atomic<int32_t> lockCount_{0};
   uint8_t lockMode_ = 0;
   TrackedResource* cacheEntry_ = nullptr;
 

@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <thread>
 #include <vector>
 
 namespace tq {
@@ -83,6 +84,24 @@ TEST(PixelBuffer, NestedLocksCountKeepTheRectangleAndTakeTheMode) {
   EXPECT_FALSE(owner.lock.isLocked());
   EXPECT_NE(buffer.serialNumber(), MemoryBuffer(&owner, 1, 1, 2, 4).serialNumber());
   EXPECT_EQ(buffer.byteSize(), 20000);
+}
+
+TEST(PixelBuffer, ThreadsLockOneBufferUnderTheOwnersSpinLock) {
+  TestLockOwner owner;
+  MemoryBuffer buffer(&owner, 64, 64, PixelBuffer::k32BitAlpha, 256);
+  auto work = [&](int32_t row) {
+    SRECT r{0, 64, row, row + 1};
+    for (int i = 0; i < 20000; ++i) {
+      ASSERT_TRUE(buffer.lock(&r, 0));
+      ASSERT_NE(buffer.bits(), nullptr);
+      buffer.unlock(0);
+    }
+  };
+  std::thread a(work, 0), b(work, 1);
+  a.join();
+  b.join();
+  EXPECT_EQ(buffer.lockCount(), 0);
+  EXPECT_GE(buffer.commits, 1);
 }
 
 TEST(PixelBuffer, DescribeAsImage) {
