@@ -35,16 +35,6 @@ inline uint32_t expand555(uint16_t v) {
   return kExpand5Red[(v >> 10) & 31] | kExpand5Green[(v >> 5) & 31] | kExpand5[v & 31];
 }
 
-// A 32-bit ARGB word spread into the four 16-bit lanes of one 64-bit word
-// (the memory layout of ExpandedPixel), so lane arithmetic whose results
-// stay below 65536 runs on all four lanes at once.
-inline uint64_t spreadLanes(uint32_t p) {
-  return (p & 0xFFu) | (uint64_t(p & 0xFF00u) << 8) | (uint64_t(p & 0xFF0000u) << 16) |
-         (uint64_t(p & 0xFF000000u) << 24);
-}
-constexpr uint64_t kLaneLowBytes = 0x00FF00FF00FF00FFull;
-
-// The 2 x 2 average (sum of each lane >> 2) of four ARGB words.
 // Red and blue, then alpha and green, are summed as two 16-bit fields of a
 // 32-bit word each (a field sums to at most 1020).
 inline uint32_t average4(uint32_t a, uint32_t b, uint32_t c, uint32_t d) {
@@ -85,6 +75,57 @@ inline ExpandedPixel rawPixel(int32_t format, const uint8_t* bits, int32_t rowBy
     default:
       return {};
   }
+}
+
+// Box case of the sampler, kept out of line so the bilinear case, taken for
+// most samples, stays a short function.
+[[gnu::noinline]] ExpandedPixel sampleBox(int32_t format, const uint8_t* bits, int32_t rowBytes,
+                                          const ColorTable* table, int32_t w, int32_t h,
+                                          int32_t x, int32_t y, int64_t ex, int64_t ey,
+                                          bool excludeClearSamples) {
+  // Box: every pixel of the footprint, the edge ones weighted by coverage.
+  int64_t xEnd = int64_t(x) + ex;
+  int64_t yEnd = int64_t(y) + ey;
+  int64_t x0 = x >> 16, y0 = y >> 16;
+  int64_t x1 = std::max(x0, xEnd >> 16);
+  int64_t y1 = yEnd >> 16;
+  uint32_t fx = (uint32_t(x) >> 8) & 0xFF;
+  uint32_t fy = (uint32_t(y) >> 8) & 0xFF;
+  uint32_t fxEnd = uint32_t(xEnd >> 8) & 0xFF;
+  uint32_t fyEnd = uint32_t(yEnd >> 8) & 0xFF;
+  // Sums of weight x lane over up to the whole image need more than 32 bits.
+  uint64_t sum[4] = {0, 0, 0, 0};
+  uint64_t total = 0;
+  for (int64_t row = std::max<int64_t>(y0, 0); row <= std::min<int64_t>(y1, h - 1); ++row) {
+    for (int64_t col = std::max<int64_t>(x0, 0); col <= std::min<int64_t>(x1, w - 1); ++col) {
+      uint32_t weight = 256;
+      if (col == x0) weight = 255 - fx;
+      if (col == x1 && x1 > x0) weight = fxEnd;
+      if (row == y0) weight = (weight * (255 - fy)) >> 8;
+      if (row == y1 && y1 > y0) weight = (weight * fyEnd) >> 8;
+      ExpandedPixel p = rawPixel(format, bits, rowBytes, table, int32_t(col), int32_t(row));
+      if (excludeClearSamples && p.alpha == 0) continue;
+      sum[0] += uint64_t(weight) * p.blue;
+      sum[1] += uint64_t(weight) * p.green;
+      sum[2] += uint64_t(weight) * p.red;
+      sum[3] += uint64_t(weight) * (format == BitmapImage::kRgb555 ? 255 : p.alpha);
+      total += weight;
+    }
+  }
+  if (sum[3] != 0) {
+    uint16_t lanes[4];
+    if (total < 65536) {
+      uint64_t reciprocal = 16777216u / total;
+      for (int i = 0; i < 4; ++i) lanes[i] = uint16_t((reciprocal * sum[i]) >> 24);
+    } else {
+      for (int i = 0; i < 4; ++i) lanes[i] = uint16_t(sum[i] / total);
+    }
+    return {lanes[0], lanes[1], lanes[2], lanes[3]};
+  }
+  if (total != 0 && !excludeClearSamples) return {};
+  // Nothing accumulated: the single pixel at the footprint's corner.
+  return rawPixel(format, bits, rowBytes, table, clampInto(int32_t(std::clamp<int64_t>(x0, 0, w)), w),
+                  clampInto(int32_t(std::clamp<int64_t>(y0, 0, h)), h));
 }
 
 }  // namespace
@@ -466,13 +507,20 @@ ExpandedPixel BitmapImage::sample(int32_t x, int32_t y, const SampleSteps& steps
     uint32_t wbl = ((256 - fx) * fy) >> 8;
     uint32_t wbr = 256 - wtl - wtr - wbl;
     if (format == kArgb32) {
-      // The weights sum to 256, so every weighted lane sum stays below 65536.
+      // The weights sum to 256, so each weighted channel sum stays below
+      // 65536: red and blue, then alpha and green, sum as two 16-bit fields.
       const uint8_t* top = bits + int64_t(rowBytes) * py;
       const uint8_t* bottom = bits + int64_t(rowBytes) * ny;
-      uint64_t sum = spreadLanes(readArgb(top, px)) * wtl + spreadLanes(readArgb(top, nx)) * wtr +
-                     spreadLanes(readArgb(bottom, px)) * wbl +
-                     spreadLanes(readArgb(bottom, nx)) * wbr;
-      return std::bit_cast<ExpandedPixel>((sum >> 8) & kLaneLowBytes);
+      uint32_t p[4] = {readArgb(top, px), readArgb(top, nx), readArgb(bottom, px),
+                       readArgb(bottom, nx)};
+      uint32_t w[4] = {wtl, wtr, wbl, wbr};
+      constexpr uint32_t kMask = 0x00FF00FFu;
+      uint32_t rb = 0, ag = 0;
+      for (int i = 0; i < 4; ++i) {
+        rb += (p[i] & kMask) * w[i];
+        ag += ((p[i] >> 8) & kMask) * w[i];
+      }
+      return ExpandedPixel::fromArgb(((rb >> 8) & kMask) | (ag & ~kMask));
     }
     ExpandedPixel tl = rawPixel(format, bits, rowBytes, table, px, py);
     ExpandedPixel tr = rawPixel(format, bits, rowBytes, table, nx, py);
@@ -485,49 +533,7 @@ ExpandedPixel BitmapImage::sample(int32_t x, int32_t y, const SampleSteps& steps
             mix(&ExpandedPixel::alpha)};
   }
 
-  // Box: every pixel of the footprint, the edge ones weighted by coverage.
-  int64_t xEnd = int64_t(x) + ex;
-  int64_t yEnd = int64_t(y) + ey;
-  int64_t x0 = x >> 16, y0 = y >> 16;
-  int64_t x1 = std::max(x0, xEnd >> 16);
-  int64_t y1 = yEnd >> 16;
-  uint32_t fx = (uint32_t(x) >> 8) & 0xFF;
-  uint32_t fy = (uint32_t(y) >> 8) & 0xFF;
-  uint32_t fxEnd = uint32_t(xEnd >> 8) & 0xFF;
-  uint32_t fyEnd = uint32_t(yEnd >> 8) & 0xFF;
-  // Sums of weight x lane over up to the whole image need more than 32 bits.
-  uint64_t sum[4] = {0, 0, 0, 0};
-  uint64_t total = 0;
-  for (int64_t row = std::max<int64_t>(y0, 0); row <= std::min<int64_t>(y1, h - 1); ++row) {
-    for (int64_t col = std::max<int64_t>(x0, 0); col <= std::min<int64_t>(x1, w - 1); ++col) {
-      uint32_t weight = 256;
-      if (col == x0) weight = 255 - fx;
-      if (col == x1 && x1 > x0) weight = fxEnd;
-      if (row == y0) weight = (weight * (255 - fy)) >> 8;
-      if (row == y1 && y1 > y0) weight = (weight * fyEnd) >> 8;
-      ExpandedPixel p = rawPixel(format, bits, rowBytes, table, int32_t(col), int32_t(row));
-      if (steps.excludeClearSamples && p.alpha == 0) continue;
-      sum[0] += uint64_t(weight) * p.blue;
-      sum[1] += uint64_t(weight) * p.green;
-      sum[2] += uint64_t(weight) * p.red;
-      sum[3] += uint64_t(weight) * (format == kRgb555 ? 255 : p.alpha);
-      total += weight;
-    }
-  }
-  if (sum[3] != 0) {
-    uint16_t lanes[4];
-    if (total < 65536) {
-      uint64_t reciprocal = 16777216u / total;
-      for (int i = 0; i < 4; ++i) lanes[i] = uint16_t((reciprocal * sum[i]) >> 24);
-    } else {
-      for (int i = 0; i < 4; ++i) lanes[i] = uint16_t(sum[i] / total);
-    }
-    return {lanes[0], lanes[1], lanes[2], lanes[3]};
-  }
-  if (total != 0 && !steps.excludeClearSamples) return {};
-  // Nothing accumulated: the single pixel at the footprint's corner.
-  return rawPixel(format, bits, rowBytes, table, clampInto(int32_t(std::clamp<int64_t>(x0, 0, w)), w),
-                  clampInto(int32_t(std::clamp<int64_t>(y0, 0, h)), h));
+  return sampleBox(format, bits, rowBytes, table, w, h, x, y, ex, ey, steps.excludeClearSamples);
 }
 
 // ---------------------------------------------------------------------------
