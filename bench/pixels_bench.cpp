@@ -82,8 +82,8 @@ std::vector<uint32_t> sourcePixels() {
     for (int32_t x = 0; x < kSrc; ++x) {
       uint32_t a = 128 + ((x ^ y) & 127);
       uint32_t c = uint32_t(x + y) & 0xFF;
-      px[size_t(y) * kSrc + x] = (a << 24) | ((c * a / 255) << 16) | ((x & 0xFF) * a / 255) << 8 |
-                                 ((y & 0xFF) * a / 255);
+      px[size_t(y) * kSrc + x] =
+          (a << 24) | ((c * a / 255) << 16) | ((x & 0xFF) * a / 255) << 8 | ((y & 0xFF) * a / 255);
     }
   }
   return px;
@@ -108,7 +108,8 @@ void BM_BilinearSample(benchmark::State& state) {
   for (auto _ : state) {
     for (int32_t y = 0; y < kDst; ++y) {
       uint32_t* row = dst.data() + size_t(y) * kDst;
-      for (int32_t x = 0; x < kDst; ++x) row[x] = image->sample(x * 0x8000, y * 0x8000, steps).toArgb();
+      for (int32_t x = 0; x < kDst; ++x)
+        row[x] = image->sample(x * 0x8000, y * 0x8000, steps).toArgb();
     }
     benchmark::DoNotOptimize(dst.data());
   }
@@ -120,8 +121,7 @@ BENCHMARK(BM_BilinearSample)->Unit(benchmark::kMillisecond);
 void pixmanScale(benchmark::State& state, int32_t dstSize, double scale) {
   auto px = sourcePixels();
   std::vector<uint32_t> dst(size_t(dstSize) * dstSize);
-  pixman_image_t* src =
-      pixman_image_create_bits(PIXMAN_a8r8g8b8, kSrc, kSrc, px.data(), kSrc * 4);
+  pixman_image_t* src = pixman_image_create_bits(PIXMAN_a8r8g8b8, kSrc, kSrc, px.data(), kSrc * 4);
   pixman_image_t* out =
       pixman_image_create_bits(PIXMAN_a8r8g8b8, dstSize, dstSize, dst.data(), dstSize * 4);
   pixman_transform_t t;

@@ -80,8 +80,8 @@ inline ExpandedPixel rawPixel(int32_t format, const uint8_t* bits, int32_t rowBy
 // Box case of the sampler, kept out of line so the bilinear case, taken for
 // most samples, stays a short function.
 [[gnu::noinline]] ExpandedPixel sampleBox(int32_t format, const uint8_t* bits, int32_t rowBytes,
-                                          const ColorTable* table, int32_t w, int32_t h,
-                                          int32_t x, int32_t y, int64_t ex, int64_t ey,
+                                          const ColorTable* table, int32_t w, int32_t h, int32_t x,
+                                          int32_t y, int64_t ex, int64_t ey,
                                           bool excludeClearSamples) {
   // Box: every pixel of the footprint, the edge ones weighted by coverage.
   int64_t xEnd = int64_t(x) + ex;
@@ -124,7 +124,8 @@ inline ExpandedPixel rawPixel(int32_t format, const uint8_t* bits, int32_t rowBy
   }
   if (total != 0 && !excludeClearSamples) return {};
   // Nothing accumulated: the single pixel at the footprint's corner.
-  return rawPixel(format, bits, rowBytes, table, clampInto(int32_t(std::clamp<int64_t>(x0, 0, w)), w),
+  return rawPixel(format, bits, rowBytes, table,
+                  clampInto(int32_t(std::clamp<int64_t>(x0, 0, w)), w),
                   clampInto(int32_t(std::clamp<int64_t>(y0, 0, h)), h));
 }
 
@@ -185,7 +186,7 @@ struct PixelRoutines {
                                    clampInto(y, image->height_.get()));
   }
 
-  static constexpr PixelRoutine kTable[7] = {indexed<0>, indexed<1>, indexed<2>, indexed<3>,
+  static constexpr PixelRoutine kTable[7] = {indexed<0>, indexed<1>, indexed<2>,  indexed<3>,
                                              rgb555,     argb32,     sourceBacked};
 
   static PixelRoutine forFormat(int32_t format) {
@@ -260,14 +261,21 @@ void BitmapImage::reset(bool full) {
 int64_t BitmapImage::rowBytesFor(int32_t format, int32_t width) {
   int64_t w = width;
   switch (format) {
-    case kIndexed1: return ((w + 31) >> 3) & ~int64_t(3);
-    case kIndexed2: return ((w + 15) >> 2) & ~int64_t(3);
-    case kIndexed4: return ((w + 7) >> 1) & ~int64_t(3);
-    case kIndexed8: return (w + 3) & ~int64_t(3);
-    case kRgb555: return (2 * w + 3) & ~int64_t(3);
+    case kIndexed1:
+      return ((w + 31) >> 3) & ~int64_t(3);
+    case kIndexed2:
+      return ((w + 15) >> 2) & ~int64_t(3);
+    case kIndexed4:
+      return ((w + 7) >> 1) & ~int64_t(3);
+    case kIndexed8:
+      return (w + 3) & ~int64_t(3);
+    case kRgb555:
+      return (2 * w + 3) & ~int64_t(3);
     case kArgb32:
-    case kSourceBacked: return 4 * w;
-    default: return 0;
+    case kSourceBacked:
+      return 4 * w;
+    default:
+      return 0;
   }
 }
 
@@ -452,7 +460,9 @@ void BitmapImage::checkTransparentEdges() {
     return;
   }
   int32_t rowBytes = rowBytes_.get();
-  auto clearAt = [&](int32_t x, int32_t y) { return (readArgb(p + int64_t(rowBytes) * y, x) >> 24) == 0; };
+  auto clearAt = [&](int32_t x, int32_t y) {
+    return (readArgb(p + int64_t(rowBytes) * y, x) >> 24) == 0;
+  };
   bool clear = true;
   for (int32_t x = 0; x < w && clear; ++x) clear = clearAt(x, 0) && clearAt(x, h - 1);
   for (int32_t y = 0; y < h && clear; ++y) clear = clearAt(0, y) && clearAt(w - 1, y);
@@ -620,8 +630,8 @@ void BitmapImage::buildMipLevel(BitmapImage* level, const SRECT* rect) {
 // Each output pixel is the 2 x 2 average (sum of each lane >> 2) of the level
 // above, applied `halvings` times; intermediate halvings go through a
 // temporary buffer so every row of the ancestor is read once.
-void BitmapImage::buildRows(BitmapImage* ancestor, int halvings, int32_t x0, int32_t x1,
-                            int32_t y0, int32_t y1) {
+void BitmapImage::buildRows(BitmapImage* ancestor, int halvings, int32_t x0, int32_t x1, int32_t y0,
+                            int32_t y1) {
   const uint8_t* src = ancestor->activeBits_.get();
   int32_t srcFormat = ancestor->format_.get();
   int32_t srcRowBytes = ancestor->rowBytes_.get();
@@ -687,7 +697,8 @@ void BitmapImage::buildRows(BitmapImage* ancestor, int halvings, int32_t x0, int
         for (int32_t tx = 0; tx < cols / 2; ++tx) {
           const uint32_t* r0 = temp + int64_t(2 * ty) * tw;
           const uint32_t* r1 = r0 + tw;
-          temp[int64_t(ty) * tw + tx] = average4(r0[2 * tx], r0[2 * tx + 1], r1[2 * tx], r1[2 * tx + 1]);
+          temp[int64_t(ty) * tw + tx] =
+              average4(r0[2 * tx], r0[2 * tx + 1], r1[2 * tx], r1[2 * tx + 1]);
         }
       }
     }

@@ -32,11 +32,16 @@ TEST(BitmapImage, RowBytesPerFormat) {
     bool align;
     int32_t rowBytes;
   } cases[] = {
-      {BitmapImage::kIndexed1, 33, false, 8}, {BitmapImage::kIndexed2, 17, false, 8},
-      {BitmapImage::kIndexed4, 9, false, 8},  {BitmapImage::kIndexed8, 5, false, 8},
-      {BitmapImage::kRgb555, 3, false, 8},    {BitmapImage::kArgb32, 9, false, 36},
-      {BitmapImage::kArgb32, 9, true, 64},    {BitmapImage::kIndexed1, 1, false, 4},
-      {BitmapImage::kIndexed8, 4, true, 32},  {BitmapImage::kSourceBacked, 3, false, 12},
+      {BitmapImage::kIndexed1, 33, false, 8},
+      {BitmapImage::kIndexed2, 17, false, 8},
+      {BitmapImage::kIndexed4, 9, false, 8},
+      {BitmapImage::kIndexed8, 5, false, 8},
+      {BitmapImage::kRgb555, 3, false, 8},
+      {BitmapImage::kArgb32, 9, false, 36},
+      {BitmapImage::kArgb32, 9, true, 64},
+      {BitmapImage::kIndexed1, 1, false, 4},
+      {BitmapImage::kIndexed8, 4, true, 32},
+      {BitmapImage::kSourceBacked, 3, false, 12},
       {7, 100, false, 0},
   };
   for (const auto& c : cases) {
@@ -300,7 +305,7 @@ TEST(BitmapImageSample, NegativePositionsReadTheFirstColumnAndRow) {
     int32_t x, y;
     uint32_t expected;
   } cases[] = {
-      {-0x8000, 0, 0xFF000000u},      // x in (-1, 0): column 0, never column -1
+      {-0x8000, 0, 0xFF000000u},  // x in (-1, 0): column 0, never column -1
       {-0x10000 + 1, 0x10000, 0xFF000001u},
       {0x10000, -0x4000, 0xFF000010u},
       {-0x7FFFFFFF, -0x7FFFFFFF, 0xFF000000u},
@@ -417,7 +422,8 @@ TEST(BitmapImageMips, LevelTwoFromTheTopEqualsLevelTwoThroughLevelOne) {
   // Level 1 is the 2 x 2 average of the top.
   ExpandedPixel p[4] = {ExpandedPixel::fromArgb(noise(2, 4)), ExpandedPixel::fromArgb(noise(3, 4)),
                         ExpandedPixel::fromArgb(noise(2, 5)), ExpandedPixel::fromArgb(noise(3, 5))};
-  EXPECT_EQ(getArgb(*b1, 1, 2) >> 24, uint32_t(p[0].alpha + p[1].alpha + p[2].alpha + p[3].alpha) >> 2);
+  EXPECT_EQ(getArgb(*b1, 1, 2) >> 24,
+            uint32_t(p[0].alpha + p[1].alpha + p[2].alpha + p[3].alpha) >> 2);
   // Deep levels walk more halvings through the temporary buffer.
   std::unique_ptr<BitmapImage> c(argbImage(32, 32, noise));
   BitmapImage* c4 = c.get();

@@ -34,8 +34,8 @@ class PixelBuffer {
 
   // owner: the object that made the buffer; lockOwner: whose pixel spin lock
   // guards lock and unlock (never null).
-  PixelBuffer(void* owner, PixelLockOwner* lockOwner, int32_t width, int32_t height,
-              int32_t format, uint32_t flags);
+  PixelBuffer(void* owner, PixelLockOwner* lockOwner, int32_t width, int32_t height, int32_t format,
+              uint32_t flags);
   PixelBuffer(const PixelBuffer&) = delete;
   PixelBuffer& operator=(const PixelBuffer&) = delete;
   virtual ~PixelBuffer();

@@ -35,10 +35,14 @@ SRECT rectangleToSRECT(double x, double y, double width, double height) {
 
 float ScaleFactors::scaleFactorAt(int index) const {
   switch (index) {
-    case 0: return contentsScaleFactor;
-    case 1: return zoomFactor;
-    case 2: return product;
-    default: return 0.0f;
+    case 0:
+      return contentsScaleFactor;
+    case 1:
+      return zoomFactor;
+    case 2:
+      return product;
+    default:
+      return 0.0f;
   }
 }
 
@@ -67,7 +71,8 @@ SRECT ScaleFactors::unscaleRect(const SRECT& rect) const {
 
 bool ScaleFactors::differs(const ScaleFactors& other) const {
   // Sequentially consistent loads: fenced against the other thread's stores.
-  float otherContents = std::atomic_ref<float>(const_cast<float&>(other.contentsScaleFactor)).load();
+  float otherContents =
+      std::atomic_ref<float>(const_cast<float&>(other.contentsScaleFactor)).load();
   float otherZoom = std::atomic_ref<float>(const_cast<float&>(other.zoomFactor)).load();
   return contentsScaleFactor != otherContents || zoomFactor != otherZoom;
 }
@@ -77,8 +82,7 @@ ExpandedPixel srgbToLinear(ExpandedPixel pixel) {
   float a = pixel.alpha;
   auto lane = [a](uint16_t c) {
     float v = float(c) / a;
-    float linear = v <= 0.04045f ? v / 12.92f
-                                 : float(std::pow(double((v + 0.055f) / 1.055f), 2.4));
+    float linear = v <= 0.04045f ? v / 12.92f : float(std::pow(double((v + 0.055f) / 1.055f), 2.4));
     return roundLane(linear * a);
   };
   pixel.red = lane(pixel.red);
@@ -94,8 +98,8 @@ ExpandedPixel linearToSrgb(ExpandedPixel pixel, int shift) {
   float scale = std::ldexp(float(a), shift);
   auto lane = [a, scale](uint16_t c) {
     float v = float(c) / scale;
-    float srgb = v <= 0.003130805f ? v * 12.92f
-                                   : 1.055f * float(std::pow(double(v), 1.0 / 2.4)) - 0.055f;
+    float srgb =
+        v <= 0.003130805f ? v * 12.92f : 1.055f * float(std::pow(double(v), 1.0 / 2.4)) - 0.055f;
     return uint16_t(roundLane(srgb * float(a)) & 0xFF);
   };
   pixel.red = lane(pixel.red);

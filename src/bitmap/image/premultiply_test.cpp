@@ -43,9 +43,15 @@ TEST(Premultiply, TheSpanRuleAndTheExactRuleDifferOnPurpose) {
     uint32_t c, a, span, exact;
   } cases[] = {
       // Agreeing pairs.
-      {255, 128, 128, 128}, {128, 128, 64, 64}, {200, 100, 78, 78}, {255, 255, 255, 255},
+      {255, 128, 128, 128},
+      {128, 128, 64, 64},
+      {200, 100, 78, 78},
+      {255, 255, 255, 255},
       // Pairs where the span rule lands one below.
-      {1, 128, 0, 1}, {17, 29, 1, 2}, {17, 203, 13, 14}, {34, 29, 3, 4},
+      {1, 128, 0, 1},
+      {17, 29, 1, 2},
+      {17, 203, 13, 14},
+      {34, 29, 3, 4},
   };
   for (const auto& c : cases) {
     EXPECT_EQ(premultiplySpan(c.c, c.a), c.span) << c.c << " " << c.a;

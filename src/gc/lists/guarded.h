@@ -21,7 +21,6 @@ inline uint64_t guardCookie64() {
   return cookie;
 }
 
-
 template <class T>
 class Guarded {
   static_assert(std::is_integral_v<T> || std::is_pointer_v<T>, "guard integers and pointers");

@@ -136,8 +136,16 @@ TEST_F(PlayerWindowHostTest, ForwardersPassArgumentsAndAnswersThrough) {
     std::function<bool()> call;
     const char* expected;
   } cases[] = {
-      {[&] { host->captureMouse(); return true; }, "captureMouse()"},
-      {[&] { host->releaseMouse(); return true; }, "releaseMouse()"},
+      {[&] {
+         host->captureMouse();
+         return true;
+       },
+       "captureMouse()"},
+      {[&] {
+         host->releaseMouse();
+         return true;
+       },
+       "releaseMouse()"},
       {[&] { return host->imeEnabled(); }, "imeEnabled()"},
       {[&] { return host->setImeEnabled(true); }, "setImeEnabled(1)"},
       {[&] { return std::string(host->imeConversionMode()) == "ALPHANUMERIC_HALF"; },
@@ -145,30 +153,67 @@ TEST_F(PlayerWindowHostTest, ForwardersPassArgumentsAndAnswersThrough) {
       {[&] { return host->setImeConversionMode("KOREAN"); }, "setImeConversionMode(KOREAN)"},
       {[&] { return host->setImeComposition("abc"); }, "setImeComposition(abc)"},
       {[&] { return host->imeDoConversion(); }, "imeDoConversion()"},
-      {[&] { host->setImeCompositionWindow(3, -4); return true; }, "setImeCompositionWindow(3,-4)"},
-      {[&] { host->resetIme(); return true; }, "resetIme()"},
+      {[&] {
+         host->setImeCompositionWindow(3, -4);
+         return true;
+       },
+       "setImeCompositionWindow(3,-4)"},
+      {[&] {
+         host->resetIme();
+         return true;
+       },
+       "resetIme()"},
       {[&] { return host->setImeLegacyMode(false); }, "setImeLegacyMode(0)"},
-      {[&] { host->onFocusEditText(true); return true; }, "onFocusEditText(1)"},
-      {[&] { host->onEditTextGlobalBoundsChanged(field, SRECT{0, 77, 0, 1}); return true; },
+      {[&] {
+         host->onFocusEditText(true);
+         return true;
+       },
+       "onFocusEditText(1)"},
+      {[&] {
+         host->onEditTextGlobalBoundsChanged(field, SRECT{0, 77, 0, 1});
+         return true;
+       },
        "onEditTextGlobalBoundsChanged(64,77)"},
       {[&] { return host->editTextNeedsNewGlobalBounds(field); },
        "editTextNeedsNewGlobalBounds(64)"},
-      {[&] { host->onEditTextSelectionChanged(field); return true; },
+      {[&] {
+         host->onEditTextSelectionChanged(field);
+         return true;
+       },
        "onEditTextSelectionChanged(64)"},
       {[&] { return host->showSoftKeyboard(); }, "showSoftKeyboard()"},
       {[&] { return host->hideSoftKeyboard(); }, "hideSoftKeyboard()"},
-      {[&] { return host->getClientRect() == SRECT{0, 640, 0, 480}; }, "clientRect()"},
+      {[&] {
+         return host->getClientRect() == SRECT{0, 640, 0, 480};
+       },
+       "clientRect()"},
       {[&] { return host->isFullScreen(); }, "isFullScreen()"},
       {[&] { return host->isFullScreenInteractive(); }, "isFullScreenInteractive()"},
       {[&] { return std::string(host->orientation()) == "rotatedLeft"; }, "orientation()"},
-      {[&] { host->setOrientation("default"); return true; }, "setOrientation(default)"},
-      {[&] { host->setAspectRatio("portrait"); return true; }, "setAspectRatio(portrait)"},
+      {[&] {
+         host->setOrientation("default");
+         return true;
+       },
+       "setOrientation(default)"},
+      {[&] {
+         host->setAspectRatio("portrait");
+         return true;
+       },
+       "setAspectRatio(portrait)"},
       {[&] { return std::string(host->deviceOrientation()) == "upsideDown"; },
        "deviceOrientation()"},
       {[&] { return host->autoOrients(); }, "autoOrients()"},
-      {[&] { host->setAutoOrients(true); return true; }, "setAutoOrients(1)"},
+      {[&] {
+         host->setAutoOrients(true);
+         return true;
+       },
+       "setAutoOrients(1)"},
       {[&] { return host->firstFrameShown(); }, "firstFrameShown()"},
-      {[&] { host->viewChanged(SRECT{0, 1, 0, 9}, 5); return true; }, "viewChanged(9,5)"},
+      {[&] {
+         host->viewChanged(SRECT{0, 1, 0, 9}, 5);
+         return true;
+       },
+       "viewChanged(9,5)"},
   };
   for (const auto& c : cases) {
     log.clear();

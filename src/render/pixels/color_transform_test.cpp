@@ -111,10 +111,20 @@ TEST(ColorLookupTable, BuildChoosesModeByVersionAndAlpha) {
     int mode;  // -1: no table
   } cases[] = {
       {"identity", record(256, 0, 256, 0), 7, true, -1},
-      {"alpha scale 1.0 v7", [] { auto r = record(256, 0, 256, 0); r.kind = 1; return r; }(), 7,
-       true, -1},
-      {"alpha scale 1.0 v6", [] { auto r = record(256, 0, 256, 0); r.kind = 1; return r; }(), 6,
-       false, 0},
+      {"alpha scale 1.0 v7",
+       [] {
+         auto r = record(256, 0, 256, 0);
+         r.kind = 1;
+         return r;
+       }(),
+       7, true, -1},
+      {"alpha scale 1.0 v6",
+       [] {
+         auto r = record(256, 0, 256, 0);
+         r.kind = 1;
+         return r;
+       }(),
+       6, false, 0},
       {"alpha scale v7", record(128, 0, 256, 0), 7, false, 3},
       {"alpha scale v6", record(128, 0, 256, 0), 6, false, 1},
       {"colour only, opaque source", record(256, 0, 200, 0), 7, false, 0},

@@ -60,8 +60,7 @@ TEST_F(SoftwarePixelBufferSizeTest, SizesOutsideThirtyOneBitsTakeTheSizeErrorFir
   };
   for (const auto& c : cases) {
     EXPECT_EQ(runInEnterFrame([&] {
-                SoftwarePixelBuffer buffer(&player, c.width, c.height, PixelBuffer::k32BitAlpha,
-                                           0);
+                SoftwarePixelBuffer buffer(&player, c.width, c.height, PixelBuffer::k32BitAlpha, 0);
                 ADD_FAILURE() << "constructed " << c.width << "x" << c.height;
               }),
               EntryResult::kAborted)
