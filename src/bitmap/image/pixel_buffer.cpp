@@ -108,12 +108,13 @@ SRECT clippedToParent(const PixelBuffer* parent, const SRECT* rect) {
 }  // namespace
 
 SubPixelBuffer::SubPixelBuffer(PixelBuffer* parent, const SRECT* rect)
-    : PixelBuffer(parent->owner(), parent->lockOwner(),
-                  clippedToParent(parent, rect).xmax - clippedToParent(parent, rect).xmin,
-                  clippedToParent(parent, rect).ymax - clippedToParent(parent, rect).ymin,
-                  parent->format(), kSubViewFlags),
+    : SubPixelBuffer(parent, clippedToParent(parent, rect)) {}
+
+SubPixelBuffer::SubPixelBuffer(PixelBuffer* parent, const SRECT& view)
+    : PixelBuffer(parent->owner(), parent->lockOwner(), view.xmax - view.xmin,
+                  view.ymax - view.ymin, parent->format(), kSubViewFlags),
       parent_(parent),
-      viewRect_(clippedToParent(parent, rect)) {
+      viewRect_(view) {
   if (width() > 0 && height() > 0) parentLocked_ = parent_->lock(nullptr, 0);
 }
 

@@ -146,6 +146,8 @@ class SubPixelBuffer : public PixelBuffer {
   const SRECT& viewRect() const { return viewRect_; }
 
  private:
+  SubPixelBuffer(PixelBuffer* parent, const SRECT& view);
+
   PixelBuffer* parent_;
   SRECT viewRect_;
   bool parentLocked_ = false;
