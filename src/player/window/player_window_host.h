@@ -112,18 +112,12 @@ class PlayerWindowHost : public RcObjectBase {
   CorePlayer* player_;
   StageRoot* stage_;
   PlatformCriticalSection hostLock_;
-  DisplayContext* displayContext_ = nullptr;
   PlayerWindow* window_ = nullptr;
-  bool suppressNextKeyPress_ = false;
-  int32_t keysDown_ = 0;
-  int32_t keyDownLocation_ = 0;
-  int32_t cursor_ = 0;
   int32_t renderMode_;
   void* layer_ = nullptr;
   bool hardwareAllowed_;
   bool enabled_ = true;
   uint8_t wantedDisplayMode_ = 1;
-  bool displayModeRetry_ = false;
 };
 
 }  // namespace tq
