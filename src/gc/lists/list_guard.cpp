@@ -9,6 +9,7 @@
 #include <mutex>
 
 #include "gc/heap/page_heap.h"
+#include "gc/lists/guarded.h"
 #include "platform/port/port.h"
 
 namespace tq {
@@ -52,6 +53,10 @@ void fillRandomPool(RandomPoolSource source) {
 
 void initRandomPool() {
   std::call_once(gRandomPoolOnce, [] { fillRandomPool(systemRandomSource); });
+}
+
+uint64_t makeGuardCookie64() {
+  return (uint64_t(guardCookie(8)) << 32) | guardCookie(9);
 }
 
 void listIntegrityFailure() {
