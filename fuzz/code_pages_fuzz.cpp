@@ -3,6 +3,7 @@
 // past its input or write past its output; every one returns a text.
 #include <cstddef>
 #include <cstdint>
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <string>
@@ -17,8 +18,11 @@ namespace {
 
 using namespace tq;
 
-void check(bool ok) {
-  if (!ok) std::abort();
+// Stops at a broken rule, naming its line.
+void check(bool ok, int line = __builtin_LINE()) {
+  if (ok) return;
+  std::fprintf(stderr, "rule broken at %s:%d\n", __FILE__, line);
+  std::abort();
 }
 
 const std::vector<int>& tableCodePages() {
@@ -97,7 +101,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   nativeFree(back);
   char16_t* swapped = copyUtf16WithByteOrder(units.data(), 1201);
   char16_t* again = copyUtf16WithByteOrder(swapped, 1201);
-  check(std::memcmp(again, units.data(), units.size() * 2) == 0);
+  check(std::memcmp(again, units.data(), (utf16Length(units.data()) + 1) * 2) == 0);
   nativeFree(swapped);
   nativeFree(again);
 

@@ -4,6 +4,7 @@
 #include <cfloat>
 #include <cstddef>
 #include <cstdint>
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <string>
@@ -14,8 +15,11 @@ namespace {
 
 using namespace tq;
 
-void check(bool ok) {
-  if (!ok) std::abort();
+// Stops at a broken rule, naming its line.
+void check(bool ok, int line = __builtin_LINE()) {
+  if (ok) return;
+  std::fprintf(stderr, "rule broken at %s:%d\n", __FILE__, line);
+  std::abort();
 }
 
 bool sameConfig(const HeapConfig& a, const HeapConfig& b) {

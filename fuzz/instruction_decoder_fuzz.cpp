@@ -4,6 +4,7 @@
 // whether the code ends right after it or goes on.
 #include <cstddef>
 #include <cstdint>
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <vector>
@@ -15,13 +16,18 @@ namespace {
 
 using namespace tq::abc;
 
-void check(bool ok) {
-  if (!ok) std::abort();
+// Stops at a broken rule, naming its line.
+void check(bool ok, int line = __builtin_LINE()) {
+  if (ok) return;
+  std::fprintf(stderr, "rule broken at %s:%d\n", __FILE__, line);
+  std::abort();
 }
 
-bool same(const DecodedInstruction& a, const DecodedInstruction& b) {
+// The byte operand is the byte after the opcode whatever the instruction, so
+// it belongs to the instruction only when the instruction is that long.
+bool same(const DecodedInstruction& a, const DecodedInstruction& b, size_t length) {
   return a.opcode == b.opcode && a.operand == b.operand && a.offset == b.offset &&
-         a.operand2 == b.operand2 && a.byteOperand == b.byteOperand;
+         a.operand2 == b.operand2 && (length < 2 || a.byteOperand == b.byteOperand);
 }
 
 }  // namespace
@@ -42,7 +48,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
       DecodedInstruction alone;
       const uint8_t* stop = decodeInstruction(exact.data(), exact.data() + exact.size(), &alone);
       check(stop == exact.data() + exact.size());
-      check(same(alone, d));
+      check(same(alone, d, exact.size()));
     }
     if (d.opcode == kOpLookupSwitch && next < end) {
       // The case table the callers read: a count, then count + 1 offsets.

@@ -3,6 +3,7 @@
 // same form again, and the language list is never empty.
 #include <cstddef>
 #include <cstdint>
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <string>
@@ -14,8 +15,11 @@ namespace {
 
 using namespace tq;
 
-void check(bool ok) {
-  if (!ok) std::abort();
+// Stops at a broken rule, naming its line.
+void check(bool ok, int line = __builtin_LINE()) {
+  if (ok) return;
+  std::fprintf(stderr, "rule broken at %s:%d\n", __FILE__, line);
+  std::abort();
 }
 
 std::string textOf(const GlintString& g) {

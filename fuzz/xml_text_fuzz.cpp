@@ -3,7 +3,9 @@
 // undoing the escapes gives the text back.
 #include <cstddef>
 #include <cstdint>
+#include <cstdio>
 #include <cstdlib>
+#include <memory>
 #include <string>
 
 #include "gc/collector/collector.h"
@@ -15,8 +17,11 @@ namespace {
 
 using namespace tq;
 
-void check(bool ok) {
-  if (!ok) std::abort();
+// Stops at a broken rule, naming its line.
+void check(bool ok, int line = __builtin_LINE()) {
+  if (ok) return;
+  std::fprintf(stderr, "rule broken at %s:%d\n", __FILE__, line);
+  std::abort();
 }
 
 // A script core whose host hooks do nothing.
@@ -27,18 +32,6 @@ class FuzzCore final : public ScriptCore {
   int32_t defaultApiVersion() override { return 0; }
   void interrupt(Toplevel*, int32_t) override {}
   void stackOverflow(Toplevel*) override {}
-};
-
-struct Env {
-  Env() {
-    heapInit(HeapConfig());
-    collector = new Collector();
-    scope = new CollectorEnterScope(collector);
-    core = new FuzzCore(collector);
-  }
-  Collector* collector;
-  CollectorEnterScope* scope;
-  FuzzCore* core;
 };
 
 std::u16string unitsOf(const String* s) {
@@ -81,9 +74,13 @@ bool isXmlSpace(char16_t u) {
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
-  static Env env;
   if (size > 4096) return 0;
-  ScriptCore* core = env.core;
+  if (!processHeap()) heapInit(HeapConfig());
+  // A collector and core per input: everything the input made goes with it.
+  Collector collector;
+  CollectorEnterScope scope(&collector);
+  std::unique_ptr<FuzzCore> owner(new FuzzCore(&collector));
+  ScriptCore* core = owner.get();
   std::u16string text;
   for (size_t i = 0; i + 1 < size; i += 2) text.push_back(char16_t(data[i] | (data[i + 1] << 8)));
   String* s = core->newStringUTF16(text.data(), int32_t(text.size()));
@@ -109,8 +106,5 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     check(u != '<' && u != '"' && u != 0 && u != 9 && u != 10 && u != 13);
   check(unescape(attribute) == text);
 
-  // Keep the heap bounded across runs.
-  static unsigned runs = 0;
-  if (++runs % 256 == 0) env.collector->collect();
   return 0;
 }

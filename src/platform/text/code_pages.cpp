@@ -352,8 +352,12 @@ char16_t* codePageToUtf16(const void* bytes, int codePage) {
   const char* text = static_cast<const char*>(bytes);
   size_t length = text ? std::strlen(text) : 0;
   std::string out;
-  if (!runConverter("UTF-16LE", converterOrMacRoman(codePage), text, length, 1, nullptr, &out))
-    return newUtf16FromUtf8(text);
+  if (!runConverter("UTF-16LE", converterOrMacRoman(codePage), text, length, 1, nullptr, &out)) {
+    // The bytes read as UTF-8 instead; a lone cut-off lead byte gives no
+    // units at all, and callers are promised a text, so that is empty.
+    char16_t* units = newUtf16FromUtf8(text);
+    return units ? units : emptyUtf16();
+  }
   size_t n = out.size() / 2;
   auto* units = static_cast<char16_t*>(nativeAlloc((n + 1) * sizeof(char16_t)));
   std::memcpy(units, out.data(), n * 2);

@@ -209,6 +209,18 @@ TEST(CodePages, WindowsCodePagesThroughTheSystemConverter) {
   char16_t* back = codePageToUtf16("\x82\xA0", 932);
   EXPECT_EQ(Units(back), u"\u3042");
   nativeFree(back);
+  // Bytes the code page cannot decode are read as UTF-8; a lone lead byte of
+  // both is no text at all, which is still an empty text, never null.
+  struct Undecodable {
+    const char* bytes;
+    Units want;
+  } undecodable[] = {{"\xC3", u""}, {"\xC2\x80", u"\u0080"}};
+  for (const Undecodable& u : undecodable) {
+    char16_t* got = codePageToUtf16(u.bytes, 51949);  // EUC-KR
+    ASSERT_NE(got, nullptr) << u.bytes;
+    EXPECT_EQ(Units(got), u.want);
+    nativeFree(got);
+  }
   char16_t* swapped = codePageToUtf16(u"\x4100\xE900", 1201);
   EXPECT_EQ(Units(swapped), u"A\u00E9");
   nativeFree(swapped);
