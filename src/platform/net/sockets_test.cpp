@@ -309,6 +309,18 @@ TEST(DatagramSocket, OpenBindSendAndReceive) {
       // itself (ENODEV), never the option level.
       EXPECT_EQ(errno, ENODEV);
     }
+    sockaddr_in6 src{};
+    src.sin6_family = AF_INET6;
+    src.sin6_addr = in6addr_loopback;
+    inet_pton(AF_INET6, "ff3e::8000:1", &g.sin6_addr);
+    SocketAddress ssmGroup, source;
+    ssmGroup.setRaw(&g, sizeof g);
+    source.setRaw(&src, sizeof src);
+    // The source-specific join takes the IPv6 level too (the IPv4 level
+    // refuses an IPv6 group with EADDRNOTAVAIL).
+    if (!any.joinSourceGroup(0, ssmGroup, source)) {
+      EXPECT_EQ(errno, ENODEV);
+    }
   }
 
   PlatformDatagramSocket a, b;
