@@ -3,12 +3,12 @@
 // past its input or write past its output; every one returns a text.
 #include <cstddef>
 #include <cstdint>
-#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <string>
 #include <vector>
 
+#include "fuzz_check.h"
 #include "platform/containers/native_memory.h"
 #include "platform/text/code_pages.h"
 #include "platform/text/string_hash_table.h"
@@ -18,12 +18,7 @@ namespace {
 
 using namespace tq;
 
-// Stops at a broken rule, naming its line.
-void check(bool ok, int line = __builtin_LINE()) {
-  if (ok) return;
-  std::fprintf(stderr, "rule broken at %s:%d\n", __FILE__, line);
-  std::abort();
-}
+using tq::fuzz::check;
 
 const std::vector<int>& tableCodePages() {
   static const std::vector<int> pages = [] {

@@ -3,20 +3,15 @@
 // holds a NUL (the system would read only the text before it).
 #include <cstddef>
 #include <cstdint>
-#include <cstdio>
 #include <cstdlib>
 #include <string>
 
+#include "fuzz_check.h"
 #include "platform/files/file_url.h"
 
 namespace {
 
-// Stops at a broken rule, naming its line.
-void check(bool ok, int line = __builtin_LINE()) {
-  if (ok) return;
-  std::fprintf(stderr, "rule broken at %s:%d\n", __FILE__, line);
-  std::abort();
-}
+using tq::fuzz::check;
 
 }  // namespace
 

@@ -4,23 +4,18 @@
 #include <cfloat>
 #include <cstddef>
 #include <cstdint>
-#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <string>
 
+#include "fuzz_check.h"
 #include "gc/heap/heap_config.h"
 
 namespace {
 
 using namespace tq;
 
-// Stops at a broken rule, naming its line.
-void check(bool ok, int line = __builtin_LINE()) {
-  if (ok) return;
-  std::fprintf(stderr, "rule broken at %s:%d\n", __FILE__, line);
-  std::abort();
-}
+using tq::fuzz::check;
 
 bool sameConfig(const HeapConfig& a, const HeapConfig& b) {
   for (int i = 0; i < kHeapLoadEntries; ++i) {

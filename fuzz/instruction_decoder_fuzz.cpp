@@ -4,11 +4,11 @@
 // whether the code ends right after it or goes on.
 #include <cstddef>
 #include <cstdint>
-#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <vector>
 
+#include "fuzz_check.h"
 #include "vm/core/pool/abc_cursor.h"
 #include "vm/exec/reader/opcodes.h"
 
@@ -16,12 +16,7 @@ namespace {
 
 using namespace tq::abc;
 
-// Stops at a broken rule, naming its line.
-void check(bool ok, int line = __builtin_LINE()) {
-  if (ok) return;
-  std::fprintf(stderr, "rule broken at %s:%d\n", __FILE__, line);
-  std::abort();
-}
+using tq::fuzz::check;
 
 // The byte operand is the byte after the opcode whatever the instruction, so
 // it belongs to the instruction only when the instruction is that long.

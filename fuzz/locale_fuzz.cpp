@@ -3,24 +3,19 @@
 // same form again, and the language list is never empty.
 #include <cstddef>
 #include <cstdint>
-#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <string>
 #include <vector>
 
+#include "fuzz_check.h"
 #include "platform/text/languages.h"
 
 namespace {
 
 using namespace tq;
 
-// Stops at a broken rule, naming its line.
-void check(bool ok, int line = __builtin_LINE()) {
-  if (ok) return;
-  std::fprintf(stderr, "rule broken at %s:%d\n", __FILE__, line);
-  std::abort();
-}
+using tq::fuzz::check;
 
 std::string textOf(const GlintString& g) {
   return g.text() ? g.text() : "";

@@ -3,35 +3,39 @@
 // undoing the escapes gives the text back.
 #include <cstddef>
 #include <cstdint>
-#include <cstdio>
 #include <cstdlib>
-#include <memory>
 #include <string>
 
+#include <sanitizer/lsan_interface.h>
+
+#include "fuzz_check.h"
 #include "gc/collector/collector.h"
 #include "gc/collector/enter_scope.h"
 #include "gc/heap/page_heap.h"
 #include "vm/core/objects/script_core.h"
+#include "vm/core/pool/type_env.h"
 
 namespace {
 
 using namespace tq;
 
-// Stops at a broken rule, naming its line.
-void check(bool ok, int line = __builtin_LINE()) {
-  if (ok) return;
-  std::fprintf(stderr, "rule broken at %s:%d\n", __FILE__, line);
-  std::abort();
-}
+using tq::fuzz::check;
 
-// A script core whose host hooks do nothing.
-class FuzzCore final : public ScriptCore {
- public:
-  explicit FuzzCore(Collector* c) : ScriptCore(c, 0) {}
-  void* createToplevel(void*) override { return nullptr; }
-  int32_t defaultApiVersion() override { return 0; }
-  void interrupt(Toplevel*, int32_t) override {}
-  void stackOverflow(Toplevel*) override {}
+// One collector and core for the whole run: making a core per input would
+// cost more than the escapes under test. Their native memory is referenced
+// only from collected memory, which the leak checker does not scan, so it is
+// made with the checker looking away.
+struct Env {
+  Env() {
+    __lsan::ScopedDisabler quiet;
+    heapInit(HeapConfig());
+    collector = new Collector();
+    scope = new CollectorEnterScope(collector);
+    types = new abc::TypeEnv(collector);
+  }
+  Collector* collector;
+  CollectorEnterScope* scope;
+  abc::TypeEnv* types;
 };
 
 std::u16string unitsOf(const String* s) {
@@ -75,12 +79,8 @@ bool isXmlSpace(char16_t u) {
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   if (size > 4096) return 0;
-  if (!processHeap()) heapInit(HeapConfig());
-  // A collector and core per input: everything the input made goes with it.
-  Collector collector;
-  CollectorEnterScope scope(&collector);
-  std::unique_ptr<FuzzCore> owner(new FuzzCore(&collector));
-  ScriptCore* core = owner.get();
+  static Env env;
+  ScriptCore* core = env.types->core();
   std::u16string text;
   for (size_t i = 0; i + 1 < size; i += 2) text.push_back(char16_t(data[i] | (data[i + 1] << 8)));
   String* s = core->newStringUTF16(text.data(), int32_t(text.size()));
@@ -106,5 +106,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     check(u != '<' && u != '"' && u != 0 && u != 9 && u != 10 && u != 13);
   check(unescape(attribute) == text);
 
+  // Keep the heap small: the strings of earlier inputs are garbage now.
+  static unsigned runs = 0;
+  if (++runs % 1024 == 0) env.collector->collect();
   return 0;
 }
