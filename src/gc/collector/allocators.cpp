@@ -222,7 +222,9 @@ void SizeClassAllocator::free(void* object) {
       std::memset(item + 8, 0, itemSize - 8);
     else
       std::memset(item + 1, 0, itemSize - 1);
-    bits = uint8_t((bits & ~kBitFinalize) | kBitFreedExplicitly);
+    // Its destructor has run: marking must never call its tracer again, so
+    // the rest of its life it is plain (cleared) memory to a scan.
+    bits = uint8_t((bits & ~(kBitFinalize | kBitExact)) | kBitFreedExplicitly);
     if (bits & kBitWeakRef) collector->clearWeakRef(item, true);
     return;
   }
@@ -234,7 +236,7 @@ void SizeClassAllocator::free(void* object) {
   if (b->flags == 0) {
     *reinterpret_cast<void**>(item) = quickList;
     quickList = item;
-    collector->policy().budget += int32_t(itemSize);
+    collector->creditBudget(itemSize);
     creditAfterFree();
     return;
   }
@@ -388,10 +390,9 @@ void SizeClassAllocator::finalizePass() {
       b->next = collector->blocksToRelease;
       collector->blocksToRelease = b;
       bytesInUse -= uint64_t(used) * itemSize;
-    } else if (live == used) {
-      for (uint32_t i = 0; i < itemsPerBlock; ++i)
-        if ((b->bits[i] & 3) != kBitFree) b->bits[i] &= ~3;
     } else if (!(b->flags & kBlockAwaitingSweep)) {
+      // Also a wholly live block: its marks are cleared by its lazy sweep,
+      // not now, so later finalizers of this sweep still see its objects live.
       b->flags |= kBlockAwaitingSweep;
       b->sweepNext = awaitingSweep;
       awaitingSweep = b;
@@ -480,13 +481,11 @@ void LargeObjectAllocator::free(void* object) {
       (collector->collecting() || (h->bits & 3) == kBitQueued || h->scanPending)) {
     bool keepFirst = h->bits & (kBitFinalize | kBitExact);
     std::memset(static_cast<char*>(object) + (keepFirst ? 8 : 1), 0, h->size - (keepFirst ? 8 : 1));
-    h->bits = uint8_t((h->bits & ~kBitFinalize) | kBitFreedExplicitly);
+    h->bits = uint8_t((h->bits & ~(kBitFinalize | kBitExact)) | kBitFreedExplicitly);
     if (h->bits & kBitWeakRef) collector->clearWeakRef(object, true);
     return;
   }
-  // Saturating: a freed object of gigabytes must neither wrap nor overflow it.
-  int64_t budget = int64_t(collector->policy().budget) + int64_t(h->size);
-  collector->policy().budget = int32_t(budget > 0x7FFFFFFF ? 0x7FFFFFFF : budget);
+  collector->creditBudget(h->size);
   if (Sampler* s = collector->sampler()) s->objectFreed(object, h->size);
   if (h->bits & kBitWeakRef) collector->clearWeakRef(object, true);
   h->bits |= kBitFreedExplicitly;
@@ -500,7 +499,7 @@ void LargeObjectAllocator::finalizePass() {
   for (GCLargeHeader* h = head; h;) {
     GCLargeHeader* n = h->next;
     if (h->bits & kBitMarked) {
-      h->bits &= ~3;
+      // Its mark is cleared after every finalizer has run (Collector::sweep).
     } else {
       unlink(h);
       void* object = reinterpret_cast<char*>(h) + kLargeHeaderSize;

@@ -5,11 +5,13 @@
 #pragma once
 
 #include <atomic>
+#include <climits>
 #include <cstddef>
 #include <cstdint>
 #include <cstring>
 
 #include "gc/collector/gc_floor.h"
+#include "gc/collector/gc_lock.h"
 #include "gc/collector/page_map.h"
 #include "gc/heap/memory_status.h"
 
@@ -238,9 +240,6 @@ class MarkStack {
   // Moves all saved segments onto `to` (the barrier stack onto the mark stack).
   bool moveAllTo(MarkStack& to);
   uint32_t savedSegmentCount() const { return savedSegments; }
-  // Overwrites every word of the protector item (and, unless protectorOnly,
-  // the remainder items) whose origin word equals originWord.
-  void eraseOriginItems(uintptr_t originWord, bool protectorOnly = false);
   // Whether any item word equals w (tests and debugging).
   bool containsWord(uintptr_t w) const;
   void eraseAt(uintptr_t* p, uint32_t n) {
@@ -360,8 +359,7 @@ class CollectorRoot {
   CollectorRoot* next_ = nullptr;
   CollectorRoot* prev_ = nullptr;
   const void* start_;
-  size_t size_;                     // low bits: 1 dynamic, 2 exact
-  uintptr_t* protector_ = nullptr;  // this root's protector item on the mark stack
+  size_t size_;  // low bits: 1 dynamic, 2 exact
 };
 
 // A root whose range changes (setRange); scanned in the final pause.
@@ -572,8 +570,22 @@ class Collector : public MemoryStatusListener {
   void freeBits(void* bits, SizeClassAllocator* a);
   void chargeCoalesceBudget(int64_t bytes);
   inline void chargeBudget(int32_t bytes) {
-    if ((policy_.budget -= bytes) < 0) collectionWork();
+    // Saturating: with collection disabled (or a greedy budget) the budget
+    // keeps falling and must not wrap around to a large positive value.
+    int32_t b;
+    if (__builtin_sub_overflow(policy_.budget, bytes, &b)) b = INT32_MIN;
+    policy_.budget = b;
+    if (b < 0) collectionWork();
   }
+  // Gives bytes back to the budget (frees), saturating at the top.
+  inline void creditBudget(int64_t bytes) {
+    int64_t b = int64_t(policy_.budget) + bytes;
+    policy_.budget = int32_t(b > INT32_MAX ? INT32_MAX : b < INT32_MIN ? INT32_MIN : b);
+  }
+  // Whether a collection may start here: not from inside mark work (a
+  // barrier's or a mark-stack push's page request included), a sweep or a
+  // reap. A collection asked for meanwhile is deferred to the next safe point.
+  bool atSafePoint() const { return busy == 0 && !collecting_ && !zct_.reaping(); }
 
   // Allocators (public for the allocators themselves and tests).
   SizeClassAllocator* allocators[5][kNumSizeClasses] = {};
@@ -609,7 +621,6 @@ class Collector : public MemoryStatusListener {
   void markQueueAndStack(bool scanStack);
   void drainWithRecovery();
   void processItem(uintptr_t top);
-  void clearRootProtectors();
   void sweepWeakRefs();
   void verifyMarks(bool scanStack);
   void snapshotStack(uintptr_t lo, uintptr_t hi);
@@ -635,6 +646,7 @@ class Collector : public MemoryStatusListener {
   bool presweepRunning_ = false;
   bool stackCleared_ = true;
   bool collectionRequested_ = false;
+  bool deferredCollection_ = false;  // asked for where a collection may not start
   bool memStats_ = false;
   bool eagerSweep_ = false;
   bool skipZctWhileCollecting_ = false;
@@ -646,7 +658,7 @@ class Collector : public MemoryStatusListener {
   uint64_t creationTime_ = 0;
   GCWeakRef* emptyWeakRef_ = nullptr;
   uint64_t externalBytes_[2] = {};
-  std::atomic_flag entryLock_ = ATOMIC_FLAG_INIT;
+  GCLock entryLock_;
   std::atomic<uint64_t> ownerThread_{0};
   uintptr_t stackLowWater_ = 0;
   CollectorEnterScope* enterScope_ = nullptr;
@@ -657,7 +669,7 @@ class Collector : public MemoryStatusListener {
   WeakEntry* weakTable_ = nullptr;
   uint32_t weakCapacity_ = 0, weakCount_ = 0, weakLive_ = 0;
   GCPageMap pageMap_;
-  std::atomic_flag rootsLock_ = ATOMIC_FLAG_INIT;
+  GCLock rootsLock_;
   CollectorRoot* roots_ = nullptr;
   CollectorCallback* callbacks_ = nullptr;
   ZeroCountTable zct_;
@@ -680,11 +692,8 @@ class Collector : public MemoryStatusListener {
   uintptr_t* verifierStack_ = nullptr;
   size_t verifierStackWords_ = 0;
 
-  void lockRoots() {
-    while (rootsLock_.test_and_set(std::memory_order_acquire)) {
-    }
-  }
-  void unlockRoots() { rootsLock_.clear(std::memory_order_release); }
+  void lockRoots() { rootsLock_.lock(); }
+  void unlockRoots() { rootsLock_.unlock(); }
 };
 
 // --- inline fast paths ----------------------------------------------------

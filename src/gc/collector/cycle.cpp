@@ -153,6 +153,10 @@ void Collector::policySignal(int event) {
 
 void Collector::collectionWork() {
   if (disabled_) return;
+  if (deferredCollection_ && atSafePoint()) {
+    collect(true, true);
+    return;
+  }
   if (!incremental_) {
     collect(true, true);
     return;
@@ -182,6 +186,7 @@ void Collector::collect(bool scanStackFlag, bool allowShrink) {
   }
   finishLazySweep();
   collectionRequested_ = false;
+  deferredCollection_ = false;
 }
 
 void Collector::collectIfImminent(double imminence) {
@@ -271,7 +276,6 @@ void Collector::finishIncrementalMark(bool scanStackFlag, bool allowShrink) {
     rescanAfterOverflow();
   }
   if (verifyHeap_) verifyMarks(scanStackFlag);
-  clearRootProtectors();
   markStack.reset();
   barrierStack.reset();
   zct_.releaseSpares();
@@ -334,6 +338,9 @@ void Collector::sweep(bool allowShrink) {
   }
   if (eagerSweep_) finishLazySweep();
   gcfloor::trimHeap();
+  // Marks stay readable until here, so a finalizer sees live objects as live
+  // (their weak references, their re-entry into the zero-count table).
+  largeAllocator->clearMarks();
   marking_ = false;
   collecting_ = false;
   zct_.leaveSweepMode();

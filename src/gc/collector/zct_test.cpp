@@ -66,7 +66,7 @@ TEST_F(ZctTest, TwoHundredFiftyFourReferencesMakeTheObjectSticky) {
     for (int i = 0; i < 254; ++i) o->decrementRef();
     EXPECT_FALSE(o->inZct());
   });
-  GCRoot<Rc> keep(c(), o);
+  GCRootRC<Rc> keep(c(), o);
   testing::wipeStack();
   c()->zct().reap(false);
   EXPECT_EQ(deaths_, 0);
@@ -183,6 +183,80 @@ TEST_F(ZctTest, CollectionAskedForWhileTheTableGrowsLeavesItConsistent) {
   processHeap()->config().heapSoftLimit = 0;
 
   holder->slots[0] = held;  // counted again: must leave the table
+  EXPECT_FALSE(held->inZct());
+  const int before = deaths_;
+  testing::wipeStack();
+  c()->zct().reap(false);
+  EXPECT_EQ(deaths_, before) << "a reap destroyed an object a counted field holds";
+  EXPECT_EQ(holder->slots[0].get(), held);
+  c()->freeRootMemory(pins);
+}
+
+// The table's growth asks the heap for a page; under the heap's limit that
+// runs a collection, whose finalizers release counted objects into the table
+// while it is still growing. Those must stay out (as from a full table)
+// instead of growing it again from inside: entry indexes would name the wrong
+// slots and a later reap would destroy an object a counted field holds.
+TEST_F(ZctTest, ReleasesFromFinalizersDuringTheTableGrowthNeverNestAGrowth) {
+  constexpr uint32_t kEntries = ZeroCountTable::kEntriesPerBlock;
+  constexpr int kReleased = 8;
+  // Dies in the collection the growth triggers; its counted fields name
+  // objects root memory keeps alive, whose counts then fall to zero.
+  struct Releaser : GCTraceableObject {
+    bool gcTrace(Collector* c, size_t) override {
+      for (auto& s : slots) s.trace(c);
+      return false;
+    }
+    GCMemberRC<Rc> slots[kReleased];
+  };
+  // After the reap that leaves the table full, the growth's page request
+  // meets the heap's limit. The collection that runs frees memory, so the
+  // nested growth's own page request would succeed: only the table itself
+  // can refuse it.
+  struct Pressure : CollectorCallback {
+    using CollectorCallback::CollectorCallback;
+    void postreap() override {
+      if (!armed || pressured) return;
+      pressured = true;
+      CollectorHeap* heap = processHeap();
+      heap->config().heapSoftLimit = heap->pagesInUse();
+    }
+    void presweep() override {
+      if (pressured) processHeap()->config().heapSoftLimit = 0;
+    }
+    bool armed = false, pressured = false;
+  } pressure(c());
+  GCRoot<Holder> holder(c(), new (c()) Holder);
+  void** pins = static_cast<void**>(c()->allocRootMemory((kEntries + kReleased) * sizeof(void*)));
+  Rc* held = nullptr;
+  testing::inFreshFrame([&] {
+    held = new (c()) Rc(&deaths_);
+    holder->slots[0] = held;
+    auto* releaser = new (c()) Releaser;
+    for (int i = 0; i < kReleased; ++i) {
+      auto* r = new (c()) Rc(&deaths_);
+      pins[kEntries + i] = r;
+      releaser->slots[i] = r;
+    }
+  });
+  testing::wipeStack();
+  c()->zct().reap(false);  // an empty table to start from
+  ASSERT_EQ(c()->zct().count(), 0u);
+  testing::inFreshFrame([&] {
+    for (uint32_t i = 0; i < kEntries; ++i) pins[i] = new (c()) Rc(&deaths_);
+  });
+  testing::wipeStack();
+  uint32_t sweeps = c()->sweepCount();
+  pressure.armed = true;
+  // The table is full of pinned entries: the reap frees nothing, so the
+  // table grows, and its page request runs the collection.
+  holder->slots[0] = nullptr;
+  pressure.armed = false;
+  processHeap()->config().heapSoftLimit = ~uint64_t{0};
+  processHeap()->signalExternalDeallocation(0);
+  processHeap()->config().heapSoftLimit = 0;
+  ASSERT_EQ(c()->sweepCount(), sweeps + 1) << "the growth did not run a collection";
+  holder->slots[0] = held;  // counted again: leaves the table
   EXPECT_FALSE(held->inZct());
   const int before = deaths_;
   testing::wipeStack();
