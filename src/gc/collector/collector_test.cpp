@@ -590,6 +590,37 @@ TEST_F(CollectorTest, FreedQueuedObjectIsNeverTraced) {
   }
 }
 
+// The weak-reference table does not trace its cells: the sweep keeps the cell
+// of a live referent even when nothing else holds it, and an object allocated
+// by a finalizer (during the sweep) survives it.
+TEST_F(CollectorTest, SweepKeepsLiveCellsAndObjectsAllocatedDuringIt) {
+  struct Allocating : GCFinalizedObject {
+    ~Allocating() override { target->kids[0] = new (collector) Node(77); }
+    Collector* collector = nullptr;
+    Node* target = nullptr;
+  };
+  GCRoot<Node> holder(c(), new (c()) Node(1));
+  testing::inFreshFrame([&] {
+    gcGetWeakRef(holder.get());  // the cell is held by nothing but the table
+    auto* a = new (c()) Allocating;
+    a->collector = c();
+    a->target = holder;
+  });
+  testing::wipeStack();
+  c()->setPoisonFrees(true);
+  c()->collect(false, true);
+  GCWeakRef* cell = gcGetWeakRef(holder.get());
+  EXPECT_NE(*Collector::bitsOf(cell) & 3, kBitFree) << "the live referent's cell was freed";
+  EXPECT_EQ(cell->get(), holder.get());
+  Node* made = holder->kids[0];
+  ASSERT_NE(made, nullptr);
+  EXPECT_NE(*Collector::bitsOf(made) & 3, kBitFree) << "an object allocated in the sweep was freed";
+  EXPECT_EQ(made->value, 77);
+  c()->collect(false, true);
+  EXPECT_EQ(holder->kids[0]->value, 77);
+  EXPECT_EQ(gcGetWeakRef(holder.get()), cell);
+}
+
 // Marks stay readable for the whole sweep: a finalizer that asks for the weak
 // reference of a live object gets a real cell, and a live counted object it
 // releases to count zero enters the zero-count table. The live objects sit in
