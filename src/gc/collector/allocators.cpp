@@ -7,7 +7,6 @@
 namespace tq {
 
 namespace {
-constexpr uint8_t kBlockAwaitingSweep = 1;
 
 inline void clearItem(char* item, uint32_t size, bool poison) {
   std::memset(item, poison ? 0xDB : 0, size);
@@ -16,21 +15,6 @@ inline void clearItem(char* item, uint32_t size, bool poison) {
 
 [[noreturn]] void brokenList() {
   std::abort();
-}
-
-// Whether any bits byte reads marked (low two bits 01), eight at a time.
-inline bool anyMarkedBits(const uint8_t* bits, uint32_t n) {
-  constexpr uint64_t kLow2 = 0x0303030303030303ull, kOnes = 0x0101010101010101ull;
-  uint32_t i = 0;
-  for (; i + 8 <= n; i += 8) {
-    uint64_t w;
-    std::memcpy(&w, bits + i, 8);
-    uint64_t x = (w & kLow2) ^ kOnes;  // a zero byte where the bits are 01
-    if ((x - kOnes) & ~x & 0x8080808080808080ull) return true;
-  }
-  for (; i < n; ++i)
-    if ((bits[i] & 3) == kBitMarked) return true;
-  return false;
 }
 
 // A counted object that dies in a sweep must not stay in the zero-count table.
@@ -76,7 +60,7 @@ void SizeClassAllocator::releaseAllBlocks() {
     collector->givePages(b, 1);
     b = n;
   }
-  firstBlock = lastBlock = freeBlocks = awaitingSweep = nullptr;
+  firstBlock = lastBlock = freeBlocks = sweepCursor = nullptr;
   for (void* p = bitsFreeList; p;) p = *static_cast<void**>(p);
   bitsFreeList = nullptr;
 }
@@ -145,12 +129,25 @@ void SizeClassAllocator::unlinkFree(GCBlock* b) {
   b->freePrev = b->freeNext = nullptr;
 }
 
-void SizeClassAllocator::removeAwaiting(GCBlock* b) {
-  GCBlock** p = &awaitingSweep;
-  while (*p && *p != b) p = &(*p)->sweepNext;
-  if (*p) *p = b->sweepNext;
-  b->sweepNext = nullptr;
-  b->flags &= ~kBlockAwaitingSweep;
+GCBlock* SizeClassAllocator::nextAwaiting() {
+  while (sweepCursor && !awaiting(sweepCursor)) sweepCursor = sweepCursor->next;
+  return sweepCursor;
+}
+
+void SizeClassAllocator::unlinkBlock(GCBlock* b) {
+  if (sweepCursor == b) sweepCursor = b->next;
+  if (b->prev) {
+    if (b->prev->next != b) brokenList();
+    b->prev->next = b->next;
+  } else {
+    firstBlock = b->next;
+  }
+  if (b->next) {
+    if (b->next->prev != b) brokenList();
+    b->next->prev = b->prev;
+  } else {
+    lastBlock = b->prev;
+  }
 }
 
 void SizeClassAllocator::takeBlockFreeList(GCBlock* b) {
@@ -170,9 +167,11 @@ void SizeClassAllocator::takeBlockFreeList(GCBlock* b) {
 void* SizeClassAllocator::allocSlow(uint32_t flags) {
   if (!quickList) {
     while (!freeBlocks) {
-      if (awaitingSweep && !collector->collecting()) {
-        sweepBlock(awaitingSweep);
-        continue;
+      if (!collector->collecting()) {
+        if (GCBlock* w = nextAwaiting()) {
+          sweepBlock(w);
+          continue;
+        }
       }
       if (!createBlock(flags)) {
         bytesInUse -= itemSize;
@@ -190,7 +189,7 @@ void* SizeClassAllocator::allocSlow(uint32_t flags) {
   // While the sweep runs, an object of a block its finalize pass has not yet
   // visited must count as live; so must one of a block that still awaits its
   // lazy sweep (which clears the mark again).
-  if ((b->flags & kBlockAwaitingSweep) || (collector->collecting() && !finalizedThisCycle))
+  if (awaiting(b) || (collector->collecting() && !finalizedThisCycle))
     bits |= kBitMarked;
   b->bits[indexOf(b, reinterpret_cast<uintptr_t>(item))] = bits;
   if (Sampler* s = collector->sampler()) s->objectAllocated(item, itemSize);
@@ -233,14 +232,14 @@ void SizeClassAllocator::free(void* object) {
   bits = kBitFree | kBitFreedExplicitly;
   bytesInUse -= itemSize;
   clearItem(item, itemSize, collector->poisonFrees());
-  if (b->flags == 0) {
+  if (!awaiting(b) && b->flags == 0) {
     *reinterpret_cast<void**>(item) = quickList;
     quickList = item;
     collector->creditBudget(itemSize);
     creditAfterFree();
     return;
   }
-  if (b->flags & kBlockAwaitingSweep) {
+  if (awaiting(b)) {
     *reinterpret_cast<void**>(item) = b->freeList;
     b->freeList = item;
     ++b->freeCount;
@@ -261,9 +260,9 @@ void SizeClassAllocator::coalesce() {
     GCBlock* b = static_cast<GCBlock*>(gcHeaderOf(p));
     *static_cast<void**>(p) = b->freeList;
     b->freeList = p;
-    bool awaiting = b->flags & kBlockAwaitingSweep;
-    if (b->freeCount++ == 0 && !awaiting) pushFree(b);
-    if (b->freeCount == itemsPerBlock && !awaiting) {
+    bool waits = awaiting(b);
+    if (b->freeCount++ == 0 && !waits) pushFree(b);
+    if (b->freeCount == itemsPerBlock && !waits) {
       b->sweepNext = emptied;
       emptied = b;
     }
@@ -281,18 +280,7 @@ void SizeClassAllocator::coalesce() {
 }
 
 void SizeClassAllocator::releaseBlock(GCBlock* b) {
-  if (b->prev) {
-    if (b->prev->next != b) brokenList();
-    b->prev->next = b->next;
-  } else {
-    firstBlock = b->next;
-  }
-  if (b->next) {
-    if (b->next->prev != b) brokenList();
-    b->next->prev = b->prev;
-  } else {
-    lastBlock = b->prev;
-  }
+  unlinkBlock(b);
   collector->pageMap().clear(b, 1);
   if (!bitsInline) collector->freeBits(b->bits, this);
   collector->givePages(b, 1);
@@ -309,7 +297,7 @@ void SizeClassAllocator::disposeDeadItem(GCBlock* b, uint32_t i, char* item) {
 }
 
 bool SizeClassAllocator::sweepBlock(GCBlock* b) {
-  removeAwaiting(b);
+  if (sweepCursor == b) sweepCursor = b->next;
   // Whether the block is on the free-block list already: a block awaiting its
   // sweep may have gained free items (an explicit free, quick-list items given
   // back) without being put there, so its free count does not tell.
@@ -336,27 +324,21 @@ bool SizeClassAllocator::sweepBlock(GCBlock* b) {
 }
 
 void SizeClassAllocator::finishLazySweep() {
-  while (awaitingSweep) sweepBlock(awaitingSweep);
+  while (GCBlock* b = nextAwaiting()) sweepBlock(b);
 }
 
+// Runs at a sweep, after the collector flipped markParity: every block from
+// before the flip now awaits its lazy sweep. Allocators without finalizers do
+// nothing more here (the final pause stays short whatever the heap's size);
+// their dead items are first touched by the lazy sweep. Finalizing allocators
+// visit every item to run the destructors of the dead ones.
 void SizeClassAllocator::finalizePass() {
   finalizedThisCycle = true;
+  startLazySweep();
+  if (!finalize) return;
+  const bool oldParity = !collector->markParity;
   for (GCBlock* b = firstBlock; b;) {
     GCBlock* n = b->next;
-    if (!finalize) {
-      // Nothing to run: a block with any marked item waits for its lazy
-      // sweep, which is the first time its dead items are touched.
-      if (anyMarkedBits(b->bits, itemsPerBlock)) {
-        b->parity = collector->markParity;
-        if (!(b->flags & kBlockAwaitingSweep)) {
-          b->flags |= kBlockAwaitingSweep;
-          b->sweepNext = awaitingSweep;
-          awaitingSweep = b;
-        }
-        b = n;
-        continue;
-      }
-    }
     uint32_t live = 0, used = 0;
     char* item = b->firstItem;
     for (uint32_t i = 0; i < itemsPerBlock; ++i, item += itemSize) {
@@ -368,34 +350,24 @@ void SizeClassAllocator::finalizePass() {
         continue;
       }
       if (referenceCounted) forgetZctEntry(collector, item);
-      if (finalize && (bits & kBitFinalize)) {
+      if (bits & kBitFinalize) {
         b->bits[i] = bits & ~kBitFinalize;
         if (*reinterpret_cast<void**>(item))
           reinterpret_cast<GCFinalizedObject*>(item)->~GCFinalizedObject();
       }
     }
-    b->parity = collector->markParity;
     if (live == 0) {
       // Leaves the lists now; its pages go back after every finalizer ran.
       unlinkFree(b);
-      if (b->flags & kBlockAwaitingSweep) removeAwaiting(b);
-      if (b->prev)
-        b->prev->next = b->next;
-      else
-        firstBlock = b->next;
-      if (b->next)
-        b->next->prev = b->prev;
-      else
-        lastBlock = b->prev;
+      unlinkBlock(b);
       b->next = collector->blocksToRelease;
       collector->blocksToRelease = b;
       bytesInUse -= uint64_t(used) * itemSize;
-    } else if (!(b->flags & kBlockAwaitingSweep)) {
-      // Also a wholly live block: its marks are cleared by its lazy sweep,
-      // not now, so later finalizers of this sweep still see its objects live.
-      b->flags |= kBlockAwaitingSweep;
-      b->sweepNext = awaitingSweep;
-      awaitingSweep = b;
+    } else {
+      // Its lazy sweep frees the dead items and clears the marks, so later
+      // finalizers of this sweep still see its live objects as live. (A block
+      // made during this sweep holds only objects marked at allocation.)
+      b->parity = oldParity;
     }
     b = n;
   }

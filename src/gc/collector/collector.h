@@ -108,10 +108,10 @@ struct GCBlock : GCHeaderCommon {
   void* freeList;
   GCBlock* freePrev;  // free-blocks list
   GCBlock* freeNext;
-  GCBlock* sweepNext;  // awaiting-sweep list
+  GCBlock* sweepNext;  // scratch link (blocks emptied by a coalesce)
   uint16_t freeCount;
-  uint8_t flags;  // bit 0: awaiting sweep; bit 1: an object here had a weak reference
-  uint8_t parity;
+  uint8_t flags;   // bit 1: an object here had a weak reference
+  uint8_t parity;  // != the collector's markParity: the block awaits its lazy sweep
   uint32_t pad;
   char* firstItem;
 };
@@ -168,7 +168,12 @@ class SizeClassAllocator final : public GCAllocatorBase {
   void releaseBlock(GCBlock* b);
   void unlinkFree(GCBlock* b);
   void pushFree(GCBlock* b);
-  void removeAwaiting(GCBlock* b);
+  // Blocks from before the last sweep's parity flip await their lazy sweep;
+  // the cursor walks the all-blocks list to find them.
+  inline bool awaiting(const GCBlock* b) const;
+  GCBlock* nextAwaiting();
+  void startLazySweep() { sweepCursor = firstBlock; }
+  void unlinkBlock(GCBlock* b);
   void takeBlockFreeList(GCBlock* b);
   void creditAfterFree();
   void disposeDeadItem(GCBlock* b, uint32_t i, char* item);
@@ -176,7 +181,7 @@ class SizeClassAllocator final : public GCAllocatorBase {
   GCBlock* firstBlock = nullptr;
   GCBlock* lastBlock = nullptr;
   GCBlock* freeBlocks = nullptr;
-  GCBlock* awaitingSweep = nullptr;
+  GCBlock* sweepCursor = nullptr;
   void* quickList = nullptr;
   int32_t quickCredit = 0;
   int32_t creditGranted = 0;
@@ -562,6 +567,11 @@ class Collector : public MemoryStatusListener {
   void resetPauseStats() { maxSliceTicks_ = lastSliceTicks_ = lastFinalPauseTicks_ = 0; }
   // The longest stretch of collection work driven by one allocation.
   uint64_t sliceCount() const { return sliceCount_; }
+  // Bytes of the objects the last (or current) marking found live.
+  uint64_t liveBytesMarked() const { return liveBytes_; }
+  // Sweeps blocks left from the last cycle for at most the given seconds;
+  // true when none is left.
+  bool lazySweepFor(double seconds);
 
   // Page accounting of the pages the collector takes from the heap.
   void* takePages(size_t pages, bool zero, bool mayFail);
@@ -618,6 +628,7 @@ class Collector : public MemoryStatusListener {
   friend void gcAbortCollection(Collector*);
 
   void finishFinalPause(bool scanStack, bool allowShrink);
+  int32_t sliceBudget() const;
   void markQueueAndStack(bool scanStack);
   void drainWithRecovery();
   void processItem(uintptr_t top);
@@ -687,6 +698,7 @@ class Collector : public MemoryStatusListener {
   uint64_t finalPauseStart_ = 0;
   uint64_t lastSliceTicks_ = 0, maxSliceTicks_ = 0, lastFinalPauseTicks_ = 0;
   uint64_t verifierFailures_ = 0;
+  uint64_t liveBytes_ = 0;  // bytes of the objects marked in this cycle
   // The words of the final pause's stack scan, for the verifier to re-mark
   // from exactly what incremental marking saw.
   uintptr_t* verifierStack_ = nullptr;
@@ -706,6 +718,10 @@ class Collector : public MemoryStatusListener {
 #define TQ_GC_ASSERT_OWNER(c) ((void)0)
 #endif
 
+inline bool SizeClassAllocator::awaiting(const GCBlock* b) const {
+  return b->parity != collector->markParity;
+}
+
 inline void* SizeClassAllocator::alloc(uint32_t flags) {
   TQ_GC_ASSERT_OWNER(collector);
   collector->chargeBudget(int32_t(itemSize));
@@ -717,7 +733,7 @@ inline void* SizeClassAllocator::alloc(uint32_t flags) {
   GCBlock* b = static_cast<GCBlock*>(gcHeaderOf(item));
   uint8_t bits = uint8_t(flags & 0x14);
   // An item of a block that still awaits its lazy sweep must survive it.
-  if (b->flags & 1) bits |= kBitMarked;
+  if (b->parity != collector->markParity) bits |= kBitMarked;
   b->bits[indexOf(b, reinterpret_cast<uintptr_t>(item))] = bits;
   if (Sampler* s = collector->sampler()) s->objectAllocated(item, itemSize);
   ++quickCredit;

@@ -149,6 +149,7 @@ void Collector::markPointer(const void* object) {
     *bits |= kBitMarked;
     policy_.objectsMarked[2]++;
     policy_.bytesMarked[2] += h->size;
+    liveBytes_ += h->size;
     return;
   }
   *bits |= kBitQueued;
@@ -179,6 +180,7 @@ void Collector::markSmallFound(GCBlock* b, uint32_t idx, char* item) {
     bits |= kBitMarked;
     policy_.objectsMarked[2]++;
     policy_.bytesMarked[2] += b->size;
+    liveBytes_ += b->size;
     return;
   }
   if (conservativeDepth > 0) {
@@ -210,6 +212,7 @@ void Collector::conservativeMarkLarge(uintptr_t w, uint8_t kind, bool interior) 
     h->bits |= kBitMarked;
     policy_.objectsMarked[2]++;
     policy_.bytesMarked[2] += h->size;
+    liveBytes_ += h->size;
     return;
   }
   h->bits |= kBitQueued;
@@ -271,6 +274,7 @@ TQ_NO_ASAN void Collector::scanRange(const void* start, size_t size, int kind, c
 void Collector::scanObject(void* object) {
   uint8_t* bits = bitsOf(object);
   GCHeaderCommon* h = gcHeaderOf(object);
+  if ((*bits & 3) != kBitMarked) liveBytes_ += h->size;  // not a rescan
   if (!(*bits & kBitExact)) {
     scanRange(object, h->size, 0, object, false);
     return;
