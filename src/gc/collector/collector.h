@@ -173,6 +173,10 @@ class SizeClassAllocator final : public GCAllocatorBase {
   inline bool awaiting(const GCBlock* b) const;
   GCBlock* nextAwaiting();
   void startLazySweep() { sweepCursor = firstBlock; }
+  void forgetLazySweep() {
+    for (GCBlock* b = firstBlock; b; b = b->next) b->parity = currentParity();
+  }
+  inline bool currentParity() const;
   void unlinkBlock(GCBlock* b);
   void takeBlockFreeList(GCBlock* b);
   void creditAfterFree();
@@ -717,6 +721,10 @@ class Collector : public MemoryStatusListener {
 #else
 #define TQ_GC_ASSERT_OWNER(c) ((void)0)
 #endif
+
+inline bool SizeClassAllocator::currentParity() const {
+  return collector->markParity;
+}
 
 inline bool SizeClassAllocator::awaiting(const GCBlock* b) const {
   return b->parity != collector->markParity;

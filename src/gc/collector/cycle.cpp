@@ -318,7 +318,11 @@ void Collector::finishIncrementalMark(bool scanStackFlag, bool allowShrink) {
     if (!markStackOverflow_) break;
     rescanAfterOverflow();
   }
-  if (verifyHeap_) verifyMarks(scanStackFlag);
+  if (verifyHeap_) {
+    uint64_t live = liveBytes_;  // the verifier marks everything a second time
+    verifyMarks(scanStackFlag);
+    liveBytes_ = live;
+  }
   markStack.reset();
   barrierStack.reset();
   zct_.releaseSpares();

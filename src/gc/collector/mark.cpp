@@ -453,12 +453,17 @@ void Collector::abortMark() {
   cell16Allocator->coalesce();
   for (auto& kind : allocators)
     for (auto* a : kind) {
+      // Cut short before its finalize pass: its dead objects have not been
+      // finalized, so they wait for the next cycle instead of a lazy sweep.
+      if (a->finalize && !a->finalizedThisCycle) a->forgetLazySweep();
       a->finishLazySweep();
       a->clearMarks();
+      a->finalizedThisCycle = false;
     }
   for (auto* a : {boxedFloatAllocator, cell16Allocator}) {
     a->finishLazySweep();
     a->clearMarks();
+    a->finalizedThisCycle = false;
   }
   largeAllocator->clearMarks();
   markStackOverflow_ = false;
