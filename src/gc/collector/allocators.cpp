@@ -298,6 +298,27 @@ void SizeClassAllocator::disposeDeadItem(GCBlock* b, uint32_t i, char* item) {
 
 bool SizeClassAllocator::sweepBlock(GCBlock* b) {
   if (sweepCursor == b) sweepCursor = b->next;
+  // A block with nothing marked whose free items are all on its own free
+  // list (none sits on the quick list) goes back whole, without touching its
+  // dead items one by one: the heap clears freed pages anyway.
+  uint32_t freeItems = 0;
+  bool anyLive = false;
+  for (uint32_t i = 0; i < itemsPerBlock; ++i) {
+    uint8_t c = b->bits[i] & 3;
+    freeItems += c == kBitFree;
+    anyLive |= c == kBitMarked || c == kBitQueued;
+  }
+  if (!anyLive && freeItems == b->freeCount) {
+    if (Sampler* s = collector->sampler()) {
+      char* item = b->firstItem;
+      for (uint32_t i = 0; i < itemsPerBlock; ++i, item += itemSize)
+        if ((b->bits[i] & 3) != kBitFree) s->objectFreed(item, itemSize);
+    }
+    bytesInUse -= uint64_t(itemsPerBlock - freeItems) * itemSize;
+    unlinkFree(b);
+    releaseBlock(b);
+    return true;
+  }
   // Whether the block is on the free-block list already: a block awaiting its
   // sweep may have gained free items (an explicit free, quick-list items given
   // back) without being put there, so its free count does not tell.
