@@ -52,14 +52,16 @@ class HeapPressure {
     CollectorHeap* heap = processHeap();
     heap->config().heapSoftLimit = heap->pagesInUse();
   }
-  ~HeapPressure() {
-    CollectorHeap* heap = processHeap();
-    heap->config().heapSoftLimit = ~uint64_t{0};
-    heap->signalExternalDeallocation(0);  // lets the status recover
-    heap->config().heapSoftLimit = 0;
-  }
+  ~HeapPressure() { lift(); }
   HeapPressure(const HeapPressure&) = delete;
   HeapPressure& operator=(const HeapPressure&) = delete;
+  // Ends any soft limit a test put on the heap and lets its status recover.
+  static void lift() {
+    CollectorHeap* heap = processHeap();
+    heap->config().heapSoftLimit = ~uint64_t{0};
+    heap->signalExternalDeallocation(0);
+    heap->config().heapSoftLimit = 0;
+  }
 };
 
 // Keeps the stack free of stale copies of pointers before a collection that
