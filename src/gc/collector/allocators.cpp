@@ -17,6 +17,29 @@ inline void clearItem(char* item, uint32_t size, bool poison) {
   std::abort();
 }
 
+// Bits bytes eight at a time: a byte whose low two bits are `v` shows up as a
+// zero byte of (w & 0x03..) ^ (v * 0x01..).
+inline bool anyBitsEqual(const uint8_t* bits, uint32_t n, uint8_t v) {
+  constexpr uint64_t kLow2 = 0x0303030303030303ull, kOnes = 0x0101010101010101ull;
+  const uint64_t pattern = kOnes * v;
+  uint32_t i = 0;
+  for (; i + 8 <= n; i += 8) {
+    uint64_t w;
+    std::memcpy(&w, bits + i, 8);
+    uint64_t x = (w & kLow2) ^ pattern;
+    if ((x - kOnes) & ~x & 0x8080808080808080ull) return true;
+  }
+  for (; i < n; ++i)
+    if ((bits[i] & 3) == v) return true;
+  return false;
+}
+inline bool anyWhiteBits(const uint8_t* bits, uint32_t n) {
+  return anyBitsEqual(bits, n, 0);
+}
+inline bool anyMarkedBits(const uint8_t* bits, uint32_t n) {
+  return anyBitsEqual(bits, n, kBitMarked);
+}
+
 // A counted object that dies in a sweep must not stay in the zero-count table.
 inline void forgetZctEntry(Collector* c, void* object) {
   uint32_t& w = *reinterpret_cast<uint32_t*>(static_cast<char*>(object) + 8);
@@ -360,6 +383,12 @@ void SizeClassAllocator::finalizePass() {
   const bool oldParity = !collector->markParity;
   for (GCBlock* b = firstBlock; b;) {
     GCBlock* n = b->next;
+    if (!anyWhiteBits(b->bits, itemsPerBlock) && anyMarkedBits(b->bits, itemsPerBlock)) {
+      // Nothing died here: only its marks wait for the lazy sweep.
+      b->parity = oldParity;
+      b = n;
+      continue;
+    }
     uint32_t live = 0, used = 0;
     char* item = b->firstItem;
     for (uint32_t i = 0; i < itemsPerBlock; ++i, item += itemSize) {
