@@ -240,7 +240,8 @@ std::string ConstantPool::methodName(uint32_t methodIndex) const {
   uint32_t mn = uint32_t(-int64_t(n));
   if (mn >= multinameCount()) return {};
   multinameAt(mn, &name);
-  return utf8Text(name.name());
+  // Qualified, so pkg::area and other::area stay apart in traces and errors.
+  return qualifiedText(name.firstNamespace(), name.name());
 }
 
 }  // namespace tq::abc
@@ -297,6 +298,10 @@ Atom ConstantPool::slotDefault(ErrorRaiser* raiser, uint32_t index, uint8_t kind
         return atomFromInt32(0);
       case bt::kNumber:
         return atomBoxDouble(c, std::numeric_limits<double>::quiet_NaN());
+      case bt::kString:
+        return kNullStringAtom;
+      case bt::kNamespace:
+        return kNullNamespaceAtom;
       default:
         return kNullObjectAtom;
     }

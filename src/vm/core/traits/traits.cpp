@@ -1,6 +1,9 @@
 #include "vm/core/traits/traits.h"
 
 #include <algorithm>
+#include <atomic>
+#include <utility>
+#include <vector>
 #include <cstdio>
 
 #include "vm/core/pool/abc_cursor.h"
@@ -16,21 +19,26 @@ const char* traitsKindName(TraitsKind k) {
   return kNames[static_cast<int>(k) & 7];
 }
 
-class Traits::SupertypeList final : public GCTraceableObject {
- public:
-  explicit SupertypeList(Collector* c) : items(c) {}
-  bool gcTrace(Collector* c, size_t) override {
-    items.trace(c);
-    return false;
-  }
-  TracedList<Traits> items;
-};
+SupertypeList::SupertypeList(Collector* c, SupertypeList* t)
+    : items(c), length_(t ? t->length() : 0) {
+  tail = t;
+}
+
+bool SupertypeList::gcTrace(Collector* c, size_t) {
+  items.trace(c);
+  tail.trace(c);
+  return false;
+}
 
 Traits::Traits(ConstantPool* pool, Traits* base, uint16_t nativeSize, uint16_t slotsOffset,
                size_t declOffset, TraitsKind kind)
     : declOffset_(declOffset), nativeSize_(nativeSize), slotsOffset_(slotsOffset), kind_(kind) {
   pool_ = pool;
   base_ = base;
+  if (nativeSize_ > 32)
+    inheritedNativeSize_ = nativeSize_;
+  else if (base)
+    inheritedNativeSize_ = base->inheritedNativeSize_;
 }
 
 Traits::~Traits() = default;
@@ -43,6 +51,7 @@ bool Traits::gcTrace(Collector* c, size_t) {
   subtypeMiss_.trace(c);
   for (const auto& d : display_) d.trace(c);
   secondary_.trace(c);
+  interfaces_.trace(c);
   instanceTraits_.trace(c);
   ns_.trace(c);
   name_.trace(c);
@@ -54,33 +63,35 @@ bool Traits::gcTrace(Collector* c, size_t) {
 }
 
 Traits* Traits::create(ConstantPool* pool, Traits* base, uint16_t nativeSize, uint16_t slotsOffset,
-                       size_t declOffset, TraitsKind kind) {
+                       size_t declOffset, TraitsKind kind, ErrorRaiser* raiser) {
   Traits* t = new (pool->collector()) Traits(pool, base, nativeSize, slotsOffset, declOffset, kind);
+  if (kind == TraitsKind::Instance || kind == TraitsKind::Interface) t->resolveInterfaces(raiser);
   t->buildSupertypes();
   return t;
 }
 
-TracedRange<Traits> Traits::secondary() const {
-  return TracedRange<Traits>(secondary_ ? &secondary_->items : nullptr);
-}
-
-namespace {
-
-// The interfaces named in an instance-info header, appended to `out`.
-void declaredInterfaces(const Traits* t, TracedList<Traits>& out) {
-  ConstantPool* pool = t->pool();
-  AbcCursor c(pool->abcStart(), pool->abcEnd(), pool->at(t->declOffset()), nullptr);
+void Traits::resolveInterfaces(ErrorRaiser* raiser) {
+  ConstantPool* pool = pool_;
+  AbcCursor c(pool->abcStart(), pool->abcEnd(), pool->at(declOffset_), raiser);
   c.u30();  // name
   c.u30();  // base
   uint8_t flags = c.u8();
   if (flags & instance_flags::kProtectedNs) c.u30();
   uint32_t n = c.u30();
-  for (uint32_t i = 0; i < n; ++i) {
-    // The reader has checked every interface before the type was made.
-    Traits* iface = pool->typeForName(c.u30(), nullptr, true);
-    if (iface) out.push_back(iface);
-  }
+  if (n == 0) return;
+  Collector* gc = Collector::collectorOf(this);
+  auto* list = new (gc) SupertypeList(gc, nullptr);
+  interfaces_ = list;
+  for (uint32_t i = 0; i < n; ++i)
+    if (Traits* iface = pool->typeForName(c.u30(), raiser, true)) list->add(iface);
 }
+
+namespace {
+
+// Each supertype walk has a number of its own; a type it has collected or
+// covered carries that number, so membership costs one compare and needs no
+// table. Numbers are never reused.
+std::atomic<uint64_t> gSupertypeWalks{0};
 
 }  // namespace
 
@@ -99,47 +110,57 @@ void Traits::buildSupertypes() {
     supertypeSlot_ = kind_ == TraitsKind::Interface ? kHitCacheSlot : 0;
   }
 
-  // Interfaces: direct ones in declaration order, then inherited ones in
-  // discovery order; those the base already has are left out.
+  // Interfaces: the direct ones in declaration order, then the ones they
+  // extend; those the base already has are left out. What an interface
+  // extends is its own secondary list, complete since it was made, so the
+  // walk reads lists instead of declarations. Expanding the direct
+  // interfaces with the longest lists first makes a direct interface that
+  // another one extends already covered: interfaces that each extend all
+  // earlier ones cost their list once, not once per interface.
   Collector* c = Collector::collectorOf(this);
   TracedList<Traits> collected(c);
-  if (kind_ == TraitsKind::Instance || kind_ == TraitsKind::Interface) {
-    TracedList<Traits> work(c);
-    TracedList<Traits> declared(c);
-    work.push_back(this);
-    while (!work.empty()) {
-      const Traits* t = work.back();
-      work.pop_back();
-      if (t->kind_ != TraitsKind::Instance && t->kind_ != TraitsKind::Interface) continue;
-      while (!declared.empty()) declared.pop_back();
-      declaredInterfaces(t, declared);
-      for (Traits* iface : declared) {
-        if (base_ && base_->subtypeOf(iface)) continue;
-        if (collected.contains(iface)) continue;
-        collected.push_back(iface);
-        work.push_back(iface);
+  SupertypeRange direct = declaredInterfaces();
+  if (!direct.empty()) {
+    uint64_t walk = ++gSupertypeWalks;
+    auto offer = [&](Traits* iface) {
+      if (iface->collectedMark_ == walk) return;
+      iface->collectedMark_ = walk;
+      if (base_ && base_->subtypeOf(iface)) return;
+      collected.push_back(iface);
+    };
+    std::vector<std::pair<uint32_t, uint32_t>> byLength;  // (list length, position)
+    uint32_t at = 0;
+    for (Traits* iface : direct) {
+      offer(iface);
+      byLength.push_back({uint32_t(iface->secondary().size()), at++});
+    }
+    std::stable_sort(byLength.begin(), byLength.end(),
+                     [](const auto& a, const auto& b) { return a.first > b.first; });
+    for (const auto& [length, position] : byLength) {
+      Traits* iface = interfaces_->items[position];
+      if (iface->coveredMark_ == walk) continue;
+      for (Traits* inherited : iface->secondary()) {
+        inherited->coveredMark_ = walk;
+        offer(inherited);
       }
     }
   }
 
   bool baseInDisplay = base_ && base_->supertypeSlot_ != kHitCacheSlot;
   auto baseListStartsWithBase = [&] {
-    TracedRange<Traits> l = base_->secondary();
+    SupertypeRange l = base_->secondary();
     return !l.empty() && l.front() == base_.get();
   };
   if (!collected.empty()) {
     flags_ |= tflags::kHasInterfaces;
-    auto* list = new (c) SupertypeList(c);
-    if (base_)
-      for (Traits* t : base_->secondary()) list->items.push_back(t);
-    list->items.append(collected);
-    if (base_ && !baseInDisplay && !baseListStartsWithBase()) list->items.push_back(base_);
+    auto* list = new (c) SupertypeList(c, base_ ? base_->secondary_.get() : nullptr);
+    for (Traits* t : collected) list->add(t);
+    if (base_ && !baseInDisplay && !baseListStartsWithBase()) list->add(base_);
     secondary_ = list;
   } else if (base_) {
     if (!baseInDisplay && !baseListStartsWithBase()) {
-      auto* list = new (c) SupertypeList(c);
-      list->items.push_back(base_);
-      for (Traits* t : base_->secondary()) list->items.push_back(t);
+      auto* list = new (c) SupertypeList(c, base_->secondary_.get());
+      list->add(base_);
       base_->secondary_ = list;
     }
     secondary_ = base_->secondary_.get();

@@ -375,7 +375,11 @@ void BindingsBuilder::firstPass() {
     if (ab->totalSlots > below && a->pool() != pool_) honourIds = false;
   }
 
-  uint64_t idBound = uint64_t(pool_->abcEnd() - pool_->abcStart());
+  // Declared ids may leave gaps (untyped slots fill them), but no more than
+  // one gap slot per record: ids 1 and 3 give an untyped slot 2, while a
+  // single record cannot make a type of a million slots that every
+  // instance then carries.
+  uint64_t idBound = uint64_t(baseSlots_) + 2 * uint64_t(records_.size());
   for (size_t i = 0; i < records_.size(); ++i) {
     const TraitRecord& r = records_[i];
     AbcName name;
@@ -387,10 +391,7 @@ void BindingsBuilder::firstPass() {
       case kClass: {
         uint32_t id;
         if (honourIds && r.id != 0) {
-          // Declared ids may leave gaps (untyped slots fill them), so the
-          // bound is the block's size: the slot table stays linear in the
-          // input however large an id is written.
-          if (uint64_t(r.id) > uint64_t(baseSlots_) + idBound) {
+          if (uint64_t(r.id) > idBound) {
             if (raiser_) fail(error_ids::kCorrupt);
             internalError("slot id out of range");
           }

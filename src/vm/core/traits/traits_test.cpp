@@ -223,6 +223,37 @@ TEST(Traits, SlotIdGapBecomesAnUntypedSlot) {
   EXPECT_NE(out.find("Resolved ::C, type:instance,domain:@"), std::string::npos);
 }
 
+// A declared id may leave a gap, but the slots a type gets stay linear in
+// its records: a few bytes cannot make a type of a million slots.
+TEST(Traits, DeclaredSlotIdsAreBoundedByTheRecords) {
+  struct Case {
+    std::vector<uint32_t> ids;
+    bool accepted;
+  };
+  const Case cases[] = {
+      {{2}, true},  // one gap slot per record
+      {{1, 4}, true},
+      {{3}, false},
+      {{1, 5}, false},
+      {{1000000}, false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(::testing::PrintToString(c.ids));
+    Layout l;
+    std::vector<std::pair<const char*, const char*>> slots;
+    const char* names[] = {"a", "b"};
+    for (size_t i = 0; i < c.ids.size(); ++i) slots.push_back({names[i], ""});
+    try {
+      layoutOf(l, inf::kSealed, slots, c.ids);
+      EXPECT_TRUE(c.accepted);
+      EXPECT_EQ(l.b->totalSlots, c.ids.back());
+    } catch (const RaisedError& e) {
+      EXPECT_FALSE(c.accepted);
+      EXPECT_EQ(e.id(), 1107);
+    }
+  }
+}
+
 TEST(Traits, DeclaredSlotIdsHoldOnlyWithinOneBlock) {
   BlockFixture f;
   bw::BlockWriter w1;

@@ -123,16 +123,17 @@ class AbcReader {
     if (i >= pool_->methods.size()) fail(kMethodBeforeDefinition, {num(i)});
     return pool_->methods[i];
   }
-  // The type a name denotes, or null when it names none.
+  // The type a name denotes, or null when it names none (or, through a
+  // namespace set, more than one).
   Traits* lookupType(uint32_t index);
 
   void applyExecPolicy(uint32_t metadataIndex, MethodInfo* m);
   // Verbose trace: one line per item, indented by four spaces; entries
-  // start with their offset from the first entry of their section.
+  // start with their offset from the first entry of their section. Callers
+  // build a line only when tracing(): printing a name decodes it, which
+  // interns strings a silent read only locates.
   bool tracing() const { return env_->verboseParse; }
-  void trace(const std::string& line) {
-    if (tracing()) env_->print("    " + line + "\n");
-  }
+  void trace(const std::string& line) { env_->print("    " + line + "\n"); }
   void section() { sectionStart_ = c_.pos(); }
   std::string at(const uint8_t* entry) const { return std::to_string(entry - sectionStart_) + ":"; }
   std::string typeText(uint32_t index) {
@@ -215,7 +216,7 @@ void AbcReader::readConstantPools() {
     for (uint32_t i = 1; i < n; ++i) {
       const uint8_t* entry = c_.pos();
       std::string value = read();
-      trace(at(entry) + table + "[" + num(i) + "]=" + kind + " " + value);
+      if (tracing()) trace(at(entry) + table + "[" + num(i) + "]=" + kind + " " + value);
     }
   };
   auto text = [](double d) {
@@ -273,7 +274,7 @@ void AbcReader::readConstantPools() {
     int32_t versionIndex = 0;
     if (type != Namespace::kPrivate) env_->core()->stripVersionMarker(text, versionIndex);
     pool_->namespaces.push_back(env_->internNamespace(type, text));
-    trace(at(entry) + "cpool_ns[" + num(i) + "]=" + kindName(kind) + " " + utf8Text(text));
+    if (tracing()) trace(at(entry) + "cpool_ns[" + num(i) + "]=" + kindName(kind) + " " + utf8Text(text));
   }
 
   uint32_t sets = poolCount();
@@ -392,7 +393,7 @@ void AbcReader::readMethods() {
   uint32_t n = c_.u30();
   if (std::max<uint32_t>(n, 1) > c_.remaining()) c_.corrupt();
   methodCount_ = n;
-  trace("method_count=" + num(n));
+  if (tracing()) trace("method_count=" + num(n));
   section();
   pool_->methodNames.reserve(n);
   hasBody_.assign(n, false);
@@ -401,15 +402,17 @@ void AbcReader::readMethods() {
     const uint8_t* entry = c_.pos();
     uint32_t params = count();
     uint32_t returnType = readTypeName();
-    trace(at(entry) + "method[" + num(i) + "]");
-    trace("returnType=" + typeText(returnType));
-    trace("param_count=" + num(params));
-    for (uint32_t p = 0; p < params; ++p)
-      trace("paramType[" + num(p) + "]=" + typeText(readTypeName()));
+    if (tracing()) trace(at(entry) + "method[" + num(i) + "]");
+    if (tracing()) trace("returnType=" + typeText(returnType));
+    if (tracing()) trace("param_count=" + num(params));
+    for (uint32_t p = 0; p < params; ++p) {
+      uint32_t type = readTypeName();
+      if (tracing()) trace("paramType[" + num(p) + "]=" + typeText(type));
+    }
     uint32_t name = readOptionalStringIndex();
     uint8_t flags = c_.u8();
-    trace("name_index=" + num(name) + " \"" + std::string(pool_->stringAt(name)) + "\"");
-    trace("flags=" + num(flags));
+    if (tracing()) trace("name_index=" + num(name) + " \"" + std::string(pool_->stringAt(name)) + "\"");
+    if (tracing()) trace("flags=" + num(flags));
     bool native = flags & mflags::kNative;
     if (native && !(ctx_ && ctx_->hasNativeMethod(i))) fail(kNativeNotAllowed);
     bool precompiled = !native && ctx_ && ctx_->isPrecompiled(i);
@@ -438,13 +441,13 @@ void AbcReader::readMethods() {
 
 void AbcReader::readMetadata() {
   uint32_t n = count();
-  trace("metadata_count=" + num(n));
+  if (tracing()) trace("metadata_count=" + num(n));
   for (uint32_t i = 0; i < n; ++i) {
     pool_->metadataOffsets.push_back(uint32_t(pool_->offsetOf(c_.pos())));
     pool_->metadataNames.push_back(readStringIndex());
     uint32_t items = count();
-    std::string line(pool_->stringAt(pool_->metadataNames.back()));
-    line += "(";
+    std::string line;
+    if (tracing()) line = std::string(pool_->stringAt(pool_->metadataNames.back())) + "(";
     for (uint32_t j = 0; j < items; ++j) {
       uint32_t key = c_.u30();
       uint32_t value = c_.u30();
@@ -455,7 +458,7 @@ void AbcReader::readMetadata() {
         line += (j ? "," : "") + str(key) + "," + str(value);
       }
     }
-    trace(line + ")");
+    if (tracing()) trace(line + ")");
   }
 }
 
@@ -465,18 +468,24 @@ Traits* AbcReader::lookupType(uint32_t index) {
   pool_->multinameAt(index, &n);
   if (!n.hasName() || n.isRuntime() || n.isTypeName()) return nullptr;
   if (n.hasNamespaceSet()) {
+    // A name that finds different types in two of its namespaces names
+    // none of them.
     NamespaceSet* set = n.set();
     if (!set) return nullptr;
-    for (int32_t i = 0; i < set->count(); ++i)
-      if (Traits* t = env_->findType(set->at(i), n.name())) return t;
-    return nullptr;
+    Traits* found = nullptr;
+    for (int32_t i = 0; i < set->count(); ++i) {
+      Traits* t = env_->findType(set->at(i), n.name());
+      if (t && found && t != found) return nullptr;
+      if (t) found = t;
+    }
+    return found;
   }
   return n.ns() ? env_->findType(n.ns(), n.name()) : nullptr;
 }
 
 void AbcReader::readInstances() {
   classCount_ = count();
-  trace("class_count=" + num(classCount_));
+  if (tracing()) trace("class_count=" + num(classCount_));
   section();
   pool_->instanceTraits.resize(classCount_);
   pool_->classTraits.resize(classCount_);
@@ -538,13 +547,8 @@ void AbcReader::readInstances() {
     if (rec && rec->instanceSize) {
       size = rec->instanceSize;
       slotOffset = rec->instanceSlotsOffset;
-    } else {
-      for (Traits* b = base; b; b = b->base()) {
-        if (b->nativeSize() > 32) {
-          size = b->nativeSize();
-          break;
-        }
-      }
+    } else if (base) {
+      size = base->inheritedNativeSize();
     }
     bool isInterface = flags & inst::kInterface;
     Traits* t = readTraits(size, slotOffset, base, ns, name.name(), entry,
@@ -634,12 +638,12 @@ void AbcReader::readClasses() {
 
 void AbcReader::readScripts() {
   uint32_t n = count();
-  trace("script_count=" + num(n));
+  if (tracing()) trace("script_count=" + num(n));
   section();
   for (uint32_t i = 0; i < n; ++i) {
     size_t entry = pool_->offsetOf(c_.pos());
     MethodInfo* init = readMethodIndex();
-    trace(at(pool_->at(entry)) + "script[" + num(i) + "] init_index=" + num(uint32_t(init->id())));
+    if (tracing()) trace(at(pool_->at(entry)) + "script[" + num(i) + "] init_index=" + num(uint32_t(init->id())));
     if (init->isBound()) fail(kAlreadyBound, {init->getName(), Traits::print(init->declarer())});
     Traits* t = readTraits(32, 32, env_->objectTraits(), env_->publicNamespace(),
                            env_->intern("global"), entry, TraitsKind::Script, nullptr, false);
@@ -652,7 +656,7 @@ void AbcReader::readScripts() {
 
 void AbcReader::readBodies() {
   uint32_t n = count();
-  trace("bodies_count=" + num(n));
+  if (tracing()) trace("bodies_count=" + num(n));
   section();
   bool exceptionNames = pool_->versionWord() != 0x002E000Fu;
   for (uint32_t i = 0; i < n; ++i) {
@@ -664,7 +668,7 @@ void AbcReader::readBodies() {
     if (codeLength >= c_.remaining()) c_.corrupt();
     c_.skip(codeLength);
     uint32_t exceptions = count();
-    trace(at(pool_->at(entry)) + "method[" + num(uint32_t(m->id())) +
+    if (tracing()) trace(at(pool_->at(entry)) + "method[" + num(uint32_t(m->id())) +
           "] max_stack=" + num(limits[0]) + " local_count=" + num(limits[1]) +
           " init_scope_depth=" + num(limits[2]) + " max_scope_depth=" + num(limits[3]) +
           " code_length=" + num(codeLength) + " exception_count=" + num(exceptions));
@@ -675,7 +679,7 @@ void AbcReader::readBodies() {
       uint32_t target = c_.u30();
       uint32_t type = readTypeName();
       uint32_t name = exceptionNames ? readMultinameIndex() : 0;
-      trace("exception[" + num(x) + "] from=" + num(from) + " to=" + num(to) +
+      if (tracing()) trace("exception[" + num(x) + "] from=" + num(from) + " to=" + num(to) +
             " target=" + num(target) + " type=" + typeText(type) +
             " name=" + (name ? typeText(name) : std::string("(none)")));
     }
@@ -701,10 +705,10 @@ Traits* AbcReader::readTraits(uint16_t size, uint16_t slotOffset, Traits* base, 
                               String* name, size_t declOffset, TraitsKind kind,
                               Namespace* protectedNs, bool final) {
   uint32_t n = count();
-  trace("trait_count=" + num(n));
+  if (tracing()) trace("trait_count=" + num(n));
   if (kind == TraitsKind::Interface && base)
     fail(kCannotExtend, {utf8Text(name), Traits::print(base)});
-  Traits* t = Traits::create(pool_, base, size, slotOffset, declOffset, kind);
+  Traits* t = Traits::create(pool_, base, size, slotOffset, declOffset, kind, raiser_);
   t->setName(ns, name);
   t->setProtectedNs(protectedNs);
   TracedList<MethodInfo> methods(pool_->collector());
@@ -722,7 +726,7 @@ Traits* AbcReader::readTraits(uint16_t size, uint16_t slotOffset, Traits* base, 
         uint32_t type = readTypeName();
         uint32_t value = c_.u30();
         if (value) c_.u8();  // value kind
-        trace(std::string(traitKindName(tkind)) + " " + nameText(tname) +
+        if (tracing()) trace(std::string(traitKindName(tkind)) + " " + nameText(tname) +
               " slot_id=" + num(slotId) + " value_index=" + num(value) + " type=" + typeText(type));
         break;
       }
@@ -732,7 +736,7 @@ Traits* AbcReader::readTraits(uint16_t size, uint16_t slotOffset, Traits* base, 
         uint32_t dispId = c_.u30();  // ignored
         MethodInfo* m = readMethodIndex();
         traitMethod = m;
-        trace(std::string(traitKindName(tkind)) + " " + nameText(tname) +
+        if (tracing()) trace(std::string(traitKindName(tkind)) + " " + nameText(tname) +
               " disp_id=" + num(dispId) + " (ignored) method_index=" + num(uint32_t(m->id())) +
               " attr=" + ((kb & tk::kAttrFinal) ? "final" : "virtual") +
               ((kb & tk::kAttrOverride) ? "|override" : ""));
@@ -768,7 +772,7 @@ Traits* AbcReader::readTraits(uint16_t size, uint16_t slotOffset, Traits* base, 
       for (uint32_t j = 0; j < md; ++j) {
         uint32_t idx = c_.u30();
         if (idx >= pool_->metadataOffsets.size()) c_.corrupt();
-        trace("[" + std::string(pool_->stringAt(pool_->metadataNames[idx])) + "]");
+        if (tracing()) trace("[" + std::string(pool_->stringAt(pool_->metadataNames[idx])) + "]");
         if (!traitMethod) continue;
         std::string_view mdName = pool_->stringAt(pool_->metadataNames[idx]);
         if (mdName == "NeedsDxns") traitMethod->setFlags(mflags::kSetDxns);
