@@ -55,6 +55,7 @@ bool Traits::gcTrace(Collector* c, size_t) {
   instanceTraits_.trace(c);
   ns_.trace(c);
   name_.trace(c);
+  vectorType_.trace(c);
   protectedNs_.trace(c);
   init_.trace(c);
   bindings_.trace(c);
@@ -233,13 +234,13 @@ bool Traits::isBaseOf(const Traits* a, const Traits* p) {
 
 std::string Traits::print(const Traits* t) {
   if (!t) return "*";
-  if (!t->name_ && !t->ns_) {
+  if (!t->name() && !t->ns_) {
     char buf[32];
     std::snprintf(buf, sizeof buf, "Traits@%llx",
                   static_cast<unsigned long long>(reinterpret_cast<uintptr_t>(t)));
     return buf;
   }
-  return qualifiedText(t->ns_, t->name_);
+  return qualifiedText(t->ns_, t->name());
 }
 
 uint32_t Traits::namespaceIndexInPool() const {
@@ -308,11 +309,41 @@ Traits* Traits::instantiateVector(ErrorRaiser* raiser, Traits* generic, Traits* 
   if (special) return env->builtin(special);
   Traits* vectorObject = env->builtin(bt::kVectorObject);
   if (!vectorObject) return nullptr;
-  String* name = env->intern("Vector.<" + print(parameter) + ">");
-  if (Traits* t = env->findType(generic->ns(), name)) return t;
-  Traits* t = vectorObject->instantiateGeneric(vectorObject, generic->ns(), name, parameter);
-  env->defineType(generic->ns(), name, t, parameter->pool());
+  if (Traits* t = parameter->vectorType_) return t;
+  Traits* t;
+  if (parameter->typeParameter_) {
+    // A Vector of a Vector: named when first asked for, found through its
+    // parameter type.
+    t = vectorObject->instantiateGeneric(vectorObject, generic->ns(), nullptr, parameter);
+    t->lazyVectorName_ = true;
+  } else {
+    String* name = env->intern("Vector.<" + print(parameter) + ">");
+    t = env->findType(generic->ns(), name);
+    if (!t) {
+      t = vectorObject->instantiateGeneric(vectorObject, generic->ns(), name, parameter);
+      env->defineType(generic->ns(), name, t, parameter->pool());
+    }
+  }
+  parameter->vectorType_ = t;
   return t;
+}
+
+void Traits::materializeName() const {
+  // "Vector.<" and the parameter's qualified name and ">", level by level
+  // down to the first parameter that has its name: the prefixes are written
+  // outermost first and the closing brackets at the end, so the text is
+  // made in one pass.
+  std::string text;
+  size_t depth = 0;
+  const Traits* t = this;
+  for (; t && t->lazyVectorName_ && !t->name_; t = t->typeParameter_) {
+    if (depth > 0) text += qualifiedText(t->ns_, std::string_view());
+    text += "Vector.<";
+    ++depth;
+  }
+  text += print(t);
+  text.append(depth, '>');
+  name_ = pool_->env()->intern(text);
 }
 
 }  // namespace tq::abc

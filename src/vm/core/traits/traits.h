@@ -154,7 +154,13 @@ class Traits final : public GCTraceableObject {
   size_t declOffset() const { return declOffset_; }
 
   Namespace* ns() const { return ns_; }
-  String* name() const { return name_; }
+  // A type made from a Vector of Vectors has its name made when first asked
+  // for: printing each level of a deep nest while it is made would cost the
+  // square of the depth.
+  String* name() const {
+    if (!name_ && lazyVectorName_) materializeName();
+    return name_;
+  }
   void setName(Namespace* ns, String* name) {
     ns_ = ns;
     name_ = name;
@@ -250,6 +256,7 @@ class Traits final : public GCTraceableObject {
   Traits(ConstantPool* pool, Traits* base, uint16_t nativeSize, uint16_t slotsOffset,
          size_t declOffset, TraitsKind kind);
   void resolveInterfaces(ErrorRaiser* raiser);
+  void materializeName() const;
   void buildSupertypes();
   void resolveOne(ErrorRaiser* raiser);
 
@@ -269,7 +276,9 @@ class Traits final : public GCTraceableObject {
   uint64_t coveredMark_ = 0;
   GCMember<Traits> instanceTraits_;
   GCMemberRC<Namespace> ns_;
-  GCMemberRC<String> name_;
+  mutable GCMemberRC<String> name_;
+  // Vector.<this>, once made (one per parameter type, hence per domain).
+  GCMember<Traits> vectorType_;
   GCMemberRC<Namespace> protectedNs_;
   GCMember<MethodInfo> init_;
   size_t declOffset_;
@@ -287,6 +296,7 @@ class Traits final : public GCTraceableObject {
   uint8_t mapSizeHintLog2_ = 0;
   uint8_t supertypeSlot_ = 0;
   uint16_t flags_ = 0;
+  bool lazyVectorName_ = false;
 };
 
 }  // namespace tq::abc

@@ -864,7 +864,7 @@ void Traits::resolveOne(ErrorRaiser* raiser) {
   if (!ok) {
     if (!raiser) internalError("ILLEGAL OVERRIDE");
     raiser->raise(ErrorClass::VerifyError, error_ids::kIllegalOverride,
-                  {print(this), utf8Text(name_)});
+                  {print(this), utf8Text(name())});
   }
 
   // Slot bitmap over the slot words beyond the native part.
@@ -889,7 +889,7 @@ void Traits::resolveOne(ErrorRaiser* raiser) {
     char domain[24];
     std::snprintf(domain, sizeof domain, "@%016llx",
                   static_cast<unsigned long long>(reinterpret_cast<uintptr_t>(env)));
-    env->print("Resolved " + (ns_ ? utf8Text(ns_->uri()) : std::string()) + "::" + utf8Text(name_) +
+    env->print("Resolved " + (ns_ ? utf8Text(ns_->uri()) : std::string()) + "::" + utf8Text(name()) +
                ", type:" + traitsKindName(kind_) + ",domain:" + domain + "\n");
   }
 }
@@ -910,8 +910,9 @@ void Traits::resolveWithBases(ErrorRaiser* raiser) {
   }
   // Bases deeper than the display come through the secondary list; make sure
   // every base precedes its subclasses.
-  for (Traits* b = base_; b; b = b->base_) {
-    if (b->isResolved() || order.contains(b)) continue;
+  // A resolved base has resolved bases: the walk stops at the first one.
+  for (Traits* b = base_; b && !b->isResolved(); b = b->base_) {
+    if (order.contains(b)) continue;
     // Deeper bases go first: each one is inserted ahead of those found
     // before it.
     order.insert(0, b);

@@ -2,6 +2,9 @@
 // layout, bindings and override checks.
 #include "vm/core/traits/traits.h"
 
+#include <algorithm>
+#include <functional>
+
 #include <gtest/gtest.h>
 
 #include "gc/collector/test_support.h"
@@ -88,6 +91,65 @@ TEST(Traits, InterfaceLists) {
   }
 }
 
+// Subtype answers for the shapes whose supertype lists are shared: a chain
+// far deeper than the display with interfaces on the way, and interfaces
+// that each extend all earlier ones. Each answer is checked against a plain
+// walk of bases and declared interfaces.
+TEST(Traits, SubtypeAnswersOfDeepAndWideShapes) {
+  BlockFixture f;
+  bw::BlockWriter w;
+  auto& p = w.pool();
+  const int kInterfaces = 6, kDepth = 24;
+  std::vector<uint32_t> earlier;
+  std::vector<std::string> names;
+  for (int i = 1; i <= kInterfaces; ++i) {
+    std::string name = "I" + std::to_string(i);
+    w.addClass(BlockFixture::newClass(w, name).withFlags(inf::kInterface).implements(earlier));
+    earlier.push_back(p.publicName(name));
+    names.push_back(name);
+  }
+  std::string base = "Object";
+  for (int d = 1; d <= kDepth; ++d) {
+    std::string name = "C" + std::to_string(d);
+    bw::ClassDesc c = BlockFixture::newClass(w, name, base);
+    // Interfaces past the display, some already implemented above.
+    if (d % 5 == 0) c.implements({p.publicName("I" + std::to_string(1 + d / 5 % kInterfaces))});
+    w.addClass(c);
+    names.push_back(name);
+    base = name;
+  }
+  BlockFixture::addScript(w);
+  f.read(w.finish());
+
+  std::function<bool(Traits*, Traits*)> reaches = [&](Traits* t, Traits* target) {
+    if (t == target) return true;
+    if (t->base() && reaches(t->base(), target)) return true;
+    for (Traits* i : t->declaredInterfaces())
+      if (reaches(i, target)) return true;
+    return false;
+  };
+  for (int round = 0; round < 2; ++round) {  // the second round answers from the caches
+    for (const std::string& a : names) {
+      for (const std::string& b : names) {
+        Traits *ta = f.type(a), *tb = f.type(b);
+        EXPECT_EQ(ta->subtypeOf(tb), reaches(ta, tb)) << a << " <: " << b;
+      }
+    }
+  }
+  // Every entry of a list is a supertype, listed once.
+  for (const std::string& a : names) {
+    Traits* t = f.type(a);
+    std::vector<Traits*> seen;
+    for (Traits* s : t->secondary()) {
+      EXPECT_TRUE(reaches(t, s) || s == t) << a << " lists " << Traits::print(s);
+      EXPECT_EQ(std::count(seen.begin(), seen.end(), s), 0) << a << " lists twice " << Traits::print(s);
+      seen.push_back(s);
+    }
+    EXPECT_EQ(seen.size(), t->secondary().size());
+  }
+  EXPECT_EQ(BlockFixture::listText(f.type("I4")->secondary()), "I1,I2,I3");
+}
+
 TEST(Traits, VectorTypes) {
   BlockFixture f;
   bw::BlockWriter w;
@@ -101,7 +163,12 @@ TEST(Traits, VectorTypes) {
   uint32_t ofA = p.typeName(vec, p.publicName("A"));
   uint32_t ofB = p.typeName(vec, p.publicName("B"));
   uint32_t nested = p.typeName(vec, ofB);
+  uint32_t nestedA = p.typeName(vec, ofA);
   uint32_t notGeneric = p.typeName(p.publicName("A"), p.publicName("int"));
+  uint32_t z = p.qname(p.packageNamespace("pkg"), "Z");
+  w.addClass(bw::ClassDesc(z, w.addMethod({}), w.addMethod({})).extends(p.publicName("Object")));
+  uint32_t deepest = z;
+  for (int i = 0; i < 3; ++i) deepest = p.typeName(vec, deepest);
   BlockFixture::addScript(w);
   ConstantPool* pool = f.read(w.finish());
   auto type = [&](uint32_t i) { return pool->typeForName(i, &f.raiser, false); };
@@ -120,6 +187,20 @@ TEST(Traits, VectorTypes) {
   EXPECT_TRUE(vb->subtypeOf(f.type("Vector$object")));
   EXPECT_EQ(Traits::print(type(nested)), "Vector.<Vector.<B>>");
   EXPECT_EQ(type(nested)->typeParameter(), vb);
+  EXPECT_TRUE(type(nested)->subtypeOf(type(nestedA)));
+  // Names of nested levels are made when asked for, qualified at each level.
+  Traits* deep = type(deepest);
+  EXPECT_EQ(utf8Text(deep->name()), "Vector.<Vector.<Vector.<pkg::Z>>>");
+  EXPECT_EQ(Traits::print(deep->typeParameter()), "Vector.<Vector.<pkg::Z>>");
+  // Another block naming the same nest gets the same types.
+  bw::BlockWriter w2;
+  auto& p2 = w2.pool();
+  uint32_t vec2 = p2.publicName("Vector");
+  uint32_t again = p2.qname(p2.packageNamespace("pkg"), "Z");
+  for (int i = 0; i < 3; ++i) again = p2.typeName(vec2, again);
+  BlockFixture::addScript(w2);
+  ConstantPool* pool2 = f.read(w2.finish());
+  EXPECT_EQ(pool2->typeForName(again, &f.raiser, false), deep);
   try {
     type(notGeneric);
     FAIL();

@@ -372,20 +372,22 @@ void AbcReader::traceMultinames() {
 
 void AbcReader::checkTypeNames() {
   // A type name's base is a plain name, and its chain of parameters that are
-  // type names again must end.
-  std::vector<uint64_t> visited(multinameCount_ > 256 ? (multinameCount_ + 63) / 64 : 4);
+  // type names again must end. Each name's state: 0 not walked yet, 1 on the
+  // walk in progress, 2 known to end. A walk stops at a name known to end,
+  // so every name is walked once however the chains share their tails.
+  for (uint32_t i = 1; i < multinameCount_; ++i)
+    if (multinameKinds_[i] == kTypeName && multinameKinds_[typeNameBases_[i]] == kTypeName)
+      c_.corrupt();
+  std::vector<uint8_t> state(multinameCount_, 0);
   for (uint32_t i = 1; i < multinameCount_; ++i) {
-    if (multinameKinds_[i] != kTypeName) continue;
-    if (multinameKinds_[typeNameBases_[i]] == kTypeName) c_.corrupt();
-    std::fill(visited.begin(), visited.end(), 0);
     uint32_t at = i;
-    while (multinameKinds_[at] == kTypeName) {
-      if ((visited[at / 64] >> (at % 64)) & 1) c_.corrupt();
-      visited[at / 64] |= uint64_t(1) << (at % 64);
+    while (multinameKinds_[at] == kTypeName && state[at] != 2) {
+      if (state[at] == 1) c_.corrupt();  // the chain comes back to itself
+      state[at] = 1;
       at = typeNameParams_[at];
-      if (multinameKinds_[at] == kTypeName && multinameKinds_[typeNameBases_[at]] == kTypeName)
-        c_.corrupt();
     }
+    for (at = i; multinameKinds_[at] == kTypeName && state[at] == 1; at = typeNameParams_[at])
+      state[at] = 2;
   }
 }
 

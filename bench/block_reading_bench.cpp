@@ -1,0 +1,135 @@
+// Reading blocks whose shape once made reading cost grow faster than the
+// block: a long inheritance chain, deeply nested Vector names, many type
+// names, and interfaces that each extend all earlier ones. Each shape is read
+// at about 10 KB, 100 KB and 1 MB; the time and the collected bytes per input
+// byte should stay flat across the three sizes.
+#include <benchmark/benchmark.h>
+
+#include <functional>
+#include <memory>
+#include <string>
+
+#include "vm/exec/reader/block_fixture.h"
+
+namespace {
+
+using tq::abc::testing::BlockFixture;
+namespace bw = tq::blockwriter;
+namespace inf = bw::instance_flags;
+
+using Shape = std::function<bw::Bytes(int n)>;
+
+// Object <- C1 <- C2 <- ... <- Cn.
+bw::Bytes chain(int n) {
+  bw::BlockWriter w;
+  std::string base = "Object";
+  for (int i = 1; i <= n; ++i) {
+    std::string name = "C" + std::to_string(i);
+    w.addClass(BlockFixture::newClass(w, name, base));
+    base = name;
+  }
+  BlockFixture::addScript(w);
+  return w.finish();
+}
+
+// Vector.<Vector.<...Vector.<Foo>...>> n deep, and a class extending the
+// outermost, so the whole nest is made while the block is read.
+bw::Bytes nestedVectors(int n) {
+  bw::BlockWriter w;
+  auto& p = w.pool();
+  w.addClass(BlockFixture::newClass(w, "Foo", "Object"));
+  uint32_t vector = p.publicName("Vector");
+  uint32_t name = p.publicName("Foo");
+  for (int i = 0; i < n; ++i) name = p.typeName(vector, name);
+  w.addClass(BlockFixture::newClass(w, "Bar", "Object").extends(name));
+  BlockFixture::addScript(w);
+  return w.finish();
+}
+
+// n distinct type names Vector.<int>, written raw so the writer does not
+// fold them into one.
+bw::Bytes typeNames(int n) {
+  bw::BlockWriter w;
+  auto& p = w.pool();
+  bw::Bytes entry = {29};
+  bw::writeU30(entry, p.publicName("Vector"));
+  bw::writeU30(entry, 1);
+  bw::writeU30(entry, p.publicName("int"));
+  for (int i = 0; i < n; ++i) p.addRawEntry(bw::Section::Multinames, entry);
+  BlockFixture::addScript(w);
+  return w.finish();
+}
+
+// I1, I2 extends I1, I3 extends I1 and I2, ...
+bw::Bytes interfaces(int n) {
+  bw::BlockWriter w;
+  auto& p = w.pool();
+  std::vector<uint32_t> earlier;
+  for (int i = 1; i <= n; ++i) {
+    std::string name = "I" + std::to_string(i);
+    w.addClass(BlockFixture::newClass(w, name).withFlags(inf::kInterface).implements(earlier));
+    earlier.push_back(p.publicName(name));
+  }
+  BlockFixture::addScript(w);
+  return w.finish();
+}
+
+// The smallest size parameter whose block reaches `bytes`.
+bw::Bytes blockOfSize(const Shape& shape, size_t bytes) {
+  int lo = 1, hi = 1;
+  while (shape(hi).size() < bytes) hi *= 2;
+  while (lo < hi) {
+    int mid = lo + (hi - lo) / 2;
+    if (shape(mid).size() < bytes)
+      lo = mid + 1;
+    else
+      hi = mid;
+  }
+  return shape(lo);
+}
+
+void readShape(benchmark::State& state, const Shape& shape) {
+  bw::Bytes block = blockOfSize(shape, size_t(state.range(0)));
+  uint64_t allocated = 0;
+  for (auto _ : state) {
+    // The fixture's builtin library and its teardown are not part of the
+    // measure.
+    state.PauseTiming();
+    auto f = std::make_unique<BlockFixture>();
+    state.ResumeTiming();
+    uint64_t before = f->collector.bytesAllocatedTotal();
+    benchmark::DoNotOptimize(f->read(block));
+    allocated = f->collector.bytesAllocatedTotal() - before;
+    state.PauseTiming();
+    f.reset();
+    state.ResumeTiming();
+  }
+  state.SetBytesProcessed(int64_t(state.iterations()) * int64_t(block.size()));
+  state.counters["block_bytes"] = double(block.size());
+  // Collected bytes made per byte of input while reading.
+  state.counters["gc_bytes_per_byte"] = double(allocated) / double(block.size());
+  state.counters["sec_per_byte"] = benchmark::Counter(
+      double(block.size()), benchmark::Counter::kIsIterationInvariantRate |
+                                benchmark::Counter::kInvert);
+}
+
+void BM_ReadChain(benchmark::State& state) {
+  readShape(state, chain);
+}
+void BM_ReadNestedVectors(benchmark::State& state) {
+  readShape(state, nestedVectors);
+}
+void BM_ReadTypeNames(benchmark::State& state) {
+  readShape(state, typeNames);
+}
+void BM_ReadInterfaces(benchmark::State& state) {
+  readShape(state, interfaces);
+}
+
+#define SIZES Arg(10 << 10)->Arg(100 << 10)->Arg(1 << 20)->Unit(benchmark::kMillisecond)
+BENCHMARK(BM_ReadChain)->SIZES;
+BENCHMARK(BM_ReadNestedVectors)->SIZES;
+BENCHMARK(BM_ReadTypeNames)->SIZES;
+BENCHMARK(BM_ReadInterfaces)->SIZES;
+
+}  // namespace
