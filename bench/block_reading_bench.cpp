@@ -9,70 +9,14 @@
 #include <memory>
 #include <string>
 
-#include "vm/exec/reader/block_fixture.h"
+#include "vm/exec/reader/block_shapes.h"
 
 namespace {
 
 using tq::abc::testing::BlockFixture;
 namespace bw = tq::blockwriter;
-namespace inf = bw::instance_flags;
 
 using Shape = std::function<bw::Bytes(int n)>;
-
-// Object <- C1 <- C2 <- ... <- Cn.
-bw::Bytes chain(int n) {
-  bw::BlockWriter w;
-  std::string base = "Object";
-  for (int i = 1; i <= n; ++i) {
-    std::string name = "C" + std::to_string(i);
-    w.addClass(BlockFixture::newClass(w, name, base));
-    base = name;
-  }
-  BlockFixture::addScript(w);
-  return w.finish();
-}
-
-// Vector.<Vector.<...Vector.<Foo>...>> n deep, and a class extending the
-// outermost, so the whole nest is made while the block is read.
-bw::Bytes nestedVectors(int n) {
-  bw::BlockWriter w;
-  auto& p = w.pool();
-  w.addClass(BlockFixture::newClass(w, "Foo", "Object"));
-  uint32_t vector = p.publicName("Vector");
-  uint32_t name = p.publicName("Foo");
-  for (int i = 0; i < n; ++i) name = p.typeName(vector, name);
-  w.addClass(BlockFixture::newClass(w, "Bar", "Object").extends(name));
-  BlockFixture::addScript(w);
-  return w.finish();
-}
-
-// n distinct type names Vector.<int>, written raw so the writer does not
-// fold them into one.
-bw::Bytes typeNames(int n) {
-  bw::BlockWriter w;
-  auto& p = w.pool();
-  bw::Bytes entry = {29};
-  bw::writeU30(entry, p.publicName("Vector"));
-  bw::writeU30(entry, 1);
-  bw::writeU30(entry, p.publicName("int"));
-  for (int i = 0; i < n; ++i) p.addRawEntry(bw::Section::Multinames, entry);
-  BlockFixture::addScript(w);
-  return w.finish();
-}
-
-// I1, I2 extends I1, I3 extends I1 and I2, ...
-bw::Bytes interfaces(int n) {
-  bw::BlockWriter w;
-  auto& p = w.pool();
-  std::vector<uint32_t> earlier;
-  for (int i = 1; i <= n; ++i) {
-    std::string name = "I" + std::to_string(i);
-    w.addClass(BlockFixture::newClass(w, name).withFlags(inf::kInterface).implements(earlier));
-    earlier.push_back(p.publicName(name));
-  }
-  BlockFixture::addScript(w);
-  return w.finish();
-}
 
 // The smallest size parameter whose block reaches `bytes`.
 bw::Bytes blockOfSize(const Shape& shape, size_t bytes) {
@@ -108,22 +52,24 @@ void readShape(benchmark::State& state, const Shape& shape) {
   state.counters["block_bytes"] = double(block.size());
   // Collected bytes made per byte of input while reading.
   state.counters["gc_bytes_per_byte"] = double(allocated) / double(block.size());
-  state.counters["sec_per_byte"] = benchmark::Counter(
-      double(block.size()), benchmark::Counter::kIsIterationInvariantRate |
-                                benchmark::Counter::kInvert);
+  state.counters["sec_per_byte"] =
+      benchmark::Counter(double(block.size()), benchmark::Counter::kIsIterationInvariantRate |
+                                                   benchmark::Counter::kInvert);
 }
 
+namespace shapes = tq::abc::testing::shapes;
+
 void BM_ReadChain(benchmark::State& state) {
-  readShape(state, chain);
+  readShape(state, shapes::chain);
 }
 void BM_ReadNestedVectors(benchmark::State& state) {
-  readShape(state, nestedVectors);
+  readShape(state, shapes::nestedVectors);
 }
 void BM_ReadTypeNames(benchmark::State& state) {
-  readShape(state, typeNames);
+  readShape(state, shapes::typeNames);
 }
 void BM_ReadInterfaces(benchmark::State& state) {
-  readShape(state, interfaces);
+  readShape(state, shapes::interfaces);
 }
 
 #define SIZES Arg(10 << 10)->Arg(100 << 10)->Arg(1 << 20)->Unit(benchmark::kMillisecond)

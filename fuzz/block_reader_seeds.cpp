@@ -1,8 +1,8 @@
 // Writes the seed blocks of the block-reader fuzz target: one valid block per
 // construct the reader knows, so the fuzzer starts past the version check and
-// mutates real pools, classes, traits and bodies. The blocks assume the
-// target's builtin library (Object, Class, Function, the value types and the
-// Vector types).
+// mutates real pools, classes, traits and bodies, and the shapes that once
+// made reading slow (block_shapes.h). The blocks assume the target's builtin
+// library (block_fixture.h).
 //
 //   tq_block_reader_seeds fuzz/seeds/block_reader_fuzz
 //
@@ -16,6 +16,7 @@
 
 #include "block_reader_harness.h"
 #include "vm/blockwriter/block_writer.h"
+#include "vm/exec/reader/block_shapes.h"
 
 namespace {
 
@@ -24,16 +25,8 @@ namespace mf = bw::method_flags;
 namespace inf = bw::instance_flags;
 namespace ta = bw::trait_attrs;
 
-bw::ClassDesc newClass(bw::BlockWriter& w, std::string_view name, std::string_view base = "") {
-  auto& p = w.pool();
-  bw::ClassDesc c(p.publicName(name), w.addMethod({}), w.addMethod({}));
-  if (!base.empty()) c.extends(p.publicName(base));
-  return c;
-}
-
-void addScript(bw::BlockWriter& w) {
-  w.addScript(bw::ScriptDesc(w.addMethod({})));
-}
+using tq::abc::testing::BlockFixture;
+namespace shapes = tq::abc::testing::shapes;
 
 bw::Bytes minimal() {
   bw::BlockWriter w;
@@ -73,7 +66,7 @@ bw::Bytes constants() {
   p.multinameLate(set);
   p.multinameLate(set, true);
   p.typeName(p.publicName("Vector"), p.publicName("int"));
-  addScript(w);
+  BlockFixture::addScript(w);
   return w.finish();
 }
 
@@ -94,10 +87,10 @@ bw::Bytes methods() {
                              bw::DefaultValue::of(bw::ValueKind::Null),
                              bw::DefaultValue::of(bw::ValueKind::True),
                              {ns, bw::ValueKind::PackageNamespace}})
-                  .names({p.string("a"), p.string("b"), p.string("c"), p.string("d"),
-                          p.string("e"), p.string("g")}));
+                  .names({p.string("a"), p.string("b"), p.string("c"), p.string("d"), p.string("e"),
+                          p.string("g")}));
   w.addMethod(bw::MethodDesc().withFlags(mf::kNeedArguments | mf::kNeedActivation));
-  addScript(w);
+  BlockFixture::addScript(w);
   return w.finish();
 }
 
@@ -113,20 +106,23 @@ bw::Bytes classes() {
   uint32_t pkg = p.packageNamespace("pkg");
   uint32_t numberType = p.publicName("Number");
 
-  w.addClass(newClass(w, "I").withFlags(inf::kInterface).instanceTrait(bw::Trait::method(
-      p.qname(pkg, "area"), w.addMethod(bw::MethodDesc().returns(numberType)))));
-  w.addClass(newClass(w, "J").withFlags(inf::kInterface).implements({p.publicName("I")}));
+  w.addClass(BlockFixture::newClass(w, "I")
+                 .withFlags(inf::kInterface)
+                 .instanceTrait(bw::Trait::method(
+                     p.qname(pkg, "area"), w.addMethod(bw::MethodDesc().returns(numberType)))));
+  w.addClass(
+      BlockFixture::newClass(w, "J").withFlags(inf::kInterface).implements({p.publicName("I")}));
 
-  bw::ClassDesc shape = newClass(w, "Shape", "Object");
+  bw::ClassDesc shape = BlockFixture::newClass(w, "Shape", "Object");
   shape.implements({p.publicName("J")})
       .protectedNamespace(p.ns(bw::NamespaceKind::Protected, "Shape"))
       .instanceTrait(bw::Trait::slot(p.publicName("x"), 1, p.publicName("int"),
                                      {p.intConstant(3), bw::ValueKind::Int}))
       .instanceTrait(bw::Trait::constant(p.publicName("k"), 2, p.publicName("String"),
                                          {p.string("v"), bw::ValueKind::Utf8}))
-      .instanceTrait(bw::Trait::method(p.qname(pkg, "area"),
-                                       w.addMethod(bw::MethodDesc().returns(numberType)))
-                         .withMetadata({policy, dxns}))
+      .instanceTrait(
+          bw::Trait::method(p.qname(pkg, "area"), w.addMethod(bw::MethodDesc().returns(numberType)))
+              .withMetadata({policy, dxns}))
       .instanceTrait(bw::Trait::getter(p.publicName("size"),
                                        w.addMethod(bw::MethodDesc().returns(p.publicName("int"))))
                          .withMetadata({md}))
@@ -134,7 +130,7 @@ bw::Bytes classes() {
                                        w.addMethod(bw::MethodDesc().params({p.publicName("int")}))))
       .classTrait(bw::Trait::constant(p.publicName("KIND"), 1, p.publicName("String")));
   w.addClass(shape);
-  w.addClass(newClass(w, "Circle", "Shape")
+  w.addClass(BlockFixture::newClass(w, "Circle", "Shape")
                  .withFlags(inf::kSealed | inf::kFinal)
                  .instanceTrait(bw::Trait::slot(p.publicName("r"), 0, numberType))
                  .instanceTrait(bw::Trait::method(p.qname(pkg, "area"),
@@ -164,63 +160,6 @@ bw::Bytes bodies() {
   return w.finish();
 }
 
-// Vector.<Vector.<...Vector.<Foo>...>> `depth` deep, used as a base class and
-// as slot types, so every level is made.
-bw::Bytes nestedVectors(int depth) {
-  bw::BlockWriter w;
-  auto& p = w.pool();
-  w.addClass(newClass(w, "Foo", "Object"));
-  uint32_t vector = p.publicName("Vector");
-  uint32_t name = p.publicName("Foo");
-  bw::ClassDesc holder = newClass(w, "Holder", "Object");
-  for (int i = 0; i < depth; ++i) {
-    name = p.typeName(vector, name);
-    holder.instanceTrait(bw::Trait::slot(p.publicName("v" + std::to_string(i)), 0, name));
-  }
-  w.addClass(holder);
-  w.addClass(newClass(w, "Bar", "Object").extends(name));
-  w.addClass(newClass(w, "Ints", "Object")
-                 .extends(p.typeName(vector, p.publicName("int")))
-                 .instanceTrait(bw::Trait::slot(p.publicName("any"), 0,
-                                                p.typeName(vector, bw::kNone))));
-  addScript(w);
-  return w.finish();
-}
-
-// A chain deeper than the supertype display, with interfaces on the way.
-bw::Bytes chain(int depth) {
-  bw::BlockWriter w;
-  auto& p = w.pool();
-  w.addClass(newClass(w, "I1").withFlags(inf::kInterface));
-  w.addClass(newClass(w, "I2").withFlags(inf::kInterface).implements({p.publicName("I1")}));
-  std::string base = "Object";
-  for (int d = 1; d <= depth; ++d) {
-    std::string name = "C" + std::to_string(d);
-    bw::ClassDesc c = newClass(w, name, base);
-    if (d % 9 == 0) c.implements({p.publicName(d % 2 ? "I1" : "I2")});
-    c.instanceTrait(bw::Trait::slot(p.publicName(name + "_s"), 0, p.publicName("String")));
-    w.addClass(c);
-    base = name;
-  }
-  addScript(w);
-  return w.finish();
-}
-
-// Interfaces that each extend all earlier ones.
-bw::Bytes interfaces(int count) {
-  bw::BlockWriter w;
-  auto& p = w.pool();
-  std::vector<uint32_t> earlier;
-  for (int i = 1; i <= count; ++i) {
-    std::string name = "I" + std::to_string(i);
-    w.addClass(newClass(w, name).withFlags(inf::kInterface).implements(earlier));
-    earlier.push_back(p.publicName(name));
-  }
-  w.addClass(newClass(w, "C", "Object").implements(earlier));
-  addScript(w);
-  return w.finish();
-}
-
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -229,14 +168,10 @@ int main(int argc, char** argv) {
     return 2;
   }
   const std::vector<std::pair<const char*, bw::Bytes>> seeds = {
-      {"minimal", minimal()},
-      {"constants", constants()},
-      {"methods", methods()},
-      {"classes", classes()},
-      {"bodies", bodies()},
-      {"nested_vectors", nestedVectors(100)},
-      {"chain", chain(120)},
-      {"interfaces", interfaces(40)},
+      {"minimal", minimal()},        {"constants", constants()},
+      {"methods", methods()},        {"classes", classes()},
+      {"bodies", bodies()},          {"nested_vectors", shapes::nestedVectors(100)},
+      {"chain", shapes::chain(120)}, {"interfaces", shapes::interfaces(40)},
   };
   for (const auto& [name, bytes] : seeds) {
     tq::fuzzing::HarnessResult r = tq::fuzzing::exerciseBlockReader(bytes);

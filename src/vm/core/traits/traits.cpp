@@ -2,9 +2,9 @@
 
 #include <algorithm>
 #include <atomic>
+#include <cstdio>
 #include <utility>
 #include <vector>
-#include <cstdio>
 
 #include "vm/core/pool/abc_cursor.h"
 #include "vm/core/pool/block_kinds.h"
@@ -278,6 +278,8 @@ Traits* Traits::instantiateGeneric(Traits* base, Namespace* ns, String* name, Tr
   t->flags_ |= uint16_t(flags_ & tflags::kDynamic);
   t->setName(ns, name);
   t->typeParameter_ = parameter;
+  // Without a name the type is named after its parameter when asked.
+  t->lazyVectorName_ = !name && parameter;
   t->prepareBindings(nullptr);
   return t;
 }
@@ -315,7 +317,6 @@ Traits* Traits::instantiateVector(ErrorRaiser* raiser, Traits* generic, Traits* 
     // A Vector of a Vector: named when first asked for, found through its
     // parameter type.
     t = vectorObject->instantiateGeneric(vectorObject, generic->ns(), nullptr, parameter);
-    t->lazyVectorName_ = true;
   } else {
     String* name = env->intern("Vector.<" + print(parameter) + ">");
     t = env->findType(generic->ns(), name);

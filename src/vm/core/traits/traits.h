@@ -139,7 +139,8 @@ class Traits final : public GCTraceableObject {
   // name `typeIndex` of the pool; final, bound and resolved at once.
   static Traits* makeCatchScopeType(ErrorRaiser* raiser, ConstantPool* pool, uint32_t typeIndex,
                                     Namespace* ns, String* name);
-  // A type made from this generic type with a parameter (Vector.<T>).
+  // A type made from this generic type with a parameter (Vector.<T>); a
+  // null name is made from the parameter's when first asked for.
   Traits* instantiateGeneric(Traits* base, Namespace* ns, String* name, Traits* parameter);
 
   // The type of Vector.<T> (T null: untyped), made once per domain; null

@@ -889,8 +889,8 @@ void Traits::resolveOne(ErrorRaiser* raiser) {
     char domain[24];
     std::snprintf(domain, sizeof domain, "@%016llx",
                   static_cast<unsigned long long>(reinterpret_cast<uintptr_t>(env)));
-    env->print("Resolved " + (ns_ ? utf8Text(ns_->uri()) : std::string()) + "::" + utf8Text(name()) +
-               ", type:" + traitsKindName(kind_) + ",domain:" + domain + "\n");
+    env->print("Resolved " + (ns_ ? utf8Text(ns_->uri()) : std::string()) + "::" +
+               utf8Text(name()) + ", type:" + traitsKindName(kind_) + ",domain:" + domain + "\n");
   }
 }
 

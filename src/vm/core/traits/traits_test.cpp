@@ -142,7 +142,8 @@ TEST(Traits, SubtypeAnswersOfDeepAndWideShapes) {
     std::vector<Traits*> seen;
     for (Traits* s : t->secondary()) {
       EXPECT_TRUE(reaches(t, s) || s == t) << a << " lists " << Traits::print(s);
-      EXPECT_EQ(std::count(seen.begin(), seen.end(), s), 0) << a << " lists twice " << Traits::print(s);
+      EXPECT_EQ(std::count(seen.begin(), seen.end(), s), 0)
+          << a << " lists twice " << Traits::print(s);
       seen.push_back(s);
     }
     EXPECT_EQ(seen.size(), t->secondary().size());
@@ -312,11 +313,11 @@ TEST(Traits, DeclaredSlotIdsAreBoundedByTheRecords) {
     bool accepted;
   };
   const Case cases[] = {
-      {{2}, true},  // one gap slot per record
-      {{1, 4}, true},
-      {{3}, false},
-      {{1, 5}, false},
-      {{1000000}, false},
+      {{2}, true},         // one gap slot per record
+      {{1, 4}, true},      // two records, two gaps
+      {{3}, false},        // two gaps for one record
+      {{1, 5}, false},     // three gaps for two records
+      {{1000000}, false},  // eight megabytes per instance
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(::testing::PrintToString(c.ids));

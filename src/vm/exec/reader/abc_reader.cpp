@@ -274,7 +274,8 @@ void AbcReader::readConstantPools() {
     int32_t versionIndex = 0;
     if (type != Namespace::kPrivate) env_->core()->stripVersionMarker(text, versionIndex);
     pool_->namespaces.push_back(env_->internNamespace(type, text));
-    if (tracing()) trace(at(entry) + "cpool_ns[" + num(i) + "]=" + kindName(kind) + " " + utf8Text(text));
+    if (tracing())
+      trace(at(entry) + "cpool_ns[" + num(i) + "]=" + kindName(kind) + " " + utf8Text(text));
   }
 
   uint32_t sets = poolCount();
@@ -413,7 +414,8 @@ void AbcReader::readMethods() {
     }
     uint32_t name = readOptionalStringIndex();
     uint8_t flags = c_.u8();
-    if (tracing()) trace("name_index=" + num(name) + " \"" + std::string(pool_->stringAt(name)) + "\"");
+    if (tracing())
+      trace("name_index=" + num(name) + " \"" + std::string(pool_->stringAt(name)) + "\"");
     if (tracing()) trace("flags=" + num(flags));
     bool native = flags & mflags::kNative;
     if (native && !(ctx_ && ctx_->hasNativeMethod(i))) fail(kNativeNotAllowed);
@@ -645,7 +647,9 @@ void AbcReader::readScripts() {
   for (uint32_t i = 0; i < n; ++i) {
     size_t entry = pool_->offsetOf(c_.pos());
     MethodInfo* init = readMethodIndex();
-    if (tracing()) trace(at(pool_->at(entry)) + "script[" + num(i) + "] init_index=" + num(uint32_t(init->id())));
+    if (tracing())
+      trace(at(pool_->at(entry)) + "script[" + num(i) +
+            "] init_index=" + num(uint32_t(init->id())));
     if (init->isBound()) fail(kAlreadyBound, {init->getName(), Traits::print(init->declarer())});
     Traits* t = readTraits(32, 32, env_->objectTraits(), env_->publicNamespace(),
                            env_->intern("global"), entry, TraitsKind::Script, nullptr, false);
@@ -670,10 +674,11 @@ void AbcReader::readBodies() {
     if (codeLength >= c_.remaining()) c_.corrupt();
     c_.skip(codeLength);
     uint32_t exceptions = count();
-    if (tracing()) trace(at(pool_->at(entry)) + "method[" + num(uint32_t(m->id())) +
-          "] max_stack=" + num(limits[0]) + " local_count=" + num(limits[1]) +
-          " init_scope_depth=" + num(limits[2]) + " max_scope_depth=" + num(limits[3]) +
-          " code_length=" + num(codeLength) + " exception_count=" + num(exceptions));
+    if (tracing())
+      trace(at(pool_->at(entry)) + "method[" + num(uint32_t(m->id())) +
+            "] max_stack=" + num(limits[0]) + " local_count=" + num(limits[1]) +
+            " init_scope_depth=" + num(limits[2]) + " max_scope_depth=" + num(limits[3]) +
+            " code_length=" + num(codeLength) + " exception_count=" + num(exceptions));
     if (exceptions) m->setFlags(mflags::kHasExceptions);
     for (uint32_t x = 0; x < exceptions; ++x) {
       uint32_t from = c_.u30();
@@ -681,9 +686,10 @@ void AbcReader::readBodies() {
       uint32_t target = c_.u30();
       uint32_t type = readTypeName();
       uint32_t name = exceptionNames ? readMultinameIndex() : 0;
-      if (tracing()) trace("exception[" + num(x) + "] from=" + num(from) + " to=" + num(to) +
-            " target=" + num(target) + " type=" + typeText(type) +
-            " name=" + (name ? typeText(name) : std::string("(none)")));
+      if (tracing())
+        trace("exception[" + num(x) + "] from=" + num(from) + " to=" + num(to) +
+              " target=" + num(target) + " type=" + typeText(type) +
+              " name=" + (name ? typeText(name) : std::string("(none)")));
     }
     bool bytecode = !m->isNative() && !(m->extraFlags() & mextra::kPrecompiled);
     if (bytecode) {
@@ -728,8 +734,9 @@ Traits* AbcReader::readTraits(uint16_t size, uint16_t slotOffset, Traits* base, 
         uint32_t type = readTypeName();
         uint32_t value = c_.u30();
         if (value) c_.u8();  // value kind
-        if (tracing()) trace(std::string(traitKindName(tkind)) + " " + nameText(tname) +
-              " slot_id=" + num(slotId) + " value_index=" + num(value) + " type=" + typeText(type));
+        if (tracing())
+          trace(std::string(traitKindName(tkind)) + " " + nameText(tname) + " slot_id=" +
+                num(slotId) + " value_index=" + num(value) + " type=" + typeText(type));
         break;
       }
       case tk::kMethod:
@@ -738,10 +745,11 @@ Traits* AbcReader::readTraits(uint16_t size, uint16_t slotOffset, Traits* base, 
         uint32_t dispId = c_.u30();  // ignored
         MethodInfo* m = readMethodIndex();
         traitMethod = m;
-        if (tracing()) trace(std::string(traitKindName(tkind)) + " " + nameText(tname) +
-              " disp_id=" + num(dispId) + " (ignored) method_index=" + num(uint32_t(m->id())) +
-              " attr=" + ((kb & tk::kAttrFinal) ? "final" : "virtual") +
-              ((kb & tk::kAttrOverride) ? "|override" : ""));
+        if (tracing())
+          trace(std::string(traitKindName(tkind)) + " " + nameText(tname) +
+                " disp_id=" + num(dispId) + " (ignored) method_index=" + num(uint32_t(m->id())) +
+                " attr=" + ((kb & tk::kAttrFinal) ? "final" : "virtual") +
+                ((kb & tk::kAttrOverride) ? "|override" : ""));
         if (tkind == tk::kGetter) m->setFlags(mflags::kGetter);
         if (tkind == tk::kSetter) m->setFlags(mflags::kSetter);
         if ((kb & tk::kAttrFinal) || final) m->setFlags(mflags::kFinal);
