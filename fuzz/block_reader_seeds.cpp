@@ -170,8 +170,8 @@ int main(int argc, char** argv) {
   const std::vector<std::pair<const char*, bw::Bytes>> seeds = {
       {"minimal", minimal()},        {"constants", constants()},
       {"methods", methods()},        {"classes", classes()},
-      {"bodies", bodies()},          {"nested_vectors", shapes::nestedVectors(100)},
-      {"chain", shapes::chain(120)}, {"interfaces", shapes::interfaces(40)},
+      {"bodies", bodies()},          {"nested_vectors", shapes::nestedVectors(300)},
+      {"chain", shapes::chain(200)}, {"interfaces", shapes::interfaces(40)},
   };
   for (const auto& [name, bytes] : seeds) {
     tq::fuzzing::HarnessResult r = tq::fuzzing::exerciseBlockReader(bytes);
