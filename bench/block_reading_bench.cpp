@@ -1,6 +1,7 @@
 // Reading blocks whose shape once made reading cost grow faster than the
 // block: a long inheritance chain, deeply nested Vector names, many type
-// names, and interfaces that each extend all earlier ones. Each shape is read
+// names, interfaces that each extend all earlier ones, and a long chain whose
+// classes each add an interface. Each shape is read
 // at about 10 KB, 100 KB and 1 MB; the time and the collected bytes per input
 // byte should stay flat across the three sizes.
 #include <benchmark/benchmark.h>
@@ -71,11 +72,15 @@ void BM_ReadTypeNames(benchmark::State& state) {
 void BM_ReadInterfaces(benchmark::State& state) {
   readShape(state, shapes::interfaces);
 }
+void BM_ReadChainWithInterfaces(benchmark::State& state) {
+  readShape(state, shapes::chainWithInterfaces);
+}
 
 #define SIZES Arg(10 << 10)->Arg(100 << 10)->Arg(1 << 20)->Unit(benchmark::kMillisecond)
 BENCHMARK(BM_ReadChain)->SIZES;
 BENCHMARK(BM_ReadNestedVectors)->SIZES;
 BENCHMARK(BM_ReadTypeNames)->SIZES;
 BENCHMARK(BM_ReadInterfaces)->SIZES;
+BENCHMARK(BM_ReadChainWithInterfaces)->SIZES;
 
 }  // namespace

@@ -27,7 +27,79 @@ SupertypeList::SupertypeList(Collector* c, SupertypeList* t)
 bool SupertypeList::gcTrace(Collector* c, size_t) {
   items.trace(c);
   tail.trace(c);
+  index_.trace(c);
   return false;
+}
+
+SupertypeIndex* SupertypeList::index() {
+  if (index_) return index_;
+  // The nodes from here to the first one indexed already, then their
+  // entries added from the far end: each node is indexed once, however
+  // many lists share it.
+  Collector* c = Collector::collectorOf(this);
+  TracedList<SupertypeList> pending(c);
+  SupertypeList* node = this;
+  for (; node && !node->index_; node = node->tail.get()) pending.push_back(node);
+  SupertypeIndex* root = node ? node->index_.get() : nullptr;
+  while (!pending.empty()) {
+    SupertypeList* p = pending.back();
+    pending.pop_back();
+    for (Traits* t : p->items) root = SupertypeIndex::with(c, root, t);
+    p->index_ = root;
+  }
+  return root;
+}
+
+namespace {
+
+// A bijective mix of an address: the trie's bits, spread however the
+// collector places objects.
+uint64_t indexBits(const Traits* t) {
+  uint64_t x = reinterpret_cast<uintptr_t>(t);
+  x ^= x >> 33;
+  x *= 0xff51afd7ed558ccdull;
+  x ^= x >> 33;
+  x *= 0xc4ceb9fe1a85ec53ull;
+  x ^= x >> 33;
+  return x;
+}
+
+}  // namespace
+
+SupertypeIndex::SupertypeIndex(Traits* key, const SupertypeIndex* copyOf) {
+  key_ = key;
+  if (copyOf) {
+    child_[0] = copyOf->child_[0].get();
+    child_[1] = copyOf->child_[1].get();
+  }
+}
+
+bool SupertypeIndex::gcTrace(Collector* c, size_t) {
+  key_.trace(c);
+  child_[0].trace(c);
+  child_[1].trace(c);
+  return false;
+}
+
+bool SupertypeIndex::contains(const SupertypeIndex* node, const Traits* t) {
+  for (uint64_t bits = indexBits(t); node; bits >>= 1) {
+    if (node->key_.get() == t) return true;
+    node = node->child_[bits & 1].get();
+  }
+  return false;
+}
+
+SupertypeIndex* SupertypeIndex::insert(Collector* c, SupertypeIndex* node, Traits* t,
+                                       uint64_t bits) {
+  if (!node) return new (c) SupertypeIndex(t, nullptr);
+  auto* copy = new (c) SupertypeIndex(node->key_.get(), node);
+  copy->child_[bits & 1] = insert(c, node->child_[bits & 1].get(), t, bits >> 1);
+  return copy;
+}
+
+SupertypeIndex* SupertypeIndex::with(Collector* c, SupertypeIndex* root, Traits* t) {
+  if (contains(root, t)) return root;
+  return insert(c, root, t, indexBits(t));
 }
 
 Traits::Traits(ConstantPool* pool, Traits* base, uint16_t nativeSize, uint16_t slotsOffset,
@@ -123,10 +195,14 @@ void Traits::buildSupertypes() {
   SupertypeRange direct = declaredInterfaces();
   if (!direct.empty()) {
     uint64_t walk = ++gSupertypeWalks;
+    // The base has an interface when its secondary list does: asked of the
+    // list's index, not by a scan, or a deep chain whose classes each add
+    // an interface would scan its whole list per class.
+    SupertypeIndex* baseHas = base_ && base_->secondary_ ? base_->secondary_->index() : nullptr;
     auto offer = [&](Traits* iface) {
       if (iface->collectedMark_ == walk) return;
       iface->collectedMark_ = walk;
-      if (base_ && base_->subtypeOf(iface)) return;
+      if (SupertypeIndex::contains(baseHas, iface)) return;
       collected.push_back(iface);
     };
     std::vector<std::pair<uint32_t, uint32_t>> byLength;  // (list length, position)

@@ -49,6 +49,25 @@ inline constexpr uint16_t kTableByPointer = 0x0010;
 inline constexpr uint16_t kHasInterfaces = 0x0040;
 }  // namespace tflags
 
+// A persistent set of types: a binary trie on the bits of a mix of each
+// type's address, path-copied on insertion so a set shares every untouched
+// branch with the set it was made from. Depth is at most 64 whatever the
+// types, and about log2 of the size for any set.
+class SupertypeIndex final : public GCTraceableObject {
+ public:
+  // `root` with `t` added (root itself when it has t already).
+  static SupertypeIndex* with(Collector* c, SupertypeIndex* root, Traits* t);
+  static bool contains(const SupertypeIndex* root, const Traits* t);
+  bool gcTrace(Collector* c, size_t cursor) override;
+
+ private:
+  SupertypeIndex(Traits* key, const SupertypeIndex* copyOf);
+  static SupertypeIndex* insert(Collector* c, SupertypeIndex* node, Traits* t, uint64_t bits);
+
+  GCMember<Traits> key_;
+  GCMember<SupertypeIndex> child_[2];
+};
+
 // A secondary supertype list, shared between a type and its subtypes: this
 // node's own entries, then the list it continues (its tail). A subclass that
 // adds nothing shares its base's list; one that adds the base or interfaces
@@ -60,6 +79,9 @@ class SupertypeList final : public GCTraceableObject {
   bool gcTrace(Collector* c, size_t cursor) override;
   // Entries in this node and every node after it.
   uint32_t length() const { return length_; }
+  // Every entry of the list as a set, made on first use and kept: a type
+  // asks whether its base already has an interface without a list scan.
+  SupertypeIndex* index();
   void add(Traits* t) {
     items.push_back(t);
     ++length_;
@@ -70,6 +92,7 @@ class SupertypeList final : public GCTraceableObject {
 
  private:
   uint32_t length_;
+  GCMember<SupertypeIndex> index_;
 };
 
 // A read-only walk over a secondary list (empty when there is none).

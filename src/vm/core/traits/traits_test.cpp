@@ -151,6 +151,26 @@ TEST(Traits, SubtypeAnswersOfDeepAndWideShapes) {
   EXPECT_EQ(BlockFixture::listText(f.type("I4")->secondary()), "I1,I2,I3");
 }
 
+// Each version of the set keeps exactly what it had when it was made.
+TEST(Traits, SupertypeIndexIsPersistent) {
+  BlockFixture f;
+  ConstantPool* pool = f.type("Object")->pool();
+  TracedList<Traits> types(&f.collector);
+  TracedList<SupertypeIndex> versions(&f.collector);
+  SupertypeIndex* root = nullptr;
+  for (int i = 0; i < 300; ++i) {
+    types.push_back(Traits::create(pool, nullptr, 0, 0, 0, TraitsKind::Singleton));
+    root = SupertypeIndex::with(&f.collector, root, types.back());
+    versions.push_back(root);
+  }
+  EXPECT_EQ(SupertypeIndex::with(&f.collector, root, types[7]), root);  // present: no copy
+  for (size_t v = 0; v < versions.size(); v += 37) {
+    for (size_t i = 0; i < types.size(); ++i)
+      EXPECT_EQ(SupertypeIndex::contains(versions[v], types[i]), i <= v) << v << " " << i;
+  }
+  EXPECT_FALSE(SupertypeIndex::contains(nullptr, types[0]));
+}
+
 TEST(Traits, VectorTypes) {
   BlockFixture f;
   bw::BlockWriter w;

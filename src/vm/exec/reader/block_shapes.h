@@ -67,4 +67,22 @@ inline bw::Bytes interfaces(int n) {
   return w.finish();
 }
 
+// Object <- C1 <- ... <- Cn where each class implements an interface of
+// its own, so every class adds to a secondary list far deeper than the
+// display.
+inline bw::Bytes chainWithInterfaces(int n) {
+  bw::BlockWriter w;
+  auto& p = w.pool();
+  std::string base = "Object";
+  for (int i = 1; i <= n; ++i) {
+    std::string iface = "J" + std::to_string(i);
+    w.addClass(BlockFixture::newClass(w, iface).withFlags(bw::instance_flags::kInterface));
+    std::string name = "C" + std::to_string(i);
+    w.addClass(BlockFixture::newClass(w, name, base).implements({p.publicName(iface)}));
+    base = name;
+  }
+  BlockFixture::addScript(w);
+  return w.finish();
+}
+
 }  // namespace tq::abc::testing::shapes
