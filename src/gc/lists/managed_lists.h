@@ -103,7 +103,10 @@ inline void storeOver(Collector* c, ManagedStorage* s, uintptr_t* slot, uintptr_
     gcWriteBarrier(c, s, slot, reinterpret_cast<void*>(v));
 }
 
-// Drops the item in a slot (atoms leave the null-object word).
+// Drops the item in a slot (atoms leave the null-object word). A list
+// released by its owner's finalizer may hold objects finalized earlier in the
+// same sweep: their memory is still there but no longer an object, so the
+// count is dropped through the word, not through a member call.
 template <Kind K>
 inline void releaseSlot(uintptr_t* slot) {
   uintptr_t v = *slot;
