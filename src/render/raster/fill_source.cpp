@@ -272,7 +272,9 @@ void FillSource::prepareBitmap(Rasterizer* r) {
   d->inverse = inv;
   d->translateX = tx;
   d->translateY = ty;
-  d->imageHandle = image->handle();
+  // Only join an existing handle: a handle made here would be the last
+  // holder at release and delete an image it never owned.
+  d->imageHandle = image->existingHandle() ? image->handle() : nullptr;
   d->stepU = inv.a;
   d->stepV = inv.b;
   d->rowStepU = inv.c;
