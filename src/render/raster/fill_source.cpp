@@ -262,6 +262,8 @@ void FillSource::prepareBitmap(Rasterizer* r) {
     d->mipLevel++;
     s /= 2;
   }
+  // A mip level gets its pixels when first painted.
+  if (image != d->image && !image->bits()) BitmapImage::buildMipLevel(image, nullptr);
   r->host()->touchImage(image);
   image->lockBits(false);
   if (!image->activeBits() && !image->ensureBits()) {
