@@ -12,6 +12,7 @@
 // seam below, which the pixel-shader interpreter implements later.
 #pragma once
 
+#include <bit>
 #include <cstdint>
 
 #include "bitmap/image/bitmap_image.h"
@@ -202,10 +203,14 @@ void setRasterWorkerCount(int count);
 // Span arithmetic shared by the rasterizer, the surfaces and the copier.
 extern const uint8_t kExpand5[32];
 extern const uint8_t kDither4[16];
+// Source-over on premultiplied lanes: s + ((256 - sA) x d >> 8) per lane,
+// kept to 8 bits. The four lanes are one 64-bit word: each product stays
+// below 2^16, so one multiplication serves all four.
 inline ExpandedPixel overPixel(ExpandedPixel s, ExpandedPixel d) {
-  uint32_t k = 256 - s.alpha;
-  return {uint16_t((s.blue + ((k * d.blue) >> 8)) & 255), uint16_t((s.green + ((k * d.green) >> 8)) & 255),
-          uint16_t((s.red + ((k * d.red) >> 8)) & 255), uint16_t((s.alpha + ((k * d.alpha) >> 8)) & 255)};
+  constexpr uint64_t kLanes = 0x00ff00ff00ff00ffull;
+  uint64_t sw = std::bit_cast<uint64_t>(s), dw = std::bit_cast<uint64_t>(d);
+  uint64_t k = 256 - s.alpha;
+  return std::bit_cast<ExpandedPixel>((sw + (((dw * k) >> 8) & kLanes)) & kLanes);
 }
 void sourceOver(const ExpandedPixel* src, ExpandedPixel* dst, int32_t count);
 

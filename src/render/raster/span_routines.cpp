@@ -143,14 +143,24 @@ void clearSamplePixel(FillSource* fill, int32_t x) {
 
 namespace {
 
+// The image fields a run reads, fetched once (their guarded getters verify
+// a check copy on every call).
+struct ImageView {
+  const uint8_t* bits;
+  int32_t rowBytes;
+  int32_t format;
+  int32_t w, h;
+  const ColorTable* table;
+  explicit ImageView(const BitmapImage* img)
+      : bits(img->activeBits()), rowBytes(img->rowBytes()), format(img->format()), w(img->width()),
+        h(img->height()), table(img->colorTable()) {}
+};
+
 // raw: a 5-5-5 pixel keeps its 5-bit fields (for the 5-5-5 direct copy).
-inline ExpandedPixel fetch(const BitmapImage* img, int32_t x, int32_t y, bool raw = false) {
-  const uint8_t* row = img->activeBits() + int64_t(y) * img->rowBytes();
-  switch (img->format()) {
-    case BitmapImage::kIndexed8: {
-      const ColorTable* t = img->colorTable();
-      return t ? lanesOf(t->entries[row[x]]) : ExpandedPixel{};
-    }
+inline ExpandedPixel fetch(const ImageView& img, int32_t x, int32_t y, bool raw = false) {
+  const uint8_t* row = img.bits + int64_t(y) * img.rowBytes;
+  switch (img.format) {
+    case BitmapImage::kIndexed8: return img.table ? lanesOf(img.table->entries[row[x]]) : ExpandedPixel{};
     case BitmapImage::kRgb555: {
       uint16_t v = reinterpret_cast<const uint16_t*>(row)[x];
       if (raw) return {uint16_t(v & 31), uint16_t((v >> 5) & 31), uint16_t((v >> 10) & 31), 255};
@@ -161,7 +171,7 @@ inline ExpandedPixel fetch(const BitmapImage* img, int32_t x, int32_t y, bool ra
 }
 
 // Bilinear at (u, v) with the repeat wrap for the neighbours.
-inline ExpandedPixel bilinearAt(const BitmapImage* img, int32_t u, int32_t v, int32_t w, int32_t h) {
+inline ExpandedPixel bilinearAt(const ImageView& img, int32_t u, int32_t v, int32_t w, int32_t h) {
   int32_t x = u >> 16, y = v >> 16;
   int32_t xr = x + 1 >= w ? 0 : x + 1, yb = y + 1 >= h ? 0 : y + 1;
   uint32_t fx = (u >> 8) & 255, fy = (v >> 8) & 255;
@@ -179,8 +189,8 @@ inline ExpandedPixel bilinearAt(const BitmapImage* img, int32_t u, int32_t v, in
 
 // The clamped bilinear sample of clipped fills: taps outside the image take
 // the nearest edge pixel.
-ExpandedPixel bilinearClamped(const BitmapImage* img, int32_t u, int32_t v) {
-  int32_t w = img->width(), h = img->height();
+ExpandedPixel bilinearClamped(const ImageView& img, int32_t u, int32_t v) {
+  int32_t w = img.w, h = img.h;
   int32_t x = u >> 16, y = v >> 16;
   uint32_t fx = (u >> 8) & 255, fy = (v >> 8) & 255;
   auto cx = [w](int32_t i) { return std::clamp(i, 0, w - 1); };
@@ -197,14 +207,13 @@ ExpandedPixel bilinearClamped(const BitmapImage* img, int32_t u, int32_t v) {
           mix(p00.red, p10.red, p01.red, p11.red), mix(p00.alpha, p10.alpha, p01.alpha, p11.alpha)};
 }
 
-ExpandedPixel clampedFetch(const BitmapImage* img, int32_t u, int32_t v, bool raw = false) {
-  return fetch(img, std::clamp(u >> 16, 0, img->width() - 1), std::clamp(v >> 16, 0, img->height() - 1),
-               raw);
+ExpandedPixel clampedFetch(const ImageView& img, int32_t u, int32_t v, bool raw = false) {
+  return fetch(img, std::clamp(u >> 16, 0, img.w - 1), std::clamp(v >> 16, 0, img.h - 1), raw);
 }
 
 struct BitmapWalk {
   const BitmapFillData* d;
-  const BitmapImage* img;
+  ImageView img;
   int32_t w, h;
   int64_t u, v;
   bool bilinear;
@@ -217,6 +226,25 @@ void sampleInterior(BitmapWalk& s, int32_t count, ExpandedPixel* out, bool repea
   const int64_t wl = int64_t(std::min(s.w, 32766)) * 65536 - 1;
   const int64_t hl = int64_t(std::min(s.h, 32766)) * 65536 - 1;
   const int32_t du = s.d->stepU, dv = s.d->stepV;
+  if (!s.bilinear && !s.raw && s.img.format == BitmapImage::kArgb32 && du == 65536 && dv == 0 &&
+      s.u >= 0 && s.v >= 0 && (s.v >> 16) < s.h) {
+    // Consecutive source pixels of one row, up to the wrap point.
+    const auto* row = reinterpret_cast<const uint32_t*>(s.img.bits + (s.v >> 16) * s.img.rowBytes);
+    int32_t i = 0;
+    while (i < count) {
+      if (repeat && s.u >= wl) s.u -= wl;
+      int64_t room = repeat ? (wl - s.u + 65535) / 65536 : count - i;
+      int32_t n = int32_t(std::min<int64_t>(count - i, std::max<int64_t>(room, 1)));
+      if (!repeat && (s.u >> 16) + n > s.w) break;
+      const uint32_t* p = row + (s.u >> 16);
+      for (int32_t k = 0; k < n; ++k) out[i + k] = lanesOf(p[k]);
+      i += n;
+      s.u += int64_t(n) * 65536;
+    }
+    if (i == count) return;
+    out += i;
+    count -= i;
+  }
   for (int32_t i = 0; i < count; ++i) {
     if (repeat) {
       // Wrap points of a repeated bitmap: [0, W x 65536 - 1).
@@ -244,10 +272,10 @@ bool inside(const BitmapWalk& s) {
 template <typename Emit>
 void bitmapWalkRun(FillSource* fill, int32_t x0, int32_t x1, bool useOverride, bool raw, Emit emit) {
   const BitmapFillData* d = fill->bitmapData();
-  const BitmapImage* img = d->lockedImage;
-  if (!img || x1 <= x0) return;
+  if (!d->lockedImage || x1 <= x0) return;
+  const ImageView img(d->lockedImage);
   Rasterizer* r = fill->rasterizer;
-  int32_t w = img->width(), h = img->height();
+  int32_t w = img.w, h = img.h;
   if (w < 1 || h < 1) return;
   SPOINT p{x0 * 65536, r->currentRow() * 65536};
   SPOINT q = (useOverride && (d->translateX || d->translateY))
@@ -386,8 +414,9 @@ void bitmapPaintRun(FillSource* fill, int32_t x0, int32_t x1, bool forceOpaque) 
 
 void bitmapSamplePixel(FillSource* fill, int32_t x) {
   const BitmapFillData* d = fill->bitmapData();
-  const BitmapImage* img = d->lockedImage;
-  if (!img || img->width() < 1 || img->height() < 1) return;
+  if (!d->lockedImage) return;
+  const ImageView img(d->lockedImage);
+  if (img.w < 1 || img.h < 1) return;
   Rasterizer* r = fill->rasterizer;
   SPOINT q = d->inverse.transformPoint({x * 65536, r->currentRow() * 65536});
   int64_t u = q.x, v = q.y;
@@ -400,13 +429,13 @@ void bitmapSamplePixel(FillSource* fill, int32_t x) {
   if (d->fillStyle & 1) {
     c = bilinear ? bilinearClamped(img, int32_t(u), int32_t(v)) : clampedFetch(img, int32_t(u), int32_t(v));
   } else {
-    int64_t wl = int64_t(std::min(img->width(), 32766)) << 16;
-    int64_t hl = int64_t(std::min(img->height(), 32766)) << 16;
+    int64_t wl = int64_t(std::min(img.w, 32766)) << 16;
+    int64_t hl = int64_t(std::min(img.h, 32766)) << 16;
     u %= wl;
     if (u < 0) u += wl;
     v %= hl;
     if (v < 0) v += hl;
-    c = bilinear ? bilinearAt(img, int32_t(u), int32_t(v), img->width(), img->height())
+    c = bilinear ? bilinearAt(img, int32_t(u), int32_t(v), img.w, img.h)
                  : fetch(img, int32_t(u >> 16), int32_t(v >> 16));
   }
   if (d->colorTable) ColorLookupTable::apply(*d->colorTable, &c, 1);
