@@ -1,6 +1,7 @@
 #include "render/raster/span_routines.h"
 
 #include <algorithm>
+#include <bit>
 #include <cassert>
 #include <cmath>
 #include <cstring>
@@ -53,7 +54,11 @@ void storeLanes32(Rasterizer* r, int32_t x0, int32_t x1, const ExpandedPixel* la
   x1 = clampEnd(r, x0, x1, 4);
   auto* p = reinterpret_cast<uint32_t*>(row) + r->xOrigin();
   uint32_t force = forceOpaque ? 0xff000000u : 0;
-  for (int32_t x = x0; x < x1; ++x) p[x] = lanes[x - x0].toArgb() | force;
+  for (int32_t x = x0; x < x1; ++x) {
+    uint64_t l = std::bit_cast<uint64_t>(lanes[x - x0]) & 0x00ff00ff00ff00ffull;
+    l = (l | l >> 8) & 0x0000ffff0000ffffull;
+    p[x] = uint32_t(l | l >> 16) | force;
+  }
 }
 
 void loadLanes555(Rasterizer* r, int32_t x0, int32_t x1, ExpandedPixel* lanes) {
@@ -170,41 +175,51 @@ inline ExpandedPixel fetch(const ImageView& img, int32_t x, int32_t y, bool raw 
   }
 }
 
+// A 32-bit word spread into four 16-bit lanes, and back.
+inline uint64_t spread(uint32_t w) {
+  return uint64_t(w & 0xff) | uint64_t(w & 0xff00) << 8 | uint64_t(w & 0xff0000) << 16 |
+         uint64_t(w & 0xff000000) << 24;
+}
+
+// The bilinear weights of a 16.16 position, summing to 256.
+struct Weights {
+  uint32_t w00, w10, w01, w11;
+  Weights(int32_t u, int32_t v) {
+    uint32_t fx = (u >> 8) & 255, fy = (v >> 8) & 255;
+    w00 = ((256 - fx) * (256 - fy)) >> 8;
+    w10 = (fx * (256 - fy)) >> 8;
+    w01 = ((256 - fx) * fy) >> 8;
+    w11 = 256 - w00 - w10 - w01;
+  }
+  // Each lane's weighted sum stays below 2^16: one multiplication per tap
+  // serves all four lanes.
+  ExpandedPixel mix(uint64_t p00, uint64_t p10, uint64_t p01, uint64_t p11) const {
+    uint64_t sum = p00 * w00 + p10 * w10 + p01 * w01 + p11 * w11;
+    return std::bit_cast<ExpandedPixel>((sum >> 8) & 0x00ff00ff00ff00ffull);
+  }
+};
+
+inline uint64_t lanes64(const ImageView& img, int32_t x, int32_t y) {
+  if (img.format == BitmapImage::kArgb32)
+    return spread(reinterpret_cast<const uint32_t*>(img.bits + int64_t(y) * img.rowBytes)[x]);
+  return std::bit_cast<uint64_t>(fetch(img, x, y));
+}
+
 // Bilinear at (u, v) with the repeat wrap for the neighbours.
 inline ExpandedPixel bilinearAt(const ImageView& img, int32_t u, int32_t v, int32_t w, int32_t h) {
   int32_t x = u >> 16, y = v >> 16;
   int32_t xr = x + 1 >= w ? 0 : x + 1, yb = y + 1 >= h ? 0 : y + 1;
-  uint32_t fx = (u >> 8) & 255, fy = (v >> 8) & 255;
-  uint32_t w00 = ((256 - fx) * (256 - fy)) >> 8, w10 = (fx * (256 - fy)) >> 8,
-           w01 = ((256 - fx) * fy) >> 8;
-  uint32_t w11 = 256 - w00 - w10 - w01;
-  ExpandedPixel p00 = fetch(img, x, y), p10 = fetch(img, xr, y), p01 = fetch(img, x, yb),
-                p11 = fetch(img, xr, yb);
-  auto mix = [&](uint16_t a, uint16_t b, uint16_t c, uint16_t d) {
-    return uint16_t((w00 * a + w10 * b + w01 * c + w11 * d) >> 8);
-  };
-  return {mix(p00.blue, p10.blue, p01.blue, p11.blue), mix(p00.green, p10.green, p01.green, p11.green),
-          mix(p00.red, p10.red, p01.red, p11.red), mix(p00.alpha, p10.alpha, p01.alpha, p11.alpha)};
+  return Weights(u, v).mix(lanes64(img, x, y), lanes64(img, xr, y), lanes64(img, x, yb), lanes64(img, xr, yb));
 }
 
 // The clamped bilinear sample of clipped fills: taps outside the image take
 // the nearest edge pixel.
 ExpandedPixel bilinearClamped(const ImageView& img, int32_t u, int32_t v) {
-  int32_t w = img.w, h = img.h;
   int32_t x = u >> 16, y = v >> 16;
-  uint32_t fx = (u >> 8) & 255, fy = (v >> 8) & 255;
-  auto cx = [w](int32_t i) { return std::clamp(i, 0, w - 1); };
-  auto cy = [h](int32_t i) { return std::clamp(i, 0, h - 1); };
-  uint32_t w00 = ((256 - fx) * (256 - fy)) >> 8, w10 = (fx * (256 - fy)) >> 8,
-           w01 = ((256 - fx) * fy) >> 8;
-  uint32_t w11 = 256 - w00 - w10 - w01;
-  ExpandedPixel p00 = fetch(img, cx(x), cy(y)), p10 = fetch(img, cx(x + 1), cy(y)),
-                p01 = fetch(img, cx(x), cy(y + 1)), p11 = fetch(img, cx(x + 1), cy(y + 1));
-  auto mix = [&](uint16_t a, uint16_t b, uint16_t c, uint16_t d) {
-    return uint16_t((w00 * a + w10 * b + w01 * c + w11 * d) >> 8);
-  };
-  return {mix(p00.blue, p10.blue, p01.blue, p11.blue), mix(p00.green, p10.green, p01.green, p11.green),
-          mix(p00.red, p10.red, p01.red, p11.red), mix(p00.alpha, p10.alpha, p01.alpha, p11.alpha)};
+  auto cx = [&img](int32_t i) { return std::clamp(i, 0, img.w - 1); };
+  auto cy = [&img](int32_t i) { return std::clamp(i, 0, img.h - 1); };
+  return Weights(u, v).mix(lanes64(img, cx(x), cy(y)), lanes64(img, cx(x + 1), cy(y)),
+                           lanes64(img, cx(x), cy(y + 1)), lanes64(img, cx(x + 1), cy(y + 1)));
 }
 
 ExpandedPixel clampedFetch(const ImageView& img, int32_t u, int32_t v, bool raw = false) {
@@ -390,9 +405,42 @@ void bitmapCopyAlphaTested(FillSource* fill, int32_t x0, int32_t x1, ExpandedPix
   }
 }
 
+// An unscaled run of a 32-bit image onto a 32-bit target that stays within
+// one stretch of the image: the words themselves (what the sampler and the
+// store routine would write). False when the run needs the general walk.
+bool copyWords32(FillSource* fill, int32_t x0, int32_t x1, bool forceOpaque) {
+  const BitmapFillData* d = fill->bitmapData();
+  Rasterizer* r = fill->rasterizer;
+  if (!d->directWrite || r->pixelFormat() == 0 || !d->lockedImage || d->stepU != 65536 || d->stepV != 0 ||
+      (d->samplingFlags & 1))
+    return false;
+  const ImageView img(d->lockedImage);
+  if (img.format != BitmapImage::kArgb32) return false;
+  SPOINT p{x0 * 65536, r->currentRow() * 65536};
+  SPOINT q = (d->translateX || d->translateY)
+                 ? d->inverse.transformPointWithOrigin(int32_t(d->translateX), int32_t(d->translateY), p)
+                 : d->inverse.transformPoint(p);
+  int64_t u = q.x, v = q.y;
+  if (d->samplingFlags & 2) {
+    u += d->centreU;
+    v += d->centreV;
+  }
+  int64_t n = x1 - x0;
+  int64_t limit = (d->fillStyle & 1) ? int64_t(img.w) << 16 : int64_t(std::min(img.w, 32766)) * 65536 - 1;
+  int64_t vlimit = (d->fillStyle & 1) ? int64_t(img.h) << 16 : int64_t(std::min(img.h, 32766)) * 65536 - 1;
+  if (u < 0 || v < 0 || v >= vlimit || u + (n - 1) * 65536 >= limit) return false;
+  if (clampEnd(r, x0, x1, 4) != x1) return false;
+  const auto* src = reinterpret_cast<const uint32_t*>(img.bits + (v >> 16) * img.rowBytes) + (u >> 16);
+  auto* dst = reinterpret_cast<uint32_t*>(r->rowPointer()) + r->xOrigin() + x0;
+  uint32_t force = forceOpaque ? 0xff000000u : 0;
+  for (int64_t i = 0; i < n; ++i) dst[i] = src[i] | force;
+  return true;
+}
+
 void bitmapPaintRun(FillSource* fill, int32_t x0, int32_t x1, bool forceOpaque) {
   Rasterizer* r = fill->rasterizer;
   if (!r->rowPointer()) return;
+  if (copyWords32(fill, x0, x1, forceOpaque)) return;
   const BitmapFillData* d = fill->bitmapData();
   bool direct555 = d->directWrite && r->pixelFormat() == 0;
   bool raw = direct555 && d->lockedImage && d->lockedImage->format() == BitmapImage::kRgb555;
