@@ -294,7 +294,7 @@ void FillSource::prepareBitmap(Rasterizer* r) {
     d->centreU = std::min(d->stepU, d->rowStepU) < 0 ? std::min(d->stepU, d->rowStepU) : 0;
     d->centreV = std::min(d->stepV, d->rowStepV) < 0 ? std::min(d->stepV, d->rowStepV) : 0;
   }
-  bool unscaledCopy = ((std::abs(inv.a) + 15) & 0x7fffffe0) == 65536 && inv.b == 0 && inv.c == 0;
+  bool unscaledCopy = ((std::abs(int64_t(inv.a)) + 15) & 0x7fffffe0) == 65536 && inv.b == 0 && inv.c == 0;
   bool wholePixels = (inv.tx & 0xffff) == 0 && (inv.ty & 0xffff) == 0;
   bool nearest = !(r->qualityFlags() & 1) || (d->fillStyle & 2) || (unscaledCopy && (!v8 || wholePixels));
   double lu = std::sqrt(double(inv.a) * inv.a + double(inv.c) * inv.c);

@@ -121,9 +121,10 @@ struct Painter {
   TestRasterHost host;
   MemoryPixelBuffer buffer;
   Rasterizer r;
+  // Images outlive the fills that lock them.
+  std::vector<std::unique_ptr<BitmapImage>> images;
   std::vector<std::unique_ptr<FillSource>> fills;
   std::vector<std::unique_ptr<std::vector<RasterEdge>>> edges;
-  std::vector<std::unique_ptr<BitmapImage>> images;
   int f;
 
   Painter(int w, int h, int format, int factor, int version = 10)

@@ -254,9 +254,10 @@ TEST(Rasterizer, BandRuleAndHeight) {
 // A seeded scene of lines and curves, opaque and translucent solids and a
 // gradient, under all three rules.
 struct RandomScene {
+  // Images outlive the fills that lock them.
+  std::vector<std::unique_ptr<BitmapImage>> images;
   std::vector<std::unique_ptr<FillSource>> fills;
   std::vector<std::vector<RasterEdge>> shapes;
-  std::vector<std::unique_ptr<BitmapImage>> images;
 
   RandomScene(uint32_t seed, int w, int h, int f) {
     std::mt19937 rng(seed);
