@@ -409,7 +409,9 @@ FillSource* FillSource::copyForThread(Rasterizer* worker, int band) {
   copy->pixelCacheKey = kNoPixelCached;
   copy->clipParent = isChainLink(clipParent) ? clipParent->forThread(worker) : clipParent;
   copy->blendMode = blendMode;
-  copy->color = color;
+  // Only a solid's colour is read: the main thread's band rewrites the
+  // sampled colour of other kinds while the workers copy.
+  if (kind == FillKind::Solid) copy->color = color;
   copy->kind = kind;
   copy->savedKind = savedKind;
   copy->state = state & kPrepared;
