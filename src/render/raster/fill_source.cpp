@@ -7,6 +7,7 @@
 #include <cstring>
 #include <new>
 
+#include "bitmap/image/premultiply.h"
 #include "gc/heap/page_heap.h"
 #include "render/raster/rasterizer.h"
 #include "render/raster/span_routines.h"
@@ -106,10 +107,9 @@ void FillSource::setSolid(const ColorTransformRecord* ct, int red, int green, in
   if (ct && ct->kind != ColorTransformRecord::kIdentity) argb = applyColorTransform(*ct, argb);
   ExpandedPixel c = ExpandedPixel::fromArgb(argb);
   if (c.alpha <= 254) {
-    uint32_t k = c.alpha + 1u;
-    c.red = uint16_t((k * c.red) >> 8);
-    c.green = uint16_t((k * c.green) >> 8);
-    c.blue = uint16_t((k * c.blue) >> 8);
+    c.red = uint16_t(premultiplySpan(c.red, c.alpha));
+    c.green = uint16_t(premultiplySpan(c.green, c.alpha));
+    c.blue = uint16_t(premultiplySpan(c.blue, c.alpha));
   }
   color = c;
   blendMode = c.alpha < 255 ? 1 : 0;

@@ -6,6 +6,7 @@
 #include <cmath>
 #include <cstring>
 
+#include "bitmap/image/premultiply.h"
 #include "render/raster/rasterizer.h"
 
 namespace tq {
@@ -769,8 +770,8 @@ void buildGradientRamp(const GradientRecord& rec, GradientRamp& ramp, int interp
     if (alpha == 0) {
       c = 0;
     } else if (alpha < 255) {
-      uint32_t k = alpha + 1, out = alpha << 24;
-      for (int shift = 0; shift <= 16; shift += 8) out |= ((k * ((c >> shift) & 255)) >> 8) << shift;
+      uint32_t out = alpha << 24;
+      for (int shift = 0; shift <= 16; shift += 8) out |= premultiplySpan((c >> shift) & 255, alpha) << shift;
       c = out;
     }
     ramp[i] = c;
