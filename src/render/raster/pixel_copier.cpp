@@ -1,6 +1,7 @@
 #include "render/raster/pixel_copier.h"
 
 #include <algorithm>
+#include <mutex>
 #include <cstring>
 #include <vector>
 
@@ -73,7 +74,17 @@ struct CopyJob {
 
 }  // namespace
 
+static void fillConverters();
+
 void registerRowConverters() {
+  static std::once_flag once;
+  std::call_once(once, [] {
+    fillConverters();
+    setBackgroundJobFunction(kJobSurfaceFilterPass, pixelCopyJob);
+  });
+}
+
+static void fillConverters() {
   gConverters[0][0] = copy16;
   gConverters[0][1] = opaqueTo555;
   gConverters[0][2] = blendTo555;
@@ -87,7 +98,7 @@ void registerRowConverters() {
 
 RowConverter rowConverter(int dst, int src) {
   if (dst < 0 || dst > 2 || src < 0 || src > 2) return nullptr;
-  if (!gConverters[0][0]) registerRowConverters();
+  registerRowConverters();
   return gConverters[dst][src];
 }
 
@@ -236,6 +247,7 @@ bool PixelCopier::copyPixels(PixelBuffer* dst, const SRECT& srcRect, SPOINT dstP
                              PixelBuffer* alpha, const SPOINT* alphaPoint, bool copyMode,
                              SRECT* outDst, BackgroundThreadPool* pool, int maxThreads) {
   if (!dst) return false;
+  registerRowConverters();
   bool useAlpha = alpha && alpha->isValid() && alphaPoint && alpha->format() != 0;
   if (srcRect.isEmpty() || srcRect.xmin == srcRect.xmax || srcRect.ymin == srcRect.ymax) return false;
   SRECT s, d;

@@ -28,6 +28,7 @@ using RowConverter = void (*)(const RowConvertArgs& args);
 
 // rowConverter(destination format, source format) for formats 0..2.
 RowConverter rowConverter(int dstFormat, int srcFormat);
+// Fills the converter table and installs the copy job, once per process.
 void registerRowConverters();
 // The job of kind 4: one band of a copy.
 void pixelCopyJob(void* record);

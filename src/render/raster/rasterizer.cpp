@@ -36,7 +36,6 @@ void buildTables() {
   }
   registerRowConverters();
   setBackgroundJobFunction(kJobRasterBand, bandJob);
-  setBackgroundJobFunction(kJobSurfaceFilterPass, pixelCopyJob);
 }
 
 RasterHost* initProcessState(RasterHost* host) {
