@@ -706,6 +706,10 @@ void Rasterizer::paintLine(int32_t line) {
     }
     currentRun_ = runs_;
   }
+  walkActive(line, line + 1, true);
+}
+
+void Rasterizer::walkActive(int32_t line, int32_t retireBy, bool step) {
   clearVisible();
   lastX_ = clip_.xmin;
   for (ActiveEdge* a = active_; a;) {
@@ -725,14 +729,9 @@ void Rasterizer::paintLine(int32_t line) {
       case kRuleEvenOdd: toggle(a->fill0); break;
       case kRuleNonZero: {
         FillSource* f = a->fill0;
-        if (f->insideCount == 0) {
-          showFill(f, x);
-          f->insideCount = uint8_t(f->insideCount + a->direction);
-          if (f->insideCount == 0) hideFill(f, x);
-        } else {
-          f->insideCount = uint8_t(f->insideCount + a->direction);
-          if (f->insideCount == 0) hideFill(f, x);
-        }
+        if (f->insideCount == 0) showFill(f, x);
+        f->insideCount = uint8_t(f->insideCount + a->direction);
+        if (f->insideCount == 0) hideFill(f, x);
         break;
       }
       default:
@@ -740,17 +739,56 @@ void Rasterizer::paintLine(int32_t line) {
         toggle(a->fill1);
         break;
     }
-    if (line + 1 < a->endLine) {
-      stepEdge(a, line + 1);
+    if (retireBy < a->endLine) {
+      if (step) stepEdge(a, line + 1);
     } else {
-      classCount_[a->cls]--;
-      if (a->prev) a->prev->next = a->next;
-      else active_ = a->next;
-      if (a->next) a->next->prev = a->prev;
+      retire(a);
     }
     a = next;
   }
   clearVisible();
+}
+
+void Rasterizer::retire(ActiveEdge* a) {
+  classCount_[a->cls]--;
+  if (a->prev) a->prev->next = a->next;
+  else active_ = a->next;
+  if (a->next) a->next->prev = a->prev;
+}
+
+bool Rasterizer::paintAligned(int32_t y, int32_t end) {
+  // The next line with waiting edges, rounded down to a pixel row: until
+  // then the active edges stay vertical on pixel boundaries.
+  int32_t next = end;
+  for (int32_t l = y + 1; l < end; ++l) {
+    int32_t idx = l - clip_.ymin;
+    if (idx >= 0 && idx < lineCount_ && buckets_[idx]) {
+      next = l;
+      break;
+    }
+  }
+  const int32_t f = factor_;
+  int32_t m = next - (next - clip_.ymin) % f;
+  if (m <= y) return false;
+  sortActiveEdges();
+  rowShift_ = std::countr_zero(unsigned(f));
+  factor_ = 1;
+  if (classCount_[1] > 0) {
+    for (; y < m; y += f) {
+      beginRow(y >> rowShift_);
+      walkActive(y, y + f, false);
+    }
+  } else {
+    for (ActiveEdge* a = active_; a;) {
+      ActiveEdge* n = a->next;
+      if (a->endLine <= m) retire(a);
+      a = n;
+    }
+  }
+  factor_ = f;
+  rowShift_ = 0;
+  line_ = m;
+  return true;
 }
 
 int Rasterizer::collect(FillSource** out, int limit) {
@@ -1108,6 +1146,7 @@ void Rasterizer::copyForBand(Rasterizer* main) {
   backdrop_ = main->backdrop_;
   used_ = main->used_;
   floatStepping_ = main->floatStepping_;
+  alignedFastPath_ = main->alignedFastPath_;
   bits_ = main->bits_;
   bitsEnd_ = main->bitsEnd_;
   rowBytes_ = main->rowBytes_;
@@ -1200,10 +1239,14 @@ void Rasterizer::paintBand(int32_t top, int32_t start, int32_t end) {
       ++line_;
     }
   } else {
-    for (int32_t y = start; y < end; y += factor_) {
+    for (int32_t y = start; y < end;) {
       if (bandIndex_ < 0) host_->sampleTick();
       line_ = y;
       activateBucket(y, y);
+      if (alignedFastPath_ && factor_ <= 4 && classCount_[2] == 0 && paintAligned(y, end)) {
+        y = line_;
+        continue;
+      }
       for (int sub = 0; sub < factor_; ++sub) {
         if (sub > 0) {
           ++line_;
@@ -1215,6 +1258,7 @@ void Rasterizer::paintBand(int32_t top, int32_t start, int32_t end) {
       resolveRow();
       ++line_;
       pools_->runs.rewind();
+      y += factor_;
     }
   }
   emptyActive();

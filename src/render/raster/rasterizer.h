@@ -12,10 +12,8 @@
 //
 // Coordinates are sub-pixel integers: pixels times the factor.
 //
-// Not built yet: the pixel-aligned fast path for rows whose only edges are
-// vertical lines on pixel boundaries (an optimisation that leaves pixels
-// unchanged; every row takes the supersampled path), blend groups, glyph
-// fills and hardware-backed targets beyond the null hardware renderer.
+// Not built yet: blend groups, glyph fills and hardware-backed targets
+// beyond the null hardware renderer.
 #pragma once
 
 #include <bit>
@@ -174,6 +172,9 @@ class Rasterizer {
   bool edgesPending() const { return edgesPending_; }
   void setSkipPaint(bool on) { skipPaint_ = on; }
   Rasterizer* worker(int i) const { return workers_[i]; }
+  // Rows whose only edges are vertical on pixel boundaries skip
+  // supersampling (factors 2 and 4); switching it off changes no pixel.
+  void setAlignedFastPath(bool on) { alignedFastPath_ = on; }
   FillSource* backgroundFill() { return &background_; }
   void beginRow(int32_t row);
   // The band bounds a worker was given (read by the band job).
@@ -198,6 +199,12 @@ class Rasterizer {
   friend class FillSource;
 
   void initActiveEdge(ActiveEdge* a, const RasterEdge* e, int32_t line);
+  // Walks the active edges at a line; edges ending by retireBy leave.
+  void walkActive(int32_t line, int32_t retireBy, bool step);
+  void retire(ActiveEdge* a);
+  // Paints rows from y at pixel resolution while every active edge is a
+  // vertical line on pixel boundaries; false when it does not apply.
+  bool paintAligned(int32_t y, int32_t end);
   void stepEdge(ActiveEdge* a, int32_t target);
   uint8_t classify(const ActiveEdge* a, const RasterEdge* e) const;
   void showFill(FillSource* f, int32_t x);
@@ -273,6 +280,7 @@ class Rasterizer {
   std::vector<RasterEdge*> imageEdges_;
   int classCount_[3] = {};
   int rowShift_ = 0;
+  bool alignedFastPath_ = true;
   int32_t bandTop_ = 0, bandStart_ = 0, bandEnd_ = 0;
   // The resolution pass's pixel accumulator.
   int32_t accX_ = -32000;

@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <array>
 #include <map>
 #include <memory>
 #include <random>
@@ -391,6 +392,60 @@ TEST(Rasterizer, BandedEqualsSingleThread) {
       EXPECT_EQ(single, paintScene(7, 2, 4, p, false, version)) << p << " v" << version;
   }
   EXPECT_GT(checked, 0);
+}
+
+// Rows of pixel-aligned rectangles skip supersampling; the result must not
+// change, with or without a curve in some rows and in bands.
+TEST(Rasterizer, AlignedFastPathChangesNoPixel) {
+  auto paint = [](int format, int factor, bool fast, unsigned processors) {
+    TestRasterHost& host = hostFor(processors, 10);
+    MemoryPixelBuffer buf(&host, 96, 80, format);
+    Rasterizer r(&host);
+    r.attach(&buf, nullptr, factor);
+    r.setAlignedFastPath(fast);
+    r.setQualityFlags(1);
+    r.reset();
+    r.addBackground(10, 20, 30, false, nullptr, 0);
+    std::mt19937 rng(uint32_t(format * 7 + factor));
+    std::vector<std::unique_ptr<FillSource>> fills;
+    std::vector<std::array<RasterEdge, 2>> edges(12);
+    BitmapImage img;
+    img.create(BitmapImage::kArgb32, 7, 5, nullptr, false, true);
+    img.setHasAlpha(true);
+    for (int i = 0; i < 35; ++i) reinterpret_cast<uint32_t*>(img.bits())[i] = (rng() & 0x3f3f3f3f) | 0xc0000000u;
+    for (int i = 0; i < 12; ++i) {
+      auto f = std::make_unique<FillSource>();
+      if (i % 3 == 2) {
+        MATRIX m;
+        f->setBitmap(nullptr, &img, m, false, false);
+      } else {
+        f->setSolid(nullptr, int(rng() & 255), int(rng() & 255), int(rng() & 255), i % 3 ? 255 : 128);
+      }
+      f->prepare(&r);
+      int32_t x0 = int32_t(rng() % 60), y0 = int32_t(rng() % 60);
+      rectEdges(edges[size_t(i)].data(), f.get(), x0 * factor, y0 * factor, (x0 + 5 + int32_t(rng() % 30)) * factor,
+                (y0 + 3 + int32_t(rng() % 20)) * factor);
+      r.addShape(edges[size_t(i)].data(), f.get(), nullptr, nullptr);
+      fills.push_back(std::move(f));
+    }
+    FillSource curveFill;
+    curveFill.setSolid(nullptr, 250, 250, 0, 200);
+    curveFill.prepare(&r);
+    RasterEdge c[2];
+    c[0].setCurve(10 * factor, 30 * factor, 60 * factor, 40 * factor, 12 * factor, 50 * factor);
+    c[1].setLine(40 * factor, 50 * factor, 40 * factor, 30 * factor);
+    c[0].next = &c[1];
+    c[0].fill0 = c[1].fill0 = &curveFill;
+    r.addShape(c, &curveFill, nullptr, nullptr);
+    r.flush();
+    return buf.bytes();
+  };
+  for (int format : {0, 1, 2})
+    for (int factor : {2, 4}) {
+      auto slow = paint(format, factor, false, 1);
+      EXPECT_EQ(slow, paint(format, factor, true, 1)) << format << " x" << factor;
+      EXPECT_EQ(slow, paint(format, factor, true, 5)) << format << " x" << factor << " banded";
+    }
 }
 
 // A rightward extent of exactly 32768 must not turn its 16.16 slope
