@@ -63,6 +63,12 @@ inline int64_t divRoundAway(int64_t n, int64_t d) {
   return q;
 }
 
+// The edge builder splits curves to at most 256 lines, which the step
+// tables assume; a taller one is stepped as its chord.
+inline bool steppedStraight(const RasterEdge* e) {
+  return e->straight || int64_t(e->y2) - e->y1 > 256;
+}
+
 inline bool plainOpaque(const FillSource* f) {
   return f->blendMode == 0 && !f->clipParent && !f->layerStack && f->kind != FillKind::ClipMask;
 }
@@ -138,7 +144,9 @@ Rasterizer::~Rasterizer() {
 void Rasterizer::attach(PixelBuffer* target, const SRECT* clipPixels, int factor) {
   version_ = host_->movieVersion();
   stackLimit_ = version_ < 8 ? 12 : 24;
-  if (factor) factor_ = factor;
+  // Runs hold at most 16 sub-lines and shifts divide: only the powers of two
+  // up to 16 are factors.
+  if (factor == 1 || factor == 2 || factor == 4 || factor == 8 || factor == 16) factor_ = factor;
   target_ = target;
   if (target) {
     bottomUp_ = target->isBottomUp();
@@ -186,10 +194,10 @@ bool Rasterizer::touchesClip(const SRECT& r) const {
 
 void Rasterizer::scaleRect(SRECT& r, int factor) {
   if (r.isEmpty()) return;
-  r.xmin *= factor;
-  r.xmax *= factor;
-  r.ymin *= factor;
-  r.ymax *= factor;
+  r.xmin = saturate32(int64_t(r.xmin) * factor);
+  r.xmax = saturate32(int64_t(r.xmax) * factor);
+  r.ymin = saturate32(int64_t(r.ymin) * factor);
+  r.ymax = saturate32(int64_t(r.ymax) * factor);
 }
 
 void Rasterizer::unscaleRect(SRECT& r, int factor) {
@@ -239,7 +247,7 @@ void Rasterizer::addEdges(RasterEdge* edges, bool clearCopies) {
       for (FillSource* f = e->fill1; FillSource::isChainLink(f); f = f->nextFill) f->clearThreadCopies();
     }
     if (e->y1 > clip_.ymax || e->y2 <= clip_.ymin) continue;
-    int32_t b = std::clamp(e->y1 - clip_.ymin, 0, lineCount_ - 1);
+    int32_t b = int32_t(std::clamp<int64_t>(int64_t(e->y1) - clip_.ymin, 0, lineCount_ - 1));
     boundsTop_ = std::min(boundsTop_, e->y1);
     boundsBottom_ = std::max(boundsBottom_, e->y2);
     boundsLeft_ = std::min({boundsLeft_, e->x1, e->x2, e->cx});
@@ -441,7 +449,7 @@ void Rasterizer::initActiveEdge(ActiveEdge* a, const RasterEdge* e, int32_t line
   a->x1 = e->x1;
   a->y1 = e->y1;
   a->stepsLeft = 0;
-  if (e->straight) {
+  if (steppedStraight(e)) {
     if (floatStepping_) {
       float slope = e->y2 != e->y1 ? float(e->x2 - e->x1) / float(e->y2 - e->y1) : float(e->x2 - e->x1);
       a->fdx = slope;
@@ -455,14 +463,15 @@ void Rasterizer::initActiveEdge(ActiveEdge* a, const RasterEdge* e, int32_t line
       int64_t dividend = (int64_t(e->x2) - e->x1) * 65536;
       int32_t slope = saturate32(e->y2 != e->y1 ? dividend / (int64_t(e->y2) - e->y1) : dividend);
       a->dx = slope;
-      a->xpos = int64_t(e->x1) * 65536 + (line != e->y1 ? int64_t(slope) * (int64_t(line) - e->y1) : 0);
+      __int128 pos = __int128(e->x1) * 65536 + (line != e->y1 ? __int128(slope) * (int64_t(line) - e->y1) : 0);
+      a->xpos = int64_t(std::clamp<__int128>(pos, INT64_MIN / 2, INT64_MAX / 2));
       a->x = saturate32((a->xpos + 32768) >> 16);
       a->kind = slope == 0 ? StepKind::Vertical : StepKind::FixedLine;
     }
     return;
   }
-  int32_t height = e->y2 - e->y1;
-  int32_t n = 2 * height;
+  int64_t height = int64_t(e->y2) - e->y1;
+  int32_t n = int32_t(std::min<int64_t>(2 * height, 512));
   a->stepsLeft = n;
   if (floatStepping_) {
     float r = n >= 1 && n <= 512 ? gRecipFloat[n] : 1.0f / float(n);
@@ -487,8 +496,14 @@ void Rasterizer::initActiveEdge(ActiveEdge* a, const RasterEdge* e, int32_t line
     a->kind = factor_ == 1 ? StepKind::FixedCurveInterpolated : StepKind::FixedCurve;
   }
   // A curve entering below its top repeats the per-line step line by line,
-  // exactly as a walk from its top would.
-  for (int32_t t = e->y1 + 1; t <= line; ++t) stepEdge(a, t);
+  // exactly as a walk from its top would. Once its steps are used up (and
+  // one more step has taken x off the interpolation) nothing changes.
+  bool spent = false;
+  for (int64_t t = int64_t(e->y1) + 1; t <= line; ++t) {
+    stepEdge(a, int32_t(t));
+    if (spent) break;
+    spent = a->stepsLeft < 0;
+  }
 }
 
 void Rasterizer::stepEdge(ActiveEdge* a, int32_t target) {
@@ -555,7 +570,7 @@ void Rasterizer::stepEdge(ActiveEdge* a, int32_t target) {
 
 uint8_t Rasterizer::classify(const ActiveEdge* a, const RasterEdge* e) const {
   int32_t m = factor_ - 1;
-  if (!e->straight || e->x1 != e->x2 || (e->x2 & m) || (e->y1 >= clip_.ymin && (e->y1 & m)) ||
+  if (!steppedStraight(e) || e->x1 != e->x2 || (e->x2 & m) || (e->y1 >= clip_.ymin && (e->y1 & m)) ||
       (e->y2 < clip_.ymax && (e->y2 & m)))
     return 2;
   return a->fill0->kind == FillKind::ClipMask ? 0 : 1;

@@ -407,9 +407,9 @@ TEST(Rasterizer, AlignedFastPathChangesNoPixel) {
     r.reset();
     r.addBackground(10, 20, 30, false, nullptr, 0);
     std::mt19937 rng(uint32_t(format * 7 + factor));
+    BitmapImage img;  // outlives the fills that lock it
     std::vector<std::unique_ptr<FillSource>> fills;
     std::vector<std::array<RasterEdge, 2>> edges(12);
-    BitmapImage img;
     img.create(BitmapImage::kArgb32, 7, 5, nullptr, false, true);
     img.setHasAlpha(true);
     for (int i = 0; i < 35; ++i) reinterpret_cast<uint32_t*>(img.bits())[i] = (rng() & 0x3f3f3f3f) | 0xc0000000u;
@@ -568,6 +568,38 @@ TEST(Rasterizer, ImageRectsMapDestinationToSource) {
   t.r.addImageRects(huge, images, 1, false);
   t.r.flush();
   EXPECT_EQ(t.buffer.pixel32(0, 0), 0xffff0000u);
+}
+
+}  // namespace
+}  // namespace tq
+
+namespace tq {
+namespace {
+
+// Edges no edge builder makes: far outside, huge, tall curves, factors that
+// are not powers of two. Nothing may hang, crash or overflow.
+TEST(Rasterizer, HostileEdgesStayBounded) {
+  for (int factor : {1, 3, 4, 32}) {
+    Scene s(32, 32, 2, factor);
+    FillSource fill;
+    fill.setSolid(nullptr, 1, 2, 3, 255);
+    fill.prepare(&s.r);
+    RasterEdge e[6];
+    e[0].setLine(INT32_MIN, INT32_MIN, INT32_MAX, INT32_MAX);
+    e[1].setCurve(0, -2000000000, 2000000000, 0, 5, 2000000000);
+    e[2].setLine(INT32_MAX, 0, INT32_MAX, 100);
+    e[3].setCurve(-40000, 3, 70000, 9, 100000, 40);
+    e[4].setLine(7, -1000000000, 9, 1000000000);
+    e[5].setCurve(3, 0, 3, 5, 3, 10);
+    for (int i = 0; i < 6; ++i) {
+      e[i].fill0 = &fill;
+      e[i].rule = uint8_t(i % 3);
+      if (i) e[i - 1].next = &e[i];
+    }
+    s.r.addShape(e, &fill, nullptr, nullptr);
+    s.r.flush();
+    EXPECT_TRUE(s.r.factor() == 1 || s.r.factor() == 2 || s.r.factor() == 4) << factor;
+  }
 }
 
 }  // namespace
