@@ -142,6 +142,26 @@ bool clipCopyRects(int32_t srcW, int32_t srcH, int32_t dstW, int32_t dstH, const
   return (cx1 - cx0) == (ex1 - ex0) && (cy1 - cy0) == (ey1 - ey0);
 }
 
+bool clipFilterRects(int32_t width, int32_t height, PixelBuffer* buffer, SRECT& source, SRECT& dest) {
+  if (!buffer || source.isEmpty() || dest.isEmpty()) return false;
+  auto degenerate = [](const SRECT& r) { return r.isEmpty() || r.xmin >= r.xmax || r.ymin >= r.ymax; };
+  SRECT s;
+  rectIntersect(s, source, SRECT{0, width, 0, height});
+  if (degenerate(s)) return false;
+  // The destination follows the source's clipping, then the buffer's.
+  int64_t t0x = int64_t(dest.xmin) + (s.xmin - source.xmin), t1x = int64_t(dest.xmax) - (source.xmax - s.xmax);
+  int64_t t0y = int64_t(dest.ymin) + (s.ymin - source.ymin), t1y = int64_t(dest.ymax) - (source.ymax - s.ymax);
+  int64_t c0x = std::max<int64_t>(t0x, 0), c1x = std::min<int64_t>(t1x, buffer->width());
+  int64_t c0y = std::max<int64_t>(t0y, 0), c1y = std::min<int64_t>(t1y, buffer->height());
+  if (c0x >= c1x || c0y >= c1y) return false;
+  int64_t s0x = s.xmin + (c0x - t0x), s1x = s.xmax - (t1x - c1x);
+  int64_t s0y = s.ymin + (c0y - t0y), s1y = s.ymax - (t1y - c1y);
+  if (s0x >= s1x || s0y >= s1y || s1x - s0x != c1x - c0x || s1y - s0y != c1y - c0y) return false;
+  source = {int32_t(s0x), int32_t(s1x), int32_t(s0y), int32_t(s1y)};
+  dest = {int32_t(c0x), int32_t(c1x), int32_t(c0y), int32_t(c1y)};
+  return true;
+}
+
 bool alignCopyRects(SRECT& srcA, SRECT& dstA, SRECT& srcB, SRECT& dstB) {
   auto inner = [](int32_t& a, int32_t& b, int32_t& da, int32_t& db, bool isMin) {
     int32_t v = isMin ? std::max(a, b) : std::min(a, b);

@@ -43,6 +43,10 @@ int32_t bytesPerPixel(int32_t format);
 bool clipCopyRects(int32_t srcW, int32_t srcH, int32_t dstW, int32_t dstH, const SRECT& srcRect,
                    SPOINT dstPoint, SRECT* outSrc, SRECT* outDst);
 bool alignCopyRects(SRECT& srcA, SRECT& dstA, SRECT& srcB, SRECT& dstB);
+// The filters' form: the source clipped to width x height, the destination
+// following it and clipped to the buffer, the source following back; false
+// when the two sizes no longer agree or either is empty.
+bool clipFilterRects(int32_t width, int32_t height, PixelBuffer* buffer, SRECT& source, SRECT& dest);
 
 // Multiplies premultiplied pixels by the mask pixels' alpha.
 void maskRow(uint32_t* row, const uint32_t* mask, int32_t count);

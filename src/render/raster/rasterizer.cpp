@@ -209,6 +209,21 @@ void Rasterizer::unscaleRect(SRECT& r, int factor) {
   r.ymax >>= s;
 }
 
+void Rasterizer::toPixelMatrix(const MATRIX& m, MATRIX& out) const {
+  MATRIX first = m;
+  if (factor_ == 1) {
+    out = first;
+    return;
+  }
+  MATRIX scale;
+  if (host_->usesVersion8Rules()) {
+    scale.setScaleFloat(1.0f / float(factor_), 1.0f / float(factor_));
+  } else {
+    scale.setScaleFixed(65536 / factor_, 65536 / factor_);
+  }
+  MATRIX::concat(first, scale, out);
+}
+
 SPOINT Rasterizer::unscalePoint(SPOINT p) const {
   int s = factor_ == 2 ? 1 : factor_ == 4 ? 2 : factor_ == 8 ? 3 : factor_ == 16 ? 4 : 0;
   return {p.x >> s, p.y >> s};

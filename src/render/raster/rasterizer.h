@@ -131,6 +131,10 @@ class Rasterizer {
   SPOINT scalePoint(SPOINT p) const { return {p.x * factor_, p.y * factor_}; }
   SPOINT unscalePoint(SPOINT p) const;
   static void scaleRect(SRECT& r, int factor);
+  // The matrix followed by a scale of 1 / factor (float form under
+  // version-8 rules, else 16.16): sub-pixel views to pixel views.
+  void toPixelMatrix(const MATRIX& m, MATRIX& out) const;
+  void toPixelMatrixInPlace(MATRIX& m) const { toPixelMatrix(m, m); }
   static void unscaleRect(SRECT& r, int factor);
   bool markUsed() {
     bool was = used_;

@@ -539,6 +539,18 @@ TEST(Rasterizer, IntakeEdgeCases) {
   EXPECT_EQ(s.host.aborts, 1);
 }
 
+TEST(Rasterizer, PixelMatrix) {
+  for (int version : {7, 9}) {
+    Scene s(4, 4, 2, 4, 1, version);
+    MATRIX m;
+    m.setTranslation(40, 80, MatrixForm::kFixed);
+    MATRIX out;
+    s.r.toPixelMatrix(m, out);
+    EXPECT_EQ(out.isFloat(), version >= 8);
+    EXPECT_EQ(out.transformPoint({8, 4}), (SPOINT{12, 21}));
+  }
+}
+
 TEST(Rasterizer, FlushWithoutEdgesKeepsTheTarget) {
   Scene s(4, 4, 2, 1);
   s.buffer.setPixel32(1, 1, 0x12345678);

@@ -101,6 +101,17 @@ TEST(PixelCopier, ClipCopyRects) {
   EXPECT_FALSE(clipCopyRects(20, 20, 20, 20, {0, 5, 0, 5}, {INT32_MAX - 1, 0}, &s, &d));
 }
 
+TEST(PixelCopier, ClipFilterRects) {
+  TestRasterHost host;
+  MemoryPixelBuffer buf(&host, 10, 10, 2);
+  SRECT s{-2, 6, 0, 4}, t{3, 11, 5, 9};
+  ASSERT_TRUE(clipFilterRects(8, 8, &buf, s, t));
+  EXPECT_EQ(s, (SRECT{0, 5, 0, 4}));
+  EXPECT_EQ(t, (SRECT{5, 10, 5, 9}));
+  SRECT s2{0, 4, 0, 4}, t2{20, 24, 0, 4};
+  EXPECT_FALSE(clipFilterRects(8, 8, &buf, s2, t2));
+}
+
 TEST(PixelCopier, RowConverters) {
   registerRowConverters();
   struct Case {
