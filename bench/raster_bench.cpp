@@ -149,22 +149,6 @@ SceneSpec makeScene(uint32_t seed) {
 
 // ---- our rasterizer ----
 
-void addCurve(std::vector<RasterEdge>& out, int32_t ax, int32_t ay, int32_t cx, int32_t cy, int32_t bx, int32_t by) {
-  bool monotone = cy >= std::min(ay, by) && cy <= std::max(ay, by);
-  if (!monotone || std::abs(by - ay) > 256) {
-    int32_t m1x = (ax + cx) / 2, m1y = (ay + cy) / 2, m2x = (cx + bx) / 2, m2y = (cy + by) / 2;
-    int32_t mx = (m1x + m2x) / 2, my = (m1y + m2y) / 2;
-    if (std::abs(by - ay) + std::abs(bx - ax) < 2) return;
-    addCurve(out, ax, ay, m1x, m1y, mx, my);
-    addCurve(out, mx, my, m2x, m2y, bx, by);
-    return;
-  }
-  if (ay == by) return;
-  RasterEdge e;
-  e.setCurve(ax, ay, cx, cy, bx, by);
-  out.push_back(e);
-}
-
 struct OurScene {
   std::vector<std::unique_ptr<BitmapImage>> images;
   std::vector<std::unique_ptr<FillSource>> fills;
@@ -205,7 +189,7 @@ struct OurScene {
         double x = p.sx, y = p.sy;
         for (const Seg& s : p.segs) {
           if (s.quad) {
-            addCurve(list, sc(x), sc(y), sc(s.cx), sc(s.cy), sc(s.x), sc(s.y));
+            appendQuadraticEdges(list, sc(x), sc(y), sc(s.cx), sc(s.cy), sc(s.x), sc(s.y));
           } else {
             RasterEdge e;
             e.setLine(sc(x), sc(y), sc(s.x), sc(s.y));

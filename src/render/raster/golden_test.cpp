@@ -162,7 +162,7 @@ struct Painter {
       } else {
         const Pt& c = pts[(i + 1) % n];
         const Pt& b = pts[(i + 2) % n];
-        addCurve(*list, sx(a.x), sx(a.y), sx(c.x), sx(c.y), sx(b.x), sx(b.y));
+        appendQuadraticEdges(*list, sx(a.x), sx(a.y), sx(c.x), sx(c.y), sx(b.x), sx(b.y));
         i += 2;
       }
     }
@@ -175,25 +175,6 @@ struct Painter {
     fill->prepare(&r);
     if (!list->empty()) r.addShape(list->data(), fill, nullptr, nullptr);
     edges.push_back(std::move(list));
-  }
-
-  // Curves are split at their y extreme (monotone pieces) and until each
-  // piece is at most 256 sub-lines high, as the edge builder does.
-  static void addCurve(std::vector<RasterEdge>& out, int32_t ax, int32_t ay, int32_t cx, int32_t cy, int32_t bx,
-                       int32_t by) {
-    bool monotone = (cy >= std::min(ay, by) && cy <= std::max(ay, by));
-    if (!monotone || std::abs(by - ay) > 256) {
-      int32_t m1x = (ax + cx) / 2, m1y = (ay + cy) / 2, m2x = (cx + bx) / 2, m2y = (cy + by) / 2;
-      int32_t mx = (m1x + m2x) / 2, my = (m1y + m2y) / 2;
-      if (std::abs(by - ay) + std::abs(bx - ax) < 2) return;
-      addCurve(out, ax, ay, m1x, m1y, mx, my);
-      addCurve(out, mx, my, m2x, m2y, bx, by);
-      return;
-    }
-    if (ay == by) return;
-    RasterEdge e;
-    e.setCurve(ax, ay, cx, cy, bx, by);
-    out.push_back(e);
   }
 
   void rect(double x0, double y0, double x1, double y1, FillSource* fill) {

@@ -4,7 +4,9 @@
 // format, 5-5-5 included.
 #pragma once
 
+#include <algorithm>
 #include <cstdint>
+#include <cstdlib>
 #include <map>
 #include <memory>
 #include <mutex>
@@ -16,6 +18,7 @@
 #include "render/raster/fill_source.h"
 #include "render/raster/raster_host.h"
 #include "render/raster/raster_pools.h"
+#include "render/raster/rasterizer.h"
 
 namespace tq {
 
@@ -68,6 +71,25 @@ class TestRasterHost : public RasterHost, public PixelLockOwner {
   int version_;
   SpinLock lock_;
 };
+
+// Appends a quadratic as raster edges the way the edge builder does: split
+// at its y extreme into monotone pieces, each at most 256 sub-lines high.
+inline void appendQuadraticEdges(std::vector<RasterEdge>& out, int32_t ax, int32_t ay, int32_t cx, int32_t cy,
+                                 int32_t bx, int32_t by) {
+  bool monotone = cy >= std::min(ay, by) && cy <= std::max(ay, by);
+  if (!monotone || std::abs(by - ay) > 256) {
+    int32_t m1x = (ax + cx) / 2, m1y = (ay + cy) / 2, m2x = (cx + bx) / 2, m2y = (cy + by) / 2;
+    int32_t mx = (m1x + m2x) / 2, my = (m1y + m2y) / 2;
+    if (std::abs(by - ay) + std::abs(bx - ax) < 2) return;
+    appendQuadraticEdges(out, ax, ay, m1x, m1y, mx, my);
+    appendQuadraticEdges(out, mx, my, m2x, m2y, bx, by);
+    return;
+  }
+  if (ay == by) return;
+  RasterEdge e;
+  e.setCurve(ax, ay, cx, cy, bx, by);
+  out.push_back(e);
+}
 
 // Plain memory of any target format, zeroed.
 class MemoryPixelBuffer : public PixelBuffer {

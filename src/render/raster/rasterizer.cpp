@@ -8,6 +8,7 @@
 
 #include "gc/fixed/system_malloc.h"
 #include "gc/heap/page_heap.h"
+#include "bitmap/image/pixel_utils.h"
 #include "platform/threads/background_pool.h"
 #include "render/raster/pixel_copier.h"
 #include "render/raster/rect_ops.h"
@@ -73,12 +74,6 @@ inline bool plainOpaque(const FillSource* f) {
   return f->blendMode == 0 && !f->clipParent && !f->layerStack && f->kind != FillKind::ClipMask;
 }
 
-inline float toLinear(float u) {
-  return u <= 0.04045f ? u / 12.92f : float(std::pow((double(u) + 0.055) / 1.055, 2.4));
-}
-inline float fromLinear(float u) {
-  return u <= 0.003130805f ? 12.92f * u : float(1.055 * std::pow(double(u), 1.0 / 2.4) - 0.055);
-}
 
 }  // namespace
 
@@ -1004,13 +999,7 @@ void Rasterizer::sampleSum(RasterRun* run, int32_t x, uint32_t sum[4]) {
   };
   const bool lin = linear_ && factor_ >= 8;
   auto add = [&](ExpandedPixel c, uint32_t times) {
-    if (lin && c.alpha != 0) {
-      float a = c.alpha;
-      auto conv = [a](uint16_t v) {
-        return uint16_t(std::rint(toLinear(float(v) / a) * a));
-      };
-      c = {conv(c.blue), conv(c.green), conv(c.red), c.alpha};
-    }
+    if (lin) c = srgbToLinear(c);
     sum[0] += c.blue * times;
     sum[1] += c.green * times;
     sum[2] += c.red * times;
@@ -1042,13 +1031,8 @@ ExpandedPixel Rasterizer::averaged(const uint32_t sum[4], int shift) const {
   uint32_t a = (sum[3] >> shift) & 255;
   p.alpha = uint16_t(a);
   if (linear_ && factor_ >= 8 && a != 0) {
-    float scale = float(1u << shift) * float(a);
-    auto back = [&](uint32_t s) {
-      return uint16_t(int32_t(std::rint(fromLinear(float(s) / scale) * float(a))) & 255);
-    };
-    p.blue = back(sum[0]);
-    p.green = back(sum[1]);
-    p.red = back(sum[2]);
+    // Sums stay below 2^16 (256 samples of 255 at most).
+    p = linearToSrgb({uint16_t(sum[0]), uint16_t(sum[1]), uint16_t(sum[2]), uint16_t(sum[3])}, shift);
   } else {
     p.blue = uint16_t((sum[0] >> shift) & 255);
     p.green = uint16_t((sum[1] >> shift) & 255);

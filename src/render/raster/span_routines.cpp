@@ -733,27 +733,42 @@ uint32_t mapRgb(uint32_t argb, double (*fn)(double)) {
 uint32_t srgbToLinear(uint32_t argb) { return mapRgb(argb, srgbChannelToLinear); }
 uint32_t linearToSrgb(uint32_t argb) { return mapRgb(argb, linearChannelToSrgb); }
 
-void buildGradientRamp(const GradientRecord& rec, GradientRamp& ramp, int interpolation) {
-  bool lin = interpolation == 1;
-  auto conv = [lin](uint32_t c) { return lin ? srgbToLinear(c) : c; };
-  if (rec.count == 0) {
-    std::fill(ramp, ramp + 257, 0u);
-    return;
-  }
-  uint32_t from = conv(rec.colors[0]), to = from;
+namespace {
+
+// The stop walk shared by both ramps: for each position 0..256 the colours
+// and positions of the stops on either side (never more than one stop
+// passed per position; before the first ratio and after the last one the
+// colour repeats).
+template <typename Color, typename Convert, typename Emit>
+void walkStops(const GradientRecord& rec, Convert convert, Emit emit) {
+  Color from = convert(rec.colors[0]), to = from;
   int fromPos = 0, toPos = rec.ratios[0], next = 1;
   for (int i = 0; i <= 256; ++i) {
     if (toPos < i) {
       from = to;
       fromPos = toPos;
       if (next < rec.count) {
-        to = conv(rec.colors[next]);
+        to = convert(rec.colors[next]);
         toPos = rec.ratios[next];
         ++next;
       } else {
         toPos = 256;
       }
     }
+    emit(i, from, to, fromPos, toPos);
+  }
+}
+
+}  // namespace
+
+void buildGradientRamp(const GradientRecord& rec, GradientRamp& ramp, int interpolation) {
+  bool lin = interpolation == 1;
+  if (rec.count == 0) {
+    std::fill(ramp, ramp + 257, 0u);
+    return;
+  }
+  auto convert = [lin](uint32_t c) { return lin ? srgbToLinear(c) : c; };
+  walkStops<uint32_t>(rec, convert, [&](int i, uint32_t from, uint32_t to, int fromPos, int toPos) {
     int span = toPos - fromPos;
     uint32_t c;
     if (span < 1) {
@@ -775,62 +790,46 @@ void buildGradientRamp(const GradientRecord& rec, GradientRamp& ramp, int interp
       c = out;
     }
     ramp[i] = c;
-  }
+  });
 }
 
 void buildFloatGradientRamp(FloatRampEntry (&ramp)[257], const GradientRecord& rec,
                             int interpolation) {
   bool lin = interpolation == 1;
-  struct C {
-    float r, g, b, a;
-  };
-  auto conv = [lin](uint32_t w) {
-    uint32_t c = lin ? srgbToLinear(w) : w;
-    return C{float((c >> 16) & 255), float((c >> 8) & 255), float(c & 255), float(c >> 24)};
-  };
   if (rec.count == 0) {
     for (auto& e : ramp) e = {0, 0, 0, 0};
     return;
   }
-  C from = conv(rec.colors[0]), to = from;
-  int fromPos = 0, toPos = rec.ratios[0], next = 1;
-  for (int i = 0; i <= 256; ++i) {
-    if (toPos < i) {
-      from = to;
-      fromPos = toPos;
-      if (next < rec.count) {
-        to = conv(rec.colors[next]);
-        toPos = rec.ratios[next];
-        ++next;
-      } else {
-        toPos = 256;
-      }
-    }
+  auto convert = [lin](uint32_t w) {
+    uint32_t c = lin ? srgbToLinear(w) : w;
+    return FloatRampEntry{float((c >> 16) & 255), float((c >> 8) & 255), float(c & 255), float(c >> 24)};
+  };
+  walkStops<FloatRampEntry>(rec, convert, [&](int i, FloatRampEntry from, FloatRampEntry to, int fromPos, int toPos) {
     float span = float(toPos - fromPos);
-    C c = from;
+    FloatRampEntry c = from;
     if (span >= 1) {
       float wa = float(toPos - i), wb = float(i - fromPos);
-      c = {(wa * from.r + wb * to.r) / span, (wa * from.g + wb * to.g) / span,
-           (wa * from.b + wb * to.b) / span, (wa * from.a + wb * to.a) / span};
+      c = {(wa * from.red + wb * to.red) / span, (wa * from.green + wb * to.green) / span,
+           (wa * from.blue + wb * to.blue) / span, (wa * from.alpha + wb * to.alpha) / span};
     }
     if (lin) {
       auto back = [](float v) { return float(linearChannelToSrgb(v / 255.0) * 255.0); };
-      c.r = back(c.r);
-      c.g = back(c.g);
-      c.b = back(c.b);
+      c.red = back(c.red);
+      c.green = back(c.green);
+      c.blue = back(c.blue);
     }
-    if (c.a < 255) {
-      if (c.a == 0) {
-        c.r = c.g = c.b = 0;
+    if (c.alpha < 255) {
+      if (c.alpha == 0) {
+        c.red = c.green = c.blue = 0;
       } else {
-        float k = (c.a + 1) / 255.0f;
-        c.r *= k;
-        c.g *= k;
-        c.b *= k;
+        float k = (c.alpha + 1) / 255.0f;
+        c.red *= k;
+        c.green *= k;
+        c.blue *= k;
       }
     }
-    ramp[i] = {c.r, c.g, c.b, c.a};
-  }
+    ramp[i] = c;
+  });
 }
 
 }  // namespace tq
