@@ -8,7 +8,6 @@
 #include <new>
 
 #include "bitmap/image/premultiply.h"
-#include "gc/heap/page_heap.h"
 #include "render/raster/rasterizer.h"
 #include "render/raster/span_routines.h"
 
@@ -35,9 +34,10 @@ GradientFillData::~GradientFillData() { delete[] floatRamp; }
 FillSource::FillSource(bool withoutCopies) {
   installDefaults();
   if (!withoutCopies) {
-    int n = rasterWorkerCount();
-    if (n < 0 || n > 536870911) gcAbortTooLarge();
-    threadCopies = new FillSource*[size_t(n > 0 ? n : 1)]();
+    // Room for every worker there can be: the worker count changes with
+    // each rasterizer construction, and a fill made under a smaller count
+    // may be painted by more bands later.
+    threadCopies = new FillSource*[kCopySlots]();
   }
 }
 
@@ -177,8 +177,7 @@ void FillSource::setShader(const ColorTransformRecord* ct, const MATRIX& matrix,
 
 void FillSource::clearThreadCopies() {
   if (!threadCopies) return;
-  int n = rasterWorkerCount();
-  for (int i = 0; i < n; ++i) threadCopies[i] = nullptr;
+  for (int i = 0; i < kCopySlots; ++i) threadCopies[i] = nullptr;
 }
 
 void FillSource::fallBack(bool translucent) {
@@ -384,7 +383,7 @@ void FillSource::release() {
 FillSource* FillSource::forThread(Rasterizer* r) {
   int band = r->bandIndex();
   if (band < 0 || isCopy_) return this;
-  if (!threadCopies) return this;
+  if (!threadCopies || band >= kCopySlots) return this;
   if (!threadCopies[band]) threadCopies[band] = copyForThread(r, band);
   return threadCopies[band];
 }

@@ -86,6 +86,8 @@ class FillSource {
  public:
   static constexpr uint8_t kPrepared = 0x80;
   static constexpr uint32_t kNoPixelCached = 0x80008000u;
+  // One band copy slot per possible worker.
+  static constexpr int kCopySlots = 15;
 
   explicit FillSource(bool withoutCopies = false);
   FillSource(const FillSource&) = delete;
@@ -129,6 +131,7 @@ class FillSource {
   CompositeRunFn compositeRun;
   SamplePixelFn samplePixel;
   LayerStack* layerStack = nullptr;
+  // kCopySlots band copies (null when made without copies).
   FillSource** threadCopies = nullptr;
   FillKind savedKind = FillKind::Solid;
   void* kindData = nullptr;

@@ -448,6 +448,26 @@ TEST(Rasterizer, AlignedFastPathChangesNoPixel) {
     }
 }
 
+// A fill made while the worker count was small is later painted by many
+// bands: its copy slots must cover every band.
+TEST(Rasterizer, FillOutlivesASmallerWorkerCount) {
+  setRasterWorkerCount(1);
+  FillSource fill;
+  TestRasterHost& host = hostFor(16, 10);
+  MemoryPixelBuffer buf(&host, 100, 200, 2);
+  Rasterizer r(&host);
+  r.attach(&buf, nullptr, 1);
+  r.reset();
+  fill.setSolid(nullptr, 9, 8, 7, 255);
+  fill.prepare(&r);
+  RasterEdge e[2];
+  rectEdges(e, &fill, 0, 0, 100, 200);
+  r.addShape(e, &fill, nullptr, nullptr);
+  r.flush();
+  EXPECT_NE(r.worker(14), nullptr);
+  EXPECT_EQ(buf.pixel32(99, 199), 0xff090807u);
+}
+
 // A rightward extent of exactly 32768 must not turn its 16.16 slope
 // negative.
 TEST(Rasterizer, ExtentOf32768KeepsItsSlope) {
