@@ -48,9 +48,6 @@ RasterHost* initProcessState(RasterHost* host) {
 void loadWhite(Rasterizer*, int32_t x0, int32_t x1, ExpandedPixel* lanes) {
   std::fill(lanes, lanes + (x1 - x0), ExpandedPixel{255, 255, 255, 255});
 }
-void loadTransparent(Rasterizer*, int32_t x0, int32_t x1, ExpandedPixel* lanes) {
-  std::fill(lanes, lanes + (x1 - x0), ExpandedPixel{});
-}
 
 inline int32_t saturate32(int64_t v) {
   return int32_t(std::clamp<int64_t>(v, INT32_MIN, INT32_MAX));
@@ -1193,7 +1190,6 @@ void Rasterizer::paintBits() {
   RasterThreadPools& all = host_->threadPools();
   pools_ = &all.forSlot(0, factor_);
   backdrop_ = holdsContent_ ? (format_ == 0 ? loadLanes555 : loadLanes32) : loadWhite;
-  (void)loadTransparent;
   floatStepping_ = host_->movieVersion() > 12;
 
   const int32_t f = factor_;
