@@ -1,0 +1,28 @@
+// Writes a library's bytecode block through the block writer: constant pool,
+// one method description per method number, metadata, classes in class
+// number order, scripts in manifest order and one body record (code length
+// 0) per precompiled method. Definition names of a versioned library carry
+// their API version marker; references never do.
+#pragma once
+
+#include <string>
+#include <vector>
+
+#include "model.h"
+#include "vm/blockwriter/encoding.h"
+
+namespace tq::declgen {
+
+// Strings and public names the hand-written bodies use ("…"_s, "…"_n); they
+// join the pool after everything else, so adding one moves no other index.
+struct Literals {
+  std::vector<std::string> strings;
+  std::vector<std::string> names;  // "name", "pkg::name" or "K3::name"
+};
+
+blockwriter::Bytes emitBlock(const Library& lib, const Literals& literals = {});
+
+// The marker character (UTF-8) for index i: U+E294 + i.
+std::string versionMarker(int index);
+
+}  // namespace tq::declgen
