@@ -20,6 +20,35 @@ std::string versionMarker(int index) {
   return s;
 }
 
+std::pair<int, std::string> traitNamespace(const Library& lib, const Attrs& a,
+                                           const std::string& pkg, const Definition* cls,
+                                           const Where& at, bool member) {
+  using K = bw::NamespaceKind;
+  std::string owner = cls ? cls->qname() : at.file;
+  if (a.access == "public") return {int(K::Package), member ? "" : pkg};
+  if (a.access == "internal") return {int(K::PackageInternal), pkg};
+  // Private URIs are the project's own: one per class (or file), never shared.
+  if (a.access == "private") return {int(K::Private), lib.manifest.name + "$" + owner};
+  if (a.access == "protected") {
+    std::string uri = cls ? (cls->pkg.empty() ? cls->name : cls->pkg + ":" + cls->name) : pkg;
+    return {int(a.isStatic ? K::StaticProtected : K::Protected), uri};
+  }
+  if (a.access == "ns") {
+    static const std::map<std::string, K> kKinds = {
+        {"private", K::Private},     {"public", K::Package},
+        {"package", K::Package},     {"internal", K::PackageInternal},
+        {"protected", K::Protected}, {"namespace", K::Namespace},
+        {"explicit", K::Explicit},   {"staticprotected", K::StaticProtected}};
+    auto k = kKinds.find(a.nsKind);
+    if (k == kKinds.end()) fail(at.file, at.line, "unknown namespace kind " + a.nsKind);
+    return {int(k->second), a.nsUri};
+  }
+  auto al = lib.manifest.aliases.find(a.access);
+  if (al == lib.manifest.aliases.end())
+    fail(at.file, at.line, "unknown namespace " + a.access + ": declare it in the manifest");
+  return {int(K::Namespace), al->second};
+}
+
 namespace {
 
 class Emitter {
@@ -51,51 +80,21 @@ int Emitter::markerOf(const std::vector<Meta>& metas) const {
   return 0;
 }
 
-uint32_t Emitter::privateNs(const std::string& key) {
-  auto it = privates_.find(key);
+// Private namespaces are distinct per block entry, so one entry per URI is
+// made and reused: every private member of a class shares it.
+uint32_t Emitter::privateNs(const std::string& uri) {
+  auto it = privates_.find(uri);
   if (it != privates_.end()) return it->second;
-  uint32_t ns = pool().ns(bw::NamespaceKind::Private, lib_.manifest.name + "$" + key);
-  privates_[key] = ns;
+  uint32_t ns = pool().ns(bw::NamespaceKind::Private, uri);
+  privates_[uri] = ns;
   return ns;
 }
 
 uint32_t Emitter::nsFor(const Attrs& a, const std::string& pkg, const Definition* cls,
                         const std::vector<Meta>& metas, const Where& at, bool member) {
-  bw::NamespaceKind kind = bw::NamespaceKind::Package;
-  std::string uri;
-  std::string owner = cls ? cls->qname() : at.file;
-  if (a.access == "public") {
-    uri = member ? "" : pkg;
-  } else if (a.access == "internal") {
-    kind = bw::NamespaceKind::PackageInternal;
-    uri = pkg;
-  } else if (a.access == "private") {
-    return privateNs(owner);
-  } else if (a.access == "protected") {
-    kind = a.isStatic ? bw::NamespaceKind::StaticProtected : bw::NamespaceKind::Protected;
-    uri = cls ? (cls->pkg.empty() ? cls->name : cls->pkg + ":" + cls->name) : pkg;
-  } else if (a.access == "ns") {
-    static const std::map<std::string, bw::NamespaceKind> kKinds = {
-        {"private", bw::NamespaceKind::Private},
-        {"public", bw::NamespaceKind::Package},
-        {"package", bw::NamespaceKind::Package},
-        {"internal", bw::NamespaceKind::PackageInternal},
-        {"protected", bw::NamespaceKind::Protected},
-        {"namespace", bw::NamespaceKind::Namespace},
-        {"explicit", bw::NamespaceKind::Explicit},
-        {"staticprotected", bw::NamespaceKind::StaticProtected}};
-    auto k = kKinds.find(a.nsKind);
-    if (k == kKinds.end()) fail(at.file, at.line, "unknown namespace kind " + a.nsKind);
-    kind = k->second;
-    uri = a.nsUri;
-    if (kind == bw::NamespaceKind::Private) return privateNs("ns:" + uri);
-  } else {
-    auto al = lib_.manifest.aliases.find(a.access);
-    if (al == lib_.manifest.aliases.end())
-      fail(at.file, at.line, "unknown namespace " + a.access + ": declare it in the manifest");
-    kind = bw::NamespaceKind::Namespace;
-    uri = al->second;
-  }
+  auto [k, uri] = traitNamespace(lib_, a, pkg, cls, at, member);
+  auto kind = bw::NamespaceKind(k);
+  if (kind == bw::NamespaceKind::Private) return privateNs(uri);
   if (lib_.manifest.versioned() &&
       (kind == bw::NamespaceKind::Package || kind == bw::NamespaceKind::Namespace)) {
     bool versionedUri = uri.empty();

@@ -6,6 +6,7 @@
 #pragma once
 
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "model.h"
@@ -21,6 +22,13 @@ struct Literals {
 };
 
 blockwriter::Bytes emitBlock(const Library& lib, const Literals& literals = {});
+
+// The namespace (block kind, URI without version marker) of a trait or
+// definition name with these attributes. Throws DeclError for an alias the
+// manifest does not declare.
+std::pair<int, std::string> traitNamespace(const Library& lib, const Attrs& attrs,
+                                           const std::string& pkg, const Definition* cls,
+                                           const Where& at, bool member);
 
 // The marker character (UTF-8) for index i: U+E294 + i.
 std::string versionMarker(int index);
