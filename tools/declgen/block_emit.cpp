@@ -266,18 +266,18 @@ bw::Bytes Emitter::run(const Literals& lits) {
     w_.addBody(b);
   }
   for (const std::string& s : lits.strings) pool().string(s);
+  // "name", "pkg::name", "K3::name"; a leading '@' names an attribute.
   for (const std::string& n : lits.names) {
     size_t sep = n.rfind("::");
-    if (sep == std::string::npos) {
-      pool().publicName(n);
-      continue;
-    }
-    std::string q = n.substr(0, sep), local = n.substr(sep + 2);
+    std::string q = sep == std::string::npos ? "" : n.substr(0, sep);
+    std::string local = sep == std::string::npos ? n : n.substr(sep + 2);
+    bool attribute = local.starts_with("@");
+    if (attribute) local.erase(0, 1);
     auto al = lib_.manifest.aliases.find(q);
     uint32_t ns = al != lib_.manifest.aliases.end()
                       ? pool().ns(bw::NamespaceKind::Namespace, al->second)
                       : pool().packageNamespace(q);
-    pool().qname(ns, local);
+    pool().qname(ns, local, attribute);
   }
   return w_.finish();
 }

@@ -287,5 +287,39 @@ TEST(Declgen, GoldenOutputs) {
   }
 }
 
+TEST(Declgen, GeneratedRecordsAndChecks) {
+  Sources src = oneFile(
+      "package geom {\n"
+      "  @layout(PointObject)\n  public class Point {\n    public var x:Number;\n    public var y:Number;\n"
+      "    public function Point(x:Number = 0, y:Number = 0);\n"
+      "    public function get length():Number;\n  }\n"
+      "  public class Walker {}\n"
+      "  public interface IDrawable { function draw(...rest):void; }\n"
+      "}\n",
+      "api");
+  auto out = generateOutputs(loadLibrary("library.decl", src.reader()), {});
+  std::string record = out["t_record.cpp"], all;
+  for (const auto& [name, text] : out)
+    if (name.starts_with("t_gen_")) all += text;
+  // Every class but the interface has a native class record: @layout sizes
+  // instances by its struct, a plain class gets zero sizes (sized from its base).
+  EXPECT_NE(record.find("{0, &pc::createGeneric, 0, sizeof(PointObject), pc::firstFieldOffset<PointObject>()"),
+            std::string::npos);
+  EXPECT_NE(record.find("{1, &pc::createGeneric, 0, 0, 0, 0, 0, 0},  // geom.Walker"), std::string::npos);
+  EXPECT_EQ(record.find("IDrawable"), std::string::npos);
+  // The struct keeps the declared field order and types.
+  EXPECT_NE(all.find("static_assert(std::is_same_v<decltype(PointObject::x), double>"), std::string::npos);
+  EXPECT_NE(all.find("== offsetof(PointObject, y), \"y follows x as in the declarations\")"),
+            std::string::npos);
+  // The constructor's prologue stores NaN in both Number slots before the
+  // declared defaults are read; the interface's class initializer exists.
+  EXPECT_NE(all.find("  self.set_x(pc::NaN);\n  self.set_y(pc::NaN);\n  double x = argc >= 1 ? "
+                     "pc::fromBits<double>(a[1]) : 0.0;"),
+            std::string::npos);
+  EXPECT_NE(out["t_functions.cpp"].find("&inv_t_"), std::string::npos);
+  EXPECT_NE(all.find("// geom::IDrawable$cinit"), std::string::npos);
+  EXPECT_NE(out["t_functions.cpp"].find("nullptr,  // 7 geom::IDrawable/draw"), std::string::npos);
+}
+
 }  // namespace
 }  // namespace tq::declgen
