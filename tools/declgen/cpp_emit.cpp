@@ -99,12 +99,17 @@ class CppEmitter {
   std::string layoutChecks(const Definition& d) const;
   std::string classHeader(const Definition& d) const;
   std::string handlesHeader() const;
+  std::string baseHandle(const Definition& d) const;
   std::string record(const std::string& digest, size_t blockSize) const;
   std::string functions() const;
   std::string literals() const;
   int shardOf(const std::string& key) const { return int(stableHash(key) % uint32_t(opts_.shards)); }
+  // Shards follow names, never paths, so the output does not depend on
+  // where the tool was started from.
   std::string shardKey(const MethodRec& m) const {
-    return m.owner ? m.owner->qname() : m.at.file;
+    if (m.owner) return m.owner->qname();
+    if (m.role == MethodRec::ScriptInit) return m.name;
+    return m.at.file;  // a package function: its declaration file, as the manifest names it
   }
 
   const Library& lib_;
@@ -236,8 +241,12 @@ std::string CppEmitter::invoker(uint32_t n) {
   o += "  [[maybe_unused]] auto self = pc::fromBits<" + recv + ">(a[0]);\n";
   // Slot defaults: a precompiled initializer gives its own traits' slots
   // their declared values, as the VM does for bytecode initializers.
-  if (m.role == MethodRec::InstanceInit) o += prologue(m.owner, false, "self");
-  if (m.role == MethodRec::ClassInit) o += prologue(m.owner, true, "self");
+  if (m.role == MethodRec::InstanceInit || m.role == MethodRec::ClassInit) {
+    std::string p = prologue(m.owner, m.role == MethodRec::ClassInit, "self");
+    // Debug builds compare the stored defaults with the VM's own walk.
+    if (!p.empty()) p += "#ifndef NDEBUG\n  pc::checkSlotDefaults(f, self);\n#endif\n";
+    o += p;
+  }
   if (m.role == MethodRec::ScriptInit) {
     for (const ScriptDecl* s : lib_.scripts) {
       if (s->init != n) continue;
@@ -425,23 +434,31 @@ std::string CppEmitter::layoutChecks(const Definition& d) const {
   return o;
 }
 
+std::string CppEmitter::baseHandle(const Definition& d) const {
+  if (d.kind == Definition::Interface) return "pc::InterfaceHandle";
+  if (!d.base) return lib_.manifest.kind == "builtin" ? "pc::ObjectHandle" : "builtin::Object";
+  std::string b = cppType(*d.base);
+  return b == "pc::Value" ? "builtin::Object" : b;
+}
+
 std::string CppEmitter::handlesHeader() const {
   std::string o = header("every class as a handle type without members");
   o += "#pragma once\n\n#include \"pc/handles.h\"\n";
   for (const std::string& dep : lib_.manifest.depends) o += "#include \"" + dep + "_handles.h\"\n";
   for (const Definition* d : lib_.classes) {
     std::string ns = pkgNs(d->pkg);
-    std::string base = d->kind == Definition::Interface ? "pc::InterfaceHandle"
-                       : d->base ? cppType(*d->base)
-                       : lib_.manifest.kind == "builtin" ? "pc::ObjectHandle"
-                                                         : "builtin::Object";
-    if (base == "pc::Value") base = "builtin::Object";
+    std::string base = baseHandle(*d);
     o += "\nnamespace " + name_ + (ns.empty() ? "" : "::" + ns) + " {\n";
     o += "struct " + d->name + " : " + base + " {\n";
     o += "  static constexpr pc::ClassRef kClass{pc::Lib::" + name_ + ", " +
          std::to_string(d->classNumber) + "};\n";
     o += "  struct Ops;\n  struct Class;\n};\n}\n";
   }
+  // Script globals, whose slots a script initializer gives their defaults.
+  o += "\nnamespace " + name_ + " {\n";
+  for (const ScriptDecl* s : lib_.scripts)
+    o += "struct Script_" + s->name + " : pc::ScriptHandle {\n  struct Ops;\n};\n";
+  o += "}\n";
   return o;
 }
 
@@ -490,9 +507,7 @@ std::string CppEmitter::classHeader(const Definition& d) const {
   }
   links += " };\n}  // namespace link\n";
   if (cell) o += links;
-  std::string baseOps = d.base ? cppType(*d.base) : std::string("builtin::Object");
-  if (baseOps == "pc::Value") baseOps = "builtin::Object";
-  o += "struct " + d.name + "::Ops : " + baseOps + "::Ops {\n" + inst + "};\n";
+  o += "struct " + d.name + "::Ops : " + baseHandle(d) + "::Ops {\n" + inst + "};\n";
   o += "struct " + d.name + "::Class : pc::ClassHandle {\n  struct Ops;\n};\n";
   o += "struct " + d.name + "::Class::Ops : pc::ClassHandle::Ops {\n" + stat + "};\n";
   return o + "}\n";

@@ -257,6 +257,11 @@ TEST(Declgen, IdenticalInputGivesByteIdenticalOutputsWrittenOnlyWhenChanged) {
   auto first = generateOutputs(testLibrary(), lits);
   auto second = generateOutputs(testLibrary(), lits);
   EXPECT_EQ(first, second);
+  // Where the manifest is named from changes nothing.
+  SourceReader elsewhere = [&](const std::string& path) {
+    return readDisk(dir + path.substr(std::string("other/place/").size()));
+  };
+  EXPECT_EQ(generateOutputs(loadLibrary("other/place/library.decl", elsewhere), lits), first);
 
   namespace fs = std::filesystem;
   fs::path out = fs::temp_directory_path() /
@@ -284,6 +289,12 @@ TEST(Declgen, GoldenOutputs) {
     auto want = readDisk(path);
     ASSERT_TRUE(want) << path;
     EXPECT_EQ(text, *want) << name;
+  }
+  // No golden file is left over from an output that is gone.
+  for (const auto& e : std::filesystem::recursive_directory_iterator(dir + "golden")) {
+    if (!e.is_regular_file()) continue;
+    EXPECT_TRUE(out.count(std::filesystem::relative(e.path(), dir + "golden").string()))
+        << e.path();
   }
 }
 
@@ -313,7 +324,8 @@ TEST(Declgen, GeneratedRecordsAndChecks) {
             std::string::npos);
   // The constructor's prologue stores NaN in both Number slots before the
   // declared defaults are read; the interface's class initializer exists.
-  EXPECT_NE(all.find("  self.set_x(pc::NaN);\n  self.set_y(pc::NaN);\n  double x = argc >= 1 ? "
+  EXPECT_NE(all.find("  self.set_x(pc::NaN);\n  self.set_y(pc::NaN);\n#ifndef NDEBUG\n"
+                     "  pc::checkSlotDefaults(f, self);\n#endif\n  double x = argc >= 1 ? "
                      "pc::fromBits<double>(a[1]) : 0.0;"),
             std::string::npos);
   EXPECT_NE(out["t_functions.cpp"].find("&inv_t_"), std::string::npos);

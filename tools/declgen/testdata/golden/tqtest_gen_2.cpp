@@ -48,17 +48,6 @@ uint64_t inv_tqtest_17(MethodEnv* env, int32_t argc, uint64_t* a) {  // tq.test:
   pc::notImplemented(f, "tq.test::Circle/grow");  // Error #1001, never returns
 }
 
-uint64_t inv_tqtest_19(MethodEnv* env, int32_t argc, uint64_t* a) {  // script Shapes
-  pc::Frame f(env);
-  pc::checkArgc(f, argc, 0, 0);
-  [[maybe_unused]] auto self = pc::fromBits<pc::Value>(a[0]);
-  f.initClass(self, 0);  // tq.test.IShape
-  f.initClass(self, 1);  // tq.test.Shape
-  f.initClass(self, 2);  // tq.test.Circle
-  f.initClass(self, 3);  // tq.test.Gadget
-  return pc::kUndefinedBits;
-}
-
 uint64_t inv_tqtest_20(MethodEnv* env, int32_t argc, uint64_t* a) {  // tq.test::Gadget$cinit
   pc::Frame f(env);
   pc::checkArgc(f, argc, 0, 0);
@@ -73,16 +62,6 @@ uint64_t inv_tqtest_21(MethodEnv* env, int32_t argc, uint64_t* a) {  // tq.test:
   int32_t size = argc >= 1 ? pc::fromBits<int32_t>(a[1]) : int32_t(2);
   String* label = argc >= 2 ? pc::fromBits<String*>(a[2]) : pc::stringDefault(f, "g");
   Gadget_ctor(f, self, size, label);
-  return pc::kUndefinedBits;
-}
-
-uint64_t inv_tqtest_29(MethodEnv* env, int32_t argc, uint64_t* a) {  // script Main
-  pc::Frame f(env);
-  pc::checkArgc(f, argc, 0, 0);
-  [[maybe_unused]] auto self = pc::fromBits<pc::Value>(a[0]);
-  pc::scriptGlobal<tqtest::Script_Main>(self).init_VERSION(int32_t(2));
-  f.initClass(self, 4);  // tq.test.Main
-  script_Main_call(f, self);
   return pc::kUndefinedBits;
 }
 

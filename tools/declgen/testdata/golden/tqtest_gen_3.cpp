@@ -15,6 +15,9 @@ uint64_t inv_tqtest_4(MethodEnv* env, int32_t argc, uint64_t* a) {  // tq.test::
   pc::checkArgc(f, argc, 0, 0);
   [[maybe_unused]] auto self = pc::fromBits<NN<tqtest::tq_test::Shape::Class>>(a[0]);
   self.init_KIND(pc::stringDefault(f, "shape"));
+#ifndef NDEBUG
+  pc::checkSlotDefaults(f, self);
+#endif
   f.protoStore(self, "describe"_n, f.newFunction(5));
   f.dontEnumPrototype(self);
   return pc::kUndefinedBits;
@@ -33,6 +36,9 @@ uint64_t inv_tqtest_6(MethodEnv* env, int32_t argc, uint64_t* a) {  // tq.test::
   [[maybe_unused]] auto self = pc::fromBits<NN<tqtest::tq_test::Shape>>(a[0]);
   self.set_x(int32_t(3));
   self.set_w(pc::NaN);
+#ifndef NDEBUG
+  pc::checkSlotDefaults(f, self);
+#endif
   int32_t x = argc >= 1 ? pc::fromBits<int32_t>(a[1]) : int32_t(0);
   double w = argc >= 2 ? pc::fromBits<double>(a[2]) : 1.5;
   Shape_ctor(f, self, x, w);
@@ -128,6 +134,16 @@ uint64_t inv_tqtest_28(MethodEnv* env, int32_t argc, uint64_t* a) {  // tq.test:
   pc::Value c = argc >= 3 ? pc::fromBits<pc::Value>(a[3]) : pc::Value::null();
   auto arguments = pc::createArguments(f, argc, a);
   Main_run(f, self, a, b, c, arguments);
+  return pc::kUndefinedBits;
+}
+
+uint64_t inv_tqtest_29(MethodEnv* env, int32_t argc, uint64_t* a) {  // script Main
+  pc::Frame f(env);
+  pc::checkArgc(f, argc, 0, 0);
+  [[maybe_unused]] auto self = pc::fromBits<pc::Value>(a[0]);
+  pc::scriptGlobal<tqtest::Script_Main>(self).init_VERSION(int32_t(2));
+  f.initClass(self, 4);  // tq.test.Main
+  script_Main_call(f, self);
   return pc::kUndefinedBits;
 }
 

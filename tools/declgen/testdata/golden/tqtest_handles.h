@@ -42,3 +42,12 @@ struct Main : builtin::Object {
   struct Class;
 };
 }
+
+namespace tqtest {
+struct Script_Shapes : pc::ScriptHandle {
+  struct Ops;
+};
+struct Script_Main : pc::ScriptHandle {
+  struct Ops;
+};
+}

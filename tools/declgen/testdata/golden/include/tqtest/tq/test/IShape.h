@@ -8,7 +8,7 @@ namespace link {
 extern std::atomic<uint32_t> tq_test_IShape[];
 enum : uint32_t { L_area = 0, L_label = 1 };
 }  // namespace link
-struct IShape::Ops : builtin::Object::Ops {
+struct IShape::Ops : pc::InterfaceHandle::Ops {
   double area() const;
   String* label() const;
 };
