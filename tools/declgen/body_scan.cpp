@@ -1,7 +1,8 @@
 #include "body_scan.h"
 
 #include <algorithm>
-#include <regex>
+#include <cctype>
+#include <cstdint>
 #include <set>
 
 #include "diagnostics.h"
@@ -56,25 +57,85 @@ std::string codeOnly(const std::string& s, std::vector<std::pair<std::string, in
   return out;
 }
 
-struct Rule {
-  std::regex pattern;
-  const char* why;
+struct Tok {
+  std::string text;
+  int line;
 };
+
+// Identifiers, numbers and single punctuation characters ("::" as one), with
+// preprocessor lines left out.
+std::vector<Tok> codeTokens(const std::string& code) {
+  std::vector<Tok> out;
+  int line = 1;
+  bool lineStart = true;
+  for (size_t i = 0; i < code.size();) {
+    char c = code[i];
+    if (c == '\n') {
+      ++line;
+      ++i;
+      lineStart = true;
+    } else if (std::isspace(uint8_t(c))) {
+      ++i;
+    } else if (c == '#' && lineStart) {
+      while (i < code.size() && code[i] != '\n') ++i;
+    } else if (std::isalnum(uint8_t(c)) || c == '_') {
+      size_t b = i;
+      while (i < code.size() && (std::isalnum(uint8_t(code[i])) || code[i] == '_')) ++i;
+      out.push_back({code.substr(b, i - b), line});
+      lineStart = false;
+    } else {
+      bool scope = c == ':' && i + 1 < code.size() && code[i + 1] == ':';
+      out.push_back({scope ? "::" : std::string(1, c), line});
+      i += scope ? 2 : 1;
+      lineStart = false;
+    }
+  }
+  return out;
+}
+
+// The first lint finding in a file's tokens, or nullptr.
+const char* lint(const std::vector<Tok>& t, size_t& at) {
+  auto is = [&](size_t i, const char* s) { return i < t.size() && t[i].text == s; };
+  for (size_t i = 0; i < t.size(); ++i) {
+    at = i;
+    const std::string& w = t[i].text;
+    if (w == "static" || w == "thread_local") {
+      // A constexpr table or a function declaration is fine; anything else
+      // declared static is a variable.
+      bool constant = false, function = false;
+      for (size_t j = i + 1; j < t.size(); ++j) {
+        const std::string& x = t[j].text;
+        if (x == "constexpr") constant = true;
+        if (x == "(") function = true;
+        if (x == ";" || x == "{" || x == "=" || x == "(") break;
+      }
+      if (!constant && !function)
+        return "a static or thread-local variable (only constexpr tables may be static: a "
+               "core's object must never outlive or cross its core)";
+    } else if (w == "std" && is(i + 1, "::") && i + 3 < t.size() && is(i + 3, "<")) {
+      int depth = 0;
+      for (size_t j = i + 3; j < t.size() && t[j].text != ";"; ++j) {
+        depth += t[j].text == "<" ? 1 : t[j].text == ">" ? -1 : 0;
+        if (t[j].text == "Value" || (t[j].text == "NN" && is(j + 1, "<")))
+          return "a std:: container of Value or handles (the collector does not scan it)";
+        if (depth == 0) break;
+      }
+    } else if (w == "new") {
+      return "new (objects come from the frame)";
+    } else if (w == "malloc" && is(i + 1, "(")) {
+      return "malloc (objects come from the frame)";
+    } else if (w == "noexcept") {
+      return "noexcept (script exceptions unwind through bodies)";
+    } else if (w == "catch" && is(i + 1, "(")) {
+      return "catch outside f.tryCatch";
+    }
+  }
+  return nullptr;
+}
 
 }  // namespace
 
 Literals scanBodies(const std::vector<BodyFile>& files) {
-  static const Rule kRules[] = {
-      {std::regex(R"(\b(static|thread_local)\b(?![^;{]*\bconstexpr\b)(?!\s+(inline\s+)?[\w:<>,\s\*&]*\())"),
-       "a static or thread-local variable (only constexpr tables may be static: a core's object "
-       "must never outlive or cross its core)"},
-      {std::regex(R"(\bstd::\w+\s*<[^;>]*\b(Value|NN\s*<))"),
-       "a std:: container of Value or handles (the collector does not scan it)"},
-      {std::regex(R"(\bnew\b)"), "new (objects come from the frame)"},
-      {std::regex(R"(\bmalloc\s*\()"), "malloc (objects come from the frame)"},
-      {std::regex(R"(\bnoexcept\b)"), "noexcept (script exceptions unwind through bodies)"},
-      {std::regex(R"(\bcatch\s*\()"), "catch outside f.tryCatch"},
-  };
   Literals lits;
   std::set<std::string> seenS, seenN;
   for (const BodyFile& f : files) {
@@ -84,22 +145,10 @@ Literals scanBodies(const std::vector<BodyFile>& files) {
       if (seenS.insert(t).second) lits.strings.push_back(t);
     for (auto& [t, l] : names)
       if (seenN.insert(t).second) lits.names.push_back(t);
-    // Line by line, so a finding names its line.
-    int line = 1;
-    size_t start = 0;
-    while (start <= code.size()) {
-      size_t end = code.find('\n', start);
-      if (end == std::string::npos) end = code.size();
-      std::string text = code.substr(start, end - start);
-      bool directive = text.find_first_not_of(" \t") != std::string::npos &&
-                       text[text.find_first_not_of(" \t")] == '#';
-      if (!directive)
-        for (const Rule& r : kRules)
-          if (std::regex_search(text, r.pattern))
-            fail(f.path, line, std::string("body file uses ") + r.why);
-      start = end + 1;
-      ++line;
-    }
+    std::vector<Tok> toks = codeTokens(code);
+    size_t at = 0;
+    if (const char* why = lint(toks, at))
+      fail(f.path, toks[at].line, std::string("body file uses ") + why);
   }
   return lits;
 }

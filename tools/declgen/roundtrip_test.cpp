@@ -2,7 +2,8 @@
 // tests' hand-assembled builtin, and a hand-assembled twin of it that gives
 // the same reader trace.
 #include <fstream>
-#include <regex>
+#include <algorithm>
+#include <cctype>
 #include <sstream>
 
 #include <gtest/gtest.h>
@@ -52,16 +53,26 @@ std::string traceOf(const blockwriter::Bytes& block, const abc::AbcLoadContext& 
 // are compared as sorted sets (two writers may intern in any order), every
 // other line in order.
 std::string normalised(const std::string& trace) {
-  static const std::regex kOffset(R"(^    \d+:)");
-  static const std::regex kPoolIndex(R"(^(    cpool_\w+)\[\d+\])");
-  static const std::regex kIndexField(R"((name_index|value_index)=\d+)");
+  // Replaces the digits that follow `key` (up to `end`) by '#'.
+  auto hide = [](std::string& line, const std::string& key, char end) {
+    for (size_t at = line.find(key); at != std::string::npos; at = line.find(key, at + 1)) {
+      size_t b = at + key.size(), e = b;
+      while (e < line.size() && std::isdigit(uint8_t(line[e]))) ++e;
+      if (e > b && (end == 0 || (e < line.size() && line[e] == end)))
+        line.replace(b, e - b, "#");
+    }
+  };
   std::istringstream in(trace);
   std::vector<std::string> pool;
   std::string rest, line;
   while (std::getline(in, line)) {
-    line = std::regex_replace(line, kOffset, "    ");
-    line = std::regex_replace(line, kPoolIndex, "$1[#]");
-    line = std::regex_replace(line, kIndexField, "$1=#");
+    size_t colon = line.find(':');
+    if (line.starts_with("    ") && colon != std::string::npos && colon > 4 &&
+        line.find_first_not_of("0123456789", 4) == colon)
+      line.erase(4, colon - 3);  // the entry's offset
+    if (line.starts_with("    cpool_")) hide(line, "[", ']');
+    hide(line, "name_index=", 0);
+    hide(line, "value_index=", 0);
     if (line.starts_with("    cpool_")) pool.push_back(line);
     else rest += line + "\n";
   }
