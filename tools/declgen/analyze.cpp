@@ -523,11 +523,8 @@ void Analysis::checkDefault(const TypeRef& type, const Literal& v, const Where& 
   }
   if (!numeric && t != "*" && t != "Object") bad("");
   if (t != "int" && t != "uint") return;
-  bool hex = v.text.starts_with("0x") || v.text.starts_with("0X");
-  if (!hex && v.text.find_first_not_of("0123456789") != std::string::npos)
-    bad("not a whole number");
-  double d = hex ? double(std::stoull(v.text.substr(2), nullptr, 16)) : std::stod(v.text);
-  if (v.negative) d = -d;
+  double d = literalNumber(v);
+  if (d != std::trunc(d) || std::isnan(d)) bad("not a whole number");
   if (t == "int" && (d < -2147483648.0 || d > 2147483647.0)) bad("outside the int range");
   if (t == "uint" && (d < 0 || d > 4294967295.0)) bad("outside the uint range");
 }
@@ -611,9 +608,25 @@ void Analysis::checkClass(const Definition& d) {
       if (!found)
         fail(m.at.file, m.at.line, "no slot " + m.body.pattern.slot + " in " + d.qname());
     }
-    if (m.body.kind == Body::Pattern && m.body.pattern.kind == Pattern::Super &&
-        m.kind != Member::Constructor)
-      fail(m.at.file, m.at.line, "'= super(...)' is a constructor's body pattern");
+    if (m.body.kind == Body::Pattern && m.body.pattern.kind == Pattern::Super) {
+      if (m.kind != Member::Constructor)
+        fail(m.at.file, m.at.line, "'= super(...)' is a constructor's body pattern");
+      auto isParam = [&](const std::string& n) {
+        for (const Param& p : m.sig.params)
+          if (p.name == n) return true;
+        return false;
+      };
+      for (const auto* list : {&m.body.pattern.args, &m.body.pattern.store})
+        for (const std::string& n : *list)
+          if (!isParam(n))
+            fail(m.at.file, m.at.line, n + " is not a parameter of the constructor");
+      for (const std::string& n : m.body.pattern.store) {
+        bool found = false;
+        for (const Member& x : d.members)
+          found |= !x.attrs.isStatic && x.name == n && (x.kind == Member::Var || x.kind == Member::Setter);
+        if (!found) fail(m.at.file, m.at.line, "store(" + n + "): " + d.qname() + " has no slot or setter " + n);
+      }
+    }
   }
   if (const Directive* l = d.directive("layout")) {
     if (l->args.size() != 1) fail(l->at.file, l->at.line, "@layout takes one struct name");

@@ -133,8 +133,7 @@ bw::DefaultValue Emitter::valueFor(const TypeRef& type, const Literal& v) {
     case Literal::Number: break;
   }
   bool hex = v.text.starts_with("0x") || v.text.starts_with("0X");
-  double d = hex ? double(std::stoull(v.text.substr(2), nullptr, 16)) : std::stod(v.text);
-  if (v.negative) d = -d;
+  double d = literalNumber(v);
   if (t == "int") return {pool().intConstant(int32_t(d)), bw::ValueKind::Int};
   if (t == "uint") return {pool().uintConstant(uint32_t(d)), bw::ValueKind::Uint};
   if (t == "float") return {pool().floatConstant(float(d)), bw::ValueKind::Float};

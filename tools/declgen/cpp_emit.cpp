@@ -56,6 +56,20 @@ std::string pkgPath(const std::string& pkg) {
   return s;
 }
 
+// A script name as a C++ name: keywords get a trailing underscore.
+std::string cppName(const std::string& n) {
+  static const std::set<std::string> kKeywords = {
+      "alignas", "alignof", "and", "asm", "auto", "bool", "break", "case", "catch", "char",
+      "class", "const", "constexpr", "continue", "default", "delete", "do", "double", "else",
+      "enum", "explicit", "export", "extern", "false", "float", "for", "friend", "goto", "if",
+      "inline", "int", "long", "mutable", "namespace", "new", "noexcept", "not", "nullptr",
+      "operator", "or", "private", "protected", "public", "register", "return", "short",
+      "signed", "sizeof", "static", "struct", "switch", "template", "this", "throw", "true",
+      "try", "typedef", "typeid", "typename", "union", "unsigned", "using", "virtual", "void",
+      "volatile", "while", "xor"};
+  return kKeywords.count(n) ? n + "_" : n;
+}
+
 // FNV-1a: stable across compilers and runs, unlike std::hash.
 uint32_t stableHash(const std::string& s) {
   uint32_t h = 2166136261u;
@@ -187,8 +201,9 @@ std::string CppEmitter::defaultExpr(const TypeRef& t, const Literal& v) const {
 std::string CppEmitter::params(const MethodRec& m, bool names) const {
   std::string s;
   if (!m.sig) return s;
-  for (const Param& p : m.sig->params) s += ", " + cppType(p.type) + (names ? " " + p.name : "");
-  if (m.sig->rest) s += ", NN<builtin::Array>" + (names ? " " + *m.sig->rest : std::string());
+  for (const Param& p : m.sig->params)
+    s += ", " + cppType(p.type) + (names ? " " + cppName(p.name) : "");
+  if (m.sig->rest) s += ", NN<builtin::Array>" + (names ? " " + cppName(*m.sig->rest) : std::string());
   if (m.usesArguments) s += std::string(", NN<builtin::Array>") + (names ? " arguments" : "");
   return s;
 }
@@ -200,7 +215,7 @@ std::string CppEmitter::bodyPrototype(const MethodRec& m) const {
 }
 
 std::string CppEmitter::slotPrologueOf(const Member& m, const std::string& self) const {
-  std::string set = self + "." + (m.kind == Member::Const ? "init_" : "set_") + m.name;
+  std::string set = self + "." + (m.kind == Member::Const ? "init_" : "set_") + m.name;  // prefixed: never a keyword
   std::string t = cppType(m.type);
   if (m.computed) return "";
   if (m.value) {
@@ -266,21 +281,23 @@ std::string CppEmitter::invoker(uint32_t n) {
       const Param& p = m.sig->params[i];
       std::string t = cppType(p.type);
       std::string from = "pc::fromBits<" + t + ">(a[" + std::to_string(i + 1) + "])";
+      // Locals carry a prefix: a parameter may be named like the invoker's
+      // own names (a, f, argc, self) or a C++ keyword.
       if (p.def)
-        o += "  " + t + " " + p.name + " = argc >= " + std::to_string(i + 1) + " ? " + from +
+        o += "  " + t + " p_" + p.name + " = argc >= " + std::to_string(i + 1) + " ? " + from +
              " : " + defaultExpr(p.type, *p.def) + ";\n";
       else
-        o += "  " + t + " " + p.name + " = " + from + ";\n";
-      args += ", " + p.name;
+        o += "  " + t + " p_" + p.name + " = " + from + ";\n";
+      args += ", p_" + p.name;
     }
     if (m.sig->rest) {
-      o += "  auto " + *m.sig->rest + " = pc::restArray(f, argc, a, " + std::to_string(np) + ");\n";
-      args += ", " + *m.sig->rest;
+      o += "  auto p_" + *m.sig->rest + " = pc::restArray(f, argc, a, " + std::to_string(np) + ");\n";
+      args += ", p_" + *m.sig->rest;
     }
   }
   if (m.usesArguments) {
-    o += "  auto arguments = pc::createArguments(f, argc, a);\n";
-    args += ", arguments";
+    o += "  auto p_arguments = pc::createArguments(f, argc, a);\n";
+    args += ", p_arguments";
   }
   bool returns = m.sig && m.role != MethodRec::InstanceInit && m.sig->ret.kind != TypeRef::Void &&
                  !(m.member && m.member->kind == Member::Setter);
@@ -291,13 +308,14 @@ std::string CppEmitter::invoker(uint32_t n) {
       case Pattern::Super: {
         std::string base = m.owner && m.owner->base ? cppType(*m.owner->base) : "builtin::Object";
         std::string sargs;
-        for (const std::string& x : m.pattern->args) sargs += ", " + x;
+        for (const std::string& x : m.pattern->args) sargs += ", p_" + x;
         o += "  f.superConstruct<" + base + ">(self" + sargs + ");\n";
-        for (const std::string& x : m.pattern->store) o += "  self.set_" + x + "(" + x + ");\n";
+        for (const std::string& x : m.pattern->store)
+          o += "  self.set_" + cppName(x) + "(p_" + x + ");\n";
         break;
       }
       case Pattern::Slot:
-        return o + "  return pc::toBits(self." + m.pattern->slot + "());\n}\n";
+        return o + "  return pc::toBits(self." + cppName(m.pattern->slot) + "());\n}\n";
       case Pattern::None: break;
     }
     return o + "  return pc::kUndefinedBits;\n}\n";
@@ -487,7 +505,7 @@ std::string CppEmitter::classHeader(const Definition& d) const {
       std::string loader = t == "double" ? "F64" : t == "float" ? "F32" : t == "int32_t" ? "I32"
                            : t == "uint32_t" ? "U32" : t == "bool" ? "Bool" : "Ref";
       std::string at = "link::" + id + "[link::" + cellName + "]";
-      out += "  " + t + " " + m.name + "() const { return pc::load" + loader + "<" + t + ">(p, " + at + "); }\n";
+      out += "  " + t + " " + cppName(m.name) + "() const { return pc::load" + loader + "<" + t + ">(p, " + at + "); }\n";
       if (m.attrs.access == "private" || m.kind == Member::Const) continue;  // in bodies.h
       if (loader == "Ref")
         out += "  void set_" + m.name + "(" + t + " v) const;  // write barrier and count\n";
@@ -500,8 +518,9 @@ std::string CppEmitter::classHeader(const Definition& d) const {
       std::string ret = m.kind == Member::Setter ? "void" : cppType(m.sig.ret);
       std::string ps;
       for (size_t i = 0; i < m.sig.params.size(); ++i)
-        ps += std::string(i ? ", " : "") + cppType(m.sig.params[i].type) + " " + m.sig.params[i].name;
-      std::string fn = m.kind == Member::Setter ? "set_" + m.name : m.name;
+        ps += std::string(i ? ", " : "") + cppType(m.sig.params[i].type) + " " +
+              cppName(m.sig.params[i].name);
+      std::string fn = m.kind == Member::Setter ? "set_" + m.name : cppName(m.name);
       out += "  " + ret + " " + fn + "(" + ps + ") const;\n";
     }
   }

@@ -156,6 +156,14 @@ TEST(Declgen, BuildTimeDiagnostics) {
        oneFile("package {\n  public class A {\n    [ExecPolicy(OSR=\"1e3\")]\n"
                "    public function f():void;\n  }\n}\n"),
        "A.decl", 3, 1107, "is not a decimal count"},
+      {"super pattern naming no parameter",
+       oneFile("package {\n  public class A {\n    public function A(x:int) = super(y);\n  }\n}\n"),
+       "A.decl", 3, 0, "y is not a parameter of the constructor"},
+      {"int default out of range written as an exponent",
+       oneFile("package {\n  public class A {\n    public var a:int = 1e999;\n  }\n}\n"), "A.decl",
+       3, 1102, "outside the int range"},
+      {"block version out of range", oneFile("package {}\n", "movie", "  abc 46.99999999;\n"),
+       "library.decl", 5, 0, "block version 46.99999999 is out of range"},
       {"undeclared namespace alias",
        oneFile("package {\n  public class A {\n    K9 function f():void;\n  }\n}\n"), "A.decl", 3,
        0, "unknown namespace K9"},
@@ -325,7 +333,7 @@ TEST(Declgen, GeneratedRecordsAndChecks) {
   // The constructor's prologue stores NaN in both Number slots before the
   // declared defaults are read; the interface's class initializer exists.
   EXPECT_NE(all.find("  self.set_x(pc::NaN);\n  self.set_y(pc::NaN);\n#ifndef NDEBUG\n"
-                     "  pc::checkSlotDefaults(f, self);\n#endif\n  double x = argc >= 1 ? "
+                     "  pc::checkSlotDefaults(f, self);\n#endif\n  double p_x = argc >= 1 ? "
                      "pc::fromBits<double>(a[1]) : 0.0;"),
             std::string::npos);
   EXPECT_NE(out["t_functions.cpp"].find("&inv_t_"), std::string::npos);

@@ -1,5 +1,6 @@
 #include "model.h"
 
+#include <cstdlib>
 #include <utility>
 
 namespace tq::declgen {
@@ -34,6 +35,16 @@ std::string Literal::display() const {
     case Infinity: return sign + "Infinity";
   }
   return "";
+}
+
+double literalNumber(const Literal& v) {
+  const std::string& t = v.text;
+  double d = 0;
+  if (t.size() > 2 && (t[1] == 'x' || t[1] == 'X'))
+    d = double(std::strtoull(t.c_str() + 2, nullptr, 16));
+  else if (!t.empty())
+    d = std::strtod(t.c_str(), nullptr);
+  return v.negative ? -d : d;
 }
 
 size_t Signature::required() const {

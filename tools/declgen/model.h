@@ -53,6 +53,10 @@ struct Literal {
   std::string display() const;
 };
 
+// The value of a Number literal, sign included; out-of-range text gives an
+// infinity or zero rather than an error, as the script language reads it.
+double literalNumber(const Literal& v);
+
 struct Param {
   std::string name;
   TypeRef type;

@@ -89,9 +89,17 @@ class Parser {
   std::string file_;
   std::vector<Token> toks_;
   size_t pos_ = 0;
+  int typeDepth_ = 0;
 };
 
 TypeRef Parser::type() {
+  // Only Vector takes a parameter; a few levels are plenty and hostile input
+  // cannot recurse deep.
+  if (++typeDepth_ > 16) fail(file_, peek().line, "type parameters nested too deep");
+  struct Leave {
+    int& d;
+    ~Leave() { --d; }
+  } leave{typeDepth_};
   TypeRef t;
   if (accept("*")) return t;
   if (acceptId("void")) {
@@ -496,8 +504,13 @@ Manifest Parser::manifest() {
       std::string v = next().text;
       size_t dot = v.find('.');
       if (dot == std::string::npos) fail(file_, at.line, "expected a version such as 46.16");
-      m.major = uint16_t(std::stoul(v.substr(0, dot)));
-      m.minor = uint16_t(std::stoul(v.substr(dot + 1)));
+      std::string major = v.substr(0, dot), minor = v.substr(dot + 1);
+      if (major.empty() || minor.empty() || major.size() > 5 || minor.size() > 5 ||
+          (major + minor).find_first_not_of("0123456789") != std::string::npos || std::stoul(major) > 0xFFFF ||
+          std::stoul(minor) > 0xFFFF)
+        fail(file_, at.line, "block version " + v + " is out of range");
+      m.major = uint16_t(std::stoul(major));
+      m.minor = uint16_t(std::stoul(minor));
     } else if (acceptId("kind")) {
       m.kind = id();
       if (m.kind != "builtin" && m.kind != "api" && m.kind != "movie")

@@ -29,7 +29,7 @@ uint64_t inv_tqtest_15(MethodEnv* env, int32_t argc, uint64_t* a) {  // tq.test:
   pc::Frame f(env);
   pc::checkArgc(f, argc, 0, 1);
   [[maybe_unused]] auto self = pc::fromBits<NN<tqtest::tq_test::Circle>>(a[0]);
-  double r = argc >= 1 ? pc::fromBits<double>(a[1]) : 1.0;
+  double p_r = argc >= 1 ? pc::fromBits<double>(a[1]) : 1.0;
   f.superConstruct<tqtest::tq_test::Shape>(self);
   return pc::kUndefinedBits;
 }
@@ -59,9 +59,9 @@ uint64_t inv_tqtest_21(MethodEnv* env, int32_t argc, uint64_t* a) {  // tq.test:
   pc::Frame f(env);
   pc::checkArgc(f, argc, 0, 2);
   [[maybe_unused]] auto self = pc::fromBits<NN<tqtest::tq_test::Gadget>>(a[0]);
-  int32_t size = argc >= 1 ? pc::fromBits<int32_t>(a[1]) : int32_t(2);
-  String* label = argc >= 2 ? pc::fromBits<String*>(a[2]) : pc::stringDefault(f, "g");
-  Gadget_ctor(f, self, size, label);
+  int32_t p_size = argc >= 1 ? pc::fromBits<int32_t>(a[1]) : int32_t(2);
+  String* p_label = argc >= 2 ? pc::fromBits<String*>(a[2]) : pc::stringDefault(f, "g");
+  Gadget_ctor(f, self, p_size, p_label);
   return pc::kUndefinedBits;
 }
 

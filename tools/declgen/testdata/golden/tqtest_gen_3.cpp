@@ -39,9 +39,9 @@ uint64_t inv_tqtest_6(MethodEnv* env, int32_t argc, uint64_t* a) {  // tq.test::
 #ifndef NDEBUG
   pc::checkSlotDefaults(f, self);
 #endif
-  int32_t x = argc >= 1 ? pc::fromBits<int32_t>(a[1]) : int32_t(0);
-  double w = argc >= 2 ? pc::fromBits<double>(a[2]) : 1.5;
-  Shape_ctor(f, self, x, w);
+  int32_t p_x = argc >= 1 ? pc::fromBits<int32_t>(a[1]) : int32_t(0);
+  double p_w = argc >= 2 ? pc::fromBits<double>(a[2]) : 1.5;
+  Shape_ctor(f, self, p_x, p_w);
   return pc::kUndefinedBits;
 }
 
@@ -63,8 +63,8 @@ uint64_t inv_tqtest_9(MethodEnv* env, int32_t argc, uint64_t* a) {  // tq.test::
   pc::Frame f(env);
   pc::checkArgc(f, argc, 1, 1);
   [[maybe_unused]] auto self = pc::fromBits<NN<tqtest::tq_test::Shape>>(a[0]);
-  String* value = pc::fromBits<String*>(a[1]);
-  Shape_set_label(f, self, value);
+  String* p_value = pc::fromBits<String*>(a[1]);
+  Shape_set_label(f, self, p_value);
   return pc::kUndefinedBits;
 }
 
@@ -79,25 +79,25 @@ uint64_t inv_tqtest_11(MethodEnv* env, int32_t argc, uint64_t* a) {  // tq.test:
   pc::Frame f(env);
   pc::checkArgc(f, argc, 1, pc::kAnyCount);
   [[maybe_unused]] auto self = pc::fromBits<NN<tqtest::tq_test::Shape>>(a[0]);
-  double by = pc::fromBits<double>(a[1]);
-  auto rest = pc::restArray(f, argc, a, 1);
-  return pc::toBits(Shape_scaled(f, self, by, rest));
+  double p_by = pc::fromBits<double>(a[1]);
+  auto p_rest = pc::restArray(f, argc, a, 1);
+  return pc::toBits(Shape_scaled(f, self, p_by, p_rest));
 }
 
 uint64_t inv_tqtest_12(MethodEnv* env, int32_t argc, uint64_t* a) {  // tq.test::Shape/walk
   pc::Frame f(env);
   pc::checkArgc(f, argc, 1, 1);
   [[maybe_unused]] auto self = pc::fromBits<NN<tqtest::tq_test::Shape>>(a[0]);
-  int32_t steps = pc::fromBits<int32_t>(a[1]);
-  return pc::toBits(Shape_walk(f, self, steps));
+  int32_t p_steps = pc::fromBits<int32_t>(a[1]);
+  return pc::toBits(Shape_walk(f, self, p_steps));
 }
 
 uint64_t inv_tqtest_13(MethodEnv* env, int32_t argc, uint64_t* a) {  // tq.test::Shape/walk/step
   pc::Frame f(env);
   pc::checkArgc(f, argc, 1, 1);
   [[maybe_unused]] auto self = pc::fromBits<pc::Value>(a[0]);
-  int32_t n = pc::fromBits<int32_t>(a[1]);
-  Shape_walk_step(f, self, n);
+  int32_t p_n = pc::fromBits<int32_t>(a[1]);
+  Shape_walk_step(f, self, p_n);
   return pc::kUndefinedBits;
 }
 
@@ -105,9 +105,9 @@ uint64_t inv_tqtest_18(MethodEnv* env, int32_t argc, uint64_t* a) {  // tq.test:
   pc::Frame f(env);
   pc::checkArgc(f, argc, 1, pc::kAnyCount);
   [[maybe_unused]] auto self = pc::fromBits<pc::Value>(a[0]);
-  pc::Value shapes = pc::fromBits<pc::Value>(a[1]);
-  auto more = pc::restArray(f, argc, a, 1);
-  return pc::toBits(fn_totalArea(f, self, shapes, more));
+  pc::Value p_shapes = pc::fromBits<pc::Value>(a[1]);
+  auto p_more = pc::restArray(f, argc, a, 1);
+  return pc::toBits(fn_totalArea(f, self, p_shapes, p_more));
 }
 
 uint64_t inv_tqtest_26(MethodEnv* env, int32_t argc, uint64_t* a) {  // tq.test::Main$cinit
@@ -129,11 +129,11 @@ uint64_t inv_tqtest_28(MethodEnv* env, int32_t argc, uint64_t* a) {  // tq.test:
   pc::Frame f(env);
   pc::checkArgc(f, argc, 1, pc::kAnyCount);
   [[maybe_unused]] auto self = pc::fromBits<NN<tqtest::tq_test::Main>>(a[0]);
-  pc::Value a = pc::fromBits<pc::Value>(a[1]);
-  bool b = argc >= 2 ? pc::fromBits<bool>(a[2]) : true;
-  pc::Value c = argc >= 3 ? pc::fromBits<pc::Value>(a[3]) : pc::Value::null();
-  auto arguments = pc::createArguments(f, argc, a);
-  Main_run(f, self, a, b, c, arguments);
+  pc::Value p_a = pc::fromBits<pc::Value>(a[1]);
+  bool p_b = argc >= 2 ? pc::fromBits<bool>(a[2]) : true;
+  pc::Value p_c = argc >= 3 ? pc::fromBits<pc::Value>(a[3]) : pc::Value::null();
+  auto p_arguments = pc::createArguments(f, argc, a);
+  Main_run(f, self, p_a, p_b, p_c, p_arguments);
   return pc::kUndefinedBits;
 }
 
