@@ -5,6 +5,7 @@
 
 #include "analyze.h"
 #include "diagnostics.h"
+#include "platform/text/utf.h"
 #include "vm/blockwriter/block_writer.h"
 
 namespace tq::declgen {
@@ -12,12 +13,9 @@ namespace tq::declgen {
 namespace bw = tq::blockwriter;
 
 std::string versionMarker(int index) {
-  uint32_t c = 0xE294u + uint32_t(index);
-  std::string s;
-  s += char(0xE0 | (c >> 12));
-  s += char(0x80 | ((c >> 6) & 0x3F));
-  s += char(0x80 | (c & 0x3F));
-  return s;
+  uint8_t buf[4];
+  int n = encodeUtf8CodePoint(char16_t(0xE294 + index), 0, buf, buf + 4);
+  return std::string(reinterpret_cast<const char*>(buf), size_t(n));
 }
 
 std::pair<int, std::string> traitNamespace(const Library& lib, const Attrs& a,

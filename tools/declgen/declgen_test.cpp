@@ -186,6 +186,15 @@ TEST(Declgen, BuildTimeDiagnostics) {
   }
 }
 
+TEST(Declgen, StringEscapesBecomeUtf8) {
+  Library lib = loadLibrary(
+      "library.decl",
+      oneFile("package {\n  public class A {\n    public static const S:String = "
+              "\"\\u00e9\\ud83d\\ude00\\\"\\n\";\n  }\n}\n")
+          .reader());
+  EXPECT_EQ(lib.classes[0]->members[0].value->text, "\xC3\xA9\xF0\x9F\x98\x80\"\n");
+}
+
 TEST(Declgen, MethodNumbersFollowFilesWithEachScriptAfterItsFile) {
   // B.decl comes first in `files` though its script is the entry, listed last.
   Sources s{{{"library.decl",

@@ -4,26 +4,21 @@
 #include <cstdint>
 
 #include "diagnostics.h"
+#include "platform/text/utf.h"
 
 namespace tq::declgen {
 namespace {
 
-void appendUtf8(std::string& out, uint32_t c) {
-  if (c < 0x80) {
-    out += char(c);
-  } else if (c < 0x800) {
-    out += char(0xC0 | (c >> 6));
-    out += char(0x80 | (c & 0x3F));
-  } else if (c < 0x10000) {
-    out += char(0xE0 | (c >> 12));
-    out += char(0x80 | ((c >> 6) & 0x3F));
-    out += char(0x80 | (c & 0x3F));
-  } else {
-    out += char(0xF0 | (c >> 18));
-    out += char(0x80 | ((c >> 12) & 0x3F));
-    out += char(0x80 | ((c >> 6) & 0x3F));
-    out += char(0x80 | (c & 0x3F));
+// Four hex digits at s[i], or -1.
+int hex4(const std::string& s, size_t i) {
+  if (i + 4 > s.size()) return -1;
+  int v = 0;
+  for (size_t k = i; k < i + 4; ++k) {
+    char h = s[k];
+    if (!std::isxdigit(uint8_t(h))) return -1;
+    v = v * 16 + (std::isdigit(uint8_t(h)) ? h - '0' : std::tolower(h) - 'a' + 10);
   }
+  return v;
 }
 
 bool idStart(char c) { return std::isalpha(uint8_t(c)) || c == '_' || c == '$'; }
@@ -95,14 +90,19 @@ std::vector<Token> tokenize(const std::string& file, const std::string& s) {
           case 'r': text += '\r'; break;
           case '0': text += '\0'; break;
           case 'u': {
-            if (i + 4 > n) fail(file, line, "bad \\u escape");
-            uint32_t v = 0;
-            for (int k = 0; k < 4; ++k) {
-              char h = s[i++];
-              if (!std::isxdigit(uint8_t(h))) fail(file, line, "bad \\u escape");
-              v = v * 16 + uint32_t(std::isdigit(uint8_t(h)) ? h - '0' : (std::tolower(h) - 'a' + 10));
+            // A surrogate pair written as two escapes is one character.
+            int unit = hex4(s, i);
+            if (unit < 0) fail(file, line, "bad \\u escape");
+            i += 4;
+            int next = 0;
+            if (unit >= 0xD800 && unit < 0xDC00 && s.compare(i, 2, "\\u") == 0) {
+              int low = hex4(s, i + 2);
+              if (low >= 0xDC00 && low < 0xE000) next = low;
             }
-            appendUtf8(text, v);
+            uint8_t buf[4];
+            int n = encodeUtf8CodePoint(char16_t(unit), char16_t(next), buf, buf + 4);
+            text.append(reinterpret_cast<const char*>(buf), size_t(n));
+            if (n == 4) i += 6;
             break;
           }
           default: text += e;
