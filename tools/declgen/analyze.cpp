@@ -55,6 +55,17 @@ class Analysis {
   void checkMetadata(const std::vector<Meta>& metas);
   void checkPinnedAndCounts();
 
+  // Body names start with the class name, qualified by its package when
+  // another class of the library has the same name (bodies share one
+  // namespace per library).
+  std::string cppPrefix(const Definition& d) const {
+    auto it = byName_.find(d.name);
+    size_t classes = 0;
+    if (it != byName_.end())
+      for (const Definition* x : it->second) classes += x->isClassLike();
+    return classes > 1 ? cppId(d.pkg) + "_" + d.name : d.name;
+  }
+
   const Definition* definitionOf(const TypeRef& t) const {
     return t.kind == TypeRef::Named ? lib_.findDefinition(t.pkg.empty() ? t.name
                                                                          : t.pkg + "." + t.name)
@@ -298,7 +309,7 @@ void Analysis::addClosures(Definition* owner, std::vector<Closure>& cs, const st
 void Analysis::addFunction(Definition* owner, Member& m, const std::string& prefix) {
   bool iface = owner && owner->kind == Definition::Interface;
   MethodRec r;
-  std::string cls = owner ? owner->name : "";
+  std::string cls = owner ? cppPrefix(*owner) : "";
   switch (m.kind) {
     case Member::Constructor:
       r.name = prefix;
@@ -316,7 +327,9 @@ void Analysis::addFunction(Definition* owner, Member& m, const std::string& pref
     default:
       r.name = prefix.empty() ? m.name : prefix + "/" + m.name;
       r.cppName = owner ? cls + (m.attrs.isStatic ? "_static_" : "_") + m.name
-                        : "fn_" + cppId(m.name);
+                        : "fn_" + (byName_.count(m.name) && byName_.at(m.name).size() > 1
+                                       ? cppId(prefix) + "_" + m.name
+                                       : m.name);
   }
   r.sig = &m.sig;
   r.owner = owner;
@@ -334,7 +347,7 @@ void Analysis::addFunction(Definition* owner, Member& m, const std::string& pref
   }
   if (iface) {
     m.binding = Binding::None;
-    if (m.body.kind != Body::Handwritten || m.attrs.isNative)
+    if (m.body.kind != Body::Handwritten || m.attrs.isNative || m.pending)
       fail(m.at.file, m.at.line, "interface member " + r.name + " has a body", kInterfaceBody);
   } else if (m.attrs.isNative) {
     m.binding = Binding::Native;
@@ -402,7 +415,7 @@ void Analysis::numberMethods() {
       ci.owner = &d;
       ci.isStatic = true;
       ci.at = sinit ? sinit->at : d.at;
-      ci.cppName = d.name + "_cinit";
+      ci.cppName = cppPrefix(d) + "_cinit";
       ci.member = sinit;
       ci.generated = true;  // the steps are data; a `call` step is a hand-written tail
       d.cinit = addMethod(std::move(ci));
@@ -417,7 +430,7 @@ void Analysis::numberMethods() {
             r.sig = &s.fn.sig;
             r.role = MethodRec::ClosureFn;
             r.at = s.at;
-            r.cppName = d.name + "_proto_" + s.names[0];
+            r.cppName = cppPrefix(d) + "_proto_" + s.names[0];
             s.fn.method = addMethod(std::move(r));
           }
       }
@@ -440,7 +453,7 @@ void Analysis::numberMethods() {
         r.role = MethodRec::InstanceInit;
         r.owner = &d;
         r.at = d.at;
-        r.cppName = d.name + "_ctor";
+        r.cppName = cppPrefix(d) + "_ctor";
         if (d.kind == Definition::Interface) {
           r.binding = Binding::None;
         } else {

@@ -3,6 +3,7 @@
 #include <filesystem>
 #include <fstream>
 #include <map>
+#include <set>
 
 #include <gtest/gtest.h>
 
@@ -209,6 +210,21 @@ TEST(Declgen, MethodNumbersFollowFilesWithEachScriptAfterItsFile) {
   for (const MethodRec& m : lib.methods) names.push_back(m.name);
   EXPECT_EQ(names, (std::vector<std::string>{"B$cinit", "B", "B/get v", "B/set v", "g", "script SB",
                                              "A$cinit", "A", "script SA"}));
+}
+
+TEST(Declgen, BodyNamesStayUniqueAcrossPackages) {
+  Library lib = loadLibrary(
+      "library.decl",
+      oneFile("package a {\n  public class Shape { public function area():Number; }\n}\n"
+              "package b {\n  public class Shape { public function area():Number; }\n"
+              "  public class Line { public function area():Number; }\n}\n")
+          .reader());
+  std::set<std::string> names;
+  for (const MethodRec& m : lib.methods) {
+    if (m.cppName.empty()) continue;
+    EXPECT_TRUE(names.insert(m.cppName).second) << m.cppName;
+  }
+  EXPECT_TRUE(names.count("a_Shape_area") && names.count("b_Shape_area") && names.count("Line_area"));
 }
 
 TEST(Declgen, ApiVersionMarkers) {
