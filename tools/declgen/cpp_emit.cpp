@@ -349,9 +349,6 @@ std::string CppEmitter::invoker(uint32_t n) {
     }
     return o + "  return pc::kUndefinedBits;\n}\n";
   }
-  if (m.role == MethodRec::ClosureFn && !m.member && !m.body) {
-    // Functions of proto steps and closures without a pattern are hand-written.
-  }
   std::string call = m.cppName + "(f, self" + args + ")";
   if (returns) return o + "  return pc::toBits(" + call + ");\n}\n";
   return o + "  " + call + ";\n  return pc::kUndefinedBits;\n}\n";
