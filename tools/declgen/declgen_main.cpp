@@ -7,9 +7,7 @@
 //
 // Body files (<Class>.cpp beside each <Class>.decl) are scanned for literals
 // and linted. Errors print as file:line and exit with status 1.
-#include <fstream>
 #include <iostream>
-#include <iterator>
 #include <optional>
 #include <string>
 
@@ -21,12 +19,6 @@
 #include "outputs.h"
 
 namespace {
-
-std::optional<std::string> readFile(const std::string& path) {
-  std::ifstream in(path, std::ios::binary);
-  if (!in) return std::nullopt;
-  return std::string((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-}
 
 int usage() {
   std::cerr << "usage: declgen --manifest library.decl --out DIR [--shards N] [--no-pending] "
@@ -60,7 +52,7 @@ int main(int argc, char** argv) {
   }
   if (manifest.empty() || (out.empty() && describe.empty())) return usage();
   try {
-    Library lib = loadLibrary(manifest, readFile, options);
+    Library lib = loadLibrary(manifest, readFileText, options);
     if (!describe.empty()) {
       std::cout << describeClass(lib, describe);
       return 0;
@@ -70,7 +62,7 @@ int main(int argc, char** argv) {
     std::vector<BodyFile> bodies;
     for (const DeclFile& f : lib.files) {
       std::string cpp = f.path.substr(0, f.path.rfind('.')) + ".cpp";
-      if (auto text = readFile(dir + cpp)) bodies.push_back({cpp, *text});
+      if (auto text = readFileText(dir + cpp)) bodies.push_back({cpp, *text});
     }
     Literals lits = scanBodies(bodies);
     for (const auto& [name, text] : generateOutputs(lib, lits, gen))

@@ -1,13 +1,13 @@
 // The tool's front end: diagnostics, numbering, markers, body scanning and
 // change-only output.
 #include <filesystem>
-#include <fstream>
 #include <map>
 #include <set>
 
 #include <gtest/gtest.h>
 
 #include "analyze.h"
+#include "declgen_test_support.h"
 #include "body_scan.h"
 #include "cpp_emit.h"
 #include "diagnostics.h"
@@ -16,16 +16,6 @@
 
 namespace tq::declgen {
 namespace {
-
-std::optional<std::string> readDisk(const std::string& path) {
-  std::ifstream in(path, std::ios::binary);
-  if (!in) return std::nullopt;
-  return std::string((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-}
-
-Library testLibrary() {
-  return loadLibrary(std::string(TQ_DECLGEN_TESTDATA) + "/testlib/library.decl", readDisk);
-}
 
 // An in-memory library: the manifest is "library.decl".
 struct Sources {
@@ -286,13 +276,13 @@ TEST(Declgen, BodyScanCollectsLiteralsAndLints) {
 
 TEST(Declgen, IdenticalInputGivesByteIdenticalOutputsWrittenOnlyWhenChanged) {
   std::string dir = std::string(TQ_DECLGEN_TESTDATA) + "/testlib/";
-  Literals lits = scanBodies({{"Gadget.cpp", *readDisk(dir + "Gadget.cpp")}});
+  Literals lits = scanBodies({{"Gadget.cpp", *readFileText(dir + "Gadget.cpp")}});
   auto first = generateOutputs(testLibrary(), lits);
   auto second = generateOutputs(testLibrary(), lits);
   EXPECT_EQ(first, second);
   // Where the manifest is named from changes nothing.
   SourceReader elsewhere = [&](const std::string& path) {
-    return readDisk(dir + path.substr(std::string("other/place/").size()));
+    return readFileText(dir + path.substr(std::string("other/place/").size()));
   };
   EXPECT_EQ(generateOutputs(loadLibrary("other/place/library.decl", elsewhere), lits), first);
 
@@ -312,14 +302,14 @@ TEST(Declgen, IdenticalInputGivesByteIdenticalOutputsWrittenOnlyWhenChanged) {
 // Golden texts of the generated outputs; TQ_UPDATE_GOLDEN=1 rewrites them.
 TEST(Declgen, GoldenOutputs) {
   std::string dir = std::string(TQ_DECLGEN_TESTDATA) + "/";
-  Literals lits = scanBodies({{"Gadget.cpp", *readDisk(dir + "testlib/Gadget.cpp")}});
+  Literals lits = scanBodies({{"Gadget.cpp", *readFileText(dir + "testlib/Gadget.cpp")}});
   auto out = generateOutputs(testLibrary(), lits);
   bool update = std::getenv("TQ_UPDATE_GOLDEN") != nullptr;
   for (const auto& [name, text] : out) {
     if (name.ends_with(".abc")) continue;  // the block is checked through the reader
     std::string path = dir + "golden/" + name;
     if (update) writeIfChanged(path, text);
-    auto want = readDisk(path);
+    auto want = readFileText(path);
     ASSERT_TRUE(want) << path;
     EXPECT_EQ(text, *want) << name;
   }

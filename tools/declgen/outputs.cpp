@@ -7,6 +7,12 @@
 
 namespace tq::declgen {
 
+std::optional<std::string> readFileText(const std::string& path) {
+  std::ifstream in(path, std::ios::binary);
+  if (!in) return std::nullopt;
+  return std::string((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+}
+
 bool writeIfChanged(const std::string& path, std::string_view content) {
   namespace fs = std::filesystem;
   {

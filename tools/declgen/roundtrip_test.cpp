@@ -1,7 +1,6 @@
 // The test library's block read by the VM's block reader over the reader
 // tests' hand-assembled builtin, and a hand-assembled twin of it that gives
 // the same reader trace.
-#include <fstream>
 #include <algorithm>
 #include <cctype>
 #include <sstream>
@@ -9,6 +8,7 @@
 #include <gtest/gtest.h>
 
 #include "analyze.h"
+#include "declgen_test_support.h"
 #include "block_emit.h"
 #include "vm/core/traits/method_info.h"
 #include "vm/exec/reader/block_fixture.h"
@@ -17,16 +17,6 @@ namespace tq::declgen {
 namespace {
 
 using abc::testing::BlockFixture;
-
-std::optional<std::string> readDisk(const std::string& path) {
-  std::ifstream in(path, std::ios::binary);
-  if (!in) return std::nullopt;
-  return std::string((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-}
-
-Library testLibrary() {
-  return loadLibrary(std::string(TQ_DECLGEN_TESTDATA) + "/testlib/library.decl", readDisk);
-}
 
 // What the library's record tells the loader.
 abc::AbcLoadContext loadContext(const Library& lib) {
