@@ -8,7 +8,7 @@
 #include "vm/core/pool/abc_cursor.h"
 #include "vm/core/pool/block_kinds.h"
 
-namespace tq::abc {
+namespace tq {
 
 using namespace constant_kinds;
 
@@ -258,9 +258,9 @@ std::string ConstantPool::methodName(uint32_t methodIndex) const {
   return qualifiedText(name.firstNamespace(), name.name());
 }
 
-}  // namespace tq::abc
+}  // namespace tq
 
-namespace tq::abc {
+namespace tq {
 
 namespace {
 
@@ -414,4 +414,4 @@ Atom ConstantPool::slotDefault(ErrorRaiser* raiser, uint32_t index, uint8_t kind
   return v;
 }
 
-}  // namespace tq::abc
+}  // namespace tq

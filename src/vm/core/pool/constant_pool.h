@@ -26,7 +26,7 @@
 #include "vm/core/pool/type_env.h"
 #include "vm/core/pool/verify_error.h"
 
-namespace tq::abc {
+namespace tq {
 
 class MethodInfo;
 class Traits;
@@ -139,4 +139,4 @@ class ConstantPool final : public GCTraceableObject {
   int32_t apiVersion_;
 };
 
-}  // namespace tq::abc
+}  // namespace tq

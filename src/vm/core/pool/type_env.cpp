@@ -3,7 +3,7 @@
 #include "vm/core/names/name_table.h"
 #include "vm/core/pool/constant_pool.h"
 
-namespace tq::abc {
+namespace tq {
 
 // What the environment keeps alive: its pools (listed and failed), the
 // builtin types and the defined types with the serial of the pool each
@@ -114,4 +114,4 @@ void TypeEnv::dropPool(ConstantPool* pool) {
   }
 }
 
-}  // namespace tq::abc
+}  // namespace tq

@@ -24,7 +24,7 @@
 #include "vm/core/pool/traced_list.h"
 #include "vm/core/pool/verify_error.h"
 
-namespace tq::abc {
+namespace tq {
 
 class ConstantPool;
 class Traits;
@@ -135,4 +135,4 @@ class TypeEnv {
   uint32_t poolSerial_ = 0;
 };
 
-}  // namespace tq::abc
+}  // namespace tq

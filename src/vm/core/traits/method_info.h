@@ -16,7 +16,7 @@
 
 #include "vm/core/pool/constant_pool.h"
 
-namespace tq::abc {
+namespace tq {
 
 class Traits;
 
@@ -156,4 +156,4 @@ class MethodInfo final : public GCTraceableObject {
   GCMember<MethodSignature> signature_;
 };
 
-}  // namespace tq::abc
+}  // namespace tq

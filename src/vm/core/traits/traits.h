@@ -23,7 +23,7 @@
 
 #include "vm/core/pool/constant_pool.h"
 
-namespace tq::abc {
+namespace tq {
 
 class MethodInfo;
 class TraitsBindings;
@@ -323,4 +323,4 @@ class Traits final : public GCTraceableObject {
   bool lazyVectorName_ = false;
 };
 
-}  // namespace tq::abc
+}  // namespace tq

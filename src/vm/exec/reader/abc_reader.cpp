@@ -9,7 +9,7 @@
 #include "vm/core/pool/block_kinds.h"
 #include "vm/core/traits/method_info.h"
 
-namespace tq::abc {
+namespace tq {
 
 bool isSupportedVersion(uint32_t v) {
   return v == 0x002E0010u || (v >= 0x002F000Cu && v <= 0x002F0010u);
@@ -820,4 +820,4 @@ ConstantPool* readBlock(TypeEnv* env, std::span<const uint8_t> bytes, ErrorRaise
   return pool;
 }
 
-}  // namespace tq::abc
+}  // namespace tq

@@ -7,7 +7,7 @@
 #include "vm/core/traits/method_info.h"
 #include "vm/exec/reader/block_fixture.h"
 
-namespace tq::abc {
+namespace tq {
 namespace {
 
 using testing::BlockFixture;
@@ -677,4 +677,4 @@ TEST(AbcReader, FailedReadTakesBackItsDefinitions) {
 }
 
 }  // namespace
-}  // namespace tq::abc
+}  // namespace tq
