@@ -40,6 +40,7 @@ ConstantPool::ConstantPool(Collector* c, TypeEnv* env, std::vector<uint8_t> byte
   strings.push_back(nullptr);
   namespaces.push_back(nullptr);
   namespaceSets.push_back(nullptr);
+  definitions_.set(c, this, PoolDefinitions::create(c, env->domain()));
   if (bytes_.size() >= 4)
     version_ = uint32_t(bytes_[0]) | (uint32_t(bytes_[1]) << 8) | (uint32_t(bytes_[2]) << 16) |
                (uint32_t(bytes_[3]) << 24);
@@ -56,6 +57,7 @@ bool ConstantPool::gcTrace(Collector* c, size_t) {
   classTraits.trace(c);
   scriptTraits.trace(c);
   typeNames_.trace(c);
+  definitions_.trace(c);
   return false;
 }
 

@@ -20,6 +20,7 @@
 
 #include "gc/collector/gc_bases.h"
 #include "gc/collector/gc_object.h"
+#include "vm/core/domains/domain.h"
 #include "vm/core/pool/abc_names.h"
 #include "vm/core/pool/default_value.h"
 #include "vm/core/pool/traced_list.h"
@@ -42,6 +43,9 @@ class ConstantPool final : public GCTraceableObject {
   ConstantPool& operator=(const ConstantPool&) = delete;
 
   TypeEnv* env() const { return env_; }
+  // The pool's domain, the definitions it keeps to itself and its caches.
+  PoolDefinitions* definitions() const { return definitions_; }
+  Domain* domain() const { return definitions_->domain(); }
   Collector* collector() const { return Collector::collectorOf(this); }
   // Distinguishes the pools of one environment (see TypeEnv::defineType).
   uint32_t serial() const { return serial_; }
@@ -132,6 +136,7 @@ class ConstantPool final : public GCTraceableObject {
   // a nest of Vector names is then instantiated once per level, not once
   // per level for every name that uses it.
   mutable TracedList<Traits> typeNames_;
+  GCMember<PoolDefinitions> definitions_;
   TypeEnv* env_;
   uint32_t serial_;
   std::vector<uint8_t> bytes_;
