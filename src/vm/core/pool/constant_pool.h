@@ -128,6 +128,9 @@ class ConstantPool final : public GCTraceableObject {
   TracedList<Traits> classTraits;
   TracedList<Traits> scriptTraits;
   bool hasNatives = false;
+  // The context the resolved-type hook gets for this pool's types (the
+  // loader's per-block record); not traced.
+  void* hookContext = nullptr;
 
  private:
   ConstantPool(Collector* c, TypeEnv* env, std::vector<uint8_t> bytes, int32_t apiVersion);
