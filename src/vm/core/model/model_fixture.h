@@ -137,7 +137,7 @@ class ModelTest : public ::testing::Test {
   ScriptCore* core() { return core_.get(); }
   Toplevel* top() { return toplevel_->get(); }
   String* name(const char* s) { return core_->internStringUTF8(s); }
-  Multiname pub(const char* s) { return Multiname(core_->publicNamespace(), name(s)); }
+  Multiname pub(const char* s) { return Multiname(top()->publicNamespace(), name(s)); }
   Atom str(const char* s) { return name(s)->toAtom(); }
   Atom num(double d) { return atomFromDouble(c(), d); }
   std::string text(Atom a) { return utf8Text(core_->atomToString(a)); }

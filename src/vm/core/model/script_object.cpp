@@ -228,7 +228,7 @@ void ScriptObject::setSlotAtom(uint32_t slotIndex, Atom value) {
       return;
     case SlotRepresentation::Namespace:
       if (!nullish && !atomIsNamespace(value))
-        toplevel()->throwTypeError(1034, {core()->atomToString(value), toplevel()->className(slot.type)});
+        toplevel()->throwTypeError(1034, {toplevel()->valueText(value), toplevel()->className(slot.type)});
       gcWriteBarrierRC(c, this, p, nullish ? nullptr : atomPointer(value));
       return;
     case SlotRepresentation::Int:
@@ -258,7 +258,7 @@ void ScriptObject::setSlotAtom(uint32_t slotIndex, Atom value) {
       bool ok = atomIsObject(value) && slot.type &&
                 static_cast<ScriptObject*>(atomPointer(value))->traits()->subtypeOf(slot.type);
       if (!ok)
-        toplevel()->throwTypeError(1034, {core()->atomToString(value), toplevel()->className(slot.type)});
+        toplevel()->throwTypeError(1034, {toplevel()->valueText(value), toplevel()->className(slot.type)});
       gcWriteBarrierRC(c, this, p, atomPointer(value));
       return;
     }
@@ -294,21 +294,25 @@ bool ScriptObject::findOnChain(ScriptObject* start, Atom key, Atom* out) {
 bool ScriptObject::getOwnDynamicProperty(Atom key, Atom* out) {
   AtomHashtable* h = dynamicTable(false);
   if (!h) return false;
-  Atom v = h->get(key);
-  if (!v) return false;
-  *out = v;
+  // One probe; a key marked not enumerable is still the key.
+  int32_t j = h->find(key);
+  if (j < 0) return false;
+  Atom stored = h->keyWordAt(j);
+  Atom mask = h->dontEnumSupport() ? ~Atom(1) : ~Atom(0);
+  if (stored == AtomHashtable::kEmpty || (stored & mask) != (key & mask)) return false;
+  *out = h->valueWordAt(j);
   return true;
 }
 
 void ScriptObject::throwNotFound(Atom name) {
   ScriptCore* c = core();
-  Multiname m(c->publicNamespace(), c->atomToString(name));
+  Multiname m(toplevel()->publicNamespace(), c->atomToString(name));
   toplevel()->throwReferenceError(1069, m, traits());
 }
 
 void ScriptObject::throwCannotCreate(Atom name) {
   ScriptCore* c = core();
-  Multiname m(c->publicNamespace(), c->atomToString(name));
+  Multiname m(toplevel()->publicNamespace(), c->atomToString(name));
   toplevel()->throwReferenceError(1056, m, traits());
 }
 
@@ -442,7 +446,7 @@ Atom ScriptObject::defaultValue() {
   ScriptCore* c = core();
   for (const char* name : {"valueOf", "toString"}) {
     Atom argv[1] = {toAtom()};
-    Multiname m(c->publicNamespace(), c->internConstantString(name));
+    Multiname m(toplevel()->publicNamespace(), c->internConstantString(name));
     Atom r = t->callProperty(toAtom(), m, 0, argv);
     if (!isObjectWord(r)) return r;
   }
@@ -454,7 +458,7 @@ String* ScriptObject::toStringValue() {
   ScriptCore* c = core();
   for (const char* name : {"toString", "valueOf"}) {
     Atom argv[1] = {toAtom()};
-    Multiname m(c->publicNamespace(), c->internConstantString(name));
+    Multiname m(toplevel()->publicNamespace(), c->internConstantString(name));
     Atom r = t->callProperty(toAtom(), m, 0, argv);
     if (!isObjectWord(r)) return c->atomToString(r);
   }
@@ -463,7 +467,7 @@ String* ScriptObject::toStringValue() {
 
 Atom ScriptObject::call(int32_t, Atom*) {
   ScriptCore* c = core();
-  Multiname m(c->publicNamespace(), c->internConstantString("value"));
+  Multiname m(toplevel()->publicNamespace(), c->internConstantString("value"));
   toplevel()->throwTypeError(1006, {toplevel()->formatName(m)});
 }
 

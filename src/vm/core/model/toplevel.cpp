@@ -121,6 +121,7 @@ bool Toplevel::gcTrace(Collector* c, size_t /*cursor*/) {
   functionClass_.trace(c);
   builtinGlobal_.trace(c);
   builtinScope_.trace(c);
+  publicNs_.trace(c);
   return false;
 }
 
@@ -136,6 +137,11 @@ String* Toplevel::formatName(const Multiname& m) {
   return formatMultiname(core(), &m);
 }
 
+String* Toplevel::valueText(Atom v) {
+  if (atomIsObject(v)) return static_cast<ScriptObject*>(atomPointer(v))->toObjectString();
+  return core()->atomToString(v);
+}
+
 String* Toplevel::className(const Traits* t) {
   return text(t ? Traits::print(t) : std::string("*"));
 }
@@ -147,6 +153,8 @@ void Toplevel::bootstrap(ConstantPool* pool, DomainEnv* domainEnv) {
   Collector* c = pool->collector();
   AbcEnv* env = AbcEnv::create(pool, domainEnv);
   builtinEnv_.set(c, this, env);
+  ScriptCore* sc = core();
+  publicNs_ = sc->internNamespace(sc->newNamespaceForUri(sc->emptyString(), Namespace::kNamespace));
   if (!domainEnv->toplevel()) domainEnv->setToplevel(this);
   if (pool->classCount() <= bc::kFunction || pool->scriptTraits.size() == 0)
     raiser_.raise(ErrorClass::VerifyError, error_ids::kCorrupt);
@@ -161,7 +169,7 @@ void Toplevel::bootstrap(ConstantPool* pool, DomainEnv* domainEnv) {
   DispatchTable* scriptTable = DispatchTable::create(this, scriptT, objectI);
   ScopeShape* scriptShape = ScopeShape::create(c, scriptT, 0, 0);
   ScopeChain* scriptScope = ScopeChain::create(scriptTable, env, scriptShape, nullptr,
-                                               core()->publicNamespace());
+                                               publicNamespace());
   ScriptEnv* senv = ScriptEnv::create(scriptT->init(), scriptScope);
   scriptTable->resolveMethodEnvs(scriptScope);
   ScriptObject* global = ScriptObject::create(scriptTable, nullptr);
@@ -169,7 +177,7 @@ void Toplevel::bootstrap(ConstantPool* pool, DomainEnv* domainEnv) {
   ScopeShape* outerShape = ScopeShape::create(c, scriptT, 1, 1);
   outerShape->setLevel(0, scriptT, false);
   ScopeChain* outer = ScopeChain::create(scriptTable, env, outerShape, nullptr,
-                                         core()->publicNamespace());
+                                         publicNamespace());
   outer->setScope(0, global->toAtom());
   builtinScope_.set(c, this, outer);
   classTable_.set(c, this, LazyClassTable::create(this, env, outer));
@@ -294,7 +302,7 @@ ScriptEnv* Toplevel::scriptEnv(AbcEnv* env, uint32_t scriptIndex) {
   Collector* c = Collector::collectorOf(this);
   DispatchTable* table = DispatchTable::create(this, st, objectClass_->instanceVTable());
   ScopeChain* scope = ScopeChain::create(table, env, ScopeShape::create(c, st, 0, 0), nullptr,
-                                         core()->publicNamespace());
+                                         publicNamespace());
   ScriptEnv* senv = ScriptEnv::create(st->init(), scope);
   env->registerMethodEnv(uint32_t(st->init()->id()), senv);
   denv->registerScriptEnvironment(st->init(), senv);
@@ -352,7 +360,7 @@ Atom Toplevel::coerce(Atom v, Traits* t) {
     default:
       if (nullish) return kNullObjectAtom;
       if (atomIsType(v, t)) return v;
-      throwTypeError(1034, {c->atomToString(v), className(t)});
+      throwTypeError(1034, {valueText(v), className(t)});
   }
 }
 
@@ -491,12 +499,12 @@ bool Toplevel::hasProperty(Atom receiver, const Multiname& m, DispatchTable* vt)
 }
 
 Atom Toplevel::getPublicProperty(Atom object, const char* name) {
-  Multiname m(core()->publicNamespace(), core()->internStringUTF8(name));
+  Multiname m(publicNamespace(), core()->internStringUTF8(name));
   return getProperty(object, m, vtableOf(object));
 }
 
 void Toplevel::setPublicProperty(Atom object, const char* name, Atom value) {
-  Multiname m(core()->publicNamespace(), core()->internStringUTF8(name));
+  Multiname m(publicNamespace(), core()->internStringUTF8(name));
   setProperty(object, m, value, vtableOf(object));
 }
 
@@ -523,7 +531,7 @@ bool Toplevel::in(Atom name, Atom object) {
   if (!objectKey) {
     String* s = c->atomToInternedString(name);
     key = s->toAtom();
-    Multiname m(c->publicNamespace(), s);
+    Multiname m(publicNamespace(), s);
     if (getBinding(toTraits(object), m)) return true;
   }
   bool first = true;
@@ -544,7 +552,8 @@ String* errorText(ScriptCore* c, int32_t id, std::initializer_list<String*> args
   int i = 0;
   for (String* s : args)
     if (i < 3) a[i++] = s;
-  return formatErrorMessage(c, getErrorMessage(c, id, false), a[0], a[1], a[2]);
+  String* line = c->newStringUTF8(errorMessageLine(id, true).c_str());
+  return formatErrorMessage(c, line, a[0], a[1], a[2]);
 }
 
 }  // namespace

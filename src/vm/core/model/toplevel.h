@@ -104,7 +104,12 @@ class Toplevel final : public GCTraceableObject {
   ClassClosure* classClass() const { return classClass_; }
   ClassClosure* functionClass() const { return functionClass_; }
   ScriptObject* builtinGlobal() const { return builtinGlobal_; }
+  // The scope the builtin classes are made in: the builtin global.
+  ScopeChain* builtinScope() const { return builtinScope_; }
   ErrorRaiser* raiser() { return &raiser_; }
+  // The public namespace of unversioned code: the one loaded blocks define
+  // their public names in.
+  Namespace* publicNamespace() const { return publicNs_; }
 
   // Makes a class of the instance type: dispatch tables, scopes, the class
   // object (by the class type's creator), prototype, then the class
@@ -167,6 +172,9 @@ class Toplevel final : public GCTraceableObject {
   }
 
   String* formatName(const Multiname& m);
+  // A value as error messages show it: an object by its class ("[object
+  // Foo]"), never by calling script code while an error is being raised.
+  String* valueText(Atom v);
   String* className(const Traits* t);
   String* text(const char* s);
   String* text(const std::string& s) { return text(s.c_str()); }
@@ -197,6 +205,7 @@ class Toplevel final : public GCTraceableObject {
   GCMember<ClassClosure> functionClass_;
   GCMemberRC<ScriptObject> builtinGlobal_;
   GCMember<ScopeChain> builtinScope_;
+  GCMemberRC<Namespace> publicNs_;
 };
 
 }  // namespace tq
