@@ -13,6 +13,7 @@ namespace tq {
 
 static_assert(sizeof(ClassClosure) == kClassClosureSize, "class types lay slots out after 48 bytes");
 static_assert(sizeof(FunctionObject) == kFunctionObjectSize, "functions lay slots out after 64 bytes");
+static_assert(sizeof(MethodClosure) == kMethodClosureSize, "method closures are 96 bytes");
 
 // --- class objects -------------------------------------------------------------
 

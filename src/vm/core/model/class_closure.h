@@ -117,5 +117,6 @@ class MethodClosure final : public FunctionObject {
 // objects at 48, of functions at 64.
 inline constexpr uint32_t kClassClosureSize = 48;
 inline constexpr uint32_t kFunctionObjectSize = 64;
+inline constexpr uint32_t kMethodClosureSize = 96;
 
 }  // namespace tq

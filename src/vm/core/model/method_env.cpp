@@ -114,7 +114,7 @@ bool FunctionEnv::gcTrace(Collector* c, size_t cursor) {
 }
 
 void FunctionEnv::setOwner(FunctionObject* f) {
-  owner_.set(Collector::collectorOf(this), this, f);
+  owner_ = f;
 }
 
 ScriptEnv* ScriptEnv::create(MethodInfo* method, ScopeChain* scope) {

@@ -106,7 +106,7 @@ class FunctionEnv final : public MethodEnv {
 
  private:
   using MethodEnv::MethodEnv;
-  GCMember<FunctionObject> owner_;
+  GCMemberRC<FunctionObject> owner_;
 };
 
 // The environment of a script: its global object once made, and whether

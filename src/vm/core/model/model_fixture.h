@@ -48,6 +48,33 @@ class TestExecution final : public ExecutionManager {
   int tablesResolved = 0;
 };
 
+// A counted object held for a test: through a counted member of a rooted
+// holder (a root alone does not keep a counted object from being reaped).
+template <class T>
+class RcRoot {
+ public:
+  explicit RcRoot(Collector* c, T* v = nullptr)
+      : holder_(c, new (c, kGCZero | kGCContainsPointers | kGCFinalize | kGCExactlyTraced) Holder()) {
+    holder_->p = v;
+  }
+  RcRoot& operator=(T* v) {
+    holder_->p = v;
+    return *this;
+  }
+  T* get() const { return static_cast<T*>(holder_->p.get()); }
+  T* operator->() const { return get(); }
+
+ private:
+  struct Holder final : GCTraceableObject {
+    GCMemberRC<ScriptObject> p;
+    bool gcTrace(Collector* c, size_t) override {
+      p.trace(c);
+      return false;
+    }
+  };
+  GCRoot<Holder> holder_;
+};
+
 class ModelCore final : public ScriptCore {
  public:
   ModelCore(Collector* c, TestExecution* exec) : ScriptCore(c, 0), exec_(exec) {}
@@ -70,7 +97,16 @@ class ModelTest : public ::testing::Test {
     core_ = std::make_unique<ModelCore>(collector_.get(), &exec_);
     core_->initBuiltins(nullptr);
     env_ = std::make_unique<TypeEnv>(core_.get());
-    builtins_ = readBlock(env_.get(), builtinBlock(), &raiser_);
+    // Native sizes: class objects, functions and method closures.
+    static const NativeClassRecord classRecord{0, 0, kClassClosureSize, kClassClosureSize};
+    static const NativeClassRecord functionRecord{0, 0, kFunctionObjectSize, kFunctionObjectSize};
+    static const NativeClassRecord closureRecord{0, 0, kMethodClosureSize, kMethodClosureSize};
+    AbcLoadContext ctx;
+    ctx.nativeClasses.resize(43);
+    ctx.nativeClasses[builtin_classes::kClass] = &classRecord;
+    ctx.nativeClasses[builtin_classes::kFunction] = &functionRecord;
+    ctx.nativeClasses[builtin_classes::kMethodClosure] = &closureRecord;
+    builtins_ = readBlock(env_.get(), builtinBlock(), &raiser_, &ctx);
     Collector* c = collector_.get();
     domainEnv_ = std::make_unique<GCRoot<DomainEnv>>(c, DomainEnv::create(c, env_->domain(), nullptr));
     // Error classes keep (message, number) as dynamic properties.

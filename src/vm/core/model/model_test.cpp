@@ -88,7 +88,7 @@ class ObjectModelTest : public testing::ModelTest {
       Traits* t = pool_->instanceTraits[i];
       if (utf8Text(t->name()) != n) continue;
       if (!classes_[i]) {
-        classes_[i] = std::make_unique<GCRoot<ClassClosure>>(c());
+        classes_[i] = std::make_unique<testing::RcRoot<ClassClosure>>(c());
         ClassClosure* base = nullptr;
         Traits* bt = t->base();
         if (bt->pool() == pool_)
@@ -113,7 +113,7 @@ class ObjectModelTest : public testing::ModelTest {
   ConstantPool* pool_ = nullptr;
   std::unique_ptr<GCRoot<AbcEnv>> env_;
   std::unique_ptr<GCRoot<ScopeChain>> scope_;
-  std::unique_ptr<GCRoot<ClassClosure>> classes_[8];
+  std::unique_ptr<testing::RcRoot<ClassClosure>> classes_[8];
 };
 
 TEST_F(ObjectModelTest, BootstrapMakesObjectClassAndFunction) {
@@ -238,6 +238,246 @@ TEST_F(ObjectModelTest, ClassObjectsConvertAndConstruct) {
   // A cleared prototype gives later instances Object's prototype.
   cls("Dyn")->setPrototype(nullptr);
   EXPECT_EQ(make("Dyn")->delegate(), top()->objectClass()->prototype());
+}
+
+
+// Reading a method gives its closure bound to the receiver: the same object
+// while it lives. A weakened closure holds neither method nor receiver; once
+// either is gone it is not alive, and a call whose method environment died
+// answers undefined instead of running nothing.
+TEST_F(ObjectModelTest, MethodClosuresAreCachedAndWeakened) {
+  on(block_.m, [](MethodEnv*, int32_t, Atom* argv) { return argv[0]; });
+  testing::RcRoot<ScriptObject> receiver(c(), make("Base"));
+  Atom first = get(receiver->toAtom(), "m");
+  EXPECT_EQ(get(receiver->toAtom(), "m"), first);
+  auto* mc = static_cast<MethodClosure*>(atomPointer(first));
+  EXPECT_TRUE(mc->equals(static_cast<MethodClosure*>(atomPointer(get(receiver->toAtom(), "m")))));
+  Atom argv[1] = {kUndefinedAtom};
+  EXPECT_EQ(mc->call(0, argv), receiver->toAtom());
+  EXPECT_EQ(error([&] { mc->construct(0, argv); }), 1064);
+
+  // Receiver dies: not alive; the call runs with the null object.
+  testing::RcRoot<MethodClosure> weakOfDead(c(), MethodClosure::create(mc->getMethodEnv(), make("Base")->toAtom())->weakened());
+  // A method environment no table holds dies with its closures.
+  MethodEnv* tableEnv = mc->getMethodEnv();
+  testing::RcRoot<MethodClosure> weakOfLoose(
+      c(), MethodClosure::create(MethodEnv::create(tableEnv->method(), tableEnv->scope()),
+                                 receiver->toAtom())->weakened());
+  mc = nullptr;
+  first = 0;
+  // Twice: objects made while a mark was under way survive its cycle.
+  c()->collect(false, false);
+  c()->collect(false, false);
+  EXPECT_FALSE(weakOfDead->isAlive());
+  argv[0] = kUndefinedAtom;
+  EXPECT_EQ(weakOfDead->call(0, argv), kNullObjectAtom);
+  EXPECT_FALSE(weakOfLoose->isAlive());
+  EXPECT_EQ(weakOfLoose->getMethodEnv(), nullptr);
+  EXPECT_EQ(weakOfLoose->call(0, argv), kUndefinedAtom);
+}
+
+// Super access by the kind of the base type's binding.
+TEST_F(ObjectModelTest, SuperAccessByBindingKind) {
+  static Atom lastSet;
+  on(block_.m, [](MethodEnv*, int32_t, Atom*) { return atomFromInt32(1); });
+  on(block_.g, [](MethodEnv*, int32_t, Atom*) { return atomFromInt32(2); });
+  on(block_.gsGet, [](MethodEnv*, int32_t, Atom*) { return atomFromInt32(3); });
+  MethodImpl setter = [](MethodEnv*, int32_t, Atom* argv) {
+    lastSet = argv[1];
+    return kUndefinedAtom;
+  };
+  on(block_.st, setter);
+  on(block_.gsSet, setter);
+  ScriptObject* o = make("Sub");
+  Atom r = o->toAtom();
+  MethodEnv* env = cls("Sub")->instanceVTable()->init();
+  ASSERT_NE(env, nullptr);
+  enum : int32_t { kValue = -1, kCalled = -2 };
+  struct Case {
+    const char* name;
+    int32_t get, set, call;  // an error number, or kValue / kCalled
+  } cases[] = {
+      {"m", kValue, 1037, kCalled},     {"i", kValue, kCalled, 1006},
+      {"k", kValue, 1074, 1006},        {"g", kValue, 1074, 1006},
+      {"st", 1077, kCalled, 1077},      {"gs", kValue, kCalled, 1006},
+      {"absent", 1069, 1056, 1070},
+  };
+  for (const Case& k : cases) {
+    Multiname m = pub(k.name);
+    Atom got = 0;
+    int32_t e = error([&] { got = env->getSuper(r, m); });
+    EXPECT_EQ(e ? e : kValue, k.get) << k.name;
+    lastSet = 0;
+    e = error([&] { env->setSuper(r, m, atomFromInt32(9)); });
+    EXPECT_EQ(e ? e : kCalled, k.set) << k.name;
+    Atom argv[1] = {kUndefinedAtom};
+    e = error([&] { env->callSuper(r, m, 0, argv); });
+    EXPECT_EQ(e ? e : kCalled, k.call) << k.name;
+  }
+  EXPECT_EQ(env->getSuper(r, pub("g")), atomFromInt32(2));
+  EXPECT_EQ(env->getSuper(r, pub("gs")), atomFromInt32(3));
+  env->setSuper(r, pub("i"), atomFromInt32(9));
+  EXPECT_EQ(get(r, "i"), atomFromInt32(9));
+  env->setSuper(r, pub("gs"), atomFromInt32(5));
+  EXPECT_EQ(lastSet, atomFromInt32(5));
+  Atom argv[1] = {kUndefinedAtom};
+  EXPECT_EQ(env->callSuper(r, pub("m"), 0, argv), atomFromInt32(1));
+}
+
+// A script's global is made on first reference. An initializer that throws
+// leaves the script uninitialized and runs again next time; one that refers
+// to its own definitions sees the unfinished global, reported as such, so a
+// definition cache never keeps a global whose initializer did not complete.
+TEST_F(ObjectModelTest, ScriptInitializersRunOnFirstReference) {
+  static int runs;
+  static bool sawUnfinished;
+  runs = 0;
+  sawUnfinished = false;
+  on(block_.scriptInit, [](MethodEnv* env, int32_t, Atom* argv) {
+    ++runs;
+    bool completed = true;
+    ScriptObject* g = env->finddef(Multiname(env->toplevel()->publicNamespace(),
+                                             env->core()->internStringUTF8("answer")),
+                                   &completed);
+    sawUnfinished = !completed && g->toAtom() == argv[0];
+    if (runs == 1) env->toplevel()->throwRangeError(1002);
+    return kUndefinedAtom;
+  });
+  ScriptEnv* senv = top()->scriptEnv(env_->get(), 0);
+  bool completed = true;
+  EXPECT_EQ(error([&] { senv->finddef(pub("answer"), &completed); }), 1002);
+  EXPECT_FALSE(senv->initialized());
+  EXPECT_EQ(senv->global(), nullptr);
+  ScriptObject* g = senv->finddef(pub("answer"), &completed);
+  EXPECT_TRUE(completed);
+  EXPECT_TRUE(sawUnfinished);
+  EXPECT_EQ(runs, 2);
+  EXPECT_EQ(senv->finddef(pub("answer")), g);
+  EXPECT_EQ(runs, 2);
+  EXPECT_EQ(g->delegate(), top()->objectClass()->prototype());
+  EXPECT_EQ(error([&] { senv->finddef(pub("nowhere")); }), 1065);
+
+  // The scope-chain search: a with-scope first, then the global.
+  Atom global = g->toAtom();
+  ScriptObject* with = make("Dyn");
+  with->setAtomProperty(str("w"), atomFromInt32(1));
+  Atom stack[2] = {global, with->toAtom()};
+  EXPECT_EQ(senv->findProperty(stack, 2, pub("w"), true, 1), with->toAtom());
+  EXPECT_EQ(senv->findProperty(stack, 2, pub("answer"), true, 1), global);
+  EXPECT_EQ(senv->findProperty(stack, 2, pub("nothing"), false, 1), global);
+  EXPECT_EQ(error([&] { senv->findProperty(stack, 2, pub("nothing"), true, 1); }), 1065);
+}
+
+TEST_F(ObjectModelTest, ResolutionSharesWhatSubclassesDoNotOverride) {
+  static std::map<std::string, int> hookRuns;
+  hookRuns.clear();
+  setTraitsResolvedHook([](void*, Traits* t) { ++hookRuns[Traits::print(t)]; });
+  ModelTest::env_->verboseTraits = true;
+  make("Sub");
+  make("Sub");
+  make("Over");
+  setTraitsResolvedHook(nullptr);
+  EXPECT_EQ(hookRuns["Base"], 1);
+  EXPECT_EQ(hookRuns["Sub"], 1);
+  EXPECT_EQ(hookRuns["Over"], 1);
+
+  DispatchTable* base = cls("Base")->instanceVTable();
+  DispatchTable* sub = cls("Sub")->instanceVTable();
+  DispatchTable* over = cls("Over")->instanceVTable();
+  uint32_t m = bindingIndex(top()->getBinding(base->traits(), pub("m")));
+  for (uint32_t i = 0; i < base->methodCount(); ++i) {
+    EXPECT_EQ(sub->methodEnv(i), base->methodEnv(i)) << i;
+    if (i != m) EXPECT_EQ(over->methodEnv(i), base->methodEnv(i)) << i;
+  }
+  EXPECT_NE(over->methodEnv(m), nullptr);
+  EXPECT_NE(over->methodEnv(m), base->methodEnv(m));
+  // A getter declared without its setter leaves the setter's id empty.
+  uint32_t g = bindingIndex(top()->getBinding(base->traits(), pub("g")));
+  EXPECT_NE(base->methodEnv(g), nullptr);
+  EXPECT_EQ(base->methodEnv(g + 1), nullptr);
+  EXPECT_NE(ModelTest::env_->console().find("WARNING: empty disp_id " + std::to_string(g + 1)),
+            std::string::npos);
+
+  // Resolving again changes nothing and tells the engine nothing.
+  int told = exec_.tablesResolved;
+  MethodEnv* before = over->methodEnv(m);
+  over->resolveMethodEnvs(over->init()->scope());
+  EXPECT_EQ(over->methodEnv(m), before);
+  EXPECT_EQ(exec_.tablesResolved, told);
+}
+
+TEST_F(ObjectModelTest, TypesPrototypesInstanceofAndIn) {
+  ClassClosure* string = top()->builtinClass(builtin_classes::kString);
+  string->prototype()->setAtomProperty(str("shout"), str("LOUD"));
+  EXPECT_EQ(text(get(str("abc"), "shout")), "LOUD");
+  EXPECT_EQ(error([&] { get(str("abc"), "whisper"); }), 1069);
+  EXPECT_EQ(error([&] { set(str("abc"), "shout", str("x")); }), 1056);
+  EXPECT_EQ(top()->toTraits(atomFromInt32(3)), builtins_->instanceTraits[builtin_classes::kNumber]);
+  EXPECT_EQ(error([&] { top()->toTraits(kUndefinedAtom); }), 1010);
+  EXPECT_EQ(error([&] { top()->toTraits(kNullObjectAtom); }), 1009);
+
+  Atom base = cls("Base")->toAtom();
+  EXPECT_EQ(top()->instanceOf(make("Sub")->toAtom(), base), kTrueAtom);
+  EXPECT_EQ(top()->instanceOf(cls("Base")->prototype()->toAtom(), base), kFalseAtom);
+  EXPECT_EQ(top()->instanceOf(make("Dyn")->toAtom(), base), kFalseAtom);
+  EXPECT_EQ(top()->instanceOf(kNullObjectAtom, base), kFalseAtom);
+  EXPECT_EQ(error([&] { top()->instanceOf(kUndefinedAtom, base); }), 1010);
+  EXPECT_EQ(error([&] { top()->instanceOf(make("Dyn")->toAtom(), make("Dyn")->toAtom()); }), 1040);
+
+  // An int name asks the object's own indexed properties; a string name
+  // walks the delegates.
+  ScriptObject* dyn = make("Dyn");
+  cls("Dyn")->prototype()->setUintProperty(5, str("inherited"));
+  EXPECT_FALSE(top()->in(atomFromInt32(5), dyn->toAtom()));
+  EXPECT_TRUE(top()->in(str("5"), dyn->toAtom()));
+  EXPECT_TRUE(top()->in(str("m"), make("Base")->toAtom()));
+  EXPECT_FALSE(top()->in(str("nothing"), dyn->toAtom()));
+}
+
+// Each raiser throws an instance of its builtin class with the message of
+// the number; the reader's errors arrive as the toplevel's script errors.
+TEST_F(ObjectModelTest, RaisersThrowTheirClassesWithTheirTexts) {
+  Toplevel* t = top();
+  struct Case {
+    std::function<void()> raise;
+    const char* cls;
+    int32_t id;
+    const char* text;
+  } cases[] = {
+      {[&] { t->throwTypeError(1034, {t->text("1"), t->text("Foo")}); }, "TypeError", 1034,
+       "Error #1034: Type Coercion failed: cannot convert 1 to Foo."},
+      {[&] { t->throwArgumentError(1063, {t->text("f"), t->text("1"), t->text("2")}); },
+       "ArgumentError", 1063, "Error #1063: Argument count mismatch on f. Expected 1, got 2."},
+      {[&] { t->throwRangeError(1002); }, "RangeError", 1002, "Error #1002"},
+      {[&] { t->throwReferenceErrorForName(1065, pub("v")); }, "ReferenceError", 1065,
+       "Error #1065: Variable v is not defined."},
+      {[&] { t->throwVerifyError(1107); }, "VerifyError", 1107,
+       "Error #1107: The ABC data is corrupt, attempt to read out of bounds."},
+      {[&] { t->throwIOError(2038); }, "glint.errors::IOError", 2038, "Error #2038"},
+      {[&] { t->throwMemoryError(1000); }, "glint.errors::MemoryError", 1000, "Error #1000"},
+      {[&] { t->throwEOFError(2030); }, "glint.errors::EOFError", 2030, "Error #2030"},
+      {[&] { t->throwIllegalOperationError(2037); }, "glint.errors::IllegalOperationError", 2037,
+       "Error #2037"},
+      {[&] { t->raiser()->raise(ErrorClass::ReferenceError, 1008, {"x"}); }, "ReferenceError", 1008,
+       "Error #1008: x is ambiguous; Found more than one matching binding."},
+  };
+  for (const Case& k : cases) {
+    auto [id, cls] = raised(k.raise);
+    EXPECT_EQ(id, k.id);
+    EXPECT_EQ(cls, k.cls);
+    EXPECT_EQ(raisedMessage(k.raise).rfind(k.text, 0), 0u) << raisedMessage(k.raise);
+  }
+  bw::Bytes cut = TestBlock().bytes;
+  cut.resize(cut.size() - 1);
+  auto [id, cls] = raised([&] { readBlock(ModelTest::env_.get(), cut, t->raiser()); });
+  EXPECT_EQ(id, 1107);
+  EXPECT_EQ(cls, "VerifyError");
+}
+
+TEST_F(ObjectModelTest, VerifyFailureSwitchEndsTheProcess) {
+  core()->config().verifyFailureExits = 1;
+  EXPECT_EXIT(top()->throwVerifyError(1107), ::testing::ExitedWithCode(1),
+              "VERIFY FAILED: Error #1107: The ABC data is corrupt");
 }
 
 }  // namespace

@@ -1,5 +1,7 @@
 #include "vm/core/model/script_object.h"
 
+#include <cstdio>
+#include <cstdlib>
 #include <cstring>
 
 #include "vm/core/errors/error_messages.h"
@@ -31,6 +33,13 @@ inline bool isObjectWord(Atom a) { return atomTag(a) == kAtomObject; }
 
 void* ScriptObject::allocate(DispatchTable* table, size_t cppSize) {
   Traits* t = table->traits();
+  // A type whose slots or dynamic table would overlap the native object was
+  // declared with the wrong native size: an internal error.
+  if (t->instanceSize() < cppSize || (t->dynamicTableOffset() && t->dynamicTableOffset() < cppSize)) {
+    std::fprintf(stderr, "internal error: %s does not fit its native object\n",
+                 Traits::print(t).c_str());
+    std::abort();
+  }
   size_t size = t->instanceSize() > cppSize ? t->instanceSize() : cppSize;
   Collector* c = Collector::collectorOf(table);
   return c->alloc(size, kScriptObjectFlags);

@@ -63,14 +63,18 @@ int32_t poolClassIndex(ConstantPool* pool, const Traits* instanceTraits) {
 LazyClassTable* LazyClassTable::create(Toplevel* toplevel, AbcEnv* env, ScopeChain* scope) {
   Collector* c = Collector::collectorOf(env);
   uint32_t n = env->pool()->classCount();
-  void* mem = c->allocExtra(sizeof(LazyClassTable), size_t(n) * sizeof(GCMember<ClassClosure>),
+  void* mem = c->allocExtra(sizeof(LazyClassTable), size_t(n) * sizeof(GCMemberRC<ClassClosure>),
                             kObjectFlags);
   auto* t = ::new (mem) LazyClassTable(n);
-  for (uint32_t i = 0; i < n; ++i) ::new (&t->classes()[i]) GCMember<ClassClosure>();
+  for (uint32_t i = 0; i < n; ++i) ::new (&t->classes()[i]) GCMemberRC<ClassClosure>();
   t->toplevel_.set(c, t, toplevel);
   t->env_.set(c, t, env);
   t->scope_.set(c, t, scope);
   return t;
+}
+
+LazyClassTable::~LazyClassTable() {
+  for (uint32_t i = 0; i < count_; ++i) classes()[i].~GCMemberRC<ClassClosure>();
 }
 
 bool LazyClassTable::gcTrace(Collector* c, size_t /*cursor*/) {
@@ -82,7 +86,7 @@ bool LazyClassTable::gcTrace(Collector* c, size_t /*cursor*/) {
 }
 
 void LazyClassTable::setClass(uint32_t index, ClassClosure* cls) {
-  if (index < count_) classes()[index].set(Collector::collectorOf(this), this, cls);
+  if (index < count_) classes()[index] = cls;
 }
 
 ClassClosure* LazyClassTable::getClass(uint32_t index) {
@@ -184,16 +188,16 @@ void Toplevel::bootstrap(ConstantPool* pool, DomainEnv* domainEnv) {
 
   ClassClosure* object = makeClassObject(objectI, DispatchTable::create(this, pool->classTraits[bc::kObject], classI),
                                          nullptr, outer, nullptr);
-  objectClass_.set(c, this, object);
+  objectClass_ = object;
   classTable_->setClass(bc::kObject, object);
   global->setDelegate(object->prototype());
   ClassClosure* cls = makeClassObject(classI, DispatchTable::create(this, pool->classTraits[bc::kClass], classI),
                                       object, outer, nullptr);
-  classClass_.set(c, this, cls);
+  classClass_ = cls;
   classTable_->setClass(bc::kClass, cls);
   object->setDelegate(cls->prototype());
   cls->setDelegate(cls->prototype());
-  functionClass_.set(c, this, classTable_->getClass(bc::kFunction));
+  functionClass_ = classTable_->getClass(bc::kFunction);
 
   // The builtin script's definitions are its classes, made on first use;
   // its global is complete as it stands.

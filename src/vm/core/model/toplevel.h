@@ -65,6 +65,7 @@ inline constexpr uint32_t kQName = 42;
 class LazyClassTable final : public GCTraceableObject {
  public:
   static LazyClassTable* create(Toplevel* toplevel, AbcEnv* env, ScopeChain* scope);
+  ~LazyClassTable() override;
   bool gcTrace(Collector* c, size_t cursor) override;
   uint32_t count() const { return count_; }
   ClassClosure* lookup(uint32_t index) const {
@@ -77,8 +78,8 @@ class LazyClassTable final : public GCTraceableObject {
 
  private:
   explicit LazyClassTable(uint32_t count) : count_(count) {}
-  GCMember<ClassClosure>* classes() const {
-    return reinterpret_cast<GCMember<ClassClosure>*>(const_cast<LazyClassTable*>(this) + 1);
+  GCMemberRC<ClassClosure>* classes() const {
+    return reinterpret_cast<GCMemberRC<ClassClosure>*>(const_cast<LazyClassTable*>(this) + 1);
   }
   GCMember<Toplevel> toplevel_;
   GCMember<AbcEnv> env_;
@@ -200,9 +201,9 @@ class Toplevel final : public GCTraceableObject {
   Raiser raiser_;
   GCMember<AbcEnv> builtinEnv_;
   GCMember<LazyClassTable> classTable_;
-  GCMember<ClassClosure> objectClass_;
-  GCMember<ClassClosure> classClass_;
-  GCMember<ClassClosure> functionClass_;
+  GCMemberRC<ClassClosure> objectClass_;
+  GCMemberRC<ClassClosure> classClass_;
+  GCMemberRC<ClassClosure> functionClass_;
   GCMemberRC<ScriptObject> builtinGlobal_;
   GCMember<ScopeChain> builtinScope_;
   GCMemberRC<Namespace> publicNs_;
