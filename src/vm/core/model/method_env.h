@@ -29,6 +29,10 @@ class AbcEnv final : public GCTraceableObject {
 
   ConstantPool* pool() const { return pool_; }
   DomainEnv* domainEnv() const { return domainEnv_; }
+  // The host's context of the code of this block (its player or worker
+  // record); not traced, owned by the host.
+  void* codeContext() const { return codeContext_; }
+  void setCodeContext(void* c) { codeContext_ = c; }
   uint32_t methodCount() const { return methodCount_; }
   MethodEnv* methodEnv(uint32_t id) const {
     return id < methodCount_ ? methods()[id].get() : nullptr;
@@ -43,6 +47,7 @@ class AbcEnv final : public GCTraceableObject {
   }
   GCMember<ConstantPool> pool_;
   GCMember<DomainEnv> domainEnv_;
+  void* codeContext_ = nullptr;
   uint32_t methodCount_;
 };
 

@@ -17,7 +17,7 @@ namespace bw = tq::blockwriter;
 struct TestBlock {
   bw::Bytes bytes;
   uint32_t m = 0, g = 0, st = 0, gsGet = 0, gsSet = 0, valueOf = 0, toStr = 0, overM = 0;
-  uint32_t scriptInit = 0;
+  uint32_t scriptInit = 0, fn = 0;
 
   TestBlock() {
     bw::BlockWriter w;
@@ -60,6 +60,7 @@ struct TestBlock {
     bw::ClassDesc dyn(p.publicName("Dyn"), method(), method());
     dyn.extends(p.publicName("Object"));
     w.addClass(dyn);
+    fn = method();  // a function: no trait declares it
     scriptInit = method();
     w.addScript(bw::ScriptDesc(scriptInit).trait(bw::Trait::slot(p.publicName("answer"), 1)));
     bytes = w.finish();
@@ -472,6 +473,46 @@ TEST_F(ObjectModelTest, RaisersThrowTheirClassesWithTheirTexts) {
   auto [id, cls] = raised([&] { readBlock(ModelTest::env_.get(), cut, t->raiser()); });
   EXPECT_EQ(id, 1107);
   EXPECT_EQ(cls, "VerifyError");
+}
+
+// A function called with a null receiver runs on the global of its scope;
+// constructing one answers what it returns when that is an object or null,
+// else the new instance.
+TEST_F(ObjectModelTest, FunctionsCoerceTheirReceiverAndConstruct) {
+  static Atom result;
+  on(block_.fn, [](MethodEnv*, int32_t, Atom* argv) { return result == 0 ? argv[0] : result; });
+  ScopeChain* scope = top()->builtinScope();
+  FunctionEnv* env = FunctionEnv::create(pool_->methods[block_.fn], scope);
+  ClassClosure* function = top()->functionClass();
+  testing::RcRoot<FunctionObject> f(
+      c(), FunctionObject::create(function->instanceVTable(), env, function->prototype()));
+  EXPECT_EQ(env->owner(), f.get());
+  EXPECT_EQ(f->delegate(), function->prototype());
+  Atom argv[2] = {kNullObjectAtom, kUndefinedAtom};
+  result = 0;
+  EXPECT_EQ(f->call(0, argv), top()->builtinGlobal()->toAtom());
+  EXPECT_EQ(text(f->toObjectString()->toAtom()),
+            "[object Function-" + std::to_string(block_.fn) + "]");
+
+  ScriptObject* made = make("Dyn");
+  struct Case {
+    Atom returns;
+    bool givesInstance;
+  } cases[] = {{atomFromInt32(3), true}, {made->toAtom(), false}, {kNullObjectAtom, false}};
+  for (const Case& k : cases) {
+    result = k.returns;
+    Atom r = f->construct(0, argv);
+    if (k.givesInstance) {
+      ASSERT_TRUE(atomIsObject(r));
+      EXPECT_EQ(static_cast<ScriptObject*>(atomPointer(r))->delegate(), f->prototype());
+    } else {
+      EXPECT_EQ(r, k.returns);
+    }
+  }
+  // The prototype's constructor is the function, and not enumerable.
+  ScriptObject* proto = f->prototype();
+  EXPECT_EQ(proto->getAtomProperty(str("constructor")), f->toAtom());
+  EXPECT_FALSE(proto->getAtomPropertyIsEnumerable(str("constructor")));
 }
 
 TEST_F(ObjectModelTest, VerifyFailureSwitchEndsTheProcess) {

@@ -4,6 +4,7 @@
 #include <cstdlib>
 
 #include "vm/core/domains/domain_env.h"
+#include "vm/core/errors/call_stack.h"
 #include "vm/core/errors/error_messages.h"
 #include "vm/core/errors/exception.h"
 #include "vm/core/names/multiname.h"
@@ -13,6 +14,7 @@
 #include "vm/core/pool/abc_names.h"
 #include "vm/core/pool/constant_pool.h"
 #include "vm/core/strings/string.h"
+#include "vm/core/tables/atom_hashtable.h"
 #include "vm/core/traits/method_info.h"
 #include "vm/core/traits/traits.h"
 
@@ -24,10 +26,23 @@ constexpr uint32_t kObjectFlags = kGCZero | kGCContainsPointers | kGCFinalize | 
 
 namespace bc = builtin_classes;
 
-// The hooks the value conversions use to ask about types and objects.
+// The hooks the value conversions, the call-stack walk and the tables use
+// to ask about types, objects and method environments. Process-wide code.
 void installObjectModelHooks() {
   ObjectModelHooks& h = objectModelHooks();
   if (h.builtinType) return;
+  CallStackMethodQueries q;
+  q.methodOf = [](const MethodEnv* e) { return e->method(); };
+  q.isBuiltinCode = [](const MethodEnv* e) { return e->method()->pool()->hasNatives; };
+  q.hostContextOf = [](const MethodEnv* e) { return e->abcEnv() ? e->abcEnv()->codeContext() : nullptr; };
+  q.apiVersionOf = [](const MethodEnv* e) { return e->method()->pool()->apiVersion(); };
+  q.isBuiltinMethod = [](const MethodEnv* e) { return e->method()->hasFlag(mflags::kBuiltinMethod); };
+  q.toplevelOf = [](const MethodEnv* e) { return e->toplevel(); };
+  q.methodName = [](const MethodInfo* m) {
+    return m->pool()->env()->core()->newStringUTF8(m->getName().c_str());
+  };
+  setCallStackMethodQueries(q);
+  setTableMemoryErrorHandler([](Toplevel* t) { t->throwMemoryError(1000); });
   h.isSubtype = [](const Traits* sub, const Traits* t) { return sub && t && sub->subtypeOf(t); };
   h.isDictionaryKeyed = [](const Traits* t) { return t && t->hasFlag(tflags::kTableByPointer); };
   h.builtinType = [](const Traits* t) { return t ? t->builtinTypeNumber() : uint8_t(28); };
@@ -162,6 +177,9 @@ void Toplevel::bootstrap(ConstantPool* pool, DomainEnv* domainEnv) {
   if (!domainEnv->toplevel()) domainEnv->setToplevel(this);
   if (pool->classCount() <= bc::kFunction || pool->scriptTraits.size() == 0)
     raiser_.raise(ErrorClass::VerifyError, error_ids::kCorrupt);
+  // The builtin library's methods are builtin code.
+  for (MethodInfo* m : pool->methods)
+    if (m) m->setFlags(mflags::kBuiltinMethod);
 
   Traits* objectT = pool->instanceTraits[bc::kObject];
   Traits* classT = pool->instanceTraits[bc::kClass];
