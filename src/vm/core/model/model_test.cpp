@@ -388,7 +388,9 @@ TEST_F(ObjectModelTest, ResolutionSharesWhatSubclassesDoNotOverride) {
   uint32_t m = bindingIndex(top()->getBinding(base->traits(), pub("m")));
   for (uint32_t i = 0; i < base->methodCount(); ++i) {
     EXPECT_EQ(sub->methodEnv(i), base->methodEnv(i)) << i;
-    if (i != m) EXPECT_EQ(over->methodEnv(i), base->methodEnv(i)) << i;
+    if (i != m) {
+      EXPECT_EQ(over->methodEnv(i), base->methodEnv(i)) << i;
+    }
   }
   EXPECT_NE(over->methodEnv(m), nullptr);
   EXPECT_NE(over->methodEnv(m), base->methodEnv(m));
