@@ -517,6 +517,44 @@ TEST_F(ObjectModelTest, FunctionsCoerceTheirReceiverAndConstruct) {
   EXPECT_FALSE(proto->getAtomPropertyIsEnumerable(str("constructor")));
 }
 
+TEST_F(ObjectModelTest, ClassAliasesAndWrappers) {
+  Toplevel* t = top();
+  ClassClosure* base = cls("Base");
+  ClassClosure* sub = cls("Sub");
+  EXPECT_EQ(error([&] { t->registerClassAlias(name(""), base); }), 2085);
+  EXPECT_NE(raisedMessage([&] { t->registerClassAlias(name("a"), nullptr); }).find("classObject"),
+            std::string::npos);
+  EXPECT_EQ(error([&] { t->getClassByAlias(name("nothing")); }), 1014);
+
+  t->registerClassAlias(core()->newStringUTF8("thing"), base);
+  EXPECT_EQ(t->getClassByAlias(name("thing")), base);
+  EXPECT_EQ(text(t->getAliasForTraits(base->instanceTraits())->toAtom()), "thing");
+  // A second class under the name replaces the first, and the first loses
+  // its name.
+  t->registerClassAlias(name("thing"), sub);
+  EXPECT_EQ(t->getClassByAlias(name("thing")), sub);
+  EXPECT_EQ(text(t->getAliasForTraits(base->instanceTraits())->toAtom()), "");
+  EXPECT_EQ(t->findClassByAliasName(name("unknown")), t->objectClass());
+
+  // Registered by an unrelated toplevel (its own domain environment): not
+  // seen here.
+  GCRoot<DomainEnv> otherEnv(c(), DomainEnv::create(c(), env_->get()->domainEnv()->domain(), nullptr));
+  GCRoot<Toplevel> other(c(), Toplevel::create(builtins_, otherEnv.get()));
+  other->registerClassAlias(name("elsewhere"), base);
+  EXPECT_EQ(other->getClassByAlias(name("elsewhere")), base);
+  EXPECT_EQ(error([&] { t->getClassByAlias(name("elsewhere")); }), 1014);
+
+  // Wrappers: the first registered wins while it lives.
+  int native = 0;
+  ScriptObject* w1 = make("Dyn");
+  EXPECT_EQ(t->getOrAddSharedObjectWrapper(&native, w1), w1->toAtom());
+  EXPECT_EQ(t->getOrAddSharedObjectWrapper(&native, make("Dyn")), w1->toAtom());
+  EXPECT_EQ(t->findSharedObjectWrapper(&native), w1->toAtom());
+  EXPECT_EQ(t->findNumberedWrapper(7), kNullObjectAtom);
+  EXPECT_EQ(t->getOrAddNumberedWrapper(7, w1), w1->toAtom());
+  EXPECT_EQ(t->findNumberedWrapper(7), w1->toAtom());
+}
+
 TEST_F(ObjectModelTest, VerifyFailureSwitchEndsTheProcess) {
   core()->config().verifyFailureExits = 1;
   EXPECT_EXIT(top()->throwVerifyError(1107), ::testing::ExitedWithCode(1),

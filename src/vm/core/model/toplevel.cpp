@@ -141,6 +141,10 @@ bool Toplevel::gcTrace(Collector* c, size_t /*cursor*/) {
   builtinGlobal_.trace(c);
   builtinScope_.trace(c);
   publicNs_.trace(c);
+  aliases_.trace(c);
+  aliasNames_.trace(c);
+  wrappersByPointer_.trace(c);
+  wrappersByNumber_.trace(c);
   return false;
 }
 
@@ -174,6 +178,10 @@ void Toplevel::bootstrap(ConstantPool* pool, DomainEnv* domainEnv) {
   builtinEnv_.set(c, this, env);
   ScriptCore* sc = core();
   publicNs_ = sc->internNamespace(sc->newNamespaceForUri(sc->emptyString(), Namespace::kNamespace));
+  aliases_.set(c, this, AtomTableObject::create(c, 2));
+  aliasNames_.set(c, this, AtomTableObject::create(c, 2));
+  wrappersByPointer_.set(c, this, WeakValueAtomTableObject::create(c, 2));
+  wrappersByNumber_.set(c, this, WeakValueAtomTableObject::create(c, 2));
   if (!domainEnv->toplevel()) domainEnv->setToplevel(this);
   if (pool->classCount() <= bc::kFunction || pool->scriptTraits.size() == 0)
     raiser_.raise(ErrorClass::VerifyError, error_ids::kCorrupt);
@@ -563,6 +571,116 @@ bool Toplevel::in(Atom name, Atom object) {
     first = false;
   }
   return false;
+}
+
+// --- class aliases and wrappers -------------------------------------------------------
+
+namespace {
+
+// Keys that are not script values: marked plain pointers (tag 7).
+Atom plainKey(const void* p) { return reinterpret_cast<Atom>(p) | kAtomDouble; }
+// A domain environment as an alias scope: a weak reference to it.
+Atom scopeKey(DomainEnv* env) { return plainKey(gcGetWeakRef(env)); }
+
+ClassClosure* asClass(Atom a) {
+  return atomIsObject(a) ? static_cast<ScriptObject*>(atomPointer(a))->asClassClosure() : nullptr;
+}
+
+}  // namespace
+
+DomainEnv* Toplevel::aliasScope() const {
+  return builtinEnv_->domainEnv();
+}
+
+ClassClosure* Toplevel::findClassByAlias(String* alias, bool registering, DomainEnv* current) {
+  Atom inner = aliases_->get(alias->toAtom());
+  if (!atomIsDouble(inner) || inner < 8) return nullptr;
+  auto* scopes = reinterpret_cast<WeakValueAtomTableObject*>(inner & ~Atom(7));
+  if (current) {
+    uint32_t n = registering ? 1 : current->baseCount();
+    for (uint32_t k = 0; k < n; ++k)
+      if (ClassClosure* cls = asClass(scopes->get(scopeKey(current->bases(k))))) return cls;
+  }
+  if (registering) return nullptr;
+  return asClass(scopes->get(plainKey(this)));
+}
+
+void Toplevel::registerClassAlias(String* alias, ClassClosure* cls, DomainEnv* current) {
+  if (!cls) throwTypeError(2007, {text("classObject")});
+  if (!alias) throwTypeError(2007, {text("aliasName")});
+  if (alias->length() == 0) throwArgumentError(2085, {text("aliasName")});
+  ScriptCore* sc = core();
+  alias = sc->internString(alias);
+  if (ClassClosure* previous = findClassByAlias(alias, true, current ? current : aliasScope()))
+    aliasNames_->remove(plainKey(previous->instanceTraits()));
+  Collector* c = Collector::collectorOf(this);
+  Atom inner = aliases_->get(alias->toAtom());
+  WeakValueAtomTableObject* scopes;
+  if (atomIsDouble(inner) && inner >= 8) {
+    scopes = reinterpret_cast<WeakValueAtomTableObject*>(inner & ~Atom(7));
+  } else {
+    scopes = WeakValueAtomTableObject::create(c, 2);
+    aliases_->put(alias->toAtom(), plainKey(scopes));
+  }
+  scopes->put(scopeKey(aliasScope()), cls->toAtom());
+  aliasNames_->put(plainKey(cls->instanceTraits()), alias->toAtom());
+  scopes->put(plainKey(this), cls->toAtom());
+}
+
+ClassClosure* Toplevel::getClassByAlias(String* alias, DomainEnv* current) {
+  if (!alias) throwTypeError(2007, {text("aliasName")});
+  if (alias->length() == 0) throwArgumentError(2085, {text("aliasName")});
+  alias = core()->internString(alias);
+  ClassClosure* cls = findClassByAlias(alias, false, current);
+  if (!cls || !cls->traits()->subtypeOf(classClass_->instanceTraits()))
+    throwReferenceErrorForName(1014, Multiname(publicNamespace(), alias));
+  return cls;
+}
+
+String* Toplevel::getAliasForTraits(Traits* instanceTraits) {
+  Atom name = aliasNames_->get(plainKey(instanceTraits));
+  return atomIsString(name) && !atomIsNull(name) ? static_cast<String*>(atomPointer(name))
+                                                 : core()->emptyString();
+}
+
+ClassClosure* Toplevel::findClassByAliasName(String* alias, DomainEnv* current) {
+  ClassClosure* cls = alias ? findClassByAlias(core()->internString(alias), false, current) : nullptr;
+  return cls ? cls : objectClass_.get();
+}
+
+namespace {
+
+Atom addWrapper(WeakValueAtomTableObject* table, Atom key, ScriptObject* candidate) {
+  Atom found = table->get(key);
+  if (atomIsObject(found)) return found;
+  table->put(key, candidate->toAtom());
+  return candidate->toAtom();
+}
+
+Atom findWrapper(WeakValueAtomTableObject* table, Atom key) {
+  Atom found = table->get(key);
+  return atomIsObject(found) ? found : kNullObjectAtom;
+}
+
+// A native address as an int-tagged key (addresses are multiples of 8).
+Atom addressKey(const void* p) { return reinterpret_cast<Atom>(p) | kAtomInteger; }
+
+}  // namespace
+
+Atom Toplevel::getOrAddSharedObjectWrapper(const void* native, ScriptObject* candidate) {
+  return addWrapper(wrappersByPointer_, addressKey(native), candidate);
+}
+
+Atom Toplevel::findSharedObjectWrapper(const void* native) {
+  return findWrapper(wrappersByPointer_, addressKey(native));
+}
+
+Atom Toplevel::getOrAddNumberedWrapper(uint32_t key, ScriptObject* candidate) {
+  return addWrapper(wrappersByNumber_, atomFromInt64(int64_t(key)), candidate);
+}
+
+Atom Toplevel::findNumberedWrapper(uint32_t key) {
+  return findWrapper(wrappersByNumber_, atomFromInt64(int64_t(key)));
 }
 
 // --- raising ------------------------------------------------------------------------

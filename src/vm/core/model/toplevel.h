@@ -13,9 +13,12 @@
 // The toplevel is also the error raiser of pools, traits and the reader
 // (`raiser()`): their errors become script errors of this toplevel.
 //
-// Seams, not built yet: class aliases and the shared-object wrapper
-// tables, the serialisation operations, the XML name conversions and the
-// compatibility query; the host's subclass operations.
+// Also the registry of class aliases (serialisation names of classes, seen
+// per domain environment) and the weak tables from native objects to their
+// script wrappers.
+//
+// Seams, not built yet: the serialisation operations, the XML name
+// conversions and the compatibility query; the host's subclass operations.
 #pragma once
 
 #include <cstdint>
@@ -26,6 +29,7 @@
 #include "vm/core/model/dispatch_table.h"
 #include "vm/core/model/method_env.h"
 #include "vm/core/pool/verify_error.h"
+#include "vm/core/tables/atom_table_object.h"
 #include "vm/core/traits/traits_bindings.h"
 
 namespace tq {
@@ -172,6 +176,28 @@ class Toplevel final : public GCTraceableObject {
     throwError(builtin_classes::kIllegalOperationError, id);
   }
 
+  // --- class aliases ---------------------------------------------------------
+  // The key this toplevel's aliases are registered under: the domain
+  // environment of its builtin library.
+  DomainEnv* aliasScope() const;
+  // Raises TypeError 2007 for a null class or name, ArgumentError 2085 for
+  // an empty name. `current` is the domain environment of the running code
+  // (null when none runs).
+  void registerClassAlias(String* alias, ClassClosure* cls, DomainEnv* current = nullptr);
+  // The class registered under the name as the running code sees it;
+  // ReferenceError 1014 when there is none.
+  ClassClosure* getClassByAlias(String* alias, DomainEnv* current = nullptr);
+  ClassClosure* findClassByAlias(String* alias, bool registering, DomainEnv* current);
+  String* getAliasForTraits(Traits* instanceTraits);
+  // For reading serialized objects: the class, or Object's when none.
+  ClassClosure* findClassByAliasName(String* alias, DomainEnv* current = nullptr);
+
+  // --- wrappers of native objects (held weakly) -----------------------------
+  Atom getOrAddSharedObjectWrapper(const void* native, ScriptObject* candidate);
+  Atom findSharedObjectWrapper(const void* native);
+  Atom getOrAddNumberedWrapper(uint32_t key, ScriptObject* candidate);
+  Atom findNumberedWrapper(uint32_t key);
+
   String* formatName(const Multiname& m);
   // A value as error messages show it: an object by its class ("[object
   // Foo]"), never by calling script code while an error is being raised.
@@ -207,6 +233,10 @@ class Toplevel final : public GCTraceableObject {
   GCMemberRC<ScriptObject> builtinGlobal_;
   GCMember<ScopeChain> builtinScope_;
   GCMemberRC<Namespace> publicNs_;
+  GCMember<AtomTableObject> aliases_;
+  GCMember<AtomTableObject> aliasNames_;
+  GCMember<WeakValueAtomTableObject> wrappersByPointer_;
+  GCMember<WeakValueAtomTableObject> wrappersByNumber_;
 };
 
 }  // namespace tq
