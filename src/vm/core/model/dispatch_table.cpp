@@ -2,7 +2,10 @@
 
 #include <atomic>
 
+#include "vm/core/domains/domain.h"
+#include "vm/core/model/class_closure.h"
 #include "vm/core/model/method_env.h"
+#include "vm/core/pool/abc_names.h"
 #include "vm/core/model/toplevel.h"
 #include "vm/core/objects/script_core.h"
 #include "vm/core/pool/constant_pool.h"
@@ -86,6 +89,45 @@ MethodEnv* DispatchTable::newMethodEnv(MethodInfo* m, ScopeChain* scope) {
     }
   }
   return env;
+}
+
+DispatchTable* DispatchTable::newParameterizedClass(ClassClosure* vectorClass, Traits* parameter,
+                                                   String* typeName) {
+  Toplevel* top = vectorClass->toplevel();
+  ScriptCore* core = top->core();
+  Traits* generic = vectorClass->instanceTraits();
+  ClassClosure* vo = top->builtinClassNamed("Vector$object");
+  if (!generic || !vo) top->throwVerifyError(error_ids::kCorrupt);
+  Domain* domain = generic->pool()->domain();
+  String* name = core->internStringUTF8((utf8Text(typeName) + "$").c_str());
+  Namespace* ns = vectorClass->traits()->ns();
+  Traits* ctraits = lookupClassInDomain(domain, name, ns, false);
+  Traits* itraits;
+  if (ctraits) {
+    itraits = ctraits->instanceTraits();
+  } else {
+    Traits* voClass = vo->traits();
+    ctraits = voClass->instantiateGeneric(voClass->base(), ns, name, nullptr);
+    itraits = Traits::instantiateVector(top->raiser(), generic, parameter);
+    if (!itraits) top->throwVerifyError(error_ids::kCorrupt);
+    ctraits->setInstanceTraits(itraits);
+    domain->namedTraits()->put(name, ns, ctraits);
+  }
+  DispatchTable* voClassTable = vo->vtable();
+  DispatchTable* voInstanceTable = vo->instanceVTable();
+  Toplevel* owner = voClassTable->toplevel();
+  DispatchTable* ctable = create(owner, ctraits, top->classClass()->instanceVTable());
+  DispatchTable* itable = create(owner, itraits, voInstanceTable);
+  ScopeChain* voClassScope = voClassTable->init()->scope();
+  ScopeChain* voInstanceScope = voInstanceTable->init()->scope();
+  ScopeChain* cscope = voClassScope->cloneWithNewVTable(ctable, voClassScope->abcEnv(), nullptr);
+  ScopeChain* iscope = voInstanceScope->cloneWithNewVTable(itable, voInstanceScope->abcEnv(), nullptr);
+  ctable->setInstanceTable(itable);
+  ctable->setInit(voClassTable->init());
+  itable->setInit(voInstanceTable->init());
+  ctable->resolveMethodEnvs(cscope);
+  itable->resolveMethodEnvs(iscope);
+  return ctable;
 }
 
 void DispatchTable::resolveMethodEnvs(ScopeChain* scope) {

@@ -25,6 +25,7 @@ class MethodInfo;
 class ScopeChain;
 class ScriptCore;
 class ScriptObject;
+class String;
 class Toplevel;
 class Traits;
 
@@ -102,6 +103,13 @@ class DispatchTable final : public GCTraceableObject {
   // A method environment in this table and scope, registered with the
   // scope's block environment under the method id when it has none yet.
   MethodEnv* newMethodEnv(MethodInfo* m, ScopeChain* scope);
+
+  // The class-side table of Vector.<T> (with its instance table), made from
+  // the generic Vector class object: `typeName` is the type's name
+  // ("Vector.<T>"). A class type of that name already in the generic's
+  // domain is reused, so one domain makes each Vector type once.
+  static DispatchTable* newParameterizedClass(ClassClosure* vectorClass, Traits* parameter,
+                                              String* typeName);
 
  private:
   DispatchTable(uint32_t methodCount) : methodCount_(methodCount) {}

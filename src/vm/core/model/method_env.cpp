@@ -65,7 +65,12 @@ void finishEnv(MethodEnv* env) {
   env->setImpl(executionManagerOf(top ? top->core() : nullptr)->prepareEnv(env));
   MethodInfo* m = env->method();
   Traits* scopeTraits = env->vtable()->traits();
-  if (m->declarer() && m->declarer() != scopeTraits) {
+  // An instantiated generic (Vector.<T>) runs the methods its generic
+  // declares: the same declaration.
+  Traits* declarer = m->declarer();
+  bool sameDeclaration = declarer && declarer->pool() == scopeTraits->pool() &&
+                         declarer->declOffset() == scopeTraits->declOffset();
+  if (declarer && declarer != scopeTraits && !sameDeclaration) {
     std::string line = "ERROR " + m->getName() + " " + Traits::print(m->declarer()) + " " +
                        Traits::print(scopeTraits) + "\n";
     std::fputs(line.c_str(), stderr);

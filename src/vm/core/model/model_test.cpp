@@ -409,6 +409,26 @@ TEST_F(ObjectModelTest, ResolutionSharesWhatSubclassesDoNotOverride) {
   EXPECT_EQ(exec_.tablesResolved, told);
 }
 
+// Vector.<Base> made twice in one domain: one class type, found in the
+// domain the second time; the tables are the generic's with the type
+// retargeted.
+TEST_F(ObjectModelTest, VectorTypesAreMadeOncePerDomain) {
+  ClassClosure* vector = top()->builtinClassNamed("Vector");
+  ASSERT_NE(vector, nullptr);
+  Traits* base = cls("Base")->instanceTraits();
+  DispatchTable* first = DispatchTable::newParameterizedClass(vector, base, name("Vector.<Base>"));
+  DispatchTable* second = DispatchTable::newParameterizedClass(vector, base, name("Vector.<Base>"));
+  EXPECT_EQ(first->traits(), second->traits());
+  EXPECT_EQ(first->instanceTable()->traits(), second->instanceTable()->traits());
+  EXPECT_EQ(first->instanceTable()->traits()->typeParameter(), base);
+  EXPECT_EQ(text(first->traits()->name()->toAtom()), "Vector.<Base>$");
+  ClassClosure* vo = top()->builtinClassNamed("Vector$object");
+  EXPECT_EQ(first->instanceTable()->base(), vo->instanceVTable());
+  EXPECT_EQ(first->init(), vo->vtable()->init());
+  EXPECT_TRUE(first->isResolved());
+  EXPECT_TRUE(first->instanceTable()->isResolved());
+}
+
 TEST_F(ObjectModelTest, TypesPrototypesInstanceofAndIn) {
   ClassClosure* string = top()->builtinClass(builtin_classes::kString);
   string->prototype()->setAtomProperty(str("shout"), str("LOUD"));

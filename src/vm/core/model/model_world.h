@@ -146,7 +146,9 @@ class ModelWorld {
     for (const char* n : {"Namespace", "Boolean", "Number", "int", "uint", "float", "String"})
       add(n, "Object", sealedFinal);
     add("Array", "Object", 0);
-    for (int i = 11; i < 17; ++i) add("Reserved" + std::to_string(i), "Object", 0);
+    for (const char* n : {"Vector", "Vector$object", "Vector$int", "Vector$uint", "Vector$double",
+                          "Vector$float"})
+      add(n, "Object", bw::instance_flags::kSealed);
     add("MethodClosure", "Function", sealedFinal);
     add("Math", "Object", sealedFinal);
     add("Error", "Object", 0);

@@ -123,6 +123,15 @@ ClassClosure* LazyClassTable::getClass(uint32_t index) {
 
 // --- the toplevel ------------------------------------------------------------------
 
+ClassClosure* Toplevel::builtinClassNamed(const char* name) {
+  ConstantPool* pool = builtinEnv_->pool();
+  for (uint32_t i = 0; i < pool->classCount(); ++i) {
+    Traits* t = pool->instanceTraits[i];
+    if (t && t->name() && utf8Text(t->name()) == name) return classTable_->getClass(i);
+  }
+  return nullptr;
+}
+
 Toplevel* Toplevel::create(ConstantPool* builtinPool, DomainEnv* domainEnv) {
   installObjectModelHooks();
   auto* t = new (builtinPool->collector(), kObjectFlags) Toplevel();

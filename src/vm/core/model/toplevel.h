@@ -105,6 +105,8 @@ class Toplevel final : public GCTraceableObject {
   AbcEnv* builtinEnv() const { return builtinEnv_; }
   LazyClassTable* classTable() const { return classTable_; }
   ClassClosure* builtinClass(uint32_t index) { return classTable_->getClass(index); }
+  // A builtin class by its name (null when the library has none).
+  ClassClosure* builtinClassNamed(const char* name);
   ClassClosure* objectClass() const { return objectClass_; }
   ClassClosure* classClass() const { return classClass_; }
   ClassClosure* functionClass() const { return functionClass_; }
