@@ -210,11 +210,66 @@ bool MethodClosure::gcTrace(Collector* c, size_t cursor) {
   return FunctionObject::gcTrace(c, cursor);
 }
 
+RecentClosures* RecentClosures::create(Collector* c) {
+  return new (c, kGCZero | kGCContainsPointers | kGCFinalize | kGCExactlyTraced) RecentClosures();
+}
+
+RecentClosures::~RecentClosures() = default;
+
+bool RecentClosures::gcTrace(Collector* c, size_t /*cursor*/) {
+  for (const auto& item : items_) item.trace(c);
+  return false;
+}
+
+void RecentClosures::append(MethodClosure* mc) {
+  if (count_ == kCapacity) {
+    items_[head_] = nullptr;
+    head_ = (head_ + 1) % kCapacity;
+    --count_;
+  }
+  items_[(head_ + count_) % kCapacity] = mc;
+  ++count_;
+}
+
+void RecentClosures::touched(MethodClosure* mc) {
+  mc->setUsed(true);
+  if (count_ > 1 && at(0) == mc) {
+    items_[head_] = nullptr;
+    head_ = (head_ + 1) % kCapacity;
+    items_[(head_ + count_ - 1) % kCapacity] = mc;
+  }
+}
+
+void RecentClosures::prune() {
+  uint32_t kept = 0;
+  for (uint32_t i = 0; i < count_; ++i) {
+    uint32_t from = (head_ + i) % kCapacity;
+    MethodClosure* mc = items_[from];
+    bool keep = mc && mc->used();
+    if (mc) mc->setUsed(false);
+    if (keep) {
+      uint32_t to = (head_ + kept) % kCapacity;
+      if (to != from) {
+        items_[to] = mc;
+        items_[from] = nullptr;
+      }
+      ++kept;
+    } else {
+      items_[from] = nullptr;
+    }
+  }
+  count_ = kept;
+}
+
 MethodClosure* MethodClosure::create(MethodEnv* env, Atom receiver) {
   WeakKeyAtomTableObject* table = env->methodClosureTable();
   Atom found = AtomTableObject::unwrapWeak(table->get(receiver));
-  if (atomIsObject(found)) return static_cast<MethodClosure*>(atomPointer(found));
   Toplevel* top = env->toplevel();
+  if (atomIsObject(found)) {
+    auto* hit = static_cast<MethodClosure*>(atomPointer(found));
+    top->recentClosures()->touched(hit);
+    return hit;
+  }
   ClassClosure* mcClass = top->builtinClass(builtin_classes::kMethodClosure);
   // The closure's prototype and delegate are Function's prototype.
   ScriptObject* proto = top->functionClass()->prototype();
@@ -224,6 +279,7 @@ MethodClosure* MethodClosure::create(MethodEnv* env, Atom receiver) {
   mc->setPrototype(proto);
   gcWriteBarrierAtom(Collector::collectorOf(mc), mc, &mc->receiver_, receiver);
   table->put(receiver, AtomTableObject::wrapWeak(mc->toAtom()));
+  top->recentClosures()->append(mc);
   return mc;
 }
 

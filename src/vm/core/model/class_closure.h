@@ -103,6 +103,8 @@ class MethodClosure final : public FunctionObject {
   Atom getReceiver() const;
   bool isWeak() const { return weakEnv_ != nullptr; }
   bool equals(const MethodClosure* other) const;
+  bool used() const { return used_; }
+  void setUsed(bool u) { used_ = u; }
 
  private:
   MethodClosure(DispatchTable* table, MethodEnv* env, ScriptObject* delegate);
@@ -111,6 +113,31 @@ class MethodClosure final : public FunctionObject {
   GCWeakRef* weakEnv_ = nullptr;
   GCWeakRef* weakReceiver_ = nullptr;
   bool used_ = true;
+};
+
+// The closures made most recently, kept alive between prunes (the player
+// prunes once per frame): a closure read and dropped within a frame is
+// found again by the cache. At most 256, oldest first.
+class RecentClosures final : public GCTraceableObject {
+ public:
+  static constexpr uint32_t kCapacity = 256;
+  static RecentClosures* create(Collector* c);
+  ~RecentClosures() override;
+  bool gcTrace(Collector* c, size_t cursor) override;
+  uint32_t count() const { return count_; }
+  MethodClosure* at(uint32_t i) const { return items_[(head_ + i) % kCapacity]; }
+  // A new closure: the oldest goes when the list is full.
+  void append(MethodClosure* mc);
+  // A cache hit on the oldest closure moves it to the end.
+  void touched(MethodClosure* mc);
+  // Entries not used since the last prune leave; the others' marks clear.
+  void prune();
+
+ private:
+  RecentClosures() = default;
+  GCMemberRC<MethodClosure> items_[kCapacity];
+  uint32_t head_ = 0;
+  uint32_t count_ = 0;
 };
 
 // Layouts the types rely on: slots of plain objects start at 32, of class

@@ -266,6 +266,9 @@ TEST_F(ObjectModelTest, MethodClosuresAreCachedAndWeakened) {
                                  receiver->toAtom())->weakened());
   mc = nullptr;
   first = 0;
+  // Two prunes let the fresh strong closures go from the recent list.
+  top()->pruneRecentClosures();
+  top()->pruneRecentClosures();
   // Twice: objects made while a mark was under way survive its cycle.
   c()->collect(false, false);
   c()->collect(false, false);
@@ -275,6 +278,28 @@ TEST_F(ObjectModelTest, MethodClosuresAreCachedAndWeakened) {
   EXPECT_FALSE(weakOfLoose->isAlive());
   EXPECT_EQ(weakOfLoose->getMethodEnv(), nullptr);
   EXPECT_EQ(weakOfLoose->call(0, argv), kUndefinedAtom);
+}
+
+// A closure read and dropped stays cached until two prunes have passed
+// without a use.
+TEST_F(ObjectModelTest, RecentClosuresLiveUntilPruned) {
+  testing::RcRoot<ScriptObject> receiver(c(), make("Base"));
+  MethodEnv* env = receiver->vtable()->methodEnv(
+      bindingIndex(top()->getBinding(receiver->traits(), pub("m"))));
+  GCRoot<GCWeakRef> ref(c(), gcGetWeakRef(MethodClosure::create(env, receiver->toAtom())));
+  c()->collect(false, false);
+  c()->collect(false, false);
+  ASSERT_NE(ref->get(), nullptr);
+  EXPECT_EQ(MethodClosure::create(env, receiver->toAtom()), ref->get());
+  top()->pruneRecentClosures();  // used since: kept, mark cleared
+  c()->collect(false, false);
+  c()->collect(false, false);
+  EXPECT_NE(ref->get(), nullptr);
+  top()->pruneRecentClosures();  // not used since: leaves
+  c()->collect(false, false);
+  c()->collect(false, false);
+  EXPECT_EQ(ref->get(), nullptr);
+  EXPECT_EQ(top()->recentClosures()->count(), 0u);
 }
 
 // Super access by the kind of the base type's binding.

@@ -150,6 +150,7 @@ bool Toplevel::gcTrace(Collector* c, size_t /*cursor*/) {
   builtinGlobal_.trace(c);
   builtinScope_.trace(c);
   publicNs_.trace(c);
+  recentClosures_.trace(c);
   aliases_.trace(c);
   aliasNames_.trace(c);
   wrappersByPointer_.trace(c);
@@ -187,6 +188,7 @@ void Toplevel::bootstrap(ConstantPool* pool, DomainEnv* domainEnv) {
   builtinEnv_.set(c, this, env);
   ScriptCore* sc = core();
   publicNs_ = sc->internNamespace(sc->newNamespaceForUri(sc->emptyString(), Namespace::kNamespace));
+  recentClosures_.set(c, this, RecentClosures::create(c));
   aliases_.set(c, this, AtomTableObject::create(c, 2));
   aliasNames_.set(c, this, AtomTableObject::create(c, 2));
   wrappersByPointer_.set(c, this, WeakValueAtomTableObject::create(c, 2));

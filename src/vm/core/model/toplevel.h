@@ -114,6 +114,9 @@ class Toplevel final : public GCTraceableObject {
   // The scope the builtin classes are made in: the builtin global.
   ScopeChain* builtinScope() const { return builtinScope_; }
   ErrorRaiser* raiser() { return &raiser_; }
+  RecentClosures* recentClosures() const { return recentClosures_; }
+  // Called by the player once per frame.
+  void pruneRecentClosures() { recentClosures_->prune(); }
   // The public namespace of unversioned code: the one loaded blocks define
   // their public names in.
   Namespace* publicNamespace() const { return publicNs_; }
@@ -235,6 +238,7 @@ class Toplevel final : public GCTraceableObject {
   GCMemberRC<ScriptObject> builtinGlobal_;
   GCMember<ScopeChain> builtinScope_;
   GCMemberRC<Namespace> publicNs_;
+  GCMember<RecentClosures> recentClosures_;
   GCMember<AtomTableObject> aliases_;
   GCMember<AtomTableObject> aliasNames_;
   GCMember<WeakValueAtomTableObject> wrappersByPointer_;
