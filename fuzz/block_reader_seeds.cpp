@@ -167,11 +167,18 @@ int main(int argc, char** argv) {
     std::fprintf(stderr, "usage: %s <seed directory>\n", argv[0]);
     return 2;
   }
+  // One valid block per construct, then the shapes that once made reading
+  // slow, large enough to lift the fuzzer's input length limit.
   const std::vector<std::pair<const char*, bw::Bytes>> seeds = {
-      {"minimal", minimal()},        {"constants", constants()},
-      {"methods", methods()},        {"classes", classes()},
-      {"bodies", bodies()},          {"nested_vectors", shapes::nestedVectors(300)},
-      {"chain", shapes::chain(200)}, {"interfaces", shapes::interfaces(40)},
+      {"minimal", minimal()},
+      {"constants", constants()},
+      {"methods", methods()},
+      {"classes", classes()},
+      {"bodies", bodies()},
+      {"nested_vectors", shapes::nestedVectors(300)},
+      {"chain", shapes::chain(200)},
+      {"interfaces", shapes::interfaces(40)},
+      {"chain_with_interfaces", shapes::chainWithInterfaces(60)},
   };
   for (const auto& [name, bytes] : seeds) {
     tq::fuzzing::HarnessResult r = tq::fuzzing::exerciseBlockReader(bytes);
