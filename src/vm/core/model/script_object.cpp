@@ -60,9 +60,14 @@ ScriptObject::ScriptObject(DispatchTable* table, ScriptObject* delegate) {
 }
 
 ScriptObject::~ScriptObject() {
+  // A sweep finalizes dead objects in no particular order: the type may be
+  // finalized already, so nothing of it is read; the slots' referents are
+  // reclaimed by marking. Outside a sweep (a reap, an explicit delete) the
+  // type is alive and the typed contents give their counts back.
   DispatchTable* table = vtable_;
-  Traits* t = table ? table->traits() : nullptr;
-  if (t && currentScriptCore()) {
+  Collector* c = Collector::collectorOf(this);
+  Traits* t = table && !c->isFinalizing() && currentScriptCore() ? table->traits() : nullptr;
+  if (t) {
     // Typed contents: counted references are given back.
     TraitsBindings* tb = t->fetchBindings();
     for (size_t i = 0; i < tb->slotCount(); ++i) {
@@ -84,14 +89,8 @@ ScriptObject::~ScriptObject() {
     }
     if (uint32_t off = t->dynamicTableOffset(); off && !t->hasFlag(tflags::kTableByPointer))
       reinterpret_cast<AtomHashtable*>(reinterpret_cast<uint8_t*>(this) + off)->destroy();
-  } else if (t) {
-    // The core is being torn down: its types may be gone; the body is
-    // cleared without reading them.
-    size_t size = t->instanceSize();
-    if (size > kScriptObjectSize)
-      std::memset(reinterpret_cast<uint8_t*>(this) + kScriptObjectSize, 0, size - kScriptObjectSize);
   }
-  vtable_.set(Collector::collectorOf(this), this, nullptr);
+  vtable_.set(c, this, nullptr);
 }
 
 bool ScriptObject::gcTrace(Collector* c, size_t /*cursor*/) {
@@ -570,6 +569,7 @@ ScopeChain* ScopeChain::create(DispatchTable* table, AbcEnv* abcEnv, ScopeShape*
   s->vtable_.set(c, s, table);
   s->abcEnv_.set(c, s, abcEnv);
   s->shape_.set(c, s, shape);
+  s->count_ = n;
   s->defaultXmlNs_ = defaultXmlNs;
   int32_t copy = outer ? outer->size() : 0;
   for (int32_t i = 0; i < copy && i < n; ++i) s->setScope(i, outer->getScope(i));
@@ -577,7 +577,7 @@ ScopeChain* ScopeChain::create(DispatchTable* table, AbcEnv* abcEnv, ScopeShape*
 }
 
 ScopeChain::~ScopeChain() {
-  if (shape_) releaseAtoms(values(), shape_->size());
+  releaseAtoms(values(), count_);
 }
 
 bool ScopeChain::gcTrace(Collector* c, size_t /*cursor*/) {
@@ -585,8 +585,7 @@ bool ScopeChain::gcTrace(Collector* c, size_t /*cursor*/) {
   abcEnv_.trace(c);
   shape_.trace(c);
   defaultXmlNs_.trace(c);
-  if (shape_)
-    for (int32_t i = 0; i < shape_->size(); ++i) c->markAtom(values()[i]);
+  for (int32_t i = 0; i < count_; ++i) c->markAtom(values()[i]);
   return false;
 }
 

@@ -172,7 +172,7 @@ class ScopeChain final : public GCTraceableObject {
   AbcEnv* abcEnv() const { return abcEnv_; }
   ScopeShape* shape() const { return shape_; }
   Namespace* defaultXmlNamespace() const { return defaultXmlNs_; }
-  int32_t size() const { return shape_->size(); }
+  int32_t size() const { return count_; }
   Atom getScope(int32_t i) const { return values()[i]; }
   void setScope(int32_t i, Atom value);
 
@@ -183,6 +183,10 @@ class ScopeChain final : public GCTraceableObject {
   GCMember<AbcEnv> abcEnv_;
   GCMember<ScopeShape> shape_;
   GCMemberRC<Namespace> defaultXmlNs_;
+  // The number of values (the shape's size), kept here: a finalizer must not
+  // read another collected object.
+  int32_t count_ = 0;
+  [[maybe_unused]] int32_t pad_ = 0;
 };
 
 }  // namespace tq
