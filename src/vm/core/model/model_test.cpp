@@ -162,16 +162,17 @@ TEST_F(ObjectModelTest, DynamicAndSealedPropertyAccess) {
 
   // Index reads of a sealed object, before and after the name is interned
   // and after a collection drops unreferenced interned names.
+  ASSERT_FALSE(core()->findInternedUint32(12345, found));
   for (int round = 0; round < 3; ++round) {
-    if (round == 1) core()->internUint32(5);
+    if (round == 1) core()->internUint32(12345);
     if (round == 2) c()->collect(true, false);
-    EXPECT_EQ(error([&] { sealed->getUintProperty(5); }), 1069) << round;
-    EXPECT_EQ(error([&] { sealed->getAtomProperty(str("5")); }), 1069) << round;
+    EXPECT_EQ(error([&] { sealed->getUintProperty(12345); }), 1069) << round;
     EXPECT_EQ(error([&] { sealed->getUintProperty(300000000); }), 1069) << round;
   }
-  proto->setUintProperty(5, str("five"));
-  EXPECT_EQ(text(sealed->getUintProperty(5)), "five");
-  EXPECT_EQ(text(sealed->getAtomProperty(str("5"))), "five");
+  EXPECT_EQ(error([&] { sealed->getAtomProperty(str("12345")); }), 1069);
+  proto->setUintProperty(12345, str("inherited"));
+  EXPECT_EQ(text(sealed->getUintProperty(12345)), "inherited");
+  EXPECT_EQ(text(sealed->getAtomProperty(str("12345"))), "inherited");
 
   // Attribute and non-public names on a dynamic object.
   Multiname attr(top()->publicNamespace(), name("x"), true);
