@@ -31,6 +31,28 @@ inline bool isObjectWord(Atom a) { return atomTag(a) == kAtomObject; }
 
 }  // namespace
 
+template <class AtomSlotFn, class PointerSlotFn>
+void ScriptObject::forEachReferenceSlot(Traits* t, AtomSlotFn atomSlot, PointerSlotFn pointerSlot) {
+  TraitsBindings* tb = t->fetchBindings();
+  for (size_t i = 0; i < tb->slotCount(); ++i) {
+    uint32_t info = tb->slot(i).info;
+    if (!info) continue;
+    uint8_t* p = slotAddress(info);
+    switch (slotKind(info)) {
+      case SlotRepresentation::Atom:
+        atomSlot(reinterpret_cast<Atom*>(p));
+        break;
+      case SlotRepresentation::String:
+      case SlotRepresentation::Namespace:
+      case SlotRepresentation::Object:
+        pointerSlot(reinterpret_cast<void**>(p));
+        break;
+      default:
+        break;
+    }
+  }
+}
+
 void* ScriptObject::allocate(DispatchTable* table, size_t cppSize) {
   Traits* t = table->traits();
   // A type whose slots or dynamic table would overlap the native object was
@@ -69,24 +91,8 @@ ScriptObject::~ScriptObject() {
   Traits* t = table && !c->isFinalizing() && currentScriptCore() ? table->traits() : nullptr;
   if (t) {
     // Typed contents: counted references are given back.
-    TraitsBindings* tb = t->fetchBindings();
-    for (size_t i = 0; i < tb->slotCount(); ++i) {
-      uint32_t info = tb->slot(i).info;
-      if (!info) continue;
-      uint8_t* p = slotAddress(info);
-      switch (slotKind(info)) {
-        case SlotRepresentation::Atom:
-          gcClearAtomSlot(reinterpret_cast<Atom*>(p));
-          break;
-        case SlotRepresentation::String:
-        case SlotRepresentation::Namespace:
-        case SlotRepresentation::Object:
-          gcRcDecrement(p);
-          break;
-        default:
-          break;
-      }
-    }
+    forEachReferenceSlot(t, [](Atom* slot) { gcClearAtomSlot(slot); },
+                         [](void** slot) { gcRcDecrement(slot); });
     if (uint32_t off = t->dynamicTableOffset(); off && !t->hasFlag(tflags::kTableByPointer))
       reinterpret_cast<AtomHashtable*>(reinterpret_cast<uint8_t*>(this) + off)->destroy();
   }
@@ -99,24 +105,8 @@ bool ScriptObject::gcTrace(Collector* c, size_t /*cursor*/) {
   DispatchTable* table = vtable_;
   if (!table) return false;
   Traits* t = table->traits();
-  TraitsBindings* tb = t->fetchBindings();
-  for (size_t i = 0; i < tb->slotCount(); ++i) {
-    uint32_t info = tb->slot(i).info;
-    if (!info) continue;
-    uint8_t* p = slotAddress(info);
-    switch (slotKind(info)) {
-      case SlotRepresentation::Atom:
-        c->markAtom(*reinterpret_cast<Atom*>(p));
-        break;
-      case SlotRepresentation::String:
-      case SlotRepresentation::Namespace:
-      case SlotRepresentation::Object:
-        c->markPointer(*reinterpret_cast<void**>(p));
-        break;
-      default:
-        break;
-    }
-  }
+  forEachReferenceSlot(t, [c](Atom* slot) { c->markAtom(*slot); },
+                       [c](void** slot) { c->markPointer(*slot); });
   if (uint32_t off = t->dynamicTableOffset()) {
     uint8_t* p = reinterpret_cast<uint8_t*>(this) + off;
     if (t->hasFlag(tflags::kTableByPointer))

@@ -111,6 +111,9 @@ class ScriptObject : public ScriptObjectBase {
   [[noreturn]] void throwCannotCreate(Atom name);
 
  private:
+  // The slots that hold references: value words and counted pointers.
+  template <class AtomSlotFn, class PointerSlotFn>
+  void forEachReferenceSlot(Traits* t, AtomSlotFn atomSlot, PointerSlotFn pointerSlot);
   uint8_t* slotAddress(uint32_t info) const {
     return reinterpret_cast<uint8_t*>(const_cast<ScriptObject*>(this)) + (info >> 4);
   }
