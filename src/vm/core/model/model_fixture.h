@@ -10,7 +10,11 @@ namespace tq::testing {
 class ModelTest : public ::testing::Test, public ModelWorld {
  protected:
   void SetUp() override { setUp(); }
-  void TearDown() override { tearDown(); }
+  void TearDown() override {
+    c()->collect(true, false);
+    EXPECT_EQ(c()->verifierFailures(), 0u);
+    tearDown();
+  }
 };
 
 }  // namespace tq::testing

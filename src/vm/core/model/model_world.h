@@ -91,6 +91,9 @@ class ModelWorld {
   void setUp() {
     if (!processHeap()) heapInit(HeapConfig());
     collector_ = std::make_unique<Collector>();
+    // Every final pause re-marks from scratch and counts what incremental
+    // marking missed.
+    collector_->setVerifyHeap(true);
     scope_ = std::make_unique<CollectorEnterScope>(collector_.get());
     core_ = std::make_unique<ModelCore>(collector_.get(), &exec_);
     core_->initBuiltins(nullptr);
