@@ -169,7 +169,9 @@ void BM_FinddefUncached(benchmark::State& state) {
   PoolDefinitions* defs = w.pool->definitions();
   DomainEnv* denv = w.env->get()->domainEnv();
   for (auto _ : state) {
-    // The same steps with every cache left out.
+    // The same steps by one (name, namespace) pair with the cache flag off:
+    // nothing is filled, but a probe still finds what earlier lookups put
+    // in the caches (one domain level here, so both take one probe).
     Domain* where = nullptr;
     MethodInfo* s = lookupScriptInPool(defs, name, ns, false, &where);
     auto* e = static_cast<ScriptEnv*>(denv->lookupScriptEnvironment(s, where));

@@ -174,14 +174,28 @@ ScriptObject* MethodEnv::finddef(const Multiname& m) {
   return finddef(m, &completed);
 }
 
+namespace {
+
+// The environment of a script found for a name: the domain environment's
+// own table answers a script it has seen (the common case, no domain
+// search); the first time, the defining domain is looked for.
+ScriptEnv* scriptEnvFor(AbcEnv* abc, const Multiname& m, MethodInfo* script) {
+  DomainEnv* denv = abc->domainEnv();
+  if (auto* env = static_cast<ScriptEnv*>(denv->lookupScriptEnvironment(script, nullptr))) return env;
+  Domain* where = nullptr;
+  lookupScriptInPoolByMultiname(abc->pool()->definitions(), m, nullptr, &where);
+  return static_cast<ScriptEnv*>(denv->lookupScriptEnvironment(script, where));
+}
+
+}  // namespace
+
 ScriptObject* MethodEnv::finddef(const Multiname& m, bool* completed) {
   *completed = false;
   AbcEnv* abc = abcEnv();
-  Domain* where = nullptr;
-  MethodInfo* script = lookupScriptInPoolByMultiname(abc->pool()->definitions(), m, nullptr, &where);
+  MethodInfo* script = lookupScriptInPoolByMultiname(abc->pool()->definitions(), m);
   if (script == ambiguousScript()) toplevel()->throwReferenceErrorForName(1008, m);
   if (!script) toplevel()->throwReferenceErrorForName(1065, m);
-  auto* env = static_cast<ScriptEnv*>(abc->domainEnv()->lookupScriptEnvironment(script, where));
+  ScriptEnv* env = scriptEnvFor(abc, m, script);
   if (!env) toplevel()->throwReferenceErrorForName(1065, m);
   ScriptObject* g = env->initGlobal();
   *completed = env->initialized();
@@ -191,14 +205,10 @@ ScriptObject* MethodEnv::finddef(const Multiname& m, bool* completed) {
 Atom MethodEnv::findGlobalProperty(Atom global, const Multiname& m) {
   if (!m.isRuntimeNamespace() && m.namespaceCount() > 0 && m.name()) {
     AbcEnv* abc = abcEnv();
-    Domain* where = nullptr;
-    MethodInfo* script =
-        lookupScriptInPoolByMultiname(abc->pool()->definitions(), m, nullptr, &where);
+    MethodInfo* script = lookupScriptInPoolByMultiname(abc->pool()->definitions(), m);
     if (script == ambiguousScript()) toplevel()->throwReferenceErrorForName(1008, m);
     if (script) {
-      if (auto* env =
-              static_cast<ScriptEnv*>(abc->domainEnv()->lookupScriptEnvironment(script, where)))
-        return env->initGlobal()->toAtom();
+      if (ScriptEnv* env = scriptEnvFor(abc, m, script)) return env->initGlobal()->toAtom();
     }
   }
   if (atomIsObject(global)) {
