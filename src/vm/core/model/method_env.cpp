@@ -276,6 +276,102 @@ Atom MethodEnv::findProperty(const Atom* scopeStack, int32_t depth, const Multin
   top->throwReferenceErrorForName(1065, m);
 }
 
+// --- index access and enumeration ------------------------------------------------------
+
+namespace {
+
+ScriptObject* objectOf(Atom v) {
+  return atomIsObject(v) ? static_cast<ScriptObject*>(atomPointer(v)) : nullptr;
+}
+
+// An index that is a whole number from 0 to 2^32 - 1.
+bool uintIndex(double d, uint32_t* out) {
+  if (!(d >= 0 && d <= 4294967295.0) || d != double(uint32_t(d))) return false;
+  *out = uint32_t(d);
+  return true;
+}
+
+}  // namespace
+
+Atom MethodEnv::getPropertyByIndex(Atom receiver, double index) {
+  Toplevel* top = toplevel();
+  ScriptCore* c = core();
+  uint32_t u;
+  bool whole = uintIndex(index, &u);
+  if (ScriptObject* o = objectOf(receiver)) {
+    if (whole) return o->getUintProperty(u);
+    return o->getAtomProperty(c->internDouble(index)->toAtom());
+  }
+  // A primitive: its prototype chain by the index's name.
+  String* name = whole ? c->internUint32(u) : c->internDouble(index);
+  Atom v;
+  if (ScriptObject::findOnChain(top->toPrototype(receiver), ScriptObject::normalizeKey(name->toAtom()), &v))
+    return v;
+  top->throwReferenceError(1069, Multiname(top->publicNamespace(), name), top->toTraits(receiver));
+}
+
+void MethodEnv::setPropertyByIndex(Atom receiver, double index, Atom value) {
+  Toplevel* top = toplevel();
+  ScriptCore* c = core();
+  uint32_t u;
+  bool whole = uintIndex(index, &u);
+  ScriptObject* o = objectOf(receiver);
+  if (!o) {
+    String* name = whole ? c->uintToString(u) : c->internDouble(index);
+    top->throwReferenceError(1056, Multiname(top->publicNamespace(), name), top->toTraits(receiver));
+  }
+  if (whole)
+    o->setUintProperty(u, value);
+  else
+    o->setAtomProperty(c->internDouble(index)->toAtom(), value);
+}
+
+int32_t MethodEnv::hasnext(Atom value, int32_t index) {
+  if (index < 0 || atomIsNull(value) || atomIsUndefined(value)) return 0;
+  ScriptObject* o = objectOf(value);
+  if (!o) o = toplevel()->toPrototype(value);
+  return o ? o->nextNameIndex(index) : 0;
+}
+
+Atom MethodEnv::nextname(Atom value, int32_t index) {
+  if (index < 1) return kNullStringAtom;
+  if (atomIsNull(value) || atomIsUndefined(value)) nullcheckFailure(value);
+  ScriptObject* o = objectOf(value);
+  if (!o) o = toplevel()->toPrototype(value);
+  return o ? o->nextName(index) : kUndefinedAtom;
+}
+
+Atom MethodEnv::nextvalue(Atom value, int32_t index) {
+  if (index < 1) return kUndefinedAtom;
+  if (atomIsNull(value) || atomIsUndefined(value)) nullcheckFailure(value);
+  ScriptObject* o = objectOf(value);
+  if (!o) o = toplevel()->toPrototype(value);
+  return o ? o->nextValue(index) : kUndefinedAtom;
+}
+
+bool MethodEnv::hasnext2(Atom* object, int32_t* index) {
+  if (*index < 0) return false;
+  if (atomIsNull(*object) || atomIsUndefined(*object)) {
+    *index = 0;
+    *object = kNullObjectAtom;
+    return false;
+  }
+  // A primitive enumerates its prototype's properties, staying the current
+  // object until the chain is entered.
+  ScriptObject* o = objectOf(*object);
+  if (!o) o = toplevel()->toPrototype(*object);
+  int32_t next = o ? o->nextNameIndex(*index) : 0;
+  ScriptObject* current = o;
+  while (next == 0 && current && current->delegate()) {
+    current = current->delegate();
+    *object = current->toAtom();
+    next = current->nextNameIndex(0);
+  }
+  if (next == 0) *object = kNullObjectAtom;
+  *index = next;
+  return next != 0;
+}
+
 // --- super access ------------------------------------------------------------------
 
 namespace {

@@ -86,6 +86,19 @@ class MethodEnv : public GCTraceableObject {
   void setSuper(Atom receiver, const Multiname& m, Atom value);
   Atom callSuper(Atom receiver, const Multiname& m, int32_t argc, Atom* argv);
 
+  // Property access by index on any value: primitives read their
+  // prototype's properties by the index's name (ReferenceError 1069 at the
+  // end) and cannot be written (1056).
+  Atom getPropertyByIndex(Atom receiver, double index);
+  void setPropertyByIndex(Atom receiver, double index, Atom value);
+
+  // Enumeration steps (index 0 starts, 0 ends). hasnext2 moves `object` to
+  // the delegate whose properties come next, null at the end.
+  int32_t hasnext(Atom value, int32_t index);
+  Atom nextname(Atom value, int32_t index);
+  Atom nextvalue(Atom value, int32_t index);
+  bool hasnext2(Atom* object, int32_t* index);
+
   // The closures made of this method, by receiver (held weakly).
   WeakKeyAtomTableObject* methodClosureTable();
 

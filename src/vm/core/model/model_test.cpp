@@ -435,6 +435,43 @@ TEST_F(ObjectModelTest, ResolutionSharesWhatSubclassesDoNotOverride) {
   EXPECT_EQ(exec_.tablesResolved, told);
 }
 
+TEST_F(ObjectModelTest, IndexAccessAndEnumerationOnAnyValue) {
+  MethodEnv* env = cls("Dyn")->instanceVTable()->init();
+  ScriptObject* dyn = make("Dyn");
+  Atom d = dyn->toAtom();
+  env->setPropertyByIndex(d, 3000000000.0, str("big"));
+  env->setPropertyByIndex(d, 1.5, str("half"));
+  env->setPropertyByIndex(d, 2, str("two"));
+  EXPECT_EQ(text(env->getPropertyByIndex(d, 3000000000.0)), "big");
+  EXPECT_EQ(text(dyn->getAtomProperty(str("3000000000"))), "big");
+  EXPECT_EQ(text(dyn->getAtomProperty(str("1.5"))), "half");
+  EXPECT_EQ(text(env->getPropertyByIndex(d, 2)), "two");
+  ScriptObject* stringProto = top()->builtinClass(builtin_classes::kString)->prototype();
+  stringProto->setUintProperty(0, str("from prototype"));
+  EXPECT_EQ(text(env->getPropertyByIndex(str("abc"), 0)), "from prototype");
+  EXPECT_EQ(error([&] { env->getPropertyByIndex(str("abc"), 7); }), 1069);
+  EXPECT_EQ(error([&] { env->setPropertyByIndex(str("abc"), 0, str("x")); }), 1056);
+
+  // Enumeration walks the object, then its delegates.
+  ScriptObject* child = make("Dyn");
+  child->setDelegate(dyn);
+  child->setAtomProperty(str("own"), atomFromInt32(1));
+  std::vector<std::string> names;
+  Atom object = child->toAtom();
+  int32_t index = 0;
+  while (env->hasnext2(&object, &index)) names.push_back(text(env->nextname(object, index)));
+  EXPECT_EQ(object, kNullObjectAtom);
+  EXPECT_EQ(names, (std::vector<std::string>{"own", "2", "3000000000", "1.5"}));
+  EXPECT_EQ(env->hasnext(kUndefinedAtom, 0), 0);
+  EXPECT_EQ(error([&] { env->nextname(kNullObjectAtom, 1); }), 1009);
+  // A string value enumerates its prototype's properties.
+  object = str("s");
+  index = 0;
+  EXPECT_TRUE(env->hasnext2(&object, &index));
+  EXPECT_EQ(object, str("s"));
+  EXPECT_EQ(text(env->nextvalue(object, index)), "from prototype");
+}
+
 // Vector.<Base> made twice in one domain: one class type, found in the
 // domain the second time; the tables are the generic's with the type
 // retargeted.
