@@ -470,6 +470,62 @@ TEST_F(CollectorTest, RootsDestroyedOnAnotherThreadWhileTheOwnerMarks) {
   c()->collect(false, true);
 }
 
+// The same for roots whose class traces them or answers their size: the
+// marker calls those overrides, so such a root unlinks itself before its
+// members go (its base destructor would run too late). Without that the
+// marker calls gcTrace on a half-destroyed object and reads a freed box
+// (a race on the object's type under TSan, a use after free under ASan).
+TEST_F(CollectorTest, TracingRootsDestroyedOnAnotherThreadWhileTheOwnerMarks) {
+  struct Boxed final : ExactCollectorRoot {
+    Boxed(Collector* c, Node* n) : ExactCollectorRoot(c), box(new Node*(n)) {}
+    ~Boxed() override {
+      unlinkRoot();
+      delete box;
+      box = nullptr;
+    }
+    bool gcTrace(Collector* c, size_t) override {
+      c->markPointer(*box);
+      return false;
+    }
+    Node** box;
+  };
+  struct Root {
+    Boxed* boxed;
+    DynamicCollectorRoot* sized;  // answers its size through an override
+    void** words;
+  };
+  constexpr int kRoots = 64;
+  std::vector<Root> roots(kRoots);
+  for (int i = 0; i < kRoots; ++i) {
+    Root& r = roots[size_t(i)];
+    r.boxed = new Boxed(c(), new (c()) Node(i));
+    r.words = static_cast<void**>(std::calloc(8, sizeof(void*)));
+    r.words[0] = new (c()) Node(i);
+    r.sized = new DynamicCollectorRoot(c(), r.words, 8 * sizeof(void*));
+  }
+  c()->collect(false, true);
+  for (int i = 0; i < kRoots; ++i) {
+    EXPECT_EQ((*roots[size_t(i)].boxed->box)->value, i);
+    EXPECT_EQ(static_cast<Node*>(roots[size_t(i)].words[0])->value, i);
+  }
+  std::atomic<int> destroyed{0};
+  std::thread t([&] {
+    for (Root& r : roots) {
+      delete r.boxed;
+      delete r.sized;
+      std::free(r.words);
+      destroyed.fetch_add(1, std::memory_order_release);
+      std::this_thread::yield();
+    }
+  });
+  while (destroyed.load(std::memory_order_acquire) < kRoots) {
+    c()->startIncrementalMark();
+    c()->finishIncrementalMark(false, true);
+  }
+  t.join();
+  c()->collect(false, true);
+}
+
 // A store into a registered (static) root needs no barrier: the final pause
 // scans the roots again.
 TEST_F(CollectorTest, StoreIntoARegisteredRootDuringMarkingSurvives) {
