@@ -233,6 +233,31 @@ TEST_F(Script2CallbackTest, WatchThatDeletesAndGrowsLeavesNoDanglingRecord) {
   EXPECT_EQ(intOf(rt(), get(o, "g39")), 39);
 }
 
+// Compaction in place keeps the array but moves records: the store after
+// the watch must find the member again, and iterators must stop.
+TEST_F(Script2CallbackTest, WatchThatCompactsInPlace) {
+  Script2Value v = newObject(8);
+  Script2Object* o = v.object();
+  for (const char* n : {"a", "b", "c", "d", "e", "f", "g", "h"}) o->setMember(name(n), num(1));
+  MemberArray* array = o->memberArray();
+  Script2Value cb = fn([&](Script2Object* self, Script2Value* args, uint32_t) {
+    for (const char* n : {"a", "b", "c", "d"}) self->deleteMember(name(n));
+    self->setMember(name("z"), num(26));
+    return args[2];
+  });
+  o->watch(name("h"), cb, Script2Value(), true);
+  Script2MemberIterator it(o);
+  EXPECT_NE(it.next(), nullptr);
+  Script2Member* m = o->setMember(name("h"), num(8));
+  EXPECT_EQ(o->memberArray(), array);  // compacted, not replaced
+  ASSERT_NE(m, nullptr);
+  EXPECT_EQ(m, o->findMemberCurrent(name("h")));
+  EXPECT_EQ(intOf(rt(), get(o, "h")), 8);
+  EXPECT_EQ(intOf(rt(), get(o, "z")), 26);
+  EXPECT_EQ(order(o), "e,f,g,h,z");
+  EXPECT_EQ(it.next(), nullptr);
+}
+
 TEST_F(Script2CallbackTest, WatchThatDeletesTheWatchedMember) {
   Script2Value v = newObject();
   Script2Object* o = v.object();
