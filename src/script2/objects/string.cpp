@@ -69,12 +69,11 @@ Script2String* Script2String::makeRope(Script2Runtime& rt, Script2String* left,
     s->legacy_ = left->legacy_;
     return s;
   }
-  const char16_t* tail = right->chars();
-  char16_t* units = allocateUnits(rt.collector(), right->length_);
-  std::memcpy(units, tail, right->length_ * sizeof(char16_t));
-  gcKeepAlive(units);
+  // The node shares the right string's flat characters: strings never
+  // change their units in place, so the block can have many owners.
+  right->flatten();
   s = allocate(rt);
-  s->chars_ = units;
+  s->chars_ = right->chars_.get();
   s->rope_ = left;
   s->length_ = uint32_t(total);
   s->legacy_ = left->legacy_;
@@ -156,8 +155,8 @@ void Script2String::flatten() {
   units[length_] = 0;
   Script2String* node = this;
   while (Script2String* piece = node->rope_.get()) {
-    std::memcpy(units + piece->length_, node->chars_.get(),
-                (node->length_ - piece->length_) * sizeof(char16_t));
+    uint32_t n = node->length_ - piece->length_;
+    if (n) std::memcpy(units + piece->length_, node->chars_.get(), n * sizeof(char16_t));
     node = piece;
   }
   if (node->length_) std::memcpy(units, node->chars_.get(), node->length_ * sizeof(char16_t));
