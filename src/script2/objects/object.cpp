@@ -438,15 +438,11 @@ void SampleCountCell::release() {
   }
 }
 
-Script2ObjectExtras::Script2ObjectExtras() {
-  boundPath.initUndefined();
-}
-
-Script2ObjectExtras::~Script2ObjectExtras() {
-  if (soundCell) soundCell->release();
-  soundCell = nullptr;
-  std::free(registeredName);
-  registeredName = nullptr;
+Script2ObjectExtras* Script2ObjectExtras::create(Collector* c) {
+  void* mem = c->alloc(sizeof(Script2ObjectExtras), kGCZero | kGCContainsPointers | kGCExactlyTraced);
+  auto* e = ::new (mem) Script2ObjectExtras();
+  e->boundPath.initUndefined();
+  return e;
 }
 
 bool Script2ObjectExtras::gcTrace(Collector* c, size_t) {

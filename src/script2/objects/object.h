@@ -277,10 +277,12 @@ class SampleCountCell {
   std::atomic<int32_t> refs_{1};
 };
 
+// Allocated without a finalizer: its object's teardown gives back what it
+// holds, so the record stays readable while its object is finalized in the
+// same sweep.
 class Script2ObjectExtras : public GCTraceableObject {
  public:
-  Script2ObjectExtras();
-  ~Script2ObjectExtras() override;
+  static Script2ObjectExtras* create(Collector* c);
   bool gcTrace(Collector* c, size_t cursor) override;
 
   SampleCountCell* soundCell = nullptr;

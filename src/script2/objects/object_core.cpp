@@ -195,7 +195,7 @@ void Script2Object::setSyncState(Script2Member* m, uint8_t state) {
 Script2ObjectExtras* Script2Object::ensureExtras() {
   if (!ownExtras_) {
     Collector* c = Collector::collectorOf(this);
-    auto* e = new (c) Script2ObjectExtras();
+    auto* e = Script2ObjectExtras::create(c);
     extras_ = e;
     ownExtras_ = true;
   }
@@ -344,9 +344,18 @@ Script2Value Script2Object::getLazyValue() {
 
 // --- teardown ---------------------------------------------------------------------------
 
+namespace {
+// During a sweep's finalize pass, objects that were not marked are dying
+// with this one; some may already be finalized and must not be touched.
+bool dyingInSweep(Collector* c, const void* p) {
+  return c->isFinalizing() && !Collector::isMarked(p);
+}
+}  // namespace
+
 void Script2Object::teardown() {
   if (tornDown_) return;
   tornDown_ = true;
+  Collector* c = Collector::collectorOf(this);
   Script2Runtime* rt = runtime();
   Script2ObjectExtras* e = ownExtras_ ? extras_.get() : nullptr;
   if (e && e->destroyCallback) {
@@ -356,28 +365,35 @@ void Script2Object::teardown() {
   }
   if (e) {
     if (ClipHandle* h = e->clipHandle.get()) {
-      h->clear();
-      h->object = nullptr;
+      if (!dyingInSweep(c, h)) {
+        h->clear();
+        h->object = nullptr;
+      }
       e->clipHandle = nullptr;
     }
     if (ObjectHandle* h = e->objectHandle.get()) {
-      h->clear();
+      if (!dyingInSweep(c, h)) h->clear();
       e->objectHandle = nullptr;
     }
     std::free(e->registeredName);
     e->registeredName = nullptr;
     e->trackingList = nullptr;
+    if (e->soundCell) e->soundCell->release();  // the mixer may hold it longer
+    e->soundCell = nullptr;
   }
   if (rt && !isClip_) rt->host().objectGone(this);
   debugIdentity_ = nullptr;
   markingByte = 0;
   // Values are given back one by one; the array itself is left to the
-  // collector (a caller may still hold one of its records).
-  if (MemberArray* a = members_.get()) {
+  // collector (a caller may still hold one of its records). A dying array
+  // gives back what it holds itself.
+  MemberArray* a = members_.get();
+  if (a && !dyingInSweep(c, a)) {
     uint32_t n = used_;
     used_ = 0;
     for (uint32_t i = 0; i < n; ++i) releaseWord(a->at(i).value.take());
   }
+  used_ = 0;
   ++generation_;
   members_ = nullptr;
   index_ = nullptr;
@@ -388,8 +404,7 @@ void Script2Object::teardown() {
   handlerMask_ = 0;
   extras_ = nullptr;
   ownExtras_ = false;
-  if (*Collector::bitsOf(this) & kBitWeakRef)
-    Collector::collectorOf(this)->clearWeakRef(this, false);
+  if (!c->isFinalizing() && (*Collector::bitsOf(this) & kBitWeakRef)) c->clearWeakRef(this, false);
 }
 
 }  // namespace tq::script2

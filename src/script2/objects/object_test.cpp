@@ -215,7 +215,9 @@ TEST_F(Script2Test, PropertyHashTableMatchesAMapModel) {
           bool found = t.lookup(names[i], &d, caseSensitive);
           auto it = model.find(key(i));
           ASSERT_EQ(found, it != model.end()) << step;
-          if (found) ASSERT_EQ(d, it->second) << step;
+          if (found) {
+            ASSERT_EQ(d, it->second) << step;
+          }
         }
       }
       if (step % 5000 == 0) c()->collect(true, true);
@@ -253,7 +255,9 @@ TEST_F(Script2Test, MemberLookupMatchesAMapModel) {
         Script2Member* m = o->findMemberCurrent(name(s.c_str()));
         auto it = model.find(lower);
         ASSERT_EQ(m != nullptr, it != model.end()) << step << " " << s;
-        if (m) ASSERT_EQ(script2ToInt32(rt(), Script2Value::fromWord(m->value.word())), it->second);
+        if (m) {
+          ASSERT_EQ(script2ToInt32(rt(), Script2Value::fromWord(m->value.word())), it->second);
+        }
       }
     }
     if (step % 4000 == 0) c()->collect(true, true);

@@ -55,7 +55,7 @@ Script2Runtime::Script2Runtime(Collector* c, Script2Host* host)
   anchor->rt = this;
   anchor_ = anchor;
   emptyString_ = Script2String::make(*this, nullptr, 0, false);
-  sharedExtras_ = new (c) Script2ObjectExtras();
+  sharedExtras_ = Script2ObjectExtras::create(c);
   auto* holder = new (c) PropertyTableHolder();
   boundVariables_ = holder;
   holder->table.init(c, 16, true);

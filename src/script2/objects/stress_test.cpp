@@ -101,7 +101,9 @@ class Mutator {
         ASSERT_EQ(s->chars()[0], u's');
       } else if ((w & 7) == kTagClip) {
         auto* h = static_cast<ClipHandle*>(wordPointer(w));
-        if (Script2Object* clip = h->resolve()) ASSERT_TRUE(clip->isClip());
+        if (Script2Object* clip = h->resolve()) {
+          ASSERT_TRUE(clip->isClip());
+        }
       }
     }
   }
