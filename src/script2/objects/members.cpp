@@ -43,6 +43,15 @@ void Script2Object::storeMemberValue(Script2Member* m, uintptr_t w) {
   m->value.set(Collector::collectorOf(members_.get()), members_.get(), w);
 }
 
+void Script2Object::rebindMember(Script2Member* m, const Script2Value& path) {
+  Script2Runtime* rt = runtime();
+  if (!rt || tornDown_ || m->isEmpty()) return;
+  uintptr_t cur = m->value.word();
+  if (path.kind() != kKindName && (cur & 7) != kTagBound) return;
+  uintptr_t w = boundWordFor(*rt, cur, path);
+  m->value.set(Collector::collectorOf(members_.get()), members_.get(), w);
+}
+
 void Script2Object::rebuildIndex() {
   MemberIndex* index = index_.get();
   if (!index) return;

@@ -472,4 +472,42 @@ Script2Timeline* ScopeLink::findClipTimeline(Script2Runtime& rt) const {
   return nullptr;
 }
 
+ConstantTable* ConstantTable::create(Collector* c, const char* text, uint32_t size,
+                                     uint32_t count, const uint32_t* offsets) {
+  void* mem = c->allocExtra(sizeof(ConstantTable), size_t(count) * sizeof(HeapScript2Value),
+                            kGCZero | kGCContainsPointers | kGCExactlyTraced | kGCFinalize);
+  auto* t = ::new (mem) ConstantTable();
+  t->text_ = text;
+  t->textLength_ = size;
+  t->count_ = count;
+  for (uint32_t i = 0; i < count; ++i)
+    t->entries()[i].putMoved(uintptr_t(intptr_t(int32_t(offsets[i]))) << 3);
+  return t;
+}
+
+bool ConstantTable::gcTrace(Collector* c, size_t cursor) {
+  uint32_t first, count;
+  bool more;
+  if (!traceChunkRange(count_, cursor, &first, &count, &more)) return false;
+  for (uint32_t i = first; i < first + count; ++i) entries()[i].trace(c);
+  return more;
+}
+
+bool ConstantTable::getEntry(Script2Runtime& rt, uint32_t index, Script2Value* out) {
+  if (index >= count_) {
+    out->release();
+    return false;
+  }
+  HeapScript2Value& e = entries()[index];
+  if ((e.word() & 7) == kTagInt) {
+    // An offset past the text reads as the empty name instead of past it.
+    uint32_t offset = uint32_t(int32_t(intptr_t(e.word()) >> 3));
+    const char* t = offset < textLength_ ? text_ + offset : "";
+    Script2String* n = rt.names().newMovieString(t);
+    e.set(rt.collector(), this, reinterpret_cast<uintptr_t>(n) | kTagName);
+  }
+  out->assignWord(e.word());
+  return true;
+}
+
 }  // namespace tq::script2

@@ -384,6 +384,8 @@ class Script2Object : public RcObjectBase {
   void shiftElements(int32_t count);
   // The record's value through the barrier, keeping an existing bound path.
   void storeMemberValue(Script2Member* m, uintptr_t w);
+  // Binds the member's value to a variable path (a name), or unbinds it.
+  void rebindMember(Script2Member* m, const Script2Value& path);
 
   // --- prototypes, accessors, watches ---
   Script2Object* getProto();
@@ -428,6 +430,9 @@ class Script2Object : public RcObjectBase {
   ScopeLink* makeScopeLink(ScopeLink* outer, uintptr_t word0, uintptr_t word1);
 
   Script2Value getLazyValue();
+  // The object whose handle this object keeps as its holder, if still alive.
+  Script2Object* getTargetObject() const;
+  void setTargetHandle(ObjectHandle* h) { targetHandle_ = h; }
   void teardown();
 
  private:
@@ -472,6 +477,29 @@ enum : uint8_t {
   kFlagNativePropertiesInstalled = 0x2,
   kFlagHasResolve = 0x4,
   kFlagSentToDebugger = 0x8,
+};
+
+// A lazily decoded string table of the timeline layer: entries start as
+// integer offsets into a NUL-terminated text and become interned names on
+// first read.
+class ConstantTable : public GCTraceableObject {
+ public:
+  // text holds `size` bytes of NUL-terminated strings, the last one
+  // terminated too; it stays the caller's and must outlive the table.
+  static ConstantTable* create(Collector* c, const char* text, uint32_t size, uint32_t count,
+                               const uint32_t* offsets);
+  bool gcTrace(Collector* c, size_t cursor) override;
+  // Copies entry `index` into out (undefined past the count); answers
+  // whether the index was valid.
+  bool getEntry(Script2Runtime& rt, uint32_t index, Script2Value* out);
+  uint32_t count() const { return count_; }
+
+ private:
+  ConstantTable() = default;
+  HeapScript2Value* entries() { return reinterpret_cast<HeapScript2Value*>(this + 1); }
+  const char* text_ = nullptr;
+  uint32_t textLength_ = 0;
+  uint32_t count_ = 0;
 };
 
 // Walks the named records of an object forwards or backwards. It stops

@@ -338,6 +338,11 @@ ScopeLink* Script2Object::makeScopeLink(ScopeLink* outer, uintptr_t word0, uintp
   return link;
 }
 
+Script2Object* Script2Object::getTargetObject() const {
+  ObjectHandle* h = targetHandle_.get();
+  return h ? h->resolve() : nullptr;
+}
+
 Script2Value Script2Object::getLazyValue() {
   return Script2Value::fromWord(lazyValue_.word());
 }

@@ -101,6 +101,38 @@ TEST_F(Script2Test, BoundValuesBehaveAsWhatTheyWrap) {
   EXPECT_EQ(plain.intValue(), 7);
 }
 
+TEST_F(Script2Test, MembersRebindAndKeepTheirCell) {
+  Script2Value o = newObject();
+  Script2Member* m = o.object()->setMember(name("v"), num(3));
+  o.object()->rebindMember(m, name("_level0:v"));
+  EXPECT_EQ(m->value.word() & 7, kTagBound);
+  o.object()->setMember(name("v"), num(4));  // the cell takes the value
+  EXPECT_EQ(m->value.word() & 7, kTagBound);
+  EXPECT_EQ(script2ToInt32(rt(), get(o.object(), "v")), 4);
+  o.object()->rebindMember(m, Script2Value());
+  EXPECT_EQ(m->value.word() & 7, kTagInt);
+  EXPECT_EQ(script2ToInt32(rt(), get(o.object(), "v")), 4);
+}
+
+TEST_F(Script2Test, ConstantTableDecodesEntriesOnFirstRead) {
+  static const char kText[] = "alpha\0beta\0";
+  const uint32_t offsets[] = {0, 6, 900};
+  GCRoot<ConstantTable> table(c(), ConstantTable::create(c(), kText, sizeof kText, 3, offsets));
+  Script2Value out;
+  EXPECT_TRUE(table->getEntry(rt(), 1, &out));
+  EXPECT_EQ(out.string(), rt().intern("beta"));
+  EXPECT_EQ(out.kind(), kKindName);
+  EXPECT_TRUE(table->getEntry(rt(), 1, &out));
+  EXPECT_EQ(out.string(), rt().intern("beta"));
+  EXPECT_TRUE(table->getEntry(rt(), 2, &out));  // an offset past the text
+  EXPECT_EQ(out.string(), rt().emptyName());
+  EXPECT_FALSE(table->getEntry(rt(), 3, &out));
+  EXPECT_TRUE(out.isUndefined());
+  c()->collect(true, true);
+  EXPECT_TRUE(table->getEntry(rt(), 0, &out));
+  EXPECT_EQ(out.string(), rt().intern("alpha"));
+}
+
 TEST_F(Script2Test, ValueStackReserveGrowth) {
   struct Case {
     uint32_t length, ask, capacity;
