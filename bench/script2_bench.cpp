@@ -57,61 +57,57 @@ std::string keyText(int64_t i) {
   return "member" + std::to_string(i);
 }
 
-void BM_Script2Lookup(benchmark::State& state) {
-  World w;
-  Script2Runtime& rt = *w.runtime;
-  int64_t n = state.range(0);
-  Script2Value o = Script2Value::fromObject(rt, Script2Object::create(rt));
-  ValueStack names(w.collector.get());
+// The interned names member0 ... member(n-1), kept alive as members of
+// `keep` (which also answers them as values).
+std::vector<Script2String*> memberNames(Script2Runtime& rt, int64_t n, Script2Value& keep) {
+  keep = Script2Value::fromObject(rt, Script2Object::create(rt));
+  std::vector<Script2String*> names;
   for (int64_t i = 0; i < n; ++i) {
-    Script2Value name = Script2Value::fromName(rt.intern(keyText(i).c_str()));
-    names.push(name);
-    o.object()->setMember(name, Script2Value::fromInt(rt, int32_t(i)));
+    Script2String* s = rt.intern(keyText(i).c_str());
+    keep.object()->setMember(Script2Value::fromName(s), Script2Value::fromInt(rt, int32_t(i)));
+    names.push_back(s);
   }
+  return names;
+}
+
+std::vector<uint32_t> randomOrder(int64_t n) {
   std::mt19937 rng(1);
   std::vector<uint32_t> order(1024);
   for (auto& x : order) x = uint32_t(rng() % uint64_t(n));
+  return order;
+}
+
+void BM_Script2Lookup(benchmark::State& state) {
+  World w;
+  Script2Value o;
+  auto names = memberNames(*w.runtime, state.range(0), o);
+  auto order = randomOrder(state.range(0));
   size_t k = 0;
   for (auto _ : state) {
-    Script2Value name = Script2Value::fromWord(names.at(order[k++ & 1023]));
+    Script2Value name = Script2Value::fromName(names[order[k++ & 1023]]);
     benchmark::DoNotOptimize(o.object()->findMember(name, true));
   }
 }
 
 void BM_StdMapLookup(benchmark::State& state) {
   World w;
-  Script2Runtime& rt = *w.runtime;
-  int64_t n = state.range(0);
+  Script2Value keep;
+  auto names = memberNames(*w.runtime, state.range(0), keep);
   std::unordered_map<const void*, int64_t> map;
-  std::vector<const void*> keys;
-  Script2Value keep = Script2Value::fromObject(rt, Script2Object::create(rt));
-  for (int64_t i = 0; i < n; ++i) {
-    Script2String* s = rt.intern(keyText(i).c_str());
-    keep.object()->setMember(Script2Value::fromName(s), Script2Value());
-    keys.push_back(s);
-    map[s] = i;
-  }
-  std::mt19937 rng(1);
-  std::vector<uint32_t> order(1024);
-  for (auto& x : order) x = uint32_t(rng() % uint64_t(n));
+  for (size_t i = 0; i < names.size(); ++i) map[names[i]] = int64_t(i);
+  auto order = randomOrder(state.range(0));
   size_t k = 0;
-  for (auto _ : state) benchmark::DoNotOptimize(map.find(keys[order[k++ & 1023]]));
+  for (auto _ : state) benchmark::DoNotOptimize(map.find(names[order[k++ & 1023]]));
 }
 
 void BM_Script2Store(benchmark::State& state) {
   World w;
   Script2Runtime& rt = *w.runtime;
-  int64_t n = state.range(0);
-  Script2Value o = Script2Value::fromObject(rt, Script2Object::create(rt));
-  ValueStack names(w.collector.get());
-  for (int64_t i = 0; i < n; ++i) {
-    Script2Value name = Script2Value::fromName(rt.intern(keyText(i).c_str()));
-    names.push(name);
-    o.object()->setMember(name, Script2Value::fromInt(rt, 0));
-  }
+  Script2Value o;
+  auto names = memberNames(rt, state.range(0), o);
   size_t k = 0;
   for (auto _ : state) {
-    Script2Value name = Script2Value::fromWord(names.at(uint32_t(k % uint64_t(n))));
+    Script2Value name = Script2Value::fromName(names[k % names.size()]);
     benchmark::DoNotOptimize(o.object()->setMember(name, Script2Value::fromInt(rt, int32_t(k))));
     ++k;
   }
@@ -119,20 +115,13 @@ void BM_Script2Store(benchmark::State& state) {
 
 void BM_StdMapStore(benchmark::State& state) {
   World w;
-  Script2Runtime& rt = *w.runtime;
-  int64_t n = state.range(0);
+  Script2Value keep;
+  auto names = memberNames(*w.runtime, state.range(0), keep);
   std::unordered_map<const void*, int64_t> map;
-  std::vector<const void*> keys;
-  Script2Value keep = Script2Value::fromObject(rt, Script2Object::create(rt));
-  for (int64_t i = 0; i < n; ++i) {
-    Script2String* s = rt.intern(keyText(i).c_str());
-    keep.object()->setMember(Script2Value::fromName(s), Script2Value());
-    keys.push_back(s);
-    map[s] = 0;
-  }
+  for (auto* n : names) map[n] = 0;
   size_t k = 0;
   for (auto _ : state) {
-    map[keys[k % uint64_t(n)]] = int64_t(k);
+    map[names[k % names.size()]] = int64_t(k);
     ++k;
   }
 }
