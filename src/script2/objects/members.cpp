@@ -583,8 +583,12 @@ void Script2Object::shiftElements(int32_t count) {
   };
   if (k > 0) {
     shift(0, n, true);
-    for (int64_t i = 0; i < k && !tornDown_; ++i)
-      setElement(int32_t(i), Script2Value::undefined());
+    // The vacated positions that still hold an element read undefined;
+    // positions that held nothing stay holes (k may be huge).
+    for (int32_t i : elementIndexes(this, 0, k)) {
+      if (tornDown_) break;
+      setElement(i, Script2Value::undefined());
+    }
     if (kind_ == kObjectArray && !tornDown_)
       setLength(int32_t(std::min<int64_t>(int64_t(n) + k, INT32_MAX)), true);
   } else {

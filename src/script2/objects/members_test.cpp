@@ -66,6 +66,9 @@ TEST_F(Script2Test, SetLengthOnAHugeSparseArrayReturnsAtOnce) {
   EXPECT_EQ(intOf(rt(), get(o, "1")), 3);
   EXPECT_EQ(intOf(rt(), get(o, "2147482998")), 7);
   EXPECT_EQ(o->getLength(), 2147482999);
+  o->shiftElements(INT32_MAX);  // a huge count visits what exists, once
+  EXPECT_EQ(o->getLength(), INT32_MAX);
+  EXPECT_TRUE(get(o, "1").isUndefined());
 }
 
 TEST_F(Script2Test, ReadOnlyDontDeleteAndFlags) {

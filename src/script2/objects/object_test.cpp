@@ -1,6 +1,7 @@
 #include <map>
 #include <random>
 #include <string>
+#include <thread>
 
 #include "script2/objects/test_host.h"
 
@@ -336,11 +337,18 @@ TEST_F(Script2Test, SoundCellIsSharedNativeMemory) {
   o->setSoundCellValue(44100);
   SampleCountCell* cell = o->soundCell(false);
   ASSERT_NE(cell, nullptr);
-  cell->retain();  // the mixer's own hold
   EXPECT_EQ(cell->add(100), 44200);
-  v.release();
-  c()->collect(true, true);
-  EXPECT_EQ(cell->get(), 44200);  // still the mixer's after the object went
+  // The mixer thread adds under its own hold while the object's thread
+  // sets; the cell is all they share, and it outlives the object.
+  cell->retain();
+  std::thread mixer([cell] {
+    for (int i = 0; i < 10000; ++i) cell->add(1);
+  });
+  for (int i = 0; i < 1000; ++i) o->setSoundCellValue(i);
+  mixer.join();
+  o->teardown();
+  cell->set(7);
+  EXPECT_EQ(cell->get(), 7);
   cell->release();
   Script2Value plain = newObject();
   plain.object()->setSoundCellValue(5);

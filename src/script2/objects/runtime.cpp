@@ -1,6 +1,7 @@
 #include "script2/objects/runtime.h"
 
 #include <cstring>
+#include <string>
 
 #include "script2/objects/names.h"
 #include "script2/objects/object.h"
@@ -80,13 +81,9 @@ Script2Runtime::~Script2Runtime() {
 }
 
 Script2String* Script2Runtime::intern(const char* ascii) {
-  char16_t units[64];
-  uint32_t n = 0;
-  while (ascii[n] && n < 63) {
-    units[n] = char16_t(uint8_t(ascii[n]));
-    ++n;
-  }
-  return names_->internChars(units, n);
+  std::u16string units;
+  for (const char* p = ascii; *p; ++p) units += char16_t(uint8_t(*p));
+  return names_->internChars(units.data(), uint32_t(units.size()));
 }
 
 Script2String* Script2Runtime::emptyName() const {

@@ -111,6 +111,7 @@ class Script2Runtime {
   Script2String* clipEventName(int index) const;
   // 0-16 and 18 for the handler names (compared through lower twins), else -1.
   int clipEventIndex(Script2String* name) const;
+  // Interns Latin-1 text byte for byte (the runtime's own constant names).
   Script2String* intern(const char* ascii);
 
   Script2ObjectExtras* sharedExtras() const { return sharedExtras_.get(); }
