@@ -5,6 +5,7 @@
 
 #include "gc/heap/page_heap.h"
 #include "platform/numeric/double_to_int.h"
+#include "platform/text/glint_string.h"
 #include "script2/objects/object.h"
 #include "script2/objects/runtime.h"
 #include "script2/objects/string.h"
@@ -64,6 +65,11 @@ Script2Value Script2Value::fromCString(Script2Runtime& rt, const char* text, int
     return fromStringObject(rt.emptyString());
   }
   return fromStringObject(Script2String::fromUtf8(rt, text, version));
+}
+
+Script2Value Script2Value::fromGlintString(Script2Runtime& rt, const GlintString& text,
+                                           int version) {
+  return fromCString(rt, text.isCleared() ? nullptr : text.text(), version);
 }
 
 Script2Value Script2Value::fromStringObject(Script2String* s) {

@@ -17,6 +17,10 @@
 
 #include "gc/collector/gc_object.h"
 
+namespace tq {
+class GlintString;
+}
+
 namespace tq::script2 {
 
 class Script2Runtime;
@@ -139,6 +143,8 @@ class Script2Value {
   // A null text leaves undefined below version 6 and gives the shared empty
   // string from version 6.
   static Script2Value fromCString(Script2Runtime& rt, const char* text, int version);
+  // The same from the text of a GlintString (a cleared one counts as null).
+  static Script2Value fromGlintString(Script2Runtime& rt, const GlintString& text, int version);
   static Script2Value fromStringObject(Script2String* s);
   static Script2Value fromName(Script2String* interned);
   // Null gives undefined, a refused access undefined, a clip object its clip

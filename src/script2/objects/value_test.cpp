@@ -2,6 +2,7 @@
 #include <cstdlib>
 #include <new>
 
+#include "platform/text/glint_string.h"
 #include "script2/objects/test_host.h"
 
 namespace tq::script2 {
@@ -65,6 +66,10 @@ TEST_F(Script2Test, ConstantsAndKinds) {
   EXPECT_EQ(script2ToNumber(rt(), f), 0.0);
   EXPECT_EQ(Script2Value::null().kind(), kKindNull);
   EXPECT_EQ(Script2Value().kind(), kKindUndefined);
+  EXPECT_TRUE(Script2Value::fromCString(rt(), nullptr, 5).isUndefined());
+  EXPECT_EQ(Script2Value::fromCString(rt(), nullptr, 6).string(), rt().emptyString());
+  EXPECT_EQ(text(Script2Value::fromGlintString(rt(), GlintString("glint"), 7)), "glint");
+  EXPECT_TRUE(Script2Value::fromGlintString(rt(), GlintString(), 5).isUndefined());
   // Releasing a string changes nothing but the word.
   Script2Value s = str("abc");
   s.release();
