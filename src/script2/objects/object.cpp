@@ -5,6 +5,7 @@
 #include <new>
 
 #include "gc/heap/page_heap.h"
+#include "vm/core/values/atom.h"
 #include "script2/objects/names.h"
 
 namespace tq::script2 {
@@ -451,6 +452,7 @@ bool Script2ObjectExtras::gcTrace(Collector* c, size_t) {
   clipHandle.trace(c);
   objectHandle.trace(c);
   if (nativePeer) c->conservativeMark(nativePeer, false);
+  c->markAtom(as3Peer);
   if (trackingList) c->conservativeMark(reinterpret_cast<uintptr_t>(trackingList), false);
   return false;
 }

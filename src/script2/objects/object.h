@@ -291,7 +291,7 @@ class Script2ObjectExtras : public GCTraceableObject {
   GCMember<ClipHandle> clipHandle;
   GCMember<ObjectHandle> objectHandle;
   uintptr_t nativePeer = 0;  // native pointer, collected pointer or index
-  uintptr_t as3Peer = 0;     // the wrapped script-3 value word (kind 39)
+  uintptr_t as3Peer = 4;     // the wrapped script-3 value word (kind 39)
   int32_t serializationIndex = -1;
   char* registeredName = nullptr;
   Script2NativeDispatcher dispatcher = nullptr;
@@ -397,6 +397,8 @@ class Script2Object : public RcObjectBase {
                          int32_t getterIndex, int32_t setterIndex, uint32_t attributes);
   bool installNativeProperties(const char* names, Script2NativeDispatcher dispatcher,
                                int32_t firstIndex);
+  // Makes "arguments" of an activation object the player's accessor pair.
+  bool defineArgumentsAccessor();
   PropertyRecord* findAccessorRecord(const Script2Value& name);
   void dropAccessorEntry(Script2String* name);
   bool watch(const Script2Value& name, const Script2Value& callback, const Script2Value& data,
@@ -413,6 +415,9 @@ class Script2Object : public RcObjectBase {
   void setCollectedPeer(void* peer);
   void setNativeDestroyCallback(Script2DestroyCallback cb);
   void setNativeDispatcher(Script2NativeDispatcher d);
+  // Wraps a script-3 value word (kind 39); the word is counted and traced by
+  // the virtual machine's rules.
+  void setAs3Peer(uintptr_t atom);
   void setSerializationIndex(int32_t i);
   void setRegisteredName(const char* name);
   void setBoundPath(const Script2Value& path);

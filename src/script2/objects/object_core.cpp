@@ -4,6 +4,7 @@
 #include <cstring>
 
 #include "gc/heap/page_heap.h"
+#include "vm/core/values/atom.h"
 #include "script2/objects/names.h"
 #include "script2/objects/object.h"
 
@@ -224,6 +225,16 @@ void Script2Object::setNativeDispatcher(Script2NativeDispatcher d) {
   ensureExtras()->dispatcher = d;
 }
 
+void Script2Object::setAs3Peer(uintptr_t atom) {
+  kind_ = kObjectScript3Wrapper;
+  if (extras_.get() && extras_->as3Peer == atom) return;
+  Script2ObjectExtras* e = ensureExtras();
+  // The new word's reference first, then the old one's release.
+  Atom old = e->as3Peer;
+  gcInitAtomSlot(Collector::collectorOf(e), e, &e->as3Peer, atom);
+  rcDecrement(atomCountedTarget(old));
+}
+
 void Script2Object::setSerializationIndex(int32_t i) {
   if (extras_.get() && extras_->serializationIndex == i) return;
   ensureExtras()->serializationIndex = i;
@@ -385,6 +396,11 @@ void Script2Object::teardown() {
     e->trackingList = nullptr;
     if (e->soundCell) e->soundCell->release();  // the mixer may hold it longer
     e->soundCell = nullptr;
+    if (kind_ == kObjectScript3Wrapper) {
+      Atom old = e->as3Peer;
+      e->as3Peer = kUndefinedAtom;
+      rcDecrement(atomCountedTarget(old));
+    }
   }
   if (rt && !isClip_) rt->host().objectGone(this);
   debugIdentity_ = nullptr;

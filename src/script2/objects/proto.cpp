@@ -125,6 +125,17 @@ bool Script2Object::installNativeProperties(const char* names, Script2NativeDisp
   return true;
 }
 
+bool Script2Object::defineArgumentsAccessor() {
+  Script2Runtime* rt = runtime();
+  if (!rt || tornDown_) return false;
+  Script2Value getter, setter;
+  if (!rt->host().argumentsAccessors(&getter, &setter)) return false;
+  Script2Value name = Script2Value::fromName(rt->intern("arguments"));
+  if (Script2Member* m = lookup(name.string(), rt->caseSensitive()))
+    if (m->attributes() & kAttrReadOnly) return false;
+  return addProperty(name, getter, setter, 0);
+}
+
 void Script2Object::dropAccessorEntry(Script2String* name) {
   Script2Runtime* rt = runtime();
   bool cs = rt ? rt->caseSensitive() : true;

@@ -125,6 +125,36 @@ TEST_F(Script2ProtoTest, TeardownRunsOnceAndEmptiesTheObject) {
   EXPECT_EQ(gDestroyed, 5);
 }
 
+TEST_F(Script2ProtoTest, ArgumentsAccessorComesFromThePlayer) {
+  Script2Value activation = newObject();
+  EXPECT_FALSE(activation.object()->defineArgumentsAccessor());
+  host().hasArgumentsAccessors = true;
+  EXPECT_TRUE(activation.object()->defineArgumentsAccessor());
+  EXPECT_NE(activation.object()->findAccessorRecord(name("arguments")), nullptr);
+  Script2Value fixed = newObject();
+  fixed.object()->setMember(name("arguments"), num(1), kAttrReadOnly);
+  EXPECT_FALSE(fixed.object()->defineArgumentsAccessor());
+}
+
+TEST_F(Script2ProtoTest, Script3PeerIsCountedAndGivenBackAtTeardown) {
+  Script2Value target = newObject();  // stands in for a counted script-3 object
+  uintptr_t atom = reinterpret_cast<uintptr_t>(target.object()) | 1;
+  uint32_t before = target.object()->refCount();
+  Script2Value wrapper = newObject();
+  wrapper.object()->setAs3Peer(atom);
+  EXPECT_EQ(wrapper.object()->kind(), kObjectScript3Wrapper);
+  EXPECT_EQ(target.object()->refCount(), before + 1);
+  wrapper.object()->setAs3Peer(atom);
+  EXPECT_EQ(target.object()->refCount(), before + 1);
+  c()->collect(true, true);
+  wrapper.object()->setAs3Peer(4);
+  EXPECT_EQ(target.object()->refCount(), before);
+  wrapper.object()->setAs3Peer(atom);
+  wrapper.object()->teardown();
+  EXPECT_EQ(target.object()->refCount(), before);
+  EXPECT_EQ(rt().sharedExtras()->as3Peer, 4u);
+}
+
 TEST_F(Script2ProtoTest, ScopeChainsStopAtSixteenLinks) {
   Script2Value o = newObject();
   GCRoot<ScopeLink> chain(c());

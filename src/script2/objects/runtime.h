@@ -79,6 +79,12 @@ class Script2Host {
   virtual void memberDeleted(Script2Object* /*o*/, Script2String* /*name*/) {}
   virtual void objectGone(Script2Object* /*o*/) {}
 
+  // The getter and setter function objects of an activation's "arguments";
+  // false when the player has none.
+  virtual bool argumentsAccessors(Script2Value* /*getter*/, Script2Value* /*setter*/) {
+    return false;
+  }
+
   // Deletion the shared-object code must see; plain deletion until it exists.
   virtual bool deleteMemberTracked(Script2Object* o, const Script2Value& name);
 };

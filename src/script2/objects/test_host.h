@@ -68,6 +68,14 @@ class TestHost : public Script2Host {
     return false;
   }
 
+  bool hasArgumentsAccessors = false;
+  bool argumentsAccessors(Script2Value* getter, Script2Value* setter) override {
+    if (!hasArgumentsAccessors) return false;
+    *getter = makeFunction([](Script2Object*, Script2Value*, uint32_t) { return Script2Value(); });
+    *setter = makeFunction([](Script2Object*, Script2Value*, uint32_t) { return Script2Value(); });
+    return true;
+  }
+
   Script2Value boxPrimitive(const Script2Value& v) override {
     int kind = v.kind();
     uint8_t objectKind = kind == kKindBoolean ? 5 : (kind == kKindString || kind == kKindName) ? 6 : 4;
