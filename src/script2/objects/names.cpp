@@ -8,6 +8,8 @@
 #include "script2/numbers/number_text.h"
 #include "script2/objects/runtime.h"
 #include "script2/objects/string.h"
+#include "vm/core/strings/string.h"
+#include "vm/core/strings/utf8.h"
 
 namespace tq::script2 {
 
@@ -101,6 +103,12 @@ Script2String* Script2NameTable::internString(Script2String* s) {
 Script2String* Script2NameTable::newMovieString(const char* text) {
   if (!text || !*text) return rt_.emptyName();
   return internString(Script2String::fromUtf8(rt_, text, rt_.host().governingVersion()));
+}
+
+Script2String* Script2NameTable::internScriptString(const String* s) {
+  if (!s || s->isEmpty()) return rt_.emptyName();
+  Utf16Temp units(s);
+  return internChars(units.data(), uint32_t(units.length()));
 }
 
 Script2String* Script2NameTable::lookup(const char16_t* text, uint32_t length, bool legacy,

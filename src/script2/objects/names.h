@@ -11,6 +11,10 @@
 
 #include "gc/collector/gc_object.h"
 
+namespace tq {
+class String;
+}
+
 namespace tq::script2 {
 
 class Script2Runtime;
@@ -28,6 +32,9 @@ class Script2NameTable : private CollectorCallback {
   Script2String* internString(Script2String* s);
   // C text: UTF-8 above version 5, the system code page otherwise.
   Script2String* newMovieString(const char* text);
+  // The characters of a virtual machine String; null or empty gives the
+  // empty name.
+  Script2String* internScriptString(const String* s);
   Script2String* indexName(int32_t n);
   Script2String* numberName(double x);
 

@@ -9,6 +9,8 @@
 #include "platform/text/utf.h"
 #include "script2/numbers/number_text.h"
 #include "script2/objects/runtime.h"
+#include "vm/core/strings/string.h"
+#include "vm/core/strings/utf8.h"
 
 namespace tq::script2 {
 
@@ -118,6 +120,12 @@ Script2String* Script2String::fromUtf8(Script2Runtime& rt, const char* text, int
   Script2String* s = make(rt, buffer, uint32_t(n), legacy);
   if (buffer != small) std::free(buffer);
   return s;
+}
+
+Script2String* Script2String::fromScriptString(Script2Runtime& rt, const String* s) {
+  if (!s || s->isEmpty()) return rt.emptyString();
+  Utf16Temp units(s);
+  return make(rt, units.data(), uint32_t(units.length()), false);
 }
 
 Script2String* Script2String::fromUtf16(Script2Runtime& rt, const char16_t* text, int version) {

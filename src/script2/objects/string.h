@@ -8,6 +8,10 @@
 
 #include "gc/collector/gc_object.h"
 
+namespace tq {
+class String;
+}
+
 namespace tq::script2 {
 
 class Script2Runtime;
@@ -31,6 +35,9 @@ class Script2String : public GCTraceableObject {
   static Script2String* fromUtf16WithLength(Script2Runtime& rt, const char16_t* text,
                                             uint32_t count, int version);
   static Script2String* emptyString(Script2Runtime& rt);
+  // The text of a virtual machine String (never legacy); null or empty
+  // gives the shared empty string.
+  static Script2String* fromScriptString(Script2Runtime& rt, const String* s);
 
   ~Script2String() override;
   bool gcTrace(Collector* c, size_t cursor) override;

@@ -3,6 +3,7 @@
 #include <string>
 
 #include "script2/objects/test_host.h"
+#include "vm/core/strings/string.h"
 
 namespace tq::script2 {
 namespace {
@@ -103,6 +104,17 @@ TEST_F(Script2StringTest, CaseMappingAndEncodings) {
   EXPECT_STREQ(t, "a\xe9\x4e\x2d");
   std::free(t);
   EXPECT_EQ(rt().emptyString()->toUtf8(), nullptr);
+}
+
+TEST_F(Script2StringTest, FromVirtualMachineStrings) {
+  const char16_t wide[] = u"\u00e9t\u00e9";
+  String* vm = String::createDynamic(c(), wide, 3, 1, false, 0);
+  Script2String* s = Script2String::fromScriptString(rt(), vm);
+  EXPECT_EQ(units(s), u"\u00e9t\u00e9");
+  EXPECT_FALSE(s->legacy());
+  EXPECT_EQ(Script2String::fromScriptString(rt(), nullptr), rt().emptyString());
+  EXPECT_EQ(rt().names().internScriptString(vm), rt().names().internChars(wide, 3));
+  EXPECT_EQ(rt().names().internScriptString(nullptr), rt().emptyName());
 }
 
 TEST_F(Script2StringTest, LowerTwins) {
