@@ -130,7 +130,8 @@ void BM_StdMapStore(benchmark::State& state) {
 void BM_Script2TableChurn(benchmark::State& state) {
   World w;
   Script2Runtime& rt = *w.runtime;
-  GCRoot<PropertyTableHolder> holder(w.collector.get(), new (w.collector.get()) PropertyTableHolder());
+  GCRoot<PropertyTableHolder> holder(w.collector.get(),
+                                     new (w.collector.get()) PropertyTableHolder());
   holder->table.init(w.collector.get(), 16, false);
   Script2Value keep = Script2Value::fromObject(rt, Script2Object::create(rt, 600));
   std::vector<Script2String*> names;
@@ -180,8 +181,9 @@ void BM_Script2Intern(benchmark::State& state) {
   auto texts = internTexts();
   Script2Value keep = Script2Value::fromObject(rt, Script2Object::create(rt, 5000));
   for (auto& t : texts)
-    keep.object()->setMember(Script2Value::fromName(rt.names().internChars(t.data(), uint32_t(t.size()))),
-                             Script2Value());
+    keep.object()->setMember(
+        Script2Value::fromName(rt.names().internChars(t.data(), uint32_t(t.size()))),
+        Script2Value());
   size_t k = 0;
   for (auto _ : state) {
     auto& t = texts[k++ & 4095];

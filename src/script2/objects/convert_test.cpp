@@ -44,14 +44,12 @@ TEST_F(Script2ConvertTest, TextByKindAndVersion) {
 TEST_F(Script2ConvertTest, ObjectsConvertThroughToString) {
   Script2Value o = newObject();
   EXPECT_EQ(text(o), "[type Object]");
-  o.object()->setMember(name("toString"), fn([&](Script2Object*, Script2Value*, uint32_t) {
-                          return num(42);
-                        }));
+  o.object()->setMember(name("toString"),
+                        fn([&](Script2Object*, Script2Value*, uint32_t) { return num(42); }));
   EXPECT_EQ(text(o), "[type Object]");  // a non-string result
   Script2Value named = newObject();
-  named.object()->setMember(name("toString"), fn([&](Script2Object*, Script2Value*, uint32_t) {
-                              return str("named");
-                            }));
+  named.object()->setMember(
+      name("toString"), fn([&](Script2Object*, Script2Value*, uint32_t) { return str("named"); }));
   EXPECT_EQ(text(named), "named");
   // Through the prototype chain too.
   Script2Value child = newObject();
@@ -73,7 +71,7 @@ TEST_F(Script2ConvertTest, BooleansByVersion) {
     int version;
     bool value;
   } cases[] = {{"0", 7, true}, {"0", 6, false}, {"abc", 6, false}, {"abc", 7, true},
-               {"", 7, false}, {"12", 6, true},  {" 3 ", 6, true}};
+               {"", 7, false}, {"12", 6, true}, {" 3 ", 6, true}};
   for (const Case& k : cases) {
     host().version = k.version;
     EXPECT_EQ(toBoolean(rt(), Script2Value::fromCString(rt(), k.text, 7)), k.value)

@@ -132,7 +132,8 @@ void Script2Object::specialNameStored(Script2String* n, Script2Member* m) {
       return n == k || (!cs && n->lowerTwin() == k->lowerTwin());
     };
     uintptr_t w = unwrapWord(m->value.word());
-    Script2Object* obj = (w & 7) == kTagObject ? static_cast<Script2Object*>(wordPointer(w)) : nullptr;
+    Script2Object* obj =
+        (w & 7) == kTagObject ? static_cast<Script2Object*>(wordPointer(w)) : nullptr;
     if (same(rt->nameProto())) {
       protoCache_ = obj;
       if (obj && !rt->handlerFlag) {
@@ -261,7 +262,8 @@ Script2Member* Script2Object::setMember(const Script2Value& nameValue, const Scr
           ownerHold = self;
           m = lookup(n, cs);
           if (!m) {
-            m = appendRecord(n, flags & 0xFFFF & ~uint32_t(kAttrForceStore | kAttrSkipInheritedSetter));
+            m = appendRecord(
+                n, flags & 0xFFFF & ~uint32_t(kAttrForceStore | kAttrSkipInheritedSetter));
             isNew = true;
           }
         }
@@ -378,8 +380,8 @@ bool Script2Object::deleteMember(const Script2Value& nameValue) {
     if (startsWith(actual, 'o', 'n')) {
       int i = rt->clipEventIndex(actual);
       if (i >= 0) handlerMask_ &= ~(1u << (i & 31));
-    } else if (wasObject && (actual == rt->nameResolve() ||
-                             (!cs && actual->lowerTwin() == rt->nameResolve()))) {
+    } else if (wasObject &&
+               (actual == rt->nameResolve() || (!cs && actual->lowerTwin() == rt->nameResolve()))) {
       flags_ &= uint8_t(~kFlagHasResolve);
     }
   }
@@ -512,7 +514,8 @@ void Script2Object::moveElement(int32_t from, int32_t to) {
   Script2Value a = Script2Value::fromName(rt->names().indexName(to));
   Script2Value b = Script2Value::fromName(rt->names().indexName(from));
   Script2Value value;
-  if (Script2Member* src = lookup(b.string(), rt->caseSensitive())) value.assignWord(src->value.word());
+  if (Script2Member* src = lookup(b.string(), rt->caseSensitive()))
+    value.assignWord(src->value.word());
   if (index_.get() && used_ < capacity_ && !isClip_) {
     uint32_t r;
     if (index_->lookup(members_.get(), a.string(), &r, true)) {

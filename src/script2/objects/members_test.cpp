@@ -203,7 +203,8 @@ TEST_F(Script2CallbackTest, SetterReentryByVersion) {
     Script2Value v = newObject();
     Script2Object* o = v.object();
     int calls = 0;
-    Script2Value getter = fn([](Script2Object*, Script2Value*, uint32_t) { return Script2Value(); });
+    Script2Value getter =
+        fn([](Script2Object*, Script2Value*, uint32_t) { return Script2Value(); });
     Script2Value setter = fn([&](Script2Object* self, Script2Value* args, uint32_t) {
       ++calls;
       self->setMember(name("p"), args[0]);  // stores into the same member again
@@ -281,7 +282,8 @@ TEST_F(Script2CallbackTest, SetterThatTearsTheObjectDown) {
     Script2Value v = newObject();
     Script2Object* o = v.object();
     weak = gcGetWeakRef(o);
-    Script2Value getter = fn([](Script2Object*, Script2Value*, uint32_t) { return Script2Value(); });
+    Script2Value getter =
+        fn([](Script2Object*, Script2Value*, uint32_t) { return Script2Value(); });
     Script2Value setter = fn([&](Script2Object* self, Script2Value*, uint32_t) {
       keep = Script2Value();
       self->teardown();
@@ -317,7 +319,8 @@ TEST_F(Script2CallbackTest, WatchCallbackReplacesTheStoredValue) {
   o->setMember(name("x"), num(2));
   EXPECT_EQ(seen, "x|1|2|data");
   EXPECT_EQ(intOf(rt(), get(o, "x")), 2);
-  Script2Value constant = fn([](Script2Object*, Script2Value*, uint32_t) { return Script2Value(); });
+  Script2Value constant =
+      fn([](Script2Object*, Script2Value*, uint32_t) { return Script2Value(); });
   o->watch(name("x"), constant, Script2Value(), true);
   o->setMember(name("x"), num(3));
   EXPECT_TRUE(get(o, "x").isUndefined());

@@ -5,8 +5,8 @@
 #include <new>
 
 #include "gc/heap/page_heap.h"
-#include "vm/core/values/atom.h"
 #include "script2/objects/names.h"
+#include "vm/core/values/atom.h"
 
 namespace tq::script2 {
 
@@ -28,17 +28,48 @@ bool memberVisibleTo(uint32_t a, int version) {
 
 const char* script2KindClassName(int kind) {
   static const char* const kNames[] = {
-      "Object",        "XMLSocket",         "TextField",          "Button",
-      "Number",        "Boolean",           "String",             "Array",
-      "Date",          "Sound",             "XML",                "XMLNode",
-      "Camera",        "Microphone",        "Communication",      "Connection",
-      "Stream",        "Video",             "TextFormat",         "SharedObject",
-      "SharedObjectData", "Object",         "MovieClipLoader",    "StyleSheet",
-      "GapPacket",     "LoadVars",          "TextSnapshot",       "BitmapData",
-      "DropShadowFilter", "BlurFilter",     "GlowFilter",         "BevelFilter",
-      "GradientGlowFilter", "GradientBevelFilter", "ConvolutionFilter", "ColorMatrixFilter",
-      "DisplacementMapFilter", "ColorTransform", "Transform",      "Object",
-      "XMLSocket",     "NetGroup",
+      "Object",
+      "XMLSocket",
+      "TextField",
+      "Button",
+      "Number",
+      "Boolean",
+      "String",
+      "Array",
+      "Date",
+      "Sound",
+      "XML",
+      "XMLNode",
+      "Camera",
+      "Microphone",
+      "Communication",
+      "Connection",
+      "Stream",
+      "Video",
+      "TextFormat",
+      "SharedObject",
+      "SharedObjectData",
+      "Object",
+      "MovieClipLoader",
+      "StyleSheet",
+      "GapPacket",
+      "LoadVars",
+      "TextSnapshot",
+      "BitmapData",
+      "DropShadowFilter",
+      "BlurFilter",
+      "GlowFilter",
+      "BevelFilter",
+      "GradientGlowFilter",
+      "GradientBevelFilter",
+      "ConvolutionFilter",
+      "ColorMatrixFilter",
+      "DisplacementMapFilter",
+      "ColorTransform",
+      "Transform",
+      "Object",
+      "XMLSocket",
+      "NetGroup",
   };
   if (kind >= 0 && kind < int(sizeof kNames / sizeof kNames[0])) return kNames[kind];
   if (kind == 45) return "FileReference";
@@ -115,8 +146,7 @@ bool MemberArray::gcTrace(Collector* c, size_t cursor) {
 }
 
 uint32_t* allocateIndexSlots(Collector* c, uint32_t count) {
-  return static_cast<uint32_t*>(
-      c->allocExtra(0, size_t(count ? count : 1) * sizeof(uint32_t), 0));
+  return static_cast<uint32_t*>(c->allocExtra(0, size_t(count ? count : 1) * sizeof(uint32_t), 0));
 }
 
 // --- member index ---------------------------------------------------------------
@@ -440,7 +470,8 @@ void SampleCountCell::release() {
 }
 
 Script2ObjectExtras* Script2ObjectExtras::create(Collector* c) {
-  void* mem = c->alloc(sizeof(Script2ObjectExtras), kGCZero | kGCContainsPointers | kGCExactlyTraced);
+  void* mem =
+      c->alloc(sizeof(Script2ObjectExtras), kGCZero | kGCContainsPointers | kGCExactlyTraced);
   auto* e = ::new (mem) Script2ObjectExtras();
   e->boundPath.initUndefined();
   return e;
@@ -474,8 +505,8 @@ Script2Timeline* ScopeLink::findClipTimeline(Script2Runtime& rt) const {
   return nullptr;
 }
 
-ConstantTable* ConstantTable::create(Collector* c, const char* text, uint32_t size,
-                                     uint32_t count, const uint32_t* offsets) {
+ConstantTable* ConstantTable::create(Collector* c, const char* text, uint32_t size, uint32_t count,
+                                     const uint32_t* offsets) {
   void* mem = c->allocExtra(sizeof(ConstantTable), size_t(count) * sizeof(HeapScript2Value),
                             kGCZero | kGCContainsPointers | kGCExactlyTraced | kGCFinalize);
   auto* t = ::new (mem) ConstantTable();

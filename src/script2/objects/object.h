@@ -90,8 +90,9 @@ class ExtendedMemberName : public GCTraceableObject {
 // Bit 2 of a member's name word: the word points to an ExtendedMemberName.
 inline constexpr uintptr_t kNameExtended = 4;
 inline ExtendedMemberName* extendedOf(uintptr_t nameWord) {
-  return (nameWord & kNameExtended) ? reinterpret_cast<ExtendedMemberName*>(nameWord & ~uintptr_t(7))
-                                    : nullptr;
+  return (nameWord & kNameExtended)
+             ? reinterpret_cast<ExtendedMemberName*>(nameWord & ~uintptr_t(7))
+             : nullptr;
 }
 
 // One member: its value, a debugger position, and the name word (the
@@ -391,8 +392,8 @@ class Script2Object : public RcObjectBase {
   Script2Object* getProto();
   Script2Object* protoCache() const { return protoCache_.get(); }
   uint32_t collectHandlerMask(int characterType);
-  bool addProperty(const Script2Value& name, const Script2Value& getter,
-                   const Script2Value& setter, uint32_t attributes);
+  bool addProperty(const Script2Value& name, const Script2Value& getter, const Script2Value& setter,
+                   uint32_t attributes);
   bool addNativeAccessor(const Script2Value& name, Script2NativeDispatcher dispatcher,
                          int32_t getterIndex, int32_t setterIndex, uint32_t attributes);
   bool installNativeProperties(const char* names, Script2NativeDispatcher dispatcher,

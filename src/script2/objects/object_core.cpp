@@ -4,9 +4,9 @@
 #include <cstring>
 
 #include "gc/heap/page_heap.h"
-#include "vm/core/values/atom.h"
 #include "script2/objects/names.h"
 #include "script2/objects/object.h"
+#include "vm/core/values/atom.h"
 
 namespace tq::script2 {
 

@@ -25,7 +25,8 @@ TEST_F(Script2Test, CapacityAndIndexBySize) {
   }
   // An object reaching 8 members gets an index of 16 slots.
   Script2Value v = newObject();
-  for (int i = 0; i < 9; ++i) v.object()->setMember(name(("k" + std::to_string(i)).c_str()), num(i));
+  for (int i = 0; i < 9; ++i)
+    v.object()->setMember(name(("k" + std::to_string(i)).c_str()), num(i));
   ASSERT_NE(v.object()->memberIndex(), nullptr);
   EXPECT_EQ(v.object()->memberIndex()->capacity(), 16u);
 }
@@ -175,8 +176,8 @@ TEST_F(Script2Test, CountingTableKeepsReferencesBalanced) {
   EXPECT_TRUE(t.remove(k, true));
   EXPECT_EQ(a.object()->refCount(), ra);
   for (int i = 0; i < 40; ++i)  // growth moves the references along
-    t.insert(rt().intern(("g" + std::to_string(i)).c_str()), reinterpret_cast<uintptr_t>(b.object()),
-             true);
+    t.insert(rt().intern(("g" + std::to_string(i)).c_str()),
+             reinterpret_cast<uintptr_t>(b.object()), true);
   c()->collect(true, true);
   EXPECT_EQ(b.object()->refCount(), rb + 40);
   t.releaseAll();
@@ -193,9 +194,11 @@ TEST_F(Script2Test, PropertyHashTableMatchesAMapModel) {
     std::vector<Script2String*> names;   // alive through `keep`
     for (int i = 0; i < 96; ++i) {
       std::string s = "Key" + std::to_string(i % 48);
-      if (i >= 48) for (char& ch : s) ch = char(std::tolower(ch));
+      if (i >= 48)
+        for (char& ch : s) ch = char(std::tolower(ch));
       Script2String* n = rt().intern(s.c_str());
-      keep.object()->setMember(name(("slot" + std::to_string(i)).c_str()), Script2Value::fromName(n));
+      keep.object()->setMember(name(("slot" + std::to_string(i)).c_str()),
+                               Script2Value::fromName(n));
       names.push_back(n);
     }
     auto key = [&](int i) { return caseSensitive ? i : i % 48; };
@@ -277,7 +280,7 @@ TEST_F(Script2Test, ChunkedTraceOfCollectedArrays) {
     uint32_t count;
     bool more;
   } cases[] = {
-      {600, 0, true, 250, true}, {600, 1, true, 250, true}, {600, 2, true, 100, false},
+      {600, 0, true, 250, true}, {600, 1, true, 250, true},  {600, 2, true, 100, false},
       {600, 3, false, 0, false}, {250, 0, true, 250, false}, {250, 1, false, 0, false},
       {0, 0, false, 0, false},
   };

@@ -12,12 +12,15 @@ namespace tq::script2 {
 namespace {
 
 const char* const kClipEventNames[kClipEventCount] = {
-    "onLoad",       "onEnterFrame",     "onUnload",      "onMouseMove",    "onMouseDown",
-    "onMouseUp",    "onKeyDown",        "onKeyUp",       "onData",         "onInitialize",
-    "onPress",      "onRelease",        "onReleaseOutside", "onRollOver",  "onRollOut",
-    "onDragOver",   "onDragOut",        "",              "onConstruct",    "onChanged",
-    "onScroller",   "onLoadStart",      "onLoadComplete", "onLoadError",   "onLoadProgress",
-    "onLoadInit",
+    "onLoad",           "onEnterFrame",   "onUnload",
+    "onMouseMove",      "onMouseDown",    "onMouseUp",
+    "onKeyDown",        "onKeyUp",        "onData",
+    "onInitialize",     "onPress",        "onRelease",
+    "onReleaseOutside", "onRollOver",     "onRollOut",
+    "onDragOver",       "onDragOut",      "",
+    "onConstruct",      "onChanged",      "onScroller",
+    "onLoadStart",      "onLoadComplete", "onLoadError",
+    "onLoadProgress",   "onLoadInit",
 };
 
 enum ConstantSlot {

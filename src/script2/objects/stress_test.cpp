@@ -14,8 +14,7 @@ constexpr uint32_t kRoots = 1500;
 
 class Mutator {
  public:
-  Mutator(Script2Runtime& rt, uint32_t seed)
-      : rt_(rt), rng_(seed), roots_(rt.collector()) {
+  Mutator(Script2Runtime& rt, uint32_t seed) : rt_(rt), rng_(seed), roots_(rt.collector()) {
     roots_.pushUndefined(kRoots);
     for (uint32_t i = 0; i < kRoots; ++i) replaceRoot(i);
     // A live heap large enough that marking spans many slices.
@@ -76,7 +75,8 @@ class Mutator {
       }
       default: {
         Script2Value o = Script2Value::fromObject(rt_, Script2Object::create(rt_));
-        o.object()->setMember(Script2Value::fromName(rt_.intern("id")), Script2Value::fromInt(rt_, -2));
+        o.object()->setMember(Script2Value::fromName(rt_.intern("id")),
+                              Script2Value::fromInt(rt_, -2));
         return o;
       }
     }

@@ -43,8 +43,7 @@ Script2String* Script2String::allocate(Script2Runtime& rt) {
 }
 
 char16_t* Script2String::allocateUnits(Collector* c, uint32_t units) {
-  return static_cast<char16_t*>(
-      c->allocExtra(0, (size_t(units) + 1) * sizeof(char16_t), kGCZero));
+  return static_cast<char16_t*>(c->allocExtra(0, (size_t(units) + 1) * sizeof(char16_t), kGCZero));
 }
 
 Script2String* Script2String::make(Script2Runtime& rt, const char16_t* source, uint32_t count,

@@ -21,8 +21,8 @@
 namespace tq::script2::testing {
 
 // Arguments of a test function: args[0] is the first argument.
-using TestFunction = std::function<Script2Value(Script2Object* self, Script2Value* args,
-                                                uint32_t argc)>;
+using TestFunction =
+    std::function<Script2Value(Script2Object* self, Script2Value* args, uint32_t argc)>;
 
 class TestHost : public Script2Host {
  public:
@@ -78,7 +78,9 @@ class TestHost : public Script2Host {
 
   Script2Value boxPrimitive(const Script2Value& v) override {
     int kind = v.kind();
-    uint8_t objectKind = kind == kKindBoolean ? 5 : (kind == kKindString || kind == kKindName) ? 6 : 4;
+    uint8_t objectKind = kind == kKindBoolean                         ? 5
+                         : (kind == kKindString || kind == kKindName) ? 6
+                                                                      : 4;
     Script2Object* o = Script2Object::create(*rt, 4, objectKind);
     Script2Value result = Script2Value::fromObject(*rt, o);
     if (objectKind == 6) o->setCollectedPeer(v.string());

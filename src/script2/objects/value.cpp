@@ -209,8 +209,8 @@ ValueStack::~ValueStack() {
 void ValueStack::reserve(uint32_t n) {
   uint64_t needed = uint64_t(length_) + n;
   if (needed <= capacity_) return;
-  uint64_t next = (capacity_ != 0 && needed <= uint64_t(capacity_) * 2) ? uint64_t(capacity_) * 2
-                                                                         : needed;
+  uint64_t next =
+      (capacity_ != 0 && needed <= uint64_t(capacity_) * 2) ? uint64_t(capacity_) * 2 : needed;
   if (next < 128) next = 128;
   if (next > (uint64_t(1) << 28)) heapOutOfMemory();
   // Two header words (element size, count) precede the values.

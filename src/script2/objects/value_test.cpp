@@ -45,7 +45,7 @@ TEST_F(Script2Test, NumbersBoxOnlyOutsideTheInlineRange) {
   struct IntCase {
     int32_t v;
     bool inlineInt;
-  } ints[] = {{268435455, true}, {268435456, false}, {-268435456, true}, {-268435457, false},
+  } ints[] = {{268435455, true},  {268435456, false}, {-268435456, true}, {-268435457, false},
               {INT32_MIN, false}, {INT32_MAX, false}, {0, true}};
   for (const IntCase& k : ints) {
     Script2Value v = Script2Value::fromInt(rt(), k.v);
@@ -200,8 +200,7 @@ void destroyPeer(Script2Object*, uintptr_t peer) {
 
 // Fills the zero-count table so that the next entry reaps at once.
 void fillZeroCountTable(Collector* c, Script2Runtime& rt) {
-  while (c->zct().count() < ZeroCountTable::kEntriesPerBlock)
-    (void)Script2Object::create(rt);
+  while (c->zct().count() < ZeroCountTable::kEntriesPerBlock) (void)Script2Object::create(rt);
 }
 
 // assign must take the source's reference before it gives back the
