@@ -450,12 +450,6 @@ void ObjectHandle::clear() {
   weak = nullptr;
 }
 
-bool ClipHandle::gcTrace(Collector* c, size_t cursor) {
-  ObjectHandle::gcTrace(c, cursor);
-  object.trace(c);
-  return false;
-}
-
 SampleCountCell* SampleCountCell::create() {
   void* mem = std::malloc(sizeof(SampleCountCell));
   if (!mem) heapOutOfMemory();

@@ -243,6 +243,8 @@ class AccessorTable : public GCTraceableObject {
   PropertyHashTable table;
 };
 
+// A weak handle on an object: the debugger's and the clip reference's way to
+// an object that may be gone.
 class ObjectHandle : public GCTraceableObject {
  public:
   ~ObjectHandle() override;
@@ -254,11 +256,9 @@ class ObjectHandle : public GCTraceableObject {
   bool byPath = true;
 };
 
-class ClipHandle : public ObjectHandle {
- public:
-  bool gcTrace(Collector* c, size_t cursor) override;
-  GCMember<Script2Object> object;
-};
+// The handle behind a clip reference value. It resolves through its weak
+// reference only: it neither counts nor keeps its object.
+class ClipHandle : public ObjectHandle {};
 
 // The sample count a sound object shares with the mixer thread. It lives in
 // native memory with a count of its own, so the mixer holds it without ever

@@ -282,7 +282,6 @@ ClipHandle* Script2Object::getClipHandle() {
   Collector* c = Collector::collectorOf(this);
   auto* h = new (c) ClipHandle();
   h->weak = gcGetWeakRef(this);
-  h->object = this;
   if (isClip_) {
     if (Script2Runtime* rt = runtime()) h->targetPath = rt->host().targetPath(this);
   }
@@ -381,10 +380,7 @@ void Script2Object::teardown() {
   }
   if (e) {
     if (ClipHandle* h = e->clipHandle.get()) {
-      if (!dyingInSweep(c, h)) {
-        h->clear();
-        h->object = nullptr;
-      }
+      if (!dyingInSweep(c, h)) h->clear();
       e->clipHandle = nullptr;
     }
     if (ObjectHandle* h = e->objectHandle.get()) {

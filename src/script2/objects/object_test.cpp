@@ -369,7 +369,6 @@ TEST_F(Script2Test, HandlesResolveThroughTheirWeakReference) {
     EXPECT_EQ(v.object()->getObjectHandle(), handle.get());
     v.object()->teardown();
     EXPECT_EQ(clip->resolve(), nullptr);
-    EXPECT_EQ(clip->object.get(), nullptr);
   });
   EXPECT_EQ(handle->resolve(), nullptr);
 }

@@ -157,7 +157,7 @@ TEST_F(Script2ProtoTest, Script3PeerIsCountedAndGivenBackAtTeardown) {
 
 TEST_F(Script2ProtoTest, ScopeChainsStopAtSixteenLinks) {
   Script2Value o = newObject();
-  GCRoot<ScopeLink> chain(c());
+  GCRootRC<ScopeLink> chain(c());
   ScopeLink* link = nullptr;
   for (int i = 0; i < 16; ++i) {
     link = o.object()->makeScopeLink(link, 0, 0);
@@ -171,15 +171,13 @@ TEST_F(Script2ProtoTest, ScopeChainsStopAtSixteenLinks) {
 // the object is still the link's, and no other object can appear in its
 // place.
 TEST_F(Script2ProtoTest, ScopeLinkOwnsItsObject) {
-  GCRoot<ScopeLink> link(c());
+  GCRootRC<ScopeLink> link(c());  // the call chain's hold
   GCRoot<GCWeakRef> weak(c());
   tq::testing::inFreshFrame([&] {
     Script2Value o = newObject();
     o.object()->setMember(name("mark"), num(3));
     weak = gcGetWeakRef(o.object());
-    ScopeLink* l = o.object()->makeScopeLink(nullptr, 0, 0);
-    l->incrementRef();  // the call chain's hold
-    link = l;
+    link = o.object()->makeScopeLink(nullptr, 0, 0);
   });
   tq::testing::wipeStack();
   c()->collect(false, true);
@@ -187,7 +185,6 @@ TEST_F(Script2ProtoTest, ScopeLinkOwnsItsObject) {
   ASSERT_NE(weak->get(), nullptr);
   EXPECT_EQ(link->object(), weak->get());
   EXPECT_EQ(script2ToInt32(rt(), get(link->object(), "mark")), 3);
-  link->decrementRef();
   link = nullptr;
   c()->collect(false, true);
   c()->zct().reap(false);
