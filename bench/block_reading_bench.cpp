@@ -14,7 +14,7 @@
 
 namespace {
 
-using tq::abc::testing::BlockFixture;
+using tq::testing::BlockFixture;
 namespace bw = tq::blockwriter;
 
 using Shape = std::function<bw::Bytes(int n)>;
@@ -58,7 +58,7 @@ void readShape(benchmark::State& state, const Shape& shape) {
                                                    benchmark::Counter::kInvert);
 }
 
-namespace shapes = tq::abc::testing::shapes;
+namespace shapes = tq::testing::shapes;
 
 void BM_ReadChain(benchmark::State& state) {
   readShape(state, shapes::chain);

@@ -29,10 +29,10 @@ struct HarnessResult {
 // The last byte of the input picks the verbose outputs, so both get
 // exercised.
 inline HarnessResult exerciseBlockReader(std::span<const uint8_t> input) {
-  using abc::ConstantPool;
-  using abc::MethodInfo;
-  using abc::RaisedError;
-  using abc::Traits;
+  using ConstantPool;
+  using MethodInfo;
+  using RaisedError;
+  using Traits;
   HarnessResult result;
   auto guarded = [&](auto f) {
     try {
@@ -43,11 +43,11 @@ inline HarnessResult exerciseBlockReader(std::span<const uint8_t> input) {
   };
   // A collector, core and builtin library per input: everything the input
   // made goes with them.
-  abc::testing::BlockFixture f;
+  testing::BlockFixture f;
   f.env.verboseTraits = !input.empty() && (input.back() & 1);
   f.env.verboseParse = !input.empty() && (input.back() & 2);
   ConstantPool* pool = nullptr;
-  guarded([&] { pool = abc::readBlock(&f.env, input, &f.raiser); });
+  guarded([&] { pool = readBlock(&f.env, input, &f.raiser); });
   if (!pool) return result;
   result.read = true;
   for (Traits* t : pool->instanceTraits) {

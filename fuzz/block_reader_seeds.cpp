@@ -25,8 +25,8 @@ namespace mf = bw::method_flags;
 namespace inf = bw::instance_flags;
 namespace ta = bw::trait_attrs;
 
-using tq::abc::testing::BlockFixture;
-namespace shapes = tq::abc::testing::shapes;
+using tq::testing::BlockFixture;
+namespace shapes = tq::testing::shapes;
 
 bw::Bytes minimal() {
   bw::BlockWriter w;

@@ -14,7 +14,7 @@
 
 namespace {
 
-using namespace tq::abc;
+using namespace tq;
 
 using tq::fuzz::check;
 

@@ -31,11 +31,11 @@ struct Env {
     heapInit(HeapConfig());
     collector = new Collector();
     scope = new CollectorEnterScope(collector);
-    types = new abc::TypeEnv(collector);
+    types = new TypeEnv(collector);
   }
   Collector* collector;
   CollectorEnterScope* scope;
-  abc::TypeEnv* types;
+  TypeEnv* types;
 };
 
 std::u16string unitsOf(const String* s) {

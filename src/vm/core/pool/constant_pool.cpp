@@ -8,7 +8,7 @@
 #include "vm/core/pool/abc_cursor.h"
 #include "vm/core/pool/block_kinds.h"
 
-namespace tq::abc {
+namespace tq {
 
 using namespace constant_kinds;
 
@@ -40,6 +40,7 @@ ConstantPool::ConstantPool(Collector* c, TypeEnv* env, std::vector<uint8_t> byte
   strings.push_back(nullptr);
   namespaces.push_back(nullptr);
   namespaceSets.push_back(nullptr);
+  definitions_.set(c, this, PoolDefinitions::create(c, env->domain()));
   if (bytes_.size() >= 4)
     version_ = uint32_t(bytes_[0]) | (uint32_t(bytes_[1]) << 8) | (uint32_t(bytes_[2]) << 16) |
                (uint32_t(bytes_[3]) << 24);
@@ -56,6 +57,7 @@ bool ConstantPool::gcTrace(Collector* c, size_t) {
   classTraits.trace(c);
   scriptTraits.trace(c);
   typeNames_.trace(c);
+  definitions_.trace(c);
   return false;
 }
 
@@ -258,9 +260,9 @@ std::string ConstantPool::methodName(uint32_t methodIndex) const {
   return qualifiedText(name.firstNamespace(), name.name());
 }
 
-}  // namespace tq::abc
+}  // namespace tq
 
-namespace tq::abc {
+namespace tq {
 
 namespace {
 
@@ -414,4 +416,4 @@ Atom ConstantPool::slotDefault(ErrorRaiser* raiser, uint32_t index, uint8_t kind
   return v;
 }
 
-}  // namespace tq::abc
+}  // namespace tq

@@ -20,13 +20,14 @@
 
 #include "gc/collector/gc_bases.h"
 #include "gc/collector/gc_object.h"
+#include "vm/core/domains/domain.h"
 #include "vm/core/pool/abc_names.h"
 #include "vm/core/pool/default_value.h"
 #include "vm/core/pool/traced_list.h"
 #include "vm/core/pool/type_env.h"
 #include "vm/core/pool/verify_error.h"
 
-namespace tq::abc {
+namespace tq {
 
 class MethodInfo;
 class Traits;
@@ -42,6 +43,9 @@ class ConstantPool final : public GCTraceableObject {
   ConstantPool& operator=(const ConstantPool&) = delete;
 
   TypeEnv* env() const { return env_; }
+  // The pool's domain, the definitions it keeps to itself and its caches.
+  PoolDefinitions* definitions() const { return definitions_; }
+  Domain* domain() const { return definitions_->domain(); }
   Collector* collector() const { return Collector::collectorOf(this); }
   // Distinguishes the pools of one environment (see TypeEnv::defineType).
   uint32_t serial() const { return serial_; }
@@ -124,6 +128,9 @@ class ConstantPool final : public GCTraceableObject {
   TracedList<Traits> classTraits;
   TracedList<Traits> scriptTraits;
   bool hasNatives = false;
+  // The context the resolved-type hook gets for this pool's types (the
+  // loader's per-block record); not traced.
+  void* hookContext = nullptr;
 
  private:
   ConstantPool(Collector* c, TypeEnv* env, std::vector<uint8_t> bytes, int32_t apiVersion);
@@ -132,6 +139,7 @@ class ConstantPool final : public GCTraceableObject {
   // a nest of Vector names is then instantiated once per level, not once
   // per level for every name that uses it.
   mutable TracedList<Traits> typeNames_;
+  GCMember<PoolDefinitions> definitions_;
   TypeEnv* env_;
   uint32_t serial_;
   std::vector<uint8_t> bytes_;
@@ -139,4 +147,4 @@ class ConstantPool final : public GCTraceableObject {
   int32_t apiVersion_;
 };
 
-}  // namespace tq::abc
+}  // namespace tq

@@ -11,7 +11,7 @@
 #include "vm/core/traits/method_info.h"
 #include "vm/core/traits/traits_bindings.h"
 
-namespace tq::abc {
+namespace tq {
 
 const char* traitsKindName(TraitsKind k) {
   static const char* const kNames[] = {"instance",   "class",     "script", "catch",
@@ -423,4 +423,4 @@ void Traits::materializeName() const {
   name_ = pool_->env()->intern(text);
 }
 
-}  // namespace tq::abc
+}  // namespace tq

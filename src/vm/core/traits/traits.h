@@ -23,7 +23,7 @@
 
 #include "vm/core/pool/constant_pool.h"
 
-namespace tq::abc {
+namespace tq {
 
 class MethodInfo;
 class TraitsBindings;
@@ -47,6 +47,8 @@ inline constexpr uint16_t kResolved = 0x0002;
 inline constexpr uint16_t kFinal = 0x0004;
 inline constexpr uint16_t kTableByPointer = 0x0010;
 inline constexpr uint16_t kHasInterfaces = 0x0040;
+// The object model ran the resolved-type hook for this type.
+inline constexpr uint16_t kResolvedHookRan = 0x0100;
 }  // namespace tflags
 
 // A persistent set of types: a binary trie on the bits of a mix of each
@@ -323,4 +325,4 @@ class Traits final : public GCTraceableObject {
   bool lazyVectorName_ = false;
 };
 
-}  // namespace tq::abc
+}  // namespace tq

@@ -10,7 +10,7 @@
 #include "vm/core/traits/method_info.h"
 #include "vm/core/traits/traits.h"
 
-namespace tq::abc {
+namespace tq {
 
 SlotRepresentation slotRepresentationOf(const Traits* t) {
   if (!t) return SlotRepresentation::Atom;
@@ -921,4 +921,4 @@ void Traits::resolveWithBases(ErrorRaiser* raiser) {
   for (Traits* t : order) t->resolveOne(raiser);
 }
 
-}  // namespace tq::abc
+}  // namespace tq

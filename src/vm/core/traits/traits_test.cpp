@@ -12,7 +12,7 @@
 #include "vm/core/traits/traits_bindings.h"
 #include "vm/exec/reader/block_fixture.h"
 
-namespace tq::abc {
+namespace tq {
 namespace {
 
 using testing::BlockFixture;
@@ -595,9 +595,9 @@ TEST(Traits, NamesAndPrinting) {
 }
 
 }  // namespace
-}  // namespace tq::abc
+}  // namespace tq
 
-namespace tq::abc {
+namespace tq {
 namespace {
 
 TEST(Traits, MetadataPositionsBySlotAndDispatchId) {
@@ -638,9 +638,9 @@ TEST(Traits, MetadataPositionsBySlotAndDispatchId) {
 }
 
 }  // namespace
-}  // namespace tq::abc
+}  // namespace tq
 
-namespace tq::abc {
+namespace tq {
 namespace {
 
 // The kind of a default's value word.
@@ -793,9 +793,9 @@ TEST(Traits, CatchScopeType) {
 }
 
 }  // namespace
-}  // namespace tq::abc
+}  // namespace tq
 
-namespace tq::abc {
+namespace tq {
 namespace {
 
 TEST(Traits, MethodNamesAndBinding) {
@@ -875,9 +875,9 @@ TEST(Traits, ProtectedNamesReportTheirDeclarer) {
 }
 
 }  // namespace
-}  // namespace tq::abc
+}  // namespace tq
 
-namespace tq::abc {
+namespace tq {
 namespace {
 
 // A base class (in namespace `ns`) with method m(int, String): Number, and
@@ -1090,4 +1090,4 @@ TEST(TraitsCollection, PoolsLiveAsLongAsTheirEnvironment) {
 }
 
 }  // namespace
-}  // namespace tq::abc
+}  // namespace tq

@@ -9,7 +9,7 @@
 #include "vm/core/pool/block_kinds.h"
 #include "vm/core/traits/method_info.h"
 
-namespace tq::abc {
+namespace tq {
 
 bool isSupportedVersion(uint32_t v) {
   return v == 0x002E0010u || (v >= 0x002F000Cu && v <= 0x002F0010u);
@@ -158,6 +158,8 @@ class AbcReader {
 
   ConstantPool* pool_;
   TypeEnv* env_;
+  // The initializer of the script whose traits are being read.
+  MethodInfo* scriptInit_ = nullptr;
   ErrorRaiser* raiser_;
   const AbcLoadContext* ctx_;
   AbcCursor c_;
@@ -651,6 +653,7 @@ void AbcReader::readScripts() {
       trace(at(pool_->at(entry)) + "script[" + num(i) +
             "] init_index=" + num(uint32_t(init->id())));
     if (init->isBound()) fail(kAlreadyBound, {init->getName(), Traits::print(init->declarer())});
+    scriptInit_ = init;
     Traits* t = readTraits(32, 32, env_->objectTraits(), env_->publicNamespace(),
                            env_->intern("global"), entry, TraitsKind::Script, nullptr, false);
     t->setFlags(tflags::kDynamic);
@@ -723,6 +726,10 @@ Traits* AbcReader::readTraits(uint16_t size, uint16_t slotOffset, Traits* base, 
   for (uint32_t i = 0; i < n; ++i) {
     AbcName tname;
     uint32_t nameIndex = readQualifiedName(&tname);
+    // A script defines each of its names in the domain (or, for a name
+    // private to the block, in the pool) as it reads them.
+    if (kind == TraitsKind::Script && tname.ns() && tname.name())
+      env_->defineScript(tname.ns(), tname.name(), scriptInit_, pool_);
     uint8_t kb = c_.u8();
     uint8_t tkind = kb & tk::kKindMask;
     uint32_t classIndex = UINT32_MAX;
@@ -820,4 +827,4 @@ ConstantPool* readBlock(TypeEnv* env, std::span<const uint8_t> bytes, ErrorRaise
   return pool;
 }
 
-}  // namespace tq::abc
+}  // namespace tq

@@ -7,7 +7,7 @@
 #include "vm/core/traits/method_info.h"
 #include "vm/exec/reader/block_fixture.h"
 
-namespace tq::abc {
+namespace tq {
 namespace {
 
 using testing::BlockFixture;
@@ -676,5 +676,36 @@ TEST(AbcReader, FailedReadTakesBackItsDefinitions) {
   bar->resolveWithBases(&f.raiser);
 }
 
+// A script defines its names in the reader's domain, names private to the
+// block in its pool; a failed read takes the domain's back.
+TEST(AbcReader, ScriptsDefineTheirNamesIntoTheDomain) {
+  BlockFixture f;
+  auto block = [](bool fail) {
+    bw::BlockWriter w;
+    auto& p = w.pool();
+    uint32_t priv = p.qname(p.ns(bw::NamespaceKind::Private, "hidden"), "secret");
+    uint32_t m = w.addMethod({});
+    w.addScript(bw::ScriptDesc(m)
+                    .trait(bw::Trait::slot(p.publicName("g"), 1))
+                    .trait(bw::Trait::slot(priv, 2)));
+    w.addBody(bw::BodyDesc(m, {0x47}));
+    if (fail) w.addBody(bw::BodyDesc(m, {0x47}));
+    return w.finish();
+  };
+  ASSERT_TRUE(f.readError(block(true)));
+  Domain* d = f.env.domain();
+  EXPECT_EQ(lookupScriptInDomain(d, f.name("g"), f.env.publicNamespace(), false), nullptr);
+
+  ConstantPool* pool = f.read(block(false));
+  MethodInfo* init = pool->scriptTraits[0]->init();
+  EXPECT_EQ(pool->domain(), d);
+  EXPECT_EQ(lookupScriptInDomain(d, f.name("g"), f.env.publicNamespace(), false), init);
+  EXPECT_EQ(lookupScriptInDomainByName(d, f.name("secret")), nullptr);
+  Namespace* found = nullptr;
+  EXPECT_EQ(lookupScriptInPoolByName(pool->definitions(), f.name("secret"), &found), init);
+  ASSERT_NE(found, nullptr);
+  EXPECT_EQ(found->kind(), Namespace::kPrivate);
+}
+
 }  // namespace
-}  // namespace tq::abc
+}  // namespace tq

@@ -19,7 +19,7 @@
 #include "vm/core/traits/traits.h"
 #include "vm/exec/reader/abc_reader.h"
 
-namespace tq::abc::testing {
+namespace tq::testing {
 
 namespace bw = tq::blockwriter;
 
@@ -107,4 +107,4 @@ class BlockFixture : private ProcessHeapReady {
   }
 };
 
-}  // namespace tq::abc::testing
+}  // namespace tq::testing

@@ -8,7 +8,7 @@
 
 #include "vm/exec/reader/block_fixture.h"
 
-namespace tq::abc::testing::shapes {
+namespace tq::testing::shapes {
 
 // Object <- C1 <- C2 <- ... <- Cn.
 inline bw::Bytes chain(int n) {
@@ -85,4 +85,4 @@ inline bw::Bytes chainWithInterfaces(int n) {
   return w.finish();
 }
 
-}  // namespace tq::abc::testing::shapes
+}  // namespace tq::testing::shapes

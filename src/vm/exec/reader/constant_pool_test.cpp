@@ -7,7 +7,7 @@
 #include "vm/core/traits/method_info.h"
 #include "vm/exec/reader/block_fixture.h"
 
-namespace tq::abc {
+namespace tq {
 namespace {
 
 using testing::BlockFixture;
@@ -177,4 +177,4 @@ TEST(ConstantPool, StringsComeFromTheBlock) {
 }
 
 }  // namespace
-}  // namespace tq::abc
+}  // namespace tq
