@@ -16,12 +16,12 @@
 namespace tq::declgen {
 namespace {
 
-using abc::testing::BlockFixture;
+using testing::BlockFixture;
 
 // What the library's record tells the loader.
-abc::AbcLoadContext loadContext(const Library& lib) {
-  static const abc::NativeClassRecord kGeneric{};
-  abc::AbcLoadContext ctx;
+AbcLoadContext loadContext(const Library& lib) {
+  static const NativeClassRecord kGeneric{};
+  AbcLoadContext ctx;
   for (const MethodRec& m : lib.methods) {
     ctx.nativeMethods.push_back(m.binding == Binding::Native);
     ctx.precompiled.push_back(m.binding == Binding::Precompiled);
@@ -31,7 +31,7 @@ abc::AbcLoadContext loadContext(const Library& lib) {
   return ctx;
 }
 
-std::string traceOf(const blockwriter::Bytes& block, const abc::AbcLoadContext& ctx) {
+std::string traceOf(const blockwriter::Bytes& block, const AbcLoadContext& ctx) {
   BlockFixture f;
   f.env.verboseParse = true;
   size_t before = f.env.console().size();
@@ -223,7 +223,7 @@ bw::Bytes assembledTwin() {
 
 TEST(DeclgenBlock, TwinGivesTheSameReaderTrace) {
   Library lib = testLibrary();
-  abc::AbcLoadContext ctx = loadContext(lib);
+  AbcLoadContext ctx = loadContext(lib);
   std::string tool = traceOf(emitBlock(lib), ctx);
   std::string twin = traceOf(assembledTwin(), ctx);
   EXPECT_NE(tool, twin);  // the pools really are in another order
@@ -232,18 +232,18 @@ TEST(DeclgenBlock, TwinGivesTheSameReaderTrace) {
 
 TEST(DeclgenBlock, ReadsOverTheFixtureBuiltin) {
   Library lib = testLibrary();
-  abc::AbcLoadContext ctx = loadContext(lib);
+  AbcLoadContext ctx = loadContext(lib);
   BlockFixture f;
-  abc::ConstantPool* pool = f.read(emitBlock(lib), &ctx);
+  ConstantPool* pool = f.read(emitBlock(lib), &ctx);
   ASSERT_EQ(pool->methodCount(), 30u);
   ASSERT_EQ(pool->classCount(), 5u);
   ASSERT_EQ(pool->scriptTraits.size(), 2u);
 
   // Definitions are found under their package without the version marker.
   Namespace* pkg = f.env.internNamespace(Namespace::kNamespace, "tq.test");
-  abc::Traits* iface = pool->instanceTraits[0];
-  abc::Traits* shape = pool->instanceTraits[1];
-  abc::Traits* circle = pool->instanceTraits[2];
+  Traits* iface = pool->instanceTraits[0];
+  Traits* shape = pool->instanceTraits[1];
+  Traits* circle = pool->instanceTraits[2];
   EXPECT_EQ(f.env.findType(pkg, "Shape"), shape);
   EXPECT_EQ(f.env.findType(pkg, "Main"), pool->instanceTraits[4]);
   EXPECT_TRUE(iface->isInterface());
@@ -255,8 +255,8 @@ TEST(DeclgenBlock, ReadsOverTheFixtureBuiltin) {
 
   // Every method is bound the way the record says.
   for (uint32_t i = 0; i < lib.methods.size(); ++i) {
-    abc::MethodInfo* m = pool->methods[i];
-    bool precompiled = m->extraFlags() & abc::mextra::kPrecompiled;
+    MethodInfo* m = pool->methods[i];
+    bool precompiled = m->extraFlags() & mextra::kPrecompiled;
     switch (lib.methods[i].binding) {
       case Binding::Native: EXPECT_TRUE(m->isNative() && !precompiled) << i; break;
       case Binding::Precompiled: EXPECT_TRUE(precompiled) << i; break;
@@ -264,7 +264,7 @@ TEST(DeclgenBlock, ReadsOverTheFixtureBuiltin) {
     }
   }
   // Optional parameters keep their defaults; the activation has its slot.
-  const abc::MethodSignature* resize = pool->methods[22]->getSignature(&f.raiser);
+  const MethodSignature* resize = pool->methods[22]->getSignature(&f.raiser);
   EXPECT_EQ(resize->paramCount, 3);
   EXPECT_EQ(resize->optionalCount, 2);
   EXPECT_EQ(resize->paramType(1), f.type("int"));
