@@ -222,7 +222,8 @@ void movieFiles() {
 
 void playerGlobals() {
   section("player globals");
-  std::string base = std::getenv("TMPDIR") ? std::getenv("TMPDIR") : "/tmp";
+  const char* tmp = std::getenv("TMPDIR");
+  std::string base = tmp && *tmp ? tmp : "/tmp";
   std::string folder = base + "/tq-selfcheck-XXXXXX";
   if (!mkdtemp(folder.data())) {
     check(false, "a private temporary folder was made");
