@@ -3,8 +3,8 @@
 //
 // A thin layer over the script core: names are the core's interned Strings
 // and Namespaces. Adapter: it still stands in for what the core and the
-// domain do not hold yet (the builtin types by number, verbose flags and
-// console, and the domain's definitions by qualified name); when they do,
+// domain do not hold yet (the builtin types by number, the verbose switches,
+// and the domain's definitions by qualified name); when they do,
 // this class shrinks to a forwarding shim. Pools, method descriptions and types are collected
 // objects; the environment keeps the loaded pools, the builtin types and the
 // defined types reachable through one registered root, as the core keeps
@@ -110,8 +110,8 @@ class TypeEnv {
   bool osrEnabled = true;
   // Verbose reader trace (bit 0x40000000 of the core's verbose word).
   bool verboseParse = false;
-  void print(std::string_view text) { console_ += text; }
-  const std::string& console() const { return console_; }
+  // Traces go to the core's console.
+  void print(std::string_view text) { core_->console().write(text); }
 
   // Lists a new pool; it stays reachable while the environment lives.
   void addPool(ConstantPool* pool);
@@ -131,7 +131,6 @@ class TypeEnv {
   ScriptCore* core_;
   GCRoot<Roots> roots_;
   GenericInstantiator instantiator_ = nullptr;
-  std::string console_;
   uint32_t poolSerial_ = 0;
 };
 

@@ -197,8 +197,8 @@ void formatInstruction(TextPrinter& out, const uint8_t* pc, const uint8_t* codeE
       out.writeUInt(index);
       if (opcode == kCallStatic) {
         uint32_t argc = 0;
-        out.writeCString(" argc=");
         if (!c.u30(argc)) return invalid(out);
+        out.writeCString(" argc=");
         out.writeUInt(argc);
       }
       if (!valid) return;
