@@ -1,5 +1,6 @@
 #include "vm/core/printer/text_printer.h"
 
+#include <charconv>
 #include <cstring>
 #include <limits>
 #include <string>
@@ -87,10 +88,10 @@ void TextPrinter::writeInt64(int64_t value) {
     writeChar(char('0' + value));
     return;
   }
-  IntegerTextBuffer buf;
-  int32_t length = IntegerTextBuffer::kCapacity;
-  const char* text = formatInteger(value, buf.chars, length, 10, false);
-  writeBytes(text, size_t(length));
+  // The same decimal text as formatInteger; std::to_chars divides by a
+  // constant instead of a variable radix, which is much faster here.
+  char buf[24];
+  writeBytes(buf, size_t(std::to_chars(buf, buf + sizeof buf, value).ptr - buf));
 }
 
 void TextPrinter::writeUInt64(uint64_t value) {
@@ -98,10 +99,8 @@ void TextPrinter::writeUInt64(uint64_t value) {
     writeChar(char('0' + value));
     return;
   }
-  IntegerTextBuffer buf;
-  int32_t length = IntegerTextBuffer::kCapacity;
-  const char* text = formatInteger(int64_t(value), buf.chars, length, 10, true);
-  writeBytes(text, size_t(length));
+  char buf[24];
+  writeBytes(buf, size_t(std::to_chars(buf, buf + sizeof buf, value).ptr - buf));
 }
 
 void TextPrinter::writeHexDigit(uint32_t digit) {
