@@ -65,10 +65,12 @@ void guarded(F f) {
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   if (!tq::processHeap()) tq::heapInit(tq::HeapConfig());
   // A collector and core per input: everything the input made goes with it.
+  tq::StringOutputBuffer console;  // the traces are printed, then dropped; outlives the core
   tq::Collector collector;
   tq::CollectorEnterScope scope(&collector);
   std::unique_ptr<FuzzCore> core(new FuzzCore(&collector));
   TypeEnv env(core.get());
+  core->setConsoleStream(&console);
   // The last byte picks the verbose outputs, so both get exercised.
   env.verboseTraits = size > 0 && (data[size - 1] & 1);
   env.verboseParse = size > 0 && (data[size - 1] & 2);

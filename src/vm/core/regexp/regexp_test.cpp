@@ -1,6 +1,9 @@
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <string>
+#include <thread>
+#include <vector>
 
 #include "vm/core/regexp/compiled_pattern.h"
 #include "vm/core/regexp/regexp_cache.h"
@@ -31,6 +34,23 @@ TEST(PatternCode, CompilesSearchesAndReportsErrors) {
   ASSERT_TRUE(utf);
   EXPECT_TRUE(utf.search("\xC3\xA9\xE2\x82\xAC"));
   EXPECT_FALSE(utf.search("\xC3\xA9\xFF\xFF"));
+}
+
+// Every worker's core compiles and matches on its own thread; the PCRE2
+// contexts they share are made once and only read.
+TEST(PatternCode, ThreadsShareTheContexts) {
+  std::atomic<int> matched{0};
+  std::vector<std::thread> threads;
+  for (int t = 0; t < 4; ++t) {
+    threads.emplace_back([&matched, t] {
+      for (int i = 0; i < 200; ++i) {
+        PatternCode code = PatternCode::compile("(\\d+)-" + std::to_string(t), 0);
+        if (code && code.search("x" + std::to_string(i) + "-" + std::to_string(t))) ++matched;
+      }
+    });
+  }
+  for (std::thread& th : threads) th.join();
+  EXPECT_EQ(matched.load(), 800);
 }
 
 class RegExpCacheTest : public StringTest {
