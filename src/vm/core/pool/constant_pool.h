@@ -81,6 +81,10 @@ class ConstantPool final : public GCTraceableObject {
   // 1008 (ambiguous), 1014 (not found) and, unless allowed, 1022 for void.
   Traits* typeForName(uint32_t index, ErrorRaiser* raiser, bool allowVoid) const;
 
+  // Forgets the types parameterized names were found to name (a pool whose
+  // read failed took back types they may name).
+  void forgetTypeNames() const;
+
   // The default for a value index and kind, checked against the declared
   // type: 1032 for an index past its table, 1102 for a value the type does
   // not take (1107 without a declared type).
@@ -124,6 +128,10 @@ class ConstantPool final : public GCTraceableObject {
  private:
   ConstantPool(Collector* c, TypeEnv* env, std::vector<uint8_t> bytes, int32_t apiVersion);
 
+  // By multiname index, the type a parameterized name was found to name:
+  // a nest of Vector names is then instantiated once per level, not once
+  // per level for every name that uses it.
+  mutable TracedList<Traits> typeNames_;
   TypeEnv* env_;
   uint32_t serial_;
   std::vector<uint8_t> bytes_;

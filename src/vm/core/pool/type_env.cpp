@@ -99,6 +99,7 @@ void TypeEnv::dropPool(ConstantPool* pool) {
     // this walk, and a later definition of the name overwrites it anyway.
     r->types->put(origins->nameAt(i), origins->namespaceAt(i), nullptr);
   }
+  for (ConstantPool* p : r->pools) p->forgetTypeNames();
   for (auto& b : r->builtins) {
     for (Traits* t : pool->instanceTraits)
       if (b.get() == t) b = nullptr;

@@ -109,7 +109,7 @@ TEST(AbcReader, ReadsBackWhatTheWriterWrote) {
   // Method traits name their methods and bind them.
   MethodInfo* area = pool->methods[3];
   EXPECT_EQ(area->declarer(), shape);
-  EXPECT_EQ(area->getName(), "Shape/area");
+  EXPECT_EQ(area->getName(), "Shape/pkg::area");
   MethodInfo* getter = pool->methods[4];
   EXPECT_TRUE(getter->isGetter());
   EXPECT_EQ(getter->getName(), "Shape/get size");
@@ -239,6 +239,19 @@ TEST(AbcReader, ErrorTable) {
        },
        1111,
        {"C", "Nope"}},
+      {"implementing a name two interfaces answer to",
+       [](bw::BlockWriter& w) {
+         auto& p = w.pool();
+         uint32_t a = p.ns(bw::NamespaceKind::Package, "a");
+         uint32_t b = p.ns(bw::NamespaceKind::Package, "b");
+         for (uint32_t ns : {a, b})
+           w.addClass(bw::ClassDesc(p.qname(ns, "I"), w.addMethod({}), w.addMethod({}))
+                          .withFlags(inf::kInterface));
+         uint32_t either = p.multiname(p.string("I"), p.namespaceSet({a, b}));
+         return withClass(w, BF::newClass(w, "C", "Object").implements({either}));
+       },
+       1111,
+       {"C", "I"}},
       {"missing base",
        [](bw::BlockWriter& w) { return withClass(w, BF::newClass(w, "C", "Nope")); },
        1014,
@@ -393,6 +406,32 @@ TEST(AbcReader, ErrorTable) {
                               .instanceTrait(bw::Trait::slot(p.multiname(p.string("s"), set), 1)));
        },
        1033,
+       {}},
+      // Counts are checked against the bytes left before anything is
+      // made for them: these blocks are a few dozen bytes.
+      {"multiname count beyond the bytes left",
+       [](bw::BlockWriter& w) {
+         w.overrideCount(bw::Section::Multinames, 1u << 30);
+         BF::addScript(w);
+         return w.finish();
+       },
+       1107,
+       {}},
+      {"method count beyond the bytes left",
+       [](bw::BlockWriter& w) {
+         w.overrideCount(bw::Section::Methods, 1u << 30);
+         BF::addScript(w);
+         return w.finish();
+       },
+       1107,
+       {}},
+      {"string count beyond the bytes left",
+       [](bw::BlockWriter& w) {
+         w.overrideCount(bw::Section::Strings, 1u << 30);
+         BF::addScript(w);
+         return w.finish();
+       },
+       1107,
        {}},
       {"metadata index out of range",
        [](bw::BlockWriter& w) {
@@ -579,6 +618,29 @@ TEST(AbcReader, VerboseTrace) {
            "    exception[0] from=0 to=2 target=2 type=Object name=e\n",
        }) {
     EXPECT_NE(out.find(line), std::string::npos) << line;
+  }
+}
+
+// Names a read only checks stay bytes in the block; only a trace, which
+// prints them, makes their strings.
+TEST(AbcReader, SilentReadOnlyLocatesNames) {
+  for (bool tracing : {false, true}) {
+    SCOPED_TRACE(tracing);
+    BlockFixture f;
+    f.env.verboseParse = tracing;
+    bw::BlockWriter w;
+    auto& p = w.pool();
+    uint32_t ret = p.publicName("OnlyAReturnType");
+    uint32_t param = p.publicName("OnlyAParameterType");
+    uint32_t caught = p.publicName("OnlyACaughtType");
+    uint32_t m = w.addMethod(bw::MethodDesc().returns(ret).params({param}));
+    w.addScript(bw::ScriptDesc(m));
+    w.addBody(bw::BodyDesc(m, {0x47}).exception(bw::ExceptionDesc(0, 1, 1, caught)));
+    ConstantPool* pool = f.read(w.finish());
+    for (const char* text : {"OnlyAReturnType", "OnlyAParameterType", "OnlyACaughtType"}) {
+      SCOPED_TRACE(text);
+      EXPECT_EQ(pool->strings[p.string(text)] != nullptr, tracing);
+    }
   }
 }
 

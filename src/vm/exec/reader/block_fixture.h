@@ -77,7 +77,7 @@ class BlockFixture : private ProcessHeapReady {
   String* name(std::string_view text) { return env.intern(text); }
 
   // The printed names of a list of types, comma separated.
-  static std::string listText(TracedRange<Traits> list) {
+  static std::string listText(SupertypeRange list) {
     std::string out;
     for (Traits* t : list) out += (out.empty() ? "" : ",") + Traits::print(t);
     return out;
