@@ -10,39 +10,13 @@
 #include <string>
 #include <vector>
 
-#include "gc/collector/enter_scope.h"
-#include "gc/heap/page_heap.h"
-#include "vm/core/objects/script_core.h"
+#include "bench_core_env.h"
 #include "vm/core/regexp/compiled_pattern.h"
 
 namespace tq {
 namespace {
 
-class BenchCore final : public ScriptCore {
- public:
-  explicit BenchCore(Collector* c) : ScriptCore(c, 0) {}
-  void* createToplevel(void*) override { return nullptr; }
-  int32_t defaultApiVersion() override { return 0; }
-  void interrupt(Toplevel*, int32_t) override {}
-  void stackOverflow(Toplevel*) override {}
-};
-
-struct Env {
-  Env() {
-    if (!processHeap()) heapInit(HeapConfig());
-    collector = std::make_unique<Collector>();
-    scope = std::make_unique<CollectorEnterScope>(collector.get());
-    core = new BenchCore(collector.get());
-  }
-  ~Env() {
-    delete core;
-    scope.reset();
-    collector.reset();
-  }
-  std::unique_ptr<Collector> collector;
-  std::unique_ptr<CollectorEnterScope> scope;
-  BenchCore* core;
-};
+using Env = BenchCoreEnv;
 
 const char kPattern[] = "^([a-z0-9_.-]+)@([\\da-z.-]+)\\.([a-z.]{2,6})$";
 constexpr int kCount = 1000000;

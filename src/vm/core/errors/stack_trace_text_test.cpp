@@ -12,11 +12,6 @@ namespace {
 
 using testing::StringTest;
 
-std::string text(const String* s) {
-  std::string out;
-  for (int32_t i = 0; s && i < s->length(); ++i) out += char(s->charCodeAt(i));
-  return out;
-}
 
 // Fake methods are small integers; the hook prints "m<n>" and counts calls.
 int gMethodWrites = 0;
@@ -26,6 +21,11 @@ MethodInfo* method(uintptr_t n) {
 
 class StackTraceTextTest : public StringTest {
  protected:
+  std::string text(const String* s) {
+    TextPrinter p(core());
+    p.writeString(s);
+    return std::string(p.text());
+  }
   void SetUp() override {
     StringTest::SetUp();
     gMethodWrites = 0;

@@ -222,42 +222,37 @@ void TextPrinter::writeMultiname(const Multiname* name) {
   write(text);
 }
 
+namespace {
+
+// A null object, the hook of its layer, or the placeholder when that layer
+// has not installed one.
+template <class T>
+void writeThroughHook(TextPrinter& out, const T* object, void (*hook)(TextPrinter&, const T*),
+                      const char* nullText, const char* placeholder) {
+  if (!object)
+    out.writeCString(nullText);
+  else if (hook)
+    hook(out, object);
+  else
+    out.writeCString(placeholder);
+}
+
+}  // namespace
+
 void TextPrinter::writeTraits(const Traits* traits) {
-  if (!traits) {
-    writeChar('*');
-  } else if (printerHooks().writeTraits) {
-    printerHooks().writeTraits(*this, traits);
-  } else {
-    writeCString("[type]");
-  }
+  writeThroughHook(*this, traits, printerHooks().writeTraits, "*", "[type]");
 }
 
 void TextPrinter::writeMethod(const MethodInfo* method) {
-  if (!method) {
-    writeBytes("null", 4);
-  } else if (printerHooks().writeMethod) {
-    printerHooks().writeMethod(*this, method);
-  } else {
-    writeCString("[method]");
-  }
+  writeThroughHook(*this, method, printerHooks().writeMethod, "null", "[method]");
 }
 
 void TextPrinter::writeObject(const ScriptObject* object) {
-  if (!object) {
-    writeBytes("null", 4);
-  } else if (printerHooks().writeObject) {
-    printerHooks().writeObject(*this, object);
-  } else {
-    writeCString("[object]");
-  }
+  writeThroughHook(*this, object, printerHooks().writeObject, "null", "[object]");
 }
 
 void TextPrinter::writePrintable(const void* object) {
-  if (!object) {
-    writeBytes("null", 4);
-  } else if (printerHooks().writePrintable) {
-    printerHooks().writePrintable(*this, object);
-  }
+  writeThroughHook(*this, object, printerHooks().writePrintable, "null", "");
 }
 
 void TextPrinter::format(const char* templateText, const String* s1, const String* s2,
