@@ -70,7 +70,8 @@ TEST(ExclusiveSection, TryOnlyGivesUpAndBlockingWaitsForTheHolder) {
 }
 
 TEST(PlayerReleaseLists, DrainReleasesObjectsThenTexts) {
-  static int released = 0;
+  static int released;
+  released = 0;  // a repeated run starts from nothing
   struct Counted : ReleasableObject {
     void releaseObject() override {
       ++released;
@@ -93,7 +94,8 @@ TEST(PlayerPlatformHelper, ServiceThreadIdAndThread) {
   helper->periodicService();
   EXPECT_EQ(serviced, 1);
   EXPECT_TRUE(pthread_equal(helper->currentThreadId(), pthread_self()));
-  static std::atomic<int> ran{0};
+  static std::atomic<int> ran;
+  ran = 0;
   ASSERT_TRUE(helper->startThread([](void*) { ran = 1; }, nullptr));
   EXPECT_TRUE(helper->thread().requestStopAndWait(2000));
   EXPECT_EQ(ran.load(), 1);

@@ -40,7 +40,7 @@ bool isMovieFileMagic(const uint8_t* bytes, size_t length) {
 struct MovieImageBuilder::Decoder {
   int kind = 0;  // 0 zlib, 1 LZMA
   size_t inputLeft = 0;
-  bool finished = false;
+  bool finished = false;  // the zlib stream's end, or the LZMA end marker
   uint8_t lzmaHeader[kLzmaHeaderBytes] = {};
   size_t lzmaHeaderCount = 0;
   uint64_t lzmaConsumed = 0;
@@ -80,7 +80,8 @@ void MovieImageBuilder::reset() {
 }
 
 int16_t MovieImageBuilder::feed(const uint8_t* data, size_t length) {
-  if (status_ != kMovieLoading) return status_;
+  // An empty chunk (possibly without a buffer) changes nothing.
+  if (status_ != kMovieLoading || length == 0) return status_;
   if (headerCount_ < kHeaderBytes) {
     size_t n = std::min(size_t(kHeaderBytes - headerCount_), length);
     std::memcpy(header_ + headerCount_, data, n);
@@ -233,6 +234,10 @@ int MovieImageBuilder::lzmaStep(const uint8_t* in, size_t inLength, uint8_t* out
     if (lzma::dictionarySize(props) > cap) lzma::setDictionarySize(props, cap);
     if (d.lzma.allocate(props) != lzma::kOk) return 0;
   }
+  // Bytes after the end marker are ignored, as after a zlib stream's end;
+  // otherwise whether trailing data fails the load would depend on whether
+  // it arrived in the chunk that held the marker.
+  if (d.finished) return 1;
   const int64_t compressedLength = littleEndian32(d.lzmaHeader);
   if (int64_t(d.lzmaConsumed) >= compressedLength) return 0;
   while (inLength > 0) {
@@ -253,7 +258,8 @@ int MovieImageBuilder::lzmaStep(const uint8_t* in, size_t inLength, uint8_t* out
         size_t scratchLength = sizeof scratch, rest = inLength;
         int r = d.lzma.decode(scratch, &scratchLength, in, &rest, finish, &status);
         d.lzmaConsumed += rest;
-        return r == lzma::kOk && status == lzma::Status::kFinishedWithMark ? 1 : 0;
+        d.finished = r == lzma::kOk && status == lzma::Status::kFinishedWithMark;
+        return d.finished ? 1 : 0;
       }
       return 0;
     }
@@ -262,7 +268,8 @@ int MovieImageBuilder::lzmaStep(const uint8_t* in, size_t inLength, uint8_t* out
       if (read == 0 && written == 0) return 0;  // no progress: never spin
       continue;
     }
-    return status == lzma::Status::kFinishedWithMark ? 1 : 0;
+    d.finished = status == lzma::Status::kFinishedWithMark;
+    return d.finished ? 1 : 0;
   }
   return 1;
 }

@@ -13,7 +13,9 @@
 // allocation may fail (status -2); it never takes the out-of-memory abort.
 // The LZMA dictionary is never larger than max(declared length, 4096): no
 // match can reach further back than the image holds, so the output is the
-// same as with the file's own (up to 4 GB) dictionary size.
+// same as with the file's own (up to 4 GB) dictionary size. Bytes after the
+// end of a zlib stream or an LZMA end marker are ignored, in whatever chunk
+// they arrive.
 //
 // The stream handler owns the rest of a load. What it adds around these
 // steps comes in through MovieImageHooks: the version change (URL text

@@ -251,6 +251,31 @@ TEST(MovieImage, LzmaStreamEndings) {
   }
 }
 
+TEST(MovieImage, DataAfterACompressedBodyIsIgnoredInAnyChunking) {
+  MovieWriter w = sampleMovie();
+  const std::vector<uint8_t> image = w.image();
+  for (BodyForm form : {BodyForm::kZlib, BodyForm::kLzma}) {
+    std::vector<uint8_t> file = w.file(form);
+    const size_t end = file.size();
+    moviewriter::appendTrailing(file, std::vector<uint8_t>(40, 0x5A));
+    // Whole; the body then the trailing bytes as their own chunk; bytewise.
+    MovieImageBuilder whole, apart, bytes;
+    whole.feed(file.data(), file.size());
+    apart.feed(file.data(), end);
+    apart.feed(file.data() + end, file.size() - end);
+    for (size_t i = 0; i < file.size(); ++i) bytes.feed(file.data() + i, 1);
+    for (MovieImageBuilder* b : {&whole, &apart, &bytes}) {
+      EXPECT_EQ(b->status(), 0) << int(form);
+      ASSERT_TRUE(b->complete()) << int(form);
+      EXPECT_EQ(std::vector<uint8_t>(b->image(), b->image() + b->bytesHeld()), image);
+    }
+  }
+  // An empty chunk, even without a buffer, changes nothing.
+  MovieImageBuilder empty;
+  EXPECT_EQ(empty.feed(nullptr, 0), 0);
+  EXPECT_EQ(empty.imageBuffer(), nullptr);
+}
+
 TEST(MovieImage, LzmaDictionaryIsCappedByTheDeclaredLength) {
   MovieWriter w(14);
   w.frameHeader(0, 100, 0, 100).doScriptBlock(0, "x", pattern(3000, 5)).end();

@@ -250,7 +250,8 @@ TEST(TagStream, RecordsInsideTheirTag) {
 }
 
 TEST(MovieDataBuffer, SharedRecordsReleaseOwnedBytesOnce) {
-  static int released = 0;
+  static int released;
+  released = 0;  // a repeated run starts from nothing
   uint8_t* bytes = new uint8_t[8]();
   MovieDataBuffer* slot = nullptr;
   MovieDataBuffer::wrapOwned(&slot, bytes, 8,
