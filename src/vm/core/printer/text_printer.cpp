@@ -257,6 +257,7 @@ void TextPrinter::writePrintable(const void* object) {
 
 void TextPrinter::format(const char* templateText, const String* s1, const String* s2,
                          const String* s3) {
+  if (!templateText) return;
   const String* args[3] = {s1, s2, s3};
   const char* run = templateText;
   const char* p = templateText;

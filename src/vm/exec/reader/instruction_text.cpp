@@ -97,7 +97,7 @@ void formatMultinameIndex(TextPrinter& out, uint32_t index, const ConstantPool* 
 void formatInstruction(TextPrinter& out, const uint8_t* pc, const uint8_t* codeEnd, uint8_t opcode,
                        int32_t codeOffset, const ConstantPool* pool) {
   const OpcodeInfo& info = opcodeInfo(opcode);
-  OperandCursor c(pc + 1, codeEnd);
+  OperandCursor c(pc < codeEnd ? pc + 1 : codeEnd, codeEnd);
   uint32_t index = 0;
   if (opcode == kNewClass) {
     // Nothing at all for a class index past the pool's classes.
