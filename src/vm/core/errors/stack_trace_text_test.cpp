@@ -12,7 +12,6 @@ namespace {
 
 using testing::StringTest;
 
-
 // Fake methods are small integers; the hook prints "m<n>" and counts calls.
 int gMethodWrites = 0;
 MethodInfo* method(uintptr_t n) {
@@ -92,8 +91,8 @@ TEST_F(StackTraceTextTest, SourceFileNames) {
   const Case cases[] = {
       {"src;pkg;Main.as", "src/pkg/Main.as"},
       {"C:\\src;pkg;Main.as", "C:\\src\\pkg\\Main.as"},  // a backslash picks the separator
-      {"src/;Main.as", "src/Main.as"},                 // after a separator: dropped
-      {"src;;Main.as", "src/Main.as"},                 // after a turned ";": dropped
+      {"src/;Main.as", "src/Main.as"},                   // after a separator: dropped
+      {"src;;Main.as", "src/Main.as"},                   // after a turned ";": dropped
       {";lead", "/lead"},
       {"plain.as", "plain.as"},
   };

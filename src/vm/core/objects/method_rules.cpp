@@ -74,7 +74,8 @@ std::unique_ptr<MethodRule> parseMethodRule(const char*& cursor, char separator)
   std::string_view text(start, size_t(cursor - start));
   if (text.empty()) return nullptr;
   int64_t first = 0, last = 0;
-  if (text[0] == '-' && parseId(text.substr(1), last)) return std::make_unique<IdRangeRule>(0, last);
+  if (text[0] == '-' && parseId(text.substr(1), last))
+    return std::make_unique<IdRangeRule>(0, last);
   size_t dash = text.find('-');
   if (dash == std::string_view::npos) {
     if (parseId(text, first)) return std::make_unique<IdRangeRule>(first, first);

@@ -14,10 +14,14 @@ struct VerboseWord {
   uint32_t bit;  // 0: a switch of the process heap
 };
 constexpr VerboseWord kVerboseWords[] = {
-    {"parse", kVerboseParse},     {"verify", kVerboseVerify},
-    {"interp", kVerboseInterp},   {"traits", kVerboseTraits},
-    {"builtins", kVerboseBuiltins}, {"execpolicy", kVerboseExecPolicy},
-    {"memstats", 0},              {"sweep", 0},
+    {"parse", kVerboseParse},
+    {"verify", kVerboseVerify},
+    {"interp", kVerboseInterp},
+    {"traits", kVerboseTraits},
+    {"builtins", kVerboseBuiltins},
+    {"execpolicy", kVerboseExecPolicy},
+    {"memstats", 0},
+    {"sweep", 0},
     {"occupancy", 0},
 };
 

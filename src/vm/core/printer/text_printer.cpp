@@ -41,8 +41,7 @@ void StringOutputBuffer::clear() {
 void StringOutputBuffer::writeBytes(const char* bytes, size_t count) {
   // The length is a signed 32-bit count; a text that would pass it (with its
   // NUL) is an allocation too large to make.
-  if (count >= size_t(std::numeric_limits<int32_t>::max()) - size_t(length_))
-    gcAbortTooLarge();
+  if (count >= size_t(std::numeric_limits<int32_t>::max()) - size_t(length_)) gcAbortTooLarge();
   size_t needed = size_t(length_) + count;
   if (!data_ || needed >= capacity_) {
     size_t size = 2 * needed + 2;

@@ -77,8 +77,7 @@ TEST_F(TextPrinterTest, StringsAndCodePoints) {
       // Each half of a pair is its own three-byte sequence.
       {"surrogate pair", [&](TextPrinter& p) { p.writeString(utf16(std::u16string(pair, 2))); },
        "\xED\xA0\xBD\xED\xB8\x80"},
-      {"8-bit Latin-1", [&](TextPrinter& p) { p.writeString(latin1("caf\xE9")); },
-       "caf\xC3\xA9"},
+      {"8-bit Latin-1", [&](TextPrinter& p) { p.writeString(latin1("caf\xE9")); }, "caf\xC3\xA9"},
       {"null String", [](TextPrinter& p) { p.writeString(nullptr); }, "(null)"},
       {"code point 0", [](TextPrinter& p) { p.writeCodePoint(0); }, ""},
       {"char 0", [](TextPrinter& p) { p.writeChar(0); }, ""},

@@ -47,8 +47,8 @@ PatternCode PatternCode::compile(std::string_view pattern, uint32_t options, Err
   const Pcre2Contexts& ctx = contexts();
   int code = 0;
   PCRE2_SIZE offset = 0;
-  pcre2_code* compiled = pcre2_compile(reinterpret_cast<PCRE2_SPTR>(pattern.data()),
-                                       pattern.size(), options, &code, &offset, ctx.compile);
+  pcre2_code* compiled = pcre2_compile(reinterpret_cast<PCRE2_SPTR>(pattern.data()), pattern.size(),
+                                       options, &code, &offset, ctx.compile);
   // Back in our own frames: an allocation PCRE2 could not make is ours to
   // report as out of memory.
   if (!compiled && code == PCRE2_ERROR_HEAP_FAILED) heapOutOfMemory();

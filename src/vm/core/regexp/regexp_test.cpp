@@ -30,7 +30,8 @@ TEST(PatternCode, CompilesSearchesAndReportsErrors) {
   EXPECT_FALSE(bad.search("ab"));
 
   // UTF-8 patterns match whole characters; invalid subjects just miss.
-  PatternCode utf = PatternCode::compile("^\xC3\xA9.$", PatternCode::kUtf | PatternCode::kMatchInvalidUtf);
+  PatternCode utf =
+      PatternCode::compile("^\xC3\xA9.$", PatternCode::kUtf | PatternCode::kMatchInvalidUtf);
   ASSERT_TRUE(utf);
   EXPECT_TRUE(utf.search("\xC3\xA9\xE2\x82\xAC"));
   EXPECT_FALSE(utf.search("\xC3\xA9\xFF\xFF"));
@@ -59,7 +60,8 @@ class RegExpCacheTest : public StringTest {
     return CompiledPattern::create(c(), PatternCode::compile(pattern, 0));
   }
   // A miss filled the way the RegExp class fills it.
-  RegExpCache::Entry& use(RegExpCache& cache, String* pattern, String* flags, bool* found = nullptr) {
+  RegExpCache::Entry& use(RegExpCache& cache, String* pattern, String* flags,
+                          bool* found = nullptr) {
     bool hit = false;
     RegExpCache::Entry& e = cache.lookup(pattern, flags, hit);
     if (!hit) cache.fill(e, pattern, flags, compile("x"));
