@@ -458,11 +458,13 @@ void Rasterizer::initActiveEdge(ActiveEdge* a, const RasterEdge* e, int32_t line
   a->stepsLeft = 0;
   if (steppedStraight(e)) {
     if (floatStepping_) {
-      float slope = e->y2 != e->y1 ? float(e->x2 - e->x1) / float(e->y2 - e->y1) : float(e->x2 - e->x1);
+      // Differences in 64 bits: coordinates far apart overflow 32 (equal in range).
+      float dxf = float(int64_t(e->x2) - e->x1);
+      float slope = e->y2 != e->y1 ? dxf / float(int64_t(e->y2) - e->y1) : dxf;
       a->fdx = slope;
       a->fx = float(e->x1);
       a->fy = float(e->y1);
-      a->x = roundFloatToInt(std::fma(slope, float(line - e->y1), float(e->x1)));
+      a->x = roundFloatToInt(std::fma(slope, float(int64_t(line) - e->y1), float(e->x1)));
       a->kind = slope == 0 ? StepKind::Vertical : StepKind::FloatLine;
     } else {
       // The dividend and the position in 64 bits: an extent of 32768 shifted
@@ -524,7 +526,7 @@ void Rasterizer::stepEdge(ActiveEdge* a, int32_t target) {
       return;
     }
     case StepKind::FloatLine: {
-      int32_t nx = roundFloatToInt(std::fma(a->fdx, float(target - a->y1), float(a->x1)));
+      int32_t nx = roundFloatToInt(std::fma(a->fdx, float(int64_t(target) - a->y1), float(a->x1)));
       if (nx != a->x) unsorted_ = true;
       a->x = nx;
       return;

@@ -611,8 +611,9 @@ namespace {
 // Edges no edge builder makes: far outside, huge, tall curves, factors that
 // are not powers of two. Nothing may hang, crash or overflow.
 TEST(Rasterizer, HostileEdgesStayBounded) {
+  for (int version : {10, 13})
   for (int factor : {1, 3, 4, 32}) {
-    Scene s(32, 32, 2, factor);
+    Scene s(32, 32, 2, factor, 1, version);
     FillSource fill;
     fill.setSolid(nullptr, 1, 2, 3, 255);
     fill.prepare(&s.r);
