@@ -166,6 +166,18 @@ TEST(FillSource, RepeatedBitmapWrapsAtItsWidth) {
   row.paint(f, 0, 10);
   int want[10] = {3, 0, 1, 2, 3, 0, 1, 2, 3, 0};
   for (int x = 0; x < 10; ++x) EXPECT_EQ(row.buffer.pixel32(x, 0) & 255, uint32_t(want[x])) << x;
+  // A step of more than twice the image still lands inside it.
+  for (int32_t step : {10 << 16, -(10 << 16), INT32_MAX}) {
+    FillSource g;
+    g.setBitmap(nullptr, &img, m, false, false);
+    g.bitmapData()->inverse.a = step;
+    row.paint(g, 0, 10, 1);
+    const int64_t wl = 4 * 65536 - 1;
+    for (int x = 0; x < 10; ++x) {
+      int64_t u = ((int64_t(step) * x) % wl + wl) % wl;
+      EXPECT_EQ(row.buffer.pixel32(x, 1) & 255, uint32_t(u >> 16)) << step << " " << x;
+    }
+  }
 }
 
 TEST(FillSource, ClippedBitmapClampsLeftOfItsFirstColumn) {

@@ -364,8 +364,14 @@ void Rasterizer::addImageRects(const int32_t (*records)[8], BitmapImage* const* 
         d->inverse = MATRIX{};
         d->inverse.a = saturate32(sx);
         d->inverse.d = saturate32(sy);
-        d->inverse.tx = saturate32(int64_t(rec[4]) * 65536 - int64_t(rec[0]) * sx);
-        d->inverse.ty = saturate32(int64_t(rec[6]) * 65536 - int64_t(rec[2]) * sy);
+        // The offsets in 128 bits: a scale near 2^48 times a coordinate near
+        // 2^31 does not fit 64.
+        auto offset = [](int32_t src, int32_t dst, int64_t scale) {
+          __int128 v = __int128(src) * 65536 - __int128(dst) * scale;
+          return int32_t(std::clamp<__int128>(v, INT32_MIN, INT32_MAX));
+        };
+        d->inverse.tx = offset(rec[4], rec[0], sx);
+        d->inverse.ty = offset(rec[6], rec[2], sy);
       }
     } else {
       fill->setKind(FillKind::Solid);

@@ -633,6 +633,18 @@ TEST(Rasterizer, HostileEdgesStayBounded) {
     s.r.flush();
     EXPECT_TRUE(s.r.factor() == 1 || s.r.factor() == 2 || s.r.factor() == 4) << factor;
   }
+  // Image rectangles spanning the whole range, on either side.
+  BitmapImage img;
+  img.create(BitmapImage::kArgb32, 2, 1, nullptr, false, true);
+  BitmapImage* images[2] = {&img, &img};
+  int32_t recs[2][8] = {{INT32_MIN, INT32_MIN + 1, 0, 4, INT32_MIN, INT32_MAX, INT32_MAX, INT32_MIN},
+                        {INT32_MAX, INT32_MIN, INT32_MIN, INT32_MAX, INT32_MAX, INT32_MIN, 0, 1}};
+  for (int factor : {1, 16}) {
+    Scene s(32, 32, 2, factor);
+    s.r.addImageRects(recs, images, 2, true);
+    s.r.flush();
+    s.r.releaseImageRectFills();
+  }
 }
 
 }  // namespace

@@ -268,6 +268,10 @@ void sampleInterior(BitmapWalk& s, int32_t count, ExpandedPixel* out, bool repea
       else if (s.u < 0) s.u += wl;
       if (s.v >= hl) s.v -= hl;
       else if (s.v < 0) s.v += hl;
+      // A step longer than the image leaves the position outside after one
+      // wrap; reduce it fully rather than read beyond the rows.
+      if (s.u < 0 || s.u >= wl) s.u = ((s.u % wl) + wl) % wl;
+      if (s.v < 0 || s.v >= hl) s.v = ((s.v % hl) + hl) % hl;
     }
     int32_t u = int32_t(s.u), v = int32_t(s.v);
     out[i] = s.bilinear ? bilinearAt(s.img, u, v, s.w, s.h) : fetch(s.img, u >> 16, v >> 16, s.raw);
