@@ -54,13 +54,6 @@ inline int32_t saturate32(int64_t v) {
 }
 inline int32_t wrap32(int64_t v) { return int32_t(uint32_t(uint64_t(v))); }
 
-// Rounded division, halves away from zero.
-inline int64_t divRoundAway(int64_t n, int64_t d) {
-  int64_t q = n / d, r = n % d;
-  if (2 * (r < 0 ? -r : r) >= (d < 0 ? -d : d)) q += ((n < 0) != (d < 0)) ? -1 : 1;
-  return q;
-}
-
 // The edge builder splits curves to at most 256 lines, which the step
 // tables assume; a taller one is stepped as its chord.
 inline bool steppedStraight(const RasterEdge* e) {
@@ -555,8 +548,13 @@ void Rasterizer::stepEdge(ActiveEdge* a, int32_t target) {
       if (a->kind == StepKind::FixedCurveInterpolated && yp != y0) {
         // The straight line through the two positions at the line; output
         // only, the stepped position stays as it was.
-        int64_t q = divRoundAway((int64_t(xp) - x0) * (int64_t(goal) - yp), int64_t(yp) - y0);
-        out = saturate32(int64_t(xp) + saturate32(q));
+        // The product plus 32768 over the y advance, rounded half away from
+        // zero; formed in 128 bits, as wrapped positions can make it exceed 64.
+        __int128 n = __int128(int64_t(xp) - x0) * (int64_t(goal) - yp) + 32768;
+        int64_t d = int64_t(yp) - y0;
+        __int128 q = n / d, r = n % d;
+        if (2 * (r < 0 ? -r : r) >= (d < 0 ? -d : d)) q += ((n < 0) != (d < 0)) ? -1 : 1;
+        out = saturate32(int64_t(xp) + int32_t(std::clamp<__int128>(q, INT32_MIN, INT32_MAX)));
       }
       a->x = saturate32((out + 32768) >> 16);
       unsorted_ = true;

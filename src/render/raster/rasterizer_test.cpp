@@ -73,6 +73,29 @@ TEST(Rasterizer, FixedSlopeSamplesLinesAtTheirTop) {
   EXPECT_EQ(s.buffer.pixel32(2, 1), 0xff00ff00u);
 }
 
+// Fixed-point curve at factor 1: the interpolated x is
+// x + ((x - x0) (T - y) + 32768) / (y - y0), rounded half away from zero.
+// Line 21 is where dropping the 32768 moves the crossing from 35 to 34.
+TEST(Rasterizer, InterpolatedFixedCurveCrossings) {
+  Scene s(64, 40, 2, 1);
+  FillSource fill;
+  solid(fill, s.r, 0xff00ff00);
+  RasterEdge e[2];
+  e[0].setCurve(52, 9, 14, 27, 56, 37);
+  e[1].setLine(63, 37, 63, 9);
+  e[0].next = &e[1];
+  e[0].fill0 = e[1].fill0 = &fill;
+  s.r.addShape(e, &fill, nullptr, nullptr);
+  s.r.flush();
+  const int want[28] = {52, 50, 48, 46, 44, 43, 41, 40, 38, 37, 36, 35, 35, 34,
+                        34, 33, 33, 33, 34, 35, 35, 37, 38, 40, 42, 44, 47, 50};
+  for (int y = 9; y < 37; ++y) {
+    int first = 0;
+    while (first < 64 && s.buffer.pixel32(first, y) == 0) ++first;
+    EXPECT_EQ(first, want[y - 9]) << "line " << y;
+  }
+}
+
 TEST(Rasterizer, FillRules) {
   struct Case {
     uint8_t rule;
