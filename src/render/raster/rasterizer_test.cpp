@@ -672,3 +672,48 @@ TEST(Rasterizer, HostileEdgesStayBounded) {
 
 }  // namespace
 }  // namespace tq
+
+namespace tq {
+namespace {
+
+// A target whose pixels start some columns into each row: the last row's
+// run reaches past the end of the buffer's memory, and every writer must
+// stop there.
+TEST(Rasterizer, WritersStopAtTheEndOfPixelMemory) {
+  struct Shifted : MemoryPixelBuffer {
+    using MemoryPixelBuffer::MemoryPixelBuffer;
+    int32_t originX() const override { return 3; }
+  };
+  BitmapImage img;
+  img.create(BitmapImage::kArgb32, 8, 2, nullptr, false, true);
+  for (int format : {0, 1, 2})
+    for (int factor : {1, 4})
+      for (int kind = 0; kind < 3; ++kind) {
+        TestRasterHost host;
+        Shifted buf(&host, 8, 2, format);
+        Rasterizer r(&host);
+        r.attach(&buf, nullptr, factor);
+        r.reset();
+        FillSource fill;
+        MATRIX m;
+        if (kind == 2) {
+          fill.setBitmap(nullptr, &img, m, false, false);
+        } else {
+          solid(fill, r, kind == 0 ? 0xffffffff : 0x80808080);
+        }
+        fill.prepare(&r);
+        RasterEdge e[2];
+        rectEdges(e, &fill, 0, 0, 8 * factor, 2 * factor);
+        // Twice: the second paint composites over what the first left.
+        for (int pass = 0; pass < 2; ++pass) {
+          r.addShape(e, &fill, nullptr, nullptr);
+          r.flush();
+        }
+        if (kind == 0 && format == 0) {
+          EXPECT_EQ(buf.pixel16(7, 1), 0x7fff) << factor;
+        }
+      }
+}
+
+}  // namespace
+}  // namespace tq

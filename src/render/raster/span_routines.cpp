@@ -104,7 +104,9 @@ void lanesToPixels(uint32_t* words, const ExpandedPixel* lanes, int32_t count) {
 void solidRun555(FillSource* fill, int32_t x0, int32_t x1, bool) {
   Rasterizer* r = fill->rasterizer;
   uint8_t* row = r->rowPointer();
-  if (!row || clampEnd(r, x0, x1, 2) == x0) return;
+  if (!row) return;
+  // A run that starts inside pixel memory but reaches past its end stops there.
+  x1 = clampEnd(r, x0, x1, 2);
   auto* p = reinterpret_cast<uint16_t*>(row) + r->xOrigin();
   const uint16_t* t = fill->solidDither[r->currentRow() & 3];
   for (int32_t x = x0; x < x1; ++x) p[x] = t[(r->xOrigin() + x) & 3];
