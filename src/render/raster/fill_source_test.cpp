@@ -276,3 +276,32 @@ TEST(FillSource, ShaderRunsThroughItsInstance) {
 
 }  // namespace
 }  // namespace tq
+
+namespace tq {
+namespace {
+
+// Sampling positions are 16.16: on a target wider than 32767 pixels they
+// wrap round rather than overflow, and every source still paints there.
+TEST(FillSource, SourcesOnTargetsWiderThan32767Pixels) {
+  Row row(40000, 2);
+  BitmapImage img;
+  img.create(BitmapImage::kArgb32, 4, 1, nullptr, false, true);
+  for (int i = 0; i < 4; ++i) reinterpret_cast<uint32_t*>(img.bits())[i] = 0xff000010u * uint32_t(i + 1);
+  for (int kind = 0; kind < 3; ++kind) {
+    FillSource f;
+    MATRIX m;
+    if (kind < 2) {
+      f.setBitmap(nullptr, &img, m, kind == 1, false);
+    } else {
+      GradientRecord g;
+      g.count = 1;
+      g.colors[0] = 0xff123456;
+      f.setGradient(nullptr, true, 0, 0, m, g);
+    }
+    row.paint(f, 39000, 39990, kind);
+    EXPECT_EQ(row.buffer.pixel32(39500, kind) >> 24, 0xffu) << kind;
+  }
+}
+
+}  // namespace
+}  // namespace tq

@@ -15,6 +15,11 @@ namespace {
 
 constexpr int kChunk = 256;
 
+// A pixel column or row as a 16.16 position. Sources are sampled in 16.16,
+// whose range ends at 32767 pixels: beyond it the position wraps round (as
+// the 32-bit shift does) instead of overflowing.
+inline int32_t fixed16(int32_t v) { return int32_t(uint32_t(v) << 16); }
+
 inline int32_t clampEnd(Rasterizer* r, int32_t x0, int32_t x1, int bpp) {
   // Pixels from x0 that fit before the end of the target's memory.
   uint8_t* row = r->rowPointer();
@@ -299,7 +304,7 @@ void bitmapWalkRun(FillSource* fill, int32_t x0, int32_t x1, bool useOverride, b
   Rasterizer* r = fill->rasterizer;
   int32_t w = img.w, h = img.h;
   if (w < 1 || h < 1) return;
-  SPOINT p{x0 * 65536, r->currentRow() * 65536};
+  SPOINT p{fixed16(x0), fixed16(r->currentRow())};
   SPOINT q = (useOverride && (d->translateX || d->translateY))
                  ? d->inverse.transformPointWithOrigin(int32_t(d->translateX), int32_t(d->translateY), p)
                  : d->inverse.transformPoint(p);
@@ -393,7 +398,7 @@ void bitmapCopyAlphaTested(FillSource* fill, int32_t x0, int32_t x1, ExpandedPix
   const BitmapFillData* d = fill->bitmapData();
   const BitmapImage* img = d->lockedImage;
   Rasterizer* r = fill->rasterizer;
-  SPOINT q = d->inverse.transformPoint({x0 * 65536, r->currentRow() * 65536});
+  SPOINT q = d->inverse.transformPoint({fixed16(x0), fixed16(r->currentRow())});
   int64_t u = q.x + ((d->samplingFlags & 2) ? d->centreU : 0);
   int64_t v = q.y + ((d->samplingFlags & 2) ? d->centreV : 0);
   int32_t n = x1 - x0;
@@ -423,7 +428,7 @@ bool copyWords32(FillSource* fill, int32_t x0, int32_t x1, bool forceOpaque) {
     return false;
   const ImageView img(d->lockedImage);
   if (img.format != BitmapImage::kArgb32) return false;
-  SPOINT p{x0 * 65536, r->currentRow() * 65536};
+  SPOINT p{fixed16(x0), fixed16(r->currentRow())};
   SPOINT q = (d->translateX || d->translateY)
                  ? d->inverse.transformPointWithOrigin(int32_t(d->translateX), int32_t(d->translateY), p)
                  : d->inverse.transformPoint(p);
@@ -473,7 +478,7 @@ void bitmapSamplePixel(FillSource* fill, int32_t x) {
   const ImageView img(d->lockedImage);
   if (img.w < 1 || img.h < 1) return;
   Rasterizer* r = fill->rasterizer;
-  SPOINT q = d->inverse.transformPoint({x * 65536, r->currentRow() * 65536});
+  SPOINT q = d->inverse.transformPoint({fixed16(x), fixed16(r->currentRow())});
   int64_t u = q.x, v = q.y;
   if (d->samplingFlags & 2) {
     u += d->centreU;
@@ -699,7 +704,7 @@ void shaderRun(FillSource* fill, int32_t x0, int32_t count, ExpandedPixel* out) 
     std::fill(out, out + count, ExpandedPixel{});
     return;
   }
-  SPOINT p = s.inverse.transformPoint({x0 * 65536, r->currentRow() * 65536});
+  SPOINT p = s.inverse.transformPoint({fixed16(x0), fixed16(r->currentRow())});
   float u = float(p.x + s.centreU) / 65536.0f, v = float(p.y + s.centreV) / 65536.0f;
   float du = float(s.inverse.a) / 65536.0f, dv = float(s.inverse.b) / 65536.0f;
   inst->run(u + 0.5f, v + 0.5f, du, dv, count, out);
