@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstring>
 
 #include "render/raster/raster_test_host.h"
@@ -261,7 +262,7 @@ TEST(FillSource, BitmapPreparationChoices) {
 TEST(FillSource, ShaderRunsThroughItsInstance) {
   struct Gradient : ShaderInstance, ShaderContextSet {
     void run(float u, float, float du, float, int32_t count, ExpandedPixel* out) override {
-      for (int32_t i = 0; i < count; ++i) out[i] = {uint16_t(u + i * du), 0, 0, 255};
+      for (int32_t i = 0; i < count; ++i) out[i] = {uint16_t(std::clamp(u + float(i) * du, 0.0f, 255.0f)), 0, 0, 255};
     }
     ShaderInstance* instance(int) override { return this; }
   } shader;
@@ -272,6 +273,15 @@ TEST(FillSource, ShaderRunsThroughItsInstance) {
   f.shaderData()->inverse = MATRIX{};
   row.paint(f, 0, 4);
   for (int x = 0; x < 4; ++x) EXPECT_EQ(row.buffer.pixel32(x, 0), 0xff000000u | uint32_t(x)) << x;
+  // A matrix at the ends of the range: the centre offset is added to the
+  // position without overflowing.
+  FillSource g;
+  g.setShader(nullptr, m, &shader);
+  g.shaderData()->inverse = MATRIX{};
+  g.shaderData()->inverse.a = INT32_MAX;
+  g.shaderData()->inverse.tx = INT32_MAX;
+  row.paint(g, 0, 4, 1);
+  EXPECT_EQ(row.buffer.pixel32(0, 1), 0xff0000ffu);
 }
 
 }  // namespace

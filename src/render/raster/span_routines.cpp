@@ -705,7 +705,7 @@ void shaderRun(FillSource* fill, int32_t x0, int32_t count, ExpandedPixel* out) 
     return;
   }
   SPOINT p = s.inverse.transformPoint({fixed16(x0), fixed16(r->currentRow())});
-  float u = float(p.x + s.centreU) / 65536.0f, v = float(p.y + s.centreV) / 65536.0f;
+  float u = float(int64_t(p.x) + s.centreU) / 65536.0f, v = float(int64_t(p.y) + s.centreV) / 65536.0f;
   float du = float(s.inverse.a) / 65536.0f, dv = float(s.inverse.b) / 65536.0f;
   inst->run(u + 0.5f, v + 0.5f, du, dv, count, out);
   if (s.colorTable) ColorLookupTable::apply(*s.colorTable, out, size_t(count));
