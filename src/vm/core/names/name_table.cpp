@@ -171,6 +171,13 @@ uintptr_t NameTable::getMulti(const Multiname& m, Namespace** outNs) const {
   if (!name || !set) return 0;
   int32_t n = set->count();
   auto matchesSet = [&](const Entry& e) {
+    if (n >= kIndexedSetSize) {
+      // Only the set's namespaces under the entry's key can match it.
+      auto [from, to] = set->positionsFor(e.ns);
+      for (; from != to; ++from)
+        if (entryMatches(e, set->at(from->position))) return true;
+      return false;
+    }
     for (int32_t k = 0; k < n; ++k) {
       const Namespace* ns = set->at(k);
       if (ns && entryMatches(e, ns)) return true;
