@@ -80,20 +80,14 @@ class NameTable : public GCTraceableObject {
   // first.
   template <class F>
   bool forEachNamespaceOf(const String* name, uint32_t* budget, F f) const {
-    const Entry* table = entries_->entries();
-    uint32_t mask = entries_->capacity() - 1;
-    uint32_t i = hashOf(name) & mask;
-    uint32_t step = 7;
-    for (;;) {
-      const Entry& e = table[i];
-      if (!e.name) return true;
-      if (e.name == name) {
-        if (*budget == 0) return false;
-        --*budget;
-        f(static_cast<const Namespace*>(e.ns));
-      }
-      i = (i + step++) & mask;
-    }
+    bool within = true;
+    forEachEntryOf(name, [&](const Entry& e) {
+      if (*budget == 0) return within = false;
+      --*budget;
+      f(static_cast<const Namespace*>(e.ns));
+      return true;
+    });
+    return within;
   }
 
   // Enumeration: the 1-based position of the next occupied entry after the
@@ -121,6 +115,17 @@ class NameTable : public GCTraceableObject {
     return uint32_t((reinterpret_cast<uintptr_t>(name) >> 3) & 0x0FFFFFFF);
   }
   static bool entryMatches(const Entry& e, const Namespace* ns);
+  // Calls f(entry) for the entries of `name` along its probe sequence (all
+  // of them: entries are never removed) until f answers false.
+  template <class F>
+  void forEachEntryOf(const String* name, F f) const {
+    const Entry* table = entries_->entries();
+    uint32_t mask = entries_->capacity() - 1;
+    uint32_t i = hashOf(name) & mask;
+    uint32_t step = 7;
+    for (; table[i].name; i = (i + step++) & mask)
+      if (table[i].name == name && !f(table[i])) return;
+  }
   const Entry& entryAt(int32_t position) const { return entries_->entries()[position - 1]; }
   void grow();
   void storeValue(Entry* e, uintptr_t value);
