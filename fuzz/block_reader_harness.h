@@ -29,10 +29,6 @@ struct HarnessResult {
 // The last byte of the input picks the verbose outputs, so both get
 // exercised.
 inline HarnessResult exerciseBlockReader(std::span<const uint8_t> input) {
-  using ConstantPool;
-  using MethodInfo;
-  using RaisedError;
-  using Traits;
   HarnessResult result;
   auto guarded = [&](auto f) {
     try {
