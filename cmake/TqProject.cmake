@@ -24,6 +24,47 @@ elseif(NOT TQ_SANITIZE STREQUAL "")
   message(FATAL_ERROR "TQ_SANITIZE must be '', 'address' or 'thread'")
 endif()
 
+# Every target made after this point (libraries, test programs, the app,
+# benchmarks, tools) is built in unity batches when TQ_UNITY_BUILD is on.
+# File-local helpers (anonymous namespaces, statics, macros) therefore need
+# names that are unique across the .cpp files of one folder.
+set(CMAKE_UNITY_BUILD ${TQ_UNITY_BUILD})
+set(CMAKE_UNITY_BUILD_BATCH_SIZE ${TQ_UNITY_BATCH_SIZE})
+
+if(TQ_USE_MOLD)
+  find_program(TQ_MOLD mold)
+  if(TQ_MOLD)
+    add_link_options(-fuse-ld=mold)
+  endif()
+endif()
+
+# The test programs share one precompiled GoogleTest/GoogleMock header, built
+# once by this target; they are compiled with the same flags so it fits.
+function(tq_test_pch)
+  set(src ${PROJECT_BINARY_DIR}/tq_test_pch.cpp)
+  file(CONFIGURE OUTPUT ${src} CONTENT "// Carrier of the test programs' precompiled header.\n")
+  add_library(tq_test_pch OBJECT ${src})
+  target_compile_options(tq_test_pch PRIVATE ${TQ_WARNINGS})
+  target_link_libraries(tq_test_pch PRIVATE GTest::gtest GTest::gmock)
+  target_precompile_headers(tq_test_pch PRIVATE <gtest/gtest.h> <gmock/gmock.h>)
+endfunction()
+
+# Sources from outside the project (for example the compression sources a
+# Debian package ships) were never written to share a translation unit with
+# their neighbours: keep them out of the unity batches. Runs when the folder's
+# CMakeLists.txt is done, so sources added after tq_library() count too.
+function(tq_unity_own_sources target)
+  get_target_property(srcs ${target} SOURCES)
+  foreach(src IN LISTS srcs)
+    cmake_path(ABSOLUTE_PATH src BASE_DIRECTORY ${CMAKE_CURRENT_SOURCE_DIR} NORMALIZE OUTPUT_VARIABLE abs)
+    cmake_path(IS_PREFIX PROJECT_SOURCE_DIR "${abs}" NORMALIZE ours)
+    cmake_path(IS_PREFIX PROJECT_BINARY_DIR "${abs}" NORMALIZE generated)
+    if(NOT ours AND NOT generated)
+      set_source_files_properties(${src} TARGET_DIRECTORY ${target} PROPERTIES SKIP_UNITY_BUILD_INCLUSION ON)
+    endif()
+  endforeach()
+endfunction()
+
 # tq_library(DEPS <libs...> [PUBLIC_LIBS <system libs...>])
 #
 # Declares the static library of the current source folder. Its name comes
@@ -44,6 +85,7 @@ function(tq_library)
     target_include_directories(${name} PUBLIC ${PROJECT_SOURCE_DIR}/src)
     target_compile_options(${name} PRIVATE ${TQ_WARNINGS})
     target_link_libraries(${name} PUBLIC ${ARG_DEPS} ${ARG_PUBLIC_LIBS} Threads::Threads)
+    cmake_language(EVAL CODE "cmake_language(DEFER CALL tq_unity_own_sources ${name})")
   else()
     add_library(${name} INTERFACE)
     target_include_directories(${name} INTERFACE ${PROJECT_SOURCE_DIR}/src)
@@ -53,6 +95,8 @@ function(tq_library)
     add_executable(${name}_test ${tests})
     target_compile_options(${name}_test PRIVATE ${TQ_WARNINGS})
     target_link_libraries(${name}_test PRIVATE ${name} ${ARG_TEST_LIBS} GTest::gtest_main GTest::gmock)
+    target_precompile_headers(${name}_test REUSE_FROM tq_test_pch)
+    cmake_language(EVAL CODE "cmake_language(DEFER CALL tq_unity_own_sources ${name}_test)")
     gtest_discover_tests(${name}_test DISCOVERY_MODE PRE_TEST TEST_PREFIX "${rel}/"
                          PROPERTIES ENVIRONMENT "${TQ_TEST_ENV}"
                          DISCOVERY_TIMEOUT 60)

@@ -12,14 +12,11 @@
 
 #include "vm/core/values/large_unsigned.h"
 #include "vm/core/values/number_math.h"
+#include "vm/core/values/test_support.h"
 #include "vm/core/values/text_to_number.h"
 
 namespace tq {
 namespace {
-
-constexpr double kInf = std::numeric_limits<double>::infinity();
-constexpr double kNaN = std::numeric_limits<double>::quiet_NaN();
-constexpr uint32_t kAllFlags = 0x3FFFFF;
 
 std::string print(NumberTextMode mode, int digits, double x, uint32_t flags = kAllFlags) {
   NumberTextBuffer buffer;

@@ -12,9 +12,6 @@ namespace tq {
 
 namespace {
 
-constexpr double kInf = std::numeric_limits<double>::infinity();
-constexpr double kNaN = std::numeric_limits<double>::quiet_NaN();
-
 // The rounding of a decimal to a double depends on at most 767 significant
 // digits (the longest exact midpoint between two doubles); past that only
 // whether any further digit is non-zero matters.
