@@ -7,6 +7,14 @@ add_compile_options(-ffp-contract=off)
 set(TQ_WARNINGS -Wall -Wextra -Wno-unused-parameter)
 if(TQ_WERROR)
   list(APPEND TQ_WARNINGS -Werror)
+  if(CMAKE_CXX_COMPILER_ID STREQUAL "GNU" AND CMAKE_CXX_COMPILER_VERSION VERSION_LESS 13)
+    # g++ 12 reports false out-of-bounds accesses inside the standard
+    # library's string code at -O2, depending on what got inlined - which
+    # changes with the unity batches and the precompiled header. They stay
+    # visible as warnings; ASan checks the real accesses.
+    list(APPEND TQ_WARNINGS -Wno-error=array-bounds -Wno-error=stringop-overflow
+                            -Wno-error=stringop-overread -Wno-error=restrict)
+  endif()
 endif()
 
 if(TQ_SANITIZE STREQUAL "address")

@@ -16,7 +16,6 @@
 namespace tq {
 namespace {
 
-
 uint64_t bitsOf(double d) {
   return std::bit_cast<uint64_t>(d);
 }
