@@ -39,6 +39,14 @@ endif()
 set(CMAKE_UNITY_BUILD ${TQ_UNITY_BUILD})
 set(CMAKE_UNITY_BUILD_BATCH_SIZE ${TQ_UNITY_BATCH_SIZE})
 
+# RelWithDebInfo (the default and CI build) carries line tables with inlined
+# frames (-g1): enough for sanitizer reports, crash backtraces and profiles,
+# and about a third less compile time than full debug information, whose
+# variable locations are mostly gone at -O2 anyway. Debug builds keep it all.
+if(NOT TQ_FULL_DEBUG_INFO)
+  add_compile_options($<$<CONFIG:RelWithDebInfo>:-g1>)
+endif()
+
 if(TQ_USE_MOLD)
   find_program(TQ_MOLD mold)
   if(TQ_MOLD)
