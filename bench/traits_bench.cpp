@@ -8,8 +8,8 @@
 
 namespace {
 
-using tq::abc::Traits;
-using tq::abc::testing::BlockFixture;
+using tq::Traits;
+using tq::testing::BlockFixture;
 namespace bw = tq::blockwriter;
 
 // Object <- C1 <- ... <- C12, with C3 implementing I1 and I2.

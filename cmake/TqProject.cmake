@@ -68,19 +68,33 @@ function(tq_test_pch)
   target_precompile_headers(tq_test_pch PRIVATE <gtest/gtest.h> <gmock/gmock.h>)
 endfunction()
 
-# Sources from outside the project (for example the compression sources a
-# Debian package ships) were never written to share a translation unit with
-# their neighbours: keep them out of the unity batches. Runs when the folder's
-# CMakeLists.txt is done, so sources added after tq_library() count too.
-function(tq_unity_own_sources target)
-  get_target_property(srcs ${target} SOURCES)
-  foreach(src IN LISTS srcs)
-    cmake_path(ABSOLUTE_PATH src BASE_DIRECTORY ${CMAKE_CURRENT_SOURCE_DIR} NORMALIZE OUTPUT_VARIABLE abs)
-    cmake_path(IS_PREFIX PROJECT_SOURCE_DIR "${abs}" NORMALIZE ours)
-    cmake_path(IS_PREFIX PROJECT_BINARY_DIR "${abs}" NORMALIZE generated)
-    if(NOT ours AND NOT generated)
-      set_source_files_properties(${src} TARGET_DIRECTORY ${target} PROPERTIES SKIP_UNITY_BUILD_INCLUSION ON)
+# Sources from outside the project (for example the LZMA SDK sources a Debian
+# package ships) were never written to share a translation unit with their
+# neighbours: keep them out of the unity batches, whichever target compiles
+# them. Called once at the end of the top-level CMakeLists.txt, when every
+# target and source is known.
+function(tq_unity_own_sources_only dir)
+  get_property(targets DIRECTORY ${dir} PROPERTY BUILDSYSTEM_TARGETS)
+  foreach(target IN LISTS targets)
+    get_target_property(type ${target} TYPE)
+    if(type STREQUAL "INTERFACE_LIBRARY" OR type STREQUAL "UTILITY")
+      continue()
     endif()
+    get_target_property(srcs ${target} SOURCES)
+    get_target_property(target_dir ${target} SOURCE_DIR)
+    foreach(src IN LISTS srcs)
+      cmake_path(ABSOLUTE_PATH src BASE_DIRECTORY ${target_dir} NORMALIZE OUTPUT_VARIABLE abs)
+      cmake_path(IS_PREFIX PROJECT_SOURCE_DIR "${abs}" NORMALIZE ours)
+      cmake_path(IS_PREFIX PROJECT_BINARY_DIR "${abs}" NORMALIZE generated)
+      if(NOT ours AND NOT generated)
+        set_source_files_properties(${abs} TARGET_DIRECTORY ${target}
+                                    PROPERTIES SKIP_UNITY_BUILD_INCLUSION ON)
+      endif()
+    endforeach()
+  endforeach()
+  get_property(subdirs DIRECTORY ${dir} PROPERTY SUBDIRECTORIES)
+  foreach(sub IN LISTS subdirs)
+    tq_unity_own_sources_only(${sub})
   endforeach()
 endfunction()
 
@@ -104,7 +118,6 @@ function(tq_library)
     target_include_directories(${name} PUBLIC ${PROJECT_SOURCE_DIR}/src)
     target_compile_options(${name} PRIVATE ${TQ_WARNINGS})
     target_link_libraries(${name} PUBLIC ${ARG_DEPS} ${ARG_PUBLIC_LIBS} Threads::Threads)
-    cmake_language(EVAL CODE "cmake_language(DEFER CALL tq_unity_own_sources ${name})")
   else()
     add_library(${name} INTERFACE)
     target_include_directories(${name} INTERFACE ${PROJECT_SOURCE_DIR}/src)
@@ -115,9 +128,77 @@ function(tq_library)
     target_compile_options(${name}_test PRIVATE ${TQ_WARNINGS})
     target_link_libraries(${name}_test PRIVATE ${name} ${ARG_TEST_LIBS} GTest::gtest_main GTest::gmock)
     target_precompile_headers(${name}_test REUSE_FROM tq_test_pch)
-    cmake_language(EVAL CODE "cmake_language(DEFER CALL tq_unity_own_sources ${name}_test)")
     gtest_discover_tests(${name}_test DISCOVERY_MODE PRE_TEST TEST_PREFIX "${rel}/"
                          PROPERTIES ENVIRONMENT "${TQ_TEST_ENV}"
                          DISCOVERY_TIMEOUT 60)
   endif()
+endfunction()
+
+# tq_precompiled_library(NAME <lib> MANIFEST <dir>/library.decl [NO_PENDING]
+#                        [SHARDS <n>] [THUNK_FOLDERS <folder>...]
+#                        [BODIES <src>...] [PCH <header>...] [DEPS <libs>...])
+#
+# Runs declgen at build time and builds the library's generated code together
+# with its hand-written bodies. Generated definitions come in a fixed number
+# of shards (default 4) whatever the library's size, thunks in one file per
+# native folder; generated files compile with line tables only (-g1); every
+# file with -fwrapv, so int arithmetic wraps as in script; bodies with
+# -Werror=missing-declarations, so a body nobody declared fails; the support
+# headers, the library's handle header and PCH form its precompiled header.
+# declgen writes an output only when it changes and Ninja restats custom
+# commands, so an unchanged declaration rebuilds nothing. NO_PENDING makes any
+# @pending stub a build error, for libraries that must be complete.
+#
+# The caller's directory must enable ASM (the block is an .incbin).
+# Not used yet: the generated code needs the VM's support layer (pc::Frame,
+# MethodEnv, link cells), which is built later.
+function(tq_precompiled_library)
+  cmake_parse_arguments(ARG "NO_PENDING" "NAME;MANIFEST;SHARDS" "THUNK_FOLDERS;BODIES;PCH;DEPS" ${ARGN})
+  get_property(langs GLOBAL PROPERTY ENABLED_LANGUAGES)
+  if(NOT "ASM" IN_LIST langs)
+    message(FATAL_ERROR "tq_precompiled_library(${ARG_NAME}): enable_language(ASM) first")
+  endif()
+  if(NOT ARG_SHARDS)
+    set(ARG_SHARDS 4)
+  endif()
+  set(out ${CMAKE_CURRENT_BINARY_DIR}/${ARG_NAME}_gen)
+  get_filename_component(decl_dir ${ARG_MANIFEST} DIRECTORY)
+  file(GLOB_RECURSE decls CONFIGURE_DEPENDS ${decl_dir}/*.decl)
+  set(generated ${out}/${ARG_NAME}_record.cpp ${out}/${ARG_NAME}_functions.cpp
+                ${out}/${ARG_NAME}_literals.cpp)
+  math(EXPR last "${ARG_SHARDS} - 1")
+  foreach(k RANGE ${last})
+    list(APPEND generated ${out}/${ARG_NAME}_gen_${k}.cpp)
+  endforeach()
+  foreach(folder IN LISTS ARG_THUNK_FOLDERS)
+    list(APPEND generated ${out}/${folder}_thunks.cpp)
+  endforeach()
+  set(block_asm ${out}/${ARG_NAME}_block.S)
+  set(pending_flag)
+  if(ARG_NO_PENDING)
+    set(pending_flag --no-pending)
+  endif()
+  add_custom_command(
+    OUTPUT ${generated} ${block_asm}
+    BYPRODUCTS ${out}/${ARG_NAME}.abc ${out}/${ARG_NAME}.digest ${out}/${ARG_NAME}_handles.h
+               ${out}/${ARG_NAME}_bodies.h ${out}/${ARG_NAME}.decl.json
+    COMMAND declgen --manifest ${ARG_MANIFEST} --out ${out} --shards ${ARG_SHARDS} ${pending_flag}
+    DEPENDS declgen ${decls} ${ARG_BODIES}
+    COMMENT "declgen ${ARG_NAME}"
+    VERBATIM)
+  # The block's digest is in the .S text, so the object follows the block;
+  # the assembler finds the .incbin beside it.
+  set_source_files_properties(${block_asm} PROPERTIES LANGUAGE ASM
+                              COMPILE_OPTIONS "-Wa,-I${out}"
+                              OBJECT_DEPENDS ${out}/${ARG_NAME}.abc)
+  set_source_files_properties(${generated} PROPERTIES COMPILE_OPTIONS "-g1")
+  set_source_files_properties(${ARG_BODIES} PROPERTIES COMPILE_OPTIONS
+                              "-Werror=missing-declarations")
+  add_library(${ARG_NAME} STATIC ${generated} ${block_asm} ${ARG_BODIES})
+  target_include_directories(${ARG_NAME} PUBLIC ${out} ${out}/include ${out}/bodies
+                             ${PROJECT_SOURCE_DIR}/src)
+  target_compile_options(${ARG_NAME} PRIVATE ${TQ_WARNINGS}
+                         $<$<COMPILE_LANGUAGE:CXX>:-fwrapv>)
+  target_precompile_headers(${ARG_NAME} PRIVATE ${ARG_PCH} ${out}/${ARG_NAME}_handles.h)
+  target_link_libraries(${ARG_NAME} PUBLIC ${ARG_DEPS} Threads::Threads)
 endfunction()

@@ -4,7 +4,8 @@ set -euo pipefail
 pkgs=(
   g++ cmake ninja-build ccache mold pkg-config
   libgtest-dev libgmock-dev libbenchmark-dev libgc-dev
-  libssl-dev zlib1g-dev tzdata
+  libssl-dev zlib1g-dev lzma-dev tzdata
+  libpixman-1-dev libpng-dev libcairo2-dev
 )
 missing=()
 for p in "${pkgs[@]}"; do

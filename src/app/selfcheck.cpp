@@ -12,6 +12,7 @@
 #include "gc/fixed/mem_protect.h"
 #include "gc/heap/enter_frame.h"
 #include "gc/heap/page_heap.h"
+#include "gc/lists/list_guard.h"
 #include "platform/port/port.h"
 #include "platform/sync/critical_section.h"
 
@@ -154,6 +155,8 @@ int main() {
   std::printf(
       "tq runtime self-check (platform, memory, collector and script core; no player or game "
       "yet)\n");
+  // The guard cookies come first: every guarded structure depends on them.
+  tq::initRandomPool();
   tq::entryLockInit();
   tq::HeapConfig config;
   config.initialSize = 256;

@@ -34,22 +34,22 @@ void blockReadBack() {
 
   Collector collector;
   CollectorEnterScope scope(&collector);
-  abc::TypeEnv env(&collector);
-  abc::ThrowingRaiser raiser;
+  TypeEnv env(&collector);
+  ThrowingRaiser raiser;
 
   int cutError = 0;
   try {
-    abc::readBlock(&env, std::span(block.data(), block.size() - 1), &raiser);
-  } catch (const abc::RaisedError& e) {
+    readBlock(&env, std::span(block.data(), block.size() - 1), &raiser);
+  } catch (const RaisedError& e) {
     cutError = e.id();
     std::printf("  the block cut by one byte: %s\n", e.what());
   }
-  check(cutError == abc::error_ids::kCorrupt, "the block cut by one byte is refused as corrupt");
+  check(cutError == error_ids::kCorrupt, "the block cut by one byte is refused as corrupt");
 
-  abc::ConstantPool* pool = nullptr;
+  ConstantPool* pool = nullptr;
   try {
-    pool = abc::readBlock(&env, block, &raiser);
-  } catch (const abc::RaisedError& e) {
+    pool = readBlock(&env, block, &raiser);
+  } catch (const RaisedError& e) {
     std::printf("  %s\n", e.what());
   }
   check(pool != nullptr, "the whole block reads");

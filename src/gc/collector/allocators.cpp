@@ -7,7 +7,6 @@
 namespace tq {
 
 namespace {
-constexpr uint8_t kBlockAwaitingSweep = 1;
 
 inline void clearItem(char* item, uint32_t size, bool poison) {
   std::memset(item, poison ? 0xDB : 0, size);
@@ -18,19 +17,27 @@ inline void clearItem(char* item, uint32_t size, bool poison) {
   std::abort();
 }
 
-// Whether any bits byte reads marked (low two bits 01), eight at a time.
-inline bool anyMarkedBits(const uint8_t* bits, uint32_t n) {
+// Bits bytes eight at a time: a byte whose low two bits are `v` shows up as a
+// zero byte of (w & 0x03..) ^ (v * 0x01..).
+inline bool anyBitsEqual(const uint8_t* bits, uint32_t n, uint8_t v) {
   constexpr uint64_t kLow2 = 0x0303030303030303ull, kOnes = 0x0101010101010101ull;
+  const uint64_t pattern = kOnes * v;
   uint32_t i = 0;
   for (; i + 8 <= n; i += 8) {
     uint64_t w;
     std::memcpy(&w, bits + i, 8);
-    uint64_t x = (w & kLow2) ^ kOnes;  // a zero byte where the bits are 01
+    uint64_t x = (w & kLow2) ^ pattern;
     if ((x - kOnes) & ~x & 0x8080808080808080ull) return true;
   }
   for (; i < n; ++i)
-    if ((bits[i] & 3) == kBitMarked) return true;
+    if ((bits[i] & 3) == v) return true;
   return false;
+}
+inline bool anyWhiteBits(const uint8_t* bits, uint32_t n) {
+  return anyBitsEqual(bits, n, 0);
+}
+inline bool anyMarkedBits(const uint8_t* bits, uint32_t n) {
+  return anyBitsEqual(bits, n, kBitMarked);
 }
 
 // A counted object that dies in a sweep must not stay in the zero-count table.
@@ -76,7 +83,7 @@ void SizeClassAllocator::releaseAllBlocks() {
     collector->givePages(b, 1);
     b = n;
   }
-  firstBlock = lastBlock = freeBlocks = awaitingSweep = nullptr;
+  firstBlock = lastBlock = freeBlocks = sweepCursor = nullptr;
   for (void* p = bitsFreeList; p;) p = *static_cast<void**>(p);
   bitsFreeList = nullptr;
 }
@@ -145,12 +152,25 @@ void SizeClassAllocator::unlinkFree(GCBlock* b) {
   b->freePrev = b->freeNext = nullptr;
 }
 
-void SizeClassAllocator::removeAwaiting(GCBlock* b) {
-  GCBlock** p = &awaitingSweep;
-  while (*p && *p != b) p = &(*p)->sweepNext;
-  if (*p) *p = b->sweepNext;
-  b->sweepNext = nullptr;
-  b->flags &= ~kBlockAwaitingSweep;
+GCBlock* SizeClassAllocator::nextAwaiting() {
+  while (sweepCursor && !awaiting(sweepCursor)) sweepCursor = sweepCursor->next;
+  return sweepCursor;
+}
+
+void SizeClassAllocator::unlinkBlock(GCBlock* b) {
+  if (sweepCursor == b) sweepCursor = b->next;
+  if (b->prev) {
+    if (b->prev->next != b) brokenList();
+    b->prev->next = b->next;
+  } else {
+    firstBlock = b->next;
+  }
+  if (b->next) {
+    if (b->next->prev != b) brokenList();
+    b->next->prev = b->prev;
+  } else {
+    lastBlock = b->prev;
+  }
 }
 
 void SizeClassAllocator::takeBlockFreeList(GCBlock* b) {
@@ -170,9 +190,11 @@ void SizeClassAllocator::takeBlockFreeList(GCBlock* b) {
 void* SizeClassAllocator::allocSlow(uint32_t flags) {
   if (!quickList) {
     while (!freeBlocks) {
-      if (awaitingSweep && !collector->collecting()) {
-        sweepBlock(awaitingSweep);
-        continue;
+      if (!collector->collecting()) {
+        if (GCBlock* w = nextAwaiting()) {
+          sweepBlock(w);
+          continue;
+        }
       }
       if (!createBlock(flags)) {
         bytesInUse -= itemSize;
@@ -190,7 +212,7 @@ void* SizeClassAllocator::allocSlow(uint32_t flags) {
   // While the sweep runs, an object of a block its finalize pass has not yet
   // visited must count as live; so must one of a block that still awaits its
   // lazy sweep (which clears the mark again).
-  if ((b->flags & kBlockAwaitingSweep) || (collector->collecting() && !finalizedThisCycle))
+  if (awaiting(b) || (collector->collecting() && !finalizedThisCycle))
     bits |= kBitMarked;
   b->bits[indexOf(b, reinterpret_cast<uintptr_t>(item))] = bits;
   if (Sampler* s = collector->sampler()) s->objectAllocated(item, itemSize);
@@ -222,7 +244,9 @@ void SizeClassAllocator::free(void* object) {
       std::memset(item + 8, 0, itemSize - 8);
     else
       std::memset(item + 1, 0, itemSize - 1);
-    bits = uint8_t((bits & ~kBitFinalize) | kBitFreedExplicitly);
+    // Its destructor has run: marking must never call its tracer again, so
+    // the rest of its life it is plain (cleared) memory to a scan.
+    bits = uint8_t((bits & ~(kBitFinalize | kBitExact)) | kBitFreedExplicitly);
     if (bits & kBitWeakRef) collector->clearWeakRef(item, true);
     return;
   }
@@ -231,14 +255,14 @@ void SizeClassAllocator::free(void* object) {
   bits = kBitFree | kBitFreedExplicitly;
   bytesInUse -= itemSize;
   clearItem(item, itemSize, collector->poisonFrees());
-  if (b->flags == 0) {
+  if (!awaiting(b) && b->flags == 0) {
     *reinterpret_cast<void**>(item) = quickList;
     quickList = item;
-    collector->policy().budget += int32_t(itemSize);
+    collector->creditBudget(itemSize);
     creditAfterFree();
     return;
   }
-  if (b->flags & kBlockAwaitingSweep) {
+  if (awaiting(b)) {
     *reinterpret_cast<void**>(item) = b->freeList;
     b->freeList = item;
     ++b->freeCount;
@@ -259,9 +283,9 @@ void SizeClassAllocator::coalesce() {
     GCBlock* b = static_cast<GCBlock*>(gcHeaderOf(p));
     *static_cast<void**>(p) = b->freeList;
     b->freeList = p;
-    bool awaiting = b->flags & kBlockAwaitingSweep;
-    if (b->freeCount++ == 0 && !awaiting) pushFree(b);
-    if (b->freeCount == itemsPerBlock && !awaiting) {
+    bool waits = awaiting(b);
+    if (b->freeCount++ == 0 && !waits) pushFree(b);
+    if (b->freeCount == itemsPerBlock && !waits) {
       b->sweepNext = emptied;
       emptied = b;
     }
@@ -279,18 +303,7 @@ void SizeClassAllocator::coalesce() {
 }
 
 void SizeClassAllocator::releaseBlock(GCBlock* b) {
-  if (b->prev) {
-    if (b->prev->next != b) brokenList();
-    b->prev->next = b->next;
-  } else {
-    firstBlock = b->next;
-  }
-  if (b->next) {
-    if (b->next->prev != b) brokenList();
-    b->next->prev = b->prev;
-  } else {
-    lastBlock = b->prev;
-  }
+  unlinkBlock(b);
   collector->pageMap().clear(b, 1);
   if (!bitsInline) collector->freeBits(b->bits, this);
   collector->givePages(b, 1);
@@ -307,7 +320,28 @@ void SizeClassAllocator::disposeDeadItem(GCBlock* b, uint32_t i, char* item) {
 }
 
 bool SizeClassAllocator::sweepBlock(GCBlock* b) {
-  removeAwaiting(b);
+  if (sweepCursor == b) sweepCursor = b->next;
+  // A block with nothing marked whose free items are all on its own free
+  // list (none sits on the quick list) goes back whole, without touching its
+  // dead items one by one: the heap clears freed pages anyway.
+  uint32_t freeItems = 0;
+  bool anyLive = false;
+  for (uint32_t i = 0; i < itemsPerBlock; ++i) {
+    uint8_t c = b->bits[i] & 3;
+    freeItems += c == kBitFree;
+    anyLive |= c == kBitMarked || c == kBitQueued;
+  }
+  if (!anyLive && freeItems == b->freeCount) {
+    if (Sampler* s = collector->sampler()) {
+      char* item = b->firstItem;
+      for (uint32_t i = 0; i < itemsPerBlock; ++i, item += itemSize)
+        if ((b->bits[i] & 3) != kBitFree) s->objectFreed(item, itemSize);
+    }
+    bytesInUse -= uint64_t(itemsPerBlock - freeItems) * itemSize;
+    unlinkFree(b);
+    releaseBlock(b);
+    return true;
+  }
   // Whether the block is on the free-block list already: a block awaiting its
   // sweep may have gained free items (an explicit free, quick-list items given
   // back) without being put there, so its free count does not tell.
@@ -334,26 +368,26 @@ bool SizeClassAllocator::sweepBlock(GCBlock* b) {
 }
 
 void SizeClassAllocator::finishLazySweep() {
-  while (awaitingSweep) sweepBlock(awaitingSweep);
+  while (GCBlock* b = nextAwaiting()) sweepBlock(b);
 }
 
+// Runs at a sweep, after the collector flipped markParity: every block from
+// before the flip now awaits its lazy sweep. Allocators without finalizers do
+// nothing more here (the final pause stays short whatever the heap's size);
+// their dead items are first touched by the lazy sweep. Finalizing allocators
+// visit every item to run the destructors of the dead ones.
 void SizeClassAllocator::finalizePass() {
   finalizedThisCycle = true;
+  startLazySweep();
+  if (!finalize) return;
+  const bool oldParity = !collector->markParity;
   for (GCBlock* b = firstBlock; b;) {
     GCBlock* n = b->next;
-    if (!finalize) {
-      // Nothing to run: a block with any marked item waits for its lazy
-      // sweep, which is the first time its dead items are touched.
-      if (anyMarkedBits(b->bits, itemsPerBlock)) {
-        b->parity = collector->markParity;
-        if (!(b->flags & kBlockAwaitingSweep)) {
-          b->flags |= kBlockAwaitingSweep;
-          b->sweepNext = awaitingSweep;
-          awaitingSweep = b;
-        }
-        b = n;
-        continue;
-      }
+    if (!anyWhiteBits(b->bits, itemsPerBlock) && anyMarkedBits(b->bits, itemsPerBlock)) {
+      // Nothing died here: only its marks wait for the lazy sweep.
+      b->parity = oldParity;
+      b = n;
+      continue;
     }
     uint32_t live = 0, used = 0;
     char* item = b->firstItem;
@@ -366,35 +400,24 @@ void SizeClassAllocator::finalizePass() {
         continue;
       }
       if (referenceCounted) forgetZctEntry(collector, item);
-      if (finalize && (bits & kBitFinalize)) {
+      if (bits & kBitFinalize) {
         b->bits[i] = bits & ~kBitFinalize;
         if (*reinterpret_cast<void**>(item))
           reinterpret_cast<GCFinalizedObject*>(item)->~GCFinalizedObject();
       }
     }
-    b->parity = collector->markParity;
     if (live == 0) {
       // Leaves the lists now; its pages go back after every finalizer ran.
       unlinkFree(b);
-      if (b->flags & kBlockAwaitingSweep) removeAwaiting(b);
-      if (b->prev)
-        b->prev->next = b->next;
-      else
-        firstBlock = b->next;
-      if (b->next)
-        b->next->prev = b->prev;
-      else
-        lastBlock = b->prev;
+      unlinkBlock(b);
       b->next = collector->blocksToRelease;
       collector->blocksToRelease = b;
       bytesInUse -= uint64_t(used) * itemSize;
-    } else if (live == used) {
-      for (uint32_t i = 0; i < itemsPerBlock; ++i)
-        if ((b->bits[i] & 3) != kBitFree) b->bits[i] &= ~3;
-    } else if (!(b->flags & kBlockAwaitingSweep)) {
-      b->flags |= kBlockAwaitingSweep;
-      b->sweepNext = awaitingSweep;
-      awaitingSweep = b;
+    } else {
+      // Its lazy sweep frees the dead items and clears the marks, so later
+      // finalizers of this sweep still see its live objects as live. (A block
+      // made during this sweep holds only objects marked at allocation.)
+      b->parity = oldParity;
     }
     b = n;
   }
@@ -480,13 +503,11 @@ void LargeObjectAllocator::free(void* object) {
       (collector->collecting() || (h->bits & 3) == kBitQueued || h->scanPending)) {
     bool keepFirst = h->bits & (kBitFinalize | kBitExact);
     std::memset(static_cast<char*>(object) + (keepFirst ? 8 : 1), 0, h->size - (keepFirst ? 8 : 1));
-    h->bits = uint8_t((h->bits & ~kBitFinalize) | kBitFreedExplicitly);
+    h->bits = uint8_t((h->bits & ~(kBitFinalize | kBitExact)) | kBitFreedExplicitly);
     if (h->bits & kBitWeakRef) collector->clearWeakRef(object, true);
     return;
   }
-  // Saturating: a freed object of gigabytes must neither wrap nor overflow it.
-  int64_t budget = int64_t(collector->policy().budget) + int64_t(h->size);
-  collector->policy().budget = int32_t(budget > 0x7FFFFFFF ? 0x7FFFFFFF : budget);
+  collector->creditBudget(h->size);
   if (Sampler* s = collector->sampler()) s->objectFreed(object, h->size);
   if (h->bits & kBitWeakRef) collector->clearWeakRef(object, true);
   h->bits |= kBitFreedExplicitly;
@@ -500,7 +521,7 @@ void LargeObjectAllocator::finalizePass() {
   for (GCLargeHeader* h = head; h;) {
     GCLargeHeader* n = h->next;
     if (h->bits & kBitMarked) {
-      h->bits &= ~3;
+      // Its mark is cleared after every finalizer has run (Collector::sweep).
     } else {
       unlink(h);
       void* object = reinterpret_cast<char*>(h) + kLargeHeaderSize;

@@ -155,6 +155,15 @@ Collector::~Collector() {
 void Collector::memoryStatusChange(MemoryStatus /*previous*/, MemoryStatus current) {
   if (current != MemoryStatus::kFreeMemoryRequest) return;
   if (ownedByCurrentThread()) {
+    // The request may come from inside a barrier, a mark-stack push, a sweep
+    // or a reap (their page requests); a collection there would see half-done
+    // state (a container turned gray but not yet queued, say). Run it at the
+    // next safe point instead: the next budget check or the outermost exit.
+    if (!atSafePoint()) {
+      deferredCollection_ = true;
+      if (policy_.budget > 0) policy_.budget = 0;
+      return;
+    }
     collect(true, true);
     return;
   }
@@ -253,8 +262,7 @@ void Collector::signalExternalAlloc(size_t bytes, int kind) {
 void Collector::signalExternalFree(size_t bytes, int kind) {
   if (kind == 0 || kind == 1) externalBytes_[kind] -= bytes;
   policy_.externalBytes -= bytes;
-  int64_t b = int64_t(policy_.budget) + int64_t(bytes);
-  policy_.budget = int32_t(b > 0x7FFFFFFF ? 0x7FFFFFFF : b);
+  creditBudget(int64_t(bytes > 0x7FFFFFFF ? 0x7FFFFFFF : bytes));
 }
 
 void* Collector::findObjectStart(const void* address) const {
@@ -335,13 +343,16 @@ void CollectorRoot::link() {
 }
 
 CollectorRoot::~CollectorRoot() {
+  unlinkRoot();
+}
+
+void CollectorRoot::unlinkRoot() {
   Collector* c = collector_;
   if (!c) return;
+  // Marking scans a root whole while it holds the roots lock and leaves no
+  // work on the mark stack that names the root's memory, so a root may be
+  // destroyed on any thread: once it is unlinked, nothing reads it again.
   c->lockRoots();
-  if (protector_) {
-    c->markStack.eraseOriginItems(reinterpret_cast<uintptr_t>(this) | 1);
-    protector_ = nullptr;
-  }
   start_ = nullptr;
   size_ &= 3;
   if (prev_)
@@ -356,10 +367,6 @@ CollectorRoot::~CollectorRoot() {
 void CollectorRoot::setRange(const void* start, size_t size) {
   Collector* c = collector_;
   if (c) c->lockRoots();
-  if (protector_ && c) {
-    c->markStack.eraseOriginItems(reinterpret_cast<uintptr_t>(this) | 1);
-    protector_ = nullptr;
-  }
   start_ = start;
   size_ = (size & ~size_t(3)) | (size_ & 3);
   if (c) c->unlockRoots();

@@ -5,11 +5,13 @@
 #pragma once
 
 #include <atomic>
+#include <climits>
 #include <cstddef>
 #include <cstdint>
 #include <cstring>
 
 #include "gc/collector/gc_floor.h"
+#include "gc/collector/gc_lock.h"
 #include "gc/collector/page_map.h"
 #include "gc/heap/memory_status.h"
 
@@ -31,6 +33,10 @@ enum : uint32_t {
   kGCExactlyTraced = 0x10,
   kGCMayFail = 0x20,
 };
+// A zeroed, finalized, exactly traced container of pointers: most runtime
+// objects.
+inline constexpr uint32_t kGCTracedObjectFlags =
+    kGCZero | kGCContainsPointers | kGCFinalize | kGCExactlyTraced;
 
 // Per-object bits (one byte per object, kept by its block or large header).
 enum : uint8_t {
@@ -106,10 +112,10 @@ struct GCBlock : GCHeaderCommon {
   void* freeList;
   GCBlock* freePrev;  // free-blocks list
   GCBlock* freeNext;
-  GCBlock* sweepNext;  // awaiting-sweep list
+  GCBlock* sweepNext;  // scratch link (blocks emptied by a coalesce)
   uint16_t freeCount;
-  uint8_t flags;  // bit 0: awaiting sweep; bit 1: an object here had a weak reference
-  uint8_t parity;
+  uint8_t flags;   // bit 1: an object here had a weak reference
+  uint8_t parity;  // != the collector's markParity: the block awaits its lazy sweep
   uint32_t pad;
   char* firstItem;
 };
@@ -166,7 +172,16 @@ class SizeClassAllocator final : public GCAllocatorBase {
   void releaseBlock(GCBlock* b);
   void unlinkFree(GCBlock* b);
   void pushFree(GCBlock* b);
-  void removeAwaiting(GCBlock* b);
+  // Blocks from before the last sweep's parity flip await their lazy sweep;
+  // the cursor walks the all-blocks list to find them.
+  inline bool awaiting(const GCBlock* b) const;
+  GCBlock* nextAwaiting();
+  void startLazySweep() { sweepCursor = firstBlock; }
+  void forgetLazySweep() {
+    for (GCBlock* b = firstBlock; b; b = b->next) b->parity = currentParity();
+  }
+  inline bool currentParity() const;
+  void unlinkBlock(GCBlock* b);
   void takeBlockFreeList(GCBlock* b);
   void creditAfterFree();
   void disposeDeadItem(GCBlock* b, uint32_t i, char* item);
@@ -174,7 +189,7 @@ class SizeClassAllocator final : public GCAllocatorBase {
   GCBlock* firstBlock = nullptr;
   GCBlock* lastBlock = nullptr;
   GCBlock* freeBlocks = nullptr;
-  GCBlock* awaitingSweep = nullptr;
+  GCBlock* sweepCursor = nullptr;
   void* quickList = nullptr;
   int32_t quickCredit = 0;
   int32_t creditGranted = 0;
@@ -238,9 +253,6 @@ class MarkStack {
   // Moves all saved segments onto `to` (the barrier stack onto the mark stack).
   bool moveAllTo(MarkStack& to);
   uint32_t savedSegmentCount() const { return savedSegments; }
-  // Overwrites every word of the protector item (and, unless protectorOnly,
-  // the remainder items) whose origin word equals originWord.
-  void eraseOriginItems(uintptr_t originWord, bool protectorOnly = false);
   // Whether any item word equals w (tests and debugging).
   bool containsWord(uintptr_t w) const;
   void eraseAt(uintptr_t* p, uint32_t n) {
@@ -352,6 +364,13 @@ class CollectorRoot {
  protected:
   enum Kind { kConservative, kExact, kDynamic, kDynamicExact };
   CollectorRoot(Collector* c, const void* start, size_t size, Kind kind);
+  // Takes the root out of marking at once (later calls do nothing). A root
+  // class that overrides gcTrace or dynamicSize and may be destroyed on
+  // another thread calls it first in its destructor: marking holds the roots
+  // lock while it calls those overrides, and by the time this base destructor
+  // runs the derived members are gone and the object's type has changed
+  // under a marker that may be calling into it.
+  void unlinkRoot();
 
  private:
   friend class Collector;
@@ -360,8 +379,7 @@ class CollectorRoot {
   CollectorRoot* next_ = nullptr;
   CollectorRoot* prev_ = nullptr;
   const void* start_;
-  size_t size_;                     // low bits: 1 dynamic, 2 exact
-  uintptr_t* protector_ = nullptr;  // this root's protector item on the mark stack
+  size_t size_;  // low bits: 1 dynamic, 2 exact
 };
 
 // A root whose range changes (setRange); scanned in the final pause.
@@ -369,6 +387,7 @@ class DynamicCollectorRoot : public CollectorRoot {
  public:
   DynamicCollectorRoot(Collector* c, const void* start, size_t size, bool exact = false)
       : CollectorRoot(c, start, size, exact ? kDynamicExact : kDynamic), bytes_(size) {}
+  ~DynamicCollectorRoot() override { unlinkRoot(); }
   size_t dynamicSize() const override { return bytes_; }
   void setRange(const void* start, size_t size) {
     bytes_ = size;
@@ -564,6 +583,11 @@ class Collector : public MemoryStatusListener {
   void resetPauseStats() { maxSliceTicks_ = lastSliceTicks_ = lastFinalPauseTicks_ = 0; }
   // The longest stretch of collection work driven by one allocation.
   uint64_t sliceCount() const { return sliceCount_; }
+  // Bytes of the objects the last (or current) marking found live.
+  uint64_t liveBytesMarked() const { return liveBytes_; }
+  // Sweeps blocks left from the last cycle for at most the given seconds;
+  // true when none is left.
+  bool lazySweepFor(double seconds);
 
   // Page accounting of the pages the collector takes from the heap.
   void* takePages(size_t pages, bool zero, bool mayFail);
@@ -572,8 +596,22 @@ class Collector : public MemoryStatusListener {
   void freeBits(void* bits, SizeClassAllocator* a);
   void chargeCoalesceBudget(int64_t bytes);
   inline void chargeBudget(int32_t bytes) {
-    if ((policy_.budget -= bytes) < 0) collectionWork();
+    // Saturating: with collection disabled (or a greedy budget) the budget
+    // keeps falling and must not wrap around to a large positive value.
+    int32_t b;
+    if (__builtin_sub_overflow(policy_.budget, bytes, &b)) b = INT32_MIN;
+    policy_.budget = b;
+    if (b < 0) collectionWork();
   }
+  // Gives bytes back to the budget (frees), saturating at the top.
+  inline void creditBudget(int64_t bytes) {
+    int64_t b = int64_t(policy_.budget) + bytes;
+    policy_.budget = int32_t(b > INT32_MAX ? INT32_MAX : b < INT32_MIN ? INT32_MIN : b);
+  }
+  // Whether a collection may start here: not from inside mark work (a
+  // barrier's or a mark-stack push's page request included), a sweep or a
+  // reap. A collection asked for meanwhile is deferred to the next safe point.
+  bool atSafePoint() const { return busy == 0 && !collecting_ && !zct_.reaping(); }
 
   // Allocators (public for the allocators themselves and tests).
   SizeClassAllocator* allocators[5][kNumSizeClasses] = {};
@@ -606,10 +644,10 @@ class Collector : public MemoryStatusListener {
   friend void gcAbortCollection(Collector*);
 
   void finishFinalPause(bool scanStack, bool allowShrink);
+  int32_t sliceBudget() const;
   void markQueueAndStack(bool scanStack);
   void drainWithRecovery();
   void processItem(uintptr_t top);
-  void clearRootProtectors();
   void sweepWeakRefs();
   void verifyMarks(bool scanStack);
   void snapshotStack(uintptr_t lo, uintptr_t hi);
@@ -635,6 +673,7 @@ class Collector : public MemoryStatusListener {
   bool presweepRunning_ = false;
   bool stackCleared_ = true;
   bool collectionRequested_ = false;
+  bool deferredCollection_ = false;  // asked for where a collection may not start
   bool memStats_ = false;
   bool eagerSweep_ = false;
   bool skipZctWhileCollecting_ = false;
@@ -646,7 +685,7 @@ class Collector : public MemoryStatusListener {
   uint64_t creationTime_ = 0;
   GCWeakRef* emptyWeakRef_ = nullptr;
   uint64_t externalBytes_[2] = {};
-  std::atomic_flag entryLock_ = ATOMIC_FLAG_INIT;
+  GCLock entryLock_;
   std::atomic<uint64_t> ownerThread_{0};
   uintptr_t stackLowWater_ = 0;
   CollectorEnterScope* enterScope_ = nullptr;
@@ -657,7 +696,7 @@ class Collector : public MemoryStatusListener {
   WeakEntry* weakTable_ = nullptr;
   uint32_t weakCapacity_ = 0, weakCount_ = 0, weakLive_ = 0;
   GCPageMap pageMap_;
-  std::atomic_flag rootsLock_ = ATOMIC_FLAG_INIT;
+  GCLock rootsLock_;
   CollectorRoot* roots_ = nullptr;
   CollectorCallback* callbacks_ = nullptr;
   ZeroCountTable zct_;
@@ -675,16 +714,14 @@ class Collector : public MemoryStatusListener {
   uint64_t finalPauseStart_ = 0;
   uint64_t lastSliceTicks_ = 0, maxSliceTicks_ = 0, lastFinalPauseTicks_ = 0;
   uint64_t verifierFailures_ = 0;
+  uint64_t liveBytes_ = 0;  // bytes of the objects marked in this cycle
   // The words of the final pause's stack scan, for the verifier to re-mark
   // from exactly what incremental marking saw.
   uintptr_t* verifierStack_ = nullptr;
   size_t verifierStackWords_ = 0;
 
-  void lockRoots() {
-    while (rootsLock_.test_and_set(std::memory_order_acquire)) {
-    }
-  }
-  void unlockRoots() { rootsLock_.clear(std::memory_order_release); }
+  void lockRoots() { rootsLock_.lock(); }
+  void unlockRoots() { rootsLock_.unlock(); }
 };
 
 // --- inline fast paths ----------------------------------------------------
@@ -697,6 +734,14 @@ class Collector : public MemoryStatusListener {
 #define TQ_GC_ASSERT_OWNER(c) ((void)0)
 #endif
 
+inline bool SizeClassAllocator::currentParity() const {
+  return collector->markParity;
+}
+
+inline bool SizeClassAllocator::awaiting(const GCBlock* b) const {
+  return b->parity != collector->markParity;
+}
+
 inline void* SizeClassAllocator::alloc(uint32_t flags) {
   TQ_GC_ASSERT_OWNER(collector);
   collector->chargeBudget(int32_t(itemSize));
@@ -708,7 +753,7 @@ inline void* SizeClassAllocator::alloc(uint32_t flags) {
   GCBlock* b = static_cast<GCBlock*>(gcHeaderOf(item));
   uint8_t bits = uint8_t(flags & 0x14);
   // An item of a block that still awaits its lazy sweep must survive it.
-  if (b->flags & 1) bits |= kBitMarked;
+  if (b->parity != collector->markParity) bits |= kBitMarked;
   b->bits[indexOf(b, reinterpret_cast<uintptr_t>(item))] = bits;
   if (Sampler* s = collector->sampler()) s->objectAllocated(item, itemSize);
   ++quickCredit;

@@ -1,3 +1,7 @@
+#include <atomic>
+#include <cstdlib>
+#include <cstring>
+#include <functional>
 #include <thread>
 #include <vector>
 
@@ -413,21 +417,304 @@ TEST_F(CollectorTest, LargeConservativeObjectIsScannedInSteps) {
   c()->abortMark();
 }
 
-TEST_F(CollectorTest, RootDestroyedWhileItsRemainderIsQueued) {
+// A root larger than one scan step is scanned whole by the root pass: nothing
+// on the mark stack names the root, so freeing it later cannot leave work that
+// reads its memory.
+TEST_F(CollectorTest, LargeRootIsScannedWholeAndLeavesNothingQueued) {
   std::vector<void*> words(4000 / 8, nullptr);
+  Node* last = new (c()) Node(3);
+  words.back() = last;  // in the last, short step
   auto* root = new CollectorRoot(c(), words.data(), 4000);
   c()->startIncrementalMark();
   c()->abortMark();
-  c()->markRoots(false, 0);  // scans the first step and queues the rest
-  uint64_t before = c()->markStack.count();
-  EXPECT_GT(before, 0u);
-  uintptr_t origin = reinterpret_cast<uintptr_t>(root) | 1;
-  EXPECT_TRUE(c()->markStack.containsWord(origin));
+  c()->markRoots(false, 0);
+  EXPECT_NE(*Collector::bitsOf(last) & 3, 0) << "the root's last step was not scanned";
+  EXPECT_FALSE(c()->markStack.containsWord(reinterpret_cast<uintptr_t>(root) | 1));
   delete root;
-  EXPECT_FALSE(c()->markStack.containsWord(origin));
-  // Nothing left refers to the root: draining touches only filler words.
   c()->drainMarkStack();
   c()->collect(true, true);
+  gcKeepAlive(last);
+}
+
+// Another thread calls destroy(i) for i = 0 .. n - 1 while this thread runs
+// marking cycles, until every one has run; then a last collection.
+void destroyWhileMarking(Collector* c, int n, const std::function<void(int)>& destroy) {
+  std::atomic<int> destroyed{0};
+  std::thread t([&] {
+    for (int i = 0; i < n; ++i) {
+      destroy(i);
+      destroyed.fetch_add(1, std::memory_order_release);
+      std::this_thread::yield();
+    }
+  });
+  while (destroyed.load(std::memory_order_acquire) < n) {
+    c->startIncrementalMark();
+    c->finishIncrementalMark(false, true);
+  }
+  t.join();
+  c->collect(false, true);
+}
+
+// Roots may be destroyed on any thread. Another thread destroys roots (and
+// frees their memory) while the owner marks them again and again: marking
+// must never read a destroyed root, and the thread must never touch the
+// owner's mark stack (run under TSan and ASan).
+TEST_F(CollectorTest, RootsDestroyedOnAnotherThreadWhileTheOwnerMarks) {
+  constexpr int kRoots = 48;
+  constexpr size_t kWords = 2048;  // 16 KB: several scan steps each
+  struct Native {
+    void** words;
+    CollectorRoot* root;
+  };
+  std::vector<Native> natives(kRoots);
+  for (auto& n : natives) {
+    n.words = static_cast<void**>(std::calloc(kWords, sizeof(void*)));
+    for (size_t i = 0; i < kWords; i += 64) n.words[i] = new (c()) Node(int(i));
+    n.root = new CollectorRoot(c(), n.words, kWords * sizeof(void*));
+  }
+  destroyWhileMarking(c(), kRoots, [&](int i) {
+    Native& n = natives[size_t(i)];
+    delete n.root;
+    std::memset(n.words, 0xA5, kWords * sizeof(void*));  // garbage to a late reader
+    std::free(n.words);
+  });
+}
+
+// The same for roots whose class traces them or answers their size: the
+// marker calls those overrides, so such a root unlinks itself before its
+// members go (its base destructor would run too late). Without that the
+// marker calls gcTrace on a half-destroyed object and reads a freed box
+// (a race on the object's type under TSan, a use after free under ASan).
+TEST_F(CollectorTest, TracingRootsDestroyedOnAnotherThreadWhileTheOwnerMarks) {
+  struct Boxed final : ExactCollectorRoot {
+    Boxed(Collector* c, Node* n) : ExactCollectorRoot(c), box(new Node*(n)) {}
+    ~Boxed() override {
+      unlinkRoot();
+      delete box;
+      box = nullptr;
+    }
+    bool gcTrace(Collector* c, size_t) override {
+      c->markPointer(*box);
+      return false;
+    }
+    Node** box;
+  };
+  struct Root {
+    Boxed* boxed;
+    DynamicCollectorRoot* sized;  // answers its size through an override
+    void** words;
+  };
+  constexpr int kRoots = 64;
+  std::vector<Root> roots(kRoots);
+  for (int i = 0; i < kRoots; ++i) {
+    Root& r = roots[size_t(i)];
+    r.boxed = new Boxed(c(), new (c()) Node(i));
+    r.words = static_cast<void**>(std::calloc(8, sizeof(void*)));
+    r.words[0] = new (c()) Node(i);
+    r.sized = new DynamicCollectorRoot(c(), r.words, 8 * sizeof(void*));
+  }
+  c()->collect(false, true);
+  for (int i = 0; i < kRoots; ++i) {
+    EXPECT_EQ((*roots[size_t(i)].boxed->box)->value, i);
+    EXPECT_EQ(static_cast<Node*>(roots[size_t(i)].words[0])->value, i);
+  }
+  destroyWhileMarking(c(), kRoots, [&](int i) {
+    Root& r = roots[size_t(i)];
+    delete r.boxed;
+    delete r.sized;
+    std::free(r.words);
+  });
+}
+
+// A store into a registered (static) root needs no barrier: the final pause
+// scans the roots again.
+TEST_F(CollectorTest, StoreIntoARegisteredRootDuringMarkingSurvives) {
+  void* slot[1] = {nullptr};
+  CollectorRoot registered(c(), slot, sizeof slot);
+  GCRoot<GCWeakRef> ref(c());
+  c()->startIncrementalMark();  // the root was scanned while empty
+  ASSERT_TRUE(c()->marking());
+  testing::inFreshFrame([&] {
+    Node* n = new (c()) Node(9);
+    ref = gcGetWeakRef(n);
+    slot[0] = n;
+  });
+  testing::wipeStack();
+  c()->finishIncrementalMark(false, true);
+  ASSERT_NE(ref->get(), nullptr) << "an object stored into a root during marking was freed";
+  EXPECT_EQ(static_cast<Node*>(slot[0])->value, 9);
+}
+
+// The heap asks its listeners to free memory when a page request meets its
+// limit. A barrier's request for a barrier-stack page comes after it has
+// turned the container gray and before it queued it: a collection right there
+// would skip the container and free it although it is rooted.
+TEST_F(CollectorTest, BarrierPageRequestUnderTheHeapLimitNeverCollectsInside) {
+  struct Tracked : GCTraceableObject {
+    explicit Tracked(int* d) : deaths(d) {}
+    ~Tracked() override { ++*deaths; }
+    bool gcTrace(Collector* c, size_t) override {
+      kid.trace(c);
+      return false;
+    }
+    int* deaths;
+    GCMember<Tracked> kid;
+  };
+  int& deaths = deaths_;
+  void* slot[1] = {nullptr};
+  CollectorRoot registered(c(), slot, sizeof slot);
+  testing::inFreshFrame([&] { slot[0] = new (c()) Tracked(&deaths); });
+  auto* container = static_cast<Tracked*>(slot[0]);
+  c()->startIncrementalMark();
+  c()->drainMarkStack();
+  ASSERT_TRUE(Collector::isMarked(container));
+  Tracked* kid = new (c()) Tracked(&deaths);
+  // The barrier stack's segment is full and it has no spare: the next
+  // barrier asks the heap for a page.
+  MarkStack& barrier = c()->barrierStack;
+  ASSERT_EQ(barrier.spare, nullptr);
+  while (barrier.top < barrier.limit) barrier.push(barrier.filler);
+  uint32_t sweeps = c()->sweepCount();
+  {
+    testing::HeapPressure pressure;
+    container->kid = kid;
+  }
+  EXPECT_EQ(c()->sweepCount(), sweeps) << "a collection ran inside the barrier";
+  kid = nullptr;
+  c()->collect(false, true);
+  EXPECT_EQ(deaths, 0) << "a rooted object was finalized";
+  EXPECT_EQ(static_cast<Tracked*>(slot[0])->kid->deaths, &deaths);
+}
+
+// An object freed explicitly while it is queued for marking (or while its
+// tracing is under way) has had its destructor run: marking must never call
+// its tracer again.
+TEST_F(CollectorTest, FreedQueuedObjectIsNeverTraced) {
+  static bool tracedDead;
+  static constexpr uint64_t kAlive = 0xA11FE;
+  struct Traced : GCTraceableObject {
+    ~Traced() override { magic = 0; }
+    bool gcTrace(Collector*, size_t cursor) override {
+      if (magic != kAlive) tracedDead = true;
+      return cursor < 3;
+    }
+    uint64_t magic = kAlive;
+  };
+  struct LargeTraced : Traced {
+    char body[6000] = {};
+  };
+  struct CountedTraced : RcObjectBase {
+    ~CountedTraced() override { magic = 0; }
+    bool gcTrace(Collector*, size_t) override {
+      if (magic != kAlive) tracedDead = true;
+      return false;
+    }
+    uint64_t magic = kAlive;
+  };
+  auto queue = [&](void* o) {
+    uint8_t* bits = Collector::bitsOf(o);
+    *bits = uint8_t((*bits & ~3) | kBitQueued);
+    ASSERT_TRUE(c()->pushRaw(reinterpret_cast<uintptr_t>(o)));
+  };
+  enum How { kDeleteGray, kReapGray, kDeleteWhileTracing };
+  for (How how : {kDeleteGray, kReapGray, kDeleteWhileTracing}) {
+    SCOPED_TRACE(int(how));
+    tracedDead = false;
+    c()->startIncrementalMark();
+    ASSERT_TRUE(c()->marking());
+    testing::inFreshFrame([&] {
+      if (how == kDeleteGray) {
+        auto* o = new (c()) Traced;
+        queue(o);
+        gcDelete(o);
+      } else if (how == kReapGray) {
+        c()->zct().reap(false);
+        auto* o = new (c()) CountedTraced;
+        queue(o);
+        c()->zct().reap(false);  // at count zero and not pinned: reaped
+        ASSERT_TRUE(*Collector::bitsOf(o) & kBitFreedExplicitly);
+      } else {
+        auto* o = new (c()) LargeTraced;
+        queue(o);
+        c()->drainSome(1);  // traced from cursor 0, the rest is queued
+        gcDelete(o);
+      }
+    });
+    c()->drainMarkStack();
+    EXPECT_FALSE(tracedDead) << "the tracer of a freed object ran";
+    c()->finishIncrementalMark(false, true);
+  }
+}
+
+// The weak-reference table does not trace its cells: the sweep keeps the cell
+// of a live referent even when nothing else holds it, and an object allocated
+// by a finalizer (during the sweep) survives it.
+TEST_F(CollectorTest, SweepKeepsLiveCellsAndObjectsAllocatedDuringIt) {
+  struct Allocating : GCFinalizedObject {
+    ~Allocating() override { target->kids[0] = new (collector) Node(77); }
+    Collector* collector = nullptr;
+    Node* target = nullptr;
+  };
+  GCRoot<Node> holder(c(), new (c()) Node(1));
+  testing::inFreshFrame([&] {
+    gcGetWeakRef(holder.get());  // the cell is held by nothing but the table
+    auto* a = new (c()) Allocating;
+    a->collector = c();
+    a->target = holder;
+  });
+  testing::wipeStack();
+  c()->setPoisonFrees(true);
+  c()->collect(false, true);
+  GCWeakRef* cell = gcGetWeakRef(holder.get());
+  EXPECT_NE(*Collector::bitsOf(cell) & 3, kBitFree) << "the live referent's cell was freed";
+  EXPECT_EQ(cell->get(), holder.get());
+  Node* made = holder->kids[0];
+  ASSERT_NE(made, nullptr);
+  EXPECT_NE(*Collector::bitsOf(made) & 3, kBitFree) << "an object allocated in the sweep was freed";
+  EXPECT_EQ(made->value, 77);
+  c()->collect(false, true);
+  EXPECT_EQ(holder->kids[0]->value, 77);
+  EXPECT_EQ(gcGetWeakRef(holder.get()), cell);
+}
+
+// Marks stay readable for the whole sweep: a finalizer that asks for the weak
+// reference of a live object gets a real cell, and a live counted object it
+// releases to count zero enters the zero-count table. The live objects sit in
+// smaller size classes than the dying one, so their blocks are visited first.
+TEST_F(CollectorTest, FinalizerSeesLiveObjectsAsLive) {
+  struct Live : GCFinalizedObject {};
+  struct LiveCounted : RcObjectBase {};
+  struct Dying : GCTraceableObject {
+    ~Dying() override { *cellOut = gcGetWeakRef(live); }
+    bool gcTrace(Collector* c, size_t) override {
+      counted.trace(c);
+      return false;
+    }
+    Live* live = nullptr;
+    GCWeakRef** cellOut = nullptr;
+    GCMemberRC<LiveCounted> counted;
+    char pad[400] = {};
+  };
+  GCWeakRef* cell = nullptr;
+  void* slot[2] = {nullptr, nullptr};
+  CollectorRoot registered(c(), slot, sizeof slot);
+  testing::inFreshFrame([&] {
+    auto* live = new (c()) Live;
+    auto* counted = new (c()) LiveCounted;
+    slot[0] = live;
+    slot[1] = counted;
+    auto* dying = new (c()) Dying;
+    dying->live = live;
+    dying->cellOut = &cell;
+    dying->counted = counted;
+  });
+  testing::wipeStack();
+  c()->collect(false, true);
+  ASSERT_NE(cell, nullptr);
+  EXPECT_NE(cell, c()->emptyWeakRef()) << "a live object looked dead to a finalizer";
+  EXPECT_EQ(cell->get(), slot[0]);
+  EXPECT_TRUE(static_cast<LiveCounted*>(slot[1])->inZct())
+      << "a live counted object released to zero was left out of the table";
 }
 
 }  // namespace

@@ -143,8 +143,10 @@ void Collector::policySignal(int event) {
     p.cycleEnd = now;
     p.cycleElapsed = p.cycleEnd - p.cycleStart;
     p.cycleEnded = true;
-    p.afterCycle(double(bytesAllocatedTotal() + p.externalBytes),
-                 event == kEndFinalizeAndSweepNoShrink);
+    // The heap is measured by what marking found live: with lazy sweeping
+    // the allocators' byte counts still include the garbage of blocks not
+    // swept yet.
+    p.afterCycle(double(liveBytes_ + p.externalBytes), event == kEndFinalizeAndSweepNoShrink);
   }
   p.currentEvent = kNoEvent;
 }
@@ -153,15 +155,28 @@ void Collector::policySignal(int event) {
 
 void Collector::collectionWork() {
   if (disabled_) return;
+  if (deferredCollection_ && atSafePoint()) {
+    collect(true, true);
+    return;
+  }
   if (!incremental_) {
     collect(true, true);
     return;
   }
   if (collecting_ || zct_.reaping() || busy) return;
   if (!marking_) {
+    // The last cycle's blocks are swept in timed slices before the next
+    // cycle starts (marking needs their marks cleared), not in one pause.
+    if (!lazySweepFor(policy_.P)) {
+      policy_.budget = policy_.budgetAtSliceStart = sliceBudget();
+      return;
+    }
     startIncrementalMark();
   } else if (policy_.markAllowanceExhausted() &&
-             (markStack.empty() || policy_.markAllowance < -policy_.T)) {
+             ((markStack.empty() && barrierStack.empty()) ||
+              policy_.markAllowance < -policy_.T)) {
+    // The final pause only finishes: what is queued is marked in slices
+    // first, unless the mutator outran marking by a whole allowance.
     finishIncrementalMark(true, true);
   } else {
     // Marking still has queued work: keep slicing rather than draining it
@@ -182,6 +197,7 @@ void Collector::collect(bool scanStackFlag, bool allowShrink) {
   }
   finishLazySweep();
   collectionRequested_ = false;
+  deferredCollection_ = false;
 }
 
 void Collector::collectIfImminent(double imminence) {
@@ -189,8 +205,40 @@ void Collector::collectIfImminent(double imminence) {
   if (policy_.allowanceUsed() > imminence) collect(true, false);
 }
 
+bool Collector::lazySweepFor(double seconds) {
+  uint64_t start = gcfloor::ticks();
+  uint64_t deadline = start + uint64_t(seconds * 0.9 * double(gcfloor::ticksPerSecond()));
+  bool swept = false;
+  auto sweepSome = [&](SizeClassAllocator* a) {
+    for (int n = 0; GCBlock* b = a->nextAwaiting(); ++n) {
+      if ((n & 15) == 15 && gcfloor::ticks() >= deadline) return false;
+      a->sweepBlock(b);
+      swept = true;
+    }
+    return true;
+  };
+  bool done = true;
+  for (auto& kind : allocators)
+    for (auto* a : kind)
+      if (done && !sweepSome(a)) done = false;
+  done = done && sweepSome(boxedFloatAllocator) && sweepSome(cell16Allocator);
+  if (swept) {
+    // A sweep slice is a pause like a mark slice.
+    ++sliceCount_;
+    lastSliceTicks_ = gcfloor::ticks() - start;
+    maxSliceTicks_ = std::max(maxSliceTicks_, lastSliceTicks_);
+  }
+  return done;
+}
+
+int32_t Collector::sliceBudget() const {
+  double b = policy_.P * policy_.R * (policy_.L - 1) * (1 - policy_.X) / policy_.L;
+  return b < 4096 ? 4096 : b > 0x7FFFFFFF ? 0x7FFFFFFF : int32_t(b);
+}
+
 void Collector::startIncrementalMark() {
   policySignal(kStartStartIncrementalMark);
+  liveBytes_ = 0;
   slicesAtCycleStart_ = sliceCount_;
   stackCleared_ = false;
   marking_ = true;
@@ -214,9 +262,9 @@ void Collector::incrementalMark() {
   ++busy;
   policySignal(kStartIncrementalMark);
   uint64_t start = gcfloor::ticks();
-  // Aim a little short of the slice length: a round can take longer than the
-  // one before it.
-  uint64_t deadline = start + uint64_t(ms * 0.98 * double(gcfloor::ticksPerSecond()) / 1000.0);
+  // Aim short of the slice length: a round can take longer than the one
+  // before it.
+  uint64_t deadline = start + uint64_t(ms * 0.9 * double(gcfloor::ticksPerSecond()) / 1000.0);
   uint64_t bytesBefore = policy_.bytesMarked[0] + policy_.bytesMarked[1] + policy_.bytesMarked[2];
   uint64_t objectsBefore =
       policy_.objectsMarked[0] + policy_.objectsMarked[1] + policy_.objectsMarked[2];
@@ -270,8 +318,11 @@ void Collector::finishIncrementalMark(bool scanStackFlag, bool allowShrink) {
     if (!markStackOverflow_) break;
     rescanAfterOverflow();
   }
-  if (verifyHeap_) verifyMarks(scanStackFlag);
-  clearRootProtectors();
+  if (verifyHeap_) {
+    uint64_t live = liveBytes_;  // the verifier marks everything a second time
+    verifyMarks(scanStackFlag);
+    liveBytes_ = live;
+  }
   markStack.reset();
   barrierStack.reset();
   zct_.releaseSpares();
@@ -299,6 +350,9 @@ void Collector::sweep(bool allowShrink) {
   // Weak reads during presweep may have revived objects.
   drainWithRecovery();
 
+  // From here every block made before awaits its lazy sweep (see
+  // SizeClassAllocator::finalizePass).
+  markParity = !markParity;
   // Finalize pass: every finalizer of this sweep runs before any memory of
   // it is freed, so a finalizer may still read another dead object.
   sweepWeakRefs();
@@ -307,7 +361,6 @@ void Collector::sweep(bool allowShrink) {
   boxedFloatAllocator->finalizePass();
   cell16Allocator->finalizePass();
   largeAllocator->finalizePass();
-  markParity = !markParity;
   for (auto& kind : allocators)
     for (auto* a : kind) a->finalizedThisCycle = false;
   boxedFloatAllocator->finalizedThisCycle = cell16Allocator->finalizedThisCycle = false;
@@ -334,6 +387,9 @@ void Collector::sweep(bool allowShrink) {
   }
   if (eagerSweep_) finishLazySweep();
   gcfloor::trimHeap();
+  // Marks stay readable until here, so a finalizer sees live objects as live
+  // (their weak references, their re-entry into the zero-count table).
+  largeAllocator->clearMarks();
   marking_ = false;
   collecting_ = false;
   zct_.leaveSweepMode();

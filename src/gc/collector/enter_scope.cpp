@@ -36,10 +36,16 @@ CollectorEnterScope::CollectorEnterScope(Collector* c, bool tryOnly)
 
 CollectorEnterScope::~CollectorEnterScope() {
   if (!collector_) return;
-  // Left by an out-of-memory unwinding (a C++ throw): reset the collector and
-  // leave without running pending work.
   if (std::uncaught_exceptions() > uncaught_) {
-    unwind();
+    // Left by the out-of-memory unwinding, or by an exception out of the
+    // collector's own work (only the abort can leave it half-way): reset the
+    // collector. An ordinary exception from the code the scope ran leaves the
+    // cycle as it is; pending work waits for the next exit, not an unwinding.
+    if (gcfloor::heapAborting() || !collector_->atSafePoint()) {
+      unwind();
+      return;
+    }
+    gcLeave(collector_, false, previous_);
     return;
   }
   gcLeave(collector_, true, previous_);
@@ -54,11 +60,10 @@ void CollectorEnterScope::unwind() {
 }
 
 bool gcEnter(Collector* c, CollectorEnterScope* scope, bool runPending, bool tryOnly) {
-  if (c->entryLock_.test_and_set(std::memory_order_acquire)) {
+  if (!c->entryLock_.tryLock()) {
     if (c->ownerThread_.load(std::memory_order_acquire) != selfId()) {
       if (tryOnly) return false;
-      while (c->entryLock_.test_and_set(std::memory_order_acquire)) {
-      }
+      c->entryLock_.lock();
     }
   }
   gcfloor::setCurrentCollector(c);
@@ -87,7 +92,7 @@ void gcLeave(Collector* c, bool runPending, Collector* previousCurrent) {
   c->ownerThread_.store(0, std::memory_order_release);
   c->stackLowWater_ = 0;
   c->enterScope_ = nullptr;
-  c->entryLock_.clear(std::memory_order_release);
+  c->entryLock_.unlock();
 }
 
 void gcAbortCollection(Collector* c) {
@@ -109,7 +114,7 @@ void gcAbortCollection(Collector* c) {
 
 void Collector::runPendingWork() {
   if (destroying_) return;
-  if (collectionRequested_) {
+  if (collectionRequested_ || deferredCollection_) {
     collect(false, true);
   } else {
     zct_.reap(false);

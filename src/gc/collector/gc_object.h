@@ -11,6 +11,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <new>
+#include <type_traits>
 
 #include "gc/collector/collector.h"
 
@@ -105,6 +106,20 @@ inline GCWeakRef* gcGetWeakRef(const void* object) {
 
 // --- typed wrappers ---------------------------------------------------------
 
+namespace gcdetail {
+// Counted objects die at a reap unless a counted reference or the stack holds
+// them: a wrapper that neither counts nor pins its target would leave it to be
+// destroyed under it. Checked where a target is stored; a translation unit
+// that only ever sees T declared cannot tell and leaves the check to the
+// units that define it.
+template <class T>
+constexpr void checkUncountedTarget() {
+  if constexpr (requires { sizeof(T); })
+    static_assert(!std::is_base_of_v<RcObjectBase, std::remove_cv_t<T>>,
+                  "reference-counted target: use GCMemberRC<T> or GCRootRC<T>");
+}
+}  // namespace gcdetail
+
 // A field of a collected object holding a collected pointer; stores carry
 // the barrier that keeps incremental marking sound.
 template <class T>
@@ -113,12 +128,16 @@ class GCMember {
   GCMember() : p_(nullptr) {}
   GCMember(const GCMember&) = delete;
   GCMember& operator=(T* v) {
+    gcdetail::checkUncountedTarget<T>();
     gcWriteBarrierFindContainer(&p_, v);
     return *this;
   }
   GCMember& operator=(const GCMember& o) { return *this = o.get(); }
   // Store when the container is known (cheaper while marking).
-  void set(Collector* c, const void* container, T* v) { gcWriteBarrier(c, container, &p_, v); }
+  void set(Collector* c, const void* container, T* v) {
+    gcdetail::checkUncountedTarget<T>();
+    gcWriteBarrier(c, container, &p_, v);
+  }
   T* get() const { return p_; }
   T* operator->() const { return p_; }
   operator T*() const { return p_; }
@@ -161,9 +180,36 @@ template <class T>
 class GCRoot : private GCRootSlot<T>, private CollectorRoot {
  public:
   explicit GCRoot(Collector* c, T* v = nullptr)
-      : GCRootSlot<T>(v), CollectorRoot(c, const_cast<T**>(&this->p_), sizeof(T*)) {}
+      : GCRootSlot<T>(v), CollectorRoot(c, const_cast<T**>(&this->p_), sizeof(T*)) {
+    if constexpr (!std::is_void_v<T>) gcdetail::checkUncountedTarget<T>();
+  }
   GCRoot& operator=(T* v) {
     this->p_ = v;
+    return *this;
+  }
+  T* get() const { return this->p_; }
+  T* operator->() const { return this->p_; }
+  operator T*() const { return this->p_; }
+};
+
+// A root holding a counted object: the root's reference is counted, so no reap
+// destroys the target while the root holds it. Like a counted field, it is
+// stored into and destroyed by the thread inside the target's collector.
+template <class T>
+class GCRootRC : private GCRootSlot<T>, private CollectorRoot {
+ public:
+  explicit GCRootRC(Collector* c, T* v = nullptr)
+      : GCRootSlot<T>(nullptr), CollectorRoot(c, const_cast<T**>(&this->p_), sizeof(T*)) {
+    *this = v;
+  }
+  ~GCRootRC() override { *this = nullptr; }
+  GCRootRC& operator=(T* v) {
+    static_assert(std::is_base_of_v<RcObjectBase, std::remove_cv_t<T>>,
+                  "GCRootRC holds reference-counted targets only");
+    T* old = this->p_;
+    rcIncrement(const_cast<std::remove_cv_t<T>*>(v));
+    this->p_ = v;
+    rcDecrement(const_cast<std::remove_cv_t<T>*>(old));
     return *this;
   }
   T* get() const { return this->p_; }

@@ -1,5 +1,7 @@
 // Marking: mark stacks, exact and conservative tracing, roots, stack scan and
 // overflow recovery.
+#include <algorithm>
+
 #include "gc/collector/collector.h"
 #include "gc/collector/gc_object.h"
 
@@ -12,8 +14,6 @@ enum : uintptr_t {
   kItemExact = 6,
   kItemRegion = 10,
   kItemLargeRest = 14,
-  kItemRootRest = 18,
-  kItemProtector = 22,
   kItemLargeEnd = 26,
 };
 }  // namespace
@@ -47,7 +47,11 @@ bool MarkStack::newSegment() {
     spare = nullptr;
   } else {
     if (collector->failMarkSegments_) return false;
+    // A push may come from a barrier, with a container already turned gray
+    // but not queued: the page request must not start a collection.
+    ++collector->busy;
     s = static_cast<Segment*>(collector->takePages(1, false, true));
+    --collector->busy;
     if (!s) return false;
   }
   current->savedTop = top;
@@ -134,21 +138,6 @@ bool MarkStack::containsWord(uintptr_t w) const {
   return false;
 }
 
-void MarkStack::eraseOriginItems(uintptr_t originWord, bool protectorOnly) {
-  for (Segment* s = current; s; s = s->prev) {
-    uintptr_t* end = s == current ? top : s->savedTop;
-    uint32_t n = uint32_t(end - s->items);
-    uintptr_t* w = s->items;
-    for (uint32_t i = 0; i < n; ++i) {
-      if (w[i] != originWord) continue;
-      if (i + 3 < n && w[i + 3] == kItemRootRest && !protectorOnly)
-        eraseAt(w + i, 4);
-      else if (i + 1 < n && w[i + 1] == kItemProtector)
-        eraseAt(w + i, 2);
-    }
-  }
-}
-
 // --- marking --------------------------------------------------------------------
 
 void Collector::markPointer(const void* object) {
@@ -160,6 +149,7 @@ void Collector::markPointer(const void* object) {
     *bits |= kBitMarked;
     policy_.objectsMarked[2]++;
     policy_.bytesMarked[2] += h->size;
+    liveBytes_ += h->size;
     return;
   }
   *bits |= kBitQueued;
@@ -190,6 +180,7 @@ void Collector::markSmallFound(GCBlock* b, uint32_t idx, char* item) {
     bits |= kBitMarked;
     policy_.objectsMarked[2]++;
     policy_.bytesMarked[2] += b->size;
+    liveBytes_ += b->size;
     return;
   }
   if (conservativeDepth > 0) {
@@ -221,6 +212,7 @@ void Collector::conservativeMarkLarge(uintptr_t w, uint8_t kind, bool interior) 
     h->bits |= kBitMarked;
     policy_.objectsMarked[2]++;
     policy_.bytesMarked[2] += h->size;
+    liveBytes_ += h->size;
     return;
   }
   h->bits |= kBitQueued;
@@ -263,7 +255,7 @@ TQ_NO_ASAN void Collector::scanRange(const void* start, size_t size, int kind, c
       ok = markStack.pushItem(end, 2);
       rest[3] = kItemLargeRest;
     } else {
-      rest[3] = kind == 2 ? kItemRegion : kind == 3 ? kItemLargeRest : kItemRootRest;
+      rest[3] = kind == 2 ? kItemRegion : kItemLargeRest;
     }
     if (!ok || !markStack.pushItem(rest, 4)) markStackOverflow_ = true;
     size = kMarkStep;
@@ -282,6 +274,7 @@ TQ_NO_ASAN void Collector::scanRange(const void* start, size_t size, int kind, c
 void Collector::scanObject(void* object) {
   uint8_t* bits = bitsOf(object);
   GCHeaderCommon* h = gcHeaderOf(object);
+  if ((*bits & 3) != kBitMarked) liveBytes_ += h->size;  // not a rescan
   if (!(*bits & kBitExact)) {
     scanRange(object, h->size, 0, object, false);
     return;
@@ -312,6 +305,8 @@ void Collector::processItem(uintptr_t top) {
     case kItemExact: {
       uintptr_t obj = markStack.pop() & ~uintptr_t(3);
       size_t cursor = markStack.pop() >> 2;
+      // Freed explicitly while its tracing was under way: nothing to trace.
+      if (!(*bitsOf(reinterpret_cast<void*>(obj)) & kBitExact)) break;
       uintptr_t cont[3] = {(cursor + 1) * 4 + 1, obj | 3, kItemExact};
       uintptr_t* pushed = nullptr;
       if (markStack.pushItem(cont, 3))
@@ -323,19 +318,13 @@ void Collector::processItem(uintptr_t top) {
       break;
     }
     case kItemRegion:
-    case kItemLargeRest:
-    case kItemRootRest: {
+    case kItemLargeRest: {
       uintptr_t start = markStack.pop() & ~uintptr_t(3);
       size_t length = markStack.pop() & ~uintptr_t(3);
       uintptr_t origin = markStack.pop() & ~uintptr_t(3);
-      int kind = top == kItemRegion ? 2 : top == kItemLargeRest ? 3 : 4;
+      int kind = top == kItemRegion ? 2 : 3;
       scanRange(reinterpret_cast<void*>(start), length, kind, reinterpret_cast<void*>(origin),
                 top == kItemRegion);
-      break;
-    }
-    case kItemProtector: {
-      auto* root = reinterpret_cast<CollectorRoot*>(markStack.pop() & ~uintptr_t(3));
-      root->protector_ = nullptr;
       break;
     }
     case kItemLargeEnd: {
@@ -369,26 +358,17 @@ void Collector::markRoots(bool drainAfterEach, int pass) {
       for (size_t cursor = 0; r->gcTrace(this, cursor); ++cursor) {
       }
     } else if (int(r->size_ & 1) == pass && r->start_) {
-      size_t size = r->size();
-      if (size > kMarkStep) {
-        if (r->protector_) markStack.eraseOriginItems(reinterpret_cast<uintptr_t>(r) | 1, true);
-        uintptr_t item[2] = {reinterpret_cast<uintptr_t>(r) | 1, kItemProtector};
-        if (markStack.pushItem(item, 2))
-          r->protector_ = markStack.top - 2;
-        else
-          markStackOverflow_ = true;
-      }
-      scanRange(r->start_, size & ~size_t(7), 4, r, false);
+      // The whole root is scanned now, in steps, while the roots lock keeps
+      // it alive: the mark stack never names a root's memory, which another
+      // thread may free as soon as the root is unlinked.
+      auto* start = static_cast<const char*>(r->start_);
+      size_t size = r->size() & ~size_t(7);
+      for (size_t off = 0; off < size; off += kMarkStep)
+        scanRange(start + off, std::min<size_t>(kMarkStep, size - off), 4, r, false);
     }
     if (drainAfterEach) drainMarkStack();
   }
   --busy;
-  unlockRoots();
-}
-
-void Collector::clearRootProtectors() {
-  lockRoots();
-  for (CollectorRoot* r = roots_; r; r = r->next_) r->protector_ = nullptr;
   unlockRoots();
 }
 
@@ -465,7 +445,6 @@ void Collector::moveBarrierWork(bool /*all*/) {
 }
 
 void Collector::abortMark() {
-  clearRootProtectors();
   markStack.reset();
   barrierStack.reset();
   for (auto& kind : allocators)
@@ -474,12 +453,17 @@ void Collector::abortMark() {
   cell16Allocator->coalesce();
   for (auto& kind : allocators)
     for (auto* a : kind) {
+      // Cut short before its finalize pass: its dead objects have not been
+      // finalized, so they wait for the next cycle instead of a lazy sweep.
+      if (a->finalize && !a->finalizedThisCycle) a->forgetLazySweep();
       a->finishLazySweep();
       a->clearMarks();
+      a->finalizedThisCycle = false;
     }
   for (auto* a : {boxedFloatAllocator, cell16Allocator}) {
     a->finishLazySweep();
     a->clearMarks();
+    a->finalizedThisCycle = false;
   }
   largeAllocator->clearMarks();
   markStackOverflow_ = false;

@@ -1,3 +1,9 @@
+#include <time.h>
+
+#include <atomic>
+#include <chrono>
+#include <climits>
+#include <stdexcept>
 #include <thread>
 
 #include "gc/collector/test_support.h"
@@ -102,13 +108,64 @@ TEST_F(CollectorTest, AllocationBudgetDrivesIncrementalCycles) {
   config.initialPages = 16;
   makeCollector(config);
   GCRoot<void> head(c());
-  for (int i = 0; i < 200000; ++i) {
+  constexpr int kNodes = 200000;
+  for (int i = 0; i < kNodes; ++i) {
     auto** n = static_cast<void**>(c()->alloc(64, kGCContainsPointers));
     gcWriteBarrier(c(), n, n, head.get());
+    n[1] = reinterpret_cast<void*>(uintptr_t(i));
     head = n;
+    c()->alloc(64, kGCContainsPointers);  // garbage between the live nodes
   }
   EXPECT_GT(c()->sweepCount(), 0u);
   EXPECT_GT(c()->sliceCount(), 0u);
+  // Every cycle ran while the chain grew: all of it must have survived.
+  int count = 0;
+  for (auto** n = static_cast<void**>(head.get()); n; n = static_cast<void**>(n[0])) {
+    ASSERT_NE(*Collector::bitsOf(n) & 3, kBitFree) << "live node " << count << " was freed";
+    ASSERT_EQ(n[1], reinterpret_cast<void*>(uintptr_t(kNodes - 1 - count)));
+    ++count;
+  }
+  EXPECT_EQ(count, kNodes);
+}
+
+// Budget arithmetic saturates instead of overflowing: collection disabled
+// (the budget only ever falls), greedy mode (a budget held far below zero)
+// and frees crediting a budget already at the top.
+TEST_F(CollectorTest, BudgetArithmeticSaturates) {
+  struct Case {
+    uint32_t mode;
+    int32_t start;
+    int64_t charge;  // negative: a free of that many bytes
+    int32_t expect;
+  };
+  const Case cases[] = {
+      {1, 0, 0x7FFFFFFF, INT32_MIN},
+      {1, INT32_MIN + 100, 0x7FFFFFFF, INT32_MIN},
+      {3, INT32_MAX - 8, -64, INT32_MAX},
+  };
+  for (const Case& k : cases) {
+    SCOPED_TRACE(k.mode);
+    CollectorConfig config;
+    config.mode = k.mode;
+    makeCollector(config);
+    c()->policy().budget = k.start;
+    if (k.charge > 0) {
+      c()->signalExternalAlloc(size_t(k.charge));
+      c()->signalExternalAlloc(size_t(k.charge));
+    } else {
+      void* o = c()->alloc(size_t(-k.charge), 0);
+      c()->policy().budget = k.start;
+      Collector::free(o);
+    }
+    EXPECT_EQ(c()->policy().budget, k.expect);
+  }
+  // Greedy: every allocation runs collection work from a budget far below
+  // zero; a large charge on top of it must not overflow either.
+  CollectorConfig greedy;
+  greedy.mode = 2;
+  makeCollector(greedy);
+  c()->signalExternalAlloc(0x7FFFFFFF);
+  EXPECT_LT(c()->policy().budget, 0);
 }
 
 // --- entry scopes -----------------------------------------------------------
@@ -194,6 +251,54 @@ TEST(CollectorEntryTest, AbortInTheMiddleOfASweepResetsAndReleasesTheCollector) 
   CollectorEnterScope scope(&c);
   c.collect(true, true);
   EXPECT_EQ(c.sweepCount(), 2u);
+}
+
+// Only the out-of-memory abort resets the cycle: an ordinary exception that
+// leaves the outermost scope keeps the marking under way.
+TEST(CollectorEntryTest, OrdinaryExceptionThroughTheOutermostScopeKeepsTheCycle) {
+  testing::ensureHeap();
+  Collector c;
+  void* slot[1] = {nullptr};
+  CollectorRoot registered(&c, slot, sizeof slot);
+  try {
+    CollectorEnterScope scope(&c);
+    slot[0] = c.alloc(64, kGCContainsPointers);
+    c.startIncrementalMark();
+    ASSERT_TRUE(c.marking());
+    throw std::runtime_error("script error");
+  } catch (const std::runtime_error&) {
+  }
+  EXPECT_TRUE(c.marking()) << "the incremental cycle was thrown away";
+  EXPECT_TRUE(Collector::isMarked(slot[0]));
+  CollectorEnterScope scope(&c);
+  c.collect(true, true);
+  EXPECT_EQ(c.sweepCount(), 1u);
+  EXPECT_NE(*Collector::bitsOf(slot[0]) & 3, kBitFree);
+}
+
+// A thread waiting for a collector another thread holds sleeps instead of
+// spinning on a core (the lock is held while scripts run).
+TEST(CollectorEntryTest, WaitingForTheEntryLockDoesNotBurnACore) {
+  testing::ensureHeap();
+  Collector c;
+  auto held = std::make_unique<CollectorEnterScope>(&c);
+  std::atomic<bool> waiting{false};
+  double cpuSeconds = 0;
+  std::thread t([&] {
+    timespec a, b;
+    clock_gettime(CLOCK_THREAD_CPUTIME_ID, &a);
+    waiting = true;
+    CollectorEnterScope scope(&c);
+    clock_gettime(CLOCK_THREAD_CPUTIME_ID, &b);
+    cpuSeconds = double(b.tv_sec - a.tv_sec) + double(b.tv_nsec - a.tv_nsec) * 1e-9;
+  });
+  while (!waiting) std::this_thread::yield();
+  constexpr double kHeldSeconds = 0.3;
+  std::this_thread::sleep_for(std::chrono::duration<double>(kHeldSeconds));
+  held.reset();
+  t.join();
+  // A spinning waiter takes a large share of the time even on a busy host.
+  EXPECT_LT(cpuSeconds, kHeldSeconds / 10) << "the waiter spun for " << cpuSeconds << " s";
 }
 
 TEST_F(CollectorTest, ScannedTemporariesStartAndFreeSegments) {

@@ -1,6 +1,13 @@
 // Randomised mutator against incremental collection: 1 ms slices, poisoned
 // frees and the heap verifier. Nothing reachable may ever be freed and no
 // store may hide an object from incremental marking.
+//
+// Run on its own (a Debug build catches most, several copies at once on a
+// loaded host find the timing-dependent faults):
+//   <build>/src/gc/collector/tq_gc_collector_test --gtest_filter='CollectorStressTest.*'
+// TQ_STRESS_SEED_BASE shifts the seeds, so parallel copies take other paths.
+#include <cstdlib>
+#include <cstring>
 #include <random>
 
 #include "gc/collector/test_support.h"
@@ -51,7 +58,21 @@ struct Blob {
 
 class Mutator {
  public:
-  Mutator(Collector* c, uint32_t seed) : c_(c), rng_(seed), rootsReg_(c, roots_, sizeof roots_) {}
+  Mutator(Collector* c, uint32_t seed)
+      : c_(c),
+        rng_(seed),
+        stackReg_(c, stackRoots_, sizeof stackRoots_),
+        rootMemory_(static_cast<void**>(c->allocRootMemory(kPerArea * sizeof(void*)))) {
+    nativeRoots_ = static_cast<void**>(std::calloc(kPerArea, sizeof(void*)));
+    nativeReg_ = new CollectorRoot(c, nativeRoots_, kPerArea * sizeof(void*));
+  }
+  ~Mutator() {
+    delete nativeReg_;
+    std::free(nativeRoots_);
+    c_->freeRootMemory(rootMemory_);
+  }
+  Mutator(const Mutator&) = delete;
+  Mutator& operator=(const Mutator&) = delete;
 
   void run(int ops) {
     for (int i = 0; i < ops; ++i) step();
@@ -59,7 +80,25 @@ class Mutator {
   uint64_t checks() const { return checks_; }
 
  private:
-  static constexpr int kRoots = 32;
+  // Roots live in three places: a registered array on the stack, a
+  // registered malloc block (moved now and then, so roots come and go while
+  // marking runs) and root memory (which also pins counted objects at reaps).
+  static constexpr uint32_t kPerArea = 12;
+  static constexpr uint32_t kRoots = 3 * kPerArea;
+  void*& root(uint32_t i) {
+    void** area = i % 3 == 0 ? stackRoots_ : i % 3 == 1 ? nativeRoots_ : rootMemory_;
+    return area[i / 3];
+  }
+  void moveNativeRoots() {
+    auto* moved = static_cast<void**>(std::malloc(kPerArea * sizeof(void*)));
+    std::memcpy(moved, nativeRoots_, kPerArea * sizeof(void*));
+    auto* reg = new CollectorRoot(c_, moved, kPerArea * sizeof(void*));
+    delete nativeReg_;
+    std::memset(nativeRoots_, 0xA5, kPerArea * sizeof(void*));
+    std::free(nativeRoots_);
+    nativeRoots_ = moved;
+    nativeReg_ = reg;
+  }
 
   uint32_t rnd(uint32_t n) { return std::uniform_int_distribution<uint32_t>(0, n - 1)(rng_); }
 
@@ -101,7 +140,7 @@ class Mutator {
 
   // A random object reachable from the roots (checked along the way).
   void* walk() {
-    void* o = roots_[rnd(kRoots)];
+    void* o = root(rnd(kRoots));
     if (!o) return nullptr;
     int depth = rnd(12);
     for (int i = 0; i < depth; ++i) {
@@ -148,7 +187,7 @@ class Mutator {
         if (at && rnd(4))
           store(at, o);
         else
-          roots_[rnd(kRoots)] = o;
+          root(rnd(kRoots)) = o;
         break;
       }
       case 3:
@@ -160,7 +199,8 @@ class Mutator {
       }
       case 5: {  // drop
         if (void* a = walk()) store(a, nullptr);
-        if (rnd(8) == 0) roots_[rnd(kRoots)] = nullptr;
+        if (rnd(8) == 0) root(rnd(kRoots)) = nullptr;
+        if (rnd(64) == 0) moveNativeRoots();
         break;
       }
       case 6: {  // explicit free of an object nothing refers to
@@ -194,8 +234,11 @@ class Mutator {
 
   Collector* c_;
   std::mt19937 rng_;
-  void* roots_[kRoots] = {};
-  CollectorRoot rootsReg_;
+  void* stackRoots_[kPerArea] = {};
+  CollectorRoot stackReg_;
+  void** nativeRoots_ = nullptr;
+  CollectorRoot* nativeReg_ = nullptr;
+  void** rootMemory_;
   uint64_t nextId_ = 0;
   uint64_t checks_ = 0;
 };
@@ -210,7 +253,9 @@ TEST(CollectorStressTest, RandomMutatorWithVerifier) {
   c.setPoisonFrees(true);
   {
     CollectorEnterScope scope(&c);
-    for (uint32_t seed = 1; seed <= 6; ++seed) {
+    uint32_t base = 0;
+    if (const char* e = std::getenv("TQ_STRESS_SEED_BASE")) base = uint32_t(std::strtoul(e, nullptr, 10));
+    for (uint32_t seed = base + 1; seed <= base + 6; ++seed) {
       Mutator m(&c, seed);
       m.run(400000);
       ASSERT_FALSE(::testing::Test::HasFatalFailure());

@@ -43,6 +43,27 @@ class CollectorTest : public ::testing::Test {
   std::unique_ptr<CollectorEnterScope> scope_;
 };
 
+// Puts the process heap over its soft limit for the scope's life: every page
+// request then makes the heap ask its listeners (the collectors) to free
+// memory, and requests that may fail do fail.
+class HeapPressure {
+ public:
+  HeapPressure() {
+    CollectorHeap* heap = processHeap();
+    heap->config().heapSoftLimit = heap->pagesInUse();
+  }
+  ~HeapPressure() { lift(); }
+  HeapPressure(const HeapPressure&) = delete;
+  HeapPressure& operator=(const HeapPressure&) = delete;
+  // Ends any soft limit a test put on the heap and lets its status recover.
+  static void lift() {
+    CollectorHeap* heap = processHeap();
+    heap->config().heapSoftLimit = ~uint64_t{0};
+    heap->signalExternalDeallocation(0);
+    heap->config().heapSoftLimit = 0;
+  }
+};
+
 // Keeps the stack free of stale copies of pointers before a collection that
 // scans the stack: runs f in a frame that is gone afterwards, then wipes it.
 template <class F>

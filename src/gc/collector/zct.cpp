@@ -95,7 +95,11 @@ bool ZeroCountTable::grow() {
   if (count_ + kEntriesPerBlock > kMaxBlocks * kEntriesPerBlock) return false;
   if (usedBlocks_ >= kMaxBlocks) return false;
   // Asking the heap for a page may make it ask this collector to free memory;
-  // a reap in that collection would rebuild the table under this growth.
+  // a reap in that collection would rebuild the table under this growth, and
+  // its finalizers may release counted objects: those are left out (as from
+  // a full table) rather than grow the table from inside this growth, which
+  // would make entry indexes name the wrong slots.
+  if (growing_) return false;
   growing_ = true;
   RcObjectBase** b = newBlock();
   growing_ = false;
@@ -219,6 +223,10 @@ void ZeroCountTable::reap(bool scanStack) {
     *top_ = nullptr;
     if (!o) continue;
     uint32_t w = rcWord(o);
+    // An entry its object no longer owns (the object left the table, or its
+    // index names another slot) is stale: reaping it could destroy an object
+    // that is referenced.
+    if (!(w & kRcInZct) || ((w & kRcIndexMask) >> kRcIndexShift) != count_) continue;
     if (w & kRcPinned) {
       rcWord(o) = w & 0x500000FF & ~kRcPinned;
       if (pinnedCount == kPinnedPerPage) {

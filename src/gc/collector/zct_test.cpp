@@ -24,7 +24,33 @@ struct Holder : GCTraceableObject {
   GCMemberRC<Rc> slots[4];
 };
 
-class ZctTest : public CollectorTest {};
+class ZctTest : public CollectorTest {
+ protected:
+  // After the reap that leaves the table full for good, the next page its
+  // growth asks of the heap is over the heap's soft limit.
+  struct GrowthPressure : CollectorCallback {
+    using CollectorCallback::CollectorCallback;
+    void postreap() override {
+      if (!armed || pressured) return;
+      pressured = true;
+      CollectorHeap* heap = processHeap();
+      heap->config().heapSoftLimit = heap->pagesInUse();
+    }
+    bool armed = false, pressured = false;
+  };
+
+  // held, stored into a counted field again, leaves the table: no reap may
+  // destroy it.
+  void expectCountedAgainSurvivesReap(Holder* holder, Rc* held) {
+    holder->slots[0] = held;
+    EXPECT_FALSE(held->inZct());
+    const int before = deaths_;
+    testing::wipeStack();
+    c()->zct().reap(false);
+    EXPECT_EQ(deaths_, before) << "a reap destroyed an object a counted field holds";
+    EXPECT_EQ(holder->slots[0].get(), held);
+  }
+};
 
 TEST_F(ZctTest, UnreferencedObjectIsReapedLocalOneSurvivesStackScan) {
   testing::inFreshFrame([&] { new (c()) Rc(&deaths_); });
@@ -66,7 +92,7 @@ TEST_F(ZctTest, TwoHundredFiftyFourReferencesMakeTheObjectSticky) {
     for (int i = 0; i < 254; ++i) o->decrementRef();
     EXPECT_FALSE(o->inZct());
   });
-  GCRoot<Rc> keep(c(), o);
+  GCRootRC<Rc> keep(c(), o);
   testing::wipeStack();
   c()->zct().reap(false);
   EXPECT_EQ(deaths_, 0);
@@ -139,24 +165,14 @@ TEST_F(ZctTest, PinnedObjectReferencedDuringTheReapStaysOutOfTheTable) {
 // destroy an object that a counted field still holds.
 TEST_F(ZctTest, CollectionAskedForWhileTheTableGrowsLeavesItConsistent) {
   constexpr uint32_t kEntries = ZeroCountTable::kEntriesPerBlock;
-  struct Pressure : CollectorCallback {
-    Pressure(Collector* c, void** pins) : CollectorCallback(c), pins(pins) {}
+  struct Pressure : GrowthPressure {
+    Pressure(Collector* c, void** pins) : GrowthPressure(c), pins(pins) {}
     void prereap() override {
       // A reap after the heap came under pressure lets half the pins go.
       if (armed && pressured)
         for (uint32_t i = 0; i < kEntries / 2; ++i) pins[i] = nullptr;
     }
-    void postreap() override {
-      // After the reap that fills the table for good, the next page asked of
-      // the heap is over its soft limit.
-      if (armed && !pressured) {
-        pressured = true;
-        CollectorHeap* heap = processHeap();
-        heap->config().heapSoftLimit = heap->pagesInUse();
-      }
-    }
     void** pins;
-    bool armed = false, pressured = false;
   };
   GCRoot<Holder> holder(c(), new (c()) Holder);
   void** pins = static_cast<void**>(c()->allocRootMemory(kEntries * sizeof(void*)));
@@ -177,18 +193,65 @@ TEST_F(ZctTest, CollectionAskedForWhileTheTableGrowsLeavesItConsistent) {
   holder->slots[0] = nullptr;  // the table is full: reap, then grow
   pressure.armed = false;
   EXPECT_TRUE(pressure.pressured);
-  // Lift the pressure again.
-  processHeap()->config().heapSoftLimit = ~uint64_t{0};
-  processHeap()->signalExternalDeallocation(0);
-  processHeap()->config().heapSoftLimit = 0;
+  testing::HeapPressure::lift();
+  expectCountedAgainSurvivesReap(holder, held);
+  c()->freeRootMemory(pins);
+}
 
-  holder->slots[0] = held;  // counted again: must leave the table
-  EXPECT_FALSE(held->inZct());
-  const int before = deaths_;
+// The table's growth asks the heap for a page; under the heap's limit that
+// runs a collection, whose finalizers release counted objects into the table
+// while it is still growing. Those must stay out (as from a full table)
+// instead of growing it again from inside: entry indexes would name the wrong
+// slots and a later reap would destroy an object a counted field holds.
+TEST_F(ZctTest, ReleasesFromFinalizersDuringTheTableGrowthNeverNestAGrowth) {
+  constexpr uint32_t kEntries = ZeroCountTable::kEntriesPerBlock;
+  constexpr int kReleased = 8;
+  // Dies in the collection the growth triggers; its counted fields name
+  // objects root memory keeps alive, whose counts then fall to zero.
+  struct Releaser : GCTraceableObject {
+    bool gcTrace(Collector* c, size_t) override {
+      for (auto& s : slots) s.trace(c);
+      return false;
+    }
+    GCMemberRC<Rc> slots[kReleased];
+  };
+  // The collection the growth runs frees memory, so the nested growth's own
+  // page request would succeed: only the table itself can refuse it.
+  struct Pressure : GrowthPressure {
+    using GrowthPressure::GrowthPressure;
+    void presweep() override {
+      if (pressured) processHeap()->config().heapSoftLimit = 0;
+    }
+  } pressure(c());
+  GCRoot<Holder> holder(c(), new (c()) Holder);
+  void** pins = static_cast<void**>(c()->allocRootMemory((kEntries + kReleased) * sizeof(void*)));
+  Rc* held = nullptr;
+  testing::inFreshFrame([&] {
+    held = new (c()) Rc(&deaths_);
+    holder->slots[0] = held;
+    auto* releaser = new (c()) Releaser;
+    for (int i = 0; i < kReleased; ++i) {
+      auto* r = new (c()) Rc(&deaths_);
+      pins[kEntries + i] = r;
+      releaser->slots[i] = r;
+    }
+  });
   testing::wipeStack();
-  c()->zct().reap(false);
-  EXPECT_EQ(deaths_, before) << "a reap destroyed an object a counted field holds";
-  EXPECT_EQ(holder->slots[0].get(), held);
+  c()->zct().reap(false);  // an empty table to start from
+  ASSERT_EQ(c()->zct().count(), 0u);
+  testing::inFreshFrame([&] {
+    for (uint32_t i = 0; i < kEntries; ++i) pins[i] = new (c()) Rc(&deaths_);
+  });
+  testing::wipeStack();
+  uint32_t sweeps = c()->sweepCount();
+  pressure.armed = true;
+  // The table is full of pinned entries: the reap frees nothing, so the
+  // table grows, and its page request runs the collection.
+  holder->slots[0] = nullptr;
+  pressure.armed = false;
+  testing::HeapPressure::lift();
+  ASSERT_EQ(c()->sweepCount(), sweeps + 1) << "the growth did not run a collection";
+  expectCountedAgainSurvivesReap(holder, held);
   c()->freeRootMemory(pins);
 }
 

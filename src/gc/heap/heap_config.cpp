@@ -1,6 +1,8 @@
 #include "gc/heap/heap_config.h"
 
+#include <cerrno>
 #include <cfloat>
+#include <cmath>
 #include <cstdlib>
 #include <cstring>
 
@@ -12,13 +14,32 @@ HeapConfig::HeapConfig() {
   heapLimitsFromEnv(*this);
 }
 
-void heapLimitsFromEnv(HeapConfig& config) {
-  if (const char* s = platformGetenv("TQGC_HEAP_LIMIT")) {
-    config.heapLimit = static_cast<uint64_t>(std::strtol(s, nullptr, 10));
-  }
-  if (const char* s = platformGetenv("TQGC_HEAP_SOFT_LIMIT")) {
-    config.heapSoftLimit = static_cast<uint64_t>(std::strtol(s, nullptr, 10));
-  }
+bool parseHeapPages(const char* text, uint64_t* out) {
+  if (text == nullptr) return false;
+  while (*text == ' ' || (*text >= '\t' && *text <= '\r')) ++text;
+  if (*text < '0' || *text > '9') return false;  // no sign, no empty text
+  errno = 0;
+  char* stop = nullptr;
+  const unsigned long long v = std::strtoull(text, &stop, 10);
+  if (errno == ERANGE || *stop != '\0') return false;
+  *out = v;
+  return true;
+}
+
+bool heapLimitsFromEnv(HeapConfig& config) {
+  // Text that is not a number of pages counts as 0 pages, as before, but is
+  // no longer mistaken for a number: "-1" was no limit at all, "12abc" 12.
+  auto read = [&config](const char* name, uint64_t* limit) {
+    const char* s = platformGetenv(name);
+    if (s == nullptr) return;
+    if (!parseHeapPages(s, limit)) {
+      *limit = 0;
+      config.envLimitError = true;
+    }
+  };
+  read("TQGC_HEAP_LIMIT", &config.heapLimit);
+  read("TQGC_HEAP_SOFT_LIMIT", &config.heapSoftLimit);
+  return !config.envLimitError;
 }
 
 namespace {
@@ -46,8 +67,10 @@ bool parseDouble(const char* begin, const char* end, double* out) {
   std::memcpy(buf, begin, len);
   buf[len] = '\0';
   char* stop = nullptr;
+  errno = 0;
   double v = std::strtod(buf, &stop);
   if (stop != buf + len) return false;
+  if (errno == ERANGE && (v == HUGE_VAL || v == -HUGE_VAL)) return false;  // overflow
   *out = v;
   return true;
 }
@@ -57,12 +80,8 @@ bool parseWholeDouble(const char* text, double* out) {
 }
 
 bool parsePages(const char* text, uint64_t* out) {
-  if (text == nullptr || *text < '0' || *text > '9') return false;
-  char* stop = nullptr;
-  unsigned long long v = std::strtoull(text, &stop, 10);
-  if (*stop != '\0') return false;
-  *out = v;
-  return true;
+  // No leading blanks here: optionValue already skipped those it allows.
+  return text != nullptr && *text >= '0' && *text <= '9' && parseHeapPages(text, out);
 }
 
 // L1,T1,L2,T2,...[,Ln]: validated whole before anything is stored.

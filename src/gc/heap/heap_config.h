@@ -10,8 +10,10 @@ constexpr int kHeapLoadEntries = 7;
 // All sizes in 4 KB pages unless named bytes. The heap copies the record when
 // it is created and reads its copy, so changing the copy takes effect at once.
 struct HeapConfig {
-  // Defaults, then TQGC_HEAP_LIMIT / TQGC_HEAP_SOFT_LIMIT (decimal pages; text
-  // that is not a number gives 0, as strtol does).
+  // Defaults, then TQGC_HEAP_LIMIT / TQGC_HEAP_SOFT_LIMIT (decimal pages).
+  // A variable whose text is not a whole number of pages (junk, a sign, more
+  // than 64 bits) gives 0 and sets envLimitError: a hard limit of 0 then
+  // stops the heap's start instead of running with a limit nobody meant.
   HeapConfig();
 
   uint64_t initialSize = 512;
@@ -27,10 +29,16 @@ struct HeapConfig {
   double gcLoadCutoff[kHeapLoadEntries] = {10, 25, 50, 75, 150, 300, 1.7976931348623157e308};
   double gcLoadCeiling = 1.15;
   double gcEfficiency = 0.25;  // incremental work share
+  bool envLimitError = false;  // a limit variable was set to something else than pages
 };
 
 // The environment part of the constructor, for a record built otherwise.
-void heapLimitsFromEnv(HeapConfig& config);
+// False (and envLimitError set) when a set variable is not a number of pages.
+bool heapLimitsFromEnv(HeapConfig& config);
+
+// A whole decimal number of pages: leading blanks, then digits and nothing
+// else, at most 2^64 - 1. False for anything else.
+bool parseHeapPages(const char* text, uint64_t* out);
 
 // One collector option ("-memstats", "-memstats-verbose", "-memlimit",
 // "-eagersweep", "-load", "-loadCeiling", "-gcwork"). True when recognised;

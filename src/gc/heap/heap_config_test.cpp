@@ -18,19 +18,33 @@ TEST(HeapConfig, LimitsFromEnvironment) {
     const char* soft;
     uint64_t wantHard;
     uint64_t wantSoft;
+    bool error;
   } cases[] = {
-      {nullptr, nullptr, ~uint64_t{0}, 0},
-      {"1000", "800", 1000, 800},
-      {"abc", nullptr, 0, 0},  // not a number: 0 pages
-      {"12abc", " 7", 12, 7},  // strtol: leading blanks skipped, stops at the first non-digit
-      {"", "", 0, 0},
+      {nullptr, nullptr, ~uint64_t{0}, 0, false},
+      {"1000", "800", 1000, 800, false},
+      {" 7", "\t8", 7, 8, false},  // leading blanks
+      {"18446744073709551615", nullptr, ~uint64_t{0}, 0, false},
+      {"abc", nullptr, 0, 0, true},    // not a number: 0 pages
+      {"12abc", nullptr, 0, 0, true},  // junk after the digits
+      {nullptr, "7 ", ~uint64_t{0}, 0, true},
+      {"-1", nullptr, 0, 0, true},  // a sign: no longer all bits set, i.e. no limit
+      {"+5", nullptr, 0, 0, true},
+      {"18446744073709551616", nullptr, 0, 0, true},  // beyond 64 bits
+      {"99999999999999999999999", "1", 0, 1, true},
+      {"", "", 0, 0, true},
   };
   for (const Case& c : cases) {
     c.hard ? setenv("TQGC_HEAP_LIMIT", c.hard, 1) : unsetenv("TQGC_HEAP_LIMIT");
     c.soft ? setenv("TQGC_HEAP_SOFT_LIMIT", c.soft, 1) : unsetenv("TQGC_HEAP_SOFT_LIMIT");
+    std::string label =
+        std::string(c.hard ? c.hard : "unset") + " / " + (c.soft ? c.soft : "unset");
     HeapConfig cfg;
-    EXPECT_EQ(cfg.heapLimit, c.wantHard) << (c.hard ? c.hard : "unset");
-    EXPECT_EQ(cfg.heapSoftLimit, c.wantSoft) << (c.soft ? c.soft : "unset");
+    EXPECT_EQ(cfg.heapLimit, c.wantHard) << label;
+    EXPECT_EQ(cfg.heapSoftLimit, c.wantSoft) << label;
+    EXPECT_EQ(cfg.envLimitError, c.error) << label;
+    HeapConfig again = cfg;
+    again.envLimitError = false;
+    EXPECT_EQ(heapLimitsFromEnv(again), !c.error) << label;
   }
   unsetenv("TQGC_HEAP_LIMIT");
   unsetenv("TQGC_HEAP_SOFT_LIMIT");
@@ -61,6 +75,8 @@ TEST(HeapConfig, Options) {
       {"-memlimit", nullptr, true, true, unchanged},  // configuration file: no next argument
       {"-memlimit=12x", nullptr, true, true, unchanged},
       {"-memlimit=-5", nullptr, true, true, unchanged},
+      {"-memlimit=18446744073709551616", nullptr, true, true, unchanged},  // beyond 64 bits
+      {"-memlimit", " 5", true, true, unchanged},
       {"-eagersweep", nullptr, true, false, [](auto& c) { return c.eagerSweeping; }},
       {"-load=3,10,2", nullptr, true, false,
        [&](auto& c) {
@@ -78,6 +94,8 @@ TEST(HeapConfig, Options) {
       {"-load=2,x", nullptr, true, true, unchanged},
       {"-loadCeiling=0.9", nullptr, true, true, unchanged},
       {"-loadCeiling=1.5", nullptr, true, false, [](auto& c) { return c.gcLoadCeiling == 1.5; }},
+      {"-loadCeiling=1e999", nullptr, true, true, unchanged},  // overflow
+      {"-load=1e999,10", nullptr, true, true, unchanged},
       {"-gcwork=0", nullptr, true, true, unchanged},
       {"-gcwork=1", nullptr, true, false, [](auto& c) { return c.gcEfficiency == 1.0; }},
       {"-gcwork=0.5x", nullptr, true, true, unchanged},

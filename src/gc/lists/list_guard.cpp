@@ -2,41 +2,61 @@
 
 #include <sys/random.h>
 
+#include <cerrno>
+#include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <mutex>
 
 #include "gc/heap/page_heap.h"
+#include "gc/lists/guarded.h"
 #include "platform/port/port.h"
 
 namespace tq {
 
-namespace {
-uint32_t gCookies[1024];
+namespace detail {
+uint32_t gRandomPool[1024];
+uint32_t gListCookie;
+std::atomic<bool> gRandomPoolFilled{false};
+}  // namespace detail
 
-void fillCookies() {
-  if (!readDevRandom(gCookies, sizeof gCookies)) {
-    // No /dev/random (a sandbox): the kernel's generator, then the clock.
-    ssize_t n = getrandom(gCookies, sizeof gCookies, 0);
-    if (n != ssize_t(sizeof gCookies)) {
-      uint64_t x = platformGetTicks() | 1;
-      for (auto& c : gCookies) {
-        x ^= x << 13, x ^= x >> 7, x ^= x << 17;
-        c = uint32_t(x >> 11);
-      }
-    }
+namespace {
+
+std::once_flag gRandomPoolOnce;
+
+bool systemRandomSource(void* buffer, size_t length) {
+  if (readDevRandom(buffer, length)) return true;
+  // No /dev/random (a sandbox): the same kernel generator, read directly.
+  auto* p = static_cast<uint8_t*>(buffer);
+  while (length > 0) {
+    ssize_t n = getrandom(p, length, 0);
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) return false;
+    p += n;
+    length -= static_cast<size_t>(n);
   }
+  return true;
 }
+
 }  // namespace
 
-uint32_t guardCookie(uint32_t index) {
-  static std::once_flag once;
-  std::call_once(once, fillCookies);
-  return gCookies[index & 1023];
+void fillRandomPool(RandomPoolSource source) {
+  uint32_t block[1024];
+  if (!source(block, sizeof block)) {
+    std::fputs("fatal: the system random source failed; no guard cookies can be made\n", stderr);
+    std::abort();
+  }
+  std::memcpy(detail::gRandomPool, block, sizeof block);
+  detail::gListCookie = block[0];
+  detail::gRandomPoolFilled.store(true, std::memory_order_release);
 }
 
-uint32_t listCookie() {
-  static const uint32_t cookie = guardCookie(0);
-  return cookie;
+void initRandomPool() {
+  std::call_once(gRandomPoolOnce, [] { fillRandomPool(systemRandomSource); });
+}
+
+uint64_t makeGuardCookie64() {
+  return (uint64_t(guardCookie(8)) << 32) | guardCookie(9);
 }
 
 void listIntegrityFailure() {

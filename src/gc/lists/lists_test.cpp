@@ -112,6 +112,32 @@ TEST_F(ListsTest, CountedListKeepsReferenceCounts) {
   EXPECT_TRUE(o->inZct());
 }
 
+// A counted list held by an object that dies in the same sweep as its items:
+// the items' destructors may already have run when the list releases them, so
+// the release reaches their count words by address (UBSan checks the calls).
+TEST_F(ListsTest, ListReleasesItemsThatDiedInTheSameSweep) {
+  static int ownersFinalized;
+  struct Owner : GCTraceableObject {
+    explicit Owner(Collector* c) : list(c) {}
+    ~Owner() override { ++ownersFinalized; }
+    bool gcTrace(Collector* c, size_t) override {
+      list.trace(c);
+      return false;
+    }
+    CountedPointerList<Rc> list;  // a larger size class than Rc: finalized later
+  };
+  ownersFinalized = 0;
+  [&]() __attribute__((noinline)) {
+    auto* owner = new (c()) Owner(c());
+    for (int i = 0; i < 8; ++i) owner->list.add(new (c()) Rc);
+  }
+  ();
+  volatile char wipe[8192];
+  for (auto& w : wipe) w = 0;
+  c()->collect(false, true);
+  EXPECT_EQ(ownersFinalized, 1);
+}
+
 TEST_F(ListsTest, WeakListRemovesCollectedEntries) {
   GCRoot<void> a(c()), b(c());
   struct Holder : GCTraceableObject {

@@ -67,13 +67,13 @@ inline RcObjectBase* atomObject(uintptr_t a) {
 // pointer-carrying values, store.
 inline void atomStore(Collector* c, const void* container, uintptr_t* slot, uintptr_t v,
                       bool releaseOld) {
-  if (releaseOld && atomCounted(*slot)) atomObject(*slot)->decrementRef();
+  if (releaseOld && atomCounted(*slot)) rcDecrement(atomObject(*slot));
   uintptr_t t = v & 7;
   if (v == 0 || v == 4 || t == 5 || t == 6) {
     *slot = v;
     return;
   }
-  if (atomCounted(v)) atomObject(v)->incrementRef();
+  if (atomCounted(v)) rcIncrement(atomObject(v));
   if (c->marking()) c->barrierSlow(container);
   *slot = v;
 }
@@ -86,7 +86,7 @@ inline void storeNew(Collector* c, ManagedStorage* s, uintptr_t* slot, uintptr_t
   } else if constexpr (K == kCountedKind) {
     if (c->marking()) c->barrierSlow(s);
     *slot = v;
-    if (v) reinterpret_cast<RcObjectBase*>(v)->incrementRef();
+    if (v) rcIncrement(reinterpret_cast<RcObjectBase*>(v));
   } else {
     gcWriteBarrier(c, s, slot, reinterpret_cast<void*>(v));
   }
@@ -103,16 +103,19 @@ inline void storeOver(Collector* c, ManagedStorage* s, uintptr_t* slot, uintptr_
     gcWriteBarrier(c, s, slot, reinterpret_cast<void*>(v));
 }
 
-// Drops the item in a slot (atoms leave the null-object word).
+// Drops the item in a slot (atoms leave the null-object word). A list
+// released by its owner's finalizer may hold objects finalized earlier in the
+// same sweep: their memory is still there but no longer an object, so the
+// count is dropped through the word, not through a member call.
 template <Kind K>
 inline void releaseSlot(uintptr_t* slot) {
   uintptr_t v = *slot;
   if constexpr (K == kAtomKind) {
-    if (atomCounted(v)) atomObject(v)->decrementRef();
+    if (atomCounted(v)) rcDecrement(atomObject(v));
     *slot = kNullObjectAtom;
   } else {
     if constexpr (K == kCountedKind) {
-      if (v) reinterpret_cast<RcObjectBase*>(v)->decrementRef();
+      if (v) rcDecrement(reinterpret_cast<RcObjectBase*>(v));
     }
     *slot = 0;
   }
@@ -254,9 +257,9 @@ class ManagedListBase {
     checkGuard();
     uintptr_t v = raw(index);
     if constexpr (K == listdetail::kCountedKind) {
-      if (v) reinterpret_cast<RcObjectBase*>(v)->decrementRef();
+      if (v) rcDecrement(reinterpret_cast<RcObjectBase*>(v));
     } else if constexpr (K == listdetail::kAtomKind) {
-      if (listdetail::atomCounted(v)) listdetail::atomObject(v)->decrementRef();
+      if (listdetail::atomCounted(v)) rcDecrement(listdetail::atomObject(v));
     }
     items()[index] = 0;
     collector()->moveWords(storage_, 16 + size_t(index) * 8, 16 + size_t(index + 1) * 8,

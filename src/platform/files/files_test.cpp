@@ -223,11 +223,21 @@ TEST_F(Files, TemporaryItemsArePrivateAndNamed) {
   delete anon;
   EXPECT_EQ(size_t(std::distance(fs::directory_iterator(at("tmp")), {})), before);
 
-  PathString named;
+  // The given path is ignored: the file is named as makeTemporaryFileName
+  // names its files, and the open file is the one under that name.
+  PathString named = path("ignored.txt");
   PlatformFile* t = openWithFlags(&service_, named, 0x83);
   ASSERT_NE(t, nullptr);
   ASSERT_EQ(fstat(t->descriptor(), &st), 0);
   EXPECT_EQ(st.st_mode & 0777, 0600u);
+  PathString opened(t->getPath());
+  const std::string name = opened.utf8();
+  EXPECT_EQ(name.rfind(at("tmp/temp."), 0), 0u) << name;
+  EXPECT_EQ(name.size(), at("tmp/temp.XXXXXX").size()) << name;
+  struct stat byName;
+  ASSERT_EQ(stat(name.c_str(), &byName), 0);
+  EXPECT_EQ(byName.st_ino, st.st_ino);
+  EXPECT_FALSE(fs::exists(at("ignored.txt")));
   delete t;
 }
 

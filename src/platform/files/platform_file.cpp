@@ -173,12 +173,16 @@ PlatformFile* openWithFlags(FileSystem* service, PathString& path, uint32_t flag
   if (!isValidOpenFlags(flags)) return nullptr;
   PathString opened(path);
   if (flags & kOpenTemporary) {
-    // A new temporary file, kept open from its creation on so that no one
-    // can swap another file in under its name.
+    // A new temporary file of the form makeTemporaryFileName gives, kept
+    // open from its creation on (instead of being closed and opened again by
+    // name) so that no one can swap another file in under its name.
     PathString dir;
+    std::string name;
     int fd = -1;
-    if (!service->getTemporaryDirectory(dir) || !makeTempItem(service, dir, opened, false, &fd))
+    if (!service->getTemporaryDirectory(dir) || !dir.utf8() ||
+        !createUniqueItem(dir.utf8(), kTemporaryFilePrefix, false, &name, &fd))
       return nullptr;
+    opened.setUtf8(name.c_str());
     if (accessModeOf(flags) != O_RDWR) {
       int again = open(opened.utf8(), accessModeOf(flags) | O_CLOEXEC | O_NOFOLLOW);
       close(fd);
@@ -222,33 +226,30 @@ PlatformFile* openWithFlags(FileSystem* service, PathString& path, uint32_t flag
   return nullptr;
 }
 
+bool createUniqueItem(const char* directory, const char* prefix, bool isDirectory,
+                      std::string* name, int* keepFd) {
+  *name = directory;
+  if (name->empty() || name->back() != '/') *name += '/';
+  *name += prefix;
+  *name += "XXXXXX";
+  if (isDirectory) return mkdtemp(name->data()) != nullptr;  // mode 0700
+  // mkostemp creates the file with mode 0600 and opens it exclusively.
+  const int fd = mkostemp(name->data(), O_CLOEXEC);
+  if (fd < 0) return false;
+  if (keepFd)
+    *keepFd = fd;
+  else
+    close(fd);
+  return true;
+}
+
 bool makeTempItem(FileSystem* service, PathString& directory, PathString& out, bool isDirectory,
                   int* keepFd) {
   const char* dir = directory.utf8();
-  if (!dir) {
+  std::string name;
+  if (!dir || !createUniqueItem(dir, "GlintTmp.", isDirectory, &name, keepFd)) {
     service->setLastError(kFileIoError);
     return false;
-  }
-  std::string name = dir;
-  if (name.empty() || name.back() != '/') name += '/';
-  name += "GlintTmp.XXXXXX";
-  if (isDirectory) {
-    // mkdtemp creates the directory with mode 0700.
-    if (!mkdtemp(name.data())) {
-      service->setLastError(kFileIoError);
-      return false;
-    }
-  } else {
-    // mkostemp creates the file with mode 0600 and opens it exclusively.
-    int fd = mkostemp(name.data(), O_CLOEXEC);
-    if (fd < 0) {
-      service->setLastError(kFileIoError);
-      return false;
-    }
-    if (keepFd)
-      *keepFd = fd;
-    else
-      close(fd);
   }
   out.setUtf8(name.c_str());
   return true;

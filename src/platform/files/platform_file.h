@@ -6,6 +6,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <string>
 
 #include "platform/files/file_system.h"
 #include "platform/text/path_string.h"
@@ -74,6 +75,16 @@ bool isValidOpenFlags(uint32_t flags);
 // with the service's last error set (3001, 3003, 3006 or 2038; invalid flags
 // and platform failures with sufficient rights leave it untouched).
 PlatformFile* openWithFlags(FileSystem* service, PathString& path, uint32_t flags);
+
+// The name form of makeTemporaryFileName and of files opened with
+// kOpenTemporary: "temp.XXXXXX" in the temporary directory.
+inline constexpr const char kTemporaryFilePrefix[] = "temp.";
+
+// Creates "<directory>/<prefix>XXXXXX" with the Xs made unique by the system:
+// a file (mode 0600; with keepFd it stays open and its descriptor is handed
+// over) or a directory (mode 0700). The name goes to *name.
+bool createUniqueItem(const char* directory, const char* prefix, bool isDirectory,
+                      std::string* name, int* keepFd);
 
 // Creates a uniquely named "GlintTmp.XXXXXX" file (mode 0600) or directory
 // (mode 0700) in the directory. With keepFd, a created file stays open and

@@ -667,10 +667,9 @@ bool PlatformFileSystem::createTempDirectoryIn(PathString& directory, PathString
 }
 
 bool PlatformFileSystem::makeTemporaryFileName(PathString& out) {
-  std::string name = joinPath(temporaryDirectory(), "temp.XXXXXX");
-  int fd = mkostemp(name.data(), O_CLOEXEC);  // mode 0600
-  if (fd < 0) return false;
-  close(fd);
+  std::string name;
+  if (!createUniqueItem(temporaryDirectory().c_str(), kTemporaryFilePrefix, false, &name, nullptr))
+    return false;
   out.setUtf8(name.c_str());
   return true;
 }

@@ -22,6 +22,13 @@ bool setBlockingMode(int fd, bool blocking) {
   return wanted == flags || fcntl(fd, F_SETFL, wanted) == 0;
 }
 
+// The family a socket was created with, or the fallback when unknown.
+int socketFamily(int fd, int fallback) {
+  int domain = 0;
+  socklen_t len = sizeof domain;
+  return getsockopt(fd, SOL_SOCKET, SO_DOMAIN, &domain, &len) == 0 ? domain : fallback;
+}
+
 int pollTimeout(uint32_t ms) {
   if (ms == 0xFFFFFFFFu) return -1;
   return ms > uint32_t(INT_MAX) ? INT_MAX : int(ms);
@@ -60,6 +67,35 @@ int resolveHostPort(std::string_view host, int port, bool stream, AddrInfoPtr* r
 
 // ------------------------------------------------------------ stream sockets
 
+// One operation's hold on the descriptor. A close() from another thread
+// during the hold shuts the socket down at once but leaves releasing the
+// number to the end of the last hold.
+class PlatformStreamSocket::Use {
+ public:
+  explicit Use(const PlatformStreamSocket& socket) : socket_(socket) {
+    std::lock_guard<std::mutex> lock(socket.closeMutex_);
+    fd_ = socket.descriptor_.load();
+    if (fd_ != -1) ++socket.users_;
+  }
+  ~Use() {
+    if (fd_ == -1) return;
+    std::lock_guard<std::mutex> lock(socket_.closeMutex_);
+    if (--socket_.users_ == 0) socket_.releaseDeferredLocked();
+  }
+  Use(const Use&) = delete;
+  Use& operator=(const Use&) = delete;
+  int fd() const { return fd_; }
+
+ private:
+  const PlatformStreamSocket& socket_;
+  int fd_;
+};
+
+void PlatformStreamSocket::releaseDeferredLocked() const {
+  for (int fd : deferredCloses_) ::close(fd);
+  deferredCloses_.clear();
+}
+
 bool PlatformStreamSocket::connectOne(const sockaddr* address, socklen_t length,
                                       bool keepCoalescing) {
   const int fd = createSocket(address->sa_family, SOCK_STREAM, IPPROTO_TCP);
@@ -67,15 +103,18 @@ bool PlatformStreamSocket::connectOne(const sockaddr* address, socklen_t length,
   {
     std::lock_guard<std::mutex> lock(closeMutex_);
     descriptor_.store(fd);
+    ++users_;  // this thread holds the descriptor until the attempt ends
   }
-  // Connect without blocking so that the abort flag is seen within one slice;
-  // the kernel still ends an unanswered attempt with its own time-out.
+  auto stillOurs = [&] { return descriptor_.load() == fd; };
+  // Connect without blocking so that the abort flag and a close from another
+  // thread are seen within one slice; the kernel still ends an unanswered
+  // attempt with its own time-out.
   bool ok = setBlockingMode(fd, false);
   if (ok && ::connect(fd, address, length) != 0) {
     ok = false;
     if (errno == EINPROGRESS) {
       pollfd p{fd, POLLOUT, 0};
-      while (!abort_.load()) {
+      while (!abort_.load() && stillOurs()) {
         const int n = ::poll(&p, 1, 100);
         if (n < 0 && errno != EINTR) break;
         if (n > 0) {
@@ -88,24 +127,34 @@ bool PlatformStreamSocket::connectOne(const sockaddr* address, socklen_t length,
     }
   }
   if (ok) ok = setBlockingMode(fd, true);
-  if (!ok || abort_.load()) {
-    close();
-    return false;
-  }
-  if (!keepCoalescing) {
+  if (ok && !keepCoalescing) {
     const int one = 1;
     setsockopt(fd, IPPROTO_TCP, TCP_NODELAY, &one, sizeof one);
   }
-  recordLocalAddress();
+  if (ok) recordLocalAddress(fd);
+  bool kept;
+  {
+    std::lock_guard<std::mutex> lock(closeMutex_);
+    // A close() from another thread during the attempt wins: the connect
+    // reports failure even when the handshake completed.
+    kept = ok && !abort_.load() && stillOurs();
+    if (!kept && stillOurs()) {
+      ::shutdown(fd, SHUT_RDWR);
+      descriptor_.store(-1);
+      deferredCloses_.push_back(fd);
+    }
+    if (--users_ == 0) releaseDeferredLocked();
+  }
+  if (!kept) return false;
   remote_.setRaw(address, int(length));
   blocking_ = true;
   return true;
 }
 
-void PlatformStreamSocket::recordLocalAddress() {
+void PlatformStreamSocket::recordLocalAddress(int fd) {
   sockaddr_storage storage{};
   socklen_t len = sizeof storage;
-  if (getsockname(descriptor_.load(), reinterpret_cast<sockaddr*>(&storage), &len) == 0)
+  if (getsockname(fd, reinterpret_cast<sockaddr*>(&storage), &len) == 0)
     local_.setRaw(&storage, int(len));
 }
 
@@ -128,8 +177,11 @@ bool PlatformStreamSocket::connectToAddress(const SocketAddress& address, bool k
 
 void PlatformStreamSocket::adopt(int descriptor) {
   close();
-  descriptor_.store(descriptor);
-  recordLocalAddress();
+  {
+    std::lock_guard<std::mutex> lock(closeMutex_);
+    descriptor_.store(descriptor);
+  }
+  recordLocalAddress(descriptor);
   sockaddr_storage storage{};
   socklen_t len = sizeof storage;
   if (getpeername(descriptor, reinterpret_cast<sockaddr*>(&storage), &len) == 0)
@@ -141,9 +193,12 @@ bool PlatformStreamSocket::close() {
   const int fd = descriptor_.load();
   if (fd == -1) return true;
   ::shutdown(fd, SHUT_RDWR);
-  const int rc = ::close(fd);
   descriptor_.store(-1);
-  return rc == 0;
+  if (users_ > 0) {
+    deferredCloses_.push_back(fd);
+    return true;
+  }
+  return ::close(fd) == 0;
 }
 
 void PlatformStreamSocket::shutdownBoth() {
@@ -153,30 +208,35 @@ void PlatformStreamSocket::shutdownBoth() {
 }
 
 long PlatformStreamSocket::receive(void* buffer, size_t size) {
-  const long n = ::recv(descriptor_.load(), buffer, size, 0);
+  Use use(*this);
+  const long n = ::recv(use.fd(), buffer, size, 0);
   if (n == 0) return blocking_ ? -1 : 0;
   return n;
 }
 
 long PlatformStreamSocket::send(const void* data, size_t size) {
-  return ::send(descriptor_.load(), data, size, MSG_NOSIGNAL);
+  Use use(*this);
+  return ::send(use.fd(), data, size, MSG_NOSIGNAL);
 }
 
 bool PlatformStreamSocket::setNonBlocking() {
-  if (!setBlockingMode(descriptor_.load(), false)) return false;
+  Use use(*this);
+  if (!setBlockingMode(use.fd(), false)) return false;
   blocking_ = false;
   return true;
 }
 
 int PlatformStreamSocket::pendingError() const {
+  Use use(*this);
   int err = 0;
   socklen_t len = sizeof err;
-  if (getsockopt(descriptor_.load(), SOL_SOCKET, SO_ERROR, &err, &len) != 0) return -1;
+  if (getsockopt(use.fd(), SOL_SOCKET, SO_ERROR, &err, &len) != 0) return -1;
   return err;
 }
 
 int PlatformStreamSocket::pollReadable() const {
-  const int fd = descriptor_.load();
+  Use use(*this);
+  const int fd = use.fd();
   if (fd == -1) return 0;
   pollfd p{fd, POLLIN, 0};
   int n;
@@ -188,11 +248,13 @@ int PlatformStreamSocket::pollReadable() const {
 }
 
 bool PlatformStreamSocket::localAddress(GlintString& text, int& port) const {
-  return socketLocalAddress(descriptor_.load(), text, port, nullptr);
+  Use use(*this);
+  return socketLocalAddress(use.fd(), text, port, nullptr);
 }
 
 bool PlatformStreamSocket::peerAddress(GlintString& text, int& port) const {
-  return socketPeerAddress(descriptor_.load(), text, port, nullptr);
+  Use use(*this);
+  return socketPeerAddress(use.fd(), text, port, nullptr);
 }
 
 int PlatformStreamSocket::localPort() const {
@@ -224,6 +286,8 @@ bool PlatformDatagramSocket::open(int family) {
     descriptor_ = createSocket(family, SOCK_DGRAM, IPPROTO_UDP);
     if (descriptor_ == -1) return false;
   }
+  // AF_UNSPEC names no family: keep the one the socket was made with.
+  family_ = socketFamily(descriptor_, family);
   blocking_ = false;
   setBlockingMode(descriptor_, false);
   const int size = 262144;
@@ -260,6 +324,7 @@ long PlatformDatagramSocket::sendBroadcast(const void* data, size_t size, std::s
       close();
       descriptor_ = createSocket(a->ai_family, SOCK_DGRAM, IPPROTO_UDP);
       if (descriptor_ == -1) continue;
+      family_ = a->ai_family;
       setsockopt(descriptor_, SOL_SOCKET, SO_BROADCAST, &on, sizeof on);
       const long n = ::sendto(descriptor_, data, size, MSG_NOSIGNAL, a->ai_addr, a->ai_addrlen);
       if (n >= 0) return n;
@@ -268,6 +333,7 @@ long PlatformDatagramSocket::sendBroadcast(const void* data, size_t size, std::s
   }
   descriptor_ = createSocket(AF_INET, SOCK_DGRAM, IPPROTO_UDP);
   if (descriptor_ == -1) return 0;
+  family_ = AF_INET;
   setsockopt(descriptor_, SOL_SOCKET, SO_BROADCAST, &on, sizeof on);
   sockaddr_in to{};
   to.sin_family = AF_INET;

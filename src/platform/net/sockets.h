@@ -10,6 +10,7 @@
 #include <mutex>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "platform/net/socket_address.h"
 
@@ -48,7 +49,11 @@ class PlatformStreamSocket {
   bool connectToAddress(const SocketAddress& address, bool keepCoalescing);
   // Takes over an accepted descriptor.
   void adopt(int descriptor);
-  // Shuts down and closes once, whichever thread gets there first.
+  // Shuts down and closes once, whichever thread gets there first. While
+  // another thread is inside an operation on the descriptor (a connect in
+  // progress, a blocking receive), close only shuts it down and marks the
+  // socket closed; the descriptor itself is released when that operation
+  // ends, so its number cannot be handed to another socket under it.
   virtual bool close();
   // Shuts both directions down but keeps the descriptor (for a socket that
   // another thread is still connecting: that thread closes it).
@@ -74,15 +79,22 @@ class PlatformStreamSocket {
   int peerPort() const;
 
  private:
+  class Use;
   bool connectOne(const sockaddr* address, socklen_t length, bool keepCoalescing);
-  void recordLocalAddress();
+  void recordLocalAddress(int fd);
+  // Under closeMutex_: closes what close() left for the last user.
+  void releaseDeferredLocked() const;
 
   std::atomic<bool> abort_{false};
   std::atomic<int> descriptor_{-1};
   bool blocking_ = true;
   SocketAddress remote_;
   SocketAddress local_;
-  std::mutex closeMutex_;
+  mutable std::mutex closeMutex_;
+  // Guarded by closeMutex_: operations using a descriptor now, and the
+  // descriptors closed meanwhile that wait for the last of them.
+  mutable int users_ = 0;
+  mutable std::vector<int> deferredCloses_;
 };
 
 class PlatformDatagramSocket {
@@ -94,11 +106,13 @@ class PlatformDatagramSocket {
 
   bool isOpen() const { return descriptor_ != -1; }
   int descriptor() const { return descriptor_; }
+  // The family of the open socket (AF_INET6 or AF_INET), as created.
   int family() const { return family_; }
 
   bool close();
   // Opens a non-blocking UDP socket (AF_UNSPEC: IPv6 when possible) with a
-  // 256 KB receive buffer.
+  // 256 KB receive buffer. The family recorded is the one of the socket, so
+  // that multicast options take that family's level.
   bool open(int family);
   long receiveFrom(void* buffer, size_t size, SocketAddress& sender);
   // Sends with broadcasting off; 0 when the option could not be set.

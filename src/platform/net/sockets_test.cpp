@@ -1,12 +1,15 @@
 #include <arpa/inet.h>
 #include <fcntl.h>
 #include <netinet/in.h>
+#include <netinet/tcp.h>
 #include <poll.h>
 #include <sys/resource.h>
 #include <unistd.h>
 
 #include <gtest/gtest.h>
 
+#include <atomic>
+#include <chrono>
 #include <cstring>
 #include <thread>
 #include <vector>
@@ -211,6 +214,64 @@ TEST(StreamSocket, RefusedAndAbortedConnects) {
   EXPECT_FALSE(s.isOpen());
 }
 
+// A listener whose accept queue is full: the kernel drops further
+// handshakes, so a connect to it stays in progress until it is given up.
+struct StalledListener {
+  int fd = -1;
+  std::vector<int> clients;
+  SocketAddress address;
+  bool open() {
+    fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    sockaddr_in a{};
+    a.sin_family = AF_INET;
+    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    socklen_t len = sizeof a;
+    if (fd == -1 || ::bind(fd, reinterpret_cast<sockaddr*>(&a), sizeof a) != 0 ||
+        ::listen(fd, 0) != 0 || getsockname(fd, reinterpret_cast<sockaddr*>(&a), &len) != 0)
+      return false;
+    address.setRaw(&a, sizeof a);
+    for (int i = 0; i < 3; ++i) {
+      const int c = ::socket(AF_INET, SOCK_STREAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0);
+      ::connect(c, reinterpret_cast<sockaddr*>(&a), sizeof a);
+      clients.push_back(c);
+    }
+    return true;
+  }
+  ~StalledListener() {
+    for (int c : clients) ::close(c);
+    if (fd != -1) ::close(fd);
+  }
+};
+
+// Another thread closes the socket while its connect is in progress and at
+// once opens a socket of its own. The connecting thread must neither report
+// success on the closed socket nor touch the new socket, which would get the
+// released descriptor number if the close handed it back too early.
+TEST(StreamSocket, CloseDuringConnectNeverReachesAReusedDescriptor) {
+  for (int round = 0; round < 5; ++round) {
+    StalledListener l;
+    ASSERT_TRUE(l.open());
+    PlatformStreamSocket s;
+    std::atomic<int> result{-1};
+    std::thread connector([&] { result = s.connectToAddress(l.address, false) ? 1 : 0; });
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+    while (!s.isOpen() && std::chrono::steady_clock::now() < deadline) std::this_thread::yield();
+    ASSERT_TRUE(s.isOpen());
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));  // into the wait
+    EXPECT_TRUE(s.close());
+    const int fresh = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    ASSERT_NE(fresh, -1);
+    connector.join();
+    EXPECT_EQ(result.load(), 0) << "a connect reported success on a closed socket";
+    EXPECT_FALSE(s.isOpen());
+    int noDelay = -1;
+    socklen_t len = sizeof noDelay;
+    ASSERT_EQ(getsockopt(fresh, IPPROTO_TCP, TCP_NODELAY, &noDelay, &len), 0);
+    EXPECT_EQ(noDelay, 0) << "the connecting thread configured another socket";
+    ::close(fresh);
+  }
+}
+
 TEST(DatagramSocket, OpenBindSendAndReceive) {
   PlatformDatagramSocket any;
   ASSERT_TRUE(any.open(AF_UNSPEC));
@@ -221,6 +282,36 @@ TEST(DatagramSocket, OpenBindSendAndReceive) {
   ASSERT_TRUE(any.bind(bindAny));
   socketLocalAddress(any.descriptor(), text, port, &family);
   EXPECT_EQ(family, ipv6LoopbackUsable() ? AF_INET6 : AF_INET);
+  // The family asked for was none; the one recorded is the socket's, so an
+  // IPv6 group is joined at the IPv6 level and an IPv4 group is refused.
+  EXPECT_EQ(any.family(), family);
+  if (family == AF_INET6) {
+    sockaddr_in6 g{};
+    g.sin6_family = AF_INET6;
+    inet_pton(AF_INET6, "ff02::1:3", &g.sin6_addr);
+    SocketAddress group6;
+    group6.setRaw(&g, sizeof g);
+    EXPECT_FALSE(any.joinOrLeave(true, ipv4("239.1.2.3", 0)));
+    if (any.joinOrLeave(true, group6)) {
+      EXPECT_TRUE(any.joinOrLeave(false, group6));
+    } else {
+      // Without a multicast-capable interface the kernel refuses the group
+      // itself (ENODEV), never the option level.
+      EXPECT_EQ(errno, ENODEV);
+    }
+    sockaddr_in6 src{};
+    src.sin6_family = AF_INET6;
+    src.sin6_addr = in6addr_loopback;
+    inet_pton(AF_INET6, "ff3e::8000:1", &g.sin6_addr);
+    SocketAddress ssmGroup, source;
+    ssmGroup.setRaw(&g, sizeof g);
+    source.setRaw(&src, sizeof src);
+    // The source-specific join takes the IPv6 level too (the IPv4 level
+    // refuses an IPv6 group with EADDRNOTAVAIL).
+    if (!any.joinSourceGroup(0, ssmGroup, source)) {
+      EXPECT_EQ(errno, ENODEV);
+    }
+  }
 
   PlatformDatagramSocket a, b;
   ASSERT_TRUE(a.open(AF_INET));

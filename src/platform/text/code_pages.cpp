@@ -249,7 +249,13 @@ struct ConverterName {
   int codePage;
   const char* name;
 };
-// Windows code pages the system converter knows, by its names.
+// Windows code pages the system converter knows, by its names (the national
+// 7-bit variants and mixed EBCDIC pages too). The charset table's other code
+// pages have no converter on this system under any name (HZ, ISCII, the Mac
+// script pages other than Roman, Central European, Cyrillic and Icelandic,
+// DOS Arabic, Europa, IA5 IRV of 1983, the CNS and ETEN Chinese pages and the
+// EBCDIC pages 833, 838, 924 and 931): they convert as Mac Roman, the
+// fallback for every unknown number.
 constexpr ConverterName kConverterNames[] = {
     {37, "IBM037"},          {437, "IBM437"},
     {500, "IBM500"},         {708, "ASMO-708"},
@@ -284,18 +290,22 @@ constexpr ConverterName kConverterNames[] = {
     {20420, "IBM420"},       {20423, "IBM423"},
     {20424, "IBM424"},       {20866, "KOI8-R"},
     {20871, "IBM871"},       {20880, "IBM880"},
-    {20905, "IBM905"},       {20924, "IBM924"},
-    {21866, "KOI8-U"},       {28591, "ISO-8859-1"},
-    {28592, "ISO-8859-2"},   {28593, "ISO-8859-3"},
-    {28594, "ISO-8859-4"},   {28595, "ISO-8859-5"},
-    {28596, "ISO-8859-6"},   {28597, "ISO-8859-7"},
-    {28598, "ISO-8859-8"},   {28599, "ISO-8859-9"},
-    {28603, "ISO-8859-13"},  {28605, "ISO-8859-15"},
-    {38598, "ISO-8859-8"},   {50220, "ISO-2022-JP"},
-    {50225, "ISO-2022-KR"},  {51932, "EUC-JP"},
-    {51936, "EUC-CN"},       {51949, "EUC-KR"},
-    {54936, "GB18030"},      {65000, "UTF-7"},
-    {65001, "UTF-8"},
+    {20905, "IBM905"},       {21866, "KOI8-U"},
+    {28591, "ISO-8859-1"},   {28592, "ISO-8859-2"},
+    {28593, "ISO-8859-3"},   {28594, "ISO-8859-4"},
+    {28595, "ISO-8859-5"},   {28596, "ISO-8859-6"},
+    {28597, "ISO-8859-7"},   {28598, "ISO-8859-8"},
+    {28599, "ISO-8859-9"},   {28603, "ISO-8859-13"},
+    {28605, "ISO-8859-15"},  {38598, "ISO-8859-8"},
+    {50220, "ISO-2022-JP"},  {50225, "ISO-2022-KR"},
+    {51932, "EUC-JP"},       {51936, "EUC-CN"},
+    {51949, "EUC-KR"},       {54936, "GB18030"},
+    {65000, "UTF-7"},        {65001, "UTF-8"},
+    {20106, "DIN_66003"},    {20107, "SEN_850200_B"},
+    {20108, "NS_4551-1"},    {21025, "IBM1025"},
+    {50930, "IBM930"},       {50933, "IBM933"},
+    {50935, "IBM935"},       {50937, "IBM937"},
+    {50939, "IBM939"},
 };
 }  // namespace
 
@@ -342,8 +352,12 @@ char16_t* codePageToUtf16(const void* bytes, int codePage) {
   const char* text = static_cast<const char*>(bytes);
   size_t length = text ? std::strlen(text) : 0;
   std::string out;
-  if (!runConverter("UTF-16LE", converterOrMacRoman(codePage), text, length, 1, nullptr, &out))
-    return newUtf16FromUtf8(text);
+  if (!runConverter("UTF-16LE", converterOrMacRoman(codePage), text, length, 1, nullptr, &out)) {
+    // The bytes read as UTF-8 instead; a lone cut-off lead byte gives no
+    // units at all, and callers are promised a text, so that is empty.
+    char16_t* units = newUtf16FromUtf8(text);
+    return units ? units : emptyUtf16();
+  }
   size_t n = out.size() / 2;
   auto* units = static_cast<char16_t*>(nativeAlloc((n + 1) * sizeof(char16_t)));
   std::memcpy(units, out.data(), n * 2);

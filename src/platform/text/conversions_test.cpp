@@ -1,6 +1,9 @@
+#include <iconv.h>
+
 #include <gtest/gtest.h>
 
 #include <cstring>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -206,12 +209,77 @@ TEST(CodePages, WindowsCodePagesThroughTheSystemConverter) {
   char16_t* back = codePageToUtf16("\x82\xA0", 932);
   EXPECT_EQ(Units(back), u"\u3042");
   nativeFree(back);
+  // Bytes the code page cannot decode are read as UTF-8; a lone lead byte of
+  // both is no text at all, which is still an empty text, never null.
+  struct Undecodable {
+    const char* bytes;
+    Units want;
+  } undecodable[] = {{"\xC3", u""}, {"\xC2\x80", u"\u0080"}};
+  for (const Undecodable& u : undecodable) {
+    char16_t* got = codePageToUtf16(u.bytes, 51949);  // EUC-KR
+    ASSERT_NE(got, nullptr) << u.bytes;
+    EXPECT_EQ(Units(got), u.want);
+    nativeFree(got);
+  }
   char16_t* swapped = codePageToUtf16(u"\x4100\xE900", 1201);
   EXPECT_EQ(Units(swapped), u"A\u00E9");
   nativeFree(swapped);
   char* le = utf16ToCodePage(u"A", 1200);
   EXPECT_EQ(reinterpret_cast<char16_t*>(le)[0], u'A');
   nativeFree(le);
+}
+
+// Every code page of the charset table reaches a converter of the system,
+// except those the system has under no name at all.
+TEST(CodePages, EveryTableCodePageTheSystemKnowsHasAConverter) {
+  const std::set<int> absent = {20105, 52936, 20838, 720,   20000, 20002, 50931,
+                                20924, 20833, 29001, 57002, 57003, 57004, 57005,
+                                57006, 57007, 57008, 57009, 57010, 57011, 10001,
+                                10002, 10003, 10004, 10005, 10006, 10008, 10081};
+  StringHashTable* table = nullptr;
+  buildCharsetTable(&table);
+  std::set<int> pages;
+  table->forEachWhile(
+      [](ChainedHashTable::Word, ChainedHashTable::Word value, void* user) {
+        static_cast<std::set<int>*>(user)->insert(int(value));
+        return true;
+      },
+      &pages);
+  deleteCharsetTable(&table);
+  EXPECT_EQ(pages.size(), 126u);
+  for (int cp : pages) {
+    if (isUtf16CodePage(cp)) continue;
+    const char* name = codePageConverterName(cp);
+    if (absent.count(cp)) {
+      EXPECT_EQ(name, nullptr) << cp;
+      continue;
+    }
+    ASSERT_NE(name, nullptr) << cp;
+    iconv_t to = iconv_open(name, "UTF-16LE"), from = iconv_open("UTF-16LE", name);
+    EXPECT_NE(to, iconv_t(-1)) << cp << " " << name;
+    EXPECT_NE(from, iconv_t(-1)) << cp << " " << name;
+    if (to != iconv_t(-1)) iconv_close(to);
+    if (from != iconv_t(-1)) iconv_close(from);
+  }
+
+  // The national variants put their letters where ASCII has brackets.
+  struct Case {
+    int codePage;
+    const char* bytes;
+    std::u16string text;
+  } cases[] = {
+      {20106, "[\\]{", u"\u00C4\u00D6\u00DC\u00E4"},
+      {20107, "[\\]{", u"\u00C4\u00D6\u00C5\u00E4"},
+      {20108, "[\\]{", u"\u00C6\u00D8\u00C5\u00E6"},
+      {21025, "\xC1\xEC", u"A\u0416"},
+      {50930, "\x0E\x45\x62\x45\x66\x0F", u"\u65E5\u672C"},
+  };
+  for (const Case& c : cases) {
+    char16_t* units = codePageToUtf16(c.bytes, c.codePage);
+    EXPECT_EQ(Units(units), c.text) << c.codePage;
+    EXPECT_EQ(take(utf16ToCodePage(units, c.codePage)), c.bytes) << c.codePage;
+    nativeFree(units);
+  }
 }
 
 TEST(CharsetTable, NamesToCodePagesAndBack) {

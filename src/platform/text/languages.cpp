@@ -160,9 +160,12 @@ void appendLocaleName(GlintString& list, const char* name, size_t n) {
   list.append(tag.text());
 }
 
-GlintString readLanguages() {
+}  // namespace
+
+GlintString languagesFromLocaleSettings(const char* language, const char* lcAll,
+                                        const char* lcMessages, const char* lang) {
   GlintString list("");
-  if (const char* language = std::getenv("LANGUAGE")) {
+  if (language) {
     for (const char* p = language; *p;) {
       const char* end = std::strchr(p, ':');
       size_t n = end ? size_t(end - p) : std::strlen(p);
@@ -171,8 +174,7 @@ GlintString readLanguages() {
       if (*p == ':') ++p;
     }
   }
-  for (const char* var : {"LC_ALL", "LC_MESSAGES", "LANG"}) {
-    const char* value = std::getenv(var);
+  for (const char* value : {lcAll, lcMessages, lang}) {
     if (value && *value) {
       appendLocaleName(list, value, std::strlen(value));
       break;
@@ -180,6 +182,12 @@ GlintString readLanguages() {
   }
   if (list.length() == 0) list.assign("en", -1);
   return list;
+}
+
+namespace {
+GlintString readLanguages() {
+  return languagesFromLocaleSettings(std::getenv("LANGUAGE"), std::getenv("LC_ALL"),
+                                     std::getenv("LC_MESSAGES"), std::getenv("LANG"));
 }
 }  // namespace
 

@@ -36,6 +36,10 @@ size_t alnumRunLength(const char* text);
 // process until resetSystemLanguagesCache (called at player shutdown).
 GlintString systemLanguages();
 void resetSystemLanguagesCache();
+// The list systemLanguages builds from the values of LANGUAGE, LC_ALL,
+// LC_MESSAGES and LANG (each null when unset).
+GlintString languagesFromLocaleSettings(const char* language, const char* lcAll,
+                                        const char* lcMessages, const char* lang);
 
 // Monotonic time in sixtieths of a second, truncated to 32 bits.
 uint32_t tickCount60();

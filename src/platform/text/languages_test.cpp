@@ -113,6 +113,27 @@ TEST_F(SystemLanguages, ReadsTheLocaleVariablesInOrder) {
   EXPECT_EQ(str(systemLanguages()), "ja-JP");
 }
 
+// The same rules on given values: an empty variable counts as unset, the
+// first set one of LC_ALL, LC_MESSAGES and LANG follows LANGUAGE's entries,
+// and a tag already listed is not repeated.
+TEST(LocaleSettings, ListFromGivenValues) {
+  struct Case {
+    const char* language;
+    const char* lcAll;
+    const char* lcMessages;
+    const char* lang;
+    const char* want;
+  } cases[] = {
+      {nullptr, "", "it_IT.UTF-8", "pt_BR", "it-IT"},
+      {"de_DE:de", nullptr, nullptr, "de_DE.UTF-8", "de-DE;de"},
+      {":::", "POSIX", nullptr, nullptr, "en"},
+      {"zh_CN:", nullptr, nullptr, "english", "zh-CN"},
+  };
+  for (const Case& c : cases)
+    EXPECT_EQ(str(languagesFromLocaleSettings(c.language, c.lcAll, c.lcMessages, c.lang)), c.want)
+        << (c.language ? c.language : "-");
+}
+
 TEST(PlatformQueries, PseudoRandomBytesAndTicks) {
   uint8_t buffer[16] = {};
   EXPECT_EQ(fillPseudoRandomBytes(buffer, 0), 1);

@@ -67,6 +67,11 @@ TSafeThread::TSafeThread(int32_t tag, const char* namePointer)
 TSafeThread::~TSafeThread() {
   if (!requestStopAndWait(2000)) {
     // The control block stays with the thread, which finishes on its own.
+    // The registry belongs to the owner and may go before the body ends:
+    // leave it now, under the lock the body's last steps take.
+    MutexLocker lock(control_->stateLock_);
+    if (control_->registry_) control_->registry_->removeThread(control_.get());
+    control_->registry_ = nullptr;
     platformLog(2, "TSafeThread %x: destroyed while its body still runs\n", threadId());
   }
 }

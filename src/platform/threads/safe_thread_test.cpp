@@ -4,11 +4,13 @@
 
 #include <atomic>
 #include <chrono>
+#include <cstring>
 #include <thread>
 #include <vector>
 
 #include "gc/heap/enter_frame.h"
 #include "gc/heap/page_heap.h"
+#include "platform/threads/platform_log.h"
 #include "platform/threads/test_support.h"
 #include "platform/time/clock.h"
 
@@ -51,7 +53,6 @@ struct Body {
   std::atomic<bool> release{false};
   std::atomic<bool> ended{false};
   std::atomic<int> loops{0};
-  std::atomic<int> suspendCalls{0};
   TSafeThread* thread = nullptr;
 
   static void entry(void* p) {
@@ -59,7 +60,6 @@ struct Body {
     while (!b->release.load()) {
       if (b->obeyStop.load() && b->thread->isStopRequested()) break;
       b->loops.fetch_add(1);
-      b->suspendCalls.fetch_add(1);
       b->thread->suspendPoint();
       std::this_thread::sleep_for(std::chrono::milliseconds(1));
     }
@@ -132,13 +132,14 @@ TEST(TSafeThread, StopAndWaitTimesOutOnTheInjectedClock) {
   setClockSource(nullptr);
 }
 
-// The object goes away after its 2000 ms wait while the body still runs; the
-// thread's last steps (registry removal, flags) must not touch freed memory.
+// The object goes away after its 2000 ms wait while the body still runs, and
+// its owner then frees the registry. The thread's last steps (registry
+// removal, flags) must touch neither the object nor the freed registry.
 TEST(TSafeThread, DestroyedWhileBodyRunsIsSafe) {
   VirtualClock clock;
   clock.setAdvanceOnSleep(true);
   setClockSource(&clock);
-  RecordingRegistry registry;
+  auto registry = std::make_unique<RecordingRegistry>();
   Body body;
   ThreadControl* control = nullptr;
   {
@@ -152,28 +153,41 @@ TEST(TSafeThread, DestroyedWhileBodyRunsIsSafe) {
           while (!b->release.load()) std::this_thread::sleep_for(std::chrono::milliseconds(1));
           b->ended.store(true);
         },
-        &body, 0, "outlives", &registry));
+        &body, 0, "outlives", registry.get()));
     control = t->control();
   }
+  // Given up on: the thread left the registry with the object.
+  EXPECT_EQ(registry->removed.load(), 1);
+  EXPECT_EQ(registry->last.load(), control);
+  registry.reset();
   body.release = true;
-  EXPECT_TRUE(eventually([&] { return registry.removed.load() == 1; }));
-  EXPECT_EQ(registry.last.load(), control);
-  EXPECT_TRUE(body.ended.load());
+  EXPECT_TRUE(eventually([&] { return body.ended.load(); }));
+  // The thread's own end follows the body's; give it time to run (under
+  // ASan a late call into the freed registry is reported).
+  std::this_thread::sleep_for(std::chrono::milliseconds(50));
   setClockSource(nullptr);
 }
 
+// Counts the threads that reached a suspend point while marked: the log line
+// is written under the suspend mutex right before the wait.
+std::atomic<int> gParkedLines{0};
+void countParkedLines(int, const char* text) {
+  if (std::strncmp(text, "Thread Suspended:", 17) == 0) gParkedLines.fetch_add(1);
+}
+
 TEST(TSafeThread, SuspendAndResume) {
+  gParkedLines = 0;
+  setPlatformLogHook(&countParkedLines);
   TSafeThread t(97);
   Body body;
   body.thread = &t;
   ASSERT_TRUE(t.start(&Body::entry, &body, 0, "suspendable", nullptr));
   ASSERT_TRUE(eventually([&] { return body.loops.load() > 0; }));
   t.markForSuspending();
-  // A suspend point entered after the mark parks the body; from then on it
-  // makes no progress. (Watching the loop counter stand still instead would
-  // mistake a body that is merely starved of processor time for a parked one.)
-  const int callsAtMark = body.suspendCalls.load();
-  ASSERT_TRUE(eventually([&] { return body.suspendCalls.load() > callsAtMark; }));
+  // Wait for the body to be inside the suspend point itself. (A counter
+  // bumped before the call can be passed by a body preempted right after
+  // it, and a still counter can be a body merely starved of processor time.)
+  ASSERT_TRUE(eventually([&] { return gParkedLines.load() == 1; }));
   const int settled = body.loops.load();
   std::this_thread::sleep_for(std::chrono::milliseconds(30));
   EXPECT_EQ(body.loops.load(), settled);
@@ -185,6 +199,8 @@ TEST(TSafeThread, SuspendAndResume) {
   t.markForSuspending();
   t.resume();
   t.suspendPoint();
+  setPlatformLogHook(nullptr);
+  EXPECT_EQ(gParkedLines.load(), 1);
 }
 
 TEST(TSafeThread, BodyRunsInsideAnEnterFrameOnceTheHeapExists) {

@@ -209,6 +209,27 @@ TEST_F(CallStackTest, CatchRestoresExactlyTheSavedState) {
   c()->popScannedTemp(reinterpret_cast<uintptr_t>(record[1]));
 }
 
+// Leaving a try normally puts back the call-frame chain the guarded code
+// left behind, as a catch does.
+TEST_F(CallStackTest, NormalExitRestoresTheCallFrameChain) {
+  FakeEnv outerEnv;
+  CallFrameScope outer(cc(), envWord(outerEnv));
+  CallFrameLink* before = cc()->callFrames();
+  TryFrame frame;
+  frame.beginTry(cc());
+  CallFrameLink inner;
+  inner.previous = before;
+  cc()->setCallFrames(&inner);
+  frame.endTry();
+  EXPECT_EQ(cc()->callFrames(), before);
+  EXPECT_EQ(cc()->tryFrames(), nullptr);
+  EXPECT_FALSE(frame.active());
+
+  runTryCatch(
+      cc(), [&] { cc()->setCallFrames(&inner); }, [](Exception*) { FAIL(); });
+  EXPECT_EQ(cc()->callFrames(), before);
+}
+
 TEST_F(CallStackTest, OnlyTheOutermostTryCallsTheHost) {
   int innerRuns = 0;
   runTryCatch(

@@ -138,7 +138,10 @@ void NameTable::grow() {
   }
   std::memset(static_cast<void*>(from), 0, size_t(oldCap) * sizeof(Entry));
   entries_.set(c, this, fresh);
-  gcDelete(old);
+  // While a mark is under way the old block may already wait on the mark
+  // stack; freeing it now would have marking trace freed memory. The sweep
+  // takes it instead.
+  if (!c->marking()) gcDelete(old);
 }
 
 uintptr_t NameTable::get(const String* name, const Namespace* ns) const {

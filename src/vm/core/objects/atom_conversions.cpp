@@ -20,8 +20,8 @@ inline String* asString(Atom a) {
 inline Namespace* asNamespace(Atom a) {
   return static_cast<Namespace*>(atomPointer(a));
 }
-inline ScriptObject* asObject(Atom a) {
-  return static_cast<ScriptObject*>(atomPointer(a));
+inline ScriptObjectBase* asObject(Atom a) {
+  return static_cast<ScriptObjectBase*>(atomPointer(a));
 }
 
 constexpr uint32_t bit(uint32_t n) {
@@ -298,13 +298,13 @@ bool atomIsDictionaryKeyed(Atom a) {
   return f && t && f(t);
 }
 
-ScriptObject* atomAsXMLList(Atom a) {
+ScriptObjectBase* atomAsXMLList(Atom a) {
   return atomHasBuiltinType(a, kBuiltinXMLList) ? asObject(a) : nullptr;
 }
-ScriptObject* atomAsXML(Atom a) {
+ScriptObjectBase* atomAsXML(Atom a) {
   return atomHasBuiltinType(a, kBuiltinXML) ? asObject(a) : nullptr;
 }
-ScriptObject* atomAsQName(Atom a) {
+ScriptObjectBase* atomAsQName(Atom a) {
   return atomHasBuiltinType(a, kBuiltinQName) ? asObject(a) : nullptr;
 }
 void* atomXMLNode(Atom a) {

@@ -38,9 +38,9 @@ bool atomIsType(Atom a, const Traits* t);
 bool atomHasBuiltinType(Atom a, uint8_t type);
 bool atomHasBuiltinTypeIn(Atom a, uint32_t mask);
 bool atomIsDictionaryKeyed(Atom a);
-ScriptObject* atomAsXMLList(Atom a);
-ScriptObject* atomAsXML(Atom a);
-ScriptObject* atomAsQName(Atom a);
+ScriptObjectBase* atomAsXMLList(Atom a);
+ScriptObjectBase* atomAsXML(Atom a);
+ScriptObjectBase* atomAsQName(Atom a);
 void* atomXMLNode(Atom a);
 
 }  // namespace tq

@@ -13,7 +13,7 @@ namespace {
 using testing::CoreTest;
 
 // An object whose default value is a fixed primitive; counts the calls.
-class ValueObject final : public ScriptObject {
+class ValueObject final : public ScriptObjectBase {
  public:
   ValueObject(Atom value, String* text) : value_(value), text_(text) {}
   Atom defaultValue() override {

@@ -47,7 +47,9 @@ struct ScriptCoreConfig {
   uint8_t hostIsPlayer = 0;
   uint8_t noInterpreterEntries = 0;
   uint8_t verifyOnly = 0;
-  uint8_t reserved2 = 0;
+  // A VerifyError prints "VERIFY FAILED: " and the message to the console
+  // and ends the process with status 1 instead of being thrown.
+  uint8_t verifyFailureExits = 0;
   int32_t timerJitterMicros = 0;
   int32_t eventJitterMicros = 0;
 };
@@ -212,6 +214,9 @@ class ScriptCore : public CollectorRoot, public StringCore, public CallStackCore
   int32_t apiVersionSeries() const { return apiVersionSeries_; }
   uint32_t apiVersionSeriesMask() const { return apiVersionSeriesMask_; }
   const void* builtinDomain() const { return builtinDomain_; }
+  // The execution manager made by initBuiltins (the object model's
+  // ExecutionManager), or null.
+  void* executionManager() const { return execMgr_; }
   Traits** builtinTraits() { return builtinTraits_; }
   static constexpr int32_t kBuiltinTraitsCount = 64;
   static constexpr int32_t kFunctionClassIndex = 2;

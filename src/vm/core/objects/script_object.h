@@ -1,7 +1,7 @@
-// The least of the script object that the value conversions need, until the
-// object layer (property access, traits, classes) is built on top of it:
-// an object answers its default value (valueOf, then toString), its string
-// conversion and its Traits. Everything about Traits and the XML and QName
+// The least of the script object that the value conversions need: the base
+// of `ScriptObject` (the object model above the traits, which gives property
+// access, slots, classes and functions). An object answers its default
+// value (valueOf, then toString), its string conversion and its Traits. Everything about Traits and the XML and QName
 // classes is reached through ObjectModelHooks, which the traits layer and
 // the builtin classes fill in; with no hooks installed every object is of a
 // plain class (builtin type 28), only an object's own Traits match it, and
@@ -36,7 +36,8 @@ enum BuiltinType : uint8_t {
   kBuiltinOtherClass = 28,
 };
 
-class ScriptObject : public RcObjectBase {
+// The object model's ScriptObject is the one class derived from this.
+class ScriptObjectBase : public RcObjectBase {
  public:
   uintptr_t toAtom() const override { return reinterpret_cast<uintptr_t>(this) | kAtomObject; }
   // ToPrimitive with no hint: valueOf, then toString.

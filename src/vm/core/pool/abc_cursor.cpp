@@ -2,7 +2,7 @@
 
 #include <cstring>
 
-namespace tq::abc {
+namespace tq {
 
 size_t decodeU30(const uint8_t* p, const uint8_t* end, uint32_t* out) {
   uint32_t v = 0;
@@ -78,4 +78,4 @@ uint32_t AbcCursor::count() {
   return n;
 }
 
-}  // namespace tq::abc
+}  // namespace tq

@@ -9,7 +9,7 @@
 
 #include "vm/core/pool/verify_error.h"
 
-namespace tq::abc {
+namespace tq {
 
 class AbcCursor {
  public:
@@ -51,4 +51,4 @@ class AbcCursor {
 // number of bytes used, 0 when the encoding runs past `end`.
 size_t decodeU30(const uint8_t* p, const uint8_t* end, uint32_t* out);
 
-}  // namespace tq::abc
+}  // namespace tq

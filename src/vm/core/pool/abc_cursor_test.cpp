@@ -6,7 +6,7 @@
 
 #include <gtest/gtest.h>
 
-namespace tq::abc {
+namespace tq {
 namespace {
 
 struct Read {
@@ -121,4 +121,4 @@ TEST(ErrorMessages, EveryRaisedNumberHasAText) {
 }
 
 }  // namespace
-}  // namespace tq::abc
+}  // namespace tq

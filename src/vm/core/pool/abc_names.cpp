@@ -3,7 +3,7 @@
 #include "vm/core/names/string_text.h"
 #include "vm/core/strings/string.h"
 
-namespace tq::abc {
+namespace tq {
 
 Namespace* AbcName::firstNamespace() const {
   if (isNamespaceSet()) {
@@ -45,4 +45,4 @@ std::string nameText(const AbcName& n) {
   return qualifiedText(n.ns(), n.name());
 }
 
-}  // namespace tq::abc
+}  // namespace tq

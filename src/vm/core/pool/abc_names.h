@@ -16,7 +16,7 @@ namespace tq {
 class String;
 }
 
-namespace tq::abc {
+namespace tq {
 
 using tq::Multiname;
 using tq::Namespace;
@@ -52,4 +52,4 @@ std::string qualifiedText(const Namespace* ns, const String* name);
 std::string qualifiedText(const Namespace* ns, std::string_view name);
 std::string nameText(const AbcName& n);
 
-}  // namespace tq::abc
+}  // namespace tq

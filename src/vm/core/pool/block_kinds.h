@@ -7,7 +7,7 @@
 
 #include <cstdint>
 
-namespace tq::abc {
+namespace tq {
 
 // Kinds of constants: the default values of slots and optional parameters,
 // and the multiname records of the pool.
@@ -64,4 +64,4 @@ inline constexpr uint8_t kInterface = 0x04;
 inline constexpr uint8_t kProtectedNs = 0x08;
 }  // namespace instance_flags
 
-}  // namespace tq::abc
+}  // namespace tq

@@ -8,7 +8,7 @@
 #include "vm/core/pool/abc_cursor.h"
 #include "vm/core/pool/block_kinds.h"
 
-namespace tq::abc {
+namespace tq {
 
 using namespace constant_kinds;
 
@@ -32,6 +32,7 @@ ConstantPool::ConstantPool(Collector* c, TypeEnv* env, std::vector<uint8_t> byte
       instanceTraits(c),
       classTraits(c),
       scriptTraits(c),
+      typeNames_(c),
       env_(env),
       serial_(env->nextPoolSerial()),
       bytes_(std::move(bytes)),
@@ -39,6 +40,7 @@ ConstantPool::ConstantPool(Collector* c, TypeEnv* env, std::vector<uint8_t> byte
   strings.push_back(nullptr);
   namespaces.push_back(nullptr);
   namespaceSets.push_back(nullptr);
+  definitions_.set(c, this, PoolDefinitions::create(c, env->domain()));
   if (bytes_.size() >= 4)
     version_ = uint32_t(bytes_[0]) | (uint32_t(bytes_[1]) << 8) | (uint32_t(bytes_[2]) << 16) |
                (uint32_t(bytes_[3]) << 24);
@@ -54,6 +56,8 @@ bool ConstantPool::gcTrace(Collector* c, size_t) {
   instanceTraits.trace(c);
   classTraits.trace(c);
   scriptTraits.trace(c);
+  typeNames_.trace(c);
+  definitions_.trace(c);
   return false;
 }
 
@@ -187,14 +191,19 @@ Traits* ConstantPool::typeForName(uint32_t index, ErrorRaiser* raiser, bool allo
   };
   checkIndex(index);
   // A parameterized name may nest (Vector.<Vector.<int>>): follow the
-  // parameters to the innermost name, then instantiate outwards, without
-  // recursion however deep the nesting.
+  // parameters to the innermost name (or to one already instantiated), then
+  // instantiate outwards, without recursion however deep the nesting.
   // The chain holds multiname indexes; each name is decoded again on the
   // way out (decoded names hold collected pointers, which stay on the
   // stack).
   std::vector<uint32_t> chain;
   uint32_t at = index;
+  Traits* inner = nullptr;  // an untyped parameter
   for (;;) {
+    if (at < typeNames_.size() && typeNames_[at]) {
+      inner = typeNames_[at];  // a Vector type, never void
+      break;
+    }
     AbcName n;
     multinameAt(at, &n);
     chain.push_back(at);
@@ -204,7 +213,6 @@ Traits* ConstantPool::typeForName(uint32_t index, ErrorRaiser* raiser, bool allo
     at = n.typeParameter();
     checkIndex(at);
   }
-  Traits* inner = nullptr;  // an untyped parameter
   for (size_t k = chain.size(); k-- > 0;) {
     AbcName n;
     multinameAt(chain[k], &n);
@@ -216,11 +224,19 @@ Traits* ConstantPool::typeForName(uint32_t index, ErrorRaiser* raiser, bool allo
     if (!t) raiseOrDie(raiser, ErrorClass::VerifyError, error_ids::kClassNotFound, {nameText(n)});
     if (k > 0 && t == env_->builtin(builtin_types::kVoid))
       raiseOrDie(raiser, ErrorClass::VerifyError, error_ids::kVoidOnlyReturn);
+    if (n.isTypeName()) {
+      typeNames_.resize(multinameCount());
+      typeNames_.set(chain[k], t);
+    }
     inner = t;
   }
   if (!allowVoid && inner == env_->builtin(builtin_types::kVoid))
     raiseOrDie(raiser, ErrorClass::VerifyError, error_ids::kVoidOnlyReturn);
   return inner;
+}
+
+void ConstantPool::forgetTypeNames() const {
+  for (size_t i = 0; i < typeNames_.size(); ++i) typeNames_.set(i, nullptr);
 }
 
 bool ConstantPool::metadataListHasName(size_t offset, std::string_view name) const {
@@ -240,12 +256,13 @@ std::string ConstantPool::methodName(uint32_t methodIndex) const {
   uint32_t mn = uint32_t(-int64_t(n));
   if (mn >= multinameCount()) return {};
   multinameAt(mn, &name);
-  return utf8Text(name.name());
+  // Qualified, so pkg::area and other::area stay apart in traces and errors.
+  return qualifiedText(name.firstNamespace(), name.name());
 }
 
-}  // namespace tq::abc
+}  // namespace tq
 
-namespace tq::abc {
+namespace tq {
 
 namespace {
 
@@ -297,6 +314,10 @@ Atom ConstantPool::slotDefault(ErrorRaiser* raiser, uint32_t index, uint8_t kind
         return atomFromInt32(0);
       case bt::kNumber:
         return atomBoxDouble(c, std::numeric_limits<double>::quiet_NaN());
+      case bt::kString:
+        return kNullStringAtom;
+      case bt::kNamespace:
+        return kNullNamespaceAtom;
       default:
         return kNullObjectAtom;
     }
@@ -395,4 +416,4 @@ Atom ConstantPool::slotDefault(ErrorRaiser* raiser, uint32_t index, uint8_t kind
   return v;
 }
 
-}  // namespace tq::abc
+}  // namespace tq

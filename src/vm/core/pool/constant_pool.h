@@ -20,13 +20,14 @@
 
 #include "gc/collector/gc_bases.h"
 #include "gc/collector/gc_object.h"
+#include "vm/core/domains/domain.h"
 #include "vm/core/pool/abc_names.h"
 #include "vm/core/pool/default_value.h"
 #include "vm/core/pool/traced_list.h"
 #include "vm/core/pool/type_env.h"
 #include "vm/core/pool/verify_error.h"
 
-namespace tq::abc {
+namespace tq {
 
 class MethodInfo;
 class Traits;
@@ -42,6 +43,9 @@ class ConstantPool final : public GCTraceableObject {
   ConstantPool& operator=(const ConstantPool&) = delete;
 
   TypeEnv* env() const { return env_; }
+  // The pool's domain, the definitions it keeps to itself and its caches.
+  PoolDefinitions* definitions() const { return definitions_; }
+  Domain* domain() const { return definitions_->domain(); }
   Collector* collector() const { return Collector::collectorOf(this); }
   // Distinguishes the pools of one environment (see TypeEnv::defineType).
   uint32_t serial() const { return serial_; }
@@ -80,6 +84,10 @@ class ConstantPool final : public GCTraceableObject {
   // The type a type name names; index 0 gives null (no type). Raises 1032,
   // 1008 (ambiguous), 1014 (not found) and, unless allowed, 1022 for void.
   Traits* typeForName(uint32_t index, ErrorRaiser* raiser, bool allowVoid) const;
+
+  // Forgets the types parameterized names were found to name (a pool whose
+  // read failed took back types they may name).
+  void forgetTypeNames() const;
 
   // The default for a value index and kind, checked against the declared
   // type: 1032 for an index past its table, 1102 for a value the type does
@@ -120,10 +128,18 @@ class ConstantPool final : public GCTraceableObject {
   TracedList<Traits> classTraits;
   TracedList<Traits> scriptTraits;
   bool hasNatives = false;
+  // The context the resolved-type hook gets for this pool's types (the
+  // loader's per-block record); not traced.
+  void* hookContext = nullptr;
 
  private:
   ConstantPool(Collector* c, TypeEnv* env, std::vector<uint8_t> bytes, int32_t apiVersion);
 
+  // By multiname index, the type a parameterized name was found to name:
+  // a nest of Vector names is then instantiated once per level, not once
+  // per level for every name that uses it.
+  mutable TracedList<Traits> typeNames_;
+  GCMember<PoolDefinitions> definitions_;
   TypeEnv* env_;
   uint32_t serial_;
   std::vector<uint8_t> bytes_;
@@ -131,4 +147,4 @@ class ConstantPool final : public GCTraceableObject {
   int32_t apiVersion_;
 };
 
-}  // namespace tq::abc
+}  // namespace tq

@@ -8,7 +8,7 @@
 
 #include "vm/core/values/atom.h"
 
-namespace tq::abc {
+namespace tq {
 
 // Whether storing `value` leaves a slot all zero bits for a slot of this
 // builtin type number (`hasType` false: untyped): such defaults need no
@@ -23,4 +23,4 @@ struct DeclaredType {
   std::string_view name;
 };
 
-}  // namespace tq::abc
+}  // namespace tq

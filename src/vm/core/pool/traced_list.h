@@ -10,7 +10,7 @@
 
 #include "gc/lists/managed_lists.h"
 
-namespace tq::abc {
+namespace tq {
 
 template <class T, class L = PointerList<T>>
 class TracedList {
@@ -87,4 +87,4 @@ class TracedRange {
   const TracedList<T>* l_;
 };
 
-}  // namespace tq::abc
+}  // namespace tq

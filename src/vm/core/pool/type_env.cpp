@@ -3,7 +3,7 @@
 #include "vm/core/names/name_table.h"
 #include "vm/core/pool/constant_pool.h"
 
-namespace tq::abc {
+namespace tq {
 
 // What the environment keeps alive: its pools (listed and failed), the
 // builtin types and the defined types with the serial of the pool each
@@ -11,14 +11,14 @@ namespace tq::abc {
 class TypeEnv::Roots final : public GCTraceableObject {
  public:
   static constexpr int kBuiltins = 29;
-  explicit Roots(Collector* c) : pools(c), failedPools(c) {
-    types = PointerNameTable<Traits>::create(c, 64);
+  Roots(Collector* c, Domain* d) : pools(c), failedPools(c) {
+    domain = d ? d : Domain::create(c, nullptr);
     origins = NameTable::create(c, 64);
   }
   bool gcTrace(Collector* c, size_t) override {
     pools.trace(c);
     failedPools.trace(c);
-    types.trace(c);
+    domain.trace(c);
     origins.trace(c);
     for (const auto& b : builtins) b.trace(c);
     return false;
@@ -26,7 +26,7 @@ class TypeEnv::Roots final : public GCTraceableObject {
 
   TracedList<ConstantPool> pools;
   TracedList<ConstantPool> failedPools;
-  GCMember<PointerNameTable<Traits>> types;
+  GCMember<Domain> domain;
   // Plain values: the serial of the pool a definition depends on (0: none).
   GCMember<NameTable> origins;
   GCMember<Traits> builtins[kBuiltins];
@@ -45,11 +45,16 @@ class ToolCore final : public ScriptCore {
 
 }  // namespace
 
-TypeEnv::TypeEnv(ScriptCore* core)
-    : core_(core), roots_(core->collector(), new (core->collector()) Roots(core->collector())) {}
+TypeEnv::TypeEnv(ScriptCore* core, Domain* domain)
+    : core_(core),
+      roots_(core->collector(), new (core->collector()) Roots(core->collector(), domain)) {}
 
 TypeEnv::TypeEnv(Collector* c)
-    : ownedCore_(new ToolCore(c)), core_(ownedCore_.get()), roots_(c, new (c) Roots(c)) {}
+    : ownedCore_(new ToolCore(c)), core_(ownedCore_.get()), roots_(c, new (c) Roots(c, nullptr)) {}
+
+Domain* TypeEnv::domain() const {
+  return roots_->domain;
+}
 
 TypeEnv::~TypeEnv() = default;
 
@@ -65,12 +70,21 @@ Namespace* TypeEnv::internNamespace(Namespace::Kind kind, String* uri) {
 
 Traits* TypeEnv::findType(const Namespace* ns, const String* name) const {
   if (!ns || !name) return nullptr;
-  return roots_->types->get(name, ns);
+  // The loader never fills caches: a read that fails takes its definitions
+  // back, and nothing may remember them.
+  return lookupClassInDomain(roots_->domain, const_cast<String*>(name), const_cast<Namespace*>(ns),
+                             false);
 }
 
 void TypeEnv::defineType(Namespace* ns, String* name, Traits* t, const ConstantPool* from) {
-  roots_->types->put(name, ns, t);
+  roots_->domain->namedTraits()->put(name, ns, t);
   roots_->origins->put(name, ns, from ? from->serial() : 0);
+}
+
+void TypeEnv::defineScript(Namespace* ns, String* name, MethodInfo* init, ConstantPool* from) {
+  bool privateToBlock = ns->kind() == Namespace::kPrivate;
+  if (tq::defineScript(from->definitions(), name, ns, init, privateToBlock) && !privateToBlock)
+    roots_->origins->put(name, ns, from->serial());
 }
 
 Traits* TypeEnv::builtin(uint8_t number) const {
@@ -97,8 +111,12 @@ void TypeEnv::dropPool(ConstantPool* pool) {
     if (origins->valueAt(i) != pool->serial()) continue;
     // The origins table is left as it is: a store could grow it under
     // this walk, and a later definition of the name overwrites it anyway.
-    r->types->put(origins->nameAt(i), origins->namespaceAt(i), nullptr);
+    Domain* d = r->domain;
+    d->namedTraits()->put(origins->nameAt(i), origins->namespaceAt(i), nullptr);
+    if (d->namedScripts()->get(origins->nameAt(i), origins->namespaceAt(i)))
+      d->namedScripts()->put(origins->nameAt(i), origins->namespaceAt(i), nullptr);
   }
+  for (ConstantPool* p : r->pools) p->forgetTypeNames();
   for (auto& b : r->builtins) {
     for (Traits* t : pool->instanceTraits)
       if (b.get() == t) b = nullptr;
@@ -113,4 +131,4 @@ void TypeEnv::dropPool(ConstantPool* pool) {
   }
 }
 
-}  // namespace tq::abc
+}  // namespace tq

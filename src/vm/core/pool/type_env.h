@@ -1,11 +1,12 @@
 // The type environment of block loading: what pools, traits and the reader
 // need of their script core and domain.
 //
-// A thin layer over the script core: names are the core's interned Strings
-// and Namespaces. Adapter: it still stands in for what the core and the
-// domain do not hold yet (the builtin types by number, verbose flags and
-// console, and the domain's definitions by qualified name); when they do,
-// this class shrinks to a forwarding shim. Pools, method descriptions and types are collected
+// A thin layer over the script core and a domain: names are the core's
+// interned Strings and Namespaces, and definitions go into the domain (and
+// the defining pool's own tables for names private to the block). Adapter:
+// it still stands in for what the core does not hold yet (the builtin types
+// by number, verbose flags and console); when it does, this class shrinks
+// to a forwarding shim. Pools, method descriptions and types are collected
 // objects; the environment keeps the loaded pools, the builtin types and the
 // defined types reachable through one registered root, as the core keeps
 // its list of pools.
@@ -19,14 +20,16 @@
 #include <vector>
 
 #include "gc/collector/gc_object.h"
+#include "vm/core/domains/domain.h"
 #include "vm/core/objects/script_core.h"
 #include "vm/core/pool/abc_names.h"
 #include "vm/core/pool/traced_list.h"
 #include "vm/core/pool/verify_error.h"
 
-namespace tq::abc {
+namespace tq {
 
 class ConstantPool;
+class MethodInfo;
 class Traits;
 
 // Builtin type numbers stamped on the builtin library's types.
@@ -62,7 +65,9 @@ using GenericInstantiator = Traits* (*)(ErrorRaiser* raiser, Traits* generic, Tr
 
 class TypeEnv {
  public:
-  explicit TypeEnv(ScriptCore* core);
+  // Blocks read through this environment define into `domain` (a new root
+  // domain when null).
+  explicit TypeEnv(ScriptCore* core, Domain* domain = nullptr);
   // For tools and self-checks without a runtime: the environment makes a
   // script core of its own on `c` (host hooks that do nothing) and deletes
   // it with itself. `c` must be entered by the calling thread.
@@ -85,6 +90,8 @@ class TypeEnv {
   String* intern(std::string_view text);
   String* emptyString() const { return core_->emptyString(); }
 
+  Domain* domain() const;
+
   // Definitions of the domain by qualified name (interned name).
   Traits* findType(const Namespace* ns, const String* name) const;
   Traits* findType(const Namespace* ns, std::string_view name) {
@@ -93,6 +100,10 @@ class TypeEnv {
   // `from` is the pool the definition depends on: it goes when that pool's
   // read fails.
   void defineType(Namespace* ns, String* name, Traits* t, const ConstantPool* from = nullptr);
+  // A script initializer defines each name of its script: into the domain,
+  // or into the pool when the namespace is private to the block. A name the
+  // domain already defines keeps its first script.
+  void defineScript(Namespace* ns, String* name, MethodInfo* init, ConstantPool* from);
 
   // Builtin types by type number (null until the builtin library set them).
   Traits* builtin(uint8_t number) const;
@@ -135,4 +146,4 @@ class TypeEnv {
   uint32_t poolSerial_ = 0;
 };
 
-}  // namespace tq::abc
+}  // namespace tq

@@ -5,7 +5,7 @@
 
 #include "vm/core/errors/error_messages.h"
 
-namespace tq::abc {
+namespace tq {
 
 std::string_view errorTemplate(int id) {
   const char* text = errorMessageText(id);
@@ -46,4 +46,4 @@ void internalError(std::string_view what) {
   std::abort();
 }
 
-}  // namespace tq::abc
+}  // namespace tq

@@ -15,7 +15,7 @@
 #include <string_view>
 #include <vector>
 
-namespace tq::abc {
+namespace tq {
 
 enum class ErrorClass : uint8_t { VerifyError, ReferenceError, TypeError };
 
@@ -92,4 +92,4 @@ class ThrowingRaiser : public ErrorRaiser {
                              std::initializer_list<std::string> args = {});
 [[noreturn]] void internalError(std::string_view what);
 
-}  // namespace tq::abc
+}  // namespace tq

@@ -135,6 +135,11 @@ class String final : public RcObjectBase {
   // Three-way comparison of other's part [start, start + length) (all of the
   // rest when length is out of range) against this string: negative when
   // other's part sorts first.
+  // Design note: an empty part compares equal (0) to an empty string. The
+  // classic rule answers -1 whenever start is at or past other's end, which
+  // would order two distinct empty strings before each other both ways round
+  // (and a sort that relied on it would not be a sort); the same object, or
+  // two empty strings, are equal.
   int32_t compare(const String* other, int32_t start = 0, int32_t length = 0) const;
 
   // --- search -------------------------------------------------------------

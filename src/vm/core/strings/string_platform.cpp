@@ -1,5 +1,7 @@
 #include "vm/core/strings/string_platform.h"
 
+#include <cstring>
+
 #include "platform/text/cstring_helpers.h"
 #include "vm/core/strings/utf8.h"
 
@@ -20,9 +22,15 @@ GlintString glintStringFromScriptString(const String* s) {
   return g;
 }
 
-void assignScriptString(PathString& target, const String* s) {
+bool assignScriptString(PathString& target, const String* s) {
   Utf8Temp text(s);
+  if (std::memchr(text.data(), 0, size_t(text.length())) != nullptr) {
+    target.setEmpty();
+    target.clear();
+    return false;
+  }
   target.setUtf8(text.c_str());
+  return true;
 }
 
 char* scriptStringToCString(const String* s) {

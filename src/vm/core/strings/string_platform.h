@@ -11,7 +11,10 @@ namespace tq {
 // A null or empty String gives the empty literal.
 void assignScriptString(GlintString& target, const String* s);
 GlintString glintStringFromScriptString(const String* s);
-void assignScriptString(PathString& target, const String* s);
+// A path that holds a NUL is refused: the system would read only the text
+// before it, a different file. The target is then cleared (its UTF-8 form is
+// null, which every file operation refuses) and the result is false.
+bool assignScriptString(PathString& target, const String* s);
 // A new NUL-terminated UTF-8 copy (freed with systemFree); null for null.
 char* scriptStringToCString(const String* s);
 

@@ -183,8 +183,14 @@ TEST_F(StringTest, PlatformStringsTakeUtf8) {
   assignScriptString(g, nullptr);
   EXPECT_STREQ(g.text(), "");
   PathString p("x");
-  assignScriptString(p, utf16(u"/tmp/\u20AC"));
+  EXPECT_TRUE(assignScriptString(p, utf16(u"/tmp/\u20AC")));
   EXPECT_STREQ(p.utf8(), "/tmp/\xE2\x82\xAC");
+  // A NUL would cut the path where the system reads it ("/x/secret" for the
+  // text below): such a path is refused, as an escaped NUL in a file URL is.
+  EXPECT_FALSE(assignScriptString(p, utf16(std::u16string(u"/x/secret\0.txt", 15))));
+  EXPECT_EQ(p.utf8(), nullptr);
+  EXPECT_FALSE(assignScriptString(p, utf16(std::u16string(u"\0", 1))));
+  EXPECT_EQ(p.utf8(), nullptr);
   char* c = scriptStringToCString(utf16(u"a\u00E9"));
   EXPECT_STREQ(c, "a\xC3\xA9");
   systemFree(c);

@@ -159,7 +159,10 @@ Atom AtomHashtable::get(Atom key) const {
   int32_t j = find(key);
   if (j < 0) return kUndefinedAtom;
   const Atom* w = slots()->words();
-  return w[2 * j] == key && key != kEmpty ? w[2 * j + 1] : kUndefinedAtom;
+  // A key marked not enumerable is still the key.
+  Atom stored = w[2 * j];
+  return stored != kEmpty && (stored & keyMask()) == (key & keyMask()) ? w[2 * j + 1]
+                                                                        : kUndefinedAtom;
 }
 
 bool AtomHashtable::contains(Atom key) const {

@@ -79,6 +79,8 @@ TEST_F(TablesTest, EnumerationGivesIntegersFirstAndHonoursMarks) {
   t.setEnumerable(b, false);
   t.setEnumerable(atomFromInt32(5), false);
   EXPECT_TRUE(t.contains(b));
+  // Hidden from enumeration, still found by a read.
+  EXPECT_NE(t.get(b), kUndefinedAtom);
   EXPECT_FALSE(t.isEnumerable(b));
   EXPECT_TRUE(t.isEnumerable(a));
   order.clear();

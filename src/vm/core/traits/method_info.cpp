@@ -6,7 +6,7 @@
 #include "vm/core/pool/abc_cursor.h"
 #include "vm/core/traits/traits.h"
 
-namespace tq::abc {
+namespace tq {
 
 MethodInfo::MethodInfo(ConstantPool* pool, int32_t id, size_t declOffset, uint32_t flags)
     : id_(id), declOffset_(declOffset), flags_(flags) {
@@ -200,4 +200,4 @@ std::string MethodInfo::getName() const {
   return out;
 }
 
-}  // namespace tq::abc
+}  // namespace tq

@@ -16,7 +16,7 @@
 
 #include "vm/core/pool/constant_pool.h"
 
-namespace tq::abc {
+namespace tq {
 
 class Traits;
 
@@ -30,6 +30,8 @@ inline constexpr uint32_t kIgnoreRest = 0x10;  // also: accepts extra arguments
 inline constexpr uint32_t kNative = 0x20;
 inline constexpr uint32_t kSetDxns = 0x40;
 inline constexpr uint32_t kHasParamNames = 0x80;
+// Builtin library code: interrupts wait until it returns.
+inline constexpr uint32_t kBuiltinMethod = 0x800;
 // Run-time flags.
 inline constexpr uint32_t kGetter = 0x100;
 inline constexpr uint32_t kSetter = 0x200;
@@ -156,4 +158,4 @@ class MethodInfo final : public GCTraceableObject {
   GCMember<MethodSignature> signature_;
 };
 
-}  // namespace tq::abc
+}  // namespace tq

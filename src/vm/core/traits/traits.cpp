@@ -1,14 +1,17 @@
 #include "vm/core/traits/traits.h"
 
 #include <algorithm>
+#include <atomic>
 #include <cstdio>
+#include <utility>
+#include <vector>
 
 #include "vm/core/pool/abc_cursor.h"
 #include "vm/core/pool/block_kinds.h"
 #include "vm/core/traits/method_info.h"
 #include "vm/core/traits/traits_bindings.h"
 
-namespace tq::abc {
+namespace tq {
 
 const char* traitsKindName(TraitsKind k) {
   static const char* const kNames[] = {"instance",   "class",     "script", "catch",
@@ -16,21 +19,98 @@ const char* traitsKindName(TraitsKind k) {
   return kNames[static_cast<int>(k) & 7];
 }
 
-class Traits::SupertypeList final : public GCTraceableObject {
- public:
-  explicit SupertypeList(Collector* c) : items(c) {}
-  bool gcTrace(Collector* c, size_t) override {
-    items.trace(c);
-    return false;
+SupertypeList::SupertypeList(Collector* c, SupertypeList* t)
+    : items(c), length_(t ? t->length() : 0) {
+  tail = t;
+}
+
+bool SupertypeList::gcTrace(Collector* c, size_t) {
+  items.trace(c);
+  tail.trace(c);
+  index_.trace(c);
+  return false;
+}
+
+SupertypeIndex* SupertypeList::index() {
+  if (index_) return index_;
+  // The nodes from here to the first one indexed already, then their
+  // entries added from the far end: each node is indexed once, however
+  // many lists share it.
+  Collector* c = Collector::collectorOf(this);
+  TracedList<SupertypeList> pending(c);
+  SupertypeList* node = this;
+  for (; node && !node->index_; node = node->tail.get()) pending.push_back(node);
+  SupertypeIndex* root = node ? node->index_.get() : nullptr;
+  while (!pending.empty()) {
+    SupertypeList* p = pending.back();
+    pending.pop_back();
+    for (Traits* t : p->items) root = SupertypeIndex::with(c, root, t);
+    p->index_ = root;
   }
-  TracedList<Traits> items;
-};
+  return root;
+}
+
+namespace {
+
+// A bijective mix of an address: the trie's bits, spread however the
+// collector places objects.
+uint64_t indexBits(const Traits* t) {
+  uint64_t x = reinterpret_cast<uintptr_t>(t);
+  x ^= x >> 33;
+  x *= 0xff51afd7ed558ccdull;
+  x ^= x >> 33;
+  x *= 0xc4ceb9fe1a85ec53ull;
+  x ^= x >> 33;
+  return x;
+}
+
+}  // namespace
+
+SupertypeIndex::SupertypeIndex(Traits* key, const SupertypeIndex* copyOf) {
+  key_ = key;
+  if (copyOf) {
+    child_[0] = copyOf->child_[0].get();
+    child_[1] = copyOf->child_[1].get();
+  }
+}
+
+bool SupertypeIndex::gcTrace(Collector* c, size_t) {
+  key_.trace(c);
+  child_[0].trace(c);
+  child_[1].trace(c);
+  return false;
+}
+
+bool SupertypeIndex::contains(const SupertypeIndex* node, const Traits* t) {
+  for (uint64_t bits = indexBits(t); node; bits >>= 1) {
+    if (node->key_.get() == t) return true;
+    node = node->child_[bits & 1].get();
+  }
+  return false;
+}
+
+SupertypeIndex* SupertypeIndex::insert(Collector* c, SupertypeIndex* node, Traits* t,
+                                       uint64_t bits) {
+  if (!node) return new (c) SupertypeIndex(t, nullptr);
+  auto* copy = new (c) SupertypeIndex(node->key_.get(), node);
+  copy->child_[bits & 1] = insert(c, node->child_[bits & 1].get(), t, bits >> 1);
+  return copy;
+}
+
+SupertypeIndex* SupertypeIndex::with(Collector* c, SupertypeIndex* root, Traits* t) {
+  if (contains(root, t)) return root;
+  return insert(c, root, t, indexBits(t));
+}
 
 Traits::Traits(ConstantPool* pool, Traits* base, uint16_t nativeSize, uint16_t slotsOffset,
                size_t declOffset, TraitsKind kind)
     : declOffset_(declOffset), nativeSize_(nativeSize), slotsOffset_(slotsOffset), kind_(kind) {
   pool_ = pool;
   base_ = base;
+  if (nativeSize_ > 32)
+    inheritedNativeSize_ = nativeSize_;
+  else if (base)
+    inheritedNativeSize_ = base->inheritedNativeSize_;
 }
 
 Traits::~Traits() = default;
@@ -43,9 +123,11 @@ bool Traits::gcTrace(Collector* c, size_t) {
   subtypeMiss_.trace(c);
   for (const auto& d : display_) d.trace(c);
   secondary_.trace(c);
+  interfaces_.trace(c);
   instanceTraits_.trace(c);
   ns_.trace(c);
   name_.trace(c);
+  vectorType_.trace(c);
   protectedNs_.trace(c);
   init_.trace(c);
   bindings_.trace(c);
@@ -54,33 +136,35 @@ bool Traits::gcTrace(Collector* c, size_t) {
 }
 
 Traits* Traits::create(ConstantPool* pool, Traits* base, uint16_t nativeSize, uint16_t slotsOffset,
-                       size_t declOffset, TraitsKind kind) {
+                       size_t declOffset, TraitsKind kind, ErrorRaiser* raiser) {
   Traits* t = new (pool->collector()) Traits(pool, base, nativeSize, slotsOffset, declOffset, kind);
+  if (kind == TraitsKind::Instance || kind == TraitsKind::Interface) t->resolveInterfaces(raiser);
   t->buildSupertypes();
   return t;
 }
 
-TracedRange<Traits> Traits::secondary() const {
-  return TracedRange<Traits>(secondary_ ? &secondary_->items : nullptr);
-}
-
-namespace {
-
-// The interfaces named in an instance-info header, appended to `out`.
-void declaredInterfaces(const Traits* t, TracedList<Traits>& out) {
-  ConstantPool* pool = t->pool();
-  AbcCursor c(pool->abcStart(), pool->abcEnd(), pool->at(t->declOffset()), nullptr);
+void Traits::resolveInterfaces(ErrorRaiser* raiser) {
+  ConstantPool* pool = pool_;
+  AbcCursor c(pool->abcStart(), pool->abcEnd(), pool->at(declOffset_), raiser);
   c.u30();  // name
   c.u30();  // base
   uint8_t flags = c.u8();
   if (flags & instance_flags::kProtectedNs) c.u30();
   uint32_t n = c.u30();
-  for (uint32_t i = 0; i < n; ++i) {
-    // The reader has checked every interface before the type was made.
-    Traits* iface = pool->typeForName(c.u30(), nullptr, true);
-    if (iface) out.push_back(iface);
-  }
+  if (n == 0) return;
+  Collector* gc = Collector::collectorOf(this);
+  auto* list = new (gc) SupertypeList(gc, nullptr);
+  interfaces_ = list;
+  for (uint32_t i = 0; i < n; ++i)
+    if (Traits* iface = pool->typeForName(c.u30(), raiser, true)) list->add(iface);
 }
+
+namespace {
+
+// Each supertype walk has a number of its own; a type it has collected or
+// covered carries that number, so membership costs one compare and needs no
+// table. Numbers are never reused.
+std::atomic<uint64_t> gSupertypeWalks{0};
 
 }  // namespace
 
@@ -99,47 +183,61 @@ void Traits::buildSupertypes() {
     supertypeSlot_ = kind_ == TraitsKind::Interface ? kHitCacheSlot : 0;
   }
 
-  // Interfaces: direct ones in declaration order, then inherited ones in
-  // discovery order; those the base already has are left out.
+  // Interfaces: the direct ones in declaration order, then the ones they
+  // extend; those the base already has are left out. What an interface
+  // extends is its own secondary list, complete since it was made, so the
+  // walk reads lists instead of declarations. Expanding the direct
+  // interfaces with the longest lists first makes a direct interface that
+  // another one extends already covered: interfaces that each extend all
+  // earlier ones cost their list once, not once per interface.
   Collector* c = Collector::collectorOf(this);
   TracedList<Traits> collected(c);
-  if (kind_ == TraitsKind::Instance || kind_ == TraitsKind::Interface) {
-    TracedList<Traits> work(c);
-    TracedList<Traits> declared(c);
-    work.push_back(this);
-    while (!work.empty()) {
-      const Traits* t = work.back();
-      work.pop_back();
-      if (t->kind_ != TraitsKind::Instance && t->kind_ != TraitsKind::Interface) continue;
-      while (!declared.empty()) declared.pop_back();
-      declaredInterfaces(t, declared);
-      for (Traits* iface : declared) {
-        if (base_ && base_->subtypeOf(iface)) continue;
-        if (collected.contains(iface)) continue;
-        collected.push_back(iface);
-        work.push_back(iface);
+  SupertypeRange direct = declaredInterfaces();
+  if (!direct.empty()) {
+    uint64_t walk = ++gSupertypeWalks;
+    // The base has an interface when its secondary list does: asked of the
+    // list's index, not by a scan, or a deep chain whose classes each add
+    // an interface would scan its whole list per class.
+    SupertypeIndex* baseHas = base_ && base_->secondary_ ? base_->secondary_->index() : nullptr;
+    auto offer = [&](Traits* iface) {
+      if (iface->collectedMark_ == walk) return;
+      iface->collectedMark_ = walk;
+      if (SupertypeIndex::contains(baseHas, iface)) return;
+      collected.push_back(iface);
+    };
+    std::vector<std::pair<uint32_t, uint32_t>> byLength;  // (list length, position)
+    uint32_t at = 0;
+    for (Traits* iface : direct) {
+      offer(iface);
+      byLength.push_back({uint32_t(iface->secondary().size()), at++});
+    }
+    std::stable_sort(byLength.begin(), byLength.end(),
+                     [](const auto& a, const auto& b) { return a.first > b.first; });
+    for (const auto& [length, position] : byLength) {
+      Traits* iface = interfaces_->items[position];
+      if (iface->coveredMark_ == walk) continue;
+      for (Traits* inherited : iface->secondary()) {
+        inherited->coveredMark_ = walk;
+        offer(inherited);
       }
     }
   }
 
   bool baseInDisplay = base_ && base_->supertypeSlot_ != kHitCacheSlot;
   auto baseListStartsWithBase = [&] {
-    TracedRange<Traits> l = base_->secondary();
+    SupertypeRange l = base_->secondary();
     return !l.empty() && l.front() == base_.get();
   };
   if (!collected.empty()) {
     flags_ |= tflags::kHasInterfaces;
-    auto* list = new (c) SupertypeList(c);
-    if (base_)
-      for (Traits* t : base_->secondary()) list->items.push_back(t);
-    list->items.append(collected);
-    if (base_ && !baseInDisplay && !baseListStartsWithBase()) list->items.push_back(base_);
+    auto* list = new (c) SupertypeList(c, base_ ? base_->secondary_.get() : nullptr);
+    for (Traits* t : collected) list->add(t);
+    if (base_ && !baseInDisplay && !baseListStartsWithBase()) list->add(base_);
     secondary_ = list;
   } else if (base_) {
     if (!baseInDisplay && !baseListStartsWithBase()) {
-      auto* list = new (c) SupertypeList(c);
-      list->items.push_back(base_);
-      for (Traits* t : base_->secondary()) list->items.push_back(t);
+      auto* list = new (c) SupertypeList(c, base_->secondary_.get());
+      list->add(base_);
       base_->secondary_ = list;
     }
     secondary_ = base_->secondary_.get();
@@ -212,13 +310,13 @@ bool Traits::isBaseOf(const Traits* a, const Traits* p) {
 
 std::string Traits::print(const Traits* t) {
   if (!t) return "*";
-  if (!t->name_ && !t->ns_) {
+  if (!t->name() && !t->ns_) {
     char buf[32];
     std::snprintf(buf, sizeof buf, "Traits@%llx",
                   static_cast<unsigned long long>(reinterpret_cast<uintptr_t>(t)));
     return buf;
   }
-  return qualifiedText(t->ns_, t->name_);
+  return qualifiedText(t->ns_, t->name());
 }
 
 uint32_t Traits::namespaceIndexInPool() const {
@@ -256,6 +354,8 @@ Traits* Traits::instantiateGeneric(Traits* base, Namespace* ns, String* name, Tr
   t->flags_ |= uint16_t(flags_ & tflags::kDynamic);
   t->setName(ns, name);
   t->typeParameter_ = parameter;
+  // Without a name the type is named after its parameter when asked.
+  t->lazyVectorName_ = !name && parameter;
   t->prepareBindings(nullptr);
   return t;
 }
@@ -287,11 +387,40 @@ Traits* Traits::instantiateVector(ErrorRaiser* raiser, Traits* generic, Traits* 
   if (special) return env->builtin(special);
   Traits* vectorObject = env->builtin(bt::kVectorObject);
   if (!vectorObject) return nullptr;
-  String* name = env->intern("Vector.<" + print(parameter) + ">");
-  if (Traits* t = env->findType(generic->ns(), name)) return t;
-  Traits* t = vectorObject->instantiateGeneric(vectorObject, generic->ns(), name, parameter);
-  env->defineType(generic->ns(), name, t, parameter->pool());
+  if (Traits* t = parameter->vectorType_) return t;
+  Traits* t;
+  if (parameter->typeParameter_) {
+    // A Vector of a Vector: named when first asked for, found through its
+    // parameter type.
+    t = vectorObject->instantiateGeneric(vectorObject, generic->ns(), nullptr, parameter);
+  } else {
+    String* name = env->intern("Vector.<" + print(parameter) + ">");
+    t = env->findType(generic->ns(), name);
+    if (!t) {
+      t = vectorObject->instantiateGeneric(vectorObject, generic->ns(), name, parameter);
+      env->defineType(generic->ns(), name, t, parameter->pool());
+    }
+  }
+  parameter->vectorType_ = t;
   return t;
 }
 
-}  // namespace tq::abc
+void Traits::materializeName() const {
+  // "Vector.<" and the parameter's qualified name and ">", level by level
+  // down to the first parameter that has its name: the prefixes are written
+  // outermost first and the closing brackets at the end, so the text is
+  // made in one pass.
+  std::string text;
+  size_t depth = 0;
+  const Traits* t = this;
+  for (; t && t->lazyVectorName_ && !t->name_; t = t->typeParameter_) {
+    if (depth > 0) text += qualifiedText(t->ns_, std::string_view());
+    text += "Vector.<";
+    ++depth;
+  }
+  text += print(t);
+  text.append(depth, '>');
+  name_ = pool_->env()->intern(text);
+}
+
+}  // namespace tq

@@ -23,7 +23,7 @@
 
 #include "vm/core/pool/constant_pool.h"
 
-namespace tq::abc {
+namespace tq {
 
 class MethodInfo;
 class TraitsBindings;
@@ -47,7 +47,104 @@ inline constexpr uint16_t kResolved = 0x0002;
 inline constexpr uint16_t kFinal = 0x0004;
 inline constexpr uint16_t kTableByPointer = 0x0010;
 inline constexpr uint16_t kHasInterfaces = 0x0040;
+// The object model ran the resolved-type hook for this type.
+inline constexpr uint16_t kResolvedHookRan = 0x0100;
 }  // namespace tflags
+
+// A persistent set of types: a binary trie on the bits of a mix of each
+// type's address, path-copied on insertion so a set shares every untouched
+// branch with the set it was made from. Depth is at most 64 whatever the
+// types, and about log2 of the size for any set.
+class SupertypeIndex final : public GCTraceableObject {
+ public:
+  // `root` with `t` added (root itself when it has t already).
+  static SupertypeIndex* with(Collector* c, SupertypeIndex* root, Traits* t);
+  static bool contains(const SupertypeIndex* root, const Traits* t);
+  bool gcTrace(Collector* c, size_t cursor) override;
+
+ private:
+  SupertypeIndex(Traits* key, const SupertypeIndex* copyOf);
+  static SupertypeIndex* insert(Collector* c, SupertypeIndex* node, Traits* t, uint64_t bits);
+
+  GCMember<Traits> key_;
+  GCMember<SupertypeIndex> child_[2];
+};
+
+// A secondary supertype list, shared between a type and its subtypes: this
+// node's own entries, then the list it continues (its tail). A subclass that
+// adds nothing shares its base's list; one that adds the base or interfaces
+// makes one node in front of the base's list, so an inheritance chain of any
+// depth costs one node per class.
+class SupertypeList final : public GCTraceableObject {
+ public:
+  SupertypeList(Collector* c, SupertypeList* tail);
+  bool gcTrace(Collector* c, size_t cursor) override;
+  // Entries in this node and every node after it.
+  uint32_t length() const { return length_; }
+  // Every entry of the list as a set, made on first use and kept: a type
+  // asks whether its base already has an interface without a list scan.
+  SupertypeIndex* index();
+  void add(Traits* t) {
+    items.push_back(t);
+    ++length_;
+  }
+
+  TracedList<Traits> items;
+  GCMember<SupertypeList> tail;
+
+ private:
+  uint32_t length_;
+  GCMember<SupertypeIndex> index_;
+};
+
+// A read-only walk over a secondary list (empty when there is none).
+class SupertypeRange {
+ public:
+  explicit SupertypeRange(const SupertypeList* l) : l_(l) {}
+  class iterator {
+   public:
+    iterator(const SupertypeList* node, size_t i) : node_(node), i_(i) { settle(); }
+    Traits* operator*() const { return node_->items[i_]; }
+    iterator& operator++() {
+      ++i_;
+      settle();
+      return *this;
+    }
+    bool operator==(const iterator& o) const { return node_ == o.node_ && i_ == o.i_; }
+    bool operator!=(const iterator& o) const { return !(*this == o); }
+
+   private:
+    void settle() {
+      while (node_ && i_ >= node_->items.size()) {
+        node_ = node_->tail.get();
+        i_ = 0;
+      }
+    }
+    const SupertypeList* node_;
+    size_t i_;
+  };
+  iterator begin() const { return {l_, 0}; }
+  iterator end() const { return {nullptr, 0}; }
+  size_t size() const { return l_ ? l_->length() : 0; }
+  bool empty() const { return size() == 0; }
+  Traits* front() const { return *begin(); }
+  // Walks the list: for tests and traces.
+  Traits* operator[](size_t i) const {
+    iterator it = begin();
+    while (i-- > 0) ++it;
+    return *it;
+  }
+  bool contains(const Traits* t) const {
+    for (Traits* s : *this)
+      if (s == t) return true;
+    return false;
+  }
+  // The list viewed (null when absent): two views of one shared list agree.
+  const SupertypeList* list() const { return l_; }
+
+ private:
+  const SupertypeList* l_;
+};
 
 class Traits final : public GCTraceableObject {
  public:
@@ -56,14 +153,19 @@ class Traits final : public GCTraceableObject {
   static constexpr uint8_t kHitCacheSlot = 8;
 
   // Creates a type of `pool`. For instance and interface kinds the
-  // instance-info header at `declOffset` is read for the interfaces.
+  // instance-info header at `declOffset` is read for the interfaces, each
+  // resolved once here and kept: what a name meant when the type was made
+  // is what it means for the type's subtypes. The reader has checked them
+  // with its raiser; without one a name that no longer resolves to one
+  // type is an internal error.
   static Traits* create(ConstantPool* pool, Traits* base, uint16_t nativeSize, uint16_t slotsOffset,
-                        size_t declOffset, TraitsKind kind);
+                        size_t declOffset, TraitsKind kind, ErrorRaiser* raiser = nullptr);
   // A catch scope type: one slot, the catch variable, typed by the type
   // name `typeIndex` of the pool; final, bound and resolved at once.
   static Traits* makeCatchScopeType(ErrorRaiser* raiser, ConstantPool* pool, uint32_t typeIndex,
                                     Namespace* ns, String* name);
-  // A type made from this generic type with a parameter (Vector.<T>).
+  // A type made from this generic type with a parameter (Vector.<T>); a
+  // null name is made from the parameter's when first asked for.
   Traits* instantiateGeneric(Traits* base, Namespace* ns, String* name, Traits* parameter);
 
   // The type of Vector.<T> (T null: untyped), made once per domain; null
@@ -78,7 +180,13 @@ class Traits final : public GCTraceableObject {
   size_t declOffset() const { return declOffset_; }
 
   Namespace* ns() const { return ns_; }
-  String* name() const { return name_; }
+  // A type made from a Vector of Vectors has its name made when first asked
+  // for: printing each level of a deep nest while it is made would cost the
+  // square of the depth.
+  String* name() const {
+    if (!name_ && lazyVectorName_) materializeName();
+    return name_;
+  }
   void setName(Namespace* ns, String* name) {
     ns_ = ns;
     name_ = name;
@@ -113,8 +221,15 @@ class Traits final : public GCTraceableObject {
   uint8_t supertypeSlot() const { return supertypeSlot_; }
   const Traits* display(int depth) const { return display_[depth].get(); }
   // The secondary supertypes (interfaces and ancestors too deep for the
-  // display); may be shared with the base. Empty when there are none.
-  TracedRange<Traits> secondary() const;
+  // display); may be shared with the base. Empty when there are none. A
+  // type's own entries (its new interfaces, then its base when the base is
+  // too deep for the display) come before those of its base's list.
+  SupertypeRange secondary() const { return SupertypeRange(secondary_.get()); }
+  // The interfaces the type's declaration names, in declaration order.
+  SupertypeRange declaredInterfaces() const { return SupertypeRange(interfaces_.get()); }
+  // The native size a subclass made from a block inherits: this type's when
+  // above the 32-byte minimum, else the nearest base's that is (32 if none).
+  uint16_t inheritedNativeSize() const { return inheritedNativeSize_; }
 
   // Whether this type is `t` or a subtype of it. Updates the caches.
   bool subtypeOf(const Traits* t) const;
@@ -166,11 +281,10 @@ class Traits final : public GCTraceableObject {
   friend class BindingsBuilder;
   Traits(ConstantPool* pool, Traits* base, uint16_t nativeSize, uint16_t slotsOffset,
          size_t declOffset, TraitsKind kind);
+  void resolveInterfaces(ErrorRaiser* raiser);
+  void materializeName() const;
   void buildSupertypes();
   void resolveOne(ErrorRaiser* raiser);
-
-  // A secondary list shared between a type and its subtypes.
-  class SupertypeList;
 
   GCMember<ConstantPool> pool_;
   GCMember<Traits> base_;
@@ -181,9 +295,16 @@ class Traits final : public GCTraceableObject {
   mutable GCMember<const Traits> subtypeMiss_;
   GCMember<const Traits> display_[kDisplaySize];
   GCMember<SupertypeList> secondary_;
+  GCMember<SupertypeList> interfaces_;
+  // Marks of the supertype walk that made the last subtype (see
+  // buildSupertypes): plain numbers, compared with that walk's own.
+  uint64_t collectedMark_ = 0;
+  uint64_t coveredMark_ = 0;
   GCMember<Traits> instanceTraits_;
   GCMemberRC<Namespace> ns_;
-  GCMemberRC<String> name_;
+  mutable GCMemberRC<String> name_;
+  // Vector.<this>, once made (one per parameter type, hence per domain).
+  GCMember<Traits> vectorType_;
   GCMemberRC<Namespace> protectedNs_;
   GCMember<MethodInfo> init_;
   size_t declOffset_;
@@ -193,6 +314,7 @@ class Traits final : public GCTraceableObject {
   size_t classMetadataOffset_ = 0;
   uint16_t nativeSize_;
   uint16_t slotsOffset_;
+  uint16_t inheritedNativeSize_ = 32;
   uint32_t dynamicTableOffset_ = 0;
   uint32_t instanceSize_ = 0;
   uint8_t builtinTypeNumber_ = 28;
@@ -200,6 +322,7 @@ class Traits final : public GCTraceableObject {
   uint8_t mapSizeHintLog2_ = 0;
   uint8_t supertypeSlot_ = 0;
   uint16_t flags_ = 0;
+  bool lazyVectorName_ = false;
 };
 
-}  // namespace tq::abc
+}  // namespace tq

@@ -10,7 +10,7 @@
 #include "vm/core/traits/method_info.h"
 #include "vm/core/traits/traits.h"
 
-namespace tq::abc {
+namespace tq {
 
 SlotRepresentation slotRepresentationOf(const Traits* t) {
   if (!t) return SlotRepresentation::Atom;
@@ -377,7 +377,11 @@ void BindingsBuilder::firstPass() {
     if (ab->totalSlots > below && a->pool() != pool_) honourIds = false;
   }
 
-  uint64_t idBound = uint64_t(pool_->abcEnd() - pool_->abcStart());
+  // Declared ids may leave gaps (untyped slots fill them), but no more than
+  // one gap slot per record: ids 1 and 3 give an untyped slot 2, while a
+  // single record cannot make a type of a million slots that every
+  // instance then carries.
+  uint64_t idBound = uint64_t(baseSlots_) + 2 * uint64_t(records_.size());
   for (size_t i = 0; i < records_.size(); ++i) {
     const TraitRecord& r = records_[i];
     AbcName name;
@@ -389,10 +393,7 @@ void BindingsBuilder::firstPass() {
       case kClass: {
         uint32_t id;
         if (honourIds && r.id != 0) {
-          // Declared ids may leave gaps (untyped slots fill them), so the
-          // bound is the block's size: the slot table stays linear in the
-          // input however large an id is written.
-          if (uint64_t(r.id) > uint64_t(baseSlots_) + idBound) {
+          if (uint64_t(r.id) > idBound) {
             if (raiser_) fail(error_ids::kCorrupt);
             internalError("slot id out of range");
           }
@@ -865,7 +866,7 @@ void Traits::resolveOne(ErrorRaiser* raiser) {
   if (!ok) {
     if (!raiser) internalError("ILLEGAL OVERRIDE");
     raiser->raise(ErrorClass::VerifyError, error_ids::kIllegalOverride,
-                  {print(this), utf8Text(name_)});
+                  {print(this), utf8Text(name())});
   }
 
   // Slot bitmap over the slot words beyond the native part.
@@ -890,8 +891,8 @@ void Traits::resolveOne(ErrorRaiser* raiser) {
     char domain[24];
     std::snprintf(domain, sizeof domain, "@%016llx",
                   static_cast<unsigned long long>(reinterpret_cast<uintptr_t>(env)));
-    env->print("Resolved " + (ns_ ? utf8Text(ns_->uri()) : std::string()) + "::" + utf8Text(name_) +
-               ", type:" + traitsKindName(kind_) + ",domain:" + domain + "\n");
+    env->print("Resolved " + (ns_ ? utf8Text(ns_->uri()) : std::string()) + "::" +
+               utf8Text(name()) + ", type:" + traitsKindName(kind_) + ",domain:" + domain + "\n");
   }
 }
 
@@ -911,8 +912,9 @@ void Traits::resolveWithBases(ErrorRaiser* raiser) {
   }
   // Bases deeper than the display come through the secondary list; make sure
   // every base precedes its subclasses.
-  for (Traits* b = base_; b; b = b->base_) {
-    if (b->isResolved() || order.contains(b)) continue;
+  // A resolved base has resolved bases: the walk stops at the first one.
+  for (Traits* b = base_; b && !b->isResolved(); b = b->base_) {
+    if (order.contains(b)) continue;
     // Deeper bases go first: each one is inserted ahead of those found
     // before it.
     order.insert(0, b);
@@ -921,4 +923,4 @@ void Traits::resolveWithBases(ErrorRaiser* raiser) {
   for (Traits* t : order) t->resolveOne(raiser);
 }
 
-}  // namespace tq::abc
+}  // namespace tq

@@ -21,7 +21,7 @@
 #include "vm/core/pool/abc_names.h"
 #include "vm/core/pool/traced_list.h"
 
-namespace tq::abc {
+namespace tq {
 
 class ConstantPool;
 class MethodInfo;
@@ -172,4 +172,4 @@ class TraitsMetadata final : public GCTraceableObject {
   GCMember<Traits> owner_;
 };
 
-}  // namespace tq::abc
+}  // namespace tq

@@ -2,6 +2,9 @@
 // layout, bindings and override checks.
 #include "vm/core/traits/traits.h"
 
+#include <algorithm>
+#include <functional>
+
 #include <gtest/gtest.h>
 
 #include "gc/collector/test_support.h"
@@ -9,7 +12,7 @@
 #include "vm/core/traits/traits_bindings.h"
 #include "vm/exec/reader/block_fixture.h"
 
-namespace tq::abc {
+namespace tq {
 namespace {
 
 using testing::BlockFixture;
@@ -88,6 +91,86 @@ TEST(Traits, InterfaceLists) {
   }
 }
 
+// Subtype answers for the shapes whose supertype lists are shared: a chain
+// far deeper than the display with interfaces on the way, and interfaces
+// that each extend all earlier ones. Each answer is checked against a plain
+// walk of bases and declared interfaces.
+TEST(Traits, SubtypeAnswersOfDeepAndWideShapes) {
+  BlockFixture f;
+  bw::BlockWriter w;
+  auto& p = w.pool();
+  const int kInterfaces = 6, kDepth = 24;
+  std::vector<uint32_t> earlier;
+  std::vector<std::string> names;
+  for (int i = 1; i <= kInterfaces; ++i) {
+    std::string name = "I" + std::to_string(i);
+    w.addClass(BlockFixture::newClass(w, name).withFlags(inf::kInterface).implements(earlier));
+    earlier.push_back(p.publicName(name));
+    names.push_back(name);
+  }
+  std::string base = "Object";
+  for (int d = 1; d <= kDepth; ++d) {
+    std::string name = "C" + std::to_string(d);
+    bw::ClassDesc c = BlockFixture::newClass(w, name, base);
+    // Interfaces past the display, some already implemented above.
+    if (d % 5 == 0) c.implements({p.publicName("I" + std::to_string(1 + d / 5 % kInterfaces))});
+    w.addClass(c);
+    names.push_back(name);
+    base = name;
+  }
+  BlockFixture::addScript(w);
+  f.read(w.finish());
+
+  std::function<bool(Traits*, Traits*)> reaches = [&](Traits* t, Traits* target) {
+    if (t == target) return true;
+    if (t->base() && reaches(t->base(), target)) return true;
+    for (Traits* i : t->declaredInterfaces())
+      if (reaches(i, target)) return true;
+    return false;
+  };
+  for (int round = 0; round < 2; ++round) {  // the second round answers from the caches
+    for (const std::string& a : names) {
+      for (const std::string& b : names) {
+        Traits *ta = f.type(a), *tb = f.type(b);
+        EXPECT_EQ(ta->subtypeOf(tb), reaches(ta, tb)) << a << " <: " << b;
+      }
+    }
+  }
+  // Every entry of a list is a supertype, listed once.
+  for (const std::string& a : names) {
+    Traits* t = f.type(a);
+    std::vector<Traits*> seen;
+    for (Traits* s : t->secondary()) {
+      EXPECT_TRUE(reaches(t, s) || s == t) << a << " lists " << Traits::print(s);
+      EXPECT_EQ(std::count(seen.begin(), seen.end(), s), 0)
+          << a << " lists twice " << Traits::print(s);
+      seen.push_back(s);
+    }
+    EXPECT_EQ(seen.size(), t->secondary().size());
+  }
+  EXPECT_EQ(BlockFixture::listText(f.type("I4")->secondary()), "I1,I2,I3");
+}
+
+// Each version of the set keeps exactly what it had when it was made.
+TEST(Traits, SupertypeIndexIsPersistent) {
+  BlockFixture f;
+  ConstantPool* pool = f.type("Object")->pool();
+  TracedList<Traits> types(&f.collector);
+  TracedList<SupertypeIndex> versions(&f.collector);
+  SupertypeIndex* root = nullptr;
+  for (int i = 0; i < 300; ++i) {
+    types.push_back(Traits::create(pool, nullptr, 0, 0, 0, TraitsKind::Singleton));
+    root = SupertypeIndex::with(&f.collector, root, types.back());
+    versions.push_back(root);
+  }
+  EXPECT_EQ(SupertypeIndex::with(&f.collector, root, types[7]), root);  // present: no copy
+  for (size_t v = 0; v < versions.size(); v += 37) {
+    for (size_t i = 0; i < types.size(); ++i)
+      EXPECT_EQ(SupertypeIndex::contains(versions[v], types[i]), i <= v) << v << " " << i;
+  }
+  EXPECT_FALSE(SupertypeIndex::contains(nullptr, types[0]));
+}
+
 TEST(Traits, VectorTypes) {
   BlockFixture f;
   bw::BlockWriter w;
@@ -101,7 +184,12 @@ TEST(Traits, VectorTypes) {
   uint32_t ofA = p.typeName(vec, p.publicName("A"));
   uint32_t ofB = p.typeName(vec, p.publicName("B"));
   uint32_t nested = p.typeName(vec, ofB);
+  uint32_t nestedA = p.typeName(vec, ofA);
   uint32_t notGeneric = p.typeName(p.publicName("A"), p.publicName("int"));
+  uint32_t z = p.qname(p.packageNamespace("pkg"), "Z");
+  w.addClass(bw::ClassDesc(z, w.addMethod({}), w.addMethod({})).extends(p.publicName("Object")));
+  uint32_t deepest = z;
+  for (int i = 0; i < 3; ++i) deepest = p.typeName(vec, deepest);
   BlockFixture::addScript(w);
   ConstantPool* pool = f.read(w.finish());
   auto type = [&](uint32_t i) { return pool->typeForName(i, &f.raiser, false); };
@@ -120,6 +208,20 @@ TEST(Traits, VectorTypes) {
   EXPECT_TRUE(vb->subtypeOf(f.type("Vector$object")));
   EXPECT_EQ(Traits::print(type(nested)), "Vector.<Vector.<B>>");
   EXPECT_EQ(type(nested)->typeParameter(), vb);
+  EXPECT_TRUE(type(nested)->subtypeOf(type(nestedA)));
+  // Names of nested levels are made when asked for, qualified at each level.
+  Traits* deep = type(deepest);
+  EXPECT_EQ(utf8Text(deep->name()), "Vector.<Vector.<Vector.<pkg::Z>>>");
+  EXPECT_EQ(Traits::print(deep->typeParameter()), "Vector.<Vector.<pkg::Z>>");
+  // Another block naming the same nest gets the same types.
+  bw::BlockWriter w2;
+  auto& p2 = w2.pool();
+  uint32_t vec2 = p2.publicName("Vector");
+  uint32_t again = p2.qname(p2.packageNamespace("pkg"), "Z");
+  for (int i = 0; i < 3; ++i) again = p2.typeName(vec2, again);
+  BlockFixture::addScript(w2);
+  ConstantPool* pool2 = f.read(w2.finish());
+  EXPECT_EQ(pool2->typeForName(again, &f.raiser, false), deep);
   try {
     type(notGeneric);
     FAIL();
@@ -221,6 +323,37 @@ TEST(Traits, SlotIdGapBecomesAnUntypedSlot) {
             std::string::npos);
   EXPECT_NE(out.find("C bindings\na:2\nc:18\nC end bindings \n"), std::string::npos);
   EXPECT_NE(out.find("Resolved ::C, type:instance,domain:@"), std::string::npos);
+}
+
+// A declared id may leave a gap, but the slots a type gets stay linear in
+// its records: a few bytes cannot make a type of a million slots.
+TEST(Traits, DeclaredSlotIdsAreBoundedByTheRecords) {
+  struct Case {
+    std::vector<uint32_t> ids;
+    bool accepted;
+  };
+  const Case cases[] = {
+      {{2}, true},         // one gap slot per record
+      {{1, 4}, true},      // two records, two gaps
+      {{3}, false},        // two gaps for one record
+      {{1, 5}, false},     // three gaps for two records
+      {{1000000}, false},  // eight megabytes per instance
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(::testing::PrintToString(c.ids));
+    Layout l;
+    std::vector<std::pair<const char*, const char*>> slots;
+    const char* names[] = {"a", "b"};
+    for (size_t i = 0; i < c.ids.size(); ++i) slots.push_back({names[i], ""});
+    try {
+      layoutOf(l, inf::kSealed, slots, c.ids);
+      EXPECT_TRUE(c.accepted);
+      EXPECT_EQ(l.b->totalSlots, c.ids.back());
+    } catch (const RaisedError& e) {
+      EXPECT_FALSE(c.accepted);
+      EXPECT_EQ(e.id(), 1107);
+    }
+  }
 }
 
 TEST(Traits, DeclaredSlotIdsHoldOnlyWithinOneBlock) {
@@ -462,9 +595,9 @@ TEST(Traits, NamesAndPrinting) {
 }
 
 }  // namespace
-}  // namespace tq::abc
+}  // namespace tq
 
-namespace tq::abc {
+namespace tq {
 namespace {
 
 TEST(Traits, MetadataPositionsBySlotAndDispatchId) {
@@ -505,9 +638,9 @@ TEST(Traits, MetadataPositionsBySlotAndDispatchId) {
 }
 
 }  // namespace
-}  // namespace tq::abc
+}  // namespace tq
 
-namespace tq::abc {
+namespace tq {
 namespace {
 
 // The kind of a default's value word.
@@ -660,9 +793,9 @@ TEST(Traits, CatchScopeType) {
 }
 
 }  // namespace
-}  // namespace tq::abc
+}  // namespace tq
 
-namespace tq::abc {
+namespace tq {
 namespace {
 
 TEST(Traits, MethodNamesAndBinding) {
@@ -742,9 +875,9 @@ TEST(Traits, ProtectedNamesReportTheirDeclarer) {
 }
 
 }  // namespace
-}  // namespace tq::abc
+}  // namespace tq
 
-namespace tq::abc {
+namespace tq {
 namespace {
 
 // A base class (in namespace `ns`) with method m(int, String): Number, and
@@ -957,4 +1090,4 @@ TEST(TraitsCollection, PoolsLiveAsLongAsTheirEnvironment) {
 }
 
 }  // namespace
-}  // namespace tq::abc
+}  // namespace tq

@@ -118,4 +118,10 @@ int DigitGenerator::nextDigit() {
   return (!fixedMode_ && (d & 1) == 0) ? d : d + 1;
 }
 
+int DigitGenerator::roundingDigit() {
+  if (done_) return -1;
+  done_ = true;
+  return static_cast<int>(r_.quickDivide(s_));
+}
+
 }  // namespace tq

@@ -25,6 +25,12 @@ class DigitGenerator {
   bool done() const { return done_; }
   // The next digit 0-9, or -1 once the digits are complete.
   int nextDigit();
+  // The next digit of the exact value, truncated (-1 once the digits are
+  // complete), and the end of the digits: what rounding at this position
+  // must look at. nextDigit may already have rounded this digit up when the
+  // rest of the value lies within the margins (4 followed by a run of nines
+  // comes out as 5), which would round the placed digits the wrong way.
+  int roundingDigit();
 
  private:
   uint64_t f_;  // significand: value = f * 2^e

@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <bit>
 #include <cmath>
 #include <cstdio>
@@ -14,8 +15,11 @@
 #include <random>
 #include <sstream>
 #include <string>
+#include <string_view>
+#include <utility>
 #include <vector>
 
+#include "vm/core/values/number_text_test_support.h"
 #include "vm/core/values/number_to_text.h"
 #include "vm/core/values/text_to_number.h"
 
@@ -63,6 +67,24 @@ std::string jsonQuote(const std::string& s) {
   return out + "\"";
 }
 
+// The same for 16-bit text: every unit outside printable ASCII as \uXXXX.
+std::string jsonQuote(std::u16string_view s) {
+  std::string out = "\"";
+  for (char16_t c : s) {
+    if (c == '"' || c == '\\') {
+      out += '\\';
+      out += static_cast<char>(c);
+    } else if (c < 0x20 || c >= 0x7F) {
+      char buf[8];
+      std::snprintf(buf, sizeof buf, "\\u%04x", static_cast<unsigned>(c));
+      out += buf;
+    } else {
+      out += static_cast<char>(c);
+    }
+  }
+  return out + "\"";
+}
+
 class NodeOracle {
  public:
   // Runs the oracle on the queued questions; false when it could not run.
@@ -75,7 +97,7 @@ class NodeOracle {
       std::ofstream f(in);
       f << questions_.str();
     }
-    fs::path script = fs::path(__FILE__).parent_path() / "testdata" / "number_oracle.js";
+    fs::path script = fs::path(TQ_VALUES_TESTDATA) / "number_oracle.js";
     std::string command = "\"" + node + "\" \"" + script.string() + "\" \"" + in.string() +
                           "\" \"" + out.string() + "\"";
     int rc = std::system(command.c_str());
@@ -87,7 +109,11 @@ class NodeOracle {
     return rc == 0;
   }
   void askPrint(double x) { questions_ << "P " << hexBits(x) << '\n'; }
+  void askPrecision(int digits, double x) {
+    questions_ << "R " << digits << ' ' << hexBits(x) << '\n';
+  }
   void askNumber(const std::string& text) { questions_ << "N " << jsonQuote(text) << '\n'; }
+  void askNumber(std::u16string_view text) { questions_ << "N " << jsonQuote(text) << '\n'; }
 
  private:
   std::ostringstream questions_;
@@ -246,44 +272,128 @@ TEST(NumberTextAgainstNode, PrintingAndParsingMatch) {
   }
 }
 
+// The precision form with N digits is the correctly rounded N-digit value
+// (half up on the exact binary value), as Node's toPrecision computes it
+// exactly; the layouts differ, so digits and exponent are compared. Values
+// just below a rounding midpoint, where the digit generator's margins used
+// to round the deciding digit up, are in the mix.
+TEST(NumberTextAgainstNode, PrecisionFormIsCorrectlyRounded) {
+  std::string node = findNode();
+  if (node.empty()) GTEST_SKIP() << "node is not on PATH";
+  std::vector<std::pair<int, double>> cases;
+  std::mt19937_64 rng(314159);
+  for (int i = 0; i < 20000; ++i) {
+    uint64_t bits = rng() & 0x7FFFFFFFFFFFFFFFull;
+    if (i % 2) bits = (bits & 0x000FFFFFFFFFFFFFull) | (uint64_t{1003 + rng() % 40} << 52);
+    double x = std::bit_cast<double>(bits);
+    if (std::isfinite(x) && x != 0) cases.emplace_back(1 + static_cast<int>(rng() % 21), x);
+  }
+  // Two-digit midpoints m.5 x 10^j and their neighbours, at one digit.
+  for (int j = -30; j <= 30; ++j) {
+    for (int m = 10; m <= 99; ++m) {
+      double x = textToNumber(std::to_string(m) + "5e" + std::to_string(j));
+      for (double y : {x, std::nextafter(x, 0.0), std::nextafter(x, HUGE_VAL)}) {
+        cases.emplace_back(2, y);
+        cases.emplace_back(1, y / 10);
+      }
+    }
+  }
+  NodeOracle oracle;
+  for (const auto& [digits, x] : cases) oracle.askPrecision(digits, x);
+  std::vector<std::string> answers;
+  ASSERT_TRUE(oracle.run(node, answers));
+  ASSERT_EQ(answers.size(), cases.size());
+  int mismatches = 0;
+  for (size_t i = 0; i < cases.size() && mismatches < 20; ++i) {
+    const auto& [digits, x] = cases[i];
+    NumberTextBuffer buffer;
+    std::string ours(numberToText(buffer, NumberTextMode::kPrecision, digits, x, 0x3FFFFF));
+    if (significand(ours) != significand(answers[i])) {
+      ++mismatches;
+      ADD_FAILURE() << hexBits(x) << " with " << digits << " digits: ours " << ours << ", node "
+                    << answers[i];
+    }
+  }
+}
+
+bool sameNumber(double a, double b) {
+  return std::isnan(a) ? std::isnan(b) : std::bit_cast<uint64_t>(a) == std::bit_cast<uint64_t>(b);
+}
+
 // Where the script conversion deliberately differs from Node's Number():
-// each row is checked on both sides, so the list stays true.
+// each row is checked on both sides, so the list stays true, and the sweep
+// below shows that no other single unit before or after a number differs.
 TEST(NumberTextAgainstNode, IntendedDifferencesAreExactlyThese) {
   std::string node = findNode();
   if (node.empty()) GTEST_SKIP() << "node is not on PATH";
+  using namespace std::string_view_literals;
   const double nan = std::numeric_limits<double>::quiet_NaN();
   const struct {
-    const char* text;
+    std::u16string_view text;
     double ours;
     double node;
     const char* why;
   } rows[] = {
-      {"1e", 1, nan, "a dangling exponent mark ends the number"},
-      {"1e+", 1, nan, "a dangling exponent mark ends the number"},
-      {"-0x1A", -26, nan, "a sign is allowed before a hexadecimal prefix"},
-      {"Infinity x", HUGE_VAL, nan, "text after Infinity and white space is ignored"},
-      {"0b101", nan, 5, "no binary prefix"},
-      {"0o17", nan, 15, "no octal prefix"},
-      {"\xA0"
-       "5",
-       nan, 5, "U+00A0 is not white space here (Latin-1 text)"},
+      {u"1e"sv, 1, nan, "a dangling exponent mark ends the number"},
+      {u"1e+"sv, 1, nan, "a dangling exponent mark ends the number"},
+      {u"-0x1A"sv, -26, nan, "a sign is allowed before a hexadecimal prefix"},
+      {u"+0x1A"sv, 26, nan, "a sign is allowed before a hexadecimal prefix"},
+      {u"- Infinity"sv, -HUGE_VAL, nan, "white space may follow the sign of Infinity"},
+      {u"+\tInfinity"sv, HUGE_VAL, nan, "white space may follow the sign of Infinity"},
+      {u"Infinity x"sv, HUGE_VAL, nan, "text after Infinity and white space is ignored"},
+      {u"12\0x"sv, 12, nan, "a NUL ends the text"},
+      {u"0b101"sv, nan, 5, "no binary prefix"},
+      {u"0o17"sv, nan, 15, "no octal prefix"},
+      {u"\u00A0"
+       u"5"sv,
+       nan, 5, "U+00A0 is not white space here"},
+      {u"\u1680"
+       u"5"sv,
+       nan, 5, "U+1680 is not white space here"},
+      {u"5\u202F"sv, nan, 5, "U+202F is not white space here"},
+      {u"\uFEFF"
+       u"5"sv,
+       nan, 5, "U+FEFF is not white space here"},
+      {u"\u200B"
+       u"5"sv,
+       5, nan, "U+200B is white space here"},
   };
   NodeOracle oracle;
   for (const auto& row : rows) oracle.askNumber(row.text);
+  // Every unit before "5" and after it.
+  for (uint32_t u = 0; u <= 0xFFFF; ++u) {
+    const char16_t unit = static_cast<char16_t>(u);
+    oracle.askNumber(std::u16string{unit, u'5'});
+    oracle.askNumber(std::u16string{u'5', unit});
+  }
   std::vector<std::string> answers;
   ASSERT_TRUE(oracle.run(node, answers));
-  ASSERT_EQ(answers.size(), std::size(rows));
+  ASSERT_EQ(answers.size(), std::size(rows) + 2 * 0x10000);
+  auto nodeAnswer = [&](size_t i) {
+    return std::bit_cast<double>(std::stoull(answers[i], nullptr, 16));
+  };
   for (size_t i = 0; i < std::size(rows); ++i) {
     const auto& row = rows[i];
-    double ours = textToNumber(std::string_view(row.text));
-    if (std::isnan(row.ours)) {
-      EXPECT_TRUE(std::isnan(ours)) << row.why;
-    } else {
-      EXPECT_EQ(ours, row.ours) << row.why;
+    double ours = textToNumber(row.text);
+    EXPECT_TRUE(sameNumber(ours, row.ours)) << row.why << ": ours " << ours;
+    EXPECT_TRUE(sameNumber(nodeAnswer(i), row.node)) << row.why << ": node gave " << answers[i];
+    // The 8-bit form of the same text answers alike where there is one.
+    std::string narrow;
+    for (char16_t c : row.text) narrow += static_cast<char>(c);
+    if (std::all_of(row.text.begin(), row.text.end(), [](char16_t c) { return c < 0x100; })) {
+      EXPECT_TRUE(sameNumber(textToNumber(narrow), row.ours)) << row.why;
     }
-    uint64_t theirs = std::stoull(answers[i], nullptr, 16);
-    EXPECT_EQ(theirs, std::bit_cast<uint64_t>(row.node)) << row.why << ": node gave " << answers[i];
   }
+  std::vector<uint32_t> before, after;
+  for (uint32_t u = 0; u <= 0xFFFF; ++u) {
+    const char16_t unit = static_cast<char16_t>(u);
+    const size_t at = std::size(rows) + 2 * u;
+    if (!sameNumber(textToNumber(std::u16string{unit, u'5'}), nodeAnswer(at))) before.push_back(u);
+    if (!sameNumber(textToNumber(std::u16string{u'5', unit}), nodeAnswer(at + 1)))
+      after.push_back(u);
+  }
+  EXPECT_EQ(before, (std::vector<uint32_t>{0xA0, 0x1680, 0x200B, 0x202F, 0xFEFF}));
+  EXPECT_EQ(after, (std::vector<uint32_t>{0x00, 'E', 'e', 0xA0, 0x1680, 0x200B, 0x202F, 0xFEFF}));
 }
 
 }  // namespace

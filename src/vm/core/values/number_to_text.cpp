@@ -1,5 +1,6 @@
 #include "vm/core/values/number_to_text.h"
 
+#include <charconv>
 #include <cmath>
 #include <optional>
 
@@ -51,6 +52,13 @@ class DigitSource {
     return d < 0 ? 0 : d;
   }
   char nextChar() { return static_cast<char>('0' + next()); }
+  // The digit that decides rounding at this position, 0 once the digits are
+  // complete.
+  int roundingDigit() {
+    if (!generator_) return 0;
+    int d = generator_->roundingDigit();
+    return d < 0 ? 0 : d;
+  }
 
  private:
   DigitGenerator* generator_;
@@ -86,7 +94,7 @@ void writeExponential(TextWriter& out, DigitSource& source, int32_t count, int32
     numericIntegrityFailure("exponential digit count");
   }
   for (int32_t i = 0; i < count; ++i) digits[i] = source.nextChar();
-  if (roundLast && source.next() > 4) {
+  if (roundLast && source.roundingDigit() > 4) {
     int32_t i = count - 1;
     while (i >= 0 && digits[i] == '9') digits[i--] = '0';
     if (i >= 0) {
@@ -102,6 +110,67 @@ void writeExponential(TextWriter& out, DigitSource& source, int32_t count, int32
     for (int32_t i = 1; i < count; ++i) out.put(digits[i]);
   }
   if (exponent != 0) out.putExponent(exponent);
+}
+
+// The default conversion. The standard library's shortest formatting finds
+// exactly the digits the exact generator finds in its shortest mode: the
+// fewest digits that read back as x, of those the nearest to x, an exact tie
+// going to the even digit, the ends of the rounding interval counting only
+// for an even significand, and subnormals with their true (uniform) gap. So
+// only the layout is ours, and the big integers are left to the other modes.
+std::string_view shortestText(NumberTextBuffer& buffer, double x) {
+  char* out = buffer.chars;
+  if (x > -2147483648.0 && x <= 2147483647.0) {
+    const auto i = static_cast<int32_t>(x);  // in range, so defined
+    if (i == x) {
+      // Integral values need no digits search; -0 prints as "0".
+      return std::string_view(
+          out,
+          static_cast<size_t>(std::to_chars(out, out + NumberTextBuffer::kCapacity, i).ptr - out));
+    }
+  }
+
+  // Written in place as [-]d[.ddd]e(+|-)dd[d] (at most 17 digits and a
+  // three-digit exponent, far inside the buffer), then rearranged.
+  char* end =
+      std::to_chars(out, out + NumberTextBuffer::kCapacity, x, std::chars_format::scientific).ptr;
+  char* p = *out == '-' ? out + 1 : out;
+  // The text has at least five characters ("1e+21"), so end[-5] exists.
+  const bool threeDigits = end[-5] == 'e';
+  char* e = threeDigits ? end - 5 : end - 4;
+  int32_t exponent =
+      (threeDigits ? (end[-3] - '0') * 100 : 0) + (end[-2] - '0') * 10 + (end[-1] - '0');
+  if (e[1] == '-') exponent = -exponent;
+  const int32_t k = exponent + 1;  // the value is 0.d1 d2 ... x 10^k
+  const int32_t restCount = e - p > 1 ? static_cast<int32_t>(e - p - 2) : 0;
+
+  if (k > 21 || k <= -6) {
+    // Already d[.ddd]e(+|-)n but for a leading zero of a two-digit exponent.
+    if (e[2] == '0') {
+      e[2] = e[3];
+      --end;
+    }
+  } else if (k <= 0) {
+    // 0.000ddd: the digits move right past "0." and -k zeros.
+    const int32_t zeros = -k;
+    for (int32_t i = restCount - 1; i >= 0; --i) p[3 + zeros + i] = p[2 + i];
+    p[2 + zeros] = p[0];
+    for (int32_t i = 0; i < zeros; ++i) p[2 + i] = '0';
+    p[0] = '0';
+    p[1] = '.';
+    end = p + 3 + zeros + restCount;
+  } else if (restCount < k) {
+    // An integer: the digits close over the point, then zeros.
+    for (int32_t i = 0; i < restCount; ++i) p[1 + i] = p[2 + i];
+    for (int32_t i = 1 + restCount; i < k; ++i) p[i] = '0';
+    end = p + k;
+  } else {
+    // The point moves right by k - 1 digits; the digits after it stay put.
+    for (int32_t i = 1; i < k; ++i) p[i] = p[i + 1];
+    p[k] = '.';
+    end = e;
+  }
+  return std::string_view(out, static_cast<size_t>(end - out));
 }
 
 bool digitsInRange(NumberTextMode mode, int32_t digits) {
@@ -121,28 +190,18 @@ bool digitsInRange(NumberTextMode mode, int32_t digits) {
 
 std::string_view numberToText(NumberTextBuffer& buffer, NumberTextMode mode, int32_t digits,
                               double x, uint32_t compatibilityFlags) {
+  if (mode == NumberTextMode::kShortest && std::isfinite(x)) return shortestText(buffer, x);
   if (std::isnan(x)) return "NaN";
   if (std::isinf(x)) return x > 0 ? "Infinity" : "-Infinity";
   if (!digitsInRange(mode, digits)) numericIntegrityFailure("number text digit count");
 
-  if (mode == NumberTextMode::kShortest && x > -2147483648.0 && x <= 2147483647.0 &&
-      std::trunc(x) == x) {
-    // Integral values never need the digit generator; -0 prints as "0".
-    IntegerTextBuffer integer;
-    std::string_view text = intToText(integer, numeric::saturatingDoubleToInt32(x), false);
-    char* out = buffer.chars;
-    for (size_t i = 0; i < text.size(); ++i) out[i] = text[i];
-    return std::string_view(out, text.size());
-  }
-
   bool negative = x < 0;
   double magnitude = std::fabs(x);
-  bool fixedMode = mode != NumberTextMode::kShortest;
 
   std::optional<DigitGenerator> generator;
   int32_t k;
   if (magnitude > 0) {
-    generator.emplace(magnitude, fixedMode, digits);
+    generator.emplace(magnitude, true, digits);
     k = generator->decimalExponent();
   } else {
     // Zero (only the fixed modes get here): no significant digits. The
@@ -157,35 +216,8 @@ std::string_view numberToText(NumberTextBuffer& buffer, NumberTextMode mode, int
   bool roundLast = false;
 
   switch (mode) {
-    case NumberTextMode::kShortest: {
-      char all[40];
-      int32_t count = 0;
-      for (int d; (d = generator->nextDigit()) >= 0;) {
-        if (count == static_cast<int32_t>(sizeof all)) numericIntegrityFailure("shortest digits");
-        all[count++] = static_cast<char>('0' + d);
-      }
-      if (k > 21 || k <= -6) {
-        fixedLayout = false;
-        out.put(all[0]);
-        if (count > 1) {
-          out.put('.');
-          for (int32_t i = 1; i < count; ++i) out.put(all[i]);
-        }
-        out.putExponent(k - 1);
-      } else if (k <= 0) {
-        out.put('0');
-        out.put('.');
-        out.putRepeated('0', -k);
-        for (int32_t i = 0; i < count; ++i) out.put(all[i]);
-      } else {
-        for (int32_t i = 0; i < k; ++i) out.put(i < count ? all[i] : '0');
-        if (count > k) {
-          out.put('.');
-          for (int32_t i = k; i < count; ++i) out.put(all[i]);
-        }
-      }
-      break;
-    }
+    case NumberTextMode::kShortest:
+      break;  // handled above
     case NumberTextMode::kFixed: {
       out.put('0');  // spare
       if (k >= 1) {
@@ -245,7 +277,7 @@ std::string_view numberToText(NumberTextBuffer& buffer, NumberTextMode mode, int
   char* chars = out.chars();
   int32_t start = first;
   int32_t end = out.position();
-  if (roundLast && source.next() > 4) incrementFixed(chars, first, end);
+  if (roundLast && source.roundingDigit() > 4) incrementFixed(chars, first, end);
   if (fixedLayout && chars[start] == '0' && start + 1 < end && isDigit(chars[start + 1])) {
     ++start;  // the spare position took no carry
   }

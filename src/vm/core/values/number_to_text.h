@@ -12,6 +12,33 @@
 //   integerToString(core, value, radix, unsigned) = ... from integerToText(...)
 //   doubleToRadixString(core, radix, x)    = ... from doubleToRadixText(...),
 //                                            null String for a bad radix
+//
+// Design notes: where these conversions deliberately part from the classic
+// free-format digit generation they are modelled on, and why.
+//  - Subnormal gaps. The classic method normalises every value to a 53-bit
+//    significand before measuring the gaps to its neighbours; for a
+//    subnormal that makes the gaps far narrower than they are, and the
+//    "shortest" text comes out much too long. Subnormals keep their own
+//    significand at exponent -1074, so the gap is the true 2^-1074 and
+//    5e-324 prints as 5e-324.
+//  - Exact ties in the shortest form. When two shortest candidates are
+//    equally near the value, the classic method takes the upper one; the
+//    default conversion takes the even digit (1580837332167924.25 prints
+//    ...924.2). That is the script language's own reading of "nearest", the
+//    answer other engines give, and what lets the shortest digits come from
+//    the standard library's shortest formatting (same digits, every double),
+//    which is many times faster than big integers.
+//  - Rounding in the fixed and precision forms. The digit that decides the
+//    rounding is the exact next digit of the value. The generator may
+//    already have rounded that digit up when the rest of the value lies
+//    within its margins (4 followed by a long run of nines comes out as 5),
+//    and rounding on it would turn 4.4999999999999999e-11 with one digit
+//    into 5e-11 instead of 4e-11. The precision form with N digits is thus
+//    the correctly rounded (half up on the exact value) N-digit text.
+//  - Radix text at or above 2^53. The classic method divides in double
+//    arithmetic; there a rounded quotient can be one too large, leaving a
+//    negative remainder and a wrong digit. Those integer parts are divided
+//    exactly with big integers.
 #pragma once
 
 #include <cstdint>
@@ -39,6 +66,8 @@ struct NumberTextBuffer {
   char chars[kCapacity];
 };
 
+// The precision mode (kPrecision, 1-21 digits) is the entry point for
+// correctly rounded N-significant-digit text; its signature is stable.
 // The digit count must lie in the range given for its mode (the Number
 // natives check it and raise their RangeError first); anything else is a
 // programming error and ends the process.

@@ -3,16 +3,16 @@
 #include <gtest/gtest.h>
 
 #include <bit>
-#include <charconv>
 #include <cmath>
 #include <cstring>
 #include <limits>
 #include <random>
 #include <string>
 
+#include "vm/core/values/digit_generator.h"
 #include "vm/core/values/large_unsigned.h"
 #include "vm/core/values/number_math.h"
-#include "vm/core/values/test_support.h"
+#include "vm/core/values/number_text_test_support.h"
 #include "vm/core/values/text_to_number.h"
 
 namespace tq {
@@ -68,26 +68,24 @@ TEST(NumberToText, ShortestTable) {
   }
 }
 
-// Scientific digits and exponent of a text like "1.2345e-300".
-void splitScientific(const std::string& s, std::string& digits, int& exponent) {
-  digits.clear();
-  size_t e = s.find('e');
-  for (size_t i = 0; i < e; ++i) {
-    if (s[i] >= '0' && s[i] <= '9') digits += s[i];
-  }
-  exponent = std::stoi(s.substr(e + 1));
-}
-
 // Every finite double printed shortest reads back as the same bits, and its
-// digits are exactly the shortest (and nearest) digits that the standard
-// library's shortest formatting finds.
-TEST(NumberToText, ShortestRoundTripsAndIsShortest) {
+// digits and exponent are exactly those of the exact big-integer generator in
+// its shortest mode (the printer takes them from the standard library's
+// shortest formatting; this is what makes that shortcut sound). Ties between
+// two shortest candidates, power-of-two gaps and subnormals are all in the
+// mix.
+TEST(NumberToText, ShortestMatchesTheExactGenerator) {
   std::mt19937_64 rng(12345);
-  for (int i = 0; i < 60000; ++i) {
+  for (int i = 0; i < 200000; ++i) {
     uint64_t bits = rng();
-    if (i % 4 == 1) bits &= 0x000FFFFFFFFFFFFFull;  // subnormals
-    if (i % 4 == 2)
+    if (i % 5 == 1) bits &= 0x000FFFFFFFFFFFFFull;  // subnormals
+    if (i % 5 == 2)
       bits = (bits & 0x800FFFFFFFFFFFFFull) | (static_cast<uint64_t>(1023 + (i % 120) - 60) << 52);
+    if (i % 5 == 3) bits &= 0xFFF0000000000000ull | (rng() % 4);  // powers of two and neighbours
+    if (i % 5 == 4)
+      bits = std::bit_cast<uint64_t>(
+          std::ldexp(static_cast<double>(rng() >> 11), static_cast<int>(rng() % 40)) +
+          0.5 * (rng() % 4));
     double x = std::bit_cast<double>(bits);
     if (std::isnan(x) || std::isinf(x)) continue;
     std::string text = shortest(x);
@@ -96,27 +94,12 @@ TEST(NumberToText, ShortestRoundTripsAndIsShortest) {
         << text << " from " << std::hexfloat << x;
 
     if (x == 0 || (std::trunc(x) == x && std::fabs(x) < 2147483648.0)) continue;
-    char ref[64];
-    auto r = std::to_chars(ref, ref + sizeof ref, std::fabs(x), std::chars_format::scientific);
-    std::string refDigits, ourDigits;
-    int refExponent, ourExponent;
-    splitScientific(std::string(ref, r.ptr), refDigits, refExponent);
-    // Our text in any layout: collect digits, derive the exponent.
-    std::string body = text[0] == '-' ? text.substr(1) : text;
-    size_t e = body.find('e');
-    int written = e == std::string::npos ? 0 : std::stoi(body.substr(e + 1));
-    std::string mantissa = body.substr(0, e);
-    size_t point = mantissa.find('.');
-    int integerDigits = static_cast<int>(point == std::string::npos ? mantissa.size() : point);
-    for (char c : mantissa) {
-      if (c != '.') ourDigits += c;
-    }
-    size_t lead = ourDigits.find_first_not_of('0');
-    ourExponent = integerDigits - 1 - static_cast<int>(lead) + written;
-    ourDigits = ourDigits.substr(lead);
-    while (ourDigits.size() > 1 && ourDigits.back() == '0') ourDigits.pop_back();
-    ASSERT_EQ(ourDigits, refDigits) << text;
-    ASSERT_EQ(ourExponent, refExponent) << text;
+    DigitGenerator exact(std::fabs(x), false, 0);
+    std::string digits;
+    for (int d; (d = exact.nextDigit()) >= 0;) digits += static_cast<char>('0' + d);
+    ASSERT_EQ(significand(text),
+              significand("0." + digits + "e" + std::to_string(exact.decimalExponent())))
+        << text;
   }
 }
 
@@ -208,6 +191,11 @@ TEST(NumberToText, PrecisionAndExponentialTables) {
       {NumberTextMode::kPrecision, 1e20, 21, "100000000000000000000"},
       {NumberTextMode::kPrecision, 1e21, 1, "1e+21"},
       {NumberTextMode::kPrecision, 0.0, 2, "0.00"},
+      // Just below a rounding midpoint, within the generator's margins: the
+      // exact digit (4 and a run of nines) decides, so these round down.
+      {NumberTextMode::kPrecision, 4.5e-11, 1, "0.00000000004"},  // 4.49999999999999997e-11
+      {NumberTextMode::kPrecision, 9.5e-13, 1, "0.0000000000009"},
+      {NumberTextMode::kPrecision, 6.5e-26, 1, "0.00000000000000000000000006"},
       {NumberTextMode::kExponential, 1.25, 1, "1.2"},  // cut, no exponent suffix for 0
       {NumberTextMode::kExponential, 12345, 2, "1.23e+4"},
       {NumberTextMode::kExponential, 19999, 0, "1e+4"},

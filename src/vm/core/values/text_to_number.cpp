@@ -1,6 +1,7 @@
 #include "vm/core/values/text_to_number.h"
 
 #include <bit>
+#include <charconv>
 #include <cmath>
 #include <cstddef>
 #include <limits>
@@ -41,7 +42,7 @@ Text<char16_t> textOf(std::u16string_view s) {
   return {s.data(), checkedLength(s.size())};
 }
 
-bool isDigit(uint32_t u) {
+bool isDecimalDigit(uint32_t u) {
   return u >= '0' && u <= '9';
 }
 
@@ -184,6 +185,89 @@ bool matchesInfinity(const auto& t, int32_t pos) {
   return true;
 }
 
+// The number's characters as a char range for the standard reader: 8-bit
+// text is read in place; 16-bit text is narrowed into scratch up to the
+// first unit that cannot belong to a number (false when that run is too
+// long for scratch, and the exact path reads it instead).
+constexpr int32_t kScratchUnits = 96;
+
+bool numberChars(const Text<unsigned char>& t, int32_t pos, char (&)[kScratchUnits],
+                 const char*& begin, const char*& end) {
+  begin = reinterpret_cast<const char*>(t.units) + pos;
+  end = reinterpret_cast<const char*>(t.units) + t.length;
+  return true;
+}
+
+bool numberChars(const Text<char16_t>& t, int32_t pos, char (&scratch)[kScratchUnits],
+                 const char*& begin, const char*& end) {
+  int32_t n = 0;
+  for (; pos < t.length; ++pos) {
+    uint32_t u = t.at(pos);
+    if (!isDecimalDigit(u) && u != '.' && u != 'e' && u != 'E' && u != '+' && u != '-') break;
+    if (n == kScratchUnits) return false;
+    scratch[n++] = static_cast<char>(u);
+  }
+  begin = scratch;
+  end = scratch + n;
+  return true;
+}
+
+// Text with nothing but white space from pos on (a NUL ends the text).
+template <typename Unit>
+bool onlySpaceFrom(const Text<Unit>& t, int32_t pos) {
+  if (pos == t.length) return true;
+  int32_t rest = skipSpace(t, pos);
+  return rest == t.length || t.at(rest) == 0;
+}
+
+// Whether the number the reader took, [begin, stop), ends in an exponent:
+// its last digits follow an exponent mark and an optional sign.
+bool hasExponent(const char* begin, const char* stop) {
+  const char* p = stop;
+  while (p > begin && isDecimalDigit(static_cast<unsigned char>(p[-1]))) --p;
+  if (p > begin && (p[-1] == '+' || p[-1] == '-')) --p;
+  return p > begin && (p[-1] == 'e' || p[-1] == 'E');
+}
+
+// The common case: a '-' or nothing, digits, an optional fraction and an
+// optional exponent, read by the standard library's reader. It accepts
+// exactly those forms when the first unit after the '-' is a digit or a point
+// (anything else, its words for infinity and NaN included, is left to the
+// general path) and rounds to the nearest double, ties to even, as the exact
+// path below does. Returns false to leave the text to that path: no digit
+// before or right after the point, a result beyond the double range, or a
+// 16-bit run too long for the scratch buffer.
+template <typename Unit>
+bool readCommonDecimal(const Text<Unit>& t, int32_t pos, bool strict, double& value, bool& ok) {
+  const int32_t first = pos < t.length && t.at(pos) == '-' ? pos + 1 : pos;
+  if (first == t.length || !(isDecimalDigit(t.at(first)) || t.at(first) == '.')) return false;
+  char scratch[kScratchUnits];
+  const char* begin;
+  const char* end;
+  if (!numberChars(t, pos, scratch, begin, end)) return false;
+  auto [stop, error] = std::from_chars(begin, end, value);  // "-0" gives -0
+  if (error != std::errc()) return false;
+  pos += static_cast<int32_t>(stop - begin);
+  if (pos < t.length && (t.at(pos) == 'e' || t.at(pos) == 'E') && !hasExponent(begin, stop)) {
+    // The reader stops before an exponent mark without digits: "1e" and
+    // "1e+" at the end are the number with exponent 0, "1e-" at the end
+    // fails, and before anything else ("1ex") the number ends at the mark.
+    // A mark after a complete exponent ("1e5e") is just a stray unit.
+    int32_t p = pos + 1;
+    bool minus = p < t.length && t.at(p) == '-';
+    if (p < t.length && (t.at(p) == '+' || minus)) ++p;
+    if (p == t.length || t.at(p) == 0) {
+      if (minus) {
+        ok = false;
+        return true;
+      }
+      pos = p;
+    }
+  }
+  ok = !strict || onlySpaceFrom(t, pos);
+  return true;
+}
+
 template <typename Unit>
 bool parseDecimalText(const Text<Unit>& t, double& value, bool strict, uint32_t compat) {
   int32_t pos = skipSpace(t, 0);
@@ -193,6 +277,16 @@ bool parseDecimalText(const Text<Unit>& t, double& value, bool strict, uint32_t 
     value = 0;
     return strict;
   }
+  if (strict || (compat & kCompatParseStopsAtNumberEnd)) {
+    // A '-' goes to the reader with the number; a '+' must be followed by
+    // the number itself.
+    bool ok;
+    const bool plus = t.at(pos) == '+';
+    if (!(plus && pos + 1 < t.length && t.at(pos + 1) == '-') &&
+        readCommonDecimal(t, plus ? pos + 1 : pos, strict, value, ok)) {
+      return ok;
+    }
+  }
   bool negative = false;
   if (t.at(pos) == '-') {
     negative = true;
@@ -200,14 +294,15 @@ bool parseDecimalText(const Text<Unit>& t, double& value, bool strict, uint32_t 
   } else if (t.at(pos) == '+') {
     ++pos;
   }
+
   const int32_t digitsStart = pos;
-  while (pos < t.length && isDigit(t.at(pos))) ++pos;  // a NUL ends the digits too
+  while (pos < t.length && isDecimalDigit(t.at(pos))) ++pos;  // a NUL ends the digits too
   int32_t digitCount = pos - digitsStart;
   int32_t fractionDigits = 0;
   if (pos < t.length && t.at(pos) == '.') {
     ++pos;
     int32_t fractionStart = pos;
-    while (pos < t.length && isDigit(t.at(pos))) ++pos;
+    while (pos < t.length && isDecimalDigit(t.at(pos))) ++pos;
     fractionDigits = pos - fractionStart;
     digitCount += fractionDigits;
   }
@@ -233,8 +328,8 @@ bool parseDecimalText(const Text<Unit>& t, double& value, bool strict, uint32_t 
       exponentNegative = true;
       ++p;
     }
-    if (p < t.length && isDigit(t.at(p))) {
-      for (; p < t.length && isDigit(t.at(p)); ++p) {
+    if (p < t.length && isDecimalDigit(t.at(p))) {
+      for (; p < t.length && isDecimalDigit(t.at(p)); ++p) {
         writtenExponent = writtenExponent * 10 + (t.at(p) - '0');
         if (writtenExponent > kExponentClamp) writtenExponent = kExponentClamp;
       }
@@ -249,10 +344,7 @@ bool parseDecimalText(const Text<Unit>& t, double& value, bool strict, uint32_t 
     // Otherwise ("1ex") the number ends before the 'e'.
   }
 
-  if (strict) {
-    int32_t rest = skipSpace(t, pos);
-    if (rest < t.length && t.at(rest) != 0) return false;
-  }
+  if (strict && !onlySpaceFrom(t, pos)) return false;
 
   DecimalDigits digits;
   int64_t exponent;
@@ -263,7 +355,7 @@ bool parseDecimalText(const Text<Unit>& t, double& value, bool strict, uint32_t 
     bool sawPoint = false;
     for (int32_t p = digitsStart; p < t.length; ++p) {
       uint32_t u = t.at(p);
-      if (isDigit(u)) {
+      if (isDecimalDigit(u)) {
         digits.add(u - '0');
         if (sawPoint) ++afterLastPoint;
       } else if (u == '.') {
@@ -277,7 +369,7 @@ bool parseDecimalText(const Text<Unit>& t, double& value, bool strict, uint32_t 
   } else {
     for (int32_t p = digitsStart; p < digitsStart + digitCount + (fractionDigits ? 1 : 0); ++p) {
       uint32_t u = t.at(p);
-      if (isDigit(u)) digits.add(u - '0');
+      if (isDecimalDigit(u)) digits.add(u - '0');
     }
     exponent = writtenExponent - fractionDigits;
   }
@@ -366,6 +458,9 @@ template <typename Unit>
 double textToNumberImpl(const Text<Unit>& t) {
   if (t.length == 0) return 0;
   double value;
+  bool ok;
+  // Most texts start with the number itself.
+  if (readCommonDecimal(t, 0, true, value, ok) && ok) return value;
   if (parseDecimalText(t, value, true, 0)) return value;
   return parseIntegerText(t, 0, true);
 }

@@ -12,6 +12,24 @@
 // Decimal text converts to the nearest double (ties to even), however many
 // digits and exponent digits it has; a value beyond the double range gives
 // an infinity or a zero of the text's sign.
+//
+// Design note: the classic conversion accumulates short digit strings in
+// double arithmetic and scales them by a computed power of ten, which rounds
+// twice and can land one double off (and gives up on texts whose big-integer
+// product outgrows its fixed size). Here every decimal text reads as the
+// nearest double: that is what the script language defines, and it is what
+// makes every number printed in the shortest form read back as itself.
+// Common texts go through the standard library's correctly rounded reader;
+// the exact big-integer path takes the rest with the same answers.
+//
+// Where the script conversion differs from the reference engine's Number():
+// a dangling exponent mark ("1e", "1e+" give 1), a sign before a
+// hexadecimal prefix ("-0x1A" is -26), a sign and white space before
+// Infinity ("- Infinity"), anything after Infinity and white space, a NUL
+// ending the text ("12" NUL "x" is 12), no binary or octal prefix, and the
+// white space set below (U+00A0, U+1680, U+202F and U+FEFF are not white
+// space; U+200B is). The differential test against the reference engine
+// keeps this list exact.
 #pragma once
 
 #include <cstdint>

@@ -11,7 +11,7 @@
 
 #include "vm/core/values/large_unsigned.h"
 #include "vm/core/values/number_math.h"
-#include "vm/core/values/test_support.h"
+#include "vm/core/values/number_text_test_support.h"
 
 namespace tq {
 namespace {
@@ -50,6 +50,11 @@ TEST(TextToNumber, ScriptConversionTable) {
       {"1e-", kNaN},
       {"1e-x", kNaN},
       {"1ex", kNaN},
+      {"1e5e", kNaN},  // a second mark after a complete exponent is a stray unit
+      {"1e+5E", kNaN},
+      {"1e5e+", kNaN},
+      {"-5e", -5},
+      {"1.5E+", 1.5},
       {"-Infinity", -kInf},
       {"- Infinity", -kInf},
       {"+Infinity", kInf},
@@ -87,6 +92,9 @@ TEST(TextToNumber, ScriptConversionTable) {
   };
   for (const auto& row : rows) {
     expectSameNumber(textToNumber(std::string_view(row.text)), row.expected, row.text);
+    std::string_view narrow(row.text);
+    expectSameNumber(textToNumber(std::u16string(narrow.begin(), narrow.end())), row.expected,
+                     row.text);
   }
 }
 
@@ -231,25 +239,52 @@ TEST(TextToNumber, MidpointsAndLongTails) {
   EXPECT_EQ(textToNumber(longFraction), 1.0 / 3);
 }
 
-// Against the standard library's correctly rounded reader, on texts of
-// every shape: short and long digit strings, exponents far out, and values
-// near the ends of the range.
-TEST(TextToNumber, DecimalMatchesCorrectRounding) {
+// The standard library's reader (the common path) against the exact
+// big-integer conversion, which lenient parsing of older content always
+// takes, on texts of every shape: short and long digit strings, exponents
+// far out, values near the ends of the range and midpoints between doubles.
+TEST(TextToNumber, CommonPathMatchesTheExactConversion) {
   std::mt19937_64 rng(2024);
-  for (int i = 0; i < 40000; ++i) {
-    int digitCount = 1 + static_cast<int>(rng() % (i % 10 == 0 ? 800 : 25));
+  for (int i = 0; i < 60000; ++i) {
     std::string text;
-    for (int d = 0; d < digitCount; ++d) text += static_cast<char>('0' + rng() % 10);
-    if (rng() % 2) text.insert(rng() % (text.size() + 1), ".");
-    int exponent = static_cast<int>(rng() % 700) - 350;
-    text += "e" + std::to_string(exponent);
-    double expected = 0;
-    auto r = std::from_chars(text.data(), text.data() + text.size(), expected);
-    // The standard reader reports over- and underflow instead of a value;
-    // those ends are covered by the tables above.
-    if (r.ec == std::errc::result_out_of_range) continue;
-    ASSERT_EQ(r.ptr, text.data() + text.size()) << text;
-    ASSERT_EQ(bitsOf(textToNumber(text)), bitsOf(expected)) << text;
+    if (i % 7 == 0) {
+      text = midpointText(std::bit_cast<double>(rng() & 0x7FEFFFFFFFFFFFFFull));
+    } else {
+      int digitCount = 1 + static_cast<int>(rng() % (i % 10 == 0 ? 800 : 25));
+      for (int d = 0; d < digitCount; ++d) text += static_cast<char>('0' + rng() % 10);
+      if (rng() % 2) text.insert(rng() % (text.size() + 1), ".");
+      text += "e" + std::to_string(static_cast<int>(rng() % 700) - 350);
+    }
+    double exact = 0;
+    ASSERT_TRUE(parseDecimal(text, exact, false, 0)) << text;
+    ASSERT_EQ(bitsOf(textToNumber(text)), bitsOf(exact)) << text;
+    std::u16string wide(text.begin(), text.end());
+    ASSERT_EQ(bitsOf(textToNumber(wide)), bitsOf(exact)) << text;
+  }
+}
+
+// The same, for the shape of the text: 8-bit text takes the standard
+// reader's path, while 16-bit text whose run of number units is longer than
+// the reader's scratch buffer takes the general one, so the two must agree
+// on every mixture of digits, points, marks, signs and stray units.
+TEST(TextToNumber, CommonPathMatchesTheGeneralPathOnAnyShape) {
+  std::mt19937_64 rng(99);
+  static constexpr char kUnits[] = "0123456789..eeEE++--  x\tI";
+  for (int i = 0; i < 100000; ++i) {
+    std::string text = i % 2 ? "-" : "";
+    text += std::string(100, '0');
+    int length = static_cast<int>(rng() % 12);
+    for (int j = 0; j < length; ++j) text += kUnits[rng() % (sizeof kUnits - 1)];
+    if (rng() % 8 == 0) text += '\0';
+    std::u16string wide(text.begin(), text.end());
+    ASSERT_EQ(bitsOf(textToNumber(text)), bitsOf(textToNumber(wide))) << text;
+    double a = 0, b = 0;
+    bool okA = parseDecimal(text, a, false, kCompatParseStopsAtNumberEnd);
+    bool okB = parseDecimal(wide, b, false, kCompatParseStopsAtNumberEnd);
+    ASSERT_EQ(okA, okB) << text;
+    if (okA) {
+      ASSERT_EQ(bitsOf(a), bitsOf(b)) << text;
+    }
   }
 }
 

@@ -9,7 +9,7 @@
 #include "vm/core/pool/block_kinds.h"
 #include "vm/core/traits/method_info.h"
 
-namespace tq::abc {
+namespace tq {
 
 bool isSupportedVersion(uint32_t v) {
   return v == 0x002E0010u || (v >= 0x002F000Cu && v <= 0x002F0010u);
@@ -123,16 +123,17 @@ class AbcReader {
     if (i >= pool_->methods.size()) fail(kMethodBeforeDefinition, {num(i)});
     return pool_->methods[i];
   }
-  // The type a name denotes, or null when it names none.
+  // The type a name denotes, or null when it names none (or, through a
+  // namespace set, more than one).
   Traits* lookupType(uint32_t index);
 
   void applyExecPolicy(uint32_t metadataIndex, MethodInfo* m);
   // Verbose trace: one line per item, indented by four spaces; entries
-  // start with their offset from the first entry of their section.
+  // start with their offset from the first entry of their section. Callers
+  // build a line only when tracing(): printing a name decodes it, which
+  // interns strings a silent read only locates.
   bool tracing() const { return env_->verboseParse; }
-  void trace(const std::string& line) {
-    if (tracing()) env_->print("    " + line + "\n");
-  }
+  void trace(const std::string& line) { env_->print("    " + line + "\n"); }
   void section() { sectionStart_ = c_.pos(); }
   std::string at(const uint8_t* entry) const { return std::to_string(entry - sectionStart_) + ":"; }
   std::string typeText(uint32_t index) {
@@ -157,6 +158,8 @@ class AbcReader {
 
   ConstantPool* pool_;
   TypeEnv* env_;
+  // The initializer of the script whose traits are being read.
+  MethodInfo* scriptInit_ = nullptr;
   ErrorRaiser* raiser_;
   const AbcLoadContext* ctx_;
   AbcCursor c_;
@@ -215,7 +218,7 @@ void AbcReader::readConstantPools() {
     for (uint32_t i = 1; i < n; ++i) {
       const uint8_t* entry = c_.pos();
       std::string value = read();
-      trace(at(entry) + table + "[" + num(i) + "]=" + kind + " " + value);
+      if (tracing()) trace(at(entry) + table + "[" + num(i) + "]=" + kind + " " + value);
     }
   };
   auto text = [](double d) {
@@ -273,7 +276,8 @@ void AbcReader::readConstantPools() {
     int32_t versionIndex = 0;
     if (type != Namespace::kPrivate) env_->core()->stripVersionMarker(text, versionIndex);
     pool_->namespaces.push_back(env_->internNamespace(type, text));
-    trace(at(entry) + "cpool_ns[" + num(i) + "]=" + kindName(kind) + " " + utf8Text(text));
+    if (tracing())
+      trace(at(entry) + "cpool_ns[" + num(i) + "]=" + kindName(kind) + " " + utf8Text(text));
   }
 
   uint32_t sets = poolCount();
@@ -371,20 +375,22 @@ void AbcReader::traceMultinames() {
 
 void AbcReader::checkTypeNames() {
   // A type name's base is a plain name, and its chain of parameters that are
-  // type names again must end.
-  std::vector<uint64_t> visited(multinameCount_ > 256 ? (multinameCount_ + 63) / 64 : 4);
+  // type names again must end. Each name's state: 0 not walked yet, 1 on the
+  // walk in progress, 2 known to end. A walk stops at a name known to end,
+  // so every name is walked once however the chains share their tails.
+  for (uint32_t i = 1; i < multinameCount_; ++i)
+    if (multinameKinds_[i] == kTypeName && multinameKinds_[typeNameBases_[i]] == kTypeName)
+      c_.corrupt();
+  std::vector<uint8_t> state(multinameCount_, 0);
   for (uint32_t i = 1; i < multinameCount_; ++i) {
-    if (multinameKinds_[i] != kTypeName) continue;
-    if (multinameKinds_[typeNameBases_[i]] == kTypeName) c_.corrupt();
-    std::fill(visited.begin(), visited.end(), 0);
     uint32_t at = i;
-    while (multinameKinds_[at] == kTypeName) {
-      if ((visited[at / 64] >> (at % 64)) & 1) c_.corrupt();
-      visited[at / 64] |= uint64_t(1) << (at % 64);
+    while (multinameKinds_[at] == kTypeName && state[at] != 2) {
+      if (state[at] == 1) c_.corrupt();  // the chain comes back to itself
+      state[at] = 1;
       at = typeNameParams_[at];
-      if (multinameKinds_[at] == kTypeName && multinameKinds_[typeNameBases_[at]] == kTypeName)
-        c_.corrupt();
     }
+    for (at = i; multinameKinds_[at] == kTypeName && state[at] == 1; at = typeNameParams_[at])
+      state[at] = 2;
   }
 }
 
@@ -392,7 +398,7 @@ void AbcReader::readMethods() {
   uint32_t n = c_.u30();
   if (std::max<uint32_t>(n, 1) > c_.remaining()) c_.corrupt();
   methodCount_ = n;
-  trace("method_count=" + num(n));
+  if (tracing()) trace("method_count=" + num(n));
   section();
   pool_->methodNames.reserve(n);
   hasBody_.assign(n, false);
@@ -401,15 +407,18 @@ void AbcReader::readMethods() {
     const uint8_t* entry = c_.pos();
     uint32_t params = count();
     uint32_t returnType = readTypeName();
-    trace(at(entry) + "method[" + num(i) + "]");
-    trace("returnType=" + typeText(returnType));
-    trace("param_count=" + num(params));
-    for (uint32_t p = 0; p < params; ++p)
-      trace("paramType[" + num(p) + "]=" + typeText(readTypeName()));
+    if (tracing()) trace(at(entry) + "method[" + num(i) + "]");
+    if (tracing()) trace("returnType=" + typeText(returnType));
+    if (tracing()) trace("param_count=" + num(params));
+    for (uint32_t p = 0; p < params; ++p) {
+      uint32_t type = readTypeName();
+      if (tracing()) trace("paramType[" + num(p) + "]=" + typeText(type));
+    }
     uint32_t name = readOptionalStringIndex();
     uint8_t flags = c_.u8();
-    trace("name_index=" + num(name) + " \"" + std::string(pool_->stringAt(name)) + "\"");
-    trace("flags=" + num(flags));
+    if (tracing())
+      trace("name_index=" + num(name) + " \"" + std::string(pool_->stringAt(name)) + "\"");
+    if (tracing()) trace("flags=" + num(flags));
     bool native = flags & mflags::kNative;
     if (native && !(ctx_ && ctx_->hasNativeMethod(i))) fail(kNativeNotAllowed);
     bool precompiled = !native && ctx_ && ctx_->isPrecompiled(i);
@@ -438,13 +447,13 @@ void AbcReader::readMethods() {
 
 void AbcReader::readMetadata() {
   uint32_t n = count();
-  trace("metadata_count=" + num(n));
+  if (tracing()) trace("metadata_count=" + num(n));
   for (uint32_t i = 0; i < n; ++i) {
     pool_->metadataOffsets.push_back(uint32_t(pool_->offsetOf(c_.pos())));
     pool_->metadataNames.push_back(readStringIndex());
     uint32_t items = count();
-    std::string line(pool_->stringAt(pool_->metadataNames.back()));
-    line += "(";
+    std::string line;
+    if (tracing()) line = std::string(pool_->stringAt(pool_->metadataNames.back())) + "(";
     for (uint32_t j = 0; j < items; ++j) {
       uint32_t key = c_.u30();
       uint32_t value = c_.u30();
@@ -455,7 +464,7 @@ void AbcReader::readMetadata() {
         line += (j ? "," : "") + str(key) + "," + str(value);
       }
     }
-    trace(line + ")");
+    if (tracing()) trace(line + ")");
   }
 }
 
@@ -465,18 +474,24 @@ Traits* AbcReader::lookupType(uint32_t index) {
   pool_->multinameAt(index, &n);
   if (!n.hasName() || n.isRuntime() || n.isTypeName()) return nullptr;
   if (n.hasNamespaceSet()) {
+    // A name that finds different types in two of its namespaces names
+    // none of them.
     NamespaceSet* set = n.set();
     if (!set) return nullptr;
-    for (int32_t i = 0; i < set->count(); ++i)
-      if (Traits* t = env_->findType(set->at(i), n.name())) return t;
-    return nullptr;
+    Traits* found = nullptr;
+    for (int32_t i = 0; i < set->count(); ++i) {
+      Traits* t = env_->findType(set->at(i), n.name());
+      if (t && found && t != found) return nullptr;
+      if (t) found = t;
+    }
+    return found;
   }
   return n.ns() ? env_->findType(n.ns(), n.name()) : nullptr;
 }
 
 void AbcReader::readInstances() {
   classCount_ = count();
-  trace("class_count=" + num(classCount_));
+  if (tracing()) trace("class_count=" + num(classCount_));
   section();
   pool_->instanceTraits.resize(classCount_);
   pool_->classTraits.resize(classCount_);
@@ -538,13 +553,8 @@ void AbcReader::readInstances() {
     if (rec && rec->instanceSize) {
       size = rec->instanceSize;
       slotOffset = rec->instanceSlotsOffset;
-    } else {
-      for (Traits* b = base; b; b = b->base()) {
-        if (b->nativeSize() > 32) {
-          size = b->nativeSize();
-          break;
-        }
-      }
+    } else if (base) {
+      size = base->inheritedNativeSize();
     }
     bool isInterface = flags & inst::kInterface;
     Traits* t = readTraits(size, slotOffset, base, ns, name.name(), entry,
@@ -634,13 +644,16 @@ void AbcReader::readClasses() {
 
 void AbcReader::readScripts() {
   uint32_t n = count();
-  trace("script_count=" + num(n));
+  if (tracing()) trace("script_count=" + num(n));
   section();
   for (uint32_t i = 0; i < n; ++i) {
     size_t entry = pool_->offsetOf(c_.pos());
     MethodInfo* init = readMethodIndex();
-    trace(at(pool_->at(entry)) + "script[" + num(i) + "] init_index=" + num(uint32_t(init->id())));
+    if (tracing())
+      trace(at(pool_->at(entry)) + "script[" + num(i) +
+            "] init_index=" + num(uint32_t(init->id())));
     if (init->isBound()) fail(kAlreadyBound, {init->getName(), Traits::print(init->declarer())});
+    scriptInit_ = init;
     Traits* t = readTraits(32, 32, env_->objectTraits(), env_->publicNamespace(),
                            env_->intern("global"), entry, TraitsKind::Script, nullptr, false);
     t->setFlags(tflags::kDynamic);
@@ -652,7 +665,7 @@ void AbcReader::readScripts() {
 
 void AbcReader::readBodies() {
   uint32_t n = count();
-  trace("bodies_count=" + num(n));
+  if (tracing()) trace("bodies_count=" + num(n));
   section();
   bool exceptionNames = pool_->versionWord() != 0x002E000Fu;
   for (uint32_t i = 0; i < n; ++i) {
@@ -664,10 +677,11 @@ void AbcReader::readBodies() {
     if (codeLength >= c_.remaining()) c_.corrupt();
     c_.skip(codeLength);
     uint32_t exceptions = count();
-    trace(at(pool_->at(entry)) + "method[" + num(uint32_t(m->id())) +
-          "] max_stack=" + num(limits[0]) + " local_count=" + num(limits[1]) +
-          " init_scope_depth=" + num(limits[2]) + " max_scope_depth=" + num(limits[3]) +
-          " code_length=" + num(codeLength) + " exception_count=" + num(exceptions));
+    if (tracing())
+      trace(at(pool_->at(entry)) + "method[" + num(uint32_t(m->id())) +
+            "] max_stack=" + num(limits[0]) + " local_count=" + num(limits[1]) +
+            " init_scope_depth=" + num(limits[2]) + " max_scope_depth=" + num(limits[3]) +
+            " code_length=" + num(codeLength) + " exception_count=" + num(exceptions));
     if (exceptions) m->setFlags(mflags::kHasExceptions);
     for (uint32_t x = 0; x < exceptions; ++x) {
       uint32_t from = c_.u30();
@@ -675,9 +689,10 @@ void AbcReader::readBodies() {
       uint32_t target = c_.u30();
       uint32_t type = readTypeName();
       uint32_t name = exceptionNames ? readMultinameIndex() : 0;
-      trace("exception[" + num(x) + "] from=" + num(from) + " to=" + num(to) +
-            " target=" + num(target) + " type=" + typeText(type) +
-            " name=" + (name ? typeText(name) : std::string("(none)")));
+      if (tracing())
+        trace("exception[" + num(x) + "] from=" + num(from) + " to=" + num(to) +
+              " target=" + num(target) + " type=" + typeText(type) +
+              " name=" + (name ? typeText(name) : std::string("(none)")));
     }
     bool bytecode = !m->isNative() && !(m->extraFlags() & mextra::kPrecompiled);
     if (bytecode) {
@@ -701,16 +716,20 @@ Traits* AbcReader::readTraits(uint16_t size, uint16_t slotOffset, Traits* base, 
                               String* name, size_t declOffset, TraitsKind kind,
                               Namespace* protectedNs, bool final) {
   uint32_t n = count();
-  trace("trait_count=" + num(n));
+  if (tracing()) trace("trait_count=" + num(n));
   if (kind == TraitsKind::Interface && base)
     fail(kCannotExtend, {utf8Text(name), Traits::print(base)});
-  Traits* t = Traits::create(pool_, base, size, slotOffset, declOffset, kind);
+  Traits* t = Traits::create(pool_, base, size, slotOffset, declOffset, kind, raiser_);
   t->setName(ns, name);
   t->setProtectedNs(protectedNs);
   TracedList<MethodInfo> methods(pool_->collector());
   for (uint32_t i = 0; i < n; ++i) {
     AbcName tname;
     uint32_t nameIndex = readQualifiedName(&tname);
+    // A script defines each of its names in the domain (or, for a name
+    // private to the block, in the pool) as it reads them.
+    if (kind == TraitsKind::Script && tname.ns() && tname.name())
+      env_->defineScript(tname.ns(), tname.name(), scriptInit_, pool_);
     uint8_t kb = c_.u8();
     uint8_t tkind = kb & tk::kKindMask;
     uint32_t classIndex = UINT32_MAX;
@@ -722,8 +741,9 @@ Traits* AbcReader::readTraits(uint16_t size, uint16_t slotOffset, Traits* base, 
         uint32_t type = readTypeName();
         uint32_t value = c_.u30();
         if (value) c_.u8();  // value kind
-        trace(std::string(traitKindName(tkind)) + " " + nameText(tname) +
-              " slot_id=" + num(slotId) + " value_index=" + num(value) + " type=" + typeText(type));
+        if (tracing())
+          trace(std::string(traitKindName(tkind)) + " " + nameText(tname) + " slot_id=" +
+                num(slotId) + " value_index=" + num(value) + " type=" + typeText(type));
         break;
       }
       case tk::kMethod:
@@ -732,10 +752,11 @@ Traits* AbcReader::readTraits(uint16_t size, uint16_t slotOffset, Traits* base, 
         uint32_t dispId = c_.u30();  // ignored
         MethodInfo* m = readMethodIndex();
         traitMethod = m;
-        trace(std::string(traitKindName(tkind)) + " " + nameText(tname) +
-              " disp_id=" + num(dispId) + " (ignored) method_index=" + num(uint32_t(m->id())) +
-              " attr=" + ((kb & tk::kAttrFinal) ? "final" : "virtual") +
-              ((kb & tk::kAttrOverride) ? "|override" : ""));
+        if (tracing())
+          trace(std::string(traitKindName(tkind)) + " " + nameText(tname) +
+                " disp_id=" + num(dispId) + " (ignored) method_index=" + num(uint32_t(m->id())) +
+                " attr=" + ((kb & tk::kAttrFinal) ? "final" : "virtual") +
+                ((kb & tk::kAttrOverride) ? "|override" : ""));
         if (tkind == tk::kGetter) m->setFlags(mflags::kGetter);
         if (tkind == tk::kSetter) m->setFlags(mflags::kSetter);
         if ((kb & tk::kAttrFinal) || final) m->setFlags(mflags::kFinal);
@@ -768,7 +789,7 @@ Traits* AbcReader::readTraits(uint16_t size, uint16_t slotOffset, Traits* base, 
       for (uint32_t j = 0; j < md; ++j) {
         uint32_t idx = c_.u30();
         if (idx >= pool_->metadataOffsets.size()) c_.corrupt();
-        trace("[" + std::string(pool_->stringAt(pool_->metadataNames[idx])) + "]");
+        if (tracing()) trace("[" + std::string(pool_->stringAt(pool_->metadataNames[idx])) + "]");
         if (!traitMethod) continue;
         std::string_view mdName = pool_->stringAt(pool_->metadataNames[idx]);
         if (mdName == "NeedsDxns") traitMethod->setFlags(mflags::kSetDxns);
@@ -806,4 +827,4 @@ ConstantPool* readBlock(TypeEnv* env, std::span<const uint8_t> bytes, ErrorRaise
   return pool;
 }
 
-}  // namespace tq::abc
+}  // namespace tq

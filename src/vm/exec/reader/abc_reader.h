@@ -15,7 +15,7 @@
 #include "vm/core/pool/constant_pool.h"
 #include "vm/core/traits/traits.h"
 
-namespace tq::abc {
+namespace tq {
 
 // Sizes and flags a native class gives its class and instance types.
 struct NativeClassRecord {
@@ -51,4 +51,4 @@ bool isSupportedVersion(uint32_t versionWord);
 ConstantPool* readBlock(TypeEnv* env, std::span<const uint8_t> bytes, ErrorRaiser* raiser,
                         const AbcLoadContext* context = nullptr, int32_t apiVersion = 82);
 
-}  // namespace tq::abc
+}  // namespace tq

@@ -7,7 +7,7 @@
 #include "vm/core/traits/method_info.h"
 #include "vm/exec/reader/block_fixture.h"
 
-namespace tq::abc {
+namespace tq {
 namespace {
 
 using testing::BlockFixture;
@@ -109,7 +109,7 @@ TEST(AbcReader, ReadsBackWhatTheWriterWrote) {
   // Method traits name their methods and bind them.
   MethodInfo* area = pool->methods[3];
   EXPECT_EQ(area->declarer(), shape);
-  EXPECT_EQ(area->getName(), "Shape/area");
+  EXPECT_EQ(area->getName(), "Shape/pkg::area");
   MethodInfo* getter = pool->methods[4];
   EXPECT_TRUE(getter->isGetter());
   EXPECT_EQ(getter->getName(), "Shape/get size");
@@ -239,6 +239,19 @@ TEST(AbcReader, ErrorTable) {
        },
        1111,
        {"C", "Nope"}},
+      {"implementing a name two interfaces answer to",
+       [](bw::BlockWriter& w) {
+         auto& p = w.pool();
+         uint32_t a = p.ns(bw::NamespaceKind::Package, "a");
+         uint32_t b = p.ns(bw::NamespaceKind::Package, "b");
+         for (uint32_t ns : {a, b})
+           w.addClass(bw::ClassDesc(p.qname(ns, "I"), w.addMethod({}), w.addMethod({}))
+                          .withFlags(inf::kInterface));
+         uint32_t either = p.multiname(p.string("I"), p.namespaceSet({a, b}));
+         return withClass(w, BF::newClass(w, "C", "Object").implements({either}));
+       },
+       1111,
+       {"C", "I"}},
       {"missing base",
        [](bw::BlockWriter& w) { return withClass(w, BF::newClass(w, "C", "Nope")); },
        1014,
@@ -393,6 +406,32 @@ TEST(AbcReader, ErrorTable) {
                               .instanceTrait(bw::Trait::slot(p.multiname(p.string("s"), set), 1)));
        },
        1033,
+       {}},
+      // Counts are checked against the bytes left before anything is
+      // made for them: these blocks are a few dozen bytes.
+      {"multiname count beyond the bytes left",
+       [](bw::BlockWriter& w) {
+         w.overrideCount(bw::Section::Multinames, 1u << 30);
+         BF::addScript(w);
+         return w.finish();
+       },
+       1107,
+       {}},
+      {"method count beyond the bytes left",
+       [](bw::BlockWriter& w) {
+         w.overrideCount(bw::Section::Methods, 1u << 30);
+         BF::addScript(w);
+         return w.finish();
+       },
+       1107,
+       {}},
+      {"string count beyond the bytes left",
+       [](bw::BlockWriter& w) {
+         w.overrideCount(bw::Section::Strings, 1u << 30);
+         BF::addScript(w);
+         return w.finish();
+       },
+       1107,
        {}},
       {"metadata index out of range",
        [](bw::BlockWriter& w) {
@@ -582,6 +621,29 @@ TEST(AbcReader, VerboseTrace) {
   }
 }
 
+// Names a read only checks stay bytes in the block; only a trace, which
+// prints them, makes their strings.
+TEST(AbcReader, SilentReadOnlyLocatesNames) {
+  for (bool tracing : {false, true}) {
+    SCOPED_TRACE(tracing);
+    BlockFixture f;
+    f.env.verboseParse = tracing;
+    bw::BlockWriter w;
+    auto& p = w.pool();
+    uint32_t ret = p.publicName("OnlyAReturnType");
+    uint32_t param = p.publicName("OnlyAParameterType");
+    uint32_t caught = p.publicName("OnlyACaughtType");
+    uint32_t m = w.addMethod(bw::MethodDesc().returns(ret).params({param}));
+    w.addScript(bw::ScriptDesc(m));
+    w.addBody(bw::BodyDesc(m, {0x47}).exception(bw::ExceptionDesc(0, 1, 1, caught)));
+    ConstantPool* pool = f.read(w.finish());
+    for (const char* text : {"OnlyAReturnType", "OnlyAParameterType", "OnlyACaughtType"}) {
+      SCOPED_TRACE(text);
+      EXPECT_EQ(pool->strings[p.string(text)] != nullptr, tracing);
+    }
+  }
+}
+
 TEST(AbcReader, FailedReadTakesBackItsDefinitions) {
   BlockFixture f;
   auto block = [](bool duplicateBody) {
@@ -614,5 +676,36 @@ TEST(AbcReader, FailedReadTakesBackItsDefinitions) {
   bar->resolveWithBases(&f.raiser);
 }
 
+// A script defines its names in the reader's domain, names private to the
+// block in its pool; a failed read takes the domain's back.
+TEST(AbcReader, ScriptsDefineTheirNamesIntoTheDomain) {
+  BlockFixture f;
+  auto block = [](bool fail) {
+    bw::BlockWriter w;
+    auto& p = w.pool();
+    uint32_t priv = p.qname(p.ns(bw::NamespaceKind::Private, "hidden"), "secret");
+    uint32_t m = w.addMethod({});
+    w.addScript(bw::ScriptDesc(m)
+                    .trait(bw::Trait::slot(p.publicName("g"), 1))
+                    .trait(bw::Trait::slot(priv, 2)));
+    w.addBody(bw::BodyDesc(m, {0x47}));
+    if (fail) w.addBody(bw::BodyDesc(m, {0x47}));
+    return w.finish();
+  };
+  ASSERT_TRUE(f.readError(block(true)));
+  Domain* d = f.env.domain();
+  EXPECT_EQ(lookupScriptInDomain(d, f.name("g"), f.env.publicNamespace(), false), nullptr);
+
+  ConstantPool* pool = f.read(block(false));
+  MethodInfo* init = pool->scriptTraits[0]->init();
+  EXPECT_EQ(pool->domain(), d);
+  EXPECT_EQ(lookupScriptInDomain(d, f.name("g"), f.env.publicNamespace(), false), init);
+  EXPECT_EQ(lookupScriptInDomainByName(d, f.name("secret")), nullptr);
+  Namespace* found = nullptr;
+  EXPECT_EQ(lookupScriptInPoolByName(pool->definitions(), f.name("secret"), &found), init);
+  ASSERT_NE(found, nullptr);
+  EXPECT_EQ(found->kind(), Namespace::kPrivate);
+}
+
 }  // namespace
-}  // namespace tq::abc
+}  // namespace tq

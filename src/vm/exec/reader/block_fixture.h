@@ -19,7 +19,7 @@
 #include "vm/core/traits/traits.h"
 #include "vm/exec/reader/abc_reader.h"
 
-namespace tq::abc::testing {
+namespace tq::testing {
 
 namespace bw = tq::blockwriter;
 
@@ -70,7 +70,7 @@ class BlockFixture : private ProcessHeapReady {
   String* name(std::string_view text) { return env.intern(text); }
 
   // The printed names of a list of types, comma separated.
-  static std::string listText(TracedRange<Traits> list) {
+  static std::string listText(SupertypeRange list) {
     std::string out;
     for (Traits* t : list) out += (out.empty() ? "" : ",") + Traits::print(t);
     return out;
@@ -107,4 +107,4 @@ class BlockFixture : private ProcessHeapReady {
   }
 };
 
-}  // namespace tq::abc::testing
+}  // namespace tq::testing

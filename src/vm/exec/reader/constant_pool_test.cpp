@@ -4,9 +4,10 @@
 
 #include <gtest/gtest.h>
 
+#include "vm/core/traits/method_info.h"
 #include "vm/exec/reader/block_fixture.h"
 
-namespace tq::abc {
+namespace tq {
 namespace {
 
 using testing::BlockFixture;
@@ -111,6 +112,51 @@ TEST(ConstantPool, DeclarationAndTypeNames) {
   EXPECT_EQ(pool->typeForName(voidName, &f.raiser, true), voidType);
 }
 
+// Without a value index a slot gets its type's own empty value: the typed
+// nulls differ by type, so a String slot must not hold the object null.
+TEST(ConstantPool, DefaultsWithoutAValueIndex) {
+  namespace bt = builtin_types;
+  BlockFixture f;
+  bw::BlockWriter w;
+  BlockFixture::addScript(w);
+  ConstantPool* pool = f.read(w.finish());
+  struct Case {
+    DeclaredType type;
+    Atom expected;
+  };
+  const Case cases[] = {
+      {{false, bt::kOther, ""}, kUndefinedAtom},
+      {{true, bt::kString, "String"}, kNullStringAtom},
+      {{true, bt::kNamespace, "Namespace"}, kNullNamespaceAtom},
+      {{true, bt::kObject, "Object"}, kNullObjectAtom},
+      {{true, bt::kOther, "Foo"}, kNullObjectAtom},
+      {{true, bt::kBoolean, "Boolean"}, kFalseAtom},
+      {{true, bt::kInt, "int"}, atomFromInt32(0)},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.type.name);
+    EXPECT_EQ(pool->slotDefault(&f.raiser, 0, 0, c.type), c.expected);
+  }
+}
+
+// A method declared by a trait is named by the trait's qualified name.
+TEST(ConstantPool, MethodNamesKeepTheirNamespace) {
+  BlockFixture f;
+  bw::BlockWriter w;
+  auto& p = w.pool();
+  uint32_t pkg = p.ns(bw::NamespaceKind::Package, "pkg");
+  uint32_t inPkg = w.addMethod({});
+  uint32_t inPublic = w.addMethod({});
+  w.addClass(BlockFixture::newClass(w, "Shape", "Object")
+                 .instanceTrait(bw::Trait::method(p.qname(pkg, "area"), inPkg))
+                 .instanceTrait(bw::Trait::method(p.publicName("size"), inPublic)));
+  BlockFixture::addScript(w);
+  ConstantPool* pool = f.read(w.finish());
+  EXPECT_EQ(pool->methodName(inPkg), "pkg::area");
+  EXPECT_EQ(pool->methodName(inPublic), "size");
+  EXPECT_EQ(pool->methods[inPkg]->getName(), "Shape/pkg::area");
+}
+
 TEST(ConstantPool, StringsComeFromTheBlock) {
   BlockFixture f;
   bw::BlockWriter w;
@@ -131,4 +177,4 @@ TEST(ConstantPool, StringsComeFromTheBlock) {
 }
 
 }  // namespace
-}  // namespace tq::abc
+}  // namespace tq

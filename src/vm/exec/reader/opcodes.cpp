@@ -5,7 +5,7 @@
 
 #include "vm/core/pool/abc_cursor.h"
 
-namespace tq::abc {
+namespace tq {
 
 namespace {
 
@@ -252,4 +252,4 @@ const uint8_t* decodeInstruction(const uint8_t* pc, const uint8_t* end, DecodedI
   return pc;
 }
 
-}  // namespace tq::abc
+}  // namespace tq

@@ -5,7 +5,7 @@
 
 #include <cstdint>
 
-namespace tq::abc {
+namespace tq {
 
 struct OpcodeInfo {
   int8_t operandCount;  // -1: undefined opcode
@@ -33,4 +33,4 @@ struct DecodedInstruction {
 // an instruction cut off by it decodes what is there and returns `end`.
 const uint8_t* decodeInstruction(const uint8_t* pc, const uint8_t* end, DecodedInstruction* out);
 
-}  // namespace tq::abc
+}  // namespace tq

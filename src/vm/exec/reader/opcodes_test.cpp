@@ -5,7 +5,7 @@
 
 #include <gtest/gtest.h>
 
-namespace tq::abc {
+namespace tq {
 namespace {
 
 TEST(Opcodes, TableNamesEveryByte) {
@@ -55,4 +55,4 @@ TEST(Opcodes, DecodeInstructions) {
 }
 
 }  // namespace
-}  // namespace tq::abc
+}  // namespace tq

@@ -1,0 +1,86 @@
+// Reading blocks whose shape once made reading cost grow faster than the
+// block: a long inheritance chain, deeply nested Vector names, many type
+// names, interfaces that each extend all earlier ones, and a long chain whose
+// classes each add an interface. Each shape is read
+// at about 10 KB, 100 KB and 1 MB; the time and the collected bytes per input
+// byte should stay flat across the three sizes.
+#include <benchmark/benchmark.h>
+
+#include <functional>
+#include <memory>
+#include <string>
+
+#include "vm/exec/reader/block_shapes.h"
+
+namespace {
+
+using tq::testing::BlockFixture;
+namespace bw = tq::blockwriter;
+
+using Shape = std::function<bw::Bytes(int n)>;
+
+// The smallest size parameter whose block reaches `bytes`.
+bw::Bytes blockOfSize(const Shape& shape, size_t bytes) {
+  int lo = 1, hi = 1;
+  while (shape(hi).size() < bytes) hi *= 2;
+  while (lo < hi) {
+    int mid = lo + (hi - lo) / 2;
+    if (shape(mid).size() < bytes)
+      lo = mid + 1;
+    else
+      hi = mid;
+  }
+  return shape(lo);
+}
+
+void readShape(benchmark::State& state, const Shape& shape) {
+  bw::Bytes block = blockOfSize(shape, size_t(state.range(0)));
+  uint64_t allocated = 0;
+  for (auto _ : state) {
+    // The fixture's builtin library and its teardown are not part of the
+    // measure.
+    state.PauseTiming();
+    auto f = std::make_unique<BlockFixture>();
+    state.ResumeTiming();
+    uint64_t before = f->collector.bytesAllocatedTotal();
+    benchmark::DoNotOptimize(f->read(block));
+    allocated = f->collector.bytesAllocatedTotal() - before;
+    state.PauseTiming();
+    f.reset();
+    state.ResumeTiming();
+  }
+  state.SetBytesProcessed(int64_t(state.iterations()) * int64_t(block.size()));
+  state.counters["block_bytes"] = double(block.size());
+  // Collected bytes made per byte of input while reading.
+  state.counters["gc_bytes_per_byte"] = double(allocated) / double(block.size());
+  state.counters["sec_per_byte"] =
+      benchmark::Counter(double(block.size()), benchmark::Counter::kIsIterationInvariantRate |
+                                                   benchmark::Counter::kInvert);
+}
+
+namespace shapes = tq::testing::shapes;
+
+void BM_ReadChain(benchmark::State& state) {
+  readShape(state, shapes::chain);
+}
+void BM_ReadNestedVectors(benchmark::State& state) {
+  readShape(state, shapes::nestedVectors);
+}
+void BM_ReadTypeNames(benchmark::State& state) {
+  readShape(state, shapes::typeNames);
+}
+void BM_ReadInterfaces(benchmark::State& state) {
+  readShape(state, shapes::interfaces);
+}
+void BM_ReadChainWithInterfaces(benchmark::State& state) {
+  readShape(state, shapes::chainWithInterfaces);
+}
+
+#define SIZES Arg(10 << 10)->Arg(100 << 10)->Arg(1 << 20)->Unit(benchmark::kMillisecond)
+BENCHMARK(BM_ReadChain)->SIZES;
+BENCHMARK(BM_ReadNestedVectors)->SIZES;
+BENCHMARK(BM_ReadTypeNames)->SIZES;
+BENCHMARK(BM_ReadInterfaces)->SIZES;
+BENCHMARK(BM_ReadChainWithInterfaces)->SIZES;
+
+}  // namespace

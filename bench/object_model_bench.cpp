@@ -1,0 +1,183 @@
+// The object model's common paths: making an instance, reading a slot by
+// its binding against a dynamic property and a prototype hit, reading a
+// method as a closure, and finding a script's global.
+#include <benchmark/benchmark.h>
+
+#include <memory>
+
+#include "vm/core/model/model_world.h"
+
+namespace {
+
+using namespace tq;
+namespace bw = tq::blockwriter;
+
+// P: sealed, slots x y z (int) and method m; D: dynamic. The script
+// defines "answer".
+struct World : testing::ModelWorld {
+  ConstantPool* pool = nullptr;
+  std::unique_ptr<GCRoot<AbcEnv>> env;
+  std::unique_ptr<testing::RcRoot<ClassClosure>> p, d;
+  std::unique_ptr<testing::RcRoot<ScriptObject>> instance, dyn, deep;
+  ScriptEnv* script = nullptr;
+
+  World() {
+    setUp();
+    bw::BlockWriter w;
+    auto& bp = w.pool();
+    bw::ClassDesc pc(bp.publicName("P"), w.addMethod({}), w.addMethod({}));
+    pc.extends(bp.publicName("Object")).withFlags(bw::instance_flags::kSealed);
+    uint32_t slot = 1;
+    for (const char* n : {"x", "y", "z"})
+      pc.instanceTrait(bw::Trait::slot(bp.publicName(n), slot++, bp.publicName("int")));
+    pc.instanceTrait(bw::Trait::method(bp.publicName("m"), w.addMethod({})));
+    w.addClass(pc);
+    bw::ClassDesc dc(bp.publicName("D"), w.addMethod({}), w.addMethod({}));
+    dc.extends(bp.publicName("Object"));
+    w.addClass(dc);
+    w.addScript(bw::ScriptDesc(w.addMethod({})).trait(bw::Trait::slot(bp.publicName("answer"), 1)));
+    pool = read(w.finish());
+    env = std::make_unique<GCRoot<AbcEnv>>(c(), AbcEnv::create(pool, domainEnv_->get()));
+    ScopeChain* b = top()->builtinScope();
+    ScopeChain* scope = ScopeChain::create(b->vtable(), env->get(), b->shape(), b, top()->publicNamespace());
+    p = std::make_unique<testing::RcRoot<ClassClosure>>(
+        c(), top()->newClass(pool->instanceTraits[0], top()->objectClass(), scope));
+    d = std::make_unique<testing::RcRoot<ClassClosure>>(
+        c(), top()->newClass(pool->instanceTraits[1], top()->objectClass(), scope));
+    Atom argv[1] = {kNullObjectAtom};
+    instance = std::make_unique<testing::RcRoot<ScriptObject>>(
+        c(), static_cast<ScriptObject*>(atomPointer(p->get()->construct(0, argv))));
+    dyn = std::make_unique<testing::RcRoot<ScriptObject>>(c(), newDyn());
+    dyn->get()->setAtomProperty(str("key"), atomFromInt32(1));
+    // A prototype hit at depth 3: deep -> a -> b -> c holds the key.
+    ScriptObject* holder = newDyn();
+    holder->setAtomProperty(str("key"), atomFromInt32(3));
+    ScriptObject* mid = newDyn();
+    mid->setDelegate(holder);
+    ScriptObject* near = newDyn();
+    near->setDelegate(mid);
+    ScriptObject* start = newDyn();
+    start->setDelegate(near);
+    deep = std::make_unique<testing::RcRoot<ScriptObject>>(c(), start);
+    script = top()->scriptEnv(env->get(), 0);
+    script->finddef(pub("answer"));
+  }
+  ~World() {
+    deep.reset();
+    dyn.reset();
+    instance.reset();
+    d.reset();
+    p.reset();
+    env.reset();
+    tearDown();
+  }
+  ScriptObject* newDyn() {
+    Atom argv[1] = {kNullObjectAtom};
+    return static_cast<ScriptObject*>(atomPointer(d->get()->construct(0, argv)));
+  }
+};
+
+World& world() {
+  static World* w = new World();
+  return *w;
+}
+
+void BM_Construct3SlotInstance(benchmark::State& state) {
+  World& w = world();
+  ClassClosure* cls = w.p->get();
+  for (auto _ : state) {
+    Atom argv[1] = {kNullObjectAtom};
+    benchmark::DoNotOptimize(cls->construct(0, argv));
+  }
+}
+BENCHMARK(BM_Construct3SlotInstance);
+
+void BM_BareAllocationOfItsSize(benchmark::State& state) {
+  World& w = world();
+  size_t size = w.p->get()->instanceTraits()->instanceSize();
+  for (auto _ : state)
+    benchmark::DoNotOptimize(w.c()->alloc(size, kGCZero | kGCContainsPointers | kGCFinalize |
+                                                      kGCReferenceCounted | kGCExactlyTraced));
+}
+BENCHMARK(BM_BareAllocationOfItsSize);
+
+void BM_SlotGetByBinding(benchmark::State& state) {
+  World& w = world();
+  ScriptObject* o = w.instance->get();
+  Multiname m = w.pub("y");
+  DispatchTable* vt = o->vtable();
+  Binding b = w.top()->getBinding(vt->traits(), m);
+  for (auto _ : state) benchmark::DoNotOptimize(w.top()->getPropertyByBinding(o->toAtom(), m, vt, b));
+}
+BENCHMARK(BM_SlotGetByBinding);
+
+void BM_DynamicPropertyGet(benchmark::State& state) {
+  World& w = world();
+  ScriptObject* o = w.dyn->get();
+  Atom key = w.str("key");
+  for (auto _ : state) benchmark::DoNotOptimize(o->getAtomProperty(key));
+}
+BENCHMARK(BM_DynamicPropertyGet);
+
+void BM_PrototypeHitAtDepth3(benchmark::State& state) {
+  World& w = world();
+  ScriptObject* o = w.deep->get();
+  Atom key = w.str("key");
+  for (auto _ : state) benchmark::DoNotOptimize(o->getAtomProperty(key));
+}
+BENCHMARK(BM_PrototypeHitAtDepth3);
+
+void BM_MethodClosureCacheHit(benchmark::State& state) {
+  World& w = world();
+  ScriptObject* o = w.instance->get();
+  Multiname m = w.pub("m");
+  DispatchTable* vt = o->vtable();
+  Binding b = w.top()->getBinding(vt->traits(), m);
+  MethodEnv* env = vt->methodEnv(bindingIndex(b));
+  MethodClosure* keep = MethodClosure::create(env, o->toAtom());
+  for (auto _ : state) benchmark::DoNotOptimize(MethodClosure::create(env, o->toAtom()));
+  benchmark::DoNotOptimize(keep);
+}
+BENCHMARK(BM_MethodClosureCacheHit);
+
+void BM_MethodClosureNew(benchmark::State& state) {
+  World& w = world();
+  ScriptObject* o = w.instance->get();
+  DispatchTable* vt = o->vtable();
+  MethodEnv* env = vt->methodEnv(bindingIndex(w.top()->getBinding(vt->traits(), w.pub("m"))));
+  int32_t i = 0;
+  for (auto _ : state) {
+    // A receiver the cache has not seen: the closure is made.
+    Atom receiver = atomFromInt32(++i);
+    benchmark::DoNotOptimize(MethodClosure::create(env, receiver));
+    env->methodClosureTable()->remove(receiver);
+  }
+}
+BENCHMARK(BM_MethodClosureNew);
+
+void BM_FinddefCached(benchmark::State& state) {
+  World& w = world();
+  Multiname m = w.pub("answer");
+  for (auto _ : state) benchmark::DoNotOptimize(w.script->finddef(m));
+}
+BENCHMARK(BM_FinddefCached);
+
+void BM_FinddefUncached(benchmark::State& state) {
+  World& w = world();
+  String* name = w.name("answer");
+  Namespace* ns = w.top()->publicNamespace();
+  PoolDefinitions* defs = w.pool->definitions();
+  DomainEnv* denv = w.env->get()->domainEnv();
+  for (auto _ : state) {
+    // The same steps by one (name, namespace) pair with the cache flag off:
+    // nothing is filled, but a probe still finds what earlier lookups put
+    // in the caches (one domain level here, so both take one probe).
+    Domain* where = nullptr;
+    MethodInfo* s = lookupScriptInPool(defs, name, ns, false, &where);
+    auto* e = static_cast<ScriptEnv*>(denv->lookupScriptEnvironment(s, where));
+    benchmark::DoNotOptimize(e->initGlobal());
+  }
+}
+BENCHMARK(BM_FinddefUncached);
+
+}  // namespace

@@ -1,0 +1,103 @@
+// Any bytes, in any chunks, through the movie image builder; then every tag
+// of what it built through every record reader of the tag stream.
+//
+// Input: byte 0 seeds the chunk sizes (0 feeds the rest whole), the rest is
+// the file. Images come from a page heap limited to 64 MB, as in the player,
+// so a huge declared length is a refused load rather than a huge allocation.
+#include <cstddef>
+#include <cstdint>
+#include <algorithm>
+
+#include "gc/heap/heap_config.h"
+#include "gc/heap/page_heap.h"
+#include "player/movie/file/movie_image.h"
+#include "player/movie/file/tag_stream.h"
+
+namespace {
+
+void readRecords(tq::MovieDataBuffer* buffer, int32_t body, int32_t end) {
+  using namespace tq;
+  for (int reader = 0; reader < 12; ++reader) {
+    TagStream s;
+    s.reset(buffer, body, end);
+    SRECT rect;
+    MATRIX matrix;
+    TagColorTransform transform;
+    TagColorChannels channels;
+    uint8_t bytes[64];
+    switch (reader) {
+      case 0: s.readRect(rect); break;
+      case 1: s.readMatrix(matrix); break;
+      case 2: s.readMatrixInTag(matrix); break;
+      case 3: s.readColorTransform(transform, true); break;
+      case 4: s.readColorTransformInTag(transform, false); break;
+      case 5: s.readString(); s.copyString(); s.skipString(); break;
+      case 6: s.readColor(true); s.readColor(false); s.readColorChannels(channels, true); break;
+      case 7:
+        for (int w = 0; w <= 33; ++w) s.readSignedBits(w);
+        s.returnUnusedBytes();
+        break;
+      case 8: s.readU8(); s.readU16(); s.readU32(); break;
+      case 9: s.readBytes(bytes, sizeof bytes); s.skip(end - body); break;
+      case 10: {
+        // Nested tags, as sprites hold them.
+        for (int i = 0; i < 64; ++i) {
+          int32_t length;
+          int code = s.readTagHeader(end, &length);
+          if (code < 0) break;
+          s.setPosition(s.tagEnd());
+          if (code == 0) break;
+        }
+        break;
+      }
+      case 11:
+        s.readRect(rect);
+        s.readMatrix(matrix);
+        s.readColorTransform(transform, true);
+        s.readString();
+        break;
+    }
+  }
+}
+
+}  // namespace
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
+  if (size < 1) return 0;
+  uint32_t seed = data[0];
+  data += 1;
+  size -= 1;
+  static tq::CollectorHeap* heap = [] {
+    tq::HeapConfig config;
+    config.initialSize = 64;
+    config.heapLimit = 16384;
+    return new tq::CollectorHeap(config);
+  }();
+  tq::MovieImageBuilder builder(heap);
+  size_t at = 0;
+  while (at < size && builder.status() == 0) {
+    size_t n = size - at;
+    if (seed != 0) {
+      seed = seed * 1103515245u + 12345u;
+      n = std::min<size_t>(n, 1 + (seed >> 16) % 97);
+    }
+    builder.feed(data + at, n);
+    at += n;
+  }
+  tq::MovieDataBuffer* image = builder.imageBuffer();
+  if (!image) return 0;
+  tq::TagStream tags;
+  tags.reset(image, tq::MovieImageBuilder::kHeaderBytes, -1);
+  tq::SRECT frame;
+  tags.readRect(frame);
+  tags.skip(4);
+  for (int i = 0; i < 4096; ++i) {
+    int32_t length = 0;
+    int code = tags.readTagHeader(builder.bytesHeld(), &length);
+    if (code < 0) break;
+    readRecords(image, tags.position(), tags.tagEnd());
+    tags.setPosition(tags.tagEnd());
+    if (code == 0) break;
+  }
+  return 0;
+}

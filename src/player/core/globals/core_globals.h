@@ -1,0 +1,266 @@
+// CoreGlobals: the state all players of the process share - the globals
+// lock, the configuration, the registry of live players, the cross-thread
+// message targets, the background job pool, the platform object factory, the
+// log files and the platform part with its exclusive section.
+//
+// Players acquire the globals when they are constructed and release them when
+// they are destroyed. The first acquisition builds everything and reads the
+// configuration files (through the platform part, from the bundle folder it
+// was given); the last release tears everything down; a later acquisition
+// builds everything again and re-reads the files. Construction only prepares
+// the lock.
+//
+// The services of other subsystems (sound mixer and devices, network checker
+// and socket source, camera, text engine, rich text, encoding converter,
+// renderer cache, player-state listener, extension registry) are opaque
+// owned slots that their subsystems install; they are null until then and
+// this file includes none of their headers. The collector flag that a
+// version-8 root movie sets, the sampler and telemetry do nothing here.
+//
+// Not built yet: filling the virtual machine's random pool and creating the
+// heap manager at construction (the host creates the process heap and says
+// whether the globals own it), the text context and holder's users, and the
+// platform layer's default sensor sources.
+//
+// The debugger and forced-trace flags are set by a host only; with neither,
+// the user file is never read.
+//
+// Threads: acquisition, release, the mixer creation and the power state run
+// under the globals lock (recursive); the registry has its own lock, taken
+// after the globals lock; the configuration lock guards error reports and the
+// trust lists. Configuration values are read-only once the first acquisition
+// has returned.
+#pragma once
+
+#include <atomic>
+#include <cstdarg>
+#include <cstdint>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "platform/globals/globals_platform.h"
+#include "platform/sync/critical_section.h"
+#include "platform/text/glint_string.h"
+#include "player/core/globals/configuration.h"
+#include "player/core/globals/platform_object_factory.h"
+#include "player/core/globals/player_registry.h"
+
+namespace tq {
+
+class AsyncMessageTargetList;
+class BackgroundThreadPool;
+class CollectorHeap;
+class FileSystem;
+
+// What the configuration tests ask of a caller's security context.
+class PrivilegeQuery {
+ public:
+  virtual ~PrivilegeQuery() = default;
+  // Content of the application sandbox or with runtime privileges.
+  virtual bool isApplicationOrRuntimePrivileged() const = 0;
+};
+
+// A printf format that only a literal can make: log lines never take their
+// format from outside.
+struct LogFormat {
+  template <size_t N>
+  consteval LogFormat(const char (&literal)[N]) : text(literal) {}
+  const char* text;
+};
+
+enum class GlobalsSlot : int {
+  kSoundMixer,
+  kNetworkAccessChecker,
+  kCameraManager,
+  kMicrophoneInput,
+  kMicrophone,
+  kAudioOutput,
+  kSocketSource,
+  kTextEngineContext,
+  kRichTextShared,
+  kEncodingConverter,
+  kRendererCache,
+  kPlayerStateListener,
+  kExtensionRegistry,
+  kHolder,
+  kCount,
+};
+
+// Log kinds and their files in the log folder.
+enum PlayerLogKind : int {
+  kLogPlayerStats = 0,
+  kLogExtVideo = 1,
+  kLogPlayerLifeEvents = 2,
+  kLogInstanceManagement = 3,
+  kLogGpuStats = 4,
+  kLogMemoryStats = 5,
+  kLogInstaback = 8,
+};
+const char* playerLogFileName(int kind);  // null outside 0..8
+
+// A host pattern list as "InsecureJitterDisabledDomain" holds it.
+bool matchHostPattern(const char* host, const std::vector<std::string>& patterns);
+// The host of a URL ("scheme://user@host:port/path"); empty when it has none.
+std::string hostOfUrl(const char* url);
+
+// Appends (or, with truncate, rewrites) text in the log folder's file: one
+// O_APPEND write; an empty text writes nothing unless truncating. True when
+// every byte was written.
+bool writeLogText(FileSystem& files, const char* fileName, const std::string& text, bool truncate);
+
+class CoreGlobals {
+ public:
+  // The construction step: start time and the globals lock.
+  CoreGlobals();
+  // The owner's end: destroy().
+  ~CoreGlobals();
+  CoreGlobals(const CoreGlobals&) = delete;
+  CoreGlobals& operator=(const CoreGlobals&) = delete;
+
+  // Set before the first acquisition by the host.
+  void setBundleFolder(const std::string& folder) { platform_.setBundleFolder(folder); }
+  void setOwnsHeapManager(bool owns) { ownsHeapManager_ = owns; }
+  // The collector heap whose limits the device-maker file sets (default: the
+  // process heap, when there is one).
+  void setHeap(CollectorHeap* heap) { heap_ = heap; }
+  // Trace settings a host dictates; nothing in this system sets them.
+  void setDebugger(bool debugger) { debugger_ = debugger; }
+  void setForcedTrace(bool forced, const std::string& path, bool forcedName);
+  // Installs the platform's own factory (taken before the first
+  // acquisition's fallback to the generic one).
+  void installPlatformFactory(std::unique_ptr<PlatformObjectFactory> factory);
+
+  void acquire();
+  void release();
+  uint32_t referenceCount();
+
+  // The owner's final teardown: releases what the owner attached, destroys
+  // the lock and writes the leak report.
+  void destroy();
+
+  static CoreGlobals* current();
+
+  // Players.
+  void registerPlayer(RegisteredPlayer* player);
+  void unregisterPlayer(RegisteredPlayer* player);
+  bool isPlayerAlive(RegisteredPlayer* player);
+  PlayerRegistry* players() { return registry_.get(); }
+  // 1 when a running player needs full rate, 2 when one plays sound, else 0;
+  // handed to the platform's power hook.
+  int updatePowerState();
+
+  // Configuration.
+  const PlayerConfiguration& config() const { return config_; }
+  bool isAVHardwareDisabled(const PrivilegeQuery* context) const;
+  bool isLocalFileReadDisabled(const PrivilegeQuery* context) const;
+  bool isFileUploadDisabled(const PrivilegeQuery* context) const;
+  bool isFileDownloadDisabled(const PrivilegeQuery* context) const;
+  bool isFullScreenDisabled(const PrivilegeQuery* context) const;
+  bool isFullScreenInteractiveDisabled(const PrivilegeQuery* context) const;
+  bool isDeviceFontEnumerationDisabled(const PrivilegeQuery* context) const;
+  bool isUploadDomainEnabled(const char* host) const;
+  bool isDownloadDomainEnabled(const char* host) const;
+  bool shouldSuppressErrorDialogs(bool callerIsWorkerPlayer) const;
+  int32_t timerJitterFor(const char* movieUrl) const;
+  int32_t eventJitterFor(const char* movieUrl) const;
+  int isTrustedLocalPath(FileSystem& files, const char* url);
+  bool hasTrustConfiguration();
+  uint8_t* trustSettings() { return trustSettings_; }
+  const std::string& settingsPageUrl() const { return settingsPageUrl_; }
+  const std::string& settingsBaseUrl() const { return settingsBaseUrl_; }
+  const std::string& configFolder() const { return configFolder_; }
+  bool standardErrorUsable() const { return standardErrorUsable_; }
+  bool outOfMemory() const { return outOfMemory_.load(); }
+
+  // Error reports to standard error, under the configuration lock.
+  template <typename... Args>
+  void reportError(FormatText format, const Args&... args) {
+    GlintString text;
+    text.format(format, args...);
+    writeErrorReport(text);
+  }
+
+  // Appends one formatted line (at most 2047 characters) to the kind's file
+  // when its bit of the file-logging mask is set.
+  template <typename... Args>
+  void logMessage(int kind, LogFormat format, Args... args) {
+    if (!logEnabled(kind)) return;
+    char buffer[2048];
+    formatLogLine(buffer, sizeof buffer, format.text, args...);
+    writeLogLine(kind, buffer);
+  }
+  uint32_t fileLoggingMask() const { return fileLoggingMask_.load(); }
+
+  // Services.
+  GlobalsService* service(GlobalsSlot slot) const { return services_[int(slot)].get(); }
+  void setService(GlobalsSlot slot, std::unique_ptr<GlobalsService> service);
+  AsyncMessageTargetList* messageTargets() const { return messageTargets_.get(); }
+  BackgroundThreadPool* backgroundPool() const { return backgroundPool_.get(); }
+  PlatformObjectFactory* platformFactory() const { return factory_.get(); }
+  GlobalsPlatform& platform() { return platform_; }
+  PlatformCriticalSection& lock() { return lock_; }
+  void setFirstExtensionContext(void* context);
+  void* firstExtensionContext() const { return firstExtensionContext_; }
+  int32_t heapStartSize() const { return ownsHeapManager_ ? 512 : 256; }
+  double startTime() const { return startTime_; }
+
+ private:
+  class MemoryListener;
+
+  void buildServices();
+  void tearDownServices();
+  void readConfiguration(FileSystem& files, PathString& folder);
+  void openTraceLog(FileSystem& files);
+  bool flagApplies(bool flag, const PrivilegeQuery* context) const;
+  void writeErrorReport(const GlintString& text);
+  bool logEnabled(int kind) const;
+  void writeLogLine(int kind, const char* text);
+  // The format is always a literal (LogFormat), so no format attribute: a
+  // line without arguments would otherwise read as a non-literal format.
+  static void formatLogLine(char* buffer, size_t size, const char* format, ...);
+  int32_t jitterFor(int32_t jitter, const char* movieUrl) const;
+
+  PlatformCriticalSection lock_;
+  PlatformCriticalSection configLock_;
+  uint32_t refCount_ = 0;
+  double startTime_ = 0;
+  bool destroyed_ = false;
+  bool ownsHeapManager_ = false;
+  CollectorHeap* heap_ = nullptr;
+
+  std::unique_ptr<AsyncMessageTargetList> messageTargets_;
+  std::unique_ptr<PlayerRegistry> registry_;
+  std::unique_ptr<MemoryListener> memoryListener_;
+  std::unique_ptr<BackgroundThreadPool> backgroundPool_;
+  std::unique_ptr<GlobalsService> services_[int(GlobalsSlot::kCount)];
+  std::unique_ptr<PlatformObjectFactory> factory_;
+  std::unique_ptr<PlatformObjectFactory> installedFactory_;
+  std::unique_ptr<FileSystem> logFiles_;
+  void* firstExtensionContext_ = nullptr;
+
+  PlayerConfiguration config_;
+  std::string settingsPageUrl_;
+  std::string settingsBaseUrl_;
+  std::string configFolder_;
+  uint8_t trustSettings_[3] = {};
+  std::vector<std::string> systemTrustedPaths_;
+  std::vector<std::string> userTrustedPaths_;
+  bool trustLoaded_ = false;
+  bool trustConfigurationPresent_ = false;
+
+  bool debugger_ = false;
+  bool standardErrorUsable_ = true;
+  bool forcedTrace_ = false;
+  bool forcedName_ = false;
+  std::string forcedTracePath_;
+  std::string traceLogName_;
+
+  std::atomic<bool> outOfMemory_{false};
+  std::atomic<uint32_t> fileLoggingMask_{0};
+
+  // Last: its constructor creates the thread keys.
+  GlobalsPlatform platform_{this};
+};
+
+}  // namespace tq

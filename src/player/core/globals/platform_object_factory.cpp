@@ -1,0 +1,37 @@
+#include "player/core/globals/platform_object_factory.h"
+
+namespace tq {
+
+PlatformObjectFactory::PlatformObjectFactory(void* globals, int32_t* screenDpi)
+    : globals_(globals), screenDpi_(screenDpi) {}
+
+PlatformObjectFactory::~PlatformObjectFactory() = default;
+
+void PlatformObjectFactory::releaseService(GlobalsService* service) {
+  for (auto* slot : {&rotation_, &fourth_, &accelerometer_, &geolocation_}) {
+    if (service && slot->get() == service) slot->reset();
+  }
+}
+
+GlobalsService* PlatformObjectFactory::getAccelerometerSource() {
+  if (!accelerometer_) accelerometer_ = createAccelerometerSource();
+  return accelerometer_.get();
+}
+
+GlobalsService* PlatformObjectFactory::getGeolocationSource() {
+  if (!geolocation_) geolocation_ = createGeolocationSource();
+  return geolocation_.get();
+}
+
+GlobalsService* PlatformObjectFactory::getDeviceRotationSource() {
+  if (!rotation_) rotation_ = createDeviceRotationSource();
+  return rotation_.get();
+}
+
+GlobalsService* PlatformObjectFactory::getFourthService() {
+  if (!fourth_) fourth_ = createFourthService();
+  if (!fourth_) fourth_ = std::make_unique<DiagnosticsPointerList>(globals_);
+  return fourth_.get();
+}
+
+}  // namespace tq

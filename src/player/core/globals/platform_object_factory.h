@@ -1,0 +1,75 @@
+// PlatformObjectFactory: the platform's maker of sensor sources, owned by the
+// player globals. A platform layer installs its subclass; otherwise the
+// globals create this generic one, which makes no sources and answers the
+// supported-queries from its default flags.
+//
+// The get operations return the cached source, else ask the creating slot
+// and cache its answer. Not built yet: the platform layer's default sources
+// that a set default flag asks for when a slot makes none (there is no such
+// layer yet, so the answer stays null).
+#pragma once
+
+#include <cstdint>
+#include <memory>
+#include <vector>
+
+#include "platform/globals/globals_platform.h"
+
+namespace tq {
+
+// The fourth service's default: the globals and an empty pointer list of
+// capacity 128, for the diagnostics.
+class DiagnosticsPointerList : public GlobalsService {
+ public:
+  explicit DiagnosticsPointerList(void* globals) : globals(globals) { pointers.reserve(128); }
+  void* globals;
+  std::vector<void*> pointers;
+};
+
+class PlatformObjectFactory {
+ public:
+  // screenDpi is the globals' "ScreenDPI" setting.
+  PlatformObjectFactory(void* globals, int32_t* screenDpi);
+  virtual ~PlatformObjectFactory();
+  PlatformObjectFactory(const PlatformObjectFactory&) = delete;
+  PlatformObjectFactory& operator=(const PlatformObjectFactory&) = delete;
+
+  // An entry of the device-maker file that matched no key.
+  virtual void configurationEntry(const char* entry) {}
+  virtual bool accelerometerSupported() const { return defaultAccelerometer_; }
+  virtual bool geolocationSupported() const { return defaultGeolocation_; }
+  virtual bool deviceRotationSupported() const { return defaultRotation_; }
+  virtual bool touchSupported() const { return touch_; }
+  // Clears the cache slot holding the service and releases it.
+  virtual void releaseService(GlobalsService* service);
+  virtual int32_t screenDpi() const { return *screenDpi_; }
+  virtual void setScreenDpi(int32_t dpi) { *screenDpi_ = dpi; }
+  virtual int32_t query() const { return 0; }
+  virtual std::unique_ptr<GlobalsService> createAccelerometerSource() { return nullptr; }
+  virtual std::unique_ptr<GlobalsService> createGeolocationSource() { return nullptr; }
+  virtual std::unique_ptr<GlobalsService> createDeviceRotationSource() { return nullptr; }
+  virtual std::unique_ptr<GlobalsService> createFourthService() { return nullptr; }
+
+  GlobalsService* getAccelerometerSource();
+  GlobalsService* getGeolocationSource();
+  GlobalsService* getDeviceRotationSource();
+  GlobalsService* getFourthService();
+
+  void* globals() const { return globals_; }
+
+ protected:
+  bool defaultRotation_ = false;
+  bool defaultAccelerometer_ = false;
+  bool defaultGeolocation_ = false;
+  bool touch_ = false;
+
+ private:
+  void* globals_;
+  int32_t* screenDpi_;
+  std::unique_ptr<GlobalsService> rotation_;
+  std::unique_ptr<GlobalsService> fourth_;
+  std::unique_ptr<GlobalsService> accelerometer_;
+  std::unique_ptr<GlobalsService> geolocation_;
+};
+
+}  // namespace tq

@@ -1,0 +1,123 @@
+// TagStream: the cursor through which the player reads movie data - tag
+// headers, little-endian integers, NUL-terminated strings, bit-packed
+// rectangles, matrices and colour transforms, and colours.
+//
+// It never throws. A read that would pass the data sets a sticky error flag
+// and gives 0 (null for strings, partial values for colours); once the flag is
+// set every later read fails until init or reset. Callers test the flag once
+// after a record. readTagHeader tells a tag that is still incomplete (-1:
+// wait for more data) from a corrupt one (-2), which is how a movie is parsed
+// while it streams in.
+//
+// Bounds are checked in 64-bit arithmetic at both ends: a negative position,
+// a position + count beyond 2^31 or a tag end past 2^31 - 1 (or past the
+// buffer, which is the movie's final size) is an error, never a wrapped
+// offset. A stream always carries the true size of the bytes it
+// wraps; init takes that size and a negative one wraps nothing.
+#pragma once
+
+#include <cstdint>
+#include <memory>
+
+#include "player/display/geometry/geometry.h"
+#include "player/movie/file/movie_data_buffer.h"
+
+namespace tq {
+
+// Colour transform record (8.8 multipliers, offsets), as a tag holds it.
+struct TagColorTransform {
+  uint16_t flags = 0;  // bit 0 multipliers present, bit 1 offsets present
+  int16_t alphaMultiplier = 256;
+  int16_t alphaOffset = 0;
+  int16_t redMultiplier = 256;
+  int16_t redOffset = 0;
+  int16_t greenMultiplier = 256;
+  int16_t greenOffset = 0;
+  int16_t blueMultiplier = 256;
+  int16_t blueOffset = 0;
+};
+
+// Colour channels in the order blue, green, red, alpha.
+struct TagColorChannels {
+  uint16_t blue = 0;
+  uint16_t green = 0;
+  uint16_t red = 0;
+  uint16_t alpha = 0;
+};
+
+class TagStream {
+ public:
+  static constexpr int32_t kUnboundedEnd = 0x20000000;
+
+  TagStream() = default;
+  ~TagStream();
+  TagStream(const TagStream&) = delete;
+  TagStream& operator=(const TagStream&) = delete;
+
+  // Wraps raw bytes of the given true length in a new buffer record; position
+  // = start, tag end = length. A negative length wraps no bytes at all.
+  void init(const uint8_t* data, int32_t start, int32_t length);
+  // Shares an existing record; tag end = end (kUnboundedEnd when negative),
+  // clamped to the buffer's length.
+  void reset(MovieDataBuffer* buffer, int32_t position, int32_t end);
+
+  // The tag code (0 or more), -1 while the `available` bytes do not hold the
+  // whole tag (position restored to the tag start; the code of a header word
+  // already read stays in tagCode()), -2 when corrupt or in error.
+  int readTagHeader(int32_t available, int32_t* outLength = nullptr);
+
+  int32_t readBytes(void* destination, int32_t count);
+  uint8_t readU8();
+  uint16_t readU16();
+  uint32_t readU32();
+  uint32_t readColor(bool withAlpha);  // 0xAARRGGBB
+  void readColorChannels(TagColorChannels& out, bool withAlpha);
+
+  uint32_t readBits(int width);
+  int32_t readSignedBits(int width);
+  uint32_t readBit() { return readBits(1); }
+  void clearBits();
+  void returnUnusedBytes();
+
+  void readRect(SRECT& out);
+  void readMatrix(MATRIX& out);
+  void readMatrixInTag(MATRIX& out);
+  void readColorTransform(TagColorTransform& out, bool withAlpha);
+  void readColorTransformInTag(TagColorTransform& out, bool withAlpha);
+
+  // The string in place (no copy); null and the error flag without a NUL
+  // before the buffer's end.
+  const char* readString();
+  // A heap copy, or null on error.
+  std::unique_ptr<char[]> copyString();
+  void skipString();
+  void skip(int32_t count);
+
+  int32_t position() const { return position_; }
+  void setPosition(int32_t position) { position_ = position; }
+  int32_t tagStart() const { return tagStart_; }
+  int32_t tagEnd() const { return tagEnd_; }
+  uint16_t tagCode() const { return tagCode_; }
+  bool hasError() const { return error_ != 0; }
+  void setError() { error_ = 1; }
+  MovieDataBuffer* buffer() const { return buffer_; }
+  int32_t bufferLength() const { return buffer_ ? buffer_->length() : 0; }
+
+ private:
+  void attach(MovieDataBuffer* buffer);
+  // Whether [position, position + count) lies inside the buffer; sets the
+  // error flag when it does not (or the flag is already set).
+  bool readable(int64_t count);
+  void refill();
+
+  MovieDataBuffer* buffer_ = nullptr;
+  int32_t position_ = 0;
+  int32_t tagStart_ = 0;
+  int32_t tagEnd_ = 0;
+  uint16_t tagCode_ = 0;
+  uint8_t error_ = 0;
+  uint32_t bitBuffer_ = 0;
+  int32_t bitCount_ = 0;
+};
+
+}  // namespace tq

@@ -1,0 +1,301 @@
+#include "player/window/player_window_host.h"
+
+#include <gtest/gtest.h>
+
+#include <functional>
+#include <string>
+
+#include "gc/collector/test_support.h"
+
+namespace tq {
+namespace {
+
+// Records each call as "name(args)" and answers with values a forwarder
+// could not produce by accident.
+class RecordingWindow final : public PlayerWindow {
+ public:
+  RecordingWindow(PlayerWindowHost* host, std::string* log, bool* destroyed)
+      : PlayerWindow(host), log_(log), destroyed_(destroyed) {}
+  ~RecordingWindow() override { *destroyed_ = true; }
+
+  void captureMouse() override { note("captureMouse()"); }
+  void releaseMouse() override { note("releaseMouse()"); }
+  bool hasCursor() override { return note("hasCursor()"); }
+  bool imeEnabled() override { return note("imeEnabled()"); }
+  bool setImeEnabled(bool on) override { return note("setImeEnabled(" + b(on) + ")"); }
+  const char* imeConversionMode() override {
+    note("imeConversionMode()");
+    return "ALPHANUMERIC_HALF";
+  }
+  bool setImeConversionMode(const char* m) override {
+    return note(std::string("setImeConversionMode(") + m + ")");
+  }
+  bool imeComposing(int32_t) override { return false; }
+  bool setImeComposition(const char* t) override {
+    return note(std::string("setImeComposition(") + t + ")");
+  }
+  bool imeDoConversion() override { return note("imeDoConversion()"); }
+  void setImeCompositionWindow(int32_t x, int32_t y) override {
+    note("setImeCompositionWindow(" + std::to_string(x) + "," + std::to_string(y) + ")");
+  }
+  void resetIme() override { note("resetIme()"); }
+  bool setImeLegacyMode(bool on) override { return note("setImeLegacyMode(" + b(on) + ")"); }
+  void onFocusEditText(bool f) override { note("onFocusEditText(" + b(f) + ")"); }
+  void onEditTextGlobalBoundsChanged(EditTextField* field, const SRECT& r) override {
+    note("onEditTextGlobalBoundsChanged(" + ptr(field) + "," + std::to_string(r.xmax) + ")");
+  }
+  bool editTextNeedsNewGlobalBounds(EditTextField* field) override {
+    return note("editTextNeedsNewGlobalBounds(" + ptr(field) + ")");
+  }
+  void onEditTextSelectionChanged(EditTextField* field) override {
+    note("onEditTextSelectionChanged(" + ptr(field) + ")");
+  }
+  bool showSoftKeyboard() override { return note("showSoftKeyboard()"); }
+  bool hideSoftKeyboard() override { return note("hideSoftKeyboard()"); }
+  bool isFullScreen() override { return note("isFullScreen()"); }
+  bool setFullScreen(bool, bool) override { return false; }
+  bool isFullScreenInteractive() override { return note("isFullScreenInteractive()"); }
+  const char* orientation() override {
+    note("orientation()");
+    return "rotatedLeft";
+  }
+  void setOrientation(const char* n) override { note(std::string("setOrientation(") + n + ")"); }
+  void setAspectRatio(const char* n) override { note(std::string("setAspectRatio(") + n + ")"); }
+  const char* deviceOrientation() override {
+    note("deviceOrientation()");
+    return "upsideDown";
+  }
+  bool autoOrients() override { return note("autoOrients()"); }
+  void setAutoOrients(bool on) override { note("setAutoOrients(" + b(on) + ")"); }
+  bool supportedOrientations(std::vector<std::string>* names) override {
+    note("supportedOrientations()");
+    *names = {"default", "rotatedLeft"};
+    return true;
+  }
+  void paintStage(const SRECT&) override {}
+  void viewChanged(const SRECT& r, intptr_t v) override {
+    note("viewChanged(" + std::to_string(r.ymax) + "," + std::to_string(v) + ")");
+  }
+  SRECT clientRect() override {
+    note("clientRect()");
+    return {0, 640, 0, 480};
+  }
+  SRECT drawableRect() override { return {}; }
+  void invalidateRect(const SRECT&) override {}
+  bool platformCheck() override { return false; }
+  SRECT viewRect() override { return {}; }
+  bool firstFrameShown() override { return note("firstFrameShown()"); }
+  DisplayContext* createDisplayContext(int32_t, int32_t, int32_t, int32_t, int32_t,
+                                       int32_t) override {
+    return nullptr;
+  }
+  PixelBuffer* createSurface(int32_t, int32_t, int32_t, uint32_t) override { return nullptr; }
+  GraphicsSurface* createGraphicsSurface(int32_t, int32_t) override { return nullptr; }
+
+ private:
+  static std::string b(bool v) { return v ? "1" : "0"; }
+  static std::string ptr(const void* p) { return std::to_string(reinterpret_cast<uintptr_t>(p)); }
+  bool note(const std::string& call) {
+    *log_ += call + ";";
+    return true;  // every bool answer is true: a default answers false
+  }
+  std::string* log_;
+  bool* destroyed_;
+};
+
+class PlayerWindowHostTest : public testing::CollectorTest {
+ protected:
+  void SetUp() override {
+    CollectorTest::SetUp();
+    c()->setVerifyHeap(true);
+  }
+  // Hosts still alive are reaped in TearDown, destroying their windows:
+  // what a window writes to must outlive the test body.
+  std::string log;
+  bool destroyed = false;
+  bool firstGone = false;
+  bool secondGone = false;
+};
+
+TEST_F(PlayerWindowHostTest, ForwardersPassArgumentsAndAnswersThrough) {
+  WindowHostSettings settings;
+  settings.renderMode = 2;
+  settings.disableHardwareAcceleration = true;
+  PlayerWindowHost* host = PlayerWindowHost::create(c(), nullptr, nullptr, settings);
+  EXPECT_EQ(host->getRenderMode(), 2);
+  EXPECT_FALSE(host->hardwareAllowed());
+  EXPECT_EQ(host->wantedDisplayMode(), 1);
+  EXPECT_TRUE(host->enabled());
+  EXPECT_TRUE(host->window()->enabled()) << "a host's default window starts enabled";
+  EXPECT_FALSE(host->isFullScreen());
+  EXPECT_EQ(host->getClientRect(), SRECT());
+
+  host->setPlatformWindow(new RecordingWindow(host, &log, &destroyed));
+  auto* field = reinterpret_cast<EditTextField*>(uintptr_t(0x40));
+  struct Case {
+    std::function<bool()> call;
+    const char* expected;
+  } cases[] = {
+      {[&] {
+         host->captureMouse();
+         return true;
+       },
+       "captureMouse()"},
+      {[&] {
+         host->releaseMouse();
+         return true;
+       },
+       "releaseMouse()"},
+      {[&] { return host->imeEnabled(); }, "imeEnabled()"},
+      {[&] { return host->setImeEnabled(true); }, "setImeEnabled(1)"},
+      {[&] { return std::string(host->imeConversionMode()) == "ALPHANUMERIC_HALF"; },
+       "imeConversionMode()"},
+      {[&] { return host->setImeConversionMode("KOREAN"); }, "setImeConversionMode(KOREAN)"},
+      {[&] { return host->setImeComposition("abc"); }, "setImeComposition(abc)"},
+      {[&] { return host->imeDoConversion(); }, "imeDoConversion()"},
+      {[&] {
+         host->setImeCompositionWindow(3, -4);
+         return true;
+       },
+       "setImeCompositionWindow(3,-4)"},
+      {[&] {
+         host->resetIme();
+         return true;
+       },
+       "resetIme()"},
+      {[&] { return host->setImeLegacyMode(false); }, "setImeLegacyMode(0)"},
+      {[&] {
+         host->onFocusEditText(true);
+         return true;
+       },
+       "onFocusEditText(1)"},
+      {[&] {
+         host->onEditTextGlobalBoundsChanged(field, SRECT{0, 77, 0, 1});
+         return true;
+       },
+       "onEditTextGlobalBoundsChanged(64,77)"},
+      {[&] { return host->editTextNeedsNewGlobalBounds(field); },
+       "editTextNeedsNewGlobalBounds(64)"},
+      {[&] {
+         host->onEditTextSelectionChanged(field);
+         return true;
+       },
+       "onEditTextSelectionChanged(64)"},
+      {[&] { return host->showSoftKeyboard(); }, "showSoftKeyboard()"},
+      {[&] { return host->hideSoftKeyboard(); }, "hideSoftKeyboard()"},
+      {[&] {
+         return host->getClientRect() == SRECT{0, 640, 0, 480};
+       },
+       "clientRect()"},
+      {[&] { return host->isFullScreen(); }, "isFullScreen()"},
+      {[&] { return host->isFullScreenInteractive(); }, "isFullScreenInteractive()"},
+      {[&] { return std::string(host->orientation()) == "rotatedLeft"; }, "orientation()"},
+      {[&] {
+         host->setOrientation("default");
+         return true;
+       },
+       "setOrientation(default)"},
+      {[&] {
+         host->setAspectRatio("portrait");
+         return true;
+       },
+       "setAspectRatio(portrait)"},
+      {[&] { return std::string(host->deviceOrientation()) == "upsideDown"; },
+       "deviceOrientation()"},
+      {[&] { return host->autoOrients(); }, "autoOrients()"},
+      {[&] {
+         host->setAutoOrients(true);
+         return true;
+       },
+       "setAutoOrients(1)"},
+      {[&] { return host->firstFrameShown(); }, "firstFrameShown()"},
+      {[&] {
+         host->viewChanged(SRECT{0, 1, 0, 9}, 5);
+         return true;
+       },
+       "viewChanged(9,5)"},
+  };
+  for (const auto& c : cases) {
+    log.clear();
+    EXPECT_TRUE(c.call()) << c.expected;
+    EXPECT_EQ(log, std::string(c.expected) + ";");
+  }
+  gcKeepAlive(host);
+}
+
+TEST_F(PlayerWindowHostTest, ReplacingTheWindowDestroysItAndDropsTheOrientationCache) {
+  PlayerWindowHost* host = PlayerWindowHost::create(c(), nullptr, nullptr, {});
+  EXPECT_TRUE(host->hardwareAllowed());
+  EXPECT_EQ(host->supportedOrientations(), nullptr) << "the default window has none";
+  host->setPlatformWindow(new RecordingWindow(host, &log, &firstGone));
+  const auto* names = host->supportedOrientations();
+  ASSERT_NE(names, nullptr);
+  EXPECT_EQ(names->size(), 2u);
+  host->supportedOrientations();
+  EXPECT_EQ(log, "supportedOrientations();") << "asked once, then cached";
+
+  host->setPlatformWindow(new RecordingWindow(host, &log, &secondGone));
+  EXPECT_TRUE(firstGone);
+  log.clear();
+  ASSERT_NE(host->supportedOrientations(), nullptr);
+  EXPECT_EQ(log, "supportedOrientations();") << "asked again of the new window";
+
+  host->setPlatformWindow(nullptr);
+  EXPECT_TRUE(secondGone);
+  EXPECT_FALSE(host->isFullScreen()) << "a default window stands in";
+  EXPECT_EQ(host->supportedOrientations(), nullptr);
+  gcKeepAlive(host);
+}
+
+TEST_F(PlayerWindowHostTest, AnUncountedHostIsReapedWithItsWindow) {
+  testing::inFreshFrame([&] {
+    PlayerWindowHost* host = PlayerWindowHost::create(c(), nullptr, nullptr, {});
+    host->setPlatformWindow(new RecordingWindow(host, &log, &destroyed));
+    EXPECT_TRUE(host->inZct());
+  });
+  testing::wipeStack();
+  c()->collect(false);
+  c()->zct().reap(false);
+  EXPECT_TRUE(destroyed);
+  EXPECT_EQ(c()->verifierFailures(), 0u);
+}
+
+TEST(PlayerWindow, BaseDefaults) {
+  DefaultPlayerWindow free(nullptr);
+  EXPECT_FALSE(free.enabled());
+  EXPECT_FALSE(free.imeEnabled());
+  EXPECT_TRUE(free.imeHandlesFocusChange(0));
+  EXPECT_EQ(free.platformValue(), 1);
+  EXPECT_TRUE(free.isKeyboardActive());
+  EXPECT_FALSE(free.masksPasswords());
+  EXPECT_TRUE(free.isReadyToDraw());
+  EXPECT_TRUE(free.acceptsFrame());
+  EXPECT_EQ(free.orientation(), nullptr);
+  EXPECT_EQ(free.createSurface(4, 4, 0, 0), nullptr);
+
+  // The legacy IME switch follows the root movie's version.
+  class Probe final : public DefaultPlayerWindow {
+   public:
+    using DefaultPlayerWindow::DefaultPlayerWindow;
+    bool setImeLegacyMode(bool on) override {
+      log += on ? "1" : "0";
+      return true;
+    }
+    bool isFullScreen() override { return true; }
+    bool setFullScreen(bool, bool interactive) override {
+      interactiveFullScreen_ = interactive;
+      return true;
+    }
+    std::string log;
+  } probe(nullptr);
+  probe.updateImeForMovie(5);
+  probe.updateImeForMovie(6);
+  probe.resetIme();
+  EXPECT_EQ(probe.log, "10");
+  EXPECT_FALSE(probe.isFullScreenInteractive());
+  probe.setFullScreen(true, true);
+  EXPECT_TRUE(probe.isFullScreenInteractive());
+}
+
+}  // namespace
+}  // namespace tq

@@ -1,0 +1,220 @@
+// FillSource: the colour a span of the software rasterizer is painted with
+// (solid, bitmap through a matrix, gradient, clip mask, clear), bound before
+// each paint to the routines of its kind, the target format and the quality.
+//
+// Colours inside the rasterizer are lane pixels (ExpandedPixel): blue, green,
+// red, alpha, each 0..255, premultiplied.
+//
+// Seams not filled yet: the glyph-run kinds (3, 4) come with anti-aliased
+// text, the projected bitmap (6) with 3D transforms, layer stacks with blend
+// groups. Such fills prepare to nothing and paint nothing; a layer stack is
+// debug-asserted absent. The shader kind (7) runs through the ShaderInstance
+// seam below, which the pixel-shader interpreter implements later.
+#pragma once
+
+#include <bit>
+#include <cstdint>
+
+#include "bitmap/image/bitmap_image.h"
+#include "bitmap/image/expanded_pixel.h"
+#include "player/display/geometry/geometry.h"
+#include "render/pixels/color_transform.h"
+
+namespace tq {
+
+class Rasterizer;
+class FillSource;
+struct LayerStack;  // blend groups; not built yet
+
+enum class FillKind : uint8_t {
+  Solid = 0,
+  Bitmap = 1,
+  Gradient = 2,
+  GlyphRunPerChannel = 3,
+  GlyphRun = 4,
+  ClipMask = 5,
+  ProjectedBitmap = 6,
+  Shader = 7,
+  Clear = 8,
+};
+
+using PaintRunFn = void (*)(FillSource* fill, int32_t x0, int32_t x1, bool forceOpaque);
+using CompositeRunFn = void (*)(FillSource* fill, int32_t x0, int32_t x1, ExpandedPixel* lanes);
+using SamplePixelFn = void (*)(FillSource* fill, int32_t x);
+
+struct GradientRecord {
+  uint8_t count = 0;
+  uint8_t ratios[16] = {};
+  uint32_t colors[16] = {};  // straight ARGB
+  bool operator==(const GradientRecord&) const = default;
+};
+
+// The ramp the player's cache keeps for a gradient: 257 premultiplied ARGB
+// words for positions 0 to 256. The destination is typed at 257 entries.
+using GradientRamp = uint32_t[257];
+void buildGradientRamp(const GradientRecord& record, GradientRamp& ramp, int interpolation);
+struct FloatRampEntry {
+  float red, green, blue, alpha;
+};
+void buildFloatGradientRamp(FloatRampEntry (&ramp)[257], const GradientRecord& record,
+                            int interpolation);
+uint32_t srgbToLinear(uint32_t argb);
+uint32_t linearToSrgb(uint32_t argb);
+
+struct BitmapFillData;
+struct GradientFillData;
+
+// What a shader fill runs: one interpreter instance per thread (index 0 the
+// caller, band index + 1 a worker). The interpreter itself comes later.
+class ShaderInstance {
+ public:
+  // Writes count lane pixels for the pixel centres (u + i du, v + i dv).
+  virtual void run(float u, float v, float du, float dv, int32_t count, ExpandedPixel* out) = 0;
+
+ protected:
+  ~ShaderInstance() = default;
+};
+class ShaderContextSet {
+ public:
+  virtual ShaderInstance* instance(int index) = 0;
+
+ protected:
+  ~ShaderContextSet() = default;
+};
+
+class FillSource {
+ public:
+  static constexpr uint8_t kPrepared = 0x80;
+  static constexpr uint32_t kNoPixelCached = 0x80008000u;
+  // One band copy slot per possible worker.
+  static constexpr int kCopySlots = 15;
+
+  explicit FillSource(bool withoutCopies = false);
+  FillSource(const FillSource&) = delete;
+  FillSource& operator=(const FillSource&) = delete;
+  virtual ~FillSource();
+  // The fill a rasterizer paints with: itself on the main rasterizer, its
+  // band copy on a worker (made on first request).
+  virtual FillSource* forThread(Rasterizer* r);
+
+  void setKind(FillKind kind);
+  void setSolid(const ColorTransformRecord* ct, int red, int green, int blue, int alpha);
+  void setBitmap(const ColorTransformRecord* ct, BitmapImage* image, const MATRIX& matrix,
+                 bool clipped, bool smoothed);
+  void setGradient(const ColorTransformRecord* ct, bool linear, uint8_t spreadAndInterpolation,
+                   int focalBits, const MATRIX& matrix, const GradientRecord& record);
+  void setShader(const ColorTransformRecord* ct, const MATRIX& matrix, ShaderContextSet* contexts);
+  void prepare(Rasterizer* r);
+  void release();
+  void clearThreadCopies();
+
+  bool prepared() const { return state & kPrepared; }
+  BitmapFillData* bitmapData() const;
+  GradientFillData* gradientData() const;
+  struct ShaderFillData* shaderData() const;
+
+  uint32_t pixelCacheKey = kNoPixelCached;
+  uint32_t orderKey = 0;
+  ExpandedPixel color;
+  Rasterizer* rasterizer = nullptr;
+  FillSource* visibleNext = nullptr;
+  FillSource* visiblePrev = nullptr;
+  FillSource* insertHint = nullptr;
+  FillSource* nextFill = nullptr;
+  // A clip-mask fill gating this one; the value 1 ends a chain.
+  FillSource* clipParent = nullptr;
+  uint8_t blendMode = 0;
+  uint8_t insideCount = 0;
+  FillKind kind = FillKind::Solid;
+  uint8_t state = 0;
+  PaintRunFn paintRun;
+  CompositeRunFn compositeRun;
+  SamplePixelFn samplePixel;
+  LayerStack* layerStack = nullptr;
+  // kCopySlots band copies (null when made without copies).
+  FillSource** threadCopies = nullptr;
+  FillKind savedKind = FillKind::Solid;
+  void* kindData = nullptr;
+  // Packed colour for 32-bit targets; the 4 x 4 dither table for 5-5-5.
+  uint32_t solidWord = 0;
+  uint16_t solidDither[4][4] = {};
+
+  static bool isChainLink(const FillSource* f) { return reinterpret_cast<uintptr_t>(f) > 1; }
+
+ protected:
+  // Band copies share the source's kind data and own nothing.
+  bool ownsKindData_ = true;
+  bool isCopy_ = false;
+
+ private:
+  friend class Rasterizer;
+  void freeKindData();
+  void installDefaults();
+  void fallBack(bool translucent);
+  void prepareBitmap(Rasterizer* r);
+  void prepareGradient(Rasterizer* r);
+  void prepareShader(Rasterizer* r);
+  // Builds the band copy of this fill in the worker's arena.
+  FillSource* copyForThread(Rasterizer* worker, int band);
+};
+
+struct BitmapFillData {
+  uint16_t fillStyle = 0;   // 0x40 | clipped | (smoothed ? 0 : 2)
+  uint8_t samplingFlags = 0;  // 1 bilinear, 2 centre offsets, 4 high-quality downscale
+  uint8_t mipLevel = 0;
+  BitmapImage* image = nullptr;
+  MATRIX fillMatrix;
+  MATRIX inverse;  // target pixels to bitmap space, 16.16
+  int64_t translateX = 0, translateY = 0;
+  BitmapImageHandle* imageHandle = nullptr;
+  ColorTransformRecord colorTransform;
+  ColorLookupTable::Ptr colorTable;
+  bool directWrite = false;
+  BitmapImage* lockedImage = nullptr;
+  int32_t stepU = 0, stepV = 0;     // per pixel to the right
+  int32_t rowStepU = 0, rowStepV = 0;
+  int32_t centreU = 0, centreV = 0;
+  Rasterizer* rasterizer = nullptr;
+};
+
+struct GradientFillData {
+  int32_t type = 16;  // 16 linear, 18 radial, 19 focal or spread radial
+  MATRIX fillMatrix;
+  MATRIX inverse;  // target pixels (1/256 pixel) to the gradient square
+  GradientRecord record;
+  const uint32_t* ramp = nullptr;
+  FloatRampEntry* floatRamp = nullptr;
+  uint8_t spreadAndInterpolation = 0;
+  int16_t focal = 0;
+  ~GradientFillData();
+};
+
+struct ShaderFillData {
+  MATRIX fillMatrix;
+  MATRIX inverse;
+  ColorTransformRecord colorTransform;
+  ColorLookupTable::Ptr colorTable;
+  int32_t centreU = 0, centreV = 0;
+  ShaderContextSet* contexts = nullptr;
+};
+
+// Process-wide count of band workers: min(processors, 15), set by every
+// rasterizer construction; the number of threadCopies slots.
+int rasterWorkerCount();
+void setRasterWorkerCount(int count);
+
+// Span arithmetic shared by the rasterizer, the surfaces and the copier.
+extern const uint8_t kExpand5[32];
+extern const uint8_t kDither4[16];
+// Source-over on premultiplied lanes: s + ((256 - sA) x d >> 8) per lane,
+// kept to 8 bits. The four lanes are one 64-bit word: each product stays
+// below 2^16, so one multiplication serves all four.
+inline ExpandedPixel overPixel(ExpandedPixel s, ExpandedPixel d) {
+  constexpr uint64_t kLanes = 0x00ff00ff00ff00ffull;
+  uint64_t sw = std::bit_cast<uint64_t>(s), dw = std::bit_cast<uint64_t>(d);
+  uint64_t k = 256 - s.alpha;
+  return std::bit_cast<ExpandedPixel>((sw + (((dw * k) >> 8) & kLanes)) & kLanes);
+}
+void sourceOver(const ExpandedPixel* src, ExpandedPixel* dst, int32_t count);
+
+}  // namespace tq

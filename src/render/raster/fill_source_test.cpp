@@ -1,0 +1,266 @@
+#include "render/raster/fill_source.h"
+
+#include <gtest/gtest.h>
+
+#include <cstring>
+
+#include "render/raster/raster_test_host.h"
+#include "render/raster/rasterizer.h"
+#include "render/raster/span_routines.h"
+
+namespace tq {
+namespace {
+
+struct Row {
+  TestRasterHost host;
+  MemoryPixelBuffer buffer;
+  Rasterizer r;
+  Row(int w, int format, int version = 10) : host(1, version), buffer(&host, w, 4, format), r(&host) {
+    r.attach(&buffer, nullptr, 1);
+    r.reset();
+  }
+  // Paints one fill over [x0, x1) of row y through the rasterizer.
+  void paint(FillSource& f, int32_t x0, int32_t x1, int32_t y = 0) {
+    RasterEdge e[2];
+    e[0].setLine(x0, y, x0, y + 1);
+    e[1].setLine(x1, y + 1, x1, y);
+    e[0].next = &e[1];
+    e[0].fill0 = e[1].fill0 = &f;
+    f.prepare(&r);
+    r.addShape(e, &f, nullptr, nullptr);
+    r.flush();
+  }
+};
+
+TEST(FillSource, SolidPremultipliesAndChoosesBlendMode) {
+  FillSource f;
+  f.setSolid(nullptr, 200, 100, 50, 255);
+  EXPECT_EQ(f.blendMode, 0);
+  EXPECT_EQ(f.color, (ExpandedPixel{50, 100, 200, 255}));
+  f.setSolid(nullptr, 200, 100, 50, 128);
+  EXPECT_EQ(f.blendMode, 1);
+  EXPECT_EQ(f.color, (ExpandedPixel{uint16_t(129 * 50 >> 8), uint16_t(129 * 100 >> 8), uint16_t(129 * 200 >> 8), 128}));
+  f.setSolid(nullptr, 200, 100, 50, 0);
+  EXPECT_EQ(f.blendMode, 1);
+  EXPECT_EQ(f.color, (ExpandedPixel{0, 0, 0, 0}));
+}
+
+TEST(FillSource, DitheredSolidOn555) {
+  Row row(4, 0);
+  FillSource f;
+  f.setSolid(nullptr, 100, 0, 0, 255);
+  f.prepare(&row.r);
+  for (int y = 0; y < 4; ++y)
+    for (int x = 0; x < 4; ++x) {
+      int d = kDither4[y * 4 + x];
+      EXPECT_EQ(f.solidDither[y][x] >> 10, d < 4 ? 12 : 13);
+    }
+  FillSource w;
+  w.setSolid(nullptr, 255, 0, 0, 255);
+  w.prepare(&row.r);
+  for (auto& line : w.solidDither)
+    for (uint16_t v : line) EXPECT_EQ(v >> 10, 31);
+}
+
+TEST(FillSource, SourceOverAndExpansion) {
+  ExpandedPixel dst[2] = {{10, 20, 30, 40}, {10, 20, 30, 40}};
+  ExpandedPixel src[2] = {{0, 0, 0, 0}, {1, 2, 3, 255}};
+  sourceOver(src, dst, 2);
+  EXPECT_EQ(dst[0], (ExpandedPixel{10, 20, 30, 40}));
+  EXPECT_EQ(dst[1], (ExpandedPixel{1, 2, 3, 255}));
+  EXPECT_EQ(kExpand5[3], 31);
+  EXPECT_EQ(kExpand5[12], 95);
+  EXPECT_EQ(kExpand5[13], 111);
+  EXPECT_EQ(kExpand5[31], 255);
+}
+
+TEST(FillSource, GradientRamps) {
+  GradientRamp ramp;
+  GradientRecord one;
+  one.count = 1;
+  one.ratios[0] = 128;
+  one.colors[0] = 0xff204060;
+  buildGradientRamp(one, ramp, 0);
+  for (uint32_t v : ramp) EXPECT_EQ(v, 0xff204060u);
+  GradientRecord bw;
+  bw.count = 2;
+  bw.ratios[1] = 255;
+  bw.colors[0] = 0xff000000;
+  bw.colors[1] = 0xffffffff;
+  buildGradientRamp(bw, ramp, 0);
+  EXPECT_EQ(ramp[0], 0xff000000u);
+  EXPECT_EQ(ramp[255], 0xffffffffu);
+  EXPECT_EQ(ramp[256], 0xffffffffu);
+}
+
+TEST(FillSource, GradientTypes) {
+  FillSource f;
+  MATRIX m;
+  GradientRecord g;
+  g.count = 1;
+  f.setGradient(nullptr, false, 0, 0, m, g);
+  EXPECT_EQ(f.gradientData()->type, 18);
+  f.setGradient(nullptr, false, 1 << 2, 0, m, g);
+  EXPECT_EQ(f.gradientData()->type, 19);
+  f.setGradient(nullptr, true, 0, 0x1ff, m, g);
+  EXPECT_EQ(f.gradientData()->type, 19);
+  EXPECT_EQ(f.gradientData()->focal, -1);
+}
+
+// A ramp whose entry i encodes i, read back from the lanes.
+struct IndexRamp {
+  uint32_t ramp[257];
+  IndexRamp() {
+    for (uint32_t i = 0; i <= 256; ++i) ramp[i] = 0xff000000u | i;
+  }
+  static int index(ExpandedPixel p) { return p.blue + 256 * p.green; }
+};
+
+TEST(FillSource, GradientIndexAndSpread) {
+  IndexRamp ir;
+  GradientFillData g;
+  g.ramp = ir.ramp;
+  g.inverse = MATRIX{};
+  g.inverse.a = 65536 * 256;  // one pixel = 2^24 / 256 ... position moves
+  struct Case {
+    int type;
+    int spread;
+    int32_t u, v;
+    int want;
+  } cases[] = {
+      {16, 0, -(1 << 22), 0, 0},   {16, 0, 1 << 22, 0, 256}, {16, 2, 1 << 22, 0, 0},
+      {16, 1, 1 << 22, 0, 255},    {16, 0, -(1 << 30), 0, 0}, {18, 0, 3 << 14, 4 << 14, 5},
+      {16, 1, (257 - 128) << 15, 0, 254},
+  };
+  for (const Case& c : cases) {
+    g.type = c.type;
+    g.spreadAndInterpolation = uint8_t(c.spread << 2);
+    g.inverse.tx = c.u;
+    g.inverse.ty = c.v;
+    ExpandedPixel out;
+    gradientRun(g, 0, 0, 1, false, &out);
+    EXPECT_EQ(IndexRamp::index(out), c.want) << c.type << " " << c.spread << " " << c.u;
+  }
+  // A focal value of 255 behaves as 250.
+  g.type = 19;
+  g.spreadAndInterpolation = 0;
+  g.inverse.tx = 1 << 21;
+  g.inverse.ty = 1 << 20;
+  ExpandedPixel a, b;
+  g.focal = 255;
+  gradientRun(g, 0, 0, 1, false, &a);
+  g.focal = 250;
+  gradientRun(g, 0, 0, 1, false, &b);
+  EXPECT_EQ(a, b);
+}
+
+TEST(FillSource, RepeatedBitmapWrapsAtItsWidth) {
+  Row row(10, 2, 7);
+  BitmapImage img;
+  img.create(BitmapImage::kArgb32, 4, 1, nullptr, false, true);
+  for (int i = 0; i < 4; ++i) reinterpret_cast<uint32_t*>(img.bits())[i] = 0xff000000u | uint32_t(i);
+  FillSource f;
+  MATRIX m;
+  f.setBitmap(nullptr, &img, m, false, false);
+  f.bitmapData()->inverse.tx = 3 << 16;
+  row.paint(f, 0, 10);
+  int want[10] = {3, 0, 1, 2, 3, 0, 1, 2, 3, 0};
+  for (int x = 0; x < 10; ++x) EXPECT_EQ(row.buffer.pixel32(x, 0) & 255, uint32_t(want[x])) << x;
+}
+
+TEST(FillSource, ClippedBitmapClampsLeftOfItsFirstColumn) {
+  for (bool smooth : {false, true}) {
+    Row row(8, 2, 7);
+    row.r.setQualityFlags(1);
+    BitmapImage img;
+    img.create(BitmapImage::kArgb32, 2, 2, nullptr, false, true);
+    uint32_t px[4] = {0xff0000ff, 0xff00ff00, 0xff0000ff, 0xff00ff00};
+    std::memcpy(img.bits(), px, sizeof px);
+    FillSource f;
+    MATRIX m;
+    f.setBitmap(nullptr, &img, m, true, smooth);
+    f.bitmapData()->inverse.a = 32768;  // 2x scale: bilinear when smoothed
+    f.bitmapData()->inverse.tx = -(2 << 16);
+    row.paint(f, 0, 8);
+    EXPECT_EQ(row.buffer.pixel32(0, 0), 0xff0000ffu) << smooth;
+    EXPECT_EQ(row.buffer.pixel32(7, 0), 0xff00ff00u) << smooth;
+  }
+}
+
+TEST(FillSource, LongRunsEqualChunkedRuns) {
+  Row a(700, 2), b(700, 2);
+  GradientRecord g;
+  g.count = 2;
+  g.ratios[1] = 255;
+  g.colors[0] = 0xffff0000;
+  g.colors[1] = 0xff0000ff;
+  MATRIX m;
+  for (Row* row : {&a, &b}) {
+    FillSource f;
+    f.setGradient(nullptr, true, 0, 0, m, g);
+    f.gradientData()->inverse.a = 65536 * 20;
+    f.gradientData()->inverse.tx = -(1 << 22);
+    if (row == &a) {
+      row->paint(f, 0, 700);
+    } else {
+      for (int x = 0; x < 700; x += 100) {
+        f.release();
+        row->paint(f, x, x + 100);
+      }
+    }
+  }
+  EXPECT_EQ(a.buffer.bytes(), b.buffer.bytes());
+}
+
+TEST(FillSource, BitmapPreparationChoices) {
+  Row row(4, 2, 8);
+  row.r.setQualityFlags(1);
+  BitmapImage img;
+  img.create(BitmapImage::kArgb32, 12, 12, nullptr, false, false);
+  img.setHasAlpha(true);
+  MATRIX m;
+  struct Case {
+    int32_t a, tx;
+    int mip;
+    bool bilinear;
+    bool alphaTested;
+  } cases[] = {
+      {3 * 65536, 0, 1, true, false},  // one third: the first mip level
+      {65536, 32768, 0, true, false},  // half-pixel translation: bilinear
+      {65536, 65536, 0, false, true},  // whole pixels: nearest, alpha-tested copy
+  };
+  for (const Case& c : cases) {
+    FillSource f;
+    f.setBitmap(nullptr, &img, m, false, true);
+    f.bitmapData()->inverse.a = c.a;
+    f.bitmapData()->inverse.d = c.a;
+    f.bitmapData()->inverse.tx = c.tx;
+    f.prepare(&row.r);
+    ASSERT_NE(f.bitmapData(), nullptr);
+    EXPECT_EQ(f.bitmapData()->mipLevel, c.mip) << c.a;
+    EXPECT_EQ(bool(f.bitmapData()->samplingFlags & 1), c.bilinear) << c.a << " " << c.tx;
+    EXPECT_EQ(f.compositeRun == bitmapCopyAlphaTested, c.alphaTested);
+    f.prepare(&row.r);  // already prepared: unchanged
+    f.release();
+    EXPECT_FALSE(f.prepared());
+  }
+}
+
+TEST(FillSource, ShaderRunsThroughItsInstance) {
+  struct Gradient : ShaderInstance, ShaderContextSet {
+    void run(float u, float, float du, float, int32_t count, ExpandedPixel* out) override {
+      for (int32_t i = 0; i < count; ++i) out[i] = {uint16_t(u + i * du), 0, 0, 255};
+    }
+    ShaderInstance* instance(int) override { return this; }
+  } shader;
+  Row row(4, 2);
+  FillSource f;
+  MATRIX m;
+  f.setShader(nullptr, m, &shader);
+  f.shaderData()->inverse = MATRIX{};
+  row.paint(f, 0, 4);
+  for (int x = 0; x < 4; ++x) EXPECT_EQ(row.buffer.pixel32(x, 0), 0xff000000u | uint32_t(x)) << x;
+}
+
+}  // namespace
+}  // namespace tq

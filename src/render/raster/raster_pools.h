@@ -1,0 +1,82 @@
+// Per-paint memory of the rasterizer: chunked item pools and a bump arena,
+// rewound (not freed) between paints so a steady run of frames allocates
+// nothing after the first ones. An allocation that fails makes the pool
+// answer null; the caller drops what it was adding for this paint.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <vector>
+
+namespace tq {
+
+class ChunkPool {
+ public:
+  ChunkPool() = default;
+  ChunkPool(const ChunkPool&) = delete;
+  ChunkPool& operator=(const ChunkPool&) = delete;
+  ~ChunkPool();
+
+  // Drops every chunk and takes a new item size.
+  void configure(size_t itemSize, size_t itemsPerChunk);
+  size_t itemSize() const { return itemSize_; }
+  // The next item, or null when a chunk cannot be had.
+  void* take();
+  // Frees every chunk but the first and rewinds to it.
+  void releaseChunks();
+  // Rewinds to the first chunk and keeps the others for reuse.
+  void rewind();
+  size_t chunkCount() const { return chunks_.size(); }
+
+  // For tests: items beyond this many since the last rewind fail.
+  void setFailAfterForTesting(size_t items) { failAfter_ = items; }
+
+ private:
+  size_t itemSize_ = 0;
+  size_t perChunk_ = 0;
+  std::vector<uint8_t*> chunks_;
+  size_t current_ = 0;
+  size_t used_ = 0;
+  size_t taken_ = 0;
+  size_t failAfter_ = SIZE_MAX;
+};
+
+class RasterArena {
+ public:
+  static constexpr size_t kBlockSize = 65536;
+  RasterArena() = default;
+  RasterArena(const RasterArena&) = delete;
+  RasterArena& operator=(const RasterArena&) = delete;
+  ~RasterArena();
+
+  // size rounded up to 8; null when a block cannot be had.
+  void* allocate(size_t size, bool zero);
+  void releaseBlocks();
+
+ private:
+  struct Block {
+    uint8_t* bytes;
+    size_t size;
+  };
+  std::vector<Block> blocks_;
+  size_t current_ = 0;
+  size_t used_ = 0;
+};
+
+struct RasterSlotPools {
+  int factor = 0;
+  ChunkPool runs;
+  ChunkPool activeEdges;
+  RasterArena arena;
+};
+
+// Held by the player: slot 0 for rasterizers on the main thread, slot n + 1
+// for band worker n.
+struct RasterThreadPools {
+  static constexpr int kSlots = 17;
+  RasterSlotPools slots[kSlots];
+  // Rebuilds the run pool of a slot when the factor changed.
+  RasterSlotPools& forSlot(int slot, int factor);
+};
+
+}  // namespace tq

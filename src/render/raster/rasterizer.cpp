@@ -1,0 +1,1277 @@
+#include "render/raster/rasterizer.h"
+
+#include <algorithm>
+#include <cassert>
+#include <cmath>
+#include <cstring>
+#include <mutex>
+
+#include "gc/fixed/system_malloc.h"
+#include "gc/heap/page_heap.h"
+#include "bitmap/image/pixel_utils.h"
+#include "platform/threads/background_pool.h"
+#include "render/raster/pixel_copier.h"
+#include "render/raster/rect_ops.h"
+#include "render/raster/span_routines.h"
+
+namespace tq {
+
+namespace {
+
+// Step reciprocals for curves: 2^24 / n and 1 / n for n = 1..512.
+int32_t gRecipFixed[513];
+float gRecipFloat[513];
+std::once_flag gTablesOnce;
+
+void bandJob(void* record) {
+  auto* w = static_cast<Rasterizer*>(record);
+  w->paintBand(w->bandTopForJob(), w->bandStartForJob(), w->bandEndForJob());
+}
+
+void buildTables() {
+  gRecipFixed[0] = 0;
+  gRecipFloat[0] = 0;
+  for (int n = 1; n <= 512; ++n) {
+    gRecipFixed[n] = (1 << 24) / n;
+    gRecipFloat[n] = 1.0f / float(n);
+  }
+  registerRowConverters();
+  setBackgroundJobFunction(kJobRasterBand, bandJob);
+}
+
+RasterHost* initProcessState(RasterHost* host) {
+  std::call_once(gTablesOnce, buildTables);
+  setRasterWorkerCount(int(std::min<unsigned>(host->processorCount(), Rasterizer::kMaxWorkers)));
+  return host;
+}
+
+void loadWhite(Rasterizer*, int32_t x0, int32_t x1, ExpandedPixel* lanes) {
+  std::fill(lanes, lanes + (x1 - x0), ExpandedPixel{255, 255, 255, 255});
+}
+
+inline int32_t saturate32(int64_t v) {
+  return int32_t(std::clamp<int64_t>(v, INT32_MIN, INT32_MAX));
+}
+inline int32_t wrap32(int64_t v) { return int32_t(uint32_t(uint64_t(v))); }
+
+// Rounded division, halves away from zero.
+inline int64_t divRoundAway(int64_t n, int64_t d) {
+  int64_t q = n / d, r = n % d;
+  if (2 * (r < 0 ? -r : r) >= (d < 0 ? -d : d)) q += ((n < 0) != (d < 0)) ? -1 : 1;
+  return q;
+}
+
+// The edge builder splits curves to at most 256 lines, which the step
+// tables assume; a taller one is stepped as its chord.
+inline bool steppedStraight(const RasterEdge* e) {
+  return e->straight || int64_t(e->y2) - e->y1 > 256;
+}
+
+inline bool plainOpaque(const FillSource* f) {
+  return f->blendMode == 0 && !f->clipParent && !f->layerStack && f->kind != FillKind::ClipMask;
+}
+
+
+}  // namespace
+
+// ---- edges ----
+
+void RasterEdge::setLine(int32_t ax, int32_t ay, int32_t bx, int32_t by) {
+  direction = ay <= by ? 1 : -1;
+  if (ay > by) {
+    std::swap(ax, bx);
+    std::swap(ay, by);
+  }
+  x1 = ax;
+  y1 = ay;
+  x2 = bx;
+  y2 = by;
+  cx = int32_t((int64_t(ax) + bx) >> 1);
+  cy = int32_t((int64_t(ay) + by) >> 1);
+  straight = 1;
+}
+
+void RasterEdge::setCurve(int32_t ax, int32_t ay, int32_t qx, int32_t qy, int32_t bx, int32_t by) {
+  direction = ay <= by ? 1 : -1;
+  if (ay > by) {
+    std::swap(ax, bx);
+    std::swap(ay, by);
+  }
+  x1 = ax;
+  y1 = ay;
+  x2 = bx;
+  y2 = by;
+  cx = qx;
+  cy = qy;
+  CURVE c;
+  c.set({ax, ay}, {qx, qy}, {bx, by});
+  straight = c.flatness() < 2 ? 1 : 0;
+}
+
+// ---- construction and set-up ----
+
+Rasterizer::Rasterizer(RasterHost* host, int bandIndex)
+    : host_(initProcessState(host)), bandIndex_(bandIndex) {
+  backgroundEdges_[0].next = &backgroundEdges_[1];
+  for (RasterEdge& e : backgroundEdges_) {
+    e.rule = kRuleEvenOdd;
+    e.direction = 0;
+    e.fill0 = &background_;
+  }
+}
+
+Rasterizer::~Rasterizer() {
+  for (Rasterizer*& w : workers_) {
+    if (!w) continue;
+    w->buckets_ = nullptr;  // the table is ours
+    delete w;
+    w = nullptr;
+  }
+  if (bandIndex_ < 0) delete[] buckets_;
+  releaseImageRectFills();
+  delete clearFill_;
+  delete[] clearEdges_;
+}
+
+void Rasterizer::attach(PixelBuffer* target, const SRECT* clipPixels, int factor) {
+  version_ = host_->movieVersion();
+  stackLimit_ = version_ < 8 ? 12 : 24;
+  // Runs hold at most 16 sub-lines and shifts divide: only the powers of two
+  // up to 16 are factors.
+  if (factor == 1 || factor == 2 || factor == 4 || factor == 8 || factor == 16) factor_ = factor;
+  target_ = target;
+  if (target) {
+    bottomUp_ = target->isBottomUp();
+    height_ = std::max(target->height(), 0);
+    format_ = target->format();
+    xOrigin_ = target->originX();
+    int fmt = format_ >= 0 && format_ <= 2 ? format_ : 1;
+    store_ = fmt == 0 ? storeLanes555 : storeLanes32;
+    backdrop_ = fmt == 0 ? loadLanes555 : loadLanes32;
+    pixelBounds_ = {0, std::max(target->width(), 0), 0, height_};
+    if (pixelBounds_.xmax == 0 || pixelBounds_.ymax == 0) pixelBounds_.clear();
+  } else {
+    bottomUp_ = false;
+    height_ = 0;
+    format_ = 3;
+    xOrigin_ = 0;
+    store_ = nullptr;
+    backdrop_ = nullptr;
+    pixelBounds_.clear();
+  }
+  bits_ = bitsEnd_ = nullptr;
+  rowBytes_ = 0;
+  if (clipPixels) rectIntersect(pixelBounds_, pixelBounds_, *clipPixels);
+  clip_ = pixelBounds_;
+  scaleRect(clip_, factor_);
+  clipCount_ = 1;
+  clipRects_[0] = clip_;
+  lineCount_ = clip_.isEmpty() ? 0 : std::max(clip_.ymax - clip_.ymin + 1, 0);
+}
+
+void Rasterizer::setClipRects(const SRECT* rects, int count) {
+  clipCount_ = std::clamp(count, 0, 3);
+  for (int i = 0; i < clipCount_; ++i) {
+    clipRects_[i] = rects[i];
+    scaleRect(clipRects_[i], factor_);
+  }
+}
+
+bool Rasterizer::touchesClip(const SRECT& r) const {
+  if (r.isEmpty()) return false;
+  for (int i = 0; i < clipCount_; ++i)
+    if (rectTouches(clipRects_[i], r)) return true;
+  return false;
+}
+
+void Rasterizer::scaleRect(SRECT& r, int factor) {
+  if (r.isEmpty()) return;
+  r.xmin = saturate32(int64_t(r.xmin) * factor);
+  r.xmax = saturate32(int64_t(r.xmax) * factor);
+  r.ymin = saturate32(int64_t(r.ymin) * factor);
+  r.ymax = saturate32(int64_t(r.ymax) * factor);
+}
+
+void Rasterizer::unscaleRect(SRECT& r, int factor) {
+  int s = factor == 2 ? 1 : factor == 4 ? 2 : factor == 8 ? 3 : factor == 16 ? 4 : 0;
+  if (r.isEmpty() || !s) return;
+  r.xmin >>= s;
+  r.xmax >>= s;
+  r.ymin >>= s;
+  r.ymax >>= s;
+}
+
+void Rasterizer::toPixelMatrix(const MATRIX& m, MATRIX& out) const {
+  MATRIX first = m;
+  if (factor_ == 1) {
+    out = first;
+    return;
+  }
+  MATRIX scale;
+  if (host_->usesVersion8Rules()) {
+    scale.setScaleFloat(1.0f / float(factor_), 1.0f / float(factor_));
+  } else {
+    scale.setScaleFixed(65536 / factor_, 65536 / factor_);
+  }
+  MATRIX::concat(first, scale, out);
+}
+
+SPOINT Rasterizer::unscalePoint(SPOINT p) const {
+  int s = factor_ == 2 ? 1 : factor_ == 4 ? 2 : factor_ == 8 ? 3 : factor_ == 16 ? 4 : 0;
+  return {p.x >> s, p.y >> s};
+}
+
+void Rasterizer::reset() {
+  if (bucketCapacity_ < lineCount_) {
+    if (lineCount_ < 0 || lineCount_ > 536870911) gcAbortTooLarge();
+    delete[] buckets_;
+    buckets_ = new RasterEdge*[size_t(lineCount_)];
+    bucketCapacity_ = lineCount_;
+  }
+  if (buckets_) std::fill(buckets_, buckets_ + lineCount_, nullptr);
+  visibleTop_ = visibleBottom_ = nullptr;
+  active_ = lastInserted_ = nullptr;
+  boundsTop_ = INT32_MAX;
+  boundsBottom_ = 0;
+  boundsLeft_ = INT32_MAX;
+  boundsRight_ = 0;
+  edgesPending_ = false;
+  skipPaint_ = false;
+  orderCounter_ = 0;
+  classCount_[0] = classCount_[1] = classCount_[2] = 0;
+  rowShift_ = 0;
+}
+
+void Rasterizer::addEdges(RasterEdge* edges, bool clearCopies) {
+  if (!buckets_ || lineCount_ <= 0 || (target_ && target_->hardwareSide())) return;
+  for (RasterEdge* e = edges; e; e = e->next) {
+    if (!e->fill0) {
+      host_->abort();
+      return;
+    }
+    if (clearCopies) {
+      for (FillSource* f = e->fill0; FillSource::isChainLink(f); f = f->nextFill) f->clearThreadCopies();
+      for (FillSource* f = e->fill1; FillSource::isChainLink(f); f = f->nextFill) f->clearThreadCopies();
+    }
+    if (e->y1 > clip_.ymax || e->y2 <= clip_.ymin) continue;
+    int32_t b = int32_t(std::clamp<int64_t>(int64_t(e->y1) - clip_.ymin, 0, lineCount_ - 1));
+    boundsTop_ = std::min(boundsTop_, e->y1);
+    boundsBottom_ = std::max(boundsBottom_, e->y2);
+    boundsLeft_ = std::min({boundsLeft_, e->x1, e->x2, e->cx});
+    boundsRight_ = std::max({boundsRight_, e->x1, e->x2, e->cx});
+    e->bucketLink = buckets_[b];
+    buckets_[b] = e;
+  }
+  edgesPending_ = true;
+  skipPaint_ = false;
+}
+
+bool Rasterizer::addShape(RasterEdge* edges, FillSource* fills, FillSource* clipParent,
+                          LayerStack* stack) {
+  assert(!stack && "blend groups are not built yet");
+  (void)stack;
+  if (target_ && target_->hardwareSide()) return false;
+  if (fills) {
+    bool allClear = true;
+    for (FillSource* f = fills; f; f = f->nextFill)
+      if (f->kind != FillKind::Solid || f->color.alpha != 0) allClear = false;
+    if (allClear) return false;
+  }
+  addEdges(edges, fills == nullptr);
+  for (FillSource* f = fills; f; f = f->nextFill) {
+    f->orderKey = (f->orderKey & 0xffff) | orderCounter_;
+    f->clipParent = clipParent;
+    f->insertHint = nullptr;
+    if (f->kind == FillKind::Bitmap && f->bitmapData()->image) host_->touchImage(f->bitmapData()->image);
+    f->clearThreadCopies();
+  }
+  for (FillSource* c = clipParent; FillSource::isChainLink(c); c = c->clipParent) c->clearThreadCopies();
+  orderCounter_ += 65536;
+  return true;
+}
+
+void Rasterizer::addBackground(uint8_t blue, uint8_t green, uint8_t red, bool clear,
+                               const SRECT* rects, int count) {
+  holdsContent_ = false;
+  background_.release();
+  if (clear) {
+    background_.setKind(FillKind::Clear);
+  } else {
+    background_.setKind(FillKind::Solid);
+    background_.setSolid(nullptr, red, green, blue, 255);
+  }
+  background_.orderKey = 0;
+  background_.prepare(this);
+  if (clip_.isEmpty()) return;
+  backgroundEdges_[0].setLine(clip_.xmin, clip_.ymin, clip_.xmin, clip_.ymax);
+  backgroundEdges_[1].setLine(clip_.xmax, clip_.ymin, clip_.xmax, clip_.ymax);
+  for (RasterEdge& e : backgroundEdges_) {
+    e.rule = kRuleEvenOdd;
+    e.direction = 0;
+    e.fill0 = &background_;
+  }
+  addShape(backgroundEdges_, &background_, nullptr, nullptr);
+  if (!clear && rects && count > 0) addClearRects(rects, count);
+}
+
+void Rasterizer::addClearRects(const SRECT* rects, int count) {
+  delete[] clearEdges_;
+  clearEdges_ = nullptr;
+  if (!clearFill_) {
+    clearFill_ = new FillSource();
+    clearFill_->setKind(FillKind::Clear);
+  }
+  clearFill_->release();
+  clearFill_->prepare(this);
+  clearEdges_ = new RasterEdge[size_t(2) * size_t(std::max(count, 0)) + 1];
+  RasterEdge* head = nullptr;
+  RasterEdge* tail = nullptr;
+  int used = 0;
+  for (int i = 0; i < count; ++i) {
+    SRECT r = rects[i];
+    if (r.isEmpty() || r.xmin >= r.xmax || r.ymin >= r.ymax) continue;
+    scaleRect(r, factor_);
+    RasterEdge* l = &clearEdges_[used++];
+    RasterEdge* rr = &clearEdges_[used++];
+    l->setLine(r.xmin, r.ymin, r.xmin, r.ymax);
+    rr->setLine(r.xmax, r.ymax, r.xmax, r.ymin);
+    for (RasterEdge* e : {l, rr}) {
+      e->rule = kRuleNonZero;
+      e->fill0 = clearFill_;
+      e->next = nullptr;
+      if (tail) tail->next = e;
+      else head = e;
+      tail = e;
+    }
+  }
+  if (head) addShape(head, clearFill_, nullptr, nullptr);
+}
+
+void Rasterizer::addImageRects(const int32_t (*records)[8], BitmapImage* const* images, int count,
+                               bool smooth) {
+  for (int i = 0; i < count; ++i) {
+    const int32_t* rec = records[i];
+    if (rec[0] == rec[1] || rec[2] == rec[3]) continue;
+    auto* fill = new FillSource();
+    if (images && images[i]) {
+      MATRIX id;
+      fill->setBitmap(nullptr, images[i], id, false, smooth);
+      if (BitmapFillData* d = fill->bitmapData()) {
+        // In 64 bits: a large source over a one-pixel destination overflows
+        // a 32-bit scale.
+        int64_t sx = (int64_t(rec[5]) - rec[4]) * 65536 / (int64_t(rec[1]) - rec[0]);
+        int64_t sy = (int64_t(rec[7]) - rec[6]) * 65536 / (int64_t(rec[3]) - rec[2]);
+        d->inverse = MATRIX{};
+        d->inverse.a = saturate32(sx);
+        d->inverse.d = saturate32(sy);
+        d->inverse.tx = saturate32(int64_t(rec[4]) * 65536 - int64_t(rec[0]) * sx);
+        d->inverse.ty = saturate32(int64_t(rec[6]) * 65536 - int64_t(rec[2]) * sy);
+      }
+    } else {
+      fill->setKind(FillKind::Solid);
+      fill->setSolid(nullptr, 0, 0, 0, 255);
+    }
+    fill->prepare(this);
+    imageFills_.push_back(fill);
+    auto* edges = new RasterEdge[2];
+    imageEdges_.push_back(edges);
+    SRECT r{rec[0], rec[1], rec[2], rec[3]};
+    scaleRect(r, factor_);
+    edges[0].setLine(r.xmin, r.ymin, r.xmin, r.ymax);
+    edges[1].setLine(r.xmax, r.ymax, r.xmax, r.ymin);
+    edges[0].next = &edges[1];
+    for (int k = 0; k < 2; ++k) {
+      edges[k].rule = kRuleNonZero;
+      edges[k].fill0 = fill;
+    }
+    addShape(edges, fill, nullptr, nullptr);
+  }
+}
+
+void Rasterizer::releaseFillResources() {
+  background_.release();
+  if (clearFill_) clearFill_->release();
+}
+
+void Rasterizer::releaseImageRectFills() {
+  for (RasterEdge* e : imageEdges_) delete[] e;
+  imageEdges_.clear();
+  for (FillSource* f : imageFills_) delete f;
+  imageFills_.clear();
+}
+
+bool Rasterizer::containsEdge(const RasterEdge* e) const {
+  if (clip_.isEmpty() || !buckets_) return false;
+  int32_t b = e->y1 - clip_.ymin;
+  if (b < 0 || b >= lineCount_) return false;
+  for (RasterEdge* p = buckets_[b]; p; p = p->bucketLink)
+    if (p == e) return true;
+  return false;
+}
+
+bool Rasterizer::hitTestEdges(RasterEdge* edges, FillSource* fills, SPOINT p) {
+  bool crossed = false;
+  for (RasterEdge* e = edges; e; e = e->next) {
+    if (!(e->y1 <= p.y && p.y < e->y2) || !e->fill0) continue;
+    CURVE c;
+    c.set({e->x1, e->y1}, {e->cx, e->cy}, {e->x2, e->y2});
+    if (c.crossings(p) == 0) continue;
+    crossed = true;
+    if (e->rule == kRuleNonZero) {
+      e->fill0->insideCount = uint8_t(e->fill0->insideCount + e->direction);
+    } else {
+      e->fill0->insideCount ^= 1;
+      if (e->rule == kRuleFillPair && e->fill1) e->fill1->insideCount ^= 1;
+    }
+  }
+  bool inside = false;
+  if (crossed && fills)
+    for (FillSource* f = fills; f; f = f->nextFill) inside |= f->insideCount != 0;
+  // Every count this test touched goes back to 0, with or without a fill
+  // list, so the next paint does not start from a stale count.
+  for (RasterEdge* e = edges; e; e = e->next) {
+    if (e->fill0) e->fill0->insideCount = 0;
+    if (e->fill1) e->fill1->insideCount = 0;
+  }
+  for (FillSource* f = fills; f; f = f->nextFill) f->insideCount = 0;
+  return inside;
+}
+
+void Rasterizer::flush() {
+  if (!edgesPending_) return;
+  if (!skipPaint_) paintBits();
+  reset();
+  holdsContent_ = true;
+}
+
+// ---- active edges ----
+
+void Rasterizer::initActiveEdge(ActiveEdge* a, const RasterEdge* e, int32_t line) {
+  a->next = a->prev = nullptr;
+  a->endLine = e->y2;
+  a->fill0 = e->fill0->forThread(this);
+  a->fill1 = e->fill1 ? e->fill1->forThread(this) : nullptr;
+  a->direction = e->direction;
+  a->rule = e->rule;
+  a->x1 = e->x1;
+  a->y1 = e->y1;
+  a->stepsLeft = 0;
+  if (steppedStraight(e)) {
+    if (floatStepping_) {
+      float slope = e->y2 != e->y1 ? float(e->x2 - e->x1) / float(e->y2 - e->y1) : float(e->x2 - e->x1);
+      a->fdx = slope;
+      a->fx = float(e->x1);
+      a->fy = float(e->y1);
+      a->x = roundFloatToInt(std::fma(slope, float(line - e->y1), float(e->x1)));
+      a->kind = slope == 0 ? StepKind::Vertical : StepKind::FloatLine;
+    } else {
+      // The dividend and the position in 64 bits: an extent of 32768 shifted
+      // left by 16 does not fit 32, and vertical edges may lie beyond 32767.
+      int64_t dividend = (int64_t(e->x2) - e->x1) * 65536;
+      int32_t slope = saturate32(e->y2 != e->y1 ? dividend / (int64_t(e->y2) - e->y1) : dividend);
+      a->dx = slope;
+      __int128 pos = __int128(e->x1) * 65536 + (line != e->y1 ? __int128(slope) * (int64_t(line) - e->y1) : 0);
+      a->xpos = int64_t(std::clamp<__int128>(pos, INT64_MIN / 2, INT64_MAX / 2));
+      a->x = saturate32((a->xpos + 32768) >> 16);
+      a->kind = slope == 0 ? StepKind::Vertical : StepKind::FixedLine;
+    }
+    return;
+  }
+  int64_t height = int64_t(e->y2) - e->y1;
+  int32_t n = int32_t(std::min<int64_t>(2 * height, 512));
+  a->stepsLeft = n;
+  if (floatStepping_) {
+    float r = n >= 1 && n <= 512 ? gRecipFloat[n] : 1.0f / float(n);
+    a->fdx = r * float(2 * (int64_t(e->cx) - e->x1));
+    a->fdy = r * float(2 * (int64_t(e->cy) - e->y1));
+    a->fddx = r * r * float(2 * (int64_t(e->x1) + e->x2 - 2 * int64_t(e->cx)));
+    a->fddy = r * r * float(2 * (int64_t(e->y1) + e->y2 - 2 * int64_t(e->cy)));
+    a->fx = float(e->x1);
+    a->fy = float(e->y1);
+    a->x = e->x1;
+    a->kind = factor_ == 1 ? StepKind::FloatCurveInterpolated : StepKind::FloatCurve;
+  } else {
+    int64_t r = n >= 1 && n <= 512 ? gRecipFixed[n] : (int64_t(1) << 24) / std::max(n, 1);
+    a->dx = wrap32(2 * r * (int64_t(e->cx) - e->x1));
+    a->dy = wrap32(2 * r * (int64_t(e->cy) - e->y1));
+    int64_t s = ((r * r + (int64_t(1) << 23)) >> 23) & ~int64_t(1);
+    a->ddx = wrap32(s * (int64_t(e->x1) + e->x2 - 2 * int64_t(e->cx)));
+    a->ddy = wrap32(s * (int64_t(e->y1) + e->y2 - 2 * int64_t(e->cy)));
+    a->xpos = wrap32(int64_t(e->x1) * 65536);
+    a->ypos = wrap32(int64_t(e->y1) * 65536);
+    a->x = int16_t(e->x1);
+    a->kind = factor_ == 1 ? StepKind::FixedCurveInterpolated : StepKind::FixedCurve;
+  }
+  // A curve entering below its top repeats the per-line step line by line,
+  // exactly as a walk from its top would. Once its steps are used up (and
+  // one more step has taken x off the interpolation) nothing changes.
+  bool spent = false;
+  for (int64_t t = int64_t(e->y1) + 1; t <= line; ++t) {
+    stepEdge(a, int32_t(t));
+    if (spent) break;
+    spent = a->stepsLeft < 0;
+  }
+}
+
+void Rasterizer::stepEdge(ActiveEdge* a, int32_t target) {
+  switch (a->kind) {
+    case StepKind::Vertical: return;
+    case StepKind::FixedLine: {
+      a->xpos += a->dx;
+      int32_t nx = saturate32((a->xpos + 32768) >> 16);
+      if (nx != a->x) unsorted_ = true;
+      a->x = nx;
+      return;
+    }
+    case StepKind::FloatLine: {
+      int32_t nx = roundFloatToInt(std::fma(a->fdx, float(target - a->y1), float(a->x1)));
+      if (nx != a->x) unsorted_ = true;
+      a->x = nx;
+      return;
+    }
+    case StepKind::FixedCurve:
+    case StepKind::FixedCurveInterpolated: {
+      int32_t x0 = int32_t(a->xpos), y0 = a->ypos;
+      int32_t goal = wrap32(int64_t(target) * 65536);
+      int32_t xp = x0, yp = y0;
+      while (yp < goal && a->stepsLeft >= 0) {
+        yp = wrap32(int64_t(yp) + (a->dy >> 8));
+        xp = wrap32(int64_t(xp) + (a->dx >> 8));
+        a->dx = wrap32(int64_t(a->dx) + a->ddx);
+        a->dy = wrap32(int64_t(a->dy) + a->ddy);
+        a->stepsLeft--;
+      }
+      a->xpos = xp;
+      a->ypos = yp;
+      int64_t out = xp;
+      if (a->kind == StepKind::FixedCurveInterpolated && yp != y0) {
+        // The straight line through the two positions at the line; output
+        // only, the stepped position stays as it was.
+        int64_t q = divRoundAway((int64_t(xp) - x0) * (int64_t(goal) - yp), int64_t(yp) - y0);
+        out = saturate32(int64_t(xp) + saturate32(q));
+      }
+      a->x = saturate32((out + 32768) >> 16);
+      unsorted_ = true;
+      return;
+    }
+    case StepKind::FloatCurve:
+    case StepKind::FloatCurveInterpolated: {
+      float x0 = a->fx, y0 = a->fy;
+      float goal = float(target);
+      while (a->fy < goal && a->stepsLeft >= 0) {
+        a->fy += a->fdy;
+        a->fx += a->fdx;
+        a->fdx += a->fddx;
+        a->fdy += a->fddy;
+        a->stepsLeft--;
+      }
+      float out = a->fx;
+      if (a->kind == StepKind::FloatCurveInterpolated && a->fy != y0)
+        out = a->fx + (a->fx - x0) * (goal - a->fy) / (a->fy - y0);
+      a->x = roundFloatToInt(out);
+      unsorted_ = true;
+      return;
+    }
+  }
+}
+
+uint8_t Rasterizer::classify(const ActiveEdge* a, const RasterEdge* e) const {
+  int32_t m = factor_ - 1;
+  if (!steppedStraight(e) || e->x1 != e->x2 || (e->x2 & m) || (e->y1 >= clip_.ymin && (e->y1 & m)) ||
+      (e->y2 < clip_.ymax && (e->y2 & m)))
+    return 2;
+  return a->fill0->kind == FillKind::ClipMask ? 0 : 1;
+}
+
+void Rasterizer::activateEdges(int32_t line) { activateBucket(line, line); }
+
+void Rasterizer::activateBucket(int32_t bucketLine, int32_t at) {
+  if (!buckets_) return;
+  int32_t idx = bucketLine - clip_.ymin;
+  if (idx < 0 || idx >= lineCount_) return;
+  lastInserted_ = nullptr;
+  for (RasterEdge* e = buckets_[idx]; e; e = e->bucketLink) {
+    if (e->y2 <= at || !e->fill0 || !e->fill0->rasterizer) continue;
+    auto* a = static_cast<ActiveEdge*>(pools_->activeEdges.take());
+    if (!a) return;  // pool exhausted: the rest of this bucket is dropped
+    initActiveEdge(a, e, at);
+    if (!a->fill0) continue;  // no band copy could be made
+    a->cls = classify(a, e);
+    classCount_[a->cls]++;
+    ActiveEdge* s = lastInserted_ ? lastInserted_ : active_;
+    if (!s) {
+      active_ = a;
+    } else if (s->x <= a->x) {
+      while (s->next && s->next->x <= a->x) s = s->next;
+      a->prev = s;
+      a->next = s->next;
+      if (s->next) s->next->prev = a;
+      s->next = a;
+    } else {
+      while (s->prev && s->prev->x > a->x) s = s->prev;
+      a->next = s;
+      a->prev = s->prev;
+      if (s->prev) s->prev->next = a;
+      else active_ = a;
+      s->prev = a;
+    }
+    lastInserted_ = a;
+  }
+}
+
+void Rasterizer::sortActiveEdges() {
+  if (!unsorted_) return;
+  unsorted_ = false;
+  ActiveEdge* e = active_ ? active_->next : nullptr;
+  while (e) {
+    ActiveEdge* next = e->next;
+    if (e->x < e->prev->x) {
+      ActiveEdge* p = e->prev;
+      while (p && p->x > e->x) p = p->prev;
+      // unlink
+      e->prev->next = e->next;
+      if (e->next) e->next->prev = e->prev;
+      if (p) {
+        e->next = p->next;
+        e->prev = p;
+        p->next->prev = e;
+        p->next = e;
+      } else {
+        e->next = active_;
+        e->prev = nullptr;
+        active_->prev = e;
+        active_ = e;
+      }
+    }
+    e = next;
+  }
+}
+
+void Rasterizer::emptyActive() {
+  active_ = lastInserted_ = nullptr;
+  classCount_[0] = classCount_[1] = classCount_[2] = 0;
+}
+
+// ---- the line walk ----
+
+void Rasterizer::clearVisible() {
+  for (FillSource* f = visibleTop_; f;) {
+    FillSource* n = f->visibleNext;
+    f->insideCount = 0;
+    f->visibleNext = f->visiblePrev = nullptr;
+    f = n;
+  }
+  visibleTop_ = visibleBottom_ = nullptr;
+}
+
+void Rasterizer::showFill(FillSource* f, int32_t x) {
+  FillSource* pos;
+  bool canSee = true;
+  if (!visibleBottom_ || visibleBottom_->orderKey >= f->orderKey) {
+    pos = nullptr;
+    for (FillSource* g = visibleTop_; g; g = g->visibleNext)
+      if (plainOpaque(g)) {
+        canSee = false;
+        break;
+      }
+  } else {
+    pos = visibleTop_;
+    while (pos && pos->orderKey > f->orderKey) {
+      if (plainOpaque(pos)) canSee = false;
+      pos = pos->visibleNext;
+    }
+  }
+  if (canSee) paintSpan(x);
+  if (pos) {
+    f->visibleNext = pos;
+    f->visiblePrev = pos->visiblePrev;
+    if (pos->visiblePrev) pos->visiblePrev->visibleNext = f;
+    else visibleTop_ = f;
+    pos->visiblePrev = f;
+  } else {
+    f->visibleNext = nullptr;
+    f->visiblePrev = visibleBottom_;
+    if (visibleBottom_) visibleBottom_->visibleNext = f;
+    else visibleTop_ = f;
+    visibleBottom_ = f;
+  }
+  f->insertHint = f->visiblePrev;
+}
+
+void Rasterizer::hideFill(FillSource* f, int32_t x) {
+  bool covered = false;
+  for (FillSource* g = visibleTop_; g && g != f; g = g->visibleNext)
+    if (plainOpaque(g)) {
+      covered = true;
+      break;
+    }
+  if (!covered) paintSpan(x);
+  if (f->visiblePrev) f->visiblePrev->visibleNext = f->visibleNext;
+  else if (visibleTop_ == f) visibleTop_ = f->visibleNext;
+  if (f->visibleNext) f->visibleNext->visiblePrev = f->visiblePrev;
+  else if (visibleBottom_ == f) visibleBottom_ = f->visiblePrev;
+  f->visibleNext = f->visiblePrev = nullptr;
+}
+
+void Rasterizer::paintLine(int32_t line) {
+  if (factor_ == 1) {
+    beginRow(line >> rowShift_);
+  } else {
+    if (!runs_) {
+      auto* run = static_cast<RasterRun*>(pools_->runs.take());
+      if (run) {
+        std::memset(run, 0, 40);
+        run->start = clip_.xmin;
+        run->end = clip_.xmax;
+      }
+      runs_ = run;
+    }
+    currentRun_ = runs_;
+  }
+  walkActive(line, line + 1, true);
+}
+
+void Rasterizer::walkActive(int32_t line, int32_t retireBy, bool step) {
+  clearVisible();
+  lastX_ = clip_.xmin;
+  for (ActiveEdge* a = active_; a;) {
+    ActiveEdge* next = a->next;
+    int32_t x = a->x;
+    auto toggle = [&](FillSource* f) {
+      if (!f) return;
+      if (f->insideCount == 0) {
+        showFill(f, x);
+        f->insideCount = 1;
+      } else {
+        hideFill(f, x);
+        f->insideCount = 0;
+      }
+    };
+    switch (a->rule) {
+      case kRuleEvenOdd: toggle(a->fill0); break;
+      case kRuleNonZero: {
+        FillSource* f = a->fill0;
+        if (f->insideCount == 0) showFill(f, x);
+        f->insideCount = uint8_t(f->insideCount + a->direction);
+        if (f->insideCount == 0) hideFill(f, x);
+        break;
+      }
+      default:
+        toggle(a->fill0);
+        toggle(a->fill1);
+        break;
+    }
+    if (retireBy < a->endLine) {
+      if (step) stepEdge(a, line + 1);
+    } else {
+      retire(a);
+    }
+    a = next;
+  }
+  clearVisible();
+}
+
+void Rasterizer::retire(ActiveEdge* a) {
+  classCount_[a->cls]--;
+  if (a->prev) a->prev->next = a->next;
+  else active_ = a->next;
+  if (a->next) a->next->prev = a->prev;
+}
+
+bool Rasterizer::paintAligned(int32_t y, int32_t end) {
+  // The next line with waiting edges, rounded down to a pixel row: until
+  // then the active edges stay vertical on pixel boundaries.
+  int32_t next = end;
+  for (int32_t l = y + 1; l < end; ++l) {
+    int32_t idx = l - clip_.ymin;
+    if (idx >= 0 && idx < lineCount_ && buckets_[idx]) {
+      next = l;
+      break;
+    }
+  }
+  const int32_t f = factor_;
+  int32_t m = next - (next - clip_.ymin) % f;
+  if (m <= y) return false;
+  sortActiveEdges();
+  rowShift_ = std::countr_zero(unsigned(f));
+  factor_ = 1;
+  if (classCount_[1] > 0) {
+    for (; y < m; y += f) {
+      beginRow(y >> rowShift_);
+      walkActive(y, y + f, false);
+    }
+  } else {
+    for (ActiveEdge* a = active_; a;) {
+      ActiveEdge* n = a->next;
+      if (a->endLine <= m) retire(a);
+      a = n;
+    }
+  }
+  factor_ = f;
+  rowShift_ = 0;
+  line_ = m;
+  return true;
+}
+
+int Rasterizer::collect(FillSource** out, int limit) {
+  int n = 0;
+  for (FillSource* f = visibleTop_; f; f = f->visibleNext) {
+    if (f->kind == FillKind::ClipMask) continue;
+    if (FillSource::isChainLink(f->clipParent)) {
+      bool gated = false;
+      for (FillSource* c = f->clipParent; FillSource::isChainLink(c); c = c->clipParent)
+        if (c->insideCount == 0) {
+          gated = true;
+          break;
+        }
+      if (gated) continue;
+    }
+    if (n < limit) out[n++] = f;
+    else out[limit - 1] = f;
+    if (f->blendMode == 0) break;
+  }
+  return n;
+}
+
+void Rasterizer::paintSpan(int32_t x) {
+  int32_t x0 = lastX_;
+  lastX_ = x;
+  if (factor_ > 1) {
+    recordSpan(x0, x);
+    return;
+  }
+  int32_t a = std::max(x0 >> rowShift_, pixelBounds_.isEmpty() ? 0 : pixelBounds_.xmin);
+  int32_t b = std::min(x >> rowShift_, pixelBounds_.isEmpty() ? 0 : pixelBounds_.xmax);
+  if (a >= b) return;
+  FillSource* fills[255];
+  int n = collect(fills, rowShift_ ? stackLimit_ : 255);
+  if (!n) return;
+  if (fills[0]->blendMode == 0 && n == 1) {
+    fills[0]->paintRun(fills[0], a, b, true);
+    return;
+  }
+  compositeSpan(a, b, fills, n);
+}
+
+void Rasterizer::compositeSpan(int32_t start, int32_t end, FillSource** fills, int n) {
+  ExpandedPixel buf[256];
+  FillSource* bottom = fills[n - 1];
+  for (int32_t x = start; x < end; x += 256) {
+    int32_t len = std::min<int32_t>(256, end - x);
+    int first;
+    if (bottom->blendMode != 0 || bottom->layerStack) {
+      if (bottom->kind == FillKind::Clear) std::fill(buf, buf + len, ExpandedPixel{});
+      else backdrop_(this, x, x + len, buf);
+      first = n - 1;
+    } else if (bottom->kind == FillKind::Solid) {
+      // Solid colours straight above an opaque solid fold into one colour.
+      ExpandedPixel c = bottom->color;
+      int k = n - 2;
+      while (k >= 0 && fills[k]->kind == FillKind::Solid && !fills[k]->layerStack) {
+        c = overPixel(fills[k]->color, c);
+        --k;
+      }
+      std::fill(buf, buf + len, c);
+      first = k;
+    } else {
+      bottom->compositeRun(bottom, x, x + len, buf);
+      first = n - 2;
+    }
+    for (int i = first; i >= 0; --i) fills[i]->compositeRun(fills[i], x, x + len, buf);
+    store_(this, x, x + len, buf, false);
+  }
+}
+
+void Rasterizer::beginRow(int32_t row) {
+  row_ = row;
+  if (!bits_ || row < 0 || row >= height_) {
+    rowPtr_ = nullptr;
+    return;
+  }
+  int64_t r = bottomUp_ ? height_ - 1 - row : row;
+  rowPtr_ = bits_ + r * rowBytes_;
+}
+
+void Rasterizer::compositeLanesOntoRow(int32_t x0, int32_t x1, ExpandedPixel* lanes) {
+  if (holdsContent_) {
+    ExpandedPixel under[256];
+    for (int32_t x = x0; x < x1; x += 256) {
+      int32_t len = std::min<int32_t>(256, x1 - x);
+      backdrop_(this, x, x + len, under);
+      sourceOver(lanes + (x - x0), under, len);
+      store_(this, x, x + len, under, false);
+    }
+  } else {
+    store_(this, x0, x1, lanes, false);
+  }
+}
+
+ExpandedPixel Rasterizer::backdropPixel(int32_t x) {
+  ExpandedPixel p;
+  backdrop_(this, x, x + 1, &p);
+  return p;
+}
+
+// ---- supersampled rows ----
+
+RasterRun* Rasterizer::splitRun(RasterRun* run, int32_t at) {
+  auto* n = static_cast<RasterRun*>(pools_->runs.take());
+  if (!n) return nullptr;
+  std::memcpy(n, run, 40 + size_t(run->layers) * RasterRun::kStackDepth * sizeof(FillSource*));
+  n->start = at;
+  n->end = run->end;
+  run->end = at;
+  n->next = run->next;
+  run->next = n;
+  return n;
+}
+
+void Rasterizer::recordSpan(int32_t x0, int32_t x1) {
+  RasterRun* run = currentRun_;
+  while (run && run->end <= x0) run = run->next;
+  if (!run) {
+    currentRun_ = nullptr;
+    return;
+  }
+  if (run->start >= x1) {
+    currentRun_ = run;
+    return;
+  }
+  if (run->start < x0) {
+    run = splitRun(run, x0);
+    if (!run) {
+      currentRun_ = nullptr;
+      return;
+    }
+  }
+  FillSource* fills[RasterRun::kStackDepth];
+  int n = -1;
+  auto record = [&](RasterRun* r) {
+    if (n < 0) n = collect(fills, stackLimit_);
+    if (n == 0 || r->layers >= factor_) return;
+    FillSource** s = r->stack(r->layers);
+    FillSource** first = r->stack(0);
+    for (int i = 0; i < n; ++i) {
+      FillSource* f = fills[i];
+      s[i] = f;
+      if (r->layers > 0 && (i >= r->counts[0] || first[i] != f)) r->differs = 1;
+      if (f->kind != FillKind::Solid || f->layerStack) r->varies = 1;
+      if (f->blendMode != 0) {
+        r->stacked = 1;
+        if (f->kind == FillKind::GlyphRunPerChannel || f->layerStack) r->backdrop = 1;
+      }
+    }
+    r->counts[r->layers] = uint8_t(n);
+    if (r->layers > 0 && n != r->counts[0]) r->differs = 1;
+    r->layers++;
+  };
+  while (run && run->start < x1) {
+    if (run->end > x1) {
+      RasterRun* right = splitRun(run, x1);
+      if (!right) {
+        currentRun_ = nullptr;
+        return;
+      }
+      record(run);
+      currentRun_ = right;
+      return;
+    }
+    record(run);
+    run = run->next;
+  }
+  currentRun_ = run;
+}
+
+void Rasterizer::sampleSum(RasterRun* run, int32_t x, uint32_t sum[4]) {
+  const uint32_t key = (uint32_t(row_) << 16) | (uint32_t(x) & 0xffff);
+  auto sample = [&](FillSource* f, bool unstacked) {
+    if (f->kind == FillKind::Solid) return f->color;
+    if (f->pixelCacheKey != key) {
+      f->samplePixel(f, x);
+      f->pixelCacheKey = key;
+    }
+    ExpandedPixel c = f->color;
+    if (unstacked && f->kind != FillKind::Clear) c.alpha = 255;
+    return c;
+  };
+  const bool lin = linear_ && factor_ >= 8;
+  auto add = [&](ExpandedPixel c, uint32_t times) {
+    if (lin) c = srgbToLinear(c);
+    sum[0] += c.blue * times;
+    sum[1] += c.green * times;
+    sum[2] += c.red * times;
+    sum[3] += c.alpha * times;
+  };
+  sum[0] = sum[1] = sum[2] = sum[3] = 0;
+  if (!run->stacked) {
+    if (!run->differs) {
+      add(sample(run->stack(0)[0], true), uint32_t(run->layers));
+    } else {
+      for (int i = 0; i < run->layers; ++i) add(sample(run->stack(i)[0], true), 1);
+    }
+    return;
+  }
+  int stacks = run->differs ? run->layers : 1;
+  uint32_t times = run->differs ? 1 : uint32_t(run->layers);
+  for (int i = 0; i < stacks; ++i) {
+    FillSource** s = run->stack(i);
+    int n = run->counts[i];
+    ExpandedPixel c{};
+    if (run->backdrop && s[n - 1]->kind != FillKind::Clear) c = backdropPixel(x);
+    for (int j = n - 1; j >= 0; --j) c = overPixel(sample(s[j], false), c);
+    add(c, times);
+  }
+}
+
+ExpandedPixel Rasterizer::averaged(const uint32_t sum[4], int shift) const {
+  ExpandedPixel p;
+  uint32_t a = (sum[3] >> shift) & 255;
+  p.alpha = uint16_t(a);
+  if (linear_ && factor_ >= 8 && a != 0) {
+    // Sums stay below 2^16 (256 samples of 255 at most).
+    p = linearToSrgb({uint16_t(sum[0]), uint16_t(sum[1]), uint16_t(sum[2]), uint16_t(sum[3])}, shift);
+  } else {
+    p.blue = uint16_t((sum[0] >> shift) & 255);
+    p.green = uint16_t((sum[1] >> shift) & 255);
+    p.red = uint16_t((sum[2] >> shift) & 255);
+  }
+  return p;
+}
+
+void Rasterizer::addToAccumulator(int32_t px, const uint32_t sum[4], uint32_t weight) {
+  if (accX_ != px) {
+    flushAccumulator();
+    accX_ = px;
+  }
+  for (int i = 0; i < 4; ++i) acc_[i] += sum[i] * weight;
+}
+
+void Rasterizer::flushAccumulator() {
+  if (accX_ == -32000) return;
+  int s = std::countr_zero(unsigned(factor_));
+  if (acc_[3] != 0) {
+    writePixel(accX_, averaged(acc_, 2 * s));
+  } else if (!holdsContent_ && accX_ >= (clip_.xmin >> s) && accX_ < (clip_.xmax >> s)) {
+    writePixel(accX_, ExpandedPixel{});
+  }
+  acc_[0] = acc_[1] = acc_[2] = acc_[3] = 0;
+  accX_ = -32000;
+}
+
+void Rasterizer::writePixel(int32_t x, ExpandedPixel p) {
+  if (!rowPtr_) return;
+  if (p.alpha != 255 && holdsContent_) {
+    p = overPixel(p, backdropPixel(x));
+    store_(this, x, x + 1, &p, false);
+    return;
+  }
+  if (format_ == 1 || format_ == 2) {
+    uint8_t* at = rowPtr_ + int64_t(xOrigin_ + x) * 4;
+    if (at + 4 <= bitsEnd_) *reinterpret_cast<uint32_t*>(at) = p.toArgb();
+  } else if (format_ == 0) {
+    uint8_t* at = rowPtr_ + int64_t(xOrigin_ + x) * 2;
+    if (at + 2 <= bitsEnd_)
+      *reinterpret_cast<uint16_t*>(at) = uint16_t((p.red >> 3) << 10 | (p.green >> 3) << 5 | (p.blue >> 3));
+  } else {
+    store_(this, x, x + 1, &p, false);
+  }
+}
+
+void Rasterizer::resolveRow() {
+  const int s = std::countr_zero(unsigned(factor_));
+  const int32_t m = factor_ - 1;
+  beginRow(line_ >> s);
+  RasterRun* list = runs_;
+  runs_ = currentRun_ = nullptr;
+  accX_ = -32000;
+  acc_[0] = acc_[1] = acc_[2] = acc_[3] = 0;
+  uint32_t sum[4];
+  ExpandedPixel buf[256];
+  for (RasterRun* run = list; run; run = run->next) {
+    if (run->layers == 0) continue;
+    int32_t p0 = run->start >> s, p1 = run->end >> s, l = run->start & m;
+    if (p0 == p1) {
+      sampleSum(run, p0, sum);
+      addToAccumulator(p0, sum, uint32_t((run->end & m) - l));
+      continue;
+    }
+    if (l) {
+      sampleSum(run, p0, sum);
+      addToAccumulator(p0, sum, uint32_t(factor_ - l));
+      ++p0;
+    }
+    if (p0 < p1) {
+      if (!run->differs && run->layers == factor_) {
+        flushAccumulator();
+        if (run->stacked) compositeSpan(p0, p1, run->stack(0), run->counts[0]);
+        else run->stack(0)[0]->paintRun(run->stack(0)[0], p0, p1, true);
+      } else {
+        flushAccumulator();
+        bool onto = run->layers < factor_ || run->stacked;
+        for (int32_t x = p0; x < p1; x += 256) {
+          int32_t len = std::min<int32_t>(256, p1 - x);
+          if (!run->varies) {
+            sampleSum(run, x, sum);
+            std::fill(buf, buf + len, averaged(sum, s));
+          } else {
+            for (int32_t i = 0; i < len; ++i) {
+              sampleSum(run, x + i, sum);
+              buf[i] = averaged(sum, s);
+            }
+          }
+          if (onto) compositeLanesOntoRow(x, x + len, buf);
+          else store_(this, x, x + len, buf, false);
+        }
+      }
+    }
+    if (run->end & m) {
+      sampleSum(run, p1, sum);
+      addToAccumulator(p1, sum, uint32_t(run->end & m));
+    }
+  }
+  flushAccumulator();
+}
+
+// ---- the paint pass ----
+
+void Rasterizer::copyForBand(Rasterizer* main) {
+  factor_ = main->factor_;
+  qualityFlags_ = main->qualityFlags_;
+  dither_ = main->dither_;
+  linear_ = main->linear_;
+  orderCounter_ = main->orderCounter_;
+  holdsContent_ = main->holdsContent_;
+  edgesPending_ = main->edgesPending_;
+  skipPaint_ = main->skipPaint_;
+  destinationAlpha_ = main->destinationAlpha_;
+  target_ = main->target_;
+  clip_ = main->clip_;
+  pixelBounds_ = main->pixelBounds_;
+  buckets_ = main->buckets_;
+  bucketCapacity_ = main->bucketCapacity_;
+  lineCount_ = main->lineCount_;
+  version_ = main->version_;
+  stackLimit_ = main->stackLimit_;
+  complexFills_ = main->complexFills_;
+  store_ = main->store_;
+  backdrop_ = main->backdrop_;
+  used_ = main->used_;
+  floatStepping_ = main->floatStepping_;
+  alignedFastPath_ = main->alignedFastPath_;
+  bits_ = main->bits_;
+  bitsEnd_ = main->bitsEnd_;
+  rowBytes_ = main->rowBytes_;
+  format_ = main->format_;
+  height_ = main->height_;
+  xOrigin_ = main->xOrigin_;
+  bottomUp_ = main->bottomUp_;
+  visibleTop_ = visibleBottom_ = nullptr;
+  active_ = lastInserted_ = nullptr;
+  runs_ = currentRun_ = nullptr;
+  classCount_[0] = classCount_[1] = classCount_[2] = 0;
+  rowShift_ = 0;
+}
+
+void Rasterizer::paintBits() {
+  if (!target_ || target_->hardwareSide()) return;
+  bool locked = false;
+  if (!target_->bits()) {
+    if (!target_->lock(nullptr, 0)) return;
+    locked = true;
+  }
+  bits_ = target_->bits();
+  bitsEnd_ = target_->bitsEnd();
+  rowBytes_ = target_->rowBytes();
+  if (!bits_) {
+    if (locked) target_->unlock(0);
+    return;
+  }
+  host_->beginPaintSpan();
+  RasterThreadPools& all = host_->threadPools();
+  pools_ = &all.forSlot(0, factor_);
+  backdrop_ = holdsContent_ ? (format_ == 0 ? loadLanes555 : loadLanes32) : loadWhite;
+  floatStepping_ = host_->movieVersion() > 12;
+
+  const int32_t f = factor_;
+  auto floorTo = [f](int64_t v) { return int64_t(std::floor(double(v) / f)) * f; };
+  auto ceilTo = [f](int64_t v) { return int64_t(std::ceil(double(v) / f)) * f; };
+  int32_t top = int32_t(std::max<int64_t>(clip_.ymin, floorTo(boundsTop_)));
+  int32_t bottom = int32_t(std::min<int64_t>(clip_.ymax, ceilTo(boundsBottom_)));
+  int32_t left = int32_t(std::max<int64_t>(clip_.xmin, floorTo(boundsLeft_)));
+  int32_t right = int32_t(std::min<int64_t>(clip_.xmax, ceilTo(boundsRight_)));
+  int32_t h = bottom - top, w = right - left;
+
+  BackgroundThread* threads[Rasterizer::kMaxWorkers];
+  int n = 0;
+  if (h > 0 && w > 0) {
+    unsigned processors = host_->processorCount();
+    BackgroundThreadPool* pool = host_->jobPool();
+    if (pool && int64_t(h / f) * (w / f) > 5000 && int64_t(h) >= 8 * int64_t(processors)) {
+      int want = std::min<int>(rasterWorkerCount(), kMaxWorkers);
+      n = want > 0 ? pool->acquireIdleThreads(want, threads, true) : 0;
+    }
+    int32_t c = n > 0 ? f * (h / (f * (n + 1))) : 0;
+    for (int i = 0; i < n; ++i) {
+      if (!workers_[i]) workers_[i] = new Rasterizer(host_, i);
+      Rasterizer* wk = workers_[i];
+      wk->copyForBand(this);
+      wk->bandTop_ = top;
+      wk->bandStart_ = top + i * c;
+      wk->bandEnd_ = top + (i + 1) * c;
+      wk->pools_ = &all.forSlot(i + 1, f);
+      threads[i]->post(kJobRasterBand, wk);
+    }
+    paintBand(top, top + n * c, bottom);
+  }
+  for (int i = 0; i < n; ++i) threads[i]->waitDone();
+  auto rewind = [](RasterSlotPools& p) {
+    p.runs.releaseChunks();
+    p.activeEdges.releaseChunks();
+    p.arena.releaseBlocks();
+  };
+  rewind(*pools_);
+  for (int i = 0; i < n; ++i) rewind(*workers_[i]->pools_);
+  if (locked) target_->unlock(0);
+  host_->endPaintSpan();
+}
+
+void Rasterizer::paintBand(int32_t top, int32_t start, int32_t end) {
+  unsorted_ = true;
+  line_ = top;
+  for (int32_t y = top; y < start; ++y) activateBucket(y, start);
+  line_ = start;
+  if (factor_ == 1) {
+    for (int32_t y = start; y < end; ++y) {
+      if (bandIndex_ < 0) host_->sampleTick();
+      activateBucket(y, y);
+      sortActiveEdges();
+      paintLine(y);
+      ++line_;
+    }
+  } else {
+    for (int32_t y = start; y < end;) {
+      if (bandIndex_ < 0) host_->sampleTick();
+      line_ = y;
+      activateBucket(y, y);
+      if (alignedFastPath_ && factor_ <= 4 && classCount_[2] == 0 && paintAligned(y, end)) {
+        y = line_;
+        continue;
+      }
+      for (int sub = 0; sub < factor_; ++sub) {
+        if (sub > 0) {
+          ++line_;
+          activateBucket(line_, line_);
+        }
+        sortActiveEdges();
+        paintLine(line_);
+      }
+      resolveRow();
+      ++line_;
+      pools_->runs.rewind();
+      y += factor_;
+    }
+  }
+  emptyActive();
+}
+
+}  // namespace tq

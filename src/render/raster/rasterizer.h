@@ -1,0 +1,305 @@
+// The software scan converter. Edges of vector shapes wait in start-line
+// buckets, become active when the walk reaches their top line, are stepped
+// line by line (straight edges by one addition or a closed form, quadratic
+// curves by forward differences) and switch their fills on and off under the
+// fill rules; the visible fills are painted lazily as spans. With a
+// supersampling factor above 1 each pixel row is walked as `factor`
+// sub-lines whose spans are recorded into runs and averaged into pixels
+// (optionally in linear light). Large paints are split into horizontal bands
+// painted at once by background workers; banded and single-thread painting
+// give the same bytes because every per-line step is repeated, never
+// shortcut, when an edge enters a band below its top.
+//
+// Coordinates are sub-pixel integers: pixels times the factor.
+//
+// Not built yet: blend groups, glyph fills and hardware-backed targets
+// beyond the null hardware renderer.
+#pragma once
+
+#include <bit>
+#include <cstdint>
+#include <vector>
+
+#include "bitmap/image/pixel_buffer.h"
+#include "player/display/geometry/geometry.h"
+#include "render/raster/fill_source.h"
+#include "render/raster/raster_host.h"
+#include "render/raster/raster_pools.h"
+
+namespace tq {
+
+class BackgroundThread;
+
+enum EdgeRule : uint8_t { kRuleFillPair = 0, kRuleEvenOdd = 1, kRuleNonZero = 2 };
+
+struct RasterEdge {
+  RasterEdge* next = nullptr;
+  RasterEdge* bucketLink = nullptr;
+  FillSource* fill0 = nullptr;
+  FillSource* fill1 = nullptr;
+  int32_t x1 = 0, y1 = 0, cx = 0, cy = 0, x2 = 0, y2 = 0;
+  uint8_t straight = 1;
+  uint8_t rule = kRuleEvenOdd;
+  int8_t direction = 1;
+
+  // A straight edge from (x1, y1) to (x2, y2), ordered top to bottom; the
+  // direction says which way the shape ran.
+  void setLine(int32_t ax, int32_t ay, int32_t bx, int32_t by);
+  // A quadratic curve; straight when its flatness is below 2.
+  void setCurve(int32_t ax, int32_t ay, int32_t cx, int32_t cy, int32_t bx, int32_t by);
+};
+
+enum class StepKind : uint8_t {
+  Vertical = 0,
+  FixedLine = 1,
+  FixedCurve = 2,
+  FixedCurveInterpolated = 3,
+  FloatLine = 4,
+  FloatCurve = 5,
+  FloatCurveInterpolated = 6,
+};
+
+struct ActiveEdge {
+  ActiveEdge* next;
+  ActiveEdge* prev;
+  int32_t x;
+  int32_t endLine;
+  // Fixed: 16.16 (64 bits for straight edges so that extents of 32768 and
+  // positions beyond 32767 sub-pixels stay exact); float: the same as floats.
+  int64_t xpos;
+  int32_t ypos;
+  int32_t dx, dy, ddx, ddy;
+  float fx, fy, fdx, fdy, fddx, fddy;
+  int32_t x1, y1;
+  int32_t stepsLeft;
+  FillSource* fill0;
+  FillSource* fill1;
+  int8_t direction;
+  uint8_t cls;
+  uint8_t rule;
+  StepKind kind;
+};
+
+// A stretch [start, end) of a supersampled row with the fill stack seen on
+// each of its recorded sub-lines (up to 24 fills, top first).
+struct RasterRun {
+  static constexpr int kStackDepth = 24;
+  RasterRun* next;
+  int32_t start, end;
+  int32_t layers;
+  uint8_t varies, differs, stacked, backdrop;
+  uint8_t counts[16];
+  FillSource* stacks[1];  // factor x kStackDepth entries follow
+
+  static size_t byteSize(int factor) { return 40 + 192 * size_t(factor); }
+  FillSource** stack(int i) { return stacks + i * kStackDepth; }
+};
+
+class Rasterizer {
+ public:
+  using StoreFn = void (*)(Rasterizer* r, int32_t x0, int32_t x1, const ExpandedPixel* lanes,
+                           bool forceOpaque);
+  using LoadFn = void (*)(Rasterizer* r, int32_t x0, int32_t x1, ExpandedPixel* lanes);
+  static constexpr int kMaxWorkers = 15;
+
+  explicit Rasterizer(RasterHost* host, int bandIndex = -1);
+  Rasterizer(const Rasterizer&) = delete;
+  Rasterizer& operator=(const Rasterizer&) = delete;
+  ~Rasterizer();
+
+  // Set-up and intake.
+  void attach(PixelBuffer* target, const SRECT* clipPixels, int factor);
+  void setClipRects(const SRECT* rects, int count);
+  bool touchesClip(const SRECT& r) const;
+  void reset();
+  void addBackground(uint8_t blue, uint8_t green, uint8_t red, bool clear, const SRECT* rects,
+                     int count);
+  void addClearRects(const SRECT* rects, int count);
+  // Records: destination xmin, xmax, ymin, ymax, then source xmin, xmax,
+  // ymin, ymax (pixels).
+  void addImageRects(const int32_t (*records)[8], BitmapImage* const* images, int count,
+                     bool smooth);
+  void addEdges(RasterEdge* edges, bool clearCopies);
+  bool addShape(RasterEdge* edges, FillSource* fills, FillSource* clipParent, LayerStack* stack);
+  bool hitTestEdges(RasterEdge* edges, FillSource* fills, SPOINT p);
+  bool containsEdge(const RasterEdge* e) const;
+  void nextShapeNumber() { orderCounter_ += 65536; }
+  void flush();
+  void releaseFillResources();
+  void releaseImageRectFills();
+
+  SPOINT scalePoint(SPOINT p) const { return {p.x * factor_, p.y * factor_}; }
+  SPOINT unscalePoint(SPOINT p) const;
+  static void scaleRect(SRECT& r, int factor);
+  // The matrix followed by a scale of 1 / factor (float form under
+  // version-8 rules, else 16.16): sub-pixel views to pixel views.
+  void toPixelMatrix(const MATRIX& m, MATRIX& out) const;
+  void toPixelMatrixInPlace(MATRIX& m) const { toPixelMatrix(m, m); }
+  static void unscaleRect(SRECT& r, int factor);
+  bool markUsed() {
+    bool was = used_;
+    used_ = true;
+    return !was;
+  }
+  void clearUsed() { used_ = false; }
+
+  // The pass: paints everything added since the last reset.
+  void paintBits();
+  void paintBand(int32_t top, int32_t start, int32_t end);
+
+  // State the fill routines read.
+  int factor() const { return factor_; }
+  void setFactor(int f) { factor_ = f; }
+  int qualityFlags() const { return qualityFlags_; }
+  void setQualityFlags(int flags) { qualityFlags_ = flags; }
+  bool dither() const { return dither_; }
+  void setDither(bool on) { dither_ = on; }
+  bool linearAveraging() const { return linear_; }
+  void setLinearAveraging(bool on) { linear_ = on; }
+  bool targetHoldsContent() const { return holdsContent_; }
+  void setTargetHoldsContent(bool on) { holdsContent_ = on; }
+  bool complexFills() const { return complexFills_; }
+  int pixelFormat() const { return format_; }
+  int movieVersion() const { return version_; }
+  int stackLimit() const { return stackLimit_; }
+  int bandIndex() const { return bandIndex_; }
+  int32_t currentRow() const { return row_; }
+  uint8_t* rowPointer() const { return rowPtr_; }
+  uint8_t* pixelEnd() const { return bitsEnd_; }
+  int32_t xOrigin() const { return xOrigin_; }
+  RasterHost* host() const { return host_; }
+  RasterSlotPools* pools() const { return pools_; }
+  const SRECT& clip() const { return clip_; }
+  const SRECT& pixelBounds() const { return pixelBounds_; }
+  StoreFn store() const { return store_; }
+  LoadFn backdrop() const { return backdrop_; }
+  bool edgesPending() const { return edgesPending_; }
+  void setSkipPaint(bool on) { skipPaint_ = on; }
+  Rasterizer* worker(int i) const { return workers_[i]; }
+  // Rows whose only edges are vertical on pixel boundaries skip
+  // supersampling (factors 2 and 4); switching it off changes no pixel.
+  void setAlignedFastPath(bool on) { alignedFastPath_ = on; }
+  FillSource* backgroundFill() { return &background_; }
+  void beginRow(int32_t row);
+  // The band bounds a worker was given (read by the band job).
+  int32_t bandTopForJob() const { return bandTop_; }
+  int32_t bandStartForJob() const { return bandStart_; }
+  int32_t bandEndForJob() const { return bandEnd_; }
+
+  // Steps of the conversion (used by the pass and by tests).
+  void activateEdges(int32_t line);
+  // Activates the edges of one line's bucket positioned on another line.
+  void activateBucket(int32_t bucketLine, int32_t at);
+  void sortActiveEdges();
+  void paintLine(int32_t line);
+  void resolveRow();
+
+  // Writes a pixel-resolution lane buffer into the current row: composited
+  // over the target when it holds content, else stored.
+  void compositeLanesOntoRow(int32_t x0, int32_t x1, ExpandedPixel* lanes);
+  ExpandedPixel backdropPixel(int32_t x);
+
+ private:
+  friend class FillSource;
+
+  void initActiveEdge(ActiveEdge* a, const RasterEdge* e, int32_t line);
+  // Walks the active edges at a line; edges ending by retireBy leave.
+  void walkActive(int32_t line, int32_t retireBy, bool step);
+  void retire(ActiveEdge* a);
+  // Paints rows from y at pixel resolution while every active edge is a
+  // vertical line on pixel boundaries; false when it does not apply.
+  bool paintAligned(int32_t y, int32_t end);
+  void stepEdge(ActiveEdge* a, int32_t target);
+  uint8_t classify(const ActiveEdge* a, const RasterEdge* e) const;
+  void showFill(FillSource* f, int32_t x);
+  void hideFill(FillSource* f, int32_t x);
+  void clearVisible();
+  void paintSpan(int32_t x);
+  int collect(FillSource** out, int limit);
+  void compositeSpan(int32_t start, int32_t end, FillSource** fills, int n);
+  void recordSpan(int32_t x0, int32_t x1);
+  RasterRun* splitRun(RasterRun* run, int32_t at);
+  void sampleSum(RasterRun* run, int32_t x, uint32_t sum[4]);
+  void addToAccumulator(int32_t px, const uint32_t sum[4], uint32_t weight);
+  void flushAccumulator();
+  void writePixel(int32_t x, ExpandedPixel p);
+  ExpandedPixel averaged(const uint32_t sum[4], int shift) const;
+  void copyForBand(Rasterizer* main);
+  void emptyActive();
+  void prepareFills(RasterEdge* edges);
+
+  RasterHost* host_;
+  FillSource* visibleTop_ = nullptr;
+  FillSource* visibleBottom_ = nullptr;
+  bool unsorted_ = false;
+  ActiveEdge* active_ = nullptr;
+  ActiveEdge* lastInserted_ = nullptr;
+  RasterEdge** buckets_ = nullptr;
+  int32_t bucketCapacity_ = 0;
+  int32_t lineCount_ = 0;
+  int32_t line_ = 0;
+  int32_t boundsTop_ = INT32_MAX, boundsBottom_ = 0, boundsLeft_ = INT32_MAX, boundsRight_ = 0;
+  RasterRun* runs_ = nullptr;
+  RasterRun* currentRun_ = nullptr;
+  uint8_t* rowPtr_ = nullptr;
+  int32_t row_ = 0;
+  bool floatStepping_ = false;
+  int factor_ = 2;
+  int qualityFlags_ = 0;
+  bool dither_ = true;
+  bool linear_ = false;
+  uint32_t orderCounter_ = 0;
+  bool holdsContent_ = false;
+  bool edgesPending_ = false;
+  bool skipPaint_ = false;
+  bool destinationAlpha_ = false;
+  RasterSlotPools* pools_ = nullptr;
+  PixelBuffer* target_ = nullptr;
+  SRECT clip_;
+  SRECT pixelBounds_;
+  int clipCount_ = 0;
+  SRECT clipRects_[3];
+  int32_t lastX_ = 0;
+  int version_ = 0;
+  int stackLimit_ = 24;
+  bool bottomUp_ = false;
+  bool complexFills_ = false;
+  uint8_t* bits_ = nullptr;
+  uint8_t* bitsEnd_ = nullptr;
+  int32_t rowBytes_ = 0;
+  int format_ = 3;
+  int32_t height_ = 0;
+  int32_t xOrigin_ = 0;
+  StoreFn store_ = nullptr;
+  LoadFn backdrop_ = nullptr;
+  Rasterizer* workers_[kMaxWorkers] = {};
+  int bandIndex_;
+  bool used_ = false;
+  FillSource background_;
+  RasterEdge backgroundEdges_[2];
+  FillSource* clearFill_ = nullptr;
+  RasterEdge* clearEdges_ = nullptr;
+  // The image-rectangle fills grow with what the render passes add.
+  std::vector<FillSource*> imageFills_;
+  std::vector<RasterEdge*> imageEdges_;
+  int classCount_[3] = {};
+  int rowShift_ = 0;
+  bool alignedFastPath_ = true;
+  int32_t bandTop_ = 0, bandStart_ = 0, bandEnd_ = 0;
+  // The resolution pass's pixel accumulator.
+  int32_t accX_ = -32000;
+  uint32_t acc_[4] = {};
+};
+
+// Format routines of the three targets (5-5-5, opaque 32, premultiplied 32).
+void storeLanes555(Rasterizer* r, int32_t x0, int32_t x1, const ExpandedPixel* lanes, bool);
+void storeLanes32(Rasterizer* r, int32_t x0, int32_t x1, const ExpandedPixel* lanes,
+                  bool forceOpaque);
+void loadLanes555(Rasterizer* r, int32_t x0, int32_t x1, ExpandedPixel* lanes);
+void loadLanes32(Rasterizer* r, int32_t x0, int32_t x1, ExpandedPixel* lanes);
+
+// Conversions for surface code that keeps lane buffers.
+void pixelsToLanes(ExpandedPixel* lanes, const uint32_t* words, int32_t count);
+void lanesToPixels(uint32_t* words, const ExpandedPixel* lanes, int32_t count);
+
+}  // namespace tq

@@ -1,0 +1,638 @@
+#include "render/raster/rasterizer.h"
+
+#include <gtest/gtest.h>
+
+#include <array>
+#include <map>
+#include <memory>
+#include <random>
+#include <vector>
+
+#include "render/raster/raster_test_host.h"
+
+namespace tq {
+namespace {
+
+struct Scene {
+  TestRasterHost host;
+  MemoryPixelBuffer buffer;
+  Rasterizer r;
+  Scene(int w, int h, int format, int factor, unsigned processors = 1, int version = 10)
+      : host(processors, version), buffer(&host, w, h, format), r(&host) {
+    r.attach(&buffer, nullptr, factor);
+    r.reset();
+  }
+};
+
+// A closed rectangle of two vertical edges in sub-pixel units.
+void rectEdges(RasterEdge* e, FillSource* fill, int32_t x0, int32_t y0, int32_t x1, int32_t y1,
+               uint8_t rule = kRuleEvenOdd) {
+  e[0].setLine(x0, y0, x0, y1);
+  e[1].setLine(x1, y1, x1, y0);
+  e[0].next = &e[1];
+  e[1].next = nullptr;
+  for (int i = 0; i < 2; ++i) {
+    e[i].fill0 = fill;
+    e[i].rule = rule;
+  }
+}
+
+void solid(FillSource& f, Rasterizer& r, uint32_t argb) {
+  f.setSolid(nullptr, (argb >> 16) & 255, (argb >> 8) & 255, argb & 255, argb >> 24);
+  f.prepare(&r);
+}
+
+TEST(Rasterizer, SquarePaintsColumnsZeroToThree) {
+  Scene s(8, 8, 2, 1);
+  FillSource fill;
+  solid(fill, s.r, 0xffff0000);
+  RasterEdge e[2];
+  rectEdges(e, &fill, 0, 0, 4, 4);
+  ASSERT_TRUE(s.r.addShape(e, &fill, nullptr, nullptr));
+  s.r.flush();
+  for (int y = 0; y < 8; ++y)
+    for (int x = 0; x < 8; ++x)
+      EXPECT_EQ(s.buffer.pixel32(x, y), (x < 4 && y < 4) ? 0xffff0000u : 0u) << x << "," << y;
+}
+
+TEST(Rasterizer, FixedSlopeSamplesLinesAtTheirTop) {
+  // (0,0)-(3,2): slope 1.5 in 16.16; x 0 on line 0 and (98304 + 32768) >> 16
+  // = 2 on line 1.
+  Scene s(8, 2, 2, 1);
+  FillSource fill;
+  solid(fill, s.r, 0xff00ff00);
+  RasterEdge e[2];
+  e[0].setLine(0, 0, 3, 2);
+  e[1].setLine(8, 2, 8, 0);
+  e[0].next = &e[1];
+  e[0].fill0 = e[1].fill0 = &fill;
+  s.r.addShape(e, &fill, nullptr, nullptr);
+  s.r.flush();
+  EXPECT_EQ(s.buffer.pixel32(0, 0), 0xff00ff00u);
+  EXPECT_EQ(s.buffer.pixel32(1, 1), 0u);
+  EXPECT_EQ(s.buffer.pixel32(2, 1), 0xff00ff00u);
+}
+
+TEST(Rasterizer, FillRules) {
+  struct Case {
+    uint8_t rule;
+    bool overlapPainted;
+  } cases[] = {{kRuleNonZero, true}, {kRuleEvenOdd, false}};
+  for (const Case& c : cases) {
+    Scene s(12, 1, 2, 1);
+    FillSource fill;
+    solid(fill, s.r, 0xff0000ff);
+    RasterEdge a[2], b[2];
+    rectEdges(a, &fill, 0, 0, 6, 1, c.rule);
+    rectEdges(b, &fill, 3, 0, 9, 1, c.rule);
+    a[1].next = &b[0];
+    s.r.addShape(a, &fill, nullptr, nullptr);
+    s.r.flush();
+    EXPECT_EQ(s.buffer.pixel32(1, 0), 0xff0000ffu);
+    EXPECT_EQ(s.buffer.pixel32(4, 0), c.overlapPainted ? 0xff0000ffu : 0u) << int(c.rule);
+    EXPECT_EQ(s.buffer.pixel32(7, 0), 0xff0000ffu);
+    EXPECT_EQ(s.buffer.pixel32(10, 0), 0u);
+  }
+}
+
+TEST(Rasterizer, WindingCountWrapsAtTwoHundredFiftySix) {
+  // 128 upward edges at x = 2 and 128 at x = 4: the count reaches 256 = 0
+  // at x = 4 and the fill is hidden there.
+  Scene s(8, 1, 2, 1);
+  FillSource fill;
+  solid(fill, s.r, 0xffffffff);
+  std::vector<RasterEdge> e(256);
+  for (int i = 0; i < 256; ++i) {
+    e[size_t(i)].setLine(i < 128 ? 2 : 4, 0, i < 128 ? 2 : 4, 1);
+    e[size_t(i)].rule = kRuleNonZero;
+    e[size_t(i)].fill0 = &fill;
+    if (i) e[size_t(i - 1)].next = &e[size_t(i)];
+  }
+  s.r.addShape(e.data(), &fill, nullptr, nullptr);
+  s.r.flush();
+  EXPECT_EQ(s.buffer.pixel32(1, 0), 0u);
+  EXPECT_EQ(s.buffer.pixel32(2, 0), 0xffffffffu);
+  EXPECT_EQ(s.buffer.pixel32(3, 0), 0xffffffffu);
+  EXPECT_EQ(s.buffer.pixel32(4, 0), 0u);
+}
+
+TEST(Rasterizer, ClipParentGatesAndLaterOpaqueShapeWins) {
+  Scene s(10, 1, 2, 1);
+  FillSource mask, gated, under, over;
+  mask.setKind(FillKind::ClipMask);
+  mask.prepare(&s.r);
+  solid(gated, s.r, 0xff00ff00);
+  solid(under, s.r, 0xff0000ff);
+  solid(over, s.r, 0xffff0000);
+  RasterEdge m[2], g[2], u[2], o[2];
+  rectEdges(m, &mask, 0, 0, 3, 1);
+  rectEdges(g, &gated, 0, 0, 6, 1);
+  rectEdges(u, &under, 6, 0, 10, 1);
+  rectEdges(o, &over, 8, 0, 10, 1);
+  s.r.addShape(m, &mask, nullptr, nullptr);
+  s.r.addShape(g, &gated, &mask, nullptr);
+  s.r.addShape(u, &under, nullptr, nullptr);
+  s.r.addShape(o, &over, nullptr, nullptr);
+  s.r.flush();
+  std::vector<uint32_t> want = {0xff00ff00, 0xff00ff00, 0xff00ff00, 0, 0, 0,
+                                0xff0000ff, 0xff0000ff, 0xffff0000, 0xffff0000};
+  for (int x = 0; x < 10; ++x) EXPECT_EQ(s.buffer.pixel32(x, 0), want[size_t(x)]) << x;
+}
+
+TEST(Rasterizer, EdgeAboveTheClipEntersOnItsFirstLine) {
+  for (bool curve : {false, true}) {
+    TestRasterHost host;
+    MemoryPixelBuffer buf(&host, 16, 16, 2);
+    Rasterizer r(&host);
+    SRECT clip{0, 16, 8, 16};
+    r.attach(&buf, &clip, 1);
+    r.reset();
+    FillSource fill;
+    solid(fill, r, 0xffffffff);
+    RasterEdge e[2];
+    if (curve) e[0].setCurve(0, 0, 16, 8, 0, 16);
+    else e[0].setLine(0, 0, 8, 16);
+    e[1].setLine(16, 16, 16, 0);
+    e[0].next = &e[1];
+    e[0].fill0 = e[1].fill0 = &fill;
+    r.addShape(e, &fill, nullptr, nullptr);
+    r.flush();
+    // The same shape without the clip, compared on the clipped rows.
+    Scene ref(16, 16, 2, 1);
+    ref.r.addShape(e, &fill, nullptr, nullptr);
+    fill.release();
+    fill.prepare(&ref.r);
+    ref.r.flush();
+    for (int y = 0; y < 16; ++y)
+      for (int x = 0; x < 16; ++x)
+        EXPECT_EQ(buf.pixel32(x, y), y < 8 ? 0u : ref.buffer.pixel32(x, y)) << curve << " " << x << "," << y;
+  }
+}
+
+// Supersampled coverage: the hand-checkable cases.
+TEST(Rasterizer, SupersampledCoverage) {
+  {
+    // Factor 4, opaque white from x = 2 to 14 sub-pixels on all four
+    // sub-lines: 8 of 16 samples at both ends.
+    Scene s(4, 1, 2, 4);
+    FillSource fill;
+    solid(fill, s.r, 0xffffffff);
+    RasterEdge e[2];
+    rectEdges(e, &fill, 2, 0, 14, 4);
+    s.r.addShape(e, &fill, nullptr, nullptr);
+    s.r.flush();
+    EXPECT_EQ(s.buffer.pixel32(0, 0), 0x7f7f7f7fu);
+    EXPECT_EQ(s.buffer.pixel32(1, 0), 0xffffffffu);
+    EXPECT_EQ(s.buffer.pixel32(2, 0), 0xffffffffu);
+    EXPECT_EQ(s.buffer.pixel32(3, 0), 0x7f7f7f7fu);
+  }
+  {
+    // Factor 16, full coverage of a partial run: 256 x 255 shifts back to 255.
+    Scene s(3, 1, 2, 16);
+    FillSource fill;
+    solid(fill, s.r, 0xff336699);
+    RasterEdge e[2];
+    rectEdges(e, &fill, 8, 0, 40, 16);
+    s.r.addShape(e, &fill, nullptr, nullptr);
+    s.r.flush();
+    EXPECT_EQ(s.buffer.pixel32(1, 0), 0xff336699u);
+    EXPECT_EQ(s.buffer.pixel32(0, 0) >> 24, 127u);
+  }
+  {
+    // Linear light at factor 8: white half over black resolves to 188.
+    for (bool linear : {false, true}) {
+      Scene s(1, 1, 2, 8);
+      s.r.setLinearAveraging(linear);
+      s.r.addBackground(0, 0, 0, false, nullptr, 0);
+      FillSource fill;
+      solid(fill, s.r, 0xffffffff);
+      RasterEdge e[2];
+      rectEdges(e, &fill, 0, 0, 4, 8);
+      s.r.addShape(e, &fill, nullptr, nullptr);
+      s.r.flush();
+      EXPECT_EQ(s.buffer.pixel32(0, 0), linear ? 0xffbcbcbcu : 0xff7f7f7fu) << linear;
+    }
+  }
+  {
+    // Covered on 2 of 4 sub-lines over content: composited, not written.
+    Scene s(1, 1, 2, 4);
+    s.buffer.setPixel32(0, 0, 0xff0000ff);
+    s.r.setTargetHoldsContent(true);
+    FillSource fill;
+    solid(fill, s.r, 0xffff0000);
+    RasterEdge e[2];
+    rectEdges(e, &fill, 0, 0, 4, 2);
+    s.r.addShape(e, &fill, nullptr, nullptr);
+    s.r.flush();
+    EXPECT_EQ(s.buffer.pixel32(0, 0), 0xff7f0080u);
+  }
+}
+
+// Sizes the band rule and the band height: 5000 pixels stay on one
+// thread, 5001 may use bands; factor 2, 512 sub-lines, 3 workers: C = 128.
+TEST(Rasterizer, BandRuleAndHeight) {
+  struct Case {
+    int w, h, factor;
+    unsigned processors;
+    bool banded;
+  } cases[] = {{50, 100, 1, 2, false}, {3, 1667, 1, 2, true}, {20, 256, 2, 3, true}};
+  for (const Case& c : cases) {
+    Scene s(c.w, c.h, 2, c.factor, c.processors);
+    s.r.addBackground(1, 2, 3, false, nullptr, 0);
+    s.r.flush();
+    EXPECT_EQ(s.r.worker(0) != nullptr, c.banded) << c.w << "x" << c.h;
+    if (c.processors == 3) {
+      for (int i = 0; i < 3; ++i) {
+        ASSERT_NE(s.r.worker(i), nullptr);
+        EXPECT_EQ(s.r.worker(i)->bandStartForJob(), 128 * i);
+        EXPECT_EQ(s.r.worker(i)->bandEndForJob(), 128 * (i + 1));
+      }
+    }
+    EXPECT_EQ(s.buffer.pixel32(c.w - 1, c.h - 1), 0xff030201u);
+  }
+}
+
+// A seeded scene of lines and curves, opaque and translucent solids and a
+// gradient, under all three rules.
+struct RandomScene {
+  // Images outlive the fills that lock them.
+  std::vector<std::unique_ptr<BitmapImage>> images;
+  std::vector<std::unique_ptr<FillSource>> fills;
+  std::vector<std::vector<RasterEdge>> shapes;
+
+  RandomScene(uint32_t seed, int w, int h, int f) {
+    std::mt19937 rng(seed);
+    auto rnd = [&](int n) { return int(rng() % uint32_t(n)); };
+    auto img = std::make_unique<BitmapImage>();
+    img->create(BitmapImage::kArgb32, 5, 4, nullptr, false, true);
+    img->setHasAlpha(true);
+    for (int i = 0; i < 20; ++i) reinterpret_cast<uint32_t*>(img->bits())[i] = (rng() & 0x7f7f7f7f) | 0x80000000u;
+    for (int s = 0; s < 14; ++s) {
+      auto fill = std::make_unique<FillSource>();
+      int kind = rnd(4);
+      if (kind == 0 || kind == 1) {
+        int a = kind == 0 ? 255 : 40 + rnd(200);
+        fill->setSolid(nullptr, rnd(256), rnd(256), rnd(256), a);
+      } else if (kind == 2) {
+        GradientRecord g;
+        g.count = 3;
+        g.ratios[0] = 0;
+        g.ratios[1] = 100;
+        g.ratios[2] = 255;
+        for (int i = 0; i < 3; ++i) g.colors[i] = rng() | (i == 1 ? 0x80000000u : 0xff000000u);
+        MATRIX m;
+        fill->setGradient(nullptr, rnd(2) == 0, uint8_t(rnd(3) << 2), rnd(2) ? 0x40 : 0, m, g);
+        fill->gradientData()->inverse.a = 65536 * 40 / (w + 1);
+        fill->gradientData()->inverse.b = 9000;
+        fill->gradientData()->inverse.tx = -(1 << 22);
+      } else {
+        MATRIX m;
+        fill->setBitmap(nullptr, img.get(), m, rnd(2) == 0, rnd(2) == 0);
+        BitmapFillData* d = fill->bitmapData();
+        d->inverse.a = 30000 + rnd(60000);
+        d->inverse.b = rnd(20000) - 10000;
+        d->inverse.c = rnd(20000) - 10000;
+        d->inverse.d = 30000 + rnd(60000);
+        d->inverse.tx = rnd(5 << 16);
+      }
+      std::vector<RasterEdge> edges;
+      int n = 3 + rnd(5);
+      std::vector<SPOINT> pts;
+      for (int i = 0; i < n; ++i) pts.push_back({rnd(w * f + 40) - 20, rnd(h * f + 40) - 20});
+      uint8_t rule = uint8_t(rnd(3));
+      edges.resize(size_t(n));
+      for (int i = 0; i < n; ++i) {
+        SPOINT a = pts[size_t(i)], b = pts[size_t((i + 1) % n)];
+        RasterEdge& e = edges[size_t(i)];
+        if (rnd(2)) {
+          // Keep curves within the 256-line stepping limit.
+          int32_t cx = (a.x + b.x) / 2 + rnd(60) - 30, cy = (a.y + b.y) / 2 + rnd(60) - 30;
+          if (std::abs(b.y - a.y) <= 256 && cy >= std::min(a.y, b.y) && cy <= std::max(a.y, b.y))
+            e.setCurve(a.x, a.y, cx, cy, b.x, b.y);
+          else
+            e.setLine(a.x, a.y, b.x, b.y);
+        } else {
+          e.setLine(a.x, a.y, b.x, b.y);
+        }
+        e.rule = rule;
+        e.fill0 = fill.get();
+        e.fill1 = rule == kRuleFillPair ? fill.get() : nullptr;
+        if (rule == kRuleFillPair) e.fill1 = nullptr, e.rule = kRuleEvenOdd;
+      }
+      // Horizontal edges are never stored.
+      std::vector<RasterEdge> kept;
+      for (RasterEdge& e : edges)
+        if (e.y1 != e.y2) kept.push_back(e);
+      for (size_t i = 0; i + 1 < kept.size(); ++i) kept[i].next = nullptr;
+      shapes.push_back(std::move(kept));
+      fills.push_back(std::move(fill));
+    }
+    images.push_back(std::move(img));
+  }
+
+  void paint(Rasterizer& r, bool background) {
+    if (background) r.addBackground(200, 180, 160, false, nullptr, 0);
+    for (size_t i = 0; i < shapes.size(); ++i) {
+      auto& e = shapes[i];
+      if (e.empty()) {
+        r.nextShapeNumber();
+        continue;
+      }
+      for (size_t k = 0; k + 1 < e.size(); ++k) e[k].next = &e[k + 1];
+      e.back().next = nullptr;
+      fills[i]->release();
+      fills[i]->prepare(&r);
+      r.addShape(e.data(), fills[i].get(), nullptr, nullptr);
+    }
+    r.flush();
+  }
+};
+
+// One host per processor count: its job pool outlives the paints.
+TestRasterHost& hostFor(unsigned processors, int version) {
+  static std::map<std::pair<unsigned, int>, std::unique_ptr<TestRasterHost>> hosts;
+  auto& h = hosts[{processors, version}];
+  if (!h) h = std::make_unique<TestRasterHost>(processors, version);
+  return *h;
+}
+
+std::vector<uint8_t> paintScene(uint32_t seed, int format, int factor, unsigned processors, bool linear,
+                                int version = 10) {
+  const int w = 96, h = 72;
+  TestRasterHost& host = hostFor(processors, version);
+  MemoryPixelBuffer buf(&host, w, h, format);
+  Rasterizer r(&host);
+  r.attach(&buf, nullptr, factor);
+  r.setQualityFlags(1);
+  r.setLinearAveraging(linear);
+  r.reset();
+  RandomScene scene(seed, w, h, factor);
+  scene.paint(r, seed % 2 == 0);
+  return buf.bytes();
+}
+
+TEST(Rasterizer, BandedEqualsSingleThread) {
+  int checked = 0;
+  for (int factor : {1, 2, 4, 8, 16}) {
+    for (int format : {0, 1, 2}) {
+      uint32_t seed = uint32_t(factor * 10 + format);
+      bool linear = factor >= 8 && format == 2;
+      auto single = paintScene(seed, format, factor, 1, linear);
+      for (unsigned p : {2u, 5u, 16u}) {
+        auto banded = paintScene(seed, format, factor, p, linear);
+        EXPECT_EQ(single, banded) << "factor " << factor << " format " << format << " processors " << p;
+        ++checked;
+      }
+    }
+  }
+  // Every forced worker count on one scene, with float stepping too.
+  for (int version : {10, 13}) {
+    auto single = paintScene(7, 2, 4, 1, false, version);
+    for (unsigned p = 2; p <= 16; ++p)
+      EXPECT_EQ(single, paintScene(7, 2, 4, p, false, version)) << p << " v" << version;
+  }
+  EXPECT_GT(checked, 0);
+}
+
+// Rows of pixel-aligned rectangles skip supersampling; the result must not
+// change, with or without a curve in some rows and in bands.
+TEST(Rasterizer, AlignedFastPathChangesNoPixel) {
+  auto paint = [](int format, int factor, bool fast, unsigned processors) {
+    TestRasterHost& host = hostFor(processors, 10);
+    MemoryPixelBuffer buf(&host, 96, 80, format);
+    Rasterizer r(&host);
+    r.attach(&buf, nullptr, factor);
+    r.setAlignedFastPath(fast);
+    r.setQualityFlags(1);
+    r.reset();
+    r.addBackground(10, 20, 30, false, nullptr, 0);
+    std::mt19937 rng(uint32_t(format * 7 + factor));
+    BitmapImage img;  // outlives the fills that lock it
+    std::vector<std::unique_ptr<FillSource>> fills;
+    std::vector<std::array<RasterEdge, 2>> edges(12);
+    img.create(BitmapImage::kArgb32, 7, 5, nullptr, false, true);
+    img.setHasAlpha(true);
+    for (int i = 0; i < 35; ++i) reinterpret_cast<uint32_t*>(img.bits())[i] = (rng() & 0x3f3f3f3f) | 0xc0000000u;
+    for (int i = 0; i < 12; ++i) {
+      auto f = std::make_unique<FillSource>();
+      if (i % 3 == 2) {
+        MATRIX m;
+        f->setBitmap(nullptr, &img, m, false, false);
+      } else {
+        f->setSolid(nullptr, int(rng() & 255), int(rng() & 255), int(rng() & 255), i % 3 ? 255 : 128);
+      }
+      f->prepare(&r);
+      int32_t x0 = int32_t(rng() % 60), y0 = int32_t(rng() % 60);
+      rectEdges(edges[size_t(i)].data(), f.get(), x0 * factor, y0 * factor, (x0 + 5 + int32_t(rng() % 30)) * factor,
+                (y0 + 3 + int32_t(rng() % 20)) * factor);
+      r.addShape(edges[size_t(i)].data(), f.get(), nullptr, nullptr);
+      fills.push_back(std::move(f));
+    }
+    FillSource curveFill;
+    curveFill.setSolid(nullptr, 250, 250, 0, 200);
+    curveFill.prepare(&r);
+    RasterEdge c[2];
+    c[0].setCurve(10 * factor, 30 * factor, 60 * factor, 40 * factor, 12 * factor, 50 * factor);
+    c[1].setLine(40 * factor, 50 * factor, 40 * factor, 30 * factor);
+    c[0].next = &c[1];
+    c[0].fill0 = c[1].fill0 = &curveFill;
+    r.addShape(c, &curveFill, nullptr, nullptr);
+    r.flush();
+    return buf.bytes();
+  };
+  for (int format : {0, 1, 2})
+    for (int factor : {2, 4}) {
+      auto slow = paint(format, factor, false, 1);
+      EXPECT_EQ(slow, paint(format, factor, true, 1)) << format << " x" << factor;
+      EXPECT_EQ(slow, paint(format, factor, true, 5)) << format << " x" << factor << " banded";
+    }
+}
+
+// A fill made while the worker count was small is later painted by many
+// bands: its copy slots must cover every band.
+TEST(Rasterizer, FillOutlivesASmallerWorkerCount) {
+  setRasterWorkerCount(1);
+  FillSource fill;
+  TestRasterHost& host = hostFor(16, 10);
+  MemoryPixelBuffer buf(&host, 100, 200, 2);
+  Rasterizer r(&host);
+  r.attach(&buf, nullptr, 1);
+  r.reset();
+  fill.setSolid(nullptr, 9, 8, 7, 255);
+  fill.prepare(&r);
+  RasterEdge e[2];
+  rectEdges(e, &fill, 0, 0, 100, 200);
+  r.addShape(e, &fill, nullptr, nullptr);
+  r.flush();
+  EXPECT_NE(r.worker(14), nullptr);
+  EXPECT_EQ(buf.pixel32(99, 199), 0xff090807u);
+}
+
+// A rightward extent of exactly 32768 must not turn its 16.16 slope
+// negative.
+TEST(Rasterizer, ExtentOf32768KeepsItsSlope) {
+  Scene s(40000, 2, 2, 1, 1, 10);
+  FillSource fill;
+  solid(fill, s.r, 0xffffffff);
+  RasterEdge e[2];
+  e[0].setLine(0, 0, 32768, 2);
+  e[1].setLine(40000, 2, 40000, 0);
+  e[0].next = &e[1];
+  e[0].fill0 = e[1].fill0 = &fill;
+  s.r.addShape(e, &fill, nullptr, nullptr);
+  s.r.flush();
+  EXPECT_EQ(s.buffer.pixel32(100, 0), 0xffffffffu);
+  EXPECT_EQ(s.buffer.pixel32(100, 1), 0u);
+  EXPECT_EQ(s.buffer.pixel32(16383, 1), 0u);
+  EXPECT_EQ(s.buffer.pixel32(16384, 1), 0xffffffffu);
+}
+
+// Factor 16 places the background's right edge at 40960 sub-pixels.
+TEST(Rasterizer, WideBackgroundAtFactorSixteen) {
+  Scene s(2560, 2, 2, 16);
+  s.r.addBackground(0x10, 0x20, 0x30, false, nullptr, 0);
+  s.r.flush();
+  for (int x : {0, 1000, 2047, 2048, 2559}) EXPECT_EQ(s.buffer.pixel32(x, 1), 0xff302010u) << x;
+}
+
+TEST(Rasterizer, HitTestLeavesNoCountBehind) {
+  Scene s(8, 8, 2, 1);
+  FillSource fill;
+  solid(fill, s.r, 0xffff0000);
+  RasterEdge e[2];
+  rectEdges(e, &fill, 0, 0, 4, 4);
+  EXPECT_FALSE(s.r.hitTestEdges(e, nullptr, {2, 2}));
+  EXPECT_EQ(fill.insideCount, 0);
+  EXPECT_TRUE(s.r.hitTestEdges(e, &fill, {2, 2}));
+  EXPECT_FALSE(s.r.hitTestEdges(e, &fill, {6, 2}));
+  s.r.addShape(e, &fill, nullptr, nullptr);
+  s.r.flush();
+  EXPECT_EQ(s.buffer.pixel32(2, 2), 0xffff0000u);
+  EXPECT_EQ(s.buffer.pixel32(6, 2), 0u);
+}
+
+TEST(Rasterizer, PoolFailureDropsItemsWithoutCrashing) {
+  for (int factor : {1, 4}) {
+    Scene s(64, 64, 2, factor);
+    RasterSlotPools& pools = s.host.threadPools().forSlot(0, factor);
+    pools.activeEdges.setFailAfterForTesting(3);
+    pools.runs.setFailAfterForTesting(5);
+    RandomScene scene(99, 64, 64, factor);
+    scene.paint(s.r, true);
+    pools.activeEdges.setFailAfterForTesting(SIZE_MAX);
+    pools.runs.setFailAfterForTesting(SIZE_MAX);
+  }
+}
+
+TEST(Rasterizer, IntakeEdgeCases) {
+  Scene s(8, 8, 2, 4);
+  // All-transparent solids add nothing.
+  FillSource clear;
+  clear.setSolid(nullptr, 1, 2, 3, 0);
+  clear.prepare(&s.r);
+  RasterEdge e[2];
+  rectEdges(e, &clear, 0, 0, 8, 8);
+  EXPECT_FALSE(s.r.addShape(e, &clear, nullptr, nullptr));
+  EXPECT_FALSE(s.r.edgesPending());
+  // Outside the clip vertically: not bucketed.
+  FillSource fill;
+  solid(fill, s.r, 0xffffffff);
+  RasterEdge above[2], below[2];
+  rectEdges(above, &fill, 0, -8, 4, 0);
+  rectEdges(below, &fill, 0, 33, 4, 40);
+  s.r.addEdges(above, false);
+  s.r.addEdges(below, false);
+  EXPECT_FALSE(s.r.containsEdge(&above[0]));
+  EXPECT_FALSE(s.r.containsEdge(&below[0]));
+  // Touching counts for touchesClip.
+  EXPECT_TRUE(s.r.touchesClip(SRECT{32, 40, 0, 4}));
+  EXPECT_FALSE(s.r.touchesClip(SRECT{33, 40, 0, 4}));
+  SRECT five[5] = {{0, 1, 0, 1}, {0, 2, 0, 2}, {0, 3, 0, 3}, {0, 4, 0, 4}, {0, 5, 0, 5}};
+  s.r.setClipRects(five, 5);
+  EXPECT_TRUE(s.r.touchesClip(SRECT{12, 13, 12, 13}));
+  EXPECT_FALSE(s.r.touchesClip(SRECT{13, 14, 13, 14}));
+  EXPECT_EQ(s.r.unscalePoint({-1, 7}), (SPOINT{-1, 1}));
+  // A missing fill aborts the player and stops adding.
+  RasterEdge broken[2];
+  rectEdges(broken, nullptr, 0, 0, 4, 4);
+  s.r.addEdges(broken, false);
+  EXPECT_EQ(s.host.aborts, 1);
+}
+
+TEST(Rasterizer, PixelMatrix) {
+  for (int version : {7, 9}) {
+    Scene s(4, 4, 2, 4, 1, version);
+    MATRIX m;
+    m.setTranslation(40, 80, MatrixForm::kFixed);
+    MATRIX out;
+    s.r.toPixelMatrix(m, out);
+    EXPECT_EQ(out.isFloat(), version >= 8);
+    EXPECT_EQ(out.transformPoint({8, 4}), (SPOINT{12, 21}));
+  }
+}
+
+TEST(Rasterizer, FlushWithoutEdgesKeepsTheTarget) {
+  Scene s(4, 4, 2, 1);
+  s.buffer.setPixel32(1, 1, 0x12345678);
+  s.r.flush();
+  EXPECT_FALSE(s.r.targetHoldsContent());
+  EXPECT_EQ(s.buffer.pixel32(1, 1), 0x12345678u);
+}
+
+TEST(Rasterizer, ImageRectsMapDestinationToSource) {
+  Scene s(8, 2, 2, 1);
+  BitmapImage img;
+  img.create(BitmapImage::kArgb32, 2, 1, nullptr, false, true);
+  reinterpret_cast<uint32_t*>(img.bits())[0] = 0xffff0000;
+  reinterpret_cast<uint32_t*>(img.bits())[1] = 0xff0000ff;
+  // 2 source pixels over 8 destination pixels, and an empty destination.
+  int32_t recs[2][8] = {{0, 8, 0, 2, 0, 2, 0, 1}, {3, 3, 0, 2, 0, 2, 0, 1}};
+  BitmapImage* images[2] = {&img, &img};
+  s.r.addImageRects(recs, images, 2, false);
+  s.r.flush();
+  EXPECT_EQ(s.buffer.pixel32(0, 1), 0xffff0000u);
+  EXPECT_EQ(s.buffer.pixel32(3, 1), 0xffff0000u);
+  EXPECT_EQ(s.buffer.pixel32(4, 0), 0xff0000ffu);
+  s.r.releaseImageRectFills();
+  // A one-pixel destination over a huge source keeps a positive scale.
+  Scene t(1, 1, 2, 1);
+  int32_t huge[1][8] = {{0, 1, 0, 1, 0, 40000, 0, 1}};
+  t.r.addImageRects(huge, images, 1, false);
+  t.r.flush();
+  EXPECT_EQ(t.buffer.pixel32(0, 0), 0xffff0000u);
+}
+
+}  // namespace
+}  // namespace tq
+
+namespace tq {
+namespace {
+
+// Edges no edge builder makes: far outside, huge, tall curves, factors that
+// are not powers of two. Nothing may hang, crash or overflow.
+TEST(Rasterizer, HostileEdgesStayBounded) {
+  for (int factor : {1, 3, 4, 32}) {
+    Scene s(32, 32, 2, factor);
+    FillSource fill;
+    fill.setSolid(nullptr, 1, 2, 3, 255);
+    fill.prepare(&s.r);
+    RasterEdge e[6];
+    e[0].setLine(INT32_MIN, INT32_MIN, INT32_MAX, INT32_MAX);
+    e[1].setCurve(0, -2000000000, 2000000000, 0, 5, 2000000000);
+    e[2].setLine(INT32_MAX, 0, INT32_MAX, 100);
+    e[3].setCurve(-40000, 3, 70000, 9, 100000, 40);
+    e[4].setLine(7, -1000000000, 9, 1000000000);
+    e[5].setCurve(3, 0, 3, 5, 3, 10);
+    for (int i = 0; i < 6; ++i) {
+      e[i].fill0 = &fill;
+      e[i].rule = uint8_t(i % 3);
+      if (i) e[i - 1].next = &e[i];
+    }
+    s.r.addShape(e, &fill, nullptr, nullptr);
+    s.r.flush();
+    EXPECT_TRUE(s.r.factor() == 1 || s.r.factor() == 2 || s.r.factor() == 4) << factor;
+  }
+}
+
+}  // namespace
+}  // namespace tq

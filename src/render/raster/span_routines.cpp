@@ -1,0 +1,835 @@
+#include "render/raster/span_routines.h"
+
+#include <algorithm>
+#include <bit>
+#include <cassert>
+#include <cmath>
+#include <cstring>
+
+#include "bitmap/image/premultiply.h"
+#include "render/raster/rasterizer.h"
+
+namespace tq {
+
+namespace {
+
+constexpr int kChunk = 256;
+
+inline int32_t clampEnd(Rasterizer* r, int32_t x0, int32_t x1, int bpp) {
+  // Pixels from x0 that fit before the end of the target's memory.
+  uint8_t* row = r->rowPointer();
+  uint8_t* end = r->pixelEnd();
+  if (!row || !end) return x0;
+  int64_t room = (end - (row + int64_t(r->xOrigin() + x0) * bpp)) / bpp;
+  if (room <= 0) return x0;
+  return int32_t(std::min<int64_t>(x1, x0 + room));
+}
+
+inline ExpandedPixel lanesOf(uint32_t w) { return ExpandedPixel::fromArgb(w); }
+
+}  // namespace
+
+void storeLanes555(Rasterizer* r, int32_t x0, int32_t x1, const ExpandedPixel* lanes, bool) {
+  uint8_t* row = r->rowPointer();
+  if (!row) return;
+  x1 = clampEnd(r, x0, x1, 2);
+  auto* p = reinterpret_cast<uint16_t*>(row) + r->xOrigin();
+  int32_t y = r->currentRow() & 3;
+  bool dither = r->dither();
+  for (int32_t x = x0; x < x1; ++x) {
+    const ExpandedPixel& c = lanes[x - x0];
+    if (dither) {
+      int d = kDither4[y * 4 + (x & 3)];
+      auto q = [d](int v) { return std::min((v + d) >> 3, 31); };
+      p[x] = uint16_t(q(c.red) << 10 | q(c.green) << 5 | q(c.blue));
+    } else {
+      p[x] = uint16_t((c.red >> 3) << 10 | (c.green >> 3) << 5 | (c.blue >> 3));
+    }
+  }
+}
+
+void storeLanes32(Rasterizer* r, int32_t x0, int32_t x1, const ExpandedPixel* lanes,
+                  bool forceOpaque) {
+  uint8_t* row = r->rowPointer();
+  if (!row) return;
+  x1 = clampEnd(r, x0, x1, 4);
+  auto* p = reinterpret_cast<uint32_t*>(row) + r->xOrigin();
+  uint32_t force = forceOpaque ? 0xff000000u : 0;
+  for (int32_t x = x0; x < x1; ++x) {
+    uint64_t l = std::bit_cast<uint64_t>(lanes[x - x0]) & 0x00ff00ff00ff00ffull;
+    l = (l | l >> 8) & 0x0000ffff0000ffffull;
+    p[x] = uint32_t(l | l >> 16) | force;
+  }
+}
+
+void loadLanes555(Rasterizer* r, int32_t x0, int32_t x1, ExpandedPixel* lanes) {
+  uint8_t* row = r->rowPointer();
+  int32_t end = clampEnd(r, x0, x1, 2);
+  auto* p = reinterpret_cast<uint16_t*>(row) + r->xOrigin();
+  for (int32_t x = x0; x < x1; ++x) {
+    if (x >= end) {
+      lanes[x - x0] = {};
+      continue;
+    }
+    uint16_t v = p[x];
+    lanes[x - x0] = {kExpand5[v & 31], kExpand5[(v >> 5) & 31], kExpand5[(v >> 10) & 31], 255};
+  }
+}
+
+void loadLanes32(Rasterizer* r, int32_t x0, int32_t x1, ExpandedPixel* lanes) {
+  uint8_t* row = r->rowPointer();
+  int32_t end = clampEnd(r, x0, x1, 4);
+  auto* p = reinterpret_cast<uint32_t*>(row) + r->xOrigin();
+  bool force = r->complexFills() && r->pixelFormat() != 2;
+  for (int32_t x = x0; x < x1; ++x) {
+    if (x >= end) {
+      lanes[x - x0] = {};
+      continue;
+    }
+    ExpandedPixel c = lanesOf(p[x]);
+    if (force) c.alpha = 255;
+    lanes[x - x0] = c;
+  }
+}
+
+void pixelsToLanes(ExpandedPixel* lanes, const uint32_t* words, int32_t count) {
+  for (int32_t i = 0; i < count; ++i) lanes[i] = lanesOf(words[i]);
+}
+void lanesToPixels(uint32_t* words, const ExpandedPixel* lanes, int32_t count) {
+  for (int32_t i = 0; i < count; ++i) words[i] = lanes[i].toArgb();
+}
+
+// ---- solid and clear ----
+
+void solidRun555(FillSource* fill, int32_t x0, int32_t x1, bool) {
+  Rasterizer* r = fill->rasterizer;
+  uint8_t* row = r->rowPointer();
+  if (!row || clampEnd(r, x0, x1, 2) == x0) return;
+  auto* p = reinterpret_cast<uint16_t*>(row) + r->xOrigin();
+  const uint16_t* t = fill->solidDither[r->currentRow() & 3];
+  for (int32_t x = x0; x < x1; ++x) p[x] = t[(r->xOrigin() + x) & 3];
+}
+
+void solidRun32(FillSource* fill, int32_t x0, int32_t x1, bool forceOpaque) {
+  Rasterizer* r = fill->rasterizer;
+  uint8_t* row = r->rowPointer();
+  if (!row || clampEnd(r, x0, x1, 4) != x1) return;
+  auto* p = reinterpret_cast<uint32_t*>(row) + r->xOrigin();
+  uint32_t w = fill->solidWord | (forceOpaque ? 0xff000000u : 0);
+  std::fill(p + x0, p + x1, w);
+}
+
+void solidComposite(FillSource* fill, int32_t x0, int32_t x1, ExpandedPixel* lanes) {
+  assert(fill->blendMode < 2 && "blend modes come with blend groups");
+  ExpandedPixel c = fill->color;
+  for (int32_t i = 0; i < x1 - x0; ++i) lanes[i] = overPixel(c, lanes[i]);
+}
+
+void clearPaintRun(FillSource* fill, int32_t x0, int32_t x1, bool) {
+  Rasterizer* r = fill->rasterizer;
+  uint8_t* row = r->rowPointer();
+  int bpp = r->pixelFormat() == 0 ? 2 : r->pixelFormat() <= 2 ? 4 : 0;
+  if (!row || !bpp) return;
+  x1 = clampEnd(r, x0, x1, bpp);
+  if (x1 > x0) std::memset(row + int64_t(r->xOrigin() + x0) * bpp, 0, size_t(x1 - x0) * bpp);
+}
+
+void clearComposite(FillSource*, int32_t x0, int32_t x1, ExpandedPixel* lanes) {
+  std::fill(lanes, lanes + (x1 - x0), ExpandedPixel{});
+}
+
+void clearSample(FillSource* fill, int32_t) { fill->color = {}; }
+
+void clearSamplePixel(FillSource* fill, int32_t x) {
+  if (fill->kind != FillKind::Clear || !fill->rasterizer) return;
+  clearPaintRun(fill, x, x + 1, false);
+}
+
+// ---- bitmaps ----
+
+namespace {
+
+// The image fields a run reads, fetched once (their guarded getters verify
+// a check copy on every call).
+struct ImageView {
+  const uint8_t* bits;
+  int32_t rowBytes;
+  int32_t format;
+  int32_t w, h;
+  const ColorTable* table;
+  explicit ImageView(const BitmapImage* img)
+      : bits(img->activeBits()), rowBytes(img->rowBytes()), format(img->format()), w(img->width()),
+        h(img->height()), table(img->colorTable()) {}
+};
+
+// raw: a 5-5-5 pixel keeps its 5-bit fields (for the 5-5-5 direct copy).
+inline ExpandedPixel fetch(const ImageView& img, int32_t x, int32_t y, bool raw = false) {
+  const uint8_t* row = img.bits + int64_t(y) * img.rowBytes;
+  switch (img.format) {
+    case BitmapImage::kIndexed8: return img.table ? lanesOf(img.table->entries[row[x]]) : ExpandedPixel{};
+    case BitmapImage::kRgb555: {
+      uint16_t v = reinterpret_cast<const uint16_t*>(row)[x];
+      if (raw) return {uint16_t(v & 31), uint16_t((v >> 5) & 31), uint16_t((v >> 10) & 31), 255};
+      return {kExpand5[v & 31], kExpand5[(v >> 5) & 31], kExpand5[(v >> 10) & 31], 255};
+    }
+    default: return lanesOf(reinterpret_cast<const uint32_t*>(row)[x]);
+  }
+}
+
+// A 32-bit word spread into four 16-bit lanes, and back.
+inline uint64_t spread(uint32_t w) {
+  return uint64_t(w & 0xff) | uint64_t(w & 0xff00) << 8 | uint64_t(w & 0xff0000) << 16 |
+         uint64_t(w & 0xff000000) << 24;
+}
+
+// The bilinear weights of a 16.16 position, summing to 256.
+struct Weights {
+  uint32_t w00, w10, w01, w11;
+  Weights(int32_t u, int32_t v) {
+    uint32_t fx = (u >> 8) & 255, fy = (v >> 8) & 255;
+    w00 = ((256 - fx) * (256 - fy)) >> 8;
+    w10 = (fx * (256 - fy)) >> 8;
+    w01 = ((256 - fx) * fy) >> 8;
+    w11 = 256 - w00 - w10 - w01;
+  }
+  // Each lane's weighted sum stays below 2^16: one multiplication per tap
+  // serves all four lanes.
+  ExpandedPixel mix(uint64_t p00, uint64_t p10, uint64_t p01, uint64_t p11) const {
+    uint64_t sum = p00 * w00 + p10 * w10 + p01 * w01 + p11 * w11;
+    return std::bit_cast<ExpandedPixel>((sum >> 8) & 0x00ff00ff00ff00ffull);
+  }
+};
+
+inline uint64_t lanes64(const ImageView& img, int32_t x, int32_t y) {
+  if (img.format == BitmapImage::kArgb32)
+    return spread(reinterpret_cast<const uint32_t*>(img.bits + int64_t(y) * img.rowBytes)[x]);
+  return std::bit_cast<uint64_t>(fetch(img, x, y));
+}
+
+// Bilinear at (u, v) with the repeat wrap for the neighbours.
+inline ExpandedPixel bilinearAt(const ImageView& img, int32_t u, int32_t v, int32_t w, int32_t h) {
+  int32_t x = u >> 16, y = v >> 16;
+  int32_t xr = x + 1 >= w ? 0 : x + 1, yb = y + 1 >= h ? 0 : y + 1;
+  return Weights(u, v).mix(lanes64(img, x, y), lanes64(img, xr, y), lanes64(img, x, yb), lanes64(img, xr, yb));
+}
+
+// The clamped bilinear sample of clipped fills: taps outside the image take
+// the nearest edge pixel.
+ExpandedPixel bilinearClamped(const ImageView& img, int32_t u, int32_t v) {
+  int32_t x = u >> 16, y = v >> 16;
+  auto cx = [&img](int32_t i) { return std::clamp(i, 0, img.w - 1); };
+  auto cy = [&img](int32_t i) { return std::clamp(i, 0, img.h - 1); };
+  return Weights(u, v).mix(lanes64(img, cx(x), cy(y)), lanes64(img, cx(x + 1), cy(y)),
+                           lanes64(img, cx(x), cy(y + 1)), lanes64(img, cx(x + 1), cy(y + 1)));
+}
+
+ExpandedPixel clampedFetch(const ImageView& img, int32_t u, int32_t v, bool raw = false) {
+  return fetch(img, std::clamp(u >> 16, 0, img.w - 1), std::clamp(v >> 16, 0, img.h - 1), raw);
+}
+
+struct BitmapWalk {
+  const BitmapFillData* d;
+  ImageView img;
+  int32_t w, h;
+  int64_t u, v;
+  bool bilinear;
+  bool raw;
+};
+
+// Samples count pixels from the walk's position (in the interior or after
+// wrapping), advancing it.
+void sampleInterior(BitmapWalk& s, int32_t count, ExpandedPixel* out, bool repeat) {
+  const int64_t wl = int64_t(std::min(s.w, 32766)) * 65536 - 1;
+  const int64_t hl = int64_t(std::min(s.h, 32766)) * 65536 - 1;
+  const int32_t du = s.d->stepU, dv = s.d->stepV;
+  if (!s.bilinear && !s.raw && s.img.format == BitmapImage::kArgb32 && du == 65536 && dv == 0 &&
+      s.u >= 0 && s.v >= 0 && (s.v >> 16) < s.h) {
+    // Consecutive source pixels of one row, up to the wrap point.
+    const auto* row = reinterpret_cast<const uint32_t*>(s.img.bits + (s.v >> 16) * s.img.rowBytes);
+    int32_t i = 0;
+    while (i < count) {
+      if (repeat && s.u >= wl) s.u -= wl;
+      int64_t room = repeat ? (wl - s.u + 65535) / 65536 : count - i;
+      int32_t n = int32_t(std::min<int64_t>(count - i, std::max<int64_t>(room, 1)));
+      if (!repeat && (s.u >> 16) + n > s.w) break;
+      const uint32_t* p = row + (s.u >> 16);
+      for (int32_t k = 0; k < n; ++k) out[i + k] = lanesOf(p[k]);
+      i += n;
+      s.u += int64_t(n) * 65536;
+    }
+    if (i == count) return;
+    out += i;
+    count -= i;
+  }
+  for (int32_t i = 0; i < count; ++i) {
+    if (repeat) {
+      // Wrap points of a repeated bitmap: [0, W x 65536 - 1).
+      if (s.u >= wl) s.u -= wl;
+      else if (s.u < 0) s.u += wl;
+      if (s.v >= hl) s.v -= hl;
+      else if (s.v < 0) s.v += hl;
+    }
+    int32_t u = int32_t(s.u), v = int32_t(s.v);
+    out[i] = s.bilinear ? bilinearAt(s.img, u, v, s.w, s.h) : fetch(s.img, u >> 16, v >> 16, s.raw);
+    s.u += du;
+    s.v += dv;
+  }
+}
+
+bool inside(const BitmapWalk& s) {
+  bool centred = s.d->samplingFlags & 2;
+  int64_t lo = (s.bilinear && centred) ? 65536 : 0;
+  int32_t wlim = s.bilinear ? s.w - 1 : s.w, hlim = s.bilinear ? s.h - 1 : s.h;
+  return s.u >= lo && s.v >= lo && (s.u >> 16) < wlim && (s.v >> 16) < hlim;
+}
+
+// Produces [x0, x1) of the current row. emit(x, n, lanes) receives the
+// pieces in order; single clipped end pixels come as pieces of one.
+template <typename Emit>
+void bitmapWalkRun(FillSource* fill, int32_t x0, int32_t x1, bool useOverride, bool raw, Emit emit) {
+  const BitmapFillData* d = fill->bitmapData();
+  if (!d->lockedImage || x1 <= x0) return;
+  const ImageView img(d->lockedImage);
+  Rasterizer* r = fill->rasterizer;
+  int32_t w = img.w, h = img.h;
+  if (w < 1 || h < 1) return;
+  SPOINT p{x0 * 65536, r->currentRow() * 65536};
+  SPOINT q = (useOverride && (d->translateX || d->translateY))
+                 ? d->inverse.transformPointWithOrigin(int32_t(d->translateX), int32_t(d->translateY), p)
+                 : d->inverse.transformPoint(p);
+  BitmapWalk s{d, img, w, h, q.x, q.y, bool(d->samplingFlags & 1), raw};
+  if (d->samplingFlags & 2) {
+    s.u += d->centreU;
+    s.v += d->centreV;
+  }
+  const ColorLookupTable* table = d->colorTable.get();
+  ExpandedPixel buf[kChunk];
+  if (d->fillStyle & 1) {
+    // Clipped: the ends outside the interior one pixel at a time.
+    int32_t a = x0, b = x1;
+    while (a < b && !inside(s)) {
+      ExpandedPixel px = s.bilinear ? bilinearClamped(img, int32_t(s.u), int32_t(s.v))
+                                    : clampedFetch(img, int32_t(s.u), int32_t(s.v), raw);
+      if (table) ColorLookupTable::apply(*table, &px, 1);
+      emit(a, 1, &px);
+      s.u += d->stepU;
+      s.v += d->stepV;
+      ++a;
+    }
+    if (a == b) return;
+    BitmapWalk e = s;
+    e.u = s.u + int64_t(d->stepU) * (b - 1 - a);
+    e.v = s.v + int64_t(d->stepV) * (b - 1 - a);
+    int32_t tailStart = b;
+    while (tailStart > a && !inside(e)) {
+      --tailStart;
+      e.u -= d->stepU;
+      e.v -= d->stepV;
+    }
+    for (int32_t x = a; x < tailStart; x += kChunk) {
+      int32_t n = std::min(kChunk, tailStart - x);
+      sampleInterior(s, n, buf, false);
+      if (table) ColorLookupTable::apply(*table, buf, size_t(n));
+      emit(x, n, buf);
+    }
+    for (int32_t x = tailStart; x < b; ++x) {
+      int64_t k = x - a;
+      int32_t u = int32_t(s.u - int64_t(d->stepU) * (tailStart - a) + int64_t(d->stepU) * k);
+      int32_t v = int32_t(s.v - int64_t(d->stepV) * (tailStart - a) + int64_t(d->stepV) * k);
+      ExpandedPixel px = s.bilinear ? bilinearClamped(img, u, v) : clampedFetch(img, u, v, raw);
+      if (table) ColorLookupTable::apply(*table, &px, 1);
+      emit(x, 1, &px);
+    }
+    return;
+  }
+  const int64_t wl = int64_t(std::min(w, 32766)) * 65536 - 1;
+  const int64_t hl = int64_t(std::min(h, 32766)) * 65536 - 1;
+  s.u %= wl;
+  if (s.u < 0) s.u += wl;
+  s.v %= hl;
+  if (s.v < 0) s.v += hl;
+  for (int32_t x = x0; x < x1; x += kChunk) {
+    int32_t n = std::min(kChunk, x1 - x);
+    sampleInterior(s, n, buf, true);
+    if (table) ColorLookupTable::apply(*table, buf, size_t(n));
+    emit(x, n, buf);
+  }
+}
+
+// The direct writers of nearest fills without a colour table: 5-5-5
+// targets take each source pixel truncated to 5 bits per channel (a 5-5-5
+// source as it stands); 32-bit targets the packed word, opaque.
+void directWrite555(FillSource* fill, int32_t x, int32_t n, const ExpandedPixel* lanes) {
+  Rasterizer* r = fill->rasterizer;
+  int32_t end = clampEnd(r, x, x + n, 2);
+  auto* p = reinterpret_cast<uint16_t*>(r->rowPointer()) + r->xOrigin();
+  for (int32_t i = x; i < end; ++i) {
+    const ExpandedPixel& c = lanes[i - x];
+    p[i] = uint16_t((c.red >> 3) << 10 | (c.green >> 3) << 5 | (c.blue >> 3));
+  }
+}
+
+}  // namespace
+
+void bitmapProduceRun(FillSource* fill, int32_t x0, int32_t x1, ExpandedPixel* out) {
+  bitmapWalkRun(fill, x0, x1, false, false, [&](int32_t x, int32_t n, const ExpandedPixel* lanes) {
+    std::memcpy(out + (x - x0), lanes, size_t(n) * sizeof(ExpandedPixel));
+  });
+}
+
+void bitmapComposite(FillSource* fill, int32_t x0, int32_t x1, ExpandedPixel* lanes) {
+  bitmapWalkRun(fill, x0, x1, false, false, [&](int32_t x, int32_t n, const ExpandedPixel* src) {
+    sourceOver(src, lanes + (x - x0), n);
+  });
+}
+
+void bitmapCopyAlphaTested(FillSource* fill, int32_t x0, int32_t x1, ExpandedPixel* lanes) {
+  const BitmapFillData* d = fill->bitmapData();
+  const BitmapImage* img = d->lockedImage;
+  Rasterizer* r = fill->rasterizer;
+  SPOINT q = d->inverse.transformPoint({x0 * 65536, r->currentRow() * 65536});
+  int64_t u = q.x + ((d->samplingFlags & 2) ? d->centreU : 0);
+  int64_t v = q.y + ((d->samplingFlags & 2) ? d->centreV : 0);
+  int32_t n = x1 - x0;
+  if (fill->blendMode != 1 || !img || (u & 0xffff) || (v & 0xffff) || u < 0 || v < 0 ||
+      (u >> 16) + n > img->width() || (v >> 16) >= img->height()) {
+    bitmapComposite(fill, x0, x1, lanes);
+    return;
+  }
+  const auto* src = reinterpret_cast<const uint32_t*>(img->activeBits() + (v >> 16) * img->rowBytes()) +
+                    (u >> 16);
+  for (int32_t i = 0; i < n; ++i) {
+    uint32_t k = src[i];
+    uint32_t a = k >> 24;
+    if (a == 0) continue;
+    lanes[i] = a == 255 ? lanesOf(k) : overPixel(lanesOf(k), lanes[i]);
+  }
+}
+
+// An unscaled run of a 32-bit image onto a 32-bit target that stays within
+// one stretch of the image: the words themselves (what the sampler and the
+// store routine would write). False when the run needs the general walk.
+bool copyWords32(FillSource* fill, int32_t x0, int32_t x1, bool forceOpaque) {
+  const BitmapFillData* d = fill->bitmapData();
+  Rasterizer* r = fill->rasterizer;
+  if (!d->directWrite || r->pixelFormat() == 0 || !d->lockedImage || d->stepU != 65536 || d->stepV != 0 ||
+      (d->samplingFlags & 1))
+    return false;
+  const ImageView img(d->lockedImage);
+  if (img.format != BitmapImage::kArgb32) return false;
+  SPOINT p{x0 * 65536, r->currentRow() * 65536};
+  SPOINT q = (d->translateX || d->translateY)
+                 ? d->inverse.transformPointWithOrigin(int32_t(d->translateX), int32_t(d->translateY), p)
+                 : d->inverse.transformPoint(p);
+  int64_t u = q.x, v = q.y;
+  if (d->samplingFlags & 2) {
+    u += d->centreU;
+    v += d->centreV;
+  }
+  int64_t n = x1 - x0;
+  int64_t limit = (d->fillStyle & 1) ? int64_t(img.w) << 16 : int64_t(std::min(img.w, 32766)) * 65536 - 1;
+  int64_t vlimit = (d->fillStyle & 1) ? int64_t(img.h) << 16 : int64_t(std::min(img.h, 32766)) * 65536 - 1;
+  if (u < 0 || v < 0 || v >= vlimit || u + (n - 1) * 65536 >= limit) return false;
+  if (clampEnd(r, x0, x1, 4) != x1) return false;
+  const auto* src = reinterpret_cast<const uint32_t*>(img.bits + (v >> 16) * img.rowBytes) + (u >> 16);
+  auto* dst = reinterpret_cast<uint32_t*>(r->rowPointer()) + r->xOrigin() + x0;
+  uint32_t force = forceOpaque ? 0xff000000u : 0;
+  for (int64_t i = 0; i < n; ++i) dst[i] = src[i] | force;
+  return true;
+}
+
+void bitmapPaintRun(FillSource* fill, int32_t x0, int32_t x1, bool forceOpaque) {
+  Rasterizer* r = fill->rasterizer;
+  if (!r->rowPointer()) return;
+  if (copyWords32(fill, x0, x1, forceOpaque)) return;
+  const BitmapFillData* d = fill->bitmapData();
+  bool direct555 = d->directWrite && r->pixelFormat() == 0;
+  bool raw = direct555 && d->lockedImage && d->lockedImage->format() == BitmapImage::kRgb555;
+  bitmapWalkRun(fill, x0, x1, true, raw, [&](int32_t x, int32_t n, const ExpandedPixel* lanes) {
+    if (raw) {
+      // A 5-5-5 image onto a 5-5-5 target copies its values.
+      int32_t end = clampEnd(r, x, x + n, 2);
+      auto* p = reinterpret_cast<uint16_t*>(r->rowPointer()) + r->xOrigin();
+      for (int32_t i = x; i < end; ++i)
+        p[i] = uint16_t(lanes[i - x].red << 10 | lanes[i - x].green << 5 | lanes[i - x].blue);
+    } else if (direct555 && !(n == 1 && (d->fillStyle & 1))) {
+      directWrite555(fill, x, n, lanes);
+    } else {
+      // Single end pixels of a clipped fill go through the store routine.
+      r->store()(r, x, x + n, lanes, forceOpaque);
+    }
+  });
+}
+
+void bitmapSamplePixel(FillSource* fill, int32_t x) {
+  const BitmapFillData* d = fill->bitmapData();
+  if (!d->lockedImage) return;
+  const ImageView img(d->lockedImage);
+  if (img.w < 1 || img.h < 1) return;
+  Rasterizer* r = fill->rasterizer;
+  SPOINT q = d->inverse.transformPoint({x * 65536, r->currentRow() * 65536});
+  int64_t u = q.x, v = q.y;
+  if (d->samplingFlags & 2) {
+    u += d->centreU;
+    v += d->centreV;
+  }
+  bool bilinear = d->samplingFlags & 1;
+  ExpandedPixel c;
+  if (d->fillStyle & 1) {
+    c = bilinear ? bilinearClamped(img, int32_t(u), int32_t(v)) : clampedFetch(img, int32_t(u), int32_t(v));
+  } else {
+    int64_t wl = int64_t(std::min(img.w, 32766)) << 16;
+    int64_t hl = int64_t(std::min(img.h, 32766)) << 16;
+    u %= wl;
+    if (u < 0) u += wl;
+    v %= hl;
+    if (v < 0) v += hl;
+    c = bilinear ? bilinearAt(img, int32_t(u), int32_t(v), img.w, img.h)
+                 : fetch(img, int32_t(u >> 16), int32_t(v >> 16));
+  }
+  if (d->colorTable) ColorLookupTable::apply(*d->colorTable, &c, 1);
+  fill->color = c;
+}
+
+// ---- gradients ----
+
+namespace {
+
+// The 8 x 8 ordered dither of the float producers, entries / 64.
+constexpr uint8_t kBayer8[8][8] = {
+    {0, 32, 8, 40, 2, 34, 10, 42},  {48, 16, 56, 24, 50, 18, 58, 26},
+    {12, 44, 4, 36, 14, 46, 6, 38}, {60, 28, 52, 20, 62, 30, 54, 22},
+    {3, 35, 11, 43, 1, 33, 9, 41},  {51, 19, 59, 27, 49, 17, 57, 25},
+    {15, 47, 7, 39, 13, 45, 5, 37}, {63, 31, 55, 23, 61, 29, 53, 21}};
+
+inline int32_t spreadIndex(int32_t i, int spread) {
+  switch (spread) {
+    case 1:
+      if (i & 256) i ^= 255;
+      return i & 255;
+    case 2: return i & 255;
+    default: return std::clamp(i, 0, 256);
+  }
+}
+
+inline float spreadFloat(float t, int spread) {
+  switch (spread) {
+    case 1: {
+      float a = std::fabs(t);
+      float whole = std::floor(a);
+      float frac = a - whole;
+      return (int64_t(whole) & 1) ? 1.0f - frac : frac;
+    }
+    case 2: return t - std::floor(t);
+    default: return std::clamp(t, 0.0f, 1.0f);
+  }
+}
+
+inline ExpandedPixel floatRampColor(const FloatRampEntry* ramp, float t, int32_t x, int32_t y) {
+  float d = t >= 1.0f ? 255.99997f : t * 256.0f;
+  int32_t e = int32_t(std::floor(d));
+  e = std::clamp(e, 0, 255);
+  float w = d - float(e);
+  float dither = kBayer8[y & 7][x & 7] / 64.0f;
+  const FloatRampEntry& a = ramp[e];
+  const FloatRampEntry& b = ramp[e + 1];
+  auto lane = [&](float ca, float cb) {
+    return uint16_t(std::clamp(std::floor(dither + ca + (cb - ca) * w), 0.0f, 255.0f));
+  };
+  return {lane(a.blue, b.blue), lane(a.green, b.green), lane(a.red, b.red), lane(a.alpha, b.alpha)};
+}
+
+// Focal parameter of the gradient square position (u, v) (2^22 the radius).
+inline double focalParameter(double f, double x, double y) {
+  double e = 1.0 / (1.0 - f * f);
+  double first = f * x * e;
+  return first + std::sqrt(e * (x * x + y * y) + first * first);
+}
+
+}  // namespace
+
+void gradientRun(const GradientFillData& g, int32_t x0, int32_t y, int32_t count, bool useFloat,
+                 ExpandedPixel* out) {
+  SPOINT p = g.inverse.transformPoint({x0 * 256, y * 256});
+  int64_t u = p.x, v = p.y;
+  int32_t du = g.inverse.a >> 8, dv = g.inverse.b >> 8;
+  int spread = (g.spreadAndInterpolation >> 2) & 3;
+  double f = std::clamp<int>(g.focal, -250, 250) / 256.0;
+  if (useFloat && g.floatRamp) {
+    for (int32_t i = 0; i < count; ++i, u += du, v += dv) {
+      float t;
+      if (g.type == 16) t = float(u) * 0x1p-23f + 0.5f;
+      else t = float(focalParameter(g.type == 19 ? f : 0.0, double(u) / 4194304.0 - (g.type == 19 ? f : 0.0),
+                                    double(v) / 4194304.0));
+      out[i] = floatRampColor(g.floatRamp, spreadFloat(t, spread), x0 + i, y);
+    }
+    return;
+  }
+  const uint32_t* ramp = g.ramp;
+  if (!ramp) {
+    std::fill(out, out + count, ExpandedPixel{});
+    return;
+  }
+  if (g.type == 16) {
+    if (g.inverse.a >= 0 && g.inverse.a <= 255) {
+      int32_t i = u < -4194304 && spread == 0 ? 0 : spreadIndex(int32_t((u >> 15) + 128), spread);
+      std::fill(out, out + count, lanesOf(ramp[i]));
+      return;
+    }
+    for (int32_t k = 0; k < count; ++k, u += du) {
+      int32_t i = u < -4194304 && spread == 0 ? 0 : spreadIndex(int32_t((u >> 15) + 128), spread);
+      out[k] = lanesOf(ramp[i]);
+    }
+    return;
+  }
+  if (g.type == 18) {
+    int32_t root = 0;
+    for (int32_t k = 0; k < count; ++k, u += du, v += dv) {
+      int64_t U = u >> 14, V = v >> 14;
+      int64_t n = std::min<int64_t>(U * U + V * V, 65535);
+      while ((root + 1) * (root + 1) <= n) ++root;
+      while (root * root > n) --root;
+      out[k] = lanesOf(ramp[std::clamp(root, 0, 256)]);
+    }
+    return;
+  }
+  // Focal: the first term and the radicand advance by differences; the root
+  // is exact every 16 pixels and refined by Newton steps in between.
+  double e = 1.0 / (1.0 - f * f);
+  double x = double(u) / 4194304.0 - f, yy = double(v) / 4194304.0;
+  double sx = du / 4194304.0, sy = dv / 4194304.0;
+  double first = f * x * e, dFirst = f * sx * e;
+  double rad = e * (x * x + yy * yy) + first * first;
+  // rad(k) is quadratic in k: first and second differences.
+  double a2 = e * (sx * sx + sy * sy) + dFirst * dFirst;
+  double dRad = e * (2 * x * sx + sx * sx + 2 * yy * sy + sy * sy) + 2 * first * dFirst + dFirst * dFirst;
+  double ddRad = 2 * a2;
+  double root = std::sqrt(std::max(rad, 0.0));
+  for (int32_t k = 0; k < count; ++k) {
+    int32_t remaining = count - k;
+    if (k == 0 || (remaining & 16)) {
+      root = std::sqrt(std::max(rad, 0.0));
+    } else if (root > 0) {
+      root = (root + rad / root) / 2;
+      root = (root + rad / root) / 2;
+    } else {
+      root = std::sqrt(std::max(rad, 0.0));
+    }
+    int32_t i = int32_t(std::rint((first + root) * 256));
+    out[k] = lanesOf(ramp[spreadIndex(i, spread)]);
+    first += dFirst;
+    rad += dRad;
+    dRad += ddRad;
+  }
+}
+
+void gradientProduceRun(FillSource* fill, int32_t x0, int32_t x1, ExpandedPixel* out) {
+  Rasterizer* r = fill->rasterizer;
+  gradientRun(*fill->gradientData(), x0, r->currentRow(), x1 - x0, r->factor() >= 8, out);
+}
+
+void gradientComposite(FillSource* fill, int32_t x0, int32_t x1, ExpandedPixel* lanes) {
+  ExpandedPixel buf[kChunk];
+  for (int32_t x = x0; x < x1; x += kChunk) {
+    int32_t n = std::min(kChunk, x1 - x);
+    gradientProduceRun(fill, x, x + n, buf);
+    sourceOver(buf, lanes + (x - x0), n);
+  }
+}
+
+void gradientPaintRun(FillSource* fill, int32_t x0, int32_t x1, bool forceOpaque) {
+  Rasterizer* r = fill->rasterizer;
+  if (!r->rowPointer()) return;
+  ExpandedPixel buf[kChunk];
+  for (int32_t x = x0; x < x1; x += kChunk) {
+    int32_t n = std::min(kChunk, x1 - x);
+    gradientProduceRun(fill, x, x + n, buf);
+    r->store()(r, x, x + n, buf, forceOpaque);
+  }
+}
+
+void gradientSamplePixel(FillSource* fill, int32_t x) {
+  const GradientFillData& g = *fill->gradientData();
+  if (!g.ramp) return;
+  SPOINT p = g.inverse.transformPoint({x * 256, fill->rasterizer->currentRow() * 256});
+  int spread = (g.spreadAndInterpolation >> 2) & 3;
+  int32_t t;
+  if (g.type == 16) {
+    t = (p.x >> 15) + 128;
+  } else if (g.type == 18) {
+    t = fixedPointLength(p) >> 14;
+  } else {
+    double f = std::clamp<int>(g.focal, -250, 250) / 256.0;
+    double X = p.x * 0x1p-22 - f, Y = p.y * 0x1p-22;
+    double gg = 1.0 / (1.0 - f * f), e = f * X * gg;
+    t = int32_t(std::rint((e + std::sqrt(e * e + gg * (X * X + Y * Y))) * 256));
+  }
+  fill->color = lanesOf(g.ramp[spreadIndex(t, spread)]);
+}
+
+void gradientSamplePixelFloat(FillSource* fill, int32_t x) {
+  const GradientFillData& g = *fill->gradientData();
+  if (!g.floatRamp) return;
+  int32_t y = fill->rasterizer->currentRow();
+  SPOINT p = g.inverse.transformPoint({x * 256, y * 256});
+  int spread = (g.spreadAndInterpolation >> 2) & 3;
+  float t;
+  if (g.type == 16) {
+    t = float(p.x) * 0x1p-23f + 0.5f;
+  } else {
+    double f = g.type == 19 ? std::clamp<int>(g.focal, -250, 250) / 256.0 : 0.0;
+    t = float(focalParameter(f, p.x * 0x1p-22 - f, p.y * 0x1p-22));
+  }
+  fill->color = floatRampColor(g.floatRamp, spreadFloat(t, spread), x, y);
+}
+
+// ---- shaders ----
+
+void shaderRun(FillSource* fill, int32_t x0, int32_t count, ExpandedPixel* out) {
+  const ShaderFillData& s = *fill->shaderData();
+  Rasterizer* r = fill->rasterizer;
+  ShaderInstance* inst = s.contexts ? s.contexts->instance(r->bandIndex() + 1) : nullptr;
+  if (!inst) {
+    std::fill(out, out + count, ExpandedPixel{});
+    return;
+  }
+  SPOINT p = s.inverse.transformPoint({x0 * 65536, r->currentRow() * 65536});
+  float u = float(p.x + s.centreU) / 65536.0f, v = float(p.y + s.centreV) / 65536.0f;
+  float du = float(s.inverse.a) / 65536.0f, dv = float(s.inverse.b) / 65536.0f;
+  inst->run(u + 0.5f, v + 0.5f, du, dv, count, out);
+  if (s.colorTable) ColorLookupTable::apply(*s.colorTable, out, size_t(count));
+}
+
+void shaderComposite(FillSource* fill, int32_t x0, int32_t x1, ExpandedPixel* lanes) {
+  ExpandedPixel buf[kChunk];
+  for (int32_t x = x0; x < x1; x += kChunk) {
+    int32_t n = std::min(kChunk, x1 - x);
+    shaderRun(fill, x, n, buf);
+    sourceOver(buf, lanes + (x - x0), n);
+  }
+}
+
+void shaderSamplePixel(FillSource* fill, int32_t x) { shaderRun(fill, x, 1, &fill->color); }
+
+// ---- ramps ----
+
+namespace {
+double srgbChannelToLinear(double c) {
+  return c <= 0.04045 ? c / 12.92 : std::pow((c + 0.055) / 1.055, 2.4);
+}
+double linearChannelToSrgb(double c) {
+  return c <= 0.0031308 ? c * 12.92 : 1.055 * std::pow(c, 1.0 / 2.4) - 0.055;
+}
+uint32_t mapRgb(uint32_t argb, double (*fn)(double)) {
+  uint32_t out = argb & 0xff000000u;
+  for (int shift = 0; shift <= 16; shift += 8) {
+    double c = ((argb >> shift) & 255) / 255.0;
+    out |= uint32_t(std::clamp(fn(c) * 255.0, 0.0, 255.0)) << shift;
+  }
+  return out;
+}
+}  // namespace
+
+uint32_t srgbToLinear(uint32_t argb) { return mapRgb(argb, srgbChannelToLinear); }
+uint32_t linearToSrgb(uint32_t argb) { return mapRgb(argb, linearChannelToSrgb); }
+
+namespace {
+
+// The stop walk shared by both ramps: for each position 0..256 the colours
+// and positions of the stops on either side (never more than one stop
+// passed per position; before the first ratio and after the last one the
+// colour repeats).
+template <typename Color, typename Convert, typename Emit>
+void walkStops(const GradientRecord& rec, Convert convert, Emit emit) {
+  Color from = convert(rec.colors[0]), to = from;
+  int fromPos = 0, toPos = rec.ratios[0], next = 1;
+  for (int i = 0; i <= 256; ++i) {
+    if (toPos < i) {
+      from = to;
+      fromPos = toPos;
+      if (next < rec.count) {
+        to = convert(rec.colors[next]);
+        toPos = rec.ratios[next];
+        ++next;
+      } else {
+        toPos = 256;
+      }
+    }
+    emit(i, from, to, fromPos, toPos);
+  }
+}
+
+}  // namespace
+
+void buildGradientRamp(const GradientRecord& rec, GradientRamp& ramp, int interpolation) {
+  bool lin = interpolation == 1;
+  if (rec.count == 0) {
+    std::fill(ramp, ramp + 257, 0u);
+    return;
+  }
+  auto convert = [lin](uint32_t c) { return lin ? srgbToLinear(c) : c; };
+  walkStops<uint32_t>(rec, convert, [&](int i, uint32_t from, uint32_t to, int fromPos, int toPos) {
+    int span = toPos - fromPos;
+    uint32_t c;
+    if (span < 1) {
+      c = from;
+    } else {
+      c = 0;
+      for (int shift = 0; shift <= 24; shift += 8) {
+        int a = (from >> shift) & 255, b = (to >> shift) & 255;
+        c |= uint32_t(((toPos - i) * a + (i - fromPos) * b) / span) << shift;
+      }
+    }
+    if (lin) c = linearToSrgb(c);
+    uint32_t alpha = c >> 24;
+    if (alpha == 0) {
+      c = 0;
+    } else if (alpha < 255) {
+      uint32_t out = alpha << 24;
+      for (int shift = 0; shift <= 16; shift += 8) out |= premultiplySpan((c >> shift) & 255, alpha) << shift;
+      c = out;
+    }
+    ramp[i] = c;
+  });
+}
+
+void buildFloatGradientRamp(FloatRampEntry (&ramp)[257], const GradientRecord& rec,
+                            int interpolation) {
+  bool lin = interpolation == 1;
+  if (rec.count == 0) {
+    for (auto& e : ramp) e = {0, 0, 0, 0};
+    return;
+  }
+  auto convert = [lin](uint32_t w) {
+    uint32_t c = lin ? srgbToLinear(w) : w;
+    return FloatRampEntry{float((c >> 16) & 255), float((c >> 8) & 255), float(c & 255), float(c >> 24)};
+  };
+  walkStops<FloatRampEntry>(rec, convert, [&](int i, FloatRampEntry from, FloatRampEntry to, int fromPos, int toPos) {
+    float span = float(toPos - fromPos);
+    FloatRampEntry c = from;
+    if (span >= 1) {
+      float wa = float(toPos - i), wb = float(i - fromPos);
+      c = {(wa * from.red + wb * to.red) / span, (wa * from.green + wb * to.green) / span,
+           (wa * from.blue + wb * to.blue) / span, (wa * from.alpha + wb * to.alpha) / span};
+    }
+    if (lin) {
+      auto back = [](float v) { return float(linearChannelToSrgb(v / 255.0) * 255.0); };
+      c.red = back(c.red);
+      c.green = back(c.green);
+      c.blue = back(c.blue);
+    }
+    if (c.alpha < 255) {
+      if (c.alpha == 0) {
+        c.red = c.green = c.blue = 0;
+      } else {
+        float k = (c.alpha + 1) / 255.0f;
+        c.red *= k;
+        c.green *= k;
+        c.blue *= k;
+      }
+    }
+    ramp[i] = c;
+  });
+}
+
+}  // namespace tq

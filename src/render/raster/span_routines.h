@@ -1,0 +1,43 @@
+// The routines a prepared fill paints with: runs written straight into the
+// target row, runs composited onto a lane buffer, and single pixels sampled
+// into the fill's colour. Every run lies inside the target; writers stop at
+// the end of the target's pixel memory.
+#pragma once
+
+#include <cstdint>
+
+#include "render/raster/fill_source.h"
+
+namespace tq {
+
+void solidRun555(FillSource* fill, int32_t x0, int32_t x1, bool forceOpaque);
+void solidRun32(FillSource* fill, int32_t x0, int32_t x1, bool forceOpaque);
+void solidComposite(FillSource* fill, int32_t x0, int32_t x1, ExpandedPixel* lanes);
+
+void clearPaintRun(FillSource* fill, int32_t x0, int32_t x1, bool forceOpaque);
+void clearComposite(FillSource* fill, int32_t x0, int32_t x1, ExpandedPixel* lanes);
+void clearSample(FillSource* fill, int32_t x);
+void clearSamplePixel(FillSource* fill, int32_t x);
+
+void bitmapPaintRun(FillSource* fill, int32_t x0, int32_t x1, bool forceOpaque);
+void bitmapProduceRun(FillSource* fill, int32_t x0, int32_t x1, ExpandedPixel* out);
+void bitmapComposite(FillSource* fill, int32_t x0, int32_t x1, ExpandedPixel* lanes);
+void bitmapCopyAlphaTested(FillSource* fill, int32_t x0, int32_t x1, ExpandedPixel* lanes);
+void bitmapSamplePixel(FillSource* fill, int32_t x);
+
+void gradientPaintRun(FillSource* fill, int32_t x0, int32_t x1, bool forceOpaque);
+void gradientProduceRun(FillSource* fill, int32_t x0, int32_t x1, ExpandedPixel* out);
+void gradientComposite(FillSource* fill, int32_t x0, int32_t x1, ExpandedPixel* lanes);
+void gradientSamplePixel(FillSource* fill, int32_t x);
+void gradientSamplePixelFloat(FillSource* fill, int32_t x);
+
+// Gradient run producers: 8-bit linear, radial and focal, and the float
+// forms used at factors of 8 and above.
+void gradientRun(const GradientFillData& g, int32_t x0, int32_t y, int32_t count, bool useFloat,
+                 ExpandedPixel* out);
+
+void shaderComposite(FillSource* fill, int32_t x0, int32_t x1, ExpandedPixel* lanes);
+void shaderSamplePixel(FillSource* fill, int32_t x);
+void shaderRun(FillSource* fill, int32_t x0, int32_t count, ExpandedPixel* out);
+
+}  // namespace tq

@@ -1,0 +1,195 @@
+#include <gtest/gtest.h>
+
+#include "render/raster/pixel_copier.h"
+#include "render/raster/raster_test_host.h"
+#include "render/raster/render_surface.h"
+
+namespace tq {
+namespace {
+
+TEST(RenderSurface, DirtyListMergesAndClips) {
+  TestRasterHost host;
+  MemoryPixelBuffer buf(&host, 100, 100, 2);
+  RenderSurface s(&host);
+  s.rasterizer().attach(&buf, nullptr, 4);
+  s.setTarget(&buf);
+  ASSERT_EQ(s.dirtyCount(), 1);
+  s.emptyDirtyList();
+  // Four disjoint rectangles leave three.
+  SRECT r[4] = {{0, 10, 0, 10}, {100, 110, 0, 10}, {0, 10, 200, 210}, {300, 310, 300, 310}};
+  for (const SRECT& x : r) s.invalidateRect(x, false);
+  EXPECT_EQ(s.dirtyCount(), 3);
+  // One inside another merges at once.
+  s.emptyDirtyList();
+  s.invalidateRect({0, 50, 0, 50}, false);
+  s.invalidateRect({10, 20, 10, 20}, false);
+  EXPECT_EQ(s.dirtyCount(), 1);
+  // Outside is dropped, straddling is clipped; inflate adds 2 pixels a side.
+  s.emptyDirtyList();
+  SRECT before = s.dirtyUnion();
+  s.invalidateRect({500, 600, 0, 10}, false);
+  EXPECT_EQ(s.dirtyCount(), 0);
+  EXPECT_EQ(s.dirtyUnion(), before);
+  s.invalidateRect({390, 420, -5, 10}, false);
+  EXPECT_EQ(s.dirtyRect(0), (SRECT{390, 400, 0, 10}));
+  s.emptyDirtyList();
+  s.invalidateRect({100, 110, 100, 110}, true);
+  EXPECT_EQ(s.dirtyRect(0), (SRECT{92, 118, 92, 118}));
+}
+
+TEST(RenderSurface, AreasDoNotOverflow) {
+  // Two far-apart rectangles of a 16x surface 30000 pixels wide: their union
+  // is far above 2^31 sub-pixels squared, which must not merge them.
+  TestRasterHost host;
+  MemoryPixelBuffer buf(&host, 4000, 4000, 2);
+  RenderSurface s(&host);
+  s.rasterizer().attach(&buf, nullptr, 16);
+  s.setTarget(&buf);
+  s.emptyDirtyList();
+  s.invalidateRect({0, 16, 0, 16}, false);
+  s.invalidateRect({63000, 63984, 63000, 63984}, false);
+  EXPECT_EQ(s.dirtyCount(), 2);
+  s.invalidateRect({30000, 30016, 0, 16}, false);
+  EXPECT_EQ(s.dirtyCount(), 3);
+  s.invalidateRect({31000, 31016, 0, 16}, false);
+  EXPECT_EQ(s.dirtyCount(), 3);
+  EXPECT_GT(s.dirtyArea(2), 0);
+}
+
+TEST(RenderSurface, BufferReuse) {
+  TestRasterHost host;
+  RenderSurface s(&host);
+  s.setOwnedTarget(new MemoryPixelBuffer(&host, 100, 100, 2));
+  EXPECT_FALSE(s.needsNewTarget({90, 90, 2, false}));
+  EXPECT_TRUE(s.needsNewTarget({80, 80, 2, false}));
+  EXPECT_EQ(s.bufferWidth(), 0);
+  EXPECT_TRUE(s.needsNewTarget({90, 90, 2, true}));
+  EXPECT_TRUE(s.needsNewTarget({100, 100, 1, false}));
+  EXPECT_TRUE(s.needsNewTarget({101, 100, 2, false}));
+  EXPECT_FALSE(s.needsNewTarget({0, 100, 2, false}));
+  // An external target survives release.
+  MemoryPixelBuffer ext(&host, 4, 4, 2);
+  s.setTarget(&ext);
+  s.releaseBuffers(true);
+  EXPECT_TRUE(ext.isValid());
+}
+
+TEST(PixelCopier, ScrollShiftsAndClamps) {
+  TestRasterHost host;
+  MemoryPixelBuffer buf(&host, 4, 3, 2);
+  for (int y = 0; y < 3; ++y)
+    for (int x = 0; x < 4; ++x) buf.setPixel32(x, y, uint32_t(y * 10 + x));
+  auto snapshot = buf.bytes();
+  scrollPixels(&buf, 0, 0, 3, 4);
+  scrollPixels(&buf, 4, 0, 3, 4);
+  scrollPixels(&buf, 0, -3, 3, 4);
+  EXPECT_EQ(buf.bytes(), snapshot);
+  // A caller's size beyond the buffer is clamped to it.
+  scrollPixels(&buf, 1, 1, 1000, 1000);
+  EXPECT_EQ(buf.pixel32(1, 1), 0u);
+  EXPECT_EQ(buf.pixel32(3, 2), 12u);
+  EXPECT_EQ(buf.pixel32(0, 0), 0u);
+}
+
+TEST(PixelCopier, ClipCopyRects) {
+  SRECT s, d;
+  EXPECT_TRUE(clipCopyRects(20, 20, 20, 20, {-5, 5, -5, 5}, {0, 0}, &s, &d));
+  EXPECT_EQ(s, (SRECT{0, 5, 0, 5}));
+  EXPECT_EQ(d, (SRECT{5, 10, 5, 10}));
+  EXPECT_FALSE(clipCopyRects(20, 20, 20, 20, {0, 5, 0, 5}, {30, 0}, &s, &d));
+  // Sums far out of range saturate instead of wrapping.
+  EXPECT_FALSE(clipCopyRects(20, 20, 20, 20, {0, 5, 0, 5}, {INT32_MAX - 1, 0}, &s, &d));
+}
+
+TEST(PixelCopier, ClipFilterRects) {
+  TestRasterHost host;
+  MemoryPixelBuffer buf(&host, 10, 10, 2);
+  SRECT s{-2, 6, 0, 4}, t{3, 11, 5, 9};
+  ASSERT_TRUE(clipFilterRects(8, 8, &buf, s, t));
+  EXPECT_EQ(s, (SRECT{0, 5, 0, 4}));
+  EXPECT_EQ(t, (SRECT{5, 10, 5, 9}));
+  SRECT s2{0, 4, 0, 4}, t2{20, 24, 0, 4};
+  EXPECT_FALSE(clipFilterRects(8, 8, &buf, s2, t2));
+}
+
+TEST(PixelCopier, RowConverters) {
+  registerRowConverters();
+  struct Case {
+    int dst, src;
+    uint32_t in;      // source pixel (16 bits for format 0)
+    uint32_t under;   // destination before
+    uint32_t want;
+  } cases[] = {
+      {0, 1, 0xff808080, 0, uint32_t(16 << 10 | 16 << 5 | 16)},  // grey quantised at (0, 0)
+      {2, 2, 0x80404040, 0xffffffff, 0xffbfbfbf},                  // half over white
+      {2, 0, 0x7fff, 0, 0xffffffff},                               // expand
+      {2, 1, 0x00102030, 0, 0xff102030},                           // set alpha
+      {1, 2, 0x00000000, 0xff123456, 0xff123456},                  // transparent leaves
+      {0, 2, 0x00000000, 0x1234, 0x1234},
+  };
+  for (const Case& c : cases) {
+    uint32_t src = c.in, dst = c.under;
+    rowConverter(c.dst, c.src)({reinterpret_cast<uint8_t*>(&dst), reinterpret_cast<uint8_t*>(&src), 1, 0, 0});
+    uint32_t got = c.dst == 0 ? (dst & 0xffff) : dst;
+    EXPECT_EQ(got, c.want) << c.dst << "<-" << c.src;
+  }
+}
+
+TEST(PixelCopier, AlphaMaskAndRefusedImages) {
+  TestRasterHost host;
+  MemoryPixelBuffer src(&host, 4, 1, 2), dst(&host, 4, 1, 2), mask(&host, 4, 1, 2);
+  for (int x = 0; x < 4; ++x) {
+    src.setPixel32(x, 0, 0xffffffff);
+    mask.setPixel32(x, 0, uint32_t(x * 85) << 24);
+  }
+  PixelCopier c(&src);
+  SPOINT ap{0, 0};
+  ASSERT_TRUE(c.copyPixels(&dst, {0, 4, 0, 1}, {0, 0}, &mask, &ap, false, nullptr));
+  EXPECT_EQ(dst.pixel32(0, 0), 0u);
+  EXPECT_EQ(dst.pixel32(1, 0), 0x54545454u);
+  EXPECT_EQ(dst.pixel32(3, 0), 0xffffffffu);
+  // Indexed images are one byte a pixel: refused, nothing read as words.
+  BitmapImage indexed;
+  ColorTable table{};
+  indexed.create(BitmapImage::kIndexed8, 4, 1, &table, false, true);
+  PixelCopier ic(&indexed);
+  EXPECT_FALSE(ic.sourceIsValid());
+  MemoryPixelBuffer out(&host, 4, 1, 2);
+  out.setPixel32(0, 0, 0x11223344);
+  ic.copyPixels(&out, {0, 4, 0, 1}, {0, 0}, nullptr, nullptr, true, nullptr);
+  EXPECT_EQ(out.pixel32(0, 0), 0x11223344u);
+}
+
+TEST(PixelCopier, BandedCopyEqualsSingle) {
+  TestRasterHost host(6);
+  const int w = 400, h = 300;  // above 65536 pixels
+  MemoryPixelBuffer src(&host, w, h, 2), a(&host, w, h, 0), b(&host, w, h, 0);
+  uint32_t v = 1;
+  for (int y = 0; y < h; ++y)
+    for (int x = 0; x < w; ++x) {
+      v = v * 1664525u + 1013904223u;
+      uint32_t alpha = v >> 24;
+      uint32_t k = alpha + 1;
+      src.setPixel32(x, y, alpha << 24 | ((((v >> 16) & 255) * k >> 8) << 16) | ((((v >> 8) & 255) * k >> 8) << 8) |
+                               ((v & 255) * k >> 8));
+    }
+  PixelCopier c(&src);
+  ASSERT_TRUE(c.copyPixels(&a, {0, w, 0, h}, {0, 0}, nullptr, nullptr, false, nullptr, nullptr));
+  ASSERT_TRUE(c.copyPixels(&b, {0, w, 0, h}, {0, 0}, nullptr, nullptr, false, nullptr, host.jobPool()));
+  EXPECT_EQ(a.bytes(), b.bytes());
+}
+
+TEST(PixelCopier, FillRect) {
+  TestRasterHost host;
+  MemoryPixelBuffer argb(&host, 4, 4, 2), rgb555(&host, 4, 4, 0);
+  fillRect(&argb, {2, 10, -3, 1}, 0xff00ff00);
+  EXPECT_EQ(argb.pixel32(1, 0), 0u);
+  EXPECT_EQ(argb.pixel32(2, 0), 0xff00ff00u);
+  EXPECT_EQ(argb.pixel32(3, 0), 0xff00ff00u);
+  EXPECT_EQ(argb.pixel32(3, 1), 0u);
+  fillRect(&rgb555, {0, 4, 0, 4}, 0xffffffff);
+  EXPECT_EQ(rgb555.pixel16(0, 0), 0u);
+}
+
+}  // namespace
+}  // namespace tq

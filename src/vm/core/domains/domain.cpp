@@ -1,0 +1,304 @@
+#include "vm/core/domains/domain.h"
+
+#include "vm/core/names/multiname.h"
+
+namespace tq {
+
+Domain* Domain::create(Collector* c, Domain* base) {
+  uint32_t n = base ? base->baseCount_ + 1 : 1;
+  void* mem = c->allocExtra(sizeof(Domain), size_t(n) * sizeof(GCMember<Domain>), kGCTracedObjectFlags);
+  Domain* d = ::new (mem) Domain(n);
+  d->namedTraits_.set(c, d, TraitsTable::create(c, 8));
+  d->traitsCache_.set(c, d, TraitsTable::create(c, 8));
+  d->namedScripts_.set(c, d, ScriptTable::create(c, 8));
+  d->scriptsCache_.set(c, d, ScriptTable::create(c, 8));
+  d->parameterizedTypes_.set(c, d, WeakKeyAtomTableObject::create(c, 2));
+  GCMember<Domain>* b = d->basesArray();
+  ::new (&b[0]) GCMember<Domain>();
+  b[0].set(c, d, d);
+  for (uint32_t k = 1; k < n; ++k) {
+    ::new (&b[k]) GCMember<Domain>();
+    b[k].set(c, d, base->bases(k - 1));
+  }
+  return d;
+}
+
+Domain::~Domain() = default;
+
+bool Domain::gcTrace(Collector* c, size_t /*cursor*/) {
+  namedTraits_.trace(c);
+  traitsCache_.trace(c);
+  namedScripts_.trace(c);
+  scriptsCache_.trace(c);
+  parameterizedTypes_.trace(c);
+  for (uint32_t k = 0; k < baseCount_; ++k) basesArray()[k].trace(c);
+  return false;
+}
+
+Atom Domain::findParameterizedType(Atom key) const {
+  if (atomIsNull(key)) return 0;
+  Atom found = AtomTableObject::unwrapWeak(parameterizedTypes_->get(key));
+  return found == kUndefinedAtom ? 0 : found;
+}
+
+void Domain::storeParameterizedType(Atom key, Atom type) {
+  if (atomIsNull(key) || atomIsNull(type)) return;
+  // The value is held weakly too: the type object keeps its key alive, so a
+  // strong value would keep the entry forever.
+  parameterizedTypes_->put(key, AtomTableObject::wrapWeak(type));
+}
+
+PoolDefinitions::PoolDefinitions(Collector* c, Domain* domain) {
+  domain_.set(c, this, domain);
+  traits_.set(c, this, TraitsTable::create(c, 8));
+  traitsCache_.set(c, this, TraitsTable::create(c, 8));
+  scripts_.set(c, this, ScriptTable::create(c, 8));
+  scriptsCache_.set(c, this, ScriptTable::create(c, 8));
+}
+
+PoolDefinitions* PoolDefinitions::create(Collector* c, Domain* domain) {
+  return new (c, kGCTracedObjectFlags) PoolDefinitions(c, domain);
+}
+
+bool PoolDefinitions::gcTrace(Collector* c, size_t /*cursor*/) {
+  domain_.trace(c);
+  traits_.trace(c);
+  traitsCache_.trace(c);
+  scripts_.trace(c);
+  scriptsCache_.trace(c);
+  return false;
+}
+
+namespace {
+
+// The two tables of a domain for one kind of definition.
+struct TraitsKind {
+  using T = Traits;
+  static TraitsTable* named(Domain* d) { return d->namedTraits(); }
+  static TraitsTable* cache(Domain* d) { return d->traitsCache(); }
+  static TraitsTable* own(PoolDefinitions* p) { return p->traits(); }
+  static TraitsTable* poolCache(PoolDefinitions* p) { return p->traitsCache(); }
+};
+struct ScriptKind {
+  using T = MethodInfo;
+  static ScriptTable* named(Domain* d) { return d->namedScripts(); }
+  static ScriptTable* cache(Domain* d) { return d->scriptsCache(); }
+  static ScriptTable* own(PoolDefinitions* p) { return p->scripts(); }
+  static ScriptTable* poolCache(PoolDefinitions* p) { return p->scriptsCache(); }
+};
+
+// The caches first, nearest domain first; then the definitions, root first,
+// so a base's definition always wins.
+template <class K>
+typename K::T* domainLookup(Domain* d, String* name, Namespace* ns, bool cache, Domain** outDomain) {
+  using T = typename K::T;
+  uint32_t n = d->baseCount();
+  for (uint32_t k = 0; k < n; ++k) {
+    Domain* b = d->bases(k);
+    if (T* hit = K::cache(b)->get(name, ns)) {
+      if (k > 0 && cache) K::cache(d)->put(name, ns, hit);
+      // A cache entry came from the named table of the defining domain or
+      // of one of its bases; find which for the caller that asks.
+      if (outDomain) {
+        *outDomain = nullptr;
+        for (uint32_t j = n; j-- > 0;)
+          if (K::named(d->bases(j))->get(name, ns) == hit) {
+            *outDomain = d->bases(j);
+            break;
+          }
+      }
+      return hit;
+    }
+  }
+  for (uint32_t k = n; k-- > 0;) {
+    Domain* b = d->bases(k);
+    if (T* hit = K::named(b)->get(name, ns)) {
+      if (cache) {
+        if (k > 0) K::cache(b)->put(name, ns, hit);
+        K::cache(d)->put(name, ns, hit);
+      }
+      if (outDomain) *outDomain = b;
+      return hit;
+    }
+  }
+  return nullptr;
+}
+
+// The pool's cache (by the exact name and namespace it was filled under),
+// then its domain, then its own table.
+template <class K>
+typename K::T* poolLookup(PoolDefinitions* pool, String* name, Namespace* ns, bool cache,
+                          bool domainCache, Domain** outDomain) {
+  using T = typename K::T;
+  if (T* hit = K::poolCache(pool)->get(name, ns)) {
+    if (outDomain) {
+      Domain* where = nullptr;
+      if (domainLookup<K>(pool->domain(), name, ns, false, &where) != hit) where = pool->domain();
+      *outDomain = where;
+    }
+    return hit;
+  }
+  T* hit = domainLookup<K>(pool->domain(), name, ns, domainCache && cache, outDomain);
+  if (!hit) {
+    hit = K::own(pool)->get(name, ns);
+    if (hit && outDomain) *outDomain = pool->domain();
+  }
+  if (hit && cache) K::poolCache(pool)->put(name, ns, hit);
+  return hit;
+}
+
+bool plainNameForLookup(const Multiname& m) {
+  if (m.isAttribute() || m.isRuntimeName() || m.isRuntimeNamespace()) return false;
+  if (!m.name()) return false;
+  if (m.isNamespaceSet()) return m.nsSet() && m.nsSet()->count() > 0;
+  return m.getNamespace() != nullptr;
+}
+
+// A multiname: its one namespace, or each namespace of its set in order;
+// two namespaces that find different definitions are ambiguous.
+template <class T, class Probe>
+T* multinameLookup(const Multiname& m, Namespace** outNs, Domain** outDomain, Probe probe) {
+  if (outNs) *outNs = nullptr;
+  if (outDomain) *outDomain = nullptr;
+  if (!plainNameForLookup(m)) return nullptr;
+  T* found = nullptr;
+  int32_t count = m.namespaceCount();
+  for (int32_t i = 0; i < count; ++i) {
+    Namespace* ns = m.getNamespace(i);
+    if (!ns) continue;
+    Domain* where = nullptr;
+    T* hit = probe(ns, &where);
+    if (!hit) continue;
+    if (found && found != hit) {
+      if (outNs) *outNs = nullptr;
+      if (outDomain) *outDomain = nullptr;
+      return reinterpret_cast<T*>(NameTable::kAmbiguous);
+    }
+    if (!found) {
+      found = hit;
+      if (outNs) *outNs = ns;
+      if (outDomain) *outDomain = where;
+    }
+  }
+  return found;
+}
+
+// The first entry of this name in any namespace: the domain's tables, root
+// first, then the pool's own.
+template <class K>
+typename K::T* domainLookupByName(Domain* d, String* name, Namespace** outNs, Domain** outDomain) {
+  using T = typename K::T;
+  for (uint32_t k = d->baseCount(); k-- > 0;) {
+    Domain* b = d->bases(k);
+    Namespace* ns = nullptr;
+    if (T* hit = K::named(b)->getName(name, &ns)) {
+      if (outNs) *outNs = ns;
+      if (outDomain) *outDomain = b;
+      return hit;
+    }
+  }
+  return nullptr;
+}
+
+}  // namespace
+
+bool defineClassInDomain(PoolDefinitions* pool, String* name, Namespace* ns, Traits* t) {
+  Domain* d = pool->domain();
+  if (lookupClassInDomain(d, name, ns, false)) return false;
+  d->namedTraits()->put(name, ns, t);
+  return true;
+}
+
+bool defineClassInPool(PoolDefinitions* pool, String* name, Namespace* ns, Traits* t) {
+  if (lookupClassInPool(pool, name, ns, false)) return false;
+  pool->traits()->put(name, ns, t);
+  return true;
+}
+
+bool defineScript(PoolDefinitions* pool, String* name, Namespace* ns, MethodInfo* script,
+                  bool keepInPool) {
+  if (keepInPool) {
+    if (lookupScriptInPool(pool, name, ns, false)) return false;
+    pool->scripts()->put(name, ns, script);
+    return true;
+  }
+  Domain* d = pool->domain();
+  if (lookupScriptInDomain(d, name, ns, false)) return false;
+  d->namedScripts()->put(name, ns, script);
+  return true;
+}
+
+Traits* lookupClassInDomain(Domain* d, String* name, Namespace* ns, bool cache) {
+  return domainLookup<TraitsKind>(d, name, ns, cache, nullptr);
+}
+
+Traits* lookupClassInPool(PoolDefinitions* pool, String* name, Namespace* ns, bool cache) {
+  return poolLookup<TraitsKind>(pool, name, ns, cache, false, nullptr);
+}
+
+Traits* lookupClassByMultiname(PoolDefinitions* pool, const Multiname& m) {
+  return multinameLookup<Traits>(m, nullptr, nullptr, [&](Namespace* ns, Domain**) {
+    return lookupClassInPool(pool, m.name(), ns, true);
+  });
+}
+
+Traits* lookupClassAnyNamespace(PoolDefinitions* pool, String* name, Namespace** outNs) {
+  if (Traits* t = domainLookupByName<TraitsKind>(pool->domain(), name, outNs, nullptr)) return t;
+  Namespace* ns = nullptr;
+  Traits* t = pool->traits()->getName(name, &ns);
+  if (outNs) *outNs = t ? ns : nullptr;
+  return t;
+}
+
+MethodInfo* lookupScriptInDomain(Domain* d, String* name, Namespace* ns, bool cache,
+                                 Domain** outDomain) {
+  if (outDomain) *outDomain = nullptr;
+  return domainLookup<ScriptKind>(d, name, ns, cache, outDomain);
+}
+
+MethodInfo* lookupScriptInPool(PoolDefinitions* pool, String* name, Namespace* ns, bool cache,
+                               Domain** outDomain) {
+  if (outDomain) *outDomain = nullptr;
+  return poolLookup<ScriptKind>(pool, name, ns, cache, true, outDomain);
+}
+
+MethodInfo* lookupScriptInDomainByMultiname(Domain* d, const Multiname& m, Namespace** outNs,
+                                            Domain** outDomain) {
+  return multinameLookup<MethodInfo>(m, outNs, outDomain, [&](Namespace* ns, Domain** where) {
+    return lookupScriptInDomain(d, m.name(), ns, true, where);
+  });
+}
+
+MethodInfo* lookupScriptInPoolByMultiname(PoolDefinitions* pool, const Multiname& m,
+                                          Namespace** outNs, Domain** outDomain) {
+  return multinameLookup<MethodInfo>(m, outNs, outDomain, [&](Namespace* ns, Domain** where) {
+    return lookupScriptInPool(pool, m.name(), ns, true, where);
+  });
+}
+
+MethodInfo* lookupScriptInDomainByName(Domain* d, String* name, Namespace** outNs,
+                                       Domain** outDomain) {
+  if (outNs) *outNs = nullptr;
+  if (outDomain) *outDomain = nullptr;
+  return domainLookupByName<ScriptKind>(d, name, outNs, outDomain);
+}
+
+MethodInfo* lookupScriptInPoolByName(PoolDefinitions* pool, String* name, Namespace** outNs,
+                                     Domain** outDomain) {
+  // The cache is keyed by (name, namespace): it cannot answer "any
+  // namespace" without possibly answering another namespace's script, so
+  // this form goes to the tables and caches what it found under the pair.
+  Namespace* ns = nullptr;
+  Domain* where = nullptr;
+  MethodInfo* s = domainLookupByName<ScriptKind>(pool->domain(), name, &ns, &where);
+  if (!s) {
+    s = pool->scripts()->getName(name, &ns);
+    if (s) where = pool->domain();
+  }
+  if (s) pool->scriptsCache()->put(name, ns, s);
+  if (outNs) *outNs = s ? ns : nullptr;
+  if (outDomain) *outDomain = s ? where : nullptr;
+  return s;
+}
+
+}  // namespace tq

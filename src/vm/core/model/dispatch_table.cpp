@@ -1,0 +1,155 @@
+#include "vm/core/model/dispatch_table.h"
+
+#include <atomic>
+
+#include "vm/core/domains/domain.h"
+#include "vm/core/model/class_closure.h"
+#include "vm/core/model/method_env.h"
+#include "vm/core/pool/abc_names.h"
+#include "vm/core/model/toplevel.h"
+#include "vm/core/objects/script_core.h"
+#include "vm/core/pool/constant_pool.h"
+#include "vm/core/traits/method_info.h"
+#include "vm/core/traits/traits.h"
+#include "vm/core/traits/traits_bindings.h"
+
+namespace tq {
+
+namespace {
+
+std::atomic<TraitsResolvedHook> gTraitsResolvedHook{nullptr};
+
+Atom noImplementation(MethodEnv* env, int32_t, Atom*) {
+  env->toplevel()->throwVerifyError(error_ids::kCorrupt);
+}
+
+}  // namespace
+
+MethodImpl ExecutionManager::prepareEnv(MethodEnv* /*env*/) {
+  return noImplementation;
+}
+
+ExecutionManager* executionManagerOf(ScriptCore* core) {
+  static ExecutionManager none;
+  auto* m = static_cast<ExecutionManager*>(core ? core->executionManager() : nullptr);
+  return m ? m : &none;
+}
+
+void setTraitsResolvedHook(TraitsResolvedHook hook) {
+  gTraitsResolvedHook.store(hook);
+}
+
+void prepareTraits(Toplevel* toplevel, Traits* t) {
+  if (t->hasFlag(tflags::kResolvedHookRan)) return;
+  t->resolveWithBases(toplevel ? toplevel->raiser() : nullptr);
+  if (t->hasFlag(tflags::kResolvedHookRan)) return;
+  t->setFlags(tflags::kResolvedHookRan);
+  if (TraitsResolvedHook hook = gTraitsResolvedHook.load())
+    hook(t->pool() ? t->pool()->hookContext : nullptr, t);
+}
+
+DispatchTable* DispatchTable::create(Toplevel* toplevel, Traits* traits, DispatchTable* base) {
+  Collector* c = Collector::collectorOf(traits);
+  TraitsBindings* tb = traits->fetchBindings(toplevel ? toplevel->raiser() : nullptr);
+  uint32_t n = tb->totalDispatchIds ? tb->totalDispatchIds : 1;
+  void* mem = c->allocExtra(sizeof(DispatchTable), size_t(n) * sizeof(GCMember<MethodEnv>),
+                            kGCTracedObjectFlags);
+  auto* t = ::new (mem) DispatchTable(n);
+  for (uint32_t i = 0; i < n; ++i) ::new (&t->methodsArray()[i]) GCMember<MethodEnv>();
+  t->toplevel_.set(c, t, toplevel);
+  t->traits_.set(c, t, traits);
+  t->base_.set(c, t, base);
+  if (base) t->creator_ = base->creator_;
+  return t;
+}
+
+bool DispatchTable::gcTrace(Collector* c, size_t /*cursor*/) {
+  toplevel_.trace(c);
+  init_.trace(c);
+  base_.trace(c);
+  instanceTable_.trace(c);
+  traits_.trace(c);
+  for (uint32_t i = 0; i < methodCount_; ++i) methodsArray()[i].trace(c);
+  return false;
+}
+
+void DispatchTable::setMethodEnv(uint32_t dispId, MethodEnv* e) {
+  if (dispId < methodCount_) methodsArray()[dispId].set(Collector::collectorOf(this), this, e);
+}
+
+MethodEnv* DispatchTable::newMethodEnv(MethodInfo* m, ScopeChain* scope) {
+  MethodEnv* env = MethodEnv::create(m, scope);
+  if (m->id() >= 0 && scope->abcEnv()) {
+    if (!scope->abcEnv()->registerMethodEnv(uint32_t(m->id()), env)) {
+      TypeEnv* te = m->pool() ? m->pool()->env() : nullptr;
+      if (te && te->verboseTraits)
+        te->print("WARNING: tried to re-register global MethodEnv for " + m->getName() + "\n");
+    }
+  }
+  return env;
+}
+
+DispatchTable* DispatchTable::newParameterizedClass(ClassClosure* vectorClass, Traits* parameter,
+                                                   String* typeName) {
+  Toplevel* top = vectorClass->toplevel();
+  ScriptCore* core = top->core();
+  Traits* generic = vectorClass->instanceTraits();
+  ClassClosure* vo = top->builtinClassNamed("Vector$object");
+  if (!generic || !vo) top->throwVerifyError(error_ids::kCorrupt);
+  Domain* domain = generic->pool()->domain();
+  String* name = core->internStringUTF8((utf8Text(typeName) + "$").c_str());
+  Namespace* ns = vectorClass->traits()->ns();
+  Traits* ctraits = lookupClassInDomain(domain, name, ns, false);
+  Traits* itraits;
+  if (ctraits) {
+    itraits = ctraits->instanceTraits();
+  } else {
+    Traits* voClass = vo->traits();
+    ctraits = voClass->instantiateGeneric(voClass->base(), ns, name, nullptr);
+    itraits = Traits::instantiateVector(top->raiser(), generic, parameter);
+    if (!itraits) top->throwVerifyError(error_ids::kCorrupt);
+    ctraits->setInstanceTraits(itraits);
+    domain->namedTraits()->put(name, ns, ctraits);
+  }
+  DispatchTable* voClassTable = vo->vtable();
+  DispatchTable* voInstanceTable = vo->instanceVTable();
+  Toplevel* owner = voClassTable->toplevel();
+  DispatchTable* ctable = create(owner, ctraits, top->classClass()->instanceVTable());
+  DispatchTable* itable = create(owner, itraits, voInstanceTable);
+  ScopeChain* voClassScope = voClassTable->init()->scope();
+  ScopeChain* voInstanceScope = voInstanceTable->init()->scope();
+  ScopeChain* cscope = voClassScope->cloneWithNewVTable(ctable, voClassScope->abcEnv(), nullptr);
+  ScopeChain* iscope = voInstanceScope->cloneWithNewVTable(itable, voInstanceScope->abcEnv(), nullptr);
+  ctable->setInstanceTable(itable);
+  ctable->setInit(voClassTable->init());
+  itable->setInit(voInstanceTable->init());
+  ctable->resolveMethodEnvs(cscope);
+  itable->resolveMethodEnvs(iscope);
+  return ctable;
+}
+
+void DispatchTable::resolveMethodEnvs(ScopeChain* scope) {
+  if (resolved_) return;
+  Traits* t = traits_;
+  prepareTraits(toplevel_, t);
+  if (MethodInfo* init = t->init(); init && !init_) init_.set(Collector::collectorOf(this), this, newMethodEnv(init, scope));
+  TraitsBindings* tb = t->fetchBindings(toplevel_ ? toplevel_->raiser() : nullptr);
+  TraitsBindings* bb = t->base() ? t->base()->fetchBindings() : nullptr;
+  for (uint32_t i = 0; i < tb->totalDispatchIds && i < methodCount_; ++i) {
+    MethodInfo* m = i < tb->methods.size() ? tb->methods[i] : nullptr;
+    if (bb && base_ && i < bb->methods.size() && bb->methods[i] == m && m) {
+      setMethodEnv(i, base_->methodEnv(i));
+    } else if (m) {
+      setMethodEnv(i, newMethodEnv(m, scope));
+    } else {
+      TypeEnv* te = t->pool() ? t->pool()->env() : nullptr;
+      if (te && te->verboseTraits)
+        te->print("WARNING: empty disp_id " + std::to_string(i) + " on " + Traits::print(t) + "\n");
+    }
+  }
+  if (base_ && base_->traits()->hasFlag(tflags::kTableByPointer)) t->setFlags(tflags::kTableByPointer);
+  resolved_ = true;
+  executionManagerOf(toplevel_ ? toplevel_->core() : nullptr)->tableResolved(this);
+}
+
+}  // namespace tq

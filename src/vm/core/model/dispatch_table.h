@@ -1,0 +1,130 @@
+// Dispatch tables: the per-type table every script object points to. It
+// names the toplevel, the type, the base type's table, for a class object's
+// table the table of its instances, the instance creator that construction
+// calls, and one method environment per dispatch id (a getter at its id, its
+// setter at id + 1), filled once by `resolveMethodEnvs`.
+//
+// Also here: the execution manager, the narrow interface through which the
+// execution engine takes part (it gives each method environment its
+// implementation entry), and the process-wide hook called once per type
+// when it is resolved, before the first object of the type is made.
+#pragma once
+
+#include <cstdint>
+
+#include "gc/collector/gc_object.h"
+#include "vm/core/values/atom.h"
+
+namespace tq {
+
+class ClassClosure;
+class ConstantPool;
+class DispatchTable;
+class MethodEnv;
+class MethodInfo;
+class ScopeChain;
+class ScriptCore;
+class ScriptObject;
+class String;
+class Toplevel;
+class Traits;
+
+// The implementation entry of a method environment: argv[0] is the
+// receiver, argv[1..argc] the arguments.
+using MethodImpl = Atom (*)(MethodEnv* env, int32_t argc, Atom* argv);
+
+// The execution engine's part in the object model. The script core's
+// execution manager (made by ScriptCore::createExecutionManager) is one of
+// these. Seam: interpretation, verification and compiled code are the
+// engine's; the base answers each environment with an entry that raises
+// VerifyError 1107 (a method with no implementation cannot run).
+class ExecutionManager {
+ public:
+  virtual ~ExecutionManager() = default;
+  // A method description was made (its first implementation entry).
+  virtual void registerMethod(MethodInfo* /*m*/) {}
+  // Gives a new environment its implementation entry.
+  virtual MethodImpl prepareEnv(MethodEnv* env);
+  // A method's signature was resolved.
+  virtual void signatureResolved(MethodInfo* /*m*/) {}
+  // A dispatch table was resolved: every environment is in place.
+  virtual void tableResolved(DispatchTable* /*table*/) {}
+};
+
+// The core's execution manager, or a process-wide base one when the core
+// has none.
+ExecutionManager* executionManagerOf(ScriptCore* core);
+
+// Called once per type, after it is resolved and before any instance,
+// class object, global, activation or catch scope of it exists: where the
+// loader fills what the type's precompiled code links to. Process-wide
+// function; each pool carries its own context (ConstantPool::hookContext).
+using TraitsResolvedHook = void (*)(void* poolContext, Traits* t);
+void setTraitsResolvedHook(TraitsResolvedHook hook);
+// Resolves the type with its bases (errors raised through the toplevel)
+// and runs the hook the first time.
+void prepareTraits(Toplevel* toplevel, Traits* t);
+
+// The instance creator of a class: a new instance whose delegate is the
+// class's prototype. Data, so native class records can name one with the
+// native sizes it needs.
+using InstanceCreatorFn = ScriptObject* (*)(ClassClosure* cls);
+// The class-object creator of a class type.
+using ClassCreatorFn = ClassClosure* (*)(DispatchTable* classTable, ScriptObject* delegate);
+
+class DispatchTable final : public GCTraceableObject {
+ public:
+  // One method entry per dispatch id of the type's bindings (at least one).
+  static DispatchTable* create(Toplevel* toplevel, Traits* traits, DispatchTable* base);
+  bool gcTrace(Collector* c, size_t cursor) override;
+
+  Toplevel* toplevel() const { return toplevel_; }
+  Traits* traits() const { return traits_; }
+  DispatchTable* base() const { return base_; }
+  MethodEnv* init() const { return init_; }
+  void setInit(MethodEnv* e) { init_ = e; }
+  DispatchTable* instanceTable() const { return instanceTable_; }
+  void setInstanceTable(DispatchTable* t) { instanceTable_ = t; }
+  InstanceCreatorFn creator() const { return creator_; }
+  void setCreator(InstanceCreatorFn f) { creator_ = f; }
+  bool isResolved() const { return resolved_; }
+
+  uint32_t methodCount() const { return methodCount_; }
+  MethodEnv* methodEnv(uint32_t dispId) const {
+    return dispId < methodCount_ ? methodsArray()[dispId].get() : nullptr;
+  }
+  void setMethodEnv(uint32_t dispId, MethodEnv* e);
+
+  // Fills the table once: resolves the type (its definition scope becomes
+  // the chain's scope shape), makes the initializer's environment, shares
+  // the base's environment for every method the type does not override and
+  // makes one for each it does, then tells the execution manager.
+  void resolveMethodEnvs(ScopeChain* scope);
+  // A method environment in this table and scope, registered with the
+  // scope's block environment under the method id when it has none yet.
+  MethodEnv* newMethodEnv(MethodInfo* m, ScopeChain* scope);
+
+  // The class-side table of Vector.<T> (with its instance table), made from
+  // the generic Vector class object: `typeName` is the type's name
+  // ("Vector.<T>"). A class type of that name already in the generic's
+  // domain is reused, so one domain makes each Vector type once.
+  static DispatchTable* newParameterizedClass(ClassClosure* vectorClass, Traits* parameter,
+                                              String* typeName);
+
+ private:
+  DispatchTable(uint32_t methodCount) : methodCount_(methodCount) {}
+  GCMember<MethodEnv>* methodsArray() const {
+    return reinterpret_cast<GCMember<MethodEnv>*>(const_cast<DispatchTable*>(this) + 1);
+  }
+
+  GCMember<Toplevel> toplevel_;
+  GCMember<MethodEnv> init_;
+  GCMember<DispatchTable> base_;
+  GCMember<DispatchTable> instanceTable_;
+  GCMember<Traits> traits_;
+  InstanceCreatorFn creator_ = nullptr;
+  bool resolved_ = false;
+  uint32_t methodCount_;
+};
+
+}  // namespace tq

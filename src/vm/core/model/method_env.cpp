@@ -1,0 +1,417 @@
+#include "vm/core/model/method_env.h"
+
+#include <cstdio>
+
+#include "vm/core/domains/domain_env.h"
+#include "vm/core/errors/try_frame.h"
+#include "vm/core/model/class_closure.h"
+#include "vm/core/model/toplevel.h"
+#include "vm/core/names/multiname.h"
+#include "vm/core/objects/script_core.h"
+#include "vm/core/pool/constant_pool.h"
+#include "vm/core/tables/atom_table_object.h"
+#include "vm/core/traits/method_info.h"
+#include "vm/core/traits/traits.h"
+
+namespace tq {
+
+namespace {
+
+constexpr uint32_t kEnvFlags = kGCZero | kGCContainsPointers | kGCFinalize | kGCExactlyTraced;
+
+}  // namespace
+
+// --- block environment -------------------------------------------------------
+
+AbcEnv* AbcEnv::create(ConstantPool* pool, DomainEnv* domainEnv) {
+  Collector* c = pool->collector();
+  uint32_t n = pool->methodCount();
+  void* mem = c->allocExtra(sizeof(AbcEnv), size_t(n) * sizeof(GCMember<MethodEnv>), kEnvFlags);
+  auto* e = ::new (mem) AbcEnv(n);
+  for (uint32_t i = 0; i < n; ++i) ::new (&e->methods()[i]) GCMember<MethodEnv>();
+  e->pool_.set(c, e, pool);
+  e->domainEnv_.set(c, e, domainEnv);
+  return e;
+}
+
+bool AbcEnv::gcTrace(Collector* c, size_t /*cursor*/) {
+  pool_.trace(c);
+  domainEnv_.trace(c);
+  for (uint32_t i = 0; i < methodCount_; ++i) methods()[i].trace(c);
+  return false;
+}
+
+bool AbcEnv::registerMethodEnv(uint32_t id, MethodEnv* env) {
+  if (id >= methodCount_) return false;
+  if (methods()[id].get()) return false;
+  methods()[id].set(Collector::collectorOf(this), this, env);
+  return true;
+}
+
+// --- method environments ---------------------------------------------------------
+
+MethodEnv::MethodEnv(MethodInfo* method, ScopeChain* scope) {
+  Collector* c = Collector::collectorOf(this);
+  method_.set(c, this, method);
+  scope_.set(c, this, scope);
+}
+
+namespace {
+
+// The environment's implementation comes from the execution manager; the
+// declaring type must be the one whose table the scope runs in.
+void finishEnv(MethodEnv* env) {
+  Toplevel* top = env->toplevel();
+  env->setImpl(executionManagerOf(top ? top->core() : nullptr)->prepareEnv(env));
+  MethodInfo* m = env->method();
+  Traits* scopeTraits = env->vtable()->traits();
+  // An instantiated generic (Vector.<T>) runs the methods its generic
+  // declares: the same declaration.
+  Traits* declarer = m->declarer();
+  bool sameDeclaration = declarer && declarer->pool() == scopeTraits->pool() &&
+                         declarer->declOffset() == scopeTraits->declOffset();
+  if (declarer && declarer != scopeTraits && !sameDeclaration) {
+    std::string line = "ERROR " + m->getName() + " " + Traits::print(m->declarer()) + " " +
+                       Traits::print(scopeTraits) + "\n";
+    std::fputs(line.c_str(), stderr);
+    top->throwVerifyError(1107);
+  }
+}
+
+}  // namespace
+
+MethodEnv* MethodEnv::create(MethodInfo* method, ScopeChain* scope) {
+  auto* e = new (Collector::collectorOf(scope), kEnvFlags) MethodEnv(method, scope);
+  finishEnv(e);
+  return e;
+}
+
+bool MethodEnv::gcTrace(Collector* c, size_t /*cursor*/) {
+  method_.trace(c);
+  scope_.trace(c);
+  closures_.trace(c);
+  return false;
+}
+
+ScriptCore* MethodEnv::core() const {
+  return toplevel()->core();
+}
+
+WeakKeyAtomTableObject* MethodEnv::methodClosureTable() {
+  if (!closures_) closures_.set(Collector::collectorOf(this), this,
+                                WeakKeyAtomTableObject::create(Collector::collectorOf(this), 2));
+  return closures_;
+}
+
+void MethodEnv::nullcheckFailure(Atom value) {
+  toplevel()->throwTypeError(atomIsUndefined(value) ? 1010 : 1009);
+}
+
+FunctionEnv* FunctionEnv::create(MethodInfo* method, ScopeChain* scope) {
+  auto* e = new (Collector::collectorOf(scope), kEnvFlags) FunctionEnv(method, scope);
+  finishEnv(e);
+  return e;
+}
+
+bool FunctionEnv::gcTrace(Collector* c, size_t cursor) {
+  owner_.trace(c);
+  return MethodEnv::gcTrace(c, cursor);
+}
+
+void FunctionEnv::setOwner(FunctionObject* f) {
+  owner_ = f;
+}
+
+ScriptEnv* ScriptEnv::create(MethodInfo* method, ScopeChain* scope) {
+  auto* e = new (Collector::collectorOf(scope), kEnvFlags) ScriptEnv(method, scope);
+  finishEnv(e);
+  return e;
+}
+
+bool ScriptEnv::gcTrace(Collector* c, size_t cursor) {
+  global_.trace(c);
+  return MethodEnv::gcTrace(c, cursor);
+}
+
+ScriptObject* ScriptEnv::initGlobal() {
+  // Running: a cyclic reference from the initializer sees the unfinished
+  // global.
+  if (state_ != kNotRun) return global_;
+  Toplevel* top = toplevel();
+  DispatchTable* table = vtable();
+  table->resolveMethodEnvs(scope());
+  ScriptObject* proto = top->objectClass() ? top->objectClass()->prototype() : nullptr;
+  ScriptObject* global = ScriptObject::create(table, proto);
+  global_ = global;
+  state_ = kRunning;
+  ScriptCore* c = core();
+  bool threw = false;
+  Exception* caught = nullptr;
+  runTryCatch(
+      c,
+      [&] {
+        Atom argv[1] = {global->toAtom()};
+        invoke(0, argv);
+      },
+      [&](Exception* e) {
+        threw = true;
+        caught = e;
+      });
+  if (threw) {
+    // Not initialized: the next reference runs the initializer again.
+    global_ = nullptr;
+    state_ = kNotRun;
+    throwException(c, caught);
+  }
+  state_ = kDone;
+  return global;
+}
+
+// --- lookups ---------------------------------------------------------------------
+
+ScriptObject* MethodEnv::finddef(const Multiname& m) {
+  bool completed;
+  return finddef(m, &completed);
+}
+
+namespace {
+
+// The environment of a script found for a name: the domain environment's
+// own table answers a script it has seen (the common case, no domain
+// search); the first time, the defining domain is looked for.
+ScriptEnv* scriptEnvFor(AbcEnv* abc, const Multiname& m, MethodInfo* script) {
+  DomainEnv* denv = abc->domainEnv();
+  if (auto* env = static_cast<ScriptEnv*>(denv->lookupScriptEnvironment(script, nullptr))) return env;
+  Domain* where = nullptr;
+  lookupScriptInPoolByMultiname(abc->pool()->definitions(), m, nullptr, &where);
+  return static_cast<ScriptEnv*>(denv->lookupScriptEnvironment(script, where));
+}
+
+}  // namespace
+
+ScriptObject* MethodEnv::finddef(const Multiname& m, bool* completed) {
+  *completed = false;
+  AbcEnv* abc = abcEnv();
+  MethodInfo* script = lookupScriptInPoolByMultiname(abc->pool()->definitions(), m);
+  if (script == ambiguousScript()) toplevel()->throwReferenceErrorForName(1008, m);
+  if (!script) toplevel()->throwReferenceErrorForName(1065, m);
+  ScriptEnv* env = scriptEnvFor(abc, m, script);
+  if (!env) toplevel()->throwReferenceErrorForName(1065, m);
+  ScriptObject* g = env->initGlobal();
+  *completed = env->initialized();
+  return g;
+}
+
+Atom MethodEnv::findGlobalProperty(Atom global, const Multiname& m) {
+  if (!m.isRuntimeNamespace() && m.namespaceCount() > 0 && m.name()) {
+    AbcEnv* abc = abcEnv();
+    MethodInfo* script = lookupScriptInPoolByMultiname(abc->pool()->definitions(), m);
+    if (script == ambiguousScript()) toplevel()->throwReferenceErrorForName(1008, m);
+    if (script) {
+      if (ScriptEnv* env = scriptEnvFor(abc, m, script)) return env->initGlobal()->toAtom();
+    }
+  }
+  if (atomIsObject(global)) {
+    for (auto* o = static_cast<ScriptObject*>(atomPointer(global)); o; o = o->delegate())
+      if (o->hasMultinameProperty(m)) return global;
+  }
+  return 0;
+}
+
+namespace {
+
+// A with-scope level holds the name when the value or one of its delegates
+// binds it or has it.
+bool withHas(Toplevel* top, Atom value, const Multiname& m) {
+  if (!atomIsObject(value)) {
+    if (top->getBinding(top->toTraits(value), m)) return true;
+    for (ScriptObject* o = top->toPrototype(value); o; o = o->delegate())
+      if (o->hasMultinameProperty(m)) return true;
+    return false;
+  }
+  for (auto* o = static_cast<ScriptObject*>(atomPointer(value)); o; o = o->delegate())
+    if (top->getBinding(o->traits(), m) || o->hasMultinameProperty(m)) return true;
+  return false;
+}
+
+}  // namespace
+
+Atom MethodEnv::findProperty(const Atom* scopeStack, int32_t depth, const Multiname& m, bool strict,
+                             int32_t withBase) {
+  Toplevel* top = toplevel();
+  ScopeChain* outer = scope();
+  int32_t outerSize = outer->size();
+  int32_t bottom = outerSize > 0 ? 0 : 1;
+  int32_t i = depth - 1;
+  // With-scopes of the frame, top down to the with-base.
+  if (withBase >= 0) {
+    for (; i >= withBase; --i)
+      if (withHas(top, scopeStack[i], m)) return scopeStack[i];
+  }
+  // The other frame levels above the bottom one, by binding.
+  for (; i >= bottom; --i)
+    if (top->getBinding(top->toTraits(scopeStack[i]), m)) return scopeStack[i];
+  // The bottom frame level, against the type the outer shape reserves for
+  // the method's first scope when it has one.
+  if (outerSize > 0 && depth > 0) {
+    ScopeShape* shape = outer->shape();
+    Traits* t = shape->fullSize() > shape->size() ? shape->levelTraits(shape->size())
+                                                   : top->toTraits(scopeStack[0]);
+    if (top->getBinding(t, m)) return scopeStack[0];
+  }
+  // The captured levels, innermost down to 1.
+  for (int32_t k = outerSize - 1; k >= 1; --k) {
+    Atom v = outer->getScope(k);
+    if (outer->shape()->isWithLevel(k) ? withHas(top, v, m)
+                                       : top->getBinding(outer->shape()->levelTraits(k), m) != 0)
+      return v;
+  }
+  Atom global = outerSize > 0 ? outer->getScope(0) : (depth > 0 ? scopeStack[0] : 0);
+  if (m.isAttribute()) {
+    if (!strict) return kUndefinedAtom;
+  } else {
+    if (Atom hit = findGlobalProperty(global, m)) return hit;
+    if (!strict) return global;
+  }
+  top->throwReferenceErrorForName(1065, m);
+}
+
+// --- index access and enumeration ------------------------------------------------------
+
+namespace {
+
+ScriptObject* objectOf(Atom v) {
+  return atomIsObject(v) ? static_cast<ScriptObject*>(atomPointer(v)) : nullptr;
+}
+
+// An index that is a whole number from 0 to 2^32 - 1.
+bool uintIndex(double d, uint32_t* out) {
+  if (!(d >= 0 && d <= 4294967295.0) || d != double(uint32_t(d))) return false;
+  *out = uint32_t(d);
+  return true;
+}
+
+}  // namespace
+
+Atom MethodEnv::getPropertyByIndex(Atom receiver, double index) {
+  Toplevel* top = toplevel();
+  ScriptCore* c = core();
+  uint32_t u;
+  bool whole = uintIndex(index, &u);
+  if (ScriptObject* o = objectOf(receiver)) {
+    if (whole) return o->getUintProperty(u);
+    return o->getAtomProperty(c->internDouble(index)->toAtom());
+  }
+  // A primitive: its prototype chain by the index's name.
+  String* name = whole ? c->internUint32(u) : c->internDouble(index);
+  Atom v;
+  if (ScriptObject::findOnChain(top->toPrototype(receiver), ScriptObject::normalizeKey(name->toAtom()), &v))
+    return v;
+  top->throwReferenceError(1069, Multiname(top->publicNamespace(), name), top->toTraits(receiver));
+}
+
+void MethodEnv::setPropertyByIndex(Atom receiver, double index, Atom value) {
+  Toplevel* top = toplevel();
+  ScriptCore* c = core();
+  uint32_t u;
+  bool whole = uintIndex(index, &u);
+  ScriptObject* o = objectOf(receiver);
+  if (!o) {
+    String* name = whole ? c->uintToString(u) : c->internDouble(index);
+    top->throwReferenceError(1056, Multiname(top->publicNamespace(), name), top->toTraits(receiver));
+  }
+  if (whole)
+    o->setUintProperty(u, value);
+  else
+    o->setAtomProperty(c->internDouble(index)->toAtom(), value);
+}
+
+int32_t MethodEnv::hasnext(Atom value, int32_t index) {
+  if (index < 0 || atomIsNull(value) || atomIsUndefined(value)) return 0;
+  ScriptObject* o = objectOf(value);
+  if (!o) o = toplevel()->toPrototype(value);
+  return o ? o->nextNameIndex(index) : 0;
+}
+
+Atom MethodEnv::nextname(Atom value, int32_t index) {
+  if (index < 1) return kNullStringAtom;
+  if (atomIsNull(value) || atomIsUndefined(value)) nullcheckFailure(value);
+  ScriptObject* o = objectOf(value);
+  if (!o) o = toplevel()->toPrototype(value);
+  return o ? o->nextName(index) : kUndefinedAtom;
+}
+
+Atom MethodEnv::nextvalue(Atom value, int32_t index) {
+  if (index < 1) return kUndefinedAtom;
+  if (atomIsNull(value) || atomIsUndefined(value)) nullcheckFailure(value);
+  ScriptObject* o = objectOf(value);
+  if (!o) o = toplevel()->toPrototype(value);
+  return o ? o->nextValue(index) : kUndefinedAtom;
+}
+
+bool MethodEnv::hasnext2(Atom* object, int32_t* index) {
+  if (*index < 0) return false;
+  if (atomIsNull(*object) || atomIsUndefined(*object)) {
+    *index = 0;
+    *object = kNullObjectAtom;
+    return false;
+  }
+  // A primitive enumerates its prototype's properties, staying the current
+  // object until the chain is entered.
+  ScriptObject* o = objectOf(*object);
+  if (!o) o = toplevel()->toPrototype(*object);
+  int32_t next = o ? o->nextNameIndex(*index) : 0;
+  ScriptObject* current = o;
+  while (next == 0 && current && current->delegate()) {
+    current = current->delegate();
+    *object = current->toAtom();
+    next = current->nextNameIndex(0);
+  }
+  if (next == 0) *object = kNullObjectAtom;
+  *index = next;
+  return next != 0;
+}
+
+// --- super access ------------------------------------------------------------------
+
+namespace {
+
+DispatchTable* superTable(MethodEnv* env, Toplevel* top) {
+  DispatchTable* base = env->vtable()->base();
+  if (!base) top->throwVerifyError(1107);
+  return base;
+}
+
+}  // namespace
+
+Atom MethodEnv::getSuper(Atom receiver, const Multiname& m) {
+  Toplevel* top = toplevel();
+  DispatchTable* base = superTable(this, top);
+  Binding b = top->getBinding(base->traits(), m);
+  switch (bindingKind(b)) {
+    case BindingKind::None:
+      top->throwReferenceError(1069, m, base->traits());
+    case BindingKind::Method:
+      return MethodClosure::create(base->methodEnv(bindingIndex(b)), receiver)->toAtom();
+    default:
+      return top->getPropertyByBinding(receiver, m, base, b);
+  }
+}
+
+void MethodEnv::setSuper(Atom receiver, const Multiname& m, Atom value) {
+  Toplevel* top = toplevel();
+  DispatchTable* base = superTable(this, top);
+  Binding b = top->getBinding(base->traits(), m);
+  if (bindingKind(b) == BindingKind::None) top->throwReferenceError(1056, m, base->traits());
+  top->setPropertyByBinding(receiver, m, value, base, b);
+}
+
+Atom MethodEnv::callSuper(Atom receiver, const Multiname& m, int32_t argc, Atom* argv) {
+  Toplevel* top = toplevel();
+  DispatchTable* base = superTable(this, top);
+  Binding b = top->getBinding(base->traits(), m);
+  if (bindingKind(b) == BindingKind::None) top->throwReferenceError(1070, m, base->traits());
+  return top->callPropertyByBinding(receiver, m, argc, argv, base, b);
+}
+
+}  // namespace tq

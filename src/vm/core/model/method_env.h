@@ -1,0 +1,157 @@
+// Method environments: a method bound to the scope it runs in. Calls go
+// through an environment: its implementation entry (given by the execution
+// manager) is called with (env, argc, argv), argv[0] the receiver.
+//
+// `AbcEnv` is the run-time environment of one loaded block: its pool, its
+// domain environment and the method environment registered for each method
+// id. `MethodEnv` is also the home of the operations the running method
+// needs: finding names through the scope chain and the domain, super
+// access, the cache of method closures.
+#pragma once
+
+#include <cstdint>
+
+#include "gc/collector/gc_object.h"
+#include "vm/core/model/dispatch_table.h"
+#include "vm/core/model/script_object.h"
+
+namespace tq {
+
+class DomainEnv;
+class FunctionObject;
+class Multiname;
+class WeakKeyAtomTableObject;
+
+class AbcEnv final : public GCTraceableObject {
+ public:
+  static AbcEnv* create(ConstantPool* pool, DomainEnv* domainEnv);
+  bool gcTrace(Collector* c, size_t cursor) override;
+
+  ConstantPool* pool() const { return pool_; }
+  DomainEnv* domainEnv() const { return domainEnv_; }
+  // The host's context of the code of this block (its player or worker
+  // record); not traced, owned by the host.
+  void* codeContext() const { return codeContext_; }
+  void setCodeContext(void* c) { codeContext_ = c; }
+  uint32_t methodCount() const { return methodCount_; }
+  MethodEnv* methodEnv(uint32_t id) const {
+    return id < methodCount_ ? methods()[id].get() : nullptr;
+  }
+  // The first environment made for a method id stays registered.
+  bool registerMethodEnv(uint32_t id, MethodEnv* env);
+
+ private:
+  explicit AbcEnv(uint32_t n) : methodCount_(n) {}
+  GCMember<MethodEnv>* methods() const {
+    return reinterpret_cast<GCMember<MethodEnv>*>(const_cast<AbcEnv*>(this) + 1);
+  }
+  GCMember<ConstantPool> pool_;
+  GCMember<DomainEnv> domainEnv_;
+  void* codeContext_ = nullptr;
+  uint32_t methodCount_;
+};
+
+class MethodEnv : public GCTraceableObject {
+ public:
+  // Raises VerifyError 1107 when the method's declaring type is not the
+  // type of the scope's dispatch table.
+  static MethodEnv* create(MethodInfo* method, ScopeChain* scope);
+  bool gcTrace(Collector* c, size_t cursor) override;
+
+  MethodInfo* method() const { return method_; }
+  ScopeChain* scope() const { return scope_; }
+  DispatchTable* vtable() const { return scope_->vtable(); }
+  Toplevel* toplevel() const { return vtable()->toplevel(); }
+  AbcEnv* abcEnv() const { return scope_->abcEnv(); }
+  ScriptCore* core() const;
+  MethodImpl impl() const { return impl_; }
+  void setImpl(MethodImpl f) { impl_ = f; }
+
+  Atom invoke(int32_t argc, Atom* argv) { return impl_(this, argc, argv); }
+
+  // The scope-chain search for the object that has the name; see .cpp.
+  Atom findProperty(const Atom* scopeStack, int32_t depth, const Multiname& m, bool strict,
+                    int32_t withBase);
+  // The global object of the script that defines the name (initialized
+  // first); 1008 when ambiguous, 1065 when absent.
+  ScriptObject* finddef(const Multiname& m);
+  // As finddef, also saying whether the script's initializer has completed
+  // (a definition cache may keep only a completed global).
+  ScriptObject* finddef(const Multiname& m, bool* completed);
+  // A name with a namespace is looked for among the domain's scripts;
+  // otherwise the global object and its delegates are asked.
+  Atom findGlobalProperty(Atom global, const Multiname& m);
+
+  Atom getSuper(Atom receiver, const Multiname& m);
+  void setSuper(Atom receiver, const Multiname& m, Atom value);
+  Atom callSuper(Atom receiver, const Multiname& m, int32_t argc, Atom* argv);
+
+  // Property access by index on any value: primitives read their
+  // prototype's properties by the index's name (ReferenceError 1069 at the
+  // end) and cannot be written (1056).
+  Atom getPropertyByIndex(Atom receiver, double index);
+  void setPropertyByIndex(Atom receiver, double index, Atom value);
+
+  // Enumeration steps (index 0 starts, 0 ends). hasnext2 moves `object` to
+  // the delegate whose properties come next, null at the end.
+  int32_t hasnext(Atom value, int32_t index);
+  Atom nextname(Atom value, int32_t index);
+  Atom nextvalue(Atom value, int32_t index);
+  bool hasnext2(Atom* object, int32_t* index);
+
+  // The closures made of this method, by receiver (held weakly).
+  WeakKeyAtomTableObject* methodClosureTable();
+
+  [[noreturn]] void nullcheckFailure(Atom value);
+
+ protected:
+  MethodEnv(MethodInfo* method, ScopeChain* scope);
+
+ private:
+  GCMember<MethodInfo> method_;
+  GCMember<ScopeChain> scope_;
+  GCMember<WeakKeyAtomTableObject> closures_;
+  MethodImpl impl_ = nullptr;
+};
+
+// The environment of a function closure: also the function that owns it.
+class FunctionEnv final : public MethodEnv {
+ public:
+  static FunctionEnv* create(MethodInfo* method, ScopeChain* scope);
+  bool gcTrace(Collector* c, size_t cursor) override;
+  FunctionObject* owner() const { return owner_; }
+  void setOwner(FunctionObject* f);
+
+ private:
+  using MethodEnv::MethodEnv;
+  GCMemberRC<FunctionObject> owner_;
+};
+
+// The environment of a script: its global object once made, and whether
+// its initializer has completed.
+class ScriptEnv final : public MethodEnv {
+ public:
+  static ScriptEnv* create(MethodInfo* method, ScopeChain* scope);
+  bool gcTrace(Collector* c, size_t cursor) override;
+  ScriptObject* global() const { return global_; }
+  bool initialized() const { return state_ == kDone; }
+  // The global object, made (and the initializer run) on first use. The
+  // global is stored before the initializer runs, so a cyclic reference
+  // from the initializer sees it unfinished; when the initializer throws,
+  // the global is cleared and the next reference runs it again.
+  ScriptObject* initGlobal();
+  // A global made by other means, complete as it stands (the builtin
+  // script's, whose definitions are its classes, made on first use).
+  void adoptGlobal(ScriptObject* g) {
+    global_ = g;
+    state_ = kDone;
+  }
+
+ private:
+  using MethodEnv::MethodEnv;
+  enum State : uint8_t { kNotRun, kRunning, kDone };
+  GCMemberRC<ScriptObject> global_;
+  State state_ = kNotRun;
+};
+
+}  // namespace tq

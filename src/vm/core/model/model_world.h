@@ -1,0 +1,218 @@
+// Test world of the object model (tests and benchmarks): a collector and script core with a
+// small builtin library whose classes stand at their real positions (0-10,
+// 17-34, 42 by name; the positions between hold placeholder classes), a
+// toplevel over it, and an execution manager whose methods run C++ test
+// entries (a method without one answers undefined). Error classes keep the
+// message and number they are constructed with as dynamic properties.
+#pragma once
+
+#include <map>
+#include <memory>
+#include <string>
+#include <utility>
+
+#include "gc/collector/enter_scope.h"
+#include "gc/heap/page_heap.h"
+#include "vm/blockwriter/block_writer.h"
+#include "vm/core/domains/domain_env.h"
+#include "vm/core/errors/exception.h"
+#include "vm/core/model/class_closure.h"
+#include "vm/core/model/toplevel.h"
+#include "vm/core/names/multiname.h"
+#include "vm/core/objects/atom_conversions.h"
+#include "vm/core/objects/script_core.h"
+#include "vm/core/pool/abc_names.h"
+#include "vm/core/pool/constant_pool.h"
+#include "vm/core/traits/method_info.h"
+#include "vm/core/traits/traits.h"
+#include "vm/exec/reader/abc_reader.h"
+
+namespace tq::testing {
+
+namespace bw = tq::blockwriter;
+
+// Runs C++ entries by (pool serial, method id).
+class TestExecution final : public ExecutionManager {
+ public:
+  MethodImpl prepareEnv(MethodEnv* env) override {
+    MethodInfo* m = env->method();
+    auto it = entries.find({m->pool()->serial(), m->id()});
+    return it != entries.end() ? it->second : nothing;
+  }
+  void tableResolved(DispatchTable*) override { ++tablesResolved; }
+  static Atom nothing(MethodEnv*, int32_t, Atom*) { return kUndefinedAtom; }
+
+  std::map<std::pair<uint32_t, int32_t>, MethodImpl> entries;
+  int tablesResolved = 0;
+};
+
+// A counted object held for a test: through a counted member of a rooted
+// holder (a root alone does not keep a counted object from being reaped).
+template <class T>
+class RcRoot {
+ public:
+  explicit RcRoot(Collector* c, T* v = nullptr)
+      : holder_(c, new (c, kGCZero | kGCContainsPointers | kGCFinalize | kGCExactlyTraced) Holder()) {
+    holder_->p = v;
+  }
+  RcRoot& operator=(T* v) {
+    holder_->p = v;
+    return *this;
+  }
+  T* get() const { return static_cast<T*>(holder_->p.get()); }
+  T* operator->() const { return get(); }
+
+ private:
+  struct Holder final : GCTraceableObject {
+    GCMemberRC<ScriptObject> p;
+    bool gcTrace(Collector* c, size_t) override {
+      p.trace(c);
+      return false;
+    }
+  };
+  GCRoot<Holder> holder_;
+};
+
+class ModelCore final : public ScriptCore {
+ public:
+  ModelCore(Collector* c, TestExecution* exec) : ScriptCore(c, 0), exec_(exec) {}
+  void* createToplevel(void*) override { return nullptr; }
+  int32_t defaultApiVersion() override { return 0; }
+  void interrupt(Toplevel*, int32_t) override {}
+  void stackOverflow(Toplevel*) override {}
+  void* createExecutionManager(void*) override { return exec_; }
+
+ private:
+  TestExecution* exec_;
+};
+
+class ModelWorld {
+ public:
+  void setUp() {
+    if (!processHeap()) heapInit(HeapConfig());
+    collector_ = std::make_unique<Collector>();
+    // Every final pause re-marks from scratch and counts what incremental
+    // marking missed.
+    collector_->setVerifyHeap(true);
+    scope_ = std::make_unique<CollectorEnterScope>(collector_.get());
+    core_ = std::make_unique<ModelCore>(collector_.get(), &exec_);
+    core_->initBuiltins(nullptr);
+    env_ = std::make_unique<TypeEnv>(core_.get());
+    // Native sizes: class objects, functions and method closures.
+    static const NativeClassRecord classRecord{0, 0, kClassClosureSize, kClassClosureSize};
+    static const NativeClassRecord functionRecord{0, 0, kFunctionObjectSize, kFunctionObjectSize};
+    static const NativeClassRecord closureRecord{0, 0, kMethodClosureSize, kMethodClosureSize};
+    AbcLoadContext ctx;
+    ctx.nativeClasses.resize(43);
+    ctx.nativeClasses[builtin_classes::kClass] = &classRecord;
+    ctx.nativeClasses[builtin_classes::kFunction] = &functionRecord;
+    ctx.nativeClasses[builtin_classes::kMethodClosure] = &closureRecord;
+    builtins_ = readBlock(env_.get(), builtinBlock(), &raiser_, &ctx);
+    Collector* c = collector_.get();
+    domainEnv_ = std::make_unique<GCRoot<DomainEnv>>(c, DomainEnv::create(c, env_->domain(), nullptr));
+    // Error classes keep (message, number) as dynamic properties.
+    for (uint32_t i = builtin_classes::kError; i <= builtin_classes::kEOFError; ++i)
+      on(builtins_, builtins_->instanceTraits[i]->init(), errorInit);
+    toplevel_ = std::make_unique<GCRoot<Toplevel>>(c, Toplevel::create(builtins_, domainEnv_->get()));
+  }
+  void tearDown() {
+    toplevel_.reset();
+    domainEnv_.reset();
+    env_.reset();
+    core_.reset();
+    scope_.reset();
+    collector_.reset();
+  }
+
+  static Atom errorInit(MethodEnv* env, int32_t argc, Atom* argv) {
+    Toplevel* t = env->toplevel();
+    if (argc > 0) t->setPublicProperty(argv[0], "message", argv[1]);
+    if (argc > 1) t->setPublicProperty(argv[0], "errorID", argv[2]);
+    return kUndefinedAtom;
+  }
+
+  // The builtin library: the classes at their real positions.
+  static bw::Bytes builtinBlock() {
+    bw::BlockWriter w;
+    auto& p = w.pool();
+    auto add = [&](const std::string& name, const char* base, uint8_t flags, const char* pkg = "") {
+      uint32_t n = *pkg ? p.qname(p.ns(bw::NamespaceKind::Package, pkg), name) : p.publicName(name);
+      bw::ClassDesc c(n, w.addMethod(bw::MethodDesc()), w.addMethod(bw::MethodDesc()));
+      if (base) c.extends(p.publicName(base));
+      c.withFlags(flags);
+      w.addClass(c);
+    };
+    const uint8_t sealedFinal = bw::instance_flags::kSealed | bw::instance_flags::kFinal;
+    add("Object", nullptr, 0);
+    add("Class", "Object", 0);
+    add("Function", "Object", 0);
+    for (const char* n : {"Namespace", "Boolean", "Number", "int", "uint", "float", "String"})
+      add(n, "Object", sealedFinal);
+    add("Array", "Object", 0);
+    for (const char* n : {"Vector", "Vector$object", "Vector$int", "Vector$uint", "Vector$double",
+                          "Vector$float"})
+      add(n, "Object", bw::instance_flags::kSealed);
+    add("MethodClosure", "Function", sealedFinal);
+    add("Math", "Object", sealedFinal);
+    add("Error", "Object", 0);
+    for (const char* n : {"DefinitionError", "EvalError", "RangeError", "ReferenceError",
+                          "SecurityError", "SyntaxError", "TypeError", "URIError", "VerifyError",
+                          "UninitializedError", "ArgumentError"})
+      add(n, "Error", 0);
+    for (const char* n : {"IOError", "MemoryError", "IllegalOperationError", "EOFError"})
+      add(n, "Error", 0, "glint.errors");
+    for (int i = 35; i < 42; ++i) add("Reserved" + std::to_string(i), "Object", 0);
+    add("QName", "Object", sealedFinal);
+    w.addScript(bw::ScriptDesc(w.addMethod(bw::MethodDesc())));
+    return w.finish();
+  }
+
+  void on(ConstantPool* pool, MethodInfo* m, MethodImpl f) {
+    exec_.entries[{pool->serial(), m->id()}] = f;
+  }
+  ConstantPool* read(const bw::Bytes& bytes) { return readBlock(env_.get(), bytes, &raiser_); }
+
+  Collector* c() { return collector_.get(); }
+  ScriptCore* core() { return core_.get(); }
+  Toplevel* top() { return toplevel_->get(); }
+  String* name(const char* s) { return core_->internStringUTF8(s); }
+  Multiname pub(const char* s) { return Multiname(top()->publicNamespace(), name(s)); }
+  Atom str(const char* s) { return name(s)->toAtom(); }
+  Atom num(double d) { return atomFromDouble(c(), d); }
+  std::string text(Atom a) { return utf8Text(core_->atomToString(a)); }
+
+  // Runs f; the number and class name of the script error it raised, or
+  // (0, "") when it raised none.
+  template <class F>
+  std::pair<int32_t, std::string> raised(F&& f) {
+    try {
+      f();
+    } catch (const ScriptException& e) {
+      Atom v = e.exception->value();
+      Atom id = top()->getPublicProperty(v, "errorID");
+      return {atomToInt32(id), Traits::print(static_cast<ScriptObject*>(atomPointer(v))->traits())};
+    }
+    return {0, ""};
+  }
+  template <class F>
+  std::string raisedMessage(F&& f) {
+    try {
+      f();
+    } catch (const ScriptException& e) {
+      return text(top()->getPublicProperty(e.exception->value(), "message"));
+    }
+    return "";
+  }
+
+  TestExecution exec_;
+  ThrowingRaiser raiser_;
+  std::unique_ptr<Collector> collector_;
+  std::unique_ptr<CollectorEnterScope> scope_;
+  std::unique_ptr<ModelCore> core_;
+  std::unique_ptr<TypeEnv> env_;
+  ConstantPool* builtins_ = nullptr;
+  std::unique_ptr<GCRoot<DomainEnv>> domainEnv_;
+  std::unique_ptr<GCRoot<Toplevel>> toplevel_;
+};
+
+}  // namespace tq::testing

@@ -1,0 +1,195 @@
+// Script objects and scope chains.
+//
+// `ScriptObject` is the base of every value with the object tag: plain
+// objects, class and function objects, method closures, activation and
+// catch scopes, script globals and every native class. Its layout is fixed
+// because types lay their slots out after it: vtable, count word, dispatch
+// table, delegate (the prototype, counted), then the typed slots of the
+// instance type, then (for dynamic classes) the table of dynamic
+// properties, embedded or held through a pointer.
+//
+// Dynamic property keys are interned Strings or int values: a String that
+// spells an array index below 2^28 is keyed by its int value, so "7" and 7
+// reach one entry. Reading by index never interns a String: a name that was
+// never interned cannot be a key anywhere.
+#pragma once
+
+#include <cstdint>
+
+#include "vm/core/model/dispatch_table.h"
+#include "vm/core/objects/script_object.h"
+#include "vm/core/tables/atom_hashtable.h"
+
+namespace tq {
+
+class Multiname;
+class Namespace;
+class String;
+
+class ScriptObject : public ScriptObjectBase {
+ public:
+  // A plain instance of the table's type (sized by the type), whose
+  // delegate is `delegate`. The table must be resolved.
+  static ScriptObject* create(DispatchTable* table, ScriptObject* delegate);
+  // Room for a subclass of `cppSize` bytes in an instance of the table's
+  // type; construct with placement new.
+  static void* allocate(DispatchTable* table, size_t cppSize);
+
+  ScriptObject(DispatchTable* table, ScriptObject* delegate);
+  ~ScriptObject() override;
+  bool gcTrace(Collector* c, size_t cursor) override;
+  size_t bytesUsed() const override;
+
+  DispatchTable* vtable() const { return vtable_; }
+  Traits* traits() const override;
+  Toplevel* toplevel() const;
+  ScriptCore* core() const;
+  ScriptObject* delegate() const { return delegate_; }
+  void setDelegate(ScriptObject* d) { delegate_ = d; }
+
+  // --- typed slots ---------------------------------------------------------
+  Atom getSlotAtom(uint32_t slotIndex) const;
+  // Coerced by the slot's kind; an incompatible object or a non-namespace
+  // value for a Namespace slot raises TypeError 1034.
+  void setSlotAtom(uint32_t slotIndex, Atom value);
+  // The object held in a slot (for fetching a function to call), or null.
+  ScriptObject* getSlotObject(uint32_t slotIndex) const;
+
+  // --- dynamic properties and lookups --------------------------------------
+  virtual Atom getAtomProperty(Atom name);
+  virtual void setAtomProperty(Atom name, Atom value);
+  virtual bool deleteAtomProperty(Atom name);
+  virtual bool hasAtomProperty(Atom name);
+  virtual bool getAtomPropertyIsEnumerable(Atom name);
+  virtual void setAtomPropertyIsEnumerable(Atom name, bool enumerable);
+  virtual Atom getMultinameProperty(const Multiname& m);
+  virtual void setMultinameProperty(const Multiname& m, Atom value);
+  virtual bool deleteMultinameProperty(const Multiname& m);
+  virtual bool hasMultinameProperty(const Multiname& m);
+  virtual Atom getUintProperty(uint32_t index);
+  virtual void setUintProperty(uint32_t index, Atom value);
+  virtual bool delUintProperty(uint32_t index);
+  virtual bool hasUintProperty(uint32_t index);
+  virtual Atom getDescendants(const Multiname& m);
+  // Calls the property's value with argv[0] = this.
+  virtual Atom callProperty(const Multiname& m, int32_t argc, Atom* argv);
+  // The key's value in this object's own storage.
+  virtual bool getOwnDynamicProperty(Atom key, Atom* out);
+
+  // --- conversion, calls, enumeration ---------------------------------------
+  Atom defaultValue() override;
+  String* toStringValue() override;
+  virtual Atom call(int32_t argc, Atom* argv);
+  virtual Atom construct(int32_t argc, Atom* argv);
+  virtual Atom applyTypeArgs(int32_t argc, Atom* argv);
+  virtual Atom nextName(int32_t index);
+  virtual Atom nextValue(int32_t index);
+  virtual int32_t nextNameIndex(int32_t index);
+  virtual String* toObjectString();
+
+  // --- what subclasses answer for themselves --------------------------------
+  virtual ClassClosure* asClassClosure() { return nullptr; }
+  virtual class MethodClosure* asMethodClosure() { return nullptr; }
+  virtual MethodEnv* functionEnv() { return nullptr; }
+
+  // The dynamic property table, null for a sealed class or before first
+  // use unless `create`.
+  AtomHashtable* dynamicTable(bool create);
+  // An interned String key spelling an index below 2^28 becomes its int.
+  static Atom normalizeKey(Atom name);
+  // A public plain name: not an attribute, not run-time, with a name, in
+  // the public namespace (or a set holding it).
+  static bool isPublicPlainName(const Multiname& m);
+  bool isDynamic() const;
+
+  // The prototype-chain lookup from `start` (the same objects the name
+  // read walks); true with the value when one holds the key.
+  static bool findOnChain(ScriptObject* start, Atom key, Atom* out);
+
+ protected:
+  [[noreturn]] void throwNotFound(Atom name);
+  [[noreturn]] void throwCannotCreate(Atom name);
+
+ private:
+  // The slots that hold references: value words and counted pointers.
+  template <class AtomSlotFn, class PointerSlotFn>
+  void forEachReferenceSlot(Traits* t, AtomSlotFn atomSlot, PointerSlotFn pointerSlot);
+  uint8_t* slotAddress(uint32_t info) const {
+    return reinterpret_cast<uint8_t*>(const_cast<ScriptObject*>(this)) + (info >> 4);
+  }
+
+  GCMember<DispatchTable> vtable_;
+  GCMemberRC<ScriptObject> delegate_;
+};
+
+// Types lay their slots out after these sizes.
+inline constexpr uint32_t kScriptObjectSize = 32;
+
+// The static description of a captured scope: the type of each level, bit 0
+// set on a with-scope level; `fullSize` adds the level reserved for the
+// object being created.
+class ScopeShape final : public GCTraceableObject {
+ public:
+  static ScopeShape* create(Collector* c, Traits* traits, int32_t size, int32_t fullSize);
+  // The outer shape's levels (its size, not its full size), then `extra`
+  // (counted in the size), then `reserved` (in the full size only).
+  static ScopeShape* extend(Collector* c, const ScopeShape* outer, Traits* traits,
+                            Traits* const* extra, const bool* withFlags, int32_t extraCount,
+                            Traits* reserved);
+  bool gcTrace(Collector* c, size_t cursor) override;
+  ScopeShape* cloneWithNewTraits(Traits* t);
+  bool equals(const ScopeShape* other) const;
+
+  int32_t size() const { return size_; }
+  int32_t fullSize() const { return fullSize_; }
+  Traits* traits() const { return traits_; }
+  Traits* levelTraits(int32_t i) const {
+    return reinterpret_cast<Traits*>(entries()[i] & ~uintptr_t(1));
+  }
+  bool isWithLevel(int32_t i) const { return entries()[i] & 1; }
+  void setLevel(int32_t i, Traits* t, bool with);
+
+ private:
+  ScopeShape(int32_t size, int32_t fullSize) : size_(size), fullSize_(fullSize) {}
+  uintptr_t* entries() const {
+    return reinterpret_cast<uintptr_t*>(const_cast<ScopeShape*>(this) + 1);
+  }
+  int32_t size_;
+  int32_t fullSize_;
+  GCMember<Traits> traits_;
+};
+
+// The captured scope values of a closure or method, outermost first.
+class AbcEnv;
+class ScopeChain final : public GCTraceableObject {
+ public:
+  // Copies the outer chain's values (as many as its size); the rest are
+  // set with setScope.
+  static ScopeChain* create(DispatchTable* table, AbcEnv* abcEnv, ScopeShape* shape,
+                            const ScopeChain* outer, Namespace* defaultXmlNs);
+  ~ScopeChain() override;
+  bool gcTrace(Collector* c, size_t cursor) override;
+  ScopeChain* cloneWithNewVTable(DispatchTable* table, AbcEnv* abcEnv, ScopeShape* shape);
+
+  DispatchTable* vtable() const { return vtable_; }
+  AbcEnv* abcEnv() const { return abcEnv_; }
+  ScopeShape* shape() const { return shape_; }
+  Namespace* defaultXmlNamespace() const { return defaultXmlNs_; }
+  int32_t size() const { return count_; }
+  Atom getScope(int32_t i) const { return values()[i]; }
+  void setScope(int32_t i, Atom value);
+
+ private:
+  ScopeChain() = default;
+  Atom* values() const { return reinterpret_cast<Atom*>(const_cast<ScopeChain*>(this) + 1); }
+  GCMember<DispatchTable> vtable_;
+  GCMember<AbcEnv> abcEnv_;
+  GCMember<ScopeShape> shape_;
+  GCMemberRC<Namespace> defaultXmlNs_;
+  // The number of values (the shape's size), kept here: a finalizer must not
+  // read another collected object.
+  int32_t count_ = 0;
+  [[maybe_unused]] int32_t pad_ = 0;
+};
+
+}  // namespace tq

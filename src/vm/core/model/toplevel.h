@@ -1,0 +1,248 @@
+// The toplevel: one set of builtin class objects and the services script
+// code shares through them. Every dispatch table names its toplevel, so
+// every object reaches one.
+//
+// Property access through class bindings (methods give method closures,
+// accessors are called, slots read and written, everything else goes to
+// the object's own operations), the type and prototype of any value,
+// instanceof and `in`, coercion to a declared type, and the raising of
+// every script error the object model reports: each error is a new
+// instance of its builtin error class, constructed with (message, number)
+// and thrown as a script exception.
+//
+// The toplevel is also the error raiser of pools, traits and the reader
+// (`raiser()`): their errors become script errors of this toplevel.
+//
+// Also the registry of class aliases (serialisation names of classes, seen
+// per domain environment) and the weak tables from native objects to their
+// script wrappers.
+//
+// Seams, not built yet: the serialisation operations, the XML name
+// conversions and the compatibility query; the host's subclass operations.
+#pragma once
+
+#include <cstdint>
+#include <initializer_list>
+#include <string>
+
+#include "vm/core/model/class_closure.h"
+#include "vm/core/model/dispatch_table.h"
+#include "vm/core/model/method_env.h"
+#include "vm/core/pool/verify_error.h"
+#include "vm/core/tables/atom_table_object.h"
+#include "vm/core/traits/traits_bindings.h"
+
+namespace tq {
+
+class DomainEnv;
+class Multiname;
+
+// Positions of the builtin classes in the builtin library's class table.
+namespace builtin_classes {
+inline constexpr uint32_t kObject = 0;
+inline constexpr uint32_t kClass = 1;
+inline constexpr uint32_t kFunction = 2;
+inline constexpr uint32_t kNamespace = 3;
+inline constexpr uint32_t kBoolean = 4;
+inline constexpr uint32_t kNumber = 5;
+inline constexpr uint32_t kInt = 6;
+inline constexpr uint32_t kUint = 7;
+inline constexpr uint32_t kFloat = 8;
+inline constexpr uint32_t kString = 9;
+inline constexpr uint32_t kArray = 10;
+inline constexpr uint32_t kMethodClosure = 17;
+inline constexpr uint32_t kMath = 18;
+inline constexpr uint32_t kError = 19;
+inline constexpr uint32_t kRangeError = 22;
+inline constexpr uint32_t kReferenceError = 23;
+inline constexpr uint32_t kTypeError = 26;
+inline constexpr uint32_t kVerifyError = 28;
+inline constexpr uint32_t kArgumentError = 30;
+inline constexpr uint32_t kIOError = 31;
+inline constexpr uint32_t kMemoryError = 32;
+inline constexpr uint32_t kIllegalOperationError = 33;
+inline constexpr uint32_t kEOFError = 34;
+inline constexpr uint32_t kQName = 42;
+}  // namespace builtin_classes
+
+// Class objects of one pool's classes by class index, made on first use.
+class LazyClassTable final : public GCTraceableObject {
+ public:
+  static LazyClassTable* create(Toplevel* toplevel, AbcEnv* env, ScopeChain* scope);
+  ~LazyClassTable() override;
+  bool gcTrace(Collector* c, size_t cursor) override;
+  uint32_t count() const { return count_; }
+  ClassClosure* lookup(uint32_t index) const {
+    return index < count_ ? classes()[index].get() : nullptr;
+  }
+  // Makes the class (and its bases) when it does not exist yet; null past
+  // the table.
+  ClassClosure* getClass(uint32_t index);
+  void setClass(uint32_t index, ClassClosure* cls);
+
+ private:
+  explicit LazyClassTable(uint32_t count) : count_(count) {}
+  GCMemberRC<ClassClosure>* classes() const {
+    return reinterpret_cast<GCMemberRC<ClassClosure>*>(const_cast<LazyClassTable*>(this) + 1);
+  }
+  GCMember<Toplevel> toplevel_;
+  GCMember<AbcEnv> env_;
+  GCMember<ScopeChain> scope_;
+  uint32_t count_;
+};
+
+class Toplevel final : public GCTraceableObject {
+ public:
+  // A toplevel over the builtin library's pool: makes its environment in
+  // `domainEnv` (which gets this toplevel when it has none), the builtin
+  // script's global object and the class objects of Object, Class and
+  // Function; the other classes come on first use.
+  static Toplevel* create(ConstantPool* builtinPool, DomainEnv* domainEnv);
+  ~Toplevel() override;
+  bool gcTrace(Collector* c, size_t cursor) override;
+
+  ScriptCore* core() const;
+  AbcEnv* builtinEnv() const { return builtinEnv_; }
+  LazyClassTable* classTable() const { return classTable_; }
+  ClassClosure* builtinClass(uint32_t index) { return classTable_->getClass(index); }
+  // A builtin class by its name (null when the library has none).
+  ClassClosure* builtinClassNamed(const char* name);
+  ClassClosure* objectClass() const { return objectClass_; }
+  ClassClosure* classClass() const { return classClass_; }
+  ClassClosure* functionClass() const { return functionClass_; }
+  ScriptObject* builtinGlobal() const { return builtinGlobal_; }
+  // The scope the builtin classes are made in: the builtin global.
+  ScopeChain* builtinScope() const { return builtinScope_; }
+  ErrorRaiser* raiser() { return &raiser_; }
+  RecentClosures* recentClosures() const { return recentClosures_; }
+  // Called by the player once per frame.
+  void pruneRecentClosures() { recentClosures_->prune(); }
+  // The public namespace of unversioned code: the one loaded blocks define
+  // their public names in.
+  Namespace* publicNamespace() const { return publicNs_; }
+
+  // Makes a class of the instance type: dispatch tables, scopes, the class
+  // object (by the class type's creator), prototype, then the class
+  // initializer. `baseClass` must be the class of the type's base (1108),
+  // and a type with a base needs one (1009).
+  ClassClosure* newClass(Traits* instanceTraits, ClassClosure* baseClass, ScopeChain* outer,
+                         const Atom* scopeValues = nullptr, int32_t scopeCount = 0);
+  // The environment of a pool's script (made once, registered with the
+  // domain environment); its global comes on first use.
+  ScriptEnv* scriptEnv(AbcEnv* env, uint32_t scriptIndex);
+
+  // --- types of values -----------------------------------------------------
+  Traits* toTraits(Atom value);
+  ScriptObject* toPrototype(Atom value);
+  Atom coerce(Atom value, Traits* type);
+
+  // --- bindings --------------------------------------------------------------
+  // 0 for a null type and for attribute, run-time and namespace-less
+  // names; an ambiguous set raises TypeError 1008.
+  Binding getBinding(Traits* t, const Multiname& m);
+  Atom getProperty(Atom receiver, const Multiname& m, DispatchTable* vtable);
+  void setProperty(Atom receiver, const Multiname& m, Atom value, DispatchTable* vtable);
+  Atom getPropertyByBinding(Atom receiver, const Multiname& m, DispatchTable* vtable, Binding b);
+  void setPropertyByBinding(Atom receiver, const Multiname& m, Atom value, DispatchTable* vtable,
+                            Binding b);
+  Atom callPropertyByBinding(Atom receiver, const Multiname& m, int32_t argc, Atom* argv,
+                             DispatchTable* vtable, Binding b);
+  Atom callProperty(Atom receiver, const Multiname& m, int32_t argc, Atom* argv);
+  bool hasProperty(Atom receiver, const Multiname& m, DispatchTable* vtable);
+  // The dispatch table of any value: its own for an object, its class's
+  // instance table for a primitive.
+  DispatchTable* vtableOf(Atom value);
+  Atom getPublicProperty(Atom object, const char* name);
+  void setPublicProperty(Atom object, const char* name, Atom value);
+  Atom instanceOf(Atom value, Atom classValue);
+  bool in(Atom name, Atom object);
+
+  // --- raising ---------------------------------------------------------------
+  [[noreturn]] void throwError(uint32_t classIndex, int32_t id,
+                               std::initializer_list<String*> args = {});
+  [[noreturn]] void throwTypeError(int32_t id, std::initializer_list<String*> args = {}) {
+    throwError(builtin_classes::kTypeError, id, args);
+  }
+  [[noreturn]] void throwArgumentError(int32_t id, std::initializer_list<String*> args = {}) {
+    throwError(builtin_classes::kArgumentError, id, args);
+  }
+  [[noreturn]] void throwRangeError(int32_t id, std::initializer_list<String*> args = {}) {
+    throwError(builtin_classes::kRangeError, id, args);
+  }
+  [[noreturn]] void throwReferenceError(int32_t id, const Multiname& m, const Traits* t);
+  [[noreturn]] void throwReferenceErrorForName(int32_t id, const Multiname& m);
+  // With the core's verify-failure switch on, prints "VERIFY FAILED: " and
+  // the message to the console and ends the process with status 1.
+  [[noreturn]] void throwVerifyError(int32_t id, std::initializer_list<String*> args = {});
+  [[noreturn]] void throwIOError(int32_t id) { throwError(builtin_classes::kIOError, id); }
+  [[noreturn]] void throwMemoryError(int32_t id) { throwError(builtin_classes::kMemoryError, id); }
+  [[noreturn]] void throwEOFError(int32_t id) { throwError(builtin_classes::kEOFError, id); }
+  [[noreturn]] void throwIllegalOperationError(int32_t id) {
+    throwError(builtin_classes::kIllegalOperationError, id);
+  }
+
+  // --- class aliases ---------------------------------------------------------
+  // The key this toplevel's aliases are registered under: the domain
+  // environment of its builtin library.
+  DomainEnv* aliasScope() const;
+  // Raises TypeError 2007 for a null class or name, ArgumentError 2085 for
+  // an empty name. `current` is the domain environment of the running code
+  // (null when none runs).
+  void registerClassAlias(String* alias, ClassClosure* cls, DomainEnv* current = nullptr);
+  // The class registered under the name as the running code sees it;
+  // ReferenceError 1014 when there is none.
+  ClassClosure* getClassByAlias(String* alias, DomainEnv* current = nullptr);
+  ClassClosure* findClassByAlias(String* alias, bool registering, DomainEnv* current);
+  String* getAliasForTraits(Traits* instanceTraits);
+  // For reading serialized objects: the class, or Object's when none.
+  ClassClosure* findClassByAliasName(String* alias, DomainEnv* current = nullptr);
+
+  // --- wrappers of native objects (held weakly) -----------------------------
+  Atom getOrAddSharedObjectWrapper(const void* native, ScriptObject* candidate);
+  Atom findSharedObjectWrapper(const void* native);
+  Atom getOrAddNumberedWrapper(uint32_t key, ScriptObject* candidate);
+  Atom findNumberedWrapper(uint32_t key);
+
+  String* formatName(const Multiname& m);
+  // A value as error messages show it: an object by its class ("[object
+  // Foo]"), never by calling script code while an error is being raised.
+  String* valueText(Atom v);
+  String* className(const Traits* t);
+  String* text(const char* s);
+  String* text(const std::string& s) { return text(s.c_str()); }
+
+ private:
+  class Raiser final : public ErrorRaiser {
+   public:
+    explicit Raiser(Toplevel* t) : toplevel_(t) {}
+
+   protected:
+    void doRaise(ErrorClass cls, int id, std::vector<std::string> args) override;
+
+   private:
+    Toplevel* toplevel_;
+  };
+
+  Toplevel() : raiser_(this) {}
+  void bootstrap(ConstantPool* builtinPool, DomainEnv* domainEnv);
+  ClassClosure* makeClassObject(DispatchTable* itable, DispatchTable* ctable,
+                                ClassClosure* baseClass, ScopeChain* classScope,
+                                ScopeChain* instanceScope);
+
+  Raiser raiser_;
+  GCMember<AbcEnv> builtinEnv_;
+  GCMember<LazyClassTable> classTable_;
+  GCMemberRC<ClassClosure> objectClass_;
+  GCMemberRC<ClassClosure> classClass_;
+  GCMemberRC<ClassClosure> functionClass_;
+  GCMemberRC<ScriptObject> builtinGlobal_;
+  GCMember<ScopeChain> builtinScope_;
+  GCMemberRC<Namespace> publicNs_;
+  GCMember<RecentClosures> recentClosures_;
+  GCMember<AtomTableObject> aliases_;
+  GCMember<AtomTableObject> aliasNames_;
+  GCMember<WeakValueAtomTableObject> wrappersByPointer_;
+  GCMember<WeakValueAtomTableObject> wrappersByNumber_;
+};
+
+}  // namespace tq

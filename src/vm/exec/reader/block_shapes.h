@@ -1,0 +1,88 @@
+// Test helper: blocks of the shapes that once made reading cost grow faster
+// than the block, for the reading benchmark and the reader's fuzz seeds.
+// Each takes its size as a count of repeated parts.
+#pragma once
+
+#include <string>
+#include <vector>
+
+#include "vm/exec/reader/block_fixture.h"
+
+namespace tq::testing::shapes {
+
+// Object <- C1 <- C2 <- ... <- Cn.
+inline bw::Bytes chain(int n) {
+  bw::BlockWriter w;
+  std::string base = "Object";
+  for (int i = 1; i <= n; ++i) {
+    std::string name = "C" + std::to_string(i);
+    w.addClass(BlockFixture::newClass(w, name, base));
+    base = name;
+  }
+  BlockFixture::addScript(w);
+  return w.finish();
+}
+
+// Vector.<Vector.<...Vector.<Foo>...>> n deep, and a class extending the
+// outermost, so the whole nest is made while the block is read.
+inline bw::Bytes nestedVectors(int n) {
+  bw::BlockWriter w;
+  auto& p = w.pool();
+  w.addClass(BlockFixture::newClass(w, "Foo", "Object"));
+  uint32_t vector = p.publicName("Vector");
+  uint32_t name = p.publicName("Foo");
+  for (int i = 0; i < n; ++i) name = p.typeName(vector, name);
+  w.addClass(BlockFixture::newClass(w, "Bar", "Object").extends(name));
+  BlockFixture::addScript(w);
+  return w.finish();
+}
+
+// n distinct type names Vector.<int>, written raw so the writer does not
+// fold them into one.
+inline bw::Bytes typeNames(int n) {
+  bw::BlockWriter w;
+  auto& p = w.pool();
+  bw::Bytes entry = {29};
+  bw::writeU30(entry, p.publicName("Vector"));
+  bw::writeU30(entry, 1);
+  bw::writeU30(entry, p.publicName("int"));
+  for (int i = 0; i < n; ++i) p.addRawEntry(bw::Section::Multinames, entry);
+  BlockFixture::addScript(w);
+  return w.finish();
+}
+
+// I1, I2 extends I1, I3 extends I1 and I2, ...
+inline bw::Bytes interfaces(int n) {
+  bw::BlockWriter w;
+  auto& p = w.pool();
+  std::vector<uint32_t> earlier;
+  for (int i = 1; i <= n; ++i) {
+    std::string name = "I" + std::to_string(i);
+    w.addClass(BlockFixture::newClass(w, name)
+                   .withFlags(bw::instance_flags::kInterface)
+                   .implements(earlier));
+    earlier.push_back(p.publicName(name));
+  }
+  BlockFixture::addScript(w);
+  return w.finish();
+}
+
+// Object <- C1 <- ... <- Cn where each class implements an interface of
+// its own, so every class adds to a secondary list far deeper than the
+// display.
+inline bw::Bytes chainWithInterfaces(int n) {
+  bw::BlockWriter w;
+  auto& p = w.pool();
+  std::string base = "Object";
+  for (int i = 1; i <= n; ++i) {
+    std::string iface = "J" + std::to_string(i);
+    w.addClass(BlockFixture::newClass(w, iface).withFlags(bw::instance_flags::kInterface));
+    std::string name = "C" + std::to_string(i);
+    w.addClass(BlockFixture::newClass(w, name, base).implements({p.publicName(iface)}));
+    base = name;
+  }
+  BlockFixture::addScript(w);
+  return w.finish();
+}
+
+}  // namespace tq::testing::shapes

@@ -1,0 +1,846 @@
+#include "analyze.h"
+
+#include <algorithm>
+#include <cmath>
+#include <map>
+#include <set>
+
+#include "diagnostics.h"
+#include "parser.h"
+
+namespace tq::declgen {
+namespace {
+
+// Load errors a check stands in for.
+constexpr int kIllegalOverride = 1053;
+constexpr int kNativeMismatch = 1079;
+constexpr int kBadDefault = 1102;
+constexpr int kCorrupt = 1107;
+constexpr int kInterfaceBody = 1122;
+
+std::string dirOf(const std::string& path) {
+  size_t slash = path.rfind('/');
+  return slash == std::string::npos ? "" : path.substr(0, slash + 1);
+}
+
+// The C++ spelling of a script name.
+std::string cppId(const std::string& s) {
+  std::string out;
+  for (char c : s) out += (std::isalnum(uint8_t(c)) || c == '_') ? c : '_';
+  return out;
+}
+
+class Analysis {
+ public:
+  Analysis(Library& lib, const Options& opts) : lib_(lib), opts_(opts) {}
+  void run();
+
+ private:
+  void indexDefinitions();
+  void resolveTypes();
+  void resolve(TypeRef& t, const DeclFile& f, const Where& at);
+  void numberClasses();
+  void buildScripts();
+  void numberMethods();
+  uint32_t addMethod(MethodRec r);
+  void addFunction(Definition* owner, Member& m, const std::string& prefix);
+  void addClosures(Definition* owner, std::vector<Closure>& cs, const std::string& prefix,
+                   const std::string& cppPrefix);
+  void checkDefinitions();
+  void checkClass(const Definition& d);
+  void checkOverrides(const Definition& d);
+  void checkInterfaces(const Definition& d);
+  void checkDefault(const TypeRef& type, const Literal& value, const Where& at,
+                    const std::string& what);
+  void checkMetadata(const std::vector<Meta>& metas);
+  void checkPinnedAndCounts();
+
+  // Body names start with the class name, qualified by its package when
+  // another class of the library has the same name (bodies share one
+  // namespace per library).
+  std::string cppPrefix(const Definition& d) const {
+    auto it = byName_.find(d.name);
+    size_t classes = 0;
+    if (it != byName_.end())
+      for (const Definition* x : it->second) classes += x->isClassLike();
+    return classes > 1 ? cppId(d.pkg) + "_" + d.name : d.name;
+  }
+
+  const Definition* definitionOf(const TypeRef& t) const {
+    return t.kind == TypeRef::Named ? lib_.findDefinition(t.pkg.empty() ? t.name
+                                                                         : t.pkg + "." + t.name)
+                                    : nullptr;
+  }
+
+  Library& lib_;
+  const Options& opts_;
+  std::map<std::string, Definition*> byQname_;
+  std::map<std::string, std::vector<Definition*>> byName_;
+  std::map<const Definition*, const DeclFile*> fileOf_;
+};
+
+void Analysis::run() {
+  indexDefinitions();
+  resolveTypes();
+  numberClasses();
+  buildScripts();
+  numberMethods();
+  checkDefinitions();
+  checkPinnedAndCounts();
+}
+
+void Analysis::indexDefinitions() {
+  for (DeclFile& f : lib_.files) {
+    for (Definition& d : f.defs) {
+      auto [it, fresh] = byQname_.emplace(d.qname(), &d);
+      if (!fresh)
+        fail(d.at.file, d.at.line,
+             "duplicate definition of " + d.qname() + " (first at " + it->second->at.file + ":" +
+                 std::to_string(it->second->at.line) + ")",
+             kCorrupt);
+      byName_[d.name].push_back(&d);
+      fileOf_[&d] = &f;
+    }
+  }
+}
+
+// Unqualified names resolve to this library's own definition of that name in
+// the same package, then an import, then any unique definition of the
+// library, then the public package (dependencies' public classes).
+void Analysis::resolve(TypeRef& t, const DeclFile& f, const Where& at) {
+  for (TypeRef& p : t.params) resolve(p, f, at);
+  if (t.kind != TypeRef::Named || !t.pkg.empty()) return;
+  for (const auto& [imp, w] : f.imports) {
+    size_t dot = imp.rfind('.');
+    if (dot != std::string::npos && imp.substr(dot + 1) == t.name) {
+      t.pkg = imp.substr(0, dot);
+      return;
+    }
+  }
+  auto it = byName_.find(t.name);
+  if (it == byName_.end()) return;
+  if (it->second.size() > 1) {
+    for (const auto& [imp, w] : f.imports) {
+      if (imp.size() > 2 && imp.ends_with(".*")) {
+        std::string pkg = imp.substr(0, imp.size() - 2);
+        for (Definition* d : it->second)
+          if (d->pkg == pkg) {
+            t.pkg = pkg;
+            return;
+          }
+      }
+    }
+    fail(at.file, at.line, "type " + t.name + " is ambiguous; qualify it with its package");
+  }
+  t.pkg = it->second[0]->pkg;
+}
+
+void Analysis::resolveTypes() {
+  for (DeclFile& f : lib_.files) {
+    for (Definition& d : f.defs) {
+      if (d.base) resolve(*d.base, f, d.at);
+      for (TypeRef& i : d.interfaces) resolve(i, f, d.at);
+      auto fix = [&](Member& m) {
+        resolve(m.type, f, m.at);
+        for (Param& p : m.sig.params) resolve(p.type, f, p.at);
+        resolve(m.sig.ret, f, m.at);
+        for (Body::Var& v : m.body.activation) resolve(v.type, f, v.at);
+        for (Closure& c : m.body.closures) {
+          for (Param& p : c.sig.params) resolve(p.type, f, p.at);
+          resolve(c.sig.ret, f, c.at);
+        }
+        for (Step& s : m.steps) {
+          for (Param& p : s.fn.sig.params) resolve(p.type, f, p.at);
+          resolve(s.fn.sig.ret, f, s.at);
+        }
+      };
+      for (Member& m : d.members) fix(m);
+      if (!d.isClassLike()) fix(d.self);
+    }
+  }
+}
+
+void Analysis::numberClasses() {
+  std::vector<Definition*> all;
+  for (DeclFile& f : lib_.files)
+    for (Definition& d : f.defs)
+      if (d.isClassLike()) all.push_back(&d);
+  const Definition* numbered = nullptr;
+  const Definition* unnumbered = nullptr;
+  for (Definition* d : all) (d->directive("class") ? numbered : unnumbered) = d;
+  if (numbered && unnumbered) {
+    fail(unnumbered->at.file, unnumbered->at.line,
+         "class " + unnumbered->qname() + " has no @class(N), but " + numbered->qname() +
+             " has one: in a library that numbers its classes, every class carries a number");
+  }
+  if (numbered) {
+    lib_.classes.assign(all.size(), nullptr);
+    for (Definition* d : all) {
+      const Directive* c = d->directive("class");
+      if (c->args.size() != 1 || c->args[0].find_first_not_of("0123456789") != std::string::npos ||
+          c->args[0].size() > 9)
+        fail(c->at.file, c->at.line, "@class takes one class number");
+      size_t n = std::stoul(c->args[0]);
+      if (n >= all.size())
+        fail(c->at.file, c->at.line,
+             "class number " + c->args[0] + " is outside 0-" + std::to_string(all.size() - 1) +
+                 ": class numbers run from 0 without gaps");
+      if (lib_.classes[n])
+        fail(c->at.file, c->at.line,
+             "class number " + c->args[0] + " is already " + lib_.classes[n]->qname());
+      lib_.classes[n] = d;
+      d->classNumber = int(n);
+    }
+  } else {
+    for (Definition* d : all) {
+      d->classNumber = int(lib_.classes.size());
+      lib_.classes.push_back(d);
+    }
+  }
+  // The reader resolves bases and interfaces as it goes.
+  for (Definition* d : lib_.classes) {
+    std::vector<const TypeRef*> refs;
+    if (d->base) refs.push_back(&*d->base);
+    for (const TypeRef& i : d->interfaces) refs.push_back(&i);
+    for (const TypeRef* r : refs) {
+      const Definition* b = definitionOf(*r);
+      if (!b) continue;
+      if (!b->isClassLike())
+        fail(d->at.file, d->at.line, r->text() + " is not a class or interface");
+      bool isBase = r == (d->base ? &*d->base : nullptr);
+      if (isBase && b->kind == Definition::Interface)
+        fail(d->at.file, d->at.line, d->qname() + " extends the interface " + b->qname());
+      if (!isBase && b->kind != Definition::Interface)
+        fail(d->at.file, d->at.line, d->qname() + " implements the class " + b->qname());
+      if (b->classNumber >= d->classNumber)
+        fail(d->at.file, d->at.line,
+             d->qname() + " (class " + std::to_string(d->classNumber) + ") needs " + b->qname() +
+                 " (class " + std::to_string(b->classNumber) +
+                 ") first: number it lower or move it to an earlier file or position",
+             kCorrupt);
+    }
+  }
+}
+
+void Analysis::buildScripts() {
+  Manifest& m = lib_.manifest;
+  if (m.perFile) {
+    if (!m.scripts.empty())
+      fail(m.scripts[0].at.file, m.scripts[0].at.line,
+           "a manifest with 'scripts per-file' declares no scripts of its own");
+    bool found = false;
+    for (const auto& [path, w] : m.files) found |= path == m.perFileEntry;
+    if (!found) fail(m.at.file, m.at.line, "entry file " + m.perFileEntry + " is not in files");
+    for (int pass = 0; pass < 2; ++pass) {
+      for (const DeclFile& f : lib_.files) {
+        bool entry = f.path == m.perFileEntry;
+        if (entry != (pass == 1)) continue;
+        ScriptDecl s;
+        s.name = cppId(f.path.substr(0, f.path.rfind('.')));
+        s.entry = entry;
+        s.file = f.path;
+        s.at = {f.path, 1};
+        for (const Definition& d : f.defs)
+          s.items.push_back({d.isClassLike() ? ScriptDecl::Item::Class : ScriptDecl::Item::Def,
+                             d.qname(), d.at});
+        m.scripts.push_back(std::move(s));
+      }
+    }
+  }
+  if (m.scripts.empty()) fail(m.at.file, m.at.line, "the library declares no script");
+  std::map<const Definition*, const ScriptDecl*> owner;
+  std::set<std::string> names;
+  for (size_t i = 0; i < m.scripts.size(); ++i) {
+    ScriptDecl& s = m.scripts[i];
+    if (!names.insert(s.name).second)
+      fail(s.at.file, s.at.line, "duplicate script " + s.name, kCorrupt);
+    if (s.entry != (i + 1 == m.scripts.size()))
+      fail(s.at.file, s.at.line,
+           s.entry ? "the entry script must be listed last: the loader runs the last script"
+                   : "the last script must be the entry script");
+    for (const ScriptDecl::Item& it : s.items) {
+      if (it.kind == ScriptDecl::Item::Call) continue;
+      auto d = byQname_.find(it.qname);
+      if (d == byQname_.end())
+        fail(it.at.file, it.at.line, "script " + s.name + " names " + it.qname +
+                                         ", which no file defines");
+      bool isClass = d->second->isClassLike();
+      if (isClass != (it.kind == ScriptDecl::Item::Class))
+        fail(it.at.file, it.at.line,
+             it.qname + (isClass ? " is a class: list it with 'class'"
+                                 : " is not a class: list it with 'def'"));
+      auto [o, fresh] = owner.emplace(d->second, &s);
+      if (!fresh)
+        fail(it.at.file, it.at.line, it.qname + " is already in script " + o->second->name,
+             kCorrupt);
+      if (s.file.empty()) s.file = fileOf_[d->second]->path;
+    }
+    if (s.file.empty())
+      fail(s.at.file, s.at.line, "script " + s.name + " holds no definition");
+    lib_.scripts.push_back(&s);
+  }
+  for (const DeclFile& f : lib_.files)
+    for (const Definition& d : f.defs)
+      if (!owner.count(&d))
+        fail(d.at.file, d.at.line, d.qname() + " belongs to no script of the manifest");
+}
+
+uint32_t Analysis::addMethod(MethodRec r) {
+  lib_.methods.push_back(std::move(r));
+  return uint32_t(lib_.methods.size() - 1);
+}
+
+void Analysis::addClosures(Definition* owner, std::vector<Closure>& cs, const std::string& prefix,
+                           const std::string& cppPrefix) {
+  for (Closure& c : cs) {
+    MethodRec r;
+    r.name = prefix + "/" + c.name;
+    r.sig = &c.sig;
+    r.owner = nullptr;  // closures run with any receiver
+    r.role = MethodRec::ClosureFn;
+    r.at = c.at;
+    r.pattern = c.pattern.kind == Pattern::None ? nullptr : &c.pattern;
+    r.generated = r.pattern != nullptr;
+    r.cppName = cppPrefix + "_" + cppId(c.name.substr(0, c.name.find(',')));
+    c.method = addMethod(std::move(r));
+  }
+}
+
+void Analysis::addFunction(Definition* owner, Member& m, const std::string& prefix) {
+  bool iface = owner && owner->kind == Definition::Interface;
+  MethodRec r;
+  std::string cls = owner ? cppPrefix(*owner) : "";
+  switch (m.kind) {
+    case Member::Constructor:
+      r.name = prefix;
+      r.role = MethodRec::InstanceInit;
+      r.cppName = cls + "_ctor";
+      break;
+    case Member::Getter:
+      r.name = prefix + "/get " + m.name;
+      r.cppName = cls + (m.attrs.isStatic ? "_static" : "") + "_get_" + m.name;
+      break;
+    case Member::Setter:
+      r.name = prefix + "/set " + m.name;
+      r.cppName = cls + (m.attrs.isStatic ? "_static" : "") + "_set_" + m.name;
+      break;
+    default:
+      r.name = prefix.empty() ? m.name : prefix + "/" + m.name;
+      r.cppName = owner ? cls + (m.attrs.isStatic ? "_static_" : "_") + m.name
+                        : "fn_" + (byName_.count(m.name) && byName_.at(m.name).size() > 1
+                                       ? cppId(prefix) + "_" + m.name
+                                       : m.name);
+  }
+  r.sig = &m.sig;
+  r.owner = owner;
+  r.member = &m;
+  r.isStatic = m.attrs.isStatic;
+  r.at = m.at;
+  r.body = &m.body;
+  r.usesArguments = m.body.usesArguments;
+  r.dxns = m.body.dxns;
+  r.hasActivation = m.body.hasActivation;
+  for (const Directive& d : m.directives) {
+    if (d.name == "pending") m.pending = true;
+    else if (d.name == "noreturn") m.noreturn = true;
+    else fail(d.at.file, d.at.line, "@" + d.name + " does not apply to a member");
+  }
+  if (iface) {
+    m.binding = Binding::None;
+    if (m.body.kind != Body::Handwritten || m.attrs.isNative || m.pending)
+      fail(m.at.file, m.at.line, "interface member " + r.name + " has a body", kInterfaceBody);
+  } else if (m.attrs.isNative) {
+    m.binding = Binding::Native;
+    if (m.body.kind != Body::Handwritten)
+      fail(m.at.file, m.at.line, "native " + r.name + " has a body", kNativeMismatch);
+    if (m.pending) fail(m.at.file, m.at.line, "native " + r.name + " cannot be @pending");
+    if (owner) {
+      const Meta* nm = owner->meta("native");
+      const std::string* side = nm ? nm->value(m.attrs.isStatic ? "cls" : "instance") : nullptr;
+      if (!side)
+        fail(m.at.file, m.at.line,
+             "native " + r.name + " needs [native(" + (m.attrs.isStatic ? "cls" : "instance") +
+                 "=...)] on " + owner->qname() + ": the loader finds no native record",
+             kNativeMismatch);
+      std::string fn = m.kind == Member::Getter   ? "get_" + m.name
+                       : m.kind == Member::Setter ? "set_" + m.name
+                       : m.kind == Member::Constructor ? "construct"
+                                                       : m.name;
+      r.nativeHandler = *side + "::" + fn;
+    } else {
+      const Meta* nm = nullptr;
+      for (const Meta& x : m.metas)
+        if (x.name == "native") nm = &x;
+      const std::string* h = nm ? nm->value("") : nullptr;
+      if (!h)
+        fail(m.at.file, m.at.line,
+             "native function " + m.name + " needs [native(\"Class::handler\")]", kNativeMismatch);
+      r.nativeHandler = *h;
+    }
+  } else {
+    m.binding = Binding::Precompiled;
+    if (m.body.kind == Body::Pattern) {
+      if (m.pending) fail(m.at.file, m.at.line, r.name + " has a body pattern and @pending");
+      r.pattern = &m.body.pattern;
+      r.generated = true;
+    }
+    if (m.pending && opts_.noPending)
+      fail(m.at.file, m.at.line, r.name + " is @pending, and stubs are not allowed here");
+  }
+  r.binding = m.binding;
+  r.pending = m.pending;
+  m.method = addMethod(std::move(r));
+  addClosures(owner, m.body.closures, lib_.methods[m.method].name,
+              lib_.methods[m.method].cppName);
+}
+
+void Analysis::numberMethods() {
+  for (DeclFile& f : lib_.files) {
+    for (Definition& d : f.defs) {
+      if (!d.isClassLike()) continue;
+      std::string prefix = d.pkg.empty() ? d.name : d.pkg + "::" + d.name;
+      for (const Directive& x : d.directives)
+        if (x.name != "class" && x.name != "flags" && x.name != "layout")
+          fail(x.at.file, x.at.line, "@" + x.name + " does not apply to a class");
+      // Class initializer, then the functions its proto steps create.
+      Member* sinit = nullptr;
+      for (Member& m : d.members)
+        if (m.kind == Member::StaticInit) {
+          if (sinit) fail(m.at.file, m.at.line, "a second static init in " + d.qname(), kCorrupt);
+          sinit = &m;
+        }
+      MethodRec ci;
+      ci.name = prefix + "$cinit";
+      ci.role = MethodRec::ClassInit;
+      ci.owner = &d;
+      ci.isStatic = true;
+      ci.at = sinit ? sinit->at : d.at;
+      ci.cppName = cppPrefix(d) + "_cinit";
+      ci.member = sinit;
+      ci.generated = true;  // the steps are data; a `call` step is a hand-written tail
+      d.cinit = addMethod(std::move(ci));
+      if (sinit) {
+        if (d.kind == Definition::Interface && !sinit->steps.empty())
+          fail(sinit->at.file, sinit->at.line, "interface " + d.qname() + " has class steps",
+               kInterfaceBody);
+        for (Step& s : sinit->steps)
+          if (s.kind == Step::Proto) {
+            MethodRec r;
+            r.name = prefix + "/" + s.fn.name;
+            r.sig = &s.fn.sig;
+            r.role = MethodRec::ClosureFn;
+            r.at = s.at;
+            r.cppName = cppPrefix(d) + "_proto_" + s.names[0];
+            s.fn.method = addMethod(std::move(r));
+          }
+      }
+      // Constructor: declared, or the implicit one that calls the base.
+      Member* ctor = nullptr;
+      for (Member& m : d.members)
+        if (m.kind == Member::Constructor) {
+          if (ctor) fail(m.at.file, m.at.line, "a second constructor in " + d.qname(), kCorrupt);
+          ctor = &m;
+        }
+      if (ctor) {
+        if (d.kind == Definition::Interface)
+          fail(ctor->at.file, ctor->at.line, "interface " + d.qname() + " has a constructor",
+               kInterfaceBody);
+        addFunction(&d, *ctor, prefix);
+        d.iinit = ctor->method;
+      } else {
+        MethodRec r;
+        r.name = prefix;
+        r.role = MethodRec::InstanceInit;
+        r.owner = &d;
+        r.at = d.at;
+        r.cppName = cppPrefix(d) + "_ctor";
+        if (d.kind == Definition::Interface) {
+          r.binding = Binding::None;
+        } else {
+          static const Pattern kSuper{Pattern::Super, {}, {}, {}};
+          r.pattern = &kSuper;
+          r.generated = true;
+        }
+        d.iinit = addMethod(std::move(r));
+      }
+      // Members in declaration order, a getter ahead of its setter.
+      std::set<const Member*> done;
+      for (size_t i = 0; i < d.members.size(); ++i) {
+        Member& m = d.members[i];
+        if (!m.isFunction() || m.kind == Member::Constructor || done.count(&m)) continue;
+        if (m.kind == Member::Setter) {
+          for (size_t j = i + 1; j < d.members.size(); ++j) {
+            Member& g = d.members[j];
+            if (g.kind == Member::Getter && g.name == m.name &&
+                g.attrs.isStatic == m.attrs.isStatic && g.attrs.access == m.attrs.access) {
+              addFunction(&d, g, prefix);
+              done.insert(&g);
+              break;
+            }
+          }
+        }
+        addFunction(&d, m, prefix);
+      }
+      for (Member& m : d.members)
+        if (m.isSlot() && !m.directives.empty())
+          fail(m.at.file, m.at.line, "@" + m.directives[0].name + " does not apply to a slot");
+    }
+    for (Definition& d : f.defs) {
+      if (d.kind == Definition::Function) {
+        addFunction(nullptr, d.self, d.pkg.empty() ? "" : d.pkg + "::");
+        if (!d.pkg.empty()) lib_.methods[d.self.method].name = d.pkg + "::" + d.name;
+      }
+    }
+    for (ScriptDecl& s : lib_.manifest.scripts) {
+      if (s.file != f.path) continue;
+      MethodRec r;
+      r.name = "script " + s.name;
+      r.role = MethodRec::ScriptInit;
+      r.at = s.at;
+      r.cppName = "script_" + cppId(s.name) + "_init";
+      r.generated = true;  // its items are data; a `call` item is a hand-written tail
+      s.init = addMethod(std::move(r));
+    }
+  }
+}
+
+void Analysis::checkDefault(const TypeRef& type, const Literal& v, const Where& at,
+                            const std::string& what) {
+  std::string t = type.kind == TypeRef::Named && type.pkg.empty() ? type.name : type.text();
+  auto bad = [&](const std::string& why) {
+    fail(at.file, at.line,
+         "default " + v.display() + " of " + what + " does not fit its type " + t +
+             (why.empty() ? "" : ": " + why),
+         kBadDefault);
+  };
+  bool numeric = t == "int" || t == "uint" || t == "Number" || t == "float";
+  switch (v.kind) {
+    case Literal::Undefined:
+      return;
+    case Literal::Null:
+      if (numeric || t == "Boolean") bad("");
+      return;
+    case Literal::True:
+    case Literal::False:
+      if (t != "Boolean" && t != "*" && t != "Object") bad("");
+      return;
+    case Literal::String:
+      if (t != "String" && t != "*" && t != "Object") bad("");
+      return;
+    case Literal::NaN:
+    case Literal::Infinity:
+      if (t != "Number" && t != "float" && t != "*" && t != "Object") bad("");
+      return;
+    case Literal::Number:
+      break;
+  }
+  if (!numeric && t != "*" && t != "Object") bad("");
+  if (t != "int" && t != "uint") return;
+  double d = literalNumber(v);
+  if (d != std::trunc(d) || std::isnan(d)) bad("not a whole number");
+  if (t == "int" && (d < -2147483648.0 || d > 2147483647.0)) bad("outside the int range");
+  if (t == "uint" && (d < 0 || d > 4294967295.0)) bad("outside the uint range");
+}
+
+void Analysis::checkMetadata(const std::vector<Meta>& metas) {
+  for (const Meta& m : metas) {
+    if (m.name == "API") {
+      const std::string* v = m.value("");
+      if (!v) fail(m.at.file, m.at.line, "[API] takes a version number");
+      apiMarkerIndex(*v, m.at);
+    }
+    if (m.name == "ExecPolicy") {
+      for (const auto& [k, v] : m.items) {
+        if (k != "OSR") continue;
+        bool ok = !v.empty() && v.size() <= 10 && v.find_first_not_of("0123456789") == std::string::npos &&
+                  std::stoull(v) <= 0xFFFFFFFFull;
+        if (!ok)
+          fail(m.at.file, m.at.line, "ExecPolicy OSR=\"" + v + "\" is not a decimal count",
+               kCorrupt);
+      }
+    }
+  }
+}
+
+void Analysis::checkClass(const Definition& d) {
+  checkMetadata(d.metas);
+  // Names are unique per traits: one for the instance, one for the class.
+  std::map<std::string, const Member*> seen[2];
+  for (const Member& m : d.members) {
+    checkMetadata(m.metas);
+    if (m.kind == Member::Constructor || m.kind == Member::StaticInit) continue;
+    if (d.kind == Definition::Interface && (m.isSlot() || m.attrs.isStatic))
+      fail(m.at.file, m.at.line, "interface " + d.qname() + " may declare only instance functions",
+           kCorrupt);
+    std::string ns = m.attrs.access == "ns" ? m.attrs.nsKind + " " + m.attrs.nsUri : m.attrs.access;
+    std::string key = ns + "::" + m.name;
+    std::string kindKey = key + (m.kind == Member::Getter   ? "#get"
+                                 : m.kind == Member::Setter ? "#set"
+                                                            : "");
+    auto& table = seen[m.attrs.isStatic ? 1 : 0];
+    const Member* clash = nullptr;
+    if (table.count(kindKey)) clash = table[kindKey];
+    bool accessor = m.kind == Member::Getter || m.kind == Member::Setter;
+    if (!clash && table.count(key)) clash = table[key];
+    if (!clash && !accessor && (table.count(key + "#get") || table.count(key + "#set")))
+      clash = table.count(key + "#get") ? table[key + "#get"] : table[key + "#set"];
+    if (clash)
+      fail(m.at.file, m.at.line,
+           "duplicate name " + m.name + " in " + d.qname() + " (first at line " +
+               std::to_string(clash->at.line) + ")",
+           kCorrupt);
+    table[kindKey] = &m;
+    if (m.isSlot() && m.value) checkDefault(m.type, *m.value, m.at, m.name);
+    if (m.attrs.isOverride && m.attrs.isStatic)
+      fail(m.at.file, m.at.line, "static " + m.name + " cannot override", kIllegalOverride);
+  }
+  for (const Member& m : d.members) {
+    auto sigCheck = [&](const Signature& s, const std::string& what) {
+      bool optional = false;
+      for (const Param& p : s.params) {
+        if (p.def) {
+          checkDefault(p.type, *p.def, p.at, "parameter " + p.name + " of " + what);
+          optional = true;
+        } else if (optional) {
+          fail(p.at.file, p.at.line,
+               "parameter " + p.name + " of " + what + " has no default but follows one that has",
+               kCorrupt);
+        }
+      }
+    };
+    if (m.isFunction()) sigCheck(m.sig, m.name);
+    for (const Closure& c : m.body.closures) sigCheck(c.sig, c.name);
+    for (const Step& s : m.steps)
+      if (s.kind == Step::Proto) sigCheck(s.fn.sig, s.fn.name);
+    if (m.body.kind == Body::Pattern && m.body.pattern.kind == Pattern::Slot) {
+      if (m.kind != Member::Getter)
+        fail(m.at.file, m.at.line, "'= slot' is a getter's body pattern");
+      bool found = false;
+      for (const Member& s : d.members)
+        found |= s.isSlot() && s.name == m.body.pattern.slot && s.attrs.isStatic == m.attrs.isStatic;
+      if (!found)
+        fail(m.at.file, m.at.line, "no slot " + m.body.pattern.slot + " in " + d.qname());
+    }
+    if (m.body.kind == Body::Pattern && m.body.pattern.kind == Pattern::Super) {
+      if (m.kind != Member::Constructor)
+        fail(m.at.file, m.at.line, "'= super(...)' is a constructor's body pattern");
+      auto isParam = [&](const std::string& n) {
+        for (const Param& p : m.sig.params)
+          if (p.name == n) return true;
+        return false;
+      };
+      for (const auto* list : {&m.body.pattern.args, &m.body.pattern.store})
+        for (const std::string& n : *list)
+          if (!isParam(n))
+            fail(m.at.file, m.at.line, n + " is not a parameter of the constructor");
+      for (const std::string& n : m.body.pattern.store) {
+        bool found = false;
+        for (const Member& x : d.members)
+          found |= !x.attrs.isStatic && x.name == n && (x.kind == Member::Var || x.kind == Member::Setter);
+        if (!found) fail(m.at.file, m.at.line, "store(" + n + "): " + d.qname() + " has no slot or setter " + n);
+      }
+    }
+  }
+  if (const Directive* l = d.directive("layout")) {
+    if (l->args.size() != 1) fail(l->at.file, l->at.line, "@layout takes one struct name");
+    if (d.meta("native"))
+      fail(l->at.file, l->at.line, d.qname() + " has both [native] and @layout");
+  }
+  if (const Directive* fl = d.directive("flags"))
+    for (const std::string& a : fl->args)
+      if (a != "class" && a != "restricted" && a != "second")
+        fail(fl->at.file, fl->at.line, "@flags takes class, restricted and second");
+  if (d.kind == Definition::Interface && (d.meta("native") || d.directive("layout")))
+    fail(d.at.file, d.at.line, "interface " + d.qname() + " has no native class record",
+         kNativeMismatch);
+}
+
+// Looks for the member a non-static function overrides in the library's part
+// of the base chain; `complete` says whether the chain stayed in the library.
+static const Member* findInherited(const Library& lib, const Definition& d, const Member& m,
+                                   bool& complete, const Definition** where) {
+  complete = true;
+  const Definition* c = &d;
+  while (c->base) {
+    const TypeRef& b = *c->base;
+    const Definition* next = lib.findDefinition(b.pkg.empty() ? b.name : b.pkg + "." + b.name);
+    if (!next) {
+      complete = b.name == "Object" && b.pkg.empty();
+      return nullptr;
+    }
+    c = next;
+    for (const Member& x : c->members) {
+      if (x.attrs.isStatic || !x.isFunction() || x.kind == Member::Constructor) continue;
+      if (x.name != m.name || x.attrs.access == "private" || x.attrs.access != m.attrs.access)
+        continue;
+      bool sameKind = (x.kind == Member::Method) == (m.kind == Member::Method);
+      if (!sameKind) return &x;  // a method over an accessor: reported by the caller
+      if (m.kind == Member::Method || x.kind == m.kind) {
+        *where = c;
+        return &x;
+      }
+    }
+  }
+  return nullptr;
+}
+
+void Analysis::checkOverrides(const Definition& d) {
+  if (d.kind != Definition::Class) return;
+  for (const Member& m : d.members) {
+    if (!m.isFunction() || m.kind == Member::Constructor || m.attrs.isStatic) continue;
+    if (m.attrs.access == "private") {
+      if (m.attrs.isOverride)
+        fail(m.at.file, m.at.line, "private " + m.name + " cannot override", kIllegalOverride);
+      continue;
+    }
+    bool complete = true;
+    const Definition* where = nullptr;
+    const Member* base = findInherited(lib_, d, m, complete, &where);
+    std::string what = d.qname() + "/" + m.name;
+    if (!base) {
+      if (m.attrs.isOverride && complete)
+        fail(m.at.file, m.at.line, what + " is marked override but overrides nothing",
+             kIllegalOverride);
+      continue;
+    }
+    if ((base->kind == Member::Method) != (m.kind == Member::Method))
+      fail(m.at.file, m.at.line, what + " overrides an accessor with a method or the reverse",
+           kIllegalOverride);
+    if (!m.attrs.isOverride)
+      fail(m.at.file, m.at.line,
+           what + " overrides " + where->qname() + "/" + m.name + " without 'override'",
+           kIllegalOverride);
+    if (base->attrs.isFinal)
+      fail(m.at.file, m.at.line, what + " overrides the final " + where->qname() + "/" + m.name,
+           kIllegalOverride);
+    bool same = base->sig.params.size() == m.sig.params.size() && base->sig.ret == m.sig.ret &&
+                base->sig.rest.has_value() == m.sig.rest.has_value() &&
+                base->sig.required() == m.sig.required();
+    for (size_t i = 0; same && i < m.sig.params.size(); ++i)
+      same = base->sig.params[i].type == m.sig.params[i].type;
+    if (!same)
+      fail(m.at.file, m.at.line, what + " changes the signature of " + where->qname() + "/" + m.name,
+           kIllegalOverride);
+  }
+}
+
+void Analysis::checkInterfaces(const Definition& d) {
+  if (d.kind != Definition::Class) return;
+  // Every interface reached from the class, its bases and their interfaces.
+  std::vector<const Definition*> todo;
+  for (const Definition* c = &d; c;) {
+    for (const TypeRef& i : c->interfaces)
+      if (const Definition* x = definitionOf(i)) todo.push_back(x);
+    c = c->base ? definitionOf(*c->base) : nullptr;
+  }
+  std::set<const Definition*> seen;
+  while (!todo.empty()) {
+    const Definition* i = todo.back();
+    todo.pop_back();
+    if (!seen.insert(i).second) continue;
+    for (const TypeRef& s : i->interfaces)
+      if (const Definition* x = definitionOf(s)) todo.push_back(x);
+    for (const Member& im : i->members) {
+      if (!im.isFunction()) continue;
+      bool found = false;
+      for (const Definition* c = &d; c && !found; c = c->base ? definitionOf(*c->base) : nullptr)
+        for (const Member& m : c->members)
+          if (!m.attrs.isStatic && m.kind == im.kind && m.name == im.name &&
+              m.attrs.access == "public")
+            found = true;
+      if (!found)
+        fail(d.at.file, d.at.line,
+             d.qname() + " does not implement " + i->qname() + "/" +
+                 (im.kind == Member::Getter   ? "get "
+                  : im.kind == Member::Setter ? "set "
+                                              : "") +
+                 im.name);
+    }
+  }
+}
+
+void Analysis::checkDefinitions() {
+  bool movie = lib_.manifest.kind == "movie";
+  for (DeclFile& f : lib_.files) {
+    for (Definition& d : f.defs) {
+      if (d.isClassLike()) {
+        checkClass(d);
+        checkOverrides(d);
+        checkInterfaces(d);
+        if (d.kind == Definition::Class && d.base && !definitionOf(*d.base) &&
+            d.base->kind != TypeRef::Named)
+          fail(d.at.file, d.at.line, d.qname() + " extends a non-class type");
+      } else {
+        checkMetadata(d.metas);
+        if (d.self.isSlot() && d.self.value) checkDefault(d.self.type, *d.self.value, d.at, d.name);
+        if (d.kind == Definition::Function)
+          for (const Param& p : d.self.sig.params)
+            if (p.def) checkDefault(p.type, *p.def, p.at, "parameter " + p.name + " of " + d.name);
+      }
+    }
+  }
+  if (movie) {
+    for (const MethodRec& m : lib_.methods)
+      if (m.binding == Binding::Native)
+        fail(m.at.file, m.at.line, "a movie library cannot have native " + m.name,
+             kNativeMismatch);
+  }
+}
+
+void Analysis::checkPinnedAndCounts() {
+  // Pinned initializers: the first file whose numbering moved is named.
+  for (const DeclFile& f : lib_.files) {
+    for (const ScriptDecl* s : lib_.scripts) {
+      if (s->file != f.path || !s->pinnedInit || *s->pinnedInit == s->init) continue;
+      fail(s->at.file, s->at.line,
+           "script " + s->name + " is pinned at initializer " + std::to_string(*s->pinnedInit) +
+               " but " + f.path + " numbers it " + std::to_string(s->init) +
+               ": the method numbers of " + f.path + " or an earlier file changed");
+    }
+  }
+  auto counts = lib_.counts();
+  for (const auto& [key, v] : lib_.manifest.expect) {
+    auto it = counts.find(key);
+    if (it == counts.end()) fail(v.second.file, v.second.line, "no count named " + key);
+    if (it->second != v.first)
+      fail(v.second.file, v.second.line,
+           "expected " + key + " " + std::to_string(v.first) + ", the declarations give " +
+               std::to_string(it->second));
+  }
+}
+
+}  // namespace
+
+int apiMarkerIndex(const std::string& version, const Where& at) {
+  // Versions 660 to 742 map onto the 83 markers the loader knows.
+  constexpr int kFirst = 660, kLast = 742;
+  bool digits = !version.empty() && version.size() <= 4 &&
+                version.find_first_not_of("0123456789") == std::string::npos;
+  int n = digits ? std::stoi(version) : -1;
+  if (n < kFirst || n > kLast)
+    fail(at.file, at.line,
+         "API version \"" + version + "\" is outside " + std::to_string(kFirst) + "-" +
+             std::to_string(kLast));
+  return n - kFirst;
+}
+
+Library loadLibrary(const std::string& manifestPath, const SourceReader& read,
+                    const Options& options) {
+  Library lib;
+  auto text = read(manifestPath);
+  if (!text) fail(manifestPath, 0, "cannot read the manifest");
+  lib.manifest = parseManifest(manifestPath, *text);
+  std::string dir = dirOf(manifestPath);
+  std::set<std::string> seen;
+  for (const auto& [path, at] : lib.manifest.files) {
+    if (!seen.insert(path).second) fail(at.file, at.line, path + " is listed twice");
+    auto src = read(dir + path);
+    if (!src) fail(at.file, at.line, "cannot read " + path);
+    lib.files.push_back(parseDeclFile(path, *src));
+  }
+  if (lib.files.empty()) fail(manifestPath, lib.manifest.at.line, "the library lists no files");
+  Analysis(lib, options).run();
+  return lib;
+}
+
+}  // namespace tq::declgen

@@ -1,0 +1,36 @@
+// Writes a library's bytecode block through the block writer: constant pool,
+// one method description per method number, metadata, classes in class
+// number order, scripts in manifest order and one body record (code length
+// 0) per precompiled method. Definition names of a versioned library carry
+// their API version marker; references never do.
+#pragma once
+
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "model.h"
+#include "vm/blockwriter/encoding.h"
+
+namespace tq::declgen {
+
+// Strings and public names the hand-written bodies use ("…"_s, "…"_n); they
+// join the pool after everything else, so adding one moves no other index.
+struct Literals {
+  std::vector<std::string> strings;
+  std::vector<std::string> names;  // "name", "pkg::name" or "K3::name"
+};
+
+blockwriter::Bytes emitBlock(const Library& lib, const Literals& literals = {});
+
+// The namespace (block kind, URI without version marker) of a trait or
+// definition name with these attributes. Throws DeclError for an alias the
+// manifest does not declare.
+std::pair<int, std::string> traitNamespace(const Library& lib, const Attrs& attrs,
+                                           const std::string& pkg, const Definition* cls,
+                                           const Where& at, bool member);
+
+// The marker character (UTF-8) for index i: U+E294 + i.
+std::string versionMarker(int index);
+
+}  // namespace tq::declgen

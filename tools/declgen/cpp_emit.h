@@ -1,0 +1,39 @@
+// The generated C++ of a library, as a map from output file name (relative
+// to the output directory) to its text. Written against the support layer's
+// names (pc::Frame, MethodEnv, handles, link cells, literal operators);
+// the functions a file calls are the support layer's and the hand-written
+// bodies', never defined here.
+//
+// Files: <lib>.abc (the block) and <lib>_block.S (its .incbin, with the
+// digest in a comment so the object changes with the block), <lib>.digest,
+// <lib>_record.cpp (record, native method and class tables, URI list, class
+// count, expect counts as static_asserts), <lib>_functions.cpp (invokers by
+// method number), <lib>_gen_<k>.cpp (invokers, pattern and @pending bodies,
+// interface initializers, link entries and cells, sharded by class name),
+// <folder>_thunks.cpp (native thunks, per folder of the declarations),
+// <lib>_handles.h, include/<lib>/<pkg>/<Class>.h (typed operations),
+// bodies/<Class>.bodies.h (body prototypes), <lib>_literals.cpp and
+// <lib>.decl.json.
+#pragma once
+
+#include <map>
+#include <string>
+
+#include "block_emit.h"
+#include "model.h"
+
+namespace tq::declgen {
+
+struct GenOptions {
+  // Generated definitions are spread over this many shards whatever the
+  // library's size, so adding a class never adds a compile unit.
+  int shards = 4;
+};
+
+std::map<std::string, std::string> generateOutputs(const Library& lib, const Literals& literals,
+                                                   const GenOptions& options = {});
+
+// SHA-1 of the library name followed by the block, as the record's identity.
+std::string libraryDigestHex(const std::string& name, const blockwriter::Bytes& block);
+
+}  // namespace tq::declgen

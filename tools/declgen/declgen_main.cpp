@@ -1,0 +1,78 @@
+// declgen: reads library.decl and its class files, checks them and writes
+// the library's block, record, tables and C++ glue into --out, each file only
+// when its content changed.
+//
+//   declgen --manifest <dir>/library.decl --out <dir> [--shards N]
+//           [--no-pending] [--describe Class]
+//
+// Body files (<Class>.cpp beside each <Class>.decl) are scanned for literals
+// and linted. Errors print as file:line and exit with status 1.
+#include <iostream>
+#include <optional>
+#include <string>
+
+#include "analyze.h"
+#include "body_scan.h"
+#include "cpp_emit.h"
+#include "diagnostics.h"
+#include "json_emit.h"
+#include "outputs.h"
+
+namespace {
+
+int usage() {
+  std::cerr << "usage: declgen --manifest library.decl --out DIR [--shards N] [--no-pending] "
+               "[--describe Class]\n";
+  return 2;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  using namespace tq::declgen;
+  std::string manifest, out, describe;
+  Options options;
+  GenOptions gen;
+  for (int i = 1; i < argc; ++i) {
+    std::string a = argv[i];
+    auto value = [&]() -> std::string { return i + 1 < argc ? argv[++i] : ""; };
+    if (a == "--manifest") manifest = value();
+    else if (a == "--out") out = value();
+    else if (a == "--describe") describe = value();
+    else if (a == "--no-pending") options.noPending = true;
+    else if (a == "--shards") {
+      std::string n = value();
+      if (n.empty() || n.size() > 3 || n.find_first_not_of("0123456789") != std::string::npos)
+        return usage();
+      gen.shards = std::stoi(n);
+      if (gen.shards < 1) return usage();
+    } else {
+      return usage();
+    }
+  }
+  if (manifest.empty() || (out.empty() && describe.empty())) return usage();
+  try {
+    Library lib = loadLibrary(manifest, readFileText, options);
+    if (!describe.empty()) {
+      std::cout << describeClass(lib, describe);
+      return 0;
+    }
+    std::string dir = manifest.substr(0, manifest.rfind('/') + 1);
+    if (manifest.find('/') == std::string::npos) dir.clear();
+    std::vector<BodyFile> bodies;
+    for (const DeclFile& f : lib.files) {
+      std::string cpp = f.path.substr(0, f.path.rfind('.')) + ".cpp";
+      if (auto text = readFileText(dir + cpp)) bodies.push_back({cpp, *text});
+    }
+    Literals lits = scanBodies(bodies);
+    for (const auto& [name, text] : generateOutputs(lib, lits, gen))
+      writeIfChanged(out + "/" + name, text);
+  } catch (const DeclError& e) {
+    std::cerr << e.what() << "\n";
+    return 1;
+  } catch (const std::exception& e) {
+    std::cerr << "declgen: " << e.what() << "\n";
+    return 1;
+  }
+  return 0;
+}

@@ -1,0 +1,360 @@
+// The tool's front end: diagnostics, numbering, markers, body scanning and
+// change-only output.
+#include <filesystem>
+#include <map>
+#include <set>
+
+#include <gtest/gtest.h>
+
+#include "analyze.h"
+#include "declgen_test_support.h"
+#include "body_scan.h"
+#include "cpp_emit.h"
+#include "diagnostics.h"
+#include "json_emit.h"
+#include "outputs.h"
+
+namespace tq::declgen {
+namespace {
+
+// An in-memory library: the manifest is "library.decl".
+struct Sources {
+  std::map<std::string, std::string> files;
+  SourceReader reader() const {
+    return [this](const std::string& path) -> std::optional<std::string> {
+      auto it = files.find(path);
+      if (it == files.end()) return std::nullopt;
+      return it->second;
+    };
+  }
+};
+
+// One class file, its own script.
+Sources oneFile(const std::string& decl, const std::string& kind = "movie",
+                const std::string& extra = "") {
+  return {{{"library.decl", "library t {\n  kind " + kind + ";\n  files \"A.decl\";\n" +
+                                "  scripts per-file entry \"A.decl\";\n" + extra + "}\n"},
+           {"A.decl", decl}}};
+}
+
+struct DiagCase {
+  const char* what;
+  Sources sources;
+  std::string file;
+  int line;
+  int replaces;
+  const char* text;
+  bool noPending = false;
+};
+
+TEST(Declgen, BuildTimeDiagnostics) {
+  const std::string twoScripts =
+      "library t {\n  kind movie;\n  files \"A.decl\", \"B.decl\";\n"
+      "  script SA init 2 { class A; }\n  script SB entry init 9 { class B; }\n}\n";
+  const std::string classB = "package {\n  public class B {\n    public function f():void;\n  }\n}\n";
+  const DiagCase cases[] = {
+      {"syntax error", oneFile("package {\n  public class A {\n    var x int;\n  }\n}\n"), "A.decl",
+       3, 0, "expected ':'"},
+      {"duplicate definition",
+       oneFile("package {\n  public class A {}\n  public class A {}\n}\n"), "A.decl", 3, 1107,
+       "duplicate definition of A"},
+      {"duplicate member",
+       oneFile("package {\n  public class A {\n    public var x:int;\n    public function x():void;\n  }\n}\n"),
+       "A.decl", 4, 1107, "duplicate name x"},
+      {"override without the keyword",
+       oneFile("package {\n  public class A { public function f():void; }\n"
+               "  public class B extends A {\n    public function f():void;\n  }\n}\n"),
+       "A.decl", 4, 1053, "without 'override'"},
+      {"override of a final method",
+       oneFile("package {\n  public class A { public final function f():void; }\n"
+               "  public class B extends A {\n    override public function f():void;\n  }\n}\n"),
+       "A.decl", 4, 1053, "overrides the final A/f"},
+      {"override of nothing",
+       oneFile("package {\n  public class A {\n    override public function f():void;\n  }\n}\n"),
+       "A.decl", 3, 1053, "overrides nothing"},
+      {"override changing the signature",
+       oneFile("package {\n  public class A { public function f(a:int):void; }\n"
+               "  public class B extends A {\n    override public function f(a:Number):void;\n  }\n}\n"),
+       "A.decl", 4, 1053, "changes the signature"},
+      {"string default of an int",
+       oneFile("package {\n  public class A {\n    public function f(a:int = \"x\"):void;\n  }\n}\n"),
+       "A.decl", 3, 1102, "default \"x\" of parameter a of f does not fit its type int"},
+      {"fractional int default",
+       oneFile("package {\n  public class A {\n    public var a:int = 3.5;\n  }\n}\n"), "A.decl", 3,
+       1102, "not a whole number"},
+      {"negative uint default",
+       oneFile("package {\n  public class A {\n    public var a:uint = -1;\n  }\n}\n"), "A.decl", 3,
+       1102, "outside the uint range"},
+      {"null Boolean default",
+       oneFile("package {\n  public class A {\n    public function f(b:Boolean = null):void;\n  }\n}\n"),
+       "A.decl", 3, 1102, "does not fit its type Boolean"},
+      {"required parameter after an optional one",
+       oneFile("package {\n  public class A {\n    public function f(a:int = 1,\n b:int):void;\n  }\n}\n"),
+       "A.decl", 4, 1107, "has no default but follows one"},
+      {"interface member with a body",
+       oneFile("package {\n  public interface I {\n    function f():void = empty;\n  }\n}\n"),
+       "A.decl", 3, 1122, "interface member I/f has a body"},
+      {"native member without a native class",
+       oneFile("package {\n  public class A {\n    public native function f():void;\n  }\n}\n", "api"),
+       "A.decl", 3, 1079, "needs [native(instance=...)]"},
+      {"native in a movie library",
+       oneFile("package {\n  [native(instance=\"AObject\")]\n  public class A {\n"
+               "    public native function f():void;\n  }\n}\n"),
+       "A.decl", 4, 1079, "a movie library cannot have native A/f"},
+      {"interface member not implemented",
+       oneFile("package {\n  public interface I { function f():void; }\n"
+               "  public class A implements I {\n    public function g():void;\n  }\n}\n"),
+       "A.decl", 3, 0, "A does not implement I/f"},
+      {"@class on only some classes",
+       oneFile("package {\n  @class(0) public class A {}\n  public class B {}\n}\n"), "A.decl", 3, 0,
+       "class B has no @class(N), but A has one"},
+      {"@class number twice",
+       oneFile("package {\n  @class(0) public class A {}\n  @class(0) public class B {}\n}\n"),
+       "A.decl", 3, 0, "class number 0 is already A"},
+      {"@class number with a gap",
+       oneFile("package {\n  @class(0) public class A {}\n  @class(2) public class B {}\n}\n"),
+       "A.decl", 3, 0, "outside 0-1"},
+      {"base numbered after its subclass",
+       oneFile("package {\n  @class(0) public class B extends A {}\n  @class(1) public class A {}\n}\n"),
+       "A.decl", 2, 1107, "B (class 0) needs A (class 1) first"},
+      {"pinned initializer moved",
+       {{{"library.decl", twoScripts},
+         {"A.decl", "package {\n  public class A {\n    public function f():void;\n  }\n}\n"},
+         {"B.decl", classB}}},
+       "library.decl", 4, 0, "script SA is pinned at initializer 2 but A.decl numbers it 3"},
+      {"expect count off", oneFile("package {\n  public class A {}\n}\n", "movie",
+                                   "  expect methods 3,\n classes 2;\n"),
+       "library.decl", 6, 0, "expected classes 2, the declarations give 1"},
+      {"entry script not last",
+       {{{"library.decl",
+          "library t {\n  files \"A.decl\", \"B.decl\";\n  script SB entry { class B; }\n"
+          "  script SA { class A; }\n}\n"},
+         {"A.decl", "package {\n  public class A {}\n}\n"},
+         {"B.decl", classB}}},
+       "library.decl", 3, 0, "the entry script must be listed last"},
+      {"definition in no script",
+       {{{"library.decl", "library t {\n  files \"A.decl\";\n  script S entry { class A; }\n}\n"},
+         {"A.decl", "package {\n  public class A {}\n  public function g():void;\n}\n"}}},
+       "A.decl", 3, 0, "g belongs to no script"},
+      {"@pending where stubs are refused",
+       oneFile("package {\n  public class A {\n    @pending public function f():void;\n  }\n}\n"),
+       "A.decl", 3, 0, "A/f is @pending", true},
+      {"API version outside the table",
+       oneFile("package {\n  public class A {\n    [API(\"659\")] public function f():void;\n  }\n}\n",
+               "api"),
+       "A.decl", 3, 0, "API version \"659\" is outside 660-742"},
+      {"non-decimal on-stack-replacement threshold",
+       oneFile("package {\n  public class A {\n    [ExecPolicy(OSR=\"1e3\")]\n"
+               "    public function f():void;\n  }\n}\n"),
+       "A.decl", 3, 1107, "is not a decimal count"},
+      {"super pattern naming no parameter",
+       oneFile("package {\n  public class A {\n    public function A(x:int) = super(y);\n  }\n}\n"),
+       "A.decl", 3, 0, "y is not a parameter of the constructor"},
+      {"int default out of range written as an exponent",
+       oneFile("package {\n  public class A {\n    public var a:int = 1e999;\n  }\n}\n"), "A.decl",
+       3, 1102, "outside the int range"},
+      {"block version out of range", oneFile("package {}\n", "movie", "  abc 46.99999999;\n"),
+       "library.decl", 5, 0, "block version 46.99999999 is out of range"},
+      {"undeclared namespace alias",
+       oneFile("package {\n  public class A {\n    K9 function f():void;\n  }\n}\n"), "A.decl", 3,
+       0, "unknown namespace K9"},
+  };
+  for (const DiagCase& c : cases) {
+    SCOPED_TRACE(c.what);
+    Options opts;
+    opts.noPending = c.noPending;
+    try {
+      Library lib = loadLibrary("library.decl", c.sources.reader(), opts);
+      emitBlock(lib);
+      ADD_FAILURE() << "no diagnostic";
+    } catch (const DeclError& e) {
+      const Diagnostic& d = e.diagnostic();
+      EXPECT_EQ(d.file, c.file);
+      EXPECT_EQ(d.line, c.line);
+      EXPECT_EQ(d.replaces, c.replaces);
+      EXPECT_NE(d.message.find(c.text), std::string::npos) << d.text();
+    }
+  }
+}
+
+TEST(Declgen, StringEscapesBecomeUtf8) {
+  Library lib = loadLibrary(
+      "library.decl",
+      oneFile("package {\n  public class A {\n    public static const S:String = "
+              "\"\\u00e9\\ud83d\\ude00\\\"\\n\";\n  }\n}\n")
+          .reader());
+  EXPECT_EQ(lib.classes[0]->members[0].value->text, "\xC3\xA9\xF0\x9F\x98\x80\"\n");
+}
+
+TEST(Declgen, MethodNumbersFollowFilesWithEachScriptAfterItsFile) {
+  // B.decl comes first in `files` though its script is the entry, listed last.
+  Sources s{{{"library.decl",
+              "library t {\n  files \"B.decl\", \"A.decl\";\n  script SA init 8 { class A; }\n"
+              "  script SB entry init 5 { class B; def g; }\n}\n"},
+             {"A.decl", "package {\n  public class A {}\n}\n"},
+             {"B.decl",
+              "package {\n  public function g():void;\n  public class B {\n"
+              "    public function set v(x:int):void;\n    public function get v():int;\n  }\n}\n"}}};
+  Library lib = loadLibrary("library.decl", s.reader());
+  std::vector<std::string> names;
+  for (const MethodRec& m : lib.methods) names.push_back(m.name);
+  EXPECT_EQ(names, (std::vector<std::string>{"B$cinit", "B", "B/get v", "B/set v", "g", "script SB",
+                                             "A$cinit", "A", "script SA"}));
+}
+
+TEST(Declgen, BodyNamesStayUniqueAcrossPackages) {
+  Library lib = loadLibrary(
+      "library.decl",
+      oneFile("package a {\n  public class Shape { public function area():Number; }\n}\n"
+              "package b {\n  public class Shape { public function area():Number; }\n"
+              "  public class Line { public function area():Number; }\n}\n")
+          .reader());
+  std::set<std::string> names;
+  for (const MethodRec& m : lib.methods) {
+    if (m.cppName.empty()) continue;
+    EXPECT_TRUE(names.insert(m.cppName).second) << m.cppName;
+  }
+  EXPECT_TRUE(names.count("a_Shape_area") && names.count("b_Shape_area") && names.count("Line_area"));
+}
+
+TEST(Declgen, ApiVersionMarkers) {
+  const std::pair<const char*, int> table[] = {{"660", 0}, {"680", 20}, {"742", 82}};
+  for (auto [v, index] : table) EXPECT_EQ(apiMarkerIndex(v, {}), index) << v;
+  for (const char* bad : {"659", "743", "", "68x", "-1"})
+    EXPECT_THROW(apiMarkerIndex(bad, {}), DeclError) << bad;
+  EXPECT_EQ(versionMarker(0), "\xEE\x8A\x94");
+  EXPECT_EQ(versionMarker(82), "\xEE\x8B\xA6");
+
+  // Public definitions of a versioned library carry a marker, references
+  // (the base class) never; movie blocks carry none.
+  const std::string decl =
+      "package p {\n  public class A {}\n  public class B extends A {\n"
+      "    [API(\"742\")] public function late():void;\n  }\n}\n";
+  auto block = [&](const std::string& kind) {
+    Library lib = loadLibrary("library.decl", oneFile(decl, kind, "  uris \"p\";\n").reader());
+    auto b = emitBlock(lib);
+    return std::string(b.begin(), b.end());
+  };
+  std::string api = block("api"), movie = block("movie");
+  EXPECT_NE(api.find("p" + versionMarker(0)), std::string::npos);
+  EXPECT_NE(api.find(versionMarker(82)), std::string::npos);
+  EXPECT_NE(api.find(std::string("\x01p", 2)), std::string::npos);  // the unmarked reference
+  EXPECT_EQ(movie.find("\xEE\x8A"), std::string::npos);
+  EXPECT_EQ(movie.find("\xEE\x8B"), std::string::npos);
+}
+
+TEST(Declgen, BodyScanCollectsLiteralsAndLints) {
+  Literals lits = scanBodies({{"A.cpp",
+                               "// \"not\"_s in a comment\n"
+                               "void f(pc::Frame& f) { f.str(\"caps\"_s); f.call(v, \"K3::toString\"_n);\n"
+                               "  f.str(\"caps\"_s); f.get(v, \"@id\"_n); g(\"plain\"); }\n"
+                               "static int helper(int a) { return a; }\n"
+                               "static constexpr int kTable[] = {1};\n"}});
+  EXPECT_EQ(lits.strings, (std::vector<std::string>{"caps"}));
+  EXPECT_EQ(lits.names, (std::vector<std::string>{"K3::toString", "@id"}));
+
+  const std::pair<const char*, const char*> lint[] = {
+      {"static String* cache = nullptr;", "static or thread-local"},
+      {"thread_local int depth;", "static or thread-local"},
+      {"std::vector<Value> values;", "std:: container"},
+      {"std::map<int, NN<Point>> points;", "std:: container"},
+      {"auto* p = new Point();", "new"},
+      {"void* p = malloc(8);", "malloc"},
+      {"void g() noexcept;", "noexcept"},
+      {"try { g(); } catch (...) {}", "catch outside"},
+  };
+  for (auto [code, why] : lint) {
+    try {
+      scanBodies({{"B.cpp", std::string("int ok;\n") + code + "\n"}});
+      ADD_FAILURE() << code;
+    } catch (const DeclError& e) {
+      EXPECT_EQ(e.diagnostic().line, 2) << code;
+      EXPECT_NE(e.diagnostic().message.find(why), std::string::npos) << e.what();
+    }
+  }
+}
+
+TEST(Declgen, IdenticalInputGivesByteIdenticalOutputsWrittenOnlyWhenChanged) {
+  std::string dir = std::string(TQ_DECLGEN_TESTDATA) + "/testlib/";
+  Literals lits = scanBodies({{"Gadget.cpp", *readFileText(dir + "Gadget.cpp")}});
+  auto first = generateOutputs(testLibrary(), lits);
+  auto second = generateOutputs(testLibrary(), lits);
+  EXPECT_EQ(first, second);
+  // Where the manifest is named from changes nothing.
+  SourceReader elsewhere = [&](const std::string& path) {
+    return readFileText(dir + path.substr(std::string("other/place/").size()));
+  };
+  EXPECT_EQ(generateOutputs(loadLibrary("other/place/library.decl", elsewhere), lits), first);
+
+  namespace fs = std::filesystem;
+  fs::path out = fs::temp_directory_path() /
+                 ("declgen_test_" + std::to_string(::testing::UnitTest::GetInstance()->random_seed()) +
+                  "_" + std::to_string(reinterpret_cast<uintptr_t>(&lits)));
+  fs::remove_all(out);
+  for (const auto& [name, text] : first) EXPECT_TRUE(writeIfChanged((out / name).string(), text));
+  auto stamp = fs::last_write_time(out / "tqtest.abc");
+  for (const auto& [name, text] : second) EXPECT_FALSE(writeIfChanged((out / name).string(), text));
+  EXPECT_EQ(fs::last_write_time(out / "tqtest.abc"), stamp);
+  EXPECT_TRUE(writeIfChanged((out / "tqtest.digest").string(), "changed\n"));
+  fs::remove_all(out);
+}
+
+// Golden texts of the generated outputs; TQ_UPDATE_GOLDEN=1 rewrites them.
+TEST(Declgen, GoldenOutputs) {
+  std::string dir = std::string(TQ_DECLGEN_TESTDATA) + "/";
+  Literals lits = scanBodies({{"Gadget.cpp", *readFileText(dir + "testlib/Gadget.cpp")}});
+  auto out = generateOutputs(testLibrary(), lits);
+  bool update = std::getenv("TQ_UPDATE_GOLDEN") != nullptr;
+  for (const auto& [name, text] : out) {
+    if (name.ends_with(".abc")) continue;  // the block is checked through the reader
+    std::string path = dir + "golden/" + name;
+    if (update) writeIfChanged(path, text);
+    auto want = readFileText(path);
+    ASSERT_TRUE(want) << path;
+    EXPECT_EQ(text, *want) << name;
+  }
+  // No golden file is left over from an output that is gone.
+  for (const auto& e : std::filesystem::recursive_directory_iterator(dir + "golden")) {
+    if (!e.is_regular_file()) continue;
+    EXPECT_TRUE(out.count(std::filesystem::relative(e.path(), dir + "golden").string()))
+        << e.path();
+  }
+}
+
+TEST(Declgen, GeneratedRecordsAndChecks) {
+  Sources src = oneFile(
+      "package geom {\n"
+      "  @layout(PointObject)\n  public class Point {\n    public var x:Number;\n    public var y:Number;\n"
+      "    public function Point(x:Number = 0, y:Number = 0);\n"
+      "    public function get length():Number;\n  }\n"
+      "  public class Walker {}\n"
+      "  public interface IDrawable { function draw(...rest):void; }\n"
+      "}\n",
+      "api");
+  auto out = generateOutputs(loadLibrary("library.decl", src.reader()), {});
+  std::string record = out["t_record.cpp"], all;
+  for (const auto& [name, text] : out)
+    if (name.starts_with("t_gen_")) all += text;
+  // Every class but the interface has a native class record: @layout sizes
+  // instances by its struct, a plain class gets zero sizes (sized from its base).
+  EXPECT_NE(record.find("{0, &pc::createGeneric, 0, sizeof(PointObject), pc::firstFieldOffset<PointObject>()"),
+            std::string::npos);
+  EXPECT_NE(record.find("{1, &pc::createGeneric, 0, 0, 0, 0, 0, 0},  // geom.Walker"), std::string::npos);
+  EXPECT_EQ(record.find("IDrawable"), std::string::npos);
+  // The struct keeps the declared field order and types.
+  EXPECT_NE(all.find("static_assert(std::is_same_v<decltype(PointObject::x), double>"), std::string::npos);
+  EXPECT_NE(all.find("== offsetof(PointObject, y), \"y follows x as in the declarations\")"),
+            std::string::npos);
+  // The constructor's prologue stores NaN in both Number slots before the
+  // declared defaults are read; the interface's class initializer exists.
+  EXPECT_NE(all.find("  self.set_x(pc::NaN);\n  self.set_y(pc::NaN);\n#ifndef NDEBUG\n"
+                     "  pc::checkSlotDefaults(f, self);\n#endif\n  double p_x = argc >= 1 ? "
+                     "pc::fromBits<double>(a[1]) : 0.0;"),
+            std::string::npos);
+  EXPECT_NE(out["t_functions.cpp"].find("&inv_t_"), std::string::npos);
+  EXPECT_NE(all.find("// geom::IDrawable$cinit"), std::string::npos);
+  EXPECT_NE(out["t_functions.cpp"].find("nullptr,  // 7 geom::IDrawable/draw"), std::string::npos);
+}
+
+}  // namespace
+}  // namespace tq::declgen

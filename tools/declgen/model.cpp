@@ -1,0 +1,123 @@
+#include "model.h"
+
+#include <cstdlib>
+#include <utility>
+
+namespace tq::declgen {
+
+const std::string* Meta::value(const std::string& k) const {
+  for (const auto& [key, v] : items)
+    if (key == k) return &v;
+  return nullptr;
+}
+
+std::string TypeRef::text() const {
+  switch (kind) {
+    case Any: return "*";
+    case Void: return "void";
+    case Named: break;
+  }
+  std::string s = pkg.empty() ? name : pkg + "." + name;
+  if (!params.empty()) s += ".<" + params[0].text() + ">";
+  return s;
+}
+
+std::string Literal::display() const {
+  std::string sign = negative ? "-" : "";
+  switch (kind) {
+    case Number: return sign + text;
+    case String: return "\"" + text + "\"";
+    case True: return "true";
+    case False: return "false";
+    case Null: return "null";
+    case Undefined: return "undefined";
+    case NaN: return "NaN";
+    case Infinity: return sign + "Infinity";
+  }
+  return "";
+}
+
+double literalNumber(const Literal& v) {
+  const std::string& t = v.text;
+  double d = 0;
+  if (t.size() > 2 && (t[1] == 'x' || t[1] == 'X'))
+    d = double(std::strtoull(t.c_str() + 2, nullptr, 16));
+  else if (!t.empty())
+    d = std::strtod(t.c_str(), nullptr);
+  return v.negative ? -d : d;
+}
+
+size_t Signature::required() const {
+  size_t n = 0;
+  for (const Param& p : params)
+    if (!p.def) ++n;
+  return n;
+}
+
+const Directive* Definition::directive(const std::string& n) const {
+  for (const Directive& d : directives)
+    if (d.name == n) return &d;
+  return nullptr;
+}
+
+const Meta* Definition::meta(const std::string& n) const {
+  for (const Meta& m : metas)
+    if (m.name == n) return &m;
+  return nullptr;
+}
+
+const Member* Definition::staticInit() const {
+  for (const Member& m : members)
+    if (m.kind == Member::StaticInit) return &m;
+  return nullptr;
+}
+
+const Member* Definition::constructor() const {
+  for (const Member& m : members)
+    if (m.kind == Member::Constructor) return &m;
+  return nullptr;
+}
+
+const Definition* Library::findDefinition(const std::string& qname) const {
+  for (const DeclFile& f : files)
+    for (const Definition& d : f.defs)
+      if (d.qname() == qname) return &d;
+  return nullptr;
+}
+
+Definition* Library::findDefinition(const std::string& qname) {
+  return const_cast<Definition*>(std::as_const(*this).findDefinition(qname));
+}
+
+std::map<std::string, uint64_t> Library::counts() const {
+  std::map<std::string, uint64_t> c;
+  c["methods"] = methods.size();
+  for (const char* k : {"precompiled", "native", "none", "bodies", "pending", "class-flag",
+                        "native-classes"})
+    c[k] = 0;
+  for (const MethodRec& m : methods) {
+    if (m.binding == Binding::Precompiled) {
+      ++c["precompiled"];
+      ++c["bodies"];
+    } else if (m.binding == Binding::Native) {
+      ++c["native"];
+    } else {
+      ++c["none"];
+    }
+    if (m.pending) ++c["pending"];
+  }
+  c["classes"] = classes.size();
+  c["scripts"] = scripts.size();
+  bool nativeTables = c["native"] > 0;
+  for (const Definition* d : classes)
+    if (d->meta("native") || d->directive("layout")) nativeTables = true;
+  for (const Definition* d : classes) {
+    if (nativeTables && d->kind == Definition::Class) ++c["native-classes"];
+    if (const Directive* f = d->directive("flags"))
+      for (const std::string& a : f->args)
+        if (a == "class") ++c["class-flag"];
+  }
+  return c;
+}
+
+}  // namespace tq::declgen

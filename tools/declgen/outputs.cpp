@@ -1,0 +1,38 @@
+#include "outputs.h"
+
+#include <filesystem>
+#include <fstream>
+#include <iterator>
+#include <stdexcept>
+
+namespace tq::declgen {
+
+std::optional<std::string> readFileText(const std::string& path) {
+  std::ifstream in(path, std::ios::binary);
+  if (!in) return std::nullopt;
+  return std::string((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+}
+
+bool writeIfChanged(const std::string& path, std::string_view content) {
+  namespace fs = std::filesystem;
+  {
+    std::ifstream in(path, std::ios::binary);
+    if (in) {
+      std::string old((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+      if (old == content) return false;
+    }
+  }
+  fs::path p(path);
+  if (p.has_parent_path()) fs::create_directories(p.parent_path());
+  // Write beside and rename, so a reader never sees half a file.
+  std::string tmp = path + ".tmp";
+  {
+    std::ofstream out(tmp, std::ios::binary | std::ios::trunc);
+    out.write(content.data(), std::streamsize(content.size()));
+    if (!out) throw std::runtime_error("cannot write " + tmp);
+  }
+  fs::rename(tmp, path);
+  return true;
+}
+
+}  // namespace tq::declgen

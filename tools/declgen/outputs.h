@@ -1,0 +1,19 @@
+// Files of the tool: inputs read whole, and outputs. Each is written only when its content differs
+// from what is on disk, so an unchanged output keeps its time stamp and the
+// build system's restat stops the rebuild there.
+#pragma once
+
+#include <optional>
+#include <string>
+#include <string_view>
+
+namespace tq::declgen {
+
+// The whole file, or nullopt when it cannot be read.
+std::optional<std::string> readFileText(const std::string& path);
+
+// Returns true when the file was (re)written. Creates missing directories.
+// Throws std::runtime_error when the file cannot be written.
+bool writeIfChanged(const std::string& path, std::string_view content);
+
+}  // namespace tq::declgen

@@ -1,0 +1,348 @@
+#include "movie_writer.h"
+
+#include <zlib.h>
+
+#include <algorithm>
+#include <array>
+#include <cstring>
+
+#include "platform/lzma/lzma_sdk.h"
+
+namespace tq::moviewriter {
+
+namespace {
+
+void put16(std::vector<uint8_t>& out, uint16_t v) {
+  out.push_back(uint8_t(v));
+  out.push_back(uint8_t(v >> 8));
+}
+void put32(std::vector<uint8_t>& out, uint32_t v) {
+  for (int i = 0; i < 4; ++i) out.push_back(uint8_t(v >> (8 * i)));
+}
+uint32_t get32(const std::vector<uint8_t>& in, size_t at) {
+  return uint32_t(in[at]) | uint32_t(in[at + 1]) << 8 | uint32_t(in[at + 2]) << 16 |
+         uint32_t(in[at + 3]) << 24;
+}
+
+char formLetter(BodyForm form) {
+  switch (form) {
+    case BodyForm::kPlain: return 'V';
+    case BodyForm::kZlib: return 'C';
+    case BodyForm::kLzma: return 'Z';
+  }
+  return 'V';
+}
+
+}  // namespace
+
+// ---------------------------------------------------------------- BitWriter
+
+void BitWriter::bits(uint32_t value, int width) {
+  for (int i = width - 1; i >= 0; --i) {
+    pending_ = (pending_ << 1) | ((value >> i) & 1);
+    if (++count_ == 8) {
+      bytes_.push_back(uint8_t(pending_));
+      pending_ = 0;
+      count_ = 0;
+    }
+  }
+}
+
+void BitWriter::signedBits(int32_t value, int width) { bits(uint32_t(value), width); }
+
+std::vector<uint8_t> BitWriter::finish() {
+  if (count_ > 0) bits(0, 8 - count_);
+  return std::move(bytes_);
+}
+
+int BitWriter::signedWidth(std::initializer_list<int32_t> values) {
+  int width = 1;
+  for (int32_t v : values) {
+    int w = 1;
+    while (w < 32 && (v < -(int64_t(1) << (w - 1)) || v >= (int64_t(1) << (w - 1)))) ++w;
+    width = std::max(width, w);
+  }
+  return width;
+}
+
+// ---------------------------------------------------------------- TagBody
+
+TagBody& TagBody::u8(uint8_t v) {
+  data_.push_back(v);
+  return *this;
+}
+TagBody& TagBody::u16(uint16_t v) {
+  put16(data_, v);
+  return *this;
+}
+TagBody& TagBody::u32(uint32_t v) {
+  put32(data_, v);
+  return *this;
+}
+TagBody& TagBody::bytes(const void* data, size_t length) {
+  const uint8_t* p = static_cast<const uint8_t*>(data);
+  data_.insert(data_.end(), p, p + length);
+  return *this;
+}
+TagBody& TagBody::string(const std::string& s) {
+  bytes(s.data(), s.size());
+  return u8(0);
+}
+TagBody& TagBody::rgb(uint8_t r, uint8_t g, uint8_t b) { return u8(r).u8(g).u8(b); }
+TagBody& TagBody::rgba(uint8_t r, uint8_t g, uint8_t b, uint8_t a) { return u8(r).u8(g).u8(b).u8(a); }
+
+TagBody& TagBody::rect(int32_t xmin, int32_t xmax, int32_t ymin, int32_t ymax, int width) {
+  if (width == 0) width = BitWriter::signedWidth({xmin, xmax, ymin, ymax});
+  BitWriter w;
+  w.bits(uint32_t(width), 5);
+  for (int32_t v : {xmin, xmax, ymin, ymax}) w.signedBits(v, width);
+  return bytes(w.finish());
+}
+
+TagBody& TagBody::matrix(const Matrix& m) {
+  BitWriter w;
+  w.bits(m.scale ? 1 : 0, 1);
+  if (m.scale) {
+    int n = BitWriter::signedWidth({m.scale->first, m.scale->second});
+    w.bits(uint32_t(n), 5);
+    w.signedBits(m.scale->first, n);
+    w.signedBits(m.scale->second, n);
+  }
+  w.bits(m.rotate ? 1 : 0, 1);
+  if (m.rotate) {
+    int n = BitWriter::signedWidth({m.rotate->first, m.rotate->second});
+    w.bits(uint32_t(n), 5);
+    w.signedBits(m.rotate->first, n);
+    w.signedBits(m.rotate->second, n);
+  }
+  int n = (m.tx == 0 && m.ty == 0) ? 0 : BitWriter::signedWidth({m.tx, m.ty});
+  w.bits(uint32_t(n), 5);
+  w.signedBits(m.tx, n);
+  w.signedBits(m.ty, n);
+  return bytes(w.finish());
+}
+
+TagBody& TagBody::colorTransform(const ColorTransform& t, bool withAlpha, int width) {
+  int channels = withAlpha ? 4 : 3;
+  if (width == 0) {
+    width = 1;
+    for (const auto* values : {t.multipliers ? &*t.multipliers : nullptr,
+                               t.offsets ? &*t.offsets : nullptr}) {
+      if (!values) continue;
+      for (int i = 0; i < channels; ++i) width = std::max(width, BitWriter::signedWidth({(*values)[i]}));
+    }
+  }
+  BitWriter w;
+  w.bits((t.multipliers ? 1u : 0u) | (t.offsets ? 2u : 0u), 2);
+  w.bits(uint32_t(width), 4);
+  for (const auto* values : {t.multipliers ? &*t.multipliers : nullptr,
+                             t.offsets ? &*t.offsets : nullptr}) {
+    if (!values) continue;
+    for (int i = 0; i < channels; ++i) w.signedBits((*values)[i], width);
+  }
+  return bytes(w.finish());
+}
+
+// ---------------------------------------------------------------- MovieWriter
+
+MovieWriter::MovieWriter(uint8_t version) : version_(version) {}
+
+MovieWriter& MovieWriter::frameHeader(int32_t xmin, int32_t xmax, int32_t ymin, int32_t ymax,
+                                      uint16_t rate, uint16_t frames) {
+  layout_.frameHeaderOffset = 8 + body_.size();
+  TagBody b;
+  b.rect(xmin, xmax, ymin, ymax).u16(rate).u16(frames);
+  body_.insert(body_.end(), b.data().begin(), b.data().end());
+  return *this;
+}
+
+void MovieWriter::header(uint16_t code, uint32_t length, bool longHeader) {
+  if (longHeader) {
+    put16(body_, uint16_t(code << 6 | 0x3F));
+    put32(body_, length);
+  } else {
+    put16(body_, uint16_t(code << 6 | (length & 0x3F)));
+  }
+}
+
+MovieWriter& MovieWriter::tagWithLength(uint16_t code, uint32_t declaredLength, bool longHeader,
+                                        const std::vector<uint8_t>& body) {
+  TagLayout t;
+  t.code = code;
+  t.headerOffset = 8 + body_.size();
+  t.longHeader = longHeader;
+  header(code, declaredLength, longHeader);
+  t.bodyOffset = 8 + body_.size();
+  t.bodyLength = body.size();
+  body_.insert(body_.end(), body.begin(), body.end());
+  layout_.tags.push_back(t);
+  return *this;
+}
+
+MovieWriter& MovieWriter::tag(uint16_t code, const std::vector<uint8_t>& body) {
+  return tagWithLength(code, uint32_t(body.size()), body.size() >= 0x3F, body);
+}
+
+MovieWriter& MovieWriter::longTag(uint16_t code, const std::vector<uint8_t>& body) {
+  return tagWithLength(code, uint32_t(body.size()), true, body);
+}
+
+MovieWriter& MovieWriter::raw(const std::vector<uint8_t>& bytes) {
+  body_.insert(body_.end(), bytes.begin(), bytes.end());
+  return *this;
+}
+
+MovieWriter& MovieWriter::fileAttributes(uint32_t flags) { return tag(69, TagBody().u32(flags)); }
+
+MovieWriter& MovieWriter::symbolClass(const std::vector<std::pair<uint16_t, std::string>>& symbols) {
+  TagBody b;
+  b.u16(uint16_t(symbols.size()));
+  for (const auto& [id, name] : symbols) b.u16(id).string(name);
+  return tag(76, b);
+}
+
+MovieWriter& MovieWriter::doScriptBlock(uint32_t flags, const std::string& name,
+                                        const std::vector<uint8_t>& block) {
+  return tag(82, TagBody().u32(flags).string(name).bytes(block));
+}
+
+MovieWriter& MovieWriter::showFrame() { return tag(1, std::vector<uint8_t>{}); }
+MovieWriter& MovieWriter::end() { return tag(0, std::vector<uint8_t>{}); }
+
+std::vector<uint8_t> MovieWriter::image() const {
+  std::vector<uint8_t> out;
+  std::string sig = signature_.value_or("VPQ");
+  sig.resize(3, '\0');
+  out.insert(out.end(), sig.begin(), sig.end());
+  out.push_back(version_);
+  put32(out, uint32_t(declaredLength_.value_or(int32_t(8 + body_.size()))));
+  out.insert(out.end(), body_.begin(), body_.end());
+  return out;
+}
+
+std::vector<uint8_t> MovieWriter::file(BodyForm form, const LzmaFileOptions& lzma) const {
+  std::vector<uint8_t> out = encodeBody(image(), form, lzma);
+  if (signature_) {
+    for (size_t i = 0; i < 3 && i < signature_->size(); ++i) out[i] = uint8_t((*signature_)[i]);
+  }
+  return out;
+}
+
+// ---------------------------------------------------------------- forms
+
+std::vector<uint8_t> encodeBody(const std::vector<uint8_t>& image, BodyForm form,
+                                const LzmaFileOptions& lzma) {
+  std::vector<uint8_t> out(image.begin(), image.begin() + std::min<size_t>(8, image.size()));
+  if (out.empty()) return out;
+  out[0] = uint8_t(formLetter(form));
+  const uint8_t* body = image.data() + out.size();
+  size_t bodyLength = image.size() - out.size();
+  switch (form) {
+    case BodyForm::kPlain:
+      out.insert(out.end(), body, body + bodyLength);
+      break;
+    case BodyForm::kZlib: {
+      uLongf length = compressBound(uLong(bodyLength));
+      std::vector<uint8_t> packed(length);
+      compress2(packed.data(), &length, body, uLong(bodyLength), Z_BEST_COMPRESSION);
+      out.insert(out.end(), packed.begin(), packed.begin() + length);
+      break;
+    }
+    case BodyForm::kLzma: {
+      lzma::EncodeOptions options;
+      options.level = lzma.level;
+      options.dictionarySize = lzma.dictionarySize;
+      options.endMarker = lzma.endMarker;
+      std::vector<uint8_t> packed;
+      uint8_t props[lzma::kPropsSize] = {};
+      lzma::encode(body, bodyLength, options, packed, props);
+      if (lzma.patchedDictionarySize) lzma::setDictionarySize(props, *lzma.patchedDictionarySize);
+      put32(out, uint32_t(lzma.compressedLength.value_or(int32_t(packed.size()))));
+      out.insert(out.end(), props, props + lzma::kPropsSize);
+      out.insert(out.end(), packed.begin(), packed.end());
+      break;
+    }
+  }
+  return out;
+}
+
+std::vector<uint8_t> decodeFile(const std::vector<uint8_t>& file) {
+  if (file.size() < 8) return {};
+  uint32_t declared = get32(file, 4);
+  if (declared < 8 || declared > (1u << 30)) return {};
+  std::vector<uint8_t> image(declared);
+  std::memcpy(image.data(), file.data(), 8);
+  image[0] = 'V';
+  size_t want = declared - 8;
+  switch (file[0]) {
+    case 'V':
+    case 'v': {
+      size_t have = std::min(want, file.size() - 8);
+      std::memcpy(image.data() + 8, file.data() + 8, have);
+      image.resize(8 + have);
+      return image;
+    }
+    case 'C':
+    case 'c': {
+      z_stream z{};
+      if (inflateInit(&z) != Z_OK) return {};
+      z.next_in = const_cast<Bytef*>(file.data() + 8);
+      z.avail_in = uInt(file.size() - 8);
+      z.next_out = image.data() + 8;
+      z.avail_out = uInt(want);
+      int r = inflate(&z, Z_FINISH);
+      size_t produced = want - z.avail_out;
+      inflateEnd(&z);
+      if (r != Z_STREAM_END && r != Z_OK && r != Z_BUF_ERROR) return {};
+      image.resize(8 + produced);
+      return image;
+    }
+    case 'Z':
+    case 'z': {
+      if (file.size() < FileOffsets::kLzmaStream) return {};
+      size_t outLength = want, inLength = file.size() - FileOffsets::kLzmaStream;
+      lzma::Status status;
+      int r = lzma::decodeOneShot(image.data() + 8, &outLength, file.data() + FileOffsets::kLzmaStream,
+                                  &inLength, file.data() + FileOffsets::kLzmaProps, lzma::Finish::kAny,
+                                  &status);
+      if (r != lzma::kOk) return {};
+      image.resize(8 + outLength);
+      return image;
+    }
+    default:
+      return {};
+  }
+}
+
+std::vector<ListedTag> listTags(const std::vector<uint8_t>& image) {
+  std::vector<ListedTag> tags;
+  if (image.size() < 9) return tags;
+  int n = image[8] >> 3;
+  size_t pos = 8 + (5 + 4 * size_t(n) + 7) / 8 + 4;
+  while (pos + 2 <= image.size()) {
+    uint16_t word = uint16_t(image[pos] | image[pos + 1] << 8);
+    uint16_t code = word >> 6;
+    uint32_t length = word & 0x3F;
+    pos += 2;
+    if (length == 0x3F) {
+      if (pos + 4 > image.size()) break;
+      length = get32(image, pos);
+      pos += 4;
+    }
+    if (length > image.size() - pos) break;
+    tags.push_back({code, length, pos});
+    pos += length;
+    if (code == 0) break;
+  }
+  return tags;
+}
+
+void truncate(std::vector<uint8_t>& file, size_t length) {
+  if (length < file.size()) file.resize(length);
+}
+
+void appendTrailing(std::vector<uint8_t>& file, const std::vector<uint8_t>& bytes) {
+  file.insert(file.end(), bytes.begin(), bytes.end());
+}
+
+}  // namespace tq::moviewriter

@@ -1,0 +1,183 @@
+// A movie file writer for tests, fuzz seeds and build tools. It shares no
+// code with the player's reader (standard library, zlib and the LZMA SDK
+// only), so a fault in the reader cannot hide in a mirrored fault here.
+//
+// A movie is built tag by tag into its uncompressed form ("VPQ" image), then
+// written in any of the three body forms. Nothing is checked on purpose: the
+// reader's tests need wrong movies, which the escape hatches give - any
+// signature bytes and version, a declared length of choice, forced long tag
+// headers, tag headers with lengths that do not match their bodies, raw bytes
+// anywhere, LZMA streams without an end marker or with a patched dictionary
+// size, compressed-length overrides, trailing data and truncation. The
+// layout records where every tag lies for patching.
+#pragma once
+
+#include <array>
+#include <cstddef>
+#include <cstdint>
+#include <initializer_list>
+#include <optional>
+#include <string>
+#include <vector>
+
+namespace tq::moviewriter {
+
+enum class BodyForm { kPlain, kZlib, kLzma };
+
+// Bit-packed fields, most significant bit first, as the format's records.
+class BitWriter {
+ public:
+  void bits(uint32_t value, int width);
+  void signedBits(int32_t value, int width);
+  // Pads to a byte boundary and returns the bytes.
+  std::vector<uint8_t> finish();
+  // The fewest bits that hold every value as a signed field.
+  static int signedWidth(std::initializer_list<int32_t> values);
+
+ private:
+  std::vector<uint8_t> bytes_;
+  uint32_t pending_ = 0;
+  int count_ = 0;
+};
+
+// The body of one tag.
+class TagBody {
+ public:
+  TagBody& u8(uint8_t v);
+  TagBody& u16(uint16_t v);
+  TagBody& u32(uint32_t v);
+  TagBody& bytes(const void* data, size_t length);
+  TagBody& bytes(const std::vector<uint8_t>& data) { return bytes(data.data(), data.size()); }
+  TagBody& string(const std::string& s);  // with its NUL
+  TagBody& rgb(uint8_t r, uint8_t g, uint8_t b);
+  TagBody& rgba(uint8_t r, uint8_t g, uint8_t b, uint8_t a);
+  // Rectangle record; width 0 picks the smallest that holds the values.
+  TagBody& rect(int32_t xmin, int32_t xmax, int32_t ymin, int32_t ymax, int width = 0);
+  // Matrix record; scale and rotate parts are written when given.
+  struct Matrix {
+    std::optional<std::pair<int32_t, int32_t>> scale;   // scale x, scale y (16.16)
+    std::optional<std::pair<int32_t, int32_t>> rotate;  // rotate-skew 0, 1 (16.16)
+    int32_t tx = 0;
+    int32_t ty = 0;
+  };
+  TagBody& matrix(const Matrix& m);
+  // Colour transform record: flags bit 0 multipliers, bit 1 offsets; four
+  // values each (red, green, blue, alpha; alpha written only withAlpha).
+  struct ColorTransform {
+    std::optional<std::array<int32_t, 4>> multipliers;
+    std::optional<std::array<int32_t, 4>> offsets;
+  };
+  TagBody& colorTransform(const ColorTransform& t, bool withAlpha, int width = 0);
+
+  const std::vector<uint8_t>& data() const { return data_; }
+
+ private:
+  std::vector<uint8_t> data_;
+};
+
+// Where one tag lies in the uncompressed image.
+struct TagLayout {
+  uint16_t code = 0;
+  size_t headerOffset = 0;
+  size_t bodyOffset = 0;
+  size_t bodyLength = 0;  // the bytes written, whatever the header says
+  bool longHeader = false;
+};
+
+struct MovieLayout {
+  size_t frameHeaderOffset = 8;
+  std::vector<TagLayout> tags;
+};
+
+// Byte offsets of a compressed file's fields.
+struct FileOffsets {
+  static constexpr size_t kSignature = 0;
+  static constexpr size_t kVersion = 3;
+  static constexpr size_t kLength = 4;
+  static constexpr size_t kBody = 8;
+  static constexpr size_t kLzmaCompressedLength = 8;
+  static constexpr size_t kLzmaProps = 12;
+  static constexpr size_t kLzmaStream = 17;
+};
+
+struct LzmaFileOptions {
+  int level = 5;
+  uint32_t dictionarySize = 1u << 16;
+  bool endMarker = true;
+  // Written into the properties after encoding (the stream stays valid).
+  std::optional<uint32_t> patchedDictionarySize;
+  std::optional<int32_t> compressedLength;  // instead of the true length
+};
+
+class MovieWriter {
+ public:
+  explicit MovieWriter(uint8_t version = 10);
+
+  // The three signature bytes as given (lower case, nonsense, anything); by
+  // default the form's own.
+  void setSignature(const std::string& signature) { signature_ = signature; }
+  void setVersion(uint8_t version) { version_ = version; }
+  // The header's file length; by default the true uncompressed length.
+  void setDeclaredLength(int32_t length) { declaredLength_ = length; }
+
+  // Frame rectangle (twips), rate (8.8) and frame count.
+  MovieWriter& frameHeader(int32_t xmin, int32_t xmax, int32_t ymin, int32_t ymax,
+                           uint16_t rate = 24 << 8, uint16_t frames = 1);
+  // A tag with the short header when its body is below 63 bytes.
+  MovieWriter& tag(uint16_t code, const std::vector<uint8_t>& body);
+  MovieWriter& tag(uint16_t code, const TagBody& body) { return tag(code, body.data()); }
+  // Always the long header, even for short bodies.
+  MovieWriter& longTag(uint16_t code, const std::vector<uint8_t>& body);
+  // A header that claims declaredLength while `body` is written.
+  MovieWriter& tagWithLength(uint16_t code, uint32_t declaredLength, bool longHeader,
+                             const std::vector<uint8_t>& body);
+  // Bytes appended to the image as they are.
+  MovieWriter& raw(const std::vector<uint8_t>& bytes);
+
+  // The tags a first movie needs.
+  MovieWriter& fileAttributes(uint32_t flags);  // 69
+  MovieWriter& symbolClass(const std::vector<std::pair<uint16_t, std::string>>& symbols);  // 76
+  MovieWriter& doScriptBlock(uint32_t flags, const std::string& name,
+                             const std::vector<uint8_t>& block);  // 82
+  MovieWriter& showFrame();                                       // 1
+  MovieWriter& end();                                             // 0
+
+  // The uncompressed movie image ("VPQ" unless another signature was set).
+  std::vector<uint8_t> image() const;
+  // The file in a body form.
+  std::vector<uint8_t> file(BodyForm form, const LzmaFileOptions& lzma = {}) const;
+  const MovieLayout& layout() const { return layout_; }
+
+ private:
+  void header(uint16_t code, uint32_t length, bool longHeader);
+
+  std::optional<std::string> signature_;
+  uint8_t version_;
+  std::optional<int32_t> declaredLength_;
+  std::vector<uint8_t> body_;  // everything after the 8 header bytes
+  MovieLayout layout_;
+};
+
+// Converts an uncompressed image into a body form, keeping its header bytes
+// (signature byte 0 set to the form's letter).
+std::vector<uint8_t> encodeBody(const std::vector<uint8_t>& image, BodyForm form,
+                                const LzmaFileOptions& lzma = {});
+
+// Decodes a file of any form back to its image; empty on failure. For tools
+// and tests, not the player's incremental builder.
+std::vector<uint8_t> decodeFile(const std::vector<uint8_t>& file);
+
+// One line per tag of an image: "code length offset".
+struct ListedTag {
+  uint16_t code;
+  uint32_t length;
+  size_t bodyOffset;
+};
+// Walks the tags after the frame header; stops at the end tag, at data that
+// does not hold a whole tag, or at the end of the image.
+std::vector<ListedTag> listTags(const std::vector<uint8_t>& image);
+
+void truncate(std::vector<uint8_t>& file, size_t length);
+void appendTrailing(std::vector<uint8_t>& file, const std::vector<uint8_t>& bytes);
+
+}  // namespace tq::moviewriter
