@@ -7,6 +7,14 @@ add_compile_options(-ffp-contract=off)
 set(TQ_WARNINGS -Wall -Wextra -Wno-unused-parameter)
 if(TQ_WERROR)
   list(APPEND TQ_WARNINGS -Werror)
+  if(CMAKE_CXX_COMPILER_ID STREQUAL "GNU" AND CMAKE_CXX_COMPILER_VERSION VERSION_LESS 13)
+    # g++ 12 reports false out-of-bounds accesses inside the standard
+    # library's string code at -O2, depending on what got inlined - which
+    # changes with the unity batches and the precompiled header. They stay
+    # visible as warnings; ASan checks the real accesses.
+    list(APPEND TQ_WARNINGS -Wno-error=array-bounds -Wno-error=stringop-overflow
+                            -Wno-error=stringop-overread -Wno-error=restrict)
+  endif()
 endif()
 
 if(TQ_SANITIZE STREQUAL "address")
@@ -14,6 +22,9 @@ if(TQ_SANITIZE STREQUAL "address")
   add_compile_options(-fsanitize=address,undefined -fno-omit-frame-pointer
                       -fno-sanitize-recover=undefined)
   add_link_options(-fsanitize=address,undefined)
+  # -O1, as the sanitizers advise: it keeps the checked accesses that -O2
+  # would fold away and compiles in two thirds of the time.
+  add_compile_options($<$<CONFIG:RelWithDebInfo>:-O1>)
   set(TQ_TEST_ENV "ASAN_OPTIONS=detect_stack_use_after_return=0:detect_leaks=1"
                   "UBSAN_OPTIONS=print_stacktrace=1")
 elseif(TQ_SANITIZE STREQUAL "thread")
@@ -23,6 +34,69 @@ elseif(TQ_SANITIZE STREQUAL "thread")
 elseif(NOT TQ_SANITIZE STREQUAL "")
   message(FATAL_ERROR "TQ_SANITIZE must be '', 'address' or 'thread'")
 endif()
+
+# Every target made after this point (libraries, test programs, the app,
+# benchmarks, tools) is built in unity batches when TQ_UNITY_BUILD is on.
+# File-local helpers (anonymous namespaces, statics, macros) therefore need
+# names that are unique across the .cpp files of one folder.
+set(CMAKE_UNITY_BUILD ${TQ_UNITY_BUILD})
+set(CMAKE_UNITY_BUILD_BATCH_SIZE ${TQ_UNITY_BATCH_SIZE})
+
+# RelWithDebInfo (the default and CI build) carries line tables with inlined
+# frames (-g1): enough for sanitizer reports, crash backtraces and profiles,
+# and about a third less compile time than full debug information, whose
+# variable locations are mostly gone at -O2 anyway. Debug builds keep it all.
+if(NOT TQ_FULL_DEBUG_INFO)
+  add_compile_options($<$<CONFIG:RelWithDebInfo>:-g1>)
+endif()
+
+if(TQ_USE_MOLD)
+  find_program(TQ_MOLD mold)
+  if(TQ_MOLD)
+    add_link_options(-fuse-ld=mold)
+  endif()
+endif()
+
+# The test programs share one precompiled GoogleTest/GoogleMock header, built
+# once by this target; they are compiled with the same flags so it fits.
+function(tq_test_pch)
+  set(src ${PROJECT_BINARY_DIR}/tq_test_pch.cpp)
+  file(CONFIGURE OUTPUT ${src} CONTENT "// Carrier of the test programs' precompiled header.\n")
+  add_library(tq_test_pch OBJECT ${src})
+  target_compile_options(tq_test_pch PRIVATE ${TQ_WARNINGS})
+  target_link_libraries(tq_test_pch PRIVATE GTest::gtest GTest::gmock)
+  target_precompile_headers(tq_test_pch PRIVATE <gtest/gtest.h> <gmock/gmock.h>)
+endfunction()
+
+# Sources from outside the project (for example the LZMA SDK sources a Debian
+# package ships) were never written to share a translation unit with their
+# neighbours: keep them out of the unity batches, whichever target compiles
+# them. Called once at the end of the top-level CMakeLists.txt, when every
+# target and source is known.
+function(tq_unity_own_sources_only dir)
+  get_property(targets DIRECTORY ${dir} PROPERTY BUILDSYSTEM_TARGETS)
+  foreach(target IN LISTS targets)
+    get_target_property(type ${target} TYPE)
+    if(type STREQUAL "INTERFACE_LIBRARY" OR type STREQUAL "UTILITY")
+      continue()
+    endif()
+    get_target_property(srcs ${target} SOURCES)
+    get_target_property(target_dir ${target} SOURCE_DIR)
+    foreach(src IN LISTS srcs)
+      cmake_path(ABSOLUTE_PATH src BASE_DIRECTORY ${target_dir} NORMALIZE OUTPUT_VARIABLE abs)
+      cmake_path(IS_PREFIX PROJECT_SOURCE_DIR "${abs}" NORMALIZE ours)
+      cmake_path(IS_PREFIX PROJECT_BINARY_DIR "${abs}" NORMALIZE generated)
+      if(NOT ours AND NOT generated)
+        set_source_files_properties(${abs} TARGET_DIRECTORY ${target}
+                                    PROPERTIES SKIP_UNITY_BUILD_INCLUSION ON)
+      endif()
+    endforeach()
+  endforeach()
+  get_property(subdirs DIRECTORY ${dir} PROPERTY SUBDIRECTORIES)
+  foreach(sub IN LISTS subdirs)
+    tq_unity_own_sources_only(${sub})
+  endforeach()
+endfunction()
 
 # tq_library(DEPS <libs...> [PUBLIC_LIBS <system libs...>])
 #
@@ -53,6 +127,7 @@ function(tq_library)
     add_executable(${name}_test ${tests})
     target_compile_options(${name}_test PRIVATE ${TQ_WARNINGS})
     target_link_libraries(${name}_test PRIVATE ${name} ${ARG_TEST_LIBS} GTest::gtest_main GTest::gmock)
+    target_precompile_headers(${name}_test REUSE_FROM tq_test_pch)
     gtest_discover_tests(${name}_test DISCOVERY_MODE PRE_TEST TEST_PREFIX "${rel}/"
                          PROPERTIES ENVIRONMENT "${TQ_TEST_ENV}"
                          DISCOVERY_TIMEOUT 60)

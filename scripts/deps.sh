@@ -2,7 +2,7 @@
 # Installs the Debian packages the build and tests need, only when missing.
 set -euo pipefail
 pkgs=(
-  g++ cmake ninja-build ccache pkg-config
+  g++ cmake ninja-build ccache mold pkg-config
   libgtest-dev libgmock-dev libbenchmark-dev libgc-dev
   libssl-dev zlib1g-dev lzma-dev tzdata
   libpixman-1-dev libpng-dev libcairo2-dev libpcre2-dev

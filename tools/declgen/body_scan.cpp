@@ -57,15 +57,15 @@ std::string codeOnly(const std::string& s, std::vector<std::pair<std::string, in
   return out;
 }
 
-struct Tok {
+struct CodeToken {
   std::string text;
   int line;
 };
 
 // Identifiers, numbers and single punctuation characters ("::" as one), with
 // preprocessor lines left out.
-std::vector<Tok> codeTokens(const std::string& code) {
-  std::vector<Tok> out;
+std::vector<CodeToken> codeTokens(const std::string& code) {
+  std::vector<CodeToken> out;
   int line = 1;
   bool lineStart = true;
   for (size_t i = 0; i < code.size();) {
@@ -94,7 +94,7 @@ std::vector<Tok> codeTokens(const std::string& code) {
 }
 
 // The first lint finding in a file's tokens, or nullptr.
-const char* lint(const std::vector<Tok>& t, size_t& at) {
+const char* lint(const std::vector<CodeToken>& t, size_t& at) {
   auto is = [&](size_t i, const char* s) { return i < t.size() && t[i].text == s; };
   for (size_t i = 0; i < t.size(); ++i) {
     at = i;
@@ -145,7 +145,7 @@ Literals scanBodies(const std::vector<BodyFile>& files) {
       if (seenS.insert(t).second) lits.strings.push_back(t);
     for (auto& [t, l] : names)
       if (seenN.insert(t).second) lits.names.push_back(t);
-    std::vector<Tok> toks = codeTokens(code);
+    std::vector<CodeToken> toks = codeTokens(code);
     size_t at = 0;
     if (const char* why = lint(toks, at))
       fail(f.path, toks[at].line, std::string("body file uses ") + why);

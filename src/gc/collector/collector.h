@@ -33,6 +33,10 @@ enum : uint32_t {
   kGCExactlyTraced = 0x10,
   kGCMayFail = 0x20,
 };
+// A zeroed, finalized, exactly traced container of pointers: most runtime
+// objects.
+inline constexpr uint32_t kGCTracedObjectFlags =
+    kGCZero | kGCContainsPointers | kGCFinalize | kGCExactlyTraced;
 
 // Per-object bits (one byte per object, kept by its block or large header).
 enum : uint8_t {

@@ -21,16 +21,16 @@ constexpr int kKids = 4;
 struct Blob;
 
 // Counted: reachable only through counted fields, so reaps may take it.
-struct Counted : RcObjectBase {
-  explicit Counted(uint64_t id) : magic(kMagic ^ id), id(id) {}
-  ~Counted() override { magic = 0; }
+struct CountedNode : RcObjectBase {
+  explicit CountedNode(uint64_t id) : magic(kMagic ^ id), id(id) {}
+  ~CountedNode() override { magic = 0; }
   bool gcTrace(Collector* c, size_t) override {
     next.trace(c);
     return false;
   }
   uint64_t magic;
   uint64_t id;
-  GCMemberRC<Counted> next;
+  GCMemberRC<CountedNode> next;
 };
 
 struct Exact : GCTraceableObject {
@@ -45,7 +45,7 @@ struct Exact : GCTraceableObject {
   uint64_t id;
   GCMember<Exact> kids[kKids];
   GCMember<Blob> blob;
-  GCMemberRC<Counted> counted;
+  GCMemberRC<CountedNode> counted;
 };
 
 // Conservatively scanned: a header and `count` pointer slots.
@@ -118,7 +118,7 @@ class Mutator {
   }
   static bool isExact(void* o) { return *Collector::bitsOf(o) & kBitExact; }
 
-  void checkCounted(Counted* k) {
+  void checkCounted(CountedNode* k) {
     for (int i = 0; k && i < 4; ++i, k = k->next) {
       ASSERT_NE(*Collector::bitsOf(k) & 3, kBitFree) << "counted object freed while referenced";
       ASSERT_EQ(k->magic, kMagic ^ k->id);
@@ -216,10 +216,10 @@ class Mutator {
         if (at && isExact(at)) {
           auto* e = static_cast<Exact*>(at);
           if (rnd(3)) {
-            Counted* k = new (c_) Counted(++nextId_);
+            CountedNode* k = new (c_) CountedNode(++nextId_);
             k->next = e->counted.get();
             e->counted = k;
-          } else if (Counted* k = e->counted) {
+          } else if (CountedNode* k = e->counted) {
             e->counted = k->next.get();
           }
         }

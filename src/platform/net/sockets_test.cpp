@@ -16,6 +16,7 @@
 
 #include "platform/net/socket_address.h"
 #include "platform/net/sockets.h"
+#include "platform/net/test_support.h"
 
 namespace tq {
 namespace {
@@ -28,17 +29,6 @@ SocketAddress ipv4(const char* text, uint16_t port) {
   SocketAddress s;
   s.setRaw(&a, sizeof a);
   return s;
-}
-
-bool ipv6LoopbackUsable() {
-  const int fd = ::socket(AF_INET6, SOCK_STREAM, 0);
-  if (fd == -1) return false;
-  sockaddr_in6 a{};
-  a.sin6_family = AF_INET6;
-  a.sin6_addr = in6addr_loopback;
-  const bool ok = ::bind(fd, reinterpret_cast<sockaddr*>(&a), sizeof a) == 0;
-  ::close(fd);
-  return ok;
 }
 
 // A listener on a loopback address and an ephemeral port.

@@ -12,6 +12,7 @@
 #include <thread>
 #include <vector>
 
+#include "platform/net/test_support.h"
 #include "platform/threads/test_support.h"
 #include "platform/time/clock.h"
 
@@ -55,17 +56,6 @@ class SocketOwner : public AsyncMessageTarget, public TargetCompanion {
  private:
   AsyncMessageTarget* connection_;
 };
-
-bool ipv6LoopbackUsable() {
-  const int fd = ::socket(AF_INET6, SOCK_STREAM, 0);
-  if (fd == -1) return false;
-  sockaddr_in6 a{};
-  a.sin6_family = AF_INET6;
-  a.sin6_addr = in6addr_loopback;
-  const bool ok = ::bind(fd, reinterpret_cast<sockaddr*>(&a), sizeof a) == 0;
-  ::close(fd);
-  return ok;
-}
 
 struct Server {
   ListeningSocket socket;

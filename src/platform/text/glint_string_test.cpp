@@ -8,13 +8,10 @@
 #include "platform/text/cstring_helpers.h"
 #include "platform/text/glint_string.h"
 #include "platform/text/numeric_helpers.h"
+#include "platform/text/test_support.h"
 
 namespace tq {
 namespace {
-
-std::string str(const GlintString& s) {
-  return s.text() ? std::string(s.text(), size_t(s.length())) : "<null>";
-}
 
 TEST(GlintString, ClearedAndEmptyLiteralStatesDiffer) {
   GlintString cleared;

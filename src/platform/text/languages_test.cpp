@@ -6,14 +6,11 @@
 #include <vector>
 
 #include "platform/text/languages.h"
+#include "platform/text/test_support.h"
 #include "platform/time/clock.h"
 
 namespace tq {
 namespace {
-
-std::string str(const GlintString& s) {
-  return s.text() ? std::string(s.text()) : "<null>";
-}
 
 TEST(LocaleId, AcceptsAndRejectsTags) {
   for (const char* ok : {"en", "en-US", "en_US", "zh-Hant-TW", "sr-Latn", "es-419"})

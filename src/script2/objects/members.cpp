@@ -14,7 +14,6 @@ namespace tq::script2 {
 
 namespace {
 
-constexpr int kMaxChain = 256;
 constexpr uint8_t kMaxSetterDepth = 64;
 
 bool startsWith(Script2String* s, char a, char b) {

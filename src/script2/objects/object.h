@@ -70,6 +70,10 @@ struct RuntimeAnchor {
   Script2Runtime* rt;
 };
 
+// The longest prototype chain a walk follows; a longer one reports a fault
+// and aborts the script.
+inline constexpr int kMaxChain = 256;
+
 // --- collected arrays of records -------------------------------------------
 
 // The records of a collected array are traced 250 at a time so one huge

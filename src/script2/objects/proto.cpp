@@ -8,7 +8,6 @@
 namespace tq::script2 {
 
 namespace {
-constexpr int kMaxChain = 256;
 constexpr uint8_t kMaxWatchDepth = 64;
 
 bool isFunctionValue(Script2Runtime& rt, const Script2Value& v) {

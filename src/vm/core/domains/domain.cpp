@@ -7,15 +7,9 @@
 
 namespace tq {
 
-namespace {
-
-constexpr uint32_t kObjectFlags = kGCZero | kGCContainsPointers | kGCFinalize | kGCExactlyTraced;
-
-}  // namespace
-
 Domain* Domain::create(Collector* c, Domain* base) {
   uint32_t n = base ? base->baseCount_ + 1 : 1;
-  void* mem = c->allocExtra(sizeof(Domain), size_t(n) * sizeof(GCMember<Domain>), kObjectFlags);
+  void* mem = c->allocExtra(sizeof(Domain), size_t(n) * sizeof(GCMember<Domain>), kGCTracedObjectFlags);
   Domain* d = ::new (mem) Domain(n);
   d->namedTraits_.set(c, d, TraitsTable::create(c, 8));
   d->traitsCache_.set(c, d, TraitsTable::create(c, 8));
@@ -66,7 +60,7 @@ PoolDefinitions::PoolDefinitions(Collector* c, Domain* domain) {
 }
 
 PoolDefinitions* PoolDefinitions::create(Collector* c, Domain* domain) {
-  return new (c, kObjectFlags) PoolDefinitions(c, domain);
+  return new (c, kGCTracedObjectFlags) PoolDefinitions(c, domain);
 }
 
 bool PoolDefinitions::gcTrace(Collector* c, size_t /*cursor*/) {

@@ -12,8 +12,6 @@ namespace tq {
 
 namespace {
 
-constexpr uint32_t kObjectFlags = kGCZero | kGCContainsPointers | kGCFinalize | kGCExactlyTraced;
-
 // Cookies of the guarded copies: one for pointers, one for the size, one for
 // the guard record's own address.
 uintptr_t pointerCookie() {
@@ -41,7 +39,7 @@ void globalMemoryGuardAbort() {
 
 DomainEnv* DomainEnv::create(Collector* c, Domain* domain, DomainEnv* base) {
   uint32_t n = base ? base->baseCount_ + 1 : 1;
-  void* mem = c->allocExtra(sizeof(DomainEnv), size_t(n) * sizeof(GCMember<DomainEnv>), kObjectFlags);
+  void* mem = c->allocExtra(sizeof(DomainEnv), size_t(n) * sizeof(GCMember<DomainEnv>), kGCTracedObjectFlags);
   DomainEnv* e = ::new (mem) DomainEnv(n);
   e->scriptEnvs_.set(c, e, AtomHashtableHolder::create(c, 2));
   e->domain_.set(c, e, domain);

@@ -17,8 +17,6 @@ namespace tq {
 
 namespace {
 
-constexpr uint32_t kObjectFlags = kGCZero | kGCContainsPointers | kGCFinalize | kGCExactlyTraced;
-
 std::atomic<TraitsResolvedHook> gTraitsResolvedHook{nullptr};
 
 Atom noImplementation(MethodEnv* env, int32_t, Atom*) {
@@ -55,7 +53,7 @@ DispatchTable* DispatchTable::create(Toplevel* toplevel, Traits* traits, Dispatc
   TraitsBindings* tb = traits->fetchBindings(toplevel ? toplevel->raiser() : nullptr);
   uint32_t n = tb->totalDispatchIds ? tb->totalDispatchIds : 1;
   void* mem = c->allocExtra(sizeof(DispatchTable), size_t(n) * sizeof(GCMember<MethodEnv>),
-                            kObjectFlags);
+                            kGCTracedObjectFlags);
   auto* t = ::new (mem) DispatchTable(n);
   for (uint32_t i = 0; i < n; ++i) ::new (&t->methodsArray()[i]) GCMember<MethodEnv>();
   t->toplevel_.set(c, t, toplevel);

@@ -22,8 +22,6 @@ namespace tq {
 
 namespace {
 
-constexpr uint32_t kObjectFlags = kGCZero | kGCContainsPointers | kGCFinalize | kGCExactlyTraced;
-
 namespace bc = builtin_classes;
 
 // The hooks the value conversions, the call-stack walk and the tables use
@@ -79,7 +77,7 @@ LazyClassTable* LazyClassTable::create(Toplevel* toplevel, AbcEnv* env, ScopeCha
   Collector* c = Collector::collectorOf(env);
   uint32_t n = env->pool()->classCount();
   void* mem = c->allocExtra(sizeof(LazyClassTable), size_t(n) * sizeof(GCMemberRC<ClassClosure>),
-                            kObjectFlags);
+                            kGCTracedObjectFlags);
   auto* t = ::new (mem) LazyClassTable(n);
   for (uint32_t i = 0; i < n; ++i) ::new (&t->classes()[i]) GCMemberRC<ClassClosure>();
   t->toplevel_.set(c, t, toplevel);
@@ -134,7 +132,7 @@ ClassClosure* Toplevel::builtinClassNamed(const char* name) {
 
 Toplevel* Toplevel::create(ConstantPool* builtinPool, DomainEnv* domainEnv) {
   installObjectModelHooks();
-  auto* t = new (builtinPool->collector(), kObjectFlags) Toplevel();
+  auto* t = new (builtinPool->collector(), kGCTracedObjectFlags) Toplevel();
   t->bootstrap(builtinPool, domainEnv);
   return t;
 }

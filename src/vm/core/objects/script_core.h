@@ -215,7 +215,7 @@ class ScriptCore : public CollectorRoot, public StringCore, public CallStackCore
   // bytes go to the host's stream (dropped until one is set). The stream
   // stays the host's: the core never deletes it.
   TextPrinter& console() { return console_; }
-  void setConsoleStream(OutputStream* stream) { console_.setOutputStream(stream); }
+  void setConsoleStream(TextOutputStream* stream) { console_.setOutputStream(stream); }
   // Comma-separated words, ended by any character below a space; each word
   // is tested against parse, verify, interp, traits, builtins, execpolicy,
   // memstats, sweep and occupancy in that order as a prefix (the word must

@@ -20,7 +20,7 @@ PrinterHooks& printerHooks() {
   return hooks;
 }
 
-void OutputStream::writeCString(const char* text) {
+void TextOutputStream::writeCString(const char* text) {
   if (text) writeBytes(text, std::strlen(text));
 }
 

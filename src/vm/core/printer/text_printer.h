@@ -33,9 +33,9 @@ class Traits;
 class TextPrinter;
 
 // A sink of UTF-8 bytes.
-class OutputStream {
+class TextOutputStream {
  public:
-  virtual ~OutputStream() = default;
+  virtual ~TextOutputStream() = default;
   virtual void writeCString(const char* text);
   virtual void writeBytes(const char* bytes, size_t count) = 0;
 };
@@ -43,7 +43,7 @@ class OutputStream {
 // Growable NUL-terminated byte buffer. A block of 2 x needed + 2 bytes is
 // taken whenever the text and its NUL no longer fit, so building a long text
 // costs amortised constant time per byte.
-class StringOutputBuffer final : public OutputStream {
+class StringOutputBuffer final : public TextOutputStream {
  public:
   StringOutputBuffer() = default;
   ~StringOutputBuffer() override;
@@ -93,8 +93,8 @@ class TextPrinter {
   TextPrinter(const TextPrinter&) = delete;
   TextPrinter& operator=(const TextPrinter&) = delete;
 
-  void setOutputStream(OutputStream* stream) { stream_ = stream; }
-  OutputStream* outputStream() const { return stream_; }
+  void setOutputStream(TextOutputStream* stream) { stream_ = stream; }
+  TextOutputStream* outputStream() const { return stream_; }
   StringOutputBuffer& buffer() { return buffer_; }
   // The buffer's text as a String of the printer's core (the empty String
   // when nothing was written). Only for a printer made with a core.
@@ -156,7 +156,7 @@ class TextPrinter {
 
  private:
   StringCore* core_ = nullptr;
-  OutputStream* stream_ = nullptr;
+  TextOutputStream* stream_ = nullptr;
   StringOutputBuffer buffer_;
 };
 

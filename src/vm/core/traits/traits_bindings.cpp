@@ -169,10 +169,8 @@ Traits* TraitsBindings::bindingValueType(Binding b) const {
 // ---------------------------------------------------------------------------
 // Reading the declarations
 
-namespace {
-
-using namespace trait_kinds;
-
+// One trait record as read. Not in the anonymous namespace: the bindings
+// builder, a friend of Traits with external linkage, holds a list of them.
 struct TraitRecord {
   uint32_t nameIndex = 0;
   uint8_t kind = 0;
@@ -184,6 +182,10 @@ struct TraitRecord {
   uint32_t index = 0;         // method or class index
   size_t metadataOffset = 0;  // the metadata count, 0 without metadata
 };
+
+namespace {
+
+using namespace trait_kinds;
 
 // The records of a type's trait list (the reader has checked them).
 std::vector<TraitRecord> readRecords(const Traits* t) {

@@ -16,9 +16,6 @@ const double kExactPowersOfTen[kExactPowersOfTenCount] = {
 
 namespace {
 
-constexpr double kInf = std::numeric_limits<double>::infinity();
-constexpr double kNaN = std::numeric_limits<double>::quiet_NaN();
-
 bool isOddInteger(double y) {
   // Doubles of magnitude 2^53 and above are all even.
   return std::isfinite(y) && std::fabs(y) < 9007199254740992.0 && std::trunc(y) == y &&

@@ -2,8 +2,12 @@
 #pragma once
 
 #include <cstdint>
+#include <limits>
 
 namespace tq {
+
+inline constexpr double kInf = std::numeric_limits<double>::infinity();
+inline constexpr double kNaN = std::numeric_limits<double>::quiet_NaN();
 
 // 10^0 .. 10^22: every one of them is exactly representable as a double.
 inline constexpr int kExactPowersOfTenCount = 23;

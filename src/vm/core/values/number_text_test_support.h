@@ -1,10 +1,14 @@
-// Test helper shared by the number text tests.
+// Test helpers shared by the number text tests.
 #pragma once
 
+#include <cstdint>
 #include <string>
 #include <utility>
 
 namespace tq {
+
+// Every compatibility flag set: the newest behaviour.
+inline constexpr uint32_t kAllFlags = 0x3FFFFF;
 
 // The significant digits (trailing zeros dropped; "0" for zero) and the
 // decimal exponent of the first digit, of a number text in any layout

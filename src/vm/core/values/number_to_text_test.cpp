@@ -18,10 +18,6 @@
 namespace tq {
 namespace {
 
-constexpr double kInf = std::numeric_limits<double>::infinity();
-constexpr double kNaN = std::numeric_limits<double>::quiet_NaN();
-constexpr uint32_t kAllFlags = 0x3FFFFF;
-
 std::string print(NumberTextMode mode, int digits, double x, uint32_t flags = kAllFlags) {
   NumberTextBuffer buffer;
   return std::string(numberToText(buffer, mode, digits, x, flags));

@@ -13,9 +13,6 @@ namespace tq {
 
 namespace {
 
-constexpr double kInf = std::numeric_limits<double>::infinity();
-constexpr double kNaN = std::numeric_limits<double>::quiet_NaN();
-
 // The rounding of a decimal to a double depends on at most 767 significant
 // digits (the longest exact midpoint between two doubles); past that only
 // whether any further digit is non-zero matters.
@@ -45,7 +42,7 @@ Text<char16_t> textOf(std::u16string_view s) {
   return {s.data(), checkedLength(s.size())};
 }
 
-bool isDigit(uint32_t u) {
+bool isDecimalDigit(uint32_t u) {
   return u >= '0' && u <= '9';
 }
 
@@ -206,7 +203,7 @@ bool numberChars(const Text<char16_t>& t, int32_t pos, char (&scratch)[kScratchU
   int32_t n = 0;
   for (; pos < t.length; ++pos) {
     uint32_t u = t.at(pos);
-    if (!isDigit(u) && u != '.' && u != 'e' && u != 'E' && u != '+' && u != '-') break;
+    if (!isDecimalDigit(u) && u != '.' && u != 'e' && u != 'E' && u != '+' && u != '-') break;
     if (n == kScratchUnits) return false;
     scratch[n++] = static_cast<char>(u);
   }
@@ -227,7 +224,7 @@ bool onlySpaceFrom(const Text<Unit>& t, int32_t pos) {
 // its last digits follow an exponent mark and an optional sign.
 bool hasExponent(const char* begin, const char* stop) {
   const char* p = stop;
-  while (p > begin && isDigit(static_cast<unsigned char>(p[-1]))) --p;
+  while (p > begin && isDecimalDigit(static_cast<unsigned char>(p[-1]))) --p;
   if (p > begin && (p[-1] == '+' || p[-1] == '-')) --p;
   return p > begin && (p[-1] == 'e' || p[-1] == 'E');
 }
@@ -243,7 +240,7 @@ bool hasExponent(const char* begin, const char* stop) {
 template <typename Unit>
 bool readCommonDecimal(const Text<Unit>& t, int32_t pos, bool strict, double& value, bool& ok) {
   const int32_t first = pos < t.length && t.at(pos) == '-' ? pos + 1 : pos;
-  if (first == t.length || !(isDigit(t.at(first)) || t.at(first) == '.')) return false;
+  if (first == t.length || !(isDecimalDigit(t.at(first)) || t.at(first) == '.')) return false;
   char scratch[kScratchUnits];
   const char* begin;
   const char* end;
@@ -299,13 +296,13 @@ bool parseDecimalText(const Text<Unit>& t, double& value, bool strict, uint32_t 
   }
 
   const int32_t digitsStart = pos;
-  while (pos < t.length && isDigit(t.at(pos))) ++pos;  // a NUL ends the digits too
+  while (pos < t.length && isDecimalDigit(t.at(pos))) ++pos;  // a NUL ends the digits too
   int32_t digitCount = pos - digitsStart;
   int32_t fractionDigits = 0;
   if (pos < t.length && t.at(pos) == '.') {
     ++pos;
     int32_t fractionStart = pos;
-    while (pos < t.length && isDigit(t.at(pos))) ++pos;
+    while (pos < t.length && isDecimalDigit(t.at(pos))) ++pos;
     fractionDigits = pos - fractionStart;
     digitCount += fractionDigits;
   }
@@ -331,8 +328,8 @@ bool parseDecimalText(const Text<Unit>& t, double& value, bool strict, uint32_t 
       exponentNegative = true;
       ++p;
     }
-    if (p < t.length && isDigit(t.at(p))) {
-      for (; p < t.length && isDigit(t.at(p)); ++p) {
+    if (p < t.length && isDecimalDigit(t.at(p))) {
+      for (; p < t.length && isDecimalDigit(t.at(p)); ++p) {
         writtenExponent = writtenExponent * 10 + (t.at(p) - '0');
         if (writtenExponent > kExponentClamp) writtenExponent = kExponentClamp;
       }
@@ -358,7 +355,7 @@ bool parseDecimalText(const Text<Unit>& t, double& value, bool strict, uint32_t 
     bool sawPoint = false;
     for (int32_t p = digitsStart; p < t.length; ++p) {
       uint32_t u = t.at(p);
-      if (isDigit(u)) {
+      if (isDecimalDigit(u)) {
         digits.add(u - '0');
         if (sawPoint) ++afterLastPoint;
       } else if (u == '.') {
@@ -372,7 +369,7 @@ bool parseDecimalText(const Text<Unit>& t, double& value, bool strict, uint32_t 
   } else {
     for (int32_t p = digitsStart; p < digitsStart + digitCount + (fractionDigits ? 1 : 0); ++p) {
       uint32_t u = t.at(p);
-      if (isDigit(u)) digits.add(u - '0');
+      if (isDecimalDigit(u)) digits.add(u - '0');
     }
     exponent = writtenExponent - fractionDigits;
   }

@@ -10,12 +10,11 @@
 #include <string>
 
 #include "vm/core/values/large_unsigned.h"
+#include "vm/core/values/number_math.h"
+#include "vm/core/values/number_text_test_support.h"
 
 namespace tq {
 namespace {
-
-constexpr double kInf = std::numeric_limits<double>::infinity();
-constexpr uint32_t kAllFlags = 0x3FFFFF;
 
 uint64_t bitsOf(double d) {
   return std::bit_cast<uint64_t>(d);
@@ -29,8 +28,6 @@ void expectSameNumber(double got, double expected, const std::string& text) {
     EXPECT_EQ(bitsOf(got), bitsOf(expected)) << '"' << text << "\" gave " << got;
   }
 }
-
-const double kNaN = std::numeric_limits<double>::quiet_NaN();
 
 TEST(TextToNumber, ScriptConversionTable) {
   const struct {
