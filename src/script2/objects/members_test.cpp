@@ -71,6 +71,39 @@ TEST_F(Script2Test, SetLengthOnAHugeSparseArrayReturnsAtOnce) {
   EXPECT_TRUE(get(o, "1").isUndefined());
 }
 
+// On a tracked array every deletion is seen: shortening and shifting must
+// delete the existing elements in range, ascending, and no other index.
+TEST_F(Script2Test, ShorteningAndShiftingDeleteOnlyExistingElements) {
+  static int trackingList;
+  auto joined = [&] {
+    std::string r;
+    for (const std::string& s : host().trackedDeletes) r += (r.empty() ? "" : ",") + s;
+    host().trackedDeletes.clear();
+    return r;
+  };
+  Script2Value a = newArray();
+  Script2Object* o = a.object();
+  *o->getTrackingListField() = &trackingList;
+  for (int i : {99999, 0, 7, 5}) o->setElement(i, num(i));
+  joined();
+  o->setLength(3, false);
+  EXPECT_EQ(joined(), "5,7,99999,length");
+  EXPECT_EQ(order(o), "length,0");
+
+  for (int i : {50000, 9}) o->setElement(i, num(i));
+  joined();
+  o->shiftElements(-4);  // 0 falls off the front; 9 and 50000 move down and leave holes
+  EXPECT_EQ(joined(), "0,9,50000,length");
+  EXPECT_EQ(intOf(rt(), get(o, "5")), 9);
+  EXPECT_EQ(intOf(rt(), get(o, "49996")), 50000);
+  EXPECT_EQ(o->getLength(), 49997);
+  o->shiftElements(3);  // descending; the growth past the length renews it
+  EXPECT_EQ(joined(), "length,49996,5");
+  EXPECT_EQ(intOf(rt(), get(o, "8")), 9);
+  EXPECT_EQ(intOf(rt(), get(o, "49999")), 50000);
+  EXPECT_EQ(order(o), "length,49999,8");
+}
+
 TEST_F(Script2Test, ReadOnlyDontDeleteAndFlags) {
   Script2Value v = newObject();
   Script2Object* o = v.object();
