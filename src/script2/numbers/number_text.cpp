@@ -211,15 +211,16 @@ bool decimalTextToNumber(const char* text, double* out, bool strict) {
     fracEnd = p;
   }
   if (intEnd == intStart && fracEnd == fracStart) return false;
-  // The exponent saturates far beyond any double's range, so a long run of
-  // exponent digits cannot overflow.
+  // The exponent saturates far beyond any double's range and beyond any
+  // count of digits a text can hold (which it may be set against), so a long
+  // run of exponent digits cannot overflow.
   int64_t exponent = 0;
   if (*p == 'e' || *p == 'E') {
     ++p;
     bool expNegative = false;
     if (*p == '+' || *p == '-') expNegative = *p++ == '-';
     while (*p >= '0' && *p <= '9') {
-      if (exponent < 100000) exponent = exponent * 10 + (*p - '0');
+      if (exponent < 1000000000000000) exponent = exponent * 10 + (*p - '0');
       ++p;
     }
     if (expNegative) exponent = -exponent;

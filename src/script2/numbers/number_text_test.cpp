@@ -230,6 +230,14 @@ TEST(NumberText, DecimalParser) {
   std::string zeros(513, '0');
   ASSERT_TRUE(decimalTextToNumber(zeros.c_str(), &out, true));
   EXPECT_EQ(out, 0.0);
+  // An exponent that a long run of digits cancels: the exponent must not
+  // saturate below the count of digits it is set against.
+  std::string tiny = "0." + std::string(1000001, '0') + "1e1000010";
+  ASSERT_TRUE(decimalTextToNumber(tiny.c_str(), &out, true));
+  EXPECT_EQ(out, 1e8);
+  std::string huge = "1" + std::string(1000000, '0') + "e-1000005";
+  ASSERT_TRUE(decimalTextToNumber(huge.c_str(), &out, true));
+  EXPECT_EQ(out, 1e-5);
 }
 
 TEST(NumberText, ScaleAndCharacters) {

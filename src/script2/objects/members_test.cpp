@@ -71,6 +71,39 @@ TEST_F(Script2Test, SetLengthOnAHugeSparseArrayReturnsAtOnce) {
   EXPECT_TRUE(get(o, "1").isUndefined());
 }
 
+// On a tracked array every deletion is seen: shortening and shifting must
+// delete the existing elements in range, ascending, and no other index.
+TEST_F(Script2Test, ShorteningAndShiftingDeleteOnlyExistingElements) {
+  static int trackingList;
+  auto joined = [&] {
+    std::string r;
+    for (const std::string& s : host().trackedDeletes) r += (r.empty() ? "" : ",") + s;
+    host().trackedDeletes.clear();
+    return r;
+  };
+  Script2Value a = newArray();
+  Script2Object* o = a.object();
+  *o->getTrackingListField() = &trackingList;
+  for (int i : {99999, 0, 7, 5}) o->setElement(i, num(i));
+  joined();
+  o->setLength(3, false);
+  EXPECT_EQ(joined(), "5,7,99999,length");
+  EXPECT_EQ(order(o), "length,0");
+
+  for (int i : {50000, 9}) o->setElement(i, num(i));
+  joined();
+  o->shiftElements(-4);  // 0 falls off the front; 9 and 50000 move down and leave holes
+  EXPECT_EQ(joined(), "0,9,50000,length");
+  EXPECT_EQ(intOf(rt(), get(o, "5")), 9);
+  EXPECT_EQ(intOf(rt(), get(o, "49996")), 50000);
+  EXPECT_EQ(o->getLength(), 49997);
+  o->shiftElements(3);  // descending; the growth past the length renews it
+  EXPECT_EQ(joined(), "length,49996,5");
+  EXPECT_EQ(intOf(rt(), get(o, "8")), 9);
+  EXPECT_EQ(intOf(rt(), get(o, "49999")), 50000);
+  EXPECT_EQ(order(o), "length,49999,8");
+}
+
 TEST_F(Script2Test, ReadOnlyDontDeleteAndFlags) {
   Script2Value v = newObject();
   Script2Object* o = v.object();
@@ -331,6 +364,137 @@ TEST_F(Script2CallbackTest, WatchCallbackReplacesTheStoredValue) {
   o->watch(name("y"), same, Script2Value(), true);
   o->setMember(name("y"), num(8));
   EXPECT_EQ(seen, "y|7|8|undefined");
+}
+
+// Callbacks that run collections while they change the object, with the
+// heap verifier and poisoned frees on.
+class Script2VerifiedCallbackTest : public Script2CallbackTest {
+ protected:
+  void SetUp() override {
+    Script2CallbackTest::SetUp();
+    c()->setVerifyHeap(true);
+    c()->setPoisonFrees(true);
+  }
+  void TearDown() override {
+    c()->collect(true, true);
+    EXPECT_EQ(c()->verifierFailures(), 0u);
+    Script2CallbackTest::TearDown();
+  }
+};
+
+// A watch on the length that tears the array down ends every array operation.
+TEST_F(Script2VerifiedCallbackTest, LengthWatchTearsTheArrayDown) {
+  for (int what = 0; what < 5; ++what) {
+    Script2Value a = newArray();
+    Script2Object* o = a.object();
+    for (int i = 0; i < 12; ++i) o->setElement(i, num(i));
+    Script2Value cb = fn([&](Script2Object* self, Script2Value* args, uint32_t) {
+      self->teardown();
+      c()->collect(true, true);
+      return args[2];
+    });
+    o->watch(name("length"), cb, Script2Value(), true);
+    switch (what) {
+      case 0:
+        o->setElement(40, num(1));
+        break;
+      case 1:
+        o->shiftElements(3);
+        break;
+      case 2:
+        o->shiftElements(-3);
+        break;
+      case 3:
+        o->setLength(2, false);
+        break;
+      case 4: {
+        Script2Value out;
+        o->pop(&out);
+        o->push(num(3));
+        break;
+      }
+    }
+    EXPECT_TRUE(o->tornDown());
+    EXPECT_EQ(o->getLength(), 0);
+  }
+}
+
+// Element watches that grow the array and delete elements while a shift
+// moves them.
+TEST_F(Script2VerifiedCallbackTest, ElementWatchesGrowAndDeleteDuringAShift) {
+  for (int k : {-3, -1, 1, 5}) {
+    Script2Value a = newArray();
+    Script2Object* o = a.object();
+    for (int i = 0; i < 20; ++i) o->setElement(i, num(i));
+    int calls = 0;
+    Script2Value cb = fn([&](Script2Object* self, Script2Value* args, uint32_t) {
+      ++calls;
+      for (int i = 0; i < 60; ++i) self->push(num(100 + i));
+      for (int i = 0; i < 30; i += 2) self->deleteMember(name(std::to_string(i).c_str()));
+      c()->startIncrementalMark();
+      c()->collect(true, true);
+      return args[2];
+    });
+    for (int i = 0; i < 20; ++i)
+      o->watch(name(std::to_string(i).c_str()), cb, Script2Value(), true);
+    o->shiftElements(k);
+    EXPECT_GT(calls, 0);
+    Script2MemberIterator it(o);
+    while (Script2Member* m = it.next()) ASSERT_GT(m->name()->length(), 0u);
+  }
+}
+
+// An inherited setter that tears down its prototype, the storing object or
+// both: the store is dropped.
+TEST_F(Script2VerifiedCallbackTest, InheritedSetterTearsDownPrototypeOrChild) {
+  for (int what = 0; what < 3; ++what) {
+    Script2Value proto = newObject();
+    Script2Value child = newObject();
+    Script2Value getter =
+        fn([](Script2Object*, Script2Value*, uint32_t) { return Script2Value(); });
+    Script2Value keepP = proto, keepC = child;
+    Script2Value setter = fn([&](Script2Object* self, Script2Value*, uint32_t) {
+      if (what == 0 || what == 2) {
+        Script2Object* p = keepP.object();
+        keepP = Script2Value();
+        p->teardown();
+      }
+      if (what >= 1) {
+        keepC = Script2Value();
+        self->teardown();
+      }
+      c()->collect(true, true);
+      return Script2Value();
+    });
+    proto.object()->addProperty(name("p"), getter, setter, 0);
+    child.object()->setProto(proto);
+    Script2Object* co = child.object();
+    proto.release();
+    child.release();
+    EXPECT_EQ(co->setMember(name("p"), num(1)), nullptr);
+    EXPECT_EQ(co->findMemberCurrent(name("p")), nullptr);
+  }
+}
+
+// A watch that drops every other hold on the value being stored and reaps.
+TEST_F(Script2VerifiedCallbackTest, WatchDropsEveryOtherHoldOnTheStoredValue) {
+  Script2Value holder = newObject();
+  Script2Object* o = holder.object();
+  o->setMember(name("x"), num(1));
+  Script2Value stored = newObject();
+  stored.object()->setMember(name("mark"), num(9));
+  Script2Value cb = fn([&](Script2Object*, Script2Value* args, uint32_t) {
+    stored = Script2Value();
+    c()->collect(true, true);
+    c()->zct().reap(false);
+    return args[2];
+  });
+  o->watch(name("x"), cb, Script2Value(), true);
+  const Script2Value& ref = stored;
+  o->setMember(name("x"), ref);
+  Script2Value got = get(o, "x");
+  ASSERT_TRUE(got.isObject());
+  EXPECT_EQ(script2ToInt32(rt(), get(got.object(), "mark")), 9);
 }
 
 }  // namespace

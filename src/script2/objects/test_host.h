@@ -44,6 +44,16 @@ class TestHost : public Script2Host {
 
   static void dispatcher(NativeCallRecord*) {}
 
+  // The names given to tracked deletion, in call order.
+  std::vector<std::string> trackedDeletes;
+  bool deleteMemberTracked(Script2Object* o, const Script2Value& name) override {
+    std::string text;
+    if (Script2String* s = name.string())
+      for (uint32_t i = 0; i < s->length(); ++i) text += char(s->chars()[i]);
+    trackedDeletes.push_back(text);
+    return Script2Host::deleteMemberTracked(o, name);
+  }
+
   Script2Value makeFunction(TestFunction f) {
     functions.push_back(std::move(f));
     Script2Object* o = Script2Object::create(*rt);

@@ -204,33 +204,41 @@ void fillZeroCountTable(Collector* c, Script2Runtime& rt) {
 }
 
 // assign must take the source's reference before it gives back the
-// target's: the release may reap the target's object, which may own the
-// source.
+// target's. The release of the old target value into a full zero-count table
+// reaps at once; the object that reap destroys (x, already at count zero)
+// owns the only other hold on the source through its native peer. The old
+// value itself survives that reap (it is on the stack of the release), so the
+// dying owner has to be another object.
 TEST_F(Script2Test, AssignRetainsBeforeReleasingUnderAFullZeroCountTable) {
-  // Static: the old target may outlive the test and call back at teardown.
+  // Static: x may outlive the test and call back at teardown.
   static Peer peerStorage;
   Peer* peer = &peerStorage;
   auto* target = static_cast<Script2Value*>(std::malloc(sizeof(Script2Value)));
   ::new (target) Script2Value();
-  GCRoot<GCWeakRef> weakB(c());
+  GCRoot<GCWeakRef> weakB(c()), weakX(c());
+  c()->zct().reap(true);
   tq::testing::inFreshFrame([&] {
-    Script2Value a = newObject();
-    a.object()->setNativePeer(reinterpret_cast<uintptr_t>(peer));
-    a.object()->setNativeDestroyCallback(&destroyPeer);
+    Script2Value x = newObject();
+    x.object()->setNativePeer(reinterpret_cast<uintptr_t>(peer));
+    x.object()->setNativeDestroyCallback(&destroyPeer);
+    weakX = gcGetWeakRef(x.object());
     Script2Value b = newObject();
     b.object()->setMemberByName("mark", num(42));
     weakB = gcGetWeakRef(b.object());
     peer->held = b;
-    *target = a;
+    *target = newObject();  // the old value: its release makes the reap
   });
   tq::testing::wipeStack();
-  c()->zct().reap(true);
-  tq::testing::inFreshFrame([&] { fillZeroCountTable(c(), rt()); });
+  bool xAlive = false;
+  tq::testing::inFreshFrame([&] {
+    fillZeroCountTable(c(), rt());
+    xAlive = weakX->get() != nullptr;
+  });
   tq::testing::wipeStack();
   ASSERT_EQ(c()->zct().count(), ZeroCountTable::kEntriesPerBlock);
-  uint64_t reaped = c()->zct().reapedObjects();
+  ASSERT_TRUE(xAlive);
   target->assign(peer->held);
-  EXPECT_GE(c()->zct().reapedObjects() - reaped, 1u);  // the release reaped
+  EXPECT_EQ(weakX->get(), nullptr);  // the release reaped the source's owner
   ASSERT_EQ(target->kind(), kKindObject);
   ASSERT_NE(weakB->get(), nullptr);
   EXPECT_EQ(target->object(), weakB->get());
