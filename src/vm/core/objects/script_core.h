@@ -152,6 +152,13 @@ constexpr uint32_t kVersionMarkerLast = 0xE2E6;
 
 class ScriptCore : public CollectorRoot, public StringCore, public CallStackCore {
  public:
+  // State a higher layer keeps per core (the precompiled-library loader's
+  // pools); the core owns it and deletes it first when it is destroyed.
+  class Extension {
+   public:
+    virtual ~Extension() = default;
+  };
+
   ScriptCore(Collector* c, int32_t apiVersionSeries);
   ~ScriptCore() override;
   ScriptCore(const ScriptCore&) = delete;
@@ -192,6 +199,13 @@ class ScriptCore : public CollectorRoot, public StringCore, public CallStackCore
   virtual int32_t integerQuery24() { return -1; }
 
   void initBuiltins(void* argument);
+  // A process-wide number of this core, never reused: what outlives a core
+  // (a library record's per-core list) keys by it, since a later core may
+  // be allocated at a freed core's address.
+  uint64_t serial() const { return serial_; }
+  Extension* loaderState() const { return loaderState_; }
+  // Takes ownership; an earlier state is deleted.
+  void setLoaderState(Extension* state);
   // Keeps a weak reference to a constant pool made on this core; when a
   // collection finds the pool unreachable, ObjectModelHooks::poolDying is
   // told before the sweep and the holder goes away.
@@ -343,6 +357,8 @@ class ScriptCore : public CollectorRoot, public StringCore, public CallStackCore
   int32_t messageLanguage_ = -1;
   ScriptCoreConfig config_;
   void* execMgr_ = nullptr;
+  uint64_t serial_;
+  Extension* loaderState_ = nullptr;
   void* debugger_ = nullptr;
   void* profiler_ = nullptr;
   LivePoolHolder* livePools_ = nullptr;
