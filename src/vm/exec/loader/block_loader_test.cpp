@@ -176,6 +176,10 @@ TEST(BlockLoaderCores, TeardownDropsTheCoreEntry) {
 TEST(BlockLoaderCores, TwoCoresOnTwoThreads) {
   TestRecord lib(libraryBlock());
   std::atomic<int> loaded{0};
+  auto meet = [](std::atomic<int>& n, int all) {
+    ++n;
+    while (n.load() < all) std::this_thread::yield();
+  };
   auto worker = [&](ConstantPool** out) {
     BlockFixture fx;
     for (int i = 0; i < 20; ++i) {
@@ -184,9 +188,10 @@ TEST(BlockLoaderCores, TwoCoresOnTwoThreads) {
       EXPECT_EQ(p, *out);
       EXPECT_EQ(libraryPool(fx.core.get(), lib.record), p);
     }
-    ++loaded;
-    while (loaded.load() < 2) std::this_thread::yield();  // both entries live at once
+    // Both entries are live between the two meetings; the cores go after.
+    meet(loaded, 2);
     EXPECT_EQ(lib.record.pools.size(), 2u);
+    meet(loaded, 4);
   };
   ConstantPool* a = nullptr;
   ConstantPool* b = nullptr;
