@@ -127,17 +127,17 @@ TEST_F(BlockLoaderTest, UnmatchedStubLogsItsDigest) {
   std::vector<uint8_t> stub = lib.stub();
   stub[4] = 0xfe;
   ASSERT_TRUE(loadError(stub));
-  EXPECT_NE(fx.env.console().find("digest fe112233445566778899aabbccddeeff01234567"),
+  EXPECT_NE(fx.consoleText().find("digest fe112233445566778899aabbccddeeff01234567"),
             std::string::npos)
-      << fx.env.console();
+      << fx.consoleText();
 }
 
 TEST_F(BlockLoaderTest, VerboseTracesTheVersion) {
   TestRecord& lib = record(libraryBlock());
   fx.env.verboseParse = true;
   load(lib.stub());
-  EXPECT_EQ(fx.env.console().rfind("major=0 minor=0\n", 0), 0u)
-      << fx.env.console();
+  EXPECT_EQ(fx.consoleText().rfind("major=0 minor=0\n", 0), 0u)
+      << fx.consoleText();
 }
 
 // A failed read must not leave a pool a later load would hand out.
