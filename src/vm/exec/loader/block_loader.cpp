@@ -108,6 +108,8 @@ ConstantPool* loadRecordBlock(TypeEnv* env, std::span<const uint8_t> bytes, Erro
   if (auto* cell = static_cast<PoolCell*>(record->pools.find(core->serial()))) return cell->pool_;
   // Read first: a failed read raises here and leaves no entry behind.
   ConstantPool* pool = readBlock(env, bytes, raiser, context, apiVersion);
+  // The resolved-type hook finds the record (and its link tables) here.
+  pool->hookContext = const_cast<pc::AotAbcInfo*>(record);
   PoolCell* cell = poolsOf(core)->add(record, pool);
   record->pools.addIfAbsent(core->serial(), cell);
   return pool;

@@ -79,6 +79,7 @@ TEST_F(BlockLoaderTest, StubLoadsItsRecordOncePerCore) {
   EXPECT_EQ(fx.env.poolCount(), before + 1);  // read once
   EXPECT_EQ(lib.record.pools.size(), 1u);
   EXPECT_EQ(libraryPool(fx.core.get(), lib.record), first);
+  EXPECT_EQ(first->hookContext, &lib.record);
   EXPECT_EQ(loadedMethodTotal(fx.core.get()), first->methodCount());
   EXPECT_NE(fx.env.findType(fx.env.publicNamespace(), "Widget"), nullptr);
 }
