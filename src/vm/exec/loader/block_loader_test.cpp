@@ -176,6 +176,8 @@ TEST(BlockLoaderCores, TeardownDropsTheCoreEntry) {
 // Two worker cores loading one record at once each get a pool of their own.
 TEST(BlockLoaderCores, TwoCoresOnTwoThreads) {
   TestRecord lib(libraryBlock());
+  // The process heap is made once, before either thread could race to make it.
+  testing::ProcessHeapReady heapReady;
   std::atomic<int> loaded{0};
   auto meet = [](std::atomic<int>& n, int all) {
     ++n;
