@@ -8,34 +8,7 @@
 
 namespace tq {
 
-const ErrorMessageEntry kErrorMessageNumbers[kErrorMessageCount] = {
-    {1000, 0},   {1001, 1},   {1002, 2},   {1003, 3},   {1004, 4},   {1005, 5},   {1006, 6},
-    {1007, 7},   {1008, 8},   {1009, 9},   {1010, 10},  {1011, 11},  {1012, 12},  {1013, 13},
-    {1014, 14},  {1015, 15},  {1016, 16},  {1017, 17},  {1018, 18},  {1019, 19},  {1020, 20},
-    {1021, 21},  {1022, 22},  {1023, 23},  {1024, 24},  {1025, 25},  {1026, 26},  {1027, 27},
-    {1028, 28},  {1029, 29},  {1030, 30},  {1031, 31},  {1032, 32},  {1033, 33},  {1034, 34},
-    {1035, 35},  {1037, 36},  {1038, 37},  {1039, 38},  {1040, 39},  {1041, 40},  {1042, 41},
-    {1043, 42},  {1044, 43},  {1045, 44},  {1046, 45},  {1047, 46},  {1049, 47},  {1050, 48},
-    {1051, 49},  {1052, 50},  {1053, 51},  {1054, 52},  {1056, 53},  {1057, 54},  {1058, 55},
-    {1059, 56},  {1060, 57},  {1061, 58},  {1063, 59},  {1064, 60},  {1065, 61},  {1066, 62},
-    {1067, 63},  {1068, 64},  {1069, 65},  {1070, 66},  {1071, 67},  {1072, 68},  {1073, 69},
-    {1074, 70},  {1075, 71},  {1076, 72},  {1077, 73},  {1078, 74},  {1079, 75},  {1080, 76},
-    {1081, 77},  {1082, 78},  {1083, 79},  {1084, 80},  {1085, 81},  {1086, 82},  {1087, 83},
-    {1088, 84},  {1089, 85},  {1090, 86},  {1091, 87},  {1092, 88},  {1093, 89},  {1094, 90},
-    {1095, 91},  {1096, 92},  {1097, 93},  {1098, 94},  {1100, 95},  {1101, 96},  {1102, 97},
-    {1103, 98},  {1104, 99},  {1107, 100}, {1108, 101}, {1109, 102}, {1110, 103}, {1111, 104},
-    {1112, 105}, {1113, 106}, {1114, 107}, {1115, 108}, {1116, 109}, {1117, 110}, {1118, 111},
-    {1119, 112}, {1120, 113}, {1121, 114}, {1122, 115}, {1123, 116}, {1124, 117}, {1125, 118},
-    {1126, 119}, {1127, 120}, {1128, 121}, {1129, 122}, {1131, 123}, {1132, 124}, {1500, 125},
-    {1501, 126}, {1502, 127}, {1503, 128}, {1504, 129}, {1505, 130}, {1506, 131}, {1507, 132},
-    {1508, 133}, {1510, 134}, {1511, 135}, {1512, 136}, {1513, 137}, {1514, 138}, {1515, 139},
-    {1516, 140}, {1517, 141}, {1518, 142}, {1519, 143}, {1520, 144}, {1521, 145}, {2004, 146},
-    {2006, 147}, {2007, 148}, {2008, 149}, {2012, 150}, {2030, 151}, {2058, 152}, {2085, 153},
-    {2088, 154}, {2089, 155}, {2090, 156}, {2091, 157}, {2092, 158}, {2093, 159}, {2105, 160},
-    {2106, 161}, {2107, 162}, {2108, 163}, {2173, 164}, {3735, 165}, {3806, 166}, {3807, 167},
-};
-
-const char* const kErrorMessageTexts[kErrorMessageLanguages][kErrorMessageCount] = {{
+constexpr const char* kErrorMessageTexts[kErrorMessageLanguages][kErrorMessageCount] = {{
     "The system is out of memory.",
     "The method %1 is not implemented.",
     "Number.toPrecision has a range of 1 to 21. Number.toFixed and Number.toExponential have a "
@@ -208,6 +181,27 @@ const char* const kErrorMessageTexts[kErrorMessageLanguages][kErrorMessageCount]
     "Worker.start has been disabled by the user. See the runtime's documentation of error 3807.",
 }};
 
+namespace {
+
+constexpr int32_t placeholdersOf(const char* text) {
+  int32_t most = 0;
+  for (const char* p = text; *p; ++p)
+    if (p[0] == '%' && p[1] >= '1' && p[1] <= '3' && p[1] - '0' > most) most = p[1] - '0';
+  return most;
+}
+
+// Every language's text must have exactly the placeholders the number table
+// promises, or an ErrNo check would accept arguments a message drops.
+constexpr bool textsMatchNumbers() {
+  for (int32_t l = 0; l < kErrorMessageLanguages; ++l)
+    for (int32_t i = 0; i < kErrorMessageCount; ++i)
+      if (placeholdersOf(kErrorMessageTexts[l][i]) != kVmErrorNumbers[i].placeholders) return false;
+  return true;
+}
+static_assert(textsMatchNumbers(), "message texts disagree with error_numbers.h");
+
+}  // namespace
+
 const char* findMessageText(int32_t number, const ErrorMessageEntry* numbers,
                             const char* const* texts, int32_t count) {
   int32_t lo = 0, hi = count - 1;
@@ -224,7 +218,7 @@ const char* findMessageText(int32_t number, const ErrorMessageEntry* numbers,
 
 const char* errorMessageText(int32_t number, int32_t language) {
   if (language < 0 || language >= kErrorMessageLanguages) language = 0;
-  return findMessageText(number, kErrorMessageNumbers, kErrorMessageTexts[language],
+  return findMessageText(number, kErrorMessageNumbers.at, kErrorMessageTexts[language],
                          kErrorMessageCount);
 }
 

@@ -11,6 +11,8 @@
 #include <string>
 #include <string_view>
 
+#include "vm/core/errors/error_numbers.h"
+
 namespace tq {
 
 class Multiname;
@@ -22,11 +24,24 @@ struct ErrorMessageEntry {
   int32_t index;  // into each language's text table
 };
 
-constexpr int32_t kErrorMessageCount = 168;
+constexpr int32_t kErrorMessageCount = kVmErrorNumberCount;
 constexpr int32_t kErrorMessageLanguages = 1;
 
-// Sorted by number.
-extern const ErrorMessageEntry kErrorMessageNumbers[kErrorMessageCount];
+namespace detail {
+struct ErrorMessageEntries {
+  ErrorMessageEntry at[kErrorMessageCount];
+  constexpr const ErrorMessageEntry& operator[](int32_t i) const { return at[i]; }
+};
+constexpr ErrorMessageEntries makeErrorMessageEntries() {
+  ErrorMessageEntries e{};
+  for (int32_t i = 0; i < kErrorMessageCount; ++i) e.at[i] = {kVmErrorNumbers[i].number, i};
+  return e;
+}
+}  // namespace detail
+
+// Sorted by number; made from kVmErrorNumbers, text i belongs to entry i.
+inline constexpr detail::ErrorMessageEntries kErrorMessageNumbers =
+    detail::makeErrorMessageEntries();
 extern const char* const kErrorMessageTexts[kErrorMessageLanguages][kErrorMessageCount];
 
 // Binary search of number in a sorted table; the text or null.

@@ -100,9 +100,9 @@ class ModelWorld {
     core_->initBuiltins(nullptr);
     env_ = std::make_unique<TypeEnv>(core_.get());
     // Native sizes: class objects, functions and method closures.
-    static const NativeClassRecord classRecord{0, 0, kClassClosureSize, kClassClosureSize};
-    static const NativeClassRecord functionRecord{0, 0, kFunctionObjectSize, kFunctionObjectSize};
-    static const NativeClassRecord closureRecord{0, 0, kMethodClosureSize, kMethodClosureSize};
+    static const NativeClassRecord classRecord{.instanceSize = kClassClosureSize, .instanceSlotsOffset = kClassClosureSize};
+    static const NativeClassRecord functionRecord{.instanceSize = kFunctionObjectSize, .instanceSlotsOffset = kFunctionObjectSize};
+    static const NativeClassRecord closureRecord{.instanceSize = kMethodClosureSize, .instanceSlotsOffset = kMethodClosureSize};
     AbcLoadContext ctx;
     ctx.nativeClasses.resize(43);
     ctx.nativeClasses[builtin_classes::kClass] = &classRecord;

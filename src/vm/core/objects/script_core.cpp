@@ -1,5 +1,6 @@
 #include "vm/core/objects/script_core.h"
 
+#include <atomic>
 #include <bit>
 #include <cstring>
 
@@ -62,6 +63,24 @@ struct ApiVersionTable {
 const ApiVersionTable kApiVersions;
 
 }  // namespace
+
+// --- serials and loader state -------------------------------------------------
+
+namespace {
+
+// A number, not a per-core object: shared by all cores on purpose.
+uint64_t nextCoreSerial() {
+  static std::atomic<uint64_t> next{1};
+  return next.fetch_add(1, std::memory_order_relaxed);
+}
+
+}  // namespace
+
+void ScriptCore::setLoaderState(Extension* state) {
+  Extension* old = loaderState_;
+  loaderState_ = state;
+  delete old;
+}
 
 // --- live-pool holders ---------------------------------------------------------
 
@@ -171,6 +190,7 @@ ScriptCore::ScriptCore(Collector* c, int32_t series)
       CallStackCore(c),
       apiVersionSeries_(series),
       apiVersionSeriesMask_(1u << (series & 31)),
+      serial_(nextCoreSerial()),
       sweepHook_(c, this) {
   bindingsCache_ = BoundedCache::create(c, 32);
   metadataCache_ = BoundedCache::create(c, 1);
@@ -223,6 +243,7 @@ ScriptCore::ScriptCore(Collector* c, int32_t series)
 }
 
 ScriptCore::~ScriptCore() {
+  setLoaderState(nullptr);
   Collector* c = StringCore::collector_;
   c->setSampler(nullptr);  // the allocation observer goes with the core
   flushCaches();

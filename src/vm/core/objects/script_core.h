@@ -169,6 +169,13 @@ constexpr uint32_t kVersionMarkerLast = 0xE2E6;
 
 class ScriptCore : public CollectorRoot, public StringCore, public CallStackCore {
  public:
+  // State a higher layer keeps per core (the precompiled-library loader's
+  // pools); the core owns it and deletes it first when it is destroyed.
+  class Extension {
+   public:
+    virtual ~Extension() = default;
+  };
+
   ScriptCore(Collector* c, int32_t apiVersionSeries);
   ~ScriptCore() override;
   ScriptCore(const ScriptCore&) = delete;
@@ -209,6 +216,13 @@ class ScriptCore : public CollectorRoot, public StringCore, public CallStackCore
   virtual int32_t integerQuery24() { return -1; }
 
   void initBuiltins(void* argument);
+  // A process-wide number of this core, never reused: what outlives a core
+  // (a library record's per-core list) keys by it, since a later core may
+  // be allocated at a freed core's address.
+  uint64_t serial() const { return serial_; }
+  Extension* loaderState() const { return loaderState_; }
+  // Takes ownership; an earlier state is deleted.
+  void setLoaderState(Extension* state);
 
   // --- console and verbose tracing -------------------------------------------
   // Every console line and trace of the VM goes through this printer; its
@@ -380,6 +394,8 @@ class ScriptCore : public CollectorRoot, public StringCore, public CallStackCore
   int32_t messageLanguage_ = -1;
   ScriptCoreConfig config_;
   void* execMgr_ = nullptr;
+  uint64_t serial_;
+  Extension* loaderState_ = nullptr;
   void* debugger_ = nullptr;
   void* profiler_ = nullptr;
   LivePoolHolder* livePools_ = nullptr;

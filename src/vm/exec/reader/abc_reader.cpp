@@ -2,6 +2,7 @@
 
 #include <cstdint>
 #include <cstdio>
+#include <cstdlib>
 #include <memory>
 #include <string>
 
@@ -818,6 +819,56 @@ ConstantPool* readBlock(TypeEnv* env, std::span<const uint8_t> bytes, ErrorRaise
     throw;
   }
   return pool;
+}
+
+}  // namespace tq
+
+namespace tq {
+
+namespace {
+
+[[noreturn]] void badRecordTable(const char* what, int32_t number, uint32_t count) {
+  std::fprintf(stderr, "precompiled library: %s record %d is outside the count %u\n", what,
+               int(number), unsigned(count));
+  std::abort();
+}
+
+}  // namespace
+
+AbcLoadContext AbcLoadContext::forRecord(const pc::AotAbcInfo& record, bool withNatives) {
+  AbcLoadContext ctx;
+  ctx.record = &record;
+  size_t methods = size_t(record.methodCount);
+  ctx.precompiled.assign(methods, false);
+  ctx.argumentFlags.assign(methods, 0);
+  for (size_t i = 0; i < methods; ++i) {
+    ctx.precompiled[i] = record.functions && record.functions[i];
+    if (record.argumentFlags) ctx.argumentFlags[i] = record.argumentFlags[i];
+  }
+  if (!withNatives) return ctx;
+  ctx.methodCount = uint32_t(record.methodCount);
+  ctx.classCount = record.classCount;
+  ctx.uris = record.uris;
+  if (record.nativeMethods) {
+    ctx.nativeMethods.assign(methods, false);
+    ctx.nativeMethodRecords.assign(methods, nullptr);
+    for (const NativeMethodRecord* r = record.nativeMethods; r->method != -1; ++r) {
+      if (r->method < 0 || uint32_t(r->method) >= ctx.methodCount)
+        badRecordTable("native method", r->method, ctx.methodCount);
+      ctx.nativeMethods[size_t(r->method)] = true;
+      ctx.nativeMethodRecords[size_t(r->method)] = r;
+    }
+  }
+  if (record.nativeClasses) {
+    ctx.nativeClasses.assign(ctx.classCount, nullptr);
+    for (const NativeClassRecord* r = record.nativeClasses; r->classNumber != -1 || r->creator;
+         ++r) {
+      if (r->classNumber < 0 || uint32_t(r->classNumber) >= ctx.classCount)
+        badRecordTable("native class", r->classNumber, ctx.classCount);
+      ctx.nativeClasses[size_t(r->classNumber)] = r;
+    }
+  }
+  return ctx;
 }
 
 }  // namespace tq

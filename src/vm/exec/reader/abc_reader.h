@@ -12,21 +12,16 @@
 #include <span>
 #include <vector>
 
+#include "pc/record.h"
 #include "vm/core/pool/constant_pool.h"
 #include "vm/core/traits/traits.h"
 
 namespace tq {
 
-// Sizes and flags a native class gives its class and instance types.
-struct NativeClassRecord {
-  uint16_t classSize = 0;
-  uint16_t classSlotsOffset = 0;
-  uint16_t instanceSize = 0;
-  uint16_t instanceSlotsOffset = 0;
-};
-
 // What the loader of a library knows about the block beyond its bytes.
 // Movies load their blocks without one; then no method may be native.
+// Built on the stack by whoever loads a block (AbcLoadContext::forRecord
+// for a precompiled library) and discarded after loading.
 struct AbcLoadContext {
   // By method number: the method has a native method record.
   std::vector<bool> nativeMethods;
@@ -37,9 +32,33 @@ struct AbcLoadContext {
   // By class number, null where the class has no record.
   std::vector<const NativeClassRecord*> nativeClasses;
 
+  // The precompiled library the block comes from, or null.
+  const pc::AotAbcInfo* record = nullptr;
+  // By method number, null where the method has no native record.
+  std::vector<const NativeMethodRecord*> nativeMethodRecords;
+  // The loader's counts (0 and 0 for a movie's block).
+  uint32_t methodCount = 0;
+  uint32_t classCount = 0;
+  // The library's versioned namespace URIs (null-terminated), or null.
+  const char* const* uris = nullptr;
+
   bool hasNativeMethod(uint32_t i) const { return i < nativeMethods.size() && nativeMethods[i]; }
   bool isPrecompiled(uint32_t i) const { return i < precompiled.size() && precompiled[i]; }
   bool hasNatives() const { return !nativeMethods.empty() || !nativeClasses.empty(); }
+  // The record's precompiled function of a method, or null.
+  PrecompiledFn function(uint32_t i) const {
+    return record && record->functions && i < record->methodCount ? record->functions[i] : nullptr;
+  }
+  const NativeMethodRecord* nativeMethod(uint32_t i) const {
+    return i < nativeMethodRecords.size() ? nativeMethodRecords[i] : nullptr;
+  }
+
+  // The context of a precompiled library. With natives (the library
+  // loaders), the native tables are applied by method and class number;
+  // a record numbered outside the counts is a build fault and ends the
+  // process naming it, never a write past a table. Without (a movie's
+  // stub), the counts are 0 and only the functions apply.
+  static AbcLoadContext forRecord(const pc::AotAbcInfo& record, bool withNatives);
 };
 
 // The version words a block may carry: 46.16 and 47.12 to 47.16.

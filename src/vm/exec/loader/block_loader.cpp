@@ -1,0 +1,178 @@
+#include "vm/exec/loader/block_loader.h"
+
+#include <algorithm>
+#include <cstdio>
+#include <mutex>
+#include <string>
+
+#include "gc/collector/collector.h"
+#include "gc/fixed/fixed_malloc.h"
+#include "vm/core/objects/script_core.h"
+#include "vm/core/pool/constant_pool.h"
+#include "vm/core/pool/type_env.h"
+#include "vm/core/pool/verify_error.h"
+
+namespace tq {
+
+namespace {
+
+// Records and their order are process-wide data, not per-core objects.
+struct MovieRecordRegistry {
+  std::mutex mutex;
+  std::vector<const pc::AotAbcInfo*> records;
+};
+
+MovieRecordRegistry& registry() {
+  static MovieRecordRegistry r;
+  return r;
+}
+
+// Roots one record's pool for one core. FixedMalloc memory and an exact
+// root, so the record's list can name it without holding a collected
+// pointer itself.
+class PoolCell final : public ExactCollectorRoot {
+ public:
+  PoolCell(Collector* c, const pc::AotAbcInfo* record, ConstantPool* pool, PoolCell* next)
+      : ExactCollectorRoot(c), record_(record), pool_(pool), next_(next) {}
+  bool gcTrace(Collector* c, size_t /*cursor*/) override {
+    c->markPointer(pool_);
+    return false;
+  }
+  static PoolCell* create(Collector* c, const pc::AotAbcInfo* record, ConstantPool* pool,
+                          PoolCell* next) {
+    FixedMalloc* fm = FixedMalloc::instance();
+    void* p = fm->alloc(sizeof(PoolCell), kFixedZero);
+    fm->setRootBlockHint(p, fm->blockSize(p));
+    return new (p) PoolCell(c, record, pool, next);
+  }
+  static void destroy(PoolCell* cell) {
+    cell->~PoolCell();
+    FixedMalloc* fm = FixedMalloc::instance();
+    fm->clearRootBlockHint();
+    fm->free(cell);
+  }
+
+  const pc::AotAbcInfo* record_;
+  ConstantPool* pool_;
+  PoolCell* next_;
+};
+
+// The loader's per-core state: one cell per record the core read. At the
+// core's teardown every record forgets this core.
+class LibraryPools final : public ScriptCore::Extension {
+ public:
+  explicit LibraryPools(ScriptCore* core) : core_(core) {}
+  ~LibraryPools() override {
+    while (PoolCell* cell = cells_) {
+      cells_ = cell->next_;
+      cell->record_->pools.remove(core_->serial());
+      PoolCell::destroy(cell);
+    }
+  }
+  PoolCell* add(const pc::AotAbcInfo* record, ConstantPool* pool) {
+    cells_ = PoolCell::create(core_->collector(), record, pool, cells_);
+    methodTotal_ += pool->methodCount();
+    return cells_;
+  }
+  uint64_t methodTotal() const { return methodTotal_; }
+
+ private:
+  ScriptCore* core_;
+  PoolCell* cells_ = nullptr;
+  uint64_t methodTotal_ = 0;
+};
+
+LibraryPools* poolsOf(ScriptCore* core) {
+  auto* state = static_cast<LibraryPools*>(core->loaderState());
+  if (!state) {
+    state = new LibraryPools(core);
+    core->setLoaderState(state);
+  }
+  return state;
+}
+
+std::string hexDigest(const uint8_t* bytes) {
+  static const char kHex[] = "0123456789abcdef";
+  std::string out;
+  for (int i = 0; i < 20; ++i) {
+    out += kHex[bytes[i] >> 4];
+    out += kHex[bytes[i] & 15];
+  }
+  return out;
+}
+
+ConstantPool* loadRecordBlock(TypeEnv* env, std::span<const uint8_t> bytes, ErrorRaiser* raiser,
+                              const AbcLoadContext* context, int32_t apiVersion) {
+  const pc::AotAbcInfo* record = context->record;
+  ScriptCore* core = env->core();
+  if (auto* cell = static_cast<PoolCell*>(record->pools.find(core->serial()))) return cell->pool_;
+  // Read first: a failed read raises here and leaves no entry behind.
+  ConstantPool* pool = readBlock(env, bytes, raiser, context, apiVersion);
+  // The resolved-type hook finds the record (and its link tables) here.
+  pool->hookContext = const_cast<pc::AotAbcInfo*>(record);
+  PoolCell* cell = poolsOf(core)->add(record, pool);
+  record->pools.addIfAbsent(core->serial(), cell);
+  return pool;
+}
+
+}  // namespace
+
+void registerMovieRecord(const pc::AotAbcInfo* record) {
+  MovieRecordRegistry& r = registry();
+  std::lock_guard<std::mutex> lock(r.mutex);
+  if (std::find(r.records.begin(), r.records.end(), record) == r.records.end())
+    r.records.push_back(record);
+}
+
+void unregisterMovieRecord(const pc::AotAbcInfo* record) {
+  MovieRecordRegistry& r = registry();
+  std::lock_guard<std::mutex> lock(r.mutex);
+  std::erase(r.records, record);
+}
+
+std::vector<const pc::AotAbcInfo*> movieRecords() {
+  MovieRecordRegistry& r = registry();
+  std::lock_guard<std::mutex> lock(r.mutex);
+  return r.records;
+}
+
+ConstantPool* loadAbcBlock(TypeEnv* env, std::span<const uint8_t> bytes, ErrorRaiser* raiser,
+                           const AbcLoadContext* context, int32_t apiVersion) {
+  using namespace error_ids;
+  if (bytes.size() < 4) raiser->raise(ErrorClass::VerifyError, kCorrupt);
+  uint32_t version = uint32_t(bytes[0]) | (uint32_t(bytes[1]) << 8) | (uint32_t(bytes[2]) << 16) |
+                     (uint32_t(bytes[3]) << 24);
+  uint32_t major = version >> 16, minor = version & 0xFFFF;
+  if (version != 0 && !isSupportedVersion(version))
+    raiser->raise(ErrorClass::VerifyError, kNotAbc, {std::to_string(major), std::to_string(minor)});
+  if (env->verboseParse)
+    env->print("major=" + std::to_string(major) + " minor=" + std::to_string(minor) + "\n");
+
+  if (context) {
+    if (context->record) return loadRecordBlock(env, bytes, raiser, context, apiVersion);
+    return readBlock(env, bytes, raiser, context, apiVersion);
+  }
+  if (version != 0 || bytes.size() != kStubLength) raiser->raise(ErrorClass::VerifyError, kCorrupt);
+
+  const uint8_t* digest = bytes.data() + 4;
+  for (const pc::AotAbcInfo* record : movieRecords()) {
+    if (!std::equal(digest, digest + 20, record->digest.bytes)) continue;
+    AbcLoadContext stubContext = AbcLoadContext::forRecord(*record, /*withNatives=*/false);
+    return loadRecordBlock(env, {record->block, size_t(record->blockLength)}, raiser, &stubContext,
+                           apiVersion);
+  }
+  env->print("script block stub names no precompiled library: digest " + hexDigest(digest) + "\n");
+  raiser->raise(ErrorClass::VerifyError, kCorrupt);
+}
+
+ConstantPool* libraryPool(ScriptCore* core, const pc::AotAbcInfo& record) {
+  auto* cell = static_cast<PoolCell*>(record.pools.find(core->serial()));
+  return cell ? cell->pool_ : nullptr;
+}
+
+uint64_t loadedMethodTotal(ScriptCore* core) {
+  auto* state = static_cast<LibraryPools*>(core->loaderState());
+  return state ? state->methodTotal() : 0;
+}
+
+}  // namespace tq
