@@ -3,6 +3,7 @@
 #include "vm/core/traits/traits.h"
 
 #include <algorithm>
+#include <cstdio>
 #include <functional>
 
 #include <gtest/gtest.h>
@@ -592,6 +593,27 @@ TEST(Traits, NamesAndPrinting) {
 
   EXPECT_EQ(pool->methods[anon]->getName(), "geo::Pt/set x");
   EXPECT_EQ(pool->methods[pool->methodCount() - 1]->getName(), "global$init");
+
+  // The core's printer writes types and methods through the hooks this
+  // layer installs: a constructor is its class's name, a class initializer
+  // adds "cinit", a type without a name is its address.
+  Traits* unnamed = Traits::create(pool, nullptr, 32, 0, 0, TraitsKind::Singleton);
+  TextPrinter out(f.env.core());
+  out.writeTraits(pool->instanceTraits[0]);
+  out.writeChar(' ');
+  out.writeMethod(pool->methods[anon]);
+  out.writeChar(' ');
+  out.writeMethod(pool->instanceTraits[0]->init());
+  out.writeChar(' ');
+  out.writeMethod(pool->classTraits[0]->init());
+  out.writeChar(' ');
+  out.writeTraits(nullptr);
+  out.writeChar(' ');
+  out.writeTraits(unnamed);
+  char address[32];
+  std::snprintf(address, sizeof address, "%llx",
+                static_cast<unsigned long long>(reinterpret_cast<uintptr_t>(unnamed)));
+  EXPECT_EQ(out.text(), "geo::Pt geo::Pt/set x geo::Pt geo::Pt$cinit * Traits@" + std::string(address));
 }
 
 }  // namespace
