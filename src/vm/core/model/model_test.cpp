@@ -411,7 +411,7 @@ TEST_F(ObjectModelTest, ResolutionSharesWhatSubclassesDoNotOverride) {
   static std::map<std::string, int> hookRuns;
   hookRuns.clear();
   setTraitsResolvedHook([](void*, Traits* t) { ++hookRuns[Traits::print(t)]; });
-  ModelTest::env_->verboseTraits = true;
+  ModelTest::env_->core()->config().verbose |= kVerboseTraits;
   make("Sub");
   make("Sub");
   make("Over");

@@ -47,9 +47,14 @@ bool MethodInfo::setDeclarer(Traits* t) {
   extra_ |= mextra::kOfferedToClass;
   if (declarer_) {
     TypeEnv* env = pool_->env();
-    if (env->verboseTraits)
-      env->print("WARNING: method " + getName() + " was already bound to " +
-                 Traits::print(declarer_) + "\n");
+    if (env->core()->isVerboseFor(kVerboseTraits)) {
+      TextPrinter& out = env->core()->console();
+      out.writeCString("WARNING: method ");
+      print(out);
+      out.writeCString(" was already bound to ");
+      Traits::print(out, declarer_);
+      out.writeChar('\n');
+    }
     return false;
   }
   declarer_ = t;

@@ -312,7 +312,7 @@ TEST(Traits, DynamicClassPutsItsTableAtTheEnd) {
 
 TEST(Traits, SlotIdGapBecomesAnUntypedSlot) {
   Layout l;
-  l.f.env.verboseTraits = true;
+  l.f.env.core()->config().verbose |= kVerboseTraits;
   layoutOf(l, inf::kSealed, {{"a", "int"}, {"c", "int"}}, {1, 3});
   EXPECT_EQ(l.b->totalSlots, 3u);
   EXPECT_EQ(bindingIndex(l.b->find(l.f.env.publicNamespace(), l.f.name("c"))), 2u);
@@ -822,7 +822,7 @@ namespace {
 
 TEST(Traits, MethodNamesAndBinding) {
   BlockFixture f;
-  f.env.verboseTraits = true;
+  f.env.core()->config().verbose |= kVerboseTraits;
   bw::BlockWriter w;
   auto& p = w.pool();
   uint32_t push = w.addMethod(bw::MethodDesc().named(p.string("push")));
