@@ -3,7 +3,6 @@
 #include <algorithm>
 #include <new>
 
-#include "vm/core/names/string_text.h"
 #include "vm/core/strings/string.h"
 
 namespace tq {
@@ -52,10 +51,6 @@ bool Namespace::equals(const Namespace* other) const {
   if (this == other) return true;
   if (!other || atomIsNull(prefix_) || atomIsNull(other->prefix_)) return false;
   return uri_ == other->uri_ && apiVersion_ == other->apiVersion_;
-}
-
-void Namespace::print(std::string& out) const {
-  appendStringUtf8(out, uri());
 }
 
 size_t Namespace::bytesUsedWithStrings() const {
@@ -153,25 +148,6 @@ bool NamespaceSet::gcTrace(Collector* c, size_t cursor) {
 void NamespaceSet::set(int32_t i, Namespace* ns) {
   Collector* c = Collector::collectorOf(this);
   gcWriteBarrierRC(c, this, &entries()[i], ns);
-}
-
-void NamespaceSet::print(std::string& out) const {
-  out += '{';
-  for (int32_t i = 0, n = count(); i < n; ++i) {
-    if (i) out += ',';
-    printNamespaceInList(out, at(i));
-  }
-  out += '}';
-}
-
-void printNamespaceInList(std::string& out, const Namespace* ns) {
-  if (!ns) {
-    out += "null";
-  } else if (ns->isPublic()) {
-    out += "public";
-  } else {
-    ns->print(out);
-  }
 }
 
 }  // namespace tq

@@ -1,8 +1,8 @@
 // UTF-8 text of a String for diagnostic output (messages, traces, dumps).
 //
-// The text printer of the VM is not in the tree yet; until it is, the
-// printed forms of names are appended to a std::string as UTF-8. Unpaired
-// surrogates are written as U+FFFD so the output is always valid UTF-8.
+// For text composed outside the text printer (which writes names the same
+// way, TextPrinter::writeName). Unpaired surrogates are written as U+FFFD so
+// the output is always valid UTF-8.
 #pragma once
 
 #include <string>
