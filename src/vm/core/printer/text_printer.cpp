@@ -8,6 +8,7 @@
 #include "gc/heap/page_heap.h"
 #include "vm/core/names/multiname.h"
 #include "vm/core/names/namespace.h"
+#include "vm/core/names/string_text.h"
 #include "vm/core/strings/string.h"
 #include "vm/core/strings/utf8.h"
 #include "vm/core/values/number_to_text.h"
@@ -210,16 +211,7 @@ void TextPrinter::writeName(const String* s) {
     return;
   }
   const char16_t* p = s->chars16();
-  for (int32_t i = 0, n = s->length(); i < n; ++i) {
-    uint32_t u = p[i];
-    if (u >= 0xD800 && u <= 0xDBFF && i + 1 < n && p[i + 1] >= 0xDC00 && p[i + 1] <= 0xDFFF) {
-      u = 0x10000 + ((u - 0xD800) << 10) + (p[i + 1] - 0xDC00);
-      ++i;
-    } else if (u >= 0xD800 && u <= 0xDFFF) {
-      u = 0xFFFD;
-    }
-    writeCodePoint(u);
-  }
+  for (int32_t i = 0, n = s->length(); i < n; ++i) writeCodePoint(codePointAt(p, i, n));
   stringKeepAlive(s);
 }
 
