@@ -1,7 +1,9 @@
 // Reading blocks whose shape once made reading cost grow faster than the
 // block: a long inheritance chain, deeply nested Vector names, many type
 // names, interfaces that each extend all earlier ones, and a long chain whose
-// classes each add an interface. Each shape is read
+// classes each add an interface, a class implementing many interfaces
+// through names over one large namespace set, and many slots typed by one
+// name over such a set. Each shape is read
 // at about 10 KB, 100 KB and 1 MB; the time and the collected bytes per input
 // byte should stay flat across the three sizes.
 #include <benchmark/benchmark.h>
@@ -33,7 +35,9 @@ bw::Bytes blockOfSize(const Shape& shape, size_t bytes) {
   return shape(lo);
 }
 
-void readShape(benchmark::State& state, const Shape& shape) {
+// `resolve`, when given, names a public type the measure resolves after the
+// read (for names only resolution looks up).
+void readShape(benchmark::State& state, const Shape& shape, const char* resolve = nullptr) {
   bw::Bytes block = blockOfSize(shape, size_t(state.range(0)));
   uint64_t allocated = 0;
   for (auto _ : state) {
@@ -44,6 +48,7 @@ void readShape(benchmark::State& state, const Shape& shape) {
     state.ResumeTiming();
     uint64_t before = f->collector.bytesAllocatedTotal();
     benchmark::DoNotOptimize(f->read(block));
+    if (resolve) f->type(resolve)->resolveWithBases(&f->raiser);
     allocated = f->collector.bytesAllocatedTotal() - before;
     state.PauseTiming();
     f.reset();
@@ -75,6 +80,12 @@ void BM_ReadInterfaces(benchmark::State& state) {
 void BM_ReadChainWithInterfaces(benchmark::State& state) {
   readShape(state, shapes::chainWithInterfaces);
 }
+void BM_ReadSetInterfaces(benchmark::State& state) {
+  readShape(state, shapes::setInterfaces);
+}
+void BM_ResolveSetSlots(benchmark::State& state) {
+  readShape(state, shapes::setSlots, "C");
+}
 
 #define SIZES Arg(10 << 10)->Arg(100 << 10)->Arg(1 << 20)->Unit(benchmark::kMillisecond)
 BENCHMARK(BM_ReadChain)->SIZES;
@@ -82,5 +93,7 @@ BENCHMARK(BM_ReadNestedVectors)->SIZES;
 BENCHMARK(BM_ReadTypeNames)->SIZES;
 BENCHMARK(BM_ReadInterfaces)->SIZES;
 BENCHMARK(BM_ReadChainWithInterfaces)->SIZES;
+BENCHMARK(BM_ReadSetInterfaces)->SIZES;
+BENCHMARK(BM_ResolveSetSlots)->SIZES;
 
 }  // namespace

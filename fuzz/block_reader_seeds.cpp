@@ -179,6 +179,8 @@ int main(int argc, char** argv) {
       {"chain", shapes::chain(200)},
       {"interfaces", shapes::interfaces(40)},
       {"chain_with_interfaces", shapes::chainWithInterfaces(60)},
+      {"set_interfaces", shapes::setInterfaces(40)},
+      {"set_slots", shapes::setSlots(40)},
   };
   for (const auto& [name, bytes] : seeds) {
     tq::fuzzing::HarnessResult r = tq::fuzzing::exerciseBlockReader(bytes);

@@ -1,5 +1,8 @@
 #include "vm/core/domains/domain.h"
 
+#include <algorithm>
+#include <vector>
+
 #include "vm/core/names/multiname.h"
 
 namespace tq {
@@ -160,33 +163,96 @@ bool plainNameForLookup(const Multiname& m) {
   return m.getNamespace() != nullptr;
 }
 
+// Every table a lookup of a name in one namespace may read: the domain
+// chain's caches and definitions, and the pool's cache and own table when
+// the lookup goes through a pool.
+template <class K, class F>
+void forEachLookupTable(Domain* d, PoolDefinitions* pool, F f) {
+  for (uint32_t k = 0, n = d->baseCount(); k < n; ++k) {
+    f(K::cache(d->bases(k)));
+    f(K::named(d->bases(k)));
+  }
+  if (pool) {
+    f(K::poolCache(pool));
+    f(K::own(pool));
+  }
+}
+
+// The positions of `set`, ascending, whose namespace could find `name` in
+// one of those tables: a namespace no entry of the name matches finds
+// nothing, so a lookup may skip it. False when the name has more entries
+// than the set has namespaces (trying each namespace is then as cheap).
+template <class K>
+bool candidatePositions(Domain* d, PoolDefinitions* pool, String* name, const NamespaceSet* set,
+                        std::vector<int32_t>* out) {
+  uint32_t budget = uint32_t(set->count());
+  bool within = true;
+  forEachLookupTable<K>(d, pool, [&](const NameTable* table) {
+    if (!within) return;
+    within = table->forEachNamespaceOf(name, &budget, [&](const Namespace* ns) {
+      auto [from, to] = set->positionsFor(ns);
+      for (; from != to; ++from) out->push_back(from->position);
+    });
+  });
+  if (!within) return false;
+  std::sort(out->begin(), out->end());
+  out->erase(std::unique(out->begin(), out->end()), out->end());
+  return true;
+}
+
+// Calls visit(namespace) for the namespaces of `set` in order, leaving out
+// (for a large set) those no table holds an entry of `name` for; stops when
+// visit answers false.
+template <class K, class Visit>
+void forEachSetNamespace(Domain* d, PoolDefinitions* pool, String* name, const NamespaceSet* set,
+                         Visit visit) {
+  int32_t n = set->count();
+  std::vector<int32_t> positions;
+  if (n >= NameTable::kIndexedSetSize && candidatePositions<K>(d, pool, name, set, &positions)) {
+    for (int32_t i : positions)
+      if (!visit(set->at(i))) return;
+    return;
+  }
+  for (int32_t i = 0; i < n; ++i)
+    if (!visit(set->at(i))) return;
+}
+
 // A multiname: its one namespace, or each namespace of its set in order;
-// two namespaces that find different definitions are ambiguous.
-template <class T, class Probe>
-T* multinameLookup(const Multiname& m, Namespace** outNs, Domain** outDomain, Probe probe) {
+// two namespaces that find different definitions are ambiguous. `pool`
+// (may be null) and `d` are where the probe looks.
+template <class K, class Probe>
+typename K::T* multinameLookup(Domain* d, PoolDefinitions* pool, const Multiname& m,
+                               Namespace** outNs, Domain** outDomain, Probe probe) {
+  using T = typename K::T;
   if (outNs) *outNs = nullptr;
   if (outDomain) *outDomain = nullptr;
   if (!plainNameForLookup(m)) return nullptr;
   T* found = nullptr;
-  int32_t count = m.namespaceCount();
-  for (int32_t i = 0; i < count; ++i) {
-    Namespace* ns = m.getNamespace(i);
-    if (!ns) continue;
+  bool ambiguous = false;
+  auto visit = [&](Namespace* ns) {
+    if (!ns) return true;
     Domain* where = nullptr;
     T* hit = probe(ns, &where);
-    if (!hit) continue;
+    if (!hit) return true;
     if (found && found != hit) {
-      if (outNs) *outNs = nullptr;
-      if (outDomain) *outDomain = nullptr;
-      return reinterpret_cast<T*>(NameTable::kAmbiguous);
+      ambiguous = true;
+      return false;
     }
     if (!found) {
       found = hit;
       if (outNs) *outNs = ns;
       if (outDomain) *outDomain = where;
     }
-  }
-  return found;
+    return true;
+  };
+  if (m.isNamespaceSet())
+    forEachSetNamespace<K>(d, pool, m.name(), m.nsSet(), visit);
+  else
+    visit(m.getNamespace(0));
+  if (!ambiguous) return found;
+  if (outNs) *outNs = nullptr;
+  if (outDomain) *outDomain = nullptr;
+  return reinterpret_cast<T*>(NameTable::kAmbiguous);
 }
 
 // The first entry of this name in any namespace: the domain's tables, root
@@ -238,12 +304,29 @@ Traits* lookupClassInDomain(Domain* d, String* name, Namespace* ns, bool cache) 
   return domainLookup<TraitsKind>(d, name, ns, cache, nullptr);
 }
 
+Traits* lookupClassInDomainBySet(Domain* d, String* name, const NamespaceSet* set, bool cache) {
+  if (!name || !set) return nullptr;
+  Traits* found = nullptr;
+  forEachSetNamespace<TraitsKind>(d, nullptr, name, set, [&](Namespace* ns) {
+    if (!ns) return true;
+    Traits* hit = domainLookup<TraitsKind>(d, name, ns, cache, nullptr);
+    if (hit && found && hit != found) {
+      found = ambiguousTraits();
+      return false;
+    }
+    if (hit) found = hit;
+    return true;
+  });
+  return found;
+}
+
 Traits* lookupClassInPool(PoolDefinitions* pool, String* name, Namespace* ns, bool cache) {
   return poolLookup<TraitsKind>(pool, name, ns, cache, false, nullptr);
 }
 
 Traits* lookupClassByMultiname(PoolDefinitions* pool, const Multiname& m) {
-  return multinameLookup<Traits>(m, nullptr, nullptr, [&](Namespace* ns, Domain**) {
+  return multinameLookup<TraitsKind>(pool->domain(), pool, m, nullptr, nullptr,
+                                     [&](Namespace* ns, Domain**) {
     return lookupClassInPool(pool, m.name(), ns, true);
   });
 }
@@ -270,14 +353,16 @@ MethodInfo* lookupScriptInPool(PoolDefinitions* pool, String* name, Namespace* n
 
 MethodInfo* lookupScriptInDomainByMultiname(Domain* d, const Multiname& m, Namespace** outNs,
                                             Domain** outDomain) {
-  return multinameLookup<MethodInfo>(m, outNs, outDomain, [&](Namespace* ns, Domain** where) {
+  return multinameLookup<ScriptKind>(d, nullptr, m, outNs, outDomain,
+                                     [&](Namespace* ns, Domain** where) {
     return lookupScriptInDomain(d, m.name(), ns, true, where);
   });
 }
 
 MethodInfo* lookupScriptInPoolByMultiname(PoolDefinitions* pool, const Multiname& m,
                                           Namespace** outNs, Domain** outDomain) {
-  return multinameLookup<MethodInfo>(m, outNs, outDomain, [&](Namespace* ns, Domain** where) {
+  return multinameLookup<ScriptKind>(pool->domain(), pool, m, outNs, outDomain,
+                                     [&](Namespace* ns, Domain** where) {
     return lookupScriptInPool(pool, m.name(), ns, true, where);
   });
 }

@@ -24,6 +24,7 @@ namespace tq {
 
 class MethodInfo;
 class Multiname;
+class NamespaceSet;
 class Traits;
 
 using TraitsTable = PointerNameTable<Traits>;
@@ -109,6 +110,10 @@ bool defineScript(PoolDefinitions* pool, String* name, Namespace* ns, MethodInfo
 // --- class lookups ----------------------------------------------------------
 
 Traits* lookupClassInDomain(Domain* d, String* name, Namespace* ns, bool cache);
+// The first class `name` finds through the namespaces of `set` in order
+// (each namespace as lookupClassInDomain); ambiguousTraits() when another
+// namespace of the set finds a different class; null for none.
+Traits* lookupClassInDomainBySet(Domain* d, String* name, const NamespaceSet* set, bool cache);
 Traits* lookupClassInPool(PoolDefinitions* pool, String* name, Namespace* ns, bool cache);
 // Null for attribute and run-time names, for names without a name or a
 // namespace and for an empty set; ambiguousTraits() when two namespaces of a

@@ -1,5 +1,8 @@
 #include <gtest/gtest.h>
 
+#include <string>
+#include <vector>
+
 #include "vm/core/domains/domain.h"
 #include "vm/core/domains/domain_env.h"
 #include "vm/core/names/multiname.h"
@@ -87,6 +90,117 @@ TEST_F(DomainsTest, NamespaceSetFindsOneDefinitionOrIsAmbiguous) {
   Namespace* found = nullptr;
   EXPECT_NE(lookupClassAnyNamespace(pool, name("Foo"), &found), nullptr);
   EXPECT_TRUE(found == a || found == b);
+}
+
+// Large sets go from a name's entries to the set's positions instead of
+// trying each namespace; every answer must stay that of trying each
+// namespace in set order: the first namespace that finds something, an
+// equal answer from a later one, a different answer (ambiguous), a
+// versioned definition seen only from namespaces of that version or later,
+// a private namespace matching only itself, definitions in a base domain,
+// in a cache and in the pool's own table.
+TEST_F(DomainsTest, LargeSetsAnswerAsEachNamespaceInSetOrder) {
+  Domain* root = Domain::create(c(), nullptr);
+  Domain* d = Domain::create(c(), root);
+  PoolDefinitions* rootPool = PoolDefinitions::create(c(), root);
+  PoolDefinitions* pool = PoolDefinitions::create(c(), d);
+  std::vector<Namespace*> n;
+  for (int i = 0; i < 12; ++i) n.push_back(ns(("n" + std::to_string(i)).c_str()));
+  Namespace* v2 = Namespace::create(c(), kUndefinedAtom, name("v"), Namespace::kNamespace, 2);
+  Namespace* v5 = Namespace::create(c(), kUndefinedAtom, name("v"), Namespace::kNamespace, 5);
+  Namespace* v7 = Namespace::create(c(), kUndefinedAtom, name("v"), Namespace::kNamespace, 7);
+  Namespace* p1 = Namespace::create(c(), kNullStringAtom, name("a"), Namespace::kPrivate, 0);
+  Namespace* p2 = Namespace::create(c(), kNullStringAtom, name("a"), Namespace::kPrivate, 0);
+  Traits* t1 = newTraits();
+  Traits* t2 = newTraits();
+  Traits* t3 = newTraits();
+  Traits* t4 = newTraits();
+  MethodInfo* s1 = newScript();
+  MethodInfo* s2 = newScript();
+
+  defineClassInDomain(pool, name("First"), n[3], t1);
+  defineClassInDomain(rootPool, name("First"), n[8], t1);  // same class: not ambiguous
+  defineClassInDomain(pool, name("Amb"), n[2], t1);
+  defineClassInPool(pool, name("Amb"), n[9], t2);
+  defineClassInDomain(pool, name("Ver"), v5, t3);
+  defineClassInDomain(pool, name("Priv"), p1, t4);
+  defineClassInDomain(rootPool, name("Cached"), n[6], t2);
+  ASSERT_EQ(lookupClassInDomain(d, name("Cached"), n[6], true), t2);
+  defineScript(pool, name("f"), n[4], s1, false);
+  defineScript(pool, name("f"), n[10], s1, true);
+  defineScript(pool, name("g"), n[1], s1, false);
+  defineScript(rootPool, name("g"), n[11], s2, false);
+
+  // Sets of twelve or more, so the indexed path is taken.
+  std::vector<Namespace*> plain(n.begin(), n.end());
+  std::vector<Namespace*> reversed(n.rbegin(), n.rend());
+  std::vector<Namespace*> versions = {n[0], v2, n[1], n[1], n[5], p2, n[7], n[0], v7, p1, v5, n[3]};
+  std::vector<Namespace*> tooEarly = {n[0], n[1], v2, n[5], n[7], p2, n[6], n[0], n[10], n[11], n[2], n[0]};
+  std::vector<Namespace*> withNull = plain;
+  withNull[0] = nullptr;
+  struct Expect {
+    const char* name;
+    const std::vector<Namespace*>* set;
+    Traits* type;  // through the domain (the pool's own table is not read)
+  };
+  const Expect cases[] = {
+      {"First", &plain, t1},    {"First", &reversed, t1},   {"Amb", &plain, t1},
+      {"Ver", &versions, t3},   {"Ver", &tooEarly, nullptr}, {"Priv", &versions, t4},
+      {"Priv", &tooEarly, nullptr}, {"Cached", &plain, t2},  {"Missing", &plain, nullptr},
+      {"First", &withNull, t1},
+  };
+  for (const Expect& e : cases) {
+    NamespaceSet* s = NamespaceSet::create(c(), int32_t(e.set->size()));
+    for (size_t i = 0; i < e.set->size(); ++i) s->set(int32_t(i), (*e.set)[i]);
+    SCOPED_TRACE(std::string(e.name) + " in a set of " + std::to_string(e.set->size()));
+    EXPECT_EQ(lookupClassInDomainBySet(d, name(e.name), s, false), e.type);
+
+    // Every multiname path against trying each namespace in order.
+    Traits* firstClass = nullptr;
+    MethodInfo* firstScript = nullptr;
+    Namespace* firstScriptNs = nullptr;
+    bool classAmbiguous = false, scriptAmbiguous = false;
+    for (Namespace* x : *e.set) {
+      if (!x) continue;
+      Traits* t = lookupClassInPool(pool, name(e.name), x, false);
+      if (t && firstClass && t != firstClass) classAmbiguous = true;
+      if (t && !firstClass) firstClass = t;
+    }
+    for (const char* script : {"f", "g"}) {
+      firstScript = nullptr;
+      firstScriptNs = nullptr;
+      scriptAmbiguous = false;
+      for (Namespace* x : *e.set) {
+        if (!x) continue;
+        MethodInfo* m = lookupScriptInPool(pool, name(script), x, false);
+        if (m && firstScript && m != firstScript) scriptAmbiguous = true;
+        if (m && !firstScript) {
+          firstScript = m;
+          firstScriptNs = x;
+        }
+      }
+      Namespace* matched = nullptr;
+      MethodInfo* got = lookupScriptInPoolByMultiname(pool, Multiname(s, name(script)), &matched);
+      EXPECT_EQ(got, scriptAmbiguous ? ambiguousScript() : firstScript) << script;
+      EXPECT_EQ(matched, scriptAmbiguous ? nullptr : firstScriptNs) << script;
+    }
+    EXPECT_EQ(lookupClassByMultiname(pool, Multiname(s, name(e.name))),
+              classAmbiguous ? ambiguousTraits() : firstClass);
+  }
+
+  // Ambiguity through the pool's own table, and the scripts' answers pinned.
+  NamespaceSet* all = NamespaceSet::create(c(), 12);
+  for (int i = 0; i < 12; ++i) all->set(i, n[size_t(i)]);
+  EXPECT_EQ(lookupClassByMultiname(pool, Multiname(all, name("Amb"))), ambiguousTraits());
+  Namespace* matched = nullptr;
+  EXPECT_EQ(lookupScriptInPoolByMultiname(pool, Multiname(all, name("f")), &matched), s1);
+  EXPECT_EQ(matched, n[4]);
+  EXPECT_EQ(lookupScriptInDomainByMultiname(d, Multiname(all, name("g"))), ambiguousScript());
+  // A changed entry drops the index: the set answers for its new namespaces.
+  all->set(2, v7);
+  all->set(1, n[0]);
+  EXPECT_EQ(lookupClassByMultiname(pool, Multiname(all, name("Ver"))), t3);
+  EXPECT_EQ(lookupScriptInDomainByMultiname(d, Multiname(all, name("g"))), s2);
 }
 
 // A pool's script cache is filled under (name, namespace); it must be probed

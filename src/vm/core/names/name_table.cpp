@@ -146,16 +146,13 @@ void NameTable::grow() {
 
 uintptr_t NameTable::get(const String* name, const Namespace* ns) const {
   if (!name || !ns) return 0;
-  const Entry* table = entries_->entries();
-  uint32_t mask = entries_->capacity() - 1;
-  uint32_t i = hashOf(name) & mask;
-  uint32_t step = 7;
-  for (;;) {
-    const Entry& e = table[i];
-    if (!e.name) return 0;
-    if (e.name == name && entryMatches(e, ns)) return e.value;
-    i = (i + step++) & mask;
-  }
+  uintptr_t value = 0;
+  forEachEntryOf(name, [&](const Entry& e) {
+    if (!entryMatches(e, ns)) return true;
+    value = e.value;
+    return false;
+  });
+  return value;
 }
 
 uintptr_t NameTable::getMulti(const Multiname& m, Namespace** outNs) const {
@@ -171,30 +168,32 @@ uintptr_t NameTable::getMulti(const Multiname& m, Namespace** outNs) const {
   if (!name || !set) return 0;
   int32_t n = set->count();
   auto matchesSet = [&](const Entry& e) {
+    if (n >= kIndexedSetSize) {
+      // Only the set's namespaces under the entry's key can match it.
+      auto [from, to] = set->positionsFor(e.ns);
+      for (; from != to; ++from)
+        if (entryMatches(e, set->at(from->position))) return true;
+      return false;
+    }
     for (int32_t k = 0; k < n; ++k) {
       const Namespace* ns = set->at(k);
       if (ns && entryMatches(e, ns)) return true;
     }
     return false;
   };
-  const Entry* table = entries_->entries();
-  uint32_t mask = entries_->capacity() - 1;
-  uint32_t i = hashOf(name) & mask;
-  uint32_t step = 7;
   const Entry* first = nullptr;
-  for (;;) {
-    const Entry& e = table[i];
-    if (!e.name) break;
-    if (e.name == name && matchesSet(e)) {
-      if (!first) {
-        first = &e;
-        if (!(e.versionWord & 1)) break;
-      } else if (e.value != first->value) {
-        return kAmbiguous;
-      }
+  bool ambiguous = false;
+  forEachEntryOf(name, [&](const Entry& e) {
+    if (!matchesSet(e)) return true;
+    if (!first) {
+      first = &e;
+      return (e.versionWord & 1) != 0;
     }
-    i = (i + step++) & mask;
-  }
+    if (e.value == first->value) return true;
+    ambiguous = true;
+    return false;
+  });
+  if (ambiguous) return kAmbiguous;
   if (!first) return 0;
   if (outNs) *outNs = first->ns;
   return first->value;

@@ -48,6 +48,9 @@ class NameTable : public GCTraceableObject {
   // The value answered for a namespace-set lookup that finds the name bound
   // to different values in two namespaces of the set.
   static constexpr uintptr_t kAmbiguous = ~uintptr_t(0);
+  // Sets of at least this many namespaces are looked up through their
+  // index (NamespaceSet::positionsFor); smaller ones namespace by namespace.
+  static constexpr int32_t kIndexedSetSize = 8;
   // One above the last API version: the version field of a fresh entry.
   static constexpr int32_t kNoVersion = 83;
 
@@ -72,6 +75,20 @@ class NameTable : public GCTraceableObject {
   uintptr_t getMulti(const Multiname& m, Namespace** outNs = nullptr) const;
   // The first entry in table order with this name, whatever its namespace.
   uintptr_t getName(const String* name, Namespace** outNs = nullptr) const;
+  // Calls f(namespace) for each entry of `name`, whatever its namespace and
+  // value, while `*budget` lasts (one per entry); false when it ran out
+  // first.
+  template <class F>
+  bool forEachNamespaceOf(const String* name, uint32_t* budget, F f) const {
+    bool within = true;
+    forEachEntryOf(name, [&](const Entry& e) {
+      if (*budget == 0) return within = false;
+      --*budget;
+      f(static_cast<const Namespace*>(e.ns));
+      return true;
+    });
+    return within;
+  }
 
   // Enumeration: the 1-based position of the next occupied entry after the
   // 1-based position index (0 starts), 0 at the end.
@@ -98,6 +115,17 @@ class NameTable : public GCTraceableObject {
     return uint32_t((reinterpret_cast<uintptr_t>(name) >> 3) & 0x0FFFFFFF);
   }
   static bool entryMatches(const Entry& e, const Namespace* ns);
+  // Calls f(entry) for the entries of `name` along its probe sequence (all
+  // of them: entries are never removed) until f answers false.
+  template <class F>
+  void forEachEntryOf(const String* name, F f) const {
+    const Entry* table = entries_->entries();
+    uint32_t mask = entries_->capacity() - 1;
+    uint32_t i = hashOf(name) & mask;
+    uint32_t step = 7;
+    for (; table[i].name; i = (i + step++) & mask)
+      if (table[i].name == name && !f(table[i])) return;
+  }
   const Entry& entryAt(int32_t position) const { return entries_->entries()[position - 1]; }
   void grow();
   void storeValue(Entry* e, uintptr_t value);

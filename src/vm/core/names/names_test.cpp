@@ -1,5 +1,7 @@
 #include <gtest/gtest.h>
 
+#include <vector>
+
 #include "vm/core/names/multiname.h"
 #include "vm/core/names/name_table.h"
 #include "vm/core/names/namespace.h"
@@ -141,30 +143,49 @@ TEST_F(NamesTest, TableVisibilityFollowsApiVersions) {
   EXPECT_EQ(t->getName(latin1("xname"), &found), 0u);  // names compare by identity
 }
 
+// Small sets are tried namespace by namespace, large ones through their
+// index; both must give the same answers, API versions and kinds included.
 TEST_F(NamesTest, SetLookupDetectsAmbiguity) {
   NameTable* t = NameTable::create(c(), 8);
   String* x = latin1("x");
   String* y = latin1("y");
+  String* v = latin1("v");
+  String* w = latin1("w");
   Namespace* a = ns(latin1("a"), 0);
   Namespace* b = ns(latin1("b"), 0);
   Namespace* other = ns(latin1("c"), 0);
-  NamespaceSet* set = NamespaceSet::create(c(), 2);
-  set->set(0, a);
-  set->set(1, b);
+  Namespace* prot = ns(u_, 0, Namespace::kProtected);
   t->put(x, a, 1);
   t->put(x, b, 2);
   t->put(y, a, 5);
   t->put(y, b, 5);
   t->put(y, other, 6);  // outside the set: does not count
-  Namespace* found = a;
-  EXPECT_EQ(t->getMulti(Multiname(set, x), &found), NameTable::kAmbiguous);
-  EXPECT_EQ(found, nullptr);
-  EXPECT_EQ(t->getMulti(Multiname(set, y), &found), 5u);
-  EXPECT_TRUE(found == a || found == b);
-  EXPECT_EQ(t->getMulti(Multiname(set, latin1("z")), &found), 0u);
-  EXPECT_EQ(found, nullptr);
-  EXPECT_EQ(t->getMulti(Multiname(b, x), &found), 2u);
-  EXPECT_EQ(found, b);
+  t->put(v, ns(u_, 10), 3);
+  t->put(w, prot, 4);
+  for (int padding : {0, NameTable::kIndexedSetSize}) {
+    SCOPED_TRACE(padding);
+    auto makeSet = [&](std::vector<Namespace*> list) {
+      for (int i = 0; i < padding; ++i) list.insert(list.begin() + 1, ns(latin1("pad"), 0));
+      NamespaceSet* set = NamespaceSet::create(c(), int32_t(list.size()));
+      for (size_t i = 0; i < list.size(); ++i) set->set(int32_t(i), list[i]);
+      return set;
+    };
+    NamespaceSet* set = makeSet({a, b});
+    Namespace* found = a;
+    EXPECT_EQ(t->getMulti(Multiname(set, x), &found), NameTable::kAmbiguous);
+    EXPECT_EQ(found, nullptr);
+    EXPECT_EQ(t->getMulti(Multiname(set, y), &found), 5u);
+    EXPECT_TRUE(found == a || found == b);
+    EXPECT_EQ(t->getMulti(Multiname(set, latin1("z")), &found), 0u);
+    EXPECT_EQ(found, nullptr);
+    EXPECT_EQ(t->getMulti(Multiname(b, x), &found), 2u);
+    EXPECT_EQ(found, b);
+    // Versioned: seen from version 10 on; kind 1: only through `prot`.
+    EXPECT_EQ(t->getMulti(Multiname(makeSet({a, ns(u_, 9)}), v)), 0u);
+    EXPECT_EQ(t->getMulti(Multiname(makeSet({ns(u_, 9), ns(u_, 12)}), v)), 3u);
+    EXPECT_EQ(t->getMulti(Multiname(makeSet({a, ns(u_, 0, Namespace::kProtected)}), w)), 0u);
+    EXPECT_EQ(t->getMulti(Multiname(makeSet({a, prot}), w)), 4u);
+  }
 }
 
 TEST_F(NamesTest, TableGrowsAtEightyPercentAndKeepsEntries) {

@@ -136,6 +136,7 @@ NamespaceSet::~NamespaceSet() {
 }
 
 bool NamespaceSet::gcTrace(Collector* c, size_t cursor) {
+  if (cursor == 0) index_.trace(c);
   constexpr size_t kStep = 250;
   size_t n = size_t(count());
   size_t begin = cursor * kStep;
@@ -148,6 +149,51 @@ bool NamespaceSet::gcTrace(Collector* c, size_t cursor) {
 void NamespaceSet::set(int32_t i, Namespace* ns) {
   Collector* c = Collector::collectorOf(this);
   gcWriteBarrierRC(c, this, &entries()[i], ns);
+  if (index_) index_.set(c, this, nullptr);
+}
+
+std::pair<const NamespaceSetIndex::Entry*, const NamespaceSetIndex::Entry*>
+NamespaceSet::positionsFor(const Namespace* ns) const {
+  if (!index_) {
+    Collector* c = Collector::collectorOf(this);
+    index_.set(c, this, NamespaceSetIndex::build(c, this));
+  }
+  return index_->positionsFor(ns);
+}
+
+NamespaceSetIndex* NamespaceSetIndex::build(Collector* c, const NamespaceSet* set) {
+  int32_t n = set->count();
+  void* mem =
+      c->allocExtra(sizeof(NamespaceSetIndex), size_t(std::max(n, 1)) * sizeof(Entry), kGCZero);
+  auto* index = ::new (mem) NamespaceSetIndex(0);
+  Entry* e = index->entries();
+  int32_t used = 0;
+  for (int32_t i = 0; i < n; ++i)
+    if (const Namespace* ns = set->at(i)) e[used++] = Entry{keyOf(ns), i, 0};
+  // By key, then namespace, then position: each namespace's first
+  // occurrence leads its run and the repeats go.
+  auto address = [&](const Entry& x) { return reinterpret_cast<uintptr_t>(set->at(x.position)); };
+  std::sort(e, e + used, [&](const Entry& a, const Entry& b) {
+    if (a.key != b.key) return a.key < b.key;
+    if (address(a) != address(b)) return address(a) < address(b);
+    return a.position < b.position;
+  });
+  int32_t kept = 0;
+  for (int32_t i = 0; i < used; ++i)
+    if (kept == 0 || e[kept - 1].key != e[i].key || address(e[kept - 1]) != address(e[i]))
+      e[kept++] = e[i];
+  index->count_ = kept;
+  return index;
+}
+
+std::pair<const NamespaceSetIndex::Entry*, const NamespaceSetIndex::Entry*>
+NamespaceSetIndex::positionsFor(const Namespace* ns) const {
+  const Entry* begin = entries();
+  const Entry* end = begin + count_;
+  uintptr_t key = keyOf(ns);
+  auto lo = std::lower_bound(begin, end, key, [](const Entry& x, uintptr_t k) { return x.key < k; });
+  auto hi = std::upper_bound(lo, end, key, [](uintptr_t k, const Entry& x) { return k < x.key; });
+  return {lo, hi};
 }
 
 }  // namespace tq

@@ -8,6 +8,7 @@
 #pragma once
 
 #include <cstdint>
+#include <utility>
 
 #include "gc/collector/collector.h"
 #include "gc/collector/gc_object.h"
@@ -89,6 +90,39 @@ constexpr NamespaceKind kNamespacePrivate = Namespace::kPrivate;
 constexpr NamespaceKind kNamespaceExplicit = Namespace::kExplicit;
 constexpr NamespaceKind kNamespaceStaticProtected = Namespace::kStaticProtected;
 
+class NamespaceSet;
+
+// Where the namespaces of a large set sit, so that a lookup through the set
+// can go from the few namespaces a name is bound in to their positions
+// instead of trying every namespace of the set. Pointer-free collected
+// memory: the keys are addresses only compared, and the set that owns the
+// index keeps those namespaces alive.
+class NamespaceSetIndex final : public GCObject {
+ public:
+  struct Entry {
+    uintptr_t key;
+    int32_t position;
+    int32_t pad;
+  };
+  // Built from the set as it stands; the set drops it when an entry changes.
+  static NamespaceSetIndex* build(Collector* c, const NamespaceSet* set);
+  // The key an entry stored under `ns` is found by: the URI word for kind
+  // kNamespace (any API version of that URI may match), the namespace's
+  // address for the other kinds (only the namespace itself matches).
+  static uintptr_t keyOf(const Namespace* ns) {
+    return ns->kind() == Namespace::kNamespace ? ns->uriWord() : reinterpret_cast<uintptr_t>(ns);
+  }
+  // The entries for the key of `ns`: the position of the first occurrence
+  // of each distinct namespace of the set under that key, in no order.
+  std::pair<const Entry*, const Entry*> positionsFor(const Namespace* ns) const;
+
+ private:
+  explicit NamespaceSetIndex(int32_t count) : count_(count) {}
+  Entry* entries() const { return reinterpret_cast<Entry*>(const_cast<NamespaceSetIndex*>(this) + 1); }
+  int32_t count_;
+  [[maybe_unused]] int32_t pad_ = 0;
+};
+
 // A fixed list of namespaces a name may be looked up in. Entries are counted
 // references, so a namespace that only a set still names cannot be reclaimed
 // by the zero-count table.
@@ -110,12 +144,19 @@ class NamespaceSet final : public GCTraceableObject {
   void set(int32_t i, Namespace* ns);
   void setContainsPublic(bool on) { countWord_ = (countWord_ & ~uint64_t(1)) | (on ? 1 : 0); }
 
+  // The positions (see NamespaceSetIndex) whose namespace may match an
+  // entry stored under `ns`; a superset of the matches, the caller checks
+  // each. Builds the index on first use.
+  std::pair<const NamespaceSetIndex::Entry*, const NamespaceSetIndex::Entry*> positionsFor(
+      const Namespace* ns) const;
+
  private:
   explicit NamespaceSet(int32_t n) : countWord_(uint64_t(n) << 1) {}
   Namespace** entries() const {
     return reinterpret_cast<Namespace**>(const_cast<NamespaceSet*>(this) + 1);
   }
   uint64_t countWord_;
+  mutable GCMember<NamespaceSetIndex> index_;
 };
 
 }  // namespace tq

@@ -164,21 +164,11 @@ void ConstantPool::declarationName(uint32_t index, AbcName* out, ErrorRaiser* ra
 }
 
 Traits* ConstantPool::lookupPlainType(const AbcName& n, ErrorRaiser* raiser) const {
-  Traits* found = nullptr;
   if (!n.hasName() || n.isRuntime()) return nullptr;
-  auto lookIn = [&](const Namespace* ns) {
-    Traits* t = env_->findType(ns, n.name());
-    if (!t) return;
-    if (found && found != t)
-      raiseOrDie(raiser, ErrorClass::ReferenceError, error_ids::kAmbiguous, {nameText(n)});
-    found = t;
-  };
-  if (n.hasNamespaceSet()) {
-    if (NamespaceSet* set = n.set())
-      for (int32_t i = 0; i < set->count(); ++i) lookIn(set->at(i));
-  } else if (n.ns()) {
-    lookIn(n.ns());
-  }
+  if (!n.hasNamespaceSet()) return n.ns() ? env_->findType(n.ns(), n.name()) : nullptr;
+  Traits* found = env_->findType(n.set(), n.name());
+  if (found == ambiguousTraits())
+    raiseOrDie(raiser, ErrorClass::ReferenceError, error_ids::kAmbiguous, {nameText(n)});
   return found;
 }
 

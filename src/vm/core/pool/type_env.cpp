@@ -76,6 +76,11 @@ Traits* TypeEnv::findType(const Namespace* ns, const String* name) const {
                              false);
 }
 
+Traits* TypeEnv::findType(const NamespaceSet* set, const String* name) const {
+  if (!set || !name) return nullptr;
+  return lookupClassInDomainBySet(roots_->domain, const_cast<String*>(name), set, false);
+}
+
 void TypeEnv::defineType(Namespace* ns, String* name, Traits* t, const ConstantPool* from) {
   roots_->domain->namedTraits()->put(name, ns, t);
   roots_->origins->put(name, ns, from ? from->serial() : 0);

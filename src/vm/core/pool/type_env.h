@@ -96,6 +96,9 @@ class TypeEnv {
   Traits* findType(const Namespace* ns, std::string_view name) {
     return findType(ns, intern(name));
   }
+  // Through a namespace set: the first namespace in set order that finds a
+  // type; ambiguousTraits() when another finds a different one.
+  Traits* findType(const NamespaceSet* set, const String* name) const;
   // `from` is the pool the definition depends on: it goes when that pool's
   // read fails.
   void defineType(Namespace* ns, String* name, Traits* t, const ConstantPool* from = nullptr);

@@ -488,15 +488,8 @@ Traits* AbcReader::lookupType(uint32_t index) {
   if (n.hasNamespaceSet()) {
     // A name that finds different types in two of its namespaces names
     // none of them.
-    NamespaceSet* set = n.set();
-    if (!set) return nullptr;
-    Traits* found = nullptr;
-    for (int32_t i = 0; i < set->count(); ++i) {
-      Traits* t = env_->findType(set->at(i), n.name());
-      if (t && found && t != found) return nullptr;
-      if (t) found = t;
-    }
-    return found;
+    Traits* found = env_->findType(n.set(), n.name());
+    return found == ambiguousTraits() ? nullptr : found;
   }
   return n.ns() ? env_->findType(n.ns(), n.name()) : nullptr;
 }

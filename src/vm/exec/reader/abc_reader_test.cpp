@@ -644,6 +644,67 @@ TEST(AbcReader, SilentReadOnlyLocatesNames) {
   }
 }
 
+// Names over a set of many namespaces (looked up through the set's index):
+// the type the set finds, 1111 when two namespaces of the set find
+// different interfaces, 1008 when a slot's type name does so at resolution.
+TEST(AbcReader, LargeSetNamesFindOneTypeOrAreAmbiguous) {
+  auto block = [](bool secondI, bool throughSlot) {
+    bw::BlockWriter w;
+    auto& p = w.pool();
+    std::vector<uint32_t> namespaces;
+    for (int i = 0; i < 10; ++i)
+      namespaces.push_back(p.ns(bw::NamespaceKind::Package, "p" + std::to_string(i)));
+    auto addInterface = [&](uint32_t ns, const char* name) {
+      w.addClass(bw::ClassDesc(p.qname(ns, name), w.addMethod({}), w.addMethod({}))
+                     .withFlags(bw::instance_flags::kInterface));
+    };
+    addInterface(namespaces[7], "J");
+    addInterface(namespaces[2], "I");
+    if (secondI) addInterface(namespaces[5], "I");
+    uint32_t set = p.namespaceSet(namespaces);
+    uint32_t i = p.multiname(p.string("I"), set);
+    uint32_t j = p.multiname(p.string("J"), set);
+    bw::ClassDesc c = BlockFixture::newClass(w, "C", "Object");
+    if (throughSlot)
+      c.implements({j}).instanceTrait(bw::Trait::slot(p.publicName("s"), 1, i));
+    else
+      c.implements({j, i});
+    return withClass(w, c);
+  };
+  {
+    BlockFixture f;
+    f.read(block(false, false));
+    Traits* c = f.type("C");
+    ASSERT_NE(c, nullptr);
+    c->resolveWithBases(&f.raiser);
+    Namespace* p2 = f.env.internNamespace(Namespace::kNamespace, "p2");
+    Namespace* p7 = f.env.internNamespace(Namespace::kNamespace, "p7");
+    ASSERT_NE(f.env.findType(p2, "I"), nullptr);
+    EXPECT_TRUE(c->subtypeOf(f.env.findType(p2, "I")));
+    EXPECT_TRUE(c->subtypeOf(f.env.findType(p7, "J")));
+  }
+  {
+    BlockFixture f;
+    auto err = f.readError(block(true, false));
+    ASSERT_TRUE(err);
+    EXPECT_EQ(err->id(), 1111);
+    EXPECT_EQ(err->args(), (std::vector<std::string>{"C", "I"}));
+  }
+  {
+    BlockFixture f;
+    RaisedError e(ErrorClass::VerifyError, 0, {});
+    try {
+      f.read(block(true, true));
+      f.type("C")->resolveWithBases(&f.raiser);
+      FAIL() << "an ambiguous slot type resolved";
+    } catch (const RaisedError& raised) {
+      e = raised;
+    }
+    EXPECT_EQ(e.id(), 1008);
+    EXPECT_EQ(e.errorClass(), ErrorClass::ReferenceError);
+  }
+}
+
 TEST(AbcReader, FailedReadTakesBackItsDefinitions) {
   BlockFixture f;
   auto block = [](bool duplicateBody) {

@@ -85,4 +85,46 @@ inline bw::Bytes chainWithInterfaces(int n) {
   return w.finish();
 }
 
+// n interfaces I1..In, each in a package namespace of its own, and a class
+// implementing all of them through names over one set of those n
+// namespaces.
+inline bw::Bytes setInterfaces(int n) {
+  bw::BlockWriter w;
+  auto& p = w.pool();
+  std::vector<uint32_t> namespaces;
+  for (int i = 1; i <= n; ++i) {
+    uint32_t ns = p.ns(bw::NamespaceKind::Package, "p" + std::to_string(i));
+    namespaces.push_back(ns);
+    w.addClass(bw::ClassDesc(p.qname(ns, "I" + std::to_string(i)), w.addMethod({}),
+                             w.addMethod({}))
+                   .withFlags(bw::instance_flags::kInterface));
+  }
+  uint32_t set = p.namespaceSet(namespaces);
+  std::vector<uint32_t> names;
+  for (int i = 1; i <= n; ++i) names.push_back(p.multiname(p.string("I" + std::to_string(i)), set));
+  w.addClass(BlockFixture::newClass(w, "C", "Object").implements(names));
+  BlockFixture::addScript(w);
+  return w.finish();
+}
+
+// A class T in the last of n package namespaces, and a class C with n
+// slots typed by the name T over one set of those n namespaces (resolved
+// when C is).
+inline bw::Bytes setSlots(int n) {
+  bw::BlockWriter w;
+  auto& p = w.pool();
+  std::vector<uint32_t> namespaces;
+  for (int i = 1; i <= n; ++i)
+    namespaces.push_back(p.ns(bw::NamespaceKind::Package, "p" + std::to_string(i)));
+  w.addClass(bw::ClassDesc(p.qname(namespaces.back(), "T"), w.addMethod({}), w.addMethod({}))
+                 .extends(p.publicName("Object")));
+  uint32_t type = p.multiname(p.string("T"), p.namespaceSet(namespaces));
+  bw::ClassDesc c = BlockFixture::newClass(w, "C", "Object");
+  for (int i = 1; i <= n; ++i)
+    c.instanceTrait(bw::Trait::slot(p.publicName("s" + std::to_string(i)), uint32_t(i), type));
+  w.addClass(c);
+  BlockFixture::addScript(w);
+  return w.finish();
+}
+
 }  // namespace tq::testing::shapes
