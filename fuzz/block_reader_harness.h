@@ -40,8 +40,9 @@ inline HarnessResult exerciseBlockReader(std::span<const uint8_t> input) {
   // A collector, core and builtin library per input: everything the input
   // made goes with them.
   testing::BlockFixture f;
-  f.env.verboseTraits = !input.empty() && (input.back() & 1);
-  f.env.verboseParse = !input.empty() && (input.back() & 2);
+  uint8_t last = input.empty() ? 0 : input.back();
+  f.env.core()->config().verbose =
+      ((last & 1) ? uint32_t(kVerboseTraits) : 0u) | ((last & 2) ? uint32_t(kVerboseParse) : 0u);
   ConstantPool* pool = nullptr;
   guarded([&] { pool = readBlock(&f.env, input, &f.raiser); });
   if (!pool) return result;

@@ -33,7 +33,7 @@ AbcLoadContext loadContext(const Library& lib) {
 
 std::string traceOf(const blockwriter::Bytes& block, const AbcLoadContext& ctx) {
   BlockFixture f;
-  f.env.verboseParse = true;
+  f.env.core()->config().verbose |= kVerboseParse;
   size_t before = f.consoleText().size();
   f.read(block, &ctx);
   return f.consoleText().substr(before);

@@ -4,6 +4,7 @@
 
 #include "vm/core/names/multiname.h"
 #include "vm/core/names/string_text.h"
+#include "vm/core/printer/text_printer.h"
 #include "vm/core/strings/string.h"
 
 namespace tq {
@@ -292,10 +293,9 @@ String* formatErrorMessage(StringCore* core, const String* message, const String
 }
 
 String* formatMultiname(StringCore* core, const Multiname* name) {
-  std::string out;
-  if (name) name->print(out, Multiname::kShort);
-  return String::createUTF8(core, reinterpret_cast<const uint8_t*>(out.data()),
-                            int32_t(out.size()));
+  TextPrinter out(core);
+  if (name) out.writeMultiname(name, Multiname::kShort);
+  return out.toString();
 }
 
 }  // namespace tq

@@ -82,7 +82,7 @@ MethodEnv* DispatchTable::newMethodEnv(MethodInfo* m, ScopeChain* scope) {
   if (m->id() >= 0 && scope->abcEnv()) {
     if (!scope->abcEnv()->registerMethodEnv(uint32_t(m->id()), env)) {
       TypeEnv* te = m->pool() ? m->pool()->env() : nullptr;
-      if (te && te->verboseTraits)
+      if (te && te->core()->isVerboseFor(kVerboseTraits))
         te->print("WARNING: tried to re-register global MethodEnv for " + m->getName() + "\n");
     }
   }
@@ -143,7 +143,7 @@ void DispatchTable::resolveMethodEnvs(ScopeChain* scope) {
       setMethodEnv(i, newMethodEnv(m, scope));
     } else {
       TypeEnv* te = t->pool() ? t->pool()->env() : nullptr;
-      if (te && te->verboseTraits)
+      if (te && te->core()->isVerboseFor(kVerboseTraits))
         te->print("WARNING: empty disp_id " + std::to_string(i) + " on " + Traits::print(t) + "\n");
     }
   }

@@ -1,3 +1,4 @@
+#include <cstdio>
 #include <functional>
 
 #include "vm/core/model/model_fixture.h"
@@ -125,6 +126,17 @@ TEST_F(ObjectModelTest, BootstrapMakesObjectClassAndFunction) {
   EXPECT_EQ(top()->builtinGlobal()->delegate(), object->prototype());
   EXPECT_EQ(text(object->toObjectString()->toAtom()), "[class Object]");
   EXPECT_EQ(text(cls("Base")->toObjectString()->toAtom()), "[class Base]");
+}
+
+// The core's printer writes an object as its class name, "@" and its address.
+TEST_F(ObjectModelTest, PrinterWritesObjectsByClassAndAddress) {
+  ScriptObject* base = make("Base");
+  TextPrinter out(core());
+  out.writeAtom(base->toAtom());
+  char expected[64];
+  std::snprintf(expected, sizeof expected, "Base@%llx",
+                static_cast<unsigned long long>(reinterpret_cast<uintptr_t>(base)));
+  EXPECT_EQ(out.text(), expected);
 }
 
 // Dynamic and sealed objects answer reads, writes, deletes and index reads
@@ -399,7 +411,7 @@ TEST_F(ObjectModelTest, ResolutionSharesWhatSubclassesDoNotOverride) {
   static std::map<std::string, int> hookRuns;
   hookRuns.clear();
   setTraitsResolvedHook([](void*, Traits* t) { ++hookRuns[Traits::print(t)]; });
-  ModelTest::env_->verboseTraits = true;
+  ModelTest::env_->core()->config().verbose |= kVerboseTraits;
   make("Sub");
   make("Sub");
   make("Over");

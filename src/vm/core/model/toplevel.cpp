@@ -44,6 +44,16 @@ void installObjectModelHooks() {
   h.isSubtype = [](const Traits* sub, const Traits* t) { return sub && t && sub->subtypeOf(t); };
   h.isDictionaryKeyed = [](const Traits* t) { return t && t->hasFlag(tflags::kTableByPointer); };
   h.builtinType = [](const Traits* t) { return t ? t->builtinTypeNumber() : uint8_t(28); };
+  // An object prints as its class name ("{}" without one), "@" and its address.
+  printerHooks().writeObject = [](TextPrinter& out, const ScriptObject* o) {
+    const Traits* t = o->traits();
+    if (t && t->name())
+      out.writeString(t->name());
+    else
+      out.write("{}");
+    out.writeChar('@');
+    out.writeHex(reinterpret_cast<uintptr_t>(o));
+  };
 }
 
 // The builtin class whose instances a primitive value is.

@@ -1,6 +1,5 @@
 #include "vm/core/names/multiname.h"
 
-#include "vm/core/names/string_text.h"
 #include "vm/core/strings/string.h"
 
 namespace tq {
@@ -24,67 +23,6 @@ bool Multiname::matches(const Multiname* qname) const {
   }
   const auto* ns = static_cast<const Namespace*>(ns_);
   return ns && ns->uriWord() == word;
-}
-
-namespace {
-
-void printNamePart(std::string& out, const Multiname& m) {
-  if (m.isRuntimeName())
-    out += "[]";
-  else if (m.isAnyName())
-    out += '*';
-  else
-    appendStringUtf8(out, m.name());
-}
-
-}  // namespace
-
-void Multiname::print(std::string& out, int mode) const {
-  const char* at = isAttribute() ? "@" : "";
-  if (isRuntimeNamespace()) {
-    out += at;
-    out += "[]::";
-    printNamePart(out, *this);
-    return;
-  }
-  if (!isNamespaceSet() && !ns_) {
-    out += at;
-    out += "*::";
-    printNamePart(out, *this);
-    return;
-  }
-  if (isQualified() && !isNamespaceSet()) {
-    const auto* ns = static_cast<const Namespace*>(ns_);
-    if (!ns->isPublic()) {
-      ns->print(out);
-      out += "::";
-    }
-    out += at;
-    printNamePart(out, *this);
-    return;
-  }
-  // A namespace set, or an unqualified single namespace.
-  auto printList = [&] {
-    for (int32_t i = 0, n = namespaceCount(); i < n; ++i) {
-      if (i) out += ',';
-      printNamespaceInList(out, getNamespace(i));
-    }
-  };
-  switch (mode) {
-    case kShort:
-      printNamePart(out, *this);
-      break;
-    case kNamespacesOnly:
-      printList();
-      break;
-    default:
-      out += at;
-      out += '{';
-      printList();
-      out += "}::";
-      printNamePart(out, *this);
-      break;
-  }
 }
 
 void ManagedMultiname::assign(const Multiname& source) {
@@ -113,24 +51,6 @@ void ManagedMultiname::clear() {
     gcRcDecrement(&ns_);
   flags_ = 0;
   nextIndex_ = 0;
-}
-
-void printQualifiedName(std::string& out, const Namespace* ns, const String* name) {
-  if (ns && !ns->isPublic() && ns->kind() == Namespace::kNamespace) {
-    ns->print(out);
-    out += "::";
-  }
-  appendStringUtf8(out, name);
-}
-
-void printTypeName(std::string& out, const Namespace* ns, const String* name, bool withAt,
-                   bool onlyKind0) {
-  if (ns && !ns->isPublic() && (!onlyKind0 || ns->kind() == Namespace::kNamespace)) {
-    if (withAt) out += '@';
-    ns->print(out);
-    out += "::";
-  }
-  appendStringUtf8(out, name);
 }
 
 }  // namespace tq

@@ -6,7 +6,6 @@
 #pragma once
 
 #include <cstdint>
-#include <string>
 
 #include "vm/core/names/namespace.h"
 
@@ -24,7 +23,7 @@ class Multiname {
     kNamespaceSet = 0x10,
     kParameterized = 0x20,  // a parameterized type name; nextIndex is the parameter
   };
-  // Print modes.
+  // Print modes of the text printer's writeMultiname.
   enum PrintMode : int { kFull = 0, kShort = 1, kNamespacesOnly = 2 };
 
   Multiname() = default;
@@ -77,13 +76,6 @@ class Multiname {
   // here; a run-time namespace must have been filled in first.
   bool matches(const Multiname* qname) const;
 
-  void print(std::string& out, int mode = kFull) const;
-  std::string toString(int mode = kFull) const {
-    std::string s;
-    print(s, mode);
-    return s;
-  }
-
  protected:
   String* name_ = nullptr;
   void* ns_ = nullptr;  // Namespace*, or NamespaceSet* when kNamespaceSet is set
@@ -105,14 +97,5 @@ class ManagedMultiname : public Multiname {
   // Releases the counted name and namespace and zeroes the record.
   void clear();
 };
-
-// A qualified name for messages: the name alone when the namespace is public
-// or not of kind 0, else uri "::" name.
-void printQualifiedName(std::string& out, const Namespace* ns, const String* name);
-
-// A type's qualified name: when the namespace is not public (and, with
-// onlyKind0, is of kind 0) an optional "@", the URI and "::"; then the name.
-void printTypeName(std::string& out, const Namespace* ns, const String* name, bool withAt,
-                   bool onlyKind0);
 
 }  // namespace tq

@@ -72,52 +72,6 @@ TEST_F(NamesTest, NamespaceHoldsItsUriCounted) {
   EXPECT_EQ(uri->refCount(), before);
 }
 
-TEST_F(NamesTest, PrintedForms) {
-  String* x = latin1("x");
-  Namespace* pub = ns(empty_, 0);
-  Namespace* other = ns(u_, 0);
-  NamespaceSet* set = NamespaceSet::create(c(), 2);
-  set->set(0, pub);
-  set->set(1, other);
-
-  struct Case {
-    Multiname m;
-    const char* full;
-    const char* shortForm;
-    const char* namespacesOnly;
-  };
-  Multiname anyAny;  // any name, any namespace
-  Multiname attrRuntime;
-  attrRuntime.setFlags(Multiname::kAttribute | Multiname::kRuntimeName |
-                       Multiname::kRuntimeNamespace);
-  Multiname unqualifiedSingle(other, x);
-  unqualifiedSingle.setFlags(0);
-  Case cases[] = {
-      {anyAny, "*::*", "*::*", "*::*"},
-      {attrRuntime, "@[]::[]", "@[]::[]", "@[]::[]"},
-      {Multiname(pub, x), "x", "x", "x"},
-      {Multiname(other, x, true), "u::@x", "u::@x", "u::@x"},
-      {Multiname(set, x), "{public,u}::x", "x", "public,u"},
-      {Multiname(set, x, true), "@{public,u}::x", "x", "public,u"},
-      {unqualifiedSingle, "{u}::x", "x", "u"},
-  };
-  for (const Case& k : cases) {
-    EXPECT_EQ(k.m.toString(Multiname::kFull), k.full);
-    EXPECT_EQ(k.m.toString(Multiname::kShort), k.shortForm);
-    EXPECT_EQ(k.m.toString(Multiname::kNamespacesOnly), k.namespacesOnly);
-  }
-  std::string s;
-  set->print(s);
-  EXPECT_EQ(s, "{public,u}");
-  s.clear();
-  printQualifiedName(s, other, x);
-  printQualifiedName(s, ns(u_, 0, Namespace::kProtected), x);
-  EXPECT_EQ(s, "u::xx");
-  s.clear();
-  printTypeName(s, other, x, true, true);
-  EXPECT_EQ(s, "@u::x");
-}
-
 TEST_F(NamesTest, MultinameMatching) {
   String* x = latin1("x");
   String* y = latin1("y");

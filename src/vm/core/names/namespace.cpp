@@ -3,7 +3,6 @@
 #include <algorithm>
 #include <new>
 
-#include "vm/core/names/string_text.h"
 #include "vm/core/strings/string.h"
 
 namespace tq {
@@ -52,10 +51,6 @@ bool Namespace::equals(const Namespace* other) const {
   if (this == other) return true;
   if (!other || atomIsNull(prefix_) || atomIsNull(other->prefix_)) return false;
   return uri_ == other->uri_ && apiVersion_ == other->apiVersion_;
-}
-
-void Namespace::print(std::string& out) const {
-  appendStringUtf8(out, uri());
 }
 
 size_t Namespace::bytesUsedWithStrings() const {
@@ -199,25 +194,6 @@ NamespaceSetIndex::positionsFor(const Namespace* ns) const {
   auto lo = std::lower_bound(begin, end, key, [](const Entry& x, uintptr_t k) { return x.key < k; });
   auto hi = std::upper_bound(lo, end, key, [](uintptr_t k, const Entry& x) { return k < x.key; });
   return {lo, hi};
-}
-
-void NamespaceSet::print(std::string& out) const {
-  out += '{';
-  for (int32_t i = 0, n = count(); i < n; ++i) {
-    if (i) out += ',';
-    printNamespaceInList(out, at(i));
-  }
-  out += '}';
-}
-
-void printNamespaceInList(std::string& out, const Namespace* ns) {
-  if (!ns) {
-    out += "null";
-  } else if (ns->isPublic()) {
-    out += "public";
-  } else {
-    ns->print(out);
-  }
 }
 
 }  // namespace tq

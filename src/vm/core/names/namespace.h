@@ -8,7 +8,6 @@
 #pragma once
 
 #include <cstdint>
-#include <string>
 #include <utility>
 
 #include "gc/collector/collector.h"
@@ -62,8 +61,6 @@ class Namespace final : public RcObjectBase {
   // word and the same API version.
   bool equals(const Namespace* other) const;
 
-  // Writes the URI.
-  void print(std::string& out) const;
   // Own size plus the prefix String (when it is one) and the URI String.
   size_t bytesUsedWithStrings() const;
 
@@ -147,9 +144,6 @@ class NamespaceSet final : public GCTraceableObject {
   void set(int32_t i, Namespace* ns);
   void setContainsPublic(bool on) { countWord_ = (countWord_ & ~uint64_t(1)) | (on ? 1 : 0); }
 
-  // "{" each namespace as "public" or its URI, comma separated, "}".
-  void print(std::string& out) const;
-
   // The positions (see NamespaceSetIndex) whose namespace may match an
   // entry stored under `ns`; a superset of the matches, the caller checks
   // each. Builds the index on first use.
@@ -164,9 +158,5 @@ class NamespaceSet final : public GCTraceableObject {
   uint64_t countWord_;
   mutable GCMember<NamespaceSetIndex> index_;
 };
-
-// One namespace as it appears in the lists of printed names: "public" for the
-// public namespace, else its URI.
-void printNamespaceInList(std::string& out, const Namespace* ns);
 
 }  // namespace tq

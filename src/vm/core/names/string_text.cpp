@@ -37,16 +37,7 @@ void appendStringUtf8(std::string& out, const String* s) {
     for (int32_t i = 0; i < n; ++i) appendCodePoint(out, p[i]);
   } else {
     const char16_t* p = s->chars16();
-    for (int32_t i = 0; i < n; ++i) {
-      uint32_t u = p[i];
-      if (u >= 0xD800 && u <= 0xDBFF && i + 1 < n && p[i + 1] >= 0xDC00 && p[i + 1] <= 0xDFFF) {
-        u = 0x10000 + ((u - 0xD800) << 10) + (p[i + 1] - 0xDC00);
-        ++i;
-      } else if (u >= 0xD800 && u <= 0xDFFF) {
-        u = 0xFFFD;
-      }
-      appendCodePoint(out, u);
-    }
+    for (int32_t i = 0; i < n; ++i) appendCodePoint(out, codePointAt(p, i, n));
   }
   stringKeepAlive(s);
 }

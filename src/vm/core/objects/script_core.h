@@ -239,7 +239,7 @@ class ScriptCore : public CollectorRoot, public StringCore, public CallStackCore
   static uint32_t parseVerboseFlags(const char* text, std::string_view* unknownWord = nullptr);
   // Whether the flag is on, and for a method, whether the verbose-only rules
   // (config().verboseOnlyRules, parsed on first use) select it.
-  bool isVerboseFor(uint32_t flag, const MethodInfo* method);
+  bool isVerboseFor(uint32_t flag, const MethodInfo* method = nullptr);
   // The compiled regular-expression cache (emptied before every sweep).
   RegExpCache& regExpCache() { return regExpCache_; }
   // Keeps a weak reference to a constant pool made on this core; when a

@@ -5,8 +5,7 @@
 // interned Strings and Namespaces, and definitions go into the domain (and
 // the defining pool's own tables for names private to the block). Adapter:
 // it still stands in for what the core does not hold yet (the builtin types
-// by number, verbose flags and console); when it does, this class shrinks
-// to a forwarding shim. Pools, method descriptions and types are collected
+// by number); when it does, this class shrinks to a forwarding shim. Pools, method descriptions and types are collected
 // objects; the environment keeps the loaded pools, the builtin types and the
 // defined types reachable through one registered root, as the core keeps
 // its list of pools.
@@ -117,14 +116,10 @@ class TypeEnv {
   GenericInstantiator instantiator() const { return instantiator_; }
   void setInstantiator(GenericInstantiator f) { instantiator_ = f; }
 
-  // Verbose "traits" output and the console it goes to.
-  bool verboseTraits = false;
   // Execution-policy metadata may set a method's on-stack replacement
   // threshold (the core's option, on by default).
   bool osrEnabled = true;
-  // Verbose reader trace (bit 0x40000000 of the core's verbose word).
-  bool verboseParse = false;
-  // Traces go to the core's console.
+  // Forwards to the core's console, whose verbose flags decide what is traced.
   void print(std::string_view text) { core_->console().write(text); }
 
   // Lists a new pool; it stays reachable while the environment lives.

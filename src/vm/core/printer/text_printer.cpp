@@ -3,12 +3,12 @@
 #include <charconv>
 #include <cstring>
 #include <limits>
-#include <string>
 
 #include "gc/fixed/fixed_malloc.h"
 #include "gc/heap/page_heap.h"
 #include "vm/core/names/multiname.h"
 #include "vm/core/names/namespace.h"
+#include "vm/core/names/string_text.h"
 #include "vm/core/strings/string.h"
 #include "vm/core/strings/utf8.h"
 #include "vm/core/values/number_to_text.h"
@@ -201,24 +201,126 @@ void TextPrinter::writeNamespace(const Namespace* ns) {
   writeString(ns->uri());
 }
 
+void TextPrinter::writeName(const String* s) {
+  if (!s) {
+    writeBytes("null", 4);
+    return;
+  }
+  if (s->is8Bit()) {
+    writeString(s);
+    return;
+  }
+  const char16_t* p = s->chars16();
+  for (int32_t i = 0, n = s->length(); i < n; ++i) writeCodePoint(codePointAt(p, i, n));
+  stringKeepAlive(s);
+}
+
+namespace {
+
+// One namespace in a printed list: "public" for the public namespace.
+void writeListedNamespace(TextPrinter& out, const Namespace* ns) {
+  if (!ns)
+    out.writeBytes("null", 4);
+  else if (ns->isPublic())
+    out.writeBytes("public", 6);
+  else
+    out.writeName(ns->uri());
+}
+
+void writeNamespaceList(TextPrinter& out, const Multiname& m) {
+  for (int32_t i = 0, n = m.namespaceCount(); i < n; ++i) {
+    if (i) out.writeChar(',');
+    writeListedNamespace(out, m.getNamespace(i));
+  }
+}
+
+void writeNamePart(TextPrinter& out, const Multiname& m) {
+  if (m.isRuntimeName())
+    out.writeBytes("[]", 2);
+  else if (m.isAnyName())
+    out.writeChar('*');
+  else
+    out.writeName(m.name());
+}
+
+}  // namespace
+
 void TextPrinter::writeNamespaceSet(const NamespaceSet* set) {
   if (!set) {
     writeBytes("null", 4);
     return;
   }
-  std::string text;
-  set->print(text);
-  write(text);
+  writeChar('{');
+  for (int32_t i = 0, n = set->count(); i < n; ++i) {
+    if (i) writeChar(',');
+    writeListedNamespace(*this, set->at(i));
+  }
+  writeChar('}');
 }
 
-void TextPrinter::writeMultiname(const Multiname* name) {
+void TextPrinter::writeMultiname(const Multiname* name, int mode) {
   if (!name) {
     writeBytes("null", 4);
     return;
   }
-  std::string text;
-  name->print(text, Multiname::kFull);
-  write(text);
+  const Multiname& m = *name;
+  const char* at = m.isAttribute() ? "@" : "";
+  if (m.isRuntimeNamespace()) {
+    writeCString(at);
+    writeBytes("[]::", 4);
+    writeNamePart(*this, m);
+    return;
+  }
+  if (!m.isNamespaceSet() && !m.rawNamespace()) {
+    writeCString(at);
+    writeBytes("*::", 3);
+    writeNamePart(*this, m);
+    return;
+  }
+  if (m.isQualified() && !m.isNamespaceSet()) {
+    const Namespace* ns = m.getNamespace();
+    if (!ns->isPublic()) {
+      writeName(ns->uri());
+      writeBytes("::", 2);
+    }
+    writeCString(at);
+    writeNamePart(*this, m);
+    return;
+  }
+  // A namespace set, or an unqualified single namespace.
+  switch (mode) {
+    case Multiname::kShort:
+      writeNamePart(*this, m);
+      break;
+    case Multiname::kNamespacesOnly:
+      writeNamespaceList(*this, m);
+      break;
+    default:
+      writeCString(at);
+      writeChar('{');
+      writeNamespaceList(*this, m);
+      writeBytes("}::", 3);
+      writeNamePart(*this, m);
+      break;
+  }
+}
+
+void TextPrinter::writeQualifiedName(const Namespace* ns, const String* name) {
+  if (ns && !ns->isPublic() && ns->kind() == Namespace::kNamespace) {
+    writeName(ns->uri());
+    writeBytes("::", 2);
+  }
+  writeName(name);
+}
+
+void TextPrinter::writeTypeName(const Namespace* ns, const String* name, bool withAt,
+                                bool onlyKind0) {
+  if (ns && !ns->isPublic() && (!onlyKind0 || ns->kind() == Namespace::kNamespace)) {
+    if (withAt) writeChar('@');
+    writeName(ns->uri());
+    writeBytes("::", 2);
+  }
+  writeName(name);
 }
 
 namespace {

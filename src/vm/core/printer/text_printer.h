@@ -137,11 +137,31 @@ class TextPrinter {
   // --- values and names ----------------------------------------------------
   // Null writes "(null)".
   void writeString(const String* s);
+  // The text of a name: "null" for null, a surrogate pair as one code point
+  // and a lone surrogate as U+FFFD, so that names always print as valid
+  // UTF-8 (writeString keeps each unit as it is).
+  void writeName(const String* s);
   void writeAtom(Atom value);
   // Each writes "null" for a null pointer unless stated.
   void writeNamespace(const Namespace* ns);
+  // "{", each namespace as "public" or its URI, comma separated, "}".
   void writeNamespaceSet(const NamespaceSet* set);
-  void writeMultiname(const Multiname* name);
+  // A reference's name in one of three forms (Multiname::PrintMode; an int
+  // here so that this header needs only the class's name):
+  //   full: "@" only for attributes; "[]::name" for a run-time namespace,
+  //     "*::name" without one, "uri::@name" for a qualified name outside
+  //     the public namespace (the bare name inside it), and "@{ns1,ns2}::name"
+  //     for a namespace set, where the public namespace prints "public";
+  //   short: as full, but a set's name alone;
+  //   namespaces only: as full, but a set's list alone ("ns1,ns2").
+  // The name part is "[]" for a run-time name and "*" for the any-name.
+  void writeMultiname(const Multiname* name, int mode = 0);
+  // A qualified name for messages: the name alone when the namespace is
+  // public or not of kind 0, else "uri::name".
+  void writeQualifiedName(const Namespace* ns, const String* name);
+  // A type's qualified name: when the namespace is not public (and, with
+  // onlyKind0, is of kind 0) an optional "@", the URI and "::"; then the name.
+  void writeTypeName(const Namespace* ns, const String* name, bool withAt, bool onlyKind0);
   // "*" for null.
   void writeTraits(const Traits* traits);
   void writeMethod(const MethodInfo* method);

@@ -6,6 +6,7 @@
 
 #include <gtest/gtest.h>
 
+#include "vm/core/names/multiname.h"
 #include "vm/core/names/namespace.h"
 #include "vm/core/strings/string_test_support.h"
 
@@ -118,6 +119,64 @@ TEST_F(TextPrinterTest, Numbers) {
     SCOPED_TRACE(k.text);
     EXPECT_EQ(printed(k.write), k.text);
   }
+}
+
+// The three printed forms of a reference's name, and the other name forms.
+TEST_F(TextPrinterTest, NamesInTheirPrintedForms) {
+  String* empty = latin1("");
+  String* u = latin1("u");
+  auto ns = [&](String* uri, Namespace::Kind kind = Namespace::kNamespace) {
+    return Namespace::create(c(), kUndefinedAtom, uri, kind, 0);
+  };
+  String* x = latin1("x");
+  Namespace* pub = ns(empty);
+  Namespace* other = ns(u);
+  NamespaceSet* set = NamespaceSet::create(c(), 2);
+  set->set(0, pub);
+  set->set(1, other);
+
+  struct Case {
+    Multiname m;
+    const char* full;
+    const char* shortForm;
+    const char* namespacesOnly;
+  };
+  Multiname anyAny;  // any name, any namespace
+  Multiname attrRuntime;
+  attrRuntime.setFlags(Multiname::kAttribute | Multiname::kRuntimeName |
+                       Multiname::kRuntimeNamespace);
+  Multiname unqualifiedSingle(other, x);
+  unqualifiedSingle.setFlags(0);
+  Case cases[] = {
+      {anyAny, "*::*", "*::*", "*::*"},
+      {attrRuntime, "@[]::[]", "@[]::[]", "@[]::[]"},
+      {Multiname(pub, x), "x", "x", "x"},
+      {Multiname(other, x, true), "u::@x", "u::@x", "u::@x"},
+      {Multiname(set, x), "{public,u}::x", "x", "public,u"},
+      {Multiname(set, x, true), "@{public,u}::x", "x", "public,u"},
+      {unqualifiedSingle, "{u}::x", "x", "u"},
+  };
+  for (const Case& k : cases) {
+    EXPECT_EQ(printed([&](TextPrinter& p) { p.writeMultiname(&k.m); }), k.full);
+    EXPECT_EQ(printed([&](TextPrinter& p) { p.writeMultiname(&k.m, Multiname::kShort); }),
+              k.shortForm);
+    EXPECT_EQ(printed([&](TextPrinter& p) { p.writeMultiname(&k.m, Multiname::kNamespacesOnly); }),
+              k.namespacesOnly);
+  }
+  EXPECT_EQ(printed([&](TextPrinter& p) { p.writeNamespaceSet(set); }), "{public,u}");
+  EXPECT_EQ(printed([&](TextPrinter& p) {
+              p.writeQualifiedName(other, x);
+              p.writeQualifiedName(ns(u, Namespace::kProtected), x);
+            }),
+            "u::xx");
+  EXPECT_EQ(printed([&](TextPrinter& p) { p.writeTypeName(other, x, true, true); }), "@u::x");
+
+  // Names print as valid UTF-8: a surrogate pair is one four-byte sequence,
+  // a lone surrogate U+FFFD.
+  const char16_t units[] = {0xD83D, 0xDE00, 0xD800};
+  Multiname odd(pub, String::createUTF16(core(), units, 3));
+  EXPECT_EQ(printed([&](TextPrinter& p) { p.writeMultiname(&odd); }),
+            "\xF0\x9F\x98\x80\xEF\xBF\xBD");
 }
 
 TEST_F(TextPrinterTest, Format) {

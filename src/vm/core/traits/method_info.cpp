@@ -10,6 +10,7 @@ namespace tq {
 
 MethodInfo::MethodInfo(ConstantPool* pool, int32_t id, size_t declOffset, uint32_t flags)
     : id_(id), declOffset_(declOffset), flags_(flags) {
+  installTypePrinterHooks();
   pool_ = pool;
 }
 
@@ -46,9 +47,14 @@ bool MethodInfo::setDeclarer(Traits* t) {
   extra_ |= mextra::kOfferedToClass;
   if (declarer_) {
     TypeEnv* env = pool_->env();
-    if (env->verboseTraits)
-      env->print("WARNING: method " + getName() + " was already bound to " +
-                 Traits::print(declarer_) + "\n");
+    if (env->core()->isVerboseFor(kVerboseTraits)) {
+      TextPrinter& out = env->core()->console();
+      out.writeCString("WARNING: method ");
+      print(out);
+      out.writeCString(" was already bound to ");
+      Traits::print(out, declarer_);
+      out.writeChar('\n');
+    }
     return false;
   }
   declarer_ = t;
@@ -162,12 +168,18 @@ bool MethodInfo::isInitializerOf(const Traits* t) const {
   return t && t->init() == this;
 }
 
-std::string MethodInfo::getName() const {
+void MethodInfo::print(TextPrinter& out) const {
   std::string own = id_ >= 0 ? pool_->methodName(uint32_t(id_)) : std::string();
-  if (own.empty() && !declarer_) return "MethodInfo-" + std::to_string(id_);
+  if (own.empty() && !declarer_) {
+    out.writeCString("MethodInfo-");
+    out.writeInt(id_);
+    return;
+  }
   if (own.empty()) own = "<anonymous>";
-  if (!declarer_) return own;
-  std::string out = Traits::print(declarer_);
+  if (!declarer_) {
+    out.write(own);
+    return;
+  }
   // Internal Vector classes go by the names scripts know them by.
   static const struct {
     const char* internal;
@@ -177,27 +189,45 @@ std::string MethodInfo::getName() const {
                       {"Vector$uint", "Vector.<uint>"},
                       {"Vector$object", "Vector.<*>"}};
   std::string declarerName = utf8Text(declarer_->name());
+  const char* shown = nullptr;
+  bool classType = false;
   for (const auto& v : kVectorNames) {
     std::string_view name = declarerName;
     std::string_view in = v.internal;
     // The class type of a Vector class carries a trailing "$" as well.
     if (name == in ||
         (name.size() == in.size() + 1 && name.substr(0, in.size()) == in && name.back() == '$')) {
-      std::string shown = v.shown;
-      if (name.size() != in.size()) shown += "$";
-      out = qualifiedText(declarer_->ns(), std::string_view(shown));
+      shown = v.shown;
+      classType = name.size() != in.size();
     }
+  }
+  if (shown) {
+    const Namespace* ns = declarer_->ns();
+    if (ns && ns->uri() && !ns->uri()->isEmpty()) {
+      out.writeString(ns->uri());
+      out.write("::");
+    }
+    out.writeCString(shown);
+    if (classType) out.writeChar('$');
+  } else {
+    Traits::print(out, declarer_);
   }
   if (isInitializerOf(declarer_)) {
     if (declarer_->kind() == TraitsKind::Class)
-      out += "cinit";
+      out.writeCString("cinit");
     else if (declarer_->kind() == TraitsKind::Script)
-      out += "$init";
-    return out;
+      out.writeCString("$init");
+    return;
   }
-  out += isGetter() ? "/get " : isSetter() ? "/set " : "/";
-  out += own;
-  return out;
+  out.writeCString(isGetter() ? "/get " : isSetter() ? "/set " : "/");
+  out.write(own);
+}
+
+std::string MethodInfo::getName() const {
+  TextPrinter out;
+  out.setOutputStream(&out.buffer());
+  print(out);
+  return std::string(out.text());
 }
 
 }  // namespace tq

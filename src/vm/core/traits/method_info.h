@@ -18,6 +18,7 @@
 
 namespace tq {
 
+class TextPrinter;
 class Traits;
 
 namespace mflags {
@@ -136,6 +137,7 @@ class MethodInfo final : public GCTraceableObject {
 
   // The readable name: the declarer's name, "/get ", "/set " or "/", then
   // the method's own; "cinit" and "$init" for class and script initializers.
+  void print(TextPrinter& out) const;
   std::string getName() const;
   // The memory estimate the collector's accounting includes: 112 bytes,
   // 16 per parameter, and the code (none without a debug record yet).

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <atomic>
 #include <cstdio>
+#include <mutex>
 #include <utility>
 #include <vector>
 
@@ -12,6 +13,16 @@
 #include "vm/core/traits/traits_bindings.h"
 
 namespace tq {
+
+void installTypePrinterHooks() {
+  static std::once_flag once;
+  std::call_once(once, [] {
+    PrinterHooks& h = printerHooks();
+    h.writeTraits = [](TextPrinter& out, const Traits* t) { Traits::print(out, t); };
+    h.writeMethod = [](TextPrinter& out, const MethodInfo* m) { m->print(out); };
+    h.methodId = [](const MethodInfo* m) { return m->id(); };
+  });
+}
 
 const char* traitsKindName(TraitsKind k) {
   static const char* const kNames[] = {"instance",   "class",     "script", "catch",
@@ -105,6 +116,7 @@ SupertypeIndex* SupertypeIndex::with(Collector* c, SupertypeIndex* root, Traits*
 Traits::Traits(ConstantPool* pool, Traits* base, uint16_t nativeSize, uint16_t slotsOffset,
                size_t declOffset, TraitsKind kind)
     : declOffset_(declOffset), nativeSize_(nativeSize), slotsOffset_(slotsOffset), kind_(kind) {
+  installTypePrinterHooks();
   pool_ = pool;
   base_ = base;
   if (nativeSize_ > 32)
@@ -308,15 +320,29 @@ bool Traits::isBaseOf(const Traits* a, const Traits* p) {
   return false;
 }
 
-std::string Traits::print(const Traits* t) {
-  if (!t) return "*";
-  if (!t->name() && !t->ns_) {
-    char buf[32];
-    std::snprintf(buf, sizeof buf, "Traits@%llx",
-                  static_cast<unsigned long long>(reinterpret_cast<uintptr_t>(t)));
-    return buf;
+void Traits::print(TextPrinter& out, const Traits* t) {
+  if (!t) {
+    out.writeChar('*');
+    return;
   }
-  return qualifiedText(t->ns_, t->name());
+  if (!t->name() && !t->ns_) {
+    out.writeCString("Traits@");
+    out.writeHex(reinterpret_cast<uintptr_t>(t));
+    return;
+  }
+  const Namespace* ns = t->ns_;
+  if (ns && ns->uri() && !ns->uri()->isEmpty()) {
+    out.writeString(ns->uri());
+    out.write("::");
+  }
+  if (t->name()) out.writeString(t->name());
+}
+
+std::string Traits::print(const Traits* t) {
+  TextPrinter out;
+  out.setOutputStream(&out.buffer());
+  print(out, t);
+  return std::string(out.text());
 }
 
 uint32_t Traits::namespaceIndexInPool() const {

@@ -26,6 +26,7 @@
 namespace tq {
 
 class MethodInfo;
+class TextPrinter;
 class TraitsBindings;
 class TraitsMetadata;
 
@@ -146,6 +147,10 @@ class SupertypeRange {
   const SupertypeList* l_;
 };
 
+// Lets the text printer write types and methods (process-wide, once; every
+// type and method made calls it).
+void installTypePrinterHooks();
+
 class Traits final : public GCTraceableObject {
  public:
   static constexpr int kDisplaySize = 8;
@@ -243,6 +248,7 @@ class Traits final : public GCTraceableObject {
   uint32_t namespaceIndexInPool() const;
 
   // The qualified name; "Traits@<hex address>" without a name; "*" for null.
+  static void print(TextPrinter& out, const Traits* t);
   static std::string print(const Traits* t);
   // The qualified name with one trailing "$" removed (class types).
   std::string displayName() const;

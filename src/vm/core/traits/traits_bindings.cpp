@@ -187,6 +187,28 @@ namespace {
 
 using namespace trait_kinds;
 
+// Console text of the traits layer, written piece by piece: types and
+// methods by their printed names, a String as its text ("" for null),
+// integers in decimal.
+inline void put(TextPrinter& out, const char* text) { out.writeCString(text); }
+inline void put(TextPrinter& out, const std::string& text) { out.write(text); }
+inline void put(TextPrinter& out, const Traits* t) { out.writeTraits(t); }
+inline void put(TextPrinter& out, const MethodInfo* m) { out.writeMethod(m); }
+inline void put(TextPrinter& out, const String* s) {
+  if (s) out.writeString(s);
+}
+inline void put(TextPrinter& out, int64_t n) { out.writeInt64(n); }
+
+template <class... Parts>
+void writeConsole(TypeEnv* env, const Parts&... parts) {
+  TextPrinter& out = env->core()->console();
+  (put(out, parts), ...);
+}
+
+bool verboseTraits(TypeEnv* env) {
+  return env->core()->isVerboseFor(kVerboseTraits);
+}
+
 // The records of a type's trait list (the reader has checked them).
 std::vector<TraitRecord> readRecords(const Traits* t) {
   std::vector<TraitRecord> out;
@@ -301,13 +323,14 @@ class BindingsBuilder {
   void importInterfaces();
   void buildCatch();
   void dump() {
-    if (!env_->verboseTraits) return;
-    std::string out = Traits::print(t_) + " bindings\n";
+    if (!verboseTraits(env_)) return;
+    writeConsole(env_, t_, " bindings\n");
     for (size_t i = 0; i < b_->entryCount(); ++i) {
       TraitsBindings::Entry e = b_->entry(i);
-      out += qualifiedText(e.ns, e.name) + ":" + std::to_string(e.binding) + "\n";
+      const String* uri = e.ns && e.ns->uri() && !e.ns->uri()->isEmpty() ? e.ns->uri() : nullptr;
+      writeConsole(env_, uri, uri ? "::" : "", e.name, ":", int64_t(e.binding), "\n");
     }
-    env_->print(out + Traits::print(t_) + " end bindings \n");
+    writeConsole(env_, t_, " end bindings \n");
   }
   Traits* slotType(const TraitRecord& r);
 
@@ -353,8 +376,7 @@ Binding BindingsBuilder::overrideCheck(const TraitRecord& r, const AbcName& name
   }
   if (legal) return inherited;
   if (!raiser_) return 0;
-  if (env_->verboseTraits)
-    env_->print("illegal override in " + Traits::print(t_) + ": " + utf8Text(name.name()) + "\n");
+  if (verboseTraits(env_)) writeConsole(env_, "illegal override in ", t_, ": ", name.name(), "\n");
   fail(error_ids::kIllegalOverride, {nameText(name), Traits::print(t_)});
 }
 
@@ -517,9 +539,8 @@ void BindingsBuilder::layout() {
         if (overrides && base_ && id < base_->methods.size()) {
           MethodInfo* old = base_->methods[id];
           if (old && old->isFinal() && raiser_) {
-            if (env_->verboseTraits)
-              env_->print("illegal override of final " + old->getName() + " in " +
-                          Traits::print(t_) + "\n");
+            if (verboseTraits(env_))
+              writeConsole(env_, "illegal override of final ", old, " in ", t_, "\n");
             fail(error_ids::kIllegalOverride, {old->getName(), Traits::print(t_)});
           }
         }
@@ -535,9 +556,9 @@ void BindingsBuilder::layout() {
     if (defined[i]) continue;
     b_->setSlot(baseSlots_ + i, {nullptr, (refAt << kSlotKindBits)});
     refAt += 8;
-    if (env_->verboseTraits)
-      env_->print("WARNING: slot " + std::to_string(baseSlots_ + i + 1) + " on " +
-                  Traits::print(t_) + " not defined by compiler.  Using *\n");
+    if (verboseTraits(env_))
+      writeConsole(env_, "WARNING: slot ", int64_t(baseSlots_) + i + 1, " on ", t_,
+                   " not defined by compiler.  Using *\n");
   }
   if (fourAt != start + 4 * fourByte_ || refAt != refStart + 8 * refs ||
       numAt != numStart + 8 * numbers_)
@@ -586,7 +607,7 @@ void BindingsBuilder::buildCatch() {
 }
 
 TraitsBindings* BindingsBuilder::build() {
-  if (env_->verboseTraits) env_->print("Generate TraitsBindings for " + Traits::print(t_) + "\n");
+  if (verboseTraits(env_)) writeConsole(env_, "Generate TraitsBindings for ", t_, "\n");
   b_ = TraitsBindings::create(t_);
   if (t_->kind() == TraitsKind::Catch) {
     buildCatch();
@@ -655,7 +676,7 @@ std::pair<size_t, ConstantPool*> TraitsMetadata::methodMetadataAt(uint32_t dispa
 TraitsMetadata* Traits::fetchMetadata(ErrorRaiser* raiser) {
   if (metadata_) return metadata_;
   TypeEnv* env = pool_->env();
-  if (env->verboseTraits) env->print("Generate TraitsMetadata for " + print(this) + "\n");
+  if (verboseTraits(env)) writeConsole(env, "Generate TraitsMetadata for ", this, "\n");
   if (base_) base_->fetchMetadata(raiser);
   TraitsBindings* b = fetchBindings(raiser);
   TraitsMetadata* m = TraitsMetadata::create(this);
@@ -706,9 +727,12 @@ void Traits::prepareBindings(ErrorRaiser* raiser) {
 
 namespace {
 
-void sigMismatch(TypeEnv* env, const std::string& what, const std::string& virtLine,
-                 const std::string& overLine) {
-  env->print("\n" + what + "\n   virt " + virtLine + "\n   over " + overLine + "\n");
+// Each line names a type and a method: the declared and the overriding side.
+void sigMismatch(TypeEnv* env, const char* what, int64_t param, const Traits* virtType,
+                 const MethodInfo* virt, const Traits* overType, const MethodInfo* over) {
+  writeConsole(env, "\n", what);
+  if (param >= 0) writeConsole(env, param, " incompatible");
+  writeConsole(env, "\n   virt ", virtType, " ", virt, "\n   over ", overType, " ", over, "\n");
 }
 
 // Whether `over` may replace `virt` in type `t`. Writes what does not match
@@ -718,16 +742,14 @@ bool signaturesCompatible(Traits* t, MethodInfo* virt, MethodInfo* over, ErrorRa
   const MethodSignature* vs = virt->getSignature(raiser);
   const MethodSignature* os = over->getSignature(raiser);
   if (vs->returnType != os->returnType) {
-    sigMismatch(env, "return types dont match",
-                Traits::print(vs->returnType) + " " + virt->getName(),
-                Traits::print(os->returnType) + " " + over->getName());
+    sigMismatch(env, "return types dont match", -1, vs->returnType, virt, os->returnType, over);
     return false;
   }
   if (vs->paramCount != os->paramCount || vs->optionalCount != os->optionalCount) {
-    env->print("\nparam count mismatch\n   virt params=" + std::to_string(vs->paramCount) +
-               " optional=" + std::to_string(vs->optionalCount) + " " + virt->getName() +
-               "\n   over params=" + std::to_string(os->paramCount) +
-               " optional=" + std::to_string(os->optionalCount) + " " + over->getName() + "\n");
+    writeConsole(env, "\nparam count mismatch\n   virt params=", int64_t(vs->paramCount),
+                 " optional=", int64_t(vs->optionalCount), " ", virt,
+                 "\n   over params=", int64_t(os->paramCount), " optional=",
+                 int64_t(os->optionalCount), " ", over, "\n");
     Traits* vd = virt->declarer();
     bool geom = vd && vd->ns() && vd->ns()->uri()->equalsLatin1("glint.geom") &&
                 vs->requiredCount() == os->requiredCount();
@@ -739,17 +761,14 @@ bool signaturesCompatible(Traits* t, MethodInfo* virt, MethodInfo* over, ErrorRa
     if (!t->isNumeric() && t->builtinTypeNumber() != builtin_types::kVoid && objectReceiver) {
       over->setFlags(mflags::kOverridesObjectReceiver);
     } else {
-      sigMismatch(env, "param 0 incompatible", Traits::print(receiver) + " " + virt->getName(),
-                  Traits::print(t) + " " + over->getName());
+      sigMismatch(env, "param ", 0, receiver, virt, t, over);
       return false;
     }
   }
   int32_t n = std::min(vs->paramCount, os->paramCount);
   for (int32_t i = 1; i <= n; ++i) {
     if (vs->types[size_t(i)] != os->types[size_t(i)]) {
-      sigMismatch(env, "param " + std::to_string(i) + " incompatible",
-                  Traits::print(vs->types[size_t(i)]) + " " + virt->getName(),
-                  Traits::print(os->types[size_t(i)]) + " " + over->getName());
+      sigMismatch(env, "param ", i, vs->types[size_t(i)], virt, os->types[size_t(i)], over);
       return false;
     }
   }
@@ -887,12 +906,13 @@ void Traits::resolveOne(ErrorRaiser* raiser) {
   if (inlineMap) bitmap_[0] |= 1;
 
   flags_ |= tflags::kResolved;
-  if (env->verboseTraits) {
+  if (verboseTraits(env)) {
+    // Sixteen lower-case digits: the printer's fixed-width form is upper-case.
     char domain[24];
     std::snprintf(domain, sizeof domain, "@%016llx",
                   static_cast<unsigned long long>(reinterpret_cast<uintptr_t>(env)));
-    env->print("Resolved " + (ns_ ? utf8Text(ns_->uri()) : std::string()) + "::" +
-               utf8Text(name()) + ", type:" + traitsKindName(kind_) + ",domain:" + domain + "\n");
+    writeConsole(env, "Resolved ", ns_ ? ns_->uri() : nullptr, "::", name(), ", type:",
+                 traitsKindName(kind_), ",domain:", static_cast<const char*>(domain), "\n");
   }
 }
 

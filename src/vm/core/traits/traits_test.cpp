@@ -3,6 +3,7 @@
 #include "vm/core/traits/traits.h"
 
 #include <algorithm>
+#include <cstdio>
 #include <functional>
 
 #include <gtest/gtest.h>
@@ -311,7 +312,7 @@ TEST(Traits, DynamicClassPutsItsTableAtTheEnd) {
 
 TEST(Traits, SlotIdGapBecomesAnUntypedSlot) {
   Layout l;
-  l.f.env.verboseTraits = true;
+  l.f.env.core()->config().verbose |= kVerboseTraits;
   layoutOf(l, inf::kSealed, {{"a", "int"}, {"c", "int"}}, {1, 3});
   EXPECT_EQ(l.b->totalSlots, 3u);
   EXPECT_EQ(bindingIndex(l.b->find(l.f.env.publicNamespace(), l.f.name("c"))), 2u);
@@ -592,6 +593,27 @@ TEST(Traits, NamesAndPrinting) {
 
   EXPECT_EQ(pool->methods[anon]->getName(), "geo::Pt/set x");
   EXPECT_EQ(pool->methods[pool->methodCount() - 1]->getName(), "global$init");
+
+  // The core's printer writes types and methods through the hooks this
+  // layer installs: a constructor is its class's name, a class initializer
+  // adds "cinit", a type without a name is its address.
+  Traits* unnamed = Traits::create(pool, nullptr, 32, 0, 0, TraitsKind::Singleton);
+  TextPrinter out(f.env.core());
+  out.writeTraits(pool->instanceTraits[0]);
+  out.writeChar(' ');
+  out.writeMethod(pool->methods[anon]);
+  out.writeChar(' ');
+  out.writeMethod(pool->instanceTraits[0]->init());
+  out.writeChar(' ');
+  out.writeMethod(pool->classTraits[0]->init());
+  out.writeChar(' ');
+  out.writeTraits(nullptr);
+  out.writeChar(' ');
+  out.writeTraits(unnamed);
+  char address[32];
+  std::snprintf(address, sizeof address, "%llx",
+                static_cast<unsigned long long>(reinterpret_cast<uintptr_t>(unnamed)));
+  EXPECT_EQ(out.text(), "geo::Pt geo::Pt/set x geo::Pt geo::Pt$cinit * Traits@" + std::string(address));
 }
 
 }  // namespace
@@ -800,7 +822,7 @@ namespace {
 
 TEST(Traits, MethodNamesAndBinding) {
   BlockFixture f;
-  f.env.verboseTraits = true;
+  f.env.core()->config().verbose |= kVerboseTraits;
   bw::BlockWriter w;
   auto& p = w.pool();
   uint32_t push = w.addMethod(bw::MethodDesc().named(p.string("push")));

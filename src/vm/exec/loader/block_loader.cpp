@@ -145,7 +145,7 @@ ConstantPool* loadAbcBlock(TypeEnv* env, std::span<const uint8_t> bytes, ErrorRa
   uint32_t major = version >> 16, minor = version & 0xFFFF;
   if (version != 0 && !isSupportedVersion(version))
     raiser->raise(ErrorClass::VerifyError, kNotAbc, {std::to_string(major), std::to_string(minor)});
-  if (env->verboseParse)
+  if (env->core()->isVerboseFor(kVerboseParse))
     env->print("major=" + std::to_string(major) + " minor=" + std::to_string(minor) + "\n");
 
   if (context) {

@@ -135,7 +135,7 @@ TEST_F(BlockLoaderTest, UnmatchedStubLogsItsDigest) {
 
 TEST_F(BlockLoaderTest, VerboseTracesTheVersion) {
   TestRecord& lib = record(libraryBlock());
-  fx.env.verboseParse = true;
+  fx.env.core()->config().verbose |= kVerboseParse;
   load(lib.stub());
   EXPECT_EQ(fx.consoleText().rfind("major=0 minor=0\n", 0), 0u)
       << fx.consoleText();

@@ -133,8 +133,13 @@ class AbcReader {
   // start with their offset from the first entry of their section. Callers
   // build a line only when tracing(): printing a name decodes it, which
   // interns strings a silent read only locates.
-  bool tracing() const { return env_->verboseParse; }
-  void trace(const std::string& line) { env_->print("    " + line + "\n"); }
+  bool tracing() const { return env_->core()->isVerboseFor(kVerboseParse); }
+  void trace(std::string_view line) {
+    TextPrinter& out = env_->core()->console();
+    out.write("    ");
+    out.write(line);
+    out.writeChar('\n');
+  }
   void section() { sectionStart_ = c_.pos(); }
   std::string at(const uint8_t* entry) const { return std::to_string(entry - sectionStart_) + ":"; }
   std::string typeText(uint32_t index) {
@@ -206,9 +211,16 @@ void AbcReader::applyExecPolicy(uint32_t metadataIndex, MethodInfo* m) {
     }
     if (!env_->osrEnabled || m->isNative()) continue;
     m->setOsrThreshold(uint32_t(n));
-    if (env_->verboseParse)
-      env_->print("execpolicy OSR=" + std::to_string(n) + " (" + std::to_string(m->id()) + ") " +
-                  m->getName() + "\n");
+    if (tracing()) {
+      TextPrinter& out = env_->core()->console();
+      out.write("execpolicy OSR=");
+      out.writeUInt64(n);
+      out.write(" (");
+      out.writeInt(m->id());
+      out.write(") ");
+      out.writeMethod(m);
+      out.writeChar('\n');
+    }
   }
 }
 
@@ -505,8 +517,13 @@ void AbcReader::readInstances() {
           base == env_->classTraits() ||
           (!pool_->hasNatives && base->builtinTypeNumber() == builtin_types::kFunction);
       if (base->isFinal() || restricted) {
-        if (env_->verboseTraits)
-          env_->print(text + " can't extend final class " + Traits::print(base) + "\n");
+        if (env_->core()->isVerboseFor(kVerboseTraits)) {
+          TextPrinter& out = env_->core()->console();
+          out.write(text);
+          out.write(" can't extend final class ");
+          out.writeTraits(base);
+          out.writeChar('\n');
+        }
         fail(kFinalBase, {text});
       }
       if (base->isInterface()) fail(kCannotExtend, {text, Traits::print(base)});

@@ -538,7 +538,7 @@ TEST(AbcReader, MethodMetadata) {
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
     BlockFixture f;
-    f.env.verboseParse = true;
+    f.env.core()->config().verbose |= kVerboseParse;
     bw::BlockWriter w;
     auto& p = w.pool();
     uint32_t policy = w.addMetadata(
@@ -589,7 +589,7 @@ TEST(AbcReader, VersionMarkersLeaveTheUri) {
 
 TEST(AbcReader, VerboseTrace) {
   BlockFixture f;
-  f.env.verboseParse = true;
+  f.env.core()->config().verbose |= kVerboseParse;
   bw::BlockWriter w;
   f.read(richBlock(w));
   const std::string out = f.consoleText();
@@ -627,7 +627,7 @@ TEST(AbcReader, SilentReadOnlyLocatesNames) {
   for (bool tracing : {false, true}) {
     SCOPED_TRACE(tracing);
     BlockFixture f;
-    f.env.verboseParse = tracing;
+    f.env.core()->config().verbose = tracing ? uint32_t(kVerboseParse) : 0u;
     bw::BlockWriter w;
     auto& p = w.pool();
     uint32_t ret = p.publicName("OnlyAReturnType");
