@@ -2,6 +2,8 @@
 
 #include <atomic>
 
+#include "gc/collector/trace_chunks.h"
+
 #include "vm/core/domains/domain.h"
 #include "vm/core/model/class_closure.h"
 #include "vm/core/model/method_env.h"
@@ -65,14 +67,16 @@ DispatchTable* DispatchTable::create(Toplevel* toplevel, Traits* traits, Dispatc
   return t;
 }
 
-bool DispatchTable::gcTrace(Collector* c, size_t /*cursor*/) {
-  toplevel_.trace(c);
-  init_.trace(c);
-  base_.trace(c);
-  instanceTable_.trace(c);
-  traits_.trace(c);
-  for (uint32_t i = 0; i < methodCount_; ++i) methodsArray()[i].trace(c);
-  return false;
+bool DispatchTable::gcTrace(Collector* c, size_t cursor) {
+  if (cursor == 0) {
+    toplevel_.trace(c);
+    init_.trace(c);
+    base_.trace(c);
+    instanceTable_.trace(c);
+    traits_.trace(c);
+  }
+  GCMember<MethodEnv>* methods = methodsArray();
+  return traceChunk(cursor, methodCount_, [&](size_t i) { methods[i].trace(c); });
 }
 
 void DispatchTable::setMethodEnv(uint32_t dispId, MethodEnv* e) {

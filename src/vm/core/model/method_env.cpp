@@ -2,6 +2,7 @@
 
 #include <cstdio>
 
+#include "gc/collector/trace_chunks.h"
 #include "vm/core/domains/domain_env.h"
 #include "vm/core/errors/try_frame.h"
 #include "vm/core/model/class_closure.h"
@@ -34,11 +35,13 @@ AbcEnv* AbcEnv::create(ConstantPool* pool, DomainEnv* domainEnv) {
   return e;
 }
 
-bool AbcEnv::gcTrace(Collector* c, size_t /*cursor*/) {
-  pool_.trace(c);
-  domainEnv_.trace(c);
-  for (uint32_t i = 0; i < methodCount_; ++i) methods()[i].trace(c);
-  return false;
+bool AbcEnv::gcTrace(Collector* c, size_t cursor) {
+  if (cursor == 0) {
+    pool_.trace(c);
+    domainEnv_.trace(c);
+  }
+  GCMember<MethodEnv>* envs = methods();
+  return traceChunk(cursor, methodCount_, [&](size_t i) { envs[i].trace(c); });
 }
 
 bool AbcEnv::registerMethodEnv(uint32_t id, MethodEnv* env) {
