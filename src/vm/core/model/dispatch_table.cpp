@@ -1,5 +1,6 @@
 #include "vm/core/model/dispatch_table.h"
 
+#include <algorithm>
 #include <atomic>
 
 #include "gc/collector/trace_chunks.h"
@@ -52,10 +53,11 @@ void prepareTraits(Toplevel* toplevel, Traits* t) {
     hook(t->pool() ? t->pool()->hookContext : nullptr, t);
 }
 
-DispatchTable* DispatchTable::create(Toplevel* toplevel, Traits* traits, DispatchTable* base) {
+DispatchTable* DispatchTable::create(Toplevel* toplevel, Traits* traits, DispatchTable* base,
+                                     uint32_t minMethods) {
   Collector* c = Collector::collectorOf(traits);
   TraitsBindings* tb = traits->fetchBindings(toplevel ? toplevel->raiser() : nullptr);
-  uint32_t n = tb->totalDispatchIds ? tb->totalDispatchIds : 1;
+  uint32_t n = std::max({tb->totalDispatchIds, minMethods, 1u});
   void* mem = c->allocExtra(sizeof(DispatchTable), size_t(n) * sizeof(GCMember<MethodEnv>),
                             kObjectFlags);
   auto* t = ::new (mem) DispatchTable(n);

@@ -93,6 +93,7 @@ bool MethodEnv::gcTrace(Collector* c, size_t /*cursor*/) {
   method_.trace(c);
   scope_.trace(c);
   closures_.trace(c);
+  activationTable_.trace(c);
   return false;
 }
 
@@ -415,6 +416,96 @@ Atom MethodEnv::callSuper(Atom receiver, const Multiname& m, int32_t argc, Atom*
   Binding b = top->getBinding(base->traits(), m);
   if (bindingKind(b) == BindingKind::None) top->throwReferenceError(1070, m, base->traits());
   return top->callPropertyByBinding(receiver, m, argc, argv, base, b);
+}
+
+// --- property operations ---------------------------------------------------------
+
+void MethodEnv::initProperty(Atom object, const Multiname& m, Atom value, DispatchTable* vtable) {
+  Toplevel* top = toplevel();
+  Traits* t = vtable->traits();
+  Binding b = top->getBinding(t, m);
+  if (bindingKind(b) != BindingKind::Const) {
+    top->setProperty(object, m, value, vtable);
+    return;
+  }
+  // The declaring type: the topmost of the chain whose bases no longer bind
+  // the name the same way.
+  Traits* declarer = t;
+  while (declarer->base() && top->getBinding(declarer->base(), m) == b) declarer = declarer->base();
+  if (method() != declarer->init()) top->throwReferenceError(1074, m, t);
+  top->setPropertyByBinding(object, m, value, vtable, makeBinding(BindingKind::Var, bindingIndex(b)));
+}
+
+Atom MethodEnv::deleteProperty(Atom value, const Multiname& m) {
+  if (atomIsNull(value) || atomIsUndefined(value)) nullcheckFailure(value);
+  Toplevel* top = toplevel();
+  if (!atomIsObject(value)) top->throwReferenceError(1120, m, top->toTraits(value));
+  ScriptObject* o = objectOf(value);
+  // Fixed properties stay. (XML values delete their methods' names as
+  // children; they come with the XML classes.)
+  if (bindingKind(top->getBinding(o->traits(), m)) != BindingKind::None) return kFalseAtom;
+  return o->deleteMultinameProperty(m) ? kTrueAtom : kFalseAtom;
+}
+
+Namespace* MethodEnv::internNamespace(Atom value) {
+  if (!atomIsNamespace(value)) toplevel()->throwTypeError(1080);
+  return core()->internNamespace(static_cast<Namespace*>(atomPointer(value)));
+}
+
+// --- creation ------------------------------------------------------------------------
+
+ScriptObject* MethodEnv::newObject(int32_t argc, const Atom* sp) {
+  Toplevel* top = toplevel();
+  ClassClosure* objectClass = top->objectClass();
+  ScriptObject* o = ScriptObject::create(objectClass->instanceVTable(), objectClass->prototype());
+  ScriptCore* c = core();
+  for (int32_t i = 0; i < argc; ++i, sp -= 2) {
+    Atom name = sp[-1];
+    if (!atomIsString(name)) top->throwTypeError(1009);
+    String* key = c->internString(static_cast<String*>(atomPointer(name)));
+    o->setAtomProperty(key->toAtom(), sp[0]);
+  }
+  return o;
+}
+
+DispatchTable* MethodEnv::activationVTable() {
+  if (DispatchTable* t = activationTable_) return t;
+  Toplevel* top = toplevel();
+  Traits* act = method()->activationTraits();
+  if (!act) top->throwVerifyError(1107);
+  prepareTraits(top, act);
+  if (act->fetchBindings(top->raiser())->methods.size() != 0) top->throwVerifyError(1107);
+  DispatchTable* objectTable = top->objectClass()->instanceVTable();
+  DispatchTable* t = DispatchTable::create(top, act, nullptr, objectTable->methodCount());
+  t->resolveMethodEnvs(scope()->cloneWithNewVTable(t, abcEnv(), nullptr));
+  // Activation objects answer Object's methods.
+  for (uint32_t i = 0; i < objectTable->methodCount(); ++i)
+    if (MethodEnv* e = objectTable->methodEnv(i)) t->setMethodEnv(i, e);
+  activationTable_.set(Collector::collectorOf(this), this, t);
+  return t;
+}
+
+ScriptObject* MethodEnv::newActivation(bool runInit) {
+  if (!method()->hasFlag(mflags::kNeedActivation)) return nullptr;
+  DispatchTable* t = activationVTable();
+  ScriptObject* o = ScriptObject::create(t, nullptr);
+  if (runInit) {
+    if (MethodEnv* init = t->init()) {
+      Atom argv[1] = {o->toAtom()};
+      init->invoke(0, argv);
+    }
+  }
+  return o;
+}
+
+ScriptObject* MethodEnv::newCatch(Traits* catchTraits) {
+  Toplevel* top = toplevel();
+  ClassClosure* objectClass = top->objectClass();
+  if (catchTraits == objectClass->instanceTraits())
+    return ScriptObject::create(objectClass->instanceVTable(), objectClass->prototype());
+  DispatchTable* t = DispatchTable::create(top, catchTraits, nullptr);
+  t->resolveMethodEnvs(scope()->cloneWithNewVTable(t, abcEnv(), nullptr));
+  return ScriptObject::create(t, nullptr);
 }
 
 }  // namespace tq
