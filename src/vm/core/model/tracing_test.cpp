@@ -25,7 +25,7 @@ constexpr uint32_t kBigMethods = 600;
 // multiname tables all pass 250 entries. A function method for closures.
 struct BigBlock {
   bw::Bytes bytes;
-  uint32_t fn = 0;
+  uint32_t fn = 0, act = 0;
   BigBlock() {
     bw::BlockWriter w;
     auto& p = w.pool();
@@ -38,6 +38,8 @@ struct BigBlock {
       big.instanceTrait(bw::Trait::method(p.publicName("m" + std::to_string(i)), method()));
     w.addClass(big);
     fn = method();
+    act = w.addMethod(bw::MethodDesc().withFlags(0x02));  // needs an activation
+    w.addBody(bw::BodyDesc(act, {0x47}).trait(bw::Trait::slot(p.publicName("x"), 1)));
     w.addScript(bw::ScriptDesc(method()));
     bytes = w.finish();
   }
@@ -301,7 +303,7 @@ class Mutator {
 
   void step() {
     Holdings* h = h_;
-    switch (pick(16)) {
+    switch (pick(17)) {
       case 0:
       case 1:
       case 2: {  // a script object with slots and a growing dynamic table
@@ -389,6 +391,18 @@ class Mutator {
           if (i % 7 == 0) t->setFile(i, w_->core()->intToString(int32_t(pick(100000))));
         }
         h->traces[pick(Holdings::kOthers)] = t;
+        break;
+      }
+      case 16: {  // activation and catch scopes
+        FunctionEnv* env = FunctionEnv::create(w_->pool()->methods[w_->block_.act], w_->scope_->get());
+        ScriptObject* a = env->newActivation();
+        top()->setPublicProperty(a->toAtom(), "x", anyObject());
+        h->objects[pick(Holdings::kObjects)] = a;
+        Traits* ct = Traits::makeCatchScopeType(top()->raiser(), w_->pool(), 0,
+                                                top()->publicNamespace(), w_->name("e"));
+        ScriptObject* scope = env->newCatch(ct);
+        top()->setPublicProperty(scope->toAtom(), "e", anyObject());
+        h->objects[pick(Holdings::kObjects)] = scope;
         break;
       }
       case 11: {  // toplevel registries
