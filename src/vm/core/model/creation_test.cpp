@@ -136,6 +136,40 @@ TEST_F(CreationTest, InitPropertyGuardsConstants) {
   EXPECT_EQ(top()->getPublicProperty(k->toAtom(), "v"), atomFromInt32(9));
 }
 
+// A function closes over the caller's scope plus the scope-stack values;
+// the block's environment keeps the first environment made for the method.
+TEST_F(CreationTest, NewFunctionAndNewClass) {
+  MethodEnv* env = plainEnv_->get();
+  ScriptObject* k = make(0);
+  Atom values[2] = {k->toAtom(), make(1)->toAtom()};
+  MethodInfo* m = pool_->methods[block_.act];
+  ASSERT_EQ(abc_->get()->methodEnv(uint32_t(m->id())), nullptr);
+  FunctionObject* f = env->newFunction(m, values, 2);
+  testing::RcRoot<FunctionObject> held(c(), f);
+  MethodEnv* fenv = f->getMethodEnv();
+  EXPECT_EQ(static_cast<FunctionEnv*>(fenv)->owner(), f);
+  EXPECT_EQ(fenv->method(), m);
+  EXPECT_EQ(f->delegate(), top()->functionClass()->prototype());
+  ScopeChain* chain = fenv->scope();
+  int32_t outer = env->scope()->size();
+  ASSERT_EQ(chain->size(), outer + 2);
+  EXPECT_EQ(chain->getScope(outer), values[0]);
+  EXPECT_EQ(chain->getScope(outer + 1), values[1]);
+  EXPECT_EQ(chain->shape()->levelTraits(outer), k->traits());
+  EXPECT_EQ(abc_->get()->methodEnv(uint32_t(m->id())), fenv);
+  FunctionObject* second = env->newFunction(m, nullptr, 0);
+  EXPECT_NE(second, f);
+  EXPECT_EQ(abc_->get()->methodEnv(uint32_t(m->id())), fenv) << "the first stays registered";
+  // Constructing with a function makes a plain Object.
+  EXPECT_EQ(top()->functionClass()->instanceVTable()->instanceTable(),
+            top()->objectClass()->instanceVTable());
+
+  Traits* kt = pool_->instanceTraits[0];
+  ClassClosure* cls = env->newClass(kt, top()->objectClass(), scope_->get(), nullptr, 0);
+  EXPECT_EQ(cls->instanceTraits(), kt);
+  EXPECT_EQ(error([&] { env->newClass(kt, classes_[1]->get(), scope_->get(), nullptr, 0); }), 1108);
+}
+
 TEST_F(CreationTest, DeleteAndInternNamespace) {
   MethodEnv* env = plainEnv_->get();
   ScriptObject* d = make(1);

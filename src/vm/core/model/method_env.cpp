@@ -468,6 +468,34 @@ ScriptObject* MethodEnv::newObject(int32_t argc, const Atom* sp) {
   return o;
 }
 
+FunctionObject* MethodEnv::newFunction(MethodInfo* m, const Atom* scopeValues, int32_t scopeCount) {
+  Toplevel* top = toplevel();
+  ClassClosure* functionClass = top->functionClass();
+  DispatchTable* functionTable = functionClass->instanceVTable();
+  // What a function constructs is a plain Object.
+  if (!functionTable->instanceTable()) functionTable->setInstanceTable(top->objectClass()->instanceVTable());
+  // The caller's scope with the scope-stack values appended, over the
+  // Function table.
+  ScopeChain* outer = scope();
+  int32_t size = outer->size() + scopeCount;
+  ScopeShape* shape = ScopeShape::create(Collector::collectorOf(this), functionTable->traits(), size, size);
+  for (int32_t i = 0; i < outer->size(); ++i)
+    shape->setLevel(i, outer->shape()->levelTraits(i), outer->shape()->isWithLevel(i));
+  for (int32_t i = 0; i < scopeCount; ++i)
+    shape->setLevel(outer->size() + i, top->toTraits(scopeValues[i]), false);
+  ScopeChain* chain =
+      ScopeChain::create(functionTable, outer->abcEnv(), shape, outer, outer->defaultXmlNamespace());
+  for (int32_t i = 0; i < scopeCount; ++i) chain->setScope(outer->size() + i, scopeValues[i]);
+  FunctionEnv* env = FunctionEnv::create(m, chain);
+  if (m->id() >= 0 && chain->abcEnv()) chain->abcEnv()->registerMethodEnv(uint32_t(m->id()), env);
+  return FunctionObject::create(functionTable, env, functionClass->prototype());
+}
+
+ClassClosure* MethodEnv::newClass(Traits* instanceTraits, ClassClosure* baseClass, ScopeChain* outer,
+                                  const Atom* scopeValues, int32_t scopeCount) {
+  return toplevel()->newClass(instanceTraits, baseClass, outer, scopeValues, scopeCount);
+}
+
 DispatchTable* MethodEnv::activationVTable() {
   if (DispatchTable* t = activationTable_) return t;
   Toplevel* top = toplevel();

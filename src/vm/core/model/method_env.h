@@ -17,6 +17,7 @@
 
 namespace tq {
 
+class ClassClosure;
 class DomainEnv;
 class FunctionObject;
 class Multiname;
@@ -121,6 +122,14 @@ class MethodEnv : public GCTraceableObject {
   // sp[0] (name at sp[-1]), taken from the top downward. Each name must be
   // a String (TypeError 1009).
   ScriptObject* newObject(int32_t argc, const Atom* sp);
+  // A function closure of `m` over this method's scope with the scope-stack
+  // values appended; its environment is registered with the block's
+  // environment when that has none for the method yet.
+  FunctionObject* newFunction(MethodInfo* m, const Atom* scopeValues, int32_t scopeCount);
+  // The class of an instance type over `outer` and the scope-stack values
+  // (Toplevel::newClass: 1108 for a wrong base, 1009 for a missing one).
+  ClassClosure* newClass(Traits* instanceTraits, ClassClosure* baseClass, ScopeChain* outer,
+                         const Atom* scopeValues, int32_t scopeCount);
   // The method's activation object (null when the method needs none), with
   // no delegate; `runInit` also runs the activation type's initializer.
   ScriptObject* newActivation(bool runInit = false);
