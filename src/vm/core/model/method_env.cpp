@@ -476,16 +476,7 @@ FunctionObject* MethodEnv::newFunction(MethodInfo* m, const Atom* scopeValues, i
   if (!functionTable->instanceTable()) functionTable->setInstanceTable(top->objectClass()->instanceVTable());
   // The caller's scope with the scope-stack values appended, over the
   // Function table.
-  ScopeChain* outer = scope();
-  int32_t size = outer->size() + scopeCount;
-  ScopeShape* shape = ScopeShape::create(Collector::collectorOf(this), functionTable->traits(), size, size);
-  for (int32_t i = 0; i < outer->size(); ++i)
-    shape->setLevel(i, outer->shape()->levelTraits(i), outer->shape()->isWithLevel(i));
-  for (int32_t i = 0; i < scopeCount; ++i)
-    shape->setLevel(outer->size() + i, top->toTraits(scopeValues[i]), false);
-  ScopeChain* chain =
-      ScopeChain::create(functionTable, outer->abcEnv(), shape, outer, outer->defaultXmlNamespace());
-  for (int32_t i = 0; i < scopeCount; ++i) chain->setScope(outer->size() + i, scopeValues[i]);
+  ScopeChain* chain = top->extendScope(functionTable, functionTable->traits(), scope(), scopeValues, scopeCount);
   FunctionEnv* env = FunctionEnv::create(m, chain);
   if (m->id() >= 0 && chain->abcEnv()) chain->abcEnv()->registerMethodEnv(uint32_t(m->id()), env);
   return FunctionObject::create(functionTable, env, functionClass->prototype());

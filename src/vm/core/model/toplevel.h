@@ -127,6 +127,10 @@ class Toplevel final : public GCTraceableObject {
   // and a type with a base needs one (1009).
   ClassClosure* newClass(Traits* instanceTraits, ClassClosure* baseClass, ScopeChain* outer,
                          const Atom* scopeValues = nullptr, int32_t scopeCount = 0);
+  // A scope chain over `table`: the outer chain's values, then `values`
+  // (their levels typed by the values' types).
+  ScopeChain* extendScope(DispatchTable* table, Traits* shapeTraits, ScopeChain* outer,
+                          const Atom* values, int32_t count);
   // The environment of a pool's script (made once, registered with the
   // domain environment); its global comes on first use.
   ScriptEnv* scriptEnv(AbcEnv* env, uint32_t scriptIndex);
