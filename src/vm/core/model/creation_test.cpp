@@ -170,6 +170,38 @@ TEST_F(CreationTest, NewFunctionAndNewClass) {
   EXPECT_EQ(error([&] { env->newClass(kt, classes_[1]->get(), scope_->get(), nullptr, 0); }), 1108);
 }
 
+TEST_F(CreationTest, XMLNamesOfValues) {
+  struct Case {
+    Atom value;
+    const char* name;  // null: any name
+    bool attribute;
+  } cases[] = {
+      {str("item"), "item", false},        {str("@id"), "id", true},
+      {str("*"), nullptr, false},          {str("@*"), nullptr, true},
+      {str(""), "", false},                {atomFromInt32(12), "12", false},
+      {num(1.5), "1.5", false},            {kTrueAtom, "true", false},
+      {top()->publicNamespace()->toAtom(), "", false},
+  };
+  for (const Case& k : cases) {
+    Multiname m;
+    top()->toXMLName(k.value, &m);
+    SCOPED_TRACE(k.name ? k.name : "*");
+    EXPECT_EQ(m.isAttribute(), k.attribute);
+    EXPECT_EQ(m.getNamespace(), top()->publicNamespace());
+    if (k.name) {
+      ASSERT_NE(m.name(), nullptr);
+      EXPECT_EQ(utf8Text(m.name()), k.name);
+      EXPECT_TRUE(m.name()->isInterned());
+    } else {
+      EXPECT_TRUE(m.isAnyName());
+    }
+  }
+  for (Atom bad : {kNullObjectAtom, kUndefinedAtom}) {
+    Multiname m;
+    EXPECT_EQ(error([&] { top()->toXMLName(bad, &m); }), 1010);
+  }
+}
+
 TEST_F(CreationTest, DeleteAndInternNamespace) {
   MethodEnv* env = plainEnv_->get();
   ScriptObject* d = make(1);

@@ -269,6 +269,21 @@ ClassClosure* Toplevel::newClass(Traits* itraits, ClassClosure* baseClass, Scope
   return makeClassObject(itable, ctable, baseClass, withValues, nullptr);
 }
 
+void Toplevel::toXMLName(Atom value, Multiname* out) {
+  if (atomIsNull(value) || atomIsUndefined(value)) throwTypeError(1010);
+  ScriptCore* c = core();
+  String* text = atomIsNamespace(value) ? static_cast<Namespace*>(atomPointer(value))->uri()
+                                        : c->atomToString(value);
+  bool attribute = false;
+  if (text && text->length() > 0 && text->charCodeAt(0) == '@') {
+    attribute = true;
+    text = text->substring(c, 1, text->length());
+  }
+  bool any = text && text->length() == 1 && text->charCodeAt(0) == '*';
+  *out = Multiname(publicNamespace(), any ? nullptr : c->internString(text ? text : c->internStringLatin1("")),
+                   attribute);
+}
+
 ScopeChain* Toplevel::extendScope(DispatchTable* table, Traits* shapeTraits, ScopeChain* outer,
                                   const Atom* values, int32_t count) {
   int32_t size = outer->size() + count;
