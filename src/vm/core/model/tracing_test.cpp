@@ -312,7 +312,8 @@ class Mutator {
         top()->setPublicProperty(o->toAtom(), "tag", atomFromInt32(id));
         top()->setPublicProperty(o->toAtom(), "id", atomFromInt32(id));
         top()->setPublicProperty(o->toAtom(), "o", anyObject());
-        uint32_t props = pick(40);
+        // Now and then a table past 250 words (traced in chunks).
+        uint32_t props = pick(8) ? pick(40) : 150 + pick(100);
         for (uint32_t k = 0; k < props; ++k)
           top()->setPublicProperty(o->toAtom(), ("p" + std::to_string(k)).c_str(),
                                    k % 3 ? anyObject() : w_->num(double(k) + 0.5));
