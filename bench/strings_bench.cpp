@@ -7,38 +7,12 @@
 #include <string>
 #include <vector>
 
-#include "gc/collector/enter_scope.h"
-#include "gc/heap/page_heap.h"
-#include "vm/core/objects/script_core.h"
+#include "bench_core_env.h"
 
 namespace tq {
 namespace {
 
-class BenchCore final : public ScriptCore {
- public:
-  explicit BenchCore(Collector* c) : ScriptCore(c, 0) {}
-  void* createToplevel(void*) override { return nullptr; }
-  int32_t defaultApiVersion() override { return 0; }
-  void interrupt(Toplevel*, int32_t) override {}
-  void stackOverflow(Toplevel*) override {}
-};
-
-struct Env {
-  Env() {
-    if (!processHeap()) heapInit(HeapConfig());
-    collector = std::make_unique<Collector>();
-    scope = std::make_unique<CollectorEnterScope>(collector.get());
-    core = new BenchCore(collector.get());
-  }
-  ~Env() {
-    delete core;
-    scope.reset();
-    collector.reset();
-  }
-  std::unique_ptr<Collector> collector;
-  std::unique_ptr<CollectorEnterScope> scope;
-  BenchCore* core;
-};
+using Env = BenchCoreEnv;
 
 // Identifier-like names: 4 to 12 letters, digits and underscores from a
 // fixed pseudo-random sequence (distinct by construction of the suffix).

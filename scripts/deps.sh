@@ -5,7 +5,7 @@ pkgs=(
   g++ cmake ninja-build ccache pkg-config
   libgtest-dev libgmock-dev libbenchmark-dev libgc-dev
   libssl-dev zlib1g-dev lzma-dev tzdata
-  libpixman-1-dev libpng-dev libcairo2-dev
+  libpixman-1-dev libpng-dev libcairo2-dev libpcre2-dev
 )
 missing=()
 for p in "${pkgs[@]}"; do

@@ -153,8 +153,8 @@ void outOfMemory() {
 int main() {
   std::setvbuf(stdout, nullptr, _IOLBF, 0);
   std::printf(
-      "tq runtime self-check (platform, memory, collector and script core; no player or game "
-      "yet)\n");
+      "tq runtime self-check (platform, memory, collector, script core, movie files, player "
+      "globals, pixels and the software rasterizer; no game yet)\n");
   // The guard cookies come first: every guarded structure depends on them.
   tq::initRandomPool();
   tq::entryLockInit();
@@ -178,6 +178,11 @@ int main() {
   tq::selfcheck::collectorAndLists();
   tq::selfcheck::scriptCore();
   tq::selfcheck::blockReadBack();
+  tq::selfcheck::fixedPointGeometry();
+  tq::selfcheck::movieFiles();
+  tq::selfcheck::playerGlobals();
+  tq::selfcheck::pixelFloor();
+  tq::selfcheck::softwareRaster();
   // Last: the abort destroys the heap every check above runs on.
   outOfMemory();
 

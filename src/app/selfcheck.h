@@ -26,4 +26,13 @@ void scriptCore();
 // Bytecode block writing and reading (selfcheck_reader.cpp).
 void blockReadBack();
 
+// Geometry, movie files and player globals (selfcheck_player.cpp).
+void fixedPointGeometry();
+void movieFiles();
+void playerGlobals();
+
+// Pixels and the software rasterizer (selfcheck_render.cpp).
+void pixelFloor();
+void softwareRaster();
+
 }  // namespace tq::selfcheck

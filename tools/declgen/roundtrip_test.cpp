@@ -34,9 +34,9 @@ AbcLoadContext loadContext(const Library& lib) {
 std::string traceOf(const blockwriter::Bytes& block, const AbcLoadContext& ctx) {
   BlockFixture f;
   f.env.verboseParse = true;
-  size_t before = f.env.console().size();
+  size_t before = f.consoleText().size();
   f.read(block, &ctx);
-  return f.env.console().substr(before);
+  return f.consoleText().substr(before);
 }
 
 // The reader's trace with offsets and pool indexes taken out: pool entries

@@ -343,6 +343,10 @@ void CollectorRoot::link() {
 }
 
 CollectorRoot::~CollectorRoot() {
+  unlinkRoot();
+}
+
+void CollectorRoot::unlinkRoot() {
   Collector* c = collector_;
   if (!c) return;
   // Marking scans a root whole while it holds the roots lock and leaves no

@@ -360,6 +360,13 @@ class CollectorRoot {
  protected:
   enum Kind { kConservative, kExact, kDynamic, kDynamicExact };
   CollectorRoot(Collector* c, const void* start, size_t size, Kind kind);
+  // Takes the root out of marking at once (later calls do nothing). A root
+  // class that overrides gcTrace or dynamicSize and may be destroyed on
+  // another thread calls it first in its destructor: marking holds the roots
+  // lock while it calls those overrides, and by the time this base destructor
+  // runs the derived members are gone and the object's type has changed
+  // under a marker that may be calling into it.
+  void unlinkRoot();
 
  private:
   friend class Collector;
@@ -376,6 +383,7 @@ class DynamicCollectorRoot : public CollectorRoot {
  public:
   DynamicCollectorRoot(Collector* c, const void* start, size_t size, bool exact = false)
       : CollectorRoot(c, start, size, exact ? kDynamicExact : kDynamic), bytes_(size) {}
+  ~DynamicCollectorRoot() override { unlinkRoot(); }
   size_t dynamicSize() const override { return bytes_; }
   void setRange(const void* start, size_t size) {
     bytes_ = size;

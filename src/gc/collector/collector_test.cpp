@@ -1,6 +1,7 @@
 #include <atomic>
 #include <cstdlib>
 #include <cstring>
+#include <functional>
 #include <thread>
 #include <vector>
 
@@ -435,6 +436,25 @@ TEST_F(CollectorTest, LargeRootIsScannedWholeAndLeavesNothingQueued) {
   gcKeepAlive(last);
 }
 
+// Another thread calls destroy(i) for i = 0 .. n - 1 while this thread runs
+// marking cycles, until every one has run; then a last collection.
+void destroyWhileMarking(Collector* c, int n, const std::function<void(int)>& destroy) {
+  std::atomic<int> destroyed{0};
+  std::thread t([&] {
+    for (int i = 0; i < n; ++i) {
+      destroy(i);
+      destroyed.fetch_add(1, std::memory_order_release);
+      std::this_thread::yield();
+    }
+  });
+  while (destroyed.load(std::memory_order_acquire) < n) {
+    c->startIncrementalMark();
+    c->finishIncrementalMark(false, true);
+  }
+  t.join();
+  c->collect(false, true);
+}
+
 // Roots may be destroyed on any thread. Another thread destroys roots (and
 // frees their memory) while the owner marks them again and again: marking
 // must never read a destroyed root, and the thread must never touch the
@@ -452,22 +472,58 @@ TEST_F(CollectorTest, RootsDestroyedOnAnotherThreadWhileTheOwnerMarks) {
     for (size_t i = 0; i < kWords; i += 64) n.words[i] = new (c()) Node(int(i));
     n.root = new CollectorRoot(c(), n.words, kWords * sizeof(void*));
   }
-  std::atomic<int> destroyed{0};
-  std::thread t([&] {
-    for (auto& n : natives) {
-      delete n.root;
-      std::memset(n.words, 0xA5, kWords * sizeof(void*));  // garbage to a late reader
-      std::free(n.words);
-      destroyed.fetch_add(1, std::memory_order_release);
-      std::this_thread::yield();
-    }
+  destroyWhileMarking(c(), kRoots, [&](int i) {
+    Native& n = natives[size_t(i)];
+    delete n.root;
+    std::memset(n.words, 0xA5, kWords * sizeof(void*));  // garbage to a late reader
+    std::free(n.words);
   });
-  while (destroyed.load(std::memory_order_acquire) < kRoots) {
-    c()->startIncrementalMark();
-    c()->finishIncrementalMark(false, true);
+}
+
+// The same for roots whose class traces them or answers their size: the
+// marker calls those overrides, so such a root unlinks itself before its
+// members go (its base destructor would run too late). Without that the
+// marker calls gcTrace on a half-destroyed object and reads a freed box
+// (a race on the object's type under TSan, a use after free under ASan).
+TEST_F(CollectorTest, TracingRootsDestroyedOnAnotherThreadWhileTheOwnerMarks) {
+  struct Boxed final : ExactCollectorRoot {
+    Boxed(Collector* c, Node* n) : ExactCollectorRoot(c), box(new Node*(n)) {}
+    ~Boxed() override {
+      unlinkRoot();
+      delete box;
+      box = nullptr;
+    }
+    bool gcTrace(Collector* c, size_t) override {
+      c->markPointer(*box);
+      return false;
+    }
+    Node** box;
+  };
+  struct Root {
+    Boxed* boxed;
+    DynamicCollectorRoot* sized;  // answers its size through an override
+    void** words;
+  };
+  constexpr int kRoots = 64;
+  std::vector<Root> roots(kRoots);
+  for (int i = 0; i < kRoots; ++i) {
+    Root& r = roots[size_t(i)];
+    r.boxed = new Boxed(c(), new (c()) Node(i));
+    r.words = static_cast<void**>(std::calloc(8, sizeof(void*)));
+    r.words[0] = new (c()) Node(i);
+    r.sized = new DynamicCollectorRoot(c(), r.words, 8 * sizeof(void*));
   }
-  t.join();
   c()->collect(false, true);
+  for (int i = 0; i < kRoots; ++i) {
+    EXPECT_EQ((*roots[size_t(i)].boxed->box)->value, i);
+    EXPECT_EQ(static_cast<Node*>(roots[size_t(i)].words[0])->value, i);
+  }
+  destroyWhileMarking(c(), kRoots, [&](int i) {
+    Root& r = roots[size_t(i)];
+    delete r.boxed;
+    delete r.sized;
+    std::free(r.words);
+  });
 }
 
 // A store into a registered (static) root needs no barrier: the final pause

@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstring>
 
 #include "render/raster/raster_test_host.h"
@@ -166,6 +167,18 @@ TEST(FillSource, RepeatedBitmapWrapsAtItsWidth) {
   row.paint(f, 0, 10);
   int want[10] = {3, 0, 1, 2, 3, 0, 1, 2, 3, 0};
   for (int x = 0; x < 10; ++x) EXPECT_EQ(row.buffer.pixel32(x, 0) & 255, uint32_t(want[x])) << x;
+  // A step of more than twice the image still lands inside it.
+  for (int32_t step : {10 << 16, -(10 << 16), INT32_MAX}) {
+    FillSource g;
+    g.setBitmap(nullptr, &img, m, false, false);
+    g.bitmapData()->inverse.a = step;
+    row.paint(g, 0, 10, 1);
+    const int64_t wl = 4 * 65536 - 1;
+    for (int x = 0; x < 10; ++x) {
+      int64_t u = ((int64_t(step) * x) % wl + wl) % wl;
+      EXPECT_EQ(row.buffer.pixel32(x, 1) & 255, uint32_t(u >> 16)) << step << " " << x;
+    }
+  }
 }
 
 TEST(FillSource, ClippedBitmapClampsLeftOfItsFirstColumn) {
@@ -249,7 +262,7 @@ TEST(FillSource, BitmapPreparationChoices) {
 TEST(FillSource, ShaderRunsThroughItsInstance) {
   struct Gradient : ShaderInstance, ShaderContextSet {
     void run(float u, float, float du, float, int32_t count, ExpandedPixel* out) override {
-      for (int32_t i = 0; i < count; ++i) out[i] = {uint16_t(u + i * du), 0, 0, 255};
+      for (int32_t i = 0; i < count; ++i) out[i] = {uint16_t(std::clamp(u + float(i) * du, 0.0f, 255.0f)), 0, 0, 255};
     }
     ShaderInstance* instance(int) override { return this; }
   } shader;
@@ -260,6 +273,44 @@ TEST(FillSource, ShaderRunsThroughItsInstance) {
   f.shaderData()->inverse = MATRIX{};
   row.paint(f, 0, 4);
   for (int x = 0; x < 4; ++x) EXPECT_EQ(row.buffer.pixel32(x, 0), 0xff000000u | uint32_t(x)) << x;
+  // A matrix at the ends of the range: the centre offset is added to the
+  // position without overflowing.
+  FillSource g;
+  g.setShader(nullptr, m, &shader);
+  g.shaderData()->inverse = MATRIX{};
+  g.shaderData()->inverse.a = INT32_MAX;
+  g.shaderData()->inverse.tx = INT32_MAX;
+  row.paint(g, 0, 4, 1);
+  EXPECT_EQ(row.buffer.pixel32(0, 1), 0xff0000ffu);
+}
+
+}  // namespace
+}  // namespace tq
+
+namespace tq {
+namespace {
+
+// Sampling positions are 16.16: on a target wider than 32767 pixels they
+// wrap round rather than overflow, and every source still paints there.
+TEST(FillSource, SourcesOnTargetsWiderThan32767Pixels) {
+  Row row(40000, 2);
+  BitmapImage img;
+  img.create(BitmapImage::kArgb32, 4, 1, nullptr, false, true);
+  for (int i = 0; i < 4; ++i) reinterpret_cast<uint32_t*>(img.bits())[i] = 0xff000010u * uint32_t(i + 1);
+  for (int kind = 0; kind < 3; ++kind) {
+    FillSource f;
+    MATRIX m;
+    if (kind < 2) {
+      f.setBitmap(nullptr, &img, m, kind == 1, false);
+    } else {
+      GradientRecord g;
+      g.count = 1;
+      g.colors[0] = 0xff123456;
+      f.setGradient(nullptr, true, 0, 0, m, g);
+    }
+    row.paint(f, 39000, 39990, kind);
+    EXPECT_EQ(row.buffer.pixel32(39500, kind) >> 24, 0xffu) << kind;
+  }
 }
 
 }  // namespace

@@ -54,13 +54,6 @@ inline int32_t saturate32(int64_t v) {
 }
 inline int32_t wrap32(int64_t v) { return int32_t(uint32_t(uint64_t(v))); }
 
-// Rounded division, halves away from zero.
-inline int64_t divRoundAway(int64_t n, int64_t d) {
-  int64_t q = n / d, r = n % d;
-  if (2 * (r < 0 ? -r : r) >= (d < 0 ? -d : d)) q += ((n < 0) != (d < 0)) ? -1 : 1;
-  return q;
-}
-
 // The edge builder splits curves to at most 256 lines, which the step
 // tables assume; a taller one is stepped as its chord.
 inline bool steppedStraight(const RasterEdge* e) {
@@ -364,8 +357,14 @@ void Rasterizer::addImageRects(const int32_t (*records)[8], BitmapImage* const* 
         d->inverse = MATRIX{};
         d->inverse.a = saturate32(sx);
         d->inverse.d = saturate32(sy);
-        d->inverse.tx = saturate32(int64_t(rec[4]) * 65536 - int64_t(rec[0]) * sx);
-        d->inverse.ty = saturate32(int64_t(rec[6]) * 65536 - int64_t(rec[2]) * sy);
+        // The offsets in 128 bits: a scale near 2^48 times a coordinate near
+        // 2^31 does not fit 64.
+        auto offset = [](int32_t src, int32_t dst, int64_t scale) {
+          __int128 v = __int128(src) * 65536 - __int128(dst) * scale;
+          return int32_t(std::clamp<__int128>(v, INT32_MIN, INT32_MAX));
+        };
+        d->inverse.tx = offset(rec[4], rec[0], sx);
+        d->inverse.ty = offset(rec[6], rec[2], sy);
       }
     } else {
       fill->setKind(FillKind::Solid);
@@ -458,11 +457,13 @@ void Rasterizer::initActiveEdge(ActiveEdge* a, const RasterEdge* e, int32_t line
   a->stepsLeft = 0;
   if (steppedStraight(e)) {
     if (floatStepping_) {
-      float slope = e->y2 != e->y1 ? float(e->x2 - e->x1) / float(e->y2 - e->y1) : float(e->x2 - e->x1);
+      // Differences in 64 bits: coordinates far apart overflow 32 (equal in range).
+      float dxf = float(int64_t(e->x2) - e->x1);
+      float slope = e->y2 != e->y1 ? dxf / float(int64_t(e->y2) - e->y1) : dxf;
       a->fdx = slope;
       a->fx = float(e->x1);
       a->fy = float(e->y1);
-      a->x = roundFloatToInt(std::fma(slope, float(line - e->y1), float(e->x1)));
+      a->x = roundFloatToInt(std::fma(slope, float(int64_t(line) - e->y1), float(e->x1)));
       a->kind = slope == 0 ? StepKind::Vertical : StepKind::FloatLine;
     } else {
       // The dividend and the position in 64 bits: an extent of 32768 shifted
@@ -524,7 +525,7 @@ void Rasterizer::stepEdge(ActiveEdge* a, int32_t target) {
       return;
     }
     case StepKind::FloatLine: {
-      int32_t nx = roundFloatToInt(std::fma(a->fdx, float(target - a->y1), float(a->x1)));
+      int32_t nx = roundFloatToInt(std::fma(a->fdx, float(int64_t(target) - a->y1), float(a->x1)));
       if (nx != a->x) unsorted_ = true;
       a->x = nx;
       return;
@@ -547,8 +548,13 @@ void Rasterizer::stepEdge(ActiveEdge* a, int32_t target) {
       if (a->kind == StepKind::FixedCurveInterpolated && yp != y0) {
         // The straight line through the two positions at the line; output
         // only, the stepped position stays as it was.
-        int64_t q = divRoundAway((int64_t(xp) - x0) * (int64_t(goal) - yp), int64_t(yp) - y0);
-        out = saturate32(int64_t(xp) + saturate32(q));
+        // The product plus 32768 over the y advance, rounded half away from
+        // zero; formed in 128 bits, as wrapped positions can make it exceed 64.
+        __int128 n = __int128(int64_t(xp) - x0) * (int64_t(goal) - yp) + 32768;
+        int64_t d = int64_t(yp) - y0;
+        __int128 q = n / d, r = n % d;
+        if (2 * (r < 0 ? -r : r) >= (d < 0 ? -d : d)) q += ((n < 0) != (d < 0)) ? -1 : 1;
+        out = saturate32(int64_t(xp) + int32_t(std::clamp<__int128>(q, INT32_MIN, INT32_MAX)));
       }
       a->x = saturate32((out + 32768) >> 16);
       unsorted_ = true;

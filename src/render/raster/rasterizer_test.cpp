@@ -73,6 +73,29 @@ TEST(Rasterizer, FixedSlopeSamplesLinesAtTheirTop) {
   EXPECT_EQ(s.buffer.pixel32(2, 1), 0xff00ff00u);
 }
 
+// Fixed-point curve at factor 1: the interpolated x is
+// x + ((x - x0) (T - y) + 32768) / (y - y0), rounded half away from zero.
+// Line 21 is where dropping the 32768 moves the crossing from 35 to 34.
+TEST(Rasterizer, InterpolatedFixedCurveCrossings) {
+  Scene s(64, 40, 2, 1);
+  FillSource fill;
+  solid(fill, s.r, 0xff00ff00);
+  RasterEdge e[2];
+  e[0].setCurve(52, 9, 14, 27, 56, 37);
+  e[1].setLine(63, 37, 63, 9);
+  e[0].next = &e[1];
+  e[0].fill0 = e[1].fill0 = &fill;
+  s.r.addShape(e, &fill, nullptr, nullptr);
+  s.r.flush();
+  const int want[28] = {52, 50, 48, 46, 44, 43, 41, 40, 38, 37, 36, 35, 35, 34,
+                        34, 33, 33, 33, 34, 35, 35, 37, 38, 40, 42, 44, 47, 50};
+  for (int y = 9; y < 37; ++y) {
+    int first = 0;
+    while (first < 64 && s.buffer.pixel32(first, y) == 0) ++first;
+    EXPECT_EQ(first, want[y - 9]) << "line " << y;
+  }
+}
+
 TEST(Rasterizer, FillRules) {
   struct Case {
     uint8_t rule;
@@ -611,8 +634,9 @@ namespace {
 // Edges no edge builder makes: far outside, huge, tall curves, factors that
 // are not powers of two. Nothing may hang, crash or overflow.
 TEST(Rasterizer, HostileEdgesStayBounded) {
+  for (int version : {10, 13})
   for (int factor : {1, 3, 4, 32}) {
-    Scene s(32, 32, 2, factor);
+    Scene s(32, 32, 2, factor, 1, version);
     FillSource fill;
     fill.setSolid(nullptr, 1, 2, 3, 255);
     fill.prepare(&s.r);
@@ -632,6 +656,63 @@ TEST(Rasterizer, HostileEdgesStayBounded) {
     s.r.flush();
     EXPECT_TRUE(s.r.factor() == 1 || s.r.factor() == 2 || s.r.factor() == 4) << factor;
   }
+  // Image rectangles spanning the whole range, on either side.
+  BitmapImage img;
+  img.create(BitmapImage::kArgb32, 2, 1, nullptr, false, true);
+  BitmapImage* images[2] = {&img, &img};
+  int32_t recs[2][8] = {{INT32_MIN, INT32_MIN + 1, 0, 4, INT32_MIN, INT32_MAX, INT32_MAX, INT32_MIN},
+                        {INT32_MAX, INT32_MIN, INT32_MIN, INT32_MAX, INT32_MAX, INT32_MIN, 0, 1}};
+  for (int factor : {1, 16}) {
+    Scene s(32, 32, 2, factor);
+    s.r.addImageRects(recs, images, 2, true);
+    s.r.flush();
+    s.r.releaseImageRectFills();
+  }
+}
+
+}  // namespace
+}  // namespace tq
+
+namespace tq {
+namespace {
+
+// A target whose pixels start some columns into each row: the last row's
+// run reaches past the end of the buffer's memory, and every writer must
+// stop there.
+TEST(Rasterizer, WritersStopAtTheEndOfPixelMemory) {
+  struct Shifted : MemoryPixelBuffer {
+    using MemoryPixelBuffer::MemoryPixelBuffer;
+    int32_t originX() const override { return 3; }
+  };
+  BitmapImage img;
+  img.create(BitmapImage::kArgb32, 8, 2, nullptr, false, true);
+  for (int format : {0, 1, 2})
+    for (int factor : {1, 4})
+      for (int kind = 0; kind < 3; ++kind) {
+        TestRasterHost host;
+        Shifted buf(&host, 8, 2, format);
+        Rasterizer r(&host);
+        r.attach(&buf, nullptr, factor);
+        r.reset();
+        FillSource fill;
+        MATRIX m;
+        if (kind == 2) {
+          fill.setBitmap(nullptr, &img, m, false, false);
+        } else {
+          solid(fill, r, kind == 0 ? 0xffffffff : 0x80808080);
+        }
+        fill.prepare(&r);
+        RasterEdge e[2];
+        rectEdges(e, &fill, 0, 0, 8 * factor, 2 * factor);
+        // Twice: the second paint composites over what the first left.
+        for (int pass = 0; pass < 2; ++pass) {
+          r.addShape(e, &fill, nullptr, nullptr);
+          r.flush();
+        }
+        if (kind == 0 && format == 0) {
+          EXPECT_EQ(buf.pixel16(7, 1), 0x7fff) << factor;
+        }
+      }
 }
 
 }  // namespace

@@ -1,6 +1,7 @@
 #include "render/raster/rect_ops.h"
 
 #include <algorithm>
+#include <cstdint>
 
 namespace tq {
 
@@ -28,12 +29,20 @@ void rectUnion(SRECT& out, const SRECT& a, const SRECT& b) {
          std::max(a.ymax, b.ymax)};
 }
 
+namespace {
+// Rectangles near the ends of the coordinate range stop at them instead of
+// wrapping round to the other side.
+int32_t saturatedAdd(int32_t v, int64_t d) {
+  return int32_t(std::clamp<int64_t>(int64_t(v) + d, INT32_MIN, INT32_MAX));
+}
+}  // namespace
+
 void rectInset(SRECT& r, int32_t d) {
   if (r.isEmpty()) return;
-  r.xmin += d;
-  r.xmax -= d;
-  r.ymin += d;
-  r.ymax -= d;
+  r.xmin = saturatedAdd(r.xmin, d);
+  r.xmax = saturatedAdd(r.xmax, -int64_t(d));
+  r.ymin = saturatedAdd(r.ymin, d);
+  r.ymax = saturatedAdd(r.ymax, -int64_t(d));
   if (r.xmin > r.xmax || r.ymin > r.ymax) r.clear();
 }
 
@@ -42,8 +51,8 @@ void rectAlignOut(SRECT& r, int32_t n) {
   int32_t m = n - 1;
   r.xmin &= ~m;
   r.ymin &= ~m;
-  r.xmax = (r.xmax + m) & ~m;
-  r.ymax = (r.ymax + m) & ~m;
+  r.xmax = saturatedAdd(r.xmax, m) & ~m;
+  r.ymax = saturatedAdd(r.ymax, m) & ~m;
 }
 
 bool rectNearlyEqual(const SRECT& a, const SRECT& b, int32_t t) {

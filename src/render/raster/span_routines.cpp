@@ -15,6 +15,11 @@ namespace {
 
 constexpr int kChunk = 256;
 
+// A pixel column or row as a 16.16 position. Sources are sampled in 16.16,
+// whose range ends at 32767 pixels: beyond it the position wraps round (as
+// the 32-bit shift does) instead of overflowing.
+inline int32_t fixed16(int32_t v) { return int32_t(uint32_t(v) << 16); }
+
 inline int32_t clampEnd(Rasterizer* r, int32_t x0, int32_t x1, int bpp) {
   // Pixels from x0 that fit before the end of the target's memory.
   uint8_t* row = r->rowPointer();
@@ -104,7 +109,9 @@ void lanesToPixels(uint32_t* words, const ExpandedPixel* lanes, int32_t count) {
 void solidRun555(FillSource* fill, int32_t x0, int32_t x1, bool) {
   Rasterizer* r = fill->rasterizer;
   uint8_t* row = r->rowPointer();
-  if (!row || clampEnd(r, x0, x1, 2) == x0) return;
+  if (!row) return;
+  // A run that starts inside pixel memory but reaches past its end stops there.
+  x1 = clampEnd(r, x0, x1, 2);
   auto* p = reinterpret_cast<uint16_t*>(row) + r->xOrigin();
   const uint16_t* t = fill->solidDither[r->currentRow() & 3];
   for (int32_t x = x0; x < x1; ++x) p[x] = t[(r->xOrigin() + x) & 3];
@@ -268,6 +275,10 @@ void sampleInterior(BitmapWalk& s, int32_t count, ExpandedPixel* out, bool repea
       else if (s.u < 0) s.u += wl;
       if (s.v >= hl) s.v -= hl;
       else if (s.v < 0) s.v += hl;
+      // A step longer than the image leaves the position outside after one
+      // wrap; reduce it fully rather than read beyond the rows.
+      if (s.u < 0 || s.u >= wl) s.u = ((s.u % wl) + wl) % wl;
+      if (s.v < 0 || s.v >= hl) s.v = ((s.v % hl) + hl) % hl;
     }
     int32_t u = int32_t(s.u), v = int32_t(s.v);
     out[i] = s.bilinear ? bilinearAt(s.img, u, v, s.w, s.h) : fetch(s.img, u >> 16, v >> 16, s.raw);
@@ -293,7 +304,7 @@ void bitmapWalkRun(FillSource* fill, int32_t x0, int32_t x1, bool useOverride, b
   Rasterizer* r = fill->rasterizer;
   int32_t w = img.w, h = img.h;
   if (w < 1 || h < 1) return;
-  SPOINT p{x0 * 65536, r->currentRow() * 65536};
+  SPOINT p{fixed16(x0), fixed16(r->currentRow())};
   SPOINT q = (useOverride && (d->translateX || d->translateY))
                  ? d->inverse.transformPointWithOrigin(int32_t(d->translateX), int32_t(d->translateY), p)
                  : d->inverse.transformPoint(p);
@@ -387,7 +398,7 @@ void bitmapCopyAlphaTested(FillSource* fill, int32_t x0, int32_t x1, ExpandedPix
   const BitmapFillData* d = fill->bitmapData();
   const BitmapImage* img = d->lockedImage;
   Rasterizer* r = fill->rasterizer;
-  SPOINT q = d->inverse.transformPoint({x0 * 65536, r->currentRow() * 65536});
+  SPOINT q = d->inverse.transformPoint({fixed16(x0), fixed16(r->currentRow())});
   int64_t u = q.x + ((d->samplingFlags & 2) ? d->centreU : 0);
   int64_t v = q.y + ((d->samplingFlags & 2) ? d->centreV : 0);
   int32_t n = x1 - x0;
@@ -417,7 +428,7 @@ bool copyWords32(FillSource* fill, int32_t x0, int32_t x1, bool forceOpaque) {
     return false;
   const ImageView img(d->lockedImage);
   if (img.format != BitmapImage::kArgb32) return false;
-  SPOINT p{x0 * 65536, r->currentRow() * 65536};
+  SPOINT p{fixed16(x0), fixed16(r->currentRow())};
   SPOINT q = (d->translateX || d->translateY)
                  ? d->inverse.transformPointWithOrigin(int32_t(d->translateX), int32_t(d->translateY), p)
                  : d->inverse.transformPoint(p);
@@ -467,7 +478,7 @@ void bitmapSamplePixel(FillSource* fill, int32_t x) {
   const ImageView img(d->lockedImage);
   if (img.w < 1 || img.h < 1) return;
   Rasterizer* r = fill->rasterizer;
-  SPOINT q = d->inverse.transformPoint({x * 65536, r->currentRow() * 65536});
+  SPOINT q = d->inverse.transformPoint({fixed16(x), fixed16(r->currentRow())});
   int64_t u = q.x, v = q.y;
   if (d->samplingFlags & 2) {
     u += d->centreU;
@@ -693,8 +704,8 @@ void shaderRun(FillSource* fill, int32_t x0, int32_t count, ExpandedPixel* out) 
     std::fill(out, out + count, ExpandedPixel{});
     return;
   }
-  SPOINT p = s.inverse.transformPoint({x0 * 65536, r->currentRow() * 65536});
-  float u = float(p.x + s.centreU) / 65536.0f, v = float(p.y + s.centreV) / 65536.0f;
+  SPOINT p = s.inverse.transformPoint({fixed16(x0), fixed16(r->currentRow())});
+  float u = float(int64_t(p.x) + s.centreU) / 65536.0f, v = float(int64_t(p.y) + s.centreV) / 65536.0f;
   float du = float(s.inverse.a) / 65536.0f, dv = float(s.inverse.b) / 65536.0f;
   inst->run(u + 0.5f, v + 0.5f, du, dv, count, out);
   if (s.colorTable) ColorLookupTable::apply(*s.colorTable, out, size_t(count));

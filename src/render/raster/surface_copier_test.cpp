@@ -54,6 +54,12 @@ TEST(RenderSurface, AreasDoNotOverflow) {
   s.invalidateRect({31000, 31016, 0, 16}, false);
   EXPECT_EQ(s.dirtyCount(), 3);
   EXPECT_GT(s.dirtyArea(2), 0);
+  // Inflating a rectangle that reaches the ends of the range stops there
+  // instead of wrapping round and dropping the rectangle.
+  s.emptyDirtyList();
+  s.invalidateRect({INT32_MIN + 1, 16, 0, INT32_MAX - 1}, true);
+  ASSERT_EQ(s.dirtyCount(), 1);
+  EXPECT_EQ(s.dirtyRect(0), (SRECT{0, 48, 0, 64000}));
 }
 
 TEST(RenderSurface, BufferReuse) {

@@ -58,8 +58,9 @@ int layoutNumber(char* out, int digits, double x) {
     out[len++] = '-';
     x = -x;
   }
-  // Exact decimal digits of x (the generator's fixed mode keeps them exact
-  // well past the 16 needed here): x = 0.d1 d2 ... x 10^(k+1).
+  // Exact decimal digits of x: the generator's fixed mode narrows its stop
+  // margin by 10^20, which keeps at least 16 digits exact even for
+  // subnormals (whose gap is the value itself): x = 0.d1 d2 ... x 10^(k+1).
   DigitGenerator generator(x, true, 20);
   int k = generator.decimalExponent() - 1;
   auto next = [&] {

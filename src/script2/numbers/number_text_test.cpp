@@ -9,6 +9,7 @@
 #include <limits>
 #include <random>
 #include <string>
+#include <thread>
 
 namespace tq::script2 {
 namespace {
@@ -205,20 +206,13 @@ TEST(NumberText, DecimalParser) {
     bool ok;
     double value;
   } cases[] = {
-      {".5", true, true, 0.5},
-      {"5.", true, true, 5},
-      {"1e3", true, true, 1000},
-      {"1e", true, true, 1},
-      {".", false, false, 0},
-      {"12abc", false, true, 12},
-      {"12abc", true, false, 0},
-      {" -2.5E-1", true, true, -0.25},
-      {"0e512", true, true, 0},
-      {"0.000e99999999999999999999", true, true, 0},
-      {"1e400", true, true, HUGE_VAL},
-      {"1e-400", true, true, 0},
-      {"+7", true, true, 7},
-      {"", false, false, 0},
+      {".5", true, true, 0.5},         {"5.", true, true, 5},
+      {"1e3", true, true, 1000},       {"1e", true, true, 1},
+      {".", false, false, 0},          {"12abc", false, true, 12},
+      {"12abc", true, false, 0},       {" -2.5E-1", true, true, -0.25},
+      {"0e512", true, true, 0},        {"0.000e99999999999999999999", true, true, 0},
+      {"1e400", true, true, HUGE_VAL}, {"1e-400", true, true, 0},
+      {"+7", true, true, 7},           {"", false, false, 0},
       {"-", false, false, 0},
   };
   for (const Case& c : cases) {
@@ -260,17 +254,22 @@ TEST(NumberText, CodePageLeadBytes) {
     uint8_t byte;
     bool lead;
   } cases[] = {
-      {0, 0x81, false},  {1, 0x81, true},  {1, 0xA0, false}, {1, 0xFC, true},
-      {2, 0xA1, true},   {2, 0xFA, false}, {3, 0xFE, true},  {25, 0xA0, false},
-      {25, 0xA1, true},
+      {0, 0x81, false}, {1, 0x81, true}, {1, 0xA0, false},  {1, 0xFC, true},  {2, 0xA1, true},
+      {2, 0xFA, false}, {3, 0xFE, true}, {25, 0xA0, false}, {25, 0xA1, true},
   };
   for (const Case& c : cases) {
     setSystemCodePageForTesting(c.page);
     EXPECT_EQ(isSystemCodePageLeadByte(c.byte), c.lead) << c.page << " " << int(c.byte);
     EXPECT_EQ(isMultiByteSystemCodePage(), c.page != 0);
   }
+  // Threads that ask at once all see the one cached answer.
   setSystemCodePageForTesting(-1);
-  (void)isMultiByteSystemCodePage();  // asks the system again without failing
+  bool answers[4];
+  std::thread threads[4];
+  for (int i = 0; i < 4; ++i)
+    threads[i] = std::thread([&answers, i] { answers[i] = isMultiByteSystemCodePage(); });
+  for (auto& t : threads) t.join();
+  for (bool a : answers) EXPECT_EQ(a, answers[0]);
 }
 
 }  // namespace

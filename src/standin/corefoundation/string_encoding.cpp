@@ -13,10 +13,10 @@ CFStringEncoding encodingForCodeset(const char* codeset) {
     CFStringEncoding encoding;
   };
   static constexpr Entry kEntries[] = {
-      {"SHIFT_JIS", kCFStringEncodingMacJapanese}, {"SJIS", kCFStringEncodingMacJapanese},
-      {"EUC-JP", kCFStringEncodingMacJapanese},    {"BIG5", kCFStringEncodingMacChineseTrad},
+      {"SHIFT_JIS", kCFStringEncodingMacJapanese},     {"SJIS", kCFStringEncodingMacJapanese},
+      {"EUC-JP", kCFStringEncodingMacJapanese},        {"BIG5", kCFStringEncodingMacChineseTrad},
       {"BIG5-HKSCS", kCFStringEncodingMacChineseTrad}, {"EUC-KR", kCFStringEncodingMacKorean},
-      {"GB2312", kCFStringEncodingMacChineseSimp}, {"GBK", kCFStringEncodingMacChineseSimp},
+      {"GB2312", kCFStringEncodingMacChineseSimp},     {"GBK", kCFStringEncodingMacChineseSimp},
       {"GB18030", kCFStringEncodingMacChineseSimp},
   };
   for (const Entry& e : kEntries)

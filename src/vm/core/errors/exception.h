@@ -17,6 +17,8 @@ namespace tq {
 
 class MethodInfo;
 class String;
+class StringCore;
+class TextPrinter;
 
 // A captured stack trace: one element per active script call, innermost
 // first. Elements hold their source file counted. Traced exactly, 250
@@ -41,9 +43,13 @@ class StackTrace final : public GCTraceableObject {
   Element& at(int32_t i) { return elements()[i]; }
   const Element& at(int32_t i) const { return const_cast<StackTrace*>(this)->elements()[i]; }
   void setFile(int32_t i, String* file);
-  // The printed text, made once by the text printer.
+  // The printed text, made once by format.
   String* printedText() const { return printed_; }
   void setPrintedText(String* text);
+  // The text of the first 64 elements, one "\tat method[file:line]" line
+  // each (pseudo-frames and empty elements skipped); made once and kept.
+  static String* format(StackTrace* trace, StringCore* core);
+  static constexpr int32_t kMaxPrintedFrames = 64;
 
  private:
   explicit StackTrace(int32_t count) : count_(count) {}
@@ -52,6 +58,11 @@ class StackTrace final : public GCTraceableObject {
   [[maybe_unused]] int32_t pad_ = 0;
   String* printed_ = nullptr;  // counted
 };
+
+// A source file name as stack traces show it: each ";" becomes the path
+// separator (a backslash when the name holds one, else a slash), dropped
+// when it follows a separator.
+void printSourceFileName(const String* file, TextPrinter& out);
 
 class Exception final : public GCTraceableObject {
  public:

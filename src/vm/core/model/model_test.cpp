@@ -424,7 +424,7 @@ TEST_F(ObjectModelTest, ResolutionSharesWhatSubclassesDoNotOverride) {
   uint32_t g = bindingIndex(top()->getBinding(base->traits(), pub("g")));
   EXPECT_NE(base->methodEnv(g), nullptr);
   EXPECT_EQ(base->methodEnv(g + 1), nullptr);
-  EXPECT_NE(ModelTest::env_->console().find("WARNING: empty disp_id " + std::to_string(g + 1)),
+  EXPECT_NE(consoleText().find("WARNING: empty disp_id " + std::to_string(g + 1)),
             std::string::npos);
 
   // Resolving again changes nothing and tells the engine nothing.

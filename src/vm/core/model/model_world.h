@@ -97,6 +97,7 @@ class ModelWorld {
     collector_->setVerifyHeap(true);
     scope_ = std::make_unique<CollectorEnterScope>(collector_.get());
     core_ = std::make_unique<ModelCore>(collector_.get(), &exec_);
+    core_->setConsoleStream(&console_);
     core_->initBuiltins(nullptr);
     env_ = std::make_unique<TypeEnv>(core_.get());
     // Native sizes: class objects, functions and method closures.
@@ -205,6 +206,12 @@ class ModelWorld {
     return "";
   }
 
+  // What the core printed on its console (verbose traces and warnings).
+  std::string consoleText() const {
+    return console_.data() ? std::string(console_.data(), size_t(console_.length())) : "";
+  }
+
+  StringOutputBuffer console_;  // outlives the core
   TestExecution exec_;
   ThrowingRaiser raiser_;
   std::unique_ptr<Collector> collector_;

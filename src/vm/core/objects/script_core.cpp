@@ -268,6 +268,13 @@ void ScriptCore::initBuiltins(void* argument) {
 }
 
 void ScriptCore::setCacheSize(uint16_t bindings, uint16_t metadata, uint16_t methodSignatures) {
+  if (config_.verbose & kVerboseTraits) {
+    console_.writeCString("setCacheSize: bindings ");
+    console_.writeUInt(bindings);
+    console_.writeCString(" metadata ");
+    console_.writeUInt(metadata);
+    console_.writeChar('\n');
+  }
   bindingsCache_->resize(bindings);
   metadataCache_->resize(metadata);
   methodSignatureCache_->resize(methodSignatures);
@@ -297,6 +304,9 @@ int32_t ScriptCore::messageLanguage() {
 }
 
 void ScriptCore::presweep() {
+  // Entries are matched by string identity; start fresh so no entry outlives
+  // the strings it was filled under.
+  regExpCache_.reset();
   presweepLivePools();
   for (int32_t i = 0; i < stringTableCapacity_; ++i) {
     String* s = slotString(stringSlots_[i]);

@@ -12,18 +12,24 @@
 //
 // Not built here yet, because the layers that own them do not exist: the
 // execution manager, debugger, profiler and sampler objects (the create
-// hooks answer null), the console text printer, the
+// hooks answer null), the
 // domain and builtin library (initBuiltins makes only the compatibility set),
-// the message table, the call-stack state and the regular-expression cache.
+// the message table and the call-stack state.
 #pragma once
 
 #include <cstdint>
+#include <memory>
+#include <string_view>
+#include <vector>
 
 #include "gc/collector/collector.h"
 #include "gc/collector/gc_object.h"
 #include "vm/core/errors/call_stack.h"
 #include "vm/core/names/namespace.h"
 #include "vm/core/objects/bounded_cache.h"
+#include "vm/core/objects/method_rules.h"
+#include "vm/core/printer/text_printer.h"
+#include "vm/core/regexp/regexp_cache.h"
 #include "vm/core/strings/string.h"
 #include "vm/core/values/atom.h"
 
@@ -31,6 +37,17 @@ namespace tq {
 
 class Traits;
 class AtomTableObject;
+class MethodInfo;
+
+// Verbose flag bits of ScriptCoreConfig::verbose.
+enum VerboseFlag : uint32_t {
+  kVerboseBuiltins = 0x80000000u,  // kept; nothing in the core tests it
+  kVerboseParse = 0x40000000u,     // the bytecode reader
+  kVerboseVerify = 0x20000000u,    // the verifier
+  kVerboseInterp = 0x10000000u,    // the interpreter
+  kVerboseTraits = 0x04000000u,    // the traits builder and setCacheSize
+  kVerboseExecPolicy = 0x02000000u,
+};
 
 // Configuration read by the execution manager through a pointer; the order
 // and defaults are part of its contract.
@@ -192,13 +209,32 @@ class ScriptCore : public CollectorRoot, public StringCore, public CallStackCore
   virtual int32_t integerQuery24() { return -1; }
 
   void initBuiltins(void* argument);
+
+  // --- console and verbose tracing -------------------------------------------
+  // Every console line and trace of the VM goes through this printer; its
+  // bytes go to the host's stream (dropped until one is set). The stream
+  // stays the host's: the core never deletes it.
+  TextPrinter& console() { return console_; }
+  void setConsoleStream(OutputStream* stream) { console_.setOutputStream(stream); }
+  // Comma-separated words, ended by any character below a space; each word
+  // is tested against parse, verify, interp, traits, builtins, execpolicy,
+  // memstats, sweep and occupancy in that order as a prefix (the word must
+  // begin with it). The last three set the process heap's statistics,
+  // eager-sweeping and verbose switches instead of a bit. A word that
+  // matches none is reported through unknownWord (the last one wins).
+  static uint32_t parseVerboseFlags(const char* text, std::string_view* unknownWord = nullptr);
+  // Whether the flag is on, and for a method, whether the verbose-only rules
+  // (config().verboseOnlyRules, parsed on first use) select it.
+  bool isVerboseFor(uint32_t flag, const MethodInfo* method);
+  // The compiled regular-expression cache (emptied before every sweep).
+  RegExpCache& regExpCache() { return regExpCache_; }
   // Keeps a weak reference to a constant pool made on this core; when a
   // collection finds the pool unreachable, ObjectModelHooks::poolDying is
   // told before the sweep and the holder goes away.
   GCWeakRef* registerLivePool(void* pool);
   int32_t livePoolCount() const;
   // Resizes the bindings, metadata and method-signature caches (each is
-  // emptied). The traits trace line of this call waits for the console.
+  // emptied); traced under the traits flag.
   void setCacheSize(uint16_t bindings, uint16_t metadata, uint16_t methodSignatures);
   void flushCaches();
   BoundedCache* bindingsCache() const { return bindingsCache_; }
@@ -321,6 +357,7 @@ class ScriptCore : public CollectorRoot, public StringCore, public CallStackCore
 
   class LivePoolHolder;
   void presweepLivePools();
+  void parseVerboseOnlyRules();
   static uintptr_t* allocSlots(int32_t capacity);
   static void freeSlots(uintptr_t* slots);
   template <class Eq>
@@ -350,6 +387,11 @@ class ScriptCore : public CollectorRoot, public StringCore, public CallStackCore
   BoundedCache* metadataCache_ = nullptr;
   BoundedCache* methodSignatureCache_ = nullptr;
   SweepHook sweepHook_;
+  TextPrinter console_;
+  RegExpCache regExpCache_;
+  // Native rule objects (they hold no collected pointer).
+  std::vector<std::unique_ptr<MethodRule>> verboseOnlyRules_;
+  bool verboseOnlyRulesParsed_ = false;
   void** selfCell_ = nullptr;
   uintptr_t* stringSlots_ = nullptr;     // header {8, capacity} precedes them
   uintptr_t* namespaceSlots_ = nullptr;  // same

@@ -121,8 +121,8 @@ class TypeEnv {
   bool osrEnabled = true;
   // Verbose reader trace (bit 0x40000000 of the core's verbose word).
   bool verboseParse = false;
-  void print(std::string_view text) { console_ += text; }
-  const std::string& console() const { return console_; }
+  // Traces go to the core's console.
+  void print(std::string_view text) { core_->console().write(text); }
 
   // Lists a new pool; it stays reachable while the environment lives.
   void addPool(ConstantPool* pool);
@@ -142,7 +142,6 @@ class TypeEnv {
   ScriptCore* core_;
   GCRoot<Roots> roots_;
   GenericInstantiator instantiator_ = nullptr;
-  std::string console_;
   uint32_t poolSerial_ = 0;
 };
 

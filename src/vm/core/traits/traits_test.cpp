@@ -318,7 +318,7 @@ TEST(Traits, SlotIdGapBecomesAnUntypedSlot) {
   EXPECT_EQ(l.b->slot(1).type, nullptr);
   EXPECT_EQ(slotKind(l.b->slot(1).info), SlotRepresentation::Atom);
   EXPECT_EQ(slotOffset(l.b->slot(1).info), 40u);
-  const std::string& out = l.f.env.console();
+  const std::string out = l.f.consoleText();
   EXPECT_NE(out.find("WARNING: slot 2 on C not defined by compiler.  Using *\n"),
             std::string::npos);
   EXPECT_NE(out.find("C bindings\na:2\nc:18\nC end bindings \n"), std::string::npos);
@@ -817,7 +817,7 @@ TEST(Traits, MethodNamesAndBinding) {
   // A second binding is refused, with a warning under verbose output.
   EXPECT_FALSE(m->setDeclarer(f.type("Holder")));
   EXPECT_EQ(m->declarer(), f.type("Vector$double"));
-  EXPECT_NE(f.env.console().find(
+  EXPECT_NE(f.consoleText().find(
                 "WARNING: method Vector.<Number>/push was already bound to Vector$double"),
             std::string::npos);
   // Offered to a class: it can no longer become a closure.
@@ -977,7 +977,7 @@ TEST(Traits, OverrideSignatures) {
     }
     ASSERT_TRUE(err);
     EXPECT_EQ(err->id(), 1053);
-    EXPECT_NE(f.env.console().find(c.console), std::string::npos) << f.env.console();
+    EXPECT_NE(f.consoleText().find(c.console), std::string::npos) << f.consoleText();
   }
 }
 

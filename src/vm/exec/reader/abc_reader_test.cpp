@@ -592,7 +592,7 @@ TEST(AbcReader, VerboseTrace) {
   f.env.verboseParse = true;
   bw::BlockWriter w;
   f.read(richBlock(w));
-  const std::string& out = f.env.console();
+  const std::string out = f.consoleText();
   for (const char* line : {
            "    0:cpool_int[1]=int -1\n",
            ":cpool_uint[1]=uint 7\n",

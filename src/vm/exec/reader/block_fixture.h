@@ -43,9 +43,16 @@ class FixtureCore final : public ScriptCore {
 class BlockFixture : private ProcessHeapReady {
  public:
   BlockFixture() : scope(&collector), core(new FixtureCore(&collector)), env(core.get()) {
+    core->setConsoleStream(&console);
     loadBuiltins();
   }
 
+  // What the core printed on its console (verbose traces).
+  std::string consoleText() const {
+    return console.data() ? std::string(console.data(), size_t(console.length())) : "";
+  }
+
+  StringOutputBuffer console;  // outlives the core
   Collector collector;
   CollectorEnterScope scope;
   std::unique_ptr<FixtureCore> core;

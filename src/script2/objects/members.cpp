@@ -1,0 +1,633 @@
+// Storing, deleting and enumerating members, and the array operations built
+// on them.
+#include <algorithm>
+#include <vector>
+
+#include "gc/heap/page_heap.h"
+#include "platform/numeric/double_to_int.h"
+#include "script2/numbers/number_text.h"
+#include "script2/objects/convert.h"
+#include "script2/objects/names.h"
+#include "script2/objects/object.h"
+
+namespace tq::script2 {
+
+namespace {
+
+constexpr int kMaxChain = 256;
+constexpr uint8_t kMaxSetterDepth = 64;
+
+bool startsWith(Script2String* s, char a, char b) {
+  if (s->length() < 2) return false;
+  const char16_t* c = s->chars();
+  return c[0] == char16_t(a) && c[1] == char16_t(b);
+}
+
+bool isTracked(Script2Object* o) {
+  return o->kind() == kObjectSharedData || (o->extras() && o->extras()->trackingList);
+}
+
+}  // namespace
+
+bool Script2Object::stillHolds(Script2Member* m, uint32_t generation, uintptr_t nameWord) const {
+  return !tornDown_ && generation_ == generation && m->nameWord == nameWord;
+}
+
+void Script2Object::storeMemberValue(Script2Member* m, uintptr_t w) {
+  uintptr_t cur = m->value.word();
+  if ((cur & 7) == kTagBound && (w & 7) != kTagBound && wordPointer(cur)) {
+    // A bound member keeps its cell; the cell takes the value.
+    static_cast<BoundVariableCell*>(wordPointer(cur))->setValue(w);
+    return;
+  }
+  m->value.set(Collector::collectorOf(members_.get()), members_.get(), w);
+}
+
+void Script2Object::rebindMember(Script2Member* m, const Script2Value& path) {
+  Script2Runtime* rt = runtime();
+  if (!rt || tornDown_ || m->isEmpty()) return;
+  uintptr_t cur = m->value.word();
+  if (path.kind() != kKindName && (cur & 7) != kTagBound) return;
+  uintptr_t w = boundWordFor(*rt, cur, path);
+  m->value.set(Collector::collectorOf(members_.get()), members_.get(), w);
+}
+
+void Script2Object::rebuildIndex() {
+  MemberIndex* index = index_.get();
+  if (!index) return;
+  index->clear();
+  for (uint32_t i = 0; i < used_; ++i)
+    if (!members_->at(i).isEmpty()) index->insert(members_.get(), i, true);
+}
+
+Script2Member* Script2Object::appendRecord(Script2String* name, uint32_t attributes) {
+  Collector* c = Collector::collectorOf(this);
+  if (used_ >= capacity_) {
+    MemberArray* a = members_.get();
+    uint32_t live = 0;
+    for (uint32_t i = 0; i < used_; ++i)
+      if (!a->at(i).isEmpty()) ++live;
+    bool holes = live < used_;
+    uint32_t cap = capacity_;
+    MemberArray* target = a;
+    if (uint64_t(live) * 4 >= uint64_t(capacity_) * 3) {
+      if (capacity_ > 178956970u / 2) heapOutOfMemory();
+      cap = capacity_ * 2;
+      target = MemberArray::create(c, cap);
+    }
+    // Records keep their order; moved values carry their references along
+    // and leave undefined behind.
+    uint32_t to = 0;
+    for (uint32_t i = 0; i < used_; ++i) {
+      Script2Member& r = a->at(i);
+      if (r.isEmpty()) continue;
+      Script2Member& d = target->at(to);
+      if (&d != &r) {
+        d.value.putMoved(r.value.take());
+        d.debugPosition = r.debugPosition;
+        d.nameWord = r.nameWord;
+        r.nameWord = 0;
+        r.debugPosition = 0;
+      }
+      ++to;
+    }
+    if (target != a) {
+      members_ = target;
+    } else if (holes && c->marking()) {
+      c->barrierSlow(a);  // records moved within an array already being traced
+    }
+    for (uint32_t i = to; i < cap; ++i)
+      if (target->at(i).value.word() == 0) target->at(i).value.initUndefined();
+    capacity_ = cap;
+    used_ = live;
+    lastFound_ = 0;
+    ++generation_;
+    if (holes) rebuildIndex();
+  }
+  Script2Member* m = &members_->at(used_);
+  releaseWord(m->value.take());
+  storeName(m, reinterpret_cast<uintptr_t>(name));
+  addAttributes(m, attributes);
+  if (MemberIndex* index = index_.get()) {
+    index->insert(members_.get(), used_, true);
+  } else if (used_ >= 8) {
+    index_ = MemberIndex::create(c, 16);
+    for (uint32_t i = 0; i <= used_; ++i)
+      if (!members_->at(i).isEmpty()) index_->insert(members_.get(), i, true);
+  }
+  ++used_;
+  if (flags_ & kFlagHasAccessors) {
+    if (accessorRecordFor(name, true)) addAttributes(m, kAttrHasAccessor);
+  }
+  return m;
+}
+
+void Script2Object::specialNameStored(Script2String* n, Script2Member* m) {
+  Script2Runtime* rt = runtime();
+  if (!rt || n->length() < 2) return;
+  const char16_t first = n->chars()[0];
+  bool cs = rt->caseSensitive();
+  if (first == u'_') {
+    auto same = [&](Script2String* k) {
+      return n == k || (!cs && n->lowerTwin() == k->lowerTwin());
+    };
+    uintptr_t w = unwrapWord(m->value.word());
+    Script2Object* obj =
+        (w & 7) == kTagObject ? static_cast<Script2Object*>(wordPointer(w)) : nullptr;
+    if (same(rt->nameProto())) {
+      protoCache_ = obj;
+      if (obj && !rt->handlerFlag) {
+        int depth = 0;
+        for (Script2Object* p = obj; p && depth < kMaxChain; p = p->protoCache(), ++depth)
+          if (p->handlerMask_) {
+            rt->handlerFlag = true;
+            break;
+          }
+      }
+    } else if (same(rt->nameResolve())) {
+      if (obj)
+        flags_ |= kFlagHasResolve;
+      else
+        flags_ &= uint8_t(~kFlagHasResolve);
+    }
+  } else if (startsWith(n, 'o', 'n')) {
+    int index = rt->clipEventIndex(n);
+    if (index >= 0) {
+      rt->handlerFlag = true;
+      handlerMask_ |= 1u << (index & 31);
+    }
+  }
+}
+
+Script2Member* Script2Object::setMember(const Script2Value& nameValue, const Script2Value& value,
+                                        uint32_t flags) {
+  Script2Runtime* rt = runtime();
+  if (!rt || tornDown_ || !nameValue.isNonEmptyName()) return nullptr;
+  Script2Host& host = rt->host();
+  if (!host.canAccessObject(this)) return nullptr;
+  // Counted for the whole store: a watch or setter may drop every other
+  // reference; teardown is what "gone" means from here on.
+  Script2Value self = Script2Value::fromWord(toAtom());
+  auto* n = static_cast<Script2String*>(nameValue.untaggedPointer());
+  const int V = rt->movieVersion();
+  const bool cs = V >= 7;
+  Script2Value v = value;
+
+  if (kind_ == kObjectArray) {
+    int32_t index = -1;
+    bool isIndex = false;
+    if (n->hasIndexValue()) {
+      index = n->indexValue();
+      isIndex = true;
+    } else if (n == rt->nameLength() || (!cs && n->lowerTwin() == rt->nameLength())) {
+      setLength(script2ToInt32(*rt, v), false);
+    } else if (V <= 6) {
+      char* text = n->toCodePageOrUtf8();
+      int32_t parsed;
+      if (text && parseIntWithRadix(text, &parsed, 10, false)) {
+        index = parsed;
+        isIndex = true;
+      }
+      std::free(text);
+    }
+    if (isIndex && index >= 0 && index >= getLength())
+      setLength(index == INT32_MAX ? INT32_MAX : index + 1, true);
+    if (tornDown_) return nullptr;
+  }
+
+  Script2Member* m = lookup(n, cs);
+  Script2Object* owner = this;
+  PropertyRecord* inheritedRecord = nullptr;
+  bool isNew = false;
+  if (m) {
+    if ((m->attributes() & kAttrReadOnly) && !(flags & kAttrForceStore)) return nullptr;
+  } else {
+    if (!(flags & kAttrSkipInheritedSetter)) {
+      int depth = 0;
+      for (Script2Object* p = getProto(); p; p = p->getProto()) {
+        if (++depth > kMaxChain) {
+          host.reportFault(3);
+          rt->abortFlag = true;
+          break;
+        }
+        if (!(p->flags_ & kFlagHasAccessors)) continue;
+        Script2Member* pm = p->lookup(n, cs);
+        PropertyRecord* r = p->accessorRecordFor(n, cs);
+        if (pm && r && r->getter.word() != kWordUndefined &&
+            (!(pm->attributes() & kAttrHidden7) || V > 7)) {
+          m = pm;
+          owner = p;
+          inheritedRecord = r;
+          break;
+        }
+      }
+    }
+    if (!m) {
+      m = appendRecord(n, flags & 0xFFFF & ~uint32_t(kAttrForceStore | kAttrSkipInheritedSetter));
+      isNew = true;
+    }
+  }
+  // The prototype whose setter takes the store stays counted too.
+  Script2Value ownerHold = Script2Value::fromWord(owner->toAtom());
+  bool inherited = inheritedRecord != nullptr;
+
+  // Re-finds the target after a callback, or answers false when it is gone.
+  auto revalidate = [&](uint32_t gen, uintptr_t nameWord) {
+    if (tornDown_ || owner->tornDown_) return false;
+    if (owner->stillHolds(m, gen, nameWord)) return true;
+    m = owner->lookup(n, cs);
+    return m != nullptr;
+  };
+
+  if (m->attributes() & kAttrHasAccessor) {
+    PropertyRecord* r = inherited ? inheritedRecord : accessorRecordFor(n, cs);
+    if (!r) {
+      rt->abortFlag = true;
+      return nullptr;
+    }
+    GCRoot<PropertyRecord> rootR(rt->collector(), r);
+    bool callSetter = true;
+    if (const Script2Context* ctx = host.scriptContext()) {
+      uint32_t a = m->attributes();
+      int cv = ctx->version;
+      if (((a & kAttrHidden7) && cv < 8) || ((a & kAttrHidden8) && cv < 9) ||
+          ((a & kAttrHidden9) && cv < 10)) {
+        r->clearAccessors();
+        owner->clearAttributes(m, kAttrHasAccessor);
+        callSetter = false;
+        if (inherited) {
+          // The store belongs to this object, never to the prototype.
+          inherited = false;
+          owner = this;
+          ownerHold = self;
+          m = lookup(n, cs);
+          if (!m) {
+            m = appendRecord(
+                n, flags & 0xFFFF & ~uint32_t(kAttrForceStore | kAttrSkipInheritedSetter));
+            isNew = true;
+          }
+        }
+      }
+    }
+    PropertyRecord* w = inherited ? accessorRecordFor(n, cs) : r;
+    if (w && w->watch.word() != kWordUndefined) {
+      uint32_t gen = owner->generation_;
+      uintptr_t nameWord = m->nameWord;
+      callWatch(w, m, &v, isNew);
+      if (!revalidate(gen, nameWord)) return nullptr;
+    }
+    if (callSetter && !r->reentry && r->depth <= kMaxSetterDepth &&
+        r->setter.word() != kWordUndefined) {
+      Script2Value setter = Script2Value::fromWord(r->setter.word());
+      if (Script2Object* fn = toObject(*rt, setter)) {
+        ValueStack& stack = rt->argumentStack();
+        uint32_t base = stack.length();
+        stack.push(v);
+        bool old = V < 7;
+        if (old)
+          r->reentry = 1;
+        else
+          ++r->depth;
+        uint32_t gen = owner->generation_;
+        uintptr_t nameWord = m->nameWord;
+        if (host.callFunction(fn, this, 1)) host.invalidateLookupCaches(true);
+        if (old)
+          r->reentry = 0;
+        else
+          --r->depth;
+        if (stack.length() > base) stack.drop(stack.length() - base);
+        if (!revalidate(gen, nameWord)) return nullptr;
+      }
+    }
+  }
+
+  if (!inherited) {
+    uint32_t clear = 0;
+    if (V < 6) clear |= kAttrHiddenBelow6 | kAttrHiddenUpTo6;
+    if (V < 8) clear |= kAttrHidden7;
+    if (V < 9) clear |= kAttrHidden8;
+    if (V < 10) clear |= kAttrHidden9;
+    clear &= ~flags;
+    if (clear & m->attributes()) clearAttributes(m, clear);
+    storeMemberValue(m, v.word());
+    clearAttributes(m, kAttrDropOnStore);
+    specialNameStored(n, m);
+    if (!rt->buildingGlobal) {
+      if (markingByte) addAttributes(m, kAttrMarked);
+      host.memberChanged(this, n);
+    }
+  }
+  return m;
+}
+
+Script2Member* Script2Object::setMemberByName(const char* name, const Script2Value& v,
+                                              uint32_t flags) {
+  Script2Runtime* rt = runtime();
+  if (!rt) return nullptr;
+  return setMember(Script2Value::fromName(rt->names().newMovieString(name)), v, flags);
+}
+
+bool Script2Object::setStringMemberByName(const char* name, const char* text) {
+  Script2Runtime* rt = runtime();
+  if (!rt) return false;
+  Script2Value v = Script2Value::fromCString(*rt, text, rt->movieVersion());
+  Script2Value n = Script2Value::fromName(rt->names().newMovieString(name));
+  if (isTracked(this)) rt->host().deleteMemberTracked(this, n);
+  return setMember(n, v, 0) != nullptr;
+}
+
+bool Script2Object::setNumberMember(const char* name, double x) {
+  Script2Runtime* rt = runtime();
+  if (!rt) return false;
+  Script2Value n = Script2Value::fromName(rt->names().newMovieString(name));
+  if (isTracked(this)) rt->host().deleteMemberTracked(this, n);
+  return setMember(n, Script2Value::fromNumber(*rt, x), 0) != nullptr;
+}
+
+bool Script2Object::setBooleanMember(const char* name, bool b) {
+  Script2Runtime* rt = runtime();
+  if (!rt) return false;
+  Script2Value n = Script2Value::fromName(rt->names().newMovieString(name));
+  if (isTracked(this)) rt->host().deleteMemberTracked(this, n);
+  return setMember(n, Script2Value::fromBoolean(b), 0) != nullptr;
+}
+
+bool Script2Object::setProto(const Script2Value& v, uint32_t flags) {
+  Script2Runtime* rt = runtime();
+  if (!rt) return false;
+  bool ok = setMember(Script2Value::fromName(rt->nameProto()), v, flags | 3) != nullptr;
+  return ok;
+}
+
+void Script2Object::clearMember(Script2Member* m) {
+  releaseWord(m->value.take());
+  m->nameWord = 0;
+  m->debugPosition = 0;
+}
+
+bool Script2Object::deleteMember(const Script2Value& nameValue) {
+  Script2Runtime* rt = runtime();
+  if (tornDown_ || (nameValue.unwrapped() & 7) != kTagName) return false;
+  auto* n = static_cast<Script2String*>(nameValue.untaggedPointer());
+  bool cs = rt ? rt->caseSensitive() : true;
+  Script2Member* m = lookup(n, cs);
+  if (!m || (m->attributes() & kAttrDontDelete)) return false;
+  Script2String* actual = m->name();
+  if (MemberIndex* index = index_.get()) index->remove(members_.get(), actual, true);
+  bool wasObject = kindOfWord(m->value.word()) == kKindObject;
+  clearMember(m);
+  if (rt && actual->length() >= 2) {
+    if (startsWith(actual, 'o', 'n')) {
+      int i = rt->clipEventIndex(actual);
+      if (i >= 0) handlerMask_ &= ~(1u << (i & 31));
+    } else if (wasObject &&
+               (actual == rt->nameResolve() || (!cs && actual->lowerTwin() == rt->nameResolve()))) {
+      flags_ &= uint8_t(~kFlagHasResolve);
+    }
+  }
+  if (rt) rt->host().memberDeleted(this, actual);
+  dropAccessorEntry(actual);
+  return true;
+}
+
+int32_t Script2Object::getLength() {
+  Script2Runtime* rt = runtime();
+  if (!rt || tornDown_) return 0;
+  Script2Member* m = lookup(rt->nameLength(), rt->caseSensitive());
+  if (!m) return 0;
+  return script2ToInt32(*rt, Script2Value::fromWord(m->value.word()));
+}
+
+namespace {
+// The existing element indexes of o in [lo, hi), ascending. Only members are
+// visited, never the whole range: a length may be 2^31 - 1.
+std::vector<int32_t> elementIndexes(Script2Object* o, int64_t lo, int64_t hi) {
+  std::vector<int32_t> out;
+  for (uint32_t i = 0; i < o->used(); ++i) {
+    Script2Member* m = o->memberAt(i);
+    Script2String* n = m->name();
+    if (!n || !n->hasIndexValue()) continue;
+    int64_t x = n->indexValue();
+    if (x >= lo && x < hi) out.push_back(int32_t(x));
+  }
+  std::sort(out.begin(), out.end());
+  out.erase(std::unique(out.begin(), out.end()), out.end());
+  return out;
+}
+}  // namespace
+
+void Script2Object::setLength(int32_t length, bool create) {
+  Script2Runtime* rt = runtime();
+  if (!rt || tornDown_) return;
+  Script2Value self = Script2Value::fromWord(toAtom());
+  Script2Value lengthName = Script2Value::fromName(rt->nameLength());
+  bool cs = rt->caseSensitive();
+  Script2Member* m = lookup(rt->nameLength(), cs);
+  if (!m && create) {
+    setMember(lengthName, Script2Value::fromInt(*rt, length), kAttrDontEnum | kAttrDontDelete);
+    m = lookup(rt->nameLength(), cs);
+  }
+  if (!m) return;
+  uintptr_t w = unwrapWord(m->value.word());
+  int32_t old = 0;
+  if ((w & 7) == kTagInt)
+    old = int32_t(intptr_t(w) >> 3);
+  else if ((w & 7) == kTagDouble && wordPointer(w))
+    old = numeric::modularDoubleToInt32(*static_cast<double*>(wordPointer(w)));
+  Script2Value nv = Script2Value::fromInt(*rt, length);
+  callWatchForMember(m, &nv, false);
+  if (tornDown_) return;
+  m = lookup(rt->nameLength(), cs);
+  if (!m) return;
+  if (length == old) return;
+  bool tracked = isTracked(this);
+  if (kind_ == kObjectArray && length < old) {
+    for (int32_t i : elementIndexes(this, length < 0 ? 0 : length, old)) {
+      Script2Value name = Script2Value::fromName(rt->names().indexName(i));
+      if (tracked)
+        rt->host().deleteMemberTracked(this, name);
+      else
+        deleteMember(name);
+      if (tornDown_) return;
+    }
+  }
+  if (tracked) rt->host().deleteMemberTracked(this, lengthName);
+  m = lookup(rt->nameLength(), cs);
+  if (!m) {
+    setMember(lengthName, Script2Value::fromInt(*rt, length), kAttrDontEnum | kAttrDontDelete);
+    return;
+  }
+  storeMemberValue(m, Script2Value::fromInt(*rt, length).word());
+}
+
+void Script2Object::push(const Script2Value& v, uint32_t flags) {
+  Script2Runtime* rt = runtime();
+  if (!rt || tornDown_) return;
+  int32_t len = getLength();
+  Script2Value name = Script2Value::fromName(rt->names().indexName(len));
+  if (isTracked(this)) rt->host().deleteMemberTracked(this, name);
+  setMember(name, v, flags);
+  if (kind_ != kObjectArray && len < INT32_MAX) setLength(len + 1, true);
+}
+
+bool Script2Object::getElement(int32_t index, Script2Value* out) {
+  Script2Runtime* rt = runtime();
+  if (!rt || index < 0 || index >= getLength()) return false;
+  Script2Member* m = lookup(rt->names().indexName(index), rt->caseSensitive());
+  if (!m) return false;
+  out->assignWord(m->value.word());
+  return true;
+}
+
+void Script2Object::setElement(int32_t index, const Script2Value& v) {
+  Script2Runtime* rt = runtime();
+  if (!rt || tornDown_) return;
+  Script2Value name = Script2Value::fromName(rt->names().indexName(index));
+  if (isTracked(this))
+    rt->host().deleteMemberTracked(this, name);
+  else
+    deleteMember(name);
+  setMember(name, v, 0);
+}
+
+bool Script2Object::pop(Script2Value* out) {
+  Script2Runtime* rt = runtime();
+  if (!rt || tornDown_) return false;
+  int32_t len = getLength();
+  if (len == 0) return false;
+  Script2Value name = Script2Value::fromName(rt->names().indexName(len - 1));
+  if (Script2Member* m = lookup(name.string(), rt->caseSensitive()))
+    out->assignWord(m->value.word());
+  else
+    out->release();
+  if (isTracked(this))
+    rt->host().deleteMemberTracked(this, name);
+  else
+    deleteMember(name);
+  if (kind_ == kObjectArray) setLength(len - 1, false);
+  return true;
+}
+
+void Script2Object::moveElement(int32_t from, int32_t to) {
+  Script2Runtime* rt = runtime();
+  if (!rt || tornDown_) return;
+  Script2Value a = Script2Value::fromName(rt->names().indexName(to));
+  Script2Value b = Script2Value::fromName(rt->names().indexName(from));
+  Script2Value value;
+  if (Script2Member* src = lookup(b.string(), rt->caseSensitive()))
+    value.assignWord(src->value.word());
+  if (index_.get() && used_ < capacity_ && !isClip_) {
+    uint32_t r;
+    if (index_->lookup(members_.get(), a.string(), &r, true)) {
+      Script2Member* dest = &members_->at(r);
+      uint32_t attrs = dest->attributes();
+      if (attrs & kAttrDontDelete) {
+        setMember(a, value, 0);
+        return;
+      }
+      if (attrs & kAttrHasAccessor) {
+        dropAccessorEntry(a.string());
+        if (tornDown_ || !index_->lookup(members_.get(), a.string(), &r, true)) {
+          setMember(a, value, 0);
+          return;
+        }
+        dest = &members_->at(r);
+      }
+      // The element moves to the end of the enumeration order.
+      Script2Member* fresh = &members_->at(used_);
+      releaseWord(fresh->value.take());
+      storeName(fresh, reinterpret_cast<uintptr_t>(a.string()));
+      storeMemberValue(fresh, value.word());
+      index_->insert(members_.get(), used_, true);
+      ++used_;
+      clearMember(dest);
+      return;
+    }
+    setMember(a, value, 0);
+    return;
+  }
+  deleteMember(a);
+  setMember(a, value, 0);
+}
+
+void Script2Object::shiftElements(int32_t count) {
+  Script2Runtime* rt = runtime();
+  if (!rt || tornDown_ || !rt->host().canAccessObject(this)) return;
+  Script2Value self = Script2Value::fromWord(toAtom());
+  int32_t n = getLength();
+  if (count == 0 || n == 0) return;
+  int64_t k = count;
+  auto removeAt = [&](int64_t i) {
+    Script2Value name = Script2Value::fromName(rt->names().indexName(int32_t(i)));
+    if (isTracked(this))
+      rt->host().deleteMemberTracked(this, name);
+    else
+      deleteMember(name);
+  };
+  // Only positions where a source or a destination exists are visited; a
+  // missing source leaves a hole at its destination.
+  auto shift = [&](int64_t srcLo, int64_t srcHi, bool descending) {
+    std::vector<int32_t> src = elementIndexes(this, srcLo, srcHi);
+    std::vector<int32_t> dst = elementIndexes(this, srcLo + k, srcHi + k);
+    std::vector<int64_t> visit(src.begin(), src.end());
+    for (int32_t d : dst) visit.push_back(int64_t(d) - k);
+    std::sort(visit.begin(), visit.end());
+    visit.erase(std::unique(visit.begin(), visit.end()), visit.end());
+    if (descending) std::reverse(visit.begin(), visit.end());
+    for (int64_t i : visit) {
+      if (tornDown_) return;
+      int64_t d = i + k;
+      if (d < 0 || d > INT32_MAX) continue;
+      if (std::binary_search(src.begin(), src.end(), int32_t(i)))
+        moveElement(int32_t(i), int32_t(d));
+      else
+        removeAt(d);
+    }
+  };
+  if (k > 0) {
+    shift(0, n, true);
+    // The vacated positions that still hold an element read undefined;
+    // positions that held nothing stay holes (k may be huge).
+    for (int32_t i : elementIndexes(this, 0, k)) {
+      if (tornDown_) break;
+      setElement(i, Script2Value::undefined());
+    }
+    if (kind_ == kObjectArray && !tornDown_)
+      setLength(int32_t(std::min<int64_t>(int64_t(n) + k, INT32_MAX)), true);
+  } else {
+    int64_t m = -k;
+    if (isTracked(this))
+      for (int32_t i : elementIndexes(this, 0, m)) removeAt(i);
+    if (m < n) shift(m, n, false);
+    if (kind_ == kObjectArray && !tornDown_) setLength(int32_t(std::max<int64_t>(n - m, 0)), true);
+  }
+}
+
+// --- iteration ---------------------------------------------------------------------
+
+Script2MemberIterator::Script2MemberIterator(Script2Object* o, bool backwards)
+    : object_(Script2Value::fromWord(o->toAtom())), generation_(o->generation()) {
+  int64_t cap = o->capacity();
+  if (backwards) {
+    index_ = cap - 1;
+    end_ = -1;
+    step_ = -1;
+  } else {
+    index_ = 0;
+    end_ = cap;
+    step_ = 1;
+  }
+}
+
+Script2Member* Script2MemberIterator::next() {
+  auto* o = static_cast<Script2Object*>(object_.untaggedPointer());
+  while (index_ != end_) {
+    if (o->tornDown() || o->generation() != generation_) return nullptr;
+    Script2Member* m = o->memberAt(uint32_t(index_));
+    index_ += step_;
+    if (!m->isEmpty()) return m;
+  }
+  return nullptr;
+}
+
+}  // namespace tq::script2

@@ -1,0 +1,337 @@
+#include <string>
+
+#include "script2/objects/test_host.h"
+
+namespace tq::script2 {
+namespace {
+
+using testing::Script2Test;
+
+int32_t intOf(Script2Runtime& rt, const Script2Value& v) {
+  return script2ToInt32(rt, v);
+}
+
+TEST_F(Script2Test, ArrayLengthUpkeep) {
+  Script2Value a = newArray();
+  Script2Object* o = a.object();
+  EXPECT_EQ(o->getLength(), 0);
+  o->setMember(name("7"), num(1));
+  EXPECT_EQ(o->getLength(), 8);
+  for (int i = 0; i < 5; ++i) o->setElement(i, num(i));
+  o->setMember(name("length"), num(5));
+  EXPECT_EQ(o->getLength(), 5);
+  EXPECT_EQ(o->findMemberCurrent(name("7")), nullptr);
+  o->setMember(name("length"), num(3));
+  EXPECT_EQ(o->findMemberCurrent(name("3")), nullptr);
+  EXPECT_EQ(o->findMemberCurrent(name("4")), nullptr);
+  EXPECT_NE(o->findMemberCurrent(name("2")), nullptr);
+  // Version 6 reads "05" leniently as an index; version 7 does not.
+  Script2Value b = newArray();
+  b.object()->setLength(2, true);
+  host().version = 7;
+  b.object()->setMember(name("05"), num(1));
+  EXPECT_EQ(b.object()->getLength(), 2);
+  host().version = 6;
+  b.object()->setMember(name("06"), num(1));
+  EXPECT_EQ(b.object()->getLength(), 7);
+}
+
+TEST_F(Script2Test, LengthOfADoubleWrapsModulo) {
+  struct Case {
+    double length;
+    int32_t expect;
+  } cases[] = {{4294967297.0, 1}, {-1.0, -1}, {1e300, 0}, {2.9, 2}, {-2.9, -2}};
+  for (const Case& k : cases) {
+    Script2Value a = newObject();
+    a.object()->setMember(name("length"), num(k.length));
+    EXPECT_EQ(a.object()->getLength(), k.expect) << k.length;
+  }
+}
+
+// Shortening visits the members in range, never the whole range of indexes.
+TEST_F(Script2Test, SetLengthOnAHugeSparseArrayReturnsAtOnce) {
+  Script2Value a = newArray();
+  Script2Object* o = a.object();
+  o->setMember(name("0"), num(0));
+  o->setMember(name("5"), num(5));
+  o->setMember(name("2147483646"), num(9));
+  EXPECT_EQ(o->getLength(), 2147483647);
+  o->setLength(0, false);
+  EXPECT_EQ(o->getLength(), 0);
+  EXPECT_EQ(order(o), "length");
+  // Shifting a huge sparse array moves only what exists.
+  o->setMember(name("3"), num(3));
+  o->setMember(name("2147483000"), num(7));
+  o->shiftElements(-2);
+  EXPECT_EQ(intOf(rt(), get(o, "1")), 3);
+  EXPECT_EQ(intOf(rt(), get(o, "2147482998")), 7);
+  EXPECT_EQ(o->getLength(), 2147482999);
+  o->shiftElements(INT32_MAX);  // a huge count visits what exists, once
+  EXPECT_EQ(o->getLength(), INT32_MAX);
+  EXPECT_TRUE(get(o, "1").isUndefined());
+}
+
+TEST_F(Script2Test, ReadOnlyDontDeleteAndFlags) {
+  Script2Value v = newObject();
+  Script2Object* o = v.object();
+  o->setMember(name("ro"), num(1), kAttrReadOnly);
+  EXPECT_EQ(o->setMember(name("ro"), num(2)), nullptr);
+  EXPECT_EQ(intOf(rt(), get(o, "ro")), 1);
+  EXPECT_NE(o->setMember(name("ro"), num(3), kAttrForceStore), nullptr);
+  EXPECT_EQ(intOf(rt(), get(o, "ro")), 3);
+  EXPECT_EQ(o->findMemberCurrent(name("ro"))->attributes() & kAttrForceStore, 0u);
+  o->setMember(name("fixed"), num(1), kAttrDontDelete);
+  EXPECT_FALSE(o->deleteMember(name("fixed")));
+  EXPECT_NE(o->findMemberCurrent(name("fixed")), nullptr);
+  EXPECT_FALSE(o->deleteMember(name("absent")));
+  // Empty or non-name names are refused.
+  EXPECT_EQ(o->setMember(Script2Value::fromName(rt().emptyName()), num(1)), nullptr);
+  EXPECT_EQ(o->setMember(str("notAName"), num(1)), nullptr);
+  // Version bits: a store by a version-7 movie clears 0x1000 unless passed.
+  Script2Member* m = o->setMember(name("hidden"), num(1), kAttrHidden7);
+  EXPECT_TRUE(m->attributes() & kAttrHidden7);
+  host().version = 7;
+  m = o->setMember(name("hidden"), num(2));
+  EXPECT_FALSE(m->attributes() & kAttrHidden7);
+  m = o->setMember(name("kept"), num(1), kAttrHidden7);
+  EXPECT_TRUE(m->attributes() & kAttrHidden7);
+}
+
+TEST_F(Script2Test, CompactionKeepsOrderAndGrowthWhenMostlyLive) {
+  Script2Value v = newObject();
+  Script2Object* o = v.object();
+  for (const char* n : {"a", "b", "c", "d"}) o->setMember(name(n), num(1));
+  EXPECT_TRUE(o->deleteMember(name("b")));
+  o->setMember(name("e"), num(2));
+  EXPECT_EQ(o->capacity(), 8u);  // 3 live of 4: 3 * 4 >= 4 * 3 doubles
+  EXPECT_EQ(order(o), "a,c,d,e");
+  EXPECT_EQ(o->memberAt(3)->name(), rt().intern("e"));
+  // Half the records dead: compacted in place, same capacity.
+  for (const char* n : {"f", "g", "h"}) o->setMember(name(n), num(1));
+  for (const char* n : {"a", "c", "e", "g"}) o->deleteMember(name(n));
+  o->setMember(name("i"), num(3));
+  EXPECT_EQ(o->capacity(), 8u);
+  EXPECT_EQ(order(o), "d,f,h,i");
+  EXPECT_EQ(intOf(rt(), get(o, "i")), 3);
+}
+
+TEST_F(Script2Test, IteratorStopsWhenTheLayoutChanges) {
+  Script2Value v = newObject();
+  Script2Object* o = v.object();
+  for (const char* n : {"a", "b", "c", "d"}) o->setMember(name(n), num(1));
+  Script2MemberIterator it(o);
+  EXPECT_NE(it.next(), nullptr);
+  o->setMember(name("e"), num(1));  // grows the array
+  EXPECT_EQ(it.next(), nullptr);
+  Script2MemberIterator back(o, true);
+  std::string names;
+  while (Script2Member* m = back.next()) names += char(m->name()->chars()[0]);
+  EXPECT_EQ(names, "edcba");
+}
+
+TEST_F(Script2Test, HandlerMaskFollowsEventNames) {
+  Script2Value v = newObject();
+  Script2Object* o = v.object();
+  o->setMember(name("onEnterFrame"), num(1));
+  EXPECT_EQ(o->handlerMask(), 1u << 1);
+  EXPECT_TRUE(rt().handlerFlag);
+  o->setMember(name("onConstruct"), num(1));
+  o->setMember(name("onChanged"), num(1));  // not a handler bit
+  EXPECT_EQ(o->handlerMask(), (1u << 1) | (1u << 18));
+  o->deleteMember(name("onEnterFrame"));
+  EXPECT_EQ(o->handlerMask(), 1u << 18);
+  // The prototype's bits join in; character type 2 keeps only key events.
+  Script2Value p = newObject();
+  p.object()->setMember(name("onKeyDown"), num(1));
+  p.object()->setMember(name("onPress"), num(1));
+  o->setProto(p);
+  EXPECT_EQ(o->collectHandlerMask(6), (1u << 18) | (1u << 6) | (1u << 10));
+  EXPECT_EQ(o->collectHandlerMask(2), (1u << 6) | (1u << 10));
+  EXPECT_EQ(o->collectHandlerMask(1), 1u << 10);
+}
+
+TEST_F(Script2Test, ArrayOperations) {
+  Script2Value a = newArray();
+  Script2Object* o = a.object();
+  for (int i = 0; i < 4; ++i) o->push(num(i * 10));
+  EXPECT_EQ(o->getLength(), 4);
+  Script2Value out;
+  EXPECT_TRUE(o->getElement(2, &out));
+  EXPECT_EQ(intOf(rt(), out), 20);
+  EXPECT_FALSE(o->getElement(4, &out));
+  EXPECT_TRUE(o->pop(&out));
+  EXPECT_EQ(intOf(rt(), out), 30);
+  EXPECT_EQ(o->getLength(), 3);
+  o->shiftElements(1);  // unshift one slot
+  EXPECT_EQ(o->getLength(), 4);
+  EXPECT_TRUE(get(o, "0").isUndefined());
+  EXPECT_EQ(intOf(rt(), get(o, "3")), 20);
+  o->shiftElements(-2);
+  EXPECT_EQ(o->getLength(), 2);
+  EXPECT_EQ(intOf(rt(), get(o, "0")), 10);
+  EXPECT_EQ(intOf(rt(), get(o, "1")), 20);
+  // A plain object keeps its own length.
+  Script2Value p = newObject();
+  p.object()->push(num(1));
+  p.object()->push(num(2));
+  EXPECT_EQ(p.object()->getLength(), 2);
+}
+
+TEST_F(Script2Test, MoveElementOfAnExistingDestinationGoesToTheEnd) {
+  Script2Value v = newObject(16);
+  Script2Object* o = v.object();
+  o->setMember(name("0"), num(0));
+  o->setMember(name("1"), num(1));
+  o->setMember(name("x"), num(9));
+  o->moveElement(1, 0);
+  EXPECT_EQ(order(o), "1,x,0");
+  EXPECT_EQ(intOf(rt(), get(o, "0")), 1);
+  o->moveElement(7, 1);  // a missing source moves undefined
+  EXPECT_TRUE(get(o, "1").isUndefined());
+}
+
+// --- callbacks that change the object in the middle of a store ---------------
+
+class Script2CallbackTest : public Script2Test {
+ protected:
+  Script2Value fn(testing::TestFunction f) { return host().makeFunction(std::move(f)); }
+};
+
+TEST_F(Script2CallbackTest, SetterReentryByVersion) {
+  for (int version : {6, 7}) {
+    host().version = version;
+    Script2Value v = newObject();
+    Script2Object* o = v.object();
+    int calls = 0;
+    Script2Value getter =
+        fn([](Script2Object*, Script2Value*, uint32_t) { return Script2Value(); });
+    Script2Value setter = fn([&](Script2Object* self, Script2Value* args, uint32_t) {
+      ++calls;
+      self->setMember(name("p"), args[0]);  // stores into the same member again
+      return Script2Value();
+    });
+    ASSERT_TRUE(o->addProperty(name("p"), getter, setter, 0));
+    o->setMember(name("p"), num(1));
+    EXPECT_EQ(calls, version < 7 ? 1 : 65) << version;  // depths 0 to 64
+  }
+}
+
+TEST_F(Script2CallbackTest, WatchThatDeletesAndGrowsLeavesNoDanglingRecord) {
+  Script2Value v = newObject();
+  Script2Object* o = v.object();
+  for (const char* n : {"a", "b", "c"}) o->setMember(name(n), num(1));
+  Script2Value cb = fn([&](Script2Object* self, Script2Value* args, uint32_t) {
+    self->deleteMember(name("a"));
+    for (int i = 0; i < 40; ++i) self->setMember(name(("g" + std::to_string(i)).c_str()), num(i));
+    return args[2];  // the new value
+  });
+  ASSERT_TRUE(o->watch(name("c"), cb, Script2Value(), true));
+  Script2MemberIterator it(o);
+  EXPECT_NE(it.next(), nullptr);
+  Script2Member* m = o->setMember(name("c"), num(5));
+  ASSERT_NE(m, nullptr);
+  EXPECT_EQ(m, o->findMemberCurrent(name("c")));
+  EXPECT_EQ(intOf(rt(), get(o, "c")), 5);
+  EXPECT_EQ(it.next(), nullptr);
+  c()->collect(true, true);
+  EXPECT_EQ(intOf(rt(), get(o, "g39")), 39);
+}
+
+// Compaction in place keeps the array but moves records: the store after
+// the watch must find the member again, and iterators must stop.
+TEST_F(Script2CallbackTest, WatchThatCompactsInPlace) {
+  Script2Value v = newObject(8);
+  Script2Object* o = v.object();
+  for (const char* n : {"a", "b", "c", "d", "e", "f", "g", "h"}) o->setMember(name(n), num(1));
+  MemberArray* array = o->memberArray();
+  Script2Value cb = fn([&](Script2Object* self, Script2Value* args, uint32_t) {
+    for (const char* n : {"a", "b", "c", "d"}) self->deleteMember(name(n));
+    self->setMember(name("z"), num(26));
+    return args[2];
+  });
+  o->watch(name("h"), cb, Script2Value(), true);
+  Script2MemberIterator it(o);
+  EXPECT_NE(it.next(), nullptr);
+  Script2Member* m = o->setMember(name("h"), num(8));
+  EXPECT_EQ(o->memberArray(), array);  // compacted, not replaced
+  ASSERT_NE(m, nullptr);
+  EXPECT_EQ(m, o->findMemberCurrent(name("h")));
+  EXPECT_EQ(intOf(rt(), get(o, "h")), 8);
+  EXPECT_EQ(intOf(rt(), get(o, "z")), 26);
+  EXPECT_EQ(order(o), "e,f,g,h,z");
+  EXPECT_EQ(it.next(), nullptr);
+}
+
+TEST_F(Script2CallbackTest, WatchThatDeletesTheWatchedMember) {
+  Script2Value v = newObject();
+  Script2Object* o = v.object();
+  o->setMember(name("w"), num(1));
+  Script2Value cb = fn([&](Script2Object* self, Script2Value* args, uint32_t) {
+    self->deleteMember(name("w"));
+    return args[2];
+  });
+  o->watch(name("w"), cb, Script2Value(), true);
+  EXPECT_EQ(o->setMember(name("w"), num(2)), nullptr);
+  EXPECT_EQ(o->findMemberCurrent(name("w")), nullptr);
+}
+
+TEST_F(Script2CallbackTest, SetterThatTearsTheObjectDown) {
+  GCRoot<GCWeakRef> weak(c());
+  Script2Value keep;
+  tq::testing::inFreshFrame([&] {
+    Script2Value v = newObject();
+    Script2Object* o = v.object();
+    weak = gcGetWeakRef(o);
+    Script2Value getter =
+        fn([](Script2Object*, Script2Value*, uint32_t) { return Script2Value(); });
+    Script2Value setter = fn([&](Script2Object* self, Script2Value*, uint32_t) {
+      keep = Script2Value();
+      self->teardown();
+      return Script2Value();
+    });
+    o->addProperty(name("p"), getter, setter, 0);
+    for (int i = 0; i < 20; ++i) o->setMember(name(("m" + std::to_string(i)).c_str()), num(i));
+    keep = v;
+    v.release();
+    Script2MemberIterator it(o);
+    EXPECT_EQ(o->setMember(name("p"), num(1)), nullptr);
+    EXPECT_EQ(it.next(), nullptr);
+    EXPECT_EQ(o->setMember(name("q"), num(1)), nullptr);
+    EXPECT_EQ(o->getLength(), 0);
+  });
+  tq::testing::wipeStack();
+  c()->collect(false, true);
+  c()->zct().reap(false);
+  EXPECT_EQ(weak->get(), nullptr);
+}
+
+TEST_F(Script2CallbackTest, WatchCallbackReplacesTheStoredValue) {
+  Script2Value v = newObject();
+  Script2Object* o = v.object();
+  std::string seen;
+  Script2Value same = fn([&](Script2Object*, Script2Value* args, uint32_t argc) {
+    EXPECT_EQ(argc, 4u);
+    seen = text(args[0]) + "|" + text(args[1]) + "|" + text(args[2]) + "|" + text(args[3]);
+    return args[2];
+  });
+  o->setMember(name("x"), num(1));
+  o->watch(name("x"), same, str("data"), true);
+  o->setMember(name("x"), num(2));
+  EXPECT_EQ(seen, "x|1|2|data");
+  EXPECT_EQ(intOf(rt(), get(o, "x")), 2);
+  Script2Value constant =
+      fn([](Script2Object*, Script2Value*, uint32_t) { return Script2Value(); });
+  o->watch(name("x"), constant, Script2Value(), true);
+  o->setMember(name("x"), num(3));
+  EXPECT_TRUE(get(o, "x").isUndefined());
+  // A new member's old value comes from the prototype.
+  Script2Value proto = newObject();
+  proto.object()->setMember(name("y"), num(7));
+  o->setProto(proto);
+  o->watch(name("y"), same, Script2Value(), true);
+  o->setMember(name("y"), num(8));
+  EXPECT_EQ(seen, "y|7|8|undefined");
+}
+
+}  // namespace
+}  // namespace tq::script2

@@ -1,0 +1,527 @@
+// Script-2 objects: a counted collected object with an ordered array of
+// named members, a member index from 8 members on, a kind code, and an
+// extras record for what few objects need (native peer, destroy callback,
+// accessor and watch table, handles).
+//
+// Member records move only by compaction and element moves; every such
+// change (and teardown) bumps the object's layout generation, which is what
+// iterators and callers that hold a record across a callback compare. Member
+// arrays and extended names are never freed explicitly: a replaced array is
+// left to the collector with its values moved out.
+#pragma once
+
+#include <atomic>
+#include <cstdint>
+
+#include "gc/collector/gc_object.h"
+#include "script2/objects/runtime.h"
+#include "script2/objects/string.h"
+#include "script2/objects/value.h"
+
+namespace tq::script2 {
+
+class Script2Object;
+class MemberArray;
+class PropertyRecord;
+class AccessorTable;
+class ObjectHandle;
+class ClipHandle;
+struct NativeCallRecord;
+
+using Script2NativeDispatcher = void (*)(NativeCallRecord* record);
+using Script2DestroyCallback = void (*)(Script2Object* o, uintptr_t nativePeer);
+
+// Member attributes.
+enum : uint32_t {
+  kAttrDontEnum = 0x1,
+  kAttrDontDelete = 0x2,
+  kAttrReadOnly = 0x4,
+  kAttrMarked = 0x20,
+  kAttrForceStore = 0x40,
+  kAttrHiddenBelow6 = 0x80,
+  kAttrDropOnStore = 0x100,
+  kAttrSkipInheritedSetter = 0x200,
+  kAttrHiddenUpTo6 = 0x400,
+  kAttrHasAccessor = 0x800,
+  kAttrHidden7 = 0x1000,
+  kAttrHidden8 = 0x2000,
+  kAttrHidden9 = 0x4000,
+  kAttrVersionBits = 0x80 | 0x400 | 0x1000 | 0x2000 | 0x4000,
+};
+
+// Whether a member with these attributes is visible to a movie version.
+bool memberVisibleTo(uint32_t attributes, int version);
+
+// Object kinds the model itself tests.
+enum : uint8_t {
+  kObjectPlain = 0,
+  kObjectString = 6,
+  kObjectArray = 7,
+  kObjectSound = 9,
+  kObjectSharedData = 20,
+  kObjectScript3Wrapper = 39,
+};
+// The class name the player reports for a kind.
+const char* script2KindClassName(int kind);
+
+// Keeps the owning runtime reachable from every object; the runtime clears
+// it when it goes, after which objects behave as if their player is gone.
+struct RuntimeAnchor {
+  Script2Runtime* rt;
+};
+
+// --- collected arrays of records -------------------------------------------
+
+// The records of a collected array are traced 250 at a time so one huge
+// array never monopolises a marking step.
+inline constexpr uint32_t kTraceChunk = 250;
+// Which records chunk `cursor` covers; false once the array is done.
+bool traceChunkRange(uint32_t capacity, size_t cursor, uint32_t* first, uint32_t* count,
+                     bool* more);
+
+class ExtendedMemberName : public GCTraceableObject {
+ public:
+  bool gcTrace(Collector* c, size_t cursor) override;
+  GCMember<Script2String> name;
+  uint8_t syncState = 0;
+  uint16_t attributes = 0;
+};
+
+// Bit 2 of a member's name word: the word points to an ExtendedMemberName.
+inline constexpr uintptr_t kNameExtended = 4;
+inline ExtendedMemberName* extendedOf(uintptr_t nameWord) {
+  return (nameWord & kNameExtended)
+             ? reinterpret_cast<ExtendedMemberName*>(nameWord & ~uintptr_t(7))
+             : nullptr;
+}
+
+// One member: its value, a debugger position, and the name word (the
+// interned name, or with bit 2 an ExtendedMemberName; bits 0 and 1 are the
+// attributes 0x1 and 0x2). A null name marks an empty record.
+struct Script2Member {
+  HeapScript2Value value;
+  uint32_t debugPosition = 0;
+  uint32_t pad = 0;
+  uintptr_t nameWord = 0;
+
+  bool isEmpty() const { return nameWord < 8; }
+  Script2String* name() const;
+  Script2Value nameValue() const;
+  uint32_t attributes() const;
+  uint8_t syncState() const;
+  bool isSyncPending() const { return syncState() & 1; }
+  bool isSyncDirty() const { return syncState() & 2; }
+};
+static_assert(sizeof(Script2Member) == 24);
+
+class MemberArray : public GCTraceableObject {
+ public:
+  static MemberArray* create(Collector* c, uint32_t capacity);
+  ~MemberArray() override;  // releases whatever values it still holds
+  bool gcTrace(Collector* c, size_t cursor) override;
+  uint32_t capacity() const { return capacity_; }
+  Script2Member* records() { return reinterpret_cast<Script2Member*>(this + 1); }
+  Script2Member& at(uint32_t i) { return records()[i]; }
+
+ private:
+  MemberArray() = default;
+  uint32_t capacity_ = 0;
+  uint32_t pad_ = 0;
+  void* finalizer_ = nullptr;
+};
+
+// A plain block of max(count, 1) 32-bit slots without pointers.
+uint32_t* allocateIndexSlots(Collector* c, uint32_t count);
+
+// The member index: open addressing over record numbers, keyed by the
+// names' lower twins so that names differing in case start alike.
+class MemberIndex : public GCTraceableObject {
+ public:
+  static constexpr uint32_t kEmpty = 0xFFFFFFFF;
+  static constexpr uint32_t kDeleted = 0xFFFFFFFE;
+  static MemberIndex* create(Collector* c, uint32_t capacity);
+  bool gcTrace(Collector* c, size_t cursor) override;
+
+  void insert(MemberArray* m, uint32_t record, bool caseSensitive);
+  bool lookup(MemberArray* m, Script2String* name, uint32_t* record, bool caseSensitive);
+  bool remove(MemberArray* m, Script2String* name, bool caseSensitive);
+  void rehash(MemberArray* m);
+  // Empties every slot; used count 0 (the deleted count is kept).
+  void clear();
+  uint32_t capacity() const { return capacity_; }
+  uint32_t used() const { return used_; }
+  uint32_t deleted() const { return deleted_; }
+
+ private:
+  uint32_t probe(MemberArray* m, Script2String* name, bool caseSensitive);
+  uint32_t capacity_ = 0;
+  uint32_t used_ = 0;
+  uint32_t deleted_ = 0;
+  GCMember<uint32_t> slots_;
+};
+
+// --- the general name table --------------------------------------------------
+
+struct HashSlot {
+  uintptr_t name;  // 0 empty, 1 deleted, else an interned Script2String
+  uintptr_t data;
+};
+
+class HashSlotArray : public GCTraceableObject {
+ public:
+  static HashSlotArray* create(Collector* c, uint32_t capacity, bool counting);
+  ~HashSlotArray() override;  // clears every slot (releasing counted data)
+  bool gcTrace(Collector* c, size_t cursor) override;
+  HashSlot* slots() { return reinterpret_cast<HashSlot*>(this + 1); }
+  uint32_t capacity() const { return capacity_; }
+
+ private:
+  uint32_t capacity_ = 0;
+  bool counting_ = false;
+};
+
+// Open addressing from name to a data pointer: start at the lower twin's
+// address, steps 7, 8, 9, ...; growth at 80 % load. Embedded in a collected
+// owner, which traces it. A counting table holds one counted reference on
+// each data object: taken on insert, given back on replace and remove.
+class PropertyHashTable {
+ public:
+  PropertyHashTable() = default;
+  void init(Collector* c, uint32_t capacity, bool counting);
+  void trace(Collector* c) const { c->markPointer(slots_.get()); }
+
+  // Stores data under name (replacing an entry for the same name).
+  void insert(Script2String* name, uintptr_t data, bool caseSensitive);
+  bool lookup(Script2String* name, uintptr_t* data, bool caseSensitive);
+  bool remove(Script2String* name, bool caseSensitive);
+  // Iteration over occupied slots: start with 0; answers the next position
+  // after the slot found, 0 at the end.
+  uint32_t next(uint32_t position, Script2String** name, uintptr_t* data);
+  void releaseAll();
+
+  uint32_t capacity() const { return capacity_; }
+  uint32_t count() const { return count_; }
+  uint32_t deleted() const { return deleted_; }
+
+ private:
+  uint32_t probe(Script2String* name, bool caseSensitive);
+  void grow();
+  void storeSlot(uint32_t i, uintptr_t name, uintptr_t data);
+
+  GCMember<HashSlotArray> slots_;
+  uint32_t capacity_ = 0;
+  uint32_t count_ = 0;
+  uint32_t deleted_ = 0;
+  bool counting_ = false;
+};
+
+// A collected holder of one table (the runtime's bound-variable table).
+class PropertyTableHolder : public GCTraceableObject {
+ public:
+  bool gcTrace(Collector* c, size_t cursor) override;
+  PropertyHashTable table;
+};
+
+// --- accessors, watches, handles, extras --------------------------------------
+
+class PropertyRecord : public GCTraceableObject {
+ public:
+  PropertyRecord();
+  bool gcTrace(Collector* c, size_t cursor) override;
+  void clearAccessors();
+  HeapScript2Value watch;
+  HeapScript2Value watchData;
+  HeapScript2Value getter;
+  HeapScript2Value setter;
+  uint8_t depth = 0;
+  uint8_t reentry = 0;
+};
+
+class AccessorTable : public GCTraceableObject {
+ public:
+  bool gcTrace(Collector* c, size_t cursor) override;
+  PropertyHashTable table;
+};
+
+// A weak handle on an object: the debugger's and the clip reference's way to
+// an object that may be gone.
+class ObjectHandle : public GCTraceableObject {
+ public:
+  ~ObjectHandle() override;
+  bool gcTrace(Collector* c, size_t cursor) override;
+  Script2Object* resolve() const;
+  void clear();
+  GCMember<GCWeakRef> weak;
+  char* targetPath = nullptr;  // std::malloc'd; clip objects only
+  bool byPath = true;
+};
+
+// The handle behind a clip reference value. It resolves through its weak
+// reference only: it neither counts nor keeps its object.
+class ClipHandle : public ObjectHandle {};
+
+// The sample count a sound object shares with the mixer thread. It lives in
+// native memory with a count of its own, so the mixer holds it without ever
+// reading collected memory.
+class SampleCountCell {
+ public:
+  static SampleCountCell* create();
+  void retain() { refs_.fetch_add(1, std::memory_order_relaxed); }
+  void release();
+  int32_t get() const { return value_.load(std::memory_order_acquire); }
+  void set(int32_t v) { value_.store(v, std::memory_order_release); }
+  int32_t add(int32_t d) { return value_.fetch_add(d, std::memory_order_acq_rel) + d; }
+
+ private:
+  SampleCountCell() = default;
+  std::atomic<int32_t> value_{0};
+  std::atomic<int32_t> refs_{1};
+};
+
+// Allocated without a finalizer: its object's teardown gives back what it
+// holds, so the record stays readable while its object is finalized in the
+// same sweep.
+class Script2ObjectExtras : public GCTraceableObject {
+ public:
+  static Script2ObjectExtras* create(Collector* c);
+  bool gcTrace(Collector* c, size_t cursor) override;
+
+  SampleCountCell* soundCell = nullptr;
+  GCMember<AccessorTable> accessors;
+  HeapScript2Value boundPath;
+  GCMember<ClipHandle> clipHandle;
+  GCMember<ObjectHandle> objectHandle;
+  uintptr_t nativePeer = 0;  // native pointer, collected pointer or index
+  uintptr_t as3Peer = 4;     // the wrapped script-3 value word (kind 39)
+  int32_t serializationIndex = -1;
+  char* registeredName = nullptr;
+  Script2NativeDispatcher dispatcher = nullptr;
+  Script2DestroyCallback destroyCallback = nullptr;
+  void* trackingList = nullptr;  // the shared-object code's, opaque here
+};
+
+// A link of the scope chain the player builds for function calls. It holds
+// its own counted reference on the object it stands for.
+class ScopeLink : public RcObjectBase {
+ public:
+  bool gcTrace(Collector* c, size_t cursor) override;
+  Script2Object* object() const { return object_.get(); }
+  ScopeLink* next() const { return next_.get(); }
+  uint32_t depth() const { return depth_; }
+  // The timeline of the first link whose object is a clip not standing for
+  // the global object (level 15999).
+  Script2Timeline* findClipTimeline(Script2Runtime& rt) const;
+
+ private:
+  friend class Script2Object;
+  GCMember<ClipHandle> handle_;
+  GCMemberRC<Script2Object> object_;
+  GCMemberRC<ScopeLink> next_;
+  uintptr_t callerWords_[2] = {0, 0};
+  uint32_t depth_ = 0;
+};
+
+// --- the object ----------------------------------------------------------------
+
+// Store results.
+class Script2Object : public RcObjectBase {
+ public:
+  static Script2Object* create(Script2Runtime& rt, uint32_t capacity = 4, uint8_t kind = 0);
+  static Script2Object* createClip(Script2Runtime& rt, Script2Timeline* timeline);
+  ~Script2Object() override;
+  bool gcTrace(Collector* c, size_t cursor) override;
+  uintptr_t toAtom() const override { return reinterpret_cast<uintptr_t>(this) | kTagObject; }
+  virtual bool isFunction() const;
+  virtual Script2Timeline* getTimeline() const { return isClip_ ? timeline_ : nullptr; }
+
+  // Null once the owning runtime is gone.
+  Script2Runtime* runtime() const { return anchor_->rt; }
+
+  uint8_t kind() const { return kind_; }
+  void setKind(uint8_t k) { kind_ = k; }
+  uint8_t flags() const { return flags_; }
+  uint32_t used() const { return used_; }
+  uint32_t capacity() const { return capacity_; }
+  uint32_t generation() const { return generation_; }
+  bool tornDown() const { return tornDown_; }
+  bool isClip() const { return isClip_; }
+  uint32_t handlerMask() const { return handlerMask_; }
+  MemberIndex* memberIndex() const { return index_.get(); }
+  MemberArray* memberArray() const { return members_.get(); }
+  Script2Member* memberAt(uint32_t i) { return &members_->at(i); }
+  uint8_t markingByte = 0;
+
+  // --- look-up ---
+  Script2Member* findMember(const Script2Value& name, bool caseSensitive);
+  Script2Member* findMemberCaseSensitive(Script2String* name);
+  Script2Member* findMemberCurrent(const Script2Value& name);
+  Script2Member* findMemberByCString(const char* name);
+  Script2Member* findMemberIgnoringCase(const char* name);
+  Script2Member* findResolveMember();
+  // The name of the first member whose value word equals v's; false if none.
+  bool findNameOfValue(const Script2Value& v, Script2Value* name);
+
+  // --- members' attributes (the record must belong to this object) ---
+  void addAttributes(Script2Member* m, uint32_t set);
+  void clearAttributes(Script2Member* m, uint32_t set);
+  void setSyncState(Script2Member* m, uint8_t state);
+  void markSyncPending(Script2Member* m) { setSyncState(m, m->syncState() | 1); }
+
+  // --- storing and deleting ---
+  Script2Member* setMember(const Script2Value& name, const Script2Value& v, uint32_t flags = 0);
+  Script2Member* setMemberByName(const char* name, const Script2Value& v, uint32_t flags = 0);
+  bool setStringMemberByName(const char* name, const char* text);
+  bool setNumberMember(const char* name, double x);
+  bool setBooleanMember(const char* name, bool b);
+  bool setProto(const Script2Value& v, uint32_t flags = 0);
+  bool deleteMember(const Script2Value& name);
+  int32_t getLength();
+  void setLength(int32_t length, bool create);
+  void push(const Script2Value& v, uint32_t flags = 0);
+  bool getElement(int32_t index, Script2Value* out);
+  void setElement(int32_t index, const Script2Value& v);
+  bool pop(Script2Value* out);
+  void moveElement(int32_t from, int32_t to);
+  void shiftElements(int32_t count);
+  // The record's value through the barrier, keeping an existing bound path.
+  void storeMemberValue(Script2Member* m, uintptr_t w);
+  // Binds the member's value to a variable path (a name), or unbinds it.
+  void rebindMember(Script2Member* m, const Script2Value& path);
+
+  // --- prototypes, accessors, watches ---
+  Script2Object* getProto();
+  Script2Object* protoCache() const { return protoCache_.get(); }
+  uint32_t collectHandlerMask(int characterType);
+  bool addProperty(const Script2Value& name, const Script2Value& getter, const Script2Value& setter,
+                   uint32_t attributes);
+  bool addNativeAccessor(const Script2Value& name, Script2NativeDispatcher dispatcher,
+                         int32_t getterIndex, int32_t setterIndex, uint32_t attributes);
+  bool installNativeProperties(const char* names, Script2NativeDispatcher dispatcher,
+                               int32_t firstIndex);
+  // Makes "arguments" of an activation object the player's accessor pair.
+  bool defineArgumentsAccessor();
+  PropertyRecord* findAccessorRecord(const Script2Value& name);
+  void dropAccessorEntry(Script2String* name);
+  bool watch(const Script2Value& name, const Script2Value& callback, const Script2Value& data,
+             bool caseSensitive);
+  bool unwatch(const Script2Value& name);
+  void callWatch(PropertyRecord* w, Script2Member* m, Script2Value* v, bool isNew);
+  void callWatchForMember(Script2Member* m, Script2Value* v, bool isNew);
+
+  // --- extras ---
+  Script2ObjectExtras* extras() const { return extras_.get(); }
+  bool ownsExtras() const { return ownExtras_; }
+  Script2ObjectExtras* ensureExtras();
+  void setNativePeer(uintptr_t peer);
+  void setCollectedPeer(void* peer);
+  void setNativeDestroyCallback(Script2DestroyCallback cb);
+  void setNativeDispatcher(Script2NativeDispatcher d);
+  // Wraps a script-3 value word (kind 39); the word is counted and traced by
+  // the virtual machine's rules.
+  void setAs3Peer(uintptr_t atom);
+  void setSerializationIndex(int32_t i);
+  void setRegisteredName(const char* name);
+  void setBoundPath(const Script2Value& path);
+  void** getTrackingListField();
+  ObjectHandle* getObjectHandle();
+  ClipHandle* getClipHandle();
+  int32_t getSoundCellValue() const;
+  void setSoundCellValue(int32_t v);
+  SampleCountCell* soundCell(bool create);
+
+  // --- scope ---
+  uintptr_t scopeValue() const { return scope_.word(); }
+  void setScopeValue(const Script2Value& v);
+  Script2Object* getScopeParent();
+  ScopeLink* makeScopeLink(ScopeLink* outer, uintptr_t word0, uintptr_t word1);
+
+  Script2Value getLazyValue();
+  // The object whose handle this object keeps as its holder, if still alive.
+  Script2Object* getTargetObject() const;
+  void setTargetHandle(ObjectHandle* h) { targetHandle_ = h; }
+  void teardown();
+
+ private:
+  friend class Script2MemberIterator;
+  Script2Object() = default;
+  void init(Script2Runtime& rt, uint32_t capacity);
+  Script2Member* lookup(Script2String* name, bool caseSensitive);
+  Script2Member* appendRecord(Script2String* name, uint32_t attributes);
+  void storeName(Script2Member* m, uintptr_t nameWord);
+  void rebuildIndex();
+  void clearMember(Script2Member* m);
+  bool stillHolds(Script2Member* m, uint32_t generation, uintptr_t nameWord) const;
+  void specialNameStored(Script2String* name, Script2Member* m);
+  PropertyRecord* accessorRecordFor(Script2String* name, bool caseSensitive);
+
+  HeapScript2Value scope_;
+  GCMemberRC<Script2Object> protoCache_;
+  GCMember<MemberIndex> index_;
+  GCMember<MemberArray> members_;
+  GCMember<Script2ObjectExtras> extras_;
+  GCMember<ObjectHandle> targetHandle_;
+  GCMember<RuntimeAnchor> anchor_;
+  HeapScript2Value debugValue_;
+  HeapScript2Value lazyValue_;
+  Script2Object* debugIdentity_ = nullptr;
+  Script2Timeline* timeline_ = nullptr;
+  uint32_t lastFound_ = 0;
+  uint32_t used_ = 0;
+  uint32_t capacity_ = 0;
+  uint32_t generation_ = 0;
+  uint32_t handlerMask_ = 0;
+  uint8_t flags_ = 0;
+  uint8_t kind_ = 0;
+  bool tornDown_ = false;
+  bool ownExtras_ = false;
+  bool isClip_ = false;
+  uint8_t clipFlag_ = 0;
+};
+
+enum : uint8_t {
+  kFlagHasAccessors = 0x1,
+  kFlagNativePropertiesInstalled = 0x2,
+  kFlagHasResolve = 0x4,
+  kFlagSentToDebugger = 0x8,
+};
+
+// A lazily decoded string table of the timeline layer: entries start as
+// integer offsets into a NUL-terminated text and become interned names on
+// first read.
+class ConstantTable : public GCTraceableObject {
+ public:
+  // text holds `size` bytes of NUL-terminated strings, the last one
+  // terminated too; it stays the caller's and must outlive the table.
+  static ConstantTable* create(Collector* c, const char* text, uint32_t size, uint32_t count,
+                               const uint32_t* offsets);
+  bool gcTrace(Collector* c, size_t cursor) override;
+  // Copies entry `index` into out (undefined past the count); answers
+  // whether the index was valid.
+  bool getEntry(Script2Runtime& rt, uint32_t index, Script2Value* out);
+  uint32_t count() const { return count_; }
+
+ private:
+  ConstantTable() = default;
+  HeapScript2Value* entries() { return reinterpret_cast<HeapScript2Value*>(this + 1); }
+  const char* text_ = nullptr;
+  uint32_t textLength_ = 0;
+  uint32_t count_ = 0;
+};
+
+// Walks the named records of an object forwards or backwards. It stops
+// (answers null) once the object's layout changed under it: growth,
+// compaction, element moves and teardown all end the walk.
+class Script2MemberIterator {
+ public:
+  Script2MemberIterator(Script2Object* o, bool backwards = false);
+  Script2Member* next();
+
+ private:
+  Script2Value object_;  // keeps the object counted while walking
+  uint32_t generation_;
+  int64_t index_;
+  int64_t end_;
+  int step_;
+};
+
+}  // namespace tq::script2

@@ -1,0 +1,149 @@
+// The per-player state of the script-2 model and the one narrow interface
+// through which the model reaches its player.
+//
+// Script2Host is everything the model asks of the player: versions and the
+// case rule, the running script context, access checks, calls of function
+// objects, boxing of primitives, target paths of clips, warnings, debugger
+// notices and tracked deletions. Nothing else of the player (no timeline,
+// display or security type) enters this layer; a clip's timeline is an
+// opaque Script2Timeline pointer that only the host interprets.
+//
+// What the seam does not do yet (until the player implements it): access is
+// always allowed unless a host refuses, no debugger is attached (a 256-level
+// chain still sets the abort flag), no text field is bound to a variable,
+// tracked deletion is plain deletion, and clip handles resolve through their
+// weak reference only.
+#pragma once
+
+#include <cstdint>
+#include <memory>
+
+#include "gc/collector/gc_object.h"
+#include "script2/objects/value.h"
+
+namespace tq::script2 {
+
+class Script2NameTable;
+class Script2ObjectExtras;
+class ConstantNames;
+class PropertyTableHolder;
+struct RuntimeAnchor;
+struct Script2Timeline;  // the player's timeline, opaque here
+
+// The running script-2 code: its movie version (0 when unset) and whether
+// that version is below 5.
+struct Script2Context {
+  uint8_t version = 0;
+  bool oldSyntax = false;
+};
+
+class Script2Host {
+ public:
+  virtual ~Script2Host() = default;
+
+  // The version of the current movie (the root timeline being processed, or
+  // level 0); member look-up is case-sensitive from 7.
+  virtual int movieVersion() = 0;
+  // The version that governs how names are interned (legacy below 6).
+  virtual int governingVersion() { return movieVersion(); }
+  // Null when no script-2 code runs.
+  virtual const Script2Context* scriptContext() { return nullptr; }
+  // Whether level 0 or a display parent of it comes from a version-8 movie.
+  virtual bool levelZeroUsesVersion8() { return movieVersion() > 7; }
+
+  virtual bool canAccessObject(Script2Object* /*o*/) { return true; }
+
+  // Calls the function object with self as this and the top argc values of
+  // the argument stack as arguments (the first argument on top); pops them
+  // and pushes one result (nothing when the call failed). Answers whether
+  // the look-up caches must be invalidated.
+  virtual bool callFunction(Script2Object* function, Script2Object* self, uint32_t argc) = 0;
+  virtual void invalidateLookupCaches(bool /*displayListChanged*/) {}
+
+  // The global constructor "Number", "String" or "Boolean" applied to v; null
+  // when there is none.
+  virtual Script2Value boxPrimitive(const Script2Value& v) = 0;
+
+  // The dotted target path of a clip's script object (std::malloc'd), null
+  // when none; and the script object of a timeline.
+  virtual char* targetPath(Script2Object* /*clip*/) { return nullptr; }
+  virtual Script2Object* scriptObjectOf(Script2Timeline* /*t*/) { return nullptr; }
+  virtual int timelineLevel(Script2Timeline* /*t*/) { return 0; }
+  virtual void detachFromTimeline(Script2Object* /*clip*/) {}
+
+  virtual void reportWarning(const char* /*text*/) {}
+
+  // Debugger notices; none is attached until the player provides one.
+  virtual void reportFault(int /*code*/) {}
+  virtual void memberChanged(Script2Object* /*o*/, Script2String* /*name*/) {}
+  virtual void memberDeleted(Script2Object* /*o*/, Script2String* /*name*/) {}
+  virtual void objectGone(Script2Object* /*o*/) {}
+
+  // The getter and setter function objects of an activation's "arguments";
+  // false when the player has none.
+  virtual bool argumentsAccessors(Script2Value* /*getter*/, Script2Value* /*setter*/) {
+    return false;
+  }
+
+  // Deletion the shared-object code must see; plain deletion until it exists.
+  virtual bool deleteMemberTracked(Script2Object* o, const Script2Value& name);
+};
+
+// The clip event handler names by index (17 is the empty name).
+inline constexpr int kClipEventCount = 26;
+
+class Script2Runtime {
+ public:
+  Script2Runtime(Collector* c, Script2Host* host);
+  ~Script2Runtime();
+  Script2Runtime(const Script2Runtime&) = delete;
+  Script2Runtime& operator=(const Script2Runtime&) = delete;
+
+  Collector* collector() const { return collector_; }
+  Script2Host& host() const { return *host_; }
+  Script2NameTable& names() { return *names_; }
+
+  int movieVersion() const { return host_->movieVersion(); }
+  bool caseSensitive() const { return host_->movieVersion() >= 7; }
+  bool usesVersion8Rules() const;
+
+  Script2String* emptyString() const { return emptyString_.get(); }
+  Script2String* emptyName() const;
+  // Constant names, interned at construction and kept alive.
+  Script2String* nameProto() const;
+  Script2String* nameResolve() const;
+  Script2String* nameLength() const;
+  Script2String* nameToString() const;
+  Script2String* clipEventName(int index) const;
+  // 0-16 and 18 for the handler names (compared through lower twins), else -1.
+  int clipEventIndex(Script2String* name) const;
+  // Interns Latin-1 text byte for byte (the runtime's own constant names).
+  Script2String* intern(const char* ascii);
+
+  Script2ObjectExtras* sharedExtras() const { return sharedExtras_.get(); }
+  RuntimeAnchor* anchor() const { return anchor_.get(); }
+  ValueStack& argumentStack() { return argumentStack_; }
+  ValueStack& callStack() { return callStack_; }
+
+  // Bound variable paths to their cells (a counting table).
+  PropertyTableHolder* boundVariables() const { return boundVariables_.get(); }
+
+  bool handlerFlag = false;     // some object has clip event handlers
+  bool abortFlag = false;       // script execution must stop
+  bool buildingGlobal = false;  // the player builds a global object
+  bool suspendIndexCreation = false;
+
+ private:
+  Collector* collector_;
+  Script2Host* host_;
+  GCRoot<RuntimeAnchor> anchor_;
+  GCRoot<Script2String> emptyString_;
+  GCRoot<Script2ObjectExtras> sharedExtras_;
+  GCRoot<ConstantNames> constants_;
+  GCRoot<PropertyTableHolder> boundVariables_;
+  std::unique_ptr<Script2NameTable> names_;
+  ValueStack argumentStack_;
+  ValueStack callStack_;
+};
+
+}  // namespace tq::script2

@@ -1,0 +1,303 @@
+#include "script2/objects/string.h"
+
+#include <cmath>
+#include <cstdlib>
+#include <cstring>
+#include <limits>
+
+#include "gc/heap/page_heap.h"
+#include "platform/text/utf.h"
+#include "script2/numbers/number_text.h"
+#include "script2/objects/runtime.h"
+#include "vm/core/strings/string.h"
+#include "vm/core/strings/utf8.h"
+
+namespace tq::script2 {
+
+namespace {
+
+uint32_t boundedLength(const char16_t* s, uint32_t count) {
+  if (!s) return 0;
+  uint32_t n = 0;
+  while (n < count && s[n]) ++n;
+  return n;
+}
+
+char* mallocText(size_t bytes) {
+  char* r = static_cast<char*>(std::malloc(bytes));
+  if (!r) heapOutOfMemory();
+  return r;
+}
+
+bool hasUnitAbove127(const char16_t* s, uint32_t n) {
+  for (uint32_t i = 0; i < n; ++i)
+    if (s[i] > 127) return true;
+  return false;
+}
+
+}  // namespace
+
+Script2String* Script2String::allocate(Script2Runtime& rt) {
+  return new (rt.collector(), kGCZero | kGCContainsPointers | kGCFinalize | kGCExactlyTraced)
+      Script2String();
+}
+
+char16_t* Script2String::allocateUnits(Collector* c, uint32_t units) {
+  return static_cast<char16_t*>(c->allocExtra(0, (size_t(units) + 1) * sizeof(char16_t), kGCZero));
+}
+
+Script2String* Script2String::make(Script2Runtime& rt, const char16_t* source, uint32_t count,
+                                   bool legacy) {
+  uint32_t n = boundedLength(source, count);
+  // The unit block first: the string must not exist half-built if it fails.
+  char16_t* units = allocateUnits(rt.collector(), n);
+  if (n) std::memcpy(units, source, n * sizeof(char16_t));
+  units[n] = 0;
+  gcKeepAlive(units);
+  Script2String* s = allocate(rt);
+  s->chars_ = units;
+  s->length_ = n;
+  s->legacy_ = legacy;
+  return s;
+}
+
+Script2String* Script2String::makeRope(Script2Runtime& rt, Script2String* left,
+                                       Script2String* right) {
+  uint64_t total = uint64_t(left->length_) + right->length_;
+  Script2String* s;
+  if (total > uint64_t(std::numeric_limits<int32_t>::max())) {
+    s = allocate(rt);
+    s->legacy_ = left->legacy_;
+    return s;
+  }
+  // The node shares the right string's flat characters: strings never
+  // change their units in place, so the block can have many owners.
+  right->flatten();
+  s = allocate(rt);
+  s->chars_ = right->chars_.get();
+  s->rope_ = left;
+  s->length_ = uint32_t(total);
+  s->legacy_ = left->legacy_;
+  return s;
+}
+
+Script2String* Script2String::makeSubstring(Script2Runtime& rt, Script2String* source,
+                                            uint32_t start, uint32_t count) {
+  const char16_t* c = source->chars();
+  if (start > source->length_) start = source->length_;
+  if (count > source->length_ - start) count = source->length_ - start;
+  return make(rt, c + start, count, source->legacy_);
+}
+
+Script2String* Script2String::emptyString(Script2Runtime& rt) {
+  return rt.emptyString();
+}
+
+Script2String* Script2String::fromUtf8(Script2Runtime& rt, const char* text, int version) {
+  if (!text || !*text) return rt.emptyString();
+  size_t bytes = std::strlen(text);
+  if (bytes >= 0x7FFFFFFF) gcAbortTooLarge();
+  char16_t small[256];
+  char16_t* buffer = bytes < 256 ? small : static_cast<char16_t*>(std::malloc((bytes + 1) * 2));
+  if (!buffer) heapOutOfMemory();
+  size_t n = 0;
+  bool legacy = version < 6;
+  if (!legacy) {
+    n = convertUtf8ToUtf16(reinterpret_cast<const uint8_t*>(text), bytes, buffer, bytes + 1);
+    while (n && buffer[n - 1] == 0) --n;  // a decoded trailing NUL is not counted
+  } else {
+    // System code page: a lead byte of a double-byte character takes the
+    // next byte with it.
+    for (size_t i = 0; i < bytes; ++i) {
+      uint8_t b = uint8_t(text[i]);
+      if (isSystemCodePageLeadByte(b) && i + 1 < bytes)
+        buffer[n++] = char16_t((b << 8) | uint8_t(text[++i]));
+      else
+        buffer[n++] = char16_t(b);
+    }
+  }
+  Script2String* s = make(rt, buffer, uint32_t(n), legacy);
+  if (buffer != small) std::free(buffer);
+  return s;
+}
+
+Script2String* Script2String::fromScriptString(Script2Runtime& rt, const String* s) {
+  if (!s || s->isEmpty()) return rt.emptyString();
+  Utf16Temp units(s);
+  return make(rt, units.data(), uint32_t(units.length()), false);
+}
+
+Script2String* Script2String::fromUtf16(Script2Runtime& rt, const char16_t* text, int version) {
+  return fromUtf16WithLength(rt, text, 0xFFFFFFFF, version);
+}
+
+Script2String* Script2String::fromUtf16WithLength(Script2Runtime& rt, const char16_t* text,
+                                                  uint32_t count, int version) {
+  if (!text || !count || !*text) return rt.emptyString();
+  return make(rt, text, count, version < 6);
+}
+
+Script2String::~Script2String() {
+  std::free(utf8_);
+  utf8_ = nullptr;
+}
+
+bool Script2String::gcTrace(Collector* c, size_t) {
+  c->markPointer(lowerTwin_.get());
+  c->markPointer(chars_.get());
+  c->markPointer(rope_.get());
+  return false;
+}
+
+const char16_t* Script2String::chars() {
+  flatten();
+  static const char16_t kEmpty[1] = {0};
+  return chars_.get() ? chars_.get() : kEmpty;
+}
+
+void Script2String::flatten() {
+  if (!rope_.get()) return;
+  Collector* c = Collector::collectorOf(this);
+  char16_t* units = allocateUnits(c, length_);
+  units[length_] = 0;
+  Script2String* node = this;
+  while (Script2String* piece = node->rope_.get()) {
+    uint32_t n = node->length_ - piece->length_;
+    if (n) std::memcpy(units + piece->length_, node->chars_.get(), n * sizeof(char16_t));
+    node = piece;
+  }
+  if (node->length_) std::memcpy(units, node->chars_.get(), node->length_ * sizeof(char16_t));
+  chars_.set(c, this, units);
+  rope_.set(c, this, nullptr);
+}
+
+double Script2String::charCodeAt(int64_t index) {
+  if (index < 0) return std::nan("");
+  if (index >= int64_t(length_)) return legacy_ ? 0.0 : std::nan("");
+  return double(chars()[index]);
+}
+
+char* Script2String::toUtf8() {
+  if (length_ == 0) return nullptr;
+  if (!utf8_) {
+    const char16_t* c = chars();
+    size_t cap = convertUtf16ToUtf8(c, length_, nullptr, 0) + 1;
+    char* out = mallocText(cap);
+    size_t n = convertUtf16ToUtf8(c, length_, reinterpret_cast<uint8_t*>(out), cap);
+    out[n] = 0;
+    utf8_ = out;
+  }
+  size_t n = std::strlen(utf8_);
+  char* r = mallocText(n + 1);
+  std::memcpy(r, utf8_, n + 1);
+  return r;
+}
+
+char* Script2String::toCodePageOrUtf8() {
+  if (length_ == 0) return nullptr;
+  if (!legacy_) return toUtf8();
+  const char16_t* c = chars();
+  char* r = mallocText(size_t(length_) * 2 + 1);
+  size_t n = 0;
+  for (uint32_t i = 0; i < length_; ++i) {
+    char16_t u = c[i];
+    if (u < 256) {
+      r[n++] = char(u);
+    } else {
+      r[n++] = char(u >> 8);
+      r[n++] = char(u & 0xFF);
+    }
+  }
+  r[n] = 0;
+  return r;
+}
+
+int Script2String::compare(Script2String* other) {
+  if (other == this) return 0;
+  if (!other) return int(length_);
+  if (length_ == 0) return other->length_ == 0 ? 0 : 1;
+  if (other->length_ == 0) return 1;
+  const char16_t* a = chars();
+  const char16_t* b = other->chars();
+  if (legacy_ != other->legacy_ &&
+      (hasUnitAbove127(a, length_) || hasUnitAbove127(b, other->length_)))
+    return 1;
+  uint32_t n = length_ < other->length_ ? length_ : other->length_;
+  for (uint32_t i = 0; i < n; ++i)
+    if (a[i] != b[i]) return int(a[i]) - int(b[i]);
+  return length_ == other->length_ ? 0 : (length_ < other->length_ ? -1 : 1);
+}
+
+int Script2String::compareWithUtf16(const char16_t* text, uint32_t count, bool legacy) {
+  const char16_t* a = chars();
+  if (legacy_ != legacy && (hasUnitAbove127(a, length_) || hasUnitAbove127(text, count))) return 1;
+  uint32_t n = length_ < count ? length_ : count;
+  for (uint32_t i = 0; i < n; ++i)
+    if (a[i] != text[i]) return int(a[i]) - int(text[i]);
+  return length_ == count ? 0 : (length_ < count ? -1 : 1);
+}
+
+bool Script2String::regionMatches(Script2Runtime& rt, int64_t start, int64_t end,
+                                  Script2String* other) {
+  if (start < 0 || start >= int64_t(length_) || start == end || length_ == 0)
+    return other->length_ == 0;
+  int64_t stop = end == -1 ? int64_t(length_) : end;
+  if (stop > int64_t(length_)) stop = length_;
+  int64_t count = stop - start;
+  if (count != int64_t(other->length_)) return false;
+  if (legacy_ || other->legacy_) {
+    if (count < 1) return true;
+    return makeSubstring(rt, this, uint32_t(start), uint32_t(count))->compare(other) == 0;
+  }
+  const char16_t* a = chars() + start;
+  const char16_t* b = other->chars();
+  for (int64_t i = 0; i < count; ++i) {
+    if (a[i] != b[i]) return false;
+    if (!a[i]) break;
+  }
+  return true;
+}
+
+void Script2String::append(Script2Runtime& rt, Script2String*& handle, Script2String* other) {
+  if (!other || other->length_ == 0) return;
+  if (handle->length_ == 0) {
+    handle = other;
+    return;
+  }
+  handle = makeRope(rt, handle, other);
+}
+
+Script2String* Script2String::substring(Script2Runtime& rt, int64_t start, int64_t end) {
+  if (end == -1) end = length_;
+  if (end > int64_t(length_)) end = length_;  // ends beyond the string are clamped
+  if (start < 0 || start >= int64_t(length_) || start == end || length_ == 0)
+    return rt.emptyString();
+  int64_t count = end - start;
+  if (count < 1) return rt.emptyString();
+  return makeSubstring(rt, this, uint32_t(start), uint32_t(count));
+}
+
+Script2String* Script2String::changeCase(Script2Runtime& rt, bool upper) {
+  if (length_ == 0) return this;
+  const char16_t* c = chars();
+  Script2String* s = make(rt, c, length_, legacy_);
+  // make() stops at an embedded NUL; map what it copied.
+  char16_t* u = s->chars_.get();
+  uint32_t i = 0;
+  for (; i < s->length_ && u[i] <= 127; ++i) {
+    if (upper && u[i] >= 'a' && u[i] <= 'z') u[i] = char16_t(u[i] - 0x20);
+    if (!upper && u[i] >= 'A' && u[i] <= 'Z') u[i] = char16_t(u[i] + 0x20);
+  }
+  for (; i < s->length_; ++i) u[i] = upper ? unicodeToUpper(u[i]) : unicodeToLower(u[i]);
+  return s;
+}
+
+Script2String* Script2String::toLowerCase(Script2Runtime& rt) {
+  return changeCase(rt, false);
+}
+
+Script2String* Script2String::toUpperCase(Script2Runtime& rt) {
+  return changeCase(rt, true);
+}
+
+}  // namespace tq::script2

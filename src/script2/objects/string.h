@@ -1,0 +1,95 @@
+// Script-2 strings: collected UTF-16 text joined lazily as a rope, with a
+// cached UTF-8 form, a legacy flag for texts of version-5 movies (code-page
+// text, kept apart from Unicode text in comparisons) and, for interned
+// names, the interned lower-case twin that case-insensitive look-up uses.
+#pragma once
+
+#include <cstdint>
+
+#include "gc/collector/gc_object.h"
+
+namespace tq {
+class String;
+}
+
+namespace tq::script2 {
+
+class Script2Runtime;
+
+class Script2String : public GCTraceableObject {
+ public:
+  // Copies min(count, NUL-terminated length) units of source; the source is
+  // never read past count.
+  static Script2String* make(Script2Runtime& rt, const char16_t* source, uint32_t count,
+                             bool legacy);
+  // Left then right; the legacy flag of the left. A length overflowing a
+  // signed 32-bit count gives an empty string.
+  static Script2String* makeRope(Script2Runtime& rt, Script2String* left, Script2String* right);
+  // Copies count units from start; the range is clamped to the string.
+  static Script2String* makeSubstring(Script2Runtime& rt, Script2String* source, uint32_t start,
+                                      uint32_t count);
+  // Version 6 and up decode UTF-8; 5 and below convert from the system code
+  // page and set the legacy flag. Null or empty text: the shared empty string.
+  static Script2String* fromUtf8(Script2Runtime& rt, const char* text, int version);
+  static Script2String* fromUtf16(Script2Runtime& rt, const char16_t* text, int version);
+  static Script2String* fromUtf16WithLength(Script2Runtime& rt, const char16_t* text,
+                                            uint32_t count, int version);
+  static Script2String* emptyString(Script2Runtime& rt);
+  // The text of a virtual machine String (never legacy); null or empty
+  // gives the shared empty string.
+  static Script2String* fromScriptString(Script2Runtime& rt, const String* s);
+
+  ~Script2String() override;
+  bool gcTrace(Collector* c, size_t cursor) override;
+
+  uint32_t length() const { return length_; }
+  bool legacy() const { return legacy_; }
+  bool isEmpty() const { return length_ == 0; }
+  const char16_t* chars();
+  void flatten();
+  bool isFlat() const { return rope_.get() == nullptr; }
+  double charCodeAt(int64_t index);
+  // New heap copies (std::free); null for an empty string.
+  char* toUtf8();
+  char* toCodePageOrUtf8();
+
+  // 0 for equal; other answers only mean "different".
+  int compare(Script2String* other);
+  int compareWithUtf16(const char16_t* text, uint32_t count, bool legacy);
+  bool equals(Script2String* other) { return compare(other) == 0; }
+  // Whether units [start, end) (end -1: to the end) equal other.
+  bool regionMatches(Script2Runtime& rt, int64_t start, int64_t end, Script2String* other);
+
+  // Both handles hold strings; the left one receives the result.
+  static void append(Script2Runtime& rt, Script2String*& handle, Script2String* other);
+  Script2String* substring(Script2Runtime& rt, int64_t start, int64_t end);
+  Script2String* toLowerCase(Script2Runtime& rt);
+  Script2String* toUpperCase(Script2Runtime& rt);
+
+  // Interned strings only.
+  Script2String* lowerTwin() const { return lowerTwin_.get(); }
+  void setLowerTwin(Script2String* twin) { lowerTwin_ = twin; }
+  bool hasIndexValue() const { return hasIndex_; }
+  int32_t indexValue() const { return indexValue_; }
+  void setIndexValue(int32_t v) {
+    indexValue_ = v;
+    hasIndex_ = true;
+  }
+
+ private:
+  Script2String() = default;
+  static Script2String* allocate(Script2Runtime& rt);
+  static char16_t* allocateUnits(Collector* c, uint32_t units);
+  Script2String* changeCase(Script2Runtime& rt, bool upper);
+
+  GCMember<char16_t> chars_;
+  GCMember<Script2String> rope_;
+  GCMember<Script2String> lowerTwin_;
+  char* utf8_ = nullptr;
+  uint32_t length_ = 0;
+  int32_t indexValue_ = 0;
+  bool hasIndex_ = false;
+  bool legacy_ = false;
+};
+
+}  // namespace tq::script2

@@ -1,0 +1,208 @@
+#include <cmath>
+#include <cstdlib>
+#include <string>
+
+#include "script2/objects/test_host.h"
+#include "vm/core/strings/string.h"
+
+namespace tq::script2 {
+namespace {
+
+using testing::Script2Test;
+
+std::u16string units(Script2String* s) {
+  return std::u16string(s->chars(), s->length());
+}
+
+class Script2StringTest : public Script2Test {
+ protected:
+  Script2String* make(const char16_t* t, bool legacy = false) {
+    return Script2String::make(rt(), t, 0xFFFFFFFF, legacy);
+  }
+};
+
+TEST_F(Script2StringTest, LegacyStringsEqualUnicodeOnlyForAscii) {
+  EXPECT_EQ(make(u"abc", true)->compare(make(u"abc")), 0);
+  EXPECT_NE(make(u"caf\u00e9", true)->compare(make(u"caf\u00e9")), 0);
+  EXPECT_EQ(make(u"caf\u00e9", true)->compare(make(u"caf\u00e9", true)), 0);
+  EXPECT_NE(make(u"abc")->compare(make(u"abd")), 0);
+  EXPECT_NE(make(u"ab")->compare(make(u"abc")), 0);
+  EXPECT_EQ(rt().emptyString()->compare(make(u"")), 0);
+  EXPECT_NE(make(u"a")->compare(nullptr), 0);
+}
+
+TEST_F(Script2StringTest, CharCodeAt) {
+  EXPECT_EQ(make(u"abc", true)->charCodeAt(5), 0.0);
+  EXPECT_TRUE(std::isnan(make(u"abc")->charCodeAt(5)));
+  EXPECT_TRUE(std::isnan(make(u"abc", true)->charCodeAt(-1)));
+  EXPECT_TRUE(std::isnan(make(u"abc")->charCodeAt(-1)));
+  EXPECT_EQ(make(u"abc")->charCodeAt(1), double('b'));
+}
+
+TEST_F(Script2StringTest, AppendAndRopes) {
+  Script2String* ab = make(u"ab");
+  Script2String* h = ab;
+  Script2String::append(rt(), h, rt().emptyString());
+  EXPECT_EQ(h, ab);
+  Script2String* cd = make(u"cd");
+  Script2String* e = rt().emptyString();
+  Script2String::append(rt(), e, cd);
+  EXPECT_EQ(e, cd);
+  // A chain of appends flattens once, in order.
+  for (char16_t ch = u'e'; ch <= u'z'; ++ch) {
+    char16_t one[2] = {ch, 0};
+    Script2String::append(rt(), h, make(one));
+  }
+  EXPECT_FALSE(h->isFlat());
+  EXPECT_EQ(h->length(), 26u - 2u);  // "ab" + e..z
+  EXPECT_EQ(units(h), u"abefghijklmnopqrstuvwxyz");
+  EXPECT_TRUE(h->isFlat());
+  EXPECT_EQ(h->compare(make(u"abefghijklmnopqrstuvwxyz")), 0);
+}
+
+TEST_F(Script2StringTest, SubstringAndRegions) {
+  Script2String* hello = make(u"hello");
+  EXPECT_EQ(units(hello->substring(rt(), 1, -1)), u"ello");
+  EXPECT_EQ(hello->substring(rt(), 2, 2), rt().emptyString());
+  EXPECT_EQ(hello->substring(rt(), 5, 7), rt().emptyString());
+  EXPECT_EQ(hello->substring(rt(), 3, 1), rt().emptyString());
+  // An end beyond the string is clamped instead of read past.
+  EXPECT_EQ(units(hello->substring(rt(), 2, 900)), u"llo");
+  EXPECT_TRUE(hello->regionMatches(rt(), 1, 3, make(u"el")));
+  EXPECT_FALSE(hello->regionMatches(rt(), 1, 3, make(u"ex")));
+  EXPECT_TRUE(hello->regionMatches(rt(), 9, -1, rt().emptyString()));
+  EXPECT_FALSE(hello->regionMatches(rt(), 9, -1, make(u"o")));
+  EXPECT_TRUE(make(u"hello", true)->regionMatches(rt(), 1, 3, make(u"el")));
+}
+
+TEST_F(Script2StringTest, ConstructionReadsAtMostCount) {
+  // The source has no terminator within the count: nothing past it is read.
+  char16_t buffer[3] = {u'x', u'y', u'z'};
+  Script2String* s = Script2String::make(rt(), buffer, 2, false);
+  EXPECT_EQ(units(s), u"xy");
+  EXPECT_EQ(Script2String::make(rt(), nullptr, 5, false)->length(), 0u);
+  EXPECT_EQ(units(Script2String::make(rt(), u"ab\0cd", 5, false)), u"ab");
+}
+
+TEST_F(Script2StringTest, CaseMappingAndEncodings) {
+  EXPECT_EQ(units(make(u"abc")->toUpperCase(rt())), u"ABC");
+  EXPECT_EQ(rt().emptyString()->toUpperCase(rt()), rt().emptyString());
+  EXPECT_EQ(units(make(u"AbC\u00c9x")->toLowerCase(rt())), u"abc\u00e9x");
+  EXPECT_TRUE(make(u"ab", true)->toUpperCase(rt())->legacy());
+
+  EXPECT_TRUE(Script2String::fromUtf8(rt(), "A", 5)->legacy());
+  EXPECT_FALSE(Script2String::fromUtf8(rt(), "A", 6)->legacy());
+  EXPECT_EQ(Script2String::fromUtf8(rt(), "", 7), rt().emptyString());
+  EXPECT_EQ(units(Script2String::fromUtf8(rt(), "caf\xc3\xa9", 7)), u"caf\u00e9");
+  std::string big(1000, 'q');
+  EXPECT_EQ(Script2String::fromUtf8(rt(), big.c_str(), 7)->length(), 1000u);
+
+  char* t = make(u"caf\u00e9")->toUtf8();
+  EXPECT_STREQ(t, "caf\xc3\xa9");
+  std::free(t);
+  t = make(u"a\u00e9\u4e2d", true)->toCodePageOrUtf8();
+  EXPECT_STREQ(t, "a\xe9\x4e\x2d");
+  std::free(t);
+  EXPECT_EQ(rt().emptyString()->toUtf8(), nullptr);
+}
+
+TEST_F(Script2StringTest, FromVirtualMachineStrings) {
+  const char16_t wide[] = u"\u00e9t\u00e9";
+  String* vm = String::createDynamic(c(), wide, 3, 1, false, 0);
+  Script2String* s = Script2String::fromScriptString(rt(), vm);
+  EXPECT_EQ(units(s), u"\u00e9t\u00e9");
+  EXPECT_FALSE(s->legacy());
+  EXPECT_EQ(Script2String::fromScriptString(rt(), nullptr), rt().emptyString());
+  EXPECT_EQ(rt().names().internScriptString(vm), rt().names().internChars(wide, 3));
+  EXPECT_EQ(rt().names().internScriptString(nullptr), rt().emptyName());
+}
+
+TEST_F(Script2StringTest, LowerTwins) {
+  Script2String* upper = rt().intern("Length");
+  Script2String* lower = rt().intern("length");
+  EXPECT_EQ(upper->lowerTwin(), lower);
+  EXPECT_EQ(lower->lowerTwin(), lower);
+  // Movies below version 6 intern without case, but twins stay exact.
+  host().version = 5;
+  Script2String* mixed = rt().intern("MiXeD");
+  EXPECT_EQ(units(mixed->lowerTwin()), u"mixed");
+  EXPECT_EQ(mixed->lowerTwin()->lowerTwin(), mixed->lowerTwin());
+}
+
+// --- the member-name table ---------------------------------------------------------
+
+TEST_F(Script2StringTest, InterningAnswersOneStringPerText) {
+  Script2NameTable& names = rt().names();
+  int32_t used = names.used();
+  Script2String* a = names.internChars(u"alpha", 5);
+  EXPECT_EQ(names.internChars(u"alpha", 5), a);
+  EXPECT_EQ(names.internString(make(u"alpha")), a);
+  EXPECT_EQ(names.newMovieString("alpha"), a);
+  EXPECT_EQ(names.used(), used + 1);
+  EXPECT_EQ(names.internChars(u"", 0), rt().emptyName());
+  EXPECT_EQ(names.newMovieString(nullptr), rt().emptyName());
+  EXPECT_EQ(names.used(), used + 1);
+  EXPECT_EQ(Script2NameTable::hash(u"ab", 2), ('a' << 4) ^ 'b');
+}
+
+TEST_F(Script2StringTest, IndexAndNumberNames) {
+  Script2NameTable& names = rt().names();
+  Script2String* five = names.indexName(5);
+  EXPECT_EQ(names.indexName(5), five);
+  EXPECT_EQ(units(five), u"5");
+  EXPECT_TRUE(five->hasIndexValue());
+  EXPECT_EQ(five->indexValue(), 5);
+  uint32_t cache = names.indexCacheLength();
+  EXPECT_EQ(units(names.indexName(1000000)), u"1000000");
+  EXPECT_EQ(names.indexCacheLength(), cache);
+  EXPECT_EQ(units(names.indexName(-3)), u"-3");
+  EXPECT_EQ(units(names.indexName(INT32_MIN)), u"-2147483648");
+  // One step past the cache grows it by a quarter.
+  names.indexName(int32_t(cache));
+  EXPECT_EQ(names.indexCacheLength(), cache * 5 / 4);
+  EXPECT_EQ(units(names.numberName(0.5)), u"0.5");
+  EXPECT_EQ(names.numberName(0.5), names.internChars(u"0.5", 3));
+  // Only canonical decimal names spell an index.
+  EXPECT_FALSE(rt().intern("05")->hasIndexValue());
+  EXPECT_FALSE(rt().intern("2147483648")->hasIndexValue());
+  EXPECT_TRUE(rt().intern("2147483647")->hasIndexValue());
+}
+
+TEST_F(Script2StringTest, UnreachableNamesLeaveDeletedSlotsForReuse) {
+  Script2NameTable& names = rt().names();
+  tq::testing::inFreshFrame([&] {
+    for (int i = 0; i < 50; ++i) {
+      std::string t = "transient" + std::to_string(i);
+      rt().intern(t.c_str());
+    }
+  });
+  tq::testing::wipeStack();
+  int32_t used = names.used();
+  c()->collect(false, true);
+  EXPECT_LE(names.used(), used - 50);
+  int32_t deleted = names.deleted();
+  EXPECT_GE(deleted, 50);
+  // Re-interning takes a deleted slot (or an empty one before it).
+  Script2String* again = rt().intern("transient7");
+  EXPECT_EQ(units(again), u"transient7");
+  EXPECT_LE(names.deleted(), deleted);
+  EXPECT_EQ(rt().intern("length"), rt().nameLength());  // constants survive
+}
+
+TEST_F(Script2StringTest, TableGrowsAndKeepsEveryName) {
+  Script2Value keep = newObject(4);
+  Script2Object* k = keep.object();
+  for (int i = 0; i < 3000; ++i) {
+    std::string t = "n" + std::to_string(i);
+    k->setMember(name(t.c_str()), num(i));
+  }
+  EXPECT_GT(rt().names().capacity(), 1024u);
+  c()->collect(true, true);
+  for (int i = 0; i < 3000; i += 7) {
+    std::string t = "n" + std::to_string(i);
+    ASSERT_EQ(script2ToInt32(rt(), get(k, t.c_str())), i) << t;
+  }
+}
+
+}  // namespace
+}  // namespace tq::script2

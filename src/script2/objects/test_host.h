@@ -1,0 +1,152 @@
+// A host for the tests of the script-2 model: version and script context
+// set by the test, access that a test can refuse, function objects backed by
+// C++ callables, boxing into plain wrapper objects, recorded warnings and
+// faults.
+#pragma once
+
+#include <gtest/gtest.h>
+
+#include <functional>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "gc/collector/enter_scope.h"
+#include "gc/collector/test_support.h"
+#include "script2/objects/convert.h"
+#include "script2/objects/names.h"
+#include "script2/objects/object.h"
+#include "script2/objects/runtime.h"
+
+namespace tq::script2::testing {
+
+// Arguments of a test function: args[0] is the first argument.
+using TestFunction =
+    std::function<Script2Value(Script2Object* self, Script2Value* args, uint32_t argc)>;
+
+class TestHost : public Script2Host {
+ public:
+  int version = 7;
+  bool hasContext = false;
+  Script2Context context;
+  Script2Object* refused = nullptr;  // access to this object is refused
+  std::vector<std::string> warnings;
+  int faults = 0;
+  int calls = 0;
+  std::vector<TestFunction> functions;  // holds no collected pointer itself
+  Script2Runtime* rt = nullptr;
+
+  int movieVersion() override { return version; }
+  const Script2Context* scriptContext() override { return hasContext ? &context : nullptr; }
+  bool canAccessObject(Script2Object* o) override { return o != refused; }
+  void reportWarning(const char* text) override { warnings.push_back(text); }
+  void reportFault(int) override { ++faults; }
+
+  static void dispatcher(NativeCallRecord*) {}
+
+  Script2Value makeFunction(TestFunction f) {
+    functions.push_back(std::move(f));
+    Script2Object* o = Script2Object::create(*rt);
+    o->setNativeDispatcher(&TestHost::dispatcher);
+    o->setNativePeer(functions.size() - 1);
+    return Script2Value::fromObject(*rt, o);
+  }
+
+  bool callFunction(Script2Object* fn, Script2Object* self, uint32_t argc) override {
+    ++calls;
+    ValueStack& stack = rt->argumentStack();
+    Script2Value args[8];
+    for (uint32_t i = 0; i < argc; ++i) {
+      Script2Value v = stack.pop();
+      if (i < 8) args[i] = v;
+    }
+    if (!fn->extras() || fn->extras()->dispatcher != &TestHost::dispatcher) return false;
+    size_t index = fn->extras()->nativePeer;
+    if (index >= functions.size()) return false;
+    TestFunction f = functions[index];
+    stack.push(f(self, args, argc));
+    return false;
+  }
+
+  bool hasArgumentsAccessors = false;
+  bool argumentsAccessors(Script2Value* getter, Script2Value* setter) override {
+    if (!hasArgumentsAccessors) return false;
+    *getter = makeFunction([](Script2Object*, Script2Value*, uint32_t) { return Script2Value(); });
+    *setter = makeFunction([](Script2Object*, Script2Value*, uint32_t) { return Script2Value(); });
+    return true;
+  }
+
+  Script2Value boxPrimitive(const Script2Value& v) override {
+    int kind = v.kind();
+    uint8_t objectKind = kind == kKindBoolean                         ? 5
+                         : (kind == kKindString || kind == kKindName) ? 6
+                                                                      : 4;
+    Script2Object* o = Script2Object::create(*rt, 4, objectKind);
+    Script2Value result = Script2Value::fromObject(*rt, o);
+    if (objectKind == 6) o->setCollectedPeer(v.string());
+    o->setMemberByName("value", v);
+    return result;
+  }
+};
+
+class Script2Test : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    tq::testing::ensureHeap();
+    makeCollector(CollectorConfig());
+  }
+  void TearDown() override { destroy(); }
+  void makeCollector(const CollectorConfig& config) {
+    destroy();
+    collector_ = std::make_unique<Collector>(config);
+    scope_ = std::make_unique<CollectorEnterScope>(collector_.get());
+    host_ = std::make_unique<TestHost>();
+    runtime_ = std::make_unique<Script2Runtime>(collector_.get(), host_.get());
+    host_->rt = runtime_.get();
+  }
+  void destroy() {
+    runtime_.reset();
+    host_.reset();
+    scope_.reset();
+    collector_.reset();
+  }
+  Collector* c() { return collector_.get(); }
+  Script2Runtime& rt() { return *runtime_; }
+  TestHost& host() { return *host_; }
+
+  Script2Value name(const char* text) { return Script2Value::fromName(rt().intern(text)); }
+  Script2Value num(double x) { return Script2Value::fromNumber(rt(), x); }
+  Script2Value str(const char* text) { return Script2Value::fromCString(rt(), text, 7); }
+  Script2Value newObject(uint32_t capacity = 4, uint8_t kind = 0) {
+    return Script2Value::fromObject(rt(), Script2Object::create(rt(), capacity, kind));
+  }
+  Script2Value newArray() { return Script2Value::newArray(rt()); }
+  Script2Value get(Script2Object* o, const char* n) {
+    Script2Member* m = o->findMemberCurrent(name(n));
+    return m ? Script2Value::fromWord(m->value.word()) : Script2Value();
+  }
+  std::string text(const Script2Value& v) {
+    char* t = toCString(rt(), v);
+    std::string r(t);
+    std::free(t);
+    return r;
+  }
+  // The member names in enumeration order.
+  std::string order(Script2Object* o) {
+    std::string r;
+    Script2MemberIterator it(o);
+    while (Script2Member* m = it.next()) {
+      if (!r.empty()) r += ",";
+      Script2String* n = m->name();
+      for (uint32_t i = 0; i < n->length(); ++i) r += char(n->chars()[i]);
+    }
+    return r;
+  }
+
+  std::unique_ptr<Collector> collector_;
+  std::unique_ptr<CollectorEnterScope> scope_;
+  std::unique_ptr<TestHost> host_;
+  std::unique_ptr<Script2Runtime> runtime_;
+};
+
+}  // namespace tq::script2::testing
