@@ -236,11 +236,14 @@ TEST_F(TracingTest, PointerStoreWritesOnlyTheField) {
   StackTrace* trace = StackTrace::create(c(), 1);
   GCRoot<StackTrace> root(c(), trace);
   trace->at(0).method = pool()->methods[0];
+  trace->at(0).line = 42;
+  trace->at(0).reserved = -1;
   c()->startIncrementalMark();
   auto* slots = reinterpret_cast<void**>(trace + 1);
   gcStorePointerAnywhere(c(), &slots[0], pool()->methods[1]);
   EXPECT_EQ(trace->at(0).method, pool()->methods[1]);
-  EXPECT_EQ(trace->at(0).line, 0);
+  EXPECT_EQ(trace->at(0).line, 42);
+  EXPECT_EQ(trace->at(0).reserved, -1);
   c()->collect(true, false);
   EXPECT_EQ(c()->verifierFailures(), 0u);
 }
