@@ -57,6 +57,16 @@ inline void gcWriteBarrierFindContainer(void* slot, const void* value) {
   *static_cast<const void**>(slot) = value;
 }
 
+// A pointer store into a field that may lie in a collected object or
+// anywhere else (the stack, native memory): through the barrier when the
+// field's page belongs to the collector, a plain store otherwise. It writes
+// the field and nothing beside it.
+inline void gcStorePointerAnywhere(Collector* c, void* slot, const void* value) {
+  if (c->marking() && c->pageMap().kind(reinterpret_cast<uintptr_t>(slot)) != kPageNone)
+    gcWriteBarrierFindContainerSlow(c, slot);
+  *static_cast<const void**>(slot) = value;
+}
+
 inline RcObjectBase* rcFromValue(uintptr_t v) {
   return v < 8 ? nullptr : reinterpret_cast<RcObjectBase*>(v & ~uintptr_t(7));
 }

@@ -2,6 +2,8 @@
 
 #include <new>
 
+#include "gc/collector/trace_chunks.h"
+
 #include "vm/core/errors/try_frame.h"
 #include "vm/core/strings/string.h"
 
@@ -12,8 +14,21 @@ namespace tq {
 StackTrace* StackTrace::create(Collector* c, int32_t count) {
   if (count < 0) count = 0;
   void* mem = c->allocExtra(sizeof(StackTrace), size_t(count) * sizeof(Element),
-                            kGCZero | kGCContainsPointers | kGCFinalize);
+                            kGCZero | kGCContainsPointers | kGCFinalize | kGCExactlyTraced);
   return ::new (mem) StackTrace(count);
+}
+
+bool StackTrace::gcTrace(Collector* c, size_t cursor) {
+  if (cursor == 0) c->markPointer(printed_);
+  Element* e = elements();
+  return traceChunk(cursor, size_t(count_), [&](size_t i) {
+    // A pseudo-frame's method word is 1, no pointer. Its name word may be a
+    // collected string or a debugger record pointer we do not own the type
+    // of: marked conservatively, which ignores anything outside the heap.
+    if (reinterpret_cast<uintptr_t>(e[i].method) > 1) c->markPointer(e[i].method);
+    c->conservativeMark(reinterpret_cast<uintptr_t>(e[i].nameOrExtra), false);
+    c->markPointer(e[i].file);
+  });
 }
 
 StackTrace::~StackTrace() {

@@ -21,8 +21,9 @@ class StringCore;
 class TextPrinter;
 
 // A captured stack trace: one element per active script call, innermost
-// first. Elements hold their source file counted.
-class StackTrace final : public GCFinalizedObject {
+// first. Elements hold their source file counted. Traced exactly, 250
+// frames per mark step.
+class StackTrace final : public GCTraceableObject {
  public:
   struct Element {
     // A method, or the word 1 for a pseudo-frame given by name.
@@ -36,6 +37,7 @@ class StackTrace final : public GCFinalizedObject {
   };
   static StackTrace* create(Collector* c, int32_t count);
   ~StackTrace() override;
+  bool gcTrace(Collector* c, size_t cursor) override;
 
   int32_t count() const { return count_; }
   Element& at(int32_t i) { return elements()[i]; }

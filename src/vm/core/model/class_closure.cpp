@@ -99,6 +99,7 @@ ClassClosure* ClassClosure::createGeneric(DispatchTable* classTable, ScriptObjec
 }
 
 Atom ClassClosure::call(int32_t argc, Atom* argv) {
+  if (traits()->hasFlag(tflags::kCallConstructs)) return construct(argc, argv);
   if (argc != 1) toplevel()->throwArgumentError(1112, {core()->intToString(argc)});
   return coerce(argv[1]);
 }

@@ -37,7 +37,9 @@ class ClassClosure : public ScriptObject {
   DispatchTable* instanceVTable() const { return vtable()->instanceTable(); }
   Traits* instanceTraits() const;
 
-  // The conversion call (exactly one argument, else ArgumentError 1112).
+  // The conversion call (exactly one argument, else ArgumentError 1112),
+  // or construction when the class type has tflags::kCallConstructs
+  // (Error("x") is new Error("x")).
   Atom call(int32_t argc, Atom* argv) override;
   // Creator, then the instance initializer; its result is ignored.
   Atom construct(int32_t argc, Atom* argv) override;

@@ -1,6 +1,9 @@
 #include "vm/core/model/dispatch_table.h"
 
+#include <algorithm>
 #include <atomic>
+
+#include "gc/collector/trace_chunks.h"
 
 #include "vm/core/domains/domain.h"
 #include "vm/core/model/class_closure.h"
@@ -48,10 +51,11 @@ void prepareTraits(Toplevel* toplevel, Traits* t) {
     hook(t->pool() ? t->pool()->hookContext : nullptr, t);
 }
 
-DispatchTable* DispatchTable::create(Toplevel* toplevel, Traits* traits, DispatchTable* base) {
+DispatchTable* DispatchTable::create(Toplevel* toplevel, Traits* traits, DispatchTable* base,
+                                     uint32_t minMethods) {
   Collector* c = Collector::collectorOf(traits);
   TraitsBindings* tb = traits->fetchBindings(toplevel ? toplevel->raiser() : nullptr);
-  uint32_t n = tb->totalDispatchIds ? tb->totalDispatchIds : 1;
+  uint32_t n = std::max({tb->totalDispatchIds, minMethods, 1u});
   void* mem = c->allocExtra(sizeof(DispatchTable), size_t(n) * sizeof(GCMember<MethodEnv>),
                             kGCTracedObjectFlags);
   auto* t = ::new (mem) DispatchTable(n);
@@ -63,14 +67,16 @@ DispatchTable* DispatchTable::create(Toplevel* toplevel, Traits* traits, Dispatc
   return t;
 }
 
-bool DispatchTable::gcTrace(Collector* c, size_t /*cursor*/) {
-  toplevel_.trace(c);
-  init_.trace(c);
-  base_.trace(c);
-  instanceTable_.trace(c);
-  traits_.trace(c);
-  for (uint32_t i = 0; i < methodCount_; ++i) methodsArray()[i].trace(c);
-  return false;
+bool DispatchTable::gcTrace(Collector* c, size_t cursor) {
+  if (cursor == 0) {
+    toplevel_.trace(c);
+    init_.trace(c);
+    base_.trace(c);
+    instanceTable_.trace(c);
+    traits_.trace(c);
+  }
+  GCMember<MethodEnv>* methods = methodsArray();
+  return traceChunk(cursor, methodCount_, [&](size_t i) { methods[i].trace(c); });
 }
 
 void DispatchTable::setMethodEnv(uint32_t dispId, MethodEnv* e) {

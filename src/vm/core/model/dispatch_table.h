@@ -74,8 +74,10 @@ using ClassCreatorFn = ClassClosure* (*)(DispatchTable* classTable, ScriptObject
 
 class DispatchTable final : public GCTraceableObject {
  public:
-  // One method entry per dispatch id of the type's bindings (at least one).
-  static DispatchTable* create(Toplevel* toplevel, Traits* traits, DispatchTable* base);
+  // One method entry per dispatch id of the type's bindings (at least one,
+  // and at least `minMethods`).
+  static DispatchTable* create(Toplevel* toplevel, Traits* traits, DispatchTable* base,
+                               uint32_t minMethods = 0);
   bool gcTrace(Collector* c, size_t cursor) override;
 
   Toplevel* toplevel() const { return toplevel_; }

@@ -2,6 +2,7 @@
 
 #include <cstdio>
 
+#include "gc/collector/trace_chunks.h"
 #include "vm/core/domains/domain_env.h"
 #include "vm/core/errors/try_frame.h"
 #include "vm/core/model/class_closure.h"
@@ -34,11 +35,13 @@ AbcEnv* AbcEnv::create(ConstantPool* pool, DomainEnv* domainEnv) {
   return e;
 }
 
-bool AbcEnv::gcTrace(Collector* c, size_t /*cursor*/) {
-  pool_.trace(c);
-  domainEnv_.trace(c);
-  for (uint32_t i = 0; i < methodCount_; ++i) methods()[i].trace(c);
-  return false;
+bool AbcEnv::gcTrace(Collector* c, size_t cursor) {
+  if (cursor == 0) {
+    pool_.trace(c);
+    domainEnv_.trace(c);
+  }
+  GCMember<MethodEnv>* envs = methods();
+  return traceChunk(cursor, methodCount_, [&](size_t i) { envs[i].trace(c); });
 }
 
 bool AbcEnv::registerMethodEnv(uint32_t id, MethodEnv* env) {
@@ -90,6 +93,7 @@ bool MethodEnv::gcTrace(Collector* c, size_t /*cursor*/) {
   method_.trace(c);
   scope_.trace(c);
   closures_.trace(c);
+  activationTable_.trace(c);
   return false;
 }
 
@@ -412,6 +416,115 @@ Atom MethodEnv::callSuper(Atom receiver, const Multiname& m, int32_t argc, Atom*
   Binding b = top->getBinding(base->traits(), m);
   if (bindingKind(b) == BindingKind::None) top->throwReferenceError(1070, m, base->traits());
   return top->callPropertyByBinding(receiver, m, argc, argv, base, b);
+}
+
+// --- property operations ---------------------------------------------------------
+
+void MethodEnv::initProperty(Atom object, const Multiname& m, Atom value, DispatchTable* vtable) {
+  Toplevel* top = toplevel();
+  Traits* t = vtable->traits();
+  Binding b = top->getBinding(t, m);
+  if (bindingKind(b) != BindingKind::Const) {
+    top->setProperty(object, m, value, vtable);
+    return;
+  }
+  // The declaring type: the topmost of the chain whose bases no longer bind
+  // the name the same way.
+  Traits* declarer = t;
+  while (declarer->base() && top->getBinding(declarer->base(), m) == b) declarer = declarer->base();
+  if (method() != declarer->init()) top->throwReferenceError(1074, m, t);
+  top->setPropertyByBinding(object, m, value, vtable, makeBinding(BindingKind::Var, bindingIndex(b)));
+}
+
+Atom MethodEnv::deleteProperty(Atom value, const Multiname& m) {
+  if (atomIsNull(value) || atomIsUndefined(value)) nullcheckFailure(value);
+  Toplevel* top = toplevel();
+  if (!atomIsObject(value)) top->throwReferenceError(1120, m, top->toTraits(value));
+  ScriptObject* o = objectOf(value);
+  // Fixed properties stay. (XML values delete their methods' names as
+  // children; they come with the XML classes.)
+  if (bindingKind(top->getBinding(o->traits(), m)) != BindingKind::None) return kFalseAtom;
+  return o->deleteMultinameProperty(m) ? kTrueAtom : kFalseAtom;
+}
+
+Namespace* MethodEnv::internNamespace(Atom value) {
+  if (!atomIsNamespace(value)) toplevel()->throwTypeError(1080);
+  return core()->internNamespace(static_cast<Namespace*>(atomPointer(value)));
+}
+
+// --- creation ------------------------------------------------------------------------
+
+ScriptObject* MethodEnv::newObject(int32_t argc, const Atom* sp) {
+  Toplevel* top = toplevel();
+  ClassClosure* objectClass = top->objectClass();
+  ScriptObject* o = ScriptObject::create(objectClass->instanceVTable(), objectClass->prototype());
+  ScriptCore* c = core();
+  for (int32_t i = 0; i < argc; ++i, sp -= 2) {
+    Atom name = sp[-1];
+    if (!atomIsString(name)) top->throwTypeError(1009);
+    String* key = c->internString(static_cast<String*>(atomPointer(name)));
+    o->setAtomProperty(key->toAtom(), sp[0]);
+  }
+  return o;
+}
+
+FunctionObject* MethodEnv::newFunction(MethodInfo* m, const Atom* scopeValues, int32_t scopeCount) {
+  Toplevel* top = toplevel();
+  ClassClosure* functionClass = top->functionClass();
+  DispatchTable* functionTable = functionClass->instanceVTable();
+  // What a function constructs is a plain Object.
+  if (!functionTable->instanceTable()) functionTable->setInstanceTable(top->objectClass()->instanceVTable());
+  // The caller's scope with the scope-stack values appended, over the
+  // Function table.
+  ScopeChain* chain = top->extendScope(functionTable, functionTable->traits(), scope(), scopeValues, scopeCount);
+  FunctionEnv* env = FunctionEnv::create(m, chain);
+  if (m->id() >= 0 && chain->abcEnv()) chain->abcEnv()->registerMethodEnv(uint32_t(m->id()), env);
+  return FunctionObject::create(functionTable, env, functionClass->prototype());
+}
+
+ClassClosure* MethodEnv::newClass(Traits* instanceTraits, ClassClosure* baseClass, ScopeChain* outer,
+                                  const Atom* scopeValues, int32_t scopeCount) {
+  return toplevel()->newClass(instanceTraits, baseClass, outer, scopeValues, scopeCount);
+}
+
+DispatchTable* MethodEnv::activationVTable() {
+  if (DispatchTable* t = activationTable_) return t;
+  Toplevel* top = toplevel();
+  Traits* act = method()->activationTraits();
+  if (!act) top->throwVerifyError(1107);
+  prepareTraits(top, act);
+  if (act->fetchBindings(top->raiser())->methods.size() != 0) top->throwVerifyError(1107);
+  DispatchTable* objectTable = top->objectClass()->instanceVTable();
+  DispatchTable* t = DispatchTable::create(top, act, nullptr, objectTable->methodCount());
+  t->resolveMethodEnvs(scope()->cloneWithNewVTable(t, abcEnv(), nullptr));
+  // Activation objects answer Object's methods.
+  for (uint32_t i = 0; i < objectTable->methodCount(); ++i)
+    if (MethodEnv* e = objectTable->methodEnv(i)) t->setMethodEnv(i, e);
+  activationTable_.set(Collector::collectorOf(this), this, t);
+  return t;
+}
+
+ScriptObject* MethodEnv::newActivation(bool runInit) {
+  if (!method()->hasFlag(mflags::kNeedActivation)) return nullptr;
+  DispatchTable* t = activationVTable();
+  ScriptObject* o = ScriptObject::create(t, nullptr);
+  if (runInit) {
+    if (MethodEnv* init = t->init()) {
+      Atom argv[1] = {o->toAtom()};
+      init->invoke(0, argv);
+    }
+  }
+  return o;
+}
+
+ScriptObject* MethodEnv::newCatch(Traits* catchTraits) {
+  Toplevel* top = toplevel();
+  ClassClosure* objectClass = top->objectClass();
+  if (catchTraits == objectClass->instanceTraits())
+    return ScriptObject::create(objectClass->instanceVTable(), objectClass->prototype());
+  DispatchTable* t = DispatchTable::create(top, catchTraits, nullptr);
+  t->resolveMethodEnvs(scope()->cloneWithNewVTable(t, abcEnv(), nullptr));
+  return ScriptObject::create(t, nullptr);
 }
 
 }  // namespace tq

@@ -17,6 +17,7 @@
 
 namespace tq {
 
+class ClassClosure;
 class DomainEnv;
 class FunctionObject;
 class Multiname;
@@ -102,6 +103,44 @@ class MethodEnv : public GCTraceableObject {
   // The closures made of this method, by receiver (held weakly).
   WeakKeyAtomTableObject* methodClosureTable();
 
+  // --- property operations ---------------------------------------------------
+
+  // Initializes a property: a const slot only from the initializer of the
+  // type that declares it (else ReferenceError 1074), then written as a
+  // variable slot; anything else as Toplevel::setProperty.
+  void initProperty(Atom object, const Multiname& m, Atom value, DispatchTable* vtable);
+  // The delete operator: true or false as a value word. Null and undefined
+  // raise 1009 and 1010, other primitives ReferenceError 1120; a name bound
+  // by the type (fixed) is not deleted.
+  Atom deleteProperty(Atom value, const Multiname& m);
+  // The interned form of a namespace value (TypeError 1080 for others).
+  Namespace* internNamespace(Atom value);
+
+  // --- creation ----------------------------------------------------------------
+
+  // A plain Object from `argc` (name, value) pairs whose last value is at
+  // sp[0] (name at sp[-1]), taken from the top downward. Each name must be
+  // a String (TypeError 1009).
+  ScriptObject* newObject(int32_t argc, const Atom* sp);
+  // A function closure of `m` over this method's scope with the scope-stack
+  // values appended; its environment is registered with the block's
+  // environment when that has none for the method yet.
+  FunctionObject* newFunction(MethodInfo* m, const Atom* scopeValues, int32_t scopeCount);
+  // The class of an instance type over `outer` and the scope-stack values
+  // (Toplevel::newClass: 1108 for a wrong base, 1009 for a missing one).
+  ClassClosure* newClass(Traits* instanceTraits, ClassClosure* baseClass, ScopeChain* outer,
+                         const Atom* scopeValues, int32_t scopeCount);
+  // The method's activation object (null when the method needs none), with
+  // no delegate; `runInit` also runs the activation type's initializer.
+  ScriptObject* newActivation(bool runInit = false);
+  // The scope object of a catch block: a plain Object for Object's type,
+  // else an object of a table of its own for the catch type, no delegate.
+  ScriptObject* newCatch(Traits* catchTraits);
+  // The dispatch table of this method's activation objects, made once: the
+  // activation type must have no methods (VerifyError 1107); it answers
+  // Object's methods.
+  DispatchTable* activationVTable();
+
   [[noreturn]] void nullcheckFailure(Atom value);
 
  protected:
@@ -111,6 +150,7 @@ class MethodEnv : public GCTraceableObject {
   GCMember<MethodInfo> method_;
   GCMember<ScopeChain> scope_;
   GCMember<WeakKeyAtomTableObject> closures_;
+  GCMember<DispatchTable> activationTable_;
   MethodImpl impl_ = nullptr;
 };
 

@@ -88,9 +88,10 @@ class ModelCore final : public ScriptCore {
 
 class ModelWorld {
  public:
-  void setUp() {
+  void setUp(const CollectorConfig& config = CollectorConfig(), bool poisonFrees = false) {
     if (!processHeap()) heapInit(HeapConfig());
-    collector_ = std::make_unique<Collector>();
+    collector_ = std::make_unique<Collector>(config);
+    collector_->setPoisonFrees(poisonFrees);
     // Every final pause re-marks from scratch and counts what incremental
     // marking missed.
     collector_->setVerifyHeap(true);

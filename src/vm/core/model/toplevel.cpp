@@ -272,19 +272,36 @@ ClassClosure* Toplevel::newClass(Traits* itraits, ClassClosure* baseClass, Scope
     scopeValues = &baseValue;
     scopeCount = 1;
   }
-  ScopeChain* withValues = outer;
-  if (scopeCount > 0) {
-    Collector* c = Collector::collectorOf(this);
-    ScopeShape* shape = ScopeShape::create(c, ctraits, outer->size() + scopeCount,
-                                           outer->size() + scopeCount);
-    for (int32_t i = 0; i < outer->size(); ++i)
-      shape->setLevel(i, outer->shape()->levelTraits(i), outer->shape()->isWithLevel(i));
-    for (int32_t i = 0; i < scopeCount; ++i)
-      shape->setLevel(outer->size() + i, toTraits(scopeValues[i]), false);
-    withValues = ScopeChain::create(ctable, outer->abcEnv(), shape, outer, outer->defaultXmlNamespace());
-    for (int32_t i = 0; i < scopeCount; ++i) withValues->setScope(outer->size() + i, scopeValues[i]);
-  }
+  ScopeChain* withValues =
+      scopeCount > 0 ? extendScope(ctable, ctraits, outer, scopeValues, scopeCount) : outer;
   return makeClassObject(itable, ctable, baseClass, withValues, nullptr);
+}
+
+void Toplevel::toXMLName(Atom value, Multiname* out) {
+  if (atomIsNull(value) || atomIsUndefined(value)) throwTypeError(1010);
+  ScriptCore* c = core();
+  String* text = atomIsNamespace(value) ? static_cast<Namespace*>(atomPointer(value))->uri()
+                                        : c->atomToString(value);
+  bool attribute = false;
+  if (text && text->length() > 0 && text->charCodeAt(0) == '@') {
+    attribute = true;
+    text = text->substring(c, 1, text->length());
+  }
+  bool any = text && text->length() == 1 && text->charCodeAt(0) == '*';
+  *out = Multiname(publicNamespace(), any ? nullptr : c->internString(text ? text : c->internStringLatin1("")),
+                   attribute);
+}
+
+ScopeChain* Toplevel::extendScope(DispatchTable* table, Traits* shapeTraits, ScopeChain* outer,
+                                  const Atom* values, int32_t count) {
+  int32_t size = outer->size() + count;
+  ScopeShape* shape = ScopeShape::create(Collector::collectorOf(this), shapeTraits, size, size);
+  for (int32_t i = 0; i < outer->size(); ++i)
+    shape->setLevel(i, outer->shape()->levelTraits(i), outer->shape()->isWithLevel(i));
+  for (int32_t i = 0; i < count; ++i) shape->setLevel(outer->size() + i, toTraits(values[i]), false);
+  ScopeChain* chain = ScopeChain::create(table, outer->abcEnv(), shape, outer, outer->defaultXmlNamespace());
+  for (int32_t i = 0; i < count; ++i) chain->setScope(outer->size() + i, values[i]);
+  return chain;
 }
 
 ClassClosure* Toplevel::makeClassObject(DispatchTable* itable, DispatchTable* ctable,

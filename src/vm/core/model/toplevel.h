@@ -127,6 +127,15 @@ class Toplevel final : public GCTraceableObject {
   // and a type with a base needs one (1009).
   ClassClosure* newClass(Traits* instanceTraits, ClassClosure* baseClass, ScopeChain* outer,
                          const Atom* scopeValues = nullptr, int32_t scopeCount = 0);
+  // The XML name a value stands for, in the public namespace: text "@x" is
+  // the attribute x, "*" any name; a namespace stands for its URI, other
+  // values for their String (null and undefined: TypeError 1010). Seam:
+  // QName objects come with the XML classes and convert by String here.
+  void toXMLName(Atom value, Multiname* out);
+  // A scope chain over `table`: the outer chain's values, then `values`
+  // (their levels typed by the values' types).
+  ScopeChain* extendScope(DispatchTable* table, Traits* shapeTraits, ScopeChain* outer,
+                          const Atom* values, int32_t count);
   // The environment of a pool's script (made once, registered with the
   // domain environment); its global comes on first use.
   ScriptEnv* scriptEnv(AbcEnv* env, uint32_t scriptIndex);

@@ -50,6 +50,9 @@ inline constexpr uint16_t kTableByPointer = 0x0010;
 inline constexpr uint16_t kHasInterfaces = 0x0040;
 // The object model ran the resolved-type hook for this type.
 inline constexpr uint16_t kResolvedHookRan = 0x0100;
+// On a class type: calling the class object as a function constructs (the
+// native classes whose call is `new`, such as Error and its subclasses).
+inline constexpr uint16_t kCallConstructs = 0x0200;
 }  // namespace tflags
 
 // A persistent set of types: a binary trie on the bits of a mix of each
