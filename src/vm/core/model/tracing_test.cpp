@@ -12,6 +12,8 @@
 #include "gc/collector/trace_chunks.h"
 #include "gc/fixed/fixed_malloc.h"
 #include "vm/core/model/model_fixture.h"
+#include "vm/core/regexp/compiled_pattern.h"
+#include "vm/core/regexp/regexp_cache.h"
 
 namespace tq {
 namespace {
@@ -260,6 +262,7 @@ struct Holdings final : GCTraceableObject {
   GCMember<DomainEnv> domains[kOthers];
   GCMember<StackTrace> traces[kOthers];
   GCMember<ConstantPool> pools[2];
+  GCMemberRC<CompiledPattern> patterns[kOthers];
   GCMember<Toplevel> toplevel;
   bool gcTrace(Collector* c, size_t) override {
     for (auto& m : objects) m.trace(c);
@@ -269,6 +272,7 @@ struct Holdings final : GCTraceableObject {
     for (auto& m : domains) m.trace(c);
     for (auto& m : traces) m.trace(c);
     for (auto& m : pools) m.trace(c);
+    for (auto& m : patterns) m.trace(c);
     toplevel.trace(c);
     return false;
   }
@@ -306,7 +310,7 @@ class Mutator {
 
   void step() {
     Holdings* h = h_;
-    switch (pick(17)) {
+    switch (pick(18)) {
       case 0:
       case 1:
       case 2: {  // a script object with slots and a growing dynamic table
@@ -409,6 +413,23 @@ class Mutator {
         h->objects[pick(Holdings::kObjects)] = scope;
         break;
       }
+      case 17: {  // pattern holders, shared by the core's cache and by holders
+        // Interned pattern texts, so that the cache hits as well as misses
+        // and evicts; the flags are a fresh String now and then (a miss).
+        std::string text = "p" + std::to_string(pick(8)) + "(a|b)*c";
+        String* pattern = w_->name(text.c_str());
+        String* flags = pick(4) ? w_->name("g") : w_->core()->intToString(int32_t(pick(3)));
+        RegExpCache& cache = w_->core()->regExpCache();
+        bool found = false;
+        RegExpCache::Entry& e = cache.lookup(pattern, flags, found);
+        CompiledPattern* p = found ? e.compiled : nullptr;
+        if (!p) {
+          p = CompiledPattern::create(c_, PatternCode::compile(text, 0));
+          cache.fill(e, pattern, flags, p);
+        }
+        h->patterns[pick(Holdings::kOthers)] = p;
+        break;
+      }
       case 11: {  // toplevel registries
         Atom a = anyObject();
         if (atomIsObject(a) && !pick(3))
@@ -430,11 +451,12 @@ class Mutator {
       case 14: {  // drop things
         h->objects[pick(Holdings::kObjects)] = nullptr;
         uint32_t k = pick(Holdings::kOthers);
-        switch (pick(5)) {
+        switch (pick(6)) {
           case 0: h->scopes[k] = nullptr; break;
           case 1: h->tables[k] = nullptr; break;
           case 2: h->abcs[k] = nullptr; break;
           case 3: h->domains[k] = nullptr; break;
+          case 4: h->patterns[k] = nullptr; break;
           default: h->traces[k] = nullptr; break;
         }
         break;
@@ -454,6 +476,11 @@ class Mutator {
         }
         if (ConstantPool* p = h->pools[pick(2)]) {
           ASSERT_EQ(p->methodCount(), w_->pool()->methodCount());
+        }
+        if (CompiledPattern* p = h->patterns[pick(Holdings::kOthers)]) {
+          // A freed holder (poisoned) or a freed code shows here.
+          ASSERT_NE(p->code(), nullptr);
+          ASSERT_GT(p->codeSize(), 0u);
         }
         if (DomainEnv* de = h->domains[pick(Holdings::kOthers)]) {
           ASSERT_EQ(de->domain()->base(), w_->domainEnv_->get()->domain());
@@ -496,9 +523,9 @@ TEST(ObjectModelStressTest, RandomMutatorUnderIncrementalMarking) {
   w.tearDown();
 }
 
-// A core with a library, two toplevels and closures is destroyed, then its
-// collector: nothing leaks (the sanitizer build checks the system heap) and
-// FixedMalloc gets back every byte.
+// A core with a library, two toplevels, closures and a pattern holder is
+// destroyed, then its collector: nothing leaks (the sanitizer build checks the
+// system heap) and FixedMalloc gets back every byte.
 TEST(ObjectModelTeardownTest, CoreThenCollectorLeaveNothing) {
   if (!processHeap()) heapInit(HeapConfig());
   uint64_t fixedBefore = FixedMalloc::instance()->totalSize();
@@ -513,6 +540,13 @@ TEST(ObjectModelTeardownTest, CoreThenCollectorLeaveNothing) {
     Atom mc = w.top()->getPublicProperty(o->toAtom(), "m3");
     testing::RcRoot<MethodClosure> strong(w.c(), static_cast<MethodClosure*>(atomPointer(mc)));
     testing::RcRoot<MethodClosure> weak(w.c(), strong->weakened());
+    // A pattern holder left in the core's cache, which counts it.
+    bool found = false;
+    String* pattern = w.name("(a|b)*c");
+    RegExpCache::Entry& e = w.core()->regExpCache().lookup(pattern, w.name("g"), found);
+    w.core()->regExpCache().fill(
+        e, pattern, w.name("g"),
+        CompiledPattern::create(w.c(), PatternCode::compile("(a|b)*c", 0)));
     ASSERT_NE(second->objectClass(), w.top()->objectClass());
   }
   w.unload();
