@@ -4,6 +4,7 @@
 
 #include "gc/heap/enter_frame.h"
 #include "vm/core/errors/exception.h"
+#include "vm/core/errors/safepoint_record.h"
 #include "vm/core/names/namespace.h"
 #include "vm/core/names/string_text.h"
 #include "vm/core/strings/string.h"
@@ -235,6 +236,13 @@ void CallStackCore::stackOverflowOrInterrupt(Toplevel* toplevel) {
     return;
   }
   stackOverflow(toplevel);
+}
+
+bool CallStackCore::runSafepointTask() {
+  SafepointRecord* record = SafepointRecord::current();
+  if (!record) return false;
+  record->waitAtSafepoint();
+  return true;
 }
 
 void CallStackCore::takeInterrupt(Toplevel* toplevel, bool canThrow) {

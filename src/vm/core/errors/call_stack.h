@@ -143,8 +143,9 @@ class CallStackCore {
   // The stack check failed; the host throws error 1023.
   virtual void stackOverflow(Toplevel* /*toplevel*/) {}
   // Runs a pending safepoint task when the calling thread takes part in
-  // safepoints (answers whether it did).
-  virtual bool runSafepointTask() { return false; }
+  // safepoints (answers whether it did). By default: the safepoint wait of
+  // the thread's SafepointRecord, when it has one.
+  virtual bool runSafepointTask();
   // The compatibility flag set of builtin code, and the bits of a set.
   virtual const void* builtinCompatibilitySet() const { return nullptr; }
   virtual uint32_t compatibilityBitsOf(const void* /*set*/) const { return 0; }

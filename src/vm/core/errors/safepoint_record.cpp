@@ -1,0 +1,47 @@
+#include "vm/core/errors/safepoint_record.h"
+
+#include "platform/port/port.h"
+
+namespace tq {
+
+namespace {
+thread_local SafepointRecord* tSafepointRecord = nullptr;
+}  // namespace
+
+SafepointRecord::SafepointRecord(SafepointSync* sync) : sync_(sync), previous_(tSafepointRecord) {
+  tSafepointRecord = this;
+}
+
+SafepointRecord::~SafepointRecord() {
+  if (tSafepointRecord == this) tSafepointRecord = previous_;
+}
+
+SafepointRecord* SafepointRecord::current() {
+  return tSafepointRecord;
+}
+
+void SafepointRecord::waitAtSafepoint() {
+  // The whole wait runs below the spilled registers, so the parked stack
+  // holds every pointer this thread had in registers.
+  callWithRegistersSaved(&SafepointRecord::waitWithRegistersSaved, this);
+}
+
+void SafepointRecord::waitWithRegistersSaved(void* stackPosition, void* self) {
+  auto* r = static_cast<SafepointRecord*>(self);
+  r->stackPosition_.store(reinterpret_cast<uintptr_t>(stackPosition), std::memory_order_relaxed);
+  // Full fences on both sides: the requester that sees "stopped" sees the
+  // stack position and every store the thread made before it, and nothing the
+  // thread does after the wait begins moves above it.
+  std::atomic_thread_fence(std::memory_order_seq_cst);
+  r->state_.store(kStopped, std::memory_order_seq_cst);
+  std::atomic_thread_fence(std::memory_order_seq_cst);
+  {
+    // Blocks while the requester holds the mutex, that is until its task is
+    // done. Locking (not waiting on the condition) is the whole wait.
+    std::lock_guard<std::mutex> lock(r->sync_->mutex);
+    r->state_.store(kRunning, std::memory_order_seq_cst);
+    r->sync_->condition.notify_all();
+  }
+}
+
+}  // namespace tq
