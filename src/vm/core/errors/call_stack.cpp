@@ -17,7 +17,7 @@ CallStackMethodQueries gQueries;
 std::atomic<bool> gQueriesSet{false};
 
 thread_local CallStackCore* tRegExpCore = nullptr;
-thread_local Toplevel* tRegExpToplevel = nullptr;
+thread_local Toplevel* tCurrentToplevel = nullptr;
 
 // Compatibility bit of code that gets stack traces without a debugger.
 constexpr uint32_t kStackTracesBit = 19;
@@ -329,13 +329,17 @@ void CallStackCore::printCallStackMethods(std::string& out) const {
 
 // --- regular-expression stack check ---------------------------------------------------------
 
+Toplevel* currentToplevel() {
+  return tCurrentToplevel;
+}
+
 void setRegExpStackEnv(CallStackCore* core, Toplevel* toplevel) {
   tRegExpCore = toplevel ? core : nullptr;
-  tRegExpToplevel = toplevel;
+  tCurrentToplevel = toplevel;
 }
 
 void checkRegExpStack() {
-  if (tRegExpCore && tRegExpToplevel) tRegExpCore->checkStack(tRegExpToplevel);
+  if (tRegExpCore && tCurrentToplevel) tRegExpCore->checkStack(tCurrentToplevel);
 }
 
 // --- unwind guard --------------------------------------------------------------------------

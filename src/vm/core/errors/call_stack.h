@@ -257,8 +257,12 @@ class CallStackCore {
   PositionRecord* positionRecords_ = nullptr;
 };
 
-// The regular-expression engine's stack check: while a pattern compiles or
-// runs, the thread's slot names the core and Toplevel to check with.
+// The calling thread's current Toplevel: a C++ thread_local, so it is null on
+// every thread (the loading one included) until code that runs script work
+// sets it, and needs no key to create or delete. The regular-expression
+// classes set it (with its core) while a pattern compiles or runs, and clear
+// it afterwards; the engine's recursion hook then checks the stack with them.
+Toplevel* currentToplevel();
 void setRegExpStackEnv(CallStackCore* core, Toplevel* toplevel);
 void checkRegExpStack();
 

@@ -492,6 +492,28 @@ TEST_F(CallStackTest, BuiltinCodeDefersAndSafepointsDeferNewReasons) {
   cc()->pollInterrupt(reinterpret_cast<MethodEnv*>(&script));
 }
 
+// The thread's current Toplevel: null until set, per thread, and what the
+// pattern engine's stack check delivers an interrupt with.
+TEST_F(CallStackTest, CurrentToplevelIsPerThreadAndFeedsThePatternStackCheck) {
+  EXPECT_EQ(currentToplevel(), nullptr);
+  cc()->requestInterrupt(kScriptTimeout);
+  checkRegExpStack();  // no Toplevel: nothing to check with
+  setRegExpStackEnv(cc(), kToplevel);
+  EXPECT_EQ(currentToplevel(), kToplevel);
+  std::thread([] { EXPECT_EQ(currentToplevel(), nullptr); }).join();
+  try {
+    checkRegExpStack();
+    ADD_FAILURE() << "the pending interrupt was not delivered";
+  } catch (const Interrupted& i) {
+    EXPECT_EQ(i.reason, kScriptTimeout);
+  }
+  setRegExpStackEnv(cc(), nullptr);
+  EXPECT_EQ(currentToplevel(), nullptr);
+  cc()->requestInterrupt(kScriptTimeout);
+  checkRegExpStack();
+  cc()->cancelInterrupt();
+}
+
 TEST_F(CallStackTest, UnwindGuardRepairsTheDebuggerStack) {
   int node = 0, deeper = 0;
   cc()->setDebugCallStack(&node);

@@ -29,12 +29,11 @@ void SafepointRecord::waitAtSafepoint() {
 void SafepointRecord::waitWithRegistersSaved(void* stackPosition, void* self) {
   auto* r = static_cast<SafepointRecord*>(self);
   r->stackPosition_.store(reinterpret_cast<uintptr_t>(stackPosition), std::memory_order_relaxed);
-  // Full fences on both sides: the requester that sees "stopped" sees the
-  // stack position and every store the thread made before it, and nothing the
-  // thread does after the wait begins moves above it.
-  std::atomic_thread_fence(std::memory_order_seq_cst);
-  r->state_.store(kStopped, std::memory_order_seq_cst);
-  std::atomic_thread_fence(std::memory_order_seq_cst);
+  // A full barrier on both sides of the store (a sequentially consistent
+  // read-modify-write, which the thread sanitizer also understands): the
+  // requester that sees "stopped" sees the stack position and every store the
+  // thread made before it, and nothing after the wait begins moves above it.
+  r->state_.exchange(kStopped, std::memory_order_seq_cst);
   {
     // Blocks while the requester holds the mutex, that is until its task is
     // done. Locking (not waiting on the condition) is the whole wait.
