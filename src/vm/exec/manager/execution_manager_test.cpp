@@ -28,8 +28,10 @@ uint64_t twice(MethodEnv* env, int32_t, uint64_t* a) {
   }
   return a[1] * 2;
 }
-uint64_t plusOne(MethodEnv*, int32_t, uint64_t* a) {
+// Raises RangeError for 0.
+uint64_t plusOne(MethodEnv* env, int32_t, uint64_t* a) {
   ++seen.nativeCalls;
+  if (a[1] == 0) env->toplevel()->throwRangeError(1002);
   return a[1] + 1;
 }
 
@@ -152,8 +154,9 @@ TEST_F(ExecutionManagerTest, BytecodeRaisesNotImplementedNamingTheMethod) {
 }
 
 // With a debugger attached the installed entry is the wrapper: the function
-// runs inside a debugger frame for its environment, left on return. Without
-// one, the same method's entry is its function (the first test).
+// runs inside a debugger frame for its environment, left on return and on a
+// throw. Without one, the same method's entry is its function (the first
+// test).
 TEST_F(ExecutionManagerTest, DebuggerWrapsTheInstalledEntry) {
   static_cast<testing::ModelCore*>(core())->debuggerAttached = true;
   MethodEnv* env = newEnv(kTwice);
@@ -163,6 +166,10 @@ TEST_F(ExecutionManagerTest, DebuggerWrapsTheInstalledEntry) {
   EXPECT_EQ(seen.frameEnv, env);
   EXPECT_FALSE(seen.frameHasCaller);
   EXPECT_EQ(core()->debugCallStack(), nullptr) << "the frame is left on return";
+  MethodEnv* throwing = newEnv(kNative);
+  EXPECT_EQ(raised([&] { call(throwing, 0); }).first, 1002);
+  EXPECT_EQ(throwing->typedEntry(), &exec::ExecutionManager::debuggerWrapper);
+  EXPECT_EQ(core()->debugCallStack(), nullptr) << "the frame is left on a throw";
 }
 
 }  // namespace
