@@ -3,8 +3,8 @@
 // built on demand from the declaration bytes.
 //
 // Method descriptions and their signatures are collected objects, reachable
-// from their pool. Not built yet: typed frames, the debug record and the signature cache
-// of the core. The signature is kept by the method itself and rebuilt when
+// from their pool. Not built yet: typed frames, the debug record and the
+// signature cache of the core. The signature is kept by the method itself and rebuilt when
 // dropped.
 #pragma once
 
