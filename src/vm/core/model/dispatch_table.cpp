@@ -26,10 +26,18 @@ Atom noImplementation(MethodEnv* env, int32_t, Atom*) {
   env->toplevel()->throwVerifyError(error_ids::kCorrupt);
 }
 
+uint64_t noTypedImplementation(MethodEnv* env, int32_t, uint64_t*) {
+  env->toplevel()->throwVerifyError(error_ids::kCorrupt);
+}
+
 }  // namespace
 
 MethodImpl ExecutionManager::prepareEnv(MethodEnv* /*env*/) {
   return noImplementation;
+}
+
+TypedEntry ExecutionManager::prepareTypedEntry(MethodEnv* /*env*/) {
+  return noTypedImplementation;
 }
 
 ExecutionManager* executionManagerOf(ScriptCore* core) {

@@ -13,6 +13,7 @@
 #include <cstdint>
 
 #include "gc/collector/gc_object.h"
+#include "vm/core/traits/method_info.h"
 #include "vm/core/values/atom.h"
 
 namespace tq {
@@ -45,6 +46,8 @@ class ExecutionManager {
   virtual void registerMethod(MethodInfo* /*m*/) {}
   // Gives a new environment its implementation entry.
   virtual MethodImpl prepareEnv(MethodEnv* env);
+  // Gives a new environment its typed entry.
+  virtual TypedEntry prepareTypedEntry(MethodEnv* env);
   // A method's signature was resolved.
   virtual void signatureResolved(MethodInfo* /*m*/) {}
   // A dispatch table was resolved: every environment is in place.

@@ -65,7 +65,9 @@ namespace {
 // declaring type must be the one whose table the scope runs in.
 void finishEnv(MethodEnv* env) {
   Toplevel* top = env->toplevel();
-  env->setImpl(executionManagerOf(top ? top->core() : nullptr)->prepareEnv(env));
+  ExecutionManager* manager = executionManagerOf(top ? top->core() : nullptr);
+  env->setImpl(manager->prepareEnv(env));
+  env->setTypedEntry(manager->prepareTypedEntry(env));
   MethodInfo* m = env->method();
   Traits* scopeTraits = env->vtable()->traits();
   // An instantiated generic (Vector.<T>) runs the methods its generic

@@ -69,6 +69,11 @@ class MethodEnv : public GCTraceableObject {
   void setImpl(MethodImpl f) { impl_ = f; }
 
   Atom invoke(int32_t argc, Atom* argv) { return impl_(this, argc, argv); }
+  // The typed entry: starts as the execution manager's first-call stub,
+  // which installs the method's real entry here.
+  TypedEntry typedEntry() const { return typedEntry_; }
+  void setTypedEntry(TypedEntry f) { typedEntry_ = f; }
+  uint64_t callTyped(int32_t argc, uint64_t* a) { return typedEntry_(this, argc, a); }
 
   // The scope-chain search for the object that has the name; see .cpp.
   Atom findProperty(const Atom* scopeStack, int32_t depth, const Multiname& m, bool strict,
@@ -152,6 +157,7 @@ class MethodEnv : public GCTraceableObject {
   GCMember<WeakKeyAtomTableObject> closures_;
   GCMember<DispatchTable> activationTable_;
   MethodImpl impl_ = nullptr;
+  TypedEntry typedEntry_ = nullptr;
 };
 
 // The environment of a function closure: also the function that owns it.

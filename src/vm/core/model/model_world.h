@@ -75,15 +75,18 @@ class RcRoot {
 
 class ModelCore final : public ScriptCore {
  public:
-  ModelCore(Collector* c, TestExecution* exec) : ScriptCore(c, 0), exec_(exec) {}
+  ModelCore(Collector* c, ExecutionManager* exec) : ScriptCore(c, 0), exec_(exec) {}
   void* createToplevel(void*) override { return nullptr; }
   int32_t defaultApiVersion() override { return 0; }
   void interrupt(Toplevel*, int32_t) override {}
   void stackOverflow(Toplevel*) override {}
   void* createExecutionManager(void*) override { return exec_; }
+  bool hasDebugger() const override { return debuggerAttached; }
+
+  bool debuggerAttached = false;
 
  private:
-  TestExecution* exec_;
+  ExecutionManager* exec_;
 };
 
 class ModelWorld {
@@ -96,7 +99,7 @@ class ModelWorld {
     // marking missed.
     collector_->setVerifyHeap(true);
     scope_ = std::make_unique<CollectorEnterScope>(collector_.get());
-    core_ = std::make_unique<ModelCore>(collector_.get(), &exec_);
+    core_ = std::make_unique<ModelCore>(collector_.get(), execution_ ? execution_ : &exec_);
     core_->setConsoleStream(&console_);
     core_->initBuiltins(nullptr);
     env_ = std::make_unique<TypeEnv>(core_.get());
@@ -213,6 +216,8 @@ class ModelWorld {
 
   StringOutputBuffer console_;  // outlives the core
   TestExecution exec_;
+  // Set before setUp to run the world under another execution manager.
+  ExecutionManager* execution_ = nullptr;
   ThrowingRaiser raiser_;
   std::unique_ptr<Collector> collector_;
   std::unique_ptr<CollectorEnterScope> scope_;

@@ -3,9 +3,8 @@
 // built on demand from the declaration bytes.
 //
 // Method descriptions and their signatures are collected objects, reachable
-// from their pool. Not built yet: the implementation entry installed by the
-// execution manager, typed frames, the debug record and the signature cache
-// of the core. The signature is kept by the method itself and rebuilt when
+// from their pool. Not built yet: typed frames, the debug record and the
+// signature cache of the core. The signature is kept by the method itself and rebuilt when
 // dropped.
 #pragma once
 
@@ -18,8 +17,13 @@
 
 namespace tq {
 
+class MethodEnv;
 class TextPrinter;
 class Traits;
+
+// The typed entry of a method: receiver in a[0], declared arguments after it
+// in the buffer encoding, the result in the same encoding.
+using TypedEntry = uint64_t (*)(MethodEnv* env, int32_t argc, uint64_t* a);
 
 namespace mflags {
 // Declaration flags of the block format.
@@ -114,6 +118,14 @@ class MethodInfo final : public GCTraceableObject {
   bool osrEnabled() const { return osrThreshold_ != 0; }
   void setOsrThreshold(uint32_t n) { osrThreshold_ = n; }
 
+  // The native thunk or precompiled function bound to the method (null for
+  // bytecode), and the typed entry the execution manager installed in it
+  // (null until its first call).
+  TypedEntry thunk() const { return thunk_; }
+  void setThunk(TypedEntry f) { thunk_ = f; }
+  TypedEntry typedEntry() const { return typedEntry_; }
+  void setTypedEntry(TypedEntry f) { typedEntry_ = f; }
+
   // The declaring traits (null until bound; a closure has none).
   Traits* declarer() const { return declarer_; }
   bool isBound() const { return declarer_ != nullptr; }
@@ -155,6 +167,8 @@ class MethodInfo final : public GCTraceableObject {
   uint32_t flags_;
   uint8_t extra_ = 0;
   uint32_t osrThreshold_ = 0;
+  TypedEntry thunk_ = nullptr;
+  TypedEntry typedEntry_ = nullptr;
   GCMember<Traits> declarer_;
   GCMember<Traits> activation_;
   GCMember<MethodSignature> signature_;

@@ -1,0 +1,93 @@
+#include "vm/exec/manager/execution_manager.h"
+
+#include <string>
+
+#include "pc/record.h"
+#include "vm/core/model/method_env.h"
+#include "vm/core/model/toplevel.h"
+#include "vm/core/objects/script_core.h"
+
+namespace tq::exec {
+
+namespace {
+
+// "The method %1 is not implemented."
+constexpr int32_t kNotImplemented = 1001;
+
+// The library record a method's pool was loaded from, or null.
+const pc::AotAbcInfo* recordOf(const MethodInfo* m) {
+  return m->pool() ? static_cast<const pc::AotAbcInfo*>(m->pool()->hookContext) : nullptr;
+}
+
+TypedEntry precompiledFunction(const MethodInfo* m) {
+  const pc::AotAbcInfo* r = recordOf(m);
+  if (!r || !r->functions || m->id() < 0 || uint64_t(m->id()) >= r->methodCount) return nullptr;
+  return r->functions[m->id()];
+}
+
+TypedEntry nativeThunk(const MethodInfo* m) {
+  const pc::AotAbcInfo* r = recordOf(m);
+  if (!r || !r->nativeMethods) return nullptr;
+  for (const NativeMethodRecord* n = r->nativeMethods; n->method != -1; ++n)
+    if (n->method == m->id()) return n->thunk;
+  return nullptr;
+}
+
+// Leaves the frame on return and on a throw alike.
+class DebuggerFrameScope {
+ public:
+  explicit DebuggerFrameScope(MethodEnv* env)
+      : core_(env->core()),
+        frame_{env, static_cast<DebuggerFrame*>(core_->debugCallStack())} {
+    core_->setDebugCallStack(&frame_);
+  }
+  ~DebuggerFrameScope() { core_->setDebugCallStack(frame_.caller); }
+  DebuggerFrameScope(const DebuggerFrameScope&) = delete;
+  DebuggerFrameScope& operator=(const DebuggerFrameScope&) = delete;
+
+ private:
+  ScriptCore* core_;
+  DebuggerFrame frame_;
+};
+
+}  // namespace
+
+TypedEntry ExecutionManager::prepareTypedEntry(MethodEnv* /*env*/) {
+  return firstCallStub;
+}
+
+TypedEntry ExecutionManager::installImplementation(MethodInfo* m, MethodEnv* env) {
+  Toplevel* top = env->toplevel();
+  m->resolveSignature(top->raiser());
+  if (!m->thunk()) {
+    bool precompiled = m->extraFlags() & mextra::kPrecompiled;
+    if (!precompiled && !m->isNative()) {
+      // Bytecode: nothing runs it yet.
+      std::string name = m->getName();
+      top->throwError(builtin_classes::kError, kNotImplemented,
+                      {env->core()->internStringUTF8(name.c_str(), int32_t(name.size()))});
+    }
+    TypedEntry thunk = precompiled ? precompiledFunction(m) : nativeThunk(m);
+    // The reader accepts neither without its table entry: a corrupt record.
+    if (!thunk) top->throwVerifyError(error_ids::kCorrupt);
+    m->setThunk(thunk);
+  }
+  // The debugger is the core's; the method's pool belongs to one core.
+  m->setTypedEntry(env->core()->hasDebugger() ? debuggerWrapper : m->thunk());
+  return m->typedEntry();
+}
+
+uint64_t ExecutionManager::firstCallStub(MethodEnv* env, int32_t argc, uint64_t* a) {
+  MethodInfo* m = env->method();
+  TypedEntry entry = m->typedEntry();
+  if (!entry) entry = installImplementation(m, env);
+  env->setTypedEntry(entry);
+  return entry(env, argc, a);
+}
+
+uint64_t ExecutionManager::debuggerWrapper(MethodEnv* env, int32_t argc, uint64_t* a) {
+  DebuggerFrameScope frame(env);
+  return env->method()->thunk()(env, argc, a);
+}
+
+}  // namespace tq::exec

@@ -1,0 +1,48 @@
+// The execution manager: how a method environment comes to run its method.
+//
+// Every environment's typed entry starts as a first-call stub. Its first call
+// resolves the method's signature, installs the method's real typed entry
+// (once per method, shared by every environment of it), copies it into the
+// environment and continues with it; later calls go straight to the copy.
+// The real entry is, for a precompiled method, its function in the library
+// record's function table (the pool's hook context is the record); for a
+// native method, the thunk of its native method record; when a debugger is
+// attached to the core, the debugger wrapper around either.
+//
+// Bytecode (a method that is neither) has no interpreter yet: its first call
+// raises Error #1001 "The method %1 is not implemented." naming the method,
+// and installs nothing, so each call raises again.
+//
+// Not built yet: the atom invoker of native methods (environments keep the
+// object model's atom entry), verification, on-stack replacement thresholds
+// and the execution-policy trace.
+#pragma once
+
+#include <cstdint>
+
+#include "vm/core/model/dispatch_table.h"
+#include "vm/core/traits/method_info.h"
+
+namespace tq::exec {
+
+// One debugger call frame: entered by the debugger wrapper for the
+// environment it calls, linked through the core's debugger call stack.
+struct DebuggerFrame {
+  MethodEnv* env;
+  DebuggerFrame* caller;
+};
+
+class ExecutionManager : public tq::ExecutionManager {
+ public:
+  TypedEntry prepareTypedEntry(MethodEnv* env) override;
+
+  // Installs `m`'s typed entry as seen from `env` (its toplevel raises the
+  // errors) and answers it.
+  static TypedEntry installImplementation(MethodInfo* m, MethodEnv* env);
+
+  // The entry the first call goes through, and the debugger's wrapper.
+  static uint64_t firstCallStub(MethodEnv* env, int32_t argc, uint64_t* a);
+  static uint64_t debuggerWrapper(MethodEnv* env, int32_t argc, uint64_t* a);
+};
+
+}  // namespace tq::exec

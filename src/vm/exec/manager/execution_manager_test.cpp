@@ -1,0 +1,176 @@
+#include "vm/exec/manager/execution_manager.h"
+
+#include "vm/core/model/model_fixture.h"
+
+namespace tq {
+namespace {
+
+namespace bw = tq::blockwriter;
+
+// Methods of the test library: a precompiled function, a bytecode method
+// (neither table binds it), a native method, the script initializer.
+enum : uint32_t { kTwice, kBytecode, kNative, kScriptInit, kMethodCount };
+
+struct Seen {
+  int twiceCalls = 0;
+  int nativeCalls = 0;
+  // The innermost debugger frame while the function ran.
+  MethodEnv* frameEnv = nullptr;
+  bool frameHasCaller = false;
+};
+Seen seen;
+
+uint64_t twice(MethodEnv* env, int32_t, uint64_t* a) {
+  ++seen.twiceCalls;
+  if (auto* f = static_cast<exec::DebuggerFrame*>(env->core()->debugCallStack())) {
+    seen.frameEnv = f->env;
+    seen.frameHasCaller = f->caller != nullptr;
+  }
+  return a[1] * 2;
+}
+// Raises RangeError for 0.
+uint64_t plusOne(MethodEnv* env, int32_t, uint64_t* a) {
+  ++seen.nativeCalls;
+  if (a[1] == 0) env->toplevel()->throwRangeError(1002);
+  return a[1] + 1;
+}
+
+const PrecompiledFn kFunctions[kMethodCount] = {twice, nullptr, nullptr, nullptr};
+const NativeMethodRecord kNatives[] = {{kNative, plusOne}, {-1, nullptr}};
+
+const bw::Bytes& libraryBlock() {
+  static const bw::Bytes bytes = [] {
+    bw::BlockWriter w;
+    auto& p = w.pool();
+    bw::MethodDesc twiceDesc, bytecodeDesc, nativeDesc;
+    twiceDesc.name = p.string("twice");
+    bytecodeDesc.name = p.string("slowPath");
+    nativeDesc.name = p.string("plusOne");
+    nativeDesc.flags = uint8_t(mflags::kNative);
+    w.addMethod(twiceDesc);
+    w.addMethod(bytecodeDesc);
+    w.addMethod(nativeDesc);
+    w.addScript(bw::ScriptDesc(w.addMethod(bw::MethodDesc())));
+    return w.finish();
+  }();
+  return bytes;
+}
+
+// The world's builtin methods keep their test entries; everything else goes
+// through the manager under test.
+class WorldExecution final : public exec::ExecutionManager {
+ public:
+  explicit WorldExecution(testing::TestExecution* builtins) : builtins_(builtins) {}
+  MethodImpl prepareEnv(MethodEnv* env) override { return builtins_->prepareEnv(env); }
+
+ private:
+  testing::TestExecution* builtins_;
+};
+
+class ExecutionManagerTest : public testing::ModelTest {
+ protected:
+  void SetUp() override {
+    seen = Seen();
+    record_.block = libraryBlock().data();
+    record_.blockLength = libraryBlock().size();
+    record_.functions = kFunctions;
+    record_.methodCount = kMethodCount;
+    record_.nativeMethods = kNatives;
+    execution_ = &manager_;
+    ModelTest::SetUp();
+    AbcLoadContext ctx = AbcLoadContext::forRecord(record_, true);
+    pool_ = readBlock(env_.get(), libraryBlock(), &raiser_, &ctx);
+    pool_->hookContext = &record_;  // as the loader does
+    abc_ = std::make_unique<GCRoot<AbcEnv>>(c(), AbcEnv::create(pool_, domainEnv_->get()));
+    ScopeChain* b = top()->builtinScope();
+    scope_ = std::make_unique<GCRoot<ScopeChain>>(
+        c(), ScopeChain::create(b->vtable(), abc_->get(), b->shape(), b, top()->publicNamespace()));
+  }
+  void TearDown() override {
+    envs_.clear();
+    scope_.reset();
+    abc_.reset();
+    ModelTest::TearDown();
+  }
+  MethodEnv* newEnv(uint32_t method) {
+    envs_.push_back(std::make_unique<GCRoot<FunctionEnv>>(
+        c(), FunctionEnv::create(pool_->methods[method], scope_->get())));
+    return envs_.back()->get();
+  }
+  static uint64_t call(MethodEnv* env, uint64_t arg) {
+    uint64_t a[2] = {0, arg};
+    return env->callTyped(1, a);
+  }
+
+  pc::AotAbcInfo record_;
+  WorldExecution manager_{&exec_};
+  ConstantPool* pool_ = nullptr;
+  std::unique_ptr<GCRoot<AbcEnv>> abc_;
+  std::unique_ptr<GCRoot<ScopeChain>> scope_;
+  std::vector<std::unique_ptr<GCRoot<FunctionEnv>>> envs_;
+};
+
+// The first call goes through the stub, which installs the method's entry
+// once and hands it to the environment; a second environment of the method
+// takes the installed entry on its first call without installing again.
+TEST_F(ExecutionManagerTest, FirstCallInstallsThenCallsDirectly) {
+  struct Case {
+    uint32_t method;
+    PrecompiledFn entry;
+    uint64_t in, out;
+    int Seen::*calls;
+  } cases[] = {{kTwice, twice, 21, 42, &Seen::twiceCalls},
+               {kNative, plusOne, 41, 42, &Seen::nativeCalls}};
+  for (const Case& k : cases) {
+    SCOPED_TRACE(k.method);
+    MethodInfo* m = pool_->methods[k.method];
+    MethodEnv* env = newEnv(k.method);
+    EXPECT_EQ(env->typedEntry(), &exec::ExecutionManager::firstCallStub);
+    EXPECT_EQ(m->typedEntry(), nullptr);
+    EXPECT_EQ(call(env, k.in), k.out);
+    EXPECT_TRUE(m->hasFlag(mflags::kResolved));
+    EXPECT_EQ(m->typedEntry(), k.entry);
+    EXPECT_EQ(env->typedEntry(), k.entry) << "later calls skip the stub";
+    EXPECT_EQ(call(env, k.in), k.out);
+    EXPECT_EQ(seen.*k.calls, 2);
+    MethodEnv* other = newEnv(k.method);
+    EXPECT_EQ(other->typedEntry(), &exec::ExecutionManager::firstCallStub);
+    EXPECT_EQ(call(other, k.in), k.out);
+    EXPECT_EQ(other->typedEntry(), k.entry);
+  }
+}
+
+// Bytecode has nothing to run it: each call raises 1001 naming the method
+// and installs nothing.
+TEST_F(ExecutionManagerTest, BytecodeRaisesNotImplementedNamingTheMethod) {
+  MethodEnv* env = newEnv(kBytecode);
+  for (int i = 0; i < 2; ++i) {
+    EXPECT_EQ(raised([&] { call(env, 1); }), std::make_pair(1001, std::string("Error")));
+    EXPECT_EQ(env->typedEntry(), &exec::ExecutionManager::firstCallStub);
+  }
+  std::string message = raisedMessage([&] { call(env, 1); });
+  EXPECT_NE(message.find("slowPath"), std::string::npos) << message;
+  EXPECT_EQ(pool_->methods[kBytecode]->typedEntry(), nullptr);
+}
+
+// With a debugger attached the installed entry is the wrapper: the function
+// runs inside a debugger frame for its environment, left on return and on a
+// throw. Without one, the same method's entry is its function (the first
+// test).
+TEST_F(ExecutionManagerTest, DebuggerWrapsTheInstalledEntry) {
+  static_cast<testing::ModelCore*>(core())->debuggerAttached = true;
+  MethodEnv* env = newEnv(kTwice);
+  EXPECT_EQ(call(env, 5), 10u);
+  EXPECT_EQ(env->typedEntry(), &exec::ExecutionManager::debuggerWrapper);
+  EXPECT_EQ(pool_->methods[kTwice]->thunk(), twice);
+  EXPECT_EQ(seen.frameEnv, env);
+  EXPECT_FALSE(seen.frameHasCaller);
+  EXPECT_EQ(core()->debugCallStack(), nullptr) << "the frame is left on return";
+  MethodEnv* throwing = newEnv(kNative);
+  EXPECT_EQ(raised([&] { call(throwing, 0); }).first, 1002);
+  EXPECT_EQ(throwing->typedEntry(), &exec::ExecutionManager::debuggerWrapper);
+  EXPECT_EQ(core()->debugCallStack(), nullptr) << "the frame is left on a throw";
+}
+
+}  // namespace
+}  // namespace tq
