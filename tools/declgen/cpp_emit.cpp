@@ -458,7 +458,7 @@ std::string CppEmitter::baseHandle(const Definition& d) const {
 
 std::string CppEmitter::handlesHeader() const {
   std::string o = header("every class as a handle type without members");
-  o += "#pragma once\n\n#include \"pc/handles.h\"\n";
+  o += "#pragma once\n\n#include \"vm/exec/pc/handles.h\"\n";
   for (const std::string& dep : lib_.manifest.depends) o += "#include \"" + dep + "_handles.h\"\n";
   for (const Definition* d : lib_.classes) {
     std::string ns = pkgNs(d->pkg);
@@ -531,7 +531,7 @@ std::string CppEmitter::classHeader(const Definition& d) const {
 
 std::string CppEmitter::record(const std::string& digest, size_t blockSize) const {
   std::string o = header("the precompiled library record");
-  o += "#include <atomic>\n#include <cstdint>\n\n#include \"pc/record.h\"\n\n";
+  o += "#include <atomic>\n#include <cstdint>\n\n#include \"vm/exec/pc/record.h\"\n\n";
   o += "namespace " + name_ + "::gen {\n\n";
   o += "extern \"C\" const uint8_t tq_pc_" + name_ + "_block[];\n";
   o += "extern const pc::PrecompiledFn kFunctions[];\n";
@@ -597,7 +597,7 @@ std::string CppEmitter::record(const std::string& digest, size_t blockSize) cons
 
 std::string CppEmitter::functions() const {
   std::string o = header("precompiled functions by method number");
-  o += "#include \"pc/record.h\"\n\nnamespace " + name_ + "::gen {\n\n";
+  o += "#include \"vm/exec/pc/record.h\"\n\nnamespace " + name_ + "::gen {\n\n";
   size_t n = lib_.methods.size();
   for (size_t i = 0; i < n; ++i)
     if (lib_.methods[i].binding == Binding::Precompiled)
@@ -614,7 +614,7 @@ std::string CppEmitter::functions() const {
 
 std::string CppEmitter::literals() const {
   std::string o = header("the literals the bodies use");
-  o += "#include \"pc/literals.h\"\n\nnamespace " + name_ + "::lit {\n\n";
+  o += "#include \"vm/exec/pc/literals.h\"\n\nnamespace " + name_ + "::lit {\n\n";
   o += "// Looked up in the pool once per process: the block, and with it every\n";
   o += "// index, is the same in every core.\n";
   o += "const char* const kStrings[] = {\n";
@@ -655,7 +655,7 @@ std::map<std::string, std::string> CppEmitter::run() {
   std::vector<std::string> shards(size_t(opts_.shards));
   for (size_t k = 0; k < shards.size(); ++k)
     shards[k] = header("generated definitions, shard " + std::to_string(k)) +
-                "#include <atomic>\n#include <cstddef>\n#include <type_traits>\n\n#include \"pc/generated.h\"\n#include \"" + name_ +
+                "#include <atomic>\n#include <cstddef>\n#include <type_traits>\n\n#include \"vm/exec/pc/generated.h\"\n#include \"" + name_ +
                 "_bodies.h\"\n\nnamespace " + name_ + "::gen {\n";
   std::map<std::string, std::string> thunks;  // by folder
   std::map<std::string, std::string> bodies;  // by class file
@@ -699,7 +699,7 @@ std::map<std::string, std::string> CppEmitter::run() {
   }
   for (const auto& [folder, text] : thunks)
     out[folder + "_thunks.cpp"] = header("native thunks") +
-                                  "#include <type_traits>\n\n#include \"pc/thunks.h\"\n\nnamespace " +
+                                  "#include <type_traits>\n\n#include \"vm/exec/pc/thunks.h\"\n\nnamespace " +
                                   name_ + "::gen {\n" + text + "\n}\n";
   std::string allBodies = header("body prototypes of every class") + "#pragma once\n\n";
   for (const auto& [file, protos] : bodies) {

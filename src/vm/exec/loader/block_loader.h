@@ -11,7 +11,7 @@
 #include <span>
 #include <vector>
 
-#include "pc/record.h"
+#include "vm/exec/pc/record.h"
 #include "vm/exec/reader/abc_reader.h"
 
 namespace tq {

@@ -2,7 +2,7 @@
 
 #include <string>
 
-#include "pc/record.h"
+#include "vm/exec/pc/record.h"
 #include "vm/core/model/method_env.h"
 #include "vm/core/model/toplevel.h"
 #include "vm/core/objects/script_core.h"

@@ -12,7 +12,7 @@
 #include <span>
 #include <vector>
 
-#include "pc/record.h"
+#include "vm/exec/pc/record.h"
 #include "vm/core/pool/constant_pool.h"
 #include "vm/core/traits/traits.h"
 

@@ -3,7 +3,7 @@
 #include <cstddef>
 #include <type_traits>
 
-#include "pc/generated.h"
+#include "vm/exec/pc/generated.h"
 #include "tqtest_bodies.h"
 #include "tqtest/tq/test/Shape.h"
 #include "tqtest/tq/test/Main.h"

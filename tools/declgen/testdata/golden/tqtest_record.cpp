@@ -2,7 +2,7 @@
 #include <atomic>
 #include <cstdint>
 
-#include "pc/record.h"
+#include "vm/exec/pc/record.h"
 
 namespace tqtest::gen {
 

@@ -1,6 +1,6 @@
 // Compiled by ctest with -DCASE=n: case 0 must compile, the others must fail
 // with the named diagnostic (see CMakeLists.txt).
-#include "pc/errno.h"
+#include "vm/exec/pc/errno.h"
 
 template <class... A>
 int32_t raise(tq::pc::ErrNo<sizeof...(A)> n, A...) {
