@@ -447,6 +447,52 @@ TEST_F(ObjectModelTest, ResolutionSharesWhatSubclassesDoNotOverride) {
   EXPECT_EQ(exec_.tablesResolved, told);
 }
 
+TEST_F(ObjectModelTest, FramesStackOnTheDebuggerCallStackAndCountCalls) {
+  MethodEnv* outer = cls("Dyn")->instanceVTable()->init();
+  MethodEnv* inner = cls("Base")->instanceVTable()->init();
+  EXPECT_EQ(inner->invocationCount(), 0u);
+  {
+    CallStackEntry a;
+    outer->enterFrame(a);
+    EXPECT_EQ(core()->debugCallStack(), &a);
+    EXPECT_EQ(a.depth(), 1);
+    EXPECT_EQ(a.line(), 0);
+    a.setLine(12);
+    {
+      CallStackEntry b;
+      inner->enterFrame(b, &b, str("x"), 0);
+      EXPECT_EQ(b.previous(), &a);
+      EXPECT_EQ(b.depth(), 2);
+      EXPECT_EQ(b.method(), inner->method());
+      // A labelled pseudo-frame stacks too; without a label it is not linked.
+      {
+        CallStackEntry named(core(), name("[newclass]"));
+        EXPECT_EQ(named.depth(), 3);
+        CallStackEntry unnamed(core(), nullptr);
+        EXPECT_FALSE(unnamed.linked());
+        EXPECT_EQ(unnamed.depth(), 0);
+      }
+      EXPECT_EQ(core()->debugCallStack(), &b);
+      inner->exitFrame(b);
+      // The caller resumes: its line is no longer current.
+      EXPECT_EQ(a.line(), -1);
+      EXPECT_EQ(core()->debugCallStack(), &a);
+    }
+    // A frame left by a throw is popped by its entry's destructor.
+    try {
+      CallStackEntry c;
+      inner->enterFrame(c);
+      throw 1;
+    } catch (int) {
+    }
+    EXPECT_EQ(core()->debugCallStack(), &a);
+    outer->exitFrame(a);
+  }
+  EXPECT_EQ(core()->debugCallStack(), nullptr);
+  EXPECT_EQ(inner->invocationCount(), 2u);
+  EXPECT_EQ(outer->invocationCount(), 1u);
+}
+
 TEST_F(ObjectModelTest, IndexAccessAndEnumerationOnAnyValue) {
   MethodEnv* env = cls("Dyn")->instanceVTable()->init();
   ScriptObject* dyn = make("Dyn");
