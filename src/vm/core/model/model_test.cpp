@@ -439,6 +439,14 @@ TEST_F(ObjectModelTest, ResolutionSharesWhatSubclassesDoNotOverride) {
   EXPECT_NE(consoleText().find("WARNING: empty disp_id " + std::to_string(g + 1)),
             std::string::npos);
 
+  // The memory report counts each table's entries, and only the methods a
+  // table does not share with its base (Over's m: no parameters).
+  EXPECT_EQ(sub->memorySize(), 136 + 8 * size_t(sub->methodCount()));
+  EXPECT_EQ(over->memorySize(), 136 + 8 * size_t(over->methodCount()) + 112);
+  DispatchTable* overClass = cls("Over")->vtable();
+  EXPECT_EQ(overClass->memorySize(),
+            136 + 8 * size_t(overClass->methodCount()) + over->memorySize());
+
   // Resolving again changes nothing and tells the engine nothing.
   int told = exec_.tablesResolved;
   MethodEnv* before = over->methodEnv(m);
@@ -580,6 +588,20 @@ TEST_F(ObjectModelTest, TypesPrototypesInstanceofAndIn) {
 
 // Each raiser throws an instance of its builtin class with the message of
 // the number; the reader's errors arrive as the toplevel's script errors.
+TEST_F(ObjectModelTest, ClassInstanceTraitsOfRunTimeClassValues) {
+  EXPECT_EQ(top()->classInstanceTraits(cls("Base")->toAtom()), cls("Base")->instanceTraits());
+  const struct {
+    Atom value;
+    int32_t error;
+  } cases[] = {{make("Dyn")->toAtom(), 1041},
+               {kUndefinedAtom, 1010},
+               {kNullObjectAtom, 1009},
+               {str("Base"), 1009},
+               {atomFromInt32(3), 1009}};
+  for (const auto& c : cases)
+    EXPECT_EQ(error([&] { top()->classInstanceTraits(c.value); }), c.error) << c.error;
+}
+
 TEST_F(ObjectModelTest, RaisersThrowTheirClassesWithTheirTexts) {
   Toplevel* t = top();
   struct Case {
