@@ -12,8 +12,8 @@ CallStackEntry::~CallStackEntry() {
   if (core_) unlink();
 }
 
-void CallStackEntry::link(CallStackCore* core, MethodEnv* env, MethodInfo* method,
-                          void* frameBase, Atom value0, Atom value1) {
+void CallStackEntry::link(CallStackCore* core, MethodEnv* env, MethodInfo* method, void* frameBase,
+                          Atom value0, Atom value1) {
   auto* top = static_cast<CallStackEntry*>(core->debugCallStack());
   core_ = core;
   env_ = env;

@@ -108,7 +108,8 @@ void MethodEnv::enterFrame(CallStackEntry& entry, void* frameBase, Atom value0, 
   int32_t id = method_->id();
   if (id < 0) return;
   std::vector<uint32_t>& counts = method_->pool()->invocationCounts;
-  if (counts.size() <= size_t(id)) counts.resize(std::max<size_t>(method_->pool()->methodCount(), size_t(id) + 1));
+  if (counts.size() <= size_t(id))
+    counts.resize(std::max<size_t>(method_->pool()->methodCount(), size_t(id) + 1));
   ++counts[size_t(id)];
 }
 

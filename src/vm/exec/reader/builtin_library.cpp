@@ -30,9 +30,8 @@ ScriptCore::BuiltinLibraryLoaded loadBuiltinLibrary(ScriptCore* core,
                                                     const ScriptCore::BuiltinLibrary& library) {
   auto state = std::make_unique<BuiltinLibraryState>(core);
   ThrowingRaiser raiser;
-  ConstantPool* pool =
-      readBlock(&state->env, std::span<const uint8_t>(library.bytes, library.size), &raiser,
-                static_cast<const AbcLoadContext*>(library.readContext));
+  ConstantPool* pool = readBlock(&state->env, std::span<const uint8_t>(library.bytes, library.size),
+                                 &raiser, static_cast<const AbcLoadContext*>(library.readContext));
   // Builtin code is not interrupted mid-method; the list lengths are read
   // through their guards, so a tampered list ends the process here.
   for (MethodInfo* m : pool->methods) markBuiltin(m);
@@ -51,6 +50,8 @@ ScriptCore::BuiltinLibraryLoaded loadBuiltinLibrary(ScriptCore* core,
 
 }  // namespace
 
-void installBuiltinLibraryLoader() { ScriptCore::setBuiltinLibraryLoader(loadBuiltinLibrary); }
+void installBuiltinLibraryLoader() {
+  ScriptCore::setBuiltinLibraryLoader(loadBuiltinLibrary);
+}
 
 }  // namespace tq

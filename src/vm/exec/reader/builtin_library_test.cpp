@@ -45,8 +45,7 @@ TEST_F(BuiltinLibraryTest, MarksEveryMethodAndInitializerAsBuiltinCode) {
   EXPECT_NE(core_->builtinDomain(), nullptr);
   EXPECT_STREQ(core_->domainName(core_->builtinDomain()), "builtin");
   EXPECT_NE(core_->builtinCompatibility(), nullptr);
-  for (MethodInfo* m : pool()->methods)
-    EXPECT_TRUE(m->hasFlag(mflags::kBuiltinMethod)) << m->id();
+  for (MethodInfo* m : pool()->methods) EXPECT_TRUE(m->hasFlag(mflags::kBuiltinMethod)) << m->id();
   for (Traits* t : pool()->classTraits) EXPECT_TRUE(t->init()->hasFlag(mflags::kBuiltinMethod));
   for (Traits* t : pool()->instanceTraits) EXPECT_TRUE(t->init()->hasFlag(mflags::kBuiltinMethod));
   for (Traits* t : pool()->scriptTraits) EXPECT_TRUE(t->init()->hasFlag(mflags::kBuiltinMethod));
