@@ -39,6 +39,21 @@ ScriptCore::BuiltinLibraryLoaded loadBuiltinLibrary(ScriptCore* core,
     if (t) markBuiltin(t->init());
   for (Traits* t : pool->scriptTraits)
     if (t) markBuiltin(t->init());
+  // The reader stamped the types it treats specially; the rest of the
+  // builtin classes get their numbers here.
+  static const struct {
+    const char* name;
+    uint8_t number;
+  } kMoreBuiltins[] = {{"Date", 4},           {"Error", 5},  {"Math", 9},
+                       {"MethodClosure", 10}, {"QName", 15}, {"RegExp", 16}};
+  for (Traits* t : pool->instanceTraits) {
+    if (!t || !t->name() || t->builtinTypeNumber() != builtin_types::kOther) continue;
+    for (const auto& b : kMoreBuiltins) {
+      if (!t->name()->equalsLatin1(b.name)) continue;
+      t->setBuiltinTypeNumber(b.number);
+      state->env.setBuiltin(b.number, t);
+    }
+  }
   Traits** table = core->builtinTraits();
   for (int32_t n = 1; n < builtin_types::kOther; ++n) table[n] = state->env.builtin(uint8_t(n));
   ScriptCore::BuiltinLibraryLoaded loaded;

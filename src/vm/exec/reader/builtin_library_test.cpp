@@ -18,6 +18,7 @@ bw::Bytes builtinLibraryBlock() {
   w.addClass(BF::newClass(w, "Class", "Object"));
   w.addClass(BF::newClass(w, "Function", "Object"));
   w.addClass(BF::newClass(w, "String", "Object").withFlags(bw::instance_flags::kSealed));
+  w.addClass(BF::newClass(w, "Error", "Object"));
   w.addMethod(bw::MethodDesc());  // bound to nothing: still builtin code
   BF::addScript(w);
   return w.finish();
@@ -51,7 +52,7 @@ TEST_F(BuiltinLibraryTest, MarksEveryMethodAndInitializerAsBuiltinCode) {
   for (Traits* t : pool()->scriptTraits) EXPECT_TRUE(t->init()->hasFlag(mflags::kBuiltinMethod));
   // A collection keeps the pool: the core holds what it was read through.
   collector_.collect();
-  EXPECT_EQ(pool()->classCount(), 4u);
+  EXPECT_EQ(pool()->classCount(), 5u);
 }
 
 TEST_F(BuiltinLibraryTest, FillsTheCoresTableByBuiltinTypeNumber) {
@@ -63,7 +64,8 @@ TEST_F(BuiltinLibraryTest, FillsTheCoresTableByBuiltinTypeNumber) {
   } cases[] = {{builtin_types::kObject, "Object"},
                {builtin_types::kClass, "Class"},
                {builtin_types::kFunction, "Function"},
-               {builtin_types::kString, "String"}};
+               {builtin_types::kString, "String"},
+               {5, "Error"}};
   for (const auto& c : cases) {
     ASSERT_NE(table[c.number], nullptr) << c.name;
     EXPECT_TRUE(table[c.number]->name()->equalsLatin1(c.name)) << c.name;
