@@ -166,4 +166,20 @@ void DispatchTable::resolveMethodEnvs(ScopeChain* scope) {
   executionManagerOf(toplevel_ ? toplevel_->core() : nullptr)->tableResolved(this);
 }
 
+size_t DispatchTable::memorySize() {
+  // 136 bytes for the table record itself, 8 per entry.
+  size_t bytes = 136 + size_t(methodCount_) * 8;
+  if (instanceTable_) bytes += instanceTable_->memorySize();
+  Traits* t = traits_;
+  TraitsBindings* tb = t->fetchBindings(toplevel_ ? toplevel_->raiser() : nullptr);
+  TraitsBindings* bb = t->base() ? t->base()->fetchBindings() : nullptr;
+  for (uint32_t i = 0; i < tb->totalDispatchIds && i < tb->methods.size(); ++i) {
+    MethodInfo* m = tb->methods[i];
+    if (!m) continue;
+    if (bb && i < bb->methods.size() && bb->methods[i] == m) continue;
+    bytes += m->bytesUsed();
+  }
+  return bytes;
+}
+
 }  // namespace tq

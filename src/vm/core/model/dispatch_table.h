@@ -108,6 +108,9 @@ class DispatchTable final : public GCTraceableObject {
   // A method environment in this table and scope, registered with the
   // scope's block environment under the method id when it has none yet.
   MethodEnv* newMethodEnv(MethodInfo* m, ScopeChain* scope);
+  // Bytes for the memory report of class objects: the table with its entries,
+  // a class table's instance table, and each method the base does not share.
+  size_t memorySize();
 
   // The class-side table of Vector.<T> (with its instance table), made from
   // the generic Vector class object: `typeName` is the type's name

@@ -1,6 +1,8 @@
 #include "vm/core/model/method_env.h"
 
+#include <algorithm>
 #include <cstdio>
+#include <vector>
 
 #include "gc/collector/trace_chunks.h"
 #include "vm/core/domains/domain_env.h"
@@ -101,6 +103,28 @@ bool MethodEnv::gcTrace(Collector* c, size_t /*cursor*/) {
 
 ScriptCore* MethodEnv::core() const {
   return toplevel()->core();
+}
+
+void MethodEnv::enterFrame(CallStackEntry& entry, void* frameBase, Atom value0, Atom value1) {
+  entry.link(core(), this, method_, frameBase, value0, value1);
+  int32_t id = method_->id();
+  if (id < 0) return;
+  std::vector<uint32_t>& counts = method_->pool()->invocationCounts;
+  if (counts.size() <= size_t(id))
+    counts.resize(std::max<size_t>(method_->pool()->methodCount(), size_t(id) + 1));
+  ++counts[size_t(id)];
+}
+
+void MethodEnv::exitFrame(CallStackEntry& entry) {
+  CallStackEntry* caller = entry.previous();
+  if (entry.linked()) entry.unlink();
+  if (caller && caller->line() > 0) caller->setLine(-1);
+}
+
+uint32_t MethodEnv::invocationCount() const {
+  int32_t id = method_->id();
+  const std::vector<uint32_t>& counts = method_->pool()->invocationCounts;
+  return id >= 0 && size_t(id) < counts.size() ? counts[size_t(id)] : 0;
 }
 
 WeakKeyAtomTableObject* MethodEnv::methodClosureTable() {

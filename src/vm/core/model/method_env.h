@@ -12,6 +12,7 @@
 #include <cstdint>
 
 #include "gc/collector/gc_object.h"
+#include "vm/core/errors/call_stack_entry.h"
 #include "vm/core/model/dispatch_table.h"
 #include "vm/core/model/script_object.h"
 
@@ -74,6 +75,15 @@ class MethodEnv : public GCTraceableObject {
   TypedEntry typedEntry() const { return typedEntry_; }
   void setTypedEntry(TypedEntry f) { typedEntry_ = f; }
   uint64_t callTyped(int32_t argc, uint64_t* a) { return typedEntry_(this, argc, a); }
+
+  // The invokers push `entry` on the core's debugger call stack for the
+  // call (frame base and two values of their own) and count the call;
+  // exitFrame pops it, and a caller that held a line gets -1 (it resumes).
+  void enterFrame(CallStackEntry& entry, void* frameBase = nullptr, Atom value0 = 0,
+                  Atom value1 = 0);
+  void exitFrame(CallStackEntry& entry);
+  // Frame entries of this method so far (0 for a method without an id).
+  uint32_t invocationCount() const;
 
   // The scope-chain search for the object that has the name; see .cpp.
   Atom findProperty(const Atom* scopeStack, int32_t depth, const Multiname& m, bool strict,

@@ -439,12 +439,66 @@ TEST_F(ObjectModelTest, ResolutionSharesWhatSubclassesDoNotOverride) {
   EXPECT_NE(consoleText().find("WARNING: empty disp_id " + std::to_string(g + 1)),
             std::string::npos);
 
+  // The memory report counts each table's entries, and only the methods a
+  // table does not share with its base (Over's m: no parameters).
+  EXPECT_EQ(sub->memorySize(), 136 + 8 * size_t(sub->methodCount()));
+  EXPECT_EQ(over->memorySize(), 136 + 8 * size_t(over->methodCount()) + 112);
+  DispatchTable* overClass = cls("Over")->vtable();
+  EXPECT_EQ(overClass->memorySize(),
+            136 + 8 * size_t(overClass->methodCount()) + over->memorySize());
+
   // Resolving again changes nothing and tells the engine nothing.
   int told = exec_.tablesResolved;
   MethodEnv* before = over->methodEnv(m);
   over->resolveMethodEnvs(over->init()->scope());
   EXPECT_EQ(over->methodEnv(m), before);
   EXPECT_EQ(exec_.tablesResolved, told);
+}
+
+TEST_F(ObjectModelTest, FramesStackOnTheDebuggerCallStackAndCountCalls) {
+  MethodEnv* outer = cls("Dyn")->instanceVTable()->init();
+  MethodEnv* inner = cls("Base")->instanceVTable()->init();
+  EXPECT_EQ(inner->invocationCount(), 0u);
+  {
+    CallStackEntry a;
+    outer->enterFrame(a);
+    EXPECT_EQ(core()->debugCallStack(), &a);
+    EXPECT_EQ(a.depth(), 1);
+    EXPECT_EQ(a.line(), 0);
+    a.setLine(12);
+    {
+      CallStackEntry b;
+      inner->enterFrame(b, &b, str("x"), 0);
+      EXPECT_EQ(b.previous(), &a);
+      EXPECT_EQ(b.depth(), 2);
+      EXPECT_EQ(b.method(), inner->method());
+      // A labelled pseudo-frame stacks too; without a label it is not linked.
+      {
+        CallStackEntry named(core(), name("[newclass]"));
+        EXPECT_EQ(named.depth(), 3);
+        CallStackEntry unnamed(core(), nullptr);
+        EXPECT_FALSE(unnamed.linked());
+        EXPECT_EQ(unnamed.depth(), 0);
+      }
+      EXPECT_EQ(core()->debugCallStack(), &b);
+      inner->exitFrame(b);
+      // The caller resumes: its line is no longer current.
+      EXPECT_EQ(a.line(), -1);
+      EXPECT_EQ(core()->debugCallStack(), &a);
+    }
+    // A frame left by a throw is popped by its entry's destructor.
+    try {
+      CallStackEntry c;
+      inner->enterFrame(c);
+      throw 1;
+    } catch (int) {
+    }
+    EXPECT_EQ(core()->debugCallStack(), &a);
+    outer->exitFrame(a);
+  }
+  EXPECT_EQ(core()->debugCallStack(), nullptr);
+  EXPECT_EQ(inner->invocationCount(), 2u);
+  EXPECT_EQ(outer->invocationCount(), 1u);
 }
 
 TEST_F(ObjectModelTest, IndexAccessAndEnumerationOnAnyValue) {
@@ -534,6 +588,20 @@ TEST_F(ObjectModelTest, TypesPrototypesInstanceofAndIn) {
 
 // Each raiser throws an instance of its builtin class with the message of
 // the number; the reader's errors arrive as the toplevel's script errors.
+TEST_F(ObjectModelTest, ClassInstanceTraitsOfRunTimeClassValues) {
+  EXPECT_EQ(top()->classInstanceTraits(cls("Base")->toAtom()), cls("Base")->instanceTraits());
+  const struct {
+    Atom value;
+    int32_t error;
+  } cases[] = {{make("Dyn")->toAtom(), 1041},
+               {kUndefinedAtom, 1010},
+               {kNullObjectAtom, 1009},
+               {str("Base"), 1009},
+               {atomFromInt32(3), 1009}};
+  for (const auto& c : cases)
+    EXPECT_EQ(error([&] { top()->classInstanceTraits(c.value); }), c.error) << c.error;
+}
+
 TEST_F(ObjectModelTest, RaisersThrowTheirClassesWithTheirTexts) {
   Toplevel* t = top();
   struct Case {

@@ -586,6 +586,16 @@ Atom Toplevel::instanceOf(Atom value, Atom classValue) {
   return kFalseAtom;
 }
 
+Traits* Toplevel::classInstanceTraits(Atom classValue) {
+  if (atomIsObject(classValue)) {
+    ClassClosure* cls = static_cast<ScriptObject*>(atomPointer(classValue))->asClassClosure();
+    if (Traits* t = cls ? cls->instanceTraits() : nullptr) return t;
+    throwTypeError(1041);
+  }
+  if (atomIsUndefined(classValue)) throwTypeError(1010);
+  throwTypeError(1009);
+}
+
 bool Toplevel::in(Atom name, Atom object) {
   ScriptObject* o = atomIsObject(object) ? static_cast<ScriptObject*>(atomPointer(object))
                                          : toPrototype(object);

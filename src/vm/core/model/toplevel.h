@@ -164,6 +164,10 @@ class Toplevel final : public GCTraceableObject {
   Atom getPublicProperty(Atom object, const char* name);
   void setPublicProperty(Atom object, const char* name, Atom value);
   Atom instanceOf(Atom value, Atom classValue);
+  // The instance Traits of a class value, for is and as with a run-time
+  // class: another object raises TypeError 1041, undefined 1010 and null or
+  // any other value 1009.
+  Traits* classInstanceTraits(Atom classValue);
   bool in(Atom name, Atom object);
 
   // --- raising ---------------------------------------------------------------

@@ -406,7 +406,7 @@ String* ScriptCore::atomTypeOf(Atom a) {
   switch (atomTag(a)) {
     case kAtomObject: {
       if (atomAsXML(a) || atomAsXMLList(a)) return constant(kStrXml);
-      const Traits* fn = builtinTraits_[kFunctionClassIndex];
+      const Traits* fn = builtinTraits_[kFunctionTypeNumber];
       if (fn && traitsIsSubtype(asObject(a)->traits(), fn)) return constant(kStrFunction);
       return constant(kStrObject);
     }

@@ -2,6 +2,8 @@
 
 #include <atomic>
 #include <bit>
+#include <cstdio>
+#include <cstdlib>
 #include <cstring>
 
 #include "gc/collector/enter_scope.h"
@@ -244,6 +246,8 @@ ScriptCore::ScriptCore(Collector* c, int32_t series)
 
 ScriptCore::~ScriptCore() {
   setLoaderState(nullptr);
+  delete builtinState_;
+  builtinState_ = nullptr;
   Collector* c = StringCore::collector_;
   c->setSampler(nullptr);  // the allocation observer goes with the core
   flushCaches();
@@ -278,14 +282,35 @@ ScriptCore::~ScriptCore() {
   emptyTraitsList_ = nullptr;
 }
 
-void ScriptCore::initBuiltins(void* argument) {
+namespace {
+std::atomic<ScriptCore::BuiltinLibraryLoader> gBuiltinLibraryLoader{nullptr};
+}  // namespace
+
+void ScriptCore::setBuiltinLibraryLoader(BuiltinLibraryLoader loader) {
+  gBuiltinLibraryLoader.store(loader, std::memory_order_release);
+}
+
+ScriptCore::BuiltinLibraryLoader ScriptCore::builtinLibraryLoader() {
+  return gBuiltinLibraryLoader.load(std::memory_order_acquire);
+}
+
+void ScriptCore::initBuiltins(void* argument, const BuiltinLibrary* library) {
   execMgr_ = createExecutionManager(argument);
   void* profilerArgument = nullptr;
   debugger_ = createDebugger(argument, &profilerArgument);
   profiler_ = createProfiler(profilerArgument);
   builtinCompatibility_ = createCompatibility(37);
-  // The builtin domain and library are loaded here once the domain and
-  // constant-pool layers exist.
+  if (!library) return;
+  BuiltinLibraryLoader loader = builtinLibraryLoader();
+  if (!loader) {
+    std::fputs("initBuiltins: no builtin library reader is linked\n", stderr);
+    std::abort();
+  }
+  BuiltinLibraryLoaded loaded = loader(this, *library);
+  delete builtinState_;
+  builtinState_ = loaded.state;
+  builtinDomain_ = loaded.domain;
+  builtinPool_ = loaded.pool;
 }
 
 void ScriptCore::setCacheSize(uint16_t bindings, uint16_t metadata, uint16_t methodSignatures) {

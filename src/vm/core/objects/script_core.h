@@ -215,7 +215,36 @@ class ScriptCore : public CollectorRoot, public StringCore, public CallStackCore
   virtual int32_t isolateId() { return -1; }
   virtual int32_t integerQuery24() { return -1; }
 
-  void initBuiltins(void* argument);
+  // The builtin library a host hands to initBuiltins: its block and what
+  // the block reader needs besides (native class records), opaque here.
+  struct BuiltinLibrary {
+    const uint8_t* bytes = nullptr;
+    size_t size = 0;
+    const void* readContext = nullptr;
+  };
+  // What reading the builtin library made. `state` (owned by the core from
+  // then on, deleted at teardown before the collector) keeps what the pool
+  // needs alive, such as the reader's type environment.
+  struct BuiltinLibraryLoaded {
+    const void* domain = nullptr;
+    void* pool = nullptr;
+    Extension* state = nullptr;
+  };
+  // The core sits below the block reader, so the reading layer installs
+  // this once at start-up (process-wide code, no per-core data). It reads
+  // the library into a new root domain, marks its methods and class and
+  // script initializers as builtin code and fills builtinTraits().
+  using BuiltinLibraryLoader = BuiltinLibraryLoaded (*)(ScriptCore* core,
+                                                        const BuiltinLibrary& library);
+  static void setBuiltinLibraryLoader(BuiltinLibraryLoader loader);
+  static BuiltinLibraryLoader builtinLibraryLoader();
+
+  // Makes the execution manager, debugger, profiler and the builtin
+  // compatibility set, then reads `library` when one is given. A library
+  // with no loader installed is a build fault: the process ends.
+  void initBuiltins(void* argument, const BuiltinLibrary* library = nullptr);
+  // The builtin library's constant pool (null until initBuiltins read one).
+  void* builtinPool() const { return builtinPool_; }
   // A process-wide number of this core, never reused: what outlives a core
   // (a library record's per-core list) keys by it, since a later core may
   // be allocated at a freed core's address.
@@ -267,9 +296,10 @@ class ScriptCore : public CollectorRoot, public StringCore, public CallStackCore
   // The execution manager made by initBuiltins (the object model's
   // ExecutionManager), or null.
   void* executionManager() const { return execMgr_; }
+  // The builtin classes' Traits by builtin type number (Function at 7).
   Traits** builtinTraits() { return builtinTraits_; }
   static constexpr int32_t kBuiltinTraitsCount = 64;
-  static constexpr int32_t kFunctionClassIndex = 2;
+  static constexpr int32_t kFunctionTypeNumber = 7;
 
   // --- constant values ------------------------------------------------------
   String* constant(ConstantString i) const { return constants_[i]; }
@@ -418,6 +448,8 @@ class ScriptCore : public CollectorRoot, public StringCore, public CallStackCore
   String* booleanStrings_[2] = {};
   Traits* builtinTraits_[kBuiltinTraitsCount] = {};
   const void* builtinDomain_ = nullptr;
+  void* builtinPool_ = nullptr;
+  Extension* builtinState_ = nullptr;
   CompatibilityFlags* builtinCompatibility_ = nullptr;
   Namespace* publicNamespace_ = nullptr;
   NamespaceSet* publicNamespaces_ = nullptr;

@@ -128,6 +128,8 @@ class ConstantPool final : public GCTraceableObject {
   TracedList<Traits> classTraits;
   TracedList<Traits> scriptTraits;
   bool hasNatives = false;
+  // Calls of each method by id, counted at frame entry (sized on first use).
+  std::vector<uint32_t> invocationCounts;
   // The context the resolved-type hook gets for this pool's types (the
   // loader's per-block record); not traced.
   void* hookContext = nullptr;

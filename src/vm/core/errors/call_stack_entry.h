@@ -1,0 +1,68 @@
+// CallStackEntry: the node each running script method (pushed by the invokers
+// through MethodEnv::enterFrame) or labelled native pseudo-frame ("[newclass]",
+// "[activation-object]") puts on the core's debugger call stack. It lives on
+// the machine stack of the call; the chain is CallStackCore::debugCallStack.
+//
+// A linked entry that is destroyed (its scope left normally or by a C++
+// throw) restores the top to its previous entry, so an unwinding never
+// leaves a dead node on the chain. Not built here yet: the profiler sample
+// taken at push and pop, and the debugger's entry and line hooks (no
+// debugger exists); the lexical-scope walk for the debugger.
+#pragma once
+
+#include <cstdint>
+
+#include "vm/core/values/atom.h"
+
+namespace tq {
+
+class CallStackCore;
+class MethodEnv;
+class MethodInfo;
+class String;
+
+class CallStackEntry {
+ public:
+  // Unlinked; MethodEnv::enterFrame fills and links it.
+  CallStackEntry() = default;
+  // A named native pseudo-frame, linked only when a label is given.
+  CallStackEntry(CallStackCore* core, String* label);
+  ~CallStackEntry();
+  CallStackEntry(const CallStackEntry&) = delete;
+  CallStackEntry& operator=(const CallStackEntry&) = delete;
+
+  // Makes this entry the top of `core`'s debugger call stack (depth is the
+  // previous entry's plus one, the line 0).
+  void link(CallStackCore* core, MethodEnv* env, MethodInfo* method, void* frameBase, Atom value0,
+            Atom value1);
+  // The top becomes the previous entry; this entry is unlinked.
+  void unlink();
+
+  bool linked() const { return core_ != nullptr; }
+  CallStackCore* core() const { return core_; }
+  MethodEnv* env() const { return env_; }
+  MethodInfo* method() const { return method_; }
+  CallStackEntry* previous() const { return previous_; }
+  void* frameBase() const { return frameBase_; }
+  Atom value0() const { return value0_; }
+  Atom value1() const { return value1_; }
+  String* label() const { return label_; }
+  // Written by the debugger's line hook; -1 once a callee returned to it.
+  int32_t line() const { return line_; }
+  void setLine(int32_t line) { line_ = line; }
+  int32_t depth() const { return depth_; }
+
+ private:
+  CallStackCore* core_ = nullptr;
+  MethodEnv* env_ = nullptr;
+  MethodInfo* method_ = nullptr;
+  CallStackEntry* previous_ = nullptr;
+  void* frameBase_ = nullptr;
+  Atom value0_ = 0;
+  Atom value1_ = 0;
+  String* label_ = nullptr;
+  int32_t line_ = 0;
+  int32_t depth_ = 0;
+};
+
+}  // namespace tq

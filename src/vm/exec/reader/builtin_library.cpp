@@ -1,0 +1,72 @@
+#include "vm/exec/reader/builtin_library.h"
+
+#include <memory>
+#include <span>
+
+#include "vm/core/objects/script_core.h"
+#include "vm/core/pool/constant_pool.h"
+#include "vm/core/pool/type_env.h"
+#include "vm/core/traits/method_info.h"
+#include "vm/core/traits/traits.h"
+#include "vm/exec/reader/abc_reader.h"
+
+namespace tq {
+
+namespace {
+
+// Keeps the type environment the builtin pool was read through alive for
+// the core's lifetime (the pool refers to it).
+class BuiltinLibraryState final : public ScriptCore::Extension {
+ public:
+  explicit BuiltinLibraryState(ScriptCore* core) : env(core) {}
+  TypeEnv env;
+};
+
+void markBuiltin(MethodInfo* m) {
+  if (m) m->setFlags(mflags::kBuiltinMethod);
+}
+
+ScriptCore::BuiltinLibraryLoaded loadBuiltinLibrary(ScriptCore* core,
+                                                    const ScriptCore::BuiltinLibrary& library) {
+  auto state = std::make_unique<BuiltinLibraryState>(core);
+  ThrowingRaiser raiser;
+  ConstantPool* pool = readBlock(&state->env, std::span<const uint8_t>(library.bytes, library.size),
+                                 &raiser, static_cast<const AbcLoadContext*>(library.readContext));
+  // Builtin code is not interrupted mid-method; the list lengths are read
+  // through their guards, so a tampered list ends the process here.
+  for (MethodInfo* m : pool->methods) markBuiltin(m);
+  for (Traits* t : pool->classTraits)
+    if (t) markBuiltin(t->init());
+  for (Traits* t : pool->scriptTraits)
+    if (t) markBuiltin(t->init());
+  // The reader stamped the types it treats specially; the rest of the
+  // builtin classes get their numbers here.
+  static const struct {
+    const char* name;
+    uint8_t number;
+  } kMoreBuiltins[] = {{"Date", 4},           {"Error", 5},  {"Math", 9},
+                       {"MethodClosure", 10}, {"QName", 15}, {"RegExp", 16}};
+  for (Traits* t : pool->instanceTraits) {
+    if (!t || !t->name() || t->builtinTypeNumber() != builtin_types::kOther) continue;
+    for (const auto& b : kMoreBuiltins) {
+      if (!t->name()->equalsLatin1(b.name)) continue;
+      t->setBuiltinTypeNumber(b.number);
+      state->env.setBuiltin(b.number, t);
+    }
+  }
+  Traits** table = core->builtinTraits();
+  for (int32_t n = 1; n < builtin_types::kOther; ++n) table[n] = state->env.builtin(uint8_t(n));
+  ScriptCore::BuiltinLibraryLoaded loaded;
+  loaded.domain = state->env.domain();
+  loaded.pool = pool;
+  loaded.state = state.release();
+  return loaded;
+}
+
+}  // namespace
+
+void installBuiltinLibraryLoader() {
+  ScriptCore::setBuiltinLibraryLoader(loadBuiltinLibrary);
+}
+
+}  // namespace tq

@@ -1,0 +1,102 @@
+#include "vm/exec/reader/builtin_library.h"
+
+#include <gtest/gtest.h>
+
+#include "vm/exec/reader/block_fixture.h"
+
+namespace tq {
+namespace {
+
+using testing::FixtureCore;
+using testing::ProcessHeapReady;
+namespace bw = tq::blockwriter;
+using BF = testing::BlockFixture;
+
+bw::Bytes builtinLibraryBlock() {
+  bw::BlockWriter w;
+  w.addClass(BF::newClass(w, "Object"));
+  w.addClass(BF::newClass(w, "Class", "Object"));
+  w.addClass(BF::newClass(w, "Function", "Object"));
+  w.addClass(BF::newClass(w, "String", "Object").withFlags(bw::instance_flags::kSealed));
+  w.addClass(BF::newClass(w, "Error", "Object"));
+  w.addMethod(bw::MethodDesc());  // bound to nothing: still builtin code
+  BF::addScript(w);
+  return w.finish();
+}
+
+class BuiltinLibraryTest : public ::testing::Test, private ProcessHeapReady {
+ protected:
+  BuiltinLibraryTest() : scope_(&collector_), core_(new FixtureCore(&collector_)) {
+    installBuiltinLibraryLoader();
+  }
+  void init(const bw::Bytes& bytes) {
+    ScriptCore::BuiltinLibrary library{bytes.data(), bytes.size(), nullptr};
+    core_->initBuiltins(nullptr, &library);
+  }
+  ConstantPool* pool() const { return static_cast<ConstantPool*>(core_->builtinPool()); }
+
+  Collector collector_;
+  CollectorEnterScope scope_;
+  std::unique_ptr<FixtureCore> core_;
+};
+
+TEST_F(BuiltinLibraryTest, MarksEveryMethodAndInitializerAsBuiltinCode) {
+  init(builtinLibraryBlock());
+  ASSERT_NE(pool(), nullptr);
+  EXPECT_NE(core_->builtinDomain(), nullptr);
+  EXPECT_STREQ(core_->domainName(core_->builtinDomain()), "builtin");
+  EXPECT_NE(core_->builtinCompatibility(), nullptr);
+  for (MethodInfo* m : pool()->methods) EXPECT_TRUE(m->hasFlag(mflags::kBuiltinMethod)) << m->id();
+  for (Traits* t : pool()->classTraits) EXPECT_TRUE(t->init()->hasFlag(mflags::kBuiltinMethod));
+  for (Traits* t : pool()->instanceTraits) EXPECT_TRUE(t->init()->hasFlag(mflags::kBuiltinMethod));
+  for (Traits* t : pool()->scriptTraits) EXPECT_TRUE(t->init()->hasFlag(mflags::kBuiltinMethod));
+  // A collection keeps the pool: the core holds what it was read through.
+  collector_.collect();
+  EXPECT_EQ(pool()->classCount(), 5u);
+}
+
+TEST_F(BuiltinLibraryTest, FillsTheCoresTableByBuiltinTypeNumber) {
+  init(builtinLibraryBlock());
+  Traits** table = core_->builtinTraits();
+  const struct {
+    uint8_t number;
+    const char* name;
+  } cases[] = {{builtin_types::kObject, "Object"},
+               {builtin_types::kClass, "Class"},
+               {builtin_types::kFunction, "Function"},
+               {builtin_types::kString, "String"},
+               {5, "Error"}};
+  for (const auto& c : cases) {
+    ASSERT_NE(table[c.number], nullptr) << c.name;
+    EXPECT_TRUE(table[c.number]->name()->equalsLatin1(c.name)) << c.name;
+    EXPECT_EQ(table[c.number]->builtinTypeNumber(), c.number) << c.name;
+  }
+  EXPECT_EQ(table[builtin_types::kArray], nullptr);  // not in this library
+}
+
+TEST_F(BuiltinLibraryTest, ACorruptLibraryRaisesAndLoadsNothing) {
+  bw::Bytes bytes = builtinLibraryBlock();
+  bytes.resize(bytes.size() / 2);
+  EXPECT_THROW(init(bytes), RaisedError);
+  EXPECT_EQ(core_->builtinPool(), nullptr);
+  EXPECT_EQ(core_->builtinDomain(), nullptr);
+}
+
+TEST_F(BuiltinLibraryTest, NoLibraryLoadsNothing) {
+  core_->initBuiltins(nullptr);
+  EXPECT_EQ(core_->builtinPool(), nullptr);
+  EXPECT_NE(core_->builtinCompatibility(), nullptr);
+}
+
+TEST_F(BuiltinLibraryTest, ALibraryWithNoReaderLinkedEndsTheProcess) {
+  bw::Bytes bytes = builtinLibraryBlock();
+  EXPECT_DEATH(
+      {
+        ScriptCore::setBuiltinLibraryLoader(nullptr);
+        init(bytes);
+      },
+      "no builtin library reader");
+}
+
+}  // namespace
+}  // namespace tq
