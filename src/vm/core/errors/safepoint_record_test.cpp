@@ -41,6 +41,9 @@ TEST(SafepointRecordTest, ScriptThreadStopsUntilTheRequesterReleases) {
   std::atomic<SafepointRecord*> parked{nullptr};
   std::atomic<uintptr_t> frameAddress{0};
   std::atomic<bool> ranOn{false};
+  // The record lives on the script thread's stack: it must stay until the
+  // requester has read it for the last time.
+  std::atomic<bool> requesterDone{false};
 
   std::unique_lock<std::mutex> lock(sync.mutex);
   core.requestInterrupt(kSafepointRequest);
@@ -53,6 +56,7 @@ TEST(SafepointRecordTest, ScriptThreadStopsUntilTheRequesterReleases) {
     ranOn.store(true);
     EXPECT_EQ(record.state(), SafepointRecord::kRunning);
     EXPECT_EQ(core.interruptReason(), 0);
+    while (!requesterDone.load()) std::this_thread::yield();
   });
 
   SafepointRecord* r = nullptr;
@@ -64,6 +68,7 @@ TEST(SafepointRecordTest, ScriptThreadStopsUntilTheRequesterReleases) {
   EXPECT_EQ(core.interruptReason(), kSafepointRequest);
   // Waiting releases the mutex: the thread takes it, says running, wakes us.
   sync.condition.wait(lock, [&] { return r->state() == SafepointRecord::kRunning; });
+  requesterDone.store(true);
   lock.unlock();
   script.join();
   EXPECT_TRUE(ranOn.load());
