@@ -10,6 +10,7 @@
 #include <memory>
 #include <string>
 #include <utility>
+#include <vector>
 
 #include "gc/collector/enter_scope.h"
 #include "gc/heap/page_heap.h"
@@ -112,6 +113,7 @@ class ModelWorld {
     ctx.nativeClasses[builtin_classes::kClass] = &classRecord;
     ctx.nativeClasses[builtin_classes::kFunction] = &functionRecord;
     ctx.nativeClasses[builtin_classes::kMethodClosure] = &closureRecord;
+    for (const auto& [index, record] : nativeClassRecords) ctx.nativeClasses[index] = record;
     builtins_ = readBlock(env_.get(), builtinBlock(), &raiser_, &ctx);
     Collector* c = collector_.get();
     domainEnv_ = std::make_unique<GCRoot<DomainEnv>>(c, DomainEnv::create(c, env_->domain(), nullptr));
@@ -218,6 +220,9 @@ class ModelWorld {
   TestExecution exec_;
   // Set before setUp to run the world under another execution manager.
   ExecutionManager* execution_ = nullptr;
+  // Set before setUp: native class records of builtin classes (a library
+  // above the object model binds its native class at its real number).
+  std::vector<std::pair<uint32_t, const NativeClassRecord*>> nativeClassRecords;
   ThrowingRaiser raiser_;
   std::unique_ptr<Collector> collector_;
   std::unique_ptr<CollectorEnterScope> scope_;

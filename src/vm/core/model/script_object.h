@@ -88,6 +88,12 @@ class ScriptObject : public ScriptObjectBase {
   virtual String* toObjectString();
 
   // --- what subclasses answer for themselves --------------------------------
+  // The array behind this object (arrays answer themselves), else null.
+  virtual class ArrayObject* toArrayObject() { return nullptr; }
+  // The length the generic array operations work with: the public property
+  // "length" read as ToUint32, and stored as a uint. Arrays answer their own.
+  virtual uint32_t getLengthProperty();
+  virtual void setLengthProperty(uint32_t length);
   virtual ClassClosure* asClassClosure() { return nullptr; }
   virtual class MethodClosure* asMethodClosure() { return nullptr; }
   virtual MethodEnv* functionEnv() { return nullptr; }

@@ -336,6 +336,8 @@ ClassClosure* Toplevel::makeClassObject(DispatchTable* itable, DispatchTable* ct
       cls->createPrototypeObject();
     else
       cls->setPrototype(ScriptObject::create(itable, nullptr));
+  } else if (Traits::ClassObjectCreator create = ctraits->classCreator()) {
+    cls = create(ctable, nullptr);
   } else {
     cls = ClassClosure::createGeneric(ctable, nullptr);
   }
