@@ -19,9 +19,9 @@ namespace tq::testing {
 
 class ArrayWorld : public ModelWorld {
  public:
-  void setUpArrays(const CollectorConfig& config = CollectorConfig()) {
+  void setUpArrays(const CollectorConfig& config = CollectorConfig(), bool poisonFrees = false) {
     nativeClassRecords = {{ArrayClass::kClassNumber, &kArrayNativeClassRecord}};
-    setUp(config);
+    setUp(config, poisonFrees);
     on(builtins_, builtins_->instanceTraits[ArrayClass::kClassNumber]->init(), arrayConstructor);
     // A block of free functions the tests give C++ entries.
     bw::BlockWriter w;
