@@ -43,8 +43,8 @@ class ArrayMutator {
       uint32_t which = uint32_t(rng_() % kArrays);
       step(array(which), models_[which]);
       // Garbage keeps the collector's cycles turning while the arrays change.
-      ArrayObject* junk = w_->arrays()->newArray(8);
-      for (int k = 0; k < 8; ++k) {
+      ArrayObject* junk = w_->arrays()->newArray(16);
+      for (int k = 0; k < 16; ++k) {
         Atom v = encode(2 * (next_ + k));
         junk->push(&v, 1);
       }
@@ -224,7 +224,7 @@ TEST(ArrayStressTest, DenseAndSparseArraysUnderIncrementalMarking) {
   uint64_t sweepsBefore = w.c()->sweepCount();
   for (uint32_t seed = base + 1; seed <= base + 3; ++seed) {
     ArrayMutator m(&w, seed);
-    m.run(20000);
+    m.run(30000);
     ASSERT_FALSE(::testing::Test::HasFailure());
   }
   w.c()->collect(true, true);
