@@ -363,6 +363,24 @@ Atom ArrayObject::nextValue(int32_t index) {
   return ScriptObject::nextValue(index - len);
 }
 
+// --- element access for precompiled code ---------------------------------------------
+
+Atom ArrayObject::getIntIndex(int32_t index) {
+  if (index >= 0) return getUintProperty(uint32_t(index));
+  return getAtomProperty(core()->intToInternedString(index)->toAtom());
+}
+
+Atom ArrayObject::getDoubleIndex(double index) {
+  if (index >= 0 && index <= 4294967295.0 && double(uint32_t(index)) == index)
+    return getUintProperty(uint32_t(index));
+  return getAtomProperty(core()->internDouble(index)->toAtom());
+}
+
+void ArrayObject::setIntIndex(int32_t index, Atom value) {
+  if (index >= 0) return setUintProperty(uint32_t(index), value);
+  setAtomProperty(core()->intToInternedString(index)->toAtom(), value);
+}
+
 // --- natives -------------------------------------------------------------------
 
 uint32_t ArrayObject::push(const Atom* values, uint32_t count) {

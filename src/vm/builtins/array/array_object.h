@@ -110,6 +110,13 @@ class ArrayObject : public ScriptObject {
   }
   // The slot at a dense offset (0 for a hole).
   Atom denseAt(uint32_t offset) const { return dense_.get(offset); }
+  // Element access for precompiled code: a non-negative int index and an
+  // integral double that fits 32 bits are index operations; a negative int
+  // or any other double is read (or stored) by its decimal name.
+  Atom getIntIndex(int32_t index);
+  Atom getDoubleIndex(double index);
+  void setIntIndex(int32_t index, Atom value);
+
   // A fresh managed buffer with a copy of the dense values, or null when
   // the dense part is empty. The buffer is a plain collected block the caller
   // keeps on its stack while it uses it.

@@ -473,6 +473,20 @@ TEST_F(ArrayTest, SubclassInstances) {
   EXPECT_EQ(old->pop(), i(5));
 }
 
+TEST_F(ArrayTest, ElementAccessByIntAndDouble) {
+  ArrayObject* a = arr({i(0), i(1)});
+  a->setIntIndex(-1, i(9));
+  a->setIntIndex(2, i(2));
+  EXPECT_EQ(a->getLength(), 3u);
+  EXPECT_EQ(a->getIntIndex(-1), i(9));
+  EXPECT_EQ(a->getAtomProperty(str("-1")), i(9));
+  EXPECT_EQ(a->getDoubleIndex(2.0), i(2));
+  a->setAtomProperty(str("1.5"), i(7));
+  EXPECT_EQ(a->getDoubleIndex(1.5), i(7));
+  EXPECT_EQ(a->getDoubleIndex(-0.0), i(0));
+  EXPECT_EQ(a->getDoubleIndex(4294967295.0), kUndefinedAtom);
+}
+
 TEST_F(ArrayTest, AllocationAndDenseCopies) {
   Atom vs[3] = {i(1), str("x"), i(3)};
   ArrayObject* a = arrays()->newArrayFromValues(vs, 3);
