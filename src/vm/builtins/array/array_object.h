@@ -136,8 +136,7 @@ class ArrayObject : public ScriptObject {
   bool spanIsDense(uint64_t span, uint64_t used, uint32_t slack) const {
     return span <= kAlwaysDenseSpan || (span < kDenseIndexLimit && used * 4 + slack >= span);
   }
-  // Moves the elements [from, len) by `shift` (up when positive) through the
-  // index operations, upward moves from the top.
+  // Drops every table entry whose key is an index at or above the length.
   void removeSparseIndexesFrom(uint32_t newLength);
   [[noreturn]] void throwCannotCreateIndex(uint32_t index);
 

@@ -38,8 +38,8 @@ struct ArraySortSpec {
   bool fieldSort = false;
 };
 
-// Sorts `receiver` (any object) as the spec says; answers the receiver, the
-// number 0 (a unique sort met equal elements) or a new array of indexes.
+// Sorts `receiver` (any object); answers the receiver, the number 0 (a
+// unique sort met equal elements) or a new array of indexes.
 Atom arraySort(Toplevel* toplevel, ScriptObject* receiver, const ArraySortSpec& spec);
 
 }  // namespace tq

@@ -18,6 +18,7 @@
 
 #include "vm/builtins/array/array_sort.h"
 #include "vm/builtins/array/test_support.h"
+#include "vm/core/values/node_finder.h"
 
 namespace tq {
 namespace {
@@ -256,18 +257,8 @@ TEST_F(ArraySortTest, SortOnFields) {
 
 // --- against Node ----------------------------------------------------------------
 
-std::string findNode() {
-  const char* path = std::getenv("PATH");
-  if (!path) return {};
-  std::stringstream dirs(path);
-  std::string dir;
-  while (std::getline(dirs, dir, ':')) {
-    if (dir.empty()) continue;
-    fs::path candidate = fs::path(dir) / "node";
-    if (::access(candidate.c_str(), X_OK) == 0) return candidate.string();
-  }
-  return {};
-}
+using testing::findNode;
+
 
 // Runs the script with node; its standard output, or "" on failure.
 std::string runNode(const std::string& node, const std::string& script) {
