@@ -31,15 +31,30 @@ TEST_F(ArrayTest, ClassBindsAndConstructs) {
   EXPECT_EQ(shape(b), "0/0/0/5");
 }
 
-// The representation after each step of the edge cases, as
-// "denseStart/denseUsed/denseLength/length".
-TEST_F(ArrayTest, RepresentationEdgeCases) {
+// The edge cases of arrays and their natives. Representation rows give the
+// array's shape ("denseStart/denseUsed/denseLength/length") and elements;
+// behaviour rows give their result as text.
+TEST_F(ArrayTest, EdgeCases) {
   struct Case {
     const char* what;
     std::function<ArrayObject*()> build;
     std::string shape;
     std::string elements;
+    std::function<std::string()> result = nullptr;
+    std::string expected = "";
   };
+  ArrayClass* cls = arrays();
+  auto sorted = [&](ArrayObject* a, std::initializer_list<Atom> args) {
+    Atom r = cls->_sort(a->toAtom(), arr(args));
+    if (r == a->toAtom()) return elements(a);
+    return "result " + text(r) + ", array " + elements(a);
+  };
+  auto error = [&](std::function<void()> f) { return std::to_string(raised(f).first); };
+  FunctionObject* half = function([](MethodEnv* env, int32_t, Atom* argv) {
+    double d = atomToNumber(argv[1]) - atomToNumber(argv[2]);
+    return atomFromDouble(Collector::collectorOf(env), d > 0 ? 0.5 : (d < 0 ? -0.5 : 0));
+  });
+  FunctionObject* yes = function([](MethodEnv*, int32_t, Atom*) { return kTrueAtom; });
   const Case cases[] = {
       {"a = []; a[40] = 1 starts the dense part at 40",
        [&] {
@@ -139,9 +154,60 @@ TEST_F(ArrayTest, RepresentationEdgeCases) {
          return a;
        },
        "0/2/5/5", "1,2,_,_,_"},
+      {"[3, undefined, 1].sort(NUMERIC) raises 1034", nullptr, "", "",
+       [&] { return error([&] { sorted(arr({i(3), kUndefinedAtom, i(1)}), {i(array_sort::kNumeric)}); }); },
+       "1034"},
+      {"[3, undefined, 1].sort() puts undefined last", nullptr, "", "",
+       [&] { return sorted(arr({i(3), kUndefinedAtom, i(1)}), {}); }, "1,3,u"},
+      {"a missing element sorts after undefined and stays missing", nullptr, "", "",
+       [&] {
+         ArrayObject* a = arr({i(3), kUndefinedAtom, i(1)});
+         a->setLength(5);
+         a->setUintProperty(4, i(2));
+         a->delUintProperty(3);
+         a->setUintProperty(3, kUndefinedAtom);
+         a->delUintProperty(0);
+         return sorted(a, {});
+       },
+       "1,2,u,u,_"},
+      {"sorting an empty array answers it, even with RETURNINDEXEDARRAY", nullptr, "", "",
+       [&] {
+         ArrayObject* a = arr({});
+         return std::to_string(cls->_sort(a->toAtom(), arr({i(array_sort::kReturnIndexedArray)})) ==
+                               a->toAtom());
+       },
+       "1"},
+      {"UNIQUESORT with two undefined elements answers 0 and changes nothing", nullptr, "", "",
+       [&] { return sorted(arr({i(2), kUndefinedAtom, kUndefinedAtom}), {i(array_sort::kUniqueSort)}); },
+       "result 0, array 2,u,u"},
+      {"a comparison answering 0.5 means greater from level 4 on", nullptr, "", "",
+       [&] { return sorted(arr({i(2), i(3), i(1)}), {half->toAtom()}); }, "1,2,3"},
+      {"a comparison answering 0.5 means equal below level 4", nullptr, "", "",
+       [&] {
+         CompatLevelScope level(c(), core(), 3);
+         return sorted(arr({i(2), i(3), i(1)}), {half->toAtom(), i(array_sort::kUniqueSort)});
+       },
+       "result 0, array 2,3,1"},
+      {"_lastIndexOf(o, x, -100) on a short array still examines index 0", nullptr, "", "",
+       [&] { return std::to_string(cls->_lastIndexOf(arr({i(7), i(8)})->toAtom(), i(7), -100)); },
+       "0"},
+      {"iteration over a receiver that is not an object", nullptr, "", "",
+       [&] {
+         return std::to_string(cls->_every(i(1), yes, kNullObjectAtom)) +
+                std::to_string(cls->_some(i(1), yes, kNullObjectAtom)) +
+                std::to_string(cls->_filter(i(1), yes, kNullObjectAtom)->getLength()) +
+                std::to_string(cls->_map(i(1), yes, kNullObjectAtom)->getLength());
+       },
+       "1000"},
+      {"\"length\" by name on an array longer than 2^31 is unsigned", nullptr, "", "",
+       [&] { return text(sized(3000000000u)->getAtomProperty(str("length"))); }, "3000000000"},
   };
   for (const Case& k : cases) {
     SCOPED_TRACE(k.what);
+    if (k.result) {
+      EXPECT_EQ(k.result(), k.expected);
+      continue;
+    }
     ArrayObject* a = k.build();
     if (!k.shape.empty()) {
       EXPECT_EQ(shape(a), k.shape);
