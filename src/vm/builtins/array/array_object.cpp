@@ -404,7 +404,10 @@ uint32_t ArrayObject::push(const Atom* values, uint32_t count) {
     for (uint32_t k = 0; k < count; ++k) setUintProperty(getLength(), values[k]);
     return getLength();
   }
-  dense_.insertValues(dense_.length(), values, count);
+  if (count == 1)
+    dense_.add(values[0]);
+  else
+    dense_.insertValues(dense_.length(), values, count);
   denseUsed_ += count;
   length_ += count;
   return length_;
