@@ -35,7 +35,7 @@ void BM_DensePush(benchmark::State& state) {
     testing::RcRoot<ArrayObject> a(w.c(), w.arrays()->newArray());
     for (uint32_t k = 0; k < n; ++k) {
       Atom v = atomFromInt32(int32_t(k));
-      a->push(&v, 1);
+      a->push(1, &v);
     }
     benchmark::DoNotOptimize(a->getLength());
   }
@@ -49,7 +49,7 @@ void BM_DenseRead(benchmark::State& state) {
   testing::RcRoot<ArrayObject> a(w.c(), w.arrays()->newArray(n));
   for (uint32_t k = 0; k < n; ++k) {
     Atom v = atomFromInt32(int32_t(k));
-    a->push(&v, 1);
+    a->push(1, &v);
   }
   ScriptObject* o = a.get();
   for (auto _ : state) {
@@ -69,7 +69,7 @@ void fill(World& w, ArrayObject* a, uint32_t n) {
     x = x * 6364136223846793005ull + 1442695040888963407ull;
     double d = double(x >> 11) / double(uint64_t(1) << 53) * 1e6;
     Atom v = atomFromDouble(w.c(), d);
-    a->push(&v, 1);
+    a->push(1, &v);
   }
 }
 

@@ -99,8 +99,9 @@ ArrayObject* ArrayClass::newArray(uint32_t capacity) {
 }
 
 ArrayObject* ArrayClass::newArrayFromValues(const Atom* values, uint32_t count) {
+  if (count > kMaxListLength) gcAbortTooLarge();
   ArrayObject* a = newArray(count);
-  a->push(values, count);
+  a->push(int32_t(count), values);
   return a;
 }
 
@@ -228,7 +229,7 @@ uint32_t ArrayClass::_unshift(Atom o, ArrayObject* args) {
   }
   for (uint32_t k = argc; k-- > 0;) {
     Atom v = args->getUintProperty(k);
-    a->unshift(&v, 1);
+    a->unshift(1, &v);
   }
   return a->getLength();
 }
@@ -263,7 +264,7 @@ void ArrayClass::appendArray(ArrayObject* r, ArrayObject* b) {
   }
   for (uint32_t i = 0; i < bLen; ++i) {
     Atom v = b->getUintProperty(i);
-    r->push(&v, 1);
+    r->push(1, &v);
   }
 }
 
@@ -287,7 +288,7 @@ ArrayObject* ArrayClass::_concat(Atom o, ArrayObject* args) {
     if (ArrayObject* b = arg ? arg->toArrayObject() : nullptr)
       appendArray(r, b);
     else
-      r->push(&v, 1);
+      r->push(1, &v);
   }
   return r;
 }
@@ -301,7 +302,7 @@ ArrayObject* ArrayClass::_slice(Atom o, double start, double end) {
   ArrayObject* r = newArray(count);
   for (uint32_t i = 0; i < count; ++i) {
     Atom v = obj->getUintProperty(s + i);
-    r->push(&v, 1);
+    r->push(1, &v);
   }
   return r;
 }
@@ -326,7 +327,7 @@ ArrayObject* ArrayClass::_splice(Atom o, ArrayObject* args) {
   ArrayObject* r = newArray(deleteCount);
   for (uint32_t i = 0; i < deleteCount; ++i) {
     Atom v = obj->getUintProperty(start + i);
-    r->push(&v, 1);
+    r->push(1, &v);
   }
   int64_t diff = int64_t(insertCount) - int64_t(deleteCount);
   uint32_t tail = start + deleteCount;
@@ -420,7 +421,7 @@ ArrayObject* ArrayClass::_filter(Atom o, ScriptObject* callback, Atom thisObject
   if (!obj || !callback) return r;
   checkCallback(callback, thisObject);
   forEachElement(obj, callback, thisObject, [&](Atom element, Atom result) {
-    if (result == kTrueAtom) r->push(&element, 1);
+    if (result == kTrueAtom) r->push(1, &element);
     return true;
   });
   return r;
@@ -432,7 +433,7 @@ ArrayObject* ArrayClass::_map(Atom o, ScriptObject* callback, Atom thisObject) {
   if (!obj || !callback) return r;
   checkCallback(callback, thisObject);
   forEachElement(obj, callback, thisObject, [&](Atom, Atom result) {
-    r->push(&result, 1);
+    r->push(1, &result);
     return true;
   });
   return r;

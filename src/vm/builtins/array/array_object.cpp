@@ -383,8 +383,9 @@ void ArrayObject::setIntIndex(int32_t index, Atom value) {
 
 // --- natives -------------------------------------------------------------------
 
-uint32_t ArrayObject::push(const Atom* values, uint32_t count) {
-  if (count == 0) return getLength();
+uint32_t ArrayObject::push(int32_t argc, const Atom* values) {
+  if (argc <= 0) return getLength();
+  uint32_t count = uint32_t(argc);
   if (denseStart_ >= 0) {
     uint32_t len = dense_.length();
     uint64_t end = uint64_t(uint32_t(denseStart_)) + len;
@@ -439,8 +440,9 @@ Atom ArrayObject::pop() {
   return v;
 }
 
-uint32_t ArrayObject::unshift(const Atom* values, uint32_t count) {
-  if (count == 0) return getLength();
+uint32_t ArrayObject::unshift(int32_t argc, const Atom* values) {
+  if (argc <= 0) return getLength();
+  uint32_t count = uint32_t(argc);
   if (denseStart_ > 0) {
     uint64_t span = uint64_t(dense_.length()) + count + uint32_t(denseStart_);
     if (span > kAlwaysDenseSpan &&

@@ -89,9 +89,11 @@ class ArrayObject : public ScriptObject {
   // --- natives of the instance --------------------------------------------
   uint32_t get_length() { return getLength(); }
   void set_length(uint32_t n) { setLength(n); }
-  uint32_t push(const Atom* values, uint32_t count);
+  // The rest-argument natives take the count and the value words, as the
+  // native thunks pass extra arguments.
+  uint32_t push(int32_t count, const Atom* values);
   Atom pop();
-  uint32_t unshift(const Atom* values, uint32_t count);
+  uint32_t unshift(int32_t count, const Atom* values);
   void insertAt(int32_t index, Atom element);
   Atom removeAt(int32_t index);
   bool includes(Atom element);

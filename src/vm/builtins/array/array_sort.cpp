@@ -277,7 +277,7 @@ Atom SortRun::run(uint32_t* idx, uint32_t n) {
     ArrayObject* result = newArrayOf(top_, n);
     for (uint32_t k = 0; k < n; ++k) {
       Atom v = atomFromUint32(idx[k]);
-      result->push(&v, 1);
+      result->push(1, &v);
     }
     return result->toAtom();
   }

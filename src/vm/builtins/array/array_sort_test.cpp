@@ -169,7 +169,7 @@ TEST_F(ArraySortTest, ComparisonsThatContradictThemselvesStayInRange) {
       ArrayObject* a = arrays()->newArray(n);
       for (uint32_t k = 0; k < n; ++k) {
         Atom v = atomFromInt32(int32_t(k % 7));
-        a->push(&v, 1);
+        a->push(1, &v);
       }
       sort(a, {f->toAtom()});
       std::vector<int> counts(7);
@@ -194,7 +194,7 @@ TEST_F(ArraySortTest, SortsAroundTheStackLimit) {
       for (uint32_t k = 0; k < n; ++k) {
         int32_t v = int32_t(rng() % 100000);
         Atom x = atomFromInt32(v);
-        a->push(&x, 1);
+        a->push(1, &x);
         expect.push_back(v);
       }
       if (sparse) {

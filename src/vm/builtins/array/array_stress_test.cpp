@@ -46,7 +46,7 @@ class ArrayMutator {
       ArrayObject* junk = w_->arrays()->newArray(16);
       for (int k = 0; k < 16; ++k) {
         Atom v = encode(2 * (next_ + k));
-        junk->push(&v, 1);
+        junk->push(1, &v);
       }
       if (s % 97 == 0) {
         for (uint32_t k = 0; k < kArrays; ++k) check(array(k), models_[k]);
@@ -99,7 +99,7 @@ class ArrayMutator {
       if (m.length >= 0xFFFFFFF0u) return;
       int64_t code = next_++;
       Atom v = encode(code);
-      a->push(&v, 1);
+      a->push(1, &v);
       m.elements[m.length++] = code;
     } else if (op < 68) {
       Atom got = a->pop();
@@ -124,7 +124,7 @@ class ArrayMutator {
         codes.push_back(next_++);
         vs[k] = encode(codes.back());
       }
-      EXPECT_EQ(a->unshift(vs, count), m.length + count);
+      EXPECT_EQ(a->unshift(int32_t(count), vs), m.length + count);
       std::map<uint32_t, int64_t> moved;
       for (auto& [k, v] : m.elements)
         if (k != 0xFFFFFFFFu) moved[k + count] = v;

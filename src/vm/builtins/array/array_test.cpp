@@ -253,8 +253,8 @@ TEST_F(ArrayTest, EnumerationWalksTheDensePartThenTheTable) {
 TEST_F(ArrayTest, PushPopShiftUnshift) {
   ArrayObject* a = arr({});
   Atom vs[3] = {i(1), i(2), i(3)};
-  EXPECT_EQ(a->push(vs, 3), 3u);
-  EXPECT_EQ(a->unshift(vs, 2), 5u);
+  EXPECT_EQ(a->push(3, vs), 3u);
+  EXPECT_EQ(a->unshift(2, vs), 5u);
   EXPECT_EQ(elements(a), "1,2,1,2,3");
   EXPECT_EQ(a->pop(), i(3));
   EXPECT_EQ(arrays()->_shift(a->toAtom()), i(1));
@@ -262,13 +262,13 @@ TEST_F(ArrayTest, PushPopShiftUnshift) {
   // Missing elements between the dense part and the length become holes.
   ArrayObject* b = sized(3);
   b->setUintProperty(0, i(0));
-  b->push(vs, 1);
+  b->push(1, vs);
   EXPECT_EQ(elements(b), "0,_,_,1");
   EXPECT_EQ(shape(b), "0/2/4/4");
   // A dense part that starts late takes its leading holes on unshift.
   ArrayObject* c = arr({});
   c->setUintProperty(3, i(3));
-  c->unshift(vs, 1);
+  c->unshift(1, vs);
   EXPECT_EQ(elements(c), "1,_,_,_,3");
   // Shift of a late-starting dense part moves it down.
   EXPECT_EQ(arrays()->_shift(c->toAtom()), i(1));
@@ -277,13 +277,13 @@ TEST_F(ArrayTest, PushPopShiftUnshift) {
   // Sparse arrays take the element-by-element forms.
   ArrayObject* s = arr({i(1)});
   s->setUintProperty(100, i(100));
-  s->unshift(vs, 2);
+  s->unshift(2, vs);
   EXPECT_EQ(s->getLength(), 103u);
   EXPECT_EQ(s->getUintProperty(102), i(100));
   EXPECT_FALSE(s->hasUintProperty(101));
   EXPECT_EQ(s->pop(), i(100));
   EXPECT_EQ(s->getLength(), 102u);
-  EXPECT_EQ(s->push(vs, 1), 103u);
+  EXPECT_EQ(s->push(1, vs), 103u);
   EXPECT_EQ(s->getUintProperty(102), i(1));
 }
 
@@ -512,7 +512,7 @@ TEST_F(ArrayTest, SubclassInstances) {
   ASSERT_NE(modern, nullptr);
   EXPECT_EQ(modern->denseStart(), ArrayObject::kIndexesDisabled);
   EXPECT_EQ(raised([&] { modern->setUintProperty(0, i(1)); }).first, 1056);
-  EXPECT_EQ(raised([&] { modern->push(argv, 1); }).first, 1056);
+  EXPECT_EQ(raised([&] { modern->push(1, argv); }).first, 1056);
   modern->setLength(10);
   EXPECT_EQ(modern->getLength(), 0u);
 
@@ -525,7 +525,7 @@ TEST_F(ArrayTest, SubclassInstances) {
   EXPECT_EQ(old->denseStart(), 0);
   Atom vs[2] = {i(1), i(2)};
   // The natives work on the dense part; script access is sealed.
-  EXPECT_EQ(old->push(vs, 2), 2u);
+  EXPECT_EQ(old->push(2, vs), 2u);
   EXPECT_EQ(old->pop(), i(2));
   EXPECT_EQ(raised([&] { old->setUintProperty(0, i(1)); }).first, 1056);
   EXPECT_EQ(raised([&] { old->setAtomProperty(str("x"), i(1)); }).first, 1056);

@@ -51,7 +51,7 @@ class ArrayWorld : public ModelWorld {
     if (argc == 1 && atomIsNumber(argv[1]))
       a->setLength(uint32_t(atomToInt32(argv[1])));
     else
-      a->push(argv + 1, uint32_t(argc));
+      a->push(argc, argv + 1);
     return kUndefinedAtom;
   }
 
