@@ -12,13 +12,14 @@ namespace {
 namespace bw = tq::blockwriter;
 
 constexpr int kWide = 40;  // methods of interface I: several share every bucket
+constexpr int kOther = 14;  // methods of interface J, which no class implements
 
-// Interfaces I (m0..m39), K (k0) and P (accessor val). A implements I; B
+// Interfaces J (j0..j13), I (m0..m39), K (k0) and P (accessor val). A implements I; B
 // extends A and overrides the even methods. S implements K; T extends S and
 // overrides k0; U extends S. Q implements P. N implements nothing.
 struct InterfaceBlock {
   bw::Bytes bytes;
-  uint32_t iface[kWide] = {}, implA[kWide] = {}, implB[kWide] = {};
+  uint32_t iface[kWide] = {}, implA[kWide] = {}, implB[kWide] = {}, other[kOther] = {};
   uint32_t k0 = 0, implS = 0, implT = 0, pGet = 0, pSet = 0, qGet = 0, qSet = 0;
 
   InterfaceBlock() {
@@ -39,6 +40,12 @@ struct InterfaceBlock {
     };
     auto overriding = [](bw::Trait t) { return t.withAttrs(bw::trait_attrs::kOverride); };
 
+    // J comes first, so its method descriptions tend to lie below I's: a
+    // search for one of them in A's stubs lands on a neighbour.
+    bw::ClassDesc j = newInterface("J");
+    for (int k = 0; k < kOther; ++k)
+      j.instanceTrait(bw::Trait::method(iname("j" + std::to_string(k)), other[k] = method()));
+    w.addClass(j);
     bw::ClassDesc i = newInterface("I");
     for (int k = 0; k < kWide; ++k)
       i.instanceTrait(bw::Trait::method(iname("m" + std::to_string(k)), iface[k] = method()));
@@ -134,7 +141,7 @@ class InterfaceTableTest : public testing::ModelTest {
   ConstantPool* pool_ = nullptr;
   std::unique_ptr<GCRoot<AbcEnv>> env_;
   std::unique_ptr<GCRoot<ScopeChain>> scope_;
-  std::unique_ptr<testing::RcRoot<ClassClosure>> classes_[12];
+  std::unique_ptr<testing::RcRoot<ClassClosure>> classes_[16];
 };
 
 // One interface method in the bucket: the bucket becomes the class's method
@@ -222,13 +229,26 @@ TEST_F(InterfaceTableTest, UnimplementedMethodIsAnInternalError) {
 
   ScriptObject* a = make("A");
   for (int k = 0; k < kWide; ++k) call(a, block_.iface[k]);  // resolve every bucket
+  // A method below some pair of its bucket: the lower bound stops on that
+  // neighbour, which must not be called.
   bool tested = false;
-  for (uint32_t other : {block_.k0, block_.pGet, block_.pSet}) {
-    if (a->vtable()->interfaceBucketIsEnv(bucketOf(other))) continue;
-    EXPECT_DEATH(call(a, other), "not implemented by A");
+  for (uint32_t other : block_.other) {
+    uint32_t i = bucketOf(other);
+    if (a->vtable()->interfaceBucketIsEnv(i)) continue;
+    auto* stub = static_cast<InterfaceSearchStub*>(a->vtable()->interfaceBucket(i));
+    if (reinterpret_cast<uintptr_t>(stub->ifaceAt(stub->count() - 1)) <
+        reinterpret_cast<uintptr_t>(m(other)))
+      continue;
+    EXPECT_DEATH(call(a, other), "interface method .*j[0-9]+ is not implemented by A");
     tested = true;
+    break;
   }
   EXPECT_TRUE(tested);
+  // Past the last pair, and a method the table never saw.
+  for (uint32_t other : {block_.k0, block_.pGet}) {
+    if (a->vtable()->interfaceBucketIsEnv(bucketOf(other))) continue;
+    EXPECT_DEATH(call(a, other), "not implemented by A");
+  }
 }
 
 #ifndef NDEBUG
