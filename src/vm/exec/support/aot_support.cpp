@@ -521,10 +521,13 @@ ClassClosure* aotNewClass(MethodEnv* env, uint32_t classNumber, const Atom* /*sc
   Toplevel* top = env->toplevel();
   ConstantPool* pool = env->abcEnv()->pool();
   if (classNumber >= pool->classCount()) top->throwVerifyError(error_ids::kCorrupt);
+  Traits* itraits = pool->instanceTraits[classNumber];
+  // The builtin script's Object and Class exist from the toplevel's start.
+  for (ClassClosure* made : {top->objectClass(), top->classClass()})
+    if (made && made->instanceTraits() == itraits) return made;
   ClassClosure* base = atomIsObject(baseClass) ? asObject(baseClass)->asClassClosure() : nullptr;
   if (atomIsObject(baseClass) && !base) top->throwVerifyError(1108);
-  return env->newClass(pool->instanceTraits[classNumber], base, env->scope(), closureValues,
-                       scopeCount);
+  return env->newClass(itraits, base, env->scope(), closureValues, scopeCount);
 }
 
 ScriptObject* aotNewActivation(MethodEnv* env) {

@@ -235,6 +235,19 @@ TEST_F(AotSupportTest, LateBoundEdgeCases) {
        },
        0},
       {"write to a getter", [&] { aotSetPropertyLate(link(), &g, o, atomFromInt32(1)); }, 1074},
+      {"run-time namespace that is no namespace",
+       [&] { aotGetPropertyRuntimeNs(link(), &dyn, atomFromInt32(1), o); },
+       1080},
+      {"a function in a slot: the lexical call passes no receiver",
+       [&] {
+         FunctionObject* f = aotNewFunction(env(), block_.kid, nullptr, -1, 0, nullptr);
+         aotSetPropertyLate(link(), &s, o, f->toAtom());
+         Atom v[1] = {o};
+         EXPECT_EQ(aotCallPropLex(link(), &s, 1, v), atomFromInt32(100));
+         v[0] = o;
+         EXPECT_EQ(aotCallPropertyLate(link(), &s, 1, v), atomFromInt32(0));
+       },
+       0},
       {"namespace check of a number", [&] { aotCheckNamespace(link(), atomFromInt32(1)); }, 1034},
       {"descendants of a number", [&] { aotGetDescendants(link(), &dyn, atomFromInt32(1)); }, 1016},
       {"delete: a fixed property stays, a dynamic one goes",
@@ -258,6 +271,7 @@ TEST_F(AotSupportTest, LateBoundEdgeCases) {
             }).find("value is not a function"),
             std::string::npos);
   EXPECT_NE(raisedMessage([&] {
+              aotSetPropertyLate(link(), &s, o, atomFromInt32(5));
               Atom v[1] = {o};
               aotCallPropertyLate(link(), &s, 1, v);
             }).find("value is not a function"),
@@ -327,6 +341,23 @@ TEST_F(AotSupportTest, ClosuresActivationsAndCatchScopes) {
   Multiname e = pub("e");
   aotSetPropertyLate(link(), &e, scope->toAtom(), atomFromInt32(4));
   EXPECT_EQ(top()->getPublicProperty(scope->toAtom(), "e"), atomFromInt32(4));
+}
+
+// Classes made by the support layer: the base must be the class of the
+// type's base.
+TEST_F(AotSupportTest, NewClassChecksItsBase) {
+  Atom object = top()->objectClass()->toAtom();
+  ClassClosure* k = aotNewClass(env(), 0, nullptr, object, -1, 0, nullptr);
+  EXPECT_EQ(k->instanceTraits(), pool_->instanceTraits[0]);
+  EXPECT_EQ(error([&] { aotNewClass(env(), 0, nullptr, cls_->get()->toAtom(), -1, 0, nullptr); }), 1108);
+  EXPECT_EQ(error([&] { aotNewClass(env(), 0, nullptr, kNullObjectAtom, -1, 0, nullptr); }), 1009);
+}
+
+// The code context comes from the innermost script frame's block.
+TEST_F(AotSupportTest, CodeContextOfTheInnermostLink) {
+  int marker = 0;
+  abc_->get()->setCodeContext(&marker);
+  EXPECT_EQ(codeContextOfInnermostLink(core()), &marker);
 }
 
 TEST_F(AotSupportTest, ErrorsAndThrow) {
