@@ -131,8 +131,7 @@ void ExecutionManager::initInterfaceTable(DispatchTable* table) {
 
 InterfaceResolveStub* InterfaceResolveStub::create(DispatchTable* table) {
   Collector* c = Collector::collectorOf(table);
-  auto* stub = new (c, kGCZero | kGCContainsPointers | kGCExactlyTraced)
-      InterfaceResolveStub(resolveEntry);
+  auto* stub = new (c, kGCZero) InterfaceResolveStub(resolveEntry);
   stub->table_.set(c, stub, table);
   return stub;
 }
@@ -144,7 +143,7 @@ bool InterfaceResolveStub::gcTrace(Collector* c, size_t /*cursor*/) {
 
 InterfaceSearchStub* InterfaceSearchStub::create(Collector* c, uint32_t capacity) {
   void* mem = c->allocExtra(sizeof(InterfaceSearchStub), size_t(capacity) * sizeof(Pair),
-                            kGCZero | kGCContainsPointers | kGCExactlyTraced);
+                            kGCTracedObjectFlags);
   auto* stub = ::new (mem) InterfaceSearchStub(searchEntry, capacity);
   for (uint32_t i = 0; i < capacity; ++i) ::new (&stub->pairs()[i]) Pair{};
   return stub;
