@@ -91,40 +91,12 @@ Atom answerId(MethodEnv* env, int32_t, Atom*) {
   return atomFromInt32(env->method()->id());
 }
 
-class InterfaceTableTest : public testing::ModelTest {
+class InterfaceTableTest : public testing::BlockModelTest {
  protected:
   void SetUp() override {
-    ModelTest::SetUp();
-    pool_ = read(block_.bytes);
+    BlockModelTest::SetUp();
+    readTestBlock(block_.bytes);
     for (uint32_t m = 0; m < pool_->methods.size(); ++m) ModelTest::on(pool_, pool_->methods[m], answerId);
-    env_ = std::make_unique<GCRoot<AbcEnv>>(c(), AbcEnv::create(pool_, domainEnv_->get()));
-    ScopeChain* b = top()->builtinScope();
-    scope_ = std::make_unique<GCRoot<ScopeChain>>(
-        c(), ScopeChain::create(b->vtable(), env_->get(), b->shape(), b, top()->publicNamespace()));
-  }
-  void TearDown() override {
-    for (auto& r : classes_) r.reset();
-    scope_.reset();
-    env_.reset();
-    ModelTest::TearDown();
-  }
-  ClassClosure* cls(const std::string& n) {
-    for (uint32_t i = 0; i < pool_->classCount(); ++i) {
-      Traits* t = pool_->instanceTraits[i];
-      if (utf8Text(t->name()) != n) continue;
-      if (!classes_[i]) {
-        Traits* bt = t->base();
-        ClassClosure* base = bt->pool() == pool_ ? cls(utf8Text(bt->name())) : top()->objectClass();
-        classes_[i] = std::make_unique<testing::RcRoot<ClassClosure>>(c());
-        *classes_[i] = top()->newClass(t, base, scope_->get());
-      }
-      return classes_[i]->get();
-    }
-    return nullptr;
-  }
-  ScriptObject* make(const std::string& n) {
-    Atom argv[1] = {kNullObjectAtom};
-    return static_cast<ScriptObject*>(atomPointer(cls(n)->construct(0, argv)));
   }
   MethodInfo* m(uint32_t id) { return pool_->methods[id]; }
   // The method number that answered an interface call on o.
@@ -138,10 +110,6 @@ class InterfaceTableTest : public testing::ModelTest {
   }
 
   InterfaceBlock block_;
-  ConstantPool* pool_ = nullptr;
-  std::unique_ptr<GCRoot<AbcEnv>> env_;
-  std::unique_ptr<GCRoot<ScopeChain>> scope_;
-  std::unique_ptr<testing::RcRoot<ClassClosure>> classes_[16];
 };
 
 // One interface method in the bucket: the bucket becomes the class's method

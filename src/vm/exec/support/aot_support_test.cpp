@@ -47,38 +47,27 @@ Atom answerArgs(MethodEnv* env, int32_t argc, Atom* argv) {
   return atomFromInt32(argc + (argv[0] == env->scope()->getScope(0) ? 100 : 0));
 }
 
-class AotSupportTest : public testing::ModelTest {
+class AotSupportTest : public testing::BlockModelTest {
  protected:
   void SetUp() override {
-    ModelTest::SetUp();
-    pool_ = read(block_.bytes);
+    BlockModelTest::SetUp();
+    readTestBlock(block_.bytes);
     ModelTest::on(pool_, pool_->methods[block_.m], answerSeven);
     ModelTest::on(pool_, pool_->methods[block_.g], answerFive);
     ModelTest::on(pool_, pool_->methods[block_.kid], answerArgs);
-    abc_ = std::make_unique<GCRoot<AbcEnv>>(c(), AbcEnv::create(pool_, domainEnv_->get()));
-    ScopeChain* b = top()->builtinScope();
-    scope_ = std::make_unique<GCRoot<ScopeChain>>(
-        c(), ScopeChain::create(b->vtable(), abc_->get(), b->shape(), b, top()->publicNamespace()));
-    cls_ = std::make_unique<testing::RcRoot<ClassClosure>>(
-        c(), top()->newClass(pool_->instanceTraits[0], top()->objectClass(), scope_->get()));
-    env_ = std::make_unique<GCRoot<FunctionEnv>>(
+    body_ = std::make_unique<GCRoot<FunctionEnv>>(
         c(), FunctionEnv::create(pool_->methods[block_.body], scope_->get()));
-    frame_ = std::make_unique<CallFrameScope>(core(), reinterpret_cast<uintptr_t>(env_->get()));
+    frame_ = std::make_unique<CallFrameScope>(core(), reinterpret_cast<uintptr_t>(bodyEnv()));
   }
   void TearDown() override {
     frame_.reset();
-    env_.reset();
-    cls_.reset();
-    scope_.reset();
-    abc_.reset();
-    ModelTest::TearDown();
+    body_.reset();
+    BlockModelTest::TearDown();
   }
   CallFrameLink* link() { return &frame_->link(); }
-  MethodEnv* env() { return env_->get(); }
-  Atom make() {
-    Atom argv[1] = {kNullObjectAtom};
-    return cls_->get()->construct(0, argv);
-  }
+  FunctionEnv* bodyEnv() { return body_->get(); }
+  MethodEnv* env() { return bodyEnv(); }
+  Atom make() { return BlockModelTest::make("C")->toAtom(); }
   Atom array() {
     Atom argv[1] = {kNullObjectAtom};
     return top()->builtinClass(builtin_classes::kArray)->construct(0, argv);
@@ -86,11 +75,8 @@ class AotSupportTest : public testing::ModelTest {
   int32_t error(const std::function<void()>& f) { return raised(f).first; }
 
   SupportBlock block_;
-  ConstantPool* pool_ = nullptr;
-  std::unique_ptr<GCRoot<AbcEnv>> abc_;
-  std::unique_ptr<GCRoot<ScopeChain>> scope_;
-  std::unique_ptr<testing::RcRoot<ClassClosure>> cls_;
-  std::unique_ptr<GCRoot<FunctionEnv>> env_;
+  // The running body's environment and its pushed link.
+  std::unique_ptr<GCRoot<FunctionEnv>> body_;
   std::unique_ptr<CallFrameScope> frame_;
 };
 
@@ -309,7 +295,7 @@ TEST_F(AotSupportTest, ArraysAndArguments) {
 
   // A method of a class: callee is a closure bound to the receiver.
   MethodEnv* m = static_cast<ScriptObject*>(atomPointer(values[0]))->vtable()->methodEnv(
-      bindingIndex(top()->getBinding(cls_->get()->instanceTraits(), pub("m"))));
+      bindingIndex(top()->getBinding(cls("C")->instanceTraits(), pub("m"))));
   Atom args = aotCreateArguments(m, values, 2)->toAtom();
   EXPECT_EQ(aotGetUintProperty(link(), 0, args), atomFromInt32(10));
   EXPECT_EQ(aotGetUintProperty(link(), 1, args), values[2]);
@@ -349,14 +335,14 @@ TEST_F(AotSupportTest, NewClassChecksItsBase) {
   Atom object = top()->objectClass()->toAtom();
   ClassClosure* k = aotNewClass(env(), 0, nullptr, object, -1, 0, nullptr);
   EXPECT_EQ(k->instanceTraits(), pool_->instanceTraits[0]);
-  EXPECT_EQ(error([&] { aotNewClass(env(), 0, nullptr, cls_->get()->toAtom(), -1, 0, nullptr); }), 1108);
+  EXPECT_EQ(error([&] { aotNewClass(env(), 0, nullptr, cls("C")->toAtom(), -1, 0, nullptr); }), 1108);
   EXPECT_EQ(error([&] { aotNewClass(env(), 0, nullptr, kNullObjectAtom, -1, 0, nullptr); }), 1009);
 }
 
 // The code context comes from the innermost script frame's block.
 TEST_F(AotSupportTest, CodeContextOfTheInnermostLink) {
   int marker = 0;
-  abc_->get()->setCodeContext(&marker);
+  env_->get()->setCodeContext(&marker);
   EXPECT_EQ(codeContextOfInnermostLink(core()), &marker);
 }
 
