@@ -230,6 +230,7 @@ TEST_F(InterfaceTableTest, DebugBuildsCheckSingleMethodBuckets) {
     EXPECT_DEATH(call(s, block_.iface[k]), "not implemented by S");
     return;
   }
+  FAIL() << "no method of I shares k0's bucket";
 }
 #endif
 
