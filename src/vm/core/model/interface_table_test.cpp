@@ -219,6 +219,47 @@ TEST_F(InterfaceTableTest, UnimplementedMethodIsAnInternalError) {
   }
 }
 
+// Fresh classes resolving their buckets while incremental marking runs:
+// stubs reachable only from their tables survive (freed memory is
+// poisoned, so a lost stub crashes the next call) and the heap verifier
+// finds nothing marking missed.
+class InterfaceTableMarkingTest : public InterfaceTableTest {
+ protected:
+  void SetUp() override {
+    CollectorConfig config;
+    config.initialPages = 64;
+    config.oneMillisecondSlices = true;
+    setUp(config, /*poisonFrees=*/true);
+    readTestBlock(block_.bytes);
+    for (uint32_t m = 0; m < pool_->methods.size(); ++m) ModelTest::on(pool_, pool_->methods[m], answerId);
+  }
+};
+
+TEST_F(InterfaceTableMarkingTest, BucketsBuiltWhileMarking) {
+  Traits* aType = cls("A")->instanceTraits();
+  Traits* bType = cls("B")->instanceTraits();
+  testing::RcRoot<ScriptObject> kept[4] = {testing::RcRoot<ScriptObject>(c()), testing::RcRoot<ScriptObject>(c()),
+                                           testing::RcRoot<ScriptObject>(c()), testing::RcRoot<ScriptObject>(c())};
+  uint64_t slicesBefore = c()->sliceCount();
+  for (int round = 0; round < 300; ++round) {
+    if (!c()->marking()) c()->startIncrementalMark();
+    ClassClosure* a = top()->newClass(aType, top()->objectClass(), scope_->get());
+    kept[round % 4] = a;
+    ClassClosure* b = top()->newClass(bType, a, scope_->get());
+    Atom argv[1] = {kNullObjectAtom};
+    auto* bObj = static_cast<ScriptObject*>(atomPointer(b->construct(0, argv)));
+    kept[(round + 2) % 4] = bObj;
+    for (int k = 0; k < kWide; ++k) {
+      ASSERT_EQ(call(bObj, block_.iface[k]), k % 2 == 0 ? block_.implB[k] : block_.implA[k]);
+      for (int junk = 0; junk < 8; ++junk) core()->newStringUTF8("filler text for the heap");
+      if (k % 8 == 0 && c()->marking()) c()->incrementalMark();
+    }
+  }
+  c()->collect(true, false);
+  EXPECT_EQ(c()->verifierFailures(), 0u);
+  EXPECT_GT(c()->sliceCount(), slicesBefore);
+}
+
 #ifndef NDEBUG
 // Debug builds also check a bucket that holds one environment.
 TEST_F(InterfaceTableTest, DebugBuildsCheckSingleMethodBuckets) {
