@@ -1,6 +1,6 @@
 #include "vm/exec/manager/execution_manager.h"
 
-#include "vm/core/model/model_fixture.h"
+#include "vm/exec/manager/exec_test_support.h"
 
 namespace tq {
 namespace {
@@ -56,58 +56,16 @@ const bw::Bytes& libraryBlock() {
   return bytes;
 }
 
-// The world's builtin methods keep their test entries; everything else goes
-// through the manager under test.
-class WorldExecution final : public exec::ExecutionManager {
- public:
-  explicit WorldExecution(testing::TestExecution* builtins) : builtins_(builtins) {}
-  MethodImpl prepareEnv(MethodEnv* env) override { return builtins_->prepareEnv(env); }
-
- private:
-  testing::TestExecution* builtins_;
-};
-
-class ExecutionManagerTest : public testing::ModelTest {
+class ExecutionManagerTest : public testing::LibraryTest {
  protected:
   void SetUp() override {
     seen = Seen();
-    record_.block = libraryBlock().data();
-    record_.blockLength = libraryBlock().size();
-    record_.functions = kFunctions;
-    record_.methodCount = kMethodCount;
-    record_.nativeMethods = kNatives;
-    execution_ = &manager_;
-    ModelTest::SetUp();
-    AbcLoadContext ctx = AbcLoadContext::forRecord(record_, true);
-    pool_ = readBlock(env_.get(), libraryBlock(), &raiser_, &ctx);
-    pool_->hookContext = &record_;  // as the loader does
-    abc_ = std::make_unique<GCRoot<AbcEnv>>(c(), AbcEnv::create(pool_, domainEnv_->get()));
-    ScopeChain* b = top()->builtinScope();
-    scope_ = std::make_unique<GCRoot<ScopeChain>>(
-        c(), ScopeChain::create(b->vtable(), abc_->get(), b->shape(), b, top()->publicNamespace()));
-  }
-  void TearDown() override {
-    envs_.clear();
-    scope_.reset();
-    abc_.reset();
-    ModelTest::TearDown();
-  }
-  MethodEnv* newEnv(uint32_t method) {
-    envs_.push_back(std::make_unique<GCRoot<FunctionEnv>>(
-        c(), FunctionEnv::create(pool_->methods[method], scope_->get())));
-    return envs_.back()->get();
+    setUpLibrary(libraryBlock(), kFunctions, kMethodCount, kNatives);
   }
   static uint64_t call(MethodEnv* env, uint64_t arg) {
     uint64_t a[2] = {0, arg};
     return env->callTyped(1, a);
   }
-
-  pc::AotAbcInfo record_;
-  WorldExecution manager_{&exec_};
-  ConstantPool* pool_ = nullptr;
-  std::unique_ptr<GCRoot<AbcEnv>> abc_;
-  std::unique_ptr<GCRoot<ScopeChain>> scope_;
-  std::vector<std::unique_ptr<GCRoot<FunctionEnv>>> envs_;
 };
 
 // The first call goes through the stub, which installs the method's entry
