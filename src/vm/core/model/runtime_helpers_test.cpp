@@ -342,6 +342,18 @@ TEST_F(RuntimeHelpersTest, DefiningContextsAndJitterCalls) {
   EXPECT_EQ(calls, 6);
 }
 
+// A thrown value as the telemetry report names it: an object by its class
+// (its own string conversion would run script code), anything else by its
+// string.
+TEST_F(RuntimeHelpersTest, ThrownValueTextNamesTheClass) {
+  std::string out;
+  core()->appendThrownValueText(holder()->toAtom(), out);
+  EXPECT_EQ(out, "Holder");
+  out.clear();
+  core()->appendThrownValueText(num(1.5), out);
+  EXPECT_EQ(out, "1.5");
+}
+
 // Loads and stores of domain memory: little-endian, unaligned, the 32-bit
 // load signed and the narrow ones unsigned.
 TEST_F(RuntimeHelpersTest, DomainMemoryPrimitives) {
