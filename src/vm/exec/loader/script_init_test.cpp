@@ -1,0 +1,65 @@
+#include "vm/exec/loader/script_init.h"
+
+#include "vm/core/model/model_fixture.h"
+#include "vm/exec/pc/record.h"
+
+namespace tq {
+namespace {
+
+namespace bw = tq::blockwriter;
+
+// A library block with `scripts` scripts, script i defining the slot "s<i>".
+std::vector<uint8_t> blockWithScripts(int scripts) {
+  bw::BlockWriter w;
+  auto& p = w.pool();
+  for (int i = 0; i < scripts; ++i) {
+    std::string name = "s" + std::to_string(i);
+    w.addScript(bw::ScriptDesc(w.addMethod(bw::MethodDesc()))
+                    .trait(bw::Trait::slot(p.publicName(name), 1)));
+  }
+  return w.finish();
+}
+
+class ScriptInitTest : public testing::ModelTest {
+ protected:
+  ScriptEnv* load(const std::vector<uint8_t>& block, pc::AotAbcInfo& record, void* context) {
+    record.block = block.data();
+    record.blockLength = block.size();
+    AbcLoadContext ctx = AbcLoadContext::forRecord(record, false);
+    return loadAndInitBlock(env_.get(), block, top(), domainEnv_->get(), context, 82, &ctx);
+  }
+};
+
+// The entry script is the last; every script is registered with the domain
+// environment, its block environment carries the code context, and a second
+// load of the record finds the same environments.
+TEST_F(ScriptInitTest, EveryScriptGetsAnEnvironmentAndTheLastIsTheEntry) {
+  static const std::vector<uint8_t> block = blockWithScripts(3);
+  static pc::AotAbcInfo record;
+  int context = 0;
+  ScriptEnv* entry = load(block, record, &context);
+  ASSERT_NE(entry, nullptr);
+  ConstantPool* pool = entry->method()->pool();
+  ASSERT_EQ(pool->scriptTraits.size(), 3u);
+  EXPECT_EQ(entry->method(), pool->scriptTraits[2]->init());
+  EXPECT_EQ(entry->abcEnv()->codeContext(), &context);
+  for (Traits* st : pool->scriptTraits)
+    EXPECT_NE(domainEnv_->get()->lookupScriptEnvironment(st->init(), nullptr), nullptr);
+  EXPECT_FALSE(entry->initialized()) << "running the entry is the caller's business";
+  EXPECT_EQ(load(block, record, &context), entry);
+  // A definition of a script that has not run is found, and running it
+  // makes its global.
+  MethodEnv* first = domainEnv_->get()->lookupScriptEnvironment(pool->scriptTraits[0]->init(), nullptr);
+  EXPECT_NE(static_cast<ScriptEnv*>(first)->initGlobal(), nullptr);
+}
+
+TEST_F(ScriptInitTest, BlockWithoutScriptsHasNoEntryPoint) {
+  static const std::vector<uint8_t> block = blockWithScripts(0);
+  static pc::AotAbcInfo record;
+  int context = 0;
+  EXPECT_EQ(raised([&] { load(block, record, &context); }),
+            std::make_pair(1047, std::string("VerifyError")));
+}
+
+}  // namespace
+}  // namespace tq
