@@ -20,8 +20,25 @@ std::vector<uint8_t> blockWithScripts(int scripts) {
   return w.finish();
 }
 
+// The world's test entries, counting the methods a load announces.
+class AnnouncedMethods final : public ExecutionManager {
+ public:
+  explicit AnnouncedMethods(testing::TestExecution* entries) : entries_(entries) {}
+  MethodImpl prepareEnv(MethodEnv* env) override { return entries_->prepareEnv(env); }
+  void registerMethod(MethodInfo*) override { ++count; }
+  int count = 0;
+
+ private:
+  testing::TestExecution* entries_;
+};
+
 class ScriptInitTest : public testing::ModelTest {
  protected:
+  void SetUp() override {
+    execution_ = &announced_;
+    ModelTest::SetUp();
+  }
+  AnnouncedMethods announced_{&exec_};
   ScriptEnv* load(const std::vector<uint8_t>& block, pc::AotAbcInfo& record, void* context) {
     record.block = block.data();
     record.blockLength = block.size();
@@ -46,7 +63,9 @@ TEST_F(ScriptInitTest, EveryScriptGetsAnEnvironmentAndTheLastIsTheEntry) {
   for (Traits* st : pool->scriptTraits)
     EXPECT_NE(domainEnv_->get()->lookupScriptEnvironment(st->init(), nullptr), nullptr);
   EXPECT_FALSE(entry->initialized()) << "running the entry is the caller's business";
+  EXPECT_EQ(announced_.count, 3) << "each method read is announced to the execution manager once";
   EXPECT_EQ(load(block, record, &context), entry);
+  EXPECT_EQ(announced_.count, 3);
   // A definition of a script that has not run is found, and running it
   // makes its global.
   MethodEnv* first = domainEnv_->get()->lookupScriptEnvironment(pool->scriptTraits[0]->init(), nullptr);

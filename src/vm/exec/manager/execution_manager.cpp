@@ -61,6 +61,26 @@ MethodImpl ExecutionManager::prepareEnv(MethodEnv* /*env*/) {
   return atomFirstCallStub;
 }
 
+void ExecutionManager::registerMethod(MethodInfo* m) {
+  if (m->isNative() || !m->pool()) return;
+  ScriptCore* core = m->pool()->env()->core();
+  const ScriptCoreConfig& config = core->config();
+  uint32_t threshold = config.executionMode == 0 && config.osrEnabled && config.osrThreshold > 0
+                           ? uint32_t(config.osrThreshold)
+                           : 0;
+  if (core->isVerboseFor(kVerboseExecPolicy, m)) {
+    TextPrinter& out = core->console();
+    out.writeCString("execpolicy OSR=");
+    out.writeUInt(threshold);
+    out.writeCString(" (");
+    out.writeInt(m->id());
+    out.writeCString(") ");
+    out.writeMethod(m);
+    out.writeChar('\n');
+  }
+  m->setOsrThreshold(threshold);
+}
+
 TypedEntry ExecutionManager::installImplementation(MethodInfo* m, MethodEnv* env) {
   Toplevel* top = env->toplevel();
   m->resolveSignature(top->raiser());

@@ -17,7 +17,8 @@
 // it installs the typed entry the same way and hands over to the native
 // atom invoker, which converts the arguments and calls the typed entry.
 //
-// Not built yet: verification and the interpreter's invokers.
+// Not built yet: verification and the interpreter's invokers (and with them
+// the "execpolicy interp" trace of a method given to the interpreter).
 #pragma once
 
 #include <cstdint>
@@ -38,6 +39,12 @@ class ExecutionManager : public tq::ExecutionManager {
  public:
   TypedEntry prepareTypedEntry(MethodEnv* env) override;
   MethodImpl prepareEnv(MethodEnv* env) override;
+  // The execution policy of a method read from a block: a method with a
+  // body to run (not NATIVE) takes the core's on-stack replacement
+  // threshold, unless the execution mode is not 0 or replacement is off;
+  // the choice is traced under the "execpolicy" verbose flag (and its
+  // verbose-only rules) as "execpolicy OSR=<threshold> (<id>) <name>".
+  void registerMethod(MethodInfo* m) override;
 
   // Installs `m`'s typed entry as seen from `env` (its toplevel raises the
   // errors) and answers it.

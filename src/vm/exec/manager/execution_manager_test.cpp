@@ -130,5 +130,47 @@ TEST_F(ExecutionManagerTest, DebuggerWrapsTheInstalledEntry) {
   EXPECT_EQ(core()->debugCallStack(), nullptr) << "the frame is left on a throw";
 }
 
+// A method with a body takes the core's replacement threshold (none with a
+// non-zero execution mode or replacement off), traced for the methods the
+// verbose-only rules select; native and precompiled methods (the reader
+// marks both native) take none.
+TEST_F(ExecutionManagerTest, ExecutionPolicyThresholdsAndTrace) {
+  ScriptCoreConfig& config = core()->config();
+  config.verbose = kVerboseExecPolicy;
+  config.osrThreshold = 100;
+  struct Case {
+    int32_t mode;
+    bool osr;
+    uint32_t method;
+    uint32_t threshold;
+  } cases[] = {{0, true, kBytecode, 100}, {0, true, kTwice, 0}, {0, true, kNative, 0},
+               {1, true, kBytecode, 0},   {0, false, kBytecode, 0}};
+  for (const Case& k : cases) {
+    SCOPED_TRACE(&k - cases);
+    config.executionMode = k.mode;
+    config.osrEnabled = k.osr;
+    MethodInfo* m = pool_->methods[k.method];
+    manager_.registerMethod(m);
+    EXPECT_EQ(m->osrThreshold(), k.threshold);
+    EXPECT_EQ(m->osrEnabled(), k.threshold != 0);
+  }
+  EXPECT_NE(consoleText().find("execpolicy OSR=100 (1) slowPath\n"), std::string::npos)
+      << consoleText();
+  EXPECT_NE(consoleText().find("execpolicy OSR=0 (1) slowPath\n"), std::string::npos);
+  EXPECT_EQ(consoleText().find("plusOne"), std::string::npos) << "native methods have no policy";
+  EXPECT_EQ(consoleText().find("twice"), std::string::npos);
+
+  // Only the methods the rules select are traced.
+  config.verboseOnlyRules = "slowPath";
+  config.executionMode = 0;
+  config.osrEnabled = true;
+  console_.clear();
+  manager_.registerMethod(pool_->methods[kScriptInit]);
+  manager_.registerMethod(pool_->methods[kBytecode]);
+  EXPECT_EQ(consoleText(), "verbose only for slowPath\nexecpolicy OSR=100 (1) slowPath\n");
+  config.verboseOnlyRules = nullptr;
+  config.verbose = 0;
+}
+
 }  // namespace
 }  // namespace tq
