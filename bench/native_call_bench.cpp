@@ -1,0 +1,109 @@
+// A call of one precompiled method three ways: a direct C++ call of its
+// body (the peer), its typed entry (the generated invoker), and its atom
+// entry (the native atom invoker: value words converted to the typed buffer
+// and the result back to a value word).
+#include <benchmark/benchmark.h>
+
+#include <memory>
+
+#include "vm/core/model/model_world.h"
+#include "vm/exec/invoke/native_invoker.h"
+#include "vm/exec/manager/execution_manager.h"
+#include "vm/exec/pc/record.h"
+
+namespace {
+
+using namespace tq;
+namespace bw = tq::blockwriter;
+
+// The body: scale(a:int, b:Number):Number.
+__attribute__((noinline)) double scaleBody(int32_t a, double b) {
+  return a * b;
+}
+
+uint64_t scaleInvoker(MethodEnv*, int32_t, uint64_t* a) {
+  return typed::fromDouble(scaleBody(typed::toInt32(a[1]), typed::toDouble(a[2])));
+}
+
+// Library methods run through the execution manager, the world's builtins
+// through their test entries.
+class BenchExecution final : public exec::ExecutionManager {
+ public:
+  explicit BenchExecution(testing::TestExecution* builtins) : builtins_(builtins) {}
+  MethodImpl prepareEnv(MethodEnv* env) override {
+    if (env->method()->pool()->hookContext) return exec::ExecutionManager::prepareEnv(env);
+    return builtins_->prepareEnv(env);
+  }
+
+ private:
+  testing::TestExecution* builtins_;
+};
+
+struct World : testing::ModelWorld {
+  bw::Bytes block;
+  PrecompiledFn functions[2] = {scaleInvoker, nullptr};
+  pc::AotAbcInfo record;
+  BenchExecution manager{&exec_};
+  std::unique_ptr<GCRoot<AbcEnv>> abc;
+  std::unique_ptr<GCRoot<FunctionEnv>> env;
+
+  World() {
+    bw::BlockWriter w;
+    auto& p = w.pool();
+    bw::MethodDesc scale;
+    scale.params({p.publicName("int"), p.publicName("Number")}).returns(p.publicName("Number"));
+    scale.name = p.string("scale");
+    w.addMethod(scale);
+    w.addScript(bw::ScriptDesc(w.addMethod(bw::MethodDesc())));
+    block = w.finish();
+    record.block = block.data();
+    record.blockLength = block.size();
+    record.functions = functions;
+    record.methodCount = 2;
+    execution_ = &manager;
+    setUp();
+    AbcLoadContext ctx = AbcLoadContext::forRecord(record, true);
+    ConstantPool* pool = readBlock(env_.get(), block, &raiser_, &ctx);
+    pool->hookContext = &record;
+    abc = std::make_unique<GCRoot<AbcEnv>>(c(), AbcEnv::create(pool, domainEnv_->get()));
+    ScopeChain* b = top()->builtinScope();
+    ScopeChain* scope =
+        ScopeChain::create(b->vtable(), abc->get(), b->shape(), b, top()->publicNamespace());
+    env = std::make_unique<GCRoot<FunctionEnv>>(c(), FunctionEnv::create(pool->methods[0], scope));
+  }
+  ~World() {
+    env.reset();
+    abc.reset();
+    tearDown();
+  }
+};
+
+void BM_DirectCall(benchmark::State& state) {
+  int32_t a = 3;
+  double b = 2.5;
+  for (auto _ : state) {
+    benchmark::DoNotOptimize(a);
+    benchmark::DoNotOptimize(scaleBody(a, b));
+  }
+}
+BENCHMARK(BM_DirectCall);
+
+void BM_TypedEntry(benchmark::State& state) {
+  World w;
+  MethodEnv* env = w.env->get();
+  uint64_t buf[3] = {kNullObjectAtom, typed::fromInt32(3), typed::fromDouble(2.5)};
+  for (auto _ : state) benchmark::DoNotOptimize(env->callTyped(2, buf));
+}
+BENCHMARK(BM_TypedEntry);
+
+// Argument 0: 3 * 2.5 comes back as a fresh double box (collected as the
+// run goes); 1: 3 * 2.0 comes back as an integer word, no allocation.
+void BM_NativeAtomInvoker(benchmark::State& state) {
+  World w;
+  MethodEnv* env = w.env->get();
+  Atom argv[3] = {kNullObjectAtom, atomFromInt32(3), w.num(state.range(0) ? 2.0 : 2.5)};
+  for (auto _ : state) benchmark::DoNotOptimize(env->invoke(2, argv));
+}
+BENCHMARK(BM_NativeAtomInvoker)->Arg(0)->Arg(1);
+
+}  // namespace
