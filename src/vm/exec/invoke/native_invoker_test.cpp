@@ -288,5 +288,14 @@ TEST_F(NativeInvokerTest, PrecompiledMethodsRunThroughTheAtomEntry) {
   EXPECT_EQ(received.calls, 2);
 }
 
+// An argument count whose buffer would pass 32 bits of size ends the
+// process through the collector's limit path, before anything is read.
+TEST_F(NativeInvokerTest, ArgumentBufferBeyondThirtyTwoBitsEndsTheProcess) {
+  MethodEnv* env = newEnv(library().rest);
+  ScriptObject* huge = source({});
+  top()->setPublicProperty(huge->toAtom(), "length", num(2147483648.0));
+  EXPECT_DEATH(exec::callWithArgumentSource(env, kNullObjectAtom, huge), "Implementation limit exceeded");
+}
+
 }  // namespace
 }  // namespace tq
