@@ -6,10 +6,8 @@
 
 #include <memory>
 
-#include "vm/core/model/model_world.h"
-#include "vm/exec/invoke/native_invoker.h"
-#include "vm/exec/manager/execution_manager.h"
-#include "vm/exec/pc/record.h"
+#include "vm/exec/invoke/typed_entry.h"
+#include "vm/exec/manager/library_world.h"
 
 namespace {
 
@@ -25,29 +23,8 @@ uint64_t scaleInvoker(MethodEnv*, int32_t, uint64_t* a) {
   return typed::fromDouble(scaleBody(typed::toInt32(a[1]), typed::toDouble(a[2])));
 }
 
-// Library methods run through the execution manager, the world's builtins
-// through their test entries.
-class BenchExecution final : public exec::ExecutionManager {
- public:
-  explicit BenchExecution(testing::TestExecution* builtins) : builtins_(builtins) {}
-  MethodImpl prepareEnv(MethodEnv* env) override {
-    if (env->method()->pool()->hookContext) return exec::ExecutionManager::prepareEnv(env);
-    return builtins_->prepareEnv(env);
-  }
-
- private:
-  testing::TestExecution* builtins_;
-};
-
-struct World : testing::ModelWorld {
-  bw::Bytes block;
-  PrecompiledFn functions[2] = {scaleInvoker, nullptr};
-  pc::AotAbcInfo record;
-  BenchExecution manager{&exec_};
-  std::unique_ptr<GCRoot<AbcEnv>> abc;
-  std::unique_ptr<GCRoot<FunctionEnv>> env;
-
-  World() {
+const bw::Bytes& scaleLibrary() {
+  static const bw::Bytes bytes = [] {
     bw::BlockWriter w;
     auto& p = w.pool();
     bw::MethodDesc scale;
@@ -55,25 +32,21 @@ struct World : testing::ModelWorld {
     scale.name = p.string("scale");
     w.addMethod(scale);
     w.addScript(bw::ScriptDesc(w.addMethod(bw::MethodDesc())));
-    block = w.finish();
-    record.block = block.data();
-    record.blockLength = block.size();
-    record.functions = functions;
-    record.methodCount = 2;
-    execution_ = &manager;
-    setUp();
-    AbcLoadContext ctx = AbcLoadContext::forRecord(record, true);
-    ConstantPool* pool = readBlock(env_.get(), block, &raiser_, &ctx);
-    pool->hookContext = &record;
-    abc = std::make_unique<GCRoot<AbcEnv>>(c(), AbcEnv::create(pool, domainEnv_->get()));
-    ScopeChain* b = top()->builtinScope();
-    ScopeChain* scope =
-        ScopeChain::create(b->vtable(), abc->get(), b->shape(), b, top()->publicNamespace());
-    env = std::make_unique<GCRoot<FunctionEnv>>(c(), FunctionEnv::create(pool->methods[0], scope));
+    return w.finish();
+  }();
+  return bytes;
+}
+
+const PrecompiledFn kFunctions[2] = {scaleInvoker, nullptr};
+
+struct World : testing::LibraryWorld {
+  MethodEnv* env;
+  World() {
+    setUpLibrary(scaleLibrary(), kFunctions, 2, nullptr);
+    env = newEnv(0);
   }
   ~World() {
-    env.reset();
-    abc.reset();
+    tearDownLibrary();
     tearDown();
   }
 };
@@ -90,7 +63,7 @@ BENCHMARK(BM_DirectCall);
 
 void BM_TypedEntry(benchmark::State& state) {
   World w;
-  MethodEnv* env = w.env->get();
+  MethodEnv* env = w.env;
   uint64_t buf[3] = {kNullObjectAtom, typed::fromInt32(3), typed::fromDouble(2.5)};
   for (auto _ : state) benchmark::DoNotOptimize(env->callTyped(2, buf));
 }
@@ -100,7 +73,7 @@ BENCHMARK(BM_TypedEntry);
 // run goes); 1: 3 * 2.0 comes back as an integer word, no allocation.
 void BM_NativeAtomInvoker(benchmark::State& state) {
   World w;
-  MethodEnv* env = w.env->get();
+  MethodEnv* env = w.env;
   Atom argv[3] = {kNullObjectAtom, atomFromInt32(3), w.num(state.range(0) ? 2.0 : 2.5)};
   for (auto _ : state) benchmark::DoNotOptimize(env->invoke(2, argv));
 }

@@ -172,5 +172,16 @@ TEST_F(ExecutionManagerTest, ExecutionPolicyThresholdsAndTrace) {
   config.verbose = 0;
 }
 
+// A native method whose record no longer binds it cannot run: VerifyError
+// 1079, as for a NATIVE method read without a record; a precompiled one
+// missing from the function table is a corrupt record (1107).
+TEST_F(ExecutionManagerTest, UnboundNativeAndPrecompiledMethodsRaise) {
+  record_.nativeMethods = nullptr;
+  record_.functions = nullptr;
+  EXPECT_EQ(raised([&] { call(newEnv(kNative), 1); }), std::make_pair(1079, std::string("VerifyError")));
+  EXPECT_EQ(raised([&] { call(newEnv(kTwice), 1); }), std::make_pair(1107, std::string("VerifyError")));
+  EXPECT_EQ(seen.nativeCalls + seen.twiceCalls, 0);
+}
+
 }  // namespace
 }  // namespace tq
