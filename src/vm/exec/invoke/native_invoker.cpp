@@ -49,13 +49,6 @@ bool isNullish(Atom v) {
   return atomIsNull(v) || atomIsUndefined(v);
 }
 
-const MethodSignature* resolvedSignature(MethodEnv* env) {
-  MethodInfo* m = env->method();
-  ErrorRaiser* raiser = env->toplevel()->raiser();
-  m->resolveSignature(raiser);
-  return m->getSignature(raiser);
-}
-
 // Fills a typed buffer of max(argc, declared) + 1 slots: the receiver, the
 // given declared arguments converted, 0 for the missing optional ones (the
 // thunk supplies their defaults), extras as value words. `arg(i)` answers
@@ -72,13 +65,18 @@ void fillTyped(Toplevel* top, const MethodSignature* sig, Atom receiver, int32_t
 }
 
 // The typed call of a method with native binding, arguments from arg(i).
+// The toplevel and core are looked up once: the chain to them is long.
 template <class ArgFn>
 Atom typedCall(MethodEnv* env, Atom receiver, int32_t argc, ArgFn&& arg) {
-  const MethodSignature* sig = resolvedSignature(env);
+  Toplevel* top = env->toplevel();
+  MethodInfo* m = env->method();
+  m->resolveSignature(top->raiser());
+  const MethodSignature* sig = m->getSignature(top->raiser());
   checkArgumentCount(env, sig, argc);
-  SlotBuffer buffer(env->core()->collector(), int64_t(std::max(argc, sig->paramCount)) + 1);
-  fillTyped(env->toplevel(), sig, receiver, argc, buffer.data(), arg);
-  return callTypedEntry(env, argc, buffer.data(), sig);
+  ScriptCore* core = top->core();
+  SlotBuffer buffer(core->collector(), int64_t(std::max(argc, sig->paramCount)) + 1);
+  fillTyped(top, sig, receiver, argc, buffer.data(), arg);
+  return resultAtom(core, env->callTyped(argc, buffer.data()), sig->returnType);
 }
 
 }  // namespace

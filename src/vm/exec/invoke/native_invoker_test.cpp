@@ -297,5 +297,31 @@ TEST_F(NativeInvokerTest, ArgumentBufferBeyondThirtyTwoBitsEndsTheProcess) {
   EXPECT_DEATH(exec::callWithArgumentSource(env, kNullObjectAtom, huge), "Implementation limit exceeded");
 }
 
+// With no arguments, call and apply go to the atom entry with the receiver
+// alone, whatever the method's kind.
+TEST_F(NativeInvokerTest, NoArgumentsGoToTheAtomEntryWithTheReceiverAlone) {
+  static int32_t argcSeen;
+  static Atom receiverSeen;
+  MethodEnv* env = newEnv(library().echoOf[kUntyped]);
+  env->setImpl([](MethodEnv*, int32_t argc, Atom* argv) {
+    argcSeen = argc;
+    receiverSeen = argv[0];
+    return kTrueAtom;
+  });
+  Atom self = str("self");
+  for (int path = 0; path < 3; ++path) {
+    SCOPED_TRACE(path);
+    argcSeen = -1;
+    receiverSeen = 0;
+    Atom r = path == 0   ? exec::callWithArgumentSource(env, self, source({}))
+             : path == 1 ? exec::callWithArgumentSource(env, self, nullptr)
+                         : exec::callWithArgumentArray(env, self, 0, nullptr);
+    EXPECT_EQ(r, kTrueAtom);
+    EXPECT_EQ(argcSeen, 0);
+    EXPECT_EQ(receiverSeen, self);
+  }
+  EXPECT_EQ(received.calls, 0) << "the typed entry is not called directly";
+}
+
 }  // namespace
 }  // namespace tq
