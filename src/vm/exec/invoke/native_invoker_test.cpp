@@ -125,6 +125,75 @@ class NativeInvokerTest : public testing::LibraryTest {
   Atom plainObject() {
     return ScriptObject::create(top()->objectClass()->instanceVTable(), nullptr)->toAtom();
   }
+  // Sends every row through every value-word path; with `debugger`, the
+  // installed typed entry must be the debugger's wrapper.
+  void checkEveryKind(bool debugger) {
+    Namespace* ns = top()->publicNamespace();
+    Atom error = errorObject();
+    String* twelve = core()->internStringUTF8("12");
+    struct Row {
+      Kind kind;
+      Atom in;
+      uint64_t bits;  // what the entry receives
+      Atom out;       // 0: compare numerically with `number`
+      double number;
+    } rows[] = {
+        {kUntyped, atomFromInt32(7), atomFromInt32(7), atomFromInt32(7), 0},
+        {kObject, kUndefinedAtom, kNullObjectAtom, kNullObjectAtom, 0},
+        {kObject, str("s"), str("s"), str("s"), 0},
+        {kVoid, kUndefinedAtom, kUndefinedAtom, kUndefinedAtom, 0},
+        {kBoolean, str(""), 0, kFalseAtom, 0},
+        {kBoolean, num(2), 1, kTrueAtom, 0},
+        {kInt, num(3.7), 3, atomFromInt32(3), 0},
+        {kInt, num(-3.7), typed::fromInt32(-3), atomFromInt32(-3), 0},
+        {kInt, num(4294967301.0), 5, atomFromInt32(5), 0},
+        {kUint, atomFromInt32(-1), 0xFFFFFFFFu, atomFromUint32(0xFFFFFFFFu), 0},
+        {kNumber, str("2.5"), typed::fromDouble(2.5), 0, 2.5},
+        {kNumber, kUndefinedAtom, typed::fromDouble(NAN), 0, NAN},
+        {kFloat, num(0.1), typed::fromFloat(0.1f), 0, double(0.1f)},
+        {kString, kUndefinedAtom, 0, kNullStringAtom, 0},
+        {kString, kNullObjectAtom, 0, kNullStringAtom, 0},
+        {kString, atomFromInt32(12), typed::fromPointer(twelve), twelve->toAtom(), 0},
+        {kNamespace, ns->toAtom(), typed::fromPointer(ns), ns->toAtom(), 0},
+        {kNamespace, kUndefinedAtom, 0, kNullNamespaceAtom, 0},
+        {kClassType, error, typed::fromPointer(atomPointer(error)), error, 0},
+        {kClassType, kUndefinedAtom, 0, kNullObjectAtom, 0},
+    };
+    for (const Row& r : rows) {
+      for (int path = 0; path < 3; ++path) {
+        SCOPED_TRACE(::testing::Message() << "row " << (&r - rows) << " path " << path);
+        MethodEnv* env = newEnv(library().echoOf[r.kind]);
+        Atom result;
+        if (path == 0) {
+          Atom argv[2] = {kNullObjectAtom, r.in};
+          result = env->invoke(1, argv);
+        } else if (path == 1) {
+          result = exec::callWithArgumentArray(env, kNullObjectAtom, 1, &r.in);
+        } else {
+          result = exec::callWithArgumentSource(env, kNullObjectAtom, source({r.in}));
+        }
+        EXPECT_EQ(env->typedEntry() == &exec::ExecutionManager::debuggerWrapper, debugger);
+        // The string conversion makes a new String each time: compare text.
+        if (r.kind == kString && r.bits) {
+          EXPECT_EQ(utf8Text(typed::toPointer<String>(received.arg1)), "12");
+          EXPECT_EQ(text(result), "12");
+          continue;
+        }
+        if (std::isnan(r.number))
+          EXPECT_TRUE(std::isnan(typed::toDouble(received.arg1)));
+        else
+          EXPECT_EQ(received.arg1, r.bits);
+        if (r.out) {
+          EXPECT_EQ(result, r.out);
+        } else if (std::isnan(r.number)) {
+          EXPECT_TRUE(std::isnan(atomToNumber(result)));
+        } else {
+          EXPECT_EQ(atomToNumber(result), r.number);
+          EXPECT_EQ(r.kind == kFloat, atomIsFloat(result)) << "a float comes back boxed as a float";
+        }
+      }
+    }
+  }
 };
 
 // Every declared kind through the three value-word paths: the atom entry,
@@ -132,70 +201,12 @@ class NativeInvokerTest : public testing::LibraryTest {
 // source). The entry sees the buffer encoding; the result comes back as a
 // value word by the return type.
 TEST_F(NativeInvokerTest, EveryKindThroughEveryValuePath) {
-  Namespace* ns = top()->publicNamespace();
-  Atom error = errorObject();
-  String* twelve = core()->internStringUTF8("12");
-  struct Row {
-    Kind kind;
-    Atom in;
-    uint64_t bits;  // what the entry receives
-    Atom out;       // 0: compare numerically with `number`
-    double number;
-  } rows[] = {
-      {kUntyped, atomFromInt32(7), atomFromInt32(7), atomFromInt32(7), 0},
-      {kObject, kUndefinedAtom, kNullObjectAtom, kNullObjectAtom, 0},
-      {kObject, str("s"), str("s"), str("s"), 0},
-      {kVoid, kUndefinedAtom, kUndefinedAtom, kUndefinedAtom, 0},
-      {kBoolean, str(""), 0, kFalseAtom, 0},
-      {kBoolean, num(2), 1, kTrueAtom, 0},
-      {kInt, num(3.7), 3, atomFromInt32(3), 0},
-      {kInt, num(-3.7), typed::fromInt32(-3), atomFromInt32(-3), 0},
-      {kInt, num(4294967301.0), 5, atomFromInt32(5), 0},
-      {kUint, atomFromInt32(-1), 0xFFFFFFFFu, atomFromUint32(0xFFFFFFFFu), 0},
-      {kNumber, str("2.5"), typed::fromDouble(2.5), 0, 2.5},
-      {kNumber, kUndefinedAtom, typed::fromDouble(NAN), 0, NAN},
-      {kFloat, num(0.1), typed::fromFloat(0.1f), 0, double(0.1f)},
-      {kString, kUndefinedAtom, 0, kNullStringAtom, 0},
-      {kString, kNullObjectAtom, 0, kNullStringAtom, 0},
-      {kString, atomFromInt32(12), typed::fromPointer(twelve), twelve->toAtom(), 0},
-      {kNamespace, ns->toAtom(), typed::fromPointer(ns), ns->toAtom(), 0},
-      {kNamespace, kUndefinedAtom, 0, kNullNamespaceAtom, 0},
-      {kClassType, error, typed::fromPointer(atomPointer(error)), error, 0},
-      {kClassType, kUndefinedAtom, 0, kNullObjectAtom, 0},
-  };
-  for (const Row& r : rows) {
-    for (int path = 0; path < 3; ++path) {
-      SCOPED_TRACE(::testing::Message() << "row " << (&r - rows) << " path " << path);
-      MethodEnv* env = newEnv(library().echoOf[r.kind]);
-      Atom result;
-      if (path == 0) {
-        Atom argv[2] = {kNullObjectAtom, r.in};
-        result = env->invoke(1, argv);
-      } else if (path == 1) {
-        result = exec::callWithArgumentArray(env, kNullObjectAtom, 1, &r.in);
-      } else {
-        result = exec::callWithArgumentSource(env, kNullObjectAtom, source({r.in}));
-      }
-      // The string conversion makes a new String each time: compare text.
-      if (r.kind == kString && r.bits) {
-        EXPECT_EQ(utf8Text(typed::toPointer<String>(received.arg1)), "12");
-        EXPECT_EQ(text(result), "12");
-        continue;
-      }
-      if (std::isnan(r.number))
-        EXPECT_TRUE(std::isnan(typed::toDouble(received.arg1)));
-      else
-        EXPECT_EQ(received.arg1, r.bits);
-      if (r.out) {
-        EXPECT_EQ(result, r.out);
-      } else if (std::isnan(r.number)) {
-        EXPECT_TRUE(std::isnan(atomToNumber(result)));
-      } else {
-        EXPECT_EQ(atomToNumber(result), r.number);
-        EXPECT_EQ(r.kind == kFloat, atomIsFloat(result)) << "a float comes back boxed as a float";
-      }
-    }
-  }
+  checkEveryKind(false);
+}
+
+TEST_F(NativeInvokerTest, EveryKindThroughTheDebuggerWrapper) {
+  static_cast<testing::ModelCore*>(core())->debuggerAttached = true;
+  checkEveryKind(true);
 }
 
 // A value its declared class or namespace type refuses is TypeError 1034,
