@@ -21,7 +21,9 @@ class Toplevel;
 // Makes the script environment of every script of the block environment,
 // the entry script (the last one) first, then the others in block order;
 // answers the entry script's. A script already registered with the domain
-// environment keeps its environment.
+// environment keeps its environment. Each script's traits are completed
+// first, and an initializer needing an activation gets the activation
+// initializer its library record gives (a precompiled method).
 ScriptEnv* initScripts(ScriptCore* core, Toplevel* toplevel, AbcEnv* abcEnv);
 
 // Reads the block (loadAbcBlock: a library block with its context, or a

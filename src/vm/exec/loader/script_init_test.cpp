@@ -80,5 +80,43 @@ TEST_F(ScriptInitTest, BlockWithoutScriptsHasNoEntryPoint) {
             std::make_pair(1047, std::string("VerifyError")));
 }
 
+uint64_t activationInit(MethodEnv*, int32_t, uint64_t*) {
+  return kUndefinedAtom;
+}
+
+// A script initializer needing an activation takes the activation
+// initializer its record gives, as a precompiled method under the record's
+// number; the script and activation traits are completed before anything
+// runs.
+TEST_F(ScriptInitTest, ScriptActivationTakesTheRecordsInitializer) {
+  static const std::vector<uint8_t> block = [] {
+    bw::BlockWriter w;
+    auto& p = w.pool();
+    bw::MethodDesc init;
+    init.flags = uint8_t(mflags::kNeedActivation);
+    uint32_t id = w.addMethod(init);
+    bw::BodyDesc body(id, {});
+    body.traits.push_back(bw::Trait::slot(p.publicName("local"), 1));
+    w.addBody(body);
+    w.addScript(bw::ScriptDesc(id));
+    return w.finish();
+  }();
+  static const pc::ActivationInit inits[1] = {{5, 0, activationInit}};
+  static pc::AotAbcInfo record;
+  record.methodCount = 1;
+  record.activationInits = inits;
+  int context = 0;
+  ScriptEnv* entry = load(block, record, &context);
+  Traits* activation = entry->method()->activationTraits();
+  ASSERT_NE(activation, nullptr);
+  MethodInfo* m = activation->init();
+  ASSERT_NE(m, nullptr);
+  EXPECT_EQ(m->id(), 5);
+  EXPECT_EQ(m->thunk(), &activationInit);
+  EXPECT_TRUE(m->extraFlags() & mextra::kPrecompiled);
+  EXPECT_TRUE(activation->hasFlag(tflags::kResolvedHookRan));
+  EXPECT_TRUE(entry->method()->declarer()->hasFlag(tflags::kResolvedHookRan));
+}
+
 }  // namespace
 }  // namespace tq
