@@ -4,6 +4,7 @@
 #include <functional>
 
 #include "vm/core/model/model_fixture.h"
+#include "vm/core/pool/type_env.h"
 
 namespace tq {
 namespace {
@@ -32,6 +33,10 @@ struct HelperBlock {
     holder.instanceTrait(bw::Trait::getter(p.publicName("g"), g));
     holder.instanceTrait(bw::Trait::setter(p.publicName("st"), st));
     w.addClass(holder);
+    // The world has no void type yet: a stand-in carries its number.
+    bw::ClassDesc voidType(p.publicName("VoidStandIn"), method(), method());
+    voidType.extends(p.publicName("Object"));
+    w.addClass(voidType);
     w.addScript(bw::ScriptDesc(method()));
     bytes = w.finish();
   }
@@ -45,6 +50,7 @@ class RuntimeHelpersTest : public testing::ModelTest {
     ModelTest::SetUp();
     pool_ = read(block_.bytes);
     on(pool_, pool_->methods[block_.g], [](MethodEnv*, int32_t, Atom*) { return gGetterResult; });
+    pool_->instanceTraits[1]->setBuiltinTypeNumber(builtin_types::kVoid);
     abc_ = std::make_unique<GCRoot<AbcEnv>>(c(), AbcEnv::create(pool_, domainEnv_->get()));
     ScopeChain* b = top()->builtinScope();
     scope_ = std::make_unique<GCRoot<ScopeChain>>(
@@ -168,15 +174,14 @@ TEST_F(RuntimeHelpersTest, NegateNumeric) {
 // object there).
 TEST_F(RuntimeHelpersTest, Coercions) {
   Traits* holderTraits = pool_->instanceTraits[0];
-  Traits* voidTraits = pool_->env()->builtin(builtin_types::kVoid);
+  Traits* voidTraits = pool_->instanceTraits[1];
   Traits* intTraits = top()->builtinClass(builtin_classes::kInt)->instanceTraits();
   Traits* uintTraits = top()->builtinClass(builtin_classes::kUint)->instanceTraits();
   Traits* numberTraits = top()->builtinClass(builtin_classes::kNumber)->instanceTraits();
   Traits* stringTraits = top()->builtinClass(builtin_classes::kString)->instanceTraits();
   EXPECT_EQ(top()->coerce(kUndefinedAtom, holderTraits), kNullObjectAtom);
-  if (voidTraits) {
-    EXPECT_EQ(top()->coerce(kUndefinedAtom, voidTraits), kUndefinedAtom);
-  }
+  EXPECT_EQ(top()->coerce(kUndefinedAtom, voidTraits), kUndefinedAtom);
+  EXPECT_EQ(top()->coerce(kNullObjectAtom, voidTraits), kUndefinedAtom);
   EXPECT_EQ(top()->coerce(atomFromInt64((int64_t(1) << 32) + 5), intTraits), atomFromInt32(5));
   EXPECT_EQ(top()->coerce(atomFromInt32(-1), uintTraits), atomFromUint32(0xFFFFFFFFu));
   Atom d = num(2.5);
