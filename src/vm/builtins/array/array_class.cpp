@@ -278,9 +278,7 @@ ArrayObject* ArrayClass::_concat(Atom o, ArrayObject* args) {
     ArrayObject* b = arg ? arg->toArrayObject() : nullptr;
     capacity += b ? b->getLengthProperty() : 1;
   }
-  // The capacity is a hint: a sparse operand's length says nothing about
-  // how many slots the result will use.
-  ArrayObject* r = newArray(uint32_t(std::min<uint64_t>(capacity, 1u << 16)));
+  ArrayObject* r = newArray(uint32_t(std::min<uint64_t>(capacity, 0xFFFFFFFFu)));
   if (self) appendArray(r, self);
   for (uint32_t k = 0; k < argc; ++k) {
     Atom v = args->getUintProperty(k);

@@ -57,7 +57,7 @@ ArrayObject* ArrayObject::create(DispatchTable* table, ScriptObject* delegate, u
 ArrayObject::ArrayObject(DispatchTable* table, ScriptObject* delegate, uint32_t capacity,
                          int32_t denseStart)
     : ScriptObject(table, delegate),
-      dense_(Collector::collectorOf(this), std::min<uint32_t>(capacity, kMaxListLength)),
+      dense_(Collector::collectorOf(this), std::min<uint32_t>(capacity, kMaxReservation)),
       denseStart_(denseStart) {}
 
 ArrayObject::~ArrayObject() = default;

@@ -48,6 +48,11 @@ class ArrayObject : public ScriptObject {
   // No index of 2^31 or more is ever held in the dense part.
   static constexpr uint64_t kDenseIndexLimit = uint64_t(1) << 31;
 
+  // A reservation is a hint: a length says nothing about how many slots a
+  // sparse source fills, so no more than this many are reserved up front
+  // (the list grows by a quarter when more come).
+  static constexpr uint32_t kMaxReservation = 1u << 20;
+
   // A new array of the table's type with `capacity` slots reserved.
   static ArrayObject* create(DispatchTable* table, ScriptObject* delegate, uint32_t capacity = 0,
                              int32_t denseStart = 0);

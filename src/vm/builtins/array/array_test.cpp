@@ -562,6 +562,8 @@ TEST_F(ArrayTest, AllocationAndDenseCopies) {
   EXPECT_EQ(copy[1], vs[1]);
   EXPECT_EQ(arrays()->newArray(10)->copyDenseValues(), nullptr);
   EXPECT_GE(a->bytesUsed(), sizeof(ArrayObject));
+  // A reservation is a hint, bounded whatever length it names.
+  EXPECT_LT(arrays()->newArray(3000000000u)->bytesUsed(), size_t(16) << 20);
 }
 
 }  // namespace
