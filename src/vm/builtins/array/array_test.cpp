@@ -422,8 +422,6 @@ TEST_F(ArrayTest, GenericStaticsWorkOnPlainObjects) {
   o->setUintProperty(0, i(1));
   o->setUintProperty(1, i(2));
   o->setAtomProperty(str("length"), i(2));
-  Atom v[1] = {i(3)};
-  (void)v;
   EXPECT_EQ(cls->_pop(o->toAtom()), i(2));
   EXPECT_EQ(atomToInt32(o->getAtomProperty(str("length"))), 1);
   EXPECT_FALSE(o->hasUintProperty(1));
@@ -441,12 +439,11 @@ TEST_F(ArrayTest, IterationCallbacks) {
   std::vector<std::string> log;
   seen = &log;
   // Answers true for odd elements; records (element, index, array length).
-  FunctionObject* odd = function([](MethodEnv* env, int32_t argc, Atom* argv) {
+  FunctionObject* odd = function([](MethodEnv*, int32_t argc, Atom* argv) {
     EXPECT_EQ(argc, 3);
     auto* arr = static_cast<ScriptObject*>(atomPointer(argv[3]));
     seen->push_back(std::to_string(atomGetInt(argv[1])) + "@" + std::to_string(atomGetInt(argv[2])) +
                     "/" + std::to_string(arr->getLengthProperty()));
-    (void)env;
     return (atomGetInt(argv[1]) & 1) ? kTrueAtom : atomFromInt32(1);
   });
   EXPECT_FALSE(cls->_every(a->toAtom(), odd, kNullObjectAtom));
