@@ -93,10 +93,10 @@ TEST_F(GroupTest, WorkerLifecycleWithItsDrivers) {
   group()->threads = TestAggregate::Threads::kGated;
   TestIsolate* worker = group()->newTestIsolate(nullptr);
   SharedRef<Isolate> keep(worker);
-  std::atomic<bool> sawReady{false};
+  std::atomic<int32_t> stateInBody{0};
   worker->withCore = true;
   worker->body = [&](TestIsolate& self) {
-    sawReady.store(self.state() == kWorkerToplevelReady);
+    stateInBody.store(self.state());
     waitUntilInterrupted(self);
   };
   EXPECT_EQ(worker->state(), kWorkerNew);
@@ -110,7 +110,8 @@ TEST_F(GroupTest, WorkerLifecycleWithItsDrivers) {
   EXPECT_TRUE(listed.empty());  // state 2 is not listed
 
   group()->gate.store(true);
-  waitUntil([&] { return worker->state() == kWorkerToplevelReady; });
+  waitUntil([&] { return stateInBody.load() != 0; });
+  EXPECT_EQ(stateInBody.load(), kWorkerToplevelReady);
   group()->listWorkers(nullptr, [](void* v, Atom w) { static_cast<std::vector<Atom>*>(v)->push_back(w); },
                        &listed);
   EXPECT_EQ(listed, std::vector<Atom>({atomFromInt32(worker->id())}));
@@ -120,8 +121,8 @@ TEST_F(GroupTest, WorkerLifecycleWithItsDrivers) {
   // Another isolate's termination: true at once, the worker ends by itself.
   EXPECT_TRUE(group()->isolateRequestExit(worker->id(), nullptr));
   EXPECT_EQ(group()->findIsolate(worker->id()), nullptr);
-  waitUntil([&] { return worker->state() == kWorkerFinished; });
-  EXPECT_TRUE(sawReady.load());
+  // Read under the state lock: the change has been announced too.
+  waitUntil([&] { return group()->getIsolateState(worker) == kWorkerFinished; });
   EXPECT_EQ(worker->states(), States({kWorkerStarting, kWorkerStartCode, kWorkerToplevelReady,
                                       kWorkerExitRequested, kWorkerFinished}));
   EXPECT_EQ(worker->exitSignals.load(), 1);
@@ -227,7 +228,7 @@ TEST_F(GroupTest, ShutdownFinishesUnstartedWorkersAndWaitsForRunningOnes) {
   EXPECT_EQ(late->state(), kWorkerFinished);
   group()->gate.store(true);
   waitUntil([&] { return late->states().size() == 3; });  // run finished it again
-  waitUntil([&] { return running->state() == kWorkerFinished; });
+  waitUntil([&] { return group()->getIsolateState(running) == kWorkerFinished; });
   EXPECT_EQ(running->states(), States({kWorkerStarting, kWorkerStartCode, kWorkerExitRequested,
                                        kWorkerFinished}));
   EXPECT_EQ(group()->activeCount(), 0);
