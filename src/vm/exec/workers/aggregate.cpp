@@ -114,7 +114,8 @@ void Aggregate::setIsolateState(Isolate* isolate, int32_t state) {
   int32_t old = isolate->state_.exchange(state, std::memory_order_acq_rel);
   // The active count drops once per isolate: a worker the shutdown finished
   // before its thread ran is finished again by run.
-  const bool wasActive = old < kWorkerFinished;
+  const bool wasActive =
+      old != kWorkerFinished && old != kWorkerFailedToStart && old != kWorkerEndedByHost;
   switch (state) {
     case kWorkerExitRequested:
       if (old != kWorkerExitRequested) {

@@ -195,6 +195,20 @@ TEST_F(GroupTest, ExitRequestsThatFindNothingToEnd) {
   EXPECT_NE(log.lines[1], log.lines[0]);
 }
 
+// Only workers whose toplevel is ready are listed (states set by hand).
+TEST_F(GroupTest, ListWorkersListsReadyWorkersOnly) {
+  std::vector<SharedRef<Isolate>> made;
+  for (int32_t state = kWorkerNew; state <= kWorkerEndedByHost; ++state) {
+    made.emplace_back(group()->newIsolate(nullptr));
+    if (state != kWorkerNew) group()->setIsolateState(made.back().get(), state);
+  }
+  std::vector<Atom> listed;
+  group()->listWorkers(nullptr, [](void* v, Atom w) { static_cast<std::vector<Atom>*>(v)->push_back(w); },
+                       &listed);
+  EXPECT_EQ(listed, std::vector<Atom>({atomFromInt32(made[kWorkerToplevelReady - 1]->id())}));
+  for (auto& isolate : made) group()->isolateFinished(isolate.get());
+}
+
 // Children of a terminated worker lose their parent id.
 TEST_F(GroupTest, TerminationOrphansChildren) {
   Isolate* parent = group()->newIsolate(nullptr);
