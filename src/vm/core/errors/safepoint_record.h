@@ -3,8 +3,8 @@
 //
 // A thread that wants every other thread of its group stopped (to collect a
 // shared heap, for instance) takes the group's mutex, raises a safepoint
-// request (interrupt reason 3) on each of their cores and waits on the
-// condition until every record says stopped. Each script thread, at its next
+// request (interrupt reason 3) on each of their cores and waits until every
+// record says stopped. Each script thread, at its next
 // interrupt poll, runs waitAtSafepoint: it publishes where its stack ends
 // (with its registers spilled below that point, so that a scan of the parked
 // stack sees every pointer the thread held), says stopped, blocks on the mutex
