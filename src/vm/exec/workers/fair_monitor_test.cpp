@@ -85,6 +85,11 @@ TEST_F(WaitTest, TimeoutsAndInterruptsBeforeTheWait) {
     EXPECT_TRUE(record.timedOut());
     EXPECT_EQ(record.wait(2), WaitRecord::kTimedOut);
     EXPECT_EQ(self->currentWaitMonitor(), &monitor);
+    // Waking the waits from the waiting thread itself, between two waits:
+    // nobody is inside the wait, so no mark is left to hold back notifyOne.
+    self->wakeWaits();
+    EXPECT_EQ(monitor.pendingWakeups(), 0);
+    monitor.notifyOne();
   }
   EXPECT_EQ(self->currentWaitMonitor(), nullptr);
   self->interrupt();
