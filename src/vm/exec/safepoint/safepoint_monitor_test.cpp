@@ -103,6 +103,28 @@ TEST(ProcessorCountTest, OneOrLessOrAFailedQueryGivesOne) {
   EXPECT_GE(SafepointMonitor().processorCount(), 1);
 }
 
+// The request takes the word only from 0, forces the stack check's slow
+// path, and is withdrawn without touching another reason.
+TEST(SafepointRequestTest, RequestOnlyOverNoReasonAndForcesTheLimit) {
+  PollingCore core;
+  core.setStackLimit(0x1000);
+  EXPECT_EQ(core.requestSafepoint(), kNoInterrupt);
+  EXPECT_EQ(core.interruptReason(), kSafepointRequest);
+  EXPECT_EQ(core.effectiveStackLimit(), ~uintptr_t(0));
+  EXPECT_EQ(core.requestSafepoint(), kSafepointRequest);  // still stands
+  core.clearSafepointRequest();
+  EXPECT_EQ(core.interruptReason(), kNoInterrupt);
+  EXPECT_EQ(core.effectiveStackLimit(), 0x1000u);
+
+  core.requestInterrupt(kWorkerTermination);
+  EXPECT_EQ(core.requestSafepoint(), kWorkerTermination);
+  core.clearSafepointRequest();
+  EXPECT_EQ(core.interruptReason(), kWorkerTermination);
+  core.poll();
+  EXPECT_EQ(core.delivered.load(), kWorkerTermination);
+  EXPECT_EQ(core.effectiveStackLimit(), 0x1000u);
+}
+
 TEST(SafepointMonitorTest, FreshMonitorAndDestructionWithLinkedRecords) {
   PollingCore core;
   auto monitor = std::make_unique<SafepointMonitor>();
