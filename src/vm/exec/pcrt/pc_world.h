@@ -5,7 +5,6 @@
 // library method converts by the method's signature.
 #pragma once
 
-#include <gtest/gtest.h>
 
 #include <memory>
 #include <span>
