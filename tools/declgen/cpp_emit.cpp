@@ -518,6 +518,7 @@ std::string CppEmitter::handlesHeader() const {
   // Without the builtin library's own handles, the support layer's stand-ins.
   if (!builtinSeen) o += "#include \"vm/exec/pc/builtin_handles.h\"\n";
   for (const std::string& dep : deps) o += "#include \"" + dep + "_handles.h\"\n";
+  o += "\n// Hand-written bodies (none while every member is pending).\nnamespace " + name_ + "::impl {}\n";
   o += "\nnamespace " + name_ + "::gen {\n// The library's record: its classes and literals name it.\n";
   o += "extern pc::AotAbcInfo kRecord;\n}\n";
   for (const Definition* d : lib_.classes) {

@@ -52,12 +52,11 @@ TEST_F(LinkTest, LoadAllFillsEveryCellAndFindsEveryLiteral) {
   TraitsBindings* b = pool_->instanceTraits[pctest::tq_pc::Point::kClass.index]->fetchBindings();
   Binding x = b->findByName(name("x"));
   EXPECT_EQ(klink::tq_pc_Point[klink::tq_pc_Point_at::L_x].load(), slotOffset(b->slot(bindingIndex(x)).info));
-  auto* origin = static_cast<pctest::PointObject*>(nullptr) + 1;
-  auto fieldOffset = [&](double* field) {
-    return uint32_t(reinterpret_cast<char*>(field) - reinterpret_cast<char*>(origin));
-  };
-  EXPECT_EQ(klink::tq_pc_Point[klink::tq_pc_Point_at::L_x].load(), fieldOffset(&origin->x));
-  EXPECT_EQ(klink::tq_pc_Point[klink::tq_pc_Point_at::L_y].load(), fieldOffset(&origin->y));
+#pragma GCC diagnostic push
+#pragma GCC diagnostic ignored "-Winvalid-offsetof"
+  EXPECT_EQ(klink::tq_pc_Point[klink::tq_pc_Point_at::L_x].load(), offsetof(pctest::PointObject, x));
+  EXPECT_EQ(klink::tq_pc_Point[klink::tq_pc_Point_at::L_y].load(), offsetof(pctest::PointObject, y));
+#pragma GCC diagnostic pop
   EXPECT_EQ(klink::tq_pc_Kinds[klink::tq_pc_Kinds_at::L_set_size].load(), klink::tq_pc_Kinds[klink::tq_pc_Kinds_at::L_size].load() + 1);
 }
 

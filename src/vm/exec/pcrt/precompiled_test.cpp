@@ -3,6 +3,7 @@
 // debugger wrapper), defaults, argument counts, pending members, natives,
 // catching, classes and literals.
 #include <cmath>
+#include <cstring>
 #include <string>
 
 #include "vm/core/errors/exception.h"
@@ -16,6 +17,20 @@ using pctest::tq_pc::Gadget;
 using pctest::tq_pc::Kinds;
 using pctest::tq_pc::Point;
 namespace klink = pctest::tq_pc::link;
+
+// Offsets in the @layout struct (instances are made by the generic creator,
+// so they are read by offset, not through the struct type).
+#pragma GCC diagnostic push
+#pragma GCC diagnostic ignored "-Winvalid-offsetof"
+constexpr size_t kPointX = offsetof(pctest::PointObject, x);
+constexpr size_t kPointY = offsetof(pctest::PointObject, y);
+#pragma GCC diagnostic pop
+
+double pointField(const ScriptObject* o, size_t offset) {
+  double d;
+  std::memcpy(&d, reinterpret_cast<const char*>(o) + offset, sizeof d);
+  return d;
+}
 
 class PrecompiledTest : public ::testing::TestWithParam<bool>, public testing::PcWorld {
  protected:
@@ -226,10 +241,9 @@ TEST_P(PrecompiledTest, InitializersAndClassSlots) {
   NN<Point> p(f.construct<Point>(1.5, -2.0).p);
   EXPECT_EQ(p.x(), 1.5);
   EXPECT_EQ(p.y(), -2.0);
-  // Native code reads the same fields through its struct.
-  auto* fields = static_cast<pctest::PointObject*>(p.p);
-  EXPECT_EQ(fields->x, 1.5);
-  EXPECT_EQ(fields->y, -2.0);
+  // Native code reads the same fields at its struct's offsets.
+  EXPECT_EQ(pointField(p.p, kPointX), 1.5);
+  EXPECT_EQ(pointField(p.p, kPointY), -2.0);
 
   // The static native receives its rest arguments as value words.
   NN<Gadget::Class> gadgets = f.classOf<Gadget>();

@@ -5,6 +5,9 @@
 #include "vm/exec/pc/literals.h"
 #include "vm/exec/pc/builtin_handles.h"
 
+// Hand-written bodies (none while every member is pending).
+namespace tqtest::impl {}
+
 namespace tqtest::gen {
 // The library's record: its classes and literals name it.
 extern pc::AotAbcInfo kRecord;
