@@ -58,6 +58,27 @@ Atom atomForType(Toplevel* toplevel, Traits* t, uint64_t bits) {
 
 namespace {
 
+constexpr size_t kStackBufferBytes = 4000;
+
+// A block of the collector's scanned temporaries for the scope's lifetime.
+struct ScannedBuffer {
+  ScannedBuffer(Collector* c, size_t bytes) : collector(c) {
+    if (!bytes) return;
+    void* record[2];
+    top = reinterpret_cast<uintptr_t>(c->pushScannedTemp(0, record));
+    memory = c->pushScannedTemp(bytes, scope);
+  }
+  ~ScannedBuffer() {
+    if (memory) collector->popScannedTemp(top);
+  }
+  ScannedBuffer(const ScannedBuffer&) = delete;
+  ScannedBuffer& operator=(const ScannedBuffer&) = delete;
+  Collector* collector;
+  uintptr_t top = 0;
+  void* scope[2] = {nullptr, nullptr};
+  void* memory = nullptr;
+};
+
 // Receivers arrive as value words for closures, script initializers and
 // Object's own methods, as object pointers for every other class.
 bool receiverIsValue(const MethodInfo* m, Toplevel* toplevel) {
@@ -73,8 +94,12 @@ Atom invokeTypedFromAtoms(MethodEnv* env, int32_t argc, Atom* argv) {
   Toplevel* toplevel = env->toplevel();
   MethodInfo* m = env->method();
   const MethodSignature* sig = m->getSignature(toplevel->raiser());
-  // On the machine stack, which the collector scans.
-  auto* a = static_cast<uint64_t*>(__builtin_alloca(sizeof(uint64_t) * size_t(argc + 1)));
+  // Converted values live only in the buffer: on the machine stack (which the
+  // collector scans) up to 4000 bytes, in the collector's scanned
+  // temporaries above that, so a long argument list cannot overflow the stack.
+  size_t bytes = sizeof(uint64_t) * size_t(argc + 1);
+  ScannedBuffer scanned(toplevel->core()->collector(), bytes > kStackBufferBytes ? bytes : 0);
+  auto* a = static_cast<uint64_t*>(scanned.memory ? scanned.memory : __builtin_alloca(bytes));
   Atom self = argv[0];
   a[0] = receiverIsValue(m, toplevel) || !atomIsObject(self) ? self : uintptr_t(atomPointer(self));
   for (int32_t i = 1; i <= argc; ++i)

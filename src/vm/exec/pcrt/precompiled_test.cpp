@@ -17,6 +17,7 @@ using pctest::tq_pc::Gadget;
 using pctest::tq_pc::Kinds;
 using pctest::tq_pc::Point;
 namespace klink = pctest::tq_pc::link;
+using namespace pctest::lit;
 
 // Offsets in the @layout struct (instances are made by the generic creator,
 // so they are read by offset, not through the struct type).
@@ -137,6 +138,11 @@ TEST_P(PrecompiledTest, AtomArgumentsAreConvertedByTheSignature) {
   ScriptObject* point = f.construct<Point>().p;
   EXPECT_EQ(raisedIn([&] { callByName("echoKinds", point->toAtom()); }),
             std::make_pair(1034, std::string("TypeError")));
+  // A long argument list goes through the collector's scanned temporaries.
+  Atom many[700];
+  many[0] = k->toAtom();
+  for (int i = 1; i < 700; ++i) many[i] = atomFromInt32(i);
+  EXPECT_EQ(top()->callProperty(k->toAtom(), pub("count"), 699, many), atomFromInt32(1 + 8));
 }
 
 // Missing optional arguments take the declared defaults, converted to the
@@ -320,6 +326,12 @@ TEST_P(PrecompiledTest, LateBoundAccessAndConversions) {
   EXPECT_EQ(f.coerceString(pc::Value::undefined()), nullptr);
   EXPECT_EQ(utf8Text(f.toString(pc::Value::null())), "null");
   EXPECT_EQ(raisedIn([&] { f.call(pc::Value::undefined(), pc::NameLit{&testing::pctestRecord(), 1}); }).first, 1010);
+  // A library error: the class's instance with the message of its number.
+  EXPECT_EQ(raisedIn([&] { f.throwError(f.classOf<builtin::ArgumentError>(), 2008, "size"_s); }),
+            std::make_pair(2008, std::string("ArgumentError")));
+  EXPECT_NE(raisedMessage([&] { f.throwError(f.classOf<builtin::ArgumentError>(), 2008, "size"_s); })
+                .find("size"),
+            std::string::npos);
 }
 
 }  // namespace
