@@ -6,6 +6,7 @@
 #include <cstring>
 #include <string>
 
+#include "gc/heap/enter_frame.h"
 #include "vm/core/errors/exception.h"
 #include "vm/core/model/finddef_table.h"
 #include "vm/exec/pcrt/pc_world.h"
@@ -293,9 +294,9 @@ TEST_P(PrecompiledTest, CatchingRunsTheFirstAcceptingHandler) {
   }
   EXPECT_TRUE(passed);
   EXPECT_EQ(ran, 0);
-  // Not a script exception (an out-of-memory abort is another C++ type).
-  struct Abort {};
-  EXPECT_THROW(f.tryCatch([&] { throw Abort(); }, pc::onAny([&](pc::Value) { ++ran; })), Abort);
+  // An out-of-memory abort is no script exception: it passes through.
+  EXPECT_THROW(f.tryCatch([&] { throw OutOfMemoryAbort(); }, pc::onAny([&](pc::Value) { ++ran; })),
+               OutOfMemoryAbort);
   EXPECT_EQ(ran, 0);
   EXPECT_EQ(core()->tryFrames(), tries);
   // tryFinally runs its tail on both paths.
