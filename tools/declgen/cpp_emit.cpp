@@ -162,6 +162,11 @@ std::string CppEmitter::cppType(const TypeRef& t) const {
 }
 
 std::string CppEmitter::receiver(const MethodRec& m) const {
+  // A script initializer is bound to its script's type: its receiver, the
+  // global object, arrives as an object pointer like any class's.
+  if (m.role == MethodRec::ScriptInit)
+    for (const ScriptDecl* sc : lib_.scripts)
+      if (&lib_.methods[sc->init] == &m) return "NN<" + name_ + "::Script_" + sc->name + ">";
   if (m.role == MethodRec::ClosureFn || m.role == MethodRec::ScriptInit || !m.owner)
     return "pc::Value";
   if (m.owner->pkg.empty() && m.owner->name == "Object") return "pc::Value";
@@ -276,7 +281,7 @@ std::string CppEmitter::invoker(uint32_t n) {
       for (const auto& it : s->items)
         if (it.kind == ScriptDecl::Item::Def)
           if (const Definition* d = lib_.findDefinition(it.qname); d && d->self.isSlot())
-            o += slotPrologueOf(d->self, "pc::scriptGlobal<" + name_ + "::Script_" + s->name + ">(self)");
+            o += slotPrologueOf(d->self, "self");
     }
   }
   if (m.pending) {
@@ -842,7 +847,8 @@ std::map<std::string, std::string> CppEmitter::run() {
           if (s->init == i)
             for (const auto& it : s->items)
               if (it.kind == ScriptDecl::Item::Call)
-                bodies[s->file] += "void script_" + s->name + "_call(pc::Frame& f, pc::Value self);\n";
+                bodies[s->file] += "void script_" + s->name + "_call(pc::Frame& f, NN<" + name_ + "::Script_" +
+                                   s->name + "> self);\n";
     } else if (m.binding == Binding::Native) {
       size_t slash = m.at.file.rfind('/');
       std::string folder = slash == std::string::npos ? name_ : m.at.file.substr(0, slash);

@@ -1,8 +1,8 @@
 // Test world of the support layer: the object model's test core with the
 // tests' precompiled library loaded through its record, its scripts'
 // environments made and the entry script run. Methods of the library run
-// through the execution manager's typed entries; the atom entry of a
-// library method converts by the method's signature.
+// through the execution manager's typed entries; their atom entries go
+// through the native atom invoker.
 #pragma once
 
 
@@ -19,19 +19,19 @@
 #include "vm/exec/loader/block_loader.h"
 #include "vm/exec/manager/execution_manager.h"
 #include "vm/exec/pc/frame.h"
-#include "vm/exec/pcrt/object_model_calls.h"
 
 namespace tq::testing {
 
 inline const pc::AotAbcInfo& pctestRecord() { return pctest::gen::kRecord; }
 
-// Library methods get their typed entries from the manager under test; the
-// world's builtin methods keep their C++ test entries.
+// Library methods get their entries (typed, and the atom entry that
+// converts into them) from the manager under test; the world's builtin
+// methods keep their C++ test entries.
 class PcExecution final : public exec::ExecutionManager {
  public:
   explicit PcExecution(TestExecution* builtins) : builtins_(builtins) {}
   MethodImpl prepareEnv(MethodEnv* env) override {
-    if (env->method()->pool()->hookContext) return &pc::invokeTypedFromAtoms;
+    if (env->method()->pool()->hookContext) return exec::ExecutionManager::prepareEnv(env);
     return builtins_->prepareEnv(env);
   }
 

@@ -195,6 +195,13 @@ TEST_P(PrecompiledTest, ArgumentCountsAreCheckedBeforeTheBody) {
   uint64_t c[4] = {pc::toBits(k.p), pc::toBits(int32_t(10)), atomFromInt32(1), atomFromInt32(2)};
   EXPECT_EQ(pc::fromBits<int32_t>(count->callTyped(3, c)), 12);
 
+  // `uses arguments`: any count past the required one, all in the array.
+  ScriptObject* main = f.construct<pctest::tq_pc::Main>().p;
+  Atom args[6] = {main->toAtom(), str("a"), kTrueAtom, kNullObjectAtom, atomFromInt32(4), str("e")};
+  EXPECT_EQ(top()->callProperty(main->toAtom(), pub("run"), 5, args), atomFromInt32(5));
+  EXPECT_EQ(top()->callProperty(main->toAtom(), pub("run"), 1, args), atomFromInt32(1));
+  EXPECT_EQ(raisedIn([&] { top()->callProperty(main->toAtom(), pub("run"), 0, args); }).first, 1063);
+
   // The prototype closure takes no arguments.
   ScriptObject* proto = f.classOf<Kinds>().p->asClassClosure()->prototype();
   Atom describe = top()->getPublicProperty(proto->toAtom(), "describe");

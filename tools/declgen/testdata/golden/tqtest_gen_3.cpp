@@ -142,8 +142,8 @@ uint64_t inv_tqtest_28(MethodEnv* env, int32_t argc, uint64_t* a) {  // tq.test:
 uint64_t inv_tqtest_29(MethodEnv* env, int32_t argc, uint64_t* a) {  // script Main
   pc::Frame f(env);
   pc::checkArgc(f, argc, 0, 0);
-  [[maybe_unused]] auto self = pc::fromBits<pc::Value>(a[0]);
-  pc::scriptGlobal<tqtest::Script_Main>(self).init_VERSION(int32_t(2));
+  [[maybe_unused]] auto self = pc::fromBits<NN<tqtest::Script_Main>>(a[0]);
+  self.init_VERSION(int32_t(2));
   f.initClass(self, 4);  // tq.test.Main
   script_Main_call(f, self);
   return pc::kUndefinedBits;
