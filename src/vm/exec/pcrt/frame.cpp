@@ -246,15 +246,17 @@ void Frame::superConstructValues(int32_t argc, Value* a) {
 
 void Frame::initClass(Value global, uint32_t classNumber) {
   ConstantPool* pool = abc()->pool();
+  if (classNumber >= pool->classCount()) toplevel()->throwVerifyError(1107);
   Traits* itraits = pool->instanceTraits[classNumber];
   Toplevel* t = toplevel();
-  ClassClosure* base = nullptr;
+  // The base class is read first: a missing one ends the initializer (1009).
+  Atom base = kNullObjectAtom;
   if (Traits* b = itraits->base()) {
     ScriptObject* found = classOfTraits(*this, b);
-    base = found ? found->asClassClosure() : nullptr;
-    if (!base) t->throwTypeError(1009);
+    if (!found) t->throwTypeError(1009);
+    base = found->toAtom();
   }
-  ClassClosure* cls = t->newClass(itraits, base, env_->scope());
+  ClassClosure* cls = aotNewClass(env_, classNumber, nullptr, base, -1, 0, nullptr);
   ScriptObject* g = derefObject(global);
   Multiname m(itraits->ns(), itraits->name());
   Binding b = t->getBinding(g->traits(), m);
@@ -263,8 +265,7 @@ void Frame::initClass(Value global, uint32_t classNumber) {
 }
 
 Value Frame::newFunction(uint32_t method) {
-  MethodInfo* m = abc()->pool()->methods[method];
-  return Value::ofObject(env_->newFunction(m, nullptr, 0));
+  return Value::ofObject(aotNewFunction(env_, method, nullptr, -1, 0, nullptr));
 }
 
 namespace {
