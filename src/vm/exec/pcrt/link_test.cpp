@@ -168,6 +168,20 @@ TEST_F(LinkTest, DefinitionCacheKeepsOnlyCompletedGlobals) {
   EXPECT_EQ(cache->get(mainIndex), mainEnv()->global()) << "completed by now: kept";
 }
 
+// Debug builds compare each generated initializer's slot prologue with the
+// VM's slot-default walk; a slot left off its declared default stops there.
+TEST_F(LinkTest, SlotDefaultCheckCatchesAMissedDefault) {
+  GTEST_FLAG_SET(death_test_style, "threadsafe");
+  runEntry();
+  pc::Frame f(mainEnv());
+  NN<Kinds> k(f.construct<Kinds>().p);
+  MethodEnv* ctor = k.p->vtable()->init();
+  pc::Frame inCtor(ctor);
+  pc::checkSlotDefaultsOf(inCtor, k.p);  // as constructed: every default in place
+  k.set_i(4);
+  EXPECT_DEATH(pc::checkSlotDefaultsOf(inCtor, k.p), "tq.pc::Kinds: slot 0 does not hold its declared default");
+}
+
 TEST_F(LinkTest, DefinitionCacheOfAPoolWithoutNamesIsEmpty) {
   bw::BlockWriter w;
   w.addScript(bw::ScriptDesc(w.addMethod(bw::MethodDesc())));
