@@ -63,6 +63,8 @@ MethodImpl ExecutionManager::prepareEnv(MethodEnv* /*env*/) {
 
 void ExecutionManager::registerMethod(MethodInfo* m) {
   if (m->isNative() || !m->pool()) return;
+  // The method's policy metadata, read with the block, decides for itself.
+  if (m->extraFlags() & mextra::kOwnOsrPolicy) return;
   ScriptCore* core = m->pool()->env()->core();
   const ScriptCoreConfig& config = core->config();
   uint32_t threshold = config.executionMode == 0 && config.osrEnabled && config.osrThreshold > 0

@@ -41,7 +41,8 @@ class ExecutionManager : public tq::ExecutionManager {
   MethodImpl prepareEnv(MethodEnv* env) override;
   // The execution policy of a method read from a block: a method with a
   // body to run (not NATIVE) takes the core's on-stack replacement
-  // threshold, unless the execution mode is not 0 or replacement is off;
+  // threshold, unless the execution mode is not 0 or replacement is off,
+  // or its own policy metadata already set one (0 included);
   // the choice is traced under the "execpolicy" verbose flag (and its
   // verbose-only rules) as "execpolicy OSR=<threshold> (<id>) <name>".
   void registerMethod(MethodInfo* m) override;

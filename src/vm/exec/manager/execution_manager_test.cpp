@@ -1,5 +1,6 @@
 #include "vm/exec/manager/execution_manager.h"
 
+#include "vm/exec/loader/block_loader.h"
 #include "vm/exec/manager/exec_test_support.h"
 
 namespace tq {
@@ -170,6 +171,36 @@ TEST_F(ExecutionManagerTest, ExecutionPolicyThresholdsAndTrace) {
   EXPECT_EQ(consoleText(), "verbose only for slowPath\nexecpolicy OSR=100 (1) slowPath\n");
   config.verboseOnlyRules = nullptr;
   config.verbose = 0;
+}
+
+// A method's own policy metadata outranks the core's threshold: a library
+// block read through its record keeps what the metadata says (0 included)
+// and gives the core's threshold only to methods without any.
+TEST_F(ExecutionManagerTest, PolicyMetadataOutranksTheCoresThreshold) {
+  static const bw::Bytes block = [] {
+    bw::BlockWriter w;
+    auto& p = w.pool();
+    auto policy = [&](const char* osr) {
+      return w.addMetadata(bw::MetadataDesc(p.string("ExecPolicy"), {{p.string("OSR"), p.string(osr)}}));
+    };
+    uint32_t twelve = policy("12"), zero = policy("0");
+    uint32_t a = w.addMethod({}), b = w.addMethod({}), plain = w.addMethod({});
+    w.addScript(bw::ScriptDesc(w.addMethod({}))
+                    .trait(bw::Trait::method(p.publicName("a"), a).withMetadata({twelve}))
+                    .trait(bw::Trait::method(p.publicName("b"), b).withMetadata({zero}))
+                    .trait(bw::Trait::method(p.publicName("plain"), plain)));
+    return w.finish();
+  }();
+  static pc::AotAbcInfo record;
+  record.block = block.data();
+  record.blockLength = block.size();
+  core()->config().osrThreshold = 100;
+  AbcLoadContext ctx = AbcLoadContext::forRecord(record, false);
+  ConstantPool* pool = loadAbcBlock(env_.get(), block, &raiser_, &ctx, 82);
+  EXPECT_EQ(pool->methods[0]->osrThreshold(), 12u);
+  EXPECT_EQ(pool->methods[1]->osrThreshold(), 0u);
+  EXPECT_EQ(pool->methods[2]->osrThreshold(), 100u);
+  core()->config().osrThreshold = 0;
 }
 
 // A native method whose record no longer binds it cannot run: VerifyError

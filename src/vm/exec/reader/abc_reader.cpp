@@ -211,6 +211,7 @@ void AbcReader::applyExecPolicy(uint32_t metadataIndex, MethodInfo* m) {
     }
     if (!env_->osrEnabled || m->isNative()) continue;
     m->setOsrThreshold(uint32_t(n));
+    m->setExtraFlags(mextra::kOwnOsrPolicy);
     if (tracing()) {
       TextPrinter& out = env_->core()->console();
       out.write("execpolicy OSR=");
