@@ -62,7 +62,11 @@ MethodImpl ExecutionManager::prepareEnv(MethodEnv* /*env*/) {
 }
 
 void ExecutionManager::registerMethod(MethodInfo* m) {
-  if (m->isNative() || !m->pool()) return;
+  // Only a method the block itself marks native has no policy: a
+  // precompiled method carries the mark from the reader, but its block
+  // gives it a body like any other.
+  bool blockNative = m->isNative() && !(m->extraFlags() & mextra::kPrecompiled);
+  if (blockNative || !m->pool()) return;
   // The method's policy metadata, read with the block, decides for itself.
   if (m->extraFlags() & mextra::kOwnOsrPolicy) return;
   ScriptCore* core = m->pool()->env()->core();

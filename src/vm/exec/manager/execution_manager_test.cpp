@@ -131,10 +131,11 @@ TEST_F(ExecutionManagerTest, DebuggerWrapsTheInstalledEntry) {
   EXPECT_EQ(core()->debugCallStack(), nullptr) << "the frame is left on a throw";
 }
 
-// A method with a body takes the core's replacement threshold (none with a
-// non-zero execution mode or replacement off), traced for the methods the
-// verbose-only rules select; native and precompiled methods (the reader
-// marks both native) take none.
+// A method the block does not mark native takes the core's replacement
+// threshold (none with a non-zero execution mode or replacement off),
+// traced for the methods the verbose-only rules select; a precompiled
+// method is one of them (the reader marks it native only afterwards), a
+// native method takes none.
 TEST_F(ExecutionManagerTest, ExecutionPolicyThresholdsAndTrace) {
   ScriptCoreConfig& config = core()->config();
   config.verbose = kVerboseExecPolicy;
@@ -144,7 +145,7 @@ TEST_F(ExecutionManagerTest, ExecutionPolicyThresholdsAndTrace) {
     bool osr;
     uint32_t method;
     uint32_t threshold;
-  } cases[] = {{0, true, kBytecode, 100}, {0, true, kTwice, 0}, {0, true, kNative, 0},
+  } cases[] = {{0, true, kBytecode, 100}, {0, true, kTwice, 100}, {0, true, kNative, 0},
                {1, true, kBytecode, 0},   {0, false, kBytecode, 0}};
   for (const Case& k : cases) {
     SCOPED_TRACE(&k - cases);
@@ -159,7 +160,7 @@ TEST_F(ExecutionManagerTest, ExecutionPolicyThresholdsAndTrace) {
       << consoleText();
   EXPECT_NE(consoleText().find("execpolicy OSR=0 (1) slowPath\n"), std::string::npos);
   EXPECT_EQ(consoleText().find("plusOne"), std::string::npos) << "native methods have no policy";
-  EXPECT_EQ(consoleText().find("twice"), std::string::npos);
+  EXPECT_NE(consoleText().find("execpolicy OSR=100 (0) twice\n"), std::string::npos);
 
   // Only the methods the rules select are traced.
   config.verboseOnlyRules = "slowPath";
