@@ -28,13 +28,6 @@
 
 namespace tq::exec {
 
-// One debugger call frame: entered by the debugger wrapper for the
-// environment it calls, linked through the core's debugger call stack.
-struct DebuggerFrame {
-  MethodEnv* env;
-  DebuggerFrame* caller;
-};
-
 class ExecutionManager : public tq::ExecutionManager {
  public:
   TypedEntry prepareTypedEntry(MethodEnv* env) override;

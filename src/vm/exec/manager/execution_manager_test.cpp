@@ -1,5 +1,6 @@
 #include "vm/exec/manager/execution_manager.h"
 
+#include "vm/core/errors/call_stack_entry.h"
 #include "vm/exec/loader/block_loader.h"
 #include "vm/exec/manager/exec_test_support.h"
 
@@ -18,14 +19,22 @@ struct Seen {
   // The innermost debugger frame while the function ran.
   MethodEnv* frameEnv = nullptr;
   bool frameHasCaller = false;
+  // A frame the function entered itself, as every invoker does.
+  int32_t innerDepth = 0;
+  bool innerOnTop = false;
 };
 Seen seen;
 
 uint64_t twice(MethodEnv* env, int32_t, uint64_t* a) {
   ++seen.twiceCalls;
-  if (auto* f = static_cast<exec::DebuggerFrame*>(env->core()->debugCallStack())) {
-    seen.frameEnv = f->env;
-    seen.frameHasCaller = f->caller != nullptr;
+  if (auto* f = static_cast<CallStackEntry*>(env->core()->debugCallStack())) {
+    seen.frameEnv = f->env();
+    seen.frameHasCaller = f->previous() != nullptr;
+    CallStackEntry inner;
+    env->enterFrame(inner);
+    seen.innerDepth = inner.depth();
+    seen.innerOnTop = inner.previous() == f;
+    env->exitFrame(inner);
   }
   return a[1] * 2;
 }
@@ -113,9 +122,10 @@ TEST_F(ExecutionManagerTest, BytecodeRaisesNotImplementedNamingTheMethod) {
 }
 
 // With a debugger attached the installed entry is the wrapper: the function
-// runs inside a debugger frame for its environment, left on return and on a
-// throw. Without one, the same method's entry is its function (the first
-// test).
+// runs inside a debugger frame for its environment (an entry of the core's
+// call stack, so the frames the callee enters stack on it like any other),
+// left on return and on a throw. Without one, the same method's entry is
+// its function (the first test).
 TEST_F(ExecutionManagerTest, DebuggerWrapsTheInstalledEntry) {
   static_cast<testing::ModelCore*>(core())->debuggerAttached = true;
   MethodEnv* env = newEnv(kTwice);
@@ -124,6 +134,8 @@ TEST_F(ExecutionManagerTest, DebuggerWrapsTheInstalledEntry) {
   EXPECT_EQ(pool_->methods[kTwice]->thunk(), twice);
   EXPECT_EQ(seen.frameEnv, env);
   EXPECT_FALSE(seen.frameHasCaller);
+  EXPECT_EQ(seen.innerDepth, 2);
+  EXPECT_TRUE(seen.innerOnTop);
   EXPECT_EQ(core()->debugCallStack(), nullptr) << "the frame is left on return";
   MethodEnv* throwing = newEnv(kNative);
   EXPECT_EQ(raised([&] { call(throwing, 0); }).first, 1002);
