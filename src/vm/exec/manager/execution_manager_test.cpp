@@ -188,7 +188,8 @@ TEST_F(ExecutionManagerTest, ExecutionPolicyThresholdsAndTrace) {
 
 // A method's own policy metadata outranks the core's threshold: a library
 // block read through its record keeps what the metadata says (0 included)
-// and gives the core's threshold only to methods without any.
+// and gives the core's threshold only to methods without any. Both are
+// execution-policy traces.
 TEST_F(ExecutionManagerTest, PolicyMetadataOutranksTheCoresThreshold) {
   static const bw::Bytes block = [] {
     bw::BlockWriter w;
@@ -208,11 +209,17 @@ TEST_F(ExecutionManagerTest, PolicyMetadataOutranksTheCoresThreshold) {
   record.block = block.data();
   record.blockLength = block.size();
   core()->config().osrThreshold = 100;
+  core()->config().verbose = kVerboseExecPolicy;
+  console_.clear();
   AbcLoadContext ctx = AbcLoadContext::forRecord(record, false);
   ConstantPool* pool = loadAbcBlock(env_.get(), block, &raiser_, &ctx, 82);
   EXPECT_EQ(pool->methods[0]->osrThreshold(), 12u);
   EXPECT_EQ(pool->methods[1]->osrThreshold(), 0u);
   EXPECT_EQ(pool->methods[2]->osrThreshold(), 100u);
+  for (const char* line : {"execpolicy OSR=12 (0) a\n", "execpolicy OSR=0 (1) b\n",
+                           "execpolicy OSR=100 (2) global/plain\n"})
+    EXPECT_NE(consoleText().find(line), std::string::npos) << line << consoleText();
+  core()->config().verbose = 0;
   core()->config().osrThreshold = 0;
 }
 
