@@ -103,12 +103,7 @@ const SyntheticLibrary& library() {
 // runtime API library loads.
 struct FreshCore {
   FreshCore() : env(base.core) {
-    AbcLoadContext ctx;
-    ctx.uris = minbuiltin::kUris;
-    for (const NativeClassRecord* r = minbuiltin::kNativeClasses; r->classNumber != -1; ++r) {
-      if (ctx.nativeClasses.size() <= size_t(r->classNumber)) ctx.nativeClasses.resize(r->classNumber + 1);
-      ctx.nativeClasses[size_t(r->classNumber)] = r;
-    }
+    AbcLoadContext ctx = minbuiltin::readContext();
     readBlock(&env, minbuiltin::block(), &raiser, &ctx);
   }
   BenchCoreEnv base;

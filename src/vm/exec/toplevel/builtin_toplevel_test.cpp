@@ -96,14 +96,9 @@ class BuiltinToplevelTest : public ::testing::Test {
     currentLog = &log_;
     installBuiltinLibraryLoader();
     setWorkerToplevelReadyHook([](ScriptCore*) { currentLog->steps.push_back("ready"); });
-    // Until the library's record is linked, the context is built from what
-    // the record will hold: the URI list and the native class records.
-    AbcLoadContext ctx;
-    ctx.uris = minbuiltin::kUris;
-    for (const NativeClassRecord* r = minbuiltin::kNativeClasses; r->classNumber != -1; ++r) {
-      if (ctx.nativeClasses.size() <= size_t(r->classNumber)) ctx.nativeClasses.resize(r->classNumber + 1);
-      ctx.nativeClasses[size_t(r->classNumber)] = r;
-    }
+    // Until the library's record is linked, the context holds what the
+    // record will: the URI list and the native class records.
+    AbcLoadContext ctx = minbuiltin::readContext();
     std::span<const uint8_t> block = minbuiltin::block();
     ScriptCore::BuiltinLibrary library{block.data(), block.size(), &ctx};
     core_->initBuiltins(nullptr, &library);

@@ -24,4 +24,14 @@ const NativeClassRecord kNativeClasses[] = {
     {},
 };
 
+AbcLoadContext readContext() {
+  AbcLoadContext ctx;
+  ctx.uris = kUris;
+  for (const NativeClassRecord* r = kNativeClasses; r->classNumber != -1; ++r) {
+    if (ctx.nativeClasses.size() <= size_t(r->classNumber)) ctx.nativeClasses.resize(size_t(r->classNumber) + 1);
+    ctx.nativeClasses[size_t(r->classNumber)] = r;
+  }
+  return ctx;
+}
+
 }  // namespace tq::minbuiltin

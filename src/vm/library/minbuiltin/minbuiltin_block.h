@@ -12,6 +12,7 @@
 #include <span>
 
 #include "vm/exec/pc/record.h"
+#include "vm/exec/reader/abc_reader.h"
 
 namespace tq::minbuiltin {
 
@@ -20,5 +21,8 @@ std::span<const uint8_t> block();
 extern const char* const kUris[];
 // Ends with class -1.
 extern const NativeClassRecord kNativeClasses[];
+// A context to read the block as a core's builtin library with: the URI
+// list and the native class records above.
+AbcLoadContext readContext();
 
 }  // namespace tq::minbuiltin
