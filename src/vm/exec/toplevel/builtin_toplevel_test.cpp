@@ -15,6 +15,7 @@
 #include "vm/core/errors/exception.h"
 #include "vm/core/model/class_closure.h"
 #include "vm/core/model/method_env.h"
+#include "vm/core/model/model_world.h"
 #include "vm/core/model/toplevel.h"
 #include "vm/core/names/multiname.h"
 #include "vm/core/objects/script_core.h"
@@ -55,18 +56,7 @@ class StandInExecution final : public ExecutionManager {
   std::map<const MethodInfo*, MethodImpl> entries;
 };
 
-class TestCore final : public ScriptCore {
- public:
-  TestCore(Collector* c, ExecutionManager* exec) : ScriptCore(c, 0), exec_(exec) {}
-  void* createToplevel(void*) override { return nullptr; }
-  int32_t defaultApiVersion() override { return 81; }
-  void interrupt(Toplevel*, int32_t) override {}
-  void stackOverflow(Toplevel*) override {}
-  void* createExecutionManager(void*) override { return exec_; }
-
- private:
-  ExecutionManager* exec_;
-};
+using TestCore = testing::ModelCore;
 
 class Factory final : public CodeContextFactory {
  public:
