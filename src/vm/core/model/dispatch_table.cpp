@@ -21,6 +21,7 @@ namespace tq {
 namespace {
 
 std::atomic<TraitsResolvedHook> gTraitsResolvedHook{nullptr};
+std::atomic<ClassCreatorLookup> gClassCreatorLookup{nullptr};
 
 Atom noImplementation(MethodEnv* env, int32_t, Atom*) {
   env->toplevel()->throwVerifyError(error_ids::kCorrupt);
@@ -48,6 +49,16 @@ ExecutionManager* executionManagerOf(ScriptCore* core) {
 
 void setTraitsResolvedHook(TraitsResolvedHook hook) {
   gTraitsResolvedHook.store(hook);
+}
+
+void setClassCreatorLookup(ClassCreatorLookup lookup) {
+  gClassCreatorLookup.store(lookup);
+}
+
+ClassCreatorFn classCreatorFor(Traits* instanceTraits) {
+  ClassCreatorLookup lookup = gClassCreatorLookup.load();
+  ConstantPool* pool = instanceTraits->pool();
+  return lookup && pool && pool->hookContext ? lookup(pool->hookContext, instanceTraits) : nullptr;
 }
 
 void prepareTraits(Toplevel* toplevel, Traits* t) {

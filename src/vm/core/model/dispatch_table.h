@@ -75,6 +75,13 @@ using InstanceCreatorFn = ScriptObject* (*)(ClassClosure* cls);
 // The class-object creator of a class type.
 using ClassCreatorFn = ClassClosure* (*)(DispatchTable* classTable, ScriptObject* delegate);
 
+// The creator the loaded library of an instance type names for its class
+// object (its native class record), or null for the generic one. Process
+// wide, like the resolved-type hook; each pool carries its own context.
+using ClassCreatorLookup = ClassCreatorFn (*)(void* poolContext, Traits* instanceTraits);
+void setClassCreatorLookup(ClassCreatorLookup lookup);
+ClassCreatorFn classCreatorFor(Traits* instanceTraits);
+
 class DispatchTable final : public GCTraceableObject {
  public:
   // One method entry per dispatch id of the type's bindings (at least one,

@@ -355,6 +355,9 @@ ClassClosure* Toplevel::makeClassObject(DispatchTable* itable, DispatchTable* ct
       cls->createPrototypeObject();
     else
       cls->setPrototype(ScriptObject::create(itable, nullptr));
+  } else if (ClassCreatorFn creator = classCreatorFor(itraits)) {
+    // A native class: its library's record names the class object's maker.
+    cls = creator(ctable, nullptr);
   } else {
     cls = ClassClosure::createGeneric(ctable, nullptr);
   }

@@ -7,6 +7,7 @@
 
 #include "gc/collector/collector.h"
 #include "gc/fixed/fixed_malloc.h"
+#include "vm/core/model/dispatch_table.h"
 #include "vm/core/objects/script_core.h"
 #include "vm/core/pool/constant_pool.h"
 #include "vm/core/pool/type_env.h"
@@ -101,6 +102,28 @@ std::string hexDigest(const uint8_t* bytes) {
   return out;
 }
 
+// The VM resolved a type of a record's pool: the record fills its link
+// cells from it.
+void recordTypeResolved(void* context, Traits* t) {
+  auto* record = static_cast<const pc::AotAbcInfo*>(context);
+  if (record && record->linkHook) record->linkHook(record, t);
+}
+
+// The class-object creator of a record's native class record for the
+// instance type's class number.
+ClassCreatorFn recordClassCreator(void* context, Traits* instanceTraits) {
+  auto* record = static_cast<const pc::AotAbcInfo*>(context);
+  if (!record || !record->nativeClasses) return nullptr;
+  const TracedList<Traits>& types = instanceTraits->pool()->instanceTraits;
+  for (uint32_t i = 0; i < types.size(); ++i) {
+    if (types[i] != instanceTraits) continue;
+    for (const NativeClassRecord* r = record->nativeClasses; r->classNumber != -1; ++r)
+      if (uint32_t(r->classNumber) == i) return r->creator;
+    return nullptr;
+  }
+  return nullptr;
+}
+
 ConstantPool* loadRecordBlock(TypeEnv* env, std::span<const uint8_t> bytes, ErrorRaiser* raiser,
                               const AbcLoadContext* context, int32_t apiVersion) {
   const pc::AotAbcInfo* record = context->record;
@@ -110,6 +133,8 @@ ConstantPool* loadRecordBlock(TypeEnv* env, std::span<const uint8_t> bytes, Erro
   ConstantPool* pool = readBlock(env, bytes, raiser, context, apiVersion);
   // The resolved-type hook finds the record (and its link tables) here.
   pool->hookContext = const_cast<pc::AotAbcInfo*>(record);
+  if (record->linkHook) setTraitsResolvedHook(&recordTypeResolved);
+  if (record->nativeClasses) setClassCreatorLookup(&recordClassCreator);
   PoolCell* cell = poolsOf(core)->add(record, pool);
   record->pools.addIfAbsent(core->serial(), cell);
   return pool;
