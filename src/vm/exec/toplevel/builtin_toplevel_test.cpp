@@ -25,6 +25,8 @@
 #include "vm/core/traits/traits.h"
 #include "vm/blockwriter/block_writer.h"
 #include "vm/exec/reader/abc_reader.h"
+#include "vm/exec/loader/block_loader.h"
+#include "vm/exec/loader/builtin_loading.h"
 #include "vm/exec/reader/builtin_library.h"
 #include "vm/library/minbuiltin/minbuiltin_block.h"
 
@@ -84,10 +86,8 @@ class BuiltinToplevelTest : public ::testing::Test {
     scope_ = std::make_unique<CollectorEnterScope>(collector_.get());
     core_ = std::make_unique<TestCore>(collector_.get(), &exec_);
     currentLog = &log_;
-    installBuiltinLibraryLoader();
+    installRecordBuiltinLibraryLoader();
     setWorkerToplevelReadyHook([](ScriptCore*) { currentLog->steps.push_back("ready"); });
-    // Until the library's record is linked, the context holds what the
-    // record will: the URI list and the native class records.
     AbcLoadContext ctx = minbuiltin::readContext();
     std::span<const uint8_t> block = minbuiltin::block();
     ScriptCore::BuiltinLibrary library{block.data(), block.size(), &ctx};
@@ -169,7 +169,6 @@ TEST_F(BuiltinToplevelTest, TablesAndScopes) {
   ASSERT_TRUE(object && cls && global);
   // As long as the library's class list.
   EXPECT_EQ(t->classTable()->count(), pool_->classCount());
-  EXPECT_EQ(t->classTable()->count(), 35u);
 
   // The dispatch tables and what they are based on.
   DispatchTable* objectI = object->instanceVTable();
@@ -222,6 +221,21 @@ TEST_F(BuiltinToplevelTest, TablesAndScopes) {
   // The factory's code context is the builtin code's.
   EXPECT_EQ(env->codeContext(), &factory_.context);
   EXPECT_EQ(factory_.seenFlags, core_->builtinCompatibility());
+}
+
+// The builtin is read through its record: the core's pool of the record,
+// with the tool's method count, and a class table as long as the tool's
+// class list.
+TEST_F(BuiltinToplevelTest, BuiltinThroughItsRecord) {
+  Toplevel* t = create();
+  const pc::AotAbcInfo& record = minbuiltin::record();
+  EXPECT_EQ(libraryPool(core_.get(), record), pool_);
+  EXPECT_EQ(pool_->hookContext, &record);
+  EXPECT_EQ(record.pools.size(), 1u);
+  EXPECT_EQ(pool_->methods.size(), record.methodCount);
+  EXPECT_EQ(t->classTable()->count(), record.classCount);
+  // Library methods, class and script initializers are builtin code.
+  for (MethodInfo* m : pool_->methods) EXPECT_TRUE(m->hasFlag(mflags::kBuiltinMethod));
 }
 
 TEST_F(BuiltinToplevelTest, OrderOfWork) {

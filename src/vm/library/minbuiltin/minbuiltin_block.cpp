@@ -1,5 +1,6 @@
 #include "vm/library/minbuiltin/minbuiltin_block.h"
 
+#include "minbuiltin_counts.h"
 #include "vm/core/model/class_closure.h"
 
 extern "C" const uint8_t tq_minbuiltin_block_begin[];
@@ -11,10 +12,6 @@ std::span<const uint8_t> block() {
   return {tq_minbuiltin_block_begin, size_t(tq_minbuiltin_block_end - tq_minbuiltin_block_begin)};
 }
 
-// As library.decl lists them.
-const char* const kUris[] = {"__K3__.vec", "kestrel.intrinsics.memory", "kestrel", "glint.concurrent",
-                             "glint.errors",  "glint.net", "glint.utils", nullptr};
-
 // The classes whose native metadata names a VM type; the others are sized
 // from their bases.
 const NativeClassRecord kNativeClasses[] = {
@@ -24,14 +21,25 @@ const NativeClassRecord kNativeClasses[] = {
     {},
 };
 
+const pc::AotAbcInfo& record() {
+  // Filled once (function-local statics start thread-safely); process-wide
+  // data like every record.
+  static const pc::AotAbcInfo& library = []() -> const pc::AotAbcInfo& {
+    static pc::AotAbcInfo r;
+    r.digest = pc::Digest::fromHex(generated::kDigest);
+    r.block = block().data();
+    r.blockLength = block().size();
+    r.methodCount = generated::kMethodCount;
+    r.nativeClasses = kNativeClasses;
+    r.uris = generated::kUris;
+    r.classCount = generated::kClassCount;
+    return r;
+  }();
+  return library;
+}
+
 AbcLoadContext readContext() {
-  AbcLoadContext ctx;
-  ctx.uris = kUris;
-  for (const NativeClassRecord* r = kNativeClasses; r->classNumber != -1; ++r) {
-    if (ctx.nativeClasses.size() <= size_t(r->classNumber)) ctx.nativeClasses.resize(size_t(r->classNumber) + 1);
-    ctx.nativeClasses[size_t(r->classNumber)] = r;
-  }
-  return ctx;
+  return AbcLoadContext::forRecord(record(), true);
 }
 
 }  // namespace tq::minbuiltin

@@ -2,10 +2,11 @@
 // their real names, numbers and namespaces, with version markers, and only
 // the members the VM reads. Its block comes from declgen at build time.
 //
-// Until the library's generated record compiles, tests read the block
-// through a context they build from what is here: the versioned URI list
-// and the native class records of the classes whose instances the VM sizes
-// itself (Class, Function, MethodClosure). The record will carry both.
+// Its precompiled code is not linked yet: record() is the library's record
+// with the block, the tool's counts and digest, the URI list and the native
+// class records of the classes whose instances the VM sizes itself (Class,
+// Function, MethodClosure), and no functions. Until then tests run C++
+// stand-ins for its initializers and constructors.
 #pragma once
 
 #include <cstdint>
@@ -17,12 +18,11 @@
 namespace tq::minbuiltin {
 
 std::span<const uint8_t> block();
-// The library's versioned namespace URIs, null-terminated.
-extern const char* const kUris[];
 // Ends with class -1.
 extern const NativeClassRecord kNativeClasses[];
-// A context to read the block as a core's builtin library with: the URI
-// list and the native class records above.
+const pc::AotAbcInfo& record();
+// A context to read the block as a core's builtin library with, from the
+// record: its method count, class count, URI list and native class records.
 AbcLoadContext readContext();
 
 }  // namespace tq::minbuiltin
