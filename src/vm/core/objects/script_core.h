@@ -253,6 +253,13 @@ class ScriptCore : public CollectorRoot, public StringCore, public CallStackCore
   // Takes ownership; an earlier state is deleted.
   void setLoaderState(Extension* state);
 
+  // --- throwing ----------------------------------------------------------------
+  // Reports e to the debugger and telemetry and throws it to the innermost
+  // try frame (tq::throwException).
+  [[noreturn]] void throwException(Exception* e);
+  // An object by its class name, anything else by its string conversion.
+  void appendThrownValueText(Atom value, std::string& out) override;
+
   // --- console and verbose tracing -------------------------------------------
   // Every console line and trace of the VM goes through this printer; its
   // bytes go to the host's stream (dropped until one is set). The stream

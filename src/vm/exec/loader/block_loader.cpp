@@ -131,6 +131,9 @@ ConstantPool* loadRecordBlock(TypeEnv* env, std::span<const uint8_t> bytes, Erro
   if (auto* cell = static_cast<PoolCell*>(record->pools.find(core->serial()))) return cell->pool_;
   // Read first: a failed read raises here and leaves no entry behind.
   ConstantPool* pool = readBlock(env, bytes, raiser, context, apiVersion);
+  // The execution manager sets each new method's execution policy.
+  ExecutionManager* manager = executionManagerOf(core);
+  for (MethodInfo* m : pool->methods) manager->registerMethod(m);
   // The resolved-type hook finds the record (and its link tables) here.
   pool->hookContext = const_cast<pc::AotAbcInfo*>(record);
   if (record->linkHook) setTraitsResolvedHook(&recordTypeResolved);
