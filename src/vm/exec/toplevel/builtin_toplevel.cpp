@@ -14,6 +14,7 @@
 #include "vm/core/pool/constant_pool.h"
 #include "vm/core/traits/method_info.h"
 #include "vm/core/traits/traits.h"
+#include "vm/exec/loader/script_init.h"
 
 namespace tq {
 
@@ -44,13 +45,9 @@ Toplevel* createBuiltinToplevel(ScriptCore* core, CodeContextFactory* factory) {
   // pseudo-frame; it is popped however this ends.
   CallStackEntry frame(core, core->internConstantString("[newclass]"));
   Toplevel* toplevel = Toplevel::create(pool, domainEnv, steps);
-  AbcEnv* env = toplevel->builtinEnv();
-  uint32_t scripts = uint32_t(pool->scriptTraits.size());
-  // The entry script is the last; the others are found by their definitions
-  // and run on first use.
-  for (uint32_t i = 0; i + 1 < scripts; ++i) toplevel->scriptEnv(env, i);
-  Traits* entryTraits = pool->scriptTraits[scripts - 1];
-  MethodEnv* entry = env->methodEnv(uint32_t(entryTraits->init()->id()));
+  // The entry script's environment is the bootstrap's, over the builtin
+  // global; the others are found by their definitions and run on first use.
+  ScriptEnv* entry = initScripts(core, toplevel, toplevel->builtinEnv());
   Atom argv[1] = {toplevel->builtinGlobal()->toAtom()};
   entry->invoke(0, argv);
   // Every error the VM raises is an instance of Error or a subclass: a
