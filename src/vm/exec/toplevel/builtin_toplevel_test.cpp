@@ -26,6 +26,7 @@
 #include "vm/blockwriter/block_writer.h"
 #include "vm/exec/reader/abc_reader.h"
 #include "vm/exec/loader/block_loader.h"
+#include "vm/exec/manager/execution_manager.h"
 #include "vm/exec/loader/builtin_loading.h"
 #include "vm/exec/reader/builtin_library.h"
 #include "vm/library/minbuiltin/minbuiltin_block.h"
@@ -369,6 +370,72 @@ TEST_F(BuiltinToplevelTest, EachToplevelHasItsOwnClasses) {
 
 namespace tq {
 namespace {
+
+// The whole path a precompiled builtin takes: read through its record, the
+// execution manager installs the record's functions as the methods' typed
+// entries, and the toplevel runs them through the native atom invoker.
+// Typed stand-ins take the generated functions' place.
+uint64_t typedNothing(MethodEnv*, int32_t, uint64_t*) {
+  return uint64_t(kUndefinedAtom);
+}
+
+TEST(BuiltinToplevelRecordTest, RecordFunctionsRunTheBuiltin) {
+  if (!processHeap()) heapInit(HeapConfig());
+  const pc::AotAbcInfo& generated = minbuiltin::record();
+  // Records outlive cores.
+  std::vector<PrecompiledFn> functions(generated.methodCount, &typedNothing);
+  pc::AotAbcInfo record;
+  record.digest = generated.digest;
+  record.block = generated.block;
+  record.blockLength = generated.blockLength;
+  record.functions = functions.data();
+  record.methodCount = generated.methodCount;
+  record.nativeClasses = generated.nativeClasses;
+  record.uris = generated.uris;
+  record.classCount = generated.classCount;
+  {
+    Collector collector{CollectorConfig()};
+    CollectorEnterScope scope(&collector);
+    exec::ExecutionManager exec;
+    auto core = std::make_unique<TestCore>(&collector, &exec);
+    installRecordBuiltinLibraryLoader();
+    AbcLoadContext ctx = AbcLoadContext::forRecord(record, true);
+    std::span<const uint8_t> block = minbuiltin::block();
+    ScriptCore::BuiltinLibrary library{block.data(), block.size(), &ctx};
+    core->initBuiltins(nullptr, &library);
+    auto* pool = static_cast<ConstantPool*>(core->builtinPool());
+    // The entry script makes the language core's classes; every error
+    // constructor keeps its message.
+    functions[size_t(pool->scriptTraits[2]->init()->id())] = [](MethodEnv* env, int32_t, uint64_t*) {
+      for (uint32_t n : {0, 1, 2, 17, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 14, 15, 16})
+        env->toplevel()->builtinClass(n);
+      return uint64_t(kUndefinedAtom);
+    };
+    for (uint32_t i = bc::kError; i <= bc::kEOFError; ++i)
+      functions[size_t(pool->instanceTraits[i]->init()->id())] = [](MethodEnv* env, int32_t argc,
+                                                                     uint64_t* a) {
+        Atom self = reinterpret_cast<ScriptObject*>(uintptr_t(a[0]))->toAtom();
+        if (argc > 0) env->toplevel()->setPublicProperty(self, "message", Atom(a[1]));
+        return uint64_t(kUndefinedAtom);
+      };
+    GCRoot<Toplevel> toplevel(&collector, createBuiltinToplevel(core.get(), nullptr));
+    Toplevel* t = toplevel.get();
+    EXPECT_EQ(t->classTable()->lookup(bc::kMethodClosure)->instanceTraits()->base(),
+              t->functionClass()->instanceTraits());
+    std::string raised, message;
+    try {
+      t->throwArgumentError(1063);
+    } catch (const ScriptException& e) {
+      Atom v = e.exception->value();
+      raised = Traits::print(static_cast<ScriptObject*>(atomPointer(v))->traits());
+      message = utf8Text(core->atomToString(t->getPublicProperty(v, "message")));
+    }
+    EXPECT_EQ(raised, "ArgumentError");
+    EXPECT_EQ(message.rfind("Error #1063", 0), 0u) << message;
+    toplevel = nullptr;
+  }
+  EXPECT_EQ(record.pools.size(), 0u);
+}
 
 // A library that cannot raise errors is a build fault, caught at once.
 void toplevelOverLibraryWithoutError() {
