@@ -4,6 +4,8 @@
 
 #include <functional>
 #include <map>
+#include <stdexcept>
+#include <thread>
 #include <memory>
 #include <string>
 #include <vector>
@@ -78,6 +80,43 @@ Atom createClasses(MethodEnv* env, std::initializer_list<uint32_t> numbers) {
   return kUndefinedAtom;
 }
 
+// C++ stand-ins for the library's precompiled methods until its generated
+// code is linked: what the generated class and script initializers and the
+// Error constructor do. They log into the running test's log.
+void installStandIns(StandInExecution& exec, ConstantPool* pool) {
+  exec.entries[pool->classTraits[bc::kObject]->init()] = [](MethodEnv* env, int32_t, Atom*) {
+    currentLog->steps.push_back("Object$cinit");
+    currentLog->classClassAtObjectInit = env->toplevel()->classClass() != nullptr;
+    return kUndefinedAtom;
+  };
+  exec.entries[pool->classTraits[bc::kClass]->init()] = [](MethodEnv*, int32_t, Atom*) {
+    currentLog->steps.push_back("Class$cinit");
+    return kUndefinedAtom;
+  };
+  if (pool->scriptTraits.size() != 3) throw std::runtime_error("the minimal builtin has three scripts");
+  exec.entries[pool->scriptTraits[0]->init()] = [](MethodEnv* env, int32_t, Atom*) {
+    currentLog->steps.push_back("script Math");
+    return createClasses(env, {bc::kMath});
+  };
+  exec.entries[pool->scriptTraits[1]->init()] = [](MethodEnv* env, int32_t, Atom*) {
+    currentLog->steps.push_back("script Errors");
+    return createClasses(env, {19, 20, 21, 22, 23, 24, 25, 26, 27, 28, 29, 30, 31, 34, 32, 33});
+  };
+  exec.entries[pool->scriptTraits[2]->init()] = [](MethodEnv* env, int32_t, Atom* argv) {
+    currentLog->steps.push_back("script Core");
+    currentLog->entryReceiver = argv[0];
+    auto* top = static_cast<CallStackEntry*>(env->core()->debugCallStack());
+    if (top && top->label()) currentLog->entryFrameLabel = utf8Text(top->label());
+    return createClasses(env, {0, 1, 2, 17, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 14, 15, 16});
+  };
+  // Every error constructor keeps its message, as Error's does.
+  for (uint32_t i = bc::kError; i <= bc::kEOFError; ++i)
+    exec.entries[pool->instanceTraits[i]->init()] = [](MethodEnv* env, int32_t argc, Atom* argv) {
+      if (argc > 0) env->toplevel()->setPublicProperty(argv[0], "message", argv[1]);
+      return kUndefinedAtom;
+    };
+}
+
 class BuiltinToplevelTest : public ::testing::Test {
  protected:
   void SetUp() override {
@@ -94,7 +133,7 @@ class BuiltinToplevelTest : public ::testing::Test {
     ScriptCore::BuiltinLibrary library{block.data(), block.size(), &ctx};
     core_->initBuiltins(nullptr, &library);
     pool_ = static_cast<ConstantPool*>(core_->builtinPool());
-    installStandIns();
+    installStandIns(exec_, pool_);
   }
   void TearDown() override {
     setWorkerToplevelReadyHook(nullptr);
@@ -103,40 +142,6 @@ class BuiltinToplevelTest : public ::testing::Test {
     core_.reset();
     scope_.reset();
     collector_.reset();
-  }
-
-  void installStandIns() {
-    exec_.entries[pool_->classTraits[bc::kObject]->init()] = [](MethodEnv* env, int32_t, Atom*) {
-      currentLog->steps.push_back("Object$cinit");
-      currentLog->classClassAtObjectInit = env->toplevel()->classClass() != nullptr;
-      return kUndefinedAtom;
-    };
-    exec_.entries[pool_->classTraits[bc::kClass]->init()] = [](MethodEnv*, int32_t, Atom*) {
-      currentLog->steps.push_back("Class$cinit");
-      return kUndefinedAtom;
-    };
-    ASSERT_EQ(pool_->scriptTraits.size(), 3u);
-    exec_.entries[pool_->scriptTraits[0]->init()] = [](MethodEnv* env, int32_t, Atom*) {
-      currentLog->steps.push_back("script Math");
-      return createClasses(env, {bc::kMath});
-    };
-    exec_.entries[pool_->scriptTraits[1]->init()] = [](MethodEnv* env, int32_t, Atom*) {
-      currentLog->steps.push_back("script Errors");
-      return createClasses(env, {19, 20, 21, 22, 23, 24, 25, 26, 27, 28, 29, 30, 31, 34, 32, 33});
-    };
-    exec_.entries[pool_->scriptTraits[2]->init()] = [](MethodEnv* env, int32_t, Atom* argv) {
-      currentLog->steps.push_back("script Core");
-      currentLog->entryReceiver = argv[0];
-      auto* top = static_cast<CallStackEntry*>(env->core()->debugCallStack());
-      if (top && top->label()) currentLog->entryFrameLabel = utf8Text(top->label());
-      return createClasses(env, {0, 1, 2, 17, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 14, 15, 16});
-    };
-    // Every error constructor keeps its message, as Error's does.
-    for (uint32_t i = bc::kError; i <= bc::kEOFError; ++i)
-      exec_.entries[pool_->instanceTraits[i]->init()] = [](MethodEnv* env, int32_t argc, Atom* argv) {
-        if (argc > 0) env->toplevel()->setPublicProperty(argv[0], "message", argv[1]);
-        return kUndefinedAtom;
-      };
   }
 
   Toplevel* create() {
@@ -435,6 +440,39 @@ TEST(BuiltinToplevelRecordTest, RecordFunctionsRunTheBuiltin) {
     toplevel = nullptr;
   }
   EXPECT_EQ(record.pools.size(), 0u);
+}
+
+// Cores on two threads read the builtin through its one record and make
+// their toplevels at the same time; each core's pool leaves the record's
+// list with its core.
+TEST(BuiltinToplevelThreadsTest, TwoCoresOneRecord) {
+  if (!processHeap()) heapInit(HeapConfig());
+  installRecordBuiltinLibraryLoader();
+  auto run = [](bool* made) {
+    Collector collector{CollectorConfig()};
+    CollectorEnterScope scope(&collector);
+    StandInExecution exec;
+    auto core = std::make_unique<TestCore>(&collector, &exec);
+    RunLog log;
+    currentLog = &log;
+    AbcLoadContext ctx = minbuiltin::readContext();
+    std::span<const uint8_t> block = minbuiltin::block();
+    ScriptCore::BuiltinLibrary library{block.data(), block.size(), &ctx};
+    core->initBuiltins(nullptr, &library);
+    auto* pool = static_cast<ConstantPool*>(core->builtinPool());
+    installStandIns(exec, pool);
+    GCRoot<Toplevel> toplevel(&collector, createBuiltinToplevel(core.get(), nullptr));
+    *made = toplevel->classTable()->lookup(bc::kError) && libraryPool(core.get(), minbuiltin::record()) == pool;
+    toplevel = nullptr;
+    currentLog = nullptr;
+  };
+  bool made[2] = {false, false};
+  std::thread a(run, &made[0]), b(run, &made[1]);
+  a.join();
+  b.join();
+  EXPECT_TRUE(made[0]);
+  EXPECT_TRUE(made[1]);
+  EXPECT_EQ(minbuiltin::record().pools.size(), 0u);
 }
 
 // A library that cannot raise errors is a build fault, caught at once.
