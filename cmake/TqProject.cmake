@@ -134,8 +134,8 @@ function(tq_library)
   endif()
 endfunction()
 
-# tq_precompiled_library(NAME <lib> MANIFEST <dir>/library.decl [NO_PENDING]
-#                        [SHARDS <n>] [THUNK_FOLDERS <folder>...]
+# tq_precompiled_library(NAME <lib> [TARGET <target>] MANIFEST <dir>/library.decl
+#                        [NO_PENDING] [SHARDS <n>] [THUNK_FOLDERS <folder>...]
 #                        [BODIES <src>...] [PCH <header>...] [DEPS <libs>...])
 #
 # Runs declgen at build time and builds the library's generated code together

@@ -162,6 +162,11 @@ std::string CppEmitter::cppType(const TypeRef& t) const {
 }
 
 std::string CppEmitter::receiver(const MethodRec& m) const {
+  // A script initializer is bound to its script's type: its receiver, the
+  // global object, arrives as an object pointer like any class's.
+  if (m.role == MethodRec::ScriptInit)
+    for (const ScriptDecl* sc : lib_.scripts)
+      if (&lib_.methods[sc->init] == &m) return "NN<" + name_ + "::Script_" + sc->name + ">";
   if (m.role == MethodRec::ClosureFn || m.role == MethodRec::ScriptInit || !m.owner)
     return "pc::Value";
   if (m.owner->pkg.empty() && m.owner->name == "Object") return "pc::Value";
@@ -276,7 +281,7 @@ std::string CppEmitter::invoker(uint32_t n) {
       for (const auto& it : s->items)
         if (it.kind == ScriptDecl::Item::Def)
           if (const Definition* d = lib_.findDefinition(it.qname); d && d->self.isSlot())
-            o += slotPrologueOf(d->self, "pc::scriptGlobal<" + name_ + "::Script_" + s->name + ">(self)");
+            o += slotPrologueOf(d->self, "self");
     }
   }
   if (m.pending) {
@@ -518,6 +523,7 @@ std::string CppEmitter::handlesHeader() const {
   // Without the builtin library's own handles, the support layer's stand-ins.
   if (!builtinSeen) o += "#include \"vm/exec/pc/builtin_handles.h\"\n";
   for (const std::string& dep : deps) o += "#include \"" + dep + "_handles.h\"\n";
+  o += "\n// Hand-written bodies (none while every member is pending).\nnamespace " + name_ + "::impl {}\n";
   o += "\nnamespace " + name_ + "::gen {\n// The library's record: its classes and literals name it.\n";
   o += "extern pc::AotAbcInfo kRecord;\n}\n";
   for (const Definition* d : lib_.classes) {
@@ -539,12 +545,12 @@ std::string CppEmitter::handlesHeader() const {
       const Definition* d = lib_.findDefinition(it.qname);
       if (!d || !d->self.isSlot()) continue;
       cells += std::string(cell ? ", " : " ") + "LG_" + d->name + " = " + std::to_string(cell);
-      ops += slotOps(d->self, "link::script_" + sc->name + "[link::LG_" + d->name + "]");
+      ops += slotOps(d->self, "link::script_" + sc->name + "[link::script_" + sc->name + "_at::LG_" + d->name + "]");
       ++cell;
     }
     if (cell)
-      o += "namespace link {\nextern std::atomic<uint32_t> script_" + sc->name + "[];\nenum : uint32_t {" +
-           cells + " };\n}  // namespace link\n";
+      o += "namespace link {\nextern std::atomic<uint32_t> script_" + sc->name + "[];\nnamespace script_" +
+           sc->name + "_at {\nenum : uint32_t {" + cells + " };\n}\n}  // namespace link\n";
     o += "struct Script_" + sc->name + " : pc::ScriptHandle {\n  struct Ops;\n};\n";
     o += "struct Script_" + sc->name + "::Ops : pc::ScriptHandle::Ops {\n" + ops + "};\n";
   }
@@ -557,8 +563,7 @@ std::string CppEmitter::handlesHeader() const {
   for (const char* k : {"s", "n"}) {
     bool str = std::string(k) == "s";
     o += "template <pc::FixedText T>\npc::" + std::string(str ? "StrLit" : "NameLit") + " operator\"\"_" + k + "() {\n";
-    o += "  [[gnu::used, gnu::section(\"pclit\")]] static constexpr pc::PclitEntry kEntry{&gen::kRecord, " +
-         std::string(str ? "0" : "1") + ", T.text};\n";
+    o += "  TQ_PC_LIST_LITERAL(&gen::kRecord, " + std::string(str ? "0" : "1") + ", T.text);\n";
     o += "  static const uint32_t index = pc::literalIndex(" + std::string(str ? "kStringRows, kStringCount" : "kNameRows, kNameCount") +
          ", T.text, \"" + (str ? "string" : "name") + "\");\n";
     o += "  return {&gen::kRecord, index};\n}\n";
@@ -595,7 +600,9 @@ std::string CppEmitter::classHeader(const Definition& d) const {
       o += "#include \"" + name_ + "/" + (b->pkg.empty() ? "" : pkgPath(b->pkg) + "/") + b->name + ".h\"\n";
   o += "\nnamespace " + name_ + (ns.empty() ? "" : "::" + ns) + " {\n";
   uint32_t cell = 0;
-  std::string links = "namespace link {\nextern std::atomic<uint32_t> " + id + "[];\nenum : uint32_t {";
+  // Cell numbers per class: two classes of a package may share member names.
+  std::string links = "namespace link {\nextern std::atomic<uint32_t> " + id + "[];\nnamespace " + id +
+                      "_at {\nenum : uint32_t {";
   std::string inst, stat;
   for (const Member& m : d.members) {
     if (m.kind == Member::Constructor || m.kind == Member::StaticInit) continue;
@@ -605,7 +612,7 @@ std::string CppEmitter::classHeader(const Definition& d) const {
     ++cell;
     std::string& out = m.attrs.isStatic ? stat : inst;
     if (m.isSlot()) {
-      out += slotOps(m, "link::" + id + "[link::" + cellName + "]");
+      out += slotOps(m, "link::" + id + "[link::" + id + "_at::" + cellName + "]");
     } else if (m.attrs.access != "private") {
       std::string ret = m.kind == Member::Setter ? "void" : cppType(m.sig.ret);
       std::string ps;
@@ -616,7 +623,7 @@ std::string CppEmitter::classHeader(const Definition& d) const {
       out += "  " + ret + " " + fn + "(" + ps + ") const;\n";
     }
   }
-  links += " };\n}  // namespace link\n";
+  links += " };\n}\n}  // namespace link\n";
   if (cell) o += links;
   o += "struct " + d.name + "::Ops : " + baseHandle(d) + "::Ops {\n" + inst + "};\n";
   o += "struct " + d.name + "::Class : pc::ClassHandle {\n  struct Ops;\n};\n";
@@ -646,7 +653,7 @@ std::string CppEmitter::typedCalls(const Definition& d) const {
     std::string n = std::to_string(m.sig.params.size());
     o += "\n" + ret + " " + owner + "::" + fn + "(" + ps + ") const {\n";
     o += "  uint64_t a[" + std::to_string(m.sig.params.size() + 1) + "] = {" + bits + "};\n";
-    std::string call = "pc::callDispatch(p, pc::cellValue(link::" + id + "[link::" + cellName + "]), " + n + ", a)";
+    std::string call = "pc::callDispatch(p, pc::cellValue(link::" + id + "[link::" + id + "_at::" + cellName + "]), " + n + ", a)";
     if (ret == "void") o += "  " + call + ";\n}\n";
     else o += "  return pc::fromBits<" + ret + ">(" + call + ");\n}\n";
   }
@@ -700,11 +707,14 @@ std::string CppEmitter::record(const std::string& digest, size_t blockSize) cons
         for (const std::string& a : fl->args) on |= a == f;
       flags += std::string(", ") + (on ? "1" : "0");
     }
-    std::string row = "    {" + std::to_string(d->classNumber) + ", ";
+    std::string row = "    {" + std::to_string(d->classNumber) + ", ", classSlots;
     if (const Meta* nm = d->meta("native")) {
       std::string cls = nm->value("cls") ? *nm->value("cls") : "pc::GenericClass";
       std::string inst = nm->value("instance") ? *nm->value("instance") : "pc::GenericObject";
-      row += "&pc::createNative<" + cls + ", " + inst + ">, sizeof(" + cls + "), sizeof(" + inst + "), 0";
+      // Slots follow the native part of both objects.
+      row += "&pc::createNative<" + cls + ", " + inst + ">, sizeof(" + cls + "), sizeof(" + inst + "), sizeof(" +
+             inst + ")";
+      classSlots = "sizeof(" + cls + ")";
     } else if (const Directive* l = d->directive("layout")) {
       std::string first;
       for (const Member& m : d->members)
@@ -713,7 +723,7 @@ std::string CppEmitter::record(const std::string& digest, size_t blockSize) cons
     } else {
       row += "&pc::createGeneric, 0, 0, 0";  // sized from its base by the VM
     }
-    classRows += row + flags + "},  // " + d->qname() + "\n";
+    classRows += row + flags + (classSlots.empty() ? "" : ", " + classSlots) + "},  // " + d->qname() + "\n";
   }
   o += thunkDecls;
   o += "\nconst pc::NativeMethodRecord kNativeMethods[] = {\n" + nativeRows + "    {-1, nullptr},\n};\n";
@@ -837,7 +847,8 @@ std::map<std::string, std::string> CppEmitter::run() {
           if (s->init == i)
             for (const auto& it : s->items)
               if (it.kind == ScriptDecl::Item::Call)
-                bodies[s->file] += "void script_" + s->name + "_call(pc::Frame& f, pc::Value self);\n";
+                bodies[s->file] += "void script_" + s->name + "_call(pc::Frame& f, NN<" + name_ + "::Script_" +
+                                   s->name + "> self);\n";
     } else if (m.binding == Binding::Native) {
       size_t slash = m.at.file.rfind('/');
       std::string folder = slash == std::string::npos ? name_ : m.at.file.substr(0, slash);
@@ -893,7 +904,20 @@ std::map<std::string, std::string> CppEmitter::run() {
 
 std::map<std::string, std::string> generateOutputs(const Library& lib, const Literals& literals,
                                                    const GenOptions& options) {
-  return CppEmitter(lib, literals, options).run();
+  // The names generated initializers store prototype functions under are
+  // literals of the generated code, after the bodies' own.
+  Literals all = literals;
+  auto add = [&](const std::string& n) {
+    if (std::find(all.names.begin(), all.names.end(), n) == all.names.end()) all.names.push_back(n);
+  };
+  for (const Definition* d : lib.classes)
+    for (const Member& m : d->members)
+      for (const Step& st : m.steps)
+        if (st.kind == Step::Proto) {
+          for (const std::string& n : st.names) add(n);
+          if (!st.fnName.empty()) add(st.fnName);
+        }
+  return CppEmitter(lib, all, options).run();
 }
 
 }  // namespace tq::declgen

@@ -20,6 +20,7 @@
 #include <type_traits>
 #include <utility>
 
+#include "vm/exec/invoke/typed_entry.h"
 #include "vm/exec/pc/errno.h"
 #include "vm/exec/pc/handles.h"
 
@@ -46,48 +47,52 @@ struct IsNN<NN<T>> : std::true_type {};
 template <class>
 inline constexpr bool kUnsupportedType = false;
 
+// In the typed-entry encoding (vm/exec/invoke/typed_entry.h, the one
+// definition of it).
 template <class T>
 inline T fromBits(uint64_t b) {
   if constexpr (std::is_same_v<T, bool>) {
-    return uint32_t(b) != 0;
+    return typed::toBool(b);
   } else if constexpr (std::is_same_v<T, int32_t>) {
-    return int32_t(uint32_t(b));
+    return typed::toInt32(b);
   } else if constexpr (std::is_same_v<T, uint32_t>) {
-    return uint32_t(b);
+    return typed::toUint32(b);
   } else if constexpr (std::is_same_v<T, double>) {
-    return std::bit_cast<double>(b);
+    return typed::toDouble(b);
   } else if constexpr (std::is_same_v<T, float>) {
-    return std::bit_cast<float>(uint32_t(b));
-  } else if constexpr (std::is_same_v<T, String*> || std::is_same_v<T, Namespace*>) {
-    return std::bit_cast<T>(uintptr_t(b));
+    return typed::toFloat(b);
+  } else if constexpr (std::is_same_v<T, String*>) {
+    return typed::toPointer<String>(b);
+  } else if constexpr (std::is_same_v<T, Namespace*>) {
+    return typed::toPointer<Namespace>(b);
   } else if constexpr (std::is_same_v<T, Value>) {
     return Value::fromWord(uintptr_t(b));
   } else if constexpr (IsNN<T>::value) {
-    return T(std::bit_cast<ScriptObject*>(uintptr_t(b)));
+    return T(typed::toPointer<ScriptObject>(b));
   } else if constexpr (isHandle<T>) {
-    return handleOf<T>(std::bit_cast<ScriptObject*>(uintptr_t(b)));
+    return handleOf<T>(typed::toPointer<ScriptObject>(b));
   } else {
     static_assert(kUnsupportedType<T>, "no buffer encoding for this type");
   }
 }
 
-inline uint64_t toBits(bool v) { return v ? 1 : 0; }
-inline uint64_t toBits(int32_t v) { return uint32_t(v); }
-inline uint64_t toBits(uint32_t v) { return v; }
-inline uint64_t toBits(double v) { return std::bit_cast<uint64_t>(v); }
-inline uint64_t toBits(float v) { return std::bit_cast<uint32_t>(v); }
-inline uint64_t toBits(String* v) { return std::bit_cast<uintptr_t>(v); }
-inline uint64_t toBits(Namespace* v) { return std::bit_cast<uintptr_t>(v); }
+inline uint64_t toBits(bool v) { return typed::fromBool(v); }
+inline uint64_t toBits(int32_t v) { return typed::fromInt32(v); }
+inline uint64_t toBits(uint32_t v) { return typed::fromUint32(v); }
+inline uint64_t toBits(double v) { return typed::fromDouble(v); }
+inline uint64_t toBits(float v) { return typed::fromFloat(v); }
+inline uint64_t toBits(String* v) { return typed::fromPointer(v); }
+inline uint64_t toBits(Namespace* v) { return typed::fromPointer(v); }
 inline uint64_t toBits(Value v) { return v.word(); }
-inline uint64_t toBits(ScriptObject* v) { return std::bit_cast<uintptr_t>(v); }
+inline uint64_t toBits(ScriptObject* v) { return typed::fromPointer(v); }
 template <class T>
   requires isHandle<T>
 inline uint64_t toBits(T v) {
-  return std::bit_cast<uintptr_t>(v.p);
+  return typed::fromPointer(v.p);
 }
 template <class T>
 inline uint64_t toBits(const NN<T>& v) {
-  return std::bit_cast<uintptr_t>(v.p);
+  return typed::fromPointer(v.p);
 }
 
 // A typed call by dispatch id through the receiver's dispatch table: a[0]
@@ -441,11 +446,6 @@ void checkSlotDefaultsOf(Frame& f, ScriptObject* self);
 template <class T>
 void checkSlotDefaults(Frame& f, const T& self) {
   checkSlotDefaultsOf(f, self.p);
-}
-// A script initializer's receiver as its global's handle.
-template <class S>
-NN<S> scriptGlobal(Value self) {
-  return NN<S>(self.object());
 }
 
 }  // namespace tq::pc

@@ -191,9 +191,17 @@ struct FixedText {
 // finds every literal text in its library's pool.
 struct PclitEntry {
   const AotAbcInfo* lib;
-  uint32_t kind;  // 0 string, 1 name
+  uint64_t kind;  // 0 string, 1 name
   const char* text;
 };
+
+// Lists one literal in the `pclit` section (an entry per emitted copy of the
+// operator; repeats are harmless). The compiler ignores section attributes
+// on template-dependent variables, so the entry is written by the assembler.
+#define TQ_PC_LIST_LITERAL(lib, kind, text)                                              \
+  asm volatile(".pushsection pclit,\"aw\"\n\t.balign 8\n\t.quad %c0\n\t.quad %c1\n\t.quad %c2\n\t" \
+               ".popsection" ::"i"(lib),                                                  \
+               "i"(kind), "i"(text))
 
 }  // namespace tq::pc
 

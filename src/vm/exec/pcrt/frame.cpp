@@ -24,7 +24,9 @@
 #include "vm/core/traits/traits.h"
 #include "vm/core/traits/traits_bindings.h"
 #include "vm/exec/pc/builtin_handles.h"
-#include "vm/exec/pcrt/object_model_calls.h"
+#include "vm/core/model/runtime_helpers.h"
+#include "vm/exec/invoke/native_invoker.h"
+#include "vm/exec/support/aot_support.h"
 #include "vm/exec/pcrt/support.h"
 
 namespace tq::pc {
@@ -46,6 +48,10 @@ namespace {
 
 Atom* atoms(Value* v) {
   return reinterpret_cast<Atom*>(v);
+}
+
+CallFrameLink* linkOf(uintptr_t* storage) {
+  return reinterpret_cast<CallFrameLink*>(storage);
 }
 
 ScriptObject* objectOf(Atom a) {
@@ -93,9 +99,9 @@ void Frame::poll() {
 
 // --- null checks and conversions ----------------------------------------------------
 
-void Frame::throwNullReference() { toplevel()->throwTypeError(1009); }
+void Frame::throwNullReference() { aotThrowNullReference(env_); }
 
-void Frame::nullError(Value v) { toplevel()->throwTypeError(v.isUndefined() ? 1010 : 1009); }
+void Frame::nullError(Value v) { aotThrowNullOrUndefined(env_, v.word()); }
 
 ScriptObject* Frame::derefObject(Value v) {
   if (v.isNullOrUndefined()) nullError(v);
@@ -104,28 +110,23 @@ ScriptObject* Frame::derefObject(Value v) {
   return v.object();
 }
 
-Value Frame::number(double d) { return Value::fromWord(atomFromDouble(core_->collector(), d)); }
-double Frame::toNumber(Value v) { return atomToNumber(v.word()); }
-int32_t Frame::toInt32(Value v) { return atomToInt32(v.word()); }
-uint32_t Frame::toUint32(Value v) { return uint32_t(atomToInt32(v.word())); }
-bool Frame::toBoolean(Value v) { return atomToBoolean(v.word()); }
-String* Frame::toString(Value v) { return core_->atomToString(v.word()); }
+Value Frame::number(double d) { return Value::fromWord(aotDoubleToAtom(core_, d)); }
+double Frame::toNumber(Value v) { return aotToNumber(linkOf(link_), v.word()); }
+int32_t Frame::toInt32(Value v) { return aotToInt32(linkOf(link_), v.word()); }
+uint32_t Frame::toUint32(Value v) { return aotToUint32(linkOf(link_), v.word()); }
+bool Frame::toBoolean(Value v) { return aotToBoolean(linkOf(link_), v.word()) != 0; }
+String* Frame::toString(Value v) { return aotConvertToString(linkOf(link_), v.word()); }
 String* Frame::toString(int32_t v) { return core_->intToString(v); }
-String* Frame::coerceString(Value v) {
-  return v.isNullOrUndefined() ? nullptr : core_->atomToString(v.word());
+String* Frame::coerceString(Value v) { return aotCoerceToString(linkOf(link_), v.word()); }
+Value Frame::toValue(uint32_t v) { return Value::fromWord(aotUintToAtom(linkOf(link_), v)); }
+
+Value Frame::add(Value a, Value b) { return Value::fromWord(atomAdd(core_, a.word(), b.word())); }
+bool Frame::equals(Value a, Value b) { return aotEquals(linkOf(link_), a.word(), b.word()) != 0; }
+bool Frame::strictEquals(Value a, Value b) { return aotStrictEquals(linkOf(link_), a.word(), b.word()) != 0; }
+String* Frame::concat(String* a, String* b) { return aotConcatStrings(linkOf(link_), a, b); }
+bool Frame::stringEquals(String* a, String* b) {
+  return a && b && aotStringEquals(linkOf(link_), a, b) != 0;
 }
-Value Frame::toValue(uint32_t v) { return number(double(v)); }
-
-Value Frame::add(Value a, Value b) { return Value::fromWord(addValues(toplevel(), a.word(), b.word())); }
-bool Frame::equals(Value a, Value b) { return atomEquals(core_, a.word(), b.word()) == kTrueAtom; }
-bool Frame::strictEquals(Value a, Value b) { return atomStrictEquals(a.word(), b.word()) == kTrueAtom; }
-
-String* Frame::concat(String* a, String* b) {
-  String* null = core_->internStringLatin1("null");
-  return core_->concatStrings(a ? a : null, b ? b : null);
-}
-
-bool Frame::stringEquals(String* a, String* b) { return a && b && a->equals(b); }
 
 // --- types and classes ---------------------------------------------------------------
 
@@ -174,7 +175,7 @@ void Frame::throwErrorOf(ScriptObject* cls, int32_t id, String* const* args, int
   throwAtom(core_, cls->construct(2, argv));
 }
 
-void Frame::throwValue(Value v) { throwAtom(core_, v.word()); }
+void Frame::throwValue(Value v) { aotThrow(linkOf(link_), v.word()); }
 
 void throwArgumentCount(Frame& f, int32_t argc, int32_t min, int32_t max) {
   Toplevel* t = f.toplevel();
@@ -195,22 +196,19 @@ Value Frame::get(Value object, NameLit name) {
   if (object.isNullOrUndefined()) nullError(object);
   AbcName m;
   multinameOf(*this, name, &m);
-  Toplevel* t = toplevel();
-  return Value::fromWord(t->getProperty(object.word(), m, t->vtableOf(object.word())));
+  return Value::fromWord(aotGetPropertyLate(linkOf(link_), &m, object.word()));
 }
 
 void Frame::set(Value object, NameLit name, Value value) {
   if (object.isNullOrUndefined()) nullError(object);
   AbcName m;
   multinameOf(*this, name, &m);
-  Toplevel* t = toplevel();
-  t->setProperty(object.word(), m, value.word(), t->vtableOf(object.word()));
+  aotSetPropertyLate(linkOf(link_), &m, object.word(), value.word());
 }
 
 Value Frame::getIndex(Value object, uint32_t index) {
   if (object.isNullOrUndefined()) nullError(object);
-  if (ScriptObject* o = object.object()) return Value::fromWord(o->getUintProperty(index));
-  return Value::fromWord(env_->getPropertyByIndex(object.word(), double(index)));
+  return Value::fromWord(aotGetUintProperty(linkOf(link_), index, object.word()));
 }
 
 Value Frame::getByValue(Value object, Value key) {
@@ -226,14 +224,13 @@ Value Frame::callByName(NameLit name, int32_t argc, Value* a) {
   if (a[0].isNullOrUndefined()) nullError(a[0]);
   AbcName m;
   multinameOf(*this, name, &m);
-  return Value::fromWord(toplevel()->callProperty(a[0].word(), m, argc, atoms(a)));
+  // The support entry counts the receiver among the values.
+  return Value::fromWord(aotCallPropertyLate(linkOf(link_), &m, argc + 1, atoms(a)));
 }
 
 Value Frame::constructValue(int32_t argc, Value* a) {
   if (a[0].isNullOrUndefined()) nullError(a[0]);
-  ScriptObject* cls = a[0].object();
-  if (!cls) toplevel()->throwTypeError(1007);
-  return Value::fromWord(cls->construct(argc, atoms(a)));
+  return Value::fromWord(aotConstruct(linkOf(link_), a[0].word(), argc + 1, atoms(a)));
 }
 
 void Frame::superConstructValues(int32_t argc, Value* a) {
@@ -305,40 +302,47 @@ String* stringDefault(Frame& f, const char* utf8) { return f.core()->internStrin
 
 namespace {
 
-ScriptObject* newArray(Frame& f) {
-  Atom argv[1] = {kNullObjectAtom};
-  return objectOf(f.toplevel()->builtinClass(builtin_classes::kArray)->construct(0, argv));
-}
+// A block of the collector's scanned temporaries for the scope's lifetime.
+struct ScannedBuffer {
+  ScannedBuffer(Collector* c, size_t bytes) : collector(c) {
+    if (!bytes) return;
+    void* record[2];
+    top = reinterpret_cast<uintptr_t>(c->pushScannedTemp(0, record));
+    memory = c->pushScannedTemp(bytes, scope);
+  }
+  ~ScannedBuffer() {
+    if (memory) collector->popScannedTemp(top);
+  }
+  ScannedBuffer(const ScannedBuffer&) = delete;
+  ScannedBuffer& operator=(const ScannedBuffer&) = delete;
+  Collector* collector;
+  uintptr_t top = 0;
+  void* scope[2] = {nullptr, nullptr};
+  void* memory = nullptr;
+};
 
 }  // namespace
 
 NN<builtin::Array> restArray(Frame& f, int32_t argc, const uint64_t* a, int32_t declared) {
-  ScriptObject* array = newArray(f);
-  for (int32_t i = declared; i < argc; ++i) array->setUintProperty(uint32_t(i - declared), Atom(a[i + 1]));
-  return NN<builtin::Array>(array);
+  // The extra arguments are value words already.
+  int32_t count = argc > declared ? argc - declared : 0;
+  const Atom* extra = reinterpret_cast<const Atom*>(a + declared + 1);
+  return NN<builtin::Array>(aotCreateRestArray(f.env(), extra, count));
 }
 
 NN<builtin::Array> createArguments(Frame& f, int32_t argc, const uint64_t* a) {
-  Toplevel* t = f.toplevel();
   MethodEnv* env = f.env();
-  const MethodSignature* sig = env->method()->getSignature(t->raiser());
-  ScriptObject* array = newArray(f);
-  for (int32_t i = 1; i <= argc; ++i) {
-    Atom v = i <= sig->paramCount ? atomForType(t, sig->paramType(i), a[i]) : Atom(a[i]);
-    array->setUintProperty(uint32_t(i - 1), v);
-  }
-  // callee: the running function, or the method bound to its receiver.
-  Atom callee = kNullObjectAtom;
-  if (auto* fe = dynamic_cast<FunctionEnv*>(env); fe && fe->owner()) {
-    callee = fe->owner()->toAtom();
-  } else {
-    Atom self = atomForType(t, env->method()->declarer(), a[0]);
-    callee = MethodClosure::create(env, self)->toAtom();
-  }
-  Atom name = f.core()->internStringLatin1("callee")->toAtom();
-  array->setAtomProperty(name, callee);
-  array->setAtomPropertyIsEnumerable(name, false);
-  return NN<builtin::Array>(array);
+  const MethodSignature* sig = env->method()->getSignature(f.toplevel()->raiser());
+  // The receiver and every argument as value words: on the machine stack
+  // (scanned) up to 4000 bytes, beyond that in the collector's scanned
+  // temporaries, so a long argument list cannot overflow the stack.
+  size_t bytes = sizeof(Atom) * size_t(argc + 1);
+  ScannedBuffer scanned(f.core()->collector(), bytes > 4000 ? bytes : 0);
+  auto* values = static_cast<Atom*>(scanned.memory ? scanned.memory : __builtin_alloca(bytes));
+  // Each slot back as the value word it encodes, by its declared type.
+  for (int32_t i = 0; i <= argc; ++i)
+    values[i] = i <= sig->paramCount ? exec::resultAtom(f.core(), a[i], sig->paramType(i)) : Atom(a[i]);
+  return NN<builtin::Array>(aotCreateArguments(env, values, argc));
 }
 
 void checkSlotDefaultsOf(Frame& f, ScriptObject* self) {

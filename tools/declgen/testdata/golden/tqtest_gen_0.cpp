@@ -13,7 +13,7 @@ using namespace tqtest::lit;
 uint64_t inv_tqtest_19(MethodEnv* env, int32_t argc, uint64_t* a) {  // script Shapes
   pc::Frame f(env);
   pc::checkArgc(f, argc, 0, 0);
-  [[maybe_unused]] auto self = pc::fromBits<pc::Value>(a[0]);
+  [[maybe_unused]] auto self = pc::fromBits<NN<tqtest::Script_Shapes>>(a[0]);
   f.initClass(self, 0);  // tq.test.IShape
   f.initClass(self, 1);  // tq.test.Shape
   f.initClass(self, 2);  // tq.test.Circle

@@ -85,12 +85,12 @@ namespace tqtest::tq_test {
 
 double tqtest::tq_test::Circle::Ops::area() const {
   uint64_t a[1] = {pc::toBits(p)};
-  return pc::fromBits<double>(pc::callDispatch(p, pc::cellValue(link::tq_test_Circle[link::L_area]), 0, a));
+  return pc::fromBits<double>(pc::callDispatch(p, pc::cellValue(link::tq_test_Circle[link::tq_test_Circle_at::L_area]), 0, a));
 }
 
 void tqtest::tq_test::Circle::Ops::grow(double p_by) const {
   uint64_t a[2] = {pc::toBits(p), pc::toBits(p_by)};
-  pc::callDispatch(p, pc::cellValue(link::tq_test_Circle[link::L_grow]), 1, a);
+  pc::callDispatch(p, pc::cellValue(link::tq_test_Circle[link::tq_test_Circle_at::L_grow]), 1, a);
 }
 }
 
@@ -111,21 +111,21 @@ namespace tqtest::tq_test {
 
 bool tqtest::tq_test::Gadget::Ops::resize(int32_t p_w, int32_t p_h, double p_scale) const {
   uint64_t a[4] = {pc::toBits(p), pc::toBits(p_w), pc::toBits(p_h), pc::toBits(p_scale)};
-  return pc::fromBits<bool>(pc::callDispatch(p, pc::cellValue(link::tq_test_Gadget[link::L_resize]), 3, a));
+  return pc::fromBits<bool>(pc::callDispatch(p, pc::cellValue(link::tq_test_Gadget[link::tq_test_Gadget_at::L_resize]), 3, a));
 }
 
 int32_t tqtest::tq_test::Gadget::Ops::size() const {
   uint64_t a[1] = {pc::toBits(p)};
-  return pc::fromBits<int32_t>(pc::callDispatch(p, pc::cellValue(link::tq_test_Gadget[link::L_size]), 0, a));
+  return pc::fromBits<int32_t>(pc::callDispatch(p, pc::cellValue(link::tq_test_Gadget[link::tq_test_Gadget_at::L_size]), 0, a));
 }
 
 void tqtest::tq_test::Gadget::Ops::set_size(int32_t p_v) const {
   uint64_t a[2] = {pc::toBits(p), pc::toBits(p_v)};
-  pc::callDispatch(p, pc::cellValue(link::tq_test_Gadget[link::L_set_size]), 1, a);
+  pc::callDispatch(p, pc::cellValue(link::tq_test_Gadget[link::tq_test_Gadget_at::L_set_size]), 1, a);
 }
 
 tqtest::tq_test::Gadget tqtest::tq_test::Gadget::Class::Ops::make() const {
   uint64_t a[1] = {pc::toBits(p)};
-  return pc::fromBits<tqtest::tq_test::Gadget>(pc::callDispatch(p, pc::cellValue(link::tq_test_Gadget[link::LS_make]), 0, a));
+  return pc::fromBits<tqtest::tq_test::Gadget>(pc::callDispatch(p, pc::cellValue(link::tq_test_Gadget[link::tq_test_Gadget_at::LS_make]), 0, a));
 }
 }

@@ -142,8 +142,8 @@ uint64_t inv_tqtest_28(MethodEnv* env, int32_t argc, uint64_t* a) {  // tq.test:
 uint64_t inv_tqtest_29(MethodEnv* env, int32_t argc, uint64_t* a) {  // script Main
   pc::Frame f(env);
   pc::checkArgc(f, argc, 0, 0);
-  [[maybe_unused]] auto self = pc::fromBits<pc::Value>(a[0]);
-  pc::scriptGlobal<tqtest::Script_Main>(self).init_VERSION(int32_t(2));
+  [[maybe_unused]] auto self = pc::fromBits<NN<tqtest::Script_Main>>(a[0]);
+  self.init_VERSION(int32_t(2));
   f.initClass(self, 4);  // tq.test.Main
   script_Main_call(f, self);
   return pc::kUndefinedBits;
@@ -175,32 +175,32 @@ namespace tqtest::tq_test {
 
 double tqtest::tq_test::Shape::Ops::area() const {
   uint64_t a[1] = {pc::toBits(p)};
-  return pc::fromBits<double>(pc::callDispatch(p, pc::cellValue(link::tq_test_Shape[link::L_area]), 0, a));
+  return pc::fromBits<double>(pc::callDispatch(p, pc::cellValue(link::tq_test_Shape[link::tq_test_Shape_at::L_area]), 0, a));
 }
 
 void tqtest::tq_test::Shape::Ops::set_label(String* p_value) const {
   uint64_t a[2] = {pc::toBits(p), pc::toBits(p_value)};
-  pc::callDispatch(p, pc::cellValue(link::tq_test_Shape[link::L_set_label]), 1, a);
+  pc::callDispatch(p, pc::cellValue(link::tq_test_Shape[link::tq_test_Shape_at::L_set_label]), 1, a);
 }
 
 String* tqtest::tq_test::Shape::Ops::label() const {
   uint64_t a[1] = {pc::toBits(p)};
-  return pc::fromBits<String*>(pc::callDispatch(p, pc::cellValue(link::tq_test_Shape[link::L_label]), 0, a));
+  return pc::fromBits<String*>(pc::callDispatch(p, pc::cellValue(link::tq_test_Shape[link::tq_test_Shape_at::L_label]), 0, a));
 }
 
 String* tqtest::tq_test::Shape::Ops::toString() const {
   uint64_t a[1] = {pc::toBits(p)};
-  return pc::fromBits<String*>(pc::callDispatch(p, pc::cellValue(link::tq_test_Shape[link::L_toString]), 0, a));
+  return pc::fromBits<String*>(pc::callDispatch(p, pc::cellValue(link::tq_test_Shape[link::tq_test_Shape_at::L_toString]), 0, a));
 }
 
 tqtest::tq_test::Shape tqtest::tq_test::Shape::Ops::scaled(double p_by) const {
   uint64_t a[2] = {pc::toBits(p), pc::toBits(p_by)};
-  return pc::fromBits<tqtest::tq_test::Shape>(pc::callDispatch(p, pc::cellValue(link::tq_test_Shape[link::L_scaled]), 1, a));
+  return pc::fromBits<tqtest::tq_test::Shape>(pc::callDispatch(p, pc::cellValue(link::tq_test_Shape[link::tq_test_Shape_at::L_scaled]), 1, a));
 }
 
 int32_t tqtest::tq_test::Shape::Ops::walk(int32_t p_steps) const {
   uint64_t a[2] = {pc::toBits(p), pc::toBits(p_steps)};
-  return pc::fromBits<int32_t>(pc::callDispatch(p, pc::cellValue(link::tq_test_Shape[link::L_walk]), 1, a));
+  return pc::fromBits<int32_t>(pc::callDispatch(p, pc::cellValue(link::tq_test_Shape[link::tq_test_Shape_at::L_walk]), 1, a));
 }
 }
 
@@ -218,6 +218,6 @@ namespace tqtest::tq_test {
 
 void tqtest::tq_test::Main::Ops::run(pc::Value p_a, bool p_b, pc::Value p_c) const {
   uint64_t a[4] = {pc::toBits(p), pc::toBits(p_a), pc::toBits(p_b), pc::toBits(p_c)};
-  pc::callDispatch(p, pc::cellValue(link::tq_test_Main[link::L_run]), 3, a);
+  pc::callDispatch(p, pc::cellValue(link::tq_test_Main[link::tq_test_Main_at::L_run]), 3, a);
 }
 }

@@ -5,6 +5,9 @@
 #include "vm/exec/pc/literals.h"
 #include "vm/exec/pc/builtin_handles.h"
 
+// Hand-written bodies (none while every member is pending).
+namespace tqtest::impl {}
+
 namespace tqtest::gen {
 // The library's record: its classes and literals name it.
 extern pc::AotAbcInfo kRecord;
@@ -58,14 +61,16 @@ struct Script_Shapes::Ops : pc::ScriptHandle::Ops {
 };
 namespace link {
 extern std::atomic<uint32_t> script_Main[];
+namespace script_Main_at {
 enum : uint32_t { LG_VERSION = 0 };
+}
 }  // namespace link
 struct Script_Main : pc::ScriptHandle {
   struct Ops;
 };
 struct Script_Main::Ops : pc::ScriptHandle::Ops {
-  int32_t VERSION() const { return pc::loadI32<int32_t>(p, link::script_Main[link::LG_VERSION]); }
-  void init_VERSION(int32_t v) const { pc::storeI32(p, link::script_Main[link::LG_VERSION], v); }
+  int32_t VERSION() const { return pc::loadI32<int32_t>(p, link::script_Main[link::script_Main_at::LG_VERSION]); }
+  void init_VERSION(int32_t v) const { pc::storeI32(p, link::script_Main[link::script_Main_at::LG_VERSION], v); }
   void init_VERSION(uint32_t) const = delete;  // exact type only
   void init_VERSION(double) const = delete;  // exact type only
   void init_VERSION(bool) const = delete;  // exact type only
@@ -79,13 +84,13 @@ extern const pc::LiteralRow kNameRows[];
 extern const uint32_t kNameCount;
 template <pc::FixedText T>
 pc::StrLit operator""_s() {
-  [[gnu::used, gnu::section("pclit")]] static constexpr pc::PclitEntry kEntry{&gen::kRecord, 0, T.text};
+  TQ_PC_LIST_LITERAL(&gen::kRecord, 0, T.text);
   static const uint32_t index = pc::literalIndex(kStringRows, kStringCount, T.text, "string");
   return {&gen::kRecord, index};
 }
 template <pc::FixedText T>
 pc::NameLit operator""_n() {
-  [[gnu::used, gnu::section("pclit")]] static constexpr pc::PclitEntry kEntry{&gen::kRecord, 1, T.text};
+  TQ_PC_LIST_LITERAL(&gen::kRecord, 1, T.text);
   static const uint32_t index = pc::literalIndex(kNameRows, kNameCount, T.text, "name");
   return {&gen::kRecord, index};
 }

@@ -11,8 +11,9 @@ extern const pc::LiteralRow kStringRows[] = {
     {nullptr, 0}};
 extern const uint32_t kStringCount = 1;
 extern const pc::LiteralRow kNameRows[] = {
+    {"describe", 36},
     {"toUpperCase", 35},
     {nullptr, 0}};
-extern const uint32_t kNameCount = 1;
+extern const uint32_t kNameCount = 2;
 
 }

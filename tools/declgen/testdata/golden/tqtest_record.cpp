@@ -52,7 +52,7 @@ const pc::NativeMethodRecord kNativeMethods[] = {
 const pc::NativeClassRecord kNativeClasses[] = {
     {1, &pc::createGeneric, 0, 0, 0, 0, 0, 0},  // tq.test.Shape
     {2, &pc::createGeneric, 0, 0, 0, 0, 0, 0},  // tq.test.Circle
-    {3, &pc::createNative<GadgetClass, GadgetObject>, sizeof(GadgetClass), sizeof(GadgetObject), 0, 1, 0, 0},  // tq.test.Gadget
+    {3, &pc::createNative<GadgetClass, GadgetObject>, sizeof(GadgetClass), sizeof(GadgetObject), sizeof(GadgetObject), 1, 0, 0, sizeof(GadgetClass)},  // tq.test.Gadget
     {4, &pc::createGeneric, 0, 0, 0, 0, 0, 0},  // tq.test.Main
     {-1, nullptr, 0, 0, 0, 0, 0, 0},
 };
@@ -74,10 +74,10 @@ static_assert(1 == 1, "expect class-flag");
 const uint8_t kArgumentFlags[kMethodCount] = {};
 const pc::ActivationInit kActivationInits[kMethodCount] = {{-1, 0, nullptr}, {-1, 0, nullptr}, {-1, 0, nullptr}, {-1, 0, nullptr}, {-1, 0, nullptr}, {-1, 0, nullptr}, {-1, 0, nullptr}, {-1, 0, nullptr}, {-1, 0, nullptr}, {-1, 0, nullptr}, {-1, 0, nullptr}, {-1, 0, nullptr}, {-1, 0, nullptr}, {-1, 0, nullptr}, {-1, 0, nullptr}, {-1, 0, nullptr}, {-1, 0, nullptr}, {-1, 0, nullptr}, {-1, 0, nullptr}, {-1, 0, nullptr}, {-1, 0, nullptr}, {-1, 0, nullptr}, {-1, 0, nullptr}, {-1, 0, nullptr}, {-1, 0, nullptr}, {-1, 0, nullptr}, {-1, 0, nullptr}, {-1, 0, nullptr}, {-1, 0, nullptr}, {-1, 0, nullptr}};
 
-// Block digest df0a59e5832658e78eac1edb8127d6532f9751c8
+// Block digest ef6bc10f0f3c778a08d3b0ff6f2def1627b59ff3
 pc::AotAbcInfo kRecord{
-    pc::Digest::fromHex("df0a59e5832658e78eac1edb8127d6532f9751c8"),
-    tq_pc_tqtest_block, 1129,
+    pc::Digest::fromHex("ef6bc10f0f3c778a08d3b0ff6f2def1627b59ff3"),
+    tq_pc_tqtest_block, 1132,
     nullptr,  // no debugger information
     kFunctions, kMethodCount, kArgumentFlags, kActivationInits,
     nullptr,  // no dependent records

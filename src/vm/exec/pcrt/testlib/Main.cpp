@@ -11,10 +11,12 @@ int32_t Main_run(pc::Frame& f, NN<tq_pc::Main>, pc::Value, bool, pc::Value, NN<b
   return n;
 }
 
-void script_Main_call(pc::Frame& f, pc::Value self) {
+void script_Main_call(pc::Frame& f, NN<Script_Main> self) {
+  // This script's own class, while its initializer still runs.
+  (void)f.classOf<tq_pc::Main>();
   // The other script's class, found (and that script run) on first use.
   auto cls = f.classOf<tq_pc::Kinds>();
-  cls.set_made(cls.made() + 100 * pc::scriptGlobal<Script_Main>(self).VERSION());
+  cls.set_made(cls.made() + 100 * self.VERSION());
 }
 
 }  // namespace pctest::impl
