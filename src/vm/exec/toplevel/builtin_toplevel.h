@@ -18,7 +18,7 @@ class ScriptCore;
 class Toplevel;
 
 // Supplies the code context of the builtin code of each new toplevel (the
-// player gives the movie's).
+// player gives the movie's). Without a factory the context stays empty.
 class CodeContextFactory {
  public:
   virtual ~CodeContextFactory() = default;
