@@ -141,9 +141,14 @@ ClassClosure* Toplevel::builtinClassNamed(const char* name) {
 }
 
 Toplevel* Toplevel::create(ConstantPool* builtinPool, DomainEnv* domainEnv) {
+  return create(builtinPool, domainEnv, BootstrapSteps());
+}
+
+Toplevel* Toplevel::create(ConstantPool* builtinPool, DomainEnv* domainEnv,
+                           const BootstrapSteps& steps) {
   installObjectModelHooks();
   auto* t = new (builtinPool->collector(), kGCTracedObjectFlags) Toplevel();
-  t->bootstrap(builtinPool, domainEnv);
+  t->bootstrap(builtinPool, domainEnv, steps);
   return t;
 }
 
@@ -189,10 +194,13 @@ String* Toplevel::className(const Traits* t) {
 
 // Object and Class are made by hand (each needs the other's tables); the
 // builtin script's global comes first, with no delegate until Object's
-// prototype exists, so the class scopes can hold it.
-void Toplevel::bootstrap(ConstantPool* pool, DomainEnv* domainEnv) {
+// prototype exists, so the class scopes can hold it. Their class
+// initializers run only once both exist and are linked, since either may
+// make functions or read the other.
+void Toplevel::bootstrap(ConstantPool* pool, DomainEnv* domainEnv, const BootstrapSteps& steps) {
   Collector* c = pool->collector();
   AbcEnv* env = AbcEnv::create(pool, domainEnv);
+  env->setCodeContext(steps.codeContext);
   builtinEnv_.set(c, this, env);
   ScriptCore* sc = core();
   publicNs_ = sc->internNamespace(sc->newNamespaceForUri(sc->emptyString(), Namespace::kNamespace));
@@ -220,6 +228,10 @@ void Toplevel::bootstrap(ConstantPool* pool, DomainEnv* domainEnv) {
   ScopeChain* scriptScope = ScopeChain::create(scriptTable, env, scriptShape, nullptr,
                                                publicNamespace());
   ScriptEnv* senv = ScriptEnv::create(scriptT->init(), scriptScope);
+  // The script environment is its initializer's, in the block environment
+  // and in the table, before the table makes environments of its own.
+  env->registerMethodEnv(uint32_t(scriptT->init()->id()), senv);
+  scriptTable->setInit(senv);
   scriptTable->resolveMethodEnvs(scriptScope);
   ScriptObject* global = ScriptObject::create(scriptTable, nullptr);
   builtinGlobal_ = global;
@@ -232,16 +244,23 @@ void Toplevel::bootstrap(ConstantPool* pool, DomainEnv* domainEnv) {
   classTable_.set(c, this, LazyClassTable::create(this, env, outer));
 
   ClassClosure* object = makeClassObject(objectI, DispatchTable::create(this, pool->classTraits[bc::kObject], classI),
-                                         nullptr, outer, nullptr);
+                                         nullptr, outer, nullptr, false);
   objectClass_ = object;
   classTable_->setClass(bc::kObject, object);
   global->setDelegate(object->prototype());
-  ClassClosure* cls = makeClassObject(classI, DispatchTable::create(this, pool->classTraits[bc::kClass], classI),
-                                      object, outer, nullptr);
+  // Class is made on its base like any other class: its scopes hold the
+  // Object class above the global.
+  DispatchTable* classC = DispatchTable::create(this, pool->classTraits[bc::kClass], classI);
+  Atom objectValue = object->toAtom();
+  ScopeChain* classOuter = extendScope(classC, classC->traits(), outer, &objectValue, 1);
+  ClassClosure* cls = makeClassObject(classI, classC, object, classOuter, nullptr, false);
   classClass_ = cls;
   classTable_->setClass(bc::kClass, cls);
   object->setDelegate(cls->prototype());
   cls->setDelegate(cls->prototype());
+  if (steps.beforeClassInits) steps.beforeClassInits(sc);
+  runClassInit(object);
+  runClassInit(cls);
   functionClass_ = classTable_->getClass(bc::kFunction);
 
   // The builtin script's definitions are its classes, made on first use;
@@ -306,7 +325,7 @@ ScopeChain* Toplevel::extendScope(DispatchTable* table, Traits* shapeTraits, Sco
 
 ClassClosure* Toplevel::makeClassObject(DispatchTable* itable, DispatchTable* ctable,
                                         ClassClosure* baseClass, ScopeChain* outer,
-                                        ScopeChain* /*unused*/) {
+                                        ScopeChain* /*unused*/, bool runInit) {
   Collector* c = Collector::collectorOf(this);
   Traits* ctraits = ctable->traits();
   Traits* itraits = itable->traits();
@@ -354,11 +373,15 @@ ClassClosure* Toplevel::makeClassObject(DispatchTable* itable, DispatchTable* ct
     if (bindingKind(b) == BindingKind::Var || bindingKind(b) == BindingKind::Const)
       builtinGlobal_->setSlotAtom(bindingIndex(b), cls->toAtom());
   }
-  if (MethodEnv* init = ctable->init()) {
+  if (runInit) runClassInit(cls);
+  return cls;
+}
+
+void Toplevel::runClassInit(ClassClosure* cls) {
+  if (MethodEnv* init = cls->vtable()->init()) {
     Atom argv[1] = {cls->toAtom()};
     init->invoke(0, argv);
   }
-  return cls;
 }
 
 ScriptEnv* Toplevel::scriptEnv(AbcEnv* env, uint32_t scriptIndex) {
@@ -376,6 +399,7 @@ ScriptEnv* Toplevel::scriptEnv(AbcEnv* env, uint32_t scriptIndex) {
   // table's resolution must not make a second one for the initializer.
   table->setInit(senv);
   env->registerMethodEnv(uint32_t(st->init()->id()), senv);
+  table->setInit(senv);
   denv->registerScriptEnvironment(st->init(), senv);
   return senv;
 }

@@ -98,6 +98,16 @@ class Toplevel final : public GCTraceableObject {
   // script's global object and the class objects of Object, Class and
   // Function; the other classes come on first use.
   static Toplevel* create(ConstantPool* builtinPool, DomainEnv* domainEnv);
+  // What a builtin toplevel's creator adds to the bootstrap: the code
+  // context of the builtin code (set on its environment before any builtin
+  // code runs) and a step between making Object and Class and running their
+  // class initializers.
+  struct BootstrapSteps {
+    void* codeContext = nullptr;
+    void (*beforeClassInits)(ScriptCore* core) = nullptr;
+  };
+  static Toplevel* create(ConstantPool* builtinPool, DomainEnv* domainEnv,
+                          const BootstrapSteps& steps);
   ~Toplevel() override;
   bool gcTrace(Collector* c, size_t cursor) override;
 
@@ -250,10 +260,11 @@ class Toplevel final : public GCTraceableObject {
   };
 
   Toplevel() : raiser_(this) {}
-  void bootstrap(ConstantPool* builtinPool, DomainEnv* domainEnv);
+  void bootstrap(ConstantPool* builtinPool, DomainEnv* domainEnv, const BootstrapSteps& steps);
   ClassClosure* makeClassObject(DispatchTable* itable, DispatchTable* ctable,
                                 ClassClosure* baseClass, ScopeChain* classScope,
-                                ScopeChain* instanceScope);
+                                ScopeChain* instanceScope, bool runClassInit = true);
+  void runClassInit(ClassClosure* cls);
 
   Raiser raiser_;
   GCMember<AbcEnv> builtinEnv_;

@@ -1,5 +1,6 @@
 #include "vm/exec/reader/builtin_library.h"
 
+#include <atomic>
 #include <memory>
 #include <span>
 
@@ -22,6 +23,14 @@ class BuiltinLibraryState final : public ScriptCore::Extension {
   TypeEnv env;
 };
 
+// Process-wide code, not per-core data.
+std::atomic<BuiltinBlockReader> blockReader{nullptr};
+
+ConstantPool* readBuiltinBlock(TypeEnv* env, std::span<const uint8_t> bytes, ErrorRaiser* raiser,
+                               const AbcLoadContext* context, int32_t apiVersion) {
+  return readBlock(env, bytes, raiser, context, apiVersion);
+}
+
 void markBuiltin(MethodInfo* m) {
   if (m) m->setFlags(mflags::kBuiltinMethod);
 }
@@ -30,8 +39,9 @@ ScriptCore::BuiltinLibraryLoaded loadBuiltinLibrary(ScriptCore* core,
                                                     const ScriptCore::BuiltinLibrary& library) {
   auto state = std::make_unique<BuiltinLibraryState>(core);
   ThrowingRaiser raiser;
-  ConstantPool* pool = readBlock(&state->env, std::span<const uint8_t>(library.bytes, library.size),
-                                 &raiser, static_cast<const AbcLoadContext*>(library.readContext));
+  ConstantPool* pool = blockReader.load(std::memory_order_acquire)(
+      &state->env, std::span<const uint8_t>(library.bytes, library.size), &raiser,
+      static_cast<const AbcLoadContext*>(library.readContext), 82);
   // Builtin code is not interrupted mid-method; the list lengths are read
   // through their guards, so a tampered list ends the process here.
   for (MethodInfo* m : pool->methods) markBuiltin(m);
@@ -65,7 +75,8 @@ ScriptCore::BuiltinLibraryLoaded loadBuiltinLibrary(ScriptCore* core,
 
 }  // namespace
 
-void installBuiltinLibraryLoader() {
+void installBuiltinLibraryLoader(BuiltinBlockReader read) {
+  blockReader.store(read ? read : &readBuiltinBlock, std::memory_order_release);
   ScriptCore::setBuiltinLibraryLoader(loadBuiltinLibrary);
 }
 
