@@ -399,7 +399,6 @@ ScriptEnv* Toplevel::scriptEnv(AbcEnv* env, uint32_t scriptIndex) {
   // table's resolution must not make a second one for the initializer.
   table->setInit(senv);
   env->registerMethodEnv(uint32_t(st->init()->id()), senv);
-  table->setInit(senv);
   denv->registerScriptEnvironment(st->init(), senv);
   return senv;
 }
