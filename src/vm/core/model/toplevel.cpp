@@ -184,6 +184,7 @@ String* Toplevel::valueText(Atom v) {
 }
 
 String* Toplevel::className(const Traits* t) {
+  if (t && t->givenDisplayName()) return t->givenDisplayName();
   return text(t ? Traits::print(t) : std::string("*"));
 }
 

@@ -299,6 +299,22 @@ class ScriptCore : public CollectorRoot, public StringCore, public CallStackCore
   // The builtin classes' Traits by builtin type number (Function at 7).
   Traits** builtinTraits() { return builtinTraits_; }
   static constexpr int32_t kBuiltinTraitsCount = 64;
+  // The class-side Traits ("Object$" and the like) of the builtin classes
+  // whose class objects native code makes, by BuiltinClassSide.
+  enum BuiltinClassSide : int32_t {
+    kObjectClassSide,
+    kClassClassSide,
+    kMathClassSide,
+    kNumberClassSide,
+    kFloatClassSide,
+    kIntClassSide,
+    kUintClassSide,
+    kBooleanClassSide,
+    kStringClassSide,
+    kVectorClassSide,
+    kBuiltinClassSideCount
+  };
+  Traits** builtinClassSideTraits() { return builtinClassSide_; }
   static constexpr int32_t kFunctionTypeNumber = 7;
 
   // --- constant values ------------------------------------------------------
@@ -447,6 +463,7 @@ class ScriptCore : public CollectorRoot, public StringCore, public CallStackCore
   void** emptyTraitsList_ = nullptr;
   String* booleanStrings_[2] = {};
   Traits* builtinTraits_[kBuiltinTraitsCount] = {};
+  Traits* builtinClassSide_[kBuiltinClassSideCount] = {};
   const void* builtinDomain_ = nullptr;
   void* builtinPool_ = nullptr;
   Extension* builtinState_ = nullptr;
