@@ -24,6 +24,7 @@
 
 #include "gc/collector/collector.h"
 #include "gc/collector/gc_object.h"
+#include "gc/lists/managed_lists.h"
 #include "vm/core/errors/call_stack.h"
 #include "vm/core/names/namespace.h"
 #include "vm/core/objects/bounded_cache.h"
@@ -37,6 +38,7 @@ namespace tq {
 
 class Traits;
 class AtomTableObject;
+class DomainEnv;
 class MethodInfo;
 
 // Verbose flag bits of ScriptCoreConfig::verbose.
@@ -284,6 +286,16 @@ class ScriptCore : public CollectorRoot, public StringCore, public CallStackCore
   BoundedCache* metadataCache() const { return metadataCache_; }
   BoundedCache* methodSignatureCache() const { return methodSignatureCache_; }
 
+  // --- domain environments -------------------------------------------------
+  // Every domain environment made on this core's collector, entered when it
+  // is made. Held weakly: an environment nothing else references goes, and
+  // the host may take one out early (a movie unloaded).
+  void registerDomainEnv(DomainEnv* env);
+  void unregisterDomainEnv(DomainEnv* env);
+  // The live environments, oldest first (dead entries are dropped first).
+  uint32_t domainEnvCount();
+  DomainEnv* domainEnvAt(uint32_t i) const { return domainEnvs_.get(i); }
+
   CompatibilityFlags* builtinCompatibility() const { return builtinCompatibility_; }
   // The flag bits of the innermost running code (the builtin set when no
   // script runs).
@@ -416,6 +428,9 @@ class ScriptCore : public CollectorRoot, public StringCore, public CallStackCore
   };
 
   class LivePoolHolder;
+  // Lets every domain environment made on a core's collector announce
+  // itself (process-wide, once).
+  static void installDomainEnvHooks();
   void presweepLivePools();
   void parseVerboseOnlyRules();
   static uintptr_t* allocSlots(int32_t capacity);
@@ -449,6 +464,7 @@ class ScriptCore : public CollectorRoot, public StringCore, public CallStackCore
   BoundedCache* metadataCache_ = nullptr;
   BoundedCache* methodSignatureCache_ = nullptr;
   SweepHook sweepHook_;
+  WeakPointerList<DomainEnv> domainEnvs_;
   TextPrinter console_;
   RegExpCache regExpCache_;
   // Native rule objects (they hold no collected pointer).
