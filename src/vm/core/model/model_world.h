@@ -150,11 +150,13 @@ class ModelWorld {
   static bw::Bytes builtinBlock() {
     bw::BlockWriter w;
     auto& p = w.pool();
-    auto add = [&](const std::string& name, const char* base, uint8_t flags, const char* pkg = "") {
+    auto add = [&](const std::string& name, const char* base, uint8_t flags, const char* pkg = "",
+                   const char* method = nullptr) {
       uint32_t n = *pkg ? p.qname(p.ns(bw::NamespaceKind::Package, pkg), name) : p.publicName(name);
       bw::ClassDesc c(n, w.addMethod(bw::MethodDesc()), w.addMethod(bw::MethodDesc()));
       if (base) c.extends(p.publicName(base));
       c.withFlags(flags);
+      if (method) c.instanceTrait(bw::Trait::method(p.publicName(method), w.addMethod(bw::MethodDesc())));
       w.addClass(c);
     };
     const uint8_t sealedFinal = bw::instance_flags::kSealed | bw::instance_flags::kFinal;
@@ -176,7 +178,8 @@ class ModelWorld {
       add(n, "Error", 0);
     for (const char* n : {"IOError", "MemoryError", "IllegalOperationError", "EOFError"})
       add(n, "Error", 0, "glint.errors");
-    add("XML", "Object", bw::instance_flags::kFinal);
+    // XML has a method whose public name is also a child's name.
+    add("XML", "Object", bw::instance_flags::kFinal, "", "children");
     add("XMLList", "Object", bw::instance_flags::kFinal);
     for (int i = 37; i < 42; ++i) add("Reserved" + std::to_string(i), "Object", 0);
     add("QName", "Object", sealedFinal);

@@ -278,21 +278,6 @@ ClassClosure* Toplevel::newClass(Traits* itraits, ClassClosure* baseClass, Scope
   return makeClassObject(itable, ctable, baseClass, withValues, nullptr);
 }
 
-void Toplevel::toXMLName(Atom value, Multiname* out) {
-  if (atomIsNull(value) || atomIsUndefined(value)) throwTypeError(1010);
-  ScriptCore* c = core();
-  String* text = atomIsNamespace(value) ? static_cast<Namespace*>(atomPointer(value))->uri()
-                                        : c->atomToString(value);
-  bool attribute = false;
-  if (text && text->length() > 0 && text->charCodeAt(0) == '@') {
-    attribute = true;
-    text = text->substring(c, 1, text->length());
-  }
-  bool any = text && text->length() == 1 && text->charCodeAt(0) == '*';
-  *out = Multiname(publicNamespace(), any ? nullptr : c->internString(text ? text : c->internStringLatin1("")),
-                   attribute);
-}
-
 ScopeChain* Toplevel::extendScope(DispatchTable* table, Traits* shapeTraits, ScopeChain* outer,
                                   const Atom* values, int32_t count) {
   int32_t size = outer->size() + count;
@@ -475,6 +460,9 @@ Atom Toplevel::getPropertyByBinding(Atom receiver, const Multiname& m, DispatchT
       throwReferenceError(1069, m, toTraits(receiver));
     }
     case BindingKind::Method:
+      // An XML value's public names are its children, not its methods.
+      if (isXMLValue(receiver) && ScriptObject::isPublicPlainName(m))
+        return static_cast<ScriptObject*>(atomPointer(receiver))->getMultinameProperty(m);
       return MethodClosure::create(vt->methodEnv(idx), receiver)->toAtom();
     case BindingKind::Var:
     case BindingKind::Const:
@@ -501,6 +489,8 @@ void Toplevel::setPropertyByBinding(Atom receiver, const Multiname& m, Atom valu
         return static_cast<ScriptObject*>(atomPointer(receiver))->setMultinameProperty(m, value);
       throwReferenceError(1056, m, vt->traits());
     case BindingKind::Method:
+      if (isXMLValue(receiver) && ScriptObject::isPublicPlainName(m))
+        return static_cast<ScriptObject*>(atomPointer(receiver))->setMultinameProperty(m, value);
       throwReferenceError(1037, m, vt->traits());
     case BindingKind::Var:
       if (atomIsObject(receiver))
