@@ -782,6 +782,29 @@ TEST_F(ObjectModelTest, ClassAliasesAndWrappers) {
   EXPECT_EQ(t->findNumberedWrapper(7), w1->toAtom());
 }
 
+// The compatibility query reads the running code's flag set: the host
+// context's when one is active, else the builtin set (every bit).
+TEST_F(ObjectModelTest, CompatibilityQueriesReadTheRunningCodesFlags) {
+  for (int32_t n : {504525, 574600, 661330}) EXPECT_TRUE(top()->bugzilla(n)) << n;
+  EXPECT_FALSE(top()->bugzilla(12345));
+  const struct {
+    int32_t level;
+    bool bit3, bit12, bit17;
+  } cases[] = {{0, false, false, false},
+               {3, true, false, false},
+               {4, true, true, false},
+               {8, true, true, true}};
+  for (const auto& k : cases) {
+    GCRoot<CompatibilityFlags> flags(c(), CompatibilityFlags::create(c(), k.level));
+    void* context[2] = {domainEnv_->get(), flags.get()};
+    CallFrameScope frame(core(), reinterpret_cast<uintptr_t>(context) | CallFrameLink::kHostContextBit);
+    EXPECT_EQ(top()->bugzilla(504525), k.bit3) << k.level;
+    EXPECT_EQ(top()->bugzilla(574600), k.bit12) << k.level;
+    EXPECT_EQ(top()->bugzilla(661330), k.bit17) << k.level;
+    EXPECT_FALSE(top()->bugzilla(0));
+  }
+}
+
 TEST_F(ObjectModelTest, VerifyFailureSwitchEndsTheProcess) {
   core()->config().verifyFailureExits = 1;
   EXPECT_EXIT(top()->throwVerifyError(1107), ::testing::ExitedWithCode(1),

@@ -720,6 +720,24 @@ Atom Toplevel::findNumberedWrapper(uint32_t key) {
   return findWrapper(wrappersByNumber_, atomFromInt64(int64_t(key)));
 }
 
+bool Toplevel::bugzilla(int32_t n) {
+  int bit;
+  switch (n) {
+    case 504525:
+      bit = 3;
+      break;
+    case 574600:
+      bit = 12;
+      break;
+    case 661330:
+      bit = 17;
+      break;
+    default:
+      return false;
+  }
+  return (core()->currentCompatibilityBits() >> bit) & 1;
+}
+
 // --- raising ------------------------------------------------------------------------
 
 namespace {

@@ -19,8 +19,7 @@
 //
 // Seams the builtin library fills (builtin_seams.h): the object codec behind
 // readObject/writeObject and the QName objects the XML name conversions
-// read and make. Not built yet: the compatibility query and the host's
-// subclass operations.
+// read and make. Not built yet: the host's subclass operations.
 #pragma once
 
 #include <cstdint>
@@ -232,6 +231,12 @@ class Toplevel final : public GCTraceableObject {
   String* getAliasForTraits(Traits* instanceTraits);
   // For reading serialized objects: the class, or Object's when none.
   ClassClosure* findClassByAliasName(String* alias, DomainEnv* current = nullptr);
+
+  // --- compatibility ---------------------------------------------------------
+  // Whether the running code's compatibility flags (the builtin set when no
+  // script runs) hold the behaviour a query number stands for: 504525 is
+  // bit 3, 574600 bit 12, 661330 bit 17; any other number answers false.
+  bool bugzilla(int32_t n);
 
   // --- wrappers of native objects (held weakly) -----------------------------
   Atom getOrAddSharedObjectWrapper(const void* native, ScriptObject* candidate);
