@@ -32,7 +32,13 @@ double stringToNumber(Script2String* s) {
     // Trailing whitespace is allowed, anything else makes it no number.
     bool negative;
     const char* q = readSign(p, &negative);
-    while ((*q >= '0' && *q <= '9') || *q == '.') ++q;
+    // The same grammar the parse read: one point at most, so "1.2.3" is no
+    // number rather than 1.2.
+    while (*q >= '0' && *q <= '9') ++q;
+    if (*q == '.') {
+      ++q;
+      while (*q >= '0' && *q <= '9') ++q;
+    }
     if (*q == 'e' || *q == 'E') {
       ++q;
       if (*q == '+' || *q == '-') ++q;

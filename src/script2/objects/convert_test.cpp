@@ -110,7 +110,8 @@ TEST_F(Script2ConvertTest, NumbersAndNames) {
   struct Case {
     const char* text;
     double value;
-  } cases[] = {{"12", 12}, {" 1.5e1 ", 15}, {"", 0}, {"0x10", NAN}, {"12abc", NAN}, {"-.5", -0.5}};
+  } cases[] = {{"12", 12}, {" 1.5e1 ", 15}, {"", 0}, {"0x10", NAN}, {"12abc", NAN}, {"-.5", -0.5},
+               {"1.2.3", NAN}, {"1..2", NAN}, {"5.", 5}, {"1.5e2.5", NAN}};
   for (const Case& k : cases) {
     double d = script2ToNumber(rt(), str(k.text));
     if (std::isnan(k.value))

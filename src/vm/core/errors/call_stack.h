@@ -159,6 +159,21 @@ class CallStackCore {
   // a handler for the exception? (The handler search is the execution layer's.)
   virtual bool debuggerStackCatches(Exception* /*e*/) { return false; }
 
+  // --- what a throw reports (throwException in exception.h) ---------------------
+  // The attached debugger's look at an exception about to be thrown, told
+  // whether a handler will catch it; answers whether the exception stays
+  // marked as seen by the debugger.
+  virtual bool debuggerExceptionThrown(Exception* /*e*/, bool /*willBeCaught*/) { return false; }
+  // Whether the debugger also hears of exceptions a handler will catch
+  // (off by default).
+  virtual bool reportsCaughtExceptions() const { return false; }
+  // The thrown value as the telemetry report names it: an object by its
+  // class, any other value by its string conversion.
+  virtual void appendThrownValueText(Atom /*value*/, std::string& /*out*/) {}
+  // Sends one metric to the telemetry the hook stands for. Seam: the
+  // telemetry subsystem's host fills it; the base drops it.
+  virtual void sendTelemetryMetric(const char* /*name*/, const std::string& /*text*/) {}
+
   Collector* callStackCollector() const { return callStackCollector_; }
 
   // --- the chain of calls ---------------------------------------------------------
@@ -208,6 +223,14 @@ class CallStackCore {
   // takes the slow path and delivers the reason.
   void requestInterrupt(int32_t reason);
   void cancelInterrupt();
+  // Any thread: asks the script thread to park at its next poll. Raises
+  // reason 3 only when no reason is pending (compare-and-swap 0 -> 3) and
+  // then forces the effective limit as requestInterrupt does. Answers the
+  // reason that was there before: 0 or 3 mean the request stands, any other
+  // reason is left alone and the caller retries later.
+  int32_t requestSafepoint();
+  // Withdraws a safepoint request (3 -> 0); any other reason stays.
+  void clearSafepointRequest();
   void takeInterrupt(Toplevel* toplevel, bool canThrow);
   // The back-edge check of the interpreter.
   inline void pollInterrupt(MethodEnv* env) {

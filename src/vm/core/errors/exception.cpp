@@ -1,6 +1,7 @@
 #include "vm/core/errors/exception.h"
 
 #include <new>
+#include <string>
 
 #include "gc/collector/trace_chunks.h"
 
@@ -67,7 +68,29 @@ bool Exception::gcTrace(Collector* c, size_t /*cursor*/) {
   return false;
 }
 
+namespace {
+
+void reportThrow(CallStackCore* core, Exception* e) {
+  if (core->hasDebugger() && !(e->flags() & Exception::kDebuggerAsked)) {
+    e->setFlags(e->flags() | Exception::kDebuggerAsked);
+    bool caught = isExceptionCaught(core, e);
+    bool keep = (caught && !core->reportsCaughtExceptions()) ? false
+                                                             : core->debuggerExceptionThrown(e, caught);
+    if (!keep) e->setFlags(e->flags() & ~Exception::kDebuggerAsked);
+  }
+  if (!(e->flags() & Exception::kNotReported) && core->telemetryEnabled()) {
+    std::string text;
+    core->appendThrownValueText(e->value(), text);
+    text += '\n';
+    core->printCallStackMethods(text);
+    core->sendTelemetryMetric(".as.exception", text);
+  }
+}
+
+}  // namespace
+
 void throwException(CallStackCore* core, Exception* e) {
+  reportThrow(core, e);
   core->setCurrentException(e);
   throw ScriptException{e};
 }

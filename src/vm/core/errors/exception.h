@@ -95,8 +95,14 @@ struct ScriptException {
 
 // Wraps value in a new Exception and throws it to the innermost try frame.
 [[noreturn]] void throwAtom(CallStackCore* core, Atom value);
-// Throws e (again): it becomes the core's current exception first, so it stays
-// visible to the collector while the C++ exception travels.
+// Throws e (again) to the innermost try frame. First, with a debugger
+// attached and e not yet shown to it, the debugger is told (unless a
+// handler will catch e and the core does not report caught exceptions;
+// flag kDebuggerAsked keeps its answer); then, unless e is kNotReported,
+// active telemetry gets the metric ".as.exception": the value's text, a
+// line end and the active methods innermost first, one per line. e becomes
+// the core's current exception before the C++ throw, so it stays visible
+// to the collector while it travels.
 [[noreturn]] void throwException(CallStackCore* core, Exception* e);
 
 // The debugger's question whether e will be caught: try frames from the

@@ -72,6 +72,7 @@ DispatchTable* DispatchTable::create(Toplevel* toplevel, Traits* traits, Dispatc
   t->traits_.set(c, t, traits);
   t->base_.set(c, t, base);
   if (base) t->creator_ = base->creator_;
+  executionManagerOf(toplevel ? toplevel->core() : nullptr)->initInterfaceTable(t);
   return t;
 }
 
@@ -82,6 +83,7 @@ bool DispatchTable::gcTrace(Collector* c, size_t cursor) {
     base_.trace(c);
     instanceTable_.trace(c);
     traits_.trace(c);
+    for (const auto& b : imt_) b.trace(c);
   }
   GCMember<MethodEnv>* methods = methodsArray();
   return traceChunk(cursor, methodCount_, [&](size_t i) { methods[i].trace(c); });
@@ -89,6 +91,11 @@ bool DispatchTable::gcTrace(Collector* c, size_t cursor) {
 
 void DispatchTable::setMethodEnv(uint32_t dispId, MethodEnv* e) {
   if (dispId < methodCount_) methodsArray()[dispId].set(Collector::collectorOf(this), this, e);
+}
+
+void DispatchTable::setInterfaceBucket(uint32_t i, GCTraceableObject* bucket, bool isEnv) {
+  imt_[i].set(Collector::collectorOf(this), this, bucket);
+  imtEnvMask_ = uint8_t(isEnv ? imtEnvMask_ | (1u << i) : imtEnvMask_ & ~(1u << i));
 }
 
 MethodEnv* DispatchTable::newMethodEnv(MethodInfo* m, ScopeChain* scope) {

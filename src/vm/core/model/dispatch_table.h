@@ -50,6 +50,9 @@ class ExecutionManager {
   virtual TypedEntry prepareTypedEntry(MethodEnv* env);
   // A method's signature was resolved.
   virtual void signatureResolved(MethodInfo* /*m*/) {}
+  // A dispatch table was made: every interface bucket gets the table's
+  // resolve stub (interface_table.h).
+  virtual void initInterfaceTable(DispatchTable* table);
   // A dispatch table was resolved: every environment is in place.
   virtual void tableResolved(DispatchTable* /*table*/) {}
 };
@@ -100,6 +103,14 @@ class DispatchTable final : public GCTraceableObject {
   }
   void setMethodEnv(uint32_t dispId, MethodEnv* e);
 
+  // The interface table (interface_table.h): bucket i holds a resolve stub,
+  // a search stub or, when one interface method of the type falls into it,
+  // the implementing method environment itself (then `isEnv` is true).
+  static constexpr uint32_t kInterfaceBuckets = 7;
+  GCTraceableObject* interfaceBucket(uint32_t i) const { return imt_[i].get(); }
+  bool interfaceBucketIsEnv(uint32_t i) const { return (imtEnvMask_ >> i) & 1; }
+  void setInterfaceBucket(uint32_t i, GCTraceableObject* bucket, bool isEnv);
+
   // Fills the table once: resolves the type (its definition scope becomes
   // the chain's scope shape), makes the initializer's environment, shares
   // the base's environment for every method the type does not override and
@@ -130,8 +141,10 @@ class DispatchTable final : public GCTraceableObject {
   GCMember<DispatchTable> base_;
   GCMember<DispatchTable> instanceTable_;
   GCMember<Traits> traits_;
+  GCMember<GCTraceableObject> imt_[kInterfaceBuckets];
   InstanceCreatorFn creator_ = nullptr;
   bool resolved_ = false;
+  uint8_t imtEnvMask_ = 0;
   uint32_t methodCount_;
 };
 

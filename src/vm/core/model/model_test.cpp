@@ -68,54 +68,18 @@ struct TestBlock {
   }
 };
 
-class ObjectModelTest : public testing::ModelTest {
+class ObjectModelTest : public testing::BlockModelTest {
  protected:
   void SetUp() override {
-    ModelTest::SetUp();
-    pool_ = read(block_.bytes);
-    env_ = std::make_unique<GCRoot<AbcEnv>>(c(), AbcEnv::create(pool_, domainEnv_->get()));
-    ScopeChain* b = top()->builtinScope();
-    scope_ = std::make_unique<GCRoot<ScopeChain>>(
-        c(), ScopeChain::create(b->vtable(), env_->get(), b->shape(), b, top()->publicNamespace()));
-  }
-  void TearDown() override {
-    for (auto& r : classes_) r.reset();
-    scope_.reset();
-    env_.reset();
-    ModelTest::TearDown();
+    BlockModelTest::SetUp();
+    readTestBlock(block_.bytes);
   }
   void on(uint32_t method, MethodImpl f) { ModelTest::on(pool_, pool_->methods[method], f); }
-  ClassClosure* cls(const char* n) {
-    for (uint32_t i = 0; i < pool_->classCount(); ++i) {
-      Traits* t = pool_->instanceTraits[i];
-      if (utf8Text(t->name()) != n) continue;
-      if (!classes_[i]) {
-        classes_[i] = std::make_unique<testing::RcRoot<ClassClosure>>(c());
-        ClassClosure* base = nullptr;
-        Traits* bt = t->base();
-        if (bt->pool() == pool_)
-          base = cls(utf8Text(bt->name()).c_str());
-        else
-          base = top()->objectClass();
-        *classes_[i] = top()->newClass(t, base, scope_->get());
-      }
-      return classes_[i]->get();
-    }
-    return nullptr;
-  }
-  ScriptObject* make(const char* n) {
-    Atom argv[1] = {kNullObjectAtom};
-    return static_cast<ScriptObject*>(atomPointer(cls(n)->construct(0, argv)));
-  }
   Atom get(Atom o, const char* n) { return top()->getPublicProperty(o, n); }
   void set(Atom o, const char* n, Atom v) { top()->setPublicProperty(o, n, v); }
   int32_t error(const std::function<void()>& f) { return raised(f).first; }
 
   TestBlock block_;
-  ConstantPool* pool_ = nullptr;
-  std::unique_ptr<GCRoot<AbcEnv>> env_;
-  std::unique_ptr<GCRoot<ScopeChain>> scope_;
-  std::unique_ptr<testing::RcRoot<ClassClosure>> classes_[8];
 };
 
 TEST_F(ObjectModelTest, BootstrapMakesObjectClassAndFunction) {

@@ -11,6 +11,7 @@
 #include <memory>
 #include <string>
 #include <utility>
+#include <vector>
 
 #include "gc/collector/enter_scope.h"
 #include "gc/heap/page_heap.h"
@@ -112,6 +113,7 @@ class ModelWorld {
     ctx.nativeClasses[builtin_classes::kClass] = &classRecord;
     ctx.nativeClasses[builtin_classes::kFunction] = &functionRecord;
     ctx.nativeClasses[builtin_classes::kMethodClosure] = &closureRecord;
+    for (const auto& [index, record] : nativeClassRecords) ctx.nativeClasses[index] = record;
     // The builtin library comes in as a host's does, through initBuiltins.
     installBuiltinLibraryLoader();
     builtinBytes_ = builtinBlock();
@@ -234,6 +236,9 @@ class ModelWorld {
   TestExecution exec_;
   // Set before setUp to run the world under another execution manager.
   ExecutionManager* execution_ = nullptr;
+  // Set before setUp: native class records of builtin classes (a library
+  // above the object model binds its native class at its real number).
+  std::vector<std::pair<uint32_t, const NativeClassRecord*>> nativeClassRecords;
   ThrowingRaiser raiser_;
   std::unique_ptr<Collector> collector_;
   std::unique_ptr<CollectorEnterScope> scope_;

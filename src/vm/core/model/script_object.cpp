@@ -497,6 +497,18 @@ int32_t ScriptObject::nextNameIndex(int32_t index) {
   return h ? h->nextIndex(index) : 0;
 }
 
+uint32_t ScriptObject::getLengthProperty() {
+  Toplevel* t = toplevel();
+  Multiname m(t->publicNamespace(), core()->constant(kStrLength));
+  return uint32_t(atomToInt32(t->getProperty(toAtom(), m, vtable())));
+}
+
+void ScriptObject::setLengthProperty(uint32_t length) {
+  Toplevel* t = toplevel();
+  Multiname m(t->publicNamespace(), core()->constant(kStrLength));
+  t->setProperty(toAtom(), m, atomFromDouble(Collector::collectorOf(this), double(length)), vtable());
+}
+
 String* ScriptObject::toObjectString() {
   return toplevel()->text("[object " + Traits::print(traits()) + "]");
 }

@@ -87,7 +87,28 @@ class ScriptObject : public ScriptObjectBase {
   virtual int32_t nextNameIndex(int32_t index);
   virtual String* toObjectString();
 
+  // --- what the host's natives ask (runtime_helpers.cpp) ---------------------
+  // An instance of Function (false for null).
+  static bool isFunction(const ScriptObject* o);
+  // For a function: the host context of the block environment of the method
+  // environment it calls; null for anything else.
+  static void* functionDefiningContext(ScriptObject* o);
+  // The host context of the code that defined the object's class (through
+  // its table's initializer environment); null for null, functions, catch
+  // scopes, activations and a table without initializer.
+  static void* definingContext(const ScriptObject* o);
+  // The call operation after the core's event jitter delay (listeners,
+  // timers, responders); the second with no arguments and a null receiver.
+  Atom callWithEventJitter(int32_t argc, Atom* argv);
+  Atom callNoArgsWithEventJitter();
+
   // --- what subclasses answer for themselves --------------------------------
+  // The array behind this object (arrays answer themselves), else null.
+  virtual class ArrayObject* toArrayObject() { return nullptr; }
+  // The length the generic array operations work with: the public property
+  // "length" read as ToUint32, and stored as a uint. Arrays answer their own.
+  virtual uint32_t getLengthProperty();
+  virtual void setLengthProperty(uint32_t length);
   virtual ClassClosure* asClassClosure() { return nullptr; }
   virtual class MethodClosure* asMethodClosure() { return nullptr; }
   virtual MethodEnv* functionEnv() { return nullptr; }

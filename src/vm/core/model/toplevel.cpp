@@ -322,6 +322,8 @@ ClassClosure* Toplevel::makeClassObject(DispatchTable* itable, DispatchTable* ct
       cls->createPrototypeObject();
     else
       cls->setPrototype(ScriptObject::create(itable, nullptr));
+  } else if (Traits::ClassObjectCreator create = ctraits->classCreator()) {
+    cls = create(ctable, nullptr);
   } else {
     cls = ClassClosure::createGeneric(ctable, nullptr);
   }
@@ -402,15 +404,15 @@ Atom Toplevel::coerce(Atom v, Traits* t) {
     case builtin_types::kInt:
       return atomFromInt32(atomToInt32(v));
     case builtin_types::kUint:
-      return atomFromDouble(c->collector(), double(uint32_t(atomToInt32(v))));
+      return atomFromUint32(uint32_t(atomToInt32(v)));
     case builtin_types::kNumber:
-      return atomIsInteger(v) ? v : atomFromDouble(c->collector(), atomToNumber(v));
+      return atomIsInteger(v) || atomIsDouble(v) ? v : atomFromDouble(c->collector(), atomToNumber(v));
     case builtin_types::kObject:
       return atomIsUndefined(v) ? kNullObjectAtom : v;
     case builtin_types::kString:
       return nullish ? kNullStringAtom : c->atomToString(v)->toAtom();
     default:
-      if (nullish) return kNullObjectAtom;
+      if (nullish) return t->builtinTypeNumber() == builtin_types::kVoid ? kUndefinedAtom : kNullObjectAtom;
       if (atomIsType(v, t)) return v;
       throwTypeError(1034, {valueText(v), className(t)});
   }
@@ -529,12 +531,17 @@ Atom Toplevel::callPropertyByBinding(Atom receiver, const Multiname& m, int32_t 
     case BindingKind::None:
       if (atomIsObject(receiver))
         return static_cast<ScriptObject*>(atomPointer(receiver))->callProperty(m, argc, argv);
-      f = getPropertyByBinding(receiver, m, vt, b);
+      // A primitive's methods live on its type's prototype.
+      if (ScriptObject* proto = toPrototype(receiver))
+        f = proto->getMultinameProperty(m);
+      else
+        f = kUndefinedAtom;
       break;
     default:
       return kUndefinedAtom;
   }
-  if (!atomIsObject(f)) throwTypeError(1006, {formatName(m)});
+  // What was fetched is no function; the name is not what was called.
+  if (!atomIsObject(f)) throwTypeError(1006, {text("value")});
   argv[0] = receiver;
   return static_cast<ScriptObject*>(atomPointer(f))->call(argc, argv);
 }

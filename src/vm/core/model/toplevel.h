@@ -179,10 +179,23 @@ class Toplevel final : public GCTraceableObject {
   Atom callPropertyByBinding(Atom receiver, const Multiname& m, int32_t argc, Atom* argv,
                              DispatchTable* vtable, Binding b);
   Atom callProperty(Atom receiver, const Multiname& m, int32_t argc, Atom* argv);
+  // The binding lookup of the call and construct paths (as getBinding).
+  Binding getBindingForCall(Traits* t, const Multiname& m) { return getBinding(t, m); }
+  // `new` of a property: argv[0] is the receiver, `vtable` its table
+  // (runtime_helpers.cpp).
+  Atom constructPropertyByBinding(const Multiname& m, int32_t argc, Atom* argv,
+                                  DispatchTable* vtable);
+  // Calls a function value after the core's event jitter delay; a value
+  // that is no object raises TypeError 1006.
+  Atom callValueWithEventJitter(Atom f, int32_t argc, Atom* argv);
   bool hasProperty(Atom receiver, const Multiname& m, DispatchTable* vtable);
   // The dispatch table of any value: its own for an object, its class's
   // instance table for a primitive.
   DispatchTable* vtableOf(Atom value);
+  // As vtableOf, for the late-bound operations: null and any word below 4
+  // raise TypeError 1009, undefined 1010, and a tag-4 word that is no boxed
+  // float 1009.
+  DispatchTable* toDispatchTable(Atom value);
   Atom getPublicProperty(Atom object, const char* name);
   void setPublicProperty(Atom object, const char* name, Atom value);
   Atom instanceOf(Atom value, Atom classValue);

@@ -215,6 +215,10 @@ class ScriptCore : public CollectorRoot, public StringCore, public CallStackCore
   virtual int32_t messageLanguage();
   virtual int32_t integerQuery22() { return 0; }
   virtual int32_t isolateId() { return -1; }
+  // The worker isolate this core runs while the worker group has it bound
+  // (the group takes and drops the counted reference); opaque at this layer.
+  void* workerIsolate() const { return workerIsolate_; }
+  void setWorkerIsolate(void* isolate) { workerIsolate_ = isolate; }
   virtual int32_t integerQuery24() { return -1; }
 
   // The builtin library a host hands to initBuiltins: its block and what
@@ -254,6 +258,13 @@ class ScriptCore : public CollectorRoot, public StringCore, public CallStackCore
   Extension* loaderState() const { return loaderState_; }
   // Takes ownership; an earlier state is deleted.
   void setLoaderState(Extension* state);
+
+  // --- throwing ----------------------------------------------------------------
+  // Reports e to the debugger and telemetry and throws it to the innermost
+  // try frame (tq::throwException).
+  [[noreturn]] void throwException(Exception* e);
+  // An object by its class name, anything else by its string conversion.
+  void appendThrownValueText(Atom value, std::string& out) override;
 
   // --- console and verbose tracing -------------------------------------------
   // Every console line and trace of the VM goes through this printer; its
@@ -457,6 +468,7 @@ class ScriptCore : public CollectorRoot, public StringCore, public CallStackCore
   void* execMgr_ = nullptr;
   uint64_t serial_;
   Extension* loaderState_ = nullptr;
+  void* workerIsolate_ = nullptr;
   void* debugger_ = nullptr;
   void* profiler_ = nullptr;
   LivePoolHolder* livePools_ = nullptr;

@@ -25,7 +25,10 @@
 
 namespace tq {
 
+class ClassClosure;
+class DispatchTable;
 class MethodInfo;
+class ScriptObject;
 class TextPrinter;
 class TraitsBindings;
 class TraitsMetadata;
@@ -203,6 +206,11 @@ class Traits final : public GCTraceableObject {
   void setProtectedNs(Namespace* ns) { protectedNs_ = ns; }
   MethodInfo* init() const { return init_; }
   void setInit(MethodInfo* m) { init_ = m; }
+  // The native class-object creator of a class type (from its native class
+  // record); null for a plain script class, which gets the generic one.
+  using ClassObjectCreator = ClassClosure* (*)(DispatchTable* classTable, ScriptObject* delegate);
+  ClassObjectCreator classCreator() const { return classCreator_; }
+  void setClassCreator(ClassObjectCreator f) { classCreator_ = f; }
   Traits* instanceTraits() const { return instanceTraits_; }
   void setInstanceTraits(Traits* t) { instanceTraits_ = t; }
   Traits* typeParameter() const { return typeParameter_; }
@@ -321,6 +329,7 @@ class Traits final : public GCTraceableObject {
   GCMember<Traits> vectorType_;
   GCMemberRC<Namespace> protectedNs_;
   GCMember<MethodInfo> init_;
+  ClassObjectCreator classCreator_ = nullptr;
   size_t declOffset_;
   std::vector<uint64_t> bitmap_{1};
   GCMember<TraitsBindings> bindings_;

@@ -19,6 +19,7 @@
 #include <utility>
 #include <vector>
 
+#include "vm/core/values/node_finder.h"
 #include "vm/core/values/number_text_test_support.h"
 #include "vm/core/values/number_to_text.h"
 #include "vm/core/values/text_to_number.h"
@@ -28,18 +29,7 @@ namespace {
 
 namespace fs = std::filesystem;
 
-std::string findNode() {
-  const char* path = std::getenv("PATH");
-  if (!path) return {};
-  std::stringstream dirs(path);
-  std::string dir;
-  while (std::getline(dirs, dir, ':')) {
-    if (dir.empty()) continue;
-    fs::path candidate = fs::path(dir) / "node";
-    if (::access(candidate.c_str(), X_OK) == 0) return candidate.string();
-  }
-  return {};
-}
+using testing::findNode;
 
 std::string hexBits(double d) {
   char buf[20];

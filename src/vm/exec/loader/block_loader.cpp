@@ -7,6 +7,7 @@
 
 #include "gc/collector/collector.h"
 #include "gc/fixed/fixed_malloc.h"
+#include "vm/core/model/dispatch_table.h"
 #include "vm/core/objects/script_core.h"
 #include "vm/core/pool/constant_pool.h"
 #include "vm/core/pool/type_env.h"
@@ -108,6 +109,9 @@ ConstantPool* loadRecordBlock(TypeEnv* env, std::span<const uint8_t> bytes, Erro
   if (auto* cell = static_cast<PoolCell*>(record->pools.find(core->serial()))) return cell->pool_;
   // Read first: a failed read raises here and leaves no entry behind.
   ConstantPool* pool = readBlock(env, bytes, raiser, context, apiVersion);
+  // The execution manager sets each new method's execution policy.
+  ExecutionManager* manager = executionManagerOf(core);
+  for (MethodInfo* m : pool->methods) manager->registerMethod(m);
   // The resolved-type hook finds the record (and its link tables) here.
   pool->hookContext = const_cast<pc::AotAbcInfo*>(record);
   PoolCell* cell = poolsOf(core)->add(record, pool);

@@ -2,6 +2,7 @@
 
 #include <string>
 
+#include "vm/exec/invoke/native_invoker.h"
 #include "vm/exec/pc/record.h"
 #include "vm/core/model/method_env.h"
 #include "vm/core/model/toplevel.h"
@@ -56,6 +57,30 @@ TypedEntry ExecutionManager::prepareTypedEntry(MethodEnv* /*env*/) {
   return firstCallStub;
 }
 
+MethodImpl ExecutionManager::prepareEnv(MethodEnv* /*env*/) {
+  return atomFirstCallStub;
+}
+
+void ExecutionManager::registerMethod(MethodInfo* m) {
+  if (m->isNative() || !m->pool()) return;
+  ScriptCore* core = m->pool()->env()->core();
+  const ScriptCoreConfig& config = core->config();
+  uint32_t threshold = config.executionMode == 0 && config.osrEnabled && config.osrThreshold > 0
+                           ? uint32_t(config.osrThreshold)
+                           : 0;
+  if (core->isVerboseFor(kVerboseExecPolicy, m)) {
+    TextPrinter& out = core->console();
+    out.writeCString("execpolicy OSR=");
+    out.writeUInt(threshold);
+    out.writeCString(" (");
+    out.writeInt(m->id());
+    out.writeCString(") ");
+    out.writeMethod(m);
+    out.writeChar('\n');
+  }
+  m->setOsrThreshold(threshold);
+}
+
 TypedEntry ExecutionManager::installImplementation(MethodInfo* m, MethodEnv* env) {
   Toplevel* top = env->toplevel();
   m->resolveSignature(top->raiser());
@@ -68,8 +93,9 @@ TypedEntry ExecutionManager::installImplementation(MethodInfo* m, MethodEnv* env
                       {env->core()->internStringUTF8(name.c_str(), int32_t(name.size()))});
     }
     TypedEntry thunk = precompiled ? precompiledFunction(m) : nativeThunk(m);
-    // The reader accepts neither without its table entry: a corrupt record.
-    if (!thunk) top->throwVerifyError(error_ids::kCorrupt);
+    // The reader accepts neither without its table entry; a pool whose
+    // record lost it cannot run the method either.
+    if (!thunk) top->throwVerifyError(precompiled ? error_ids::kCorrupt : error_ids::kNativeNotAllowed);
     m->setThunk(thunk);
   }
   // The debugger is the core's; the method's pool belongs to one core.
@@ -83,6 +109,13 @@ uint64_t ExecutionManager::firstCallStub(MethodEnv* env, int32_t argc, uint64_t*
   if (!entry) entry = installImplementation(m, env);
   env->setTypedEntry(entry);
   return entry(env, argc, a);
+}
+
+Atom ExecutionManager::atomFirstCallStub(MethodEnv* env, int32_t argc, Atom* argv) {
+  MethodInfo* m = env->method();
+  if (!m->typedEntry()) installImplementation(m, env);
+  env->setImpl(nativeAtomInvoker);
+  return nativeAtomInvoker(env, argc, argv);
 }
 
 uint64_t ExecutionManager::debuggerWrapper(MethodEnv* env, int32_t argc, uint64_t* a) {

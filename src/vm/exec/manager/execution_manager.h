@@ -13,9 +13,12 @@
 // raises Error #1001 "The method %1 is not implemented." naming the method,
 // and installs nothing, so each call raises again.
 //
-// Not built yet: the atom invoker of native methods (environments keep the
-// object model's atom entry), verification, on-stack replacement thresholds
-// and the execution-policy trace.
+// The atom entry (value words in and out) starts as a first-call stub too;
+// it installs the typed entry the same way and hands over to the native
+// atom invoker, which converts the arguments and calls the typed entry.
+//
+// Not built yet: verification and the interpreter's invokers (and with them
+// the "execpolicy interp" trace of a method given to the interpreter).
 #pragma once
 
 #include <cstdint>
@@ -35,6 +38,13 @@ struct DebuggerFrame {
 class ExecutionManager : public tq::ExecutionManager {
  public:
   TypedEntry prepareTypedEntry(MethodEnv* env) override;
+  MethodImpl prepareEnv(MethodEnv* env) override;
+  // The execution policy of a method read from a block: a method with a
+  // body to run (not NATIVE) takes the core's on-stack replacement
+  // threshold, unless the execution mode is not 0 or replacement is off;
+  // the choice is traced under the "execpolicy" verbose flag (and its
+  // verbose-only rules) as "execpolicy OSR=<threshold> (<id>) <name>".
+  void registerMethod(MethodInfo* m) override;
 
   // Installs `m`'s typed entry as seen from `env` (its toplevel raises the
   // errors) and answers it.
@@ -42,6 +52,10 @@ class ExecutionManager : public tq::ExecutionManager {
 
   // The entry the first call goes through, and the debugger's wrapper.
   static uint64_t firstCallStub(MethodEnv* env, int32_t argc, uint64_t* a);
+  // The atom entry's first call: installs the typed entry like the typed
+  // stub, then the native atom invoker becomes the environment's atom
+  // entry and runs.
+  static Atom atomFirstCallStub(MethodEnv* env, int32_t argc, Atom* argv);
   static uint64_t debuggerWrapper(MethodEnv* env, int32_t argc, uint64_t* a);
 };
 

@@ -1,6 +1,6 @@
 #include "vm/exec/manager/execution_manager.h"
 
-#include "vm/core/model/model_fixture.h"
+#include "vm/exec/manager/exec_test_support.h"
 
 namespace tq {
 namespace {
@@ -56,58 +56,16 @@ const bw::Bytes& libraryBlock() {
   return bytes;
 }
 
-// The world's builtin methods keep their test entries; everything else goes
-// through the manager under test.
-class WorldExecution final : public exec::ExecutionManager {
- public:
-  explicit WorldExecution(testing::TestExecution* builtins) : builtins_(builtins) {}
-  MethodImpl prepareEnv(MethodEnv* env) override { return builtins_->prepareEnv(env); }
-
- private:
-  testing::TestExecution* builtins_;
-};
-
-class ExecutionManagerTest : public testing::ModelTest {
+class ExecutionManagerTest : public testing::LibraryTest {
  protected:
   void SetUp() override {
     seen = Seen();
-    record_.block = libraryBlock().data();
-    record_.blockLength = libraryBlock().size();
-    record_.functions = kFunctions;
-    record_.methodCount = kMethodCount;
-    record_.nativeMethods = kNatives;
-    execution_ = &manager_;
-    ModelTest::SetUp();
-    AbcLoadContext ctx = AbcLoadContext::forRecord(record_, true);
-    pool_ = readBlock(env_.get(), libraryBlock(), &raiser_, &ctx);
-    pool_->hookContext = &record_;  // as the loader does
-    abc_ = std::make_unique<GCRoot<AbcEnv>>(c(), AbcEnv::create(pool_, domainEnv_->get()));
-    ScopeChain* b = top()->builtinScope();
-    scope_ = std::make_unique<GCRoot<ScopeChain>>(
-        c(), ScopeChain::create(b->vtable(), abc_->get(), b->shape(), b, top()->publicNamespace()));
-  }
-  void TearDown() override {
-    envs_.clear();
-    scope_.reset();
-    abc_.reset();
-    ModelTest::TearDown();
-  }
-  MethodEnv* newEnv(uint32_t method) {
-    envs_.push_back(std::make_unique<GCRoot<FunctionEnv>>(
-        c(), FunctionEnv::create(pool_->methods[method], scope_->get())));
-    return envs_.back()->get();
+    setUpLibrary(libraryBlock(), kFunctions, kMethodCount, kNatives);
   }
   static uint64_t call(MethodEnv* env, uint64_t arg) {
     uint64_t a[2] = {0, arg};
     return env->callTyped(1, a);
   }
-
-  pc::AotAbcInfo record_;
-  WorldExecution manager_{&exec_};
-  ConstantPool* pool_ = nullptr;
-  std::unique_ptr<GCRoot<AbcEnv>> abc_;
-  std::unique_ptr<GCRoot<ScopeChain>> scope_;
-  std::vector<std::unique_ptr<GCRoot<FunctionEnv>>> envs_;
 };
 
 // The first call goes through the stub, which installs the method's entry
@@ -170,6 +128,59 @@ TEST_F(ExecutionManagerTest, DebuggerWrapsTheInstalledEntry) {
   EXPECT_EQ(raised([&] { call(throwing, 0); }).first, 1002);
   EXPECT_EQ(throwing->typedEntry(), &exec::ExecutionManager::debuggerWrapper);
   EXPECT_EQ(core()->debugCallStack(), nullptr) << "the frame is left on a throw";
+}
+
+// A method with a body takes the core's replacement threshold (none with a
+// non-zero execution mode or replacement off), traced for the methods the
+// verbose-only rules select; native and precompiled methods (the reader
+// marks both native) take none.
+TEST_F(ExecutionManagerTest, ExecutionPolicyThresholdsAndTrace) {
+  ScriptCoreConfig& config = core()->config();
+  config.verbose = kVerboseExecPolicy;
+  config.osrThreshold = 100;
+  struct Case {
+    int32_t mode;
+    bool osr;
+    uint32_t method;
+    uint32_t threshold;
+  } cases[] = {{0, true, kBytecode, 100}, {0, true, kTwice, 0}, {0, true, kNative, 0},
+               {1, true, kBytecode, 0},   {0, false, kBytecode, 0}};
+  for (const Case& k : cases) {
+    SCOPED_TRACE(&k - cases);
+    config.executionMode = k.mode;
+    config.osrEnabled = k.osr;
+    MethodInfo* m = pool_->methods[k.method];
+    manager_.registerMethod(m);
+    EXPECT_EQ(m->osrThreshold(), k.threshold);
+    EXPECT_EQ(m->osrEnabled(), k.threshold != 0);
+  }
+  EXPECT_NE(consoleText().find("execpolicy OSR=100 (1) slowPath\n"), std::string::npos)
+      << consoleText();
+  EXPECT_NE(consoleText().find("execpolicy OSR=0 (1) slowPath\n"), std::string::npos);
+  EXPECT_EQ(consoleText().find("plusOne"), std::string::npos) << "native methods have no policy";
+  EXPECT_EQ(consoleText().find("twice"), std::string::npos);
+
+  // Only the methods the rules select are traced.
+  config.verboseOnlyRules = "slowPath";
+  config.executionMode = 0;
+  config.osrEnabled = true;
+  console_.clear();
+  manager_.registerMethod(pool_->methods[kScriptInit]);
+  manager_.registerMethod(pool_->methods[kBytecode]);
+  EXPECT_EQ(consoleText(), "verbose only for slowPath\nexecpolicy OSR=100 (1) slowPath\n");
+  config.verboseOnlyRules = nullptr;
+  config.verbose = 0;
+}
+
+// A native method whose record no longer binds it cannot run: VerifyError
+// 1079, as for a NATIVE method read without a record; a precompiled one
+// missing from the function table is a corrupt record (1107).
+TEST_F(ExecutionManagerTest, UnboundNativeAndPrecompiledMethodsRaise) {
+  record_.nativeMethods = nullptr;
+  record_.functions = nullptr;
+  EXPECT_EQ(raised([&] { call(newEnv(kNative), 1); }), std::make_pair(1079, std::string("VerifyError")));
+  EXPECT_EQ(raised([&] { call(newEnv(kTwice), 1); }), std::make_pair(1107, std::string("VerifyError")));
+  EXPECT_EQ(seen.nativeCalls + seen.twiceCalls, 0);
 }
 
 }  // namespace

@@ -649,6 +649,7 @@ void AbcReader::readClasses() {
     t->setInit(init);
     t->setFlags(tflags::kDynamic);
     t->setInstanceTraits(inst);
+    if (rec && rec->creator) t->setClassCreator(rec->creator);
     pool_->classTraits.set(i, t);
   }
 }

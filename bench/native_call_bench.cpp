@@ -1,0 +1,82 @@
+// A call of one precompiled method three ways: a direct C++ call of its
+// body (the peer), its typed entry (the generated invoker), and its atom
+// entry (the native atom invoker: value words converted to the typed buffer
+// and the result back to a value word).
+#include <benchmark/benchmark.h>
+
+#include <memory>
+
+#include "vm/exec/invoke/typed_entry.h"
+#include "vm/exec/manager/library_world.h"
+
+namespace {
+
+using namespace tq;
+namespace bw = tq::blockwriter;
+
+// The body: scale(a:int, b:Number):Number.
+__attribute__((noinline)) double scaleBody(int32_t a, double b) {
+  return a * b;
+}
+
+uint64_t scaleInvoker(MethodEnv*, int32_t, uint64_t* a) {
+  return typed::fromDouble(scaleBody(typed::toInt32(a[1]), typed::toDouble(a[2])));
+}
+
+const bw::Bytes& scaleLibrary() {
+  static const bw::Bytes bytes = [] {
+    bw::BlockWriter w;
+    auto& p = w.pool();
+    bw::MethodDesc scale;
+    scale.params({p.publicName("int"), p.publicName("Number")}).returns(p.publicName("Number"));
+    scale.name = p.string("scale");
+    w.addMethod(scale);
+    w.addScript(bw::ScriptDesc(w.addMethod(bw::MethodDesc())));
+    return w.finish();
+  }();
+  return bytes;
+}
+
+const PrecompiledFn kFunctions[2] = {scaleInvoker, nullptr};
+
+struct World : testing::LibraryWorld {
+  MethodEnv* env;
+  World() {
+    setUpLibrary(scaleLibrary(), kFunctions, 2, nullptr);
+    env = newEnv(0);
+  }
+  ~World() {
+    tearDownLibrary();
+    tearDown();
+  }
+};
+
+void BM_DirectCall(benchmark::State& state) {
+  int32_t a = 3;
+  double b = 2.5;
+  for (auto _ : state) {
+    benchmark::DoNotOptimize(a);
+    benchmark::DoNotOptimize(scaleBody(a, b));
+  }
+}
+BENCHMARK(BM_DirectCall);
+
+void BM_TypedEntry(benchmark::State& state) {
+  World w;
+  MethodEnv* env = w.env;
+  uint64_t buf[3] = {kNullObjectAtom, typed::fromInt32(3), typed::fromDouble(2.5)};
+  for (auto _ : state) benchmark::DoNotOptimize(env->callTyped(2, buf));
+}
+BENCHMARK(BM_TypedEntry);
+
+// Argument 0: 3 * 2.5 comes back as a fresh double box (collected as the
+// run goes); 1: 3 * 2.0 comes back as an integer word, no allocation.
+void BM_NativeAtomInvoker(benchmark::State& state) {
+  World w;
+  MethodEnv* env = w.env;
+  Atom argv[3] = {kNullObjectAtom, atomFromInt32(3), w.num(state.range(0) ? 2.0 : 2.5)};
+  for (auto _ : state) benchmark::DoNotOptimize(env->invoke(2, argv));
+}
+BENCHMARK(BM_NativeAtomInvoker)->Arg(0)->Arg(1);
+
+}  // namespace

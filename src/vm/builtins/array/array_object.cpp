@@ -1,0 +1,624 @@
+#include "vm/builtins/array/array_object.h"
+
+#include <algorithm>
+
+#include "vm/core/model/class_closure.h"
+#include "vm/core/model/toplevel.h"
+#include "vm/core/names/multiname.h"
+#include "vm/core/objects/atom_conversions.h"
+#include "vm/core/objects/script_core.h"
+#include "vm/core/strings/string.h"
+#include "vm/core/traits/traits.h"
+
+namespace tq {
+
+namespace {
+
+constexpr uint32_t kBuiltinArray = 1;
+constexpr uint32_t kSmallIndexLimit = 0x10000000;
+
+bool isLengthKey(ScriptCore* core, Atom key) {
+  if (!atomIsString(key)) return false;
+  auto* s = static_cast<String*>(atomPointer(key));
+  return s == core->constant(kStrLength) || s->equalsLatin1("length");
+}
+
+}  // namespace
+
+bool arrayIndexOfKey(Atom key, uint32_t* index) {
+  switch (atomTag(key)) {
+    case kAtomInteger: {
+      int64_t v = atomGetInt(key);
+      if (v < 0 || v > 0xFFFFFFFELL) return false;
+      *index = uint32_t(v);
+      return true;
+    }
+    case kAtomString:
+      return !atomIsNull(key) && static_cast<String*>(atomPointer(key))->getIndex(*index);
+    case kAtomDouble: {
+      double d = atomDoubleValue(key);
+      if (!(d >= 0 && d <= 4294967294.0) || d != double(uint32_t(d))) return false;
+      *index = uint32_t(d);
+      return true;
+    }
+    default:
+      return false;
+  }
+}
+
+// --- construction ------------------------------------------------------------
+
+ArrayObject* ArrayObject::create(DispatchTable* table, ScriptObject* delegate, uint32_t capacity,
+                                 int32_t denseStart) {
+  void* mem = ScriptObject::allocate(table, sizeof(ArrayObject));
+  return ::new (mem) ArrayObject(table, delegate, capacity, denseStart);
+}
+
+ArrayObject::ArrayObject(DispatchTable* table, ScriptObject* delegate, uint32_t capacity,
+                         int32_t denseStart)
+    : ScriptObject(table, delegate),
+      dense_(Collector::collectorOf(this), std::min<uint32_t>(capacity, kMaxReservation)),
+      denseStart_(denseStart) {}
+
+ArrayObject::~ArrayObject() = default;
+
+bool ArrayObject::gcTrace(Collector* c, size_t cursor) {
+  dense_.trace(c);
+  return ScriptObject::gcTrace(c, cursor);
+}
+
+size_t ArrayObject::bytesUsed() const {
+  size_t n = ScriptObject::bytesUsed();
+  if (!dense_.isReleased()) n += 16 + size_t(dense_.capacity()) * sizeof(Atom);
+  return n;
+}
+
+Atom* ArrayObject::copyDenseValues() const {
+  uint32_t n = dense_.length();
+  if (n == 0) return nullptr;
+  if (n > 0x1FFFFFFF) gcAbortTooLarge();
+  Collector* c = Collector::collectorOf(this);
+  auto* out = static_cast<Atom*>(c->alloc(size_t(n) * sizeof(Atom), kGCContainsPointers));
+  for (uint32_t i = 0; i < n; ++i) out[i] = dense_.get(i);
+  return out;
+}
+
+// --- the representation -------------------------------------------------------
+
+void ArrayObject::throwCannotCreateIndex(uint32_t index) {
+  throwCannotCreate(core()->uintToString(index)->toAtom());
+}
+
+void ArrayObject::appendHoles(uint32_t count) {
+  if (count) dense_.insert(dense_.length(), kNoValueAtom, count);
+}
+
+// The table entry of an index, reached without the virtual name operations
+// (which lead back here for index names).
+Atom ArrayObject::tableKey(uint32_t index, bool intern) {
+  if (index < kSmallIndexLimit) return atomFromUint32(index);
+  if (intern) return core()->internUint32(index)->toAtom();
+  String* s = nullptr;
+  return core()->findInternedUint32(index, s) ? s->toAtom() : kNoValueAtom;
+}
+
+void ArrayObject::tablePut(uint32_t index, Atom value) {
+  AtomHashtable* h = dynamicTable(true);
+  if (!h) throwCannotCreateIndex(index);
+  h->put(tableKey(index, true), value);
+}
+
+bool ArrayObject::tableRemove(uint32_t index) {
+  if (!isDynamic()) return false;
+  Atom key = tableKey(index, false);
+  if (AtomHashtable* h = dynamicTable(false); h && key != kNoValueAtom) h->remove(key);
+  return true;
+}
+
+bool ArrayObject::tableHas(uint32_t index) {
+  Atom key = tableKey(index, false);
+  AtomHashtable* h = dynamicTable(false);
+  return h && key != kNoValueAtom && h->contains(key);
+}
+
+void ArrayObject::convertToSparse() {
+  if (denseStart_ < 0) return;
+  uint32_t n = dense_.length();
+  uint32_t base = uint32_t(denseStart_);
+  // The values stay in the dense part until every one has its table entry.
+  for (uint32_t k = 0; k < n; ++k) {
+    Atom v = dense_.get(k);
+    if (v != kNoValueAtom) tablePut(base + k, v);
+  }
+  dense_.clear();
+  denseStart_ = kSparse;
+  denseUsed_ = 0;
+}
+
+void ArrayObject::storeIndex(uint32_t i, Atom v) {
+  uint32_t len = dense_.length();
+  if (denseStart_ >= 0) {
+    uint32_t off = i - uint32_t(denseStart_);
+    if (off < len) {
+      if (dense_.get(off) == kNoValueAtom) ++denseUsed_;
+      dense_.set(off, v);
+      return;
+    }
+  }
+  if (i >= kDenseIndexLimit || denseStart_ < 0) {
+    if (denseStart_ == kIndexesDisabled) throwCannotCreateIndex(i);
+    // 4294967295 is not an array index: it never moves the length.
+    if (i != 0xFFFFFFFFu && length_ <= i) length_ = i + 1;
+    convertToSparse();
+    tablePut(i, v);
+    return;
+  }
+  if (length_ <= i) length_ = i + 1;
+  uint32_t start = uint32_t(denseStart_);
+  uint32_t off = i - start;
+  if (off == len) {
+    dense_.add(v);
+    ++denseUsed_;
+    return;
+  }
+  if (len == 0) {
+    denseStart_ = int32_t(i);
+    dense_.add(v);
+    ++denseUsed_;
+    return;
+  }
+  if (i < start) {
+    // In front: prepend into free capacity where there is some, so a run of
+    // stores going downwards does not move the block every time.
+    uint64_t span = uint64_t(start) + len - i;
+    if (!spanIsDense(span, denseUsed_, 8)) {
+      convertToSparse();
+      tablePut(i, v);
+      return;
+    }
+    if (dense_.capacity() < span) dense_.grow(span);
+    uint32_t k = std::min(dense_.capacity() - len, start);
+    dense_.insert(0, kNoValueAtom, k);
+    denseStart_ -= int32_t(k);
+    ++denseUsed_;
+    dense_.set(i - uint32_t(denseStart_), v);
+    return;
+  }
+  uint64_t span = uint64_t(off) + 1;
+  if (!spanIsDense(span, denseUsed_, 8)) {
+    convertToSparse();
+    tablePut(i, v);
+    return;
+  }
+  ++denseUsed_;
+  appendHoles(uint32_t(span) - len);
+  dense_.set(off, v);
+}
+
+void ArrayObject::removeSparseIndexesFrom(uint32_t newLength) {
+  AtomHashtable* h = dynamicTable(false);
+  if (!h || h->pairCount() == 0) return;
+  Atom mask = h->dontEnumSupport() ? ~Atom(1) : ~Atom(0);
+  for (int32_t p = 0, n = h->pairCount(); p < n; ++p) {
+    Atom k = h->keyWordAt(p);
+    if (!AtomHashtable::isLiveKeyWord(k)) continue;
+    uint32_t index;
+    if (arrayIndexOfKey(k & mask, &index) && index >= newLength) h->removePair(p);
+  }
+}
+
+void ArrayObject::setLength(uint32_t n) {
+  if (denseStart_ == kIndexesDisabled) return;
+  uint32_t old = length_;
+  length_ = n;
+  if (denseStart_ < 0) {
+    if (n < old) removeSparseIndexesFrom(n);
+    return;
+  }
+  uint32_t len = dense_.length();
+  if (old == 0 && len == 0) return;
+  uint32_t start = uint32_t(denseStart_);
+  if (n < old) {
+    if (n > start) {
+      uint32_t keep = n - start;
+      if (keep < len) {
+        for (uint32_t k = keep; k < len; ++k)
+          if (dense_.get(k) != kNoValueAtom) --denseUsed_;
+        dense_.resize(keep);
+      }
+    } else {
+      dense_.clear();
+      denseStart_ = 0;
+      denseUsed_ = 0;
+    }
+  } else if (n > old) {
+    uint64_t span = uint64_t(n) - start;
+    if (span > kAlwaysDenseSpan && (span >= kDenseIndexLimit || uint64_t(denseUsed_) * 4 + 4 < span))
+      convertToSparse();
+    else if (span > len)
+      appendHoles(uint32_t(span) - len);
+  }
+}
+
+uint32_t ArrayObject::getLengthProperty() {
+  if (traits()->builtinTypeNumber() == kBuiltinArray) return getLength();
+  return ScriptObject::getLengthProperty();
+}
+
+void ArrayObject::setLengthProperty(uint32_t n) {
+  if (traits()->builtinTypeNumber() == kBuiltinArray) return setLength(n);
+  ScriptObject::setLengthProperty(n);
+}
+
+// --- index and name operations ---------------------------------------------------
+
+Atom ArrayObject::getUintProperty(uint32_t i) {
+  uint32_t off = i - uint32_t(denseStart_);
+  if (off < dense_.length()) {
+    Atom v = dense_.get(off);
+    if (v != kNoValueAtom) return v;
+  }
+  return ScriptObject::getUintProperty(i);
+}
+
+void ArrayObject::setUintProperty(uint32_t i, Atom v) {
+  storeIndex(i, v);
+}
+
+bool ArrayObject::delUintProperty(uint32_t i) {
+  uint32_t off = i - uint32_t(denseStart_);
+  if (denseStart_ >= 0 && off < dense_.length()) {
+    if (dense_.get(off) != kNoValueAtom) {
+      dense_.set(off, kNoValueAtom);
+      if (--denseUsed_ == 0) {
+        dense_.clear();
+        denseStart_ = 0;
+      }
+    }
+    uint32_t len = dense_.length();
+    if (len > kAlwaysDenseSpan && uint64_t(denseUsed_) * 4 + 4 < len) convertToSparse();
+    return true;
+  }
+  return tableRemove(i);
+}
+
+bool ArrayObject::hasUintProperty(uint32_t i) {
+  uint32_t off = i - uint32_t(denseStart_);
+  if (off < dense_.length() && dense_.get(off) != kNoValueAtom) return true;
+  return tableHas(i);
+}
+
+Atom ArrayObject::getAtomProperty(Atom name) {
+  uint32_t i;
+  if (arrayIndexOfKey(name, &i)) return getUintProperty(i);
+  if (denseStart_ >= kSparse && isLengthKey(core(), name)) return atomFromUint32(length_);
+  return ScriptObject::getAtomProperty(name);
+}
+
+void ArrayObject::setAtomProperty(Atom name, Atom value) {
+  uint32_t i;
+  if (denseStart_ != kIndexesDisabled) {
+    if (arrayIndexOfKey(name, &i)) return setUintProperty(i, value);
+    if (isLengthKey(core(), name)) return setLength(uint32_t(atomToInt32(value)));
+  }
+  ScriptObject::setAtomProperty(name, value);
+}
+
+bool ArrayObject::deleteAtomProperty(Atom name) {
+  uint32_t i;
+  if (arrayIndexOfKey(name, &i)) return delUintProperty(i);
+  return ScriptObject::deleteAtomProperty(name);
+}
+
+bool ArrayObject::hasAtomProperty(Atom name) {
+  uint32_t i;
+  if (arrayIndexOfKey(name, &i)) return hasUintProperty(i);
+  return ScriptObject::hasAtomProperty(name);
+}
+
+bool ArrayObject::getAtomPropertyIsEnumerable(Atom name) {
+  uint32_t i;
+  if (arrayIndexOfKey(name, &i)) return hasUintProperty(i);
+  return ScriptObject::getAtomPropertyIsEnumerable(name);
+}
+
+bool ArrayObject::getOwnDynamicProperty(Atom key, Atom* out) {
+  uint32_t i;
+  if (denseStart_ >= 0 && arrayIndexOfKey(key, &i)) {
+    uint32_t off = i - uint32_t(denseStart_);
+    if (off < dense_.length()) {
+      Atom v = dense_.get(off);
+      if (v != kNoValueAtom) {
+        *out = v;
+        return true;
+      }
+    }
+  }
+  return ScriptObject::getOwnDynamicProperty(key, out);
+}
+
+// Cursors 1 .. dense length walk the dense part; later ones are the table's,
+// shifted by the dense length.
+int32_t ArrayObject::nextNameIndex(int32_t index) {
+  if (index < 0) index = 0;
+  int32_t len = int32_t(dense_.length());
+  for (int32_t i = index; i < len; ++i)
+    if (dense_.get(uint32_t(i)) != kNoValueAtom) return i + 1;
+  int32_t n = ScriptObject::nextNameIndex(std::max(index, len) - len);
+  return n == 0 ? 0 : n + len;
+}
+
+Atom ArrayObject::nextName(int32_t index) {
+  int32_t len = int32_t(dense_.length());
+  if (index >= 1 && index <= len) return atomFromUint32(uint32_t(denseStart_) + uint32_t(index - 1));
+  return ScriptObject::nextName(index - len);
+}
+
+Atom ArrayObject::nextValue(int32_t index) {
+  int32_t len = int32_t(dense_.length());
+  if (index >= 1 && index <= len) {
+    Atom v = dense_.get(uint32_t(index - 1));
+    return v == kNoValueAtom ? kUndefinedAtom : v;
+  }
+  return ScriptObject::nextValue(index - len);
+}
+
+// --- element access for precompiled code ---------------------------------------------
+
+Atom ArrayObject::getIntIndex(int32_t index) {
+  if (index >= 0) return getUintProperty(uint32_t(index));
+  return getAtomProperty(core()->intToInternedString(index)->toAtom());
+}
+
+Atom ArrayObject::getDoubleIndex(double index) {
+  if (index >= 0 && index <= 4294967295.0 && double(uint32_t(index)) == index)
+    return getUintProperty(uint32_t(index));
+  return getAtomProperty(core()->internDouble(index)->toAtom());
+}
+
+void ArrayObject::setIntIndex(int32_t index, Atom value) {
+  if (index >= 0) return setUintProperty(uint32_t(index), value);
+  setAtomProperty(core()->intToInternedString(index)->toAtom(), value);
+}
+
+// --- natives -------------------------------------------------------------------
+
+uint32_t ArrayObject::push(int32_t argc, const Atom* values) {
+  if (argc <= 0) return getLength();
+  uint32_t count = uint32_t(argc);
+  if (denseStart_ >= 0) {
+    uint32_t len = dense_.length();
+    uint64_t end = uint64_t(uint32_t(denseStart_)) + len;
+    if (end != length_) {
+      // Missing elements lie between the dense part and the length: they
+      // become holes when the result stays dense enough.
+      uint64_t d = uint64_t(length_) + count - uint32_t(denseStart_);
+      if (!spanIsDense(d, uint64_t(count) + denseUsed_, 4)) {
+        convertToSparse();
+      } else {
+        if (dense_.capacity() < d) dense_.grow(d);
+        appendHoles(uint32_t(length_ - end));
+      }
+    }
+  }
+  if (denseStart_ < 0) {
+    for (uint32_t k = 0; k < count; ++k) setUintProperty(getLength(), values[k]);
+    return getLength();
+  }
+  if (count == 1)
+    dense_.add(values[0]);
+  else
+    dense_.insertValues(dense_.length(), values, count);
+  denseUsed_ += count;
+  length_ += count;
+  return length_;
+}
+
+Atom ArrayObject::pop() {
+  if (length_ == 0) return kUndefinedAtom;
+  if (denseStart_ < 0) {
+    Atom v = getUintProperty(length_ - 1);
+    setLength(length_ - 1);
+    return v;
+  }
+  Atom v = kUndefinedAtom;
+  // Only a dense part that ends at the length holds the last element; when
+  // it ends earlier the last element is missing and only the length moves.
+  if (!dense_.isEmpty() && denseReachesLength()) {
+    Atom last = dense_.get(dense_.length() - 1);
+    if (last != kNoValueAtom) {
+      v = last;
+      --denseUsed_;
+    }
+    dense_.resize(dense_.length() - 1);
+    if (dense_.isEmpty()) {
+      denseStart_ = 0;
+      denseUsed_ = 0;
+    }
+  }
+  --length_;
+  return v;
+}
+
+uint32_t ArrayObject::unshift(int32_t argc, const Atom* values) {
+  if (argc <= 0) return getLength();
+  uint32_t count = uint32_t(argc);
+  if (denseStart_ > 0) {
+    uint64_t span = uint64_t(dense_.length()) + count + uint32_t(denseStart_);
+    if (span > kAlwaysDenseSpan &&
+        (span >= kDenseIndexLimit || (uint64_t(count) + denseUsed_) * 4 + 4 < span)) {
+      convertToSparse();
+    } else {
+      dense_.insert(0, kNoValueAtom, uint32_t(denseStart_));
+      denseStart_ = 0;
+    }
+  }
+  if (denseStart_ < 0) {
+    uint32_t old = getLength();
+    for (uint32_t i = old; i-- > 0;) {
+      uint64_t to = uint64_t(i) + count;
+      if (to > 0xFFFFFFFEu) continue;
+      if (hasUintProperty(i))
+        setUintProperty(uint32_t(to), getUintProperty(i));
+      else
+        delUintProperty(uint32_t(to));
+    }
+    for (uint32_t k = 0; k < count; ++k) setUintProperty(k, values[k]);
+    setLength(uint32_t(std::min<uint64_t>(uint64_t(old) + count, 0xFFFFFFFFu)));
+    return getLength();
+  }
+  dense_.insertValues(0, values, count);
+  denseUsed_ += count;
+  length_ += count;
+  return length_;
+}
+
+void ArrayObject::insertAt(int32_t index, Atom element) {
+  uint32_t len = getLengthProperty();
+  uint32_t pos = index < 0 ? uint32_t(std::max<int64_t>(int64_t(len) + index, 0))
+                           : std::min<uint32_t>(uint32_t(index), len);
+  if (denseStart_ >= 0 && pos >= uint32_t(denseStart_) &&
+      pos - uint32_t(denseStart_) <= dense_.length()) {
+    dense_.insertValues(pos - uint32_t(denseStart_), &element, 1);
+    ++denseUsed_;
+    ++length_;
+    return;
+  }
+  for (uint32_t i = len; i-- > pos;) setUintProperty(i + 1, getUintProperty(i));
+  setUintProperty(pos, element);
+  setLengthProperty(len + 1);
+}
+
+Atom ArrayObject::removeAt(int32_t index) {
+  uint32_t len = getLengthProperty();
+  if (len == 0) return kUndefinedAtom;
+  uint32_t pos = index < 0 ? uint32_t(std::max<int64_t>(int64_t(len) + index, 0))
+                           : std::min<uint32_t>(uint32_t(index), len);
+  if (denseStart_ >= 0 && pos >= uint32_t(denseStart_) &&
+      pos - uint32_t(denseStart_) < dense_.length()) {
+    uint32_t off = pos - uint32_t(denseStart_);
+    Atom v = dense_.get(off);
+    if (v != kNoValueAtom)
+      --denseUsed_;
+    else
+      v = kUndefinedAtom;
+    // The value stays held on the stack while the slot gives up its count.
+    dense_.removeAt(off);
+    --length_;
+    if (dense_.isEmpty()) denseStart_ = 0;
+    return v;
+  }
+  if (pos >= len) return kUndefinedAtom;
+  Atom v = getUintProperty(pos);
+  for (uint32_t i = pos + 1; i < len; ++i) setUintProperty(i - 1, getUintProperty(i));
+  delUintProperty(len - 1);
+  setLengthProperty(len - 1);
+  return v;
+}
+
+bool ArrayObject::includes(Atom element) {
+  uint32_t len = getLengthProperty();
+  for (uint32_t i = 0; i < len; ++i)
+    if (atomStrictEquals(getUintProperty(i), element) == kTrueAtom) return true;
+  return false;
+}
+
+ArrayObject* ArrayObject::trySplice(uint32_t start, uint32_t insertCount, uint32_t deleteCount,
+                                    ArrayObject* args, uint32_t offset) {
+  if (denseStart_ < 0 || !args || args == this || args->denseStart_ != 0 ||
+      args->dense_.length() != args->length_)
+    return nullptr;
+  uint64_t ds = uint32_t(denseStart_);
+  uint64_t end = ds + dense_.length();
+  if (start < ds || start > end || uint64_t(start) + deleteCount > end) return nullptr;
+  uint32_t avail = args->dense_.length() > offset ? args->dense_.length() - offset : 0;
+  if (insertCount > avail) return nullptr;
+  uint32_t at = start - uint32_t(ds);
+  ArrayObject* result = newArrayOf(toplevel(), deleteCount);
+  uint32_t removedUsed = 0;
+  for (uint32_t k = 0; k < deleteCount; ++k) {
+    Atom v = dense_.get(at + k);
+    if (v != kNoValueAtom) ++removedUsed;
+    result->dense_.add(v);
+  }
+  result->denseUsed_ = removedUsed;
+  result->length_ = deleteCount;
+  if (removedUsed == 0) {
+    // Only holes were removed: the copy describes missing elements alone.
+    result->dense_.clear();
+  }
+  uint32_t insertedUsed = 0;
+  for (uint32_t k = 0; k < insertCount; ++k)
+    if (args->dense_.get(offset + k) != kNoValueAtom) ++insertedUsed;
+  dense_.spliceFrom(at, insertCount, deleteCount, args->dense_, offset);
+  denseUsed_ = denseUsed_ - removedUsed + insertedUsed;
+  length_ = uint32_t(int64_t(length_) + int64_t(insertCount) - int64_t(deleteCount));
+  if (dense_.isEmpty()) {
+    denseStart_ = 0;
+    denseUsed_ = 0;
+  }
+  return result;
+}
+
+// --- sealed instances ------------------------------------------------------------
+
+SealedArrayObject* SealedArrayObject::create(DispatchTable* table, ScriptObject* delegate) {
+  void* mem = ScriptObject::allocate(table, sizeof(SealedArrayObject));
+  return ::new (mem) SealedArrayObject(table, delegate);
+}
+
+Atom SealedArrayObject::getAtomProperty(Atom name) {
+  return ScriptObject::getAtomProperty(name);
+}
+
+void SealedArrayObject::setAtomProperty(Atom name, Atom) {
+  throwCannotCreate(name);
+}
+
+bool SealedArrayObject::deleteAtomProperty(Atom) {
+  return false;
+}
+
+bool SealedArrayObject::hasAtomProperty(Atom) {
+  return false;
+}
+
+bool SealedArrayObject::getAtomPropertyIsEnumerable(Atom) {
+  return false;
+}
+
+void SealedArrayObject::setAtomPropertyIsEnumerable(Atom name, bool) {
+  throwCannotCreate(name);
+}
+
+Atom SealedArrayObject::getUintProperty(uint32_t index) {
+  Atom v;
+  String* s = nullptr;
+  if (core()->findInternedUint32(index, s) && findOnChain(delegate(), s->toAtom(), &v)) return v;
+  if (index < kSmallIndexLimit && findOnChain(delegate(), atomFromUint32(index), &v)) return v;
+  return kUndefinedAtom;
+}
+
+void SealedArrayObject::setUintProperty(uint32_t index, Atom) {
+  throwCannotCreateIndex(index);
+}
+
+bool SealedArrayObject::delUintProperty(uint32_t) {
+  return false;
+}
+
+bool SealedArrayObject::hasUintProperty(uint32_t) {
+  return false;
+}
+
+ArrayObject* SealedArrayObject::trySplice(uint32_t start, uint32_t insertCount,
+                                          uint32_t deleteCount, ArrayObject* args,
+                                          uint32_t offset) {
+  if (deleteCount > 0) {
+    Multiname m(toplevel()->publicNamespace(), core()->uintToString(start));
+    toplevel()->throwReferenceError(1069, m, traits());
+  }
+  return ArrayObject::trySplice(start, insertCount, deleteCount, args, offset);
+}
+
+}  // namespace tq

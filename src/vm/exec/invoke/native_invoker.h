@@ -1,0 +1,77 @@
+// Calling native and precompiled methods from value words: the native atom
+// invoker (the atom entry of every such method environment), the typed call
+// with its result turned back into a value word, and the call helpers that
+// take their arguments from an array or an indexed source (the natives of
+// Function's call and apply use them).
+//
+// Arguments are converted to their declared types on the way in (an int
+// parameter given 3.7 receives 3, a String parameter given undefined
+// receives null, an object of the wrong class raises TypeError 1034), and
+// the count is checked before anything runs: too few, or extra arguments to
+// a method that takes none, raise ArgumentError 1063. Buffers up to 4000
+// bytes live on the stack; larger ones on the collector's scanned
+// temporaries, released on return.
+#pragma once
+
+#include <cstdint>
+
+#include "vm/core/values/atom.h"
+#include "vm/exec/invoke/typed_entry.h"
+
+namespace tq {
+
+class MethodEnv;
+class MethodSignature;
+class ScriptCore;
+class ScriptObject;
+class Toplevel;
+class Traits;
+
+namespace exec {
+
+// How a declared type travels in a typed buffer.
+enum class TypedKind : uint8_t {
+  kValue,      // untyped: the value word as it is
+  kObject,     // Object: the value word, undefined turned into null
+  kVoid,       // void and the null type: 0 as an argument, undefined as a result
+  kBoolean,
+  kInt,
+  kUint,
+  kNumber,
+  kFloat,
+  kString,     // untagged pointers, 0 for null
+  kNamespace,
+  kClass,
+};
+TypedKind typedKindOf(const Traits* t);
+
+// The atom entry of native and precompiled methods: argv[0] is the
+// receiver, argv[1..argc] the arguments.
+Atom nativeAtomInvoker(MethodEnv* env, int32_t argc, Atom* argv);
+
+// Calls env's typed entry and turns its result into a value word by the
+// signature's return type.
+Atom callTypedEntry(MethodEnv* env, int32_t argc, uint64_t* a, const MethodSignature* sig);
+
+// ArgumentError 1063 (method name, required count, given count) when argc
+// does not fit the signature.
+void checkArgumentCount(MethodEnv* env, const MethodSignature* sig, int32_t argc);
+
+// One declared argument in the buffer encoding of its type: the conversion
+// of the atom invoker (TypeError 1034 through `top` for a value its class
+// or namespace type refuses).
+uint64_t argumentBits(Toplevel* top, Atom v, const Traits* t);
+// The receiver by its declared type, without checks.
+uint64_t receiverBits(Atom v, const Traits* t);
+// A typed result back as a value word.
+Atom resultAtom(ScriptCore* core, uint64_t r, const Traits* t);
+
+// Function's call: `count` arguments in `values`. With none, the atom entry
+// is called with the receiver alone.
+Atom callWithArgumentArray(MethodEnv* env, Atom receiver, int32_t count, const Atom* values);
+// Function's apply: the arguments are the elements 0 to length - 1 of
+// `source` (its "length" property and its indexed elements); null has none.
+Atom callWithArgumentSource(MethodEnv* env, Atom receiver, ScriptObject* source);
+
+}  // namespace exec
+}  // namespace tq

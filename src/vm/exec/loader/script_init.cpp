@@ -1,0 +1,66 @@
+#include "vm/exec/loader/script_init.h"
+
+#include "vm/core/model/method_env.h"
+#include "vm/core/model/toplevel.h"
+#include "vm/core/pool/constant_pool.h"
+#include "vm/core/traits/traits.h"
+#include "vm/exec/loader/block_loader.h"
+
+namespace tq {
+
+namespace {
+
+// "No entry point was found."
+constexpr int32_t kNoEntryPoint = 1047;
+
+// A script initializer whose activation the record gives an initializer
+// function gets that initializer (a precompiled method under the record's
+// number) before anything runs; then the script's traits are completed.
+void prepareScriptInitializer(Toplevel* toplevel, Traits* scriptTraits) {
+  MethodInfo* init = scriptTraits->init();
+  Traits* activation = init->activationTraits();
+  auto* record = static_cast<const pc::AotAbcInfo*>(init->pool()->hookContext);
+  if (init->hasFlag(mflags::kNeedActivation) && activation && !activation->init() && record &&
+      record->activationInits && init->id() >= 0 && uint64_t(init->id()) < record->methodCount) {
+    const pc::ActivationInit& entry = record->activationInits[init->id()];
+    if (entry.init) {
+      MethodInfo* m = MethodInfo::create(init->pool(), entry.method, 0, mflags::kNative, true);
+      m->setExtraFlags(mextra::kPrecompiled);
+      m->setThunk(entry.init);
+      m->setDeclarer(activation);
+      activation->setInit(m);
+      prepareTraits(toplevel, activation);
+    }
+  }
+  prepareTraits(toplevel, scriptTraits);
+}
+
+ScriptEnv* initScript(Toplevel* toplevel, AbcEnv* abcEnv, uint32_t index) {
+  prepareScriptInitializer(toplevel, abcEnv->pool()->scriptTraits[index]);
+  return toplevel->scriptEnv(abcEnv, index);
+}
+
+}  // namespace
+
+ScriptEnv* initScripts(ScriptCore* /*core*/, Toplevel* toplevel, AbcEnv* abcEnv) {
+  ConstantPool* pool = abcEnv->pool();
+  const uint32_t n = uint32_t(pool->scriptTraits.size());
+  if (n == 0) return nullptr;
+  // The entry script's environment comes first: its initializer is the
+  // one the caller runs, and the others are found from its definitions.
+  ScriptEnv* entry = initScript(toplevel, abcEnv, n - 1);
+  for (uint32_t i = 0; i + 1 < n; ++i) initScript(toplevel, abcEnv, i);
+  return entry;
+}
+
+ScriptEnv* loadAndInitBlock(TypeEnv* env, std::span<const uint8_t> bytes, Toplevel* toplevel,
+                            DomainEnv* domainEnv, void* codeContext, int32_t apiVersion,
+                            const AbcLoadContext* context) {
+  ConstantPool* pool = loadAbcBlock(env, bytes, toplevel->raiser(), context, apiVersion);
+  if (pool->scriptTraits.empty()) toplevel->throwVerifyError(kNoEntryPoint);
+  AbcEnv* abcEnv = AbcEnv::create(pool, domainEnv);
+  abcEnv->setCodeContext(codeContext);
+  return initScripts(toplevel->core(), toplevel, abcEnv);
+}
+
+}  // namespace tq

@@ -1,0 +1,122 @@
+#include "vm/exec/loader/script_init.h"
+
+#include "vm/core/model/model_fixture.h"
+#include "vm/exec/pc/record.h"
+
+namespace tq {
+namespace {
+
+namespace bw = tq::blockwriter;
+
+// A library block with `scripts` scripts, script i defining the slot "s<i>".
+std::vector<uint8_t> blockWithScripts(int scripts) {
+  bw::BlockWriter w;
+  auto& p = w.pool();
+  for (int i = 0; i < scripts; ++i) {
+    std::string name = "s" + std::to_string(i);
+    w.addScript(bw::ScriptDesc(w.addMethod(bw::MethodDesc()))
+                    .trait(bw::Trait::slot(p.publicName(name), 1)));
+  }
+  return w.finish();
+}
+
+// The world's test entries, counting the methods a load announces.
+class AnnouncedMethods final : public ExecutionManager {
+ public:
+  explicit AnnouncedMethods(testing::TestExecution* entries) : entries_(entries) {}
+  MethodImpl prepareEnv(MethodEnv* env) override { return entries_->prepareEnv(env); }
+  void registerMethod(MethodInfo*) override { ++count; }
+  int count = 0;
+
+ private:
+  testing::TestExecution* entries_;
+};
+
+class ScriptInitTest : public testing::ModelTest {
+ protected:
+  void SetUp() override {
+    execution_ = &announced_;
+    ModelTest::SetUp();
+  }
+  AnnouncedMethods announced_{&exec_};
+  ScriptEnv* load(const std::vector<uint8_t>& block, pc::AotAbcInfo& record, void* context) {
+    record.block = block.data();
+    record.blockLength = block.size();
+    AbcLoadContext ctx = AbcLoadContext::forRecord(record, false);
+    return loadAndInitBlock(env_.get(), block, top(), domainEnv_->get(), context, 82, &ctx);
+  }
+};
+
+// The entry script is the last; every script is registered with the domain
+// environment, its block environment carries the code context, and a second
+// load of the record finds the same environments.
+TEST_F(ScriptInitTest, EveryScriptGetsAnEnvironmentAndTheLastIsTheEntry) {
+  static const std::vector<uint8_t> block = blockWithScripts(3);
+  static pc::AotAbcInfo record;
+  int context = 0;
+  ScriptEnv* entry = load(block, record, &context);
+  ASSERT_NE(entry, nullptr);
+  ConstantPool* pool = entry->method()->pool();
+  ASSERT_EQ(pool->scriptTraits.size(), 3u);
+  EXPECT_EQ(entry->method(), pool->scriptTraits[2]->init());
+  EXPECT_EQ(entry->abcEnv()->codeContext(), &context);
+  for (Traits* st : pool->scriptTraits)
+    EXPECT_NE(domainEnv_->get()->lookupScriptEnvironment(st->init(), nullptr), nullptr);
+  EXPECT_FALSE(entry->initialized()) << "running the entry is the caller's business";
+  EXPECT_EQ(announced_.count, 3) << "each method read is announced to the execution manager once";
+  EXPECT_EQ(load(block, record, &context), entry);
+  EXPECT_EQ(announced_.count, 3);
+  // A definition of a script that has not run is found, and running it
+  // makes its global.
+  MethodEnv* first = domainEnv_->get()->lookupScriptEnvironment(pool->scriptTraits[0]->init(), nullptr);
+  EXPECT_NE(static_cast<ScriptEnv*>(first)->initGlobal(), nullptr);
+}
+
+TEST_F(ScriptInitTest, BlockWithoutScriptsHasNoEntryPoint) {
+  static const std::vector<uint8_t> block = blockWithScripts(0);
+  static pc::AotAbcInfo record;
+  int context = 0;
+  EXPECT_EQ(raised([&] { load(block, record, &context); }),
+            std::make_pair(1047, std::string("VerifyError")));
+}
+
+uint64_t activationInit(MethodEnv*, int32_t, uint64_t*) {
+  return kUndefinedAtom;
+}
+
+// A script initializer needing an activation takes the activation
+// initializer its record gives, as a precompiled method under the record's
+// number; the script and activation traits are completed before anything
+// runs.
+TEST_F(ScriptInitTest, ScriptActivationTakesTheRecordsInitializer) {
+  static const std::vector<uint8_t> block = [] {
+    bw::BlockWriter w;
+    auto& p = w.pool();
+    bw::MethodDesc init;
+    init.flags = uint8_t(mflags::kNeedActivation);
+    uint32_t id = w.addMethod(init);
+    bw::BodyDesc body(id, {});
+    body.traits.push_back(bw::Trait::slot(p.publicName("local"), 1));
+    w.addBody(body);
+    w.addScript(bw::ScriptDesc(id));
+    return w.finish();
+  }();
+  static const pc::ActivationInit inits[1] = {{5, 0, activationInit}};
+  static pc::AotAbcInfo record;
+  record.methodCount = 1;
+  record.activationInits = inits;
+  int context = 0;
+  ScriptEnv* entry = load(block, record, &context);
+  Traits* activation = entry->method()->activationTraits();
+  ASSERT_NE(activation, nullptr);
+  MethodInfo* m = activation->init();
+  ASSERT_NE(m, nullptr);
+  EXPECT_EQ(m->id(), 5);
+  EXPECT_EQ(m->thunk(), &activationInit);
+  EXPECT_TRUE(m->extraFlags() & mextra::kPrecompiled);
+  EXPECT_TRUE(activation->hasFlag(tflags::kResolvedHookRan));
+  EXPECT_TRUE(entry->method()->declarer()->hasFlag(tflags::kResolvedHookRan));
+}
+
+}  // namespace
+}  // namespace tq
