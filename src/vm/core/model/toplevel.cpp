@@ -189,6 +189,7 @@ String* Toplevel::valueText(Atom v) {
 }
 
 String* Toplevel::className(const Traits* t) {
+  if (t && t->givenDisplayName()) return t->givenDisplayName();
   return text(t ? Traits::print(t) : std::string("*"));
 }
 
@@ -294,21 +295,6 @@ ClassClosure* Toplevel::newClass(Traits* itraits, ClassClosure* baseClass, Scope
   ScopeChain* withValues =
       scopeCount > 0 ? extendScope(ctable, ctraits, outer, scopeValues, scopeCount) : outer;
   return makeClassObject(itable, ctable, baseClass, withValues, nullptr);
-}
-
-void Toplevel::toXMLName(Atom value, Multiname* out) {
-  if (atomIsNull(value) || atomIsUndefined(value)) throwTypeError(1010);
-  ScriptCore* c = core();
-  String* text = atomIsNamespace(value) ? static_cast<Namespace*>(atomPointer(value))->uri()
-                                        : c->atomToString(value);
-  bool attribute = false;
-  if (text && text->length() > 0 && text->charCodeAt(0) == '@') {
-    attribute = true;
-    text = text->substring(c, 1, text->length());
-  }
-  bool any = text && text->length() == 1 && text->charCodeAt(0) == '*';
-  *out = Multiname(publicNamespace(), any ? nullptr : c->internString(text ? text : c->internStringLatin1("")),
-                   attribute);
 }
 
 ScopeChain* Toplevel::extendScope(DispatchTable* table, Traits* shapeTraits, ScopeChain* outer,
@@ -502,6 +488,9 @@ Atom Toplevel::getPropertyByBinding(Atom receiver, const Multiname& m, DispatchT
       throwReferenceError(1069, m, toTraits(receiver));
     }
     case BindingKind::Method:
+      // An XML value's public names are its children, not its methods.
+      if (isXMLValue(receiver) && ScriptObject::isPublicPlainName(m))
+        return static_cast<ScriptObject*>(atomPointer(receiver))->getMultinameProperty(m);
       return MethodClosure::create(vt->methodEnv(idx), receiver)->toAtom();
     case BindingKind::Var:
     case BindingKind::Const:
@@ -528,6 +517,8 @@ void Toplevel::setPropertyByBinding(Atom receiver, const Multiname& m, Atom valu
         return static_cast<ScriptObject*>(atomPointer(receiver))->setMultinameProperty(m, value);
       throwReferenceError(1056, m, vt->traits());
     case BindingKind::Method:
+      if (isXMLValue(receiver) && ScriptObject::isPublicPlainName(m))
+        return static_cast<ScriptObject*>(atomPointer(receiver))->setMultinameProperty(m, value);
       throwReferenceError(1037, m, vt->traits());
     case BindingKind::Var:
       if (atomIsObject(receiver))
@@ -760,6 +751,24 @@ Atom Toplevel::getOrAddNumberedWrapper(uint32_t key, ScriptObject* candidate) {
 
 Atom Toplevel::findNumberedWrapper(uint32_t key) {
   return findWrapper(wrappersByNumber_, atomFromInt64(int64_t(key)));
+}
+
+bool Toplevel::bugzilla(int32_t n) {
+  int bit;
+  switch (n) {
+    case 504525:
+      bit = 3;
+      break;
+    case 574600:
+      bit = 12;
+      break;
+    case 661330:
+      bit = 17;
+      break;
+    default:
+      return false;
+  }
+  return (core()->currentCompatibilityBits() >> bit) & 1;
 }
 
 // --- raising ------------------------------------------------------------------------

@@ -22,8 +22,13 @@ using BuiltinBlockReader = ConstantPool* (*)(TypeEnv* env, std::span<const uint8
 // reads the library block (through `read`, readBlock when null) into a new
 // root domain at API version 82, marks every method of the pool and every
 // class and script initializer as builtin code, and fills the core's builtin
-// Traits table by builtin type number. A library that fails to read throws
-// the reader's RaisedError out of initBuiltins.
+// Traits table by builtin type number: the library's classes, and the null
+// and void types made here (final, resolved). It also clears XML's and
+// XMLList's dynamic flag, gives the internal Vector classes their display
+// names ("Vector.<int>"...) and records the class-side types of Object,
+// Class, Math, Number, float, int, uint, Boolean, String and Vector. A
+// library that fails to read throws the reader's RaisedError out of
+// initBuiltins.
 void installBuiltinLibraryLoader(BuiltinBlockReader read = nullptr);
 
 }  // namespace tq
