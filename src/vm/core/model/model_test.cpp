@@ -1,3 +1,4 @@
+#include <algorithm>
 #include <cstdio>
 #include <functional>
 
@@ -555,7 +556,12 @@ TEST_F(ObjectModelTest, IndexAccessAndEnumerationOnAnyValue) {
   int32_t index = 0;
   while (env->hasnext2(&object, &index)) names.push_back(text(env->nextname(object, index)));
   EXPECT_EQ(object, kNullObjectAtom);
-  EXPECT_EQ(names, (std::vector<std::string>{"own", "2", "3000000000", "1.5"}));
+  // The object's own names come before its delegate's; within one table the
+  // order follows the hash of the name atoms, which are addresses.
+  ASSERT_EQ(names.size(), 4u);
+  EXPECT_EQ(names[0], "own");
+  std::sort(names.begin() + 1, names.end());
+  EXPECT_EQ(names, (std::vector<std::string>{"own", "1.5", "2", "3000000000"}));
   EXPECT_EQ(env->hasnext(kUndefinedAtom, 0), 0);
   EXPECT_EQ(error([&] { env->nextname(kNullObjectAtom, 1); }), 1009);
   // A string value enumerates its prototype's properties.

@@ -48,6 +48,9 @@ void makeSingletonTypes(ScriptCore* core, TypeEnv& env, ConstantPool* pool, Erro
     t->setBuiltinTypeNumber(s.number);
     t->resolveWithBases(raiser);
     env.setBuiltin(s.number, t);
+    // Return types name void; type names are looked up in the domain, so it
+    // is defined there (null is never named).
+    if (s.number == builtin_types::kVoid) env.defineType(env.publicNamespace(), t->name(), t, pool);
   }
 }
 
