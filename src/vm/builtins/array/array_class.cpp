@@ -222,7 +222,7 @@ uint32_t ArrayClass::_unshift(Atom o, ArrayObject* args) {
       for (uint32_t k = 0; k < args->dense_.length(); ++k) a->dense_.set(k, args->dense_.get(k));
       a->denseStart_ = args->denseStart_;
       a->denseUsed_ += args->denseUsed_;
-      a->length_ += args->length_;
+      a->length_ = ArrayObject::grownLength(uint64_t(a->length_) + args->length_);
       if (a->dense_.isEmpty()) a->denseStart_ = 0;
       return a->length_;
     }
@@ -329,14 +329,19 @@ ArrayObject* ArrayClass::_splice(Atom o, ArrayObject* args) {
   }
   int64_t diff = int64_t(insertCount) - int64_t(deleteCount);
   uint32_t tail = start + deleteCount;
+  // Near the largest length, elements moved or inserted past the last
+  // index fall off the top instead of wrapping round onto index 0.
+  constexpr int64_t kLastIndex = 0xFFFFFFFF;
   if (diff > 0) {
-    for (uint32_t i = len; i-- > tail;) obj->setUintProperty(uint32_t(i + diff), obj->getUintProperty(i));
+    for (uint32_t i = len; i-- > tail;)
+      if (i + diff <= kLastIndex) obj->setUintProperty(uint32_t(i + diff), obj->getUintProperty(i));
   } else if (diff < 0) {
     for (uint32_t i = tail; i < len; ++i) obj->setUintProperty(uint32_t(i + diff), obj->getUintProperty(i));
     for (uint32_t i = uint32_t(int64_t(len) + diff); i < len; ++i) obj->delUintProperty(i);
   }
-  for (uint32_t k = 0; k < insertCount; ++k) obj->setUintProperty(start + k, args->getUintProperty(k + 2));
-  obj->setLengthProperty(uint32_t(int64_t(len) + diff));
+  for (uint32_t k = 0; k < insertCount && start + int64_t(k) <= kLastIndex; ++k)
+    obj->setUintProperty(start + k, args->getUintProperty(k + 2));
+  obj->setLengthProperty(ArrayObject::grownLength(uint64_t(int64_t(len) + diff)));
   return r;
 }
 

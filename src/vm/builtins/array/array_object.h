@@ -23,6 +23,7 @@
 // form ("[]@" and the address) waits for the object model's debug printer.
 #pragma once
 
+#include <algorithm>
 #include <cstdint>
 
 #include "gc/lists/managed_lists.h"
@@ -140,6 +141,10 @@ class ArrayObject : public ScriptObject {
   bool tableHas(uint32_t index);
   // Appends `count` holes to the dense part.
   void appendHoles(uint32_t count);
+  // A length grown by insertions: it stops at the largest length there is
+  // rather than wrapping round (the dense part always ends far below it, so
+  // only missing elements fall off the top).
+  static uint32_t grownLength(uint64_t n) { return uint32_t(std::min<uint64_t>(n, 0xFFFFFFFFu)); }
   bool spanIsDense(uint64_t span, uint64_t used, uint32_t slack) const {
     return span <= kAlwaysDenseSpan || (span < kDenseIndexLimit && used * 4 + slack >= span);
   }

@@ -378,6 +378,49 @@ TEST_F(ArrayTest, ConcatSliceSplice) {
   EXPECT_EQ(cls->_splice(arr({i(1)})->toAtom(), arr({})), nullptr);
 }
 
+// An array whose length is already the largest there is: operations that
+// add elements must not wrap the length round to a small number (which
+// would drop every element, or leave a dense part beyond the length that the
+// next push tries to fill with four billion holes), nor move or insert
+// elements round to index 0.
+TEST_F(ArrayTest, InsertionsIntoTheLargestLengthKeepTheElements) {
+  constexpr uint32_t kTop = 0xFFFFFFFFu;
+  ArrayClass* cls = arrays();
+  struct Case {
+    const char* what;
+    std::function<void(ArrayObject*)> op;
+    uint32_t at[3];  // where 10, 5 and the new value 7 are to be found
+  };
+  const Case cases[] = {
+      {"unshift", [&](ArrayObject* a) { Atom v = i(7); a->unshift(1, &v); }, {1, 6, 0}},
+      {"_unshift", [&](ArrayObject* a) { cls->_unshift(a->toAtom(), arr({i(7)})); }, {1, 6, 0}},
+      {"insertAt in the dense part", [&](ArrayObject* a) { a->insertAt(0, i(7)); }, {1, 6, 0}},
+      {"insertAt near the end", [&](ArrayObject* a) { a->insertAt(-1, i(7)); }, {0, 5, kTop - 1}},
+      {"splice in the dense part", [&](ArrayObject* a) { cls->_splice(a->toAtom(), arr({i(0), i(0), i(7)})); },
+       {1, 6, 0}},
+      {"splice near the end",
+       [&](ArrayObject* a) { cls->_splice(a->toAtom(), arr({atomFromUint32(kTop - 1), i(0), i(7), i(8)})); },
+       {0, 5, kTop - 1}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    ArrayObject* a = sized(kTop);
+    a->setUintProperty(0, i(10));
+    a->setUintProperty(5, i(5));
+    c.op(a);
+    EXPECT_EQ(a->getLength(), kTop);
+    EXPECT_EQ(a->getUintProperty(c.at[0]), i(10));
+    EXPECT_EQ(a->getUintProperty(c.at[1]), i(5));
+    EXPECT_EQ(a->getUintProperty(c.at[2]), i(7));
+    // The array stays usable: a push at the largest length stores without
+    // opening a gap.
+    Atom v = i(9);
+    a->push(1, &v);
+    EXPECT_EQ(a->getLength(), kTop);
+    EXPECT_EQ(a->getUintProperty(c.at[1]), i(5));
+  }
+}
+
 TEST_F(ArrayTest, UnshiftOfArgumentArrays) {
   ArrayClass* cls = arrays();
   ArrayObject* a = arr({i(3), i(4)});
