@@ -579,6 +579,74 @@ TEST_F(ArrayTest, SubclassInstances) {
   EXPECT_EQ(old->pop(), i(5));
 }
 
+// A subclass's length accessor is script code and may change the array's
+// form: the first read either stores a far element (the array turns sparse
+// and longer) or deletes most elements (it turns sparse, the length stays).
+// The block shortcuts must look at the form after reading the length.
+TEST_F(ArrayTest, ShortcutsLookAtTheFormAfterTheLengthAccessorRan) {
+  bw::BlockWriter w;
+  auto& p = w.pool();
+  bw::ClassDesc d(p.publicName("Changing"), w.addMethod(bw::MethodDesc()), w.addMethod(bw::MethodDesc()));
+  d.extends(p.publicName("Array"));
+  uint32_t lengthGetter = w.addMethod(bw::MethodDesc());
+  uint32_t lengthSetter = w.addMethod(bw::MethodDesc());
+  d.instanceTrait(bw::Trait::getter(p.publicName("length"), lengthGetter));
+  d.instanceTrait(bw::Trait::setter(p.publicName("length"), lengthSetter));
+  w.addClass(d);
+  w.addScript(bw::ScriptDesc(w.addMethod(bw::MethodDesc())));
+  ConstantPool* pool = read(w.finish());
+  enum Change { kNone, kGrow, kThin };
+  static Change change;
+  on(pool, pool->methods[lengthGetter], [](MethodEnv*, int32_t, Atom* argv) {
+    ArrayObject* a = static_cast<ScriptObject*>(atomPointer(argv[0]))->toArrayObject();
+    if (change == kGrow) a->setUintProperty(1000, atomFromInt32(1000));
+    if (change == kThin)
+      for (uint32_t k = 1; k <= 32; ++k) a->delUintProperty(k);
+    change = kNone;
+    return atomFromUint32(a->getLength());
+  });
+  on(pool, pool->methods[lengthSetter], [](MethodEnv*, int32_t, Atom* argv) {
+    static_cast<ScriptObject*>(atomPointer(argv[0]))->toArrayObject()->setLength(uint32_t(atomToNumber(argv[1])));
+    return kUndefinedAtom;
+  });
+  GCRoot<AbcEnv> env(c(), AbcEnv::create(pool, domainEnv_->get()));
+  testing::RcRoot<ClassClosure> cls(c(), top()->newClass(pool->instanceTraits[0], arrays(), top()->builtinScope()));
+
+  struct Case {
+    const char* what;
+    Change change;
+    std::function<Atom(ArrayObject*)> op;
+    Atom result;
+    std::vector<std::pair<uint32_t, int32_t>> expected;  // index, value
+    uint32_t length;
+  };
+  const Case cases[] = {
+      {"_reverse", kGrow, [&](ArrayObject* a) { return i(arrays()->_reverse(a->toAtom()) == a->toAtom()); },
+       i(1), {{0, 1000}, {961, 39}, {1000, 0}}, 1001},
+      {"_shift", kThin, [&](ArrayObject* a) { return arrays()->_shift(a->toAtom()); }, i(0),
+       {{32, 33}, {38, 39}}, 39},
+  };
+  for (const Case& k : cases) {
+    SCOPED_TRACE(k.what);
+    Atom argv[1] = {0};
+    ArrayObject* a = static_cast<ScriptObject*>(atomPointer(cls->construct(0, argv)))->toArrayObject();
+    ASSERT_NE(a, nullptr);
+    for (int32_t v = 0; v < 40; ++v) {
+      Atom x = i(v);
+      a->push(1, &x);
+    }
+    change = k.change;
+    EXPECT_EQ(k.op(a), k.result);
+    EXPECT_TRUE(a->isSparse());
+    for (auto [index, value] : k.expected) EXPECT_EQ(a->getUintProperty(index), i(value)) << index;
+    EXPECT_EQ(a->getLength(), k.length);
+    // Elements written afterwards and deleted again leave nothing behind.
+    a->setUintProperty(0, i(7));
+    a->delUintProperty(0);
+    EXPECT_FALSE(a->hasUintProperty(0));
+  }
+}
+
 TEST_F(ArrayTest, ElementAccessByIntAndDouble) {
   ArrayObject* a = arr({i(0), i(1)});
   a->setIntIndex(-1, i(9));
