@@ -127,7 +127,10 @@ class ArrayObject : public ScriptObject {
 
   // A fresh managed buffer with a copy of the dense values, or null when
   // the dense part is empty. The buffer is a plain collected block the caller
-  // keeps on its stack while it uses it.
+  // keeps on its stack while it uses it. It holds no reference counts: a
+  // value the array (or another counted holder) lets go of while the copy is
+  // in use may be reclaimed by the next zero-count reap, so the caller keeps
+  // the array and its values unchanged until it is done with the copy.
   Atom* copyDenseValues() const;
 
  protected:
