@@ -297,10 +297,12 @@ Atom ArrayObject::getAtomProperty(Atom name) {
 
 void ArrayObject::setAtomProperty(Atom name, Atom value) {
   uint32_t i;
-  if (denseStart_ != kIndexesDisabled) {
-    if (arrayIndexOfKey(name, &i)) return setUintProperty(i, value);
-    if (isLengthKey(core(), name)) return setLength(uint32_t(atomToInt32(value)));
-  }
+  // An index goes to the index store even with index properties disabled:
+  // that store refuses it (1056), where the table behind a subclass's
+  // inherited layout would quietly take it.
+  if (arrayIndexOfKey(name, &i)) return setUintProperty(i, value);
+  if (denseStart_ != kIndexesDisabled && isLengthKey(core(), name))
+    return setLength(uint32_t(atomToInt32(value)));
   ScriptObject::setAtomProperty(name, value);
 }
 

@@ -553,6 +553,11 @@ TEST_F(ArrayTest, SubclassInstances) {
   EXPECT_EQ(modern->denseStart(), ArrayObject::kIndexesDisabled);
   EXPECT_EQ(raised([&] { modern->setUintProperty(0, i(1)); }).first, 1056);
   EXPECT_EQ(raised([&] { modern->push(1, argv); }).first, 1056);
+  // Index writes by name (the path of script stores with a computed name)
+  // are refused as well, as an int key or as its decimal String.
+  EXPECT_EQ(raised([&] { modern->setAtomProperty(i(3), i(1)); }).first, 1056);
+  EXPECT_EQ(raised([&] { modern->setAtomProperty(str("3"), i(1)); }).first, 1056);
+  EXPECT_FALSE(modern->hasAtomProperty(str("3")));
   modern->setLength(10);
   EXPECT_EQ(modern->getLength(), 0u);
 
