@@ -134,8 +134,8 @@ function(tq_library)
   endif()
 endfunction()
 
-# tq_precompiled_library(NAME <lib> MANIFEST <dir>/library.decl [NO_PENDING]
-#                        [SHARDS <n>] [THUNK_FOLDERS <folder>...]
+# tq_precompiled_library(NAME <lib> [TARGET <target>] MANIFEST <dir>/library.decl
+#                        [NO_PENDING] [SHARDS <n>] [THUNK_FOLDERS <folder>...]
 #                        [BODIES <src>...] [PCH <header>...] [DEPS <libs>...])
 #
 # Runs declgen at build time and builds the library's generated code together
@@ -150,10 +150,13 @@ endfunction()
 # @pending stub a build error, for libraries that must be complete.
 #
 # The caller's directory must enable ASM (the block is an .incbin).
-# Not used yet: the generated code needs the VM's support layer (pc::Frame,
-# MethodEnv, link cells), which is built later.
+# TARGET names the library target (default: NAME, the manifest's library
+# name, which also names the generated files).
 function(tq_precompiled_library)
-  cmake_parse_arguments(ARG "NO_PENDING" "NAME;MANIFEST;SHARDS" "THUNK_FOLDERS;BODIES;PCH;DEPS" ${ARGN})
+  cmake_parse_arguments(ARG "NO_PENDING" "NAME;TARGET;MANIFEST;SHARDS" "THUNK_FOLDERS;BODIES;PCH;DEPS" ${ARGN})
+  if(NOT ARG_TARGET)
+    set(ARG_TARGET ${ARG_NAME})
+  endif()
   get_property(langs GLOBAL PROPERTY ENABLED_LANGUAGES)
   if(NOT "ASM" IN_LIST langs)
     message(FATAL_ERROR "tq_precompiled_library(${ARG_NAME}): enable_language(ASM) first")
@@ -194,11 +197,14 @@ function(tq_precompiled_library)
   set_source_files_properties(${generated} PROPERTIES COMPILE_OPTIONS "-g1")
   set_source_files_properties(${ARG_BODIES} PROPERTIES COMPILE_OPTIONS
                               "-Werror=missing-declarations")
-  add_library(${ARG_NAME} STATIC ${generated} ${block_asm} ${ARG_BODIES})
-  target_include_directories(${ARG_NAME} PUBLIC ${out} ${out}/include ${out}/bodies
+  add_library(${ARG_TARGET} STATIC ${generated} ${block_asm} ${ARG_BODIES})
+  target_include_directories(${ARG_TARGET} PUBLIC ${out} ${out}/include ${out}/bodies
                              ${PROJECT_SOURCE_DIR}/src)
-  target_compile_options(${ARG_NAME} PRIVATE ${TQ_WARNINGS}
+  # Native class and @layout headers (<file>.native.h) sit beside their
+  # declarations.
+  target_include_directories(${ARG_TARGET} PRIVATE ${decl_dir})
+  target_compile_options(${ARG_TARGET} PRIVATE ${TQ_WARNINGS}
                          $<$<COMPILE_LANGUAGE:CXX>:-fwrapv>)
-  target_precompile_headers(${ARG_NAME} PRIVATE ${ARG_PCH} ${out}/${ARG_NAME}_handles.h)
-  target_link_libraries(${ARG_NAME} PUBLIC ${ARG_DEPS} Threads::Threads)
+  target_precompile_headers(${ARG_TARGET} PRIVATE ${ARG_PCH} ${out}/${ARG_NAME}_handles.h)
+  target_link_libraries(${ARG_TARGET} PUBLIC ${ARG_DEPS} Threads::Threads)
 endfunction()

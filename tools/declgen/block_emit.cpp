@@ -52,7 +52,7 @@ namespace {
 class Emitter {
  public:
   Emitter(const Library& lib) : lib_(lib), w_(bw::Version{lib.manifest.minor, lib.manifest.major}) {}
-  bw::Bytes run(const Literals& lits);
+  bw::Bytes run(const Literals& lits, LiteralIndexes* indexes);
 
  private:
   bw::ConstantPoolBuilder& pool() { return w_.pool(); }
@@ -200,7 +200,9 @@ bw::MethodDesc Emitter::methodDesc(const MethodRec& r) {
   return d;
 }
 
-bw::Bytes Emitter::run(const Literals& lits) {
+bw::Bytes Emitter::run(const Literals& lits, LiteralIndexes* indexes) {
+  LiteralIndexes unused;
+  if (!indexes) indexes = &unused;
   // Method descriptions, by number.
   for (const MethodRec& r : lib_.methods) w_.addMethod(methodDesc(r));
   // Classes, by number.
@@ -262,7 +264,7 @@ bw::Bytes Emitter::run(const Literals& lits) {
       }
     w_.addBody(b);
   }
-  for (const std::string& s : lits.strings) pool().string(s);
+  for (const std::string& s : lits.strings) indexes->strings.push_back(pool().string(s));
   // "name", "pkg::name", "K3::name"; a leading '@' names an attribute.
   for (const std::string& n : lits.names) {
     size_t sep = n.rfind("::");
@@ -274,15 +276,15 @@ bw::Bytes Emitter::run(const Literals& lits) {
     uint32_t ns = al != lib_.manifest.aliases.end()
                       ? pool().ns(bw::NamespaceKind::Namespace, al->second)
                       : pool().packageNamespace(q);
-    pool().qname(ns, local, attribute);
+    indexes->names.push_back(pool().qname(ns, local, attribute));
   }
   return w_.finish();
 }
 
 }  // namespace
 
-bw::Bytes emitBlock(const Library& lib, const Literals& literals) {
-  return Emitter(lib).run(literals);
+bw::Bytes emitBlock(const Library& lib, const Literals& literals, LiteralIndexes* indexes) {
+  return Emitter(lib).run(literals, indexes);
 }
 
 }  // namespace tq::declgen

@@ -21,7 +21,15 @@ struct Literals {
   std::vector<std::string> names;  // "name", "pkg::name" or "K3::name"
 };
 
-blockwriter::Bytes emitBlock(const Library& lib, const Literals& literals = {});
+// The pool indexes the literals got: string indexes of `strings`, multiname
+// indexes of `names`, in the literals' order.
+struct LiteralIndexes {
+  std::vector<uint32_t> strings;
+  std::vector<uint32_t> names;
+};
+
+blockwriter::Bytes emitBlock(const Library& lib, const Literals& literals = {},
+                             LiteralIndexes* indexes = nullptr);
 
 // The namespace (block kind, URI without version marker) of a trait or
 // definition name with these attributes. Throws DeclError for an alias the

@@ -1,5 +1,6 @@
 #include "cpp_emit.h"
 
+#include <algorithm>
 #include <cstdio>
 #include <set>
 
@@ -110,13 +111,20 @@ class CppEmitter {
   std::string bodyPrototype(const MethodRec& m) const;
   std::string params(const MethodRec& m, bool names) const;
   std::string linkTable(const Definition& d) const;
-  std::string layoutChecks(const Definition& d) const;
+  std::string scriptLinkTable(size_t index, const ScriptDecl& sc) const;
+  std::string slotOps(const Member& m, const std::string& at) const;
+  std::string typedCalls(const Definition& d) const;
+  std::string nativeIncludes() const;
+  std::string linkId(const Definition& d) const {
+    std::string ns = pkgNs(d.pkg);
+    return ns.empty() ? d.name : ns + "_" + d.name;
+  }
   std::string classHeader(const Definition& d) const;
   std::string handlesHeader() const;
   std::string baseHandle(const Definition& d) const;
   std::string record(const std::string& digest, size_t blockSize) const;
   std::string functions() const;
-  std::string literals() const;
+  std::string literals(const LiteralIndexes& idx) const;
   int shardOf(const std::string& key) const { return int(stableHash(key) % uint32_t(opts_.shards)); }
   // Shards follow names, never paths, so the output does not depend on
   // where the tool was started from.
@@ -154,6 +162,11 @@ std::string CppEmitter::cppType(const TypeRef& t) const {
 }
 
 std::string CppEmitter::receiver(const MethodRec& m) const {
+  // A script initializer is bound to its script's type: its receiver, the
+  // global object, arrives as an object pointer like any class's.
+  if (m.role == MethodRec::ScriptInit)
+    for (const ScriptDecl* sc : lib_.scripts)
+      if (&lib_.methods[sc->init] == &m) return "NN<" + name_ + "::Script_" + sc->name + ">";
   if (m.role == MethodRec::ClosureFn || m.role == MethodRec::ScriptInit || !m.owner)
     return "pc::Value";
   if (m.owner->pkg.empty() && m.owner->name == "Object") return "pc::Value";
@@ -268,7 +281,7 @@ std::string CppEmitter::invoker(uint32_t n) {
       for (const auto& it : s->items)
         if (it.kind == ScriptDecl::Item::Def)
           if (const Definition* d = lib_.findDefinition(it.qname); d && d->self.isSlot())
-            o += slotPrologueOf(d->self, "pc::scriptGlobal<" + name_ + "::Script_" + s->name + ">(self)");
+            o += slotPrologueOf(d->self, "self");
     }
   }
   if (m.pending) {
@@ -392,6 +405,7 @@ std::string CppEmitter::thunk(uint32_t n) {
 std::string CppEmitter::linkTable(const Definition& d) const {
   std::string rows;
   size_t count = 0;
+  std::map<std::string, size_t> cellOf;
   for (const Member& m : d.members) {
     if (m.kind == Member::Constructor || m.kind == Member::StaticInit) continue;
     std::string side = m.attrs.isStatic ? "pc::LinkSide::Class" : "pc::LinkSide::Instance";
@@ -399,6 +413,7 @@ std::string CppEmitter::linkTable(const Definition& d) const {
     std::string name = std::to_string(nsKind) + ", " + cppString(uri) + ", " + cppString(m.name);
     auto row = [&](const char* kind) {
       rows += "    {" + side + ", " + kind + ", " + name + "},\n";
+      if (m.isSlot() && !m.attrs.isStatic) cellOf[m.name] = count;
       ++count;
     };
     if (m.isSlot()) row("pc::LinkKind::SlotOffset");
@@ -406,46 +421,89 @@ std::string CppEmitter::linkTable(const Definition& d) const {
     else row("pc::LinkKind::DispId");
   }
   if (!count) return "";
-  std::string id = pkgNs(d.pkg).empty() ? d.name : pkgNs(d.pkg) + "_" + d.name;
+  std::string id = linkId(d);
   std::string o = "namespace " + classNs(d) + "::link {\nconst pc::LinkEntry " + id + "_entries[" + std::to_string(count) +
                   "] = {\n" + rows + "};\n";
   o += "// Process-wide numbers, the same in every core; all ones = not filled yet.\n";
   o += "std::atomic<uint32_t> " + id + "[" + std::to_string(count) + "] = {";
   for (size_t i = 0; i < count; ++i) o += std::string(i ? ", " : "") + "pc::kUnfilled";
   o += "};\n";
+  std::string layout = "nullptr, 0";
+  // A class whose fields native code reads names its struct with @layout;
+  // the struct must keep the traits' field order, which the compiler checks
+  // here and the link hook compares with the VM's offsets at load.
+  if (const Directive* l = d.directive("layout")) {
+    const std::string& t = l->args[0];
+    std::string lrows, checks;
+    const Member* prev = nullptr;
+    size_t n = 0;
+    for (const Member& m : d.members) {
+      if (!m.isSlot() || m.attrs.isStatic) continue;
+      std::string ct = cppType(m.type);
+      if (ct != "pc::Value" && ct.find("::") == std::string::npos)
+        checks += "static_assert(std::is_same_v<decltype(" + t + "::" + m.name + "), " + ct + ">, \"" +
+                  d.name + "." + m.name + " is " + m.type.text() + "\");\n";
+      if (prev) {
+        std::string a = "offsetof(" + t + ", " + prev->name + ")";
+        std::string al = "alignof(decltype(" + t + "::" + m.name + "))";
+        checks += "static_assert((" + a + " + sizeof(" + t + "::" + prev->name + ") + " + al + " - 1) / " +
+                  al + " * " + al + " == offsetof(" + t + ", " + m.name + "), \"" + m.name +
+                  " follows " + prev->name + " as in the declarations\");\n";
+      }
+      lrows += "    {" + std::to_string(cellOf[m.name]) + ", offsetof(" + t + ", " + m.name + ")},\n";
+      prev = &m;
+      ++n;
+    }
+    if (n) {
+      o += "#pragma GCC diagnostic push\n#pragma GCC diagnostic ignored \"-Winvalid-offsetof\"\n";
+      o += "// @layout(" + t + ")\n" + checks;
+      o += "const pc::LayoutField " + id + "_layout[" + std::to_string(n) + "] = {\n" + lrows + "};\n";
+      o += "#pragma GCC diagnostic pop\n";
+      layout = id + "_layout, " + std::to_string(n);
+    }
+  }
+  o += "extern const pc::LinkTable " + id + "_table;\n";
   o += "const pc::LinkTable " + id + "_table{" + std::to_string(d.classNumber) + ", " + id +
-       "_entries, " + id + ", " + std::to_string(count) + "};\n}\n";
+       "_entries, " + id + ", " + std::to_string(count) + ", " + layout + ", " + cppString(d.qname()) + "};\n}\n";
   return o;
 }
 
-// A class whose fields native code reads names its struct with @layout; the
-// struct must keep the traits' field order, which the compiler checks here
-// and the link hook compares with the VM's offsets at load.
-std::string CppEmitter::layoutChecks(const Definition& d) const {
-  const Directive* l = d.directive("layout");
-  if (!l) return "";
-  const std::string& t = l->args[0];
-  std::string id = pkgNs(d.pkg).empty() ? d.name : pkgNs(d.pkg) + "_" + d.name;
-  std::string o = "\n// @layout(" + t + ")\nstatic_assert(std::is_standard_layout_v<" + t + ">);\n";
+std::string CppEmitter::scriptLinkTable(size_t index, const ScriptDecl& sc) const {
   std::string rows;
-  const Member* prev = nullptr;
-  for (const Member& m : d.members) {
-    if (!m.isSlot() || m.attrs.isStatic) continue;
-    std::string ct = cppType(m.type);
-    if (ct != "pc::Value" && ct.find("::") == std::string::npos)
-      o += "static_assert(std::is_same_v<decltype(" + t + "::" + m.name + "), " + ct + ">, \"" +
-           d.name + "." + m.name + " is " + m.type.text() + "\");\n";
-    if (prev) {
-      std::string a = "offsetof(" + t + ", " + prev->name + ")";
-      std::string al = "alignof(decltype(" + t + "::" + m.name + "))";
-      o += "static_assert((" + a + " + sizeof(" + t + "::" + prev->name + ") + " + al + " - 1) / " +
-           al + " * " + al + " == offsetof(" + t + ", " + m.name + "), \"" + m.name +
-           " follows " + prev->name + " as in the declarations\");\n";
-    }
-    rows += "    {L_" + m.name + ", offsetof(" + t + ", " + m.name + ")},\n";
-    prev = &m;
+  size_t count = 0;
+  for (const auto& it : sc.items) {
+    if (it.kind != ScriptDecl::Item::Def) continue;
+    const Definition* d = lib_.findDefinition(it.qname);
+    if (!d || !d->self.isSlot()) continue;
+    auto [nsKind, uri] = traitNamespace(lib_, d->self.attrs, d->pkg, nullptr, d->self.at, false);
+    rows += "    {pc::LinkSide::Script, pc::LinkKind::SlotOffset, " + std::to_string(nsKind) + ", " +
+            cppString(uri) + ", " + cppString(d->name) + "},\n";
+    ++count;
   }
-  o += "namespace " + classNs(d) + "::link {\nconst pc::LayoutField " + id + "_layout[] = {\n" + rows + "};\n}\n";
+  if (!count) return "";
+  std::string id = "script_" + sc.name;
+  std::string o = "namespace " + name_ + "::link {\nconst pc::LinkEntry " + id + "_entries[" +
+                  std::to_string(count) + "] = {\n" + rows + "};\n";
+  o += "std::atomic<uint32_t> " + id + "[" + std::to_string(count) + "] = {";
+  for (size_t i = 0; i < count; ++i) o += std::string(i ? ", " : "") + "pc::kUnfilled";
+  o += "};\nextern const pc::LinkTable " + id + "_table;\n";
+  o += "const pc::LinkTable " + id + "_table{" + std::to_string(index) + ", " + id + "_entries, " + id +
+       ", " + std::to_string(count) + ", nullptr, 0, " + cppString("script " + sc.name) + ", true};\n}\n";
+  return o;
+}
+
+// Each declaration file with a native class or an @layout struct has a
+// hand-written "<file>.native.h" beside it that declares them.
+std::string CppEmitter::nativeIncludes() const {
+  std::set<std::string> files;
+  for (const Definition* d : lib_.classes)
+    if (d->meta("native") || d->directive("layout")) {
+      std::string f = d->at.file;
+      if (f.size() > 5 && f.ends_with(".decl")) f.resize(f.size() - 5);
+      files.insert(f + ".native.h");
+    }
+  std::string o;
+  for (const std::string& f : files) o += "#include \"" + f + "\"\n";
   return o;
 }
 
@@ -458,28 +516,82 @@ std::string CppEmitter::baseHandle(const Definition& d) const {
 
 std::string CppEmitter::handlesHeader() const {
   std::string o = header("every class as a handle type without members");
-  o += "#pragma once\n\n#include \"vm/exec/pc/handles.h\"\n";
-  for (const std::string& dep : lib_.manifest.depends) o += "#include \"" + dep + "_handles.h\"\n";
+  o += "#pragma once\n\n#include \"vm/exec/pc/handles.h\"\n#include \"vm/exec/pc/literals.h\"\n";
+  const auto& deps = lib_.manifest.depends;
+  bool builtinSeen = lib_.manifest.kind == "builtin" ||
+                     std::find(deps.begin(), deps.end(), "builtin") != deps.end();
+  // Without the builtin library's own handles, the support layer's stand-ins.
+  if (!builtinSeen) o += "#include \"vm/exec/pc/builtin_handles.h\"\n";
+  for (const std::string& dep : deps) o += "#include \"" + dep + "_handles.h\"\n";
+  o += "\n// Hand-written bodies (none while every member is pending).\nnamespace " + name_ + "::impl {}\n";
+  o += "\nnamespace " + name_ + "::gen {\n// The library's record: its classes and literals name it.\n";
+  o += "extern pc::AotAbcInfo kRecord;\n}\n";
   for (const Definition* d : lib_.classes) {
     std::string ns = pkgNs(d->pkg);
     std::string base = baseHandle(*d);
     o += "\nnamespace " + name_ + (ns.empty() ? "" : "::" + ns) + " {\n";
     o += "struct " + d->name + " : " + base + " {\n";
-    o += "  static constexpr pc::ClassRef kClass{pc::Lib::" + name_ + ", " +
+    o += "  static constexpr pc::ClassRef kClass{&" + name_ + "::gen::kRecord, " +
          std::to_string(d->classNumber) + "};\n";
     o += "  struct Ops;\n  struct Class;\n};\n}\n";
   }
   // Script globals, whose slots a script initializer gives their defaults.
   o += "\nnamespace " + name_ + " {\n";
-  for (const ScriptDecl* s : lib_.scripts)
-    o += "struct Script_" + s->name + " : pc::ScriptHandle {\n  struct Ops;\n};\n";
+  for (const ScriptDecl* sc : lib_.scripts) {
+    std::string cells, ops;
+    uint32_t cell = 0;
+    for (const auto& it : sc->items) {
+      if (it.kind != ScriptDecl::Item::Def) continue;
+      const Definition* d = lib_.findDefinition(it.qname);
+      if (!d || !d->self.isSlot()) continue;
+      cells += std::string(cell ? ", " : " ") + "LG_" + d->name + " = " + std::to_string(cell);
+      ops += slotOps(d->self, "link::script_" + sc->name + "[link::script_" + sc->name + "_at::LG_" + d->name + "]");
+      ++cell;
+    }
+    if (cell)
+      o += "namespace link {\nextern std::atomic<uint32_t> script_" + sc->name + "[];\nnamespace script_" +
+           sc->name + "_at {\nenum : uint32_t {" + cells + " };\n}\n}  // namespace link\n";
+    o += "struct Script_" + sc->name + " : pc::ScriptHandle {\n  struct Ops;\n};\n";
+    o += "struct Script_" + sc->name + "::Ops : pc::ScriptHandle::Ops {\n" + ops + "};\n";
+  }
   o += "}\n";
+  // "…"_s and "…"_n: each literal finds its pool index once, and lists its
+  // text in the pclit section for the load-all check.
+  o += "\nnamespace " + name_ + "::lit {\n";
+  o += "extern const pc::LiteralRow kStringRows[];\nextern const uint32_t kStringCount;\n";
+  o += "extern const pc::LiteralRow kNameRows[];\nextern const uint32_t kNameCount;\n";
+  for (const char* k : {"s", "n"}) {
+    bool str = std::string(k) == "s";
+    o += "template <pc::FixedText T>\npc::" + std::string(str ? "StrLit" : "NameLit") + " operator\"\"_" + k + "() {\n";
+    o += "  TQ_PC_LIST_LITERAL(&gen::kRecord, " + std::string(str ? "0" : "1") + ", T.text);\n";
+    o += "  static const uint32_t index = pc::literalIndex(" + std::string(str ? "kStringRows, kStringCount" : "kNameRows, kNameCount") +
+         ", T.text, \"" + (str ? "string" : "name") + "\");\n";
+    o += "  return {&gen::kRecord, index};\n}\n";
+  }
+  o += "}  // namespace " + name_ + "::lit\n";
   return o;
+}
+
+std::string CppEmitter::slotOps(const Member& m, const std::string& at) const {
+  std::string t = cppType(m.type);
+  std::string loader = t == "double" ? "F64" : t == "float" ? "F32" : t == "int32_t" ? "I32"
+                       : t == "uint32_t" ? "U32" : t == "bool" ? "Bool" : "Ref";
+  std::string out = "  " + t + " " + cppName(m.name) + "() const { return pc::load" + loader + "<" + t + ">(p, " + at + "); }\n";
+  // Constants get an init_ setter for their initializer, nothing else.
+  std::string set = (m.kind == Member::Const ? "init_" : "set_") + m.name;
+  if (loader == "Ref") {
+    out += "  void " + set + "(" + t + " v) const { pc::storeRef(p, " + at + ", v); }  // barrier and count\n";
+  } else {
+    out += "  void " + set + "(" + t + " v) const { pc::store" + loader + "(p, " + at + ", v); }\n";
+    for (const char* other : {"int32_t", "uint32_t", "double", "bool"})
+      if (t != other) out += "  void " + set + "(" + other + ") const = delete;  // exact type only\n";
+  }
+  return out;
 }
 
 std::string CppEmitter::classHeader(const Definition& d) const {
   std::string ns = pkgNs(d.pkg);
-  std::string id = ns.empty() ? d.name : ns + "_" + d.name;
+  std::string id = linkId(d);
   std::string o = header("typed operations of " + d.qname());
   o += "#pragma once\n\n#include \"" + name_ + "_handles.h\"\n";
   if (d.base)
@@ -488,7 +600,9 @@ std::string CppEmitter::classHeader(const Definition& d) const {
       o += "#include \"" + name_ + "/" + (b->pkg.empty() ? "" : pkgPath(b->pkg) + "/") + b->name + ".h\"\n";
   o += "\nnamespace " + name_ + (ns.empty() ? "" : "::" + ns) + " {\n";
   uint32_t cell = 0;
-  std::string links = "namespace link {\nextern std::atomic<uint32_t> " + id + "[];\nenum : uint32_t {";
+  // Cell numbers per class: two classes of a package may share member names.
+  std::string links = "namespace link {\nextern std::atomic<uint32_t> " + id + "[];\nnamespace " + id +
+                      "_at {\nenum : uint32_t {";
   std::string inst, stat;
   for (const Member& m : d.members) {
     if (m.kind == Member::Constructor || m.kind == Member::StaticInit) continue;
@@ -497,20 +611,8 @@ std::string CppEmitter::classHeader(const Definition& d) const {
     links += std::string(cell ? ", " : " ") + cellName + " = " + std::to_string(cell);
     ++cell;
     std::string& out = m.attrs.isStatic ? stat : inst;
-    std::string t = cppType(m.type);
     if (m.isSlot()) {
-      std::string loader = t == "double" ? "F64" : t == "float" ? "F32" : t == "int32_t" ? "I32"
-                           : t == "uint32_t" ? "U32" : t == "bool" ? "Bool" : "Ref";
-      std::string at = "link::" + id + "[link::" + cellName + "]";
-      out += "  " + t + " " + cppName(m.name) + "() const { return pc::load" + loader + "<" + t + ">(p, " + at + "); }\n";
-      if (m.attrs.access == "private" || m.kind == Member::Const) continue;  // in bodies.h
-      if (loader == "Ref")
-        out += "  void set_" + m.name + "(" + t + " v) const;  // write barrier and count\n";
-      else
-        out += "  void set_" + m.name + "(" + t + " v) const { pc::store" + loader + "(p, " + at + ", v); }\n";
-      for (const char* other : {"int32_t", "uint32_t", "double", "bool"})
-        if (loader != "Ref" && t != other)
-          out += "  void set_" + m.name + "(" + other + ") const = delete;  // exact type only\n";
+      out += slotOps(m, "link::" + id + "[link::" + id + "_at::" + cellName + "]");
     } else if (m.attrs.access != "private") {
       std::string ret = m.kind == Member::Setter ? "void" : cppType(m.sig.ret);
       std::string ps;
@@ -521,7 +623,7 @@ std::string CppEmitter::classHeader(const Definition& d) const {
       out += "  " + ret + " " + fn + "(" + ps + ") const;\n";
     }
   }
-  links += " };\n}  // namespace link\n";
+  links += " };\n}\n}  // namespace link\n";
   if (cell) o += links;
   o += "struct " + d.name + "::Ops : " + baseHandle(d) + "::Ops {\n" + inst + "};\n";
   o += "struct " + d.name + "::Class : pc::ClassHandle {\n  struct Ops;\n};\n";
@@ -529,10 +631,61 @@ std::string CppEmitter::classHeader(const Definition& d) const {
   return o + "}\n";
 }
 
+// Typed calls by dispatch id: the receiver's table gives the method's
+// environment, whose typed entry takes the buffer as it stands.
+std::string CppEmitter::typedCalls(const Definition& d) const {
+  if (d.kind != Definition::Class) return "";
+  std::string id = linkId(d);
+  std::string o;
+  for (const Member& m : d.members) {
+    if (!m.isFunction() || m.kind == Member::Constructor || m.attrs.access == "private") continue;
+    std::string cellName = std::string(m.attrs.isStatic ? "LS_" : "L_") +
+                           (m.kind == Member::Setter ? "set_" : "") + m.name;
+    std::string ret = m.kind == Member::Setter ? "void" : cppType(m.sig.ret);
+    std::string ps, bits = "pc::toBits(p)";
+    for (size_t i = 0; i < m.sig.params.size(); ++i) {
+      std::string pn = "p_" + m.sig.params[i].name;
+      ps += std::string(i ? ", " : "") + cppType(m.sig.params[i].type) + " " + pn;
+      bits += ", pc::toBits(" + pn + ")";
+    }
+    std::string fn = m.kind == Member::Setter ? "set_" + m.name : cppName(m.name);
+    std::string owner = handle(d) + (m.attrs.isStatic ? "::Class::Ops" : "::Ops");
+    std::string n = std::to_string(m.sig.params.size());
+    o += "\n" + ret + " " + owner + "::" + fn + "(" + ps + ") const {\n";
+    o += "  uint64_t a[" + std::to_string(m.sig.params.size() + 1) + "] = {" + bits + "};\n";
+    std::string call = "pc::callDispatch(p, pc::cellValue(link::" + id + "[link::" + id + "_at::" + cellName + "]), " + n + ", a)";
+    if (ret == "void") o += "  " + call + ";\n}\n";
+    else o += "  return pc::fromBits<" + ret + ">(" + call + ");\n}\n";
+  }
+  if (o.empty()) return "";
+  return "\nnamespace " + classNs(d) + " {\n" + o + "}\n";
+}
+
 std::string CppEmitter::record(const std::string& digest, size_t blockSize) const {
   std::string o = header("the precompiled library record");
-  o += "#include <atomic>\n#include <cstdint>\n\n#include \"vm/exec/pc/record.h\"\n\n";
-  o += "namespace " + name_ + "::gen {\n\n";
+  o += "#include <atomic>\n#include <cstddef>\n#include <cstdint>\n\n#include \"vm/exec/pc/link.h\"\n#include \"vm/exec/pc/natives.h\"\n#include \"vm/exec/pc/record.h\"\n";
+  o += nativeIncludes() + "\n";
+  std::string linkRows;
+  for (const Definition* d : lib_.classes) {
+    if (d->kind != Definition::Class) continue;
+    size_t cells = 0;
+    for (const Member& m : d->members)
+      cells += m.kind != Member::Constructor && m.kind != Member::StaticInit;
+    if (!cells) continue;
+    o += "namespace " + classNs(*d) + "::link {\nextern const pc::LinkTable " + linkId(*d) + "_table;\n}\n";
+    linkRows += "    &" + classNs(*d) + "::link::" + linkId(*d) + "_table,\n";
+  }
+  for (const ScriptDecl* sc : lib_.scripts) {
+    bool any = false;
+    for (const auto& it : sc->items)
+      if (it.kind == ScriptDecl::Item::Def)
+        if (const Definition* d = lib_.findDefinition(it.qname); d && d->self.isSlot()) any = true;
+    if (!any) continue;
+    o += "namespace " + name_ + "::link {\nextern const pc::LinkTable script_" + sc->name + "_table;\n}\n";
+    linkRows += "    &" + name_ + "::link::script_" + sc->name + "_table,\n";
+  }
+  o += "\nnamespace " + name_ + "::gen {\n\n";
+  o += "const pc::LinkTable* const kLinkTables[] = {\n" + linkRows + "    nullptr};\n";
   o += "extern \"C\" const uint8_t tq_pc_" + name_ + "_block[];\n";
   o += "extern const pc::PrecompiledFn kFunctions[];\n";
   size_t n = lib_.methods.size();
@@ -554,22 +707,31 @@ std::string CppEmitter::record(const std::string& digest, size_t blockSize) cons
         for (const std::string& a : fl->args) on |= a == f;
       flags += std::string(", ") + (on ? "1" : "0");
     }
-    std::string row = "    {" + std::to_string(d->classNumber) + ", ";
+    std::string row = "    {" + std::to_string(d->classNumber) + ", ", classSlots;
     if (const Meta* nm = d->meta("native")) {
       std::string cls = nm->value("cls") ? *nm->value("cls") : "pc::GenericClass";
       std::string inst = nm->value("instance") ? *nm->value("instance") : "pc::GenericObject";
-      row += "&pc::createNative<" + cls + ", " + inst + ">, sizeof(" + cls + "), sizeof(" + inst + "), 0";
+      // Slots follow the native part of both objects.
+      row += "&pc::createNative<" + cls + ", " + inst + ">, sizeof(" + cls + "), sizeof(" + inst + "), sizeof(" +
+             inst + ")";
+      classSlots = "sizeof(" + cls + ")";
     } else if (const Directive* l = d->directive("layout")) {
-      row += "&pc::createGeneric, 0, sizeof(" + l->args[0] + "), pc::firstFieldOffset<" + l->args[0] + ">()";
+      std::string first;
+      for (const Member& m : d->members)
+        if (m.isSlot() && !m.attrs.isStatic && first.empty()) first = m.name;
+      row += "&pc::createGeneric, 0, sizeof(" + l->args[0] + "), offsetof(" + l->args[0] + ", " + first + ")";
     } else {
       row += "&pc::createGeneric, 0, 0, 0";  // sized from its base by the VM
     }
-    classRows += row + flags + "},  // " + d->qname() + "\n";
+    classRows += row + flags + (classSlots.empty() ? "" : ", " + classSlots) + "},  // " + d->qname() + "\n";
   }
   o += thunkDecls;
   o += "\nconst pc::NativeMethodRecord kNativeMethods[] = {\n" + nativeRows + "    {-1, nullptr},\n};\n";
+  // @layout structs derive from the VM's object type: offsetof on them is
+  // what the VM's slot placement is checked against.
+  o += "#pragma GCC diagnostic push\n#pragma GCC diagnostic ignored \"-Winvalid-offsetof\"\n";
   o += "const pc::NativeClassRecord kNativeClasses[] = {\n" + classRows +
-       "    {-1, nullptr, 0, 0, 0, 0, 0, 0},\n};\n";
+       "    {-1, nullptr, 0, 0, 0, 0, 0, 0},\n};\n#pragma GCC diagnostic pop\n";
   o += "const char* const kUris[] = {";
   for (const std::string& u : lib_.manifest.uris) o += cppString(u) + ", ";
   o += "nullptr};\n";
@@ -591,7 +753,9 @@ std::string CppEmitter::record(const std::string& digest, size_t blockSize) cons
   o += "    kFunctions, kMethodCount, kArgumentFlags, kActivationInits,\n";
   o += "    nullptr,  // no dependent records\n";
   o += "    kNativeMethods, kNativeClasses, kUris, kClassCount,\n";
-  o += "};  // its per-core pool list starts empty, under the record's lock\n\n}\n";
+  o += "    kLinkTables, &pc::fillLinks,\n";
+  o += "    {},  // no core has loaded it yet\n";
+  o += "};\n\n}\n";
   return o;
 }
 
@@ -612,22 +776,31 @@ std::string CppEmitter::functions() const {
   return o + "};\n\n}\n";
 }
 
-std::string CppEmitter::literals() const {
+std::string CppEmitter::literals(const LiteralIndexes& idx) const {
   std::string o = header("the literals the bodies use");
-  o += "#include \"vm/exec/pc/literals.h\"\n\nnamespace " + name_ + "::lit {\n\n";
-  o += "// Looked up in the pool once per process: the block, and with it every\n";
-  o += "// index, is the same in every core.\n";
-  o += "const char* const kStrings[] = {\n";
-  for (const std::string& s : lits_.strings) o += "    " + cppString(s) + ",\n";
-  o += "    nullptr};\nconst char* const kNames[] = {\n";
-  for (const std::string& s : lits_.names) o += "    " + cppString(s) + ",\n";
-  o += "    nullptr};\n\n}\n";
-  return o;
+  o += "#include \"" + name_ + "_handles.h\"\n\nnamespace " + name_ + "::lit {\n\n";
+  o += "// Pool indexes by text (sorted for the lookup). Each literal looks its\n";
+  o += "// index up once per process: the block, and with it every index, is the\n";
+  o += "// same in every core.\n";
+  auto table = [&](const char* id, const std::vector<std::string>& texts, const std::vector<uint32_t>& ix) {
+    std::vector<std::pair<std::string, uint32_t>> rows;
+    for (size_t i = 0; i < texts.size(); ++i) rows.push_back({texts[i], ix[i]});
+    std::sort(rows.begin(), rows.end());
+    std::string t = "extern const pc::LiteralRow " + std::string(id) + "Rows[] = {\n";
+    for (const auto& [text, index] : rows) t += "    {" + cppString(text) + ", " + std::to_string(index) + "},\n";
+    t += "    {nullptr, 0}};\n";
+    t += "extern const uint32_t " + std::string(id) + "Count = " + std::to_string(rows.size()) + ";\n";
+    return t;
+  };
+  o += table("kString", lits_.strings, idx.strings);
+  o += table("kName", lits_.names, idx.names);
+  return o + "\n}\n";
 }
 
 std::map<std::string, std::string> CppEmitter::run() {
   std::map<std::string, std::string> out;
-  blockwriter::Bytes block = emitBlock(lib_, lits_);
+  LiteralIndexes litIndexes;
+  blockwriter::Bytes block = emitBlock(lib_, lits_, &litIndexes);
   std::string digest = libraryDigestHex(name_, block);
   out[name_ + ".abc"] = std::string(block.begin(), block.end());
   out[name_ + ".digest"] = digest + "\n";
@@ -649,14 +822,14 @@ std::map<std::string, std::string> CppEmitter::run() {
   out[name_ + "_record.cpp"] = record(digest, block.size());
   out[name_ + "_functions.cpp"] = functions();
   out[name_ + "_handles.h"] = handlesHeader();
-  out[name_ + "_literals.cpp"] = literals();
+  out[name_ + "_literals.cpp"] = literals(litIndexes);
   out[name_ + ".decl.json"] = emitJson(lib_);
 
   std::vector<std::string> shards(size_t(opts_.shards));
   for (size_t k = 0; k < shards.size(); ++k)
     shards[k] = header("generated definitions, shard " + std::to_string(k)) +
                 "#include <atomic>\n#include <cstddef>\n#include <type_traits>\n\n#include \"vm/exec/pc/generated.h\"\n#include \"" + name_ +
-                "_bodies.h\"\n\nnamespace " + name_ + "::gen {\n";
+                "_bodies.h\"\n\nnamespace " + name_ + "::gen {\nusing namespace " + name_ + "::impl;\nusing namespace " + name_ + "::lit;\n";
   std::map<std::string, std::string> thunks;  // by folder
   std::map<std::string, std::string> bodies;  // by class file
   for (uint32_t i = 0; i < lib_.methods.size(); ++i) {
@@ -674,7 +847,8 @@ std::map<std::string, std::string> CppEmitter::run() {
           if (s->init == i)
             for (const auto& it : s->items)
               if (it.kind == ScriptDecl::Item::Call)
-                bodies[s->file] += "void script_" + s->name + "_call(pc::Frame& f, pc::Value self);\n";
+                bodies[s->file] += "void script_" + s->name + "_call(pc::Frame& f, NN<" + name_ + "::Script_" +
+                                   s->name + "> self);\n";
     } else if (m.binding == Binding::Native) {
       size_t slash = m.at.file.rfind('/');
       std::string folder = slash == std::string::npos ? name_ : m.at.file.substr(0, slash);
@@ -690,8 +864,16 @@ std::map<std::string, std::string> CppEmitter::run() {
     size_t k = size_t(shardOf(d->qname()));
     includes[k] += "#include \"" + name_ + "/" + (d->pkg.empty() ? "" : pkgPath(d->pkg) + "/") +
                    d->name + ".h\"\n";
-    if (d->kind == Definition::Class) links[k] += "\n" + linkTable(*d) + layoutChecks(*d);
+    if (const Directive* l = d->directive("layout"); l && d->kind == Definition::Class) {
+      std::string f = d->at.file;
+      if (f.ends_with(".decl")) f.resize(f.size() - 5);
+      includes[k] += "#include \"" + f + ".native.h\"  // @layout(" + l->args[0] + ")\n";
+    }
+    if (d->kind == Definition::Class) links[k] += "\n" + linkTable(*d) + typedCalls(*d);
   }
+  for (size_t i = 0; i < lib_.scripts.size(); ++i)
+    if (std::string t = scriptLinkTable(i, *lib_.scripts[i]); !t.empty())
+      links[size_t(shardOf(lib_.scripts[i]->name))] += "\n" + t;
   for (size_t k = 0; k < shards.size(); ++k) {
     std::string text = shards[k] + "\n}  // namespace " + name_ + "::gen\n" + links[k];
     size_t at = text.find("\nnamespace " + name_ + "::gen {");
@@ -699,14 +881,14 @@ std::map<std::string, std::string> CppEmitter::run() {
   }
   for (const auto& [folder, text] : thunks)
     out[folder + "_thunks.cpp"] = header("native thunks") +
-                                  "#include <type_traits>\n\n#include \"vm/exec/pc/thunks.h\"\n\nnamespace " +
-                                  name_ + "::gen {\n" + text + "\n}\n";
+                                  "#include <type_traits>\n\n#include \"vm/exec/pc/thunks.h\"\n" + nativeIncludes() +
+                                  "\nnamespace " + name_ + "::gen {\n" + text + "\n}\n";
   std::string allBodies = header("body prototypes of every class") + "#pragma once\n\n";
   for (const auto& [file, protos] : bodies) {
     std::string stem = file.substr(0, file.rfind('.'));
     std::string base = stem.substr(stem.rfind('/') + 1);
     out["bodies/" + base + ".bodies.h"] =
-        header("body prototypes of " + file) + "#pragma once\n\n#include \"" + name_ +
+        header("body prototypes of " + file) + "#pragma once\n\n#include \"vm/exec/pc/frame.h\"\n#include \"" + name_ +
         "_handles.h\"\n\nnamespace " + name_ + "::impl {\nusing namespace " + name_ + "::lit;\n" +
         protos + "}\n";
     allBodies += "#include \"bodies/" + base + ".bodies.h\"\n";
@@ -722,7 +904,20 @@ std::map<std::string, std::string> CppEmitter::run() {
 
 std::map<std::string, std::string> generateOutputs(const Library& lib, const Literals& literals,
                                                    const GenOptions& options) {
-  return CppEmitter(lib, literals, options).run();
+  // The names generated initializers store prototype functions under are
+  // literals of the generated code, after the bodies' own.
+  Literals all = literals;
+  auto add = [&](const std::string& n) {
+    if (std::find(all.names.begin(), all.names.end(), n) == all.names.end()) all.names.push_back(n);
+  };
+  for (const Definition* d : lib.classes)
+    for (const Member& m : d->members)
+      for (const Step& st : m.steps)
+        if (st.kind == Step::Proto) {
+          for (const std::string& n : st.names) add(n);
+          if (!st.fnName.empty()) add(st.fnName);
+        }
+  return CppEmitter(lib, all, options).run();
 }
 
 }  // namespace tq::declgen

@@ -337,7 +337,7 @@ TEST(Declgen, GeneratedRecordsAndChecks) {
     if (name.starts_with("t_gen_")) all += text;
   // Every class but the interface has a native class record: @layout sizes
   // instances by its struct, a plain class gets zero sizes (sized from its base).
-  EXPECT_NE(record.find("{0, &pc::createGeneric, 0, sizeof(PointObject), pc::firstFieldOffset<PointObject>()"),
+  EXPECT_NE(record.find("{0, &pc::createGeneric, 0, sizeof(PointObject), offsetof(PointObject, x)"),
             std::string::npos);
   EXPECT_NE(record.find("{1, &pc::createGeneric, 0, 0, 0, 0, 0, 0},  // geom.Walker"), std::string::npos);
   EXPECT_EQ(record.find("IDrawable"), std::string::npos);

@@ -210,6 +210,21 @@ void CallStackCore::requestInterrupt(int32_t reason) {
   effectiveStackLimit_.store(kForcedLimit, std::memory_order_seq_cst);
 }
 
+int32_t CallStackCore::requestSafepoint() {
+  int32_t expected = 0;
+  if (interruptReason_.compare_exchange_strong(expected, kSafepointRequest,
+                                               std::memory_order_seq_cst) ||
+      expected == kSafepointRequest)
+    effectiveStackLimit_.store(kForcedLimit, std::memory_order_seq_cst);
+  return expected;
+}
+
+void CallStackCore::clearSafepointRequest() {
+  int32_t expected = kSafepointRequest;
+  if (interruptReason_.compare_exchange_strong(expected, 0, std::memory_order_seq_cst))
+    settleEffectiveLimit();
+}
+
 void CallStackCore::cancelInterrupt() {
   interruptReason_.store(0, std::memory_order_release);
   settleEffectiveLimit();
@@ -250,9 +265,15 @@ void CallStackCore::takeInterrupt(Toplevel* toplevel, bool canThrow) {
   if (reason == kSafepointRequest) {
     // The reason stays 3 while the task runs, so requests made meanwhile are
     // deferred to its end.
-    runSafepointTask();
-    int32_t expected = kSafepointRequest;
-    interruptReason_.compare_exchange_strong(expected, 0, std::memory_order_acq_rel);
+    bool waited = runSafepointTask();
+    // A record that knows this core withdrew the request itself, under the
+    // group's mutex, before it ran on: clearing it here could drop a request
+    // a second requester made since.
+    SafepointRecord* record = SafepointRecord::current();
+    if (!waited || !record || record->core() != this) {
+      int32_t expected = kSafepointRequest;
+      interruptReason_.compare_exchange_strong(expected, 0, std::memory_order_acq_rel);
+    }
     int32_t deferred = deferredInterruptReason_.load(std::memory_order_acquire);
     if (deferred && canThrow) {
       deferredInterruptReason_.store(0, std::memory_order_release);

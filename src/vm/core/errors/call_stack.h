@@ -223,6 +223,14 @@ class CallStackCore {
   // takes the slow path and delivers the reason.
   void requestInterrupt(int32_t reason);
   void cancelInterrupt();
+  // Any thread: asks the script thread to park at its next poll. Raises
+  // reason 3 only when no reason is pending (compare-and-swap 0 -> 3) and
+  // then forces the effective limit as requestInterrupt does. Answers the
+  // reason that was there before: 0 or 3 mean the request stands, any other
+  // reason is left alone and the caller retries later.
+  int32_t requestSafepoint();
+  // Withdraws a safepoint request (3 -> 0); any other reason stays.
+  void clearSafepointRequest();
   void takeInterrupt(Toplevel* toplevel, bool canThrow);
   // The back-edge check of the interpreter.
   inline void pollInterrupt(MethodEnv* env) {

@@ -8,6 +8,7 @@
 #include "vm/core/domains/domain_env.h"
 #include "vm/core/errors/try_frame.h"
 #include "vm/core/model/class_closure.h"
+#include "vm/core/model/finddef_table.h"
 #include "vm/core/model/toplevel.h"
 #include "vm/core/names/multiname.h"
 #include "vm/core/objects/script_core.h"
@@ -34,6 +35,10 @@ AbcEnv* AbcEnv::create(ConstantPool* pool, DomainEnv* domainEnv) {
   for (uint32_t i = 0; i < n; ++i) ::new (&e->methods()[i]) GCMember<MethodEnv>();
   e->pool_.set(c, e, pool);
   e->domainEnv_.set(c, e, domainEnv);
+  // Indexed by multiname index; entry 0 is the pool's implicit empty name,
+  // so a pool without multinames gets an empty table.
+  uint32_t names = pool->multinameCount() > 1 ? pool->multinameCount() : 0;
+  e->definitionCache_.set(c, e, FinddefTable::create(c, names));
   return e;
 }
 
@@ -41,6 +46,7 @@ bool AbcEnv::gcTrace(Collector* c, size_t cursor) {
   if (cursor == 0) {
     pool_.trace(c);
     domainEnv_.trace(c);
+    definitionCache_.trace(c);
   }
   GCMember<MethodEnv>* envs = methods();
   return traceChunk(cursor, methodCount_, [&](size_t i) { envs[i].trace(c); });

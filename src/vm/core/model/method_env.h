@@ -20,6 +20,7 @@ namespace tq {
 
 class ClassClosure;
 class DomainEnv;
+class FinddefTable;
 class FunctionObject;
 class Multiname;
 class WeakKeyAtomTableObject;
@@ -31,6 +32,8 @@ class AbcEnv final : public GCTraceableObject {
 
   ConstantPool* pool() const { return pool_; }
   DomainEnv* domainEnv() const { return domainEnv_; }
+  // The definition cache: one entry per multiname of the pool.
+  FinddefTable* definitionCache() const { return definitionCache_; }
   // The host's context of the code of this block (its player or worker
   // record); not traced, owned by the host.
   void* codeContext() const { return codeContext_; }
@@ -49,6 +52,7 @@ class AbcEnv final : public GCTraceableObject {
   }
   GCMember<ConstantPool> pool_;
   GCMember<DomainEnv> domainEnv_;
+  GCMember<FinddefTable> definitionCache_;
   void* codeContext_ = nullptr;
   uint32_t methodCount_;
 };

@@ -372,6 +372,9 @@ ScriptEnv* Toplevel::scriptEnv(AbcEnv* env, uint32_t scriptIndex) {
   ScopeChain* scope = ScopeChain::create(table, env, ScopeShape::create(c, st, 0, 0), nullptr,
                                          publicNamespace());
   ScriptEnv* senv = ScriptEnv::create(st->init(), scope);
+  // The script environment is its table's initializer environment: the
+  // table's resolution must not make a second one for the initializer.
+  table->setInit(senv);
   env->registerMethodEnv(uint32_t(st->init()->id()), senv);
   denv->registerScriptEnvironment(st->init(), senv);
   return senv;

@@ -213,6 +213,10 @@ class ScriptCore : public CollectorRoot, public StringCore, public CallStackCore
   virtual int32_t messageLanguage();
   virtual int32_t integerQuery22() { return 0; }
   virtual int32_t isolateId() { return -1; }
+  // The worker isolate this core runs while the worker group has it bound
+  // (the group takes and drops the counted reference); opaque at this layer.
+  void* workerIsolate() const { return workerIsolate_; }
+  void setWorkerIsolate(void* isolate) { workerIsolate_ = isolate; }
   virtual int32_t integerQuery24() { return -1; }
 
   // The builtin library a host hands to initBuiltins: its block and what
@@ -433,6 +437,7 @@ class ScriptCore : public CollectorRoot, public StringCore, public CallStackCore
   void* execMgr_ = nullptr;
   uint64_t serial_;
   Extension* loaderState_ = nullptr;
+  void* workerIsolate_ = nullptr;
   void* debugger_ = nullptr;
   void* profiler_ = nullptr;
   LivePoolHolder* livePools_ = nullptr;

@@ -102,6 +102,13 @@ std::string hexDigest(const uint8_t* bytes) {
   return out;
 }
 
+// The VM resolved a type of a record's pool: the record fills its link
+// cells from it.
+void recordTypeResolved(void* context, Traits* t) {
+  auto* record = static_cast<const pc::AotAbcInfo*>(context);
+  if (record && record->linkHook) record->linkHook(record, t);
+}
+
 ConstantPool* loadRecordBlock(TypeEnv* env, std::span<const uint8_t> bytes, ErrorRaiser* raiser,
                               const AbcLoadContext* context, int32_t apiVersion) {
   const pc::AotAbcInfo* record = context->record;
@@ -114,6 +121,7 @@ ConstantPool* loadRecordBlock(TypeEnv* env, std::span<const uint8_t> bytes, Erro
   for (MethodInfo* m : pool->methods) manager->registerMethod(m);
   // The resolved-type hook finds the record (and its link tables) here.
   pool->hookContext = const_cast<pc::AotAbcInfo*>(record);
+  if (record->linkHook) setTraitsResolvedHook(&recordTypeResolved);
   PoolCell* cell = poolsOf(core)->add(record, pool);
   record->pools.addIfAbsent(core->serial(), cell);
   return pool;

@@ -15,6 +15,7 @@ class MethodEnv;
 class ClassClosure;
 class DispatchTable;
 class ScriptObject;
+class Traits;
 
 // The typed entry of every precompiled function, thunk, first-call stub and
 // the debugger wrapper: receiver in a[0], declared arguments after it in the
@@ -51,6 +52,11 @@ namespace pc {
 using tq::NativeClassRecord;
 using tq::NativeMethodRecord;
 using tq::PrecompiledFn;
+
+struct LinkTable;
+struct AotAbcInfo;
+// Called for every type of the record's pool when the VM has resolved it.
+using LinkHook = void (*)(const AotAbcInfo* record, Traits* t);
 
 struct Digest {
   uint8_t bytes[20] = {};
@@ -125,7 +131,7 @@ class CorePoolList {
 };
 
 // One library compiled ahead of time. The generated record initializes the
-// fields up to classCount in this order; the pool list starts empty.
+// fields up to linkHook in this order; the pool list starts empty.
 struct AotAbcInfo {
   Digest digest;
   const uint8_t* block = nullptr;
@@ -140,11 +146,15 @@ struct AotAbcInfo {
   const NativeClassRecord* nativeClasses = nullptr;   // ends with class -1
   const char* const* uris = nullptr;                  // versioned URIs, null-terminated
   uint32_t classCount = 0;
+  const LinkTable* const* linkTables = nullptr;  // null-terminated, or null
+  LinkHook linkHook = nullptr;                   // fills the link cells
   mutable CorePoolList pools;
 };
 
 }  // namespace pc
 }  // namespace tq
 
-// Generated code names the authoring API as plain pc::.
+// Generated code names the authoring API as plain pc::, and the typed
+// entry's environment unqualified.
 namespace pc = tq::pc;
+using tq::MethodEnv;

@@ -211,7 +211,9 @@ void AbcReader::applyExecPolicy(uint32_t metadataIndex, MethodInfo* m) {
     }
     if (!env_->osrEnabled || m->isNative()) continue;
     m->setOsrThreshold(uint32_t(n));
-    if (tracing()) {
+    m->setExtraFlags(mextra::kOwnOsrPolicy);
+    // An execution-policy line, whatever else is traced.
+    if (env_->core()->isVerboseFor(kVerboseExecPolicy, m)) {
       TextPrinter& out = env_->core()->console();
       out.write("execpolicy OSR=");
       out.writeUInt64(n);

@@ -76,10 +76,15 @@ Atom callByBinding(Toplevel* top, Atom receiver, const Multiname& m, int32_t arg
       return vt->methodEnv(bindingIndex(b))->invoke(argc, values);
     case BindingKind::Set:
       top->throwReferenceError(1077, m, vt->traits());
-    case BindingKind::None:
+    case BindingKind::None: {
       if (atomIsObject(receiver)) return asObject(receiver)->callProperty(m, argc, values);
-      f = top->getPropertyByBinding(receiver, m, vt, b);
+      // A primitive asks its type's prototype, which answers undefined for
+      // a name it lacks: the call then fails as "value is not a function",
+      // not as a read of a missing property.
+      ScriptObject* proto = top->toPrototype(receiver);
+      f = proto ? proto->getMultinameProperty(m) : kUndefinedAtom;
       break;
+    }
     default:
       f = top->getPropertyByBinding(receiver, m, vt, b);
       break;

@@ -234,6 +234,19 @@ TEST_F(AotSupportTest, LateBoundEdgeCases) {
          EXPECT_EQ(aotCallPropertyLate(link(), &s, 1, v), atomFromInt32(0));
        },
        0},
+      {"call by name of a number's missing method: the prototype has no function there",
+       [&] { Atom v[1] = {atomFromInt32(5)}; aotCallPropertyLate(link(), &dyn, 1, v); },
+       1006},
+      {"call by name of a method on a number's prototype",
+       [&] {
+         FunctionObject* f = aotNewFunction(env(), block_.kid, nullptr, -1, 0, nullptr);
+         ScriptObject* proto = top()->builtinClass(builtin_classes::kNumber)->prototype();
+         top()->setPublicProperty(proto->toAtom(), "viaProto", f->toAtom());
+         Multiname viaProto = pub("viaProto");
+         Atom v[2] = {atomFromInt32(5), atomFromInt32(1)};
+         EXPECT_EQ(aotCallPropertyLate(link(), &viaProto, 2, v), atomFromInt32(1));
+       },
+       0},
       {"namespace check of a number", [&] { aotCheckNamespace(link(), atomFromInt32(1)); }, 1034},
       {"descendants of a number", [&] { aotGetDescendants(link(), &dyn, atomFromInt32(1)); }, 1016},
       {"delete: a fixed property stays, a dynamic one goes",

@@ -7,11 +7,13 @@
 #include "tqtest_bodies.h"
 
 namespace tqtest::gen {
+using namespace tqtest::impl;
+using namespace tqtest::lit;
 
 uint64_t inv_tqtest_19(MethodEnv* env, int32_t argc, uint64_t* a) {  // script Shapes
   pc::Frame f(env);
   pc::checkArgc(f, argc, 0, 0);
-  [[maybe_unused]] auto self = pc::fromBits<pc::Value>(a[0]);
+  [[maybe_unused]] auto self = pc::fromBits<NN<tqtest::Script_Shapes>>(a[0]);
   f.initClass(self, 0);  // tq.test.IShape
   f.initClass(self, 1);  // tq.test.Shape
   f.initClass(self, 2);  // tq.test.Circle
@@ -20,3 +22,12 @@ uint64_t inv_tqtest_19(MethodEnv* env, int32_t argc, uint64_t* a) {  // script S
 }
 
 }  // namespace tqtest::gen
+
+namespace tqtest::link {
+const pc::LinkEntry script_Main_entries[1] = {
+    {pc::LinkSide::Script, pc::LinkKind::SlotOffset, 22, "tq.test", "VERSION"},
+};
+std::atomic<uint32_t> script_Main[1] = {pc::kUnfilled};
+extern const pc::LinkTable script_Main_table;
+const pc::LinkTable script_Main_table{1, script_Main_entries, script_Main, 1, nullptr, 0, "script Main", true};
+}

@@ -7,5 +7,7 @@
 #include "tqtest_bodies.h"
 
 namespace tqtest::gen {
+using namespace tqtest::impl;
+using namespace tqtest::lit;
 
 }  // namespace tqtest::gen

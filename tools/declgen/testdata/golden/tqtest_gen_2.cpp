@@ -10,6 +10,8 @@
 #include "tqtest/tq/test/Gadget.h"
 
 namespace tqtest::gen {
+using namespace tqtest::impl;
+using namespace tqtest::lit;
 
 uint64_t inv_tqtest_0(MethodEnv* env, int32_t argc, uint64_t* a) {  // tq.test::IShape$cinit
   pc::Frame f(env);
@@ -75,7 +77,21 @@ const pc::LinkEntry tq_test_Circle_entries[3] = {
 };
 // Process-wide numbers, the same in every core; all ones = not filled yet.
 std::atomic<uint32_t> tq_test_Circle[3] = {pc::kUnfilled, pc::kUnfilled, pc::kUnfilled};
-const pc::LinkTable tq_test_Circle_table{2, tq_test_Circle_entries, tq_test_Circle, 3};
+extern const pc::LinkTable tq_test_Circle_table;
+const pc::LinkTable tq_test_Circle_table{2, tq_test_Circle_entries, tq_test_Circle, 3, nullptr, 0, "tq.test.Circle"};
+}
+
+namespace tqtest::tq_test {
+
+double tqtest::tq_test::Circle::Ops::area() const {
+  uint64_t a[1] = {pc::toBits(p)};
+  return pc::fromBits<double>(pc::callDispatch(p, pc::cellValue(link::tq_test_Circle[link::tq_test_Circle_at::L_area]), 0, a));
+}
+
+void tqtest::tq_test::Circle::Ops::grow(double p_by) const {
+  uint64_t a[2] = {pc::toBits(p), pc::toBits(p_by)};
+  pc::callDispatch(p, pc::cellValue(link::tq_test_Circle[link::tq_test_Circle_at::L_grow]), 1, a);
+}
 }
 
 namespace tqtest::tq_test::link {
@@ -87,5 +103,29 @@ const pc::LinkEntry tq_test_Gadget_entries[4] = {
 };
 // Process-wide numbers, the same in every core; all ones = not filled yet.
 std::atomic<uint32_t> tq_test_Gadget[4] = {pc::kUnfilled, pc::kUnfilled, pc::kUnfilled, pc::kUnfilled};
-const pc::LinkTable tq_test_Gadget_table{3, tq_test_Gadget_entries, tq_test_Gadget, 4};
+extern const pc::LinkTable tq_test_Gadget_table;
+const pc::LinkTable tq_test_Gadget_table{3, tq_test_Gadget_entries, tq_test_Gadget, 4, nullptr, 0, "tq.test.Gadget"};
+}
+
+namespace tqtest::tq_test {
+
+bool tqtest::tq_test::Gadget::Ops::resize(int32_t p_w, int32_t p_h, double p_scale) const {
+  uint64_t a[4] = {pc::toBits(p), pc::toBits(p_w), pc::toBits(p_h), pc::toBits(p_scale)};
+  return pc::fromBits<bool>(pc::callDispatch(p, pc::cellValue(link::tq_test_Gadget[link::tq_test_Gadget_at::L_resize]), 3, a));
+}
+
+int32_t tqtest::tq_test::Gadget::Ops::size() const {
+  uint64_t a[1] = {pc::toBits(p)};
+  return pc::fromBits<int32_t>(pc::callDispatch(p, pc::cellValue(link::tq_test_Gadget[link::tq_test_Gadget_at::L_size]), 0, a));
+}
+
+void tqtest::tq_test::Gadget::Ops::set_size(int32_t p_v) const {
+  uint64_t a[2] = {pc::toBits(p), pc::toBits(p_v)};
+  pc::callDispatch(p, pc::cellValue(link::tq_test_Gadget[link::tq_test_Gadget_at::L_set_size]), 1, a);
+}
+
+tqtest::tq_test::Gadget tqtest::tq_test::Gadget::Class::Ops::make() const {
+  uint64_t a[1] = {pc::toBits(p)};
+  return pc::fromBits<tqtest::tq_test::Gadget>(pc::callDispatch(p, pc::cellValue(link::tq_test_Gadget[link::tq_test_Gadget_at::LS_make]), 0, a));
+}
 }

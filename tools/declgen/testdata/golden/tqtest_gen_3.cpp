@@ -9,6 +9,8 @@
 #include "tqtest/tq/test/Main.h"
 
 namespace tqtest::gen {
+using namespace tqtest::impl;
+using namespace tqtest::lit;
 
 uint64_t inv_tqtest_4(MethodEnv* env, int32_t argc, uint64_t* a) {  // tq.test::Shape$cinit
   pc::Frame f(env);
@@ -140,8 +142,8 @@ uint64_t inv_tqtest_28(MethodEnv* env, int32_t argc, uint64_t* a) {  // tq.test:
 uint64_t inv_tqtest_29(MethodEnv* env, int32_t argc, uint64_t* a) {  // script Main
   pc::Frame f(env);
   pc::checkArgc(f, argc, 0, 0);
-  [[maybe_unused]] auto self = pc::fromBits<pc::Value>(a[0]);
-  pc::scriptGlobal<tqtest::Script_Main>(self).init_VERSION(int32_t(2));
+  [[maybe_unused]] auto self = pc::fromBits<NN<tqtest::Script_Main>>(a[0]);
+  self.init_VERSION(int32_t(2));
   f.initClass(self, 4);  // tq.test.Main
   script_Main_call(f, self);
   return pc::kUndefinedBits;
@@ -165,7 +167,41 @@ const pc::LinkEntry tq_test_Shape_entries[11] = {
 };
 // Process-wide numbers, the same in every core; all ones = not filled yet.
 std::atomic<uint32_t> tq_test_Shape[11] = {pc::kUnfilled, pc::kUnfilled, pc::kUnfilled, pc::kUnfilled, pc::kUnfilled, pc::kUnfilled, pc::kUnfilled, pc::kUnfilled, pc::kUnfilled, pc::kUnfilled, pc::kUnfilled};
-const pc::LinkTable tq_test_Shape_table{1, tq_test_Shape_entries, tq_test_Shape, 11};
+extern const pc::LinkTable tq_test_Shape_table;
+const pc::LinkTable tq_test_Shape_table{1, tq_test_Shape_entries, tq_test_Shape, 11, nullptr, 0, "tq.test.Shape"};
+}
+
+namespace tqtest::tq_test {
+
+double tqtest::tq_test::Shape::Ops::area() const {
+  uint64_t a[1] = {pc::toBits(p)};
+  return pc::fromBits<double>(pc::callDispatch(p, pc::cellValue(link::tq_test_Shape[link::tq_test_Shape_at::L_area]), 0, a));
+}
+
+void tqtest::tq_test::Shape::Ops::set_label(String* p_value) const {
+  uint64_t a[2] = {pc::toBits(p), pc::toBits(p_value)};
+  pc::callDispatch(p, pc::cellValue(link::tq_test_Shape[link::tq_test_Shape_at::L_set_label]), 1, a);
+}
+
+String* tqtest::tq_test::Shape::Ops::label() const {
+  uint64_t a[1] = {pc::toBits(p)};
+  return pc::fromBits<String*>(pc::callDispatch(p, pc::cellValue(link::tq_test_Shape[link::tq_test_Shape_at::L_label]), 0, a));
+}
+
+String* tqtest::tq_test::Shape::Ops::toString() const {
+  uint64_t a[1] = {pc::toBits(p)};
+  return pc::fromBits<String*>(pc::callDispatch(p, pc::cellValue(link::tq_test_Shape[link::tq_test_Shape_at::L_toString]), 0, a));
+}
+
+tqtest::tq_test::Shape tqtest::tq_test::Shape::Ops::scaled(double p_by) const {
+  uint64_t a[2] = {pc::toBits(p), pc::toBits(p_by)};
+  return pc::fromBits<tqtest::tq_test::Shape>(pc::callDispatch(p, pc::cellValue(link::tq_test_Shape[link::tq_test_Shape_at::L_scaled]), 1, a));
+}
+
+int32_t tqtest::tq_test::Shape::Ops::walk(int32_t p_steps) const {
+  uint64_t a[2] = {pc::toBits(p), pc::toBits(p_steps)};
+  return pc::fromBits<int32_t>(pc::callDispatch(p, pc::cellValue(link::tq_test_Shape[link::tq_test_Shape_at::L_walk]), 1, a));
+}
 }
 
 namespace tqtest::tq_test::link {
@@ -174,5 +210,14 @@ const pc::LinkEntry tq_test_Main_entries[1] = {
 };
 // Process-wide numbers, the same in every core; all ones = not filled yet.
 std::atomic<uint32_t> tq_test_Main[1] = {pc::kUnfilled};
-const pc::LinkTable tq_test_Main_table{4, tq_test_Main_entries, tq_test_Main, 1};
+extern const pc::LinkTable tq_test_Main_table;
+const pc::LinkTable tq_test_Main_table{4, tq_test_Main_entries, tq_test_Main, 1, nullptr, 0, "tq.test.Main"};
+}
+
+namespace tqtest::tq_test {
+
+void tqtest::tq_test::Main::Ops::run(pc::Value p_a, bool p_b, pc::Value p_c) const {
+  uint64_t a[4] = {pc::toBits(p), pc::toBits(p_a), pc::toBits(p_b), pc::toBits(p_c)};
+  pc::callDispatch(p, pc::cellValue(link::tq_test_Main[link::tq_test_Main_at::L_run]), 3, a);
+}
 }

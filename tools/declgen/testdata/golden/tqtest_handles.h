@@ -2,10 +2,20 @@
 #pragma once
 
 #include "vm/exec/pc/handles.h"
+#include "vm/exec/pc/literals.h"
+#include "vm/exec/pc/builtin_handles.h"
+
+// Hand-written bodies (none while every member is pending).
+namespace tqtest::impl {}
+
+namespace tqtest::gen {
+// The library's record: its classes and literals name it.
+extern pc::AotAbcInfo kRecord;
+}
 
 namespace tqtest::tq_test {
 struct IShape : pc::InterfaceHandle {
-  static constexpr pc::ClassRef kClass{pc::Lib::tqtest, 0};
+  static constexpr pc::ClassRef kClass{&tqtest::gen::kRecord, 0};
   struct Ops;
   struct Class;
 };
@@ -13,7 +23,7 @@ struct IShape : pc::InterfaceHandle {
 
 namespace tqtest::tq_test {
 struct Shape : builtin::Object {
-  static constexpr pc::ClassRef kClass{pc::Lib::tqtest, 1};
+  static constexpr pc::ClassRef kClass{&tqtest::gen::kRecord, 1};
   struct Ops;
   struct Class;
 };
@@ -21,7 +31,7 @@ struct Shape : builtin::Object {
 
 namespace tqtest::tq_test {
 struct Circle : tqtest::tq_test::Shape {
-  static constexpr pc::ClassRef kClass{pc::Lib::tqtest, 2};
+  static constexpr pc::ClassRef kClass{&tqtest::gen::kRecord, 2};
   struct Ops;
   struct Class;
 };
@@ -29,7 +39,7 @@ struct Circle : tqtest::tq_test::Shape {
 
 namespace tqtest::tq_test {
 struct Gadget : builtin::Object {
-  static constexpr pc::ClassRef kClass{pc::Lib::tqtest, 3};
+  static constexpr pc::ClassRef kClass{&tqtest::gen::kRecord, 3};
   struct Ops;
   struct Class;
 };
@@ -37,7 +47,7 @@ struct Gadget : builtin::Object {
 
 namespace tqtest::tq_test {
 struct Main : builtin::Object {
-  static constexpr pc::ClassRef kClass{pc::Lib::tqtest, 4};
+  static constexpr pc::ClassRef kClass{&tqtest::gen::kRecord, 4};
   struct Ops;
   struct Class;
 };
@@ -47,7 +57,41 @@ namespace tqtest {
 struct Script_Shapes : pc::ScriptHandle {
   struct Ops;
 };
+struct Script_Shapes::Ops : pc::ScriptHandle::Ops {
+};
+namespace link {
+extern std::atomic<uint32_t> script_Main[];
+namespace script_Main_at {
+enum : uint32_t { LG_VERSION = 0 };
+}
+}  // namespace link
 struct Script_Main : pc::ScriptHandle {
   struct Ops;
 };
+struct Script_Main::Ops : pc::ScriptHandle::Ops {
+  int32_t VERSION() const { return pc::loadI32<int32_t>(p, link::script_Main[link::script_Main_at::LG_VERSION]); }
+  void init_VERSION(int32_t v) const { pc::storeI32(p, link::script_Main[link::script_Main_at::LG_VERSION], v); }
+  void init_VERSION(uint32_t) const = delete;  // exact type only
+  void init_VERSION(double) const = delete;  // exact type only
+  void init_VERSION(bool) const = delete;  // exact type only
+};
 }
+
+namespace tqtest::lit {
+extern const pc::LiteralRow kStringRows[];
+extern const uint32_t kStringCount;
+extern const pc::LiteralRow kNameRows[];
+extern const uint32_t kNameCount;
+template <pc::FixedText T>
+pc::StrLit operator""_s() {
+  TQ_PC_LIST_LITERAL(&gen::kRecord, 0, T.text);
+  static const uint32_t index = pc::literalIndex(kStringRows, kStringCount, T.text, "string");
+  return {&gen::kRecord, index};
+}
+template <pc::FixedText T>
+pc::NameLit operator""_n() {
+  TQ_PC_LIST_LITERAL(&gen::kRecord, 1, T.text);
+  static const uint32_t index = pc::literalIndex(kNameRows, kNameCount, T.text, "name");
+  return {&gen::kRecord, index};
+}
+}  // namespace tqtest::lit

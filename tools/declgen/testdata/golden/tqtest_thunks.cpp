@@ -2,6 +2,7 @@
 #include <type_traits>
 
 #include "vm/exec/pc/thunks.h"
+#include "Gadget.native.h"
 
 namespace tqtest::gen {
 

@@ -6,7 +6,9 @@
 namespace tqtest::tq_test {
 namespace link {
 extern std::atomic<uint32_t> tq_test_Gadget[];
+namespace tq_test_Gadget_at {
 enum : uint32_t { L_resize = 0, L_size = 1, L_set_size = 2, LS_make = 3 };
+}
 }  // namespace link
 struct Gadget::Ops : builtin::Object::Ops {
   bool resize(int32_t w, int32_t h, double scale) const;

@@ -6,7 +6,9 @@
 namespace tqtest::tq_test {
 namespace link {
 extern std::atomic<uint32_t> tq_test_IShape[];
+namespace tq_test_IShape_at {
 enum : uint32_t { L_area = 0, L_label = 1 };
+}
 }  // namespace link
 struct IShape::Ops : pc::InterfaceHandle::Ops {
   double area() const;

@@ -6,7 +6,9 @@
 namespace tqtest::tq_test {
 namespace link {
 extern std::atomic<uint32_t> tq_test_Main[];
+namespace tq_test_Main_at {
 enum : uint32_t { L_run = 0 };
+}
 }  // namespace link
 struct Main::Ops : builtin::Object::Ops {
   void run(pc::Value a, bool b, pc::Value c) const;

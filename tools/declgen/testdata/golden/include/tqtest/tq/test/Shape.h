@@ -6,20 +6,23 @@
 namespace tqtest::tq_test {
 namespace link {
 extern std::atomic<uint32_t> tq_test_Shape[];
+namespace tq_test_Shape_at {
 enum : uint32_t { L_x = 0, L_w = 1, L__label = 2, LS_KIND = 3, LS_count = 4, L_area = 5, L_set_label = 6, L_label = 7, L_toString = 8, L_scaled = 9, L_walk = 10 };
+}
 }  // namespace link
 struct Shape::Ops : builtin::Object::Ops {
-  int32_t x() const { return pc::loadI32<int32_t>(p, link::tq_test_Shape[link::L_x]); }
-  void set_x(int32_t v) const { pc::storeI32(p, link::tq_test_Shape[link::L_x], v); }
+  int32_t x() const { return pc::loadI32<int32_t>(p, link::tq_test_Shape[link::tq_test_Shape_at::L_x]); }
+  void set_x(int32_t v) const { pc::storeI32(p, link::tq_test_Shape[link::tq_test_Shape_at::L_x], v); }
   void set_x(uint32_t) const = delete;  // exact type only
   void set_x(double) const = delete;  // exact type only
   void set_x(bool) const = delete;  // exact type only
-  double w() const { return pc::loadF64<double>(p, link::tq_test_Shape[link::L_w]); }
-  void set_w(double v) const { pc::storeF64(p, link::tq_test_Shape[link::L_w], v); }
+  double w() const { return pc::loadF64<double>(p, link::tq_test_Shape[link::tq_test_Shape_at::L_w]); }
+  void set_w(double v) const { pc::storeF64(p, link::tq_test_Shape[link::tq_test_Shape_at::L_w], v); }
   void set_w(int32_t) const = delete;  // exact type only
   void set_w(uint32_t) const = delete;  // exact type only
   void set_w(bool) const = delete;  // exact type only
-  String* _label() const { return pc::loadRef<String*>(p, link::tq_test_Shape[link::L__label]); }
+  String* _label() const { return pc::loadRef<String*>(p, link::tq_test_Shape[link::tq_test_Shape_at::L__label]); }
+  void set__label(String* v) const { pc::storeRef(p, link::tq_test_Shape[link::tq_test_Shape_at::L__label], v); }  // barrier and count
   double area() const;
   void set_label(String* value) const;
   String* label() const;
@@ -31,9 +34,10 @@ struct Shape::Class : pc::ClassHandle {
   struct Ops;
 };
 struct Shape::Class::Ops : pc::ClassHandle::Ops {
-  String* KIND() const { return pc::loadRef<String*>(p, link::tq_test_Shape[link::LS_KIND]); }
-  uint32_t count() const { return pc::loadU32<uint32_t>(p, link::tq_test_Shape[link::LS_count]); }
-  void set_count(uint32_t v) const { pc::storeU32(p, link::tq_test_Shape[link::LS_count], v); }
+  String* KIND() const { return pc::loadRef<String*>(p, link::tq_test_Shape[link::tq_test_Shape_at::LS_KIND]); }
+  void init_KIND(String* v) const { pc::storeRef(p, link::tq_test_Shape[link::tq_test_Shape_at::LS_KIND], v); }  // barrier and count
+  uint32_t count() const { return pc::loadU32<uint32_t>(p, link::tq_test_Shape[link::tq_test_Shape_at::LS_count]); }
+  void set_count(uint32_t v) const { pc::storeU32(p, link::tq_test_Shape[link::tq_test_Shape_at::LS_count], v); }
   void set_count(int32_t) const = delete;  // exact type only
   void set_count(double) const = delete;  // exact type only
   void set_count(bool) const = delete;  // exact type only

@@ -1,0 +1,48 @@
+// Calls between precompiled methods: a typed call by dispatch id (the
+// receiver's table, the method environment's installed entry, the invoker
+// with its frame and argument check, the body) against the direct C++ call
+// of the same body as the peer. The atom invoker's row joins here when the
+// runtime's native atom invoker lands.
+#include <benchmark/benchmark.h>
+
+#include "bodies/Kinds.bodies.h"
+#include "vm/exec/pcrt/pc_world.h"
+
+namespace {
+
+using namespace tq;
+using pctest::tq_pc::Kinds;
+
+struct World : testing::PcWorld {
+  World() {
+    load();
+    runEntry();
+  }
+  ~World() { unload(); }
+};
+
+void BM_PrecompiledTypedCall(benchmark::State& state) {
+  World w;
+  pc::Frame f(w.mainEnv());
+  NN<Kinds> k(f.construct<Kinds>().p);
+  int32_t v = 0;
+  for (auto _ : state) {
+    v = k.echoInt(v + 1);
+    benchmark::DoNotOptimize(v);
+  }
+}
+BENCHMARK(BM_PrecompiledTypedCall);
+
+void BM_DirectCppCall(benchmark::State& state) {
+  World w;
+  pc::Frame f(w.mainEnv());
+  NN<Kinds> k(f.construct<Kinds>().p);
+  int32_t v = 0;
+  for (auto _ : state) {
+    v = pctest::impl::Kinds_echoInt(f, k, v + 1);
+    benchmark::DoNotOptimize(v);
+  }
+}
+BENCHMARK(BM_DirectCppCall);
+
+}  // namespace

@@ -1,0 +1,451 @@
+// pc::Frame: the running precompiled method, and the authoring API bodies
+// call through it.
+//
+// Constructing a Frame checks the stack limit and pending interrupts and
+// pushes the method's call frame link on its core; the destructor pops it,
+// on return and on a throw alike. Everything a body needs of the VM goes
+// through the frame (its environment gives the block, the toplevel and the
+// core), so no body keeps per-core state of its own.
+//
+// Script exceptions are C++ throws over the VM's try frames. `tryCatch`
+// brackets its body with one (catch action 4: caught when an active script
+// method has a handler), runs the first handler that accepts the thrown
+// value after the catch restored the saved state, and rethrows through the
+// core's throw path when none does or the exception is uncatchable.
+// Anything that is not a script exception (an out-of-memory abort) passes
+// through untouched.
+#pragma once
+
+#include <cstdint>
+#include <type_traits>
+#include <utility>
+
+#include "vm/exec/invoke/typed_entry.h"
+#include "vm/exec/pc/errno.h"
+#include "vm/exec/pc/handles.h"
+
+namespace tq::pc {
+
+class Frame;
+
+// Argument counts: `max` is kAnyCount for ...rest and `uses arguments`.
+inline constexpr int32_t kAnyCount = -1;
+// ArgumentError 1063 naming the method, the expected and the given count.
+[[noreturn]] void throwArgumentCount(Frame& f, int32_t argc, int32_t min, int32_t max);
+inline void checkArgc(Frame& f, int32_t argc, int32_t min, int32_t max) {
+  if (argc < min || (max != kAnyCount && argc > max)) [[unlikely]]
+    throwArgumentCount(f, argc, min, max);
+}
+
+// --- the typed buffer encoding --------------------------------------------------
+
+template <class T>
+struct IsNN : std::false_type {};
+template <class T>
+struct IsNN<NN<T>> : std::true_type {};
+
+template <class>
+inline constexpr bool kUnsupportedType = false;
+
+// In the typed-entry encoding (vm/exec/invoke/typed_entry.h, the one
+// definition of it).
+template <class T>
+inline T fromBits(uint64_t b) {
+  if constexpr (std::is_same_v<T, bool>) {
+    return typed::toBool(b);
+  } else if constexpr (std::is_same_v<T, int32_t>) {
+    return typed::toInt32(b);
+  } else if constexpr (std::is_same_v<T, uint32_t>) {
+    return typed::toUint32(b);
+  } else if constexpr (std::is_same_v<T, double>) {
+    return typed::toDouble(b);
+  } else if constexpr (std::is_same_v<T, float>) {
+    return typed::toFloat(b);
+  } else if constexpr (std::is_same_v<T, String*>) {
+    return typed::toPointer<String>(b);
+  } else if constexpr (std::is_same_v<T, Namespace*>) {
+    return typed::toPointer<Namespace>(b);
+  } else if constexpr (std::is_same_v<T, Value>) {
+    return Value::fromWord(uintptr_t(b));
+  } else if constexpr (IsNN<T>::value) {
+    return T(typed::toPointer<ScriptObject>(b));
+  } else if constexpr (isHandle<T>) {
+    return handleOf<T>(typed::toPointer<ScriptObject>(b));
+  } else {
+    static_assert(kUnsupportedType<T>, "no buffer encoding for this type");
+  }
+}
+
+inline uint64_t toBits(bool v) { return typed::fromBool(v); }
+inline uint64_t toBits(int32_t v) { return typed::fromInt32(v); }
+inline uint64_t toBits(uint32_t v) { return typed::fromUint32(v); }
+inline uint64_t toBits(double v) { return typed::fromDouble(v); }
+inline uint64_t toBits(float v) { return typed::fromFloat(v); }
+inline uint64_t toBits(String* v) { return typed::fromPointer(v); }
+inline uint64_t toBits(Namespace* v) { return typed::fromPointer(v); }
+inline uint64_t toBits(Value v) { return v.word(); }
+inline uint64_t toBits(ScriptObject* v) { return typed::fromPointer(v); }
+template <class T>
+  requires isHandle<T>
+inline uint64_t toBits(T v) {
+  return typed::fromPointer(v.p);
+}
+template <class T>
+inline uint64_t toBits(const NN<T>& v) {
+  return typed::fromPointer(v.p);
+}
+
+// A typed call by dispatch id through the receiver's dispatch table: a[0]
+// is the receiver, the result in the buffer encoding.
+uint64_t callDispatch(ScriptObject* receiver, uint32_t dispId, int32_t argc, uint64_t* a);
+
+// --- catch handlers -------------------------------------------------------------
+
+template <class T, class H>
+struct OnType {
+  H handler;
+};
+template <class H>
+struct OnAny {
+  H handler;
+};
+// A handler for thrown values of class T; it receives NN<T>.
+template <class T, class H>
+OnType<T, std::decay_t<H>> on(H&& h) {
+  return {std::forward<H>(h)};
+}
+// A handler for any thrown value; it receives the Value.
+template <class H>
+OnAny<std::decay_t<H>> onAny(H&& h) {
+  return {std::forward<H>(h)};
+}
+
+// The VM try frame of one tryCatch or tryFinally, kept in opaque storage so
+// this header names no VM type.
+class TryScope {
+ public:
+  explicit TryScope(Frame& f);
+  ~TryScope();
+  TryScope(const TryScope&) = delete;
+  TryScope& operator=(const TryScope&) = delete;
+  // The body completed: leaves the frame.
+  void end();
+  // Inside `catch (...)`: for a script exception restores the saved state,
+  // leaves the frame and answers true; anything else answers false (the
+  // caller rethrows it untouched).
+  bool beginCatch();
+  Value thrownValue() const;
+  // Script handlers may take it (not marked uncatchable).
+  bool catchable() const;
+  // The caught exception again, through the core's throw path.
+  [[noreturn]] void rethrow();
+
+ private:
+  alignas(8) unsigned char storage_[48];
+  ScriptCore* core_;
+  void* exception_ = nullptr;
+};
+
+// Iteration range of f.loop: each step polls the stack limit and interrupts.
+class LoopRange {
+ public:
+  class iterator {
+   public:
+    iterator(Frame* f, uint32_t i) : f_(f), i_(i) {}
+    uint32_t operator*() const { return i_; }
+    iterator& operator++();
+    bool operator!=(const iterator& o) const { return i_ != o.i_; }
+
+   private:
+    Frame* f_;
+    uint32_t i_;
+  };
+  LoopRange(Frame* f, uint32_t n) : f_(f), n_(n) {}
+  iterator begin() const { return {f_, 0}; }
+  iterator end() const { return {f_, n_}; }
+
+ private:
+  Frame* f_;
+  uint32_t n_;
+};
+
+class Frame {
+ public:
+  explicit Frame(MethodEnv* env);
+  ~Frame();
+  Frame(const Frame&) = delete;
+  Frame& operator=(const Frame&) = delete;
+
+  MethodEnv* env() const { return env_; }
+  AbcEnv* abc() const;
+  Toplevel* toplevel() const;
+  ScriptCore* core() const;
+
+  // --- null checks ------------------------------------------------------------
+  template <class T>
+    requires isHandle<T>
+  NN<T> deref(T h) {
+    if (!h.p) [[unlikely]]
+      throwNullReference();
+    return NN<T>(h.p);
+  }
+  // An object value: 1009 for null, 1010 for undefined, 1034 for a value
+  // that is no object (a string or number has no members of T).
+  template <class T = builtin::Object>
+  NN<T> deref(Value v) {
+    return NN<T>(derefObject(v));
+  }
+  [[noreturn]] void throwNullReference();
+  // 1010 when v is undefined, else 1009.
+  [[noreturn]] void nullError(Value v);
+
+  // --- values and conversions (ECMAScript operations by name) -----------------
+  Value number(double d);
+  double toNumber(Value v);
+  int32_t toInt32(Value v);
+  uint32_t toUint32(Value v);
+  bool toBoolean(Value v);
+  // "null" and "undefined" for those.
+  String* toString(Value v);
+  String* toString(int32_t v);
+  // null stays null (undefined too).
+  String* coerceString(Value v);
+  // The untyped +.
+  Value add(Value a, Value b);
+  bool equals(Value a, Value b);
+  bool strictEquals(Value a, Value b);
+  String* concat(String* a, String* b);
+  bool stringEquals(String* a, String* b);
+
+  // --- types --------------------------------------------------------------------
+  // TypeError 1034 for a value that is not a T (null passes as null).
+  template <class T>
+  T coerce(Value v) {
+    return handleOf<T>(coerceObject(v, T::kClass));
+  }
+  template <class T>
+  bool is(Value v) {
+    return isType(v, T::kClass);
+  }
+  template <class T>
+  T as(Value v) {
+    return isType(v, T::kClass) ? handleOf<T>(v.object()) : T{};
+  }
+  // The class object of T, through the block's definition cache.
+  template <class T>
+  NN<typename T::Class> classOf() {
+    return NN<typename T::Class>(classObject(T::kClass));
+  }
+
+  // --- literals ---------------------------------------------------------------
+  // The literal's String from its own library's pool in this core.
+  String* str(StrLit s);
+
+  // --- errors -------------------------------------------------------------------
+  // A VM error of class E with the message of number n.
+  template <class E, class... A>
+  [[noreturn]] void raise(ErrNo<int(sizeof...(A))> n, A... args) {
+    String* s[] = {nullptr, stringArg(args)...};
+    raiseError(E::kClass, n.number, s + 1, int32_t(sizeof...(A)));
+  }
+  // A library error: the class's instance made with the message of number
+  // n and the number, then thrown.
+  template <class C, class... A>
+  [[noreturn]] void throwError(NN<C> cls, ErrNo<int(sizeof...(A))> n, A... args) {
+    String* s[] = {nullptr, stringArg(args)...};
+    throwErrorOf(cls.p, n.number, s + 1, int32_t(sizeof...(A)));
+  }
+  // Throws any value.
+  [[noreturn]] void throwValue(Value v);
+
+  // --- late-bound access and calls ------------------------------------------------
+  Value get(Value object, NameLit name);
+  void set(Value object, NameLit name, Value value);
+  Value getIndex(Value object, uint32_t index);
+  Value getByValue(Value object, Value key);
+  template <class... A>
+  Value call(Value receiver, NameLit name, A... args) {
+    Value a[] = {receiver, toValue(args)...};
+    return callByName(name, int32_t(sizeof...(A)), a);
+  }
+  template <class... A>
+  Value construct(Value cls, A... args) {
+    Value a[] = {cls, toValue(args)...};
+    return constructValue(int32_t(sizeof...(A)), a);
+  }
+  template <class T, class... A>
+  NN<T> construct(A... args) {
+    Value a[] = {Value::ofObject(classObject(T::kClass)), toValue(args)...};
+    return NN<T>(constructValue(int32_t(sizeof...(A)), a).object());
+  }
+
+  // --- catching -------------------------------------------------------------------
+  template <class Body, class... H>
+  auto tryCatch(Body&& body, H&&... handlers) -> decltype(body());
+  template <class Body, class Fin>
+  auto tryFinally(Body&& body, Fin&& fin) -> decltype(body());
+
+  // --- long loops -----------------------------------------------------------------
+  LoopRange loop(uint32_t n) { return LoopRange(this, n); }
+  // The stack-limit and interrupt check of a loop step.
+  void poll();
+
+  // --- what generated code calls ----------------------------------------------------
+  // Creates class `classNumber` of this block and stores it in the script
+  // global `global`.
+  void initClass(Value global, uint32_t classNumber);
+  Value newFunction(uint32_t method);
+  void protoStore(const ClassHandle::Ops& cls, NameLit name, Value fn);
+  // Every property of the class's prototype made non-enumerable.
+  void dontEnumPrototype(const ClassHandle::Ops& cls);
+  // The base class's constructor on self (the running method's class's base).
+  template <class Base, class Self, class... A>
+  void superConstruct(const Self& self, A... args) {
+    Value a[] = {Value::ofObject(self.p), toValue(args)...};
+    superConstructValues(int32_t(sizeof...(A)), a);
+  }
+
+  // Any C++ value as the script value it stands for.
+  Value toValue(Value v) { return v; }
+  Value toValue(bool v) { return Value::of(v); }
+  Value toValue(int32_t v) { return Value::of(v); }
+  Value toValue(uint32_t v);
+  Value toValue(double v) { return number(v); }
+  Value toValue(String* v) { return Value::of(v); }
+  Value toValue(StrLit v) { return Value::of(str(v)); }
+  template <class T>
+    requires isHandle<T>
+  Value toValue(T v) {
+    return Value::ofObject(v.p);
+  }
+  template <class T>
+  Value toValue(const NN<T>& v) {
+    return Value::ofObject(v.p);
+  }
+
+  // Out of line; public for the support layer's own helpers.
+  ScriptObject* derefObject(Value v);
+  ScriptObject* coerceObject(Value v, const ClassRef& cls);
+  bool isType(Value v, const ClassRef& cls);
+  ScriptObject* classObject(const ClassRef& cls);
+  [[noreturn]] void raiseError(const ClassRef& cls, int32_t id, String* const* args, int32_t n);
+  [[noreturn]] void throwErrorOf(ScriptObject* cls, int32_t id, String* const* args, int32_t n);
+  Value callByName(NameLit name, int32_t argc, Value* a);
+  Value constructValue(int32_t argc, Value* a);
+  void superConstructValues(int32_t argc, Value* a);
+
+ private:
+  String* stringArg(String* s) { return s; }
+  String* stringArg(StrLit s) { return str(s); }
+  String* stringArg(int32_t v) { return toString(v); }
+  String* stringArg(Value v) { return toString(v); }
+
+  template <class R, class H0, class... Hs>
+  R dispatch(TryScope& scope, Value v, bool catchable, H0& h0, Hs&... hs);
+  template <class R>
+  [[noreturn]] R dispatch(TryScope& scope, Value, bool) {
+    scope.rethrow();
+  }
+  template <class R, class T, class H>
+  bool accepts(OnType<T, H>&, Value v) {
+    return is<T>(v);
+  }
+  template <class R, class H>
+  bool accepts(OnAny<H>&, Value) {
+    return true;
+  }
+  template <class R, class T, class H>
+  R run(OnType<T, H>& h, Value v) {
+    return h.handler(NN<T>(v.object()));
+  }
+  template <class R, class H>
+  R run(OnAny<H>& h, Value v) {
+    return h.handler(v);
+  }
+
+  MethodEnv* env_;
+  ScriptCore* core_;
+  // The call frame link this frame pushed (the VM's CallFrameLink layout).
+  uintptr_t link_[3];
+};
+
+inline LoopRange::iterator& LoopRange::iterator::operator++() {
+  ++i_;
+  f_->poll();
+  return *this;
+}
+
+template <class R, class H0, class... Hs>
+R Frame::dispatch(TryScope& scope, Value v, bool catchable, H0& h0, Hs&... hs) {
+  if (catchable && accepts<R>(h0, v)) return run<R>(h0, v);
+  return dispatch<R>(scope, v, catchable, hs...);
+}
+
+template <class Body, class... H>
+auto Frame::tryCatch(Body&& body, H&&... handlers) -> decltype(body()) {
+  using R = decltype(body());
+  TryScope scope(*this);
+  try {
+    if constexpr (std::is_void_v<R>) {
+      body();
+      scope.end();
+      return;
+    } else {
+      R r = body();
+      scope.end();
+      return r;
+    }
+  } catch (...) {
+    if (!scope.beginCatch()) throw;  // not a script exception: passes through
+  }
+  // Handlers run outside the try frame, like script catch blocks.
+  return dispatch<R>(scope, scope.thrownValue(), scope.catchable(), handlers...);
+}
+
+template <class Body, class Fin>
+auto Frame::tryFinally(Body&& body, Fin&& fin) -> decltype(body()) {
+  using R = decltype(body());
+  TryScope scope(*this);
+  try {
+    if constexpr (std::is_void_v<R>) {
+      body();
+      scope.end();
+      fin();
+      return;
+    } else {
+      R r = body();
+      scope.end();
+      fin();
+      return r;
+    }
+  } catch (...) {
+    // An out-of-memory abort runs no script code on its way out.
+    if (!scope.beginCatch()) throw;
+  }
+  fin();
+  scope.rethrow();
+}
+
+// --- helpers of the generated invokers ---------------------------------------------
+
+// Error #1001 "The method %1 is not implemented." for an @pending member.
+[[noreturn]] void notImplemented(Frame& f, const char* methodName);
+// A declared String default, interned in the running core.
+String* stringDefault(Frame& f, const char* utf8);
+// The arguments past the declared ones as a new Array.
+NN<builtin::Array> restArray(Frame& f, int32_t argc, const uint64_t* a, int32_t declared);
+// All arguments as a new Array whose non-enumerable `callee` is the running
+// function.
+NN<builtin::Array> createArguments(Frame& f, int32_t argc, const uint64_t* a);
+inline int32_t restCount(int32_t argc, int32_t declared) {
+  return argc > declared ? argc - declared : 0;
+}
+// Debug builds: the initializer's prologue stored exactly the slot defaults
+// the VM's own walk reports for the object's type.
+void checkSlotDefaultsOf(Frame& f, ScriptObject* self);
+template <class T>
+void checkSlotDefaults(Frame& f, const T& self) {
+  checkSlotDefaultsOf(f, self.p);
+}
+
+}  // namespace tq::pc

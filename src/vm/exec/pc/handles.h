@@ -1,0 +1,220 @@
+// Handles: the C++ types of script objects in precompiled code.
+//
+// Every class is a nullable handle type without members (one word: the
+// object pointer, null for null); its typed operations live on `NN<T>`, the
+// non-null form that only `f.deref` (1009) or the invokers (receivers are
+// never null) produce. Handles convert implicitly to their bases and to
+// Value; a Value becomes a handle only through f.coerce, f.as or f.is.
+//
+// Slot accessors read and write at the byte offsets the VM computed for the
+// class, held in process-wide link cells (all cores compute the same
+// numbers). Reference slots are written through the VM's store helper (write
+// barrier and reference count), out of line.
+//
+// No VM header is included: this header is in every body file.
+#pragma once
+
+#include <atomic>
+#include <cstdint>
+#include <cstring>
+#include <type_traits>
+
+#include "vm/exec/pc/value.h"
+
+namespace tq::pc {
+
+// A class by library and class number: `lib` names the library record
+// (null for the builtin library, whose classes come from the toplevel's
+// class table).
+struct ClassRef {
+  const AotAbcInfo* lib;
+  uint32_t index;
+};
+
+// --- link cells ---------------------------------------------------------------
+
+// A cell nobody filled yet: dispatch id 0 and offset 0 are valid numbers.
+inline constexpr uint32_t kUnfilled = 0xFFFFFFFFu;
+
+[[noreturn]] void unfilledLinkCell();
+
+// Debug builds refuse a cell that was never filled: its class was never
+// resolved in this process, so the access has no object of that class.
+inline uint32_t cellValue(const std::atomic<uint32_t>& cell) {
+  uint32_t v = cell.load(std::memory_order_relaxed);
+#ifndef NDEBUG
+  if (v == kUnfilled) unfilledLinkCell();
+#endif
+  return v;
+}
+
+// --- slot loads and stores ------------------------------------------------------
+
+template <class T>
+inline T loadScalar(const ScriptObject* p, const std::atomic<uint32_t>& cell) {
+  T v;
+  std::memcpy(&v, reinterpret_cast<const char*>(p) + cellValue(cell), sizeof v);
+  return v;
+}
+template <class T>
+inline void storeScalar(ScriptObject* p, const std::atomic<uint32_t>& cell, T v) {
+  std::memcpy(reinterpret_cast<char*>(p) + cellValue(cell), &v, sizeof v);
+}
+
+template <class T>
+inline T loadI32(const ScriptObject* p, const std::atomic<uint32_t>& c) { return loadScalar<int32_t>(p, c); }
+template <class T>
+inline T loadU32(const ScriptObject* p, const std::atomic<uint32_t>& c) { return loadScalar<uint32_t>(p, c); }
+template <class T>
+inline T loadF64(const ScriptObject* p, const std::atomic<uint32_t>& c) { return loadScalar<double>(p, c); }
+template <class T>
+inline T loadF32(const ScriptObject* p, const std::atomic<uint32_t>& c) { return loadScalar<float>(p, c); }
+// Boolean slots are 32-bit words.
+template <class T>
+inline T loadBool(const ScriptObject* p, const std::atomic<uint32_t>& c) { return loadScalar<int32_t>(p, c) != 0; }
+inline void storeI32(ScriptObject* p, const std::atomic<uint32_t>& c, int32_t v) { storeScalar(p, c, v); }
+inline void storeU32(ScriptObject* p, const std::atomic<uint32_t>& c, uint32_t v) { storeScalar(p, c, v); }
+inline void storeF64(ScriptObject* p, const std::atomic<uint32_t>& c, double v) { storeScalar(p, c, v); }
+inline void storeF32(ScriptObject* p, const std::atomic<uint32_t>& c, float v) { storeScalar(p, c, v); }
+inline void storeBool(ScriptObject* p, const std::atomic<uint32_t>& c, bool v) { storeScalar(p, c, int32_t(v)); }
+
+// Reference slots: String*, Namespace*, a handle (untagged pointer) or a
+// Value (a value word).
+uintptr_t loadRefWord(const ScriptObject* p, uint32_t offset);
+// Through the VM's store helper: write barrier and reference count. The
+// slot's kind decides how the word is stored.
+void storeRefWord(ScriptObject* p, uint32_t offset, uintptr_t word, bool valueWord);
+
+// --- handles --------------------------------------------------------------------
+
+struct ObjectHandle {
+  ScriptObject* p = nullptr;
+  struct Ops;
+  struct Class;
+  bool isNull() const { return p == nullptr; }
+  operator Value() const { return Value::ofObject(p); }  // NOLINT(google-explicit-constructor)
+};
+// Members of a non-null object.
+struct ObjectHandle::Ops {
+  ScriptObject* p;
+  ScriptObject* object() const { return p; }
+  operator Value() const { return Value::ofObject(p); }  // NOLINT(google-explicit-constructor)
+};
+
+struct InterfaceHandle : ObjectHandle {
+  struct Ops;
+  struct Class;
+};
+struct InterfaceHandle::Ops : ObjectHandle::Ops {};
+
+// A class object.
+struct ClassHandle : ObjectHandle {
+  struct Ops;
+};
+struct ClassHandle::Ops : ObjectHandle::Ops {
+  // The class's prototype object.
+  Value prototype() const;
+};
+
+// A script's global object.
+struct ScriptHandle : ObjectHandle {
+  struct Ops;
+};
+struct ScriptHandle::Ops : ObjectHandle::Ops {};
+
+template <class T>
+T handleOf(ScriptObject* o) {
+  T h;
+  h.p = o;
+  return h;
+}
+
+// A reference slot as String*, Namespace*, a handle or a Value.
+template <class T>
+inline T loadRef(const ScriptObject* p, const std::atomic<uint32_t>& c) {
+  uintptr_t w = loadRefWord(p, cellValue(c));
+  if constexpr (std::is_same_v<T, Value>)
+    return Value::fromWord(w);
+  else if constexpr (std::is_pointer_v<T>)
+    return std::bit_cast<T>(w);
+  else
+    return handleOf<T>(std::bit_cast<ScriptObject*>(w));
+}
+template <class T>
+inline void storeRef(ScriptObject* p, const std::atomic<uint32_t>& c, T v) {
+  if constexpr (std::is_same_v<T, Value>)
+    storeRefWord(p, cellValue(c), v.word(), true);
+  else if constexpr (std::is_pointer_v<T>)
+    storeRefWord(p, cellValue(c), std::bit_cast<uintptr_t>(v), false);
+  else
+    storeRefWord(p, cellValue(c), std::bit_cast<uintptr_t>(v.p), false);
+}
+
+// The non-null form of handle type T: T's members.
+template <class T>
+struct NN : T::Ops {
+  explicit NN(ScriptObject* o) { this->p = o; }
+  template <class U>
+    requires(std::is_base_of_v<T, U> && !std::is_same_v<T, U>)
+  NN(const NN<U>& o) {  // NOLINT(google-explicit-constructor): to a base
+    this->p = o.p;
+  }
+  operator T() const { return handleOf<T>(this->p); }  // NOLINT(google-explicit-constructor)
+};
+
+template <class T>
+inline constexpr bool isHandle = std::is_base_of_v<ObjectHandle, T>;
+
+// --- literals -----------------------------------------------------------------
+
+// A string or name literal of one library ("x"_s, "x"_n): the literal's
+// library and its index in that library's pool, the same in every core.
+struct StrLit {
+  const AotAbcInfo* lib;
+  uint32_t index;
+};
+struct NameLit {
+  const AotAbcInfo* lib;
+  uint32_t index;  // multiname index
+};
+
+// The text of a literal operator template.
+template <size_t N>
+struct FixedText {
+  char text[N];
+  constexpr FixedText(const char (&s)[N]) {  // NOLINT(google-explicit-constructor)
+    for (size_t i = 0; i < N; ++i) text[i] = s[i];
+  }
+};
+
+// One literal as the `pclit` section lists it: a check walks the section and
+// finds every literal text in its library's pool.
+struct PclitEntry {
+  const AotAbcInfo* lib;
+  uint64_t kind;  // 0 string, 1 name
+  const char* text;
+};
+
+// Lists one literal in the `pclit` section (an entry per emitted copy of the
+// operator; repeats are harmless). The compiler ignores section attributes
+// on template-dependent variables, so the entry is written by the assembler.
+#define TQ_PC_LIST_LITERAL(lib, kind, text)                                              \
+  asm volatile(".pushsection pclit,\"aw\"\n\t.balign 8\n\t.quad %c0\n\t.quad %c1\n\t.quad %c2\n\t" \
+               ".popsection" ::"i"(lib),                                                  \
+               "i"(kind), "i"(text))
+
+}  // namespace tq::pc
+
+// Handle member signatures name VM types unqualified.
+using tq::Namespace;
+using tq::String;
+using tq::MethodEnv;
+using tq::pc::NN;
+
+// The builtin classes every library derives from; a library that depends on
+// the builtin library gets them from its handle header, others from the
+// fallback in vm/exec/pc/builtin_handles.h.
+namespace builtin {
+struct Object;
+struct Array;
+}  // namespace builtin

@@ -1,0 +1,432 @@
+// The out-of-line half of the authoring API: everything a body asks of the
+// VM, over the object model.
+#include "vm/exec/pc/frame.h"
+
+#include <cmath>
+#include <cstdio>
+#include <cstdlib>
+#include <new>
+#include <string>
+
+#include "vm/core/errors/call_stack.h"
+#include "vm/core/errors/error_messages.h"
+#include "vm/core/errors/exception.h"
+#include "vm/core/errors/try_frame.h"
+#include "vm/core/model/class_closure.h"
+#include "vm/core/model/method_env.h"
+#include "vm/core/model/toplevel.h"
+#include "vm/core/objects/atom_conversions.h"
+#include "vm/core/objects/script_core.h"
+#include "vm/core/pool/abc_names.h"
+#include "vm/core/pool/constant_pool.h"
+#include "vm/core/strings/string.h"
+#include "vm/core/traits/method_info.h"
+#include "vm/core/traits/traits.h"
+#include "vm/core/traits/traits_bindings.h"
+#include "vm/exec/pc/builtin_handles.h"
+#include "vm/core/model/runtime_helpers.h"
+#include "vm/exec/invoke/native_invoker.h"
+#include "vm/exec/support/aot_support.h"
+#include "vm/exec/pcrt/support.h"
+
+namespace tq::pc {
+
+// The support headers repeat the VM's word layout; these keep them honest.
+static_assert(Atom(Value::kObjectTag) == kAtomObject && Atom(Value::kStringTag) == kAtomString &&
+              Atom(Value::kNamespaceTag) == kAtomNamespace &&
+              Atom(Value::kIntegerTag) == kAtomInteger && Atom(Value::kDoubleTag) == kAtomDouble &&
+              Atom(Value::kBooleanTag) == kAtomBoolean);
+static_assert(Value::kUndefinedWord == kUndefinedAtom && Value::kTrueWord == kTrueAtom &&
+              Value::kFalseWord == kFalseAtom);
+static_assert(Value::null().word() == kNullObjectAtom);
+static_assert(Value::of(int32_t(-3)).word() == atomFromInt32(-3));
+static_assert(sizeof(Value) == sizeof(Atom) && std::is_standard_layout_v<Value>);
+static_assert(sizeof(CallFrameLink) == 3 * sizeof(uintptr_t) && alignof(CallFrameLink) <= alignof(uintptr_t));
+static_assert(sizeof(TryFrame) <= 48 && alignof(TryFrame) <= 8);
+
+namespace {
+
+Atom* atoms(Value* v) {
+  return reinterpret_cast<Atom*>(v);
+}
+
+CallFrameLink* linkOf(uintptr_t* storage) {
+  return reinterpret_cast<CallFrameLink*>(storage);
+}
+
+ScriptObject* objectOf(Atom a) {
+  return atomIsObject(a) ? static_cast<ScriptObject*>(atomPointer(a)) : nullptr;
+}
+
+[[noreturn]] void throwWithArgs(Toplevel* t, uint32_t classIndex, int32_t id, String* const* a, int32_t n) {
+  switch (n) {
+    case 0: t->throwError(classIndex, id);
+    case 1: t->throwError(classIndex, id, {a[0]});
+    case 2: t->throwError(classIndex, id, {a[0], a[1]});
+    default: t->throwError(classIndex, id, {a[0], a[1], a[2]});
+  }
+}
+
+}  // namespace
+
+[[noreturn]] void unfilledLinkCell() {
+  std::fprintf(stderr, "internal error: a link cell was read before its class was resolved\n");
+  std::abort();
+}
+
+// --- the frame ------------------------------------------------------------------
+
+Frame::Frame(MethodEnv* env) : env_(env), core_(env->core()) {
+  core_->checkStack(env->toplevel());
+  auto* link = ::new (static_cast<void*>(link_)) CallFrameLink();
+  link->previous = core_->callFrames();
+  link->frameWord = reinterpret_cast<uintptr_t>(env);
+  core_->setCallFrames(link);
+}
+
+Frame::~Frame() {
+  core_->setCallFrames(reinterpret_cast<CallFrameLink*>(link_)->previous);
+}
+
+AbcEnv* Frame::abc() const { return env_->abcEnv(); }
+Toplevel* Frame::toplevel() const { return env_->toplevel(); }
+ScriptCore* Frame::core() const { return core_; }
+
+void Frame::poll() {
+  core_->checkStack(toplevel());
+  core_->pollInterrupt(env_);
+}
+
+// --- null checks and conversions ----------------------------------------------------
+
+void Frame::throwNullReference() { aotThrowNullReference(env_); }
+
+void Frame::nullError(Value v) { aotThrowNullOrUndefined(env_, v.word()); }
+
+ScriptObject* Frame::derefObject(Value v) {
+  if (v.isNullOrUndefined()) nullError(v);
+  if (!v.isObject())
+    toplevel()->throwTypeError(1034, {toplevel()->valueText(v.word()), toplevel()->text("Object")});
+  return v.object();
+}
+
+Value Frame::number(double d) { return Value::fromWord(aotDoubleToAtom(core_, d)); }
+double Frame::toNumber(Value v) { return aotToNumber(linkOf(link_), v.word()); }
+int32_t Frame::toInt32(Value v) { return aotToInt32(linkOf(link_), v.word()); }
+uint32_t Frame::toUint32(Value v) { return aotToUint32(linkOf(link_), v.word()); }
+bool Frame::toBoolean(Value v) { return aotToBoolean(linkOf(link_), v.word()) != 0; }
+String* Frame::toString(Value v) { return aotConvertToString(linkOf(link_), v.word()); }
+String* Frame::toString(int32_t v) { return core_->intToString(v); }
+String* Frame::coerceString(Value v) { return aotCoerceToString(linkOf(link_), v.word()); }
+Value Frame::toValue(uint32_t v) { return Value::fromWord(aotUintToAtom(linkOf(link_), v)); }
+
+Value Frame::add(Value a, Value b) { return Value::fromWord(atomAdd(core_, a.word(), b.word())); }
+bool Frame::equals(Value a, Value b) { return aotEquals(linkOf(link_), a.word(), b.word()) != 0; }
+bool Frame::strictEquals(Value a, Value b) { return aotStrictEquals(linkOf(link_), a.word(), b.word()) != 0; }
+String* Frame::concat(String* a, String* b) { return aotConcatStrings(linkOf(link_), a, b); }
+bool Frame::stringEquals(String* a, String* b) {
+  return a && b && aotStringEquals(linkOf(link_), a, b) != 0;
+}
+
+// --- types and classes ---------------------------------------------------------------
+
+Traits* instanceTraitsOf(Frame& f, const ClassRef& cls) {
+  ConstantPool* pool = cls.lib ? libraryPoolOf(f, cls.lib) : f.toplevel()->builtinEnv()->pool();
+  if (cls.index >= pool->instanceTraits.size()) {
+    std::fprintf(stderr, "internal error: class %u is not in its library\n", cls.index);
+    std::abort();
+  }
+  return pool->instanceTraits[cls.index];
+}
+
+ScriptObject* Frame::coerceObject(Value v, const ClassRef& cls) {
+  Atom a = toplevel()->coerce(v.word(), instanceTraitsOf(*this, cls));
+  return objectOf(a);
+}
+
+bool Frame::isType(Value v, const ClassRef& cls) {
+  return atomIsType(v.word(), instanceTraitsOf(*this, cls));
+}
+
+ScriptObject* Frame::classObject(const ClassRef& cls) {
+  if (!cls.lib) return toplevel()->builtinClass(cls.index);
+  return classOfTraits(*this, instanceTraitsOf(*this, cls));
+}
+
+String* Frame::str(StrLit s) {
+  ConstantPool* pool = libraryPoolOf(*this, s.lib);
+  String* text = pool->internedString(s.index);
+  return text ? text : core_->internStringLatin1("");
+}
+
+// --- errors -------------------------------------------------------------------------
+
+void Frame::raiseError(const ClassRef& cls, int32_t id, String* const* args, int32_t n) {
+  if (!cls.lib) throwWithArgs(toplevel(), cls.index, id, args, n);
+  throwErrorOf(classObject(cls), id, args, n);
+}
+
+void Frame::throwErrorOf(ScriptObject* cls, int32_t id, String* const* args, int32_t n) {
+  String* a[3] = {nullptr, nullptr, nullptr};
+  for (int32_t i = 0; i < n && i < 3; ++i) a[i] = args[i];
+  String* line = core_->newStringUTF8(errorMessageLine(id, true).c_str());
+  String* message = formatErrorMessage(core_, line, a[0], a[1], a[2]);
+  Atom argv[3] = {kNullObjectAtom, message->toAtom(), atomFromInt32(id)};
+  throwAtom(core_, cls->construct(2, argv));
+}
+
+void Frame::throwValue(Value v) { aotThrow(linkOf(link_), v.word()); }
+
+void throwArgumentCount(Frame& f, int32_t argc, int32_t min, int32_t max) {
+  Toplevel* t = f.toplevel();
+  ScriptCore* c = f.core();
+  std::string name = f.env()->method()->getName();
+  int32_t expected = argc < min ? min : max;
+  t->throwArgumentError(1063, {c->internStringUTF8(name.c_str(), int32_t(name.size())),
+                               c->intToString(expected), c->intToString(argc)});
+}
+
+void notImplemented(Frame& f, const char* methodName) {
+  f.toplevel()->throwError(builtin_classes::kError, 1001, {f.core()->internStringUTF8(methodName)});
+}
+
+// --- late-bound access --------------------------------------------------------------------
+
+Value Frame::get(Value object, NameLit name) {
+  if (object.isNullOrUndefined()) nullError(object);
+  AbcName m;
+  multinameOf(*this, name, &m);
+  return Value::fromWord(aotGetPropertyLate(linkOf(link_), &m, object.word()));
+}
+
+void Frame::set(Value object, NameLit name, Value value) {
+  if (object.isNullOrUndefined()) nullError(object);
+  AbcName m;
+  multinameOf(*this, name, &m);
+  aotSetPropertyLate(linkOf(link_), &m, object.word(), value.word());
+}
+
+Value Frame::getIndex(Value object, uint32_t index) {
+  if (object.isNullOrUndefined()) nullError(object);
+  return Value::fromWord(aotGetUintProperty(linkOf(link_), index, object.word()));
+}
+
+Value Frame::getByValue(Value object, Value key) {
+  if (object.isNullOrUndefined()) nullError(object);
+  if (key.isInt() && atomGetInt(key.word()) >= 0 && atomGetInt(key.word()) <= int64_t(UINT32_MAX))
+    return getIndex(object, uint32_t(atomGetInt(key.word())));
+  Toplevel* t = toplevel();
+  Multiname m(t->publicNamespace(), core_->internString(core_->atomToString(key.word())));
+  return Value::fromWord(t->getProperty(object.word(), m, t->vtableOf(object.word())));
+}
+
+Value Frame::callByName(NameLit name, int32_t argc, Value* a) {
+  if (a[0].isNullOrUndefined()) nullError(a[0]);
+  AbcName m;
+  multinameOf(*this, name, &m);
+  // The support entry counts the receiver among the values.
+  return Value::fromWord(aotCallPropertyLate(linkOf(link_), &m, argc + 1, atoms(a)));
+}
+
+Value Frame::constructValue(int32_t argc, Value* a) {
+  if (a[0].isNullOrUndefined()) nullError(a[0]);
+  return Value::fromWord(aotConstruct(linkOf(link_), a[0].word(), argc + 1, atoms(a)));
+}
+
+void Frame::superConstructValues(int32_t argc, Value* a) {
+  ScriptObject* self = a[0].object();
+  Traits* declarer = env_->method()->declarer();
+  DispatchTable* vt = self->vtable();
+  while (vt && vt->traits() != declarer) vt = vt->base();
+  DispatchTable* base = vt ? vt->base() : nullptr;
+  if (MethodEnv* init = base ? base->init() : nullptr) init->invoke(argc, atoms(a));
+}
+
+// --- classes and functions of generated initializers ------------------------------------
+
+void Frame::initClass(Value global, uint32_t classNumber) {
+  ConstantPool* pool = abc()->pool();
+  if (classNumber >= pool->classCount()) toplevel()->throwVerifyError(1107);
+  Traits* itraits = pool->instanceTraits[classNumber];
+  Toplevel* t = toplevel();
+  // The base class is read first: a missing one ends the initializer (1009).
+  Atom base = kNullObjectAtom;
+  if (Traits* b = itraits->base()) {
+    ScriptObject* found = classOfTraits(*this, b);
+    if (!found) t->throwTypeError(1009);
+    base = found->toAtom();
+  }
+  ClassClosure* cls = aotNewClass(env_, classNumber, nullptr, base, -1, 0, nullptr);
+  ScriptObject* g = derefObject(global);
+  Multiname m(itraits->ns(), itraits->name());
+  Binding b = t->getBinding(g->traits(), m);
+  if (bindingKind(b) == BindingKind::Var || bindingKind(b) == BindingKind::Const)
+    g->setSlotAtom(bindingIndex(b), cls->toAtom());
+}
+
+Value Frame::newFunction(uint32_t method) {
+  return Value::ofObject(aotNewFunction(env_, method, nullptr, -1, 0, nullptr));
+}
+
+namespace {
+
+ScriptObject* prototypeOf(Frame& f, const ClassHandle::Ops& cls) {
+  ClassClosure* c = cls.p->asClassClosure();
+  ScriptObject* proto = c ? c->prototype() : nullptr;
+  if (!proto) f.throwNullReference();
+  return proto;
+}
+
+}  // namespace
+
+void Frame::protoStore(const ClassHandle::Ops& cls, NameLit name, Value fn) {
+  ScriptObject* proto = prototypeOf(*this, cls);
+  AbcName m;
+  multinameOf(*this, name, &m);
+  proto->setMultinameProperty(m, fn.word());
+}
+
+void Frame::dontEnumPrototype(const ClassHandle::Ops& cls) {
+  ScriptObject* proto = prototypeOf(*this, cls);
+  for (int32_t i = proto->nextNameIndex(0); i > 0; i = proto->nextNameIndex(i))
+    proto->setAtomPropertyIsEnumerable(proto->nextName(i), false);
+}
+
+Value ClassHandle::Ops::prototype() const {
+  ClassClosure* c = p->asClassClosure();
+  return Value::ofObject(c ? c->prototype() : nullptr);
+}
+
+// --- invoker helpers ----------------------------------------------------------------------
+
+String* stringDefault(Frame& f, const char* utf8) { return f.core()->internStringUTF8(utf8); }
+
+namespace {
+
+// A block of the collector's scanned temporaries for the scope's lifetime.
+struct ScannedBuffer {
+  ScannedBuffer(Collector* c, size_t bytes) : collector(c) {
+    if (!bytes) return;
+    void* record[2];
+    top = reinterpret_cast<uintptr_t>(c->pushScannedTemp(0, record));
+    memory = c->pushScannedTemp(bytes, scope);
+  }
+  ~ScannedBuffer() {
+    if (memory) collector->popScannedTemp(top);
+  }
+  ScannedBuffer(const ScannedBuffer&) = delete;
+  ScannedBuffer& operator=(const ScannedBuffer&) = delete;
+  Collector* collector;
+  uintptr_t top = 0;
+  void* scope[2] = {nullptr, nullptr};
+  void* memory = nullptr;
+};
+
+}  // namespace
+
+NN<builtin::Array> restArray(Frame& f, int32_t argc, const uint64_t* a, int32_t declared) {
+  // The extra arguments are value words already.
+  int32_t count = argc > declared ? argc - declared : 0;
+  const Atom* extra = reinterpret_cast<const Atom*>(a + declared + 1);
+  return NN<builtin::Array>(aotCreateRestArray(f.env(), extra, count));
+}
+
+NN<builtin::Array> createArguments(Frame& f, int32_t argc, const uint64_t* a) {
+  MethodEnv* env = f.env();
+  const MethodSignature* sig = env->method()->getSignature(f.toplevel()->raiser());
+  // The receiver and every argument as value words: on the machine stack
+  // (scanned) up to 4000 bytes, beyond that in the collector's scanned
+  // temporaries, so a long argument list cannot overflow the stack.
+  size_t bytes = sizeof(Atom) * size_t(argc + 1);
+  ScannedBuffer scanned(f.core()->collector(), bytes > 4000 ? bytes : 0);
+  auto* values = static_cast<Atom*>(scanned.memory ? scanned.memory : __builtin_alloca(bytes));
+  // Each slot back as the value word it encodes, by its declared type.
+  for (int32_t i = 0; i <= argc; ++i)
+    values[i] = i <= sig->paramCount ? exec::resultAtom(f.core(), a[i], sig->paramType(i)) : Atom(a[i]);
+  return NN<builtin::Array>(aotCreateArguments(env, values, argc));
+}
+
+void checkSlotDefaultsOf(Frame& f, ScriptObject* self) {
+  Traits* declarer = f.env()->method()->declarer();
+  if (!declarer) return;
+  declarer->visitSlotDefaults(f.toplevel()->raiser(), [&](Atom def, uint32_t slot, Traits*) {
+    Atom have = self->getSlotAtom(slot);
+    bool same = atomStrictEquals(have, def) == kTrueAtom ||
+                (atomIsNumber(have) && atomIsNumber(def) && std::isnan(atomToNumber(have)) &&
+                 std::isnan(atomToNumber(def)));
+    if (!same) {
+      std::fprintf(stderr, "internal error: %s: slot %u does not hold its declared default\n",
+                   Traits::print(declarer).c_str(), slot);
+      std::abort();
+    }
+  });
+}
+
+uint64_t callDispatch(ScriptObject* receiver, uint32_t dispId, int32_t argc, uint64_t* a) {
+  return receiver->vtable()->methodEnv(dispId)->callTyped(argc, a);
+}
+
+uintptr_t loadRefWord(const ScriptObject* p, uint32_t offset) {
+  uintptr_t w;
+  std::memcpy(&w, reinterpret_cast<const char*>(p) + offset, sizeof w);
+  return w;
+}
+
+void storeRefWord(ScriptObject* p, uint32_t offset, uintptr_t word, bool valueWord) {
+  Collector* c = Collector::collectorOf(p);
+  char* at = reinterpret_cast<char*>(p) + offset;
+  if (valueWord)
+    gcWriteBarrierAtom(c, p, reinterpret_cast<Atom*>(at), Atom(word));
+  else
+    gcWriteBarrierRC(c, p, at, reinterpret_cast<void*>(word));
+}
+
+// --- catching -------------------------------------------------------------------------------
+
+TryScope::TryScope(Frame& f) : core_(f.core()) {
+  auto* frame = ::new (static_cast<void*>(storage_)) TryFrame();
+  frame->beginTry(core_);
+  frame->setCatchAction(TryFrame::kCatchIfHandled);
+}
+
+TryScope::~TryScope() { reinterpret_cast<TryFrame*>(storage_)->~TryFrame(); }
+
+void TryScope::end() { reinterpret_cast<TryFrame*>(storage_)->endTry(); }
+
+bool TryScope::beginCatch() {
+  auto* frame = reinterpret_cast<TryFrame*>(storage_);
+  try {
+    throw;
+  } catch (const ScriptException&) {
+    frame->beginCatch();
+    exception_ = core_->currentException();
+    frame->endTry();
+    return true;
+  } catch (...) {
+    return false;
+  }
+}
+
+Value TryScope::thrownValue() const { return Value::fromWord(static_cast<Exception*>(exception_)->value()); }
+
+bool TryScope::catchable() const {
+  return !(static_cast<Exception*>(exception_)->flags() & Exception::kNotCatchableByScript);
+}
+
+void TryScope::rethrow() { throwException(core_, static_cast<Exception*>(exception_)); }
+
+}  // namespace tq::pc
+
+// --- the builtin fallback handles ---------------------------------------------------------
+
+namespace builtin {
+
+uint32_t Array::Ops::length() const {
+  tq::ScriptCore* c = p->core();
+  tq::Atom name = c->internStringLatin1("length")->toAtom();
+  return uint32_t(tq::atomToInt32(p->getAtomProperty(name)));
+}
+
+tq::pc::Value Array::Ops::at(uint32_t i) const { return tq::pc::Value::fromWord(p->getUintProperty(i)); }
+
+}  // namespace builtin

@@ -1,0 +1,143 @@
+// Filling a linked library's cells from the VM's own traits, once per type
+// and core, and comparing every fill with the one before it.
+#include "vm/exec/pc/link.h"
+
+#include <cstdio>
+#include <cstdlib>
+#include <string>
+
+#include "vm/core/names/namespace.h"
+#include "vm/core/pool/abc_names.h"
+#include "vm/core/pool/constant_pool.h"
+#include "vm/core/traits/traits.h"
+#include "vm/core/traits/traits_bindings.h"
+#include "vm/exec/pc/record.h"
+
+namespace tq::pc {
+
+namespace {
+
+// The block format's namespace kinds as the VM keeps them.
+bool sameKind(int32_t blockKind, Namespace::Kind k) {
+  switch (blockKind) {
+    case 0x05: return k == Namespace::kPrivate;
+    case 0x08:
+    case 0x16: return k == Namespace::kNamespace;
+    case 0x17: return k == Namespace::kInternal;
+    case 0x18: return k == Namespace::kProtected;
+    case 0x19: return k == Namespace::kExplicit;
+    case 0x1A: return k == Namespace::kStaticProtected;
+    default: return false;
+  }
+}
+
+// The URI without the API version marker (U+E294 and after) a versioned
+// name carries at its end.
+std::string plainUri(const Namespace* ns) {
+  std::string u = ns && ns->uri() ? utf8Text(ns->uri()) : "";
+  if (u.size() >= 3 && uint8_t(u[u.size() - 3]) == 0xEE &&
+      (uint8_t(u[u.size() - 2]) == 0x8A || uint8_t(u[u.size() - 2]) == 0x8B))
+    u.resize(u.size() - 3);
+  return u;
+}
+
+[[noreturn]] void linkFailure(const LinkTable& table, const LinkEntry& e, const char* why) {
+  std::fprintf(stderr, "internal error: link of %s.%s: %s\n", table.className ? table.className : "?",
+               e.name, why);
+  std::abort();
+}
+
+// The binding of the entry's name among the type's own declarations.
+Binding findOwn(TraitsBindings* b, const LinkEntry& e) {
+  for (size_t i = 0; i < b->entryCount(); ++i) {
+    TraitsBindings::Entry x = b->entry(i);
+    if (!x.name || utf8Text(x.name) != e.name) continue;
+    if (x.ns && sameKind(e.nsKind, x.ns->kind()) && plainUri(x.ns) == e.uri) return x.binding;
+  }
+  return 0;
+}
+
+uint32_t valueOf(TraitsBindings* b, const LinkTable& table, const LinkEntry& e) {
+  Binding bd = findOwn(b, e);
+  BindingKind k = bindingKind(bd);
+  switch (e.kind) {
+    case LinkKind::SlotOffset:
+      if (k != BindingKind::Var && k != BindingKind::Const) break;
+      return slotOffset(b->slot(bindingIndex(bd)).info);
+    case LinkKind::DispId:
+      if (k == BindingKind::Method || k == BindingKind::Get || k == BindingKind::GetSet)
+        return bindingIndex(bd);
+      break;
+    case LinkKind::SetterDispId:
+      if (k == BindingKind::Set || k == BindingKind::GetSet) return bindingIndex(bd) + 1;
+      break;
+  }
+  linkFailure(table, e, k == BindingKind::None ? "the VM binds no such name"
+                                               : "the VM binds the name as another kind");
+}
+
+// Which table side a type is, and its number among its pool's types.
+bool locate(const Traits* t, LinkSide* side, uint32_t* number) {
+  ConstantPool* pool = t->pool();
+  const TracedList<Traits>* list = nullptr;
+  switch (t->kind()) {
+    case TraitsKind::Instance:
+    case TraitsKind::Interface: list = &pool->instanceTraits; *side = LinkSide::Instance; break;
+    case TraitsKind::Class: list = &pool->classTraits; *side = LinkSide::Class; break;
+    case TraitsKind::Script: list = &pool->scriptTraits; *side = LinkSide::Script; break;
+    default: return false;
+  }
+  for (uint32_t i = 0; i < list->size(); ++i)
+    if ((*list)[i] == t) {
+      *number = i;
+      return true;
+    }
+  return false;
+}
+
+}  // namespace
+
+void fillLinks(const AotAbcInfo* record, Traits* t) {
+  if (!record || !record->linkTables) return;
+  LinkSide side;
+  uint32_t number;
+  if (!locate(t, &side, &number)) return;
+  bool script = side == LinkSide::Script;
+  for (const LinkTable* const* it = record->linkTables; *it; ++it) {
+    const LinkTable& table = **it;
+    if (table.script != script || table.number != number) continue;
+    TraitsBindings* b = t->fetchBindings();
+    for (uint32_t i = 0; i < table.count; ++i) {
+      const LinkEntry& e = table.entries[i];
+      if (e.side != side) continue;
+      uint32_t v = valueOf(b, table, e);
+      uint32_t before = kUnfilled;
+      // Every core computes the same number: the first fill stays.
+      if (!table.cells[i].compare_exchange_strong(before, v, std::memory_order_relaxed) && before != v)
+        linkFailure(table, e, "a second fill differs from the first");
+    }
+    // Fields that native code reads at fixed struct offsets must sit where
+    // the VM placed the slots, relative to the first of them.
+    if (side == LinkSide::Instance && table.layoutCount > 0) {
+      const LayoutField& first = table.layout[0];
+      uint32_t base = table.cells[first.cell].load(std::memory_order_relaxed);
+      for (uint32_t k = 0; k < table.layoutCount; ++k) {
+        const LayoutField& f = table.layout[k];
+        uint32_t vm = table.cells[f.cell].load(std::memory_order_relaxed);
+        if (vm - base != f.offset - first.offset)
+          linkFailure(table, table.entries[f.cell], "the @layout struct places the field elsewhere");
+      }
+    }
+  }
+}
+
+uint32_t unfilledCells(const AotAbcInfo* record) {
+  uint32_t n = 0;
+  if (!record->linkTables) return 0;
+  for (const LinkTable* const* it = record->linkTables; *it; ++it)
+    for (uint32_t i = 0; i < (*it)->count; ++i)
+      n += (*it)->cells[i].load(std::memory_order_relaxed) == kUnfilled;
+  return n;
+}
+
+}  // namespace tq::pc

@@ -1,0 +1,346 @@
+// The tests' precompiled library in a core: typed entries installed on the
+// first call, every parameter and return kind through a typed call (and the
+// debugger wrapper), defaults, argument counts, pending members, natives,
+// catching, classes and literals.
+#include <cmath>
+#include <cstring>
+#include <string>
+
+#include "gc/heap/enter_frame.h"
+#include "vm/core/errors/exception.h"
+#include "vm/core/model/finddef_table.h"
+#include "vm/exec/pcrt/pc_world.h"
+
+namespace tq {
+namespace {
+
+using pctest::tq_pc::Gadget;
+using pctest::tq_pc::Kinds;
+using pctest::tq_pc::Point;
+namespace klink = pctest::tq_pc::link;
+using namespace pctest::lit;
+
+// Offsets in the @layout struct (instances are made by the generic creator,
+// so they are read by offset, not through the struct type).
+#pragma GCC diagnostic push
+#pragma GCC diagnostic ignored "-Winvalid-offsetof"
+constexpr size_t kPointX = offsetof(pctest::PointObject, x);
+constexpr size_t kPointY = offsetof(pctest::PointObject, y);
+#pragma GCC diagnostic pop
+
+double pointField(const ScriptObject* o, size_t offset) {
+  double d;
+  std::memcpy(&d, reinterpret_cast<const char*>(o) + offset, sizeof d);
+  return d;
+}
+
+class PrecompiledTest : public ::testing::TestWithParam<bool>, public testing::PcWorld {
+ protected:
+  void SetUp() override {
+    load(GetParam());
+    runEntry();
+  }
+  void TearDown() override {
+    c()->collect(true, false);
+    EXPECT_EQ(c()->verifierFailures(), 0u);
+    unload();
+  }
+
+  // A new Kinds made by script construction (atoms in, the invokers behind).
+  ScriptObject* newKinds(pc::Frame& f) { return f.construct<Kinds>().p; }
+  MethodEnv* methodOf(ScriptObject* o, std::atomic<uint32_t>& cell) {
+    return o->vtable()->methodEnv(pc::cellValue(cell));
+  }
+  template <class F>
+  std::pair<int32_t, std::string> raisedIn(F&& f) {
+    return raised(std::forward<F>(f));
+  }
+};
+
+// Runs with and without a debugger: the installed entry is the method's
+// invoker, or the one debugger wrapper around it.
+INSTANTIATE_TEST_SUITE_P(Debugger, PrecompiledTest, ::testing::Bool());
+
+TEST_P(PrecompiledTest, FirstCallInstallsTheInvoker) {
+  pc::Frame f(mainEnv());
+  ScriptObject* k = newKinds(f);
+  MethodEnv* env = methodOf(k, klink::tq_pc_Kinds[klink::tq_pc_Kinds_at::L_echoInt]);
+  MethodInfo* m = env->method();
+  // The constructor ran; echoInt has not been called yet.
+  EXPECT_EQ(env->typedEntry(), &exec::ExecutionManager::firstCallStub);
+  uint64_t a[2] = {pc::toBits(k), pc::toBits(int32_t(-9))};
+  EXPECT_EQ(pc::fromBits<int32_t>(env->callTyped(1, a)), -9);
+  TypedEntry expected = GetParam() ? &exec::ExecutionManager::debuggerWrapper
+                                   : testing::pctestRecord().functions[m->id()];
+  EXPECT_EQ(env->typedEntry(), expected);
+  EXPECT_EQ(m->thunk(), testing::pctestRecord().functions[m->id()]);
+}
+
+// One row per parameter and return kind: the value goes into the typed
+// buffer, through the invoker into the body and back out unchanged.
+TEST_P(PrecompiledTest, EveryKindThroughATypedCall) {
+  pc::Frame f(mainEnv());
+  ScriptObject* k = newKinds(f);
+  ScriptObject* other = newKinds(f);
+  String* text = name("text");
+  Namespace* ns = top()->publicNamespace();
+  pc::Value boxed = f.number(0.5);
+  struct Row {
+    const char* what;
+    uint32_t cell;
+    uint64_t in;
+  } rows[] = {
+      {"int", klink::tq_pc_Kinds_at::L_echoInt, pc::toBits(int32_t(-7))},
+      {"uint", klink::tq_pc_Kinds_at::L_echoUint, pc::toBits(uint32_t(0xFFFFFFFEu))},
+      {"Number", klink::tq_pc_Kinds_at::L_echoNumber, pc::toBits(-1.25)},
+      {"float", klink::tq_pc_Kinds_at::L_echoFloat, pc::toBits(2.5f)},
+      {"Boolean", klink::tq_pc_Kinds_at::L_echoBoolean, pc::toBits(true)},
+      {"String", klink::tq_pc_Kinds_at::L_echoString, pc::toBits(text)},
+      {"null String", klink::tq_pc_Kinds_at::L_echoString, 0},
+      {"Namespace", klink::tq_pc_Kinds_at::L_echoNamespace, pc::toBits(ns)},
+      {"object", klink::tq_pc_Kinds_at::L_echoKinds, pc::toBits(other)},
+      {"null object", klink::tq_pc_Kinds_at::L_echoKinds, 0},
+      {"Object", klink::tq_pc_Kinds_at::L_echoObject, boxed.word()},
+      {"untyped undefined", klink::tq_pc_Kinds_at::L_echoAny, pc::kUndefinedBits},
+  };
+  for (const Row& r : rows) {
+    SCOPED_TRACE(r.what);
+    uint64_t a[2] = {pc::toBits(k), r.in};
+    EXPECT_EQ(methodOf(k, klink::tq_pc_Kinds[r.cell])->callTyped(1, a), r.in);
+  }
+  // void answers undefined.
+  uint64_t a[1] = {pc::toBits(k)};
+  EXPECT_EQ(methodOf(k, klink::tq_pc_Kinds[klink::tq_pc_Kinds_at::L_nothing])->callTyped(0, a), pc::kUndefinedBits);
+  // The generated typed operations encode the same way.
+  NN<Kinds> typed(k);
+  EXPECT_EQ(typed.echoFloat(-0.75f), -0.75f);
+  EXPECT_EQ(typed.echoKinds(pc::handleOf<Kinds>(other)).p, other);
+  EXPECT_EQ(typed.viaTyped(pc::handleOf<Kinds>(other), 41), 42);
+}
+
+// Values arriving as atoms are converted by the parameter's type before the
+// invoker sees them: ToInt32 for int, null for an undefined String, 1034 for
+// an object of another class.
+TEST_P(PrecompiledTest, AtomArgumentsAreConvertedByTheSignature) {
+  pc::Frame f(mainEnv());
+  ScriptObject* k = newKinds(f);
+  auto callByName = [&](const char* method, Atom arg) {
+    Atom argv[2] = {k->toAtom(), arg};
+    return top()->callProperty(k->toAtom(), pub(method), 1, argv);
+  };
+  EXPECT_EQ(callByName("echoInt", num(3.7)), atomFromInt32(3));
+  EXPECT_EQ(callByName("echoInt", num(-4294967295.0)), atomFromInt32(1));
+  EXPECT_EQ(atomToNumber(callByName("echoUint", atomFromInt32(-1))), 4294967295.0);
+  EXPECT_EQ(callByName("echoString", kUndefinedAtom), kNullStringAtom);
+  EXPECT_EQ(text(callByName("echoString", atomFromInt32(12))), "12");
+  EXPECT_EQ(callByName("echoBoolean", str("")), kFalseAtom);
+  EXPECT_EQ(callByName("echoObject", kUndefinedAtom), kNullObjectAtom);
+  EXPECT_EQ(callByName("echoAny", kUndefinedAtom), kUndefinedAtom);
+  ScriptObject* point = f.construct<Point>().p;
+  EXPECT_EQ(raisedIn([&] { callByName("echoKinds", point->toAtom()); }),
+            std::make_pair(1034, std::string("TypeError")));
+  // A long argument list goes through the collector's scanned temporaries.
+  Atom many[700];
+  many[0] = k->toAtom();
+  for (int i = 1; i < 700; ++i) many[i] = atomFromInt32(i);
+  EXPECT_EQ(top()->callProperty(k->toAtom(), pub("count"), 699, many), atomFromInt32(1 + 8));
+}
+
+// Missing optional arguments take the declared defaults, converted to the
+// parameter's type (Number = undefined gives NaN); natives' thunks too.
+TEST_P(PrecompiledTest, DefaultsFillMissingArguments) {
+  pc::Frame f(mainEnv());
+  NN<Kinds> k(newKinds(f));
+  MethodEnv* env = methodOf(k.p, klink::tq_pc_Kinds[klink::tq_pc_Kinds_at::L_defaults]);
+  uint64_t a[3] = {pc::toBits(k.p), pc::toBits(int32_t(1)), pc::toBits(name("s"))};
+  EXPECT_EQ(utf8Text(pc::fromBits<String*>(env->callTyped(0, a))), "7dflt");
+  EXPECT_EQ(k.i(), 7);
+  EXPECT_TRUE(std::isnan(k.n()));
+  EXPECT_TRUE(k.b());
+  EXPECT_EQ(utf8Text(pc::fromBits<String*>(env->callTyped(2, a))), "1s");
+  EXPECT_EQ(k.i(), 1);
+
+  // The native resize(w, h = 10, scale = 1).
+  NN<Gadget> g(f.construct<Gadget>(int32_t(3)).p);
+  auto* native = static_cast<pctest::GadgetObject*>(g.p);
+  EXPECT_EQ(native->get_size(), 3) << "the constructor's typed call reached the native setter";
+  EXPECT_EQ(utf8Text(g.label()), "g");
+  MethodEnv* resize = methodOf(g.p, klink::tq_pc_Gadget[klink::tq_pc_Gadget_at::L_resize]);
+  uint64_t r[2] = {pc::toBits(g.p), pc::toBits(int32_t(4))};
+  EXPECT_TRUE(pc::fromBits<bool>(resize->callTyped(1, r)));
+  EXPECT_EQ(native->get_size(), 40);
+  EXPECT_EQ(native->lastScale(), 1.0);
+  EXPECT_EQ(g.size(), 40);
+}
+
+// ArgumentError 1063 comes before the body runs, for methods, closures and
+// native thunks alike; rest and `uses arguments` take any extra count.
+TEST_P(PrecompiledTest, ArgumentCountsAreCheckedBeforeTheBody) {
+  pc::Frame f(mainEnv());
+  NN<Kinds> k(newKinds(f));
+  uint64_t a[4] = {pc::toBits(k.p), 1, 2, 3};
+  MethodEnv* nothing = methodOf(k.p, klink::tq_pc_Kinds[klink::tq_pc_Kinds_at::L_nothing]);
+  EXPECT_EQ(raisedIn([&] { nothing->callTyped(1, a); }), std::make_pair(1063, std::string("ArgumentError")));
+  EXPECT_EQ(k.i(), 3) << "the body did not run";
+  std::string message = raisedMessage([&] { nothing->callTyped(1, a); });
+  EXPECT_NE(message.find("nothing"), std::string::npos) << message;
+  EXPECT_NE(message.find("Expected 0, got 1"), std::string::npos) << message;
+
+  MethodEnv* echo = methodOf(k.p, klink::tq_pc_Kinds[klink::tq_pc_Kinds_at::L_echoInt]);
+  EXPECT_EQ(raisedIn([&] { echo->callTyped(0, a); }).first, 1063);
+
+  // count(first, ...rest): one or more.
+  MethodEnv* count = methodOf(k.p, klink::tq_pc_Kinds[klink::tq_pc_Kinds_at::L_count]);
+  EXPECT_EQ(raisedIn([&] { count->callTyped(0, a); }).first, 1063);
+  uint64_t c[4] = {pc::toBits(k.p), pc::toBits(int32_t(10)), atomFromInt32(1), atomFromInt32(2)};
+  EXPECT_EQ(pc::fromBits<int32_t>(count->callTyped(3, c)), 12);
+
+  // `uses arguments`: any count past the required one, all in the array.
+  ScriptObject* main = f.construct<pctest::tq_pc::Main>().p;
+  Atom args[6] = {main->toAtom(), str("a"), kTrueAtom, kNullObjectAtom, atomFromInt32(4), str("e")};
+  EXPECT_EQ(top()->callProperty(main->toAtom(), pub("run"), 5, args), atomFromInt32(5));
+  EXPECT_EQ(top()->callProperty(main->toAtom(), pub("run"), 1, args), atomFromInt32(1));
+  EXPECT_EQ(raisedIn([&] { top()->callProperty(main->toAtom(), pub("run"), 0, args); }).first, 1063);
+
+  // The prototype closure takes no arguments.
+  ScriptObject* proto = f.classOf<Kinds>().p->asClassClosure()->prototype();
+  Atom describe = top()->getPublicProperty(proto->toAtom(), "describe");
+  ASSERT_TRUE(atomIsObject(describe));
+  auto* fn = static_cast<ScriptObject*>(atomPointer(describe));
+  Atom none[1] = {k.p->toAtom()};
+  EXPECT_EQ(text(fn->call(0, none)), "described");
+  Atom one[2] = {k.p->toAtom(), atomFromInt32(1)};
+  EXPECT_EQ(raisedIn([&] { fn->call(1, one); }).first, 1063);
+
+  // A native thunk checks before its handler.
+  NN<Gadget> g(f.construct<Gadget>(int32_t(5)).p);
+  MethodEnv* resize = methodOf(g.p, klink::tq_pc_Gadget[klink::tq_pc_Gadget_at::L_resize]);
+  uint64_t r[5] = {pc::toBits(g.p), 1, 1, 0, 0};
+  EXPECT_EQ(raisedIn([&] { resize->callTyped(0, r); }).first, 1063);
+  EXPECT_EQ(raisedIn([&] { resize->callTyped(4, r); }).first, 1063);
+  EXPECT_EQ(g.size(), 5);
+}
+
+TEST_P(PrecompiledTest, PendingMembersRaiseNotImplemented) {
+  pc::Frame f(mainEnv());
+  NN<Kinds> k(newKinds(f));
+  MethodEnv* later = methodOf(k.p, klink::tq_pc_Kinds[klink::tq_pc_Kinds_at::L_later]);
+  uint64_t a[2] = {pc::toBits(k.p), 0};
+  EXPECT_EQ(raisedIn([&] { later->callTyped(1, a); }), std::make_pair(1001, std::string("Error")));
+  EXPECT_NE(raisedMessage([&] { later->callTyped(1, a); }).find("later"), std::string::npos);
+}
+
+// Generated initializers: slot defaults, class and script slots, the entry
+// script's tail finding the other script's class, the native class's static.
+TEST_P(PrecompiledTest, InitializersAndClassSlots) {
+  pc::Frame f(mainEnv());
+  auto cls = f.classOf<Kinds>();
+  EXPECT_EQ(utf8Text(cls.NAME()), "kinds");
+  EXPECT_EQ(cls.made(), 200) << "the entry script's tail ran with VERSION 2";
+  NN<Kinds> k(f.construct<Kinds>(int32_t(4)).p);
+  EXPECT_EQ(cls.made(), 201);
+  EXPECT_EQ(k.i(), 3) << "declared default";
+  EXPECT_EQ(k.u(), 4u);
+  EXPECT_TRUE(std::isnan(k.n())) << "Number slots start NaN";
+  EXPECT_TRUE(k.a().isUndefined()) << "untyped slots start undefined";
+  EXPECT_TRUE(k.o().isNull());
+  EXPECT_TRUE(std::isnan(k.fl()));
+  EXPECT_EQ(k.size(), 0);
+  k.set_size(12);
+  EXPECT_EQ(k.size(), 12);
+  EXPECT_EQ(raisedIn([&] { k.set_size(-1); }), std::make_pair(2008, std::string("ArgumentError")));
+  EXPECT_EQ(k.size(), 12) << "the old value is kept";
+  EXPECT_EQ(k.area(), 7.5);
+
+  NN<Point> p(f.construct<Point>(1.5, -2.0).p);
+  EXPECT_EQ(p.x(), 1.5);
+  EXPECT_EQ(p.y(), -2.0);
+  // Native code reads the same fields at its struct's offsets.
+  EXPECT_EQ(pointField(p.p, kPointX), 1.5);
+  EXPECT_EQ(pointField(p.p, kPointY), -2.0);
+
+  // The static native receives its rest arguments as value words.
+  NN<Gadget::Class> gadgets = f.classOf<Gadget>();
+  EXPECT_EQ(gadgets.made(), 0);
+  MethodEnv* made = methodOf(gadgets.p, klink::tq_pc_Gadget[klink::tq_pc_Gadget_at::LS_made]);
+  uint64_t a[3] = {pc::toBits(gadgets.p), atomFromInt32(1), kUndefinedAtom};
+  EXPECT_EQ(pc::fromBits<int32_t>(made->callTyped(2, a)), 2);
+}
+
+// tryCatch: the first handler that accepts the value runs, after the try
+// frame restored the core's state; a value no handler accepts, an
+// uncatchable exception and anything that is not a script exception pass
+// through.
+TEST_P(PrecompiledTest, CatchingRunsTheFirstAcceptingHandler) {
+  pc::Frame f(mainEnv());
+  NN<Kinds> k(newKinds(f));
+  EXPECT_EQ(utf8Text(k.guarded(pc::Value::ofObject(k.p))), "object");
+  EXPECT_EQ(utf8Text(k.guarded(pc::Value::null())), "type error");
+  EXPECT_EQ(utf8Text(k.guarded(pc::Value::of(name("thrown")))), "other");
+
+  CallFrameLink* frames = core()->callFrames();
+  TryFrame* tries = core()->tryFrames();
+  int ran = 0;
+  // Not accepted: rethrown, state as before the try.
+  EXPECT_EQ(raisedIn([&] {
+              f.tryCatch([&] { f.raise<builtin::RangeError>(1002); },
+                         pc::on<builtin::TypeError>([&](NN<builtin::TypeError>) { ++ran; }));
+            }).first,
+            1002);
+  EXPECT_EQ(ran, 0);
+  EXPECT_EQ(core()->callFrames(), frames);
+  EXPECT_EQ(core()->tryFrames(), tries);
+  // Uncatchable: no handler runs.
+  Exception* e = Exception::create(core(), str("stop"));
+  e->setFlags(Exception::kNotCatchableByScript);
+  bool passed = false;
+  try {
+    f.tryCatch([&] { throwException(core(), e); }, pc::onAny([&](pc::Value) { ++ran; }));
+  } catch (const ScriptException& x) {
+    passed = x.exception == e;
+  }
+  EXPECT_TRUE(passed);
+  EXPECT_EQ(ran, 0);
+  // An out-of-memory abort is no script exception: it passes through.
+  EXPECT_THROW(f.tryCatch([&] { throw OutOfMemoryAbort(); }, pc::onAny([&](pc::Value) { ++ran; })),
+               OutOfMemoryAbort);
+  EXPECT_EQ(ran, 0);
+  EXPECT_EQ(core()->tryFrames(), tries);
+  // tryFinally runs its tail on both paths.
+  int tails = 0;
+  EXPECT_EQ(f.tryFinally([&] { return 5; }, [&] { ++tails; }), 5);
+  EXPECT_EQ(raisedIn([&] { f.tryFinally([&] { f.throwNullReference(); }, [&] { ++tails; }); }).first, 1009);
+  EXPECT_EQ(tails, 2);
+}
+
+// Late-bound access by name literal, conversions named after their
+// operations, deref of null and undefined.
+TEST_P(PrecompiledTest, LateBoundAccessAndConversions) {
+  pc::Frame f(mainEnv());
+  NN<Kinds> k(newKinds(f));
+  EXPECT_EQ(raisedIn([&] { f.deref(pc::Value::null()); }).first, 1009);
+  EXPECT_EQ(raisedIn([&] { f.deref(pc::Value::undefined()); }).first, 1010);
+  EXPECT_EQ(raisedIn([&] { f.deref(pc::handleOf<Kinds>(nullptr)); }).first, 1009);
+  EXPECT_EQ(raisedIn([&] { f.coerce<Kinds>(pc::Value::ofObject(f.construct<Point>().p)); }).first, 1034);
+  EXPECT_TRUE(f.coerce<Kinds>(pc::Value::null()).isNull());
+  EXPECT_TRUE(f.is<Kinds>(k));
+  EXPECT_FALSE(f.is<Point>(k));
+  EXPECT_TRUE(f.as<Point>(k).isNull());
+  EXPECT_EQ(f.toInt32(f.number(4294967297.5)), 1);
+  EXPECT_EQ(utf8Text(f.toString(f.add(pc::Value::of(int32_t(1)), pc::Value::of(name("2"))))), "12");
+  EXPECT_EQ(f.toNumber(f.add(pc::Value::of(int32_t(1)), f.number(0.5))), 1.5);
+  EXPECT_TRUE(f.equals(pc::Value::of(int32_t(1)), pc::Value::of(name("1"))));
+  EXPECT_FALSE(f.strictEquals(pc::Value::of(int32_t(1)), pc::Value::of(name("1"))));
+  EXPECT_EQ(f.coerceString(pc::Value::undefined()), nullptr);
+  EXPECT_EQ(utf8Text(f.toString(pc::Value::null())), "null");
+  EXPECT_EQ(raisedIn([&] { f.call(pc::Value::undefined(), pc::NameLit{&testing::pctestRecord(), 1}); }).first, 1010);
+  // A library error: the class's instance with the message of its number.
+  EXPECT_EQ(raisedIn([&] { f.throwError(f.classOf<builtin::ArgumentError>(), 2008, "size"_s); }),
+            std::make_pair(2008, std::string("ArgumentError")));
+  EXPECT_NE(raisedMessage([&] { f.throwError(f.classOf<builtin::ArgumentError>(), 2008, "size"_s); })
+                .find("size"),
+            std::string::npos);
+}
+
+}  // namespace
+}  // namespace tq

@@ -1,0 +1,66 @@
+// Bodies of Kinds: each parameter kind comes back as it arrived, so the
+// typed-entry tests see exactly what the invokers unpacked.
+#include "bodies/Kinds.bodies.h"
+#include "pctest/tq/pc/Kinds.h"
+
+namespace pctest::impl {
+
+using tq_pc::Kinds;
+
+void Kinds_ctor(pc::Frame& f, NN<Kinds> self, int32_t start) {
+  self.set_u(uint32_t(start));
+  auto cls = f.classOf<Kinds>();
+  cls.set_made(cls.made() + 1);
+}
+
+double Kinds_area(pc::Frame&, NN<Kinds> self) { return 2.5 * self.i(); }
+int32_t Kinds_echoInt(pc::Frame&, NN<Kinds>, int32_t v) { return v; }
+uint32_t Kinds_echoUint(pc::Frame&, NN<Kinds>, uint32_t v) { return v; }
+double Kinds_echoNumber(pc::Frame&, NN<Kinds>, double v) { return v; }
+float Kinds_echoFloat(pc::Frame&, NN<Kinds>, float v) { return v; }
+bool Kinds_echoBoolean(pc::Frame&, NN<Kinds>, bool v) { return v; }
+String* Kinds_echoString(pc::Frame&, NN<Kinds>, String* v) { return v; }
+Namespace* Kinds_echoNamespace(pc::Frame&, NN<Kinds>, Namespace* v) { return v; }
+Kinds Kinds_echoKinds(pc::Frame&, NN<Kinds>, Kinds v) { return v; }
+pc::Value Kinds_echoObject(pc::Frame&, NN<Kinds>, pc::Value v) { return v; }
+pc::Value Kinds_echoAny(pc::Frame&, NN<Kinds>, pc::Value v) { return v; }
+void Kinds_nothing(pc::Frame&, NN<Kinds> self) { self.set_i(-1); }
+
+String* Kinds_defaults(pc::Frame& f, NN<Kinds> self, int32_t a, String* s, double n, bool b) {
+  self.set_i(a);
+  self.set_n(n);
+  self.set_b(b);
+  self.set_s(s);
+  return f.concat(f.toString(a), s);
+}
+
+void Kinds_set_size(pc::Frame& f, NN<Kinds> self, int32_t v) {
+  if (v < 0) f.raise<builtin::ArgumentError>(2008, "size"_s);
+  self.set__size(v);
+}
+
+int32_t Kinds_count(pc::Frame& f, NN<Kinds>, int32_t first, NN<builtin::Array> rest) {
+  int32_t n = first;
+  for (uint32_t i : f.loop(8))
+    if (!rest.at(i).isUndefined()) ++n;
+  return n;
+}
+
+int32_t Kinds_viaTyped(pc::Frame& f, NN<Kinds>, Kinds other, int32_t v) {
+  return f.deref(other).echoInt(v) + 1;
+}
+
+String* Kinds_guarded(pc::Frame& f, NN<Kinds>, pc::Value v) {
+  return f.tryCatch(
+      [&] {
+        if (v.isString()) f.throwValue(v);
+        (void)f.deref(v);
+        return f.str("object"_s);
+      },
+      pc::on<builtin::TypeError>([&](NN<builtin::TypeError>) { return f.str("type error"_s); }),
+      pc::onAny([&](pc::Value) { return f.str("other"_s); }));
+}
+
+String* Kinds_proto_describe(pc::Frame& f, pc::Value) { return f.str("described"_s); }
+
+}  // namespace pctest::impl

@@ -1,0 +1,76 @@
+#!/usr/bin/env python3
+"""Writes a synthetic @pending library of the runtime API library's size
+(544 classes, 5963 methods, 36 of them interface members and constructors)
+for measuring what the declaration tool's output costs to build and load.
+
+    make_library.py OUT_DIR
+
+Then configure with -DTQ_SYNTHETIC_LIBRARY=OUT_DIR and build tq_synthetic.
+"""
+import os
+import sys
+
+CLASSES = 532
+INTERFACES = 12
+PACKAGES = 16
+# Per class: class initializer, constructor, 9 members; per interface: its
+# initializer, constructor and two members. The rest tops up to 5963.
+TARGET_METHODS = 5963
+
+
+def main(out):
+    os.makedirs(out, exist_ok=True)
+    files = []
+    methods = 0
+    for i in range(INTERFACES):
+        pkg = "synth.p%d" % (i % PACKAGES)
+        name = "IThing%d" % i
+        with open(os.path.join(out, name + ".decl"), "w") as f:
+            f.write("package %s {\n  public interface %s {\n" % (pkg, name))
+            f.write("    function size():int;\n    function get label():String;\n  }\n}\n")
+        files.append(name)
+        methods += 4
+    extra = TARGET_METHODS - methods - CLASSES * 11 - 1  # the entry script's initializer
+    for i in range(CLASSES):
+        pkg = "synth.p%d" % (i % PACKAGES)
+        name = "Thing%d" % i
+        base = " extends synth.p%d.Thing%d" % ((i - 1) % PACKAGES, i - 1) if i % 4 else ""
+        # Roots of the first chains implement the interfaces.
+        j = i // 4
+        implements = i % 4 == 0 and j < INTERFACES
+        iface = " implements synth.p%d.IThing%d" % (j % PACKAGES, j) if implements else ""
+        with open(os.path.join(out, name + ".decl"), "w") as f:
+            if base:
+                f.write("import synth.p%d.Thing%d;\n" % ((i - 1) % PACKAGES, i - 1))
+            if iface:
+                f.write("import synth.p%d.IThing%d;\n" % (j % PACKAGES, j))
+            f.write("package %s {\n  public class %s%s%s {\n" % (pkg, name, base, iface))
+            f.write("    public var count%d:int;\n    public var ratio%d:Number;\n" % (i, i))
+            f.write("    private var _label%d:String;\n    public static const KIND%d:String = \"k\";\n" % (i, i))
+            f.write("    @pending public function %s(a:int = 0, b:String = null);\n" % name)
+            if implements:
+                f.write("    @pending public function size():int;\n")
+                f.write("    @pending public function get label():String;\n")
+            else:
+                f.write("    @pending public function size%d():int;\n" % i)
+                f.write("    @pending public function get title%d():String;\n" % i)
+            f.write("    @pending public function set label%d(v:String):void;\n" % i)
+            f.write("    @pending public function get label%d():String;\n" % i)
+            for k in range(4):
+                f.write("    @pending public function op%d_%d(x:Number, y:int = 1, ...rest):Number;\n" % (i, k))
+            n = 1 + (1 if extra > 0 else 0)
+            for k in range(n):
+                f.write("    @pending public static function make%d_%d(s:String):%s;\n" % (i, k, name))
+            extra -= n - 1
+            f.write("  }\n}\n")
+        files.append(name)
+    with open(os.path.join(out, "library.decl"), "w") as f:
+        f.write("library synthetic {\n  abc 46.16;\n  kind api;\n  uris \"synth\";\n")
+        f.write("  files %s;\n" % ", ".join('"%s.decl"' % n for n in files))
+        items = ", ".join("synth.p%d.%s" % ((int(n[6:]) if n.startswith("IThing") else int(n[5:])) % PACKAGES, n)
+                          for n in files)
+        f.write("  script Main entry { class %s; }\n}\n" % items)
+
+
+if __name__ == "__main__":
+    main(sys.argv[1])
