@@ -126,14 +126,16 @@ Atom ArrayClass::_reverse(Atom o) {
   ScriptObject* obj = objectOf(o);
   if (!obj) return o;
   ArrayObject* a = obj->toArrayObject();
+  // A subclass's length accessor may change the array's form: the form is
+  // looked at only after the length has been read.
+  uint32_t len = obj->getLengthProperty();
   // The block reversal is right only when the dense part ends at the length:
   // elements missing after it would otherwise end up in front.
-  if (a && a->denseReachesLength() && a->getLengthProperty() == a->length_) {
+  if (a && a->denseReachesLength() && len == a->length_) {
     a->dense_.reverse();
     a->denseStart_ = 0;
     return o;
   }
-  uint32_t len = obj->getLengthProperty();
   for (uint32_t i = 0; len > 0 && i < len - 1 - i; ++i) {
     uint32_t j = len - 1 - i;
     Atom x = obj->getUintProperty(i);
@@ -148,7 +150,9 @@ Atom ArrayClass::_shift(Atom o) {
   ScriptObject* obj = objectOf(o);
   if (!obj) return kUndefinedAtom;
   ArrayObject* a = obj->toArrayObject();
-  if (a && a->denseStart_ >= 0 && a->length_ != 0 && a->length_ == a->getLengthProperty()) {
+  // Read first: a subclass's length accessor may change the array's form.
+  uint32_t len = obj->getLengthProperty();
+  if (a && a->denseStart_ >= 0 && a->length_ != 0 && a->length_ == len) {
     Atom v = kUndefinedAtom;
     if (a->denseStart_ > 0) {
       --a->denseStart_;
@@ -167,7 +171,6 @@ Atom ArrayClass::_shift(Atom o) {
     --a->length_;
     return v;
   }
-  uint32_t len = obj->getLengthProperty();
   if (len == 0) {
     obj->setLengthProperty(0);
     return kUndefinedAtom;
@@ -201,9 +204,11 @@ uint32_t ArrayClass::_unshift(Atom o, ArrayObject* args) {
     obj->setLengthProperty(n);
     return n;
   }
-  if (argc == 0) return a->getLengthProperty();
-  if (a->denseStart_ >= 0 && args->denseStart_ >= 0 && a->length_ == a->getLengthProperty() &&
-      args->length_ == argc && a != args) {
+  // Read first: a subclass's length accessor may change the array's form.
+  uint32_t len = a->getLengthProperty();
+  if (argc == 0) return len;
+  if (a->denseStart_ >= 0 && args->denseStart_ >= 0 && a->length_ == len && args->length_ == argc &&
+      a != args) {
     uint64_t d = uint64_t(uint32_t(a->denseStart_)) + args->length_;
     uint64_t argsEnd = uint64_t(uint32_t(args->denseStart_)) + args->dense_.length();
     bool dense = true;
@@ -222,7 +227,7 @@ uint32_t ArrayClass::_unshift(Atom o, ArrayObject* args) {
       for (uint32_t k = 0; k < args->dense_.length(); ++k) a->dense_.set(k, args->dense_.get(k));
       a->denseStart_ = args->denseStart_;
       a->denseUsed_ += args->denseUsed_;
-      a->length_ += args->length_;
+      a->length_ = ArrayObject::grownLength(uint64_t(a->length_) + args->length_);
       if (a->dense_.isEmpty()) a->denseStart_ = 0;
       return a->length_;
     }
@@ -329,14 +334,19 @@ ArrayObject* ArrayClass::_splice(Atom o, ArrayObject* args) {
   }
   int64_t diff = int64_t(insertCount) - int64_t(deleteCount);
   uint32_t tail = start + deleteCount;
+  // Near the largest length, elements moved or inserted past the last
+  // index fall off the top instead of wrapping round onto index 0.
+  constexpr int64_t kLastIndex = 0xFFFFFFFF;
   if (diff > 0) {
-    for (uint32_t i = len; i-- > tail;) obj->setUintProperty(uint32_t(i + diff), obj->getUintProperty(i));
+    for (uint32_t i = len; i-- > tail;)
+      if (i + diff <= kLastIndex) obj->setUintProperty(uint32_t(i + diff), obj->getUintProperty(i));
   } else if (diff < 0) {
     for (uint32_t i = tail; i < len; ++i) obj->setUintProperty(uint32_t(i + diff), obj->getUintProperty(i));
     for (uint32_t i = uint32_t(int64_t(len) + diff); i < len; ++i) obj->delUintProperty(i);
   }
-  for (uint32_t k = 0; k < insertCount; ++k) obj->setUintProperty(start + k, args->getUintProperty(k + 2));
-  obj->setLengthProperty(uint32_t(int64_t(len) + diff));
+  for (uint32_t k = 0; k < insertCount && start + int64_t(k) <= kLastIndex; ++k)
+    obj->setUintProperty(start + k, args->getUintProperty(k + 2));
+  obj->setLengthProperty(ArrayObject::grownLength(uint64_t(int64_t(len) + diff)));
   return r;
 }
 

@@ -297,10 +297,12 @@ Atom ArrayObject::getAtomProperty(Atom name) {
 
 void ArrayObject::setAtomProperty(Atom name, Atom value) {
   uint32_t i;
-  if (denseStart_ != kIndexesDisabled) {
-    if (arrayIndexOfKey(name, &i)) return setUintProperty(i, value);
-    if (isLengthKey(core(), name)) return setLength(uint32_t(atomToInt32(value)));
-  }
+  // An index goes to the index store even with index properties disabled:
+  // that store refuses it (1056), where the table behind a subclass's
+  // inherited layout would quietly take it.
+  if (arrayIndexOfKey(name, &i)) return setUintProperty(i, value);
+  if (denseStart_ != kIndexesDisabled && isLengthKey(core(), name))
+    return setLength(uint32_t(atomToInt32(value)));
   ScriptObject::setAtomProperty(name, value);
 }
 
@@ -469,7 +471,7 @@ uint32_t ArrayObject::unshift(int32_t argc, const Atom* values) {
   }
   dense_.insertValues(0, values, count);
   denseUsed_ += count;
-  length_ += count;
+  length_ = grownLength(uint64_t(length_) + count);
   return length_;
 }
 
@@ -481,12 +483,12 @@ void ArrayObject::insertAt(int32_t index, Atom element) {
       pos - uint32_t(denseStart_) <= dense_.length()) {
     dense_.insertValues(pos - uint32_t(denseStart_), &element, 1);
     ++denseUsed_;
-    ++length_;
+    length_ = grownLength(uint64_t(length_) + 1);
     return;
   }
   for (uint32_t i = len; i-- > pos;) setUintProperty(i + 1, getUintProperty(i));
   setUintProperty(pos, element);
-  setLengthProperty(len + 1);
+  setLengthProperty(grownLength(uint64_t(len) + 1));
 }
 
 Atom ArrayObject::removeAt(int32_t index) {
@@ -552,7 +554,7 @@ ArrayObject* ArrayObject::trySplice(uint32_t start, uint32_t insertCount, uint32
     if (args->dense_.get(offset + k) != kNoValueAtom) ++insertedUsed;
   dense_.spliceFrom(at, insertCount, deleteCount, args->dense_, offset);
   denseUsed_ = denseUsed_ - removedUsed + insertedUsed;
-  length_ = uint32_t(int64_t(length_) + int64_t(insertCount) - int64_t(deleteCount));
+  length_ = grownLength(uint64_t(length_) + insertCount - deleteCount);
   if (dense_.isEmpty()) {
     denseStart_ = 0;
     denseUsed_ = 0;

@@ -23,6 +23,7 @@
 // form ("[]@" and the address) waits for the object model's debug printer.
 #pragma once
 
+#include <algorithm>
 #include <cstdint>
 
 #include "gc/lists/managed_lists.h"
@@ -126,7 +127,10 @@ class ArrayObject : public ScriptObject {
 
   // A fresh managed buffer with a copy of the dense values, or null when
   // the dense part is empty. The buffer is a plain collected block the caller
-  // keeps on its stack while it uses it.
+  // keeps on its stack while it uses it. It holds no reference counts: a
+  // value the array (or another counted holder) lets go of while the copy is
+  // in use may be reclaimed by the next zero-count reap, so the caller keeps
+  // the array and its values unchanged until it is done with the copy.
   Atom* copyDenseValues() const;
 
  protected:
@@ -140,6 +144,10 @@ class ArrayObject : public ScriptObject {
   bool tableHas(uint32_t index);
   // Appends `count` holes to the dense part.
   void appendHoles(uint32_t count);
+  // A length grown by insertions: it stops at the largest length there is
+  // rather than wrapping round (the dense part always ends far below it, so
+  // only missing elements fall off the top).
+  static uint32_t grownLength(uint64_t n) { return uint32_t(std::min<uint64_t>(n, 0xFFFFFFFFu)); }
   bool spanIsDense(uint64_t span, uint64_t used, uint32_t slack) const {
     return span <= kAlwaysDenseSpan || (span < kDenseIndexLimit && used * 4 + slack >= span);
   }

@@ -378,6 +378,49 @@ TEST_F(ArrayTest, ConcatSliceSplice) {
   EXPECT_EQ(cls->_splice(arr({i(1)})->toAtom(), arr({})), nullptr);
 }
 
+// An array whose length is already the largest there is: operations that
+// add elements must not wrap the length round to a small number (which
+// would drop every element, or leave a dense part beyond the length that the
+// next push tries to fill with four billion holes), nor move or insert
+// elements round to index 0.
+TEST_F(ArrayTest, InsertionsIntoTheLargestLengthKeepTheElements) {
+  constexpr uint32_t kTop = 0xFFFFFFFFu;
+  ArrayClass* cls = arrays();
+  struct Case {
+    const char* what;
+    std::function<void(ArrayObject*)> op;
+    uint32_t at[3];  // where 10, 5 and the new value 7 are to be found
+  };
+  const Case cases[] = {
+      {"unshift", [&](ArrayObject* a) { Atom v = i(7); a->unshift(1, &v); }, {1, 6, 0}},
+      {"_unshift", [&](ArrayObject* a) { cls->_unshift(a->toAtom(), arr({i(7)})); }, {1, 6, 0}},
+      {"insertAt in the dense part", [&](ArrayObject* a) { a->insertAt(0, i(7)); }, {1, 6, 0}},
+      {"insertAt near the end", [&](ArrayObject* a) { a->insertAt(-1, i(7)); }, {0, 5, kTop - 1}},
+      {"splice in the dense part", [&](ArrayObject* a) { cls->_splice(a->toAtom(), arr({i(0), i(0), i(7)})); },
+       {1, 6, 0}},
+      {"splice near the end",
+       [&](ArrayObject* a) { cls->_splice(a->toAtom(), arr({atomFromUint32(kTop - 1), i(0), i(7), i(8)})); },
+       {0, 5, kTop - 1}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    ArrayObject* a = sized(kTop);
+    a->setUintProperty(0, i(10));
+    a->setUintProperty(5, i(5));
+    c.op(a);
+    EXPECT_EQ(a->getLength(), kTop);
+    EXPECT_EQ(a->getUintProperty(c.at[0]), i(10));
+    EXPECT_EQ(a->getUintProperty(c.at[1]), i(5));
+    EXPECT_EQ(a->getUintProperty(c.at[2]), i(7));
+    // The array stays usable: a push at the largest length stores without
+    // opening a gap.
+    Atom v = i(9);
+    a->push(1, &v);
+    EXPECT_EQ(a->getLength(), kTop);
+    EXPECT_EQ(a->getUintProperty(c.at[1]), i(5));
+  }
+}
+
 TEST_F(ArrayTest, UnshiftOfArgumentArrays) {
   ArrayClass* cls = arrays();
   ArrayObject* a = arr({i(3), i(4)});
@@ -510,6 +553,11 @@ TEST_F(ArrayTest, SubclassInstances) {
   EXPECT_EQ(modern->denseStart(), ArrayObject::kIndexesDisabled);
   EXPECT_EQ(raised([&] { modern->setUintProperty(0, i(1)); }).first, 1056);
   EXPECT_EQ(raised([&] { modern->push(1, argv); }).first, 1056);
+  // Index writes by name (the path of script stores with a computed name)
+  // are refused as well, as an int key or as its decimal String.
+  EXPECT_EQ(raised([&] { modern->setAtomProperty(i(3), i(1)); }).first, 1056);
+  EXPECT_EQ(raised([&] { modern->setAtomProperty(str("3"), i(1)); }).first, 1056);
+  EXPECT_FALSE(modern->hasAtomProperty(str("3")));
   modern->setLength(10);
   EXPECT_EQ(modern->getLength(), 0u);
 
@@ -534,6 +582,74 @@ TEST_F(ArrayTest, SubclassInstances) {
   EXPECT_NE(arrays()->_splice(old->toAtom(), arr({i(0), i(0), i(5)})), nullptr);
   EXPECT_EQ(old->pop(), i(1));
   EXPECT_EQ(old->pop(), i(5));
+}
+
+// A subclass's length accessor is script code and may change the array's
+// form: the first read either stores a far element (the array turns sparse
+// and longer) or deletes most elements (it turns sparse, the length stays).
+// The block shortcuts must look at the form after reading the length.
+TEST_F(ArrayTest, ShortcutsLookAtTheFormAfterTheLengthAccessorRan) {
+  bw::BlockWriter w;
+  auto& p = w.pool();
+  bw::ClassDesc d(p.publicName("Changing"), w.addMethod(bw::MethodDesc()), w.addMethod(bw::MethodDesc()));
+  d.extends(p.publicName("Array"));
+  uint32_t lengthGetter = w.addMethod(bw::MethodDesc());
+  uint32_t lengthSetter = w.addMethod(bw::MethodDesc());
+  d.instanceTrait(bw::Trait::getter(p.publicName("length"), lengthGetter));
+  d.instanceTrait(bw::Trait::setter(p.publicName("length"), lengthSetter));
+  w.addClass(d);
+  w.addScript(bw::ScriptDesc(w.addMethod(bw::MethodDesc())));
+  ConstantPool* pool = read(w.finish());
+  enum Change { kNone, kGrow, kThin };
+  static Change change;
+  on(pool, pool->methods[lengthGetter], [](MethodEnv*, int32_t, Atom* argv) {
+    ArrayObject* a = static_cast<ScriptObject*>(atomPointer(argv[0]))->toArrayObject();
+    if (change == kGrow) a->setUintProperty(1000, atomFromInt32(1000));
+    if (change == kThin)
+      for (uint32_t k = 1; k <= 32; ++k) a->delUintProperty(k);
+    change = kNone;
+    return atomFromUint32(a->getLength());
+  });
+  on(pool, pool->methods[lengthSetter], [](MethodEnv*, int32_t, Atom* argv) {
+    static_cast<ScriptObject*>(atomPointer(argv[0]))->toArrayObject()->setLength(uint32_t(atomToNumber(argv[1])));
+    return kUndefinedAtom;
+  });
+  GCRoot<AbcEnv> env(c(), AbcEnv::create(pool, domainEnv_->get()));
+  testing::RcRoot<ClassClosure> cls(c(), top()->newClass(pool->instanceTraits[0], arrays(), top()->builtinScope()));
+
+  struct Case {
+    const char* what;
+    Change change;
+    std::function<Atom(ArrayObject*)> op;
+    Atom result;
+    std::vector<std::pair<uint32_t, int32_t>> expected;  // index, value
+    uint32_t length;
+  };
+  const Case cases[] = {
+      {"_reverse", kGrow, [&](ArrayObject* a) { return i(arrays()->_reverse(a->toAtom()) == a->toAtom()); },
+       i(1), {{0, 1000}, {961, 39}, {1000, 0}}, 1001},
+      {"_shift", kThin, [&](ArrayObject* a) { return arrays()->_shift(a->toAtom()); }, i(0),
+       {{32, 33}, {38, 39}}, 39},
+  };
+  for (const Case& k : cases) {
+    SCOPED_TRACE(k.what);
+    Atom argv[1] = {0};
+    ArrayObject* a = static_cast<ScriptObject*>(atomPointer(cls->construct(0, argv)))->toArrayObject();
+    ASSERT_NE(a, nullptr);
+    for (int32_t v = 0; v < 40; ++v) {
+      Atom x = i(v);
+      a->push(1, &x);
+    }
+    change = k.change;
+    EXPECT_EQ(k.op(a), k.result);
+    EXPECT_TRUE(a->isSparse());
+    for (auto [index, value] : k.expected) EXPECT_EQ(a->getUintProperty(index), i(value)) << index;
+    EXPECT_EQ(a->getLength(), k.length);
+    // Elements written afterwards and deleted again leave nothing behind.
+    a->setUintProperty(0, i(7));
+    a->delUintProperty(0);
+    EXPECT_FALSE(a->hasUintProperty(0));
+  }
 }
 
 TEST_F(ArrayTest, ElementAccessByIntAndDouble) {
