@@ -3,6 +3,10 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <future>
 #include <thread>
 #include <vector>
 
@@ -127,6 +131,43 @@ TEST_F(WaitTest, InterruptingOneIsolateLeavesTheOtherWaiting) {
   wb.thread.join();
   EXPECT_EQ(wb.last.load(), WaitRecord::kNotified);
   EXPECT_EQ(wb.returns.load(), 1);
+  EXPECT_EQ(monitor.pendingWakeups(), 0);
+}
+
+// A channel's send and receive notify under their own record, that is with
+// the mutex held twice; marks pending from another isolate's interruption
+// must not make them wait for waiters that need that very mutex.
+TEST_F(WaitTest, NotifyUnderTheNotifiersOwnRecordWhileMarksArePending) {
+  FairMonitor monitor;
+  bool flag = false;
+  Isolate* waiting = isolate();
+  Isolate* sending = isolate();
+  Waiter w{&monitor, waiting, &flag};
+  w.start();
+  waitUntil([&] {
+    WaitNotifyMonitor::Lock lock = monitor.lock();
+    return monitor.hasWaiters();
+  });
+  std::promise<void> sent;
+  std::thread sender([&] {
+    WaitRecord record(&monitor, sending);
+    monitor.interruptAll();  // as another isolate's termination would
+    EXPECT_EQ(monitor.pendingWakeups(), 1);
+    flag = true;
+    monitor.notifyOne();
+    monitor.notifyAll();
+    sent.set_value();
+  });
+  // Without an end the two threads hold each other for good: stop here
+  // rather than hang the suite.
+  if (sent.get_future().wait_for(std::chrono::seconds(60)) != std::future_status::ready) {
+    ADD_FAILURE() << "the notifier waits for marks only the waiter can consume";
+    std::fflush(stdout);
+    std::_Exit(1);
+  }
+  sender.join();
+  w.thread.join();
+  EXPECT_EQ(w.last.load(), WaitRecord::kNotified);
   EXPECT_EQ(monitor.pendingWakeups(), 0);
 }
 
