@@ -145,6 +145,20 @@ void Aggregate::setIsolateState(Isolate* isolate, int32_t state) {
   isolate->stateChanged(state);
 }
 
+bool Aggregate::enterStartCode(Isolate* isolate) {
+  // The look at the flag and the change under one hold of the state lock: a
+  // shutdown or termination in between would otherwise be undone (6 or 5
+  // back to 3), and the worker would run its body after all and leave the
+  // group a second time.
+  Lock lock = stateMonitor_.lock();
+  if (isolate->interrupted()) {
+    setIsolateState(isolate, kWorkerFinished);
+    return false;
+  }
+  setIsolateState(isolate, kWorkerStartCode);
+  return true;
+}
+
 void Aggregate::bindCore(ScriptCore* core, Isolate* isolate) {
   Lock lock = stateMonitor_.lock();
   bindCorePrimordial(isolate, core);

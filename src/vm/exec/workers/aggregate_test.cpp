@@ -2,8 +2,11 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
+#include <chrono>
 #include <cstring>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "vm/core/errors/exception.h"
@@ -171,6 +174,30 @@ TEST_F(GroupTest, WorkerInterruptedBeforeItRunsOnlyFinishes) {
   group()->awaitIsolates();
   EXPECT_FALSE(ran);
   EXPECT_EQ(worker->states(), States({kWorkerStarting, kWorkerExitRequested, kWorkerFinished}));
+}
+
+// Shutdown while the new thread is between its look at the interrupted flag
+// and its state change: the worker must stay finished and never run.
+TEST_F(GroupTest, ShutdownAsTheThreadEntersRunKeepsTheWorkerFinished) {
+  group()->threads = TestAggregate::Threads::kGated;
+  TestIsolate* worker = group()->newTestIsolate(nullptr);
+  SharedRef<Isolate> keep(worker);
+  std::atomic<bool> ran{false};
+  worker->body = [&](TestIsolate&) { ran.store(true); };
+  worker->onState = [&](int32_t state) {
+    if (state != kWorkerStarting) return;
+    // Still under the state lock of startIsolate: let the thread into run,
+    // give it time to reach the state lock, then shut down.
+    group()->gate.store(true);
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    group()->beginShutdown();
+  };
+  ASSERT_TRUE(group()->startIsolate(worker));
+  group()->awaitIsolates();
+  EXPECT_FALSE(ran.load());
+  // run finishes it again (counted once), and never moves it back to 3.
+  EXPECT_EQ(worker->states(), States({kWorkerStarting, kWorkerFinished, kWorkerFinished}));
+  EXPECT_EQ(group()->activeCount(), 0);
 }
 
 TEST_F(GroupTest, ExitRequestsThatFindNothingToEnd) {

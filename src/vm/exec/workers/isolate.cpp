@@ -22,13 +22,7 @@ Isolate::~Isolate() {
 void Isolate::run() {
   SharedRef<Isolate> self(this);
   release();  // the reference startIsolate took for the thread
-  Aggregate* group = aggregate();
-  if (interrupted()) {
-    group->setIsolateState(this, kWorkerFinished);
-    return;
-  }
-  group->setIsolateState(this, kWorkerStartCode);
-  doRun();
+  if (aggregate()->enterStartCode(this)) doRun();
 }
 
 void Isolate::setCode(const uint8_t* bytes, uint32_t length) {
