@@ -257,9 +257,9 @@ void Aggregate::throwWorkerTerminated(Toplevel* toplevel) {
 
 void Aggregate::handleInterruptedWait(Toplevel* toplevel) {
   ScriptCore* core = toplevel->core();
-  if (core->interruptReason() == kScriptTimeout) {
-    // Takes the reason off the word and runs the core's timeout operation,
-    // which throws the timeout error.
+  if (core->scriptTimeoutPending()) {
+    // Takes the reason off the word (or the deferred one) and runs the core's
+    // timeout operation, which throws the timeout error.
     core->takeInterrupt(toplevel, true);
     return;
   }

@@ -119,7 +119,7 @@ WaitRecord::~WaitRecord() {
 
 bool WaitRecord::scriptTimedOut() const {
   ScriptCore* core = isolate_ ? isolate_->core() : nullptr;
-  return core && core->interruptReason() == kScriptTimeout;
+  return core && core->scriptTimeoutPending();
 }
 
 bool WaitRecord::isolateInterrupted() const {
