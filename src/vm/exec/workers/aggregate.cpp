@@ -181,7 +181,7 @@ void Aggregate::unbindCore(Isolate* isolate) {
   if (!core) return;
   // The core may go away next: the isolate forgets it too, so that a later
   // termination or shutdown does not raise an interrupt on freed memory.
-  if (isolate->core() == core) isolate->core_.store(nullptr, std::memory_order_release);
+  if (isolate->core() == core) forgetCore(isolate);
   isolate->boundCore_ = nullptr;
   core->setWorkerIsolate(nullptr);
   lock.unlock();
@@ -193,6 +193,13 @@ void Aggregate::isolateFinished(Isolate* isolate) {
   int32_t s = isolate->state();
   if (s != kWorkerFailedToStart && s != kWorkerEndedByHost) setIsolateState(isolate, kWorkerFinished);
   isolate->stop();
+  forgetCore(isolate);
+}
+
+void Aggregate::forgetCore(Isolate* isolate) {
+  // Under the table lock too: reloadDomainMemory visits the cores under that
+  // lock alone, and the host deletes a core once the group has let it go.
+  Lock table = tableMonitor_.lock();
   isolate->core_.store(nullptr, std::memory_order_release);
 }
 

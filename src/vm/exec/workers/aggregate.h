@@ -105,6 +105,8 @@ class Aggregate : public SharedRefCounted {
   bool enterStartCode(Isolate* isolate);
   int32_t nextIsolateId();
   void interruptCore(Isolate* isolate);
+  // Clears the isolate's core pointer (under the state lock).
+  void forgetCore(Isolate* isolate);
 
   WaitNotifyMonitor stateMonitor_;
   int32_t nextId_ = 1;

@@ -336,6 +336,41 @@ TEST_F(GroupTest, ReloadDomainMemoryVisitsReadyCoresOnly) {
   group()->isolateFinished(ready);
 }
 
+// A worker that ends while the reload visits its core keeps the core until
+// the visit is over: the core is let go under the table lock the reload
+// holds.
+TEST_F(GroupTest, AWorkerEndingDuringTheReloadKeepsItsCoreUntilTheVisitEnds) {
+  TestIsolate* worker = group()->newTestIsolate(nullptr);
+  worker->withCore = true;
+  std::atomic<bool> ready{false}, end{false};
+  worker->body = [&](TestIsolate&) {
+    ready.store(true);
+    waitUntil([&] { return end.load(); });
+  };
+  SharedRef<Isolate> keep(worker);
+  ASSERT_TRUE(group()->startIsolate(worker));
+  waitUntil([&] { return ready.load(); });
+  struct Visit {
+    TestIsolate* worker;
+    std::atomic<bool>* end;
+    int32_t visits = 0;
+    bool coreStayed = false;
+  } visit{worker, &end};
+  group()->reloadDomainMemory(
+      [](void* v, ScriptCore* core) {
+        auto* visit = static_cast<Visit*>(v);
+        ++visit->visits;
+        visit->end->store(true);  // the worker's body returns now
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+        // The body's end deletes the core once the group has let it go.
+        visit->coreStayed = visit->worker->workerCore.load() == core && core->interruptReason() == 0;
+      },
+      &visit);
+  EXPECT_EQ(visit.visits, 1);
+  EXPECT_TRUE(visit.coreStayed);
+  group()->awaitIsolates();
+}
+
 // A safepoint task through the group parks a worker's script thread.
 TEST_F(GroupTest, SafepointTaskParksAWorker) {
   TestIsolate* worker = group()->newTestIsolate(nullptr);
