@@ -311,6 +311,31 @@ TEST_F(GroupTest, SharedProperties) {
   isolate->stop();
   EXPECT_EQ(destroyed, 3);
   EXPECT_EQ(isolate->getSharedProperty("other", nullptr), kUndefinedAtom);
+
+  // Materializing may run script (a readExternal) that replaces the very
+  // property being read: the item lives until its get is over.
+  struct Replacing final : ChannelItem {
+    Isolate* isolate = nullptr;
+    bool busy = false;
+    bool* destroyedBusy = nullptr;
+    ~Replacing() override {
+      if (busy) *destroyedBusy = true;
+    }
+    Atom materialize(Toplevel*) override {
+      busy = true;
+      isolate->setSharedProperty("self", nullptr);
+      busy = false;
+      return atomFromInt32(5);
+    }
+  };
+  bool destroyedBusy = false;
+  auto* replacing = new Replacing;
+  replacing->isolate = isolate;
+  replacing->destroyedBusy = &destroyedBusy;
+  isolate->setSharedProperty("self", replacing);
+  EXPECT_EQ(isolate->getSharedProperty("self", nullptr), atomFromInt32(5));
+  EXPECT_FALSE(destroyedBusy);
+  EXPECT_EQ(isolate->getSharedProperty("self", nullptr), kUndefinedAtom);
 }
 
 TEST_F(GroupTest, ReloadDomainMemoryVisitsReadyCoresOnly) {
