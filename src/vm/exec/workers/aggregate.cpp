@@ -49,10 +49,13 @@ int32_t Aggregate::nextIsolateId() {
   // table. The search stays within 1 .. kLastId - 1, so the next id never
   // passes the int32 range; a table holding every id is out of reach (each
   // isolate is a thread).
+  // A terminated worker leaves the isolate table at once, but its thread
+  // stays in the thread table (under its id) until it is joined: that id is
+  // not free yet either.
   idWrapped_ = true;
   if (n >= kLastId || n < 1) n = 1;
   Lock table = tableMonitor_.lock();
-  while (isolates_.count(n)) n = n >= kLastId - 1 ? 1 : n + 1;
+  while (isolates_.count(n) || threads_.count(n)) n = n >= kLastId - 1 ? 1 : n + 1;
   nextId_ = n + 1;
   return n;
 }

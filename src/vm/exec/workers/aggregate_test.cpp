@@ -88,6 +88,29 @@ TEST_F(GroupTest, IdsCountUpAndWrapSkippingIdsInTheTable) {
   EXPECT_EQ(group()->newIsolate(nullptr)->id(), 2);
 }
 
+// A terminated worker leaves the table at once but its thread stays in the
+// thread table until it is joined: its id is not handed out again before
+// then (starting the new worker would replace, and join, that thread under
+// the group's locks, which the ending worker still needs).
+TEST_F(GroupTest, WrappedIdsSkipWorkersWhoseThreadsStillRun) {
+  TestIsolate* ending = group()->newTestIsolate(nullptr);
+  SharedRef<Isolate> keep(ending);
+  std::atomic<bool> mayEnd{false};
+  ending->body = [&](TestIsolate& self) {
+    waitUntilInterrupted(self);
+    waitUntil([&] { return mayEnd.load(); });
+  };
+  ASSERT_TRUE(group()->startIsolate(ending));
+  waitUntil([&] { return ending->currentWaitMonitor() != nullptr; });
+  EXPECT_TRUE(group()->isolateRequestExit(ending->id(), nullptr));
+  EXPECT_EQ(group()->findIsolate(ending->id()), nullptr);
+  group()->setNextIsolateId(Aggregate::kLastId);
+  int32_t next = group()->newIsolate(nullptr)->id();
+  mayEnd.store(true);
+  EXPECT_NE(next, ending->id());
+  waitUntil([&] { return group()->getIsolateState(ending) == kWorkerFinished; });
+}
+
 // 1 -> 2 -> 3 -> 4 -> 5 -> 6 with the real drivers: startIsolate, run,
 // the worker core's toplevel, termination from another isolate, and the
 // end of the worker's body.
