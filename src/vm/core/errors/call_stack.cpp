@@ -199,12 +199,17 @@ void CallStackCore::setStackLimit(uintptr_t limit) {
 void CallStackCore::requestInterrupt(int32_t reason) {
   // A reason raised while a safepoint is pending or being handled waits for
   // the safepoint's end.
-  int32_t expected = 0;
-  if (!interruptReason_.compare_exchange_strong(expected, reason, std::memory_order_seq_cst)) {
-    if (expected == kSafepointRequest)
+  // The word changes only by compare-and-swap: a plain store over a reason
+  // seen a moment ago could replace a safepoint request raised since (the
+  // script thread took the old reason in between), and the requester would
+  // wait for a thread nobody asked to stop.
+  int32_t expected = interruptReason_.load(std::memory_order_seq_cst);
+  for (;;) {
+    if (expected == kSafepointRequest) {
       deferredInterruptReason_.store(reason, std::memory_order_seq_cst);
-    else
-      interruptReason_.store(reason, std::memory_order_seq_cst);
+      break;
+    }
+    if (interruptReason_.compare_exchange_weak(expected, reason, std::memory_order_seq_cst)) break;
   }
   // Loops that poll only the stack check must see the request too.
   effectiveStackLimit_.store(kForcedLimit, std::memory_order_seq_cst);

@@ -242,6 +242,11 @@ class CallStackCore {
   int32_t deferredInterruptReason() const {
     return deferredInterruptReason_.load(std::memory_order_acquire);
   }
+  // A script timeout waits for delivery, in the word or deferred (taken while
+  // builtin code ran, or raised during a safepoint).
+  bool scriptTimeoutPending() const {
+    return interruptReason() == kScriptTimeout || deferredInterruptReason() == kScriptTimeout;
+  }
 
   // --- sampler queries ----------------------------------------------------------------
   void requestSample() { sampleRequested_.store(1, std::memory_order_release); }

@@ -148,7 +148,7 @@ constexpr const char* kErrorMessageTexts[kErrorMessageLanguages][kErrorMessageCo
     "When the callback argument is a method of a class, the optional this argument must be null.",
     "Worker is already started.",
     "Starting a worker that already failed is not supported.",
-    "Worker has terminated.",
+    "Worker has terminated.\"",  // the closing quote is part of the text
     "unlock() with no preceding matching lock().",
     "Invalid condition timeout value: %1.",
     "Condition cannot notify if associated mutex is not owned.",

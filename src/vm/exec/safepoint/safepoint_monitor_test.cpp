@@ -125,6 +125,33 @@ TEST(SafepointRequestTest, RequestOnlyOverNoReasonAndForcesTheLimit) {
   EXPECT_EQ(core.effectiveStackLimit(), 0x1000u);
 }
 
+// A reason raised from another thread while the script thread takes the
+// previous one never overwrites a request made in between: the requester
+// would wait for a thread that was never asked to stop.
+TEST(SafepointRequestTest, ARaisedReasonNeverReplacesARequest) {
+  PollingCore core;
+  std::atomic<bool> stop{false};
+  // The watchdog raises the timeout over and over; the script thread takes
+  // it each time it sees it (and only then: it never takes a request).
+  std::thread watchdog([&] {
+    while (!stop.load(std::memory_order_relaxed)) core.requestInterrupt(kScriptTimeout);
+  });
+  std::thread script([&] {
+    while (!stop.load(std::memory_order_relaxed))
+      if (core.interruptReason() == kScriptTimeout) core.takeInterrupt(nullptr, true);
+  });
+  int64_t replaced = 0;
+  for (int i = 0; i < 300000 && !replaced; ++i) {
+    if (core.requestSafepoint() != kNoInterrupt) continue;
+    if (core.interruptReason() != kSafepointRequest) ++replaced;
+    core.clearSafepointRequest();
+  }
+  stop.store(true);
+  watchdog.join();
+  script.join();
+  EXPECT_EQ(replaced, 0);
+}
+
 TEST(SafepointMonitorTest, FreshMonitorAndDestructionWithLinkedRecords) {
   PollingCore core;
   auto monitor = std::make_unique<SafepointMonitor>();

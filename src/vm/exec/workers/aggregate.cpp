@@ -49,10 +49,13 @@ int32_t Aggregate::nextIsolateId() {
   // table. The search stays within 1 .. kLastId - 1, so the next id never
   // passes the int32 range; a table holding every id is out of reach (each
   // isolate is a thread).
+  // A terminated worker leaves the isolate table at once, but its thread
+  // stays in the thread table (under its id) until it is joined: that id is
+  // not free yet either.
   idWrapped_ = true;
   if (n >= kLastId || n < 1) n = 1;
   Lock table = tableMonitor_.lock();
-  while (isolates_.count(n)) n = n >= kLastId - 1 ? 1 : n + 1;
+  while (isolates_.count(n) || threads_.count(n)) n = n >= kLastId - 1 ? 1 : n + 1;
   nextId_ = n + 1;
   return n;
 }
@@ -145,6 +148,20 @@ void Aggregate::setIsolateState(Isolate* isolate, int32_t state) {
   isolate->stateChanged(state);
 }
 
+bool Aggregate::enterStartCode(Isolate* isolate) {
+  // The look at the flag and the change under one hold of the state lock: a
+  // shutdown or termination in between would otherwise be undone (6 or 5
+  // back to 3), and the worker would run its body after all and leave the
+  // group a second time.
+  Lock lock = stateMonitor_.lock();
+  if (isolate->interrupted()) {
+    setIsolateState(isolate, kWorkerFinished);
+    return false;
+  }
+  setIsolateState(isolate, kWorkerStartCode);
+  return true;
+}
+
 void Aggregate::bindCore(ScriptCore* core, Isolate* isolate) {
   Lock lock = stateMonitor_.lock();
   bindCorePrimordial(isolate, core);
@@ -167,7 +184,7 @@ void Aggregate::unbindCore(Isolate* isolate) {
   if (!core) return;
   // The core may go away next: the isolate forgets it too, so that a later
   // termination or shutdown does not raise an interrupt on freed memory.
-  if (isolate->core() == core) isolate->core_.store(nullptr, std::memory_order_release);
+  if (isolate->core() == core) forgetCore(isolate);
   isolate->boundCore_ = nullptr;
   core->setWorkerIsolate(nullptr);
   lock.unlock();
@@ -179,6 +196,13 @@ void Aggregate::isolateFinished(Isolate* isolate) {
   int32_t s = isolate->state();
   if (s != kWorkerFailedToStart && s != kWorkerEndedByHost) setIsolateState(isolate, kWorkerFinished);
   isolate->stop();
+  forgetCore(isolate);
+}
+
+void Aggregate::forgetCore(Isolate* isolate) {
+  // Under the table lock too: reloadDomainMemory visits the cores under that
+  // lock alone, and the host deletes a core once the group has let it go.
+  Lock table = tableMonitor_.lock();
   isolate->core_.store(nullptr, std::memory_order_release);
 }
 
@@ -243,9 +267,9 @@ void Aggregate::throwWorkerTerminated(Toplevel* toplevel) {
 
 void Aggregate::handleInterruptedWait(Toplevel* toplevel) {
   ScriptCore* core = toplevel->core();
-  if (core->interruptReason() == kScriptTimeout) {
-    // Takes the reason off the word and runs the core's timeout operation,
-    // which throws the timeout error.
+  if (core->scriptTimeoutPending()) {
+    // Takes the reason off the word (or the deferred one) and runs the core's
+    // timeout operation, which throws the timeout error.
     core->takeInterrupt(toplevel, true);
     return;
   }

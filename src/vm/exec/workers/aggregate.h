@@ -98,8 +98,15 @@ class Aggregate : public SharedRefCounted {
   virtual std::unique_ptr<IsolateThread> createIsolateThread(Isolate* isolate);
 
  private:
+  friend class Isolate;
+
+  // run's first step: state 3 (true), or 6 when the isolate was interrupted
+  // before it began.
+  bool enterStartCode(Isolate* isolate);
   int32_t nextIsolateId();
   void interruptCore(Isolate* isolate);
+  // Clears the isolate's core pointer (under the state lock).
+  void forgetCore(Isolate* isolate);
 
   WaitNotifyMonitor stateMonitor_;
   int32_t nextId_ = 1;

@@ -2,8 +2,11 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
+#include <chrono>
 #include <cstring>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "vm/core/errors/exception.h"
@@ -83,6 +86,29 @@ TEST_F(GroupTest, IdsCountUpAndWrapSkippingIdsInTheTable) {
   group()->isolateFinished(freed.get());
   group()->setNextIsolateId(1);
   EXPECT_EQ(group()->newIsolate(nullptr)->id(), 2);
+}
+
+// A terminated worker leaves the table at once but its thread stays in the
+// thread table until it is joined: its id is not handed out again before
+// then (starting the new worker would replace, and join, that thread under
+// the group's locks, which the ending worker still needs).
+TEST_F(GroupTest, WrappedIdsSkipWorkersWhoseThreadsStillRun) {
+  TestIsolate* ending = group()->newTestIsolate(nullptr);
+  SharedRef<Isolate> keep(ending);
+  std::atomic<bool> mayEnd{false};
+  ending->body = [&](TestIsolate& self) {
+    waitUntilInterrupted(self);
+    waitUntil([&] { return mayEnd.load(); });
+  };
+  ASSERT_TRUE(group()->startIsolate(ending));
+  waitUntil([&] { return ending->currentWaitMonitor() != nullptr; });
+  EXPECT_TRUE(group()->isolateRequestExit(ending->id(), nullptr));
+  EXPECT_EQ(group()->findIsolate(ending->id()), nullptr);
+  group()->setNextIsolateId(Aggregate::kLastId);
+  int32_t next = group()->newIsolate(nullptr)->id();
+  mayEnd.store(true);
+  EXPECT_NE(next, ending->id());
+  waitUntil([&] { return group()->getIsolateState(ending) == kWorkerFinished; });
 }
 
 // 1 -> 2 -> 3 -> 4 -> 5 -> 6 with the real drivers: startIsolate, run,
@@ -171,6 +197,30 @@ TEST_F(GroupTest, WorkerInterruptedBeforeItRunsOnlyFinishes) {
   group()->awaitIsolates();
   EXPECT_FALSE(ran);
   EXPECT_EQ(worker->states(), States({kWorkerStarting, kWorkerExitRequested, kWorkerFinished}));
+}
+
+// Shutdown while the new thread is between its look at the interrupted flag
+// and its state change: the worker must stay finished and never run.
+TEST_F(GroupTest, ShutdownAsTheThreadEntersRunKeepsTheWorkerFinished) {
+  group()->threads = TestAggregate::Threads::kGated;
+  TestIsolate* worker = group()->newTestIsolate(nullptr);
+  SharedRef<Isolate> keep(worker);
+  std::atomic<bool> ran{false};
+  worker->body = [&](TestIsolate&) { ran.store(true); };
+  worker->onState = [&](int32_t state) {
+    if (state != kWorkerStarting) return;
+    // Still under the state lock of startIsolate: let the thread into run,
+    // give it time to reach the state lock, then shut down.
+    group()->gate.store(true);
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    group()->beginShutdown();
+  };
+  ASSERT_TRUE(group()->startIsolate(worker));
+  group()->awaitIsolates();
+  EXPECT_FALSE(ran.load());
+  // run finishes it again (counted once), and never moves it back to 3.
+  EXPECT_EQ(worker->states(), States({kWorkerStarting, kWorkerFinished, kWorkerFinished}));
+  EXPECT_EQ(group()->activeCount(), 0);
 }
 
 TEST_F(GroupTest, ExitRequestsThatFindNothingToEnd) {
@@ -284,6 +334,31 @@ TEST_F(GroupTest, SharedProperties) {
   isolate->stop();
   EXPECT_EQ(destroyed, 3);
   EXPECT_EQ(isolate->getSharedProperty("other", nullptr), kUndefinedAtom);
+
+  // Materializing may run script (a readExternal) that replaces the very
+  // property being read: the item lives until its get is over.
+  struct Replacing final : ChannelItem {
+    Isolate* isolate = nullptr;
+    bool busy = false;
+    bool* destroyedBusy = nullptr;
+    ~Replacing() override {
+      if (busy) *destroyedBusy = true;
+    }
+    Atom materialize(Toplevel*) override {
+      busy = true;
+      isolate->setSharedProperty("self", nullptr);
+      busy = false;
+      return atomFromInt32(5);
+    }
+  };
+  bool destroyedBusy = false;
+  auto* replacing = new Replacing;
+  replacing->isolate = isolate;
+  replacing->destroyedBusy = &destroyedBusy;
+  isolate->setSharedProperty("self", replacing);
+  EXPECT_EQ(isolate->getSharedProperty("self", nullptr), atomFromInt32(5));
+  EXPECT_FALSE(destroyedBusy);
+  EXPECT_EQ(isolate->getSharedProperty("self", nullptr), kUndefinedAtom);
 }
 
 TEST_F(GroupTest, ReloadDomainMemoryVisitsReadyCoresOnly) {
@@ -307,6 +382,41 @@ TEST_F(GroupTest, ReloadDomainMemoryVisitsReadyCoresOnly) {
   EXPECT_EQ(ready->core(), nullptr);
   EXPECT_EQ(starting->core(), nullptr);
   group()->isolateFinished(ready);
+}
+
+// A worker that ends while the reload visits its core keeps the core until
+// the visit is over: the core is let go under the table lock the reload
+// holds.
+TEST_F(GroupTest, AWorkerEndingDuringTheReloadKeepsItsCoreUntilTheVisitEnds) {
+  TestIsolate* worker = group()->newTestIsolate(nullptr);
+  worker->withCore = true;
+  std::atomic<bool> ready{false}, end{false};
+  worker->body = [&](TestIsolate&) {
+    ready.store(true);
+    waitUntil([&] { return end.load(); });
+  };
+  SharedRef<Isolate> keep(worker);
+  ASSERT_TRUE(group()->startIsolate(worker));
+  waitUntil([&] { return ready.load(); });
+  struct Visit {
+    TestIsolate* worker;
+    std::atomic<bool>* end;
+    int32_t visits = 0;
+    bool coreStayed = false;
+  } visit{worker, &end};
+  group()->reloadDomainMemory(
+      [](void* v, ScriptCore* core) {
+        auto* visit = static_cast<Visit*>(v);
+        ++visit->visits;
+        visit->end->store(true);  // the worker's body returns now
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+        // The body's end deletes the core once the group has let it go.
+        visit->coreStayed = visit->worker->workerCore.load() == core && core->interruptReason() == 0;
+      },
+      &visit);
+  EXPECT_EQ(visit.visits, 1);
+  EXPECT_TRUE(visit.coreStayed);
+  group()->awaitIsolates();
 }
 
 // A safepoint task through the group parks a worker's script thread.

@@ -18,7 +18,22 @@ bool WaitNotifyMonitor::wait(Lock& lock, const std::chrono::steady_clock::time_p
 
 // --- FairMonitor ----------------------------------------------------------------------------
 
+bool FairMonitor::heldByRecord() const {
+  // Called with the mutex held: no other thread holds it, and a record holds
+  // it whenever its thread is not inside wait.
+  for (WaitNode* n = head_; n; n = n->next)
+    if (!n->inWait) return true;
+  return false;
+}
+
 void FairMonitor::awaitMarksConsumed(Lock& lock) {
+  // A caller that holds a record on this monitor (a channel notifies under
+  // its send's or receive's record) holds the mutex twice: waiting releases
+  // one level only, so the marked waiters could never take the mutex to
+  // consume their marks. Such a caller goes on at once: each waiter tells a
+  // notification from a mark by the notification count, and every marked
+  // node is still inside wait, so a new interruptAll counts the marks anew.
+  if (heldByRecord()) return;
   while (pending_.load(std::memory_order_acquire) > 0) {
     auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(1);
     wait(lock, &deadline);
@@ -104,7 +119,7 @@ WaitRecord::~WaitRecord() {
 
 bool WaitRecord::scriptTimedOut() const {
   ScriptCore* core = isolate_ ? isolate_->core() : nullptr;
-  return core && core->interruptReason() == kScriptTimeout;
+  return core && core->scriptTimeoutPending();
 }
 
 bool WaitRecord::isolateInterrupted() const {

@@ -7,7 +7,9 @@
 // waiter consumes its mark, and a waiter whose own isolate was not
 // interrupted goes back to waiting. Until every mark is consumed, notifyOne
 // and notifyAll hold back, so an ordinary notification is never mistaken for
-// a mark or swallowed by one.
+// a mark or swallowed by one - except under a record of the notifying
+// thread, which keeps the mutex the marked waiters need (the waiters still
+// tell the two apart by the notification count).
 //
 // WaitRecord is one thread's registration as a waiter for the length of a
 // blocking operation: it holds the monitor's mutex from construction to
@@ -74,6 +76,8 @@ class FairMonitor : public WaitNotifyMonitor {
   // Waits (1 ms at a time, releasing the mutex) until every mark of an
   // earlier interruptAll has been consumed.
   void awaitMarksConsumed(Lock& lock);
+  // Whether a record of the calling thread holds the mutex (under it).
+  bool heldByRecord() const;
 
   std::atomic<int32_t> waiting_{0};
   std::atomic<int32_t> pending_{0};

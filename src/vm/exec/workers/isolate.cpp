@@ -22,13 +22,7 @@ Isolate::~Isolate() {
 void Isolate::run() {
   SharedRef<Isolate> self(this);
   release();  // the reference startIsolate took for the thread
-  Aggregate* group = aggregate();
-  if (interrupted()) {
-    group->setIsolateState(this, kWorkerFinished);
-    return;
-  }
-  group->setIsolateState(this, kWorkerStartCode);
-  doRun();
+  if (aggregate()->enterStartCode(this)) doRun();
 }
 
 void Isolate::setCode(const uint8_t* bytes, uint32_t length) {
@@ -78,8 +72,8 @@ bool Isolate::isPrimordial() const {
 }
 
 void Isolate::setSharedProperty(std::string_view key, ChannelItem* item) {
-  std::unique_ptr<ChannelItem> owned(item);
-  std::unique_ptr<ChannelItem> old;
+  std::shared_ptr<ChannelItem> owned(item);
+  std::shared_ptr<ChannelItem> old;
   {
     SafepointAwareLock<std::recursive_mutex> lock(sharedLock_);
     auto it = shared_.find(std::string(key));
@@ -96,7 +90,11 @@ Atom Isolate::getSharedProperty(std::string_view key, Toplevel* toplevel) {
   SafepointAwareLock<std::recursive_mutex> lock(sharedLock_);
   auto it = shared_.find(std::string(key));
   if (it == shared_.end()) return kUndefinedAtom;
-  return it->second->materialize(toplevel);
+  // Materializing may run script (a readExternal) that sets or removes this
+  // very property on this thread (the lock is recursive): the item stays
+  // until its get is over.
+  std::shared_ptr<ChannelItem> item = it->second;
+  return item->materialize(toplevel);
 }
 
 Isolate* isolateOfCore(const ScriptCore* core) {

@@ -105,7 +105,9 @@ class Isolate : public SharedRefCounted {
   const int32_t id_;
   std::atomic<int32_t> parentId_;
   std::recursive_mutex sharedLock_;
-  std::unordered_map<std::string, std::unique_ptr<ChannelItem>> shared_;
+  // Shared ownership only so that a get in progress keeps its item when the
+  // script it runs replaces or removes the property.
+  std::unordered_map<std::string, std::shared_ptr<ChannelItem>> shared_;
   std::atomic<ScriptCore*> core_{nullptr};
   // The core that holds a counted reference to this isolate (under the
   // group's state lock); stays after isolateFinished forgets core_.

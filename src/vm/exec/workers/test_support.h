@@ -52,8 +52,11 @@ class TestIsolate final : public Isolate {
   // the end of the run while the core still exists.
   void doRun() override;
   void stateChanged(int32_t state) override {
-    std::lock_guard<std::mutex> lock(mutex_);
-    states_.push_back(state);
+    {
+      std::lock_guard<std::mutex> lock(mutex_);
+      states_.push_back(state);
+    }
+    if (onState) onState(state);
   }
   void signalExitRequested() override { exitSignals.fetch_add(1); }
   std::vector<int32_t> states() {
@@ -63,6 +66,8 @@ class TestIsolate final : public Isolate {
 
   // Runs on the isolate's thread (in state 4 with a core, else 3).
   std::function<void(TestIsolate&)> body;
+  // Called after each state change, under the group's state lock.
+  std::function<void(int32_t)> onState;
   bool withCore = false;
   std::atomic<ScriptCore*> workerCore{nullptr};
   std::atomic<int32_t> exitSignals{0};
