@@ -149,8 +149,13 @@ bool Frame::isType(Value v, const ClassRef& cls) {
 }
 
 ScriptObject* Frame::classObject(const ClassRef& cls) {
-  if (!cls.lib) return toplevel()->builtinClass(cls.index);
-  return classOfTraits(*this, instanceTraitsOf(*this, cls));
+  ScriptObject* found = cls.lib ? classOfTraits(*this, instanceTraitsOf(*this, cls))
+                                : toplevel()->builtinClass(cls.index);
+  // A class whose script has not stored it yet (its own initializer, or one
+  // it runs, looking it up) is null by name, as in script: 1009 rather than
+  // a handle that reads through null.
+  if (!found) throwNullReference();
+  return found;
 }
 
 String* Frame::str(StrLit s) {

@@ -237,6 +237,7 @@ TEST_P(PrecompiledTest, InitializersAndClassSlots) {
   auto cls = f.classOf<Kinds>();
   EXPECT_EQ(utf8Text(cls.NAME()), "kinds");
   EXPECT_EQ(cls.made(), 200) << "the entry script's tail ran with VERSION 2";
+  EXPECT_EQ(cls.early(), -1) << "the class was not stored yet while its initializer ran";
   NN<Kinds> k(f.construct<Kinds>(int32_t(4)).p);
   EXPECT_EQ(cls.made(), 201);
   EXPECT_EQ(k.i(), 3) << "declared default";
@@ -311,6 +312,17 @@ TEST_P(PrecompiledTest, CatchingRunsTheFirstAcceptingHandler) {
   EXPECT_EQ(f.tryFinally([&] { return 5; }, [&] { ++tails; }), 5);
   EXPECT_EQ(raisedIn([&] { f.tryFinally([&] { f.throwNullReference(); }, [&] { ++tails; }); }).first, 1009);
   EXPECT_EQ(tails, 2);
+  // but not for an uncatchable exception, which no script handler sees.
+  passed = false;
+  try {
+    f.tryFinally([&] { throwException(core(), e); }, [&] { ++tails; });
+  } catch (const ScriptException& x) {
+    passed = x.exception == e;
+  }
+  EXPECT_TRUE(passed);
+  EXPECT_EQ(tails, 2);
+  EXPECT_EQ(core()->callFrames(), frames);
+  EXPECT_EQ(core()->tryFrames(), tries);
 }
 
 // Late-bound access by name literal, conversions named after their
