@@ -166,8 +166,17 @@ std::string CppEmitter::cppType(const TypeRef& t) const {
   }
   if (const Definition* d = lib_.findDefinition(t.pkg.empty() ? t.name : t.pkg + "." + t.name))
     return handle(*d);
-  // A dependency's class: handles live in the first dependency's namespace.
-  if (lib_.manifest.depends.empty()) return "pc::Value";
+  // Without a dependency, a class the library does not declare is a builtin
+  // one: the support layer's fallback handle where it has one, else a plain
+  // object handle. Either way an object pointer, as the VM stores slots and
+  // passes arguments of every class type; a value word there would be read
+  // as a pointer.
+  if (lib_.manifest.depends.empty()) {
+    static const std::set<std::string> kFallback = {"Array",      "Error",          "RangeError",
+                                                    "TypeError",  "ReferenceError", "VerifyError",
+                                                    "ArgumentError"};
+    return t.pkg.empty() && kFallback.count(t.name) ? "builtin::" + t.name : "pc::ObjectHandle";
+  }
   std::string ns = pkgNs(t.pkg);
   return lib_.manifest.depends[0] + "::" + (ns.empty() ? "" : ns + "::") + t.name;
 }

@@ -268,6 +268,28 @@ TEST_P(PrecompiledTest, InitializersAndClassSlots) {
   EXPECT_EQ(pc::fromBits<int32_t>(made->callTyped(2, a)), 2);
 }
 
+// A slot typed by a builtin class the library does not declare holds an
+// object pointer, as the VM reads and traces it: both sides see the same
+// object, and it survives a collection held by the slot alone.
+TEST_P(PrecompiledTest, BuiltinClassSlotHoldsWhatTheVMReads) {
+  pc::Frame f(mainEnv());
+  NN<pctest::tq_pc::Main> m(f.construct<pctest::tq_pc::Main>().p);
+  EXPECT_EQ(top()->getPublicProperty(m.p->toAtom(), "list"), kNullObjectAtom);
+  EXPECT_TRUE(f.toValue(m.list()).isNull());
+  Atom made = f.construct<builtin::Array>().p->toAtom();
+  m.set_list(f.deref<builtin::Array>(pc::Value::fromWord(made)));
+  made = 0;
+  for (int i = 0; i < 2; ++i) c()->collect(true, false);
+  EXPECT_EQ(c()->verifierFailures(), 0u);
+  Atom list = top()->getPublicProperty(m.p->toAtom(), "list");
+  ASSERT_TRUE(atomIsObject(list));
+  EXPECT_EQ(f.toValue(m.list()).word(), list);
+  // The VM's store is read back the same way.
+  Atom other = f.construct<builtin::Array>().p->toAtom();
+  top()->setPublicProperty(m.p->toAtom(), "list", other);
+  EXPECT_EQ(f.toValue(m.list()).word(), other);
+}
+
 // tryCatch: the first handler that accepts the value runs, after the try
 // frame restored the core's state; a value no handler accepts, an
 // uncatchable exception and anything that is not a script exception pass
