@@ -20,6 +20,15 @@ struct World : testing::ModelWorld {
   std::unique_ptr<testing::RcRoot<ClassClosure>> p, d;
   std::unique_ptr<testing::RcRoot<ScriptObject>> instance, dyn, deep;
   ScriptEnv* script = nullptr;
+  // Scripts of blocks read into domains three levels below the builtin
+  // domain, one whose lookups fill the caches and one only ever looked up
+  // with the caches off.
+  struct Far {
+    std::unique_ptr<TypeEnv> types;
+    std::unique_ptr<GCRoot<DomainEnv>> domainEnv;
+    std::unique_ptr<GCRoot<AbcEnv>> env;
+    ScriptEnv* script = nullptr;
+  } cached, uncached;
 
   World() {
     setUp();
@@ -61,8 +70,30 @@ struct World : testing::ModelWorld {
     deep = std::make_unique<testing::RcRoot<ScriptObject>>(c(), start);
     script = top()->scriptEnv(env->get(), 0);
     script->finddef(pub("answer"));
+    makeFar(cached, "cachedAnswer");
+    makeFar(uncached, "uncachedAnswer");
+    cached.script->finddef(pub("cachedAnswer"));
+    uncached.script->initGlobal();
+  }
+  void makeFar(Far& far, const char* name) {
+    Domain* d = static_cast<Domain*>(const_cast<void*>(core()->builtinDomain()));
+    for (int i = 0; i < 3; ++i) d = Domain::create(c(), d);
+    far.types = std::make_unique<TypeEnv>(core(), d);
+    for (int32_t n = 1; n < builtin_types::kOther; ++n)
+      far.types->setBuiltin(uint8_t(n), core()->builtinTraits()[n]);
+    bw::BlockWriter w;
+    w.addScript(bw::ScriptDesc(w.addMethod({})).trait(bw::Trait::slot(w.pool().publicName(name), 1)));
+    ConstantPool* farPool = readBlock(far.types.get(), w.finish(), &raiser_);
+    far.domainEnv = std::make_unique<GCRoot<DomainEnv>>(c(), DomainEnv::create(c(), d, nullptr));
+    far.env = std::make_unique<GCRoot<AbcEnv>>(c(), AbcEnv::create(farPool, far.domainEnv->get()));
+    far.script = top()->scriptEnv(far.env->get(), 0);
   }
   ~World() {
+    for (Far* far : {&cached, &uncached}) {
+      far->env.reset();
+      far->domainEnv.reset();
+      far->types.reset();
+    }
     deep.reset();
     dyn.reset();
     instance.reset();
@@ -155,25 +186,26 @@ void BM_MethodClosureNew(benchmark::State& state) {
 }
 BENCHMARK(BM_MethodClosureNew);
 
+// finddef of a script three domain levels down: a cache hit in the pool.
 void BM_FinddefCached(benchmark::State& state) {
   World& w = world();
-  Multiname m = w.pub("answer");
-  for (auto _ : state) benchmark::DoNotOptimize(w.script->finddef(m));
+  Multiname m = w.pub("cachedAnswer");
+  for (auto _ : state) benchmark::DoNotOptimize(w.cached.script->finddef(m));
 }
 BENCHMARK(BM_FinddefCached);
 
+// The same steps with every cache empty: the lookup misses the cache of
+// each of the four domain levels, then probes their definitions root first
+// down to the defining domain; then the script environment and its global.
 void BM_FinddefUncached(benchmark::State& state) {
   World& w = world();
-  String* name = w.name("answer");
+  String* name = w.name("uncachedAnswer");
   Namespace* ns = w.top()->publicNamespace();
-  PoolDefinitions* defs = w.pool->definitions();
-  DomainEnv* denv = w.env->get()->domainEnv();
+  DomainEnv* denv = w.uncached.domainEnv->get();
+  Domain* domain = denv->domain();
   for (auto _ : state) {
-    // The same steps by one (name, namespace) pair with the cache flag off:
-    // nothing is filled, but a probe still finds what earlier lookups put
-    // in the caches (one domain level here, so both take one probe).
     Domain* where = nullptr;
-    MethodInfo* s = lookupScriptInPool(defs, name, ns, false, &where);
+    MethodInfo* s = lookupScriptInDomain(domain, name, ns, false, &where);
     auto* e = static_cast<ScriptEnv*>(denv->lookupScriptEnvironment(s, where));
     benchmark::DoNotOptimize(e->initGlobal());
   }

@@ -33,6 +33,11 @@ GlobalMemoryHooks& globalMemoryHooks() {
   return hooks;
 }
 
+DomainEnvHooks& domainEnvHooks() {
+  static DomainEnvHooks hooks;
+  return hooks;
+}
+
 void globalMemoryGuardAbort() {
   std::abort();
 }
@@ -58,6 +63,7 @@ DomainEnv* DomainEnv::create(Collector* c, Domain* domain, DomainEnv* base) {
   e->memoryBase_ = e->defaultMemory_;
   e->memorySize_ = kDefaultMemorySize;
   e->writeGuard();
+  if (auto created = domainEnvHooks().created.load(std::memory_order_acquire)) created(c, e);
   return e;
 }
 
@@ -158,6 +164,8 @@ void DomainEnv::globalMemoryMoved(uint8_t* base, uint32_t size) {
   memoryBase_ = base;
   memorySize_ = size > 0x7FFFFFFFu ? 0x7FFFFFFFu : size;
   writeGuard();
+  if (auto changed = domainEnvHooks().memoryChanged.load(std::memory_order_acquire))
+    changed(Collector::collectorOf(this), memorySize_);
 }
 
 }  // namespace tq

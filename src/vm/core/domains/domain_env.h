@@ -11,8 +11,13 @@
 // builtin library; it subscribes environments through `GlobalMemoryHooks`.
 // With no hooks installed an object cannot be installed (answer false) and
 // only the default 1024-byte memory exists.
+//
+// Every environment is announced to the script core of its collector when
+// it is made (DomainEnvHooks::created), and every change of the global
+// memory's size too, for the host's telemetry.
 #pragma once
 
+#include <atomic>
 #include <cstdint>
 
 #include "gc/collector/gc_object.h"
@@ -35,6 +40,18 @@ struct GlobalMemoryHooks {
 };
 // Process-wide: installed once at start-up by the builtin library.
 GlobalMemoryHooks& globalMemoryHooks();
+
+// What the script core hears of the environments made on its collector; the
+// core sits above this layer and installs these once per process (null:
+// nobody listens).
+struct DomainEnvHooks {
+  // A new environment (the core lists every environment made on it).
+  std::atomic<void (*)(Collector* c, DomainEnv* env)> created{nullptr};
+  // The global memory changed to `size` bytes (the host's telemetry reports
+  // it).
+  std::atomic<void (*)(Collector* c, uint32_t size)> memoryChanged{nullptr};
+};
+DomainEnvHooks& domainEnvHooks();
 
 class DomainEnv final : public GCTraceableObject {
  public:

@@ -1,11 +1,13 @@
 #include <gtest/gtest.h>
 
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "vm/core/domains/domain.h"
 #include "vm/core/domains/domain_env.h"
 #include "vm/core/names/multiname.h"
+#include "vm/core/objects/diagnostics_hooks.h"
 #include "vm/core/objects/core_test_support.h"
 
 namespace tq {
@@ -295,6 +297,56 @@ TEST_F(DomainsTest, ParameterizedTypesAreFoundByKeyAndIgnoreNulls) {
   EXPECT_EQ(d->findParameterizedType(key), type);
   EXPECT_EQ(d->findParameterizedType(0), 0u);
   EXPECT_EQ(d->findParameterizedType(str("other")), 0u);
+}
+
+// Every environment made on the core's collector is on the core's list,
+// once; taking one out or losing the last reference drops it.
+TEST_F(DomainsTest, CoreListsItsEnvironmentsWeakly) {
+  Domain* d = Domain::create(c(), nullptr);
+  GCRoot<DomainEnv> root(c(), DomainEnv::create(c(), d, nullptr));
+  GCRoot<DomainEnv> child(c(), DomainEnv::create(c(), Domain::create(c(), d), root.get()));
+  GCRoot<DomainEnv> loose(c(), DomainEnv::create(c(), d, nullptr));
+  ASSERT_EQ(core()->domainEnvCount(), 3u);
+  EXPECT_EQ(core()->domainEnvAt(0), root.get());
+  EXPECT_EQ(core()->domainEnvAt(1), child.get());
+  core()->registerDomainEnv(child.get());
+  EXPECT_EQ(core()->domainEnvCount(), 3u);
+
+  core()->unregisterDomainEnv(child.get());
+  core()->unregisterDomainEnv(child.get());
+  ASSERT_EQ(core()->domainEnvCount(), 2u);
+  EXPECT_EQ(core()->domainEnvAt(1), loose.get());
+
+  loose = nullptr;
+  c()->collect(false, false);
+  c()->collect(false, false);
+  ASSERT_EQ(core()->domainEnvCount(), 1u);
+  EXPECT_EQ(core()->domainEnvAt(0), root.get());
+}
+
+// The global memory's size goes to the host's telemetry in KB, only while
+// telemetry is on.
+TEST_F(DomainsTest, GlobalMemorySizeIsReportedToTelemetry) {
+  static std::vector<std::pair<std::string, double>> reports;
+  static int telemetryObject;
+  reports.clear();
+  auto previous = diagnosticsHooks().metric.exchange([](void* t, const char* name, double v) {
+    EXPECT_EQ(t, &telemetryObject);
+    reports.emplace_back(name, v);
+  });
+  DomainEnv* e = DomainEnv::create(c(), Domain::create(c(), nullptr), nullptr);
+  uint8_t big[8192] = {};
+  e->globalMemoryMoved(big, sizeof big);
+  EXPECT_TRUE(reports.empty());
+  core()->setTelemetryHook(&telemetryObject);
+  e->globalMemoryMoved(big, sizeof big);
+  e->globalMemoryMoved(big, 100);
+  core()->setTelemetryHook(nullptr);
+  e->globalMemoryMoved(big, sizeof big);
+  diagnosticsHooks().metric.store(previous);
+  ASSERT_EQ(reports.size(), 2u);
+  EXPECT_EQ(reports[0], std::make_pair(std::string(".mem.bytearray.crucible"), 8.0));
+  EXPECT_EQ(reports[1].second, 1.0);
 }
 
 TEST_F(DomainsTest, TamperedGuardEndsTheProcess) {

@@ -2,8 +2,13 @@
 // catch scopes) and its property operations (initialization of constants,
 // delete, namespace interning).
 #include <functional>
+#include <string>
+#include <vector>
 
+#include "vm/core/errors/call_stack.h"
+#include "vm/core/model/builtin_seams.h"
 #include "vm/core/model/model_fixture.h"
+#include "vm/core/objects/diagnostics_hooks.h"
 
 namespace tq {
 namespace {
@@ -87,6 +92,13 @@ TEST_F(CreationTest, NewObjectTakesNameValuePairs) {
     Atom pair[2] = {bad, atomFromInt32(1)};
     EXPECT_EQ(error([&] { env->newObject(1, &pair[1]); }), 1009);
   }
+  // A name given twice keeps its first pair's value: the pairs are set from
+  // the top of the stack down, so the first pair is set last.
+  Atom twice[6] = {str("a"), atomFromInt32(1), str("b"), atomFromInt32(2), str("a"),
+                   atomFromInt32(3)};
+  ScriptObject* d = env->newObject(3, &twice[5]);
+  EXPECT_EQ(d->getAtomProperty(str("a")), atomFromInt32(1));
+  EXPECT_EQ(d->getAtomProperty(str("b")), atomFromInt32(2));
 }
 
 // An activation object: the method's activation type, no delegate, its
@@ -230,6 +242,261 @@ TEST_F(CreationTest, DeleteAndInternNamespace) {
   Namespace* ns = top()->publicNamespace();
   EXPECT_EQ(env->internNamespace(ns->toAtom()), core()->internNamespace(ns));
   EXPECT_EQ(error([&] { env->internNamespace(str("ns")); }), 1080);
+}
+
+// The builtin library's QName class and object codec as far as these tests
+// need them: QName objects are instances of the builtin QName class whose
+// parts are kept here by address; the codec records what it was given.
+struct FakeLibrary {
+  struct QName {
+    uintptr_t object;
+    Atom uri;
+    std::string local;  // "*": any name
+    bool attribute;
+  };
+  static inline std::vector<QName> qnames;
+  static inline Toplevel* toplevel = nullptr;
+  static inline std::vector<std::string> calls;
+
+  static ScriptObject* newQName(Toplevel* t, Atom uri, const std::string& local, bool attribute) {
+    Atom argv[1] = {kNullObjectAtom};
+    auto* o = static_cast<ScriptObject*>(
+        atomPointer(t->builtinClass(builtin_classes::kQName)->construct(0, argv)));
+    qnames.push_back({reinterpret_cast<uintptr_t>(o), uri, local, attribute});
+    return o;
+  }
+  static bool parts(ScriptObject* o, Atom* uri, String** local, bool* attribute) {
+    for (const QName& q : qnames) {
+      if (q.object != reinterpret_cast<uintptr_t>(o)) continue;
+      *uri = q.uri;
+      *local = q.local == "*" ? nullptr : toplevel->core()->internStringUTF8(q.local.c_str());
+      *attribute = q.attribute;
+      return true;
+    }
+    return false;
+  }
+  static ScriptObject* make(Toplevel* t, Atom name, bool attribute) {
+    calls.push_back("make " + utf8Text(static_cast<String*>(atomPointer(name))) +
+                    (attribute ? " @" : ""));
+    return newQName(t, kNullStringAtom, utf8Text(static_cast<String*>(atomPointer(name))), attribute);
+  }
+  static Atom read(Toplevel* t, ScriptObject* input) {
+    calls.push_back(t == toplevel && input ? "read" : "read?");
+    return atomFromInt32(7);
+  }
+  static void write(Toplevel* t, ScriptObject* output, Atom value) {
+    calls.push_back(t == toplevel && output ? "write " + std::to_string(atomToInt32(value)) : "write?");
+  }
+
+  // Installed for the lifetime of the scope.
+  class Installed {
+   public:
+    explicit Installed(Toplevel* t) : saved_(copy(builtinSeams())) {
+      qnames.clear();
+      calls.clear();
+      toplevel = t;
+      BuiltinSeams& s = builtinSeams();
+      s.qnameParts.store(parts);
+      s.makeQName.store(make);
+      s.readObject.store(read);
+      s.writeObject.store(write);
+    }
+    ~Installed() {
+      BuiltinSeams& s = builtinSeams();
+      s.qnameParts.store(saved_.qnameParts);
+      s.makeQName.store(saved_.makeQName);
+      s.readObject.store(saved_.readObject);
+      s.writeObject.store(saved_.writeObject);
+      qnames.clear();
+    }
+
+   private:
+    struct Saved {
+      decltype(&FakeLibrary::parts) qnameParts;
+      decltype(&FakeLibrary::make) makeQName;
+      decltype(&FakeLibrary::read) readObject;
+      decltype(&FakeLibrary::write) writeObject;
+    };
+    static Saved copy(BuiltinSeams& s) {
+      return {s.qnameParts.load(), s.makeQName.load(), s.readObject.load(), s.writeObject.load()};
+    }
+    Saved saved_;
+  };
+};
+
+// QName values name their own namespace (any namespace without a URI),
+// local name and attribute mark; toAttributeName keeps an attribute QName
+// and makes one from any other name.
+TEST_F(CreationTest, QNamesAsXMLNamesAndAttributeNames) {
+  FakeLibrary::Installed library(top());
+  testing::RcRoot<ScriptObject> plain(c(), FakeLibrary::newQName(top(), str("urn:a"), "x", false));
+  testing::RcRoot<ScriptObject> anyAttr(c(), FakeLibrary::newQName(top(), kNullStringAtom, "*", true));
+  Multiname m;
+  top()->toXMLName(plain->toAtom(), &m);
+  ASSERT_NE(m.getNamespace(), nullptr);
+  EXPECT_EQ(utf8Text(m.getNamespace()->uri()), "urn:a");
+  EXPECT_EQ(utf8Text(m.name()), "x");
+  EXPECT_FALSE(m.isAttribute());
+  top()->toXMLName(anyAttr->toAtom(), &m);
+  EXPECT_TRUE(m.isAnyNamespace());
+  EXPECT_TRUE(m.isAnyName());
+  EXPECT_TRUE(m.isAttribute());
+
+  EXPECT_EQ(top()->toAttributeName(anyAttr->toAtom()), anyAttr->toAtom());
+  EXPECT_TRUE(FakeLibrary::calls.empty());
+  Atom made = top()->toAttributeName(str("id"));
+  EXPECT_NE(made, str("id"));
+  top()->toAttributeName(top()->publicNamespace()->toAtom());
+  EXPECT_EQ(FakeLibrary::calls, (std::vector<std::string>{"make id @", "make  @"}));
+  for (Atom bad : {kNullObjectAtom, kUndefinedAtom, atomFromInt32(1), kTrueAtom, num(2.5)})
+    EXPECT_EQ(error([&] { top()->toAttributeName(bad); }), 1010);
+}
+
+TEST_F(CreationTest, AttributeNameWithoutTheQNameClassEndsTheProcess) {
+  EXPECT_DEATH(top()->toAttributeName(str("id")), "QName class is not linked");
+}
+
+// A name with a namespace set also looks in the default XML namespace of the
+// running code, unless a namespace of that URI and kind is there already; a
+// qualified name is left as it is.
+TEST_F(CreationTest, XMLMultinamesAddTheDefaultNamespace) {
+  Namespace* pub = top()->publicNamespace();
+  Namespace* x = core()->internNamespace(core()->newNamespaceForUri(name("urn:x"), Namespace::kNamespace));
+  Multiname m;
+  EXPECT_EQ(error([&] { top()->toXMLMultiname(Multiname(NamespaceSet::createSingle(c(), pub), name("a")), &m); }),
+            1082);
+  CallFrameScope frame(core(), 0);
+  frame.link().setDefaultXmlNamespace(
+      core()->newNamespaceForUri(core()->newStringUTF8("urn:x"), Namespace::kNamespace));
+  EXPECT_EQ(utf8Text(top()->defaultXMLNamespace()->uri()), "urn:x");
+
+  Multiname qualified(pub, name("@b"));
+  top()->toXMLMultiname(qualified, &m);
+  EXPECT_EQ(m.getNamespace(), pub);
+  EXPECT_EQ(utf8Text(m.name()), "@b");
+  EXPECT_FALSE(m.isAttribute());
+
+  struct Case {
+    Namespace* in;
+    const char* name;
+    int32_t namespaces;  // after the conversion
+    const char* local;   // null: any name
+    bool attribute;
+  } cases[] = {
+      {pub, "a", 2, "a", false}, {x, "a", 1, "a", false},  {pub, "*", 2, nullptr, false},
+      {pub, "@b", 2, "b", true}, {pub, "@*", 2, nullptr, true},
+  };
+  for (const Case& k : cases) {
+    SCOPED_TRACE(k.name);
+    NamespaceSet* set = NamespaceSet::createSingle(c(), k.in);
+    top()->toXMLMultiname(Multiname(set, name(k.name)), &m);
+    ASSERT_TRUE(m.isNamespaceSet());
+    ASSERT_EQ(m.namespaceCount(), k.namespaces);
+    EXPECT_EQ(m.getNamespace(0), k.in);
+    if (k.namespaces == 1) {
+      EXPECT_EQ(m.nsSet(), set);
+    }
+    if (k.namespaces == 2) {
+      EXPECT_EQ(utf8Text(m.getNamespace(1)->uri()), "urn:x");
+      EXPECT_EQ(m.nsSet()->containsPublic(), k.in == pub);
+    }
+    EXPECT_EQ(m.isAttribute(), k.attribute);
+    if (k.local) {
+      EXPECT_EQ(utf8Text(m.name()), k.local);
+    } else {
+      EXPECT_TRUE(m.isAnyName());
+    }
+  }
+}
+
+// Descendants and filters: XML values only; others name their type. An
+// XML value's public names are its children even where XML has a method.
+TEST_F(CreationTest, DescendantsFiltersAndXMLChildNames) {
+  MethodEnv* env = plainEnv_->get();
+  Atom argv[1] = {kNullObjectAtom};
+  testing::RcRoot<ScriptObject> xml(c(), static_cast<ScriptObject*>(atomPointer(
+                                             top()->builtinClassNamed("XML")->construct(0, argv))));
+  testing::RcRoot<ScriptObject> list(c(), static_cast<ScriptObject*>(atomPointer(
+                                              top()->builtinClassNamed("XMLList")->construct(0, argv))));
+  env->checkFilter(xml->toAtom());
+  env->checkFilter(list->toAtom());
+  const struct {
+    Atom value;
+    const char* type;
+  } cases[] = {{make(0)->toAtom(), "K"},
+               {atomFromInt32(1), "Number"},
+               {str("s"), "String"},
+               {kNullObjectAtom, "null"},
+               {kUndefinedAtom, "void"}};
+  for (const auto& k : cases) {
+    EXPECT_EQ(raisedMessage([&] { env->checkFilter(k.value); }),
+              std::string("Error #1123: Filter operator not supported on type ") + k.type + ".");
+    EXPECT_EQ(raisedMessage([&] { env->getDescendants(k.value, pub("a")); }),
+              std::string("Error #1016: Descendants operator (..) not supported on type ") + k.type + ".");
+  }
+
+  // "children" is a method of XML: a plain object's read would give a
+  // closure and its write 1037; an XML value asks its own properties.
+  Multiname children = pub("children");
+  EXPECT_EQ(error([&] { top()->getProperty(xml->toAtom(), children, xml->vtable()); }), 1069);
+  EXPECT_EQ(error([&] { top()->setProperty(xml->toAtom(), children, kTrueAtom, xml->vtable()); }),
+            1056);
+  // XML keeps no dynamic table of its own.
+  EXPECT_EQ(xml->traits()->dynamicTableOffset(), 0u);
+}
+
+// Messages name the internal Vector classes as script code writes them.
+TEST_F(CreationTest, MessagesNameVectorClassesByDisplayName) {
+  Traits** builtins = core()->builtinTraits();
+  EXPECT_EQ(raisedMessage([&] { top()->coerce(str("x"), builtins[builtin_types::kVectorInt]); }),
+            "Error #1034: Type Coercion failed: cannot convert x to Vector.<int>.");
+  EXPECT_EQ(raisedMessage([&] { top()->coerce(str("x"), builtins[builtin_types::kVectorObject]); }),
+            "Error #1034: Type Coercion failed: cannot convert x to Vector.<*>.");
+}
+
+// readObject and writeObject: object encoding 3 and up go to the codec.
+TEST_F(CreationTest, SerialisationChecksTheEncoding) {
+  ScriptObject* stream = make(1);
+  for (uint32_t encoding : {0u, 1u, 2u}) {
+    EXPECT_EQ(raisedMessage([&] { top()->readObject(encoding, stream); }),
+              "Error #1508: The value specified for argument objectEncoding is invalid.");
+    EXPECT_EQ(raised([&] { top()->writeObject(encoding, stream, kTrueAtom); }).second,
+              "ArgumentError");
+  }
+  EXPECT_DEATH(top()->readObject(3, stream), "object codec is not linked");
+  FakeLibrary::Installed library(top());
+  EXPECT_EQ(top()->readObject(3, stream), atomFromInt32(7));
+  top()->writeObject(3, stream, atomFromInt32(5));
+  EXPECT_EQ(FakeLibrary::calls, (std::vector<std::string>{"read", "write 5"}));
+}
+
+// Making a class and an activation object runs under a labelled frame when
+// the core has a sampler (the hook answers a label), and under none without.
+TEST_F(CreationTest, SamplerSeesClassAndActivationCreation) {
+  static std::vector<std::string> asked;
+  static std::vector<std::string> seen;
+  asked.clear();
+  seen.clear();
+  auto previous = diagnosticsHooks().pseudoFrameName.exchange(
+      [](ScriptCore* core, const char* label) -> String* {
+        asked.push_back(label);
+        return core->internStringUTF8(label);
+      });
+  // The class initializer looks at the top of the call stack.
+  on(pool_, pool_->classTraits[1]->init(), [](MethodEnv* env, int32_t, Atom*) {
+    auto* top = static_cast<CallStackEntry*>(env->core()->debugCallStack());
+    seen.push_back(top && top->label() ? utf8Text(top->label()) : "-");
+    return kUndefinedAtom;
+  });
+  MethodEnv* env = plainEnv_->get();
+  env->newClass(pool_->instanceTraits[1], top()->objectClass(), scope_->get(), nullptr, 0);
+  EXPECT_NE(actEnv_->get()->newActivation(), nullptr);
+  EXPECT_EQ(core()->debugCallStack(), nullptr);
+  diagnosticsHooks().pseudoFrameName.store(nullptr);
+  env->newClass(pool_->instanceTraits[1], top()->objectClass(), scope_->get(), nullptr, 0);
+  diagnosticsHooks().pseudoFrameName.store(previous);
+  EXPECT_EQ(asked, (std::vector<std::string>{"[newclass]", "[activation-object]"}));
+  EXPECT_EQ(seen, (std::vector<std::string>{"[newclass]", "-"}));
 }
 
 }  // namespace

@@ -11,6 +11,7 @@
 #include "vm/core/model/finddef_table.h"
 #include "vm/core/model/toplevel.h"
 #include "vm/core/names/multiname.h"
+#include "vm/core/objects/diagnostics_hooks.h"
 #include "vm/core/objects/script_core.h"
 #include "vm/core/pool/constant_pool.h"
 #include "vm/core/tables/atom_table_object.h"
@@ -22,6 +23,14 @@ namespace tq {
 namespace {
 
 constexpr uint32_t kEnvFlags = kGCZero | kGCContainsPointers | kGCFinalize | kGCExactlyTraced;
+
+// The type a message names for any value: null and undefined have the
+// builtin null and void types.
+Traits* typeOfAnyValue(Toplevel* top, Atom value) {
+  if (atomIsNull(value)) return top->core()->builtinTraits()[builtin_types::kNull];
+  if (atomIsUndefined(value)) return top->core()->builtinTraits()[builtin_types::kVoid];
+  return top->toTraits(value);
+}
 
 }  // namespace
 
@@ -473,10 +482,25 @@ Atom MethodEnv::deleteProperty(Atom value, const Multiname& m) {
   Toplevel* top = toplevel();
   if (!atomIsObject(value)) top->throwReferenceError(1120, m, top->toTraits(value));
   ScriptObject* o = objectOf(value);
-  // Fixed properties stay. (XML values delete their methods' names as
-  // children; they come with the XML classes.)
-  if (bindingKind(top->getBinding(o->traits(), m)) != BindingKind::None) return kFalseAtom;
+  // Fixed properties stay, except that an XML value's public names are its
+  // children even where a method of that name exists.
+  BindingKind kind = bindingKind(top->getBinding(o->traits(), m));
+  bool xmlChild = kind == BindingKind::Method && Toplevel::isXMLValue(value) &&
+                  ScriptObject::isPublicPlainName(m);
+  if (kind != BindingKind::None && !xmlChild) return kFalseAtom;
   return o->deleteMultinameProperty(m) ? kTrueAtom : kFalseAtom;
+}
+
+Atom MethodEnv::getDescendants(Atom value, const Multiname& m) {
+  if (atomIsObject(value)) return objectOf(value)->getDescendants(m);
+  Toplevel* top = toplevel();
+  top->throwTypeError(1016, {top->className(typeOfAnyValue(top, value))});
+}
+
+void MethodEnv::checkFilter(Atom value) {
+  if (Toplevel::isXMLValue(value)) return;
+  Toplevel* top = toplevel();
+  top->throwTypeError(1123, {top->className(typeOfAnyValue(top, value))});
 }
 
 Namespace* MethodEnv::internNamespace(Atom value) {
@@ -516,6 +540,9 @@ FunctionObject* MethodEnv::newFunction(MethodInfo* m, const Atom* scopeValues, i
 
 ClassClosure* MethodEnv::newClass(Traits* instanceTraits, ClassClosure* baseClass, ScopeChain* outer,
                                   const Atom* scopeValues, int32_t scopeCount) {
+  // A sampler sees the time spent making the class (initializer included)
+  // as a frame of its own.
+  CallStackEntry frame(core(), samplerPseudoFrameName(core(), "[newclass]"));
   return toplevel()->newClass(instanceTraits, baseClass, outer, scopeValues, scopeCount);
 }
 
@@ -538,9 +565,13 @@ DispatchTable* MethodEnv::activationVTable() {
 
 ScriptObject* MethodEnv::newActivation(bool runInit) {
   if (!method()->hasFlag(mflags::kNeedActivation)) return nullptr;
-  DispatchTable* t = activationVTable();
-  ScriptObject* o = ScriptObject::create(t, nullptr);
+  ScriptObject* o;
+  {
+    CallStackEntry frame(core(), samplerPseudoFrameName(core(), "[activation-object]"));
+    o = ScriptObject::create(activationVTable(), nullptr);
+  }
   if (runInit) {
+    DispatchTable* t = o->vtable();
     if (MethodEnv* init = t->init()) {
       Atom argv[1] = {o->toAtom()};
       init->invoke(0, argv);

@@ -134,6 +134,12 @@ class MethodEnv : public GCTraceableObject {
   Atom deleteProperty(Atom value, const Multiname& m);
   // The interned form of a namespace value (TypeError 1080 for others).
   Namespace* internNamespace(Atom value);
+  // The descendants operator (..): the object's getDescendants; a primitive
+  // raises TypeError 1016 with its type's name.
+  Atom getDescendants(Atom value, const Multiname& m);
+  // The filter operator accepts XML and XMLList values only (TypeError
+  // 1123 with the value's type name).
+  void checkFilter(Atom value);
 
   // --- creation ----------------------------------------------------------------
 

@@ -1,3 +1,4 @@
+#include <algorithm>
 #include <cstdio>
 #include <functional>
 
@@ -327,6 +328,70 @@ TEST_F(ObjectModelTest, SuperAccessByBindingKind) {
   EXPECT_EQ(env->callSuper(r, pub("m"), 0, argv), atomFromInt32(1));
 }
 
+// The toplevel's property access by binding kind, on an object and on a
+// primitive value (which has no bindings of its own here: its prototype
+// answers reads, writes fail).
+TEST_F(ObjectModelTest, ToplevelAccessByBindingKind) {
+  static int calls;
+  on(block_.m, [](MethodEnv*, int32_t, Atom* argv) {
+    ++calls;
+    return argv[0];
+  });
+  on(block_.g, [](MethodEnv*, int32_t, Atom*) { return atomFromInt32(2); });
+  on(block_.gsGet, [](MethodEnv*, int32_t, Atom*) { return atomFromInt32(3); });
+  MethodImpl setter = [](MethodEnv*, int32_t, Atom*) {
+    ++calls;
+    return kUndefinedAtom;
+  };
+  on(block_.st, setter);
+  on(block_.gsSet, setter);
+  testing::RcRoot<ScriptObject> o(c(), make("Base"));
+  Atom r = o->toAtom();
+  DispatchTable* vt = o->vtable();
+  enum : int32_t { kDone = -1 };
+  struct Case {
+    const char* name;
+    int32_t get, set, call;  // an error number, or kDone
+  } cases[] = {
+      {"m", kDone, 1037, kDone},  {"i", kDone, kDone, 1006}, {"k", kDone, 1074, 1006},
+      {"g", kDone, 1074, 1006},   {"st", 1077, kDone, 1077}, {"gs", kDone, kDone, 1006},
+      {"absent", 1069, 1056, 1069},
+  };
+  for (const Case& k : cases) {
+    Multiname m = pub(k.name);
+    int32_t e = error([&] { top()->getProperty(r, m, vt); });
+    EXPECT_EQ(e ? e : kDone, k.get) << k.name;
+    e = error([&] { top()->setProperty(r, m, atomFromInt32(9), vt); });
+    EXPECT_EQ(e ? e : kDone, k.set) << k.name;
+    Atom argv[1] = {kUndefinedAtom};
+    e = error([&] { top()->callProperty(r, m, 0, argv); });
+    EXPECT_EQ(e ? e : kDone, k.call) << k.name;
+  }
+  calls = 0;
+  Atom closure = top()->getProperty(r, pub("m"), vt);
+  EXPECT_EQ(top()->getProperty(r, pub("m"), vt), closure);
+  Atom argv[1] = {kUndefinedAtom};
+  EXPECT_EQ(top()->callProperty(r, pub("m"), 0, argv), r);
+  EXPECT_EQ(top()->getProperty(r, pub("g"), vt), atomFromInt32(2));
+  EXPECT_EQ(top()->getProperty(r, pub("gs"), vt), atomFromInt32(3));
+  top()->setProperty(r, pub("st"), kTrueAtom, vt);
+  top()->setProperty(r, pub("gs"), kTrueAtom, vt);
+  EXPECT_EQ(calls, 3);
+  top()->setProperty(r, pub("i"), num(7.9), vt);
+  EXPECT_EQ(top()->getProperty(r, pub("i"), vt), atomFromInt32(7));
+  EXPECT_TRUE(top()->hasProperty(r, pub("st"), vt));
+  EXPECT_FALSE(top()->hasProperty(r, pub("absent"), vt));
+
+  Atom s = str("abc");
+  DispatchTable* svt = top()->vtableOf(s);
+  top()->builtinClass(builtin_classes::kString)->prototype()->setAtomProperty(str("p"), kTrueAtom);
+  EXPECT_EQ(top()->getProperty(s, pub("p"), svt), kTrueAtom);
+  EXPECT_TRUE(top()->hasProperty(s, pub("p"), svt));
+  EXPECT_EQ(error([&] { top()->getProperty(s, pub("absent"), svt); }), 1069);
+  EXPECT_EQ(error([&] { top()->setProperty(s, pub("p"), kTrueAtom, svt); }), 1056);
+  EXPECT_EQ(error([&] { top()->callProperty(s, pub("p"), 0, argv); }), 1006);
+}
+
 // A script's global is made on first reference. An initializer that throws
 // leaves the script uninitialized and runs again next time; one that refers
 // to its own definitions sees the unfinished global, reported as such, so a
@@ -491,7 +556,12 @@ TEST_F(ObjectModelTest, IndexAccessAndEnumerationOnAnyValue) {
   int32_t index = 0;
   while (env->hasnext2(&object, &index)) names.push_back(text(env->nextname(object, index)));
   EXPECT_EQ(object, kNullObjectAtom);
-  EXPECT_EQ(names, (std::vector<std::string>{"own", "2", "3000000000", "1.5"}));
+  // The object's own names come before its delegate's; within one table the
+  // order follows the hash of the name atoms, which are addresses.
+  ASSERT_EQ(names.size(), 4u);
+  EXPECT_EQ(names[0], "own");
+  std::sort(names.begin() + 1, names.end());
+  EXPECT_EQ(names, (std::vector<std::string>{"own", "1.5", "2", "3000000000"}));
   EXPECT_EQ(env->hasnext(kUndefinedAtom, 0), 0);
   EXPECT_EQ(error([&] { env->nextname(kNullObjectAtom, 1); }), 1009);
   // A string value enumerates its prototype's properties.
@@ -680,6 +750,29 @@ TEST_F(ObjectModelTest, ClassAliasesAndWrappers) {
   EXPECT_EQ(t->findNumberedWrapper(7), kNullObjectAtom);
   EXPECT_EQ(t->getOrAddNumberedWrapper(7, w1), w1->toAtom());
   EXPECT_EQ(t->findNumberedWrapper(7), w1->toAtom());
+}
+
+// The compatibility query reads the running code's flag set: the host
+// context's when one is active, else the builtin set (every bit).
+TEST_F(ObjectModelTest, CompatibilityQueriesReadTheRunningCodesFlags) {
+  for (int32_t n : {504525, 574600, 661330}) EXPECT_TRUE(top()->bugzilla(n)) << n;
+  EXPECT_FALSE(top()->bugzilla(12345));
+  const struct {
+    int32_t level;
+    bool bit3, bit12, bit17;
+  } cases[] = {{0, false, false, false},
+               {3, true, false, false},
+               {4, true, true, false},
+               {8, true, true, true}};
+  for (const auto& k : cases) {
+    GCRoot<CompatibilityFlags> flags(c(), CompatibilityFlags::create(c(), k.level));
+    void* context[2] = {domainEnv_->get(), flags.get()};
+    CallFrameScope frame(core(), reinterpret_cast<uintptr_t>(context) | CallFrameLink::kHostContextBit);
+    EXPECT_EQ(top()->bugzilla(504525), k.bit3) << k.level;
+    EXPECT_EQ(top()->bugzilla(574600), k.bit12) << k.level;
+    EXPECT_EQ(top()->bugzilla(661330), k.bit17) << k.level;
+    EXPECT_FALSE(top()->bugzilla(0));
+  }
 }
 
 TEST_F(ObjectModelTest, VerifyFailureSwitchEndsTheProcess) {

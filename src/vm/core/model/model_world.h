@@ -1,6 +1,7 @@
 // Test world of the object model (tests and benchmarks): a collector and script core with a
 // small builtin library whose classes stand at their real positions (0-10,
-// 17-34, 42 by name; the positions between hold placeholder classes), a
+// 17-34, 42 by name; XML and XMLList at 35 and 36, the positions between hold
+// placeholder classes) read through initBuiltins, a
 // toplevel over it, and an execution manager whose methods run C++ test
 // entries (a method without one answers undefined). Error classes keep the
 // message and number they are constructed with as dynamic properties.
@@ -27,6 +28,7 @@
 #include "vm/core/traits/method_info.h"
 #include "vm/core/traits/traits.h"
 #include "vm/exec/reader/abc_reader.h"
+#include "vm/exec/reader/builtin_library.h"
 
 namespace tq::testing {
 
@@ -102,8 +104,6 @@ class ModelWorld {
     scope_ = std::make_unique<CollectorEnterScope>(collector_.get());
     core_ = std::make_unique<ModelCore>(collector_.get(), execution_ ? execution_ : &exec_);
     core_->setConsoleStream(&console_);
-    core_->initBuiltins(nullptr);
-    env_ = std::make_unique<TypeEnv>(core_.get());
     // Native sizes: class objects, functions and method closures.
     static const NativeClassRecord classRecord{.instanceSize = kClassClosureSize, .instanceSlotsOffset = kClassClosureSize};
     static const NativeClassRecord functionRecord{.instanceSize = kFunctionObjectSize, .instanceSlotsOffset = kFunctionObjectSize};
@@ -114,7 +114,17 @@ class ModelWorld {
     ctx.nativeClasses[builtin_classes::kFunction] = &functionRecord;
     ctx.nativeClasses[builtin_classes::kMethodClosure] = &closureRecord;
     for (const auto& [index, record] : nativeClassRecords) ctx.nativeClasses[index] = record;
-    builtins_ = readBlock(env_.get(), builtinBlock(), &raiser_, &ctx);
+    // The builtin library comes in as a host's does, through initBuiltins.
+    installBuiltinLibraryLoader();
+    builtinBytes_ = builtinBlock();
+    ScriptCore::BuiltinLibrary library{builtinBytes_.data(), builtinBytes_.size(), &ctx};
+    core_->initBuiltins(nullptr, &library);
+    builtins_ = static_cast<ConstantPool*>(core_->builtinPool());
+    // Test blocks are read into the builtin domain, knowing the builtin types.
+    Domain* builtinDomain = static_cast<Domain*>(const_cast<void*>(core_->builtinDomain()));
+    env_ = std::make_unique<TypeEnv>(core_.get(), builtinDomain);
+    for (int32_t n = 1; n < builtin_types::kOther; ++n)
+      env_->setBuiltin(uint8_t(n), core_->builtinTraits()[n]);
     Collector* c = collector_.get();
     domainEnv_ = std::make_unique<GCRoot<DomainEnv>>(c, DomainEnv::create(c, env_->domain(), nullptr));
     // Error classes keep (message, number) as dynamic properties.
@@ -142,11 +152,13 @@ class ModelWorld {
   static bw::Bytes builtinBlock() {
     bw::BlockWriter w;
     auto& p = w.pool();
-    auto add = [&](const std::string& name, const char* base, uint8_t flags, const char* pkg = "") {
+    auto add = [&](const std::string& name, const char* base, uint8_t flags, const char* pkg = "",
+                   const char* method = nullptr) {
       uint32_t n = *pkg ? p.qname(p.ns(bw::NamespaceKind::Package, pkg), name) : p.publicName(name);
       bw::ClassDesc c(n, w.addMethod(bw::MethodDesc()), w.addMethod(bw::MethodDesc()));
       if (base) c.extends(p.publicName(base));
       c.withFlags(flags);
+      if (method) c.instanceTrait(bw::Trait::method(p.publicName(method), w.addMethod(bw::MethodDesc())));
       w.addClass(c);
     };
     const uint8_t sealedFinal = bw::instance_flags::kSealed | bw::instance_flags::kFinal;
@@ -168,7 +180,10 @@ class ModelWorld {
       add(n, "Error", 0);
     for (const char* n : {"IOError", "MemoryError", "IllegalOperationError", "EOFError"})
       add(n, "Error", 0, "glint.errors");
-    for (int i = 35; i < 42; ++i) add("Reserved" + std::to_string(i), "Object", 0);
+    // XML has a method whose public name is also a child's name.
+    add("XML", "Object", bw::instance_flags::kFinal, "", "children");
+    add("XMLList", "Object", bw::instance_flags::kFinal);
+    for (int i = 37; i < 42; ++i) add("Reserved" + std::to_string(i), "Object", 0);
     add("QName", "Object", sealedFinal);
     w.addScript(bw::ScriptDesc(w.addMethod(bw::MethodDesc())));
     return w.finish();
@@ -217,6 +232,7 @@ class ModelWorld {
   }
 
   StringOutputBuffer console_;  // outlives the core
+  bw::Bytes builtinBytes_;
   TestExecution exec_;
   // Set before setUp to run the world under another execution manager.
   ExecutionManager* execution_ = nullptr;

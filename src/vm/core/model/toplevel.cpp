@@ -141,9 +141,14 @@ ClassClosure* Toplevel::builtinClassNamed(const char* name) {
 }
 
 Toplevel* Toplevel::create(ConstantPool* builtinPool, DomainEnv* domainEnv) {
+  return create(builtinPool, domainEnv, BootstrapSteps());
+}
+
+Toplevel* Toplevel::create(ConstantPool* builtinPool, DomainEnv* domainEnv,
+                           const BootstrapSteps& steps) {
   installObjectModelHooks();
   auto* t = new (builtinPool->collector(), kGCTracedObjectFlags) Toplevel();
-  t->bootstrap(builtinPool, domainEnv);
+  t->bootstrap(builtinPool, domainEnv, steps);
   return t;
 }
 
@@ -184,15 +189,19 @@ String* Toplevel::valueText(Atom v) {
 }
 
 String* Toplevel::className(const Traits* t) {
+  if (t && t->givenDisplayName()) return t->givenDisplayName();
   return text(t ? Traits::print(t) : std::string("*"));
 }
 
 // Object and Class are made by hand (each needs the other's tables); the
 // builtin script's global comes first, with no delegate until Object's
-// prototype exists, so the class scopes can hold it.
-void Toplevel::bootstrap(ConstantPool* pool, DomainEnv* domainEnv) {
+// prototype exists, so the class scopes can hold it. Their class
+// initializers run only once both exist and are linked, since either may
+// make functions or read the other.
+void Toplevel::bootstrap(ConstantPool* pool, DomainEnv* domainEnv, const BootstrapSteps& steps) {
   Collector* c = pool->collector();
   AbcEnv* env = AbcEnv::create(pool, domainEnv);
+  env->setCodeContext(steps.codeContext);
   builtinEnv_.set(c, this, env);
   ScriptCore* sc = core();
   publicNs_ = sc->internNamespace(sc->newNamespaceForUri(sc->emptyString(), Namespace::kNamespace));
@@ -220,6 +229,10 @@ void Toplevel::bootstrap(ConstantPool* pool, DomainEnv* domainEnv) {
   ScopeChain* scriptScope = ScopeChain::create(scriptTable, env, scriptShape, nullptr,
                                                publicNamespace());
   ScriptEnv* senv = ScriptEnv::create(scriptT->init(), scriptScope);
+  // The script environment is its initializer's, in the block environment
+  // and in the table, before the table makes environments of its own.
+  env->registerMethodEnv(uint32_t(scriptT->init()->id()), senv);
+  scriptTable->setInit(senv);
   scriptTable->resolveMethodEnvs(scriptScope);
   ScriptObject* global = ScriptObject::create(scriptTable, nullptr);
   builtinGlobal_ = global;
@@ -232,16 +245,23 @@ void Toplevel::bootstrap(ConstantPool* pool, DomainEnv* domainEnv) {
   classTable_.set(c, this, LazyClassTable::create(this, env, outer));
 
   ClassClosure* object = makeClassObject(objectI, DispatchTable::create(this, pool->classTraits[bc::kObject], classI),
-                                         nullptr, outer, nullptr);
+                                         nullptr, outer, nullptr, false);
   objectClass_ = object;
   classTable_->setClass(bc::kObject, object);
   global->setDelegate(object->prototype());
-  ClassClosure* cls = makeClassObject(classI, DispatchTable::create(this, pool->classTraits[bc::kClass], classI),
-                                      object, outer, nullptr);
+  // Class is made on its base like any other class: its scopes hold the
+  // Object class above the global.
+  DispatchTable* classC = DispatchTable::create(this, pool->classTraits[bc::kClass], classI);
+  Atom objectValue = object->toAtom();
+  ScopeChain* classOuter = extendScope(classC, classC->traits(), outer, &objectValue, 1);
+  ClassClosure* cls = makeClassObject(classI, classC, object, classOuter, nullptr, false);
   classClass_ = cls;
   classTable_->setClass(bc::kClass, cls);
   object->setDelegate(cls->prototype());
   cls->setDelegate(cls->prototype());
+  if (steps.beforeClassInits) steps.beforeClassInits(sc);
+  runClassInit(object);
+  runClassInit(cls);
   functionClass_ = classTable_->getClass(bc::kFunction);
 
   // The builtin script's definitions are its classes, made on first use;
@@ -277,21 +297,6 @@ ClassClosure* Toplevel::newClass(Traits* itraits, ClassClosure* baseClass, Scope
   return makeClassObject(itable, ctable, baseClass, withValues, nullptr);
 }
 
-void Toplevel::toXMLName(Atom value, Multiname* out) {
-  if (atomIsNull(value) || atomIsUndefined(value)) throwTypeError(1010);
-  ScriptCore* c = core();
-  String* text = atomIsNamespace(value) ? static_cast<Namespace*>(atomPointer(value))->uri()
-                                        : c->atomToString(value);
-  bool attribute = false;
-  if (text && text->length() > 0 && text->charCodeAt(0) == '@') {
-    attribute = true;
-    text = text->substring(c, 1, text->length());
-  }
-  bool any = text && text->length() == 1 && text->charCodeAt(0) == '*';
-  *out = Multiname(publicNamespace(), any ? nullptr : c->internString(text ? text : c->internStringLatin1("")),
-                   attribute);
-}
-
 ScopeChain* Toplevel::extendScope(DispatchTable* table, Traits* shapeTraits, ScopeChain* outer,
                                   const Atom* values, int32_t count) {
   int32_t size = outer->size() + count;
@@ -306,7 +311,7 @@ ScopeChain* Toplevel::extendScope(DispatchTable* table, Traits* shapeTraits, Sco
 
 ClassClosure* Toplevel::makeClassObject(DispatchTable* itable, DispatchTable* ctable,
                                         ClassClosure* baseClass, ScopeChain* outer,
-                                        ScopeChain* /*unused*/) {
+                                        ScopeChain* /*unused*/, bool runInit) {
   Collector* c = Collector::collectorOf(this);
   Traits* ctraits = ctable->traits();
   Traits* itraits = itable->traits();
@@ -354,11 +359,15 @@ ClassClosure* Toplevel::makeClassObject(DispatchTable* itable, DispatchTable* ct
     if (bindingKind(b) == BindingKind::Var || bindingKind(b) == BindingKind::Const)
       builtinGlobal_->setSlotAtom(bindingIndex(b), cls->toAtom());
   }
-  if (MethodEnv* init = ctable->init()) {
+  if (runInit) runClassInit(cls);
+  return cls;
+}
+
+void Toplevel::runClassInit(ClassClosure* cls) {
+  if (MethodEnv* init = cls->vtable()->init()) {
     Atom argv[1] = {cls->toAtom()};
     init->invoke(0, argv);
   }
-  return cls;
 }
 
 ScriptEnv* Toplevel::scriptEnv(AbcEnv* env, uint32_t scriptIndex) {
@@ -372,6 +381,9 @@ ScriptEnv* Toplevel::scriptEnv(AbcEnv* env, uint32_t scriptIndex) {
   ScopeChain* scope = ScopeChain::create(table, env, ScopeShape::create(c, st, 0, 0), nullptr,
                                          publicNamespace());
   ScriptEnv* senv = ScriptEnv::create(st->init(), scope);
+  // The script environment is its table's initializer environment: the
+  // table's resolution must not make a second one for the initializer.
+  table->setInit(senv);
   env->registerMethodEnv(uint32_t(st->init()->id()), senv);
   denv->registerScriptEnvironment(st->init(), senv);
   return senv;
@@ -476,6 +488,9 @@ Atom Toplevel::getPropertyByBinding(Atom receiver, const Multiname& m, DispatchT
       throwReferenceError(1069, m, toTraits(receiver));
     }
     case BindingKind::Method:
+      // An XML value's public names are its children, not its methods.
+      if (isXMLValue(receiver) && ScriptObject::isPublicPlainName(m))
+        return static_cast<ScriptObject*>(atomPointer(receiver))->getMultinameProperty(m);
       return MethodClosure::create(vt->methodEnv(idx), receiver)->toAtom();
     case BindingKind::Var:
     case BindingKind::Const:
@@ -502,6 +517,8 @@ void Toplevel::setPropertyByBinding(Atom receiver, const Multiname& m, Atom valu
         return static_cast<ScriptObject*>(atomPointer(receiver))->setMultinameProperty(m, value);
       throwReferenceError(1056, m, vt->traits());
     case BindingKind::Method:
+      if (isXMLValue(receiver) && ScriptObject::isPublicPlainName(m))
+        return static_cast<ScriptObject*>(atomPointer(receiver))->setMultinameProperty(m, value);
       throwReferenceError(1037, m, vt->traits());
     case BindingKind::Var:
       if (atomIsObject(receiver))
@@ -734,6 +751,24 @@ Atom Toplevel::getOrAddNumberedWrapper(uint32_t key, ScriptObject* candidate) {
 
 Atom Toplevel::findNumberedWrapper(uint32_t key) {
   return findWrapper(wrappersByNumber_, atomFromInt64(int64_t(key)));
+}
+
+bool Toplevel::bugzilla(int32_t n) {
+  int bit;
+  switch (n) {
+    case 504525:
+      bit = 3;
+      break;
+    case 574600:
+      bit = 12;
+      break;
+    case 661330:
+      bit = 17;
+      break;
+    default:
+      return false;
+  }
+  return (core()->currentCompatibilityBits() >> bit) & 1;
 }
 
 // --- raising ------------------------------------------------------------------------

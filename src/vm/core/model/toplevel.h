@@ -17,8 +17,9 @@
 // per domain environment) and the weak tables from native objects to their
 // script wrappers.
 //
-// Seams, not built yet: the serialisation operations, the XML name
-// conversions and the compatibility query; the host's subclass operations.
+// Seams the builtin library fills (builtin_seams.h): the object codec behind
+// readObject/writeObject and the QName objects the XML name conversions
+// read and make. Not built yet: the host's subclass operations.
 #pragma once
 
 #include <cstdint>
@@ -98,6 +99,16 @@ class Toplevel final : public GCTraceableObject {
   // script's global object and the class objects of Object, Class and
   // Function; the other classes come on first use.
   static Toplevel* create(ConstantPool* builtinPool, DomainEnv* domainEnv);
+  // What a builtin toplevel's creator adds to the bootstrap: the code
+  // context of the builtin code (set on its environment before any builtin
+  // code runs) and a step between making Object and Class and running their
+  // class initializers.
+  struct BootstrapSteps {
+    void* codeContext = nullptr;
+    void (*beforeClassInits)(ScriptCore* core) = nullptr;
+  };
+  static Toplevel* create(ConstantPool* builtinPool, DomainEnv* domainEnv,
+                          const BootstrapSteps& steps);
   ~Toplevel() override;
   bool gcTrace(Collector* c, size_t cursor) override;
 
@@ -129,9 +140,30 @@ class Toplevel final : public GCTraceableObject {
                          const Atom* scopeValues = nullptr, int32_t scopeCount = 0);
   // The XML name a value stands for, in the public namespace: text "@x" is
   // the attribute x, "*" any name; a namespace stands for its URI, other
-  // values for their String (null and undefined: TypeError 1010). Seam:
-  // QName objects come with the XML classes and convert by String here.
+  // values for their String (null and undefined: TypeError 1010). A QName
+  // gives its own namespace (any namespace without a URI), local name and
+  // attribute mark.
   void toXMLName(Atom value, Multiname* out);
+  // The attribute QName a value names: an attribute QName as it is, else a
+  // new one made from the value's String (a namespace's URI); null,
+  // undefined and other primitives raise TypeError 1010.
+  Atom toAttributeName(Atom value);
+  // The name an XML operation looks for: a qualified name as it is; a name
+  // with a namespace set also looks in the default XML namespace (TypeError
+  // 1082 when none is set); "*" is any name, "@x" the attribute x.
+  void toXMLMultiname(const Multiname& name, Multiname* out);
+  // The default XML namespace of the running code (TypeError 1082 when none
+  // is set).
+  Namespace* defaultXMLNamespace();
+  // Whether a value is an XML or XMLList object.
+  static bool isXMLValue(Atom value);
+
+  // --- serialisation ---------------------------------------------------------
+  // One value read from or written to a data input or output object in the
+  // object encoding `encoding`; encodings below 3 raise ArgumentError 1508
+  // naming "objectEncoding". Class aliases are this toplevel's.
+  Atom readObject(uint32_t encoding, ScriptObject* input);
+  void writeObject(uint32_t encoding, ScriptObject* output, Atom value);
   // A scope chain over `table`: the outer chain's values, then `values`
   // (their levels typed by the values' types).
   ScopeChain* extendScope(DispatchTable* table, Traits* shapeTraits, ScopeChain* outer,
@@ -223,6 +255,12 @@ class Toplevel final : public GCTraceableObject {
   // For reading serialized objects: the class, or Object's when none.
   ClassClosure* findClassByAliasName(String* alias, DomainEnv* current = nullptr);
 
+  // --- compatibility ---------------------------------------------------------
+  // Whether the running code's compatibility flags (the builtin set when no
+  // script runs) hold the behaviour a query number stands for: 504525 is
+  // bit 3, 574600 bit 12, 661330 bit 17; any other number answers false.
+  bool bugzilla(int32_t n);
+
   // --- wrappers of native objects (held weakly) -----------------------------
   Atom getOrAddSharedObjectWrapper(const void* native, ScriptObject* candidate);
   Atom findSharedObjectWrapper(const void* native);
@@ -250,10 +288,11 @@ class Toplevel final : public GCTraceableObject {
   };
 
   Toplevel() : raiser_(this) {}
-  void bootstrap(ConstantPool* builtinPool, DomainEnv* domainEnv);
+  void bootstrap(ConstantPool* builtinPool, DomainEnv* domainEnv, const BootstrapSteps& steps);
   ClassClosure* makeClassObject(DispatchTable* itable, DispatchTable* ctable,
                                 ClassClosure* baseClass, ScopeChain* classScope,
-                                ScopeChain* instanceScope);
+                                ScopeChain* instanceScope, bool runClassInit = true);
+  void runClassInit(ClassClosure* cls);
 
   Raiser raiser_;
   GCMember<AbcEnv> builtinEnv_;

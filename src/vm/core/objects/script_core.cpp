@@ -193,7 +193,9 @@ ScriptCore::ScriptCore(Collector* c, int32_t series)
       apiVersionSeries_(series),
       apiVersionSeriesMask_(1u << (series & 31)),
       serial_(nextCoreSerial()),
-      sweepHook_(c, this) {
+      sweepHook_(c, this),
+      domainEnvs_(c, 1) {
+  installDomainEnvHooks();
   bindingsCache_ = BoundedCache::create(c, 32);
   metadataCache_ = BoundedCache::create(c, 1);
   methodSignatureCache_ = BoundedCache::create(c, 32);

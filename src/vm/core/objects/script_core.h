@@ -24,6 +24,7 @@
 
 #include "gc/collector/collector.h"
 #include "gc/collector/gc_object.h"
+#include "gc/lists/managed_lists.h"
 #include "vm/core/errors/call_stack.h"
 #include "vm/core/names/namespace.h"
 #include "vm/core/objects/bounded_cache.h"
@@ -37,6 +38,7 @@ namespace tq {
 
 class Traits;
 class AtomTableObject;
+class DomainEnv;
 class MethodInfo;
 
 // Verbose flag bits of ScriptCoreConfig::verbose.
@@ -295,6 +297,16 @@ class ScriptCore : public CollectorRoot, public StringCore, public CallStackCore
   BoundedCache* metadataCache() const { return metadataCache_; }
   BoundedCache* methodSignatureCache() const { return methodSignatureCache_; }
 
+  // --- domain environments -------------------------------------------------
+  // Every domain environment made on this core's collector, entered when it
+  // is made. Held weakly: an environment nothing else references goes, and
+  // the host may take one out early (a movie unloaded).
+  void registerDomainEnv(DomainEnv* env);
+  void unregisterDomainEnv(DomainEnv* env);
+  // The live environments, oldest first (dead entries are dropped first).
+  uint32_t domainEnvCount();
+  DomainEnv* domainEnvAt(uint32_t i) const { return domainEnvs_.get(i); }
+
   CompatibilityFlags* builtinCompatibility() const { return builtinCompatibility_; }
   // The flag bits of the innermost running code (the builtin set when no
   // script runs).
@@ -310,6 +322,22 @@ class ScriptCore : public CollectorRoot, public StringCore, public CallStackCore
   // The builtin classes' Traits by builtin type number (Function at 7).
   Traits** builtinTraits() { return builtinTraits_; }
   static constexpr int32_t kBuiltinTraitsCount = 64;
+  // The class-side Traits ("Object$" and the like) of the builtin classes
+  // whose class objects native code makes, by BuiltinClassSide.
+  enum BuiltinClassSide : int32_t {
+    kObjectClassSide,
+    kClassClassSide,
+    kMathClassSide,
+    kNumberClassSide,
+    kFloatClassSide,
+    kIntClassSide,
+    kUintClassSide,
+    kBooleanClassSide,
+    kStringClassSide,
+    kVectorClassSide,
+    kBuiltinClassSideCount
+  };
+  Traits** builtinClassSideTraits() { return builtinClassSide_; }
   static constexpr int32_t kFunctionTypeNumber = 7;
 
   // --- constant values ------------------------------------------------------
@@ -411,6 +439,9 @@ class ScriptCore : public CollectorRoot, public StringCore, public CallStackCore
   };
 
   class LivePoolHolder;
+  // Lets every domain environment made on a core's collector announce
+  // itself (process-wide, once).
+  static void installDomainEnvHooks();
   void presweepLivePools();
   void parseVerboseOnlyRules();
   static uintptr_t* allocSlots(int32_t capacity);
@@ -445,6 +476,7 @@ class ScriptCore : public CollectorRoot, public StringCore, public CallStackCore
   BoundedCache* metadataCache_ = nullptr;
   BoundedCache* methodSignatureCache_ = nullptr;
   SweepHook sweepHook_;
+  WeakPointerList<DomainEnv> domainEnvs_;
   TextPrinter console_;
   RegExpCache regExpCache_;
   // Native rule objects (they hold no collected pointer).
@@ -459,6 +491,7 @@ class ScriptCore : public CollectorRoot, public StringCore, public CallStackCore
   void** emptyTraitsList_ = nullptr;
   String* booleanStrings_[2] = {};
   Traits* builtinTraits_[kBuiltinTraitsCount] = {};
+  Traits* builtinClassSide_[kBuiltinClassSideCount] = {};
   const void* builtinDomain_ = nullptr;
   void* builtinPool_ = nullptr;
   Extension* builtinState_ = nullptr;

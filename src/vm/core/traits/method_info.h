@@ -57,6 +57,9 @@ namespace mextra {
 inline constexpr uint8_t kAllOptional = 0x01;
 inline constexpr uint8_t kOfferedToClass = 0x02;
 inline constexpr uint8_t kPrecompiled = 0x04;
+// The threshold came from the method's own policy metadata: the core's
+// default, given once the block is read, leaves it alone.
+inline constexpr uint8_t kOwnOsrPolicy = 0x08;
 inline constexpr uint8_t kPerMethodEntry = 0x20;
 }  // namespace mextra
 

@@ -139,6 +139,7 @@ bool Traits::gcTrace(Collector* c, size_t) {
   instanceTraits_.trace(c);
   ns_.trace(c);
   name_.trace(c);
+  displayName_.trace(c);
   vectorType_.trace(c);
   protectedNs_.trace(c);
   init_.trace(c);
@@ -352,6 +353,7 @@ uint32_t Traits::namespaceIndexInPool() const {
 }
 
 std::string Traits::displayName() const {
+  if (displayName_) return utf8Text(displayName_);
   std::string s = print(this);
   if (!s.empty() && s.back() == '$') s.pop_back();
   return s;

@@ -261,8 +261,12 @@ class Traits final : public GCTraceableObject {
   // The qualified name; "Traits@<hex address>" without a name; "*" for null.
   static void print(TextPrinter& out, const Traits* t);
   static std::string print(const Traits* t);
-  // The qualified name with one trailing "$" removed (class types).
+  // The name messages show: the one the builtin set-up gave (the internal
+  // Vector classes show as "Vector.<int>" and the like), else the qualified
+  // name with one trailing "$" removed (class types).
   std::string displayName() const;
+  String* givenDisplayName() const { return displayName_; }
+  void setDisplayName(String* s) { displayName_ = s; }
 
   // Bindings and resolution (traits_bindings.cpp).
   // The live bindings, built on first use (full once resolved).
@@ -320,6 +324,7 @@ class Traits final : public GCTraceableObject {
   GCMember<Traits> instanceTraits_;
   GCMemberRC<Namespace> ns_;
   mutable GCMemberRC<String> name_;
+  GCMemberRC<String> displayName_;
   // Vector.<this>, once made (one per parameter type, hence per domain).
   GCMember<Traits> vectorType_;
   GCMemberRC<Namespace> protectedNs_;

@@ -67,9 +67,15 @@ TEST_F(ScriptInitTest, EveryScriptGetsAnEnvironmentAndTheLastIsTheEntry) {
   EXPECT_EQ(load(block, record, &context), entry);
   EXPECT_EQ(announced_.count, 3);
   // A definition of a script that has not run is found, and running it
-  // makes its global.
+  // makes its global; the script environment is its table's initializer
+  // environment, before and after the run (no second one is made for it).
   MethodEnv* first = domainEnv_->get()->lookupScriptEnvironment(pool->scriptTraits[0]->init(), nullptr);
+  EXPECT_EQ(first->vtable()->init(), first);
+  core()->config().verbose |= kVerboseTraits;
   EXPECT_NE(static_cast<ScriptEnv*>(first)->initGlobal(), nullptr);
+  core()->config().verbose &= ~kVerboseTraits;
+  EXPECT_EQ(first->vtable()->init(), first);
+  EXPECT_EQ(consoleText().find("re-register"), std::string::npos) << consoleText();
 }
 
 TEST_F(ScriptInitTest, BlockWithoutScriptsHasNoEntryPoint) {

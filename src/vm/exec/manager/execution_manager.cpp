@@ -2,6 +2,7 @@
 
 #include <string>
 
+#include "vm/core/errors/call_stack_entry.h"
 #include "vm/exec/invoke/native_invoker.h"
 #include "vm/exec/pc/record.h"
 #include "vm/core/model/method_env.h"
@@ -34,23 +35,6 @@ TypedEntry nativeThunk(const MethodInfo* m) {
   return nullptr;
 }
 
-// Leaves the frame on return and on a throw alike.
-class DebuggerFrameScope {
- public:
-  explicit DebuggerFrameScope(MethodEnv* env)
-      : core_(env->core()),
-        frame_{env, static_cast<DebuggerFrame*>(core_->debugCallStack())} {
-    core_->setDebugCallStack(&frame_);
-  }
-  ~DebuggerFrameScope() { core_->setDebugCallStack(frame_.caller); }
-  DebuggerFrameScope(const DebuggerFrameScope&) = delete;
-  DebuggerFrameScope& operator=(const DebuggerFrameScope&) = delete;
-
- private:
-  ScriptCore* core_;
-  DebuggerFrame frame_;
-};
-
 }  // namespace
 
 TypedEntry ExecutionManager::prepareTypedEntry(MethodEnv* /*env*/) {
@@ -62,7 +46,13 @@ MethodImpl ExecutionManager::prepareEnv(MethodEnv* /*env*/) {
 }
 
 void ExecutionManager::registerMethod(MethodInfo* m) {
-  if (m->isNative() || !m->pool()) return;
+  // Only a method the block itself marks native has no policy: a
+  // precompiled method carries the mark from the reader, but its block
+  // gives it a body like any other.
+  bool blockNative = m->isNative() && !(m->extraFlags() & mextra::kPrecompiled);
+  if (blockNative || !m->pool()) return;
+  // The method's policy metadata, read with the block, decides for itself.
+  if (m->extraFlags() & mextra::kOwnOsrPolicy) return;
   ScriptCore* core = m->pool()->env()->core();
   const ScriptCoreConfig& config = core->config();
   uint32_t threshold = config.executionMode == 0 && config.osrEnabled && config.osrThreshold > 0
@@ -119,8 +109,14 @@ Atom ExecutionManager::atomFirstCallStub(MethodEnv* env, int32_t argc, Atom* arg
 }
 
 uint64_t ExecutionManager::debuggerWrapper(MethodEnv* env, int32_t argc, uint64_t* a) {
-  DebuggerFrameScope frame(env);
-  return env->method()->thunk()(env, argc, a);
+  // The debugger's frame is an entry of the core's call stack like every
+  // invoker's, so whatever walks or extends that chain reads one kind of
+  // node; the entry unlinks itself when a throw leaves it.
+  CallStackEntry frame;
+  env->enterFrame(frame);
+  uint64_t r = env->method()->thunk()(env, argc, a);
+  env->exitFrame(frame);
+  return r;
 }
 
 }  // namespace tq::exec

@@ -28,20 +28,15 @@
 
 namespace tq::exec {
 
-// One debugger call frame: entered by the debugger wrapper for the
-// environment it calls, linked through the core's debugger call stack.
-struct DebuggerFrame {
-  MethodEnv* env;
-  DebuggerFrame* caller;
-};
-
 class ExecutionManager : public tq::ExecutionManager {
  public:
   TypedEntry prepareTypedEntry(MethodEnv* env) override;
   MethodImpl prepareEnv(MethodEnv* env) override;
-  // The execution policy of a method read from a block: a method with a
-  // body to run (not NATIVE) takes the core's on-stack replacement
-  // threshold, unless the execution mode is not 0 or replacement is off;
+  // The execution policy of a method read from a block: a method the block
+  // does not mark NATIVE (precompiled ones included) takes the core's
+  // on-stack replacement
+  // threshold, unless the execution mode is not 0 or replacement is off,
+  // or its own policy metadata already set one (0 included);
   // the choice is traced under the "execpolicy" verbose flag (and its
   // verbose-only rules) as "execpolicy OSR=<threshold> (<id>) <name>".
   void registerMethod(MethodInfo* m) override;

@@ -1,5 +1,7 @@
 #include "vm/exec/manager/execution_manager.h"
 
+#include "vm/core/errors/call_stack_entry.h"
+#include "vm/exec/loader/block_loader.h"
 #include "vm/exec/manager/exec_test_support.h"
 
 namespace tq {
@@ -17,14 +19,22 @@ struct Seen {
   // The innermost debugger frame while the function ran.
   MethodEnv* frameEnv = nullptr;
   bool frameHasCaller = false;
+  // A frame the function entered itself, as every invoker does.
+  int32_t innerDepth = 0;
+  bool innerOnTop = false;
 };
 Seen seen;
 
 uint64_t twice(MethodEnv* env, int32_t, uint64_t* a) {
   ++seen.twiceCalls;
-  if (auto* f = static_cast<exec::DebuggerFrame*>(env->core()->debugCallStack())) {
-    seen.frameEnv = f->env;
-    seen.frameHasCaller = f->caller != nullptr;
+  if (auto* f = static_cast<CallStackEntry*>(env->core()->debugCallStack())) {
+    seen.frameEnv = f->env();
+    seen.frameHasCaller = f->previous() != nullptr;
+    CallStackEntry inner;
+    env->enterFrame(inner);
+    seen.innerDepth = inner.depth();
+    seen.innerOnTop = inner.previous() == f;
+    env->exitFrame(inner);
   }
   return a[1] * 2;
 }
@@ -112,9 +122,10 @@ TEST_F(ExecutionManagerTest, BytecodeRaisesNotImplementedNamingTheMethod) {
 }
 
 // With a debugger attached the installed entry is the wrapper: the function
-// runs inside a debugger frame for its environment, left on return and on a
-// throw. Without one, the same method's entry is its function (the first
-// test).
+// runs inside a debugger frame for its environment (an entry of the core's
+// call stack, so the frames the callee enters stack on it like any other),
+// left on return and on a throw. Without one, the same method's entry is
+// its function (the first test).
 TEST_F(ExecutionManagerTest, DebuggerWrapsTheInstalledEntry) {
   static_cast<testing::ModelCore*>(core())->debuggerAttached = true;
   MethodEnv* env = newEnv(kTwice);
@@ -123,6 +134,8 @@ TEST_F(ExecutionManagerTest, DebuggerWrapsTheInstalledEntry) {
   EXPECT_EQ(pool_->methods[kTwice]->thunk(), twice);
   EXPECT_EQ(seen.frameEnv, env);
   EXPECT_FALSE(seen.frameHasCaller);
+  EXPECT_EQ(seen.innerDepth, 2);
+  EXPECT_TRUE(seen.innerOnTop);
   EXPECT_EQ(core()->debugCallStack(), nullptr) << "the frame is left on return";
   MethodEnv* throwing = newEnv(kNative);
   EXPECT_EQ(raised([&] { call(throwing, 0); }).first, 1002);
@@ -130,10 +143,11 @@ TEST_F(ExecutionManagerTest, DebuggerWrapsTheInstalledEntry) {
   EXPECT_EQ(core()->debugCallStack(), nullptr) << "the frame is left on a throw";
 }
 
-// A method with a body takes the core's replacement threshold (none with a
-// non-zero execution mode or replacement off), traced for the methods the
-// verbose-only rules select; native and precompiled methods (the reader
-// marks both native) take none.
+// A method the block does not mark native takes the core's replacement
+// threshold (none with a non-zero execution mode or replacement off),
+// traced for the methods the verbose-only rules select; a precompiled
+// method is one of them (the reader marks it native only afterwards), a
+// native method takes none.
 TEST_F(ExecutionManagerTest, ExecutionPolicyThresholdsAndTrace) {
   ScriptCoreConfig& config = core()->config();
   config.verbose = kVerboseExecPolicy;
@@ -143,7 +157,7 @@ TEST_F(ExecutionManagerTest, ExecutionPolicyThresholdsAndTrace) {
     bool osr;
     uint32_t method;
     uint32_t threshold;
-  } cases[] = {{0, true, kBytecode, 100}, {0, true, kTwice, 0}, {0, true, kNative, 0},
+  } cases[] = {{0, true, kBytecode, 100}, {0, true, kTwice, 100}, {0, true, kNative, 0},
                {1, true, kBytecode, 0},   {0, false, kBytecode, 0}};
   for (const Case& k : cases) {
     SCOPED_TRACE(&k - cases);
@@ -158,7 +172,7 @@ TEST_F(ExecutionManagerTest, ExecutionPolicyThresholdsAndTrace) {
       << consoleText();
   EXPECT_NE(consoleText().find("execpolicy OSR=0 (1) slowPath\n"), std::string::npos);
   EXPECT_EQ(consoleText().find("plusOne"), std::string::npos) << "native methods have no policy";
-  EXPECT_EQ(consoleText().find("twice"), std::string::npos);
+  EXPECT_NE(consoleText().find("execpolicy OSR=100 (0) twice\n"), std::string::npos);
 
   // Only the methods the rules select are traced.
   config.verboseOnlyRules = "slowPath";
@@ -170,6 +184,43 @@ TEST_F(ExecutionManagerTest, ExecutionPolicyThresholdsAndTrace) {
   EXPECT_EQ(consoleText(), "verbose only for slowPath\nexecpolicy OSR=100 (1) slowPath\n");
   config.verboseOnlyRules = nullptr;
   config.verbose = 0;
+}
+
+// A method's own policy metadata outranks the core's threshold: a library
+// block read through its record keeps what the metadata says (0 included)
+// and gives the core's threshold only to methods without any. Both are
+// execution-policy traces.
+TEST_F(ExecutionManagerTest, PolicyMetadataOutranksTheCoresThreshold) {
+  static const bw::Bytes block = [] {
+    bw::BlockWriter w;
+    auto& p = w.pool();
+    auto policy = [&](const char* osr) {
+      return w.addMetadata(bw::MetadataDesc(p.string("ExecPolicy"), {{p.string("OSR"), p.string(osr)}}));
+    };
+    uint32_t twelve = policy("12"), zero = policy("0");
+    uint32_t a = w.addMethod({}), b = w.addMethod({}), plain = w.addMethod({});
+    w.addScript(bw::ScriptDesc(w.addMethod({}))
+                    .trait(bw::Trait::method(p.publicName("a"), a).withMetadata({twelve}))
+                    .trait(bw::Trait::method(p.publicName("b"), b).withMetadata({zero}))
+                    .trait(bw::Trait::method(p.publicName("plain"), plain)));
+    return w.finish();
+  }();
+  static pc::AotAbcInfo record;
+  record.block = block.data();
+  record.blockLength = block.size();
+  core()->config().osrThreshold = 100;
+  core()->config().verbose = kVerboseExecPolicy;
+  console_.clear();
+  AbcLoadContext ctx = AbcLoadContext::forRecord(record, false);
+  ConstantPool* pool = loadAbcBlock(env_.get(), block, &raiser_, &ctx, 82);
+  EXPECT_EQ(pool->methods[0]->osrThreshold(), 12u);
+  EXPECT_EQ(pool->methods[1]->osrThreshold(), 0u);
+  EXPECT_EQ(pool->methods[2]->osrThreshold(), 100u);
+  for (const char* line : {"execpolicy OSR=12 (0) a\n", "execpolicy OSR=0 (1) b\n",
+                           "execpolicy OSR=100 (2) global/plain\n"})
+    EXPECT_NE(consoleText().find(line), std::string::npos) << line << consoleText();
+  core()->config().verbose = 0;
+  core()->config().osrThreshold = 0;
 }
 
 // A native method whose record no longer binds it cannot run: VerifyError

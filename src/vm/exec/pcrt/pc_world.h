@@ -45,23 +45,12 @@ class PcWorld : public ModelWorld {
     execution_ = &manager_;
     setUp();
     core_->debuggerAttached = debugger;
-    defineVoidType();
     AbcLoadContext ctx = AbcLoadContext::forRecord(pctestRecord(), true);
     std::span<const uint8_t> block(pctestRecord().block, size_t(pctestRecord().blockLength));
     pool_ = loadAbcBlock(env_.get(), block, &raiser_, &ctx, 82);
     abc_ = std::make_unique<GCRoot<AbcEnv>>(c(), AbcEnv::create(pool_, domainEnv_->get()));
     kindsScript_ = std::make_unique<GCRoot<ScriptEnv>>(c(), top()->scriptEnv(abc_->get(), 0));
     mainScript_ = std::make_unique<GCRoot<ScriptEnv>>(c(), top()->scriptEnv(abc_->get(), 1));
-  }
-  // The type `void` results are declared with. The object model's test
-  // builtin has no such type; the real builtin bootstrap is to make it.
-  void defineVoidType() {
-    if (env_->builtin(builtin_types::kVoid)) return;
-    Traits* t = Traits::create(builtins_, nullptr, 0, 0, 0, TraitsKind::Singleton);
-    t->setName(env_->publicNamespace(), name("void"));
-    t->setBuiltinTypeNumber(builtin_types::kVoid);
-    env_->setBuiltin(builtin_types::kVoid, t);
-    env_->defineType(env_->publicNamespace(), name("void"), t, builtins_);
   }
   void runEntry() { mainScript_->get()->initGlobal(); }
   void unload() {

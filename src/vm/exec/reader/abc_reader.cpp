@@ -77,6 +77,7 @@ class AbcReader {
   void read();
 
  private:
+  Namespace* versionedNamespace(uint8_t kind, Namespace::Kind type, String* text);
   [[noreturn]] void fail(int id, std::initializer_list<std::string> args = {}) {
     raiseOrDie(raiser_, ErrorClass::VerifyError, id, args);
   }
@@ -179,8 +180,29 @@ class AbcReader {
   const uint8_t* sectionStart_ = nullptr;
 };
 
+// A URI may end in an API version marker, which is not part of it. A
+// library (a block with native bindings) marks every definition of a
+// versioned URI; an unmarked public name there is a reference and reads as
+// the highest version, which sees every definition. Any other block's public
+// names take the block's own version.
+Namespace* AbcReader::versionedNamespace(uint8_t kind, Namespace::Kind type, String* text) {
+  ScriptCore* core = env_->core();
+  int32_t index = 0;
+  bool marked = core->stripVersionMarker(text, index);
+  bool isPublic = kind == 0x08 || kind == 0x16;
+  if (!pool_->hasNatives && isPublic) {
+    Atom prefix = text->isEmpty() ? core->emptyString()->toAtom() : kUndefinedAtom;
+    return core->internNamespace(
+        Namespace::create(pool_->collector(), prefix, text, type, pool_->apiVersion()));
+  }
+  if (isPublic && !marked && core->isVersionedUri(text)) index = kApiVersionCount - 1;
+  return core->internNamespace(core->newNamespace(text, type, index));
+}
+
 void AbcReader::read() {
   pool_->hasNatives = ctx_ && ctx_->hasNatives();
+  // The library's versioned URIs join the core's set before its names are read.
+  if (ctx_ && ctx_->uris) env_->core()->addVersionedUris(ctx_->uris);
   readConstantPools();
   readMethods();
   readMetadata();
@@ -211,7 +233,9 @@ void AbcReader::applyExecPolicy(uint32_t metadataIndex, MethodInfo* m) {
     }
     if (!env_->osrEnabled || m->isNative()) continue;
     m->setOsrThreshold(uint32_t(n));
-    if (tracing()) {
+    m->setExtraFlags(mextra::kOwnOsrPolicy);
+    // An execution-policy line, whatever else is traced.
+    if (env_->core()->isVerboseFor(kVerboseExecPolicy, m)) {
       TextPrinter& out = env_->core()->console();
       out.write("execpolicy OSR=");
       out.writeUInt64(n);
@@ -285,10 +309,8 @@ void AbcReader::readConstantPools() {
     if (!Namespace::kindFromBytecode(kind, &type)) fail(kCpoolWrongType, {num(i)});
     uint32_t uri = readOptionalStringIndex();
     String* text = uri ? pool_->internedString(uri) : env_->emptyString();
-    // A URI may end in an API version marker, which is not part of it.
-    int32_t versionIndex = 0;
-    if (type != Namespace::kPrivate) env_->core()->stripVersionMarker(text, versionIndex);
-    pool_->namespaces.push_back(env_->internNamespace(type, text));
+    pool_->namespaces.push_back(type == Namespace::kPrivate ? env_->internNamespace(type, text)
+                                                            : versionedNamespace(kind, type, text));
     if (tracing())
       trace(at(entry) + "cpool_ns[" + num(i) + "]=" + kindName(kind) + " " + utf8Text(text));
   }

@@ -587,6 +587,53 @@ TEST(AbcReader, VersionMarkersLeaveTheUri) {
   EXPECT_EQ(utf8Text(pool->namespaceAt(priv)->uri()), "pkg\xEE\x8A\x9E");
 }
 
+// Which API version each namespace of a block gets: a library (a block with
+// native bindings) versions its definitions by marker and reads an unmarked
+// public name of a versioned URI as 82, so it sees every definition; any
+// other block's public names take the block's version.
+TEST(AbcReader, NamespaceVersions) {
+  const std::string m20 = "\xEE\x8A\xA8";  // U+E2A8: index 20
+  const std::string m0 = "\xEE\x8A\x94";   // U+E294: index 0
+  const char* const uris[] = {"lib.pkg", nullptr};
+  struct Case {
+    bw::NamespaceKind kind;
+    std::string uri;
+    bool library;
+    int32_t version;
+  };
+  const Case cases[] = {
+      {bw::NamespaceKind::Package, "lib.pkg" + m20, true, 21},  // series 0: index 20 reads as 21
+      {bw::NamespaceKind::Package, "lib.pkg" + m0, true, 0},
+      {bw::NamespaceKind::Package, "lib.pkg", true, 82},      // a reference
+      {bw::NamespaceKind::Package, "", true, 82},             // the empty URI is versioned
+      {bw::NamespaceKind::Namespace, "lib.pkg", true, 82},
+      {bw::NamespaceKind::Package, "other", true, 0},         // not versioned
+      {bw::NamespaceKind::PackageInternal, "lib.pkg", true, 0},
+      {bw::NamespaceKind::Protected, "lib.pkg" + m20, true, 21},
+      {bw::NamespaceKind::Package, "lib.pkg" + m20, false, 81},  // the block's version
+      {bw::NamespaceKind::Namespace, "other", false, 81},
+      {bw::NamespaceKind::PackageInternal, "x" + m20, false, 21},
+      {bw::NamespaceKind::StaticProtected, "x", false, 0},
+  };
+  for (const Case& c : cases) {
+    BlockFixture f;
+    bw::BlockWriter w;
+    uint32_t ns = w.pool().ns(c.kind, c.uri);
+    BlockFixture::addScript(w);
+    AbcLoadContext ctx;
+    if (c.library) {
+      ctx.nativeMethods = {false};
+      ctx.uris = uris;
+    }
+    ConstantPool* pool = readBlock(&f.env, w.finish(), &f.raiser, c.library ? &ctx : nullptr, 81);
+    SCOPED_TRACE(int(c.kind));
+    SCOPED_TRACE(c.uri);
+    EXPECT_EQ(pool->namespaceAt(ns)->apiVersion(), c.version);
+    // Interned: the same URI and version is one namespace in the core.
+    EXPECT_EQ(pool->namespaceAt(ns), f.core->findNamespace(pool->namespaceAt(ns)->uriWord(), c.version));
+  }
+}
+
 TEST(AbcReader, VerboseTrace) {
   BlockFixture f;
   f.env.core()->config().verbose |= kVerboseParse;

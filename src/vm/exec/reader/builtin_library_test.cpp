@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <utility>
+
 #include "vm/exec/reader/block_fixture.h"
 
 namespace tq {
@@ -72,6 +74,89 @@ TEST_F(BuiltinLibraryTest, FillsTheCoresTableByBuiltinTypeNumber) {
     EXPECT_EQ(table[c.number]->builtinTypeNumber(), c.number) << c.name;
   }
   EXPECT_EQ(table[builtin_types::kArray], nullptr);  // not in this library
+}
+
+// A library with the classes the set-up treats specially (no float, so its
+// class side stays unrecorded).
+bw::Bytes specialClassesBlock() {
+  bw::BlockWriter w;
+  w.addClass(BF::newClass(w, "Object"));
+  w.addClass(BF::newClass(w, "Class", "Object"));
+  w.addClass(BF::newClass(w, "Function", "Object"));
+  const uint8_t sealed = bw::instance_flags::kSealed;
+  for (const char* n : {"Number", "int", "uint", "Boolean", "String", "Math"})
+    w.addClass(BF::newClass(w, n, "Object").withFlags(sealed));
+  for (const char* n : {"Vector", "Vector$object", "Vector$int", "Vector$uint", "Vector$double",
+                        "Vector$float"})
+    w.addClass(BF::newClass(w, n, "Object").withFlags(sealed));
+  w.addClass(BF::newClass(w, "XML", "Object"));
+  w.addClass(BF::newClass(w, "XMLList", "Object"));
+  BF::addScript(w);
+  return w.finish();
+}
+
+TEST_F(BuiltinLibraryTest, MakesNullAndVoidAndTreatsSpecialClasses) {
+  init(specialClassesBlock());
+  Traits** table = core_->builtinTraits();
+  for (auto [number, name] : {std::pair<uint8_t, const char*>{builtin_types::kNull, "null"},
+                              {builtin_types::kVoid, "void"}}) {
+    Traits* t = table[number];
+    ASSERT_NE(t, nullptr) << name;
+    EXPECT_TRUE(t->name()->equalsLatin1(name));
+    EXPECT_EQ(t->builtinTypeNumber(), number);
+    EXPECT_EQ(t->kind(), TraitsKind::Singleton);
+    EXPECT_TRUE(t->isFinal()) << name;
+    EXPECT_TRUE(t->isResolved()) << name;
+  }
+  EXPECT_NE(table[builtin_types::kNull], table[builtin_types::kVoid]);
+
+  // XML values keep no dynamic table, before and after resolution.
+  for (uint8_t n : {builtin_types::kXML, builtin_types::kXMLList}) {
+    Traits* t = table[n];
+    ASSERT_NE(t, nullptr);
+    EXPECT_FALSE(t->isDynamic());
+    t->resolveWithBases(nullptr);
+    EXPECT_EQ(t->dynamicTableOffset(), 0u);
+  }
+  EXPECT_TRUE(table[builtin_types::kObject]->isDynamic());
+
+  const struct {
+    uint8_t number;
+    const char* display;
+  } vectors[] = {{builtin_types::kVectorDouble, "Vector.<Number>"},
+                 {builtin_types::kVectorFloat, "Vector.<float>"},
+                 {builtin_types::kVectorInt, "Vector.<int>"},
+                 {builtin_types::kVectorUint, "Vector.<uint>"},
+                 {builtin_types::kVectorObject, "Vector.<*>"},
+                 {builtin_types::kVector, "Vector"}};
+  for (const auto& v : vectors) {
+    ASSERT_NE(table[v.number], nullptr) << v.display;
+    EXPECT_EQ(table[v.number]->displayName(), v.display);
+  }
+
+  Traits** sides = core_->builtinClassSideTraits();
+  const struct {
+    ScriptCore::BuiltinClassSide side;
+    const char* name;
+  } classSides[] = {{ScriptCore::kObjectClassSide, "Object$"},
+                    {ScriptCore::kClassClassSide, "Class$"},
+                    {ScriptCore::kMathClassSide, "Math$"},
+                    {ScriptCore::kNumberClassSide, "Number$"},
+                    {ScriptCore::kIntClassSide, "int$"},
+                    {ScriptCore::kUintClassSide, "uint$"},
+                    {ScriptCore::kBooleanClassSide, "Boolean$"},
+                    {ScriptCore::kStringClassSide, "String$"},
+                    {ScriptCore::kVectorClassSide, "Vector$"}};
+  for (const auto& k : classSides) {
+    Traits* t = sides[k.side];
+    ASSERT_NE(t, nullptr) << k.name;
+    EXPECT_TRUE(t->name()->equalsLatin1(k.name)) << k.name;
+    EXPECT_EQ(t->kind(), TraitsKind::Class);
+  }
+  EXPECT_EQ(sides[ScriptCore::kFloatClassSide], nullptr);
+  // The set-up's types live as long as the core.
+  collector_.collect();
+  EXPECT_TRUE(table[builtin_types::kVoid]->name()->equalsLatin1("void"));
 }
 
 TEST_F(BuiltinLibraryTest, ACorruptLibraryRaisesAndLoadsNothing) {

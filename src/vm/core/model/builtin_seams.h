@@ -1,0 +1,41 @@
+// What the object model needs of the builtin library's native classes and
+// cannot make itself: the object codec behind Toplevel::readObject and
+// writeObject, and QName objects for the toplevel's XML name conversions.
+// The builtin library installs these once per process.
+//
+// Not built here: the codec and the QName class. A serialisation or an
+// attribute name asked for with nothing installed is a build fault (the
+// natives that ask come with the library that installs these): the process
+// ends with a message.
+#pragma once
+
+#include <atomic>
+
+#include "vm/core/values/atom.h"
+
+namespace tq {
+
+class ScriptObject;
+class String;
+class Toplevel;
+
+struct BuiltinSeams {
+  // Reads one value from a data input object; class aliases resolve through
+  // the toplevel (findClassByAliasName).
+  std::atomic<Atom (*)(Toplevel* toplevel, ScriptObject* input)> readObject{nullptr};
+  // Writes one value to a data output object; classes are named through the
+  // toplevel (getAliasForTraits).
+  std::atomic<void (*)(Toplevel* toplevel, ScriptObject* output, Atom value)> writeObject{nullptr};
+  // Whether the object is a QName; when it is, its namespace URI (the null
+  // string word for any namespace), local name (null for any name) and
+  // attribute mark.
+  std::atomic<bool (*)(ScriptObject* object, Atom* uri, String** localName, bool* attribute)>
+      qnameParts{nullptr};
+  // A new QName object for the name value (as the QName class makes one
+  // from a String), marked as attribute when asked.
+  std::atomic<ScriptObject* (*)(Toplevel* toplevel, Atom name, bool attribute)> makeQName{
+      nullptr};
+};
+BuiltinSeams& builtinSeams();
+
+}  // namespace tq

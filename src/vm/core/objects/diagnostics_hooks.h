@@ -1,0 +1,33 @@
+// What the virtual machine tells the diagnostics layer (telemetry and the
+// sampler), which sits above it and fills these hooks once per process.
+//
+// Not built here: the telemetry session and the sampler themselves. With no
+// hooks installed nothing is reported and no pseudo frame is pushed.
+#pragma once
+
+#include <atomic>
+
+namespace tq {
+
+class ScriptCore;
+class String;
+
+struct DiagnosticsHooks {
+  // A named metric (".mem.bytearray.crucible" and the like) with its value,
+  // for the telemetry object the host gave the core. Called only while the
+  // core's telemetry is enabled.
+  std::atomic<void (*)(void* telemetry, const char* name, double value)> metric{nullptr};
+  // The interned label of a pseudo frame ("[newclass]",
+  // "[activation-object]") when the core has a sampler, which takes a
+  // pending sample; null when it has none (no frame is pushed then).
+  std::atomic<String* (*)(ScriptCore* core, const char* label)> pseudoFrameName{nullptr};
+};
+DiagnosticsHooks& diagnosticsHooks();
+
+// Reports the metric when the core's telemetry is enabled and a reporter is
+// installed.
+void reportTelemetryMetric(ScriptCore* core, const char* name, double value);
+// The label of a pseudo frame for the core's sampler, or null.
+String* samplerPseudoFrameName(ScriptCore* core, const char* label);
+
+}  // namespace tq

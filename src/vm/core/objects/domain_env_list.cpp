@@ -1,0 +1,50 @@
+// The core's list of its domain environments, and the telemetry report of
+// their global memory.
+#include "vm/core/domains/domain_env.h"
+#include "vm/core/objects/diagnostics_hooks.h"
+#include "vm/core/objects/script_core.h"
+
+namespace tq {
+
+namespace {
+
+// The core of a collector; null for a collector no core owns (tools).
+ScriptCore* coreOf(Collector* c) {
+  return c ? static_cast<ScriptCore*>(c->owner()) : nullptr;
+}
+
+}  // namespace
+
+void ScriptCore::installDomainEnvHooks() {
+  DomainEnvHooks& h = domainEnvHooks();
+  h.created.store(
+      [](Collector* c, DomainEnv* env) {
+        if (ScriptCore* core = coreOf(c)) core->registerDomainEnv(env);
+      },
+      std::memory_order_release);
+  h.memoryChanged.store(
+      [](Collector* c, uint32_t size) {
+        reportTelemetryMetric(coreOf(c), ".mem.bytearray.crucible", double(size >> 10));
+      },
+      std::memory_order_release);
+}
+
+void ScriptCore::registerDomainEnv(DomainEnv* env) {
+  if (!env || domainEnvs_.indexOf(env) != 0xFFFFFFFFu) return;
+  // Dead entries go before the list grows, so a host that makes and drops
+  // environments for years keeps a short list.
+  if (domainEnvs_.length() == domainEnvs_.capacity()) domainEnvs_.removeCollected();
+  domainEnvs_.add(env);
+}
+
+void ScriptCore::unregisterDomainEnv(DomainEnv* env) {
+  uint32_t i = env ? domainEnvs_.indexOf(env) : 0xFFFFFFFFu;
+  if (i != 0xFFFFFFFFu) domainEnvs_.removeAt(i);
+}
+
+uint32_t ScriptCore::domainEnvCount() {
+  domainEnvs_.removeCollected();
+  return domainEnvs_.length();
+}
+
+}  // namespace tq

@@ -1,0 +1,507 @@
+#include "vm/exec/toplevel/builtin_toplevel.h"
+
+#include <gtest/gtest.h>
+
+#include <functional>
+#include <map>
+#include <stdexcept>
+#include <thread>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "gc/collector/enter_scope.h"
+#include "gc/heap/page_heap.h"
+#include "vm/core/domains/domain_env.h"
+#include "vm/core/errors/call_stack_entry.h"
+#include "vm/core/errors/exception.h"
+#include "vm/core/model/class_closure.h"
+#include "vm/core/model/method_env.h"
+#include "vm/core/model/model_world.h"
+#include "vm/core/model/toplevel.h"
+#include "vm/core/names/multiname.h"
+#include "vm/core/objects/script_core.h"
+#include "vm/core/objects/script_object.h"
+#include "vm/core/pool/constant_pool.h"
+#include "vm/core/traits/method_info.h"
+#include "vm/core/traits/traits.h"
+#include "vm/blockwriter/block_writer.h"
+#include "vm/exec/reader/abc_reader.h"
+#include "vm/exec/loader/block_loader.h"
+#include "vm/exec/manager/execution_manager.h"
+#include "vm/exec/loader/builtin_loading.h"
+#include "vm/exec/reader/builtin_library.h"
+#include "vm/library/minbuiltin/minbuiltin_block.h"
+
+namespace tq {
+namespace {
+
+namespace bc = builtin_classes;
+
+// What ran, in order, while the toplevel was made.
+struct RunLog {
+  std::vector<std::string> steps;
+  Atom entryReceiver = 0;
+  std::string entryFrameLabel;
+  bool classClassAtObjectInit = false;
+};
+// The log of the test that is running (its entries are plain functions).
+thread_local RunLog* currentLog = nullptr;
+
+// Runs C++ stand-ins for the library's precompiled methods until the
+// library's generated code is linked: what the generated class and script
+// initializers and the Error constructor do.
+class StandInExecution final : public ExecutionManager {
+ public:
+  MethodImpl prepareEnv(MethodEnv* env) override {
+    auto it = entries.find(env->method());
+    return it != entries.end() ? it->second : nothing;
+  }
+  static Atom nothing(MethodEnv*, int32_t, Atom*) { return kUndefinedAtom; }
+  std::map<const MethodInfo*, MethodImpl> entries;
+};
+
+using TestCore = testing::ModelCore;
+
+class Factory final : public CodeContextFactory {
+ public:
+  void* codeContext(DomainEnv* env, CompatibilityFlags* flags) override {
+    seenEnv = env;
+    seenFlags = flags;
+    return &context;
+  }
+  int context = 0;
+  DomainEnv* seenEnv = nullptr;
+  CompatibilityFlags* seenFlags = nullptr;
+};
+
+Atom createClasses(MethodEnv* env, std::initializer_list<uint32_t> numbers) {
+  for (uint32_t n : numbers) env->toplevel()->builtinClass(n);
+  return kUndefinedAtom;
+}
+
+// C++ stand-ins for the library's precompiled methods until its generated
+// code is linked: what the generated class and script initializers and the
+// Error constructor do. They log into the running test's log.
+void installStandIns(StandInExecution& exec, ConstantPool* pool) {
+  exec.entries[pool->classTraits[bc::kObject]->init()] = [](MethodEnv* env, int32_t, Atom*) {
+    currentLog->steps.push_back("Object$cinit");
+    currentLog->classClassAtObjectInit = env->toplevel()->classClass() != nullptr;
+    return kUndefinedAtom;
+  };
+  exec.entries[pool->classTraits[bc::kClass]->init()] = [](MethodEnv*, int32_t, Atom*) {
+    currentLog->steps.push_back("Class$cinit");
+    return kUndefinedAtom;
+  };
+  if (pool->scriptTraits.size() != 3) throw std::runtime_error("the minimal builtin has three scripts");
+  exec.entries[pool->scriptTraits[0]->init()] = [](MethodEnv* env, int32_t, Atom*) {
+    currentLog->steps.push_back("script Math");
+    return createClasses(env, {bc::kMath});
+  };
+  exec.entries[pool->scriptTraits[1]->init()] = [](MethodEnv* env, int32_t, Atom*) {
+    currentLog->steps.push_back("script Errors");
+    return createClasses(env, {19, 20, 21, 22, 23, 24, 25, 26, 27, 28, 29, 30, 31, 34, 32, 33});
+  };
+  exec.entries[pool->scriptTraits[2]->init()] = [](MethodEnv* env, int32_t, Atom* argv) {
+    currentLog->steps.push_back("script Core");
+    currentLog->entryReceiver = argv[0];
+    auto* top = static_cast<CallStackEntry*>(env->core()->debugCallStack());
+    if (top && top->label()) currentLog->entryFrameLabel = utf8Text(top->label());
+    return createClasses(env, {0, 1, 2, 17, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 14, 15, 16});
+  };
+  // Every error constructor keeps its message, as Error's does.
+  for (uint32_t i = bc::kError; i <= bc::kEOFError; ++i)
+    exec.entries[pool->instanceTraits[i]->init()] = [](MethodEnv* env, int32_t argc, Atom* argv) {
+      if (argc > 0) env->toplevel()->setPublicProperty(argv[0], "message", argv[1]);
+      return kUndefinedAtom;
+    };
+}
+
+class BuiltinToplevelTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    if (!processHeap()) heapInit(HeapConfig());
+    collector_ = std::make_unique<Collector>(CollectorConfig());
+    collector_->setVerifyHeap(true);
+    scope_ = std::make_unique<CollectorEnterScope>(collector_.get());
+    core_ = std::make_unique<TestCore>(collector_.get(), &exec_);
+    currentLog = &log_;
+    installRecordBuiltinLibraryLoader();
+    setWorkerToplevelReadyHook([](ScriptCore*) { currentLog->steps.push_back("ready"); });
+    AbcLoadContext ctx = minbuiltin::readContext();
+    std::span<const uint8_t> block = minbuiltin::block();
+    ScriptCore::BuiltinLibrary library{block.data(), block.size(), &ctx};
+    core_->initBuiltins(nullptr, &library);
+    pool_ = static_cast<ConstantPool*>(core_->builtinPool());
+    installStandIns(exec_, pool_);
+  }
+  void TearDown() override {
+    setWorkerToplevelReadyHook(nullptr);
+    currentLog = nullptr;
+    toplevel_.reset();
+    core_.reset();
+    scope_.reset();
+    collector_.reset();
+  }
+
+  Toplevel* create() {
+    toplevel_ = std::make_unique<GCRoot<Toplevel>>(collector_.get(),
+                                                   createBuiltinToplevel(core_.get(), &factory_));
+    return toplevel_->get();
+  }
+  String* name(const char* s) { return core_->internStringUTF8(s); }
+  Namespace* publicNs(const char* uri, int32_t version) {
+    return core_->internNamespace(core_->newNamespace(name(uri), Namespace::kNamespace, version));
+  }
+  static std::string className(ClassClosure* cls) {
+    return cls ? Traits::print(cls->instanceTraits()) : "(none)";
+  }
+
+  RunLog log_;
+  StandInExecution exec_;
+  Factory factory_;
+  std::unique_ptr<Collector> collector_;
+  std::unique_ptr<CollectorEnterScope> scope_;
+  std::unique_ptr<TestCore> core_;
+  ConstantPool* pool_ = nullptr;
+  std::unique_ptr<GCRoot<Toplevel>> toplevel_;
+};
+
+TEST_F(BuiltinToplevelTest, TablesAndScopes) {
+  Toplevel* t = create();
+  ClassClosure* object = t->objectClass();
+  ClassClosure* cls = t->classClass();
+  ScriptObject* global = t->builtinGlobal();
+  ASSERT_TRUE(object && cls && global);
+  // As long as the library's class list.
+  EXPECT_EQ(t->classTable()->count(), pool_->classCount());
+
+  // The dispatch tables and what they are based on.
+  DispatchTable* objectI = object->instanceVTable();
+  DispatchTable* classI = cls->instanceVTable();
+  EXPECT_EQ(objectI->base(), nullptr);
+  EXPECT_EQ(classI->base(), objectI);
+  EXPECT_EQ(object->vtable()->base(), classI);
+  EXPECT_EQ(object->vtable()->instanceTable(), objectI);
+  EXPECT_EQ(cls->vtable()->base(), classI);
+  EXPECT_EQ(cls->vtable()->instanceTable(), classI);
+  EXPECT_EQ(global->vtable()->base(), objectI);
+  EXPECT_EQ(global->vtable()->traits(), pool_->scriptTraits[2]);
+  // The delegates.
+  EXPECT_EQ(object->delegate(), cls->prototype());
+  EXPECT_EQ(cls->prototype()->delegate(), object->prototype());
+  EXPECT_EQ(cls->delegate(), cls->prototype());
+  EXPECT_EQ(global->delegate(), object->prototype());
+
+  // Scope values: the global first everywhere, then Object, then Class.
+  auto values = [](ScopeChain* s) {
+    std::vector<Atom> v;
+    for (int32_t i = 0; i < s->size(); ++i) v.push_back(s->getScope(i));
+    return v;
+  };
+  Atom g = global->toAtom(), o = object->toAtom(), c = cls->toAtom();
+  EXPECT_EQ(values(object->vtable()->init()->scope()), (std::vector<Atom>{g}));
+  EXPECT_EQ(values(objectI->init()->scope()), (std::vector<Atom>{g, o}));
+  EXPECT_EQ(values(cls->vtable()->init()->scope()), (std::vector<Atom>{g, o}));
+  EXPECT_EQ(values(classI->init()->scope()), (std::vector<Atom>{g, o, c}));
+
+  // The entry script's environment runs over the global from the empty
+  // scope, is the block environment's and the script table's, and every
+  // builtin script is registered with the domain environment.
+  AbcEnv* env = t->builtinEnv();
+  auto* entry = static_cast<ScriptEnv*>(env->methodEnv(uint32_t(pool_->scriptTraits[2]->init()->id())));
+  ASSERT_TRUE(entry);
+  EXPECT_EQ(entry->global(), global);
+  EXPECT_EQ(entry->scope()->size(), 0);
+  EXPECT_EQ(global->vtable()->init(), entry);
+  DomainEnv* denv = env->domainEnv();
+  EXPECT_EQ(denv, factory_.seenEnv);
+  EXPECT_EQ(denv->toplevel(), t);
+  for (uint32_t i = 0; i < 3; ++i)
+    EXPECT_NE(denv->lookupScriptEnvironment(pool_->scriptTraits[i]->init(), nullptr), nullptr) << i;
+  // Another script runs on first use, in the environment registered for it.
+  auto* math = static_cast<ScriptEnv*>(denv->lookupScriptEnvironment(pool_->scriptTraits[0]->init(), nullptr));
+  ScriptObject* mathGlobal = math->initGlobal();
+  EXPECT_EQ(mathGlobal->vtable()->init(), math);
+  EXPECT_EQ(log_.steps.back(), "script Math");
+  // The factory's code context is the builtin code's.
+  EXPECT_EQ(env->codeContext(), &factory_.context);
+  EXPECT_EQ(factory_.seenFlags, core_->builtinCompatibility());
+}
+
+// The builtin is read through its record: the core's pool of the record,
+// with the tool's method count, and a class table as long as the tool's
+// class list.
+TEST_F(BuiltinToplevelTest, BuiltinThroughItsRecord) {
+  Toplevel* t = create();
+  const pc::AotAbcInfo& record = minbuiltin::record();
+  EXPECT_EQ(libraryPool(core_.get(), record), pool_);
+  EXPECT_EQ(pool_->hookContext, &record);
+  EXPECT_EQ(record.pools.size(), 1u);
+  EXPECT_EQ(pool_->methods.size(), record.methodCount);
+  EXPECT_EQ(t->classTable()->count(), record.classCount);
+  // Library methods, class and script initializers are builtin code.
+  for (MethodInfo* m : pool_->methods) EXPECT_TRUE(m->hasFlag(mflags::kBuiltinMethod));
+}
+
+TEST_F(BuiltinToplevelTest, OrderOfWork) {
+  Toplevel* t = create();
+  // Object's and Class's class initializers run once both exist, after the
+  // worker step; then the entry script, with the global as its receiver and
+  // inside the "[newclass]" frame, which is gone afterwards.
+  EXPECT_EQ(log_.steps, (std::vector<std::string>{"ready", "Object$cinit", "Class$cinit", "script Core"}));
+  EXPECT_TRUE(log_.classClassAtObjectInit);
+  EXPECT_EQ(log_.entryReceiver, t->builtinGlobal()->toAtom());
+  EXPECT_EQ(log_.entryFrameLabel, "[newclass]");
+  EXPECT_EQ(core_->debugCallStack(), nullptr);
+  // Error (19) exists; its script has not run (a lookup runs it).
+  EXPECT_NE(t->classTable()->lookup(bc::kError), nullptr);
+}
+
+// Every class at its number, with its real name and namespace.
+TEST_F(BuiltinToplevelTest, ClassesAtTheirNumbers) {
+  Toplevel* t = create();
+  const char* const names[] = {
+      "Object", "Class", "Function", "Namespace", "Boolean", "Number", "int", "uint", "float",
+      "String", "Array", "__K3__.vec::Vector", "__K3__.vec::Vector$object",
+      "__K3__.vec::Vector$int", "__K3__.vec::Vector$uint", "__K3__.vec::Vector$double",
+      "__K3__.vec::Vector$float", "MethodClosure", "Math", "Error", "DefinitionError",
+      "EvalError", "RangeError", "ReferenceError", "SecurityError", "SyntaxError", "TypeError",
+      "URIError", "VerifyError", "UninitializedError", "ArgumentError",
+      "glint.errors::IOError", "glint.errors::MemoryError",
+      "glint.errors::IllegalOperationError", "glint.errors::EOFError"};
+  for (uint32_t i = 0; i < std::size(names); ++i) {
+    ClassClosure* c = t->builtinClass(i);
+    ASSERT_TRUE(c) << i;
+    Traits* it = c->instanceTraits();
+    std::string ns = utf8Text(it->ns()->uri());
+    EXPECT_EQ((ns.empty() || i == bc::kMethodClosure ? "" : ns + "::") + utf8Text(it->name()), names[i]);
+  }
+  EXPECT_EQ(utf8Text(t->builtinClass(bc::kMethodClosure)->instanceTraits()->ns()->uri()), "builtin.as$0");
+  EXPECT_EQ(t->builtinClass(bc::kMethodClosure)->instanceTraits()->base(),
+            t->functionClass()->instanceTraits());
+  EXPECT_EQ(t->builtinClass(bc::kEOFError)->instanceTraits()->base(),
+            t->builtinClass(bc::kIOError)->instanceTraits());
+}
+
+// Every error class the VM raises is reachable and constructs with the
+// numbered message.
+TEST_F(BuiltinToplevelTest, EveryRaisedErrorClass) {
+  Toplevel* t = create();
+  struct Case {
+    std::function<void()> raise;
+    const char* cls;
+  };
+  const Case cases[] = {
+      {[&] { t->throwError(bc::kError, 1000); }, "Error"},
+      {[&] { t->throwTypeError(1009); }, "TypeError"},
+      {[&] { t->throwArgumentError(1063); }, "ArgumentError"},
+      {[&] { t->throwRangeError(1125); }, "RangeError"},
+      {[&] { t->throwReferenceErrorForName(1065, Multiname(t->publicNamespace(), name("x"))); },
+       "ReferenceError"},
+      {[&] { t->throwVerifyError(1107); }, "VerifyError"},
+      {[&] { t->throwError(20, 1000); }, "DefinitionError"},
+      {[&] { t->throwError(21, 1000); }, "EvalError"},
+      {[&] { t->throwError(24, 1000); }, "SecurityError"},
+      {[&] { t->throwError(25, 1000); }, "SyntaxError"},
+      {[&] { t->throwError(27, 1000); }, "URIError"},
+      {[&] { t->throwError(29, 1000); }, "UninitializedError"},
+      {[&] { t->throwIOError(2030); }, "glint.errors::IOError"},
+      {[&] { t->throwMemoryError(1000); }, "glint.errors::MemoryError"},
+      {[&] { t->throwIllegalOperationError(2037); }, "glint.errors::IllegalOperationError"},
+      {[&] { t->throwEOFError(2030); }, "glint.errors::EOFError"},
+  };
+  for (const Case& c : cases) {
+    std::string raised, message;
+    try {
+      c.raise();
+    } catch (const ScriptException& e) {
+      Atom v = e.exception->value();
+      raised = Traits::print(static_cast<ScriptObject*>(atomPointer(v))->traits());
+      message = utf8Text(core_->atomToString(t->getPublicProperty(v, "message")));
+    }
+    EXPECT_EQ(raised, c.cls);
+    EXPECT_EQ(message.rfind("Error #", 0), 0u) << c.cls << ": " << message;
+  }
+}
+
+// Movies run at API version 81 at most: every builtin definition must be
+// visible there, and a name introduced later must not be.
+TEST_F(BuiltinToplevelTest, VersionedNamesAtVersion81) {
+  Toplevel* t = create();
+  DomainEnv* denv = t->builtinEnv()->domainEnv();
+  struct Case {
+    const char* uri;
+    const char* name;
+    bool at81;
+  };
+  const Case cases[] = {
+      {"", "Object", true},      {"", "float", true},        {"", "NaN", true},
+      {"", "Error", true},       {"", "Math", true},         {"", "ArgumentError", true},
+      {"__K3__.vec", "Vector", true}, {"glint.errors", "EOFError", true},
+      {"", "bugzilla", false},
+  };
+  for (const Case& c : cases) {
+    for (int32_t version : {81, 82}) {
+      MethodInfo* script = nullptr;
+      MethodEnv* found =
+          denv->lookupScriptEnvironmentByMultiname(Multiname(publicNs(c.uri, version), name(c.name)), &script);
+      EXPECT_EQ(found != nullptr, c.at81 || version == 82) << c.uri << "::" << c.name << " at " << version;
+    }
+  }
+  // The entry script's own bindings follow the same rule.
+  Traits* globalTraits = t->builtinGlobal()->traits();
+  EXPECT_NE(t->getBinding(globalTraits, Multiname(publicNs("", 81), name("String"))), Binding(0));
+  EXPECT_EQ(t->getBinding(globalTraits, Multiname(publicNs("", 81), name("bugzilla"))), Binding(0));
+  EXPECT_NE(t->getBinding(globalTraits, Multiname(publicNs("", 82), name("bugzilla"))), Binding(0));
+}
+
+// A core makes as many toplevels as movies need, each with its own
+// classes over the one builtin pool.
+TEST_F(BuiltinToplevelTest, EachToplevelHasItsOwnClasses) {
+  Toplevel* first = create();
+  GCRoot<Toplevel> keep(collector_.get(), first);
+  log_.steps.clear();
+  Toplevel* second = create();
+  EXPECT_NE(first, second);
+  EXPECT_NE(first->objectClass(), second->objectClass());
+  EXPECT_NE(first->builtinEnv()->domainEnv(), second->builtinEnv()->domainEnv());
+  EXPECT_EQ(first->builtinEnv()->pool(), second->builtinEnv()->pool());
+  EXPECT_EQ(log_.steps, (std::vector<std::string>{"ready", "Object$cinit", "Class$cinit", "script Core"}));
+}
+
+}  // namespace
+}  // namespace tq
+
+namespace tq {
+namespace {
+
+// The whole path a precompiled builtin takes: read through its record, the
+// execution manager installs the record's functions as the methods' typed
+// entries, and the toplevel runs them through the native atom invoker.
+// Typed stand-ins take the generated functions' place.
+uint64_t typedNothing(MethodEnv*, int32_t, uint64_t*) {
+  return uint64_t(kUndefinedAtom);
+}
+
+TEST(BuiltinToplevelRecordTest, RecordFunctionsRunTheBuiltin) {
+  if (!processHeap()) heapInit(HeapConfig());
+  const pc::AotAbcInfo& generated = minbuiltin::record();
+  // Records outlive cores.
+  std::vector<PrecompiledFn> functions(generated.methodCount, &typedNothing);
+  pc::AotAbcInfo record;
+  record.digest = generated.digest;
+  record.block = generated.block;
+  record.blockLength = generated.blockLength;
+  record.functions = functions.data();
+  record.methodCount = generated.methodCount;
+  record.nativeClasses = generated.nativeClasses;
+  record.uris = generated.uris;
+  record.classCount = generated.classCount;
+  {
+    Collector collector{CollectorConfig()};
+    CollectorEnterScope scope(&collector);
+    exec::ExecutionManager exec;
+    auto core = std::make_unique<TestCore>(&collector, &exec);
+    installRecordBuiltinLibraryLoader();
+    AbcLoadContext ctx = AbcLoadContext::forRecord(record, true);
+    std::span<const uint8_t> block = minbuiltin::block();
+    ScriptCore::BuiltinLibrary library{block.data(), block.size(), &ctx};
+    core->initBuiltins(nullptr, &library);
+    auto* pool = static_cast<ConstantPool*>(core->builtinPool());
+    // The entry script makes the language core's classes; every error
+    // constructor keeps its message.
+    functions[size_t(pool->scriptTraits[2]->init()->id())] = [](MethodEnv* env, int32_t, uint64_t*) {
+      for (uint32_t n : {0, 1, 2, 17, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 14, 15, 16})
+        env->toplevel()->builtinClass(n);
+      return uint64_t(kUndefinedAtom);
+    };
+    for (uint32_t i = bc::kError; i <= bc::kEOFError; ++i)
+      functions[size_t(pool->instanceTraits[i]->init()->id())] = [](MethodEnv* env, int32_t argc,
+                                                                     uint64_t* a) {
+        Atom self = reinterpret_cast<ScriptObject*>(uintptr_t(a[0]))->toAtom();
+        if (argc > 0) env->toplevel()->setPublicProperty(self, "message", Atom(a[1]));
+        return uint64_t(kUndefinedAtom);
+      };
+    GCRoot<Toplevel> toplevel(&collector, createBuiltinToplevel(core.get(), nullptr));
+    Toplevel* t = toplevel.get();
+    EXPECT_EQ(t->classTable()->lookup(bc::kMethodClosure)->instanceTraits()->base(),
+              t->functionClass()->instanceTraits());
+    std::string raised, message;
+    try {
+      t->throwArgumentError(1063);
+    } catch (const ScriptException& e) {
+      Atom v = e.exception->value();
+      raised = Traits::print(static_cast<ScriptObject*>(atomPointer(v))->traits());
+      message = utf8Text(core->atomToString(t->getPublicProperty(v, "message")));
+    }
+    EXPECT_EQ(raised, "ArgumentError");
+    EXPECT_EQ(message.rfind("Error #1063", 0), 0u) << message;
+    toplevel = nullptr;
+  }
+  EXPECT_EQ(record.pools.size(), 0u);
+}
+
+// Cores on two threads read the builtin through its one record and make
+// their toplevels at the same time; each core's pool leaves the record's
+// list with its core.
+TEST(BuiltinToplevelThreadsTest, TwoCoresOneRecord) {
+  if (!processHeap()) heapInit(HeapConfig());
+  installRecordBuiltinLibraryLoader();
+  auto run = [](bool* made) {
+    Collector collector{CollectorConfig()};
+    CollectorEnterScope scope(&collector);
+    StandInExecution exec;
+    auto core = std::make_unique<TestCore>(&collector, &exec);
+    RunLog log;
+    currentLog = &log;
+    AbcLoadContext ctx = minbuiltin::readContext();
+    std::span<const uint8_t> block = minbuiltin::block();
+    ScriptCore::BuiltinLibrary library{block.data(), block.size(), &ctx};
+    core->initBuiltins(nullptr, &library);
+    auto* pool = static_cast<ConstantPool*>(core->builtinPool());
+    installStandIns(exec, pool);
+    GCRoot<Toplevel> toplevel(&collector, createBuiltinToplevel(core.get(), nullptr));
+    *made = toplevel->classTable()->lookup(bc::kError) && libraryPool(core.get(), minbuiltin::record()) == pool;
+    toplevel = nullptr;
+    currentLog = nullptr;
+  };
+  bool made[2] = {false, false};
+  std::thread a(run, &made[0]), b(run, &made[1]);
+  a.join();
+  b.join();
+  EXPECT_TRUE(made[0]);
+  EXPECT_TRUE(made[1]);
+  EXPECT_EQ(minbuiltin::record().pools.size(), 0u);
+}
+
+// A library that cannot raise errors is a build fault, caught at once.
+void toplevelOverLibraryWithoutError() {
+  if (!processHeap()) heapInit(HeapConfig());
+  Collector collector{CollectorConfig()};
+  CollectorEnterScope scope(&collector);
+  StandInExecution exec;
+  auto core = std::make_unique<TestCore>(&collector, &exec);
+  installBuiltinLibraryLoader();
+  namespace bw = blockwriter;
+  bw::BlockWriter w;
+  for (const char* n : {"Object", "Class", "Function"}) {
+    bw::ClassDesc c(w.pool().publicName(n), w.addMethod({}), w.addMethod({}));
+    if (std::string(n) != "Object") c.extends(w.pool().publicName("Object"));
+    w.addClass(c);
+  }
+  w.addScript(bw::ScriptDesc(w.addMethod({})));
+  bw::Bytes bytes = w.finish();
+  AbcLoadContext ctx;
+  ctx.nativeClasses.assign(1, nullptr);
+  ScriptCore::BuiltinLibrary library{bytes.data(), bytes.size(), &ctx};
+  core->initBuiltins(nullptr, &library);
+  createBuiltinToplevel(core.get(), nullptr);
+}
+
+TEST(BuiltinToplevelDeathTest, LibraryWithoutError) {
+  EXPECT_DEATH(toplevelOverLibraryWithoutError(), "has no Error class");
+}
+
+}  // namespace
+}  // namespace tq

@@ -1,0 +1,22 @@
+# Copies the counts, digest and URI list of declgen's generated record into a header,
+# so the block-only build of the library carries the tool's numbers rather
+# than constants of its own. Run as: cmake -DRECORD=<record.cpp> -DOUT=<.h> -P
+file(READ ${RECORD} text)
+string(REGEX MATCH "kClassCount = ([0-9]+)" _ "${text}")
+set(classes ${CMAKE_MATCH_1})
+string(REGEX MATCH "kMethodCount = ([0-9]+)" _ "${text}")
+set(methods ${CMAKE_MATCH_1})
+string(REGEX MATCH "Block digest ([0-9a-f]+)" _ "${text}")
+set(digest ${CMAKE_MATCH_1})
+string(REGEX MATCH "kUris\\[\\] = {([^}]*)}" _ "${text}")
+set(uris ${CMAKE_MATCH_1})
+if(NOT classes OR NOT methods OR NOT digest OR NOT uris)
+  message(FATAL_ERROR "${RECORD}: no class count, method count, digest or URI list")
+endif()
+set(content "// Written at build time from declgen's record. Do not edit.\n#pragma once\n#include <cstdint>\nnamespace tq::minbuiltin::generated {\ninline constexpr uint32_t kClassCount = ${classes};\ninline constexpr uint64_t kMethodCount = ${methods};\ninline constexpr const char* kDigest = \"${digest}\";\ninline constexpr const char* kUris[] = {${uris}};\n}\n")
+if(EXISTS ${OUT})
+  file(READ ${OUT} old)
+endif()
+if(NOT "${old}" STREQUAL "${content}")
+  file(WRITE ${OUT} "${content}")
+endif()
