@@ -368,6 +368,33 @@ TEST_P(PrecompiledTest, LateBoundAccessAndConversions) {
   EXPECT_EQ(f.coerceString(pc::Value::undefined()), nullptr);
   EXPECT_EQ(utf8Text(f.toString(pc::Value::null())), "null");
   EXPECT_EQ(raisedIn([&] { f.call(pc::Value::undefined(), pc::NameLit{&testing::pctestRecord(), 1}); }).first, 1010);
+  // Access by a computed key: the key's text names the property, an index
+  // key reads the same property as its text.
+  ScriptObject* o = ScriptObject::create(top()->objectClass()->instanceVTable(), nullptr);
+  top()->setPublicProperty(o->toAtom(), "x", atomFromInt32(1));
+  top()->setPublicProperty(o->toAtom(), "2", atomFromInt32(2));
+  top()->setPublicProperty(o->toAtom(), "2.5", atomFromInt32(3));
+  top()->setPublicProperty(o->toAtom(), "-1", atomFromInt32(4));
+  struct KeyRow {
+    const char* what;
+    pc::Value key;
+    Atom expected;
+  } keys[] = {
+      {"string", pc::Value::of(name("x")), atomFromInt32(1)},
+      {"index", pc::Value::of(int32_t(2)), atomFromInt32(2)},
+      {"index as text", pc::Value::of(name("2")), atomFromInt32(2)},
+      {"whole double", pc::Value::fromWord(num(2.0)), atomFromInt32(2)},
+      {"fraction", f.number(2.5), atomFromInt32(3)},
+      {"negative", pc::Value::of(int32_t(-1)), atomFromInt32(4)},
+      {"absent", pc::Value::of(name("y")), kUndefinedAtom},
+  };
+  for (const KeyRow& r : keys) {
+    SCOPED_TRACE(r.what);
+    EXPECT_EQ(f.getByValue(pc::Value::ofObject(o), r.key).word(), r.expected);
+  }
+  EXPECT_EQ(f.getIndex(pc::Value::ofObject(o), 2).word(), atomFromInt32(2));
+  EXPECT_EQ(raisedIn([&] { f.getByValue(pc::Value::null(), pc::Value::of(int32_t(0))); }).first, 1009);
+  EXPECT_EQ(raisedIn([&] { f.getIndex(pc::Value::undefined(), 0); }).first, 1010);
   // A library error: the class's instance with the message of its number.
   EXPECT_EQ(raisedIn([&] { f.throwError(f.classOf<builtin::ArgumentError>(), 2008, "size"_s); }),
             std::make_pair(2008, std::string("ArgumentError")));
