@@ -213,7 +213,10 @@ std::string CppEmitter::defaultExpr(const TypeRef& t, const Literal& v) const {
       std::string b = v.kind == Literal::True ? "true" : "false";
       return value ? "pc::Value::of(" + b + ")" : b;
     }
-    case Literal::String: return "pc::stringDefault(f, " + cppString(v.text) + ")";
+    case Literal::String: {
+      std::string text = "pc::stringDefault(f, " + cppString(v.text) + ")";
+      return value ? "pc::Value::of(" + text + ")" : text;
+    }
     case Literal::NaN: return value ? "f.number(pc::NaN)" : "pc::NaN";
     case Literal::Infinity: {
       std::string inf = std::string(v.negative ? "-" : "") + "pc::Infinity";

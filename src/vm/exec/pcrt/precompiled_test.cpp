@@ -159,6 +159,11 @@ TEST_P(PrecompiledTest, DefaultsFillMissingArguments) {
   EXPECT_TRUE(k.b());
   EXPECT_EQ(utf8Text(pc::fromBits<String*>(env->callTyped(2, a))), "1s");
   EXPECT_EQ(k.i(), 1);
+  // Untyped and Object defaults are value words: a string, a number past
+  // the int range; an untyped slot's declared string.
+  MethodEnv* untyped = methodOf(k.p, klink::tq_pc_Kinds[klink::tq_pc_Kinds_at::L_untyped]);
+  EXPECT_EQ(utf8Text(pc::fromBits<String*>(untyped->callTyped(0, a))), "text3000000000");
+  EXPECT_EQ(utf8Text(f.toString(k.tag())), "t");
 
   // The native resize(w, h = 10, scale = 1).
   NN<Gadget> g(f.construct<Gadget>(int32_t(3)).p);

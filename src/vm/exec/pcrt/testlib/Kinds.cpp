@@ -61,6 +61,8 @@ String* Kinds_guarded(pc::Frame& f, NN<Kinds>, pc::Value v) {
       pc::onAny([&](pc::Value) { return f.str("other"_s); }));
 }
 
+String* Kinds_untyped(pc::Frame& f, NN<Kinds>, pc::Value v, pc::Value w) { return f.toString(f.add(v, w)); }
+
 String* Kinds_proto_describe(pc::Frame& f, pc::Value) { return f.str("described"_s); }
 
 // The class initializer runs before its script stores the class in the
