@@ -1,8 +1,9 @@
 // Calls between precompiled methods: a typed call by dispatch id (the
 // receiver's table, the method environment's installed entry, the invoker
 // with its frame and argument check, the body) against the direct C++ call
-// of the same body as the peer. The atom invoker's row joins here when the
-// runtime's native atom invoker lands.
+// of the same body as the peer, and the same method called with value words
+// through its atom entry (the native atom invoker converts them into the
+// typed buffer and the result back).
 #include <benchmark/benchmark.h>
 
 #include "bodies/Kinds.bodies.h"
@@ -32,6 +33,21 @@ void BM_PrecompiledTypedCall(benchmark::State& state) {
   }
 }
 BENCHMARK(BM_PrecompiledTypedCall);
+
+void BM_PrecompiledCallThroughAtomInvoker(benchmark::State& state) {
+  World w;
+  pc::Frame f(w.mainEnv());
+  NN<Kinds> k(f.construct<Kinds>().p);
+  MethodEnv* echo = k.p->vtable()->methodEnv(
+      pc::cellValue(pctest::tq_pc::link::tq_pc_Kinds[pctest::tq_pc::link::tq_pc_Kinds_at::L_echoInt]));
+  Atom v = atomFromInt32(0);
+  for (auto _ : state) {
+    Atom argv[2] = {k.p->toAtom(), atomFromInt32(atomToInt32(v) + 1)};
+    v = echo->invoke(1, argv);
+    benchmark::DoNotOptimize(v);
+  }
+}
+BENCHMARK(BM_PrecompiledCallThroughAtomInvoker);
 
 void BM_DirectCppCall(benchmark::State& state) {
   World w;

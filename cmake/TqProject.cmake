@@ -181,10 +181,18 @@ function(tq_precompiled_library)
   if(ARG_NO_PENDING)
     set(pending_flag --no-pending)
   endif()
+  # The class and body headers are products of the tool too: declared, they
+  # make Ninja run the tool before any object that includes one and rebuild
+  # that object when the tool rewrote it (undeclared, an object could keep a
+  # stale header's link indexes). Their names come from the declarations, so
+  # the list is what the last run left; the glob is checked at every build,
+  # and a new header joins the graph on the next one (nothing includes it
+  # yet without being recompiled anyway).
+  file(GLOB_RECURSE generated_headers CONFIGURE_DEPENDS ${out}/include/*.h ${out}/bodies/*.h)
   add_custom_command(
     OUTPUT ${generated} ${block_asm}
     BYPRODUCTS ${out}/${ARG_NAME}.abc ${out}/${ARG_NAME}.digest ${out}/${ARG_NAME}_handles.h
-               ${out}/${ARG_NAME}_bodies.h ${out}/${ARG_NAME}.decl.json
+               ${out}/${ARG_NAME}_bodies.h ${out}/${ARG_NAME}.decl.json ${generated_headers}
     COMMAND declgen --manifest ${ARG_MANIFEST} --out ${out} --shards ${ARG_SHARDS} ${pending_flag}
     DEPENDS declgen ${decls} ${ARG_BODIES}
     COMMENT "declgen ${ARG_NAME}"

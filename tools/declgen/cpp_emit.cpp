@@ -1,6 +1,7 @@
 #include "cpp_emit.h"
 
 #include <algorithm>
+#include <cmath>
 #include <cstdio>
 #include <set>
 
@@ -25,6 +26,16 @@ std::string libraryDigestHex(const std::string& name, const blockwriter::Bytes& 
 }
 
 namespace {
+
+// A double as a C++ literal that reads back as the same value.
+std::string doubleLiteral(double d) {
+  if (std::isinf(d)) return d < 0 ? "-pc::Infinity" : "pc::Infinity";
+  char buf[40];
+  std::snprintf(buf, sizeof buf, "%.17g", d);
+  std::string t = buf;
+  if (t.find_first_of(".e") == std::string::npos) t += ".0";
+  return t;
+}
 
 std::string cppString(const std::string& s) {
   std::string out = "\"";
@@ -155,8 +166,17 @@ std::string CppEmitter::cppType(const TypeRef& t) const {
   }
   if (const Definition* d = lib_.findDefinition(t.pkg.empty() ? t.name : t.pkg + "." + t.name))
     return handle(*d);
-  // A dependency's class: handles live in the first dependency's namespace.
-  if (lib_.manifest.depends.empty()) return "pc::Value";
+  // Without a dependency, a class the library does not declare is a builtin
+  // one: the support layer's fallback handle where it has one, else a plain
+  // object handle. Either way an object pointer, as the VM stores slots and
+  // passes arguments of every class type; a value word there would be read
+  // as a pointer.
+  if (lib_.manifest.depends.empty()) {
+    static const std::set<std::string> kFallback = {"Array",      "Error",          "RangeError",
+                                                    "TypeError",  "ReferenceError", "VerifyError",
+                                                    "ArgumentError"};
+    return t.pkg.empty() && kFallback.count(t.name) ? "builtin::" + t.name : "pc::ObjectHandle";
+  }
   std::string ns = pkgNs(t.pkg);
   return lib_.manifest.depends[0] + "::" + (ns.empty() ? "" : ns + "::") + t.name;
 }
@@ -193,7 +213,10 @@ std::string CppEmitter::defaultExpr(const TypeRef& t, const Literal& v) const {
       std::string b = v.kind == Literal::True ? "true" : "false";
       return value ? "pc::Value::of(" + b + ")" : b;
     }
-    case Literal::String: return "pc::stringDefault(f, " + cppString(v.text) + ")";
+    case Literal::String: {
+      std::string text = "pc::stringDefault(f, " + cppString(v.text) + ")";
+      return value ? "pc::Value::of(" + text + ")" : text;
+    }
     case Literal::NaN: return value ? "f.number(pc::NaN)" : "pc::NaN";
     case Literal::Infinity: {
       std::string inf = std::string(v.negative ? "-" : "") + "pc::Infinity";
@@ -202,12 +225,22 @@ std::string CppEmitter::defaultExpr(const TypeRef& t, const Literal& v) const {
     case Literal::Number: break;
   }
   std::string n = (v.negative ? "-" : "") + v.text;
+  // int and uint defaults are whole and in range (checked with the block's).
   if (type == "int32_t") return "int32_t(" + n + ")";
   if (type == "uint32_t") return "uint32_t(" + n + "u)";
-  bool integral = v.text.find_first_of(".eE") == std::string::npos;
-  std::string d = integral && !(v.text.starts_with("0x") || v.text.starts_with("0X")) ? n + ".0" : n;
-  if (type == "float") return d + "f";
-  if (value) return integral ? "pc::Value::of(int32_t(" + n + "))" : "f.number(" + d + ")";
+  // Other numbers by value, as the block stores them: a hex text with a
+  // float suffix or a wrapped int would give another number than the
+  // method's declared default.
+  double x = literalNumber(v);
+  std::string d = doubleLiteral(x);
+  if (type == "float") return "float(" + d + ")";
+  if (value) {
+    bool hex = v.text.starts_with("0x") || v.text.starts_with("0X");
+    bool integral = v.text.find_first_of(".eE") == std::string::npos || hex;
+    if (integral && x >= -2147483648.0 && x <= 2147483647.0 && !(x == 0 && v.negative))
+      return "pc::Value::of(int32_t(" + n + "))";
+    return "f.number(" + d + ")";
+  }
   return d;
 }
 
@@ -233,8 +266,9 @@ std::string CppEmitter::slotPrologueOf(const Member& m, const std::string& self)
   if (m.computed) return "";
   if (m.value) {
     const Literal& v = *m.value;
+    // -0 is no zero bits in a Number slot.
     bool zero = (v.kind == Literal::Number && v.text.find_first_not_of("0.xX") == std::string::npos &&
-                 t != "pc::Value") ||
+                 t != "pc::Value" && !(v.negative && (t == "double" || t == "float"))) ||
                 (v.kind == Literal::False && t == "bool") ||
                 (v.kind == Literal::Null && t != "pc::Value");
     if (zero) return "";

@@ -356,5 +356,28 @@ TEST(Declgen, GeneratedRecordsAndChecks) {
   EXPECT_NE(out["t_functions.cpp"].find("nullptr,  // 7 geom::IDrawable/draw"), std::string::npos);
 }
 
+// Declared numeric defaults reach the invokers and slot prologues as the
+// values the block stores: untyped numbers past the int range, -0 and hex
+// texts of a float keep their value, and a Number past the double range
+// is Infinity rather than a literal the compiler rejects.
+TEST(Declgen, NumericDefaultsKeepTheirValue) {
+  Sources src = oneFile(
+      "package {\n  public class D {\n    public var z:Number = -0;\n    public var big:* = 3000000000;\n"
+      "    public function D();\n"
+      "    public function m(a:* = 3000000000, b:Object = -0, c:float = 0x10,\n"
+      "                      e:* = -7, g:* = 2.5, h:Number = 1e400, i:uint = 0xFFFFFFFF):void;\n  }\n}\n",
+      "movie", "  abc 47.16;\n");
+  auto out = generateOutputs(loadLibrary("library.decl", src.reader()), {});
+  std::string all;
+  for (const auto& [name, text] : out)
+    if (name.starts_with("t_gen_")) all += text;
+  for (const char* expr : {"self.set_z(-0.0);", "self.set_big(f.number(3000000000.0));",
+                           ": f.number(3000000000.0);", ": f.number(-0.0);", ": float(16.0);",
+                           ": pc::Value::of(int32_t(-7));", ": f.number(2.5);", ": pc::Infinity;",
+                           ": uint32_t(0xFFFFFFFFu);"}) {
+    EXPECT_NE(all.find(expr), std::string::npos) << expr;
+  }
+}
+
 }  // namespace
 }  // namespace tq::declgen

@@ -422,7 +422,9 @@ auto Frame::tryFinally(Body&& body, Fin&& fin) -> decltype(body()) {
     // An out-of-memory abort runs no script code on its way out.
     if (!scope.beginCatch()) throw;
   }
-  fin();
+  // The tail is a handler like a script finally block: an uncatchable
+  // exception (a terminated worker, the timeout's end) runs none of them.
+  if (scope.catchable()) fin();
   scope.rethrow();
 }
 

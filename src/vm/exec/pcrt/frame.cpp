@@ -149,8 +149,13 @@ bool Frame::isType(Value v, const ClassRef& cls) {
 }
 
 ScriptObject* Frame::classObject(const ClassRef& cls) {
-  if (!cls.lib) return toplevel()->builtinClass(cls.index);
-  return classOfTraits(*this, instanceTraitsOf(*this, cls));
+  ScriptObject* found = cls.lib ? classOfTraits(*this, instanceTraitsOf(*this, cls))
+                                : toplevel()->builtinClass(cls.index);
+  // A class whose script has not stored it yet (its own initializer, or one
+  // it runs, looking it up) is null by name, as in script: 1009 rather than
+  // a handle that reads through null.
+  if (!found) throwNullReference();
+  return found;
 }
 
 String* Frame::str(StrLit s) {
@@ -215,9 +220,10 @@ Value Frame::getByValue(Value object, Value key) {
   if (object.isNullOrUndefined()) nullError(object);
   if (key.isInt() && atomGetInt(key.word()) >= 0 && atomGetInt(key.word()) <= int64_t(UINT32_MAX))
     return getIndex(object, uint32_t(atomGetInt(key.word())));
-  Toplevel* t = toplevel();
-  Multiname m(t->publicNamespace(), core_->internString(core_->atomToString(key.word())));
-  return Value::fromWord(t->getProperty(object.word(), m, t->vtableOf(object.word())));
+  // The run-time name path script code takes: an object key of a table
+  // keyed by objects stays an object, a qualified name keeps its namespace.
+  Multiname any(toplevel()->publicNamespace(), core_->internStringLatin1(""));
+  return Value::fromWord(aotGetPropertyRuntimeName(linkOf(link_), &any, key.word(), object.word()));
 }
 
 Value Frame::callByName(NameLit name, int32_t argc, Value* a) {

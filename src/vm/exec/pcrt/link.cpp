@@ -116,15 +116,13 @@ void fillLinks(const AotAbcInfo* record, Traits* t) {
       if (!table.cells[i].compare_exchange_strong(before, v, std::memory_order_relaxed) && before != v)
         linkFailure(table, e, "a second fill differs from the first");
     }
-    // Fields that native code reads at fixed struct offsets must sit where
-    // the VM placed the slots, relative to the first of them.
-    if (side == LinkSide::Instance && table.layoutCount > 0) {
-      const LayoutField& first = table.layout[0];
-      uint32_t base = table.cells[first.cell].load(std::memory_order_relaxed);
+    // Fields that native code reads at fixed struct offsets must sit exactly
+    // where the VM placed the slots: a struct shifted as a whole (a member
+    // added in front) would otherwise read other slots or past the object.
+    if (side == LinkSide::Instance) {
       for (uint32_t k = 0; k < table.layoutCount; ++k) {
         const LayoutField& f = table.layout[k];
-        uint32_t vm = table.cells[f.cell].load(std::memory_order_relaxed);
-        if (vm - base != f.offset - first.offset)
+        if (table.cells[f.cell].load(std::memory_order_relaxed) != f.offset)
           linkFailure(table, table.entries[f.cell], "the @layout struct places the field elsewhere");
       }
     }

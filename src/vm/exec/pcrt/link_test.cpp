@@ -111,21 +111,44 @@ TEST_F(LinkTest, BrokenLinksAbortNamingClassAndMember) {
     record.linkTables = tables;
     EXPECT_DEATH(pc::fillLinks(&record, k.type), k.message);
   }
-  // An @layout struct whose fields lie in another order than the slots.
+  // An @layout struct whose fields lie in another order than the slots, or
+  // in the slots' order but shifted as a whole (native code would read
+  // other slots, or past the object).
   pc::LinkEntry fields[] = {{pc::LinkSide::Instance, pc::LinkKind::SlotOffset, 22, "", "x"},
                             {pc::LinkSide::Instance, pc::LinkKind::SlotOffset, 22, "", "y"}};
+#pragma GCC diagnostic push
+#pragma GCC diagnostic ignored "-Winvalid-offsetof"
+  const uint32_t x = offsetof(pctest::PointObject, x), y = offsetof(pctest::PointObject, y);
+#pragma GCC diagnostic pop
+  struct LayoutCase {
+    const char* what;
+    pc::LayoutField layout[2];
+    const char* field;
+  } layouts[] = {
+      {"swapped", {{0, y}, {1, x}}, "x"},
+      {"shifted", {{0, x + 8}, {1, y + 8}}, "x"},
+      {"second shifted", {{0, x}, {1, y + 8}}, "y"},
+  };
+  for (LayoutCase& l : layouts) {
+    SCOPED_TRACE(l.what);
+    std::atomic<uint32_t> cells[2] = {pc::kUnfilled, pc::kUnfilled};
+    pc::LinkTable table{Point::kClass.index, fields, cells, 2, l.layout, 2, "tq.pc.Point"};
+    const pc::LinkTable* tables[] = {&table, nullptr};
+    pc::AotAbcInfo record;
+    record.linkTables = tables;
+    EXPECT_DEATH(pc::fillLinks(&record, point),
+                 std::string("tq.pc.Point.") + l.field + ": the @layout struct places the field elsewhere");
+  }
+  // The struct as the VM laid the slots out passes.
   std::atomic<uint32_t> cells[2] = {pc::kUnfilled, pc::kUnfilled};
-  pc::LayoutField swapped[] = {{0, 8}, {1, 0}};
-  pc::LinkTable table{Point::kClass.index, fields, cells, 2, swapped, 2, "tq.pc.Point"};
+  pc::LayoutField asLaidOut[] = {{0, x}, {1, y}};
+  pc::LinkTable table{Point::kClass.index, fields, cells, 2, asLaidOut, 2, "tq.pc.Point"};
   const pc::LinkTable* tables[] = {&table, nullptr};
   pc::AotAbcInfo record;
   record.linkTables = tables;
-  EXPECT_DEATH(pc::fillLinks(&record, point), "tq.pc.Point.y: the @layout struct places the field elsewhere");
-  // The same struct in the slots' order passes.
-  pc::LayoutField inOrder[] = {{0, 0}, {1, 8}};
-  table.layout = inOrder;
   pc::fillLinks(&record, point);
-  EXPECT_EQ(cells[1] - cells[0], 8u);
+  EXPECT_EQ(cells[0].load(), x);
+  EXPECT_EQ(cells[1].load(), y);
 #ifndef NDEBUG
   std::atomic<uint32_t> unfilled{pc::kUnfilled};
   EXPECT_DEATH(pc::cellValue(unfilled), "read before its class was resolved");

@@ -159,6 +159,11 @@ TEST_P(PrecompiledTest, DefaultsFillMissingArguments) {
   EXPECT_TRUE(k.b());
   EXPECT_EQ(utf8Text(pc::fromBits<String*>(env->callTyped(2, a))), "1s");
   EXPECT_EQ(k.i(), 1);
+  // Untyped and Object defaults are value words: a string, a number past
+  // the int range; an untyped slot's declared string.
+  MethodEnv* untyped = methodOf(k.p, klink::tq_pc_Kinds[klink::tq_pc_Kinds_at::L_untyped]);
+  EXPECT_EQ(utf8Text(pc::fromBits<String*>(untyped->callTyped(0, a))), "text3000000000");
+  EXPECT_EQ(utf8Text(f.toString(k.tag())), "t");
 
   // The native resize(w, h = 10, scale = 1).
   NN<Gadget> g(f.construct<Gadget>(int32_t(3)).p);
@@ -237,6 +242,7 @@ TEST_P(PrecompiledTest, InitializersAndClassSlots) {
   auto cls = f.classOf<Kinds>();
   EXPECT_EQ(utf8Text(cls.NAME()), "kinds");
   EXPECT_EQ(cls.made(), 200) << "the entry script's tail ran with VERSION 2";
+  EXPECT_EQ(cls.early(), -1) << "the class was not stored yet while its initializer ran";
   NN<Kinds> k(f.construct<Kinds>(int32_t(4)).p);
   EXPECT_EQ(cls.made(), 201);
   EXPECT_EQ(k.i(), 3) << "declared default";
@@ -265,6 +271,28 @@ TEST_P(PrecompiledTest, InitializersAndClassSlots) {
   MethodEnv* made = methodOf(gadgets.p, klink::tq_pc_Gadget[klink::tq_pc_Gadget_at::LS_made]);
   uint64_t a[3] = {pc::toBits(gadgets.p), atomFromInt32(1), kUndefinedAtom};
   EXPECT_EQ(pc::fromBits<int32_t>(made->callTyped(2, a)), 2);
+}
+
+// A slot typed by a builtin class the library does not declare holds an
+// object pointer, as the VM reads and traces it: both sides see the same
+// object, and it survives a collection held by the slot alone.
+TEST_P(PrecompiledTest, BuiltinClassSlotHoldsWhatTheVMReads) {
+  pc::Frame f(mainEnv());
+  NN<pctest::tq_pc::Main> m(f.construct<pctest::tq_pc::Main>().p);
+  EXPECT_EQ(top()->getPublicProperty(m.p->toAtom(), "list"), kNullObjectAtom);
+  EXPECT_TRUE(f.toValue(m.list()).isNull());
+  Atom made = f.construct<builtin::Array>().p->toAtom();
+  m.set_list(f.deref<builtin::Array>(pc::Value::fromWord(made)));
+  made = 0;
+  for (int i = 0; i < 2; ++i) c()->collect(true, false);
+  EXPECT_EQ(c()->verifierFailures(), 0u);
+  Atom list = top()->getPublicProperty(m.p->toAtom(), "list");
+  ASSERT_TRUE(atomIsObject(list));
+  EXPECT_EQ(f.toValue(m.list()).word(), list);
+  // The VM's store is read back the same way.
+  Atom other = f.construct<builtin::Array>().p->toAtom();
+  top()->setPublicProperty(m.p->toAtom(), "list", other);
+  EXPECT_EQ(f.toValue(m.list()).word(), other);
 }
 
 // tryCatch: the first handler that accepts the value runs, after the try
@@ -311,6 +339,17 @@ TEST_P(PrecompiledTest, CatchingRunsTheFirstAcceptingHandler) {
   EXPECT_EQ(f.tryFinally([&] { return 5; }, [&] { ++tails; }), 5);
   EXPECT_EQ(raisedIn([&] { f.tryFinally([&] { f.throwNullReference(); }, [&] { ++tails; }); }).first, 1009);
   EXPECT_EQ(tails, 2);
+  // but not for an uncatchable exception, which no script handler sees.
+  passed = false;
+  try {
+    f.tryFinally([&] { throwException(core(), e); }, [&] { ++tails; });
+  } catch (const ScriptException& x) {
+    passed = x.exception == e;
+  }
+  EXPECT_TRUE(passed);
+  EXPECT_EQ(tails, 2);
+  EXPECT_EQ(core()->callFrames(), frames);
+  EXPECT_EQ(core()->tryFrames(), tries);
 }
 
 // Late-bound access by name literal, conversions named after their
@@ -334,6 +373,33 @@ TEST_P(PrecompiledTest, LateBoundAccessAndConversions) {
   EXPECT_EQ(f.coerceString(pc::Value::undefined()), nullptr);
   EXPECT_EQ(utf8Text(f.toString(pc::Value::null())), "null");
   EXPECT_EQ(raisedIn([&] { f.call(pc::Value::undefined(), pc::NameLit{&testing::pctestRecord(), 1}); }).first, 1010);
+  // Access by a computed key: the key's text names the property, an index
+  // key reads the same property as its text.
+  ScriptObject* o = ScriptObject::create(top()->objectClass()->instanceVTable(), nullptr);
+  top()->setPublicProperty(o->toAtom(), "x", atomFromInt32(1));
+  top()->setPublicProperty(o->toAtom(), "2", atomFromInt32(2));
+  top()->setPublicProperty(o->toAtom(), "2.5", atomFromInt32(3));
+  top()->setPublicProperty(o->toAtom(), "-1", atomFromInt32(4));
+  struct KeyRow {
+    const char* what;
+    pc::Value key;
+    Atom expected;
+  } keys[] = {
+      {"string", pc::Value::of(name("x")), atomFromInt32(1)},
+      {"index", pc::Value::of(int32_t(2)), atomFromInt32(2)},
+      {"index as text", pc::Value::of(name("2")), atomFromInt32(2)},
+      {"whole double", pc::Value::fromWord(num(2.0)), atomFromInt32(2)},
+      {"fraction", f.number(2.5), atomFromInt32(3)},
+      {"negative", pc::Value::of(int32_t(-1)), atomFromInt32(4)},
+      {"absent", pc::Value::of(name("y")), kUndefinedAtom},
+  };
+  for (const KeyRow& r : keys) {
+    SCOPED_TRACE(r.what);
+    EXPECT_EQ(f.getByValue(pc::Value::ofObject(o), r.key).word(), r.expected);
+  }
+  EXPECT_EQ(f.getIndex(pc::Value::ofObject(o), 2).word(), atomFromInt32(2));
+  EXPECT_EQ(raisedIn([&] { f.getByValue(pc::Value::null(), pc::Value::of(int32_t(0))); }).first, 1009);
+  EXPECT_EQ(raisedIn([&] { f.getIndex(pc::Value::undefined(), 0); }).first, 1010);
   // A library error: the class's instance with the message of its number.
   EXPECT_EQ(raisedIn([&] { f.throwError(f.classOf<builtin::ArgumentError>(), 2008, "size"_s); }),
             std::make_pair(2008, std::string("ArgumentError")));

@@ -61,6 +61,16 @@ String* Kinds_guarded(pc::Frame& f, NN<Kinds>, pc::Value v) {
       pc::onAny([&](pc::Value) { return f.str("other"_s); }));
 }
 
+String* Kinds_untyped(pc::Frame& f, NN<Kinds>, pc::Value v, pc::Value w) { return f.toString(f.add(v, w)); }
+
 String* Kinds_proto_describe(pc::Frame& f, pc::Value) { return f.str("described"_s); }
+
+// The class initializer runs before its script stores the class in the
+// global: looked up by name the class is still null there, as in script
+// (TypeError 1009, which leaves -1 in `early`).
+void Kinds_cinit_call(pc::Frame& f, NN<Kinds::Class> self) {
+  self.set_early(f.tryCatch([&] { return f.classOf<Kinds>().made(); },
+                            pc::on<builtin::TypeError>([&](NN<builtin::TypeError>) { return int32_t(-1); })));
+}
 
 }  // namespace pctest::impl
