@@ -72,10 +72,12 @@ std::string cppName(const std::string& n) {
 }
 
 // A class name as a C++ type name. Every handle declares nested `Ops` and
-// `Class` types, so a script class of either name takes the K3_ prefix;
-// keywords get a trailing underscore.
+// `Class` types, and generated code and bodies name the VM's `String`,
+// `Namespace`, `MethodEnv` and `NN` unqualified: a script class of any of
+// these names takes the K3_ prefix. Keywords get a trailing underscore.
 std::string typeName(const std::string& n) {
-  if (n == "Class" || n == "Ops") return "K3_" + n;
+  static const std::set<std::string> kTaken = {"Class", "Ops", "String", "Namespace", "MethodEnv", "NN"};
+  if (kTaken.count(n)) return "K3_" + n;
   return cppName(n);
 }
 
@@ -219,7 +221,10 @@ std::string CppEmitter::defaultExpr(const TypeRef& t, const Literal& v) const {
       std::string b = v.kind == Literal::True ? "true" : "false";
       return value ? "pc::Value::of(" + b + ")" : b;
     }
-    case Literal::String: return "pc::stringDefault(f, " + cppString(v.text) + ")";
+    case Literal::String: {
+      std::string str = "pc::stringDefault(f, " + cppString(v.text) + ")";
+      return value ? "pc::Value::of(" + str + ")" : str;
+    }
     case Literal::NaN: return value ? "f.number(pc::NaN)" : "pc::NaN";
     case Literal::Infinity: {
       std::string inf = std::string(v.negative ? "-" : "") + "pc::Infinity";
@@ -351,7 +356,9 @@ std::string CppEmitter::invoker(uint32_t n) {
         std::string base = m.owner && m.owner->base ? cppType(*m.owner->base) : "builtin::Object";
         std::string sargs;
         for (const std::string& x : m.pattern->args) sargs += ", p_" + x;
-        o += "  f.superConstruct<" + base + ">(self" + sargs + ");\n";
+        // A value class's receiver is the primitive itself: it has no object
+        // part for Object's (empty) constructor to set up.
+        if (!valueClass(m.owner)) o += "  f.superConstruct<" + base + ">(self" + sargs + ");\n";
         for (const std::string& x : m.pattern->store) {
           const Member* slot = slotNamed(m.owner, x);
           o += slot && hiddenAccessor(*slot) ? "  set_" + x + "(self, p_" + x + ");\n"
@@ -776,13 +783,18 @@ std::string CppEmitter::record(const std::string& digest, size_t blockSize) cons
     }
     std::string row = "    {" + std::to_string(d->classNumber) + ", ", classSlots;
     if (const Meta* nm = d->meta("native")) {
-      // A side the metadata leaves out is the VM's plain type of that side.
-      std::string cls = nm->value("cls") ? *nm->value("cls") : "tq::ClassClosure";
       std::string inst = nm->value("instance") ? *nm->value("instance") : "tq::ScriptObject";
-      // Slots follow the native part of both objects.
-      row += "&pc::createNative<" + cls + ", " + inst + ">, sizeof(" + cls + "), sizeof(" + inst + "), sizeof(" +
-             inst + ")";
-      classSlots = "sizeof(" + cls + ")";
+      if (const std::string* cls = nm->value("cls")) {
+        // Slots follow the native part of both objects.
+        row += "&pc::createNative<" + *cls + ", " + inst + ">, sizeof(" + *cls + "), sizeof(" + inst +
+               "), sizeof(" + inst + ")";
+        classSlots = "sizeof(" + *cls + ")";
+      } else {
+        // No class type: a plain class object, whose instances the VM makes
+        // itself (functions, closures) or its base's creator makes; the
+        // record only sizes them.
+        row += "&pc::createGeneric, 0, sizeof(" + inst + "), sizeof(" + inst + ")";
+      }
     } else if (const Directive* l = d->directive("layout")) {
       std::string first;
       for (const Member& m : d->members)
