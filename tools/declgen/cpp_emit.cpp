@@ -785,9 +785,12 @@ std::string CppEmitter::record(const std::string& digest, size_t blockSize) cons
     if (const Meta* nm = d->meta("native")) {
       std::string inst = nm->value("instance") ? *nm->value("instance") : "tq::ScriptObject";
       if (const std::string* cls = nm->value("cls")) {
-        // Slots follow the native part of both objects.
-        row += "&pc::createNative<" + *cls + ", " + inst + ">, sizeof(" + *cls + "), sizeof(" + inst +
-               "), sizeof(" + inst + ")";
+        // Slots follow the native part of both objects. A class whose own
+        // code makes its class object (and installs its instance creator)
+        // names that creator.
+        const std::string* made = nm->value("creator");
+        row += (made ? "&" + *made : "&pc::createNative<" + *cls + ", " + inst + ">") + ", sizeof(" + *cls +
+               "), sizeof(" + inst + "), sizeof(" + inst + ")";
         classSlots = "sizeof(" + *cls + ")";
       } else {
         // No class type: a plain class object, whose instances the VM makes
