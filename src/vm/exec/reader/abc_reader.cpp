@@ -641,6 +641,15 @@ void AbcReader::bootstrapBuiltins() {
       env_->setBuiltin(b.number, t);
     }
   }
+  // `void`, the type results are declared with, is no class of the library:
+  // the VM makes it, under its public name, so signatures find it.
+  if (!env_->builtin(builtin_types::kVoid)) {
+    Traits* v = Traits::create(pool_, nullptr, 0, 0, 0, TraitsKind::Singleton);
+    v->setName(env_->publicNamespace(), env_->intern("void"));
+    v->setBuiltinTypeNumber(builtin_types::kVoid);
+    env_->setBuiltin(builtin_types::kVoid, v);
+    env_->defineType(env_->publicNamespace(), env_->intern("void"), v, pool_);
+  }
 }
 
 void AbcReader::readClasses() {
