@@ -26,6 +26,7 @@
 #include "vm/core/traits/method_info.h"
 #include "vm/core/traits/traits.h"
 #include "vm/blockwriter/block_writer.h"
+#include "vm/builtins/array/array_object.h"
 #include "vm/exec/reader/abc_reader.h"
 #include "vm/exec/loader/block_loader.h"
 #include "vm/exec/manager/execution_manager.h"
@@ -408,6 +409,20 @@ TEST(BuiltinToplevelRecordTest, RecordFunctionsRunTheBuiltin) {
       ASSERT_TRUE(c) << global;
       EXPECT_EQ(t->getPublicProperty(t->builtinGlobal()->toAtom(), global), c->toAtom()) << global;
     }
+    // Array is the Array library's class: the arrays the VM makes are
+    // ArrayObjects, whose length and push are the natives.
+    Atom none[1] = {kNullObjectAtom};
+    auto* array = dynamic_cast<ArrayObject*>(static_cast<ScriptObject*>(atomPointer(t->builtinClass(10)->construct(0, none))));
+    ASSERT_NE(array, nullptr);
+    auto text = [&](Atom v) { return utf8Text(core->atomToString(v)); };
+    Atom args[3] = {array->toAtom(), atomFromInt32(7), atomFromInt32(8)};
+    Multiname push(t->publicNamespace(), core->internStringUTF8("push"));
+    EXPECT_EQ(text(t->callProperty(array->toAtom(), push, 2, args)), "2");
+    EXPECT_EQ(text(t->getPublicProperty(array->toAtom(), "length")), "2");
+    t->setPublicProperty(array->toAtom(), "length", atomFromInt32(1));
+    EXPECT_EQ(array->getLength(), 1u);
+    EXPECT_EQ(text(array->getUintProperty(0)), "7");
+
     struct Case {
       std::function<void()> raise;
       const char* cls;
