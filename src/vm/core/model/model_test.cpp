@@ -1,3 +1,4 @@
+#include <algorithm>
 #include <cstdio>
 #include <functional>
 
@@ -491,7 +492,12 @@ TEST_F(ObjectModelTest, IndexAccessAndEnumerationOnAnyValue) {
   int32_t index = 0;
   while (env->hasnext2(&object, &index)) names.push_back(text(env->nextname(object, index)));
   EXPECT_EQ(object, kNullObjectAtom);
-  EXPECT_EQ(names, (std::vector<std::string>{"own", "2", "3000000000", "1.5"}));
+  // Within one object the order is the table's (string keys hash by
+  // address), so only the object-before-delegate order is fixed.
+  ASSERT_EQ(names.size(), 4u);
+  EXPECT_EQ(names[0], "own");
+  std::sort(names.begin() + 1, names.end());
+  EXPECT_EQ(names, (std::vector<std::string>{"own", "1.5", "2", "3000000000"}));
   EXPECT_EQ(env->hasnext(kUndefinedAtom, 0), 0);
   EXPECT_EQ(error([&] { env->nextname(kNullObjectAtom, 1); }), 1009);
   // A string value enumerates its prototype's properties.
