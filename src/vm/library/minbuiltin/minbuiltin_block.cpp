@@ -1,8 +1,6 @@
 #include "vm/library/minbuiltin/minbuiltin_block.h"
 
-namespace minbuiltin::gen {
-extern pc::AotAbcInfo kRecord;
-}
+#include "minbuiltin_handles.h"
 
 namespace tq::minbuiltin {
 
