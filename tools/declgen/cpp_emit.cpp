@@ -81,6 +81,12 @@ std::string typeName(const std::string& n) {
   return cppName(n);
 }
 
+// The pc:: load and store helpers of a slot's C++ type (Ref: any reference).
+std::string slotLoader(const std::string& t) {
+  return t == "double" ? "F64" : t == "float" ? "F32" : t == "int32_t" ? "I32"
+         : t == "uint32_t" ? "U32" : t == "bool" ? "Bool" : "Ref";
+}
+
 // Private slots and constant initializers stay out of a class's public
 // header: their accessors are in the bodies' header of the class's file.
 bool hiddenAccessor(const Member& m) { return m.attrs.access == "private" || m.kind == Member::Const; }
@@ -618,8 +624,7 @@ std::string CppEmitter::handlesHeader() const {
 
 std::string CppEmitter::slotOps(const Member& m, const std::string& at, bool withSetter) const {
   std::string t = cppType(m.type);
-  std::string loader = t == "double" ? "F64" : t == "float" ? "F32" : t == "int32_t" ? "I32"
-                       : t == "uint32_t" ? "U32" : t == "bool" ? "Bool" : "Ref";
+  std::string loader = slotLoader(t);
   std::string out = "  " + t + " " + cppName(m.name) + "() const { return pc::load" + loader + "<" + t + ">(p, " + at + "); }\n";
   if (!withSetter) return out;
   // Constants get an init_ setter for their initializer, nothing else.
@@ -644,8 +649,7 @@ std::string CppEmitter::bodyAccessors(const Definition& d) const {
     std::string t = cppType(m.type);
     std::string self = "NN<" + handle(d) + (m.attrs.isStatic ? "::Class" : "") + "> self";
     std::string at = slotCell(d, m);
-    std::string loader = t == "double" ? "F64" : t == "float" ? "F32" : t == "int32_t" ? "I32"
-                         : t == "uint32_t" ? "U32" : t == "bool" ? "Bool" : "Ref";
+    std::string loader = slotLoader(t);
     if (m.attrs.access == "private")
       o += "inline " + t + " " + cppName(m.name) + "(" + self + ") { return pc::load" + loader + "<" + t +
            ">(self.p, " + at + "); }\n";
