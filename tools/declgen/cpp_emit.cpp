@@ -82,6 +82,26 @@ std::string cppName(const std::string& n) {
   return kKeywords.count(n) ? n + "_" : n;
 }
 
+// A class name as a C++ type name. Every handle declares nested `Ops` and
+// `Class` types, and generated code and bodies name the VM's `String`,
+// `Namespace`, `MethodEnv` and `NN` unqualified: a script class of any of
+// these names takes the K3_ prefix. Keywords get a trailing underscore.
+std::string typeName(const std::string& n) {
+  static const std::set<std::string> kTaken = {"Class", "Ops", "String", "Namespace", "MethodEnv", "NN"};
+  if (kTaken.count(n)) return "K3_" + n;
+  return cppName(n);
+}
+
+// The pc:: load and store helpers of a slot's C++ type (Ref: any reference).
+std::string slotLoader(const std::string& t) {
+  return t == "double" ? "F64" : t == "float" ? "F32" : t == "int32_t" ? "I32"
+         : t == "uint32_t" ? "U32" : t == "bool" ? "Bool" : "Ref";
+}
+
+// Private slots and constant initializers stay out of a class's public
+// header: their accessors are in the bodies' header of the class's file.
+bool hiddenAccessor(const Member& m) { return m.attrs.access == "private" || m.kind == Member::Const; }
+
 // FNV-1a: stable across compilers and runs, unlike std::hash.
 uint32_t stableHash(const std::string& s) {
   uint32_t h = 2166136261u;
@@ -105,7 +125,7 @@ class CppEmitter {
   }
   std::string handle(const Definition& d) const {
     std::string ns = pkgNs(d.pkg);
-    return name_ + "::" + (ns.empty() ? "" : ns + "::") + d.name;
+    return name_ + "::" + (ns.empty() ? "" : ns + "::") + typeName(d.name);
   }
   std::string cppType(const TypeRef& t) const;
   bool valueClass(const Definition* d) const {
@@ -118,17 +138,31 @@ class CppEmitter {
   std::string invoker(uint32_t n);
   std::string thunk(uint32_t n);
   std::string prologue(const Definition* cls, bool statics, const std::string& self) const;
-  std::string slotPrologueOf(const Member& m, const std::string& self) const;
+  std::string slotPrologueOf(const Member& m, const std::string& self, bool classMember) const;
   std::string bodyPrototype(const MethodRec& m) const;
   std::string params(const MethodRec& m, bool names) const;
   std::string linkTable(const Definition& d) const;
   std::string scriptLinkTable(size_t index, const ScriptDecl& sc) const;
-  std::string slotOps(const Member& m, const std::string& at) const;
+  std::string slotOps(const Member& m, const std::string& at, bool withSetter = true) const;
+  std::string bodyAccessors(const Definition& d) const;
+  std::string slotCell(const Definition& d, const Member& m) const {
+    std::string id = linkId(d);
+    return classNs(d) + "::link::" + id + "[" + classNs(d) + "::link::" + id + "_at::" +
+           (m.attrs.isStatic ? "LS_" : "L_") + m.name + "]";
+  }
+  const Member* slotNamed(const Definition* d, const std::string& n) const {
+    for (; d; d = d->base ? lib_.findDefinition(d->base->pkg.empty() ? d->base->name
+                                                                      : d->base->pkg + "." + d->base->name)
+                          : nullptr)
+      for (const Member& m : d->members)
+        if (m.isSlot() && m.name == n) return &m;
+    return nullptr;
+  }
   std::string typedCalls(const Definition& d) const;
   std::string nativeIncludes() const;
   std::string linkId(const Definition& d) const {
     std::string ns = pkgNs(d.pkg);
-    return ns.empty() ? d.name : ns + "_" + d.name;
+    return ns.empty() ? typeName(d.name) : ns + "_" + d.name;
   }
   std::string classHeader(const Definition& d) const;
   std::string handlesHeader() const;
@@ -178,7 +212,7 @@ std::string CppEmitter::cppType(const TypeRef& t) const {
     return t.pkg.empty() && kFallback.count(t.name) ? "builtin::" + t.name : "pc::ObjectHandle";
   }
   std::string ns = pkgNs(t.pkg);
-  return lib_.manifest.depends[0] + "::" + (ns.empty() ? "" : ns + "::") + t.name;
+  return lib_.manifest.depends[0] + "::" + (ns.empty() ? "" : ns + "::") + typeName(t.name);
 }
 
 std::string CppEmitter::receiver(const MethodRec& m) const {
@@ -260,8 +294,11 @@ std::string CppEmitter::bodyPrototype(const MethodRec& m) const {
   return ret + " " + m.cppName + "(pc::Frame& f, " + receiver(m) + " self" + params(m, true) + ")";
 }
 
-std::string CppEmitter::slotPrologueOf(const Member& m, const std::string& self) const {
-  std::string set = self + "." + (m.kind == Member::Const ? "init_" : "set_") + m.name;  // prefixed: never a keyword
+std::string CppEmitter::slotPrologueOf(const Member& m, const std::string& self, bool classMember) const {
+  std::string fn = (m.kind == Member::Const ? "init_" : "set_") + m.name;  // prefixed: never a keyword
+  // A class's private slots and constant initializers are free functions of
+  // the bodies' namespace; everything else is a member of the handle.
+  std::string set = classMember && hiddenAccessor(m) ? fn + "(" + self + ", " : self + "." + fn + "(";
   std::string t = cppType(m.type);
   if (m.computed) return "";
   if (m.value) {
@@ -272,12 +309,12 @@ std::string CppEmitter::slotPrologueOf(const Member& m, const std::string& self)
                 (v.kind == Literal::False && t == "bool") ||
                 (v.kind == Literal::Null && t != "pc::Value");
     if (zero) return "";
-    return "  " + set + "(" + defaultExpr(m.type, v) + ");\n";
+    return "  " + set + defaultExpr(m.type, v) + ");\n";
   }
-  if (t == "double") return "  " + set + "(pc::NaN);\n";
-  if (t == "float") return "  " + set + "(pc::NaNf);\n";
-  if (m.type.kind == TypeRef::Any) return "  " + set + "(pc::Value::undefined());\n";
-  if (t == "pc::Value") return "  " + set + "(pc::Value::null());\n";
+  if (t == "double") return "  " + set + "pc::NaN);\n";
+  if (t == "float") return "  " + set + "pc::NaNf);\n";
+  if (m.type.kind == TypeRef::Any) return "  " + set + "pc::Value::undefined());\n";
+  if (t == "pc::Value") return "  " + set + "pc::Value::null());\n";
   return "";
 }
 
@@ -285,7 +322,7 @@ std::string CppEmitter::prologue(const Definition* cls, bool statics, const std:
   std::string s;
   if (!cls) return s;
   for (const Member& m : cls->members)
-    if (m.isSlot() && m.attrs.isStatic == statics) s += slotPrologueOf(m, self);
+    if (m.isSlot() && m.attrs.isStatic == statics) s += slotPrologueOf(m, self, true);
   return s;
 }
 
@@ -315,7 +352,7 @@ std::string CppEmitter::invoker(uint32_t n) {
       for (const auto& it : s->items)
         if (it.kind == ScriptDecl::Item::Def)
           if (const Definition* d = lib_.findDefinition(it.qname); d && d->self.isSlot())
-            o += slotPrologueOf(d->self, "self");
+            o += slotPrologueOf(d->self, "self", false);
     }
   }
   if (m.pending) {
@@ -356,13 +393,23 @@ std::string CppEmitter::invoker(uint32_t n) {
         std::string base = m.owner && m.owner->base ? cppType(*m.owner->base) : "builtin::Object";
         std::string sargs;
         for (const std::string& x : m.pattern->args) sargs += ", p_" + x;
-        o += "  f.superConstruct<" + base + ">(self" + sargs + ");\n";
-        for (const std::string& x : m.pattern->store)
-          o += "  self.set_" + cppName(x) + "(p_" + x + ");\n";
+        // A value class's receiver is the primitive itself: it has no object
+        // part for Object's (empty) constructor to set up.
+        if (!valueClass(m.owner)) o += "  f.superConstruct<" + base + ">(self" + sargs + ");\n";
+        for (const std::string& x : m.pattern->store) {
+          const Member* slot = slotNamed(m.owner, x);
+          o += slot && hiddenAccessor(*slot) ? "  set_" + x + "(self, p_" + x + ");\n"
+                                             : "  self.set_" + x + "(p_" + x + ");\n";
+        }
         break;
       }
       case Pattern::Slot:
-        return o + "  return pc::toBits(self." + cppName(m.pattern->slot) + "());\n}\n";
+      {
+        const Member* slot = slotNamed(m.owner, m.pattern->slot);
+        std::string get = slot && slot->attrs.access == "private" ? cppName(m.pattern->slot) + "(self)"
+                                                                  : "self." + cppName(m.pattern->slot) + "()";
+        return o + "  return pc::toBits(" + get + ");\n}\n";
+      }
       case Pattern::None: break;
     }
     return o + "  return pc::kUndefinedBits;\n}\n";
@@ -564,7 +611,7 @@ std::string CppEmitter::handlesHeader() const {
     std::string ns = pkgNs(d->pkg);
     std::string base = baseHandle(*d);
     o += "\nnamespace " + name_ + (ns.empty() ? "" : "::" + ns) + " {\n";
-    o += "struct " + d->name + " : " + base + " {\n";
+    o += "struct " + typeName(d->name) + " : " + base + " {\n";
     o += "  static constexpr pc::ClassRef kClass{&" + name_ + "::gen::kRecord, " +
          std::to_string(d->classNumber) + "};\n";
     o += "  struct Ops;\n  struct Class;\n};\n}\n";
@@ -606,11 +653,11 @@ std::string CppEmitter::handlesHeader() const {
   return o;
 }
 
-std::string CppEmitter::slotOps(const Member& m, const std::string& at) const {
+std::string CppEmitter::slotOps(const Member& m, const std::string& at, bool withSetter) const {
   std::string t = cppType(m.type);
-  std::string loader = t == "double" ? "F64" : t == "float" ? "F32" : t == "int32_t" ? "I32"
-                       : t == "uint32_t" ? "U32" : t == "bool" ? "Bool" : "Ref";
+  std::string loader = slotLoader(t);
   std::string out = "  " + t + " " + cppName(m.name) + "() const { return pc::load" + loader + "<" + t + ">(p, " + at + "); }\n";
+  if (!withSetter) return out;
   // Constants get an init_ setter for their initializer, nothing else.
   std::string set = (m.kind == Member::Const ? "init_" : "set_") + m.name;
   if (loader == "Ref") {
@@ -621,6 +668,32 @@ std::string CppEmitter::slotOps(const Member& m, const std::string& at) const {
       if (t != other) out += "  void " + set + "(" + other + ") const = delete;  // exact type only\n";
   }
   return out;
+}
+
+// The accessors only bodies and generated code may use, as free functions
+// over the receiver: a private slot's getter and setter, a constant's
+// initializer.
+std::string CppEmitter::bodyAccessors(const Definition& d) const {
+  std::string o;
+  for (const Member& m : d.members) {
+    if (!m.isSlot() || !hiddenAccessor(m)) continue;
+    std::string t = cppType(m.type);
+    std::string self = "NN<" + handle(d) + (m.attrs.isStatic ? "::Class" : "") + "> self";
+    std::string at = slotCell(d, m);
+    std::string loader = slotLoader(t);
+    if (m.attrs.access == "private")
+      o += "inline " + t + " " + cppName(m.name) + "(" + self + ") { return pc::load" + loader + "<" + t +
+           ">(self.p, " + at + "); }\n";
+    std::string set = (m.kind == Member::Const ? "init_" : "set_") + m.name;
+    if (loader == "Ref") {
+      o += "inline void " + set + "(" + self + ", " + t + " v) { pc::storeRef(self.p, " + at + ", v); }  // barrier and count\n";
+    } else {
+      o += "inline void " + set + "(" + self + ", " + t + " v) { pc::store" + loader + "(self.p, " + at + ", v); }\n";
+      for (const char* other : {"int32_t", "uint32_t", "double", "bool"})
+        if (t != other) o += "void " + set + "(" + self + ", " + other + ") = delete;  // exact type only\n";
+    }
+  }
+  return o;
 }
 
 std::string CppEmitter::classHeader(const Definition& d) const {
@@ -646,7 +719,8 @@ std::string CppEmitter::classHeader(const Definition& d) const {
     ++cell;
     std::string& out = m.attrs.isStatic ? stat : inst;
     if (m.isSlot()) {
-      out += slotOps(m, "link::" + id + "[link::" + id + "_at::" + cellName + "]");
+      if (m.attrs.access != "private")
+        out += slotOps(m, "link::" + id + "[link::" + id + "_at::" + cellName + "]", m.kind != Member::Const);
     } else if (m.attrs.access != "private") {
       std::string ret = m.kind == Member::Setter ? "void" : cppType(m.sig.ret);
       std::string ps;
@@ -659,9 +733,10 @@ std::string CppEmitter::classHeader(const Definition& d) const {
   }
   links += " };\n}\n}  // namespace link\n";
   if (cell) o += links;
-  o += "struct " + d.name + "::Ops : " + baseHandle(d) + "::Ops {\n" + inst + "};\n";
-  o += "struct " + d.name + "::Class : pc::ClassHandle {\n  struct Ops;\n};\n";
-  o += "struct " + d.name + "::Class::Ops : pc::ClassHandle::Ops {\n" + stat + "};\n";
+  std::string cls = typeName(d.name);
+  o += "struct " + cls + "::Ops : " + baseHandle(d) + "::Ops {\n" + inst + "};\n";
+  o += "struct " + cls + "::Class : pc::ClassHandle {\n  struct Ops;\n};\n";
+  o += "struct " + cls + "::Class::Ops : pc::ClassHandle::Ops {\n" + stat + "};\n";
   return o + "}\n";
 }
 
@@ -743,12 +818,21 @@ std::string CppEmitter::record(const std::string& digest, size_t blockSize) cons
     }
     std::string row = "    {" + std::to_string(d->classNumber) + ", ", classSlots;
     if (const Meta* nm = d->meta("native")) {
-      std::string cls = nm->value("cls") ? *nm->value("cls") : "pc::GenericClass";
-      std::string inst = nm->value("instance") ? *nm->value("instance") : "pc::GenericObject";
-      // Slots follow the native part of both objects.
-      row += "&pc::createNative<" + cls + ", " + inst + ">, sizeof(" + cls + "), sizeof(" + inst + "), sizeof(" +
-             inst + ")";
-      classSlots = "sizeof(" + cls + ")";
+      std::string inst = nm->value("instance") ? *nm->value("instance") : "tq::ScriptObject";
+      if (const std::string* cls = nm->value("cls")) {
+        // Slots follow the native part of both objects. A class whose own
+        // code makes its class object (and installs its instance creator)
+        // names that creator.
+        const std::string* made = nm->value("creator");
+        row += (made ? "&" + *made : "&pc::createNative<" + *cls + ", " + inst + ">") + ", sizeof(" + *cls +
+               "), sizeof(" + inst + "), sizeof(" + inst + ")";
+        classSlots = "sizeof(" + *cls + ")";
+      } else {
+        // No class type: a plain class object, whose instances the VM makes
+        // itself (functions, closures) or its base's creator makes; the
+        // record only sizes them.
+        row += "&pc::createGeneric, 0, sizeof(" + inst + "), sizeof(" + inst + ")";
+      }
     } else if (const Directive* l = d->directive("layout")) {
       std::string first;
       for (const Member& m : d->members)
@@ -917,14 +1001,26 @@ std::map<std::string, std::string> CppEmitter::run() {
     out[folder + "_thunks.cpp"] = header("native thunks") +
                                   "#include <type_traits>\n\n#include \"vm/exec/pc/thunks.h\"\n" + nativeIncludes() +
                                   "\nnamespace " + name_ + "::gen {\n" + text + "\n}\n";
+  // Private and constant-initializer accessors join the bodies' header of
+  // the class's file, after that class's own header (its link cells).
+  std::map<std::string, std::string> accessors, accessorIncludes;  // by class file
+  for (const Definition* d : lib_.classes) {
+    if (d->kind != Definition::Class) continue;
+    std::string acc = bodyAccessors(*d);
+    if (acc.empty()) continue;
+    accessors[d->at.file] += acc;
+    accessorIncludes[d->at.file] += "#include \"" + name_ + "/" + (d->pkg.empty() ? "" : pkgPath(d->pkg) + "/") +
+                                    d->name + ".h\"\n";
+    bodies[d->at.file];
+  }
   std::string allBodies = header("body prototypes of every class") + "#pragma once\n\n";
   for (const auto& [file, protos] : bodies) {
     std::string stem = file.substr(0, file.rfind('.'));
     std::string base = stem.substr(stem.rfind('/') + 1);
     out["bodies/" + base + ".bodies.h"] =
         header("body prototypes of " + file) + "#pragma once\n\n#include \"vm/exec/pc/frame.h\"\n#include \"" + name_ +
-        "_handles.h\"\n\nnamespace " + name_ + "::impl {\nusing namespace " + name_ + "::lit;\n" +
-        protos + "}\n";
+        "_handles.h\"\n" + accessorIncludes[file] + "\nnamespace " + name_ + "::impl {\nusing namespace " + name_ +
+        "::lit;\n" + accessors[file] + protos + "}\n";
     allBodies += "#include \"bodies/" + base + ".bodies.h\"\n";
   }
   out[name_ + "_bodies.h"] = allBodies;

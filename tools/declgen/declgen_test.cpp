@@ -379,5 +379,51 @@ TEST(Declgen, NumericDefaultsKeepTheirValue) {
   }
 }
 
+// Script names that are C++ keywords or the names handles and generated code
+// already use become other C++ names; their generated code is compiled by
+// the minimal builtin library, which declares these classes.
+TEST(Declgen, ClassNamesThatAreNoCppNames) {
+  Sources src = oneFile(
+      "package {\n"
+      "  public class Object { public function Object() = empty; }\n"
+      "  [native(instance=\"tq::FunctionObject\")]\n  public class Class {}\n"
+      "  public final class int {}\n  public final class String {}\n"
+      "  public class Thing {\n    private var _id:int;\n    public static const KIND:int = 3;\n"
+      "    public function Thing(m:* = \"none\");\n    public function get id():int = slot _id;\n  }\n"
+      "}\n",
+      "builtin");
+  auto out = generateOutputs(loadLibrary("library.decl", src.reader()), {});
+  std::string handles = out["t_handles.h"], all;
+  for (const auto& [name, text] : out)
+    if (name.starts_with("t_gen_")) all += text;
+  for (const char* decl : {"struct K3_Class : pc::ObjectHandle {", "struct int_ : pc::ObjectHandle {",
+                           "struct K3_String : pc::ObjectHandle {"})
+    EXPECT_NE(handles.find(decl), std::string::npos) << decl;
+  EXPECT_NE(out["include/t/Class.h"].find("struct K3_Class::Class : pc::ClassHandle {"), std::string::npos);
+  // A native class without a class type: a plain class object, instances
+  // sized by the native type.
+  EXPECT_NE(out["t_record.cpp"].find("{1, &pc::createGeneric, 0, sizeof(tq::FunctionObject), "
+                                     "sizeof(tq::FunctionObject), 0, 0, 0},  // Class"),
+            std::string::npos);
+  // An untyped parameter's string default is a value; a value class's
+  // receiver is its primitive, so no base constructor runs on it.
+  EXPECT_NE(all.find("pc::Value p_m = argc >= 1 ? pc::fromBits<pc::Value>(a[1]) : "
+                     "pc::Value::of(pc::stringDefault(f, \"none\"));"),
+            std::string::npos);
+  EXPECT_NE(all.find("  [[maybe_unused]] auto self = pc::fromBits<int32_t>(a[0]);\n  return pc::kUndefinedBits;\n"),
+            std::string::npos);
+  // Private slots and constant initializers are reached from bodies and
+  // generated code only.
+  std::string header = out["include/t/Thing.h"], bodies = out["bodies/A.bodies.h"];
+  EXPECT_EQ(header.find("_id()"), std::string::npos);
+  EXPECT_EQ(header.find("init_KIND"), std::string::npos);
+  EXPECT_NE(header.find("int32_t KIND() const"), std::string::npos);
+  EXPECT_NE(bodies.find("inline int32_t _id(NN<t::Thing> self)"), std::string::npos);
+  EXPECT_NE(bodies.find("inline void set__id(NN<t::Thing> self, int32_t v)"), std::string::npos);
+  EXPECT_NE(bodies.find("inline void init_KIND(NN<t::Thing::Class> self, int32_t v)"), std::string::npos);
+  EXPECT_NE(all.find("return pc::toBits(_id(self));"), std::string::npos);
+  EXPECT_NE(all.find("  init_KIND(self, int32_t(3));"), std::string::npos);
+}
+
 }  // namespace
 }  // namespace tq::declgen

@@ -530,6 +530,11 @@ ClassClosure* aotNewClass(MethodEnv* env, uint32_t classNumber, const Atom* /*sc
   // The builtin script's Object and Class exist from the toplevel's start.
   for (ClassClosure* made : {top->objectClass(), top->classClass()})
     if (made && made->instanceTraits() == itraits) return made;
+  // Every other builtin class is the toplevel's too: one class object per
+  // class, kept in its class table, which the VM's own lookups (the error
+  // classes among them) also use.
+  if (top->builtinEnv() && pool == top->builtinEnv()->pool() && top->classTable())
+    return top->classTable()->getClass(classNumber);
   ClassClosure* base = atomIsObject(baseClass) ? asObject(baseClass)->asClassClosure() : nullptr;
   if (atomIsObject(baseClass) && !base) top->throwVerifyError(1108);
   return env->newClass(itraits, base, env->scope(), closureValues, scopeCount);

@@ -26,6 +26,7 @@
 #include "vm/core/traits/method_info.h"
 #include "vm/core/traits/traits.h"
 #include "vm/blockwriter/block_writer.h"
+#include "vm/builtins/array/array_object.h"
 #include "vm/exec/reader/abc_reader.h"
 #include "vm/exec/loader/block_loader.h"
 #include "vm/exec/manager/execution_manager.h"
@@ -40,6 +41,7 @@ namespace bc = builtin_classes;
 
 // What ran, in order, while the toplevel was made.
 struct RunLog {
+  std::map<int32_t, std::string> labels;  // by method number
   std::vector<std::string> steps;
   Atom entryReceiver = 0;
   std::string entryFrameLabel;
@@ -48,18 +50,60 @@ struct RunLog {
 // The log of the test that is running (its entries are plain functions).
 thread_local RunLog* currentLog = nullptr;
 
-// Runs C++ stand-ins for the library's precompiled methods until the
-// library's generated code is linked: what the generated class and script
-// initializers and the Error constructor do.
-class StandInExecution final : public ExecutionManager {
- public:
-  MethodImpl prepareEnv(MethodEnv* env) override {
-    auto it = entries.find(env->method());
-    return it != entries.end() ? it->second : nothing;
+// Logs the initializers the order tests look at, then runs the library's
+// generated function.
+uint64_t loggedFunction(MethodEnv* env, int32_t argc, uint64_t* a) {
+  int32_t id = env->method()->id();
+  if (RunLog* log = currentLog) {
+    auto it = log->labels.find(id);
+    if (it != log->labels.end()) {
+      log->steps.push_back(it->second);
+      if (it->second == "Object$cinit") log->classClassAtObjectInit = env->toplevel()->classClass() != nullptr;
+      if (it->second == "script Core") {
+        log->entryReceiver = reinterpret_cast<ScriptObject*>(uintptr_t(a[0]))->toAtom();
+        auto* top = static_cast<CallStackEntry*>(env->core()->debugCallStack());
+        if (top && top->label()) log->entryFrameLabel = utf8Text(top->label());
+      }
+    }
   }
-  static Atom nothing(MethodEnv*, int32_t, Atom*) { return kUndefinedAtom; }
-  std::map<const MethodInfo*, MethodImpl> entries;
-};
+  return minbuiltin::record().functions[id](env, argc, a);
+}
+
+// The generated record with every function behind loggedFunction. Records
+// outlive cores: this one lives for the process.
+const pc::AotAbcInfo& loggedRecord() {
+  static const pc::AotAbcInfo& logged = []() -> const pc::AotAbcInfo& {
+    const pc::AotAbcInfo& g = minbuiltin::record();
+    static std::vector<PrecompiledFn> functions(g.functions, g.functions + g.methodCount);
+    for (PrecompiledFn& fn : functions)
+      if (fn) fn = &loggedFunction;
+    static pc::AotAbcInfo r;
+    r.digest = g.digest;
+    r.block = g.block;
+    r.blockLength = g.blockLength;
+    r.functions = functions.data();
+    r.methodCount = g.methodCount;
+    r.argumentFlags = g.argumentFlags;
+    r.activationInits = g.activationInits;
+    r.nativeMethods = g.nativeMethods;
+    r.nativeClasses = g.nativeClasses;
+    r.uris = g.uris;
+    r.classCount = g.classCount;
+    r.linkTables = g.linkTables;
+    r.linkHook = g.linkHook;
+    return r;
+  }();
+  return logged;
+}
+
+void labelInitializers(RunLog& log, ConstantPool* pool) {
+  if (pool->scriptTraits.size() != 3) throw std::runtime_error("the minimal builtin has three scripts");
+  log.labels[pool->classTraits[bc::kObject]->init()->id()] = "Object$cinit";
+  log.labels[pool->classTraits[bc::kClass]->init()->id()] = "Class$cinit";
+  log.labels[pool->scriptTraits[0]->init()->id()] = "script Math";
+  log.labels[pool->scriptTraits[1]->init()->id()] = "script Errors";
+  log.labels[pool->scriptTraits[2]->init()->id()] = "script Core";
+}
 
 using TestCore = testing::ModelCore;
 
@@ -75,48 +119,6 @@ class Factory final : public CodeContextFactory {
   CompatibilityFlags* seenFlags = nullptr;
 };
 
-Atom createClasses(MethodEnv* env, std::initializer_list<uint32_t> numbers) {
-  for (uint32_t n : numbers) env->toplevel()->builtinClass(n);
-  return kUndefinedAtom;
-}
-
-// C++ stand-ins for the library's precompiled methods until its generated
-// code is linked: what the generated class and script initializers and the
-// Error constructor do. They log into the running test's log.
-void installStandIns(StandInExecution& exec, ConstantPool* pool) {
-  exec.entries[pool->classTraits[bc::kObject]->init()] = [](MethodEnv* env, int32_t, Atom*) {
-    currentLog->steps.push_back("Object$cinit");
-    currentLog->classClassAtObjectInit = env->toplevel()->classClass() != nullptr;
-    return kUndefinedAtom;
-  };
-  exec.entries[pool->classTraits[bc::kClass]->init()] = [](MethodEnv*, int32_t, Atom*) {
-    currentLog->steps.push_back("Class$cinit");
-    return kUndefinedAtom;
-  };
-  if (pool->scriptTraits.size() != 3) throw std::runtime_error("the minimal builtin has three scripts");
-  exec.entries[pool->scriptTraits[0]->init()] = [](MethodEnv* env, int32_t, Atom*) {
-    currentLog->steps.push_back("script Math");
-    return createClasses(env, {bc::kMath});
-  };
-  exec.entries[pool->scriptTraits[1]->init()] = [](MethodEnv* env, int32_t, Atom*) {
-    currentLog->steps.push_back("script Errors");
-    return createClasses(env, {19, 20, 21, 22, 23, 24, 25, 26, 27, 28, 29, 30, 31, 34, 32, 33});
-  };
-  exec.entries[pool->scriptTraits[2]->init()] = [](MethodEnv* env, int32_t, Atom* argv) {
-    currentLog->steps.push_back("script Core");
-    currentLog->entryReceiver = argv[0];
-    auto* top = static_cast<CallStackEntry*>(env->core()->debugCallStack());
-    if (top && top->label()) currentLog->entryFrameLabel = utf8Text(top->label());
-    return createClasses(env, {0, 1, 2, 17, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 14, 15, 16});
-  };
-  // Every error constructor keeps its message, as Error's does.
-  for (uint32_t i = bc::kError; i <= bc::kEOFError; ++i)
-    exec.entries[pool->instanceTraits[i]->init()] = [](MethodEnv* env, int32_t argc, Atom* argv) {
-      if (argc > 0) env->toplevel()->setPublicProperty(argv[0], "message", argv[1]);
-      return kUndefinedAtom;
-    };
-}
-
 class BuiltinToplevelTest : public ::testing::Test {
  protected:
   void SetUp() override {
@@ -128,12 +130,12 @@ class BuiltinToplevelTest : public ::testing::Test {
     currentLog = &log_;
     installRecordBuiltinLibraryLoader();
     setWorkerToplevelReadyHook([](ScriptCore*) { currentLog->steps.push_back("ready"); });
-    AbcLoadContext ctx = minbuiltin::readContext();
+    AbcLoadContext ctx = AbcLoadContext::forRecord(loggedRecord(), true);
     std::span<const uint8_t> block = minbuiltin::block();
     ScriptCore::BuiltinLibrary library{block.data(), block.size(), &ctx};
     core_->initBuiltins(nullptr, &library);
     pool_ = static_cast<ConstantPool*>(core_->builtinPool());
-    installStandIns(exec_, pool_);
+    labelInitializers(log_, pool_);
   }
   void TearDown() override {
     setWorkerToplevelReadyHook(nullptr);
@@ -158,7 +160,7 @@ class BuiltinToplevelTest : public ::testing::Test {
   }
 
   RunLog log_;
-  StandInExecution exec_;
+  exec::ExecutionManager exec_;
   Factory factory_;
   std::unique_ptr<Collector> collector_;
   std::unique_ptr<CollectorEnterScope> scope_;
@@ -234,7 +236,7 @@ TEST_F(BuiltinToplevelTest, TablesAndScopes) {
 // class list.
 TEST_F(BuiltinToplevelTest, BuiltinThroughItsRecord) {
   Toplevel* t = create();
-  const pc::AotAbcInfo& record = minbuiltin::record();
+  const pc::AotAbcInfo& record = loggedRecord();
   EXPECT_EQ(libraryPool(core_.get(), record), pool_);
   EXPECT_EQ(pool_->hookContext, &record);
   EXPECT_EQ(record.pools.size(), 1u);
@@ -377,66 +379,75 @@ namespace tq {
 namespace {
 
 // The whole path a precompiled builtin takes: read through its record, the
-// execution manager installs the record's functions as the methods' typed
-// entries, and the toplevel runs them through the native atom invoker.
-// Typed stand-ins take the generated functions' place.
-uint64_t typedNothing(MethodEnv*, int32_t, uint64_t*) {
-  return uint64_t(kUndefinedAtom);
-}
-
+// execution manager installs the record's generated functions as the
+// methods' typed entries, and the toplevel runs them through the native atom
+// invoker: the script initializers make the classes, Error's constructor
+// keeps the message and the number its getter answers.
 TEST(BuiltinToplevelRecordTest, RecordFunctionsRunTheBuiltin) {
   if (!processHeap()) heapInit(HeapConfig());
-  const pc::AotAbcInfo& generated = minbuiltin::record();
-  // Records outlive cores.
-  std::vector<PrecompiledFn> functions(generated.methodCount, &typedNothing);
-  pc::AotAbcInfo record;
-  record.digest = generated.digest;
-  record.block = generated.block;
-  record.blockLength = generated.blockLength;
-  record.functions = functions.data();
-  record.methodCount = generated.methodCount;
-  record.nativeClasses = generated.nativeClasses;
-  record.uris = generated.uris;
-  record.classCount = generated.classCount;
+  const pc::AotAbcInfo& record = minbuiltin::record();
   {
     Collector collector{CollectorConfig()};
     CollectorEnterScope scope(&collector);
     exec::ExecutionManager exec;
     auto core = std::make_unique<TestCore>(&collector, &exec);
     installRecordBuiltinLibraryLoader();
-    AbcLoadContext ctx = AbcLoadContext::forRecord(record, true);
+    AbcLoadContext ctx = minbuiltin::readContext();
     std::span<const uint8_t> block = minbuiltin::block();
     ScriptCore::BuiltinLibrary library{block.data(), block.size(), &ctx};
     core->initBuiltins(nullptr, &library);
-    auto* pool = static_cast<ConstantPool*>(core->builtinPool());
-    // The entry script makes the language core's classes; every error
-    // constructor keeps its message.
-    functions[size_t(pool->scriptTraits[2]->init()->id())] = [](MethodEnv* env, int32_t, uint64_t*) {
-      for (uint32_t n : {0, 1, 2, 17, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 14, 15, 16})
-        env->toplevel()->builtinClass(n);
-      return uint64_t(kUndefinedAtom);
-    };
-    for (uint32_t i = bc::kError; i <= bc::kEOFError; ++i)
-      functions[size_t(pool->instanceTraits[i]->init()->id())] = [](MethodEnv* env, int32_t argc,
-                                                                     uint64_t* a) {
-        Atom self = reinterpret_cast<ScriptObject*>(uintptr_t(a[0]))->toAtom();
-        if (argc > 0) env->toplevel()->setPublicProperty(self, "message", Atom(a[1]));
-        return uint64_t(kUndefinedAtom);
-      };
     GCRoot<Toplevel> toplevel(&collector, createBuiltinToplevel(core.get(), nullptr));
     Toplevel* t = toplevel.get();
+    ASSERT_NE(t->classTable()->lookup(bc::kMethodClosure), nullptr);
     EXPECT_EQ(t->classTable()->lookup(bc::kMethodClosure)->instanceTraits()->base(),
               t->functionClass()->instanceTraits());
-    std::string raised, message;
-    try {
-      t->throwArgumentError(1063);
-    } catch (const ScriptException& e) {
-      Atom v = e.exception->value();
-      raised = Traits::print(static_cast<ScriptObject*>(atomPointer(v))->traits());
-      message = utf8Text(core->atomToString(t->getPublicProperty(v, "message")));
+    // The entry script's globals hold the toplevel's own class objects, not
+    // second ones.
+    const std::pair<uint32_t, const char*> globals[] = {{0, "Object"}, {1, "Class"}, {9, "String"}, {10, "Array"}};
+    for (const auto& [n, global] : globals) {
+      ClassClosure* c = t->classTable()->lookup(n);
+      ASSERT_TRUE(c) << global;
+      EXPECT_EQ(t->getPublicProperty(t->builtinGlobal()->toAtom(), global), c->toAtom()) << global;
     }
-    EXPECT_EQ(raised, "ArgumentError");
-    EXPECT_EQ(message.rfind("Error #1063", 0), 0u) << message;
+    // Array is the Array library's class: the arrays the VM makes are
+    // ArrayObjects, whose length and push are the natives.
+    Atom none[1] = {kNullObjectAtom};
+    auto* array = dynamic_cast<ArrayObject*>(static_cast<ScriptObject*>(atomPointer(t->builtinClass(10)->construct(0, none))));
+    ASSERT_NE(array, nullptr);
+    auto text = [&](Atom v) { return utf8Text(core->atomToString(v)); };
+    Atom args[3] = {array->toAtom(), atomFromInt32(7), atomFromInt32(8)};
+    Multiname push(t->publicNamespace(), core->internStringUTF8("push"));
+    EXPECT_EQ(text(t->callProperty(array->toAtom(), push, 2, args)), "2");
+    EXPECT_EQ(text(t->getPublicProperty(array->toAtom(), "length")), "2");
+    t->setPublicProperty(array->toAtom(), "length", atomFromInt32(1));
+    EXPECT_EQ(array->getLength(), 1u);
+    EXPECT_EQ(text(array->getUintProperty(0)), "7");
+
+    struct Case {
+      std::function<void()> raise;
+      const char* cls;
+      int32_t id;
+    };
+    const Case cases[] = {
+        {[&] { t->throwArgumentError(1063); }, "ArgumentError", 1063},
+        {[&] { t->throwTypeError(1009); }, "TypeError", 1009},
+        {[&] { t->throwEOFError(2030); }, "glint.errors::EOFError", 2030},
+    };
+    for (const Case& c : cases) {
+      std::string raised, message;
+      Atom id = kUndefinedAtom;
+      try {
+        c.raise();
+      } catch (const ScriptException& e) {
+        Atom v = e.exception->value();
+        raised = Traits::print(static_cast<ScriptObject*>(atomPointer(v))->traits());
+        message = utf8Text(core->atomToString(t->getPublicProperty(v, "message")));
+        id = t->getPublicProperty(v, "errorID");
+      }
+      EXPECT_EQ(raised, c.cls);
+      EXPECT_EQ(message.rfind("Error #" + std::to_string(c.id), 0), 0u) << message;
+      EXPECT_EQ(core->atomToString(id) ? utf8Text(core->atomToString(id)) : "", std::to_string(c.id)) << c.cls;
+    }
     toplevel = nullptr;
   }
   EXPECT_EQ(record.pools.size(), 0u);
@@ -451,20 +462,16 @@ TEST(BuiltinToplevelThreadsTest, TwoCoresOneRecord) {
   auto run = [](bool* made) {
     Collector collector{CollectorConfig()};
     CollectorEnterScope scope(&collector);
-    StandInExecution exec;
+    exec::ExecutionManager exec;
     auto core = std::make_unique<TestCore>(&collector, &exec);
-    RunLog log;
-    currentLog = &log;
     AbcLoadContext ctx = minbuiltin::readContext();
     std::span<const uint8_t> block = minbuiltin::block();
     ScriptCore::BuiltinLibrary library{block.data(), block.size(), &ctx};
     core->initBuiltins(nullptr, &library);
     auto* pool = static_cast<ConstantPool*>(core->builtinPool());
-    installStandIns(exec, pool);
     GCRoot<Toplevel> toplevel(&collector, createBuiltinToplevel(core.get(), nullptr));
     *made = toplevel->classTable()->lookup(bc::kError) && libraryPool(core.get(), minbuiltin::record()) == pool;
     toplevel = nullptr;
-    currentLog = nullptr;
   };
   bool made[2] = {false, false};
   std::thread a(run, &made[0]), b(run, &made[1]);
@@ -475,12 +482,20 @@ TEST(BuiltinToplevelThreadsTest, TwoCoresOneRecord) {
   EXPECT_EQ(minbuiltin::record().pools.size(), 0u);
 }
 
+// Runs nothing: the hand-assembled block below has bodies no interpreter
+// runs yet, and the initializers have nothing to do.
+class InertExecution final : public ExecutionManager {
+ public:
+  MethodImpl prepareEnv(MethodEnv*) override { return nothing; }
+  static Atom nothing(MethodEnv*, int32_t, Atom*) { return kUndefinedAtom; }
+};
+
 // A library that cannot raise errors is a build fault, caught at once.
 void toplevelOverLibraryWithoutError() {
   if (!processHeap()) heapInit(HeapConfig());
   Collector collector{CollectorConfig()};
   CollectorEnterScope scope(&collector);
-  StandInExecution exec;
+  InertExecution exec;
   auto core = std::make_unique<TestCore>(&collector, &exec);
   installBuiltinLibraryLoader();
   namespace bw = blockwriter;

@@ -16,7 +16,7 @@ uint64_t inv_tqtest_4(MethodEnv* env, int32_t argc, uint64_t* a) {  // tq.test::
   pc::Frame f(env);
   pc::checkArgc(f, argc, 0, 0);
   [[maybe_unused]] auto self = pc::fromBits<NN<tqtest::tq_test::Shape::Class>>(a[0]);
-  self.init_KIND(pc::stringDefault(f, "shape"));
+  init_KIND(self, pc::stringDefault(f, "shape"));
 #ifndef NDEBUG
   pc::checkSlotDefaults(f, self);
 #endif
@@ -58,7 +58,7 @@ uint64_t inv_tqtest_8(MethodEnv* env, int32_t argc, uint64_t* a) {  // tq.test::
   pc::Frame f(env);
   pc::checkArgc(f, argc, 0, 0);
   [[maybe_unused]] auto self = pc::fromBits<NN<tqtest::tq_test::Shape>>(a[0]);
-  return pc::toBits(self._label());
+  return pc::toBits(_label(self));
 }
 
 uint64_t inv_tqtest_9(MethodEnv* env, int32_t argc, uint64_t* a) {  // tq.test::Shape/set label

@@ -36,7 +36,7 @@ String* Kinds_defaults(pc::Frame& f, NN<Kinds> self, int32_t a, String* s, doubl
 
 void Kinds_set_size(pc::Frame& f, NN<Kinds> self, int32_t v) {
   if (v < 0) f.raise<builtin::ArgumentError>(2008, "size"_s);
-  self.set__size(v);
+  set__size(self, v);
 }
 
 int32_t Kinds_count(pc::Frame& f, NN<Kinds>, int32_t first, NN<builtin::Array> rest) {

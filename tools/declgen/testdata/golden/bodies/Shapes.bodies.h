@@ -3,9 +3,13 @@
 
 #include "vm/exec/pc/frame.h"
 #include "tqtest_handles.h"
+#include "tqtest/tq/test/Shape.h"
 
 namespace tqtest::impl {
 using namespace tqtest::lit;
+inline String* _label(NN<tqtest::tq_test::Shape> self) { return pc::loadRef<String*>(self.p, tqtest::tq_test::link::tq_test_Shape[tqtest::tq_test::link::tq_test_Shape_at::L__label]); }
+inline void set__label(NN<tqtest::tq_test::Shape> self, String* v) { pc::storeRef(self.p, tqtest::tq_test::link::tq_test_Shape[tqtest::tq_test::link::tq_test_Shape_at::L__label], v); }  // barrier and count
+inline void init_KIND(NN<tqtest::tq_test::Shape::Class> self, String* v) { pc::storeRef(self.p, tqtest::tq_test::link::tq_test_Shape[tqtest::tq_test::link::tq_test_Shape_at::LS_KIND], v); }  // barrier and count
 String* Shape_proto_describe(pc::Frame& f, pc::Value self);
 void Shape_ctor(pc::Frame& f, NN<tqtest::tq_test::Shape> self, int32_t x, double w);
 double Shape_area(pc::Frame& f, NN<tqtest::tq_test::Shape> self);

@@ -21,8 +21,6 @@ struct Shape::Ops : builtin::Object::Ops {
   void set_w(int32_t) const = delete;  // exact type only
   void set_w(uint32_t) const = delete;  // exact type only
   void set_w(bool) const = delete;  // exact type only
-  String* _label() const { return pc::loadRef<String*>(p, link::tq_test_Shape[link::tq_test_Shape_at::L__label]); }
-  void set__label(String* v) const { pc::storeRef(p, link::tq_test_Shape[link::tq_test_Shape_at::L__label], v); }  // barrier and count
   double area() const;
   void set_label(String* value) const;
   String* label() const;
@@ -35,7 +33,6 @@ struct Shape::Class : pc::ClassHandle {
 };
 struct Shape::Class::Ops : pc::ClassHandle::Ops {
   String* KIND() const { return pc::loadRef<String*>(p, link::tq_test_Shape[link::tq_test_Shape_at::LS_KIND]); }
-  void init_KIND(String* v) const { pc::storeRef(p, link::tq_test_Shape[link::tq_test_Shape_at::LS_KIND], v); }  // barrier and count
   uint32_t count() const { return pc::loadU32<uint32_t>(p, link::tq_test_Shape[link::tq_test_Shape_at::LS_count]); }
   void set_count(uint32_t v) const { pc::storeU32(p, link::tq_test_Shape[link::tq_test_Shape_at::LS_count], v); }
   void set_count(int32_t) const = delete;  // exact type only
