@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <functional>
+#include <initializer_list>
 #include <map>
 #include <stdexcept>
 #include <thread>
@@ -476,7 +477,7 @@ TEST(BuiltinToplevelThreadsTest, TwoCoresOneRecord) {
 }
 
 // A library that cannot raise errors is a build fault, caught at once.
-void toplevelOverLibraryWithoutError() {
+void toplevelOverLibraryWithClasses(std::initializer_list<const char*> classes) {
   if (!processHeap()) heapInit(HeapConfig());
   Collector collector{CollectorConfig()};
   CollectorEnterScope scope(&collector);
@@ -485,7 +486,7 @@ void toplevelOverLibraryWithoutError() {
   installBuiltinLibraryLoader();
   namespace bw = blockwriter;
   bw::BlockWriter w;
-  for (const char* n : {"Object", "Class", "Function"}) {
+  for (const char* n : classes) {
     bw::ClassDesc c(w.pool().publicName(n), w.addMethod({}), w.addMethod({}));
     if (std::string(n) != "Object") c.extends(w.pool().publicName("Object"));
     w.addClass(c);
@@ -500,7 +501,12 @@ void toplevelOverLibraryWithoutError() {
 }
 
 TEST(BuiltinToplevelDeathTest, LibraryWithoutError) {
-  EXPECT_DEATH(toplevelOverLibraryWithoutError(), "has no Error class");
+  EXPECT_DEATH(toplevelOverLibraryWithClasses({"Object", "Class", "Function"}),
+               "has no Error class");
+  // Too short even for Function: the bootstrap's own error has no class to
+  // be made from, before any class table exists.
+  EXPECT_DEATH(toplevelOverLibraryWithClasses({"Object", "Class"}),
+               "internal error: no error class");
 }
 
 }  // namespace
