@@ -21,6 +21,7 @@
 #include "vm/core/model/model_world.h"
 #include "vm/core/model/toplevel.h"
 #include "vm/core/names/multiname.h"
+#include "vm/core/objects/diagnostics_hooks.h"
 #include "vm/core/objects/script_core.h"
 #include "vm/core/objects/script_object.h"
 #include "vm/core/pool/constant_pool.h"
@@ -246,7 +247,11 @@ TEST_F(BuiltinToplevelTest, BuiltinThroughItsRecord) {
 }
 
 TEST_F(BuiltinToplevelTest, OrderOfWork) {
+  // A sampler is attached: the work is accounted to a labelled frame.
+  auto previous = diagnosticsHooks().pseudoFrameName.exchange(
+      [](ScriptCore* core, const char* label) { return core->internStringUTF8(label); });
   Toplevel* t = create();
+  diagnosticsHooks().pseudoFrameName.store(previous);
   // Object's and Class's class initializers run once both exist, after the
   // worker step; then the entry script, with the global as its receiver and
   // inside the "[newclass]" frame, which is gone afterwards.
@@ -257,6 +262,10 @@ TEST_F(BuiltinToplevelTest, OrderOfWork) {
   EXPECT_EQ(core_->debugCallStack(), nullptr);
   // Error (19) exists; its script has not run (a lookup runs it).
   EXPECT_NE(t->classTable()->lookup(bc::kError), nullptr);
+  // Without a sampler no pseudo-frame is pushed.
+  log_.entryFrameLabel.clear();
+  create();
+  EXPECT_EQ(log_.entryFrameLabel, "");
 }
 
 // Every class at its number, with its real name and namespace.
