@@ -226,7 +226,9 @@ typename K::T* multinameLookup(Domain* d, PoolDefinitions* pool, const Multiname
   auto visit = [&](Namespace* ns) {
     if (!ns) return true;
     Domain* where = nullptr;
-    T* hit = probe(ns, &where);
+    // Only a caller that asks where a name is defined pays for finding the
+    // domain: on a pool-cache hit that takes a second, full domain lookup.
+    T* hit = probe(ns, outDomain ? &where : nullptr);
     if (!hit) return true;
     if (found && found != hit) {
       ambiguous = true;

@@ -800,7 +800,8 @@ void Toplevel::throwError(uint32_t classIndex, int32_t id, std::initializer_list
   struct Leave {
     ~Leave() { --depth; }
   } leave;
-  ClassClosure* cls = builtinClass(classIndex);
+  // A raise from the bootstrap itself may come before the class table.
+  ClassClosure* cls = classTable_ ? builtinClass(classIndex) : nullptr;
   if (!cls) {
     std::fprintf(stderr, "internal error: no error class %u for error %d\n", classIndex, id);
     std::abort();

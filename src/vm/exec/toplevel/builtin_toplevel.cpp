@@ -9,6 +9,7 @@
 #include "vm/core/errors/call_stack_entry.h"
 #include "vm/core/model/method_env.h"
 #include "vm/core/model/toplevel.h"
+#include "vm/core/objects/diagnostics_hooks.h"
 #include "vm/core/objects/script_core.h"
 #include "vm/core/objects/script_object.h"
 #include "vm/core/pool/constant_pool.h"
@@ -41,9 +42,9 @@ Toplevel* createBuiltinToplevel(ScriptCore* core, CodeContextFactory* factory) {
   if (factory) steps.codeContext = factory->codeContext(domainEnv, core->builtinCompatibility());
   steps.beforeClassInits = toplevelReadyHook.load(std::memory_order_acquire);
 
-  // Everything the builtin classes and scripts do here is accounted to one
-  // pseudo-frame; it is popped however this ends.
-  CallStackEntry frame(core, core->internConstantString("[newclass]"));
+  // A sampler accounts everything the builtin classes and scripts do here to
+  // one pseudo-frame, popped however this ends; without one none is pushed.
+  CallStackEntry frame(core, samplerPseudoFrameName(core, "[newclass]"));
   Toplevel* toplevel = Toplevel::create(pool, domainEnv, steps);
   // The entry script's environment is the bootstrap's, over the builtin
   // global; the others are found by their definitions and run on first use.

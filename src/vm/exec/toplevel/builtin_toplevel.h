@@ -32,7 +32,7 @@ using ToplevelReadyHook = void (*)(ScriptCore* core);
 void setWorkerToplevelReadyHook(ToplevelReadyHook hook);
 
 // Creates a toplevel over the core's builtin pool, inside a "[newclass]"
-// pseudo-frame: Object and Class with their class initializers, the entry
+// pseudo-frame when the core has a sampler: Object and Class with their class initializers, the entry
 // script's environment over the builtin global, the environments of the
 // other builtin scripts (registered with the domain environment), a class
 // table as long as the library's, then the entry script's initializer with

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <functional>
+#include <initializer_list>
 #include <map>
 #include <stdexcept>
 #include <thread>
@@ -20,6 +21,7 @@
 #include "vm/core/model/model_world.h"
 #include "vm/core/model/toplevel.h"
 #include "vm/core/names/multiname.h"
+#include "vm/core/objects/diagnostics_hooks.h"
 #include "vm/core/objects/script_core.h"
 #include "vm/core/objects/script_object.h"
 #include "vm/core/pool/constant_pool.h"
@@ -247,7 +249,11 @@ TEST_F(BuiltinToplevelTest, BuiltinThroughItsRecord) {
 }
 
 TEST_F(BuiltinToplevelTest, OrderOfWork) {
+  // A sampler is attached: the work is accounted to a labelled frame.
+  auto previous = diagnosticsHooks().pseudoFrameName.exchange(
+      [](ScriptCore* core, const char* label) { return core->internStringUTF8(label); });
   Toplevel* t = create();
+  diagnosticsHooks().pseudoFrameName.store(previous);
   // Object's and Class's class initializers run once both exist, after the
   // worker step; then the entry script, with the global as its receiver and
   // inside the "[newclass]" frame, which is gone afterwards.
@@ -258,6 +264,10 @@ TEST_F(BuiltinToplevelTest, OrderOfWork) {
   EXPECT_EQ(core_->debugCallStack(), nullptr);
   // Error (19) exists; its script has not run (a lookup runs it).
   EXPECT_NE(t->classTable()->lookup(bc::kError), nullptr);
+  // Without a sampler no pseudo-frame is pushed.
+  log_.entryFrameLabel.clear();
+  create();
+  EXPECT_EQ(log_.entryFrameLabel, "");
 }
 
 // Every class at its number, with its real name and namespace.
@@ -491,7 +501,7 @@ class InertExecution final : public ExecutionManager {
 };
 
 // A library that cannot raise errors is a build fault, caught at once.
-void toplevelOverLibraryWithoutError() {
+void toplevelOverLibraryWithClasses(std::initializer_list<const char*> classes) {
   if (!processHeap()) heapInit(HeapConfig());
   Collector collector{CollectorConfig()};
   CollectorEnterScope scope(&collector);
@@ -500,7 +510,7 @@ void toplevelOverLibraryWithoutError() {
   installBuiltinLibraryLoader();
   namespace bw = blockwriter;
   bw::BlockWriter w;
-  for (const char* n : {"Object", "Class", "Function"}) {
+  for (const char* n : classes) {
     bw::ClassDesc c(w.pool().publicName(n), w.addMethod({}), w.addMethod({}));
     if (std::string(n) != "Object") c.extends(w.pool().publicName("Object"));
     w.addClass(c);
@@ -515,7 +525,12 @@ void toplevelOverLibraryWithoutError() {
 }
 
 TEST(BuiltinToplevelDeathTest, LibraryWithoutError) {
-  EXPECT_DEATH(toplevelOverLibraryWithoutError(), "has no Error class");
+  EXPECT_DEATH(toplevelOverLibraryWithClasses({"Object", "Class", "Function"}),
+               "has no Error class");
+  // Too short even for Function: the bootstrap's own error has no class to
+  // be made from, before any class table exists.
+  EXPECT_DEATH(toplevelOverLibraryWithClasses({"Object", "Class"}),
+               "internal error: no error class");
 }
 
 }  // namespace
