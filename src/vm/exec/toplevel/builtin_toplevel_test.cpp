@@ -34,6 +34,9 @@
 #include "vm/exec/manager/execution_manager.h"
 #include "vm/exec/loader/builtin_loading.h"
 #include "vm/exec/reader/builtin_library.h"
+#include "vm/exec/workers/aggregate.h"
+#include "vm/exec/workers/isolate.h"
+#include "vm/exec/workers/test_support.h"
 #include "vm/library/minbuiltin/minbuiltin_block.h"
 
 namespace tq {
@@ -531,6 +534,29 @@ TEST(BuiltinToplevelDeathTest, LibraryWithoutError) {
   // be made from, before any class table exists.
   EXPECT_DEATH(toplevelOverLibraryWithClasses({"Object", "Class"}),
                "internal error: no error class");
+}
+
+}  // namespace
+}  // namespace tq
+
+namespace tq {
+namespace {
+
+// The worker step as the player installs it: a core that runs a worker in
+// its start code makes its builtin toplevel, and the worker becomes ready;
+// the main core's isolate, already ready, stays as it is.
+TEST_F(BuiltinToplevelTest, WorkerStepMakesTheWorkersIsolateReady) {
+  setWorkerToplevelReadyHook(&workerToplevelCreated);
+  SharedRef<Aggregate> group(new testing::TestAggregate());
+  Isolate* worker = group->newIsolate(nullptr);
+  group->setIsolateState(worker, kWorkerStartCode);
+  group->bindCore(core_.get(), worker);
+  create();
+  EXPECT_EQ(worker->state(), kWorkerToplevelReady);
+  create();  // a second toplevel of the same core changes nothing
+  EXPECT_EQ(worker->state(), kWorkerToplevelReady);
+  group->unbindCore(worker);
+  group->isolateFinished(worker);
 }
 
 }  // namespace
