@@ -3,7 +3,8 @@
 // with its frame and argument check, the body) against the direct C++ call
 // of the same body as the peer, and the same method called with value words
 // through its atom entry (the native atom invoker converts them into the
-// typed buffer and the result back).
+// typed buffer and the result back), and a try scope around the typed call
+// when nothing is thrown.
 #include <benchmark/benchmark.h>
 
 #include "bodies/Kinds.bodies.h"
@@ -60,5 +61,20 @@ void BM_DirectCppCall(benchmark::State& state) {
   }
 }
 BENCHMARK(BM_DirectCppCall);
+
+// A try scope around the same typed call when nothing is thrown (the try
+// frame is linked and unlinked, the handlers never run), against the plain
+// typed call above.
+void BM_TryCatchWithoutThrow(benchmark::State& state) {
+  World w;
+  pc::Frame f(w.mainEnv());
+  NN<Kinds> k(f.construct<Kinds>().p);
+  int32_t v = 0;
+  for (auto _ : state) {
+    v = f.tryCatch([&] { return k.echoInt(v + 1); }, pc::onAny([&](pc::Value) { return int32_t(-1); }));
+    benchmark::DoNotOptimize(v);
+  }
+}
+BENCHMARK(BM_TryCatchWithoutThrow);
 
 }  // namespace
