@@ -3,23 +3,12 @@
 // equal the golden below, written from what each member is meant to do.
 #include <gtest/gtest.h>
 
-#include <array>
-#include <cstring>
-#include <memory>
-#include <span>
 #include <string>
 
-#include "vm/core/model/model_world.h"
-#include "vm/core/pool/abc_names.h"
-#include "vm/exec/loader/block_loader.h"
-#include "vm/exec/manager/execution_manager.h"
-#include "vm/exec/pc/frame.h"
-#include "vmtest/tq/vmtest/Main.h"
+#include "vm/exec/vmtest/vmtest_world.h"
 
 namespace tq {
 namespace {
-
-using vmtest::tq_vmtest::Main;
 
 // What Main.run must log, line by line.
 constexpr const char* kGolden =
@@ -75,80 +64,17 @@ constexpr const char* kGolden =
     "late.delete=false\n"
     "late.missing=1069\n";
 
-// Library methods get the manager's typed entries; the world's builtin
-// methods keep their C++ test entries.
-class VmtestExecution final : public exec::ExecutionManager {
- public:
-  explicit VmtestExecution(testing::TestExecution* builtins) : builtins_(builtins) {}
-  MethodImpl prepareEnv(MethodEnv* env) override {
-    if (env->method()->pool()->hookContext) return exec::ExecutionManager::prepareEnv(env);
-    return builtins_->prepareEnv(env);
-  }
-
- private:
-  testing::TestExecution* builtins_;
-};
-
-std::array<uint8_t, kStubLength> stubOf(const pc::AotAbcInfo& record) {
-  std::array<uint8_t, kStubLength> stub{};
-  std::memcpy(stub.data() + 4, record.digest.bytes, 20);
-  return stub;
-}
-
-class VmtestWorld : public testing::ModelWorld {
- public:
-  static constexpr int32_t kMovieApiVersion = 82;
-
-  void load() {
-    execution_ = &manager_;
-    setUp();
-    defineVoidType();
-    registerMovieRecord(&vmtest::gen::kRecord);
-    auto stub = stubOf(vmtest::gen::kRecord);
-    pool_ = loadAbcBlock(env_.get(), stub, &raiser_, nullptr, kMovieApiVersion);
-    abc_ = std::make_unique<GCRoot<AbcEnv>>(c(), AbcEnv::create(pool_, domainEnv_->get()));
-    shapes_ = std::make_unique<GCRoot<ScriptEnv>>(c(), top()->scriptEnv(abc_->get(), 0));
-    main_ = std::make_unique<GCRoot<ScriptEnv>>(c(), top()->scriptEnv(abc_->get(), 1));
-    main_->get()->initGlobal();
-  }
-  void defineVoidType() {
-    if (env_->builtin(builtin_types::kVoid)) return;
-    Traits* t = Traits::create(builtins_, nullptr, 0, 0, 0, TraitsKind::Singleton);
-    t->setName(env_->publicNamespace(), name("void"));
-    t->setBuiltinTypeNumber(builtin_types::kVoid);
-    env_->setBuiltin(builtin_types::kVoid, t);
-    env_->defineType(env_->publicNamespace(), name("void"), t, builtins_);
-  }
-  void unload() {
-    main_.reset();
-    shapes_.reset();
-    abc_.reset();
-    tearDown();
-  }
-  std::string runMain() {
-    pc::Frame f(main_->get());
-    NN<Main> m = f.construct<Main>();
-    String* log = m.run();
-    return log ? utf8Text(log) : "(null)";
-  }
-
-  VmtestExecution manager_{&exec_};
-  ConstantPool* pool_ = nullptr;
-  std::unique_ptr<GCRoot<AbcEnv>> abc_;
-  std::unique_ptr<GCRoot<ScriptEnv>> shapes_, main_;
-};
-
-class VmtestTest : public ::testing::Test, public VmtestWorld {
+class VmtestTest : public ::testing::Test {
  protected:
-  void SetUp() override { load(); }
   void TearDown() override {
-    c()->collect(true, false);
-    EXPECT_EQ(c()->verifierFailures(), 0u);
-    unload();
+    heap_.c()->collect(true, false);
+    EXPECT_EQ(heap_.c()->verifierFailures(), 0u);
   }
+  testing::ThreadHeap heap_;
+  testing::VmtestWorld world_{heap_.c()};
 };
 
-TEST_F(VmtestTest, LogMatchesTheGolden) { EXPECT_EQ(runMain(), kGolden); }
+TEST_F(VmtestTest, LogMatchesTheGolden) { EXPECT_EQ(world_.runMain(), kGolden); }
 
 }  // namespace
 }  // namespace tq
