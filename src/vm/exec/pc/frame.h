@@ -280,6 +280,10 @@ class Frame {
     Value a[] = {self, toValue(args)...};
     return callSuperByName(name, int32_t(sizeof...(A)), a);
   }
+  // A global definition by name (a function, variable or constant of any
+  // script the running block sees; its script runs first when it has not):
+  // ReferenceError 1065 when no script defines it at the block's version.
+  Value getDefinition(NameLit name);
   // A function value called with `thisArg` as its receiver.
   template <class... A>
   Value callValue(Value fn, Value thisArg, A... args) {

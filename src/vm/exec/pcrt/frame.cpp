@@ -444,6 +444,15 @@ Value Frame::callSuperByName(NameLit name, int32_t argc, Value* a) {
   return Value::fromWord(aotCallSuper(linkOf(link_), &m, argc + 1, atoms(a)));
 }
 
+Value Frame::getDefinition(NameLit name) {
+  AbcName m;
+  multinameOf(*this, name, &m);
+  // The definition cache is indexed by the running block's own multinames.
+  ScriptObject* global = libraryPoolOf(*this, name.lib) == abc()->pool() ? findDefCached(env_, name.index)
+                                                                          : env_->finddef(m);
+  return Value::fromWord(aotGetPropertyLate(linkOf(link_), &m, global->toAtom()));
+}
+
 Value Frame::callValueOf(Value fn, int32_t argc, Value* a) {
   if (fn.isNullOrUndefined()) nullError(fn);
   return Value::fromWord(aotCallValue(linkOf(link_), fn.word(), argc + 1, atoms(a)));

@@ -3,7 +3,9 @@
 // equal the golden below, written from what each member is meant to do.
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <string>
+#include <thread>
 
 #include "vm/exec/vmtest/vmtest_world.h"
 
@@ -62,7 +64,29 @@ constexpr const char* kGolden =
     "late.in=true\n"
     "late.notIn=false\n"
     "late.delete=false\n"
-    "late.missing=1069\n";
+    "late.missing=1069\n"
+    // Every default kind (a Number default of undefined is NaN); given
+    // values coerced to the parameter types (3.7 to int is 3, -1 to uint
+    // wraps); a typed call; rest and arguments arrays; nine int and nine
+    // Number parameters, typed and late-bound (1.9 to int is 1); counts.
+    "args.defaults=-3,4000000000,0.5,true,dflt,null,undefined,NaN,-Infinity\n"
+    "args.given=3,4294967295,2,true,dflt,null,undefined,NaN,-Infinity\n"
+    "args.typed=1,2,3.5,false,null,null,true,0,Infinity\n"
+    "args.rest=1:2,three\n"
+    "args.restNone=5:\n"
+    "args.all=1,2,3 callee\n"
+    "args.ints=123456789\n"
+    "args.intsLate=987654321\n"
+    "args.numbers=123456789.25\n"
+    "args.tooFew=1063\n"
+    "args.tooMany=1063\n"
+    // Flaky's initializer throws on its first run only.
+    "flaky.first=flaky failed\n"
+    "flaky.second=flaky\n"
+    "flaky.runs=2\n"
+    // At API version 81: builtin definitions resolve, a later one does not.
+    "lookup.Array=true\n"
+    "lookup.bugzilla=1065\n";
 
 class VmtestTest : public ::testing::Test {
  protected:
@@ -74,7 +98,46 @@ class VmtestTest : public ::testing::Test {
   testing::VmtestWorld world_{heap_.c()};
 };
 
-TEST_F(VmtestTest, LogMatchesTheGolden) { EXPECT_EQ(world_.runMain(), kGolden); }
+TEST_F(VmtestTest, LogMatchesTheGolden) {
+  // The main player's core: bound to the group's primordial isolate.
+  EXPECT_NE(world_.core()->isolateId(), -1);
+  EXPECT_EQ(world_.runMain(), kGolden);
+  // A second run in the same core: the classes and link cells stay, the
+  // static counter goes on.
+  std::string again = world_.runMain();
+  EXPECT_EQ(again.substr(0, again.find('\n')), "made=2");
+}
+
+// Two cores on two threads run vmtest at once: each reads the block into a
+// pool of its own, both fill the same process-wide link cells.
+TEST(VmtestThreads, TwoCoresAtOnce) {
+  if (!processHeap()) heapInit(HeapConfig());
+  std::atomic<int> arrived{0};
+  auto meet = [&](int n) {
+    arrived.fetch_add(1);
+    while (arrived.load() < n) std::this_thread::yield();
+  };
+  std::string logs[2];
+  const ConstantPool* pools[2] = {};
+  const ConstantPool* recorded[2] = {};
+  auto run = [&](int i) {
+    testing::ThreadHeap heap;
+    testing::VmtestWorld world(heap.c());
+    pools[i] = world.pool();
+    recorded[i] = libraryPool(world.core(), vmtest::gen::kRecord);
+    meet(2);  // both loaded before either runs
+    logs[i] = world.runMain();
+    meet(4);  // both cores alive until both ran
+  };
+  std::thread a(run, 0), b(run, 1);
+  a.join();
+  b.join();
+  EXPECT_EQ(logs[0], kGolden);
+  EXPECT_EQ(logs[1], kGolden);
+  EXPECT_NE(pools[0], pools[1]);
+  EXPECT_EQ(recorded[0], pools[0]);
+  EXPECT_EQ(recorded[1], pools[1]);
+}
 
 }  // namespace
 }  // namespace tq

@@ -1,7 +1,9 @@
 // Main.run: drives every other class and writes one line per event,
 // "what=result", into its log.
 #include "bodies/Main.bodies.h"
+#include "vmtest/tq/vmtest/Args.h"
 #include "vmtest/tq/vmtest/Catcher.h"
+#include "vmtest/tq/vmtest/Flaky.h"
 #include "vmtest/tq/vmtest/Counter.h"
 #include "vmtest/tq/vmtest/IArea.h"
 #include "vmtest/tq/vmtest/Main.h"
@@ -101,6 +103,34 @@ String* Main_run(pc::Frame& f, NN<Main> self) {
   note(f, self, "late.notIn"_s, pc::Value::of(f.hasProperty(shape, pc::Value::of(f.str("missing"_s)))));
   note(f, self, "late.delete"_s, pc::Value::of(f.deleteProperty(shape, pc::Value::of(f.str("title"_s)))));
   note(f, self, "late.missing"_s, pc::Value::of(errorOf(f, [&] { f.get(shape, "missing"_n); })));
+  auto args = f.construct<Args>();
+  note(f, self, "args.defaults"_s, f.call(args, "defaults"_n));
+  note(f, self, "args.given"_s, f.call(args, "defaults"_n, f.number(3.7), f.number(-1), int32_t(2)));
+  note(f, self, "args.typed"_s,
+       args.defaults(1, 2u, 3.5, false, nullptr, pc::Value::null(), pc::Value::of(true), 0.0, pc::Infinity));
+  note(f, self, "args.rest"_s, f.call(args, "rest"_n, int32_t(1), int32_t(2), f.str("three"_s)));
+  note(f, self, "args.restNone"_s, f.call(args, "rest"_n, int32_t(5)));
+  note(f, self, "args.all"_s, f.call(args, "all"_n, int32_t(1), int32_t(2), int32_t(3)));
+  note(f, self, "args.ints"_s, pc::Value::of(args.ints(1, 2, 3, 4, 5, 6, 7, 8, 9)));
+  note(f, self, "args.intsLate"_s,
+       f.call(args, "ints"_n, int32_t(9), int32_t(8), int32_t(7), int32_t(6), int32_t(5), int32_t(4), int32_t(3),
+              int32_t(2), f.number(1.9)));
+  noteNumber(f, self, "args.numbers"_s, args.numbers(1, 2, 3, 4, 5, 6, 7, 8, 9.25));
+  note(f, self, "args.tooFew"_s, pc::Value::of(errorOf(f, [&] { f.call(args, "rest"_n); })));
+  note(f, self, "args.tooMany"_s, pc::Value::of(errorOf(f, [&] {
+    f.call(args, "numbers"_n, 1, 2, 3, 4, 5, 6, 7, 8, 9, 10);
+  })));
+
+  // A script whose initializer throws is run again on the next lookup.
+  note(f, self, "flaky.first"_s, f.tryCatch([&] { return f.classOf<Flaky>().NAME(); },
+                                            pc::onAny([&](pc::Value e) { return f.toString(e); })));
+  note(f, self, "flaky.second"_s, f.classOf<Flaky>().NAME());
+  note(f, self, "flaky.runs"_s, pc::Value::of(f.classOf<Shape>().flakyRuns()));
+
+  // Builtin definitions are visible to a movie; one introduced at a later
+  // API version is not.
+  note(f, self, "lookup.Array"_s, pc::Value::of(f.getDefinition("Array"_n).isObject()));
+  note(f, self, "lookup.bugzilla"_s, pc::Value::of(errorOf(f, [&] { f.getDefinition("bugzilla"_n); })));
   return self.log();
 }
 
