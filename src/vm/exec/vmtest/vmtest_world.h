@@ -173,6 +173,9 @@ class VmtestWorld {
   }
 
   Toplevel* top() { return top_->get(); }
+  // The entry script's environment: a frame there is a frame of vmtest's
+  // own code.
+  ScriptEnv* mainEnv() { return main_->get(); }
   WorkerTestCore* core() { return core_.get(); }
   ConstantPool* pool() { return pool_; }
 
