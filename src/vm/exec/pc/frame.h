@@ -317,6 +317,8 @@ class Frame {
   // Closure `method` (a kFn_ constant of the body header) over the running
   // method's scope with `scope` (usually an activation) appended.
   Value newClosure(uint32_t method, Value scope);
+  // Closure `method` over the running method's scope alone.
+  Value newClosure(uint32_t method) { return newFunction(method); }
   // The innermost value of the running closure's scope: what newClosure
   // appended.
   Value closureScope();

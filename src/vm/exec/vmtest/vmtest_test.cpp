@@ -7,7 +7,12 @@
 #include <string>
 #include <thread>
 
+#include "bodies/Catcher.bodies.h"
+#include "gc/heap/enter_frame.h"
+#include "vm/core/errors/exception.h"
+#include "vm/core/errors/try_frame.h"
 #include "vm/exec/vmtest/vmtest_world.h"
+#include "vmtest/tq/vmtest/Catcher.h"
 
 namespace tq {
 namespace {
@@ -106,6 +111,62 @@ TEST_F(VmtestTest, LogMatchesTheGolden) {
   // static counter goes on.
   std::string again = world_.runMain();
   EXPECT_EQ(again.substr(0, again.find('\n')), "made=2");
+}
+
+// What the host function vmtest's Catcher calls throws.
+enum class HostThrow { kScriptValue, kUncatchable, kOutOfMemory };
+thread_local HostThrow hostThrow = HostThrow::kScriptValue;
+
+Atom throwingHost(MethodEnv* env, int32_t, Atom*) {
+  ScriptCore* core = env->core();
+  Atom value = core->internStringUTF8("from the host")->toAtom();
+  switch (hostThrow) {
+    case HostThrow::kScriptValue:
+      throwAtom(core, value);
+    case HostThrow::kUncatchable: {
+      Exception* e = Exception::create(core, value);
+      e->setFlags(Exception::kNotCatchableByScript);
+      throwException(core, e);
+    }
+    case HostThrow::kOutOfMemory:
+      throw OutOfMemoryAbort();
+  }
+  return kUndefinedAtom;
+}
+
+// A body's try around a call into the host: a script value is caught; an
+// uncatchable exception and an out-of-memory abort pass its handler by,
+// and the core's call and try frames are as they were before the call.
+TEST_F(VmtestTest, WhatACatchLetsThrough) {
+  world_.hostStandIn(vmtest::impl::kFn_Catcher_hook_host, &throwingHost);
+  pc::Frame f(world_.mainEnv());
+  NN<vmtest::tq_vmtest::Catcher> catcher = f.construct<vmtest::tq_vmtest::Catcher>();
+  pc::Value host = catcher.hook();
+  ScriptCore* core = world_.core();
+  CallFrameLink* frames = core->callFrames();
+  TryFrame* tries = core->tryFrames();
+
+  hostThrow = HostThrow::kScriptValue;
+  EXPECT_EQ(utf8Text(catcher.guard(host)), "caught");
+  EXPECT_EQ(catcher.caught(), 1);
+
+  hostThrow = HostThrow::kUncatchable;
+  bool uncatchable = false;
+  try {
+    catcher.guard(host);
+  } catch (const ScriptException& x) {
+    uncatchable = (x.exception->flags() & Exception::kNotCatchableByScript) != 0;
+  }
+  EXPECT_TRUE(uncatchable);
+  EXPECT_EQ(catcher.caught(), 1);
+  EXPECT_EQ(core->callFrames(), frames);
+  EXPECT_EQ(core->tryFrames(), tries);
+
+  hostThrow = HostThrow::kOutOfMemory;
+  EXPECT_THROW(catcher.guard(host), OutOfMemoryAbort);
+  EXPECT_EQ(catcher.caught(), 1);
+  EXPECT_EQ(core->callFrames(), frames);
+  EXPECT_EQ(core->tryFrames(), tries);
 }
 
 // Two cores on two threads run vmtest at once: each reads the block into a

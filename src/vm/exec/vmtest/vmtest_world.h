@@ -172,6 +172,10 @@ class VmtestWorld {
     }
   }
 
+  // Host code in place of vmtest method `method`'s body, for the calls
+  // that reach it from now on.
+  void hostStandIn(uint32_t method, MethodImpl impl) { exec_.standIns[pool_->methods[method]] = impl; }
+
   Toplevel* top() { return top_->get(); }
   // The entry script's environment: a frame there is a frame of vmtest's
   // own code.

@@ -58,4 +58,21 @@ int32_t Catcher_inLoop(pc::Frame& f, NN<Catcher> self, int32_t n) {
   return sum;
 }
 
+pc::Value Catcher_hook(pc::Frame& f, NN<Catcher>) { return f.newClosure(kFn_Catcher_hook_host); }
+
+// Host code stands in for this body in tests.
+void Catcher_hook_host(pc::Frame&, pc::Value) {}
+
+String* Catcher_guard(pc::Frame& f, NN<Catcher> self, pc::Value fn) {
+  return f.tryCatch(
+      [&] {
+        f.callValue(fn, pc::Value::null());
+        return f.str("returned"_s);
+      },
+      pc::onAny([&](pc::Value) {
+        self.set_caught(self.caught() + 1);
+        return f.str("caught"_s);
+      }));
+}
+
 }  // namespace vmtest::impl
