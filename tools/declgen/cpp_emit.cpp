@@ -115,6 +115,7 @@ class CppEmitter {
   std::string slotOps(const Member& m, const std::string& at) const;
   std::string typedCalls(const Definition& d) const;
   std::string interfaceCalls(const Definition& d) const;
+  std::string typedCall(const Member& m, const std::string& owner, const std::string& callee) const;
   std::string nativeIncludes() const;
   std::string linkId(const Definition& d) const {
     std::string ns = pkgNs(d.pkg);
@@ -640,28 +641,33 @@ std::string CppEmitter::classHeader(const Definition& d) const {
   return o + "}\n";
 }
 
+// One typed call's definition: the arguments packed into the buffer, then
+// `callee` (the text up to its count and buffer arguments), the result
+// unpacked.
+std::string CppEmitter::typedCall(const Member& m, const std::string& owner, const std::string& callee) const {
+  std::string ret = m.kind == Member::Setter ? "void" : cppType(m.sig.ret);
+  std::string ps, bits = "pc::toBits(p)";
+  for (size_t i = 0; i < m.sig.params.size(); ++i) {
+    std::string pn = "p_" + m.sig.params[i].name;
+    ps += std::string(i ? ", " : "") + cppType(m.sig.params[i].type) + " " + pn;
+    bits += ", pc::toBits(" + pn + ")";
+  }
+  std::string fn = m.kind == Member::Setter ? "set_" + m.name : cppName(m.name);
+  std::string o = "\n" + ret + " " + owner + "::" + fn + "(" + ps + ") const {\n";
+  o += "  uint64_t a[" + std::to_string(m.sig.params.size() + 1) + "] = {" + bits + "};\n";
+  std::string call = callee + std::to_string(m.sig.params.size()) + ", a)";
+  if (ret == "void") return o + "  " + call + ";\n}\n";
+  return o + "  return pc::fromBits<" + ret + ">(" + call + ");\n}\n";
+}
+
 // Interface calls need no cell: the core's own method description of the
 // interface method finds the implementation in the receiver's buckets.
 std::string CppEmitter::interfaceCalls(const Definition& d) const {
   std::string o;
-  for (const Member& m : d.members) {
-    if (!m.isFunction() || m.kind == Member::Constructor) continue;
-    std::string ret = m.kind == Member::Setter ? "void" : cppType(m.sig.ret);
-    std::string ps, bits = "pc::toBits(p)";
-    for (size_t i = 0; i < m.sig.params.size(); ++i) {
-      std::string pn = "p_" + m.sig.params[i].name;
-      ps += std::string(i ? ", " : "") + cppType(m.sig.params[i].type) + " " + pn;
-      bits += ", pc::toBits(" + pn + ")";
-    }
-    std::string fn = m.kind == Member::Setter ? "set_" + m.name : cppName(m.name);
-    std::string n = std::to_string(m.sig.params.size());
-    o += "\n" + ret + " " + handle(d) + "::Ops::" + fn + "(" + ps + ") const {\n";
-    o += "  uint64_t a[" + std::to_string(m.sig.params.size() + 1) + "] = {" + bits + "};\n";
-    std::string call = "pc::callInterface(p, &" + name_ + "::gen::kRecord, " + std::to_string(m.method) +
-                       ", " + n + ", a)";
-    if (ret == "void") o += "  " + call + ";\n}\n";
-    else o += "  return pc::fromBits<" + ret + ">(" + call + ");\n}\n";
-  }
+  for (const Member& m : d.members)
+    if (m.isFunction() && m.kind != Member::Constructor)
+      o += typedCall(m, handle(d) + "::Ops",
+                     "pc::callInterface(p, &" + name_ + "::gen::kRecord, " + std::to_string(m.method) + ", ");
   if (o.empty()) return "";
   return "\nnamespace " + classNs(d) + " {\n" + o + "}\n";
 }
@@ -677,21 +683,8 @@ std::string CppEmitter::typedCalls(const Definition& d) const {
     if (!m.isFunction() || m.kind == Member::Constructor || m.attrs.access == "private") continue;
     std::string cellName = std::string(m.attrs.isStatic ? "LS_" : "L_") +
                            (m.kind == Member::Setter ? "set_" : "") + m.name;
-    std::string ret = m.kind == Member::Setter ? "void" : cppType(m.sig.ret);
-    std::string ps, bits = "pc::toBits(p)";
-    for (size_t i = 0; i < m.sig.params.size(); ++i) {
-      std::string pn = "p_" + m.sig.params[i].name;
-      ps += std::string(i ? ", " : "") + cppType(m.sig.params[i].type) + " " + pn;
-      bits += ", pc::toBits(" + pn + ")";
-    }
-    std::string fn = m.kind == Member::Setter ? "set_" + m.name : cppName(m.name);
     std::string owner = handle(d) + (m.attrs.isStatic ? "::Class::Ops" : "::Ops");
-    std::string n = std::to_string(m.sig.params.size());
-    o += "\n" + ret + " " + owner + "::" + fn + "(" + ps + ") const {\n";
-    o += "  uint64_t a[" + std::to_string(m.sig.params.size() + 1) + "] = {" + bits + "};\n";
-    std::string call = "pc::callDispatch(p, pc::cellValue(link::" + id + "[link::" + id + "_at::" + cellName + "]), " + n + ", a)";
-    if (ret == "void") o += "  " + call + ";\n}\n";
-    else o += "  return pc::fromBits<" + ret + ">(" + call + ");\n}\n";
+    o += typedCall(m, owner, "pc::callDispatch(p, pc::cellValue(link::" + id + "[link::" + id + "_at::" + cellName + "]), ");
   }
   if (o.empty()) return "";
   return "\nnamespace " + classNs(d) + " {\n" + o + "}\n";
