@@ -108,7 +108,7 @@ class VmtestWorld {
  public:
   static constexpr int32_t kMovieApiVersion = 81;
 
-  explicit VmtestWorld(Collector* c) : c_(c) {
+  explicit VmtestWorld(Collector* c) {
     installRecordBuiltinLibraryLoader();
     registerMovieRecord(&vmtest::gen::kRecord);
     core_ = std::make_unique<WorkerTestCore>(c, nullptr, &exec_);
@@ -128,7 +128,8 @@ class VmtestWorld {
     abc_ = std::make_unique<GCRoot<AbcEnv>>(c, AbcEnv::create(pool_, domainEnv_->get()));
     uint32_t last = uint32_t(pool_->scriptTraits.size()) - 1;
     main_ = std::make_unique<GCRoot<ScriptEnv>>(c, top()->scriptEnv(abc_->get(), last));
-    for (uint32_t i = 0; i < last; ++i) others_.push_back(std::make_unique<GCRoot<ScriptEnv>>(c, top()->scriptEnv(abc_->get(), i)));
+    for (uint32_t i = 0; i < last; ++i)
+      others_.push_back(std::make_unique<GCRoot<ScriptEnv>>(c, top()->scriptEnv(abc_->get(), i)));
     main_->get()->initGlobal();
   }
   ~VmtestWorld() {
@@ -184,7 +185,6 @@ class VmtestWorld {
   ConstantPool* pool() { return pool_; }
 
  private:
-  Collector* c_;
   VmtestExecution exec_;
   ThrowingRaiser raiser_;
   std::unique_ptr<WorkerTestCore> core_;
