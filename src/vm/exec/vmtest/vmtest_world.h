@@ -11,6 +11,7 @@
 #include <memory>
 #include <span>
 #include <string>
+#include <vector>
 
 #include "gc/collector/enter_scope.h"
 #include "vm/core/domains/domain.h"
@@ -122,7 +123,7 @@ class VmtestWorld {
     Domain* domain = Domain::create(c, builtinDomain->domain());
     domainEnv_ = std::make_unique<GCRoot<DomainEnv>>(c, DomainEnv::create(c, domain, builtinDomain));
     env_ = std::make_unique<TypeEnv>(core_.get(), domain);
-    defineVoidType();
+    defineVoidType(env_.get());
     auto stub = stubOf(vmtest::gen::kRecord);
     pool_ = loadAbcBlock(env_.get(), stub, &raiser_, nullptr, kMovieApiVersion);
     abc_ = std::make_unique<GCRoot<AbcEnv>>(c, AbcEnv::create(pool_, domainEnv_->get()));
@@ -138,14 +139,15 @@ class VmtestWorld {
     abc_.reset();
     domainEnv_.reset();
     top_.reset();
+    asideEnvs_.clear();
     env_.reset();
     core_.reset();
   }
 
   // The type `void` results are declared with. No builtin library defines
   // it and the builtin bootstrap does not make it yet.
-  void defineVoidType() {
-    if (env_->builtin(builtin_types::kVoid)) return;
+  void defineVoidType(TypeEnv* env) {
+    if (env->builtin(builtin_types::kVoid)) return;
     ConstantPool* builtins = static_cast<ConstantPool*>(core_->builtinPool());
     Traits* t = Traits::create(builtins, nullptr, 0, 0, 0, TraitsKind::Singleton);
     String* name = core_->internStringUTF8("void");
@@ -153,8 +155,8 @@ class VmtestWorld {
     Namespace* ns = core_->internNamespace(core_->newNamespace(core_->emptyString(), Namespace::kNamespace, 0));
     t->setName(ns, name);
     t->setBuiltinTypeNumber(builtin_types::kVoid);
-    env_->setBuiltin(builtin_types::kVoid, t);
-    env_->defineType(ns, name, t, builtins);
+    env->setBuiltin(builtin_types::kVoid, t);
+    env->defineType(ns, name, t, builtins);
   }
 
   // A new Main's run: its event log.
@@ -177,6 +179,16 @@ class VmtestWorld {
   // that reach it from now on.
   void hostStandIn(uint32_t method, MethodImpl impl) { exec_.standIns[pool_->methods[method]] = impl; }
 
+  // Reads `bytes` into a domain of its own beside vmtest's, as a movie's
+  // block at the world's API version.
+  ConstantPool* readAside(std::span<const uint8_t> bytes, const AbcLoadContext& ctx) {
+    Collector* c = Collector::collectorOf(top());
+    Domain* domain = Domain::create(c, top()->builtinEnv()->domainEnv()->domain());
+    asideEnvs_.push_back(std::make_unique<TypeEnv>(core_.get(), domain));
+    defineVoidType(asideEnvs_.back().get());
+    return readBlock(asideEnvs_.back().get(), bytes, &raiser_, &ctx, kMovieApiVersion);
+  }
+
   Toplevel* top() { return top_->get(); }
   // The entry script's environment: a frame there is a frame of vmtest's
   // own code.
@@ -195,6 +207,7 @@ class VmtestWorld {
   std::unique_ptr<GCRoot<AbcEnv>> abc_;
   std::unique_ptr<GCRoot<ScriptEnv>> main_;
   std::vector<std::unique_ptr<GCRoot<ScriptEnv>>> others_;
+  std::vector<std::unique_ptr<TypeEnv>> asideEnvs_;
 };
 
 }  // namespace tq::testing
