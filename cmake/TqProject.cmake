@@ -177,6 +177,16 @@ function(tq_precompiled_library)
     list(APPEND generated ${out}/${folder}_thunks.cpp)
   endforeach()
   set(block_asm ${out}/${ARG_NAME}_block.S)
+  # Each declaration file's body header, declared so that a change to it
+  # (a closure's method number, a prototype) rebuilds the bodies in the same
+  # build rather than the next one.
+  set(body_headers)
+  foreach(decl IN LISTS decls)
+    get_filename_component(stem ${decl} NAME_WE)
+    if(NOT stem STREQUAL "library")
+      list(APPEND body_headers ${out}/bodies/${stem}.bodies.h)
+    endif()
+  endforeach()
   set(pending_flag)
   if(ARG_NO_PENDING)
     set(pending_flag --no-pending)
@@ -184,7 +194,7 @@ function(tq_precompiled_library)
   add_custom_command(
     OUTPUT ${generated} ${block_asm}
     BYPRODUCTS ${out}/${ARG_NAME}.abc ${out}/${ARG_NAME}.digest ${out}/${ARG_NAME}_handles.h
-               ${out}/${ARG_NAME}_bodies.h ${out}/${ARG_NAME}.decl.json
+               ${out}/${ARG_NAME}_bodies.h ${out}/${ARG_NAME}.decl.json ${body_headers}
     COMMAND declgen --manifest ${ARG_MANIFEST} --out ${out} --shards ${ARG_SHARDS} ${pending_flag}
     DEPENDS declgen ${decls} ${ARG_BODIES}
     COMMENT "declgen ${ARG_NAME}"

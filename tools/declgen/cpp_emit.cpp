@@ -861,6 +861,9 @@ std::map<std::string, std::string> CppEmitter::run() {
                 "_bodies.h\"\n\nnamespace " + name_ + "::gen {\nusing namespace " + name_ + "::impl;\nusing namespace " + name_ + "::lit;\n";
   std::map<std::string, std::string> thunks;  // by folder
   std::map<std::string, std::string> bodies;  // by class file
+  // Every declaration file gets its body header, empty or not: the build
+  // declares them as outputs.
+  for (const auto& [path, at] : lib_.manifest.files) bodies[path];
   for (uint32_t i = 0; i < lib_.methods.size(); ++i) {
     const MethodRec& m = lib_.methods[i];
     if (m.binding == Binding::Precompiled) {
