@@ -13,6 +13,7 @@
 #include "vm/core/errors/try_frame.h"
 #include "vm/exec/vmtest/vmtest_world.h"
 #include "vmtest/tq/vmtest/Catcher.h"
+#include "vmtest/tq/vmtest/Shape.h"
 
 namespace tq {
 namespace {
@@ -39,6 +40,8 @@ constexpr const char* kGolden =
     "square.describe=>shape/square\n"
     "square.label=square 3\n"
     "made=2\n"
+    // A function the class initializer put on Shape's prototype.
+    "proto.call=all shape\n"
     // Interface calls find each class's own implementation.
     "iface.shape.area=7\n"
     "iface.square.area=9\n"
@@ -111,6 +114,12 @@ TEST_F(VmtestTest, LogMatchesTheGolden) {
   // static counter goes on.
   std::string again = world_.runMain();
   EXPECT_EQ(again.substr(0, again.find('\n')), "made=2");
+  // The class initializer's prototype function is there but not enumerable:
+  // a for-in over a Shape sees nothing of it.
+  pc::Frame f(world_.mainEnv());
+  ScriptObject* proto = f.classOf<vmtest::tq_vmtest::Shape>().p->asClassClosure()->prototype();
+  EXPECT_TRUE(atomIsObject(world_.top()->getPublicProperty(proto->toAtom(), "describeAll")));
+  EXPECT_EQ(proto->nextNameIndex(0), 0);
 }
 
 // What the host function vmtest's Catcher calls throws.

@@ -56,34 +56,35 @@ bw::Bytes assembledTwin() {
   w.addMethod(M().returns(T("Number")).named(str("area")));                         // 2
   w.addMethod(M().returns(T("String")).named(str("label")));                        // 3
   w.addMethod(M());                                                                  // 4 Shape$cinit
-  w.addMethod(M().params({T("int"), T("String")}).defaults({i7, {str("plain"), bw::ValueKind::Utf8}}));  // 5
-  w.addMethod(M().returns(T("Number")).named(str("area")));                         // 6
-  w.addMethod(M().params({T("String")}).returns(T("String")).named(str("describe")));  // 7
-  w.addMethod(M().returns(T("String")).named(str("label")));                        // 8
-  w.addMethod(M().params({T("String")}).returns(T("void")).named(str("label")));    // 9
-  w.addMethod(M());                                                                  // 10 Square$cinit
-  w.addMethod(M().params({T("Number")}).defaults({{p.doubleConstant(2), bw::ValueKind::Double}}));  // 11
-  w.addMethod(M().returns(T("Number")).named(str("area")));                         // 12
-  w.addMethod(M().params({T("String")}).returns(T("String")).named(str("describe")));  // 13
-  w.addMethod(M().returns(T("String")).named(str("label")));                        // 14
-  w.addMethod(M());                                                                  // 15 script Shapes
-  w.addMethod(M());                                                                  // 16 Counter$cinit
-  w.addMethod(M());                                                                  // 17 Counter
-  w.addMethod(M().params({T("int")}).returns(any).named(str("make")).withFlags(mf::kNeedActivation));  // 18
+  w.addMethod(M().returns(T("String")).named(str("describeAll")));                  // 5 prototype function
+  w.addMethod(M().params({T("int"), T("String")}).defaults({i7, {str("plain"), bw::ValueKind::Utf8}}));  // 6
+  w.addMethod(M().returns(T("Number")).named(str("area")));                         // 7
+  w.addMethod(M().params({T("String")}).returns(T("String")).named(str("describe")));  // 8
+  w.addMethod(M().returns(T("String")).named(str("label")));                        // 9
+  w.addMethod(M().params({T("String")}).returns(T("void")).named(str("label")));    // 10
+  w.addMethod(M());                                                                  // 11 Square$cinit
+  w.addMethod(M().params({T("Number")}).defaults({{p.doubleConstant(2), bw::ValueKind::Double}}));  // 12
+  w.addMethod(M().returns(T("Number")).named(str("area")));                         // 13
+  w.addMethod(M().params({T("String")}).returns(T("String")).named(str("describe")));  // 14
+  w.addMethod(M().returns(T("String")).named(str("label")));                        // 15
+  w.addMethod(M());                                                                  // 16 script Shapes
+  w.addMethod(M());                                                                  // 17 Counter$cinit
+  w.addMethod(M());                                                                  // 18 Counter
+  w.addMethod(M().params({T("int")}).returns(any).named(str("make")).withFlags(mf::kNeedActivation));  // 19
   w.addMethod(M().params({T("int")}).returns(T("int")).named(str("inc"))
-                  .defaults({{p.intConstant(1), bw::ValueKind::Int}}));             // 19
-  w.addMethod(M().returns(T("int")).named(str("peek")));                            // 20
-  w.addMethod(M());                                                                  // 21 Catcher$cinit
-  w.addMethod(M());                                                                  // 22 Catcher
-  w.addMethod(M().params({def("Shape")}).returns(T("String")).named(str("fromNull")));  // 23
-  w.addMethod(M().params({any}).returns(T("String")).named(str("rethrown")));      // 24
-  w.addMethod(M().returns(T("String")).named(str("nested")));                       // 25
-  w.addMethod(M().params({T("int")}).returns(T("int")).named(str("inLoop")));      // 26
-  w.addMethod(M().returns(any).named(str("hook")));                                 // 27
-  w.addMethod(M().returns(T("void")).named(str("host")));                           // 28
-  w.addMethod(M().params({any}).returns(T("String")).named(str("guard")));         // 29
-  w.addMethod(M());                                                                  // 30 Args$cinit
-  w.addMethod(M());                                                                  // 31 Args
+                  .defaults({{p.intConstant(1), bw::ValueKind::Int}}));             // 20
+  w.addMethod(M().returns(T("int")).named(str("peek")));                            // 21
+  w.addMethod(M());                                                                  // 22 Catcher$cinit
+  w.addMethod(M());                                                                  // 23 Catcher
+  w.addMethod(M().params({def("Shape")}).returns(T("String")).named(str("fromNull")));  // 24
+  w.addMethod(M().params({any}).returns(T("String")).named(str("rethrown")));      // 25
+  w.addMethod(M().returns(T("String")).named(str("nested")));                       // 26
+  w.addMethod(M().params({T("int")}).returns(T("int")).named(str("inLoop")));      // 27
+  w.addMethod(M().returns(any).named(str("hook")));                                 // 28
+  w.addMethod(M().returns(T("void")).named(str("host")));                           // 29
+  w.addMethod(M().params({any}).returns(T("String")).named(str("guard")));         // 30
+  w.addMethod(M());                                                                  // 31 Args$cinit
+  w.addMethod(M());                                                                  // 32 Args
   w.addMethod(M().params({T("int"), T("uint"), T("Number"), T("Boolean"), T("String"), T("Object"), any,
                           T("Number"), T("Number")})
                   .returns(T("String")).named(str("defaults"))
@@ -95,19 +96,19 @@ bw::Bytes assembledTwin() {
                              DV::of(bw::ValueKind::Null),
                              {bw::kNone, bw::ValueKind(0)},
                              {bw::kNone, bw::ValueKind(0)},
-                             {p.doubleConstant(-INFINITY), bw::ValueKind::Double}}));  // 32
-  w.addMethod(M().params({T("int")}).returns(T("String")).named(str("rest")).withFlags(mf::kNeedRest));  // 33
-  w.addMethod(M().params({any}).returns(T("String")).named(str("all")).withFlags(mf::kNeedArguments));  // 34
+                             {p.doubleConstant(-INFINITY), bw::ValueKind::Double}}));  // 33
+  w.addMethod(M().params({T("int")}).returns(T("String")).named(str("rest")).withFlags(mf::kNeedRest));  // 34
+  w.addMethod(M().params({any}).returns(T("String")).named(str("all")).withFlags(mf::kNeedArguments));  // 35
   std::vector<uint32_t> nineInts(9, T("int")), nineNumbers(9, T("Number"));
-  w.addMethod(M().params(nineInts).returns(T("int")).named(str("ints")));          // 35
-  w.addMethod(M().params(nineNumbers).returns(T("Number")).named(str("numbers")));  // 36
-  w.addMethod(M());                                                                  // 37 Flaky$cinit
-  w.addMethod(M());                                                                  // 38 Flaky
-  w.addMethod(M());                                                                  // 39 script Flaky
-  w.addMethod(M());                                                                  // 40 Main$cinit
-  w.addMethod(M());                                                                  // 41 Main
-  w.addMethod(M().returns(T("String")).named(str("run")));                          // 42
-  w.addMethod(M());                                                                  // 43 script Main
+  w.addMethod(M().params(nineInts).returns(T("int")).named(str("ints")));          // 36
+  w.addMethod(M().params(nineNumbers).returns(T("Number")).named(str("numbers")));  // 37
+  w.addMethod(M());                                                                  // 38 Flaky$cinit
+  w.addMethod(M());                                                                  // 39 Flaky
+  w.addMethod(M());                                                                  // 40 script Flaky
+  w.addMethod(M());                                                                  // 41 Main$cinit
+  w.addMethod(M());                                                                  // 42 Main
+  w.addMethod(M().returns(T("String")).named(str("run")));                          // 43
+  w.addMethod(M());                                                                  // 44 script Main
 
   const uint8_t over = bw::trait_attrs::kOverride;
   w.addClass(bw::ClassDesc(def("IArea"), 1, 0)
@@ -115,7 +116,7 @@ bw::Bytes assembledTwin() {
                  .instanceTrait(Tr::method(T("area"), 2))
                  .instanceTrait(Tr::getter(T("label"), 3)));
   uint32_t priv = p.ns(bw::NamespaceKind::Private, "vmtest$tq.vmtest.Shape");
-  w.addClass(bw::ClassDesc(def("Shape"), 5, 4)
+  w.addClass(bw::ClassDesc(def("Shape"), 6, 4)
                  .extends(T("Object"))
                  .withFlags(inf::kSealed)
                  .protectedNamespace(prot("Shape"))
@@ -124,81 +125,81 @@ bw::Bytes assembledTwin() {
                  .instanceTrait(Tr::slot(T("title"), 0, T("String"), {str("shape"), bw::ValueKind::Utf8}))
                  .instanceTrait(Tr::slot(T("scale"), 0, T("Number")))
                  .instanceTrait(Tr::slot(p.qname(priv, "_name"), 0, T("String")))
-                 .instanceTrait(Tr::method(T("area"), 6))
-                 .instanceTrait(Tr::method(T("describe"), 7))
-                 .instanceTrait(Tr::getter(T("label"), 8))
-                 .instanceTrait(Tr::setter(T("label"), 9))
+                 .instanceTrait(Tr::method(T("area"), 7))
+                 .instanceTrait(Tr::method(T("describe"), 8))
+                 .instanceTrait(Tr::getter(T("label"), 9))
+                 .instanceTrait(Tr::setter(T("label"), 10))
                  .classTrait(Tr::slot(T("made"), 0, T("int")))
                  .classTrait(Tr::slot(T("flakyRuns"), 0, T("int")))
                  .classTrait(Tr::constant(T("KIND"), 0, T("String"), {str("shape"), bw::ValueKind::Utf8})));
-  w.addClass(bw::ClassDesc(def("Square"), 11, 10)
+  w.addClass(bw::ClassDesc(def("Square"), 12, 11)
                  .extends(def("Shape"))
                  .withFlags(inf::kSealed)
                  .protectedNamespace(prot("Square"))
                  .instanceTrait(Tr::slot(T("side"), 0, T("Number"), {p.doubleConstant(2), bw::ValueKind::Double}))
-                 .instanceTrait(Tr::method(T("area"), 12).withAttrs(over))
-                 .instanceTrait(Tr::method(T("describe"), 13).withAttrs(over))
-                 .instanceTrait(Tr::getter(T("label"), 14).withAttrs(over)));
-  w.addClass(bw::ClassDesc(def("Counter"), 17, 16)
+                 .instanceTrait(Tr::method(T("area"), 13).withAttrs(over))
+                 .instanceTrait(Tr::method(T("describe"), 14).withAttrs(over))
+                 .instanceTrait(Tr::getter(T("label"), 15).withAttrs(over)));
+  w.addClass(bw::ClassDesc(def("Counter"), 18, 17)
                  .extends(T("Object"))
                  .withFlags(inf::kSealed)
                  .protectedNamespace(prot("Counter"))
                  .instanceTrait(Tr::slot(T("reader"), 0, any))
-                 .instanceTrait(Tr::method(T("make"), 18)));
-  w.addClass(bw::ClassDesc(def("Catcher"), 22, 21)
+                 .instanceTrait(Tr::method(T("make"), 19)));
+  w.addClass(bw::ClassDesc(def("Catcher"), 23, 22)
                  .extends(T("Object"))
                  .withFlags(inf::kSealed)
                  .protectedNamespace(prot("Catcher"))
                  .instanceTrait(Tr::slot(T("caught"), 0, T("int")))
-                 .instanceTrait(Tr::method(T("fromNull"), 23))
-                 .instanceTrait(Tr::method(T("rethrown"), 24))
-                 .instanceTrait(Tr::method(T("nested"), 25))
-                 .instanceTrait(Tr::method(T("inLoop"), 26))
-                 .instanceTrait(Tr::method(T("hook"), 27))
-                 .instanceTrait(Tr::method(T("guard"), 29)));
-  w.addClass(bw::ClassDesc(def("Args"), 31, 30)
+                 .instanceTrait(Tr::method(T("fromNull"), 24))
+                 .instanceTrait(Tr::method(T("rethrown"), 25))
+                 .instanceTrait(Tr::method(T("nested"), 26))
+                 .instanceTrait(Tr::method(T("inLoop"), 27))
+                 .instanceTrait(Tr::method(T("hook"), 28))
+                 .instanceTrait(Tr::method(T("guard"), 30)));
+  w.addClass(bw::ClassDesc(def("Args"), 32, 31)
                  .extends(T("Object"))
                  .withFlags(inf::kSealed)
                  .protectedNamespace(prot("Args"))
-                 .instanceTrait(Tr::method(T("defaults"), 32))
-                 .instanceTrait(Tr::method(T("rest"), 33))
-                 .instanceTrait(Tr::method(T("all"), 34))
-                 .instanceTrait(Tr::method(T("ints"), 35))
-                 .instanceTrait(Tr::method(T("numbers"), 36)));
-  w.addClass(bw::ClassDesc(def("Flaky"), 38, 37)
+                 .instanceTrait(Tr::method(T("defaults"), 33))
+                 .instanceTrait(Tr::method(T("rest"), 34))
+                 .instanceTrait(Tr::method(T("all"), 35))
+                 .instanceTrait(Tr::method(T("ints"), 36))
+                 .instanceTrait(Tr::method(T("numbers"), 37)));
+  w.addClass(bw::ClassDesc(def("Flaky"), 39, 38)
                  .extends(T("Object"))
                  .withFlags(inf::kSealed)
                  .protectedNamespace(prot("Flaky"))
                  .classTrait(Tr::constant(T("NAME"), 0, T("String"), {str("flaky"), bw::ValueKind::Utf8})));
-  w.addClass(bw::ClassDesc(def("Main"), 41, 40)
+  w.addClass(bw::ClassDesc(def("Main"), 42, 41)
                  .extends(T("Object"))
                  .withFlags(inf::kSealed)
                  .protectedNamespace(prot("Main"))
                  .instanceTrait(Tr::slot(T("log"), 0, T("String"), {str(""), bw::ValueKind::Utf8}))
-                 .instanceTrait(Tr::method(T("run"), 42)));
+                 .instanceTrait(Tr::method(T("run"), 43)));
 
-  bw::ScriptDesc shapes(15);
+  bw::ScriptDesc shapes(16);
   uint32_t n = 0;
   for (const char* c : {"IArea", "Shape", "Square", "Counter", "Catcher", "Args"})
     shapes.trait(Tr::classSlot(def(c), 0, n++));
   w.addScript(shapes);
-  w.addScript(bw::ScriptDesc(39).trait(Tr::classSlot(def("Flaky"), 0, 6)));
-  w.addScript(bw::ScriptDesc(43).trait(Tr::classSlot(def("Main"), 0, 7)));
+  w.addScript(bw::ScriptDesc(40).trait(Tr::classSlot(def("Flaky"), 0, 6)));
+  w.addScript(bw::ScriptDesc(44).trait(Tr::classSlot(def("Main"), 0, 7)));
 
   // One body record per precompiled method (all but the interface's):
   // locals are the receiver, the parameters and a rest or arguments array.
-  for (uint32_t m = 0; m < 44; ++m) {
+  for (uint32_t m = 0; m < 45; ++m) {
     if (m >= 1 && m <= 3) continue;
     uint32_t locals = 1;
     switch (m) {
-      case 5: case 33: case 34: locals = 3; break;
-      case 7: case 9: case 11: case 13: case 18: case 19: case 23: case 24: case 26: case 29: locals = 2; break;
-      case 32: case 35: case 36: locals = 10; break;
+      case 6: case 34: case 35: locals = 3; break;
+      case 8: case 10: case 12: case 14: case 19: case 20: case 24: case 25: case 27: case 30: locals = 2; break;
+      case 33: case 36: case 37: locals = 10; break;
       default: break;
     }
     bw::BodyDesc b(m, {});
     b.limits(0, locals, 0, 1);
-    if (m == 18) b.trait(Tr::slot(T("count"), 0, T("int")));
+    if (m == 19) b.trait(Tr::slot(T("count"), 0, T("int")));
     w.addBody(b);
   }
 
@@ -285,7 +286,7 @@ TEST(VmtestTwin, ResolvesToTheToolsLinksSignaturesAndDefaults) {
   }
 
   // Args.defaults called without arguments logged its invoker's defaults.
-  const MethodSignature* defaults = twin->methods[32]->getSignature(&raiser);
+  const MethodSignature* defaults = twin->methods[33]->getSignature(&raiser);
   ASSERT_EQ(defaults->optionalCount, 9);
   std::string joined;
   int32_t first = defaults->paramCount - defaults->optionalCount + 1;

@@ -63,6 +63,7 @@ String* Main_run(pc::Frame& f, NN<Main> self) {
   note(f, self, "square.describe"_s, asShape.describe(f.str(">"_s)));
   note(f, self, "square.label"_s, asShape.label());
   noteNumber(f, self, "made"_s, f.classOf<Shape>().made());
+  note(f, self, "proto.call"_s, f.call(square, "describeAll"_n));
 
   // Through the interface: Square shares Shape's label getter's slot in
   // the interface's bucket, with its own override in it.

@@ -26,6 +26,11 @@ void Shape_set_label(pc::Frame& f, NN<Shape> self, String* v) {
   self.set__name(v);
 }
 
+// On Shape's prototype, for any receiver with a title.
+String* Shape_proto_describeAll(pc::Frame& f, pc::Value self) {
+  return f.concat(f.str("all "_s), f.toString(f.get(self, "title"_n)));
+}
+
 void Square_ctor(pc::Frame& f, NN<Square> self, double side) {
   f.superConstruct<Shape>(self, int32_t(4), "square"_s);
   self.set_side(side);
