@@ -177,6 +177,16 @@ function(tq_precompiled_library)
     list(APPEND generated ${out}/${folder}_thunks.cpp)
   endforeach()
   set(block_asm ${out}/${ARG_NAME}_block.S)
+  # Each declaration file's body header, declared so that a change to it
+  # (a closure's method number, a prototype) rebuilds the bodies in the same
+  # build rather than the next one.
+  set(body_headers)
+  foreach(decl IN LISTS decls)
+    get_filename_component(stem ${decl} NAME_WE)
+    if(NOT stem STREQUAL "library")
+      list(APPEND body_headers ${out}/bodies/${stem}.bodies.h)
+    endif()
+  endforeach()
   set(pending_flag)
   if(ARG_NO_PENDING)
     set(pending_flag --no-pending)
@@ -189,6 +199,9 @@ function(tq_precompiled_library)
   # and a new header joins the graph on the next one (nothing includes it
   # yet without being recompiled anyway).
   file(GLOB_RECURSE generated_headers CONFIGURE_DEPENDS ${out}/include/*.h ${out}/bodies/*.h)
+  # The body headers are known from the declarations even before the first run.
+  list(APPEND generated_headers ${body_headers})
+  list(REMOVE_DUPLICATES generated_headers)
   add_custom_command(
     OUTPUT ${generated} ${block_asm}
     BYPRODUCTS ${out}/${ARG_NAME}.abc ${out}/${ARG_NAME}.digest ${out}/${ARG_NAME}_handles.h

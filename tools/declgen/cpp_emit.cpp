@@ -159,6 +159,8 @@ class CppEmitter {
     return nullptr;
   }
   std::string typedCalls(const Definition& d) const;
+  std::string interfaceCalls(const Definition& d) const;
+  std::string typedCall(const Member& m, const std::string& owner, const std::string& callee) const;
   std::string nativeIncludes() const;
   std::string linkId(const Definition& d) const {
     std::string ns = pkgNs(d.pkg);
@@ -614,7 +616,15 @@ std::string CppEmitter::handlesHeader() const {
     o += "struct " + typeName(d->name) + " : " + base + " {\n";
     o += "  static constexpr pc::ClassRef kClass{&" + name_ + "::gen::kRecord, " +
          std::to_string(d->classNumber) + "};\n";
-    o += "  struct Ops;\n  struct Class;\n};\n}\n";
+    o += "  struct Ops;\n  struct Class;\n";
+    // A class's handle converts to each interface it declares (its base's
+    // conversions are inherited).
+    for (const TypeRef& i : d->interfaces) {
+      std::string it = cppType(i);
+      if (it == "pc::Value") continue;
+      o += "  operator " + it + "() const { return pc::handleOf<" + it + ">(p); }  // NOLINT\n";
+    }
+    o += "};\n}\n";
   }
   // Script globals, whose slots a script initializer gives their defaults.
   o += "\nnamespace " + name_ + " {\n";
@@ -740,9 +750,41 @@ std::string CppEmitter::classHeader(const Definition& d) const {
   return o + "}\n";
 }
 
+// One typed call's definition: the arguments packed into the buffer, then
+// `callee` (the text up to its count and buffer arguments), the result
+// unpacked.
+std::string CppEmitter::typedCall(const Member& m, const std::string& owner, const std::string& callee) const {
+  std::string ret = m.kind == Member::Setter ? "void" : cppType(m.sig.ret);
+  std::string ps, bits = "pc::toBits(p)";
+  for (size_t i = 0; i < m.sig.params.size(); ++i) {
+    std::string pn = "p_" + m.sig.params[i].name;
+    ps += std::string(i ? ", " : "") + cppType(m.sig.params[i].type) + " " + pn;
+    bits += ", pc::toBits(" + pn + ")";
+  }
+  std::string fn = m.kind == Member::Setter ? "set_" + m.name : cppName(m.name);
+  std::string o = "\n" + ret + " " + owner + "::" + fn + "(" + ps + ") const {\n";
+  o += "  uint64_t a[" + std::to_string(m.sig.params.size() + 1) + "] = {" + bits + "};\n";
+  std::string call = callee + std::to_string(m.sig.params.size()) + ", a)";
+  if (ret == "void") return o + "  " + call + ";\n}\n";
+  return o + "  return pc::fromBits<" + ret + ">(" + call + ");\n}\n";
+}
+
+// Interface calls need no cell: the core's own method description of the
+// interface method finds the implementation in the receiver's buckets.
+std::string CppEmitter::interfaceCalls(const Definition& d) const {
+  std::string o;
+  for (const Member& m : d.members)
+    if (m.isFunction() && m.kind != Member::Constructor)
+      o += typedCall(m, handle(d) + "::Ops",
+                     "pc::callInterface(p, &" + name_ + "::gen::kRecord, " + std::to_string(m.method) + ", ");
+  if (o.empty()) return "";
+  return "\nnamespace " + classNs(d) + " {\n" + o + "}\n";
+}
+
 // Typed calls by dispatch id: the receiver's table gives the method's
 // environment, whose typed entry takes the buffer as it stands.
 std::string CppEmitter::typedCalls(const Definition& d) const {
+  if (d.kind == Definition::Interface) return interfaceCalls(d);
   if (d.kind != Definition::Class) return "";
   std::string id = linkId(d);
   std::string o;
@@ -750,21 +792,8 @@ std::string CppEmitter::typedCalls(const Definition& d) const {
     if (!m.isFunction() || m.kind == Member::Constructor || m.attrs.access == "private") continue;
     std::string cellName = std::string(m.attrs.isStatic ? "LS_" : "L_") +
                            (m.kind == Member::Setter ? "set_" : "") + m.name;
-    std::string ret = m.kind == Member::Setter ? "void" : cppType(m.sig.ret);
-    std::string ps, bits = "pc::toBits(p)";
-    for (size_t i = 0; i < m.sig.params.size(); ++i) {
-      std::string pn = "p_" + m.sig.params[i].name;
-      ps += std::string(i ? ", " : "") + cppType(m.sig.params[i].type) + " " + pn;
-      bits += ", pc::toBits(" + pn + ")";
-    }
-    std::string fn = m.kind == Member::Setter ? "set_" + m.name : cppName(m.name);
     std::string owner = handle(d) + (m.attrs.isStatic ? "::Class::Ops" : "::Ops");
-    std::string n = std::to_string(m.sig.params.size());
-    o += "\n" + ret + " " + owner + "::" + fn + "(" + ps + ") const {\n";
-    o += "  uint64_t a[" + std::to_string(m.sig.params.size() + 1) + "] = {" + bits + "};\n";
-    std::string call = "pc::callDispatch(p, pc::cellValue(link::" + id + "[link::" + id + "_at::" + cellName + "]), " + n + ", a)";
-    if (ret == "void") o += "  " + call + ";\n}\n";
-    else o += "  return pc::fromBits<" + ret + ">(" + call + ");\n}\n";
+    o += typedCall(m, owner, "pc::callDispatch(p, pc::cellValue(link::" + id + "[link::" + id + "_at::" + cellName + "]), ");
   }
   if (o.empty()) return "";
   return "\nnamespace " + classNs(d) + " {\n" + o + "}\n";
@@ -950,12 +979,18 @@ std::map<std::string, std::string> CppEmitter::run() {
                 "_bodies.h\"\n\nnamespace " + name_ + "::gen {\nusing namespace " + name_ + "::impl;\nusing namespace " + name_ + "::lit;\n";
   std::map<std::string, std::string> thunks;  // by folder
   std::map<std::string, std::string> bodies;  // by class file
+  // Every declaration file gets its body header, empty or not: the build
+  // declares them as outputs.
+  for (const auto& [path, at] : lib_.manifest.files) bodies[path];
   for (uint32_t i = 0; i < lib_.methods.size(); ++i) {
     const MethodRec& m = lib_.methods[i];
     if (m.binding == Binding::Precompiled) {
       shards[size_t(shardOf(shardKey(m)))] += "\n" + invoker(i);
       bool hand = !m.pending && !m.pattern && !m.generated;
       if (hand) bodies[m.at.file] += bodyPrototype(m) + ";\n";
+      // A closure's method number, for f.newClosure in its outer body.
+      if (m.role == MethodRec::ClosureFn)
+        bodies[m.at.file] += "inline constexpr uint32_t kFn_" + m.cppName + " = " + std::to_string(i) + ";\n";
       if (m.role == MethodRec::ClassInit && m.member)
         for (const Step& s : m.member->steps)
           if (s.kind == Step::Call)
@@ -988,6 +1023,7 @@ std::map<std::string, std::string> CppEmitter::run() {
       includes[k] += "#include \"" + f + ".native.h\"  // @layout(" + l->args[0] + ")\n";
     }
     if (d->kind == Definition::Class) links[k] += "\n" + linkTable(*d) + typedCalls(*d);
+    else if (d->kind == Definition::Interface) links[k] += interfaceCalls(*d);
   }
   for (size_t i = 0; i < lib_.scripts.size(); ++i)
     if (std::string t = scriptLinkTable(i, *lib_.scripts[i]); !t.empty())

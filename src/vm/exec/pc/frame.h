@@ -98,6 +98,11 @@ inline uint64_t toBits(const NN<T>& v) {
 // A typed call by dispatch id through the receiver's dispatch table: a[0]
 // is the receiver, the result in the buffer encoding.
 uint64_t callDispatch(ScriptObject* receiver, uint32_t dispId, int32_t argc, uint64_t* a);
+// A typed call of interface method `method` of library `lib`: the
+// receiver's interface buckets find its implementation (an internal error
+// when its class implements no such method).
+uint64_t callInterface(ScriptObject* receiver, const AotAbcInfo* lib, uint32_t method, int32_t argc,
+                       uint64_t* a);
 
 // --- catch handlers -------------------------------------------------------------
 
@@ -268,6 +273,26 @@ class Frame {
     Value a[] = {receiver, toValue(args)...};
     return callByName(name, int32_t(sizeof...(A)), a);
   }
+  // The base class's version of method `name` on self: the running
+  // method's declaring class decides which base.
+  template <class... A>
+  Value callSuper(Value self, NameLit name, A... args) {
+    Value a[] = {self, toValue(args)...};
+    return callSuperByName(name, int32_t(sizeof...(A)), a);
+  }
+  // A global definition by name (a function, variable or constant of any
+  // script the running block sees; its script runs first when it has not):
+  // ReferenceError 1065 when no script defines it at the block's version.
+  Value getDefinition(NameLit name);
+  // A function value called with `thisArg` as its receiver.
+  template <class... A>
+  Value callValue(Value fn, Value thisArg, A... args) {
+    Value a[] = {thisArg, toValue(args)...};
+    return callValueOf(fn, int32_t(sizeof...(A)), a);
+  }
+  // `delete object[name]` and `name in object`.
+  bool deleteProperty(Value object, Value name);
+  bool hasProperty(Value object, Value name);
   template <class... A>
   Value construct(Value cls, A... args) {
     Value a[] = {cls, toValue(args)...};
@@ -284,6 +309,19 @@ class Frame {
   auto tryCatch(Body&& body, H&&... handlers) -> decltype(body());
   template <class Body, class Fin>
   auto tryFinally(Body&& body, Fin&& fin) -> decltype(body());
+
+  // --- closures ---------------------------------------------------------------------
+  // The running method's activation: a new object of its declared
+  // activation traits, its slots at their defaults.
+  Value newActivation();
+  // Closure `method` (a kFn_ constant of the body header) over the running
+  // method's scope with `scope` (usually an activation) appended.
+  Value newClosure(uint32_t method, Value scope);
+  // Closure `method` over the running method's scope alone.
+  Value newClosure(uint32_t method) { return newFunction(method); }
+  // The innermost value of the running closure's scope: what newClosure
+  // appended.
+  Value closureScope();
 
   // --- long loops -----------------------------------------------------------------
   LoopRange loop(uint32_t n) { return LoopRange(this, n); }
@@ -332,6 +370,8 @@ class Frame {
   [[noreturn]] void throwErrorOf(ScriptObject* cls, int32_t id, String* const* args, int32_t n);
   Value callByName(NameLit name, int32_t argc, Value* a);
   Value constructValue(int32_t argc, Value* a);
+  Value callSuperByName(NameLit name, int32_t argc, Value* a);
+  Value callValueOf(Value fn, int32_t argc, Value* a);
   void superConstructValues(int32_t argc, Value* a);
 
  private:

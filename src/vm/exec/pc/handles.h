@@ -160,6 +160,12 @@ struct NN : T::Ops {
     this->p = o.p;
   }
   operator T() const { return handleOf<T>(this->p); }  // NOLINT(google-explicit-constructor)
+  // To any handle T converts to: its bases and the interfaces it declares.
+  template <class U>
+    requires(std::is_base_of_v<ObjectHandle, U> && !std::is_same_v<T, U> && std::is_convertible_v<T, U>)
+  operator U() const {  // NOLINT(google-explicit-constructor)
+    return handleOf<U>(this->p);
+  }
 };
 
 template <class T>

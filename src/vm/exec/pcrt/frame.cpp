@@ -28,6 +28,10 @@
 #include "vm/exec/invoke/native_invoker.h"
 #include "vm/exec/support/aot_support.h"
 #include "vm/exec/pcrt/support.h"
+#include "vm/exec/loader/block_loader.h"
+#include "vm/core/pool/verify_error.h"
+#include "vm/core/model/dispatch_table.h"
+#include "vm/core/model/script_object.h"
 
 namespace tq::pc {
 
@@ -436,3 +440,61 @@ uint32_t Array::Ops::length() const {
 tq::pc::Value Array::Ops::at(uint32_t i) const { return tq::pc::Value::fromWord(p->getUintProperty(i)); }
 
 }  // namespace builtin
+
+namespace tq::pc {
+
+Value Frame::callSuperByName(NameLit name, int32_t argc, Value* a) {
+  if (a[0].isNullOrUndefined()) nullError(a[0]);
+  AbcName m;
+  multinameOf(*this, name, &m);
+  return Value::fromWord(aotCallSuper(linkOf(link_), &m, argc + 1, atoms(a)));
+}
+
+Value Frame::getDefinition(NameLit name) {
+  AbcName m;
+  multinameOf(*this, name, &m);
+  // The definition cache is indexed by the running block's own multinames.
+  ScriptObject* global = libraryPoolOf(*this, name.lib) == abc()->pool() ? findDefCached(env_, name.index)
+                                                                          : env_->finddef(m);
+  return Value::fromWord(aotGetPropertyLate(linkOf(link_), &m, global->toAtom()));
+}
+
+Value Frame::callValueOf(Value fn, int32_t argc, Value* a) {
+  if (fn.isNullOrUndefined()) nullError(fn);
+  return Value::fromWord(aotCallValue(linkOf(link_), fn.word(), argc + 1, atoms(a)));
+}
+
+bool Frame::deleteProperty(Value object, Value name) {
+  if (object.isNullOrUndefined()) nullError(object);
+  Toplevel* t = toplevel();
+  Multiname m(t->publicNamespace(), core_->internString(core_->atomToString(name.word())));
+  return env_->deleteProperty(object.word(), m) == kTrueAtom;
+}
+
+bool Frame::hasProperty(Value object, Value name) {
+  return aotIn(linkOf(link_), name.word(), object.word()) != 0;
+}
+
+Value Frame::newActivation() { return Value::ofObject(aotNewActivation(env_)); }
+
+Value Frame::newClosure(uint32_t method, Value scope) {
+  Atom values[1] = {scope.word()};
+  return Value::ofObject(aotNewFunction(env_, method, nullptr, -1, 1, values));
+}
+
+Value Frame::closureScope() {
+  ScopeChain* s = env_->scope();
+  if (!s || s->size() == 0) internalError("a closure body asked for a scope it was not made with");
+  return Value::fromWord(s->getScope(s->size() - 1));
+}
+
+uint64_t callInterface(ScriptObject* receiver, const AotAbcInfo* lib, uint32_t method, int32_t argc,
+                       uint64_t* a) {
+  ScriptCore* core = receiver->vtable()->toplevel()->core();
+  ConstantPool* pool = libraryPool(core, *lib);
+  if (!pool || method >= pool->methods.size()) internalError("interface call of a library this core has not loaded");
+  MethodEnv* env = aotFindInterfaceMethod(nullptr, pool->methods[method], Atom(Value::ofObject(receiver).word()));
+  return env->callTyped(argc, a);
+}
+
+}  // namespace tq::pc

@@ -128,7 +128,10 @@ class TestAggregate final : public Aggregate {
 // once); with one it is that worker's.
 class WorkerTestCore final : public ScriptCore {
  public:
-  explicit WorkerTestCore(Collector* c, Isolate* isolate = nullptr) : ScriptCore(c, 0) {
+  // `exec` (an ExecutionManager) runs the core's methods; without one
+  // nothing runs.
+  explicit WorkerTestCore(Collector* c, Isolate* isolate = nullptr, void* exec = nullptr)
+      : ScriptCore(c, 0), exec_(exec) {
     if (isolate) {
       group_ = isolate->aggregate();
       group_->bindCore(this, isolate);
@@ -156,6 +159,7 @@ class WorkerTestCore final : public ScriptCore {
     }
   }
   void* createToplevel(void*) override { return nullptr; }
+  void* createExecutionManager(void*) override { return exec_; }
   int32_t defaultApiVersion() override { return 0; }
   void interrupt(Toplevel*, int32_t reason) override { delivered.fetch_add(reason); }
   void stackOverflow(Toplevel*) override {}
@@ -169,6 +173,7 @@ class WorkerTestCore final : public ScriptCore {
 
  private:
   SharedRef<Aggregate> group_;
+  void* exec_;
   bool main_ = false;
 };
 

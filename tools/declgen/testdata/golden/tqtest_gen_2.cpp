@@ -69,6 +69,19 @@ uint64_t inv_tqtest_21(MethodEnv* env, int32_t argc, uint64_t* a) {  // tq.test:
 
 }  // namespace tqtest::gen
 
+namespace tqtest::tq_test {
+
+double tqtest::tq_test::IShape::Ops::area() const {
+  uint64_t a[1] = {pc::toBits(p)};
+  return pc::fromBits<double>(pc::callInterface(p, &tqtest::gen::kRecord, 2, 0, a));
+}
+
+String* tqtest::tq_test::IShape::Ops::label() const {
+  uint64_t a[1] = {pc::toBits(p)};
+  return pc::fromBits<String*>(pc::callInterface(p, &tqtest::gen::kRecord, 3, 0, a));
+}
+}
+
 namespace tqtest::tq_test::link {
 const pc::LinkEntry tq_test_Circle_entries[3] = {
     {pc::LinkSide::Instance, pc::LinkKind::SlotOffset, 22, "", "r"},

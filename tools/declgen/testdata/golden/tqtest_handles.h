@@ -26,6 +26,7 @@ struct Shape : builtin::Object {
   static constexpr pc::ClassRef kClass{&tqtest::gen::kRecord, 1};
   struct Ops;
   struct Class;
+  operator tqtest::tq_test::IShape() const { return pc::handleOf<tqtest::tq_test::IShape>(p); }  // NOLINT
 };
 }
 

@@ -1,0 +1,78 @@
+// Catcher: what a body catches, what it lets through, and that the state
+// after a catch is the state before the try.
+#include "bodies/Catcher.bodies.h"
+#include "vmtest/tq/vmtest/Catcher.h"
+#include "vmtest/tq/vmtest/Shape.h"
+
+namespace vmtest::impl {
+
+using tq_vmtest::Catcher;
+using tq_vmtest::Shape;
+
+String* Catcher_fromNull(pc::Frame& f, NN<Catcher> self, Shape s) {
+  return f.tryCatch([&] { return f.toString(f.deref(s).id()); },
+                    pc::on<builtin::TypeError>([&](NN<builtin::TypeError>) {
+                      self.set_caught(self.caught() + 1);
+                      return f.str("TypeError"_s);
+                    }));
+}
+
+// The inner try takes only TypeErrors: anything else reaches the outer one.
+String* Catcher_rethrown(pc::Frame& f, NN<Catcher> self, pc::Value v) {
+  return f.tryCatch(
+      [&] {
+        return f.tryCatch([&]() -> String* { f.throwValue(v); },
+                          pc::on<builtin::TypeError>([&](NN<builtin::TypeError>) { return f.str("inner"_s); }));
+      },
+      pc::onAny([&](pc::Value e) {
+        self.set_caught(self.caught() + 1);
+        return f.concat(f.str("outer "_s), f.toString(e));
+      }));
+}
+
+// A handler that throws again is caught by the enclosing try.
+String* Catcher_nested(pc::Frame& f, NN<Catcher>) {
+  return f.tryCatch(
+      [&] {
+        return f.tryCatch([&]() -> String* { f.throwValue(pc::Value::of(int32_t(1))); },
+                          pc::onAny([&](pc::Value e) -> String* {
+                            f.throwValue(pc::Value::of(f.toInt32(e) + 1));
+                          }));
+      },
+      pc::onAny([&](pc::Value e) { return f.toString(e); }));
+}
+
+int32_t Catcher_inLoop(pc::Frame& f, NN<Catcher> self, int32_t n) {
+  int32_t sum = 0;
+  for (uint32_t i : f.loop(uint32_t(n))) {
+    sum += f.tryCatch(
+        [&] {
+          if (i % 2) f.throwValue(pc::Value::of(int32_t(i)));
+          return int32_t(0);
+        },
+        pc::onAny([&](pc::Value e) {
+          self.set_caught(self.caught() + 1);
+          return f.toInt32(e);
+        }));
+  }
+  return sum;
+}
+
+pc::Value Catcher_hook(pc::Frame& f, NN<Catcher>) { return f.newClosure(kFn_Catcher_hook_host); }
+
+// Host code stands in for this body in tests.
+void Catcher_hook_host(pc::Frame&, pc::Value) {}
+
+String* Catcher_guard(pc::Frame& f, NN<Catcher> self, pc::Value fn) {
+  return f.tryCatch(
+      [&] {
+        f.callValue(fn, pc::Value::null());
+        return f.str("returned"_s);
+      },
+      pc::onAny([&](pc::Value) {
+        self.set_caught(self.caught() + 1);
+        return f.str("caught"_s);
+      }));
+}
+
+}  // namespace vmtest::impl

@@ -1,0 +1,138 @@
+// Main.run: drives every other class and writes one line per event,
+// "what=result", into its log.
+#include "bodies/Main.bodies.h"
+#include "vmtest/tq/vmtest/Args.h"
+#include "vmtest/tq/vmtest/Catcher.h"
+#include "vmtest/tq/vmtest/Flaky.h"
+#include "vmtest/tq/vmtest/Counter.h"
+#include "vmtest/tq/vmtest/IArea.h"
+#include "vmtest/tq/vmtest/Main.h"
+#include "vmtest/tq/vmtest/Shape.h"
+#include "vmtest/tq/vmtest/Square.h"
+
+namespace vmtest::impl {
+
+using namespace tq_vmtest;
+
+namespace {
+
+void note(pc::Frame& f, NN<Main> self, pc::StrLit what, String* result) {
+  String* line = f.concat(f.concat(f.str(what), f.str("="_s)), result);
+  self.set_log(f.concat(self.log(), f.concat(line, f.str("\n"_s))));
+}
+void note(pc::Frame& f, NN<Main> self, pc::StrLit what, pc::Value result) {
+  note(f, self, what, f.toString(result));
+}
+void noteNumber(pc::Frame& f, NN<Main> self, pc::StrLit what, double result) {
+  note(f, self, what, f.number(result));
+}
+
+// The error number of what `body` throws, or 0 when it returns.
+template <class Body>
+int32_t errorOf(pc::Frame& f, Body&& body) {
+  return f.tryCatch(
+      [&] {
+        body();
+        return int32_t(0);
+      },
+      pc::on<builtin::Error>([&](NN<builtin::Error> e) { return f.toInt32(f.get(e, "errorID"_n)); }));
+}
+
+}  // namespace
+
+String* Main_run(pc::Frame& f, NN<Main> self) {
+  // Shape's script has not run yet: the first lookup of Shape runs it.
+  noteNumber(f, self, "made"_s, f.classOf<Shape>().made());
+  note(f, self, "kind"_s, f.classOf<Shape>().KIND());
+
+  auto shape = f.construct<Shape>();
+  note(f, self, "shape.id"_s, pc::Value::of(shape.id()));
+  note(f, self, "shape.title"_s, shape.title());
+  noteNumber(f, self, "shape.scale"_s, shape.scale());
+  note(f, self, "shape.label"_s, shape.label());
+  shape.set_label(f.str("renamed"_s));
+  note(f, self, "shape.label"_s, shape.label());
+  note(f, self, "shape.nullLabel"_s,
+       pc::Value::of(errorOf(f, [&] { shape.set_label(nullptr); })));
+  note(f, self, "shape.label"_s, shape.label());
+
+  auto square = f.construct<Square>(3.0);
+  NN<Shape> asShape = square;
+  note(f, self, "square.id"_s, pc::Value::of(asShape.id()));
+  noteNumber(f, self, "square.area"_s, asShape.area());
+  note(f, self, "square.describe"_s, asShape.describe(f.str(">"_s)));
+  note(f, self, "square.label"_s, asShape.label());
+  noteNumber(f, self, "made"_s, f.classOf<Shape>().made());
+  note(f, self, "proto.call"_s, f.call(square, "describeAll"_n));
+
+  // Through the interface: Square shares Shape's label getter's slot in
+  // the interface's bucket, with its own override in it.
+  IArea a = shape, b = square;
+  noteNumber(f, self, "iface.shape.area"_s, f.deref(a).area());
+  noteNumber(f, self, "iface.square.area"_s, f.deref(b).area());
+  note(f, self, "iface.shape.label"_s, f.deref(a).label());
+  note(f, self, "iface.square.label"_s, f.deref(b).label());
+
+  auto counter = f.construct<Counter>();
+  pc::Value inc = counter.make(10);
+  note(f, self, "counter.inc"_s, f.callValue(inc, pc::Value::null()));
+  note(f, self, "counter.inc"_s, f.callValue(inc, pc::Value::null(), int32_t(5)));
+  note(f, self, "counter.peek"_s, f.callValue(counter.reader(), pc::Value::null()));
+  pc::Value firstReader = counter.reader();
+  pc::Value other = counter.make(0);
+  note(f, self, "counter.other"_s, f.callValue(other, pc::Value::null()));
+  note(f, self, "counter.peek"_s, f.callValue(firstReader, pc::Value::null()));
+  note(f, self, "counter.tooMany"_s,
+       pc::Value::of(errorOf(f, [&] { f.callValue(inc, pc::Value::null(), int32_t(1), int32_t(2)); })));
+  note(f, self, "method.tooFew"_s, pc::Value::of(errorOf(f, [&] { f.call(shape, "describe"_n); })));
+  note(f, self, "method.tooMany"_s,
+       pc::Value::of(errorOf(f, [&] { f.call(shape, "area"_n, int32_t(1)); })));
+
+  auto catcher = f.construct<Catcher>();
+  note(f, self, "catch.null"_s, catcher.fromNull(Shape{}));
+  note(f, self, "catch.nonNull"_s, catcher.fromNull(shape));
+  note(f, self, "catch.rethrown"_s, catcher.rethrown(pc::Value::of(f.str("boom"_s))));
+  note(f, self, "catch.nested"_s, catcher.nested());
+  note(f, self, "catch.loop"_s, pc::Value::of(catcher.inLoop(6)));
+  note(f, self, "catch.count"_s, pc::Value::of(catcher.caught()));
+
+  note(f, self, "late.get"_s, f.get(shape, "id"_n));
+  f.set(shape, "id"_n, pc::Value::of(int32_t(8)));
+  note(f, self, "late.set"_s, pc::Value::of(shape.id()));
+  note(f, self, "late.call"_s, f.call(square, "area"_n));
+  note(f, self, "late.in"_s, pc::Value::of(f.hasProperty(shape, pc::Value::of(f.str("title"_s)))));
+  note(f, self, "late.notIn"_s, pc::Value::of(f.hasProperty(shape, pc::Value::of(f.str("missing"_s)))));
+  note(f, self, "late.delete"_s, pc::Value::of(f.deleteProperty(shape, pc::Value::of(f.str("title"_s)))));
+  note(f, self, "late.missing"_s, pc::Value::of(errorOf(f, [&] { f.get(shape, "missing"_n); })));
+  auto args = f.construct<Args>();
+  note(f, self, "args.defaults"_s, f.call(args, "defaults"_n));
+  note(f, self, "args.given"_s, f.call(args, "defaults"_n, f.number(3.7), f.number(-1), int32_t(2)));
+  note(f, self, "args.typed"_s,
+       args.defaults(1, 2u, 3.5, false, nullptr, pc::Value::null(), pc::Value::of(true), 0.0, pc::Infinity));
+  note(f, self, "args.rest"_s, f.call(args, "rest"_n, int32_t(1), int32_t(2), f.str("three"_s)));
+  note(f, self, "args.restNone"_s, f.call(args, "rest"_n, int32_t(5)));
+  note(f, self, "args.all"_s, f.call(args, "all"_n, int32_t(1), int32_t(2), int32_t(3)));
+  note(f, self, "args.ints"_s, pc::Value::of(args.ints(1, 2, 3, 4, 5, 6, 7, 8, 9)));
+  note(f, self, "args.intsLate"_s,
+       f.call(args, "ints"_n, int32_t(9), int32_t(8), int32_t(7), int32_t(6), int32_t(5), int32_t(4), int32_t(3),
+              int32_t(2), f.number(1.9)));
+  noteNumber(f, self, "args.numbers"_s, args.numbers(1, 2, 3, 4, 5, 6, 7, 8, 9.25));
+  note(f, self, "args.tooFew"_s, pc::Value::of(errorOf(f, [&] { f.call(args, "rest"_n); })));
+  note(f, self, "args.tooMany"_s, pc::Value::of(errorOf(f, [&] {
+    f.call(args, "numbers"_n, 1, 2, 3, 4, 5, 6, 7, 8, 9, 10);
+  })));
+
+  // A script whose initializer throws is run again on the next lookup.
+  note(f, self, "flaky.first"_s, f.tryCatch([&] { return f.classOf<Flaky>().NAME(); },
+                                            pc::onAny([&](pc::Value e) { return f.toString(e); })));
+  note(f, self, "flaky.second"_s, f.classOf<Flaky>().NAME());
+  note(f, self, "flaky.runs"_s, pc::Value::of(f.classOf<Shape>().flakyRuns()));
+
+  // Builtin definitions are visible to a movie; one introduced at a later
+  // API version is not.
+  note(f, self, "lookup.Array"_s, pc::Value::of(f.getDefinition("Array"_n).isObject()));
+  note(f, self, "lookup.bugzilla"_s, pc::Value::of(errorOf(f, [&] { f.getDefinition("bugzilla"_n); })));
+  return self.log();
+}
+
+}  // namespace vmtest::impl

@@ -1,0 +1,50 @@
+// Shape and Square: slots of each kind, a constructor chain, an override
+// that calls its base version, an accessor pair and a static counter.
+#include "bodies/Shapes.bodies.h"
+#include "vmtest/tq/vmtest/Shape.h"
+#include "vmtest/tq/vmtest/Square.h"
+
+namespace vmtest::impl {
+
+using tq_vmtest::Shape;
+using tq_vmtest::Square;
+
+void Shape_ctor(pc::Frame& f, NN<Shape> self, int32_t id, String* name) {
+  self.set_id(id);
+  self.set__name(name);
+  auto cls = f.classOf<Shape>();
+  cls.set_made(cls.made() + 1);
+}
+
+double Shape_area(pc::Frame&, NN<Shape> self) { return double(self.id()); }
+
+String* Shape_describe(pc::Frame& f, NN<Shape> self, String* prefix) { return f.concat(prefix, self.title()); }
+
+void Shape_set_label(pc::Frame& f, NN<Shape> self, String* v) {
+  // A label is never null: the old one stays.
+  if (!v) f.raise<builtin::ArgumentError>(2008, "label"_s);
+  self.set__name(v);
+}
+
+// On Shape's prototype, for any receiver with a title.
+String* Shape_proto_describeAll(pc::Frame& f, pc::Value self) {
+  return f.concat(f.str("all "_s), f.toString(f.get(self, "title"_n)));
+}
+
+void Square_ctor(pc::Frame& f, NN<Square> self, double side) {
+  f.superConstruct<Shape>(self, int32_t(4), "square"_s);
+  self.set_side(side);
+}
+
+double Square_area(pc::Frame&, NN<Square> self) { return self.side() * self.side(); }
+
+String* Square_describe(pc::Frame& f, NN<Square> self, String* prefix) {
+  String* base = f.coerceString(f.callSuper(self, "describe"_n, prefix));
+  return f.concat(base, f.str("/square"_s));
+}
+
+String* Square_get_label(pc::Frame& f, NN<Square> self) {
+  return f.concat(f.str("square "_s), f.toString(f.number(self.side())));
+}
+
+}  // namespace vmtest::impl

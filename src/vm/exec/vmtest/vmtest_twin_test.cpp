@@ -1,0 +1,301 @@
+// vmtest's block written a second time by hand with the block writer, from
+// the declarations: the reader traces of the twin and of the tool's block
+// agree once offsets and pool indexes are normalised, and the VM resolves
+// the twin to the same slot offsets, dispatch ids, signatures, defaults and
+// interface members as the tool's link cells and invokers use.
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <fstream>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "body_scan.h"
+#include "vm/core/model/dispatch_table.h"
+#include "vm/exec/pc/link.h"
+#include "vm/exec/reader/block_trace.h"
+#include "vm/exec/vmtest/vmtest_world.h"
+
+namespace tq {
+namespace {
+
+namespace bw = tq::blockwriter;
+
+// The literals vmtest's bodies use: the tool interns them after the
+// declarations; they are no part of what the twin checks.
+declgen::Literals bodyLiterals() {
+  std::vector<declgen::BodyFile> files;
+  for (const char* name : {"Shapes.cpp", "Counter.cpp", "Catcher.cpp", "Args.cpp", "Main.cpp"}) {
+    std::ifstream in(std::string(TQ_VMTEST_LIB) + "/" + name);
+    std::stringstream text;
+    text << in.rdbuf();
+    files.push_back({name, text.str()});
+  }
+  return declgen::scanBodies(files);
+}
+
+bw::Bytes assembledTwin() {
+  namespace mf = bw::method_flags;
+  namespace inf = bw::instance_flags;
+  using M = bw::MethodDesc;
+  using Tr = bw::Trait;
+  using DV = bw::DefaultValue;
+  bw::BlockWriter w;
+  auto& p = w.pool();
+  uint32_t pkg = p.ns(bw::NamespaceKind::Package, "tq.vmtest");
+  auto T = [&](const char* n) { return p.publicName(n); };
+  auto def = [&](const char* n) { return p.qname(pkg, n); };
+  auto str = [&](const char* s) { return p.string(s); };
+  auto prot = [&](const char* c) { return p.ns(bw::NamespaceKind::Protected, std::string("tq.vmtest:") + c); };
+  const uint32_t any = 0;
+  DV i7{p.intConstant(7), bw::ValueKind::Int};
+
+  w.addMethod(M());                                                                  // 0 IArea$cinit
+  w.addMethod(M());                                                                  // 1 IArea
+  w.addMethod(M().returns(T("Number")).named(str("area")));                         // 2
+  w.addMethod(M().returns(T("String")).named(str("label")));                        // 3
+  w.addMethod(M());                                                                  // 4 Shape$cinit
+  w.addMethod(M().returns(T("String")).named(str("describeAll")));                  // 5 prototype function
+  w.addMethod(M().params({T("int"), T("String")}).defaults({i7, {str("plain"), bw::ValueKind::Utf8}}));  // 6
+  w.addMethod(M().returns(T("Number")).named(str("area")));                         // 7
+  w.addMethod(M().params({T("String")}).returns(T("String")).named(str("describe")));  // 8
+  w.addMethod(M().returns(T("String")).named(str("label")));                        // 9
+  w.addMethod(M().params({T("String")}).returns(T("void")).named(str("label")));    // 10
+  w.addMethod(M());                                                                  // 11 Square$cinit
+  w.addMethod(M().params({T("Number")}).defaults({{p.doubleConstant(2), bw::ValueKind::Double}}));  // 12
+  w.addMethod(M().returns(T("Number")).named(str("area")));                         // 13
+  w.addMethod(M().params({T("String")}).returns(T("String")).named(str("describe")));  // 14
+  w.addMethod(M().returns(T("String")).named(str("label")));                        // 15
+  w.addMethod(M());                                                                  // 16 script Shapes
+  w.addMethod(M());                                                                  // 17 Counter$cinit
+  w.addMethod(M());                                                                  // 18 Counter
+  w.addMethod(M().params({T("int")}).returns(any).named(str("make")).withFlags(mf::kNeedActivation));  // 19
+  w.addMethod(M().params({T("int")}).returns(T("int")).named(str("inc"))
+                  .defaults({{p.intConstant(1), bw::ValueKind::Int}}));             // 20
+  w.addMethod(M().returns(T("int")).named(str("peek")));                            // 21
+  w.addMethod(M());                                                                  // 22 Catcher$cinit
+  w.addMethod(M());                                                                  // 23 Catcher
+  w.addMethod(M().params({def("Shape")}).returns(T("String")).named(str("fromNull")));  // 24
+  w.addMethod(M().params({any}).returns(T("String")).named(str("rethrown")));      // 25
+  w.addMethod(M().returns(T("String")).named(str("nested")));                       // 26
+  w.addMethod(M().params({T("int")}).returns(T("int")).named(str("inLoop")));      // 27
+  w.addMethod(M().returns(any).named(str("hook")));                                 // 28
+  w.addMethod(M().returns(T("void")).named(str("host")));                           // 29
+  w.addMethod(M().params({any}).returns(T("String")).named(str("guard")));         // 30
+  w.addMethod(M());                                                                  // 31 Args$cinit
+  w.addMethod(M());                                                                  // 32 Args
+  w.addMethod(M().params({T("int"), T("uint"), T("Number"), T("Boolean"), T("String"), T("Object"), any,
+                          T("Number"), T("Number")})
+                  .returns(T("String")).named(str("defaults"))
+                  .defaults({{p.intConstant(-3), bw::ValueKind::Int},
+                             {p.uintConstant(4000000000u), bw::ValueKind::Uint},
+                             {p.doubleConstant(0.5), bw::ValueKind::Double},
+                             DV::of(bw::ValueKind::True),
+                             {str("dflt"), bw::ValueKind::Utf8},
+                             DV::of(bw::ValueKind::Null),
+                             {bw::kNone, bw::ValueKind(0)},
+                             {bw::kNone, bw::ValueKind(0)},
+                             {p.doubleConstant(-INFINITY), bw::ValueKind::Double}}));  // 33
+  w.addMethod(M().params({T("int")}).returns(T("String")).named(str("rest")).withFlags(mf::kNeedRest));  // 34
+  w.addMethod(M().params({any}).returns(T("String")).named(str("all")).withFlags(mf::kNeedArguments));  // 35
+  std::vector<uint32_t> nineInts(9, T("int")), nineNumbers(9, T("Number"));
+  w.addMethod(M().params(nineInts).returns(T("int")).named(str("ints")));          // 36
+  w.addMethod(M().params(nineNumbers).returns(T("Number")).named(str("numbers")));  // 37
+  w.addMethod(M());                                                                  // 38 Flaky$cinit
+  w.addMethod(M());                                                                  // 39 Flaky
+  w.addMethod(M());                                                                  // 40 script Flaky
+  w.addMethod(M());                                                                  // 41 Main$cinit
+  w.addMethod(M());                                                                  // 42 Main
+  w.addMethod(M().returns(T("String")).named(str("run")));                          // 43
+  w.addMethod(M());                                                                  // 44 script Main
+
+  const uint8_t over = bw::trait_attrs::kOverride;
+  w.addClass(bw::ClassDesc(def("IArea"), 1, 0)
+                 .withFlags(inf::kInterface)
+                 .instanceTrait(Tr::method(T("area"), 2))
+                 .instanceTrait(Tr::getter(T("label"), 3)));
+  uint32_t priv = p.ns(bw::NamespaceKind::Private, "vmtest$tq.vmtest.Shape");
+  w.addClass(bw::ClassDesc(def("Shape"), 6, 4)
+                 .extends(T("Object"))
+                 .withFlags(inf::kSealed)
+                 .protectedNamespace(prot("Shape"))
+                 .implements({def("IArea")})
+                 .instanceTrait(Tr::slot(T("id"), 0, T("int"), i7))
+                 .instanceTrait(Tr::slot(T("title"), 0, T("String"), {str("shape"), bw::ValueKind::Utf8}))
+                 .instanceTrait(Tr::slot(T("scale"), 0, T("Number")))
+                 .instanceTrait(Tr::slot(p.qname(priv, "_name"), 0, T("String")))
+                 .instanceTrait(Tr::method(T("area"), 7))
+                 .instanceTrait(Tr::method(T("describe"), 8))
+                 .instanceTrait(Tr::getter(T("label"), 9))
+                 .instanceTrait(Tr::setter(T("label"), 10))
+                 .classTrait(Tr::slot(T("made"), 0, T("int")))
+                 .classTrait(Tr::slot(T("flakyRuns"), 0, T("int")))
+                 .classTrait(Tr::constant(T("KIND"), 0, T("String"), {str("shape"), bw::ValueKind::Utf8})));
+  w.addClass(bw::ClassDesc(def("Square"), 12, 11)
+                 .extends(def("Shape"))
+                 .withFlags(inf::kSealed)
+                 .protectedNamespace(prot("Square"))
+                 .instanceTrait(Tr::slot(T("side"), 0, T("Number"), {p.doubleConstant(2), bw::ValueKind::Double}))
+                 .instanceTrait(Tr::method(T("area"), 13).withAttrs(over))
+                 .instanceTrait(Tr::method(T("describe"), 14).withAttrs(over))
+                 .instanceTrait(Tr::getter(T("label"), 15).withAttrs(over)));
+  w.addClass(bw::ClassDesc(def("Counter"), 18, 17)
+                 .extends(T("Object"))
+                 .withFlags(inf::kSealed)
+                 .protectedNamespace(prot("Counter"))
+                 .instanceTrait(Tr::slot(T("reader"), 0, any))
+                 .instanceTrait(Tr::method(T("make"), 19)));
+  w.addClass(bw::ClassDesc(def("Catcher"), 23, 22)
+                 .extends(T("Object"))
+                 .withFlags(inf::kSealed)
+                 .protectedNamespace(prot("Catcher"))
+                 .instanceTrait(Tr::slot(T("caught"), 0, T("int")))
+                 .instanceTrait(Tr::method(T("fromNull"), 24))
+                 .instanceTrait(Tr::method(T("rethrown"), 25))
+                 .instanceTrait(Tr::method(T("nested"), 26))
+                 .instanceTrait(Tr::method(T("inLoop"), 27))
+                 .instanceTrait(Tr::method(T("hook"), 28))
+                 .instanceTrait(Tr::method(T("guard"), 30)));
+  w.addClass(bw::ClassDesc(def("Args"), 32, 31)
+                 .extends(T("Object"))
+                 .withFlags(inf::kSealed)
+                 .protectedNamespace(prot("Args"))
+                 .instanceTrait(Tr::method(T("defaults"), 33))
+                 .instanceTrait(Tr::method(T("rest"), 34))
+                 .instanceTrait(Tr::method(T("all"), 35))
+                 .instanceTrait(Tr::method(T("ints"), 36))
+                 .instanceTrait(Tr::method(T("numbers"), 37)));
+  w.addClass(bw::ClassDesc(def("Flaky"), 39, 38)
+                 .extends(T("Object"))
+                 .withFlags(inf::kSealed)
+                 .protectedNamespace(prot("Flaky"))
+                 .classTrait(Tr::constant(T("NAME"), 0, T("String"), {str("flaky"), bw::ValueKind::Utf8})));
+  w.addClass(bw::ClassDesc(def("Main"), 42, 41)
+                 .extends(T("Object"))
+                 .withFlags(inf::kSealed)
+                 .protectedNamespace(prot("Main"))
+                 .instanceTrait(Tr::slot(T("log"), 0, T("String"), {str(""), bw::ValueKind::Utf8}))
+                 .instanceTrait(Tr::method(T("run"), 43)));
+
+  bw::ScriptDesc shapes(16);
+  uint32_t n = 0;
+  for (const char* c : {"IArea", "Shape", "Square", "Counter", "Catcher", "Args"})
+    shapes.trait(Tr::classSlot(def(c), 0, n++));
+  w.addScript(shapes);
+  w.addScript(bw::ScriptDesc(40).trait(Tr::classSlot(def("Flaky"), 0, 6)));
+  w.addScript(bw::ScriptDesc(44).trait(Tr::classSlot(def("Main"), 0, 7)));
+
+  // One body record per precompiled method (all but the interface's):
+  // locals are the receiver, the parameters and a rest or arguments array.
+  for (uint32_t m = 0; m < 45; ++m) {
+    if (m >= 1 && m <= 3) continue;
+    uint32_t locals = 1;
+    switch (m) {
+      case 6: case 34: case 35: locals = 3; break;
+      case 8: case 10: case 12: case 14: case 19: case 20: case 24: case 25: case 27: case 30: locals = 2; break;
+      case 33: case 36: case 37: locals = 10; break;
+      default: break;
+    }
+    bw::BodyDesc b(m, {});
+    b.limits(0, locals, 0, 1);
+    if (m == 19) b.trait(Tr::slot(T("count"), 0, T("int")));
+    w.addBody(b);
+  }
+
+  declgen::Literals lits = bodyLiterals();
+  for (const std::string& s : lits.strings) p.string(s);
+  for (const std::string& name : lits.names) p.publicName(name);
+  return w.finish();
+}
+
+AbcLoadContext twinContext() {
+  AbcLoadContext ctx = AbcLoadContext::forRecord(vmtest::gen::kRecord, false);
+  ctx.record = nullptr;  // read, never linked: the cells stay the tool's
+  return ctx;
+}
+
+TEST(VmtestTwin, SameReaderTraceAsTheToolsBlock) {
+  const pc::AotAbcInfo& r = vmtest::gen::kRecord;
+  bw::Bytes tool(r.block, r.block + r.blockLength);
+  AbcLoadContext ctx = twinContext();
+  std::string toolTrace = testing::traceOf(tool, ctx);
+  std::string twinTrace = testing::traceOf(assembledTwin(), ctx);
+  EXPECT_NE(toolTrace, twinTrace);  // the pools really are in another order
+  EXPECT_EQ(testing::normalised(toolTrace), testing::normalised(twinTrace));
+}
+
+// The VM's resolution of the twin gives every link cell the value the
+// tool's code runs with, every method the tool's signature, the interface
+// its members, and Args.defaults the defaults its invoker filled in.
+TEST(VmtestTwin, ResolvesToTheToolsLinksSignaturesAndDefaults) {
+  testing::ThreadHeap heap;
+  testing::VmtestWorld world(heap.c());
+  std::string log = world.runMain();  // every class made: every cell filled
+  bw::Bytes bytes = assembledTwin();
+  ConstantPool* twin = world.readAside(bytes, twinContext());
+  ConstantPool* tool = world.pool();
+  ScriptCore* core = world.core();
+  ThrowingRaiser raiser;
+
+  const pc::AotAbcInfo& r = vmtest::gen::kRecord;
+  int checked = 0;
+  for (const pc::LinkTable* const* it = r.linkTables; *it; ++it) {
+    const pc::LinkTable& t = **it;
+    for (uint32_t i = 0; i < t.count; ++i) {
+      const pc::LinkEntry& e = t.entries[i];
+      SCOPED_TRACE(std::string(t.className) + "." + e.name);
+      Traits* traits = t.script                              ? twin->scriptTraits[t.number]
+                       : e.side == pc::LinkSide::Instance ? twin->instanceTraits[t.number]
+                                                          : twin->classTraits[t.number];
+      prepareTraits(world.top(), traits);
+      TraitsBindings* b = traits->fetchBindings();
+      Binding bd = b->findByName(core->internStringUTF8(e.name));
+      uint32_t v = e.kind == pc::LinkKind::SlotOffset     ? slotOffset(b->slot(bindingIndex(bd)).info)
+                   : e.kind == pc::LinkKind::SetterDispId ? bindingIndex(bd) + 1
+                                                          : bindingIndex(bd);
+      uint32_t cell = t.cells[i].load(std::memory_order_relaxed);
+      ASSERT_NE(cell, pc::kUnfilled);
+      EXPECT_EQ(v, cell);
+      ++checked;
+    }
+  }
+  EXPECT_GT(checked, 30);
+
+  auto typeName = [](const Traits* t) { return t ? Traits::print(t) : std::string("*"); };
+  auto text = [&](Atom a) { return utf8Text(core->atomToString(a)); };
+  ASSERT_EQ(twin->methodCount(), tool->methodCount());
+  for (uint32_t m = 0; m < tool->methodCount(); ++m) {
+    SCOPED_TRACE(tool->methodName(m));
+    const MethodSignature* a = twin->methods[m]->getSignature(&raiser);
+    const MethodSignature* b = tool->methods[m]->getSignature(&raiser);
+    ASSERT_EQ(a->paramCount, b->paramCount);
+    EXPECT_EQ(a->optionalCount, b->optionalCount);
+    EXPECT_EQ(typeName(a->returnType.get()), typeName(b->returnType.get()));
+    for (int32_t i = 1; i <= a->paramCount; ++i) EXPECT_EQ(typeName(a->paramType(i)), typeName(b->paramType(i)));
+    for (int32_t i = 0; i < a->optionalCount; ++i)
+      EXPECT_EQ(text(a->optionalValues.get(uint32_t(i))), text(b->optionalValues.get(uint32_t(i))));
+  }
+
+  // The interface's members, bound alike.
+  for (const char* member : {"area", "label"}) {
+    String* name = core->internStringUTF8(member);
+    EXPECT_EQ(bindingKind(twin->instanceTraits[0]->fetchBindings()->findByName(name)),
+              bindingKind(tool->instanceTraits[0]->fetchBindings()->findByName(name)))
+        << member;
+  }
+
+  // Args.defaults called without arguments logged its invoker's defaults.
+  const MethodSignature* defaults = twin->methods[33]->getSignature(&raiser);
+  ASSERT_EQ(defaults->optionalCount, 9);
+  std::string joined;
+  int32_t first = defaults->paramCount - defaults->optionalCount + 1;
+  for (int32_t i = 0; i < defaults->optionalCount; ++i) {
+    Atom v = world.top()->coerce(defaults->optionalValues.get(uint32_t(i)), defaults->paramType(first + i));
+    joined += (i ? "," : "") + text(v);
+  }
+  EXPECT_NE(log.find("\nargs.defaults=" + joined + "\n"), std::string::npos) << joined;
+}
+
+}  // namespace
+}  // namespace tq
