@@ -49,8 +49,13 @@ void makeSingletonTypes(ScriptCore* core, TypeEnv& env, ConstantPool* pool, Erro
     t->resolveWithBases(raiser);
     env.setBuiltin(s.number, t);
     // Return types name void; type names are looked up in the domain, so it
-    // is defined there (null is never named).
-    if (s.number == builtin_types::kVoid) env.defineType(env.publicNamespace(), t->name(), t, pool);
+    // is defined there (null is never named), public in every API version
+    // like the library's marked names, so movies at any version see it.
+    if (s.number == builtin_types::kVoid) {
+      Namespace* everyVersion =
+          core->internNamespace(core->newNamespace(core->emptyString(), Namespace::kNamespace, 0));
+      env.defineType(everyVersion, t->name(), t, pool);
+    }
   }
 }
 

@@ -1,8 +1,7 @@
 // A core as a movie's script code gets it: the group's primordial isolate,
 // the minimal builtin toplevel, and vmtest's block read from a 24-byte stub
-// at the highest API version a movie runs at. The minimal builtin's own
-// precompiled code is not linked yet, so C++ stand-ins do what its
-// generated initializers and error constructors will.
+// at the highest API version a movie runs at. The minimal builtin runs its
+// own precompiled code.
 #pragma once
 
 #include <array>
@@ -38,62 +37,18 @@
 
 namespace tq::testing {
 
-// vmtest's methods (and every record's) through the manager's typed
-// entries; the minimal builtin's through the stand-ins.
+// Every record's methods (vmtest's and the minimal builtin's) through the
+// manager's typed entries; a test may put host code in place of a method.
 class VmtestExecution final : public exec::ExecutionManager {
  public:
   MethodImpl prepareEnv(MethodEnv* env) override {
     auto it = standIns.find(env->method());
     if (it != standIns.end()) return it->second;
-    if (env->method()->pool()->hookContext && env->method()->pool() != builtins)
-      return exec::ExecutionManager::prepareEnv(env);
+    if (env->method()->pool()->hookContext) return exec::ExecutionManager::prepareEnv(env);
     return nothing;
   }
   static Atom nothing(MethodEnv*, int32_t, Atom*) { return kUndefinedAtom; }
 
-  // What the minimal builtin's generated code will do: its scripts create
-  // their classes, error constructors keep message and number.
-  void installStandIns(ConstantPool* pool) {
-    builtins = pool;
-    namespace bc = builtin_classes;
-    standIns[pool->scriptTraits[0]->init()] = [](MethodEnv* env, int32_t, Atom*) {
-      env->toplevel()->builtinClass(bc::kMath);
-      return kUndefinedAtom;
-    };
-    standIns[pool->scriptTraits[1]->init()] = [](MethodEnv* env, int32_t, Atom*) {
-      for (uint32_t n : {19, 20, 21, 22, 23, 24, 25, 26, 27, 28, 29, 30, 31, 34, 32, 33})
-        env->toplevel()->builtinClass(n);
-      return kUndefinedAtom;
-    };
-    standIns[pool->scriptTraits[2]->init()] = [](MethodEnv* env, int32_t, Atom*) {
-      for (uint32_t n : {0, 1, 2, 17, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 14, 15, 16})
-        env->toplevel()->builtinClass(n);
-      return kUndefinedAtom;
-    };
-    // Error's errorID getter reads that slot.
-    for (uint32_t i = 0; i < pool->methodCount(); ++i)
-      if (pool->methodName(i) == "errorID")
-        standIns[pool->methods[i]] = [](MethodEnv* env, int32_t, Atom* argv) {
-          auto* self = static_cast<ScriptObject*>(atomPointer(argv[0]));
-          return self->getSlotAtom(errorIdSlot(env));
-        };
-    for (uint32_t i = bc::kError; i <= bc::kEOFError; ++i)
-      standIns[pool->instanceTraits[i]->init()] = [](MethodEnv* env, int32_t argc, Atom* argv) {
-        Toplevel* t = env->toplevel();
-        if (argc > 0) t->setPublicProperty(argv[0], "message", argv[1]);
-        // errorID reads the private slot the constructor stores the number in.
-        if (argc > 1) static_cast<ScriptObject*>(atomPointer(argv[0]))->setSlotAtom(errorIdSlot(env), argv[2]);
-        return kUndefinedAtom;
-      };
-  }
-
-  // The private slot Error keeps its number in.
-  static uint32_t errorIdSlot(MethodEnv* env) {
-    Traits* error = env->toplevel()->builtinClass(builtin_classes::kError)->instanceTraits();
-    return bindingIndex(error->fetchBindings()->findByName(env->core()->internStringUTF8("_errorID")));
-  }
-
-  ConstantPool* builtins = nullptr;
   std::map<const MethodInfo*, MethodImpl> standIns;
 };
 
@@ -117,13 +72,11 @@ class VmtestWorld {
     std::span<const uint8_t> block = minbuiltin::block();
     ScriptCore::BuiltinLibrary library{block.data(), block.size(), &ctx};
     core_->initBuiltins(nullptr, &library);
-    exec_.installStandIns(static_cast<ConstantPool*>(core_->builtinPool()));
     top_ = std::make_unique<GCRoot<Toplevel>>(c, createBuiltinToplevel(core_.get(), nullptr));
     DomainEnv* builtinDomain = top()->builtinEnv()->domainEnv();
     Domain* domain = Domain::create(c, builtinDomain->domain());
     domainEnv_ = std::make_unique<GCRoot<DomainEnv>>(c, DomainEnv::create(c, domain, builtinDomain));
     env_ = std::make_unique<TypeEnv>(core_.get(), domain);
-    defineVoidType(env_.get());
     auto stub = stubOf(vmtest::gen::kRecord);
     pool_ = loadAbcBlock(env_.get(), stub, &raiser_, nullptr, kMovieApiVersion);
     abc_ = std::make_unique<GCRoot<AbcEnv>>(c, AbcEnv::create(pool_, domainEnv_->get()));
@@ -142,21 +95,6 @@ class VmtestWorld {
     asideEnvs_.clear();
     env_.reset();
     core_.reset();
-  }
-
-  // The type `void` results are declared with. No builtin library defines
-  // it and the builtin bootstrap does not make it yet.
-  void defineVoidType(TypeEnv* env) {
-    if (env->builtin(builtin_types::kVoid)) return;
-    ConstantPool* builtins = static_cast<ConstantPool*>(core_->builtinPool());
-    Traits* t = Traits::create(builtins, nullptr, 0, 0, 0, TraitsKind::Singleton);
-    String* name = core_->internStringUTF8("void");
-    // Public in every API version, like the builtin library's marked names.
-    Namespace* ns = core_->internNamespace(core_->newNamespace(core_->emptyString(), Namespace::kNamespace, 0));
-    t->setName(ns, name);
-    t->setBuiltinTypeNumber(builtin_types::kVoid);
-    env->setBuiltin(builtin_types::kVoid, t);
-    env->defineType(ns, name, t, builtins);
   }
 
   // A new Main's run: its event log.
@@ -185,7 +123,6 @@ class VmtestWorld {
     Collector* c = Collector::collectorOf(top());
     Domain* domain = Domain::create(c, top()->builtinEnv()->domainEnv()->domain());
     asideEnvs_.push_back(std::make_unique<TypeEnv>(core_.get(), domain));
-    defineVoidType(asideEnvs_.back().get());
     return readBlock(asideEnvs_.back().get(), bytes, &raiser_, &ctx, kMovieApiVersion);
   }
 

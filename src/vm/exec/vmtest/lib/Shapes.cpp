@@ -11,7 +11,7 @@ using tq_vmtest::Square;
 
 void Shape_ctor(pc::Frame& f, NN<Shape> self, int32_t id, String* name) {
   self.set_id(id);
-  self.set__name(name);
+  set__name(self, name);
   auto cls = f.classOf<Shape>();
   cls.set_made(cls.made() + 1);
 }
@@ -23,7 +23,7 @@ String* Shape_describe(pc::Frame& f, NN<Shape> self, String* prefix) { return f.
 void Shape_set_label(pc::Frame& f, NN<Shape> self, String* v) {
   // A label is never null: the old one stays.
   if (!v) f.raise<builtin::ArgumentError>(2008, "label"_s);
-  self.set__name(v);
+  set__name(self, v);
 }
 
 // On Shape's prototype, for any receiver with a title.
