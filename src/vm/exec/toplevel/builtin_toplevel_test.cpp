@@ -555,8 +555,12 @@ TEST_F(BuiltinToplevelTest, WorkerStepMakesTheWorkersIsolateReady) {
   EXPECT_EQ(worker->state(), kWorkerToplevelReady);
   create();  // a second toplevel of the same core changes nothing
   EXPECT_EQ(worker->state(), kWorkerToplevelReady);
-  group->unbindCore(worker);
+  // The group ends as the player's does: shutdown, the isolate's end, the
+  // wait (the table's references go, and with them the isolate).
+  group->shutdown();
   group->isolateFinished(worker);
+  group->unbindCore(worker);
+  group->awaitIsolates();
 }
 
 }  // namespace
