@@ -6,6 +6,8 @@
 #include <cmath>
 #include <cstring>
 
+#include <emmintrin.h>
+
 #include "bitmap/image/premultiply.h"
 #include "render/raster/rasterizer.h"
 
@@ -207,6 +209,32 @@ struct Weights {
   }
 };
 
+// The same weighted sum in SSE2 for 32-bit images: a tap pair of one row is
+// one 64-bit load, widened to two pixels of four 16-bit lanes, so each row
+// takes one multiplication for both its taps. The lane sums stay below 2^16
+// as above, so the 16-bit products and additions give the scalar result.
+inline ExpandedPixel mixPairs(__m128i top, __m128i bottom, const Weights& w) {
+  const __m128i zero = _mm_setzero_si128();
+  __m128i wt = _mm_unpacklo_epi64(_mm_set1_epi16(int16_t(w.w00)), _mm_set1_epi16(int16_t(w.w10)));
+  __m128i wb = _mm_unpacklo_epi64(_mm_set1_epi16(int16_t(w.w01)), _mm_set1_epi16(int16_t(w.w11)));
+  __m128i sum = _mm_add_epi16(_mm_mullo_epi16(_mm_unpacklo_epi8(top, zero), wt),
+                              _mm_mullo_epi16(_mm_unpacklo_epi8(bottom, zero), wb));
+  sum = _mm_srli_epi16(_mm_add_epi16(sum, _mm_srli_si128(sum, 8)), 8);
+  ExpandedPixel p;
+  _mm_storel_epi64(reinterpret_cast<__m128i*>(&p), sum);
+  return p;
+}
+
+// Two neighbouring words as the low half of a vector.
+inline __m128i pairAt(const uint32_t* p) { return _mm_loadl_epi64(reinterpret_cast<const __m128i*>(p)); }
+inline __m128i pairOf(uint32_t a, uint32_t b) {
+  return _mm_unpacklo_epi32(_mm_cvtsi32_si128(int32_t(a)), _mm_cvtsi32_si128(int32_t(b)));
+}
+
+inline const uint32_t* row32(const ImageView& img, int32_t y) {
+  return reinterpret_cast<const uint32_t*>(img.bits + int64_t(y) * img.rowBytes);
+}
+
 inline uint64_t lanes64(const ImageView& img, int32_t x, int32_t y) {
   if (img.format == BitmapImage::kArgb32)
     return spread(reinterpret_cast<const uint32_t*>(img.bits + int64_t(y) * img.rowBytes)[x]);
@@ -217,6 +245,12 @@ inline uint64_t lanes64(const ImageView& img, int32_t x, int32_t y) {
 inline ExpandedPixel bilinearAt(const ImageView& img, int32_t u, int32_t v, int32_t w, int32_t h) {
   int32_t x = u >> 16, y = v >> 16;
   int32_t xr = x + 1 >= w ? 0 : x + 1, yb = y + 1 >= h ? 0 : y + 1;
+  if (img.format == BitmapImage::kArgb32) {
+    const uint32_t* r0 = row32(img, y);
+    const uint32_t* r1 = row32(img, yb);
+    if (xr == x + 1) return mixPairs(pairAt(r0 + x), pairAt(r1 + x), Weights(u, v));
+    return mixPairs(pairOf(r0[x], r0[xr]), pairOf(r1[x], r1[xr]), Weights(u, v));
+  }
   return Weights(u, v).mix(lanes64(img, x, y), lanes64(img, xr, y), lanes64(img, x, yb), lanes64(img, xr, yb));
 }
 
@@ -226,6 +260,12 @@ ExpandedPixel bilinearClamped(const ImageView& img, int32_t u, int32_t v) {
   int32_t x = u >> 16, y = v >> 16;
   auto cx = [&img](int32_t i) { return std::clamp(i, 0, img.w - 1); };
   auto cy = [&img](int32_t i) { return std::clamp(i, 0, img.h - 1); };
+  if (img.format == BitmapImage::kArgb32) {
+    const uint32_t* r0 = row32(img, cy(y));
+    const uint32_t* r1 = row32(img, cy(y + 1));
+    int32_t xl = cx(x), xr = cx(x + 1);
+    return mixPairs(pairOf(r0[xl], r0[xr]), pairOf(r1[xl], r1[xr]), Weights(u, v));
+  }
   return Weights(u, v).mix(lanes64(img, cx(x), cy(y)), lanes64(img, cx(x + 1), cy(y)),
                            lanes64(img, cx(x), cy(y + 1)), lanes64(img, cx(x + 1), cy(y + 1)));
 }
@@ -267,6 +307,19 @@ void sampleInterior(BitmapWalk& s, int32_t count, ExpandedPixel* out, bool repea
     if (i == count) return;
     out += i;
     count -= i;
+  }
+  if (s.bilinear && !repeat && s.img.format == BitmapImage::kArgb32) {
+    // The interior of a clipped fill: every tap lies inside the image, as
+    // the walk is straight and both its ends do.
+    for (int32_t i = 0; i < count; ++i) {
+      int32_t u = int32_t(s.u), v = int32_t(s.v);
+      const uint32_t* r0 = row32(s.img, v >> 16) + (u >> 16);
+      const uint32_t* r1 = reinterpret_cast<const uint32_t*>(reinterpret_cast<const uint8_t*>(r0) + s.img.rowBytes);
+      out[i] = mixPairs(pairAt(r0), pairAt(r1), Weights(u, v));
+      s.u += du;
+      s.v += dv;
+    }
+    return;
   }
   for (int32_t i = 0; i < count; ++i) {
     if (repeat) {
