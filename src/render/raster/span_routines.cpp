@@ -9,6 +9,7 @@
 #include <emmintrin.h>
 
 #include "bitmap/image/premultiply.h"
+#include "render/raster/lane_ops.h"
 #include "render/raster/rasterizer.h"
 
 namespace tq {
@@ -61,12 +62,7 @@ void storeLanes32(Rasterizer* r, int32_t x0, int32_t x1, const ExpandedPixel* la
   if (!row) return;
   x1 = clampEnd(r, x0, x1, 4);
   auto* p = reinterpret_cast<uint32_t*>(row) + r->xOrigin();
-  uint32_t force = forceOpaque ? 0xff000000u : 0;
-  for (int32_t x = x0; x < x1; ++x) {
-    uint64_t l = std::bit_cast<uint64_t>(lanes[x - x0]) & 0x00ff00ff00ff00ffull;
-    l = (l | l >> 8) & 0x0000ffff0000ffffull;
-    p[x] = uint32_t(l | l >> 16) | force;
-  }
+  if (x1 > x0) lanesToWords(p + x0, lanes, x1 - x0, forceOpaque ? 0xff000000u : 0);
 }
 
 void loadLanes555(Rasterizer* r, int32_t x0, int32_t x1, ExpandedPixel* lanes) {
@@ -88,22 +84,18 @@ void loadLanes32(Rasterizer* r, int32_t x0, int32_t x1, ExpandedPixel* lanes) {
   int32_t end = clampEnd(r, x0, x1, 4);
   auto* p = reinterpret_cast<uint32_t*>(row) + r->xOrigin();
   bool force = r->complexFills() && r->pixelFormat() != 2;
-  for (int32_t x = x0; x < x1; ++x) {
-    if (x >= end) {
-      lanes[x - x0] = {};
-      continue;
-    }
-    ExpandedPixel c = lanesOf(p[x]);
-    if (force) c.alpha = 255;
-    lanes[x - x0] = c;
-  }
+  int32_t n = std::max(end - x0, 0);
+  wordsToLanes(lanes, p + x0, n);
+  if (force)
+    for (int32_t i = 0; i < n; ++i) lanes[i].alpha = 255;
+  std::fill(lanes + n, lanes + std::max(x1 - x0, n), ExpandedPixel{});
 }
 
 void pixelsToLanes(ExpandedPixel* lanes, const uint32_t* words, int32_t count) {
-  for (int32_t i = 0; i < count; ++i) lanes[i] = lanesOf(words[i]);
+  wordsToLanes(lanes, words, count);
 }
 void lanesToPixels(uint32_t* words, const ExpandedPixel* lanes, int32_t count) {
-  for (int32_t i = 0; i < count; ++i) words[i] = lanes[i].toArgb();
+  lanesToWords(words, lanes, count);
 }
 
 // ---- solid and clear ----
@@ -130,8 +122,7 @@ void solidRun32(FillSource* fill, int32_t x0, int32_t x1, bool forceOpaque) {
 
 void solidComposite(FillSource* fill, int32_t x0, int32_t x1, ExpandedPixel* lanes) {
   assert(fill->blendMode < 2 && "blend modes come with blend groups");
-  ExpandedPixel c = fill->color;
-  for (int32_t i = 0; i < x1 - x0; ++i) lanes[i] = overPixel(c, lanes[i]);
+  colourOverLanes(fill->color, lanes, x1 - x0);
 }
 
 void clearPaintRun(FillSource* fill, int32_t x0, int32_t x1, bool) {
@@ -299,8 +290,7 @@ void sampleInterior(BitmapWalk& s, int32_t count, ExpandedPixel* out, bool repea
       int64_t room = repeat ? (wl - s.u + 65535) / 65536 : count - i;
       int32_t n = int32_t(std::min<int64_t>(count - i, std::max<int64_t>(room, 1)));
       if (!repeat && (s.u >> 16) + n > s.w) break;
-      const uint32_t* p = row + (s.u >> 16);
-      for (int32_t k = 0; k < n; ++k) out[i + k] = lanesOf(p[k]);
+      wordsToLanes(out + i, row + (s.u >> 16), n);
       i += n;
       s.u += int64_t(n) * 65536;
     }
