@@ -8,6 +8,7 @@
 #include <new>
 
 #include "bitmap/image/premultiply.h"
+#include "render/raster/lane_ops.h"
 #include "render/raster/rasterizer.h"
 #include "render/raster/span_routines.h"
 
@@ -26,7 +27,7 @@ const uint8_t kExpand5[32] = {0,   15,  23,  31,  39,  47,  55,  63,  71,  79,  
 const uint8_t kDither4[16] = {7, 0, 5, 1, 2, 6, 4, 3, 4, 3, 7, 2, 0, 6, 1, 5};
 
 void sourceOver(const ExpandedPixel* src, ExpandedPixel* dst, int32_t count) {
-  for (int32_t i = 0; i < count; ++i) dst[i] = overPixel(src[i], dst[i]);
+  sourceOverLanes(src, dst, count);
 }
 
 GradientFillData::~GradientFillData() { delete[] floatRamp; }

@@ -6,7 +6,10 @@
 #include <cmath>
 #include <cstring>
 
+#include <emmintrin.h>
+
 #include "bitmap/image/premultiply.h"
+#include "render/raster/lane_ops.h"
 #include "render/raster/rasterizer.h"
 
 namespace tq {
@@ -59,12 +62,7 @@ void storeLanes32(Rasterizer* r, int32_t x0, int32_t x1, const ExpandedPixel* la
   if (!row) return;
   x1 = clampEnd(r, x0, x1, 4);
   auto* p = reinterpret_cast<uint32_t*>(row) + r->xOrigin();
-  uint32_t force = forceOpaque ? 0xff000000u : 0;
-  for (int32_t x = x0; x < x1; ++x) {
-    uint64_t l = std::bit_cast<uint64_t>(lanes[x - x0]) & 0x00ff00ff00ff00ffull;
-    l = (l | l >> 8) & 0x0000ffff0000ffffull;
-    p[x] = uint32_t(l | l >> 16) | force;
-  }
+  if (x1 > x0) lanesToWords(p + x0, lanes, x1 - x0, forceOpaque ? 0xff000000u : 0);
 }
 
 void loadLanes555(Rasterizer* r, int32_t x0, int32_t x1, ExpandedPixel* lanes) {
@@ -86,22 +84,18 @@ void loadLanes32(Rasterizer* r, int32_t x0, int32_t x1, ExpandedPixel* lanes) {
   int32_t end = clampEnd(r, x0, x1, 4);
   auto* p = reinterpret_cast<uint32_t*>(row) + r->xOrigin();
   bool force = r->complexFills() && r->pixelFormat() != 2;
-  for (int32_t x = x0; x < x1; ++x) {
-    if (x >= end) {
-      lanes[x - x0] = {};
-      continue;
-    }
-    ExpandedPixel c = lanesOf(p[x]);
-    if (force) c.alpha = 255;
-    lanes[x - x0] = c;
-  }
+  int32_t n = std::max(end - x0, 0);
+  wordsToLanes(lanes, p + x0, n);
+  if (force)
+    for (int32_t i = 0; i < n; ++i) lanes[i].alpha = 255;
+  std::fill(lanes + n, lanes + std::max(x1 - x0, n), ExpandedPixel{});
 }
 
 void pixelsToLanes(ExpandedPixel* lanes, const uint32_t* words, int32_t count) {
-  for (int32_t i = 0; i < count; ++i) lanes[i] = lanesOf(words[i]);
+  wordsToLanes(lanes, words, count);
 }
 void lanesToPixels(uint32_t* words, const ExpandedPixel* lanes, int32_t count) {
-  for (int32_t i = 0; i < count; ++i) words[i] = lanes[i].toArgb();
+  lanesToWords(words, lanes, count);
 }
 
 // ---- solid and clear ----
@@ -128,8 +122,7 @@ void solidRun32(FillSource* fill, int32_t x0, int32_t x1, bool forceOpaque) {
 
 void solidComposite(FillSource* fill, int32_t x0, int32_t x1, ExpandedPixel* lanes) {
   assert(fill->blendMode < 2 && "blend modes come with blend groups");
-  ExpandedPixel c = fill->color;
-  for (int32_t i = 0; i < x1 - x0; ++i) lanes[i] = overPixel(c, lanes[i]);
+  colourOverLanes(fill->color, lanes, x1 - x0);
 }
 
 void clearPaintRun(FillSource* fill, int32_t x0, int32_t x1, bool) {
@@ -207,6 +200,32 @@ struct Weights {
   }
 };
 
+// The same weighted sum in SSE2 for 32-bit images: a tap pair of one row is
+// one 64-bit load, widened to two pixels of four 16-bit lanes, so each row
+// takes one multiplication for both its taps. The lane sums stay below 2^16
+// as above, so the 16-bit products and additions give the scalar result.
+inline ExpandedPixel mixPairs(__m128i top, __m128i bottom, const Weights& w) {
+  const __m128i zero = _mm_setzero_si128();
+  __m128i wt = _mm_unpacklo_epi64(_mm_set1_epi16(int16_t(w.w00)), _mm_set1_epi16(int16_t(w.w10)));
+  __m128i wb = _mm_unpacklo_epi64(_mm_set1_epi16(int16_t(w.w01)), _mm_set1_epi16(int16_t(w.w11)));
+  __m128i sum = _mm_add_epi16(_mm_mullo_epi16(_mm_unpacklo_epi8(top, zero), wt),
+                              _mm_mullo_epi16(_mm_unpacklo_epi8(bottom, zero), wb));
+  sum = _mm_srli_epi16(_mm_add_epi16(sum, _mm_srli_si128(sum, 8)), 8);
+  ExpandedPixel p;
+  _mm_storel_epi64(reinterpret_cast<__m128i*>(&p), sum);
+  return p;
+}
+
+// Two neighbouring words as the low half of a vector.
+inline __m128i pairAt(const uint32_t* p) { return _mm_loadl_epi64(reinterpret_cast<const __m128i*>(p)); }
+inline __m128i pairOf(uint32_t a, uint32_t b) {
+  return _mm_unpacklo_epi32(_mm_cvtsi32_si128(int32_t(a)), _mm_cvtsi32_si128(int32_t(b)));
+}
+
+inline const uint32_t* row32(const ImageView& img, int32_t y) {
+  return reinterpret_cast<const uint32_t*>(img.bits + int64_t(y) * img.rowBytes);
+}
+
 inline uint64_t lanes64(const ImageView& img, int32_t x, int32_t y) {
   if (img.format == BitmapImage::kArgb32)
     return spread(reinterpret_cast<const uint32_t*>(img.bits + int64_t(y) * img.rowBytes)[x]);
@@ -217,6 +236,12 @@ inline uint64_t lanes64(const ImageView& img, int32_t x, int32_t y) {
 inline ExpandedPixel bilinearAt(const ImageView& img, int32_t u, int32_t v, int32_t w, int32_t h) {
   int32_t x = u >> 16, y = v >> 16;
   int32_t xr = x + 1 >= w ? 0 : x + 1, yb = y + 1 >= h ? 0 : y + 1;
+  if (img.format == BitmapImage::kArgb32) {
+    const uint32_t* r0 = row32(img, y);
+    const uint32_t* r1 = row32(img, yb);
+    if (xr == x + 1) return mixPairs(pairAt(r0 + x), pairAt(r1 + x), Weights(u, v));
+    return mixPairs(pairOf(r0[x], r0[xr]), pairOf(r1[x], r1[xr]), Weights(u, v));
+  }
   return Weights(u, v).mix(lanes64(img, x, y), lanes64(img, xr, y), lanes64(img, x, yb), lanes64(img, xr, yb));
 }
 
@@ -226,6 +251,12 @@ ExpandedPixel bilinearClamped(const ImageView& img, int32_t u, int32_t v) {
   int32_t x = u >> 16, y = v >> 16;
   auto cx = [&img](int32_t i) { return std::clamp(i, 0, img.w - 1); };
   auto cy = [&img](int32_t i) { return std::clamp(i, 0, img.h - 1); };
+  if (img.format == BitmapImage::kArgb32) {
+    const uint32_t* r0 = row32(img, cy(y));
+    const uint32_t* r1 = row32(img, cy(y + 1));
+    int32_t xl = cx(x), xr = cx(x + 1);
+    return mixPairs(pairOf(r0[xl], r0[xr]), pairOf(r1[xl], r1[xr]), Weights(u, v));
+  }
   return Weights(u, v).mix(lanes64(img, cx(x), cy(y)), lanes64(img, cx(x + 1), cy(y)),
                            lanes64(img, cx(x), cy(y + 1)), lanes64(img, cx(x + 1), cy(y + 1)));
 }
@@ -259,14 +290,26 @@ void sampleInterior(BitmapWalk& s, int32_t count, ExpandedPixel* out, bool repea
       int64_t room = repeat ? (wl - s.u + 65535) / 65536 : count - i;
       int32_t n = int32_t(std::min<int64_t>(count - i, std::max<int64_t>(room, 1)));
       if (!repeat && (s.u >> 16) + n > s.w) break;
-      const uint32_t* p = row + (s.u >> 16);
-      for (int32_t k = 0; k < n; ++k) out[i + k] = lanesOf(p[k]);
+      wordsToLanes(out + i, row + (s.u >> 16), n);
       i += n;
       s.u += int64_t(n) * 65536;
     }
     if (i == count) return;
     out += i;
     count -= i;
+  }
+  if (s.bilinear && !repeat && s.img.format == BitmapImage::kArgb32) {
+    // The interior of a clipped fill: every tap lies inside the image, as
+    // the walk is straight and both its ends do.
+    for (int32_t i = 0; i < count; ++i) {
+      int32_t u = int32_t(s.u), v = int32_t(s.v);
+      const uint32_t* r0 = row32(s.img, v >> 16) + (u >> 16);
+      const uint32_t* r1 = reinterpret_cast<const uint32_t*>(reinterpret_cast<const uint8_t*>(r0) + s.img.rowBytes);
+      out[i] = mixPairs(pairAt(r0), pairAt(r1), Weights(u, v));
+      s.u += du;
+      s.v += dv;
+    }
+    return;
   }
   for (int32_t i = 0; i < count; ++i) {
     if (repeat) {
