@@ -1,8 +1,9 @@
 // Calls from precompiled code in vmtest's core: an interface call through
 // the generated typed call (the core's pool of the library, the receiver's
 // bucket, the installed entry) against the same method by dispatch id and
-// late-bound by name; and f.tryCatch around a call that does not throw
-// against the bare call.
+// late-bound by name; a string literal from its own library's frame and
+// from another library's; and f.tryCatch around a call that does not throw
+// against the bare call. The four-thread runs give each thread its own core.
 #include <benchmark/benchmark.h>
 
 #include "vm/exec/vmtest/vmtest_world.h"
@@ -30,6 +31,27 @@ void BM_VmtestInterfaceCall(benchmark::State& state) {
   for (auto _ : state) benchmark::DoNotOptimize(a.area());
 }
 BENCHMARK(BM_VmtestInterfaceCall);
+// One core per thread, as workers run: the library's pool is found without a
+// lock the threads share.
+BENCHMARK(BM_VmtestInterfaceCall)->Threads(4);
+
+// A string literal of the running method's own library, and one read with a
+// frame of another library (the minimal builtin's script).
+void BM_VmtestStringLiteral(benchmark::State& state) {
+  World w;
+  pc::Frame f(w.world.mainEnv());
+  for (auto _ : state) benchmark::DoNotOptimize(f.str(","_s));
+}
+BENCHMARK(BM_VmtestStringLiteral);
+BENCHMARK(BM_VmtestStringLiteral)->Threads(4);
+
+void BM_VmtestStringLiteralOtherFrame(benchmark::State& state) {
+  World w;
+  Toplevel* top = w.world.top();
+  pc::Frame f(top->scriptEnv(top->builtinEnv(), 0));
+  for (auto _ : state) benchmark::DoNotOptimize(f.str(","_s));
+}
+BENCHMARK(BM_VmtestStringLiteralOtherFrame);
 
 void BM_VmtestDispatchIdCall(benchmark::State& state) {
   World w;

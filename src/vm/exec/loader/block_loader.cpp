@@ -1,6 +1,7 @@
 #include "vm/exec/loader/block_loader.h"
 
 #include <algorithm>
+#include <atomic>
 #include <cstdio>
 #include <mutex>
 #include <string>
@@ -60,26 +61,41 @@ class PoolCell final : public ExactCollectorRoot {
 
 // The loader's per-core state: one cell per record the core read. At the
 // core's teardown every record forgets this core.
+//
+// The cells also form the core's own lookup list, so that precompiled code
+// finding "this core's pool of that record" (every string or name literal,
+// class reference and interface call) takes no lock shared with the other
+// cores' threads. A cell is prepended complete and published with a release
+// store, and is freed only at the core's teardown, so a reader needs no lock.
 class LibraryPools final : public ScriptCore::Extension {
  public:
   explicit LibraryPools(ScriptCore* core) : core_(core) {}
   ~LibraryPools() override {
-    while (PoolCell* cell = cells_) {
-      cells_ = cell->next_;
+    PoolCell* cell = cells_.exchange(nullptr, std::memory_order_acquire);
+    while (cell) {
+      PoolCell* next = cell->next_;
       cell->record_->pools.remove(core_->serial());
       PoolCell::destroy(cell);
+      cell = next;
     }
   }
   PoolCell* add(const pc::AotAbcInfo* record, ConstantPool* pool) {
-    cells_ = PoolCell::create(core_->collector(), record, pool, cells_);
+    PoolCell* cell =
+        PoolCell::create(core_->collector(), record, pool, cells_.load(std::memory_order_relaxed));
+    cells_.store(cell, std::memory_order_release);
     methodTotal_ += pool->methodCount();
-    return cells_;
+    return cell;
+  }
+  ConstantPool* find(const pc::AotAbcInfo* record) const {
+    for (PoolCell* cell = cells_.load(std::memory_order_acquire); cell; cell = cell->next_)
+      if (cell->record_ == record) return cell->pool_;
+    return nullptr;
   }
   uint64_t methodTotal() const { return methodTotal_; }
 
  private:
   ScriptCore* core_;
-  PoolCell* cells_ = nullptr;
+  std::atomic<PoolCell*> cells_{nullptr};
   uint64_t methodTotal_ = 0;
 };
 
@@ -178,8 +194,12 @@ ConstantPool* loadAbcBlock(TypeEnv* env, std::span<const uint8_t> bytes, ErrorRa
 }
 
 ConstantPool* libraryPool(ScriptCore* core, const pc::AotAbcInfo& record) {
-  auto* cell = static_cast<PoolCell*>(record.pools.find(core->serial()));
-  return cell ? cell->pool_ : nullptr;
+  // The core's own list holds exactly the cells the record lists under this
+  // core's serial (both are added together after a successful read and
+  // dropped together at teardown); reading it leaves the record's lock to
+  // loading and teardown.
+  auto* state = static_cast<const LibraryPools*>(core->loaderState());
+  return state ? state->find(&record) : nullptr;
 }
 
 uint64_t loadedMethodTotal(ScriptCore* core) {

@@ -88,7 +88,8 @@ struct ActivationInit {
 // pool; the list itself holds no collected pointer. One lock covers the
 // search and the append, so two cores loading one record at once each find
 // or add exactly their own entry. An entry is added only after a successful
-// read and removed when its core is torn down.
+// read and removed when its core is torn down. Running code does not search
+// it: each core keeps its own lock-free list of the same cells.
 class CorePoolList {
  public:
   CorePoolList() = default;

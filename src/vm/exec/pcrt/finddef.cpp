@@ -14,6 +14,11 @@
 namespace tq::pc {
 
 ConstantPool* libraryPoolOf(Frame& f, const AotAbcInfo* lib) {
+  // Most literals belong to the running method's own library, whose pool in
+  // this core is the frame's own: no search. A frame of another library
+  // (a helper called with a caller's frame) falls through to the core's list.
+  ConstantPool* own = f.abc()->pool();
+  if (own->hookContext == lib) return own;
   ConstantPool* pool = libraryPool(f.core(), *lib);
   if (!pool) {
     std::fprintf(stderr, "internal error: a library's code runs in a core that did not load it\n");

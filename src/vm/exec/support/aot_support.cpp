@@ -565,6 +565,8 @@ String* aotGetStringConstant(ConstantPool* pool, uint32_t index) {
 }
 
 ConstantPool* aotGetPoolForCore(ConstantPool* callerPool, const pc::AotAbcInfo* record) {
+  // The caller's own library: its pool is already this core's one.
+  if (callerPool->hookContext == record) return callerPool;
   return libraryPool(callerPool->env()->core(), *record);
 }
 

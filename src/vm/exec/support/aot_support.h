@@ -10,8 +10,8 @@
 // and find the method environment, toplevel and core from it; a few take
 // the method environment or a pool instead, and the pure conversions
 // ignore their first argument. Every entry runs on the thread of the core
-// of the calling code; nothing here locks, except the record's per-core pool
-// list that aotGetPoolForCore reads.
+// of the calling code; nothing here locks (aotGetPoolForCore reads the
+// core's own list of record pools, not the record's shared one).
 //
 // Every double-to-integer conversion here is defined for every input: the
 // "fast" conversions trust no promise that the value fits.

@@ -11,6 +11,7 @@
 #include "gc/heap/enter_frame.h"
 #include "vm/core/errors/exception.h"
 #include "vm/core/errors/try_frame.h"
+#include "vm/exec/support/aot_support.h"
 #include "vm/exec/vmtest/vmtest_world.h"
 #include "vmtest/tq/vmtest/Catcher.h"
 #include "vmtest/tq/vmtest/Shape.h"
@@ -180,6 +181,37 @@ TEST_F(VmtestTest, WhatACatchLetsThrough) {
 
 // Two cores on two threads run vmtest at once: each reads the block into a
 // pool of its own, both fill the same process-wide link cells.
+// A literal reads its own library's pool in this core whatever frame runs
+// it: a helper of one library called with another library's frame must not
+// read the frame's pool at the same index.
+TEST_F(VmtestTest, LiteralReadsItsOwnLibraryWhateverTheFrame) {
+  const pc::AotAbcInfo& builtin = minbuiltin::record();
+  const pc::AotAbcInfo& own = vmtest::gen::kRecord;
+  ConstantPool* builtinPool = libraryPool(world_.core(), builtin);
+  ConstantPool* ownPool = libraryPool(world_.core(), own);
+  ASSERT_NE(builtinPool, nullptr);
+  ASSERT_EQ(ownPool, world_.pool());
+  // An index whose text differs between the two pools, so a wrong pool shows.
+  uint32_t index = 1;
+  while (index < ownPool->stringCount() && index < builtinPool->stringCount() &&
+         ownPool->internedString(index) == builtinPool->internedString(index))
+    ++index;
+  ASSERT_LT(index, ownPool->stringCount());
+  ASSERT_LT(index, builtinPool->stringCount());
+
+  pc::Frame ownFrame(world_.mainEnv());
+  ScriptEnv* builtinScript = world_.top()->scriptEnv(world_.top()->builtinEnv(), 0);
+  pc::Frame builtinFrame(builtinScript);
+  for (pc::Frame* f : {&ownFrame, &builtinFrame}) {
+    EXPECT_EQ(f->str(pc::StrLit{&builtin, index}), builtinPool->internedString(index));
+    EXPECT_EQ(f->str(pc::StrLit{&own, index}), ownPool->internedString(index));
+  }
+  // The support layer's entry answers the same, from either library's pool.
+  EXPECT_EQ(aotGetPoolForCore(ownPool, &builtin), builtinPool);
+  EXPECT_EQ(aotGetPoolForCore(builtinPool, &own), ownPool);
+  EXPECT_EQ(aotGetPoolForCore(ownPool, &own), ownPool);
+}
+
 TEST(VmtestThreads, TwoCoresAtOnce) {
   if (!processHeap()) heapInit(HeapConfig());
   std::atomic<int> arrived{0};
