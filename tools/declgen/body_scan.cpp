@@ -5,6 +5,7 @@
 #include <cstdint>
 #include <set>
 
+#include "cpp_emit.h"
 #include "diagnostics.h"
 
 namespace tq::declgen {
@@ -196,7 +197,10 @@ bool parameterLike(const std::vector<CodeToken>& t, size_t b, size_t e) {
 // holds a function's parameters (a function declaration) rather than an
 // initializer (a variable).
 bool functionDeclarator(const std::vector<CodeToken>& t, size_t open) {
-  if (open == 0 || !isIdent(t[open - 1].text)) return false;
+  bool named = open > 0 && isIdent(t[open - 1].text);
+  for (size_t back = 2; !named && back <= 3 && back <= open; ++back)
+    named = t[open - back].text == "operator";  // operator==, operator<<, operator()
+  if (!named) return false;
   size_t close = matching(t, open);
   if (close >= t.size()) return false;
   size_t k = close + 1;
@@ -256,6 +260,11 @@ const char* lint(const std::vector<CodeToken>& t, const std::set<std::string>& h
       for (size_t j = i + 1; j < t.size(); ++j) {
         const std::string& x = t[j].text;
         if (x == "constexpr") constant = true;
+        if (x == "operator") {  // its symbol may hold = or (
+          while (j + 1 < t.size() && t[j + 1].text != "(") ++j;
+          if (j + 2 < t.size() && t[j + 2].text == ")") j += 2;  // operator()
+          continue;
+        }
         if (x == ";" || x == "{" || x == "=" || x == "(") {
           stop = j;
           break;
@@ -318,8 +327,7 @@ std::set<std::string> handleTypeNames(const Library& lib) {
   for (const DeclFile& f : lib.files)
     for (const Definition& d : f.defs) {
       if (!d.isClassLike()) continue;
-      // As the handle header spells it: taken names get K3_, keywords a _.
-      out.insert({d.name, "K3_" + d.name, d.name + "_"});
+      out.insert(handleTypeName(d.name));
     }
   for (const ScriptDecl& sc : lib.manifest.scripts) out.insert("Script_" + sc.name);
   for (const std::string& dep : lib.manifest.depends) out.insert(dep + "::");

@@ -323,6 +323,7 @@ TEST(Declgen, BodyScanStaticsAndHandleContainers) {
       {"int ok;\nstatic Value helper(F& f) { return f.undefined(); }", nullptr},
       {"int ok;\nstatic auto sum(int a, int b) -> int { return a + b; }", nullptr},
       {"int ok;\nstatic void none();", nullptr},
+      {"int ok;\nstatic bool operator==(Shape a, Shape b);", nullptr},
       {"int ok;\nstatic int sum(const std::vector<int>& xs, ...);", nullptr},
       {"template <class T>\nstatic T first(T a, T b);", nullptr},
       {"struct Util {\n  static int twice(int x);\n  static constexpr int kMax = 4;\n};", nullptr},
@@ -338,6 +339,16 @@ TEST(Declgen, BodyScanStaticsAndHandleContainers) {
       EXPECT_NE(e.diagnostic().message.find(c.why), std::string::npos) << e.what();
     }
   }
+  // Cut anywhere (unbalanced brackets, a declaration without its end), the
+  // scan still ends in a finding or none.
+  std::string all;
+  for (const Case& c : cases) all += c.code + "\n";
+  for (size_t n = 0; n <= all.size(); ++n) {
+    try {
+      scanBodies({{"C.cpp", all.substr(0, n)}}, handles);
+    } catch (const DeclError&) {
+    }
+  }
 }
 
 // The names a library's bodies see: its classes as the handle header spells
@@ -346,6 +357,18 @@ TEST(Declgen, BodyScanHandleNamesComeFromTheModel) {
   std::set<std::string> names = handleTypeNames(testLibrary());
   for (const char* n : {"Gadget", "IShape", "Circle", "Script_Main"}) EXPECT_TRUE(names.count(n)) << n;
   EXPECT_FALSE(names.count("int"));
+  // A builtin library's value classes are handles only under their C++
+  // names: its bodies' std::vector<int> must pass.
+  Library builtinLike;
+  builtinLike.files.push_back({});
+  for (const char* n : {"int", "Number", "Class"}) {
+    Definition d;
+    d.name = n;
+    builtinLike.files.back().defs.push_back(d);
+  }
+  EXPECT_EQ(handleTypeNames(builtinLike), (std::set<std::string>{"int_", "Number", "K3_Class"}));
+  scanBodies({{"A.cpp", "std::vector<int> ok;\nstd::vector<double> fine;\n"}},
+             handleTypeNames(builtinLike));
 }
 
 TEST(Declgen, IdenticalInputGivesByteIdenticalOutputsWrittenOnlyWhenChanged) {
