@@ -6,10 +6,12 @@
 // through the frame's try scope.
 #pragma once
 
+#include <set>
 #include <string>
 #include <vector>
 
 #include "block_emit.h"
+#include "model.h"
 
 namespace tq::declgen {
 
@@ -20,10 +22,21 @@ struct BodyFile {
 
 // Literals in first-seen order, without repeats. Throws DeclError with the
 // file and line of the first lint finding:
-// - a variable of static or thread storage duration other than a constexpr;
-// - a std:: container of Value or of a handle (NN<...>);
+// - a variable declared static or thread_local other than a constexpr: at
+//   block scope every such declaration (a block-scope function declaration
+//   cannot be static); at namespace or class scope a declarator whose
+//   parentheses hold an initializer rather than parameters;
+// - a std:: template naming Value, NN<...>, a collected pointer type
+//   (String, Namespace, ScriptObject), the support layer's handle types, one
+//   of `handles` or any name under builtin:: or a dependency's namespace;
 // - new, malloc or noexcept;
 // - catch outside f.tryCatch (a C++ catch would swallow the VM's unwinding).
-Literals scanBodies(const std::vector<BodyFile>& files);
+// The scan has no type information: an alias of a handle type, or a
+// namespace-scope variable without `static`, is left to review.
+Literals scanBodies(const std::vector<BodyFile>& files, const std::set<std::string>& handles = {});
+
+// The type names a library's bodies see for its classes and scripts, and the
+// namespaces of its dependencies (whose classes the tool does not load).
+std::set<std::string> handleTypeNames(const Library& lib);
 
 }  // namespace tq::declgen

@@ -1068,6 +1068,8 @@ std::map<std::string, std::string> CppEmitter::run() {
 
 }  // namespace
 
+std::string handleTypeName(const std::string& className) { return typeName(className); }
+
 std::map<std::string, std::string> generateOutputs(const Library& lib, const Literals& literals,
                                                    const GenOptions& options) {
   // The names generated initializers store prototype functions under are

@@ -30,6 +30,10 @@ struct GenOptions {
   int shards = 4;
 };
 
+// A class's handle type name in generated code (K3_ for names the support
+// layer takes, a trailing _ for keywords).
+std::string handleTypeName(const std::string& className);
+
 std::map<std::string, std::string> generateOutputs(const Library& lib, const Literals& literals,
                                                    const GenOptions& options = {});
 

@@ -64,7 +64,7 @@ int main(int argc, char** argv) {
       std::string cpp = f.path.substr(0, f.path.rfind('.')) + ".cpp";
       if (auto text = readFileText(dir + cpp)) bodies.push_back({cpp, *text});
     }
-    Literals lits = scanBodies(bodies);
+    Literals lits = scanBodies(bodies, handleTypeNames(lib));
     for (const auto& [name, text] : generateOutputs(lib, lits, gen))
       writeIfChanged(out + "/" + name, text);
   } catch (const DeclError& e) {

@@ -274,6 +274,103 @@ TEST(Declgen, BodyScanCollectsLiteralsAndLints) {
   }
 }
 
+// Without type information: a direct-initialised static is a variable, not a
+// function declaration, and a container of any handle type is caught; the
+// near-misses around each rule pass. The handle names are a library's.
+TEST(Declgen, BodyScanStaticsAndHandleContainers) {
+  const std::set<std::string> handles = {"Kinds", "Shape", "Shapes", "Script_Main", "api::"};
+  const char* fn = "pc::Value Shape_area(F& f, NN<Shape> self) {\n";
+  const char* stat = "a static or thread-local variable";
+  const char* cont = "a std:: container of Value or handles";
+  struct Case {
+    std::string code;  // the finding, if any, is on the code's second line
+    const char* why;   // nullptr: passes
+  } cases[] = {
+      {std::string(fn) + "  static pc::Value v(pc::Value::null());\n}", stat},
+      {std::string(fn) + "  static Kinds k(self);\n}", stat},
+      {std::string(fn) + "  static Shape s{};\n}", stat},
+      {std::string(fn) + "  static int calls(0);\n}", stat},
+      {std::string(fn) + "  static const int kLimit = 3;\n}", stat},
+      {std::string(fn) + "  thread_local String* last(nullptr);\n}", stat},
+      {"namespace {\nstatic pc::Value v(pc::Value::null());\n}", stat},
+      {"int ok;\nstatic String* s(nullptr);", stat},
+      {"int ok;\nstatic Shape cached(makeShape(3), 4);", stat},
+      {"int ok;\nstatic Shape cached(other);", stat},
+      {"int ok;\nstatic Value (*hook)(F& f);", stat},
+      {"struct Cache {\n  static Value last;\n};", stat},
+      {std::string(fn) + "  struct L { static int n; };\n}", stat},
+      {"int ok;\nstd::vector<Kinds> kinds;", cont},
+      {"int ok;\nstd::map<int, NN<Shape>> shapes;", cont},
+      {"int ok;\nstd::vector<tq::vmtest::Shape> shapes;", cont},
+      {"int ok;\nstd::array<Shape::Class, 2> classes;", cont},
+      {"int ok;\nstd::vector<builtin::Array> arrays;", cont},
+      {"int ok;\nstd::deque<api::geom::Point> points;", cont},
+      {"int ok;\nstd::vector<String*> names;", cont},
+      {"int ok;\nstd::vector<pc::ObjectHandle> objects;", cont},
+      {"int ok;\nstd::optional<Script_Main> global;", cont},
+      {"int ok;\nstd::vector<std::pair<int, Kinds>> pairs;", cont},
+      {std::string(fn) + "  return pc::Value::of(static_cast<int32_t>(self.sides()));\n}", nullptr},
+      {std::string(fn) + "  static constexpr int kTable[] = {1, 2};\n  return f.number(kTable[0]);\n}",
+       nullptr},
+      {std::string(fn) + "  auto twice = [&](int x) { return x * 2; };\n  return f.number(twice(1));\n}",
+       nullptr},
+      {std::string(fn) + "  std::vector<int> sides(4);\n  static_assert(sizeof(int) == 4);\n}",
+       nullptr},
+      {std::string(fn) + "  std::array<double, Shapes::kCount> areas{};\n}", nullptr},
+      {"int ok;\nstatic_assert(std::is_same_v<NN<Shape>, NN<Shape>>);", nullptr},
+      {"int ok;\nstatic pc::Value helper(F& f, Value v);", nullptr},
+      {"int ok;\nstatic int count(uint32_t, Kinds* k = nullptr);", nullptr},
+      {"int ok;\nstatic Value helper(F& f) { return f.undefined(); }", nullptr},
+      {"int ok;\nstatic auto sum(int a, int b) -> int { return a + b; }", nullptr},
+      {"int ok;\nstatic void none();", nullptr},
+      {"int ok;\nstatic bool operator==(Shape a, Shape b);", nullptr},
+      {"int ok;\nstatic int sum(const std::vector<int>& xs, ...);", nullptr},
+      {"template <class T>\nstatic T first(T a, T b);", nullptr},
+      {"struct Util {\n  static int twice(int x);\n  static constexpr int kMax = 4;\n};", nullptr},
+      {std::string(fn) + "  struct L { static int twice(int x) { return 2 * x; } };\n}", nullptr},
+  };
+  for (const Case& c : cases) {
+    try {
+      scanBodies({{"B.cpp", c.code + "\n"}}, handles);
+      EXPECT_EQ(c.why, nullptr) << c.code;
+    } catch (const DeclError& e) {
+      ASSERT_NE(c.why, nullptr) << c.code << ": " << e.what();
+      EXPECT_EQ(e.diagnostic().line, 2) << c.code;
+      EXPECT_NE(e.diagnostic().message.find(c.why), std::string::npos) << e.what();
+    }
+  }
+  // Cut anywhere (unbalanced brackets, a declaration without its end), the
+  // scan still ends in a finding or none.
+  std::string all;
+  for (const Case& c : cases) all += c.code + "\n";
+  for (size_t n = 0; n <= all.size(); ++n) {
+    try {
+      scanBodies({{"C.cpp", all.substr(0, n)}}, handles);
+    } catch (const DeclError&) {
+    }
+  }
+}
+
+// The names a library's bodies see: its classes as the handle header spells
+// them, its scripts' global objects and its dependencies' namespaces.
+TEST(Declgen, BodyScanHandleNamesComeFromTheModel) {
+  std::set<std::string> names = handleTypeNames(testLibrary());
+  for (const char* n : {"Gadget", "IShape", "Circle", "Script_Main"}) EXPECT_TRUE(names.count(n)) << n;
+  EXPECT_FALSE(names.count("int"));
+  // A builtin library's value classes are handles only under their C++
+  // names: its bodies' std::vector<int> must pass.
+  Library builtinLike;
+  builtinLike.files.push_back({});
+  for (const char* n : {"int", "Number", "Class"}) {
+    Definition d;
+    d.name = n;
+    builtinLike.files.back().defs.push_back(d);
+  }
+  EXPECT_EQ(handleTypeNames(builtinLike), (std::set<std::string>{"int_", "Number", "K3_Class"}));
+  scanBodies({{"A.cpp", "std::vector<int> ok;\nstd::vector<double> fine;\n"}},
+             handleTypeNames(builtinLike));
+}
+
 TEST(Declgen, IdenticalInputGivesByteIdenticalOutputsWrittenOnlyWhenChanged) {
   std::string dir = std::string(TQ_DECLGEN_TESTDATA) + "/testlib/";
   Literals lits = scanBodies({{"Gadget.cpp", *readFileText(dir + "Gadget.cpp")}});
