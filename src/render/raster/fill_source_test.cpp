@@ -315,3 +315,66 @@ TEST(FillSource, SourcesOnTargetsWiderThan32767Pixels) {
 
 }  // namespace
 }  // namespace tq
+
+namespace tq {
+namespace {
+
+// A bitmap larger than 16.16 can address (40000 pixels along one side),
+// walked so a run's positions pass 2^31: in big steps, or pixel by pixel
+// from column 32760 (the word copies, opaque and alpha-tested). A clipped
+// fill samples each pixel at its 32-bit wrapped position, as a run starting
+// there would, and clamps it into the image: it never reads outside the
+// pixels. A repeated fill wraps within the first 32766 columns or rows.
+TEST(FillSource, BitmapsLongerThan32768Pixels) {
+  constexpr int32_t kLong = 40000, kRun = 40;
+  struct Case {
+    bool vertical, clipped, smoothed, alpha;
+    int32_t step, start;
+  } cases[] = {
+      {false, true, true, false, 1024 << 16, 0},      {false, true, false, false, 1024 << 16, 0},
+      {true, true, true, false, 1024 << 16, 0},       {true, true, false, false, 1024 << 16, 0},
+      {false, false, false, false, 1024 << 16, 0},    {true, false, true, false, 1024 << 16, 0},
+      {false, true, false, false, 65536, 32760 << 16}, {false, true, false, true, 65536, 32760 << 16},
+      {false, false, false, false, 65536, 32760 << 16},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(testing::Message() << c.vertical << c.clipped << c.smoothed << c.alpha << " " << c.step);
+    Row row(kRun, 2, 7);
+    row.r.setQualityFlags(1);
+    BitmapImage img;
+    int32_t w = c.vertical ? 2 : kLong, h = c.vertical ? kLong : 2;
+    ASSERT_TRUE(img.create(BitmapImage::kArgb32, w, h, nullptr, false, true));
+    img.setHasAlpha(c.alpha);
+    // Each pixel names its column (or row) in its low 16 bits.
+    for (int32_t y = 0; y < h; ++y)
+      for (int32_t x = 0; x < w; ++x)
+        reinterpret_cast<uint32_t*>(img.bits() + int64_t(y) * img.rowBytes())[x] =
+            0xff000000u | uint32_t(c.vertical ? y : x);
+    FillSource f;
+    MATRIX m;
+    f.setBitmap(nullptr, &img, m, c.clipped, c.smoothed);
+    MATRIX& inv = f.bitmapData()->inverse;
+    inv.a = c.vertical ? 0 : c.step;
+    inv.b = c.vertical ? c.step : 0;
+    inv.c = 0;
+    inv.d = 0;  // every row samples the same line
+    (c.vertical ? inv.ty : inv.tx) = c.start;
+    row.paint(f, 0, kRun, 0);
+    const int64_t wrap = int64_t(32766) * 65536 - 1;
+    for (int32_t x = 0; x < kRun; ++x) {
+      int64_t at = c.start + int64_t(c.step) * x;
+      int32_t want = c.clipped ? std::clamp(int32_t(at) >> 16, 0, kLong - 1) : int32_t((at % wrap) >> 16);
+      EXPECT_EQ(row.buffer.pixel32(x, 0) & 0xffff, uint32_t(want)) << x;
+    }
+    if (!c.clipped) continue;
+    // Pixel by pixel, each one its own run, the row is the same.
+    for (int32_t x = 0; x < kRun; ++x) {
+      f.release();
+      row.paint(f, x, x + 1, 1);
+    }
+    for (int32_t x = 0; x < kRun; ++x) EXPECT_EQ(row.buffer.pixel32(x, 1), row.buffer.pixel32(x, 0)) << x;
+  }
+}
+
+}  // namespace
+}  // namespace tq

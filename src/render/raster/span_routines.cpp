@@ -330,10 +330,16 @@ void sampleInterior(BitmapWalk& s, int32_t count, ExpandedPixel* out, bool repea
   }
 }
 
+// The interior of a clipped walk, where taps need no clamping. It ends at
+// 2^31 (column or row 32768) whatever the image's size: the interior
+// sampler reads 32-bit positions, and a position past 2^31 wraps round, as
+// the transform of a run starting there does; the clamped per-pixel path
+// keeps such a wrapped position inside the image.
 bool inside(const BitmapWalk& s) {
   bool centred = s.d->samplingFlags & 2;
   int64_t lo = (s.bilinear && centred) ? 65536 : 0;
-  int32_t wlim = s.bilinear ? s.w - 1 : s.w, hlim = s.bilinear ? s.h - 1 : s.h;
+  int32_t wlim = std::min(s.bilinear ? s.w - 1 : s.w, 32768);
+  int32_t hlim = std::min(s.bilinear ? s.h - 1 : s.h, 32768);
   return s.u >= lo && s.v >= lo && (s.u >> 16) < wlim && (s.v >> 16) < hlim;
 }
 
@@ -437,6 +443,15 @@ void bitmapComposite(FillSource* fill, int32_t x0, int32_t x1, ExpandedPixel* la
   });
 }
 
+namespace {
+// The end of the positions a word copy may take along an image side of
+// size pixels: the clipped interior ends at 2^31 (see inside()), a repeated
+// fill at its wrap point.
+inline int64_t copyLimit(int32_t size, bool clipped) {
+  return clipped ? int64_t(std::min(size, 32768)) << 16 : int64_t(std::min(size, 32766)) * 65536 - 1;
+}
+}  // namespace
+
 void bitmapCopyAlphaTested(FillSource* fill, int32_t x0, int32_t x1, ExpandedPixel* lanes) {
   const BitmapFillData* d = fill->bitmapData();
   const BitmapImage* img = d->lockedImage;
@@ -445,8 +460,10 @@ void bitmapCopyAlphaTested(FillSource* fill, int32_t x0, int32_t x1, ExpandedPix
   int64_t u = q.x + ((d->samplingFlags & 2) ? d->centreU : 0);
   int64_t v = q.y + ((d->samplingFlags & 2) ? d->centreV : 0);
   int32_t n = x1 - x0;
+  bool clipped = d->fillStyle & 1;
   if (fill->blendMode != 1 || !img || (u & 0xffff) || (v & 0xffff) || u < 0 || v < 0 ||
-      (u >> 16) + n > img->width() || (v >> 16) >= img->height()) {
+      u + int64_t(n - 1) * 65536 >= copyLimit(img->width(), clipped) ||
+      v >= copyLimit(img->height(), clipped)) {
     bitmapComposite(fill, x0, x1, lanes);
     return;
   }
@@ -481,8 +498,7 @@ bool copyWords32(FillSource* fill, int32_t x0, int32_t x1, bool forceOpaque) {
     v += d->centreV;
   }
   int64_t n = x1 - x0;
-  int64_t limit = (d->fillStyle & 1) ? int64_t(img.w) << 16 : int64_t(std::min(img.w, 32766)) * 65536 - 1;
-  int64_t vlimit = (d->fillStyle & 1) ? int64_t(img.h) << 16 : int64_t(std::min(img.h, 32766)) * 65536 - 1;
+  int64_t limit = copyLimit(img.w, d->fillStyle & 1), vlimit = copyLimit(img.h, d->fillStyle & 1);
   if (u < 0 || v < 0 || v >= vlimit || u + (n - 1) * 65536 >= limit) return false;
   if (clampEnd(r, x0, x1, 4) != x1) return false;
   const auto* src = reinterpret_cast<const uint32_t*>(img.bits + (v >> 16) * img.rowBytes) + (u >> 16);
