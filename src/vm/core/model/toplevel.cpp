@@ -2,6 +2,7 @@
 
 #include <cstdio>
 #include <cstdlib>
+#include <mutex>
 
 #include "vm/core/domains/domain_env.h"
 #include "vm/core/errors/call_stack.h"
@@ -25,10 +26,11 @@ namespace {
 namespace bc = builtin_classes;
 
 // The hooks the value conversions, the call-stack walk and the tables use
-// to ask about types, objects and method environments. Process-wide code.
-void installObjectModelHooks() {
+// to ask about types, objects and method environments. Process-wide code,
+// installed once: cores on several threads make their first toplevels at
+// the same time.
+void installObjectModelHooksOnce() {
   ObjectModelHooks& h = objectModelHooks();
-  if (h.builtinType) return;
   CallStackMethodQueries q;
   q.methodOf = [](const MethodEnv* e) { return e->method(); };
   q.isBuiltinCode = [](const MethodEnv* e) { return e->method()->pool()->hasNatives; };
@@ -54,6 +56,11 @@ void installObjectModelHooks() {
     out.writeChar('@');
     out.writeHex(reinterpret_cast<uintptr_t>(o));
   };
+}
+
+void installObjectModelHooks() {
+  static std::once_flag once;
+  std::call_once(once, installObjectModelHooksOnce);
 }
 
 // The builtin class whose instances a primitive value is.
