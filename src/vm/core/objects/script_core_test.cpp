@@ -290,12 +290,12 @@ TEST_F(CoreTest, Namespaces) {
   EXPECT_EQ(k->newNamespaceForUri(uri, Namespace::kNamespace)->apiVersion(), 82);
   EXPECT_EQ(k->newNamespaceForUri(uri, Namespace::kInternal)->apiVersion(), 0);
 
-  String* marked = k->newStringUTF16(u"flash\uE295");
+  String* marked = k->newStringUTF16(u"glint\uE295");
   int32_t index = -1;
   EXPECT_TRUE(k->stripVersionMarker(marked, index));
   EXPECT_EQ(index, 1);
-  EXPECT_EQ(marked, k->internStringLatin1("flash"));
-  String* notMarked = k->newStringUTF16(u"flash\uE2E7");
+  EXPECT_EQ(marked, k->internStringLatin1("glint"));
+  String* notMarked = k->newStringUTF16(u"glint\uE2E7");
   String* original = notMarked;
   EXPECT_FALSE(k->stripVersionMarker(notMarked, index));
   EXPECT_EQ(notMarked, original);
