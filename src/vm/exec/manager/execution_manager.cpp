@@ -8,6 +8,8 @@
 #include "vm/core/model/method_env.h"
 #include "vm/core/model/toplevel.h"
 #include "vm/core/objects/script_core.h"
+#include "vm/core/model/script_object.h"
+#include "vm/core/traits/traits.h"
 
 namespace tq::exec {
 
@@ -34,6 +36,23 @@ TypedEntry nativeThunk(const MethodInfo* m) {
     if (n->method == m->id()) return n->thunk;
   return nullptr;
 }
+
+// The empty initializer the VM makes for a type whose slot defaults are not
+// all zero bits (a precompiled method's activation with an untyped or
+// Number slot, say): it stores those defaults, as an empty body's prologue
+// would, and returns. The receiver arrives as the object (pointer or value
+// word: the tag bits are cleared either way).
+uint64_t slotDefaultsInitializer(MethodEnv* env, int32_t /*argc*/, uint64_t* a) {
+  auto* self = reinterpret_cast<ScriptObject*>(uintptr_t(a[0]) & ~uintptr_t(7));
+  Traits* type = env->method()->declarer();
+  if (self && type)
+    type->visitSlotDefaults(env->toplevel()->raiser(),
+                            [&](Atom value, uint32_t slot, Traits*) { self->setSlotAtom(slot, value); });
+  return kUndefinedAtom;
+}
+
+// A method the VM made itself: no block entry, no body.
+bool isSynthetic(const MethodInfo* m) { return m->id() < 0 && m->bodyOffset() == 0; }
 
 }  // namespace
 
@@ -76,6 +95,11 @@ TypedEntry ExecutionManager::installImplementation(MethodInfo* m, MethodEnv* env
   m->resolveSignature(top->raiser());
   if (!m->thunk()) {
     bool precompiled = m->extraFlags() & mextra::kPrecompiled;
+    if (!precompiled && !m->isNative() && isSynthetic(m)) {
+      m->setThunk(slotDefaultsInitializer);
+      m->setTypedEntry(env->core()->hasDebugger() ? debuggerWrapper : m->thunk());
+      return m->typedEntry();
+    }
     if (!precompiled && !m->isNative()) {
       // Bytecode: nothing runs it yet.
       std::string name = m->getName();
