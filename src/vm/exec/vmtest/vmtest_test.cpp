@@ -56,6 +56,12 @@ constexpr const char* kGolden =
     "counter.peek=16\n"
     // Argument counts of a closure and of methods.
     "counter.tooMany=1063\n"
+    // A named function expression: its scope's slot starts undefined, the
+    // function calls itself by its own name (5! = 120), and the name is not
+    // visible outside the function.
+    "counter.factSlot=undefined\n"
+    "counter.fact=120\n"
+    "counter.factOutside=1065\n"
     "method.tooFew=1063\n"
     "method.tooMany=1063\n"
     // Catching: TypeError from null, a non-match passed on, a throwing

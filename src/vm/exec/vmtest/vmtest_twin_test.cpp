@@ -74,17 +74,19 @@ bw::Bytes assembledTwin() {
   w.addMethod(M().params({T("int")}).returns(T("int")).named(str("inc"))
                   .defaults({{p.intConstant(1), bw::ValueKind::Int}}));             // 20
   w.addMethod(M().returns(T("int")).named(str("peek")));                            // 21
-  w.addMethod(M());                                                                  // 22 Catcher$cinit
-  w.addMethod(M());                                                                  // 23 Catcher
-  w.addMethod(M().params({def("Shape")}).returns(T("String")).named(str("fromNull")));  // 24
-  w.addMethod(M().params({any}).returns(T("String")).named(str("rethrown")));      // 25
-  w.addMethod(M().returns(T("String")).named(str("nested")));                       // 26
-  w.addMethod(M().params({T("int")}).returns(T("int")).named(str("inLoop")));      // 27
-  w.addMethod(M().returns(any).named(str("hook")));                                 // 28
-  w.addMethod(M().returns(T("void")).named(str("host")));                           // 29
-  w.addMethod(M().params({any}).returns(T("String")).named(str("guard")));         // 30
-  w.addMethod(M());                                                                  // 31 Args$cinit
-  w.addMethod(M());                                                                  // 32 Args
+  w.addMethod(M().returns(any).named(str("factorial")).withFlags(mf::kNeedActivation));  // 22
+  w.addMethod(M().params({T("int")}).returns(T("Number")).named(str("fact")));     // 23
+  w.addMethod(M());                                                                  // 24 Catcher$cinit
+  w.addMethod(M());                                                                  // 25 Catcher
+  w.addMethod(M().params({def("Shape")}).returns(T("String")).named(str("fromNull")));  // 26
+  w.addMethod(M().params({any}).returns(T("String")).named(str("rethrown")));      // 27
+  w.addMethod(M().returns(T("String")).named(str("nested")));                       // 28
+  w.addMethod(M().params({T("int")}).returns(T("int")).named(str("inLoop")));      // 29
+  w.addMethod(M().returns(any).named(str("hook")));                                 // 30
+  w.addMethod(M().returns(T("void")).named(str("host")));                           // 31
+  w.addMethod(M().params({any}).returns(T("String")).named(str("guard")));         // 32
+  w.addMethod(M());                                                                  // 33 Args$cinit
+  w.addMethod(M());                                                                  // 34 Args
   w.addMethod(M().params({T("int"), T("uint"), T("Number"), T("Boolean"), T("String"), T("Object"), any,
                           T("Number"), T("Number")})
                   .returns(T("String")).named(str("defaults"))
@@ -96,19 +98,19 @@ bw::Bytes assembledTwin() {
                              DV::of(bw::ValueKind::Null),
                              {bw::kNone, bw::ValueKind(0)},
                              {bw::kNone, bw::ValueKind(0)},
-                             {p.doubleConstant(-INFINITY), bw::ValueKind::Double}}));  // 33
-  w.addMethod(M().params({T("int")}).returns(T("String")).named(str("rest")).withFlags(mf::kNeedRest));  // 34
-  w.addMethod(M().params({any}).returns(T("String")).named(str("all")).withFlags(mf::kNeedArguments));  // 35
+                             {p.doubleConstant(-INFINITY), bw::ValueKind::Double}}));  // 35
+  w.addMethod(M().params({T("int")}).returns(T("String")).named(str("rest")).withFlags(mf::kNeedRest));  // 36
+  w.addMethod(M().params({any}).returns(T("String")).named(str("all")).withFlags(mf::kNeedArguments));  // 37
   std::vector<uint32_t> nineInts(9, T("int")), nineNumbers(9, T("Number"));
-  w.addMethod(M().params(nineInts).returns(T("int")).named(str("ints")));          // 36
-  w.addMethod(M().params(nineNumbers).returns(T("Number")).named(str("numbers")));  // 37
-  w.addMethod(M());                                                                  // 38 Flaky$cinit
-  w.addMethod(M());                                                                  // 39 Flaky
-  w.addMethod(M());                                                                  // 40 script Flaky
-  w.addMethod(M());                                                                  // 41 Main$cinit
-  w.addMethod(M());                                                                  // 42 Main
-  w.addMethod(M().returns(T("String")).named(str("run")));                          // 43
-  w.addMethod(M());                                                                  // 44 script Main
+  w.addMethod(M().params(nineInts).returns(T("int")).named(str("ints")));          // 38
+  w.addMethod(M().params(nineNumbers).returns(T("Number")).named(str("numbers")));  // 39
+  w.addMethod(M());                                                                  // 40 Flaky$cinit
+  w.addMethod(M());                                                                  // 41 Flaky
+  w.addMethod(M());                                                                  // 42 script Flaky
+  w.addMethod(M());                                                                  // 43 Main$cinit
+  w.addMethod(M());                                                                  // 44 Main
+  w.addMethod(M().returns(T("String")).named(str("run")));                          // 45
+  w.addMethod(M());                                                                  // 46 script Main
 
   const uint8_t over = bw::trait_attrs::kOverride;
   w.addClass(bw::ClassDesc(def("IArea"), 1, 0)
@@ -145,61 +147,63 @@ bw::Bytes assembledTwin() {
                  .withFlags(inf::kSealed)
                  .protectedNamespace(prot("Counter"))
                  .instanceTrait(Tr::slot(T("reader"), 0, any))
-                 .instanceTrait(Tr::method(T("make"), 19)));
-  w.addClass(bw::ClassDesc(def("Catcher"), 23, 22)
+                 .instanceTrait(Tr::method(T("make"), 19))
+                 .instanceTrait(Tr::method(T("factorial"), 22)));
+  w.addClass(bw::ClassDesc(def("Catcher"), 25, 24)
                  .extends(T("Object"))
                  .withFlags(inf::kSealed)
                  .protectedNamespace(prot("Catcher"))
                  .instanceTrait(Tr::slot(T("caught"), 0, T("int")))
-                 .instanceTrait(Tr::method(T("fromNull"), 24))
-                 .instanceTrait(Tr::method(T("rethrown"), 25))
-                 .instanceTrait(Tr::method(T("nested"), 26))
-                 .instanceTrait(Tr::method(T("inLoop"), 27))
-                 .instanceTrait(Tr::method(T("hook"), 28))
-                 .instanceTrait(Tr::method(T("guard"), 30)));
-  w.addClass(bw::ClassDesc(def("Args"), 32, 31)
+                 .instanceTrait(Tr::method(T("fromNull"), 26))
+                 .instanceTrait(Tr::method(T("rethrown"), 27))
+                 .instanceTrait(Tr::method(T("nested"), 28))
+                 .instanceTrait(Tr::method(T("inLoop"), 29))
+                 .instanceTrait(Tr::method(T("hook"), 30))
+                 .instanceTrait(Tr::method(T("guard"), 32)));
+  w.addClass(bw::ClassDesc(def("Args"), 34, 33)
                  .extends(T("Object"))
                  .withFlags(inf::kSealed)
                  .protectedNamespace(prot("Args"))
-                 .instanceTrait(Tr::method(T("defaults"), 33))
-                 .instanceTrait(Tr::method(T("rest"), 34))
-                 .instanceTrait(Tr::method(T("all"), 35))
-                 .instanceTrait(Tr::method(T("ints"), 36))
-                 .instanceTrait(Tr::method(T("numbers"), 37)));
-  w.addClass(bw::ClassDesc(def("Flaky"), 39, 38)
+                 .instanceTrait(Tr::method(T("defaults"), 35))
+                 .instanceTrait(Tr::method(T("rest"), 36))
+                 .instanceTrait(Tr::method(T("all"), 37))
+                 .instanceTrait(Tr::method(T("ints"), 38))
+                 .instanceTrait(Tr::method(T("numbers"), 39)));
+  w.addClass(bw::ClassDesc(def("Flaky"), 41, 40)
                  .extends(T("Object"))
                  .withFlags(inf::kSealed)
                  .protectedNamespace(prot("Flaky"))
                  .classTrait(Tr::constant(T("NAME"), 0, T("String"), {str("flaky"), bw::ValueKind::Utf8})));
-  w.addClass(bw::ClassDesc(def("Main"), 42, 41)
+  w.addClass(bw::ClassDesc(def("Main"), 44, 43)
                  .extends(T("Object"))
                  .withFlags(inf::kSealed)
                  .protectedNamespace(prot("Main"))
                  .instanceTrait(Tr::slot(T("log"), 0, T("String"), {str(""), bw::ValueKind::Utf8}))
-                 .instanceTrait(Tr::method(T("run"), 43)));
+                 .instanceTrait(Tr::method(T("run"), 45)));
 
   bw::ScriptDesc shapes(16);
   uint32_t n = 0;
   for (const char* c : {"IArea", "Shape", "Square", "Counter", "Catcher", "Args"})
     shapes.trait(Tr::classSlot(def(c), 0, n++));
   w.addScript(shapes);
-  w.addScript(bw::ScriptDesc(40).trait(Tr::classSlot(def("Flaky"), 0, 6)));
-  w.addScript(bw::ScriptDesc(44).trait(Tr::classSlot(def("Main"), 0, 7)));
+  w.addScript(bw::ScriptDesc(42).trait(Tr::classSlot(def("Flaky"), 0, 6)));
+  w.addScript(bw::ScriptDesc(46).trait(Tr::classSlot(def("Main"), 0, 7)));
 
   // One body record per precompiled method (all but the interface's):
   // locals are the receiver, the parameters and a rest or arguments array.
-  for (uint32_t m = 0; m < 45; ++m) {
+  for (uint32_t m = 0; m < 47; ++m) {
     if (m >= 1 && m <= 3) continue;
     uint32_t locals = 1;
     switch (m) {
-      case 6: case 34: case 35: locals = 3; break;
-      case 8: case 10: case 12: case 14: case 19: case 20: case 24: case 25: case 27: case 30: locals = 2; break;
-      case 33: case 36: case 37: locals = 10; break;
+      case 6: case 36: case 37: locals = 3; break;
+      case 8: case 10: case 12: case 14: case 19: case 20: case 23: case 26: case 27: case 29: case 32: locals = 2; break;
+      case 35: case 38: case 39: locals = 10; break;
       default: break;
     }
     bw::BodyDesc b(m, {});
     b.limits(0, locals, 0, 1);
     if (m == 19) b.trait(Tr::slot(T("count"), 0, T("int")));
+    if (m == 22) b.trait(Tr::slot(T("fact"), 0, any));
     w.addBody(b);
   }
 
@@ -286,7 +290,7 @@ TEST(VmtestTwin, ResolvesToTheToolsLinksSignaturesAndDefaults) {
   }
 
   // Args.defaults called without arguments logged its invoker's defaults.
-  const MethodSignature* defaults = twin->methods[33]->getSignature(&raiser);
+  const MethodSignature* defaults = twin->methods[35]->getSignature(&raiser);
   ASSERT_EQ(defaults->optionalCount, 9);
   std::string joined;
   int32_t first = defaults->paramCount - defaults->optionalCount + 1;

@@ -22,4 +22,21 @@ int32_t Counter_make_inc(pc::Frame& f, pc::Value, int32_t by) {
 
 int32_t Counter_make_peek(pc::Frame& f, pc::Value) { return f.toInt32(f.get(f.closureScope(), "count"_n)); }
 
+// `function fact(n) {...}` as an expression: a scope object holds the
+// function under its name, and the function closes over that scope.
+pc::Value Counter_factorial(pc::Frame& f, NN<Counter> self) {
+  pc::Value scope = f.newActivation();
+  // An untyped slot of a new scope holds undefined until it is stored.
+  self.set_reader(f.get(scope, "fact"_n));
+  pc::Value fact = f.newClosure(kFn_Counter_factorial_fact, scope);
+  f.set(scope, "fact"_n, fact);
+  return fact;
+}
+
+double Counter_factorial_fact(pc::Frame& f, pc::Value, int32_t n) {
+  if (n <= 1) return 1;
+  pc::Value fact = f.get(f.closureScope(), "fact"_n);
+  return n * f.toNumber(f.callValue(fact, pc::Value::null(), int32_t(n - 1)));
+}
+
 }  // namespace vmtest::impl

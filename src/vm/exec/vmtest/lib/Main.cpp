@@ -84,6 +84,11 @@ String* Main_run(pc::Frame& f, NN<Main> self) {
   note(f, self, "counter.peek"_s, f.callValue(firstReader, pc::Value::null()));
   note(f, self, "counter.tooMany"_s,
        pc::Value::of(errorOf(f, [&] { f.callValue(inc, pc::Value::null(), int32_t(1), int32_t(2)); })));
+  pc::Value fact = counter.factorial();
+  note(f, self, "counter.factSlot"_s, counter.reader());
+  note(f, self, "counter.fact"_s, f.callValue(fact, pc::Value::null(), int32_t(5)));
+  // The name is the function's own: the method's scope chain has no `fact`.
+  note(f, self, "counter.factOutside"_s, pc::Value::of(errorOf(f, [&] { f.getDefinition("fact"_n); })));
   note(f, self, "method.tooFew"_s, pc::Value::of(errorOf(f, [&] { f.call(shape, "describe"_n); })));
   note(f, self, "method.tooMany"_s,
        pc::Value::of(errorOf(f, [&] { f.call(shape, "area"_n, int32_t(1)); })));
