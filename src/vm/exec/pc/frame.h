@@ -21,6 +21,7 @@
 #include <utility>
 
 #include "vm/exec/invoke/typed_entry.h"
+#include "vm/exec/pc/arith.h"
 #include "vm/exec/pc/errno.h"
 #include "vm/exec/pc/handles.h"
 
