@@ -546,7 +546,7 @@ void Toplevel::setPropertyByBinding(Atom receiver, const Multiname& m, Atom valu
 }
 
 Atom Toplevel::callPropertyByBinding(Atom receiver, const Multiname& m, int32_t argc, Atom* argv,
-                                     DispatchTable* vt, Binding b) {
+                                     DispatchTable* vt, Binding b, bool keepArgv0) {
   uint32_t idx = bindingIndex(b);
   Atom f;
   switch (bindingKind(b)) {
@@ -575,7 +575,7 @@ Atom Toplevel::callPropertyByBinding(Atom receiver, const Multiname& m, int32_t 
   }
   // What was fetched is no function; the name is not what was called.
   if (!atomIsObject(f)) throwTypeError(1006, {text("value")});
-  argv[0] = receiver;
+  if (!keepArgv0) argv[0] = receiver;
   return static_cast<ScriptObject*>(atomPointer(f))->call(argc, argv);
 }
 

@@ -186,8 +186,11 @@ class Toplevel final : public GCTraceableObject {
   Atom getPropertyByBinding(Atom receiver, const Multiname& m, DispatchTable* vtable, Binding b);
   void setPropertyByBinding(Atom receiver, const Multiname& m, Atom value, DispatchTable* vtable,
                             Binding b);
+  // A method gets the receiver in argv[0]; a function value fetched from a
+  // slot or getter gets it too, unless `keepArgv0` (the lexical call form,
+  // whose caller put null there).
   Atom callPropertyByBinding(Atom receiver, const Multiname& m, int32_t argc, Atom* argv,
-                             DispatchTable* vtable, Binding b);
+                             DispatchTable* vtable, Binding b, bool keepArgv0 = false);
   Atom callProperty(Atom receiver, const Multiname& m, int32_t argc, Atom* argv);
   // The binding lookup of the call and construct paths (as getBinding).
   Binding getBindingForCall(Traits* t, const Multiname& m) { return getBinding(t, m); }

@@ -64,42 +64,15 @@ bool objectKeyed(Atom name, Atom object) {
   top->throwTypeError(1006, {top->text("value")});
 }
 
-// A call by binding: the receiver's dispatch table was taken first (null and
-// undefined raised there); values[0] holds what the callee receives as its
-// receiver (null for the lexical form, except that methods get the receiver).
-Atom callByBinding(Toplevel* top, Atom receiver, const Multiname& m, int32_t argc, Atom* values,
-                   DispatchTable* vt, Binding b) {
-  Atom f;
-  switch (bindingKind(b)) {
-    case BindingKind::Method:
-      values[0] = receiver;
-      return vt->methodEnv(bindingIndex(b))->invoke(argc, values);
-    case BindingKind::Set:
-      top->throwReferenceError(1077, m, vt->traits());
-    case BindingKind::None: {
-      if (atomIsObject(receiver)) return asObject(receiver)->callProperty(m, argc, values);
-      // A primitive asks its type's prototype, which answers undefined for
-      // a name it lacks: the call then fails as "value is not a function",
-      // not as a read of a missing property.
-      ScriptObject* proto = top->toPrototype(receiver);
-      f = proto ? proto->getMultinameProperty(m) : kUndefinedAtom;
-      break;
-    }
-    default:
-      f = top->getPropertyByBinding(receiver, m, vt, b);
-      break;
-  }
-  if (!atomIsObject(f)) throwNotAFunction(top);
-  return asObject(f)->call(argc, values);
-}
-
 Atom lateCall(CallFrameLink* link, const Multiname* m, int32_t argc, Atom* values, bool lexical) {
   Toplevel* top = toplevelOf(link);
   Atom receiver = values[0];
   DispatchTable* vt = top->vtableOf(receiver);
   Binding b = top->getBinding(vt->traits(), *m);
   if (lexical) values[0] = kNullObjectAtom;
-  return callByBinding(top, receiver, *m, argc - 1, values, vt, b);
+  // The lexical form keeps the null receiver for function values; methods
+  // still get the object.
+  return top->callPropertyByBinding(receiver, *m, argc - 1, values, vt, b, lexical);
 }
 
 // Builtin class c's instance method environment at the dispatch id.
