@@ -1,7 +1,8 @@
 // pc::TempValues in bodies of the tests' library: values held only there
 // survive full collections (freed memory poisoned, the heap verifier on),
 // a buffer gathers a call's arguments, and exceptions that unwind through
-// TempValues leave the collector's scanned temporaries as they were.
+// TempValues leave the collector's scanned temporaries as they were. Also
+// the declared defaults of a body's activation variables.
 #include <cmath>
 
 #include "gc/heap/enter_frame.h"
@@ -114,7 +115,8 @@ TEST_F(TempValuesTest, AnAbortUnwindingThroughTempValuesReleasesThem) {
 
 // A declared default of an activation variable is what the new activation
 // holds; a variable without one has its type's default.
-TEST_F(TempValuesTest, ActivationVariablesStartAtTheirDeclaredDefaults) {
+using ActivationTest = TempValuesTest;
+TEST_F(ActivationTest, VariablesStartAtTheirDeclaredDefaults) {
   pc::Frame f(mainEnv());
   pc::Value act = f.classOf<Temps>().activation();
   ASSERT_TRUE(act.isObject());
@@ -124,6 +126,9 @@ TEST_F(TempValuesTest, ActivationVariablesStartAtTheirDeclaredDefaults) {
   } rows[] = {{"n", "5"},       {"u", "4000000000"}, {"d", "2.5"},   {"b", "true"},
               {"s", "five"},    {"any", "x"},        {"plain", "0"}, {"nan", "NaN"}};
   for (auto r : rows) EXPECT_EQ(text(top()->getPublicProperty(act.word(), r.name)), r.text) << r.name;
+  pc::Value alone = f.classOf<Temps>().intActivation();
+  ASSERT_TRUE(alone.isObject());
+  EXPECT_EQ(top()->getPublicProperty(alone.word(), "n"), atomFromInt32(5));
 }
 
 }  // namespace

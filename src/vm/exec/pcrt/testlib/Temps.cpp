@@ -78,5 +78,6 @@ void Temps_static_throwHolding(pc::Frame& f, NN<Temps::Class>, int32_t inner) {
 }
 
 pc::Value Temps_static_activation(pc::Frame& f, NN<Temps::Class>) { return f.newActivation(); }
+pc::Value Temps_static_intActivation(pc::Frame& f, NN<Temps::Class>) { return f.newActivation(); }
 
 }  // namespace pctest::impl
