@@ -167,6 +167,7 @@ class CppEmitter {
     return ns.empty() ? typeName(d.name) : ns + "_" + d.name;
   }
   std::string classHeader(const Definition& d) const;
+  static bool hasSuperView(const Definition& d) { return d.kind == Definition::Class && !d.attrs.isFinal; }
   std::string handlesHeader() const;
   std::string baseHandle(const Definition& d) const;
   std::string record(const std::string& digest, size_t blockSize) const;
@@ -750,8 +751,9 @@ std::string CppEmitter::classHeader(const Definition& d) const {
   o += "struct " + cls + "::Ops : " + baseHandle(d) + "::Ops {\n" + inst + "};\n";
   // The base versions a subclass's bodies reach through f.super_: the same
   // members as Ops (slots aside, which have no base version), called
-  // through the table the view carries instead of the receiver's own.
-  if (d.kind == Definition::Class) o += "struct " + cls + "::Super : " + baseHandle(d) + "::Super {\n" + super + "};\n";
+  // through the table the view carries instead of the receiver's own. A
+  // final class is nobody's base.
+  if (hasSuperView(d)) o += "struct " + cls + "::Super : " + baseHandle(d) + "::Super {\n" + super + "};\n";
   o += "struct " + cls + "::Class : pc::ClassHandle {\n  struct Ops;\n};\n";
   o += "struct " + cls + "::Class::Ops : pc::ClassHandle::Ops {\n" + stat + "};\n";
   return o + "}\n";
@@ -803,7 +805,7 @@ std::string CppEmitter::typedCalls(const Definition& d) const {
     std::string cellAt = "pc::cellValue(link::" + id + "[link::" + id + "_at::" + cellName + "]), ";
     o += typedCall(m, owner, "pc::callDispatch(p, " + cellAt);
     // The base version: the same dispatch id in the view's table.
-    if (!m.attrs.isStatic) o += typedCall(m, handle(d) + "::Super", "pc::callInTable(table_, " + cellAt);
+    if (!m.attrs.isStatic && hasSuperView(d)) o += typedCall(m, handle(d) + "::Super", "pc::callInTable(table_, " + cellAt);
   }
   if (o.empty()) return "";
   return "\nnamespace " + classNs(d) + " {\n" + o + "}\n";
