@@ -76,6 +76,9 @@ TEST_F(SuperViewTest, ReachesTheDeclaringClasssBaseWhateverTheReceiverOverrides)
 TEST_F(SuperViewTest, NullSelfAndASelfOfAnotherClass) {
   pc::Frame f(mainEnv());
   EXPECT_EQ(raised([&] { f.super_<Tier1>(Tier2{}).name(); }), std::make_pair(1009, std::string("TypeError")));
+  // The base constructor shares the walk: a null self is 1009, not a read
+  // through null.
+  EXPECT_EQ(raised([&] { f.superConstruct<Tier1>(Tier2{}); }), std::make_pair(1009, std::string("TypeError")));
   // The running method here is the entry script's initializer: a Tier2 is
   // no instance of its class, so there is no base table to take.
   ScriptObject* t2 = f.construct<Tier2>().p;
