@@ -82,12 +82,12 @@ std::string cppName(const std::string& n) {
   return kKeywords.count(n) ? n + "_" : n;
 }
 
-// A class name as a C++ type name. Every handle declares nested `Ops` and
-// `Class` types, and generated code and bodies name the VM's `String`,
+// A class name as a C++ type name. Every handle declares nested `Ops`,
+// `Class`, `Super` and `Base` types, and generated code and bodies name the VM's `String`,
 // `Namespace`, `MethodEnv` and `NN` unqualified: a script class of any of
 // these names takes the K3_ prefix. Keywords get a trailing underscore.
 std::string typeName(const std::string& n) {
-  static const std::set<std::string> kTaken = {"Class", "Ops", "String", "Namespace", "MethodEnv", "NN"};
+  static const std::set<std::string> kTaken = {"Class", "Ops", "Super", "Base", "String", "Namespace", "MethodEnv", "NN"};
   if (kTaken.count(n)) return "K3_" + n;
   return cppName(n);
 }
@@ -167,6 +167,7 @@ class CppEmitter {
     return ns.empty() ? typeName(d.name) : ns + "_" + d.name;
   }
   std::string classHeader(const Definition& d) const;
+  static bool hasSuperView(const Definition& d) { return d.kind == Definition::Class && !d.attrs.isFinal; }
   std::string handlesHeader() const;
   std::string baseHandle(const Definition& d) const;
   std::string record(const std::string& digest, size_t blockSize) const;
@@ -617,6 +618,8 @@ std::string CppEmitter::handlesHeader() const {
     o += "  static constexpr pc::ClassRef kClass{&" + name_ + "::gen::kRecord, " +
          std::to_string(d->classNumber) + "};\n";
     o += "  struct Ops;\n  struct Class;\n";
+    // Its base-version view, and the base f.super_ accepts.
+    if (d->kind == Definition::Class) o += "  struct Super;\n  using Base = " + base + ";\n";
     // A class's handle converts to each interface it declares (its base's
     // conversions are inherited).
     for (const TypeRef& i : d->interfaces) {
@@ -720,7 +723,7 @@ std::string CppEmitter::classHeader(const Definition& d) const {
   // Cell numbers per class: two classes of a package may share member names.
   std::string links = "namespace link {\nextern std::atomic<uint32_t> " + id + "[];\nnamespace " + id +
                       "_at {\nenum : uint32_t {";
-  std::string inst, stat;
+  std::string inst, stat, super;
   for (const Member& m : d.members) {
     if (m.kind == Member::Constructor || m.kind == Member::StaticInit) continue;
     std::string cellName = std::string(m.attrs.isStatic ? "LS_" : "L_") +
@@ -739,12 +742,18 @@ std::string CppEmitter::classHeader(const Definition& d) const {
               cppName(m.sig.params[i].name);
       std::string fn = m.kind == Member::Setter ? "set_" + m.name : cppName(m.name);
       out += "  " + ret + " " + fn + "(" + ps + ") const;\n";
+      if (!m.attrs.isStatic) super += "  " + ret + " " + fn + "(" + ps + ") const;\n";
     }
   }
   links += " };\n}\n}  // namespace link\n";
   if (cell) o += links;
   std::string cls = typeName(d.name);
   o += "struct " + cls + "::Ops : " + baseHandle(d) + "::Ops {\n" + inst + "};\n";
+  // The base versions a subclass's bodies reach through f.super_: the same
+  // members as Ops (slots aside, which have no base version), called
+  // through the table the view carries instead of the receiver's own. A
+  // final class is nobody's base.
+  if (hasSuperView(d)) o += "struct " + cls + "::Super : " + baseHandle(d) + "::Super {\n" + super + "};\n";
   o += "struct " + cls + "::Class : pc::ClassHandle {\n  struct Ops;\n};\n";
   o += "struct " + cls + "::Class::Ops : pc::ClassHandle::Ops {\n" + stat + "};\n";
   return o + "}\n";
@@ -793,7 +802,10 @@ std::string CppEmitter::typedCalls(const Definition& d) const {
     std::string cellName = std::string(m.attrs.isStatic ? "LS_" : "L_") +
                            (m.kind == Member::Setter ? "set_" : "") + m.name;
     std::string owner = handle(d) + (m.attrs.isStatic ? "::Class::Ops" : "::Ops");
-    o += typedCall(m, owner, "pc::callDispatch(p, pc::cellValue(link::" + id + "[link::" + id + "_at::" + cellName + "]), ");
+    std::string cellAt = "pc::cellValue(link::" + id + "[link::" + id + "_at::" + cellName + "]), ";
+    o += typedCall(m, owner, "pc::callDispatch(p, " + cellAt);
+    // The base version: the same dispatch id in the view's table.
+    if (!m.attrs.isStatic && hasSuperView(d)) o += typedCall(m, handle(d) + "::Super", "pc::callInTable(table_, " + cellAt);
   }
   if (o.empty()) return "";
   return "\nnamespace " + classNs(d) + " {\n" + o + "}\n";

@@ -494,6 +494,7 @@ TEST(Declgen, ClassNamesThatAreNoCppNames) {
       "  public final class int {}\n  public final class String {}\n"
       "  public class Thing {\n    private var _id:int;\n    public static const KIND:int = 3;\n"
       "    public function Thing(m:* = \"none\");\n    public function get id():int = slot _id;\n  }\n"
+      "  public class Super {}\n  public class Base extends Super {}\n"
       "}\n",
       "builtin");
   auto out = generateOutputs(loadLibrary("library.decl", src.reader()), {});
@@ -501,7 +502,8 @@ TEST(Declgen, ClassNamesThatAreNoCppNames) {
   for (const auto& [name, text] : out)
     if (name.starts_with("t_gen_")) all += text;
   for (const char* decl : {"struct K3_Class : pc::ObjectHandle {", "struct int_ : pc::ObjectHandle {",
-                           "struct K3_String : pc::ObjectHandle {"})
+                           "struct K3_String : pc::ObjectHandle {", "struct K3_Base : t::K3_Super {",
+                           "  struct Super;\n  using Base = t::K3_Super;\n"})
     EXPECT_NE(handles.find(decl), std::string::npos) << decl;
   EXPECT_NE(out["include/t/Class.h"].find("struct K3_Class::Class : pc::ClassHandle {"), std::string::npos);
   // A native class without a class type: a plain class object, instances

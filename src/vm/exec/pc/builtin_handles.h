@@ -3,7 +3,9 @@
 // error classes bodies raise. Numbers are the builtin class table's.
 //
 // A library that depends on the builtin library gets these names from that
-// library's generated handle header instead, with all their members.
+// library's generated handle header instead, with all their members. Their
+// base-version views have no members: these handles declare no methods
+// reached by dispatch id.
 #pragma once
 
 #include "vm/exec/pc/handles.h"
@@ -17,6 +19,7 @@ namespace builtin {
     struct Class : tq::pc::ClassHandle {                            \
       struct Ops;                                                   \
     };                                                              \
+    struct Super : Base::Super {};                                  \
   };                                                                \
   struct Name::Class::Ops : tq::pc::ClassHandle::Ops {};
 

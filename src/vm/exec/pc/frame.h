@@ -46,6 +46,16 @@ struct IsNN : std::false_type {};
 template <class T>
 struct IsNN<NN<T>> : std::true_type {};
 
+// The handle type of a handle or of its non-null form.
+template <class T>
+struct HandleTypeOf {
+  using type = T;
+};
+template <class T>
+struct HandleTypeOf<NN<T>> {
+  using type = T;
+};
+
 template <class>
 inline constexpr bool kUnsupportedType = false;
 
@@ -100,6 +110,9 @@ inline uint64_t toBits(const NN<T>& v) {
 // A typed call by dispatch id through the receiver's dispatch table: a[0]
 // is the receiver, the result in the buffer encoding.
 uint64_t callDispatch(ScriptObject* receiver, uint32_t dispId, int32_t argc, uint64_t* a);
+// The same call through `table` instead of the receiver's own table: the
+// base version of a method (ObjectHandle::Super).
+uint64_t callInTable(const DispatchTable* table, uint32_t dispId, int32_t argc, uint64_t* a);
 // A typed call of interface method `method` of library `lib`: the
 // receiver's interface buckets find its implementation (an internal error
 // when its class implements no such method).
@@ -282,6 +295,20 @@ class Frame {
     Value a[] = {self, toValue(args)...};
     return callSuperByName(name, int32_t(sizeof...(A)), a);
   }
+  // The base class's versions of self's methods, getters and setters,
+  // typed and by dispatch id: `f.super_<Shape>(self).describe(prefix)`.
+  // B must be the direct base of self's class (a body's self is its own
+  // class's handle); the table is the base table of the running method's
+  // class, so an override further down never answers. 1009 for a null self.
+  template <class B, class Self>
+  typename B::Super super_(const Self& self) {
+    using T = typename HandleTypeOf<Self>::type;
+    static_assert(std::is_same_v<B, typename T::Base>, "super_<B>: B is not the direct base of self's class");
+    typename B::Super view;
+    view.p = self.p;
+    view.table_ = superTable(self.p);
+    return view;
+  }
   // A global definition by name (a function, variable or constant of any
   // script the running block sees; its script runs first when it has not):
   // ReferenceError 1065 when no script defines it at the block's version.
@@ -375,6 +402,10 @@ class Frame {
   Value callSuperByName(NameLit name, int32_t argc, Value* a);
   Value callValueOf(Value fn, int32_t argc, Value* a);
   void superConstructValues(int32_t argc, Value* a);
+  // The dispatch table of the running method's class's base, found from
+  // self's table: 1009 for a null self, TypeError 1034 when self is no
+  // instance of that class. Null for a class without a base.
+  const DispatchTable* superTable(ScriptObject* self);
 
  private:
   String* stringArg(String* s) { return s; }

@@ -91,6 +91,7 @@ struct ObjectHandle {
   ScriptObject* p = nullptr;
   struct Ops;
   struct Class;
+  struct Super;
   bool isNull() const { return p == nullptr; }
   operator Value() const { return Value::ofObject(p); }  // NOLINT(google-explicit-constructor)
 };
@@ -99,6 +100,14 @@ struct ObjectHandle::Ops {
   ScriptObject* p;
   ScriptObject* object() const { return p; }
   operator Value() const { return Value::ofObject(p); }  // NOLINT(google-explicit-constructor)
+};
+// The base versions of a class's methods and accessors on a non-null
+// receiver (`f.super_<B>(self)`): each member calls through `table_`, the
+// dispatch table of the running method's class's base, by the same dispatch
+// id its Ops member uses on the receiver's own table. Made only by the frame.
+struct ObjectHandle::Super {
+  ScriptObject* p = nullptr;
+  const DispatchTable* table_ = nullptr;
 };
 
 struct InterfaceHandle : ObjectHandle {

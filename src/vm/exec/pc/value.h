@@ -17,6 +17,7 @@
 namespace tq {
 
 class AbcEnv;
+class DispatchTable;
 class MethodEnv;
 class Namespace;
 class ScriptCore;

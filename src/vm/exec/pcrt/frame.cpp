@@ -243,12 +243,23 @@ Value Frame::constructValue(int32_t argc, Value* a) {
   return Value::fromWord(aotConstruct(linkOf(link_), a[0].word(), argc + 1, atoms(a)));
 }
 
-void Frame::superConstructValues(int32_t argc, Value* a) {
-  ScriptObject* self = a[0].object();
+const DispatchTable* Frame::superTable(ScriptObject* self) {
+  if (!self) throwNullReference();
   Traits* declarer = env_->method()->declarer();
+  if (!declarer) internalError("a base version asked for by a body of no class");
+  // An inherited method runs with a subclass's receiver: its class's table
+  // is further up self's chain, and the base is the one above that.
   DispatchTable* vt = self->vtable();
   while (vt && vt->traits() != declarer) vt = vt->base();
-  DispatchTable* base = vt ? vt->base() : nullptr;
+  if (!vt) {
+    Toplevel* t = toplevel();
+    t->throwTypeError(1034, {t->valueText(self->toAtom()), t->className(declarer)});
+  }
+  return vt->base();
+}
+
+void Frame::superConstructValues(int32_t argc, Value* a) {
+  const DispatchTable* base = superTable(a[0].object());
   if (MethodEnv* init = base ? base->init() : nullptr) init->invoke(argc, atoms(a));
 }
 
@@ -350,6 +361,10 @@ void checkSlotDefaultsOf(Frame& f, ScriptObject* self) {
 
 uint64_t callDispatch(ScriptObject* receiver, uint32_t dispId, int32_t argc, uint64_t* a) {
   return receiver->vtable()->methodEnv(dispId)->callTyped(argc, a);
+}
+
+uint64_t callInTable(const DispatchTable* table, uint32_t dispId, int32_t argc, uint64_t* a) {
+  return table->methodEnv(dispId)->callTyped(argc, a);
 }
 
 uintptr_t loadRefWord(const ScriptObject* p, uint32_t offset) {

@@ -127,14 +127,29 @@ bool tqtest::tq_test::Gadget::Ops::resize(int32_t p_w, int32_t p_h, double p_sca
   return pc::fromBits<bool>(pc::callDispatch(p, pc::cellValue(link::tq_test_Gadget[link::tq_test_Gadget_at::L_resize]), 3, a));
 }
 
+bool tqtest::tq_test::Gadget::Super::resize(int32_t p_w, int32_t p_h, double p_scale) const {
+  uint64_t a[4] = {pc::toBits(p), pc::toBits(p_w), pc::toBits(p_h), pc::toBits(p_scale)};
+  return pc::fromBits<bool>(pc::callInTable(table_, pc::cellValue(link::tq_test_Gadget[link::tq_test_Gadget_at::L_resize]), 3, a));
+}
+
 int32_t tqtest::tq_test::Gadget::Ops::size() const {
   uint64_t a[1] = {pc::toBits(p)};
   return pc::fromBits<int32_t>(pc::callDispatch(p, pc::cellValue(link::tq_test_Gadget[link::tq_test_Gadget_at::L_size]), 0, a));
 }
 
+int32_t tqtest::tq_test::Gadget::Super::size() const {
+  uint64_t a[1] = {pc::toBits(p)};
+  return pc::fromBits<int32_t>(pc::callInTable(table_, pc::cellValue(link::tq_test_Gadget[link::tq_test_Gadget_at::L_size]), 0, a));
+}
+
 void tqtest::tq_test::Gadget::Ops::set_size(int32_t p_v) const {
   uint64_t a[2] = {pc::toBits(p), pc::toBits(p_v)};
   pc::callDispatch(p, pc::cellValue(link::tq_test_Gadget[link::tq_test_Gadget_at::L_set_size]), 1, a);
+}
+
+void tqtest::tq_test::Gadget::Super::set_size(int32_t p_v) const {
+  uint64_t a[2] = {pc::toBits(p), pc::toBits(p_v)};
+  pc::callInTable(table_, pc::cellValue(link::tq_test_Gadget[link::tq_test_Gadget_at::L_set_size]), 1, a);
 }
 
 tqtest::tq_test::Gadget tqtest::tq_test::Gadget::Class::Ops::make() const {

@@ -178,9 +178,19 @@ double tqtest::tq_test::Shape::Ops::area() const {
   return pc::fromBits<double>(pc::callDispatch(p, pc::cellValue(link::tq_test_Shape[link::tq_test_Shape_at::L_area]), 0, a));
 }
 
+double tqtest::tq_test::Shape::Super::area() const {
+  uint64_t a[1] = {pc::toBits(p)};
+  return pc::fromBits<double>(pc::callInTable(table_, pc::cellValue(link::tq_test_Shape[link::tq_test_Shape_at::L_area]), 0, a));
+}
+
 void tqtest::tq_test::Shape::Ops::set_label(String* p_value) const {
   uint64_t a[2] = {pc::toBits(p), pc::toBits(p_value)};
   pc::callDispatch(p, pc::cellValue(link::tq_test_Shape[link::tq_test_Shape_at::L_set_label]), 1, a);
+}
+
+void tqtest::tq_test::Shape::Super::set_label(String* p_value) const {
+  uint64_t a[2] = {pc::toBits(p), pc::toBits(p_value)};
+  pc::callInTable(table_, pc::cellValue(link::tq_test_Shape[link::tq_test_Shape_at::L_set_label]), 1, a);
 }
 
 String* tqtest::tq_test::Shape::Ops::label() const {
@@ -188,9 +198,19 @@ String* tqtest::tq_test::Shape::Ops::label() const {
   return pc::fromBits<String*>(pc::callDispatch(p, pc::cellValue(link::tq_test_Shape[link::tq_test_Shape_at::L_label]), 0, a));
 }
 
+String* tqtest::tq_test::Shape::Super::label() const {
+  uint64_t a[1] = {pc::toBits(p)};
+  return pc::fromBits<String*>(pc::callInTable(table_, pc::cellValue(link::tq_test_Shape[link::tq_test_Shape_at::L_label]), 0, a));
+}
+
 String* tqtest::tq_test::Shape::Ops::toString() const {
   uint64_t a[1] = {pc::toBits(p)};
   return pc::fromBits<String*>(pc::callDispatch(p, pc::cellValue(link::tq_test_Shape[link::tq_test_Shape_at::L_toString]), 0, a));
+}
+
+String* tqtest::tq_test::Shape::Super::toString() const {
+  uint64_t a[1] = {pc::toBits(p)};
+  return pc::fromBits<String*>(pc::callInTable(table_, pc::cellValue(link::tq_test_Shape[link::tq_test_Shape_at::L_toString]), 0, a));
 }
 
 tqtest::tq_test::Shape tqtest::tq_test::Shape::Ops::scaled(double p_by) const {
@@ -198,9 +218,19 @@ tqtest::tq_test::Shape tqtest::tq_test::Shape::Ops::scaled(double p_by) const {
   return pc::fromBits<tqtest::tq_test::Shape>(pc::callDispatch(p, pc::cellValue(link::tq_test_Shape[link::tq_test_Shape_at::L_scaled]), 1, a));
 }
 
+tqtest::tq_test::Shape tqtest::tq_test::Shape::Super::scaled(double p_by) const {
+  uint64_t a[2] = {pc::toBits(p), pc::toBits(p_by)};
+  return pc::fromBits<tqtest::tq_test::Shape>(pc::callInTable(table_, pc::cellValue(link::tq_test_Shape[link::tq_test_Shape_at::L_scaled]), 1, a));
+}
+
 int32_t tqtest::tq_test::Shape::Ops::walk(int32_t p_steps) const {
   uint64_t a[2] = {pc::toBits(p), pc::toBits(p_steps)};
   return pc::fromBits<int32_t>(pc::callDispatch(p, pc::cellValue(link::tq_test_Shape[link::tq_test_Shape_at::L_walk]), 1, a));
+}
+
+int32_t tqtest::tq_test::Shape::Super::walk(int32_t p_steps) const {
+  uint64_t a[2] = {pc::toBits(p), pc::toBits(p_steps)};
+  return pc::fromBits<int32_t>(pc::callInTable(table_, pc::cellValue(link::tq_test_Shape[link::tq_test_Shape_at::L_walk]), 1, a));
 }
 }
 
@@ -219,5 +249,10 @@ namespace tqtest::tq_test {
 void tqtest::tq_test::Main::Ops::run(pc::Value p_a, bool p_b, pc::Value p_c) const {
   uint64_t a[4] = {pc::toBits(p), pc::toBits(p_a), pc::toBits(p_b), pc::toBits(p_c)};
   pc::callDispatch(p, pc::cellValue(link::tq_test_Main[link::tq_test_Main_at::L_run]), 3, a);
+}
+
+void tqtest::tq_test::Main::Super::run(pc::Value p_a, bool p_b, pc::Value p_c) const {
+  uint64_t a[4] = {pc::toBits(p), pc::toBits(p_a), pc::toBits(p_b), pc::toBits(p_c)};
+  pc::callInTable(table_, pc::cellValue(link::tq_test_Main[link::tq_test_Main_at::L_run]), 3, a);
 }
 }

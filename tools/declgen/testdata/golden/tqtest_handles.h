@@ -26,6 +26,8 @@ struct Shape : builtin::Object {
   static constexpr pc::ClassRef kClass{&tqtest::gen::kRecord, 1};
   struct Ops;
   struct Class;
+  struct Super;
+  using Base = builtin::Object;
   operator tqtest::tq_test::IShape() const { return pc::handleOf<tqtest::tq_test::IShape>(p); }  // NOLINT
 };
 }
@@ -35,6 +37,8 @@ struct Circle : tqtest::tq_test::Shape {
   static constexpr pc::ClassRef kClass{&tqtest::gen::kRecord, 2};
   struct Ops;
   struct Class;
+  struct Super;
+  using Base = tqtest::tq_test::Shape;
 };
 }
 
@@ -43,6 +47,8 @@ struct Gadget : builtin::Object {
   static constexpr pc::ClassRef kClass{&tqtest::gen::kRecord, 3};
   struct Ops;
   struct Class;
+  struct Super;
+  using Base = builtin::Object;
 };
 }
 
@@ -51,6 +57,8 @@ struct Main : builtin::Object {
   static constexpr pc::ClassRef kClass{&tqtest::gen::kRecord, 4};
   struct Ops;
   struct Class;
+  struct Super;
+  using Base = builtin::Object;
 };
 }
 

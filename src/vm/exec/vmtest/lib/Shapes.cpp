@@ -1,5 +1,5 @@
-// Shape and Square: slots of each kind, a constructor chain, an override
-// that calls its base version, an accessor pair and a static counter.
+// Shape and Square: slots of each kind, a constructor chain, overrides
+// that call their base versions, an accessor pair and a static counter.
 #include "bodies/Shapes.bodies.h"
 #include "vmtest/tq/vmtest/Shape.h"
 #include "vmtest/tq/vmtest/Square.h"
@@ -38,13 +38,16 @@ void Square_ctor(pc::Frame& f, NN<Square> self, double side) {
 
 double Square_area(pc::Frame&, NN<Square> self) { return self.side() * self.side(); }
 
+// The base version by name; the getter below takes the typed view.
 String* Square_describe(pc::Frame& f, NN<Square> self, String* prefix) {
   String* base = f.coerceString(f.callSuper(self, "describe"_n, prefix));
   return f.concat(base, f.str("/square"_s));
 }
 
+// The base getter gives the name the constructor passed up ("square").
 String* Square_get_label(pc::Frame& f, NN<Square> self) {
-  return f.concat(f.str("square "_s), f.toString(f.number(self.side())));
+  String* name = f.super_<Shape>(self).label();
+  return f.concat(f.concat(name, f.str(" "_s)), f.toString(f.number(self.side())));
 }
 
 }  // namespace vmtest::impl

@@ -15,6 +15,11 @@ struct Gadget::Ops : builtin::Object::Ops {
   int32_t size() const;
   void set_size(int32_t v) const;
 };
+struct Gadget::Super : builtin::Object::Super {
+  bool resize(int32_t w, int32_t h, double scale) const;
+  int32_t size() const;
+  void set_size(int32_t v) const;
+};
 struct Gadget::Class : pc::ClassHandle {
   struct Ops;
 };

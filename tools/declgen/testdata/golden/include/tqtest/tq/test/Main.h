@@ -13,6 +13,9 @@ enum : uint32_t { L_run = 0 };
 struct Main::Ops : builtin::Object::Ops {
   void run(pc::Value a, bool b, pc::Value c) const;
 };
+struct Main::Super : builtin::Object::Super {
+  void run(pc::Value a, bool b, pc::Value c) const;
+};
 struct Main::Class : pc::ClassHandle {
   struct Ops;
 };

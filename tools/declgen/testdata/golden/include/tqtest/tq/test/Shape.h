@@ -28,6 +28,14 @@ struct Shape::Ops : builtin::Object::Ops {
   tqtest::tq_test::Shape scaled(double by) const;
   int32_t walk(int32_t steps) const;
 };
+struct Shape::Super : builtin::Object::Super {
+  double area() const;
+  void set_label(String* value) const;
+  String* label() const;
+  String* toString() const;
+  tqtest::tq_test::Shape scaled(double by) const;
+  int32_t walk(int32_t steps) const;
+};
 struct Shape::Class : pc::ClassHandle {
   struct Ops;
 };

@@ -1,0 +1,60 @@
+// Three levels of overrides and a subclass that overrides nothing: each
+// override reaches its base class's version through the typed view, one
+// through the call by name as well.
+#include "bodies/Tiers.bodies.h"
+#include "pctest/tq/pc/Tier1.h"
+#include "pctest/tq/pc/Tier2.h"
+#include "pctest/tq/pc/Tier3.h"
+#include "pctest/tq/pc/Tier3Plain.h"
+
+namespace pctest::impl {
+
+using tq_pc::Tier1;
+using tq_pc::Tier2;
+using tq_pc::Tier3;
+using tq_pc::Tier3Plain;
+
+namespace {
+
+String* wrap(pc::Frame& f, pc::StrLit open, String* inner, pc::StrLit close) {
+  return f.concat(f.concat(f.str(open), inner), f.str(close));
+}
+
+}  // namespace
+
+void Tier1_ctor(pc::Frame&, NN<Tier1> self, String* tag) { set__tag(self, tag); }
+String* Tier1_name(pc::Frame& f, NN<Tier1>) { return f.str("one"_s); }
+String* Tier1_greet(pc::Frame& f, NN<Tier1>, String* who, int32_t times) {
+  return f.concat(f.concat(who, f.str("*"_s)), f.toString(times));
+}
+int32_t Tier1_level(pc::Frame&, NN<Tier1>) { return 1; }
+void Tier1_set_tag(pc::Frame&, NN<Tier1> self, String* v) { set__tag(self, v); }
+
+void Tier2_ctor(pc::Frame& f, NN<Tier2> self, String* tag) { f.superConstruct<Tier1>(self, tag); }
+String* Tier2_name(pc::Frame& f, NN<Tier2> self) {
+  return wrap(f, "two<"_s, f.super_<Tier1>(self).name(), ">"_s);
+}
+String* Tier2_greet(pc::Frame& f, NN<Tier2> self, String* who, int32_t times) {
+  return f.concat(f.str("2:"_s), f.super_<Tier1>(self).greet(who, times + 1));
+}
+String* Tier2_get_tag(pc::Frame& f, NN<Tier2> self) { return wrap(f, "["_s, f.super_<Tier1>(self).tag(), "]"_s); }
+void Tier2_set_tag(pc::Frame& f, NN<Tier2> self, String* v) {
+  f.super_<Tier1>(self).set_tag(f.concat(v, f.str("!"_s)));
+}
+String* Tier2_baseName(pc::Frame& f, NN<Tier2> self) { return f.super_<Tier1>(self).name(); }
+String* Tier2_baseNameByName(pc::Frame& f, NN<Tier2> self) {
+  return f.coerceString(f.callSuper(self, "name"_n));
+}
+
+String* Tier3_name(pc::Frame& f, NN<Tier3> self) {
+  return wrap(f, "three<"_s, f.super_<Tier2>(self).name(), ">"_s);
+}
+// Tier2 does not override level: its table holds Tier1's.
+int32_t Tier3_level(pc::Frame& f, NN<Tier3> self) { return f.super_<Tier2>(self).level() + 2; }
+
+String* Tier3Plain_viaBase(pc::Frame& f, NN<Tier3Plain> self) {
+  auto base = f.super_<Tier2>(self);
+  return f.concat(f.concat(base.name(), f.str("|"_s)), base.greet(f.str("x"_s), 1));
+}
+
+}  // namespace pctest::impl
