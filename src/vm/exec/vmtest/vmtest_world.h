@@ -1,7 +1,9 @@
 // A core as a movie's script code gets it: the group's primordial isolate,
-// the minimal builtin toplevel, and vmtest's block read from a 24-byte stub
-// at the highest API version a movie runs at. The minimal builtin runs its
-// own precompiled code.
+// the minimal builtin toplevel, the companion library vmnative read as a
+// library loader reads one (with its native tables, in a domain between the
+// builtins and the movie's, its script run), and vmtest's block read from a
+// 24-byte stub at the highest API version a movie runs at. The minimal
+// builtin runs its own precompiled code.
 #pragma once
 
 #include <array>
@@ -33,6 +35,7 @@
 #include "vm/exec/toplevel/builtin_toplevel.h"
 #include "vm/exec/workers/test_support.h"
 #include "vm/library/minbuiltin/minbuiltin_block.h"
+#include "vmnative/tq/vmnative/Dial.h"
 #include "vmtest/tq/vmtest/Main.h"
 
 namespace tq::testing {
@@ -63,6 +66,8 @@ inline std::array<uint8_t, kStubLength> stubOf(const pc::AotAbcInfo& record) {
 class VmtestWorld {
  public:
   static constexpr int32_t kMovieApiVersion = 81;
+  // Libraries are read at the highest version: their markers decide.
+  static constexpr int32_t kLibraryApiVersion = 82;
 
   explicit VmtestWorld(Collector* c) {
     installRecordBuiltinLibraryLoader();
@@ -74,8 +79,9 @@ class VmtestWorld {
     core_->initBuiltins(nullptr, &library);
     top_ = std::make_unique<GCRoot<Toplevel>>(c, createBuiltinToplevel(core_.get(), nullptr));
     DomainEnv* builtinDomain = top()->builtinEnv()->domainEnv();
-    Domain* domain = Domain::create(c, builtinDomain->domain());
-    domainEnv_ = std::make_unique<GCRoot<DomainEnv>>(c, DomainEnv::create(c, domain, builtinDomain));
+    loadCompanion(c, builtinDomain);
+    Domain* domain = Domain::create(c, libDomainEnv_->get()->domain());
+    domainEnv_ = std::make_unique<GCRoot<DomainEnv>>(c, DomainEnv::create(c, domain, libDomainEnv_->get()));
     env_ = std::make_unique<TypeEnv>(core_.get(), domain);
     auto stub = stubOf(vmtest::gen::kRecord);
     pool_ = loadAbcBlock(env_.get(), stub, &raiser_, nullptr, kMovieApiVersion);
@@ -91,9 +97,13 @@ class VmtestWorld {
     others_.clear();
     abc_.reset();
     domainEnv_.reset();
+    libScript_.reset();
+    libAbc_.reset();
+    libDomainEnv_.reset();
     top_.reset();
     asideEnvs_.clear();
     env_.reset();
+    libEnv_.reset();
     core_.reset();
   }
 
@@ -132,14 +142,33 @@ class VmtestWorld {
   ScriptEnv* mainEnv() { return main_->get(); }
   WorkerTestCore* core() { return core_.get(); }
   ConstantPool* pool() { return pool_; }
+  ConstantPool* companionPool() { return libPool_; }
 
  private:
+  // vmnative in a domain of its own under the builtins, read through its
+  // record with the native tables, its (only) script run.
+  void loadCompanion(Collector* c, DomainEnv* builtinDomain) {
+    const pc::AotAbcInfo& record = vmnative::gen::kRecord;
+    Domain* domain = Domain::create(c, builtinDomain->domain());
+    libDomainEnv_ = std::make_unique<GCRoot<DomainEnv>>(c, DomainEnv::create(c, domain, builtinDomain));
+    libEnv_ = std::make_unique<TypeEnv>(core_.get(), domain);
+    AbcLoadContext ctx = AbcLoadContext::forRecord(record, /*withNatives=*/true);
+    std::span<const uint8_t> block(record.block, size_t(record.blockLength));
+    libPool_ = loadAbcBlock(libEnv_.get(), block, &raiser_, &ctx, kLibraryApiVersion);
+    libAbc_ = std::make_unique<GCRoot<AbcEnv>>(c, AbcEnv::create(libPool_, libDomainEnv_->get()));
+    libScript_ = std::make_unique<GCRoot<ScriptEnv>>(c, top()->scriptEnv(libAbc_->get(), 0));
+    libScript_->get()->initGlobal();
+  }
+
   VmtestExecution exec_;
   ThrowingRaiser raiser_;
   std::unique_ptr<WorkerTestCore> core_;
   std::unique_ptr<GCRoot<Toplevel>> top_;
-  std::unique_ptr<GCRoot<DomainEnv>> domainEnv_;
-  std::unique_ptr<TypeEnv> env_;
+  std::unique_ptr<GCRoot<DomainEnv>> libDomainEnv_, domainEnv_;
+  std::unique_ptr<TypeEnv> libEnv_, env_;
+  ConstantPool* libPool_ = nullptr;
+  std::unique_ptr<GCRoot<AbcEnv>> libAbc_;
+  std::unique_ptr<GCRoot<ScriptEnv>> libScript_;
   ConstantPool* pool_ = nullptr;
   std::unique_ptr<GCRoot<AbcEnv>> abc_;
   std::unique_ptr<GCRoot<ScriptEnv>> main_;
