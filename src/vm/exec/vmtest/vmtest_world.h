@@ -30,6 +30,7 @@
 #include "vm/core/traits/traits_bindings.h"
 #include "vm/exec/loader/block_loader.h"
 #include "vm/exec/loader/builtin_loading.h"
+#include "vm/exec/loader/script_init.h"
 #include "vm/exec/manager/execution_manager.h"
 #include "vm/exec/pc/frame.h"
 #include "vm/exec/toplevel/builtin_toplevel.h"
@@ -98,7 +99,6 @@ class VmtestWorld {
     abc_.reset();
     domainEnv_.reset();
     libScript_.reset();
-    libAbc_.reset();
     libDomainEnv_.reset();
     top_.reset();
     asideEnvs_.clear();
@@ -142,11 +142,12 @@ class VmtestWorld {
   ScriptEnv* mainEnv() { return main_->get(); }
   WorkerTestCore* core() { return core_.get(); }
   ConstantPool* pool() { return pool_; }
-  ConstantPool* companionPool() { return libPool_; }
 
  private:
-  // vmnative in a domain of its own under the builtins, read through its
-  // record with the native tables, its (only) script run.
+  // vmnative as a library loader and the player bring a library in: read
+  // through its record with the native tables at the libraries' version,
+  // in a domain of its own under the builtins, its scripts made for the
+  // toplevel and its entry script run.
   void loadCompanion(Collector* c, DomainEnv* builtinDomain) {
     const pc::AotAbcInfo& record = vmnative::gen::kRecord;
     Domain* domain = Domain::create(c, builtinDomain->domain());
@@ -154,9 +155,8 @@ class VmtestWorld {
     libEnv_ = std::make_unique<TypeEnv>(core_.get(), domain);
     AbcLoadContext ctx = AbcLoadContext::forRecord(record, /*withNatives=*/true);
     std::span<const uint8_t> block(record.block, size_t(record.blockLength));
-    libPool_ = loadAbcBlock(libEnv_.get(), block, &raiser_, &ctx, kLibraryApiVersion);
-    libAbc_ = std::make_unique<GCRoot<AbcEnv>>(c, AbcEnv::create(libPool_, libDomainEnv_->get()));
-    libScript_ = std::make_unique<GCRoot<ScriptEnv>>(c, top()->scriptEnv(libAbc_->get(), 0));
+    libScript_ = std::make_unique<GCRoot<ScriptEnv>>(
+        c, loadAndInitBlock(libEnv_.get(), block, top(), libDomainEnv_->get(), nullptr, kLibraryApiVersion, &ctx));
     libScript_->get()->initGlobal();
   }
 
@@ -166,8 +166,6 @@ class VmtestWorld {
   std::unique_ptr<GCRoot<Toplevel>> top_;
   std::unique_ptr<GCRoot<DomainEnv>> libDomainEnv_, domainEnv_;
   std::unique_ptr<TypeEnv> libEnv_, env_;
-  ConstantPool* libPool_ = nullptr;
-  std::unique_ptr<GCRoot<AbcEnv>> libAbc_;
   std::unique_ptr<GCRoot<ScriptEnv>> libScript_;
   ConstantPool* pool_ = nullptr;
   std::unique_ptr<GCRoot<AbcEnv>> abc_;
