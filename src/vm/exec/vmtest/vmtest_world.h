@@ -36,7 +36,7 @@
 #include "vm/exec/toplevel/builtin_toplevel.h"
 #include "vm/exec/workers/test_support.h"
 #include "vm/library/minbuiltin/minbuiltin_block.h"
-#include "vmnative/tq/vmnative/Dial.h"
+#include "vmnative_handles.h"
 #include "vmtest/tq/vmtest/Main.h"
 
 namespace tq::testing {
