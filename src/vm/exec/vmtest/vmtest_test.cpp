@@ -107,7 +107,7 @@ constexpr const char* kGolden =
     // with a null unit. The turns accessor, typed and by name (12.7 to int
     // is 12); follow() reads another dial's turns, -1 for null; the static
     // span(from, to = 10) is to - from. Counts and a Shape where a Dial is
-    // due refused before the native runs.
+    // due are refused before the native runs (the turns stay 12).
     "native.turns=3\n"
     "native.label=knob\n"
     "native.plainTurns=0\n"
@@ -130,6 +130,10 @@ constexpr const char* kGolden =
     "native.tooMany=1063\n"
     "native.wrongType=1034\n"
     "native.turnsKept=12\n"
+    // vmtest's own method with a parameter of the companion's class.
+    "native.turnsOf=12\n"
+    "native.turnsOfLate=0\n"
+    "native.turnsOfShape=1034\n"
     // At API version 81: builtin definitions resolve, a later one does not.
     "lookup.Array=true\n"
     "lookup.bugzilla=1065\n";

@@ -127,11 +127,12 @@ class VmtestWorld {
   // that reach it from now on.
   void hostStandIn(uint32_t method, MethodImpl impl) { exec_.standIns[pool_->methods[method]] = impl; }
 
-  // Reads `bytes` into a domain of its own beside vmtest's, as a movie's
-  // block at the world's API version.
+  // Reads `bytes` into a domain of its own beside vmtest's (it sees the
+  // companion's definitions too), as a movie's block at the world's API
+  // version.
   ConstantPool* readAside(std::span<const uint8_t> bytes, const AbcLoadContext& ctx) {
     Collector* c = Collector::collectorOf(top());
-    Domain* domain = Domain::create(c, top()->builtinEnv()->domainEnv()->domain());
+    Domain* domain = Domain::create(c, libDomainEnv_->get()->domain());
     asideEnvs_.push_back(std::make_unique<TypeEnv>(core_.get(), domain));
     return readBlock(asideEnvs_.back().get(), bytes, &raiser_, &ctx, kMovieApiVersion);
   }

@@ -169,6 +169,10 @@ String* Main_run(pc::Frame& f, NN<Main> self) {
   })));
   note(f, self, "native.wrongType"_s, pc::Value::of(errorOf(f, [&] { f.call(dial, "follow"_n, shape); })));
   note(f, self, "native.turnsKept"_s, pc::Value::of(dial.turns()));
+  // vmtest's own parameter typed by the companion's class.
+  note(f, self, "native.turnsOf"_s, pc::Value::of(self.turnsOf(dial)));
+  note(f, self, "native.turnsOfLate"_s, f.call(self, "turnsOf"_n, plain));
+  note(f, self, "native.turnsOfShape"_s, pc::Value::of(errorOf(f, [&] { f.call(self, "turnsOf"_n, shape); })));
 
   // Builtin definitions are visible to a movie; one introduced at a later
   // API version is not.
@@ -176,5 +180,7 @@ String* Main_run(pc::Frame& f, NN<Main> self) {
   note(f, self, "lookup.bugzilla"_s, pc::Value::of(errorOf(f, [&] { f.getDefinition("bugzilla"_n); })));
   return self.log();
 }
+
+int32_t Main_turnsOf(pc::Frame& f, NN<Main>, vmnative::tq_vmnative::Dial d) { return f.deref(d).turns(); }
 
 }  // namespace vmtest::impl
