@@ -229,9 +229,11 @@ bool functionDeclarator(const std::vector<CodeToken>& t, size_t open) {
 
 // Whether the identifier at j names a handle or collected-pointer type.
 bool handleAt(const std::vector<CodeToken>& t, size_t j, const std::set<std::string>& handles) {
+  // A TempValues holds its first values inside itself: anywhere but the
+  // stack (a std::deque, a unique_ptr) they would go unseen.
   static const std::set<std::string> kAlways = {"Value",        "String",        "Namespace",
                                                 "ScriptObject", "ObjectHandle",  "ClassHandle",
-                                                "ScriptHandle", "InterfaceHandle"};
+                                                "ScriptHandle", "InterfaceHandle", "TempValues"};
   const std::string& w = t[j].text;
   bool qualifies = j + 1 < t.size() && t[j + 1].text == "::";
   // Any name under the builtin library's namespace or a dependency's is one

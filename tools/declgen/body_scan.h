@@ -27,8 +27,9 @@ struct BodyFile {
 //   cannot be static); at namespace or class scope a declarator whose
 //   parentheses hold an initializer rather than parameters;
 // - a std:: template naming Value, NN<...>, a collected pointer type
-//   (String, Namespace, ScriptObject), the support layer's handle types, one
-//   of `handles` or any name under builtin:: or a dependency's namespace;
+//   (String, Namespace, ScriptObject), the support layer's handle types or
+//   TempValues, one of `handles` or any name under builtin:: or a
+//   dependency's namespace;
 // - new, malloc or noexcept;
 // - catch outside f.tryCatch (a C++ catch would swallow the VM's unwinding).
 // The scan has no type information: an alias of a handle type, or a

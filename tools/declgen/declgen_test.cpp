@@ -309,6 +309,13 @@ TEST(Declgen, BodyScanStaticsAndHandleContainers) {
       {"int ok;\nstd::vector<pc::ObjectHandle> objects;", cont},
       {"int ok;\nstd::optional<Script_Main> global;", cont},
       {"int ok;\nstd::vector<std::pair<int, Kinds>> pairs;", cont},
+      {std::string(fn) + "  std::vector<pc::Value> copy(args.data(), args.data() + n);\n}", cont},
+      {std::string(fn) + "  std::deque<pc::TempValues> buffers;\n}", cont},
+      {std::string(fn) + "  auto held = std::make_unique<pc::TempValues>(f, 8);\n}", cont},
+      {std::string(fn) + "  pc::TempValues args(f, n + 1);\n  args[0] = f.toValue(self);\n"
+                         "  for (uint32_t i : f.loop(n)) args[i + 1] = pc::Value::of(int32_t(i));\n"
+                         "  return f.callByName(\"area\"_n, int32_t(n), args.data());\n}",
+       nullptr},
       {std::string(fn) + "  return pc::Value::of(static_cast<int32_t>(self.sides()));\n}", nullptr},
       {std::string(fn) + "  static constexpr int kTable[] = {1, 2};\n  return f.number(kTable[0]);\n}",
        nullptr},

@@ -14,24 +14,10 @@ namespace {
 constexpr int32_t kNoEntryPoint = 1047;
 
 // A script initializer whose activation the record gives an initializer
-// function gets that initializer (a precompiled method under the record's
-// number) before anything runs; then the script's traits are completed.
+// function gets that initializer before anything runs; then the script's
+// traits are completed.
 void prepareScriptInitializer(Toplevel* toplevel, Traits* scriptTraits) {
-  MethodInfo* init = scriptTraits->init();
-  Traits* activation = init->activationTraits();
-  auto* record = static_cast<const pc::AotAbcInfo*>(init->pool()->hookContext);
-  if (init->hasFlag(mflags::kNeedActivation) && activation && !activation->init() && record &&
-      record->activationInits && init->id() >= 0 && uint64_t(init->id()) < record->methodCount) {
-    const pc::ActivationInit& entry = record->activationInits[init->id()];
-    if (entry.init) {
-      MethodInfo* m = MethodInfo::create(init->pool(), entry.method, 0, mflags::kNative, true);
-      m->setExtraFlags(mextra::kPrecompiled);
-      m->setThunk(entry.init);
-      m->setDeclarer(activation);
-      activation->setInit(m);
-      prepareTraits(toplevel, activation);
-    }
-  }
+  attachActivationInitializer(toplevel, scriptTraits->init());
   prepareTraits(toplevel, scriptTraits);
 }
 
@@ -41,6 +27,28 @@ ScriptEnv* initScript(Toplevel* toplevel, AbcEnv* abcEnv, uint32_t index) {
 }
 
 }  // namespace
+
+const pc::ActivationInit* activationInitEntry(const MethodInfo* method) {
+  auto* record = static_cast<const pc::AotAbcInfo*>(method->pool()->hookContext);
+  if (!record || !record->activationInits || method->id() < 0 ||
+      uint64_t(method->id()) >= record->methodCount)
+    return nullptr;
+  const pc::ActivationInit& entry = record->activationInits[method->id()];
+  return entry.init ? &entry : nullptr;
+}
+
+void attachActivationInitializer(Toplevel* toplevel, MethodInfo* method) {
+  Traits* activation = method->activationTraits();
+  if (!method->hasFlag(mflags::kNeedActivation) || !activation || activation->init()) return;
+  const pc::ActivationInit* entry = activationInitEntry(method);
+  if (!entry) return;
+  MethodInfo* m = MethodInfo::create(method->pool(), entry->method, 0, mflags::kNative, true);
+  m->setExtraFlags(mextra::kPrecompiled);
+  m->setThunk(entry->init);
+  m->setDeclarer(activation);
+  activation->setInit(m);
+  prepareTraits(toplevel, activation);
+}
 
 ScriptEnv* initScripts(ScriptCore* /*core*/, Toplevel* toplevel, AbcEnv* abcEnv) {
   ConstantPool* pool = abcEnv->pool();

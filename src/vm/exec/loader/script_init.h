@@ -14,6 +14,7 @@ namespace tq {
 
 class AbcEnv;
 class DomainEnv;
+class MethodInfo;
 class ScriptCore;
 class ScriptEnv;
 class Toplevel;
@@ -25,6 +26,16 @@ class Toplevel;
 // first, and an initializer needing an activation gets the activation
 // initializer its library record gives (a precompiled method).
 ScriptEnv* initScripts(ScriptCore* core, Toplevel* toplevel, AbcEnv* abcEnv);
+
+// The record's activation initializer entry of a method of a record's pool,
+// or null when the record gives the method none (every generated library
+// so far gives none: activation slot defaults are traits data).
+const pc::ActivationInit* activationInitEntry(const MethodInfo* method);
+// A method needing an activation whose record gives an activation
+// initializer: that initializer becomes the activation traits' initializer
+// (a precompiled method under the entry's number) and the activation traits
+// are completed. Nothing happens when the traits have an initializer already.
+void attachActivationInitializer(Toplevel* toplevel, MethodInfo* method);
 
 // Reads the block (loadAbcBlock: a library block with its context, or a
 // movie's stub), requires a script (VerifyError 1047 "No entry point was

@@ -24,6 +24,7 @@
 #include "vm/exec/pc/arith.h"
 #include "vm/exec/pc/errno.h"
 #include "vm/exec/pc/handles.h"
+#include "vm/exec/pc/temp_values.h"
 
 namespace tq::pc {
 

@@ -311,29 +311,6 @@ Value ClassHandle::Ops::prototype() const {
 
 String* stringDefault(Frame& f, const char* utf8) { return f.core()->internStringUTF8(utf8); }
 
-namespace {
-
-// A block of the collector's scanned temporaries for the scope's lifetime.
-struct ScannedBuffer {
-  ScannedBuffer(Collector* c, size_t bytes) : collector(c) {
-    if (!bytes) return;
-    void* record[2];
-    top = reinterpret_cast<uintptr_t>(c->pushScannedTemp(0, record));
-    memory = c->pushScannedTemp(bytes, scope);
-  }
-  ~ScannedBuffer() {
-    if (memory) collector->popScannedTemp(top);
-  }
-  ScannedBuffer(const ScannedBuffer&) = delete;
-  ScannedBuffer& operator=(const ScannedBuffer&) = delete;
-  Collector* collector;
-  uintptr_t top = 0;
-  void* scope[2] = {nullptr, nullptr};
-  void* memory = nullptr;
-};
-
-}  // namespace
-
 NN<builtin::Array> restArray(Frame& f, int32_t argc, const uint64_t* a, int32_t declared) {
   // The extra arguments are value words already.
   int32_t count = argc > declared ? argc - declared : 0;
@@ -344,16 +321,15 @@ NN<builtin::Array> restArray(Frame& f, int32_t argc, const uint64_t* a, int32_t 
 NN<builtin::Array> createArguments(Frame& f, int32_t argc, const uint64_t* a) {
   MethodEnv* env = f.env();
   const MethodSignature* sig = env->method()->getSignature(f.toplevel()->raiser());
-  // The receiver and every argument as value words: on the machine stack
-  // (scanned) up to 4000 bytes, beyond that in the collector's scanned
-  // temporaries, so a long argument list cannot overflow the stack.
-  size_t bytes = sizeof(Atom) * size_t(argc + 1);
-  ScannedBuffer scanned(f.core()->collector(), bytes > 4000 ? bytes : 0);
-  auto* values = static_cast<Atom*>(scanned.memory ? scanned.memory : __builtin_alloca(bytes));
+  // The receiver and every argument as value words, where the collector
+  // sees them; a long argument list goes to the scanned temporaries rather
+  // than the stack.
+  TempValues values(f, uint32_t(argc) + 1);
   // Each slot back as the value word it encodes, by its declared type.
   for (int32_t i = 0; i <= argc; ++i)
-    values[i] = i <= sig->paramCount ? exec::resultAtom(f.core(), a[i], sig->paramType(i)) : Atom(a[i]);
-  return NN<builtin::Array>(aotCreateArguments(env, values, argc));
+    values[uint32_t(i)] = Value::fromWord(i <= sig->paramCount ? exec::resultAtom(f.core(), a[i], sig->paramType(i))
+                                                                 : Atom(a[i]));
+  return NN<builtin::Array>(aotCreateArguments(env, atoms(values.data()), argc));
 }
 
 void checkSlotDefaultsOf(Frame& f, ScriptObject* self) {

@@ -8,6 +8,7 @@
 
 #include "gc/heap/enter_frame.h"
 #include "vm/core/errors/exception.h"
+#include "vm/core/errors/try_frame.h"
 #include "vm/core/model/finddef_table.h"
 #include "vm/exec/pcrt/pc_world.h"
 
@@ -205,6 +206,13 @@ TEST_P(PrecompiledTest, ArgumentCountsAreCheckedBeforeTheBody) {
   Atom args[6] = {main->toAtom(), str("a"), kTrueAtom, kNullObjectAtom, atomFromInt32(4), str("e")};
   EXPECT_EQ(top()->callProperty(main->toAtom(), pub("run"), 5, args), atomFromInt32(5));
   EXPECT_EQ(top()->callProperty(main->toAtom(), pub("run"), 1, args), atomFromInt32(1));
+  // A long list: the arguments array is gathered on the scanned temporaries.
+  Atom many[700];
+  many[0] = main->toAtom();
+  for (int i = 1; i < 700; ++i) many[i] = atomFromInt32(i);
+  uintptr_t tempTop = scannedTemporaryTop(this->c());
+  EXPECT_EQ(top()->callProperty(main->toAtom(), pub("run"), 699, many), atomFromInt32(699));
+  EXPECT_EQ(scannedTemporaryTop(this->c()), tempTop);
   EXPECT_EQ(raisedIn([&] { top()->callProperty(main->toAtom(), pub("run"), 0, args); }).first, 1063);
 
   // The prototype closure takes no arguments.

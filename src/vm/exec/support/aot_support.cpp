@@ -19,6 +19,7 @@
 #include "vm/core/traits/method_info.h"
 #include "vm/core/traits/traits.h"
 #include "vm/exec/loader/block_loader.h"
+#include "vm/exec/loader/script_init.h"
 
 namespace tq {
 
@@ -490,7 +491,9 @@ FunctionObject* aotNewFunction(MethodEnv* env, uint32_t methodNumber, const Atom
                                int32_t /*withBase*/, int32_t scopeCount, const Atom* closureValues) {
   ConstantPool* pool = env->abcEnv()->pool();
   if (methodNumber >= pool->methods.size()) env->toplevel()->throwVerifyError(error_ids::kCorrupt);
-  return env->newFunction(pool->methods[methodNumber], closureValues, scopeCount);
+  MethodInfo* m = pool->methods[methodNumber];
+  attachActivationInitializer(env->toplevel(), m);
+  return env->newFunction(m, closureValues, scopeCount);
 }
 
 ClassClosure* aotNewClass(MethodEnv* env, uint32_t classNumber, const Atom* /*scopeValues*/,
@@ -514,6 +517,7 @@ ClassClosure* aotNewClass(MethodEnv* env, uint32_t classNumber, const Atom* /*sc
 }
 
 ScriptObject* aotNewActivation(MethodEnv* env) {
+  attachActivationInitializer(env->toplevel(), env->method());
   return env->newActivation(true);
 }
 

@@ -20,7 +20,7 @@ namespace bw = tq::blockwriter;
 // for the running precompiled method; `kid` is a closure it makes.
 struct SupportBlock {
   bw::Bytes bytes;
-  uint32_t m = 0, g = 0, body = 0, kid = 0, catchName = 0;
+  uint32_t m = 0, g = 0, body = 0, kid = 0, catchName = 0, act = 0, actInit = 0;
   SupportBlock() {
     bw::BlockWriter w;
     auto& p = w.pool();
@@ -34,6 +34,15 @@ struct SupportBlock {
     body = method();
     kid = method();
     catchName = p.publicName("e");
+    // `act` needs an activation with one slot; `actInit` is the number its
+    // record's activation initializer takes.
+    bw::MethodDesc withActivation;
+    withActivation.flags = uint8_t(mflags::kNeedActivation);
+    act = w.addMethod(withActivation);
+    bw::BodyDesc actBody(act, {});
+    actBody.traits.push_back(bw::Trait::slot(p.publicName("local"), 1));
+    w.addBody(actBody);
+    actInit = method();
     w.addScript(bw::ScriptDesc(method()));
     bytes = w.finish();
   }
@@ -340,6 +349,54 @@ TEST_F(AotSupportTest, ClosuresActivationsAndCatchScopes) {
   Multiname e = pub("e");
   aotSetPropertyLate(link(), &e, scope->toAtom(), atomFromInt32(4));
   EXPECT_EQ(top()->getPublicProperty(scope->toAtom(), "e"), atomFromInt32(4));
+}
+
+// The activation initializer a record gives (its precompiled function is
+// not run by this world's execution stand-in, which runs what `on` binds to
+// the method number instead): stores 42 in the activation's slot.
+uint64_t unusedInitializer(MethodEnv*, int32_t, uint64_t*) { return 0; }
+Atom storeFortyTwo(MethodEnv* env, int32_t, Atom* argv) {
+  env->toplevel()->setPublicProperty(argv[0], "local", atomFromInt32(42));
+  return kUndefinedAtom;
+}
+
+// A method whose record gives its activation an initializer: the activation
+// made for it (directly, or for a closure made of it) has run that
+// initializer, whose environment is the block's for the entry's number.
+TEST_F(AotSupportTest, ActivationsRunTheRecordsInitializer) {
+  static pc::ActivationInit inits[32];
+  for (auto& e : inits) e = {-1, 0, nullptr};
+  ASSERT_LT(block_.act, 32u);
+  inits[block_.act] = {int32_t(block_.actInit), 0, unusedInitializer};
+  static pc::AotAbcInfo record;
+  record.methodCount = uint32_t(pool_->methods.size());
+  record.activationInits = inits;
+  pool_->hookContext = &record;
+  ModelTest::on(pool_, pool_->methods[block_.act], answerSeven);
+  ModelTest::on(pool_, pool_->methods[block_.actInit], storeFortyTwo);
+
+  // Making a closure of the method gives its activation traits the
+  // initializer, before any activation exists.
+  EXPECT_NE(aotNewFunction(env(), block_.act, nullptr, -1, 0, nullptr), nullptr);
+  ASSERT_NE(pool_->methods[block_.act]->activationTraits(), nullptr);
+  MethodInfo* attached = pool_->methods[block_.act]->activationTraits()->init();
+  ASSERT_NE(attached, nullptr);
+  EXPECT_EQ(attached->id(), int32_t(block_.actInit));
+  GCRoot<FunctionEnv> actEnv(c(), FunctionEnv::create(pool_->methods[block_.act], scope_->get()));
+  ScriptObject* a = aotNewActivation(actEnv.get());
+  ASSERT_NE(a, nullptr);
+  EXPECT_EQ(top()->getPublicProperty(a->toAtom(), "local"), atomFromInt32(42));
+  MethodEnv* init = a->vtable()->init();
+  ASSERT_NE(init, nullptr);
+  EXPECT_EQ(init->method()->id(), int32_t(block_.actInit));
+  EXPECT_EQ(env()->abcEnv()->methodEnv(block_.actInit), init);
+  // A second activation runs it again; the slot stays the first's.
+  ScriptObject* b = aotNewActivation(actEnv.get());
+  EXPECT_EQ(top()->getPublicProperty(b->toAtom(), "local"), atomFromInt32(42));
+  EXPECT_EQ(env()->abcEnv()->methodEnv(block_.actInit), init);
+  // A method without an activation gets none.
+  EXPECT_EQ(aotNewActivation(env()), nullptr);
+  pool_->hookContext = nullptr;
 }
 
 // Classes made by the support layer: the base must be the class of the
