@@ -99,6 +99,41 @@ constexpr const char* kGolden =
     "flaky.first=flaky failed\n"
     "flaky.second=flaky\n"
     "flaky.runs=2\n"
+    // The companion library's native Dial. Constructed with (3, "knob") and
+    // with its defaults (0, "dial"). read(base, steps = 2, scale = 0.5,
+    // unit = "deg", round = false) is base + steps * scale, rounded half up
+    // when asked, then the unit: typed with every argument (1 + 2.5, rounded),
+    // by name with one to five (4.9 to int is 4, 1 to Boolean is true) and
+    // with a null unit. The turns accessor, typed and by name (12.7 to int
+    // is 12); follow() reads another dial's turns, -1 for null; the static
+    // span(from, to = 10) is to - from. Counts and a Shape where a Dial is
+    // due are refused before the native runs (the turns stay 12).
+    "native.turns=3\n"
+    "native.label=knob\n"
+    "native.plainTurns=0\n"
+    "native.plainLabel=dial\n"
+    "native.read=4%\n"
+    "native.readLate=5deg\n"
+    "native.readSteps=5.5deg\n"
+    "native.readUnit=4.75rad\n"
+    "native.readAll=5rad\n"
+    "native.nullUnit=5null\n"
+    "native.turns=9\n"
+    "native.turnsLate=9\n"
+    "native.turnsSet=12\n"
+    "native.follow=0\n"
+    "native.followLate=12\n"
+    "native.followNull=-1\n"
+    "native.span=2.5\n"
+    "native.spanLate=6\n"
+    "native.tooFew=1063\n"
+    "native.tooMany=1063\n"
+    "native.wrongType=1034\n"
+    "native.turnsKept=12\n"
+    // vmtest's own method with a parameter of the companion's class.
+    "native.turnsOf=12\n"
+    "native.turnsOfLate=0\n"
+    "native.turnsOfShape=1034\n"
     // At API version 81: builtin definitions resolve, a later one does not.
     "lookup.Array=true\n"
     "lookup.bugzilla=1065\n";

@@ -110,7 +110,9 @@ bw::Bytes assembledTwin() {
   w.addMethod(M());                                                                  // 43 Main$cinit
   w.addMethod(M());                                                                  // 44 Main
   w.addMethod(M().returns(T("String")).named(str("run")));                          // 45
-  w.addMethod(M());                                                                  // 46 script Main
+  uint32_t dial = p.qname(p.ns(bw::NamespaceKind::Package, "tq.vmnative"), "Dial");  // the companion's
+  w.addMethod(M().params({dial}).returns(T("int")).named(str("turnsOf")));         // 46
+  w.addMethod(M());                                                                  // 47 script Main
 
   const uint8_t over = bw::trait_attrs::kOverride;
   w.addClass(bw::ClassDesc(def("IArea"), 1, 0)
@@ -179,7 +181,8 @@ bw::Bytes assembledTwin() {
                  .withFlags(inf::kSealed)
                  .protectedNamespace(prot("Main"))
                  .instanceTrait(Tr::slot(T("log"), 0, T("String"), {str(""), bw::ValueKind::Utf8}))
-                 .instanceTrait(Tr::method(T("run"), 45)));
+                 .instanceTrait(Tr::method(T("run"), 45))
+                 .instanceTrait(Tr::method(T("turnsOf"), 46)));
 
   bw::ScriptDesc shapes(16);
   uint32_t n = 0;
@@ -187,16 +190,16 @@ bw::Bytes assembledTwin() {
     shapes.trait(Tr::classSlot(def(c), 0, n++));
   w.addScript(shapes);
   w.addScript(bw::ScriptDesc(42).trait(Tr::classSlot(def("Flaky"), 0, 6)));
-  w.addScript(bw::ScriptDesc(46).trait(Tr::classSlot(def("Main"), 0, 7)));
+  w.addScript(bw::ScriptDesc(47).trait(Tr::classSlot(def("Main"), 0, 7)));
 
   // One body record per precompiled method (all but the interface's):
   // locals are the receiver, the parameters and a rest or arguments array.
-  for (uint32_t m = 0; m < 47; ++m) {
+  for (uint32_t m = 0; m < 48; ++m) {
     if (m >= 1 && m <= 3) continue;
     uint32_t locals = 1;
     switch (m) {
       case 6: case 36: case 37: locals = 3; break;
-      case 8: case 10: case 12: case 14: case 19: case 20: case 23: case 26: case 27: case 29: case 32: locals = 2; break;
+      case 8: case 10: case 12: case 14: case 19: case 20: case 23: case 26: case 27: case 29: case 32: case 46: locals = 2; break;
       case 35: case 38: case 39: locals = 10; break;
       default: break;
     }

@@ -1,7 +1,9 @@
 // A core as a movie's script code gets it: the group's primordial isolate,
-// the minimal builtin toplevel, and vmtest's block read from a 24-byte stub
-// at the highest API version a movie runs at. The minimal builtin runs its
-// own precompiled code.
+// the minimal builtin toplevel, the companion library vmnative read as a
+// library loader reads one (with its native tables, in a domain between the
+// builtins and the movie's, its script run), and vmtest's block read from a
+// 24-byte stub at the highest API version a movie runs at. The minimal
+// builtin runs its own precompiled code.
 #pragma once
 
 #include <array>
@@ -28,11 +30,13 @@
 #include "vm/core/traits/traits_bindings.h"
 #include "vm/exec/loader/block_loader.h"
 #include "vm/exec/loader/builtin_loading.h"
+#include "vm/exec/loader/script_init.h"
 #include "vm/exec/manager/execution_manager.h"
 #include "vm/exec/pc/frame.h"
 #include "vm/exec/toplevel/builtin_toplevel.h"
 #include "vm/exec/workers/test_support.h"
 #include "vm/library/minbuiltin/minbuiltin_block.h"
+#include "vmnative_handles.h"
 #include "vmtest/tq/vmtest/Main.h"
 
 namespace tq::testing {
@@ -63,6 +67,8 @@ inline std::array<uint8_t, kStubLength> stubOf(const pc::AotAbcInfo& record) {
 class VmtestWorld {
  public:
   static constexpr int32_t kMovieApiVersion = 81;
+  // Libraries are read at the highest version: their markers decide.
+  static constexpr int32_t kLibraryApiVersion = 82;
 
   explicit VmtestWorld(Collector* c) {
     installRecordBuiltinLibraryLoader();
@@ -74,8 +80,9 @@ class VmtestWorld {
     core_->initBuiltins(nullptr, &library);
     top_ = std::make_unique<GCRoot<Toplevel>>(c, createBuiltinToplevel(core_.get(), nullptr));
     DomainEnv* builtinDomain = top()->builtinEnv()->domainEnv();
-    Domain* domain = Domain::create(c, builtinDomain->domain());
-    domainEnv_ = std::make_unique<GCRoot<DomainEnv>>(c, DomainEnv::create(c, domain, builtinDomain));
+    loadCompanion(c, builtinDomain);
+    Domain* domain = Domain::create(c, libDomainEnv_->get()->domain());
+    domainEnv_ = std::make_unique<GCRoot<DomainEnv>>(c, DomainEnv::create(c, domain, libDomainEnv_->get()));
     env_ = std::make_unique<TypeEnv>(core_.get(), domain);
     auto stub = stubOf(vmtest::gen::kRecord);
     pool_ = loadAbcBlock(env_.get(), stub, &raiser_, nullptr, kMovieApiVersion);
@@ -91,9 +98,12 @@ class VmtestWorld {
     others_.clear();
     abc_.reset();
     domainEnv_.reset();
+    libScript_.reset();
+    libDomainEnv_.reset();
     top_.reset();
     asideEnvs_.clear();
     env_.reset();
+    libEnv_.reset();
     core_.reset();
   }
 
@@ -117,11 +127,12 @@ class VmtestWorld {
   // that reach it from now on.
   void hostStandIn(uint32_t method, MethodImpl impl) { exec_.standIns[pool_->methods[method]] = impl; }
 
-  // Reads `bytes` into a domain of its own beside vmtest's, as a movie's
-  // block at the world's API version.
+  // Reads `bytes` into a domain of its own beside vmtest's (it sees the
+  // companion's definitions too), as a movie's block at the world's API
+  // version.
   ConstantPool* readAside(std::span<const uint8_t> bytes, const AbcLoadContext& ctx) {
     Collector* c = Collector::collectorOf(top());
-    Domain* domain = Domain::create(c, top()->builtinEnv()->domainEnv()->domain());
+    Domain* domain = Domain::create(c, libDomainEnv_->get()->domain());
     asideEnvs_.push_back(std::make_unique<TypeEnv>(core_.get(), domain));
     return readBlock(asideEnvs_.back().get(), bytes, &raiser_, &ctx, kMovieApiVersion);
   }
@@ -134,12 +145,29 @@ class VmtestWorld {
   ConstantPool* pool() { return pool_; }
 
  private:
+  // vmnative as a library loader and the player bring a library in: read
+  // through its record with the native tables at the libraries' version,
+  // in a domain of its own under the builtins, its scripts made for the
+  // toplevel and its entry script run.
+  void loadCompanion(Collector* c, DomainEnv* builtinDomain) {
+    const pc::AotAbcInfo& record = vmnative::gen::kRecord;
+    Domain* domain = Domain::create(c, builtinDomain->domain());
+    libDomainEnv_ = std::make_unique<GCRoot<DomainEnv>>(c, DomainEnv::create(c, domain, builtinDomain));
+    libEnv_ = std::make_unique<TypeEnv>(core_.get(), domain);
+    AbcLoadContext ctx = AbcLoadContext::forRecord(record, /*withNatives=*/true);
+    std::span<const uint8_t> block(record.block, size_t(record.blockLength));
+    libScript_ = std::make_unique<GCRoot<ScriptEnv>>(
+        c, loadAndInitBlock(libEnv_.get(), block, top(), libDomainEnv_->get(), nullptr, kLibraryApiVersion, &ctx));
+    libScript_->get()->initGlobal();
+  }
+
   VmtestExecution exec_;
   ThrowingRaiser raiser_;
   std::unique_ptr<WorkerTestCore> core_;
   std::unique_ptr<GCRoot<Toplevel>> top_;
-  std::unique_ptr<GCRoot<DomainEnv>> domainEnv_;
-  std::unique_ptr<TypeEnv> env_;
+  std::unique_ptr<GCRoot<DomainEnv>> libDomainEnv_, domainEnv_;
+  std::unique_ptr<TypeEnv> libEnv_, env_;
+  std::unique_ptr<GCRoot<ScriptEnv>> libScript_;
   ConstantPool* pool_ = nullptr;
   std::unique_ptr<GCRoot<AbcEnv>> abc_;
   std::unique_ptr<GCRoot<ScriptEnv>> main_;

@@ -1,6 +1,7 @@
 // Main.run: drives every other class and writes one line per event,
 // "what=result", into its log.
 #include "bodies/Main.bodies.h"
+#include "vmnative/tq/vmnative/Dial.h"
 #include "vmtest/tq/vmtest/Args.h"
 #include "vmtest/tq/vmtest/Catcher.h"
 #include "vmtest/tq/vmtest/Flaky.h"
@@ -133,11 +134,53 @@ String* Main_run(pc::Frame& f, NN<Main> self) {
   note(f, self, "flaky.second"_s, f.classOf<Flaky>().NAME());
   note(f, self, "flaky.runs"_s, pc::Value::of(f.classOf<Shape>().flakyRuns()));
 
+  // The companion library's native class: constructor arguments, a native
+  // method with optional parameters of each kind (typed calls pass every
+  // argument; by name the thunk fills the missing ones), a native accessor
+  // pair over a C++ field, a static native, and the argument checks.
+  using vmnative::tq_vmnative::Dial;
+  auto dial = f.construct<Dial>(int32_t(3), f.str("knob"_s));
+  note(f, self, "native.turns"_s, pc::Value::of(dial.turns()));
+  note(f, self, "native.label"_s, dial.label());
+  pc::Value plain = f.construct(f.toValue(f.classOf<Dial>()));
+  note(f, self, "native.plainTurns"_s, f.get(plain, "turns"_n));
+  note(f, self, "native.plainLabel"_s, f.get(plain, "label"_n));
+  note(f, self, "native.read"_s, dial.read(1, 5, 0.5, f.str("%"_s), true));
+  note(f, self, "native.readLate"_s, f.call(dial, "read"_n, int32_t(4)));
+  note(f, self, "native.readSteps"_s, f.call(dial, "read"_n, int32_t(4), int32_t(3)));
+  note(f, self, "native.readUnit"_s, f.call(dial, "read"_n, int32_t(4), int32_t(3), f.number(0.25), "rad"_s));
+  note(f, self, "native.readAll"_s,
+       f.call(dial, "read"_n, f.number(4.9), int32_t(3), f.number(0.25), "rad"_s, int32_t(1)));
+  note(f, self, "native.nullUnit"_s,
+       f.call(dial, "read"_n, int32_t(4), int32_t(2), f.number(0.5), pc::Value::null()));
+  dial.set_turns(9);
+  note(f, self, "native.turns"_s, pc::Value::of(dial.turns()));
+  note(f, self, "native.turnsLate"_s, f.get(dial, "turns"_n));
+  f.set(dial, "turns"_n, f.number(12.7));
+  note(f, self, "native.turnsSet"_s, pc::Value::of(dial.turns()));
+  note(f, self, "native.follow"_s, pc::Value::of(dial.follow(f.coerce<Dial>(plain))));
+  note(f, self, "native.followLate"_s, f.call(plain, "follow"_n, dial));
+  note(f, self, "native.followNull"_s, f.call(dial, "follow"_n, pc::Value::null()));
+  noteNumber(f, self, "native.span"_s, f.classOf<Dial>().span(4, 6.5));
+  note(f, self, "native.spanLate"_s, f.call(f.classOf<Dial>(), "span"_n, int32_t(4)));
+  note(f, self, "native.tooFew"_s, pc::Value::of(errorOf(f, [&] { f.call(dial, "read"_n); })));
+  note(f, self, "native.tooMany"_s, pc::Value::of(errorOf(f, [&] {
+    f.call(dial, "read"_n, int32_t(1), int32_t(2), int32_t(3), "u"_s, true, int32_t(6));
+  })));
+  note(f, self, "native.wrongType"_s, pc::Value::of(errorOf(f, [&] { f.call(dial, "follow"_n, shape); })));
+  note(f, self, "native.turnsKept"_s, pc::Value::of(dial.turns()));
+  // vmtest's own parameter typed by the companion's class.
+  note(f, self, "native.turnsOf"_s, pc::Value::of(self.turnsOf(dial)));
+  note(f, self, "native.turnsOfLate"_s, f.call(self, "turnsOf"_n, plain));
+  note(f, self, "native.turnsOfShape"_s, pc::Value::of(errorOf(f, [&] { f.call(self, "turnsOf"_n, shape); })));
+
   // Builtin definitions are visible to a movie; one introduced at a later
   // API version is not.
   note(f, self, "lookup.Array"_s, pc::Value::of(f.getDefinition("Array"_n).isObject()));
   note(f, self, "lookup.bugzilla"_s, pc::Value::of(errorOf(f, [&] { f.getDefinition("bugzilla"_n); })));
   return self.log();
 }
+
+int32_t Main_turnsOf(pc::Frame& f, NN<Main>, vmnative::tq_vmnative::Dial d) { return f.deref(d).turns(); }
 
 }  // namespace vmtest::impl
