@@ -478,6 +478,112 @@ class HostileSortTest : public ArrayTest {
   }
 };
 
+// Long arrays with holes and undefined values mixed in, on either side of
+// the stack/temporary split, in text order (ascending and descending) and as
+// an indexed result: the values in order, then the undefined values, then
+// the missing elements, each of those two groups in index order.
+TEST_F(HostileSortTest, LongMixedArraysInTextOrder) {
+  for (uint32_t n : {1000u, 1001u, 4001u}) {
+    for (int32_t options : {0, array_sort::kDescending, array_sort::kReturnIndexedArray}) {
+      SCOPED_TRACE(std::to_string(n) + " options " + std::to_string(options));
+      ArrayObject* a = mixed(n, 3 * n);
+      std::vector<std::pair<std::string, uint32_t>> values;
+      std::vector<uint32_t> undefinedAt, missingAt;
+      for (uint32_t k = 0; k < n; ++k) {
+        if (!a->hasUintProperty(k))
+          missingAt.push_back(k);
+        else if (atomIsUndefined(a->getUintProperty(k)))
+          undefinedAt.push_back(k);
+        else
+          values.push_back({text(a->getUintProperty(k)), k});
+      }
+      std::sort(values.begin(), values.end());
+      if (options & array_sort::kDescending) std::reverse(values.begin(), values.end());
+      std::vector<std::string> before = prefix(a, n);
+      Atom o = atomFromInt32(options);
+      Atom result = arrays()->_sort(a->toAtom(), arrays()->newArrayFromValues(&o, 1));
+      if (options & array_sort::kReturnIndexedArray) {
+        std::vector<uint32_t> want;
+        for (auto& v : values) want.push_back(v.second);
+        want.insert(want.end(), undefinedAt.begin(), undefinedAt.end());
+        want.insert(want.end(), missingAt.begin(), missingAt.end());
+        ArrayObject* order = static_cast<ScriptObject*>(atomPointer(result))->toArrayObject();
+        ASSERT_EQ(order->getLength(), n);
+        std::vector<uint32_t> got;
+        for (uint32_t k = 0; k < n; ++k) got.push_back(uint32_t(atomToNumber(order->getUintProperty(k))));
+        EXPECT_EQ(got, want);
+        EXPECT_EQ(prefix(a, n), before);
+        continue;
+      }
+      std::vector<std::string> want;
+      for (auto& v : values) want.push_back(v.first);
+      want.insert(want.end(), undefinedAt.size(), "u");
+      want.insert(want.end(), missingAt.size(), "_");
+      EXPECT_EQ(prefix(a, n), want);
+    }
+  }
+}
+
+// sortOn over objects lacking a field, holding it as undefined, non-objects,
+// undefined elements and holes. Each element is named by its "id".
+TEST_F(HostileSortTest, SortOnWithMissingFields) {
+  auto object = [&](const char* id, std::initializer_list<std::pair<const char*, Atom>> props) {
+    ClassClosure* o = top()->objectClass();
+    ScriptObject* x = ScriptObject::create(o->instanceVTable(), o->prototype());
+    x->setAtomProperty(str("id"), str(id));
+    for (const auto& [k, v] : props) x->setAtomProperty(str(k), v);
+    return x->toAtom();
+  };
+  auto fixture = [&] {
+    ArrayObject* a = arr({object("p", {{"a", i(2)}, {"b", str("x")}}), object("q", {{"a", i(1)}}),
+                          object("r", {{"b", str("y")}}), object("s", {{"a", kUndefinedAtom}, {"b", str("z")}}),
+                          i(5), kUndefinedAtom, i(0), object("t", {{"a", i(0)}, {"b", str("a")}})});
+    a->delUintProperty(6);
+    return a;
+  };
+  auto ids = [&](ArrayObject* a) {
+    std::string out;
+    for (uint32_t k = 0; k < a->getLength(); ++k) {
+      if (k) out += ",";
+      Atom e = a->getUintProperty(k);
+      out += !a->hasUintProperty(k) ? "_" : atomIsObject(e) ? text(top()->getPublicProperty(e, "id")) : atomIsUndefined(e) ? "u" : text(e);
+    }
+    return out;
+  };
+  ArrayClass* cls = arrays();
+  Atom twoFields = arr({str("a"), str("b")})->toAtom();
+  struct Case {
+    Atom names;
+    int32_t options;
+    const char* want;
+  } cases[] = {
+      // Several fields: undefined last, an own undefined before a lacking
+      // field, ties to the next field; non-objects after the objects.
+      {twoFields, 0, "t,q,p,s,r,5,u,_"},
+      // Descending reverses each field and puts non-objects first.
+      {twoFields, array_sort::kDescending, "5,r,s,p,q,t,u,_"},
+      // One field: non-objects are not sorted; a missing field reads as
+      // undefined, compared as text here and as NaN (last) by number.
+      {str("a"), 0, "t,q,p,r|s,5,u,_"},
+      {str("a"), array_sort::kNumeric, "t,q,p,r|s,5,u,_"},
+      {str("a"), array_sort::kNumeric | array_sort::kDescending, "r|s,p,q,t,5,u,_"},
+  };
+  for (const Case& k : cases) {
+    SCOPED_TRACE(k.want);
+    ArrayObject* a = fixture();
+    EXPECT_EQ(cls->_sortOn(a->toAtom(), k.names, atomFromInt32(k.options)), a->toAtom());
+    std::string got = ids(a), want = k.want;
+    // "r|s": the two tie, in either order.
+    if (size_t bar = want.find("r|s"); bar != std::string::npos) {
+      std::string alt = want;
+      want.replace(bar, 3, "r,s");
+      alt.replace(bar, 3, "s,r");
+      if (got == alt) want = alt;
+    }
+    EXPECT_EQ(got, want);
+  }
+}
+
 // The comparison empties the receiver, turns it sparse with a far element,
 // and runs the collector while the gathered values are held by the sort
 // alone: the sorted values are still written back in full, the missing
