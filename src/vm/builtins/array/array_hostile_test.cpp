@@ -1,8 +1,8 @@
 // Held-out checks of the natives against a plain model: random sequences of
-// every native over dense, holey and sparse arrays (holes and undefined
-// values read alike here, since the generic forms write holes back as
-// undefined), and sorts whose comparisons mutate the receiver, throw part
-// way or run the collector.
+// every native over dense, holey and sparse arrays, holes kept apart from
+// undefined values (a block shortcut keeps a hole, the element-by-element
+// form reads it as undefined and writes that back), and sorts whose
+// comparisons mutate the receiver, throw part way or run the collector.
 #include <algorithm>
 #include <cmath>
 #include <cstdlib>
@@ -20,7 +20,9 @@ namespace {
 using testing::ArrayTest;
 using testing::ArrayWorld;
 
-// Elements by index; an index that is absent reads as undefined.
+// Elements by index: a value's code, kUndefinedCode for a present
+// undefined value; an index that is absent is missing.
+constexpr int64_t kUndefinedCode = -1;
 struct NativeModel {
   std::map<uint32_t, int64_t> elements;
   uint32_t length = 0;
@@ -78,8 +80,15 @@ class NativeMutator {
   }
   bool same(Atom got, const NativeModel& m, uint32_t k) {
     auto it = m.elements.find(k);
-    if (it == m.elements.end()) return atomIsUndefined(got);
+    if (it == m.elements.end() || it->second == kUndefinedCode) return atomIsUndefined(got);
     return !atomIsUndefined(got) && decode(got) == it->second;
+  }
+  // An element-by-element move of [from, to) by `by`: a missing element is
+  // read as undefined and written as such.
+  static void moveRangeReading(NativeModel& m, uint32_t from, uint32_t to, int64_t by) {
+    for (uint32_t k = from; k < to; ++k)
+      if (!m.elements.count(k)) m.elements[k] = kUndefinedCode;
+    moveRange(m, from, to, by);
   }
   uint32_t pickIndex(const NativeModel& m) {
     uint32_t r = rng_() % 100;
@@ -170,21 +179,31 @@ class NativeMutator {
       if (!walkable) return;
       int32_t index = pickRelative(m);
       int64_t code = next_++;
-      a->insertAt(index, encode(code));
       uint32_t pos = position(index, m.length);
-      moveRange(m, pos, m.length, 1);
+      bool block = a->isDense() && pos >= uint32_t(a->denseStart()) && pos - uint32_t(a->denseStart()) <= a->denseLength();
+      a->insertAt(index, encode(code));
+      if (block)
+        moveRange(m, pos, m.length, 1);
+      else
+        moveRangeReading(m, pos, m.length, 1);
       m.elements[pos] = code;
       ++m.length;
     } else if (op < 54) {
       if (!walkable) return;
       int32_t index = pickRelative(m);
+      uint32_t pos = position(index, m.length);
+      bool block = a->isDense() && pos >= uint32_t(a->denseStart()) && pos - uint32_t(a->denseStart()) < a->denseLength();
       Atom got = a->removeAt(index);
       if (m.length == 0) { EXPECT_TRUE(atomIsUndefined(got)); return; }
-      uint32_t pos = position(index, m.length);
       if (pos >= m.length) { EXPECT_TRUE(atomIsUndefined(got)); return; }
       EXPECT_TRUE(same(got, m, pos)) << "removeAt " << index;
       m.elements.erase(pos);
-      moveRange(m, pos + 1, m.length, -1);
+      if (block) {
+        moveRange(m, pos + 1, m.length, -1);
+      } else {
+        moveRangeReading(m, pos + 1, m.length, -1);
+        m.elements.erase(m.length - 1);
+      }
       --m.length;
     } else if (op < 64) {
       if (!walkable) return;
@@ -201,8 +220,6 @@ class NativeMutator {
         Atom x = encode(c);
         args->push(1, &x);
       }
-      ArrayObject* removed = cls->_splice(a->toAtom(), args);
-      if (argc == 0) { EXPECT_EQ(removed, nullptr); return; }
       uint32_t len = m.length;
       uint32_t start = relative(numbers[0], len);
       uint32_t dc = len - start;
@@ -210,14 +227,29 @@ class NativeMutator {
         double d = toInteger(numbers[1]);
         dc = std::min<uint32_t>(d < 0 ? 0 : uint32_t(numeric::modularDoubleToInt32(d)), len - start);
       }
+      uint64_t denseEnd = uint64_t(uint32_t(a->denseStart())) + a->denseLength();
+      bool block = a->isDense() && start >= uint32_t(a->denseStart()) && start + uint64_t(dc) <= denseEnd;
+      ArrayObject* removed = cls->_splice(a->toAtom(), args);
+      if (argc == 0) { EXPECT_EQ(removed, nullptr); return; }
       ASSERT_NE(removed, nullptr);
       NativeModel r;
       r.length = dc;
-      for (uint32_t k = 0; k < dc; ++k)
-        if (m.elements.count(start + k)) r.elements[k] = m.elements[start + k];
+      for (uint32_t k = 0; k < dc; ++k) {
+        if (m.elements.count(start + k))
+          r.elements[k] = m.elements[start + k];
+        else if (!block)
+          r.elements[k] = kUndefinedCode;
+      }
       check(removed, r);
+      if (::testing::Test::HasFailure()) return;
       eraseFrom(m, start, start + dc);
-      moveRange(m, start + dc, len, int64_t(codes.size()) - dc);
+      int64_t diff = int64_t(codes.size()) - dc;
+      if (block || diff == 0) {
+        moveRange(m, start + dc, len, diff);
+      } else {
+        moveRangeReading(m, start + dc, len, diff);
+        if (diff < 0) eraseFrom(m, uint32_t(len + diff), len);
+      }
       for (uint32_t k = 0; k < codes.size(); ++k) m.elements[start + k] = codes[k];
       m.length = uint32_t(len + codes.size() - dc);
     } else if (op < 69) {
@@ -228,7 +260,7 @@ class NativeMutator {
       NativeModel expect;
       expect.length = to > from ? to - from : 0;
       for (uint32_t k = 0; k < expect.length; ++k)
-        if (m.elements.count(from + k)) expect.elements[k] = m.elements[from + k];
+        expect.elements[k] = m.elements.count(from + k) ? m.elements[from + k] : kUndefinedCode;
       check(r, expect);
     } else if (op < 75) {
       // concat of the array with values and other arrays (itself too).
@@ -252,10 +284,19 @@ class NativeMutator {
         }
       }
       if (total > kWalkable) return;
-      check(cls->_concat(a->toAtom(), args), expect);
+      check(cls->_concat(a->toAtom(), args), expect, /*holesExact=*/false);
     } else if (op < 79) {
       if (!walkable) return;
+      bool block = a->denseReachesLength();
       EXPECT_EQ(cls->_reverse(a->toAtom()), a->toAtom());
+      if (!block) {
+        // Every swapped pair is written, holes as undefined; an odd middle
+        // element stays as it is.
+        for (uint32_t k = 0; m.length > 0 && k < m.length - 1 - k; ++k) {
+          if (!m.elements.count(k)) m.elements[k] = kUndefinedCode;
+          if (!m.elements.count(m.length - 1 - k)) m.elements[m.length - 1 - k] = kUndefinedCode;
+        }
+      }
       std::map<uint32_t, int64_t> out;
       for (auto& [k, v] : m.elements) out[k < m.length ? m.length - 1 - k : k] = v;
       m.elements.swap(out);
@@ -272,19 +313,34 @@ class NativeMutator {
         put.push_back({k, code});
       }
       args->setLength(argc);
+      // The block path keeps the argument array's holes, the one at a time
+      // path reads them as undefined; which one runs depends on the density
+      // measure, so those few slots take what the array says.
       EXPECT_EQ(cls->_unshift(a->toAtom(), args), m.length + argc);
       moveRange(m, 0, m.length, argc);
+      for (uint32_t k = 0; k < argc; ++k) {
+        if (a->hasUintProperty(k))
+          m.elements[k] = kUndefinedCode;
+        else
+          m.elements.erase(k);
+      }
       for (auto [k, code] : put) m.elements[k] = code;
       m.length += argc;
     } else if (op < 88) {
       if (!walkable) return;
       bool shift = rng_() % 2;
+      bool block = a->isDense();
       Atom got = shift ? cls->_shift(a->toAtom()) : cls->_pop(a->toAtom());
       if (m.length == 0) { EXPECT_TRUE(atomIsUndefined(got)); return; }
       uint32_t at = shift ? 0 : m.length - 1;
       EXPECT_TRUE(same(got, m, at)) << (shift ? "_shift" : "_pop");
       m.elements.erase(at);
-      if (shift) moveRange(m, 1, m.length, -1);
+      if (shift && block) {
+        moveRange(m, 1, m.length, -1);
+      } else if (shift) {
+        moveRangeReading(m, 1, m.length, -1);
+        m.elements.erase(m.length - 1);
+      }
       --m.length;
     } else if (op < 94) {
       if (!walkable) return;
@@ -292,15 +348,18 @@ class NativeMutator {
       Atom x;
       std::function<bool(uint32_t)> hit;
       uint32_t kind = rng_() % 3;
+      int64_t code = kUndefinedCode;
       if (kind == 0 && !m.elements.empty()) {
         auto it = m.elements.begin();
         std::advance(it, rng_() % m.elements.size());
-        int64_t code = it->second;
+        code = it->second;
+      }
+      if (code != kUndefinedCode) {
         x = encode(code);
         hit = [&m, code](uint32_t k) { auto f = m.elements.find(k); return f != m.elements.end() && f->second == code; };
-      } else if (kind == 1) {
+      } else if (kind <= 1) {
         x = kUndefinedAtom;
-        hit = [&m](uint32_t k) { return !m.elements.count(k); };
+        hit = [&m](uint32_t k) { return !m.elements.count(k) || m.elements.at(k) == kUndefinedCode; };
       } else {
         x = encode(next_++);
         hit = [](uint32_t) { return false; };
@@ -327,9 +386,11 @@ class NativeMutator {
       Atom f = byValue_->toAtom();
       cls->_sort(a->toAtom(), cls->newArrayFromValues(&f, 1));
       std::vector<int64_t> values;
+      uint32_t undefinedCount = 0;
       for (auto& [k, v] : m.elements)
-        if (k < m.length) values.push_back(v);
+        if (k < m.length) (v == kUndefinedCode ? ++undefinedCount : (values.push_back(v), 0));
       std::sort(values.begin(), values.end());
+      values.insert(values.end(), undefinedCount, kUndefinedCode);
       eraseFrom(m, 0, m.length);
       for (uint32_t k = 0; k < values.size(); ++k) m.elements[k] = values[k];
     } else {
@@ -338,18 +399,20 @@ class NativeMutator {
     }
   }
 
-  void check(ArrayObject* a, const NativeModel& m) {
+  void check(ArrayObject* a, const NativeModel& m, bool holesExact = true) {
     ASSERT_EQ(a->getLength(), m.length) << shape(a);
-    for (auto& [k, v] : m.elements) {
+    auto one = [&](uint32_t k) {
       ASSERT_TRUE(same(a->getUintProperty(k), m, k)) << "index " << k << " of " << shape(a);
-    }
-    // Everything else reads as undefined: the first indexes and some probes.
-    for (uint32_t k = 0; k < std::min<uint32_t>(m.length, 64); ++k)
-      ASSERT_TRUE(same(a->getUintProperty(k), m, k)) << "index " << k << " of " << shape(a);
-    for (int probe = 0; probe < 8; ++probe) {
-      uint32_t k = pickIndex(m);
-      ASSERT_TRUE(same(a->getUintProperty(k), m, k)) << "index " << k << " of " << shape(a);
-    }
+      if (holesExact) {
+        auto it = m.elements.find(k);
+        bool present = it != m.elements.end();
+        ASSERT_EQ(a->hasUintProperty(k), present) << "index " << k << " of " << shape(a);
+      }
+    };
+    for (auto& [k, v] : m.elements) one(k);
+    // Everything else is missing: the first indexes and some probes.
+    for (uint32_t k = 0; k < std::min<uint32_t>(m.length, 64); ++k) one(k);
+    for (int probe = 0; probe < 8; ++probe) one(pickIndex(m));
     if (a->isDense()) {
       uint32_t used = 0;
       for (uint32_t k = 0; k < a->denseLength(); ++k) used += a->denseAt(k) != kNoValueAtom;
