@@ -54,8 +54,9 @@ class ArrayMutator {
         // as it was: it is checked at once.
         stepNatives(which, array(which), models_[which]);
         check(array(which), models_[which]);
-      } else
+      } else {
         step(array(which), models_[which]);
+      }
       // Garbage keeps the collector's cycles turning while the arrays change.
       ArrayObject* junk = w_->arrays()->newArray(16);
       for (int k = 0; k < 16; ++k) {
