@@ -358,6 +358,18 @@ TEST_P(PrecompiledTest, CatchingRunsTheFirstAcceptingHandler) {
   EXPECT_EQ(tails, 2);
   EXPECT_EQ(core()->callFrames(), frames);
   EXPECT_EQ(core()->tryFrames(), tries);
+  // A tail that throws after the body completed runs once and its error
+  // goes out: the try frame was already left, nothing is caught again.
+  EXPECT_EQ(raisedIn([&] {
+              f.tryFinally([&] { return 5; }, [&] {
+                ++tails;
+                f.throwNullReference();
+              });
+            }).first,
+            1009);
+  EXPECT_EQ(tails, 3);
+  EXPECT_EQ(core()->callFrames(), frames);
+  EXPECT_EQ(core()->tryFrames(), tries);
 }
 
 // Late-bound access by name literal, conversions named after their
