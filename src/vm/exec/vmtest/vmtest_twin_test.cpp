@@ -284,6 +284,31 @@ TEST(VmtestTwin, ResolvesToTheToolsLinksSignaturesAndDefaults) {
       EXPECT_EQ(text(a->optionalValues.get(uint32_t(i))), text(b->optionalValues.get(uint32_t(i))));
   }
 
+  // Slot and constant defaults, which neither the link cells nor the
+  // normalised trace (it hides value indexes) show: every class, script and
+  // activation type holds the same defaults in both blocks.
+  auto defaultsOf = [&](Traits* t) {
+    std::string out;
+    if (!t) return out;
+    prepareTraits(world.top(), t);
+    t->visitSlotDefaults(&raiser, [&](Atom v, uint32_t slot, Traits*) {
+      out += std::to_string(slot) + "=" + text(v) + (atomIsString(v) ? "(s) " : " ");
+    });
+    return out;
+  };
+  ASSERT_EQ(twin->classCount(), tool->classCount());
+  for (uint32_t i = 0; i < tool->classCount(); ++i) {
+    SCOPED_TRACE(Traits::print(tool->instanceTraits[i]));
+    EXPECT_EQ(defaultsOf(twin->instanceTraits[i]), defaultsOf(tool->instanceTraits[i]));
+    EXPECT_EQ(defaultsOf(twin->classTraits[i]), defaultsOf(tool->classTraits[i]));
+  }
+  ASSERT_EQ(twin->scriptTraits.size(), tool->scriptTraits.size());
+  for (uint32_t i = 0; i < tool->scriptTraits.size(); ++i)
+    EXPECT_EQ(defaultsOf(twin->scriptTraits[i]), defaultsOf(tool->scriptTraits[i])) << "script " << i;
+  for (uint32_t m = 0; m < tool->methodCount(); ++m)
+    EXPECT_EQ(defaultsOf(twin->methods[m]->activationTraits()), defaultsOf(tool->methods[m]->activationTraits()))
+        << tool->methodName(m);
+
   // The interface's members, bound alike.
   for (const char* member : {"area", "label"}) {
     String* name = core->internStringUTF8(member);
