@@ -296,9 +296,21 @@ TEST(VmtestTwin, ResolvesToTheToolsLinksSignaturesAndDefaults) {
     });
     return out;
   };
+  // The reader's trace leaves out the instance flags too: a twin class that
+  // is dynamic where the tool's is sealed (or final, or of another size)
+  // must show here.
+  auto formOf = [&](Traits* t) {
+    prepareTraits(world.top(), t);
+    Namespace* pns = t->protectedNs();
+    return std::to_string(int(t->kind())) + (t->isDynamic() ? " dynamic" : " sealed") +
+           (t->isFinal() ? " final" : "") + " size " + std::to_string(t->instanceSize()) + " protected " +
+           (pns ? utf8Text(pns->uri()) : std::string("-"));
+  };
   ASSERT_EQ(twin->classCount(), tool->classCount());
   for (uint32_t i = 0; i < tool->classCount(); ++i) {
     SCOPED_TRACE(Traits::print(tool->instanceTraits[i]));
+    EXPECT_EQ(formOf(twin->instanceTraits[i]), formOf(tool->instanceTraits[i]));
+    EXPECT_EQ(formOf(twin->classTraits[i]), formOf(tool->classTraits[i]));
     EXPECT_EQ(defaultsOf(twin->instanceTraits[i]), defaultsOf(tool->instanceTraits[i]));
     EXPECT_EQ(defaultsOf(twin->classTraits[i]), defaultsOf(tool->classTraits[i]));
   }
