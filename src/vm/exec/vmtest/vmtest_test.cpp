@@ -172,8 +172,13 @@ Atom throwingHost(MethodEnv* env, int32_t, Atom*) {
   ScriptCore* core = env->core();
   Atom value = core->internStringUTF8("from the host")->toAtom();
   switch (hostThrow) {
-    case HostThrow::kScriptValue:
+    case HostThrow::kScriptValue: {
+      // Scanned temporaries left behind by the thrower: the catch that
+      // takes the value must pop them.
+      void* record[2];
+      core->callStackCollector()->pushScannedTemp(64, record);
       throwAtom(core, value);
+    }
     case HostThrow::kUncatchable: {
       Exception* e = Exception::create(core, value);
       e->setFlags(Exception::kNotCatchableByScript);
@@ -196,10 +201,16 @@ TEST_F(VmtestTest, WhatACatchLetsThrough) {
   ScriptCore* core = world_.core();
   CallFrameLink* frames = core->callFrames();
   TryFrame* tries = core->tryFrames();
+  const void* debugStack = core->debugCallStack();
+  uintptr_t temps = scannedTemporaryTop(core->callStackCollector());
 
   hostThrow = HostThrow::kScriptValue;
   EXPECT_EQ(utf8Text(catcher.guard(host)), "caught");
   EXPECT_EQ(catcher.caught(), 1);
+  EXPECT_EQ(core->callFrames(), frames);
+  EXPECT_EQ(core->tryFrames(), tries);
+  EXPECT_EQ(core->debugCallStack(), debugStack);
+  EXPECT_EQ(scannedTemporaryTop(core->callStackCollector()), temps);
 
   hostThrow = HostThrow::kUncatchable;
   bool uncatchable = false;
@@ -220,8 +231,6 @@ TEST_F(VmtestTest, WhatACatchLetsThrough) {
   EXPECT_EQ(core->tryFrames(), tries);
 }
 
-// Two cores on two threads run vmtest at once: each reads the block into a
-// pool of its own, both fill the same process-wide link cells.
 // A literal reads its own library's pool in this core whatever frame runs
 // it: a helper of one library called with another library's frame must not
 // read the frame's pool at the same index.
@@ -253,6 +262,8 @@ TEST_F(VmtestTest, LiteralReadsItsOwnLibraryWhateverTheFrame) {
   EXPECT_EQ(aotGetPoolForCore(ownPool, &own), ownPool);
 }
 
+// Two cores on two threads run vmtest at once: each reads the block into a
+// pool of its own, both fill the same process-wide link cells.
 TEST(VmtestThreads, TwoCoresAtOnce) {
   if (!processHeap()) heapInit(HeapConfig());
   std::atomic<int> arrived{0};
