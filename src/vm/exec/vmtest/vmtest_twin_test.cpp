@@ -269,6 +269,21 @@ TEST(VmtestTwin, ResolvesToTheToolsLinksSignaturesAndDefaults) {
   }
   EXPECT_GT(checked, 30);
 
+  // Both blocks could agree on a wrong layout: the offsets the bodies run
+  // with, worked out by hand. A plain object's slots start at 32; 4-byte
+  // slots come first, then references, then Numbers, each in declaration
+  // order (Shape: id; title, _name; scale), and Square's follow Shape's.
+  namespace at = vmtest::tq_vmtest::link;
+  struct Offset {
+    const std::atomic<uint32_t>& cell;
+    uint32_t offset;
+  } offsets[] = {{at::tq_vmtest_Shape[at::tq_vmtest_Shape_at::L_id], 32},
+                 {at::tq_vmtest_Shape[at::tq_vmtest_Shape_at::L_title], 40},
+                 {at::tq_vmtest_Shape[at::tq_vmtest_Shape_at::L__name], 48},
+                 {at::tq_vmtest_Shape[at::tq_vmtest_Shape_at::L_scale], 56},
+                 {at::tq_vmtest_Square[at::tq_vmtest_Square_at::L_side], 64}};
+  for (const Offset& o : offsets) EXPECT_EQ(o.cell.load(std::memory_order_relaxed), o.offset);
+
   auto typeName = [](const Traits* t) { return t ? Traits::print(t) : std::string("*"); };
   auto text = [&](Atom a) { return utf8Text(core->atomToString(a)); };
   ASSERT_EQ(twin->methodCount(), tool->methodCount());
