@@ -83,7 +83,8 @@ constexpr const char* kGolden =
     // Every default kind (a Number default of undefined is NaN); given
     // values coerced to the parameter types (3.7 to int is 3, -1 to uint
     // wraps); a typed call; rest and arguments arrays; nine int and nine
-    // Number parameters, typed and late-bound (1.9 to int is 1); counts.
+    // Number parameters, typed and late-bound (1.9 to int is 1, "9.25" to
+    // Number is 9.25 in the ninth slot); counts.
     "args.defaults=-3,4000000000,0.5,true,dflt,null,undefined,NaN,-Infinity\n"
     "args.given=3,4294967295,2,true,dflt,null,undefined,NaN,-Infinity\n"
     "args.typed=1,2,3.5,false,null,null,true,0,Infinity\n"
@@ -93,6 +94,7 @@ constexpr const char* kGolden =
     "args.ints=123456789\n"
     "args.intsLate=987654321\n"
     "args.numbers=123456789.25\n"
+    "args.numbersLate=73456789.25\n"
     "args.tooFew=1063\n"
     "args.tooMany=1063\n"
     // Flaky's initializer throws on its first run only.
