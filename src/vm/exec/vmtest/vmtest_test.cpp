@@ -65,12 +65,14 @@ constexpr const char* kGolden =
     "method.tooFew=1063\n"
     "method.tooMany=1063\n"
     // Catching: TypeError from null, a non-match passed on, a throwing
-    // handler, a catch in a loop (1 + 3 + 5).
+    // handler, a catch in a loop (1 + 3 + 5), a loop of a negative count
+    // (no step, as `i < n` would give).
     "catch.null=TypeError\n"
     "catch.nonNull=7\n"
     "catch.rethrown=outer boom\n"
     "catch.nested=2\n"
     "catch.loop=9\n"
+    "catch.loopNone=0\n"
     "catch.count=5\n"
     // Late-bound access on a sealed class.
     "late.get=7\n"

@@ -100,6 +100,7 @@ String* Main_run(pc::Frame& f, NN<Main> self) {
   note(f, self, "catch.rethrown"_s, catcher.rethrown(pc::Value::of(f.str("boom"_s))));
   note(f, self, "catch.nested"_s, catcher.nested());
   note(f, self, "catch.loop"_s, pc::Value::of(catcher.inLoop(6)));
+  note(f, self, "catch.loopNone"_s, pc::Value::of(catcher.inLoop(-1)));
   note(f, self, "catch.count"_s, pc::Value::of(catcher.caught()));
 
   note(f, self, "late.get"_s, f.get(shape, "id"_n));
