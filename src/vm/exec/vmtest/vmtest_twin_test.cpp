@@ -16,6 +16,8 @@
 #include "vm/exec/pc/link.h"
 #include "vm/exec/reader/block_trace.h"
 #include "vm/exec/vmtest/vmtest_world.h"
+#include "vmtest/tq/vmtest/Shape.h"
+#include "vmtest/tq/vmtest/Square.h"
 
 namespace tq {
 namespace {
