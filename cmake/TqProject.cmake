@@ -227,5 +227,10 @@ function(tq_precompiled_library)
   target_compile_options(${ARG_TARGET} PRIVATE ${TQ_WARNINGS}
                          $<$<COMPILE_LANGUAGE:CXX>:-fwrapv>)
   target_precompile_headers(${ARG_TARGET} PRIVATE ${ARG_PCH} ${out}/${ARG_NAME}_handles.h)
+  # The header includes the project's own headers by absolute path. With a
+  # cache base directory, ccache would otherwise hand a tree at another path
+  # the header compiled in this one, and its headers would be included twice
+  # (redefinitions). Naming the source tree keeps the results apart.
+  target_compile_definitions(${ARG_TARGET} PRIVATE "TQ_PCH_SOURCE_TREE=\"${PROJECT_SOURCE_DIR}\"")
   target_link_libraries(${ARG_TARGET} PUBLIC ${ARG_DEPS} Threads::Threads)
 endfunction()
