@@ -3,6 +3,8 @@
 // equal the golden below, written from what each member is meant to do.
 #include <gtest/gtest.h>
 
+#include <pthread.h>
+
 #include <atomic>
 #include <string>
 #include <thread>
@@ -10,10 +12,12 @@
 #include "bodies/Catcher.bodies.h"
 #include "gc/heap/enter_frame.h"
 #include "vm/core/errors/exception.h"
+#include "vm/core/objects/atom_conversions.h"
 #include "vm/core/errors/try_frame.h"
 #include "vm/exec/support/aot_support.h"
 #include "vm/exec/vmtest/vmtest_world.h"
 #include "vmtest/tq/vmtest/Catcher.h"
+#include "vmtest/tq/vmtest/Counter.h"
 #include "vmtest/tq/vmtest/Shape.h"
 
 namespace tq {
@@ -166,6 +170,39 @@ TEST_F(VmtestTest, LogMatchesTheGolden) {
   ScriptObject* proto = f.classOf<vmtest::tq_vmtest::Shape>().p->asClassClosure()->prototype();
   EXPECT_TRUE(atomIsObject(world_.top()->getPublicProperty(proto->toAtom(), "describeAll")));
   EXPECT_EQ(proto->nextNameIndex(0), 0);
+}
+
+// Recursion through precompiled frames meets the stack check of every
+// frame: past the core's limit it is Error 1023, caught like any error, and
+// the core goes on running at the depth it came back to.
+TEST_F(VmtestTest, DeepRecursionIsAStackOverflowError) {
+  pthread_attr_t attr;
+  ASSERT_EQ(pthread_getattr_np(pthread_self(), &attr), 0);
+  void* low = nullptr;
+  size_t size = 0;
+  ASSERT_EQ(pthread_attr_getstack(&attr, &low, &size), 0);
+  pthread_attr_destroy(&attr);
+  // The player's margin above the lowest usable address, made generous for
+  // sanitizer builds' larger frames.
+  world_.core()->setStackLimit(reinterpret_cast<uintptr_t>(low) + 256 * 1024);
+
+  pc::Frame f(world_.mainEnv());
+  NN<vmtest::tq_vmtest::Counter> counter = f.construct<vmtest::tq_vmtest::Counter>();
+  pc::Value fact = counter.factorial();
+  CallFrameLink* frames = world_.core()->callFrames();
+  int32_t error = 0;
+  std::string message;
+  try {
+    f.callValue(fact, pc::Value::null(), int32_t(10000000));
+  } catch (const ScriptException& e) {
+    error = atomToInt32(world_.top()->getPublicProperty(e.exception->value(), "errorID"));
+    message = utf8Text(world_.core()->atomToString(world_.top()->getPublicProperty(e.exception->value(), "message")));
+  }
+  EXPECT_EQ(error, 1023);
+  EXPECT_EQ(message, "Error #1023: Stack overflow occurred.");
+  EXPECT_EQ(world_.core()->callFrames(), frames);
+  EXPECT_EQ(f.toNumber(f.callValue(fact, pc::Value::null(), int32_t(5))), 120.0);
+  world_.core()->setStackLimit(0);
 }
 
 // What the host function vmtest's Catcher calls throws.

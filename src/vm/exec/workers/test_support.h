@@ -14,6 +14,7 @@
 
 #include "gc/collector/enter_scope.h"
 #include "gc/heap/page_heap.h"
+#include "vm/core/model/toplevel.h"
 #include "vm/core/objects/script_core.h"
 #include "vm/exec/workers/aggregate.h"
 #include "vm/exec/workers/isolate.h"
@@ -162,7 +163,19 @@ class WorkerTestCore final : public ScriptCore {
   void* createExecutionManager(void*) override { return exec_; }
   int32_t defaultApiVersion() override { return 0; }
   void interrupt(Toplevel*, int32_t reason) override { delivered.fetch_add(reason); }
-  void stackOverflow(Toplevel*) override {}
+  // As the player's core: Error 1023 "Stack overflow occurred." once the
+  // stack passes the limit a test sets (none by default), made with
+  // headroom below the limit, which is back in place when the error leaves.
+  void stackOverflow(Toplevel* toplevel) override {
+    struct Headroom {
+      CallStackCore* core;
+      uintptr_t limit;
+      ~Headroom() { core->setStackLimit(limit); }
+    } headroom{this, stackLimit()};
+    setStackLimit(headroom.limit > kOverflowHeadroom ? headroom.limit - kOverflowHeadroom : 0);
+    toplevel->throwError(builtin_classes::kError, 1023);
+  }
+  static constexpr uintptr_t kOverflowHeadroom = 64 * 1024;
   int32_t isolateId() override {
     Isolate* own = isolateOfCore(this);
     return own ? own->id() : -1;
