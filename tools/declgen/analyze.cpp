@@ -225,12 +225,16 @@ void Analysis::numberClasses() {
       const Definition* b = definitionOf(*r);
       if (!b) {
         // Another library's class or interface: only its kind can be wrong here.
-        const ForeignClass* c = r->kind == TypeRef::Named ? lib_.findForeign(r->pkg.empty() ? r->name : r->pkg + "." + r->name) : nullptr;
+        const ForeignClass* c =
+            r->kind == TypeRef::Named ? lib_.findForeign(r->pkg.empty() ? r->name : r->pkg + "." + r->name)
+                                      : nullptr;
+        if (!c) continue;
         bool isBase = r == (d->base ? &*d->base : nullptr);
-        if (c && isBase && c->def->kind == Definition::Interface)
-          fail(d->at.file, d->at.line, d->qname() + " extends the interface " + c->def->qname() + " of " + c->library);
-        if (c && !isBase && c->def->kind != Definition::Interface)
-          fail(d->at.file, d->at.line, d->qname() + " implements the class " + c->def->qname() + " of " + c->library);
+        bool isInterface = c->def->kind == Definition::Interface;
+        if (isBase == isInterface)
+          fail(d->at.file, d->at.line,
+               d->qname() + (isBase ? " extends the interface " : " implements the class ") +
+                   c->def->qname() + " of " + c->library);
         continue;
       }
       if (!b->isClassLike())

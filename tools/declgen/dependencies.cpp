@@ -27,7 +27,8 @@ std::string foreignPlace(const ForeignClass& c) {
   return c.library + " (" + c.def->at.file + ":" + std::to_string(c.def->at.line) + ")";
 }
 
-void loadDependencies(Library& lib, const std::vector<std::string>& manifests, const SourceReader& read) {
+void loadDependencies(Library& lib, const std::vector<std::string>& manifests,
+                      const SourceReader& read) {
   const Manifest& own = lib.manifest;
   std::map<std::string, size_t> byName;
   for (const std::string& path : manifests) {
@@ -42,7 +43,8 @@ void loadDependencies(Library& lib, const std::vector<std::string>& manifests, c
     auto [it, fresh] = byName.emplace(name, lib.dependencies.size());
     if (!fresh)
       fail(path, dep.manifest.at.line,
-           "library " + name + " is given twice (also " + lib.dependencies[it->second].manifestPath + ")");
+           "library " + name + " is given twice (also " +
+               lib.dependencies[it->second].manifestPath + ")");
     lib.dependencies.push_back(std::move(dep));
   }
   // Every library reached through `depends` needs its declarations; a
@@ -55,12 +57,13 @@ void loadDependencies(Library& lib, const std::vector<std::string>& manifests, c
     work.pop_back();
     if (name == own.name)
       fail(from->at.file, from->dependsAt.line,
-           "library " + from->name + " depends on " + own.name + ", which depends on it: dependencies form a cycle");
+           "library " + from->name + " depends on " + own.name +
+               ", which depends on it: dependencies form a cycle");
     auto it = byName.find(name);
     if (it == byName.end())
       fail(from->at.file, from->dependsAt.line,
-           "library " + from->name + " depends on " + name + ", but the build gave no manifest of " + name +
-               " (--depends-on)");
+           "library " + from->name + " depends on " + name +
+               ", but the build gave no manifest of " + name + " (--depends-on)");
     if (!reached.insert(name).second) continue;
     Dependency& dep = lib.dependencies[it->second];
     for (const std::string& n : dep.manifest.depends) work.push_back({&dep.manifest, n});

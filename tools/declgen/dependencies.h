@@ -17,7 +17,8 @@ namespace tq::declgen {
 // files into lib.dependencies, and fills lib.foreign. Throws DeclError for a
 // dependency whose manifest is missing, a manifest of no dependency, a
 // library named twice or a library that depends on itself.
-void loadDependencies(Library& lib, const std::vector<std::string>& manifests, const SourceReader& read);
+void loadDependencies(Library& lib, const std::vector<std::string>& manifests,
+                      const SourceReader& read);
 
 // "lib (file:line)" for a class another library declares.
 std::string foreignPlace(const ForeignClass& c);
