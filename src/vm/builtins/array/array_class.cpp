@@ -350,16 +350,16 @@ ArrayObject* ArrayClass::_splice(Atom o, ArrayObject* args) {
   return r;
 }
 
-int32_t ArrayClass::_indexOf(Atom o, Atom element, int32_t fromIndex) {
+double ArrayClass::_indexOf(Atom o, Atom element, int32_t fromIndex) {
   ScriptObject* obj = objectOf(o);
   if (!obj) return -1;
   uint32_t len = obj->getLengthProperty();
   for (uint32_t i = searchStart(fromIndex, len); i < len; ++i)
-    if (atomStrictEquals(obj->getUintProperty(i), element) == kTrueAtom) return int32_t(i);
+    if (atomStrictEquals(obj->getUintProperty(i), element) == kTrueAtom) return double(i);
   return -1;
 }
 
-int32_t ArrayClass::_lastIndexOf(Atom o, Atom element, int32_t fromIndex) {
+double ArrayClass::_lastIndexOf(Atom o, Atom element, int32_t fromIndex) {
   ScriptObject* obj = objectOf(o);
   if (!obj) return -1;
   uint32_t len = obj->getLengthProperty();
@@ -369,7 +369,7 @@ int32_t ArrayClass::_lastIndexOf(Atom o, Atom element, int32_t fromIndex) {
     --start;
   }
   for (uint32_t i = start + 1; i-- > 0;)
-    if (atomStrictEquals(obj->getUintProperty(i), element) == kTrueAtom) return int32_t(i);
+    if (atomStrictEquals(obj->getUintProperty(i), element) == kTrueAtom) return double(i);
   return -1;
 }
 

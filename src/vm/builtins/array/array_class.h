@@ -57,8 +57,9 @@ class ArrayClass final : public ClassClosure {
   ArrayObject* _splice(Atom o, ArrayObject* args);
   Atom _sort(Atom o, ArrayObject* args);
   Atom _sortOn(Atom o, Atom names, Atom options);
-  int32_t _indexOf(Atom o, Atom element, int32_t fromIndex);
-  int32_t _lastIndexOf(Atom o, Atom element, int32_t fromIndex);
+  // The index found, or -1. A Number: an array may be longer than 2^31.
+  double _indexOf(Atom o, Atom element, int32_t fromIndex);
+  double _lastIndexOf(Atom o, Atom element, int32_t fromIndex);
   bool _every(Atom o, ScriptObject* callback, Atom thisObject);
   ArrayObject* _filter(Atom o, ScriptObject* callback, Atom thisObject);
   void _forEach(Atom o, ScriptObject* callback, Atom thisObject);

@@ -189,7 +189,7 @@ TEST_F(ArrayTest, EdgeCases) {
        },
        "result 0, array 2,3,1"},
       {"_lastIndexOf(o, x, -100) on a short array still examines index 0", nullptr, "", "",
-       [&] { return std::to_string(cls->_lastIndexOf(arr({i(7), i(8)})->toAtom(), i(7), -100)); },
+       [&] { return std::to_string(int64_t(cls->_lastIndexOf(arr({i(7), i(8)})->toAtom(), i(7), -100))); },
        "0"},
       {"iteration over a receiver that is not an object", nullptr, "", "",
        [&] {

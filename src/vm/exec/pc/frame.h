@@ -479,21 +479,26 @@ template <class Body, class Fin>
 auto Frame::tryFinally(Body&& body, Fin&& fin) -> decltype(body()) {
   using R = decltype(body());
   TryScope scope(*this);
+  // Set once the body completed and the frame was left: what the tail
+  // throws then is not the body's and goes out as it is.
+  bool left = false;
   try {
     if constexpr (std::is_void_v<R>) {
       body();
       scope.end();
+      left = true;
       fin();
       return;
     } else {
       R r = body();
       scope.end();
+      left = true;
       fin();
       return r;
     }
   } catch (...) {
     // An out-of-memory abort runs no script code on its way out.
-    if (!scope.beginCatch()) throw;
+    if (left || !scope.beginCatch()) throw;
   }
   // The tail is a handler like a script finally block: an uncatchable
   // exception (a terminated worker, the timeout's end) runs none of them.

@@ -457,9 +457,10 @@ Value Frame::callValueOf(Value fn, int32_t argc, Value* a) {
 
 bool Frame::deleteProperty(Value object, Value name) {
   if (object.isNullOrUndefined()) nullError(object);
-  Toplevel* t = toplevel();
-  Multiname m(t->publicNamespace(), core_->internString(core_->atomToString(name.word())));
-  return env_->deleteProperty(object.word(), m) == kTrueAtom;
+  // The run-time name path of getByValue: an object key of a table keyed
+  // by objects is deleted as that key, not as its text.
+  Multiname any(toplevel()->publicNamespace(), core_->internStringLatin1(""));
+  return aotDeleteProperty(linkOf(link_), &any, name.word(), object.word()) != 0;
 }
 
 bool Frame::hasProperty(Value object, Value name) {

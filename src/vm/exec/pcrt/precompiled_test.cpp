@@ -358,6 +358,18 @@ TEST_P(PrecompiledTest, CatchingRunsTheFirstAcceptingHandler) {
   EXPECT_EQ(tails, 2);
   EXPECT_EQ(core()->callFrames(), frames);
   EXPECT_EQ(core()->tryFrames(), tries);
+  // A tail that throws after the body completed runs once and its error
+  // goes out: the try frame was already left, nothing is caught again.
+  EXPECT_EQ(raisedIn([&] {
+              f.tryFinally([&] { return 5; }, [&] {
+                ++tails;
+                f.throwNullReference();
+              });
+            }).first,
+            1009);
+  EXPECT_EQ(tails, 3);
+  EXPECT_EQ(core()->callFrames(), frames);
+  EXPECT_EQ(core()->tryFrames(), tries);
 }
 
 // Late-bound access by name literal, conversions named after their
@@ -414,6 +426,39 @@ TEST_P(PrecompiledTest, LateBoundAccessAndConversions) {
   EXPECT_NE(raisedMessage([&] { f.throwError(f.classOf<builtin::ArgumentError>(), 2008, "size"_s); })
                 .find("size"),
             std::string::npos);
+}
+
+// `delete o[k]` takes the run-time name path of `o[k]`: an object whose
+// class keys its table by object (as a dictionary does) loses the entry
+// of the object key itself, not of the key's text.
+TEST_P(PrecompiledTest, DeleteByValueMatchesReadByValue) {
+  bw::BlockWriter w;
+  auto& p = w.pool();
+  bw::ClassDesc keyed(p.publicName("Keyed"), w.addMethod(bw::MethodDesc()), w.addMethod(bw::MethodDesc()));
+  keyed.extends(p.publicName("Object"));
+  w.addClass(keyed);
+  w.addScript(bw::ScriptDesc(w.addMethod(bw::MethodDesc())));
+  ConstantPool* pool = read(w.finish());
+  GCRoot<AbcEnv> abcEnv(c(), AbcEnv::create(pool, domainEnv_->get()));
+  ScopeChain* b = top()->builtinScope();
+  GCRoot<ScopeChain> scope(c(), ScopeChain::create(b->vtable(), abcEnv.get(), b->shape(), b, top()->publicNamespace()));
+  Traits* t = pool->instanceTraits[0];
+  t->setFlags(tflags::kTableByPointer);
+  testing::RcRoot<ClassClosure> cls(c(), top()->newClass(t, top()->objectClass(), scope.get()));
+
+  pc::Frame f(mainEnv());
+  Atom argv[1] = {kNullObjectAtom};
+  pc::Value table = pc::Value::fromWord(cls.get()->construct(0, argv));
+  pc::Value key = pc::Value::ofObject(f.construct<Point>().p);
+  table.object()->setAtomProperty(key.word(), pc::Value::of(int32_t(7)).word());
+  ASSERT_EQ(f.getByValue(table, key).word(), atomFromInt32(7));
+  EXPECT_TRUE(f.hasProperty(table, key));
+  // (Point has no toString here: converting the key would raise 1069.)
+  bool deleted = false;
+  EXPECT_EQ(raisedMessage([&] { deleted = f.deleteProperty(table, key); }), "");
+  EXPECT_TRUE(deleted);
+  EXPECT_FALSE(table.object()->hasAtomProperty(key.word()));
+  EXPECT_EQ(f.getByValue(table, key).word(), kUndefinedAtom);
 }
 
 }  // namespace

@@ -438,5 +438,111 @@ TEST_F(AotSupportTest, PoolsAndStrings) {
   EXPECT_EQ(aotGetPoolForCore(pool_, &record), nullptr);  // never loaded by this core
 }
 
+// Base (sealed): var v, const k, method m, getter-only g, setter-only w.
+// Sub (sealed) extends Base with its own method sm, the running method of
+// the super cases.
+struct SealedBlock {
+  bw::Bytes bytes;
+  uint32_t m = 0, g = 0, w = 0, sm = 0;
+  SealedBlock() {
+    bw::BlockWriter wr;
+    auto& p = wr.pool();
+    auto method = [&] { return wr.addMethod(bw::MethodDesc()); };
+    bw::ClassDesc base(p.publicName("Base"), method(), method());
+    base.extends(p.publicName("Object")).withFlags(bw::instance_flags::kSealed);
+    base.instanceTrait(bw::Trait::slot(p.publicName("v"), 1));
+    base.instanceTrait(bw::Trait::constant(p.publicName("k"), 2));
+    base.instanceTrait(bw::Trait::method(p.publicName("m"), m = method()));
+    base.instanceTrait(bw::Trait::getter(p.publicName("g"), g = method()));
+    base.instanceTrait(bw::Trait::setter(p.publicName("w"), w = method()));
+    wr.addClass(base);
+    bw::ClassDesc sub(p.publicName("Sub"), method(), method());
+    sub.extends(p.publicName("Base")).withFlags(bw::instance_flags::kSealed);
+    sub.instanceTrait(bw::Trait::method(p.publicName("sm"), sm = method()));
+    wr.addClass(sub);
+    wr.addScript(bw::ScriptDesc(method()));
+    bytes = wr.finish();
+  }
+};
+
+class AotSealedTest : public testing::BlockModelTest {
+ protected:
+  void SetUp() override {
+    BlockModelTest::SetUp();
+    readTestBlock(block_.bytes);
+    ModelTest::on(pool_, pool_->methods[block_.m], answerSeven);
+    ModelTest::on(pool_, pool_->methods[block_.g], answerFive);
+    ModelTest::on(pool_, pool_->methods[block_.w], answerFive);
+  }
+  SealedBlock block_;
+};
+
+// Late-bound and super access on a sealed object: each error with the
+// name and the class its message names (super access names the base).
+TEST_F(AotSealedTest, SealedAndSuperAccessErrors) {
+  ScriptObject* sub = make("Sub");
+  Atom o = sub->toAtom();
+  MethodEnv* running = sub->vtable()->methodEnv(bindingIndex(top()->getBinding(sub->traits(), pub("sm"))));
+  CallFrameScope frame(core(), reinterpret_cast<uintptr_t>(running));
+  CallFrameLink* link = &frame.link();
+  Multiname v = pub("v"), k = pub("k"), m = pub("m"), g = pub("g"), w = pub("w"), nope = pub("nope"),
+            sm = pub("sm");
+  Atom self[1] = {o};
+  struct Case {
+    const char* what;
+    std::function<void()> run;
+    int32_t error;
+    const char* message;
+  } cases[] = {
+      {"read of a missing name", [&] { aotGetPropertyLate(link, &nope, o); }, 1069,
+       "Property nope not found on Sub and there is no default value."},
+      {"write of a missing name", [&] { aotSetPropertyLate(link, &nope, o, 0); }, 1056,
+       "Cannot create property nope on Sub."},
+      {"index write", [&] { aotSetUintProperty(link, 3, o, 0); }, 1056, "Cannot create property 3 on Sub."},
+      {"index read", [&] { aotGetIntProperty(link, -1, o); }, 1069, "Property -1 not found on Sub"},
+      {"fraction write", [&] { aotSetNumberIndexProperty(link, o, 0, 1.5); }, 1056,
+       "Cannot create property 1.5 on Sub."},
+      {"write of a getter", [&] { aotSetPropertyLate(link, &g, o, 0); }, 1074,
+       "Illegal write to read-only property g on Sub."},
+      {"write of a const", [&] { aotSetPropertyLate(link, &k, o, 0); }, 1074,
+       "Illegal write to read-only property k on Sub."},
+      {"initialization of a const outside the initializer", [&] { aotInitProperty(link, &k, o, 0); }, 1074,
+       "read-only property k on Sub"},
+      {"read of a setter", [&] { aotGetPropertyLate(link, &w, o); }, 1077,
+       "Illegal read of write-only property w on Sub."},
+      {"write of a method", [&] { aotSetPropertyLate(link, &m, o, 0); }, 1037,
+       "Cannot assign to a method m on Sub."},
+      {"call of a missing name", [&] { aotCallPropertyLate(link, &nope, 1, self); }, 1069,
+       "Property nope not found on Sub"},
+      {"call of a setter", [&] { aotCallPropertyLate(link, &w, 1, self); }, 1077, "write-only property w on Sub"},
+      {"call of a slot", [&] { aotCallPropertyLate(link, &v, 1, self); }, 1006, "value is not a function."},
+      {"super read of a name the base lacks", [&] { aotGetSuper(link, &sm, o); }, 1069,
+       "Property sm not found on Base"},
+      {"super read of a setter", [&] { aotGetSuper(link, &w, o); }, 1077, "write-only property w on Base."},
+      {"super write of a name the base lacks", [&] { aotSetSuper(link, &nope, o, 0); }, 1056,
+       "Cannot create property nope on Base."},
+      {"super write of a method", [&] { aotSetSuper(link, &m, o, 0); }, 1037, "Cannot assign to a method m on Base."},
+      {"super write of a getter", [&] { aotSetSuper(link, &g, o, 0); }, 1074, "read-only property g on Base."},
+      {"super write of a const", [&] { aotSetSuper(link, &k, o, 0); }, 1074, "read-only property k on Base."},
+      {"super call of a name the base lacks", [&] { aotCallSuper(link, &sm, 1, self); }, 1070,
+       "Method sm not found on Base"},
+      {"super call of a slot", [&] { aotCallSuper(link, &v, 1, self); }, 1006, "value is not a function."},
+      {"super call of a setter", [&] { aotCallSuper(link, &w, 1, self); }, 1077, "write-only property w on Base."},
+  };
+  for (Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    EXPECT_EQ(raised(c.run).first, c.error);
+    EXPECT_NE(raisedMessage(c.run).find(c.message), std::string::npos) << raisedMessage(c.run);
+  }
+  // What the base has: a method, a getter's result, a slot written and read.
+  EXPECT_EQ(aotCallSuper(link, &m, 1, self), atomFromInt32(7));
+  EXPECT_EQ(aotGetSuper(link, &g, o), atomFromInt32(5));
+  aotSetSuper(link, &v, o, atomFromInt32(4));
+  EXPECT_EQ(aotGetSuper(link, &v, o), atomFromInt32(4));
+  EXPECT_EQ(aotGetPropertyLate(link, &v, o), atomFromInt32(4));
+  EXPECT_EQ(aotDeleteProperty(link, &nope, str("v"), o), 0);
+  EXPECT_EQ(aotNextName(link, o, 1), kNullStringAtom);
+}
+
 }  // namespace
 }  // namespace tq

@@ -65,12 +65,14 @@ constexpr const char* kGolden =
     "method.tooFew=1063\n"
     "method.tooMany=1063\n"
     // Catching: TypeError from null, a non-match passed on, a throwing
-    // handler, a catch in a loop (1 + 3 + 5).
+    // handler, a catch in a loop (1 + 3 + 5), a loop of a negative count
+    // (no step, as `i < n` would give).
     "catch.null=TypeError\n"
     "catch.nonNull=7\n"
     "catch.rethrown=outer boom\n"
     "catch.nested=2\n"
     "catch.loop=9\n"
+    "catch.loopNone=0\n"
     "catch.count=5\n"
     // Late-bound access on a sealed class.
     "late.get=7\n"
@@ -83,7 +85,8 @@ constexpr const char* kGolden =
     // Every default kind (a Number default of undefined is NaN); given
     // values coerced to the parameter types (3.7 to int is 3, -1 to uint
     // wraps); a typed call; rest and arguments arrays; nine int and nine
-    // Number parameters, typed and late-bound (1.9 to int is 1); counts.
+    // Number parameters, typed and late-bound (1.9 to int is 1, "9.25" to
+    // Number is 9.25 in the ninth slot); counts.
     "args.defaults=-3,4000000000,0.5,true,dflt,null,undefined,NaN,-Infinity\n"
     "args.given=3,4294967295,2,true,dflt,null,undefined,NaN,-Infinity\n"
     "args.typed=1,2,3.5,false,null,null,true,0,Infinity\n"
@@ -93,6 +96,7 @@ constexpr const char* kGolden =
     "args.ints=123456789\n"
     "args.intsLate=987654321\n"
     "args.numbers=123456789.25\n"
+    "args.numbersLate=73456789.25\n"
     "args.tooFew=1063\n"
     "args.tooMany=1063\n"
     // Flaky's initializer throws on its first run only.
@@ -176,8 +180,13 @@ Atom throwingHost(MethodEnv* env, int32_t, Atom*) {
   ScriptCore* core = env->core();
   Atom value = core->internStringUTF8("from the host")->toAtom();
   switch (hostThrow) {
-    case HostThrow::kScriptValue:
+    case HostThrow::kScriptValue: {
+      // Scanned temporaries left behind by the thrower: the catch that
+      // takes the value must pop them.
+      void* record[2];
+      core->callStackCollector()->pushScannedTemp(64, record);
       throwAtom(core, value);
+    }
     case HostThrow::kUncatchable: {
       Exception* e = Exception::create(core, value);
       e->setFlags(Exception::kNotCatchableByScript);
@@ -200,10 +209,16 @@ TEST_F(VmtestTest, WhatACatchLetsThrough) {
   ScriptCore* core = world_.core();
   CallFrameLink* frames = core->callFrames();
   TryFrame* tries = core->tryFrames();
+  const void* debugStack = core->debugCallStack();
+  uintptr_t temps = scannedTemporaryTop(core->callStackCollector());
 
   hostThrow = HostThrow::kScriptValue;
   EXPECT_EQ(utf8Text(catcher.guard(host)), "caught");
   EXPECT_EQ(catcher.caught(), 1);
+  EXPECT_EQ(core->callFrames(), frames);
+  EXPECT_EQ(core->tryFrames(), tries);
+  EXPECT_EQ(core->debugCallStack(), debugStack);
+  EXPECT_EQ(scannedTemporaryTop(core->callStackCollector()), temps);
 
   hostThrow = HostThrow::kUncatchable;
   bool uncatchable = false;
@@ -224,8 +239,6 @@ TEST_F(VmtestTest, WhatACatchLetsThrough) {
   EXPECT_EQ(core->tryFrames(), tries);
 }
 
-// Two cores on two threads run vmtest at once: each reads the block into a
-// pool of its own, both fill the same process-wide link cells.
 // A literal reads its own library's pool in this core whatever frame runs
 // it: a helper of one library called with another library's frame must not
 // read the frame's pool at the same index.
@@ -257,6 +270,8 @@ TEST_F(VmtestTest, LiteralReadsItsOwnLibraryWhateverTheFrame) {
   EXPECT_EQ(aotGetPoolForCore(ownPool, &own), ownPool);
 }
 
+// Two cores on two threads run vmtest at once: each reads the block into a
+// pool of its own, both fill the same process-wide link cells.
 TEST(VmtestThreads, TwoCoresAtOnce) {
   if (!processHeap()) heapInit(HeapConfig());
   std::atomic<int> arrived{0};

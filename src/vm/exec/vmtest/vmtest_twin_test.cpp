@@ -16,6 +16,8 @@
 #include "vm/exec/pc/link.h"
 #include "vm/exec/reader/block_trace.h"
 #include "vm/exec/vmtest/vmtest_world.h"
+#include "vmtest/tq/vmtest/Shape.h"
+#include "vmtest/tq/vmtest/Square.h"
 
 namespace tq {
 namespace {
@@ -270,6 +272,21 @@ TEST(VmtestTwin, ResolvesToTheToolsLinksSignaturesAndDefaults) {
   }
   EXPECT_GT(checked, 30);
 
+  // Both blocks could agree on a wrong layout: the offsets the bodies run
+  // with, worked out by hand. A plain object's slots start at 32; 4-byte
+  // slots come first, then references, then Numbers, each in declaration
+  // order (Shape: id; title, _name; scale), and Square's follow Shape's.
+  namespace at = vmtest::tq_vmtest::link;
+  struct Offset {
+    const std::atomic<uint32_t>& cell;
+    uint32_t offset;
+  } offsets[] = {{at::tq_vmtest_Shape[at::tq_vmtest_Shape_at::L_id], 32},
+                 {at::tq_vmtest_Shape[at::tq_vmtest_Shape_at::L_title], 40},
+                 {at::tq_vmtest_Shape[at::tq_vmtest_Shape_at::L__name], 48},
+                 {at::tq_vmtest_Shape[at::tq_vmtest_Shape_at::L_scale], 56},
+                 {at::tq_vmtest_Square[at::tq_vmtest_Square_at::L_side], 64}};
+  for (const Offset& o : offsets) EXPECT_EQ(o.cell.load(std::memory_order_relaxed), o.offset);
+
   auto typeName = [](const Traits* t) { return t ? Traits::print(t) : std::string("*"); };
   auto text = [&](Atom a) { return utf8Text(core->atomToString(a)); };
   ASSERT_EQ(twin->methodCount(), tool->methodCount());
@@ -284,6 +301,43 @@ TEST(VmtestTwin, ResolvesToTheToolsLinksSignaturesAndDefaults) {
     for (int32_t i = 0; i < a->optionalCount; ++i)
       EXPECT_EQ(text(a->optionalValues.get(uint32_t(i))), text(b->optionalValues.get(uint32_t(i))));
   }
+
+  // Slot and constant defaults, which neither the link cells nor the
+  // normalised trace (it hides value indexes) show: every class, script and
+  // activation type holds the same defaults in both blocks.
+  auto defaultsOf = [&](Traits* t) {
+    std::string out;
+    if (!t) return out;
+    prepareTraits(world.top(), t);
+    t->visitSlotDefaults(&raiser, [&](Atom v, uint32_t slot, Traits*) {
+      out += std::to_string(slot) + "=" + text(v) + (atomIsString(v) ? "(s) " : " ");
+    });
+    return out;
+  };
+  // The reader's trace leaves out the instance flags too: a twin class that
+  // is dynamic where the tool's is sealed (or final, or of another size)
+  // must show here.
+  auto formOf = [&](Traits* t) {
+    prepareTraits(world.top(), t);
+    Namespace* pns = t->protectedNs();
+    return std::to_string(int(t->kind())) + (t->isDynamic() ? " dynamic" : " sealed") +
+           (t->isFinal() ? " final" : "") + " size " + std::to_string(t->instanceSize()) + " protected " +
+           (pns ? utf8Text(pns->uri()) : std::string("-"));
+  };
+  ASSERT_EQ(twin->classCount(), tool->classCount());
+  for (uint32_t i = 0; i < tool->classCount(); ++i) {
+    SCOPED_TRACE(Traits::print(tool->instanceTraits[i]));
+    EXPECT_EQ(formOf(twin->instanceTraits[i]), formOf(tool->instanceTraits[i]));
+    EXPECT_EQ(formOf(twin->classTraits[i]), formOf(tool->classTraits[i]));
+    EXPECT_EQ(defaultsOf(twin->instanceTraits[i]), defaultsOf(tool->instanceTraits[i]));
+    EXPECT_EQ(defaultsOf(twin->classTraits[i]), defaultsOf(tool->classTraits[i]));
+  }
+  ASSERT_EQ(twin->scriptTraits.size(), tool->scriptTraits.size());
+  for (uint32_t i = 0; i < tool->scriptTraits.size(); ++i)
+    EXPECT_EQ(defaultsOf(twin->scriptTraits[i]), defaultsOf(tool->scriptTraits[i])) << "script " << i;
+  for (uint32_t m = 0; m < tool->methodCount(); ++m)
+    EXPECT_EQ(defaultsOf(twin->methods[m]->activationTraits()), defaultsOf(tool->methods[m]->activationTraits()))
+        << tool->methodName(m);
 
   // The interface's members, bound alike.
   for (const char* member : {"area", "label"}) {

@@ -44,7 +44,9 @@ String* Catcher_nested(pc::Frame& f, NN<Catcher>) {
 
 int32_t Catcher_inLoop(pc::Frame& f, NN<Catcher> self, int32_t n) {
   int32_t sum = 0;
-  for (uint32_t i : f.loop(uint32_t(n))) {
+  // `for (i = 0; i < n; i++)`: a negative count runs no step (as an
+  // unsigned count it would run four billion).
+  for (uint32_t i : f.loop(n > 0 ? uint32_t(n) : 0)) {
     sum += f.tryCatch(
         [&] {
           if (i % 2) f.throwValue(pc::Value::of(int32_t(i)));

@@ -100,6 +100,7 @@ String* Main_run(pc::Frame& f, NN<Main> self) {
   note(f, self, "catch.rethrown"_s, catcher.rethrown(pc::Value::of(f.str("boom"_s))));
   note(f, self, "catch.nested"_s, catcher.nested());
   note(f, self, "catch.loop"_s, pc::Value::of(catcher.inLoop(6)));
+  note(f, self, "catch.loopNone"_s, pc::Value::of(catcher.inLoop(-1)));
   note(f, self, "catch.count"_s, pc::Value::of(catcher.caught()));
 
   note(f, self, "late.get"_s, f.get(shape, "id"_n));
@@ -123,6 +124,8 @@ String* Main_run(pc::Frame& f, NN<Main> self) {
        f.call(args, "ints"_n, int32_t(9), int32_t(8), int32_t(7), int32_t(6), int32_t(5), int32_t(4), int32_t(3),
               int32_t(2), f.number(1.9)));
   noteNumber(f, self, "args.numbers"_s, args.numbers(1, 2, 3, 4, 5, 6, 7, 8, 9.25));
+  note(f, self, "args.numbersLate"_s,
+       f.call(args, "numbers"_n, f.number(0.5), 2, 3, 4, 5, 6, 7, 8, f.str("9.25"_s)));
   note(f, self, "args.tooFew"_s, pc::Value::of(errorOf(f, [&] { f.call(args, "rest"_n); })));
   note(f, self, "args.tooMany"_s, pc::Value::of(errorOf(f, [&] {
     f.call(args, "numbers"_n, 1, 2, 3, 4, 5, 6, 7, 8, 9, 10);
