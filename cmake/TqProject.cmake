@@ -136,7 +136,8 @@ endfunction()
 
 # tq_precompiled_library(NAME <lib> [TARGET <target>] MANIFEST <dir>/library.decl
 #                        [NO_PENDING] [SHARDS <n>] [THUNK_FOLDERS <folder>...]
-#                        [BODIES <src>...] [PCH <header>...] [DEPS <libs>...])
+#                        [BODIES <src>...] [PCH <header>...] [DEPS <libs>...]
+#                        [DEPENDS_ON <precompiled library target>...])
 #
 # Runs declgen at build time and builds the library's generated code together
 # with its hand-written bodies. Generated definitions come in a fixed number
@@ -149,11 +150,18 @@ endfunction()
 # commands, so an unchanged declaration rebuilds nothing. NO_PENDING makes any
 # @pending stub a build error, for libraries that must be complete.
 #
+# DEPENDS_ON names the precompiled libraries of the manifest's `depends` (targets
+# of this function, defined earlier): the tool reads their declarations and
+# those of the libraries they depend on, so their classes get their own
+# handle types, and any change of those declarations regenerates this
+# library. They are linked like DEPS.
+#
 # The caller's directory must enable ASM (the block is an .incbin).
 # TARGET names the library target (default: NAME, the manifest's library
 # name, which also names the generated files).
 function(tq_precompiled_library)
-  cmake_parse_arguments(ARG "NO_PENDING" "NAME;TARGET;MANIFEST;SHARDS" "THUNK_FOLDERS;BODIES;PCH;DEPS" ${ARGN})
+  cmake_parse_arguments(ARG "NO_PENDING" "NAME;TARGET;MANIFEST;SHARDS"
+                        "THUNK_FOLDERS;BODIES;PCH;DEPS;DEPENDS_ON" ${ARGN})
   if(NOT ARG_TARGET)
     set(ARG_TARGET ${ARG_NAME})
   endif()
@@ -187,6 +195,29 @@ function(tq_precompiled_library)
       list(APPEND body_headers ${out}/bodies/${stem}.bodies.h)
     endif()
   endforeach()
+  # Every library reached through DEPENDS_ON, each once: its manifest for
+  # the tool, its declaration files for the build graph.
+  set(closure)
+  foreach(dep IN LISTS ARG_DEPENDS_ON)
+    if(NOT TARGET ${dep})
+      message(FATAL_ERROR "tq_precompiled_library(${ARG_NAME}): DEPENDS_ON ${dep} is no target yet; "
+                          "define that library first")
+    endif()
+    get_target_property(dep_closure ${dep} TQ_PC_CLOSURE)
+    if(NOT dep_closure)
+      message(FATAL_ERROR "tq_precompiled_library(${ARG_NAME}): ${dep} is no precompiled library")
+    endif()
+    list(APPEND closure ${dep_closure})
+  endforeach()
+  list(REMOVE_DUPLICATES closure)
+  set(dep_flags)
+  set(dep_decls)
+  foreach(dep IN LISTS closure)
+    get_target_property(dep_manifest ${dep} TQ_PC_MANIFEST)
+    get_target_property(decls_of_dep ${dep} TQ_PC_DECLS)
+    list(APPEND dep_flags --depends-on ${dep_manifest})
+    list(APPEND dep_decls ${decls_of_dep})
+  endforeach()
   set(pending_flag)
   if(ARG_NO_PENDING)
     set(pending_flag --no-pending)
@@ -207,7 +238,8 @@ function(tq_precompiled_library)
     BYPRODUCTS ${out}/${ARG_NAME}.abc ${out}/${ARG_NAME}.digest ${out}/${ARG_NAME}_handles.h
                ${out}/${ARG_NAME}_bodies.h ${out}/${ARG_NAME}.decl.json ${generated_headers}
     COMMAND declgen --manifest ${ARG_MANIFEST} --out ${out} --shards ${ARG_SHARDS} ${pending_flag}
-    DEPENDS declgen ${decls} ${ARG_BODIES}
+            ${dep_flags}
+    DEPENDS declgen ${decls} ${dep_decls} ${ARG_BODIES}
     COMMENT "declgen ${ARG_NAME}"
     VERBATIM)
   # The block's digest is in the .S text, so the object follows the block;
@@ -232,5 +264,8 @@ function(tq_precompiled_library)
   # the header compiled in this one, and its headers would be included twice
   # (redefinitions). Naming the source tree keeps the results apart.
   target_compile_definitions(${ARG_TARGET} PRIVATE "TQ_PCH_SOURCE_TREE=\"${PROJECT_SOURCE_DIR}\"")
-  target_link_libraries(${ARG_TARGET} PUBLIC ${ARG_DEPS} Threads::Threads)
+  target_link_libraries(${ARG_TARGET} PUBLIC ${ARG_DEPS} ${ARG_DEPENDS_ON} Threads::Threads)
+  list(APPEND closure ${ARG_TARGET})
+  set_target_properties(${ARG_TARGET} PROPERTIES TQ_PC_MANIFEST ${ARG_MANIFEST}
+                        TQ_PC_DECLS "${decls}" TQ_PC_CLOSURE "${closure}")
 endfunction()

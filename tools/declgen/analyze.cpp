@@ -5,7 +5,9 @@
 #include <map>
 #include <set>
 
+#include "dependencies.h"
 #include "diagnostics.h"
+#include "outputs.h"
 #include "parser.h"
 
 namespace tq::declgen {
@@ -17,11 +19,6 @@ constexpr int kNativeMismatch = 1079;
 constexpr int kBadDefault = 1102;
 constexpr int kCorrupt = 1107;
 constexpr int kInterfaceBody = 1122;
-
-std::string dirOf(const std::string& path) {
-  size_t slash = path.rfind('/');
-  return slash == std::string::npos ? "" : path.substr(0, slash + 1);
-}
 
 // The C++ spelling of a script name.
 std::string cppId(const std::string& s) {
@@ -39,6 +36,7 @@ class Analysis {
   void indexDefinitions();
   void resolveTypes();
   void resolve(TypeRef& t, const DeclFile& f, const Where& at);
+  void resolveName(TypeRef& t, const DeclFile& f, const Where& at);
   void numberClasses();
   void buildScripts();
   void numberMethods();
@@ -106,8 +104,21 @@ void Analysis::indexDefinitions() {
 
 // Unqualified names resolve to this library's own definition of that name in
 // the same package, then an import, then any unique definition of the
-// library, then the public package (dependencies' public classes).
+// library, then a dependency's class of a package imported whole, then the
+// public package (dependencies' public classes).
 void Analysis::resolve(TypeRef& t, const DeclFile& f, const Where& at) {
+  resolveName(t, f, at);
+  if (t.kind != TypeRef::Named) return;
+  std::string qname = t.pkg.empty() ? t.name : t.pkg + "." + t.name;
+  if (lib_.findDefinition(qname)) return;
+  auto it = lib_.foreign.find(qname);
+  if (it != lib_.foreign.end() && it->second.size() > 1)
+    fail(at.file, at.line,
+         "type " + t.text() + " is declared by both " + foreignPlace(it->second[0]) + " and " +
+             foreignPlace(it->second[1]));
+}
+
+void Analysis::resolveName(TypeRef& t, const DeclFile& f, const Where& at) {
   for (TypeRef& p : t.params) resolve(p, f, at);
   if (t.kind != TypeRef::Named || !t.pkg.empty()) return;
   for (const auto& [imp, w] : f.imports) {
@@ -118,7 +129,15 @@ void Analysis::resolve(TypeRef& t, const DeclFile& f, const Where& at) {
     }
   }
   auto it = byName_.find(t.name);
-  if (it == byName_.end()) return;
+  if (it == byName_.end()) {
+    for (const auto& [imp, w] : f.imports)
+      if (imp.size() > 2 && imp.ends_with(".*") &&
+          lib_.foreign.count(imp.substr(0, imp.size() - 1) + t.name)) {
+        t.pkg = imp.substr(0, imp.size() - 2);
+        return;
+      }
+    return;
+  }
   if (it->second.size() > 1) {
     for (const auto& [imp, w] : f.imports) {
       if (imp.size() > 2 && imp.ends_with(".*")) {
@@ -204,7 +223,20 @@ void Analysis::numberClasses() {
     for (const TypeRef& i : d->interfaces) refs.push_back(&i);
     for (const TypeRef* r : refs) {
       const Definition* b = definitionOf(*r);
-      if (!b) continue;
+      if (!b) {
+        // Another library's class or interface: only its kind can be wrong here.
+        const ForeignClass* c =
+            r->kind == TypeRef::Named ? lib_.findForeign(r->pkg.empty() ? r->name : r->pkg + "." + r->name)
+                                      : nullptr;
+        if (!c) continue;
+        bool isBase = r == (d->base ? &*d->base : nullptr);
+        bool isInterface = c->def->kind == Definition::Interface;
+        if (isBase == isInterface)
+          fail(d->at.file, d->at.line,
+               d->qname() + (isBase ? " extends the interface " : " implements the class ") +
+                   c->def->qname() + " of " + c->library);
+        continue;
+      }
       if (!b->isClassLike())
         fail(d->at.file, d->at.line, r->text() + " is not a class or interface");
       bool isBase = r == (d->base ? &*d->base : nullptr);
@@ -830,7 +862,7 @@ Library loadLibrary(const std::string& manifestPath, const SourceReader& read,
   auto text = read(manifestPath);
   if (!text) fail(manifestPath, 0, "cannot read the manifest");
   lib.manifest = parseManifest(manifestPath, *text);
-  std::string dir = dirOf(manifestPath);
+  std::string dir = directoryOf(manifestPath);
   std::set<std::string> seen;
   for (const auto& [path, at] : lib.manifest.files) {
     if (!seen.insert(path).second) fail(at.file, at.line, path + " is listed twice");
@@ -839,6 +871,7 @@ Library loadLibrary(const std::string& manifestPath, const SourceReader& read,
     lib.files.push_back(parseDeclFile(path, *src));
   }
   if (lib.files.empty()) fail(manifestPath, lib.manifest.at.line, "the library lists no files");
+  loadDependencies(lib, options.dependencyManifests, read);
   Analysis(lib, options).run();
   return lib;
 }

@@ -14,6 +14,7 @@
 #include <functional>
 #include <optional>
 #include <string>
+#include <vector>
 
 #include "model.h"
 
@@ -25,6 +26,9 @@ using SourceReader = std::function<std::optional<std::string>(const std::string&
 struct Options {
   // Any @pending stub is a build error (for libraries that must be complete).
   bool noPending = false;
+  // The manifests of every library this one depends on, directly or
+  // through another dependency: their classes are typed as theirs.
+  std::vector<std::string> dependencyManifests;
 };
 
 // Parses and analyses a whole library. Throws DeclError at the first problem.

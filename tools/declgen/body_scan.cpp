@@ -332,7 +332,10 @@ std::set<std::string> handleTypeNames(const Library& lib) {
       out.insert(handleTypeName(d.name));
     }
   for (const ScriptDecl& sc : lib.manifest.scripts) out.insert("Script_" + sc.name);
+  // Handles of a dependency's dependencies reach bodies too (as parameter
+  // and result types of its calls).
   for (const std::string& dep : lib.manifest.depends) out.insert(dep + "::");
+  for (const Dependency& dep : lib.dependencies) out.insert(dep.manifest.name + "::");
   return out;
 }
 

@@ -37,7 +37,7 @@ struct BodyFile {
 Literals scanBodies(const std::vector<BodyFile>& files, const std::set<std::string>& handles = {});
 
 // The type names a library's bodies see for its classes and scripts, and the
-// namespaces of its dependencies (whose classes the tool does not load).
+// namespaces of the libraries it depends on, directly or not.
 std::set<std::string> handleTypeNames(const Library& lib);
 
 }  // namespace tq::declgen

@@ -201,21 +201,30 @@ std::string CppEmitter::cppType(const TypeRef& t) const {
     if (t.name == "Namespace") return "Namespace*";
     if (t.name == "Object") return "pc::Value";
   }
-  if (const Definition* d = lib_.findDefinition(t.pkg.empty() ? t.name : t.pkg + "." + t.name))
-    return handle(*d);
-  // Without a dependency, a class the library does not declare is a builtin
-  // one: the support layer's fallback handle where it has one, else a plain
+  std::string qname = t.pkg.empty() ? t.name : t.pkg + "." + t.name;
+  if (const Definition* d = lib_.findDefinition(qname)) return handle(*d);
+  // A dependency's class (or the builtin library's, reached through one)
+  // is that library's handle.
+  if (const ForeignClass* c = lib_.findForeign(qname)) {
+    std::string ns = pkgNs(c->def->pkg);
+    return c->library + "::" + (ns.empty() ? "" : ns + "::") + typeName(c->def->name);
+  }
+  // Any other class is a builtin one: without the builtin library in reach,
+  // the support layer's fallback handle where it has one, else a plain
   // object handle. Either way an object pointer, as the VM stores slots and
   // passes arguments of every class type; a value word there would be read
   // as a pointer.
-  if (lib_.manifest.depends.empty()) {
-    static const std::set<std::string> kFallback = {"Array",      "Error",          "RangeError",
-                                                    "TypeError",  "ReferenceError", "VerifyError",
-                                                    "ArgumentError"};
-    return t.pkg.empty() && kFallback.count(t.name) ? "builtin::" + t.name : "pc::ObjectHandle";
-  }
-  std::string ns = pkgNs(t.pkg);
-  return lib_.manifest.depends[0] + "::" + (ns.empty() ? "" : ns + "::") + typeName(t.name);
+  static const std::set<std::string> kFallback = {"Array",      "Error",          "RangeError",
+                                                  "TypeError",  "ReferenceError", "VerifyError",
+                                                  "ArgumentError"};
+  if (!lib_.seesBuiltinLibrary() && t.pkg.empty() && kFallback.count(t.name))
+    return "builtin::" + t.name;
+  return "pc::ObjectHandle";
+}
+
+// The class header of a class another library declares.
+std::string foreignHeader(const ForeignClass& c) {
+  return c.library + "/" + (c.def->pkg.empty() ? "" : pkgPath(c.def->pkg) + "/") + c.def->name + ".h";
 }
 
 std::string CppEmitter::receiver(const MethodRec& m) const {
@@ -601,12 +610,10 @@ std::string CppEmitter::baseHandle(const Definition& d) const {
 std::string CppEmitter::handlesHeader() const {
   std::string o = header("every class as a handle type without members");
   o += "#pragma once\n\n#include \"vm/exec/pc/handles.h\"\n#include \"vm/exec/pc/literals.h\"\n";
-  const auto& deps = lib_.manifest.depends;
-  bool builtinSeen = lib_.manifest.kind == "builtin" ||
-                     std::find(deps.begin(), deps.end(), "builtin") != deps.end();
-  // Without the builtin library's own handles, the support layer's stand-ins.
-  if (!builtinSeen) o += "#include \"vm/exec/pc/builtin_handles.h\"\n";
-  for (const std::string& dep : deps) o += "#include \"" + dep + "_handles.h\"\n";
+  // Without the builtin library's own handles, the support layer's
+  // stand-ins; a dependency's header brings the libraries it depends on.
+  if (!lib_.seesBuiltinLibrary()) o += "#include \"vm/exec/pc/builtin_handles.h\"\n";
+  for (const std::string& dep : lib_.manifest.depends) o += "#include \"" + dep + "_handles.h\"\n";
   o += "\n// Hand-written bodies (none while every member is pending).\nnamespace " + name_ + "::impl {}\n";
   o += "\nnamespace " + name_ + "::gen {\n// The library's record: its classes and literals name it.\n";
   o += "extern pc::AotAbcInfo kRecord;\n}\n";
@@ -714,10 +721,13 @@ std::string CppEmitter::classHeader(const Definition& d) const {
   std::string id = linkId(d);
   std::string o = header("typed operations of " + d.qname());
   o += "#pragma once\n\n#include \"" + name_ + "_handles.h\"\n";
-  if (d.base)
-    if (const Definition* b = lib_.findDefinition(d.base->pkg.empty() ? d.base->name
-                                                                      : d.base->pkg + "." + d.base->name))
+  if (d.base) {
+    std::string base = d.base->pkg.empty() ? d.base->name : d.base->pkg + "." + d.base->name;
+    if (const Definition* b = lib_.findDefinition(base))
       o += "#include \"" + name_ + "/" + (b->pkg.empty() ? "" : pkgPath(b->pkg) + "/") + b->name + ".h\"\n";
+    else if (const ForeignClass* c = lib_.findForeign(base))
+      o += "#include \"" + foreignHeader(*c) + "\"\n";  // its Ops and Super views
+  }
   o += "\nnamespace " + name_ + (ns.empty() ? "" : "::" + ns) + " {\n";
   uint32_t cell = 0;
   // Cell numbers per class: two classes of a package may share member names.

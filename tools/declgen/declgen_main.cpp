@@ -3,7 +3,11 @@
 // when its content changed.
 //
 //   declgen --manifest <dir>/library.decl --out <dir> [--shards N]
-//           [--no-pending] [--describe Class]
+//           [--no-pending] [--describe Class] [--depends-on <dir>/library.decl]...
+//
+// --depends-on names the manifest of each library this one depends on,
+// directly or through another dependency: their classes are typed as their
+// own libraries' handles.
 //
 // Body files (<Class>.cpp beside each <Class>.decl) are scanned for literals
 // and linted. Errors print as file:line and exit with status 1.
@@ -22,7 +26,7 @@ namespace {
 
 int usage() {
   std::cerr << "usage: declgen --manifest library.decl --out DIR [--shards N] [--no-pending] "
-               "[--describe Class]\n";
+               "[--describe Class] [--depends-on library.decl]...\n";
   return 2;
 }
 
@@ -40,6 +44,11 @@ int main(int argc, char** argv) {
     else if (a == "--out") out = value();
     else if (a == "--describe") describe = value();
     else if (a == "--no-pending") options.noPending = true;
+    else if (a == "--depends-on") {
+      std::string m = value();
+      if (m.empty()) return usage();
+      options.dependencyManifests.push_back(m);
+    }
     else if (a == "--shards") {
       std::string n = value();
       if (n.empty() || n.size() > 3 || n.find_first_not_of("0123456789") != std::string::npos)
@@ -57,8 +66,7 @@ int main(int argc, char** argv) {
       std::cout << describeClass(lib, describe);
       return 0;
     }
-    std::string dir = manifest.substr(0, manifest.rfind('/') + 1);
-    if (manifest.find('/') == std::string::npos) dir.clear();
+    std::string dir = directoryOf(manifest);
     std::vector<BodyFile> bodies;
     for (const DeclFile& f : lib.files) {
       std::string cpp = f.path.substr(0, f.path.rfind('.')) + ".cpp";

@@ -17,18 +17,6 @@
 namespace tq::declgen {
 namespace {
 
-// An in-memory library: the manifest is "library.decl".
-struct Sources {
-  std::map<std::string, std::string> files;
-  SourceReader reader() const {
-    return [this](const std::string& path) -> std::optional<std::string> {
-      auto it = files.find(path);
-      if (it == files.end()) return std::nullopt;
-      return it->second;
-    };
-  }
-};
-
 // One class file, its own script.
 Sources oneFile(const std::string& decl, const std::string& kind = "movie",
                 const std::string& extra = "") {

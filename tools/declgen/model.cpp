@@ -89,6 +89,18 @@ Definition* Library::findDefinition(const std::string& qname) {
   return const_cast<Definition*>(std::as_const(*this).findDefinition(qname));
 }
 
+const ForeignClass* Library::findForeign(const std::string& qname) const {
+  auto it = foreign.find(qname);
+  return it == foreign.end() ? nullptr : &it->second.front();
+}
+
+bool Library::seesBuiltinLibrary() const {
+  if (manifest.kind == "builtin") return true;
+  for (const Dependency& d : dependencies)
+    if (d.manifest.name == "builtin") return true;
+  return false;
+}
+
 std::map<std::string, uint64_t> Library::counts() const {
   std::map<std::string, uint64_t> c;
   c["methods"] = methods.size();

@@ -213,6 +213,7 @@ struct Manifest {
   uint16_t major = 46, minor = 16;
   std::string kind = "movie";  // builtin, api, movie
   std::vector<std::string> depends;
+  Where dependsAt;  // the first `depends` line
   std::vector<std::string> uris;
   std::map<std::string, std::string> aliases;  // K3 -> uri
   std::vector<std::pair<std::string, Where>> files;
@@ -243,6 +244,23 @@ struct MethodRec {
   std::string nativeHandler;  // native: the handler, e.g. BooleanClass::valueOf
 };
 
+// A library this one depends on, directly or through another dependency:
+// its manifest and declaration files, parsed only (its own build checks
+// them).
+struct Dependency {
+  Manifest manifest;
+  std::string manifestPath;
+  std::vector<DeclFile> files;
+  bool direct = false;
+};
+
+// A public class or interface declared by another library, as this
+// library's generated code names it.
+struct ForeignClass {
+  std::string library;  // the declaring library: the namespace of its handles
+  const Definition* def = nullptr;
+};
+
 // Holds pointers into itself (classes, scripts, signatures): movable, never
 // copied.
 struct Library {
@@ -258,9 +276,21 @@ struct Library {
   std::vector<Definition*> classes;  // by class number
   std::vector<MethodRec> methods;    // by method number
   std::vector<ScriptDecl*> scripts;  // manifest order, entry last
+  // Every library it depends on, directly or not (loadDependencies).
+  std::vector<Dependency> dependencies;
+  // By qualified name: the public classes and interfaces of the direct
+  // dependencies (two entries when two of them declare one name), then
+  // those of a builtin-kind library among the indirect ones.
+  std::map<std::string, std::vector<ForeignClass>> foreign;
 
   const Definition* findDefinition(const std::string& qname) const;
   Definition* findDefinition(const std::string& qname);
+  // A class another library declares, or nullptr.
+  const ForeignClass* findForeign(const std::string& qname) const;
+  // Whether the builtin library's own handles are in reach: the library is
+  // the builtin one or depends on the library named builtin, directly or
+  // not. Otherwise its code sees the support layer's fallback handles.
+  bool seesBuiltinLibrary() const;
   // Counts for `expect`.
   std::map<std::string, uint64_t> counts() const;
 };

@@ -9,6 +9,10 @@
 
 namespace tq::declgen {
 
+// The directory part of a path, with its trailing slash ("" for a bare name):
+// files a manifest names are relative to it.
+std::string directoryOf(const std::string& path);
+
 // The whole file, or nullopt when it cannot be read.
 std::optional<std::string> readFileText(const std::string& path);
 

@@ -516,6 +516,7 @@ Manifest Parser::manifest() {
       if (m.kind != "builtin" && m.kind != "api" && m.kind != "movie")
         fail(file_, at.line, "kind must be builtin, api or movie");
     } else if (acceptId("depends")) {
+      if (m.depends.empty()) m.dependsAt = at;
       do m.depends.push_back(id());
       while (accept(","));
     } else if (acceptId("uris")) {

@@ -138,10 +138,14 @@ constexpr const char* kGolden =
     "native.tooMany=1063\n"
     "native.wrongType=1034\n"
     "native.turnsKept=12\n"
-    // vmtest's own method with a parameter of the companion's class.
+    // vmtest's own method with a parameter of the companion's class and an
+    // optional Array: the turns plus the array's length (two elements); a
+    // Shape is neither.
     "native.turnsOf=12\n"
+    "native.turnsOfArray=14\n"
     "native.turnsOfLate=0\n"
     "native.turnsOfShape=1034\n"
+    "native.turnsOfNoArray=1034\n"
     // At API version 81: builtin definitions resolve, a later one does not.
     "lookup.Array=true\n"
     "lookup.bugzilla=1065\n";

@@ -113,7 +113,8 @@ bw::Bytes assembledTwin() {
   w.addMethod(M());                                                                  // 44 Main
   w.addMethod(M().returns(T("String")).named(str("run")));                          // 45
   uint32_t dial = p.qname(p.ns(bw::NamespaceKind::Package, "tq.vmnative"), "Dial");  // the companion's
-  w.addMethod(M().params({dial}).returns(T("int")).named(str("turnsOf")));         // 46
+  w.addMethod(M().params({dial, T("Array")}).defaults({DV::of(bw::ValueKind::Null)}).returns(T("int"))
+                 .named(str("turnsOf")));                                            // 46
   w.addMethod(M());                                                                  // 47 script Main
 
   const uint8_t over = bw::trait_attrs::kOverride;
@@ -200,8 +201,8 @@ bw::Bytes assembledTwin() {
     if (m >= 1 && m <= 3) continue;
     uint32_t locals = 1;
     switch (m) {
-      case 6: case 36: case 37: locals = 3; break;
-      case 8: case 10: case 12: case 14: case 19: case 20: case 23: case 26: case 27: case 29: case 32: case 46: locals = 2; break;
+      case 6: case 36: case 37: case 46: locals = 3; break;
+      case 8: case 10: case 12: case 14: case 19: case 20: case 23: case 26: case 27: case 29: case 32: locals = 2; break;
       case 35: case 38: case 39: locals = 10; break;
       default: break;
     }

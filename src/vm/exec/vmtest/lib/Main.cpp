@@ -172,10 +172,16 @@ String* Main_run(pc::Frame& f, NN<Main> self) {
   })));
   note(f, self, "native.wrongType"_s, pc::Value::of(errorOf(f, [&] { f.call(dial, "follow"_n, shape); })));
   note(f, self, "native.turnsKept"_s, pc::Value::of(dial.turns()));
-  // vmtest's own parameter typed by the companion's class.
-  note(f, self, "native.turnsOf"_s, pc::Value::of(self.turnsOf(dial)));
+  // vmtest's own parameters typed by the companion's class and by a
+  // builtin class beside it.
+  note(f, self, "native.turnsOf"_s, pc::Value::of(self.turnsOf(dial, builtin::Array{})));
+  auto two = f.construct<builtin::Array>();
+  f.call(two, "push"_n, int32_t(5), int32_t(6));
+  note(f, self, "native.turnsOfArray"_s, pc::Value::of(self.turnsOf(dial, two)));
   note(f, self, "native.turnsOfLate"_s, f.call(self, "turnsOf"_n, plain));
   note(f, self, "native.turnsOfShape"_s, pc::Value::of(errorOf(f, [&] { f.call(self, "turnsOf"_n, shape); })));
+  note(f, self, "native.turnsOfNoArray"_s,
+       pc::Value::of(errorOf(f, [&] { f.call(self, "turnsOf"_n, dial, shape); })));
 
   // Builtin definitions are visible to a movie; one introduced at a later
   // API version is not.
@@ -184,6 +190,10 @@ String* Main_run(pc::Frame& f, NN<Main> self) {
   return self.log();
 }
 
-int32_t Main_turnsOf(pc::Frame& f, NN<Main>, vmnative::tq_vmnative::Dial d) { return f.deref(d).turns(); }
+// The dial's turns, plus the length of `more` when one is given.
+int32_t Main_turnsOf(pc::Frame& f, NN<Main>, vmnative::tq_vmnative::Dial d, builtin::Array more) {
+  int32_t turns = f.deref(d).turns();
+  return more.isNull() ? turns : turns + int32_t(f.deref(more).length());
+}
 
 }  // namespace vmtest::impl
