@@ -190,9 +190,10 @@ void throwArgumentCount(Frame& f, int32_t argc, int32_t min, int32_t max) {
   Toplevel* t = f.toplevel();
   ScriptCore* c = f.core();
   std::string name = f.env()->method()->getName();
-  int32_t expected = argc < min ? min : max;
+  // The message names the required count whichever bound was passed, as the
+  // native invoker's check (which a late-bound call meets first) does.
   t->throwArgumentError(1063, {c->internStringUTF8(name.c_str(), int32_t(name.size())),
-                               c->intToString(expected), c->intToString(argc)});
+                               c->intToString(min), c->intToString(argc)});
 }
 
 void notImplemented(Frame& f, const char* methodName) {

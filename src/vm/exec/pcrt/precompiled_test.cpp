@@ -192,6 +192,13 @@ TEST_P(PrecompiledTest, ArgumentCountsAreCheckedBeforeTheBody) {
   EXPECT_NE(message.find("nothing"), std::string::npos) << message;
   EXPECT_NE(message.find("Expected 0, got 1"), std::string::npos) << message;
 
+  // Too many for a method with optional parameters: the required count is
+  // the one the message names, as on the late-bound path.
+  MethodEnv* defaults = methodOf(k.p, klink::tq_pc_Kinds[klink::tq_pc_Kinds_at::L_defaults]);
+  uint64_t six[6] = {pc::toBits(k.p), 1, 0, 0, 0, 0};
+  message = raisedMessage([&] { defaults->callTyped(5, six); });
+  EXPECT_NE(message.find("Expected 0, got 5"), std::string::npos) << message;
+
   MethodEnv* echo = methodOf(k.p, klink::tq_pc_Kinds[klink::tq_pc_Kinds_at::L_echoInt]);
   EXPECT_EQ(raisedIn([&] { echo->callTyped(0, a); }).first, 1063);
 
