@@ -46,6 +46,12 @@ String* Tier2_baseNameByName(pc::Frame& f, NN<Tier2> self) {
   return f.coerceString(f.callSuper(self, "name"_n));
 }
 
+// A view asked for through another handle than self: Tier3's base is
+// Tier2, but the running method is Tier2's, whose base is Tier1.
+String* Tier2_peerBaseName(pc::Frame& f, NN<Tier2>, Tier3 other) {
+  return f.super_<Tier2>(f.deref(other)).baseName();
+}
+
 String* Tier3_name(pc::Frame& f, NN<Tier3> self) {
   return wrap(f, "three<"_s, f.super_<Tier2>(self).name(), ">"_s);
 }
