@@ -306,7 +306,7 @@ class Frame {
     static_assert(std::is_same_v<B, typename T::Base>, "super_<B>: B is not the direct base of self's class");
     typename B::Super view;
     view.p = self.p;
-    view.table_ = superTable(self.p);
+    view.table_ = superTableOf(self.p, B::kClass);
     return view;
   }
   // A global definition by name (a function, variable or constant of any
@@ -406,6 +406,11 @@ class Frame {
   // self's table: 1009 for a null self, TypeError 1034 when self is no
   // instance of that class. Null for a class without a base.
   const DispatchTable* superTable(ScriptObject* self);
+  // The same table, which must be `base`'s: a view indexes it by base's
+  // dispatch ids. A self handle of a subclass of the running class passes
+  // the direct-base check at compile time yet names a base below the
+  // running class's; that is an internal error, never a call.
+  const DispatchTable* superTableOf(ScriptObject* self, const ClassRef& base);
 
  private:
   String* stringArg(String* s) { return s; }

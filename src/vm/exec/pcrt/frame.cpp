@@ -259,6 +259,17 @@ const DispatchTable* Frame::superTable(ScriptObject* self) {
   return vt->base();
 }
 
+const DispatchTable* Frame::superTableOf(ScriptObject* self, const ClassRef& base) {
+  const DispatchTable* table = superTable(self);
+  Traits* want = instanceTraitsOf(*this, base);
+  if (!table || table->traits() != want) {
+    Traits* declarer = env_->method()->declarer();
+    internalError("f.super_<" + Traits::print(want) + "> in a body of " + Traits::print(declarer) + ", whose base is " +
+                  (table ? Traits::print(table->traits()) : std::string("none")));
+  }
+  return table;
+}
+
 void Frame::superConstructValues(int32_t argc, Value* a) {
   const DispatchTable* base = superTable(a[0].object());
   if (MethodEnv* init = base ? base->init() : nullptr) init->invoke(argc, atoms(a));

@@ -85,5 +85,16 @@ TEST_F(SuperViewTest, NullSelfAndASelfOfAnotherClass) {
   EXPECT_EQ(raised([&] { f.superTable(t2); }), std::make_pair(1034, std::string("TypeError")));
 }
 
+// A view of Tier2 (Tier3's base, so it compiles) asked for in a body of
+// Tier2, whose base is Tier1: Tier2's dispatch ids do not index Tier1's
+// table (baseName is past its end), so the call must never be made.
+TEST_F(SuperViewTest, AViewOfAnotherBaseThanTheRunningClasssIsAnInternalError) {
+  GTEST_FLAG_SET(death_test_style, "threadsafe");
+  pc::Frame f(mainEnv());
+  NN<Tier2> two(f.construct<Tier2>().p);
+  NN<Tier3> three(f.construct<Tier3>().p);
+  EXPECT_DEATH(two.peerBaseName(three), "f.super_<tq.pc::Tier2> in a body of tq.pc::Tier2, whose base is tq.pc::Tier1");
+}
+
 }  // namespace
 }  // namespace tq

@@ -27,7 +27,12 @@ String* Tier1_name(pc::Frame& f, NN<Tier1>) { return f.str("one"_s); }
 String* Tier1_greet(pc::Frame& f, NN<Tier1>, String* who, int32_t times) {
   return f.concat(f.concat(who, f.str("*"_s)), f.toString(times));
 }
-int32_t Tier1_level(pc::Frame&, NN<Tier1>) { return 1; }
+// Object's view has no members, but taking it checks that the builtin
+// handle names the table Tier1's base really has.
+int32_t Tier1_level(pc::Frame& f, NN<Tier1> self) {
+  (void)f.super_<builtin::Object>(self);
+  return 1;
+}
 void Tier1_set_tag(pc::Frame&, NN<Tier1> self, String* v) { set__tag(self, v); }
 
 void Tier2_ctor(pc::Frame& f, NN<Tier2> self, String* tag) { f.superConstruct<Tier1>(self, tag); }
@@ -44,6 +49,12 @@ void Tier2_set_tag(pc::Frame& f, NN<Tier2> self, String* v) {
 String* Tier2_baseName(pc::Frame& f, NN<Tier2> self) { return f.super_<Tier1>(self).name(); }
 String* Tier2_baseNameByName(pc::Frame& f, NN<Tier2> self) {
   return f.coerceString(f.callSuper(self, "name"_n));
+}
+
+// A view asked for through another handle than self: Tier3's base is
+// Tier2, but the running method is Tier2's, whose base is Tier1.
+String* Tier2_peerBaseName(pc::Frame& f, NN<Tier2>, Tier3 other) {
+  return f.super_<Tier2>(f.deref(other)).baseName();
 }
 
 String* Tier3_name(pc::Frame& f, NN<Tier3> self) {
