@@ -158,10 +158,21 @@ class ArrayObject : public ScriptObject {
   friend class ArrayClass;
   friend class ArraySortEngine;
 
+  // Enumeration: how many cursors precede the table's, and whether a table
+  // key is an index the element cursors already walk.
+  uint32_t elementCursors() const;
+  bool walkedAsElement(Atom key) const;
+
   AtomList dense_;
   int32_t denseStart_;
   uint32_t denseUsed_ = 0;
   uint32_t length_ = 0;
+  // The cursors enumeration gives the elements: the longest dense length an
+  // enumeration has seen, and after the move to sparse the indexes the dense
+  // part then covered (an array sparse from the start has none).
+  uint32_t enumSpan_ = 0;
+  uint32_t movedStart_ = 0;
+  uint32_t movedLength_ = 0;
 };
 
 // The instance of a non-dynamic Array subclass made for old content: the
