@@ -21,16 +21,16 @@ enum class Step { kDeleteEach, kDeleteNext, kDeleteAllLater };
 
 class ArrayEnumerationTest : public ArrayTest {
  protected:
-  // Elements 0 .. n-1 holding their index, and "name" holding -1. A born
-  // sparse array moved to its table before it held any element.
-  ArrayObject* filled(uint32_t n, bool bornSparse) {
+  // Elements base .. base+n-1 holding their offset, and "name" holding -1.
+  // A born sparse array moved to its table before it held any element.
+  ArrayObject* filled(uint32_t n, bool bornSparse, uint32_t base = 0) {
     ArrayObject* a = arrays()->newArray();
     if (bornSparse) {
       a->setUintProperty(kBornSparseIndex, i(0));
       a->delUintProperty(kBornSparseIndex);
       a->setLength(0);
     }
-    for (uint32_t k = 0; k < n; ++k) a->setUintProperty(k, i(int32_t(k)));
+    for (uint32_t k = 0; k < n; ++k) a->setUintProperty(base + k, i(int32_t(k)));
     a->setAtomProperty(str("name"), i(-1));
     return a;
   }
@@ -53,9 +53,9 @@ class ArrayEnumerationTest : public ArrayTest {
     for (auto& [name, value] : present) EXPECT_EQ(visited.count(name), 1u) << name << " skipped";
   }
 
-  static std::map<std::string, int> contents(uint32_t n) {
+  static std::map<std::string, int> contents(uint32_t n, uint32_t base) {
     std::map<std::string, int> m{{"name", -1}};
-    for (uint32_t k = 0; k < n; ++k) m[std::to_string(k)] = int(k);
+    for (uint32_t k = 0; k < n; ++k) m[std::to_string(base + k)] = int(k);
     return m;
   }
 };
@@ -65,29 +65,32 @@ TEST_F(ArrayEnumerationTest, DeletesDuringEnumerationSkipNothingThatStays) {
     uint32_t n;
     bool bornSparse;
     Step step;
+    uint32_t base;
   };
   std::vector<Case> cases;
-  for (uint32_t n : {3u, 40u, 1000u})
-    for (bool bornSparse : {false, true})
-      for (Step step : {Step::kDeleteEach, Step::kDeleteNext, Step::kDeleteAllLater})
-        cases.push_back({n, bornSparse, step});
+  for (Step step : {Step::kDeleteEach, Step::kDeleteNext, Step::kDeleteAllLater}) {
+    for (uint32_t n : {3u, 40u, 1000u})
+      for (bool bornSparse : {false, true}) cases.push_back({n, bornSparse, step, 0});
+    // Indexes from 2^28 on are keyed by their names in the table.
+    cases.push_back({40, false, step, 0x10000000u - 20});
+  }
   for (const Case& t : cases) {
     SCOPED_TRACE("n=" + std::to_string(t.n) + (t.bornSparse ? " born sparse" : " dense") +
-                 " step=" + std::to_string(int(t.step)));
-    ArrayObject* a = filled(t.n, t.bornSparse);
+                 " step=" + std::to_string(int(t.step)) + " base=" + std::to_string(t.base));
+    ArrayObject* a = filled(t.n, t.bornSparse, t.base);
     ASSERT_EQ(a->isSparse(), t.bornSparse);
-    std::map<std::string, int> present = contents(t.n);
+    std::map<std::string, int> present = contents(t.n, t.base);
     int steps = 0;
     auto remove = [&](uint32_t k) {
-      a->delUintProperty(k);
-      present.erase(std::to_string(k));
+      a->delUintProperty(t.base + k);
+      present.erase(std::to_string(t.base + k));
     };
     enumerate(
         a, t.n,
         [&](const std::string& name) {
           uint32_t k = 0;
           bool isIndex = name != "name";
-          if (isIndex) k = uint32_t(std::stoul(name));
+          if (isIndex) k = uint32_t(std::stoul(name)) - t.base;
           switch (t.step) {
             case Step::kDeleteEach:
               a->deleteAtomProperty(str(name.c_str()));
@@ -105,7 +108,7 @@ TEST_F(ArrayEnumerationTest, DeletesDuringEnumerationSkipNothingThatStays) {
         },
         present);
     // What stays is still there and nothing deleted came back.
-    for (uint32_t k = 0; k < t.n; ++k)
+    for (uint32_t k = t.base; k < t.base + t.n; ++k)
       EXPECT_EQ(a->hasUintProperty(k), present.count(std::to_string(k)) == 1) << k;
   }
 }
@@ -161,23 +164,27 @@ TEST_F(ArrayEnumerationTest, CursorsOfAnUnchangedArrayFollowTheDensePart) {
 }
 
 TEST_F(ArrayEnumerationTest, MovedArraysWalkTheirFormerDenseIndexesInOrder) {
-  // After the move, elements the dense part held come in index order and
+  // After the move, elements of the indexes the dense part held come in
+  // index order (those from 2^28 on are keyed by name in the table), and
   // elements added later come once, with the table's.
-  ArrayObject* a = filled(40, false);
-  for (uint32_t k = 0; k < 36; ++k) a->delUintProperty(k);
+  constexpr uint32_t base = 0x10000000u - 20;
+  ArrayObject* a = filled(40, false, base);
+  for (uint32_t k = 0; k < 36; ++k) a->delUintProperty(base + k);
   ASSERT_TRUE(a->isSparse());
   a->setUintProperty(5000, i(5000));
-  a->setUintProperty(1, i(1));
-  a->setUintProperty(0x10000001u, i(7));
+  a->setUintProperty(base + 1, i(1));
+  a->setUintProperty(0x10000064u, i(7));
   std::vector<std::string> names;
   for (int32_t k = a->nextNameIndex(0); k; k = a->nextNameIndex(k)) {
     names.push_back(text(a->nextName(k)));
     EXPECT_EQ(a->nextValue(k), a->getAtomProperty(str(names.back().c_str()))) << names.back();
+    ASSERT_LT(names.size(), 20u);
   }
   ASSERT_EQ(names.size(), 8u);
-  EXPECT_EQ(std::vector<std::string>(names.begin(), names.begin() + 5),
-            (std::vector<std::string>{"1", "36", "37", "38", "39"}));
-  for (const char* rest : {"5000", "268435457", "name"})
+  EXPECT_EQ(
+      std::vector<std::string>(names.begin(), names.begin() + 5),
+      (std::vector<std::string>{"268435437", "268435472", "268435473", "268435474", "268435475"}));
+  for (const char* rest : {"5000", "268435556", "name"})
     EXPECT_EQ(std::count(names.begin() + 5, names.end(), rest), 1) << rest;
 }
 

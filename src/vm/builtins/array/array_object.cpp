@@ -356,9 +356,10 @@ uint32_t ArrayObject::elementCursors() const {
   return denseStart_ == kSparse ? enumSpan_ : std::max(enumSpan_, dense_.length());
 }
 
-bool ArrayObject::walkedAsElement(Atom key) const {
+bool ArrayObject::walkedAsElement(int32_t tableCursor) {
+  if (movedLength_ == 0) return false;
   uint32_t i;
-  return movedLength_ && arrayIndexOfKey(key, &i) && i - movedStart_ < movedLength_;
+  return arrayIndexOfKey(ScriptObject::nextName(tableCursor), &i) && i - movedStart_ < movedLength_;
 }
 
 int32_t ArrayObject::nextNameIndex(int32_t index) {
@@ -377,21 +378,24 @@ int32_t ArrayObject::nextNameIndex(int32_t index) {
   for (;;) {
     t = ScriptObject::nextNameIndex(t);
     if (t == 0) return 0;
-    if (!walkedAsElement(ScriptObject::nextName(t))) return t + int32_t(span);
+    if (!walkedAsElement(t)) return t + int32_t(span);
   }
 }
 
 Atom ArrayObject::nextName(int32_t index) {
+  if (index < 1) return ScriptObject::nextName(index);
   uint32_t span = elementCursors();
-  if (index < 1 || uint32_t(index) > span) return ScriptObject::nextName(index - int32_t(span));
+  if (uint32_t(index) > span) return ScriptObject::nextName(index - int32_t(span));
   uint32_t c = uint32_t(index - 1);
-  if (denseStart_ == kSparse) return c < movedLength_ ? atomFromUint32(movedStart_ + c) : kNullStringAtom;
+  if (denseStart_ == kSparse)
+    return c < movedLength_ ? atomFromUint32(movedStart_ + c) : kNullStringAtom;
   return c < dense_.length() ? atomFromUint32(uint32_t(denseStart_) + c) : kNullStringAtom;
 }
 
 Atom ArrayObject::nextValue(int32_t index) {
+  if (index < 1) return ScriptObject::nextValue(index);
   uint32_t span = elementCursors();
-  if (index < 1 || uint32_t(index) > span) return ScriptObject::nextValue(index - int32_t(span));
+  if (uint32_t(index) > span) return ScriptObject::nextValue(index - int32_t(span));
   uint32_t c = uint32_t(index - 1);
   if (denseStart_ == kSparse) {
     if (c >= movedLength_ || !tableHas(movedStart_ + c)) return kUndefinedAtom;
