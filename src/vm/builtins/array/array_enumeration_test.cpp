@@ -186,6 +186,14 @@ TEST_F(ArrayEnumerationTest, MovedArraysWalkTheirFormerDenseIndexesInOrder) {
       (std::vector<std::string>{"268435437", "268435472", "268435473", "268435474", "268435475"}));
   for (const char* rest : {"5000", "268435556", "name"})
     EXPECT_EQ(std::count(names.begin() + 5, names.end(), rest), 1) << rest;
+  // Truncated, it walks what the length keeps.
+  a->setLength(base + 38);
+  names.clear();
+  for (int32_t k = a->nextNameIndex(0); k; k = a->nextNameIndex(k))
+    names.push_back(text(a->nextName(k)));
+  std::sort(names.begin(), names.end());
+  EXPECT_EQ(names,
+            (std::vector<std::string>{"268435437", "268435472", "268435473", "5000", "name"}));
 }
 
 }  // namespace

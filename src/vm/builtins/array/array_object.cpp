@@ -367,7 +367,10 @@ int32_t ArrayObject::nextNameIndex(int32_t index) {
   uint32_t span = elementCursors();
   enumSpan_ = span;
   if (denseStart_ == kSparse) {
-    for (uint32_t c = uint32_t(index); c < movedLength_; ++c)
+    // No index at or past the length is in the table: a truncated array
+    // walks no further.
+    uint32_t walk = length_ > movedStart_ ? std::min(movedLength_, length_ - movedStart_) : 0;
+    for (uint32_t c = uint32_t(index); c < walk; ++c)
       if (tableHas(movedStart_ + c)) return int32_t(c + 1);
   } else {
     int32_t len = int32_t(dense_.length());
