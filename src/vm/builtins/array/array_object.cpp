@@ -125,6 +125,11 @@ void ArrayObject::convertToSparse() {
   if (denseStart_ < 0) return;
   uint32_t n = dense_.length();
   uint32_t base = uint32_t(denseStart_);
+  // The element cursors an enumeration may be holding keep naming the same
+  // indexes (see nextNameIndex).
+  enumSpan_ = std::max(enumSpan_, n);
+  movedStart_ = base;
+  movedLength_ = n;
   // The values stay in the dense part until every one has its table entry.
   for (uint32_t k = 0; k < n; ++k) {
     Atom v = dense_.get(k);
@@ -340,29 +345,67 @@ bool ArrayObject::getOwnDynamicProperty(Atom key, Atom* out) {
 }
 
 // Cursors 1 .. dense length walk the dense part; later ones are the table's,
-// shifted by the dense length.
+// shifted by the dense length. Deletes, pops and truncations running inside
+// an enumeration must not move the table's cursors under it, so the shift is
+// the longest dense length an enumeration has seen (for an array whose dense
+// part never shrank, exactly its dense length), and an array that moved to
+// sparse keeps the element cursors it had: cursors 1 .. the moved length look
+// the same indexes up in the table, and the table's own cursors pass over
+// those keys.
+uint32_t ArrayObject::elementCursors() const {
+  return denseStart_ == kSparse ? enumSpan_ : std::max(enumSpan_, dense_.length());
+}
+
+bool ArrayObject::walkedAsElement(int32_t tableCursor) {
+  if (movedLength_ == 0) return false;
+  uint32_t i;
+  return arrayIndexOfKey(ScriptObject::nextName(tableCursor), &i) && i - movedStart_ < movedLength_;
+}
+
 int32_t ArrayObject::nextNameIndex(int32_t index) {
   if (index < 0) index = 0;
-  int32_t len = int32_t(dense_.length());
-  for (int32_t i = index; i < len; ++i)
-    if (dense_.get(uint32_t(i)) != kNoValueAtom) return i + 1;
-  int32_t n = ScriptObject::nextNameIndex(std::max(index, len) - len);
-  return n == 0 ? 0 : n + len;
+  uint32_t span = elementCursors();
+  enumSpan_ = span;
+  if (denseStart_ == kSparse) {
+    // No index at or past the length is in the table: a truncated array
+    // walks no further.
+    uint32_t walk = length_ > movedStart_ ? std::min(movedLength_, length_ - movedStart_) : 0;
+    for (uint32_t c = uint32_t(index); c < walk; ++c)
+      if (tableHas(movedStart_ + c)) return int32_t(c + 1);
+  } else {
+    int32_t len = int32_t(dense_.length());
+    for (int32_t i = index; i < len; ++i)
+      if (dense_.get(uint32_t(i)) != kNoValueAtom) return i + 1;
+  }
+  int32_t t = uint32_t(index) > span ? index - int32_t(span) : 0;
+  for (;;) {
+    t = ScriptObject::nextNameIndex(t);
+    if (t == 0) return 0;
+    if (!walkedAsElement(t)) return t + int32_t(span);
+  }
 }
 
 Atom ArrayObject::nextName(int32_t index) {
-  int32_t len = int32_t(dense_.length());
-  if (index >= 1 && index <= len) return atomFromUint32(uint32_t(denseStart_) + uint32_t(index - 1));
-  return ScriptObject::nextName(index - len);
+  if (index < 1) return ScriptObject::nextName(index);
+  uint32_t span = elementCursors();
+  if (uint32_t(index) > span) return ScriptObject::nextName(index - int32_t(span));
+  uint32_t c = uint32_t(index - 1);
+  if (denseStart_ == kSparse)
+    return c < movedLength_ ? atomFromUint32(movedStart_ + c) : kNullStringAtom;
+  return c < dense_.length() ? atomFromUint32(uint32_t(denseStart_) + c) : kNullStringAtom;
 }
 
 Atom ArrayObject::nextValue(int32_t index) {
-  int32_t len = int32_t(dense_.length());
-  if (index >= 1 && index <= len) {
-    Atom v = dense_.get(uint32_t(index - 1));
-    return v == kNoValueAtom ? kUndefinedAtom : v;
+  if (index < 1) return ScriptObject::nextValue(index);
+  uint32_t span = elementCursors();
+  if (uint32_t(index) > span) return ScriptObject::nextValue(index - int32_t(span));
+  uint32_t c = uint32_t(index - 1);
+  if (denseStart_ == kSparse) {
+    if (c >= movedLength_ || !tableHas(movedStart_ + c)) return kUndefinedAtom;
+    return dynamicTable(false)->get(tableKey(movedStart_ + c, false));
   }
-  return ScriptObject::nextValue(index - len);
+  Atom v = c < dense_.length() ? dense_.get(c) : kNoValueAtom;
+  return v == kNoValueAtom ? kUndefinedAtom : v;
 }
 
 // --- element access for precompiled code ---------------------------------------------

@@ -13,6 +13,12 @@
 // newer content: index reads fall back to named lookup, index writes raise
 // ReferenceError 1056, the length stays 0).
 //
+// Enumeration gives the elements the first cursors, in index order while the
+// array is dense, and the table's entries the cursors after them. A loop that
+// deletes, pops or truncates keeps its place: the element cursors never
+// shrink under it, and an array that moved to sparse still walks the indexes
+// its dense part held before the rest of its table.
+//
 // Elements beyond the dense part up to the length are missing: `new
 // Array(100)` followed by `a[5] = 1` has a dense part of one slot at 5 and
 // length 100. Operations that take a shortcut over the dense part check that
@@ -158,10 +164,21 @@ class ArrayObject : public ScriptObject {
   friend class ArrayClass;
   friend class ArraySortEngine;
 
+  // Enumeration: how many cursors precede the table's, and whether the
+  // table's entry at a cursor is an index the element cursors already walk.
+  uint32_t elementCursors() const;
+  bool walkedAsElement(int32_t tableCursor);
+
   AtomList dense_;
   int32_t denseStart_;
   uint32_t denseUsed_ = 0;
   uint32_t length_ = 0;
+  // The cursors enumeration gives the elements: the longest dense length an
+  // enumeration has seen, and after the move to sparse the indexes the dense
+  // part then covered (an array sparse from the start has none).
+  uint32_t enumSpan_ = 0;
+  uint32_t movedStart_ = 0;
+  uint32_t movedLength_ = 0;
 };
 
 // The instance of a non-dynamic Array subclass made for old content: the

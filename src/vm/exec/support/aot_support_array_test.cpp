@@ -2,6 +2,7 @@
 // keys are elements (and move the length) and which are plain names.
 #include <cmath>
 #include <limits>
+#include <map>
 #include <string>
 
 #include "vm/builtins/array/test_support.h"
@@ -92,6 +93,32 @@ TEST_F(AotArrayTest, MadeArraysHoldTheirValues) {
   EXPECT_EQ(elements(made), "1,u,x");
   EXPECT_EQ(elements(aotCreateRestArray(body_->get()->functionEnv(), values + 1, 2)), "u,x");
   EXPECT_EQ(elements(aotNewArray(link(), 0, values)), "");
+}
+
+// A for-in that deletes each name it is given, run through the entries: the
+// deletes move the array to sparse halfway, and still every element and the
+// named property come exactly once.
+TEST_F(AotArrayTest, ForInDeletingEachNameVisitsEverything) {
+  Multiname any(top()->publicNamespace(), name(""));
+  ArrayObject* a = arrays()->newArray();
+  for (int32_t k = 0; k < 40; ++k) a->setUintProperty(uint32_t(k), i(k * 10));
+  a->setAtomProperty(str("name"), str("named"));
+  MethodEnv* env = body_->get()->functionEnv();
+  std::map<std::string, int> seen;
+  Atom object = a->toAtom();
+  int32_t cursor = 0;
+  while (env->hasnext2(&object, &cursor)) {
+    Atom key = aotNextName(link(), object, cursor);
+    Atom value = aotNextValue(link(), object, cursor);
+    std::string k = text(key);
+    ++seen[k];
+    EXPECT_EQ(text(value), k == "name" ? "named" : std::to_string(std::stoi(k) * 10));
+    EXPECT_EQ(aotDeleteProperty(link(), &any, key, a->toAtom()), 1);
+    ASSERT_LT(seen.size(), 50u);
+  }
+  EXPECT_TRUE(a->isSparse());
+  EXPECT_EQ(seen.size(), 41u);
+  for (auto& [k, n] : seen) EXPECT_EQ(n, 1) << k;
 }
 
 }  // namespace
