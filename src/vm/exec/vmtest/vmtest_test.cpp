@@ -91,9 +91,9 @@ constexpr const char* kGolden =
     // wraps); a typed call; rest and arguments arrays; nine int and nine
     // Number parameters, typed and late-bound (1.9 to int is 1, "9.25" to
     // Number is 9.25 in the ninth slot); counts.
-    "args.defaults=-3,4000000000,0.5,true,dflt,null,undefined,NaN,-Infinity\n"
-    "args.given=3,4294967295,2,true,dflt,null,undefined,NaN,-Infinity\n"
-    "args.typed=1,2,3.5,false,null,null,true,0,Infinity\n"
+    "args.defaults=-3,4000000000,0.5,true,dflt,null,undefined,NaN,-Infinity,false,NaN,1e+300\n"
+    "args.given=3,4294967295,2,true,dflt,null,undefined,NaN,-Infinity,false,NaN,1e+300\n"
+    "args.typed=1,2,3.5,false,null,null,true,0,Infinity,true,0,2.5\n"
     "args.rest=1:2,three\n"
     "args.restNone=5:\n"
     "args.all=1,2,3 callee\n"

@@ -90,7 +90,7 @@ bw::Bytes assembledTwin() {
   w.addMethod(M());                                                                  // 33 Args$cinit
   w.addMethod(M());                                                                  // 34 Args
   w.addMethod(M().params({T("int"), T("uint"), T("Number"), T("Boolean"), T("String"), T("Object"), any,
-                          T("Number"), T("Number")})
+                          T("Number"), T("Number"), T("Boolean"), T("Number"), T("Number")})
                   .returns(T("String")).named(str("defaults"))
                   .defaults({{p.intConstant(-3), bw::ValueKind::Int},
                              {p.uintConstant(4000000000u), bw::ValueKind::Uint},
@@ -100,7 +100,10 @@ bw::Bytes assembledTwin() {
                              DV::of(bw::ValueKind::Null),
                              {bw::kNone, bw::ValueKind(0)},
                              {bw::kNone, bw::ValueKind(0)},
-                             {p.doubleConstant(-INFINITY), bw::ValueKind::Double}}));  // 35
+                             {p.doubleConstant(-INFINITY), bw::ValueKind::Double},
+                             DV::of(bw::ValueKind::False),
+                             {p.doubleConstant(NAN), bw::ValueKind::Double},
+                             {p.doubleConstant(1e300), bw::ValueKind::Double}}));  // 35
   w.addMethod(M().params({T("int")}).returns(T("String")).named(str("rest")).withFlags(mf::kNeedRest));  // 36
   w.addMethod(M().params({any}).returns(T("String")).named(str("all")).withFlags(mf::kNeedArguments));  // 37
   std::vector<uint32_t> nineInts(9, T("int")), nineNumbers(9, T("Number"));
@@ -203,7 +206,8 @@ bw::Bytes assembledTwin() {
     switch (m) {
       case 6: case 36: case 37: case 46: locals = 3; break;
       case 8: case 10: case 12: case 14: case 19: case 20: case 23: case 26: case 27: case 29: case 32: locals = 2; break;
-      case 35: case 38: case 39: locals = 10; break;
+      case 38: case 39: locals = 10; break;
+      case 35: locals = 13; break;
       default: break;
     }
     bw::BodyDesc b(m, {});
@@ -349,7 +353,7 @@ TEST(VmtestTwin, ResolvesToTheToolsLinksSignaturesAndDefaults) {
 
   // Args.defaults called without arguments logged its invoker's defaults.
   const MethodSignature* defaults = twin->methods[35]->getSignature(&raiser);
-  ASSERT_EQ(defaults->optionalCount, 9);
+  ASSERT_EQ(defaults->optionalCount, 12);
   std::string joined;
   int32_t first = defaults->paramCount - defaults->optionalCount + 1;
   for (int32_t i = 0; i < defaults->optionalCount; ++i) {

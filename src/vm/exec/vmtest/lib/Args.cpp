@@ -26,9 +26,10 @@ String* joined(pc::Frame& f, pc::Value list) {
 }  // namespace
 
 String* Args_defaults(pc::Frame& f, NN<Args>, int32_t i, uint32_t u, double n, bool b, String* s, pc::Value o,
-                      pc::Value a, double nan, double inf) {
-  pc::Value parts[] = {f.toValue(i), f.toValue(u),   f.toValue(n),   f.toValue(b), f.toValue(s),
-                       o,            a,              f.toValue(nan), f.toValue(inf)};
+                      pc::Value a, double nan, double inf, bool off, double nanLit, double big) {
+  pc::Value parts[] = {f.toValue(i), f.toValue(u),   f.toValue(n),   f.toValue(b),      f.toValue(s),
+                       o,            a,              f.toValue(nan), f.toValue(inf),    f.toValue(off),
+                       f.toValue(nanLit), f.toValue(big)};
   String* out = f.toString(parts[0]);
   for (size_t k = 1; k < std::size(parts); ++k) out = f.concat(f.concat(out, f.str(","_s)), f.toString(parts[k]));
   return out;

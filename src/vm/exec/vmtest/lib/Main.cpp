@@ -115,7 +115,8 @@ String* Main_run(pc::Frame& f, NN<Main> self) {
   note(f, self, "args.defaults"_s, f.call(args, "defaults"_n));
   note(f, self, "args.given"_s, f.call(args, "defaults"_n, f.number(3.7), f.number(-1), int32_t(2)));
   note(f, self, "args.typed"_s,
-       args.defaults(1, 2u, 3.5, false, nullptr, pc::Value::null(), pc::Value::of(true), 0.0, pc::Infinity));
+       args.defaults(1, 2u, 3.5, false, nullptr, pc::Value::null(), pc::Value::of(true), 0.0, pc::Infinity, true,
+                     -0.0, 2.5));
   note(f, self, "args.rest"_s, f.call(args, "rest"_n, int32_t(1), int32_t(2), f.str("three"_s)));
   note(f, self, "args.restNone"_s, f.call(args, "rest"_n, int32_t(5)));
   note(f, self, "args.all"_s, f.call(args, "all"_n, int32_t(1), int32_t(2), int32_t(3)));
