@@ -17,6 +17,7 @@ namespace {
 constexpr int kIllegalOverride = 1053;
 constexpr int kNativeMismatch = 1079;
 constexpr int kBadDefault = 1102;
+constexpr int kFinalBase = 1103;
 constexpr int kCorrupt = 1107;
 constexpr int kInterfaceBody = 1122;
 
@@ -237,7 +238,8 @@ void Analysis::numberClasses() {
     for (const TypeRef* r : refs) {
       const Definition* b = definitionOf(*r);
       if (!b) {
-        // Another library's class or interface: only its kind can be wrong here.
+        // Another library's class or interface: only its kind and finality
+        // can be wrong here.
         const ForeignClass* c =
             r->kind == TypeRef::Named ? lib_.findForeign(r->pkg.empty() ? r->name : r->pkg + "." + r->name)
                                       : nullptr;
@@ -248,6 +250,10 @@ void Analysis::numberClasses() {
           fail(d->at.file, d->at.line,
                d->qname() + (isBase ? " extends the interface " : " implements the class ") +
                    c->def->qname() + " of " + c->library);
+        if (isBase && c->def->attrs.isFinal)
+          fail(d->at.file, d->at.line,
+               d->qname() + " extends the final class " + c->def->qname() + " of " + c->library,
+               kFinalBase);
         continue;
       }
       if (!b->isClassLike())
@@ -257,6 +263,9 @@ void Analysis::numberClasses() {
         fail(d->at.file, d->at.line, d->qname() + " extends the interface " + b->qname());
       if (!isBase && b->kind != Definition::Interface)
         fail(d->at.file, d->at.line, d->qname() + " implements the class " + b->qname());
+      if (isBase && b->attrs.isFinal)
+        fail(d->at.file, d->at.line, d->qname() + " extends the final class " + b->qname(),
+             kFinalBase);
       if (b->classNumber >= d->classNumber)
         fail(d->at.file, d->at.line,
              d->qname() + " (class " + std::to_string(d->classNumber) + ") needs " + b->qname() +
