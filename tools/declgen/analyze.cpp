@@ -17,6 +17,7 @@ namespace {
 constexpr int kIllegalOverride = 1053;
 constexpr int kNativeMismatch = 1079;
 constexpr int kBadDefault = 1102;
+constexpr int kFinalBase = 1103;
 constexpr int kCorrupt = 1107;
 constexpr int kInterfaceBody = 1122;
 
@@ -102,10 +103,10 @@ void Analysis::indexDefinitions() {
   }
 }
 
-// Unqualified names resolve to this library's own definition of that name in
-// the same package, then an import, then any unique definition of the
-// library, then a dependency's class of a package imported whole, then the
-// public package (dependencies' public classes).
+// Unqualified names resolve to an explicit import, then this library's
+// unique definition of that name or a dependency's class of a package
+// imported whole (both at once is ambiguous), then the public package
+// (dependencies' public classes).
 void Analysis::resolve(TypeRef& t, const DeclFile& f, const Where& at) {
   resolveName(t, f, at);
   if (t.kind != TypeRef::Named) return;
@@ -128,14 +129,25 @@ void Analysis::resolveName(TypeRef& t, const DeclFile& f, const Where& at) {
       return;
     }
   }
+  // A dependency's class of a package the file imports whole. Two of them,
+  // or one and a class of this library, leave the name ambiguous: taking
+  // either would type the member by a class its author may not have meant.
+  std::string depPkg;
+  auto ambiguous = [&](const std::string& a, const std::string& b) {
+    auto q = [&](const std::string& pkg) { return pkg.empty() ? t.name : pkg + "." + t.name; };
+    fail(at.file, at.line,
+         "type " + t.name + " is ambiguous (" + q(a) + " or " + q(b) + "); qualify it with its package");
+  };
+  for (const auto& [imp, w] : f.imports) {
+    if (imp.size() <= 2 || !imp.ends_with(".*")) continue;
+    std::string pkg = imp.substr(0, imp.size() - 2);
+    if (!lib_.foreign.count(pkg + "." + t.name) || pkg == depPkg) continue;
+    if (!depPkg.empty()) ambiguous(depPkg, pkg);
+    depPkg = pkg;
+  }
   auto it = byName_.find(t.name);
   if (it == byName_.end()) {
-    for (const auto& [imp, w] : f.imports)
-      if (imp.size() > 2 && imp.ends_with(".*") &&
-          lib_.foreign.count(imp.substr(0, imp.size() - 1) + t.name)) {
-        t.pkg = imp.substr(0, imp.size() - 2);
-        return;
-      }
+    t.pkg = depPkg;
     return;
   }
   if (it->second.size() > 1) {
@@ -144,6 +156,7 @@ void Analysis::resolveName(TypeRef& t, const DeclFile& f, const Where& at) {
         std::string pkg = imp.substr(0, imp.size() - 2);
         for (Definition* d : it->second)
           if (d->pkg == pkg) {
+            if (!depPkg.empty() && depPkg != pkg) ambiguous(pkg, depPkg);
             t.pkg = pkg;
             return;
           }
@@ -151,6 +164,7 @@ void Analysis::resolveName(TypeRef& t, const DeclFile& f, const Where& at) {
     }
     fail(at.file, at.line, "type " + t.name + " is ambiguous; qualify it with its package");
   }
+  if (!depPkg.empty() && depPkg != it->second[0]->pkg) ambiguous(it->second[0]->pkg, depPkg);
   t.pkg = it->second[0]->pkg;
 }
 
@@ -224,7 +238,8 @@ void Analysis::numberClasses() {
     for (const TypeRef* r : refs) {
       const Definition* b = definitionOf(*r);
       if (!b) {
-        // Another library's class or interface: only its kind can be wrong here.
+        // Another library's class or interface: only its kind and finality
+        // can be wrong here.
         const ForeignClass* c =
             r->kind == TypeRef::Named ? lib_.findForeign(r->pkg.empty() ? r->name : r->pkg + "." + r->name)
                                       : nullptr;
@@ -235,6 +250,10 @@ void Analysis::numberClasses() {
           fail(d->at.file, d->at.line,
                d->qname() + (isBase ? " extends the interface " : " implements the class ") +
                    c->def->qname() + " of " + c->library);
+        if (isBase && c->def->attrs.isFinal)
+          fail(d->at.file, d->at.line,
+               d->qname() + " extends the final class " + c->def->qname() + " of " + c->library,
+               kFinalBase);
         continue;
       }
       if (!b->isClassLike())
@@ -244,6 +263,9 @@ void Analysis::numberClasses() {
         fail(d->at.file, d->at.line, d->qname() + " extends the interface " + b->qname());
       if (!isBase && b->kind != Definition::Interface)
         fail(d->at.file, d->at.line, d->qname() + " implements the class " + b->qname());
+      if (isBase && b->attrs.isFinal)
+        fail(d->at.file, d->at.line, d->qname() + " extends the final class " + b->qname(),
+             kFinalBase);
       if (b->classNumber >= d->classNumber)
         fail(d->at.file, d->at.line,
              d->qname() + " (class " + std::to_string(d->classNumber) + ") needs " + b->qname() +

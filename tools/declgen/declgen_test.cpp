@@ -1,6 +1,10 @@
 // The tool's front end: diagnostics, numbering, markers, body scanning and
 // change-only output.
+#include <sys/stat.h>
+#include <unistd.h>
+
 #include <filesystem>
+#include <fstream>
 #include <map>
 #include <set>
 
@@ -389,6 +393,28 @@ TEST(Declgen, IdenticalInputGivesByteIdenticalOutputsWrittenOnlyWhenChanged) {
   EXPECT_EQ(fs::last_write_time(out / "tqtest.abc"), stamp);
   EXPECT_TRUE(writeIfChanged((out / "tqtest.digest").string(), "changed\n"));
   fs::remove_all(out);
+}
+
+// A manifest may name any path: what is no regular file (a FIFO would block
+// the build, a device never end) cannot be read, and a huge file is refused
+// before it is read into memory.
+TEST(Declgen, InputsAreRegularFilesOfBoundedSize) {
+  namespace fs = std::filesystem;
+  fs::path dir = fs::temp_directory_path() / ("declgen_inputs_" + std::to_string(::getpid()));
+  fs::remove_all(dir);
+  fs::create_directories(dir);
+  writeIfChanged((dir / "A.decl").string(), "package {}\n");
+  ASSERT_EQ(::mkfifo((dir / "fifo.decl").c_str(), 0600), 0);
+  {
+    std::ofstream huge(dir / "huge.decl");
+  }
+  fs::resize_file(dir / "huge.decl", (uintmax_t(64) << 20) + 1);  // sparse: no disk used
+  EXPECT_EQ(readFileText((dir / "A.decl").string()), "package {}\n");
+  for (const char* name : {"fifo.decl", ".", "missing.decl"})
+    EXPECT_EQ(readFileText((dir / name).string()), std::nullopt) << name;
+  EXPECT_EQ(readFileText("/dev/zero"), std::nullopt);
+  EXPECT_THROW(readFileText((dir / "huge.decl").string()), std::runtime_error);
+  fs::remove_all(dir);
 }
 
 // Golden texts of the generated outputs; TQ_UPDATE_GOLDEN=1 rewrites them.

@@ -48,26 +48,30 @@ void loadDependencies(Library& lib, const std::vector<std::string>& manifests,
     lib.dependencies.push_back(std::move(dep));
   }
   // Every library reached through `depends` needs its declarations; a
-  // manifest nothing reaches is a mistake of the build.
-  std::set<std::string> reached;
-  std::vector<std::pair<const Manifest*, std::string>> work;
-  for (const std::string& n : own.depends) work.push_back({&own, n});
-  while (!work.empty()) {
-    auto [from, name] = work.back();
-    work.pop_back();
-    if (name == own.name)
-      fail(from->at.file, from->dependsAt.line,
-           "library " + from->name + " depends on " + own.name +
-               ", which depends on it: dependencies form a cycle");
-    auto it = byName.find(name);
-    if (it == byName.end())
-      fail(from->at.file, from->dependsAt.line,
-           "library " + from->name + " depends on " + name +
-               ", but the build gave no manifest of " + name + " (--depends-on)");
-    if (!reached.insert(name).second) continue;
-    Dependency& dep = lib.dependencies[it->second];
-    for (const std::string& n : dep.manifest.depends) work.push_back({&dep.manifest, n});
-  }
+  // manifest nothing reaches is a mistake of the build. A cycle anywhere
+  // among them, this library in it or not, is refused too: the libraries in
+  // it could not be built or loaded one after the other.
+  std::set<std::string> reached, open{own.name};
+  auto visit = [&](auto& self, const Manifest& from) -> void {
+    for (const std::string& name : from.depends) {
+      if (open.count(name))
+        fail(from.at.file, from.dependsAt.line,
+             name == from.name ? "library " + name + " depends on itself"
+                               : "library " + from.name + " depends on " + name +
+                                     ", which depends on it: dependencies form a cycle");
+      auto it = byName.find(name);
+      if (it == byName.end())
+        fail(from.at.file, from.dependsAt.line,
+             "library " + from.name + " depends on " + name +
+                 ", but the build gave no manifest of " + name + " (--depends-on)");
+      if (!reached.insert(name).second) continue;
+      const Manifest& next = lib.dependencies[it->second].manifest;
+      open.insert(name);
+      self(self, next);
+      open.erase(name);
+    }
+  };
+  visit(visit, own);
   for (Dependency& dep : lib.dependencies) {
     if (!reached.count(dep.manifest.name))
       fail(dep.manifestPath, dep.manifest.at.line,

@@ -13,6 +13,16 @@ std::string directoryOf(const std::string& path) {
 }
 
 std::optional<std::string> readFileText(const std::string& path) {
+  // Only regular files: a FIFO or device a manifest names would block the
+  // build or never end. Declaration and body files are small; a larger one
+  // is a mistake, refused before it fills memory.
+  namespace fs = std::filesystem;
+  constexpr uintmax_t kLimit = uintmax_t(64) << 20;
+  std::error_code ec;
+  if (!fs::is_regular_file(path, ec)) return std::nullopt;
+  uintmax_t size = fs::file_size(path, ec);
+  if (ec) return std::nullopt;
+  if (size > kLimit) throw std::runtime_error(path + " is larger than 64 MiB");
   std::ifstream in(path, std::ios::binary);
   if (!in) return std::nullopt;
   return std::string((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());

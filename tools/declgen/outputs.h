@@ -13,7 +13,8 @@ namespace tq::declgen {
 // files a manifest names are relative to it.
 std::string directoryOf(const std::string& path);
 
-// The whole file, or nullopt when it cannot be read.
+// The whole file, or nullopt when it cannot be read or is no regular file.
+// Throws std::runtime_error for a file above 64 MiB.
 std::optional<std::string> readFileText(const std::string& path);
 
 // Returns true when the file was (re)written. Creates missing directories.
