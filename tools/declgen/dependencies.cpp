@@ -85,12 +85,15 @@ void loadDependencies(Library& lib, const std::vector<std::string>& manifests,
     }
   }
   // A name declared by two direct dependencies stays ambiguous here; the
-  // analysis reports it where a declaration uses it. A builtin library
-  // reached through another dependency provides the builtin classes.
+  // analysis reports it where a declaration uses it. The builtin library
+  // reached through another dependency provides the builtin classes. It is
+  // the library named `builtin`, as everywhere in the generated code (its
+  // handles' namespace, rest arrays, bases): a test library of builtin kind
+  // under another name stays an ordinary library.
   for (const Dependency& dep : lib.dependencies)
     if (dep.direct) addPublicClasses(lib, dep, false);
   for (const Dependency& dep : lib.dependencies)
-    if (!dep.direct && dep.manifest.kind == "builtin") addPublicClasses(lib, dep, true);
+    if (!dep.direct && dep.manifest.name == "builtin") addPublicClasses(lib, dep, true);
 }
 
 }  // namespace tq::declgen

@@ -106,6 +106,21 @@ TEST(DeclgenDependencies, ClassesAreTypedByTheLibraryThatDeclaresThem) {
             std::string::npos);
 }
 
+// The builtin library is the one named builtin, as the generated code spells
+// its namespace: a builtin-kind test library under another name, reached
+// through a dependency, provides no builtin classes, and the fallback
+// handles stay in use.
+TEST(DeclgenDependencies, OnlyTheLibraryNamedBuiltinProvidesBuiltinClasses) {
+  Sources src = world("package {\n  public class A {\n    public function f(e:Error):void;\n  }\n}\n", "ui");
+  src.files["builtin2/library.decl"] = manifest("minb", "builtin", "", "Core.decl");
+  src.files["builtin2/Core.decl"] = src.files["builtin/Core.decl"];
+  src.files["ui/library.decl"] = manifest("ui", "api", "minb", "Ui.decl");
+  auto out = generateOutputs(load(src, {"ui/library.decl", "builtin2/library.decl"}), {});
+  EXPECT_NE(out["include/app/A.h"].find("void f(builtin::Error e) const;"), std::string::npos)
+      << out["include/app/A.h"];
+  EXPECT_NE(out["app_handles.h"].find("#include \"vm/exec/pc/builtin_handles.h\"\n"), std::string::npos);
+}
+
 // Bodies see every library in reach, directly or not: a container of one of
 // their handles is refused like one of the library's own.
 TEST(DeclgenDependencies, BodyLintKnowsEveryLibraryInReach) {

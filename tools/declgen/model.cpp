@@ -94,6 +94,8 @@ const ForeignClass* Library::findForeign(const std::string& qname) const {
   return it == foreign.end() ? nullptr : &it->second.front();
 }
 
+// By name, as the dependencies' builtin classes are found: the generated
+// code spells the builtin library's namespace `builtin::`.
 bool Library::seesBuiltinLibrary() const {
   if (manifest.kind == "builtin") return true;
   for (const Dependency& d : dependencies)
