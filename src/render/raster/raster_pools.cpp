@@ -95,6 +95,7 @@ RasterSlotPools& RasterThreadPools::forSlot(int slot, int factor) {
   RasterSlotPools& s = slots[slot];
   if (s.factor != factor) {
     s.runs.configure(RasterRun::byteSize(factor), 282);
+    if (s.stacks.itemSize() == 0) s.stacks.configure(RasterSlotPools::kStackChunkSize, 16);
     if (s.activeEdges.itemSize() == 0) s.activeEdges.configure(sizeof(ActiveEdge), 819);
     s.factor = factor;
   }

@@ -66,6 +66,9 @@ class RasterArena {
 struct RasterSlotPools {
   int factor = 0;
   ChunkPool runs;
+  // Chunks of kStackChunkSize bytes holding a row's fill stacks.
+  static constexpr size_t kStackChunkSize = 4096;
+  ChunkPool stacks;
   ChunkPool activeEdges;
   RasterArena arena;
 };

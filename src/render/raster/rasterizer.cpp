@@ -60,6 +60,14 @@ inline bool steppedStraight(const RasterEdge* e) {
   return e->straight || int64_t(e->y2) - e->y1 > 256;
 }
 
+// Whether a recorded stack holds exactly these fills (a null one none).
+inline bool sameFills(const RasterStack* s, FillSource* const* fills, int n) {
+  if (!s || s->count != n) return false;
+  for (int i = 0; i < n; ++i)
+    if (s->fills[i] != fills[i]) return false;
+  return true;
+}
+
 inline bool plainOpaque(const FillSource* f) {
   return f->blendMode == 0 && !f->clipParent && !f->layerStack && f->kind != FillKind::ClipMask;
 }
@@ -726,7 +734,7 @@ void Rasterizer::paintLine(int32_t line) {
     if (!runs_) {
       auto* run = static_cast<RasterRun*>(pools_->runs.take());
       if (run) {
-        std::memset(run, 0, 40);
+        std::memset(run, 0, RasterRun::kHeaderSize);
         run->start = clip_.xmin;
         run->end = clip_.xmax;
       }
@@ -923,7 +931,7 @@ ExpandedPixel Rasterizer::backdropPixel(int32_t x) {
 RasterRun* Rasterizer::splitRun(RasterRun* run, int32_t at) {
   auto* n = static_cast<RasterRun*>(pools_->runs.take());
   if (!n) return nullptr;
-  std::memcpy(n, run, 40 + size_t(run->layers) * RasterRun::kStackDepth * sizeof(FillSource*));
+  std::memcpy(n, run, RasterRun::kHeaderSize + size_t(run->layers) * sizeof(RasterStack*));
   n->start = at;
   n->end = run->end;
   run->end = at;
@@ -952,24 +960,28 @@ void Rasterizer::recordSpan(int32_t x0, int32_t x1) {
   }
   FillSource* fills[RasterRun::kStackDepth];
   int n = -1;
+  RasterStack* made = nullptr;
+  bool failed = false;
   auto record = [&](RasterRun* r) {
     if (n < 0) n = collect(fills, stackLimit_);
     if (n == 0 || r->layers >= factor_) return;
-    FillSource** s = r->stack(r->layers);
-    FillSource** first = r->stack(0);
-    for (int i = 0; i < n; ++i) {
-      FillSource* f = fills[i];
-      s[i] = f;
-      if (r->layers > 0 && (i >= r->counts[0] || first[i] != f)) r->differs = 1;
-      if (f->kind != FillKind::Solid || f->layerStack) r->varies = 1;
-      if (f->blendMode != 0) {
-        r->stacked = 1;
-        if (f->kind == FillKind::GlyphRunPerChannel || f->layerStack) r->backdrop = 1;
+    RasterStack* first = r->layers > 0 ? r->stacks[0] : nullptr;
+    RasterStack* s = first;
+    // A sub-line that sees its predecessor's fills shares its record too.
+    RasterStack* last = r->layers > 0 ? r->stacks[r->layers - 1] : nullptr;
+    if (last != first && sameFills(last, fills, n)) s = last;
+    else if (!sameFills(first, fills, n)) {
+      if (!made && !(made = makeStack(fills, n))) {
+        failed = true;
+        return;
       }
+      s = made;
+      r->varies |= s->varies;
+      r->stacked |= s->stacked;
+      r->backdrop |= s->backdrop;
     }
-    r->counts[r->layers] = uint8_t(n);
-    if (r->layers > 0 && n != r->counts[0]) r->differs = 1;
-    r->layers++;
+    if (first && s != first) r->differs = 1;
+    r->stacks[r->layers++] = s;
   };
   while (run && run->start < x1) {
     if (run->end > x1) {
@@ -979,13 +991,49 @@ void Rasterizer::recordSpan(int32_t x0, int32_t x1) {
         return;
       }
       record(run);
-      currentRun_ = right;
+      currentRun_ = failed ? nullptr : right;
       return;
     }
     record(run);
+    if (failed) {
+      currentRun_ = nullptr;
+      return;
+    }
     run = run->next;
   }
   currentRun_ = run;
+}
+
+RasterStack* Rasterizer::makeStack(FillSource* const* fills, int n) {
+  const size_t size = (RasterStack::byteSize(n) + 7) & ~size_t(7);
+  if (!stackChunk_ || stackUsed_ + size > RasterSlotPools::kStackChunkSize) {
+    stackChunk_ = static_cast<uint8_t*>(pools_->stacks.take());
+    stackUsed_ = 0;
+    if (!stackChunk_) return nullptr;
+  }
+  auto* s = reinterpret_cast<RasterStack*>(stackChunk_ + stackUsed_);
+  stackUsed_ += size;
+  s->memoKey = INT64_MIN;
+  s->count = uint8_t(n);
+  s->varies = s->stacked = s->backdrop = 0;
+  FillSource** out = s->fills;
+  for (int i = 0; i < n; ++i) {
+    FillSource* f = fills[i];
+    out[i] = f;
+    if (f->kind != FillKind::Solid || f->layerStack) s->varies = 1;
+    if (f->blendMode != 0) {
+      s->stacked = 1;
+      if (f->kind == FillKind::GlyphRunPerChannel || f->layerStack) s->backdrop = 1;
+    }
+  }
+  return s;
+}
+
+void Rasterizer::rewindRowMemory() {
+  pools_->runs.rewind();
+  pools_->stacks.rewind();
+  stackChunk_ = nullptr;
+  stackUsed_ = 0;
 }
 
 void Rasterizer::sampleSum(RasterRun* run, int32_t x, uint32_t sum[4]) {
@@ -1001,32 +1049,44 @@ void Rasterizer::sampleSum(RasterRun* run, int32_t x, uint32_t sum[4]) {
     return c;
   };
   const bool lin = linear_ && factor_ >= 8;
+  // The lanes add up in locals: stores to sum[] between the additions would
+  // make every addition wait for the previous one's store.
+  uint32_t b = 0, g = 0, r = 0, al = 0;
   auto add = [&](ExpandedPixel c, uint32_t times) {
     if (lin) c = srgbToLinear(c);
-    sum[0] += c.blue * times;
-    sum[1] += c.green * times;
-    sum[2] += c.red * times;
-    sum[3] += c.alpha * times;
+    b += c.blue * times;
+    g += c.green * times;
+    r += c.red * times;
+    al += c.alpha * times;
   };
-  sum[0] = sum[1] = sum[2] = sum[3] = 0;
   if (!run->stacked) {
     if (!run->differs) {
-      add(sample(run->stack(0)[0], true), uint32_t(run->layers));
+      add(sample(run->stacks[0]->fills[0], true), uint32_t(run->layers));
     } else {
-      for (int i = 0; i < run->layers; ++i) add(sample(run->stack(i)[0], true), 1);
+      for (int i = 0; i < run->layers; ++i) add(sample(run->stacks[i]->fills[0], true), 1);
     }
-    return;
+  } else {
+    int stacks = run->differs ? run->layers : 1;
+    uint32_t times = run->differs ? 1 : uint32_t(run->layers);
+    const int64_t memoKey = int64_t(x) * 2 + run->backdrop;
+    for (int i = 0; i < stacks; ++i) {
+      RasterStack* st = run->stacks[i];
+      if (st->memoKey != memoKey) {
+        FillSource** s = st->fills;
+        int n = st->count;
+        ExpandedPixel c{};
+        if (run->backdrop && s[n - 1]->kind != FillKind::Clear) c = backdropPixel(x);
+        for (int j = n - 1; j >= 0; --j) c = overPixel(sample(s[j], false), c);
+        st->memo = c;
+        st->memoKey = memoKey;
+      }
+      add(st->memo, times);
+    }
   }
-  int stacks = run->differs ? run->layers : 1;
-  uint32_t times = run->differs ? 1 : uint32_t(run->layers);
-  for (int i = 0; i < stacks; ++i) {
-    FillSource** s = run->stack(i);
-    int n = run->counts[i];
-    ExpandedPixel c{};
-    if (run->backdrop && s[n - 1]->kind != FillKind::Clear) c = backdropPixel(x);
-    for (int j = n - 1; j >= 0; --j) c = overPixel(sample(s[j], false), c);
-    add(c, times);
-  }
+  sum[0] = b;
+  sum[1] = g;
+  sum[2] = r;
+  sum[3] = al;
 }
 
 ExpandedPixel Rasterizer::averaged(const uint32_t sum[4], int shift) const {
@@ -1049,7 +1109,10 @@ void Rasterizer::addToAccumulator(int32_t px, const uint32_t sum[4], uint32_t we
     flushAccumulator();
     accX_ = px;
   }
-  for (int i = 0; i < 4; ++i) acc_[i] += sum[i] * weight;
+  acc_[0] += sum[0] * weight;
+  acc_[1] += sum[1] * weight;
+  acc_[2] += sum[2] * weight;
+  acc_[3] += sum[3] * weight;
 }
 
 void Rasterizer::flushAccumulator() {
@@ -1109,8 +1172,9 @@ void Rasterizer::resolveRow() {
     if (p0 < p1) {
       if (!run->differs && run->layers == factor_) {
         flushAccumulator();
-        if (run->stacked) compositeSpan(p0, p1, run->stack(0), run->counts[0]);
-        else run->stack(0)[0]->paintRun(run->stack(0)[0], p0, p1, true);
+        RasterStack* st = run->stacks[0];
+        if (run->stacked) compositeSpan(p0, p1, st->fills, st->count);
+        else st->fills[0]->paintRun(st->fills[0], p0, p1, true);
       } else {
         flushAccumulator();
         bool onto = run->layers < factor_ || run->stacked;
@@ -1232,6 +1296,7 @@ void Rasterizer::paintBits() {
   for (int i = 0; i < n; ++i) threads[i]->waitDone();
   auto rewind = [](RasterSlotPools& p) {
     p.runs.releaseChunks();
+    p.stacks.releaseChunks();
     p.activeEdges.releaseChunks();
     p.arena.releaseBlocks();
   };
@@ -1243,6 +1308,8 @@ void Rasterizer::paintBits() {
 
 void Rasterizer::paintBand(int32_t top, int32_t start, int32_t end) {
   unsorted_ = true;
+  stackChunk_ = nullptr;
+  stackUsed_ = 0;
   line_ = top;
   for (int32_t y = top; y < start; ++y) activateBucket(y, start);
   line_ = start;
@@ -1273,7 +1340,7 @@ void Rasterizer::paintBand(int32_t top, int32_t start, int32_t end) {
       }
       resolveRow();
       ++line_;
-      pools_->runs.rewind();
+      rewindRowMemory();
       y += factor_;
     }
   }

@@ -17,6 +17,7 @@
 #pragma once
 
 #include <bit>
+#include <cstddef>
 #include <cstdint>
 #include <vector>
 
@@ -80,20 +81,39 @@ struct ActiveEdge {
   StepKind kind;
 };
 
+// The visible fills (top first, up to 24) of one recorded sub-line span.
+// Every run the span covers points at the same record, and a sub-line whose
+// fills equal a run's first sub-line shares that sub-line's record, so the
+// per-pixel colour of a stack is composited once (memo) however many runs
+// and sub-lines of the pixel use it. Lives for one pixel row.
+struct RasterStack {
+  static constexpr int kMaxFills = 24;
+  // The composited colour at pixel memoKey >> 1 (bit 0: over the backdrop).
+  int64_t memoKey;
+  ExpandedPixel memo;
+  uint8_t count;
+  uint8_t varies, stacked, backdrop;
+  FillSource* fills[1];  // count entries follow
+
+  static size_t byteSize(int count) {
+    return offsetof(RasterStack, fills) + sizeof(FillSource*) * size_t(count);
+  }
+};
+
 // A stretch [start, end) of a supersampled row with the fill stack seen on
-// each of its recorded sub-lines (up to 24 fills, top first).
+// each of its recorded sub-lines.
 struct RasterRun {
-  static constexpr int kStackDepth = 24;
+  static constexpr int kStackDepth = RasterStack::kMaxFills;
   RasterRun* next;
   int32_t start, end;
   int32_t layers;
   uint8_t varies, differs, stacked, backdrop;
-  uint8_t counts[16];
-  FillSource* stacks[1];  // factor x kStackDepth entries follow
+  RasterStack* stacks[1];  // factor entries follow
 
-  static size_t byteSize(int factor) { return 40 + 192 * size_t(factor); }
-  FillSource** stack(int i) { return stacks + i * kStackDepth; }
+  static const size_t kHeaderSize;
+  static size_t byteSize(int factor) { return kHeaderSize + sizeof(RasterStack*) * size_t(factor); }
 };
+inline constexpr size_t RasterRun::kHeaderSize = offsetof(RasterRun, stacks);
 
 class Rasterizer {
  public:
@@ -218,6 +238,8 @@ class Rasterizer {
   int collect(FillSource** out, int limit);
   void compositeSpan(int32_t start, int32_t end, FillSource** fills, int n);
   void recordSpan(int32_t x0, int32_t x1);
+  RasterStack* makeStack(FillSource* const* fills, int n);
+  void rewindRowMemory();
   RasterRun* splitRun(RasterRun* run, int32_t at);
   void sampleSum(RasterRun* run, int32_t x, uint32_t sum[4]);
   void addToAccumulator(int32_t px, const uint32_t sum[4], uint32_t weight);
@@ -241,6 +263,9 @@ class Rasterizer {
   int32_t boundsTop_ = INT32_MAX, boundsBottom_ = 0, boundsLeft_ = INT32_MAX, boundsRight_ = 0;
   RasterRun* runs_ = nullptr;
   RasterRun* currentRun_ = nullptr;
+  // The row's stack records are bump-allocated from pool chunks.
+  uint8_t* stackChunk_ = nullptr;
+  size_t stackUsed_ = 0;
   uint8_t* rowPtr_ = nullptr;
   int32_t row_ = 0;
   bool floatStepping_ = false;
