@@ -1036,7 +1036,7 @@ void Rasterizer::rewindRowMemory() {
   stackUsed_ = 0;
 }
 
-void Rasterizer::sampleSum(RasterRun* run, int32_t x, uint32_t sum[4]) {
+Rasterizer::LaneSum Rasterizer::sampleSum(RasterRun* run, int32_t x) {
   const uint32_t key = (uint32_t(row_) << 16) | (uint32_t(x) & 0xffff);
   auto sample = [&](FillSource* f, bool unstacked) {
     if (f->kind == FillKind::Solid) return f->color;
@@ -1083,47 +1083,44 @@ void Rasterizer::sampleSum(RasterRun* run, int32_t x, uint32_t sum[4]) {
       add(st->memo, times);
     }
   }
-  sum[0] = b;
-  sum[1] = g;
-  sum[2] = r;
-  sum[3] = al;
+  return {b, g, r, al};
 }
 
-ExpandedPixel Rasterizer::averaged(const uint32_t sum[4], int shift) const {
+ExpandedPixel Rasterizer::averaged(LaneSum sum, int shift) const {
   ExpandedPixel p;
-  uint32_t a = (sum[3] >> shift) & 255;
+  uint32_t a = (sum.alpha >> shift) & 255;
   p.alpha = uint16_t(a);
   if (linear_ && factor_ >= 8 && a != 0) {
     // Sums stay below 2^16 (256 samples of 255 at most).
-    p = linearToSrgb({uint16_t(sum[0]), uint16_t(sum[1]), uint16_t(sum[2]), uint16_t(sum[3])}, shift);
+    p = linearToSrgb({uint16_t(sum.blue), uint16_t(sum.green), uint16_t(sum.red), uint16_t(sum.alpha)}, shift);
   } else {
-    p.blue = uint16_t((sum[0] >> shift) & 255);
-    p.green = uint16_t((sum[1] >> shift) & 255);
-    p.red = uint16_t((sum[2] >> shift) & 255);
+    p.blue = uint16_t((sum.blue >> shift) & 255);
+    p.green = uint16_t((sum.green >> shift) & 255);
+    p.red = uint16_t((sum.red >> shift) & 255);
   }
   return p;
 }
 
-void Rasterizer::addToAccumulator(int32_t px, const uint32_t sum[4], uint32_t weight) {
+void Rasterizer::addToAccumulator(int32_t px, LaneSum sum, uint32_t weight) {
   if (accX_ != px) {
     flushAccumulator();
     accX_ = px;
   }
-  acc_[0] += sum[0] * weight;
-  acc_[1] += sum[1] * weight;
-  acc_[2] += sum[2] * weight;
-  acc_[3] += sum[3] * weight;
+  acc_.blue += sum.blue * weight;
+  acc_.green += sum.green * weight;
+  acc_.red += sum.red * weight;
+  acc_.alpha += sum.alpha * weight;
 }
 
 void Rasterizer::flushAccumulator() {
   if (accX_ == -32000) return;
   int s = std::countr_zero(unsigned(factor_));
-  if (acc_[3] != 0) {
+  if (acc_.alpha != 0) {
     writePixel(accX_, averaged(acc_, 2 * s));
   } else if (!holdsContent_ && accX_ >= (clip_.xmin >> s) && accX_ < (clip_.xmax >> s)) {
     writePixel(accX_, ExpandedPixel{});
   }
-  acc_[0] = acc_[1] = acc_[2] = acc_[3] = 0;
+  acc_ = {};
   accX_ = -32000;
 }
 
@@ -1153,20 +1150,17 @@ void Rasterizer::resolveRow() {
   RasterRun* list = runs_;
   runs_ = currentRun_ = nullptr;
   accX_ = -32000;
-  acc_[0] = acc_[1] = acc_[2] = acc_[3] = 0;
-  uint32_t sum[4];
+  acc_ = {};
   ExpandedPixel buf[256];
   for (RasterRun* run = list; run; run = run->next) {
     if (run->layers == 0) continue;
     int32_t p0 = run->start >> s, p1 = run->end >> s, l = run->start & m;
     if (p0 == p1) {
-      sampleSum(run, p0, sum);
-      addToAccumulator(p0, sum, uint32_t((run->end & m) - l));
+      addToAccumulator(p0, sampleSum(run, p0), uint32_t((run->end & m) - l));
       continue;
     }
     if (l) {
-      sampleSum(run, p0, sum);
-      addToAccumulator(p0, sum, uint32_t(factor_ - l));
+      addToAccumulator(p0, sampleSum(run, p0), uint32_t(factor_ - l));
       ++p0;
     }
     if (p0 < p1) {
@@ -1181,23 +1175,16 @@ void Rasterizer::resolveRow() {
         for (int32_t x = p0; x < p1; x += 256) {
           int32_t len = std::min<int32_t>(256, p1 - x);
           if (!run->varies) {
-            sampleSum(run, x, sum);
-            std::fill(buf, buf + len, averaged(sum, s));
+            std::fill(buf, buf + len, averaged(sampleSum(run, x), s));
           } else {
-            for (int32_t i = 0; i < len; ++i) {
-              sampleSum(run, x + i, sum);
-              buf[i] = averaged(sum, s);
-            }
+            for (int32_t i = 0; i < len; ++i) buf[i] = averaged(sampleSum(run, x + i), s);
           }
           if (onto) compositeLanesOntoRow(x, x + len, buf);
           else store_(this, x, x + len, buf, false);
         }
       }
     }
-    if (run->end & m) {
-      sampleSum(run, p1, sum);
-      addToAccumulator(p1, sum, uint32_t(run->end & m));
-    }
+    if (run->end & m) addToAccumulator(p1, sampleSum(run, p1), uint32_t(run->end & m));
   }
   flushAccumulator();
 }

@@ -241,11 +241,16 @@ class Rasterizer {
   RasterStack* makeStack(FillSource* const* fills, int n);
   void rewindRowMemory();
   RasterRun* splitRun(RasterRun* run, int32_t at);
-  void sampleSum(RasterRun* run, int32_t x, uint32_t sum[4]);
-  void addToAccumulator(int32_t px, const uint32_t sum[4], uint32_t weight);
+  // Per-lane sums of samples (blue, green, red, alpha), passed by value so
+  // they stay in registers.
+  struct LaneSum {
+    uint32_t blue = 0, green = 0, red = 0, alpha = 0;
+  };
+  LaneSum sampleSum(RasterRun* run, int32_t x);
+  void addToAccumulator(int32_t px, LaneSum sum, uint32_t weight);
   void flushAccumulator();
   void writePixel(int32_t x, ExpandedPixel p);
-  ExpandedPixel averaged(const uint32_t sum[4], int shift) const;
+  ExpandedPixel averaged(LaneSum sum, int shift) const;
   void copyForBand(Rasterizer* main);
   void emptyActive();
   void prepareFills(RasterEdge* edges);
@@ -313,7 +318,7 @@ class Rasterizer {
   int32_t bandTop_ = 0, bandStart_ = 0, bandEnd_ = 0;
   // The resolution pass's pixel accumulator.
   int32_t accX_ = -32000;
-  uint32_t acc_[4] = {};
+  LaneSum acc_;
 };
 
 // Format routines of the three targets (5-5-5, opaque 32, premultiplied 32).
