@@ -1083,20 +1083,22 @@ Rasterizer::LaneSum Rasterizer::sampleSum(RasterRun* run, int32_t x) {
       add(st->memo, times);
     }
   }
-  return {b, g, r, al};
+  return {_mm_set_epi32(int32_t(al), int32_t(r), int32_t(g), int32_t(b))};
 }
 
-ExpandedPixel Rasterizer::averaged(LaneSum sum, int shift) const {
+ExpandedPixel Rasterizer::averaged(LaneSum lanes, int shift) const {
+  alignas(16) uint32_t sum[4];
+  _mm_store_si128(reinterpret_cast<__m128i*>(sum), lanes.v);
   ExpandedPixel p;
-  uint32_t a = (sum.alpha >> shift) & 255;
+  uint32_t a = (sum[3] >> shift) & 255;
   p.alpha = uint16_t(a);
   if (linear_ && factor_ >= 8 && a != 0) {
     // Sums stay below 2^16 (256 samples of 255 at most).
-    p = linearToSrgb({uint16_t(sum.blue), uint16_t(sum.green), uint16_t(sum.red), uint16_t(sum.alpha)}, shift);
+    p = linearToSrgb({uint16_t(sum[0]), uint16_t(sum[1]), uint16_t(sum[2]), uint16_t(sum[3])}, shift);
   } else {
-    p.blue = uint16_t((sum.blue >> shift) & 255);
-    p.green = uint16_t((sum.green >> shift) & 255);
-    p.red = uint16_t((sum.red >> shift) & 255);
+    p.blue = uint16_t((sum[0] >> shift) & 255);
+    p.green = uint16_t((sum[1] >> shift) & 255);
+    p.red = uint16_t((sum[2] >> shift) & 255);
   }
   return p;
 }
@@ -1106,16 +1108,18 @@ void Rasterizer::addToAccumulator(int32_t px, LaneSum sum, uint32_t weight) {
     flushAccumulator();
     accX_ = px;
   }
-  acc_.blue += sum.blue * weight;
-  acc_.green += sum.green * weight;
-  acc_.red += sum.red * weight;
-  acc_.alpha += sum.alpha * weight;
+  // Each lane times the weight, modulo 2^32: the even and the odd lanes'
+  // 64-bit products, their low halves put back in lane order.
+  const __m128i w = _mm_set1_epi32(int32_t(weight));
+  __m128i even = _mm_shuffle_epi32(_mm_mul_epu32(sum.v, w), 0x08);
+  __m128i odd = _mm_shuffle_epi32(_mm_mul_epu32(_mm_srli_epi64(sum.v, 32), w), 0x08);
+  acc_.v = _mm_add_epi32(acc_.v, _mm_unpacklo_epi32(even, odd));
 }
 
 void Rasterizer::flushAccumulator() {
   if (accX_ == -32000) return;
   int s = std::countr_zero(unsigned(factor_));
-  if (acc_.alpha != 0) {
+  if (acc_.alpha() != 0) {
     writePixel(accX_, averaged(acc_, 2 * s));
   } else if (!holdsContent_ && accX_ >= (clip_.xmin >> s) && accX_ < (clip_.xmax >> s)) {
     writePixel(accX_, ExpandedPixel{});

@@ -18,6 +18,8 @@
 
 #include <bit>
 #include <cstddef>
+#include <emmintrin.h>
+
 #include <cstdint>
 #include <vector>
 
@@ -241,10 +243,13 @@ class Rasterizer {
   RasterStack* makeStack(FillSource* const* fills, int n);
   void rewindRowMemory();
   RasterRun* splitRun(RasterRun* run, int32_t at);
-  // Per-lane sums of samples (blue, green, red, alpha), passed by value so
-  // they stay in registers.
+  // Per-lane sums of samples: blue, green, red, alpha as 32-bit lanes of one
+  // vector, which travels in a register (a four-word struct goes through
+  // two general registers and is stored and reloaded as a vector, a load
+  // that must wait for both stores).
   struct LaneSum {
-    uint32_t blue = 0, green = 0, red = 0, alpha = 0;
+    __m128i v = _mm_setzero_si128();
+    uint32_t alpha() const { return uint32_t(_mm_cvtsi128_si32(_mm_shuffle_epi32(v, 0xff))); }
   };
   LaneSum sampleSum(RasterRun* run, int32_t x);
   void addToAccumulator(int32_t px, LaneSum sum, uint32_t weight);
