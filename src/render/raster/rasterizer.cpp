@@ -731,16 +731,11 @@ void Rasterizer::paintLine(int32_t line) {
   if (factor_ == 1) {
     beginRow(line >> rowShift_);
   } else {
-    if (!runs_) {
-      auto* run = static_cast<RasterRun*>(pools_->runs.take());
-      if (run) {
-        std::memset(run, 0, RasterRun::kHeaderSize);
-        run->start = clip_.xmin;
-        run->end = clip_.xmax;
-      }
-      runs_ = run;
-    }
-    currentRun_ = runs_;
+    // A new sub-line of the row; one beyond the factor records nothing.
+    recordedTo_ = clip_.xmin;
+    previousMark_ = subLines_ > 0 ? markStart_[subLines_ - 1] : markCount_;
+    if (subLines_ < factor_ && subLines_ < RasterRun::kMaxLayers) markStart_[subLines_++] = markCount_;
+    else recordedTo_ = clip_.xmax;
   }
   walkActive(line, line + 1, true);
 }
@@ -928,86 +923,38 @@ ExpandedPixel Rasterizer::backdropPixel(int32_t x) {
 
 // ---- supersampled rows ----
 
-RasterRun* Rasterizer::splitRun(RasterRun* run, int32_t at) {
-  auto* n = static_cast<RasterRun*>(pools_->runs.take());
-  if (!n) return nullptr;
-  std::memcpy(n, run, RasterRun::kHeaderSize + size_t(run->layers) * sizeof(RasterStack*));
-  n->start = at;
-  n->end = run->end;
-  run->end = at;
-  n->next = run->next;
-  run->next = n;
-  return n;
-}
-
 void Rasterizer::recordSpan(int32_t x0, int32_t x1) {
-  RasterRun* run = currentRun_;
-  while (run && run->end <= x0) run = run->next;
-  if (!run) {
-    currentRun_ = nullptr;
-    return;
-  }
-  if (run->start >= x1) {
-    currentRun_ = run;
-    return;
-  }
-  if (run->start < x0) {
-    run = splitRun(run, x0);
-    if (!run) {
-      currentRun_ = nullptr;
-      return;
-    }
-  }
+  // Spans come left to right, each starting where the last ended (x0 is the
+  // previous x1); only their parts inside the clip are kept. A span adding
+  // nothing (empty, or left of the clip) leaves no mark: the runs only break
+  // at ends inside the clip.
+  (void)x0;
+  const int32_t end = std::clamp(x1, clip_.xmin, clip_.xmax);
+  if (end <= recordedTo_) return;
+  const int32_t from = recordedTo_;
+  auto* marks = static_cast<SpanMark*>(pools_->marks.reserve((markCount_ + 1) * sizeof(SpanMark)));
+  if (!marks) return;  // dropped, as a pool that cannot allocate drops items
   FillSource* fills[RasterRun::kStackDepth];
-  int n = -1;
-  RasterStack* made = nullptr;
-  bool failed = false;
-  auto record = [&](RasterRun* r) {
-    if (n < 0) n = collect(fills, stackLimit_);
-    if (n == 0 || r->layers >= factor_) return;
-    RasterStack* first = r->layers > 0 ? r->stacks[0] : nullptr;
-    RasterStack* s = first;
-    // A sub-line that sees its predecessor's fills shares its record too.
-    RasterStack* last = r->layers > 0 ? r->stacks[r->layers - 1] : nullptr;
-    if (last != first && sameFills(last, fills, n)) s = last;
-    else if (!sameFills(first, fills, n)) {
-      if (!made && !(made = makeStack(fills, n))) {
-        failed = true;
-        return;
-      }
-      s = made;
-      r->varies |= s->varies;
-      r->stacked |= s->stacked;
-      r->backdrop |= s->backdrop;
-    }
-    if (first && s != first) r->differs = 1;
-    r->stacks[r->layers++] = s;
-  };
-  while (run && run->start < x1) {
-    if (run->end > x1) {
-      RasterRun* right = splitRun(run, x1);
-      if (!right) {
-        currentRun_ = nullptr;
-        return;
-      }
-      record(run);
-      currentRun_ = failed ? nullptr : right;
-      return;
-    }
-    record(run);
-    if (failed) {
-      currentRun_ = nullptr;
-      return;
-    }
-    run = run->next;
+  int n = collect(fills, stackLimit_);
+  RasterStack* stack = nullptr;
+  if (n > 0) {
+    // The previous sub-line's record where this span starts, when it shows
+    // the same fills.
+    const size_t previousEnd = markStart_[subLines_ - 1];
+    while (previousMark_ < previousEnd && marks[previousMark_].end <= from) ++previousMark_;
+    if (previousMark_ < previousEnd && sameFills(marks[previousMark_].stack, fills, n))
+      stack = marks[previousMark_].stack;
+    else if (!(stack = makeStack(fills, n)))
+      return;  // dropped with the pool's failure
   }
-  currentRun_ = run;
+  marks[markCount_++] = {end, stack};
+  recordedTo_ = end;
 }
 
 RasterStack* Rasterizer::makeStack(FillSource* const* fills, int n) {
   const size_t size = (RasterStack::byteSize(n) + 7) & ~size_t(7);
   if (!stackChunk_ || stackUsed_ + size > RasterSlotPools::kStackChunkSize) {
-    stackChunk_ = static_cast<uint8_t*>(pools_->stacks.take());
+    stackChunk_ = static_cast<uint8_t*>(pools_->runs.take());
     stackUsed_ = 0;
     if (!stackChunk_) return nullptr;
   }
@@ -1031,12 +978,13 @@ RasterStack* Rasterizer::makeStack(FillSource* const* fills, int n) {
 
 void Rasterizer::rewindRowMemory() {
   pools_->runs.rewind();
-  pools_->stacks.rewind();
   stackChunk_ = nullptr;
   stackUsed_ = 0;
+  markCount_ = 0;
+  subLines_ = 0;
 }
 
-Rasterizer::LaneSum Rasterizer::sampleSum(RasterRun* run, int32_t x) {
+Rasterizer::LaneSum Rasterizer::sampleSum(const RasterRun& run, int32_t x) {
   const uint32_t key = (uint32_t(row_) << 16) | (uint32_t(x) & 0xffff);
   auto sample = [&](FillSource* f, bool unstacked) {
     if (f->kind == FillKind::Solid) return f->color;
@@ -1059,23 +1007,23 @@ Rasterizer::LaneSum Rasterizer::sampleSum(RasterRun* run, int32_t x) {
     r += c.red * times;
     al += c.alpha * times;
   };
-  if (!run->stacked) {
-    if (!run->differs) {
-      add(sample(run->stacks[0]->fills[0], true), uint32_t(run->layers));
+  if (!run.stacked) {
+    if (!run.differs) {
+      add(sample(run.stacks[0]->fills[0], true), uint32_t(run.layers));
     } else {
-      for (int i = 0; i < run->layers; ++i) add(sample(run->stacks[i]->fills[0], true), 1);
+      for (int i = 0; i < run.layers; ++i) add(sample(run.stacks[i]->fills[0], true), 1);
     }
   } else {
-    int stacks = run->differs ? run->layers : 1;
-    uint32_t times = run->differs ? 1 : uint32_t(run->layers);
-    const int64_t memoKey = int64_t(x) * 2 + run->backdrop;
+    int stacks = run.differs ? run.layers : 1;
+    uint32_t times = run.differs ? 1 : uint32_t(run.layers);
+    const int64_t memoKey = int64_t(x) * 2 + run.backdrop;
     for (int i = 0; i < stacks; ++i) {
-      RasterStack* st = run->stacks[i];
+      RasterStack* st = run.stacks[i];
       if (st->memoKey != memoKey) {
         FillSource** s = st->fills;
         int n = st->count;
         ExpandedPixel c{};
-        if (run->backdrop && s[n - 1]->kind != FillKind::Clear) c = backdropPixel(x);
+        if (run.backdrop && s[n - 1]->kind != FillKind::Clear) c = backdropPixel(x);
         for (int j = n - 1; j >= 0; --j) c = overPixel(sample(s[j], false), c);
         st->memo = c;
         st->memoKey = memoKey;
@@ -1148,49 +1096,79 @@ void Rasterizer::writePixel(int32_t x, ExpandedPixel p) {
 }
 
 void Rasterizer::resolveRow() {
-  const int s = std::countr_zero(unsigned(factor_));
-  const int32_t m = factor_ - 1;
-  beginRow(line_ >> s);
-  RasterRun* list = runs_;
-  runs_ = currentRun_ = nullptr;
+  beginRow(line_ >> std::countr_zero(unsigned(factor_)));
   accX_ = -32000;
   acc_ = {};
-  ExpandedPixel buf[256];
-  for (RasterRun* run = list; run; run = run->next) {
-    if (run->layers == 0) continue;
-    int32_t p0 = run->start >> s, p1 = run->end >> s, l = run->start & m;
-    if (p0 == p1) {
-      addToAccumulator(p0, sampleSum(run, p0), uint32_t((run->end & m) - l));
-      continue;
-    }
-    if (l) {
-      addToAccumulator(p0, sampleSum(run, p0), uint32_t(factor_ - l));
-      ++p0;
-    }
-    if (p0 < p1) {
-      if (!run->differs && run->layers == factor_) {
-        flushAccumulator();
-        RasterStack* st = run->stacks[0];
-        if (run->stacked) compositeSpan(p0, p1, st->fills, st->count);
-        else st->fills[0]->paintRun(st->fills[0], p0, p1, true);
-      } else {
-        flushAccumulator();
-        bool onto = run->layers < factor_ || run->stacked;
-        for (int32_t x = p0; x < p1; x += 256) {
-          int32_t len = std::min<int32_t>(256, p1 - x);
-          if (!run->varies) {
-            std::fill(buf, buf + len, averaged(sampleSum(run, x), s));
-          } else {
-            for (int32_t i = 0; i < len; ++i) buf[i] = averaged(sampleSum(run, x + i), s);
-          }
-          if (onto) compositeLanesOntoRow(x, x + len, buf);
-          else store_(this, x, x + len, buf, false);
-        }
+  const int count = subLines_;
+  const auto* marks = static_cast<const SpanMark*>(pools_->marks.data());
+  markStart_[count] = markCount_;
+  // The runs are the stretches between neighbouring mark ends of any
+  // sub-line; each sub-line's cursor stays on its mark covering the run.
+  size_t at[RasterRun::kMaxLayers];
+  for (int k = 0; k < count; ++k) at[k] = markStart_[k];
+  RasterRun run;
+  for (int32_t x = clip_.xmin; x < clip_.xmax && count > 0;) {
+    run.start = x;
+    run.end = clip_.xmax;
+    run.layers = 0;
+    run.varies = run.differs = run.stacked = run.backdrop = 0;
+    for (int k = 0; k < count; ++k) {
+      size_t i = at[k];
+      while (i < markStart_[k + 1] && marks[i].end <= x) ++i;
+      at[k] = i;
+      if (i == markStart_[k + 1]) continue;  // nothing recorded from here on
+      run.end = std::min(run.end, marks[i].end);
+      RasterStack* st = marks[i].stack;
+      if (!st) continue;
+      if (run.layers > 0) {
+        RasterStack* first = run.stacks[0];
+        if (st != first && !sameFills(first, st->fills, st->count)) run.differs = 1;
       }
+      run.stacks[run.layers++] = st;
+      run.varies |= st->varies;
+      run.stacked |= st->stacked;
+      run.backdrop |= st->backdrop;
     }
-    if (run->end & m) addToAccumulator(p1, sampleSum(run, p1), uint32_t(run->end & m));
+    if (run.layers > 0) resolveRun(run);
+    x = run.end;
   }
   flushAccumulator();
+}
+
+void Rasterizer::resolveRun(const RasterRun& run) {
+  const int s = std::countr_zero(unsigned(factor_));
+  const int32_t m = factor_ - 1;
+  int32_t p0 = run.start >> s, p1 = run.end >> s, l = run.start & m;
+  if (p0 == p1) {
+    addToAccumulator(p0, sampleSum(run, p0), uint32_t((run.end & m) - l));
+    return;
+  }
+  if (l) {
+    addToAccumulator(p0, sampleSum(run, p0), uint32_t(factor_ - l));
+    ++p0;
+  }
+  if (p0 < p1) {
+    flushAccumulator();
+    if (!run.differs && run.layers == factor_) {
+      RasterStack* st = run.stacks[0];
+      if (run.stacked) compositeSpan(p0, p1, st->fills, st->count);
+      else st->fills[0]->paintRun(st->fills[0], p0, p1, true);
+    } else {
+      ExpandedPixel buf[256];
+      bool onto = run.layers < factor_ || run.stacked;
+      for (int32_t x = p0; x < p1; x += 256) {
+        int32_t len = std::min<int32_t>(256, p1 - x);
+        if (!run.varies) {
+          std::fill(buf, buf + len, averaged(sampleSum(run, x), s));
+        } else {
+          for (int32_t i = 0; i < len; ++i) buf[i] = averaged(sampleSum(run, x + i), s);
+        }
+        if (onto) compositeLanesOntoRow(x, x + len, buf);
+        else store_(this, x, x + len, buf, false);
+      }
+    }
+  }
+  if (run.end & m) addToAccumulator(p1, sampleSum(run, p1), uint32_t(run.end & m));
 }
 
 // ---- the paint pass ----
@@ -1228,7 +1206,6 @@ void Rasterizer::copyForBand(Rasterizer* main) {
   bottomUp_ = main->bottomUp_;
   visibleTop_ = visibleBottom_ = nullptr;
   active_ = lastInserted_ = nullptr;
-  runs_ = currentRun_ = nullptr;
   classCount_[0] = classCount_[1] = classCount_[2] = 0;
   rowShift_ = 0;
 }
@@ -1287,7 +1264,6 @@ void Rasterizer::paintBits() {
   for (int i = 0; i < n; ++i) threads[i]->waitDone();
   auto rewind = [](RasterSlotPools& p) {
     p.runs.releaseChunks();
-    p.stacks.releaseChunks();
     p.activeEdges.releaseChunks();
     p.arena.releaseBlocks();
   };
@@ -1301,6 +1277,8 @@ void Rasterizer::paintBand(int32_t top, int32_t start, int32_t end) {
   unsorted_ = true;
   stackChunk_ = nullptr;
   stackUsed_ = 0;
+  markCount_ = 0;
+  subLines_ = 0;
   line_ = top;
   for (int32_t y = top; y < start; ++y) activateBucket(y, start);
   line_ = start;

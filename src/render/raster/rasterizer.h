@@ -83,11 +83,11 @@ struct ActiveEdge {
   StepKind kind;
 };
 
-// The visible fills (top first, up to 24) of one recorded sub-line span.
-// Every run the span covers points at the same record, and a sub-line whose
-// fills equal a run's first sub-line shares that sub-line's record, so the
-// per-pixel colour of a stack is composited once (memo) however many runs
-// and sub-lines of the pixel use it. Lives for one pixel row.
+// The visible fills (top first, up to 24) of one recorded sub-line span. A
+// sub-line that sees the same fills as its predecessor at the same place
+// shares its record, so the per-pixel colour of a stack is composited once
+// (memo) however many runs and sub-lines of the pixel use it. Lives for one
+// pixel row.
 struct RasterStack {
   static constexpr int kMaxFills = 24;
   // The composited colour at pixel memoKey >> 1 (bit 0: over the backdrop).
@@ -102,20 +102,24 @@ struct RasterStack {
   }
 };
 
-// A stretch [start, end) of a supersampled row with the fill stack seen on
-// each of its recorded sub-lines.
+// One recorded span of a sub-line: from the previous mark's end (the clip's
+// left edge for the first) to end, showing stack (null: no visible fill).
+struct SpanMark {
+  int32_t end;
+  RasterStack* stack;
+};
+
+// A stretch [start, end) of a supersampled row between neighbouring span
+// ends of any of its sub-lines, with the stacks its sub-lines recorded there
+// in sub-line order (sub-lines that recorded none left out).
 struct RasterRun {
   static constexpr int kStackDepth = RasterStack::kMaxFills;
-  RasterRun* next;
+  static constexpr int kMaxLayers = 16;
   int32_t start, end;
   int32_t layers;
   uint8_t varies, differs, stacked, backdrop;
-  RasterStack* stacks[1];  // factor entries follow
-
-  static const size_t kHeaderSize;
-  static size_t byteSize(int factor) { return kHeaderSize + sizeof(RasterStack*) * size_t(factor); }
+  RasterStack* stacks[kMaxLayers];
 };
-inline constexpr size_t RasterRun::kHeaderSize = offsetof(RasterRun, stacks);
 
 class Rasterizer {
  public:
@@ -242,7 +246,7 @@ class Rasterizer {
   void recordSpan(int32_t x0, int32_t x1);
   RasterStack* makeStack(FillSource* const* fills, int n);
   void rewindRowMemory();
-  RasterRun* splitRun(RasterRun* run, int32_t at);
+  void resolveRun(const RasterRun& run);
   // Per-lane sums of samples: blue, green, red, alpha as 32-bit lanes of one
   // vector, which travels in a register (a four-word struct goes through
   // two general registers and is stored and reloaded as a vector, a load
@@ -251,7 +255,7 @@ class Rasterizer {
     __m128i v = _mm_setzero_si128();
     uint32_t alpha() const { return uint32_t(_mm_cvtsi128_si32(_mm_shuffle_epi32(v, 0xff))); }
   };
-  LaneSum sampleSum(RasterRun* run, int32_t x);
+  LaneSum sampleSum(const RasterRun& run, int32_t x);
   void addToAccumulator(int32_t px, LaneSum sum, uint32_t weight);
   void flushAccumulator();
   void writePixel(int32_t x, ExpandedPixel p);
@@ -271,11 +275,18 @@ class Rasterizer {
   int32_t lineCount_ = 0;
   int32_t line_ = 0;
   int32_t boundsTop_ = INT32_MAX, boundsBottom_ = 0, boundsLeft_ = INT32_MAX, boundsRight_ = 0;
-  RasterRun* runs_ = nullptr;
-  RasterRun* currentRun_ = nullptr;
   // The row's stack records are bump-allocated from pool chunks.
   uint8_t* stackChunk_ = nullptr;
   size_t stackUsed_ = 0;
+  // The row's span marks, sub-line after sub-line (in the pools' scratch
+  // buffer); markStart_[k] is sub-line k's first.
+  size_t markCount_ = 0;
+  int subLines_ = 0;
+  size_t markStart_[RasterRun::kMaxLayers + 1] = {};
+  // The current sub-line's recorded end, and the mark of the previous
+  // sub-line at that place (for sharing records).
+  int32_t recordedTo_ = 0;
+  size_t previousMark_ = 0;
   uint8_t* rowPtr_ = nullptr;
   int32_t row_ = 0;
   bool floatStepping_ = false;
