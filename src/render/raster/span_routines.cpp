@@ -216,6 +216,28 @@ inline ExpandedPixel mixPairs(__m128i top, __m128i bottom, const Weights& w) {
   return p;
 }
 
+// Two pixels' bilinear sums at once, each exactly as mixPairs forms it.
+// topA/bottomA hold pixel A's tap pairs (four words each, 16-bit lanes),
+// wA its weights: w00 w10 w01 w11 as the four low 16-bit lanes; likewise B.
+inline __m128i mixTwo(__m128i topA, __m128i bottomA, __m128i wA, __m128i topB, __m128i bottomB,
+                      __m128i wB) {
+  // w00 w00 w10 w10 w01 w01 w11 w11, then each weight four times.
+  __m128i pa = _mm_unpacklo_epi16(wA, wA), pb = _mm_unpacklo_epi16(wB, wB);
+  __m128i sumA = _mm_add_epi16(_mm_mullo_epi16(topA, _mm_unpacklo_epi32(pa, pa)),
+                               _mm_mullo_epi16(bottomA, _mm_unpackhi_epi32(pa, pa)));
+  __m128i sumB = _mm_add_epi16(_mm_mullo_epi16(topB, _mm_unpacklo_epi32(pb, pb)),
+                               _mm_mullo_epi16(bottomB, _mm_unpackhi_epi32(pb, pb)));
+  // Left taps of A and B beside their right taps: one addition and shift.
+  return _mm_srli_epi16(_mm_add_epi16(_mm_unpacklo_epi64(sumA, sumB), _mm_unpackhi_epi64(sumA, sumB)), 8);
+}
+
+// The weights of a position as four 16-bit lanes (w00 w10 w01 w11).
+inline __m128i weightLanes(int32_t u, int32_t v) {
+  Weights w(u, v);
+  return _mm_cvtsi64_si128(int64_t(uint64_t(w.w00) | uint64_t(w.w10) << 16 | uint64_t(w.w01) << 32 |
+                                   uint64_t(w.w11) << 48));
+}
+
 // Two neighbouring words as the low half of a vector.
 inline __m128i pairAt(const uint32_t* p) { return _mm_loadl_epi64(reinterpret_cast<const __m128i*>(p)); }
 inline __m128i pairOf(uint32_t a, uint32_t b) {
@@ -300,8 +322,26 @@ void sampleInterior(BitmapWalk& s, int32_t count, ExpandedPixel* out, bool repea
   }
   if (s.bilinear && !repeat && s.img.format == BitmapImage::kArgb32) {
     // The interior of a clipped fill: every tap lies inside the image, as
-    // the walk is straight and both its ends do.
-    for (int32_t i = 0; i < count; ++i) {
+    // the walk is straight and both its ends do. Two pixels at a time.
+    const __m128i zero = _mm_setzero_si128();
+    const int64_t rowBytes = s.img.rowBytes;
+    auto taps = [&](int32_t u, int32_t v, __m128i& top, __m128i& bottom) {
+      const uint8_t* r0 = reinterpret_cast<const uint8_t*>(row32(s.img, v >> 16) + (u >> 16));
+      top = _mm_unpacklo_epi8(pairAt(reinterpret_cast<const uint32_t*>(r0)), zero);
+      bottom = _mm_unpacklo_epi8(pairAt(reinterpret_cast<const uint32_t*>(r0 + rowBytes)), zero);
+    };
+    int32_t i = 0;
+    for (; i + 2 <= count; i += 2) {
+      int32_t ua = int32_t(s.u), va = int32_t(s.v);
+      int32_t ub = int32_t(s.u + du), vb = int32_t(s.v + dv);
+      __m128i ta, ba, tb, bb;
+      taps(ua, va, ta, ba);
+      taps(ub, vb, tb, bb);
+      storeLanePair(out + i, mixTwo(ta, ba, weightLanes(ua, va), tb, bb, weightLanes(ub, vb)));
+      s.u += 2 * int64_t(du);
+      s.v += 2 * int64_t(dv);
+    }
+    for (; i < count; ++i) {
       int32_t u = int32_t(s.u), v = int32_t(s.v);
       const uint32_t* r0 = row32(s.img, v >> 16) + (u >> 16);
       const uint32_t* r1 = reinterpret_cast<const uint32_t*>(reinterpret_cast<const uint8_t*>(r0) + s.img.rowBytes);
