@@ -384,9 +384,12 @@ bool inside(const BitmapWalk& s) {
 }
 
 // Produces [x0, x1) of the current row. emit(x, n, lanes) receives the
-// pieces in order; single clipped end pixels come as pieces of one.
+// pieces in order; single clipped end pixels come as pieces of one. With
+// `into`, the interior pieces are sampled straight into into[x - x0] (and
+// emitted from there).
 template <typename Emit>
-void bitmapWalkRun(FillSource* fill, int32_t x0, int32_t x1, bool useOverride, bool raw, Emit emit) {
+void bitmapWalkRun(FillSource* fill, int32_t x0, int32_t x1, bool useOverride, bool raw, Emit emit,
+                   ExpandedPixel* into = nullptr) {
   const BitmapFillData* d = fill->bitmapData();
   if (!d->lockedImage || x1 <= x0) return;
   const ImageView img(d->lockedImage);
@@ -428,9 +431,10 @@ void bitmapWalkRun(FillSource* fill, int32_t x0, int32_t x1, bool useOverride, b
     }
     for (int32_t x = a; x < tailStart; x += kChunk) {
       int32_t n = std::min(kChunk, tailStart - x);
-      sampleInterior(s, n, buf, false);
-      if (table) ColorLookupTable::apply(*table, buf, size_t(n));
-      emit(x, n, buf);
+      ExpandedPixel* out = into ? into + (x - x0) : buf;
+      sampleInterior(s, n, out, false);
+      if (table) ColorLookupTable::apply(*table, out, size_t(n));
+      emit(x, n, out);
     }
     for (int32_t x = tailStart; x < b; ++x) {
       int64_t k = x - a;
@@ -450,9 +454,10 @@ void bitmapWalkRun(FillSource* fill, int32_t x0, int32_t x1, bool useOverride, b
   if (s.v < 0) s.v += hl;
   for (int32_t x = x0; x < x1; x += kChunk) {
     int32_t n = std::min(kChunk, x1 - x);
-    sampleInterior(s, n, buf, true);
-    if (table) ColorLookupTable::apply(*table, buf, size_t(n));
-    emit(x, n, buf);
+    ExpandedPixel* out = into ? into + (x - x0) : buf;
+    sampleInterior(s, n, out, true);
+    if (table) ColorLookupTable::apply(*table, out, size_t(n));
+    emit(x, n, out);
   }
 }
 
@@ -472,9 +477,13 @@ void directWrite555(FillSource* fill, int32_t x, int32_t n, const ExpandedPixel*
 }  // namespace
 
 void bitmapProduceRun(FillSource* fill, int32_t x0, int32_t x1, ExpandedPixel* out) {
-  bitmapWalkRun(fill, x0, x1, false, false, [&](int32_t x, int32_t n, const ExpandedPixel* lanes) {
-    std::memcpy(out + (x - x0), lanes, size_t(n) * sizeof(ExpandedPixel));
-  });
+  bitmapWalkRun(
+      fill, x0, x1, false, false,
+      [&](int32_t x, int32_t n, const ExpandedPixel* lanes) {
+        // Interior pieces are already in place.
+        if (lanes != out + (x - x0)) std::memcpy(out + (x - x0), lanes, size_t(n) * sizeof(ExpandedPixel));
+      },
+      out);
 }
 
 void bitmapComposite(FillSource* fill, int32_t x0, int32_t x1, ExpandedPixel* lanes) {
