@@ -105,11 +105,9 @@ void RasterArena::releaseBlocks() {
 
 RasterSlotPools& RasterThreadPools::forSlot(int slot, int factor) {
   RasterSlotPools& s = slots[slot];
-  if (s.factor != factor) {
-    if (s.runs.itemSize() == 0) s.runs.configure(RasterSlotPools::kStackChunkSize, 16);
-    if (s.activeEdges.itemSize() == 0) s.activeEdges.configure(sizeof(ActiveEdge), 819);
-    s.factor = factor;
-  }
+  if (s.runs.itemSize() == 0) s.runs.configure(RasterSlotPools::kStackChunkSize, 16);
+  if (s.activeEdges.itemSize() == 0) s.activeEdges.configure(sizeof(ActiveEdge), 819);
+  s.factor = factor;
   return s;
 }
 

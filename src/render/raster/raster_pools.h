@@ -98,7 +98,8 @@ struct RasterSlotPools {
 struct RasterThreadPools {
   static constexpr int kSlots = 17;
   RasterSlotPools slots[kSlots];
-  // Rebuilds the run pool of a slot when the factor changed.
+  // A slot's pools, set up on first use (no item size depends on the
+  // factor, which is only remembered).
   RasterSlotPools& forSlot(int slot, int factor);
 };
 

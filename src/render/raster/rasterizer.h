@@ -4,7 +4,9 @@
 // curves by forward differences) and switch their fills on and off under the
 // fill rules; the visible fills are painted lazily as spans. With a
 // supersampling factor above 1 each pixel row is walked as `factor`
-// sub-lines whose spans are recorded into runs and averaged into pixels
+// sub-lines whose spans are recorded as marks (an end and a shared record
+// of the visible fills); at the row's end the sub-lines' marks are swept
+// into runs, the stretches between neighbouring ends, averaged into pixels
 // (optionally in linear light). Large paints are split into horizontal bands
 // painted at once by background workers; banded and single-thread painting
 // give the same bytes because every per-line step is repeated, never
