@@ -1007,28 +1007,34 @@ Rasterizer::LaneSum Rasterizer::sampleSum(const RasterRun& run, int32_t x) {
     r += c.red * times;
     al += c.alpha * times;
   };
+  // Sub-lines in a row that show the same fill (or share a stack record)
+  // are sampled once and counted that many times.
+  const int layers = run.differs ? run.layers : 1;
   if (!run.stacked) {
-    if (!run.differs) {
-      add(sample(run.stacks[0]->fills[0], true), uint32_t(run.layers));
-    } else {
-      for (int i = 0; i < run.layers; ++i) add(sample(run.stacks[i]->fills[0], true), 1);
+    for (int i = 0; i < layers;) {
+      FillSource* f = run.stacks[i]->fills[0];
+      int j = i + 1;
+      while (j < layers && run.stacks[j]->fills[0] == f) ++j;
+      add(sample(f, true), run.differs ? uint32_t(j - i) : uint32_t(run.layers));
+      i = j;
     }
   } else {
-    int stacks = run.differs ? run.layers : 1;
-    uint32_t times = run.differs ? 1 : uint32_t(run.layers);
     const int64_t memoKey = int64_t(x) * 2 + run.backdrop;
-    for (int i = 0; i < stacks; ++i) {
+    for (int i = 0; i < layers;) {
       RasterStack* st = run.stacks[i];
+      int j = i + 1;
+      while (j < layers && run.stacks[j] == st) ++j;
       if (st->memoKey != memoKey) {
         FillSource** s = st->fills;
         int n = st->count;
         ExpandedPixel c{};
         if (run.backdrop && s[n - 1]->kind != FillKind::Clear) c = backdropPixel(x);
-        for (int j = n - 1; j >= 0; --j) c = overPixel(sample(s[j], false), c);
+        for (int k = n - 1; k >= 0; --k) c = overPixel(sample(s[k], false), c);
         st->memo = c;
         st->memoKey = memoKey;
       }
-      add(st->memo, times);
+      add(st->memo, run.differs ? uint32_t(j - i) : uint32_t(run.layers));
+      i = j;
     }
   }
   return {_mm_set_epi32(int32_t(al), int32_t(r), int32_t(g), int32_t(b))};
