@@ -982,6 +982,7 @@ void Rasterizer::rewindRowMemory() {
   stackUsed_ = 0;
   markCount_ = 0;
   subLines_ = 0;
+  recordedTo_ = INT32_MAX;
 }
 
 Rasterizer::LaneSum Rasterizer::sampleSum(const RasterRun& run, int32_t x) {
@@ -1281,10 +1282,7 @@ void Rasterizer::paintBits() {
 
 void Rasterizer::paintBand(int32_t top, int32_t start, int32_t end) {
   unsorted_ = true;
-  stackChunk_ = nullptr;
-  stackUsed_ = 0;
-  markCount_ = 0;
-  subLines_ = 0;
+  rewindRowMemory();
   line_ = top;
   for (int32_t y = top; y < start; ++y) activateBucket(y, start);
   line_ = start;

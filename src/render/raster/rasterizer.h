@@ -285,9 +285,10 @@ class Rasterizer {
   size_t markCount_ = 0;
   int subLines_ = 0;
   size_t markStart_[RasterRun::kMaxLayers + 1] = {};
-  // The current sub-line's recorded end, and the mark of the previous
-  // sub-line at that place (for sharing records).
-  int32_t recordedTo_ = 0;
+  // The current sub-line's recorded end (INT32_MAX outside a sub-line: no
+  // span records), and the mark of the previous sub-line at that place
+  // (for sharing records).
+  int32_t recordedTo_ = INT32_MAX;
   size_t previousMark_ = 0;
   uint8_t* rowPtr_ = nullptr;
   int32_t row_ = 0;
