@@ -543,13 +543,20 @@ void Rasterizer::stepEdge(ActiveEdge* a, int32_t target) {
       int32_t x0 = int32_t(a->xpos), y0 = a->ypos;
       int32_t goal = wrap32(int64_t(target) * 65536);
       int32_t xp = x0, yp = y0;
-      while (yp < goal && a->stepsLeft >= 0) {
-        yp = wrap32(int64_t(yp) + (a->dy >> 8));
-        xp = wrap32(int64_t(xp) + (a->dx >> 8));
-        a->dx = wrap32(int64_t(a->dx) + a->ddx);
-        a->dy = wrap32(int64_t(a->dy) + a->ddy);
-        a->stepsLeft--;
+      // The differences step in locals: kept in the edge, each step's stores
+      // would feed the next step's loads.
+      int32_t dx = a->dx, dy = a->dy, left = a->stepsLeft;
+      const int32_t ddx = a->ddx, ddy = a->ddy;
+      while (yp < goal && left >= 0) {
+        yp = wrap32(int64_t(yp) + (dy >> 8));
+        xp = wrap32(int64_t(xp) + (dx >> 8));
+        dx = wrap32(int64_t(dx) + ddx);
+        dy = wrap32(int64_t(dy) + ddy);
+        left--;
       }
+      a->dx = dx;
+      a->dy = dy;
+      a->stepsLeft = left;
       a->xpos = xp;
       a->ypos = yp;
       int64_t out = xp;
