@@ -853,7 +853,7 @@ void Rasterizer::paintSpan(int32_t x) {
   int32_t x0 = lastX_;
   lastX_ = x;
   if (factor_ > 1) {
-    recordSpan(x0, x);
+    recordSpan(x);
     return;
   }
   int32_t a = std::max(x0 >> rowShift_, pixelBounds_.isEmpty() ? 0 : pixelBounds_.xmin);
@@ -930,12 +930,10 @@ ExpandedPixel Rasterizer::backdropPixel(int32_t x) {
 
 // ---- supersampled rows ----
 
-void Rasterizer::recordSpan(int32_t x0, int32_t x1) {
-  // Spans come left to right, each starting where the last ended (x0 is the
-  // previous x1); only their parts inside the clip are kept. A span adding
-  // nothing (empty, or left of the clip) leaves no mark: the runs only break
-  // at ends inside the clip.
-  (void)x0;
+void Rasterizer::recordSpan(int32_t x1) {
+  // Spans come left to right, each starting where the last ended; only their
+  // parts inside the clip are kept. A span adding nothing (empty, or left of
+  // the clip) leaves no mark: the runs only break at ends inside the clip.
   const int32_t end = std::clamp(x1, clip_.xmin, clip_.xmax);
   if (end <= recordedTo_) return;
   const int32_t from = recordedTo_;

@@ -245,7 +245,8 @@ class Rasterizer {
   void paintSpan(int32_t x);
   int collect(FillSource** out, int limit);
   void compositeSpan(int32_t start, int32_t end, FillSource** fills, int n);
-  void recordSpan(int32_t x0, int32_t x1);
+  // Records the span from the sub-line's last recorded end to x1.
+  void recordSpan(int32_t x1);
   RasterStack* makeStack(FillSource* const* fills, int n);
   void rewindRowMemory();
   void resolveRun(const RasterRun& run);
