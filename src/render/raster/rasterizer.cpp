@@ -1119,6 +1119,7 @@ void Rasterizer::resolveRow() {
   size_t at[RasterRun::kMaxLayers];
   for (int k = 0; k < count; ++k) at[k] = markStart_[k];
   RasterRun run;
+  ExpandedPixel buf[256];  // made (and zeroed) once per row
   for (int32_t x = clip_.xmin; x < clip_.xmax && count > 0;) {
     run.start = x;
     run.end = clip_.xmax;
@@ -1141,13 +1142,13 @@ void Rasterizer::resolveRow() {
       run.stacked |= st->stacked;
       run.backdrop |= st->backdrop;
     }
-    if (run.layers > 0) resolveRun(run);
+    if (run.layers > 0) resolveRun(run, buf);
     x = run.end;
   }
   flushAccumulator();
 }
 
-void Rasterizer::resolveRun(const RasterRun& run) {
+void Rasterizer::resolveRun(const RasterRun& run, ExpandedPixel (&buf)[256]) {
   const int s = std::countr_zero(unsigned(factor_));
   const int32_t m = factor_ - 1;
   int32_t p0 = run.start >> s, p1 = run.end >> s, l = run.start & m;
@@ -1166,7 +1167,6 @@ void Rasterizer::resolveRun(const RasterRun& run) {
       if (run.stacked) compositeSpan(p0, p1, st->fills, st->count);
       else st->fills[0]->paintRun(st->fills[0], p0, p1, true);
     } else {
-      ExpandedPixel buf[256];
       bool onto = run.layers < factor_ || run.stacked;
       for (int32_t x = p0; x < p1; x += 256) {
         int32_t len = std::min<int32_t>(256, p1 - x);
