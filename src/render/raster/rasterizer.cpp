@@ -10,6 +10,7 @@
 #include "gc/heap/page_heap.h"
 #include "bitmap/image/pixel_utils.h"
 #include "platform/threads/background_pool.h"
+#include "render/raster/lane_ops.h"
 #include "render/raster/pixel_copier.h"
 #include "render/raster/rect_ops.h"
 #include "render/raster/span_routines.h"
@@ -870,7 +871,11 @@ void Rasterizer::paintSpan(int32_t x) {
 }
 
 void Rasterizer::compositeSpan(int32_t start, int32_t end, FillSource** fills, int n) {
-  ExpandedPixel buf[256];
+  // The first chunk starts from zeros (a bottom fill that paints nothing
+  // leaves them); a later chunk starts from the one before.
+  LaneScratch<256> scratch;
+  ExpandedPixel* buf = scratch.data();
+  std::fill(buf, buf + std::clamp<int32_t>(end - start, 0, 256), ExpandedPixel{});
   FillSource* bottom = fills[n - 1];
   for (int32_t x = start; x < end; x += 256) {
     int32_t len = std::min<int32_t>(256, end - x);
@@ -1119,7 +1124,7 @@ void Rasterizer::resolveRow() {
   size_t at[RasterRun::kMaxLayers];
   for (int k = 0; k < count; ++k) at[k] = markStart_[k];
   RasterRun run;
-  ExpandedPixel buf[256];  // made (and zeroed) once per row
+  LaneScratch<256> buf;
   for (int32_t x = clip_.xmin; x < clip_.xmax && count > 0;) {
     run.start = x;
     run.end = clip_.xmax;
@@ -1142,13 +1147,13 @@ void Rasterizer::resolveRow() {
       run.stacked |= st->stacked;
       run.backdrop |= st->backdrop;
     }
-    if (run.layers > 0) resolveRun(run, buf);
+    if (run.layers > 0) resolveRun(run, buf.data());
     x = run.end;
   }
   flushAccumulator();
 }
 
-void Rasterizer::resolveRun(const RasterRun& run, ExpandedPixel (&buf)[256]) {
+void Rasterizer::resolveRun(const RasterRun& run, ExpandedPixel* buf) {
   const int s = std::countr_zero(unsigned(factor_));
   const int32_t m = factor_ - 1;
   int32_t p0 = run.start >> s, p1 = run.end >> s, l = run.start & m;

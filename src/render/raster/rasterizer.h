@@ -249,8 +249,8 @@ class Rasterizer {
   void recordSpan(int32_t x1);
   RasterStack* makeStack(FillSource* const* fills, int n);
   void rewindRowMemory();
-  // Resolves one run into the row; buf is scratch for averaged pixels.
-  void resolveRun(const RasterRun& run, ExpandedPixel (&buf)[256]);
+  // Resolves one run into the row; buf is room for 256 averaged pixels.
+  void resolveRun(const RasterRun& run, ExpandedPixel* buf);
   // Per-lane sums of samples: blue, green, red, alpha as 32-bit lanes of one
   // vector, which travels in a register (a four-word struct goes through
   // two general registers and is stored and reloaded as a vector, a load

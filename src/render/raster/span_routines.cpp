@@ -406,7 +406,9 @@ void bitmapWalkRun(FillSource* fill, int32_t x0, int32_t x1, bool useOverride, b
     s.v += d->centreV;
   }
   const ColorLookupTable* table = d->colorTable.get();
-  ExpandedPixel buf[kChunk];
+  // Every piece is sampled in full before it is emitted.
+  LaneScratch<kChunk> scratch;
+  ExpandedPixel* buf = scratch.data();
   if (d->fillStyle & 1) {
     // Clipped: the ends outside the interior one pixel at a time.
     int32_t a = x0, b = x1;
