@@ -372,6 +372,29 @@ TEST(FillSource, BilinearInteriorPairsEqualSinglePixels) {
   }
 }
 
+// Unscaled runs of an opaque 32-bit image are copied as words with the
+// alpha byte forced: every length across the four-word steps and tails.
+TEST(FillSource, UnscaledWordCopiesForceOpacityAtEveryLength) {
+  BitmapImage img;
+  ASSERT_TRUE(img.create(BitmapImage::kArgb32, 32, 1, nullptr, false, true));
+  auto* words = reinterpret_cast<uint32_t*>(img.bits());
+  for (uint32_t x = 0; x < 32; ++x) words[x] = (x * 2654435761u) ^ 0x5a000000u;  // alpha bytes vary
+  img.setHasAlpha(false);
+  for (int32_t length = 1; length <= 13; ++length) {
+    SCOPED_TRACE(length);
+    Row row(20, 2);
+    FillSource f;
+    MATRIX m;
+    f.setBitmap(nullptr, &img, m, true, false);
+    f.bitmapData()->inverse.tx = 3 << 16;  // target x reads image x + 3
+    row.paint(f, 2, 2 + length, 0);
+    for (int32_t x = 0; x < 20; ++x) {
+      bool in = x >= 2 && x < 2 + length;
+      EXPECT_EQ(row.buffer.pixel32(x, 0), in ? words[x + 3] | 0xff000000u : 0u) << x;
+    }
+  }
+}
+
 // A bitmap larger than 16.16 can address (40000 pixels along one side),
 // walked so a run's positions pass 2^31: in big steps, or pixel by pixel
 // from column 32760 (the word copies, opaque and alpha-tested). A clipped

@@ -555,7 +555,18 @@ bool copyWords32(FillSource* fill, int32_t x0, int32_t x1, bool forceOpaque) {
   const auto* src = reinterpret_cast<const uint32_t*>(img.bits + (v >> 16) * img.rowBytes) + (u >> 16);
   auto* dst = reinterpret_cast<uint32_t*>(r->rowPointer()) + r->xOrigin() + x0;
   uint32_t force = forceOpaque ? 0xff000000u : 0;
-  for (int64_t i = 0; i < n; ++i) dst[i] = src[i] | force;
+  int64_t i = 0;
+  // Four words at a time, unless the rows overlap (an image drawn onto its
+  // own pixels), where the word-by-word order decides what is read.
+  auto at = [](const uint32_t* p) { return reinterpret_cast<uintptr_t>(p); };
+  if (at(dst + n) <= at(src) || at(src + n) <= at(dst)) {
+    const __m128i f = _mm_set1_epi32(int32_t(force));
+    for (; i + 4 <= n; i += 4) {
+      __m128i w = _mm_loadu_si128(reinterpret_cast<const __m128i*>(src + i));
+      _mm_storeu_si128(reinterpret_cast<__m128i*>(dst + i), _mm_or_si128(w, f));
+    }
+  }
+  for (; i < n; ++i) dst[i] = src[i] | force;
   return true;
 }
 
