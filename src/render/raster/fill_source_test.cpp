@@ -373,8 +373,9 @@ TEST(FillSource, BilinearInteriorPairsEqualSinglePixels) {
 }
 
 // Unscaled runs of an opaque 32-bit image are copied as words with the
-// alpha byte forced: every length across the four-word steps and tails.
-TEST(FillSource, UnscaledWordCopiesForceOpacityAtEveryLength) {
+// alpha byte forced, and opaque solids are stored as words: every length
+// across the four-word steps and tails.
+TEST(FillSource, WordRunsAtEveryLength) {
   BitmapImage img;
   ASSERT_TRUE(img.create(BitmapImage::kArgb32, 32, 1, nullptr, false, true));
   auto* words = reinterpret_cast<uint32_t*>(img.bits());
@@ -388,9 +389,14 @@ TEST(FillSource, UnscaledWordCopiesForceOpacityAtEveryLength) {
     f.setBitmap(nullptr, &img, m, true, false);
     f.bitmapData()->inverse.tx = 3 << 16;  // target x reads image x + 3
     row.paint(f, 2, 2 + length, 0);
+    FillSource solid;
+    solid.setSolid(nullptr, 10, 20, 30, 255);
+    row.paint(solid, 1, 1 + length, 1);
     for (int32_t x = 0; x < 20; ++x) {
       bool in = x >= 2 && x < 2 + length;
       EXPECT_EQ(row.buffer.pixel32(x, 0), in ? words[x + 3] | 0xff000000u : 0u) << x;
+      in = x >= 1 && x < 1 + length;
+      EXPECT_EQ(row.buffer.pixel32(x, 1), in ? 0xff0a141eu : 0u) << x;
     }
   }
 }

@@ -117,7 +117,11 @@ void solidRun32(FillSource* fill, int32_t x0, int32_t x1, bool forceOpaque) {
   if (!row || clampEnd(r, x0, x1, 4) != x1) return;
   auto* p = reinterpret_cast<uint32_t*>(row) + r->xOrigin();
   uint32_t w = fill->solidWord | (forceOpaque ? 0xff000000u : 0);
-  std::fill(p + x0, p + x1, w);
+  // Four words per store (the compiler keeps a word-by-word loop).
+  const __m128i v = _mm_set1_epi32(int32_t(w));
+  int32_t x = x0;
+  for (; x + 4 <= x1; x += 4) _mm_storeu_si128(reinterpret_cast<__m128i*>(p + x), v);
+  for (; x < x1; ++x) p[x] = w;
 }
 
 void solidComposite(FillSource* fill, int32_t x0, int32_t x1, ExpandedPixel* lanes) {
