@@ -875,7 +875,7 @@ void Rasterizer::compositeSpan(int32_t start, int32_t end, FillSource** fills, i
   // leaves them); a later chunk starts from the one before.
   LaneScratch<256> scratch;
   ExpandedPixel* buf = scratch.data();
-  std::fill(buf, buf + std::clamp<int32_t>(end - start, 0, 256), ExpandedPixel{});
+  std::memset(scratch.bytes, 0, sizeof(ExpandedPixel) * size_t(std::clamp<int32_t>(end - start, 0, 256)));
   FillSource* bottom = fills[n - 1];
   for (int32_t x = start; x < end; x += 256) {
     int32_t len = std::min<int32_t>(256, end - x);
