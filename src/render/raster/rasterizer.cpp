@@ -779,7 +779,8 @@ void Rasterizer::walkActive(int32_t line, int32_t retireBy, bool step) {
         break;
     }
     if (retireBy < a->endLine) {
-      if (step) stepEdge(a, line + 1);
+      // Vertical edges never move: no call.
+      if (step && a->kind != StepKind::Vertical) stepEdge(a, line + 1);
     } else {
       retire(a);
     }
