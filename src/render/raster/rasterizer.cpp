@@ -1,6 +1,7 @@
 #include "render/raster/rasterizer.h"
 
 #include <algorithm>
+#include <atomic>
 #include <cassert>
 #include <cmath>
 #include <cstring>
@@ -18,6 +19,10 @@
 namespace tq {
 
 namespace {
+
+// Paints of every rasterizer counted, so that a paint's number names it
+// alone (per-row state kept on fills is keyed by it).
+std::atomic<uint64_t> gPaints{0};
 
 // Step reciprocals for curves: 2^24 / n and 1 / n for n = 1..512.
 int32_t gRecipFixed[513];
@@ -1193,6 +1198,7 @@ void Rasterizer::resolveRun(const RasterRun& run, ExpandedPixel* buf) {
 
 void Rasterizer::copyForBand(Rasterizer* main) {
   factor_ = main->factor_;
+  paintSerial_ = main->paintSerial_;
   qualityFlags_ = main->qualityFlags_;
   dither_ = main->dither_;
   linear_ = main->linear_;
@@ -1243,6 +1249,7 @@ void Rasterizer::paintBits() {
     return;
   }
   host_->beginPaintSpan();
+  paintSerial_ = gPaints.fetch_add(1, std::memory_order_relaxed) + 1;
   RasterThreadPools& all = host_->threadPools();
   pools_ = &all.forSlot(0, factor_);
   backdrop_ = holdsContent_ ? (format_ == 0 ? loadLanes555 : loadLanes32) : loadWhite;

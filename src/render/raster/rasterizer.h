@@ -192,6 +192,9 @@ class Rasterizer {
   int stackLimit() const { return stackLimit_; }
   int bandIndex() const { return bandIndex_; }
   int32_t currentRow() const { return row_; }
+  // The number of the current paint, unique in the process (a band worker
+  // takes its paint's).
+  uint64_t paintSerial() const { return paintSerial_; }
   uint8_t* rowPointer() const { return rowPtr_; }
   uint8_t* pixelEnd() const { return bitsEnd_; }
   int32_t xOrigin() const { return xOrigin_; }
@@ -294,6 +297,7 @@ class Rasterizer {
   size_t previousMark_ = 0;
   uint8_t* rowPtr_ = nullptr;
   int32_t row_ = 0;
+  uint64_t paintSerial_ = 0;
   bool floatStepping_ = false;
   int factor_ = 2;
   int qualityFlags_ = 0;

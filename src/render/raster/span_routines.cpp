@@ -22,6 +22,8 @@ constexpr int kChunk = 256;
 // whose range ends at 32767 pixels: beyond it the position wraps round (as
 // the 32-bit shift does) instead of overflowing.
 inline int32_t fixed16(int32_t v) { return int32_t(uint32_t(v) << 16); }
+// 32-bit addition that wraps round, as the matrix transforms add.
+inline int32_t addWrapped(int32_t a, int32_t b) { return int32_t(uint32_t(a) + uint32_t(b)); }
 
 inline int32_t clampEnd(Rasterizer* r, int32_t x0, int32_t x1, int bpp) {
   // Pixels from x0 that fit before the end of the target's memory.
@@ -164,6 +166,9 @@ struct ImageView {
   explicit ImageView(const BitmapImage* img)
       : bits(img->activeBits()), rowBytes(img->rowBytes()), format(img->format()), w(img->width()),
         h(img->height()), table(img->colorTable()) {}
+  // The fields a fill kept for the row being painted.
+  explicit ImageView(const FillSource::PixelSampling& k)
+      : bits(k.bits), rowBytes(k.rowBytes), format(k.format), w(k.width), h(k.height), table(k.table) {}
 };
 
 // raw: a 5-5-5 pixel keeps its 5-bit fields (for the 5-5-5 direct copy).
@@ -600,10 +605,29 @@ void bitmapPaintRun(FillSource* fill, int32_t x0, int32_t x1, bool forceOpaque) 
 void bitmapSamplePixel(FillSource* fill, int32_t x) {
   const BitmapFillData* d = fill->bitmapData();
   if (!d->lockedImage) return;
-  const ImageView img(d->lockedImage);
-  if (img.w < 1 || img.h < 1) return;
   Rasterizer* r = fill->rasterizer;
-  SPOINT q = d->inverse.transformPoint({fixed16(x), fixed16(r->currentRow())});
+  FillSource::PixelSampling& k = fill->sampling;
+  const MATRIX& m = d->inverse;
+  if (k.rasterizer != r || k.paint != r->paintSerial() || k.row != r->currentRow() || k.image != d->lockedImage) {
+    const ImageView v(d->lockedImage);
+    // A fixed-point position is the sum of three wrapped terms (the x
+    // term, the row's, the translation), so the row's part holds for the
+    // whole row.
+    int32_t py = fixed16(r->currentRow());
+    int32_t rowU = addWrapped(m.tx, m.c != 0 ? fixedMultiply(m.c, py) : 0);
+    int32_t rowV = addWrapped(m.ty, m.d != 0 ? fixedMultiply(m.d, py) : 0);
+    k = {r, r->paintSerial(), r->currentRow(), d->lockedImage, v.bits, v.rowBytes, v.format, v.w, v.h, v.table,
+         rowU, rowV};
+  }
+  const ImageView img(k);
+  if (img.w < 1 || img.h < 1) return;
+  SPOINT q;
+  if (m.isFloat()) {
+    q = m.transformPoint({fixed16(x), fixed16(r->currentRow())});
+  } else {
+    int32_t px = fixed16(x);
+    q = {addWrapped(k.rowU, m.a != 0 ? fixedMultiply(m.a, px) : 0), addWrapped(k.rowV, m.b != 0 ? fixedMultiply(m.b, px) : 0)};
+  }
   int64_t u = q.x, v = q.y;
   if (d->samplingFlags & 2) {
     u += d->centreU;
