@@ -114,6 +114,20 @@ class FillSource {
   struct ShaderFillData* shaderData() const;
 
   uint32_t pixelCacheKey = kNoPixelCached;
+  // What per-pixel sampling of a bitmap keeps for the row of one paint on
+  // this thread's fill: the image fields (read through the image's checked
+  // getters by the row's first sample) and, for a fixed-point inverse, the
+  // row's part of the source position.
+  struct PixelSampling {
+    const Rasterizer* rasterizer = nullptr;
+    uint64_t paint = 0;
+    int32_t row = 0;
+    const BitmapImage* image = nullptr;
+    const uint8_t* bits = nullptr;
+    int32_t rowBytes = 0, format = 0, width = 0, height = 0;
+    const ColorTable* table = nullptr;
+    int32_t rowU = 0, rowV = 0;
+  } sampling;
   uint32_t orderKey = 0;
   ExpandedPixel color;
   Rasterizer* rasterizer = nullptr;

@@ -319,6 +319,88 @@ TEST(FillSource, SourcesOnTargetsWiderThan32767Pixels) {
 namespace tq {
 namespace {
 
+// The interior of a clipped, smoothed fill is sampled two pixels at a time;
+// each pixel must equal the same position sampled alone (a one-pixel run
+// takes the single-pixel path). Odd and even run lengths, magnified,
+// minified, mirrored and rotated walks, opaque and translucent images.
+TEST(FillSource, BilinearInteriorPairsEqualSinglePixels) {
+  struct Case {
+    int32_t a, b, tx, ty;
+    int32_t width;
+    bool alpha;
+  } cases[] = {
+      {24248, 7209, 3 << 16, 5 << 16, 61, false},     // minified and rotated
+      {34493, -2621, 1 << 16, 20 << 16, 60, true},    // magnified, translucent
+      {-21299, 4000, 30 << 16, 2 << 16, 57, false},   // mirrored
+      {65536, 0, 70000, 100000, 24, true},            // unscaled, fractional offset
+      {5000, 30000, 9 << 16, 1 << 16, 33, false},     // steep
+  };
+  BitmapImage img;
+  ASSERT_TRUE(img.create(BitmapImage::kArgb32, 32, 32, nullptr, false, true));
+  for (const Case& c : cases) {
+    SCOPED_TRACE(testing::Message() << c.a << " " << c.b << " " << c.width);
+    for (int32_t y = 0; y < 32; ++y)
+      for (int32_t x = 0; x < 32; ++x) {
+        uint32_t k = uint32_t(x * 7919 + y * 104729) * 2654435761u;
+        uint32_t a = c.alpha ? (k >> 24) : 255, r = (k >> 16) & 255, g = (k >> 8) & 255, b = k & 255;
+        reinterpret_cast<uint32_t*>(img.bits() + int64_t(y) * img.rowBytes())[x] =
+            a << 24 | (r * a / 255) << 16 | (g * a / 255) << 8 | (b * a / 255);
+      }
+    img.setHasAlpha(c.alpha);
+    Row row(c.width, 2);
+    row.r.setQualityFlags(1);
+    FillSource f;
+    MATRIX m;
+    f.setBitmap(nullptr, &img, m, true, true);
+    MATRIX& inv = f.bitmapData()->inverse;
+    inv.a = c.a;
+    inv.b = c.b;
+    inv.c = 0;
+    inv.d = 0;
+    inv.tx = c.tx;
+    inv.ty = c.ty;
+    // A first paint elsewhere, so that every compared paint composites over
+    // the buffer's content.
+    row.paint(f, 0, 1, 3);
+    f.release();
+    row.paint(f, 0, c.width, 0);
+    for (int32_t x = 0; x < c.width; ++x) {
+      f.release();
+      row.paint(f, x, x + 1, 1);
+    }
+    for (int32_t x = 0; x < c.width; ++x) EXPECT_EQ(row.buffer.pixel32(x, 0), row.buffer.pixel32(x, 1)) << x;
+  }
+}
+
+// Unscaled runs of an opaque 32-bit image are copied as words with the
+// alpha byte forced, and opaque solids are stored as words: every length
+// across the four-word steps and tails.
+TEST(FillSource, WordRunsAtEveryLength) {
+  BitmapImage img;
+  ASSERT_TRUE(img.create(BitmapImage::kArgb32, 32, 1, nullptr, false, true));
+  auto* words = reinterpret_cast<uint32_t*>(img.bits());
+  for (uint32_t x = 0; x < 32; ++x) words[x] = (x * 2654435761u) ^ 0x5a000000u;  // alpha bytes vary
+  img.setHasAlpha(false);
+  for (int32_t length = 1; length <= 13; ++length) {
+    SCOPED_TRACE(length);
+    Row row(20, 2);
+    FillSource f;
+    MATRIX m;
+    f.setBitmap(nullptr, &img, m, true, false);
+    f.bitmapData()->inverse.tx = 3 << 16;  // target x reads image x + 3
+    row.paint(f, 2, 2 + length, 0);
+    FillSource solid;
+    solid.setSolid(nullptr, 10, 20, 30, 255);
+    row.paint(solid, 1, 1 + length, 1);
+    for (int32_t x = 0; x < 20; ++x) {
+      bool in = x >= 2 && x < 2 + length;
+      EXPECT_EQ(row.buffer.pixel32(x, 0), in ? words[x + 3] | 0xff000000u : 0u) << x;
+      in = x >= 1 && x < 1 + length;
+      EXPECT_EQ(row.buffer.pixel32(x, 1), in ? 0xff0a141eu : 0u) << x;
+    }
+  }
+}
+
 // A bitmap larger than 16.16 can address (40000 pixels along one side),
 // walked so a run's positions pass 2^31: in big steps, or pixel by pixel
 // from column 32760 (the word copies, opaque and alpha-tested). A clipped

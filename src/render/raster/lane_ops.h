@@ -14,6 +14,14 @@
 
 namespace tq {
 
+// Room for N lane pixels that is not zeroed when made: an array of
+// ExpandedPixel zeroes every member (2 KB for a chunk of 256) each time.
+template <int N>
+struct LaneScratch {
+  alignas(16) unsigned char bytes[N * sizeof(ExpandedPixel)];
+  ExpandedPixel* data() { return reinterpret_cast<ExpandedPixel*>(bytes); }
+};
+
 inline __m128i loadLanePair(const ExpandedPixel* p) {
   return _mm_loadu_si128(reinterpret_cast<const __m128i*>(p));
 }

@@ -1,5 +1,6 @@
 #include "render/raster/raster_pools.h"
 
+#include <algorithm>
 #include <cstdlib>
 #include <cstring>
 
@@ -48,6 +49,17 @@ void ChunkPool::rewind() {
   taken_ = 0;
 }
 
+ScratchBuffer::~ScratchBuffer() { std::free(bytes_); }
+
+void* ScratchBuffer::grow(size_t size) {
+  size_t want = std::max({size, capacity_ * 2, size_t(4096)});
+  void* p = std::realloc(bytes_, want);
+  if (!p) return nullptr;
+  bytes_ = p;
+  capacity_ = want;
+  return p;
+}
+
 RasterArena::~RasterArena() {
   for (Block& b : blocks_) std::free(b.bytes);
 }
@@ -93,11 +105,9 @@ void RasterArena::releaseBlocks() {
 
 RasterSlotPools& RasterThreadPools::forSlot(int slot, int factor) {
   RasterSlotPools& s = slots[slot];
-  if (s.factor != factor) {
-    s.runs.configure(RasterRun::byteSize(factor), 282);
-    if (s.activeEdges.itemSize() == 0) s.activeEdges.configure(sizeof(ActiveEdge), 819);
-    s.factor = factor;
-  }
+  if (s.runs.itemSize() == 0) s.runs.configure(RasterSlotPools::kStackChunkSize, 16);
+  if (s.activeEdges.itemSize() == 0) s.activeEdges.configure(sizeof(ActiveEdge), 819);
+  s.factor = factor;
   return s;
 }
 

@@ -41,6 +41,25 @@ class ChunkPool {
   size_t failAfter_ = SIZE_MAX;
 };
 
+// A growable array of plain bytes, kept (and grown, never shrunk) between
+// paints.
+class ScratchBuffer {
+ public:
+  ScratchBuffer() = default;
+  ScratchBuffer(const ScratchBuffer&) = delete;
+  ScratchBuffer& operator=(const ScratchBuffer&) = delete;
+  ~ScratchBuffer();
+
+  // At least size bytes, the contents kept; null when they cannot be had.
+  void* reserve(size_t size) { return size <= capacity_ ? bytes_ : grow(size); }
+  void* data() const { return bytes_; }
+
+ private:
+  void* grow(size_t size);
+  void* bytes_ = nullptr;
+  size_t capacity_ = 0;
+};
+
 class RasterArena {
  public:
   static constexpr size_t kBlockSize = 65536;
@@ -65,7 +84,11 @@ class RasterArena {
 
 struct RasterSlotPools {
   int factor = 0;
+  // Chunks of kStackChunkSize bytes holding a row's fill stacks.
+  static constexpr size_t kStackChunkSize = 4096;
   ChunkPool runs;
+  // A row's span marks.
+  ScratchBuffer marks;
   ChunkPool activeEdges;
   RasterArena arena;
 };
@@ -75,7 +98,8 @@ struct RasterSlotPools {
 struct RasterThreadPools {
   static constexpr int kSlots = 17;
   RasterSlotPools slots[kSlots];
-  // Rebuilds the run pool of a slot when the factor changed.
+  // A slot's pools, set up on first use (no item size depends on the
+  // factor, which is only remembered).
   RasterSlotPools& forSlot(int slot, int factor);
 };
 

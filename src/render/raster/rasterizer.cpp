@@ -1,6 +1,7 @@
 #include "render/raster/rasterizer.h"
 
 #include <algorithm>
+#include <atomic>
 #include <cassert>
 #include <cmath>
 #include <cstring>
@@ -10,6 +11,7 @@
 #include "gc/heap/page_heap.h"
 #include "bitmap/image/pixel_utils.h"
 #include "platform/threads/background_pool.h"
+#include "render/raster/lane_ops.h"
 #include "render/raster/pixel_copier.h"
 #include "render/raster/rect_ops.h"
 #include "render/raster/span_routines.h"
@@ -17,6 +19,10 @@
 namespace tq {
 
 namespace {
+
+// Paints of every rasterizer counted, so that a paint's number names it
+// alone (per-row state kept on fills is keyed by it).
+std::atomic<uint64_t> gPaints{0};
 
 // Step reciprocals for curves: 2^24 / n and 1 / n for n = 1..512.
 int32_t gRecipFixed[513];
@@ -58,6 +64,14 @@ inline int32_t wrap32(int64_t v) { return int32_t(uint32_t(uint64_t(v))); }
 // tables assume; a taller one is stepped as its chord.
 inline bool steppedStraight(const RasterEdge* e) {
   return e->straight || int64_t(e->y2) - e->y1 > 256;
+}
+
+// Whether a recorded stack holds exactly these fills (a null one none).
+inline bool sameFills(const RasterStack* s, FillSource* const* fills, int n) {
+  if (!s || s->count != n) return false;
+  for (int i = 0; i < n; ++i)
+    if (s->fills[i] != fills[i]) return false;
+  return true;
 }
 
 inline bool plainOpaque(const FillSource* f) {
@@ -535,13 +549,20 @@ void Rasterizer::stepEdge(ActiveEdge* a, int32_t target) {
       int32_t x0 = int32_t(a->xpos), y0 = a->ypos;
       int32_t goal = wrap32(int64_t(target) * 65536);
       int32_t xp = x0, yp = y0;
-      while (yp < goal && a->stepsLeft >= 0) {
-        yp = wrap32(int64_t(yp) + (a->dy >> 8));
-        xp = wrap32(int64_t(xp) + (a->dx >> 8));
-        a->dx = wrap32(int64_t(a->dx) + a->ddx);
-        a->dy = wrap32(int64_t(a->dy) + a->ddy);
-        a->stepsLeft--;
+      // The differences step in locals: kept in the edge, each step's stores
+      // would feed the next step's loads.
+      int32_t dx = a->dx, dy = a->dy, left = a->stepsLeft;
+      const int32_t ddx = a->ddx, ddy = a->ddy;
+      while (yp < goal && left >= 0) {
+        yp = wrap32(int64_t(yp) + (dy >> 8));
+        xp = wrap32(int64_t(xp) + (dx >> 8));
+        dx = wrap32(int64_t(dx) + ddx);
+        dy = wrap32(int64_t(dy) + ddy);
+        left--;
       }
+      a->dx = dx;
+      a->dy = dy;
+      a->stepsLeft = left;
       a->xpos = xp;
       a->ypos = yp;
       int64_t out = xp;
@@ -723,16 +744,11 @@ void Rasterizer::paintLine(int32_t line) {
   if (factor_ == 1) {
     beginRow(line >> rowShift_);
   } else {
-    if (!runs_) {
-      auto* run = static_cast<RasterRun*>(pools_->runs.take());
-      if (run) {
-        std::memset(run, 0, 40);
-        run->start = clip_.xmin;
-        run->end = clip_.xmax;
-      }
-      runs_ = run;
-    }
-    currentRun_ = runs_;
+    // A new sub-line of the row; one beyond the factor records nothing.
+    recordedTo_ = clip_.xmin;
+    previousMark_ = subLines_ > 0 ? markStart_[subLines_ - 1] : markCount_;
+    if (subLines_ < factor_ && subLines_ < RasterRun::kMaxLayers) markStart_[subLines_++] = markCount_;
+    else recordedTo_ = clip_.xmax;
   }
   walkActive(line, line + 1, true);
 }
@@ -768,7 +784,8 @@ void Rasterizer::walkActive(int32_t line, int32_t retireBy, bool step) {
         break;
     }
     if (retireBy < a->endLine) {
-      if (step) stepEdge(a, line + 1);
+      // Vertical edges never move: no call.
+      if (step && a->kind != StepKind::Vertical) stepEdge(a, line + 1);
     } else {
       retire(a);
     }
@@ -843,7 +860,7 @@ void Rasterizer::paintSpan(int32_t x) {
   int32_t x0 = lastX_;
   lastX_ = x;
   if (factor_ > 1) {
-    recordSpan(x0, x);
+    recordSpan(x);
     return;
   }
   int32_t a = std::max(x0 >> rowShift_, pixelBounds_.isEmpty() ? 0 : pixelBounds_.xmin);
@@ -860,7 +877,11 @@ void Rasterizer::paintSpan(int32_t x) {
 }
 
 void Rasterizer::compositeSpan(int32_t start, int32_t end, FillSource** fills, int n) {
-  ExpandedPixel buf[256];
+  // The first chunk starts from zeros (a bottom fill that paints nothing
+  // leaves them); a later chunk starts from the one before.
+  LaneScratch<256> scratch;
+  ExpandedPixel* buf = scratch.data();
+  std::memset(scratch.bytes, 0, sizeof(ExpandedPixel) * size_t(std::clamp<int32_t>(end - start, 0, 256)));
   FillSource* bottom = fills[n - 1];
   for (int32_t x = start; x < end; x += 256) {
     int32_t len = std::min<int32_t>(256, end - x);
@@ -920,75 +941,67 @@ ExpandedPixel Rasterizer::backdropPixel(int32_t x) {
 
 // ---- supersampled rows ----
 
-RasterRun* Rasterizer::splitRun(RasterRun* run, int32_t at) {
-  auto* n = static_cast<RasterRun*>(pools_->runs.take());
-  if (!n) return nullptr;
-  std::memcpy(n, run, 40 + size_t(run->layers) * RasterRun::kStackDepth * sizeof(FillSource*));
-  n->start = at;
-  n->end = run->end;
-  run->end = at;
-  n->next = run->next;
-  run->next = n;
-  return n;
-}
-
-void Rasterizer::recordSpan(int32_t x0, int32_t x1) {
-  RasterRun* run = currentRun_;
-  while (run && run->end <= x0) run = run->next;
-  if (!run) {
-    currentRun_ = nullptr;
-    return;
-  }
-  if (run->start >= x1) {
-    currentRun_ = run;
-    return;
-  }
-  if (run->start < x0) {
-    run = splitRun(run, x0);
-    if (!run) {
-      currentRun_ = nullptr;
-      return;
-    }
-  }
+void Rasterizer::recordSpan(int32_t x1) {
+  // Spans come left to right, each starting where the last ended; only their
+  // parts inside the clip are kept. A span adding nothing (empty, or left of
+  // the clip) leaves no mark: the runs only break at ends inside the clip.
+  const int32_t end = std::clamp(x1, clip_.xmin, clip_.xmax);
+  if (end <= recordedTo_) return;
+  const int32_t from = recordedTo_;
+  auto* marks = static_cast<SpanMark*>(pools_->marks.reserve((markCount_ + 1) * sizeof(SpanMark)));
+  if (!marks) return;  // dropped, as a pool that cannot allocate drops items
   FillSource* fills[RasterRun::kStackDepth];
-  int n = -1;
-  auto record = [&](RasterRun* r) {
-    if (n < 0) n = collect(fills, stackLimit_);
-    if (n == 0 || r->layers >= factor_) return;
-    FillSource** s = r->stack(r->layers);
-    FillSource** first = r->stack(0);
-    for (int i = 0; i < n; ++i) {
-      FillSource* f = fills[i];
-      s[i] = f;
-      if (r->layers > 0 && (i >= r->counts[0] || first[i] != f)) r->differs = 1;
-      if (f->kind != FillKind::Solid || f->layerStack) r->varies = 1;
-      if (f->blendMode != 0) {
-        r->stacked = 1;
-        if (f->kind == FillKind::GlyphRunPerChannel || f->layerStack) r->backdrop = 1;
-      }
-    }
-    r->counts[r->layers] = uint8_t(n);
-    if (r->layers > 0 && n != r->counts[0]) r->differs = 1;
-    r->layers++;
-  };
-  while (run && run->start < x1) {
-    if (run->end > x1) {
-      RasterRun* right = splitRun(run, x1);
-      if (!right) {
-        currentRun_ = nullptr;
-        return;
-      }
-      record(run);
-      currentRun_ = right;
-      return;
-    }
-    record(run);
-    run = run->next;
+  int n = collect(fills, stackLimit_);
+  RasterStack* stack = nullptr;
+  if (n > 0) {
+    // The previous sub-line's record where this span starts, when it shows
+    // the same fills.
+    const size_t previousEnd = markStart_[subLines_ - 1];
+    while (previousMark_ < previousEnd && marks[previousMark_].end <= from) ++previousMark_;
+    if (previousMark_ < previousEnd && sameFills(marks[previousMark_].stack, fills, n))
+      stack = marks[previousMark_].stack;
+    else if (!(stack = makeStack(fills, n)))
+      return;  // dropped with the pool's failure
   }
-  currentRun_ = run;
+  marks[markCount_++] = {end, stack};
+  recordedTo_ = end;
 }
 
-void Rasterizer::sampleSum(RasterRun* run, int32_t x, uint32_t sum[4]) {
+RasterStack* Rasterizer::makeStack(FillSource* const* fills, int n) {
+  const size_t size = (RasterStack::byteSize(n) + 7) & ~size_t(7);
+  if (!stackChunk_ || stackUsed_ + size > RasterSlotPools::kStackChunkSize) {
+    stackChunk_ = static_cast<uint8_t*>(pools_->runs.take());
+    stackUsed_ = 0;
+    if (!stackChunk_) return nullptr;
+  }
+  auto* s = reinterpret_cast<RasterStack*>(stackChunk_ + stackUsed_);
+  stackUsed_ += size;
+  s->memoKey = INT64_MIN;
+  s->count = uint8_t(n);
+  s->varies = s->stacked = s->backdrop = 0;
+  FillSource** out = s->fills;
+  for (int i = 0; i < n; ++i) {
+    FillSource* f = fills[i];
+    out[i] = f;
+    if (f->kind != FillKind::Solid || f->layerStack) s->varies = 1;
+    if (f->blendMode != 0) {
+      s->stacked = 1;
+      if (f->kind == FillKind::GlyphRunPerChannel || f->layerStack) s->backdrop = 1;
+    }
+  }
+  return s;
+}
+
+void Rasterizer::rewindRowMemory() {
+  pools_->runs.rewind();
+  stackChunk_ = nullptr;
+  stackUsed_ = 0;
+  markCount_ = 0;
+  subLines_ = 0;
+  recordedTo_ = INT32_MAX;
+}
+
+Rasterizer::LaneSum Rasterizer::sampleSum(const RasterRun& run, int32_t x) {
   const uint32_t key = (uint32_t(row_) << 16) | (uint32_t(x) & 0xffff);
   auto sample = [&](FillSource* f, bool unstacked) {
     if (f->kind == FillKind::Solid) return f->color;
@@ -1001,35 +1014,52 @@ void Rasterizer::sampleSum(RasterRun* run, int32_t x, uint32_t sum[4]) {
     return c;
   };
   const bool lin = linear_ && factor_ >= 8;
+  // The lanes add up in locals: stores to sum[] between the additions would
+  // make every addition wait for the previous one's store.
+  uint32_t b = 0, g = 0, r = 0, al = 0;
   auto add = [&](ExpandedPixel c, uint32_t times) {
     if (lin) c = srgbToLinear(c);
-    sum[0] += c.blue * times;
-    sum[1] += c.green * times;
-    sum[2] += c.red * times;
-    sum[3] += c.alpha * times;
+    b += c.blue * times;
+    g += c.green * times;
+    r += c.red * times;
+    al += c.alpha * times;
   };
-  sum[0] = sum[1] = sum[2] = sum[3] = 0;
-  if (!run->stacked) {
-    if (!run->differs) {
-      add(sample(run->stack(0)[0], true), uint32_t(run->layers));
-    } else {
-      for (int i = 0; i < run->layers; ++i) add(sample(run->stack(i)[0], true), 1);
+  // Sub-lines in a row that show the same fill (or share a stack record)
+  // are sampled once and counted that many times.
+  const int layers = run.differs ? run.layers : 1;
+  if (!run.stacked) {
+    for (int i = 0; i < layers;) {
+      FillSource* f = run.stacks[i]->fills[0];
+      int j = i + 1;
+      while (j < layers && run.stacks[j]->fills[0] == f) ++j;
+      add(sample(f, true), run.differs ? uint32_t(j - i) : uint32_t(run.layers));
+      i = j;
     }
-    return;
+  } else {
+    const int64_t memoKey = int64_t(x) * 2 + run.backdrop;
+    for (int i = 0; i < layers;) {
+      RasterStack* st = run.stacks[i];
+      int j = i + 1;
+      while (j < layers && run.stacks[j] == st) ++j;
+      if (st->memoKey != memoKey) {
+        FillSource** s = st->fills;
+        int n = st->count;
+        ExpandedPixel c{};
+        if (run.backdrop && s[n - 1]->kind != FillKind::Clear) c = backdropPixel(x);
+        for (int k = n - 1; k >= 0; --k) c = overPixel(sample(s[k], false), c);
+        st->memo = c;
+        st->memoKey = memoKey;
+      }
+      add(st->memo, run.differs ? uint32_t(j - i) : uint32_t(run.layers));
+      i = j;
+    }
   }
-  int stacks = run->differs ? run->layers : 1;
-  uint32_t times = run->differs ? 1 : uint32_t(run->layers);
-  for (int i = 0; i < stacks; ++i) {
-    FillSource** s = run->stack(i);
-    int n = run->counts[i];
-    ExpandedPixel c{};
-    if (run->backdrop && s[n - 1]->kind != FillKind::Clear) c = backdropPixel(x);
-    for (int j = n - 1; j >= 0; --j) c = overPixel(sample(s[j], false), c);
-    add(c, times);
-  }
+  return {_mm_set_epi32(int32_t(al), int32_t(r), int32_t(g), int32_t(b))};
 }
 
-ExpandedPixel Rasterizer::averaged(const uint32_t sum[4], int shift) const {
+ExpandedPixel Rasterizer::averaged(LaneSum lanes, int shift) const {
+  alignas(16) uint32_t sum[4];
+  _mm_store_si128(reinterpret_cast<__m128i*>(sum), lanes.v);
   ExpandedPixel p;
   uint32_t a = (sum[3] >> shift) & 255;
   p.alpha = uint16_t(a);
@@ -1044,23 +1074,28 @@ ExpandedPixel Rasterizer::averaged(const uint32_t sum[4], int shift) const {
   return p;
 }
 
-void Rasterizer::addToAccumulator(int32_t px, const uint32_t sum[4], uint32_t weight) {
+void Rasterizer::addToAccumulator(int32_t px, LaneSum sum, uint32_t weight) {
   if (accX_ != px) {
     flushAccumulator();
     accX_ = px;
   }
-  for (int i = 0; i < 4; ++i) acc_[i] += sum[i] * weight;
+  // Each lane times the weight, modulo 2^32: the even and the odd lanes'
+  // 64-bit products, their low halves put back in lane order.
+  const __m128i w = _mm_set1_epi32(int32_t(weight));
+  __m128i even = _mm_shuffle_epi32(_mm_mul_epu32(sum.v, w), 0x08);
+  __m128i odd = _mm_shuffle_epi32(_mm_mul_epu32(_mm_srli_epi64(sum.v, 32), w), 0x08);
+  acc_.v = _mm_add_epi32(acc_.v, _mm_unpacklo_epi32(even, odd));
 }
 
 void Rasterizer::flushAccumulator() {
   if (accX_ == -32000) return;
   int s = std::countr_zero(unsigned(factor_));
-  if (acc_[3] != 0) {
+  if (acc_.alpha() != 0) {
     writePixel(accX_, averaged(acc_, 2 * s));
   } else if (!holdsContent_ && accX_ >= (clip_.xmin >> s) && accX_ < (clip_.xmax >> s)) {
     writePixel(accX_, ExpandedPixel{});
   }
-  acc_[0] = acc_[1] = acc_[2] = acc_[3] = 0;
+  acc_ = {};
   accX_ = -32000;
 }
 
@@ -1084,64 +1119,86 @@ void Rasterizer::writePixel(int32_t x, ExpandedPixel p) {
 }
 
 void Rasterizer::resolveRow() {
-  const int s = std::countr_zero(unsigned(factor_));
-  const int32_t m = factor_ - 1;
-  beginRow(line_ >> s);
-  RasterRun* list = runs_;
-  runs_ = currentRun_ = nullptr;
+  beginRow(line_ >> std::countr_zero(unsigned(factor_)));
   accX_ = -32000;
-  acc_[0] = acc_[1] = acc_[2] = acc_[3] = 0;
-  uint32_t sum[4];
-  ExpandedPixel buf[256];
-  for (RasterRun* run = list; run; run = run->next) {
-    if (run->layers == 0) continue;
-    int32_t p0 = run->start >> s, p1 = run->end >> s, l = run->start & m;
-    if (p0 == p1) {
-      sampleSum(run, p0, sum);
-      addToAccumulator(p0, sum, uint32_t((run->end & m) - l));
-      continue;
-    }
-    if (l) {
-      sampleSum(run, p0, sum);
-      addToAccumulator(p0, sum, uint32_t(factor_ - l));
-      ++p0;
-    }
-    if (p0 < p1) {
-      if (!run->differs && run->layers == factor_) {
-        flushAccumulator();
-        if (run->stacked) compositeSpan(p0, p1, run->stack(0), run->counts[0]);
-        else run->stack(0)[0]->paintRun(run->stack(0)[0], p0, p1, true);
-      } else {
-        flushAccumulator();
-        bool onto = run->layers < factor_ || run->stacked;
-        for (int32_t x = p0; x < p1; x += 256) {
-          int32_t len = std::min<int32_t>(256, p1 - x);
-          if (!run->varies) {
-            sampleSum(run, x, sum);
-            std::fill(buf, buf + len, averaged(sum, s));
-          } else {
-            for (int32_t i = 0; i < len; ++i) {
-              sampleSum(run, x + i, sum);
-              buf[i] = averaged(sum, s);
-            }
-          }
-          if (onto) compositeLanesOntoRow(x, x + len, buf);
-          else store_(this, x, x + len, buf, false);
-        }
+  acc_ = {};
+  const int count = subLines_;
+  const auto* marks = static_cast<const SpanMark*>(pools_->marks.data());
+  markStart_[count] = markCount_;
+  // The runs are the stretches between neighbouring mark ends of any
+  // sub-line; each sub-line's cursor stays on its mark covering the run.
+  size_t at[RasterRun::kMaxLayers];
+  for (int k = 0; k < count; ++k) at[k] = markStart_[k];
+  RasterRun run;
+  LaneScratch<256> buf;
+  for (int32_t x = clip_.xmin; x < clip_.xmax && count > 0;) {
+    run.start = x;
+    run.end = clip_.xmax;
+    run.layers = 0;
+    run.varies = run.differs = run.stacked = run.backdrop = 0;
+    for (int k = 0; k < count; ++k) {
+      size_t i = at[k];
+      while (i < markStart_[k + 1] && marks[i].end <= x) ++i;
+      at[k] = i;
+      if (i == markStart_[k + 1]) continue;  // nothing recorded from here on
+      run.end = std::min(run.end, marks[i].end);
+      RasterStack* st = marks[i].stack;
+      if (!st) continue;
+      if (run.layers > 0) {
+        RasterStack* first = run.stacks[0];
+        if (st != first && !sameFills(first, st->fills, st->count)) run.differs = 1;
       }
+      run.stacks[run.layers++] = st;
+      run.varies |= st->varies;
+      run.stacked |= st->stacked;
+      run.backdrop |= st->backdrop;
     }
-    if (run->end & m) {
-      sampleSum(run, p1, sum);
-      addToAccumulator(p1, sum, uint32_t(run->end & m));
-    }
+    if (run.layers > 0) resolveRun(run, buf.data());
+    x = run.end;
   }
   flushAccumulator();
+}
+
+void Rasterizer::resolveRun(const RasterRun& run, ExpandedPixel* buf) {
+  const int s = std::countr_zero(unsigned(factor_));
+  const int32_t m = factor_ - 1;
+  int32_t p0 = run.start >> s, p1 = run.end >> s, l = run.start & m;
+  if (p0 == p1) {
+    addToAccumulator(p0, sampleSum(run, p0), uint32_t((run.end & m) - l));
+    return;
+  }
+  if (l) {
+    addToAccumulator(p0, sampleSum(run, p0), uint32_t(factor_ - l));
+    ++p0;
+  }
+  if (p0 < p1) {
+    flushAccumulator();
+    if (!run.differs && run.layers == factor_) {
+      RasterStack* st = run.stacks[0];
+      if (run.stacked) compositeSpan(p0, p1, st->fills, st->count);
+      else st->fills[0]->paintRun(st->fills[0], p0, p1, true);
+    } else {
+      bool onto = run.layers < factor_ || run.stacked;
+      for (int32_t x = p0; x < p1; x += 256) {
+        int32_t len = std::min<int32_t>(256, p1 - x);
+        if (!run.varies) {
+          std::fill(buf, buf + len, averaged(sampleSum(run, x), s));
+        } else {
+          for (int32_t i = 0; i < len; ++i) buf[i] = averaged(sampleSum(run, x + i), s);
+        }
+        if (onto) compositeLanesOntoRow(x, x + len, buf);
+        else store_(this, x, x + len, buf, false);
+      }
+    }
+  }
+  if (run.end & m) addToAccumulator(p1, sampleSum(run, p1), uint32_t(run.end & m));
 }
 
 // ---- the paint pass ----
 
 void Rasterizer::copyForBand(Rasterizer* main) {
   factor_ = main->factor_;
+  paintSerial_ = main->paintSerial_;
   qualityFlags_ = main->qualityFlags_;
   dither_ = main->dither_;
   linear_ = main->linear_;
@@ -1173,7 +1230,6 @@ void Rasterizer::copyForBand(Rasterizer* main) {
   bottomUp_ = main->bottomUp_;
   visibleTop_ = visibleBottom_ = nullptr;
   active_ = lastInserted_ = nullptr;
-  runs_ = currentRun_ = nullptr;
   classCount_[0] = classCount_[1] = classCount_[2] = 0;
   rowShift_ = 0;
 }
@@ -1193,6 +1249,7 @@ void Rasterizer::paintBits() {
     return;
   }
   host_->beginPaintSpan();
+  paintSerial_ = gPaints.fetch_add(1, std::memory_order_relaxed) + 1;
   RasterThreadPools& all = host_->threadPools();
   pools_ = &all.forSlot(0, factor_);
   backdrop_ = holdsContent_ ? (format_ == 0 ? loadLanes555 : loadLanes32) : loadWhite;
@@ -1243,6 +1300,7 @@ void Rasterizer::paintBits() {
 
 void Rasterizer::paintBand(int32_t top, int32_t start, int32_t end) {
   unsorted_ = true;
+  rewindRowMemory();
   line_ = top;
   for (int32_t y = top; y < start; ++y) activateBucket(y, start);
   line_ = start;
@@ -1273,7 +1331,7 @@ void Rasterizer::paintBand(int32_t top, int32_t start, int32_t end) {
       }
       resolveRow();
       ++line_;
-      pools_->runs.rewind();
+      rewindRowMemory();
       y += factor_;
     }
   }

@@ -4,7 +4,9 @@
 // curves by forward differences) and switch their fills on and off under the
 // fill rules; the visible fills are painted lazily as spans. With a
 // supersampling factor above 1 each pixel row is walked as `factor`
-// sub-lines whose spans are recorded into runs and averaged into pixels
+// sub-lines whose spans are recorded as marks (an end and a shared record
+// of the visible fills); at the row's end the sub-lines' marks are swept
+// into runs, the stretches between neighbouring ends, averaged into pixels
 // (optionally in linear light). Large paints are split into horizontal bands
 // painted at once by background workers; banded and single-thread painting
 // give the same bytes because every per-line step is repeated, never
@@ -17,6 +19,9 @@
 #pragma once
 
 #include <bit>
+#include <cstddef>
+#include <emmintrin.h>
+
 #include <cstdint>
 #include <vector>
 
@@ -80,19 +85,42 @@ struct ActiveEdge {
   StepKind kind;
 };
 
-// A stretch [start, end) of a supersampled row with the fill stack seen on
-// each of its recorded sub-lines (up to 24 fills, top first).
+// The visible fills (top first, up to 24) of one recorded sub-line span. A
+// sub-line that sees the same fills as its predecessor at the same place
+// shares its record, so the per-pixel colour of a stack is composited once
+// (memo) however many runs and sub-lines of the pixel use it. Lives for one
+// pixel row.
+struct RasterStack {
+  static constexpr int kMaxFills = 24;
+  // The composited colour at pixel memoKey >> 1 (bit 0: over the backdrop).
+  int64_t memoKey;
+  ExpandedPixel memo;
+  uint8_t count;
+  uint8_t varies, stacked, backdrop;
+  FillSource* fills[1];  // count entries follow
+
+  static size_t byteSize(int count) {
+    return offsetof(RasterStack, fills) + sizeof(FillSource*) * size_t(count);
+  }
+};
+
+// One recorded span of a sub-line: from the previous mark's end (the clip's
+// left edge for the first) to end, showing stack (null: no visible fill).
+struct SpanMark {
+  int32_t end;
+  RasterStack* stack;
+};
+
+// A stretch [start, end) of a supersampled row between neighbouring span
+// ends of any of its sub-lines, with the stacks its sub-lines recorded there
+// in sub-line order (sub-lines that recorded none left out).
 struct RasterRun {
-  static constexpr int kStackDepth = 24;
-  RasterRun* next;
+  static constexpr int kStackDepth = RasterStack::kMaxFills;
+  static constexpr int kMaxLayers = 16;
   int32_t start, end;
   int32_t layers;
   uint8_t varies, differs, stacked, backdrop;
-  uint8_t counts[16];
-  FillSource* stacks[1];  // factor x kStackDepth entries follow
-
-  static size_t byteSize(int factor) { return 40 + 192 * size_t(factor); }
-  FillSource** stack(int i) { return stacks + i * kStackDepth; }
+  RasterStack* stacks[kMaxLayers];
 };
 
 class Rasterizer {
@@ -164,6 +192,9 @@ class Rasterizer {
   int stackLimit() const { return stackLimit_; }
   int bandIndex() const { return bandIndex_; }
   int32_t currentRow() const { return row_; }
+  // The number of the current paint, unique in the process (a band worker
+  // takes its paint's).
+  uint64_t paintSerial() const { return paintSerial_; }
   uint8_t* rowPointer() const { return rowPtr_; }
   uint8_t* pixelEnd() const { return bitsEnd_; }
   int32_t xOrigin() const { return xOrigin_; }
@@ -217,13 +248,25 @@ class Rasterizer {
   void paintSpan(int32_t x);
   int collect(FillSource** out, int limit);
   void compositeSpan(int32_t start, int32_t end, FillSource** fills, int n);
-  void recordSpan(int32_t x0, int32_t x1);
-  RasterRun* splitRun(RasterRun* run, int32_t at);
-  void sampleSum(RasterRun* run, int32_t x, uint32_t sum[4]);
-  void addToAccumulator(int32_t px, const uint32_t sum[4], uint32_t weight);
+  // Records the span from the sub-line's last recorded end to x1.
+  void recordSpan(int32_t x1);
+  RasterStack* makeStack(FillSource* const* fills, int n);
+  void rewindRowMemory();
+  // Resolves one run into the row; buf is room for 256 averaged pixels.
+  void resolveRun(const RasterRun& run, ExpandedPixel* buf);
+  // Per-lane sums of samples: blue, green, red, alpha as 32-bit lanes of one
+  // vector, which travels in a register (a four-word struct goes through
+  // two general registers and is stored and reloaded as a vector, a load
+  // that must wait for both stores).
+  struct LaneSum {
+    __m128i v = _mm_setzero_si128();
+    uint32_t alpha() const { return uint32_t(_mm_cvtsi128_si32(_mm_shuffle_epi32(v, 0xff))); }
+  };
+  LaneSum sampleSum(const RasterRun& run, int32_t x);
+  void addToAccumulator(int32_t px, LaneSum sum, uint32_t weight);
   void flushAccumulator();
   void writePixel(int32_t x, ExpandedPixel p);
-  ExpandedPixel averaged(const uint32_t sum[4], int shift) const;
+  ExpandedPixel averaged(LaneSum sum, int shift) const;
   void copyForBand(Rasterizer* main);
   void emptyActive();
   void prepareFills(RasterEdge* edges);
@@ -239,10 +282,22 @@ class Rasterizer {
   int32_t lineCount_ = 0;
   int32_t line_ = 0;
   int32_t boundsTop_ = INT32_MAX, boundsBottom_ = 0, boundsLeft_ = INT32_MAX, boundsRight_ = 0;
-  RasterRun* runs_ = nullptr;
-  RasterRun* currentRun_ = nullptr;
+  // The row's stack records are bump-allocated from pool chunks.
+  uint8_t* stackChunk_ = nullptr;
+  size_t stackUsed_ = 0;
+  // The row's span marks, sub-line after sub-line (in the pools' scratch
+  // buffer); markStart_[k] is sub-line k's first.
+  size_t markCount_ = 0;
+  int subLines_ = 0;
+  size_t markStart_[RasterRun::kMaxLayers + 1] = {};
+  // The current sub-line's recorded end (INT32_MAX outside a sub-line: no
+  // span records), and the mark of the previous sub-line at that place
+  // (for sharing records).
+  int32_t recordedTo_ = INT32_MAX;
+  size_t previousMark_ = 0;
   uint8_t* rowPtr_ = nullptr;
   int32_t row_ = 0;
+  uint64_t paintSerial_ = 0;
   bool floatStepping_ = false;
   int factor_ = 2;
   int qualityFlags_ = 0;
@@ -288,7 +343,7 @@ class Rasterizer {
   int32_t bandTop_ = 0, bandStart_ = 0, bandEnd_ = 0;
   // The resolution pass's pixel accumulator.
   int32_t accX_ = -32000;
-  uint32_t acc_[4] = {};
+  LaneSum acc_;
 };
 
 // Format routines of the three targets (5-5-5, opaque 32, premultiplied 32).

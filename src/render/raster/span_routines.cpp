@@ -22,6 +22,8 @@ constexpr int kChunk = 256;
 // whose range ends at 32767 pixels: beyond it the position wraps round (as
 // the 32-bit shift does) instead of overflowing.
 inline int32_t fixed16(int32_t v) { return int32_t(uint32_t(v) << 16); }
+// 32-bit addition that wraps round, as the matrix transforms add.
+inline int32_t addWrapped(int32_t a, int32_t b) { return int32_t(uint32_t(a) + uint32_t(b)); }
 
 inline int32_t clampEnd(Rasterizer* r, int32_t x0, int32_t x1, int bpp) {
   // Pixels from x0 that fit before the end of the target's memory.
@@ -117,7 +119,11 @@ void solidRun32(FillSource* fill, int32_t x0, int32_t x1, bool forceOpaque) {
   if (!row || clampEnd(r, x0, x1, 4) != x1) return;
   auto* p = reinterpret_cast<uint32_t*>(row) + r->xOrigin();
   uint32_t w = fill->solidWord | (forceOpaque ? 0xff000000u : 0);
-  std::fill(p + x0, p + x1, w);
+  // Four words per store (the compiler keeps a word-by-word loop).
+  const __m128i v = _mm_set1_epi32(int32_t(w));
+  int32_t x = x0;
+  for (; x + 4 <= x1; x += 4) _mm_storeu_si128(reinterpret_cast<__m128i*>(p + x), v);
+  for (; x < x1; ++x) p[x] = w;
 }
 
 void solidComposite(FillSource* fill, int32_t x0, int32_t x1, ExpandedPixel* lanes) {
@@ -160,6 +166,9 @@ struct ImageView {
   explicit ImageView(const BitmapImage* img)
       : bits(img->activeBits()), rowBytes(img->rowBytes()), format(img->format()), w(img->width()),
         h(img->height()), table(img->colorTable()) {}
+  // The fields a fill kept for the row being painted.
+  explicit ImageView(const FillSource::PixelSampling& k)
+      : bits(k.bits), rowBytes(k.rowBytes), format(k.format), w(k.width), h(k.height), table(k.table) {}
 };
 
 // raw: a 5-5-5 pixel keeps its 5-bit fields (for the 5-5-5 direct copy).
@@ -214,6 +223,28 @@ inline ExpandedPixel mixPairs(__m128i top, __m128i bottom, const Weights& w) {
   ExpandedPixel p;
   _mm_storel_epi64(reinterpret_cast<__m128i*>(&p), sum);
   return p;
+}
+
+// Two pixels' bilinear sums at once, each exactly as mixPairs forms it.
+// topA/bottomA hold pixel A's tap pairs (four words each, 16-bit lanes),
+// wA its weights: w00 w10 w01 w11 as the four low 16-bit lanes; likewise B.
+inline __m128i mixTwo(__m128i topA, __m128i bottomA, __m128i wA, __m128i topB, __m128i bottomB,
+                      __m128i wB) {
+  // w00 w00 w10 w10 w01 w01 w11 w11, then each weight four times.
+  __m128i pa = _mm_unpacklo_epi16(wA, wA), pb = _mm_unpacklo_epi16(wB, wB);
+  __m128i sumA = _mm_add_epi16(_mm_mullo_epi16(topA, _mm_unpacklo_epi32(pa, pa)),
+                               _mm_mullo_epi16(bottomA, _mm_unpackhi_epi32(pa, pa)));
+  __m128i sumB = _mm_add_epi16(_mm_mullo_epi16(topB, _mm_unpacklo_epi32(pb, pb)),
+                               _mm_mullo_epi16(bottomB, _mm_unpackhi_epi32(pb, pb)));
+  // Left taps of A and B beside their right taps: one addition and shift.
+  return _mm_srli_epi16(_mm_add_epi16(_mm_unpacklo_epi64(sumA, sumB), _mm_unpackhi_epi64(sumA, sumB)), 8);
+}
+
+// The weights of a position as four 16-bit lanes (w00 w10 w01 w11).
+inline __m128i weightLanes(int32_t u, int32_t v) {
+  Weights w(u, v);
+  return _mm_cvtsi64_si128(int64_t(uint64_t(w.w00) | uint64_t(w.w10) << 16 | uint64_t(w.w01) << 32 |
+                                   uint64_t(w.w11) << 48));
 }
 
 // Two neighbouring words as the low half of a vector.
@@ -300,8 +331,26 @@ void sampleInterior(BitmapWalk& s, int32_t count, ExpandedPixel* out, bool repea
   }
   if (s.bilinear && !repeat && s.img.format == BitmapImage::kArgb32) {
     // The interior of a clipped fill: every tap lies inside the image, as
-    // the walk is straight and both its ends do.
-    for (int32_t i = 0; i < count; ++i) {
+    // the walk is straight and both its ends do. Two pixels at a time.
+    const __m128i zero = _mm_setzero_si128();
+    const int64_t rowBytes = s.img.rowBytes;
+    auto taps = [&](int32_t u, int32_t v, __m128i& top, __m128i& bottom) {
+      const uint8_t* r0 = reinterpret_cast<const uint8_t*>(row32(s.img, v >> 16) + (u >> 16));
+      top = _mm_unpacklo_epi8(pairAt(reinterpret_cast<const uint32_t*>(r0)), zero);
+      bottom = _mm_unpacklo_epi8(pairAt(reinterpret_cast<const uint32_t*>(r0 + rowBytes)), zero);
+    };
+    int32_t i = 0;
+    for (; i + 2 <= count; i += 2) {
+      int32_t ua = int32_t(s.u), va = int32_t(s.v);
+      int32_t ub = int32_t(s.u + du), vb = int32_t(s.v + dv);
+      __m128i ta, ba, tb, bb;
+      taps(ua, va, ta, ba);
+      taps(ub, vb, tb, bb);
+      storeLanePair(out + i, mixTwo(ta, ba, weightLanes(ua, va), tb, bb, weightLanes(ub, vb)));
+      s.u += 2 * int64_t(du);
+      s.v += 2 * int64_t(dv);
+    }
+    for (; i < count; ++i) {
       int32_t u = int32_t(s.u), v = int32_t(s.v);
       const uint32_t* r0 = row32(s.img, v >> 16) + (u >> 16);
       const uint32_t* r1 = reinterpret_cast<const uint32_t*>(reinterpret_cast<const uint8_t*>(r0) + s.img.rowBytes);
@@ -344,9 +393,12 @@ bool inside(const BitmapWalk& s) {
 }
 
 // Produces [x0, x1) of the current row. emit(x, n, lanes) receives the
-// pieces in order; single clipped end pixels come as pieces of one.
+// pieces in order; single clipped end pixels come as pieces of one. With
+// `into`, the interior pieces are sampled straight into into[x - x0] (and
+// emitted from there).
 template <typename Emit>
-void bitmapWalkRun(FillSource* fill, int32_t x0, int32_t x1, bool useOverride, bool raw, Emit emit) {
+void bitmapWalkRun(FillSource* fill, int32_t x0, int32_t x1, bool useOverride, bool raw, Emit emit,
+                   ExpandedPixel* into = nullptr) {
   const BitmapFillData* d = fill->bitmapData();
   if (!d->lockedImage || x1 <= x0) return;
   const ImageView img(d->lockedImage);
@@ -363,7 +415,9 @@ void bitmapWalkRun(FillSource* fill, int32_t x0, int32_t x1, bool useOverride, b
     s.v += d->centreV;
   }
   const ColorLookupTable* table = d->colorTable.get();
-  ExpandedPixel buf[kChunk];
+  // Every piece is sampled in full before it is emitted.
+  LaneScratch<kChunk> scratch;
+  ExpandedPixel* buf = scratch.data();
   if (d->fillStyle & 1) {
     // Clipped: the ends outside the interior one pixel at a time.
     int32_t a = x0, b = x1;
@@ -388,9 +442,10 @@ void bitmapWalkRun(FillSource* fill, int32_t x0, int32_t x1, bool useOverride, b
     }
     for (int32_t x = a; x < tailStart; x += kChunk) {
       int32_t n = std::min(kChunk, tailStart - x);
-      sampleInterior(s, n, buf, false);
-      if (table) ColorLookupTable::apply(*table, buf, size_t(n));
-      emit(x, n, buf);
+      ExpandedPixel* out = into ? into + (x - x0) : buf;
+      sampleInterior(s, n, out, false);
+      if (table) ColorLookupTable::apply(*table, out, size_t(n));
+      emit(x, n, out);
     }
     for (int32_t x = tailStart; x < b; ++x) {
       int64_t k = x - a;
@@ -410,9 +465,10 @@ void bitmapWalkRun(FillSource* fill, int32_t x0, int32_t x1, bool useOverride, b
   if (s.v < 0) s.v += hl;
   for (int32_t x = x0; x < x1; x += kChunk) {
     int32_t n = std::min(kChunk, x1 - x);
-    sampleInterior(s, n, buf, true);
-    if (table) ColorLookupTable::apply(*table, buf, size_t(n));
-    emit(x, n, buf);
+    ExpandedPixel* out = into ? into + (x - x0) : buf;
+    sampleInterior(s, n, out, true);
+    if (table) ColorLookupTable::apply(*table, out, size_t(n));
+    emit(x, n, out);
   }
 }
 
@@ -432,9 +488,13 @@ void directWrite555(FillSource* fill, int32_t x, int32_t n, const ExpandedPixel*
 }  // namespace
 
 void bitmapProduceRun(FillSource* fill, int32_t x0, int32_t x1, ExpandedPixel* out) {
-  bitmapWalkRun(fill, x0, x1, false, false, [&](int32_t x, int32_t n, const ExpandedPixel* lanes) {
-    std::memcpy(out + (x - x0), lanes, size_t(n) * sizeof(ExpandedPixel));
-  });
+  bitmapWalkRun(
+      fill, x0, x1, false, false,
+      [&](int32_t x, int32_t n, const ExpandedPixel* lanes) {
+        // Interior pieces are already in place.
+        if (lanes != out + (x - x0)) std::memcpy(out + (x - x0), lanes, size_t(n) * sizeof(ExpandedPixel));
+      },
+      out);
 }
 
 void bitmapComposite(FillSource* fill, int32_t x0, int32_t x1, ExpandedPixel* lanes) {
@@ -504,7 +564,18 @@ bool copyWords32(FillSource* fill, int32_t x0, int32_t x1, bool forceOpaque) {
   const auto* src = reinterpret_cast<const uint32_t*>(img.bits + (v >> 16) * img.rowBytes) + (u >> 16);
   auto* dst = reinterpret_cast<uint32_t*>(r->rowPointer()) + r->xOrigin() + x0;
   uint32_t force = forceOpaque ? 0xff000000u : 0;
-  for (int64_t i = 0; i < n; ++i) dst[i] = src[i] | force;
+  int64_t i = 0;
+  // Four words at a time, unless the rows overlap (an image drawn onto its
+  // own pixels), where the word-by-word order decides what is read.
+  auto at = [](const uint32_t* p) { return reinterpret_cast<uintptr_t>(p); };
+  if (at(dst + n) <= at(src) || at(src + n) <= at(dst)) {
+    const __m128i f = _mm_set1_epi32(int32_t(force));
+    for (; i + 4 <= n; i += 4) {
+      __m128i w = _mm_loadu_si128(reinterpret_cast<const __m128i*>(src + i));
+      _mm_storeu_si128(reinterpret_cast<__m128i*>(dst + i), _mm_or_si128(w, f));
+    }
+  }
+  for (; i < n; ++i) dst[i] = src[i] | force;
   return true;
 }
 
@@ -534,10 +605,29 @@ void bitmapPaintRun(FillSource* fill, int32_t x0, int32_t x1, bool forceOpaque) 
 void bitmapSamplePixel(FillSource* fill, int32_t x) {
   const BitmapFillData* d = fill->bitmapData();
   if (!d->lockedImage) return;
-  const ImageView img(d->lockedImage);
-  if (img.w < 1 || img.h < 1) return;
   Rasterizer* r = fill->rasterizer;
-  SPOINT q = d->inverse.transformPoint({fixed16(x), fixed16(r->currentRow())});
+  FillSource::PixelSampling& k = fill->sampling;
+  const MATRIX& m = d->inverse;
+  if (k.rasterizer != r || k.paint != r->paintSerial() || k.row != r->currentRow() || k.image != d->lockedImage) {
+    const ImageView v(d->lockedImage);
+    // A fixed-point position is the sum of three wrapped terms (the x
+    // term, the row's, the translation), so the row's part holds for the
+    // whole row.
+    int32_t py = fixed16(r->currentRow());
+    int32_t rowU = addWrapped(m.tx, m.c != 0 ? fixedMultiply(m.c, py) : 0);
+    int32_t rowV = addWrapped(m.ty, m.d != 0 ? fixedMultiply(m.d, py) : 0);
+    k = {r, r->paintSerial(), r->currentRow(), d->lockedImage, v.bits, v.rowBytes, v.format, v.w, v.h, v.table,
+         rowU, rowV};
+  }
+  const ImageView img(k);
+  if (img.w < 1 || img.h < 1) return;
+  SPOINT q;
+  if (m.isFloat()) {
+    q = m.transformPoint({fixed16(x), fixed16(r->currentRow())});
+  } else {
+    int32_t px = fixed16(x);
+    q = {addWrapped(k.rowU, m.a != 0 ? fixedMultiply(m.a, px) : 0), addWrapped(k.rowV, m.b != 0 ? fixedMultiply(m.b, px) : 0)};
+  }
   int64_t u = q.x, v = q.y;
   if (d->samplingFlags & 2) {
     u += d->centreU;
