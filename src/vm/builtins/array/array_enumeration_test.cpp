@@ -145,6 +145,48 @@ TEST_F(ArrayEnumerationTest, ShrinkingTheDensePartSkipsNoNamedProperty) {
   }
 }
 
+TEST_F(ArrayEnumerationTest, GrowingTheDensePartAmongTheNamedPropertiesRepeatsNone) {
+  // Once the loop is among the table's entries, elements pushed or stored in
+  // the dense part must not turn its cursor back into an element cursor (and
+  // from there lead to the table's first entry again).
+  struct Case {
+    const char* what;
+    std::function<void(ArrayObject*)> grow;
+  };
+  const Case cases[] = {
+      {"push", [](ArrayObject* a) { a->push(1, &kUndefinedAtom); }},
+      {"push 20",
+       [](ArrayObject* a) {
+         for (int k = 0; k < 20; ++k) a->push(1, &kUndefinedAtom);
+       }},
+      {"truncate, then push 20",
+       [](ArrayObject* a) {
+         a->setLength(0);
+         for (int k = 0; k < 20; ++k) a->push(1, &kUndefinedAtom);
+       }},
+      {"store past the end", [this](ArrayObject* a) { a->setUintProperty(12, i(12)); }},
+  };
+  for (const Case& t : cases) {
+    SCOPED_TRACE(t.what);
+    ArrayObject* a = filled(3, false);
+    a->setAtomProperty(str("other"), i(-2));
+    std::vector<std::string> names;
+    bool grown = false;
+    for (int32_t k = a->nextNameIndex(0); k; k = a->nextNameIndex(k)) {
+      std::string name = text(a->nextName(k));
+      names.push_back(name);
+      ASSERT_LT(names.size(), 40u);
+      if (!grown && (name == "name" || name == "other")) {
+        grown = true;
+        t.grow(a);
+      }
+    }
+    EXPECT_EQ(std::count(names.begin(), names.end(), "name"), 1);
+    EXPECT_EQ(std::count(names.begin(), names.end(), "other"), 1);
+    EXPECT_TRUE(a->isDense());
+  }
+}
+
 TEST_F(ArrayEnumerationTest, CursorsOfAnUnchangedArrayFollowTheDensePart) {
   // Dense: the elements' cursors are their offsets plus one, the table's
   // follow at the dense length.

@@ -127,7 +127,6 @@ void ArrayObject::convertToSparse() {
   uint32_t base = uint32_t(denseStart_);
   // The element cursors an enumeration may be holding keep naming the same
   // indexes (see nextNameIndex).
-  enumSpan_ = std::max(enumSpan_, n);
   movedStart_ = base;
   movedLength_ = n;
   // The values stay in the dense part until every one has its table entry.
@@ -348,12 +347,14 @@ bool ArrayObject::getOwnDynamicProperty(Atom key, Atom* out) {
 // shifted by the dense length. Deletes, pops and truncations running inside
 // an enumeration must not move the table's cursors under it, so the shift is
 // the longest dense length an enumeration has seen (for an array whose dense
-// part never shrank, exactly its dense length), and an array that moved to
+// part never shrank, exactly its dense length; a cursor the table gave is
+// read against the shift it was given under, so elements added meanwhile do
+// not turn it back into an element cursor), and an array that moved to
 // sparse keeps the element cursors it had: cursors 1 .. the moved length look
 // the same indexes up in the table, and the table's own cursors pass over
 // those keys.
 uint32_t ArrayObject::elementCursors() const {
-  return denseStart_ == kSparse ? enumSpan_ : std::max(enumSpan_, dense_.length());
+  return std::max(enumSpan_, denseStart_ == kSparse ? movedLength_ : dense_.length());
 }
 
 bool ArrayObject::walkedAsElement(int32_t tableCursor) {
@@ -364,20 +365,26 @@ bool ArrayObject::walkedAsElement(int32_t tableCursor) {
 
 int32_t ArrayObject::nextNameIndex(int32_t index) {
   if (index < 0) index = 0;
+  // The cursor was handed out while the table's cursors followed `issued`
+  // element cursors. Elements added since (a push while the loop is among
+  // the named properties) move the table's cursors further up, but this
+  // cursor still names the table entry it named.
+  uint32_t issued = enumSpan_;
   uint32_t span = elementCursors();
   enumSpan_ = span;
-  if (denseStart_ == kSparse) {
+  bool amongElements = uint32_t(index) <= issued;
+  if (amongElements && denseStart_ == kSparse) {
     // No index at or past the length is in the table: a truncated array
     // walks no further.
     uint32_t walk = length_ > movedStart_ ? std::min(movedLength_, length_ - movedStart_) : 0;
     for (uint32_t c = uint32_t(index); c < walk; ++c)
       if (tableHas(movedStart_ + c)) return int32_t(c + 1);
-  } else {
+  } else if (amongElements) {
     int32_t len = int32_t(dense_.length());
     for (int32_t i = index; i < len; ++i)
       if (dense_.get(uint32_t(i)) != kNoValueAtom) return i + 1;
   }
-  int32_t t = uint32_t(index) > span ? index - int32_t(span) : 0;
+  int32_t t = amongElements ? 0 : index - int32_t(issued);
   for (;;) {
     t = ScriptObject::nextNameIndex(t);
     if (t == 0) return 0;

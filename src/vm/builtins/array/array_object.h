@@ -173,9 +173,10 @@ class ArrayObject : public ScriptObject {
   int32_t denseStart_;
   uint32_t denseUsed_ = 0;
   uint32_t length_ = 0;
-  // The cursors enumeration gives the elements: the longest dense length an
-  // enumeration has seen, and after the move to sparse the indexes the dense
-  // part then covered (an array sparse from the start has none).
+  // The cursors enumeration gives the elements: the longest dense length (or
+  // moved length) an enumeration has seen, and after the move to sparse the
+  // indexes the dense part then covered (an array sparse from the start has
+  // none).
   uint32_t enumSpan_ = 0;
   uint32_t movedStart_ = 0;
   uint32_t movedLength_ = 0;
