@@ -187,6 +187,23 @@ TEST_F(ArrayEnumerationTest, GrowingTheDensePartAmongTheNamedPropertiesRepeatsNo
   }
 }
 
+TEST_F(ArrayEnumerationTest, HiddenIndexesStayHiddenAfterTheMove) {
+  // An index entry the table marks not enumerable is left out whether the
+  // array was sparse from the start or moved there from dense.
+  for (bool bornSparse : {true, false}) {
+    SCOPED_TRACE(bornSparse ? "born sparse" : "moved");
+    ArrayObject* a = filled(40, bornSparse);
+    for (uint32_t k = 0; k < 36; ++k) a->delUintProperty(k);
+    ASSERT_TRUE(a->isSparse());
+    a->setAtomPropertyIsEnumerable(str("37"), false);
+    std::vector<std::string> names;
+    for (int32_t k = a->nextNameIndex(0); k; k = a->nextNameIndex(k))
+      names.push_back(text(a->nextName(k)));
+    std::sort(names.begin(), names.end());
+    EXPECT_EQ(names, (std::vector<std::string>{"36", "38", "39", "name"}));
+  }
+}
+
 TEST_F(ArrayEnumerationTest, CursorsOfAnUnchangedArrayFollowTheDensePart) {
   // Dense: the elements' cursors are their offsets plus one, the table's
   // follow at the dense length.

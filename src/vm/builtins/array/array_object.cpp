@@ -376,9 +376,14 @@ int32_t ArrayObject::nextNameIndex(int32_t index) {
   if (amongElements && denseStart_ == kSparse) {
     // No index at or past the length is in the table: a truncated array
     // walks no further.
+    // An entry the table hides (setPropertyIsEnumerable) stays hidden, as
+    // it is from an array sparse from the start.
     uint32_t walk = length_ > movedStart_ ? std::min(movedLength_, length_ - movedStart_) : 0;
-    for (uint32_t c = uint32_t(index); c < walk; ++c)
-      if (tableHas(movedStart_ + c)) return int32_t(c + 1);
+    AtomHashtable* h = dynamicTable(false);
+    for (uint32_t c = uint32_t(index); h && c < walk; ++c) {
+      Atom key = tableKey(movedStart_ + c, false);
+      if (key != kNoValueAtom && h->isEnumerable(key)) return int32_t(c + 1);
+    }
   } else if (amongElements) {
     int32_t len = int32_t(dense_.length());
     for (int32_t i = index; i < len; ++i)
