@@ -204,6 +204,27 @@ TEST_F(ArrayEnumerationTest, HiddenIndexesStayHiddenAfterTheMove) {
   }
 }
 
+TEST_F(ArrayEnumerationTest, StoresInFrontOfTheDensePartRepeatNoElement) {
+  // A store in front of the dense part moves its first index down; the
+  // elements the loop has visited must not come again under the new
+  // offsets. A store too far in front moves the array to sparse instead.
+  for (uint32_t front : {99u, 80u, 0u}) {
+    SCOPED_TRACE(front);
+    ArrayObject* a = arrays()->newArray();
+    for (uint32_t k = 100; k < 104; ++k) a->setUintProperty(k, i(int32_t(k)));
+    a->setAtomProperty(str("name"), i(-1));
+    std::map<std::string, int> visited;
+    for (int32_t k = a->nextNameIndex(0); k; k = a->nextNameIndex(k)) {
+      std::string name = text(a->nextName(k));
+      ASSERT_LT(++visited[name], 2) << name << " visited twice";
+      if (name == "101") a->setUintProperty(front, i(-3));
+    }
+    EXPECT_EQ(a->isSparse(), front == 0);
+    for (const char* name : {"100", "101", "102", "103", "name"})
+      EXPECT_EQ(visited[name], 1) << name;
+  }
+}
+
 TEST_F(ArrayEnumerationTest, CursorsOfAnUnchangedArrayFollowTheDensePart) {
   // Dense: the elements' cursors are their offsets plus one, the table's
   // follow at the dense length.

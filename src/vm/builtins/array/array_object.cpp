@@ -373,21 +373,29 @@ int32_t ArrayObject::nextNameIndex(int32_t index) {
   uint32_t span = elementCursors();
   enumSpan_ = span;
   bool amongElements = uint32_t(index) <= issued;
+  // An element cursor names an offset from the first index the elements had
+  // when it was handed out. A store in front of the dense part moves that
+  // index down (and a part emptied and refilled may start elsewhere): the
+  // walk goes on after the index the cursor named, not after its offset,
+  // so the elements already visited do not come again.
+  uint32_t base = denseStart_ == kSparse ? movedStart_ : uint32_t(std::max(denseStart_, 0));
+  uint32_t from = 0;
+  if (amongElements && index > 0)
+    from = uint32_t(std::clamp<int64_t>(int64_t(enumStart_) + index - base, 0, INT32_MAX));
+  enumStart_ = base;
   if (amongElements && denseStart_ == kSparse) {
     // No index at or past the length is in the table: a truncated array
-    // walks no further.
-    // An entry the table hides (setPropertyIsEnumerable) stays hidden, as
-    // it is from an array sparse from the start.
+    // walks no further. An entry the table hides (setPropertyIsEnumerable)
+    // stays hidden, as it is from an array sparse from the start.
     uint32_t walk = length_ > movedStart_ ? std::min(movedLength_, length_ - movedStart_) : 0;
     AtomHashtable* h = dynamicTable(false);
-    for (uint32_t c = uint32_t(index); h && c < walk; ++c) {
+    for (uint32_t c = from; h && c < walk; ++c) {
       Atom key = tableKey(movedStart_ + c, false);
       if (key != kNoValueAtom && h->isEnumerable(key)) return int32_t(c + 1);
     }
   } else if (amongElements) {
-    int32_t len = int32_t(dense_.length());
-    for (int32_t i = index; i < len; ++i)
-      if (dense_.get(uint32_t(i)) != kNoValueAtom) return i + 1;
+    for (uint32_t c = from, len = dense_.length(); c < len; ++c)
+      if (dense_.get(c) != kNoValueAtom) return int32_t(c + 1);
   }
   int32_t t = amongElements ? 0 : index - int32_t(issued);
   for (;;) {

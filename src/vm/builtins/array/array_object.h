@@ -178,6 +178,9 @@ class ArrayObject : public ScriptObject {
   // indexes the dense part then covered (an array sparse from the start has
   // none).
   uint32_t enumSpan_ = 0;
+  // The first index the element cursors counted from when enumeration last
+  // handed one out.
+  uint32_t enumStart_ = 0;
   uint32_t movedStart_ = 0;
   uint32_t movedLength_ = 0;
 };
