@@ -547,6 +547,42 @@ TEST(Rasterizer, PoolFailureDropsItemsWithoutCrashing) {
   }
 }
 
+// A sub-line whose fill record cannot be had drops the rest of its spans:
+// a later span sharing the sub-line above's record must not stretch back
+// over the dropped one. Sub-line 0 shows X on [0, 100) and 127 one-sub-pixel
+// teeth, which fill the row's first record chunk; sub-line 1 shows Y on
+// [0, 50) (a new record, refused) and X on [50, 100) (the shared record).
+TEST(Rasterizer, RefusedFillRecordDropsTheRestOfItsSubLine) {
+  for (bool fail : {false, true}) {
+    Scene s(400, 1, 2, 2);
+    FillSource x, y, z;
+    solid(x, s.r, 0xffff0000);
+    solid(y, s.r, 0xff0000ff);
+    solid(z, s.r, 0xff00ff00);
+    std::vector<std::array<RasterEdge, 2>> rects(130);
+    rectEdges(rects[0].data(), &x, 0, 0, 100, 1);
+    rectEdges(rects[1].data(), &y, 0, 1, 50, 2);
+    rectEdges(rects[2].data(), &x, 50, 1, 100, 2);
+    for (int i = 0; i < 127; ++i) rectEdges(rects[3 + i].data(), &z, 200 + 4 * i, 0, 201 + 4 * i, 1);
+    for (size_t i = 0; i < rects.size(); ++i) {
+      FillSource* f = rects[i][0].fill0;
+      s.r.addShape(rects[i].data(), f, nullptr, nullptr);
+    }
+    RasterSlotPools& pools = s.host.threadPools().forSlot(0, 2);
+    if (fail) pools.runs.setFailAfterForTesting(1);
+    s.r.flush();
+    pools.runs.setFailAfterForTesting(SIZE_MAX);
+    const uint32_t p = s.buffer.pixel32(10, 0);
+    if (!fail) {
+      EXPECT_NE(p & 0xff, 0u) << std::hex << p;  // Y's blue is there
+    } else {
+      // Sub-line 1 is dropped from 0 on: half of X, nothing of Y.
+      EXPECT_NE(p, 0xffff0000u) << std::hex << p;
+      EXPECT_EQ(p, s.buffer.pixel32(30, 0)) << std::hex << p;
+    }
+  }
+}
+
 TEST(Rasterizer, IntakeEdgeCases) {
   Scene s(8, 8, 2, 4);
   // All-transparent solids add nothing.
