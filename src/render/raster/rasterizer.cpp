@@ -1299,6 +1299,7 @@ void Rasterizer::paintBits() {
     p.runs.releaseChunks();
     p.activeEdges.releaseChunks();
     p.arena.releaseBlocks();
+    p.marks.trim(RasterSlotPools::kKeptMarkBytes);
   };
   rewind(*pools_);
   for (int i = 0; i < n; ++i) rewind(*workers_[i]->pools_);

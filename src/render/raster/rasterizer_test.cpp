@@ -583,6 +583,30 @@ TEST(Rasterizer, RefusedFillRecordDropsTheRestOfItsSubLine) {
   }
 }
 
+// A row of very many spans grows the span marks far beyond what is kept
+// between paints; the paint after it grows them again and paints the same.
+TEST(Rasterizer, SpanMarksOfAManySpanRowAreNotKept) {
+  Scene s(160, 2, 2, 16);
+  FillSource fill;
+  solid(fill, s.r, 0xff204080);
+  std::vector<std::array<RasterEdge, 2>> teeth(1250);
+  RasterSlotPools& pools = s.host.threadPools().forSlot(0, 16);
+  std::vector<uint8_t> first;
+  for (int paint = 0; paint < 2; ++paint) {
+    s.r.addBackground(0x10, 0x10, 0x10, false, nullptr, 0);
+    for (size_t i = 0; i < teeth.size(); ++i) {
+      rectEdges(teeth[i].data(), &fill, int32_t(2 * i), 0, int32_t(2 * i + 1), 32);
+      s.r.addShape(teeth[i].data(), &fill, nullptr, nullptr);
+    }
+    s.r.flush();
+    EXPECT_LE(pools.marks.capacity(), RasterSlotPools::kKeptMarkBytes);
+    if (paint == 0) first = s.buffer.bytes();
+  }
+  EXPECT_EQ(s.buffer.bytes(), first);
+  EXPECT_EQ(s.buffer.pixel32(10, 0), s.buffer.pixel32(10, 1));
+  EXPECT_NE(s.buffer.pixel32(10, 0), 0xff101010u);
+}
+
 TEST(Rasterizer, IntakeEdgeCases) {
   Scene s(8, 8, 2, 4);
   // All-transparent solids add nothing.
