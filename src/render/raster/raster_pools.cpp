@@ -60,6 +60,13 @@ void* ScratchBuffer::grow(size_t size) {
   return p;
 }
 
+void ScratchBuffer::trim(size_t keep) {
+  if (capacity_ <= keep) return;
+  std::free(bytes_);
+  bytes_ = nullptr;
+  capacity_ = 0;
+}
+
 RasterArena::~RasterArena() {
   for (Block& b : blocks_) std::free(b.bytes);
 }

@@ -41,8 +41,8 @@ class ChunkPool {
   size_t failAfter_ = SIZE_MAX;
 };
 
-// A growable array of plain bytes, kept (and grown, never shrunk) between
-// paints.
+// A growable array of plain bytes, kept between paints up to a size its
+// owner trims it to.
 class ScratchBuffer {
  public:
   ScratchBuffer() = default;
@@ -53,6 +53,10 @@ class ScratchBuffer {
   // At least size bytes, the contents kept; null when they cannot be had.
   void* reserve(size_t size) { return size <= capacity_ ? bytes_ : grow(size); }
   void* data() const { return bytes_; }
+  size_t capacity() const { return capacity_; }
+  // Frees the bytes when more than keep were grown: one row of very many
+  // spans must not hold its memory for every later paint.
+  void trim(size_t keep);
 
  private:
   void* grow(size_t size);
@@ -87,7 +91,8 @@ struct RasterSlotPools {
   // Chunks of kStackChunkSize bytes holding a row's fill stacks.
   static constexpr size_t kStackChunkSize = 4096;
   ChunkPool runs;
-  // A row's span marks.
+  // A row's span marks; at most kKeptMarkBytes of them stay between paints.
+  static constexpr size_t kKeptMarkBytes = 262144;
   ScratchBuffer marks;
   ChunkPool activeEdges;
   RasterArena arena;

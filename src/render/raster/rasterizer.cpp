@@ -948,8 +948,14 @@ void Rasterizer::recordSpan(int32_t x1) {
   const int32_t end = std::clamp(x1, clip_.xmin, clip_.xmax);
   if (end <= recordedTo_) return;
   const int32_t from = recordedTo_;
+  // Memory that cannot be had drops the rest of the sub-line: a later span
+  // would otherwise be recorded from the dropped one's start, stretching its
+  // fills over a place where they are not.
   auto* marks = static_cast<SpanMark*>(pools_->marks.reserve((markCount_ + 1) * sizeof(SpanMark)));
-  if (!marks) return;  // dropped, as a pool that cannot allocate drops items
+  if (!marks) {
+    recordedTo_ = clip_.xmax;
+    return;
+  }
   FillSource* fills[RasterRun::kStackDepth];
   int n = collect(fills, stackLimit_);
   RasterStack* stack = nullptr;
@@ -960,8 +966,10 @@ void Rasterizer::recordSpan(int32_t x1) {
     while (previousMark_ < previousEnd && marks[previousMark_].end <= from) ++previousMark_;
     if (previousMark_ < previousEnd && sameFills(marks[previousMark_].stack, fills, n))
       stack = marks[previousMark_].stack;
-    else if (!(stack = makeStack(fills, n)))
-      return;  // dropped with the pool's failure
+    else if (!(stack = makeStack(fills, n))) {
+      recordedTo_ = clip_.xmax;
+      return;
+    }
   }
   marks[markCount_++] = {end, stack};
   recordedTo_ = end;
@@ -1291,6 +1299,7 @@ void Rasterizer::paintBits() {
     p.runs.releaseChunks();
     p.activeEdges.releaseChunks();
     p.arena.releaseBlocks();
+    p.marks.trim(RasterSlotPools::kKeptMarkBytes);
   };
   rewind(*pools_);
   for (int i = 0; i < n; ++i) rewind(*workers_[i]->pools_);

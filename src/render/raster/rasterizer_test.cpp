@@ -547,6 +547,67 @@ TEST(Rasterizer, PoolFailureDropsItemsWithoutCrashing) {
   }
 }
 
+// A sub-line whose fill record cannot be had drops the rest of its spans:
+// a later span sharing the sub-line above's record must not stretch back
+// over the dropped one. Sub-line 0 shows X on [0, 100) and then 400
+// one-sub-pixel teeth, more records than the row's first chunk holds (the
+// only one the pool gives); sub-line 1 shows Y on [0, 50) (a new record,
+// refused) and X on [50, 100) (the record above, shared).
+TEST(Rasterizer, RefusedFillRecordDropsTheRestOfItsSubLine) {
+  for (bool fail : {false, true}) {
+    Scene s(1000, 1, 2, 2);
+    FillSource x, y, z;
+    solid(x, s.r, 0xffff0000);
+    solid(y, s.r, 0xff0000ff);
+    solid(z, s.r, 0xff00ff00);
+    std::vector<std::array<RasterEdge, 2>> rects(403);
+    rectEdges(rects[0].data(), &x, 0, 0, 100, 1);
+    rectEdges(rects[1].data(), &y, 0, 1, 50, 2);
+    rectEdges(rects[2].data(), &x, 50, 1, 100, 2);
+    for (int i = 0; i < 400; ++i) rectEdges(rects[3 + i].data(), &z, 200 + 4 * i, 0, 201 + 4 * i, 1);
+    for (size_t i = 0; i < rects.size(); ++i) {
+      FillSource* f = rects[i][0].fill0;
+      s.r.addShape(rects[i].data(), f, nullptr, nullptr);
+    }
+    RasterSlotPools& pools = s.host.threadPools().forSlot(0, 2);
+    if (fail) pools.runs.setFailAfterForTesting(1);
+    s.r.flush();
+    pools.runs.setFailAfterForTesting(SIZE_MAX);
+    const uint32_t p = s.buffer.pixel32(10, 0);
+    if (!fail) {
+      EXPECT_NE(p & 0xff, 0u) << std::hex << p;  // Y's blue is there
+    } else {
+      // Sub-line 1 is dropped from 0 on: half of X, nothing of Y.
+      EXPECT_NE(p, 0xffff0000u) << std::hex << p;
+      EXPECT_EQ(p, s.buffer.pixel32(30, 0)) << std::hex << p;
+    }
+  }
+}
+
+// A row of very many spans grows the span marks far beyond what is kept
+// between paints; the paint after it grows them again and paints the same.
+TEST(Rasterizer, SpanMarksOfAManySpanRowAreNotKept) {
+  Scene s(160, 2, 2, 16);
+  FillSource fill;
+  solid(fill, s.r, 0xff204080);
+  std::vector<std::array<RasterEdge, 2>> teeth(1250);
+  RasterSlotPools& pools = s.host.threadPools().forSlot(0, 16);
+  std::vector<uint8_t> first;
+  for (int paint = 0; paint < 2; ++paint) {
+    s.r.addBackground(0x10, 0x10, 0x10, false, nullptr, 0);
+    for (size_t i = 0; i < teeth.size(); ++i) {
+      rectEdges(teeth[i].data(), &fill, int32_t(2 * i), 0, int32_t(2 * i + 1), 32);
+      s.r.addShape(teeth[i].data(), &fill, nullptr, nullptr);
+    }
+    s.r.flush();
+    EXPECT_LE(pools.marks.capacity(), RasterSlotPools::kKeptMarkBytes);
+    if (paint == 0) first = s.buffer.bytes();
+  }
+  EXPECT_EQ(s.buffer.bytes(), first);
+  EXPECT_EQ(s.buffer.pixel32(10, 0), s.buffer.pixel32(10, 1));
+  EXPECT_NE(s.buffer.pixel32(10, 0), 0xff101010u);
+}
+
 TEST(Rasterizer, IntakeEdgeCases) {
   Scene s(8, 8, 2, 4);
   // All-transparent solids add nothing.
