@@ -6,8 +6,8 @@
 // MutexLocker releases its own hold), and the outermost guard of the thread
 // catches it, unwinds whatever is still registered with its frame (newest
 // first) and returns. Nested guards create inactive frames and rethrow, so
-// the abort always lands at the outermost guard. See "Memory floor" in
-// docs/ARCHITECTURE.md for the whole protocol.
+// the abort always lands at the outermost guard. See src/gc/heap/README.md
+// for the whole protocol.
 #pragma once
 
 #include <utility>
