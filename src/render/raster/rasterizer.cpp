@@ -958,6 +958,20 @@ void Rasterizer::recordSpan(int32_t x1) {
   }
   FillSource* fills[RasterRun::kStackDepth];
   int n = collect(fills, stackLimit_);
+  // A span showing what the sub-line's last one showed extends it: a mark
+  // end between equal neighbours would split runs where nothing changes,
+  // and whether it appears depends on the order in which edges meeting at
+  // one x come (a fill hidden and shown again there), which differs after
+  // a band start or clip top. A pixel split by it would be resolved by the
+  // accumulator instead of the run painters, which round differently.
+  if (markCount_ > markStart_[subLines_ - 1]) {
+    SpanMark& last = marks[markCount_ - 1];
+    if (n == 0 ? last.stack == nullptr : sameFills(last.stack, fills, n)) {
+      last.end = end;
+      recordedTo_ = end;
+      return;
+    }
+  }
   RasterStack* stack = nullptr;
   if (n > 0) {
     // The previous sub-line's record where this span starts, when it shows
