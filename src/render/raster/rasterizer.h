@@ -222,6 +222,7 @@ class Rasterizer {
   // Activates the edges of one line's bucket positioned on another line.
   void activateBucket(int32_t bucketLine, int32_t at);
   void sortActiveEdges();
+  void sortAllActive();
   void paintLine(int32_t line);
   void resolveRow();
 
@@ -276,7 +277,9 @@ class Rasterizer {
   FillSource* visibleBottom_ = nullptr;
   bool unsorted_ = false;
   ActiveEdge* active_ = nullptr;
-  ActiveEdge* lastInserted_ = nullptr;
+  // Scratch for activation and whole-list sorts.
+  std::vector<ActiveEdge*> fresh_;
+  std::vector<ActiveEdge*> sorting_;
   RasterEdge** buckets_ = nullptr;
   int32_t bucketCapacity_ = 0;
   int32_t lineCount_ = 0;

@@ -17,7 +17,7 @@
 namespace tq {
 namespace {
 
-constexpr uint64_t kExpectedCombinedHash = 10618305000508094357ull;
+constexpr uint64_t kExpectedCombinedHash = 7659657025388238620ull;
 
 struct Scene {
   TestRasterHost host;
@@ -429,7 +429,7 @@ TEST(Rasterizer, BandedEqualsSingleThread) {
 // top-down paint on one thread (the order once made a zero-width hide and
 // show that split a covered pixel into the undithered accumulator path).
 std::vector<uint8_t> paintPolygon(int format, int factor, bool linear, uint8_t rule, int clipTop,
-                                  unsigned processors) {
+                                  unsigned processors, bool flat = false) {
   const int w = 120, h = 100;
   TestRasterHost& host = hostFor(processors, 10);
   MemoryPixelBuffer buf(&host, w, h, format);
@@ -442,7 +442,8 @@ std::vector<uint8_t> paintPolygon(int format, int factor, bool linear, uint8_t r
   std::mt19937 rng(2024);
   std::vector<SPOINT> pts;
   for (int i = 0; i < 1000; ++i)
-    pts.push_back({int32_t(rng() % uint32_t(w * factor)), int32_t(rng() % uint32_t(h * factor))});
+    pts.push_back({int32_t(rng() % uint32_t(w * factor)),
+                   flat ? int32_t(h * factor / 2 + rng() % uint32_t(8 * factor)) : int32_t(rng() % uint32_t(h * factor))});
   std::vector<RasterEdge> edges;
   for (size_t i = 0; i < pts.size(); ++i) {
     SPOINT a = pts[i], b = pts[(i + 1) % pts.size()];
@@ -528,6 +529,14 @@ TEST(Rasterizer, ConfigurationHashesStay) {
     printed += std::to_string(c.seed) + " f" + std::to_string(c.factor) + " fmt" + std::to_string(c.format) +
                " v" + std::to_string(c.version) + (c.linear ? " lin " : " ") + std::to_string(h) + "\n";
   }
+  // The many-edge polygon, and a flat one whose edges cross in bulk on
+  // every line (the whole-list sort's path).
+  for (int factor : {1, 4, 16})
+    for (int rule : {2, 1, 10, 9}) {  // + 8: flat
+      uint64_t h = fnv(paintPolygon(factor == 16 ? 0 : 2, factor, false, uint8_t(rule & 7), 0, 1, rule >= 8));
+      combined = (combined ^ h) * 1099511628211ull;
+      printed += "polygon f" + std::to_string(factor) + " rule" + std::to_string(rule) + " " + std::to_string(h) + "\n";
+    }
   if (std::getenv("TQ_PRINT_RASTER_HASHES")) {
     std::printf("%s combined %llu\n", printed.c_str(), static_cast<unsigned long long>(combined));
   }
