@@ -143,6 +143,27 @@ inline __m128i mixTwo(const Taps& a, const Weights& wa, const Taps& b, const Wei
   return _mm_srli_epi16(_mm_add_epi16(_mm_unpacklo_epi64(sa, sb), _mm_unpackhi_epi64(sa, sb)), 8);
 }
 
+// Two pixels from their tap pairs, loaded as 64-bit pairs of one row each.
+inline __m128i mixLoaded(__m128i topA, __m128i botA, const Weights& wa, __m128i topB, __m128i botB,
+                         const Weights& wb) {
+  const __m128i zero = _mm_setzero_si128();
+  __m128i wA = _mm_set_epi16(int16_t(wa.w11), int16_t(wa.w11), int16_t(wa.w11), int16_t(wa.w11),
+                             int16_t(wa.w01), int16_t(wa.w01), int16_t(wa.w01), int16_t(wa.w01));
+  __m128i tA = _mm_set_epi16(int16_t(wa.w10), int16_t(wa.w10), int16_t(wa.w10), int16_t(wa.w10),
+                             int16_t(wa.w00), int16_t(wa.w00), int16_t(wa.w00), int16_t(wa.w00));
+  __m128i wB = _mm_set_epi16(int16_t(wb.w11), int16_t(wb.w11), int16_t(wb.w11), int16_t(wb.w11),
+                             int16_t(wb.w01), int16_t(wb.w01), int16_t(wb.w01), int16_t(wb.w01));
+  __m128i tB = _mm_set_epi16(int16_t(wb.w10), int16_t(wb.w10), int16_t(wb.w10), int16_t(wb.w10),
+                             int16_t(wb.w00), int16_t(wb.w00), int16_t(wb.w00), int16_t(wb.w00));
+  __m128i sa = _mm_add_epi16(_mm_mullo_epi16(_mm_unpacklo_epi8(topA, zero), tA),
+                             _mm_mullo_epi16(_mm_unpacklo_epi8(botA, zero), wA));
+  __m128i sb = _mm_add_epi16(_mm_mullo_epi16(_mm_unpacklo_epi8(topB, zero), tB),
+                             _mm_mullo_epi16(_mm_unpacklo_epi8(botB, zero), wB));
+  return _mm_srli_epi16(_mm_add_epi16(_mm_unpacklo_epi64(sa, sb), _mm_unpackhi_epi64(sa, sb)), 8);
+}
+
+inline __m128i pairAt(const uint32_t* p) { return _mm_loadl_epi64(reinterpret_cast<const __m128i*>(p)); }
+
 }  // namespace
 
 ExpandedPixel bilinearPixel(const SampleImage& img, int32_t u, int32_t v) {
@@ -155,6 +176,28 @@ ExpandedPixel bilinearPixel(const SampleImage& img, int32_t u, int32_t v) {
 void bilinearRow(const SampleImage& img, int32_t u, int32_t v, int32_t du, int32_t dv, int32_t count,
                  ExpandedPixel* out) {
   int32_t i = 0;
+  if (count > 1) {
+    // Where both ends (so every sample between) keep their right and lower
+    // taps inside the image, the pairs load straight from the rows.
+    int64_t ul = int64_t(u) + int64_t(du) * (count - 1), vl = int64_t(v) + int64_t(dv) * (count - 1);
+    auto interior = [&img](int64_t uu, int64_t vv) {
+      return uu >= 0 && vv >= 0 && (uu >> 16) + 1 < img.width && (vv >> 16) + 1 < img.height;
+    };
+    if (interior(u, v) && interior(ul, vl)) {
+      const uint32_t* bits = img.bits;
+      const int64_t stride = img.stride;
+      for (; i + 2 <= count; i += 2) {
+        int32_t u1 = u + du, v1 = v + dv;
+        const uint32_t* a = bits + int64_t(v >> 16) * stride + (u >> 16);
+        const uint32_t* b = bits + int64_t(v1 >> 16) * stride + (u1 >> 16);
+        __m128i two = mixLoaded(pairAt(a), pairAt(a + stride), Weights(u, v), pairAt(b), pairAt(b + stride),
+                                Weights(u1, v1));
+        _mm_storeu_si128(reinterpret_cast<__m128i*>(out + i), two);
+        u = u1 + du;
+        v = v1 + dv;
+      }
+    }
+  }
   for (; i + 2 <= count; i += 2) {
     int32_t u1 = int32_t(uint32_t(u) + uint32_t(du)), v1 = int32_t(uint32_t(v) + uint32_t(dv));
     __m128i two = mixTwo(tapsAt(img, u, v), Weights(u, v), tapsAt(img, u1, v1), Weights(u1, v1));
