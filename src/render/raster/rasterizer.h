@@ -37,6 +37,17 @@ class BackgroundThread;
 
 enum EdgeRule : uint8_t { kRuleFillPair = 0, kRuleEvenOdd = 1, kRuleNonZero = 2 };
 
+// The bound the edge builder must keep for curves. Under movie versions up to
+// 12 curves are stepped by forward differences in 16.16 fixed point, whose
+// positions wrap past 32767: a curve (after stepping, one that is not
+// stepped straight) must have its end and control points within
+// [-kFixedCurveLimit, kFixedCurveLimit] sub-pixels on both axes, or it
+// paints wrong (at factor 16, any stage wider than 2047 pixels can exceed
+// it). Split a far curve, or give it as lines, before it comes here. Straight
+// edges step in 64 bits and have no such bound; float stepping (versions
+// above 12) has none either.
+inline constexpr int32_t kFixedCurveLimit = 32767;
+
 struct RasterEdge {
   RasterEdge* next = nullptr;
   RasterEdge* bucketLink = nullptr;
