@@ -1,6 +1,9 @@
 // Pixel floor: colour lookup tables applied to lane pixels beside a plain
 // memcpy of the same bytes, and the smoothed sampler and the mip build
-// beside pixman scaling the same image bilinearly. Items are pixels, so
+// beside pixman scaling the same image bilinearly; the row forms of
+// premultiply (beside pixman's source-in-mask of the same pixels),
+// unpremultiply and bilinear and nearest sampling beside their per-pixel
+// forms and pixman. Items are pixels, so
 // items_per_second reads as pixels per second.
 #include <benchmark/benchmark.h>
 #include <pixman.h>
@@ -10,7 +13,9 @@
 #include <vector>
 
 #include "bitmap/image/bitmap_image.h"
+#include "bitmap/image/premultiply.h"
 #include "render/pixels/color_transform.h"
+#include "render/pixels/pixel_spans.h"
 
 namespace tq {
 namespace {
@@ -158,6 +163,127 @@ void BM_MipPixmanPeer(benchmark::State& state) {
   pixmanScale(state, kSrc / 2, 2.0);
 }
 BENCHMARK(BM_MipPixmanPeer)->Unit(benchmark::kMicrosecond);
+
+// ---- row forms ----
+
+constexpr int32_t kFrameW = 1920, kFrameH = 1080;
+
+std::vector<uint32_t> straightFrame() {
+  std::vector<uint32_t> px(size_t(kFrameW) * kFrameH);
+  uint32_t h = 777;
+  for (uint32_t& p : px) {
+    h = h * 1103515245u + 12345u;
+    // Mostly opaque with translucent stretches, as sprite sheets are.
+    uint32_t a = (h >> 28) < 10 ? 255 : (h >> 8) & 255;
+    p = a << 24 | (h & 0xffffff);
+  }
+  return px;
+}
+
+// kind 0: per pixel (premultiplySpan per channel), 1: premultiplyRow,
+// 2: per pixel rounded, 3: premultiplyRoundedRow, 4: unpremultiplyColor per
+// pixel, 5: unpremultiplyRow.
+void BM_PremultiplyFrame(benchmark::State& state) {
+  const int kind = int(state.range(0));
+  auto frame = straightFrame();
+  if (kind >= 4) premultiplyRow(frame.data(), frame.size());
+  auto work = frame;
+  for (auto _ : state) {
+    std::memcpy(work.data(), frame.data(), frame.size() * 4);
+    uint32_t* w = work.data();
+    const size_t n = work.size();
+    switch (kind) {
+      case 0:
+        for (size_t i = 0; i < n; ++i) {
+          uint32_t c = w[i], a = c >> 24;
+          w[i] = (c & 0xff000000u) | premultiplySpan((c >> 16) & 255, a) << 16 |
+                 premultiplySpan((c >> 8) & 255, a) << 8 | premultiplySpan(c & 255, a);
+        }
+        break;
+      case 1: premultiplyRow(w, n); break;
+      case 2:
+        for (size_t i = 0; i < n; ++i) w[i] = multiplyColorChannels(0xff000000u | w[i], w[i] >> 24);
+        break;
+      case 3: premultiplyRoundedRow(w, n); break;
+      case 4:
+        for (size_t i = 0; i < n; ++i) w[i] = unpremultiplyColor(w[i]);
+        break;
+      default: unpremultiplyRow(w, n); break;
+    }
+    benchmark::DoNotOptimize(work.data());
+  }
+  static const char* const names[] = {"premultiply per pixel", "premultiplyRow", "rounded per pixel",
+                                      "premultiplyRoundedRow", "unpremultiply per pixel", "unpremultiplyRow"};
+  state.SetLabel(names[kind]);
+  state.SetItemsProcessed(int64_t(state.iterations()) * kFrameW * kFrameH);
+}
+BENCHMARK(BM_PremultiplyFrame)->DenseRange(0, 5)->Unit(benchmark::kMillisecond);
+
+// The frame's colours (as x8r8g8b8) in its alphas (an a8 mask): pixman's
+// per-channel multiply by alpha, the same work as a premultiply; the copy
+// into the frame is timed as ours is.
+void BM_PremultiplyPixmanPeer(benchmark::State& state) {
+  auto frame = straightFrame();
+  std::vector<uint8_t> alphas(frame.size());
+  for (size_t i = 0; i < frame.size(); ++i) alphas[i] = uint8_t(frame[i] >> 24);
+  std::vector<uint32_t> out(frame.size());
+  pixman_image_t* src = pixman_image_create_bits(PIXMAN_x8r8g8b8, kFrameW, kFrameH, frame.data(), kFrameW * 4);
+  pixman_image_t* mask = pixman_image_create_bits(PIXMAN_a8, kFrameW, kFrameH,
+                                                  reinterpret_cast<uint32_t*>(alphas.data()), kFrameW);
+  pixman_image_t* dst = pixman_image_create_bits(PIXMAN_a8r8g8b8, kFrameW, kFrameH, out.data(), kFrameW * 4);
+  for (auto _ : state) {
+    pixman_image_composite32(PIXMAN_OP_SRC, src, mask, dst, 0, 0, 0, 0, 0, 0, kFrameW, kFrameH);
+    benchmark::DoNotOptimize(out.data());
+  }
+  pixman_image_unref(src);
+  pixman_image_unref(mask);
+  pixman_image_unref(dst);
+  state.SetItemsProcessed(int64_t(state.iterations()) * kFrameW * kFrameH);
+}
+BENCHMARK(BM_PremultiplyPixmanPeer)->Unit(benchmark::kMillisecond);
+
+// The 512 -> 1024 upscale of BM_BilinearSample through the row forms
+// (range 1: nearest), written as words like the pixman peers'.
+void BM_SampleRow(benchmark::State& state) {
+  const bool nearest = state.range(0) == 1;
+  auto px = sourcePixels();
+  SampleImage img{px.data(), kSrc, kSrc, kSrc};
+  constexpr int32_t kDst = 2 * kSrc;
+  std::vector<uint32_t> dst(size_t(kDst) * kDst);
+  std::vector<ExpandedPixel> lanes(kDst);
+  for (auto _ : state) {
+    for (int32_t y = 0; y < kDst; ++y) {
+      if (nearest) nearestRow(img, 0, y * 0x8000, 0x8000, 0, kDst, lanes.data());
+      else bilinearRow(img, 0, y * 0x8000, 0x8000, 0, kDst, lanes.data());
+      uint32_t* row = dst.data() + size_t(y) * kDst;
+      for (int32_t x = 0; x < kDst; ++x) row[x] = lanes[size_t(x)].toArgb();
+    }
+    benchmark::DoNotOptimize(dst.data());
+  }
+  state.SetLabel(nearest ? "nearest" : "bilinear");
+  state.SetItemsProcessed(int64_t(state.iterations()) * kDst * kDst);
+}
+BENCHMARK(BM_SampleRow)->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond);
+
+void BM_NearestPixmanPeer(benchmark::State& state) {
+  auto px = sourcePixels();
+  constexpr int32_t kDst = 2 * kSrc;
+  std::vector<uint32_t> dst(size_t(kDst) * kDst);
+  pixman_image_t* src = pixman_image_create_bits(PIXMAN_a8r8g8b8, kSrc, kSrc, px.data(), kSrc * 4);
+  pixman_image_t* out = pixman_image_create_bits(PIXMAN_a8r8g8b8, kDst, kDst, dst.data(), kDst * 4);
+  pixman_transform_t t;
+  pixman_transform_init_scale(&t, pixman_double_to_fixed(0.5), pixman_double_to_fixed(0.5));
+  pixman_image_set_transform(src, &t);
+  pixman_image_set_filter(src, PIXMAN_FILTER_NEAREST, nullptr, 0);
+  for (auto _ : state) {
+    pixman_image_composite32(PIXMAN_OP_SRC, src, nullptr, out, 0, 0, 0, 0, 0, 0, kDst, kDst);
+    benchmark::DoNotOptimize(dst.data());
+  }
+  pixman_image_unref(src);
+  pixman_image_unref(out);
+  state.SetItemsProcessed(int64_t(state.iterations()) * kDst * kDst);
+}
+BENCHMARK(BM_NearestPixmanPeer)->Unit(benchmark::kMillisecond);
 
 }  // namespace
 }  // namespace tq

@@ -3,7 +3,11 @@
 // scaled sprites, digit outlines), full repaint, on one thread and in
 // bands; the same scene drawn by cairo on one thread as the peer (its mean
 // pixel difference from ours is printed once as a same-scene check); and
-// single fills at factors 1, 4 and 16.
+// single fills at factors 1, 4 and 16; and one scene per kind of work
+// (stars under both rules, hairlines, curves with far control points,
+// bitmaps nearest, bilinear and repeating, translucent overlaps, a
+// 1,000-edge polygon, gradients, tiny shapes, a small star, and huge shapes
+// whose edges are all active) beside cairo at its best antialiasing.
 #include <benchmark/benchmark.h>
 #include <cairo.h>
 
@@ -37,6 +41,11 @@ struct Shape {
   int image = -1;
   double m[6] = {1, 0, 0, 1, 0, 0};  // bitmap pixels -> target pixels (a b c d tx ty)
   bool smooth = false, clipped = false;
+  // 1 linear (along x from gx - gr to gx + gr), 2 radial (centre gx, gy,
+  // radius gr); stops at 0 and 255, unpremultiplied ARGB.
+  int gradient = 0;
+  double gx = 0, gy = 0, gr = 1;
+  uint32_t stop0 = 0, stop1 = 0;
 };
 struct SceneImage {
   int w, h;
@@ -45,6 +54,7 @@ struct SceneImage {
 struct SceneSpec {
   std::vector<SceneImage> images;
   std::vector<Shape> shapes;
+  int w = kW, h = kH;
 };
 
 Path ellipse(double cx, double cy, double rx, double ry, bool reverse) {
@@ -164,7 +174,22 @@ struct OurScene {
     }
     for (const Shape& sh : spec.shapes) {
       auto fill = std::make_unique<FillSource>();
-      if (sh.image < 0) {
+      if (sh.gradient) {
+        GradientRecord g;
+        g.count = 2;
+        g.ratios[0] = 0;
+        g.ratios[1] = 255;
+        g.colors[0] = sh.stop0;
+        g.colors[1] = sh.stop1;
+        MATRIX m;
+        fill->setGradient(nullptr, sh.gradient == 1, 0, 0, m, g);
+        // Target pixels (1/256) to the gradient square (radius 2^22).
+        double k = 4194304.0 / (sh.gr * 256.0);
+        MATRIX& inv = fill->gradientData()->inverse;
+        inv.a = inv.d = int32_t(std::lround(k * 65536));
+        inv.tx = int32_t(std::lround(-k * sh.gx * 256));
+        inv.ty = int32_t(std::lround(-k * sh.gy * 256));
+      } else if (sh.image < 0) {
         uint32_t a = sh.argb >> 24;
         auto un = [a](uint32_t v) { return a ? std::min<uint32_t>(255, (v * 255 + a / 2) / a) : 0; };
         fill->setSolid(nullptr, int(un((sh.argb >> 16) & 255)), int(un((sh.argb >> 8) & 255)),
@@ -262,7 +287,17 @@ void paintCairo(cairo_t* cr, const SceneSpec& spec, std::vector<cairo_surface_t*
       cairo_close_path(cr);
     }
     cairo_set_fill_rule(cr, sh.evenOdd ? CAIRO_FILL_RULE_EVEN_ODD : CAIRO_FILL_RULE_WINDING);
-    if (sh.image < 0) {
+    if (sh.gradient) {
+      cairo_pattern_t* pat = sh.gradient == 1
+                                 ? cairo_pattern_create_linear(sh.gx - sh.gr, 0, sh.gx + sh.gr, 0)
+                                 : cairo_pattern_create_radial(sh.gx, sh.gy, 0, sh.gx, sh.gy, sh.gr);
+      for (auto [off, c] : {std::pair{0.0, sh.stop0}, {1.0, sh.stop1}})
+        cairo_pattern_add_color_stop_rgba(pat, off, ((c >> 16) & 255) / 255.0, ((c >> 8) & 255) / 255.0,
+                                          (c & 255) / 255.0, (c >> 24) / 255.0);
+      cairo_set_source(cr, pat);
+      cairo_fill(cr);
+      cairo_pattern_destroy(pat);
+    } else if (sh.image < 0) {
       uint32_t a = sh.argb >> 24;
       auto ch = [&](int shift) { return a ? ((sh.argb >> shift) & 255) / double(a) : 0.0; };
       cairo_set_source_rgba(cr, ch(16), ch(8), ch(0), a / 255.0);
@@ -361,9 +396,229 @@ void BM_Fill(benchmark::State& state) {
 }
 
 BENCHMARK(BM_GameScene_OneThread)->Unit(benchmark::kMillisecond);
-BENCHMARK(BM_GameScene_Banded)->Arg(4)->Arg(8)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(BM_GameScene_Banded)->Arg(2)->Arg(4)->Arg(6)->Arg(8)->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK(BM_GameScene_Cairo)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_Fill)->ArgsProduct({{0, 1, 2}, {1, 4, 16}})->Unit(benchmark::kMillisecond);
+
+// ---- scenes of one kind of work each ----
+
+Path polygon(const std::vector<std::pair<double, double>>& pts) {
+  Path p{pts[0].first, pts[0].second, {}};
+  for (size_t i = 1; i <= pts.size(); ++i) {
+    auto [x, y] = pts[i % pts.size()];
+    p.segs.push_back({false, 0, 0, x, y});
+  }
+  return p;
+}
+
+SceneImage spriteImage() {
+  SceneImage img{64, 64, std::vector<uint32_t>(64 * 64)};
+  for (int y = 0; y < 64; ++y)
+    for (int x = 0; x < 64; ++x) {
+      uint32_t a = ((x / 8 + y / 8) & 1) ? 255 : 200;
+      uint32_t r = uint32_t(x * 4), g = uint32_t(y * 4), b = uint32_t((x ^ y) * 4 & 255);
+      img.px[size_t(y) * 64 + x] = a << 24 | (r * a / 255) << 16 | (g * a / 255) << 8 | (b * a / 255);
+    }
+  return img;
+}
+
+enum SceneKind {
+  kStarsEvenOdd, kStarsNonZero, kHairlines, kFarControls, kBitmapsNearest, kBitmapsBilinear, kBitmapRepeat,
+  kTranslucent, kPolygon1000, kGradients, kTinyShapes, kSmallStar, kSceneKinds
+};
+const char* const kSceneNames[] = {"stars even-odd", "stars nonzero", "hairlines", "far control points",
+                                   "bitmaps nearest", "bitmaps bilinear", "bitmap repeat", "translucent overlaps",
+                                   "1000-edge polygon", "gradients", "tiny shapes", "100x100 star"};
+
+uint32_t opaque(std::mt19937& rng) { return 0xff000000u | (rng() & 0xffffff); }
+
+SceneSpec makeKindScene(int kind) {
+  std::mt19937 rng(77 + uint32_t(kind));
+  auto uni = [&](double a, double b) { return a + (b - a) * (rng() / 4294967296.0); };
+  SceneSpec s;
+  auto star = [&](double cx, double cy, double r, int points) {
+    std::vector<std::pair<double, double>> pts;
+    for (int i = 0; i < points; ++i) {
+      double a = 2 * M_PI * ((i * 2) % points) / points - M_PI / 2;
+      pts.push_back({cx + r * std::cos(a), cy + r * std::sin(a)});
+    }
+    return polygon(pts);
+  };
+  auto sprites = [&](bool smooth, bool repeat) {
+    s.images.push_back(spriteImage());
+    for (int i = 0; i < (repeat ? 1 : 24); ++i) {
+      Shape sh;
+      double sc = repeat ? 1.7 : uni(1.3, 2.5), ang = uni(-0.4, 0.4);
+      double x = repeat ? 0 : uni(0, kW - 150), y = repeat ? 0 : uni(0, kH - 150);
+      double c = std::cos(ang) * sc, sn = std::sin(ang) * sc;
+      double m[6] = {c, sn, -sn, c, x, y};
+      std::copy(m, m + 6, sh.m);
+      sh.image = 0;
+      sh.smooth = smooth;
+      sh.clipped = !repeat;
+      if (repeat) {
+        sh.paths.push_back(rectPath(0, 0, kW, kH));
+      } else {
+        std::vector<std::pair<double, double>> pts;
+        for (auto [u, v] : {std::pair{0.0, 0.0}, {64.0, 0.0}, {64.0, 64.0}, {0.0, 64.0}})
+          pts.push_back({m[0] * u + m[2] * v + m[4], m[1] * u + m[3] * v + m[5]});
+        sh.paths.push_back(polygon(pts));
+      }
+      s.shapes.push_back(sh);
+    }
+  };
+  switch (kind) {
+    case kStarsEvenOdd:
+    case kStarsNonZero:
+      for (int i = 0; i < 60; ++i) {
+        Shape sh;
+        sh.paths.push_back(star(uni(0, kW), uni(0, kH), uni(20, 160), 5 + 2 * int(rng() % 3)));
+        sh.evenOdd = kind == kStarsEvenOdd;
+        sh.argb = opaque(rng);
+        s.shapes.push_back(sh);
+      }
+      break;
+    case kHairlines:
+      for (int i = 0; i < 600; ++i) {
+        // Lines one pixel wide as thin quadrilaterals.
+        double x0 = uni(0, kW), y0 = uni(0, kH), x1 = uni(0, kW), y1 = uni(0, kH);
+        double len = std::hypot(x1 - x0, y1 - y0) + 1e-9, nx = -(y1 - y0) / len * 0.5, ny = (x1 - x0) / len * 0.5;
+        Shape sh;
+        sh.paths.push_back(polygon({{x0 + nx, y0 + ny}, {x1 + nx, y1 + ny}, {x1 - nx, y1 - ny}, {x0 - nx, y0 - ny}}));
+        sh.argb = opaque(rng);
+        s.shapes.push_back(sh);
+      }
+      break;
+    case kFarControls:
+      for (int i = 0; i < 40; ++i) {
+        // Lenses whose control points lie far outside the target.
+        double x0 = uni(0, kW), y0 = uni(0, kH), x1 = uni(0, kW), y1 = uni(0, kH);
+        double mx = (x0 + x1) / 2, my = (y0 + y1) / 2, dx = -(y1 - y0), dy = x1 - x0;
+        double k = uni(1.5, 4);
+        Shape sh;
+        sh.paths.push_back({x0, y0, {{true, mx + dx * k, my + dy * k, x1, y1}, {true, mx - dx * k, my - dy * k, x0, y0}}});
+        sh.argb = opaque(rng);
+        s.shapes.push_back(sh);
+      }
+      break;
+    case kBitmapsNearest: sprites(false, false); break;
+    case kBitmapsBilinear: sprites(true, false); break;
+    case kBitmapRepeat: sprites(true, true); break;
+    case kTranslucent:
+      for (int i = 0; i < 80; ++i) {
+        Shape sh;
+        sh.paths.push_back(ellipse(uni(0, kW), uni(0, kH), uni(40, 200), uni(40, 200), false));
+        uint32_t c = rng() & 0xffffff;
+        auto pm = [](uint32_t v) { return v * 0x80 / 255; };
+        sh.argb = 0x80u << 24 | pm((c >> 16) & 255) << 16 | pm((c >> 8) & 255) << 8 | pm(c & 255);
+        s.shapes.push_back(sh);
+      }
+      break;
+    case kPolygon1000: {
+      std::vector<std::pair<double, double>> pts;
+      for (int i = 0; i < 1000; ++i) pts.push_back({uni(0, kW), uni(0, kH)});
+      Shape sh;
+      sh.paths.push_back(polygon(pts));
+      sh.argb = 0xff3070c0;
+      s.shapes.push_back(sh);
+      break;
+    }
+    case kGradients:
+      for (int i = 0; i < 30; ++i) {
+        Shape sh;
+        double cx = uni(0, kW), cy = uni(0, kH), r = uni(60, 220);
+        if (i % 2) sh.paths.push_back(ellipse(cx, cy, r, r * uni(0.6, 1), false));
+        else sh.paths.push_back(rectPath(cx - r, cy - r * 0.6, cx + r, cy + r * 0.6));
+        sh.gradient = 1 + i % 2;
+        sh.gx = cx;
+        sh.gy = cy;
+        sh.gr = r;
+        sh.stop0 = opaque(rng);
+        sh.stop1 = opaque(rng);
+        s.shapes.push_back(sh);
+      }
+      break;
+    case kTinyShapes:
+      for (int i = 0; i < 2000; ++i) {
+        Shape sh;
+        double r = uni(1.5, 4);
+        sh.paths.push_back(ellipse(uni(0, kW), uni(0, kH), r, r, false));
+        sh.argb = opaque(rng);
+        s.shapes.push_back(sh);
+      }
+      break;
+    case kSmallStar: {
+      s.w = s.h = 100;
+      Shape sh;
+      sh.paths.push_back(star(50, 52, 46, 5));
+      sh.argb = 0xffe0c020;
+      s.shapes.push_back(sh);
+      break;
+    }
+  }
+  return s;
+}
+
+// Huge shapes: a comb whose edges all span the target (every one active on
+// every line), nonzero, on a 256x256 target.
+SceneSpec makeHugeShape(int edges) {
+  SceneSpec s;
+  s.w = s.h = 256;
+  std::vector<std::pair<double, double>> pts;
+  for (int i = 0; i < edges; ++i) pts.push_back({1 + 254.0 * i / edges, (i & 1) ? 255 : 1});
+  Shape sh;
+  sh.paths.push_back(polygon(pts));
+  sh.argb = 0xff2080f0;
+  s.shapes.push_back(sh);
+  return s;
+}
+
+void paintSpec(benchmark::State& state, const SceneSpec& spec, unsigned processors) {
+  const int factor = 4;
+  TestRasterHost host(processors);
+  MemoryPixelBuffer buf(&host, spec.w, spec.h, 2);
+  Rasterizer r(&host);
+  r.attach(&buf, nullptr, factor);
+  r.setQualityFlags(1);
+  OurScene scene(spec, factor);
+  for (auto _ : state) {
+    scene.paint(r);
+    benchmark::DoNotOptimize(buf.bytes().data());
+  }
+}
+
+void paintSpecCairo(benchmark::State& state, SceneSpec spec) {
+  std::vector<cairo_surface_t*> surfaces;
+  for (SceneImage& si : spec.images)
+    surfaces.push_back(cairo_image_surface_create_for_data(reinterpret_cast<unsigned char*>(si.px.data()),
+                                                           CAIRO_FORMAT_ARGB32, si.w, si.h, si.w * 4));
+  cairo_surface_t* target = cairo_image_surface_create(CAIRO_FORMAT_ARGB32, spec.w, spec.h);
+  for (auto _ : state) {
+    cairo_t* cr = cairo_create(target);
+    cairo_set_antialias(cr, CAIRO_ANTIALIAS_BEST);
+    paintCairo(cr, spec, surfaces);
+    cairo_destroy(cr);
+    cairo_surface_flush(target);
+  }
+  for (auto* x : surfaces) cairo_surface_destroy(x);
+  cairo_surface_destroy(target);
+}
+
+void BM_Scene(benchmark::State& state) {
+  paintSpec(state, makeKindScene(int(state.range(0))), 1);
+  state.SetLabel(kSceneNames[state.range(0)]);
+}
+void BM_SceneCairo(benchmark::State& state) {
+  paintSpecCairo(state, makeKindScene(int(state.range(0))));
+  state.SetLabel(kSceneNames[state.range(0)]);
+}
+void BM_HugeShape(benchmark::State& state) { paintSpec(state, makeHugeShape(int(state.range(0))), 1); }
+void BM_HugeShapeCairo(benchmark::State& state) { paintSpecCairo(state, makeHugeShape(int(state.range(0)))); }
+
+BENCHMARK(BM_Scene)->DenseRange(0, kSceneKinds - 1)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_SceneCairo)->DenseRange(0, kSceneKinds - 1)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_HugeShape)->Arg(60000)->Arg(1000000)->Unit(benchmark::kMillisecond)->Iterations(1);
+BENCHMARK(BM_HugeShapeCairo)->Arg(60000)->Arg(1000000)->Unit(benchmark::kMillisecond)->Iterations(1);
 
 }  // namespace
 }  // namespace tq

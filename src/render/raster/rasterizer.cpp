@@ -237,7 +237,7 @@ void Rasterizer::reset() {
   }
   if (buckets_) std::fill(buckets_, buckets_ + lineCount_, nullptr);
   visibleTop_ = visibleBottom_ = nullptr;
-  active_ = lastInserted_ = nullptr;
+  active_ = nullptr;
   boundsTop_ = INT32_MAX;
   boundsBottom_ = 0;
   boundsLeft_ = INT32_MAX;
@@ -616,45 +616,62 @@ void Rasterizer::activateBucket(int32_t bucketLine, int32_t at) {
   if (!buckets_) return;
   int32_t idx = bucketLine - clip_.ymin;
   if (idx < 0 || idx >= lineCount_) return;
-  lastInserted_ = nullptr;
+  fresh_.clear();
   for (RasterEdge* e = buckets_[idx]; e; e = e->bucketLink) {
     if (e->y2 <= at || !e->fill0 || !e->fill0->rasterizer) continue;
     auto* a = static_cast<ActiveEdge*>(pools_->activeEdges.take());
-    if (!a) return;  // pool exhausted: the rest of this bucket is dropped
+    if (!a) break;  // pool exhausted: the rest of this bucket is dropped
     initActiveEdge(a, e, at);
     if (!a->fill0) continue;  // no band copy could be made
     a->cls = classify(a, e);
     classCount_[a->cls]++;
-    ActiveEdge* s = lastInserted_ ? lastInserted_ : active_;
-    if (!s) {
-      active_ = a;
-    } else if (s->x <= a->x) {
-      while (s->next && s->next->x <= a->x) s = s->next;
-      a->prev = s;
-      a->next = s->next;
-      if (s->next) s->next->prev = a;
-      s->next = a;
-    } else {
-      while (s->prev && s->prev->x > a->x) s = s->prev;
-      a->next = s;
-      a->prev = s->prev;
-      if (s->prev) s->prev->next = a;
-      else active_ = a;
-      s->prev = a;
+    fresh_.push_back(a);
+  }
+  if (fresh_.empty()) return;
+  // The bucket sorted (stably: equal x keep bucket order) and merged into
+  // the sorted list after the edges of equal x already there: O(n + k log k)
+  // where inserting one by one walked the list for each edge.
+  sortActiveEdges();
+  std::stable_sort(fresh_.begin(), fresh_.end(),
+                   [](const ActiveEdge* l, const ActiveEdge* r) { return l->x < r->x; });
+  ActiveEdge* prev = nullptr;
+  ActiveEdge* cur = active_;
+  for (ActiveEdge* a : fresh_) {
+    while (cur && cur->x <= a->x) {
+      prev = cur;
+      cur = cur->next;
     }
-    lastInserted_ = a;
+    a->prev = prev;
+    a->next = cur;
+    if (prev) prev->next = a;
+    else active_ = a;
+    if (cur) cur->prev = a;
+    prev = a;
   }
 }
 
 void Rasterizer::sortActiveEdges() {
   if (!unsorted_) return;
   unsorted_ = false;
+  // Insertion sort, which is linear on the nearly sorted list of most
+  // lines; past a budget of moves (edges crossing in bulk) the rest is
+  // done by a stable sort of the whole list. Both are stable and insertion
+  // never moves an edge past an equal one, so the order is the same.
+  const int64_t count = int64_t(classCount_[0]) + classCount_[1] + classCount_[2];
+  int64_t budget = 8 * count + 256;
   ActiveEdge* e = active_ ? active_->next : nullptr;
   while (e) {
     ActiveEdge* next = e->next;
     if (e->x < e->prev->x) {
       ActiveEdge* p = e->prev;
-      while (p && p->x > e->x) p = p->prev;
+      while (p && p->x > e->x) {
+        p = p->prev;
+        if (--budget < 0) break;
+      }
+      if (budget < 0) {
+        sortAllActive();
+        return;
+      }
       // unlink
       e->prev->next = e->next;
       if (e->next) e->next->prev = e->prev;
@@ -674,8 +691,24 @@ void Rasterizer::sortActiveEdges() {
   }
 }
 
+void Rasterizer::sortAllActive() {
+  sorting_.clear();
+  for (ActiveEdge* a = active_; a; a = a->next) sorting_.push_back(a);
+  std::stable_sort(sorting_.begin(), sorting_.end(),
+                   [](const ActiveEdge* l, const ActiveEdge* r) { return l->x < r->x; });
+  ActiveEdge* prev = nullptr;
+  for (ActiveEdge* a : sorting_) {
+    a->prev = prev;
+    if (prev) prev->next = a;
+    else active_ = a;
+    prev = a;
+  }
+  if (prev) prev->next = nullptr;
+  sorting_.clear();
+}
+
 void Rasterizer::emptyActive() {
-  active_ = lastInserted_ = nullptr;
+  active_ = nullptr;
   classCount_[0] = classCount_[1] = classCount_[2] = 0;
 }
 
@@ -958,6 +991,20 @@ void Rasterizer::recordSpan(int32_t x1) {
   }
   FillSource* fills[RasterRun::kStackDepth];
   int n = collect(fills, stackLimit_);
+  // A span showing what the sub-line's last one showed extends it: a mark
+  // end between equal neighbours would split runs where nothing changes,
+  // and whether it appears depends on the order in which edges meeting at
+  // one x come (a fill hidden and shown again there), which differs after
+  // a band start or clip top. A pixel split by it would be resolved by the
+  // accumulator instead of the run painters, which round differently.
+  if (markCount_ > markStart_[subLines_ - 1]) {
+    SpanMark& last = marks[markCount_ - 1];
+    if (n == 0 ? last.stack == nullptr : sameFills(last.stack, fills, n)) {
+      last.end = end;
+      recordedTo_ = end;
+      return;
+    }
+  }
   RasterStack* stack = nullptr;
   if (n > 0) {
     // The previous sub-line's record where this span starts, when it shows
@@ -1237,7 +1284,7 @@ void Rasterizer::copyForBand(Rasterizer* main) {
   xOrigin_ = main->xOrigin_;
   bottomUp_ = main->bottomUp_;
   visibleTop_ = visibleBottom_ = nullptr;
-  active_ = lastInserted_ = nullptr;
+  active_ = nullptr;
   classCount_[0] = classCount_[1] = classCount_[2] = 0;
   rowShift_ = 0;
 }

@@ -37,6 +37,17 @@ class BackgroundThread;
 
 enum EdgeRule : uint8_t { kRuleFillPair = 0, kRuleEvenOdd = 1, kRuleNonZero = 2 };
 
+// The bound the edge builder must keep for curves. Under movie versions up to
+// 12 curves are stepped by forward differences in 16.16 fixed point, whose
+// positions wrap past 32767: a curve (after stepping, one that is not
+// stepped straight) must have its end and control points within
+// [-kFixedCurveLimit, kFixedCurveLimit] sub-pixels on both axes, or it
+// paints wrong (at factor 16, any stage wider than 2047 pixels can exceed
+// it). Split a far curve, or give it as lines, before it comes here. Straight
+// edges step in 64 bits and have no such bound; float stepping (versions
+// above 12) has none either.
+inline constexpr int32_t kFixedCurveLimit = 32767;
+
 struct RasterEdge {
   RasterEdge* next = nullptr;
   RasterEdge* bucketLink = nullptr;
@@ -222,6 +233,7 @@ class Rasterizer {
   // Activates the edges of one line's bucket positioned on another line.
   void activateBucket(int32_t bucketLine, int32_t at);
   void sortActiveEdges();
+  void sortAllActive();
   void paintLine(int32_t line);
   void resolveRow();
 
@@ -276,7 +288,9 @@ class Rasterizer {
   FillSource* visibleBottom_ = nullptr;
   bool unsorted_ = false;
   ActiveEdge* active_ = nullptr;
-  ActiveEdge* lastInserted_ = nullptr;
+  // Scratch for activation and whole-list sorts.
+  std::vector<ActiveEdge*> fresh_;
+  std::vector<ActiveEdge*> sorting_;
   RasterEdge** buckets_ = nullptr;
   int32_t bucketCapacity_ = 0;
   int32_t lineCount_ = 0;

@@ -2,7 +2,11 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <array>
+#include <cstdio>
+#include <cstdlib>
+#include <string>
 #include <map>
 #include <memory>
 #include <random>
@@ -12,6 +16,8 @@
 
 namespace tq {
 namespace {
+
+constexpr uint64_t kExpectedCombinedHash = 7659657025388238620ull;
 
 struct Scene {
   TestRasterHost host;
@@ -415,6 +421,128 @@ TEST(Rasterizer, BandedEqualsSingleThread) {
       EXPECT_EQ(single, paintScene(7, 2, 4, p, false, version)) << p << " v" << version;
   }
   EXPECT_GT(checked, 0);
+}
+
+// A self-intersecting polygon of many edges and one opaque fill: edges of
+// opposite directions often meet at one x. Whatever order they come in after
+// entering at a clip top or a band start, the bytes must be those of a plain
+// top-down paint on one thread (the order once made a zero-width hide and
+// show that split a covered pixel into the undithered accumulator path).
+std::vector<uint8_t> paintPolygon(int format, int factor, bool linear, uint8_t rule, int clipTop,
+                                  unsigned processors, bool flat = false) {
+  const int w = 120, h = 100;
+  TestRasterHost& host = hostFor(processors, 10);
+  MemoryPixelBuffer buf(&host, w, h, format);
+  Rasterizer r(&host);
+  SRECT clip{0, w, clipTop, h};
+  r.attach(&buf, &clip, factor);
+  r.setQualityFlags(1);
+  r.setLinearAveraging(linear);
+  r.reset();
+  std::mt19937 rng(2024);
+  std::vector<SPOINT> pts;
+  for (int i = 0; i < 1000; ++i)
+    pts.push_back({int32_t(rng() % uint32_t(w * factor)),
+                   flat ? int32_t(h * factor / 2 + rng() % uint32_t(8 * factor)) : int32_t(rng() % uint32_t(h * factor))});
+  std::vector<RasterEdge> edges;
+  for (size_t i = 0; i < pts.size(); ++i) {
+    SPOINT a = pts[i], b = pts[(i + 1) % pts.size()];
+    if (a.y == b.y) continue;
+    RasterEdge e;
+    e.setLine(a.x, a.y, b.x, b.y);
+    e.rule = rule;
+    edges.push_back(e);
+  }
+  FillSource fill;
+  fill.setSolid(nullptr, 200, 120, 40, 255);
+  fill.prepare(&r);
+  for (RasterEdge& e : edges) e.fill0 = &fill;
+  for (size_t i = 0; i + 1 < edges.size(); ++i) edges[i].next = &edges[i + 1];
+  r.addBackground(30, 60, 90, false, nullptr, 0);
+  r.addShape(edges.data(), &fill, nullptr, nullptr);
+  r.flush();
+  return buf.bytes();
+}
+
+TEST(Rasterizer, ClipTopAndBandsDoNotChangeAManyEdgePolygon) {
+  struct Case {
+    int format, factor;
+    bool linear;
+  };
+  for (Case c : {Case{0, 2, false}, Case{2, 8, true}}) {
+    for (uint8_t rule : {kRuleNonZero, kRuleEvenOdd}) {
+      const auto full = paintPolygon(c.format, c.factor, c.linear, rule, 0, 1);
+      const size_t rowBytes = full.size() / 100;
+      int differing = 0;
+      // Even-odd toggles cancel in any order: its clip tops are left to the
+      // band checks below, which cost a twentieth as much.
+      for (int top = 1; top < 100 && rule == kRuleNonZero; ++top) {
+        auto clipped = paintPolygon(c.format, c.factor, c.linear, rule, top, 1);
+        if (!std::equal(full.begin() + std::ptrdiff_t(rowBytes * size_t(top)), full.end(),
+                        clipped.begin() + std::ptrdiff_t(rowBytes * size_t(top))))
+          ++differing;
+      }
+      EXPECT_EQ(differing, 0) << "clip tops, format " << c.format << " factor " << c.factor << " rule "
+                              << int(rule);
+      for (unsigned p : {2u, 4u, 5u, 12u}) {
+        auto banded = paintPolygon(c.format, c.factor, c.linear, rule, 0, p);
+        size_t bytes = 0;
+        for (size_t i = 0; i < full.size(); ++i) bytes += full[i] != banded[i];
+        EXPECT_EQ(bytes, 0u) << p << " workers, format " << c.format << " factor " << c.factor << " rule " << int(rule);
+      }
+    }
+  }
+}
+
+// A hash of the bytes of many configurations (seeds, factors, formats,
+// linear light, stepping versions, band counts), checked against the bytes
+// the rasterizer gave before its speed work: changes meant to be
+// pixel-identical must keep every one. TQ_PRINT_RASTER_HASHES=1 prints them.
+uint64_t fnv(const std::vector<uint8_t>& bytes) {
+  uint64_t h = 1469598103934665603ull;
+  for (uint8_t b : bytes) h = (h ^ b) * 1099511628211ull;
+  return h;
+}
+
+TEST(Rasterizer, ConfigurationHashesStay) {
+  struct Config {
+    uint32_t seed;
+    int format, factor;
+    bool linear;
+    int version;
+  };
+  std::vector<Config> configs;
+  for (uint32_t seed = 100; seed < 106; ++seed)
+    for (int factor : {1, 2, 4, 8, 16})
+      for (int format : {0, 1, 2})
+        for (int version : {10, 13}) {
+          bool linear = factor >= 8 && (seed & 1);
+          configs.push_back({seed, format, factor, linear, version});
+        }
+  uint64_t combined = 1469598103934665603ull;
+  std::string printed;
+  for (const Config& c : configs) {
+    uint64_t h = fnv(paintScene(c.seed, c.format, c.factor, 1, c.linear, c.version));
+    // Bands must agree with one thread wherever the hash is taken.
+    if (c.seed == 100) {
+      EXPECT_EQ(h, fnv(paintScene(c.seed, c.format, c.factor, 4, c.linear, c.version)));
+    }
+    combined = (combined ^ h) * 1099511628211ull;
+    printed += std::to_string(c.seed) + " f" + std::to_string(c.factor) + " fmt" + std::to_string(c.format) +
+               " v" + std::to_string(c.version) + (c.linear ? " lin " : " ") + std::to_string(h) + "\n";
+  }
+  // The many-edge polygon, and a flat one whose edges cross in bulk on
+  // every line (the whole-list sort's path).
+  for (int factor : {1, 4, 16})
+    for (int rule : {2, 1, 10, 9}) {  // + 8: flat
+      uint64_t h = fnv(paintPolygon(factor == 16 ? 0 : 2, factor, false, uint8_t(rule & 7), 0, 1, rule >= 8));
+      combined = (combined ^ h) * 1099511628211ull;
+      printed += "polygon f" + std::to_string(factor) + " rule" + std::to_string(rule) + " " + std::to_string(h) + "\n";
+    }
+  if (std::getenv("TQ_PRINT_RASTER_HASHES")) {
+    std::printf("%s combined %llu\n", printed.c_str(), static_cast<unsigned long long>(combined));
+  }
+  EXPECT_EQ(combined, kExpectedCombinedHash);
 }
 
 // Rows of pixel-aligned rectangles skip supersampling; the result must not

@@ -1,5 +1,6 @@
 #include "render/raster/render_surface.h"
 
+#include <algorithm>
 #include <climits>
 
 #include "render/raster/pixel_copier.h"
@@ -10,7 +11,151 @@ namespace tq {
 RenderSurface::RenderSurface(RasterHost* host) : rasterizer_(host) { recomputeFullBounds(); }
 
 RenderSurface::~RenderSurface() {
+  releaseFilterBuffer();
+  releaseTarget();
+}
+
+// ---- buffers and their memory records ----
+
+SurfaceMemoryRecord::SurfaceMemoryRecord(RenderSurface* surface, PixelBuffer* buffer, int32_t category,
+                                         int32_t ownerKind)
+    : surface_(surface),
+      buffer_(buffer),
+      category_(category),
+      ownerKind_(ownerKind),
+      recordedBytes_(buffer ? buffer->byteSize() : 0) {}
+
+int64_t SurfaceMemoryRecord::byteSize() const {
+  int64_t n = buffer_ ? buffer_->byteSize() : 0;
+  return n > 0 ? n : recordedBytes_;
+}
+
+bool SurfaceMemoryRecord::isPurgeable() const {
+  if (surface_->updating || ownerKind_ == 4 || ownerKind_ == 9 || ownerKind_ == 14) return false;
+  const int32_t flags = surface_->surfaceFlags_;
+  if (category_ == kFilterBuffer) return !(flags & RenderSurface::kFilterLocked);
+  return !(flags & (RenderSurface::kTargetLocked | RenderSurface::kHosts3DRoot));
+}
+
+void SurfaceMemoryRecord::purge() {
+  RenderSurface* s = surface_;
+  s->purged_ = true;
+  // The record goes with its buffer: nothing of this object is used after.
+  if (category_ == kFilterBuffer && s->filterTarget_ == buffer_ && s->filterRecord_ == this) {
+    s->releaseFilterBuffer();
+  } else if (category_ == kCacheImage && s->target_ == buffer_ && !s->targetExternal_ && s->targetRecord_ == this) {
+    s->releaseTarget();
+  }
+}
+
+void RenderSurface::releaseTarget() {
+  if (target_ && (surfaceFlags_ & kTargetLocked)) target_->unlock(0);
+  surfaceFlags_ &= ~kTargetLocked;
+  SurfaceMemoryRecord* record = targetRecord_;
+  targetRecord_ = nullptr;
   if (target_ && !targetExternal_) delete target_;
+  target_ = nullptr;
+  delete record;
+}
+
+void RenderSurface::releaseFilterBuffer() {
+  if (filterTarget_ && (surfaceFlags_ & kFilterLocked)) filterTarget_->unlock(0);
+  surfaceFlags_ &= ~kFilterLocked;
+  SurfaceMemoryRecord* record = filterRecord_;
+  filterRecord_ = nullptr;
+  delete filterTarget_;
+  filterTarget_ = nullptr;
+  delete record;
+}
+
+bool RenderSurface::needsNewFilterBuffer() {
+  if (filterWidth_ <= 0 || filterHeight_ <= 0) return false;
+  int64_t need = int64_t(filterWidth_) * filterHeight_;
+  if (!filterTarget_ || !filterTarget_->isValid()) {
+    if (3 * int64_t(filterBufferWidth_) * filterBufferHeight_ > 4 * need)
+      filterBufferWidth_ = filterBufferHeight_ = 0;
+    return true;
+  }
+  int32_t w = filterTarget_->width(), h = filterTarget_->height();
+  if (w != filterWidth_ || h != filterHeight_) {
+    if (int64_t(w) * h > need) filterBufferWidth_ = filterBufferHeight_ = 0;
+    return true;
+  }
+  return filterTarget_->format() != 2;
+}
+
+bool RenderSurface::ensureBuffers(SurfaceBufferSource* source, int32_t ownerKind, const Want& want,
+                                  bool wantTarget, bool wantFilterBuffer, uint32_t targetFlags,
+                                  uint32_t filterFlags) {
+  if (!source) return false;
+  if (wantTarget && needsNewTarget(want)) {
+    // Software buffers grow to the high-water size; the hardware path takes
+    // the image size exactly.
+    int32_t w = want.width, h = want.height;
+    if (!want.exactSize) {
+      bufferWidth_ = w = std::max(bufferWidth_, want.width);
+      bufferHeight_ = h = std::max(bufferHeight_, want.height);
+    }
+    releaseTarget();
+    targetExternal_ = false;
+    // The wanted format is the surface's from now on (else the reuse rule
+    // would ask for a new buffer on every update).
+    pixelFormat_ = want.format;
+    PixelBuffer* b = source->createSurface(w, h, pixelFormat_, targetFlags);
+    if (!b) {
+      surfaceFlags_ |= kAllocationFailed;
+      recomputeFullBounds();
+      return false;
+    }
+    if (!b->isValid()) {
+      delete b;
+      recomputeFullBounds();
+      return false;
+    }
+    target_ = b;
+    targetRecord_ = new SurfaceMemoryRecord(this, b, SurfaceMemoryRecord::kCacheImage, ownerKind);
+    recomputeFullBounds();
+    emptyDirtyList();
+    invalidateRect(fullBounds_, false);
+  }
+  if (wantFilterBuffer && needsNewFilterBuffer()) {
+    filterBufferWidth_ = std::max(filterBufferWidth_, filterWidth_);
+    filterBufferHeight_ = std::max(filterBufferHeight_, filterHeight_);
+    releaseFilterBuffer();
+    PixelBuffer* b = source->createSurface(filterWidth_, filterHeight_, pixelFormat_, filterFlags);
+    if (!b) {
+      surfaceFlags_ |= kAllocationFailed;
+      return false;
+    }
+    if (!b->isValid()) {
+      delete b;
+      return false;
+    }
+    filterTarget_ = b;
+    filterRecord_ = new SurfaceMemoryRecord(this, b, SurfaceMemoryRecord::kFilterBuffer, ownerKind);
+    surfaceFlags_ |= kNewFilterBuffer;
+  }
+  return true;
+}
+
+bool RenderSurface::dropUnfitBuffers(const Want& want, bool hasFilters) {
+  if (want.width <= 0 || want.height <= 0) return false;
+  bool dropped = false;
+  if (target_ && needsNewTarget(want)) {
+    releaseTarget();
+    bufferWidth_ = std::max(bufferWidth_, want.width);
+    bufferHeight_ = std::max(bufferHeight_, want.height);
+    pixelFormat_ = want.format;
+    recomputeFullBounds();
+    dropped = true;
+  }
+  if (hasFilters && filterTarget_ && needsNewFilterBuffer()) {
+    releaseFilterBuffer();
+    filterBufferWidth_ = std::max(filterBufferWidth_, filterWidth_);
+    filterBufferHeight_ = std::max(filterBufferHeight_, filterHeight_);
+    dropped = true;
+  }
+  return dropped;
 }
 
 void RenderSurface::assignRef(RenderSurface*& slot, RenderSurface* surface) {
@@ -29,7 +174,7 @@ void RenderSurface::recomputeFullBounds() {
 }
 
 void RenderSurface::setTarget(PixelBuffer* buffer) {
-  if (target_ && !targetExternal_) delete target_;
+  releaseTarget();
   target_ = buffer;
   pixelFormat_ = buffer ? buffer->format() : 3;
   targetExternal_ = true;
@@ -40,7 +185,7 @@ void RenderSurface::setTarget(PixelBuffer* buffer) {
 }
 
 void RenderSurface::setOwnedTarget(PixelBuffer* buffer) {
-  if (target_ && !targetExternal_) delete target_;
+  releaseTarget();
   target_ = buffer;
   targetExternal_ = false;
   pixelFormat_ = buffer ? buffer->format() : 3;
@@ -98,8 +243,9 @@ void RenderSurface::optimizeDirtyList() {
 }
 
 void RenderSurface::releaseBuffers(bool full) {
-  if (target_ && !targetExternal_) delete target_;
-  target_ = nullptr;
+  purged_ = false;
+  releaseTarget();
+  releaseFilterBuffer();
   if (full) {
     bufferWidth_ = bufferHeight_ = -1;
     pixelFormat_ = 3;

@@ -3,23 +3,83 @@
 // merged by the smallest growth in area). Areas and merge costs are 64-bit:
 // a sub-pixel rectangle of a large surface overflows 32 bits.
 //
-// Seams: the cache-surface state (cache matrices, filters, 3D, buffer
-// allocation through the window host and the memory records of its
-// buffers) comes with cached surfaces and movie bitmaps; this record holds
-// what the stage surface and the reuse rules need.
+// Cache buffers (the cache image and the filtered image) are made through a
+// buffer source (the stage's window host) by ensureBuffers, dropped by
+// dropUnfitBuffers under the same reuse rules, and each carries a memory
+// record that says its size and whether it may be purged.
+//
+// Seams: the rest of the cache-surface state (cache matrices, filters, 3D)
+// comes with cached surfaces; memory records are not yet registered with a
+// resource tracker (none exists), and the visibility and size tests and the
+// propagation of dirty rectangles to a host surface come with them.
 #pragma once
 
 #include <cstdint>
 
+#include "bitmap/image/bitmap_image.h"
 #include "bitmap/image/pixel_buffer.h"
 #include "player/display/geometry/geometry.h"
 #include "render/raster/rasterizer.h"
 
 namespace tq {
 
+class RenderSurface;
+
+// Where cache buffers come from: the stage's window host.
+class SurfaceBufferSource {
+ public:
+  // A buffer of the size and pixel format, or null when it cannot be had.
+  virtual PixelBuffer* createSurface(int32_t width, int32_t height, int32_t format, uint32_t flags) = 0;
+
+ protected:
+  ~SurfaceBufferSource() = default;
+};
+
+// One buffer of a surface as the memory tracker sees it.
+class SurfaceMemoryRecord : public TrackedResource {
+ public:
+  enum Category : int32_t { kFilterBuffer = 5, kCacheImage = 12 };
+  SurfaceMemoryRecord(RenderSurface* surface, PixelBuffer* buffer, int32_t category, int32_t ownerKind);
+
+  int32_t category() const { return category_; }
+  const char* categoryName() const {
+    return category_ == kCacheImage ? ".mem.bitmap.cache" : ".mem.bitmap.filter";
+  }
+  PixelBuffer* buffer() const { return buffer_; }
+  // The buffer's size, or the size recorded at creation when it has none.
+  int64_t byteSize() const;
+  // Never while the surface repaints, nor for owners of kinds 4, 9 and 14;
+  // otherwise when the surface holds no lock on the buffer (and, for the
+  // cache image, hosts no 3D root).
+  bool isPurgeable() const;
+  // Frees the buffer and marks the surface purged; a buffer the surface no
+  // longer holds is left alone.
+  void purge();
+
+ private:
+  RenderSurface* surface_;
+  PixelBuffer* buffer_;
+  int32_t category_;
+  int32_t ownerKind_;
+  int64_t recordedBytes_;
+};
+
 class RenderSurface {
  public:
   static constexpr int kMaxDirty = 4;
+  // surfaceFlags() bits.
+  enum Flag : int32_t {
+    kGpuMode = 1 << 0,
+    kAllocationFailed = 1 << 1,
+    kWasVisible = 1 << 2,
+    kNewFilterBuffer = 1 << 3,  // the filtered image must be built whole
+    kHadFilters = 1 << 4,
+    kForceRepaint = 1 << 5,
+    kTooBigWarned = 1 << 6,
+    kTargetLocked = 1 << 7,
+    kFilterLocked = 1 << 8,
+    kHosts3DRoot = 1 << 9,
+  };
 
   explicit RenderSurface(RasterHost* host);
   RenderSurface(const RenderSurface&) = delete;
@@ -46,6 +106,18 @@ class RenderSurface {
     bool exactSize;     // hardware path: any size difference replaces
   };
   bool needsNewTarget(const Want& want);
+  // The same for the filtered image of (filterWidth, filterHeight), always
+  // premultiplied: any other size or format is replaced.
+  bool needsNewFilterBuffer();
+  // Makes what the reuse rules reject: the target (want) and the filter
+  // buffer, through the source with the flags words. False without a source
+  // or when a buffer cannot be had (kAllocationFailed then set). A new target
+  // marks the whole surface dirty; a new filter buffer sets kNewFilterBuffer.
+  bool ensureBuffers(SurfaceBufferSource* source, int32_t ownerKind, const Want& want, bool wantTarget,
+                     bool wantFilterBuffer, uint32_t targetFlags, uint32_t filterFlags);
+  // Releases the buffers the reuse rules reject without making new ones;
+  // true when one was dropped.
+  bool dropUnfitBuffers(const Want& want, bool hasFilters);
   void applyPendingScroll();
 
   Rasterizer& rasterizer() { return rasterizer_; }
@@ -70,9 +142,27 @@ class RenderSurface {
     scrollDy_ = dy;
   }
 
+  void setFilterSize(int32_t w, int32_t h) {
+    filterWidth_ = w;
+    filterHeight_ = h;
+  }
+  PixelBuffer* filterTarget() const { return filterTarget_; }
+  int32_t filterBufferWidth() const { return filterBufferWidth_; }
+  int32_t filterBufferHeight() const { return filterBufferHeight_; }
+  int32_t surfaceFlags() const { return surfaceFlags_; }
+  void setSurfaceFlags(int32_t flags) { surfaceFlags_ = flags; }
+  SurfaceMemoryRecord* targetRecord() const { return targetRecord_; }
+  SurfaceMemoryRecord* filterRecord() const { return filterRecord_; }
+  bool purged() const { return purged_; }
+
   int32_t useCount = 0;
+  // While set (the surface repaints) its buffers cannot be purged.
+  bool updating = false;
 
  private:
+  friend class SurfaceMemoryRecord;
+  void releaseTarget();
+  void releaseFilterBuffer();
   // One merge step; forced merges the cheapest pair whatever it costs.
   bool mergeStep(bool forced);
 
@@ -90,6 +180,13 @@ class RenderSurface {
   bool dirtySuspended_ = false;
   int32_t bufferWidth_ = -1, bufferHeight_ = -1;
   int32_t scrollDx_ = 0, scrollDy_ = 0;
+  int32_t surfaceFlags_ = 0;
+  int32_t filterWidth_ = 0, filterHeight_ = 0;
+  int32_t filterBufferWidth_ = -1, filterBufferHeight_ = -1;
+  PixelBuffer* filterTarget_ = nullptr;
+  SurfaceMemoryRecord* targetRecord_ = nullptr;
+  SurfaceMemoryRecord* filterRecord_ = nullptr;
+  bool purged_ = false;
 };
 
 }  // namespace tq

@@ -9,6 +9,7 @@
 #include <emmintrin.h>
 
 #include "bitmap/image/premultiply.h"
+#include "render/pixels/pixel_spans.h"
 #include "render/raster/lane_ops.h"
 #include "render/raster/rasterizer.h"
 
@@ -941,16 +942,10 @@ void buildGradientRamp(const GradientRecord& rec, GradientRamp& ramp, int interp
       }
     }
     if (lin) c = linearToSrgb(c);
-    uint32_t alpha = c >> 24;
-    if (alpha == 0) {
-      c = 0;
-    } else if (alpha < 255) {
-      uint32_t out = alpha << 24;
-      for (int shift = 0; shift <= 16; shift += 8) out |= premultiplySpan((c >> shift) & 255, alpha) << shift;
-      c = out;
-    }
     ramp[i] = c;
   });
+  // Premultiplied as a row (alpha 0 gives 0, alpha 255 keeps the colour).
+  premultiplyRow(ramp, 257);
 }
 
 void buildFloatGradientRamp(FloatRampEntry (&ramp)[257], const GradientRecord& rec,

@@ -1,5 +1,8 @@
 #include <gtest/gtest.h>
 
+#include <array>
+#include <vector>
+
 #include "render/raster/pixel_copier.h"
 #include "render/raster/raster_test_host.h"
 #include "render/raster/render_surface.h"
@@ -78,6 +81,157 @@ TEST(RenderSurface, BufferReuse) {
   s.setTarget(&ext);
   s.releaseBuffers(true);
   EXPECT_TRUE(ext.isValid());
+}
+
+// A window host stand-in: plain memory buffers, or none once failing.
+struct BufferSource : SurfaceBufferSource {
+  explicit BufferSource(TestRasterHost* h) : host(h) {}
+  PixelBuffer* createSurface(int32_t w, int32_t h, int32_t format, uint32_t flags) override {
+    made.push_back({w, h, format, int32_t(flags)});
+    return failing ? nullptr : new MemoryPixelBuffer(host, w, h, format);
+  }
+  TestRasterHost* host;
+  bool failing = false;
+  std::vector<std::array<int32_t, 4>> made;
+};
+
+TEST(RenderSurface, EnsureBuffersMakesWhatTheReuseRulesReject) {
+  TestRasterHost host;
+  BufferSource source(&host);
+  RenderSurface s(&host);
+  EXPECT_FALSE(s.ensureBuffers(nullptr, 1, {10, 10, 2, false}, true, false, 0x4101, 0x2101));
+  // A new target: the wanted size and format, the whole surface dirty.
+  s.setTracksDirty(true);
+  ASSERT_TRUE(s.ensureBuffers(&source, 1, {100, 60, 2, false}, true, false, 0x4101, 0x2101));
+  ASSERT_EQ(source.made.size(), 1u);
+  EXPECT_EQ(source.made[0], (std::array<int32_t, 4>{100, 60, 2, 0x4101}));
+  EXPECT_EQ(s.pixelFormat(), 2);
+  ASSERT_EQ(s.dirtyCount(), 1);
+  EXPECT_EQ(s.dirtyRect(0), s.fullBounds());
+  ASSERT_NE(s.targetRecord(), nullptr);
+  EXPECT_EQ(s.targetRecord()->category(), SurfaceMemoryRecord::kCacheImage);
+  EXPECT_STREQ(s.targetRecord()->categoryName(), ".mem.bitmap.cache");
+  EXPECT_EQ(s.targetRecord()->byteSize(), 100 * 60 * 4);
+  // A fitting target is kept; a taller need grows the high-water size.
+  ASSERT_TRUE(s.ensureBuffers(&source, 1, {90, 60, 2, false}, true, false, 0x4101, 0x2101));
+  EXPECT_EQ(source.made.size(), 1u);
+  ASSERT_TRUE(s.ensureBuffers(&source, 1, {80, 70, 2, false}, true, false, 0x4101, 0x2101));
+  EXPECT_EQ(source.made.back(), (std::array<int32_t, 4>{100, 70, 2, 0x4101}));
+  // The hardware path takes the image size exactly.
+  ASSERT_TRUE(s.ensureBuffers(&source, 1, {81, 70, 2, true}, true, false, 0x4010, 0x4010));
+  EXPECT_EQ(source.made.back(), (std::array<int32_t, 4>{81, 70, 2, 0x4010}));
+  // The filter buffer: premultiplied, of the filter size, built whole.
+  s.setFilterSize(120, 90);
+  ASSERT_TRUE(s.ensureBuffers(&source, 1, {81, 70, 2, true}, true, true, 0x4010, 0x2101));
+  EXPECT_EQ(source.made.back(), (std::array<int32_t, 4>{120, 90, 2, 0x2101}));
+  EXPECT_TRUE(s.surfaceFlags() & RenderSurface::kNewFilterBuffer);
+  ASSERT_NE(s.filterRecord(), nullptr);
+  EXPECT_STREQ(s.filterRecord()->categoryName(), ".mem.bitmap.filter");
+  // Failure: flagged, no target, false.
+  source.failing = true;
+  EXPECT_FALSE(s.ensureBuffers(&source, 1, {200, 200, 2, false}, true, false, 0x4101, 0x2101));
+  EXPECT_TRUE(s.surfaceFlags() & RenderSurface::kAllocationFailed);
+  EXPECT_EQ(s.target(), nullptr);
+  EXPECT_EQ(s.targetRecord(), nullptr);
+}
+
+TEST(RenderSurface, FilterBufferReuse) {
+  TestRasterHost host;
+  BufferSource source(&host);
+  RenderSurface s(&host);
+  EXPECT_FALSE(s.needsNewFilterBuffer());  // no size wanted
+  s.setFilterSize(100, 100);
+  EXPECT_TRUE(s.needsNewFilterBuffer());
+  ASSERT_TRUE(s.ensureBuffers(&source, 1, {10, 10, 2, false}, true, true, 0, 0x2101));
+  EXPECT_FALSE(s.needsNewFilterBuffer());
+  struct Case {
+    int32_t w, h;
+    bool replaced;
+  };
+  for (Case c : {Case{100, 100, false}, Case{99, 100, true}, Case{100, 101, true}, Case{50, 50, true}}) {
+    s.setFilterSize(c.w, c.h);
+    EXPECT_EQ(s.needsNewFilterBuffer(), c.replaced) << c.w << "x" << c.h;
+  }
+  // A smaller need forgot the high-water size.
+  EXPECT_EQ(s.filterBufferWidth(), 0);
+  s.releaseBuffers(false);
+  EXPECT_EQ(s.filterTarget(), nullptr);
+  // A filter buffer that is not premultiplied is replaced.
+  s.setFilterSize(100, 100);
+  ASSERT_TRUE(s.ensureBuffers(&source, 1, {10, 10, 0, false}, true, true, 0, 0x2101));
+  EXPECT_EQ(s.filterTarget()->format(), 0);
+  EXPECT_TRUE(s.needsNewFilterBuffer());
+}
+
+TEST(RenderSurface, DropUnfitBuffersReleasesWithoutMaking) {
+  TestRasterHost host;
+  BufferSource source(&host);
+  RenderSurface s(&host);
+  s.setFilterSize(40, 40);
+  ASSERT_TRUE(s.ensureBuffers(&source, 1, {100, 100, 2, false}, true, true, 0x4101, 0x2101));
+  const size_t made = source.made.size();
+  EXPECT_FALSE(s.dropUnfitBuffers({0, 100, 2, false}, true));
+  EXPECT_FALSE(s.dropUnfitBuffers({90, 90, 2, false}, true));
+  // The format changes: the target goes, the high-water size stays grown.
+  EXPECT_TRUE(s.dropUnfitBuffers({90, 90, 1, false}, true));
+  EXPECT_EQ(s.target(), nullptr);
+  EXPECT_EQ(s.pixelFormat(), 1);
+  EXPECT_EQ(s.bufferWidth(), 100);
+  EXPECT_NE(s.filterTarget(), nullptr);
+  s.setFilterSize(30, 40);
+  EXPECT_FALSE(s.dropUnfitBuffers({90, 90, 1, false}, false));  // no filters: kept
+  EXPECT_TRUE(s.dropUnfitBuffers({90, 90, 1, false}, true));
+  EXPECT_EQ(s.filterTarget(), nullptr);
+  EXPECT_EQ(source.made.size(), made);
+}
+
+TEST(RenderSurface, MemoryRecordsPurgeOnlyWhatMayGo) {
+  TestRasterHost host;
+  BufferSource source(&host);
+  struct Case {
+    int32_t ownerKind;
+    int32_t flags;
+    bool updating;
+    bool targetPurgeable, filterPurgeable;
+  };
+  const Case cases[] = {
+      {1, 0, false, true, true},
+      {1, 0, true, false, false},
+      {4, 0, false, false, false},
+      {9, 0, false, false, false},
+      {14, 0, false, false, false},
+      {1, RenderSurface::kTargetLocked, false, false, true},
+      {1, RenderSurface::kFilterLocked, false, true, false},
+      {1, RenderSurface::kHosts3DRoot, false, false, true},
+  };
+  for (const Case& c : cases) {
+    RenderSurface s(&host);
+    s.setFilterSize(8, 8);
+    ASSERT_TRUE(s.ensureBuffers(&source, c.ownerKind, {16, 16, 2, false}, true, true, 0, 0));
+    s.setSurfaceFlags(c.flags & ~(RenderSurface::kTargetLocked | RenderSurface::kFilterLocked));
+    // The lock flags only record locks the surface took: take them for real.
+    if (c.flags & RenderSurface::kTargetLocked) {
+      ASSERT_TRUE(s.target()->lock(nullptr, 0));
+    }
+    if (c.flags & RenderSurface::kFilterLocked) {
+      ASSERT_TRUE(s.filterTarget()->lock(nullptr, 0));
+    }
+    s.setSurfaceFlags(c.flags);
+    s.updating = c.updating;
+    EXPECT_EQ(s.targetRecord()->isPurgeable(), c.targetPurgeable) << c.ownerKind << " " << c.flags;
+    EXPECT_EQ(s.filterRecord()->isPurgeable(), c.filterPurgeable) << c.ownerKind << " " << c.flags;
+  }
+  RenderSurface s(&host);
+  s.setFilterSize(8, 8);
+  ASSERT_TRUE(s.ensureBuffers(&source, 1, {16, 16, 2, false}, true, true, 0, 0));
+  s.filterRecord()->purge();
+  EXPECT_TRUE(s.purged());
+  EXPECT_EQ(s.filterTarget(), nullptr);
+  EXPECT_NE(s.target(), nullptr);
+  s.targetRecord()->purge();
+  EXPECT_EQ(s.target(), nullptr);
+  s.releaseBuffers(false);
+  EXPECT_FALSE(s.purged());
 }
 
 TEST(PixelCopier, ScrollShiftsAndClamps) {

@@ -1,0 +1,239 @@
+#include "render/pixels/pixel_spans.h"
+
+#include <emmintrin.h>
+
+#include <algorithm>
+#include <bit>
+
+#include "bitmap/image/premultiply.h"
+
+namespace tq {
+
+namespace {
+
+// Each pixel's alpha in all four of its 16-bit lanes (two pixels per vector).
+inline __m128i alphaLanes(__m128i px16) {
+  __m128i a = _mm_shufflelo_epi16(px16, 0xff);
+  return _mm_shufflehi_epi16(a, 0xff);
+}
+
+// The alpha lanes of two pixels (16-bit lanes 3 and 7).
+inline __m128i alphaMask16() { return _mm_set_epi16(-1, 0, 0, 0, -1, 0, 0, 0); }
+
+}  // namespace
+
+void premultiplyRow(uint32_t* words, size_t count) {
+  const __m128i zero = _mm_setzero_si128(), one = _mm_set1_epi16(1), keep = alphaMask16();
+  size_t i = 0;
+  // (a + 1) * c is at most 256 * 255: exact in 16-bit lanes.
+  for (; i + 4 <= count; i += 4) {
+    __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(words + i));
+    __m128i lo = _mm_unpacklo_epi8(v, zero), hi = _mm_unpackhi_epi8(v, zero);
+    __m128i plo = _mm_srli_epi16(_mm_mullo_epi16(lo, _mm_add_epi16(alphaLanes(lo), one)), 8);
+    __m128i phi = _mm_srli_epi16(_mm_mullo_epi16(hi, _mm_add_epi16(alphaLanes(hi), one)), 8);
+    plo = _mm_or_si128(_mm_andnot_si128(keep, plo), _mm_and_si128(keep, lo));
+    phi = _mm_or_si128(_mm_andnot_si128(keep, phi), _mm_and_si128(keep, hi));
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(words + i), _mm_packus_epi16(plo, phi));
+  }
+  for (; i < count; ++i) {
+    uint32_t w = words[i], a = w >> 24;
+    words[i] = (w & 0xff000000u) | premultiplySpan((w >> 16) & 255, a) << 16 |
+               premultiplySpan((w >> 8) & 255, a) << 8 | premultiplySpan(w & 255, a);
+  }
+}
+
+void premultiplyRoundedRow(uint32_t* words, size_t count) {
+  const __m128i zero = _mm_setzero_si128(), r127 = _mm_set1_epi16(127), r128 = _mm_set1_epi16(128);
+  const __m128i opaque = _mm_set1_epi32(int32_t(0xff000000u));
+  size_t i = 0;
+  // d = c * a <= 65025, (d + 127) >> 8 <= 254 and d + that + 128 <= 65407:
+  // every step of the rounded product fits 16 unsigned bits. The alpha lane
+  // multiplies 255 by a, which rounds back to a.
+  for (; i + 4 <= count; i += 4) {
+    __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(words + i));
+    __m128i o = _mm_or_si128(v, opaque);
+    __m128i lo = _mm_unpacklo_epi8(o, zero), hi = _mm_unpackhi_epi8(o, zero);
+    __m128i alo = alphaLanes(_mm_unpacklo_epi8(v, zero)), ahi = alphaLanes(_mm_unpackhi_epi8(v, zero));
+    __m128i dlo = _mm_mullo_epi16(lo, alo), dhi = _mm_mullo_epi16(hi, ahi);
+    dlo = _mm_srli_epi16(_mm_add_epi16(_mm_add_epi16(dlo, _mm_srli_epi16(_mm_add_epi16(dlo, r127), 8)), r128), 8);
+    dhi = _mm_srli_epi16(_mm_add_epi16(_mm_add_epi16(dhi, _mm_srli_epi16(_mm_add_epi16(dhi, r127), 8)), r128), 8);
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(words + i), _mm_packus_epi16(dlo, dhi));
+  }
+  for (; i < count; ++i) words[i] = multiplyColorChannels(0xff000000u | words[i], words[i] >> 24);
+}
+
+void unpremultiplyRow(uint32_t* words, size_t count) {
+  const __m128i zero = _mm_setzero_si128(), r127 = _mm_set1_epi32(127);
+  size_t i = 0;
+  // c * recip[a] needs up to 24 bits: the 16-bit high and low products
+  // interleave into 32-bit lanes; the clamp at 255 is the saturating pack.
+  for (; i + 2 <= count; i += 2) {
+    uint32_t w0 = words[i], w1 = words[i + 1];
+    // Opaque pairs (the common case) stay as they are.
+    if ((w0 & w1) >= 0xff000000u) continue;
+    uint32_t r0 = kReciprocalTable[w0 >> 24], r1 = kReciprocalTable[w1 >> 24];
+    __m128i px = _mm_unpacklo_epi8(_mm_loadl_epi64(reinterpret_cast<const __m128i*>(words + i)), zero);
+    __m128i rc = _mm_set_epi16(0, int16_t(r1), int16_t(r1), int16_t(r1), 0, int16_t(r0), int16_t(r0),
+                               int16_t(r0));
+    __m128i plo = _mm_mullo_epi16(px, rc), phi = _mm_mulhi_epu16(px, rc);
+    __m128i p0 = _mm_srli_epi32(_mm_add_epi32(_mm_unpacklo_epi16(plo, phi), r127), 8);
+    __m128i p1 = _mm_srli_epi32(_mm_add_epi32(_mm_unpackhi_epi16(plo, phi), r127), 8);
+    // The lanes reach 65025 at most: clamped to 255 in 32 bits, then packed.
+    const __m128i cap = _mm_set1_epi32(255);
+    auto minEpi32 = [](__m128i a, __m128i b) {
+      __m128i lt = _mm_cmplt_epi32(a, b);
+      return _mm_or_si128(_mm_and_si128(lt, a), _mm_andnot_si128(lt, b));
+    };
+    p0 = minEpi32(p0, cap);
+    p1 = minEpi32(p1, cap);
+    __m128i out = _mm_packus_epi16(_mm_packs_epi32(p0, p1), zero);
+    uint32_t o0 = uint32_t(_mm_cvtsi128_si32(out)) & 0x00ffffffu;
+    uint32_t o1 = uint32_t(_mm_cvtsi128_si32(_mm_srli_si128(out, 4))) & 0x00ffffffu;
+    words[i] = (w0 & 0xff000000u) | o0;
+    words[i + 1] = (w1 & 0xff000000u) | o1;
+  }
+  for (; i < count; ++i) words[i] = unpremultiplyColor(words[i]);
+}
+
+// ---- sampling ----
+
+namespace {
+
+struct Weights {
+  uint32_t w00, w10, w01, w11;
+  Weights(int32_t u, int32_t v) {
+    uint32_t fx = (uint32_t(u) >> 8) & 255, fy = (uint32_t(v) >> 8) & 255;
+    w00 = ((256 - fx) * (256 - fy)) >> 8;
+    w10 = (fx * (256 - fy)) >> 8;
+    w01 = ((256 - fx) * fy) >> 8;
+    w11 = 256 - w00 - w10 - w01;
+  }
+};
+
+inline uint64_t spread(uint32_t w) {
+  return uint64_t(w & 0xff) | uint64_t(w & 0xff00) << 8 | uint64_t(w & 0xff0000) << 16 |
+         uint64_t(w & 0xff000000) << 24;
+}
+
+struct Taps {
+  uint32_t p00, p10, p01, p11;
+};
+
+inline Taps tapsAt(const SampleImage& img, int32_t u, int32_t v) {
+  int32_t x = u >> 16, y = v >> 16;
+  int32_t xr = x + 1 >= img.width ? 0 : x + 1, yb = y + 1 >= img.height ? 0 : y + 1;
+  const uint32_t* r0 = img.bits + int64_t(y) * img.stride;
+  const uint32_t* r1 = img.bits + int64_t(yb) * img.stride;
+  return {r0[x], r0[xr], r1[x], r1[xr]};
+}
+
+// Two pixels' weighted sums in one vector: every lane's sum stays below
+// 2^16 (weights sum to 256), so 16-bit products and additions are exact.
+inline __m128i mixTwo(const Taps& a, const Weights& wa, const Taps& b, const Weights& wb) {
+  const __m128i zero = _mm_setzero_si128();
+  __m128i ta = _mm_unpacklo_epi8(_mm_set_epi32(0, 0, int32_t(a.p10), int32_t(a.p00)), zero);
+  __m128i ba = _mm_unpacklo_epi8(_mm_set_epi32(0, 0, int32_t(a.p11), int32_t(a.p01)), zero);
+  __m128i tb = _mm_unpacklo_epi8(_mm_set_epi32(0, 0, int32_t(b.p10), int32_t(b.p00)), zero);
+  __m128i bb = _mm_unpacklo_epi8(_mm_set_epi32(0, 0, int32_t(b.p11), int32_t(b.p01)), zero);
+  auto wpair = [](uint32_t l, uint32_t r) {
+    return _mm_unpacklo_epi64(_mm_set1_epi16(int16_t(l)), _mm_set1_epi16(int16_t(r)));
+  };
+  __m128i sa = _mm_add_epi16(_mm_mullo_epi16(ta, wpair(wa.w00, wa.w10)), _mm_mullo_epi16(ba, wpair(wa.w01, wa.w11)));
+  __m128i sb = _mm_add_epi16(_mm_mullo_epi16(tb, wpair(wb.w00, wb.w10)), _mm_mullo_epi16(bb, wpair(wb.w01, wb.w11)));
+  return _mm_srli_epi16(_mm_add_epi16(_mm_unpacklo_epi64(sa, sb), _mm_unpackhi_epi64(sa, sb)), 8);
+}
+
+// Two pixels from their tap pairs, loaded as 64-bit pairs of one row each.
+inline __m128i mixLoaded(__m128i topA, __m128i botA, const Weights& wa, __m128i topB, __m128i botB,
+                         const Weights& wb) {
+  const __m128i zero = _mm_setzero_si128();
+  __m128i wA = _mm_set_epi16(int16_t(wa.w11), int16_t(wa.w11), int16_t(wa.w11), int16_t(wa.w11),
+                             int16_t(wa.w01), int16_t(wa.w01), int16_t(wa.w01), int16_t(wa.w01));
+  __m128i tA = _mm_set_epi16(int16_t(wa.w10), int16_t(wa.w10), int16_t(wa.w10), int16_t(wa.w10),
+                             int16_t(wa.w00), int16_t(wa.w00), int16_t(wa.w00), int16_t(wa.w00));
+  __m128i wB = _mm_set_epi16(int16_t(wb.w11), int16_t(wb.w11), int16_t(wb.w11), int16_t(wb.w11),
+                             int16_t(wb.w01), int16_t(wb.w01), int16_t(wb.w01), int16_t(wb.w01));
+  __m128i tB = _mm_set_epi16(int16_t(wb.w10), int16_t(wb.w10), int16_t(wb.w10), int16_t(wb.w10),
+                             int16_t(wb.w00), int16_t(wb.w00), int16_t(wb.w00), int16_t(wb.w00));
+  __m128i sa = _mm_add_epi16(_mm_mullo_epi16(_mm_unpacklo_epi8(topA, zero), tA),
+                             _mm_mullo_epi16(_mm_unpacklo_epi8(botA, zero), wA));
+  __m128i sb = _mm_add_epi16(_mm_mullo_epi16(_mm_unpacklo_epi8(topB, zero), tB),
+                             _mm_mullo_epi16(_mm_unpacklo_epi8(botB, zero), wB));
+  return _mm_srli_epi16(_mm_add_epi16(_mm_unpacklo_epi64(sa, sb), _mm_unpackhi_epi64(sa, sb)), 8);
+}
+
+inline __m128i pairAt(const uint32_t* p) { return _mm_loadl_epi64(reinterpret_cast<const __m128i*>(p)); }
+
+}  // namespace
+
+ExpandedPixel bilinearPixel(const SampleImage& img, int32_t u, int32_t v) {
+  Taps t = tapsAt(img, u, v);
+  Weights w(u, v);
+  uint64_t sum = spread(t.p00) * w.w00 + spread(t.p10) * w.w10 + spread(t.p01) * w.w01 + spread(t.p11) * w.w11;
+  return std::bit_cast<ExpandedPixel>((sum >> 8) & 0x00ff00ff00ff00ffull);
+}
+
+void bilinearRow(const SampleImage& img, int32_t u, int32_t v, int32_t du, int32_t dv, int32_t count,
+                 ExpandedPixel* out) {
+  int32_t i = 0;
+  if (count > 1) {
+    // Where both ends (so every sample between) keep their right and lower
+    // taps inside the image, the pairs load straight from the rows.
+    int64_t ul = int64_t(u) + int64_t(du) * (count - 1), vl = int64_t(v) + int64_t(dv) * (count - 1);
+    auto interior = [&img](int64_t uu, int64_t vv) {
+      return uu >= 0 && vv >= 0 && (uu >> 16) + 1 < img.width && (vv >> 16) + 1 < img.height;
+    };
+    if (interior(u, v) && interior(ul, vl)) {
+      const uint32_t* bits = img.bits;
+      const int64_t stride = img.stride;
+      for (; i + 2 <= count; i += 2) {
+        int32_t u1 = u + du, v1 = v + dv;
+        const uint32_t* a = bits + int64_t(v >> 16) * stride + (u >> 16);
+        const uint32_t* b = bits + int64_t(v1 >> 16) * stride + (u1 >> 16);
+        __m128i two = mixLoaded(pairAt(a), pairAt(a + stride), Weights(u, v), pairAt(b), pairAt(b + stride),
+                                Weights(u1, v1));
+        _mm_storeu_si128(reinterpret_cast<__m128i*>(out + i), two);
+        u = u1 + du;
+        v = v1 + dv;
+      }
+    }
+  }
+  for (; i + 2 <= count; i += 2) {
+    int32_t u1 = int32_t(uint32_t(u) + uint32_t(du)), v1 = int32_t(uint32_t(v) + uint32_t(dv));
+    __m128i two = mixTwo(tapsAt(img, u, v), Weights(u, v), tapsAt(img, u1, v1), Weights(u1, v1));
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(out + i), two);
+    u = int32_t(uint32_t(u1) + uint32_t(du));
+    v = int32_t(uint32_t(v1) + uint32_t(dv));
+  }
+  if (i < count) out[i] = bilinearPixel(img, u, v);
+}
+
+ExpandedPixel nearestPixel(const SampleImage& img, int32_t u, int32_t v) {
+  int32_t x = std::clamp(u >> 16, 0, img.width - 1), y = std::clamp(v >> 16, 0, img.height - 1);
+  return ExpandedPixel::fromArgb(img.bits[int64_t(y) * img.stride + x]);
+}
+
+void nearestRow(const SampleImage& img, int32_t u, int32_t v, int32_t du, int32_t dv, int32_t count,
+                ExpandedPixel* out) {
+  const __m128i zero = _mm_setzero_si128();
+  int32_t i = 0;
+  if (dv == 0) {
+    // Along one source row: only the column moves.
+    const uint32_t* row = img.bits + int64_t(std::clamp(v >> 16, 0, img.height - 1)) * img.stride;
+    for (; i + 2 <= count; i += 2) {
+      int32_t x0 = std::clamp(u >> 16, 0, img.width - 1);
+      u = int32_t(uint32_t(u) + uint32_t(du));
+      int32_t x1 = std::clamp(u >> 16, 0, img.width - 1);
+      u = int32_t(uint32_t(u) + uint32_t(du));
+      __m128i pair = _mm_unpacklo_epi32(_mm_cvtsi32_si128(int32_t(row[x0])), _mm_cvtsi32_si128(int32_t(row[x1])));
+      _mm_storeu_si128(reinterpret_cast<__m128i*>(out + i), _mm_unpacklo_epi8(pair, zero));
+    }
+  }
+  for (; i < count; ++i) {
+    out[i] = nearestPixel(img, u, v);
+    u = int32_t(uint32_t(u) + uint32_t(du));
+    v = int32_t(uint32_t(v) + uint32_t(dv));
+  }
+}
+
+}  // namespace tq

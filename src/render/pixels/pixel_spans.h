@@ -1,0 +1,45 @@
+// Whole-row forms of the per-pixel colour helpers: premultiply (the span
+// routines' rule and the rounded rule of stored pixels), unpremultiply, and
+// bilinear and nearest sampling of a 32-bit image along a row. Each gives
+// exactly the bytes of its per-pixel form (the tests compare them on every
+// value); SSE2 carries the work where 16-bit integer lanes hold the same
+// arithmetic without overflow.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+
+#include "bitmap/image/expanded_pixel.h"
+
+namespace tq {
+
+// Words 0xAARRGGBB in place.
+// Each colour channel c becomes premultiplySpan(c, a) = (a + 1) * c >> 8.
+void premultiplyRow(uint32_t* words, size_t count);
+// Each word becomes multiplyColorChannels(0xFF000000 | word, alpha): the
+// rounded product, alpha kept.
+void premultiplyRoundedRow(uint32_t* words, size_t count);
+// Each word becomes unpremultiplyColor(word).
+void unpremultiplyRow(uint32_t* words, size_t count);
+
+// A 32-bit image for the row samplers: rows of `stride` words.
+struct SampleImage {
+  const uint32_t* bits;
+  int32_t width, height, stride;
+};
+
+// The bilinear sample of one position (16.16 pixels, the pixel centres on
+// the integers' halves already removed by the caller): the four taps around
+// (u >> 16, v >> 16) weighted by the top 8 bits of the fractions, summing
+// to 256, with the repeat wrap for taps past the right or bottom edge.
+// The position must lie inside the image.
+ExpandedPixel bilinearPixel(const SampleImage& img, int32_t u, int32_t v);
+// count samples from (u, v) stepping (du, dv): bilinearPixel at each.
+void bilinearRow(const SampleImage& img, int32_t u, int32_t v, int32_t du, int32_t dv, int32_t count,
+                 ExpandedPixel* out);
+// The nearest pixel of each position (clamped to the image).
+ExpandedPixel nearestPixel(const SampleImage& img, int32_t u, int32_t v);
+void nearestRow(const SampleImage& img, int32_t u, int32_t v, int32_t du, int32_t dv, int32_t count,
+                ExpandedPixel* out);
+
+}  // namespace tq

@@ -1,0 +1,102 @@
+#include "render/pixels/pixel_spans.h"
+
+#include <gtest/gtest.h>
+
+#include <random>
+#include <vector>
+
+#include "bitmap/image/premultiply.h"
+
+namespace tq {
+namespace {
+
+// Every (colour, alpha) pair in every channel position, at odd offsets so
+// that the vector body and the scalar tail both see them.
+std::vector<uint32_t> allPairs(uint32_t (*mix)(uint32_t c, uint32_t a)) {
+  std::vector<uint32_t> words;
+  for (uint32_t a = 0; a < 256; ++a)
+    for (uint32_t c = 0; c < 256; ++c) words.push_back(mix(c, a));
+  return words;
+}
+
+uint32_t channelsOf(uint32_t c, uint32_t a) { return a << 24 | c << 16 | (255 - c) << 8 | ((c * 7) & 255); }
+
+TEST(PixelSpans, RowFormsMatchThePerPixelFormsOnEveryPair) {
+  const auto words = allPairs(channelsOf);
+  struct Form {
+    const char* name;
+    void (*row)(uint32_t*, size_t);
+    uint32_t (*pixel)(uint32_t);
+  };
+  const Form forms[] = {
+      {"premultiply", premultiplyRow,
+       [](uint32_t w) {
+         uint32_t a = w >> 24;
+         return (w & 0xff000000u) | premultiplySpan((w >> 16) & 255, a) << 16 |
+                premultiplySpan((w >> 8) & 255, a) << 8 | premultiplySpan(w & 255, a);
+       }},
+      {"premultiply rounded", premultiplyRoundedRow,
+       [](uint32_t w) { return multiplyColorChannels(0xff000000u | w, w >> 24); }},
+      {"unpremultiply", unpremultiplyRow, [](uint32_t w) { return unpremultiplyColor(w); }},
+  };
+  for (const Form& f : forms) {
+    for (size_t offset : {size_t(0), size_t(1), size_t(3)}) {
+      std::vector<uint32_t> row(words.begin() + std::ptrdiff_t(offset), words.end());
+      f.row(row.data(), row.size());
+      size_t wrong = 0;
+      for (size_t i = 0; i < row.size(); ++i)
+        if (row[i] != f.pixel(words[i + offset]) && wrong++ < 3)
+          ADD_FAILURE() << f.name << " " << std::hex << words[i + offset] << " -> " << row[i];
+      EXPECT_EQ(wrong, 0u) << f.name;
+    }
+  }
+}
+
+TEST(PixelSpans, SamplingRowsMatchThePerPixelForms) {
+  std::mt19937 rng(99);
+  const int32_t w = 37, h = 23, stride = 40;
+  std::vector<uint32_t> bits(size_t(stride) * h);
+  for (uint32_t& b : bits) b = rng();
+  SampleImage img{bits.data(), w, h, stride};
+  std::vector<ExpandedPixel> row(300);
+  int sampled = 0;
+  for (int trial = 0; trial < 400; ++trial) {
+    // Random weights: positions anywhere in the image, steps that keep the
+    // whole row inside it (the bilinear wrap covers the last column and row).
+    int32_t count = 1 + int32_t(rng() % 299);
+    int32_t ru = int32_t((int64_t(w - 1) << 16) / std::max(count - 1, 1));
+    int32_t rv = int32_t((int64_t(h - 1) << 16) / std::max(count - 1, 1));
+    int32_t du = int32_t(rng() % uint32_t(2 * ru + 1)) - ru;
+    int32_t dv = trial % 3 == 0 ? 0 : int32_t(rng() % uint32_t(2 * rv + 1)) - rv;
+    int64_t umin = std::max<int64_t>(0, -int64_t(du) * (count - 1));
+    int64_t umax = (int64_t(w) << 16) - 1 - std::max<int64_t>(0, int64_t(du) * (count - 1));
+    int64_t vmin = std::max<int64_t>(0, -int64_t(dv) * (count - 1));
+    int64_t vmax = (int64_t(h) << 16) - 1 - std::max<int64_t>(0, int64_t(dv) * (count - 1));
+    if (umax < umin || vmax < vmin) continue;
+    int32_t u = int32_t(umin + int64_t(rng() % uint64_t(umax - umin + 1)));
+    int32_t v = int32_t(vmin + int64_t(rng() % uint64_t(vmax - vmin + 1)));
+    bilinearRow(img, u, v, du, dv, count, row.data());
+    sampled += count;
+    for (int32_t i = 0; i < count; ++i) {
+      ExpandedPixel e = bilinearPixel(img, u + du * i, v + dv * i);
+      ASSERT_EQ(std::bit_cast<uint64_t>(row[size_t(i)]), std::bit_cast<uint64_t>(e)) << trial << " " << i;
+    }
+    // Nearest clamps, so any position goes.
+    int32_t nu = int32_t(rng() % (uint32_t(w + 8) << 16)) - (4 << 16);
+    nearestRow(img, nu, v, du, dv, count, row.data());
+    for (int32_t i = 0; i < count; ++i) {
+      ExpandedPixel e = nearestPixel(img, nu + du * i, v + dv * i);
+      ASSERT_EQ(std::bit_cast<uint64_t>(row[size_t(i)]), std::bit_cast<uint64_t>(e)) << trial << " " << i;
+    }
+  }
+  EXPECT_GT(sampled, 20000);
+  // The per-pixel bilinear form itself: whole fractions give the tap, half
+  // fractions the rounded-down mean of two.
+  uint32_t four[4] = {0xff000000u, 0xff0000ffu, 0xff00ff00u, 0xffff0000u};
+  SampleImage tiny{four, 2, 2, 2};
+  EXPECT_EQ(bilinearPixel(tiny, 0, 0).toArgb(), 0xff000000u);
+  EXPECT_EQ(bilinearPixel(tiny, 0x8000, 0).toArgb(), 0xff00007fu);
+}
+
+}  // namespace
+}  // namespace tq
