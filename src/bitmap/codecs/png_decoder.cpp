@@ -66,8 +66,11 @@ bool PngDecoder::nextChunk(Chunk& chunk) {
   // The data and its 4 CRC bytes must lie inside the file (64-bit sums).
   uint64_t dataEnd = uint64_t(pos_) + 8 + chunk.length;
   if (dataEnd + 4 > size_) return false;
-  uint32_t crc = uint32_t(crc32(0, p + 4, uInt(chunk.length + 4)));
-  if (crc != bigEndian32(data_ + dataEnd)) return false;
+  // Chunks the header scan has checked are not checked again.
+  if (dataEnd + 4 > checkedEnd_) {
+    uint32_t crc = uint32_t(crc32(0, p + 4, uInt(chunk.length + 4)));
+    if (crc != bigEndian32(data_ + dataEnd)) return false;
+  }
   if (chunk.type == kIEND) return false;
   pos_ = size_t(dataEnd + 4);
   return true;
@@ -113,6 +116,7 @@ bool PngDecoder::readHeader() {
   while (nextChunk(chunk)) {
     if (chunk.type == ktRNS) hasAlpha_ = true;
   }
+  checkedEnd_ = pos_;
   pos_ = afterHeader_;
   return true;
 }
@@ -153,50 +157,80 @@ void PngDecoder::buildGamma(uint32_t value, int32_t movieVersion) {
   }
 }
 
+// The image data as one zlib stream over the IDAT chunks, inflated a row at
+// a time: what is missing (no more chunks, or the stream ended) reads as
+// zero bytes; an inflate error is a failure.
+class PngDecoder::IdatStream {
+ public:
+  explicit IdatStream(PngDecoder* decoder) : d_(decoder) {}
+  ~IdatStream() {
+    if (started_) inflateEnd(&z_);
+  }
+  bool start() {
+    started_ = inflateInit(&z_) == Z_OK;
+    d_->pos_ = d_->afterHeader_;
+    return started_;
+  }
+  bool read(uint8_t* out, size_t n) {
+    z_.next_out = out;
+    z_.avail_out = uInt(n);
+    while (z_.avail_out > 0 && !ended_) {
+      if (z_.avail_in == 0 && !nextIdat()) {
+        ended_ = true;
+        break;
+      }
+      int r = inflate(&z_, Z_SYNC_FLUSH);
+      if (r == Z_STREAM_END) ended_ = true;
+      else if (r == Z_BUF_ERROR && z_.avail_in == 0) continue;
+      else if (r != Z_OK) return false;
+    }
+    std::memset(z_.next_out, 0, z_.avail_out);
+    return true;
+  }
+
+ private:
+  bool nextIdat() {
+    Chunk chunk;
+    while (d_->nextChunk(chunk)) {
+      if (chunk.type == kIDAT && chunk.length > 0) {
+        z_.next_in = const_cast<uint8_t*>(chunk.data);
+        z_.avail_in = chunk.length;
+        return true;
+      }
+    }
+    return false;
+  }
+
+  PngDecoder* d_;
+  z_stream z_{};
+  bool started_ = false;
+  bool ended_ = false;
+};
+
 bool PngDecoder::decodePixels() {
   int firstPass = interlace_ ? 1 : 0, lastPass = interlace_ ? 7 : 0;
   Pass passes[8];
-  int64_t total = 0;
+  int64_t total = 0, widestRow = 0;
   for (int p = firstPass; p <= lastPass; ++p) {
     passes[p] = passGeometry(p);
     total += passes[p].size;
+    widestRow = std::max(widestRow, passes[p].rowBytes);
   }
   if (total <= 0) return false;
-  auto* inflated = static_cast<uint8_t*>(systemMallocRetry(size_t(total), kSystemZero | kSystemMayFail));
-  if (!inflated) return false;
-  FreeOnExit freeInflated{inflated};
 
-  z_stream z{};
-  bool inflating = false, sawChunk = false, sawIdat = false, sawPalette = false, ok = true;
-  uint64_t produced = 0;
+  // The chunks other than the image data come first; the image data is
+  // inflated afterwards, straight into the image.
+  bool sawChunk = false, sawIdat = false, sawPalette = false;
   Chunk chunk;
   pos_ = afterHeader_;
-  while (ok && nextChunk(chunk)) {
+  while (nextChunk(chunk)) {
     sawChunk = true;
     switch (chunk.type) {
       case kIDAT:
         sawIdat = true;
-        if (!inflating) {
-          if (inflateInit(&z) != Z_OK) return false;
-          inflating = true;
-        }
-        // An empty IDAT adds nothing; zlib would call it an error.
-        if (chunk.length == 0) break;
-        z.next_in = const_cast<uint8_t*>(chunk.data);
-        z.avail_in = chunk.length;
-        z.next_out = inflated + produced;
-        z.avail_out = uInt(uint64_t(total) - produced);
-        {
-          int r = inflate(&z, Z_SYNC_FLUSH);
-          produced = uint64_t(total) - z.avail_out;
-          if (r != Z_OK && r != Z_STREAM_END) ok = false;
-        }
         break;
       case kPLTE:
-        if (chunk.length > 768 || chunk.length % 3) {
-          ok = false;
-          break;
-        }
+        if (chunk.length > 768 || chunk.length % 3) return false;
         for (uint32_t i = 0; i < 256; ++i) {
           const uint8_t* e = chunk.data + 3 * i;
           palette_[i] = 3 * i < chunk.length ? 0xFF000000u | e[0] << 16 | e[1] << 8 | e[2] : 0;
@@ -204,35 +238,23 @@ bool PngDecoder::decodePixels() {
         sawPalette = true;
         break;
       case kgAMA:
-        if (chunk.length != 4) {
-          ok = false;
-          break;
-        }
+        if (chunk.length != 4) return false;
         buildGamma(bigEndian32(chunk.data), host_->getRootMovieVersion());
         break;
       case ktRNS:
         hasAlpha_ = true;
         if (colorType_ == 0) {
-          if (chunk.length != 2) {
-            ok = false;
-            break;
-          }
+          if (chunk.length != 2) return false;
           uint32_t v = uint32_t(chunk.data[0]) << 8 | chunk.data[1];
           v = bitDepth_ == 16 ? v >> 8 : scaleGrey(v & 0xFF, bitDepth_) & 0xFF;
           keyColor_ = 0xFF000000u | v * 0x010101u;
         } else if (colorType_ == 2) {
-          if (chunk.length != 6) {
-            ok = false;
-            break;
-          }
+          if (chunk.length != 6) return false;
           int o = bitDepth_ == 16 ? 0 : 1;
           keyColor_ = 0xFF000000u | uint32_t(chunk.data[o]) << 16 | uint32_t(chunk.data[2 + o]) << 8 |
                       chunk.data[4 + o];
         } else if (colorType_ == 3) {
-          if (chunk.length > 256) {
-            ok = false;
-            break;
-          }
+          if (chunk.length > 256) return false;
           for (uint32_t i = 0; i < chunk.length; ++i)
             palette_[i] = (palette_[i] & 0xFFFFFF) | uint32_t(chunk.data[i]) << 24;
         }
@@ -241,71 +263,110 @@ bool PngDecoder::decodePixels() {
         break;
     }
   }
-  if (inflating) inflateEnd(&z);
-  if (!ok) return false;
   if (!sawChunk || !sawIdat) return true;
   if (colorType_ == 3 && !sawPalette) return false;
   if (image_->isView() || image_->bits()) return true;
 
+  // Two rows (the current one and the one above) and the converted pixels.
+  auto* work = static_cast<uint8_t*>(
+      systemMallocRetry(size_t(2 * widestRow + int64_t(width_) * 4), kSystemMayFail));
+  if (!work) return false;
+  FreeOnExit freeWork{work};
+  IdatStream idat(this);
+  if (!idat.start()) return false;
   if (!image_->create(BitmapImage::kArgb32, width_, height_, nullptr, false, false) || !image_->bits())
     return true;
   image_->setHasAlpha(hasAlpha_);
-  auto* line = static_cast<uint32_t*>(systemMallocRetry(size_t(width_) * 4, kSystemMayFail));
-  if (!line) return false;
-  FreeOnExit freeLine{line};
+  auto* line = reinterpret_cast<uint32_t*>(work + 2 * widestRow);
   image_->lockBits(true);
   uint8_t* pixels = image_->activeBits();
   int32_t rowBytes = image_->rowBytes();
-  uint8_t* at = inflated;
+  bool plain = keyColor_ == 0 && gamma_[255] == 0;
   for (int p = firstPass; p <= lastPass; ++p) {
     if (passes[p].size == 0) continue;
     const Adam7Step& s = kAdam7[p];
     const Pass& g = passes[p];
     int bpp = std::max(1, (bitDepth_ + 7) / 8 * channels_);
     int64_t n = g.rowBytes - 1;
+    uint8_t* cur = work;
+    uint8_t* prev = work + widestRow;
     for (int32_t y = 0; y < g.rows; ++y) {
-      uint8_t* row = at + 1;
-      const uint8_t* up = y > 0 ? row - g.rowBytes : nullptr;
-      switch (at[0]) {
-        case 1:
-          for (int64_t i = bpp; i < n; ++i) row[i] = uint8_t(row[i] + row[i - bpp]);
-          break;
-        case 2:
-          if (up)
-            for (int64_t i = 0; i < n; ++i) row[i] = uint8_t(row[i] + up[i]);
-          break;
-        case 3:
-          for (int64_t i = 0; i < n; ++i) {
-            int left = i >= bpp ? row[i - bpp] : 0, above = up ? up[i] : 0;
-            row[i] = uint8_t(row[i] + ((left + above) >> 1));
-          }
-          break;
-        case 4:
-          for (int64_t i = 0; i < n; ++i) {
-            int a = i >= bpp ? row[i - bpp] : 0, b = up ? up[i] : 0;
-            int c = up && i >= bpp ? up[i - bpp] : 0;
-            int pa = std::abs(b - c), pb = std::abs(a - c), pc = std::abs(a + b - 2 * c);
-            int pred = pa <= pb && pa <= pc ? a : pb <= pc ? b : c;
-            row[i] = uint8_t(row[i] + pred);
-          }
-          break;
-        default:
-          break;
+      if (!idat.read(cur, size_t(g.rowBytes))) {
+        image_->unlockBits();
+        image_->freeBits(false);
+        return false;
       }
-      convertRow(row, g.width, line);
+      uint8_t* row = cur + 1;
+      const uint8_t* up = y > 0 ? prev + 1 : nullptr;
+      unfilterRow(cur[0], row, up, n, bpp);
       int64_t outY = s.yStart + int64_t(y) * s.yStep;
       if (outY < height_) {
         auto* out = reinterpret_cast<uint32_t*>(pixels + outY * rowBytes);
-        for (int32_t x = 0; x < g.width; ++x) {
-          int64_t outX = s.xStart + int64_t(x) * s.xStep;
-          if (outX < width_) out[outX] = storeValue(line[x]);
+        if (p == 0) {
+          convertRow(row, g.width, out);
+          if (plain) premultiplyRow(out, g.width);
+          else
+            for (int32_t x = 0; x < g.width; ++x) out[x] = storeValue(out[x]);
+        } else {
+          convertRow(row, g.width, line);
+          for (int32_t x = 0; x < g.width; ++x) {
+            int64_t outX = s.xStart + int64_t(x) * s.xStep;
+            if (outX < width_) out[outX] = storeValue(line[x]);
+          }
         }
       }
-      at += g.rowBytes;
+      std::swap(cur, prev);
     }
   }
   image_->unlockBits();
   return true;
+}
+
+void PngDecoder::unfilterRow(uint8_t type, uint8_t* row, const uint8_t* up, int64_t n, int bpp) {
+  switch (type) {
+    case 1:
+      for (int64_t i = bpp; i < n; ++i) row[i] = uint8_t(row[i] + row[i - bpp]);
+      break;
+    case 2:
+      if (up)
+        for (int64_t i = 0; i < n; ++i) row[i] = uint8_t(row[i] + up[i]);
+      break;
+    case 3:
+      if (!up) {
+        for (int64_t i = bpp; i < n; ++i) row[i] = uint8_t(row[i] + (row[i - bpp] >> 1));
+        break;
+      }
+      for (int64_t i = 0; i < std::min<int64_t>(bpp, n); ++i) row[i] = uint8_t(row[i] + (up[i] >> 1));
+      for (int64_t i = bpp; i < n; ++i) row[i] = uint8_t(row[i] + ((row[i - bpp] + up[i]) >> 1));
+      break;
+    case 4:
+      if (!up) {  // a and nothing above: Paeth picks the left byte
+        for (int64_t i = bpp; i < n; ++i) row[i] = uint8_t(row[i] + row[i - bpp]);
+        break;
+      }
+      for (int64_t i = 0; i < std::min<int64_t>(bpp, n); ++i) row[i] = uint8_t(row[i] + up[i]);
+      for (int64_t i = bpp; i < n; ++i) {
+        int a = row[i - bpp], b = up[i], c = up[i - bpp];
+        int pa = std::abs(b - c), pb = std::abs(a - c), pc = std::abs(a + b - 2 * c);
+        int pred = pa <= pb && pa <= pc ? a : pb <= pc ? b : c;
+        row[i] = uint8_t(row[i] + pred);
+      }
+      break;
+    default:
+      break;
+  }
+}
+
+// The store rule without key colour and gamma: alpha 255 stays, 0 gives 0,
+// otherwise c * a >> 8.
+void PngDecoder::premultiplyRow(uint32_t* px, int32_t count) {
+  for (int32_t x = 0; x < count; ++x) {
+    uint32_t p = px[x], a = p >> 24;
+    if (a == 255) continue;
+    px[x] = a == 0 ? 0
+                   : a << 24 | (((p >> 16) & 0xFF) * a >> 8) << 16 | (((p >> 8) & 0xFF) * a >> 8) << 8 |
+                         ((p & 0xFF) * a >> 8);
+  }
 }
 
 void PngDecoder::convertRow(const uint8_t* row, int32_t count, uint32_t* out) const {

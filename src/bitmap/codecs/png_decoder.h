@@ -10,9 +10,13 @@
 // i / 256 scaling). A tRNS key colour makes matching pixels transparent black;
 // palette tRNS gives palette alpha. Premultiplication is c * a >> 8.
 //
+// The image data is inflated a row at a time straight into the image (two
+// row buffers, no whole-image copy) and unfiltered as it comes. An inflate
+// error fails the decode and frees the pixels; data beyond the image's rows
+// is not read.
+//
 // The host is asked whether the size is allowed before anything is
-// allocated; the inflate buffer is a may-fail allocation, so a huge image
-// fails the decode instead of aborting.
+// allocated; the row buffers are may-fail allocations.
 #pragma once
 
 #include <cstddef>
@@ -55,7 +59,10 @@ class PngDecoder {
     int64_t size = 0;      // 0 for an empty pass
   };
 
+  class IdatStream;
   bool nextChunk(Chunk& chunk);
+  static void unfilterRow(uint8_t type, uint8_t* row, const uint8_t* up, int64_t n, int bpp);
+  static void premultiplyRow(uint32_t* px, int32_t count);
   Pass passGeometry(int pass) const;
   void buildGamma(uint32_t value, int32_t movieVersion);
   void convertRow(const uint8_t* row, int32_t count, uint32_t* out) const;
@@ -77,6 +84,7 @@ class PngDecoder {
   uint8_t gamma_[256] = {};
   bool hasAlpha_ = false;
   size_t afterHeader_ = 0;
+  size_t checkedEnd_ = 0;  // chunks before this passed their CRC check
 };
 
 }  // namespace tq
