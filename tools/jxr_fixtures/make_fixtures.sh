@@ -29,3 +29,9 @@ JxrEncApp -i "$tmp/rgb.bmp" -o "$out/rgb20x17_lossless.jxr" >/dev/null
 JxrEncApp -i "$tmp/rgb.bmp" -o "$out/rgb20x17_q40_420_spatial.jxr" -q 40 -d 1 -f -l 2 >/dev/null
 JxrEncApp -i "$tmp/wide.bmp" -o "$out/rgb100x40_tiled2x2.jxr" -U 2 2 -q 10 >/dev/null
 JxrEncApp -i "$tmp/bgra.bmp" -o "$out/bgra20x17_interleaved.jxr" -c 22 -a 3 >/dev/null
+# The same files as seeds of the JPEG XR fuzz target (byte 0 = 1: container).
+seeds=$root/fuzz/seeds/jpegxr_decode_fuzz
+mkdir -p "$seeds"
+for f in "$out"/*.jxr; do
+  { printf '\001'; cat "$f"; } > "$seeds/$(basename "$f" .jxr)"
+done
