@@ -268,8 +268,10 @@ bool PngDecoder::decodePixels() {
   if (image_->isView() || image_->bits()) return true;
 
   // Two rows (the current one and the one above) and the converted pixels.
+  // The converted pixels start at an aligned offset after the two rows.
+  int64_t lineOffset = (2 * widestRow + 7) & ~int64_t(7);
   auto* work = static_cast<uint8_t*>(
-      systemMallocRetry(size_t(2 * widestRow + int64_t(width_) * 4), kSystemMayFail));
+      systemMallocRetry(size_t(lineOffset + int64_t(width_) * 4), kSystemMayFail));
   if (!work) return false;
   FreeOnExit freeWork{work};
   IdatStream idat(this);
@@ -277,7 +279,7 @@ bool PngDecoder::decodePixels() {
   if (!image_->create(BitmapImage::kArgb32, width_, height_, nullptr, false, false) || !image_->bits())
     return true;
   image_->setHasAlpha(hasAlpha_);
-  auto* line = reinterpret_cast<uint32_t*>(work + 2 * widestRow);
+  auto* line = reinterpret_cast<uint32_t*>(work + lineOffset);
   image_->lockBits(true);
   uint8_t* pixels = image_->activeBits();
   int32_t rowBytes = image_->rowBytes();

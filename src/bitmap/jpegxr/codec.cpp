@@ -1,5 +1,6 @@
 #include "bitmap/jpegxr/codec.h"
 
+#include <algorithm>
 #include <cstdio>
 #include <cstring>
 #include <new>
@@ -520,6 +521,9 @@ int32_t JpegXrCodec::readIndexTable(JpegXrBitReader& in) {
   uint64_t perTile = (tilingByte_ & 0x40) ? uint64_t(4 - (bands_ > 3 ? 0 : bands_)) : 1;
   uint64_t count = uint64_t(tileColumns_) * tileRows_ * perTile;
   if (count < 1 || count > 0x0FFFFFFF) return fail(-6);
+  // Every entry takes at least one byte: a count the data cannot hold would
+  // read past the end; refuse it before allocating for it.
+  if (count > length_ - std::min<uint64_t>(length_, in.bytePosition())) return fail(-4);
   index_ = static_cast<uint64_t*>(allocate(size_t(count) * sizeof(uint64_t)));
   if (!index_) return error_;
   indexCount_ = uint32_t(count);
@@ -617,6 +621,7 @@ int32_t JpegXrCodec::decode(const uint8_t* data, size_t length, bool headerOnly)
 
 int32_t JpegXrCodec::readHeaders(const uint8_t* data, size_t length, bool headerOnly) {
   if (error_) return error_;
+  length_ = length;
   JpegXrBitReader in(data, length);
   if (readImageHeader(in) < 0) return error_;
   if (headerOnly) return 0;

@@ -174,6 +174,7 @@ class JpegXrCodec {
   int64_t pixelLimit_ = int64_t(4096) * 4096;
   bool primary_ = true;
   uint64_t tileDataBase_ = 0;
+  uint64_t length_ = 0;  // of the codestream being read
   JpegXrCodec* alpha_ = nullptr;
 };
 

@@ -319,6 +319,21 @@ TEST(JpegXrCodec, SizeLimitAndReadingPastTheEnd) {
   r.bit();
   EXPECT_TRUE(r.overrun());
 
+  // An index table claiming more entries than the data has bytes left is
+  // refused before anything is allocated for it.
+  {
+    uint8_t m3[5] = {0, 0, 0, 0, 0};
+    CodecPtr t(JpegXrCodec::createEncoder(4096, 4096, m3));
+    t->setInternalColorFormat(0, 1)->setOutputBitDepth(1)->setFrequencyMode(1)->setUniformQuantizer(1);
+    t->setTileColumns(4096)->setTileRows(256);
+    uint32_t cols[8192] = {}, rows[512] = {};
+    t->setTileColumnWidths(cols)->setTileRowHeights(rows);
+    EXPECT_EQ(t->error(), 0);
+    Bytes h = writeHeaders(t.get());  // no entries written
+    CodecPtr r(JpegXrCodec::createDecoder());
+    EXPECT_EQ(r->readHeaders(h.data(), h.size(), false), -4);
+  }
+
   // A stream cut inside its headers stops with -4.
   Fixture f("rgb100x40_tiled2x2.jxr");
   CodecPtr cut = decoderFor(f);

@@ -110,6 +110,9 @@ int32_t JpegXrContainer::loadValues(JpegXrMemoryStream& in, Ifd& ifd) {
       if (in.seek(offset, 0) != int64_t(offset)) return fail(-4);
       uint32_t limit = size == 1 || size == 2 ? 0x3FFFFFFF : size == 4 ? 0x1FFFFFFF : 0x0FFFFFFF;
       if (e.count < 1 || e.count > limit) return fail(-6);
+      // A count the data cannot hold would only end in a short read: say so
+      // before allocating for it.
+      if (uint64_t(offset) + uint64_t(e.count) * uint64_t(size) > uint64_t(in.size())) return fail(-4);
       e.data = systemMallocRetry(size_t(e.count) * size_t(size), kSystemMayFail);
       if (!e.data) return fail(-6);
       auto* out = static_cast<uint8_t*>(e.data);

@@ -113,6 +113,8 @@ TEST(JpegXrContainer, ParseErrors) {
       {"alpha offset and byte count", container({{0xBCC2, 4, 1, 0}, {0xBCC3, 4, 1, 0}}), 0},
       {"zero entries", container({}), -6},
       {"value offset past the end", container({{0xBC01, 1, 16, 400}}), -4},
+      {"count the data cannot hold", container({{0xBC01, 1, 0x3FFFFFFF, 8}}), -4},
+      {"count above the type's limit", container({{0xBC01, 1, 0x40000000, 8}}), -6},
       {"64th IFD", chain, -5},
       {"two zero bytes in ASCII", container({{0x010E, 2, 4, 0x00410000}}), -5},
   };
