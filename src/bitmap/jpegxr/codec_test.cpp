@@ -334,6 +334,18 @@ TEST(JpegXrCodec, SizeLimitAndReadingPastTheEnd) {
     EXPECT_EQ(r->readHeaders(h.data(), h.size(), false), -4);
   }
 
+  // A frequency-mode image above 2^23 macroblocks cannot be stored: -1,
+  // also checked before anything is allocated.
+  {
+    uint8_t m4[5] = {0, 0, 0, 0, 0};
+    CodecPtr t(JpegXrCodec::createEncoder(46352, 46352, m4));  // 2897^2 macroblocks
+    t->setInternalColorFormat(0, 1)->setOutputBitDepth(1)->setFrequencyMode(1)->setUniformQuantizer(1);
+    Bytes h = writeHeaders(t.get(), {0, 0, 0, 0});
+    CodecPtr r(JpegXrCodec::createDecoder());
+    r->setPixelLimit(INT64_MAX);
+    EXPECT_EQ(r->readHeaders(h.data(), h.size(), false), -1);
+  }
+
   // A stream cut inside its headers stops with -4.
   Fixture f("rgb100x40_tiled2x2.jxr");
   CodecPtr cut = decoderFor(f);
