@@ -6,6 +6,7 @@ pkgs=(
   libgtest-dev libgmock-dev libbenchmark-dev libgc-dev
   libssl-dev zlib1g-dev lzma-dev tzdata
   libpixman-1-dev libpng-dev libcairo2-dev libpcre2-dev
+  libjpeg62-turbo-dev libgif-dev libturbojpeg0-dev libjpeg-turbo-progs libjxr-dev libjxr-tools
 )
 missing=()
 for p in "${pkgs[@]}"; do

@@ -1,0 +1,409 @@
+#include "bitmap/codecs/jpeg_decoder.h"
+
+#include <zlib.h>
+
+#include <algorithm>
+#include <cstring>
+
+#include "bitmap/codecs/image_decode_host.h"
+#include "bitmap/codecs/jpeg_shim.h"
+#include "bitmap/image/bitmap_image.h"
+#include "gc/fixed/system_malloc.h"
+#include "player/movie/file/tag_stream.h"
+
+namespace tq {
+namespace {
+
+struct Buffer {
+  uint8_t* p = nullptr;
+  ~Buffer() { systemFree(p); }
+  bool allocate(int64_t size) {
+    if (size <= 0 || size > (int64_t(1) << 40)) return false;
+    p = static_cast<uint8_t*>(systemMallocRetry(size_t(size), kSystemMayFail));
+    return p != nullptr;
+  }
+};
+
+uint8_t clamp255(int32_t v) { return uint8_t(v < 0 ? 0 : v > 255 ? 255 : v); }
+
+// Inverted CMYK, as files with the APP14 colour-transform segment store it.
+uint32_t cmykToArgb(const uint8_t* p) {
+  uint32_t c = p[0], m = p[1], y = p[2], k = p[3];
+  uint32_t r = (257 * c * k + 256) >> 16;
+  uint32_t mk = m * k, yk = y * k;
+  uint32_t g = (mk + mk / 256 + 1) >> 8, b = (yk + yk / 256 + 1) >> 8;
+  return 0xFF000000u | r << 16 | g << 8 | b;
+}
+
+void convertRow(int colorSpace, const uint8_t* in, int32_t width, uint32_t* out) {
+  switch (colorSpace) {
+    case 1:
+      for (int32_t x = 0; x < width; ++x) out[x] = 0xFF000000u | in[x] * 0x010101u;
+      break;
+    case 2:
+      for (int32_t x = 0; x < width; ++x, in += 3)
+        out[x] = 0xFF000000u | uint32_t(in[0]) << 16 | uint32_t(in[1]) << 8 | in[2];
+      break;
+    case 4:
+      for (int32_t x = 0; x < width; ++x, in += 4) out[x] = cmykToArgb(in);
+      break;
+    case JSHIM_OUT_BGRA:
+      std::memcpy(out, in, size_t(width) * 4);
+      break;
+    default:
+      std::memset(out, 0, size_t(width) * 4);
+      break;
+  }
+}
+
+// One line of the filter: src is read, dst (a copy of it) receives the
+// filtered pixels around every block edge 8, 16, ... length - 8.
+void filterLine(const uint8_t* src, uint8_t* dst, int32_t length, const int8_t* ramp) {
+  std::memcpy(dst, src, size_t(length));
+  for (int32_t c = 8; c <= length - 8; c += 8) {
+    const uint8_t* p = src + c - 7;
+    int equal = 0;
+    for (int i = 3; i < 10; ++i) equal += p[i] == p[i + 1];
+    uint8_t* q = dst + c - 7;
+    if (equal < 6) {
+      int d = ramp[((p[5] - 3 * p[6] + 3 * p[7] - p[8] + 4) >> 3) + 128];
+      q[6] = clamp255(p[6] + d);
+      q[7] = clamp255(p[7] - d);
+    } else {
+      for (int i = 3; i <= 10; ++i)
+        q[i] = uint8_t((p[i - 3] + p[i - 2] + p[i - 1] + 2 * p[i] + p[i + 1] + p[i + 2] + p[i + 3] + 4) >> 3);
+    }
+  }
+}
+
+}  // namespace
+
+void deblockPlane(uint8_t* plane, uint8_t* work, int32_t width, int32_t height, int32_t strength) {
+  int32_t s = std::min(strength / 4, 127);
+  int8_t ramp[257];
+  for (int d = -128; d <= 128; ++d) {
+    int a = d < 0 ? -d : d, v;
+    if (a <= s) v = d;
+    else if (a < 2 * s) v = (d < 0 ? -1 : 1) * (2 * s - a);
+    else v = 0;
+    ramp[d + 128] = int8_t(v);
+  }
+  Buffer line;
+  if (!line.allocate(std::max(width, height))) return;
+  // Across the vertical edges, written transposed into work (W lines of H).
+  for (int32_t y = 0; y < height; ++y) {
+    const uint8_t* src = plane + int64_t(y) * width;
+    if (y < height - 8) filterLine(src, line.p, width, ramp);
+    else std::memcpy(line.p, src, size_t(width));
+    for (int32_t x = 0; x < width; ++x) work[int64_t(x) * height + y] = line.p[x];
+  }
+  // The same across the horizontal edges, transposed back.
+  for (int32_t x = 0; x < width; ++x) {
+    const uint8_t* src = work + int64_t(x) * height;
+    if (x < width - 8) filterLine(src, line.p, height, ramp);
+    else std::memcpy(line.p, src, size_t(height));
+    for (int32_t y = 0; y < height; ++y) plane[int64_t(y) * width + x] = line.p[y];
+  }
+}
+
+JpegDecoder::JpegDecoder(ImageDecodeHost* host) : host_(host) {}
+
+JpegDecoder::~JpegDecoder() { close(); }
+
+size_t JpegDecoder::readSource(void* context, uint8_t* buffer, size_t max) {
+  auto* self = static_cast<JpegDecoder*>(context);
+  if (!self->stream_) return 0;
+  return size_t(self->stream_->readBytes(buffer, int32_t(max)));
+}
+
+size_t JpegDecoder::skipSource(void* context, size_t count) {
+  auto* self = static_cast<JpegDecoder*>(context);
+  TagStream* s = self->stream_;
+  if (!s) return 0;
+  int64_t pos = s->position(), end = std::min(s->tagEnd(), s->bufferLength());
+  if (pos >= end) return 0;
+  int64_t next = std::min<int64_t>(end, pos + int64_t(std::min<size_t>(count, size_t(INT32_MAX))));
+  s->setPosition(int32_t(next));
+  return size_t(next - pos);
+}
+
+// After the image: skip the APPn segments that follow it (the reads may have
+// gone past them already; the stream then goes back to the first byte the
+// library left and on over the segments).
+void JpegDecoder::termSource(void* context, size_t unconsumed) {
+  auto* self = static_cast<JpegDecoder*>(context);
+  TagStream* s = self->stream_;
+  if (!s || !s->buffer()) return;
+  const uint8_t* data = s->buffer()->data();
+  int64_t end = std::min(s->tagEnd(), s->bufferLength());
+  int64_t p = int64_t(s->position()) - int64_t(unconsumed);
+  if (p < 0) return;
+  bool skipped = false;
+  while (end - p >= 4 && data[p] == 0xFF && data[p + 1] >= 0xE0 && data[p + 1] <= 0xEF) {
+    p += 2 + (data[p + 2] << 8 | data[p + 3]);
+    skipped = true;
+  }
+  if (skipped) s->setPosition(int32_t(std::min(p, end)));
+}
+
+bool JpegDecoder::open(TagStream* stream, bool* fatalOut) {
+  *fatalOut = false;
+  close();
+  stream_ = stream;
+  JShimSource source{this, readSource, skipSource, termSource};
+  shim_ = jshim_create(&source);
+  if (!shim_) {
+    *fatalOut = true;  // the library could not even be set up: out of memory
+    return false;
+  }
+  int r = jshim_read_header(shim_, 0);
+  if (r < 0) {
+    *fatalOut = r == kJpegOutOfMemory;
+    return false;
+  }
+  headerReady_ = r == 1;
+  return true;
+}
+
+void JpegDecoder::close() {
+  jshim_destroy(shim_);
+  shim_ = nullptr;
+  headerReady_ = false;
+}
+
+void JpegDecoder::setSource(TagStream* stream) {
+  stream_ = stream;
+  if (shim_) jshim_reset_source(shim_);
+}
+
+int JpegDecoder::readHeaderOnce() {
+  if (!shim_) return kJpegNoStorage;
+  if (headerReady_) return 0;
+  int r = jshim_read_header(shim_, 1);
+  if (r < 0) return r;
+  headerReady_ = true;
+  return 0;
+}
+
+bool JpegDecoder::readDimensions(BitmapImage* image) {
+  if (readHeaderOnce() < 0) return false;
+  int32_t w = headerWidth(), h = headerHeight();
+  image->create(BitmapImage::kArgb32, w, h, nullptr, false, false, w, 0);
+  image->setFormat(BitmapImage::kArgb32);
+  return true;
+}
+
+int32_t JpegDecoder::headerWidth() const {
+  if (!shim_) return 0;
+  JShimInfo info;
+  jshim_info(shim_, &info);
+  return info.imageWidth;
+}
+
+int32_t JpegDecoder::headerHeight() const {
+  if (!shim_) return 0;
+  JShimInfo info;
+  jshim_info(shim_, &info);
+  return info.imageHeight;
+}
+
+int JpegDecoder::decode(BitmapImage* image, bool* fatalOut, uint32_t deblocking, int factor) {
+  *fatalOut = false;
+  int r = readHeaderOnce();
+  if (r < 0) {
+    *fatalOut = r == kJpegOutOfMemory;
+    return r;
+  }
+  JShimInfo info;
+  jshim_info(shim_, &info);
+  uint32_t strength;
+  bool wanted;
+  if (info.deblockPresent) {
+    strength = uint32_t(info.deblockStrength);
+    wanted = deblocking != 0 || strength != 0;
+  } else {
+    strength = 256;
+    wanted = deblocking != 0;
+  }
+  if (deblocking) strength = uint32_t(std::min<uint64_t>(uint64_t(deblocking) * strength >> 8, 65535));
+  bool planes = wanted && (info.numComponents == 1 || info.numComponents == 3);
+  int out;
+  if (planes) out = info.jpegColorSpace;
+  else if (info.jpegColorSpace == 1) out = 1;
+  else if (info.jpegColorSpace == 4 || info.jpegColorSpace == 5) out = 4;
+  else out = JSHIM_OUT_BGRA;
+  jshim_configure(shim_, std::max(factor, 1), out);
+  headerReady_ = false;
+  r = jshim_start(shim_);
+  if (r < 0) {
+    *fatalOut = r == kJpegOutOfMemory;
+    return r;
+  }
+  r = decodeStarted(image, planes, strength);
+  if (r < 0) {
+    jshim_abort(shim_);
+    *fatalOut = r == kJpegOutOfMemory;
+    return r;
+  }
+  r = jshim_finish(shim_);
+  *fatalOut = r == kJpegOutOfMemory;
+  return r;
+}
+
+int JpegDecoder::decodeStarted(BitmapImage* image, bool deblock, uint32_t strength) {
+  JShimInfo info;
+  jshim_info(shim_, &info);
+  int32_t ow = info.outputWidth, oh = info.outputHeight;
+  if (ow > kJpegMaxOutputSize || oh > kJpegMaxOutputSize) return kJpegTooLarge;
+  if (!image->isView() && !image->bits()) {
+    if (!host_->isBitmapSizeValid(ow, oh)) return kJpegNoStorage;
+    image->create(BitmapImage::kArgb32, ow, oh, nullptr, false, false);
+    if (!image->bits()) return kJpegNoStorage;
+  }
+  // A view (or pixels made earlier) may differ in size: write inside both.
+  int32_t iw = std::min(ow, image->width()), ih = std::min(oh, image->height());
+  int comps = info.outputComponents;
+  int colorSpace = info.outColorSpace;
+  bool direct = !deblock && colorSpace == JSHIM_OUT_BGRA && image->width() >= ow && image->height() >= oh;
+
+  Buffer plane, work, line;
+  int64_t W = (int64_t(ow) + 31) & ~int64_t(7), H = (int64_t(oh) + 31) & ~int64_t(7);
+  if (deblock) {
+    if (!plane.allocate(comps * W * H) || !work.allocate(comps * W * H)) {
+      image->freeBits(false);
+      return kJpegNoStorage;
+    }
+  }
+  if (!direct && !line.allocate(int64_t(ow) * std::max(comps, 4))) {
+    image->freeBits(false);
+    return kJpegNoStorage;
+  }
+
+  image->lockBits(true);
+  uint8_t* pixels = image->activeBits();
+  int32_t rowBytes = image->rowBytes();
+  if (!pixels) {
+    image->unlockBits();
+    return kJpegNoStorage;
+  }
+  for (int32_t y = 0; y < oh; ++y) {
+    uint8_t* row = direct ? pixels + int64_t(y) * rowBytes : line.p;
+    int r = jshim_read_scanline(shim_, row);
+    if (r < 0) {
+      image->unlockBits();
+      image->freeBits(false);
+      return r;
+    }
+    if (deblock) {
+      for (int c = 0; c < comps; ++c) {
+        uint8_t* dst = plane.p + c * W * H + (y + 8) * W;
+        for (int32_t x = 0; x < ow; ++x) dst[8 + x] = line.p[int64_t(x) * comps + c];
+        std::memset(dst, dst[8], 8);
+        std::memset(dst + 8 + ow, dst[8 + ow - 1], size_t(W - 8 - ow));
+      }
+    } else if (!direct && y < ih) {
+      convertRow(colorSpace, line.p, iw, reinterpret_cast<uint32_t*>(pixels + int64_t(y) * rowBytes));
+    }
+  }
+  if (deblock) {
+    int32_t quant[2] = {info.quantSum[0], info.quantSum[1]};
+    for (int c = 0; c < comps; ++c) {
+      uint8_t* p = plane.p + c * W * H;
+      for (int r = 0; r < 8; ++r) std::memcpy(p + r * W, p + 8 * W, size_t(W));
+      for (int64_t r = 8 + oh; r < H; ++r) std::memcpy(p + r * W, p + (8 + oh - 1) * W, size_t(W));
+      int32_t q = c == 0 || quant[1] < 0 ? quant[0] : quant[1];
+      int64_t s = int64_t(strength) * std::max(q, 0) >> 14;
+      deblockPlane(p, work.p, int32_t(W), int32_t(H), int32_t(std::min<int64_t>(s, INT32_MAX)));
+    }
+    for (int32_t y = 0; y < ih; ++y) {
+      auto* out = reinterpret_cast<uint32_t*>(pixels + int64_t(y) * rowBytes);
+      const uint8_t* p0 = plane.p + (y + 8) * W + 8;
+      if (comps == 1) {
+        for (int32_t x = 0; x < iw; ++x) out[x] = 0xFF000000u | p0[x] * 0x010101u;
+      } else {
+        const uint8_t* p1 = p0 + W * H;
+        const uint8_t* p2 = p1 + W * H;
+        for (int32_t x = 0; x < iw; ++x) {
+          int32_t Y = p0[x], d = p1[x] - 128, e = p2[x] - 128;
+          uint32_t r, g, b;
+          if (colorSpace == 2) {
+            r = p0[x], g = p1[x], b = p2[x];
+          } else {
+            b = clamp255(Y + ((d * 116130) >> 16));
+            r = clamp255(Y + ((e * 91881) >> 16));
+            g = clamp255(Y - ((e * 46802 + d * 22554) >> 16));
+          }
+          out[x] = 0xFF000000u | r << 16 | g << 8 | b;
+        }
+      }
+    }
+  }
+  image->unlockBits();
+  return 0;
+}
+
+void decodeJpegWithAlpha(JpegDecodeJob& job) {
+  JpegDecoder decoder(job.host);
+  bool fatal = false;
+  if (!decoder.open(job.stream, &fatal)) {
+    job.failed = true;
+    job.fatal = fatal;
+    return;
+  }
+  bool alphaPlane = job.tagCode == 35 || (job.tagCode == 90 && job.imageEnd < job.tagEnd);
+  if (job.headerOnly) {
+    if (!decoder.readDimensions(job.image)) job.failed = true;
+    else job.image->setHasAlpha(alphaPlane);
+    return;
+  }
+  if (decoder.decode(job.image, &fatal, job.deblocking, 1) < 0) {
+    job.failed = true;
+    return;
+  }
+  if (!alphaPlane) return;
+  TagStream* s = job.stream;
+  int32_t end = std::min(job.tagEnd, s->bufferLength());
+  int32_t start = std::clamp(job.imageEnd, 0, end);
+  s->reset(s->buffer(), start, end);
+  job.image->setHasAlpha(true);
+  BitmapImage* image = job.image;
+  int32_t w = image->width(), h = image->height();
+  Buffer row;
+  if (!row.allocate(std::max(w, 1))) {
+    job.failed = true;
+    return;
+  }
+  z_stream z{};
+  if (inflateInit2(&z, 15) != Z_OK) {
+    job.failed = true;
+    return;
+  }
+  z.next_in = const_cast<uint8_t*>(s->buffer()->data() + start);
+  z.avail_in = uInt(end - start);
+  image->lockBits(true);
+  uint8_t* pixels = image->activeBits();
+  bool streamEnded = false;
+  for (int32_t y = 0; pixels && y < h; ++y) {
+    std::memset(row.p, 0, size_t(w));
+    if (!streamEnded) {
+      z.next_out = row.p;
+      z.avail_out = uInt(w);
+      int r = inflate(&z, Z_SYNC_FLUSH);
+      if (r == Z_STREAM_END || (r == Z_BUF_ERROR && z.avail_in == 0)) {
+        streamEnded = true;
+      } else if (r != Z_OK) {
+        break;  // what was written stays
+      }
+    }
+    auto* out = reinterpret_cast<uint32_t*>(pixels + int64_t(y) * image->rowBytes());
+    for (int32_t x = 0; x < w; ++x) {
+      uint32_t a = row.p[x], p = out[x];
+      uint32_t r = std::min((p >> 16) & 0xFF, a), g = std::min((p >> 8) & 0xFF, a), b = std::min(p & 0xFF, a);
+      out[x] = a << 24 | r << 16 | g << 8 | b;
+    }
+  }
+  image->unlockBits();
+  inflateEnd(&z);
+}
+
+}  // namespace tq

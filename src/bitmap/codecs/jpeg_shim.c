@@ -1,0 +1,246 @@
+/* The C-only shim around libjpeg's error exit: see jpeg_shim.h. */
+#include "bitmap/codecs/jpeg_shim.h"
+
+#include <setjmp.h>
+#include <stdio.h>
+#include <stdlib.h>
+#include <string.h>
+
+#include <jerror.h>
+#include <jpeglib.h>
+
+#define JSHIM_BUFFER 512
+
+struct JShim {
+  struct jpeg_decompress_struct cinfo;
+  struct jpeg_error_mgr errors;
+  struct jpeg_source_mgr source;
+  JShimSource callbacks;
+  jmp_buf jump;
+  int code;
+  int deblockPresent;
+  int deblockStrength;
+  uint8_t buffer[JSHIM_BUFFER];
+  uint8_t eoi[2];
+};
+
+static JShim* shim_of(j_common_ptr cinfo) {
+  return (JShim*)((char*)cinfo - offsetof(JShim, cinfo));
+}
+
+static void error_exit(j_common_ptr cinfo) {
+  JShim* shim = shim_of(cinfo);
+  int msg = cinfo->err->msg_code;
+  if (msg == JERR_OUT_OF_MEMORY) shim->code = JSHIM_OUT_OF_MEMORY;
+  else if (msg == JERR_IMAGE_TOO_BIG) shim->code = JSHIM_TOO_LARGE;
+  else shim->code = -(1000 + msg);
+  longjmp(shim->jump, 1);
+}
+static void emit_message(j_common_ptr cinfo, int level) { (void)cinfo; (void)level; }
+static void output_message(j_common_ptr cinfo) { (void)cinfo; }
+static void format_message(j_common_ptr cinfo, char* buffer) { (void)cinfo; buffer[0] = 0; }
+static void reset_error_mgr(j_common_ptr cinfo) {
+  cinfo->err->num_warnings = 0;
+  cinfo->err->msg_code = 0;
+}
+
+/* Source manager: the stream in 512-byte reads; when it is dry, an
+ * end-of-image marker, as often as asked. */
+static void init_source(j_decompress_ptr cinfo) { (void)cinfo; }
+
+static boolean fill_input_buffer(j_decompress_ptr cinfo) {
+  JShim* shim = shim_of((j_common_ptr)cinfo);
+  size_t n = shim->callbacks.read(shim->callbacks.context, shim->buffer, JSHIM_BUFFER);
+  if (n == 0) {
+    shim->eoi[0] = 0xFF;
+    shim->eoi[1] = JPEG_EOI;
+    shim->source.next_input_byte = shim->eoi;
+    shim->source.bytes_in_buffer = 2;
+  } else {
+    shim->source.next_input_byte = shim->buffer;
+    shim->source.bytes_in_buffer = n;
+  }
+  return TRUE;
+}
+
+/* Skipping past the end ends the data: the buffer empties, the stream stays
+ * inside its bounds, and the next fill supplies the end-of-image marker. */
+static void skip_input_data(j_decompress_ptr cinfo, long count) {
+  JShim* shim = shim_of((j_common_ptr)cinfo);
+  struct jpeg_source_mgr* src = &shim->source;
+  if (count <= 0) return;
+  size_t n = (size_t)count;
+  if (n <= src->bytes_in_buffer) {
+    src->next_input_byte += n;
+    src->bytes_in_buffer -= n;
+    return;
+  }
+  n -= src->bytes_in_buffer;
+  src->next_input_byte = shim->buffer;
+  src->bytes_in_buffer = 0;
+  shim->callbacks.skip(shim->callbacks.context, n);
+}
+
+static void term_source(j_decompress_ptr cinfo) {
+  JShim* shim = shim_of((j_common_ptr)cinfo);
+  size_t left = shim->source.next_input_byte == shim->eoi ? 0 : shim->source.bytes_in_buffer;
+  shim->callbacks.term(shim->callbacks.context, left);
+}
+
+/* Marker reading inside a marker processor: the source never suspends. */
+static int next_byte(j_decompress_ptr cinfo) {
+  struct jpeg_source_mgr* src = cinfo->src;
+  if (src->bytes_in_buffer == 0) src->fill_input_buffer(cinfo);
+  src->bytes_in_buffer--;
+  return *src->next_input_byte++;
+}
+
+/* APP14: the deblocking strength segment ("Glint", 16-bit 0, 16-bit
+ * big-endian 8.8 strength); the standard colour-transform APP14 segment
+ * keeps its usual meaning for the library (its transform flag). */
+static boolean read_app14(j_decompress_ptr cinfo) {
+  JShim* shim = shim_of((j_common_ptr)cinfo);
+  long length = next_byte(cinfo) << 8;
+  length += next_byte(cinfo);
+  length -= 2;
+  uint8_t head[12];
+  long got = 0;
+  while (got < length && got < 12) head[got++] = (uint8_t)next_byte(cinfo);
+  if (got >= 9 && memcmp(head, "Glint", 5) == 0 && head[5] == 0 && head[6] == 0) {
+    shim->deblockPresent = 1;
+    shim->deblockStrength = head[7] << 8 | head[8];
+  } else if (got >= 12 && memcmp(head, "Adobe", 5) == 0) {
+    cinfo->saw_Adobe_marker = TRUE;
+    cinfo->Adobe_transform = head[11];
+  }
+  if (length > got) cinfo->src->skip_input_data(cinfo, length - got);
+  return TRUE;
+}
+
+static int create_decompressor(JShim* shim) {
+  if (setjmp(shim->jump)) {
+    jpeg_destroy_decompress(&shim->cinfo);
+    return shim->code;
+  }
+  jpeg_create_decompress(&shim->cinfo);
+  return 0;
+}
+
+JShim* jshim_create(const JShimSource* source) {
+  JShim* shim = (JShim*)calloc(1, sizeof(JShim));
+  if (!shim) return NULL;
+  shim->callbacks = *source;
+  shim->cinfo.err = jpeg_std_error(&shim->errors);
+  shim->errors.error_exit = error_exit;
+  shim->errors.emit_message = emit_message;
+  shim->errors.output_message = output_message;
+  shim->errors.format_message = format_message;
+  shim->errors.reset_error_mgr = reset_error_mgr;
+  if (create_decompressor(shim) < 0) {
+    free(shim);
+    return NULL;
+  }
+  shim->source.init_source = init_source;
+  shim->source.fill_input_buffer = fill_input_buffer;
+  shim->source.skip_input_data = skip_input_data;
+  shim->source.resync_to_restart = jpeg_resync_to_restart;
+  shim->source.term_source = term_source;
+  shim->cinfo.src = &shim->source;
+  jpeg_set_marker_processor(&shim->cinfo, JPEG_APP0 + 14, read_app14);
+  return shim;
+}
+
+void jshim_destroy(JShim* shim) {
+  if (!shim) return;
+  jpeg_destroy_decompress(&shim->cinfo);
+  free(shim);
+}
+
+void jshim_reset_source(JShim* shim) {
+  shim->source.next_input_byte = shim->buffer;
+  shim->source.bytes_in_buffer = 0;
+}
+
+int jshim_read_header(JShim* shim, int requireImage) {
+  if (setjmp(shim->jump)) {
+    jpeg_abort_decompress(&shim->cinfo);
+    return shim->code;
+  }
+  shim->deblockPresent = 0;
+  shim->deblockStrength = 0;
+  int r = jpeg_read_header(&shim->cinfo, requireImage ? TRUE : FALSE);
+  if (r == JPEG_HEADER_OK) return 1;
+  if (r == JPEG_HEADER_TABLES_ONLY) return 2;
+  return -(1000 + JERR_INPUT_EMPTY);
+}
+
+int jshim_configure(JShim* shim, int denominator, int outColorSpace) {
+  shim->cinfo.scale_num = 1;
+  shim->cinfo.scale_denom = (unsigned)denominator;
+  if (outColorSpace == JSHIM_OUT_BGRA) {
+#ifdef JCS_EXTENSIONS
+    shim->cinfo.out_color_space = JCS_EXT_BGRA;
+#else
+    shim->cinfo.out_color_space = JCS_RGB;
+#endif
+  } else {
+    shim->cinfo.out_color_space = (J_COLOR_SPACE)outColorSpace;
+  }
+  return 0;
+}
+
+int jshim_start(JShim* shim) {
+  if (setjmp(shim->jump)) {
+    jpeg_abort_decompress(&shim->cinfo);
+    return shim->code;
+  }
+  jpeg_start_decompress(&shim->cinfo);
+  return 0;
+}
+
+int jshim_read_scanline(JShim* shim, uint8_t* row) {
+  if (setjmp(shim->jump)) {
+    jpeg_abort_decompress(&shim->cinfo);
+    return shim->code;
+  }
+  JSAMPROW rows[1] = {row};
+  return (int)jpeg_read_scanlines(&shim->cinfo, rows, 1);
+}
+
+int jshim_finish(JShim* shim) {
+  if (setjmp(shim->jump)) {
+    jpeg_abort_decompress(&shim->cinfo);
+    return shim->code;
+  }
+  jpeg_finish_decompress(&shim->cinfo);
+  return 0;
+}
+
+void jshim_abort(JShim* shim) { jpeg_abort_decompress(&shim->cinfo); }
+
+void jshim_info(const JShim* shim, JShimInfo* out) {
+  const struct jpeg_decompress_struct* c = &shim->cinfo;
+  out->imageWidth = (int32_t)c->image_width;
+  out->imageHeight = (int32_t)c->image_height;
+  out->numComponents = c->num_components;
+  out->jpegColorSpace = c->jpeg_color_space;
+  out->outColorSpace = c->out_color_space;
+#ifdef JCS_EXTENSIONS
+  if (c->out_color_space == JCS_EXT_BGRA) out->outColorSpace = JSHIM_OUT_BGRA;
+#endif
+  out->outputComponents = c->output_components;
+  out->outputWidth = (int32_t)c->output_width;
+  out->outputHeight = (int32_t)c->output_height;
+  out->outputScanline = (int32_t)c->output_scanline;
+  for (int t = 0; t < 2; ++t) {
+    const JQUANT_TBL* q = c->quant_tbl_ptrs[t];
+    int32_t sum = -1;
+    if (q) {
+      sum = 0;
+      for (int i = 0; i < 64; ++i) sum += q->quantval[i];
+    }
+    out->quantSum[t] = sum;
+  }
+  out->deblockPresent = shim->deblockPresent;
+  out->deblockStrength = shim->deblockStrength;
+}

@@ -1,0 +1,77 @@
+/* jpeg_shim: the one place where libjpeg's error exit is caught. The stock
+ * library leaves a failing call through its error handler and never returns;
+ * the shim's handler long-jumps back to the shim entry that made the call,
+ * which returns a negative code instead. No C++ object lives in any frame a
+ * long jump crosses: the shim is C, the library is C, and the source
+ * callbacks into C++ return before the library can fail.
+ *
+ * Codes: JSHIM_OUT_OF_MEMORY (-9) is the library's out-of-memory condition
+ * and nothing else; JSHIM_TOO_LARGE (-42) a dimension above 65,500, which
+ * the library refuses while reading the header; every other library error
+ * is -(1000 + its message code). */
+#ifndef TQ_BITMAP_CODECS_JPEG_SHIM_H
+#define TQ_BITMAP_CODECS_JPEG_SHIM_H
+
+#include <stddef.h>
+#include <stdint.h>
+
+#ifdef __cplusplus
+extern "C" {
+#endif
+
+#define JSHIM_OUT_OF_MEMORY (-9)
+#define JSHIM_TOO_LARGE (-42)
+
+typedef struct JShim JShim;
+
+/* The source: read fills up to max bytes and returns how many (0 when the
+ * stream is dry); skip advances the stream and returns how many bytes it
+ * could skip; term is told how many bytes of the last read the library left
+ * unconsumed. */
+typedef struct JShimSource {
+  void* context;
+  size_t (*read)(void* context, uint8_t* buffer, size_t max);
+  size_t (*skip)(void* context, size_t count);
+  void (*term)(void* context, size_t unconsumed);
+} JShimSource;
+
+/* What the wrapper reads of the library's state. */
+typedef struct JShimInfo {
+  int32_t imageWidth, imageHeight;
+  int32_t numComponents;
+  int32_t jpegColorSpace;   /* 1 grey, 2 RGB, 3 YCbCr, 4 CMYK, 5 YCCK */
+  int32_t outColorSpace;    /* as above, or JSHIM_OUT_BGRA */
+  int32_t outputComponents;
+  int32_t outputWidth, outputHeight, outputScanline;
+  int32_t quantSum[2];      /* sum of the 64 entries, -1 when absent */
+  int32_t deblockPresent;   /* an APP14 "Glint" segment was read */
+  int32_t deblockStrength;  /* its 8.8 strength */
+} JShimInfo;
+
+#define JSHIM_OUT_BGRA 100 /* 4 bytes per pixel in memory order B, G, R, A=255 */
+
+/* Creates the decompressor over the source; null when out of memory. */
+JShim* jshim_create(const JShimSource* source);
+void jshim_destroy(JShim* shim);
+/* Forgets buffered input (the source now reads another stream). */
+void jshim_reset_source(JShim* shim);
+/* 1 image header read, 2 tables only, negative on error. */
+int jshim_read_header(JShim* shim, int requireImage);
+/* 1/denominator DCT scaling and the output colour space (1..5 or
+ * JSHIM_OUT_BGRA, which falls back to 3-byte RGB without the library's
+ * extended colour spaces; the info then says RGB). */
+int jshim_configure(JShim* shim, int denominator, int outColorSpace);
+int jshim_start(JShim* shim);
+/* One scanline into row: 1 when read, negative on error. */
+int jshim_read_scanline(JShim* shim, uint8_t* row);
+/* finish (after every scanline) or abort (otherwise): ready for the next
+ * header. */
+int jshim_finish(JShim* shim);
+void jshim_abort(JShim* shim);
+void jshim_info(const JShim* shim, JShimInfo* out);
+
+#ifdef __cplusplus
+}
+#endif
+
+#endif
