@@ -249,6 +249,28 @@ TEST_F(Script2CallbackTest, SetterReentryByVersion) {
   }
 }
 
+// A version-7 length watch that stores two elements re-enters itself twice
+// per level, up to 64 levels deep; only the abort flag (set here as the
+// script timeout would) ends the cascade. Version 6 never re-enters.
+TEST_F(Script2CallbackTest, ReenteringLengthWatchStopsAtTheAbortFlag) {
+  for (int version : {6, 7}) {
+    host().version = version;
+    Script2Value a = newArray();
+    Script2Object* o = a.object();
+    int calls = 0;
+    Script2Value cb = fn([&](Script2Object* self, Script2Value* args, uint32_t) {
+      if (++calls == 500) rt().abortFlag = true;
+      self->setElement(10, num(1));
+      self->setElement(11, num(2));
+      return args[2];
+    });
+    ASSERT_TRUE(o->watch(name("length"), cb, Script2Value(), true));
+    o->setElement(0, num(0));
+    EXPECT_EQ(calls, version < 7 ? 1 : 500) << version;
+    rt().abortFlag = false;
+  }
+}
+
 TEST_F(Script2CallbackTest, WatchThatDeletesAndGrowsLeavesNoDanglingRecord) {
   Script2Value v = newObject();
   Script2Object* o = v.object();
