@@ -41,6 +41,7 @@ struct World {
     collector = std::make_unique<Collector>();
     scope = std::make_unique<CollectorEnterScope>(collector.get());
     runtime = std::make_unique<Script2Runtime>(collector.get(), &host);
+    runtime->accessChecked = false;  // one movie, one security domain
   }
   ~World() {
     runtime.reset();

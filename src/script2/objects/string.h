@@ -69,6 +69,10 @@ class Script2String : public GCTraceableObject {
   // Interned strings only.
   Script2String* lowerTwin() const { return lowerTwin_.get(); }
   void setLowerTwin(Script2String* twin) { lowerTwin_ = twin; }
+  // Set on the lower twins of the names a store must look at twice
+  // ("__proto__", "__resolve" and the clip event handler names).
+  bool isSpecialTwin() const { return specialTwin_; }
+  void markSpecialTwin() { specialTwin_ = true; }
   bool hasIndexValue() const { return hasIndex_; }
   int32_t indexValue() const { return indexValue_; }
   void setIndexValue(int32_t v) {
@@ -90,6 +94,7 @@ class Script2String : public GCTraceableObject {
   int32_t indexValue_ = 0;
   bool hasIndex_ = false;
   bool legacy_ = false;
+  bool specialTwin_ = false;
 };
 
 }  // namespace tq::script2
