@@ -144,9 +144,10 @@ void BM_CppFieldLoad(benchmark::State& state) {
   ThreeFields f{};
   f.y = 7;
   ThreeFields* p = &f;
+  [[maybe_unused]] volatile int32_t sink = 0;  // forces the load
   for (auto _ : state) {
     benchmark::DoNotOptimize(p);
-    benchmark::DoNotOptimize(p->y);
+    sink = p->y;
   }
 }
 BENCHMARK(BM_CppFieldLoad);

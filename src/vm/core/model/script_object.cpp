@@ -75,7 +75,8 @@ ScriptObject* ScriptObject::create(DispatchTable* table, ScriptObject* delegate)
 ScriptObject::ScriptObject(DispatchTable* table, ScriptObject* delegate) {
   Collector* c = Collector::collectorOf(this);
   vtable_.set(c, this, table);
-  delegate_ = delegate;
+  // The container is known: no search for it while marking.
+  gcWriteBarrierRC(c, this, &delegate_, delegate);
   Traits* t = table->traits();
   if (uint32_t off = t->dynamicTableOffset(); off && !t->hasFlag(tflags::kTableByPointer))
     ::new (reinterpret_cast<uint8_t*>(this) + off) AtomHashtable(true);
