@@ -137,12 +137,14 @@ ScriptCore* ScriptObject::core() const {
   return toplevel()->core();
 }
 
+// The type through the table directly: these run on every hop of a
+// prototype walk, and no subclass answers traits() differently.
 bool ScriptObject::isDynamic() const {
-  return traits()->dynamicTableOffset() != 0;
+  return vtable_->traits()->dynamicTableOffset() != 0;
 }
 
 AtomHashtable* ScriptObject::dynamicTable(bool create) {
-  Traits* t = traits();
+  Traits* t = vtable_->traits();
   uint32_t off = t->dynamicTableOffset();
   if (!off) return nullptr;
   uint8_t* p = reinterpret_cast<uint8_t*>(this) + off;
@@ -284,8 +286,9 @@ bool ScriptObject::isPublicPlainName(const Multiname& m) {
 }
 
 bool ScriptObject::findOnChain(ScriptObject* start, Atom key, Atom* out) {
-  for (ScriptObject* o = start; o; o = o->delegate()) {
-    if (o->isDynamic() && o->getOwnDynamicProperty(key, out)) return true;
+  for (ScriptObject* o = start; o; o = o->delegate_.get()) {
+    if (o->vtable_->traits()->dynamicTableOffset() && o->getOwnDynamicProperty(key, out))
+      return true;
   }
   return false;
 }
