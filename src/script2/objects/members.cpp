@@ -185,7 +185,7 @@ Script2Member* Script2Object::setMember(const Script2Value& nameValue, const Scr
       if (!twin || twin->isSpecialTwin()) specialNameStored(n, m);
       if (!rt->buildingGlobal) {
         if (markingByte) addAttributes(m, kAttrMarked);
-        host.memberChanged(this, n);
+        if (rt->debuggerAttached) host.memberChanged(this, n);
       }
       return m;
     }
@@ -337,7 +337,7 @@ Script2Member* Script2Object::setMember(const Script2Value& nameValue, const Scr
     if (!twin || twin->isSpecialTwin()) specialNameStored(n, m);
     if (!rt->buildingGlobal) {
       if (markingByte) addAttributes(m, kAttrMarked);
-      host.memberChanged(this, n);
+      if (rt->debuggerAttached) host.memberChanged(this, n);
     }
   }
   return m;
@@ -408,7 +408,7 @@ bool Script2Object::deleteMember(const Script2Value& nameValue) {
       flags_ &= uint8_t(~kFlagHasResolve);
     }
   }
-  if (rt) rt->host().memberDeleted(this, actual);
+  if (rt && rt->debuggerAttached) rt->host().memberDeleted(this, actual);
   dropAccessorEntry(actual);
   return true;
 }

@@ -223,6 +223,21 @@ TEST_F(Script2Test, MoveElementOfAnExistingDestinationGoesToTheEnd) {
   EXPECT_TRUE(get(o, "1").isUndefined());
 }
 
+// Member notices reach the host only while a debugger is attached; both
+// store paths (a new member, an existing one) and deletion send them.
+TEST_F(Script2Test, MemberNoticesOnlyWithADebuggerAttached) {
+  for (bool attached : {false, true}) {
+    rt().debuggerAttached = attached;
+    host().changedNotices = host().deletedNotices = 0;
+    Script2Value v = newObject();
+    v.object()->setMember(name("a"), num(1));  // new
+    v.object()->setMember(name("a"), num(2));  // existing, plain
+    v.object()->deleteMember(name("a"));
+    EXPECT_EQ(host().changedNotices, attached ? 2 : 0);
+    EXPECT_EQ(host().deletedNotices, attached ? 1 : 0);
+  }
+}
+
 // --- callbacks that change the object in the middle of a store ---------------
 
 class Script2CallbackTest : public Script2Test {

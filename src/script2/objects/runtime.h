@@ -76,7 +76,9 @@ class Script2Host {
 
   virtual void reportWarning(const char* /*text*/) {}
 
-  // Debugger notices; none is attached until the player provides one.
+  // Debugger notices; none is attached until the player provides one. The
+  // member notices are sent only while the runtime's debuggerAttached flag
+  // is set.
   virtual void reportFault(int /*code*/) {}
   virtual void memberChanged(Script2Object* /*o*/, Script2String* /*name*/) {}
   virtual void memberDeleted(Script2Object* /*o*/, Script2String* /*name*/) {}
@@ -140,6 +142,9 @@ class Script2Runtime {
   // Whether member access asks the host's canAccessObject. A host whose
   // objects all share one security domain may clear it.
   bool accessChecked = true;
+  // Whether a debugger wants the member notices (set by the host when one
+  // attaches).
+  bool debuggerAttached = false;
 
  private:
   int askVersion() const {

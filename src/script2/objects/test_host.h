@@ -53,6 +53,9 @@ class TestHost : public Script2Host {
   bool canAccessObject(Script2Object* o) override { return o != refused; }
   void reportWarning(const char* text) override { warnings.push_back(text); }
   void reportFault(int) override { ++faults; }
+  int changedNotices = 0, deletedNotices = 0;
+  void memberChanged(Script2Object*, Script2String*) override { ++changedNotices; }
+  void memberDeleted(Script2Object*, Script2String*) override { ++deletedNotices; }
 
   static void dispatcher(NativeCallRecord*) {}
 
