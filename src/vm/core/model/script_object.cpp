@@ -161,9 +161,8 @@ AtomHashtable* ScriptObject::dynamicTable(bool create) {
 // --- slots ---------------------------------------------------------------------
 
 Atom ScriptObject::getSlotAtom(uint32_t slotIndex) const {
-  uint32_t info = traits()->fetchBindings()->slot(slotIndex).info;
+  uint32_t info = vtable_->traits()->fetchBindings()->slot(slotIndex).info;
   uint8_t* p = slotAddress(info);
-  Collector* c = Collector::collectorOf(this);
   switch (slotKind(info)) {
     case SlotRepresentation::Atom:
       return *reinterpret_cast<Atom*>(p);
@@ -178,18 +177,18 @@ Atom ScriptObject::getSlotAtom(uint32_t slotIndex) const {
     case SlotRepresentation::Int:
       return atomFromInt32(*reinterpret_cast<int32_t*>(p));
     case SlotRepresentation::Uint:
-      return atomFromDouble(c, double(*reinterpret_cast<uint32_t*>(p)));
+      return atomFromDouble(Collector::collectorOf(this), double(*reinterpret_cast<uint32_t*>(p)));
     case SlotRepresentation::Boolean:
       return *reinterpret_cast<int32_t*>(p) ? kTrueAtom : kFalseAtom;
     case SlotRepresentation::Number: {
       double d;
       std::memcpy(&d, p, sizeof d);
-      return atomFromDouble(c, d);
+      return atomFromDouble(Collector::collectorOf(this), d);
     }
     case SlotRepresentation::Float: {
       float f;
       std::memcpy(&f, p, sizeof f);
-      return atomBoxFloat(c, f);
+      return atomBoxFloat(Collector::collectorOf(this), f);
     }
     default: {
       auto* o = *reinterpret_cast<ScriptObject**>(p);
