@@ -132,6 +132,37 @@ void BM_BareAllocationOfItsSize(benchmark::State& state) {
 }
 BENCHMARK(BM_BareAllocationOfItsSize);
 
+// The C++ peers: a field load through a pointer the optimiser cannot keep
+// in a register, and new+delete of an object of the instance's size.
+struct ThreeFields {
+  void* vtable;
+  uint64_t header[2];
+  int32_t x, y, z;
+};
+
+void BM_CppFieldLoad(benchmark::State& state) {
+  ThreeFields f{};
+  f.y = 7;
+  ThreeFields* p = &f;
+  [[maybe_unused]] volatile int32_t sink = 0;  // forces the load
+  for (auto _ : state) {
+    benchmark::DoNotOptimize(p);
+    sink = p->y;
+  }
+}
+BENCHMARK(BM_CppFieldLoad);
+
+void BM_CppNewDeleteOfItsSize(benchmark::State& state) {
+  World& w = world();
+  size_t size = w.p->get()->instanceTraits()->instanceSize();
+  for (auto _ : state) {
+    char* p = new char[size];
+    benchmark::DoNotOptimize(p);
+    delete[] p;
+  }
+}
+BENCHMARK(BM_CppNewDeleteOfItsSize);
+
 void BM_SlotGetByBinding(benchmark::State& state) {
   World& w = world();
   ScriptObject* o = w.instance->get();

@@ -4,7 +4,8 @@
 // of the same body as the peer, and the same method called with value words
 // through its atom entry (the native atom invoker converts them into the
 // typed buffer and the result back), and a try scope around the typed call
-// when nothing is thrown.
+// when nothing is thrown; and a typed slot read through the generated
+// handle against a C++ field load.
 #include <benchmark/benchmark.h>
 
 #include "bodies/Kinds.bodies.h"
@@ -76,5 +77,35 @@ void BM_TryCatchWithoutThrow(benchmark::State& state) {
   }
 }
 BENCHMARK(BM_TryCatchWithoutThrow);
+
+// A typed slot read through the generated handle (the link cell's offset,
+// then the load at it) against a C++ field load.
+void BM_TypedSlotReadThroughHandle(benchmark::State& state) {
+  World w;
+  pc::Frame f(w.mainEnv());
+  NN<Kinds> k(f.construct<Kinds>().p);
+  [[maybe_unused]] volatile int32_t sink = 0;  // forces the load; both loops store it
+  for (auto _ : state) {
+    benchmark::DoNotOptimize(k.p);
+    sink = k.i();
+  }
+}
+BENCHMARK(BM_TypedSlotReadThroughHandle);
+
+struct PlainFields {
+  void* header[4];
+  int32_t i;
+};
+
+void BM_CppFieldLoadPeer(benchmark::State& state) {
+  PlainFields fields{};
+  PlainFields* p = &fields;
+  [[maybe_unused]] volatile int32_t sink = 0;
+  for (auto _ : state) {
+    benchmark::DoNotOptimize(p);
+    sink = p->i;
+  }
+}
+BENCHMARK(BM_CppFieldLoadPeer);
 
 }  // namespace

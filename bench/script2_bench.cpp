@@ -41,6 +41,7 @@ struct World {
     collector = std::make_unique<Collector>();
     scope = std::make_unique<CollectorEnterScope>(collector.get());
     runtime = std::make_unique<Script2Runtime>(collector.get(), &host);
+    runtime->accessChecked = false;  // one movie, one security domain
   }
   ~World() {
     runtime.reset();
@@ -267,6 +268,20 @@ void BM_Script2RopeAppendFlatten(benchmark::State& state) {
   }
 }
 
+// n prepends of an 8-unit piece, then one read of the whole text: linear
+// in n when concatenation takes constant time.
+void BM_Script2RopePrependFlatten(benchmark::State& state) {
+  World w;
+  Script2Runtime& rt = *w.runtime;
+  for (auto _ : state) {
+    Script2String* piece = Script2String::make(rt, u"abcdefgh", 8, false);
+    Script2String* s = piece;
+    for (int64_t i = 1; i < state.range(0); ++i) s = Script2String::makeRope(rt, piece, s);
+    benchmark::DoNotOptimize(s->chars());
+  }
+  state.SetComplexityN(state.range(0));
+}
+
 void BM_U16StringAppend(benchmark::State& state) {
   for (auto _ : state) {
     std::u16string piece = u"abcdefgh";
@@ -292,3 +307,4 @@ BENCHMARK(BM_Script2ParseNumber);
 BENCHMARK(BM_Strtod);
 BENCHMARK(BM_Script2RopeAppendFlatten);
 BENCHMARK(BM_U16StringAppend);
+BENCHMARK(BM_Script2RopePrependFlatten)->Arg(2048)->Arg(4096)->Arg(8192)->Complexity();

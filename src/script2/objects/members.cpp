@@ -32,14 +32,9 @@ bool Script2Object::stillHolds(Script2Member* m, uint32_t generation, uintptr_t 
   return !tornDown_ && generation_ == generation && m->nameWord == nameWord;
 }
 
-void Script2Object::storeMemberValue(Script2Member* m, uintptr_t w) {
-  uintptr_t cur = m->value.word();
-  if ((cur & 7) == kTagBound && (w & 7) != kTagBound && wordPointer(cur)) {
-    // A bound member keeps its cell; the cell takes the value.
-    static_cast<BoundVariableCell*>(wordPointer(cur))->setValue(w);
-    return;
-  }
-  m->value.set(Collector::collectorOf(members_.get()), members_.get(), w);
+void Script2Object::storeIntoBoundCell(uintptr_t cell, uintptr_t w) {
+  // A bound member keeps its cell; the cell takes the value.
+  static_cast<BoundVariableCell*>(wordPointer(cell))->setValue(w);
 }
 
 void Script2Object::rebindMember(Script2Member* m, const Script2Value& path) {
@@ -161,15 +156,43 @@ void Script2Object::specialNameStored(Script2String* n, Script2Member* m) {
 Script2Member* Script2Object::setMember(const Script2Value& nameValue, const Script2Value& value,
                                         uint32_t flags) {
   Script2Runtime* rt = runtime();
-  if (!rt || tornDown_ || !nameValue.isNonEmptyName()) return nullptr;
+  if (!rt || tornDown_) return nullptr;
+  uintptr_t nw = nameValue.word();
+  if ((nw & 7) == kTagBound) nw = unwrapWord(nw);
+  if ((nw & 7) != kTagName || nw < 8) return nullptr;
+  auto* n = static_cast<Script2String*>(wordPointer(nw));
+  if (n->length() == 0) return nullptr;
   Script2Host& host = rt->host();
-  if (!host.canAccessObject(this)) return nullptr;
-  // Counted for the whole store: a watch or setter may drop every other
-  // reference; teardown is what "gone" means from here on.
-  Script2Value self = Script2Value::fromWord(toAtom());
-  auto* n = static_cast<Script2String*>(nameValue.untaggedPointer());
+  if (rt->accessChecked && !host.canAccessObject(this)) return nullptr;
   const int V = rt->movieVersion();
   const bool cs = V >= 7;
+
+  // The common store: an existing plain member (no attribute beyond
+  // DontEnum and DontDelete, so nothing to clear and no accessor) of an
+  // object that is not an array. No script callback runs here, and a reap
+  // the old value's release sets off pins this object through the caller's
+  // frame, so the object needs no count of its own.
+  if (kind_ != kObjectArray) {
+    Script2Member* m = lookup(n, cs);
+    if (m && !(m->nameWord & kNameExtended)) {
+      uintptr_t cur = m->value.word();
+      uintptr_t w = value.word();
+      if ((cur & 7) == kTagBound && (w & 7) != kTagBound && wordPointer(cur))
+        storeIntoBoundCell(cur, w);
+      else
+        m->value.set(rt->collector(), members_.get(), w);
+      Script2String* twin = n->lowerTwin();
+      if (!twin || twin->isSpecialTwin()) specialNameStored(n, m);
+      if (!rt->buildingGlobal) {
+        if (markingByte) addAttributes(m, kAttrMarked);
+        if (rt->debuggerAttached) host.memberChanged(this, n);
+      }
+      return m;
+    }
+  }
+  // Counted for the rest of the store: a watch or setter may drop every
+  // other reference; teardown is what "gone" means from here on.
+  Script2Value self = Script2Value::fromWord(toAtom());
   Script2Value v = value;
 
   if (kind_ == kObjectArray) {
@@ -310,10 +333,11 @@ Script2Member* Script2Object::setMember(const Script2Value& nameValue, const Scr
     if (clear & m->attributes()) clearAttributes(m, clear);
     storeMemberValue(m, v.word());
     clearAttributes(m, kAttrDropOnStore);
-    specialNameStored(n, m);
+    Script2String* twin = n->lowerTwin();
+    if (!twin || twin->isSpecialTwin()) specialNameStored(n, m);
     if (!rt->buildingGlobal) {
       if (markingByte) addAttributes(m, kAttrMarked);
-      host.memberChanged(this, n);
+      if (rt->debuggerAttached) host.memberChanged(this, n);
     }
   }
   return m;
@@ -384,7 +408,7 @@ bool Script2Object::deleteMember(const Script2Value& nameValue) {
       flags_ &= uint8_t(~kFlagHasResolve);
     }
   }
-  if (rt) rt->host().memberDeleted(this, actual);
+  if (rt && rt->debuggerAttached) rt->host().memberDeleted(this, actual);
   dropAccessorEntry(actual);
   return true;
 }
@@ -517,7 +541,7 @@ void Script2Object::moveElement(int32_t from, int32_t to) {
     value.assignWord(src->value.word());
   if (index_.get() && used_ < capacity_ && !isClip_) {
     uint32_t r;
-    if (index_->lookup(members_.get(), a.string(), &r, true)) {
+    if (index_->lookup(a.string(), &r, true)) {
       Script2Member* dest = &members_->at(r);
       uint32_t attrs = dest->attributes();
       if (attrs & kAttrDontDelete) {
@@ -526,7 +550,7 @@ void Script2Object::moveElement(int32_t from, int32_t to) {
       }
       if (attrs & kAttrHasAccessor) {
         dropAccessorEntry(a.string());
-        if (tornDown_ || !index_->lookup(members_.get(), a.string(), &r, true)) {
+        if (tornDown_ || !index_->lookup(a.string(), &r, true)) {
           setMember(a, value, 0);
           return;
         }

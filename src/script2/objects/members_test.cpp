@@ -223,6 +223,21 @@ TEST_F(Script2Test, MoveElementOfAnExistingDestinationGoesToTheEnd) {
   EXPECT_TRUE(get(o, "1").isUndefined());
 }
 
+// Member notices reach the host only while a debugger is attached; both
+// store paths (a new member, an existing one) and deletion send them.
+TEST_F(Script2Test, MemberNoticesOnlyWithADebuggerAttached) {
+  for (bool attached : {false, true}) {
+    rt().debuggerAttached = attached;
+    host().changedNotices = host().deletedNotices = 0;
+    Script2Value v = newObject();
+    v.object()->setMember(name("a"), num(1));  // new
+    v.object()->setMember(name("a"), num(2));  // existing, plain
+    v.object()->deleteMember(name("a"));
+    EXPECT_EQ(host().changedNotices, attached ? 2 : 0);
+    EXPECT_EQ(host().deletedNotices, attached ? 1 : 0);
+  }
+}
+
 // --- callbacks that change the object in the middle of a store ---------------
 
 class Script2CallbackTest : public Script2Test {
@@ -246,6 +261,28 @@ TEST_F(Script2CallbackTest, SetterReentryByVersion) {
     ASSERT_TRUE(o->addProperty(name("p"), getter, setter, 0));
     o->setMember(name("p"), num(1));
     EXPECT_EQ(calls, version < 7 ? 1 : 65) << version;  // depths 0 to 64
+  }
+}
+
+// A version-7 length watch that stores two elements re-enters itself twice
+// per level, up to 64 levels deep; only the abort flag (set here as the
+// script timeout would) ends the cascade. Version 6 never re-enters.
+TEST_F(Script2CallbackTest, ReenteringLengthWatchStopsAtTheAbortFlag) {
+  for (int version : {6, 7}) {
+    host().version = version;
+    Script2Value a = newArray();
+    Script2Object* o = a.object();
+    int calls = 0;
+    Script2Value cb = fn([&](Script2Object* self, Script2Value* args, uint32_t) {
+      if (++calls == 500) rt().abortFlag = true;
+      self->setElement(10, num(1));
+      self->setElement(11, num(2));
+      return args[2];
+    });
+    ASSERT_TRUE(o->watch(name("length"), cb, Script2Value(), true));
+    o->setElement(0, num(0));
+    EXPECT_EQ(calls, version < 7 ? 1 : 500) << version;
+    rt().abortFlag = false;
   }
 }
 

@@ -94,21 +94,17 @@ bool ExtendedMemberName::gcTrace(Collector* c, size_t) {
   return false;
 }
 
-Script2String* Script2Member::name() const {
-  if (nameWord < 8) return nullptr;
-  if (ExtendedMemberName* e = extendedOf(nameWord)) return e->name.get();
-  return reinterpret_cast<Script2String*>(nameWord & ~uintptr_t(7));
+Script2String* Script2Member::extendedName() const {
+  return extendedOf(nameWord)->name.get();
+}
+
+uint32_t Script2Member::extendedAttributes() const {
+  return extendedOf(nameWord)->attributes;
 }
 
 Script2Value Script2Member::nameValue() const {
   Script2String* n = name();
   return n ? Script2Value::fromName(n) : Script2Value();
-}
-
-uint32_t Script2Member::attributes() const {
-  uint32_t a = uint32_t(nameWord & 3);
-  if (ExtendedMemberName* e = extendedOf(nameWord)) a |= e->attributes;
-  return a;
 }
 
 uint8_t Script2Member::syncState() const {
@@ -145,32 +141,21 @@ bool MemberArray::gcTrace(Collector* c, size_t cursor) {
   return more;
 }
 
-uint32_t* allocateIndexSlots(Collector* c, uint32_t count) {
-  return static_cast<uint32_t*>(c->allocExtra(0, size_t(count ? count : 1) * sizeof(uint32_t), 0));
-}
-
 // --- member index ---------------------------------------------------------------
 
-namespace {
-uintptr_t twinKey(Script2String* n) {
-  Script2String* t = n->lowerTwin();
-  return reinterpret_cast<uintptr_t>(t ? t : n) >> 3;
+MemberIndexSlot* MemberIndex::allocateSlots(Collector* c, uint32_t capacity) {
+  // Pointer-free: the names are the records' to keep.
+  return static_cast<MemberIndexSlot*>(
+      c->allocExtra(0, size_t(capacity) * sizeof(MemberIndexSlot), kGCZero));
 }
-bool sameName(Script2String* a, Script2String* b, bool caseSensitive) {
-  if (a == b) return true;
-  if (caseSensitive || !a || !b) return false;
-  return a->lowerTwin() && a->lowerTwin() == b->lowerTwin();
-}
-}  // namespace
 
 MemberIndex* MemberIndex::create(Collector* c, uint32_t capacity) {
   uint32_t cap = 2;
   while (cap < capacity) {
-    if (cap >= (1u << 28)) heapOutOfMemory();
+    if (cap >= (1u << 27)) heapOutOfMemory();
     cap <<= 1;
   }
-  uint32_t* slots = allocateIndexSlots(c, cap);
-  std::memset(slots, 0xFF, size_t(cap) * sizeof(uint32_t));
+  MemberIndexSlot* slots = allocateSlots(c, cap);
   gcKeepAlive(slots);
   auto* index = new (c) MemberIndex();
   index->capacity_ = cap;
@@ -183,69 +168,84 @@ bool MemberIndex::gcTrace(Collector* c, size_t) {
   return false;
 }
 
-uint32_t MemberIndex::probe(MemberArray* m, Script2String* name, bool caseSensitive) {
-  uint32_t mask = capacity_ - 1;
-  uint32_t pos = uint32_t(twinKey(name)) & mask;
-  uint32_t* slots = slots_.get();
-  for (uint32_t step = 7;; ++step) {
-    uint32_t s = slots[pos];
-    if (s == kEmpty) return pos;
-    if (s != kDeleted && sameName(m->at(s).name(), name, caseSensitive)) return pos;
+bool MemberIndex::sameTwin(uintptr_t slotName, Script2String* name) {
+  Script2String* t = reinterpret_cast<Script2String*>(slotName)->lowerTwin();
+  return t && t == name->lowerTwin();
+}
+
+uint32_t MemberIndex::probe(Script2String* name, uint32_t h, bool caseSensitive) const {
+  const uintptr_t key = reinterpret_cast<uintptr_t>(name);
+  const uint32_t mask = capacity_ - 1;
+  const MemberIndexSlot* slots = slots_.get();
+  uint32_t pos = h & mask;
+  for (uint32_t step = 1;; ++step) {
+    const MemberIndexSlot& s = slots[pos];
+    if (s.name == 0 || s.name == key) return pos;
+    if (!caseSensitive && s.hash == h && s.name > 1 && sameTwin(s.name, name)) return pos;
     pos = (pos + step) & mask;
   }
 }
 
 void MemberIndex::insert(MemberArray* m, uint32_t record, bool caseSensitive) {
   if (uint64_t(used_) * 5 + 5 >= uint64_t(capacity_) * 4) rehash(m);
-  uint32_t pos = probe(m, m->at(record).name(), caseSensitive);
-  if (slots_.get()[pos] == kEmpty) ++used_;
-  slots_.get()[pos] = record;
+  Script2String* name = m->at(record).name();
+  uint32_t h = memberIndexHash(name);
+  MemberIndexSlot& s = slots_.get()[probe(name, h, caseSensitive)];
+  if (s.name == 0) ++used_;
+  s.name = reinterpret_cast<uintptr_t>(name);
+  s.record = record;
+  s.hash = h;
 }
 
-bool MemberIndex::lookup(MemberArray* m, Script2String* name, uint32_t* record,
-                         bool caseSensitive) {
-  uint32_t s = slots_.get()[probe(m, name, caseSensitive)];
-  if (s == kEmpty) return false;
-  *record = s;
-  return true;
-}
-
-bool MemberIndex::remove(MemberArray* m, Script2String* name, bool caseSensitive) {
-  uint32_t pos = probe(m, name, caseSensitive);
-  if (slots_.get()[pos] == kEmpty) return false;
-  slots_.get()[pos] = kDeleted;
+bool MemberIndex::remove(MemberArray*, Script2String* name, bool caseSensitive) {
+  MemberIndexSlot& s = slots_.get()[probe(name, memberIndexHash(name), caseSensitive)];
+  if (s.name == 0) return false;
+  s.name = 1;
   ++deleted_;
   return true;
 }
 
-void MemberIndex::rehash(MemberArray* m) {
+void MemberIndex::rehash(MemberArray*) {
   uint32_t oldCap = capacity_;
-  uint32_t* old = slots_.get();
+  MemberIndexSlot* old = slots_.get();
   uint32_t cap = deleted_ < 5 ? oldCap * 2 : oldCap;
-  if (cap > (1u << 28)) heapOutOfMemory();
+  if (cap > (1u << 27)) heapOutOfMemory();
   Collector* c = Collector::collectorOf(this);
-  uint32_t* fresh = allocateIndexSlots(c, cap);
-  std::memset(fresh, 0xFF, size_t(cap) * sizeof(uint32_t));
+  MemberIndexSlot* fresh = allocateSlots(c, cap);
   gcKeepAlive(old);
   slots_ = fresh;
   capacity_ = cap;
   used_ = 0;
   deleted_ = 0;
+  uint32_t mask = cap - 1;
   for (uint32_t i = 0; i < oldCap; ++i) {
-    uint32_t s = old[i];
-    if (s == kEmpty || s == kDeleted) continue;
-    uint32_t pos = probe(m, m->at(s).name(), true);
-    if (fresh[pos] == kEmpty) ++used_;
+    const MemberIndexSlot& s = old[i];
+    if (s.name <= 1) continue;
+    uint32_t pos = s.hash & mask;
+    for (uint32_t step = 1; fresh[pos].name != 0; ++step) pos = (pos + step) & mask;
     fresh[pos] = s;
+    ++used_;
   }
 }
 
 void MemberIndex::clear() {
-  std::memset(slots_.get(), 0xFF, size_t(capacity_) * sizeof(uint32_t));
+  std::memset(static_cast<void*>(slots_.get()), 0, size_t(capacity_) * sizeof(MemberIndexSlot));
   used_ = 0;
 }
 
-// --- property hash table -------------------------------------------------------
+// --- property hash table
+
+namespace {
+uintptr_t twinKey(Script2String* n) {
+  Script2String* t = n->lowerTwin();
+  return reinterpret_cast<uintptr_t>(t ? t : n) >> 3;
+}
+bool sameName(Script2String* a, Script2String* b, bool caseSensitive) {
+  if (a == b) return true;
+  if (caseSensitive || !a || !b) return false;
+  return a->lowerTwin() && a->lowerTwin() == b->lowerTwin();
+}
+}  // namespace -------------------------------------------------------
 
 HashSlotArray* HashSlotArray::create(Collector* c, uint32_t capacity, bool counting) {
   void* mem = c->allocExtra(sizeof(HashSlotArray), size_t(capacity) * sizeof(HashSlot),

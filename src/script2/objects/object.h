@@ -109,12 +109,24 @@ struct Script2Member {
   uintptr_t nameWord = 0;
 
   bool isEmpty() const { return nameWord < 8; }
-  Script2String* name() const;
+  Script2String* name() const {
+    if (nameWord < 8) return nullptr;
+    if (nameWord & kNameExtended) return extendedName();
+    return reinterpret_cast<Script2String*>(nameWord & ~uintptr_t(7));
+  }
   Script2Value nameValue() const;
-  uint32_t attributes() const;
+  uint32_t attributes() const {
+    uint32_t a = uint32_t(nameWord & 3);
+    if (nameWord & kNameExtended) a |= extendedAttributes();
+    return a;
+  }
   uint8_t syncState() const;
   bool isSyncPending() const { return syncState() & 1; }
   bool isSyncDirty() const { return syncState() & 2; }
+
+ private:
+  Script2String* extendedName() const;
+  uint32_t extendedAttributes() const;
 };
 static_assert(sizeof(Script2Member) == 24);
 
@@ -134,20 +146,52 @@ class MemberArray : public GCTraceableObject {
   void* finalizer_ = nullptr;
 };
 
-// A plain block of max(count, 1) 32-bit slots without pointers.
-uint32_t* allocateIndexSlots(Collector* c, uint32_t count);
+// One slot of a member index: the record's interned name and number, and
+// the mixed key of the name's lower twin, so that a probe never reads the
+// member array and a rehash never reads a name.
+struct MemberIndexSlot {
+  uintptr_t name;  // 0 empty, 1 deleted, else the record's interned name
+  uint32_t record;
+  uint32_t hash;
+};
+static_assert(sizeof(MemberIndexSlot) == 16);
 
-// The member index: open addressing over record numbers, keyed by the
-// names' lower twins so that names differing in case start alike.
+// Where a name's probe starts: a multiplicative mix of its lower twin's
+// address (interned names sit a fixed distance apart, so the address alone
+// would crowd a few home slots).
+inline uint32_t memberIndexHash(const Script2String* n) {
+  const Script2String* t = n->lowerTwin();
+  uintptr_t key = reinterpret_cast<uintptr_t>(t ? t : n) >> 3;
+  return uint32_t((uint64_t(key) * 0x9E3779B97F4A7C15ull) >> 32);
+}
+
+// The member index: open addressing from names to record numbers, homed by
+// the names' lower twins so that names differing in case share a probe
+// sequence. The slot block is pointer-free: the member records keep the
+// names alive, and every change of a record's name or position (append,
+// delete, compaction, element moves) updates or rebuilds the index.
 class MemberIndex : public GCTraceableObject {
  public:
-  static constexpr uint32_t kEmpty = 0xFFFFFFFF;
-  static constexpr uint32_t kDeleted = 0xFFFFFFFE;
   static MemberIndex* create(Collector* c, uint32_t capacity);
   bool gcTrace(Collector* c, size_t cursor) override;
 
   void insert(MemberArray* m, uint32_t record, bool caseSensitive);
-  bool lookup(MemberArray* m, Script2String* name, uint32_t* record, bool caseSensitive);
+  bool lookup(Script2String* name, uint32_t* record, bool caseSensitive) const {
+    const uint32_t h = memberIndexHash(name);
+    const uintptr_t key = reinterpret_cast<uintptr_t>(name);
+    const uint32_t mask = capacity_ - 1;
+    const MemberIndexSlot* slots = slots_.get();
+    uint32_t pos = h & mask;
+    for (uint32_t step = 1;; ++step) {
+      const MemberIndexSlot& s = slots[pos];
+      if (s.name == key || (!caseSensitive && s.hash == h && s.name > 1 && sameTwin(s.name, name))) {
+        *record = s.record;
+        return true;
+      }
+      if (s.name == 0) return false;
+      pos = (pos + step) & mask;
+    }
+  }
   bool remove(MemberArray* m, Script2String* name, bool caseSensitive);
   void rehash(MemberArray* m);
   // Empties every slot; used count 0 (the deleted count is kept).
@@ -157,11 +201,15 @@ class MemberIndex : public GCTraceableObject {
   uint32_t deleted() const { return deleted_; }
 
  private:
-  uint32_t probe(MemberArray* m, Script2String* name, bool caseSensitive);
+  static bool sameTwin(uintptr_t slotName, Script2String* name);
+  // The slot holding name (exactly or, ignoring case, by lower twin), else
+  // the empty slot that ends its probe sequence.
+  uint32_t probe(Script2String* name, uint32_t hash, bool caseSensitive) const;
+  static MemberIndexSlot* allocateSlots(Collector* c, uint32_t capacity);
   uint32_t capacity_ = 0;
   uint32_t used_ = 0;
   uint32_t deleted_ = 0;
-  GCMember<uint32_t> slots_;
+  GCMember<MemberIndexSlot> slots_;
 };
 
 // --- the general name table --------------------------------------------------
@@ -328,7 +376,7 @@ class ScopeLink : public RcObjectBase {
 // --- the object ----------------------------------------------------------------
 
 // Store results.
-class Script2Object : public RcObjectBase {
+class Script2Object final : public RcObjectBase {
  public:
   static Script2Object* create(Script2Runtime& rt, uint32_t capacity = 4, uint8_t kind = 0);
   static Script2Object* createClip(Script2Runtime& rt, Script2Timeline* timeline);
@@ -356,7 +404,7 @@ class Script2Object : public RcObjectBase {
   uint8_t markingByte = 0;
 
   // --- look-up ---
-  Script2Member* findMember(const Script2Value& name, bool caseSensitive);
+  inline Script2Member* findMember(const Script2Value& name, bool caseSensitive);
   Script2Member* findMemberCaseSensitive(Script2String* name);
   Script2Member* findMemberCurrent(const Script2Value& name);
   Script2Member* findMemberByCString(const char* name);
@@ -388,7 +436,15 @@ class Script2Object : public RcObjectBase {
   void moveElement(int32_t from, int32_t to);
   void shiftElements(int32_t count);
   // The record's value through the barrier, keeping an existing bound path.
-  void storeMemberValue(Script2Member* m, uintptr_t w);
+  void storeMemberValue(Script2Member* m, uintptr_t w) {
+    uintptr_t cur = m->value.word();
+    if ((cur & 7) == kTagBound && (w & 7) != kTagBound && wordPointer(cur)) {
+      storeIntoBoundCell(cur, w);
+      return;
+    }
+    MemberArray* a = members_.get();
+    m->value.set(Collector::collectorOf(a), a, w);
+  }
   // Binds the member's value to a variable path (a name), or unbinds it.
   void rebindMember(Script2Member* m, const Script2Value& path);
 
@@ -449,13 +505,15 @@ class Script2Object : public RcObjectBase {
   friend class Script2MemberIterator;
   Script2Object() = default;
   void init(Script2Runtime& rt, uint32_t capacity);
-  Script2Member* lookup(Script2String* name, bool caseSensitive);
+  inline Script2Member* lookup(Script2String* name, bool caseSensitive);
+  Script2Member* scanMembers(Script2String* name, bool caseSensitive);
   Script2Member* appendRecord(Script2String* name, uint32_t attributes);
   void storeName(Script2Member* m, uintptr_t nameWord);
   void rebuildIndex();
   void clearMember(Script2Member* m);
   bool stillHolds(Script2Member* m, uint32_t generation, uintptr_t nameWord) const;
   void specialNameStored(Script2String* name, Script2Member* m);
+  static void storeIntoBoundCell(uintptr_t cell, uintptr_t w);
   PropertyRecord* accessorRecordFor(Script2String* name, bool caseSensitive);
 
   HeapScript2Value scope_;
@@ -488,6 +546,46 @@ enum : uint8_t {
   kFlagHasResolve = 0x4,
   kFlagSentToDebugger = 0x8,
 };
+
+// The common look-up path: the last record found, then the index or, below
+// 8 members, a scan comparing name words.
+inline Script2Member* Script2Object::lookup(Script2String* n, bool caseSensitive) {
+  MemberArray* a = members_.get();
+  if (!n || !a) return nullptr;
+  const uintptr_t key = reinterpret_cast<uintptr_t>(n);
+  if (lastFound_ < used_) {
+    Script2Member& r = a->at(lastFound_);
+    // Bits 0 and 1 are attributes; an extended name (bit 2) never matches.
+    if ((r.nameWord & ~uintptr_t(3)) == key) return &r;
+  }
+  if (MemberIndex* index = index_.get()) {
+    uint32_t r;
+    if (!index->lookup(n, &r, caseSensitive)) return nullptr;
+    lastFound_ = r;
+    return &a->at(r);
+  }
+  if (caseSensitive) {
+    Script2Member* records = a->records();
+    for (uint32_t i = 0; i < used_; ++i) {
+      uintptr_t w = records[i].nameWord;
+      if ((w & ~uintptr_t(3)) == key || ((w & kNameExtended) && records[i].name() == n)) {
+        lastFound_ = i;
+        return &records[i];
+      }
+    }
+    return nullptr;
+  }
+  return scanMembers(n, caseSensitive);
+}
+
+inline Script2Member* Script2Object::findMember(const Script2Value& name, bool caseSensitive) {
+  uintptr_t w = name.word();
+  if ((w & 7) == kTagBound) w = unwrapWord(w);
+  if ((w & 7) != kTagName) return nullptr;
+  Script2Runtime* rt = runtime();
+  if (rt && rt->accessChecked && !rt->host().canAccessObject(this)) return nullptr;
+  return lookup(static_cast<Script2String*>(wordPointer(w)), caseSensitive);
+}
 
 // A lazily decoded string table of the timeline layer: entries start as
 // integer offsets into a NUL-terminated text and become interned names on

@@ -78,16 +78,8 @@ bool Script2Object::isFunction() const {
 
 // --- look-up ------------------------------------------------------------------------
 
-Script2Member* Script2Object::lookup(Script2String* n, bool caseSensitive) {
-  if (!n || !members_.get()) return nullptr;
+Script2Member* Script2Object::scanMembers(Script2String* n, bool caseSensitive) {
   MemberArray* a = members_.get();
-  if (lastFound_ < used_ && a->at(lastFound_).name() == n) return &a->at(lastFound_);
-  if (MemberIndex* index = index_.get()) {
-    uint32_t r;
-    if (!index->lookup(a, n, &r, caseSensitive)) return nullptr;
-    lastFound_ = r;
-    return &a->at(r);
-  }
   for (uint32_t i = 0; i < used_; ++i) {
     Script2String* q = a->at(i).name();
     if (!q) continue;
@@ -97,14 +89,6 @@ Script2Member* Script2Object::lookup(Script2String* n, bool caseSensitive) {
     }
   }
   return nullptr;
-}
-
-Script2Member* Script2Object::findMember(const Script2Value& name, bool caseSensitive) {
-  uintptr_t w = name.unwrapped();
-  if ((w & 7) != kTagName) return nullptr;
-  Script2Runtime* rt = runtime();
-  if (rt && !rt->host().canAccessObject(this)) return nullptr;
-  return lookup(static_cast<Script2String*>(wordPointer(w)), caseSensitive);
 }
 
 Script2Member* Script2Object::findMemberCaseSensitive(Script2String* name) {

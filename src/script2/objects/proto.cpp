@@ -189,7 +189,10 @@ bool Script2Object::unwatch(const Script2Value& name) {
 
 void Script2Object::callWatch(PropertyRecord* w, Script2Member* m, Script2Value* v, bool isNew) {
   Script2Runtime* rt = runtime();
-  if (!rt || !w || w->reentry || w->depth > kMaxWatchDepth) return;
+  // A watch that stores into what it watches re-enters itself: from version
+  // 7 up to 64 deep, so one storing twice would branch into 2^64 calls. The
+  // abort flag (the script timeout sets it) ends such a cascade.
+  if (!rt || rt->abortFlag || !w || w->reentry || w->depth > kMaxWatchDepth) return;
   Script2Value callback = Script2Value::fromWord(w->watch.word());
   Script2Object* fn = toObject(*rt, callback);
   if (!fn) return;

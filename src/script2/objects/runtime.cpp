@@ -75,6 +75,11 @@ Script2Runtime::Script2Runtime(Collector* c, Script2Host* host)
   constants->names[kToString] = intern("toString");
   for (int i = 0; i < kClipEventCount; ++i)
     constants->names[kFirstClipEvent + i] = intern(kClipEventNames[i]);
+  // A store looks twice only at names whose lower twin is marked.
+  nameProto()->lowerTwin()->markSpecialTwin();
+  nameResolve()->lowerTwin()->markSpecialTwin();
+  for (int i = 0; i < kClipEventCount; ++i)
+    if (i != 17 && i <= 18) clipEventName(i)->lowerTwin()->markSpecialTwin();
 }
 
 Script2Runtime::~Script2Runtime() {

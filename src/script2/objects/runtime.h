@@ -42,7 +42,9 @@ class Script2Host {
   virtual ~Script2Host() = default;
 
   // The version of the current movie (the root timeline being processed, or
-  // level 0); member look-up is case-sensitive from 7.
+  // level 0); member look-up is case-sensitive from 7. The runtime keeps
+  // the answer: a host calls Script2Runtime::movieVersionChanged() whenever
+  // it would answer differently.
   virtual int movieVersion() = 0;
   // The version that governs how names are interned (legacy below 6).
   virtual int governingVersion() { return movieVersion(); }
@@ -51,6 +53,7 @@ class Script2Host {
   // Whether level 0 or a display parent of it comes from a version-8 movie.
   virtual bool levelZeroUsesVersion8() { return movieVersion() > 7; }
 
+  // Asked only while the runtime's accessChecked flag is set.
   virtual bool canAccessObject(Script2Object* /*o*/) { return true; }
 
   // Calls the function object with self as this and the top argc values of
@@ -73,7 +76,9 @@ class Script2Host {
 
   virtual void reportWarning(const char* /*text*/) {}
 
-  // Debugger notices; none is attached until the player provides one.
+  // Debugger notices; none is attached until the player provides one. The
+  // member notices are sent only while the runtime's debuggerAttached flag
+  // is set.
   virtual void reportFault(int /*code*/) {}
   virtual void memberChanged(Script2Object* /*o*/, Script2String* /*name*/) {}
   virtual void memberDeleted(Script2Object* /*o*/, Script2String* /*name*/) {}
@@ -103,8 +108,10 @@ class Script2Runtime {
   Script2Host& host() const { return *host_; }
   Script2NameTable& names() { return *names_; }
 
-  int movieVersion() const { return host_->movieVersion(); }
-  bool caseSensitive() const { return host_->movieVersion() >= 7; }
+  int movieVersion() const { return version_ >= 0 ? version_ : askVersion(); }
+  bool caseSensitive() const { return movieVersion() >= 7; }
+  // Forgets the kept movie version; the next use asks the host.
+  void movieVersionChanged() { version_ = -1; }
   bool usesVersion8Rules() const;
 
   Script2String* emptyString() const { return emptyString_.get(); }
@@ -132,10 +139,22 @@ class Script2Runtime {
   bool abortFlag = false;       // script execution must stop
   bool buildingGlobal = false;  // the player builds a global object
   bool suspendIndexCreation = false;
+  // Whether member access asks the host's canAccessObject. A host whose
+  // objects all share one security domain may clear it.
+  bool accessChecked = true;
+  // Whether a debugger wants the member notices (set by the host when one
+  // attaches).
+  bool debuggerAttached = false;
 
  private:
+  int askVersion() const {
+    version_ = host_->movieVersion();
+    return version_;
+  }
+
   Collector* collector_;
   Script2Host* host_;
+  mutable int version_ = -1;
   GCRoot<RuntimeAnchor> anchor_;
   GCRoot<Script2String> emptyString_;
   GCRoot<Script2ObjectExtras> sharedExtras_;

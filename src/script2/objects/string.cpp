@@ -38,8 +38,8 @@ bool hasUnitAbove127(const char16_t* s, uint32_t n) {
 }  // namespace
 
 Script2String* Script2String::allocate(Script2Runtime& rt) {
-  return new (rt.collector(), kGCZero | kGCContainsPointers | kGCFinalize | kGCExactlyTraced)
-      Script2String();
+  // No finalizer: everything a string holds is collected memory.
+  return new (rt.collector(), kGCZero | kGCContainsPointers | kGCExactlyTraced) Script2String();
 }
 
 char16_t* Script2String::allocateUnits(Collector* c, uint32_t units) {
@@ -55,7 +55,9 @@ Script2String* Script2String::make(Script2Runtime& rt, const char16_t* source, u
   units[n] = 0;
   gcKeepAlive(units);
   Script2String* s = allocate(rt);
-  s->chars_ = units;
+  // A fresh string is white: its fields are set with the known container
+  // (no container search).
+  s->chars_.set(rt.collector(), s, units);
   s->length_ = n;
   s->legacy_ = legacy;
   return s;
@@ -70,12 +72,12 @@ Script2String* Script2String::makeRope(Script2Runtime& rt, Script2String* left,
     s->legacy_ = left->legacy_;
     return s;
   }
-  // The node shares the right string's flat characters: strings never
-  // change their units in place, so the block can have many owners.
-  right->flatten();
+  // Pieces are shared, never copied: strings never change their units in
+  // place, so a piece can belong to many ropes.
   s = allocate(rt);
-  s->chars_ = right->chars_.get();
-  s->rope_ = left;
+  Collector* c = rt.collector();
+  s->left_.set(c, s, left);
+  s->right_.set(c, s, right);
   s->length_ = uint32_t(total);
   s->legacy_ = left->legacy_;
   return s;
@@ -137,15 +139,12 @@ Script2String* Script2String::fromUtf16WithLength(Script2Runtime& rt, const char
   return make(rt, text, count, version < 6);
 }
 
-Script2String::~Script2String() {
-  std::free(utf8_);
-  utf8_ = nullptr;
-}
-
 bool Script2String::gcTrace(Collector* c, size_t) {
   c->markPointer(lowerTwin_.get());
   c->markPointer(chars_.get());
-  c->markPointer(rope_.get());
+  c->markPointer(left_.get());
+  c->markPointer(right_.get());
+  c->markPointer(utf8_.get());
   return false;
 }
 
@@ -155,20 +154,30 @@ const char16_t* Script2String::chars() {
   return chars_.get() ? chars_.get() : kEmpty;
 }
 
+void Script2String::copyUnits(Script2String* s, char16_t* dest) {
+  while (Script2String* left = s->left_.get()) {
+    Script2String* right = s->right_.get();
+    if (left->length_ <= right->length_) {
+      copyUnits(left, dest);
+      dest += left->length_;
+      s = right;
+    } else {
+      copyUnits(right, dest + left->length_);
+      s = left;
+    }
+  }
+  if (s->length_) std::memcpy(dest, s->chars_.get(), s->length_ * sizeof(char16_t));
+}
+
 void Script2String::flatten() {
-  if (!rope_.get()) return;
+  if (!left_.get()) return;
   Collector* c = Collector::collectorOf(this);
   char16_t* units = allocateUnits(c, length_);
   units[length_] = 0;
-  Script2String* node = this;
-  while (Script2String* piece = node->rope_.get()) {
-    uint32_t n = node->length_ - piece->length_;
-    if (n) std::memcpy(units + piece->length_, node->chars_.get(), n * sizeof(char16_t));
-    node = piece;
-  }
-  if (node->length_) std::memcpy(units, node->chars_.get(), node->length_ * sizeof(char16_t));
+  copyUnits(this, units);
   chars_.set(c, this, units);
-  rope_.set(c, this, nullptr);
+  left_.set(c, this, nullptr);
+  right_.set(c, this, nullptr);
 }
 
 double Script2String::charCodeAt(int64_t index) {
@@ -179,17 +188,19 @@ double Script2String::charCodeAt(int64_t index) {
 
 char* Script2String::toUtf8() {
   if (length_ == 0) return nullptr;
-  if (!utf8_) {
+  if (!utf8_.get()) {
     const char16_t* c = chars();
     size_t cap = convertUtf16ToUtf8(c, length_, nullptr, 0) + 1;
-    char* out = mallocText(cap);
+    Collector* collector = Collector::collectorOf(this);
+    // Pointer-free and zeroed; it lives as long as this string.
+    auto* out = static_cast<char*>(collector->allocExtra(0, cap, kGCZero));
     size_t n = convertUtf16ToUtf8(c, length_, reinterpret_cast<uint8_t*>(out), cap);
     out[n] = 0;
-    utf8_ = out;
+    utf8_.set(collector, this, out);
   }
-  size_t n = std::strlen(utf8_);
+  size_t n = std::strlen(utf8_.get());
   char* r = mallocText(n + 1);
-  std::memcpy(r, utf8_, n + 1);
+  std::memcpy(r, utf8_.get(), n + 1);
   return r;
 }
 

@@ -1,5 +1,7 @@
-// Script-2 strings: collected UTF-16 text joined lazily as a rope, with a
-// cached UTF-8 form, a legacy flag for texts of version-5 movies (code-page
+// Script-2 strings: collected UTF-16 text joined lazily as a rope (a node
+// holds its left and right pieces, so appending and prepending both take
+// constant time and a flatten is linear), with a cached UTF-8 form kept in
+// collected memory (strings need no finalizer), a legacy flag for texts of version-5 movies (code-page
 // text, kept apart from Unicode text in comparisons) and, for interned
 // names, the interned lower-case twin that case-insensitive look-up uses.
 #pragma once
@@ -39,7 +41,6 @@ class Script2String : public GCTraceableObject {
   // gives the shared empty string.
   static Script2String* fromScriptString(Script2Runtime& rt, const String* s);
 
-  ~Script2String() override;
   bool gcTrace(Collector* c, size_t cursor) override;
 
   uint32_t length() const { return length_; }
@@ -47,7 +48,7 @@ class Script2String : public GCTraceableObject {
   bool isEmpty() const { return length_ == 0; }
   const char16_t* chars();
   void flatten();
-  bool isFlat() const { return rope_.get() == nullptr; }
+  bool isFlat() const { return left_.get() == nullptr; }
   double charCodeAt(int64_t index);
   // New heap copies (std::free); null for an empty string.
   char* toUtf8();
@@ -69,6 +70,10 @@ class Script2String : public GCTraceableObject {
   // Interned strings only.
   Script2String* lowerTwin() const { return lowerTwin_.get(); }
   void setLowerTwin(Script2String* twin) { lowerTwin_ = twin; }
+  // Set on the lower twins of the names a store must look at twice
+  // ("__proto__", "__resolve" and the clip event handler names).
+  bool isSpecialTwin() const { return specialTwin_; }
+  void markSpecialTwin() { specialTwin_ = true; }
   bool hasIndexValue() const { return hasIndex_; }
   int32_t indexValue() const { return indexValue_; }
   void setIndexValue(int32_t v) {
@@ -82,14 +87,20 @@ class Script2String : public GCTraceableObject {
   static char16_t* allocateUnits(Collector* c, uint32_t units);
   Script2String* changeCase(Script2Runtime& rt, bool upper);
 
-  GCMember<char16_t> chars_;
-  GCMember<Script2String> rope_;
+  // Copies the units of a string or rope into dest (length() units); the
+  // recursion takes the shorter piece, so its depth stays below 32.
+  static void copyUnits(Script2String* s, char16_t* dest);
+
+  GCMember<char16_t> chars_;        // flat strings: length_ units and a NUL
+  GCMember<Script2String> left_;    // rope nodes: the pieces
+  GCMember<Script2String> right_;
   GCMember<Script2String> lowerTwin_;
-  char* utf8_ = nullptr;
+  GCMember<char> utf8_;             // the UTF-8 form once asked for
   uint32_t length_ = 0;
   int32_t indexValue_ = 0;
   bool hasIndex_ = false;
   bool legacy_ = false;
+  bool specialTwin_ = false;
 };
 
 }  // namespace tq::script2

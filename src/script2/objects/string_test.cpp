@@ -1,5 +1,6 @@
 #include <cmath>
 #include <cstdlib>
+#include <cstring>
 #include <string>
 
 #include "script2/objects/test_host.h"
@@ -58,6 +59,32 @@ TEST_F(Script2StringTest, AppendAndRopes) {
   EXPECT_EQ(units(h), u"abefghijklmnopqrstuvwxyz");
   EXPECT_TRUE(h->isFlat());
   EXPECT_EQ(h->compare(make(u"abefghijklmnopqrstuvwxyz")), 0);
+}
+
+// Prepends, appends and a piece shared by two ropes, across a collection:
+// every rope flattens in order, the shared piece unchanged.
+TEST_F(Script2StringTest, PrependedAndSharedRopePieces) {
+  Script2String* mid = make(u"mid");
+  Script2String* a = mid;
+  std::u16string want = u"mid";
+  for (int i = 0; i < 300; ++i) {
+    char16_t one[2] = {char16_t(u'a' + i % 26), 0};
+    if (i % 3 == 0) {
+      a = Script2String::makeRope(rt(), make(one), a);  // prepend
+      want = one + want;
+    } else {
+      Script2String::append(rt(), a, make(one));
+      want += one;
+    }
+  }
+  Script2String* b = Script2String::makeRope(rt(), a, a);
+  c()->collect(true, true);
+  EXPECT_EQ(units(b), want + want);
+  EXPECT_EQ(units(a), want);
+  EXPECT_EQ(units(mid), u"mid");
+  char* utf8 = b->toUtf8();
+  EXPECT_EQ(std::strlen(utf8), want.size() * 2);
+  std::free(utf8);
 }
 
 TEST_F(Script2StringTest, SubstringAndRegions) {

@@ -24,9 +24,22 @@ namespace tq::script2::testing {
 using TestFunction =
     std::function<Script2Value(Script2Object* self, Script2Value* args, uint32_t argc)>;
 
+// The movie version a test sets; the runtime is told of every change.
+struct TestVersion {
+  int value = 7;
+  Script2Runtime* const* rt;
+  TestVersion& operator=(int v) {
+    value = v;
+    if (*rt) (*rt)->movieVersionChanged();
+    return *this;
+  }
+  operator int() const { return value; }
+};
+
 class TestHost : public Script2Host {
  public:
-  int version = 7;
+  Script2Runtime* rt = nullptr;
+  TestVersion version{7, &rt};
   bool hasContext = false;
   Script2Context context;
   Script2Object* refused = nullptr;  // access to this object is refused
@@ -34,13 +47,15 @@ class TestHost : public Script2Host {
   int faults = 0;
   int calls = 0;
   std::vector<TestFunction> functions;  // holds no collected pointer itself
-  Script2Runtime* rt = nullptr;
 
   int movieVersion() override { return version; }
   const Script2Context* scriptContext() override { return hasContext ? &context : nullptr; }
   bool canAccessObject(Script2Object* o) override { return o != refused; }
   void reportWarning(const char* text) override { warnings.push_back(text); }
   void reportFault(int) override { ++faults; }
+  int changedNotices = 0, deletedNotices = 0;
+  void memberChanged(Script2Object*, Script2String*) override { ++changedNotices; }
+  void memberDeleted(Script2Object*, Script2String*) override { ++deletedNotices; }
 
   static void dispatcher(NativeCallRecord*) {}
 

@@ -12,21 +12,12 @@
 
 namespace tq::script2 {
 
-int kindOfWord(uintptr_t w) {
-  switch (w & 7) {
-    case kTagBound: {
-      auto* cell = static_cast<BoundVariableCell*>(wordPointer(w));
-      return cell ? kindOfWord(cell->value()) : kKindUndefined;
-    }
-    case kTagConst:
-      return int(w & 31);
-    default:
-      return int(w & 7);
-  }
+int kindOfBoundWord(uintptr_t w) {
+  auto* cell = static_cast<BoundVariableCell*>(wordPointer(w));
+  return cell ? kindOfWord(cell->value()) : kKindUndefined;
 }
 
-uintptr_t unwrapWord(uintptr_t w) {
-  if ((w & 7) != kTagBound) return w;
+uintptr_t unwrapBoundWord(uintptr_t w) {
   auto* cell = static_cast<BoundVariableCell*>(wordPointer(w));
   return cell ? cell->value() : kWordUndefined;
 }
@@ -45,8 +36,7 @@ uintptr_t boxDouble(Collector* c, double d) {
 
 }  // namespace
 
-Script2Value Script2Value::fromInt(Script2Runtime& rt, int32_t v) {
-  if (v >= kInlineIntMin && v <= kInlineIntMax) return Script2Value(inlineInt(v), 0);
+Script2Value Script2Value::boxedInt(Script2Runtime& rt, int32_t v) {
   return Script2Value(boxDouble(rt.collector(), double(v)), 0);
 }
 
@@ -140,14 +130,6 @@ char* Script2Value::copyStringUtf8() const {
 Script2Value Script2Value::getBoundPath() const {
   if ((w_ & 7) != kTagBound || !wordPointer(w_)) return Script2Value();
   return fromWord(static_cast<BoundVariableCell*>(wordPointer(w_))->path());
-}
-
-void storeInHeap(Collector* c, const void* container, uintptr_t* slot, uintptr_t w) {
-  retainWord(w);
-  if (isTracedWord(w) && c->marking()) c->barrierSlow(container);
-  uintptr_t old = *slot;
-  *slot = w;
-  releaseWord(old);
 }
 
 void storeAtomIfChanged(uintptr_t* slot, uintptr_t w) {

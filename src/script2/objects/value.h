@@ -84,8 +84,7 @@ inline void* wordPointer(uintptr_t w) {
 inline void retainWord(uintptr_t w) {
   if (isCountedWord(w)) rcIncrement(static_cast<RcObjectBase*>(wordPointer(w)));
 }
-inline void releaseWord(uintptr_t w) {
-  if (!isCountedWord(w)) return;
+inline void releaseCountedWord(uintptr_t w) {
   auto* o = static_cast<RcObjectBase*>(wordPointer(w));
   uint32_t& word = rcWord(o);
   uint32_t c = word;
@@ -96,6 +95,9 @@ inline void releaseWord(uintptr_t w) {
   }
   rcDecrement(o);
 }
+[[gnu::always_inline]] inline void releaseWord(uintptr_t w) {
+  if (isCountedWord(w)) releaseCountedWord(w);
+}
 
 // Marks the collected pointer of a value word. Our own marker: the virtual
 // machine's markAtom reads its own tags and would skip names and objects.
@@ -103,9 +105,22 @@ inline void markValueWord(Collector* c, uintptr_t w) {
   if (isTracedWord(w)) c->markPointer(wordPointer(w));
 }
 
-int kindOfWord(uintptr_t w);
+int kindOfBoundWord(uintptr_t w);
+inline int kindOfWord(uintptr_t w) {
+  switch (w & 7) {
+    case kTagBound:
+      return kindOfBoundWord(w);
+    case kTagConst:
+      return int(w & 31);
+    default:
+      return int(w & 7);
+  }
+}
 // The word itself, or for a bound cell the word the cell wraps.
-uintptr_t unwrapWord(uintptr_t w);
+uintptr_t unwrapBoundWord(uintptr_t w);
+inline uintptr_t unwrapWord(uintptr_t w) {
+  return (w & 7) != kTagBound ? w : unwrapBoundWord(w);
+}
 
 // A counted value held by native code or a stack frame.
 class Script2Value {
@@ -135,7 +150,11 @@ class Script2Value {
   ~Script2Value() { releaseAndZero(); }
 
   // --- makers (each answers a value that holds its own reference) ---
-  static Script2Value fromInt(Script2Runtime& rt, int32_t v);
+  static Script2Value fromInt(Script2Runtime& rt, int32_t v) {
+    if (v >= kInlineIntMin && v <= kInlineIntMax)
+      return Script2Value(uintptr_t(intptr_t(v)) << 3, 0);
+    return boxedInt(rt, v);
+  }
   static Script2Value fromNumber(Script2Runtime& rt, double v);
   static Script2Value fromBoolean(bool b) { return Script2Value(b ? kWordTrue : kWordFalse, 0); }
   static Script2Value undefined() { return Script2Value(); }
@@ -217,13 +236,20 @@ class Script2Value {
 
  private:
   Script2Value(uintptr_t w, int) : w_(w) {}
+  static Script2Value boxedInt(Script2Runtime& rt, int32_t v);
   uintptr_t w_ = kWordUndefined;
 };
 
 // The barrier store of a value word into a field of a collected container:
 // retain the new word, re-grey the container while marking (every traced
 // tag, clip references included), store, then release the old word.
-void storeInHeap(Collector* c, const void* container, uintptr_t* slot, uintptr_t w);
+inline void storeInHeap(Collector* c, const void* container, uintptr_t* slot, uintptr_t w) {
+  retainWord(w);
+  if (isTracedWord(w) && c->marking()) c->barrierSlow(container);
+  uintptr_t old = *slot;
+  *slot = w;
+  releaseWord(old);
+}
 // The same, with the container found from the slot; nothing when the
 // unwrapped words already agree.
 void storeAtomIfChanged(uintptr_t* slot, uintptr_t w);

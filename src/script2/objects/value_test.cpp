@@ -249,6 +249,64 @@ TEST_F(Script2Test, AssignRetainsBeforeReleasingUnderAFullZeroCountTable) {
   peer->held.release();
 }
 
+// A peer whose destroy callback notes the count of the value it gives back.
+struct NotingPeer {
+  Script2Value held;
+  int64_t countSeen = -1;
+};
+
+void destroyNotingPeer(Script2Object*, uintptr_t peer) {
+  auto* p = reinterpret_cast<NotingPeer*>(peer);
+  if (Script2Object* o = p->held.object()) p->countSeen = o->refCount();
+  p->held.release();
+}
+
+// The heap store must take the new word's reference before it gives back
+// the old one: the old member value's release into a full zero-count table
+// reaps at once, and the reaped x gives back the only other reference on
+// the word being stored. Reversed, that word would reach count zero inside
+// the reap and survive only if a conservative pin happened to see it; so
+// x's destroy callback checks that the record already counts it.
+TEST_F(Script2Test, HeapStoreRetainsBeforeReleasingUnderAFullZeroCountTable) {
+  static NotingPeer peerStorage;
+  NotingPeer* peer = &peerStorage;
+  Script2Value holder = newObject();
+  Script2Object* h = holder.object();
+  GCRoot<GCWeakRef> weakB(c()), weakX(c());
+  c()->zct().reap(true);
+  tq::testing::inFreshFrame([&] {
+    Script2Value x = newObject();
+    x.object()->setNativePeer(reinterpret_cast<uintptr_t>(peer));
+    x.object()->setNativeDestroyCallback(&destroyNotingPeer);
+    weakX = gcGetWeakRef(x.object());
+    Script2Value b = newObject();
+    b.object()->setMemberByName("mark", num(42));
+    weakB = gcGetWeakRef(b.object());
+    peer->held = b;
+    h->setMemberByName("slot", newObject());  // held only by the member
+  });
+  tq::testing::wipeStack();
+  bool xAlive = false;
+  tq::testing::inFreshFrame([&] {
+    fillZeroCountTable(c(), rt());
+    xAlive = weakX->get() != nullptr;
+  });
+  tq::testing::wipeStack();
+  ASSERT_EQ(c()->zct().count(), ZeroCountTable::kEntriesPerBlock);
+  ASSERT_TRUE(xAlive);
+  Script2Member* m = h->findMemberCurrent(name("slot"));
+  ASSERT_NE(m, nullptr);
+  ASSERT_EQ(m->value.word() & 7, kTagObject);
+  h->storeMemberValue(m, peer->held.word());
+  EXPECT_EQ(weakX->get(), nullptr);  // the release reaped the word's other holder
+  EXPECT_EQ(peer->countSeen, 2);     // the peer's and the record's
+  ASSERT_NE(weakB->get(), nullptr);
+  EXPECT_EQ(static_cast<Script2Object*>(weakB->get())->refCount(), 1u);
+  Script2Value got = get(h, "slot");
+  ASSERT_EQ(got.object(), weakB->get());
+  EXPECT_EQ(script2ToInt32(rt(), get(got.object(), "mark")), 42);
+}
+
 // A clip reference stored into a container that marking already finished
 // must re-grey it like every other traced kind.
 TEST_F(Script2Test, HeapStoreOfAClipReferenceCarriesTheBarrier) {

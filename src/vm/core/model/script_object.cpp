@@ -75,7 +75,8 @@ ScriptObject* ScriptObject::create(DispatchTable* table, ScriptObject* delegate)
 ScriptObject::ScriptObject(DispatchTable* table, ScriptObject* delegate) {
   Collector* c = Collector::collectorOf(this);
   vtable_.set(c, this, table);
-  delegate_ = delegate;
+  // The container is known: no search for it while marking.
+  gcWriteBarrierRC(c, this, &delegate_, delegate);
   Traits* t = table->traits();
   if (uint32_t off = t->dynamicTableOffset(); off && !t->hasFlag(tflags::kTableByPointer))
     ::new (reinterpret_cast<uint8_t*>(this) + off) AtomHashtable(true);
@@ -136,12 +137,14 @@ ScriptCore* ScriptObject::core() const {
   return toplevel()->core();
 }
 
+// The type through the table directly: these run on every hop of a
+// prototype walk, and no subclass answers traits() differently.
 bool ScriptObject::isDynamic() const {
-  return traits()->dynamicTableOffset() != 0;
+  return vtable_->traits()->dynamicTableOffset() != 0;
 }
 
 AtomHashtable* ScriptObject::dynamicTable(bool create) {
-  Traits* t = traits();
+  Traits* t = vtable_->traits();
   uint32_t off = t->dynamicTableOffset();
   if (!off) return nullptr;
   uint8_t* p = reinterpret_cast<uint8_t*>(this) + off;
@@ -158,9 +161,8 @@ AtomHashtable* ScriptObject::dynamicTable(bool create) {
 // --- slots ---------------------------------------------------------------------
 
 Atom ScriptObject::getSlotAtom(uint32_t slotIndex) const {
-  uint32_t info = traits()->fetchBindings()->slot(slotIndex).info;
+  uint32_t info = vtable_->traits()->fetchBindings()->slot(slotIndex).info;
   uint8_t* p = slotAddress(info);
-  Collector* c = Collector::collectorOf(this);
   switch (slotKind(info)) {
     case SlotRepresentation::Atom:
       return *reinterpret_cast<Atom*>(p);
@@ -175,18 +177,18 @@ Atom ScriptObject::getSlotAtom(uint32_t slotIndex) const {
     case SlotRepresentation::Int:
       return atomFromInt32(*reinterpret_cast<int32_t*>(p));
     case SlotRepresentation::Uint:
-      return atomFromDouble(c, double(*reinterpret_cast<uint32_t*>(p)));
+      return atomFromDouble(Collector::collectorOf(this), double(*reinterpret_cast<uint32_t*>(p)));
     case SlotRepresentation::Boolean:
       return *reinterpret_cast<int32_t*>(p) ? kTrueAtom : kFalseAtom;
     case SlotRepresentation::Number: {
       double d;
       std::memcpy(&d, p, sizeof d);
-      return atomFromDouble(c, d);
+      return atomFromDouble(Collector::collectorOf(this), d);
     }
     case SlotRepresentation::Float: {
       float f;
       std::memcpy(&f, p, sizeof f);
-      return atomBoxFloat(c, f);
+      return atomBoxFloat(Collector::collectorOf(this), f);
     }
     default: {
       auto* o = *reinterpret_cast<ScriptObject**>(p);
@@ -283,8 +285,9 @@ bool ScriptObject::isPublicPlainName(const Multiname& m) {
 }
 
 bool ScriptObject::findOnChain(ScriptObject* start, Atom key, Atom* out) {
-  for (ScriptObject* o = start; o; o = o->delegate()) {
-    if (o->isDynamic() && o->getOwnDynamicProperty(key, out)) return true;
+  for (ScriptObject* o = start; o; o = o->delegate_.get()) {
+    if (o->vtable_->traits()->dynamicTableOffset() && o->getOwnDynamicProperty(key, out))
+      return true;
   }
   return false;
 }
