@@ -109,7 +109,8 @@ bool writeLogText(FileSystem& files, const char* fileName, const std::string& te
   if (!files.getLogsDirectory(path)) return false;
   if (text.empty() && !truncate) return true;
   path.appendPathComponentUtf8(fileName);
-  int flags = O_WRONLY | O_CREAT | O_CLOEXEC | (truncate ? O_TRUNC : O_APPEND);
+  // A symlink planted in the log folder must not redirect our writes.
+  int flags = O_WRONLY | O_CREAT | O_CLOEXEC | O_NOFOLLOW | (truncate ? O_TRUNC : O_APPEND);
   int fd = ::open(path.utf8(), flags, 0600);
   if (fd < 0) return false;
   // One write per line: lines of different threads never interleave.
@@ -326,7 +327,7 @@ void CoreGlobals::destroy() {
     PathString path;
     if (files.getLogsDirectory(path)) {
       path.appendPathComponentUtf8("leaks.txt");
-      fd = ::open(path.utf8(), O_RDWR | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
+      fd = ::open(path.utf8(), O_RDWR | O_CREAT | O_TRUNC | O_CLOEXEC | O_NOFOLLOW, 0600);
     }
   }
   if (ownsHeapManager_) {
