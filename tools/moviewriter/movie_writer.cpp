@@ -266,20 +266,35 @@ std::vector<uint8_t> encodeBody(const std::vector<uint8_t>& image, BodyForm form
   return out;
 }
 
+namespace {
+
+// Room for the next chunk of output: the image grows with what the decoder
+// actually produces (doubling, from 64 KB), never past the declared length,
+// so a tiny file declaring a huge length costs only what it holds.
+size_t growImage(std::vector<uint8_t>& image, size_t produced, size_t declared) {
+  size_t have = 8 + produced;
+  size_t room = std::max<size_t>(have, size_t(64) << 10);
+  size_t next = std::min(declared, have + room);
+  image.resize(next);
+  return next - have;
+}
+
+}  // namespace
+
 std::vector<uint8_t> decodeFile(const std::vector<uint8_t>& file) {
   if (file.size() < 8) return {};
   uint32_t declared = get32(file, 4);
   if (declared < 8 || declared > (1u << 30)) return {};
-  std::vector<uint8_t> image(declared);
+  std::vector<uint8_t> image(8);
   std::memcpy(image.data(), file.data(), 8);
   image[0] = 'V';
   size_t want = declared - 8;
+  size_t produced = 0;
   switch (file[0]) {
     case 'V':
     case 'v': {
       size_t have = std::min(want, file.size() - 8);
-      std::memcpy(image.data() + 8, file.data() + 8, have);
-      image.resize(8 + have);
+      image.insert(image.end(), file.begin() + 8, file.begin() + 8 + std::ptrdiff_t(have));
       return image;
     }
     case 'C':
@@ -288,10 +303,15 @@ std::vector<uint8_t> decodeFile(const std::vector<uint8_t>& file) {
       if (inflateInit(&z) != Z_OK) return {};
       z.next_in = const_cast<Bytef*>(file.data() + 8);
       z.avail_in = uInt(file.size() - 8);
-      z.next_out = image.data() + 8;
-      z.avail_out = uInt(want);
-      int r = inflate(&z, Z_FINISH);
-      size_t produced = want - z.avail_out;
+      int r = Z_OK;
+      while (produced < want) {
+        size_t room = growImage(image, produced, declared);
+        z.next_out = image.data() + 8 + produced;
+        z.avail_out = uInt(room);
+        r = inflate(&z, Z_NO_FLUSH);
+        produced += room - z.avail_out;
+        if (r != Z_OK || z.avail_out != 0) break;  // the end, an error or no more input
+      }
       inflateEnd(&z);
       if (r != Z_STREAM_END && r != Z_OK && r != Z_BUF_ERROR) return {};
       image.resize(8 + produced);
@@ -300,13 +320,29 @@ std::vector<uint8_t> decodeFile(const std::vector<uint8_t>& file) {
     case 'Z':
     case 'z': {
       if (file.size() < FileOffsets::kLzmaStream) return {};
-      size_t outLength = want, inLength = file.size() - FileOffsets::kLzmaStream;
-      lzma::Status status;
-      int r = lzma::decodeOneShot(image.data() + 8, &outLength, file.data() + FileOffsets::kLzmaStream,
-                                  &inLength, file.data() + FileOffsets::kLzmaProps, lzma::Finish::kAny,
-                                  &status);
-      if (r != lzma::kOk) return {};
-      image.resize(8 + outLength);
+      // The dictionary never needs to exceed the output, so a patched huge
+      // size costs no more than the declared length.
+      uint8_t props[lzma::kPropsSize];
+      std::memcpy(props, file.data() + FileOffsets::kLzmaProps, lzma::kPropsSize);
+      uint32_t dictionary = lzma::dictionarySize(props);
+      lzma::setDictionarySize(props, std::max<uint32_t>(4096, std::min<uint32_t>(dictionary, uint32_t(want))));
+      lzma::StreamDecoder decoder;
+      if (decoder.allocate(props) != lzma::kOk) return {};
+      const uint8_t* in = file.data() + FileOffsets::kLzmaStream;
+      size_t inLeft = file.size() - FileOffsets::kLzmaStream;
+      while (produced < want) {
+        size_t room = growImage(image, produced, declared);
+        size_t outLength = room, inLength = inLeft;
+        lzma::Status status;
+        int r = decoder.decode(image.data() + 8 + produced, &outLength, in, &inLength, lzma::Finish::kAny,
+                               &status);
+        if (r != lzma::kOk) return {};
+        produced += outLength;
+        in += inLength;
+        inLeft -= inLength;
+        if (status == lzma::Status::kFinishedWithMark || outLength < room) break;
+      }
+      image.resize(8 + produced);
       return image;
     }
     default:

@@ -66,5 +66,42 @@ TEST(MovieWriter, EscapeHatches) {
   EXPECT_EQ(wrong.image()[wrong.layout().tags[0].headerOffset], uint8_t((2 << 6) | (1000 & 0x3F)));
 }
 
+TEST(MovieWriter, DecodingGrowsWithTheBytesProducedNotTheDeclaredLength) {
+  // Each form of a small movie declaring 1 GB: the image holds what the body
+  // gives, and no buffer of the declared size is ever made.
+  MovieWriter w = firstLight();
+  w.setDeclaredLength(1 << 30);
+  LzmaFileOptions hugeDictionary;
+  hugeDictionary.patchedDictionarySize = 0xFFFFFFFF;
+  struct Row {
+    BodyForm form;
+    LzmaFileOptions lzma;
+  };
+  for (const Row& row : {Row{BodyForm::kPlain, {}}, Row{BodyForm::kZlib, {}}, Row{BodyForm::kLzma, {}},
+                         Row{BodyForm::kLzma, hugeDictionary}}) {
+    std::vector<uint8_t> image = decodeFile(w.file(row.form, row.lzma));
+    EXPECT_EQ(image.size(), firstLight().image().size()) << int(row.form);
+    EXPECT_LT(image.capacity(), size_t(1) << 20) << int(row.form);
+  }
+  std::vector<uint8_t> bare = {'V', 'P', 'Q', 10, 0, 0, 0, 0x40};
+  std::vector<uint8_t> image = decodeFile(bare);
+  EXPECT_EQ(image.size(), 8u);
+  EXPECT_LT(image.capacity(), size_t(1) << 20);
+  // A body longer than the declared length is cut at it.
+  MovieWriter shortDeclared = firstLight();
+  shortDeclared.setDeclaredLength(20);
+  for (BodyForm form : {BodyForm::kPlain, BodyForm::kZlib, BodyForm::kLzma}) {
+    EXPECT_EQ(decodeFile(shortDeclared.file(form)).size(), 20u) << int(form);
+  }
+  // A large movie decodes whole across many chunks.
+  MovieWriter big(10);
+  big.frameHeader(0, 100, 0, 100);
+  for (int i = 0; i < 40; ++i) big.tag(2, std::vector<uint8_t>(20000, uint8_t(i)));
+  big.end();
+  for (BodyForm form : {BodyForm::kPlain, BodyForm::kZlib, BodyForm::kLzma}) {
+    EXPECT_EQ(decodeFile(big.file(form)), big.image()) << int(form);
+  }
+}
+
 }  // namespace
 }  // namespace tq::moviewriter
