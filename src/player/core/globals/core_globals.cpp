@@ -61,7 +61,9 @@ const char* playerLogFileName(int kind) {
   return kind >= 0 && kind <= 8 ? kLogFileNames[kind] : nullptr;
 }
 
-bool matchHostPattern(const char* host, const std::vector<std::string>& patterns) {
+namespace {
+template <class List>
+bool matchHostPatternIn(const char* host, const List& patterns) {
   if (!host) return false;
   const size_t hostLength = std::strlen(host);
   for (const std::string& pattern : patterns) {
@@ -83,6 +85,15 @@ bool matchHostPattern(const char* host, const std::vector<std::string>& patterns
     }
   }
   return false;
+}
+}  // namespace
+
+bool matchHostPattern(const char* host, const std::vector<std::string>& patterns) {
+  return matchHostPatternIn(host, patterns);
+}
+
+bool matchHostPattern(const char* host, const ConfigList& patterns) {
+  return matchHostPatternIn(host, patterns);
 }
 
 std::string hostOfUrl(const char* url) {
@@ -399,7 +410,7 @@ bool CoreGlobals::isDeviceFontEnumerationDisabled(const PrivilegeQuery* c) const
 }
 
 namespace {
-bool listHasNoCase(const std::vector<std::string>& list, const char* host) {
+bool listHasNoCase(const ConfigList& list, const char* host) {
   if (!host) return false;
   for (const std::string& entry : list) {
     if (compareNoCase(entry.c_str(), host) == 0) return true;
