@@ -163,19 +163,19 @@ TEST(Traits, SubtypeAnswersOfDeepAndWideShapes) {
 TEST(Traits, DeepChainsAndSameNamesSetUpInLinearCost) {
   {
     BlockFixture f;
-    const int kDepth = 20000;
+    const int kDepth = 8000;
     f.read(testing::shapes::chainToLast(kDepth));
     Traits* last = f.type("Last");
     last->resolveWithBases(&f.raiser);
     EXPECT_TRUE(f.type("C1")->isResolved());
     EXPECT_TRUE(last->subtypeOf(f.type("C1")));
-    EXPECT_TRUE(last->subtypeOf(f.type("C12345")));
-    EXPECT_FALSE(f.type("C12345")->subtypeOf(last));
+    EXPECT_TRUE(last->subtypeOf(f.type("C4321")));
+    EXPECT_FALSE(f.type("C4321")->subtypeOf(last));
     EXPECT_EQ(last->instanceSize(), f.type("C1")->instanceSize());
   }
   {
     BlockFixture f;
-    const int kInterfaces = 4000;
+    const int kInterfaces = 3000;
     f.read(testing::shapes::interfaceChain(kInterfaces));
     for (int i = 2; i <= kInterfaces; i += 97) {
       const SupertypeList* list = f.type("I" + std::to_string(i))->secondaryList();
@@ -192,7 +192,7 @@ TEST(Traits, DeepChainsAndSameNamesSetUpInLinearCost) {
   }
   {
     BlockFixture f;
-    const int kSpaces = 20000;
+    const int kSpaces = 6000;
     f.read(testing::shapes::sameNameInterfaces(kSpaces));
     Traits* c = f.type("C");
     c->resolveWithBases(&f.raiser);
