@@ -3,9 +3,11 @@
 // names, interfaces that each extend all earlier ones, and a long chain whose
 // classes each add an interface, a class implementing many interfaces
 // through names over one large namespace set, and many slots typed by one
-// name over such a set. Each shape is read
-// at about 10 KB, 100 KB and 1 MB; the time and the collected bytes per input
-// byte should stay flat across the three sizes.
+// name over such a set; a chain resolved from its deepest class, a chain of
+// interfaces each extending the last, and one name defined in many
+// namespaces, each resolved from its last type. Each shape is read at about
+// 10 KB, 100 KB, 1 MB and 4 MB; the time and the collected bytes per input
+// byte should stay flat across the sizes.
 #include <benchmark/benchmark.h>
 
 #include <functional>
@@ -86,8 +88,17 @@ void BM_ReadSetInterfaces(benchmark::State& state) {
 void BM_ResolveSetSlots(benchmark::State& state) {
   readShape(state, shapes::setSlots, "C");
 }
+void BM_ResolveChainToLast(benchmark::State& state) {
+  readShape(state, shapes::chainToLast, "Last");
+}
+void BM_ResolveInterfaceChain(benchmark::State& state) {
+  readShape(state, shapes::interfaceChain, "Impl");
+}
+void BM_ResolveSameNameInterfaces(benchmark::State& state) {
+  readShape(state, shapes::sameNameInterfaces, "C");
+}
 
-#define SIZES Arg(10 << 10)->Arg(100 << 10)->Arg(1 << 20)->Unit(benchmark::kMillisecond)
+#define SIZES Arg(10 << 10)->Arg(100 << 10)->Arg(1 << 20)->Arg(4 << 20)->Unit(benchmark::kMillisecond)
 BENCHMARK(BM_ReadChain)->SIZES;
 BENCHMARK(BM_ReadNestedVectors)->SIZES;
 BENCHMARK(BM_ReadTypeNames)->SIZES;
@@ -95,5 +106,8 @@ BENCHMARK(BM_ReadInterfaces)->SIZES;
 BENCHMARK(BM_ReadChainWithInterfaces)->SIZES;
 BENCHMARK(BM_ReadSetInterfaces)->SIZES;
 BENCHMARK(BM_ResolveSetSlots)->SIZES;
+BENCHMARK(BM_ResolveChainToLast)->SIZES;
+BENCHMARK(BM_ResolveInterfaceChain)->SIZES;
+BENCHMARK(BM_ResolveSameNameInterfaces)->SIZES;
 
 }  // namespace

@@ -1,6 +1,5 @@
-// moviewriter: converts a movie file between its body forms and lists tags.
-//   moviewriter list FILE
-//   moviewriter convert IN OUT plain|zlib|lzma
+// moviewriter: builds movies from a text description, converts a movie
+// between its body forms and lists its tags with their fields.
 #include <cstdio>
 #include <cstring>
 #include <fstream>
@@ -25,50 +24,93 @@ bool writeFile(const char* path, const std::vector<uint8_t>& bytes) {
   return bool(out);
 }
 
+const char* const kUsage =
+    "usage: moviewriter build DESCRIPTION OUT [plain|zlib|lzma]\n"
+    "       moviewriter list FILE\n"
+    "       moviewriter convert IN OUT plain|zlib|lzma\n"
+    "       moviewriter --help\n";
+
 int usage() {
-  std::fprintf(stderr,
-               "usage: moviewriter list FILE\n"
-               "       moviewriter convert IN OUT plain|zlib|lzma\n");
+  std::fputs(kUsage, stderr);
   return 2;
+}
+
+int help() {
+  std::printf(
+      "%s\n"
+      "build    reads the movie description DESCRIPTION and writes the movie to OUT\n"
+      "         (zlib body by default). Files a description names are found\n"
+      "         relative to the current folder.\n"
+      "list     prints the header, the frame header and every tag with its fields;\n"
+      "         a sprite's tags follow it, indented.\n"
+      "convert  writes the movie IN to OUT with another body form.\n\n%s",
+      kUsage, tq::moviewriter::kDescriptionHelp);
+  return 0;
+}
+
+bool formOf(const std::string& name, tq::moviewriter::BodyForm* out) {
+  using tq::moviewriter::BodyForm;
+  if (name == "plain") {
+    *out = BodyForm::kPlain;
+  } else if (name == "zlib") {
+    *out = BodyForm::kZlib;
+  } else if (name == "lzma") {
+    *out = BodyForm::kLzma;
+  } else {
+    return false;
+  }
+  return true;
 }
 
 }  // namespace
 
 int main(int argc, char** argv) {
   using namespace tq::moviewriter;
+  if (argc >= 2 && (std::strcmp(argv[1], "--help") == 0 || std::strcmp(argv[1], "-h") == 0 ||
+                    std::strcmp(argv[1], "help") == 0)) {
+    return help();
+  }
   if (argc < 3) return usage();
-  std::vector<uint8_t> file;
-  if (!readFile(argv[2], file)) {
-    std::fprintf(stderr, "moviewriter: cannot read %s\n", argv[2]);
-    return 1;
-  }
-  std::vector<uint8_t> image = decodeFile(file);
-  if (image.empty()) {
-    std::fprintf(stderr, "moviewriter: %s is not a movie this tool can decode\n", argv[2]);
-    return 1;
-  }
-  if (std::strcmp(argv[1], "list") == 0 && argc == 3) {
-    std::printf("version %u, declared length %zu, image %zu bytes\n", unsigned(image[3]),
-                size_t(image[4] | image[5] << 8 | image[6] << 16 | size_t(image[7]) << 24),
-                image.size());
-    for (const ListedTag& t : listTags(image)) {
-      std::printf("tag %u length %u at %zu\n", unsigned(t.code), unsigned(t.length), t.bodyOffset);
+  std::string command = argv[1];
+  if (command == "build" && (argc == 4 || argc == 5)) {
+    BodyForm form = BodyForm::kZlib;
+    if (argc == 5 && !formOf(argv[4], &form)) return usage();
+    std::vector<uint8_t> text;
+    if (!readFile(argv[2], text)) {
+      std::fprintf(stderr, "moviewriter: cannot read %s\n", argv[2]);
+      return 1;
+    }
+    MovieWriter movie;
+    std::string error;
+    auto read = [](const std::string& path, std::vector<uint8_t>& out) { return readFile(path.c_str(), out); };
+    if (!buildFromDescription(std::string(text.begin(), text.end()), read, movie, &error)) {
+      std::fprintf(stderr, "moviewriter: %s: %s\n", argv[2], error.c_str());
+      return 1;
+    }
+    if (!writeFile(argv[3], movie.file(form))) {
+      std::fprintf(stderr, "moviewriter: cannot write %s\n", argv[3]);
+      return 1;
     }
     return 0;
   }
-  if (std::strcmp(argv[1], "convert") == 0 && argc == 5) {
-    std::string form = argv[4];
-    BodyForm f;
-    if (form == "plain") {
-      f = BodyForm::kPlain;
-    } else if (form == "zlib") {
-      f = BodyForm::kZlib;
-    } else if (form == "lzma") {
-      f = BodyForm::kLzma;
-    } else {
-      return usage();
+  if ((command == "list" && argc == 3) || (command == "convert" && argc == 5)) {
+    BodyForm form = BodyForm::kPlain;
+    if (command == "convert" && !formOf(argv[4], &form)) return usage();
+    std::vector<uint8_t> file;
+    if (!readFile(argv[2], file)) {
+      std::fprintf(stderr, "moviewriter: cannot read %s\n", argv[2]);
+      return 1;
     }
-    if (!writeFile(argv[3], encodeBody(image, f))) {
+    std::vector<uint8_t> image = decodeFile(file);
+    if (image.empty()) {
+      std::fprintf(stderr, "moviewriter: %s is not a movie this tool can decode\n", argv[2]);
+      return 1;
+    }
+    if (command == "list") {
+      std::fputs(describeImage(image).c_str(), stdout);
+      return 0;
+    }
+    if (!writeFile(argv[3], encodeBody(image, form))) {
       std::fprintf(stderr, "moviewriter: cannot write %s\n", argv[3]);
       return 1;
     }

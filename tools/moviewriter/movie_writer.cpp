@@ -206,6 +206,101 @@ MovieWriter& MovieWriter::doScriptBlock(uint32_t flags, const std::string& name,
   return tag(82, TagBody().u32(flags).string(name).bytes(block));
 }
 
+MovieWriter& MovieWriter::backgroundColor(uint32_t rgb) {
+  return tag(9, TagBody().rgb(uint8_t(rgb >> 16), uint8_t(rgb >> 8), uint8_t(rgb)));
+}
+
+MovieWriter& MovieWriter::rectangleShape(uint16_t id, int32_t xmin, int32_t xmax, int32_t ymin,
+                                         int32_t ymax, uint32_t rgba) {
+  bool alpha = (rgba & 0xFF) != 0xFF;
+  TagBody b;
+  b.u16(id).rect(xmin, xmax, ymin, ymax);
+  b.u8(1).u8(0x00);  // one solid fill style
+  if (alpha)
+    b.rgba(uint8_t(rgba >> 24), uint8_t(rgba >> 16), uint8_t(rgba >> 8), uint8_t(rgba));
+  else
+    b.rgb(uint8_t(rgba >> 24), uint8_t(rgba >> 16), uint8_t(rgba >> 8));
+  b.u8(0);     // no line styles
+  b.u8(0x10);  // fill index bits 1, line index bits 0
+  BitWriter w;
+  // Style change: move to the top-left corner with fill style 1.
+  w.bits(0, 1);
+  w.bits(0x05, 5);
+  int moveBits = BitWriter::signedWidth({xmin, ymin});
+  w.bits(uint32_t(moveBits), 5);
+  w.signedBits(xmin, moveBits);
+  w.signedBits(ymin, moveBits);
+  w.bits(1, 1);
+  // Four straight edges around the rectangle, each horizontal or vertical.
+  auto edge = [&](int32_t delta, bool vertical) {
+    int n = std::max(2, BitWriter::signedWidth({delta}));
+    w.bits(1, 1);  // edge
+    w.bits(1, 1);  // straight
+    w.bits(uint32_t(n - 2), 4);
+    w.bits(0, 1);  // not general
+    w.bits(vertical ? 1 : 0, 1);
+    w.signedBits(delta, n);
+  };
+  edge(xmax - xmin, false);
+  edge(ymax - ymin, true);
+  edge(xmin - xmax, false);
+  edge(ymin - ymax, true);
+  w.bits(0, 6);  // end of shape
+  b.bytes(w.finish());
+  return tag(alpha ? 32 : 2, b);
+}
+
+MovieWriter& MovieWriter::placeObject2(const Placement& p) {
+  uint8_t flags = uint8_t((p.move ? 0x01 : 0) | (p.character ? 0x02 : 0) | (p.matrix ? 0x04 : 0) |
+                          (p.colorTransform ? 0x08 : 0) | (p.ratio ? 0x10 : 0) |
+                          (p.name ? 0x20 : 0) | (p.clipDepth ? 0x40 : 0));
+  TagBody b;
+  b.u8(flags).u16(p.depth);
+  if (p.character) b.u16(*p.character);
+  if (p.matrix) b.matrix(*p.matrix);
+  if (p.colorTransform) b.colorTransform(*p.colorTransform, true);
+  if (p.ratio) b.u16(*p.ratio);
+  if (p.name) b.string(*p.name);
+  if (p.clipDepth) b.u16(*p.clipDepth);
+  return tag(26, b);
+}
+
+MovieWriter& MovieWriter::removeObject2(uint16_t depth) { return tag(28, TagBody().u16(depth)); }
+
+MovieWriter& MovieWriter::losslessBitmap(uint16_t id, uint16_t width, uint16_t height,
+                                         const std::vector<uint32_t>& argb, bool withAlpha) {
+  // Rows of big-endian A, R, G, B words; premultiplied when alpha counts.
+  std::vector<uint8_t> pixels;
+  pixels.reserve(size_t(width) * height * 4);
+  for (size_t i = 0; i < size_t(width) * height; ++i) {
+    uint32_t p = i < argb.size() ? argb[i] : 0;
+    uint32_t a = withAlpha ? p >> 24 : 0xFF;
+    auto channel = [&](int shift) { return uint8_t(((p >> shift) & 0xFF) * a / 255); };
+    pixels.push_back(uint8_t(a));
+    pixels.push_back(channel(16));
+    pixels.push_back(channel(8));
+    pixels.push_back(channel(0));
+  }
+  uLongf packedLength = compressBound(uLong(pixels.size()));
+  std::vector<uint8_t> packed(packedLength);
+  compress2(packed.data(), &packedLength, pixels.data(), uLong(pixels.size()), Z_BEST_COMPRESSION);
+  packed.resize(packedLength);
+  TagBody b;
+  b.u16(id).u8(5).u16(width).u16(height).bytes(packed);
+  return tag(withAlpha ? 36 : 20, b);
+}
+
+MovieWriter& MovieWriter::defineSprite(uint16_t id, const MovieWriter& timeline,
+                                       std::optional<uint16_t> frameCount) {
+  const auto& tags = timeline.layout().tags;
+  uint16_t frames = 0;
+  for (const TagLayout& t : tags) frames = uint16_t(frames + (t.code == 1 ? 1 : 0));
+  TagBody b;
+  b.u16(id).u16(frameCount.value_or(frames)).bytes(timeline.body());
+  if (tags.empty() || tags.back().code != 0) b.u16(0);
+  return tag(39, b);
+}
+
 MovieWriter& MovieWriter::showFrame() { return tag(1, std::vector<uint8_t>{}); }
 MovieWriter& MovieWriter::end() { return tag(0, std::vector<uint8_t>{}); }
 
@@ -266,20 +361,35 @@ std::vector<uint8_t> encodeBody(const std::vector<uint8_t>& image, BodyForm form
   return out;
 }
 
+namespace {
+
+// Room for the next chunk of output: the image grows with what the decoder
+// actually produces (doubling, from 64 KB), never past the declared length,
+// so a tiny file declaring a huge length costs only what it holds.
+size_t growImage(std::vector<uint8_t>& image, size_t produced, size_t declared) {
+  size_t have = 8 + produced;
+  size_t room = std::max<size_t>(have, size_t(64) << 10);
+  size_t next = std::min(declared, have + room);
+  image.resize(next);
+  return next - have;
+}
+
+}  // namespace
+
 std::vector<uint8_t> decodeFile(const std::vector<uint8_t>& file) {
   if (file.size() < 8) return {};
   uint32_t declared = get32(file, 4);
   if (declared < 8 || declared > (1u << 30)) return {};
-  std::vector<uint8_t> image(declared);
+  std::vector<uint8_t> image(8);
   std::memcpy(image.data(), file.data(), 8);
   image[0] = 'V';
   size_t want = declared - 8;
+  size_t produced = 0;
   switch (file[0]) {
     case 'V':
     case 'v': {
       size_t have = std::min(want, file.size() - 8);
-      std::memcpy(image.data() + 8, file.data() + 8, have);
-      image.resize(8 + have);
+      image.insert(image.end(), file.begin() + 8, file.begin() + 8 + std::ptrdiff_t(have));
       return image;
     }
     case 'C':
@@ -288,10 +398,15 @@ std::vector<uint8_t> decodeFile(const std::vector<uint8_t>& file) {
       if (inflateInit(&z) != Z_OK) return {};
       z.next_in = const_cast<Bytef*>(file.data() + 8);
       z.avail_in = uInt(file.size() - 8);
-      z.next_out = image.data() + 8;
-      z.avail_out = uInt(want);
-      int r = inflate(&z, Z_FINISH);
-      size_t produced = want - z.avail_out;
+      int r = Z_OK;
+      while (produced < want) {
+        size_t room = growImage(image, produced, declared);
+        z.next_out = image.data() + 8 + produced;
+        z.avail_out = uInt(room);
+        r = inflate(&z, Z_NO_FLUSH);
+        produced += room - z.avail_out;
+        if (r != Z_OK || z.avail_out != 0) break;  // the end, an error or no more input
+      }
       inflateEnd(&z);
       if (r != Z_STREAM_END && r != Z_OK && r != Z_BUF_ERROR) return {};
       image.resize(8 + produced);
@@ -300,13 +415,29 @@ std::vector<uint8_t> decodeFile(const std::vector<uint8_t>& file) {
     case 'Z':
     case 'z': {
       if (file.size() < FileOffsets::kLzmaStream) return {};
-      size_t outLength = want, inLength = file.size() - FileOffsets::kLzmaStream;
-      lzma::Status status;
-      int r = lzma::decodeOneShot(image.data() + 8, &outLength, file.data() + FileOffsets::kLzmaStream,
-                                  &inLength, file.data() + FileOffsets::kLzmaProps, lzma::Finish::kAny,
-                                  &status);
-      if (r != lzma::kOk) return {};
-      image.resize(8 + outLength);
+      // The dictionary never needs to exceed the output, so a patched huge
+      // size costs no more than the declared length.
+      uint8_t props[lzma::kPropsSize];
+      std::memcpy(props, file.data() + FileOffsets::kLzmaProps, lzma::kPropsSize);
+      uint32_t dictionary = lzma::dictionarySize(props);
+      lzma::setDictionarySize(props, std::max<uint32_t>(4096, std::min<uint32_t>(dictionary, uint32_t(want))));
+      lzma::StreamDecoder decoder;
+      if (decoder.allocate(props) != lzma::kOk) return {};
+      const uint8_t* in = file.data() + FileOffsets::kLzmaStream;
+      size_t inLeft = file.size() - FileOffsets::kLzmaStream;
+      while (produced < want) {
+        size_t room = growImage(image, produced, declared);
+        size_t outLength = room, inLength = inLeft;
+        lzma::Status status;
+        int r = decoder.decode(image.data() + 8 + produced, &outLength, in, &inLength, lzma::Finish::kAny,
+                               &status);
+        if (r != lzma::kOk) return {};
+        produced += outLength;
+        in += inLength;
+        inLeft -= inLength;
+        if (status == lzma::Status::kFinishedWithMark || outLength < room) break;
+      }
+      image.resize(8 + produced);
       return image;
     }
     default:

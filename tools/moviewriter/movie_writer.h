@@ -15,6 +15,7 @@
 #include <array>
 #include <cstddef>
 #include <cstdint>
+#include <functional>
 #include <initializer_list>
 #include <optional>
 #include <string>
@@ -142,11 +143,42 @@ class MovieWriter {
   MovieWriter& showFrame();                                       // 1
   MovieWriter& end();                                             // 0
 
+  // What the player's tests need besides script blocks and symbol classes.
+  // Colours are 0xRRGGBBAA; coordinates are twips.
+  MovieWriter& backgroundColor(uint32_t rgb);  // 9
+  // A rectangle filled with one colour: tag 2 (RGB) when the colour is
+  // opaque, else tag 32 (RGBA). Bounds are the rectangle.
+  MovieWriter& rectangleShape(uint16_t id, int32_t xmin, int32_t xmax, int32_t ymin, int32_t ymax,
+                              uint32_t rgba);
+  struct Placement {
+    uint16_t depth = 1;
+    std::optional<uint16_t> character;
+    std::optional<TagBody::Matrix> matrix;
+    std::optional<TagBody::ColorTransform> colorTransform;  // with alpha
+    std::optional<uint16_t> ratio;
+    std::optional<std::string> name;
+    std::optional<uint16_t> clipDepth;
+    bool move = false;  // modify the object already at the depth
+  };
+  MovieWriter& placeObject2(const Placement& p);  // 26
+  MovieWriter& removeObject2(uint16_t depth);     // 28
+  // A lossless bitmap of 32-bit pixels (format 5), given as 0xAARRGGBB
+  // row by row: tag 36 (premultiplied) with alpha, else tag 20.
+  MovieWriter& losslessBitmap(uint16_t id, uint16_t width, uint16_t height,
+                              const std::vector<uint32_t>& argb, bool withAlpha);
+  // A sprite whose timeline is `timeline`'s tags (no frame header; an end
+  // tag is added when its last tag is not one). The frame count is the
+  // number of show-frame tags unless given.
+  MovieWriter& defineSprite(uint16_t id, const MovieWriter& timeline,
+                            std::optional<uint16_t> frameCount = std::nullopt);  // 39
+
   // The uncompressed movie image ("VPQ" unless another signature was set).
   std::vector<uint8_t> image() const;
   // The file in a body form.
   std::vector<uint8_t> file(BodyForm form, const LzmaFileOptions& lzma = {}) const;
   const MovieLayout& layout() const { return layout_; }
+  // The bytes after the 8 header bytes: the frame header (if any) and tags.
+  const std::vector<uint8_t>& body() const { return body_; }
 
  private:
   void header(uint16_t code, uint32_t length, bool longHeader);
@@ -176,6 +208,24 @@ struct ListedTag {
 // Walks the tags after the frame header; stops at the end tag, at data that
 // does not hold a whole tag, or at the end of the image.
 std::vector<ListedTag> listTags(const std::vector<uint8_t>& image);
+
+// The tags of a tag stream (the image after its frame header, or a sprite's
+// timeline) as text, one line per tag with the fields this writer knows
+// (shapes, placements, bitmaps, sprites - whose own tags follow indented -,
+// script blocks, symbol classes and the rest of the first movie's tags);
+// other tags show their code and length. A tag that overruns its stream
+// ends the listing with a note.
+std::string describeTags(const uint8_t* data, size_t length, int indent = 0);
+// The whole image: its header line, then describeTags of the tags.
+std::string describeImage(const std::vector<uint8_t>& image);
+
+// Builds a movie from the text description documented in kDescriptionHelp.
+// readFile gives the bytes of a file a line names (script blocks); false
+// with a message naming the line on any error.
+bool buildFromDescription(const std::string& text,
+                          const std::function<bool(const std::string&, std::vector<uint8_t>&)>& readFile,
+                          MovieWriter& out, std::string* error);
+extern const char* const kDescriptionHelp;
 
 void truncate(std::vector<uint8_t>& file, size_t length);
 void appendTrailing(std::vector<uint8_t>& file, const std::vector<uint8_t>& bytes);

@@ -66,5 +66,155 @@ TEST(MovieWriter, EscapeHatches) {
   EXPECT_EQ(wrong.image()[wrong.layout().tags[0].headerOffset], uint8_t((2 << 6) | (1000 & 0x3F)));
 }
 
+TEST(MovieWriter, DecodingGrowsWithTheBytesProducedNotTheDeclaredLength) {
+  // Each form of a small movie declaring 1 GB: the image holds what the body
+  // gives, and no buffer of the declared size is ever made.
+  MovieWriter w = firstLight();
+  w.setDeclaredLength(1 << 30);
+  LzmaFileOptions hugeDictionary;
+  hugeDictionary.patchedDictionarySize = 0xFFFFFFFF;
+  struct Row {
+    BodyForm form;
+    LzmaFileOptions lzma;
+  };
+  for (const Row& row : {Row{BodyForm::kPlain, {}}, Row{BodyForm::kZlib, {}}, Row{BodyForm::kLzma, {}},
+                         Row{BodyForm::kLzma, hugeDictionary}}) {
+    std::vector<uint8_t> image = decodeFile(w.file(row.form, row.lzma));
+    EXPECT_EQ(image.size(), firstLight().image().size()) << int(row.form);
+    EXPECT_LT(image.capacity(), size_t(1) << 20) << int(row.form);
+  }
+  std::vector<uint8_t> bare = {'V', 'P', 'Q', 10, 0, 0, 0, 0x40};
+  std::vector<uint8_t> image = decodeFile(bare);
+  EXPECT_EQ(image.size(), 8u);
+  EXPECT_LT(image.capacity(), size_t(1) << 20);
+  // A body longer than the declared length is cut at it.
+  MovieWriter shortDeclared = firstLight();
+  shortDeclared.setDeclaredLength(20);
+  for (BodyForm form : {BodyForm::kPlain, BodyForm::kZlib, BodyForm::kLzma}) {
+    EXPECT_EQ(decodeFile(shortDeclared.file(form)).size(), 20u) << int(form);
+  }
+  // A large movie decodes whole across many chunks.
+  MovieWriter big(10);
+  big.frameHeader(0, 100, 0, 100);
+  for (int i = 0; i < 40; ++i) big.tag(2, std::vector<uint8_t>(20000, uint8_t(i)));
+  big.end();
+  for (BodyForm form : {BodyForm::kPlain, BodyForm::kZlib, BodyForm::kLzma}) {
+    EXPECT_EQ(decodeFile(big.file(form)), big.image()) << int(form);
+  }
+}
+
+// The helpers write the format's layouts: checked byte for byte where the
+// layout is short, and through the listing where it is not.
+TEST(MovieWriter, ShapesPlacementsBitmapsAndSprites) {
+  MovieWriter w(14);
+  w.frameHeader(0, 11000, 0, 8000);
+  w.rectangleShape(1, 0, 200, 0, 100, 0xFF0000FF);
+  MovieWriter::Placement p;
+  p.depth = 2;
+  p.character = 1;
+  p.matrix = TagBody::Matrix{std::nullopt, std::nullopt, 40, -20};
+  p.name = "box";
+  w.placeObject2(p);
+  w.losslessBitmap(2, 2, 1, {0x80FF0000, 0xFF00FF00}, true);
+  MovieWriter clip;
+  clip.placeObject2(p).showFrame().removeObject2(2).showFrame();
+  w.defineSprite(3, clip);
+  w.showFrame().end();
+  std::vector<uint8_t> image = w.image();
+  const auto& tags = w.layout().tags;
+  ASSERT_EQ(tags.size(), 6u);
+  // The shape: id, bounds (9-bit fields), one solid red fill (the rest:
+  // no lines, 1 fill bit, a move to (0,0) with fill 1 and four edges).
+  std::vector<uint8_t> shape(image.begin() + std::ptrdiff_t(tags[0].bodyOffset),
+                             image.begin() + std::ptrdiff_t(tags[0].bodyOffset + 13));
+  EXPECT_EQ(tags[0].code, 2);
+  EXPECT_EQ(shape, (std::vector<uint8_t>{1, 0, 0x48, 0x01, 0x90, 0x00, 0x32, 0x00, 1, 0x00, 0xFF, 0x00, 0x00}));
+  // The placement: flags 0x26, depth, character, matrix (no scale, no
+  // rotation, 7-bit translation 40, -20), the name.
+  std::vector<uint8_t> place(image.begin() + std::ptrdiff_t(tags[1].bodyOffset),
+                             image.begin() + std::ptrdiff_t(tags[1].bodyOffset + tags[1].bodyLength));
+  EXPECT_EQ(place, (std::vector<uint8_t>{0x26, 2, 0, 1, 0, 0x0E, 0xA3, 0x60, 'b', 'o', 'x', 0}));
+  // The bitmap's pixels come back premultiplied, A R G B.
+  EXPECT_EQ(tags[2].code, 36);
+  std::string listing = describeImage(image);
+  EXPECT_NE(listing.find("tag 2 shape length"), std::string::npos) << listing;
+  EXPECT_NE(listing.find("id 1 bounds (0,0)-(200,100) fills 1 first solid ff0000ff"), std::string::npos);
+  EXPECT_NE(listing.find("tag 26 place 2 length 12 depth 2 character 1 at 40 -20 name \"box\""), std::string::npos);
+  EXPECT_NE(listing.find("tag 36 bitmap with alpha"), std::string::npos);
+  EXPECT_NE(listing.find("id 2 format 5 size 2x1"), std::string::npos);
+  EXPECT_NE(listing.find("tag 39 sprite length"), std::string::npos);
+  EXPECT_NE(listing.find("id 3 frames 2\n  tag 26 place 2"), std::string::npos) << listing;
+  EXPECT_NE(listing.find("  tag 28 remove 2 length 2 depth 2\n  tag 1 show frame length 0\n  tag 0 end"),
+            std::string::npos)
+      << listing;
+}
+
+TEST(MovieWriter, DescriptionsBuildMovies) {
+  const std::string text =
+      "# a first movie\n"
+      "movie version 15 size 2000 1000 rate 30\n"
+      "background 102030\n"
+      "shape 1 rect 0 0 100 50 color 00ff0080\n"
+      "bitmap 2 size 2 2 pixels ffffffff ff000000\n"
+      "sprite 3\n"
+      "  place 1 depth 1 at 10 10\n"
+      "  frame\n"
+      "  place 0 depth 1 at 20 20 move\n"
+      "  frame\n"
+      "end\n"
+      "place 3 depth 1 name clip scale 2 0.5\n"
+      "script main file main.abc\n"
+      "symbol 0 Main\n"
+      "symbol 3 Clip\n"
+      "frame\n"
+      "frame\n";
+  auto read = [](const std::string& path, std::vector<uint8_t>& out) {
+    if (path != "main.abc") return false;
+    out = {0x10, 0x00, 0x2E, 0x00};
+    return true;
+  };
+  MovieWriter movie;
+  std::string error;
+  ASSERT_TRUE(buildFromDescription(text, read, movie, &error)) << error;
+  std::vector<uint8_t> image = decodeFile(movie.file(BodyForm::kZlib));
+  std::string listing = describeImage(image);
+  for (const char* want : {"version 15,", "frame (0,0)-(2000,1000) rate 30.0 frames 2",
+                           "tag 69 file attributes length 4 flags 0x08", "tag 9 background length 3 102030",
+                           "tag 32 shape 3", "first solid 00ff0080", "tag 20 bitmap", "id 2 format 5 size 2x2",
+                           "id 3 frames 2", "  tag 26 place 2 length 6 depth 1 move at 20 20",
+                           "depth 1 character 3 scale 2.0000 0.5000 at 0 0 name \"clip\"",
+                           "flags 1 name \"main\" bytecode 4 bytes", "tag 76 symbol class length", "2: 0=Main 3=Clip",
+                           "tag 1 show frame length 0\ntag 1 show frame length 0\ntag 0 end"}) {
+    EXPECT_NE(listing.find(want), std::string::npos) << want << "\n" << listing;
+  }
+  struct Bad {
+    const char* text;
+    const char* message;
+  };
+  for (const Bad& bad : {Bad{"shape 1 rect 0 0 1 1 color red\n", "line 1: expected a colour"},
+                         Bad{"frame\nsprite 2\nframe\n", "line 3: the sprite 2 has no 'end'"},
+                         Bad{"place 1\n", "line 1: 'place' needs a depth"},
+                         Bad{"frame\nmovie version 10\n", "line 2: 'movie' must come first"},
+                         Bad{"script s file missing.abc\n", "line 1: cannot read missing.abc"},
+                         Bad{"sprite 1\nscript s file main.abc\nend\n", "line 2: 'script' cannot stand in a sprite"},
+                         Bad{"bitmap 1 size 1 1 pixels ff000000 ff000000\n", "line 1: more pixels"},
+                         Bad{"wobble\n", "line 1: unknown statement 'wobble'"}}) {
+    MovieWriter ignored;
+    EXPECT_FALSE(buildFromDescription(bad.text, read, ignored, &error)) << bad.text;
+    EXPECT_EQ(error.rfind(bad.message, 0), 0u) << error;
+  }
+}
+
+TEST(MovieWriter, ListingStopsAtAnOverrunningTag) {
+  MovieWriter w(10);
+  w.frameHeader(0, 100, 0, 100).tagWithLength(26, 40, false, {0x02, 1, 0});
+  std::string listing = describeImage(w.image());
+  EXPECT_NE(listing.find("tag 26 place 2 length 40 (overruns the stream by 37 bytes)"), std::string::npos)
+      << listing;
+  MovieWriter shortPlace(10);
+  shortPlace.frameHeader(0, 100, 0, 100).tag(26, std::vector<uint8_t>{0x02, 1});
+  EXPECT_NE(describeImage(shortPlace.image()).find("(fields overrun the tag)"), std::string::npos);
+}
+
 }  // namespace
 }  // namespace tq::moviewriter

@@ -429,6 +429,25 @@ TEST_F(Files, FileUrls) {
   }
 }
 
+TEST_F(Files, StandardErrorRedirectionRefusesAPlantedSymlink) {
+  writeFile("victim.txt", "keep");
+  fs::create_symlink(at("victim.txt"), at("trace.txt"));
+  int saved = dup(STDERR_FILENO);
+  ASSERT_GE(saved, 0);
+  PathString planted = path("trace.txt");
+  bool followed = service_.redirectStandardError(planted, true);
+  PathString plain = path("plain.txt");
+  bool redirected = service_.redirectStandardError(plain, true);
+  std::fputs("to the log\n", stderr);
+  std::fflush(stderr);
+  dup2(saved, STDERR_FILENO);
+  close(saved);
+  EXPECT_FALSE(followed);
+  EXPECT_EQ(readFile("victim.txt"), "keep");
+  EXPECT_TRUE(redirected);
+  EXPECT_EQ(readFile("plain.txt"), "to the log\n");
+}
+
 TEST_F(Files, StandardFoldersFollowTheEnvironment) {
   setenv("XDG_DATA_HOME", at("data").c_str(), 1);
   PathString storage, logs;

@@ -616,7 +616,19 @@ bool PlatformFileSystem::createSymbolicLink(PathString& target, PathString& link
 
 bool PlatformFileSystem::redirectStandardError(PathString& path, bool truncate) {
   const char* p = path.utf8();
-  return p && std::freopen(p, truncate ? "w" : "a", stderr) != nullptr;
+  if (!p) return false;
+  // The trace log lives in the log folder: a symlink planted there must not
+  // redirect it, so open without following and move the descriptor onto 2.
+  int fd = open(p, O_WRONLY | O_CREAT | O_CLOEXEC | O_NOFOLLOW | (truncate ? O_TRUNC : O_APPEND), 0666);
+  if (fd < 0) {
+    setLastError(errnoToFileError(errno));
+    return false;
+  }
+  std::fflush(stderr);
+  bool ok = dup2(fd, STDERR_FILENO) >= 0;
+  close(fd);
+  if (ok) std::clearerr(stderr);
+  return ok;
 }
 
 DirectoryEnumerator* PlatformFileSystem::findFirst(PathString& path, FileEntry* entry) {

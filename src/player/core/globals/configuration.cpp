@@ -72,7 +72,7 @@ struct Key {
   {name, [](PlayerConfiguration& c, ConfigurationEffects&, const char* v, const char* t, size_t n) { c.field = configString(v, t, n); }}
 #define LIST_KEY(name, field)                                                                    \
   {name, [](PlayerConfiguration& c, ConfigurationEffects&, const char* v, const char* t, size_t n) { \
-     c.field.insert(c.field.begin(), configString(v, t, n));                                     \
+     c.field.add(configString(v, t, n));                                                          \
    }}
 #define TRISTATE_KEY(name, field, yes, no) \
   {name, [](PlayerConfiguration& c, ConfigurationEffects&, const char* v, const char* t, size_t n) { c.field = configBool(v, t, n) ? yes : no; }}
@@ -179,7 +179,9 @@ const Key kSystemKeys[] = {
      [](PlayerConfiguration& c, ConfigurationEffects&, const char* v, const char* t, size_t n) {
        std::string entry = configString(v, t, n);
        for (char& ch : entry) ch = char(uint8_t(ch) ^ productTable(uint8_t(ch)));
-       c.productDisabled = c.productDisabled.empty() ? entry : c.productDisabled + "," + entry;
+       // Extended in place: each entry costs its own length, not the list's.
+       if (!c.productDisabled.empty()) c.productDisabled += ',';
+       c.productDisabled += entry;
      }},
     {"ProductDownloadBaseUrl",
      [](PlayerConfiguration& c, ConfigurationEffects&, const char* v, const char* t, size_t n) {
@@ -326,8 +328,15 @@ bool applyKeys(const Key (&keys)[N], PlayerConfiguration& c, ConfigurationEffect
 }  // namespace
 
 std::string decodeConfigText(const uint8_t* bytes, size_t length) {
+  return decodeConfigText(std::string(reinterpret_cast<const char*>(bytes), length));
+}
+
+std::string decodeConfigText(std::string&& raw) {
+  const auto* bytes = reinterpret_cast<const uint8_t*>(raw.data());
+  size_t length = raw.size();
   if (length >= 3 && bytes[0] == 0xEF && bytes[1] == 0xBB && bytes[2] == 0xBF) {
-    return std::string(reinterpret_cast<const char*>(bytes) + 3, length - 3);
+    raw.erase(0, 3);
+    return std::move(raw);
   }
   if (length >= 2 && ((bytes[0] == 0xFE && bytes[1] == 0xFF) || (bytes[0] == 0xFF && bytes[1] == 0xFE))) {
     bool bigEndian = bytes[0] == 0xFE;
@@ -335,11 +344,15 @@ std::string decodeConfigText(const uint8_t* bytes, size_t length) {
     size_t units = (length - 2) / 2;
     std::vector<char16_t> text(units + 1, 0);
     std::memcpy(text.data(), bytes + 2, units * 2);
+    std::string().swap(raw);
     NativeText utf8{newUtf8FromUtf16(text.data(), bigEndian)};
     return utf8.p ? std::string(utf8.p) : std::string();
   }
-  std::string raw(reinterpret_cast<const char*>(bytes), length);
+  // The text ends at its first NUL, as the conversion reads it.
+  raw.resize(std::strlen(raw.c_str()));
+  if (isAsciiText(raw.c_str())) return std::move(raw);
   NativeText utf8{convertTextToUtf8(raw.c_str(), kEncodingNative, false)};
+  std::string().swap(raw);
   return utf8.p ? std::string(utf8.p) : std::string();
 }
 
@@ -395,15 +408,22 @@ bool isSafeFileName(const char* text) {
 bool readConfigFile(FileSystem& files, PathString& path, const ConfigLineHandler& handler) {
   std::unique_ptr<PlatformFile> file(files.openForReading(path));
   if (!file) return false;
-  std::vector<uint8_t> bytes;
-  uint8_t buffer[4096];
+  // Read into one buffer of the file's size (growing only if the file grows
+  // meanwhile), which the decoding then reuses.
+  int64_t expected = 0;
+  if (!file->getLength(&expected) || expected < 0) expected = 0;
+  std::string bytes(size_t(expected) + 1, '\0');
+  size_t used = 0;
   for (;;) {
+    if (used == bytes.size()) bytes.resize(bytes.size() * 2);
     size_t count = 0;
-    if (!file->read(buffer, sizeof buffer, &count)) return false;
+    if (!file->read(bytes.data() + used, bytes.size() - used, &count)) return false;
     if (count == 0) break;
-    bytes.insert(bytes.end(), buffer, buffer + count);
+    used += count;
   }
-  std::string text = decodeConfigText(bytes.data(), bytes.size());
+  bytes.resize(used);
+  file.reset();
+  std::string text = decodeConfigText(std::move(bytes));
   forEachConfigLine(text.c_str(), text.size(), handler);
   return true;
 }

@@ -18,6 +18,7 @@
 // verbose word list.
 #pragma once
 
+#include <algorithm>
 #include <cstddef>
 #include <cstdint>
 #include <functional>
@@ -28,6 +29,29 @@ namespace tq {
 
 class FileSystem;
 class PathString;
+
+// A name list key's entries, read newest first (a later line of the key comes
+// before an earlier one). Kept in file order so that each line appends in
+// constant time, and walked backwards.
+class ConfigList {
+ public:
+  using const_iterator = std::vector<std::string>::const_reverse_iterator;
+
+  void add(std::string entry) { entries_.push_back(std::move(entry)); }
+  void clear() { entries_.clear(); }
+  bool empty() const { return entries_.empty(); }
+  size_t size() const { return entries_.size(); }
+  const_iterator begin() const { return entries_.rbegin(); }
+  const_iterator end() const { return entries_.rend(); }
+  // Newest first: [0] is the last line read.
+  const std::string& operator[](size_t i) const { return entries_[entries_.size() - 1 - i]; }
+  bool operator==(const std::vector<std::string>& newestFirst) const {
+    return std::equal(begin(), end(), newestFirst.begin(), newestFirst.end());
+  }
+
+ private:
+  std::vector<std::string> entries_;
+};
 
 // Every value of the three files, with its default.
 struct PlayerConfiguration {
@@ -51,7 +75,7 @@ struct PlayerConfiguration {
   bool enableLeakFile = false;
   int32_t useBrokerProcess = 0;
   bool disableMulticoreRenderer = false;
-  std::vector<std::string> preloadMovies;  // "PreloadQpv" and "PreloadRobotQpv"
+  ConfigList preloadMovies;  // "PreloadQpv" and "PreloadRobotQpv"
   bool suppressDebuggerExceptionDialogs = false;
   bool fontFallbackShow = false;
   int32_t fontFallbackColor = 0xFF0000;
@@ -59,18 +83,18 @@ struct PlayerConfiguration {
   // System file.
   bool avHardwareDisable = false;
   bool localFileReadDisable = false;
-  std::vector<std::string> avHardwareEnabledDomains;
+  ConfigList avHardwareEnabledDomains;
   bool rtmfpP2PDisable = false;
   std::string rtmfpTurnProxy;
   bool rtmfpGroupsDisable = false;
   bool hlsSecurityRestrictionDisable = false;
   uint8_t muteAccelerometer = 255;  // 255: the key was absent
   bool disableSockets = false;
-  std::vector<std::string> enableSocketsTo;
+  ConfigList enableSocketsTo;
   bool fileUploadDisable = false;
   bool fileDownloadDisable = false;
-  std::vector<std::string> fileUploadEnabledDomains;
-  std::vector<std::string> fileDownloadEnabledDomains;
+  ConfigList fileUploadEnabledDomains;
+  ConfigList fileDownloadEnabledDomains;
   bool autoUpdateDisable = false;
   bool autoUpdateEnableForPreRelease = false;
   bool autoUpdateEnableForInternal = false;
@@ -104,7 +128,7 @@ struct PlayerConfiguration {
   bool gcOccupancyReport = false;
   int32_t timerJitterUs = 0;
   int32_t eventJitterUs = 0;
-  std::vector<std::string> insecureJitterDisabledDomains;
+  ConfigList insecureJitterDisabledDomains;
   int32_t disableScript2Loading = 0;  // 1 true, 2 false, 0 not given
   int32_t assetCacheSize = 0;
   bool assetCacheSizeSet = false;
@@ -129,6 +153,9 @@ struct PlayerConfiguration {
 
 // The text of a configuration file as UTF-8 (after any byte-order mark).
 std::string decodeConfigText(const uint8_t* bytes, size_t length);
+// The same, reusing the file's own buffer when it is already the text (a
+// UTF-8 mark or plain ASCII), so a large file is never held twice.
+std::string decodeConfigText(std::string&& bytes);
 
 // The handler gets the entry's start and the text's extent.
 using ConfigLineHandler = std::function<void(const char* entry, const char* text, size_t length)>;

@@ -2,12 +2,57 @@
 
 #include <gtest/gtest.h>
 
+#include <malloc.h>
+#include <unistd.h>
+
+#include <atomic>
 #include <climits>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
 #include <functional>
+#include <new>
 #include <string>
+
+#include "platform/files/platform_file_system.h"
+#include "platform/text/path_string.h"
+
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+#define TQ_CONFIG_TEST_COUNTS_ALLOCATIONS 0
+#else
+#define TQ_CONFIG_TEST_COUNTS_ALLOCATIONS 1
+#endif
 
 namespace tq {
 namespace {
+
+// What operator new hands out while a test watches: the bytes live now, their
+// peak and everything allocated.
+struct AllocationWatch {
+  std::atomic<bool> on{false};
+  std::atomic<int64_t> live{0};
+  std::atomic<int64_t> peak{0};
+  std::atomic<int64_t> total{0};
+  void start() {
+    live = 0;
+    peak = 0;
+    total = 0;
+    on = true;
+  }
+  void allocated(void* p) {
+    if (!on || !p) return;
+    auto n = int64_t(malloc_usable_size(p));
+    total += n;
+    int64_t now = live += n;
+    int64_t seen = peak;
+    while (now > seen && !peak.compare_exchange_weak(seen, now)) {
+    }
+  }
+  void freed(void* p) {
+    if (on && p) live -= int64_t(malloc_usable_size(p));
+  }
+};
+AllocationWatch gWatch;
 
 enum class File { kUser, kSystem, kOem };
 
@@ -188,5 +233,62 @@ TEST(Configuration, ForcedTraceIgnoresItsKeys) {
   EXPECT_TRUE(c.traceOutputFileName.empty());
 }
 
+TEST(Configuration, ListsAndProductEntriesReadInLinearMemory) {
+#if !TQ_CONFIG_TEST_COUNTS_ALLOCATIONS
+  GTEST_SKIP() << "the sanitizer owns operator new";
+#else
+  namespace fs = std::filesystem;
+  fs::path dir = fs::temp_directory_path() / ("tq-config-" + std::to_string(::getpid()));
+  fs::create_directories(dir);
+  fs::path file = dir / "tqs.cfg";
+  {
+    std::ofstream out(file, std::ios::binary);
+    for (int i = 0; i < 40000; ++i) out << "EnableSocketsTo=host-" << 100000 + i << ".example.org\n";
+    for (int i = 0; i < 20000; ++i) out << "ProductDisabled=p" << 100000 + i << "\n";
+    out << "FileUploadEnabledDomain=first.example\nFileUploadEnabledDomain=second.example\n";
+  }
+  auto fileSize = int64_t(fs::file_size(file));
+  PlatformFileSystem files;
+  PathString path(file.c_str());
+  PlayerConfiguration c;
+  ConfigurationEffects e;
+  gWatch.start();
+  bool read = readConfigFile(files, path, [&](const char* entry, const char* t, size_t n) {
+    applySystemConfigLine(c, e, entry, t, n);
+  });
+  gWatch.on = false;
+  fs::remove_all(dir);
+  ASSERT_TRUE(read);
+  ASSERT_EQ(c.enableSocketsTo.size(), 40000u);
+  EXPECT_EQ(c.enableSocketsTo[0], "host-139999.example.org");
+  EXPECT_EQ(*c.enableSocketsTo.begin(), "host-139999.example.org");
+  EXPECT_EQ(c.enableSocketsTo[39999], "host-100000.example.org");
+  EXPECT_TRUE(c.fileUploadEnabledDomains == (std::vector<std::string>{"second.example", "first.example"}));
+  EXPECT_EQ(c.productDisabled.size(), 20000u * 8 - 1);
+  // Beyond what the configuration keeps, the text is held at most twice at
+  // once, and nothing is copied per entry.
+  int64_t kept = gWatch.live;
+  EXPECT_LE(gWatch.peak - kept, 2 * fileSize) << "peak " << gWatch.peak << " kept " << kept;
+  EXPECT_LE(gWatch.total, 6 * fileSize) << "total " << gWatch.total << " file " << fileSize;
+#endif
+}
+
 }  // namespace
 }  // namespace tq
+
+#if TQ_CONFIG_TEST_COUNTS_ALLOCATIONS
+void* operator new(size_t n) {
+  void* p = std::malloc(n ? n : 1);
+  if (!p) throw std::bad_alloc();
+  tq::gWatch.allocated(p);
+  return p;
+}
+void* operator new[](size_t n) { return operator new(n); }
+void operator delete(void* p) noexcept {
+  tq::gWatch.freed(p);
+  std::free(p);
+}
+void operator delete[](void* p) noexcept { operator delete(p); }
+void operator delete(void* p, size_t) noexcept { operator delete(p); }
+void operator delete[](void* p, size_t) noexcept { operator delete(p); }
+#endif

@@ -61,7 +61,9 @@ const char* playerLogFileName(int kind) {
   return kind >= 0 && kind <= 8 ? kLogFileNames[kind] : nullptr;
 }
 
-bool matchHostPattern(const char* host, const std::vector<std::string>& patterns) {
+namespace {
+template <class List>
+bool matchHostPatternIn(const char* host, const List& patterns) {
   if (!host) return false;
   const size_t hostLength = std::strlen(host);
   for (const std::string& pattern : patterns) {
@@ -83,6 +85,15 @@ bool matchHostPattern(const char* host, const std::vector<std::string>& patterns
     }
   }
   return false;
+}
+}  // namespace
+
+bool matchHostPattern(const char* host, const std::vector<std::string>& patterns) {
+  return matchHostPatternIn(host, patterns);
+}
+
+bool matchHostPattern(const char* host, const ConfigList& patterns) {
+  return matchHostPatternIn(host, patterns);
 }
 
 std::string hostOfUrl(const char* url) {
@@ -109,7 +120,8 @@ bool writeLogText(FileSystem& files, const char* fileName, const std::string& te
   if (!files.getLogsDirectory(path)) return false;
   if (text.empty() && !truncate) return true;
   path.appendPathComponentUtf8(fileName);
-  int flags = O_WRONLY | O_CREAT | O_CLOEXEC | (truncate ? O_TRUNC : O_APPEND);
+  // A symlink planted in the log folder must not redirect our writes.
+  int flags = O_WRONLY | O_CREAT | O_CLOEXEC | O_NOFOLLOW | (truncate ? O_TRUNC : O_APPEND);
   int fd = ::open(path.utf8(), flags, 0600);
   if (fd < 0) return false;
   // One write per line: lines of different threads never interleave.
@@ -326,7 +338,7 @@ void CoreGlobals::destroy() {
     PathString path;
     if (files.getLogsDirectory(path)) {
       path.appendPathComponentUtf8("leaks.txt");
-      fd = ::open(path.utf8(), O_RDWR | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
+      fd = ::open(path.utf8(), O_RDWR | O_CREAT | O_TRUNC | O_CLOEXEC | O_NOFOLLOW, 0600);
     }
   }
   if (ownsHeapManager_) {
@@ -398,7 +410,7 @@ bool CoreGlobals::isDeviceFontEnumerationDisabled(const PrivilegeQuery* c) const
 }
 
 namespace {
-bool listHasNoCase(const std::vector<std::string>& list, const char* host) {
+bool listHasNoCase(const ConfigList& list, const char* host) {
   if (!host) return false;
   for (const std::string& entry : list) {
     if (compareNoCase(entry.c_str(), host) == 0) return true;

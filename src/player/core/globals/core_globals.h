@@ -101,6 +101,7 @@ const char* playerLogFileName(int kind);  // null outside 0..8
 
 // A host pattern list as "InsecureJitterDisabledDomain" holds it.
 bool matchHostPattern(const char* host, const std::vector<std::string>& patterns);
+bool matchHostPattern(const char* host, const ConfigList& patterns);
 // The host of a URL ("scheme://user@host:port/path"); empty when it has none.
 std::string hostOfUrl(const char* url);
 

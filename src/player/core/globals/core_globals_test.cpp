@@ -209,6 +209,33 @@ TEST_F(GlobalsTest, LeakReportWithoutLeaks) {
   EXPECT_EQ(slurp(logs() / "leaks.txt"), "Leaked bytes: 0");
 }
 
+TEST_F(GlobalsTest, LogFilesNeverFollowAPlantedSymlink) {
+  std::ofstream(root_ / "victim.txt") << "keep";
+  fs::create_directories(logs());
+  for (const char* name : {"playerlifeevents.txt", "leaks.txt"}) {
+    fs::create_symlink(root_ / "victim.txt", logs() / name);
+  }
+  HeapConfig config;
+  config.initialSize = 64;
+  heapInit(config);
+  {
+    writeBundle("tq.cfg", "EnableLeakFile=1\n");
+    writeBundle("tqs.cfg", "EnableFileLogging=4\n");
+    CoreGlobals globals;
+    globals.setBundleFolder(bundle());
+    globals.setDebugger(true);
+    globals.setOwnsHeapManager(true);
+    globals.acquire();
+    globals.logMessage(kLogPlayerLifeEvents, "Player paused\n");
+    globals.release();
+    globals.destroy();
+  }
+  EXPECT_EQ(slurp(root_ / "victim.txt"), "keep");
+  PlatformFileSystem files;
+  EXPECT_FALSE(writeLogText(files, "playerlifeevents.txt", "direct\n", true));
+  EXPECT_EQ(slurp(root_ / "victim.txt"), "keep");
+}
+
 struct FakePlayer : RegisteredPlayer {
   bool paused = false;
   int32_t fullRate = 0;

@@ -881,7 +881,9 @@ void cubicToQuadratics(const Cubic& P, int depth, float tolerance, QuadraticSink
   FloatPoint m = cubicMiddle(P);
   // The quadratic meets the cubic at t = 0.5.
   FloatPoint q{2.0f * m.x - (P.p[0].x + P.p[3].x) / 2.0f, 2.0f * m.y - (P.p[0].y + P.p[3].y) / 2.0f};
-  bool emit = sink.depth == depth || depth == 5;
+  // Depth 5 is the floor: a cubic entered deeper (or one whose error never
+  // falls, such as one with a NaN control point) is emitted as it stands.
+  bool emit = sink.depth == depth || depth >= 5;
   if (!emit && sink.depth == -1) {
     // The quadratic's equivalent first cubic control against the cubic's.
     FloatPoint v{P.p[0].x / 3.0f + 2.0f * q.x / 3.0f, P.p[0].y / 3.0f + 2.0f * q.y / 3.0f};

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <climits>
+#include <limits>
 #include <cmath>
 #include <random>
 
@@ -397,6 +398,21 @@ TEST(Geometry, CubicsBoundsAndQuadratics) {
   cubicToQuadratics(s, 0, 4.0f, s2);
   EXPECT_EQ(s2.points.size(), size_t(2) << s2.depth);
   EXPECT_GT(s2.depth, 0);
+  // Entered below the floor with a point whose error never falls (NaN), the
+  // split stops at once instead of recursing until the stack runs out.
+  struct DeepRow {
+    int depth;
+    Cubic cubic;
+  };
+  const float nan = std::numeric_limits<float>::quiet_NaN();
+  for (const DeepRow& row : {DeepRow{5, {{{0, 0}, {nan, 10}, {20, 10}, {30, 0}}}},
+                             DeepRow{6, {{{0, 0}, {nan, 10}, {20, 10}, {30, 0}}}},
+                             DeepRow{9, {{{0, 0}, {1000, 2000}, {-1000, 2000}, {0, 0}}}}}) {
+    QuadraticSink deep;
+    cubicToQuadratics(row.cubic, row.depth, 4.0f, deep);
+    EXPECT_EQ(deep.points.size(), 2u) << row.depth;
+    EXPECT_EQ(deep.depth, row.depth);
+  }
   FloatRect empty;
   floatRectExtend(empty, {3, 4});
   EXPECT_FLOAT_EQ(empty.xmax, 3.0f);

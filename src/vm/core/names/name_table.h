@@ -1,13 +1,21 @@
 // Tables keyed by (name, namespace) with API-version visibility.
 //
 // They hold the bindings of types and the named types and scripts of domains
-// and pools. Names and namespaces are interned, so keys compare by pointer and
-// the hash is the name's address. An entry added under a versioned public
-// namespace is visible to lookups whose namespace has the same URI and an API
-// version at or above the version the entry was added under. Each entry
-// remembers whether its name is also bound in another namespace, so that a
-// lookup through a namespace set can stop at the first hit in the common case
-// and detect ambiguity otherwise. Tables grow only; entries are never removed.
+// and pools. Names and namespaces are interned, so keys compare by pointer.
+// An entry added under a versioned public namespace is visible to lookups
+// whose namespace has the same URI and an API version at or above the version
+// the entry was added under. Each entry remembers whether its name is also
+// bound in another namespace, so that a lookup through a namespace set can
+// stop at the first hit in the common case and detect ambiguity otherwise.
+// Tables grow only; entries are never removed.
+//
+// Entries hash by the name and the namespace's URI word together: every entry
+// a namespace can match shares that key, so a lookup in one namespace meets
+// only the entries of its own URI, however many namespaces bind the name, and
+// a lookup through a set costs one probe sequence per namespace of the set.
+// Beside the entries each table keeps, in the same block, a chain through the
+// entries of each name (and a head per name), for the walks that need every
+// namespace of a name.
 #pragma once
 
 #include <cstdint>
@@ -35,6 +43,17 @@ class NameTableEntries final : public GCTraceableObject {
   ~NameTableEntries() override;
   bool gcTrace(Collector* c, size_t cursor) override;
   Entry* entries() { return reinterpret_cast<Entry*>(this + 1); }
+  const Entry* entries() const { return reinterpret_cast<const Entry*>(this + 1); }
+  // Per entry: the 1-based position of the next entry of the same name, 0
+  // at the chain's end.
+  uint32_t* nextOfName() { return reinterpret_cast<uint32_t*>(entries() + capacity_); }
+  const uint32_t* nextOfName() const {
+    return reinterpret_cast<const uint32_t*>(entries() + capacity_);
+  }
+  // Open addressing by the name alone: the 1-based position of the first
+  // entry of each name's chain, 0 for an empty slot.
+  uint32_t* nameHeads() { return nextOfName() + capacity_; }
+  const uint32_t* nameHeads() const { return nextOfName() + capacity_; }
   uint32_t capacity() const { return capacity_; }
 
  private:
@@ -102,6 +121,9 @@ class NameTable : public GCTraceableObject {
   bool hasMultipleNamespacesAt(int32_t position) const { return entryAt(position).versionWord & 1; }
 
   int32_t size() const { return int32_t(live_); }
+  // Entries met along probe sequences since the table was made: what its
+  // operations cost, for tests and measurements.
+  uint64_t probes() const { return probes_; }
   int32_t capacity() const { return int32_t(entries_->capacity()); }
 
  protected:
@@ -114,18 +136,43 @@ class NameTable : public GCTraceableObject {
   static uint32_t hashOf(const String* name) {
     return uint32_t((reinterpret_cast<uintptr_t>(name) >> 3) & 0x0FFFFFFF);
   }
+  // The entries' key: the name with the namespace's URI word (URI and kind).
+  static uint32_t keyHashOf(const String* name, uintptr_t uriWord) {
+    uint64_t x = (uint64_t(reinterpret_cast<uintptr_t>(name)) >> 3) ^ (uint64_t(uriWord) * 0x9E3779B97F4A7C15ull);
+    x ^= x >> 31;
+    x *= 0xBF58476D1CE4E5B9ull;
+    x ^= x >> 29;
+    return uint32_t(x);
+  }
   static bool entryMatches(const Entry& e, const Namespace* ns);
-  // Calls f(entry) for the entries of `name` along its probe sequence (all
-  // of them: entries are never removed) until f answers false.
+  // Calls f(entry) for the entries of (name, uriWord) along their probe
+  // sequence (all of them: entries are never removed) until f answers false.
+  template <class F>
+  void forEachEntryOfKey(const String* name, uintptr_t uriWord, F f) const {
+    const Entry* table = entries_->entries();
+    uint32_t mask = entries_->capacity() - 1;
+    uint32_t i = keyHashOf(name, uriWord) & mask;
+    uint32_t step = 7;
+    for (; table[i].name; i = (i + step++) & mask) {
+      ++probes_;
+      if (table[i].name == name && table[i].ns->uriWord() == uriWord && !f(table[i])) return;
+    }
+  }
+  // Calls f(entry) for every entry of `name`, whatever its namespace, until
+  // f answers false.
   template <class F>
   void forEachEntryOf(const String* name, F f) const {
     const Entry* table = entries_->entries();
-    uint32_t mask = entries_->capacity() - 1;
-    uint32_t i = hashOf(name) & mask;
-    uint32_t step = 7;
-    for (; table[i].name; i = (i + step++) & mask)
-      if (table[i].name == name && !f(table[i])) return;
+    const uint32_t* next = entries_->nextOfName();
+    for (uint32_t p = headOf(name); p; p = next[p - 1])
+      if (!f(table[p - 1])) return;
   }
+  // The first entry of (name, ns) in its probe sequence that matches ns.
+  const Entry* firstMatch(const String* name, const Namespace* ns) const;
+  // The 1-based position of the first entry of name's chain, 0 for none.
+  uint32_t headOf(const String* name) const;
+  // Links the entry at 0-based position `at` into its name's chain.
+  static void linkName(NameTableEntries* block, uint32_t at);
   const Entry& entryAt(int32_t position) const { return entries_->entries()[position - 1]; }
   void grow();
   void storeValue(Entry* e, uintptr_t value);
@@ -133,6 +180,7 @@ class NameTable : public GCTraceableObject {
   GCMember<NameTableEntries> entries_;
   uint32_t live_ = 0;
   ValueKind kind_;
+  mutable uint64_t probes_ = 0;
 };
 
 // The three instances: binding words, named types and named scripts. The

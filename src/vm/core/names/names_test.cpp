@@ -188,6 +188,53 @@ TEST_F(NamesTest, SetLookupDetectsAmbiguity) {
   }
 }
 
+// One name bound in many namespaces: each lookup meets only its own URI's
+// entries, and a set lookup answers by the set's order, small sets and
+// indexed ones alike.
+TEST_F(NamesTest, OneNameInManyNamespaces) {
+  NameTable* t = NameTable::create(c(), 8);
+  String* x = latin1("x");
+  String* same = latin1("same");
+  const int kCount = 3000;
+  std::vector<Namespace*> spaces;
+  for (int i = 0; i < kCount; ++i) {
+    spaces.push_back(ns(latin1(("p" + std::to_string(i)).c_str()), 0));
+    t->put(x, spaces.back(), uintptr_t(i + 1));
+    t->put(same, spaces.back(), 77);
+  }
+  for (int i = 0; i < kCount; ++i) ASSERT_EQ(t->get(x, spaces[size_t(i)]), uintptr_t(i + 1)) << i;
+  // Each store and lookup meets the entries of its own URI only, not every
+  // entry of the name: a few probes each, not thousands.
+  EXPECT_LT(t->probes(), uint64_t(kCount) * 3 * 8);
+  EXPECT_TRUE(t->hasMultipleNamespacesAt(t->next(0)));
+  uint32_t budget = 10;
+  int seen = 0;
+  EXPECT_FALSE(t->forEachNamespaceOf(x, &budget, [&](const Namespace*) { ++seen; }));
+  EXPECT_EQ(seen, 10);
+  for (int padding : {0, NameTable::kIndexedSetSize}) {
+    SCOPED_TRACE(padding);
+    auto makeSet = [&](std::vector<Namespace*> list) {
+      for (int i = 0; i < padding; ++i) list.insert(list.begin(), ns(latin1("pad"), 0));
+      NamespaceSet* set = NamespaceSet::create(c(), int32_t(list.size()));
+      for (size_t i = 0; i < list.size(); ++i) set->set(int32_t(i), list[i]);
+      return set;
+    };
+    Namespace* found = nullptr;
+    EXPECT_EQ(t->getMulti(Multiname(makeSet({spaces[5], spaces[3]}), x), &found), NameTable::kAmbiguous);
+    EXPECT_EQ(found, nullptr);
+    // The same value everywhere: the first namespace of the set that binds it.
+    EXPECT_EQ(t->getMulti(Multiname(makeSet({ns(latin1("none"), 0), spaces[9], spaces[2]}), same), &found), 77u);
+    EXPECT_EQ(found, spaces[9]);
+    EXPECT_EQ(t->getMulti(Multiname(makeSet({ns(latin1("none"), 0), spaces[4]}), x), &found), 5u);
+    EXPECT_EQ(found, spaces[4]);
+  }
+  // Versions of one URI still share visibility.
+  t->put(x, ns(u_, 10), 1000);
+  EXPECT_EQ(t->get(x, ns(u_, 12)), 1000u);
+  EXPECT_EQ(t->get(x, ns(u_, 9)), 0u);
+  EXPECT_EQ(t->size(), 2 * kCount + 1);
+}
+
 TEST_F(NamesTest, TableGrowsAtEightyPercentAndKeepsEntries) {
   NameTable* t = NameTable::create(c(), 16);
   Namespace* pub = ns(empty_, 0);

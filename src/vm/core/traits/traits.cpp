@@ -31,8 +31,14 @@ const char* traitsKindName(TraitsKind k) {
 }
 
 SupertypeList::SupertypeList(Collector* c, SupertypeList* t)
-    : items(c), length_(t ? t->length() : 0) {
+    : items(c), length_(t ? t->length() : 0), hasInterfaces_(t && t->hasInterfaces()) {
   tail = t;
+}
+
+void SupertypeList::add(Traits* t) {
+  items.push_back(t);
+  ++length_;
+  if (t->isInterface()) hasInterfaces_ = true;
 }
 
 bool SupertypeList::gcTrace(Collector* c, size_t) {
@@ -181,6 +187,8 @@ std::atomic<uint64_t> gSupertypeWalks{0};
 
 }  // namespace
 
+uint64_t Traits::nextSupertypeWalk() { return ++gSupertypeWalks; }
+
 void Traits::buildSupertypes() {
   // Primary display.
   if (base_) {
@@ -205,6 +213,7 @@ void Traits::buildSupertypes() {
   // earlier ones cost their list once, not once per interface.
   Collector* c = Collector::collectorOf(this);
   TracedList<Traits> collected(c);
+  SupertypeList* shared = nullptr;
   SupertypeRange direct = declaredInterfaces();
   if (!direct.empty()) {
     uint64_t walk = ++gSupertypeWalks;
@@ -212,10 +221,23 @@ void Traits::buildSupertypes() {
     // list's index, not by a scan, or a deep chain whose classes each add
     // an interface would scan its whole list per class.
     SupertypeIndex* baseHas = base_ && base_->secondary_ ? base_->secondary_->index() : nullptr;
+    // A type without a base (an interface) continues the longest list among
+    // its direct interfaces instead of copying it: a chain of interfaces each
+    // extending the last costs one node per interface, not its whole
+    // ancestry. Everything in that list is left out of the type's own node.
+    Traits* longest = nullptr;
+    if (!base_) {
+      for (Traits* iface : direct)
+        if (!longest || iface->secondary().size() > longest->secondary().size()) longest = iface;
+      if (longest && !longest->secondary_) longest = nullptr;
+    }
+    shared = longest ? longest->secondary_.get() : nullptr;
+    SupertypeIndex* sharedHas = shared ? shared->index() : nullptr;
     auto offer = [&](Traits* iface) {
       if (iface->collectedMark_ == walk) return;
       iface->collectedMark_ = walk;
       if (SupertypeIndex::contains(baseHas, iface)) return;
+      if (SupertypeIndex::contains(sharedHas, iface)) return;
       collected.push_back(iface);
     };
     std::vector<std::pair<uint32_t, uint32_t>> byLength;  // (list length, position)
@@ -229,6 +251,9 @@ void Traits::buildSupertypes() {
     for (const auto& [length, position] : byLength) {
       Traits* iface = interfaces_->items[position];
       if (iface->coveredMark_ == walk) continue;
+      // The shared list, and any interface in it (whose own list it holds
+      // whole), add nothing.
+      if (iface == longest || SupertypeIndex::contains(sharedHas, iface)) continue;
       for (Traits* inherited : iface->secondary()) {
         inherited->coveredMark_ = walk;
         offer(inherited);
@@ -243,7 +268,7 @@ void Traits::buildSupertypes() {
   };
   if (!collected.empty()) {
     flags_ |= tflags::kHasInterfaces;
-    auto* list = new (c) SupertypeList(c, base_ ? base_->secondary_.get() : nullptr);
+    auto* list = new (c) SupertypeList(c, base_ ? base_->secondary_.get() : shared);
     for (Traits* t : collected) list->add(t);
     if (base_ && !baseInDisplay && !baseListStartsWithBase()) list->add(base_);
     secondary_ = list;

@@ -91,16 +91,18 @@ class SupertypeList final : public GCTraceableObject {
   // Every entry of the list as a set, made on first use and kept: a type
   // asks whether its base already has an interface without a list scan.
   SupertypeIndex* index();
-  void add(Traits* t) {
-    items.push_back(t);
-    ++length_;
-  }
+  void add(Traits* t);
+  // Whether this node or one after it holds an interface: a walk for
+  // interfaces stops at the first node without, so a deep chain of classes
+  // costs nothing.
+  bool hasInterfaces() const { return hasInterfaces_; }
 
   TracedList<Traits> items;
   GCMember<SupertypeList> tail;
 
  private:
   uint32_t length_;
+  bool hasInterfaces_;
   GCMember<SupertypeIndex> index_;
 };
 
@@ -241,6 +243,7 @@ class Traits final : public GCTraceableObject {
   // type's own entries (its new interfaces, then its base when the base is
   // too deep for the display) come before those of its base's list.
   SupertypeRange secondary() const { return SupertypeRange(secondary_.get()); }
+  const SupertypeList* secondaryList() const { return secondary_.get(); }
   // The interfaces the type's declaration names, in declaration order.
   SupertypeRange declaredInterfaces() const { return SupertypeRange(interfaces_.get()); }
   // The native size a subclass made from a block inherits: this type's when
@@ -306,6 +309,8 @@ class Traits final : public GCTraceableObject {
   void materializeName() const;
   void buildSupertypes();
   void resolveOne(ErrorRaiser* raiser);
+  // A fresh number for a walk that marks the types it meets.
+  static uint64_t nextSupertypeWalk();
 
   GCMember<ConstantPool> pool_;
   GCMember<Traits> base_;
@@ -320,6 +325,10 @@ class Traits final : public GCTraceableObject {
   // Marks of the supertype walk that made the last subtype (see
   // buildSupertypes): plain numbers, compared with that walk's own.
   uint64_t collectedMark_ = 0;
+  // Once resolved: the slot area a subtype of the same native size measures
+  // its own slots from (the slot area of the topmost ancestor of this native
+  // size when that one has a base, else 0); -1 before.
+  int32_t sameSizeRootArea_ = -1;
   uint64_t coveredMark_ = 0;
   GCMember<Traits> instanceTraits_;
   GCMemberRC<Namespace> ns_;

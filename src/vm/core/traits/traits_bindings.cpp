@@ -53,6 +53,7 @@ TraitsBindings* TraitsBindings::create(Traits* owner) {
 
 bool TraitsBindings::gcTrace(Collector* c, size_t) {
   owner_.trace(c);
+  slotOwner.trace(c);
   methods.trace(c);
   slotTypes_.trace(c);
   map_.trace(c);
@@ -290,6 +291,16 @@ bool kindIncludes(BindingKind have, BindingKind k) {
   return have == BindingKind::GetSet && (k == BindingKind::Get || k == BindingKind::Set);
 }
 
+// Calls f(interface) for each interface of t's secondary list in order.
+template <class F>
+void forEachSecondaryInterface(const Traits* t, F f) {
+  for (const SupertypeList* node = t->secondaryList(); node && node->hasInterfaces();
+       node = node->tail.get()) {
+    for (Traits* s : node->items)
+      if (s->isInterface() && !f(s)) return;
+  }
+}
+
 uint32_t roundUp8(uint32_t v) {
   return (v + 7) & ~7u;
 }
@@ -391,13 +402,10 @@ void BindingsBuilder::firstPass() {
   uint32_t dispId = base_ ? base_->totalDispatchIds : 0;
 
   // Declared slot ids hold only when every ancestor with slots of its own
-  // was declared in this block; otherwise slots are numbered in order.
-  bool honourIds = true;
-  for (Traits* a = t_->base(); a; a = a->base()) {
-    TraitsBindings* ab = a->fetchBindings(raiser_);
-    uint32_t below = a->base() ? a->base()->fetchBindings(raiser_)->totalSlots : 0;
-    if (ab->totalSlots > below && a->pool() != pool_) honourIds = false;
-  }
+  // was declared in this block; otherwise slots are numbered in order. The
+  // base's bindings carry that fact for its whole chain.
+  bool honourIds = !base_ || !base_->slotOwner ||
+                   (base_->slotOwnersInOnePool && base_->slotOwner->pool() == pool_);
 
   // Declared ids may leave gaps (untyped slots fill them), but no more than
   // one gap slot per record: ids 1 and 3 give an untyped slot 2, while a
@@ -477,6 +485,13 @@ void BindingsBuilder::firstPass() {
   }
   b_->totalSlots = slotCount;
   b_->totalDispatchIds = dispId;
+  if (slotCount > baseSlots_) {
+    b_->slotOwner = t_;
+    b_->slotOwnersInOnePool = honourIds;
+  } else if (base_) {
+    b_->slotOwner = base_->slotOwner.get();
+    b_->slotOwnersInOnePool = base_->slotOwnersInOnePool;
+  }
 }
 
 void BindingsBuilder::layout() {
@@ -575,9 +590,8 @@ void BindingsBuilder::layout() {
 void BindingsBuilder::importInterfaces() {
   if (!t_->hasFlag(tflags::kHasInterfaces) || t_->isInterface()) return;
   Namespace* pub = env_->publicNamespace();
-  for (Traits* iface : t_->secondary()) {
-    if (!iface->isInterface()) continue;
-    if (t_->base() && t_->base()->subtypeOf(iface)) continue;
+  forEachSecondaryInterface(t_, [&](Traits* iface) {
+    if (t_->base() && t_->base()->subtypeOf(iface)) return true;
     TraitsBindings* ib = iface->fetchBindings(raiser_);
     for (size_t i = 0; i < ib->entryCount(); ++i) {
       TraitsBindings::Entry e = ib->entry(i);
@@ -590,7 +604,8 @@ void BindingsBuilder::importInterfaces() {
       Binding candidate = b_->find(pub, e.name);
       if (compatible(candidate)) b_->set(e.ns, e.name, candidate);
     }
-  }
+    return true;
+  });
 }
 
 void BindingsBuilder::buildCatch() {
@@ -599,6 +614,7 @@ void BindingsBuilder::buildCatch() {
   SlotRepresentation rep = slotRepresentationOf(type);
   b_->set(t_->ns(), t_->name(), makeBinding(BindingKind::Var, 0));
   b_->totalSlots = 1;
+  b_->slotOwner = t_;
   b_->slotAreaSize = 8;
   b_->hasTables = true;
   b_->resizeSlots(1);
@@ -777,9 +793,19 @@ bool signaturesCompatible(Traits* t, MethodInfo* virt, MethodInfo* over, ErrorRa
   return true;
 }
 
+bool implementsInterface(Traits* t, TraitsBindings* tb, Traits* iface, ErrorRaiser* raiser);
+
 bool implementsInterfaces(Traits* t, TraitsBindings* tb, ErrorRaiser* raiser) {
-  for (Traits* iface : t->secondary()) {
-    if (!iface->isInterface()) continue;
+  bool ok = true;
+  forEachSecondaryInterface(t, [&](Traits* iface) {
+    ok = implementsInterface(t, tb, iface, raiser);
+    return ok;
+  });
+  return ok;
+}
+
+bool implementsInterface(Traits* t, TraitsBindings* tb, Traits* iface, ErrorRaiser* raiser) {
+  {
     TraitsBindings* ib = iface->fetchBindings(raiser);
     for (size_t i = 0; i < ib->entryCount(); ++i) {
       TraitsBindings::Entry e = ib->entry(i);
@@ -839,13 +865,17 @@ void Traits::resolveOne(ErrorRaiser* raiser) {
   if (kind_ == TraitsKind::Singleton || kind_ == TraitsKind::Rt) {
     instanceSize_ = nativeSize_;
   } else {
-    Traits* n = this;
-    while (n->base_ && n->base_->nativeSize_ == nativeSize_) n = n->base_;
-    if (n->base_) {
-      beyondBytes = uint32_t(tb->slotAreaSize - n->fetchBindings(raiser)->slotAreaSize);
+    // Measured from the topmost ancestor of this native size, which a
+    // resolved base of the same size remembers: a deep chain costs one step
+    // per class.
+    if (base_ && base_->nativeSize_ == nativeSize_ && base_->sameSizeRootArea_ >= 0) {
+      sameSizeRootArea_ = base_->sameSizeRootArea_;
     } else {
-      beyondBytes = uint32_t(tb->slotAreaSize);
+      Traits* n = this;
+      while (n->base_ && n->base_->nativeSize_ == nativeSize_) n = n->base_;
+      sameSizeRootArea_ = n->base_ ? n->fetchBindings(raiser)->slotAreaSize : 0;
     }
+    beyondBytes = uint32_t(tb->slotAreaSize - sameSizeRootArea_);
     // Slots placed at or past the native size (a class object's slots at
     // its default offset 48, say) must fit in the instance whatever the size
     // chain above says, or the object would be too small for its slots.
@@ -918,28 +948,47 @@ void Traits::resolveOne(ErrorRaiser* raiser) {
 
 void Traits::resolveWithBases(ErrorRaiser* raiser) {
   if (isResolved()) return;
+  // Every unresolved supertype goes before its subtypes: a walk over bases
+  // and declared interfaces (whose closure is the secondary list), after
+  // each type's own supertypes. A resolved type has resolved supertypes, so
+  // the walk stops at the first one on each path and costs what is still
+  // unresolved, however deep the chain. Explicit stacks: chains may be far
+  // deeper than the native stack.
   Collector* c = Collector::collectorOf(this);
   TracedList<Traits> order(c);
-  for (int d = 0; d < kDisplaySize; ++d) {
-    Traits* t = const_cast<Traits*>(display_[d].get());
-    if (t && t != this && !t->isResolved()) order.push_back(t);
+  TracedList<Traits> stack(c);
+  std::vector<uint32_t> nextEdge;  // per stack entry: the next supertype to visit
+  uint64_t walk = nextSupertypeWalk();
+  auto push = [&](Traits* t) {
+    if (!t || t->isResolved() || t->collectedMark_ == walk) return;
+    t->collectedMark_ = walk;
+    stack.push_back(t);
+    nextEdge.push_back(0);
+  };
+  push(this);
+  while (!stack.empty()) {
+    Traits* t = stack.back();
+    uint32_t& edge = nextEdge.back();
+    // Edge 0 is the base, then the declared interfaces in order.
+    Traits* next = nullptr;
+    bool more = false;
+    if (edge == 0) {
+      ++edge;
+      next = t->base_;
+      more = true;
+    } else if (t->interfaces_ && edge - 1 < t->interfaces_->items.size()) {
+      next = t->interfaces_->items[edge - 1];
+      ++edge;
+      more = true;
+    }
+    if (more) {
+      push(next);
+      continue;
+    }
+    order.push_back(t);
+    stack.pop_back();
+    nextEdge.pop_back();
   }
-  for (Traits* t : secondary()) {
-    if (t == this || t->isResolved() || order.contains(t)) continue;
-    size_t at = 0;
-    while (at < order.size() && !order[at]->subtypeOf(t)) ++at;
-    order.insert(at, t);
-  }
-  // Bases deeper than the display come through the secondary list; make sure
-  // every base precedes its subclasses.
-  // A resolved base has resolved bases: the walk stops at the first one.
-  for (Traits* b = base_; b && !b->isResolved(); b = b->base_) {
-    if (order.contains(b)) continue;
-    // Deeper bases go first: each one is inserted ahead of those found
-    // before it.
-    order.insert(0, b);
-  }
-  order.push_back(this);
   for (Traits* t : order) t->resolveOne(raiser);
 }
 

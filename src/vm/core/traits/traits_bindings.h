@@ -94,6 +94,12 @@ class TraitsBindings final : public GCTraceableObject {
   uint32_t totalDispatchIds = 0;
   int32_t slotAreaSize = 0;
   bool hasTables = false;
+  // Facts of the chain kept here so a subclass reads them in one step: the
+  // nearest type of the chain (this one or an ancestor) with slots of its
+  // own, null for none, and whether every such type was declared in one
+  // pool.
+  GCMember<Traits> slotOwner;
+  bool slotOwnersInOnePool = true;
   // The slot table, by slot index (slot id - 1).
   size_t slotCount() const { return slotInfos_.size(); }
   SlotEntry slot(size_t index) const { return {slotTypes_[index], slotInfos_[index]}; }

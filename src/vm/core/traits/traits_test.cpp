@@ -12,6 +12,7 @@
 #include "vm/core/traits/method_info.h"
 #include "vm/core/traits/traits_bindings.h"
 #include "vm/exec/reader/block_fixture.h"
+#include "vm/exec/reader/block_shapes.h"
 
 namespace tq {
 namespace {
@@ -149,7 +150,56 @@ TEST(Traits, SubtypeAnswersOfDeepAndWideShapes) {
     }
     EXPECT_EQ(seen.size(), t->secondary().size());
   }
-  EXPECT_EQ(BlockFixture::listText(f.type("I4")->secondary()), "I1,I2,I3");
+  // An interface continues the longest list among its direct interfaces
+  // (I3's) after what that list lacks.
+  EXPECT_EQ(BlockFixture::listText(f.type("I4")->secondary()), "I3,I2,I1");
+  EXPECT_EQ(f.type("I4")->secondaryList()->tail.get(), f.type("I3")->secondaryList());
+}
+
+// Shapes whose set-up once grew faster than the block: a deep chain
+// resolved from its last class, a chain of interfaces each extending the
+// last (whose lists share their tails), and one name defined in many
+// namespaces. Answers stay those of the plain definitions.
+TEST(Traits, DeepChainsAndSameNamesSetUpInLinearCost) {
+  {
+    BlockFixture f;
+    const int kDepth = 8000;
+    f.read(testing::shapes::chainToLast(kDepth));
+    Traits* last = f.type("Last");
+    last->resolveWithBases(&f.raiser);
+    EXPECT_TRUE(f.type("C1")->isResolved());
+    EXPECT_TRUE(last->subtypeOf(f.type("C1")));
+    EXPECT_TRUE(last->subtypeOf(f.type("C4321")));
+    EXPECT_FALSE(f.type("C4321")->subtypeOf(last));
+    EXPECT_EQ(last->instanceSize(), f.type("C1")->instanceSize());
+  }
+  {
+    BlockFixture f;
+    const int kInterfaces = 3000;
+    f.read(testing::shapes::interfaceChain(kInterfaces));
+    for (int i = 2; i <= kInterfaces; i += 97) {
+      const SupertypeList* list = f.type("I" + std::to_string(i))->secondaryList();
+      ASSERT_NE(list, nullptr);
+      EXPECT_EQ(list->items.size(), 1u) << i;
+      EXPECT_EQ(list->length(), uint32_t(i - 1)) << i;
+    }
+    Traits* impl = f.type("Impl");
+    impl->resolveWithBases(&f.raiser);
+    EXPECT_TRUE(impl->subtypeOf(f.type("I1")));
+    EXPECT_TRUE(f.type("I3000")->subtypeOf(f.type("I2999")));
+    EXPECT_TRUE(f.type("I3000")->subtypeOf(f.type("I1")));
+    EXPECT_FALSE(f.type("I2999")->subtypeOf(f.type("I3000")));
+  }
+  {
+    BlockFixture f;
+    const int kSpaces = 6000;
+    f.read(testing::shapes::sameNameInterfaces(kSpaces));
+    Traits* c = f.type("C");
+    c->resolveWithBases(&f.raiser);
+    SupertypeRange direct = c->declaredInterfaces();
+    ASSERT_EQ(direct.size(), 1u);
+    EXPECT_EQ(Traits::print(direct.front()), "p" + std::to_string(kSpaces) + "::I");
+  }
 }
 
 // Each version of the set keeps exactly what it had when it was made.

@@ -127,4 +127,50 @@ inline bw::Bytes setSlots(int n) {
   return w.finish();
 }
 
+// Object <- C1 <- ... <- Cn-1 <- Last: resolving Last resolves the whole
+// chain, deepest first.
+inline bw::Bytes chainToLast(int n) {
+  bw::BlockWriter w;
+  std::string base = "Object";
+  for (int i = 1; i <= n; ++i) {
+    std::string name = i == n ? "Last" : "C" + std::to_string(i);
+    w.addClass(BlockFixture::newClass(w, name, base));
+    base = name;
+  }
+  BlockFixture::addScript(w);
+  return w.finish();
+}
+
+// I1, I2 extends I1, ..., In extends In-1, and a class "Impl" implementing
+// the last.
+inline bw::Bytes interfaceChain(int n) {
+  bw::BlockWriter w;
+  auto& p = w.pool();
+  std::vector<uint32_t> previous;
+  for (int i = 1; i <= n; ++i) {
+    std::string name = "I" + std::to_string(i);
+    w.addClass(BlockFixture::newClass(w, name).withFlags(bw::instance_flags::kInterface).implements(previous));
+    previous = {p.publicName(name)};
+  }
+  w.addClass(BlockFixture::newClass(w, "Impl", "Object").implements(previous));
+  BlockFixture::addScript(w);
+  return w.finish();
+}
+
+// n interfaces all named I, each in a package namespace of its own, and a
+// class "C" implementing the last one by its qualified name.
+inline bw::Bytes sameNameInterfaces(int n) {
+  bw::BlockWriter w;
+  auto& p = w.pool();
+  uint32_t last = 0;
+  for (int i = 1; i <= n; ++i) {
+    uint32_t ns = p.ns(bw::NamespaceKind::Package, "p" + std::to_string(i));
+    last = p.qname(ns, "I");
+    w.addClass(bw::ClassDesc(last, w.addMethod({}), w.addMethod({})).withFlags(bw::instance_flags::kInterface));
+  }
+  w.addClass(BlockFixture::newClass(w, "C", "Object").implements({last}));
+  BlockFixture::addScript(w);
+  return w.finish();
+}
+
 }  // namespace tq::testing::shapes

@@ -1,0 +1,561 @@
+// The movie writer's text forms: a listing of a movie's tags with their
+// fields, and a small description language that builds a movie.
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <map>
+#include <sstream>
+
+#include "movie_writer.h"
+
+namespace tq::moviewriter {
+
+namespace {
+
+// Reads little-endian fields and bit-packed records of one tag body; a
+// read past the end gives 0 and sets `overrun`.
+class FieldReader {
+ public:
+  FieldReader(const uint8_t* data, size_t length) : p_(data), end_(data + length) {}
+  uint32_t u8() { return take(1); }
+  uint32_t u16() { return take(2); }
+  uint32_t u32() { return take(4); }
+  std::string string() {
+    std::string s;
+    while (p_ < end_ && *p_) s += char(*p_++);
+    if (p_ < end_) {
+      ++p_;
+    } else {
+      overrun = true;
+    }
+    return s;
+  }
+  uint32_t bits(int n) {
+    uint32_t v = 0;
+    for (int i = 0; i < n; ++i) {
+      if (bitCount_ == 0) {
+        if (p_ >= end_) {
+          overrun = true;
+          return 0;
+        }
+        bitByte_ = *p_++;
+        bitCount_ = 8;
+      }
+      v = (v << 1) | ((bitByte_ >> --bitCount_) & 1);
+    }
+    return v;
+  }
+  int32_t signedBits(int n) {
+    if (n == 0) return 0;
+    uint32_t v = bits(n);
+    if (n < 32 && (v & (1u << (n - 1)))) v |= ~0u << n;
+    return int32_t(v);
+  }
+  void align() { bitCount_ = 0; }
+  std::string rect() {
+    align();
+    int n = int(bits(5));
+    int32_t x0 = signedBits(n), x1 = signedBits(n), y0 = signedBits(n), y1 = signedBits(n);
+    align();
+    return "(" + std::to_string(x0) + "," + std::to_string(y0) + ")-(" + std::to_string(x1) + "," +
+           std::to_string(y1) + ")";
+  }
+  std::string matrix() {
+    align();
+    std::string out;
+    if (bits(1)) {
+      int n = int(bits(5));
+      int32_t sx = signedBits(n), sy = signedBits(n);
+      out += "scale " + std::to_string(sx / 65536.0).substr(0, 6) + " " + std::to_string(sy / 65536.0).substr(0, 6) + " ";
+    }
+    if (bits(1)) {
+      int n = int(bits(5));
+      int32_t r0 = signedBits(n), r1 = signedBits(n);
+      out += "rotate " + std::to_string(r0) + " " + std::to_string(r1) + " ";
+    }
+    int n = int(bits(5));
+    int32_t tx = signedBits(n), ty = signedBits(n);
+    align();
+    return out + "at " + std::to_string(tx) + " " + std::to_string(ty);
+  }
+  void skip(size_t n) {
+    align();
+    if (n > size_t(end_ - p_)) {
+      overrun = true;
+      n = size_t(end_ - p_);
+    }
+    p_ += n;
+  }
+  size_t left() const { return size_t(end_ - p_); }
+  const uint8_t* at() const { return p_; }
+  bool overrun = false;
+
+ private:
+  uint32_t take(int n) {
+    align();
+    uint32_t v = 0;
+    for (int i = 0; i < n; ++i) {
+      if (p_ >= end_) {
+        overrun = true;
+        return 0;
+      }
+      v |= uint32_t(*p_++) << (8 * i);
+    }
+    return v;
+  }
+  const uint8_t* p_;
+  const uint8_t* end_;
+  uint8_t bitByte_ = 0;
+  int bitCount_ = 0;
+};
+
+std::string hex(uint32_t v, int digits) {
+  char buf[16];
+  std::snprintf(buf, sizeof buf, "%0*x", digits, v);
+  return buf;
+}
+
+const char* tagName(uint16_t code) {
+  switch (code) {
+    case 0: return "end";
+    case 1: return "show frame";
+    case 2: return "shape";
+    case 9: return "background";
+    case 20: return "bitmap";
+    case 22: return "shape 2";
+    case 26: return "place 2";
+    case 28: return "remove 2";
+    case 32: return "shape 3";
+    case 36: return "bitmap with alpha";
+    case 39: return "sprite";
+    case 69: return "file attributes";
+    case 76: return "symbol class";
+    case 82: return "script block";
+    default: return nullptr;
+  }
+}
+
+// The fields of one tag after its name; sprites add their nested listing.
+std::string tagFields(uint16_t code, const uint8_t* body, size_t length, int indent) {
+  FieldReader r(body, length);
+  std::string out;
+  switch (code) {
+    case 2:
+    case 22:
+    case 32: {
+      uint32_t id = r.u16();
+      std::string bounds = r.rect();
+      uint32_t fills = r.u8();
+      out = " id " + std::to_string(id) + " bounds " + bounds + " fills " + std::to_string(fills);
+      if (fills > 0 && r.u8() == 0x00) {
+        uint32_t red = r.u8(), green = r.u8(), blue = r.u8();
+        uint32_t alpha = code == 32 ? r.u8() : 0xFF;
+        out += " first solid " + hex(red << 24 | green << 16 | blue << 8 | alpha, 8);
+      }
+      break;
+    }
+    case 9: {
+      uint32_t red = r.u8(), green = r.u8(), blue = r.u8();
+      out = " " + hex(red << 16 | green << 8 | blue, 6);
+      break;
+    }
+    case 20:
+    case 36: {
+      uint32_t id = r.u16(), format = r.u8(), w = r.u16(), h = r.u16();
+      out = " id " + std::to_string(id) + " format " + std::to_string(format) + " size " +
+            std::to_string(w) + "x" + std::to_string(h);
+      break;
+    }
+    case 26: {
+      uint32_t flags = r.u8();
+      out = " depth " + std::to_string(r.u16());
+      if (flags & 0x01) out += " move";
+      if (flags & 0x02) out += " character " + std::to_string(r.u16());
+      if (flags & 0x04) out += " " + r.matrix();
+      if (flags & 0x08) {
+        r.align();
+        uint32_t has = r.bits(2);
+        int n = int(r.bits(4));
+        for (int i = 0; i < 4 * int((has & 1) + ((has >> 1) & 1)); ++i) r.signedBits(n);
+        r.align();
+        out += " colour transform";
+      }
+      if (flags & 0x10) out += " ratio " + std::to_string(r.u16());
+      if (flags & 0x20) out += " name \"" + r.string() + "\"";
+      if (flags & 0x40) out += " clip depth " + std::to_string(r.u16());
+      if (flags & 0x80) out += " clip actions";
+      break;
+    }
+    case 28:
+      out = " depth " + std::to_string(r.u16());
+      break;
+    case 39: {
+      uint32_t id = r.u16(), frames = r.u16();
+      out = " id " + std::to_string(id) + " frames " + std::to_string(frames) + "\n";
+      out += describeTags(r.at(), r.left(), indent + 1);
+      if (!out.empty() && out.back() == '\n') out.pop_back();
+      return out;
+    }
+    case 69:
+      out = " flags 0x" + hex(r.u32(), 2);
+      break;
+    case 76: {
+      uint32_t n = r.u16();
+      out = " " + std::to_string(n) + ":";
+      for (uint32_t i = 0; i < n && !r.overrun; ++i) {
+        uint32_t id = r.u16();
+        out += " " + std::to_string(id) + "=" + r.string();
+      }
+      break;
+    }
+    case 82: {
+      uint32_t flags = r.u32();
+      std::string name = r.string();
+      out = " flags " + std::to_string(flags) + " name \"" + name + "\" bytecode " +
+            std::to_string(r.left()) + " bytes";
+      break;
+    }
+    default:
+      break;
+  }
+  if (r.overrun) out += " (fields overrun the tag)";
+  return out;
+}
+
+}  // namespace
+
+std::string describeTags(const uint8_t* data, size_t length, int indent) {
+  std::string out;
+  std::string pad(size_t(indent) * 2, ' ');
+  size_t pos = 0;
+  while (pos < length) {
+    if (length - pos < 2) {
+      out += pad + "(a partial tag header ends the stream)\n";
+      break;
+    }
+    uint16_t word = uint16_t(data[pos] | data[pos + 1] << 8);
+    uint16_t code = word >> 6;
+    uint32_t tagLength = word & 0x3F;
+    pos += 2;
+    if (tagLength == 0x3F) {
+      if (length - pos < 4) {
+        out += pad + "(a partial tag header ends the stream)\n";
+        break;
+      }
+      tagLength = uint32_t(data[pos] | data[pos + 1] << 8 | data[pos + 2] << 16 | uint32_t(data[pos + 3]) << 24);
+      pos += 4;
+    }
+    const char* name = tagName(code);
+    out += pad + "tag " + std::to_string(code) + (name ? std::string(" ") + name : std::string()) +
+           " length " + std::to_string(tagLength);
+    if (tagLength > length - pos) {
+      out += " (overruns the stream by " + std::to_string(tagLength - (length - pos)) + " bytes)\n";
+      break;
+    }
+    out += tagFields(code, data + pos, tagLength, indent) + "\n";
+    pos += tagLength;
+    if (code == 0) break;
+  }
+  return out;
+}
+
+std::string describeImage(const std::vector<uint8_t>& image) {
+  if (image.size() < 8) return "(not a movie image)\n";
+  size_t declared = size_t(image[4] | image[5] << 8 | image[6] << 16 | size_t(image[7]) << 24);
+  std::string out = "version " + std::to_string(image[3]) + ", declared length " + std::to_string(declared) +
+                    ", image " + std::to_string(image.size()) + " bytes\n";
+  if (image.size() < 9) return out;
+  FieldReader r(image.data() + 8, image.size() - 8);
+  std::string frame = r.rect();
+  uint32_t rate = r.u16(), frames = r.u16();
+  if (r.overrun) return out + "(the frame header overruns the image)\n";
+  out += "frame " + frame + " rate " + std::to_string(rate >> 8) + "." + std::to_string((rate & 0xFF) * 100 / 256) +
+         " frames " + std::to_string(frames) + "\n";
+  return out + describeTags(r.at(), r.left(), 0);
+}
+
+// ---------------------------------------------------------------- description
+
+const char* const kDescriptionHelp =
+    "A movie description is a text file, one statement per line; '#' starts a\n"
+    "comment, words are separated by blanks, numbers are decimal (coordinates\n"
+    "in twips, 20 to a pixel) and colours hexadecimal. Statements:\n"
+    "  movie [version V] [size W H] [rate R] [attributes F]\n"
+    "      the header (first, optional): version 14, 550x400 pixels as twips\n"
+    "      11000 8000, rate 24, file attributes 8 (script 3) by default\n"
+    "  background RRGGBB\n"
+    "  shape ID rect X0 Y0 X1 Y1 color RRGGBB[AA]\n"
+    "      a rectangle filled with one colour (RGBA shape when AA is not ff)\n"
+    "  bitmap ID size W H [alpha] pixels AARRGGBB...\n"
+    "      a lossless 32-bit bitmap, W*H pixels row by row (missing ones are\n"
+    "      transparent black); with 'alpha' the bitmap keeps its alpha\n"
+    "  sprite ID ... end\n"
+    "      a sprite; the lines up to 'end' are its timeline (place, remove,\n"
+    "      frame); its frame count is the number of 'frame' lines\n"
+    "  place ID depth D [at X Y] [scale SX SY] [name NAME] [move]\n"
+    "      places character ID (0 with 'move': keep the character) at depth D\n"
+    "  remove D\n"
+    "  script NAME file PATH [flags F]\n"
+    "      a script block named NAME holding the bytecode file PATH (flags 1)\n"
+    "  symbol ID CLASS\n"
+    "      links a character (0 for the main timeline) to a script class;\n"
+    "      consecutive symbol lines make one tag\n"
+    "  frame\n"
+    "      ends the current frame\n"
+    "The movie's frame count is the number of top-level 'frame' lines (at\n"
+    "least 1); the end tag is added.\n";
+
+namespace {
+
+struct Parser {
+  const std::function<bool(const std::string&, std::vector<uint8_t>&)>& readFile;
+  std::string* error;
+  int line = 0;
+
+  bool fail(const std::string& message) {
+    if (error) *error = "line " + std::to_string(line) + ": " + message;
+    return false;
+  }
+  static bool number(const std::string& word, int64_t* out, int base = 10) {
+    if (word.empty()) return false;
+    char* end = nullptr;
+    errno = 0;
+    long long v = std::strtoll(word.c_str(), &end, base);
+    if (*end || errno) return false;
+    *out = v;
+    return true;
+  }
+  bool int32(const std::vector<std::string>& w, size_t i, int32_t* out) {
+    int64_t v = 0;
+    if (i >= w.size() || !number(w[i], &v) || v < INT32_MIN / 2 || v > INT32_MAX / 2)
+      return fail("expected a number after '" + w[i - 1] + "'");
+    *out = int32_t(v);
+    return true;
+  }
+  bool u16(const std::vector<std::string>& w, size_t i, uint16_t* out) {
+    int64_t v = 0;
+    if (i >= w.size() || !number(w[i], &v) || v < 0 || v > 0xFFFF)
+      return fail("expected a number from 0 to 65535 after '" + w[i - 1] + "'");
+    *out = uint16_t(v);
+    return true;
+  }
+  bool colour(const std::string& word, bool alphaAllowed, uint32_t* out) {
+    int64_t v = 0;
+    if ((word.size() != 6 && !(alphaAllowed && word.size() == 8)) || !number(word, &v, 16))
+      return fail("expected a colour RRGGBB" + std::string(alphaAllowed ? "[AA]" : "") + ", not '" + word + "'");
+    *out = word.size() == 6 ? uint32_t(v) << 8 | 0xFF : uint32_t(v);
+    return true;
+  }
+
+  // One timeline statement (place, remove, frame) into `w`; false on error,
+  // `handled` false when the statement is not a timeline one.
+  bool timeline(const std::vector<std::string>& w, MovieWriter& out, bool* handled, int* frames) {
+    *handled = true;
+    if (w[0] == "frame") {
+      if (w.size() != 1) return fail("'frame' takes nothing");
+      out.showFrame();
+      ++*frames;
+      return true;
+    }
+    if (w[0] == "remove") {
+      uint16_t depth = 0;
+      if (w.size() != 2 || !u16(w, 1, &depth)) return fail("usage: remove DEPTH");
+      out.removeObject2(depth);
+      return true;
+    }
+    if (w[0] == "place") {
+      MovieWriter::Placement p;
+      uint16_t id = 0;
+      if (!u16(w, 1, &id)) return false;
+      bool haveDepth = false;
+      TagBody::Matrix m;
+      bool haveMatrix = false;
+      for (size_t i = 2; i < w.size(); ++i) {
+        if (w[i] == "depth") {
+          if (!u16(w, ++i, &p.depth)) return false;
+          haveDepth = true;
+        } else if (w[i] == "at") {
+          if (!int32(w, i + 1, &m.tx) || !int32(w, i + 2, &m.ty)) return false;
+          i += 2;
+          haveMatrix = true;
+        } else if (w[i] == "scale") {
+          double sx = 0, sy = 0;
+          if (i + 2 >= w.size()) return fail("usage: scale SX SY");
+          char* e1 = nullptr;
+          char* e2 = nullptr;
+          sx = std::strtod(w[i + 1].c_str(), &e1);
+          sy = std::strtod(w[i + 2].c_str(), &e2);
+          if (*e1 || *e2 || sx < -30000 || sx > 30000 || sy < -30000 || sy > 30000)
+            return fail("usage: scale SX SY");
+          m.scale = std::make_pair(int32_t(sx * 65536), int32_t(sy * 65536));
+          i += 2;
+          haveMatrix = true;
+        } else if (w[i] == "name") {
+          if (i + 1 >= w.size()) return fail("expected a name after 'name'");
+          p.name = w[++i];
+        } else if (w[i] == "move") {
+          p.move = true;
+        } else {
+          return fail("unknown word '" + w[i] + "' in 'place'");
+        }
+      }
+      if (!haveDepth) return fail("'place' needs a depth");
+      if (id != 0 || !p.move) p.character = id;
+      if (haveMatrix) p.matrix = m;
+      out.placeObject2(p);
+      return true;
+    }
+    *handled = false;
+    return true;
+  }
+};
+
+std::vector<std::string> words(const std::string& line) {
+  std::vector<std::string> out;
+  std::istringstream in(line.substr(0, line.find('#')));
+  std::string w;
+  while (in >> w) out.push_back(w);
+  return out;
+}
+
+}  // namespace
+
+bool buildFromDescription(const std::string& text,
+                          const std::function<bool(const std::string&, std::vector<uint8_t>&)>& readFile,
+                          MovieWriter& out, std::string* error) {
+  Parser parser{readFile, error};
+  uint8_t version = 14;
+  int32_t width = 11000, height = 8000;
+  uint16_t rate = 24 << 8;
+  uint32_t attributes = 8;
+  // The header comes first but the frame count is known only at the end:
+  // the tags are gathered apart and appended to the movie last.
+  MovieWriter tags(version);
+  int frames = 0;
+  bool sawStatement = false;
+  std::optional<MovieWriter> sprite;
+  uint16_t spriteId = 0;
+  int spriteFrames = 0;
+  std::vector<std::pair<uint16_t, std::string>> symbols;
+  auto flushSymbols = [&] {
+    if (symbols.empty()) return;
+    tags.symbolClass(symbols);
+    symbols.clear();
+  };
+  std::istringstream in(text);
+  std::string line;
+  while (std::getline(in, line)) {
+    ++parser.line;
+    std::vector<std::string> w = words(line);
+    if (w.empty()) continue;
+    if (w[0] != "symbol") flushSymbols();
+    if (sprite) {
+      if (w[0] == "end") {
+        if (w.size() != 1) return parser.fail("'end' takes nothing");
+        tags.defineSprite(spriteId, *sprite, uint16_t(spriteFrames));
+        sprite.reset();
+        continue;
+      }
+      bool handled = false;
+      if (!parser.timeline(w, *sprite, &handled, &spriteFrames)) return false;
+      if (!handled) return parser.fail("'" + w[0] + "' cannot stand in a sprite");
+      continue;
+    }
+    if (w[0] == "movie") {
+      if (sawStatement) return parser.fail("'movie' must come first");
+      for (size_t i = 1; i < w.size(); ++i) {
+        uint16_t v = 0;
+        if (w[i] == "version") {
+          if (!parser.u16(w, ++i, &v) || v > 255) return parser.fail("version is 0 to 255");
+          version = uint8_t(v);
+        } else if (w[i] == "size") {
+          if (!parser.int32(w, i + 1, &width) || !parser.int32(w, i + 2, &height)) return false;
+          i += 2;
+        } else if (w[i] == "rate") {
+          if (!parser.u16(w, ++i, &v) || v > 255) return parser.fail("rate is 0 to 255");
+          rate = uint16_t(v << 8);
+        } else if (w[i] == "attributes") {
+          int64_t a = 0;
+          if (i + 1 >= w.size() || !Parser::number(w[++i], &a) || a < 0 || a > 0xFFFFFFFF)
+            return parser.fail("expected the attribute flags");
+          attributes = uint32_t(a);
+        } else {
+          return parser.fail("unknown word '" + w[i] + "' in 'movie'");
+        }
+      }
+      sawStatement = true;
+      continue;
+    }
+    sawStatement = true;
+    bool handled = false;
+    if (!parser.timeline(w, tags, &handled, &frames)) return false;
+    if (handled) continue;
+    if (w[0] == "background") {
+      uint32_t c = 0;
+      if (w.size() != 2 || !parser.colour(w[1], false, &c)) return false;
+      tags.backgroundColor(c >> 8);
+    } else if (w[0] == "shape") {
+      uint16_t id = 0;
+      int32_t r[4];
+      uint32_t c = 0;
+      if (w.size() != 9 || w[2] != "rect" || w[7] != "color")
+        return parser.fail("usage: shape ID rect X0 Y0 X1 Y1 color RRGGBB[AA]");
+      if (!parser.u16(w, 1, &id)) return false;
+      for (int k = 0; k < 4; ++k)
+        if (!parser.int32(w, size_t(3 + k), &r[k])) return false;
+      if (!parser.colour(w[8], true, &c)) return false;
+      tags.rectangleShape(id, std::min(r[0], r[2]), std::max(r[0], r[2]), std::min(r[1], r[3]),
+                          std::max(r[1], r[3]), c);
+    } else if (w[0] == "bitmap") {
+      uint16_t id = 0, bw = 0, bh = 0;
+      if (w.size() < 5 || w[2] != "size") return parser.fail("usage: bitmap ID size W H [alpha] pixels ...");
+      if (!parser.u16(w, 1, &id) || !parser.u16(w, 3, &bw) || !parser.u16(w, 4, &bh)) return false;
+      size_t i = 5;
+      bool alpha = i < w.size() && w[i] == "alpha";
+      if (alpha) ++i;
+      if (i >= w.size() || w[i] != "pixels") return parser.fail("expected 'pixels'");
+      ++i;
+      if (w.size() - i > size_t(bw) * bh) return parser.fail("more pixels than the bitmap holds");
+      std::vector<uint32_t> pixels;
+      for (; i < w.size(); ++i) {
+        int64_t v = 0;
+        if (w[i].size() != 8 || !Parser::number(w[i], &v, 16))
+          return parser.fail("a pixel is AARRGGBB, not '" + w[i] + "'");
+        pixels.push_back(uint32_t(v));
+      }
+      tags.losslessBitmap(id, bw, bh, pixels, alpha);
+    } else if (w[0] == "sprite") {
+      if (w.size() != 2 || !parser.u16(w, 1, &spriteId)) return parser.fail("usage: sprite ID");
+      sprite.emplace(version);
+      spriteFrames = 0;
+    } else if (w[0] == "script") {
+      if (w.size() != 4 && w.size() != 6) return parser.fail("usage: script NAME file PATH [flags F]");
+      if (w[2] != "file") return parser.fail("usage: script NAME file PATH [flags F]");
+      int64_t flags = 1;
+      if (w.size() == 6 && (w[4] != "flags" || !Parser::number(w[5], &flags) || flags < 0 || flags > 0xFFFFFFFF))
+        return parser.fail("usage: script NAME file PATH [flags F]");
+      std::vector<uint8_t> block;
+      if (!readFile || !readFile(w[3], block)) return parser.fail("cannot read " + w[3]);
+      tags.doScriptBlock(uint32_t(flags), w[1], block);
+    } else if (w[0] == "symbol") {
+      uint16_t id = 0;
+      if (w.size() != 3 || !parser.u16(w, 1, &id)) return parser.fail("usage: symbol ID CLASS");
+      symbols.push_back({id, w[2]});
+    } else if (w[0] == "end") {
+      return parser.fail("'end' without a sprite");
+    } else {
+      return parser.fail("unknown statement '" + w[0] + "'");
+    }
+  }
+  flushSymbols();
+  if (sprite) return parser.fail("the sprite " + std::to_string(spriteId) + " has no 'end'");
+  out = MovieWriter(version);
+  out.frameHeader(0, width, 0, height, rate, uint16_t(std::max(1, std::min(frames, 0xFFFF))));
+  out.fileAttributes(attributes);
+  out.raw(tags.body());
+  if (frames == 0) out.showFrame();
+  out.end();
+  return true;
+}
+
+}  // namespace tq::moviewriter
