@@ -201,3 +201,56 @@ TEST(Exit, IsCatchable) {
 
 }  // namespace
 }  // namespace tq::standin::host
+
+#include <SDL.h>
+
+#include "standin/host/window.h"
+
+namespace tq::standin::host {
+namespace {
+
+TEST(HostWindow, OffscreenWindowShowsThePresentedPixelsAndMouseBecomesATouch) {
+  setenv("SDL_VIDEODRIVER", "offscreen", 1);
+  std::string error;
+  std::unique_ptr<HostWindow> window = HostWindow::open(3, 2, "test", error);
+  ASSERT_TRUE(window) << error;  // a missing SDL driver fails here
+  EXPECT_EQ(window->videoDriver(), "offscreen");
+  std::vector<uint8_t> pixels = {255, 0, 0, 255, 0, 255, 0, 255, 0, 0, 255, 255,
+                                 1, 2, 3, 255, 40, 50, 60, 255, 255, 255, 255, 255};
+  setScreenImage(3, 2, std::vector<uint8_t>(pixels));
+  int w = 0, h = 0;
+  std::vector<uint8_t> shown = window->readSurface(w, h);
+  ASSERT_EQ(w, 3);
+  ASSERT_EQ(h, 2);
+  for (size_t i = 0; i < pixels.size(); i += 4) {  // the surface has no alpha of its own
+    EXPECT_EQ(shown[i], pixels[i]) << i;
+    EXPECT_EQ(shown[i + 1], pixels[i + 1]) << i;
+    EXPECT_EQ(shown[i + 2], pixels[i + 2]) << i;
+  }
+  SDL_Event press{};
+  press.type = SDL_MOUSEBUTTONDOWN;
+  press.button.button = SDL_BUTTON_LEFT;
+  press.button.x = 2;
+  press.button.y = 1;
+  press.button.clicks = 2;
+  SDL_PushEvent(&press);
+  SDL_Event release = press;
+  release.type = SDL_MOUSEBUTTONUP;
+  SDL_PushEvent(&release);
+  std::vector<ScenarioEvent> events;
+  EXPECT_TRUE(window->poll(events));
+  ASSERT_EQ(events.size(), 2u);
+  EXPECT_EQ(events[0].verb, ScenarioVerb::TouchDown);
+  EXPECT_EQ(events[0].id, 1);
+  EXPECT_EQ(events[0].x, 2);
+  EXPECT_EQ(events[0].y, 1);
+  EXPECT_EQ(events[0].taps, 2);
+  EXPECT_EQ(events[1].verb, ScenarioVerb::TouchUp);
+  SDL_Event quit{};
+  quit.type = SDL_QUIT;
+  SDL_PushEvent(&quit);
+  EXPECT_FALSE(window->poll(events));
+}
+
+}  // namespace
+}  // namespace tq::standin::host
