@@ -2,8 +2,8 @@
 // The scenario file: scripted input for a headless (or windowed) run, one
 // event a line:
 //
-//   at <ms> <event>       fires when the host clock reaches <ms>
-//   frame <n> <event>     fires after display-link tick <n>
+//   at <ms> <event>       fires <ms> after the run started (after launch)
+//   frame <n> <event>     fires just after the n-th display refresh of the run
 //
 // with <event> one of
 //   touch down|move|up|cancel <id> <x> <y> [taps]   (id 0-63, points)

@@ -284,9 +284,10 @@ namespace {
 // `frame n` lines just after display refresh n.
 class ScenarioPlayer : public RunLoopSource {
  public:
-  ScenarioPlayer(std::vector<ScenarioEvent> events, bool quitAtEnd)
+  // `origin`: the host-clock time the run starts at (0 in headless runs).
+  ScenarioPlayer(std::vector<ScenarioEvent> events, bool quitAtEnd, int64_t origin)
       : RunLoopSource(kScenario), events_(std::move(events)), quitAtEnd_(quitAtEnd) {
-    for (const ScenarioEvent& e : events_) times_.push_back(timeOf(e));
+    for (const ScenarioEvent& e : events_) times_.push_back(timeOf(e, origin));
     std::vector<size_t> order(events_.size());
     for (size_t i = 0; i < order.size(); ++i) order[i] = i;
     std::stable_sort(order.begin(), order.end(), [&](size_t a, size_t b) { return times_[a] < times_[b]; });
@@ -299,9 +300,10 @@ class ScenarioPlayer : public RunLoopSource {
     events_ = std::move(sorted);
     times_ = std::move(times);
   }
-  static int64_t timeOf(const ScenarioEvent& e) {
-    if (e.trigger == host::ScenarioTrigger::At) return e.when * 1000;
-    return quartzcore::refreshTime(e.when) + 1;  // after the tick of refresh n
+  static int64_t timeOf(const ScenarioEvent& e, int64_t origin) {
+    if (e.trigger == host::ScenarioTrigger::At) return origin + e.when * 1000;
+    // Just after the tick of the n-th refresh of the run.
+    return quartzcore::refreshTime(quartzcore::refreshIndexAt(origin) + e.when) + 1;
   }
   int64_t nextFireMicros() const override { return next_ < events_.size() ? times_[next_] : host::kNoDeadline; }
   bool valid() const override { return valid_ && next_ < events_.size(); }
@@ -365,11 +367,13 @@ int UIApplicationMain(int argc, const char* const* argv, const std::string& prin
         return 2;
       }
     }
-    Ref<ScenarioPlayer> player(new ScenarioPlayer(scenario.events, !windowed));
-    bool empty = scenario.events.empty();
-    loop->addSource(player);
     app->setDelegate(delegateFactory ? delegateFactory() : nullptr);
     app->launch();
+    // Scenario times count from the end of launch: in a windowed run launch
+    // takes real time (the first GL use alone about half a second).
+    Ref<ScenarioPlayer> player(new ScenarioPlayer(scenario.events, !windowed, host::hostClock().nowMicros()));
+    bool empty = scenario.events.empty();
+    loop->addSource(player);
     if (empty && !windowed) loop->perform([app] { app->quit(); });
     Ref<foundation::NSTimer> poll;
     if (window) {
