@@ -57,6 +57,7 @@ CGContextRef CGBitmapContextCreate(void* data, size_t width, size_t height, size
   if (bitsPerComponent != 8 || width == 0 || height == 0 || width > 32767 || height > 32767) return nullptr;
   if (bytesPerRow == 0 && !data) bytesPerRow = width * 4;
   if (bytesPerRow % 4 != 0 || bytesPerRow < width * 4) return nullptr;
+  if (bytesPerRow > 0x7FFFFFFFu / height) return nullptr;  // cairo strides and offsets are int
   (void)space;  // device RGB is the only space
   auto* c = new CGContext();
   c->retain();

@@ -75,6 +75,7 @@ TEST(BitmapContext, RefusedLayoutsAnswerNull) {
       {4, 4, 8, 12, 0x2006},   // stride too short
       {0, 4, 8, 16, 0x2006},   // empty
       {40000, 1, 8, 160000, 0x2006},
+      {4, 4, 8, size_t{1} << 31, 0x2006},  // memory beyond what cairo can address
   };
   for (const Case& k : cases) {
     EXPECT_EQ(CGBitmapContextCreate(mem.data(), k.w, k.h, k.bpc, k.stride, nullptr, k.info), nullptr)

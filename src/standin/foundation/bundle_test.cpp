@@ -85,6 +85,18 @@ TEST(StringsFile, ReadsPairsCommentsAndEscapes) {
   EXPECT_EQ(r.table["same"], "same");
   EXPECT_EQ(parseStringsFile("\"a\" = \"b\"\n\"c\" = ;").error, "strings line 2: expected ';'");
   EXPECT_EQ(parseStringsFile("\"a\" \"b\";").error, "strings line 1: expected '='");
+  // UTF-16 little-endian with its mark, as the system writes strings files.
+  std::string utf16("\xFF\xFE", 2);
+  for (char c : std::string("\"k\" = \"v\";")) utf16 += std::string{c, '\0'};
+  utf16 += std::string("\x3A\xD8\x00\xDE", 4);  // a surrogate pair (U+1EA00): decoded, and no key
+  StringsResult wide = parseStringsFile(utf16);
+  EXPECT_EQ(wide.error, "strings line 1: expected a key");
+  std::string clean("\xFF\xFE", 2);
+  for (char c : std::string("\"k\" = \"v\";")) clean += std::string{c, '\0'};
+  StringsResult ok = parseStringsFile(clean);
+  ASSERT_TRUE(ok.ok) << ok.error;
+  EXPECT_EQ(ok.table["k"], "v");
+  EXPECT_EQ(parseStringsFile(std::string("\xFF\xFE\x00\xDC", 4)).error, "strings line 1: broken UTF-16 text");
 }
 
 TEST(Bundle, InfoResourcesAndLocalizedStrings) {

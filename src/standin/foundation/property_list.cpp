@@ -336,8 +336,59 @@ PlistResult readPropertyListFile(const std::string& path) {
   return parsePropertyList(text);
 }
 
+namespace {
+// UTF-16 text (with its byte-order mark) as UTF-8; false on a broken pair.
+bool utf16ToUtf8(std::string_view in, std::string& out) {
+  bool little = static_cast<unsigned char>(in[0]) == 0xFF;
+  auto unit = [&](size_t i) -> uint32_t {
+    auto a = static_cast<unsigned char>(in[i]), b = static_cast<unsigned char>(in[i + 1]);
+    return little ? (a | (b << 8)) : ((a << 8) | b);
+  };
+  for (size_t i = 2; i + 1 < in.size(); i += 2) {
+    uint32_t cp = unit(i);
+    if (cp >= 0xD800 && cp <= 0xDBFF) {
+      if (i + 3 >= in.size()) return false;
+      uint32_t lo = unit(i + 2);
+      if (lo < 0xDC00 || lo > 0xDFFF) return false;
+      cp = 0x10000 + ((cp - 0xD800) << 10) + (lo - 0xDC00);
+      i += 2;
+    } else if (cp >= 0xDC00 && cp <= 0xDFFF) {
+      return false;
+    }
+    if (cp < 0x80) {
+      out += static_cast<char>(cp);
+    } else if (cp < 0x800) {
+      out += static_cast<char>(0xC0 | (cp >> 6));
+      out += static_cast<char>(0x80 | (cp & 0x3F));
+    } else if (cp < 0x10000) {
+      out += static_cast<char>(0xE0 | (cp >> 12));
+      out += static_cast<char>(0x80 | ((cp >> 6) & 0x3F));
+      out += static_cast<char>(0x80 | (cp & 0x3F));
+    } else {
+      out += static_cast<char>(0xF0 | (cp >> 18));
+      out += static_cast<char>(0x80 | ((cp >> 12) & 0x3F));
+      out += static_cast<char>(0x80 | ((cp >> 6) & 0x3F));
+      out += static_cast<char>(0x80 | (cp & 0x3F));
+    }
+  }
+  return in.size() % 2 == 0;
+}
+}  // namespace
+
 StringsResult parseStringsFile(std::string_view t) {
   StringsResult r;
+  if (t.size() >= 2 && ((t[0] == '\xFF' && t[1] == '\xFE') || (t[0] == '\xFE' && t[1] == '\xFF'))) {
+    if (t.size() > kMaxPropertyListBytes) {
+      r.error = "strings line 1: file is larger than 16 MB";
+      return r;
+    }
+    std::string utf8;
+    if (!utf16ToUtf8(t, utf8)) {
+      r.error = "strings line 1: broken UTF-16 text";
+      return r;
+    }
+    return parseStringsFile(utf8);
+  }
   size_t pos = 0;
   int line = 1;
   auto fail = [&](const std::string& why) {

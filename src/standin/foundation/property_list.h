@@ -7,7 +7,8 @@
 // files over 16 MB are refused with the line of the fault; nothing is half
 // read.
 //
-// Strings files: "key" = "value"; with C and C++ comments and the escapes
+// Strings files (UTF-8, or UTF-16 with its byte-order mark): "key" = "value";
+// with C and C++ comments and the escapes
 // \" \\ \n \t \r and \Uxxxx; an unquoted key or value of letters, digits
 // and _.-/: is accepted as the system does.
 
