@@ -128,7 +128,7 @@ bool NSUserDefaults::boolForKey(const std::string& key) const {
   if (!v) return false;
   PlistValue wrapper;
   wrapper.kind = PlistValue::Kind::Dict;
-  wrapper.dict.emplace_back(key, *v);
+  wrapper.dict.push_back(PlistEntry{key, *v});
   return wrapper.boolFor(key);
 }
 
@@ -138,7 +138,7 @@ int64_t NSUserDefaults::integerForKey(const std::string& key) const {
   if (v->kind == PlistValue::Kind::Boolean) return v->boolean;
   PlistValue wrapper;
   wrapper.kind = PlistValue::Kind::Dict;
-  wrapper.dict.emplace_back(key, *v);
+  wrapper.dict.push_back(PlistEntry{key, *v});
   return wrapper.integerFor(key);
 }
 

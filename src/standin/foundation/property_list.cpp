@@ -247,7 +247,7 @@ class PlistReader {
         if (v.find(key)) return error("duplicate key '" + key + "'");
         PlistValue child;
         if (!value(child, depth + 1)) return false;
-        v.dict.emplace_back(std::move(key), std::move(child));
+        v.dict.push_back(PlistEntry{std::move(key), std::move(child)});
       }
     }
     if (name == "array") {

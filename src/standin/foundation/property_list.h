@@ -16,10 +16,11 @@
 #include <map>
 #include <string>
 #include <string_view>
-#include <utility>
 #include <vector>
 
 namespace tq::standin::foundation {
+
+struct PlistEntry;
 
 struct PlistValue {
   enum class Kind { String, Integer, Real, Boolean, Date, Data, Array, Dict };
@@ -29,13 +30,20 @@ struct PlistValue {
   double real = 0;
   bool boolean = false;
   std::vector<PlistValue> array;
-  std::vector<std::pair<std::string, PlistValue>> dict;  // in file order
+  std::vector<PlistEntry> dict;  // in file order
 
   const PlistValue* find(std::string_view key) const;
   // Convenience readers with a fallback for a missing key or another kind.
   std::string stringFor(std::string_view key, std::string fallback = "") const;
   bool boolFor(std::string_view key, bool fallback = false) const;
   int64_t integerFor(std::string_view key, int64_t fallback = 0) const;
+};
+
+// A dictionary entry (a struct of its own: a pair of an incomplete type is not
+// portable).
+struct PlistEntry {
+  std::string key;
+  PlistValue value;
 };
 
 inline constexpr size_t kMaxPropertyListBytes = 16u << 20;
