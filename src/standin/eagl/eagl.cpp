@@ -1,0 +1,261 @@
+#include "standin/eagl/eagl.h"
+
+#include <EGL/egl.h>
+#include <EGL/eglext.h>
+#include <GLES2/gl2.h>
+
+#include <algorithm>
+#include <cmath>
+#include <cstdlib>
+#include <cstring>
+
+#include "standin/host/capture.h"
+#include "standin/host/device_profile.h"
+
+namespace tq::standin::eagl {
+
+// GL entry points, looked up through EGL: ES1 names its framebuffer calls
+// with the OES suffix, ES 3 without; the rest are core in both.
+struct GlFunctions {
+  void (*getIntegerv)(GLenum, GLint*);
+  GLenum (*getError)();
+  void (*pixelStorei)(GLenum, GLint);
+  void (*readPixels)(GLint, GLint, GLsizei, GLsizei, GLenum, GLenum, void*);
+  void (*genFramebuffers)(GLsizei, GLuint*);
+  void (*bindFramebuffer)(GLenum, GLuint);
+  void (*framebufferRenderbuffer)(GLenum, GLenum, GLenum, GLuint);
+  void (*renderbufferStorage)(GLenum, GLenum, GLsizei, GLsizei);
+  void (*bindBuffer)(GLenum, GLuint);  // ES 3 only (pixel pack buffer)
+  bool es3;
+};
+
+namespace {
+
+constexpr GLenum kFramebufferBinding = 0x8CA6;
+constexpr GLenum kRenderbufferBinding = 0x8CA7;
+constexpr GLenum kPackRowLength = 0x0D02;
+constexpr GLenum kPackSkipRows = 0x0D03;
+constexpr GLenum kPackSkipPixels = 0x0D04;
+constexpr GLenum kPixelPackBuffer = 0x88EB;
+constexpr GLenum kPixelPackBufferBinding = 0x88ED;
+constexpr GLenum kRGBA8 = 0x8058;
+constexpr GLenum kRGB565 = 0x8D62;
+constexpr GLenum kMaxRenderbufferSize = 0x84E8;
+
+struct Display {
+  EGLDisplay display = EGL_NO_DISPLAY;
+  std::string error;
+  GlFunctions es1{};
+  GlFunctions es3{};
+};
+
+template <class F>
+void lookUp(F& out, const char* name) {
+  out = reinterpret_cast<F>(eglGetProcAddress(name));
+}
+
+Display& display() {
+  static Display d = [] {
+    Display r;
+    // One GL stack for the whole process: Mesa's software rasterizer, so
+    // frames are identical on every machine.
+    setenv("LIBGL_ALWAYS_SOFTWARE", "1", 0);
+    const char* clientExtensions = eglQueryString(EGL_NO_DISPLAY, EGL_EXTENSIONS);
+    if (!clientExtensions || !std::strstr(clientExtensions, "EGL_MESA_platform_surfaceless")) {
+      r.error = "EGL: no surfaceless platform (EGL_MESA_platform_surfaceless)";
+      return r;
+    }
+    auto getPlatformDisplay =
+        reinterpret_cast<PFNEGLGETPLATFORMDISPLAYEXTPROC>(eglGetProcAddress("eglGetPlatformDisplayEXT"));
+    if (!getPlatformDisplay) {
+      r.error = "EGL: eglGetPlatformDisplayEXT missing";
+      return r;
+    }
+    EGLDisplay dpy = getPlatformDisplay(EGL_PLATFORM_SURFACELESS_MESA, EGL_DEFAULT_DISPLAY, nullptr);
+    EGLint major = 0, minor = 0;
+    if (dpy == EGL_NO_DISPLAY || !eglInitialize(dpy, &major, &minor)) {
+      r.error = "EGL: cannot initialize the surfaceless display";
+      return r;
+    }
+    const char* ext = eglQueryString(dpy, EGL_EXTENSIONS);
+    if (!ext || !std::strstr(ext, "EGL_KHR_no_config_context") || !std::strstr(ext, "EGL_KHR_surfaceless_context")) {
+      r.error = "EGL: the display lacks configless or surfaceless contexts";
+      eglTerminate(dpy);
+      return r;
+    }
+    r.display = dpy;
+    for (GlFunctions* f : {&r.es1, &r.es3}) {
+      bool oes = f == &r.es1;
+      lookUp(f->getIntegerv, "glGetIntegerv");
+      lookUp(f->getError, "glGetError");
+      lookUp(f->pixelStorei, "glPixelStorei");
+      lookUp(f->readPixels, "glReadPixels");
+      lookUp(f->genFramebuffers, oes ? "glGenFramebuffersOES" : "glGenFramebuffers");
+      lookUp(f->bindFramebuffer, oes ? "glBindFramebufferOES" : "glBindFramebuffer");
+      lookUp(f->framebufferRenderbuffer, oes ? "glFramebufferRenderbufferOES" : "glFramebufferRenderbuffer");
+      lookUp(f->renderbufferStorage, oes ? "glRenderbufferStorageOES" : "glRenderbufferStorage");
+      lookUp(f->bindBuffer, "glBindBuffer");
+      f->es3 = !oes;
+      if (!f->getIntegerv || !f->getError || !f->readPixels || !f->genFramebuffers || !f->bindFramebuffer ||
+          !f->framebufferRenderbuffer || !f->renderbufferStorage) {
+        r.error = "EGL: GL entry points missing";
+      }
+    }
+    return r;
+  }();
+  return d;
+}
+
+thread_local Ref<EAGLContext> tCurrent;
+
+}  // namespace
+
+std::string eaglDisplayError() { return display().error; }
+
+std::string eaglRenderer() {
+  Ref<EAGLContext> c = EAGLContext::initWithAPI(kEAGLRenderingAPIOpenGLES2);
+  if (!c) return "";
+  EAGLContext* old = EAGLContext::currentContext();
+  Ref<EAGLContext> keep(old);
+  EAGLContext::setCurrentContext(c.get());
+  auto getString = reinterpret_cast<const GLubyte* (*)(GLenum)>(eglGetProcAddress("glGetString"));
+  std::string r = getString ? reinterpret_cast<const char*>(getString(GL_RENDERER)) : "";
+  EAGLContext::setCurrentContext(old);
+  return r;
+}
+
+EAGLSharegroup::~EAGLSharegroup() = default;
+
+Ref<EAGLContext> EAGLContext::initWithAPI(EAGLRenderingAPI api) { return initWithAPI(api, nullptr); }
+
+Ref<EAGLContext> EAGLContext::initWithAPI(EAGLRenderingAPI api, EAGLSharegroup* sharegroup) {
+  if (api < kEAGLRenderingAPIOpenGLES1 || api > kEAGLRenderingAPIOpenGLES3) return nullptr;
+  if (api > host::deviceProfile().maxEaglApi) return nullptr;
+  Display& d = display();
+  if (d.display == EGL_NO_DISPLAY || !d.error.empty()) return nullptr;
+  EGLContext share = EGL_NO_CONTEXT;
+  Ref<EAGLSharegroup> group(sharegroup);
+  if (!group) group = Ref<EAGLSharegroup>(new EAGLSharegroup());
+  std::lock_guard lock(group->mutex_);
+  if (!group->members_.empty()) share = group->members_.front()->egl_;
+  if (!eglBindAPI(EGL_OPENGL_ES_API)) return nullptr;
+  const EGLint es1[] = {EGL_CONTEXT_MAJOR_VERSION, 1, EGL_CONTEXT_MINOR_VERSION, 1, EGL_NONE};
+  const EGLint es3[] = {EGL_CONTEXT_MAJOR_VERSION, 3, EGL_CONTEXT_MINOR_VERSION, 2, EGL_NONE};
+  EGLContext egl = eglCreateContext(d.display, EGL_NO_CONFIG_KHR, share,
+                                    api == kEAGLRenderingAPIOpenGLES1 ? es1 : es3);
+  if (egl == EGL_NO_CONTEXT) return nullptr;
+  Ref<EAGLContext> c(new EAGLContext());
+  c->egl_ = egl;
+  c->api_ = api;
+  c->gl_ = api == kEAGLRenderingAPIOpenGLES1 ? &d.es1 : &d.es3;
+  c->sharegroup_ = group;
+  group->members_.push_back(c.get());
+  return c;
+}
+
+EAGLContext::~EAGLContext() {
+  {
+    std::lock_guard lock(sharegroup_->mutex_);
+    std::erase(sharegroup_->members_, this);
+  }
+  // A context current on this thread is held by tCurrent, so it cannot be
+  // destroyed while current here; EGL defers the rest.
+  eglDestroyContext(display().display, egl_);
+}
+
+bool EAGLContext::setCurrentContext(EAGLContext* context) {
+  EGLDisplay dpy = display().display;
+  if (!context) {
+    if (tCurrent && dpy != EGL_NO_DISPLAY) eglMakeCurrent(dpy, EGL_NO_SURFACE, EGL_NO_SURFACE, EGL_NO_CONTEXT);
+    tCurrent = nullptr;
+    return true;
+  }
+  if (!eglMakeCurrent(dpy, EGL_NO_SURFACE, EGL_NO_SURFACE, context->egl_)) return false;
+  tCurrent = Ref<EAGLContext>(context);
+  return true;
+}
+
+EAGLContext* EAGLContext::currentContext() { return tCurrent.get(); }
+
+bool EAGLContext::renderbufferStorage(uint32_t target, quartzcore::CAEAGLLayer* drawable) {
+  if (tCurrent.get() != this || target != kGLRenderbuffer || !drawable) return false;
+  const GlFunctions& gl = *gl_;
+  GLint bound = 0;
+  gl.getIntegerv(kRenderbufferBinding, &bound);
+  if (bound == 0) return false;
+  double scale = drawable->contentsScale();
+  double w = std::round(drawable->bounds().size.width * scale);
+  double h = std::round(drawable->bounds().size.height * scale);
+  GLint maxSize = 0;
+  gl.getIntegerv(kMaxRenderbufferSize, &maxSize);
+  if (!(w >= 1 && h >= 1) || w > maxSize || h > maxSize) return false;
+  GLenum format = drawable->drawableProperties().colorFormat == quartzcore::kEAGLColorFormatRGB565 ? kRGB565 : kRGBA8;
+  while (gl.getError() != GL_NO_ERROR) {
+  }
+  gl.renderbufferStorage(GL_RENDERBUFFER, format, static_cast<GLsizei>(w), static_cast<GLsizei>(h));
+  if (gl.getError() != GL_NO_ERROR) return false;
+  std::lock_guard lock(sharegroup_->mutex_);
+  auto& list = sharegroup_->drawables_;
+  std::erase_if(list, [&](const EAGLSharegroup::Drawable& d) { return d.renderbuffer == static_cast<uint32_t>(bound); });
+  list.push_back({static_cast<uint32_t>(bound), static_cast<int>(w), static_cast<int>(h)});
+  return true;
+}
+
+bool EAGLContext::presentRenderbuffer(uint32_t target) {
+  if (tCurrent.get() != this || target != kGLRenderbuffer) return false;
+  const GlFunctions& gl = *gl_;
+  GLint bound = 0;
+  gl.getIntegerv(kRenderbufferBinding, &bound);
+  int width = 0, height = 0;
+  {
+    std::lock_guard lock(sharegroup_->mutex_);
+    for (const auto& d : sharegroup_->drawables_) {
+      if (d.renderbuffer == static_cast<uint32_t>(bound)) {
+        width = d.width;
+        height = d.height;
+      }
+    }
+  }
+  if (width == 0) return false;  // not a drawable's renderbuffer
+
+  // Keep the application's state: framebuffer, pack state, pack buffer.
+  GLint framebuffer = 0, alignment = 4, rowLength = 0, skipRows = 0, skipPixels = 0, packBuffer = 0;
+  gl.getIntegerv(kFramebufferBinding, &framebuffer);
+  gl.getIntegerv(GL_PACK_ALIGNMENT, &alignment);
+  if (gl.es3) {
+    gl.getIntegerv(kPackRowLength, &rowLength);
+    gl.getIntegerv(kPackSkipRows, &skipRows);
+    gl.getIntegerv(kPackSkipPixels, &skipPixels);
+    gl.getIntegerv(kPixelPackBufferBinding, &packBuffer);
+    if (packBuffer) gl.bindBuffer(kPixelPackBuffer, 0);
+    if (rowLength) gl.pixelStorei(kPackRowLength, 0);
+    if (skipRows) gl.pixelStorei(kPackSkipRows, 0);
+    if (skipPixels) gl.pixelStorei(kPackSkipPixels, 0);
+  }
+  if (alignment != 4) gl.pixelStorei(GL_PACK_ALIGNMENT, 4);
+  if (!readFramebuffer_) gl.genFramebuffers(1, &readFramebuffer_);
+  gl.bindFramebuffer(GL_FRAMEBUFFER, readFramebuffer_);
+  gl.framebufferRenderbuffer(GL_FRAMEBUFFER, GL_COLOR_ATTACHMENT0, GL_RENDERBUFFER, static_cast<GLuint>(bound));
+  size_t rowBytes = static_cast<size_t>(width) * 4;
+  readback_.resize(rowBytes * height);
+  gl.readPixels(0, 0, width, height, GL_RGBA, GL_UNSIGNED_BYTE, readback_.data());
+  gl.bindFramebuffer(GL_FRAMEBUFFER, static_cast<GLuint>(framebuffer));
+  if (alignment != 4) gl.pixelStorei(GL_PACK_ALIGNMENT, alignment);
+  if (gl.es3) {
+    if (rowLength) gl.pixelStorei(kPackRowLength, rowLength);
+    if (skipRows) gl.pixelStorei(kPackSkipRows, skipRows);
+    if (skipPixels) gl.pixelStorei(kPackSkipPixels, skipPixels);
+    if (packBuffer) gl.bindBuffer(kPixelPackBuffer, static_cast<GLuint>(packBuffer));
+  }
+  // GL row 0 is the bottom; the screen image's is the top.
+  std::vector<uint8_t> image(readback_.size());
+  for (int y = 0; y < height; ++y) {
+    std::memcpy(image.data() + static_cast<size_t>(y) * rowBytes,
+                readback_.data() + static_cast<size_t>(height - 1 - y) * rowBytes, rowBytes);
+  }
+  host::setScreenImage(width, height, std::move(image));
+  ++presents_;
+  return true;
+}
+
+}  // namespace tq::standin::eagl

@@ -1,0 +1,95 @@
+#pragma once
+// EAGLContext over one surfaceless EGL display (Mesa; llvmpipe without a GPU).
+//
+// - The display is made on first GL use (about half a second) and kept for
+//   the process. It has no window configs: contexts are configless
+//   (EGL_KHR_no_config_context) and drawables are renderbuffers.
+// - API 1 gets an OpenGL ES-CM 1.1 context; APIs 2 and 3 get ES 3.2. GPU
+//   code uses only what it asked for. APIs above the device profile's
+//   maximum, or outside 1-3, answer nil, as does a failed EGL call.
+// - A share group shares textures, buffers and renderbuffers.
+// - The current context is per thread.
+// - renderbufferStorage gives the bound renderbuffer storage of the layer's
+//   bounds x contents scale, in the format of its drawable properties
+//   (RGBA8 or RGB565).
+// - presentRenderbuffer reads the bound renderbuffer back, flips it (GL row
+//   0 is the bottom) and makes it the host's screen image. The application's
+//   framebuffer, renderbuffer, pack state and viewport are kept.
+
+#include <cstdint>
+#include <mutex>
+#include <string>
+#include <vector>
+
+#include "standin/corefoundation/object.h"
+#include "standin/quartzcore/layer.h"
+
+namespace tq::standin::eagl {
+
+enum EAGLRenderingAPI {
+  kEAGLRenderingAPIOpenGLES1 = 1,
+  kEAGLRenderingAPIOpenGLES2 = 2,
+  kEAGLRenderingAPIOpenGLES3 = 3,
+};
+
+// GL_RENDERBUFFER / GL_RENDERBUFFER_OES.
+inline constexpr uint32_t kGLRenderbuffer = 0x8D41;
+
+class EAGLContext;
+struct GlFunctions;
+
+class EAGLSharegroup : public Object {
+ public:
+  ~EAGLSharegroup() override;
+
+ private:
+  friend class EAGLContext;
+  EAGLSharegroup() = default;
+  struct Drawable {
+    uint32_t renderbuffer;
+    int width;
+    int height;
+  };
+  std::mutex mutex_;
+  std::vector<EAGLContext*> members_;
+  std::vector<Drawable> drawables_;
+};
+
+class EAGLContext : public Object {
+ public:
+  static Ref<EAGLContext> initWithAPI(EAGLRenderingAPI api);
+  static Ref<EAGLContext> initWithAPI(EAGLRenderingAPI api, EAGLSharegroup* sharegroup);
+  ~EAGLContext() override;
+
+  // Per thread. Null clears. Answers false when EGL refuses.
+  static bool setCurrentContext(EAGLContext* context);
+  static EAGLContext* currentContext();
+
+  EAGLRenderingAPI API() const { return api_; }
+  EAGLSharegroup* sharegroup() const { return sharegroup_.get(); }
+
+  // Both need this context current on the calling thread.
+  bool renderbufferStorage(uint32_t target, quartzcore::CAEAGLLayer* drawable);
+  bool presentRenderbuffer(uint32_t target);
+
+  // Presents counted since start (tests, benchmarks).
+  uint64_t presents() const { return presents_; }
+
+ private:
+  EAGLContext() = default;
+  void* egl_ = nullptr;  // EGLContext
+  EAGLRenderingAPI api_ = kEAGLRenderingAPIOpenGLES2;
+  Ref<EAGLSharegroup> sharegroup_;
+  const GlFunctions* gl_ = nullptr;
+  uint32_t readFramebuffer_ = 0;
+  uint64_t presents_ = 0;
+  std::vector<uint8_t> readback_;
+};
+
+// The process's EGL display, made on first call; "" or why it failed. A
+// failure is final: later calls answer the same error.
+std::string eaglDisplayError();
+// The GL renderer string of the display (for logs and tests).
+std::string eaglRenderer();
+
+}  // namespace tq::standin::eagl

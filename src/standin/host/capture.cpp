@@ -1,0 +1,121 @@
+#include "standin/host/capture.h"
+
+#include <png.h>
+
+#include <cstdio>
+#include <memory>
+
+namespace tq::standin::host {
+
+namespace {
+std::mutex& screenMutex() {
+  static std::mutex m;
+  return m;
+}
+ScreenImage& screenStorage() {
+  static ScreenImage image;
+  return image;
+}
+PresentListener gListener = nullptr;
+void* gListenerData = nullptr;
+
+struct FileCloser {
+  void operator()(FILE* f) const { std::fclose(f); }
+};
+}  // namespace
+
+void setScreenImage(int width, int height, std::vector<uint8_t>&& rgba) {
+  PresentListener listener;
+  void* data;
+  {
+    std::lock_guard lock(screenMutex());
+    ScreenImage& s = screenStorage();
+    s.width = width;
+    s.height = height;
+    s.rgba = std::move(rgba);
+    ++s.presents;
+    listener = gListener;
+    data = gListenerData;
+  }
+  if (listener) {
+    ScreenImage copy = screenImage();
+    listener(copy, data);
+  }
+}
+
+ScreenImage screenImage() {
+  std::lock_guard lock(screenMutex());
+  return screenStorage();
+}
+
+void clearScreenImage() {
+  std::lock_guard lock(screenMutex());
+  screenStorage() = ScreenImage{};
+}
+
+void setPresentListener(PresentListener listener, void* data) {
+  std::lock_guard lock(screenMutex());
+  gListener = listener;
+  gListenerData = data;
+}
+
+std::string writePng(const std::string& path, int width, int height, const uint8_t* rgba) {
+  if (width <= 0 || height <= 0) return "capture: empty image";
+  if (static_cast<uint64_t>(width) * static_cast<uint64_t>(height) * 4 > 0x7FFFFFFFu) {
+    return "capture: image larger than 2^31 - 1 bytes";
+  }
+  std::unique_ptr<FILE, FileCloser> f(std::fopen(path.c_str(), "wb"));
+  if (!f) return "capture: cannot write " + path;
+  png_structp png = png_create_write_struct(PNG_LIBPNG_VER_STRING, nullptr, nullptr, nullptr);
+  png_infop info = png ? png_create_info_struct(png) : nullptr;
+  if (!info) {
+    png_destroy_write_struct(&png, nullptr);
+    return "capture: out of memory";
+  }
+  // libpng reports errors by longjmp; this C-library error exit is the one
+  // place it is allowed, and nothing with a destructor lives in this frame
+  // between setjmp and the calls below.
+  if (setjmp(png_jmpbuf(png))) {
+    png_destroy_write_struct(&png, &info);
+    return "capture: cannot encode " + path;
+  }
+  png_init_io(png, f.get());
+  png_set_IHDR(png, info, width, height, 8, PNG_COLOR_TYPE_RGBA, PNG_INTERLACE_NONE,
+               PNG_COMPRESSION_TYPE_DEFAULT, PNG_FILTER_TYPE_DEFAULT);
+  png_write_info(png, info);
+  for (int y = 0; y < height; ++y) {
+    png_write_row(png, const_cast<png_bytep>(rgba + static_cast<size_t>(y) * width * 4));
+  }
+  png_write_end(png, nullptr);
+  png_destroy_write_struct(&png, &info);
+  if (std::fflush(f.get()) != 0) return "capture: cannot write " + path;
+  return "";
+}
+
+std::string readPng(const std::string& path, int& width, int& height, std::vector<uint8_t>& rgba) {
+  png_image image{};
+  image.version = PNG_IMAGE_VERSION;
+  if (!png_image_begin_read_from_file(&image, path.c_str())) return "png: cannot read " + path;
+  image.format = PNG_FORMAT_RGBA;
+  if (static_cast<uint64_t>(image.width) * image.height * 4 > 0x7FFFFFFFu) {
+    png_image_free(&image);
+    return "png: image too large";
+  }
+  rgba.assign(PNG_IMAGE_SIZE(image), 0);
+  if (!png_image_finish_read(&image, nullptr, rgba.data(), 0, nullptr)) {
+    png_image_free(&image);
+    return "png: cannot decode " + path;
+  }
+  width = static_cast<int>(image.width);
+  height = static_cast<int>(image.height);
+  return "";
+}
+
+std::string captureScreen(const std::string& dir, const std::string& name) {
+  ScreenImage s = screenImage();
+  if (s.width == 0) return "capture: nothing was presented yet";
+  std::string path = dir.empty() ? name : dir + "/" + name;
+  return writePng(path, s.width, s.height, s.rgba.data());
+}
+
+}  // namespace tq::standin::host

@@ -1,0 +1,99 @@
+#pragma once
+// The host clock: the one time line of the stand-ins. Run loops, timers and
+// display links read it, and the runtime's own clock source reads it too
+// (ios/host_clock), so script timers and frames agree.
+//
+// Two modes:
+// - Virtual (headless, the default): time moves only when the main run loop
+//   is idle and no busy token is held; it then jumps to the main loop's next
+//   deadline. A thread that was given work holds a busy token until it has
+//   posted its result, so a scenario replays identically whatever the
+//   threads' real speed.
+// - Real (with a window): time is the monotonic clock since the host
+//   clock's start; idle loops sleep to their deadline.
+//
+// Times are microseconds since the clock's origin (0 at reset). Every method
+// is safe from any thread.
+
+#include <condition_variable>
+#include <cstdint>
+#include <functional>
+#include <mutex>
+
+namespace tq::standin::host {
+
+enum class ClockMode { Virtual, Real };
+
+inline constexpr int64_t kNoDeadline = INT64_MAX;
+
+class HostClock;
+
+// Holds the virtual clock still while it lives. Movable, not copyable.
+class BusyToken {
+ public:
+  BusyToken() = default;
+  explicit BusyToken(HostClock& clock);
+  BusyToken(BusyToken&& other) noexcept : clock_(other.clock_) { other.clock_ = nullptr; }
+  BusyToken& operator=(BusyToken&& other) noexcept;
+  BusyToken(const BusyToken&) = delete;
+  BusyToken& operator=(const BusyToken&) = delete;
+  ~BusyToken() { release(); }
+  void release();
+  bool held() const { return clock_ != nullptr; }
+
+ private:
+  HostClock* clock_ = nullptr;
+};
+
+class HostClock {
+ public:
+  HostClock() = default;
+  HostClock(const HostClock&) = delete;
+  HostClock& operator=(const HostClock&) = delete;
+
+  // Starts the clock again at time 0 in the given mode. Only between runs.
+  void reset(ClockMode mode);
+  ClockMode mode() const;
+
+  int64_t nowMicros() const;
+
+  // Busy tokens (see above).
+  BusyToken busy() { return BusyToken(*this); }
+  int busyCount() const;
+
+  // Waits until `deadline` (clock time) or until `woken()` answers true.
+  // `woken` is evaluated under the clock's lock; whoever makes it true must
+  // call notify() afterwards. `mayAdvance` says whether this waiter moves
+  // virtual time (only the main run loop does). Answers true when woken,
+  // false when the deadline was reached. In virtual mode a waiter that may
+  // not advance, or that finds a busy token held, waits for others to move
+  // the clock; a waiter with no deadline that may advance and finds no busy
+  // token answers false at once (nothing could ever happen).
+  bool waitUntil(int64_t deadline, bool mayAdvance, const std::function<bool()>& woken);
+
+  // Wakes every waiter so it re-evaluates its predicate.
+  void notify();
+
+  // Virtual mode only: moves time forward to `t` (never back).
+  void advanceTo(int64_t t);
+
+ private:
+  friend class BusyToken;
+  void acquireBusy();
+  void releaseBusy();
+
+  mutable std::mutex mutex_;
+  std::condition_variable changed_;
+  ClockMode mode_ = ClockMode::Virtual;
+  int64_t virtualNow_ = 0;
+  int64_t realOrigin_ = 0;  // steady-clock microseconds at reset
+  int busy_ = 0;
+};
+
+// The process's host clock.
+HostClock& hostClock();
+
+// Monotonic real microseconds (for real mode and benchmarks).
+int64_t realMicros();
+
+}  // namespace tq::standin::host

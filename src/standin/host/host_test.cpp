@@ -1,0 +1,256 @@
+#include <gtest/gtest.h>
+
+#include <cerrno>
+#include <cstdio>
+#include <thread>
+
+#include "standin/host/alert_log.h"
+#include "standin/host/capture.h"
+#include "standin/host/device_profile.h"
+#include "standin/host/exit.h"
+#include "standin/host/host_clock.h"
+#include "standin/host/options.h"
+#include "standin/host/scenario.h"
+
+namespace tq::standin::host {
+namespace {
+
+TEST(Scenario, ReadsEveryEventKind) {
+  ScenarioResult r = parseScenario(
+      "# comment\n"
+      "\n"
+      "at 0 touch down 1 10.5 20 2\n"
+      "at 16 touch move 1 11 -3\n"
+      "frame 3 touch up 1 11 21\n"
+      "frame 3 touch cancel 63 0 0\n"
+      "at 20 key down 13\n"
+      "at 20 key up 13\n"
+      "frame 4 capture shot.png\n"
+      "frame 5 orientation landscape-left\n"
+      "frame 5 orientation 2\n"
+      "frame 6 press-alert 1\n"
+      "at 30 resign\nat 30 activate\nat 30 background\nat 30 foreground\n"
+      "at 30 memory-warning\nat 30 terminate\nat 40 quit\n");
+  ASSERT_TRUE(r.ok) << r.error;
+  const auto& e = r.scenario.events;
+  ASSERT_EQ(e.size(), 17u);
+  EXPECT_EQ(e[0].line, 3);
+  EXPECT_EQ(e[0].verb, ScenarioVerb::TouchDown);
+  EXPECT_EQ(e[0].x, 10.5);
+  EXPECT_EQ(e[0].taps, 2);
+  EXPECT_EQ(e[1].y, -3);
+  EXPECT_EQ(e[2].trigger, ScenarioTrigger::Frame);
+  EXPECT_EQ(e[2].when, 3);
+  EXPECT_EQ(e[3].id, 63);
+  EXPECT_EQ(e[6].file, "shot.png");
+  EXPECT_EQ(e[7].id, 4);
+  EXPECT_EQ(e[8].id, 2);
+  EXPECT_EQ(e[9].verb, ScenarioVerb::PressAlert);
+  EXPECT_EQ(e[16].verb, ScenarioVerb::Quit);
+}
+
+TEST(Scenario, MalformedLinesNameTheirNumber) {
+  struct Case {
+    const char* text;
+    const char* error;
+  } cases[] = {
+      {"at 5 quit\nwhenever 5 quit\n", "scenario line 2: expected 'at <ms>' or 'frame <n>'"},
+      {"at\n", "scenario line 1: expected 'at <ms>' or 'frame <n>' and an event"},
+      {"at -1 quit\n", "scenario line 1: bad time '-1'"},
+      {"at 1x quit\n", "scenario line 1: bad time '1x'"},
+      {"frame 99999999999 quit\n", "scenario line 1: bad frame '99999999999'"},
+      {"at 10 quit\nat 9 quit\n", "scenario line 2: time goes back"},
+      {"frame 3 quit\nframe 2 quit\n", "scenario line 2: frame goes back"},
+      {"at 0 dance\n", "scenario line 1: unknown event 'dance'"},
+      {"at 0 quit now\n", "scenario line 1: 'quit' takes no arguments"},
+      {"at 0 touch down 64 1 1\n", "scenario line 1: touch id must be 0 to 63"},
+      {"at 0 touch down -1 1 1\n", "scenario line 1: touch id must be 0 to 63"},
+      {"at 0 touch press 1 1 1\n", "scenario line 1: unknown touch phase 'press'"},
+      {"at 0 touch down 1 nan 1\n", "scenario line 1: bad touch coordinates"},
+      {"at 0 touch down 1 1e300 1\n", "scenario line 1: bad touch coordinates"},
+      {"at 0 touch down 1 1\n", "scenario line 1: touch needs a phase, an id, x and y, and optionally taps"},
+      {"at 0 key down\n", "scenario line 1: key needs down or up and a code"},
+      {"at 0 key down 70000\n", "scenario line 1: key code must be 0 to 65535"},
+      {"at 0 capture ../etc/x.png\n", "scenario line 1: capture file must be a plain file name"},
+      {"at 0 capture ..\n", "scenario line 1: capture file must be a plain file name"},
+      {"at 0 orientation sideways\n", "scenario line 1: unknown orientation 'sideways'"},
+      {"at 0 press-alert first\n", "scenario line 1: alert button must be 0 to 63"},
+  };
+  for (const Case& c : cases) {
+    if (!c.error) continue;
+    ScenarioResult r = parseScenario(c.text);
+    EXPECT_FALSE(r.ok) << c.text;
+    EXPECT_TRUE(r.scenario.events.empty());
+    EXPECT_EQ(r.error, c.error) << c.text;
+  }
+  ScenarioResult zero = parseScenario(std::string_view("at 0 quit\nat 1 qu\0it\n", 21));
+  EXPECT_EQ(zero.error, "scenario line 2: contains a zero byte");
+  std::string huge(kMaxScenarioBytes + 1, '#');
+  EXPECT_EQ(parseScenario(huge).error, "scenario: file is larger than 16 MB");
+  EXPECT_FALSE(readScenarioFile("/nonexistent/scenario").ok);
+}
+
+TEST(Options, HeadlessByDefaultAndTakesItsOwn) {
+  const char* argv[] = {"app", "--scenario", "s.txt", "-x", "--capture-dir", "out", "--window"};
+  OptionsResult r = parseOptions(7, argv);
+  ASSERT_TRUE(r.ok);
+  EXPECT_TRUE(r.options.window);
+  EXPECT_EQ(r.options.scenarioPath, "s.txt");
+  EXPECT_EQ(r.options.captureDir, "out");
+  EXPECT_EQ(r.options.rest, (std::vector<std::string>{"app", "-x"}));
+  const char* bare[] = {"app"};
+  EXPECT_FALSE(parseOptions(1, bare).options.window);
+  const char* missing[] = {"app", "--scenario"};
+  EXPECT_EQ(parseOptions(2, missing).error, "--scenario needs a value");
+}
+
+TEST(DeviceProfile, DefaultTabletAndMachineName) {
+  resetDeviceProfile();
+  EXPECT_EQ(deviceProfile().screenWidthPoints, 1280);
+  EXPECT_EQ(deviceProfile().screenHeightPoints, 800);
+  EXPECT_EQ(deviceProfile().scale, 1);
+  EXPECT_EQ(deviceProfile().systemVersion, "16.0");
+  size_t size = 0;
+  ASSERT_EQ(sysctlbyname("hw.machine", nullptr, &size, nullptr, 0), 0);
+  std::string name(size, '\0');
+  ASSERT_EQ(sysctlbyname("hw.machine", name.data(), &size, nullptr, 0), 0);
+  EXPECT_EQ(name.c_str(), machineName());
+  size_t small = 1;
+  char c;
+  EXPECT_EQ(sysctlbyname("hw.machine", &c, &small, nullptr, 0), -1);
+  EXPECT_EQ(errno, ENOMEM);
+  EXPECT_EQ(sysctlbyname("hw.model", nullptr, &size, nullptr, 0), -1);
+  EXPECT_EQ(errno, ENOENT);
+}
+
+TEST(HostClock, VirtualTimeJumpsToDeadlineOnlyWithoutBusyTokens) {
+  HostClock clock;
+  clock.reset(ClockMode::Virtual);
+  EXPECT_FALSE(clock.waitUntil(5000, true, nullptr));
+  EXPECT_EQ(clock.nowMicros(), 5000);
+  // Nothing pending and nothing busy: an endless wait answers at once.
+  EXPECT_FALSE(clock.waitUntil(kNoDeadline, true, nullptr));
+  EXPECT_EQ(clock.nowMicros(), 5000);
+
+  BusyToken token = clock.busy();
+  std::atomic<bool> posted{false};
+  std::thread worker([&] {
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    posted = true;
+    clock.notify();
+    token.release();
+  });
+  // The worker holds the clock: the waiter is woken by its post, and time
+  // has not moved.
+  EXPECT_TRUE(clock.waitUntil(1'000'000, true, [&] { return posted.load(); }));
+  EXPECT_EQ(clock.nowMicros(), 5000);
+  worker.join();
+  EXPECT_EQ(clock.busyCount(), 0);
+  EXPECT_FALSE(clock.waitUntil(1'000'000, true, [&] { return false; }));
+  EXPECT_EQ(clock.nowMicros(), 1'000'000);
+}
+
+TEST(HostClock, NonMainWaiterFollowsTheAdvancingClock) {
+  HostClock clock;
+  clock.reset(ClockMode::Virtual);
+  std::thread other([&] { EXPECT_FALSE(clock.waitUntil(300, false, nullptr)); });
+  clock.advanceTo(100);
+  clock.advanceTo(300);
+  other.join();
+  clock.advanceTo(200);  // never back
+  EXPECT_EQ(clock.nowMicros(), 300);
+}
+
+TEST(Capture, PngRoundTripAndRefusals) {
+  const uint8_t pixels[] = {255, 0, 0, 255, 0, 0, 255, 255, 1, 2, 3, 4, 5, 6, 7, 8};
+  std::string path = ::testing::TempDir() + "/standin_capture.png";
+  ASSERT_EQ(writePng(path, 2, 2, pixels), "");
+  int w = 0, h = 0;
+  std::vector<uint8_t> back;
+  ASSERT_EQ(readPng(path, w, h, back), "");
+  EXPECT_EQ(w, 2);
+  EXPECT_EQ(h, 2);
+  EXPECT_EQ(back, std::vector<uint8_t>(pixels, pixels + 16));
+  EXPECT_EQ(writePng(path, 40000, 40000, nullptr), "capture: image larger than 2^31 - 1 bytes");
+  EXPECT_EQ(writePng("/nonexistent/dir/x.png", 2, 2, pixels), "capture: cannot write /nonexistent/dir/x.png");
+  clearScreenImage();
+  EXPECT_EQ(captureScreen(::testing::TempDir(), "x.png"), "capture: nothing was presented yet");
+  std::remove(path.c_str());
+}
+
+TEST(AlertLog, LogsAndPresses) {
+  AlertLog log;
+  log.setEcho(false);
+  int pressed = -1;
+  log.show({"Title", "Body", {"OK", "Cancel"}}, [&](int b) { pressed = b; });
+  EXPECT_EQ(log.lines().back(), "alert: Title | Body | [OK] [Cancel]");
+  EXPECT_FALSE(log.press(2));
+  EXPECT_EQ(log.pending(), 1u);
+  EXPECT_TRUE(log.press(1));
+  EXPECT_EQ(pressed, 1);
+  EXPECT_FALSE(log.press(0));
+}
+
+TEST(Exit, IsCatchable) {
+  try {
+    hostExit(3);
+  } catch (const HostExit& e) {
+    EXPECT_EQ(e.code, 3);
+  }
+}
+
+}  // namespace
+}  // namespace tq::standin::host
+
+#include <SDL.h>
+
+#include "standin/host/window.h"
+
+namespace tq::standin::host {
+namespace {
+
+TEST(HostWindow, OffscreenWindowShowsThePresentedPixelsAndMouseBecomesATouch) {
+  setenv("SDL_VIDEODRIVER", "offscreen", 1);
+  std::string error;
+  std::unique_ptr<HostWindow> window = HostWindow::open(3, 2, "test", error);
+  ASSERT_TRUE(window) << error;  // a missing SDL driver fails here
+  EXPECT_EQ(window->videoDriver(), "offscreen");
+  std::vector<uint8_t> pixels = {255, 0, 0, 255, 0, 255, 0, 255, 0, 0, 255, 255,
+                                 1, 2, 3, 255, 40, 50, 60, 255, 255, 255, 255, 255};
+  setScreenImage(3, 2, std::vector<uint8_t>(pixels));
+  int w = 0, h = 0;
+  std::vector<uint8_t> shown = window->readSurface(w, h);
+  ASSERT_EQ(w, 3);
+  ASSERT_EQ(h, 2);
+  for (size_t i = 0; i < pixels.size(); i += 4) {  // the surface has no alpha of its own
+    EXPECT_EQ(shown[i], pixels[i]) << i;
+    EXPECT_EQ(shown[i + 1], pixels[i + 1]) << i;
+    EXPECT_EQ(shown[i + 2], pixels[i + 2]) << i;
+  }
+  SDL_Event press{};
+  press.type = SDL_MOUSEBUTTONDOWN;
+  press.button.button = SDL_BUTTON_LEFT;
+  press.button.x = 2;
+  press.button.y = 1;
+  press.button.clicks = 2;
+  SDL_PushEvent(&press);
+  SDL_Event release = press;
+  release.type = SDL_MOUSEBUTTONUP;
+  SDL_PushEvent(&release);
+  std::vector<ScenarioEvent> events;
+  EXPECT_TRUE(window->poll(events));
+  ASSERT_EQ(events.size(), 2u);
+  EXPECT_EQ(events[0].verb, ScenarioVerb::TouchDown);
+  EXPECT_EQ(events[0].id, 1);
+  EXPECT_EQ(events[0].x, 2);
+  EXPECT_EQ(events[0].y, 1);
+  EXPECT_EQ(events[0].taps, 2);
+  EXPECT_EQ(events[1].verb, ScenarioVerb::TouchUp);
+  SDL_Event quit{};
+  quit.type = SDL_QUIT;
+  SDL_PushEvent(&quit);
+  EXPECT_FALSE(window->poll(events));
+}
+
+}  // namespace
+}  // namespace tq::standin::host

@@ -1,0 +1,48 @@
+#include "standin/host/options.h"
+
+#include <cstring>
+
+namespace tq::standin::host {
+
+OptionsResult parseOptions(int argc, const char* const* argv) {
+  OptionsResult result;
+  Options& o = result.options;
+  for (int i = 0; i < argc; ++i) {
+    const char* a = argv[i];
+    if (i == 0) {
+      o.rest.emplace_back(a ? a : "");
+      continue;
+    }
+    auto value = [&](std::string& out) {
+      if (i + 1 >= argc || !argv[i + 1] || !*argv[i + 1]) {
+        result.error = std::string(a) + " needs a value";
+        return false;
+      }
+      out = argv[++i];
+      return true;
+    };
+    if (std::strcmp(a, "--window") == 0) {
+      o.window = true;
+    } else if (std::strcmp(a, "--scenario") == 0) {
+      if (!value(o.scenarioPath)) return result;
+    } else if (std::strcmp(a, "--capture-dir") == 0) {
+      if (!value(o.captureDir)) return result;
+    } else {
+      o.rest.emplace_back(a);
+    }
+  }
+  result.ok = true;
+  return result;
+}
+
+namespace {
+Options& optionsStorage() {
+  static Options options;
+  return options;
+}
+}  // namespace
+
+const Options& hostOptions() { return optionsStorage(); }
+void setHostOptions(const Options& options) { optionsStorage() = options; }
+
+}  // namespace tq::standin::host

@@ -1,0 +1,32 @@
+#pragma once
+// The host's command-line options. Headless by default.
+//   --window              show the screen in an SDL2 window, real-time clock
+//   --scenario <file>     scripted input (scenario.h)
+//   --capture-dir <dir>   where `capture` lines write their PNG files
+// Arguments the host does not know are left for the application.
+
+#include <string>
+#include <vector>
+
+namespace tq::standin::host {
+
+struct Options {
+  bool window = false;
+  std::string scenarioPath;
+  std::string captureDir = ".";
+  std::vector<std::string> rest;  // arguments the host did not take, argv[0] first
+};
+
+struct OptionsResult {
+  bool ok = false;
+  Options options;
+  std::string error;
+};
+
+OptionsResult parseOptions(int argc, const char* const* argv);
+
+// The options of the running process (set by the application's main).
+const Options& hostOptions();
+void setHostOptions(const Options& options);
+
+}  // namespace tq::standin::host

@@ -1,0 +1,213 @@
+#include "standin/host/scenario.h"
+
+#include <cerrno>
+#include <charconv>
+#include <cmath>
+#include <cstdio>
+#include <cstdlib>
+#include <sys/stat.h>
+
+namespace tq::standin::host {
+
+namespace {
+
+std::vector<std::string_view> splitWords(std::string_view line) {
+  std::vector<std::string_view> words;
+  size_t i = 0;
+  while (i < line.size()) {
+    while (i < line.size() && (line[i] == ' ' || line[i] == '\t' || line[i] == '\r')) ++i;
+    size_t start = i;
+    while (i < line.size() && line[i] != ' ' && line[i] != '\t' && line[i] != '\r') ++i;
+    if (i > start) words.push_back(line.substr(start, i - start));
+  }
+  return words;
+}
+
+bool parseInt(std::string_view word, int64_t lo, int64_t hi, int64_t& out) {
+  int64_t value = 0;
+  auto [end, ec] = std::from_chars(word.data(), word.data() + word.size(), value);
+  if (ec != std::errc() || end != word.data() + word.size()) return false;
+  if (value < lo || value > hi) return false;
+  out = value;
+  return true;
+}
+
+bool parseCoordinate(std::string_view word, double& out) {
+  double value = 0;
+  auto [end, ec] = std::from_chars(word.data(), word.data() + word.size(), value);
+  if (ec != std::errc() || end != word.data() + word.size()) return false;
+  if (!std::isfinite(value) || std::fabs(value) > 1e7) return false;
+  out = value;
+  return true;
+}
+
+bool plainFileName(std::string_view name) {
+  if (name.empty() || name.size() > 255 || name == "." || name == "..") return false;
+  for (char c : name) {
+    if (c == '/' || c == '\\' || static_cast<unsigned char>(c) < 0x20) return false;
+  }
+  return true;
+}
+
+struct Simple {
+  std::string_view word;
+  ScenarioVerb verb;
+};
+constexpr Simple kSimpleVerbs[] = {
+    {"resign", ScenarioVerb::Resign},         {"activate", ScenarioVerb::Activate},
+    {"background", ScenarioVerb::Background}, {"foreground", ScenarioVerb::Foreground},
+    {"memory-warning", ScenarioVerb::MemoryWarning}, {"terminate", ScenarioVerb::Terminate},
+    {"quit", ScenarioVerb::Quit},
+};
+
+// Parses the event words after the trigger; answers an error text or "".
+std::string parseEvent(const std::vector<std::string_view>& w, ScenarioEvent& ev) {
+  std::string_view verb = w[2];
+  size_t n = w.size() - 3;  // arguments after the verb
+  for (const Simple& s : kSimpleVerbs) {
+    if (verb == s.word) {
+      if (n != 0) return "'" + std::string(verb) + "' takes no arguments";
+      ev.verb = s.verb;
+      return "";
+    }
+  }
+  if (verb == "touch") {
+    if (n != 4 && n != 5) return "touch needs a phase, an id, x and y, and optionally taps";
+    std::string_view phase = w[3];
+    if (phase == "down") ev.verb = ScenarioVerb::TouchDown;
+    else if (phase == "move") ev.verb = ScenarioVerb::TouchMove;
+    else if (phase == "up") ev.verb = ScenarioVerb::TouchUp;
+    else if (phase == "cancel") ev.verb = ScenarioVerb::TouchCancel;
+    else return "unknown touch phase '" + std::string(phase) + "'";
+    int64_t id = 0;
+    if (!parseInt(w[4], 0, kMaxTouchId, id)) return "touch id must be 0 to 63";
+    ev.id = static_cast<int>(id);
+    if (!parseCoordinate(w[5], ev.x) || !parseCoordinate(w[6], ev.y)) return "bad touch coordinates";
+    if (n == 5) {
+      int64_t taps = 0;
+      if (!parseInt(w[7], 0, 100, taps)) return "taps must be 0 to 100";
+      ev.taps = static_cast<int>(taps);
+    }
+    return "";
+  }
+  if (verb == "key") {
+    if (n != 2) return "key needs down or up and a code";
+    if (w[3] == "down") ev.verb = ScenarioVerb::KeyDown;
+    else if (w[3] == "up") ev.verb = ScenarioVerb::KeyUp;
+    else return "unknown key phase '" + std::string(w[3]) + "'";
+    int64_t code = 0;
+    if (!parseInt(w[4], 0, 0xFFFF, code)) return "key code must be 0 to 65535";
+    ev.id = static_cast<int>(code);
+    return "";
+  }
+  if (verb == "capture") {
+    if (n != 1) return "capture needs one file name";
+    if (!plainFileName(w[3])) return "capture file must be a plain file name";
+    ev.verb = ScenarioVerb::Capture;
+    ev.file = std::string(w[3]);
+    return "";
+  }
+  if (verb == "orientation") {
+    if (n != 1) return "orientation needs one value";
+    ev.verb = ScenarioVerb::Orientation;
+    static constexpr std::string_view kNames[] = {"portrait", "upside-down", "landscape-right",
+                                                  "landscape-left"};
+    for (int i = 0; i < 4; ++i) {
+      if (w[3] == kNames[i]) {
+        ev.id = i + 1;
+        return "";
+      }
+    }
+    int64_t o = 0;
+    if (!parseInt(w[3], 1, 4, o)) return "unknown orientation '" + std::string(w[3]) + "'";
+    ev.id = static_cast<int>(o);
+    return "";
+  }
+  if (verb == "press-alert") {
+    if (n != 1) return "press-alert needs a button index";
+    int64_t b = 0;
+    if (!parseInt(w[3], 0, 63, b)) return "alert button must be 0 to 63";
+    ev.verb = ScenarioVerb::PressAlert;
+    ev.id = static_cast<int>(b);
+    return "";
+  }
+  return "unknown event '" + std::string(verb) + "'";
+}
+
+}  // namespace
+
+ScenarioResult parseScenario(std::string_view text) {
+  ScenarioResult result;
+  if (text.size() > kMaxScenarioBytes) {
+    result.error = "scenario: file is larger than 16 MB";
+    return result;
+  }
+  int64_t lastAt = -1, lastFrame = -1;
+  int lineNumber = 0;
+  size_t pos = 0;
+  while (pos < text.size()) {
+    size_t end = text.find('\n', pos);
+    if (end == std::string_view::npos) end = text.size();
+    std::string_view line = text.substr(pos, end - pos);
+    pos = end + 1;
+    ++lineNumber;
+    auto fail = [&](const std::string& why) {
+      result.error = "scenario line " + std::to_string(lineNumber) + ": " + why;
+      result.scenario.events.clear();
+      return result;
+    };
+    if (line.find('\0') != std::string_view::npos) return fail("contains a zero byte");
+    std::vector<std::string_view> words = splitWords(line);
+    if (words.empty() || words[0][0] == '#') continue;
+    if (words.size() < 3) return fail("expected 'at <ms>' or 'frame <n>' and an event");
+    ScenarioEvent ev;
+    ev.line = lineNumber;
+    int64_t when = 0;
+    if (words[0] == "at") {
+      ev.trigger = ScenarioTrigger::At;
+      if (!parseInt(words[1], 0, int64_t{1} << 40, when)) return fail("bad time '" + std::string(words[1]) + "'");
+      if (when < lastAt) return fail("time goes back");
+      lastAt = when;
+    } else if (words[0] == "frame") {
+      ev.trigger = ScenarioTrigger::Frame;
+      if (!parseInt(words[1], 0, INT32_MAX, when)) return fail("bad frame '" + std::string(words[1]) + "'");
+      if (when < lastFrame) return fail("frame goes back");
+      lastFrame = when;
+    } else {
+      return fail("expected 'at <ms>' or 'frame <n>'");
+    }
+    ev.when = when;
+    std::string why = parseEvent(words, ev);
+    if (!why.empty()) return fail(why);
+    result.scenario.events.push_back(std::move(ev));
+  }
+  result.ok = true;
+  return result;
+}
+
+ScenarioResult readScenarioFile(const std::string& path) {
+  ScenarioResult result;
+  FILE* f = std::fopen(path.c_str(), "rb");
+  if (!f) {
+    result.error = "scenario: cannot open " + path;
+    return result;
+  }
+  struct stat st {};
+  if (fstat(fileno(f), &st) == 0 && S_ISREG(st.st_mode) &&
+      static_cast<uint64_t>(st.st_size) > kMaxScenarioBytes) {
+    std::fclose(f);
+    result.error = "scenario: file is larger than 16 MB";
+    return result;
+  }
+  std::string text;
+  char buffer[65536];
+  size_t got;
+  while ((got = std::fread(buffer, 1, sizeof buffer, f)) > 0) {
+    text.append(buffer, got);
+    if (text.size() > kMaxScenarioBytes) break;  // a pipe or a file that grew
+  }
+  std::fclose(f);
+  return parseScenario(text);
+}
+
+}  // namespace tq::standin::host

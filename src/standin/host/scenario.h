@@ -1,0 +1,66 @@
+#pragma once
+// The scenario file: scripted input for a headless (or windowed) run, one
+// event a line:
+//
+//   at <ms> <event>       fires <ms> after the run started (after launch)
+//   frame <n> <event>     fires just after the n-th display refresh of the run
+//
+// with <event> one of
+//   touch down|move|up|cancel <id> <x> <y> [taps]   (id 0-63, points)
+//   key down|up <code>
+//   capture <file>        (a plain file name, written to the capture folder)
+//   resign | activate | background | foreground | memory-warning |
+//   terminate | quit
+//   orientation <1-4 | portrait | upside-down | landscape-right | landscape-left>
+//   press-alert <button index>
+//
+// Blank lines and lines starting with '#' are skipped. Times and frame
+// numbers never go back. Anything else is an error naming its line, and the
+// run does not start. Files over 16 MB are refused unread.
+
+#include <cstdint>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace tq::standin::host {
+
+enum class ScenarioTrigger { At, Frame };
+
+enum class ScenarioVerb {
+  TouchDown, TouchMove, TouchUp, TouchCancel,
+  KeyDown, KeyUp,
+  Capture,
+  Resign, Activate, Background, Foreground, MemoryWarning, Terminate, Quit,
+  Orientation,
+  PressAlert,
+};
+
+struct ScenarioEvent {
+  int line = 0;
+  ScenarioTrigger trigger = ScenarioTrigger::At;
+  int64_t when = 0;  // milliseconds (At) or tick number (Frame)
+  ScenarioVerb verb = ScenarioVerb::Quit;
+  int id = 0;        // touch id, key code, orientation, alert button
+  double x = 0, y = 0;
+  int taps = 1;
+  std::string file;  // capture
+};
+
+struct Scenario {
+  std::vector<ScenarioEvent> events;  // in file order
+};
+
+inline constexpr size_t kMaxScenarioBytes = 16u << 20;
+inline constexpr int kMaxTouchId = 63;
+
+struct ScenarioResult {
+  bool ok = false;
+  Scenario scenario;
+  std::string error;  // "scenario line N: ..." (or about the file)
+};
+
+ScenarioResult parseScenario(std::string_view text);
+ScenarioResult readScenarioFile(const std::string& path);
+
+}  // namespace tq::standin::host

@@ -1,0 +1,405 @@
+#include "standin/uikit/application.h"
+
+#include <algorithm>
+#include <cstdio>
+
+#include "standin/corefoundation/run_loop.h"
+#include "standin/foundation/foundation.h"
+#include "standin/host/alert_log.h"
+#include "standin/host/capture.h"
+#include "standin/host/device_profile.h"
+#include "standin/host/exit.h"
+#include "standin/host/options.h"
+#include "standin/host/window.h"
+#include "standin/quartzcore/display_link.h"
+
+namespace tq::standin::uikit {
+
+using host::ScenarioEvent;
+using host::ScenarioVerb;
+
+namespace {
+void post(const char* name, Object* object) {
+  foundation::NSNotificationCenter::defaultCenter().postNotificationName(name, object);
+}
+bool isTouch(ScenarioVerb v) {
+  return v == ScenarioVerb::TouchDown || v == ScenarioVerb::TouchMove || v == ScenarioVerb::TouchUp ||
+         v == ScenarioVerb::TouchCancel;
+}
+}  // namespace
+
+UIApplication* UIApplication::sharedApplication() {
+  static UIApplication* app = [] {
+    auto* a = new UIApplication();
+    a->retain();
+    return a;
+  }();
+  return app;
+}
+
+void UIApplication::reset() {
+  delegate_ = nullptr;
+  keyWindow_ = nullptr;
+  state_ = UIApplicationState::Inactive;
+  statusBarHidden_ = false;
+  statusBarOrientation_ = 3;
+  idleTimerDisabled_ = false;
+  tasks_.clear();
+  touches_.clear();
+  quit_ = false;
+  captureFailures_ = 0;
+  UIDevice::currentDevice()->setOrientation(3);
+}
+
+void UIApplication::sendEvent(UIEvent* event) {
+  if (keyWindow_) keyWindow_->sendEvent(event);
+}
+
+UIBackgroundTaskIdentifier UIApplication::beginBackgroundTask(std::function<void()>) {
+  tasks_.push_back(nextTask_);
+  return nextTask_++;
+}
+
+void UIApplication::endBackgroundTask(UIBackgroundTaskIdentifier id) { std::erase(tasks_, id); }
+
+void UIApplication::launch() {
+  state_ = UIApplicationState::Inactive;
+  if (delegate_) delegate_->didFinishLaunchingWithOptions(this);
+  // didBecomeActive comes on the next turn, as on the device.
+  CFRunLoop::main()->perform([this] { becomeActive(); });
+}
+
+void UIApplication::resignActive() {
+  if (state_ != UIApplicationState::Active) return;
+  if (delegate_) delegate_->applicationWillResignActive(this);
+  state_ = UIApplicationState::Inactive;
+  post(UIApplicationWillResignActiveNotification, this);
+}
+
+void UIApplication::becomeActive() {
+  if (state_ == UIApplicationState::Active) return;
+  state_ = UIApplicationState::Active;
+  if (delegate_) delegate_->applicationDidBecomeActive(this);
+  post(UIApplicationDidBecomeActiveNotification, this);
+}
+
+void UIApplication::enterBackground() {
+  if (state_ == UIApplicationState::Background) return;
+  resignActive();
+  state_ = UIApplicationState::Background;
+  if (delegate_) delegate_->applicationDidEnterBackground(this);
+  post(UIApplicationDidEnterBackgroundNotification, this);
+}
+
+void UIApplication::enterForeground() {
+  if (state_ != UIApplicationState::Background) return;
+  state_ = UIApplicationState::Inactive;
+  if (delegate_) delegate_->applicationWillEnterForeground(this);
+  post(UIApplicationWillEnterForegroundNotification, this);
+}
+
+void UIApplication::receiveMemoryWarning() {
+  std::fprintf(stderr, "memory warning\n");
+  if (delegate_) delegate_->applicationDidReceiveMemoryWarning(this);
+  post(UIApplicationDidReceiveMemoryWarningNotification, this);
+}
+
+void UIApplication::terminate() {
+  if (delegate_) delegate_->applicationWillTerminate(this);
+  post(UIApplicationWillTerminateNotification, this);
+  quit();
+}
+
+void UIApplication::quit() {
+  quit_ = true;
+  CFRunLoop::main()->stop();
+}
+
+void UIApplication::rotateTo(int orientation) {
+  if (orientation < 1 || orientation > 4) return;
+  UIDevice::currentDevice()->setOrientation(orientation);
+  post(UIDeviceOrientationDidChangeNotification, UIDevice::currentDevice());
+  UIWindow* window = keyWindow_.get();
+  UIViewController* root = window ? window->rootViewController() : nullptr;
+  if (!root || !root->shouldAutorotate() || !(root->supportedInterfaceOrientations() & maskFor(orientation))) return;
+  int from = statusBarOrientation_;
+  if (from == orientation) return;
+  root->willRotateToInterfaceOrientation(orientation, 0.3);
+  statusBarOrientation_ = orientation;
+  CGRect screen = UIScreen::mainScreen()->bounds();
+  window->setFrame(screen);
+  window->setBounds(CGRect{{0, 0}, screen.size});
+  root->viewWillTransitionToSize(screen.size);
+  root->view()->setFrame(CGRect{{0, 0}, screen.size});
+  root->didRotateFromInterfaceOrientation(from);
+}
+
+void UIApplication::deliverTouches(const std::vector<ScenarioEvent>& batch) {
+  Ref<UIEvent> event(new UIEvent());
+  double now = foundation::hostNow();
+  event->timestamp_ = now;
+  std::vector<Ref<UITouch>> involved;
+  for (const ScenarioEvent& e : batch) {
+    auto live = std::find_if(touches_.begin(), touches_.end(), [&](const Ref<UITouch>& t) { return t->id_ == e.id; });
+    if (e.verb == ScenarioVerb::TouchDown) {
+      if (live != touches_.end()) {
+        std::fprintf(stderr, "scenario line %d: finger %d is already down\n", e.line, e.id);
+        continue;
+      }
+      Ref<UITouch> t(new UITouch());
+      t->id_ = e.id;
+      t->location_ = t->previous_ = {e.x, e.y};
+      t->taps_ = e.taps;
+      t->timestamp_ = now;
+      t->phase_ = UITouchPhase::Began;
+      t->window_ = keyWindow_.get();
+      touches_.push_back(t);
+      involved.push_back(t);
+      continue;
+    }
+    if (live == touches_.end()) {
+      std::fprintf(stderr, "scenario line %d: finger %d is not down\n", e.line, e.id);
+      continue;
+    }
+    Ref<UITouch> t = *live;
+    t->previous_ = t->location_;
+    t->location_ = {e.x, e.y};
+    t->timestamp_ = now;
+    t->phase_ = e.verb == ScenarioVerb::TouchMove  ? UITouchPhase::Moved
+                : e.verb == ScenarioVerb::TouchUp ? UITouchPhase::Ended
+                                                  : UITouchPhase::Cancelled;
+    if (e.verb == ScenarioVerb::TouchUp) t->taps_ = e.taps;
+    involved.push_back(t);
+  }
+  for (const Ref<UITouch>& t : involved) event->all_.push_back(t.get());
+  if (!event->all_.empty()) sendEvent(event.get());
+  std::erase_if(touches_, [](const Ref<UITouch>& t) {
+    return t->phase_ == UITouchPhase::Ended || t->phase_ == UITouchPhase::Cancelled;
+  });
+}
+
+void UIApplication::playScenarioEvent(const ScenarioEvent& e) { playScenarioEvents({e}); }
+
+void UIApplication::playScenarioEvents(const std::vector<ScenarioEvent>& events) {
+  size_t i = 0;
+  while (i < events.size()) {
+    const ScenarioEvent& e = events[i];
+    if (isTouch(e.verb)) {
+      // Touches of one phase at one instant arrive as one event.
+      size_t j = i + 1;
+      while (j < events.size() && events[j].verb == e.verb) ++j;
+      deliverTouches(std::vector<ScenarioEvent>(events.begin() + static_cast<ptrdiff_t>(i),
+                                                events.begin() + static_cast<ptrdiff_t>(j)));
+      i = j;
+      continue;
+    }
+    ++i;
+    switch (e.verb) {
+      case ScenarioVerb::KeyDown:
+      case ScenarioVerb::KeyUp: {
+        UIResponder* target = this;
+        if (keyWindow_ && keyWindow_->rootViewController()) target = keyWindow_->rootViewController();
+        else if (keyWindow_) target = keyWindow_.get();
+        Ref<UIResponder> keep(target);
+        if (e.verb == ScenarioVerb::KeyDown) target->pressBegan(e.id);
+        else target->pressEnded(e.id);
+        break;
+      }
+      case ScenarioVerb::Capture: {
+        std::string error = host::captureScreen(host::hostOptions().captureDir, e.file);
+        if (!error.empty()) {
+          std::fprintf(stderr, "scenario line %d: %s\n", e.line, error.c_str());
+          ++captureFailures_;
+        }
+        break;
+      }
+      case ScenarioVerb::Resign: resignActive(); break;
+      case ScenarioVerb::Activate: becomeActive(); break;
+      case ScenarioVerb::Background: enterBackground(); break;
+      case ScenarioVerb::Foreground: enterForeground(); break;
+      case ScenarioVerb::MemoryWarning: receiveMemoryWarning(); break;
+      case ScenarioVerb::Terminate: terminate(); break;
+      case ScenarioVerb::Quit: quit(); break;
+      case ScenarioVerb::Orientation: rotateTo(e.id); break;
+      case ScenarioVerb::PressAlert:
+        if (!host::alertLog().press(e.id)) {
+          std::fprintf(stderr, "scenario line %d: no alert with button %d is showing\n", e.line, e.id);
+        }
+        break;
+      default: break;
+    }
+    if (quit_) return;
+  }
+}
+
+// ---- Screen and device
+
+UIScreen* UIScreen::mainScreen() {
+  static UIScreen* screen = [] {
+    auto* s = new UIScreen();
+    s->retain();
+    return s;
+  }();
+  return screen;
+}
+
+CGRect UIScreen::bounds() const {
+  const host::DeviceProfile& p = host::deviceProfile();
+  CGFloat longSide = std::max(p.screenWidthPoints, p.screenHeightPoints);
+  CGFloat shortSide = std::min(p.screenWidthPoints, p.screenHeightPoints);
+  bool landscape = isLandscape(UIApplication::sharedApplication()->statusBarOrientation());
+  return landscape ? CGRect{{0, 0}, {longSide, shortSide}} : CGRect{{0, 0}, {shortSide, longSide}};
+}
+
+CGFloat UIScreen::scale() const { return host::deviceProfile().scale; }
+
+CGRect UIScreen::nativeBounds() const {
+  const host::DeviceProfile& p = host::deviceProfile();
+  CGFloat longSide = std::max(p.screenWidthPoints, p.screenHeightPoints) * p.scale;
+  CGFloat shortSide = std::min(p.screenWidthPoints, p.screenHeightPoints) * p.scale;
+  return {{0, 0}, {shortSide, longSide}};
+}
+
+UIDevice* UIDevice::currentDevice() {
+  static UIDevice* device = [] {
+    auto* d = new UIDevice();
+    d->retain();
+    return d;
+  }();
+  return device;
+}
+
+std::string UIDevice::model() const { return host::deviceProfile().model; }
+std::string UIDevice::systemName() const { return host::deviceProfile().systemName; }
+std::string UIDevice::systemVersion() const { return host::deviceProfile().systemVersion; }
+UIUserInterfaceIdiom UIDevice::userInterfaceIdiom() const {
+  return host::deviceProfile().idiom == host::Idiom::Pad ? UIUserInterfaceIdiom::Pad : UIUserInterfaceIdiom::Phone;
+}
+
+// ---- The run
+
+namespace {
+
+// Plays the scenario on the main run loop: `at` lines at their time,
+// `frame n` lines just after display refresh n.
+class ScenarioPlayer : public RunLoopSource {
+ public:
+  // `origin`: the host-clock time the run starts at (0 in headless runs).
+  ScenarioPlayer(std::vector<ScenarioEvent> events, bool quitAtEnd, int64_t origin)
+      : RunLoopSource(kScenario), events_(std::move(events)), quitAtEnd_(quitAtEnd) {
+    for (const ScenarioEvent& e : events_) times_.push_back(timeOf(e, origin));
+    std::vector<size_t> order(events_.size());
+    for (size_t i = 0; i < order.size(); ++i) order[i] = i;
+    std::stable_sort(order.begin(), order.end(), [&](size_t a, size_t b) { return times_[a] < times_[b]; });
+    std::vector<ScenarioEvent> sorted;
+    std::vector<int64_t> times;
+    for (size_t i : order) {
+      sorted.push_back(events_[i]);
+      times.push_back(times_[i]);
+    }
+    events_ = std::move(sorted);
+    times_ = std::move(times);
+  }
+  static int64_t timeOf(const ScenarioEvent& e, int64_t origin) {
+    if (e.trigger == host::ScenarioTrigger::At) return origin + e.when * 1000;
+    // Just after the tick of the n-th refresh of the run.
+    return quartzcore::refreshTime(quartzcore::refreshIndexAt(origin) + e.when) + 1;
+  }
+  int64_t nextFireMicros() const override { return next_ < events_.size() ? times_[next_] : host::kNoDeadline; }
+  bool valid() const override { return valid_ && next_ < events_.size(); }
+  void invalidate() { valid_ = false; }
+  void fire(int64_t now) override {
+    std::vector<ScenarioEvent> due;
+    while (next_ < events_.size() && times_[next_] <= now) due.push_back(events_[next_++]);
+    UIApplication::sharedApplication()->playScenarioEvents(due);
+    if (next_ == events_.size() && quitAtEnd_) {
+      CFRunLoop::main()->perform([] { UIApplication::sharedApplication()->quit(); });
+    }
+  }
+
+ private:
+  std::vector<ScenarioEvent> events_;
+  std::vector<int64_t> times_;
+  size_t next_ = 0;
+  bool quitAtEnd_;
+  bool valid_ = true;
+};
+
+}  // namespace
+
+int UIApplicationMain(int argc, const char* const* argv, const std::string& principalClassName,
+                      const DelegateFactory& delegateFactory) {
+  host::OptionsResult parsed = host::parseOptions(argc, argv);
+  if (!parsed.ok) {
+    std::fprintf(stderr, "%s\n", parsed.error.c_str());
+    return 2;
+  }
+  host::Scenario scenario;
+  if (!parsed.options.scenarioPath.empty()) {
+    host::ScenarioResult read = host::readScenarioFile(parsed.options.scenarioPath);
+    if (!read.ok) {
+      std::fprintf(stderr, "%s\n", read.error.c_str());
+      return 2;
+    }
+    scenario = std::move(read.scenario);
+  }
+  if (!principalClassName.empty() && principalClassName != "UIApplication") {
+    std::fprintf(stderr, "unknown application class %s\n", principalClassName.c_str());
+    return 2;
+  }
+  host::setHostOptions(parsed.options);
+  const bool windowed = parsed.options.window;
+  host::hostClock().reset(windowed ? host::ClockMode::Real : host::ClockMode::Virtual);
+
+  UIApplication* app = UIApplication::sharedApplication();
+  app->reset();
+  CFRunLoop* loop = CFRunLoop::main();
+  std::unique_ptr<host::HostWindow> window;
+  int code = 0;
+  try {
+    if (windowed) {
+      const host::DeviceProfile& p = host::deviceProfile();
+      std::string error;
+      window = host::HostWindow::open(static_cast<int>(p.screenWidthPoints * p.scale),
+                                      static_cast<int>(p.screenHeightPoints * p.scale), "tq", error);
+      if (!window) {
+        std::fprintf(stderr, "%s\n", error.c_str());
+        return 2;
+      }
+    }
+    app->setDelegate(delegateFactory ? delegateFactory() : nullptr);
+    app->launch();
+    // Scenario times count from the end of launch: in a windowed run launch
+    // takes real time (the first GL use alone about half a second).
+    Ref<ScenarioPlayer> player(new ScenarioPlayer(scenario.events, !windowed, host::hostClock().nowMicros()));
+    bool empty = scenario.events.empty();
+    loop->addSource(player);
+    if (empty && !windowed) loop->perform([app] { app->quit(); });
+    Ref<foundation::NSTimer> poll;
+    if (window) {
+      // The window's input becomes scenario events, polled every refresh.
+      host::HostWindow* w = window.get();
+      poll = foundation::NSTimer::scheduledTimerWithTimeInterval(1.0 / 120, true, [w, app](foundation::NSTimer*) {
+        std::vector<ScenarioEvent> events;
+        if (!w->poll(events)) {
+          app->quit();
+          return;
+        }
+        if (!events.empty()) app->playScenarioEvents(events);
+      });
+    }
+    while (!app->quitRequested()) {
+      CFRunLoopRunResult r = loop->runUntil(host::kNoDeadline);
+      if (r == kCFRunLoopRunFinished) break;
+    }
+    if (poll) poll->invalidate();
+    player->invalidate();
+  } catch (const host::HostExit& e) {
+    code = e.code;
+  }
+  window.reset();
+  if (code == 0 && app->captureFailures() > 0) code = 1;
+  return code;
+}
+
+}  // namespace tq::standin::uikit

@@ -1,0 +1,153 @@
+#pragma once
+// The application, its delegate, the screen and the device, and
+// UIApplicationMain: the host's run of an application.
+//
+// UIApplicationMain(argc, argv, principal class name, delegate factory)
+// reads the host options (--window, --scenario, --capture-dir), refuses a
+// malformed scenario before anything starts, makes the delegate, sends
+// didFinishLaunching and, on the next turn, didBecomeActive, then runs the
+// main run loop. Headless runs use the virtual clock and end after the
+// scenario's last event (at once after launch without a scenario); window
+// runs use the real clock and end when the window closes. `quit` and
+// `terminate` end the run too (terminate sends willTerminate first). The
+// answer is the exit code: 0, 1 when a capture failed, 2 for bad options or
+// a bad scenario, or the code given to host::hostExit.
+
+#include <functional>
+#include <string>
+#include <vector>
+
+#include "standin/host/scenario.h"
+#include "standin/uikit/view.h"
+#include "standin/uikit/view_controller.h"
+
+namespace tq::standin::uikit {
+
+class UIApplication;
+
+class UIApplicationDelegate : public UIResponder {
+ public:
+  virtual bool didFinishLaunchingWithOptions(UIApplication* application) { return true; }
+  virtual void applicationDidBecomeActive(UIApplication*) {}
+  virtual void applicationWillResignActive(UIApplication*) {}
+  virtual void applicationDidEnterBackground(UIApplication*) {}
+  virtual void applicationWillEnterForeground(UIApplication*) {}
+  virtual void applicationWillTerminate(UIApplication*) {}
+  virtual void applicationDidReceiveMemoryWarning(UIApplication*) {}
+  virtual UIWindow* window() { return nullptr; }
+};
+
+enum class UIApplicationState { Active = 0, Inactive = 1, Background = 2 };
+using UIBackgroundTaskIdentifier = unsigned long;
+inline constexpr UIBackgroundTaskIdentifier UIBackgroundTaskInvalid = 0;
+
+// Notification names posted with the delegate messages.
+inline constexpr const char* UIApplicationDidBecomeActiveNotification = "UIApplicationDidBecomeActiveNotification";
+inline constexpr const char* UIApplicationWillResignActiveNotification = "UIApplicationWillResignActiveNotification";
+inline constexpr const char* UIApplicationDidEnterBackgroundNotification = "UIApplicationDidEnterBackgroundNotification";
+inline constexpr const char* UIApplicationWillEnterForegroundNotification = "UIApplicationWillEnterForegroundNotification";
+inline constexpr const char* UIApplicationWillTerminateNotification = "UIApplicationWillTerminateNotification";
+inline constexpr const char* UIApplicationDidReceiveMemoryWarningNotification =
+    "UIApplicationDidReceiveMemoryWarningNotification";
+inline constexpr const char* UIDeviceOrientationDidChangeNotification = "UIDeviceOrientationDidChangeNotification";
+
+class UIApplication : public UIResponder {
+ public:
+  static UIApplication* sharedApplication();
+
+  UIApplicationDelegate* delegate() const { return delegate_.get(); }
+  void setDelegate(const Ref<UIApplicationDelegate>& d) { delegate_ = d; }
+  UIWindow* keyWindow() const { return keyWindow_.get(); }
+  void setKeyWindow(UIWindow* w) { keyWindow_ = Ref<UIWindow>(w); }
+  UIResponder* nextResponder() const override { return delegate_.get(); }
+
+  virtual void sendEvent(UIEvent* event);
+
+  UIApplicationState applicationState() const { return state_; }
+  bool isStatusBarHidden() const { return statusBarHidden_; }
+  void setStatusBarHidden(bool h) { statusBarHidden_ = h; }
+  int statusBarOrientation() const { return statusBarOrientation_; }
+  void setStatusBarOrientation(int o) { statusBarOrientation_ = o; }
+  bool isIdleTimerDisabled() const { return idleTimerDisabled_; }
+  void setIdleTimerDisabled(bool d) { idleTimerDisabled_ = d; }
+  bool openURL(const std::string&) { return false; }
+
+  // Background tasks: identifiers from 1; the expiration handler is never
+  // called (the host does not suspend).
+  UIBackgroundTaskIdentifier beginBackgroundTask(std::function<void()> expiration);
+  void endBackgroundTask(UIBackgroundTaskIdentifier id);
+  size_t backgroundTaskCount() const { return tasks_.size(); }
+
+  // Lifecycle verbs (the scenario's; also for tests): each sends the
+  // delegate message and posts its notification.
+  void launch();  // didFinishLaunching now, didBecomeActive next turn
+  void resignActive();
+  void becomeActive();
+  void enterBackground();
+  void enterForeground();
+  void receiveMemoryWarning();
+  void terminate();  // willTerminate, then the run ends
+  void rotateTo(int orientation);
+
+  // Plays one scenario event (touch, key, lifecycle, capture, ...).
+  void playScenarioEvent(const host::ScenarioEvent& event);
+  // Plays a batch (touches of one phase at one instant become one event).
+  void playScenarioEvents(const std::vector<host::ScenarioEvent>& events);
+
+  // Ends the run: stops the main loop.
+  void quit();
+  bool quitRequested() const { return quit_; }
+  int captureFailures() const { return captureFailures_; }
+
+  // Back to a fresh state (tests).
+  void reset();
+
+ private:
+  void deliverTouches(const std::vector<host::ScenarioEvent>& batch);
+
+  Ref<UIApplicationDelegate> delegate_;
+  Ref<UIWindow> keyWindow_;
+  UIApplicationState state_ = UIApplicationState::Inactive;
+  bool statusBarHidden_ = false;
+  int statusBarOrientation_ = 3;  // landscape right: the default tablet
+  bool idleTimerDisabled_ = false;
+  std::vector<UIBackgroundTaskIdentifier> tasks_;
+  UIBackgroundTaskIdentifier nextTask_ = 1;
+  std::vector<Ref<UITouch>> touches_;  // live touches
+  bool quit_ = false;
+  int captureFailures_ = 0;
+};
+
+class UIScreen : public Object {
+ public:
+  static UIScreen* mainScreen();
+  // Points, in the current interface orientation.
+  CGRect bounds() const;
+  CGFloat scale() const;
+  CGFloat nativeScale() const { return scale(); }
+  // Pixels, portrait.
+  CGRect nativeBounds() const;
+};
+
+enum class UIUserInterfaceIdiom { Phone = 0, Pad = 1 };
+
+class UIDevice : public Object {
+ public:
+  static UIDevice* currentDevice();
+  std::string model() const;
+  std::string systemName() const;
+  std::string systemVersion() const;
+  UIUserInterfaceIdiom userInterfaceIdiom() const;
+  int orientation() const { return orientation_; }
+  void setOrientation(int o) { orientation_ = o; }
+  bool isMultitaskingSupported() const { return true; }
+
+ private:
+  int orientation_ = 3;
+};
+
+using DelegateFactory = std::function<Ref<UIApplicationDelegate>()>;
+int UIApplicationMain(int argc, const char* const* argv, const std::string& principalClassName,
+                      const DelegateFactory& delegateFactory);
+
+}  // namespace tq::standin::uikit

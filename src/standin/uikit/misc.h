@@ -1,0 +1,91 @@
+#pragma once
+// Alerts, colours, images by name, the (empty) pasteboard and image
+// contexts.
+//
+// Alerts never block: show() logs the alert (host::alertLog) and a
+// scenario's `press-alert <button>` presses it, which calls the delegate's
+// clickedButtonAtIndex and then didDismissWithButtonIndex.
+
+#include <functional>
+#include <string>
+#include <vector>
+
+#include "standin/coregraphics/bitmap_context.h"
+#include "standin/corefoundation/object.h"
+#include "standin/uikit/view.h"
+
+namespace tq::standin::uikit {
+
+class UIAlertView;
+
+class UIAlertViewDelegate {
+ public:
+  virtual ~UIAlertViewDelegate() = default;
+  virtual void clickedButtonAtIndex(UIAlertView*, int) {}
+  virtual void didDismissWithButtonIndex(UIAlertView*, int) {}
+};
+
+class UIAlertView : public Object {
+ public:
+  // The delegate is not retained; the alert keeps itself alive while shown.
+  static Ref<UIAlertView> make(std::string title, std::string message, UIAlertViewDelegate* delegate,
+                               std::string cancelButtonTitle, std::vector<std::string> otherButtonTitles = {});
+  void show();
+  bool isVisible() const { return visible_; }
+  int numberOfButtons() const { return static_cast<int>(buttons_.size()); }
+  int cancelButtonIndex() const { return cancelIndex_; }
+  const std::string& title() const { return title_; }
+  void setDelegate(UIAlertViewDelegate* d) { delegate_ = d; }
+
+ private:
+  std::string title_, message_;
+  std::vector<std::string> buttons_;
+  int cancelIndex_ = -1;
+  UIAlertViewDelegate* delegate_ = nullptr;
+  bool visible_ = false;
+};
+
+struct UIColor {
+  CGFloat red = 0, green = 0, blue = 0, alpha = 1;
+  static UIColor colorWithRed(CGFloat r, CGFloat g, CGFloat b, CGFloat a) { return {r, g, b, a}; }
+  static UIColor blackColor() { return {0, 0, 0, 1}; }
+  static UIColor whiteColor() { return {1, 1, 1, 1}; }
+  static UIColor clearColor() { return {0, 0, 0, 0}; }
+  friend bool operator==(const UIColor&, const UIColor&) = default;
+};
+
+class UIImage : public Object {
+ public:
+  // A PNG from the resource folder (setImageDirectory), trying
+  // "<name>", "<name>.png" and, at scale 2, "<name>@2x.png" first. Nil when
+  // missing or unreadable; loaded images are not cached.
+  static Ref<UIImage> imageNamed(const std::string& name);
+  static void setImageDirectory(std::string directory);
+  static Ref<UIImage> imageWithCGImage(coregraphics::CGImageRef image, CGFloat scale = 1);
+  ~UIImage() override;
+  coregraphics::CGImageRef CGImage() const { return image_; }
+  CGSize size() const;
+  CGFloat scale() const { return scale_; }
+
+ private:
+  coregraphics::CGImageRef image_ = nullptr;
+  CGFloat scale_ = 1;
+};
+
+// The pasteboard holds nothing on this host.
+class UIPasteboard : public Object {
+ public:
+  static UIPasteboard* generalPasteboard();
+  std::string string() const { return ""; }
+  bool hasStrings() const { return false; }
+  void setString(const std::string&) {}
+};
+
+// Image contexts: premultiplied 32-bit, origin top-left (the context's CTM
+// flips), size in points times scale (0: the screen's). Stacked per thread.
+void UIGraphicsBeginImageContextWithOptions(CGSize size, bool opaque, CGFloat scale);
+coregraphics::CGContextRef UIGraphicsGetCurrentContext();
+Ref<UIImage> UIGraphicsGetImageFromCurrentImageContext();
+void UIGraphicsEndImageContext();
+
+}  // namespace tq::standin::uikit
