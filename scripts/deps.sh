@@ -6,6 +6,7 @@ pkgs=(
   libgtest-dev libgmock-dev libbenchmark-dev libgc-dev
   libssl-dev zlib1g-dev lzma-dev tzdata
   libpixman-1-dev libpng-dev libcairo2-dev libpcre2-dev
+  libfreetype-dev fonts-dejavu-core fonts-freefont-otf
 )
 missing=()
 for p in "${pkgs[@]}"; do

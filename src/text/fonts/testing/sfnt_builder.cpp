@@ -115,11 +115,7 @@ static Bytes horizontalHeader(int32_t ascender, int32_t descender, int32_t lineG
 }
 
 Bytes hheaTable(int32_t a, int32_t d, int32_t g, uint32_t n) { return horizontalHeader(a, d, g, n); }
-Bytes vheaTable(int32_t a, int32_t d, int32_t g, uint32_t n) {
-  Bytes b = horizontalHeader(a, d, g, n);
-  b[1] = 0x00;  // version 1.0 (0x00010000)
-  return b;
-}
+Bytes vheaTable(int32_t a, int32_t d, int32_t g, uint32_t n) { return horizontalHeader(a, d, g, n); }
 
 Bytes metricsTable(const std::vector<std::pair<uint32_t, int32_t>>& longMetrics, const std::vector<int32_t>& bearings) {
   ByteWriter w;
@@ -224,7 +220,7 @@ Bytes cmapFormat2(const std::vector<uint8_t>& singleByteGlyphs, uint32_t highByt
   // Glyph arrays follow the two subheaders: 256 entries for subheader 0.
   uint32_t sub0Range = 2 * 8 - 6;  // from subheader 0's idRangeOffset field to the array
   w.u16(0).u16(256).s16(0).u16(sub0Range + 0);
-  uint32_t sub1Range = 8 - 6 + 2 + 2 * 256;
+  uint32_t sub1Range = 2 * 256 + 2;  // from 532 to the array at 1046
   w.u16(firstLow).u16(uint32_t(highGlyphs.size())).s16(idDelta).u16(sub1Range);
   for (uint32_t i = 0; i < 256; ++i) w.u16(i < singleByteGlyphs.size() ? singleByteGlyphs[i] : 0);
   for (uint32_t g : highGlyphs) w.u16(g);
@@ -358,7 +354,9 @@ Bytes buildCff(const CffFontSpec& spec) {
   // before the layout is.
   Bytes name(spec.name.begin(), spec.name.end());
   Bytes nameIndex = cffIndex({name});
-  Bytes stringIndex = cffIndex({});
+  std::vector<Bytes> strings;
+  for (const std::string& t : spec.strings) strings.emplace_back(t.begin(), t.end());
+  Bytes stringIndex = cffIndex(strings);
   Bytes globalIndex = cffIndex(spec.globalSubrs);
   Bytes charstrings = cffIndex(spec.charstrings);
   Bytes localIndex = spec.localSubrs.empty() ? Bytes{} : cffIndex(spec.localSubrs);
@@ -457,6 +455,64 @@ Bytes buildCffFont(const TestFontSpec& spec) {
   b.add(tag("hmtx"), metricsTable(metrics));
   b.add(tag("maxp"), maxpTable(glyphs));
   b.add(tag("post"), postTable(-75, 50));
+  return b.build();
+}
+
+Bytes buildNotDefFont() {
+  CffFontSpec cff;
+  cff.name = "NotDef";
+  cff.strings = {"1.000", "NotDef", "Normal"};
+  DictWriter top;
+  top.integer(391).op(0).integer(392).op(2).integer(392).op(3).integer(393).op(4);
+  top.integer(0).integer(0).integer(500).integer(700).op(5);
+  cff.topDictExtra = top.take();
+  // The outer rectangle, then four triangular holes wound the other way so
+  // the nonzero rule leaves them open.
+  CharstringWriter cs;
+  cs.n(500).n(0).n(0).op(21);
+  cs.n(500).n(0).n(0).n(700).n(-500).n(0).op(5);
+  const int holes[4][3][2] = {{{80, 650}, {250, 395}, {420, 650}},
+                              {{450, 95}, {280, 350}, {450, 605}},
+                              {{80, 50}, {250, 305}, {420, 50}},
+                              {{50, 605}, {220, 350}, {50, 95}}};
+  int x = 0, y = 700;
+  for (const auto& h : holes) {
+    // Reverse order: first point, then the third, then the second.
+    const int order[3] = {0, 2, 1};
+    cs.n(h[0][0] - x).n(h[0][1] - y).op(21);
+    x = h[0][0];
+    y = h[0][1];
+    for (int k = 1; k < 3; ++k) {
+      const int* p = h[order[k]];
+      cs.n(p[0] - x).n(p[1] - y);
+      x = p[0];
+      y = p[1];
+    }
+    cs.op(5);
+  }
+  cs.op(14);
+  cff.charstrings = {cs.take()};
+
+  ByteWriter os2;
+  os2.u16(3).s16(500).u16(400).u16(5).u16(8);
+  os2.s16(650).s16(600).s16(0).s16(75).s16(650).s16(600).s16(0).s16(350).s16(50).s16(237).s16(0);
+  os2.zeros(10 + 16 + 4).u16(0x40).u16(0xFFFF).u16(0xFFFF);
+  os2.s16(678).s16(-322).s16(200).u16(678).u16(322).u32(1).u32(0).s16(395).s16(615).u16(0).u16(32).u16(0);
+
+  ByteWriter vorg;
+  vorg.u16(1).u16(0).s16(700).u16(0);
+  SfntBuilder b;
+  b.add(tag("CFF "), buildCff(cff));
+  b.add(tag("OS/2"), os2.take());
+  b.add(tag("VORG"), vorg.take());
+  b.add(tag("cmap"), cmapTable({{3, 1, cmapFormat4({{0xFFFF, 0xFFFF, 1, 0}})}}));
+  b.add(tag("head"), headTable(1000, 0, 0, 500, 700, 0, 0, 3));
+  b.add(tag("hhea"), hheaTable(678, -322, 200, 1));
+  b.add(tag("hmtx"), metricsTable({{500, 0}}));
+  b.add(tag("maxp"), maxpTable(1));
+  b.add(tag("post"), postTable(-75, 50));
+  b.add(tag("vhea"), vheaTable(500, -500, 0, 1));
+  b.add(tag("vmtx"), metricsTable({{700, 0}}));
   return b.build();
 }
 

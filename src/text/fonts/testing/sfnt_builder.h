@@ -133,6 +133,8 @@ struct CffGlyph {
 };
 struct CffFontSpec {
   std::string name = "Test";
+  // The String INDEX: SIDs 391 onward.
+  std::vector<std::string> strings;
   std::vector<Bytes> charstrings;
   std::vector<Bytes> globalSubrs;
   std::vector<Bytes> localSubrs;
@@ -157,5 +159,9 @@ struct TestFontSpec {
   CffFontSpec cff;
 };
 Bytes buildCffFont(const TestFontSpec& spec);
+
+// The built-in last-resort font, built from its description: the engine's
+// committed bytes must equal this.
+Bytes buildNotDefFont();
 
 }  // namespace tq::fonts::testing
