@@ -21,8 +21,9 @@ enum ErrorKind : int32_t {
   kErrUnsupported = 4,    // a format or feature this engine does not read
   kErrReadRange = 6,      // read beyond the end of data, length mismatch
   kErrMalformed = 7,      // malformed or unusable data
-  kErrBitmapSize = 14,    // a glyph bitmap's buffer cannot be had
-  kErrBudget = 15,        // a charstring ran out of its token budget
+  kErrBitmapSize = 14,    // a result buffer cannot be had or is too large
+  kErrGaveUp = 15,        // token budget, flattening depth, impossible glyph
+  kErrOverflow = 17,      // an impossible size or an overflowing cut
   kErrNoPlatformFont = 16,
 };
 
@@ -40,16 +41,13 @@ enum ErrorModule : int32_t {
   kModKern = 19,
   kModGdef = 20,
   kModVorg = 26,
-  kModColour = 30,
-  kModBitmapStrike = 31,
-  kModCharstring = 40,
-  kModCffReader = 41,
-  kModRecorder = 42,
   kModArray = 43,
-  kModHintMap = 44,
-  kModPathBuilder = 45,
-  kModScaler = 46,
+  kModInterpreter = 44,
+  kModCffReader = 45,
+  kModScaler = 46,  // the scaler and its outline recorder
   kModRasterizer = 47,
+  kModCharstringReader = 50,
+  kModOperandStack = 51,
   kModName = 77,
 };
 
