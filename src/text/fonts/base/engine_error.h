@@ -46,6 +46,7 @@ enum ErrorModule : int32_t {
   kModCffReader = 45,
   kModScaler = 46,  // the scaler and its outline recorder
   kModRasterizer = 47,
+  kModScalerInterface = 49,
   kModCharstringReader = 50,
   kModOperandStack = 51,
   kModName = 77,

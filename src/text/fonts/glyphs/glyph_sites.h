@@ -49,7 +49,17 @@
   X(RunOperands, 557)            \
   X(RasterOverflow, 570)         \
   X(RasterFlatten, 571)          \
-  X(RasterBuffer, 572)
+  X(RasterBuffer, 572)           \
+  X(ScalerAlloc, 580)            \
+  X(ScalerRenderMode, 581)       \
+  X(ScalerFlags, 582)            \
+  X(ScalerCurveMode, 583)        \
+  X(ScalerLimits, 584)           \
+  X(ScalerOpenGlyph, 585)        \
+  X(ScalerBitmapCeiling, 586)    \
+  X(ScalerBitmapAlloc, 587)      \
+  X(ScalerTrueType, 588)         \
+  X(ScalerRunAlloc, 589)
 
 namespace tq::fonts {
 
