@@ -1,6 +1,7 @@
-// Unhinted CFF outlines against FreeType on installed fonts
+// Unhinted CFF outlines and coverage against FreeType on installed fonts
 // (fonts-freefont-otf): at one pixel per font unit both must give the same
-// contours with points within 1/64 unit. FreeType is a test peer only; fonts
+// contours with points within 1/64 unit; coverage bitmaps at 9 to 64 pixels
+// per em must agree to the bounds below. FreeType is a test peer only; fonts
 // that are not installed are skipped.
 #include <ft2build.h>
 #include FT_FREETYPE_H
@@ -8,12 +9,15 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <cstdio>
 #include <cstdlib>
 #include <fstream>
 #include <iterator>
 #include <vector>
 
 #include "text/fonts/glyphs/charstring.h"
+#include "text/fonts/glyphs/glyph_scaler.h"
 #include "text/fonts/sfnt/sfnt_font.h"
 
 namespace tq::fonts {
@@ -120,6 +124,76 @@ TEST_P(CffPeer, UnhintedOutlinesMatchFreeTypeAtUnitScale) {
     EXPECT_EQ(advance, advanceWidth(&e, font, g)) << "glyph " << g;
   }
   cffClose(cff);
+  destroySfntFont(font);
+  source->destroy();
+  FT_Done_Face(face);
+  FT_Done_FreeType(lib);
+}
+
+TEST_P(CffPeer, UnhintedCoverageMatchesFreeTypesAntiAliasedRenderer) {
+  std::vector<uint8_t> bytes = readFontFile(GetParam());
+  if (bytes.empty()) GTEST_SKIP() << GetParam() << " is not installed";
+  FT_Library lib;
+  ASSERT_EQ(FT_Init_FreeType(&lib), 0);
+  FT_Face face;
+  ASSERT_EQ(FT_New_Memory_Face(lib, bytes.data(), FT_Long(bytes.size()), 0, &face), 0);
+  FixedEngineAllocator alloc(nullptr);
+  EngineErrorCode e = 0;
+  SfntSource* source = createMemorySource(&alloc, &e, bytes.data(), bytes.size(), 0, nullptr);
+  SfntFont* font = createSfntFont(&alloc, &e, source, 0);
+  GlyphScaler* scaler = scalerCreate(&alloc, &e, font, &alloc, kRenderGrey, 0);
+  ASSERT_NE(scaler, nullptr);
+  GlyphBitmap ours;
+  int64_t worst = 0, total = 0, pixels = 0, over = 0;
+  for (int ppem : {9, 12, 17, 24, 33, 48, 64}) {
+    ASSERT_EQ(FT_Set_Pixel_Sizes(face, 0, FT_UInt(ppem)), 0);
+    GlyphTransform t;
+    t.a = t.d = ppem << 16;
+    for (uint32_t g = 0; g < scalerGlyphCount(scaler); g += 5) {
+      scalerGetBitmap(scaler, &e, g, t, &ours);
+      ASSERT_EQ(e, 0) << "glyph " << g;
+      ASSERT_EQ(FT_Load_Glyph(face, g, FT_LOAD_NO_HINTING | FT_LOAD_RENDER), 0);
+      const FT_Bitmap& fb = face->glyph->bitmap;
+      // Ours: rows upward from (left, top); FreeType's: rows downward from
+      // its top edge. Compare over the union of both boxes.
+      auto oursAt = [&](int64_t x, int64_t y) -> int {
+        int64_t c = x - ours.left, r = y - ours.top;
+        if (c < 0 || r < 0 || c >= int64_t(ours.width) || r >= int64_t(ours.height)) return 0;
+        return ours.buffer[r * ours.rowBytes + c];
+      };
+      auto peerAt = [&](int64_t x, int64_t y) -> int {
+        int64_t c = x - face->glyph->bitmap_left, r = face->glyph->bitmap_top - 1 - y;
+        if (c < 0 || r < 0 || c >= int64_t(fb.width) || r >= int64_t(fb.rows)) return 0;
+        return fb.buffer[r * fb.pitch + c];
+      };
+      const int64_t ol = ours.left, ot = ours.top, ow = ours.width, oh = ours.height;
+      const int64_t pl = face->glyph->bitmap_left, pt = face->glyph->bitmap_top;
+      const int64_t pw = fb.width, ph = fb.rows;
+      int64_t x0 = std::min(ol, pl), x1 = std::max(ol + ow, pl + pw);
+      int64_t y0 = std::min(ot, pt - ph), y1 = std::max(ot + oh, pt);
+      for (int64_t y = y0; y < y1; ++y) {
+        for (int64_t x = x0; x < x1; ++x) {
+          int64_t d = std::llabs(int64_t(oursAt(x, y)) - peerAt(x, y));
+          if (d > worst) worst = d;
+          if (d > 2) ++over;
+          total += d;
+          ++pixels;
+        }
+      }
+    }
+  }
+  // Both compute exact area over straight pieces; FreeType rounds outline
+  // points to 1/64 pixel and splits curves on its own schedule, so edge
+  // pixels of curves differ by more than two levels in about one percent
+  // of pixels. The bounds hold the measured agreement; a regression in
+  // the cell sweep or the transform moves them by orders of magnitude.
+  double mean = pixels ? double(total) / double(pixels) : 0;
+  EXPECT_LE(mean, 0.3);
+  EXPECT_LE(double(over), 0.02 * double(pixels));
+  std::printf("coverage against FreeType: worst %lld, mean %.4f, %lld of %lld pixels above 2\n",
+              (long long)worst, mean, (long long)over, (long long)pixels);
+  alloc.release(ours.buffer);
+  scalerDestroy(scaler);
   destroySfntFont(font);
   source->destroy();
   FT_Done_Face(face);

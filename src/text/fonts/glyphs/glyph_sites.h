@@ -48,7 +48,6 @@
   X(RunMaskTooLong, 556)         \
   X(RunOperands, 557)            \
   X(RasterOverflow, 570)         \
-  X(RasterFlatten, 571)          \
   X(RasterBuffer, 572)           \
   X(ScalerAlloc, 580)            \
   X(ScalerRenderMode, 581)       \
