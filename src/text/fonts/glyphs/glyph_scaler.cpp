@@ -170,6 +170,7 @@ GlyphScaler* scalerCreate(EngineAllocator* allocator, EngineErrorCode* error, Sf
   s->allocator = allocator;
   s->resultAllocator = resultAllocator;
   s->font = font;
+  s->tokenBudget = kCharstringTokenBudget;
   scalerSetRenderMode(s, &s->error, renderMode);
   scalerSetFlags(s, &s->error, flags);
   recorderInit(&s->recorder, allocator, &s->error);
@@ -226,7 +227,7 @@ void scalerGetOutline(GlyphScaler* s, EngineErrorCode* error, uint32_t glyph, co
   if (opened && !failed(&s->error)) {
     recorderBegin(&s->recorder, outline, s->curveMode == 0 ? kCurvesCubic : s->curveMode);
     runCharstring(s->cff, s->allocator, &s->error, deviceTransform(s, {t.tx, t.ty}), &reader, &s->recorder.sink,
-                  &width);
+                  &width, s->tokenBudget);
     if (!failed(&s->error)) recorderCommit(&s->recorder, s->resultAllocator, outline);
   }
   if (opened) reader.close();
@@ -261,7 +262,8 @@ void scalerGetBitmap(GlyphScaler* s, EngineErrorCode* error, uint32_t glyph, con
   if (opened && !failed(&s->error)) {
     FixedPoint origin = {Fixed((t.tx & 0xFFFF) * factor), Fixed(t.ty & 0xFFFF)};
     rasterizerBegin(&s->rasterizer);
-    runCharstring(s->cff, s->allocator, &s->error, deviceTransform(s, origin), &reader, &s->rasterizer.sink, &width);
+    runCharstring(s->cff, s->allocator, &s->error, deviceTransform(s, origin), &reader, &s->rasterizer.sink, &width,
+                  s->tokenBudget);
     rasterizerFinish(&s->rasterizer);
     pixelBoxFor(&s->rasterizer, s->renderMode, s->flags, box);
     uint64_t bytes = bitmapBytes(&s->rasterizer, box);

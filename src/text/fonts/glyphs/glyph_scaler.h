@@ -56,6 +56,9 @@ struct GlyphScaler {
   Fixed ppem;
   Fixed stemX, stemY, darkenX, darkenY;
   int32_t monoThreshold;
+  // Tokens each charstring run may take (20,000,000 unless a harness that
+  // must stay fast lowers it).
+  int64_t tokenBudget;
 };
 
 GlyphScaler* scalerCreate(EngineAllocator* allocator, EngineErrorCode* error, SfntFont* font,
