@@ -1,5 +1,6 @@
 #include "text/fonts/glyphs/charstring.h"
 
+#include <cstring>
 #include <new>
 
 #include "text/fonts/glyphs/glyph_sites.h"
@@ -11,7 +12,17 @@ Fixed add(Fixed a, Fixed b) { return Fixed(uint32_t(a) + uint32_t(b)); }
 
 bool samePoint(FixedPoint a, FixedPoint b) { return a.x == b.x && a.y == b.y; }
 
+bool hinted(const GlyphPathBuilder* b) { return b->currentMap != nullptr; }
+
+void buildCurrentMap(GlyphPathBuilder* b) {
+  buildHintMap(b->currentMap, *b->hStems, *b->vStems, b->mask, false);
+}
+
 void emitMove(GlyphPathBuilder* b) {
+  if (hinted(b) && !b->currentMap->valid) {
+    buildCurrentMap(b);
+    std::memcpy(static_cast<void*>(b->contourMap), b->currentMap, sizeof(HintMap));
+  }
   FixedPoint p = builderToDevice(b, b->current.x, b->current.y);
   OutlineSegment s{b->lastEmitted, p, {0, 0}, {0, 0}, kSegMove};
   b->sink->moveTo(b->sink, &s);
@@ -26,7 +37,7 @@ void emitMove(GlyphPathBuilder* b) {
 FixedPoint builderToDevice(const GlyphPathBuilder* b, Fixed x, Fixed y) {
   const DeviceTransform& t = b->transform;
   Fixed xp = add(mulFix16(t.scaleX, x), mulFix16(t.skewX, y));
-  Fixed yp = mulFix16(t.scaleY, y);
+  Fixed yp = b->currentMap != nullptr ? mapHintedY(b->currentMap, y) : mulFix16(t.scaleY, y);
   return {add(add(mulFix16(t.rotation[0], xp), mulFix16(t.rotation[2], yp)), t.origin.x),
           add(add(mulFix16(t.rotation[1], xp), mulFix16(t.rotation[3], yp)), t.origin.y)};
 }
@@ -41,6 +52,10 @@ void builderMoveTo(GlyphPathBuilder* b, Fixed x, Fixed y) {
   builderClosePath(b);
   b->current = b->contourStart = {x, y};
   b->movePending = 1;
+  if (hinted(b)) {
+    if (!b->currentMap->valid || b->mask->pending) buildCurrentMap(b);
+    std::memcpy(static_cast<void*>(b->contourMap), b->currentMap, sizeof(HintMap));
+  }
 }
 
 void builderLineTo(GlyphPathBuilder* b, Fixed x, Fixed y) {
@@ -53,6 +68,8 @@ void builderLineTo(GlyphPathBuilder* b, Fixed x, Fixed y) {
     b->lastEmitted = p;
   }
   b->current = {x, y};
+  // A new mask takes effect after the segment that was drawn with the old.
+  if (hinted(b) && b->mask->pending) buildCurrentMap(b);
 }
 
 void builderCurveTo(GlyphPathBuilder* b, Fixed x1, Fixed y1, Fixed x2, Fixed y2, Fixed x3, Fixed y3) {
@@ -62,6 +79,7 @@ void builderCurveTo(GlyphPathBuilder* b, Fixed x1, Fixed y1, Fixed x2, Fixed y2,
   b->sink->cubicTo(b->sink, &s);
   b->lastEmitted = s.p3;
   b->current = {x3, y3};
+  if (hinted(b) && b->mask->pending) buildCurrentMap(b);
 }
 
 void builderClosePath(GlyphPathBuilder* b) {
@@ -89,8 +107,10 @@ struct Run {
   int32_t depth = 0;
   int64_t budget;
   TypedArray<StemHint> hStems, vStems;
-  uint8_t mask[12] = {};
-  uint8_t counterMask[12] = {};
+  TypedArray<HintAdjustment> adjustments;
+  HintMask mask;
+  HintMask counterMask;
+  HintMap maps[3];
   int32_t masksSeen = 0;
   int32_t widthSeen = 0;
   FixedPoint current = {0, 0};
@@ -118,19 +138,23 @@ struct Run {
     Fixed s = 0;
     for (int32_t i = n & 1; i + 1 < n; i += 2) {
       Fixed a = stack->peekFixed(i), b = stack->peekFixed(i + 1);
-      StemHint h{add(s, a), add(add(s, a), b), 0};
+      StemHint h{add(s, a), add(add(s, a), b), 0, 0, 0};
       s = h.edge2;
       list.append(h);
     }
   }
-  void readMask(uint8_t* out) {
+  void readMask(HintMask* out) {
     uint64_t stems = hStems.size() + vStems.size();
     if (stems > 96) {
       setFirstError(error, runError(GlyphSite::RunMaskTooLong, kErrGaveUp));
       return;
     }
-    uint64_t bytes = (stems + 7) / 8;
-    for (uint64_t i = 0; i < bytes; ++i) out[i] = uint8_t(readers[depth].nextByte());
+    out->bitCount = int32_t(stems);
+    out->byteCount = int32_t((stems + 7) / 8);
+    std::memset(out->bits, 0, sizeof out->bits);
+    for (int32_t i = 0; i < out->byteCount; ++i) out->bits[i] = uint8_t(readers[depth].nextByte());
+    out->initialized = 1;
+    out->pending = 1;
   }
   void lineBy(Fixed dx, Fixed dy) {
     current = {add(current.x, dx), add(current.y, dy)};
@@ -212,10 +236,10 @@ void Run::operate(uint32_t op) {
       if (n < 2 || !masksSeen) collectStems(vStems);
       else takeWidth((n & 1) != 0);
       if (op == 19) {
-        readMask(mask);
+        readMask(&mask);
         masksSeen = 1;
       } else {
-        readMask(counterMask);
+        readMask(&counterMask);
       }
       break;
     }
@@ -332,6 +356,24 @@ void runCharstring(CffFont* font, EngineAllocator* allocator, EngineErrorCode* e
   run->hStems.init(allocator, error);
   run->vStems.init(allocator, error);
   builderInit(&run->builder, sink, transform);
+  if (transform.zones != nullptr) {
+    GlyphPathBuilder& b = run->builder;
+    for (HintMap& m : run->maps) {
+      m.zones = transform.zones;
+      m.initial = &run->maps[2];
+      m.error = error;
+      m.enabled = transform.hinting;
+      m.scale = transform.scaleY;
+    }
+    run->adjustments.init(allocator, error);
+    for (HintMap& m : run->maps) m.adjustments = &run->adjustments;
+    b.currentMap = &run->maps[0];
+    b.contourMap = &run->maps[1];
+    b.initialMap = &run->maps[2];
+    b.hStems = &run->hStems;
+    b.vStems = &run->vStems;
+    b.mask = &run->mask;
+  }
   run->readers[0] = *glyph;
   if (run->stack == nullptr) setFirstError(error, runError(GlyphSite::RunAlloc, kErrAlloc));
 

@@ -8,23 +8,19 @@
 // through the GlyphPathBuilder, which maps font units to device 16.16 pixels
 // and closes every contour.
 //
-// Not built yet: stem hint maps and blue zones (the stems and masks are
-// collected but the y mapping is the plain scale) and stem darkening (the
-// builder's offsets are zero, so every join is trivial).
+// Not built yet: stem darkening (the builder's offsets are zero, so every
+// join is trivial) and the counter masks' stem placement (cntrmask masks
+// are read and dropped).
 #pragma once
 
 #include <cstdint>
 
 #include "text/fonts/base/growable_array.h"
 #include "text/fonts/glyphs/cff_font.h"
+#include "text/fonts/glyphs/hint_map.h"
 #include "text/fonts/glyphs/outline.h"
 
 namespace tq::fonts {
-
-struct StemHint {
-  Fixed edge1, edge2;
-  int32_t used;
-};
 
 // Font units to device: x' = scaleX·x + skewX·y, y' = scaleY·y, then the
 // rotation part (r00, r01, r10, r11) and the origin.
@@ -32,11 +28,23 @@ struct DeviceTransform {
   Fixed scaleX = kFixedOne, skewX = 0, scaleY = kFixedOne;
   Fixed rotation[4] = {kFixedOne, 0, 0, kFixedOne};
   FixedPoint origin = {0, 0};
+  // Vertical hinting: the scaler's blue zones and whether hinting is on.
+  // Without zones y maps by the plain scale.
+  const BlueZones* zones = nullptr;
+  int32_t hinting = 0;
 };
 
 struct GlyphPathBuilder {
   OutlineSink* sink = nullptr;
   DeviceTransform transform;
+  // Hint maps (null without hinting data): the current one, the copy taken
+  // at each move (the closing line lands through it) and the initial one.
+  HintMap* currentMap = nullptr;
+  HintMap* contourMap = nullptr;
+  HintMap* initialMap = nullptr;
+  TypedArray<StemHint>* hStems = nullptr;
+  TypedArray<StemHint>* vStems = nullptr;
+  HintMask* mask = nullptr;
   int32_t movePending = 1;
   int32_t pathOpen = 0;
   FixedPoint current = {0, 0};

@@ -58,6 +58,11 @@ void cffPrepareSize(GlyphScaler* s, uint32_t glyph, const GlyphTransform& t, int
     s->scaleY = out[3];
     changed = true;
   }
+  int32_t darkeningFlag = (s->flags & kFlagDarkening) != 0;
+  if (darkeningFlag != s->lastDarkeningFlag) {
+    s->lastDarkeningFlag = darkeningFlag;
+    changed = true;
+  }
   if (changed) {
     Fixed e = mulFract(1000 << 16, cff->fontMatrix[0]);
     Fixed ePrime = mulFract(1000 << 16, cff->fontMatrix[3]);
@@ -65,6 +70,9 @@ void cffPrepareSize(GlyphScaler* s, uint32_t glyph, const GlyphTransform& t, int
     bool thin = cff->stdHW > 0 && int64_t{cff->stdHW} * 2 < cff->stdVW;
     s->stemY = divFix16((thin ? 75 : 110) << 16, ePrime);
     s->darkenX = s->darkenY = 0;
+    BlueZoneParams params{s->scaleY, s->darkenY, darkeningFlag, int32_t(unitsPerEm(s->font)), s->font->ascender,
+                          s->font->descender};
+    setupBlueZones(&s->zones, cff, params);
   }
   Fixed px = mulFract(s->ppem, cff->fontMatrix[0]);
   Fixed py = mulFract(s->ppem, cff->fontMatrix[3]);
@@ -92,6 +100,8 @@ DeviceTransform deviceTransform(const GlyphScaler* s, FixedPoint origin) {
   d.scaleY = s->scaleY;
   std::memcpy(d.rotation, s->rotation, sizeof d.rotation);
   d.origin = origin;
+  d.zones = &s->zones;
+  d.hinting = (s->flags & kFlagHinting) != 0;
   return d;
 }
 

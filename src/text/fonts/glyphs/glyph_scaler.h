@@ -10,14 +10,15 @@
 // computed in 64 bits.
 //
 // Not built yet: TrueType glyphs (requests on a TrueType font answer kind 4,
-// unsupported, until the TrueType engine fills that branch), stem hinting
-// with blue zones and stem darkening (flags bits 0 and 1 are accepted and
-// kept; the one-bit threshold is computed without darkening).
+// unsupported, until the TrueType engine fills that branch) and stem
+// darkening (flag bit 1 is accepted and kept; the darkening amounts are
+// zero, so the one-bit threshold is computed without them).
 #pragma once
 
 #include <cstdint>
 
 #include "text/fonts/glyphs/cff_font.h"
+#include "text/fonts/glyphs/hint_map.h"
 #include "text/fonts/glyphs/outline.h"
 #include "text/fonts/glyphs/rasterizer.h"
 #include "text/fonts/sfnt/sfnt_font.h"
@@ -56,6 +57,8 @@ struct GlyphScaler {
   Fixed ppem;
   Fixed stemX, stemY, darkenX, darkenY;
   int32_t monoThreshold;
+  int32_t lastDarkeningFlag;
+  BlueZones zones;
   // Tokens each charstring run may take (20,000,000 unless a harness that
   // must stay fast lowers it).
   int64_t tokenBudget;
