@@ -1,8 +1,7 @@
 // The font engine beside FreeType (the peer), one thread, on FreeSans.otf
 // (fonts-freefont-otf): opening the font and mapping 10,000 code points, and
-// rendering every glyph to 8-bit coverage at 12, 24 and 48 pixels per em.
-// Hinting is not built yet in this engine, so only unhinted rendering is
-// compared (FreeType with FT_LOAD_NO_HINTING).
+// rendering every glyph to 8-bit coverage at 12, 24 and 48 pixels per em,
+// unhinted and hinted (FreeType's CFF hinter as the peer).
 #include <ft2build.h>
 #include FT_FREETYPE_H
 
@@ -68,7 +67,7 @@ void BM_RenderAll_Engine(benchmark::State& state) {
   EngineErrorCode e = 0;
   SfntSource* source = createMemorySource(&alloc, &e, bytes.data(), bytes.size(), 0, nullptr);
   SfntFont* font = createSfntFont(&alloc, &e, source, 0);
-  GlyphScaler* scaler = scalerCreate(&alloc, &e, font, &alloc, kRenderGrey, 0);
+  GlyphScaler* scaler = scalerCreate(&alloc, &e, font, &alloc, kRenderGrey, int32_t(state.range(1)));
   GlyphBitmap bitmap;
   GlyphTransform t;
   t.a = t.d = Fixed(state.range(0) << 16);
@@ -84,7 +83,9 @@ void BM_RenderAll_Engine(benchmark::State& state) {
   destroySfntFont(font);
   source->destroy();
 }
-BENCHMARK(BM_RenderAll_Engine)->Arg(12)->Arg(24)->Arg(48)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_RenderAll_Engine)
+    ->ArgsProduct({{12, 24, 48}, {0, kFlagHinting}})
+    ->Unit(benchmark::kMillisecond);
 
 void BM_RenderAll_FreeType(benchmark::State& state) {
   const std::vector<uint8_t>& bytes = fontBytes();
@@ -96,7 +97,7 @@ void BM_RenderAll_FreeType(benchmark::State& state) {
   FT_Set_Pixel_Sizes(face, 0, FT_UInt(state.range(0)));
   for (auto _ : state) {
     for (FT_Long g = 0; g < face->num_glyphs; ++g) {
-      FT_Load_Glyph(face, FT_UInt(g), FT_LOAD_NO_HINTING);
+      FT_Load_Glyph(face, FT_UInt(g), state.range(1) != 0 ? FT_LOAD_DEFAULT : FT_LOAD_NO_HINTING);
       FT_Render_Glyph(face->glyph, FT_RENDER_MODE_NORMAL);
       benchmark::DoNotOptimize(face->glyph->bitmap.buffer);
     }
@@ -104,6 +105,8 @@ void BM_RenderAll_FreeType(benchmark::State& state) {
   FT_Done_Face(face);
   FT_Done_FreeType(lib);
 }
-BENCHMARK(BM_RenderAll_FreeType)->Arg(12)->Arg(24)->Arg(48)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_RenderAll_FreeType)
+    ->ArgsProduct({{12, 24, 48}, {0, 1}})
+    ->Unit(benchmark::kMillisecond);
 
 }  // namespace
