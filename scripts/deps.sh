@@ -8,6 +8,7 @@ pkgs=(
   libpixman-1-dev libpng-dev libcairo2-dev libpcre2-dev
   libjpeg62-turbo-dev libgif-dev libturbojpeg0-dev libjpeg-turbo-progs libjxr-dev libjxr-tools
   libsdl2-dev libegl-dev libgles-dev libegl-mesa0 libgl1-mesa-dri
+  libfreetype-dev fonts-dejavu-core fonts-freefont-otf
 )
 missing=()
 for p in "${pkgs[@]}"; do

@@ -1,0 +1,71 @@
+// CFF charstring interpreter and the glyph path builder.
+//
+// runCharstring evaluates one glyph's Type 2 charstring: numbers, path,
+// hint, mask, subroutine and flex operators (the arithmetic, storage and
+// conditional operators and the accented endchar are not supported). Each
+// glyph is bounded by a token budget, so charstrings whose subroutines call
+// each other without end stop with kind 15. The path goes to an OutlineSink
+// through the GlyphPathBuilder, which maps font units to device 16.16 pixels
+// and closes every contour.
+//
+// Not built yet: stem darkening (the builder's offsets are zero, so every
+// join is trivial) and the counter masks' stem placement (cntrmask masks
+// are read and dropped).
+#pragma once
+
+#include <cstdint>
+
+#include "text/fonts/base/growable_array.h"
+#include "text/fonts/glyphs/cff_font.h"
+#include "text/fonts/glyphs/hint_map.h"
+#include "text/fonts/glyphs/outline.h"
+
+namespace tq::fonts {
+
+// Font units to device: x' = scaleX·x + skewX·y, y' = scaleY·y, then the
+// rotation part (r00, r01, r10, r11) and the origin.
+struct DeviceTransform {
+  Fixed scaleX = kFixedOne, skewX = 0, scaleY = kFixedOne;
+  Fixed rotation[4] = {kFixedOne, 0, 0, kFixedOne};
+  FixedPoint origin = {0, 0};
+  // Vertical hinting: the scaler's blue zones and whether hinting is on.
+  // Without zones y maps by the plain scale.
+  const BlueZones* zones = nullptr;
+  int32_t hinting = 0;
+};
+
+struct GlyphPathBuilder {
+  OutlineSink* sink = nullptr;
+  DeviceTransform transform;
+  // Hint maps (null without hinting data): the current one, the copy taken
+  // at each move (the closing line lands through it) and the initial one.
+  HintMap* currentMap = nullptr;
+  HintMap* contourMap = nullptr;
+  HintMap* initialMap = nullptr;
+  TypedArray<StemHint>* hStems = nullptr;
+  TypedArray<StemHint>* vStems = nullptr;
+  HintMask* mask = nullptr;
+  int32_t movePending = 1;
+  int32_t pathOpen = 0;
+  FixedPoint current = {0, 0};
+  FixedPoint contourStart = {0, 0};
+  FixedPoint lastEmitted = {0, 0};
+  FixedPoint firstDevice = {0, 0};
+};
+
+void builderInit(GlyphPathBuilder* builder, OutlineSink* sink, const DeviceTransform& transform);
+void builderMoveTo(GlyphPathBuilder* builder, Fixed x, Fixed y);
+void builderLineTo(GlyphPathBuilder* builder, Fixed x, Fixed y);
+void builderCurveTo(GlyphPathBuilder* builder, Fixed x1, Fixed y1, Fixed x2, Fixed y2, Fixed x3, Fixed y3);
+void builderClosePath(GlyphPathBuilder* builder);
+FixedPoint builderToDevice(const GlyphPathBuilder* builder, Fixed x, Fixed y);
+
+constexpr int64_t kCharstringTokenBudget = 20000000;
+
+// Interprets the glyph whose charstring `glyph` holds (opened by the caller,
+// who also closes it). The advance width in font units goes to widthOut.
+void runCharstring(CffFont* font, EngineAllocator* allocator, EngineErrorCode* error,
+                   const DeviceTransform& transform, CharstringReader* glyph, OutlineSink* sink, Fixed* widthOut,
+                   int64_t tokenBudget = kCharstringTokenBudget);
+
+}  // namespace tq::fonts

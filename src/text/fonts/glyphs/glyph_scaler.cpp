@@ -1,0 +1,371 @@
+#include "text/fonts/glyphs/glyph_scaler.h"
+
+#include <cstring>
+#include <initializer_list>
+#include <new>
+
+#include "text/fonts/glyphs/charstring.h"
+#include "text/fonts/glyphs/glyph_sites.h"
+
+namespace tq::fonts {
+namespace {
+
+constexpr int64_t kMaxScale = int64_t{2000} << 16;
+constexpr int64_t kMaxOffset = int64_t{24000} << 16;
+
+bool withinLimits(const GlyphTransform& t) {
+  for (Fixed v : {t.a, t.b, t.c, t.d}) {
+    if (v > kMaxScale || -int64_t{v} > kMaxScale) return false;
+  }
+  for (Fixed v : {t.tx, t.ty}) {
+    if (v > kMaxOffset || -int64_t{v} > kMaxOffset) return false;
+  }
+  return true;
+}
+
+void resetOutline(GlyphOutline* o, const GlyphTransform& t) {
+  std::memset(o->bounds, 0, sizeof o->bounds);
+  o->intCount = o->moveCount = o->lineCount = o->quadCount = o->cubicCount = 0;
+  o->advance = {t.tx, t.ty};
+}
+
+void resetBitmap(GlyphBitmap* b, const GlyphTransform& t) {
+  b->width = b->height = 0;
+  b->left = b->top = 0;
+  b->rowBytes = 0;
+  b->advance = {t.tx, t.ty};
+}
+
+// Prepares the size of a CFF request: the decomposition times the font
+// matrix, and the one-bit threshold. Runs only when something changed.
+void cffPrepareSize(GlyphScaler* s, uint32_t glyph, const GlyphTransform& t, int32_t factor) {
+  CffFont* cff = s->cff;
+  bool changed = cffSelectFontDict(cff, glyph) != 0;
+  if (failed(&s->error)) return;
+  const Fixed request[4] = {t.a, t.b, t.c, t.d};
+  if (!s->prepared || std::memcmp(request, s->lastTransform, sizeof request) != 0 ||
+      std::memcmp(cff->fontMatrix, s->lastFontMatrix, sizeof s->lastFontMatrix) != 0 || factor != s->lastFactor) {
+    std::memcpy(s->lastTransform, request, sizeof request);
+    std::memcpy(s->lastFontMatrix, cff->fontMatrix, sizeof s->lastFontMatrix);
+    s->lastFactor = factor;
+    s->prepared = 1;
+    decomposeTransform(s, t.a, t.b, t.c, t.d, factor);
+    const Fixed m[6] = {s->scaleX, 0, s->skewX, s->scaleY, 0, 0};
+    Fixed out[6];
+    concatFontMatrix(cff->fontMatrix, m, out);
+    s->scaleX = out[0];
+    s->skewX = out[2];
+    s->scaleY = out[3];
+    changed = true;
+  }
+  int32_t darkeningFlag = (s->flags & kFlagDarkening) != 0;
+  if (darkeningFlag != s->lastDarkeningFlag) {
+    s->lastDarkeningFlag = darkeningFlag;
+    changed = true;
+  }
+  if (changed) {
+    Fixed e = mulFract(1000 << 16, cff->fontMatrix[0]);
+    Fixed ePrime = mulFract(1000 << 16, cff->fontMatrix[3]);
+    s->stemX = cff->stdVW > 0 ? cff->stdVW : divFix16(75 << 16, e);
+    bool thin = cff->stdHW > 0 && int64_t{cff->stdHW} * 2 < cff->stdVW;
+    s->stemY = divFix16((thin ? 75 : 110) << 16, ePrime);
+    s->darkenX = s->darkenY = 0;
+    BlueZoneParams params{s->scaleY, s->darkenY, darkeningFlag, int32_t(unitsPerEm(s->font)), s->font->ascender,
+                          s->font->descender};
+    setupBlueZones(&s->zones, cff, params);
+  }
+  Fixed px = mulFract(s->ppem, cff->fontMatrix[0]);
+  Fixed py = mulFract(s->ppem, cff->fontMatrix[3]);
+  int64_t wx = mulFix16(s->stemX + s->darkenX, px) / 2;
+  int64_t wy = mulFix16(s->stemY + s->darkenY, py);
+  int64_t w = wx < wy ? wx : wy;
+  int64_t threshold = (255 * w + 32768) >> 16;
+  s->monoThreshold = int32_t(threshold > 128 ? 128 : threshold < 0 ? 0 : threshold);
+}
+
+// Opens the glyph's charstring (glyph 0 for an index beyond the font).
+bool openGlyph(GlyphScaler* s, uint32_t* glyph, CharstringReader* reader) {
+  if (*glyph >= cffGlyphCount(s->cff)) *glyph = 0;
+  if (cffOpenCharstring(s->cff, *glyph, reader) != 0) {
+    setFirstError(&s->error, glyphError(GlyphSite::ScalerOpenGlyph, kModScaler, kErrMalformed));
+    return false;
+  }
+  return true;
+}
+
+DeviceTransform deviceTransform(const GlyphScaler* s, FixedPoint origin) {
+  DeviceTransform d;
+  d.scaleX = s->scaleX;
+  d.skewX = s->skewX;
+  d.scaleY = s->scaleY;
+  std::memcpy(d.rotation, s->rotation, sizeof d.rotation);
+  d.origin = origin;
+  d.zones = &s->zones;
+  d.hinting = (s->flags & kFlagHinting) != 0;
+  return d;
+}
+
+bool requestStart(GlyphScaler* s, EngineErrorCode* error, const GlyphTransform& t) {
+  s->error = 0;
+  if (!withinLimits(t)) {
+    setFirstError(&s->error, glyphError(GlyphSite::ScalerLimits, kModScalerInterface, kErrOverflow));
+    return false;
+  }
+  if (s->kind != 0) {
+    setFirstError(&s->error, glyphError(GlyphSite::ScalerTrueType, kModScalerInterface, kErrUnsupported));
+    return false;
+  }
+  return true;
+}
+
+}  // namespace
+
+void decomposeTransform(GlyphScaler* s, Fixed a, Fixed b, Fixed c, Fixed d, int32_t factor) {
+  Fixed r00 = kFixedOne, r01 = 0, r10 = 0, r11 = kFixedOne;
+  if (b != 0 && a != 0) {
+    Fixed len = sqrtWide(int64_t{a} * a + int64_t{b} * b);
+    s->scaleX = len;
+    s->skewX = divRound64(int64_t{a} * c + int64_t{b} * d, len);
+    s->scaleY = divRound64(int64_t{a} * d - int64_t{b} * c, len);
+    r00 = divFix16(a, len);
+    r01 = divFix16(b, len);
+    r10 = -r01;
+    r11 = r00;
+  } else if (b != 0) {
+    s->scaleX = b;
+    s->skewX = d;
+    s->scaleY = -c;
+    r00 = 0;
+    r01 = kFixedOne;
+    r10 = -kFixedOne;
+    r11 = 0;
+  } else {
+    s->scaleX = a;
+    s->skewX = c;
+    s->scaleY = d;
+  }
+  if (s->scaleY < 0) {
+    s->scaleY = -s->scaleY;
+    r10 = -r10;
+    r11 = -r11;
+  }
+  if (s->scaleX < 0) {
+    s->scaleX = -s->scaleX;
+    s->skewX = -s->skewX;
+    r00 = -r00;
+    r01 = -r01;
+  }
+  if (factor > 1) {
+    r00 *= factor;
+    r10 *= factor;
+  }
+  s->rotation[0] = r00;
+  s->rotation[1] = r01;
+  s->rotation[2] = r10;
+  s->rotation[3] = r11;
+  s->ppem = s->scaleY;
+}
+
+GlyphScaler* scalerCreate(EngineAllocator* allocator, EngineErrorCode* error, SfntFont* font,
+                          EngineAllocator* resultAllocator, int32_t renderMode, int32_t flags) {
+  if (failed(error)) return nullptr;
+  void* mem = allocator->allocate(sizeof(GlyphScaler));
+  if (mem == nullptr) {
+    setFirstError(error, glyphError(GlyphSite::ScalerAlloc, kModScalerInterface, kErrAlloc));
+    return nullptr;
+  }
+  std::memset(mem, 0, sizeof(GlyphScaler));
+  auto* s = new (mem) GlyphScaler();
+  s->kind = hasCffOutlines(font) ? 0 : 1;
+  s->allocator = allocator;
+  s->resultAllocator = resultAllocator;
+  s->font = font;
+  s->tokenBudget = kCharstringTokenBudget;
+  scalerSetRenderMode(s, &s->error, renderMode);
+  scalerSetFlags(s, &s->error, flags);
+  recorderInit(&s->recorder, allocator, &s->error);
+  rasterizerInit(&s->rasterizer, allocator, &s->error);
+  if (s->kind == 0 && !failed(&s->error)) s->cff = cffOpen(allocator, &s->error, cffTable(font));
+  if (failed(&s->error)) {
+    setFirstError(error, s->error);
+    scalerDestroy(s);
+    return nullptr;
+  }
+  s->emboldenX = Fixed(uint32_t(emboldenX(font)) << 16);
+  s->emboldenY = Fixed(uint32_t(emboldenY(font)) << 16);
+  return s;
+}
+
+void scalerSetRenderMode(GlyphScaler* s, EngineErrorCode* error, int32_t mode) {
+  if (mode < 0 || mode > 2) {
+    setFirstError(error, glyphError(GlyphSite::ScalerRenderMode, kModScalerInterface, kErrState));
+    return;
+  }
+  s->renderMode = mode;
+}
+
+void scalerSetFlags(GlyphScaler* s, EngineErrorCode* error, int32_t flags) {
+  if (flags < 0 || flags > 15) {
+    setFirstError(error, glyphError(GlyphSite::ScalerFlags, kModScalerInterface, kErrState));
+    return;
+  }
+  s->flags = flags;
+}
+
+void scalerSetCurveMode(GlyphScaler* s, EngineErrorCode* error, int32_t mode) {
+  if (mode < 0 || mode > 3) {
+    setFirstError(error, glyphError(GlyphSite::ScalerCurveMode, kModScalerInterface, kErrState));
+    return;
+  }
+  s->curveMode = mode;
+}
+
+uint32_t scalerGlyphCount(GlyphScaler* s) {
+  if (s->kind == 0) return cffGlyphCount(s->cff);
+  SfntTable* maxp = maxpTable(s->font);
+  EngineErrorCode e = 0;
+  return maxp != nullptr ? maxp->readU16(&e, 4) : 0;
+}
+
+void scalerGetOutline(GlyphScaler* s, EngineErrorCode* error, uint32_t glyph, const GlyphTransform& t,
+                      GlyphOutline* outline) {
+  CharstringReader reader;
+  bool opened = false;
+  Fixed width = 0;
+  if (requestStart(s, error, t)) opened = openGlyph(s, &glyph, &reader);
+  if (opened) cffPrepareSize(s, glyph, t, 1);
+  if (opened && !failed(&s->error)) {
+    recorderBegin(&s->recorder, outline, s->curveMode == 0 ? kCurvesCubic : s->curveMode);
+    runCharstring(s->cff, s->allocator, &s->error, deviceTransform(s, {t.tx, t.ty}), &reader, &s->recorder.sink,
+                  &width, s->tokenBudget);
+    if (!failed(&s->error)) recorderCommit(&s->recorder, s->resultAllocator, outline);
+  }
+  if (opened) reader.close();
+  if (failed(&s->error)) {
+    resetOutline(outline, t);
+    setFirstError(error, s->error);
+    return;
+  }
+  Fixed w = mulFix16(s->scaleX, width);
+  outline->advance = {Fixed(uint32_t(t.tx) + uint32_t(mulFix16(s->rotation[0], w))),
+                      Fixed(uint32_t(t.ty) + uint32_t(mulFix16(s->rotation[1], w)))};
+  const ControlBox& box = s->recorder.sink.controlBox;
+  if (box.empty()) {
+    std::memset(outline->bounds, 0, sizeof outline->bounds);
+  } else {
+    outline->bounds[0] = box.xMin;
+    outline->bounds[1] = box.yMin;
+    outline->bounds[2] = box.xMax;
+    outline->bounds[3] = box.yMax;
+  }
+}
+
+void scalerGetBitmap(GlyphScaler* s, EngineErrorCode* error, uint32_t glyph, const GlyphTransform& t,
+                     GlyphBitmap* bitmap) {
+  CharstringReader reader;
+  bool opened = false;
+  Fixed width = 0;
+  const int32_t factor = s->renderMode == kRenderSubpixel ? 3 : 1;
+  int32_t box[4] = {0, 0, 0, 0};
+  if (requestStart(s, error, t)) opened = openGlyph(s, &glyph, &reader);
+  if (opened) cffPrepareSize(s, glyph, t, factor);
+  if (opened && !failed(&s->error)) {
+    FixedPoint origin = {Fixed((t.tx & 0xFFFF) * factor), Fixed(t.ty & 0xFFFF)};
+    rasterizerBegin(&s->rasterizer);
+    runCharstring(s->cff, s->allocator, &s->error, deviceTransform(s, origin), &reader, &s->rasterizer.sink, &width,
+                  s->tokenBudget);
+    rasterizerFinish(&s->rasterizer);
+    pixelBoxFor(&s->rasterizer, s->renderMode, s->flags, box);
+    uint64_t bytes = bitmapBytes(&s->rasterizer, box);
+    // A hostile control box must not turn into a request for gigabytes.
+    if (bytes > kMaxGlyphBitmapBytes) {
+      setFirstError(&s->error, glyphError(GlyphSite::ScalerBitmapCeiling, kModScaler, kErrBitmapSize));
+    } else if (!failed(&s->error) && bitmap->bufferCapacity < bytes) {
+      void* grown = s->resultAllocator->reallocate(bitmap->buffer, size_t(bytes));
+      if (grown == nullptr) {
+        setFirstError(&s->error, glyphError(GlyphSite::ScalerBitmapAlloc, kModScaler, kErrBitmapSize));
+      } else {
+        bitmap->buffer = static_cast<uint8_t*>(grown);
+        bitmap->bufferCapacity = bytes;
+      }
+    }
+    if (!failed(&s->error)) {
+      bitmap->width = uint32_t(int64_t{box[2]} - box[0]);
+      bitmap->height = uint32_t(int64_t{box[3]} - box[1]);
+      renderCoverage(&s->rasterizer, box, bitmap);
+    }
+  }
+  if (opened) reader.close();
+  if (failed(&s->error)) {
+    resetBitmap(bitmap, t);
+    setFirstError(error, s->error);
+    return;
+  }
+  bitmap->left = box[0];
+  bitmap->top = box[1];
+  Fixed w = mulFix16(s->scaleX, width);
+  int32_t ax = mulFix16(s->rotation[0], w), ay = mulFix16(s->rotation[1], w);
+  if (s->renderMode == kRenderSubpixel) {
+    if ((s->flags & kFlagNoSubpixelFilter) == 0) filterSubpixels(bitmap, (s->flags & kFlagLightFilter) != 0);
+    bitmap->width /= 3;
+    bitmap->left /= 3;
+    ax = int32_t((int64_t{ax} + 2) / 3);
+  }
+  bitmap->left += t.tx >> 16;
+  bitmap->top += t.ty >> 16;
+  bitmap->advance = {Fixed(uint32_t(ax) + uint32_t(t.tx)), Fixed(uint32_t(ay) + uint32_t(t.ty))};
+  if (s->renderMode == kRenderOneBit) reduceToBits(bitmap, s->monoThreshold);
+}
+
+void scalerDestroy(GlyphScaler* s) {
+  if (s == nullptr) return;
+  cffClose(s->cff);
+  rasterizerFree(&s->rasterizer);
+  recorderFree(&s->recorder);
+  EngineAllocator* alloc = s->allocator;
+  s->~GlyphScaler();
+  alloc->release(s);
+}
+
+SfntFont* characterFontInstance(EngineAllocator* allocator, EngineErrorCode* error, SfntSource* source) {
+  return createSfntFont(allocator, error, source, 0);
+}
+
+GlyphScaler* characterGlyphScaler(EngineAllocator* allocator, EngineErrorCode* error, SfntFont* font,
+                                  EngineAllocator* resultAllocator) {
+  GlyphScaler* s = scalerCreate(allocator, error, font, resultAllocator, kRenderSubpixel, kFlagHinting);
+  if (s != nullptr) scalerSetCurveMode(s, error, kCurvesQuadratic);
+  return s;
+}
+
+void characterGlyphOutline(GlyphScaler* s, EngineErrorCode* error, uint32_t glyph, const GlyphTransform& t,
+                           GlyphOutline* outline) {
+  scalerGetOutline(s, error, glyph, t, outline);
+}
+
+int32_t nextOutlineSegment(const GlyphOutline* o, uint32_t* position, OutlineSegment* segment) {
+  uint32_t at = *position;
+  if (o->buffer == nullptr || at >= o->intCount) return 0;
+  int32_t type = o->buffer[at];
+  int32_t points = type == kSegCubic ? 3 : type == kSegQuad ? 2 : (type == kSegMove || type == kSegLine) ? 1 : 0;
+  if (points == 0 || uint64_t{at} + 1 + 2 * uint64_t(points) > o->intCount) return 0;
+  FixedPoint from = segment->type == 0 ? FixedPoint{0, 0}
+                    : segment->type == kSegCubic ? segment->p3
+                    : segment->type == kSegQuad  ? segment->p2
+                                                 : segment->p1;
+  FixedPoint p[3] = {};
+  for (int32_t i = 0; i < points; ++i) p[i] = {o->buffer[at + 1 + 2 * i], o->buffer[at + 2 + 2 * i]};
+  *segment = {from, p[0], p[1], p[2], type};
+  *position = at + 1 + 2 * uint32_t(points);
+  return type;
+}
+
+void characterGlyphBitmap(GlyphScaler* s, EngineErrorCode* error, uint32_t glyph, const GlyphTransform& t,
+                          int32_t renderMode, int32_t flags, GlyphBitmap* bitmap) {
+  scalerSetRenderMode(s, error, renderMode);
+  scalerSetFlags(s, error, flags | kFlagDarkening);
+  scalerGetBitmap(s, error, glyph, t, bitmap);
+  scalerSetFlags(s, error, kFlagHinting);
+}
+
+}  // namespace tq::fonts

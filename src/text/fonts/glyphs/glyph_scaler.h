@@ -1,0 +1,96 @@
+// GlyphScaler: the one interface through which glyph shapes come out of a
+// font instance - an outline in device coordinates (GlyphOutline) or a
+// bitmap of 8-bit coverage, subpixel coverage or one bit per pixel
+// (GlyphBitmap). For CFF fonts it drives the CFF reader and interpreter into
+// the outline recorder or the coverage rasterizer; the transform is
+// decomposed into scales, a skew and a rotation, prepared once per size.
+//
+// Bitmaps above 64 MiB are refused (kind 14 of module 46) instead of asking
+// the allocator for whatever a hostile control box implies; sizes are
+// computed in 64 bits.
+//
+// Not built yet: TrueType glyphs (requests on a TrueType font answer kind 4,
+// unsupported, until the TrueType engine fills that branch) and stem
+// darkening (flag bit 1 is accepted and kept; the darkening amounts are
+// zero, so the one-bit threshold is computed without them).
+#pragma once
+
+#include <cstdint>
+
+#include "text/fonts/glyphs/cff_font.h"
+#include "text/fonts/glyphs/hint_map.h"
+#include "text/fonts/glyphs/outline.h"
+#include "text/fonts/glyphs/rasterizer.h"
+#include "text/fonts/sfnt/sfnt_font.h"
+
+namespace tq::fonts {
+
+// device = [x y] × [[a, b], [c, d]] + (tx, ty), in pixels per em and pixels.
+struct GlyphTransform {
+  Fixed a = 0, b = 0, c = 0, d = 0, tx = 0, ty = 0;
+};
+
+constexpr uint64_t kMaxGlyphBitmapBytes = uint64_t{64} << 20;
+
+enum RenderMode : int32_t { kRenderOneBit = 0, kRenderGrey = 1, kRenderSubpixel = 2 };
+enum ScalerFlags : int32_t { kFlagHinting = 1, kFlagDarkening = 2, kFlagNoSubpixelFilter = 4, kFlagLightFilter = 8 };
+
+struct GlyphScaler {
+  int32_t kind;  // 0 CFF, 1 TrueType
+  EngineAllocator* allocator;
+  EngineAllocator* resultAllocator;
+  EngineErrorCode error;
+  SfntFont* font;
+  CffFont* cff;
+  int32_t renderMode, flags, curveMode;
+  Fixed emboldenX, emboldenY;
+  OutlineRecorder recorder;
+  CoverageRasterizer rasterizer;
+  // The last prepared request.
+  int32_t prepared;
+  Fixed lastTransform[4];
+  Fract lastFontMatrix[4];
+  int32_t lastFactor;
+  // Decomposed transform (pixels per font unit after the font matrix).
+  Fixed scaleX, skewX, scaleY;
+  Fixed rotation[4];  // r00, r01, r10, r11
+  Fixed ppem;
+  Fixed stemX, stemY, darkenX, darkenY;
+  int32_t monoThreshold;
+  int32_t lastDarkeningFlag;
+  BlueZones zones;
+  // Tokens each charstring run may take (20,000,000 unless a harness that
+  // must stay fast lowers it).
+  int64_t tokenBudget;
+};
+
+GlyphScaler* scalerCreate(EngineAllocator* allocator, EngineErrorCode* error, SfntFont* font,
+                          EngineAllocator* resultAllocator, int32_t renderMode, int32_t flags);
+void scalerSetRenderMode(GlyphScaler* scaler, EngineErrorCode* error, int32_t mode);
+void scalerSetFlags(GlyphScaler* scaler, EngineErrorCode* error, int32_t flags);
+void scalerSetCurveMode(GlyphScaler* scaler, EngineErrorCode* error, int32_t mode);
+uint32_t scalerGlyphCount(GlyphScaler* scaler);
+void scalerGetOutline(GlyphScaler* scaler, EngineErrorCode* error, uint32_t glyph, const GlyphTransform& transform,
+                      GlyphOutline* outline);
+void scalerGetBitmap(GlyphScaler* scaler, EngineErrorCode* error, uint32_t glyph, const GlyphTransform& transform,
+                     GlyphBitmap* bitmap);
+void scalerDestroy(GlyphScaler* scaler);
+
+// The decomposition alone (for tests): fills scaleX, skewX, scaleY, the
+// rotation and ppem of scaler from (a, b, c, d) and the supersampling factor.
+void decomposeTransform(GlyphScaler* scaler, Fixed a, Fixed b, Fixed c, Fixed d, int32_t factor);
+
+// Seams for the movie's font characters: one free function each, so that
+// the caller only wires them.
+SfntFont* characterFontInstance(EngineAllocator* allocator, EngineErrorCode* error, SfntSource* source);
+GlyphScaler* characterGlyphScaler(EngineAllocator* allocator, EngineErrorCode* error, SfntFont* font,
+                                  EngineAllocator* resultAllocator);
+void characterGlyphOutline(GlyphScaler* scaler, EngineErrorCode* error, uint32_t glyph,
+                           const GlyphTransform& transform, GlyphOutline* outline);
+// Steps through a packed outline: returns the next element's type (0 at
+// the end) and its points; *position is the word index, 0 to start.
+int32_t nextOutlineSegment(const GlyphOutline* outline, uint32_t* position, OutlineSegment* segment);
+void characterGlyphBitmap(GlyphScaler* scaler, EngineErrorCode* error, uint32_t glyph,
+                          const GlyphTransform& transform, int32_t renderMode, int32_t flags, GlyphBitmap* bitmap);
+
+}  // namespace tq::fonts

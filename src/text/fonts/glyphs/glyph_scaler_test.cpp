@@ -1,0 +1,242 @@
+#include "text/fonts/glyphs/glyph_scaler.h"
+
+#include <gtest/gtest.h>
+
+#include "text/fonts/testing/counting_allocator.h"
+#include "text/fonts/testing/sfnt_builder.h"
+
+namespace tq::fonts {
+namespace {
+
+using testing::Bytes;
+using testing::CharstringWriter;
+using testing::CountingAllocator;
+
+constexpr Fixed spx(int32_t v) { return v << 16; }
+
+GlyphTransform scale(Fixed s) {
+  GlyphTransform t;
+  t.a = t.d = s;
+  return t;
+}
+
+struct ScalerFixture {
+  explicit ScalerFixture(Bytes bytes) : data(std::move(bytes)) {
+    source = createMemorySource(&alloc, &e, data.data(), data.size(), 0, nullptr);
+    font = createSfntFont(&alloc, &e, source, 0);
+    if (font != nullptr) scaler = scalerCreate(&alloc, &e, font, &results, kRenderGrey, 0);
+  }
+  ~ScalerFixture() {
+    scalerDestroy(scaler);
+    destroySfntFont(font);
+    if (source != nullptr) source->destroy();
+    results.release(outline.buffer);
+    results.release(bitmap.buffer);
+    EXPECT_EQ(alloc.live(), 0);
+    EXPECT_EQ(results.live(), 0);
+  }
+  CountingAllocator alloc, results;
+  EngineErrorCode e = 0;
+  Bytes data;
+  SfntSource* source = nullptr;
+  SfntFont* font = nullptr;
+  GlyphScaler* scaler = nullptr;
+  GlyphOutline outline;
+  GlyphBitmap bitmap;
+};
+
+// Glyph 0: a 500 × 700 box; glyph 1: a 100 × 100 square at (100, 100);
+// glyph 2 loops forever through a global subroutine; glyph 3 is huge.
+Bytes testFont() {
+  testing::TestFontSpec spec;
+  spec.cmap = {{0x41, 1}};
+  spec.advances = {500, 300, 300, 300};
+  spec.cff.charstrings = {
+      CharstringWriter().n(500).n(0).n(0).op(21).n(500).n(700).n(-500).op(6).op(14).take(),
+      CharstringWriter().n(300).n(100).n(100).op(21).n(100).n(100).n(-100).op(6).op(14).take(),
+      CharstringWriter().n(-107).op(29).take(),
+      CharstringWriter().n(-30000).n(-30000).op(21).n(30000).n(30000).n(30000).n(30000).op(5).n(-30000).n(30000).op(5)
+          .op(14).take(),
+  };
+  spec.cff.globalSubrs = {CharstringWriter().n(-107).op(29).op(11).take()};
+  return testing::buildCffFont(spec);
+}
+
+TEST(GlyphScaler, TransformDecomposition) {
+  ScalerFixture f(testFont());
+  ASSERT_NE(f.scaler, nullptr) << std::hex << f.e;
+  struct Case {
+    Fixed a, b, c, d;
+    Fixed scaleX, skewX, scaleY;
+    Fixed r[4];
+  };
+  const Case cases[] = {
+      {spx(12), 0, 0, spx(12), spx(12), 0, spx(12), {spx(1), 0, 0, spx(1)}},
+      {spx(12), 0, 0, -spx(12), spx(12), 0, spx(12), {spx(1), 0, 0, -spx(1)}},
+      {0, spx(12), -spx(12), 0, spx(12), 0, spx(12), {0, spx(1), -spx(1), 0}},
+      {spx(3), spx(4), 0, spx(5), spx(5), spx(4), spx(3), {39322, 52429, -52429, 39322}},
+  };
+  for (const Case& c : cases) {
+    decomposeTransform(f.scaler, c.a, c.b, c.c, c.d, 1);
+    EXPECT_EQ(f.scaler->scaleX, c.scaleX);
+    EXPECT_EQ(f.scaler->skewX, c.skewX);
+    EXPECT_EQ(f.scaler->scaleY, c.scaleY);
+    for (int i = 0; i < 4; ++i) EXPECT_EQ(f.scaler->rotation[i], c.r[i]) << i;
+  }
+  // After the font matrix: 12 pixels per em of a 1000-unit font is 0.012.
+  scalerGetOutline(f.scaler, &f.e, 1, scale(spx(12)), &f.outline);
+  EXPECT_EQ(f.e, 0);
+  EXPECT_EQ(f.scaler->scaleX, 786);  // 0.012 in 16.16
+  EXPECT_EQ(f.scaler->scaleY, 786);
+}
+
+TEST(GlyphScaler, OutlinesLimitsAndGlyphSubstitution) {
+  ScalerFixture f(testFont());
+  ASSERT_NE(f.scaler, nullptr);
+  GlyphTransform t = scale(spx(1000));
+  scalerGetOutline(f.scaler, &f.e, 1, t, &f.outline);
+  ASSERT_EQ(f.e, 0);
+  EXPECT_EQ(f.outline.bounds[0], spx(100));
+  EXPECT_EQ(f.outline.bounds[3], spx(200));
+  EXPECT_EQ(f.outline.advance.x, spx(300));
+  EXPECT_EQ(f.outline.moveCount, 1u);
+  EXPECT_EQ(f.outline.lineCount, 4u);  // three drawn, one closing
+
+  // An index beyond the font draws glyph 0.
+  scalerGetOutline(f.scaler, &f.e, 5000, t, &f.outline);
+  EXPECT_EQ(f.e, 0);
+  EXPECT_EQ(f.outline.bounds[2], spx(500));
+
+  // 2000.0 is accepted; one unit more fails with a zeroed result.
+  t = scale(spx(2000));
+  scalerGetOutline(f.scaler, &f.e, 1, t, &f.outline);
+  EXPECT_EQ(f.e, 0);
+  t.a = spx(2000) + 1;
+  t.tx = spx(7);
+  scalerGetOutline(f.scaler, &f.e, 1, t, &f.outline);
+  EXPECT_EQ(errorKind(f.e), kErrOverflow);
+  EXPECT_EQ(errorModule(f.e), kModScalerInterface);
+  EXPECT_EQ(f.outline.intCount, 0u);
+  EXPECT_EQ(f.outline.bounds[2], 0);
+  EXPECT_EQ(f.outline.advance.x, spx(7));
+}
+
+TEST(GlyphScaler, LoopingGlyphStopsAndTheScalerStaysUsable) {
+  ScalerFixture f(testFont());
+  ASSERT_NE(f.scaler, nullptr);
+  scalerGetOutline(f.scaler, &f.e, 2, scale(spx(12)), &f.outline);
+  EXPECT_NE(f.e, 0);  // nesting or budget: an error word, never a hang
+  f.e = 0;
+  scalerGetBitmap(f.scaler, &f.e, 1, scale(spx(1000)), &f.bitmap);
+  EXPECT_EQ(f.e, 0);
+  EXPECT_EQ(f.bitmap.width, 100u);
+}
+
+TEST(GlyphScaler, BitmapsAtFractionalOrigins) {
+  ScalerFixture f(testFont());
+  ASSERT_NE(f.scaler, nullptr);
+  // 1000 pixels per em of a 1000-unit font: one pixel per unit.
+  GlyphTransform t = scale(spx(1000));
+  t.tx = spx(10) + 0x4000;  // 10.25
+  t.ty = spx(3);
+  scalerGetBitmap(f.scaler, &f.e, 1, t, &f.bitmap);
+  ASSERT_EQ(f.e, 0);
+  // The square spans 10.25 + [100, 200) pixels: columns 110 to 210.
+  EXPECT_EQ(f.bitmap.left, 110);
+  EXPECT_EQ(f.bitmap.width, 101u);
+  EXPECT_EQ(f.bitmap.height, 100u);
+  EXPECT_EQ(f.bitmap.top, 103);
+  EXPECT_EQ(f.bitmap.buffer[0], 191);  // three quarters of the first column
+  EXPECT_EQ(f.bitmap.buffer[1], 255);
+  EXPECT_EQ(f.bitmap.buffer[100], 64);
+  EXPECT_EQ(f.bitmap.advance.x, spx(310) + 0x4000);
+
+  // One bit per pixel and subpixel coverage.
+  scalerSetRenderMode(f.scaler, &f.e, kRenderOneBit);
+  scalerGetBitmap(f.scaler, &f.e, 1, scale(spx(1000)), &f.bitmap);
+  EXPECT_EQ(f.e, 0);
+  EXPECT_EQ(f.bitmap.rowBytes, 13u);
+  EXPECT_EQ(f.bitmap.buffer[0], 0xFF);
+  scalerSetRenderMode(f.scaler, &f.e, kRenderSubpixel);
+  scalerGetBitmap(f.scaler, &f.e, 1, scale(spx(1000)), &f.bitmap);
+  EXPECT_EQ(f.e, 0);
+  EXPECT_EQ(f.bitmap.rowBytes, 3 * f.bitmap.width);
+  scalerSetRenderMode(f.scaler, &f.e, 7);
+  EXPECT_EQ(errorKind(f.e), kErrState);
+}
+
+TEST(GlyphScaler, BitmapCeilingRefusesHugeGlyphs) {
+  ScalerFixture f(testFont());
+  ASSERT_NE(f.scaler, nullptr);
+  // Glyph 3 spans 60,000 units: at 2000 pixels per em, 120,000 pixels a side.
+  scalerGetBitmap(f.scaler, &f.e, 3, scale(spx(2000)), &f.bitmap);
+  EXPECT_EQ(errorKind(f.e), kErrBitmapSize);
+  EXPECT_EQ(errorModule(f.e), kModScaler);
+  EXPECT_EQ(f.bitmap.width, 0u);
+  EXPECT_EQ(f.bitmap.rowBytes, 0u);
+  EXPECT_EQ(f.bitmap.buffer, nullptr);  // nothing was asked of the allocator
+  f.e = 0;
+  scalerGetBitmap(f.scaler, &f.e, 1, scale(spx(1000)), &f.bitmap);
+  EXPECT_EQ(f.e, 0);
+  EXPECT_EQ(f.bitmap.width, 100u);
+}
+
+TEST(GlyphScaler, AllocationFailureAtEveryCall) {
+  ScalerFixture f(testFont());
+  ASSERT_NE(f.scaler, nullptr);
+  for (int outline = 0; outline < 2; ++outline) {
+    f.alloc.reset();
+    f.results.reset();
+    GlyphOutline o;
+    GlyphBitmap b;
+    auto request = [&]() {
+      if (outline) scalerGetOutline(f.scaler, &f.e, 0, scale(spx(40)), &o);
+      else scalerGetBitmap(f.scaler, &f.e, 0, scale(spx(40)), &b);
+    };
+    request();
+    ASSERT_EQ(f.e, 0);
+    int64_t calls = f.alloc.calls() + f.results.calls();
+    for (int64_t n = 1; n <= calls + 1; ++n) {
+      f.e = 0;
+      f.alloc.failAt(n);
+      f.results.failAt(n - f.alloc.calls());
+      request();
+      f.alloc.reset();
+      f.results.reset();
+    }
+    f.e = 0;
+    request();
+    EXPECT_EQ(f.e, 0);
+    f.results.release(o.buffer);
+    f.results.release(b.buffer);
+  }
+}
+
+TEST(GlyphScaler, TrueTypeFontsAnswerUnsupported) {
+  testing::SfntBuilder b(0x00010000);
+  b.add(testing::tag("cmap"), testing::cmapTable({{3, 1, testing::cmapFormat4Map({{0x41, 1}})}}));
+  b.add(testing::tag("head"), testing::headTable(1000));
+  b.add(testing::tag("maxp"), testing::maxpTable(2));
+  ScalerFixture f(b.build());
+  ASSERT_NE(f.scaler, nullptr);
+  EXPECT_EQ(scalerGlyphCount(f.scaler), 2u);
+  scalerGetOutline(f.scaler, &f.e, 1, scale(spx(12)), &f.outline);
+  EXPECT_EQ(errorKind(f.e), kErrUnsupported);
+}
+
+TEST(GlyphScaler, OutlineWalkForCharacterRoutines) {
+  ScalerFixture f(testFont());
+  ASSERT_NE(f.scaler, nullptr);
+  characterGlyphOutline(f.scaler, &f.e, 1, scale(spx(1000)), &f.outline);
+  ASSERT_EQ(f.e, 0);
+  uint32_t position = 0;
+  OutlineSegment s{};
+  std::vector<int32_t> types;
+  while (int32_t type = nextOutlineSegment(&f.outline, &position, &s)) types.push_back(type);
+  EXPECT_EQ(types, (std::vector<int32_t>{kSegMove, kSegLine, kSegLine, kSegLine, kSegLine}));
+  EXPECT_EQ(s.p1.x, spx(100));
+  EXPECT_EQ(s.p1.y, spx(100));
+}
+
+}  // namespace
+}  // namespace tq::fonts

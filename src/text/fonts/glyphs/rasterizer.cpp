@@ -1,0 +1,307 @@
+#include "text/fonts/glyphs/rasterizer.h"
+
+#include <cstring>
+
+#include "text/fonts/glyphs/glyph_sites.h"
+
+namespace tq::fonts {
+namespace {
+
+constexpr int32_t kOne = 256;  // 24.8
+
+CoverageRasterizer* asRaster(OutlineSink* sink) { return reinterpret_cast<CoverageRasterizer*>(sink); }
+
+int32_t to248(Fixed v) { return int32_t((int64_t{v} + 128) >> 8); }
+
+int64_t floorDiv(int64_t a, int64_t b) {
+  int64_t q = a / b;
+  if ((a % b != 0) && ((a < 0) != (b < 0))) --q;
+  return q;
+}
+
+void addLine(CoverageRasterizer* r, FixedPoint to) {
+  if (to.y != r->lastPoint.y) {
+    r->lines.append({to248(r->lastPoint.x), to248(r->lastPoint.y), to248(to.x), to248(to.y)});
+  }
+  r->lastPoint = to;
+}
+
+void closeContour(CoverageRasterizer* r) {
+  if (r->open && (r->lastPoint.x != r->movePoint.x || r->lastPoint.y != r->movePoint.y)) addLine(r, r->movePoint);
+  r->open = 0;
+}
+
+void onMove(OutlineSink* sink, const OutlineSegment* s) {
+  CoverageRasterizer* r = asRaster(sink);
+  closeContour(r);
+  r->movePoint = r->lastPoint = s->p1;
+  r->open = 1;
+}
+
+void onLine(OutlineSink* sink, const OutlineSegment* s) {
+  CoverageRasterizer* r = asRaster(sink);
+  sink->controlBox.add(s->p1);
+  // Lines before any move start at the origin, as the path builder's do.
+  r->open = 1;
+  addLine(r, s->p1);
+}
+
+// Coverage flattening works in 24.8 and halves a cubic until both of its
+// control points lie within half a pixel of the chord's trisection points
+// (second differences), the common measure of exact-area renderers, so
+// glyph edges agree with them to a level or two. Pieces are emitted in curve
+// order; the depth is bounded (16 halvings reach 1/65536 of the span).
+void flattenInto(CoverageRasterizer* r, OutlineSegment c) {
+  c.from = r->lastPoint;
+  struct Arc {
+    int64_t x[4], y[4];
+    int32_t level;
+  };
+  Arc stack[40];
+  int32_t top = 0;
+  const FixedPoint pts[4] = {c.from, c.p1, c.p2, c.p3};
+  for (int i = 0; i < 4; ++i) {
+    stack[0].x[i] = to248(pts[i].x);
+    stack[0].y[i] = to248(pts[i].y);
+  }
+  stack[0].level = 0;
+  top = 1;
+  while (top > 0) {
+    Arc a = stack[--top];
+    auto flat = [](const int64_t v[4]) {
+      int64_t d1 = 2 * v[0] - 3 * v[1] + v[3];
+      int64_t d2 = v[0] - 3 * v[2] + 2 * v[3];
+      return (d1 < 0 ? -d1 : d1) <= kOne / 2 && (d2 < 0 ? -d2 : d2) <= kOne / 2;
+    };
+    if (a.level >= 16 || top >= 36 || (flat(a.x) && flat(a.y))) {
+      FixedPoint end = top == 0 ? c.p3 : FixedPoint{Fixed(a.x[3] << 8), Fixed(a.y[3] << 8)};
+      r->sink.controlBox.add(end);
+      addLine(r, end);
+      continue;
+    }
+    Arc first, second;
+    for (int k = 0; k < 2; ++k) {
+      int64_t* v = k == 0 ? a.x : a.y;
+      int64_t* f = k == 0 ? first.x : first.y;
+      int64_t* s = k == 0 ? second.x : second.y;
+      int64_t m01 = (v[0] + v[1]) >> 1, m12 = (v[1] + v[2]) >> 1, m23 = (v[2] + v[3]) >> 1;
+      int64_t m012 = (m01 + m12) >> 1, m123 = (m12 + m23) >> 1, mid = (m012 + m123) >> 1;
+      f[0] = v[0]; f[1] = m01; f[2] = m012; f[3] = mid;
+      s[0] = mid; s[1] = m123; s[2] = m23; s[3] = v[3];
+    }
+    first.level = second.level = a.level + 1;
+    stack[top++] = second;
+    stack[top++] = first;
+  }
+}
+
+void onQuad(OutlineSink* sink, const OutlineSegment* s) {
+  OutlineSegment q = *s;
+  q.from = asRaster(sink)->lastPoint;
+  flattenInto(asRaster(sink), quadToCubic(q));
+}
+
+void onCubic(OutlineSink* sink, const OutlineSegment* s) { flattenInto(asRaster(sink), *s); }
+
+// x of the line at y (exact, rounded to nearest).
+int64_t xAt(int64_t x0, int64_t y0, int64_t x1, int64_t y1, int64_t y) {
+  if (y == y0) return x0;
+  if (y == y1) return x1;
+  int64_t dy = y1 - y0;
+  return x0 + floorDiv((x1 - x0) * (y - y0) * 2 + dy, 2 * dy);
+}
+
+// Accumulates one line (24.8, box-relative) into the cells of the rows
+// [bandStart, bandEnd); cells hold (cover, area) pairs, width + 1 per row.
+// Sums wrap as unsigned: a hostile outline gives wrong coverage, never
+// undefined behaviour.
+void accumulate(int32_t* cells, int64_t width, int64_t bandStart, int64_t bandEnd, int64_t x0, int64_t y0,
+                int64_t x1, int64_t y1) {
+  if (y0 == y1) return;
+  int64_t low = y0 < y1 ? y0 : y1, high = y0 < y1 ? y1 : y0;
+  int64_t firstRow = floorDiv(low, kOne), lastRow = floorDiv(high - 1, kOne);
+  if (firstRow < bandStart) firstRow = bandStart;
+  if (lastRow >= bandEnd) lastRow = bandEnd - 1;
+  const bool up = y1 > y0;
+  for (int64_t row = firstRow; row <= lastRow; ++row) {
+    int64_t lo = low > row * kOne ? low : row * kOne;
+    int64_t hi = high < (row + 1) * kOne ? high : (row + 1) * kOne;
+    if (lo >= hi) continue;
+    // The piece within the row, in the line's own direction.
+    int64_t ya = up ? lo : hi, yb = up ? hi : lo;
+    int64_t xa = xAt(x0, y0, x1, y1, ya), xb = xAt(x0, y0, x1, y1, yb);
+    int64_t pieceDx = xb - xa, pieceDy = yb - ya;
+    int64_t step = pieceDx > 0 ? 1 : -1;
+    int64_t col = pieceDx >= 0 ? floorDiv(xa, kOne) : floorDiv(xa - 1, kOne);
+    int64_t lastCol = pieceDx > 0 ? floorDiv(xb - 1, kOne) : floorDiv(xb, kOne);
+    if (pieceDx == 0) lastCol = col;
+    int32_t* rowCells = cells + 2 * (row - bandStart) * (width + 1);
+    int64_t pxa = xa, pya = ya;
+    for (;;) {
+      bool lastCell = col == lastCol;
+      int64_t pxb, pyb;
+      if (lastCell) {
+        pxb = xb;
+        pyb = yb;
+      } else {
+        pxb = step > 0 ? (col + 1) * kOne : col * kOne;
+        pyb = ya + floorDiv(pieceDy * (pxb - xa) * 2 + pieceDx, 2 * pieceDx);
+      }
+      // The cell by the piece's midpoint: a piece on a boundary goes right.
+      int64_t cx = floorDiv(pxa + pxb, 2 * kOne);
+      if (cx < 0) cx = 0;
+      if (cx > width) cx = width;
+      int64_t fx0 = pxa - cx * kOne, fx1 = pxb - cx * kOne;
+      int64_t cover = pyb - pya;
+      int32_t* cell = rowCells + 2 * cx;
+      cell[0] = int32_t(uint32_t(cell[0]) + uint32_t(cover));
+      cell[1] = int32_t(uint32_t(cell[1]) + uint32_t(cover * (fx0 + fx1)));
+      if (lastCell) break;
+      pxa = pxb;
+      pya = pyb;
+      col += step;
+    }
+  }
+}
+
+uint8_t coverageByte(int64_t twiceArea) {
+  // twiceArea in 1/131072 pixel; nonzero rule: magnitude, clamped to full.
+  if (twiceArea < 0) twiceArea = -twiceArea;
+  int64_t a = twiceArea >> 1;
+  if (a > 65536) a = 65536;
+  if (a == 0) return 0;
+  return uint8_t((a - a / 256 + 128) / 256);
+}
+
+}  // namespace
+
+void rasterizerInit(CoverageRasterizer* r, EngineAllocator* allocator, EngineErrorCode* error) {
+  r->allocator = allocator;
+  r->error = error;
+  r->lines.init(allocator, error);
+  r->lines.raw().growStep = 256;
+  r->cells.init(allocator, error);
+  r->sink.moveTo = onMove;
+  r->sink.lineTo = onLine;
+  r->sink.quadTo = onQuad;
+  r->sink.cubicTo = onCubic;
+}
+
+void rasterizerBegin(CoverageRasterizer* r) {
+  r->lines.clear();
+  r->sink.controlBox = ControlBox();
+  r->sink.signedArea = 0;
+  r->lastPoint = r->movePoint = {0, 0};
+  r->open = 0;
+  std::memset(r->pixelBox, 0, sizeof r->pixelBox);
+}
+
+void rasterizerFinish(CoverageRasterizer* r) {
+  closeContour(r);
+  const ControlBox& b = r->sink.controlBox;
+  if (b.empty()) return;
+  r->pixelBox[0] = int32_t(floorDiv(b.xMin, 65536));
+  r->pixelBox[1] = int32_t(floorDiv(b.yMin, 65536));
+  r->pixelBox[2] = int32_t(floorDiv(int64_t{b.xMax} + 65535, 65536));
+  r->pixelBox[3] = int32_t(floorDiv(int64_t{b.yMax} + 65535, 65536));
+}
+
+void pixelBoxFor(const CoverageRasterizer* r, int32_t renderMode, int32_t flags, int32_t box[4]) {
+  std::memcpy(box, r->pixelBox, sizeof r->pixelBox);
+  if (renderMode != 2 || (box[0] == box[2] && box[1] == box[3])) return;
+  int32_t margin = (flags & 8) != 0 ? 1 : 2;
+  box[0] = floorToThree(box[0] - margin);
+  box[2] = ceilToThree(box[2] + margin);
+}
+
+uint64_t bitmapBytes(const CoverageRasterizer* r, const int32_t box[4]) {
+  if (failed(r->error)) return 0;
+  return uint64_t(int64_t{box[2]} - box[0]) * uint64_t(int64_t{box[3]} - box[1]);
+}
+
+void renderCoverage(CoverageRasterizer* r, const int32_t box[4], GlyphBitmap* bitmap) {
+  const int64_t width = int64_t{box[2]} - box[0];
+  const int64_t height = int64_t{box[3]} - box[1];
+  bitmap->rowBytes = uint32_t(width);
+  if (width <= 0 || height <= 0) return;
+  if (bitmap->bufferCapacity < uint64_t(width * height)) {
+    setFirstError(r->error, glyphError(GlyphSite::RasterBuffer, kModRasterizer, kErrGaveUp));
+    return;
+  }
+  // Rows go in bands of at most about a million cells, so the cell store
+  // stays small whatever the bitmap's size.
+  int64_t bandRows = (int64_t{1} << 20) / (width + 1);
+  if (bandRows < 1) bandRows = 1;
+  if (bandRows > height) bandRows = height;
+  uint64_t cellCount = uint64_t(width + 1) * uint64_t(bandRows) * 2;
+  if (!r->cells.resize(cellCount)) return;
+  int32_t* cells = r->cells.data();
+  const int64_t ox = int64_t{box[0]} * kOne, oy = int64_t{box[1]} * kOne;
+  for (int64_t band = 0; band < height && !failed(r->error); band += bandRows) {
+    int64_t bandEnd = band + bandRows < height ? band + bandRows : height;
+    std::memset(cells, 0, cellCount * sizeof(int32_t));
+    for (uint64_t i = 0; i < r->lines.size(); ++i) {
+      const RasterLine& l = r->lines[i];
+      accumulate(cells, width, band, bandEnd, l.x0 - ox, l.y0 - oy, l.x1 - ox, l.y1 - oy);
+    }
+    for (int64_t y = band; y < bandEnd; ++y) {
+      const int32_t* row = cells + 2 * (y - band) * (width + 1);
+      uint8_t* out = bitmap->buffer + y * width;
+      int64_t cover = 0;
+      for (int64_t x = 0; x < width; ++x) {
+        int64_t cellCover = row[2 * x], cellArea = row[2 * x + 1];
+        out[x] = coverageByte(((cover + cellCover) << 9) - cellArea);
+        cover += cellCover;
+      }
+    }
+  }
+}
+
+void filterSubpixels(GlyphBitmap* b, int32_t light) {
+  uint32_t n = b->rowBytes;
+  if (n == 0) return;
+  for (uint32_t y = 0; y < b->height; ++y) {
+    uint8_t* row = b->buffer + uint64_t{y} * n;
+    // The two inputs left of x are kept before x is overwritten.
+    auto at = [&](int64_t i) -> int32_t { return i >= 0 && i < int64_t(n) ? row[i] : 0; };
+    int32_t prev2 = 0, prev1 = 0;
+    for (int64_t x = 0; x < int64_t(n); ++x) {
+      int32_t c = row[x];
+      int32_t out;
+      if (light) {
+        out = (2 * prev1 + 2 * c + 2 * at(x + 1) + 3) / 6;
+      } else {
+        out = (prev2 + 11 * prev1 + 12 * c + 11 * at(x + 1) + at(x + 2) + 18) / 36;
+      }
+      prev2 = prev1;
+      prev1 = c;
+      row[x] = uint8_t(out);
+    }
+  }
+}
+
+void reduceToBits(GlyphBitmap* b, int32_t threshold) {
+  uint32_t width = b->rowBytes;
+  uint32_t rowBytes = (width + 7) / 8;
+  for (uint32_t y = 0; y < b->height; ++y) {
+    const uint8_t* in = b->buffer + uint64_t{y} * width;
+    uint8_t* out = b->buffer + uint64_t{y} * rowBytes;
+    // In place: the output never passes the input of the same row.
+    for (uint32_t k = 0; k < rowBytes; ++k) {
+      uint8_t bits = 0;
+      for (uint32_t i = 0; i < 8; ++i) {
+        uint32_t x = k * 8 + i;
+        if (x < width && int32_t(in[x]) >= threshold) bits |= uint8_t(0x80 >> i);
+      }
+      out[k] = bits;
+    }
+  }
+  b->rowBytes = rowBytes;
+}
+
+void rasterizerFree(CoverageRasterizer* r) {
+  r->lines.init(nullptr, nullptr);
+  r->cells.init(nullptr, nullptr);
+}
+
+}  // namespace tq::fonts

@@ -1,0 +1,132 @@
+#include "text/fonts/glyphs/rasterizer.h"
+
+#include <gtest/gtest.h>
+
+#include <vector>
+
+#include "text/fonts/testing/counting_allocator.h"
+
+namespace tq::fonts {
+namespace {
+
+using testing::CountingAllocator;
+
+struct RasterFixture {
+  RasterFixture() { rasterizerInit(&r, &alloc, &e); }
+  ~RasterFixture() {
+    rasterizerFree(&r);
+    alloc.release(bitmap.buffer);
+    EXPECT_EQ(alloc.live(), 0);
+  }
+  // A closed polygon in 16.16 pixels.
+  void polygon(std::vector<FixedPoint> pts) {
+    OutlineSegment s{{0, 0}, pts[0], {0, 0}, {0, 0}, kSegMove};
+    r.sink.moveTo(&r.sink, &s);
+    for (size_t i = 1; i <= pts.size(); ++i) {
+      s = {pts[i - 1], pts[i % pts.size()], {0, 0}, {0, 0}, kSegLine};
+      r.sink.lineTo(&r.sink, &s);
+    }
+  }
+  void render(int32_t mode = kSegMove, int32_t flags = 0) {
+    rasterizerFinish(&r);
+    pixelBoxFor(&r, mode, flags, box);
+    uint64_t bytes = bitmapBytes(&r, box);
+    bitmap.buffer = static_cast<uint8_t*>(alloc.reallocate(bitmap.buffer, bytes + 1));
+    bitmap.bufferCapacity = bytes;
+    bitmap.width = uint32_t(box[2] - box[0]);
+    bitmap.height = uint32_t(box[3] - box[1]);
+    renderCoverage(&r, box, &bitmap);
+  }
+  uint8_t at(int32_t x, int32_t y) { return bitmap.buffer[(y - box[1]) * bitmap.rowBytes + (x - box[0])]; }
+  CountingAllocator alloc;
+  EngineErrorCode e = 0;
+  CoverageRasterizer r;
+  GlyphBitmap bitmap;
+  int32_t box[4];
+};
+
+constexpr Fixed kHalf = 0x8000;
+constexpr Fixed rpx(int32_t v) { return v << 16; }
+
+TEST(CoverageRasterizer, ExactAreaCoverage) {
+  RasterFixture f;
+  rasterizerBegin(&f.r);
+  f.polygon({{kHalf, kHalf}, {rpx(1) + kHalf, kHalf}, {rpx(1) + kHalf, rpx(1) + kHalf}, {kHalf, rpx(1) + kHalf}});
+  f.render(1);
+  EXPECT_EQ(f.box[0], 0);
+  EXPECT_EQ(f.box[2], 2);
+  EXPECT_EQ(f.at(0, 0), 64);  // a quarter: (16384 − 64 + 128) / 256
+  EXPECT_EQ(f.at(1, 1), 64);
+  EXPECT_EQ(f.e, 0);
+
+  // A pixel fully inside is 255, outside 0; the clockwise square too.
+  rasterizerBegin(&f.r);
+  f.polygon({{0, 0}, {0, rpx(3)}, {rpx(3), rpx(3)}, {rpx(3), 0}});
+  f.render(1);
+  EXPECT_EQ(f.at(1, 1), 255);
+  EXPECT_EQ(f.at(0, 2), 255);
+
+  // A triangle: kHalf of a pixel.
+  rasterizerBegin(&f.r);
+  f.polygon({{0, 0}, {rpx(1), 0}, {0, rpx(1)}});
+  f.render(1);
+  EXPECT_EQ(f.at(0, 0), 128);  // (32768 − 128 + 128) / 256
+}
+
+TEST(CoverageRasterizer, NonzeroRuleAndEmptyGlyphs) {
+  RasterFixture f;
+  rasterizerBegin(&f.r);
+  // Two overlapping squares of the same orientation: overlap fully covered.
+  f.polygon({{0, 0}, {rpx(2), 0}, {rpx(2), rpx(2)}, {0, rpx(2)}});
+  f.polygon({{rpx(1), rpx(1)}, {rpx(3), rpx(1)}, {rpx(3), rpx(3)}, {rpx(1), rpx(3)}});
+  f.render(1);
+  EXPECT_EQ(f.at(1, 1), 255);
+  EXPECT_EQ(f.at(2, 0), 0);
+  // A hole wound the other way.
+  rasterizerBegin(&f.r);
+  f.polygon({{0, 0}, {rpx(3), 0}, {rpx(3), rpx(3)}, {0, rpx(3)}});
+  f.polygon({{rpx(1), rpx(1)}, {rpx(1), rpx(2)}, {rpx(2), rpx(2)}, {rpx(2), rpx(1)}});
+  f.render(1);
+  EXPECT_EQ(f.at(1, 1), 0);
+  EXPECT_EQ(f.at(0, 1), 255);
+  // Nothing drawn: a 0 × 0 bitmap.
+  rasterizerBegin(&f.r);
+  f.render(1);
+  EXPECT_EQ(f.box[2] - f.box[0], 0);
+  EXPECT_EQ(f.bitmap.rowBytes, 0u);
+}
+
+TEST(CoverageRasterizer, SubpixelFilterAndOneBitReduction) {
+  GlyphBitmap b;
+  uint8_t row[9] = {0, 0, 0, 0, 252, 0, 0, 0, 0};
+  b.buffer = row;
+  b.rowBytes = 9;
+  b.height = 1;
+  filterSubpixels(&b, 0);
+  const uint8_t want[9] = {0, 0, 7, 77, 84, 77, 7, 0, 0};
+  for (int i = 0; i < 9; ++i) EXPECT_EQ(row[i], want[i]) << i;
+
+  uint8_t bits[3] = {99, 100, 255};
+  b.buffer = bits;
+  b.rowBytes = 3;
+  reduceToBits(&b, 100);
+  EXPECT_EQ(bits[0], 0x60);
+  EXPECT_EQ(b.rowBytes, 1u);
+}
+
+TEST(CoverageRasterizer, SubpixelBoxesAreWholeTriples) {
+  RasterFixture f;
+  rasterizerBegin(&f.r);
+  f.polygon({{rpx(4), 0}, {rpx(5), 0}, {rpx(5), rpx(1)}, {rpx(4), rpx(1)}});
+  rasterizerFinish(&f.r);
+  int32_t box[4];
+  pixelBoxFor(&f.r, 2, 0, box);
+  EXPECT_EQ(box[0], 0);  // 4 − 2 = 2, floored to 0
+  EXPECT_EQ(box[2], 9);  // 5 + 2 = 7, ceiled to 9
+  pixelBoxFor(&f.r, 2, 8, box);
+  EXPECT_EQ(box[0], 3);
+  EXPECT_EQ(box[2], 6);
+}
+
+}  // namespace
+}  // namespace tq::fonts

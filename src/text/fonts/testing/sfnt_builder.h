@@ -1,0 +1,167 @@
+// Builds small sfnt fonts (and collections) from table bytes for tests and
+// fuzz seeds. Tables are written in the order added, each 4-byte aligned;
+// checksums are left 0 since the engine never verifies them. Hostile fonts
+// are made by patching the bytes afterwards or with rawDirectoryEntry.
+#pragma once
+
+#include <cstdint>
+#include <initializer_list>
+#include <string>
+#include <vector>
+
+namespace tq::fonts::testing {
+
+using Bytes = std::vector<uint8_t>;
+
+uint32_t tag(const char (&name)[5]);
+
+// Big-endian writer.
+class ByteWriter {
+ public:
+  ByteWriter& u8(uint32_t v);
+  ByteWriter& u16(uint32_t v);
+  ByteWriter& s16(int32_t v) { return u16(static_cast<uint16_t>(v)); }
+  ByteWriter& u24(uint32_t v);
+  ByteWriter& u32(uint32_t v);
+  ByteWriter& bytes(const Bytes& b);
+  ByteWriter& zeros(size_t n);
+  size_t size() const { return out_.size(); }
+  void patchU16(size_t at, uint32_t v);
+  void patchU32(size_t at, uint32_t v);
+  Bytes& data() { return out_; }
+  Bytes take() { return std::move(out_); }
+
+ private:
+  Bytes out_;
+};
+
+struct SfntTableEntry {
+  uint32_t tag;
+  Bytes bytes;
+  // When set, the directory gets these instead of the real offset/length.
+  bool overrideLocation = false;
+  uint32_t offset = 0;
+  uint32_t length = 0;
+};
+
+class SfntBuilder {
+ public:
+  explicit SfntBuilder(uint32_t version = 0x4F54544F /* OTTO */) : version_(version) {}
+  SfntBuilder& add(uint32_t tableTag, Bytes bytes);
+  // A directory entry with the given offset and length and no data.
+  SfntBuilder& rawDirectoryEntry(uint32_t tableTag, uint32_t offset, uint32_t length);
+  Bytes build() const;
+  // The face's bytes written at base (for collections: offsets are from the
+  // start of the file).
+  void writeAt(Bytes& out, size_t directoryAt) const;
+
+ private:
+  uint32_t version_;
+  std::vector<SfntTableEntry> tables_;
+};
+
+// A collection of faces ("ttcf" version 1).
+Bytes buildCollection(const std::vector<SfntBuilder>& faces);
+
+// Common tables.
+Bytes headTable(uint32_t unitsPerEm, int32_t xMin = 0, int32_t yMin = 0, int32_t xMax = 0, int32_t yMax = 0,
+                uint32_t macStyle = 0, uint32_t indexToLocFormat = 0, uint32_t flags = 3);
+Bytes hheaTable(int32_t ascender, int32_t descender, int32_t lineGap, uint32_t longMetrics);
+Bytes vheaTable(int32_t ascender, int32_t descender, int32_t lineGap, uint32_t longMetrics);
+// (advance, side bearing) pairs then trailing side bearings.
+Bytes metricsTable(const std::vector<std::pair<uint32_t, int32_t>>& longMetrics,
+                   const std::vector<int32_t>& bearings = {});
+Bytes maxpTable(uint32_t glyphCount);
+Bytes postTable(int32_t underlinePosition, int32_t underlineThickness);
+
+struct CmapRecord {
+  uint32_t platform;
+  uint32_t encoding;
+  Bytes subtable;
+};
+Bytes cmapTable(const std::vector<CmapRecord>& records, uint32_t version = 0);
+// Format 4 from (start, end, delta, rangeOffset) segments; glyphIds follow.
+struct Format4Segment {
+  uint32_t start, end;
+  int32_t delta;
+  uint32_t rangeOffset;
+};
+Bytes cmapFormat4(const std::vector<Format4Segment>& segments, const std::vector<uint32_t>& glyphIds = {});
+// Format 4 mapping each code to its glyph (one segment per run).
+Bytes cmapFormat4Map(const std::vector<std::pair<uint32_t, uint32_t>>& codeToGlyph);
+Bytes cmapFormat0(const std::vector<uint8_t>& glyphs);
+Bytes cmapFormat6(uint32_t firstCode, const std::vector<uint32_t>& glyphs);
+struct CmapGroup {
+  uint32_t start, end, glyph;
+};
+Bytes cmapFormat12(const std::vector<CmapGroup>& groups, uint32_t format = 12);
+Bytes cmapFormat10(uint32_t startCode, const std::vector<uint32_t>& glyphs);
+Bytes cmapFormat2(const std::vector<uint8_t>& singleByteGlyphs /* codes 0..n-1 */, uint32_t highByte,
+                  uint32_t firstLow, const std::vector<uint32_t>& highGlyphs, int32_t idDelta);
+
+// CFF pieces: an INDEX from items; DICT operands and operators.
+Bytes cffIndex(const std::vector<Bytes>& items, uint32_t offSize = 0);
+class DictWriter {
+ public:
+  DictWriter& integer(int32_t v);
+  // Fixed encoding (operator 255 form is for charstrings; in DICTs a real).
+  DictWriter& real(const std::string& text);
+  DictWriter& op(uint32_t op);  // escape ops as 0x0C00 | n
+  DictWriter& int32Form(int32_t v);
+  Bytes take() { return std::move(out_); }
+  size_t size() const { return out_.size(); }
+
+ private:
+  Bytes out_;
+};
+
+// Type 2 charstring writer.
+class CharstringWriter {
+ public:
+  CharstringWriter& n(int32_t v);
+  CharstringWriter& fixed(int32_t v16_16);  // 255 form
+  CharstringWriter& op(uint32_t op);        // escape ops as 0x0C00 | n
+  CharstringWriter& raw(uint8_t b);
+  Bytes take() { return std::move(out_); }
+
+ private:
+  Bytes out_;
+};
+
+struct CffGlyph {
+  Bytes charstring;
+};
+struct CffFontSpec {
+  std::string name = "Test";
+  // The String INDEX: SIDs 391 onward.
+  std::vector<std::string> strings;
+  std::vector<Bytes> charstrings;
+  std::vector<Bytes> globalSubrs;
+  std::vector<Bytes> localSubrs;
+  // Top DICT extras appended before the offsets (already encoded).
+  Bytes topDictExtra;
+  Bytes privateDictExtra;
+  // CID-keyed: FD count and FDSelect format-3 ranges (first glyph, fd).
+  bool cid = false;
+  std::vector<std::pair<uint32_t, uint32_t>> fdRanges;
+  uint32_t fdCount = 1;
+  uint32_t fdSelectSentinel = 0;  // 0 = glyph count
+  std::vector<uint8_t> rawFdSelect;  // when set, used as the FDSelect bytes
+};
+Bytes buildCff(const CffFontSpec& spec);
+
+// A complete CFF-outlined OpenType font: charstrings per glyph plus the cmap
+// pairs; head/hhea/hmtx/maxp/OS2/post are written with plain values.
+struct TestFontSpec {
+  uint32_t unitsPerEm = 1000;
+  std::vector<std::pair<uint32_t, uint32_t>> cmap;  // code -> glyph
+  std::vector<uint32_t> advances;                   // per glyph
+  CffFontSpec cff;
+};
+Bytes buildCffFont(const TestFontSpec& spec);
+
+// The built-in last-resort font, built from its description: the engine's
+// committed bytes must equal this.
+Bytes buildNotDefFont();
+
+}  // namespace tq::fonts::testing
