@@ -218,7 +218,6 @@ class LargeObjectAllocator final : public GCAllocatorBase {
   void unlink(GCLargeHeader* h);
 
   GCLargeHeader* head = nullptr;
-  bool sweeping = false;
   uint64_t bytesInUse = 0;
 };
 
@@ -630,6 +629,10 @@ class Collector : public MemoryStatusListener {
   int64_t coalesceBudget = 0x1E0000;
   uint32_t coalesceCursor = 0;
   bool markParity = false;
+  // The parity the blocks found by the running sweep had before it flipped
+  // markParity; blocks made during the sweep get it too.
+  bool parityBeforeSweep = false;
+  bool newBlockParity() const { return collecting_ ? parityBeforeSweep : markParity; }
 
  private:
   friend class CollectorRoot;

@@ -341,6 +341,7 @@ void Collector::sweep(bool allowShrink) {
     for (auto* a : kind) a->coalesce();
   boxedFloatAllocator->coalesce();
   cell16Allocator->coalesce();
+  parityBeforeSweep = markParity;
   collecting_ = true;
   zct_.enterSweepMode();
   ++sweepCount_;
