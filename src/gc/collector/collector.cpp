@@ -312,7 +312,7 @@ uint64_t Collector::bytesAllocatedTotal() const {
 
 CollectorRoot::CollectorRoot(Collector* c, const void* start, size_t size)
     : collector_(c), start_(start), size_(size & ~size_t(3)) {
-  link();
+  linkRoot();
 }
 
 CollectorRoot::CollectorRoot(Collector* c, bool exact) : collector_(c), start_(nullptr), size_(0) {
@@ -323,23 +323,26 @@ CollectorRoot::CollectorRoot(Collector* c, bool exact) : collector_(c), start_(n
     size_ = bytes & ~size_t(3);
   }
   if (exact) size_ |= 2;
-  link();
+  linkRoot();
 }
 
 CollectorRoot::CollectorRoot(Collector* c, const void* start, size_t size, Kind kind)
     : collector_(c), start_(start), size_(size & ~size_t(3)) {
   if (kind == kExact || kind == kDynamicExact) size_ |= 2;
   if (kind == kDynamic || kind == kDynamicExact) size_ |= 1;
-  link();
 }
 
-void CollectorRoot::link() {
-  if (!collector_) return;
-  collector_->lockRoots();
-  next_ = collector_->roots_;
-  if (next_) next_->prev_ = this;
-  collector_->roots_ = this;
-  collector_->unlockRoots();
+void CollectorRoot::linkRoot() {
+  Collector* c = collector_;
+  if (!c) return;
+  c->lockRoots();
+  if (!linked_) {
+    linked_ = true;
+    next_ = c->roots_;
+    if (next_) next_->prev_ = this;
+    c->roots_ = this;
+  }
+  c->unlockRoots();
 }
 
 CollectorRoot::~CollectorRoot() {
@@ -355,11 +358,14 @@ void CollectorRoot::unlinkRoot() {
   c->lockRoots();
   start_ = nullptr;
   size_ &= 3;
-  if (prev_)
-    prev_->next_ = next_;
-  else
-    c->roots_ = next_;
-  if (next_) next_->prev_ = prev_;
+  if (linked_) {
+    linked_ = false;
+    if (prev_)
+      prev_->next_ = next_;
+    else
+      c->roots_ = next_;
+    if (next_) next_->prev_ = prev_;
+  }
   c->unlockRoots();
   collector_ = nullptr;
 }

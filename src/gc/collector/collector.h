@@ -362,7 +362,14 @@ class CollectorRoot {
 
  protected:
   enum Kind { kConservative, kExact, kDynamic, kDynamicExact };
+  // Leaves the root unlinked: a class that overrides gcTrace or dynamicSize
+  // calls linkRoot() at the end of its most-derived constructor. Marking
+  // calls those overrides under the roots lock, and a root linked by a base
+  // constructor on another thread would be called into while its derived
+  // part is still being made (its type not yet set, its members unset).
   CollectorRoot(Collector* c, const void* start, size_t size, Kind kind);
+  // Puts the root into marking (the mirror of unlinkRoot; once only).
+  void linkRoot();
   // Takes the root out of marking at once (later calls do nothing). A root
   // class that overrides gcTrace or dynamicSize and may be destroyed on
   // another thread calls it first in its destructor: marking holds the roots
@@ -373,19 +380,23 @@ class CollectorRoot {
 
  private:
   friend class Collector;
-  void link();
   Collector* collector_;
   CollectorRoot* next_ = nullptr;
   CollectorRoot* prev_ = nullptr;
   const void* start_;
   size_t size_;  // low bits: 1 dynamic, 2 exact
+  bool linked_ = false;  // on the collector's list (under the roots lock)
 };
 
-// A root whose range changes (setRange); scanned in the final pause.
+// A root whose range changes (setRange); scanned in the final pause. It may
+// be made and destroyed on any thread (a class deriving from it that
+// overrides dynamicSize must not be made on another thread).
 class DynamicCollectorRoot : public CollectorRoot {
  public:
   DynamicCollectorRoot(Collector* c, const void* start, size_t size, bool exact = false)
-      : CollectorRoot(c, start, size, exact ? kDynamicExact : kDynamic), bytes_(size) {}
+      : CollectorRoot(c, start, size, exact ? kDynamicExact : kDynamic), bytes_(size) {
+    linkRoot();
+  }
   ~DynamicCollectorRoot() override { unlinkRoot(); }
   size_t dynamicSize() const override { return bytes_; }
   void setRange(const void* start, size_t size) {
@@ -397,10 +408,18 @@ class DynamicCollectorRoot : public CollectorRoot {
   size_t bytes_;
 };
 
-// An exact root: marking calls gcTrace instead of scanning a range.
+// An exact root: marking calls gcTrace instead of scanning a range. The
+// one-argument form links at once, before the derived class's part exists:
+// it is for roots made by the thread inside the collector (no marking can
+// run meanwhile). A root made on another thread uses the LinkLater form and
+// calls linkRoot() at the end of its most-derived constructor.
 class ExactCollectorRoot : public CollectorRoot {
  public:
   explicit ExactCollectorRoot(Collector* c) : CollectorRoot(c, true) {}
+
+ protected:
+  struct LinkLater {};
+  ExactCollectorRoot(Collector* c, LinkLater) : CollectorRoot(c, nullptr, 0, kExact) {}
 };
 
 // Listener on sweeps and reaps.
@@ -703,7 +722,8 @@ class Collector : public MemoryStatusListener {
   CollectorRoot* roots_ = nullptr;
   CollectorCallback* callbacks_ = nullptr;
   ZeroCountTable zct_;
-  void* rootMemoryList_ = nullptr;
+  class RootMemoryRoot;
+  RootMemoryRoot* rootMemoryList_ = nullptr;  // under the roots lock
   struct TempSegment;
   TempSegment* scannedTempSegments_ = nullptr;
   uintptr_t scannedTempTop_ = 0;
