@@ -621,8 +621,11 @@ class Collector : public MemoryStatusListener {
     policy_.budget = b;
     if (b < 0) collectionWork();
   }
-  // Gives bytes back to the budget (frees), saturating at the top.
+  // Gives bytes back to the budget (frees), saturating at the top. Not while
+  // a collection waits for the next safe point: the budget stays spent so
+  // the next budget check runs it.
   inline void creditBudget(int64_t bytes) {
+    if (deferredCollection_) return;
     int64_t b = int64_t(policy_.budget) + bytes;
     policy_.budget = int32_t(b > INT32_MAX ? INT32_MAX : b < INT32_MIN ? INT32_MIN : b);
   }

@@ -106,5 +106,31 @@ TEST_F(CollectorTest, ObjectsAFinalizerAllocatesAreLiveFromBirth) {
   }
 }
 
+// Large objects keep their marks until every finalizer of the sweep has run:
+// a finalizer run in the large-object pass (after the pass met the live
+// object, which heads the list) still takes a real weak reference to it.
+TEST_F(CollectorTest, LargeObjectMarksStayReadableForEveryFinalizer) {
+  struct Reader : GCFinalizedObject {
+    ~Reader() override { *cellOut = gcGetWeakRef(live); }
+    void* live = nullptr;
+    GCWeakRef** cellOut = nullptr;
+    char pad[2976] = {};
+  };
+  GCWeakRef* cell = nullptr;
+  void* slot[1] = {};
+  CollectorRoot root(c(), slot, sizeof slot);
+  testing::inFreshFrame([&] {
+    auto* reader = new (c()) Reader;  // large, and older: later in the list
+    slot[0] = c()->alloc(3000, kGCContainsPointers);
+    reader->live = slot[0];
+    reader->cellOut = &cell;
+  });
+  testing::wipeStack();
+  c()->collect(false, true);
+  ASSERT_NE(cell, nullptr);
+  EXPECT_NE(cell, c()->emptyWeakRef()) << "a live large object looked dead to a finalizer";
+  EXPECT_EQ(cell->get(), slot[0]);
+}
+
 }  // namespace
 }  // namespace tq
