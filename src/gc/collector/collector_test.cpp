@@ -597,6 +597,33 @@ TEST_F(CollectorTest, RootsMadeOnAnotherThreadWhileTheOwnerMarksAndReaps) {
   c()->freeRootMemory(cells);
 }
 
+// The type check sees the declared type only: a wrapper of a base of the
+// counted objects (the interface-table buckets are such fields) is checked
+// when a target is stored, in debug builds.
+TEST_F(CollectorTest, CountedObjectThroughABaseTypeWrapperIsRefusedInDebugBuilds) {
+#ifdef NDEBUG
+  GTEST_SKIP() << "a debug-build check";
+#else
+  struct CountedT : RcObjectBase {};
+  struct Slots : GCTraceableObject {
+    bool gcTrace(Collector* c, size_t) override {
+      field.trace(c);
+      return false;
+    }
+    GCMember<GCTraceableObject> field;
+  };
+  GCRoot<Slots> slots(c(), new (c()) Slots);
+  GCRoot<GCTraceableObject> root(c(), new (c()) Node(1));
+  slots->field = new (c()) Node(2);  // uncounted targets pass
+  slots->field.set(c(), slots.get(), new (c()) Node(3));
+  const char* message = "reference-counted object .* uncounted wrapper";
+  EXPECT_DEATH(slots->field = new (c()) CountedT, message);
+  EXPECT_DEATH(slots->field.set(c(), slots.get(), new (c()) CountedT), message);
+  EXPECT_DEATH(root = new (c()) CountedT, message);
+  EXPECT_DEATH(GCRoot<GCFinalizedObject>(c(), new (c()) CountedT), message);
+#endif
+}
+
 // A store into a registered (static) root needs no barrier: the final pause
 // scans the roots again.
 TEST_F(CollectorTest, StoreIntoARegisteredRootDuringMarkingSurvives) {
