@@ -112,8 +112,10 @@ inline void* cachePop(FixedThreadCache& tc, int cls) {
   return item;
 }
 
-// Caches a small item freed on this thread; false when its bin is full.
-inline bool cachePush(FixedThreadCache& tc, FixedChunk* chunk, void* item) {
+// Caches a small item of fm freed on this thread (tc is bound to fm); false
+// when its bin is full or the item is another instance's.
+inline bool cachePush(FixedThreadCache& tc, const FixedMalloc* fm, FixedChunk* chunk, void* item) {
+  if (!fm->ownsAllocator(chunk->owner)) return false;
   FixedThreadCache::Bin& bin = tc.bins[chunk->sizeClass];
   if (bin.room == 0) return false;
   const uint32_t size = chunk->itemSize;
@@ -351,7 +353,7 @@ void FixedMalloc::freeNow(void* block) {
   FixedThreadCache& tc = t_cache;
   FixedMalloc* owner = tc.owner.load(std::memory_order_relaxed);
   if (owner == nullptr && bindThreadCache()) owner = this;
-  if (owner == this && cachePush(tc, chunk, block)) return;
+  if (owner == this && cachePush(tc, this, chunk, block)) return;
   sampleDeallocation(block, chunk->itemSize);
   FixedAllocator* a = chunk->owner;
   a->lock().lock();
@@ -529,7 +531,7 @@ void fixedFree(void* block) {
   FixedMalloc* fm = tc.owner.load(std::memory_order_relaxed);
   if (fm != nullptr && reinterpret_cast<uintptr_t>(block) % kPageBytes != 0 &&
       !memProtectActive() && !fixedMallocFreesSuspended() &&
-      cachePush(tc, FixedAllocator::chunkOf(block), block))
+      cachePush(tc, fm, FixedAllocator::chunkOf(block), block))
     return;
   if (fm == nullptr) fm = FixedMalloc::instance();
   if (fm != nullptr) fm->free(block);

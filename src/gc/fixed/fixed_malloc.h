@@ -129,6 +129,11 @@ class FixedMalloc final : public HeapAttachment {
   void clearRootBlockHint();
 
   CollectorHeap* heap() const { return heap_; }
+  // Whether a is one of this instance's class allocators.
+  bool ownsAllocator(const FixedAllocator* a) const {
+    auto at = reinterpret_cast<uintptr_t>(a), first = reinterpret_cast<uintptr_t>(allocators_);
+    return at - first < sizeof(allocators_);
+  }
   FixedAllocator& allocatorFor(size_t size) { return allocators_[classIndex(size)]; }
 
   // Frees the block at once (no protection scope); used by the scopes.

@@ -126,6 +126,19 @@ TEST_F(FixedMallocTest, ThreadCacheIsBoundedFreeAndGivenBackAtThreadExit) {
   EXPECT_EQ(fm->allocatorFor(16).chunkCount(), 0u) << "the ended thread kept its cache";
   EXPECT_EQ(fm->allocatorFor(2016).chunkCount(), 0u);
   EXPECT_EQ(heap->allocatedPages(), pagesBefore);
+
+  // Only the process heap's instance caches: another heap's items freed on
+  // this thread go straight back to their own chunks.
+  HeapConfig cfg;
+  cfg.initialSize = 32;
+  CollectorHeap other(cfg);
+  FixedMalloc* theirs = FixedMalloc::forHeap(&other);
+  fixedFree(fixedAlloc(48));  // binds this thread's cache to the process instance
+  void* item = theirs->alloc(48, 0);
+  fixedFree(item);
+  EXPECT_EQ(theirs->allocatorFor(48).chunkCount(), 0u) << "another heap's item was cached";
+  EXPECT_EQ(theirs->totalSize(), 0u);
+  fm->releaseThreadCache();
 }
 
 TEST_F(FixedMallocTest, FreedItemsAreReusedAndZeroed) {
