@@ -111,7 +111,7 @@ GCBlock* SizeClassAllocator::createBlock(uint32_t flags) {
   // A block made while a sweep runs awaits the lazy sweep that follows it,
   // like every block that sweep found: the marks its objects are born with
   // are cleared there, not left for the next marking to mistake.
-  b->parity = collector->newBlockParity();
+  b->parity = collector->sweepState().newBlockParity();
   // Chain the items in address order.
   char* item = b->firstItem;
   b->freeList = item;
@@ -217,7 +217,7 @@ void* SizeClassAllocator::allocSlow(uint32_t flags) {
   // finalizer may take its weak reference or count it down to zero, and only
   // dead objects may look unmarked then. So is one of a block that still
   // awaits its lazy sweep (which clears the mark again).
-  if (awaiting(b) || collector->collecting()) bits |= kBitMarked;
+  if (collector->sweepState().bornMarked(b)) bits |= kBitMarked;
   b->bits[indexOf(b, reinterpret_cast<uintptr_t>(item))] = bits;
   if (Sampler* s = collector->sampler()) s->objectAllocated(item, itemSize);
   ++quickCredit;
@@ -361,7 +361,7 @@ bool SizeClassAllocator::sweepBlock(GCBlock* b) {
     }
     disposeDeadItem(b, i, item);
   }
-  b->parity = collector->markParity;
+  b->parity = collector->sweepState().sweptParity();
   if (b->freeCount == itemsPerBlock) {
     unlinkFree(b);
     releaseBlock(b);
@@ -371,20 +371,23 @@ bool SizeClassAllocator::sweepBlock(GCBlock* b) {
   return false;
 }
 
+void SizeClassAllocator::forgetLazySweep() {
+  for (GCBlock* b = firstBlock; b; b = b->next) b->parity = collector->sweepState().sweptParity();
+}
+
 void SizeClassAllocator::finishLazySweep() {
   while (GCBlock* b = nextAwaiting()) sweepBlock(b);
 }
 
-// Runs at a sweep, after the collector flipped markParity: every block from
+// Runs at a sweep, after GCSweep flipped the parity: every block from
 // before the flip now awaits its lazy sweep. Allocators without finalizers do
 // nothing more here (the final pause stays short whatever the heap's size);
 // their dead items are first touched by the lazy sweep. Finalizing allocators
 // visit every item to run the destructors of the dead ones.
 void SizeClassAllocator::finalizePass() {
-  finalizedThisCycle = true;
   startLazySweep();
   if (!finalize) return;
-  const bool oldParity = !collector->markParity;
+  const bool oldParity = collector->sweepState().awaitingParity();
   // Blocks the finalizers make are appended after the last one: the pass
   // ends with the block that was last when it began.
   GCBlock* last = lastBlock;
@@ -417,8 +420,7 @@ void SizeClassAllocator::finalizePass() {
       // Leaves the lists now; its pages go back after every finalizer ran.
       unlinkFree(b);
       unlinkBlock(b);
-      b->next = collector->blocksToRelease;
-      collector->blocksToRelease = b;
+      collector->sweepState().releaseLater(b);
       bytesInUse -= uint64_t(used) * itemSize;
     } else {
       // Its lazy sweep frees the dead items and clears the marks, so later
@@ -475,7 +477,7 @@ void* LargeObjectAllocator::alloc(size_t size, uint32_t flags) {
   h->bits = uint8_t(flags & 0x14);
   // Live from birth during a sweep (the finalize pass never meets it: it
   // goes in front of the list); the sweep's end clears the mark.
-  if (collector->collecting()) h->bits |= kBitMarked;
+  if (collector->sweepState().largeBornMarked()) h->bits |= kBitMarked;
   h->scanPending = 0;
   h->prev = nullptr;
   h->next = head;
@@ -540,8 +542,7 @@ void LargeObjectAllocator::finalizePass() {
       }
       if (Sampler* s = collector->sampler()) s->objectFreed(object, h->size);
       bytesInUse -= h->size;
-      h->next = collector->largeToRelease;
-      collector->largeToRelease = h;
+      collector->sweepState().releaseLater(h);
     }
     h = n;
   }
@@ -552,6 +553,30 @@ void LargeObjectAllocator::clearMarks() {
     h->bits &= ~3;
     h->scanPending = 0;
   }
+}
+
+// --- the sweep ----------------------------------------------------------------
+
+void GCSweep::addAllocator(SizeClassAllocator* a) {
+  if (allocatorCount_ == kMaxPasses) std::abort();
+  a->sweepOrder = allocatorCount_;
+  order_[allocatorCount_++] = a;
+}
+
+void GCSweep::finalizeAll(LargeObjectAllocator* large) {
+  for (uint32_t i = 0; i < allocatorCount_; ++i) {
+    order_[i]->finalizePass();
+    passesRun_ = i + 1;
+  }
+  large->finalizePass();
+}
+
+void GCSweep::end(LargeObjectAllocator* large) {
+  // Marks stay readable until here, so a finalizer sees live objects as live
+  // (their weak references, their re-entry into the zero-count table).
+  large->clearMarks();
+  running_ = false;
+  passesRun_ = 0;
 }
 
 }  // namespace tq

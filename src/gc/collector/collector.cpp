@@ -74,6 +74,13 @@ Collector::Collector(const CollectorConfig& config) : pageMap_(this), zct_(this)
                                                 kinds[k][2], 0);
   boxedFloatAllocator = new SizeClassAllocator(this, 8, 0, false, false, false, 1);
   cell16Allocator = new SizeClassAllocator(this, 16, 1, false, false, false, 2);
+  // The finalize passes' order: by size class, and within a class counted,
+  // pointer-holding, finalized pointer-holding, pointer-free, finalized
+  // pointer-free; then the two cell allocators.
+  for (uint32_t cls = 0; cls < kNumSizeClasses; ++cls)
+    for (int kind : {4, 1, 3, 0, 2}) sweep_.addAllocator(allocators[kind][cls]);
+  sweep_.addAllocator(boxedFloatAllocator);
+  sweep_.addAllocator(cell16Allocator);
   largeAllocator = new LargeObjectAllocator(this);
   for (int i = 0; i < 8; ++i) allocatorsByKind[i] = &allocators[i < 4 ? i : 4];
   {
@@ -406,7 +413,7 @@ void Collector::barrierSlow(const void* container) {
 
 void Collector::regray(const void* container) {
   uint8_t* bits = bitsOf(container);
-  if (collecting_) {
+  if (sweep_.running()) {
     *bits = uint8_t((*bits & ~3) | kBitMarked);
     return;
   }
@@ -543,7 +550,7 @@ void Collector::weakRemove(WeakEntry* e, bool shrinkAllowed) {
 GCWeakRef* Collector::getWeakRef(const void* object) {
   uintptr_t key = reinterpret_cast<uintptr_t>(object);
   if (WeakEntry* e = weakFind(key)) return reinterpret_cast<GCWeakRef*>(e->value);
-  if (collecting_ && !isMarked(object)) return emptyWeakRef_;
+  if (sweep_.running() && !isMarked(object)) return emptyWeakRef_;
   auto* cell = static_cast<GCWeakRef*>(alloc(8, 0));
   cell->referent_ = const_cast<void*>(object);
   weakPut(key, reinterpret_cast<uintptr_t>(cell));
@@ -567,7 +574,7 @@ void* GCWeakRef::get() const {
   void* r = referent_;
   if (r) {
     Collector* c = Collector::collectorOf(r);
-    if (c->collecting_ && c->presweepRunning_ && !Collector::isMarked(r)) {
+    if (c->sweep_.running() && c->presweepRunning_ && !Collector::isMarked(r)) {
       // A presweep callback revives the object: queue it so the sweep's
       // drain marks it and everything it references.
       uint8_t* bits = Collector::bitsOf(r);

@@ -98,10 +98,9 @@ void gcLeave(Collector* c, bool runPending, Collector* previousCurrent) {
 void gcAbortCollection(Collector* c) {
   c->policy_.currentEvent = kNoEvent;
   c->zct_.abort();
-  if (c->collecting_ || c->marking_) {
+  if (c->sweep_.running() || c->marking_) {
     c->abortMark();
     c->marking_ = false;
-    c->collecting_ = false;
     c->busy = 0;
   }
   CollectorEnterScope* scope = c->enterScope_;
