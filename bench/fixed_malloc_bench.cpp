@@ -1,6 +1,8 @@
 // FixedMalloc against the C library allocator: steady-state allocation and
 // free with a window of live blocks, so the size classes neither start empty
-// nor give their chunks back at every step.
+// nor give their chunks back at every step. FixedMalloc hands out zeroed
+// memory (it clears an item when it is freed), so calloc is the like-for-like
+// peer for the larger sizes, where clearing dominates.
 #include <benchmark/benchmark.h>
 
 #include <cstdlib>
@@ -46,7 +48,13 @@ void BM_SystemMalloc(benchmark::State& state) {
       state, [](size_t s) { return std::malloc(s); }, [](void* p) { std::free(p); });
 }
 
+void BM_SystemCalloc(benchmark::State& state) {
+  churn(
+      state, [](size_t s) { return std::calloc(1, s); }, [](void* p) { std::free(p); });
+}
+
 }  // namespace
 
 BENCHMARK(BM_FixedMalloc)->Arg(16)->Arg(64)->Arg(256)->Arg(1024)->Arg(2016);
 BENCHMARK(BM_SystemMalloc)->Arg(16)->Arg(64)->Arg(256)->Arg(1024)->Arg(2016);
+BENCHMARK(BM_SystemCalloc)->Arg(16)->Arg(64)->Arg(256)->Arg(1024)->Arg(2016);

@@ -108,7 +108,10 @@ GCBlock* SizeClassAllocator::createBlock(uint32_t flags) {
   b->firstItem = static_cast<char*>(page) + 4096 - itemsPerBlock * itemSize;
   b->bits = bitsInline ? reinterpret_cast<uint8_t*>(b) + sizeof(GCBlock) : bits;
   std::memset(b->bits, kBitFree, bitsLength);
-  b->parity = collector->markParity;
+  // A block made while a sweep runs awaits the lazy sweep that follows it,
+  // like every block that sweep found: the marks its objects are born with
+  // are cleared there, not left for the next marking to mistake.
+  b->parity = collector->sweepState().newBlockParity();
   // Chain the items in address order.
   char* item = b->firstItem;
   b->freeList = item;
@@ -209,11 +212,12 @@ void* SizeClassAllocator::allocSlow(uint32_t flags) {
   if (collector->poisonFrees()) std::memset(item, 0, itemSize);
   GCBlock* b = static_cast<GCBlock*>(gcHeaderOf(item));
   uint8_t bits = uint8_t(flags & 0x14);
-  // While the sweep runs, an object of a block its finalize pass has not yet
-  // visited must count as live; so must one of a block that still awaits its
-  // lazy sweep (which clears the mark again).
-  if (awaiting(b) || (collector->collecting() && !finalizedThisCycle))
-    bits |= kBitMarked;
+  // An object allocated while the sweep runs is live from birth, whatever
+  // block it lands in and whether or not its class was finalized already: a
+  // finalizer may take its weak reference or count it down to zero, and only
+  // dead objects may look unmarked then. So is one of a block that still
+  // awaits its lazy sweep (which clears the mark again).
+  if (collector->sweepState().bornMarked(b)) bits |= kBitMarked;
   b->bits[indexOf(b, reinterpret_cast<uintptr_t>(item))] = bits;
   if (Sampler* s = collector->sampler()) s->objectAllocated(item, itemSize);
   ++quickCredit;
@@ -357,7 +361,7 @@ bool SizeClassAllocator::sweepBlock(GCBlock* b) {
     }
     disposeDeadItem(b, i, item);
   }
-  b->parity = collector->markParity;
+  b->parity = collector->sweepState().sweptParity();
   if (b->freeCount == itemsPerBlock) {
     unlinkFree(b);
     releaseBlock(b);
@@ -367,22 +371,28 @@ bool SizeClassAllocator::sweepBlock(GCBlock* b) {
   return false;
 }
 
+void SizeClassAllocator::forgetLazySweep() {
+  for (GCBlock* b = firstBlock; b; b = b->next) b->parity = collector->sweepState().sweptParity();
+}
+
 void SizeClassAllocator::finishLazySweep() {
   while (GCBlock* b = nextAwaiting()) sweepBlock(b);
 }
 
-// Runs at a sweep, after the collector flipped markParity: every block from
+// Runs at a sweep, after GCSweep flipped the parity: every block from
 // before the flip now awaits its lazy sweep. Allocators without finalizers do
 // nothing more here (the final pause stays short whatever the heap's size);
 // their dead items are first touched by the lazy sweep. Finalizing allocators
 // visit every item to run the destructors of the dead ones.
 void SizeClassAllocator::finalizePass() {
-  finalizedThisCycle = true;
   startLazySweep();
   if (!finalize) return;
-  const bool oldParity = !collector->markParity;
+  const bool oldParity = collector->sweepState().awaitingParity();
+  // Blocks the finalizers make are appended after the last one: the pass
+  // ends with the block that was last when it began.
+  GCBlock* last = lastBlock;
   for (GCBlock* b = firstBlock; b;) {
-    GCBlock* n = b->next;
+    GCBlock* n = b == last ? nullptr : b->next;
     if (!anyWhiteBits(b->bits, itemsPerBlock) && anyMarkedBits(b->bits, itemsPerBlock)) {
       // Nothing died here: only its marks wait for the lazy sweep.
       b->parity = oldParity;
@@ -410,13 +420,11 @@ void SizeClassAllocator::finalizePass() {
       // Leaves the lists now; its pages go back after every finalizer ran.
       unlinkFree(b);
       unlinkBlock(b);
-      b->next = collector->blocksToRelease;
-      collector->blocksToRelease = b;
+      collector->sweepState().releaseLater(b);
       bytesInUse -= uint64_t(used) * itemSize;
     } else {
       // Its lazy sweep frees the dead items and clears the marks, so later
-      // finalizers of this sweep still see its live objects as live. (A block
-      // made during this sweep holds only objects marked at allocation.)
+      // finalizers of this sweep still see its live objects as live.
       b->parity = oldParity;
     }
     b = n;
@@ -467,7 +475,9 @@ void* LargeObjectAllocator::alloc(size_t size, uint32_t flags) {
   h->allocator = this;
   h->pages = uint32_t(pages);
   h->bits = uint8_t(flags & 0x14);
-  if (collector->collecting() && !sweeping) h->bits |= kBitMarked;
+  // Live from birth during a sweep (the finalize pass never meets it: it
+  // goes in front of the list); the sweep's end clears the mark.
+  if (collector->sweepState().largeBornMarked()) h->bits |= kBitMarked;
   h->scanPending = 0;
   h->prev = nullptr;
   h->next = head;
@@ -517,7 +527,6 @@ void LargeObjectAllocator::free(void* object) {
 }
 
 void LargeObjectAllocator::finalizePass() {
-  sweeping = true;
   for (GCLargeHeader* h = head; h;) {
     GCLargeHeader* n = h->next;
     if (h->bits & kBitMarked) {
@@ -533,12 +542,10 @@ void LargeObjectAllocator::finalizePass() {
       }
       if (Sampler* s = collector->sampler()) s->objectFreed(object, h->size);
       bytesInUse -= h->size;
-      h->next = collector->largeToRelease;
-      collector->largeToRelease = h;
+      collector->sweepState().releaseLater(h);
     }
     h = n;
   }
-  sweeping = false;
 }
 
 void LargeObjectAllocator::clearMarks() {
@@ -546,6 +553,30 @@ void LargeObjectAllocator::clearMarks() {
     h->bits &= ~3;
     h->scanPending = 0;
   }
+}
+
+// --- the sweep ----------------------------------------------------------------
+
+void GCSweep::addAllocator(SizeClassAllocator* a) {
+  if (allocatorCount_ == kMaxPasses) std::abort();
+  a->sweepOrder = allocatorCount_;
+  order_[allocatorCount_++] = a;
+}
+
+void GCSweep::finalizeAll(LargeObjectAllocator* large) {
+  for (uint32_t i = 0; i < allocatorCount_; ++i) {
+    order_[i]->finalizePass();
+    passesRun_ = i + 1;
+  }
+  large->finalizePass();
+}
+
+void GCSweep::end(LargeObjectAllocator* large) {
+  // Marks stay readable until here, so a finalizer sees live objects as live
+  // (their weak references, their re-entry into the zero-count table).
+  large->clearMarks();
+  running_ = false;
+  passesRun_ = 0;
 }
 
 }  // namespace tq

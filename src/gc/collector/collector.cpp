@@ -74,6 +74,13 @@ Collector::Collector(const CollectorConfig& config) : pageMap_(this), zct_(this)
                                                 kinds[k][2], 0);
   boxedFloatAllocator = new SizeClassAllocator(this, 8, 0, false, false, false, 1);
   cell16Allocator = new SizeClassAllocator(this, 16, 1, false, false, false, 2);
+  // The finalize passes' order: by size class, and within a class counted,
+  // pointer-holding, finalized pointer-holding, pointer-free, finalized
+  // pointer-free; then the two cell allocators.
+  for (uint32_t cls = 0; cls < kNumSizeClasses; ++cls)
+    for (int kind : {4, 1, 3, 0, 2}) sweep_.addAllocator(allocators[kind][cls]);
+  sweep_.addAllocator(boxedFloatAllocator);
+  sweep_.addAllocator(cell16Allocator);
   largeAllocator = new LargeObjectAllocator(this);
   for (int i = 0; i < 8; ++i) allocatorsByKind[i] = &allocators[i < 4 ? i : 4];
   {
@@ -312,7 +319,7 @@ uint64_t Collector::bytesAllocatedTotal() const {
 
 CollectorRoot::CollectorRoot(Collector* c, const void* start, size_t size)
     : collector_(c), start_(start), size_(size & ~size_t(3)) {
-  link();
+  linkRoot();
 }
 
 CollectorRoot::CollectorRoot(Collector* c, bool exact) : collector_(c), start_(nullptr), size_(0) {
@@ -323,23 +330,26 @@ CollectorRoot::CollectorRoot(Collector* c, bool exact) : collector_(c), start_(n
     size_ = bytes & ~size_t(3);
   }
   if (exact) size_ |= 2;
-  link();
+  linkRoot();
 }
 
 CollectorRoot::CollectorRoot(Collector* c, const void* start, size_t size, Kind kind)
     : collector_(c), start_(start), size_(size & ~size_t(3)) {
   if (kind == kExact || kind == kDynamicExact) size_ |= 2;
   if (kind == kDynamic || kind == kDynamicExact) size_ |= 1;
-  link();
 }
 
-void CollectorRoot::link() {
-  if (!collector_) return;
-  collector_->lockRoots();
-  next_ = collector_->roots_;
-  if (next_) next_->prev_ = this;
-  collector_->roots_ = this;
-  collector_->unlockRoots();
+void CollectorRoot::linkRoot() {
+  Collector* c = collector_;
+  if (!c) return;
+  c->lockRoots();
+  if (!linked_) {
+    linked_ = true;
+    next_ = c->roots_;
+    if (next_) next_->prev_ = this;
+    c->roots_ = this;
+  }
+  c->unlockRoots();
 }
 
 CollectorRoot::~CollectorRoot() {
@@ -355,11 +365,14 @@ void CollectorRoot::unlinkRoot() {
   c->lockRoots();
   start_ = nullptr;
   size_ &= 3;
-  if (prev_)
-    prev_->next_ = next_;
-  else
-    c->roots_ = next_;
-  if (next_) next_->prev_ = prev_;
+  if (linked_) {
+    linked_ = false;
+    if (prev_)
+      prev_->next_ = next_;
+    else
+      c->roots_ = next_;
+    if (next_) next_->prev_ = prev_;
+  }
   c->unlockRoots();
   collector_ = nullptr;
 }
@@ -400,7 +413,7 @@ void Collector::barrierSlow(const void* container) {
 
 void Collector::regray(const void* container) {
   uint8_t* bits = bitsOf(container);
-  if (collecting_) {
+  if (sweep_.running()) {
     *bits = uint8_t((*bits & ~3) | kBitMarked);
     return;
   }
@@ -537,7 +550,7 @@ void Collector::weakRemove(WeakEntry* e, bool shrinkAllowed) {
 GCWeakRef* Collector::getWeakRef(const void* object) {
   uintptr_t key = reinterpret_cast<uintptr_t>(object);
   if (WeakEntry* e = weakFind(key)) return reinterpret_cast<GCWeakRef*>(e->value);
-  if (collecting_ && !isMarked(object)) return emptyWeakRef_;
+  if (sweep_.running() && !isMarked(object)) return emptyWeakRef_;
   auto* cell = static_cast<GCWeakRef*>(alloc(8, 0));
   cell->referent_ = const_cast<void*>(object);
   weakPut(key, reinterpret_cast<uintptr_t>(cell));
@@ -561,7 +574,7 @@ void* GCWeakRef::get() const {
   void* r = referent_;
   if (r) {
     Collector* c = Collector::collectorOf(r);
-    if (c->collecting_ && c->presweepRunning_ && !Collector::isMarked(r)) {
+    if (c->sweep_.running() && c->presweepRunning_ && !Collector::isMarked(r)) {
       // A presweep callback revives the object: queue it so the sweep's
       // drain marks it and everything it references.
       uint8_t* bits = Collector::bitsOf(r);
@@ -602,6 +615,18 @@ void Collector::sweepWeakRefs() {
 }  // namespace tq
 
 namespace tq {
+
+namespace gcdetail {
+void countedTargetStored(const void* object) {
+  char line[160];
+  std::snprintf(line, sizeof line,
+                "error: reference-counted object %p stored in an uncounted wrapper "
+                "(use GCMemberRC or GCRootRC)\n",
+                object);
+  gcfloor::log(line);
+  std::abort();
+}
+}  // namespace gcdetail
 
 void* GCFinalizedObject::operator new(size_t size, Collector* c, uint32_t flags) {
   return c->alloc(size, (flags | kGCFinalize) & ~uint32_t(kGCExactlyTraced));

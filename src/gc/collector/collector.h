@@ -103,6 +103,7 @@ struct GCHeaderCommon {
 };
 
 class SizeClassAllocator;
+class LargeObjectAllocator;
 
 // Header of a small-object block (one page; items fill the end of the page).
 struct GCBlock : GCHeaderCommon {
@@ -115,7 +116,7 @@ struct GCBlock : GCHeaderCommon {
   GCBlock* sweepNext;  // scratch link (blocks emptied by a coalesce)
   uint16_t freeCount;
   uint8_t flags;   // bit 1: an object here had a weak reference
-  uint8_t parity;  // != the collector's markParity: the block awaits its lazy sweep
+  uint8_t parity;  // see GCSweep: decides whether the block awaits its lazy sweep
   uint32_t pad;
   char* firstItem;
 };
@@ -130,6 +131,83 @@ struct GCLargeHeader : GCHeaderCommon {
   uint8_t scanPending;  // an incremental scan of this object is under way
 };
 static_assert(sizeof(GCLargeHeader) <= kLargeHeaderSize);
+
+// What a sweep changes about allocation, kept in one place. A block whose
+// parity differs from the current one awaits its lazy sweep. While a sweep
+// runs (from the presweep callbacks to the end of the last finalizer) every
+// allocation is born marked, blocks made meanwhile get the parity of the
+// blocks the sweep found (their lazy sweep clears the birth marks), and
+// marks stay readable: a finalizer sees live objects as live. The sweep
+// also knows which allocators' finalize passes have run and holds the memory
+// it gives back after the last finalizer.
+class GCSweep {
+ public:
+  bool running() const { return running_; }
+  bool awaiting(const GCBlock* b) const { return b->parity != parity_; }
+  // Whether an object allocated now into block b is born marked.
+  bool bornMarked(const GCBlock* b) const { return running_ || awaiting(b); }
+  // Large objects have no lazy sweep: the sweep's end clears their marks.
+  bool largeBornMarked() const { return running_; }
+  uint8_t newBlockParity() const { return running_ ? before_ : parity_; }
+  // The parity of a block whose lazy sweep is done.
+  uint8_t sweptParity() const { return parity_; }
+  // The parity that leaves a block awaiting its lazy sweep (after the flip).
+  uint8_t awaitingParity() const { return !parity_; }
+  // Whether a's finalize pass has run in the sweep under way.
+  bool finalized(const SizeClassAllocator* a) const;
+
+  // Memory given back after every finalizer of the sweep has run.
+  void releaseLater(GCBlock* b) {
+    b->next = blocksToRelease_;
+    blocksToRelease_ = b;
+  }
+  void releaseLater(GCLargeHeader* h) {
+    h->next = largeToRelease_;
+    largeToRelease_ = h;
+  }
+
+ private:
+  friend class Collector;
+  static constexpr uint32_t kMaxPasses = 5 * kNumSizeClasses + 2;
+  // Allocators are finalized in the order they are added.
+  void addAllocator(SizeClassAllocator* a);
+  // Begins a sweep: from here allocations are born marked.
+  void begin() {
+    before_ = parity_;
+    running_ = true;
+    passesRun_ = 0;
+  }
+  // Every block made before now awaits its lazy sweep.
+  void flip() { parity_ = !parity_; }
+  // Runs every finalize pass, small allocators in order, then large objects.
+  void finalizeAll(LargeObjectAllocator* large);
+  GCBlock* takeBlocksToRelease() {
+    GCBlock* b = blocksToRelease_;
+    blocksToRelease_ = nullptr;
+    return b;
+  }
+  GCLargeHeader* takeLargeToRelease() {
+    GCLargeHeader* h = largeToRelease_;
+    largeToRelease_ = nullptr;
+    return h;
+  }
+  // Ends the sweep: the marks kept readable for the finalizers go.
+  void end(LargeObjectAllocator* large);
+  // An abandoned sweep (an unwinding abort): no pass counts as run.
+  void abandon() {
+    running_ = false;
+    passesRun_ = 0;
+  }
+
+  bool parity_ = false;
+  bool before_ = false;  // the parity of the blocks the running sweep found
+  bool running_ = false;
+  uint32_t passesRun_ = 0;
+  uint32_t allocatorCount_ = 0;
+  SizeClassAllocator* order_[kMaxPasses] = {};
+  GCBlock* blocksToRelease_ = nullptr;
+  GCLargeHeader* largeToRelease_ = nullptr;
+};
 
 inline GCHeaderCommon* gcHeaderOf(const void* object) {
   return reinterpret_cast<GCHeaderCommon*>(reinterpret_cast<uintptr_t>(object) & ~uintptr_t(4095));
@@ -177,10 +255,7 @@ class SizeClassAllocator final : public GCAllocatorBase {
   inline bool awaiting(const GCBlock* b) const;
   GCBlock* nextAwaiting();
   void startLazySweep() { sweepCursor = firstBlock; }
-  void forgetLazySweep() {
-    for (GCBlock* b = firstBlock; b; b = b->next) b->parity = currentParity();
-  }
-  inline bool currentParity() const;
+  void forgetLazySweep();
   void unlinkBlock(GCBlock* b);
   void takeBlockFreeList(GCBlock* b);
   void creditAfterFree();
@@ -202,7 +277,7 @@ class SizeClassAllocator final : public GCAllocatorBase {
   bool bitsInline;
   uint8_t tag;
   bool containsPointers, referenceCounted, finalize;
-  bool finalizedThisCycle = false;
+  uint32_t sweepOrder = 0;  // the position of its finalize pass (GCSweep)
   void* bitsFreeList = nullptr;  // spare out-of-line bits arrays of this class
 };
 
@@ -218,7 +293,6 @@ class LargeObjectAllocator final : public GCAllocatorBase {
   void unlink(GCLargeHeader* h);
 
   GCLargeHeader* head = nullptr;
-  bool sweeping = false;
   uint64_t bytesInUse = 0;
 };
 
@@ -363,7 +437,14 @@ class CollectorRoot {
 
  protected:
   enum Kind { kConservative, kExact, kDynamic, kDynamicExact };
+  // Leaves the root unlinked: a class that overrides gcTrace or dynamicSize
+  // calls linkRoot() at the end of its most-derived constructor. Marking
+  // calls those overrides under the roots lock, and a root linked by a base
+  // constructor on another thread would be called into while its derived
+  // part is still being made (its type not yet set, its members unset).
   CollectorRoot(Collector* c, const void* start, size_t size, Kind kind);
+  // Puts the root into marking (the mirror of unlinkRoot; once only).
+  void linkRoot();
   // Takes the root out of marking at once (later calls do nothing). A root
   // class that overrides gcTrace or dynamicSize and may be destroyed on
   // another thread calls it first in its destructor: marking holds the roots
@@ -374,19 +455,23 @@ class CollectorRoot {
 
  private:
   friend class Collector;
-  void link();
   Collector* collector_;
   CollectorRoot* next_ = nullptr;
   CollectorRoot* prev_ = nullptr;
   const void* start_;
   size_t size_;  // low bits: 1 dynamic, 2 exact
+  bool linked_ = false;  // on the collector's list (under the roots lock)
 };
 
-// A root whose range changes (setRange); scanned in the final pause.
+// A root whose range changes (setRange); scanned in the final pause. It may
+// be made and destroyed on any thread (a class deriving from it that
+// overrides dynamicSize must not be made on another thread).
 class DynamicCollectorRoot : public CollectorRoot {
  public:
   DynamicCollectorRoot(Collector* c, const void* start, size_t size, bool exact = false)
-      : CollectorRoot(c, start, size, exact ? kDynamicExact : kDynamic), bytes_(size) {}
+      : CollectorRoot(c, start, size, exact ? kDynamicExact : kDynamic), bytes_(size) {
+    linkRoot();
+  }
   ~DynamicCollectorRoot() override { unlinkRoot(); }
   size_t dynamicSize() const override { return bytes_; }
   void setRange(const void* start, size_t size) {
@@ -398,10 +483,18 @@ class DynamicCollectorRoot : public CollectorRoot {
   size_t bytes_;
 };
 
-// An exact root: marking calls gcTrace instead of scanning a range.
+// An exact root: marking calls gcTrace instead of scanning a range. The
+// one-argument form links at once, before the derived class's part exists:
+// it is for roots made by the thread inside the collector (no marking can
+// run meanwhile). A root made on another thread uses the LinkLater form and
+// calls linkRoot() at the end of its most-derived constructor.
 class ExactCollectorRoot : public CollectorRoot {
  public:
   explicit ExactCollectorRoot(Collector* c) : CollectorRoot(c, true) {}
+
+ protected:
+  struct LinkLater {};
+  ExactCollectorRoot(Collector* c, LinkLater) : CollectorRoot(c, nullptr, 0, kExact) {}
 };
 
 // Listener on sweeps and reaps.
@@ -535,9 +628,9 @@ class Collector : public MemoryStatusListener {
 
   // --- state queries --------------------------------------------------------
   bool marking() const { return marking_; }
-  bool collecting() const { return collecting_; }
+  bool collecting() const { return sweep_.running(); }
   // True while a sweep runs finalizers (a finalizer may read other dead objects).
-  bool isFinalizing() const { return collecting_; }
+  bool isFinalizing() const { return sweep_.running(); }
   bool destroying() const { return destroying_; }
   bool presweepRunning() const { return presweepRunning_; }
   bool incremental() const { return incremental_; }
@@ -603,15 +696,20 @@ class Collector : public MemoryStatusListener {
     policy_.budget = b;
     if (b < 0) collectionWork();
   }
-  // Gives bytes back to the budget (frees), saturating at the top.
+  // Gives bytes back to the budget (frees), saturating at the top. Not while
+  // a collection waits for the next safe point: the budget stays spent so
+  // the next budget check runs it.
   inline void creditBudget(int64_t bytes) {
+    if (deferredCollection_) return;
     int64_t b = int64_t(policy_.budget) + bytes;
     policy_.budget = int32_t(b > INT32_MAX ? INT32_MAX : b < INT32_MIN ? INT32_MIN : b);
   }
   // Whether a collection may start here: not from inside mark work (a
   // barrier's or a mark-stack push's page request included), a sweep or a
   // reap. A collection asked for meanwhile is deferred to the next safe point.
-  bool atSafePoint() const { return busy == 0 && !collecting_ && !zct_.reaping(); }
+  bool atSafePoint() const { return busy == 0 && !sweep_.running() && !zct_.reaping(); }
+  const GCSweep& sweepState() const { return sweep_; }
+  GCSweep& sweepState() { return sweep_; }
 
   // Allocators (public for the allocators themselves and tests).
   SizeClassAllocator* allocators[5][kNumSizeClasses] = {};
@@ -625,11 +723,8 @@ class Collector : public MemoryStatusListener {
   bool markStackOverflow_ = false;
   int32_t conservativeDepth = 20;
   int32_t busy = 0;
-  GCBlock* blocksToRelease = nullptr;
-  GCLargeHeader* largeToRelease = nullptr;
   int64_t coalesceBudget = 0x1E0000;
   uint32_t coalesceCursor = 0;
-  bool markParity = false;
 
  private:
   friend class CollectorRoot;
@@ -667,7 +762,8 @@ class Collector : public MemoryStatusListener {
   void weakRemove(WeakEntry* e, bool shrinkAllowed);
 
   bool greedy_ = false, disabled_ = false, incremental_ = true, drcEnabled_ = true;
-  bool marking_ = false, collecting_ = false;
+  bool marking_ = false;
+  GCSweep sweep_;
   bool oneMillisecondSlices_ = false;
   bool destroying_ = false;
   bool presweepRunning_ = false;
@@ -700,7 +796,8 @@ class Collector : public MemoryStatusListener {
   CollectorRoot* roots_ = nullptr;
   CollectorCallback* callbacks_ = nullptr;
   ZeroCountTable zct_;
-  void* rootMemoryList_ = nullptr;
+  class RootMemoryRoot;
+  RootMemoryRoot* rootMemoryList_ = nullptr;  // under the roots lock
   struct TempSegment;
   TempSegment* scannedTempSegments_ = nullptr;
   uintptr_t scannedTempTop_ = 0;
@@ -734,12 +831,12 @@ class Collector : public MemoryStatusListener {
 #define TQ_GC_ASSERT_OWNER(c) ((void)0)
 #endif
 
-inline bool SizeClassAllocator::currentParity() const {
-  return collector->markParity;
+inline bool SizeClassAllocator::awaiting(const GCBlock* b) const {
+  return collector->sweepState().awaiting(b);
 }
 
-inline bool SizeClassAllocator::awaiting(const GCBlock* b) const {
-  return b->parity != collector->markParity;
+inline bool GCSweep::finalized(const SizeClassAllocator* a) const {
+  return running_ && a->sweepOrder < passesRun_;
 }
 
 inline void* SizeClassAllocator::alloc(uint32_t flags) {
@@ -752,8 +849,9 @@ inline void* SizeClassAllocator::alloc(uint32_t flags) {
   *reinterpret_cast<void**>(item) = nullptr;
   GCBlock* b = static_cast<GCBlock*>(gcHeaderOf(item));
   uint8_t bits = uint8_t(flags & 0x14);
-  // An item of a block that still awaits its lazy sweep must survive it.
-  if (b->parity != collector->markParity) bits |= kBitMarked;
+  // An item of a block that still awaits its lazy sweep must survive it (the
+  // quick list is empty while a sweep runs: it takes the slow path).
+  if (collector->sweepState().awaiting(b)) bits |= kBitMarked;
   b->bits[indexOf(b, reinterpret_cast<uintptr_t>(item))] = bits;
   if (Sampler* s = collector->sampler()) s->objectAllocated(item, itemSize);
   ++quickCredit;

@@ -526,6 +526,104 @@ TEST_F(CollectorTest, TracingRootsDestroyedOnAnotherThreadWhileTheOwnerMarks) {
   });
 }
 
+// Roots may also be made on another thread while the owner marks and reaps:
+// a root whose class answers its size or traces it is linked at the end of
+// its most-derived constructor, and root memory's own list is locked. Linked
+// by the base constructor, the marker called into a half-made root (a race
+// on its type under TSan); the root-memory list raced with every reap. The
+// roots made there hold their objects once the thread is done (the owner
+// stores into root memory: collected pointers are its to write).
+TEST_F(CollectorTest, RootsMadeOnAnotherThreadWhileTheOwnerMarksAndReaps) {
+  struct Boxed final : ExactCollectorRoot {
+    Boxed(Collector* c, Node* n) : ExactCollectorRoot(c, LinkLater{}), box(n) { linkRoot(); }
+    ~Boxed() override { unlinkRoot(); }
+    bool gcTrace(Collector* c, size_t) override {
+      c->markPointer(box);
+      return false;
+    }
+    Node* box;
+  };
+  struct CountedProbe : RcObjectBase {};
+  constexpr int kRoots = 64;
+  struct Made {
+    void** words = nullptr;
+    DynamicCollectorRoot* sized = nullptr;
+    Boxed* boxed = nullptr;
+    void** memory = nullptr;  // root memory
+  };
+  std::vector<Made> made(kRoots);
+  // The objects, made by the owner and held meanwhile by one root.
+  void** keep = static_cast<void**>(c()->allocRootMemory(3 * kRoots * sizeof(void*)));
+  for (int i = 0; i < 3 * kRoots; ++i) keep[i] = new (c()) Node(i);
+  std::atomic<int> done{0};
+  std::thread t([&] {
+    for (int i = 0; i < kRoots; ++i) {
+      Made& m = made[size_t(i)];
+      m.words = static_cast<void**>(std::calloc(4, sizeof(void*)));
+      m.words[0] = keep[3 * i];
+      m.sized = new DynamicCollectorRoot(c(), m.words, 4 * sizeof(void*));
+      m.boxed = new Boxed(c(), static_cast<Node*>(keep[3 * i + 1]));
+      m.memory = static_cast<void**>(c()->allocRootMemory(2 * sizeof(void*)));
+      if (i % 2) c()->freeRootMemory(c()->allocRootMemory(64));
+      done.fetch_add(1, std::memory_order_release);
+      std::this_thread::yield();
+    }
+  });
+  while (done.load(std::memory_order_acquire) < kRoots) {
+    c()->startIncrementalMark();
+    c()->finishIncrementalMark(false, true);
+    new (c()) CountedProbe;  // at count zero: the reap runs
+    c()->zct().reap(false);
+  }
+  t.join();
+  // Collected pointers are stored by the thread inside the collector.
+  for (int i = 0; i < kRoots; ++i) made[size_t(i)].memory[0] = keep[3 * i + 2];
+  auto** cells = static_cast<GCWeakRef**>(c()->allocRootMemory(3 * kRoots * sizeof(void*)));
+  for (int i = 0; i < 3 * kRoots; ++i) cells[i] = gcGetWeakRef(keep[i]);
+  std::memset(keep, 0, 3 * kRoots * sizeof(void*));
+  testing::wipeStack();
+  c()->collect(false, true);
+  for (int i = 0; i < 3 * kRoots; ++i) {
+    ASSERT_NE(cells[i]->get(), nullptr) << "object " << i << " of a root made elsewhere died";
+    EXPECT_EQ(static_cast<Node*>(cells[i]->get())->value, i);
+  }
+  for (Made& m : made) {
+    delete m.sized;
+    delete m.boxed;
+    c()->freeRootMemory(m.memory);
+    std::free(m.words);
+  }
+  c()->freeRootMemory(keep);
+  c()->freeRootMemory(cells);
+}
+
+// The type check sees the declared type only: a wrapper of a base of the
+// counted objects (the interface-table buckets are such fields) is checked
+// when a target is stored, in debug builds.
+TEST_F(CollectorTest, CountedObjectThroughABaseTypeWrapperIsRefusedInDebugBuilds) {
+#ifdef NDEBUG
+  GTEST_SKIP() << "a debug-build check";
+#else
+  struct CountedT : RcObjectBase {};
+  struct Slots : GCTraceableObject {
+    bool gcTrace(Collector* c, size_t) override {
+      field.trace(c);
+      return false;
+    }
+    GCMember<GCTraceableObject> field;
+  };
+  GCRoot<Slots> slots(c(), new (c()) Slots);
+  GCRoot<GCTraceableObject> root(c(), new (c()) Node(1));
+  slots->field = new (c()) Node(2);  // uncounted targets pass
+  slots->field.set(c(), slots.get(), new (c()) Node(3));
+  const char* message = "reference-counted object .* uncounted wrapper";
+  EXPECT_DEATH(slots->field = new (c()) CountedT, message);
+  EXPECT_DEATH(slots->field.set(c(), slots.get(), new (c()) CountedT), message);
+  EXPECT_DEATH(root = new (c()) CountedT, message);
+  EXPECT_DEATH(GCRoot<GCFinalizedObject>(c(), new (c()) CountedT), message);
+#endif
+}
+
 // A store into a registered (static) root needs no barrier: the final pause
 // scans the roots again.
 TEST_F(CollectorTest, StoreIntoARegisteredRootDuringMarkingSurvives) {

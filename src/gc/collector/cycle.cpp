@@ -163,7 +163,7 @@ void Collector::collectionWork() {
     collect(true, true);
     return;
   }
-  if (collecting_ || zct_.reaping() || busy) return;
+  if (sweep_.running() || zct_.reaping() || busy) return;
   if (!marking_) {
     // The last cycle's blocks are swept in timed slices before the next
     // cycle starts (marking needs their marks cleared), not in one pause.
@@ -187,7 +187,7 @@ void Collector::collectionWork() {
 }
 
 void Collector::collect(bool scanStackFlag, bool allowShrink) {
-  if (disabled_ || busy || collecting_ || zct_.reaping()) return;
+  if (disabled_ || busy || sweep_.running() || zct_.reaping()) return;
   zct_.reap(scanStackFlag);
   if (marking_) {
     finishIncrementalMark(scanStackFlag, allowShrink);
@@ -341,7 +341,7 @@ void Collector::sweep(bool allowShrink) {
     for (auto* a : kind) a->coalesce();
   boxedFloatAllocator->coalesce();
   cell16Allocator->coalesce();
-  collecting_ = true;
+  sweep_.begin();
   zct_.enterSweepMode();
   ++sweepCount_;
   presweepRunning_ = true;
@@ -352,23 +352,16 @@ void Collector::sweep(bool allowShrink) {
 
   // From here every block made before awaits its lazy sweep (see
   // SizeClassAllocator::finalizePass).
-  markParity = !markParity;
+  sweep_.flip();
   // Finalize pass: every finalizer of this sweep runs before any memory of
   // it is freed, so a finalizer may still read another dead object.
   sweepWeakRefs();
-  for (uint32_t cls = 0; cls < kNumSizeClasses; ++cls)
-    for (int kind : {4, 1, 3, 0, 2}) allocators[kind][cls]->finalizePass();
-  boxedFloatAllocator->finalizePass();
-  cell16Allocator->finalizePass();
-  largeAllocator->finalizePass();
-  for (auto& kind : allocators)
-    for (auto* a : kind) a->finalizedThisCycle = false;
-  boxedFloatAllocator->finalizedThisCycle = cell16Allocator->finalizedThisCycle = false;
+  sweep_.finalizeAll(largeAllocator);
 
   // Now the memory.
   uint64_t released = 0;
-  while (GCBlock* b = blocksToRelease) {
-    blocksToRelease = b->next;
+  for (GCBlock* next = sweep_.takeBlocksToRelease(); GCBlock* b = next;) {
+    next = b->next;
     auto* a = static_cast<SizeClassAllocator*>(b->allocator);
     if (Sampler* s = sampler_) {
       char* item = b->firstItem;
@@ -380,18 +373,15 @@ void Collector::sweep(bool allowShrink) {
     givePages(b, 1);
     ++released;
   }
-  while (GCLargeHeader* h = largeToRelease) {
-    largeToRelease = h->next;
+  for (GCLargeHeader* next = sweep_.takeLargeToRelease(); GCLargeHeader* h = next;) {
+    next = h->next;
     released += h->pages;
     largeAllocator->releaseObject(h);
   }
   if (eagerSweep_) finishLazySweep();
   gcfloor::trimHeap();
-  // Marks stay readable until here, so a finalizer sees live objects as live
-  // (their weak references, their re-entry into the zero-count table).
-  largeAllocator->clearMarks();
+  sweep_.end(largeAllocator);
   marking_ = false;
-  collecting_ = false;
   zct_.leaveSweepMode();
   for (CollectorCallback* cb = callbacks_; cb; cb = cb->next_) cb->postsweep();
   if (memStats_) {

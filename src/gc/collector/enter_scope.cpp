@@ -98,10 +98,9 @@ void gcLeave(Collector* c, bool runPending, Collector* previousCurrent) {
 void gcAbortCollection(Collector* c) {
   c->policy_.currentEvent = kNoEvent;
   c->zct_.abort();
-  if (c->collecting_ || c->marking_) {
+  if (c->sweep_.running() || c->marking_) {
     c->abortMark();
     c->marking_ = false;
-    c->collecting_ = false;
     c->busy = 0;
   }
   CollectorEnterScope* scope = c->enterScope_;
@@ -128,51 +127,61 @@ void Collector::runPendingWork() {
 
 // --- root memory ------------------------------------------------------------
 
-namespace {
-// The root record of a root-memory block.
-class RootMemoryRoot final : public CollectorRoot {
+// The root record of a root-memory block (or of a parked stack). Root memory
+// may be made and freed on any thread: the record is whole before it is
+// linked, and both of its lists change under the roots lock.
+class Collector::RootMemoryRoot final : public CollectorRoot {
  public:
-  RootMemoryRoot(Collector* c, void* block, void* start, size_t size)
-      : CollectorRoot(c, start, size, kDynamic), block(block), bytes(size) {}
+  RootMemoryRoot(Collector* c, void* start, size_t size)
+      : CollectorRoot(c, start, size, kDynamic), bytes(size) {
+    c->lockRoots();
+    nextBlock = c->rootMemoryList_;
+    if (nextBlock) nextBlock->prevBlock = this;
+    c->rootMemoryList_ = this;
+    c->unlockRoots();
+    linkRoot();
+  }
+  ~RootMemoryRoot() override {
+    Collector* c = collector();
+    unlinkRoot();
+    if (!c) return;  // the collector went first and forgot its lists
+    c->lockRoots();
+    if (prevBlock)
+      prevBlock->nextBlock = nextBlock;
+    else
+      c->rootMemoryList_ = nextBlock;
+    if (nextBlock) nextBlock->prevBlock = prevBlock;
+    c->unlockRoots();
+  }
   size_t dynamicSize() const override { return bytes; }
-  void* block;
   size_t bytes;
   RootMemoryRoot* prevBlock = nullptr;
   RootMemoryRoot* nextBlock = nullptr;
 };
-}  // namespace
 
 void* Collector::allocRootMemory(size_t size) {
   if (size > 0xFFFFFFF7u) gcfloor::abortTooLarge();
   auto* block = static_cast<char*>(gcfloor::systemAlloc(size + 8, true));
-  auto* root = new RootMemoryRoot(this, block, block + 8, size);
-  root->nextBlock = static_cast<RootMemoryRoot*>(rootMemoryList_);
-  if (root->nextBlock) root->nextBlock->prevBlock = root;
-  rootMemoryList_ = root;
-  *reinterpret_cast<RootMemoryRoot**>(block) = root;
+  *reinterpret_cast<RootMemoryRoot**>(block) = new RootMemoryRoot(this, block + 8, size);
   return block + 8;
 }
 
 void Collector::freeRootMemory(void* memory) {
   if (!memory) return;
   char* block = static_cast<char*>(memory) - 8;
-  auto* root = *reinterpret_cast<RootMemoryRoot**>(block);
-  if (root->prevBlock)
-    root->prevBlock->nextBlock = root->nextBlock;
-  else
-    rootMemoryList_ = root->nextBlock;
-  if (root->nextBlock) root->nextBlock->prevBlock = root->prevBlock;
-  delete root;
+  delete *reinterpret_cast<RootMemoryRoot**>(block);
   gcfloor::systemRelease(block);
 }
 
 // Root memory is searched for pins at every reap.
 // Root memory may be a parked thread stack: read it as raw words.
 __attribute__((no_sanitize_address)) void Collector::pinRootMemory() {
-  for (auto* r = static_cast<RootMemoryRoot*>(rootMemoryList_); r; r = r->nextBlock) {
+  lockRoots();
+  for (RootMemoryRoot* r = rootMemoryList_; r; r = r->nextBlock) {
     auto* w = static_cast<const uintptr_t*>(r->start());
     for (size_t i = 0, n = r->size() / 8; i < n; ++i) zct_.pinWord(w[i]);
   }
+  unlockRoots();
 }
 
 // --- scanned temporaries ------------------------------------------------------
@@ -257,10 +266,7 @@ void Collector::runWithStackAsRoot(void (*fn)(void*), void* data) {
         uintptr_t hi = reinterpret_cast<uintptr_t>(gcfloor::threadStackBase());
         // The parked stack is a root-memory-like root: it keeps objects alive
         // and pins counted objects during reaps by other threads.
-        auto* root = new RootMemoryRoot(c, nullptr, reinterpret_cast<void*>(lo), hi - lo);
-        root->nextBlock = static_cast<RootMemoryRoot*>(c->rootMemoryList_);
-        if (root->nextBlock) root->nextBlock->prevBlock = root;
-        c->rootMemoryList_ = root;
+        auto* root = new RootMemoryRoot(c, reinterpret_cast<void*>(lo), hi - lo);
         CollectorEnterScope* scope = c->enterScope_;
         Collector* current = gcfloor::currentCollector();
         int32_t depth = c->entryCount_;
@@ -279,11 +285,6 @@ void Collector::runWithStackAsRoot(void (*fn)(void*), void* data) {
           ~Rejoin() {
             gcEnter(c, scope, false, false);
             c->entryCount_ = depth;
-            if (root->prevBlock)
-              root->prevBlock->nextBlock = root->nextBlock;
-            else
-              c->rootMemoryList_ = root->nextBlock;
-            if (root->nextBlock) root->nextBlock->prevBlock = root->prevBlock;
             delete root;
           }
         } rejoin{c, scope, depth, root};

@@ -128,6 +128,22 @@ constexpr void checkUncountedTarget() {
     static_assert(!std::is_base_of_v<RcObjectBase, std::remove_cv_t<T>>,
                   "reference-counted target: use GCMemberRC<T> or GCRootRC<T>");
 }
+
+[[noreturn]] void countedTargetStored(const void* object);
+
+// The static check sees only the declared type: a wrapper of a base of the
+// counted objects (GCMember<GCTraceableObject>, say) can still be handed a
+// counted object. Debug builds look at the stored object's block.
+template <class T>
+inline void checkStoredTarget([[maybe_unused]] const T* v) {
+#ifndef NDEBUG
+  using U = std::remove_cv_t<T>;
+  if constexpr (std::is_class_v<U> && !std::is_same_v<U, RcObjectBase> &&
+                std::is_base_of_v<U, RcObjectBase>) {
+    if (v && gcHeaderOf(v)->referenceCounted) countedTargetStored(v);
+  }
+#endif
+}
 }  // namespace gcdetail
 
 // A field of a collected object holding a collected pointer; stores carry
@@ -139,6 +155,7 @@ class GCMember {
   GCMember(const GCMember&) = delete;
   GCMember& operator=(T* v) {
     gcdetail::checkUncountedTarget<T>();
+    gcdetail::checkStoredTarget(v);
     gcWriteBarrierFindContainer(&p_, v);
     return *this;
   }
@@ -146,6 +163,7 @@ class GCMember {
   // Store when the container is known (cheaper while marking).
   void set(Collector* c, const void* container, T* v) {
     gcdetail::checkUncountedTarget<T>();
+    gcdetail::checkStoredTarget(v);
     gcWriteBarrier(c, container, &p_, v);
   }
   T* get() const { return p_; }
@@ -192,8 +210,10 @@ class GCRoot : private GCRootSlot<T>, private CollectorRoot {
   explicit GCRoot(Collector* c, T* v = nullptr)
       : GCRootSlot<T>(v), CollectorRoot(c, const_cast<T**>(&this->p_), sizeof(T*)) {
     if constexpr (!std::is_void_v<T>) gcdetail::checkUncountedTarget<T>();
+    gcdetail::checkStoredTarget(v);
   }
   GCRoot& operator=(T* v) {
+    gcdetail::checkStoredTarget(v);
     this->p_ = v;
     return *this;
   }

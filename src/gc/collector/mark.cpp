@@ -455,17 +455,16 @@ void Collector::abortMark() {
     for (auto* a : kind) {
       // Cut short before its finalize pass: its dead objects have not been
       // finalized, so they wait for the next cycle instead of a lazy sweep.
-      if (a->finalize && !a->finalizedThisCycle) a->forgetLazySweep();
+      if (a->finalize && !sweep_.finalized(a)) a->forgetLazySweep();
       a->finishLazySweep();
       a->clearMarks();
-      a->finalizedThisCycle = false;
     }
   for (auto* a : {boxedFloatAllocator, cell16Allocator}) {
     a->finishLazySweep();
     a->clearMarks();
-    a->finalizedThisCycle = false;
   }
   largeAllocator->clearMarks();
+  sweep_.abandon();
   markStackOverflow_ = false;
 }
 

@@ -287,5 +287,47 @@ TEST_F(ZctTest, CountedObjectDyingInACollectionLeavesTheTable) {
   EXPECT_EQ(deaths_, 100);
 }
 
+// The reap skips an entry its object no longer owns. Here the object left
+// the table without its slot being cleared (what a growth nested in a growth
+// once did) and a counted field holds it again: reaping the entry would
+// destroy a referenced object.
+TEST_F(ZctTest, ReapSkipsAnEntryItsObjectNoLongerOwns) {
+  GCRoot<Holder> holder(c(), new (c()) Holder);
+  Rc* held = new (c()) Rc(&deaths_);
+  ASSERT_TRUE(held->inZct());
+  rcWord(held) &= 0x700000FF;  // out of the table, its slot left naming it
+  holder->slots[0] = held;
+  testing::wipeStack();
+  c()->zct().reap(false);
+  EXPECT_EQ(deaths_, 0) << "a stale entry destroyed a referenced object";
+  EXPECT_EQ(holder->slots[0].get(), held);
+}
+
+// A free-memory request where no collection may start (here from a finalizer
+// that a reap runs) is deferred, not dropped: the collection runs at the next
+// safe point, the next allocation's budget check.
+TEST_F(ZctTest, FreeMemoryRequestDuringAReapCollectsAtTheNextSafePoint) {
+  static uint32_t before, after;
+  struct Asking : RcObjectBase {
+    explicit Asking(Collector* c) : c(c) {}
+    ~Asking() override {
+      before = c->sweepCount();
+      heapReleaseMemory(0xFFFFFFFFu);
+      after = c->sweepCount();
+    }
+    Collector* c;
+  };
+  before = after = ~0u;
+  testing::inFreshFrame([&] { new (c()) Asking(c()); });
+  uint32_t start = c()->sweepCount();
+  testing::wipeStack();
+  c()->zct().reap(false);
+  EXPECT_EQ(before, start) << "the reap did not run the finalizer";
+  EXPECT_EQ(after, start) << "a collection ran inside the reap";
+  EXPECT_EQ(c()->sweepCount(), start);
+  gcKeepAlive(c()->alloc(16, 0));
+  EXPECT_EQ(c()->sweepCount(), start + 1) << "the deferred collection never ran";
+}
+
 }  // namespace
 }  // namespace tq

@@ -32,9 +32,100 @@ constexpr std::array<uint8_t, kFixedMaxSmall / 8 + 1> kClassTable = [] {
 
 std::atomic<bool> g_freesSuspended{false};
 
+// A thread's cache holds at most this many bytes and 32 items of a class
+// (and always room for one item).
+constexpr uint32_t kCacheBytesPerClass = 2048;
+constexpr std::array<uint16_t, kFixedClasses> kCacheLimit = [] {
+  std::array<uint16_t, kFixedClasses> t{};
+  for (int i = 0; i < kFixedClasses; ++i) {
+    uint32_t n = kCacheBytesPerClass / kClassSizes[i];
+    t[i] = static_cast<uint16_t>(n < 1 ? 1 : n > 32 ? 32 : n);
+  }
+  return t;
+}();
+
 [[noreturn]] void brokenChunkList() {
   // Corrupted allocator state: going on would hand out memory twice.
   std::abort();
+}
+
+}  // namespace
+
+// ============================================================ thread caches
+
+// Written only by its thread, except owner (and the links, under the
+// instance's caches lock) at the instance's teardown. Its items are free
+// items of the owner's chunks, zeroed but for their link word.
+struct FixedThreadCache {
+  std::atomic<FixedMalloc*> owner{nullptr};
+  std::atomic<uint64_t> bytes{0};  // read by totalSize() on any thread
+  FixedThreadCache* next = nullptr;
+  FixedThreadCache* prev = nullptr;
+  struct Bin {
+    void* head;
+    uint32_t room;  // items the bin may still take
+  } bins[kFixedClasses] = {};
+};
+
+namespace {
+
+// Constant-initialized and trivially destroyed: reached without a guard.
+thread_local FixedThreadCache t_cache;
+
+// Gives the cache back when the thread ends; armed when the cache is bound.
+struct ThreadCacheRelease {
+  bool armed = false;
+  ~ThreadCacheRelease() {
+    if (FixedMalloc* fm = t_cache.owner.load(std::memory_order_relaxed)) fm->releaseThreadCache();
+  }
+};
+thread_local ThreadCacheRelease t_cacheRelease;
+
+inline void addCachedBytes(FixedThreadCache& tc, int64_t delta) {
+  // Only this thread writes it: a plain read-modify-write, atomic for readers.
+  tc.bytes.store(tc.bytes.load(std::memory_order_relaxed) + uint64_t(delta),
+                 std::memory_order_relaxed);
+}
+
+// Small items are cleared with a few word stores rather than a call.
+__attribute__((optimize("no-tree-loop-distribute-patterns"))) inline void clearItem(void* item,
+                                                                                    size_t size) {
+  if (size <= 128) {
+    auto* w = static_cast<uint64_t*>(item);
+    for (size_t i = 0; i < size / 8; ++i) w[i] = 0;
+  } else {
+    std::memset(item, 0, size);
+  }
+}
+
+// A cached item of class cls, or null.
+inline void* cachePop(FixedThreadCache& tc, int cls) {
+  FixedThreadCache::Bin& bin = tc.bins[cls];
+  void* item = bin.head;
+  if (item == nullptr) return nullptr;
+  // Already zero but for the link (kFixedZero asks for nothing more).
+  bin.head = *static_cast<void**>(item);
+  *static_cast<void**>(item) = nullptr;
+  ++bin.room;
+  addCachedBytes(tc, -int64_t{kClassSizes[cls]});
+  sampleAllocation(item, kClassSizes[cls]);
+  return item;
+}
+
+// Caches a small item of fm freed on this thread (tc is bound to fm); false
+// when its bin is full or the item is another instance's.
+inline bool cachePush(FixedThreadCache& tc, const FixedMalloc* fm, FixedChunk* chunk, void* item) {
+  if (!fm->ownsAllocator(chunk->owner)) return false;
+  FixedThreadCache::Bin& bin = tc.bins[chunk->sizeClass];
+  if (bin.room == 0) return false;
+  const uint32_t size = chunk->itemSize;
+  sampleDeallocation(item, size);
+  clearItem(item, size);
+  *static_cast<void**>(item) = bin.head;
+  bin.head = item;
+  --bin.room;
+  addCachedBytes(tc, size);
+  return true;
 }
 
 }  // namespace
@@ -58,8 +149,8 @@ FixedChunk* FixedAllocator::createChunk(uint32_t flags) {
   auto* c = new (page) FixedChunk{nullptr,    static_cast<char*>(page) + kFixedChunkHeader,
                                   nullptr,    last_,
                                   0,          static_cast<uint16_t>(itemSize_),
-                                  firstFree_, nullptr,
-                                  this};
+                                  sizeClass_, firstFree_,
+                                  nullptr,    this};
   if (last_ != nullptr) {
     last_->next = c;
   } else {
@@ -177,7 +268,10 @@ bool FixedAllocator::findItem(const void* address, void** start) const {
 // ============================================================ FixedMalloc
 
 FixedMalloc::FixedMalloc(CollectorHeap* heap) : heap_(heap) {
-  for (int i = 0; i < kFixedClasses; ++i) allocators_[i].init(heap, kClassSizes[i], true);
+  for (int i = 0; i < kFixedClasses; ++i) {
+    allocators_[i].init(heap, kClassSizes[i], true);
+    allocators_[i].setSizeClass(static_cast<uint8_t>(i));
+  }
 }
 
 FixedMalloc* FixedMalloc::forHeap(CollectorHeap* heap) {
@@ -199,6 +293,19 @@ FixedMalloc* FixedMalloc::instance() {
 }
 
 void FixedMalloc::heapTeardown() {
+  {
+    // Threads still holding caches of this instance forget them (their
+    // items go with the chunks).
+    SpinLockGuard g(cachesLock_);
+    tornDown_ = true;
+    for (FixedThreadCache* c = caches_; c != nullptr;) {
+      FixedThreadCache* next = c->next;
+      c->owner.store(nullptr, std::memory_order_relaxed);
+      c->next = c->prev = nullptr;
+      c = next;
+    }
+    caches_ = nullptr;
+  }
   for (FixedAllocator& a : allocators_) a.destroy();
   this->~FixedMalloc();
   platformFree(this);
@@ -214,7 +321,12 @@ size_t FixedMalloc::sizeClassFor(size_t size) {
 
 void* FixedMalloc::alloc(size_t size, uint32_t flags) {
   if (size > kFixedMaxSmall) return allocLarge(size, flags);
-  FixedAllocator& a = allocators_[classIndex(size)];
+  const int cls = classIndex(size);
+  FixedThreadCache& tc = t_cache;
+  if (tc.owner.load(std::memory_order_relaxed) == this) {
+    if (void* item = cachePop(tc, cls)) return item;
+  }
+  FixedAllocator& a = allocators_[cls];
   a.lock().lock();
   void* item = a.alloc(flags);
   a.lock().unlock();
@@ -237,11 +349,60 @@ void FixedMalloc::freeNow(void* block) {
     freeLarge(block);
     return;
   }
-  FixedAllocator* a = FixedAllocator::chunkOf(block)->owner;
-  sampleDeallocation(block, a->itemSize());
+  FixedChunk* chunk = FixedAllocator::chunkOf(block);
+  FixedThreadCache& tc = t_cache;
+  FixedMalloc* owner = tc.owner.load(std::memory_order_relaxed);
+  if (owner == nullptr && bindThreadCache()) owner = this;
+  if (owner == this && cachePush(tc, this, chunk, block)) return;
+  sampleDeallocation(block, chunk->itemSize);
+  FixedAllocator* a = chunk->owner;
   a->lock().lock();
   a->free(block);
   a->lock().unlock();
+}
+
+bool FixedMalloc::bindThreadCache() {
+  // Only the process heap's instance: fixedAlloc and fixedFree serve it.
+  if (heap_ != processHeap()) return false;
+  FixedThreadCache& tc = t_cache;
+  t_cacheRelease.armed = true;  // registers the release at thread exit
+  SpinLockGuard g(cachesLock_);
+  if (tornDown_) return false;
+  for (int i = 0; i < kFixedClasses; ++i) tc.bins[i] = {nullptr, kCacheLimit[size_t(i)]};
+  tc.bytes.store(0, std::memory_order_relaxed);
+  tc.prev = nullptr;
+  tc.next = caches_;
+  if (caches_ != nullptr) caches_->prev = &tc;
+  caches_ = &tc;
+  tc.owner.store(this, std::memory_order_relaxed);
+  return true;
+}
+
+void FixedMalloc::releaseThreadCache() {
+  FixedThreadCache& tc = t_cache;
+  if (tc.owner.load(std::memory_order_relaxed) != this) return;
+  for (int cls = 0; cls < kFixedClasses; ++cls) {
+    FixedThreadCache::Bin& bin = tc.bins[cls];
+    if (bin.head == nullptr) continue;
+    FixedAllocator& a = allocators_[cls];
+    SpinLockGuard g(a.lock());
+    while (void* item = bin.head) {
+      bin.head = *static_cast<void**>(item);
+      a.free(item);
+    }
+    bin.room = kCacheLimit[size_t(cls)];
+  }
+  tc.bytes.store(0, std::memory_order_relaxed);
+  SpinLockGuard g(cachesLock_);
+  if (tc.owner.load(std::memory_order_relaxed) != this) return;  // torn down meanwhile
+  if (tc.prev != nullptr) {
+    tc.prev->next = tc.next;
+  } else {
+    caches_ = tc.next;
+  }
+  if (tc.next != nullptr) tc.next->prev = tc.prev;
+  tc.next = tc.prev = nullptr;
+  tc.owner.store(nullptr, std::memory_order_relaxed);
 }
 
 void* FixedMalloc::allocLarge(size_t size, uint32_t flags) {
@@ -312,6 +473,14 @@ uint64_t FixedMalloc::totalSize() {
     SpinLockGuard g(a.lock());
     bytes += a.bytesInUse();
   }
+  {
+    // Items in the threads' caches are free.
+    SpinLockGuard g(cachesLock_);
+    for (FixedThreadCache* c = caches_; c != nullptr; c = c->next) {
+      uint64_t cached = c->bytes.load(std::memory_order_relaxed);
+      bytes = cached < bytes ? bytes - cached : 0;
+    }
+  }
   SpinLockGuard g(largeLock_);
   return bytes + largePages_ * kPageBytes;
 }
@@ -345,14 +514,27 @@ size_t fixedMallocLargeSize(FixedMalloc* fm, const void* block) {
 }
 
 void* fixedAlloc(size_t size) {
-  FixedMalloc* fm = FixedMalloc::instance();
+  // A bound cache names the process heap's instance.
+  FixedThreadCache& tc = t_cache;
+  FixedMalloc* fm = tc.owner.load(std::memory_order_relaxed);
+  if (fm != nullptr && size <= kFixedMaxSmall) {
+    if (void* item = cachePop(tc, kClassTable[(size + 7) / 8])) return item;
+  }
+  if (fm == nullptr) fm = FixedMalloc::instance();
   if (fm == nullptr) heapOutOfMemory();
   return fm->alloc(size, 0);
 }
 
 void fixedFree(void* block) {
   if (block == nullptr) return;
-  if (FixedMalloc* fm = FixedMalloc::instance()) fm->free(block);
+  FixedThreadCache& tc = t_cache;
+  FixedMalloc* fm = tc.owner.load(std::memory_order_relaxed);
+  if (fm != nullptr && reinterpret_cast<uintptr_t>(block) % kPageBytes != 0 &&
+      !memProtectActive() && !fixedMallocFreesSuspended() &&
+      cachePush(tc, fm, FixedAllocator::chunkOf(block), block))
+    return;
+  if (fm == nullptr) fm = FixedMalloc::instance();
+  if (fm != nullptr) fm->free(block);
 }
 
 void setFixedMallocFreesSuspended(bool suspended) {

@@ -4,7 +4,14 @@
 // with its own spin lock carving one-page chunks from the page heap; larger
 // requests take whole pages. A large block always starts on a page boundary
 // and a small item never does, so the address tells which one a pointer is.
-// Everything it hands out is counted by the page heap and its limits.
+// Everything it hands out is counted by the page heap and its limits, and
+// every item it hands out reads zero.
+//
+// Each thread keeps a few items it freed (at most 2 KB and 32 items a class)
+// in a cache of its own and hands them out again without a lock; they count
+// as free in totalSize(). A thread's cache goes back to the chunks when the
+// thread ends or calls releaseThreadCache(); only the process heap's instance
+// has thread caches.
 #pragma once
 
 #include <cstddef>
@@ -24,6 +31,7 @@ constexpr int kFixedClasses = 41;
 constexpr size_t kFixedChunkHeader = 64;
 
 class FixedAllocator;
+struct FixedThreadCache;
 
 // The header at the start of every chunk page; items follow at page + 64.
 struct FixedChunk {
@@ -33,6 +41,7 @@ struct FixedChunk {
   FixedChunk* prev;
   uint16_t inUse;
   uint16_t itemSize;
+  uint8_t sizeClass;  // the FixedMalloc class index; 0xFF for a standalone allocator
   FixedChunk* nextFree;
   FixedChunk* prevFree;
   FixedAllocator* owner;
@@ -50,6 +59,8 @@ class FixedAllocator {
   ~FixedAllocator() { destroy(); }
 
   void init(CollectorHeap* heap, uint32_t itemSize, bool hasLock);
+  // FixedMalloc names its classes' allocators (their chunks carry the index).
+  void setSizeClass(uint8_t index) { sizeClass_ = index; }
   // Null only with kFixedMayFail.
   void* alloc(uint32_t flags);
   void free(void* item);
@@ -82,6 +93,7 @@ class FixedAllocator {
   FixedChunk* firstFree_ = nullptr;
   uint64_t chunkCount_ = 0;
   bool hasLock_ = false;
+  uint8_t sizeClass_ = 0xFF;
   SpinLock lock_;
 };
 
@@ -117,10 +129,19 @@ class FixedMalloc final : public HeapAttachment {
   void clearRootBlockHint();
 
   CollectorHeap* heap() const { return heap_; }
+  // Whether a is one of this instance's class allocators.
+  bool ownsAllocator(const FixedAllocator* a) const {
+    auto at = reinterpret_cast<uintptr_t>(a), first = reinterpret_cast<uintptr_t>(allocators_);
+    return at - first < sizeof(allocators_);
+  }
   FixedAllocator& allocatorFor(size_t size) { return allocators_[classIndex(size)]; }
 
   // Frees the block at once (no protection scope); used by the scopes.
   void freeNow(void* block);
+
+  // Gives the calling thread's cached items back to their chunks (chunks
+  // left empty go back to the heap). Runs by itself when the thread ends.
+  void releaseThreadCache();
 
  private:
   explicit FixedMalloc(CollectorHeap* heap);
@@ -128,9 +149,13 @@ class FixedMalloc final : public HeapAttachment {
   static int classIndex(size_t size);
   uint64_t heapBytesInUse() override { return totalSize(); }
   void heapTeardown() override;
+  bool bindThreadCache();
 
   CollectorHeap* heap_;
   FixedAllocator allocators_[kFixedClasses];
+  SpinLock cachesLock_;
+  FixedThreadCache* caches_ = nullptr;  // the threads' caches bound to this instance
+  bool tornDown_ = false;
   SpinLock hintLock_;
   void* hintBlock_ = nullptr;
   size_t hintSize_ = 0;

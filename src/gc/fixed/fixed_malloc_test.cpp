@@ -89,12 +89,56 @@ TEST_F(FixedMallocTest, EmptiedChunkGoesBackToTheHeap) {
   void* next = fixedAlloc(8);
   EXPECT_EQ(cls.chunkCount(), 2u);
   fixedFree(next);
+  // The thread's cache holds freed items until it gives them back.
+  fm->releaseThreadCache();
   EXPECT_EQ(cls.chunkCount(), 1u);
   std::set<void*> distinct(items.begin(), items.end());
   EXPECT_EQ(distinct.size(), 504u);
   for (void* p : items) fixedFree(p);
+  fm->releaseThreadCache();
   EXPECT_EQ(cls.chunkCount(), 0u);
   EXPECT_EQ(heap->allocatedPages(), pagesBefore);
+}
+
+// Items a thread frees wait in its cache, bounded per class, count as free,
+// come back zeroed, and go back to their chunks when the thread ends.
+TEST_F(FixedMallocTest, ThreadCacheIsBoundedFreeAndGivenBackAtThreadExit) {
+  CollectorHeap* heap = processHeap();
+  const uint64_t pagesBefore = heap->allocatedPages();
+  std::thread t([&] {
+    std::vector<void*> items;
+    for (int i = 0; i < 600; ++i) items.push_back(fixedAlloc(16));
+    for (void* p : items) std::memset(p, 0x5A, 16);
+    for (void* p : items) fixedFree(p);
+    EXPECT_EQ(fm->totalSize(), 0u) << "cached items counted as in use";
+    // At most 32 items (2 KB) of the class stayed cached; the rest went back.
+    EXPECT_LE(fm->allocatorFor(16).chunkCount(), 1u);
+    auto* again = static_cast<unsigned char*>(fixedAlloc(16));
+    for (int i = 0; i < 16; ++i) ASSERT_EQ(again[i], 0) << i;
+    EXPECT_EQ(fm->totalSize(), 16u);
+    fixedFree(again);
+    void* big = fixedAlloc(2016);
+    fixedFree(big);
+    EXPECT_EQ(fixedAlloc(2016), big) << "the cache hands its item out again";
+    fixedFree(big);
+  });
+  t.join();
+  EXPECT_EQ(fm->allocatorFor(16).chunkCount(), 0u) << "the ended thread kept its cache";
+  EXPECT_EQ(fm->allocatorFor(2016).chunkCount(), 0u);
+  EXPECT_EQ(heap->allocatedPages(), pagesBefore);
+
+  // Only the process heap's instance caches: another heap's items freed on
+  // this thread go straight back to their own chunks.
+  HeapConfig cfg;
+  cfg.initialSize = 32;
+  CollectorHeap other(cfg);
+  FixedMalloc* theirs = FixedMalloc::forHeap(&other);
+  fixedFree(fixedAlloc(48));  // binds this thread's cache to the process instance
+  void* item = theirs->alloc(48, 0);
+  fixedFree(item);
+  EXPECT_EQ(theirs->allocatorFor(48).chunkCount(), 0u) << "another heap's item was cached";
+  EXPECT_EQ(theirs->totalSize(), 0u);
+  fm->releaseThreadCache();
 }
 
 TEST_F(FixedMallocTest, FreedItemsAreReusedAndZeroed) {

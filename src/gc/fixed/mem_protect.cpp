@@ -26,12 +26,13 @@ struct MemProtectRecord {
   DeferredFree* entries;
 };
 
+thread_local MemProtectRecord* detail::t_memProtectRecord = nullptr;
+
 namespace {
 
 constexpr uint32_t kInitialCapacity = 1024;
 constexpr uint32_t kSweepBytes = 100000;
 
-thread_local MemProtectRecord* t_record = nullptr;
 
 void sortAndDedupe(MemProtectRecord* r) {
   std::stable_sort(r->entries, r->entries + r->count,
@@ -103,7 +104,7 @@ void sweep(MemProtectRecord* r) {
 }  // namespace
 
 void memProtectEnter(void* stackBase) {
-  MemProtectRecord* r = t_record;
+  MemProtectRecord* r = detail::t_memProtectRecord;
   if (r == nullptr) {
     r = static_cast<MemProtectRecord*>(platformMalloc(sizeof(MemProtectRecord)));
     auto* entries =
@@ -119,15 +120,15 @@ void memProtectEnter(void* stackBase) {
                           0,
                           kInitialCapacity,
                           entries};
-    t_record = r;
+    detail::t_memProtectRecord = r;
   }
   ++r->depth;
 }
 
 void memProtectLeave() {
-  MemProtectRecord* r = t_record;
+  MemProtectRecord* r = detail::t_memProtectRecord;
   if (r == nullptr || --r->depth != 0) return;
-  t_record = nullptr;
+  detail::t_memProtectRecord = nullptr;
   if (!dropDeferredFrees(r)) {
     sortAndDedupe(r);
     for (uint32_t i = 0; i < r->count; ++i) r->entries[i].owner->freeNow(r->entries[i].block);
@@ -137,20 +138,16 @@ void memProtectLeave() {
 }
 
 void memProtectSuspend(MemProtectRecord** saved) {
-  *saved = t_record;
-  t_record = nullptr;
+  *saved = detail::t_memProtectRecord;
+  detail::t_memProtectRecord = nullptr;
 }
 
 void memProtectResume(MemProtectRecord* saved) {
-  t_record = saved;
-}
-
-bool memProtectActive() {
-  return t_record != nullptr;
+  detail::t_memProtectRecord = saved;
 }
 
 void memProtectDefer(void* block, size_t size, FixedMalloc* owner) {
-  MemProtectRecord* r = t_record;
+  MemProtectRecord* r = detail::t_memProtectRecord;
   if (r->count >= r->capacity || r->deferredBytes >= kSweepBytes) sweep(r);
   if (r->count == r->capacity) {
     uint32_t cap = r->capacity * 2;
@@ -166,11 +163,11 @@ void memProtectDefer(void* block, size_t size, FixedMalloc* owner) {
 }
 
 uint32_t memProtectDeferredCount() {
-  return t_record != nullptr ? t_record->count : 0;
+  return detail::t_memProtectRecord != nullptr ? detail::t_memProtectRecord->count : 0;
 }
 
 void memProtectSweep() {
-  if (t_record != nullptr) sweep(t_record);
+  if (detail::t_memProtectRecord != nullptr) sweep(detail::t_memProtectRecord);
 }
 
 }  // namespace tq

@@ -21,8 +21,13 @@ void memProtectLeave();
 void memProtectSuspend(MemProtectRecord** saved);
 void memProtectResume(MemProtectRecord* saved);
 
-// True when the calling thread is inside a scope.
-bool memProtectActive();
+namespace detail {
+extern thread_local MemProtectRecord* t_memProtectRecord;
+}
+// True when the calling thread is inside a scope (on every free: inline).
+inline bool memProtectActive() {
+  return detail::t_memProtectRecord != nullptr;
+}
 // Queues a free on the thread's record (the caller checked memProtectActive).
 void memProtectDefer(void* block, size_t size, FixedMalloc* owner);
 // Blocks currently deferred on the calling thread.

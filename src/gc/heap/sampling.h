@@ -3,6 +3,7 @@
 // allocation and free through these calls. Without a sampler they do nothing.
 #pragma once
 
+#include <atomic>
 #include <cstddef>
 
 namespace tq {
@@ -15,7 +16,18 @@ struct AllocationSampler {
 // Installs (or, with {}, removes) the process-wide sampler hooks. The hooks
 // themselves decide whether the calling thread's collector carries a sampler.
 void setAllocationSampler(AllocationSampler sampler);
-void sampleAllocation(void* address, size_t size);
-void sampleDeallocation(void* address, size_t size);
+
+namespace detail {
+extern std::atomic<void (*)(void*, size_t)> g_sampleAllocated;
+extern std::atomic<void (*)(void*, size_t)> g_sampleFreed;
+}  // namespace detail
+
+// On every allocation and free: inline, one load when no sampler is set.
+inline void sampleAllocation(void* address, size_t size) {
+  if (auto fn = detail::g_sampleAllocated.load(std::memory_order_acquire)) fn(address, size);
+}
+inline void sampleDeallocation(void* address, size_t size) {
+  if (auto fn = detail::g_sampleFreed.load(std::memory_order_acquire)) fn(address, size);
+}
 
 }  // namespace tq

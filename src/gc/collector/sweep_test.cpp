@@ -1,0 +1,136 @@
+// Objects born during a sweep: what finalizers allocate must be live from
+// birth, whatever block or size class it lands in.
+#include <cstring>
+
+#include "gc/collector/test_support.h"
+
+namespace tq {
+namespace {
+
+using testing::CollectorTest;
+
+int gMadeDied = 0;
+
+// What a finalizer makes; counts its own (premature) finalization.
+template <size_t N>
+struct Made : GCFinalizedObject {
+  ~Made() override { ++gMadeDied; }
+  uint64_t magic = 0x5EED5EED;
+  char pad[N - 16] = {};
+};
+
+struct MadeCounted : RcObjectBase {
+  char pad[540] = {};
+};
+
+// Where a finalizer leaves what it made.
+struct Outcome {
+  void* made = nullptr;
+  GCWeakRef* cell = nullptr;
+  bool done = false;
+};
+
+// Dies, and its finalizer (the first of its kind to run) allocates a T and
+// takes its weak reference.
+template <size_t N, class T>
+struct Dying : GCFinalizedObject {
+  Dying(Collector* c, Outcome* o) : c(c), out(o) {}
+  ~Dying() override {
+    if (out->done) return;
+    out->done = true;
+    T* t = new (c) T;
+    out->made = t;
+    out->cell = gcGetWeakRef(t);
+  }
+  Collector* c;
+  Outcome* out;
+  char pad[N - 24] = {};
+};
+
+struct Case {
+  const char* name;
+  void (*make)(Collector*, Outcome*);
+  bool counted;
+};
+
+template <size_t N, class T, int kCount>
+void makeDying(Collector* c, Outcome* o) {
+  for (int i = 0; i < kCount; ++i) new (c) Dying<N, T>(c, o);
+}
+
+// 1. The finalizer fills its own size class (two full blocks): the block it
+//    makes lies past the running finalize pass's position. 2. It allocates into a class whose pass
+//    already ran, from a block that class makes now. 3. The same for a
+//    counted object. 4. A large object made during the large-object pass.
+TEST_F(CollectorTest, ObjectsAFinalizerAllocatesAreLiveFromBirth) {
+  constexpr int kPerBlock = int(kBlockUsable / 560);
+  const Case cases[] = {
+      {"own full class", &makeDying<560, Made<560>, 2 * kPerBlock>, false},
+      {"class already finalized", &makeDying<1312, Made<560>, 1>, false},
+      {"counted, class already finalized", &makeDying<1312, MadeCounted, 1>, true},
+      {"large during the large pass", &makeDying<3000, Made<3000>, 1>, false},
+  };
+  for (const Case& k : cases) {
+    SCOPED_TRACE(k.name);
+    makeCollector(CollectorConfig());
+    gMadeDied = 0;
+    Outcome out;
+    void* slot[2] = {};
+    CollectorRoot root(c(), slot, sizeof slot);
+    testing::inFreshFrame([&] { k.make(c(), &out); });
+    testing::wipeStack();
+    c()->collect(false, true);
+    ASSERT_TRUE(out.done);
+    ASSERT_NE(out.made, nullptr);
+    slot[0] = out.made;
+    slot[1] = out.cell;
+    EXPECT_EQ(gMadeDied, 0) << "the new object was finalized by the sweep that made it";
+    EXPECT_NE(*Collector::bitsOf(out.made) & 3, kBitFree) << "the new object was freed";
+    EXPECT_NE(out.cell, c()->emptyWeakRef()) << "the new object looked dead to its finalizer";
+    EXPECT_EQ(out.cell->get(), out.made);
+    if (k.counted) {
+      // Nothing counts it or pins it: the next reap takes it.
+      EXPECT_TRUE(static_cast<MadeCounted*>(out.made)->inZct())
+          << "a counted object made at count zero missed the table";
+      continue;
+    }
+    EXPECT_EQ(static_cast<Made<560>*>(out.made)->magic, 0x5EED5EEDu);
+    // The next cycle still sees it, and its birth mark was cleared, not kept.
+    c()->collect(false, true);
+    EXPECT_EQ(out.cell->get(), out.made);
+    EXPECT_EQ(gMadeDied, 0);
+    slot[0] = slot[1] = nullptr;
+    testing::wipeStack();
+    c()->collect(false, true);
+    EXPECT_EQ(gMadeDied, 1) << "an object born marked never died";
+  }
+}
+
+// Large objects keep their marks until every finalizer of the sweep has run:
+// a finalizer run in the large-object pass (after the pass met the live
+// object, which heads the list) still takes a real weak reference to it.
+TEST_F(CollectorTest, LargeObjectMarksStayReadableForEveryFinalizer) {
+  struct Reader : GCFinalizedObject {
+    ~Reader() override { *cellOut = gcGetWeakRef(live); }
+    void* live = nullptr;
+    GCWeakRef** cellOut = nullptr;
+    char pad[2976] = {};
+  };
+  GCWeakRef* cell = nullptr;
+  void* slot[1] = {};
+  CollectorRoot root(c(), slot, sizeof slot);
+  testing::inFreshFrame([&] {
+    auto* reader = new (c()) Reader;  // large, and older: later in the list
+    slot[0] = c()->alloc(3000, kGCContainsPointers);
+    reader->live = slot[0];
+    reader->cellOut = &cell;
+  });
+  testing::wipeStack();
+  c()->collect(false, true);
+  ASSERT_NE(cell, nullptr);
+  EXPECT_NE(cell, c()->emptyWeakRef()) << "a live large object looked dead to a finalizer";
+  EXPECT_EQ(cell->get(), slot[0]);
+}
+
+}  // namespace
+}  // namespace tq
