@@ -250,6 +250,13 @@ function(tq_precompiled_library)
   set_source_files_properties(${generated} PROPERTIES COMPILE_OPTIONS "-g1")
   set_source_files_properties(${ARG_BODIES} PROPERTIES COMPILE_OPTIONS
                               "-Werror=missing-declarations")
+  # Each body file checks its "…"_s/"…"_n literals against what the tool
+  # read in it (its body header lists them under this macro).
+  foreach(body IN LISTS ARG_BODIES)
+    get_filename_component(body_stem ${body} NAME_WE)
+    string(MAKE_C_IDENTIFIER "${body_stem}" body_id)
+    set_property(SOURCE ${body} APPEND PROPERTY COMPILE_DEFINITIONS TQ_PC_BODY_${body_id})
+  endforeach()
   add_library(${ARG_TARGET} STATIC ${generated} ${block_asm} ${ARG_BODIES})
   target_include_directories(${ARG_TARGET} PUBLIC ${out} ${out}/include ${out}/bodies
                              ${PROJECT_SOURCE_DIR}/src)

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cctype>
 #include <cstdio>
 #include <set>
 
@@ -135,6 +136,7 @@ class CppEmitter {
   }
   std::string receiver(const MethodRec& m) const;
   std::string defaultExpr(const TypeRef& t, const Literal& v) const;
+  std::string scannedLiterals(const std::string& bodyFile, const std::string& base) const;
   std::string invoker(uint32_t n);
   std::string thunk(uint32_t n);
   std::string prologue(const Definition* cls, bool statics, const std::string& self) const;
@@ -246,14 +248,47 @@ std::string CppEmitter::receiver(const MethodRec& m) const {
   return "NN<" + handle(*m.owner) + ">";
 }
 
+// The literals the scan read in one body file, for that file's compile
+// alone (the build defines TQ_PC_BODY_<base> for it): every "…"_s and "…"_n
+// the compiler sees there must be one of them, so a literal form the scan
+// reads otherwise than C++ fails the build instead of the first run. Only
+// the body file itself changes this text, so no other file recompiles.
+std::string CppEmitter::scannedLiterals(const std::string& bodyFile, const std::string& base) const {
+  std::string id;
+  for (char c : base) id += std::isalnum(uint8_t(c)) ? c : '_';
+  if (!id.empty() && std::isdigit(uint8_t(id[0]))) id = "_" + id;
+  auto it = lits_.byFile.find(bodyFile);
+  std::string list[2];
+  if (it != lits_.byFile.end()) {
+    for (const std::string& t : it->second.strings) list[0] += "      " + cppString(t) + ",\n";
+    for (const std::string& t : it->second.names) list[1] += "      " + cppString(t) + ",\n";
+  }
+  std::string o = "\n#ifdef TQ_PC_BODY_" + id + "\n// The literals declgen read in " + bodyFile +
+                  ": the literal operators check theirs against them.\nnamespace tq::pc {\n"
+                  "template <size_t N>\n[[maybe_unused]] static consteval bool literalScanned(const FixedText<N>& t, int kind) {\n";
+  for (int k = 0; k < 2; ++k) {
+    o += std::string(k ? "  if (kind == 1) {\n" : "  if (kind == 0) {\n") +
+         "    constexpr const char* kRead[] = {\n" + list[k] + "      nullptr};\n"
+         "    for (const char* r : kRead)\n      if (r && literalTextIs(t, r)) return true;\n    return false;\n  }\n";
+  }
+  o += "  return false;\n}\n}  // namespace tq::pc\n#endif\n";
+  return o;
+}
+
 std::string CppEmitter::defaultExpr(const TypeRef& t, const Literal& v) const {
   std::string type = cppType(t);
   bool value = type == "pc::Value";
+  // null and undefined in a typed place: 0, false, a null String or
+  // Namespace pointer, a null handle (undefined Number is NaN).
+  std::string zero = type.ends_with("*") ? "static_cast<" + type + ">(nullptr)" : type + "{}";
   switch (v.kind) {
     case Literal::Undefined:
-      if (type == "double" || type == "float") return "pc::NaN";
-      return value ? "pc::Value::undefined()" : type + "{}";
-    case Literal::Null: return value ? "pc::Value::null()" : type + "{}";
+      if (type == "double") return "pc::NaN";
+      if (type == "float") return "pc::NaNf";
+      // An Object place holds no undefined: the VM coerces it to null.
+      if (value && t.kind == TypeRef::Named && t.pkg.empty() && t.name == "Object") return "pc::Value::null()";
+      return value ? "pc::Value::undefined()" : zero;
+    case Literal::Null: return value ? "pc::Value::null()" : zero;
     case Literal::True:
     case Literal::False: {
       std::string b = v.kind == Literal::True ? "true" : "false";
@@ -293,9 +328,13 @@ std::string CppEmitter::defaultExpr(const TypeRef& t, const Literal& v) const {
 std::string CppEmitter::params(const MethodRec& m, bool names) const {
   std::string s;
   if (!m.sig) return s;
-  for (const Param& p : m.sig->params)
-    s += ", " + cppType(p.type) + (names ? " " + cppName(p.name) : "");
-  if (m.sig->rest) s += ", NN<builtin::Array>" + (names ? " " + cppName(*m.sig->rest) : std::string());
+  // A parameter named like the prototype's own f or self takes a trailing _.
+  auto name = [&](const std::string& n) {
+    std::string c = cppName(n);
+    return " " + (c == "f" || c == "self" ? c + "_" : c);
+  };
+  for (const Param& p : m.sig->params) s += ", " + cppType(p.type) + (names ? name(p.name) : "");
+  if (m.sig->rest) s += ", NN<builtin::Array>" + (names ? name(*m.sig->rest) : std::string());
   if (m.usesArguments) s += std::string(", NN<builtin::Array>") + (names ? " arguments" : "");
   return s;
 }
@@ -664,6 +703,9 @@ std::string CppEmitter::handlesHeader() const {
   for (const char* k : {"s", "n"}) {
     bool str = std::string(k) == "s";
     o += "template <pc::FixedText T>\npc::" + std::string(str ? "StrLit" : "NameLit") + " operator\"\"_" + k + "() {\n";
+    o += std::string("  static_assert(literalScanned(T, ") + (str ? "0" : "1") +
+         "), \"declgen's body scan read this literal otherwise than the compiler: write it as one plain "
+         "literal (see tools/declgen/README.md)\");\n";
     o += "  TQ_PC_LIST_LITERAL(&gen::kRecord, " + std::string(str ? "0" : "1") + ", T.text);\n";
     o += "  static const uint32_t index = pc::literalIndex(" + std::string(str ? "kStringRows, kStringCount" : "kNameRows, kNameCount") +
          ", T.text, \"" + (str ? "string" : "name") + "\");\n";
@@ -1078,7 +1120,7 @@ std::map<std::string, std::string> CppEmitter::run() {
     out["bodies/" + base + ".bodies.h"] =
         header("body prototypes of " + file) + "#pragma once\n\n#include \"vm/exec/pc/frame.h\"\n#include \"" + name_ +
         "_handles.h\"\n" + accessorIncludes[file] + "\nnamespace " + name_ + "::impl {\nusing namespace " + name_ +
-        "::lit;\n" + accessors[file] + protos + "}\n";
+        "::lit;\n" + accessors[file] + protos + "}\n" + scannedLiterals(stem + ".cpp", base);
     allBodies += "#include \"bodies/" + base + ".bodies.h\"\n";
   }
   out[name_ + "_bodies.h"] = allBodies;

@@ -266,6 +266,67 @@ TEST(Declgen, BodyScanCollectsLiteralsAndLints) {
   }
 }
 
+// Literals read as C++ reads them: adjacent pieces joined (the suffix on
+// any piece), raw strings verbatim, every escape decoded to the bytes a
+// UTF-8 execution set gives; digit separators and character literals are
+// no string starts. Forms without an exact reading fail with file:line.
+TEST(Declgen, BodyScanReadsEveryLiteralFormExactly) {
+  const std::pair<const char*, const char*> read[] = {
+      {R"(f.str("ab" "cd"_s);)", "abcd"},
+      {R"(f.str("ab"_s "cd");)", "abcd"},
+      {"f.str(\"ab\"\n   /* between */ \"cd\"_s);", "abcd"},
+      {R"--(f.str(R"(x"y\n)"_s);)--", "x\"y\\n"},
+      {R"--(f.str(R"tag(a)"b)tag"_s);)--", "a)\"b"},
+      {"f.str(R\"(two\nlines)\"_s);", "two\nlines"},
+      {R"(f.str("\x42\x6a"_s);)", "Bj"},
+      {R"(f.str("\u00e8\U0001F600"_s);)", "\xc3\xa8\xf0\x9f\x98\x80"},
+      {R"(f.str("\101\60\7"_s);)", "A0\a"},
+      {R"(f.str("\'\"\?\\\a\b\f\n\r\t\v"_s);)", "'\"?\\\a\b\f\n\r\t\v"},
+      {R"(f.str("\xc3\xa8"_s);)", "\xc3\xa8"},
+      {"int x = 1'000'000; char q = '\"'; f.str(\"after\"_s);", "after"},
+      {"char c = '\\''; f.str(\"q\"_s);", "q"},
+      {R"(f.str("bs\\"_s);)", "bs\\"},
+  };
+  for (auto [code, bytes] : read) {
+    Literals lits = scanBodies({{"A.cpp", std::string("void g() {\n") + code + "\n}\n"}});
+    ASSERT_EQ(lits.strings.size(), 1u) << code;
+    EXPECT_EQ(lits.strings[0], bytes) << code;
+    EXPECT_EQ(lits.byFile["A.cpp"].strings, lits.strings) << code;
+  }
+  Literals names = scanBodies({{"A.cpp", "f.get(v, \"K3::\" \"toString\"_n); f.str(\"plain\");\n"}});
+  EXPECT_EQ(names.names, (std::vector<std::string>{"K3::toString"}));
+  EXPECT_TRUE(names.strings.empty());
+
+  const std::pair<const char*, const char*> refused[] = {
+      {R"(f.str(u8"x"_s);)", "encoding prefix"},
+      {R"(f.str(u"x"_s);)", "encoding prefix"},
+      {R"(f.str(L"x" "y"_s);)", "encoding prefix"},
+      {R"(f.str(U"x"_n);)", "encoding prefix"},
+      {R"(f.str("a\0b"_s);)", "NUL"},
+      {R"(f.str("\xe8"_s);)", "not UTF-8"},
+      {R"(f.str("\350"_s);)", "not UTF-8"},
+      {R"(f.str("\x100"_s);)", "out of the char range"},
+      {R"(f.str("\ud800"_s);)", "no Unicode scalar value"},
+      {R"(f.str("\U00110000"_s);)", "no Unicode scalar value"},
+      {R"(f.str("\u12"_s);)", "fewer than 4 hex digits"},
+      {R"(f.str("\e"_s);)", "no portable reading"},
+      {R"(f.str("\x"_s);)", "no hex digit"},
+  };
+  for (auto [code, why] : refused) {
+    try {
+      scanBodies({{"B.cpp", std::string("int ok;\n") + code + "\n"}});
+      ADD_FAILURE() << code;
+    } catch (const DeclError& e) {
+      EXPECT_EQ(e.diagnostic().file, "B.cpp") << code;
+      EXPECT_EQ(e.diagnostic().line, 2) << code;
+      EXPECT_NE(e.diagnostic().message.find(why), std::string::npos) << e.what();
+    }
+  }
+  // Unsuffixed and other-suffixed literals are the code's own business.
+  Literals none = scanBodies({{"C.cpp", "auto a = u8\"x\"; auto b = \"\\e\"; auto c = \"x\"sv;\n"}});
+  EXPECT_TRUE(none.strings.empty() && none.names.empty());
+}
+
 // Without type information: a direct-initialised static is a variable, not a
 // function declaration, and a container of any handle type is caught; the
 // near-misses around each rule pass. The handle names are a library's.

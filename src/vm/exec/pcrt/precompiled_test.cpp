@@ -10,6 +10,7 @@
 #include "vm/core/errors/exception.h"
 #include "vm/core/errors/try_frame.h"
 #include "vm/core/model/finddef_table.h"
+#include "pctest/tq/pc/Defaults.h"
 #include "vm/exec/pcrt/pc_world.h"
 
 namespace tq {
@@ -177,6 +178,36 @@ TEST_P(PrecompiledTest, DefaultsFillMissingArguments) {
   EXPECT_EQ(native->get_size(), 40);
   EXPECT_EQ(native->lastScale(), 1.0);
   EXPECT_EQ(g.size(), 40);
+}
+
+// Every default literal kind on every parameter type, as the invoker
+// fills it for a call with no arguments: null and undefined give 0, false,
+// a null String, Namespace or object (NaN for Number), value words keep
+// what they are.
+TEST_P(PrecompiledTest, EveryDefaultKindOnEveryType) {
+  using pctest::tq_pc::Defaults;
+  pc::Frame f(mainEnv());
+  ScriptObject* d = f.construct<Defaults>().p;
+  struct Row {
+    uint32_t cell;
+    const char* expected;
+  } rows[] = {
+      {klink::tq_pc_Defaults_at::L_ints, "0,7,-3,16"},
+      {klink::tq_pc_Defaults_at::L_uints, "0,4000000000,0"},
+      {klink::tq_pc_Defaults_at::L_numbers, "NaN,NaN,-Infinity,2.5,0,1000,Infinity,neg"},
+      {klink::tq_pc_Defaults_at::L_booleans, "false,true,false"},
+      {klink::tq_pc_Defaults_at::L_strings, "null,null,s,"},
+      {klink::tq_pc_Defaults_at::L_namespaces, "null,null"},
+      {klink::tq_pc_Defaults_at::L_classes, "null,null"},
+      {klink::tq_pc_Defaults_at::L_interfaces, "null,null"},
+      {klink::tq_pc_Defaults_at::L_anys, "null,undefined,true,s,5,NaN,-Infinity,2.5,false"},
+      {klink::tq_pc_Defaults_at::L_objects, "null,null,false,o,3000000000"},
+  };
+  for (const Row& r : rows) {
+    SCOPED_TRACE(r.expected);
+    uint64_t a[1] = {pc::toBits(d)};
+    EXPECT_EQ(utf8Text(pc::fromBits<String*>(methodOf(d, klink::tq_pc_Defaults[r.cell])->callTyped(0, a))), r.expected);
+  }
 }
 
 // ArgumentError 1063 comes before the body runs, for methods, closures and

@@ -8,3 +8,29 @@ namespace tqtest::impl {
 using namespace tqtest::lit;
 void Gadget_ctor(pc::Frame& f, NN<tqtest::tq_test::Gadget> self, int32_t size, String* label);
 }
+
+#ifdef TQ_PC_BODY_Gadget
+// The literals declgen read in Gadget.cpp: the literal operators check theirs against them.
+namespace tq::pc {
+template <size_t N>
+[[maybe_unused]] static consteval bool literalScanned(const FixedText<N>& t, int kind) {
+  if (kind == 0) {
+    constexpr const char* kRead[] = {
+      "gadget",
+      nullptr};
+    for (const char* r : kRead)
+      if (r && literalTextIs(t, r)) return true;
+    return false;
+  }
+  if (kind == 1) {
+    constexpr const char* kRead[] = {
+      "toUpperCase",
+      nullptr};
+    for (const char* r : kRead)
+      if (r && literalTextIs(t, r)) return true;
+    return false;
+  }
+  return false;
+}
+}  // namespace tq::pc
+#endif

@@ -9,3 +9,27 @@ using namespace tqtest::lit;
 void Main_run(pc::Frame& f, NN<tqtest::tq_test::Main> self, pc::Value a, bool b, pc::Value c, NN<builtin::Array> arguments);
 void script_Main_call(pc::Frame& f, NN<tqtest::Script_Main> self);
 }
+
+#ifdef TQ_PC_BODY_Main
+// The literals declgen read in Main.cpp: the literal operators check theirs against them.
+namespace tq::pc {
+template <size_t N>
+[[maybe_unused]] static consteval bool literalScanned(const FixedText<N>& t, int kind) {
+  if (kind == 0) {
+    constexpr const char* kRead[] = {
+      nullptr};
+    for (const char* r : kRead)
+      if (r && literalTextIs(t, r)) return true;
+    return false;
+  }
+  if (kind == 1) {
+    constexpr const char* kRead[] = {
+      nullptr};
+    for (const char* r : kRead)
+      if (r && literalTextIs(t, r)) return true;
+    return false;
+  }
+  return false;
+}
+}  // namespace tq::pc
+#endif

@@ -23,3 +23,27 @@ inline constexpr uint32_t kFn_Shape_walk_step = 13;
 double Circle_area(pc::Frame& f, NN<tqtest::tq_test::Circle> self);
 double fn_totalArea(pc::Frame& f, pc::Value self, pc::Value shapes, NN<builtin::Array> more);
 }
+
+#ifdef TQ_PC_BODY_Shapes
+// The literals declgen read in Shapes.cpp: the literal operators check theirs against them.
+namespace tq::pc {
+template <size_t N>
+[[maybe_unused]] static consteval bool literalScanned(const FixedText<N>& t, int kind) {
+  if (kind == 0) {
+    constexpr const char* kRead[] = {
+      nullptr};
+    for (const char* r : kRead)
+      if (r && literalTextIs(t, r)) return true;
+    return false;
+  }
+  if (kind == 1) {
+    constexpr const char* kRead[] = {
+      nullptr};
+    for (const char* r : kRead)
+      if (r && literalTextIs(t, r)) return true;
+    return false;
+  }
+  return false;
+}
+}  // namespace tq::pc
+#endif
