@@ -65,14 +65,35 @@ class Analysis {
     return classes > 1 ? cppId(d.pkg) + "_" + d.name : d.name;
   }
 
-  const Definition* definitionOf(const TypeRef& t) const {
-    return t.kind == TypeRef::Named ? lib_.findDefinition(t.pkg.empty() ? t.name
-                                                                         : t.pkg + "." + t.name)
-                                    : nullptr;
+  const Definition* definitionOf(const TypeRef& t) const { return lib_.definitionOf(t); }
+
+  // Whether the class or a base of it in the library declares an interface.
+  bool reachesInterface(const Definition* d) {
+    std::vector<const Definition*> chain;
+    bool any = false;
+    for (; d; d = d->base ? definitionOf(*d->base) : nullptr) {
+      auto it = reachesInterface_.find(d);
+      if (it != reachesInterface_.end()) {
+        any = it->second;
+        break;
+      }
+      if (!d->interfaces.empty()) {
+        any = true;
+        reachesInterface_[d] = true;
+        break;
+      }
+      chain.push_back(d);
+      if (chain.size() > lib_.classes.size() + 1) break;  // a cycle, refused elsewhere
+    }
+    for (const Definition* c : chain) reachesInterface_[c] = any;
+    return any;
   }
 
   Library& lib_;
   const Options& opts_;
+  // How many non-static functions of the library's classes carry each name.
+  std::map<std::string, int> functionNames_;
+  std::map<const Definition*, bool> reachesInterface_;
   std::map<std::string, Definition*> byQname_;
   std::map<std::string, std::vector<Definition*>> byName_;
   std::map<const Definition*, const DeclFile*> fileOf_;
@@ -99,6 +120,16 @@ void Analysis::indexDefinitions() {
              kCorrupt);
       byName_[d.name].push_back(&d);
       fileOf_[&d] = &f;
+      for (const Member& m : d.members)
+        if (m.isFunction() && !m.attrs.isStatic && m.kind != Member::Constructor) {
+          // Count a getter/setter pair once per class.
+          bool pair = false;
+          for (const Member& o : d.members) {
+            if (&o == &m) break;
+            pair |= o.isFunction() && !o.attrs.isStatic && o.name == m.name;
+          }
+          if (!pair) ++functionNames_[m.name];
+        }
     }
   }
 }
@@ -717,7 +748,7 @@ static const Member* findInherited(const Library& lib, const Definition& d, cons
   const Definition* c = &d;
   while (c->base) {
     const TypeRef& b = *c->base;
-    const Definition* next = lib.findDefinition(b.pkg.empty() ? b.name : b.pkg + "." + b.name);
+    const Definition* next = lib.definitionOf(b);
     if (!next) {
       complete = b.name == "Object" && b.pkg.empty();
       return nullptr;
@@ -747,6 +778,10 @@ void Analysis::checkOverrides(const Definition& d) {
         fail(m.at.file, m.at.line, "private " + m.name + " cannot override", kIllegalOverride);
       continue;
     }
+    // Only a name some other class of the library declares can be
+    // inherited from it: the walk up the chain is for those (and for an
+    // `override`, which must find its chain's end).
+    if (!m.attrs.isOverride && functionNames_[m.name] < 2) continue;
     bool complete = true;
     const Definition* where = nullptr;
     const Member* base = findInherited(lib_, d, m, complete, &where);
@@ -779,7 +814,7 @@ void Analysis::checkOverrides(const Definition& d) {
 }
 
 void Analysis::checkInterfaces(const Definition& d) {
-  if (d.kind != Definition::Class) return;
+  if (d.kind != Definition::Class || !reachesInterface(&d)) return;
   // Every interface reached from the class, its bases and their interfaces.
   std::vector<const Definition*> todo;
   for (const Definition* c = &d; c;) {

@@ -479,6 +479,26 @@ TEST(Declgen, InputsAreRegularFilesOfBoundedSize) {
 }
 
 // Golden texts of the generated outputs; TQ_UPDATE_GOLDEN=1 rewrites them.
+// Definitions are found by qualified name through an index, and only a
+// name another class declares sends the override check up the chain: a
+// 10,000-deep chain (each class overriding one getter and adding a method)
+// is read, checked and generated in about a second; the earlier scans made
+// this cubic (3,000 deep did not finish in a minute). No time limit here:
+// the suite's timeout catches a return to that.
+TEST(Declgen, DeepInheritanceChainIsNearLinear) {
+  constexpr int kDepth = 10000;
+  std::string decl = "package p {\n";
+  for (int i = 0; i < kDepth; ++i)
+    decl += "  public class C" + std::to_string(i) + (i ? " extends C" + std::to_string(i - 1) : "") + " {\n" +
+            "    public function m" + std::to_string(i) + "():int;\n    " + (i ? "override " : "") +
+            "public function get v():int;\n  }\n";
+  decl += "}\n";
+  Library lib = loadLibrary("library.decl", oneFile(decl).reader());
+  EXPECT_EQ(lib.classes.size(), size_t(kDepth));
+  auto out = generateOutputs(lib, {});
+  EXPECT_TRUE(out.count("include/t/p/C9999.h"));
+}
+
 TEST(Declgen, GoldenOutputs) {
   std::string dir = std::string(TQ_DECLGEN_TESTDATA) + "/";
   Literals lits = scanBodies({{"Gadget.cpp", *readFileText(dir + "testlib/Gadget.cpp")}});
