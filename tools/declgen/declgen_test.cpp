@@ -150,6 +150,44 @@ TEST(Declgen, BuildTimeDiagnostics) {
       {"undeclared namespace alias",
        oneFile("package {\n  public class A {\n    K9 function f():void;\n  }\n}\n"), "A.decl", 3,
        0, "unknown namespace K9"},
+      // Unknown names fail the build instead of typing as an object.
+      {"unknown parameter type",
+       oneFile("package {\n  public class A {\n    public function f(p:Sprte):void;\n  }\n}\n"), "A.decl",
+       3, 0, "unknown type Sprte"},
+      {"unknown base class",
+       oneFile("package {\n  public class A\n      extends Sprte {}\n}\n"), "A.decl", 2, 0, "unknown type Sprte"},
+      {"unknown interface",
+       oneFile("package {\n  public class A implements IThing {}\n}\n"), "A.decl", 2, 0, "unknown type IThing"},
+      {"unknown slot type in another package",
+       oneFile("package {\n  public class A {\n    public var s:glint.display.Sprite;\n  }\n}\n"), "A.decl",
+       3, 0, "unknown type glint.display.Sprite"},
+      {"import of a class nobody declares",
+       oneFile("import glint.display.Sprite;\npackage {\n  public class A {\n    public var s:Sprite;\n  }\n}\n"),
+       "A.decl", 4, 0, "`extern pkg.Name;`"},
+      // Hostile declarations.
+      {"identifier past the limit",
+       oneFile("package {\n  public class A {\n    public var " + std::string(1025, 'x') + ":int;\n  }\n}\n"),
+       "A.decl", 3, 0, "identifier of 1025 bytes"},
+      {"class name too long for a file name",
+       oneFile("package {\n  public class " + std::string(300, 'C') + " {}\n}\n"), "A.decl", 2, 0,
+       "generated file names take at most 200"},
+      {"NUL byte", oneFile("package {\n  public class A {}\n  public class B" + std::string(1, '\0') + "C {}\n}\n"), "A.decl", 3,
+       0, "NUL byte"},
+      {"control byte", oneFile("package {\n  public class A {}\n\x01\n}\n"), "A.decl", 3, 0, "unexpected byte 0x01"},
+      {"setter with two parameters",
+       oneFile("package {\n  public class A {\n    public function get x():int;\n"
+               "    public function set x(a:int, b:int):void;\n  }\n}\n"),
+       "A.decl", 4, 1107, "setter A/x takes 2 parameters instead of one"},
+      {"setter without a parameter",
+       oneFile("package {\n  public class A {\n    public function set x():void;\n  }\n}\n"), "A.decl", 3,
+       1107, "takes 0 parameters instead of one"},
+      {"getter with a parameter",
+       oneFile("package {\n  public class A {\n    public function get x(a:int):int;\n  }\n}\n"), "A.decl", 3,
+       1107, "getter A/x takes parameters"},
+      {"getter and setter types differ",
+       oneFile("package {\n  public class A {\n    public function get x():int;\n"
+               "    public function set x(v:Number):void;\n  }\n}\n"),
+       "A.decl", 4, 1053, "setter A/x takes Number but its getter returns int"},
   };
   for (const DiagCase& c : cases) {
     SCOPED_TRACE(c.what);
@@ -165,6 +203,34 @@ TEST(Declgen, BuildTimeDiagnostics) {
       EXPECT_EQ(d.line, c.line);
       EXPECT_EQ(d.replaces, c.replaces);
       EXPECT_NE(d.message.find(c.text), std::string::npos) << d.text();
+    }
+  }
+}
+
+// A class of a library this one does not depend on is named with `extern`
+// (which imports it too); the builtin library's classes need nothing.
+TEST(Declgen, ExternNamesAClassOfAnotherLibrary) {
+  Library lib = loadLibrary("library.decl",
+                            oneFile("extern glint.display.Sprite, glint.events.Event;\npackage {\n"
+                                    "  public class A {\n    public var s:Sprite;\n"
+                                    "    public function f(e:glint.events.Event, a:Array, o:Object):Error;\n  }\n}\n")
+                                .reader());
+  auto out = generateOutputs(lib, {});
+  EXPECT_NE(out["include/t/A.h"].find("pc::ObjectHandle s() const"), std::string::npos) << out["include/t/A.h"];
+}
+
+// A 10 MB name is refused at once, naming its place.
+TEST(Declgen, HugeNamesAreRefusedQuickly) {
+  std::string huge(10 << 20, 'N');
+  for (const std::string& decl : {"package {\n  public class " + huge + " {}\n}\n",
+                                  "package {\n  public class A {\n    public var " + huge + ":int;\n  }\n}\n"}) {
+    try {
+      loadLibrary("library.decl", oneFile(decl).reader());
+      ADD_FAILURE() << "accepted";
+    } catch (const DeclError& e) {
+      EXPECT_EQ(e.diagnostic().file, "A.decl");
+      EXPECT_LT(e.diagnostic().message.size(), 200u);
+      EXPECT_NE(e.diagnostic().message.find("longer than the limit of 1024"), std::string::npos) << e.what();
     }
   }
 }

@@ -187,6 +187,10 @@ struct Definition {
 struct DeclFile {
   std::string path;     // as named in the manifest
   std::vector<std::pair<std::string, Where>> imports;  // "pkg.Name" or "pkg.*"
+  // `extern pkg.Name;`: a class of a library this one does not list under
+  // `depends` (typed as a plain object handle; the VM finds it by name at
+  // load time). It imports the name too.
+  std::vector<std::pair<std::string, Where>> externs;
   std::vector<Definition> defs;
   std::string source;   // the text, for the digest of inputs
 };
