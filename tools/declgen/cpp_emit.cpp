@@ -163,6 +163,13 @@ class CppEmitter {
   std::string typedCalls(const Definition& d) const;
   std::string interfaceCalls(const Definition& d) const;
   std::string typedCall(const Member& m, const std::string& owner, const std::string& callee) const;
+  // The forms of a typed call: the first `declared` parameters, with or
+  // without rest values.
+  struct CallForm {
+    size_t declared;
+    bool rest;
+  };
+  static std::vector<CallForm> callForms(const Member& m);
   std::string nativeIncludes() const;
   std::string linkId(const Definition& d) const {
     std::string ns = pkgNs(d.pkg);
@@ -788,13 +795,17 @@ std::string CppEmitter::classHeader(const Definition& d) const {
         out += slotOps(m, "link::" + id + "[link::" + id + "_at::" + cellName + "]", m.kind != Member::Const);
     } else if (m.attrs.access != "private") {
       std::string ret = m.kind == Member::Setter ? "void" : cppType(m.sig.ret);
-      std::string ps;
-      for (size_t i = 0; i < m.sig.params.size(); ++i)
-        ps += std::string(i ? ", " : "") + cppType(m.sig.params[i].type) + " " +
-              cppName(m.sig.params[i].name);
       std::string fn = m.kind == Member::Setter ? "set_" + m.name : cppName(m.name);
-      out += "  " + ret + " " + fn + "(" + ps + ") const;\n";
-      if (!m.attrs.isStatic) super += "  " + ret + " " + fn + "(" + ps + ") const;\n";
+      // One overload per count of trailing optional arguments left out (the
+      // callee fills their declared defaults), and one taking rest values.
+      for (const CallForm& c : callForms(m)) {
+        std::string ps;
+        for (size_t i = 0; i < c.declared; ++i)
+          ps += std::string(i ? ", " : "") + cppType(m.sig.params[i].type) + " " + cppName(m.sig.params[i].name);
+        if (c.rest) ps += std::string(c.declared ? ", " : "") + "pc::Rest rest";
+        out += "  " + ret + " " + fn + "(" + ps + ") const;\n";
+        if (!m.attrs.isStatic) super += "  " + ret + " " + fn + "(" + ps + ") const;\n";
+      }
     }
   }
   links += " };\n}\n}  // namespace link\n";
@@ -814,20 +825,36 @@ std::string CppEmitter::classHeader(const Definition& d) const {
 // One typed call's definition: the arguments packed into the buffer, then
 // `callee` (the text up to its count and buffer arguments), the result
 // unpacked.
+std::vector<CppEmitter::CallForm> CppEmitter::callForms(const Member& m) {
+  std::vector<CallForm> forms;
+  size_t n = m.sig.params.size(), required = m.kind == Member::Setter ? n : m.sig.required();
+  for (size_t k = required; k <= n; ++k) forms.push_back({k, false});
+  if (m.sig.rest) forms.push_back({n, true});
+  return forms;
+}
+
 std::string CppEmitter::typedCall(const Member& m, const std::string& owner, const std::string& callee) const {
   std::string ret = m.kind == Member::Setter ? "void" : cppType(m.sig.ret);
-  std::string ps, bits = "pc::toBits(p)";
-  for (size_t i = 0; i < m.sig.params.size(); ++i) {
-    std::string pn = "p_" + m.sig.params[i].name;
-    ps += std::string(i ? ", " : "") + cppType(m.sig.params[i].type) + " " + pn;
-    bits += ", pc::toBits(" + pn + ")";
-  }
   std::string fn = m.kind == Member::Setter ? "set_" + m.name : cppName(m.name);
-  std::string o = "\n" + ret + " " + owner + "::" + fn + "(" + ps + ") const {\n";
-  o += "  uint64_t a[" + std::to_string(m.sig.params.size() + 1) + "] = {" + bits + "};\n";
-  std::string call = callee + std::to_string(m.sig.params.size()) + ", a)";
-  if (ret == "void") return o + "  " + call + ";\n}\n";
-  return o + "  return pc::fromBits<" + ret + ">(" + call + ");\n}\n";
+  std::string o;
+  for (const CallForm& c : callForms(m)) {
+    std::string ps, bits = "pc::toBits(p)";
+    for (size_t i = 0; i < c.declared; ++i) {
+      std::string pn = "p_" + m.sig.params[i].name;
+      ps += std::string(i ? ", " : "") + cppType(m.sig.params[i].type) + " " + pn;
+      bits += ", pc::toBits(" + pn + ")";
+    }
+    if (c.rest) ps += std::string(c.declared ? ", " : "") + "pc::Rest rest";
+    o += "\n" + ret + " " + owner + "::" + fn + "(" + ps + ") const {\n";
+    o += "  uint64_t a[" + std::to_string(c.declared + 1) + "] = {" + bits + "};\n";
+    // callee is "pc::callX(args, ": the rest form is pc::callXRest(args, declared, a, rest).
+    std::string call = c.rest ? callee.substr(0, callee.find('(')) + "Rest" + callee.substr(callee.find('(')) +
+                                    std::to_string(c.declared) + ", a, rest)"
+                              : callee + std::to_string(c.declared) + ", a)";
+    if (ret == "void") o += "  " + call + ";\n}\n";
+    else o += "  return pc::fromBits<" + ret + ">(" + call + ");\n}\n";
+  }
+  return o;
 }
 
 // Interface calls need no cell: the core's own method description of the
