@@ -137,6 +137,7 @@ class CppEmitter {
   std::string receiver(const MethodRec& m) const;
   std::string defaultExpr(const TypeRef& t, const Literal& v) const;
   std::string scannedLiterals(const std::string& bodyFile, const std::string& base) const;
+  std::string activationType(const MethodRec& m) const;
   std::string invoker(uint32_t n);
   std::string thunk(uint32_t n);
   std::string prologue(const Definition* cls, bool statics, const std::string& self) const;
@@ -539,6 +540,32 @@ std::string CppEmitter::thunk(uint32_t n) {
   std::string call = "self->" + m.nativeHandler.substr(m.nativeHandler.rfind("::") + 2) + "(" + args + ")";
   if (returns) return o + "  return pc::toBits(" + call + ");\n}\n";
   return o + "  " + call + ";\n  return pc::kUndefinedBits;\n}\n";
+}
+
+// A method's typed activation, `<Method>_Act`: its slots by the offsets the
+// VM gave them, read through cells filled when f.newActivation<Act>() made
+// the first one in the process (every core computes the same numbers).
+std::string CppEmitter::activationType(const MethodRec& m) const {
+  const auto& vars = m.body->activation;
+  std::string id = m.cppName + "_Act", cells = "act_" + m.cppName;
+  std::string o = "namespace link {\ninline std::atomic<uint32_t> " + cells + "[" + std::to_string(vars.size()) + "] = {";
+  for (size_t i = 0; i < vars.size(); ++i) o += std::string(i ? ", " : "") + "pc::kUnfilled";
+  o += "};\ninline constexpr pc::LinkEntry " + cells + "_entries[" + std::to_string(vars.size()) + "] = {\n";
+  for (const Body::Var& v : vars)
+    o += "    {pc::LinkSide::Instance, pc::LinkKind::SlotOffset, 22, \"\", " + cppString(v.name) + "},\n";
+  o += "};\n}  // namespace link\n";
+  o += "struct " + id + " : pc::ObjectHandle {\n  static inline const pc::LinkTable kLink{0, link::" + cells +
+       "_entries, link::" + cells + ", " + std::to_string(vars.size()) + ", nullptr, 0, " +
+       cppString(m.name + " activation") + ", false};\n  struct Ops;\n};\n";
+  o += "struct " + id + "::Ops : pc::ObjectHandle::Ops {\n";
+  for (size_t i = 0; i < vars.size(); ++i) {
+    Member slot;
+    slot.kind = Member::Var;
+    slot.name = vars[i].name;
+    slot.type = vars[i].type;
+    o += slotOps(slot, "link::" + cells + "[" + std::to_string(i) + "]");
+  }
+  return o + "};\n";
 }
 
 std::string CppEmitter::linkTable(const Definition& d) const {
@@ -1079,6 +1106,7 @@ std::map<std::string, std::string> CppEmitter::run() {
       shards[size_t(shardOf(shardKey(m)))] += "\n" + invoker(i);
       bool hand = !m.pending && !m.pattern && !m.generated;
       if (hand) bodies[m.at.file] += bodyPrototype(m) + ";\n";
+      if (hand && m.body && !m.body->activation.empty()) bodies[m.at.file] += activationType(m);
       // A closure's method number, for f.newClosure in its outer body.
       if (m.role == MethodRec::ClosureFn)
         bodies[m.at.file] += "inline constexpr uint32_t kFn_" + m.cppName + " = " + std::to_string(i) + ";\n";
@@ -1145,7 +1173,7 @@ std::map<std::string, std::string> CppEmitter::run() {
     std::string stem = file.substr(0, file.rfind('.'));
     std::string base = stem.substr(stem.rfind('/') + 1);
     out["bodies/" + base + ".bodies.h"] =
-        header("body prototypes of " + file) + "#pragma once\n\n#include \"vm/exec/pc/frame.h\"\n#include \"" + name_ +
+        header("body prototypes of " + file) + "#pragma once\n\n#include <atomic>\n\n#include \"vm/exec/pc/frame.h\"\n#include \"vm/exec/pc/link.h\"\n#include \"" + name_ +
         "_handles.h\"\n" + accessorIncludes[file] + "\nnamespace " + name_ + "::impl {\nusing namespace " + name_ +
         "::lit;\n" + accessors[file] + protos + "}\n" + scannedLiterals(stem + ".cpp", base);
     allBodies += "#include \"bodies/" + base + ".bodies.h\"\n";

@@ -141,6 +141,11 @@ uint64_t callInTableRest(const DispatchTable* table, uint32_t dispId, int32_t de
 uint64_t callInterfaceRest(ScriptObject* receiver, const AotAbcInfo* lib, uint32_t method, int32_t declared,
                            const uint64_t* a, Rest rest);
 
+struct LinkTable;
+// Fills an activation type's cells from the VM's layout of `activation`'s
+// traits, once per process (every core computes the same numbers).
+void linkActivation(const LinkTable& table, ScriptObject* activation);
+
 // --- catch handlers -------------------------------------------------------------
 
 template <class T, class H>
@@ -393,6 +398,22 @@ class Frame {
   // The running method's activation: a new object of its declared
   // activation traits, its slots at their defaults.
   Value newActivation();
+  // The same, typed: `auto act = f.newActivation<Counter_make_Act>();
+  // act.set_count(start);` (the body header declares `<Method>_Act` for a
+  // method with an activation). The first one made in the process fills
+  // the type's slot cells.
+  template <class A>
+  NN<A> newActivation() {
+    ScriptObject* o = newActivation().object();
+    linkActivation(A::kLink, o);
+    return NN<A>(o);
+  }
+  // A closure's scope as the activation type it closes over:
+  // `f.closureScope<Counter_make_Act>().count()`.
+  template <class A>
+  NN<A> closureScope() {
+    return NN<A>(derefObject(closureScope()));
+  }
   // Closure `method` (a kFn_ constant of the body header) over the running
   // method's scope with `scope` (usually an activation) appended.
   Value newClosure(uint32_t method, Value scope);
