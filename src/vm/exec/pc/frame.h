@@ -17,8 +17,6 @@
 #pragma once
 
 #include <cstdint>
-#include <initializer_list>
-#include <iterator>
 #include <type_traits>
 #include <utility>
 

@@ -13,7 +13,6 @@
 #include <bit>
 #include <cstdint>
 #include <initializer_list>
-#include <iterator>
 #include <limits>
 
 namespace tq {
@@ -100,10 +99,11 @@ struct Rest {
   Rest(const Value* v, uint32_t n) : values(v), count(n) {}
   // The list's array lives to the end of the call's full expression, which
   // is as long as a Rest is used.
-  Rest(std::initializer_list<Value> l) {  // NOLINT(google-explicit-constructor)
-    values = std::data(l);
-    count = uint32_t(l.size());
-  }
+#pragma GCC diagnostic push
+#pragma GCC diagnostic ignored "-Winit-list-lifetime"
+  Rest(std::initializer_list<Value> l)  // NOLINT(google-explicit-constructor)
+      : values(l.begin()), count(uint32_t(l.size())) {}
+#pragma GCC diagnostic pop
 };
 
 // The typed buffer's encoding of `undefined` as a method result.
