@@ -145,7 +145,8 @@ endfunction()
 # native folder; generated files compile with line tables only (-g1); every
 # file with -fwrapv, so int arithmetic wraps as in script; bodies with
 # -Werror=missing-declarations, so a body nobody declared fails; the support
-# headers, the library's handle header and PCH form its precompiled header.
+# headers (vm/exec/pc/frame.h), PCH and the library's handle header form
+# its precompiled header.
 # declgen writes an output only when it changes and Ninja restats custom
 # commands, so an unchanged declaration rebuilds nothing. NO_PENDING makes any
 # @pending stub a build error, for libraries that must be complete.
@@ -250,6 +251,13 @@ function(tq_precompiled_library)
   set_source_files_properties(${generated} PROPERTIES COMPILE_OPTIONS "-g1")
   set_source_files_properties(${ARG_BODIES} PROPERTIES COMPILE_OPTIONS
                               "-Werror=missing-declarations")
+  # Each body file checks its "…"_s/"…"_n literals against what the tool
+  # read in it (its body header lists them under this macro).
+  foreach(body IN LISTS ARG_BODIES)
+    get_filename_component(body_stem ${body} NAME_WE)
+    string(MAKE_C_IDENTIFIER "${body_stem}" body_id)
+    set_property(SOURCE ${body} APPEND PROPERTY COMPILE_DEFINITIONS TQ_PC_BODY_${body_id})
+  endforeach()
   add_library(${ARG_TARGET} STATIC ${generated} ${block_asm} ${ARG_BODIES})
   target_include_directories(${ARG_TARGET} PUBLIC ${out} ${out}/include ${out}/bodies
                              ${PROJECT_SOURCE_DIR}/src)
@@ -258,7 +266,10 @@ function(tq_precompiled_library)
   target_include_directories(${ARG_TARGET} PRIVATE ${decl_dir})
   target_compile_options(${ARG_TARGET} PRIVATE ${TQ_WARNINGS}
                          $<$<COMPILE_LANGUAGE:CXX>:-fwrapv>)
-  target_precompile_headers(${ARG_TARGET} PRIVATE ${ARG_PCH} ${out}/${ARG_NAME}_handles.h)
+  # What every body, shard and thunk file parses first: the authoring API
+  # (the frame) and the library's handles.
+  target_precompile_headers(${ARG_TARGET} PRIVATE ${PROJECT_SOURCE_DIR}/src/vm/exec/pc/frame.h ${ARG_PCH}
+                            ${out}/${ARG_NAME}_handles.h)
   # The header includes the project's own headers by absolute path. With a
   # cache base directory, ccache would otherwise hand a tree at another path
   # the header compiled in this one, and its headers would be included twice

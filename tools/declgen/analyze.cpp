@@ -19,6 +19,9 @@ constexpr int kNativeMismatch = 1079;
 constexpr int kBadDefault = 1102;
 constexpr int kFinalBase = 1103;
 constexpr int kCorrupt = 1107;
+// A file name part (255 bytes on common file systems) less the longest
+// suffix the tool adds (".bodies.h", "_functions.cpp").
+constexpr size_t kMaxFileNamePart = 200;
 constexpr int kInterfaceBody = 1122;
 
 // The C++ spelling of a script name.
@@ -46,6 +49,7 @@ class Analysis {
   void addClosures(Definition* owner, std::vector<Closure>& cs, const std::string& prefix,
                    const std::string& cppPrefix);
   void checkDefinitions();
+  void checkAccessors(const Definition& d);
   void checkClass(const Definition& d);
   void checkOverrides(const Definition& d);
   void checkInterfaces(const Definition& d);
@@ -65,14 +69,35 @@ class Analysis {
     return classes > 1 ? cppId(d.pkg) + "_" + d.name : d.name;
   }
 
-  const Definition* definitionOf(const TypeRef& t) const {
-    return t.kind == TypeRef::Named ? lib_.findDefinition(t.pkg.empty() ? t.name
-                                                                         : t.pkg + "." + t.name)
-                                    : nullptr;
+  const Definition* definitionOf(const TypeRef& t) const { return lib_.definitionOf(t); }
+
+  // Whether the class or a base of it in the library declares an interface.
+  bool reachesInterface(const Definition* d) {
+    std::vector<const Definition*> chain;
+    bool any = false;
+    for (; d; d = d->base ? definitionOf(*d->base) : nullptr) {
+      auto it = reachesInterface_.find(d);
+      if (it != reachesInterface_.end()) {
+        any = it->second;
+        break;
+      }
+      if (!d->interfaces.empty()) {
+        any = true;
+        reachesInterface_[d] = true;
+        break;
+      }
+      chain.push_back(d);
+      if (chain.size() > lib_.classes.size() + 1) break;  // a cycle, refused elsewhere
+    }
+    for (const Definition* c : chain) reachesInterface_[c] = any;
+    return any;
   }
 
   Library& lib_;
   const Options& opts_;
+  // How many non-static functions of the library's classes carry each name.
+  std::map<std::string, int> functionNames_;
+  std::map<const Definition*, bool> reachesInterface_;
   std::map<std::string, Definition*> byQname_;
   std::map<std::string, std::vector<Definition*>> byName_;
   std::map<const Definition*, const DeclFile*> fileOf_;
@@ -89,8 +114,25 @@ void Analysis::run() {
 }
 
 void Analysis::indexDefinitions() {
+  // Class, package and library names become file and directory names.
+  auto fileName = [](const std::string& name, const Where& at, const char* what) {
+    size_t b = 0;
+    for (size_t dot = name.find('.'); b <= name.size(); dot = name.find('.', b)) {
+      size_t e = dot == std::string::npos ? name.size() : dot;
+      if (e - b > kMaxFileNamePart)
+        fail(at.file, at.line,
+             std::string(what) + " " + name.substr(b, 32) + "... has a part of " + std::to_string(e - b) +
+                 " bytes; generated file names take at most " + std::to_string(kMaxFileNamePart));
+      b = e + 1;
+    }
+  };
+  fileName(lib_.manifest.name, lib_.manifest.at, "library name");
   for (DeclFile& f : lib_.files) {
     for (Definition& d : f.defs) {
+      if (d.isClassLike()) {
+        fileName(d.name, d.at, "class name");
+        fileName(d.pkg, d.at, "package name");
+      }
       auto [it, fresh] = byQname_.emplace(d.qname(), &d);
       if (!fresh)
         fail(d.at.file, d.at.line,
@@ -99,8 +141,33 @@ void Analysis::indexDefinitions() {
              kCorrupt);
       byName_[d.name].push_back(&d);
       fileOf_[&d] = &f;
+      for (const Member& m : d.members)
+        if (m.isFunction() && !m.attrs.isStatic && m.kind != Member::Constructor) {
+          // Count a getter/setter pair once per class.
+          bool pair = false;
+          for (const Member& o : d.members) {
+            if (&o == &m) break;
+            pair |= o.isFunction() && !o.attrs.isStatic && o.name == m.name;
+          }
+          if (!pair) ++functionNames_[m.name];
+        }
     }
   }
+}
+
+// The builtin library's public top-level classes: every library's code may
+// name them without depending on that library.
+static bool isBuiltinClassName(const std::string& n) {
+  static const std::set<std::string> kNames = {
+      "Object",         "Class",         "Function",       "Namespace",      "Boolean",
+      "Number",         "int",           "uint",           "float",          "String",
+      "Array",          "Vector",        "Math",           "Date",           "RegExp",
+      "JSON",           "XML",           "XMLList",        "QName",          "MethodClosure",
+      "Error",          "DefinitionError", "EvalError",    "RangeError",     "ReferenceError",
+      "SecurityError",  "SyntaxError",   "TypeError",      "URIError",       "VerifyError",
+      "UninitializedError", "ArgumentError", "IOError",    "EOFError",       "MemoryError",
+      "IllegalOperationError"};
+  return kNames.count(n) > 0;
 }
 
 // Unqualified names resolve to an explicit import, then this library's
@@ -117,6 +184,16 @@ void Analysis::resolve(TypeRef& t, const DeclFile& f, const Where& at) {
     fail(at.file, at.line,
          "type " + t.text() + " is declared by both " + foreignPlace(it->second[0]) + " and " +
              foreignPlace(it->second[1]));
+  if (it != lib_.foreign.end()) return;
+  for (const auto& [q, w] : f.externs)
+    if (q == qname) return;
+  // The builtin library's top-level classes, when that library is not in
+  // reach (its classes are dependencies' classes otherwise).
+  if (t.pkg.empty() && !lib_.seesBuiltinLibrary() && isBuiltinClassName(t.name)) return;
+  fail(at.file, at.line,
+       "unknown type " + t.text() +
+           ": no class of this library or of a library under `depends` has that name (a class of "
+           "another library is declared with `extern pkg.Name;`)");
 }
 
 void Analysis::resolveName(TypeRef& t, const DeclFile& f, const Where& at) {
@@ -717,7 +794,7 @@ static const Member* findInherited(const Library& lib, const Definition& d, cons
   const Definition* c = &d;
   while (c->base) {
     const TypeRef& b = *c->base;
-    const Definition* next = lib.findDefinition(b.pkg.empty() ? b.name : b.pkg + "." + b.name);
+    const Definition* next = lib.definitionOf(b);
     if (!next) {
       complete = b.name == "Object" && b.pkg.empty();
       return nullptr;
@@ -747,6 +824,10 @@ void Analysis::checkOverrides(const Definition& d) {
         fail(m.at.file, m.at.line, "private " + m.name + " cannot override", kIllegalOverride);
       continue;
     }
+    // Only a name some other class of the library declares can be
+    // inherited from it: the walk up the chain is for those (and for an
+    // `override`, which must find its chain's end).
+    if (!m.attrs.isOverride && functionNames_[m.name] < 2) continue;
     bool complete = true;
     const Definition* where = nullptr;
     const Member* base = findInherited(lib_, d, m, complete, &where);
@@ -779,7 +860,7 @@ void Analysis::checkOverrides(const Definition& d) {
 }
 
 void Analysis::checkInterfaces(const Definition& d) {
-  if (d.kind != Definition::Class) return;
+  if (d.kind != Definition::Class || !reachesInterface(&d)) return;
   // Every interface reached from the class, its bases and their interfaces.
   std::vector<const Definition*> todo;
   for (const Definition* c = &d; c;) {
@@ -813,11 +894,35 @@ void Analysis::checkInterfaces(const Definition& d) {
   }
 }
 
+// Accessors as the loader takes them: a getter without parameters, a setter
+// with exactly one, and a pair of one name whose types agree.
+void Analysis::checkAccessors(const Definition& d) {
+  for (const Member& m : d.members) {
+    if (m.kind == Member::Getter && (!m.sig.params.empty() || m.sig.rest))
+      fail(m.at.file, m.at.line, "getter " + d.qname() + "/" + m.name + " takes parameters", kCorrupt);
+    if (m.kind == Member::Setter && (m.sig.params.size() != 1 || m.sig.rest))
+      fail(m.at.file, m.at.line,
+           "setter " + d.qname() + "/" + m.name + " takes " + std::to_string(m.sig.params.size()) +
+               (m.sig.rest ? " parameters and rest" : m.sig.params.size() == 1 ? " parameter" : " parameters") +
+               " instead of one",
+           kCorrupt);
+    if (m.kind != Member::Setter || m.sig.params.size() != 1) continue;
+    for (const Member& g : d.members)
+      if (g.kind == Member::Getter && g.name == m.name && g.attrs.isStatic == m.attrs.isStatic &&
+          g.attrs.access == m.attrs.access && g.sig.ret.text() != m.sig.params[0].type.text())
+        fail(m.at.file, m.at.line,
+             "setter " + d.qname() + "/" + m.name + " takes " + m.sig.params[0].type.text() +
+                 " but its getter returns " + g.sig.ret.text(),
+             kIllegalOverride);
+  }
+}
+
 void Analysis::checkDefinitions() {
   bool movie = lib_.manifest.kind == "movie";
   for (DeclFile& f : lib_.files) {
     for (Definition& d : f.defs) {
       if (d.isClassLike()) {
+        checkAccessors(d);
         checkClass(d);
         checkOverrides(d);
         checkInterfaces(d);

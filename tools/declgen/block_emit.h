@@ -5,6 +5,7 @@
 // their API version marker; references never do.
 #pragma once
 
+#include <map>
 #include <string>
 #include <utility>
 #include <vector>
@@ -19,6 +20,13 @@ namespace tq::declgen {
 struct Literals {
   std::vector<std::string> strings;
   std::vector<std::string> names;  // "name", "pkg::name" or "K3::name"
+  // What the scan read in each body file (by its path beside the
+  // declarations, "Kinds.cpp"): the file's compile checks that every
+  // literal the compiler sees in it is one of these.
+  struct OfFile {
+    std::vector<std::string> strings, names;
+  };
+  std::map<std::string, OfFile> byFile;
 };
 
 // The pool indexes the literals got: string indexes of `strings`, multiname

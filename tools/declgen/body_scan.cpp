@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cctype>
 #include <cstdint>
+#include <cstring>
 #include <set>
 
 #include "cpp_emit.h"
@@ -11,51 +12,322 @@
 namespace tq::declgen {
 namespace {
 
-// The text with comments, string and character literals blanked (newlines
-// kept), so the lint sees only code. Literal texts are collected on the way.
-std::string codeOnly(const std::string& s, std::vector<std::pair<std::string, int>>* strs,
-                     std::vector<std::pair<std::string, int>>* names) {
-  std::string out = s;
-  int line = 1;
-  size_t i = 0, n = s.size();
-  while (i < n) {
-    char c = s[i];
-    if (c == '\n') {
-      ++line;
-      ++i;
-    } else if (c == '/' && i + 1 < n && s[i + 1] == '/') {
-      while (i < n && s[i] != '\n') out[i++] = ' ';
-    } else if (c == '/' && i + 1 < n && s[i + 1] == '*') {
-      while (i < n && !(s[i] == '*' && i + 1 < n && s[i + 1] == '/')) {
-        if (s[i] == '\n') ++line;
-        else out[i] = ' ';
-        ++i;
+bool identChar(char c) { return std::isalnum(uint8_t(c)) || c == '_'; }
+
+void appendUtf8(std::string& out, uint32_t cp) {
+  if (cp < 0x80) {
+    out += char(cp);
+  } else if (cp < 0x800) {
+    out += char(0xC0 | (cp >> 6));
+    out += char(0x80 | (cp & 0x3F));
+  } else if (cp < 0x10000) {
+    out += char(0xE0 | (cp >> 12));
+    out += char(0x80 | ((cp >> 6) & 0x3F));
+    out += char(0x80 | (cp & 0x3F));
+  } else {
+    out += char(0xF0 | (cp >> 18));
+    out += char(0x80 | ((cp >> 12) & 0x3F));
+    out += char(0x80 | ((cp >> 6) & 0x3F));
+    out += char(0x80 | (cp & 0x3F));
+  }
+}
+
+bool validUtf8(const std::string& s) {
+  for (size_t i = 0; i < s.size();) {
+    uint8_t c = uint8_t(s[i]);
+    size_t n = c < 0x80 ? 1 : (c >> 5) == 6 ? 2 : (c >> 4) == 14 ? 3 : (c >> 3) == 30 ? 4 : 0;
+    if (n == 0 || i + n > s.size()) return false;
+    uint32_t cp = n == 1 ? c : n == 2 ? c & 0x1F : n == 3 ? c & 0x0F : c & 0x07;
+    for (size_t k = 1; k < n; ++k) {
+      uint8_t d = uint8_t(s[i + k]);
+      if ((d >> 6) != 2) return false;
+      cp = (cp << 6) | (d & 0x3F);
+    }
+    static constexpr uint32_t kMin[] = {0, 0, 0x80, 0x800, 0x10000};
+    if (cp < kMin[n] || cp > 0x10FFFF || (cp >= 0xD800 && cp <= 0xDFFF)) return false;
+    i += n;
+  }
+  return true;
+}
+
+// One string literal of the source as the compiler reads it: its encoding
+// prefix, its bytes (escapes decoded as with a UTF-8 execution character
+// set), its ud-suffix and whether something in it has no exact reading
+// here (`bad` says what).
+struct StringPiece {
+  std::string prefix;
+  std::string bytes;
+  std::string suffix;
+  std::string bad;
+  int line = 0;
+};
+
+// The scanner over a body file: comments and literals are blanked in `out`
+// (newlines kept) so the lint sees only code; string literals are read
+// exactly as C++ reads them, adjacent ones joined as translation does.
+class LiteralReader {
+ public:
+  LiteralReader(const std::string& path, const std::string& s,
+                std::vector<std::pair<std::string, int>>* strs,
+                std::vector<std::pair<std::string, int>>* names)
+      : path_(path), s_(s), out_(s), strs_(strs), names_(names) {}
+
+  std::string run() {
+    while (i_ < s_.size()) {
+      char c = s_[i_];
+      if (c == '\n') {
+        ++line_;
+        ++i_;
+      } else if (startsComment()) {
+        skipComment();
+      } else if (c == '"' || c == '\'' || stringPrefixAt(i_)) {
+        literalGroup();
+      } else if (std::isdigit(uint8_t(c)) ||
+                 (c == '.' && i_ + 1 < s_.size() && std::isdigit(uint8_t(s_[i_ + 1])))) {
+        ppNumber();
+      } else if (identChar(c)) {
+        while (i_ < s_.size() && identChar(s_[i_])) ++i_;
+      } else {
+        ++i_;
       }
-      if (i < n) out[i] = out[i + 1] = ' ', i += 2;
-    } else if (c == '"' || c == '\'') {
-      size_t b = i++;
-      std::string text;
-      while (i < n && s[i] != c && s[i] != '\n') {
-        if (s[i] == '\\' && i + 1 < n) {
-          char e = s[++i];
-          text += e == 'n' ? '\n' : e == 't' ? '\t' : e;
-        } else {
-          text += s[i];
-        }
-        ++i;
+    }
+    return out_;
+  }
+
+ private:
+  bool startsComment() const {
+    return s_[i_] == '/' && i_ + 1 < s_.size() && (s_[i_ + 1] == '/' || s_[i_ + 1] == '*');
+  }
+  void skipComment() {
+    if (s_[i_ + 1] == '/') {
+      while (i_ < s_.size() && s_[i_] != '\n') out_[i_++] = ' ';
+      return;
+    }
+    while (i_ < s_.size() && !(s_[i_] == '*' && i_ + 1 < s_.size() && s_[i_ + 1] == '/')) {
+      if (s_[i_] == '\n') ++line_;
+      else out_[i_] = ' ';
+      ++i_;
+    }
+    if (i_ < s_.size()) out_[i_] = out_[i_ + 1] = ' ', i_ += 2;
+  }
+  // The length of an encoding prefix (and R) before a quote at `at`, or 0.
+  size_t prefixLength(size_t at) const {
+    if (at > 0 && identChar(s_[at - 1])) return 0;  // inside an identifier
+    for (const char* p : {"u8R", "uR", "UR", "LR", "u8", "R", "u", "U", "L"}) {
+      size_t n = std::strlen(p);
+      if (s_.compare(at, n, p) == 0 && at + n < s_.size() &&
+          (s_[at + n] == '"' || (s_[at + n] == '\'' && p[n - 1] != 'R')))
+        return n;
+    }
+    return 0;
+  }
+  bool stringPrefixAt(size_t at) const { return prefixLength(at) > 0; }
+
+  // A pp-number: digits, letters, '.', digit separators and exponent signs.
+  void ppNumber() {
+    ++i_;
+    while (i_ < s_.size()) {
+      char c = s_[i_];
+      if (identChar(c) || c == '.') {
+        ++i_;
+      } else if (c == '\'' && i_ + 1 < s_.size() && identChar(s_[i_ + 1])) {
+        i_ += 2;
+      } else if ((c == '+' || c == '-') && std::strchr("eEpP", s_[i_ - 1])) {
+        ++i_;
+      } else {
+        break;
       }
-      size_t e = std::min(i, n - 1);
-      for (size_t k = b + 1; k < e; ++k) out[k] = ' ';
-      ++i;
-      if (c == '"' && i + 1 < n && s[i] == '_' && (s[i + 1] == 's' || s[i + 1] == 'n') &&
-          (i + 2 >= n || !(std::isalnum(uint8_t(s[i + 2])) || s[i + 2] == '_'))) {
-        (s[i + 1] == 's' ? strs : names)->emplace_back(text, line);
-      }
-    } else {
-      ++i;
     }
   }
-  return out;
+
+  // Whitespace and comments up to the next token; false at the end.
+  void skipSpace() {
+    while (i_ < s_.size()) {
+      if (s_[i_] == '\n') {
+        ++line_;
+        ++i_;
+      } else if (std::isspace(uint8_t(s_[i_]))) {
+        ++i_;
+      } else if (startsComment()) {
+        skipComment();
+      } else {
+        break;
+      }
+    }
+  }
+
+  // A run of adjacent string literals (or one character literal): one
+  // literal after translation, its ud-suffix taken from any piece.
+  void literalGroup() {
+    std::vector<StringPiece> pieces;
+    size_t back = i_;
+    int backLine = line_;
+    for (;;) {
+      size_t pre = prefixLength(i_);
+      if (s_[i_ + pre] == '\'') {
+        if (!pieces.empty()) break;
+        i_ += pre;
+        characterLiteral();
+        return;
+      }
+      pieces.push_back(stringLiteral(pre));
+      back = i_;
+      backLine = line_;
+      skipSpace();
+      if (i_ >= s_.size() || !(s_[i_] == '"' || (stringPrefixAt(i_) && s_[i_ + prefixLength(i_)] == '"')))
+        break;
+    }
+    i_ = back;  // what follows the last piece is code
+    line_ = backLine;
+    std::string suffix, bytes;
+    bool prefixed = false;
+    for (const StringPiece& p : pieces) {
+      if (!p.suffix.empty()) suffix = p.suffix;
+      if (!p.prefix.empty() && p.prefix != "R") prefixed = true;
+      bytes += p.bytes;
+    }
+    if (suffix != "_s" && suffix != "_n") return;
+    const StringPiece& first = pieces.front();
+    const char* what = suffix == "_s" ? "string literal" : "name literal";
+    for (const StringPiece& p : pieces)
+      if (!p.bad.empty()) fail(path_, p.line, std::string(what) + " " + p.bad);
+    if (prefixed)
+      fail(path_, first.line,
+           std::string(what) + " with an encoding prefix (u8, u, U, L): the library's literals are plain "
+                               "UTF-8 strings");
+    if (bytes.find('\0') != std::string::npos)
+      fail(path_, first.line, std::string(what) + " holding a NUL character");
+    if (!validUtf8(bytes))
+      fail(path_, first.line, std::string(what) + " whose bytes are not UTF-8 (a \\x or octal escape above 0x7F?)");
+    (suffix == "_s" ? strs_ : names_)->emplace_back(bytes, first.line);
+  }
+
+  void characterLiteral() {
+    size_t b = i_++;
+    while (i_ < s_.size() && s_[i_] != '\'' && s_[i_] != '\n') i_ += s_[i_] == '\\' ? 2 : 1;
+    for (size_t k = b + 1; k < i_ && k < s_.size(); ++k)
+      if (s_[k] != '\n') out_[k] = ' ';
+    if (i_ < s_.size() && s_[i_] == '\'') ++i_;
+  }
+
+  StringPiece stringLiteral(size_t pre) {
+    StringPiece p;
+    p.line = line_;
+    p.prefix = s_.substr(i_, pre);
+    bool raw = pre > 0 && p.prefix.back() == 'R';
+    i_ += pre;
+    size_t open = i_++;  // the quote
+    if (raw) {
+      size_t paren = s_.find('(', i_);
+      std::string delim = paren == std::string::npos ? "" : s_.substr(i_, paren - i_);
+      if (paren == std::string::npos || delim.size() > 16 ||
+          delim.find_first_of(" ()\\\t\v\f\n\"") != std::string::npos) {
+        p.bad = "with a malformed raw-string delimiter";
+        i_ = s_.size();
+        return p;
+      }
+      std::string close = ")" + delim + "\"";
+      size_t end = s_.find(close, paren + 1);
+      if (end == std::string::npos) end = s_.size();
+      p.bytes = s_.substr(paren + 1, end - paren - 1);
+      for (size_t k = open + 1; k < end; ++k) {
+        if (s_[k] == '\n') ++line_;
+        else out_[k] = ' ';
+      }
+      i_ = std::min(s_.size(), end + close.size());
+    } else {
+      while (i_ < s_.size() && s_[i_] != '"' && s_[i_] != '\n') {
+        if (s_[i_] == '\\') escape(p);
+        else p.bytes += s_[i_++];
+      }
+      for (size_t k = open + 1; k < i_; ++k)
+        if (s_[k] != '\n') out_[k] = ' ';
+      if (i_ < s_.size() && s_[i_] == '"') ++i_;
+      else if (p.bad.empty()) p.bad = "without its closing quote";
+    }
+    size_t b = i_;
+    while (i_ < s_.size() && identChar(s_[i_])) ++i_;
+    p.suffix = s_.substr(b, i_ - b);
+    return p;
+  }
+
+  // One escape sequence at s_[i_] == '\\'.
+  void escape(StringPiece& p) {
+    auto hexValue = [](char c) -> int {
+      if (c >= '0' && c <= '9') return c - '0';
+      if (c >= 'a' && c <= 'f') return c - 'a' + 10;
+      if (c >= 'A' && c <= 'F') return c - 'A' + 10;
+      return -1;
+    };
+    auto bad = [&](const std::string& why) {
+      if (p.bad.empty()) p.bad = why;
+    };
+    ++i_;
+    if (i_ >= s_.size()) return bad("ending in a backslash");
+    char e = s_[i_++];
+    switch (e) {
+      case '\'': case '"': case '?': case '\\': p.bytes += e; return;
+      case 'a': p.bytes += '\a'; return;
+      case 'b': p.bytes += '\b'; return;
+      case 'f': p.bytes += '\f'; return;
+      case 'n': p.bytes += '\n'; return;
+      case 'r': p.bytes += '\r'; return;
+      case 't': p.bytes += '\t'; return;
+      case 'v': p.bytes += '\v'; return;
+      case '\n':
+        // A line splice: the literal goes on on the next line.
+        ++line_;
+        return;
+      case 'x': {
+        uint32_t v = 0;
+        size_t digits = 0;
+        while (i_ < s_.size() && hexValue(s_[i_]) >= 0) {
+          v = std::min<uint32_t>(0x1000, v * 16 + uint32_t(hexValue(s_[i_++])));
+          ++digits;
+        }
+        if (digits == 0) return bad("with \\x and no hex digit");
+        if (v > 0xFF) return bad("with a \\x escape out of the char range");
+        p.bytes += char(v);
+        return;
+      }
+      case 'u':
+      case 'U': {
+        size_t n = e == 'u' ? 4 : 8;
+        uint32_t cp = 0;
+        for (size_t k = 0; k < n; ++k) {
+          if (i_ >= s_.size() || hexValue(s_[i_]) < 0) return bad(std::string("with a \\") + e + " escape of fewer than " + std::to_string(n) + " hex digits");
+          cp = cp * 16 + uint32_t(hexValue(s_[i_++]));
+        }
+        if (cp > 0x10FFFF || (cp >= 0xD800 && cp <= 0xDFFF))
+          return bad(std::string("with a \\") + e + " escape that is no Unicode scalar value");
+        appendUtf8(p.bytes, cp);
+        return;
+      }
+      default:
+        if (e >= '0' && e <= '7') {
+          uint32_t v = uint32_t(e - '0');
+          for (int k = 0; k < 2 && i_ < s_.size() && s_[i_] >= '0' && s_[i_] <= '7'; ++k)
+            v = v * 8 + uint32_t(s_[i_++] - '0');
+          if (v > 0xFF) return bad("with an octal escape out of the char range");
+          p.bytes += char(v);
+          return;
+        }
+        return bad(std::string("with the escape \\") + e + ", which has no portable reading");
+    }
+  }
+
+  const std::string& path_;
+  const std::string& s_;
+  std::string out_;
+  std::vector<std::pair<std::string, int>>* strs_;
+  std::vector<std::pair<std::string, int>>* names_;
+  size_t i_ = 0;
+  int line_ = 1;
+};
+
+std::string codeOnly(const std::string& path, const std::string& s, std::vector<std::pair<std::string, int>>* strs,
+                     std::vector<std::pair<std::string, int>>* names) {
+  return LiteralReader(path, s, strs, names).run();
 }
 
 struct CodeToken {
@@ -307,11 +579,16 @@ Literals scanBodies(const std::vector<BodyFile>& files, const std::set<std::stri
   std::set<std::string> seenS, seenN;
   for (const BodyFile& f : files) {
     std::vector<std::pair<std::string, int>> strs, names;
-    std::string code = codeOnly(f.text, &strs, &names);
-    for (auto& [t, l] : strs)
+    std::string code = codeOnly(f.path, f.text, &strs, &names);
+    Literals::OfFile& own = lits.byFile[f.path];
+    for (auto& [t, l] : strs) {
       if (seenS.insert(t).second) lits.strings.push_back(t);
-    for (auto& [t, l] : names)
+      if (std::find(own.strings.begin(), own.strings.end(), t) == own.strings.end()) own.strings.push_back(t);
+    }
+    for (auto& [t, l] : names) {
       if (seenN.insert(t).second) lits.names.push_back(t);
+      if (std::find(own.names.begin(), own.names.end(), t) == own.names.end()) own.names.push_back(t);
+    }
     std::vector<CodeToken> toks = codeTokens(code);
     size_t at = 0;
     if (const char* why = lint(toks, handles, at))

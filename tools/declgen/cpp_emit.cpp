@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cctype>
 #include <cstdio>
 #include <set>
 
@@ -135,6 +136,8 @@ class CppEmitter {
   }
   std::string receiver(const MethodRec& m) const;
   std::string defaultExpr(const TypeRef& t, const Literal& v) const;
+  std::string scannedLiterals(const std::string& bodyFile, const std::string& base) const;
+  std::string activationType(const MethodRec& m) const;
   std::string invoker(uint32_t n);
   std::string thunk(uint32_t n);
   std::string prologue(const Definition* cls, bool statics, const std::string& self) const;
@@ -161,6 +164,13 @@ class CppEmitter {
   std::string typedCalls(const Definition& d) const;
   std::string interfaceCalls(const Definition& d) const;
   std::string typedCall(const Member& m, const std::string& owner, const std::string& callee) const;
+  // The forms of a typed call: the first `declared` parameters, with or
+  // without rest values.
+  struct CallForm {
+    size_t declared;
+    bool rest;
+  };
+  static std::vector<CallForm> callForms(const Member& m);
   std::string nativeIncludes() const;
   std::string linkId(const Definition& d) const {
     std::string ns = pkgNs(d.pkg);
@@ -246,14 +256,47 @@ std::string CppEmitter::receiver(const MethodRec& m) const {
   return "NN<" + handle(*m.owner) + ">";
 }
 
+// The literals the scan read in one body file, for that file's compile
+// alone (the build defines TQ_PC_BODY_<base> for it): every "…"_s and "…"_n
+// the compiler sees there must be one of them, so a literal form the scan
+// reads otherwise than C++ fails the build instead of the first run. Only
+// the body file itself changes this text, so no other file recompiles.
+std::string CppEmitter::scannedLiterals(const std::string& bodyFile, const std::string& base) const {
+  std::string id;
+  for (char c : base) id += std::isalnum(uint8_t(c)) ? c : '_';
+  if (!id.empty() && std::isdigit(uint8_t(id[0]))) id = "_" + id;
+  auto it = lits_.byFile.find(bodyFile);
+  std::string list[2];
+  if (it != lits_.byFile.end()) {
+    for (const std::string& t : it->second.strings) list[0] += "      " + cppString(t) + ",\n";
+    for (const std::string& t : it->second.names) list[1] += "      " + cppString(t) + ",\n";
+  }
+  std::string o = "\n#ifdef TQ_PC_BODY_" + id + "\n// The literals declgen read in " + bodyFile +
+                  ": the literal operators check theirs against them.\nnamespace tq::pc {\n"
+                  "template <size_t N>\n[[maybe_unused]] static consteval bool literalScanned(const FixedText<N>& t, int kind) {\n";
+  for (int k = 0; k < 2; ++k) {
+    o += std::string(k ? "  if (kind == 1) {\n" : "  if (kind == 0) {\n") +
+         "    constexpr const char* kRead[] = {\n" + list[k] + "      nullptr};\n"
+         "    for (const char* r : kRead)\n      if (r && literalTextIs(t, r)) return true;\n    return false;\n  }\n";
+  }
+  o += "  return false;\n}\n}  // namespace tq::pc\n#endif\n";
+  return o;
+}
+
 std::string CppEmitter::defaultExpr(const TypeRef& t, const Literal& v) const {
   std::string type = cppType(t);
   bool value = type == "pc::Value";
+  // null and undefined in a typed place: 0, false, a null String or
+  // Namespace pointer, a null handle (undefined Number is NaN).
+  std::string zero = type.ends_with("*") ? "static_cast<" + type + ">(nullptr)" : type + "{}";
   switch (v.kind) {
     case Literal::Undefined:
-      if (type == "double" || type == "float") return "pc::NaN";
-      return value ? "pc::Value::undefined()" : type + "{}";
-    case Literal::Null: return value ? "pc::Value::null()" : type + "{}";
+      if (type == "double") return "pc::NaN";
+      if (type == "float") return "pc::NaNf";
+      // An Object place holds no undefined: the VM coerces it to null.
+      if (value && t.kind == TypeRef::Named && t.pkg.empty() && t.name == "Object") return "pc::Value::null()";
+      return value ? "pc::Value::undefined()" : zero;
+    case Literal::Null: return value ? "pc::Value::null()" : zero;
     case Literal::True:
     case Literal::False: {
       std::string b = v.kind == Literal::True ? "true" : "false";
@@ -293,9 +336,13 @@ std::string CppEmitter::defaultExpr(const TypeRef& t, const Literal& v) const {
 std::string CppEmitter::params(const MethodRec& m, bool names) const {
   std::string s;
   if (!m.sig) return s;
-  for (const Param& p : m.sig->params)
-    s += ", " + cppType(p.type) + (names ? " " + cppName(p.name) : "");
-  if (m.sig->rest) s += ", NN<builtin::Array>" + (names ? " " + cppName(*m.sig->rest) : std::string());
+  // A parameter named like the prototype's own f or self takes a trailing _.
+  auto name = [&](const std::string& n) {
+    std::string c = cppName(n);
+    return " " + (c == "f" || c == "self" ? c + "_" : c);
+  };
+  for (const Param& p : m.sig->params) s += ", " + cppType(p.type) + (names ? name(p.name) : "");
+  if (m.sig->rest) s += ", NN<builtin::Array>" + (names ? name(*m.sig->rest) : std::string());
   if (m.usesArguments) s += std::string(", NN<builtin::Array>") + (names ? " arguments" : "");
   return s;
 }
@@ -495,6 +542,32 @@ std::string CppEmitter::thunk(uint32_t n) {
   return o + "  " + call + ";\n  return pc::kUndefinedBits;\n}\n";
 }
 
+// A method's typed activation, `<Method>_Act`: its slots by the offsets the
+// VM gave them, read through cells filled when f.newActivation<Act>() made
+// the first one in the process (every core computes the same numbers).
+std::string CppEmitter::activationType(const MethodRec& m) const {
+  const auto& vars = m.body->activation;
+  std::string id = m.cppName + "_Act", cells = "act_" + m.cppName;
+  std::string o = "namespace link {\ninline std::atomic<uint32_t> " + cells + "[" + std::to_string(vars.size()) + "] = {";
+  for (size_t i = 0; i < vars.size(); ++i) o += std::string(i ? ", " : "") + "pc::kUnfilled";
+  o += "};\ninline constexpr pc::LinkEntry " + cells + "_entries[" + std::to_string(vars.size()) + "] = {\n";
+  for (const Body::Var& v : vars)
+    o += "    {pc::LinkSide::Instance, pc::LinkKind::SlotOffset, 22, \"\", " + cppString(v.name) + "},\n";
+  o += "};\n}  // namespace link\n";
+  o += "struct " + id + " : pc::ObjectHandle {\n  static inline const pc::LinkTable kLink{0, link::" + cells +
+       "_entries, link::" + cells + ", " + std::to_string(vars.size()) + ", nullptr, 0, " +
+       cppString(m.name + " activation") + ", false};\n  struct Ops;\n};\n";
+  o += "struct " + id + "::Ops : pc::ObjectHandle::Ops {\n";
+  for (size_t i = 0; i < vars.size(); ++i) {
+    Member slot;
+    slot.kind = Member::Var;
+    slot.name = vars[i].name;
+    slot.type = vars[i].type;
+    o += slotOps(slot, "link::" + cells + "[" + std::to_string(i) + "]");
+  }
+  return o + "};\n";
+}
+
 std::string CppEmitter::linkTable(const Definition& d) const {
   std::string rows;
   size_t count = 0;
@@ -664,6 +737,9 @@ std::string CppEmitter::handlesHeader() const {
   for (const char* k : {"s", "n"}) {
     bool str = std::string(k) == "s";
     o += "template <pc::FixedText T>\npc::" + std::string(str ? "StrLit" : "NameLit") + " operator\"\"_" + k + "() {\n";
+    o += std::string("  static_assert(literalScanned(T, ") + (str ? "0" : "1") +
+         "), \"declgen's body scan read this literal otherwise than the compiler: write it as one plain "
+         "literal (see tools/declgen/README.md)\");\n";
     o += "  TQ_PC_LIST_LITERAL(&gen::kRecord, " + std::string(str ? "0" : "1") + ", T.text);\n";
     o += "  static const uint32_t index = pc::literalIndex(" + std::string(str ? "kStringRows, kStringCount" : "kNameRows, kNameCount") +
          ", T.text, \"" + (str ? "string" : "name") + "\");\n";
@@ -746,13 +822,17 @@ std::string CppEmitter::classHeader(const Definition& d) const {
         out += slotOps(m, "link::" + id + "[link::" + id + "_at::" + cellName + "]", m.kind != Member::Const);
     } else if (m.attrs.access != "private") {
       std::string ret = m.kind == Member::Setter ? "void" : cppType(m.sig.ret);
-      std::string ps;
-      for (size_t i = 0; i < m.sig.params.size(); ++i)
-        ps += std::string(i ? ", " : "") + cppType(m.sig.params[i].type) + " " +
-              cppName(m.sig.params[i].name);
       std::string fn = m.kind == Member::Setter ? "set_" + m.name : cppName(m.name);
-      out += "  " + ret + " " + fn + "(" + ps + ") const;\n";
-      if (!m.attrs.isStatic) super += "  " + ret + " " + fn + "(" + ps + ") const;\n";
+      // One overload per count of trailing optional arguments left out (the
+      // callee fills their declared defaults), and one taking rest values.
+      for (const CallForm& c : callForms(m)) {
+        std::string ps;
+        for (size_t i = 0; i < c.declared; ++i)
+          ps += std::string(i ? ", " : "") + cppType(m.sig.params[i].type) + " " + cppName(m.sig.params[i].name);
+        if (c.rest) ps += std::string(c.declared ? ", " : "") + "pc::Rest rest";
+        out += "  " + ret + " " + fn + "(" + ps + ") const;\n";
+        if (!m.attrs.isStatic) super += "  " + ret + " " + fn + "(" + ps + ") const;\n";
+      }
     }
   }
   links += " };\n}\n}  // namespace link\n";
@@ -772,20 +852,36 @@ std::string CppEmitter::classHeader(const Definition& d) const {
 // One typed call's definition: the arguments packed into the buffer, then
 // `callee` (the text up to its count and buffer arguments), the result
 // unpacked.
+std::vector<CppEmitter::CallForm> CppEmitter::callForms(const Member& m) {
+  std::vector<CallForm> forms;
+  size_t n = m.sig.params.size(), required = m.kind == Member::Setter ? n : m.sig.required();
+  for (size_t k = required; k <= n; ++k) forms.push_back({k, false});
+  if (m.sig.rest) forms.push_back({n, true});
+  return forms;
+}
+
 std::string CppEmitter::typedCall(const Member& m, const std::string& owner, const std::string& callee) const {
   std::string ret = m.kind == Member::Setter ? "void" : cppType(m.sig.ret);
-  std::string ps, bits = "pc::toBits(p)";
-  for (size_t i = 0; i < m.sig.params.size(); ++i) {
-    std::string pn = "p_" + m.sig.params[i].name;
-    ps += std::string(i ? ", " : "") + cppType(m.sig.params[i].type) + " " + pn;
-    bits += ", pc::toBits(" + pn + ")";
-  }
   std::string fn = m.kind == Member::Setter ? "set_" + m.name : cppName(m.name);
-  std::string o = "\n" + ret + " " + owner + "::" + fn + "(" + ps + ") const {\n";
-  o += "  uint64_t a[" + std::to_string(m.sig.params.size() + 1) + "] = {" + bits + "};\n";
-  std::string call = callee + std::to_string(m.sig.params.size()) + ", a)";
-  if (ret == "void") return o + "  " + call + ";\n}\n";
-  return o + "  return pc::fromBits<" + ret + ">(" + call + ");\n}\n";
+  std::string o;
+  for (const CallForm& c : callForms(m)) {
+    std::string ps, bits = "pc::toBits(p)";
+    for (size_t i = 0; i < c.declared; ++i) {
+      std::string pn = "p_" + m.sig.params[i].name;
+      ps += std::string(i ? ", " : "") + cppType(m.sig.params[i].type) + " " + pn;
+      bits += ", pc::toBits(" + pn + ")";
+    }
+    if (c.rest) ps += std::string(c.declared ? ", " : "") + "pc::Rest rest";
+    o += "\n" + ret + " " + owner + "::" + fn + "(" + ps + ") const {\n";
+    o += "  uint64_t a[" + std::to_string(c.declared + 1) + "] = {" + bits + "};\n";
+    // callee is "pc::callX(args, ": the rest form is pc::callXRest(args, declared, a, rest).
+    std::string call = c.rest ? callee.substr(0, callee.find('(')) + "Rest" + callee.substr(callee.find('(')) +
+                                    std::to_string(c.declared) + ", a, rest)"
+                              : callee + std::to_string(c.declared) + ", a)";
+    if (ret == "void") o += "  " + call + ";\n}\n";
+    else o += "  return pc::fromBits<" + ret + ">(" + call + ");\n}\n";
+  }
+  return o;
 }
 
 // Interface calls need no cell: the core's own method description of the
@@ -1010,6 +1106,7 @@ std::map<std::string, std::string> CppEmitter::run() {
       shards[size_t(shardOf(shardKey(m)))] += "\n" + invoker(i);
       bool hand = !m.pending && !m.pattern && !m.generated;
       if (hand) bodies[m.at.file] += bodyPrototype(m) + ";\n";
+      if (hand && m.body && !m.body->activation.empty()) bodies[m.at.file] += activationType(m);
       // A closure's method number, for f.newClosure in its outer body.
       if (m.role == MethodRec::ClosureFn)
         bodies[m.at.file] += "inline constexpr uint32_t kFn_" + m.cppName + " = " + std::to_string(i) + ";\n";
@@ -1076,9 +1173,9 @@ std::map<std::string, std::string> CppEmitter::run() {
     std::string stem = file.substr(0, file.rfind('.'));
     std::string base = stem.substr(stem.rfind('/') + 1);
     out["bodies/" + base + ".bodies.h"] =
-        header("body prototypes of " + file) + "#pragma once\n\n#include \"vm/exec/pc/frame.h\"\n#include \"" + name_ +
+        header("body prototypes of " + file) + "#pragma once\n\n#include <atomic>\n\n#include \"vm/exec/pc/frame.h\"\n#include \"vm/exec/pc/link.h\"\n#include \"" + name_ +
         "_handles.h\"\n" + accessorIncludes[file] + "\nnamespace " + name_ + "::impl {\nusing namespace " + name_ +
-        "::lit;\n" + accessors[file] + protos + "}\n";
+        "::lit;\n" + accessors[file] + protos + "}\n" + scannedLiterals(stem + ".cpp", base);
     allBodies += "#include \"bodies/" + base + ".bodies.h\"\n";
   }
   out[name_ + "_bodies.h"] = allBodies;

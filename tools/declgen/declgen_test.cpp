@@ -150,6 +150,44 @@ TEST(Declgen, BuildTimeDiagnostics) {
       {"undeclared namespace alias",
        oneFile("package {\n  public class A {\n    K9 function f():void;\n  }\n}\n"), "A.decl", 3,
        0, "unknown namespace K9"},
+      // Unknown names fail the build instead of typing as an object.
+      {"unknown parameter type",
+       oneFile("package {\n  public class A {\n    public function f(p:Sprte):void;\n  }\n}\n"), "A.decl",
+       3, 0, "unknown type Sprte"},
+      {"unknown base class",
+       oneFile("package {\n  public class A\n      extends Sprte {}\n}\n"), "A.decl", 2, 0, "unknown type Sprte"},
+      {"unknown interface",
+       oneFile("package {\n  public class A implements IThing {}\n}\n"), "A.decl", 2, 0, "unknown type IThing"},
+      {"unknown slot type in another package",
+       oneFile("package {\n  public class A {\n    public var s:glint.display.Sprite;\n  }\n}\n"), "A.decl",
+       3, 0, "unknown type glint.display.Sprite"},
+      {"import of a class nobody declares",
+       oneFile("import glint.display.Sprite;\npackage {\n  public class A {\n    public var s:Sprite;\n  }\n}\n"),
+       "A.decl", 4, 0, "`extern pkg.Name;`"},
+      // Hostile declarations.
+      {"identifier past the limit",
+       oneFile("package {\n  public class A {\n    public var " + std::string(1025, 'x') + ":int;\n  }\n}\n"),
+       "A.decl", 3, 0, "identifier of 1025 bytes"},
+      {"class name too long for a file name",
+       oneFile("package {\n  public class " + std::string(300, 'C') + " {}\n}\n"), "A.decl", 2, 0,
+       "generated file names take at most 200"},
+      {"NUL byte", oneFile("package {\n  public class A {}\n  public class B" + std::string(1, '\0') + "C {}\n}\n"), "A.decl", 3,
+       0, "NUL byte"},
+      {"control byte", oneFile("package {\n  public class A {}\n\x01\n}\n"), "A.decl", 3, 0, "unexpected byte 0x01"},
+      {"setter with two parameters",
+       oneFile("package {\n  public class A {\n    public function get x():int;\n"
+               "    public function set x(a:int, b:int):void;\n  }\n}\n"),
+       "A.decl", 4, 1107, "setter A/x takes 2 parameters instead of one"},
+      {"setter without a parameter",
+       oneFile("package {\n  public class A {\n    public function set x():void;\n  }\n}\n"), "A.decl", 3,
+       1107, "takes 0 parameters instead of one"},
+      {"getter with a parameter",
+       oneFile("package {\n  public class A {\n    public function get x(a:int):int;\n  }\n}\n"), "A.decl", 3,
+       1107, "getter A/x takes parameters"},
+      {"getter and setter types differ",
+       oneFile("package {\n  public class A {\n    public function get x():int;\n"
+               "    public function set x(v:Number):void;\n  }\n}\n"),
+       "A.decl", 4, 1053, "setter A/x takes Number but its getter returns int"},
   };
   for (const DiagCase& c : cases) {
     SCOPED_TRACE(c.what);
@@ -165,6 +203,34 @@ TEST(Declgen, BuildTimeDiagnostics) {
       EXPECT_EQ(d.line, c.line);
       EXPECT_EQ(d.replaces, c.replaces);
       EXPECT_NE(d.message.find(c.text), std::string::npos) << d.text();
+    }
+  }
+}
+
+// A class of a library this one does not depend on is named with `extern`
+// (which imports it too); the builtin library's classes need nothing.
+TEST(Declgen, ExternNamesAClassOfAnotherLibrary) {
+  Library lib = loadLibrary("library.decl",
+                            oneFile("extern glint.display.Sprite, glint.events.Event;\npackage {\n"
+                                    "  public class A {\n    public var s:Sprite;\n"
+                                    "    public function f(e:glint.events.Event, a:Array, o:Object):Error;\n  }\n}\n")
+                                .reader());
+  auto out = generateOutputs(lib, {});
+  EXPECT_NE(out["include/t/A.h"].find("pc::ObjectHandle s() const"), std::string::npos) << out["include/t/A.h"];
+}
+
+// A 10 MB name is refused at once, naming its place.
+TEST(Declgen, HugeNamesAreRefusedQuickly) {
+  std::string huge(10 << 20, 'N');
+  for (const std::string& decl : {"package {\n  public class " + huge + " {}\n}\n",
+                                  "package {\n  public class A {\n    public var " + huge + ":int;\n  }\n}\n"}) {
+    try {
+      loadLibrary("library.decl", oneFile(decl).reader());
+      ADD_FAILURE() << "accepted";
+    } catch (const DeclError& e) {
+      EXPECT_EQ(e.diagnostic().file, "A.decl");
+      EXPECT_LT(e.diagnostic().message.size(), 200u);
+      EXPECT_NE(e.diagnostic().message.find("longer than the limit of 1024"), std::string::npos) << e.what();
     }
   }
 }
@@ -264,6 +330,67 @@ TEST(Declgen, BodyScanCollectsLiteralsAndLints) {
       EXPECT_NE(e.diagnostic().message.find(why), std::string::npos) << e.what();
     }
   }
+}
+
+// Literals read as C++ reads them: adjacent pieces joined (the suffix on
+// any piece), raw strings verbatim, every escape decoded to the bytes a
+// UTF-8 execution set gives; digit separators and character literals are
+// no string starts. Forms without an exact reading fail with file:line.
+TEST(Declgen, BodyScanReadsEveryLiteralFormExactly) {
+  const std::pair<const char*, const char*> read[] = {
+      {R"(f.str("ab" "cd"_s);)", "abcd"},
+      {R"(f.str("ab"_s "cd");)", "abcd"},
+      {"f.str(\"ab\"\n   /* between */ \"cd\"_s);", "abcd"},
+      {R"--(f.str(R"(x"y\n)"_s);)--", "x\"y\\n"},
+      {R"--(f.str(R"tag(a)"b)tag"_s);)--", "a)\"b"},
+      {"f.str(R\"(two\nlines)\"_s);", "two\nlines"},
+      {R"(f.str("\x42\x6a"_s);)", "Bj"},
+      {R"(f.str("\u00e8\U0001F600"_s);)", "\xc3\xa8\xf0\x9f\x98\x80"},
+      {R"(f.str("\101\60\7"_s);)", "A0\a"},
+      {R"(f.str("\'\"\?\\\a\b\f\n\r\t\v"_s);)", "'\"?\\\a\b\f\n\r\t\v"},
+      {R"(f.str("\xc3\xa8"_s);)", "\xc3\xa8"},
+      {"int x = 1'000'000; char q = '\"'; f.str(\"after\"_s);", "after"},
+      {"char c = '\\''; f.str(\"q\"_s);", "q"},
+      {R"(f.str("bs\\"_s);)", "bs\\"},
+  };
+  for (auto [code, bytes] : read) {
+    Literals lits = scanBodies({{"A.cpp", std::string("void g() {\n") + code + "\n}\n"}});
+    ASSERT_EQ(lits.strings.size(), 1u) << code;
+    EXPECT_EQ(lits.strings[0], bytes) << code;
+    EXPECT_EQ(lits.byFile["A.cpp"].strings, lits.strings) << code;
+  }
+  Literals names = scanBodies({{"A.cpp", "f.get(v, \"K3::\" \"toString\"_n); f.str(\"plain\");\n"}});
+  EXPECT_EQ(names.names, (std::vector<std::string>{"K3::toString"}));
+  EXPECT_TRUE(names.strings.empty());
+
+  const std::pair<const char*, const char*> refused[] = {
+      {R"(f.str(u8"x"_s);)", "encoding prefix"},
+      {R"(f.str(u"x"_s);)", "encoding prefix"},
+      {R"(f.str(L"x" "y"_s);)", "encoding prefix"},
+      {R"(f.str(U"x"_n);)", "encoding prefix"},
+      {R"(f.str("a\0b"_s);)", "NUL"},
+      {R"(f.str("\xe8"_s);)", "not UTF-8"},
+      {R"(f.str("\350"_s);)", "not UTF-8"},
+      {R"(f.str("\x100"_s);)", "out of the char range"},
+      {R"(f.str("\ud800"_s);)", "no Unicode scalar value"},
+      {R"(f.str("\U00110000"_s);)", "no Unicode scalar value"},
+      {R"(f.str("\u12"_s);)", "fewer than 4 hex digits"},
+      {R"(f.str("\e"_s);)", "no portable reading"},
+      {R"(f.str("\x"_s);)", "no hex digit"},
+  };
+  for (auto [code, why] : refused) {
+    try {
+      scanBodies({{"B.cpp", std::string("int ok;\n") + code + "\n"}});
+      ADD_FAILURE() << code;
+    } catch (const DeclError& e) {
+      EXPECT_EQ(e.diagnostic().file, "B.cpp") << code;
+      EXPECT_EQ(e.diagnostic().line, 2) << code;
+      EXPECT_NE(e.diagnostic().message.find(why), std::string::npos) << e.what();
+    }
+  }
+  // Unsuffixed and other-suffixed literals are the code's own business.
+  Literals none = scanBodies({{"C.cpp", "auto a = u8\"x\"; auto b = \"\\e\"; auto c = \"x\"sv;\n"}});
+  EXPECT_TRUE(none.strings.empty() && none.names.empty());
 }
 
 // Without type information: a direct-initialised static is a variable, not a
@@ -418,6 +545,26 @@ TEST(Declgen, InputsAreRegularFilesOfBoundedSize) {
 }
 
 // Golden texts of the generated outputs; TQ_UPDATE_GOLDEN=1 rewrites them.
+// Definitions are found by qualified name through an index, and only a
+// name another class declares sends the override check up the chain: a
+// 10,000-deep chain (each class overriding one getter and adding a method)
+// is read, checked and generated in about a second; the earlier scans made
+// this cubic (3,000 deep did not finish in a minute). No time limit here:
+// the suite's timeout catches a return to that.
+TEST(Declgen, DeepInheritanceChainIsNearLinear) {
+  constexpr int kDepth = 10000;
+  std::string decl = "package p {\n";
+  for (int i = 0; i < kDepth; ++i)
+    decl += "  public class C" + std::to_string(i) + (i ? " extends C" + std::to_string(i - 1) : "") + " {\n" +
+            "    public function m" + std::to_string(i) + "():int;\n    " + (i ? "override " : "") +
+            "public function get v():int;\n  }\n";
+  decl += "}\n";
+  Library lib = loadLibrary("library.decl", oneFile(decl).reader());
+  EXPECT_EQ(lib.classes.size(), size_t(kDepth));
+  auto out = generateOutputs(lib, {});
+  EXPECT_TRUE(out.count("include/t/p/C9999.h"));
+}
+
 TEST(Declgen, GoldenOutputs) {
   std::string dir = std::string(TQ_DECLGEN_TESTDATA) + "/";
   Literals lits = scanBodies({{"Gadget.cpp", *readFileText(dir + "testlib/Gadget.cpp")}});

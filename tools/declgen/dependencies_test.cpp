@@ -56,8 +56,10 @@ Library load(const Sources& src, const std::vector<std::string>& deps = kAll) {
 }
 
 TEST(DeclgenDependencies, ClassesAreTypedByTheLibraryThatDeclaresThem) {
+  // ui's internal class and core's (core is only net's dependency) are
+  // named with extern: no dependency shows them.
   Sources src = world(
-      "import net.*;\n"
+      "import net.*;\nextern ui.Hidden, core.Buffer;\n"
       "package game {\n"
       "  public class Button extends ui.Widget implements ui.IThing {\n"
       "    public function poke():void;\n"

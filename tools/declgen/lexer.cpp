@@ -1,5 +1,6 @@
 #include "lexer.h"
 
+#include <algorithm>
 #include <cctype>
 #include <cstdint>
 
@@ -30,6 +31,10 @@ std::vector<Token> tokenize(const std::string& file, const std::string& s) {
   std::vector<Token> out;
   int line = 1;
   size_t i = 0, n = s.size();
+  // A NUL byte would cut every message and name that held it.
+  if (size_t nul = s.find('\0'); nul != std::string::npos)
+    fail(file, 1 + int(std::count(s.begin(), s.begin() + std::ptrdiff_t(nul), '\n')),
+         "NUL byte in the declaration source");
   while (i < n) {
     char c = s[i];
     if (c == '\n') {
@@ -48,6 +53,10 @@ std::vector<Token> tokenize(const std::string& file, const std::string& s) {
     } else if (idStart(c)) {
       size_t b = i;
       while (i < n && idPart(s[i])) ++i;
+      if (i - b > kMaxIdentifier)
+        fail(file, line,
+             "identifier of " + std::to_string(i - b) + " bytes (" + s.substr(b, 32) +
+                 "...) is longer than the limit of " + std::to_string(kMaxIdentifier));
       out.push_back({Tok::Id, s.substr(b, i - b), line});
     } else if (std::isdigit(uint8_t(c))) {
       size_t b = i;
@@ -123,7 +132,10 @@ std::vector<Token> tokenize(const std::string& file, const std::string& s) {
       }
       if (matched) continue;
       if (std::string("{}()[];,:=.*@-<>").find(c) == std::string::npos)
-        fail(file, line, std::string("unexpected character '") + c + "'");
+        fail(file, line,
+             std::isprint(uint8_t(c)) ? std::string("unexpected character '") + c + "'"
+                                      : "unexpected byte 0x" + std::string(1, "0123456789abcdef"[uint8_t(c) >> 4]) +
+                                            "0123456789abcdef"[uint8_t(c) & 15]);
       out.push_back({Tok::Punct, std::string(1, c), line});
       ++i;
     }

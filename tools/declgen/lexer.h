@@ -2,6 +2,7 @@
 // punctuation, each with its line. Comments (// and /* */) are skipped.
 #pragma once
 
+#include <cstddef>
 #include <string>
 #include <vector>
 
@@ -18,8 +19,13 @@ struct Token {
   bool isId(const char* word) const { return kind == Tok::Id && text == word; }
 };
 
-// Throws DeclError naming `file` for an unterminated string or comment or a
-// character no token starts with.
+// The longest identifier the tool takes, in bytes: names reach messages,
+// generated C++ and (for classes and packages) file names.
+inline constexpr size_t kMaxIdentifier = 1024;
+
+// Throws DeclError naming `file` for an unterminated string or comment, a
+// character no token starts with, a NUL byte or an identifier longer than
+// kMaxIdentifier.
 std::vector<Token> tokenize(const std::string& file, const std::string& source);
 
 }  // namespace tq::declgen

@@ -79,10 +79,20 @@ const Member* Definition::constructor() const {
 }
 
 const Definition* Library::findDefinition(const std::string& qname) const {
-  for (const DeclFile& f : files)
-    for (const Definition& d : f.defs)
-      if (d.qname() == qname) return &d;
-  return nullptr;
+  if (!indexed_) {
+    // The first definition of a name wins, as the scan it replaces did
+    // (duplicates are refused by the analysis anyway).
+    for (const DeclFile& f : files)
+      for (const Definition& d : f.defs) byQname_.emplace(d.qname(), &d);
+    indexed_ = true;
+  }
+  auto it = byQname_.find(qname);
+  return it == byQname_.end() ? nullptr : it->second;
+}
+
+const Definition* Library::definitionOf(const TypeRef& t) const {
+  if (t.kind != TypeRef::Named) return nullptr;
+  return findDefinition(t.pkg.empty() ? t.name : t.pkg + "." + t.name);
 }
 
 Definition* Library::findDefinition(const std::string& qname) {

@@ -7,6 +7,7 @@
 #include <map>
 #include <optional>
 #include <string>
+#include <unordered_map>
 #include <utility>
 #include <vector>
 
@@ -186,6 +187,10 @@ struct Definition {
 struct DeclFile {
   std::string path;     // as named in the manifest
   std::vector<std::pair<std::string, Where>> imports;  // "pkg.Name" or "pkg.*"
+  // `extern pkg.Name;`: a class of a library this one does not list under
+  // `depends` (typed as a plain object handle; the VM finds it by name at
+  // load time). It imports the name too.
+  std::vector<std::pair<std::string, Where>> externs;
   std::vector<Definition> defs;
   std::string source;   // the text, for the digest of inputs
 };
@@ -283,8 +288,14 @@ struct Library {
   // those of a builtin-kind library among the indirect ones.
   std::map<std::string, std::vector<ForeignClass>> foreign;
 
+  // By qualified name, through an index built at the first lookup (the
+  // files are complete by then: parsing is over before anything looks up).
   const Definition* findDefinition(const std::string& qname) const;
   Definition* findDefinition(const std::string& qname);
+  // The definition a type names in this library, or nullptr.
+  const Definition* definitionOf(const TypeRef& t) const;
+  // Forgets the index (for a model changed after a lookup).
+  void reindex() const { byQname_.clear(), indexed_ = false; }
   // A class another library declares, or nullptr.
   const ForeignClass* findForeign(const std::string& qname) const;
   // Whether the builtin library's own handles are in reach: the library is
@@ -293,6 +304,10 @@ struct Library {
   bool seesBuiltinLibrary() const;
   // Counts for `expect`.
   std::map<std::string, uint64_t> counts() const;
+
+ private:
+  mutable std::unordered_map<std::string, const Definition*> byQname_;
+  mutable bool indexed_ = false;
 };
 
 }  // namespace tq::declgen

@@ -570,12 +570,20 @@ DeclFile Parser::declFile() {
       }
       expect(";");
       f.imports.emplace_back(q, w);
+    } else if (acceptId("extern")) {
+      do {
+        Where w = here();
+        std::string q = dotted();
+        f.externs.emplace_back(q, w);
+        f.imports.emplace_back(q, w);
+      } while (accept(","));
+      expect(";");
     } else if (acceptId("package")) {
       std::string pkg = peek().kind == Tok::Id ? dotted() : "";
       expect("{");
       while (!accept("}")) f.defs.push_back(definition(pkg));
     } else {
-      error("expected import or package");
+      error("expected import, extern or package");
     }
   }
   return f;

@@ -1,14 +1,26 @@
 #!/usr/bin/env python3
-"""Writes a synthetic @pending library of the runtime API library's size
-(544 classes, 5963 methods, 36 of them interface members and constructors)
-for measuring what the declaration tool's output costs to build and load.
+"""Writes a synthetic library of the runtime API library's size (544
+classes, 5963 methods, 36 of them interface members and constructors) for
+measuring what the declaration tool's output costs to build and load.
 
-    make_library.py OUT_DIR
+    make_library.py OUT_DIR [--classes N] [--bodies DECLGEN]
 
-Then configure with -DTQ_SYNTHETIC_LIBRARY=OUT_DIR and build tq_synthetic.
+Without --bodies every method is @pending (no invoker unpacks arguments, no
+body compiles). With --bodies DECLGEN (the tool's path) nothing is pending:
+the tool is run once to learn the body prototypes, and each class file gets
+a <Thing>.cpp of trivial bodies, as hand-written code would stand. --classes
+scales the library down (the interfaces stay).
+
+Then configure with -DTQ_SYNTHETIC_LIBRARY=OUT_DIR and build tq_synthetic
+(bench/build_cost.sh does all of it and times the build).
 """
+import argparse
+import glob
 import os
+import re
+import subprocess
 import sys
+import tempfile
 
 CLASSES = 532
 INTERFACES = 12
@@ -18,7 +30,10 @@ PACKAGES = 16
 TARGET_METHODS = 5963
 
 
-def main(out):
+def main(out, classes=CLASSES, declgen=None):
+    global CLASSES
+    CLASSES = classes
+    pending = "" if declgen else "@pending "
     os.makedirs(out, exist_ok=True)
     files = []
     methods = 0
@@ -47,20 +62,20 @@ def main(out):
             f.write("package %s {\n  public class %s%s%s {\n" % (pkg, name, base, iface))
             f.write("    public var count%d:int;\n    public var ratio%d:Number;\n" % (i, i))
             f.write("    private var _label%d:String;\n    public static const KIND%d:String = \"k\";\n" % (i, i))
-            f.write("    @pending public function %s(a:int = 0, b:String = null);\n" % name)
+            f.write("    %spublic function %s(a:int = 0, b:String = null);\n" % (pending, name))
             if implements:
-                f.write("    @pending public function size():int;\n")
-                f.write("    @pending public function get label():String;\n")
+                f.write("    %spublic function size():int;\n" % pending)
+                f.write("    %spublic function get label():String;\n" % pending)
             else:
-                f.write("    @pending public function size%d():int;\n" % i)
-                f.write("    @pending public function get title%d():String;\n" % i)
-            f.write("    @pending public function set label%d(v:String):void;\n" % i)
-            f.write("    @pending public function get label%d():String;\n" % i)
+                f.write("    %spublic function size%d():int;\n" % (pending, i))
+                f.write("    %spublic function get title%d():String;\n" % (pending, i))
+            f.write("    %spublic function set label%d(v:String):void;\n" % (pending, i))
+            f.write("    %spublic function get label%d():String;\n" % (pending, i))
             for k in range(4):
-                f.write("    @pending public function op%d_%d(x:Number, y:int = 1, ...rest):Number;\n" % (i, k))
+                f.write("    %spublic function op%d_%d(x:Number, y:int = 1, ...rest):Number;\n" % (pending, i, k))
             n = 1 + (1 if extra > 0 else 0)
             for k in range(n):
-                f.write("    @pending public static function make%d_%d(s:String):%s;\n" % (i, k, name))
+                f.write("    %spublic static function make%d_%d(s:String):%s;\n" % (pending, i, k, name))
             extra -= n - 1
             f.write("  }\n}\n")
         files.append(name)
@@ -72,5 +87,37 @@ def main(out):
         f.write("  script Main entry { class %s; }\n}\n" % items)
 
 
+    if declgen:
+        write_bodies(out, declgen)
+
+
+# A trivial definition for every prototype of the tool's body headers.
+PROTOTYPE = re.compile(r"^(.+?) (\w+)\((pc::Frame& f, .*)\);$")
+
+
+def write_bodies(out, declgen):
+    with tempfile.TemporaryDirectory() as gen:
+        subprocess.run([declgen, "--manifest", os.path.join(out, "library.decl"), "--out", gen], check=True)
+        for header in glob.glob(os.path.join(gen, "bodies", "*.bodies.h")):
+            stem = os.path.basename(header)[: -len(".bodies.h")]
+            lines = ["// Trivial bodies of the synthetic library (written by make_library.py).",
+                     '#include "bodies/%s.bodies.h"' % stem, "", "namespace synthetic::impl {"]
+            for line in open(header):
+                m = PROTOTYPE.match(line.strip())
+                if not m:
+                    continue
+                ret, name, params = m.groups()
+                body = "{}" if ret == "void" else "{ return {}; }"
+                lines.append("%s %s(%s) %s" % (ret, name, params, body))
+            lines.append("}  // namespace synthetic::impl")
+            with open(os.path.join(out, stem + ".cpp"), "w") as f:
+                f.write("\n".join(lines) + "\n")
+
+
 if __name__ == "__main__":
-    main(sys.argv[1])
+    ap = argparse.ArgumentParser()
+    ap.add_argument("out")
+    ap.add_argument("--classes", type=int, default=CLASSES)
+    ap.add_argument("--bodies", metavar="DECLGEN")
+    a = ap.parse_args()
+    main(a.out, a.classes, a.bodies)

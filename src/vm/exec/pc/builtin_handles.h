@@ -34,7 +34,13 @@ struct Array::Ops : Object::Ops {
 };
 
 TQ_PC_BUILTIN_HANDLE(Error, Object, 19)
-struct Error::Ops : Object::Ops {};
+struct Error::Ops : Object::Ops {
+  // The error's number, message and name as script reads them (a caught
+  // error's `e.errorID()` rather than a late-bound get by name).
+  int32_t errorID() const;
+  tq::pc::Value message() const;
+  tq::pc::Value name() const;
+};
 TQ_PC_BUILTIN_HANDLE(RangeError, Error, 22)
 struct RangeError::Ops : Error::Ops {};
 TQ_PC_BUILTIN_HANDLE(ReferenceError, Error, 23)

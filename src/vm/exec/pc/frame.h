@@ -119,6 +119,31 @@ uint64_t callInTable(const DispatchTable* table, uint32_t dispId, int32_t argc, 
 uint64_t callInterface(ScriptObject* receiver, const AotAbcInfo* lib, uint32_t method, int32_t argc,
                        uint64_t* a);
 
+// What the throwing calls answer (f.throwValue, f.raise, f.throwError,
+// f.rethrow): they never return, and the answer converts to any type, so a
+// lambda that only throws deduces a type every caller takes:
+// `pc::onAny([&](pc::Value v) { return f.throwValue(v); })`.
+struct Never {
+  template <class T>
+  [[noreturn]] operator T() const {  // NOLINT(google-explicit-constructor)
+    __builtin_unreachable();
+  }
+};
+
+// The typed calls above with rest values after the `declared` arguments of
+// `a` (a[0] the receiver): the buffer is the stack up to 4000 bytes, else
+// the receiver's core's scanned temporaries.
+uint64_t callDispatchRest(ScriptObject* receiver, uint32_t dispId, int32_t declared, const uint64_t* a, Rest rest);
+uint64_t callInTableRest(const DispatchTable* table, uint32_t dispId, int32_t declared, const uint64_t* a,
+                         Rest rest);
+uint64_t callInterfaceRest(ScriptObject* receiver, const AotAbcInfo* lib, uint32_t method, int32_t declared,
+                           const uint64_t* a, Rest rest);
+
+struct LinkTable;
+// Fills an activation type's cells from the VM's layout of `activation`'s
+// traits, once per process (every core computes the same numbers).
+void linkActivation(const LinkTable& table, ScriptObject* activation);
+
 // --- catch handlers -------------------------------------------------------------
 
 template <class T, class H>
@@ -139,6 +164,27 @@ template <class H>
 OnAny<std::decay_t<H>> onAny(H&& h) {
   return {std::forward<H>(h)};
 }
+
+// The result type of a handler, and of a tryCatch: the first of the body's
+// and the handlers' types that is not Never.
+template <class H>
+struct HandlerResult;
+template <class T, class H>
+struct HandlerResult<OnType<T, H>> {
+  using type = std::invoke_result_t<H&, NN<T>>;
+};
+template <class H>
+struct HandlerResult<OnAny<H>> {
+  using type = std::invoke_result_t<H&, Value>;
+};
+template <class... T>
+struct FirstNotNever {
+  using type = Never;
+};
+template <class T0, class... T>
+struct FirstNotNever<T0, T...> {
+  using type = std::conditional_t<std::is_same_v<T0, Never>, typename FirstNotNever<T...>::type, T0>;
+};
 
 // The VM try frame of one tryCatch or tryFinally, kept in opaque storage so
 // this header names no VM type.
@@ -264,23 +310,29 @@ class Frame {
   // --- errors -------------------------------------------------------------------
   // A VM error of class E with the message of number n.
   template <class E, class... A>
-  [[noreturn]] void raise(ErrNo<int(sizeof...(A))> n, A... args) {
+  [[noreturn]] Never raise(ErrNo<int(sizeof...(A))> n, A... args) {
     String* s[] = {nullptr, stringArg(args)...};
     raiseError(E::kClass, n.number, s + 1, int32_t(sizeof...(A)));
   }
   // A library error: the class's instance made with the message of number
   // n and the number, then thrown.
   template <class C, class... A>
-  [[noreturn]] void throwError(NN<C> cls, ErrNo<int(sizeof...(A))> n, A... args) {
+  [[noreturn]] Never throwError(NN<C> cls, ErrNo<int(sizeof...(A))> n, A... args) {
     String* s[] = {nullptr, stringArg(args)...};
     throwErrorOf(cls.p, n.number, s + 1, int32_t(sizeof...(A)));
   }
   // Throws any value.
-  [[noreturn]] void throwValue(Value v);
+  [[noreturn]] Never throwValue(Value v) { throwValueOf(v); }
+  [[noreturn]] void throwValueOf(Value v);
 
   // --- late-bound access and calls ------------------------------------------------
   Value get(Value object, NameLit name);
   void set(Value object, NameLit name, Value value);
+  // Any value a call takes as an argument: `f.set(o, "x"_n, "text"_s)`.
+  template <class V>
+  void set(Value object, NameLit name, V value) {
+    set(object, name, toValue(value));
+  }
   Value getIndex(Value object, uint32_t index);
   Value getByValue(Value object, Value key);
   template <class... A>
@@ -335,7 +387,8 @@ class Frame {
 
   // --- catching -------------------------------------------------------------------
   template <class Body, class... H>
-  auto tryCatch(Body&& body, H&&... handlers) -> decltype(body());
+  auto tryCatch(Body&& body, H&&... handlers) ->
+      typename FirstNotNever<decltype(body()), typename HandlerResult<std::decay_t<H>>::type...>::type;
   template <class Body, class Fin>
   auto tryFinally(Body&& body, Fin&& fin) -> decltype(body());
 
@@ -343,6 +396,22 @@ class Frame {
   // The running method's activation: a new object of its declared
   // activation traits, its slots at their defaults.
   Value newActivation();
+  // The same, typed: `auto act = f.newActivation<Counter_make_Act>();
+  // act.set_count(start);` (the body header declares `<Method>_Act` for a
+  // method with an activation). The first one made in the process fills
+  // the type's slot cells.
+  template <class A>
+  NN<A> newActivation() {
+    ScriptObject* o = newActivation().object();
+    linkActivation(A::kLink, o);
+    return NN<A>(o);
+  }
+  // A closure's scope as the activation type it closes over:
+  // `f.closureScope<Counter_make_Act>().count()`.
+  template <class A>
+  NN<A> closureScope() {
+    return NN<A>(derefObject(closureScope()));
+  }
   // Closure `method` (a kFn_ constant of the body header) over the running
   // method's scope with `scope` (usually an activation) appended.
   Value newClosure(uint32_t method, Value scope);
@@ -434,11 +503,17 @@ class Frame {
   }
   template <class R, class T, class H>
   R run(OnType<T, H>& h, Value v) {
-    return h.handler(NN<T>(v.object()));
+    if constexpr (std::is_void_v<R>)
+      h.handler(NN<T>(v.object()));
+    else
+      return h.handler(NN<T>(v.object()));
   }
   template <class R, class H>
   R run(OnAny<H>& h, Value v) {
-    return h.handler(v);
+    if constexpr (std::is_void_v<R>)
+      h.handler(v);
+    else
+      return h.handler(v);
   }
 
   MethodEnv* env_;
@@ -460,8 +535,9 @@ R Frame::dispatch(TryScope& scope, Value v, bool catchable, H0& h0, Hs&... hs) {
 }
 
 template <class Body, class... H>
-auto Frame::tryCatch(Body&& body, H&&... handlers) -> decltype(body()) {
-  using R = decltype(body());
+auto Frame::tryCatch(Body&& body, H&&... handlers) ->
+    typename FirstNotNever<decltype(body()), typename HandlerResult<std::decay_t<H>>::type...>::type {
+  using R = typename FirstNotNever<decltype(body()), typename HandlerResult<std::decay_t<H>>::type...>::type;
   TryScope scope(*this);
   try {
     if constexpr (std::is_void_v<R>) {

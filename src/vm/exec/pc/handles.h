@@ -202,6 +202,22 @@ struct FixedText {
   }
 };
 
+// Whether a literal operator's text is `read` exactly (same bytes, same
+// length).
+template <size_t N>
+constexpr bool literalTextIs(const FixedText<N>& t, const char* read) {
+  for (size_t i = 0; i + 1 < N; ++i)
+    if (read[i] != t.text[i]) return false;
+  return read[N - 1] == '\0';
+}
+// Outside a library's own body files nothing is checked; a body file's
+// header declares a better match (kind as int) listing what the tool read in
+// that file.
+template <size_t N>
+consteval bool literalScanned(const FixedText<N>&, long) {
+  return true;
+}
+
 // One literal as the `pclit` section lists it: a check walks the section and
 // finds every literal text in its library's pool.
 struct PclitEntry {

@@ -46,6 +46,8 @@ class TempValues {
   TempValues& operator=(const TempValues&) = delete;
 
   uint32_t size() const { return size_; }
+  // As a typed call's rest values.
+  operator Rest() const { return Rest(data_, size_); }  // NOLINT(google-explicit-constructor)
   // For the calls that take their arguments as a Value array.
   Value* data() { return data_; }
   const Value* data() const { return data_; }

@@ -12,6 +12,7 @@
 
 #include <bit>
 #include <cstdint>
+#include <initializer_list>
 #include <limits>
 
 namespace tq {
@@ -87,6 +88,22 @@ class Value {
  private:
   explicit constexpr Value(uintptr_t w) : w_(w) {}
   uintptr_t w_ = kUndefinedWord;
+};
+
+// The values a typed call passes to a method's `...rest`:
+// `p.sum(1.5, {pc::Value::of(2), v})`, or a TempValues of any length.
+struct Rest {
+  const Value* values = nullptr;
+  uint32_t count = 0;
+  Rest() = default;
+  Rest(const Value* v, uint32_t n) : values(v), count(n) {}
+  // The list's array lives to the end of the call's full expression, which
+  // is as long as a Rest is used.
+#pragma GCC diagnostic push
+#pragma GCC diagnostic ignored "-Winit-list-lifetime"
+  Rest(std::initializer_list<Value> l)  // NOLINT(google-explicit-constructor)
+      : values(l.begin()), count(uint32_t(l.size())) {}
+#pragma GCC diagnostic pop
 };
 
 // The typed buffer's encoding of `undefined` as a method result.

@@ -5,9 +5,11 @@
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <new>
 #include <string>
 
+#include "gc/collector/enter_scope.h"
 #include "vm/core/errors/call_stack.h"
 #include "vm/core/errors/error_messages.h"
 #include "vm/core/errors/exception.h"
@@ -184,7 +186,7 @@ void Frame::throwErrorOf(ScriptObject* cls, int32_t id, String* const* args, int
   throwAtom(core_, cls->construct(2, argv));
 }
 
-void Frame::throwValue(Value v) { aotThrow(linkOf(link_), v.word()); }
+void Frame::throwValueOf(Value v) { aotThrow(linkOf(link_), v.word()); }
 
 void throwArgumentCount(Frame& f, int32_t argc, int32_t min, int32_t max) {
   Toplevel* t = f.toplevel();
@@ -442,6 +444,18 @@ uint32_t Array::Ops::length() const {
 
 tq::pc::Value Array::Ops::at(uint32_t i) const { return tq::pc::Value::fromWord(p->getUintProperty(i)); }
 
+// Error's properties by their public names, as script reads them (the
+// getter of errorID, the message and name the constructor or class set).
+int32_t Error::Ops::errorID() const {
+  return tq::atomToInt32(p->vtable()->toplevel()->getPublicProperty(p->toAtom(), "errorID"));
+}
+tq::pc::Value Error::Ops::message() const {
+  return tq::pc::Value::fromWord(p->vtable()->toplevel()->getPublicProperty(p->toAtom(), "message"));
+}
+tq::pc::Value Error::Ops::name() const {
+  return tq::pc::Value::fromWord(p->vtable()->toplevel()->getPublicProperty(p->toAtom(), "name"));
+}
+
 }  // namespace builtin
 
 namespace tq::pc {
@@ -499,6 +513,50 @@ uint64_t callInterface(ScriptObject* receiver, const AotAbcInfo* lib, uint32_t m
   if (!pool || method >= pool->methods.size()) internalError("interface call of a library this core has not loaded");
   MethodEnv* env = aotFindInterfaceMethod(nullptr, pool->methods[method], Atom(Value::ofObject(receiver).word()));
   return env->callTyped(argc, a);
+}
+
+namespace {
+
+// The declared arguments of `a` and the rest values in one buffer, on the
+// stack or the core's scanned temporaries (the collector sees both), for
+// the length of `call`.
+template <class Call>
+uint64_t withRest(ScriptObject* receiver, int32_t declared, const uint64_t* a, Rest rest, Call&& call) {
+  constexpr size_t kInline = 4000 / sizeof(uint64_t);
+  size_t total = size_t(declared) + 1 + rest.count;
+  if (total > size_t(INT32_MAX)) internalError("a typed call with more than 2^31 arguments");
+  auto fill = [&](uint64_t* buf) {
+    std::memcpy(buf, a, (size_t(declared) + 1) * sizeof(uint64_t));
+    for (uint32_t i = 0; i < rest.count; ++i) buf[size_t(declared) + 1 + i] = rest.values[i].word();
+    return call(int32_t(total - 1), buf);
+  };
+  if (total <= kInline) {
+    uint64_t buf[kInline];
+    return fill(buf);
+  }
+  ScannedTempScope scope(receiver->core()->callStackCollector(), total * sizeof(uint64_t));
+  return fill(static_cast<uint64_t*>(scope.data()));
+}
+
+ScriptObject* receiverOf(const uint64_t* a) { return typed::toPointer<ScriptObject>(a[0]); }
+
+}  // namespace
+
+uint64_t callDispatchRest(ScriptObject* receiver, uint32_t dispId, int32_t declared, const uint64_t* a, Rest rest) {
+  return withRest(receiver, declared, a, rest,
+                  [&](int32_t argc, uint64_t* buf) { return callDispatch(receiver, dispId, argc, buf); });
+}
+
+uint64_t callInTableRest(const DispatchTable* table, uint32_t dispId, int32_t declared, const uint64_t* a,
+                         Rest rest) {
+  return withRest(receiverOf(a), declared, a, rest,
+                  [&](int32_t argc, uint64_t* buf) { return callInTable(table, dispId, argc, buf); });
+}
+
+uint64_t callInterfaceRest(ScriptObject* receiver, const AotAbcInfo* lib, uint32_t method, int32_t declared,
+                           const uint64_t* a, Rest rest) {
+  return withRest(receiver, declared, a, rest,
+                  [&](int32_t argc, uint64_t* buf) { return callInterface(receiver, lib, method, argc, buf); });
 }
 
 }  // namespace tq::pc

@@ -6,11 +6,13 @@
 #include <cstdlib>
 #include <string>
 
+#include "vm/core/model/script_object.h"
 #include "vm/core/names/namespace.h"
 #include "vm/core/pool/abc_names.h"
 #include "vm/core/pool/constant_pool.h"
 #include "vm/core/traits/traits.h"
 #include "vm/core/traits/traits_bindings.h"
+#include "vm/exec/pc/frame.h"
 #include "vm/exec/pc/record.h"
 
 namespace tq::pc {
@@ -126,6 +128,17 @@ void fillLinks(const AotAbcInfo* record, Traits* t) {
           linkFailure(table, table.entries[f.cell], "the @layout struct places the field elsewhere");
       }
     }
+  }
+}
+
+void linkActivation(const LinkTable& table, ScriptObject* activation) {
+  if (table.count == 0 || table.cells[table.count - 1].load(std::memory_order_relaxed) != kUnfilled) return;
+  TraitsBindings* b = activation->traits()->fetchBindings();
+  for (uint32_t i = 0; i < table.count; ++i) {
+    uint32_t v = valueOf(b, table, table.entries[i]);
+    uint32_t before = kUnfilled;
+    if (!table.cells[i].compare_exchange_strong(before, v, std::memory_order_relaxed) && before != v)
+      linkFailure(table, table.entries[i], "a second fill differs from the first");
   }
 }
 

@@ -10,6 +10,7 @@
 #include "vm/core/errors/exception.h"
 #include "vm/core/errors/try_frame.h"
 #include "vm/core/model/finddef_table.h"
+#include "pctest/tq/pc/Defaults.h"
 #include "vm/exec/pcrt/pc_world.h"
 
 namespace tq {
@@ -177,6 +178,36 @@ TEST_P(PrecompiledTest, DefaultsFillMissingArguments) {
   EXPECT_EQ(native->get_size(), 40);
   EXPECT_EQ(native->lastScale(), 1.0);
   EXPECT_EQ(g.size(), 40);
+}
+
+// Every default literal kind on every parameter type, as the invoker
+// fills it for a call with no arguments: null and undefined give 0, false,
+// a null String, Namespace or object (NaN for Number), value words keep
+// what they are.
+TEST_P(PrecompiledTest, EveryDefaultKindOnEveryType) {
+  using pctest::tq_pc::Defaults;
+  pc::Frame f(mainEnv());
+  ScriptObject* d = f.construct<Defaults>().p;
+  struct Row {
+    uint32_t cell;
+    const char* expected;
+  } rows[] = {
+      {klink::tq_pc_Defaults_at::L_ints, "0,7,-3,16"},
+      {klink::tq_pc_Defaults_at::L_uints, "0,4000000000,0"},
+      {klink::tq_pc_Defaults_at::L_numbers, "NaN,NaN,-Infinity,2.5,0,1000,Infinity,neg"},
+      {klink::tq_pc_Defaults_at::L_booleans, "false,true,false"},
+      {klink::tq_pc_Defaults_at::L_strings, "null,null,s,"},
+      {klink::tq_pc_Defaults_at::L_namespaces, "null,null"},
+      {klink::tq_pc_Defaults_at::L_classes, "null,null"},
+      {klink::tq_pc_Defaults_at::L_interfaces, "null,null"},
+      {klink::tq_pc_Defaults_at::L_anys, "null,undefined,true,s,5,NaN,-Infinity,2.5,false"},
+      {klink::tq_pc_Defaults_at::L_objects, "null,null,false,o,3000000000"},
+  };
+  for (const Row& r : rows) {
+    SCOPED_TRACE(r.expected);
+    uint64_t a[1] = {pc::toBits(d)};
+    EXPECT_EQ(utf8Text(pc::fromBits<String*>(methodOf(d, klink::tq_pc_Defaults[r.cell])->callTyped(0, a))), r.expected);
+  }
 }
 
 // ArgumentError 1063 comes before the body runs, for methods, closures and
@@ -377,6 +408,55 @@ TEST_P(PrecompiledTest, CatchingRunsTheFirstAcceptingHandler) {
   EXPECT_EQ(tails, 3);
   EXPECT_EQ(core()->callFrames(), frames);
   EXPECT_EQ(core()->tryFrames(), tries);
+}
+
+// What a body writer reaches typed: calls that leave trailing optional
+// arguments to their declared defaults or pass rest values, handlers that
+// only throw (no declared return type), a caught error's number, message
+// and name, and f.set with a literal.
+TEST_P(PrecompiledTest, TypedCallsDefaultsRestAndThrowingHandlers) {
+  using pctest::tq_pc::Defaults;
+  pc::Frame f(mainEnv());
+  NN<Defaults> d(f.construct<Defaults>().p);
+  EXPECT_EQ(utf8Text(d.strings()), "null,null,s,");
+  EXPECT_EQ(utf8Text(d.strings(name("a"))), "a,null,s,");
+  EXPECT_EQ(utf8Text(d.ints(1, 2)), "1,2,-3,16");
+  NN<Kinds> k(newKinds(f));
+  EXPECT_EQ(k.count(1), 1);
+  EXPECT_EQ(k.count(1, {pc::Value::of(2), pc::Value::undefined(), pc::Value::of(3)}), 3);
+  // Past the stack buffer the rest values go through scanned temporaries.
+  pc::TempValues many(f, 600);
+  for (uint32_t i = 0; i < many.size(); ++i) many[i] = pc::Value::of(int32_t(i));
+  EXPECT_EQ(k.count(10, many), 10 + 8);
+
+  // A handler that only throws takes the type the others answer.
+  auto caught = [&](pc::Value thrown) {
+    return f.tryCatch(
+        [&] { return f.throwValue(thrown); },
+        pc::on<builtin::TypeError>([&](NN<builtin::TypeError> e) { return f.toString(e.errorID()); }),
+        pc::onAny([&](pc::Value v) { return f.throwValue(v); }));
+  };
+  String* typeError = f.tryCatch([&] { return f.toString(f.deref(pc::Value::null()).object() ? 1 : 0); },
+                                 pc::on<builtin::TypeError>([&](NN<builtin::TypeError> e) {
+                                   EXPECT_EQ(e.errorID(), 1009);
+                                   EXPECT_NE(utf8Text(f.toString(e.message())).find("1009"), std::string::npos);
+                                   return caught(e);
+                                 }));
+  EXPECT_EQ(utf8Text(typeError), "1009");
+  bool rethrown = false;
+  try {
+    caught(pc::Value::of(int32_t(5)));
+  } catch (const ScriptException& x) {
+    rethrown = x.exception->value() == pc::Value::of(int32_t(5)).word();
+  }
+  EXPECT_TRUE(rethrown);
+
+  // f.set takes what f.call takes (a dynamic object; literals of the bodies).
+  pc::Value o = f.construct<builtin::Array>();
+  f.set(o, "name"_n, "x"_s);
+  EXPECT_EQ(utf8Text(f.toString(f.get(o, "name"_n))), "x");
+  f.set(o, "name"_n, int32_t(7));
+  EXPECT_EQ(utf8Text(f.toString(f.get(o, "name"_n))), "7");
 }
 
 // Late-bound access by name literal, conversions named after their

@@ -122,9 +122,29 @@ const pc::LinkTable tq_test_Gadget_table{3, tq_test_Gadget_entries, tq_test_Gadg
 
 namespace tqtest::tq_test {
 
+bool tqtest::tq_test::Gadget::Ops::resize(int32_t p_w) const {
+  uint64_t a[2] = {pc::toBits(p), pc::toBits(p_w)};
+  return pc::fromBits<bool>(pc::callDispatch(p, pc::cellValue(link::tq_test_Gadget[link::tq_test_Gadget_at::L_resize]), 1, a));
+}
+
+bool tqtest::tq_test::Gadget::Ops::resize(int32_t p_w, int32_t p_h) const {
+  uint64_t a[3] = {pc::toBits(p), pc::toBits(p_w), pc::toBits(p_h)};
+  return pc::fromBits<bool>(pc::callDispatch(p, pc::cellValue(link::tq_test_Gadget[link::tq_test_Gadget_at::L_resize]), 2, a));
+}
+
 bool tqtest::tq_test::Gadget::Ops::resize(int32_t p_w, int32_t p_h, double p_scale) const {
   uint64_t a[4] = {pc::toBits(p), pc::toBits(p_w), pc::toBits(p_h), pc::toBits(p_scale)};
   return pc::fromBits<bool>(pc::callDispatch(p, pc::cellValue(link::tq_test_Gadget[link::tq_test_Gadget_at::L_resize]), 3, a));
+}
+
+bool tqtest::tq_test::Gadget::Super::resize(int32_t p_w) const {
+  uint64_t a[2] = {pc::toBits(p), pc::toBits(p_w)};
+  return pc::fromBits<bool>(pc::callInTable(table_, pc::cellValue(link::tq_test_Gadget[link::tq_test_Gadget_at::L_resize]), 1, a));
+}
+
+bool tqtest::tq_test::Gadget::Super::resize(int32_t p_w, int32_t p_h) const {
+  uint64_t a[3] = {pc::toBits(p), pc::toBits(p_w), pc::toBits(p_h)};
+  return pc::fromBits<bool>(pc::callInTable(table_, pc::cellValue(link::tq_test_Gadget[link::tq_test_Gadget_at::L_resize]), 2, a));
 }
 
 bool tqtest::tq_test::Gadget::Super::resize(int32_t p_w, int32_t p_h, double p_scale) const {
@@ -155,5 +175,10 @@ void tqtest::tq_test::Gadget::Super::set_size(int32_t p_v) const {
 tqtest::tq_test::Gadget tqtest::tq_test::Gadget::Class::Ops::make() const {
   uint64_t a[1] = {pc::toBits(p)};
   return pc::fromBits<tqtest::tq_test::Gadget>(pc::callDispatch(p, pc::cellValue(link::tq_test_Gadget[link::tq_test_Gadget_at::LS_make]), 0, a));
+}
+
+tqtest::tq_test::Gadget tqtest::tq_test::Gadget::Class::Ops::make(pc::Rest rest) const {
+  uint64_t a[1] = {pc::toBits(p)};
+  return pc::fromBits<tqtest::tq_test::Gadget>(pc::callDispatchRest(p, pc::cellValue(link::tq_test_Gadget[link::tq_test_Gadget_at::LS_make]), 0, a, rest));
 }
 }

@@ -218,9 +218,19 @@ tqtest::tq_test::Shape tqtest::tq_test::Shape::Ops::scaled(double p_by) const {
   return pc::fromBits<tqtest::tq_test::Shape>(pc::callDispatch(p, pc::cellValue(link::tq_test_Shape[link::tq_test_Shape_at::L_scaled]), 1, a));
 }
 
+tqtest::tq_test::Shape tqtest::tq_test::Shape::Ops::scaled(double p_by, pc::Rest rest) const {
+  uint64_t a[2] = {pc::toBits(p), pc::toBits(p_by)};
+  return pc::fromBits<tqtest::tq_test::Shape>(pc::callDispatchRest(p, pc::cellValue(link::tq_test_Shape[link::tq_test_Shape_at::L_scaled]), 1, a, rest));
+}
+
 tqtest::tq_test::Shape tqtest::tq_test::Shape::Super::scaled(double p_by) const {
   uint64_t a[2] = {pc::toBits(p), pc::toBits(p_by)};
   return pc::fromBits<tqtest::tq_test::Shape>(pc::callInTable(table_, pc::cellValue(link::tq_test_Shape[link::tq_test_Shape_at::L_scaled]), 1, a));
+}
+
+tqtest::tq_test::Shape tqtest::tq_test::Shape::Super::scaled(double p_by, pc::Rest rest) const {
+  uint64_t a[2] = {pc::toBits(p), pc::toBits(p_by)};
+  return pc::fromBits<tqtest::tq_test::Shape>(pc::callInTableRest(table_, pc::cellValue(link::tq_test_Shape[link::tq_test_Shape_at::L_scaled]), 1, a, rest));
 }
 
 int32_t tqtest::tq_test::Shape::Ops::walk(int32_t p_steps) const {
@@ -246,9 +256,29 @@ const pc::LinkTable tq_test_Main_table{4, tq_test_Main_entries, tq_test_Main, 1,
 
 namespace tqtest::tq_test {
 
+void tqtest::tq_test::Main::Ops::run(pc::Value p_a) const {
+  uint64_t a[2] = {pc::toBits(p), pc::toBits(p_a)};
+  pc::callDispatch(p, pc::cellValue(link::tq_test_Main[link::tq_test_Main_at::L_run]), 1, a);
+}
+
+void tqtest::tq_test::Main::Ops::run(pc::Value p_a, bool p_b) const {
+  uint64_t a[3] = {pc::toBits(p), pc::toBits(p_a), pc::toBits(p_b)};
+  pc::callDispatch(p, pc::cellValue(link::tq_test_Main[link::tq_test_Main_at::L_run]), 2, a);
+}
+
 void tqtest::tq_test::Main::Ops::run(pc::Value p_a, bool p_b, pc::Value p_c) const {
   uint64_t a[4] = {pc::toBits(p), pc::toBits(p_a), pc::toBits(p_b), pc::toBits(p_c)};
   pc::callDispatch(p, pc::cellValue(link::tq_test_Main[link::tq_test_Main_at::L_run]), 3, a);
+}
+
+void tqtest::tq_test::Main::Super::run(pc::Value p_a) const {
+  uint64_t a[2] = {pc::toBits(p), pc::toBits(p_a)};
+  pc::callInTable(table_, pc::cellValue(link::tq_test_Main[link::tq_test_Main_at::L_run]), 1, a);
+}
+
+void tqtest::tq_test::Main::Super::run(pc::Value p_a, bool p_b) const {
+  uint64_t a[3] = {pc::toBits(p), pc::toBits(p_a), pc::toBits(p_b)};
+  pc::callInTable(table_, pc::cellValue(link::tq_test_Main[link::tq_test_Main_at::L_run]), 2, a);
 }
 
 void tqtest::tq_test::Main::Super::run(pc::Value p_a, bool p_b, pc::Value p_c) const {

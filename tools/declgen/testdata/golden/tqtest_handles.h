@@ -93,12 +93,14 @@ extern const pc::LiteralRow kNameRows[];
 extern const uint32_t kNameCount;
 template <pc::FixedText T>
 pc::StrLit operator""_s() {
+  static_assert(literalScanned(T, 0), "declgen's body scan read this literal otherwise than the compiler: write it as one plain literal (see tools/declgen/README.md)");
   TQ_PC_LIST_LITERAL(&gen::kRecord, 0, T.text);
   static const uint32_t index = pc::literalIndex(kStringRows, kStringCount, T.text, "string");
   return {&gen::kRecord, index};
 }
 template <pc::FixedText T>
 pc::NameLit operator""_n() {
+  static_assert(literalScanned(T, 1), "declgen's body scan read this literal otherwise than the compiler: write it as one plain literal (see tools/declgen/README.md)");
   TQ_PC_LIST_LITERAL(&gen::kRecord, 1, T.text);
   static const uint32_t index = pc::literalIndex(kNameRows, kNameCount, T.text, "name");
   return {&gen::kRecord, index};

@@ -1,7 +1,10 @@
 // Bodies of Kinds: each parameter kind comes back as it arrived, so the
 // typed-entry tests see exactly what the invokers unpacked.
 #include "bodies/Kinds.bodies.h"
+#include "pctest/tq/pc/Defaults.h"
 #include "pctest/tq/pc/Kinds.h"
+
+#include <cmath>
 
 namespace pctest::impl {
 
@@ -71,6 +74,55 @@ String* Kinds_proto_describe(pc::Frame& f, pc::Value) { return f.str("described"
 void Kinds_cinit_call(pc::Frame& f, NN<Kinds::Class> self) {
   self.set_early(f.tryCatch([&] { return f.classOf<Kinds>().made(); },
                             pc::on<builtin::TypeError>([&](NN<builtin::TypeError>) { return int32_t(-1); })));
+}
+
+// Defaults: each argument's string, comma-joined, so one comparison shows
+// what every declared default became.
+namespace {
+pc::Value asValue(pc::Frame& f, double v) { return f.number(v); }
+pc::Value asValue(pc::Frame& f, uint32_t v) { return f.toValue(v); }
+template <class T>
+pc::Value asValue(pc::Frame&, T v) {
+  return pc::Value::of(v);
+}
+pc::Value asValue(pc::Frame&, pc::Value v) { return v; }
+pc::Value asValue(pc::Frame&, tq_pc::Defaults v) { return v; }
+pc::Value asValue(pc::Frame&, tq_pc::IShape v) { return v; }
+template <class... A>
+String* joined(pc::Frame& f, A... args) {
+  String* out = nullptr;
+  ((out = out ? f.concat(f.concat(out, f.str(","_s)), f.toString(asValue(f, args))) : f.toString(asValue(f, args))), ...);
+  return out;
+}
+}  // namespace
+
+using tq_pc::Defaults;
+void Defaults_ctor(pc::Frame&, NN<Defaults>) {}
+String* Defaults_ints(pc::Frame& f, NN<Defaults>, int32_t a, int32_t c, int32_t d, int32_t e) {
+  return joined(f, a, c, d, e);
+}
+String* Defaults_uints(pc::Frame& f, NN<Defaults>, uint32_t a, uint32_t c, uint32_t d) {
+  return joined(f, a, c, d);
+}
+String* Defaults_numbers(pc::Frame& f, NN<Defaults>, double a, double b, double c, double d, double e, double g,
+                         double h) {
+  // -0 shows as "0" through ToString: its sign is checked apart.
+  return f.concat(joined(f, a, b, c, d, e, g, h), f.str(std::signbit(e) ? ",neg"_s : ",pos"_s));
+}
+String* Defaults_booleans(pc::Frame& f, NN<Defaults>, bool a, bool b, bool c) { return joined(f, a, b, c); }
+String* Defaults_strings(pc::Frame& f, NN<Defaults>, String* a, String* b, String* c, String* d) {
+  return joined(f, a, b, c, d);
+}
+String* Defaults_namespaces(pc::Frame& f, NN<Defaults>, Namespace* a, Namespace* b) { return joined(f, a, b); }
+String* Defaults_classes(pc::Frame& f, NN<Defaults>, Defaults a, Defaults b) { return joined(f, a, b); }
+String* Defaults_interfaces(pc::Frame& f, NN<Defaults>, tq_pc::IShape a, tq_pc::IShape b) { return joined(f, a, b); }
+String* Defaults_anys(pc::Frame& f, NN<Defaults>, pc::Value a, pc::Value b, pc::Value c, pc::Value d, pc::Value e,
+                      pc::Value g, pc::Value h, pc::Value i, pc::Value j) {
+  return joined(f, a, b, c, d, e, g, h, i, j);
+}
+String* Defaults_objects(pc::Frame& f, NN<Defaults>, pc::Value a, pc::Value b, pc::Value c, pc::Value d,
+                         pc::Value e) {
+  return joined(f, a, b, c, d, e);
 }
 
 }  // namespace pctest::impl

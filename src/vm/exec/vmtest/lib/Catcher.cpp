@@ -21,7 +21,9 @@ String* Catcher_fromNull(pc::Frame& f, NN<Catcher> self, Shape s) {
 String* Catcher_rethrown(pc::Frame& f, NN<Catcher> self, pc::Value v) {
   return f.tryCatch(
       [&] {
-        return f.tryCatch([&]() -> String* { f.throwValue(v); },
+        // A lambda that only throws needs no declared type: throwValue
+        // answers pc::Never, which becomes the handlers' String*.
+        return f.tryCatch([&] { return f.throwValue(v); },
                           pc::on<builtin::TypeError>([&](NN<builtin::TypeError>) { return f.str("inner"_s); }));
       },
       pc::onAny([&](pc::Value e) {
@@ -34,10 +36,8 @@ String* Catcher_rethrown(pc::Frame& f, NN<Catcher> self, pc::Value v) {
 String* Catcher_nested(pc::Frame& f, NN<Catcher>) {
   return f.tryCatch(
       [&] {
-        return f.tryCatch([&]() -> String* { f.throwValue(pc::Value::of(int32_t(1))); },
-                          pc::onAny([&](pc::Value e) -> String* {
-                            f.throwValue(pc::Value::of(f.toInt32(e) + 1));
-                          }));
+        return f.tryCatch([&] { return f.throwValue(pc::Value::of(int32_t(1))); },
+                          pc::onAny([&](pc::Value e) { return f.throwValue(pc::Value::of(f.toInt32(e) + 1)); }));
       },
       pc::onAny([&](pc::Value e) { return f.toString(e); }));
 }

@@ -7,35 +7,34 @@ namespace vmtest::impl {
 using tq_vmtest::Counter;
 
 pc::Value Counter_make(pc::Frame& f, NN<Counter> self, int32_t start) {
-  pc::Value act = f.newActivation();
-  f.set(act, "count"_n, pc::Value::of(start));
+  auto act = f.newActivation<Counter_make_Act>();
+  act.set_count(start);
   self.set_reader(f.newClosure(kFn_Counter_make_peek, act));
   return f.newClosure(kFn_Counter_make_inc, act);
 }
 
 int32_t Counter_make_inc(pc::Frame& f, pc::Value, int32_t by) {
-  pc::Value act = f.closureScope();
-  int32_t n = f.toInt32(f.get(act, "count"_n)) + by;
-  f.set(act, "count"_n, pc::Value::of(n));
-  return n;
+  auto act = f.closureScope<Counter_make_Act>();
+  act.set_count(act.count() + by);
+  return act.count();
 }
 
-int32_t Counter_make_peek(pc::Frame& f, pc::Value) { return f.toInt32(f.get(f.closureScope(), "count"_n)); }
+int32_t Counter_make_peek(pc::Frame& f, pc::Value) { return f.closureScope<Counter_make_Act>().count(); }
 
 // `function fact(n) {...}` as an expression: a scope object holds the
 // function under its name, and the function closes over that scope.
 pc::Value Counter_factorial(pc::Frame& f, NN<Counter> self) {
-  pc::Value scope = f.newActivation();
+  auto scope = f.newActivation<Counter_factorial_Act>();
   // An untyped slot of a new scope holds undefined until it is stored.
-  self.set_reader(f.get(scope, "fact"_n));
+  self.set_reader(scope.fact());
   pc::Value fact = f.newClosure(kFn_Counter_factorial_fact, scope);
-  f.set(scope, "fact"_n, fact);
+  scope.set_fact(fact);
   return fact;
 }
 
 double Counter_factorial_fact(pc::Frame& f, pc::Value, int32_t n) {
   if (n <= 1) return 1;
-  pc::Value fact = f.get(f.closureScope(), "fact"_n);
+  pc::Value fact = f.closureScope<Counter_factorial_Act>().fact();
   return n * f.toNumber(f.callValue(fact, pc::Value::null(), int32_t(n - 1)));
 }
 

@@ -36,7 +36,7 @@ int32_t errorOf(pc::Frame& f, Body&& body) {
         body();
         return int32_t(0);
       },
-      pc::on<builtin::Error>([&](NN<builtin::Error> e) { return f.toInt32(f.get(e, "errorID"_n)); }));
+      pc::on<builtin::Error>([&](NN<builtin::Error> e) { return e.errorID(); }));
 }
 
 }  // namespace
@@ -117,6 +117,10 @@ String* Main_run(pc::Frame& f, NN<Main> self) {
   note(f, self, "args.typed"_s,
        args.defaults(1, 2u, 3.5, false, nullptr, pc::Value::null(), pc::Value::of(true), 0.0, pc::Infinity, true,
                      -0.0, 2.5));
+  // Typed calls leave trailing optionals to their declared defaults and
+  // pass rest values.
+  note(f, self, "args.typedDefaults"_s, args.defaults(7));
+  note(f, self, "args.typedRest"_s, args.rest(1, {pc::Value::of(int32_t(2)), pc::Value::of(f.str("three"_s))}));
   note(f, self, "args.rest"_s, f.call(args, "rest"_n, int32_t(1), int32_t(2), f.str("three"_s)));
   note(f, self, "args.restNone"_s, f.call(args, "rest"_n, int32_t(5)));
   note(f, self, "args.all"_s, f.call(args, "all"_n, int32_t(1), int32_t(2), int32_t(3)));

@@ -11,11 +11,15 @@ enum : uint32_t { L_resize = 0, L_size = 1, L_set_size = 2, LS_make = 3 };
 }
 }  // namespace link
 struct Gadget::Ops : builtin::Object::Ops {
+  bool resize(int32_t w) const;
+  bool resize(int32_t w, int32_t h) const;
   bool resize(int32_t w, int32_t h, double scale) const;
   int32_t size() const;
   void set_size(int32_t v) const;
 };
 struct Gadget::Super : builtin::Object::Super {
+  bool resize(int32_t w) const;
+  bool resize(int32_t w, int32_t h) const;
   bool resize(int32_t w, int32_t h, double scale) const;
   int32_t size() const;
   void set_size(int32_t v) const;
@@ -25,5 +29,6 @@ struct Gadget::Class : pc::ClassHandle {
 };
 struct Gadget::Class::Ops : pc::ClassHandle::Ops {
   tqtest::tq_test::Gadget make() const;
+  tqtest::tq_test::Gadget make(pc::Rest rest) const;
 };
 }

@@ -11,9 +11,13 @@ enum : uint32_t { L_run = 0 };
 }
 }  // namespace link
 struct Main::Ops : builtin::Object::Ops {
+  void run(pc::Value a) const;
+  void run(pc::Value a, bool b) const;
   void run(pc::Value a, bool b, pc::Value c) const;
 };
 struct Main::Super : builtin::Object::Super {
+  void run(pc::Value a) const;
+  void run(pc::Value a, bool b) const;
   void run(pc::Value a, bool b, pc::Value c) const;
 };
 struct Main::Class : pc::ClassHandle {

@@ -26,6 +26,7 @@ struct Shape::Ops : builtin::Object::Ops {
   String* label() const;
   String* toString() const;
   tqtest::tq_test::Shape scaled(double by) const;
+  tqtest::tq_test::Shape scaled(double by, pc::Rest rest) const;
   int32_t walk(int32_t steps) const;
 };
 struct Shape::Super : builtin::Object::Super {
@@ -34,6 +35,7 @@ struct Shape::Super : builtin::Object::Super {
   String* label() const;
   String* toString() const;
   tqtest::tq_test::Shape scaled(double by) const;
+  tqtest::tq_test::Shape scaled(double by, pc::Rest rest) const;
   int32_t walk(int32_t steps) const;
 };
 struct Shape::Class : pc::ClassHandle {

@@ -1,0 +1,36 @@
+#!/bin/sh
+# Build cost of precompiled code: writes the synthetic API-sized library
+# (tools/declgen/synthetic/make_library.py, trivial bodies, nothing
+# pending), configures a build tree for it and times building the library
+# alone, cold (no compiler cache), its dependencies built first.
+#
+#   bench/build_cost.sh BUILD_DIR [CLASSES] [JOBS]
+#
+# CLASSES scales the library (532 is the API library's size; methods are
+# about 11 per class), JOBS is the parallelism (default 2). Prints the wall
+# time of the library's build and the time per 1,000 methods.
+set -eu
+src=$(cd "$(dirname "$0")/.." && pwd)
+build=$1
+classes=${2:-532}
+jobs=${3:-2}
+lib=$build/synthetic_src
+mkdir -p "$build"
+cmake -S "$src" -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DTQ_BUILD_BENCH=OFF \
+      -DTQ_SYNTHETIC_LIBRARY="$lib" > /dev/null
+cmake --build "$build" -j "$jobs" --target declgen tq_vm_exec_pcrt > /dev/null
+rm -rf "$lib"
+python3 "$src/tools/declgen/synthetic/make_library.py" "$lib" --classes "$classes" \
+        --bodies "$build/tools/declgen/declgen"
+cmake "$build" > /dev/null  # the body files join the target
+methods=$("$build/tools/declgen/declgen" --manifest "$lib/library.decl" --out "$build/synthetic_count" \
+          > /dev/null && grep -c '^uint64_t inv_' "$build"/synthetic_count/synthetic_gen_*.cpp | \
+          awk -F: '{n += $2} END {print n}')
+rm -rf "$build/synthetic_count"
+start=$(date +%s.%N)
+CCACHE_DISABLE=1 cmake --build "$build" -j "$jobs" --target tq_synthetic > /dev/null
+end=$(date +%s.%N)
+awk -v s="$start" -v e="$end" -v m="$methods" -v j="$jobs" 'BEGIN {
+  w = e - s
+  printf "synthetic library: %d precompiled methods, %.1f s wall at -j%d (cold), %.1f s per 1,000 methods\n", m, w, j, w * 1000 / m
+}'
