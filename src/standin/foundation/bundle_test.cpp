@@ -1,3 +1,5 @@
+#include <unistd.h>
+
 #include <gtest/gtest.h>
 
 #include <sys/stat.h>
@@ -100,7 +102,7 @@ TEST(StringsFile, ReadsPairsCommentsAndEscapes) {
 }
 
 TEST(Bundle, InfoResourcesAndLocalizedStrings) {
-  std::string dir = ::testing::TempDir() + "/standin_bundle";
+  std::string dir = ::testing::TempDir() + "/standin_bundle." + std::to_string(getpid());
   mkdir(dir.c_str(), 0755);
   mkdir((dir + "/en.lproj").c_str(), 0755);
   std::ofstream(dir + "/Info.plist")

@@ -1,3 +1,5 @@
+#include <unistd.h>
+
 #include <gtest/gtest.h>
 
 #include <cerrno>
@@ -163,7 +165,7 @@ TEST(HostClock, NonMainWaiterFollowsTheAdvancingClock) {
 
 TEST(Capture, PngRoundTripAndRefusals) {
   const uint8_t pixels[] = {255, 0, 0, 255, 0, 0, 255, 255, 1, 2, 3, 4, 5, 6, 7, 8};
-  std::string path = ::testing::TempDir() + "/standin_capture.png";
+  std::string path = ::testing::TempDir() + "/standin_capture." + std::to_string(getpid()) + ".png";
   ASSERT_EQ(writePng(path, 2, 2, pixels), "");
   int w = 0, h = 0;
   std::vector<uint8_t> back;

@@ -1,3 +1,5 @@
+#include <unistd.h>
+
 #include <gtest/gtest.h>
 
 #include <cstdio>
@@ -234,7 +236,7 @@ class Delegate : public UIApplicationDelegate, public UIAlertViewDelegate {
 };
 
 int runWithScenario(const std::string& text, const std::string& captureDir = "") {
-  std::string path = ::testing::TempDir() + "/uikit_scenario.txt";
+  std::string path = ::testing::TempDir() + "/uikit_scenario." + std::to_string(getpid()) + ".txt";
   std::ofstream(path) << text;
   std::vector<const char*> argv = {"app", "--scenario", path.c_str()};
   if (!captureDir.empty()) {
