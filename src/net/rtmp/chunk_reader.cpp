@@ -99,8 +99,9 @@ bool ChunkReader::readPiece(bool* more) {
     uint32_t remaining = uint32_t(pieceSize_ - pieceDone_);
     uint32_t need = offset + std::min(remaining, kGrowAhead);
     if (m->capacity() < need) {
-      // Grow with what arrives: double, but never past the declared length.
-      uint32_t grown = std::min(m->length(), std::max(need, m->capacity() * 2));
+      // Grow with what arrived: to twice the received bytes or one step
+      // ahead of them, whichever is more, never past the declared length.
+      uint32_t grown = std::min(m->length(), std::max(need, offset * 2));
       uint32_t extra = grown - m->capacity();
       if (partialBytes_ + extra > kMaxPartialBytes || !m->reserve(grown)) {
         stop();

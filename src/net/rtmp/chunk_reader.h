@@ -8,8 +8,8 @@
 //
 // Memory bounds. A header may announce up to 10,485,760 bytes on each of
 // 65,599 chunk streams before sending any payload, so a message's storage
-// grows with the payload that actually arrives (doubling, never past the
-// declared length, at most 64 KiB ahead of the received bytes), and the
+// grows with the payload that actually arrives (to twice the received bytes
+// or 64 KiB ahead of them, whichever is more, never past the declared length), and the
 // storage held by all partial messages of one reader is capped at 32 MiB.
 // Crossing either limit, like every other fault, sets stopped().
 #pragma once

@@ -326,32 +326,22 @@ TEST(ChunkReaderMemory, AnnouncedLengthsReserveNothingAhead) {
   EXPECT_EQ(mediaMessageBytes() - before, 3000u * 128u);
 }
 
-TEST(ChunkReaderMemory, HugeChunkSizeHitsTheCap) {
+TEST(ChunkReaderMemory, HugeChunkSizeReservesOnlyAStepAhead) {
   Feed feed;
   ChunkReader reader;
   reader.setInput(&Feed::read, &feed);
   feed.bytes = serverHandshake();
   putControl(feed.bytes, kSetChunkSize, 0x7FFFFFFF);
-  // Each stream sends a header and one byte of a 10 MB piece.
-  for (int32_t id = 3; id < 5003; ++id) {
-    putHeader0(feed.bytes, id, 0, ChunkReader::kMaxMessageBytes, 9);
-    feed.bytes.push_back(1);
-  }
-  // Delivered so that each piece gets only its first byte before the next
-  // header arrives is impossible in one stream; instead every stream's piece
-  // swallows the following bytes. Either way memory stays under the cap.
-  uint64_t peak = 0;
-  uint64_t before = mediaMessageBytes();
-  feed.piece = 4096;
-  while (!reader.stopped()) {
-    bool more;
-    MediaMessage* m = reader.readMessage(&more);
-    peak = std::max(peak, mediaMessageBytes() - before);
-    MediaMessage::safeRelease(m);
-    if (!m && feed.pos == feed.bytes.size()) break;
-  }
-  EXPECT_LE(peak, ChunkReader::kMaxPartialBytes);
-  EXPECT_LE(reader.partialBytes(), ChunkReader::kMaxPartialBytes);
+  putHeader0(feed.bytes, 3, 0, ChunkReader::kMaxMessageBytes, 9);
+  feed.bytes.push_back(1);
+  auto msgs = readAll(reader);
+  EXPECT_FALSE(reader.stopped());
+  EXPECT_LE(reader.partialBytes(), 1 + ChunkReader::kGrowAhead);
+  // More payload grows the storage with it.
+  feed.bytes.insert(feed.bytes.end(), 1000000, 2);
+  msgs = readAll(reader);
+  EXPECT_GE(reader.partialBytes(), 1000001u);
+  EXPECT_LE(reader.partialBytes(), 2 * 1000001u + ChunkReader::kGrowAhead);
 }
 
 TEST(ChunkReaderMemory, ManyStreamsOfLargePiecesStop) {
