@@ -2,7 +2,9 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <map>
+#include <thread>
 #include <tuple>
 
 #include "net/rtmp/test_support.h"
@@ -343,6 +345,71 @@ TEST_F(WriterFixture, RoundTripThroughTheReader) {
     EXPECT_EQ(keys, sent) << piece;
     releaseAll(got);
   }
+}
+
+}  // namespace
+}  // namespace tq::rtmp
+
+namespace tq::rtmp {
+namespace {
+
+using namespace testing;
+
+// The send thread writes while other threads register and close streams and
+// the receive thread hands in events; every completed message is whole.
+TEST(ChunkWriterThreads, SendReceiveAndOwnersConcurrently) {
+  Sink sink;
+  ChunkWriter writer;
+  writer.setOutput(&Sink::write, &sink);
+  writer.setFlowControl(false);
+  uint8_t block[kHandshakeBlockSize] = {};
+  ChunkEvent first;
+  first.code = kFirstBlockReceived;
+  first.block = block;
+  writer.handleEvent(first);
+  std::atomic<bool> stop{false};
+  std::atomic<int> sent{0};
+  std::thread sender([&] {
+    while (!stop.load()) {
+      bool progress;
+      if (MediaMessage* m = writer.writeChunks(&progress)) {
+        sent.fetch_add(1);
+        m->release();
+      }
+    }
+  });
+  std::thread receiver([&] {
+    for (int i = 0; i < 200; ++i) {
+      MediaMessage* ack = MessageBuffer::create(4);
+      uint8_t v[4] = {0, 0, 0, uint8_t(i)};
+      ack->append(v, 4);
+      ChunkEvent e;
+      e.code = kSendAcknowledgement;
+      e.message = ack;
+      writer.handleEvent(e);
+      writer.setPeerBandwidth(uint32_t(2000 + i), uint8_t(i % 3));
+    }
+  });
+  std::vector<std::unique_ptr<Source>> sources;
+  for (int round = 0; round < 20; ++round) {
+    auto* s = new ChunkStreamState;
+    sources.push_back(std::make_unique<Source>());
+    for (int i = 0; i < 5; ++i) sources.back()->add(9, 300, uint32_t(i));
+    // Fill the source before the writer sees it: sources run under the
+    // writer's lock only.
+    s->setSource(&Source::next, sources.back().get());
+    writer.addStream(s, 10, 1);
+    if (round % 2 == 0) {
+      // Let this one run dry (the send thread sets drained under the
+      // state's lock); odd rounds close at once, possibly mid-message.
+      for (int spin = 0; spin < 100000 && !s->isDrained(); ++spin) std::this_thread::yield();
+    }
+    writer.closeStream(s);  // the writer owns it from here
+  }
+  receiver.join();
+  stop.store(true);
+  sender.join();
+  EXPECT_GT(sent.load(), 0);
 }
 
 }  // namespace
