@@ -16,6 +16,8 @@ ChunkReader::~ChunkReader() {
 void ChunkReader::clear() {
   streams_.clear();  // each state releases its partial message
   current_ = nullptr;
+  state_ = 1;
+  pieceDone_ = pieceSize_ = 0;
   partialBytes_ = 0;
 }
 

@@ -177,6 +177,22 @@ TEST_F(ReaderFixture, AbortDropsOnlyThePartialMessage) {
   EXPECT_EQ(reader.partialBytes(), 0u);
 }
 
+TEST_F(ReaderFixture, ClearMidChunkDropsPartialsAndStartsAtAHeader) {
+  Bytes& b = feed.bytes;
+  putHeader0(b, 3, 0, 200, 18);
+  b.insert(b.end(), 60, 1);  // stops inside the first piece
+  run();
+  EXPECT_GT(reader.partialBytes(), 0u);
+  reader.clear();
+  EXPECT_EQ(reader.partialBytes(), 0u);
+  EXPECT_EQ(reader.chunkStreamCount(), 0u);
+  putHeader0(b, 3, 0, 2, 18);
+  b.insert(b.end(), {7, 8});
+  run();
+  ASSERT_EQ(got.size(), 1u);
+  EXPECT_EQ(got[0]->data()[1], 8);
+}
+
 TEST_F(ReaderFixture, ControlMessagesRaiseEvents) {
   Bytes& b = feed.bytes;
   putControl(b, kAcknowledgement, 1234);
