@@ -240,6 +240,9 @@ TEST_F(InterfaceTableMarkingTest, BucketsBuiltWhileMarking) {
   Traits* bType = cls("B")->instanceTraits();
   testing::RcRoot<ScriptObject> kept[4] = {testing::RcRoot<ScriptObject>(c()), testing::RcRoot<ScriptObject>(c()),
                                            testing::RcRoot<ScriptObject>(c()), testing::RcRoot<ScriptObject>(c())};
+  // Setting up may have started a cycle whose marking already ran dry; end
+  // it, so the marking below is one this loop starts and feeds.
+  if (c()->marking()) c()->collect(true, false);
   uint64_t slicesBefore = c()->sliceCount();
   for (int round = 0; round < 300; ++round) {
     if (!c()->marking()) c()->startIncrementalMark();
