@@ -87,34 +87,22 @@ static void term_source(j_decompress_ptr cinfo) {
   shim->callbacks.term(shim->callbacks.context, left);
 }
 
-/* Marker reading inside a marker processor: the source never suspends. */
-static int next_byte(j_decompress_ptr cinfo) {
-  struct jpeg_source_mgr* src = cinfo->src;
-  if (src->bytes_in_buffer == 0) src->fill_input_buffer(cinfo);
-  src->bytes_in_buffer--;
-  return *src->next_input_byte++;
-}
+/* APP14 segments are kept (their first 12 bytes) rather than handled by a
+ * processor of ours, so the library still reads the standard colour-transform
+ * segment itself; after the header the kept segments are searched for the
+ * deblocking strength segment ("Glint", 16-bit 0, 16-bit big-endian 8.8
+ * strength). */
+enum { kApp14Kept = 12 };
 
-/* APP14: the deblocking strength segment ("Glint", 16-bit 0, 16-bit
- * big-endian 8.8 strength); the standard colour-transform APP14 segment
- * keeps its usual meaning for the library (its transform flag). */
-static boolean read_app14(j_decompress_ptr cinfo) {
-  JShim* shim = shim_of((j_common_ptr)cinfo);
-  long length = next_byte(cinfo) << 8;
-  length += next_byte(cinfo);
-  length -= 2;
-  uint8_t head[12];
-  long got = 0;
-  while (got < length && got < 12) head[got++] = (uint8_t)next_byte(cinfo);
-  if (got >= 9 && memcmp(head, "Glint", 5) == 0 && head[5] == 0 && head[6] == 0) {
-    shim->deblockPresent = 1;
-    shim->deblockStrength = head[7] << 8 | head[8];
-  } else if (got >= 12 && memcmp(head, "Adobe", 5) == 0) {
-    cinfo->saw_Adobe_marker = TRUE;
-    cinfo->Adobe_transform = head[11];
+static void find_deblock_segment(JShim* shim) {
+  for (jpeg_saved_marker_ptr m = shim->cinfo.marker_list; m; m = m->next) {
+    const JOCTET* d = m->data;
+    if (m->marker != JPEG_APP0 + 14 || m->data_length < 9) continue;
+    if (memcmp(d, "Glint", 5) == 0 && d[5] == 0 && d[6] == 0) {
+      shim->deblockPresent = 1;
+      shim->deblockStrength = d[7] << 8 | d[8];
+    }
   }
-  if (length > got) cinfo->src->skip_input_data(cinfo, length - got);
-  return TRUE;
 }
 
 static int create_decompressor(JShim* shim) {
@@ -146,7 +134,7 @@ JShim* jshim_create(const JShimSource* source) {
   shim->source.resync_to_restart = jpeg_resync_to_restart;
   shim->source.term_source = term_source;
   shim->cinfo.src = &shim->source;
-  jpeg_set_marker_processor(&shim->cinfo, JPEG_APP0 + 14, read_app14);
+  jpeg_save_markers(&shim->cinfo, JPEG_APP0 + 14, kApp14Kept);
   return shim;
 }
 
@@ -169,6 +157,7 @@ int jshim_read_header(JShim* shim, int requireImage) {
   shim->deblockPresent = 0;
   shim->deblockStrength = 0;
   int r = jpeg_read_header(&shim->cinfo, requireImage ? TRUE : FALSE);
+  find_deblock_segment(shim);
   if (r == JPEG_HEADER_OK) return 1;
   if (r == JPEG_HEADER_TABLES_ONLY) return 2;
   return -(1000 + JERR_INPUT_EMPTY);
