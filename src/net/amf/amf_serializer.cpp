@@ -170,6 +170,14 @@ const char* AmfSerializer::typedClassName(Script2Object* o) {
   return nullptr;
 }
 
+// A strict array spells out every index up to its length, so a sparse
+// array (a length of millions over a few members, which one ECMA array
+// header can claim) would be written as millions of undefined markers. Such
+// arrays go in the ECMA form, which reads back to the same array.
+bool AmfSerializer::isDense(Script2Object* a) {
+  return int64_t(a->getLength()) <= int64_t(a->used()) * 2 + 64;
+}
+
 bool AmfSerializer::hasNonIndexMember(Script2Object* a) {
   Script2MemberIterator it(a);
   while (Script2Member* m = it.next()) {
@@ -220,8 +228,9 @@ int AmfSerializer::writeValue(const Script2Value* name, const Script2Value& valu
             marker = typedClassName(object) ? kAmfTypedObject : kAmfObject;
             break;
           case kObjectArray:
-            marker = allowStrictArrays_ && !hasNonIndexMember(object) ? kAmfStrictArray
-                                                                       : kAmfEcmaArray;
+            marker = allowStrictArrays_ && !hasNonIndexMember(object) && isDense(object)
+                         ? kAmfStrictArray
+                         : kAmfEcmaArray;
             break;
           case 8:  // date
             marker = kAmfDate;
@@ -480,6 +489,12 @@ void AmfSerializer::readObject(int marker, Script2Value& value) {
   } else {
     v = Script2Value::newArray(rt_);
     uint32_t count = stream_.readU32();
+    // Every element takes at least its marker byte: a strict array claiming
+    // more than the data holds is refused before anything is sized by it.
+    if (marker == kAmfStrictArray && count > stream_.remaining()) {
+      stream_.setError();
+      count = 0;
+    }
     v.object()->setLength(int32_t(std::min<uint32_t>(count, INT32_MAX)), true);
   }
   Script2Object* o = v.object();

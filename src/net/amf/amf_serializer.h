@@ -116,6 +116,7 @@ class AmfSerializer {
   // The registered class name that makes o a typed object, or null.
   const char* typedClassName(script2::Script2Object* o);
   bool hasNonIndexMember(script2::Script2Object* array);
+  bool isDense(script2::Script2Object* array);
   int32_t enterNew(script2::Script2Object* o);
 
   AmfStream stream_;

@@ -369,6 +369,25 @@ TEST_F(AmfSerializerTest, NestingDeeperThan1024Fails) {
   EXPECT_TRUE(error);
 }
 
+// Counts are believed only as far as the data goes, and a length claimed by
+// a header never turns into millions of written markers.
+TEST_F(AmfSerializerTest, ClaimedCountsBeyondTheDataAreBounded) {
+  bool error = false;
+  read(bytes({0x0A, 0x55, 0x54, 0x46, 0x2D, 0x06, 0x06}), &error);
+  EXPECT_TRUE(error);
+  // An ECMA array may claim a large length over few members: it reads as a
+  // sparse array, and writing it in remoting mode keeps the ECMA form.
+  std::vector<uint8_t> sparse = bytes({0x08, 0x40, 0, 0, 0, 0, 1, '3', 0x05, 0, 0, 9});
+  Script2Value a = read(sparse, &error);
+  ASSERT_FALSE(error);
+  EXPECT_EQ(a.object()->getLength(), 0x40000000);
+  EXPECT_EQ(write(a, true), sparse);
+  // A dense array with holes still goes strict.
+  Script2Value holes = newArray();
+  holes.object()->setElement(2, num(1));
+  EXPECT_EQ(hex(write(holes, true)), "0A 00 00 00 03 06 06 00 3F F0 00 00 00 00 00 00");
+}
+
 TEST_F(AmfSerializerTest, WrappedScript3ValueIsRefusedByTheBaseClass) {
   Script2Value w = newObject(4, kObjectScript3Wrapper);
   Script2Value o = objectWith({{"w", w}});
