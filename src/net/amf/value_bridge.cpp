@@ -16,7 +16,10 @@
 #include "vm/core/model/script_object.h"
 #include "vm/core/model/toplevel.h"
 #include "vm/core/objects/script_core.h"
+#include "vm/core/names/namespace.h"
 #include "vm/core/strings/string.h"
+#include "vm/core/traits/traits.h"
+#include "vm/core/traits/traits_bindings.h"
 
 namespace tq::amf {
 
@@ -38,6 +41,20 @@ Script2Value memberNameOf(Script2Runtime& rt, Atom key) {
   if (atomIsInteger(key)) return Script2Value::fromName(rt.names().numberName(double(atomGetInt(key))));
   if (atomIsDouble(key)) return Script2Value::fromName(rt.names().numberName(atomDoubleValue(key)));
   return Script2Value();
+}
+
+// Every dynamic property of o in enumeration order, converted, set on copy
+// under the property name's string form (attributes 0).
+void copyDynamicProperties(Script2Runtime& rt, ScriptObject* o, Script2Object* copy,
+                           ObjectIdentityMap* map, int depth) {
+  for (int32_t i = o->nextNameIndex(0); i > 0; i = o->nextNameIndex(i)) {
+    Atom key = o->nextName(i);
+    Atom member = o->nextValue(i);
+    Script2Value name = memberNameOf(rt, key);
+    if (name.isUndefined()) continue;
+    Script2Value v = toCoreValue(rt, member, map, depth + 1);
+    copy->setMember(name, v, 0);
+  }
 }
 
 Script2Value toCoreValue(Script2Runtime& rt, Atom value, ObjectIdentityMap* map, int depth) {
@@ -76,14 +93,7 @@ Script2Value toCoreValue(Script2Runtime& rt, Atom value, ObjectIdentityMap* map,
   if (depth >= kAmfMaxDepth) return Script2Value();
   Script2Value copy = Script2Value::newObject(rt);
   map->insert(reinterpret_cast<uintptr_t>(o), reinterpret_cast<uintptr_t>(copy.object()));
-  for (int32_t i = o->nextNameIndex(0); i > 0; i = o->nextNameIndex(i)) {
-    Atom key = o->nextName(i);
-    Atom member = o->nextValue(i);
-    Script2Value name = memberNameOf(rt, key);
-    if (name.isUndefined()) continue;
-    Script2Value v = toCoreValue(rt, member, map, depth + 1);
-    copy.object()->setMember(name, v, 0);
-  }
+  copyDynamicProperties(rt, o, copy.object(), map, depth);
   return copy;
 }
 
@@ -198,6 +208,47 @@ Atom convertScript2PrimitiveToScript3(ScriptCore* core, const Script2Value& valu
     default:
       return kUndefinedAtom;
   }
+}
+
+TraitsBindingIterator::TraitsBindingIterator(Traits* traits) : traits_(traits) {
+  if (traits_) bindings_ = traits_->fetchBindings();
+}
+
+bool TraitsBindingIterator::next(String** name, uint32_t* binding, Namespace** ns) {
+  while (traits_) {
+    if (bindings_ && index_ < bindings_->entryCount()) {
+      TraitsBindings::Entry e = bindings_->entry(index_++);
+      if (!e.name || bindingKind(e.binding) == BindingKind::None) continue;
+      *name = e.name;
+      *binding = e.binding;
+      *ns = e.ns;
+      return true;
+    }
+    traits_ = traits_->base();
+    bindings_ = traits_ ? traits_->fetchBindings() : nullptr;
+    index_ = 0;
+  }
+  return false;
+}
+
+Script2Value convertObjectWithSlots(Script2Runtime& rt, Atom object) {
+  if (object < 4) return Script2Value::null();
+  if (!atomIsObject(object)) return Script2Value();
+  auto* o = static_cast<ScriptObject*>(atomPointer(object));
+  ObjectIdentityMap map(16);
+  Script2Value copy = Script2Value::newObject(rt);
+  map.insert(reinterpret_cast<uintptr_t>(o), reinterpret_cast<uintptr_t>(copy.object()));
+  TraitsBindingIterator it(o->traits());
+  String* name;
+  uint32_t binding;
+  Namespace* ns;
+  while (it.next(&name, &binding, &ns)) {
+    if (bindingKind(binding) != BindingKind::Var || !ns || !ns->isPublic()) continue;
+    Script2Value v = toCoreValue(rt, o->getSlotAtom(bindingIndex(binding)), &map, 1);
+    copy.object()->setMember(Script2Value::fromName(rt.names().internScriptString(name)), v, 0);
+  }
+  copyDynamicProperties(rt, o, copy.object(), &map, 0);
+  return copy;
 }
 
 double toScriptDateValue(double x) {

@@ -31,9 +31,13 @@
 #include "vm/core/values/atom.h"
 
 namespace tq {
+class Namespace;
 class ScriptObject;
-class Toplevel;
 class ScriptCore;
+class String;
+class Toplevel;
+class Traits;
+class TraitsBindings;
 }  // namespace tq
 
 namespace tq::amf {
@@ -66,6 +70,27 @@ Atom convertScript2ValueToScript3WithMap(Toplevel* toplevel, const script2::Scri
                                          ObjectIdentityMap* map);
 // Numbers, strings, booleans and null; everything else undefined.
 Atom convertScript2PrimitiveToScript3(ScriptCore* core, const script2::Script2Value& value);
+
+// Copies a script-3 object with its public variables (slots that are not
+// constants), then its dynamic properties, into a new plain script-2 object;
+// shared and cyclic parts stay shared through one identity map. Null gives
+// null, any other non-object undefined.
+script2::Script2Value convertObjectWithSlots(script2::Script2Runtime& rt, Atom object);
+
+// The bindings of a class's traits in the order they were declared, then
+// those of each base class, until there is none. The bindings table is the
+// traits' weakly held cache, built again when it was collected.
+class TraitsBindingIterator {
+ public:
+  explicit TraitsBindingIterator(Traits* traits);
+  // False at the end.
+  bool next(String** name, uint32_t* binding, Namespace** ns);
+
+ private:
+  Traits* traits_;
+  TraitsBindings* bindings_ = nullptr;
+  size_t index_ = 0;
+};
 
 // NaN, an infinity or |x| > 8.64e15 give the invalid date (a quiet NaN);
 // otherwise x truncated toward zero, -0 becoming +0.

@@ -8,11 +8,14 @@
 #include "net/amf/value_bridge.h"
 #include "script2/objects/test_host.h"
 #include "vm/builtins/array/test_support.h"
+#include "vm/core/model/method_env.h"
+#include "vm/core/traits/traits.h"
 
 namespace tq::amf {
 namespace {
 
 using namespace tq::script2;
+namespace bw = tq::blockwriter;
 
 class BridgeTest : public ::testing::Test, public tq::testing::ArrayWorld {
  protected:
@@ -184,6 +187,72 @@ TEST_F(BridgeTest, DeepGraphsAreCutAtTheNestingBound) {
   int depth = 0;
   for (Atom a = r; atomIsObject(a); a = prop(a, "n")) ++depth;
   EXPECT_EQ(depth, 1024);
+}
+
+// A class with public variables, a constant and a private variable, over a
+// base class with a public variable of its own; instances are dynamic.
+TEST_F(BridgeTest, ObjectWithSlotsCopiesPublicVariablesThenDynamicProperties) {
+  bw::BlockWriter w;
+  auto& p = w.pool();
+  auto method = [&] { return w.addMethod(bw::MethodDesc()); };
+  bw::ClassDesc base(p.publicName("BaseOpts"), method(), method());
+  base.extends(p.publicName("Object"));
+  base.instanceTrait(bw::Trait::slot(p.publicName("len"), 1, p.publicName("Number")));
+  w.addClass(base);
+  bw::ClassDesc opts(p.publicName("Opts"), method(), method());
+  opts.extends(p.publicName("BaseOpts"));
+  opts.instanceTrait(bw::Trait::slot(p.publicName("start"), 0));
+  opts.instanceTrait(bw::Trait::slot(p.publicName("name"), 0, p.publicName("String")));
+  opts.instanceTrait(bw::Trait::constant(p.publicName("k"), 0, p.publicName("int")));
+  opts.instanceTrait(bw::Trait::slot(p.qname(p.ns(bw::NamespaceKind::Private, "p"), "secret"), 0));
+  w.addClass(opts);
+  w.addScript(bw::ScriptDesc(method()));
+  ConstantPool* pool = read(w.finish());
+  GCRoot<AbcEnv> env(c(), AbcEnv::create(pool, domainEnv_->get()));
+  ScopeChain* b = top()->builtinScope();
+  GCRoot<ScopeChain> scope(
+      c(), ScopeChain::create(b->vtable(), env.get(), b->shape(), b, top()->publicNamespace()));
+  tq::testing::RcRoot<ClassClosure> baseClass(c()), optsClass(c());
+  baseClass = top()->newClass(pool->instanceTraits[0], top()->objectClass(), scope.get());
+  optsClass = top()->newClass(pool->instanceTraits[1], baseClass.get(), scope.get());
+  Atom argv[1] = {kNullObjectAtom};
+  auto* o = static_cast<ScriptObject*>(atomPointer(optsClass->construct(0, argv)));
+
+  std::vector<std::string> names;
+  {
+    TraitsBindingIterator it(o->traits());
+    String* n;
+    uint32_t binding;
+    Namespace* ns;
+    while (it.next(&n, &binding, &ns)) names.push_back(utf8Text(n));
+  }
+  auto position = [&](const char* n) {
+    return std::find(names.begin(), names.end(), n) - names.begin();
+  };
+  EXPECT_LT(position("start"), position("len"));  // own bindings before the base's
+  EXPECT_LT(position("len"), int64_t(names.size()));
+
+  top()->setPublicProperty(o->toAtom(), "start", num(2.5));
+  top()->setPublicProperty(o->toAtom(), "name", str("clip"));
+  top()->setPublicProperty(o->toAtom(), "len", i(7));
+  ScriptObject* shared = newScriptObject();
+  o->setAtomProperty(str("extra"), shared->toAtom());
+  o->setAtomProperty(str("again"), shared->toAtom());
+  o->setAtomProperty(str("loop"), o->toAtom());
+
+  Script2Value v = convertObjectWithSlots(rt(), o->toAtom());
+  ASSERT_TRUE(v.object());
+  EXPECT_EQ(script2ToNumber(rt(), member(v, "start")), 2.5);
+  char* t = toCString(rt(), member(v, "name"));
+  EXPECT_STREQ(t, "clip");
+  std::free(t);
+  EXPECT_EQ(script2ToInt32(rt(), member(v, "len")), 7);
+  EXPECT_EQ(v.object()->findMemberCurrent(s2name("k")), nullptr);       // a constant
+  EXPECT_EQ(v.object()->findMemberCurrent(s2name("secret")), nullptr);  // not public
+  EXPECT_EQ(member(v, "loop").object(), v.object());
+  EXPECT_EQ(member(v, "extra").object(), member(v, "again").object());
+  EXPECT_TRUE(convertObjectWithSlots(rt(), kNullObjectAtom).unwrapped() == kWordNull);
+  EXPECT_TRUE(convertObjectWithSlots(rt(), i(3)).isUndefined());
 }
 
 }  // namespace
