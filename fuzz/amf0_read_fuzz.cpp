@@ -1,10 +1,12 @@
 // Fuzzes the AMF0 reader of script-2 values with a fixed host: any input is
 // read as one value (never a crash, a leak or a runaway allocation, whatever
-// the counts and lengths claim); a value read cleanly is written back, read
-// again and written again, and the two writes must agree byte for byte
-// (one read normalises what the format allows twice: duplicate names,
-// inherited members, text after a NUL). A collection runs now and then so
-// the reference table's tracing is exercised.
+// the counts and lengths claim); a value read cleanly is written back and
+// every write must read back cleanly. Reading normalises what the format
+// allows twice (duplicate names, inherited members copied as own ones, text
+// after a NUL, holes of a strict array read as undefined elements, which a
+// prototype's heirs then inherit as members), so the second and the third
+// write of a value must agree byte for byte. A collection runs now and then
+// so the reference table's tracing is exercised.
 //
 // The first byte chooses the movie version and whether writing may use
 // strict arrays; the rest is the stream.
@@ -142,7 +144,11 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
       fuzz::check(!readError);
       std::vector<uint8_t> w2 = writeValue(env, v2, strict, &writeError);
       fuzz::check(!writeError);
-      fuzz::check(w1 == w2);
+      Script2Value v3 = readValue(env, w2.data(), w2.size(), &readError);
+      fuzz::check(!readError);
+      std::vector<uint8_t> w3 = writeValue(env, v3, strict, &writeError);
+      fuzz::check(!writeError);
+      fuzz::check(w2 == w3);
     }
   }
   if (++runs % 64 == 0) env.collector->collect(true, true);
