@@ -52,6 +52,12 @@ TEST_F(AmfSerializerTest, ByteExactEncodings) {
   Script2Value strictWithName = array({10, 20});
   strictWithName.object()->setMember(name("x"), num(1));
   amfHost.offsetMinutes = -120;
+  // A clip's script object: its value is a clip reference (an opaque
+  // timeline the test host does not interpret).
+  static int timeline;
+  Script2Object* clip = Script2Object::createClip(rt(), reinterpret_cast<Script2Timeline*>(&timeline));
+  Script2Value keepClip = Script2Value::fromWord(clip->toAtom());
+  ASSERT_EQ(Script2Value::fromObject(rt(), clip).kind(), kKindClip);
   struct Case {
     const char* what;
     Script2Value value;
@@ -79,6 +85,7 @@ TEST_F(AmfSerializerTest, ByteExactEncodings) {
        "00 01 78 00 3F F0 00 00 00 00 00 00 00 00 09"},
       {"date at 0, two hours east", date(0), false, "0B 00 00 00 00 00 00 00 00 FF 88"},
       {"object of a kind without a form", newObject(4, 15), false, "0D"},
+      {"movie clip reference", Script2Value::fromObject(rt(), clip), false, "06"},
   };
   for (Case& k : cases) {
     EXPECT_EQ(hex(write(k.value, k.strict)), k.encoding) << k.what;
