@@ -135,6 +135,7 @@ class CppEmitter {
     return d && lib_.manifest.kind == "builtin" && d->pkg.empty() && kValue.count(d->name);
   }
   std::string receiver(const MethodRec& m) const;
+  std::string frameType(const MethodRec& m) const;
   std::string defaultExpr(const TypeRef& t, const Literal& v) const;
   std::string scannedLiterals(const std::string& bodyFile, const std::string& base) const;
   std::string activationType(const MethodRec& m) const;
@@ -256,6 +257,17 @@ std::string CppEmitter::receiver(const MethodRec& m) const {
   return "NN<" + handle(*m.owner) + ">";
 }
 
+// The frame a body receives: a class's own members (constructor, methods,
+// accessors) get the frame that knows their class, so f.super_<B> is checked
+// at compile time; statics, closures, value classes and scripts the plain one.
+std::string CppEmitter::frameType(const MethodRec& m) const {
+  std::string r = receiver(m);
+  if (m.role == MethodRec::ScriptInit || m.role == MethodRec::ClassInit || m.isStatic || !r.starts_with("NN<") ||
+      r.ends_with("::Class>"))
+    return "pc::Frame";
+  return "pc::FrameOf<" + r.substr(3, r.size() - 4) + ">";
+}
+
 // The literals the scan read in one body file, for that file's compile
 // alone (the build defines TQ_PC_BODY_<base> for it): every "…"_s and "…"_n
 // the compiler sees there must be one of them, so a literal form the scan
@@ -350,7 +362,7 @@ std::string CppEmitter::params(const MethodRec& m, bool names) const {
 std::string CppEmitter::bodyPrototype(const MethodRec& m) const {
   std::string ret = m.sig && m.role != MethodRec::InstanceInit ? cppType(m.sig->ret) : "void";
   if (m.member && m.member->kind == Member::Setter) ret = "void";
-  return ret + " " + m.cppName + "(pc::Frame& f, " + receiver(m) + " self" + params(m, true) + ")";
+  return ret + " " + m.cppName + "(" + frameType(m) + "& f, " + receiver(m) + " self" + params(m, true) + ")";
 }
 
 std::string CppEmitter::slotPrologueOf(const Member& m, const std::string& self, bool classMember) const {
@@ -389,7 +401,7 @@ std::string CppEmitter::invoker(uint32_t n) {
   const MethodRec& m = lib_.methods[n];
   std::string o = "uint64_t inv_" + name_ + "_" + std::to_string(n) +
                   "(MethodEnv* env, int32_t argc, uint64_t* a) {  // " + m.name + "\n";
-  o += "  pc::Frame f(env);\n";
+  o += "  " + frameType(m) + " f(env);\n";
   size_t np = m.sig ? m.sig->params.size() : 0;
   size_t req = m.sig ? m.sig->required() : 0;
   bool any = (m.sig && m.sig->rest) || m.usesArguments;
@@ -449,7 +461,9 @@ std::string CppEmitter::invoker(uint32_t n) {
     switch (m.pattern->kind) {
       case Pattern::Empty: break;
       case Pattern::Super: {
-        std::string base = m.owner && m.owner->base ? cppType(*m.owner->base) : "builtin::Object";
+        // The handle's own Base: the root handle in the builtin library, whose
+        // Object handle the library itself defines.
+        std::string base = m.owner ? handle(*m.owner) + "::Base" : "builtin::Object";
         std::string sargs;
         for (const std::string& x : m.pattern->args) sargs += ", p_" + x;
         // A value class's receiver is the primitive itself: it has no object

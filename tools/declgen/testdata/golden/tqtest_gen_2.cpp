@@ -28,23 +28,23 @@ uint64_t inv_tqtest_14(MethodEnv* env, int32_t argc, uint64_t* a) {  // tq.test:
 }
 
 uint64_t inv_tqtest_15(MethodEnv* env, int32_t argc, uint64_t* a) {  // tq.test::Circle
-  pc::Frame f(env);
+  pc::FrameOf<tqtest::tq_test::Circle> f(env);
   pc::checkArgc(f, argc, 0, 1);
   [[maybe_unused]] auto self = pc::fromBits<NN<tqtest::tq_test::Circle>>(a[0]);
   double p_r = argc >= 1 ? pc::fromBits<double>(a[1]) : 1.0;
-  f.superConstruct<tqtest::tq_test::Shape>(self);
+  f.superConstruct<tqtest::tq_test::Circle::Base>(self);
   return pc::kUndefinedBits;
 }
 
 uint64_t inv_tqtest_16(MethodEnv* env, int32_t argc, uint64_t* a) {  // tq.test::Circle/area
-  pc::Frame f(env);
+  pc::FrameOf<tqtest::tq_test::Circle> f(env);
   pc::checkArgc(f, argc, 0, 0);
   [[maybe_unused]] auto self = pc::fromBits<NN<tqtest::tq_test::Circle>>(a[0]);
   return pc::toBits(Circle_area(f, self));
 }
 
 uint64_t inv_tqtest_17(MethodEnv* env, int32_t argc, uint64_t* a) {  // tq.test::Circle/grow
-  pc::Frame f(env);
+  pc::FrameOf<tqtest::tq_test::Circle> f(env);
   pc::checkArgc(f, argc, 1, 1);
   [[maybe_unused]] auto self = pc::fromBits<NN<tqtest::tq_test::Circle>>(a[0]);
   pc::notImplemented(f, "tq.test::Circle/grow");  // Error #1001, never returns
@@ -58,7 +58,7 @@ uint64_t inv_tqtest_20(MethodEnv* env, int32_t argc, uint64_t* a) {  // tq.test:
 }
 
 uint64_t inv_tqtest_21(MethodEnv* env, int32_t argc, uint64_t* a) {  // tq.test::Gadget
-  pc::Frame f(env);
+  pc::FrameOf<tqtest::tq_test::Gadget> f(env);
   pc::checkArgc(f, argc, 0, 2);
   [[maybe_unused]] auto self = pc::fromBits<NN<tqtest::tq_test::Gadget>>(a[0]);
   int32_t p_size = argc >= 1 ? pc::fromBits<int32_t>(a[1]) : int32_t(2);

@@ -33,7 +33,7 @@ uint64_t inv_tqtest_5(MethodEnv* env, int32_t argc, uint64_t* a) {  // tq.test::
 }
 
 uint64_t inv_tqtest_6(MethodEnv* env, int32_t argc, uint64_t* a) {  // tq.test::Shape
-  pc::Frame f(env);
+  pc::FrameOf<tqtest::tq_test::Shape> f(env);
   pc::checkArgc(f, argc, 0, 2);
   [[maybe_unused]] auto self = pc::fromBits<NN<tqtest::tq_test::Shape>>(a[0]);
   self.set_x(int32_t(3));
@@ -48,21 +48,21 @@ uint64_t inv_tqtest_6(MethodEnv* env, int32_t argc, uint64_t* a) {  // tq.test::
 }
 
 uint64_t inv_tqtest_7(MethodEnv* env, int32_t argc, uint64_t* a) {  // tq.test::Shape/area
-  pc::Frame f(env);
+  pc::FrameOf<tqtest::tq_test::Shape> f(env);
   pc::checkArgc(f, argc, 0, 0);
   [[maybe_unused]] auto self = pc::fromBits<NN<tqtest::tq_test::Shape>>(a[0]);
   return pc::toBits(Shape_area(f, self));
 }
 
 uint64_t inv_tqtest_8(MethodEnv* env, int32_t argc, uint64_t* a) {  // tq.test::Shape/get label
-  pc::Frame f(env);
+  pc::FrameOf<tqtest::tq_test::Shape> f(env);
   pc::checkArgc(f, argc, 0, 0);
   [[maybe_unused]] auto self = pc::fromBits<NN<tqtest::tq_test::Shape>>(a[0]);
   return pc::toBits(_label(self));
 }
 
 uint64_t inv_tqtest_9(MethodEnv* env, int32_t argc, uint64_t* a) {  // tq.test::Shape/set label
-  pc::Frame f(env);
+  pc::FrameOf<tqtest::tq_test::Shape> f(env);
   pc::checkArgc(f, argc, 1, 1);
   [[maybe_unused]] auto self = pc::fromBits<NN<tqtest::tq_test::Shape>>(a[0]);
   String* p_value = pc::fromBits<String*>(a[1]);
@@ -71,14 +71,14 @@ uint64_t inv_tqtest_9(MethodEnv* env, int32_t argc, uint64_t* a) {  // tq.test::
 }
 
 uint64_t inv_tqtest_10(MethodEnv* env, int32_t argc, uint64_t* a) {  // tq.test::Shape/toString
-  pc::Frame f(env);
+  pc::FrameOf<tqtest::tq_test::Shape> f(env);
   pc::checkArgc(f, argc, 0, 0);
   [[maybe_unused]] auto self = pc::fromBits<NN<tqtest::tq_test::Shape>>(a[0]);
   return pc::toBits(Shape_toString(f, self));
 }
 
 uint64_t inv_tqtest_11(MethodEnv* env, int32_t argc, uint64_t* a) {  // tq.test::Shape/scaled
-  pc::Frame f(env);
+  pc::FrameOf<tqtest::tq_test::Shape> f(env);
   pc::checkArgc(f, argc, 1, pc::kAnyCount);
   [[maybe_unused]] auto self = pc::fromBits<NN<tqtest::tq_test::Shape>>(a[0]);
   double p_by = pc::fromBits<double>(a[1]);
@@ -87,7 +87,7 @@ uint64_t inv_tqtest_11(MethodEnv* env, int32_t argc, uint64_t* a) {  // tq.test:
 }
 
 uint64_t inv_tqtest_12(MethodEnv* env, int32_t argc, uint64_t* a) {  // tq.test::Shape/walk
-  pc::Frame f(env);
+  pc::FrameOf<tqtest::tq_test::Shape> f(env);
   pc::checkArgc(f, argc, 1, 1);
   [[maybe_unused]] auto self = pc::fromBits<NN<tqtest::tq_test::Shape>>(a[0]);
   int32_t p_steps = pc::fromBits<int32_t>(a[1]);
@@ -120,15 +120,15 @@ uint64_t inv_tqtest_26(MethodEnv* env, int32_t argc, uint64_t* a) {  // tq.test:
 }
 
 uint64_t inv_tqtest_27(MethodEnv* env, int32_t argc, uint64_t* a) {  // tq.test::Main
-  pc::Frame f(env);
+  pc::FrameOf<tqtest::tq_test::Main> f(env);
   pc::checkArgc(f, argc, 0, 0);
   [[maybe_unused]] auto self = pc::fromBits<NN<tqtest::tq_test::Main>>(a[0]);
-  f.superConstruct<builtin::Object>(self);
+  f.superConstruct<tqtest::tq_test::Main::Base>(self);
   return pc::kUndefinedBits;
 }
 
 uint64_t inv_tqtest_28(MethodEnv* env, int32_t argc, uint64_t* a) {  // tq.test::Main/run
-  pc::Frame f(env);
+  pc::FrameOf<tqtest::tq_test::Main> f(env);
   pc::checkArgc(f, argc, 1, pc::kAnyCount);
   [[maybe_unused]] auto self = pc::fromBits<NN<tqtest::tq_test::Main>>(a[0]);
   pc::Value p_a = pc::fromBits<pc::Value>(a[1]);

@@ -9,7 +9,7 @@
 
 namespace tqtest::impl {
 using namespace tqtest::lit;
-void Gadget_ctor(pc::Frame& f, NN<tqtest::tq_test::Gadget> self, int32_t size, String* label);
+void Gadget_ctor(pc::FrameOf<tqtest::tq_test::Gadget>& f, NN<tqtest::tq_test::Gadget> self, int32_t size, String* label);
 }
 
 #ifdef TQ_PC_BODY_Gadget

@@ -9,7 +9,7 @@
 
 namespace tqtest::impl {
 using namespace tqtest::lit;
-void Main_run(pc::Frame& f, NN<tqtest::tq_test::Main> self, pc::Value a, bool b, pc::Value c, NN<builtin::Array> arguments);
+void Main_run(pc::FrameOf<tqtest::tq_test::Main>& f, NN<tqtest::tq_test::Main> self, pc::Value a, bool b, pc::Value c, NN<builtin::Array> arguments);
 void script_Main_call(pc::Frame& f, NN<tqtest::Script_Main> self);
 }
 

@@ -15,12 +15,12 @@ inline void set__label(NN<tqtest::tq_test::Shape> self, String* v) { pc::storeRe
 inline void init_KIND(NN<tqtest::tq_test::Shape::Class> self, String* v) { pc::storeRef(self.p, tqtest::tq_test::link::tq_test_Shape[tqtest::tq_test::link::tq_test_Shape_at::LS_KIND], v); }  // barrier and count
 String* Shape_proto_describe(pc::Frame& f, pc::Value self);
 inline constexpr uint32_t kFn_Shape_proto_describe = 5;
-void Shape_ctor(pc::Frame& f, NN<tqtest::tq_test::Shape> self, int32_t x, double w);
-double Shape_area(pc::Frame& f, NN<tqtest::tq_test::Shape> self);
-void Shape_set_label(pc::Frame& f, NN<tqtest::tq_test::Shape> self, String* value);
-String* Shape_toString(pc::Frame& f, NN<tqtest::tq_test::Shape> self);
-tqtest::tq_test::Shape Shape_scaled(pc::Frame& f, NN<tqtest::tq_test::Shape> self, double by, NN<builtin::Array> rest);
-int32_t Shape_walk(pc::Frame& f, NN<tqtest::tq_test::Shape> self, int32_t steps);
+void Shape_ctor(pc::FrameOf<tqtest::tq_test::Shape>& f, NN<tqtest::tq_test::Shape> self, int32_t x, double w);
+double Shape_area(pc::FrameOf<tqtest::tq_test::Shape>& f, NN<tqtest::tq_test::Shape> self);
+void Shape_set_label(pc::FrameOf<tqtest::tq_test::Shape>& f, NN<tqtest::tq_test::Shape> self, String* value);
+String* Shape_toString(pc::FrameOf<tqtest::tq_test::Shape>& f, NN<tqtest::tq_test::Shape> self);
+tqtest::tq_test::Shape Shape_scaled(pc::FrameOf<tqtest::tq_test::Shape>& f, NN<tqtest::tq_test::Shape> self, double by, NN<builtin::Array> rest);
+int32_t Shape_walk(pc::FrameOf<tqtest::tq_test::Shape>& f, NN<tqtest::tq_test::Shape> self, int32_t steps);
 namespace link {
 inline std::atomic<uint32_t> act_Shape_walk[1] = {pc::kUnfilled};
 inline constexpr pc::LinkEntry act_Shape_walk_entries[1] = {
@@ -40,7 +40,7 @@ struct Shape_walk_Act::Ops : pc::ObjectHandle::Ops {
 };
 void Shape_walk_step(pc::Frame& f, pc::Value self, int32_t n);
 inline constexpr uint32_t kFn_Shape_walk_step = 13;
-double Circle_area(pc::Frame& f, NN<tqtest::tq_test::Circle> self);
+double Circle_area(pc::FrameOf<tqtest::tq_test::Circle>& f, NN<tqtest::tq_test::Circle> self);
 double fn_totalArea(pc::Frame& f, pc::Value self, pc::Value shapes, NN<builtin::Array> more);
 }
 
