@@ -1117,7 +1117,7 @@ std::map<std::string, std::string> CppEmitter::run() {
   for (uint32_t i = 0; i < lib_.methods.size(); ++i) {
     const MethodRec& m = lib_.methods[i];
     if (m.binding == Binding::Precompiled) {
-      shards[size_t(shardOf(shardKey(m)))] += "\n" + invoker(i);
+      shards[size_t(shardOf(shardKey(m)))].append("\n").append(invoker(i));
       bool hand = !m.pending && !m.pattern && !m.generated;
       if (hand) bodies[m.at.file] += bodyPrototype(m) + ";\n";
       if (hand && m.body && !m.body->activation.empty()) bodies[m.at.file] += activationType(m);
@@ -1155,16 +1155,23 @@ std::map<std::string, std::string> CppEmitter::run() {
       if (f.ends_with(".decl")) f.resize(f.size() - 5);
       includes[k] += "#include \"" + f + ".native.h\"  // @layout(" + l->args[0] + ")\n";
     }
-    if (d->kind == Definition::Class) links[k] += "\n" + linkTable(*d) + typedCalls(*d);
+    if (d->kind == Definition::Class) links[k].append("\n").append(linkTable(*d)).append(typedCalls(*d));
     else if (d->kind == Definition::Interface) links[k] += interfaceCalls(*d);
   }
   for (size_t i = 0; i < lib_.scripts.size(); ++i)
     if (std::string t = scriptLinkTable(i, *lib_.scripts[i]); !t.empty())
       links[size_t(shardOf(lib_.scripts[i]->name))] += "\n" + t;
+  // Each shard's text is put together once, in a buffer of its final size:
+  // the parts are megabytes in a large library.
   for (size_t k = 0; k < shards.size(); ++k) {
-    std::string text = shards[k] + "\n}  // namespace " + name_ + "::gen\n" + links[k];
-    size_t at = text.find("\nnamespace " + name_ + "::gen {");
-    out[name_ + "_gen_" + std::to_string(k) + ".cpp"] = text.insert(at, includes[k]);
+    std::string close = "\n}  // namespace " + name_ + "::gen\n";
+    size_t at = shards[k].find("\nnamespace " + name_ + "::gen {");
+    std::string text;
+    text.reserve(shards[k].size() + includes[k].size() + close.size() + links[k].size());
+    text.append(shards[k], 0, at).append(includes[k]).append(shards[k], at).append(close).append(links[k]);
+    shards[k] = std::string();
+    links[k] = std::string();
+    out[name_ + "_gen_" + std::to_string(k) + ".cpp"] = std::move(text);
   }
   for (const auto& [folder, text] : thunks)
     out[folder + "_thunks.cpp"] = header("native thunks") +
