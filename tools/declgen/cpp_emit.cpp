@@ -562,7 +562,7 @@ std::string CppEmitter::thunk(uint32_t n) {
 std::string CppEmitter::activationType(const MethodRec& m) const {
   const auto& vars = m.body->activation;
   std::string id = m.cppName + "_Act", cells = "act_" + m.cppName;
-  std::string o = "namespace link {\ninline std::atomic<uint32_t> " + cells + "[" + std::to_string(vars.size()) + "] = {";
+  std::string o = "namespace link {\ninline pc::LinkCell " + cells + "[" + std::to_string(vars.size()) + "] = {";
   for (size_t i = 0; i < vars.size(); ++i) o += std::string(i ? ", " : "") + "pc::kUnfilled";
   o += "};\ninline constexpr pc::LinkEntry " + cells + "_entries[" + std::to_string(vars.size()) + "] = {\n";
   for (const Body::Var& v : vars)
@@ -605,7 +605,7 @@ std::string CppEmitter::linkTable(const Definition& d) const {
   std::string o = "namespace " + classNs(d) + "::link {\nconst pc::LinkEntry " + id + "_entries[" + std::to_string(count) +
                   "] = {\n" + rows + "};\n";
   o += "// Process-wide numbers, the same in every core; all ones = not filled yet.\n";
-  o += "std::atomic<uint32_t> " + id + "[" + std::to_string(count) + "] = {";
+  o += "pc::LinkCell " + id + "[" + std::to_string(count) + "] = {";
   for (size_t i = 0; i < count; ++i) o += std::string(i ? ", " : "") + "pc::kUnfilled";
   o += "};\n";
   std::string layout = "nullptr, 0";
@@ -664,7 +664,7 @@ std::string CppEmitter::scriptLinkTable(size_t index, const ScriptDecl& sc) cons
   std::string id = "script_" + sc.name;
   std::string o = "namespace " + name_ + "::link {\nconst pc::LinkEntry " + id + "_entries[" +
                   std::to_string(count) + "] = {\n" + rows + "};\n";
-  o += "std::atomic<uint32_t> " + id + "[" + std::to_string(count) + "] = {";
+  o += "pc::LinkCell " + id + "[" + std::to_string(count) + "] = {";
   for (size_t i = 0; i < count; ++i) o += std::string(i ? ", " : "") + "pc::kUnfilled";
   o += "};\nextern const pc::LinkTable " + id + "_table;\n";
   o += "const pc::LinkTable " + id + "_table{" + std::to_string(index) + ", " + id + "_entries, " + id +
@@ -737,7 +737,7 @@ std::string CppEmitter::handlesHeader() const {
       ++cell;
     }
     if (cell)
-      o += "namespace link {\nextern std::atomic<uint32_t> script_" + sc->name + "[];\nnamespace script_" +
+      o += "namespace link {\nextern pc::LinkCell script_" + sc->name + "[];\nnamespace script_" +
            sc->name + "_at {\nenum : uint32_t {" + cells + " };\n}\n}  // namespace link\n";
     o += "struct Script_" + sc->name + " : pc::ScriptHandle {\n  struct Ops;\n};\n";
     o += "struct Script_" + sc->name + "::Ops : pc::ScriptHandle::Ops {\n" + ops + "};\n";
@@ -821,7 +821,7 @@ std::string CppEmitter::classHeader(const Definition& d) const {
   o += "\nnamespace " + name_ + (ns.empty() ? "" : "::" + ns) + " {\n";
   uint32_t cell = 0;
   // Cell numbers per class: two classes of a package may share member names.
-  std::string links = "namespace link {\nextern std::atomic<uint32_t> " + id + "[];\nnamespace " + id +
+  std::string links = "namespace link {\nextern pc::LinkCell " + id + "[];\nnamespace " + id +
                       "_at {\nenum : uint32_t {";
   std::string inst, stat, super;
   for (const Member& m : d.members) {
@@ -933,7 +933,7 @@ std::string CppEmitter::typedCalls(const Definition& d) const {
 
 std::string CppEmitter::record(const std::string& digest, size_t blockSize) const {
   std::string o = header("the precompiled library record");
-  o += "#include <atomic>\n#include <cstddef>\n#include <cstdint>\n\n#include \"vm/exec/pc/link.h\"\n#include \"vm/exec/pc/natives.h\"\n#include \"vm/exec/pc/record.h\"\n";
+  o += "#include <cstddef>\n#include <cstdint>\n\n#include \"vm/exec/pc/link.h\"\n#include \"vm/exec/pc/natives.h\"\n#include \"vm/exec/pc/record.h\"\n";
   o += nativeIncludes() + "\n";
   std::string linkRows;
   for (const Definition* d : lib_.classes) {
@@ -1107,7 +1107,7 @@ std::map<std::string, std::string> CppEmitter::run() {
   std::vector<std::string> shards(size_t(opts_.shards));
   for (size_t k = 0; k < shards.size(); ++k)
     shards[k] = header("generated definitions, shard " + std::to_string(k)) +
-                "#include <atomic>\n#include <cstddef>\n#include <type_traits>\n\n#include \"vm/exec/pc/generated.h\"\n#include \"" + name_ +
+                "#include <cstddef>\n#include <type_traits>\n\n#include \"vm/exec/pc/generated.h\"\n#include \"" + name_ +
                 "_bodies.h\"\n\nnamespace " + name_ + "::gen {\nusing namespace " + name_ + "::impl;\nusing namespace " + name_ + "::lit;\n";
   std::map<std::string, std::string> thunks;  // by folder
   std::map<std::string, std::string> bodies;  // by class file
@@ -1194,7 +1194,7 @@ std::map<std::string, std::string> CppEmitter::run() {
     std::string stem = file.substr(0, file.rfind('.'));
     std::string base = stem.substr(stem.rfind('/') + 1);
     out["bodies/" + base + ".bodies.h"] =
-        header("body prototypes of " + file) + "#pragma once\n\n#include <atomic>\n\n#include \"vm/exec/pc/frame.h\"\n#include \"vm/exec/pc/link.h\"\n#include \"" + name_ +
+        header("body prototypes of " + file) + "#pragma once\n\n#include \"vm/exec/pc/frame.h\"\n#include \"vm/exec/pc/link.h\"\n#include \"" + name_ +
         "_handles.h\"\n" + accessorIncludes[file] + "\nnamespace " + name_ + "::impl {\nusing namespace " + name_ +
         "::lit;\n" + accessors[file] + protos + "}\n" + scannedLiterals(stem + ".cpp", base);
     allBodies += "#include \"bodies/" + base + ".bodies.h\"\n";

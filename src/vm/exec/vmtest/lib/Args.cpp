@@ -1,6 +1,8 @@
 // Args: defaults of every kind, rest and arguments arrays, and more
 // parameters than the first eight buffer slots. Flaky's script fails its
 // first run.
+#include <iterator>
+
 #include "bodies/Args.bodies.h"
 #include "vmtest/tq/vmtest/Args.h"
 #include "vmtest/tq/vmtest/Shape.h"
