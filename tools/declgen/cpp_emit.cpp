@@ -1200,9 +1200,15 @@ std::map<std::string, std::string> CppEmitter::run() {
     allBodies += "#include \"bodies/" + base + ".bodies.h\"\n";
   }
   out[name_ + "_bodies.h"] = allBodies;
-  for (const Definition* d : lib_.classes)
-    out["include/" + name_ + "/" + (d->pkg.empty() ? "" : pkgPath(d->pkg) + "/") + d->name + ".h"] =
-        classHeader(*d);
+  // Every class header at once: what a dependent library's precompiled
+  // header takes of the builtin library.
+  std::string allClasses = header("every class header") + "#pragma once\n\n";
+  for (const Definition* d : lib_.classes) {
+    std::string path = name_ + "/" + (d->pkg.empty() ? "" : pkgPath(d->pkg) + "/") + d->name + ".h";
+    out["include/" + path] = classHeader(*d);
+    allClasses += "#include \"" + path + "\"\n";
+  }
+  out[name_ + "_classes.h"] = allClasses;
   return out;
 }
 
