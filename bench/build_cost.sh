@@ -27,6 +27,10 @@ methods=$("$build/tools/declgen/declgen" --manifest "$lib/library.decl" --out "$
           > /dev/null && grep -c '^uint64_t inv_' "$build"/synthetic_count/synthetic_gen_*.cpp | \
           awk -F: '{n += $2} END {print n}')
 rm -rf "$build/synthetic_count"
+# Cold: the generated files and objects of an earlier run go (outputs the
+# tool finds unchanged would otherwise keep their objects).
+rm -rf "$build/src/vm/exec/pcrt/synthetic_gen" "$build/src/vm/exec/pcrt/CMakeFiles/tq_synthetic.dir"
+cmake "$build" > /dev/null
 start=$(date +%s.%N)
 CCACHE_DISABLE=1 cmake --build "$build" -j "$jobs" --target tq_synthetic > /dev/null
 end=$(date +%s.%N)

@@ -53,7 +53,7 @@ BENCHMARK(BM_PrecompiledCallThroughAtomInvoker);
 
 void BM_DirectCppCall(benchmark::State& state) {
   World w;
-  pc::Frame f(w.mainEnv());
+  pc::FrameOf<Kinds> f(w.mainEnv());
   NN<Kinds> k(f.construct<Kinds>().p);
   int32_t v = 0;
   for (auto _ : state) {

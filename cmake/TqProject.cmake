@@ -213,11 +213,21 @@ function(tq_precompiled_library)
   list(REMOVE_DUPLICATES closure)
   set(dep_flags)
   set(dep_decls)
+  # What the library's precompiled header takes of its dependencies: every
+  # one's handles, and the builtin library's class headers besides (bodies
+  # of every library use them).
+  set(dep_pch)
   foreach(dep IN LISTS closure)
     get_target_property(dep_manifest ${dep} TQ_PC_MANIFEST)
     get_target_property(decls_of_dep ${dep} TQ_PC_DECLS)
+    get_target_property(dep_name ${dep} TQ_PC_NAME)
+    get_target_property(dep_out ${dep} TQ_PC_OUT)
     list(APPEND dep_flags --depends-on ${dep_manifest})
     list(APPEND dep_decls ${decls_of_dep})
+    list(APPEND dep_pch ${dep_out}/${dep_name}_handles.h)
+    if(dep_name STREQUAL "builtin")
+      list(APPEND dep_pch ${dep_out}/${dep_name}_classes.h)
+    endif()
   endforeach()
   set(pending_flag)
   if(ARG_NO_PENDING)
@@ -237,7 +247,8 @@ function(tq_precompiled_library)
   add_custom_command(
     OUTPUT ${generated} ${block_asm}
     BYPRODUCTS ${out}/${ARG_NAME}.abc ${out}/${ARG_NAME}.digest ${out}/${ARG_NAME}_handles.h
-               ${out}/${ARG_NAME}_bodies.h ${out}/${ARG_NAME}.decl.json ${generated_headers}
+               ${out}/${ARG_NAME}_bodies.h ${out}/${ARG_NAME}_classes.h ${out}/${ARG_NAME}.decl.json
+               ${generated_headers}
     COMMAND declgen --manifest ${ARG_MANIFEST} --out ${out} --shards ${ARG_SHARDS} ${pending_flag}
             ${dep_flags}
     DEPENDS declgen ${decls} ${dep_decls} ${ARG_BODIES}
@@ -267,9 +278,10 @@ function(tq_precompiled_library)
   target_compile_options(${ARG_TARGET} PRIVATE ${TQ_WARNINGS}
                          $<$<COMPILE_LANGUAGE:CXX>:-fwrapv>)
   # What every body, shard and thunk file parses first: the authoring API
-  # (the frame) and the library's handles.
+  # (the frame), the dependencies' handles (and the builtin library's class
+  # headers) and the library's own handles.
   target_precompile_headers(${ARG_TARGET} PRIVATE ${PROJECT_SOURCE_DIR}/src/vm/exec/pc/frame.h ${ARG_PCH}
-                            ${out}/${ARG_NAME}_handles.h)
+                            ${dep_pch} ${out}/${ARG_NAME}_handles.h)
   # The header includes the project's own headers by absolute path. With a
   # cache base directory, ccache would otherwise hand a tree at another path
   # the header compiled in this one, and its headers would be included twice
@@ -278,5 +290,6 @@ function(tq_precompiled_library)
   target_link_libraries(${ARG_TARGET} PUBLIC ${ARG_DEPS} ${ARG_DEPENDS_ON} Threads::Threads)
   list(APPEND closure ${ARG_TARGET})
   set_target_properties(${ARG_TARGET} PROPERTIES TQ_PC_MANIFEST ${ARG_MANIFEST}
-                        TQ_PC_DECLS "${decls}" TQ_PC_CLOSURE "${closure}")
+                        TQ_PC_DECLS "${decls}" TQ_PC_CLOSURE "${closure}" TQ_PC_NAME ${ARG_NAME}
+                        TQ_PC_OUT ${out})
 endfunction()

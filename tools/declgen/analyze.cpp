@@ -526,6 +526,12 @@ void Analysis::addFunction(Definition* owner, Member& m, const std::string& pref
 }
 
 void Analysis::numberMethods() {
+  // Every definition's members and initializers: growing the table as it
+  // fills would move every record made so far, again and again.
+  size_t estimate = lib_.scripts.size();
+  for (const DeclFile& f : lib_.files)
+    for (const Definition& d : f.defs) estimate += d.members.size() + 3;
+  lib_.methods.reserve(estimate);
   for (DeclFile& f : lib_.files) {
     for (Definition& d : f.defs) {
       if (!d.isClassLike()) continue;

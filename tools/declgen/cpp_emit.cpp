@@ -135,6 +135,7 @@ class CppEmitter {
     return d && lib_.manifest.kind == "builtin" && d->pkg.empty() && kValue.count(d->name);
   }
   std::string receiver(const MethodRec& m) const;
+  std::string frameType(const MethodRec& m) const;
   std::string defaultExpr(const TypeRef& t, const Literal& v) const;
   std::string scannedLiterals(const std::string& bodyFile, const std::string& base) const;
   std::string activationType(const MethodRec& m) const;
@@ -256,6 +257,17 @@ std::string CppEmitter::receiver(const MethodRec& m) const {
   return "NN<" + handle(*m.owner) + ">";
 }
 
+// The frame a body receives: a class's own members (constructor, methods,
+// accessors) get the frame that knows their class, so f.super_<B> is checked
+// at compile time; statics, closures, value classes and scripts the plain one.
+std::string CppEmitter::frameType(const MethodRec& m) const {
+  std::string r = receiver(m);
+  if (m.role == MethodRec::ScriptInit || m.role == MethodRec::ClassInit || m.isStatic || !r.starts_with("NN<") ||
+      r.ends_with("::Class>"))
+    return "pc::Frame";
+  return "pc::FrameOf<" + r.substr(3, r.size() - 4) + ">";
+}
+
 // The literals the scan read in one body file, for that file's compile
 // alone (the build defines TQ_PC_BODY_<base> for it): every "…"_s and "…"_n
 // the compiler sees there must be one of them, so a literal form the scan
@@ -350,7 +362,7 @@ std::string CppEmitter::params(const MethodRec& m, bool names) const {
 std::string CppEmitter::bodyPrototype(const MethodRec& m) const {
   std::string ret = m.sig && m.role != MethodRec::InstanceInit ? cppType(m.sig->ret) : "void";
   if (m.member && m.member->kind == Member::Setter) ret = "void";
-  return ret + " " + m.cppName + "(pc::Frame& f, " + receiver(m) + " self" + params(m, true) + ")";
+  return ret + " " + m.cppName + "(" + frameType(m) + "& f, " + receiver(m) + " self" + params(m, true) + ")";
 }
 
 std::string CppEmitter::slotPrologueOf(const Member& m, const std::string& self, bool classMember) const {
@@ -389,7 +401,7 @@ std::string CppEmitter::invoker(uint32_t n) {
   const MethodRec& m = lib_.methods[n];
   std::string o = "uint64_t inv_" + name_ + "_" + std::to_string(n) +
                   "(MethodEnv* env, int32_t argc, uint64_t* a) {  // " + m.name + "\n";
-  o += "  pc::Frame f(env);\n";
+  o += "  " + frameType(m) + " f(env);\n";
   size_t np = m.sig ? m.sig->params.size() : 0;
   size_t req = m.sig ? m.sig->required() : 0;
   bool any = (m.sig && m.sig->rest) || m.usesArguments;
@@ -449,7 +461,9 @@ std::string CppEmitter::invoker(uint32_t n) {
     switch (m.pattern->kind) {
       case Pattern::Empty: break;
       case Pattern::Super: {
-        std::string base = m.owner && m.owner->base ? cppType(*m.owner->base) : "builtin::Object";
+        // The handle's own Base: the root handle in the builtin library, whose
+        // Object handle the library itself defines.
+        std::string base = m.owner ? handle(*m.owner) + "::Base" : "builtin::Object";
         std::string sargs;
         for (const std::string& x : m.pattern->args) sargs += ", p_" + x;
         // A value class's receiver is the primitive itself: it has no object
@@ -548,7 +562,7 @@ std::string CppEmitter::thunk(uint32_t n) {
 std::string CppEmitter::activationType(const MethodRec& m) const {
   const auto& vars = m.body->activation;
   std::string id = m.cppName + "_Act", cells = "act_" + m.cppName;
-  std::string o = "namespace link {\ninline std::atomic<uint32_t> " + cells + "[" + std::to_string(vars.size()) + "] = {";
+  std::string o = "namespace link {\ninline pc::LinkCell " + cells + "[" + std::to_string(vars.size()) + "] = {";
   for (size_t i = 0; i < vars.size(); ++i) o += std::string(i ? ", " : "") + "pc::kUnfilled";
   o += "};\ninline constexpr pc::LinkEntry " + cells + "_entries[" + std::to_string(vars.size()) + "] = {\n";
   for (const Body::Var& v : vars)
@@ -591,7 +605,7 @@ std::string CppEmitter::linkTable(const Definition& d) const {
   std::string o = "namespace " + classNs(d) + "::link {\nconst pc::LinkEntry " + id + "_entries[" + std::to_string(count) +
                   "] = {\n" + rows + "};\n";
   o += "// Process-wide numbers, the same in every core; all ones = not filled yet.\n";
-  o += "std::atomic<uint32_t> " + id + "[" + std::to_string(count) + "] = {";
+  o += "pc::LinkCell " + id + "[" + std::to_string(count) + "] = {";
   for (size_t i = 0; i < count; ++i) o += std::string(i ? ", " : "") + "pc::kUnfilled";
   o += "};\n";
   std::string layout = "nullptr, 0";
@@ -650,7 +664,7 @@ std::string CppEmitter::scriptLinkTable(size_t index, const ScriptDecl& sc) cons
   std::string id = "script_" + sc.name;
   std::string o = "namespace " + name_ + "::link {\nconst pc::LinkEntry " + id + "_entries[" +
                   std::to_string(count) + "] = {\n" + rows + "};\n";
-  o += "std::atomic<uint32_t> " + id + "[" + std::to_string(count) + "] = {";
+  o += "pc::LinkCell " + id + "[" + std::to_string(count) + "] = {";
   for (size_t i = 0; i < count; ++i) o += std::string(i ? ", " : "") + "pc::kUnfilled";
   o += "};\nextern const pc::LinkTable " + id + "_table;\n";
   o += "const pc::LinkTable " + id + "_table{" + std::to_string(index) + ", " + id + "_entries, " + id +
@@ -723,7 +737,7 @@ std::string CppEmitter::handlesHeader() const {
       ++cell;
     }
     if (cell)
-      o += "namespace link {\nextern std::atomic<uint32_t> script_" + sc->name + "[];\nnamespace script_" +
+      o += "namespace link {\nextern pc::LinkCell script_" + sc->name + "[];\nnamespace script_" +
            sc->name + "_at {\nenum : uint32_t {" + cells + " };\n}\n}  // namespace link\n";
     o += "struct Script_" + sc->name + " : pc::ScriptHandle {\n  struct Ops;\n};\n";
     o += "struct Script_" + sc->name + "::Ops : pc::ScriptHandle::Ops {\n" + ops + "};\n";
@@ -807,7 +821,7 @@ std::string CppEmitter::classHeader(const Definition& d) const {
   o += "\nnamespace " + name_ + (ns.empty() ? "" : "::" + ns) + " {\n";
   uint32_t cell = 0;
   // Cell numbers per class: two classes of a package may share member names.
-  std::string links = "namespace link {\nextern std::atomic<uint32_t> " + id + "[];\nnamespace " + id +
+  std::string links = "namespace link {\nextern pc::LinkCell " + id + "[];\nnamespace " + id +
                       "_at {\nenum : uint32_t {";
   std::string inst, stat, super;
   for (const Member& m : d.members) {
@@ -919,7 +933,7 @@ std::string CppEmitter::typedCalls(const Definition& d) const {
 
 std::string CppEmitter::record(const std::string& digest, size_t blockSize) const {
   std::string o = header("the precompiled library record");
-  o += "#include <atomic>\n#include <cstddef>\n#include <cstdint>\n\n#include \"vm/exec/pc/link.h\"\n#include \"vm/exec/pc/natives.h\"\n#include \"vm/exec/pc/record.h\"\n";
+  o += "#include <cstddef>\n#include <cstdint>\n\n#include \"vm/exec/pc/link.h\"\n#include \"vm/exec/pc/natives.h\"\n#include \"vm/exec/pc/record.h\"\n";
   o += nativeIncludes() + "\n";
   std::string linkRows;
   for (const Definition* d : lib_.classes) {
@@ -1093,7 +1107,7 @@ std::map<std::string, std::string> CppEmitter::run() {
   std::vector<std::string> shards(size_t(opts_.shards));
   for (size_t k = 0; k < shards.size(); ++k)
     shards[k] = header("generated definitions, shard " + std::to_string(k)) +
-                "#include <atomic>\n#include <cstddef>\n#include <type_traits>\n\n#include \"vm/exec/pc/generated.h\"\n#include \"" + name_ +
+                "#include <cstddef>\n#include <type_traits>\n\n#include \"vm/exec/pc/generated.h\"\n#include \"" + name_ +
                 "_bodies.h\"\n\nnamespace " + name_ + "::gen {\nusing namespace " + name_ + "::impl;\nusing namespace " + name_ + "::lit;\n";
   std::map<std::string, std::string> thunks;  // by folder
   std::map<std::string, std::string> bodies;  // by class file
@@ -1103,7 +1117,7 @@ std::map<std::string, std::string> CppEmitter::run() {
   for (uint32_t i = 0; i < lib_.methods.size(); ++i) {
     const MethodRec& m = lib_.methods[i];
     if (m.binding == Binding::Precompiled) {
-      shards[size_t(shardOf(shardKey(m)))] += "\n" + invoker(i);
+      shards[size_t(shardOf(shardKey(m)))].append("\n").append(invoker(i));
       bool hand = !m.pending && !m.pattern && !m.generated;
       if (hand) bodies[m.at.file] += bodyPrototype(m) + ";\n";
       if (hand && m.body && !m.body->activation.empty()) bodies[m.at.file] += activationType(m);
@@ -1141,16 +1155,23 @@ std::map<std::string, std::string> CppEmitter::run() {
       if (f.ends_with(".decl")) f.resize(f.size() - 5);
       includes[k] += "#include \"" + f + ".native.h\"  // @layout(" + l->args[0] + ")\n";
     }
-    if (d->kind == Definition::Class) links[k] += "\n" + linkTable(*d) + typedCalls(*d);
+    if (d->kind == Definition::Class) links[k].append("\n").append(linkTable(*d)).append(typedCalls(*d));
     else if (d->kind == Definition::Interface) links[k] += interfaceCalls(*d);
   }
   for (size_t i = 0; i < lib_.scripts.size(); ++i)
     if (std::string t = scriptLinkTable(i, *lib_.scripts[i]); !t.empty())
       links[size_t(shardOf(lib_.scripts[i]->name))] += "\n" + t;
+  // Each shard's text is put together once, in a buffer of its final size:
+  // the parts are megabytes in a large library.
   for (size_t k = 0; k < shards.size(); ++k) {
-    std::string text = shards[k] + "\n}  // namespace " + name_ + "::gen\n" + links[k];
-    size_t at = text.find("\nnamespace " + name_ + "::gen {");
-    out[name_ + "_gen_" + std::to_string(k) + ".cpp"] = text.insert(at, includes[k]);
+    std::string close = "\n}  // namespace " + name_ + "::gen\n";
+    size_t at = shards[k].find("\nnamespace " + name_ + "::gen {");
+    std::string text;
+    text.reserve(shards[k].size() + includes[k].size() + close.size() + links[k].size());
+    text.append(shards[k], 0, at).append(includes[k]).append(shards[k], at).append(close).append(links[k]);
+    shards[k] = std::string();
+    links[k] = std::string();
+    out[name_ + "_gen_" + std::to_string(k) + ".cpp"] = std::move(text);
   }
   for (const auto& [folder, text] : thunks)
     out[folder + "_thunks.cpp"] = header("native thunks") +
@@ -1173,15 +1194,21 @@ std::map<std::string, std::string> CppEmitter::run() {
     std::string stem = file.substr(0, file.rfind('.'));
     std::string base = stem.substr(stem.rfind('/') + 1);
     out["bodies/" + base + ".bodies.h"] =
-        header("body prototypes of " + file) + "#pragma once\n\n#include <atomic>\n\n#include \"vm/exec/pc/frame.h\"\n#include \"vm/exec/pc/link.h\"\n#include \"" + name_ +
+        header("body prototypes of " + file) + "#pragma once\n\n#include \"vm/exec/pc/frame.h\"\n#include \"vm/exec/pc/link.h\"\n#include \"" + name_ +
         "_handles.h\"\n" + accessorIncludes[file] + "\nnamespace " + name_ + "::impl {\nusing namespace " + name_ +
         "::lit;\n" + accessors[file] + protos + "}\n" + scannedLiterals(stem + ".cpp", base);
     allBodies += "#include \"bodies/" + base + ".bodies.h\"\n";
   }
   out[name_ + "_bodies.h"] = allBodies;
-  for (const Definition* d : lib_.classes)
-    out["include/" + name_ + "/" + (d->pkg.empty() ? "" : pkgPath(d->pkg) + "/") + d->name + ".h"] =
-        classHeader(*d);
+  // Every class header at once: what a dependent library's precompiled
+  // header takes of the builtin library.
+  std::string allClasses = header("every class header") + "#pragma once\n\n";
+  for (const Definition* d : lib_.classes) {
+    std::string path = name_ + "/" + (d->pkg.empty() ? "" : pkgPath(d->pkg) + "/") + d->name + ".h";
+    out["include/" + path] = classHeader(*d);
+    allClasses += "#include \"" + path + "\"\n";
+  }
+  out[name_ + "_classes.h"] = allClasses;
   return out;
 }
 

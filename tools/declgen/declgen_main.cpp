@@ -11,6 +11,8 @@
 //
 // Body files (<Class>.cpp beside each <Class>.decl) are scanned for literals
 // and linted. Errors print as file:line and exit with status 1.
+#include <malloc.h>
+
 #include <iostream>
 #include <optional>
 #include <string>
@@ -34,6 +36,13 @@ int usage() {
 
 int main(int argc, char** argv) {
   using namespace tq::declgen;
+  // The outputs are built as large strings that grow by doubling: keep
+  // freed blocks in the heap for the next one instead of mapping and
+  // faulting in fresh pages for each (a large library's tool run is
+  // otherwise mostly page faults).
+  mallopt(M_MMAP_THRESHOLD, 1 << 30);
+  mallopt(M_TRIM_THRESHOLD, 1 << 30);
+  mallopt(M_TOP_PAD, 64 << 20);
   std::string manifest, out, describe;
   Options options;
   GenOptions gen;

@@ -29,6 +29,7 @@ bool idPart(char c) { return idStart(c) || std::isdigit(uint8_t(c)); }
 
 std::vector<Token> tokenize(const std::string& file, const std::string& s) {
   std::vector<Token> out;
+  out.reserve(s.size() / 4);  // about one token per four bytes of declarations
   int line = 1;
   size_t i = 0, n = s.size();
   // A NUL byte would cut every message and name that held it.

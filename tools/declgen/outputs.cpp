@@ -12,6 +12,20 @@ std::string directoryOf(const std::string& path) {
   return slash == std::string::npos ? "" : path.substr(0, slash + 1);
 }
 
+namespace {
+
+// The whole stream in one read of its expected size (a file that grew since
+// is read to its end all the same).
+std::string readAll(std::ifstream& in, uintmax_t expected) {
+  std::string text(size_t(expected), '\0');
+  in.read(text.data(), std::streamsize(text.size()));
+  text.resize(size_t(in.gcount()));
+  if (in) text.append(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+  return text;
+}
+
+}  // namespace
+
 std::optional<std::string> readFileText(const std::string& path) {
   // Only regular files: a FIFO or device a manifest names would block the
   // build or never end. Declaration and body files are small; a larger one
@@ -25,17 +39,18 @@ std::optional<std::string> readFileText(const std::string& path) {
   if (size > kLimit) throw std::runtime_error(path + " is larger than 64 MiB");
   std::ifstream in(path, std::ios::binary);
   if (!in) return std::nullopt;
-  return std::string((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+  return readAll(in, size);
 }
 
 bool writeIfChanged(const std::string& path, std::string_view content) {
   namespace fs = std::filesystem;
-  {
+  // An output of another size has changed; one of the same size is read
+  // and compared.
+  std::error_code ec;
+  uintmax_t size = fs::file_size(path, ec);
+  if (!ec && size == content.size()) {
     std::ifstream in(path, std::ios::binary);
-    if (in) {
-      std::string old((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-      if (old == content) return false;
-    }
+    if (in && readAll(in, size) == content) return false;
   }
   fs::path p(path);
   if (p.has_parent_path()) fs::create_directories(p.parent_path());

@@ -92,7 +92,7 @@ def main(out, classes=CLASSES, declgen=None):
 
 
 # A trivial definition for every prototype of the tool's body headers.
-PROTOTYPE = re.compile(r"^(.+?) (\w+)\((pc::Frame& f, .*)\);$")
+PROTOTYPE = re.compile(r"^(.+?) (\w+)\((pc::Frame(?:Of<[\w:]+>)?& f, .*)\);$")
 
 
 def write_bodies(out, declgen):

@@ -38,6 +38,7 @@ namespace tq {
 
 class Traits;
 class AtomTableObject;
+class ConstantPool;
 class DomainEnv;
 class MethodInfo;
 
@@ -196,6 +197,11 @@ class ScriptCore : public CollectorRoot, public StringCore, public CallStackCore
   virtual void* createExecutionManager(void* /*argument*/) { return nullptr; }
   virtual void* createDebugger(void* /*argument*/, void** /*profilerArgument*/) { return nullptr; }
   virtual void* createProfiler(void* /*argument*/) { return nullptr; }
+  // The attached debugger's operation for a newly read block (the block
+  // loaders call it only while hasDebugger() answers true): the new pool,
+  // the block's bytes and the loader's cookie.
+  virtual void debuggerBlockLoaded(ConstantPool* /*pool*/, const uint8_t* /*bytes*/, size_t /*length*/,
+                                   void* /*cookie*/) {}
   virtual void* createSampler() { return nullptr; }
   virtual void presweep();
   virtual void postsweep() {}

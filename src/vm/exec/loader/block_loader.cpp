@@ -34,18 +34,18 @@ MovieRecordRegistry& registry() {
 // pointer itself.
 class PoolCell final : public ExactCollectorRoot {
  public:
-  PoolCell(Collector* c, const pc::AotAbcInfo* record, ConstantPool* pool, PoolCell* next)
-      : ExactCollectorRoot(c), record_(record), pool_(pool), next_(next) {}
+  PoolCell(Collector* c, const pc::AotAbcInfo* record, ConstantPool* pool, bool natives, PoolCell* next)
+      : ExactCollectorRoot(c), record_(record), pool_(pool), natives_(natives), next_(next) {}
   bool gcTrace(Collector* c, size_t /*cursor*/) override {
     c->markPointer(pool_);
     return false;
   }
-  static PoolCell* create(Collector* c, const pc::AotAbcInfo* record, ConstantPool* pool,
+  static PoolCell* create(Collector* c, const pc::AotAbcInfo* record, ConstantPool* pool, bool natives,
                           PoolCell* next) {
     FixedMalloc* fm = FixedMalloc::instance();
     void* p = fm->alloc(sizeof(PoolCell), kFixedZero);
     fm->setRootBlockHint(p, fm->blockSize(p));
-    return new (p) PoolCell(c, record, pool, next);
+    return new (p) PoolCell(c, record, pool, natives, next);
   }
   static void destroy(PoolCell* cell) {
     cell->~PoolCell();
@@ -56,6 +56,7 @@ class PoolCell final : public ExactCollectorRoot {
 
   const pc::AotAbcInfo* record_;
   ConstantPool* pool_;
+  bool natives_;  // read with native tables (a library loader's)
   PoolCell* next_;
 };
 
@@ -79,11 +80,12 @@ class LibraryPools final : public ScriptCore::Extension {
       cell = next;
     }
   }
-  PoolCell* add(const pc::AotAbcInfo* record, ConstantPool* pool) {
+  PoolCell* add(const pc::AotAbcInfo* record, ConstantPool* pool, bool natives) {
     PoolCell* cell =
-        PoolCell::create(core_->collector(), record, pool, cells_.load(std::memory_order_relaxed));
+        PoolCell::create(core_->collector(), record, pool, natives, cells_.load(std::memory_order_relaxed));
     cells_.store(cell, std::memory_order_release);
     methodTotal_ += pool->methodCount();
+    ++poolCount_;
     return cell;
   }
   ConstantPool* find(const pc::AotAbcInfo* record) const {
@@ -92,11 +94,15 @@ class LibraryPools final : public ScriptCore::Extension {
     return nullptr;
   }
   uint64_t methodTotal() const { return methodTotal_; }
+  uint64_t poolCount() const { return poolCount_; }
+  // Newest first.
+  PoolCell* cells() const { return cells_.load(std::memory_order_acquire); }
 
  private:
   ScriptCore* core_;
   std::atomic<PoolCell*> cells_{nullptr};
   uint64_t methodTotal_ = 0;
+  uint64_t poolCount_ = 0;
 };
 
 LibraryPools* poolsOf(ScriptCore* core) {
@@ -138,7 +144,10 @@ ConstantPool* loadRecordBlock(TypeEnv* env, std::span<const uint8_t> bytes, Erro
   // The resolved-type hook finds the record (and its link tables) here.
   pool->hookContext = const_cast<pc::AotAbcInfo*>(record);
   if (record->linkHook) setTraitsResolvedHook(&recordTypeResolved);
-  PoolCell* cell = poolsOf(core)->add(record, pool);
+  // A library loader's context carries its counts (and tables); a movie's
+  // stub or a dependent record's has none.
+  bool natives = context->hasNatives() || context->methodCount || context->classCount || context->uris;
+  PoolCell* cell = poolsOf(core)->add(record, pool, natives);
   record->pools.addIfAbsent(core->serial(), cell);
   return pool;
 }
@@ -191,6 +200,36 @@ ConstantPool* loadAbcBlock(TypeEnv* env, std::span<const uint8_t> bytes, ErrorRa
   }
   env->print("script block stub names no precompiled library: digest " + hexDigest(digest) + "\n");
   raiser->raise(ErrorClass::VerifyError, kCorrupt);
+}
+
+ConstantPool* readAndAnnounceBlock(TypeEnv* env, std::span<const uint8_t> bytes, ErrorRaiser* raiser,
+                                   const AbcLoadContext* context, int32_t apiVersion, void* cookie) {
+  ScriptCore* core = env->core();
+  // A record's pool the core read before (also through a stub) is no news:
+  // only a new pool is announced. A block without a record is always read.
+  auto poolCount = [&] {
+    auto* state = static_cast<const LibraryPools*>(core->loaderState());
+    return state ? state->poolCount() : 0;
+  };
+  uint64_t before = poolCount();
+  ConstantPool* pool = loadAbcBlock(env, bytes, raiser, context, apiVersion);
+  bool read = poolCount() != before || (context && !context->record);
+  if (read && core->hasDebugger()) core->debuggerBlockLoaded(pool, bytes.data(), bytes.size(), cookie);
+  return pool;
+}
+
+ConstantPool* readAndAnnounceLibrary(TypeEnv* env, std::span<const uint8_t> bytes, ErrorRaiser* raiser,
+                                     const AbcLoadContext* context, int32_t apiVersion) {
+  return readAndAnnounceBlock(env, bytes, raiser, context, apiVersion, nullptr);
+}
+
+std::vector<const pc::AotAbcInfo*> loadedRecordsWithoutNatives(ScriptCore* core) {
+  std::vector<const pc::AotAbcInfo*> records;
+  auto* state = static_cast<const LibraryPools*>(core->loaderState());
+  for (PoolCell* cell = state ? state->cells() : nullptr; cell; cell = cell->next_)
+    if (!cell->natives_) records.push_back(cell->record_);
+  std::reverse(records.begin(), records.end());
+  return records;
 }
 
 ConstantPool* libraryPool(ScriptCore* core, const pc::AotAbcInfo& record) {

@@ -2,9 +2,9 @@
 // most once per core; the core's pool is kept per record), or a movie's
 // 24-byte stub that names a record of the movie record list by its digest.
 // A movie cannot bring bytecode of its own: only precompiled blocks run.
-//
-// Not built yet: the debugger announcement of a loaded block and the
-// dependent records (every record has none so far).
+// The library loaders read through readAndAnnounceBlock, which tells an
+// attached debugger about each new pool; loading a record's dependent
+// records is loadDependentBlocks (script_init.h).
 #pragma once
 
 #include <cstdint>
@@ -39,6 +39,19 @@ inline constexpr size_t kStubLength = 24;
 // for the core only once the read succeeded.
 ConstantPool* loadAbcBlock(TypeEnv* env, std::span<const uint8_t> bytes, ErrorRaiser* raiser,
                            const AbcLoadContext* context, int32_t apiVersion);
+
+// loadAbcBlock, then, when a debugger is attached to the core, tells it about
+// the pool (ScriptCore::debuggerBlockLoaded, with the bytes and `cookie`).
+// A pool the core had read before is not announced again.
+ConstantPool* readAndAnnounceBlock(TypeEnv* env, std::span<const uint8_t> bytes, ErrorRaiser* raiser,
+                                   const AbcLoadContext* context, int32_t apiVersion, void* cookie);
+// readAndAnnounceBlock with no cookie: the library loaders' reader.
+ConstantPool* readAndAnnounceLibrary(TypeEnv* env, std::span<const uint8_t> bytes, ErrorRaiser* raiser,
+                                     const AbcLoadContext* context, int32_t apiVersion);
+
+// The records whose blocks this core read without native tables (movies'
+// stubs and dependent records), in the order it read them.
+std::vector<const pc::AotAbcInfo*> loadedRecordsWithoutNatives(ScriptCore* core);
 
 // The core's pool of a record, or null when the core has not loaded it.
 ConstantPool* libraryPool(ScriptCore* core, const pc::AotAbcInfo& record);

@@ -154,6 +154,43 @@ TEST_F(BlockLoaderTest, FailedReadLeavesNoEntry) {
   EXPECT_EQ(loadedMethodTotal(fx.core.get()), 0u);
 }
 
+// An attached debugger hears of each new pool once, with the bytes read and
+// the loader's cookie; without one, or for a pool the core had, nothing is
+// announced. A failed read announces nothing.
+TEST_F(BlockLoaderTest, ReadAndAnnounceTellsTheDebuggerOfNewPools) {
+  TestRecord& quiet = record(libraryBlock());
+  TestRecord& lib = records.emplace_back(libraryBlock(), "1111111111111111111111111111111111111111");
+  TestRecord& broken = records.emplace_back(brokenBlock(), "2222222222222222222222222222222222222222");
+  int cookie = 0;
+  AbcLoadContext quietCtx = AbcLoadContext::forRecord(quiet.record, false);
+  ASSERT_NE(readAndAnnounceBlock(&fx.env, libraryBlock(), &fx.raiser, &quietCtx, 82, &cookie), nullptr);
+  EXPECT_EQ(fx.core->announcedBlocks, 0) << "no debugger attached";
+
+  fx.core->debuggerAttached = true;
+  AbcLoadContext ctx = AbcLoadContext::forRecord(lib.record, false);
+  ConstantPool* pool = readAndAnnounceBlock(&fx.env, libraryBlock(), &fx.raiser, &ctx, 82, &cookie);
+  ASSERT_NE(pool, nullptr);
+  EXPECT_EQ(fx.core->announcedBlocks, 1);
+  EXPECT_EQ(fx.core->lastAnnounced.pool, reinterpret_cast<uintptr_t>(pool));
+  EXPECT_EQ(fx.core->lastAnnounced.bytes, libraryBlock().data());
+  EXPECT_EQ(fx.core->lastAnnounced.length, libraryBlock().size());
+  EXPECT_EQ(fx.core->lastAnnounced.cookie, &cookie);
+  EXPECT_EQ(readAndAnnounceBlock(&fx.env, libraryBlock(), &fx.raiser, &ctx, 82, &cookie), pool);
+  EXPECT_EQ(fx.core->announcedBlocks, 1) << "a pool the core had is no news";
+
+  TestRecord& movie = records.emplace_back(libraryBlock(), "3333333333333333333333333333333333333333");
+  std::vector<uint8_t> stub = movie.stub();
+  ConstantPool* moviePool = readAndAnnounceBlock(&fx.env, stub, &fx.raiser, nullptr, 82, nullptr);
+  EXPECT_EQ(fx.core->announcedBlocks, 2);
+  EXPECT_EQ(fx.core->lastAnnounced.pool, reinterpret_cast<uintptr_t>(moviePool));
+  EXPECT_EQ(readAndAnnounceBlock(&fx.env, stub, &fx.raiser, nullptr, 82, nullptr), moviePool);
+  EXPECT_EQ(fx.core->announcedBlocks, 2) << "a stub's record read before is no news";
+
+  AbcLoadContext brokenCtx = AbcLoadContext::forRecord(broken.record, false);
+  EXPECT_THROW(readAndAnnounceBlock(&fx.env, brokenBlock(), &fx.raiser, &brokenCtx, 82, nullptr), RaisedError);
+  EXPECT_EQ(fx.core->announcedBlocks, 2);
+}
+
 TEST(BlockLoaderCores, TeardownDropsTheCoreEntry) {
   TestRecord lib(libraryBlock());
   uint64_t firstSerial;

@@ -6,7 +6,7 @@
 namespace tq {
 
 void installRecordBuiltinLibraryLoader() {
-  installBuiltinLibraryLoader(&loadAbcBlock);
+  installBuiltinLibraryLoader(&readAndAnnounceLibrary);
 }
 
 }  // namespace tq

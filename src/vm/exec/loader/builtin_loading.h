@@ -6,7 +6,8 @@
 
 namespace tq {
 
-// Installs the builtin-library loader over loadAbcBlock (process-wide code;
+// Installs the builtin-library loader over readAndAnnounceBlock, so an
+// attached debugger hears of the builtin pool (process-wide code;
 // idempotent).
 void installRecordBuiltinLibraryLoader();
 

@@ -2,7 +2,9 @@
 
 #include "vm/core/model/method_env.h"
 #include "vm/core/model/toplevel.h"
+#include "vm/core/objects/script_core.h"
 #include "vm/core/pool/constant_pool.h"
+#include "vm/core/pool/type_env.h"
 #include "vm/core/traits/traits.h"
 #include "vm/exec/loader/block_loader.h"
 
@@ -69,6 +71,30 @@ ScriptEnv* loadAndInitBlock(TypeEnv* env, std::span<const uint8_t> bytes, Toplev
   AbcEnv* abcEnv = AbcEnv::create(pool, domainEnv);
   abcEnv->setCodeContext(codeContext);
   return initScripts(toplevel->core(), toplevel, abcEnv);
+}
+
+namespace {
+
+void loadDependentsOf(TypeEnv* env, Toplevel* toplevel, DomainEnv* domainEnv, void* codeContext,
+                      const pc::AotAbcInfo& record) {
+  if (!record.dependents) return;
+  ScriptCore* core = env->core();
+  for (const pc::AotAbcInfo* const* d = record.dependents; *d; ++d) {
+    const pc::AotAbcInfo& dep = **d;
+    if (libraryPool(core, dep)) continue;  // read already, and its dependents with it
+    AbcLoadContext context = AbcLoadContext::forRecord(dep, /*withNatives=*/false);
+    loadAndInitBlock(env, {dep.block, size_t(dep.blockLength)}, toplevel, domainEnv, codeContext,
+                     core->defaultApiVersion(), &context);
+    loadDependentsOf(env, toplevel, domainEnv, codeContext, dep);
+  }
+}
+
+}  // namespace
+
+void loadDependentBlocks(TypeEnv* env, Toplevel* toplevel, DomainEnv* domainEnv, void* codeContext) {
+  // A snapshot: loading adds the dependents' pools to the core's list.
+  for (const pc::AotAbcInfo* record : loadedRecordsWithoutNatives(env->core()))
+    loadDependentsOf(env, toplevel, domainEnv, codeContext, *record);
 }
 
 }  // namespace tq

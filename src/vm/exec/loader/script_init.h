@@ -46,4 +46,12 @@ ScriptEnv* loadAndInitBlock(TypeEnv* env, std::span<const uint8_t> bytes, Toplev
                             DomainEnv* domainEnv, void* codeContext, int32_t apiVersion,
                             const AbcLoadContext* context);
 
+// Loads the dependent records of every record this core read without native
+// tables (movies' blocks; library blocks are read with theirs), depth first:
+// each dependent the core has not read yet is loaded and initialised
+// (loadAndInitBlock, no native tables, the core's default API version) and
+// then its own dependents; one the core has read is skipped with its
+// dependents, so a cycle ends. Errors are raised through the toplevel.
+void loadDependentBlocks(TypeEnv* env, Toplevel* toplevel, DomainEnv* domainEnv, void* codeContext);
+
 }  // namespace tq

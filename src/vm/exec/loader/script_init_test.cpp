@@ -1,6 +1,7 @@
 #include "vm/exec/loader/script_init.h"
 
 #include "vm/core/model/model_fixture.h"
+#include "vm/exec/loader/block_loader.h"
 #include "vm/exec/pc/record.h"
 
 namespace tq {
@@ -122,6 +123,58 @@ TEST_F(ScriptInitTest, ScriptActivationTakesTheRecordsInitializer) {
   EXPECT_TRUE(m->extraFlags() & mextra::kPrecompiled);
   EXPECT_TRUE(activation->hasFlag(tflags::kResolvedHookRan));
   EXPECT_TRUE(entry->method()->declarer()->hasFlag(tflags::kResolvedHookRan));
+}
+
+// A movie's record names dependents: the first load reads each one the
+// core has not read, depth first (a dependent's own dependents too), and
+// makes their scripts' environments; a record read before is skipped, so a
+// cycle ends, and a second call reads nothing. A record read with native
+// tables (a library's) brings no dependents in.
+TEST_F(ScriptInitTest, DependentRecordsLoadOnceDepthFirst) {
+  static const std::vector<uint8_t> movie = blockWithScripts(1), dep = blockWithScripts(2),
+                                    nested = blockWithScripts(1), library = blockWithScripts(1),
+                                    unused = blockWithScripts(1);
+  static pc::AotAbcInfo movieRec, depRec, nestedRec, libraryRec, unusedRec;
+  static const pc::AotAbcInfo* const movieDeps[] = {&depRec, nullptr};
+  static const pc::AotAbcInfo* const depDeps[] = {&nestedRec, &movieRec, nullptr};  // back to the movie
+  static const pc::AotAbcInfo* const libraryDeps[] = {&unusedRec, nullptr};
+  movieRec.dependents = movieDeps;
+  depRec.dependents = depDeps;
+  libraryRec.dependents = libraryDeps;
+  for (auto [rec, block] : {std::pair{&depRec, &dep}, {&nestedRec, &nested}, {&unusedRec, &unused}}) {
+    rec->block = block->data();
+    rec->blockLength = block->size();
+  }
+  int context = 0;
+  ASSERT_NE(load(movie, movieRec, &context), nullptr);
+  libraryRec.block = library.data();
+  libraryRec.blockLength = library.size();
+  static const NativeClassRecord noClasses[] = {{.classNumber = -1}};
+  libraryRec.nativeClasses = noClasses;
+  libraryRec.classCount = 1;
+  AbcLoadContext libraryCtx = AbcLoadContext::forRecord(libraryRec, true);
+  ASSERT_TRUE(libraryCtx.hasNatives());
+  ASSERT_NE(loadAbcBlock(env_.get(), library, top()->raiser(), &libraryCtx, 82), nullptr);
+  EXPECT_EQ(loadedRecordsWithoutNatives(core()), (std::vector<const pc::AotAbcInfo*>{&movieRec}));
+
+  loadDependentBlocks(env_.get(), top(), domainEnv_->get(), &context);
+  EXPECT_EQ(loadedRecordsWithoutNatives(core()),
+            (std::vector<const pc::AotAbcInfo*>{&movieRec, &depRec, &nestedRec}));
+  EXPECT_EQ(libraryPool(core(), unusedRec), nullptr) << "a library's dependents are not loaded";
+  for (const pc::AotAbcInfo* rec : {&depRec, &nestedRec}) {
+    ConstantPool* pool = libraryPool(core(), *rec);
+    ASSERT_NE(pool, nullptr);
+    EXPECT_EQ(pool->hookContext, rec);
+    for (Traits* st : pool->scriptTraits) {
+      MethodEnv* env = domainEnv_->get()->lookupScriptEnvironment(st->init(), nullptr);
+      ASSERT_NE(env, nullptr);
+      EXPECT_EQ(static_cast<ScriptEnv*>(env)->abcEnv()->codeContext(), &context);
+    }
+  }
+  int methods = announced_.count;
+  loadDependentBlocks(env_.get(), top(), domainEnv_->get(), &context);
+  EXPECT_EQ(announced_.count, methods) << "nothing is read twice";
+  EXPECT_EQ(depRec.pools.size(), 1u);
 }
 
 }  // namespace

@@ -3,11 +3,9 @@
 // the script's int arithmetic does). Nothing here includes a VM header.
 #pragma once
 
-#include <cmath>
 #include <cstdint>
-#include <limits>
 
-#include "platform/numeric/double_to_int.h"
+#include "platform/numeric/double_to_int_core.h"
 
 namespace tq::pc {
 
@@ -24,13 +22,13 @@ inline int32_t imul(int32_t a, int32_t b) { return toInt32(double(a) * double(b)
 // dividend otherwise (so -4 % 2 is -0), and INT32_MIN % -1 is -0 rather
 // than C++'s overflow.
 inline double mod(int32_t a, int32_t b) {
-  if (b == 0) return std::numeric_limits<double>::quiet_NaN();
+  if (b == 0) return __builtin_nan("");
   int32_t r = b == -1 ? 0 : a % b;
   if (r == 0 && a < 0) return -0.0;
   return double(r);
 }
 // `a % b` of Numbers.
-inline double mod(double a, double b) { return std::fmod(a, b); }
+inline double mod(double a, double b) { return __builtin_fmod(a, b); }
 
 // `a << n`: the count is masked to 5 bits and the shift is done on the
 // unsigned bits, so no shift is undefined.

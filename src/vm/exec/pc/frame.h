@@ -522,6 +522,51 @@ class Frame {
   uintptr_t link_[3];
 };
 
+// The frame of a body of class C: its constructor, methods and accessors
+// (`pc::FrameOf<Shape>& f, NN<Shape> self`). Knowing the running method's
+// class, it checks base versions at compile time: `f.super_<B>` and
+// `f.superConstruct<B>` take only C's direct base, on a self of C or below.
+// A helper that takes a plain `pc::Frame&` keeps the run-time check.
+template <class C>
+class FrameOf : public Frame {
+ public:
+  using Frame::Frame;
+  template <class B, class Self>
+  typename B::Super super_(const Self& self) {
+    checkBase<B, Self>();
+    typename B::Super view;
+    view.p = self.p;
+    view.table_ = superTableOf(self.p, B::kClass);
+    return view;
+  }
+  template <class B, class Self, class... A>
+  void superConstruct(const Self& self, A... args) {
+    checkBase<B, Self>();
+    Frame::superConstruct<B>(self, args...);
+  }
+
+ private:
+  // The base handle a class declares; in the builtin library a class with
+  // no base names the root handle, which the Object class's handle stands for.
+  template <class B>
+  static consteval bool isBase() {
+    using Base = typename C::Base;
+    if constexpr (std::is_same_v<B, Base>)
+      return true;
+    else if constexpr (std::is_same_v<Base, ObjectHandle>)
+      return B::kClass.index == 0;
+    else
+      return false;
+  }
+  template <class B, class Self>
+  static constexpr void checkBase() {
+    static_assert(isBase<B>(),
+                  "super_<B>: B is not the base of the running method's class");
+    static_assert(std::is_base_of_v<C, typename HandleTypeOf<Self>::type>,
+                  "super_<B>: self is no instance of the running method's class");
+  }
+};
+
 inline LoopRange::iterator& LoopRange::iterator::operator++() {
   ++i_;
   f_->poll();

@@ -14,7 +14,6 @@
 // No VM header is included: this header is in every body file.
 #pragma once
 
-#include <atomic>
 #include <cstdint>
 #include <cstring>
 #include <type_traits>
@@ -36,12 +35,32 @@ struct ClassRef {
 // A cell nobody filled yet: dispatch id 0 and offset 0 are valid numbers.
 inline constexpr uint32_t kUnfilled = 0xFFFFFFFFu;
 
+// A link cell: a number every core computes alike (a slot's byte offset or
+// a dispatch id), read and filled with relaxed atomic operations. They are
+// the compiler's builtins rather than std::atomic, whose header brings
+// every body file tens of thousands of lines.
+class LinkCell {
+ public:
+  constexpr LinkCell(uint32_t v = kUnfilled) : v_(v) {}  // NOLINT(google-explicit-constructor)
+  LinkCell(const LinkCell&) = delete;
+  LinkCell& operator=(const LinkCell&) = delete;
+  uint32_t load() const { return __atomic_load_n(&v_, __ATOMIC_RELAXED); }
+  // Stores v when the cell holds `expected`; otherwise answers false with
+  // what it holds in `expected`.
+  bool fill(uint32_t& expected, uint32_t v) {
+    return __atomic_compare_exchange_n(&v_, &expected, v, false, __ATOMIC_RELAXED, __ATOMIC_RELAXED);
+  }
+
+ private:
+  uint32_t v_;
+};
+
 [[noreturn]] void unfilledLinkCell();
 
 // Debug builds refuse a cell that was never filled: its class was never
 // resolved in this process, so the access has no object of that class.
-inline uint32_t cellValue(const std::atomic<uint32_t>& cell) {
-  uint32_t v = cell.load(std::memory_order_relaxed);
+inline uint32_t cellValue(const LinkCell& cell) {
+  uint32_t v = cell.load();
 #ifndef NDEBUG
   if (v == kUnfilled) unfilledLinkCell();
 #endif
@@ -51,32 +70,32 @@ inline uint32_t cellValue(const std::atomic<uint32_t>& cell) {
 // --- slot loads and stores ------------------------------------------------------
 
 template <class T>
-inline T loadScalar(const ScriptObject* p, const std::atomic<uint32_t>& cell) {
+inline T loadScalar(const ScriptObject* p, const LinkCell& cell) {
   T v;
   std::memcpy(&v, reinterpret_cast<const char*>(p) + cellValue(cell), sizeof v);
   return v;
 }
 template <class T>
-inline void storeScalar(ScriptObject* p, const std::atomic<uint32_t>& cell, T v) {
+inline void storeScalar(ScriptObject* p, const LinkCell& cell, T v) {
   std::memcpy(reinterpret_cast<char*>(p) + cellValue(cell), &v, sizeof v);
 }
 
 template <class T>
-inline T loadI32(const ScriptObject* p, const std::atomic<uint32_t>& c) { return loadScalar<int32_t>(p, c); }
+inline T loadI32(const ScriptObject* p, const LinkCell& c) { return loadScalar<int32_t>(p, c); }
 template <class T>
-inline T loadU32(const ScriptObject* p, const std::atomic<uint32_t>& c) { return loadScalar<uint32_t>(p, c); }
+inline T loadU32(const ScriptObject* p, const LinkCell& c) { return loadScalar<uint32_t>(p, c); }
 template <class T>
-inline T loadF64(const ScriptObject* p, const std::atomic<uint32_t>& c) { return loadScalar<double>(p, c); }
+inline T loadF64(const ScriptObject* p, const LinkCell& c) { return loadScalar<double>(p, c); }
 template <class T>
-inline T loadF32(const ScriptObject* p, const std::atomic<uint32_t>& c) { return loadScalar<float>(p, c); }
+inline T loadF32(const ScriptObject* p, const LinkCell& c) { return loadScalar<float>(p, c); }
 // Boolean slots are 32-bit words.
 template <class T>
-inline T loadBool(const ScriptObject* p, const std::atomic<uint32_t>& c) { return loadScalar<int32_t>(p, c) != 0; }
-inline void storeI32(ScriptObject* p, const std::atomic<uint32_t>& c, int32_t v) { storeScalar(p, c, v); }
-inline void storeU32(ScriptObject* p, const std::atomic<uint32_t>& c, uint32_t v) { storeScalar(p, c, v); }
-inline void storeF64(ScriptObject* p, const std::atomic<uint32_t>& c, double v) { storeScalar(p, c, v); }
-inline void storeF32(ScriptObject* p, const std::atomic<uint32_t>& c, float v) { storeScalar(p, c, v); }
-inline void storeBool(ScriptObject* p, const std::atomic<uint32_t>& c, bool v) { storeScalar(p, c, int32_t(v)); }
+inline T loadBool(const ScriptObject* p, const LinkCell& c) { return loadScalar<int32_t>(p, c) != 0; }
+inline void storeI32(ScriptObject* p, const LinkCell& c, int32_t v) { storeScalar(p, c, v); }
+inline void storeU32(ScriptObject* p, const LinkCell& c, uint32_t v) { storeScalar(p, c, v); }
+inline void storeF64(ScriptObject* p, const LinkCell& c, double v) { storeScalar(p, c, v); }
+inline void storeF32(ScriptObject* p, const LinkCell& c, float v) { storeScalar(p, c, v); }
+inline void storeBool(ScriptObject* p, const LinkCell& c, bool v) { storeScalar(p, c, int32_t(v)); }
 
 // Reference slots: String*, Namespace*, a handle (untagged pointer) or a
 // Value (a value word).
@@ -140,7 +159,7 @@ T handleOf(ScriptObject* o) {
 
 // A reference slot as String*, Namespace*, a handle or a Value.
 template <class T>
-inline T loadRef(const ScriptObject* p, const std::atomic<uint32_t>& c) {
+inline T loadRef(const ScriptObject* p, const LinkCell& c) {
   uintptr_t w = loadRefWord(p, cellValue(c));
   if constexpr (std::is_same_v<T, Value>)
     return Value::fromWord(w);
@@ -150,7 +169,7 @@ inline T loadRef(const ScriptObject* p, const std::atomic<uint32_t>& c) {
     return handleOf<T>(std::bit_cast<ScriptObject*>(w));
 }
 template <class T>
-inline void storeRef(ScriptObject* p, const std::atomic<uint32_t>& c, T v) {
+inline void storeRef(ScriptObject* p, const LinkCell& c, T v) {
   if constexpr (std::is_same_v<T, Value>)
     storeRefWord(p, cellValue(c), v.word(), true);
   else if constexpr (std::is_pointer_v<T>)

@@ -10,8 +10,9 @@
 // compared with what an earlier fill put there.
 #pragma once
 
-#include <atomic>
 #include <cstdint>
+
+#include "vm/exec/pc/handles.h"
 
 namespace tq {
 class Traits;
@@ -42,7 +43,7 @@ struct LinkTable {
   // Class number in the library; for a script's table, its script index.
   uint32_t number;
   const LinkEntry* entries;
-  std::atomic<uint32_t>* cells;
+  LinkCell* cells;
   uint32_t count;
   const LayoutField* layout = nullptr;
   uint32_t layoutCount = 0;

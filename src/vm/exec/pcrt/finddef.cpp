@@ -1,5 +1,6 @@
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 
 #include "vm/core/model/finddef_table.h"
 #include "vm/core/model/method_env.h"
@@ -17,8 +18,13 @@ ConstantPool* libraryPoolOf(Frame& f, const AotAbcInfo* lib) {
   // Most literals belong to the running method's own library, whose pool in
   // this core is the frame's own: no search. A frame of another library
   // (a helper called with a caller's frame) falls through to the core's list.
+  // A record is its digest (of the library's name and block): a copy of a
+  // record, such as a test's wrapper of its functions, reads the same pool.
   ConstantPool* own = f.abc()->pool();
-  if (own->hookContext == lib) return own;
+  auto* ownRecord = static_cast<const AotAbcInfo*>(own->hookContext);
+  if (ownRecord == lib ||
+      (ownRecord && std::memcmp(ownRecord->digest.bytes, lib->digest.bytes, sizeof lib->digest.bytes) == 0))
+    return own;
   ConstantPool* pool = libraryPool(f.core(), *lib);
   if (!pool) {
     std::fprintf(stderr, "internal error: a library's code runs in a core that did not load it\n");

@@ -115,7 +115,7 @@ void fillLinks(const AotAbcInfo* record, Traits* t) {
       uint32_t v = valueOf(b, table, e);
       uint32_t before = kUnfilled;
       // Every core computes the same number: the first fill stays.
-      if (!table.cells[i].compare_exchange_strong(before, v, std::memory_order_relaxed) && before != v)
+      if (!table.cells[i].fill(before, v) && before != v)
         linkFailure(table, e, "a second fill differs from the first");
     }
     // Fields that native code reads at fixed struct offsets must sit exactly
@@ -124,7 +124,7 @@ void fillLinks(const AotAbcInfo* record, Traits* t) {
     if (side == LinkSide::Instance) {
       for (uint32_t k = 0; k < table.layoutCount; ++k) {
         const LayoutField& f = table.layout[k];
-        if (table.cells[f.cell].load(std::memory_order_relaxed) != f.offset)
+        if (table.cells[f.cell].load() != f.offset)
           linkFailure(table, table.entries[f.cell], "the @layout struct places the field elsewhere");
       }
     }
@@ -132,12 +132,12 @@ void fillLinks(const AotAbcInfo* record, Traits* t) {
 }
 
 void linkActivation(const LinkTable& table, ScriptObject* activation) {
-  if (table.count == 0 || table.cells[table.count - 1].load(std::memory_order_relaxed) != kUnfilled) return;
+  if (table.count == 0 || table.cells[table.count - 1].load() != kUnfilled) return;
   TraitsBindings* b = activation->traits()->fetchBindings();
   for (uint32_t i = 0; i < table.count; ++i) {
     uint32_t v = valueOf(b, table, table.entries[i]);
     uint32_t before = kUnfilled;
-    if (!table.cells[i].compare_exchange_strong(before, v, std::memory_order_relaxed) && before != v)
+    if (!table.cells[i].fill(before, v) && before != v)
       linkFailure(table, table.entries[i], "a second fill differs from the first");
   }
 }
@@ -147,7 +147,7 @@ uint32_t unfilledCells(const AotAbcInfo* record) {
   if (!record->linkTables) return 0;
   for (const LinkTable* const* it = record->linkTables; *it; ++it)
     for (uint32_t i = 0; i < (*it)->count; ++i)
-      n += (*it)->cells[i].load(std::memory_order_relaxed) == kUnfilled;
+      n += (*it)->cells[i].load() == kUnfilled;
   return n;
 }
 

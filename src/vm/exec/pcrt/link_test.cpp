@@ -104,7 +104,7 @@ TEST_F(LinkTest, BrokenLinksAbortNamingClassAndMember) {
   };
   for (const Case& k : cases) {
     SCOPED_TRACE(k.what);
-    std::atomic<uint32_t> cell{k.prefill};
+    pc::LinkCell cell{k.prefill};
     pc::LinkTable table{Kinds::kClass.index, &k.entry, &cell, 1, nullptr, 0, "tq.pc.Kinds"};
     const pc::LinkTable* tables[] = {&table, nullptr};
     pc::AotAbcInfo record;
@@ -131,7 +131,7 @@ TEST_F(LinkTest, BrokenLinksAbortNamingClassAndMember) {
   };
   for (LayoutCase& l : layouts) {
     SCOPED_TRACE(l.what);
-    std::atomic<uint32_t> cells[2] = {pc::kUnfilled, pc::kUnfilled};
+    pc::LinkCell cells[2] = {pc::kUnfilled, pc::kUnfilled};
     pc::LinkTable table{Point::kClass.index, fields, cells, 2, l.layout, 2, "tq.pc.Point"};
     const pc::LinkTable* tables[] = {&table, nullptr};
     pc::AotAbcInfo record;
@@ -140,7 +140,7 @@ TEST_F(LinkTest, BrokenLinksAbortNamingClassAndMember) {
                  std::string("tq.pc.Point.") + l.field + ": the @layout struct places the field elsewhere");
   }
   // The struct as the VM laid the slots out passes.
-  std::atomic<uint32_t> cells[2] = {pc::kUnfilled, pc::kUnfilled};
+  pc::LinkCell cells[2] = {pc::kUnfilled, pc::kUnfilled};
   pc::LayoutField asLaidOut[] = {{0, x}, {1, y}};
   pc::LinkTable table{Point::kClass.index, fields, cells, 2, asLaidOut, 2, "tq.pc.Point"};
   const pc::LinkTable* tables[] = {&table, nullptr};
@@ -150,7 +150,7 @@ TEST_F(LinkTest, BrokenLinksAbortNamingClassAndMember) {
   EXPECT_EQ(cells[0].load(), x);
   EXPECT_EQ(cells[1].load(), y);
 #ifndef NDEBUG
-  std::atomic<uint32_t> unfilled{pc::kUnfilled};
+  pc::LinkCell unfilled{pc::kUnfilled};
   EXPECT_DEATH(pc::cellValue(unfilled), "read before its class was resolved");
 #endif
 }

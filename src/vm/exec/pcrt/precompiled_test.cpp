@@ -50,7 +50,7 @@ class PrecompiledTest : public ::testing::TestWithParam<bool>, public testing::P
 
   // A new Kinds made by script construction (atoms in, the invokers behind).
   ScriptObject* newKinds(pc::Frame& f) { return f.construct<Kinds>().p; }
-  MethodEnv* methodOf(ScriptObject* o, std::atomic<uint32_t>& cell) {
+  MethodEnv* methodOf(ScriptObject* o, pc::LinkCell& cell) {
     return o->vtable()->methodEnv(pc::cellValue(cell));
   }
   template <class F>

@@ -38,6 +38,22 @@ class FixtureCore final : public ScriptCore {
   int32_t defaultApiVersion() override { return 0; }
   void interrupt(Toplevel*, int32_t) override {}
   void stackOverflow(Toplevel*) override {}
+  bool hasDebugger() const override { return debuggerAttached; }
+  // Counts the blocks announced to the debugger; the last pool is kept as
+  // an address to compare, never as a reference.
+  void debuggerBlockLoaded(ConstantPool* pool, const uint8_t* bytes, size_t length, void* cookie) override {
+    ++announcedBlocks;
+    lastAnnounced = {reinterpret_cast<uintptr_t>(pool), bytes, length, cookie};
+  }
+
+  bool debuggerAttached = false;
+  int announcedBlocks = 0;
+  struct Announced {
+    uintptr_t pool = 0;
+    const uint8_t* bytes = nullptr;
+    size_t length = 0;
+    void* cookie = nullptr;
+  } lastAnnounced;
 };
 
 class BlockFixture : private ProcessHeapReady {

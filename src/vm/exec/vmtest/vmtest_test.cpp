@@ -68,10 +68,11 @@ constexpr const char* kGolden =
     "counter.factOutside=1065\n"
     "method.tooFew=1063\n"
     "method.tooMany=1063\n"
-    // Catching: TypeError from null, a non-match passed on, a throwing
-    // handler, a catch in a loop (1 + 3 + 5), a loop of a negative count
-    // (no step, as `i < n` would give).
-    "catch.null=TypeError\n"
+    // Catching: TypeError from null (the caught error converted to text by
+    // Error.prototype.toString), a non-match passed on, a throwing handler,
+    // a catch in a loop (1 + 3 + 5), a loop of a negative count (no step,
+    // as `i < n` would give).
+    "catch.null=TypeError: Error #1009: Cannot access a property or method of a null object reference.\n"
     "catch.nonNull=7\n"
     "catch.rethrown=outer boom\n"
     "catch.nested=2\n"

@@ -268,7 +268,7 @@ TEST(VmtestTwin, ResolvesToTheToolsLinksSignaturesAndDefaults) {
       uint32_t v = e.kind == pc::LinkKind::SlotOffset     ? slotOffset(b->slot(bindingIndex(bd)).info)
                    : e.kind == pc::LinkKind::SetterDispId ? bindingIndex(bd) + 1
                                                           : bindingIndex(bd);
-      uint32_t cell = t.cells[i].load(std::memory_order_relaxed);
+      uint32_t cell = t.cells[i].load();
       ASSERT_NE(cell, pc::kUnfilled);
       EXPECT_EQ(v, cell);
       ++checked;
@@ -282,14 +282,14 @@ TEST(VmtestTwin, ResolvesToTheToolsLinksSignaturesAndDefaults) {
   // order (Shape: id; title, _name; scale), and Square's follow Shape's.
   namespace at = vmtest::tq_vmtest::link;
   struct Offset {
-    const std::atomic<uint32_t>& cell;
+    const pc::LinkCell& cell;
     uint32_t offset;
   } offsets[] = {{at::tq_vmtest_Shape[at::tq_vmtest_Shape_at::L_id], 32},
                  {at::tq_vmtest_Shape[at::tq_vmtest_Shape_at::L_title], 40},
                  {at::tq_vmtest_Shape[at::tq_vmtest_Shape_at::L__name], 48},
                  {at::tq_vmtest_Shape[at::tq_vmtest_Shape_at::L_scale], 56},
                  {at::tq_vmtest_Square[at::tq_vmtest_Square_at::L_side], 64}};
-  for (const Offset& o : offsets) EXPECT_EQ(o.cell.load(std::memory_order_relaxed), o.offset);
+  for (const Offset& o : offsets) EXPECT_EQ(o.cell.load(), o.offset);
 
   auto typeName = [](const Traits* t) { return t ? Traits::print(t) : std::string("*"); };
   auto text = [&](Atom a) { return utf8Text(core->atomToString(a)); };

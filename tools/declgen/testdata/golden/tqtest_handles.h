@@ -69,7 +69,7 @@ struct Script_Shapes : pc::ScriptHandle {
 struct Script_Shapes::Ops : pc::ScriptHandle::Ops {
 };
 namespace link {
-extern std::atomic<uint32_t> script_Main[];
+extern pc::LinkCell script_Main[];
 namespace script_Main_at {
 enum : uint32_t { LG_VERSION = 0 };
 }

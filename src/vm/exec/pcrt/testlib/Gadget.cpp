@@ -4,7 +4,7 @@
 
 namespace pctest::impl {
 
-void Gadget_ctor(pc::Frame&, NN<tq_pc::Gadget> self, int32_t size, String* label) {
+void Gadget_ctor(pc::FrameOf<tq_pc::Gadget>&, NN<tq_pc::Gadget> self, int32_t size, String* label) {
   self.set_size(size);
   self.set_label(label);
 }

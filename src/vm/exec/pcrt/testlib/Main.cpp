@@ -5,7 +5,7 @@
 
 namespace pctest::impl {
 
-int32_t Main_run(pc::Frame& f, NN<tq_pc::Main>, pc::Value, bool, pc::Value, NN<builtin::Array> arguments) {
+int32_t Main_run(pc::FrameOf<tq_pc::Main>& f, NN<tq_pc::Main>, pc::Value, bool, pc::Value, NN<builtin::Array> arguments) {
   int32_t n = 0;
   while (!arguments.at(uint32_t(n)).isUndefined()) ++n;
   return n;

@@ -20,50 +20,54 @@ String* wrap(pc::Frame& f, pc::StrLit open, String* inner, pc::StrLit close) {
   return f.concat(f.concat(f.str(open), inner), f.str(close));
 }
 
+String* peerBase(pc::Frame& f, Tier3 other) { return f.super_<Tier2>(f.deref(other)).baseName(); }
+
 }  // namespace
 
-void Tier1_ctor(pc::Frame&, NN<Tier1> self, String* tag) { set__tag(self, tag); }
-String* Tier1_name(pc::Frame& f, NN<Tier1>) { return f.str("one"_s); }
-String* Tier1_greet(pc::Frame& f, NN<Tier1>, String* who, int32_t times) {
+void Tier1_ctor(pc::FrameOf<Tier1>&, NN<Tier1> self, String* tag) { set__tag(self, tag); }
+String* Tier1_name(pc::FrameOf<Tier1>& f, NN<Tier1>) { return f.str("one"_s); }
+String* Tier1_greet(pc::FrameOf<Tier1>& f, NN<Tier1>, String* who, int32_t times) {
   return f.concat(f.concat(who, f.str("*"_s)), f.toString(times));
 }
 // Object's view has no members, but taking it checks that the builtin
 // handle names the table Tier1's base really has.
-int32_t Tier1_level(pc::Frame& f, NN<Tier1> self) {
+int32_t Tier1_level(pc::FrameOf<Tier1>& f, NN<Tier1> self) {
   (void)f.super_<builtin::Object>(self);
   return 1;
 }
-void Tier1_set_tag(pc::Frame&, NN<Tier1> self, String* v) { set__tag(self, v); }
+void Tier1_set_tag(pc::FrameOf<Tier1>&, NN<Tier1> self, String* v) { set__tag(self, v); }
 
-void Tier2_ctor(pc::Frame& f, NN<Tier2> self, String* tag) { f.superConstruct<Tier1>(self, tag); }
-String* Tier2_name(pc::Frame& f, NN<Tier2> self) {
+void Tier2_ctor(pc::FrameOf<Tier2>& f, NN<Tier2> self, String* tag) { f.superConstruct<Tier1>(self, tag); }
+String* Tier2_name(pc::FrameOf<Tier2>& f, NN<Tier2> self) {
   return wrap(f, "two<"_s, f.super_<Tier1>(self).name(), ">"_s);
 }
-String* Tier2_greet(pc::Frame& f, NN<Tier2> self, String* who, int32_t times) {
+String* Tier2_greet(pc::FrameOf<Tier2>& f, NN<Tier2> self, String* who, int32_t times) {
   return f.concat(f.str("2:"_s), f.super_<Tier1>(self).greet(who, times + 1));
 }
-String* Tier2_get_tag(pc::Frame& f, NN<Tier2> self) { return wrap(f, "["_s, f.super_<Tier1>(self).tag(), "]"_s); }
-void Tier2_set_tag(pc::Frame& f, NN<Tier2> self, String* v) {
+String* Tier2_get_tag(pc::FrameOf<Tier2>& f, NN<Tier2> self) { return wrap(f, "["_s, f.super_<Tier1>(self).tag(), "]"_s); }
+void Tier2_set_tag(pc::FrameOf<Tier2>& f, NN<Tier2> self, String* v) {
   f.super_<Tier1>(self).set_tag(f.concat(v, f.str("!"_s)));
 }
-String* Tier2_baseName(pc::Frame& f, NN<Tier2> self) { return f.super_<Tier1>(self).name(); }
-String* Tier2_baseNameByName(pc::Frame& f, NN<Tier2> self) {
+String* Tier2_baseName(pc::FrameOf<Tier2>& f, NN<Tier2> self) { return f.super_<Tier1>(self).name(); }
+String* Tier2_baseNameByName(pc::FrameOf<Tier2>& f, NN<Tier2> self) {
   return f.coerceString(f.callSuper(self, "name"_n));
 }
 
-// A view asked for through another handle than self: Tier3's base is
-// Tier2, but the running method is Tier2's, whose base is Tier1.
-String* Tier2_peerBaseName(pc::Frame& f, NN<Tier2>, Tier3 other) {
-  return f.super_<Tier2>(f.deref(other)).baseName();
+// A view asked for through another handle than self, in a helper with a
+// plain frame: Tier3's base is Tier2, but the running method is Tier2's,
+// whose base is Tier1. Only the run-time check can see it here (a body's
+// own FrameOf<Tier2> refuses it at compile time).
+String* Tier2_peerBaseName(pc::FrameOf<Tier2>& f, NN<Tier2>, Tier3 other) {
+  return peerBase(f, other);
 }
 
-String* Tier3_name(pc::Frame& f, NN<Tier3> self) {
+String* Tier3_name(pc::FrameOf<Tier3>& f, NN<Tier3> self) {
   return wrap(f, "three<"_s, f.super_<Tier2>(self).name(), ">"_s);
 }
 // Tier2 does not override level: its table holds Tier1's.
-int32_t Tier3_level(pc::Frame& f, NN<Tier3> self) { return f.super_<Tier2>(self).level() + 2; }
+int32_t Tier3_level(pc::FrameOf<Tier3>& f, NN<Tier3> self) { return f.super_<Tier2>(self).level() + 2; }
 
-String* Tier3Plain_viaBase(pc::Frame& f, NN<Tier3Plain> self) {
+String* Tier3Plain_viaBase(pc::FrameOf<Tier3Plain>& f, NN<Tier3Plain> self) {
   auto base = f.super_<Tier2>(self);
   return f.concat(f.concat(base.name(), f.str("|"_s)), base.greet(f.str("x"_s), 1));
 }

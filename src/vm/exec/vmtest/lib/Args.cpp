@@ -1,6 +1,8 @@
 // Args: defaults of every kind, rest and arguments arrays, and more
 // parameters than the first eight buffer slots. Flaky's script fails its
 // first run.
+#include <iterator>
+
 #include "bodies/Args.bodies.h"
 #include "vmtest/tq/vmtest/Args.h"
 #include "vmtest/tq/vmtest/Shape.h"
@@ -25,7 +27,7 @@ String* joined(pc::Frame& f, pc::Value list) {
 
 }  // namespace
 
-String* Args_defaults(pc::Frame& f, NN<Args>, int32_t i, uint32_t u, double n, bool b, String* s, pc::Value o,
+String* Args_defaults(pc::FrameOf<Args>& f, NN<Args>, int32_t i, uint32_t u, double n, bool b, String* s, pc::Value o,
                       pc::Value a, double nan, double inf, bool off, double nanLit, double big) {
   pc::Value parts[] = {f.toValue(i), f.toValue(u),   f.toValue(n),   f.toValue(b),      f.toValue(s),
                        o,            a,              f.toValue(nan), f.toValue(inf),    f.toValue(off),
@@ -35,25 +37,25 @@ String* Args_defaults(pc::Frame& f, NN<Args>, int32_t i, uint32_t u, double n, b
   return out;
 }
 
-String* Args_rest(pc::Frame& f, NN<Args>, int32_t first, NN<builtin::Array> more) {
+String* Args_rest(pc::FrameOf<Args>& f, NN<Args>, int32_t first, NN<builtin::Array> more) {
   return f.concat(f.concat(f.toString(first), f.str(":"_s)), joined(f, more));
 }
 
 // The arguments, and whether they carry their callee.
-String* Args_all(pc::Frame& f, NN<Args>, pc::Value, NN<builtin::Array> arguments) {
+String* Args_all(pc::FrameOf<Args>& f, NN<Args>, pc::Value, NN<builtin::Array> arguments) {
   pc::Value callee = f.get(arguments, "callee"_n);
   String* kind = callee.isObject() ? f.str(" callee"_s) : f.str(" no callee"_s);
   return f.concat(joined(f, arguments), kind);
 }
 
-int32_t Args_ints(pc::Frame&, NN<Args>, int32_t a, int32_t b, int32_t c, int32_t d, int32_t e, int32_t g,
+int32_t Args_ints(pc::FrameOf<Args>&, NN<Args>, int32_t a, int32_t b, int32_t c, int32_t d, int32_t e, int32_t g,
                   int32_t h, int32_t k, int32_t i) {
   int32_t out = 0;
   for (int32_t v : {a, b, c, d, e, g, h, k, i}) out = out * 10 + v;
   return out;
 }
 
-double Args_numbers(pc::Frame&, NN<Args>, double a, double b, double c, double d, double e, double g, double h,
+double Args_numbers(pc::FrameOf<Args>&, NN<Args>, double a, double b, double c, double d, double e, double g, double h,
                     double k, double i) {
   double out = 0;
   for (double v : {a, b, c, d, e, g, h, k}) out = out * 10 + v;

@@ -9,16 +9,16 @@ namespace vmtest::impl {
 using tq_vmtest::Catcher;
 using tq_vmtest::Shape;
 
-String* Catcher_fromNull(pc::Frame& f, NN<Catcher> self, Shape s) {
+String* Catcher_fromNull(pc::FrameOf<Catcher>& f, NN<Catcher> self, Shape s) {
   return f.tryCatch([&] { return f.toString(f.deref(s).id()); },
-                    pc::on<builtin::TypeError>([&](NN<builtin::TypeError>) {
+                    pc::on<builtin::TypeError>([&](NN<builtin::TypeError> e) {
                       self.set_caught(self.caught() + 1);
-                      return f.str("TypeError"_s);
+                      return f.toString(e);
                     }));
 }
 
 // The inner try takes only TypeErrors: anything else reaches the outer one.
-String* Catcher_rethrown(pc::Frame& f, NN<Catcher> self, pc::Value v) {
+String* Catcher_rethrown(pc::FrameOf<Catcher>& f, NN<Catcher> self, pc::Value v) {
   return f.tryCatch(
       [&] {
         // A lambda that only throws needs no declared type: throwValue
@@ -33,7 +33,7 @@ String* Catcher_rethrown(pc::Frame& f, NN<Catcher> self, pc::Value v) {
 }
 
 // A handler that throws again is caught by the enclosing try.
-String* Catcher_nested(pc::Frame& f, NN<Catcher>) {
+String* Catcher_nested(pc::FrameOf<Catcher>& f, NN<Catcher>) {
   return f.tryCatch(
       [&] {
         return f.tryCatch([&] { return f.throwValue(pc::Value::of(int32_t(1))); },
@@ -42,7 +42,7 @@ String* Catcher_nested(pc::Frame& f, NN<Catcher>) {
       pc::onAny([&](pc::Value e) { return f.toString(e); }));
 }
 
-int32_t Catcher_inLoop(pc::Frame& f, NN<Catcher> self, int32_t n) {
+int32_t Catcher_inLoop(pc::FrameOf<Catcher>& f, NN<Catcher> self, int32_t n) {
   int32_t sum = 0;
   // `for (i = 0; i < n; i++)`: a negative count runs no step (as an
   // unsigned count it would run four billion).
@@ -60,12 +60,12 @@ int32_t Catcher_inLoop(pc::Frame& f, NN<Catcher> self, int32_t n) {
   return sum;
 }
 
-pc::Value Catcher_hook(pc::Frame& f, NN<Catcher>) { return f.newClosure(kFn_Catcher_hook_host); }
+pc::Value Catcher_hook(pc::FrameOf<Catcher>& f, NN<Catcher>) { return f.newClosure(kFn_Catcher_hook_host); }
 
 // Host code stands in for this body in tests.
 void Catcher_hook_host(pc::Frame&, pc::Value) {}
 
-String* Catcher_guard(pc::Frame& f, NN<Catcher> self, pc::Value fn) {
+String* Catcher_guard(pc::FrameOf<Catcher>& f, NN<Catcher> self, pc::Value fn) {
   return f.tryCatch(
       [&] {
         f.callValue(fn, pc::Value::null());

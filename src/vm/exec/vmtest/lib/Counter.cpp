@@ -6,7 +6,7 @@ namespace vmtest::impl {
 
 using tq_vmtest::Counter;
 
-pc::Value Counter_make(pc::Frame& f, NN<Counter> self, int32_t start) {
+pc::Value Counter_make(pc::FrameOf<Counter>& f, NN<Counter> self, int32_t start) {
   auto act = f.newActivation<Counter_make_Act>();
   act.set_count(start);
   self.set_reader(f.newClosure(kFn_Counter_make_peek, act));
@@ -23,7 +23,7 @@ int32_t Counter_make_peek(pc::Frame& f, pc::Value) { return f.closureScope<Count
 
 // `function fact(n) {...}` as an expression: a scope object holds the
 // function under its name, and the function closes over that scope.
-pc::Value Counter_factorial(pc::Frame& f, NN<Counter> self) {
+pc::Value Counter_factorial(pc::FrameOf<Counter>& f, NN<Counter> self) {
   auto scope = f.newActivation<Counter_factorial_Act>();
   // An untyped slot of a new scope holds undefined until it is stored.
   self.set_reader(scope.fact());

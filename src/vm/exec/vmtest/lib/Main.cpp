@@ -41,7 +41,7 @@ int32_t errorOf(pc::Frame& f, Body&& body) {
 
 }  // namespace
 
-String* Main_run(pc::Frame& f, NN<Main> self) {
+String* Main_run(pc::FrameOf<Main>& f, NN<Main> self) {
   // Shape's script has not run yet: the first lookup of Shape runs it.
   noteNumber(f, self, "made"_s, f.classOf<Shape>().made());
   note(f, self, "kind"_s, f.classOf<Shape>().KIND());
@@ -196,7 +196,7 @@ String* Main_run(pc::Frame& f, NN<Main> self) {
 }
 
 // The dial's turns, plus the length of `more` when one is given.
-int32_t Main_turnsOf(pc::Frame& f, NN<Main>, vmnative::tq_vmnative::Dial d, builtin::Array more) {
+int32_t Main_turnsOf(pc::FrameOf<Main>& f, NN<Main>, vmnative::tq_vmnative::Dial d, builtin::Array more) {
   int32_t turns = f.deref(d).turns();
   return more.isNull() ? turns : turns + int32_t(f.deref(more).length());
 }

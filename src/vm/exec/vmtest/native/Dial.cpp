@@ -5,7 +5,7 @@
 
 namespace vmnative::impl {
 
-void Dial_ctor(pc::Frame&, NN<tq_vmnative::Dial> self, int32_t turns, String* label) {
+void Dial_ctor(pc::FrameOf<tq_vmnative::Dial>&, NN<tq_vmnative::Dial> self, int32_t turns, String* label) {
   self.set_turns(turns);
   self.set_label(label);
 }

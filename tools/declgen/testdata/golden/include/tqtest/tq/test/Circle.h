@@ -6,7 +6,7 @@
 
 namespace tqtest::tq_test {
 namespace link {
-extern std::atomic<uint32_t> tq_test_Circle[];
+extern pc::LinkCell tq_test_Circle[];
 namespace tq_test_Circle_at {
 enum : uint32_t { L_r = 0, L_area = 1, L_grow = 2 };
 }

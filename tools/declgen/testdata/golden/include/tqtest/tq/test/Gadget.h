@@ -5,7 +5,7 @@
 
 namespace tqtest::tq_test {
 namespace link {
-extern std::atomic<uint32_t> tq_test_Gadget[];
+extern pc::LinkCell tq_test_Gadget[];
 namespace tq_test_Gadget_at {
 enum : uint32_t { L_resize = 0, L_size = 1, L_set_size = 2, LS_make = 3 };
 }

@@ -5,7 +5,7 @@
 
 namespace tqtest::tq_test {
 namespace link {
-extern std::atomic<uint32_t> tq_test_IShape[];
+extern pc::LinkCell tq_test_IShape[];
 namespace tq_test_IShape_at {
 enum : uint32_t { L_area = 0, L_label = 1 };
 }

@@ -5,7 +5,7 @@
 
 namespace tqtest::tq_test {
 namespace link {
-extern std::atomic<uint32_t> tq_test_Main[];
+extern pc::LinkCell tq_test_Main[];
 namespace tq_test_Main_at {
 enum : uint32_t { L_run = 0 };
 }

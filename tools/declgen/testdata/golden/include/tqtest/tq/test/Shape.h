@@ -5,7 +5,7 @@
 
 namespace tqtest::tq_test {
 namespace link {
-extern std::atomic<uint32_t> tq_test_Shape[];
+extern pc::LinkCell tq_test_Shape[];
 namespace tq_test_Shape_at {
 enum : uint32_t { L_x = 0, L_w = 1, L__label = 2, LS_KIND = 3, LS_count = 4, L_area = 5, L_set_label = 6, L_label = 7, L_toString = 8, L_scaled = 9, L_walk = 10 };
 }
