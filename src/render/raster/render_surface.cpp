@@ -270,6 +270,62 @@ bool RenderSurface::needsNewTarget(const Want& want) {
   return target_->format() != want.format;
 }
 
+RenderSurface::SizeVerdict RenderSurface::sizeVerdict() const {
+  if (!(pendingState_.modeFlags & CacheState::kImageModes)) return SizeVerdict::kNoImageMode;
+  if (surfaceFlags_ & kAllocationFailed) return SizeVerdict::kAllocationFailed;
+  // An empty image is refused before the player is asked, so that it never
+  // counts as too big (which would warn).
+  if (imageWidth_ < 1 || imageHeight_ < 1) return SizeVerdict::kEmptyImage;
+  if (cacheHost_) {
+    if (!cacheHost_->isBitmapSizeValid(imageWidth_, imageHeight_)) return SizeVerdict::kImageRejected;
+    if (!filters_.empty() && !cacheHost_->isBitmapSizeValid(filterWidth_, filterHeight_))
+      return SizeVerdict::kFilteredRejected;
+  }
+  return SizeVerdict::kFits;
+}
+
+bool RenderSurface::isOnScreen(const RenderSurface* outermostEnclosing, int32_t shift) const {
+  if (!cacheHost_) return true;
+  const SRECT client = cacheHost_->clientRect();
+  if (client.isEmpty()) return false;
+  // Whole pixels touched by the bounds, widened outward in 64 bits.
+  auto reaches = [&](const SRECT& b) {
+    if (b.isEmpty()) return false;
+    const int64_t one = (int64_t(1) << shift) - 1;
+    int64_t x0 = int64_t(b.xmin) >> shift, x1 = (int64_t(b.xmax) + one) >> shift;
+    int64_t y0 = int64_t(b.ymin) >> shift, y1 = (int64_t(b.ymax) + one) >> shift;
+    return x0 < client.xmax && x1 > client.xmin && y0 < client.ymax && y1 > client.ymin;
+  };
+  return reaches(cacheBounds_) || (outermostEnclosing && reaches(outermostEnclosing->cacheBounds_));
+}
+
+void RenderSurface::propagateDirty(RenderSurface* host) {
+  if (!host || dirtyCount_ == 0) return;
+  optimizeDirtyList();
+  double sx = 1.0, sy = 1.0;
+  if (cacheHost_) cacheHost_->stageScale(sx, sy);
+  const int32_t factor = host->rasterizer().factor();
+  SRECT origin;
+  if (!objectBounds_.isEmpty())
+    origin = {0, objectBounds_.xmax - objectBounds_.xmin, 0, objectBounds_.ymax - objectBounds_.ymin};
+  // The host's invalidation may not touch this list (the host is another
+  // surface), but copy it so the loop reads what was optimised.
+  const int n = dirtyCount_;
+  SRECT rects[kMaxDirty];
+  std::copy(dirtyRects_, dirtyRects_ + n, rects);
+  for (int i = 0; i < n; ++i) {
+    SRECT r = rects[i];
+    SRECT source = origin;
+    for (const auto& f : filters_) {
+      if (!f->outputRect(r, source, factor, sx, sy)) return;
+      if (!f->outputRect(source, source, factor, sx, sy)) return;
+    }
+    SRECT mapped = hostMatrix_.transformRect(r), clipped;
+    rectIntersect(clipped, mapped, visibleBounds_);
+    host->invalidateRect(clipped, !tracksDirty_);
+  }
+}
+
 void RenderSurface::applyPendingScroll() {
   if (target_) scrollPixels(target_, scrollDx_, scrollDy_, target_->height(), target_->width());
   scrollDx_ = scrollDy_ = 0;
