@@ -335,6 +335,21 @@ void nearestRow(const SampleImage& img, int32_t u, int32_t v, int32_t du, int32_
   if (dv == 0) {
     // Along one source row: only the column moves.
     const uint32_t* row = img.bits + int64_t(std::clamp(v >> 16, 0, img.height - 1)) * img.stride;
+    const int64_t last = int64_t(u) + int64_t(du) * (count - 1);
+    if (u >= 0 && last >= 0 && (u >> 16) < img.width && (last >> 16) < img.width) {
+      // Both ends inside, so every column between: no clamping.
+      for (; i + 4 <= count; i += 4) {
+        const uint32_t uu = uint32_t(u), d = uint32_t(du);
+        uint32_t p0 = row[u >> 16];
+        uint32_t p1 = row[int32_t(uu + d) >> 16];
+        uint32_t p2 = row[int32_t(uu + 2 * d) >> 16];
+        uint32_t p3 = row[int32_t(uu + 3 * d) >> 16];
+        u = int32_t(uu + 4 * d);
+        __m128i four = _mm_set_epi32(int32_t(p3), int32_t(p2), int32_t(p1), int32_t(p0));
+        _mm_storeu_si128(reinterpret_cast<__m128i*>(out + i), _mm_unpacklo_epi8(four, zero));
+        _mm_storeu_si128(reinterpret_cast<__m128i*>(out + i + 2), _mm_unpackhi_epi8(four, zero));
+      }
+    }
     for (; i + 2 <= count; i += 2) {
       int32_t x0 = std::clamp(u >> 16, 0, img.width - 1);
       u = int32_t(uint32_t(u) + uint32_t(du));
