@@ -1041,6 +1041,7 @@ RasterStack* Rasterizer::makeStack(FillSource* const* fills, int n) {
     if (f->kind != FillKind::Solid || f->layerStack) s->varies = 1;
     if (f->blendMode != 0) {
       s->stacked = 1;
+      rowStacked_ = true;
       if (f->kind == FillKind::GlyphRunPerChannel || f->layerStack) s->backdrop = 1;
     }
   }
@@ -1054,6 +1055,7 @@ void Rasterizer::rewindRowMemory() {
   markCount_ = 0;
   subLines_ = 0;
   recordedTo_ = INT32_MAX;
+  rowStacked_ = false;
 }
 
 Rasterizer::LaneSum Rasterizer::sampleSum(const RasterRun& run, int32_t x) {
@@ -1173,8 +1175,103 @@ void Rasterizer::writePixel(int32_t x, ExpandedPixel p) {
   }
 }
 
+void Rasterizer::resolveSplitPixel(int32_t px, int32_t x, int32_t pixelEnd, const size_t* at) {
+  const auto* marks = static_cast<const SpanMark*>(pools_->marks.data());
+  const uint32_t key = (uint32_t(row_) << 16) | (uint32_t(px) & 0xffff);
+  const bool lin = linear_ && factor_ >= 8;
+  uint32_t b = 0, g = 0, r = 0, al = 0;
+  bool shown = false;
+  for (int k = 0; k < subLines_; ++k) {
+    int32_t pos = x;
+    for (size_t i = at[k], e = markStart_[k + 1]; i < e && pos < pixelEnd; ++i) {
+      const int32_t to = std::min(marks[i].end, pixelEnd);
+      if (to <= pos) continue;
+      if (const RasterStack* st = marks[i].stack) {
+        // As sampleSum samples an unstacked record's one fill.
+        FillSource* f = st->fills[0];
+        ExpandedPixel c;
+        if (f->kind == FillKind::Solid) {
+          c = f->color;
+        } else {
+          if (f->pixelCacheKey != key) {
+            f->samplePixel(f, px);
+            f->pixelCacheKey = key;
+          }
+          c = f->color;
+          if (f->kind != FillKind::Clear) c.alpha = 255;
+        }
+        if (lin) c = srgbToLinear(c);
+        const uint32_t w = uint32_t(to - pos);
+        b += c.blue * w;
+        g += c.green * w;
+        r += c.red * w;
+        al += c.alpha * w;
+        shown = true;
+      }
+      pos = to;
+    }
+  }
+  if (!shown) return;
+  accX_ = px;
+  acc_.v = _mm_set_epi32(int32_t(al), int32_t(r), int32_t(g), int32_t(b));
+  flushAccumulator();
+}
+
+void Rasterizer::resolvePlainRow() {
+  const int s = std::countr_zero(unsigned(factor_));
+  const int count = subLines_;
+  const auto* marks = static_cast<const SpanMark*>(pools_->marks.data());
+  size_t at[RasterRun::kMaxLayers];
+  for (int k = 0; k < count; ++k) at[k] = markStart_[k];
+  RasterRun run;
+  LaneScratch<256> buf;
+  for (int32_t x = clip_.xmin; x < clip_.xmax && count > 0;) {
+    int32_t end = clip_.xmax;
+    for (int k = 0; k < count; ++k) {
+      size_t i = at[k];
+      while (i < markStart_[k + 1] && marks[i].end <= x) ++i;
+      at[k] = i;
+      if (i < markStart_[k + 1]) end = std::min(end, marks[i].end);
+    }
+    const int32_t px = x >> s;
+    if ((x & (factor_ - 1)) || (end >> s) == px) {
+      // A span end inside the pixel (or the clip's start): summed whole.
+      const int32_t pixelEnd = std::min<int32_t>(int32_t(int64_t(px + 1) << s), clip_.xmax);
+      resolveSplitPixel(px, x, pixelEnd, at);
+      x = pixelEnd;
+      continue;
+    }
+    // Whole pixels [px, end >> s) under one run.
+    run.start = x;
+    run.end = int32_t(int64_t(end >> s) << s);
+    run.layers = 0;
+    run.varies = run.differs = run.stacked = run.backdrop = 0;
+    for (int k = 0; k < count; ++k) {
+      size_t i = at[k];
+      if (i == markStart_[k + 1]) continue;
+      RasterStack* st = marks[i].stack;
+      if (!st) continue;
+      if (run.layers > 0) {
+        RasterStack* first = run.stacks[0];
+        if (st != first && !sameFills(first, st->fills, st->count)) run.differs = 1;
+      }
+      run.stacks[run.layers++] = st;
+      run.varies |= st->varies;
+    }
+    if (run.layers > 0) resolveRun(run, buf.data());
+    x = run.end;
+  }
+}
+
 void Rasterizer::resolveRow() {
   beginRow(line_ >> std::countr_zero(unsigned(factor_)));
+  if (!rowStacked_) {
+    accX_ = -32000;
+    acc_ = {};
+    markStart_[subLines_] = markCount_;
+    resolvePlainRow();
+    return;
+  }
   accX_ = -32000;
   acc_ = {};
   const int count = subLines_;

@@ -275,6 +275,15 @@ class Rasterizer {
     uint32_t alpha() const { return uint32_t(_mm_cvtsi128_si32(_mm_shuffle_epi32(v, 0xff))); }
   };
   LaneSum sampleSum(const RasterRun& run, int32_t x);
+  // A row none of whose records is stacked: a pixel split by span ends is
+  // summed straight from the sub-lines' marks over it (the same sum as its
+  // runs' weighted sampleSums); stretches of whole pixels go through the
+  // runs as in the general sweep.
+  void resolvePlainRow();
+  // Sums pixel px (sub-pixels [x, pixelEnd)) from the marks at the cursors
+  // and writes it as the accumulator would; nothing when no sub-line shows
+  // a fill there.
+  void resolveSplitPixel(int32_t px, int32_t x, int32_t pixelEnd, const size_t* at);
   void addToAccumulator(int32_t px, LaneSum sum, uint32_t weight);
   void flushAccumulator();
   void writePixel(int32_t x, ExpandedPixel p);
@@ -304,6 +313,8 @@ class Rasterizer {
   size_t markCount_ = 0;
   int subLines_ = 0;
   size_t markStart_[RasterRun::kMaxLayers + 1] = {};
+  // Whether a record of this row is stacked (blend modes, translucency).
+  bool rowStacked_ = false;
   // The current sub-line's recorded end (INT32_MAX outside a sub-line: no
   // span records), and the mark of the previous sub-line at that place
   // (for sharing records).
