@@ -817,8 +817,16 @@ void Rasterizer::walkActive(int32_t line, int32_t retireBy, bool step) {
         break;
     }
     if (retireBy < a->endLine) {
-      // Vertical edges never move: no call.
-      if (step && a->kind != StepKind::Vertical) stepEdge(a, line + 1);
+      // Vertical edges never move: no call; straight fixed-point edges step
+      // here, as stepEdge would.
+      if (step && a->kind == StepKind::FixedLine) {
+        a->xpos += a->dx;
+        const int32_t nx = saturate32((a->xpos + 32768) >> 16);
+        if (nx != a->x) unsorted_ = true;
+        a->x = nx;
+      } else if (step && a->kind != StepKind::Vertical) {
+        stepEdge(a, line + 1);
+      }
     } else {
       retire(a);
     }
@@ -1041,10 +1049,11 @@ RasterStack* Rasterizer::makeStack(FillSource* const* fills, int n) {
     if (f->kind != FillKind::Solid || f->layerStack) s->varies = 1;
     if (f->blendMode != 0) {
       s->stacked = 1;
-      rowStacked_ = true;
       if (f->kind == FillKind::GlyphRunPerChannel || f->layerStack) s->backdrop = 1;
     }
   }
+  (s->stacked ? rowStacked_ : rowPlain_) = true;
+  rowBackdrop_ |= s->backdrop != 0;
   return s;
 }
 
@@ -1055,7 +1064,7 @@ void Rasterizer::rewindRowMemory() {
   markCount_ = 0;
   subLines_ = 0;
   recordedTo_ = INT32_MAX;
-  rowStacked_ = false;
+  rowStacked_ = rowPlain_ = rowBackdrop_ = false;
 }
 
 Rasterizer::LaneSum Rasterizer::sampleSum(const RasterRun& run, int32_t x) {
@@ -1186,11 +1195,34 @@ void Rasterizer::resolveSplitPixel(int32_t px, int32_t x, int32_t pixelEnd, cons
     for (size_t i = at[k], e = markStart_[k + 1]; i < e && pos < pixelEnd; ++i) {
       const int32_t to = std::min(marks[i].end, pixelEnd);
       if (to <= pos) continue;
-      if (const RasterStack* st = marks[i].stack) {
-        // As sampleSum samples an unstacked record's one fill.
-        FillSource* f = st->fills[0];
+      if (RasterStack* st = marks[i].stack) {
         ExpandedPixel c;
-        if (f->kind == FillKind::Solid) {
+        FillSource* f = st->fills[0];
+        if (st->stacked) {
+          // As sampleSum composites a stacked record (no backdrop here).
+          const int64_t memoKey = int64_t(px) * 2;
+          if (st->memoKey != memoKey) {
+            ExpandedPixel m{};
+            for (int k2 = st->count - 1; k2 >= 0; --k2) {
+              FillSource* g = st->fills[k2];
+              ExpandedPixel gc;
+              if (g->kind == FillKind::Solid) {
+                gc = g->color;
+              } else {
+                if (g->pixelCacheKey != key) {
+                  g->samplePixel(g, px);
+                  g->pixelCacheKey = key;
+                }
+                gc = g->color;
+              }
+              m = overPixel(gc, m);
+            }
+            st->memo = m;
+            st->memoKey = memoKey;
+          }
+          c = st->memo;
+        } else if (f->kind == FillKind::Solid) {
+          // As sampleSum samples a plain record's one fill.
           c = f->color;
         } else {
           if (f->pixelCacheKey != key) {
@@ -1257,6 +1289,7 @@ void Rasterizer::resolvePlainRow() {
       }
       run.stacks[run.layers++] = st;
       run.varies |= st->varies;
+      run.stacked |= st->stacked;
     }
     if (run.layers > 0) resolveRun(run, buf.data());
     x = run.end;
@@ -1265,7 +1298,7 @@ void Rasterizer::resolvePlainRow() {
 
 void Rasterizer::resolveRow() {
   beginRow(line_ >> std::countr_zero(unsigned(factor_)));
-  if (!rowStacked_) {
+  if (!rowBackdrop_ && !(rowStacked_ && rowPlain_)) {
     accX_ = -32000;
     acc_ = {};
     markStart_[subLines_] = markCount_;

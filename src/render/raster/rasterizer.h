@@ -275,10 +275,11 @@ class Rasterizer {
     uint32_t alpha() const { return uint32_t(_mm_cvtsi128_si32(_mm_shuffle_epi32(v, 0xff))); }
   };
   LaneSum sampleSum(const RasterRun& run, int32_t x);
-  // A row none of whose records is stacked: a pixel split by span ends is
-  // summed straight from the sub-lines' marks over it (the same sum as its
-  // runs' weighted sampleSums); stretches of whole pixels go through the
-  // runs as in the general sweep.
+  // A row whose records are all plain, or all stacked without the
+  // backdrop (so every run samples a record alike): a pixel split by span
+  // ends is summed straight from the sub-lines' marks over it (the same sum
+  // as its runs' weighted sampleSums); stretches of whole pixels go through
+  // the runs as in the general sweep.
   void resolvePlainRow();
   // Sums pixel px (sub-pixels [x, pixelEnd)) from the marks at the cursors
   // and writes it as the accumulator would; nothing when no sub-line shows
@@ -313,8 +314,9 @@ class Rasterizer {
   size_t markCount_ = 0;
   int subLines_ = 0;
   size_t markStart_[RasterRun::kMaxLayers + 1] = {};
-  // Whether a record of this row is stacked (blend modes, translucency).
-  bool rowStacked_ = false;
+  // Whether records of this row are stacked (blend modes, translucency),
+  // plain (one opaque fill), or read the backdrop.
+  bool rowStacked_ = false, rowPlain_ = false, rowBackdrop_ = false;
   // The current sub-line's recorded end (INT32_MAX outside a sub-line: no
   // span records), and the mark of the previous sub-line at that place
   // (for sharing records).
