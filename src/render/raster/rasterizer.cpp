@@ -1052,8 +1052,6 @@ RasterStack* Rasterizer::makeStack(FillSource* const* fills, int n) {
       if (f->kind == FillKind::GlyphRunPerChannel || f->layerStack) s->backdrop = 1;
     }
   }
-  (s->stacked ? rowStacked_ : rowPlain_) = true;
-  rowBackdrop_ |= s->backdrop != 0;
   return s;
 }
 
@@ -1064,7 +1062,6 @@ void Rasterizer::rewindRowMemory() {
   markCount_ = 0;
   subLines_ = 0;
   recordedTo_ = INT32_MAX;
-  rowStacked_ = rowPlain_ = rowBackdrop_ = false;
 }
 
 Rasterizer::LaneSum Rasterizer::sampleSum(const RasterRun& run, int32_t x) {
@@ -1184,46 +1181,72 @@ void Rasterizer::writePixel(int32_t x, ExpandedPixel p) {
   }
 }
 
-void Rasterizer::resolveSplitPixel(int32_t px, int32_t x, int32_t pixelEnd, const size_t* at) {
+int32_t Rasterizer::buildRun(RasterRun& run, int32_t x, size_t* at) const {
+  const auto* marks = static_cast<const SpanMark*>(pools_->marks.data());
+  run.start = x;
+  run.end = clip_.xmax;
+  run.layers = 0;
+  run.varies = run.differs = run.stacked = run.backdrop = 0;
+  for (int k = 0; k < subLines_; ++k) {
+    size_t i = at[k];
+    while (i < markStart_[k + 1] && marks[i].end <= x) ++i;
+    at[k] = i;
+    if (i == markStart_[k + 1]) continue;  // nothing recorded from here on
+    run.end = std::min(run.end, marks[i].end);
+    RasterStack* st = marks[i].stack;
+    if (!st) continue;
+    if (run.layers > 0) {
+      RasterStack* first = run.stacks[0];
+      if (st != first && !sameFills(first, st->fills, st->count)) run.differs = 1;
+    }
+    run.stacks[run.layers++] = st;
+    run.varies |= st->varies;
+    run.stacked |= st->stacked;
+    run.backdrop |= st->backdrop;
+  }
+  return run.end;
+}
+
+bool Rasterizer::resolveSplitPixel(int32_t px, int32_t x, int32_t pixelEnd, const size_t* at) {
   const auto* marks = static_cast<const SpanMark*>(pools_->marks.data());
   const uint32_t key = (uint32_t(row_) << 16) | (uint32_t(px) & 0xffff);
   const bool lin = linear_ && factor_ >= 8;
   uint32_t b = 0, g = 0, r = 0, al = 0;
-  bool shown = false;
+  bool shown = false, stacked = false, plainVarying = false;
   for (int k = 0; k < subLines_; ++k) {
     int32_t pos = x;
     for (size_t i = at[k], e = markStart_[k + 1]; i < e && pos < pixelEnd; ++i) {
       const int32_t to = std::min(marks[i].end, pixelEnd);
-      if (to <= pos) continue;
       if (RasterStack* st = marks[i].stack) {
+        // A record reading the backdrop changes how every record of its
+        // runs is composited: the runs resolve the pixel.
+        if (st->backdrop) return false;
         ExpandedPixel c;
         FillSource* f = st->fills[0];
         if (st->stacked) {
-          // As sampleSum composites a stacked record (no backdrop here).
+          // As sampleSum composites a stacked record of a run without the
+          // backdrop.
+          stacked = true;
           const int64_t memoKey = int64_t(px) * 2;
           if (st->memoKey != memoKey) {
             ExpandedPixel m{};
-            for (int k2 = st->count - 1; k2 >= 0; --k2) {
-              FillSource* g = st->fills[k2];
-              ExpandedPixel gc;
-              if (g->kind == FillKind::Solid) {
-                gc = g->color;
-              } else {
-                if (g->pixelCacheKey != key) {
-                  g->samplePixel(g, px);
-                  g->pixelCacheKey = key;
-                }
-                gc = g->color;
+            for (int j = st->count - 1; j >= 0; --j) {
+              FillSource* h = st->fills[j];
+              if (h->kind != FillKind::Solid && h->pixelCacheKey != key) {
+                h->samplePixel(h, px);
+                h->pixelCacheKey = key;
               }
-              m = overPixel(gc, m);
+              m = overPixel(h->color, m);
             }
             st->memo = m;
             st->memoKey = memoKey;
           }
           c = st->memo;
         } else if (f->kind == FillKind::Solid) {
-          // As sampleSum samples a plain record's one fill.
+          // As sampleSum samples a plain record's one fill; a stacked run
+          // would give the same (over nothing) when the lanes are 8-bit.
           c = f->color;
+          plainVarying |= (std::bit_cast<uint64_t>(c) & ~0x00ff00ff00ff00ffull) != 0;
         } else {
           if (f->pixelCacheKey != key) {
             f->samplePixel(f, px);
@@ -1231,6 +1254,7 @@ void Rasterizer::resolveSplitPixel(int32_t px, int32_t x, int32_t pixelEnd, cons
           }
           c = f->color;
           if (f->kind != FillKind::Clear) c.alpha = 255;
+          plainVarying = true;
         }
         if (lin) c = srgbToLinear(c);
         const uint32_t w = uint32_t(to - pos);
@@ -1243,105 +1267,59 @@ void Rasterizer::resolveSplitPixel(int32_t px, int32_t x, int32_t pixelEnd, cons
       pos = to;
     }
   }
-  if (!shown) return;
+  // A plain record sampled otherwise in a run with a stacked one: the runs
+  // resolve the pixel.
+  if (stacked && plainVarying) return false;
+  if (!shown) return true;
   accX_ = px;
   acc_.v = _mm_set_epi32(int32_t(al), int32_t(r), int32_t(g), int32_t(b));
   flushAccumulator();
+  return true;
 }
 
-void Rasterizer::resolvePlainRow() {
-  const int s = std::countr_zero(unsigned(factor_));
-  const int count = subLines_;
-  const auto* marks = static_cast<const SpanMark*>(pools_->marks.data());
-  size_t at[RasterRun::kMaxLayers];
-  for (int k = 0; k < count; ++k) at[k] = markStart_[k];
+void Rasterizer::resolvePixelByRuns(int32_t px, int32_t x, int32_t pixelEnd, const size_t* at) {
+  size_t cursor[RasterRun::kMaxLayers];
+  std::copy(at, at + subLines_, cursor);
   RasterRun run;
-  LaneScratch<256> buf;
-  for (int32_t x = clip_.xmin; x < clip_.xmax && count > 0;) {
-    int32_t end = clip_.xmax;
-    for (int k = 0; k < count; ++k) {
-      size_t i = at[k];
-      while (i < markStart_[k + 1] && marks[i].end <= x) ++i;
-      at[k] = i;
-      if (i < markStart_[k + 1]) end = std::min(end, marks[i].end);
-    }
-    const int32_t px = x >> s;
-    if ((x & (factor_ - 1)) || (end >> s) == px) {
-      // A span end inside the pixel (or the clip's start): summed whole.
-      const int32_t pixelEnd = std::min<int32_t>(int32_t(int64_t(px + 1) << s), clip_.xmax);
-      resolveSplitPixel(px, x, pixelEnd, at);
-      x = pixelEnd;
-      continue;
-    }
-    // Whole pixels [px, end >> s) under one run.
-    run.start = x;
-    run.end = int32_t(int64_t(end >> s) << s);
-    run.layers = 0;
-    run.varies = run.differs = run.stacked = run.backdrop = 0;
-    for (int k = 0; k < count; ++k) {
-      size_t i = at[k];
-      if (i == markStart_[k + 1]) continue;
-      RasterStack* st = marks[i].stack;
-      if (!st) continue;
-      if (run.layers > 0) {
-        RasterStack* first = run.stacks[0];
-        if (st != first && !sameFills(first, st->fills, st->count)) run.differs = 1;
-      }
-      run.stacks[run.layers++] = st;
-      run.varies |= st->varies;
-      run.stacked |= st->stacked;
-    }
-    if (run.layers > 0) resolveRun(run, buf.data());
-    x = run.end;
+  while (x < pixelEnd) {
+    const int32_t end = std::min(buildRun(run, x, cursor), pixelEnd);
+    if (run.layers > 0) addToAccumulator(px, sampleSum(run, px), uint32_t(end - x));
+    x = end;
   }
+  flushAccumulator();
 }
 
 void Rasterizer::resolveRow() {
   beginRow(line_ >> std::countr_zero(unsigned(factor_)));
-  if (!rowBackdrop_ && !(rowStacked_ && rowPlain_)) {
-    accX_ = -32000;
-    acc_ = {};
-    markStart_[subLines_] = markCount_;
-    resolvePlainRow();
-    return;
-  }
   accX_ = -32000;
   acc_ = {};
-  const int count = subLines_;
-  const auto* marks = static_cast<const SpanMark*>(pools_->marks.data());
-  markStart_[count] = markCount_;
+  markStart_[subLines_] = markCount_;
+  const int s = std::countr_zero(unsigned(factor_));
   // The runs are the stretches between neighbouring mark ends of any
-  // sub-line; each sub-line's cursor stays on its mark covering the run.
+  // sub-line; each sub-line's cursor stays on its mark covering the run. A
+  // pixel split by run ends sums its runs' samples weighted by their
+  // widths: that sum is taken straight from the sub-lines' marks over the
+  // pixel (resolveSplitPixel) when every record there samples alike in
+  // whichever run it falls, else run by run. Whole pixels of a run are
+  // painted by the run.
   size_t at[RasterRun::kMaxLayers];
-  for (int k = 0; k < count; ++k) at[k] = markStart_[k];
+  for (int k = 0; k < subLines_; ++k) at[k] = markStart_[k];
   RasterRun run;
   LaneScratch<256> buf;
-  for (int32_t x = clip_.xmin; x < clip_.xmax && count > 0;) {
-    run.start = x;
-    run.end = clip_.xmax;
-    run.layers = 0;
-    run.varies = run.differs = run.stacked = run.backdrop = 0;
-    for (int k = 0; k < count; ++k) {
-      size_t i = at[k];
-      while (i < markStart_[k + 1] && marks[i].end <= x) ++i;
-      at[k] = i;
-      if (i == markStart_[k + 1]) continue;  // nothing recorded from here on
-      run.end = std::min(run.end, marks[i].end);
-      RasterStack* st = marks[i].stack;
-      if (!st) continue;
-      if (run.layers > 0) {
-        RasterStack* first = run.stacks[0];
-        if (st != first && !sameFills(first, st->fills, st->count)) run.differs = 1;
-      }
-      run.stacks[run.layers++] = st;
-      run.varies |= st->varies;
-      run.stacked |= st->stacked;
-      run.backdrop |= st->backdrop;
+  for (int32_t x = clip_.xmin; x < clip_.xmax && subLines_ > 0;) {
+    const int32_t end = buildRun(run, x, at);
+    const int32_t px = x >> s;
+    if ((x & (factor_ - 1)) || (end >> s) == px) {
+      const int32_t pixelEnd = std::min<int32_t>(int32_t(int64_t(px + 1) << s), clip_.xmax);
+      if (!splitPixelSums_ || !resolveSplitPixel(px, x, pixelEnd, at)) resolvePixelByRuns(px, x, pixelEnd, at);
+      x = pixelEnd;
+      continue;
     }
+    // Whole pixels [px, end >> s) of one run.
+    run.end = int32_t(int64_t(end >> s) << s);
     if (run.layers > 0) resolveRun(run, buf.data());
     x = run.end;
   }
-  flushAccumulator();
 }
 
 void Rasterizer::resolveRun(const RasterRun& run, ExpandedPixel* buf) {
@@ -1406,6 +1384,7 @@ void Rasterizer::copyForBand(Rasterizer* main) {
   used_ = main->used_;
   floatStepping_ = main->floatStepping_;
   alignedFastPath_ = main->alignedFastPath_;
+  splitPixelSums_ = main->splitPixelSums_;
   bits_ = main->bits_;
   bitsEnd_ = main->bitsEnd_;
   rowBytes_ = main->rowBytes_;

@@ -221,6 +221,10 @@ class Rasterizer {
   // Rows whose only edges are vertical on pixel boundaries skip
   // supersampling (factors 2 and 4); switching it off changes no pixel.
   void setAlignedFastPath(bool on) { alignedFastPath_ = on; }
+  // A pixel split by span ends is summed straight from the marks over it
+  // where that gives its runs' sum; switching it off (every such pixel
+  // resolved run by run) changes no pixel.
+  void setSplitPixelSums(bool on) { splitPixelSums_ = on; }
   FillSource* backgroundFill() { return &background_; }
   void beginRow(int32_t row);
   // The band bounds a worker was given (read by the band job).
@@ -275,16 +279,17 @@ class Rasterizer {
     uint32_t alpha() const { return uint32_t(_mm_cvtsi128_si32(_mm_shuffle_epi32(v, 0xff))); }
   };
   LaneSum sampleSum(const RasterRun& run, int32_t x);
-  // A row whose records are all plain, or all stacked without the
-  // backdrop (so every run samples a record alike): a pixel split by span
-  // ends is summed straight from the sub-lines' marks over it (the same sum
-  // as its runs' weighted sampleSums); stretches of whole pixels go through
-  // the runs as in the general sweep.
-  void resolvePlainRow();
-  // Sums pixel px (sub-pixels [x, pixelEnd)) from the marks at the cursors
-  // and writes it as the accumulator would; nothing when no sub-line shows
-  // a fill there.
-  void resolveSplitPixel(int32_t px, int32_t x, int32_t pixelEnd, const size_t* at);
+  // Fills run with the stretch from x (advancing the sub-lines' cursors)
+  // and returns its end.
+  int32_t buildRun(RasterRun& run, int32_t x, size_t* at) const;
+  // Sums pixel px (sub-pixels [x, pixelEnd)) straight from the marks at
+  // the cursors and writes it as the accumulator would (nothing when no
+  // sub-line shows a fill there); false, having written nothing, when a
+  // record there samples otherwise in some run than in another (it reads
+  // the backdrop, or is plain with a varying fill beside a stacked one).
+  bool resolveSplitPixel(int32_t px, int32_t x, int32_t pixelEnd, const size_t* at);
+  // The same pixel through its runs, one sampleSum each.
+  void resolvePixelByRuns(int32_t px, int32_t x, int32_t pixelEnd, const size_t* at);
   void addToAccumulator(int32_t px, LaneSum sum, uint32_t weight);
   void flushAccumulator();
   void writePixel(int32_t x, ExpandedPixel p);
@@ -314,9 +319,6 @@ class Rasterizer {
   size_t markCount_ = 0;
   int subLines_ = 0;
   size_t markStart_[RasterRun::kMaxLayers + 1] = {};
-  // Whether records of this row are stacked (blend modes, translucency),
-  // plain (one opaque fill), or read the backdrop.
-  bool rowStacked_ = false, rowPlain_ = false, rowBackdrop_ = false;
   // The current sub-line's recorded end (INT32_MAX outside a sub-line: no
   // span records), and the mark of the previous sub-line at that place
   // (for sharing records).
@@ -367,6 +369,7 @@ class Rasterizer {
   int classCount_[3] = {};
   int rowShift_ = 0;
   bool alignedFastPath_ = true;
+  bool splitPixelSums_ = true;
   int32_t bandTop_ = 0, bandStart_ = 0, bandEnd_ = 0;
   // The resolution pass's pixel accumulator.
   int32_t accX_ = -32000;
