@@ -1052,6 +1052,14 @@ RasterStack* Rasterizer::makeStack(FillSource* const* fills, int n) {
       if (f->kind == FillKind::GlyphRunPerChannel || f->layerStack) s->backdrop = 1;
     }
   }
+  if (s->stacked) {
+    rowStacked_ = true;
+  } else if (s->varies || (std::bit_cast<uint64_t>(fills[0]->color) & ~0x00ff00ff00ff00ffull)) {
+    // A stacked run composites a plain record's colour over nothing, which
+    // keeps 8 bits a lane, and does not make a sampled colour opaque.
+    rowPlainVarying_ = true;
+  }
+  rowBackdrop_ |= s->backdrop != 0;
   return s;
 }
 
@@ -1062,6 +1070,7 @@ void Rasterizer::rewindRowMemory() {
   markCount_ = 0;
   subLines_ = 0;
   recordedTo_ = INT32_MAX;
+  rowStacked_ = rowPlainVarying_ = rowBackdrop_ = false;
 }
 
 Rasterizer::LaneSum Rasterizer::sampleSum(const RasterRun& run, int32_t x) {
@@ -1181,18 +1190,29 @@ void Rasterizer::writePixel(int32_t x, ExpandedPixel p) {
   }
 }
 
-int32_t Rasterizer::buildRun(RasterRun& run, int32_t x, size_t* at) const {
+__attribute__((always_inline)) inline int32_t Rasterizer::advanceCursors(int32_t x, size_t* at) const {
+  const auto* marks = static_cast<const SpanMark*>(pools_->marks.data());
+  int32_t end = clip_.xmax;
+  for (int k = 0; k < subLines_; ++k) {
+    size_t i = at[k];
+    const size_t last = markStart_[k + 1];
+    while (i < last && marks[i].end <= x) ++i;
+    at[k] = i;
+    if (i < last) end = std::min(end, marks[i].end);  // else nothing recorded from here on
+  }
+  return end;
+}
+
+__attribute__((always_inline)) inline void Rasterizer::gatherRun(RasterRun& run, int32_t x, int32_t end,
+                                                                 const size_t* at) const {
   const auto* marks = static_cast<const SpanMark*>(pools_->marks.data());
   run.start = x;
-  run.end = clip_.xmax;
+  run.end = end;
   run.layers = 0;
   run.varies = run.differs = run.stacked = run.backdrop = 0;
   for (int k = 0; k < subLines_; ++k) {
-    size_t i = at[k];
-    while (i < markStart_[k + 1] && marks[i].end <= x) ++i;
-    at[k] = i;
-    if (i == markStart_[k + 1]) continue;  // nothing recorded from here on
-    run.end = std::min(run.end, marks[i].end);
+    const size_t i = at[k];
+    if (i == markStart_[k + 1]) continue;
     RasterStack* st = marks[i].stack;
     if (!st) continue;
     if (run.layers > 0) {
@@ -1204,29 +1224,24 @@ int32_t Rasterizer::buildRun(RasterRun& run, int32_t x, size_t* at) const {
     run.stacked |= st->stacked;
     run.backdrop |= st->backdrop;
   }
-  return run.end;
 }
 
-bool Rasterizer::resolveSplitPixel(int32_t px, int32_t x, int32_t pixelEnd, const size_t* at) {
+void Rasterizer::resolveSplitPixel(int32_t px, int32_t x, int32_t pixelEnd, const size_t* at) {
   const auto* marks = static_cast<const SpanMark*>(pools_->marks.data());
   const uint32_t key = (uint32_t(row_) << 16) | (uint32_t(px) & 0xffff);
   const bool lin = linear_ && factor_ >= 8;
   uint32_t b = 0, g = 0, r = 0, al = 0;
-  bool shown = false, stacked = false, plainVarying = false;
+  bool shown = false;
   for (int k = 0; k < subLines_; ++k) {
     int32_t pos = x;
     for (size_t i = at[k], e = markStart_[k + 1]; i < e && pos < pixelEnd; ++i) {
       const int32_t to = std::min(marks[i].end, pixelEnd);
       if (RasterStack* st = marks[i].stack) {
-        // A record reading the backdrop changes how every record of its
-        // runs is composited: the runs resolve the pixel.
-        if (st->backdrop) return false;
         ExpandedPixel c;
         FillSource* f = st->fills[0];
         if (st->stacked) {
           // As sampleSum composites a stacked record of a run without the
           // backdrop.
-          stacked = true;
           const int64_t memoKey = int64_t(px) * 2;
           if (st->memoKey != memoKey) {
             ExpandedPixel m{};
@@ -1243,10 +1258,9 @@ bool Rasterizer::resolveSplitPixel(int32_t px, int32_t x, int32_t pixelEnd, cons
           }
           c = st->memo;
         } else if (f->kind == FillKind::Solid) {
-          // As sampleSum samples a plain record's one fill; a stacked run
-          // would give the same (over nothing) when the lanes are 8-bit.
+          // As sampleSum samples a plain record's one fill (a stacked run
+          // gives the same: the lanes are 8-bit, checked by makeStack).
           c = f->color;
-          plainVarying |= (std::bit_cast<uint64_t>(c) & ~0x00ff00ff00ff00ffull) != 0;
         } else {
           if (f->pixelCacheKey != key) {
             f->samplePixel(f, px);
@@ -1254,7 +1268,6 @@ bool Rasterizer::resolveSplitPixel(int32_t px, int32_t x, int32_t pixelEnd, cons
           }
           c = f->color;
           if (f->kind != FillKind::Clear) c.alpha = 255;
-          plainVarying = true;
         }
         if (lin) c = srgbToLinear(c);
         const uint32_t w = uint32_t(to - pos);
@@ -1267,25 +1280,9 @@ bool Rasterizer::resolveSplitPixel(int32_t px, int32_t x, int32_t pixelEnd, cons
       pos = to;
     }
   }
-  // A plain record sampled otherwise in a run with a stacked one: the runs
-  // resolve the pixel.
-  if (stacked && plainVarying) return false;
-  if (!shown) return true;
+  if (!shown) return;
   accX_ = px;
   acc_.v = _mm_set_epi32(int32_t(al), int32_t(r), int32_t(g), int32_t(b));
-  flushAccumulator();
-  return true;
-}
-
-void Rasterizer::resolvePixelByRuns(int32_t px, int32_t x, int32_t pixelEnd, const size_t* at) {
-  size_t cursor[RasterRun::kMaxLayers];
-  std::copy(at, at + subLines_, cursor);
-  RasterRun run;
-  while (x < pixelEnd) {
-    const int32_t end = std::min(buildRun(run, x, cursor), pixelEnd);
-    if (run.layers > 0) addToAccumulator(px, sampleSum(run, px), uint32_t(end - x));
-    x = end;
-  }
   flushAccumulator();
 }
 
@@ -1296,29 +1293,64 @@ void Rasterizer::resolveRow() {
   markStart_[subLines_] = markCount_;
   const int s = std::countr_zero(unsigned(factor_));
   // The runs are the stretches between neighbouring mark ends of any
-  // sub-line; each sub-line's cursor stays on its mark covering the run. A
-  // pixel split by run ends sums its runs' samples weighted by their
-  // widths: that sum is taken straight from the sub-lines' marks over the
-  // pixel (resolveSplitPixel) when every record there samples alike in
-  // whichever run it falls, else run by run. Whole pixels of a run are
-  // painted by the run.
+  // sub-line; each sub-line's cursor stays on its mark covering the run.
+  // Whole pixels of a run are painted by the run; a pixel split by run ends
+  // takes the sum of its runs' samples weighted by their widths. Where
+  // every record of the row samples alike in whichever run it falls (none
+  // reads the backdrop, and no plain record of a varying fill meets a
+  // stacked one), that sum is taken straight from the sub-lines' marks over
+  // the pixel, once, instead of run by run.
+  const bool direct = splitPixelSums_ && !rowBackdrop_ && !(rowStacked_ && rowPlainVarying_);
   size_t at[RasterRun::kMaxLayers];
   for (int k = 0; k < subLines_; ++k) at[k] = markStart_[k];
   RasterRun run;
   LaneScratch<256> buf;
+  if (!direct) {
+    const auto* marks = static_cast<const SpanMark*>(pools_->marks.data());
+    for (int32_t x = clip_.xmin; x < clip_.xmax && subLines_ > 0;) {
+      // The cursors' advance and the run's records in one pass.
+      run.start = x;
+      run.end = clip_.xmax;
+      run.layers = 0;
+      run.varies = run.differs = run.stacked = run.backdrop = 0;
+      for (int k = 0; k < subLines_; ++k) {
+        size_t i = at[k];
+        while (i < markStart_[k + 1] && marks[i].end <= x) ++i;
+        at[k] = i;
+        if (i == markStart_[k + 1]) continue;  // nothing recorded from here on
+        run.end = std::min(run.end, marks[i].end);
+        RasterStack* st = marks[i].stack;
+        if (!st) continue;
+        if (run.layers > 0) {
+          RasterStack* first = run.stacks[0];
+          if (st != first && !sameFills(first, st->fills, st->count)) run.differs = 1;
+        }
+        run.stacks[run.layers++] = st;
+        run.varies |= st->varies;
+        run.stacked |= st->stacked;
+        run.backdrop |= st->backdrop;
+      }
+      if (run.layers > 0) resolveRun(run, buf.data());
+      x = run.end;
+    }
+    flushAccumulator();
+    return;
+  }
   for (int32_t x = clip_.xmin; x < clip_.xmax && subLines_ > 0;) {
-    const int32_t end = buildRun(run, x, at);
+    int32_t end = advanceCursors(x, at);
     const int32_t px = x >> s;
     if ((x & (factor_ - 1)) || (end >> s) == px) {
       const int32_t pixelEnd = std::min<int32_t>(int32_t(int64_t(px + 1) << s), clip_.xmax);
-      if (!splitPixelSums_ || !resolveSplitPixel(px, x, pixelEnd, at)) resolvePixelByRuns(px, x, pixelEnd, at);
+      resolveSplitPixel(px, x, pixelEnd, at);
       x = pixelEnd;
       continue;
     }
-    // Whole pixels [px, end >> s) of one run.
-    run.end = int32_t(int64_t(end >> s) << s);
+    // Whole pixels [px, end >> s) of one run; the split pixel at its end
+    // comes next.
+    end = int32_t(int64_t(end >> s) << s);
+    gatherRun(run, x, end, at);
     if (run.layers > 0) resolveRun(run, buf.data());
-    x = run.end;
+    x = end;
   }
 }
 

@@ -279,17 +279,16 @@ class Rasterizer {
     uint32_t alpha() const { return uint32_t(_mm_cvtsi128_si32(_mm_shuffle_epi32(v, 0xff))); }
   };
   LaneSum sampleSum(const RasterRun& run, int32_t x);
-  // Fills run with the stretch from x (advancing the sub-lines' cursors)
-  // and returns its end.
-  int32_t buildRun(RasterRun& run, int32_t x, size_t* at) const;
+  // Moves the sub-lines' cursors to their marks covering x; returns the
+  // nearest of their ends (where the run from x ends).
+  int32_t advanceCursors(int32_t x, size_t* at) const;
+  // The run [x, end) of the records at the cursors.
+  void gatherRun(RasterRun& run, int32_t x, int32_t end, const size_t* at) const;
   // Sums pixel px (sub-pixels [x, pixelEnd)) straight from the marks at
-  // the cursors and writes it as the accumulator would (nothing when no
-  // sub-line shows a fill there); false, having written nothing, when a
-  // record there samples otherwise in some run than in another (it reads
-  // the backdrop, or is plain with a varying fill beside a stacked one).
-  bool resolveSplitPixel(int32_t px, int32_t x, int32_t pixelEnd, const size_t* at);
-  // The same pixel through its runs, one sampleSum each.
-  void resolvePixelByRuns(int32_t px, int32_t x, int32_t pixelEnd, const size_t* at);
+  // the cursors, as its runs' weighted sampleSums would, and writes it as
+  // the accumulator would (nothing when no sub-line shows a fill there).
+  // Only for rows whose records sample alike in every run.
+  void resolveSplitPixel(int32_t px, int32_t x, int32_t pixelEnd, const size_t* at);
   void addToAccumulator(int32_t px, LaneSum sum, uint32_t weight);
   void flushAccumulator();
   void writePixel(int32_t x, ExpandedPixel p);
@@ -368,6 +367,11 @@ class Rasterizer {
   std::vector<RasterEdge*> imageEdges_;
   int classCount_[3] = {};
   int rowShift_ = 0;
+  // Whether records of this row are stacked, plain of a fill that samples
+  // otherwise in a stacked run (any but a solid colour of 8-bit lanes), or
+  // read the backdrop: what decides whether split pixels may be summed
+  // straight from the marks.
+  bool rowStacked_ = false, rowPlainVarying_ = false, rowBackdrop_ = false;
   bool alignedFastPath_ = true;
   bool splitPixelSums_ = true;
   int32_t bandTop_ = 0, bandStart_ = 0, bandEnd_ = 0;
