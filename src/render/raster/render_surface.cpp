@@ -237,9 +237,49 @@ bool RenderSurface::mergeStep(bool forced) {
   return true;
 }
 
+namespace {
+
+// x minus y when that is one non-empty rectangle (y spans x across one
+// axis and covers one end of the other); false otherwise.
+bool rectMinus(const SRECT& x, const SRECT& y, SRECT& out) {
+  out = x;
+  if (y.xmin <= x.xmin && y.xmax >= x.xmax) {
+    if (y.ymin <= x.ymin && y.ymax < x.ymax) out.ymin = y.ymax;
+    else if (y.ymax >= x.ymax && y.ymin > x.ymin) out.ymax = y.ymin;
+    else return false;
+    return true;
+  }
+  if (y.ymin <= x.ymin && y.ymax >= x.ymax) {
+    if (y.xmin <= x.xmin && y.xmax < x.xmax) out.xmin = y.xmax;
+    else if (y.xmax >= x.xmax && y.xmin > x.xmin) out.xmax = y.xmin;
+    else return false;
+    return true;
+  }
+  return false;
+}
+
+}  // namespace
+
 void RenderSurface::optimizeDirtyList() {
   while (mergeStep(false)) {
   }
+  // An overlapping pair whose union two rectangles cover without overlap
+  // (one spans the other across an axis) becomes that pair: the same
+  // pixels, less area repainted and passed on.
+  for (int i = 0; i < dirtyCount_; ++i)
+    for (int k = i + 1; k < dirtyCount_; ++k) {
+      SRECT overlap;
+      rectIntersect(overlap, dirtyRects_[i], dirtyRects_[k]);
+      if (overlap.isEmpty()) continue;
+      SRECT rest;
+      if (rectMinus(dirtyRects_[k], dirtyRects_[i], rest)) {
+        dirtyRects_[k] = rest;
+        dirtyArea_[k] = rectArea(rest);
+      } else if (rectMinus(dirtyRects_[i], dirtyRects_[k], rest)) {
+        dirtyRects_[i] = rest;
+        dirtyArea_[i] = rectArea(rest);
+      }
+    }
 }
 
 void RenderSurface::releaseBuffers(bool full) {

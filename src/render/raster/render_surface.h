@@ -143,7 +143,8 @@ class RenderSurface {
   void setTarget(PixelBuffer* buffer);
   // Adds a sub-pixel rectangle; inflate grows it by two pixels a side.
   void invalidateRect(const SRECT& rect, bool inflate);
-  // Merges while that lowers the total area.
+  // Merges while that lowers the total area, then turns an overlapping pair
+  // whose union two rectangles cover without overlap into that pair.
   void optimizeDirtyList();
   void emptyDirtyList();
   void recomputeFullBounds();

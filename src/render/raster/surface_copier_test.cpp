@@ -43,6 +43,39 @@ TEST(RenderSurface, DirtyListMergesAndClips) {
   EXPECT_EQ(s.dirtyRect(0), (SRECT{92, 118, 92, 118}));
 }
 
+TEST(RenderSurface, OptimizeRearrangesOverlappingPairs) {
+  TestRasterHost host;
+  MemoryPixelBuffer buf(&host, 100, 100, 2);
+  RenderSurface s(&host);
+  s.rasterizer().attach(&buf, nullptr, 4);
+  s.setTarget(&buf);
+  struct Case {
+    SRECT a, b;
+    SRECT wantA, wantB;
+  } cases[] = {
+      // b spans a's height and covers its right end: a keeps its left part.
+      {{0, 100, 20, 60}, {90, 300, 10, 70}, {0, 90, 20, 60}, {90, 300, 10, 70}},
+      // a spans b's width and covers its top: b keeps its lower part.
+      {{0, 100, 0, 40}, {20, 30, 10, 200}, {0, 100, 0, 40}, {20, 30, 40, 200}},
+      // Crossing bars: no two rectangles cover the union; both stay.
+      {{0, 300, 100, 120}, {100, 120, 0, 300}, {0, 300, 100, 120}, {100, 120, 0, 300}},
+      // Overlapping corners: likewise.
+      {{0, 100, 0, 100}, {80, 200, 90, 300}, {0, 100, 0, 100}, {80, 200, 90, 300}},
+  };
+  for (const Case& c : cases) {
+    s.emptyDirtyList();
+    s.invalidateRect(c.a, false);
+    s.invalidateRect(c.b, false);
+    ASSERT_EQ(s.dirtyCount(), 2);
+    s.optimizeDirtyList();
+    ASSERT_EQ(s.dirtyCount(), 2);
+    EXPECT_EQ(s.dirtyRect(0), c.wantA);
+    EXPECT_EQ(s.dirtyRect(1), c.wantB);
+    EXPECT_EQ(s.dirtyArea(0), rectArea(c.wantA));
+    EXPECT_EQ(s.dirtyArea(1), rectArea(c.wantB));
+  }
+}
+
 TEST(RenderSurface, AreasDoNotOverflow) {
   // Two far-apart rectangles of a 16x surface 30000 pixels wide: their union
   // is far above 2^31 sub-pixels squared, which must not merge them.
