@@ -16,6 +16,7 @@
 #include "bitmap/image/premultiply.h"
 #include "render/pixels/color_transform.h"
 #include "render/pixels/pixel_spans.h"
+#include "render/raster/lane_ops.h"
 
 namespace tq {
 namespace {
@@ -243,7 +244,8 @@ void BM_PremultiplyPixmanPeer(benchmark::State& state) {
 BENCHMARK(BM_PremultiplyPixmanPeer)->Unit(benchmark::kMillisecond);
 
 // The 512 -> 1024 upscale of BM_BilinearSample through the row forms
-// (range 1: nearest), written as words like the pixman peers'.
+// (range 1: nearest), written as words like the pixman peers' (through the
+// vector lane store that the fills' stores use).
 void BM_SampleRow(benchmark::State& state) {
   const bool nearest = state.range(0) == 1;
   auto px = sourcePixels();
@@ -255,8 +257,8 @@ void BM_SampleRow(benchmark::State& state) {
     for (int32_t y = 0; y < kDst; ++y) {
       if (nearest) nearestRow(img, 0, y * 0x8000, 0x8000, 0, kDst, lanes.data());
       else bilinearRow(img, 0, y * 0x8000, 0x8000, 0, kDst, lanes.data());
-      uint32_t* row = dst.data() + size_t(y) * kDst;
-      for (int32_t x = 0; x < kDst; ++x) row[x] = lanes[size_t(x)].toArgb();
+      // Stored as words the way the rasterizer's stores write lanes.
+      lanesToWords(dst.data() + size_t(y) * kDst, lanes.data(), kDst);
     }
     benchmark::DoNotOptimize(dst.data());
   }

@@ -1,5 +1,7 @@
 #include "bitmap/image/bitmap_image.h"
 
+#include <emmintrin.h>
+
 #include <algorithm>
 #include <array>
 #include <bit>
@@ -664,7 +666,28 @@ void BitmapImage::buildRows(BitmapImage* ancestor, int halvings, int32_t x0, int
     if (direct && 2 * int64_t(x1) <= srcW && 2 * int64_t(y1) <= srcH) {
       const uint8_t* r0 = src + int64_t(srcRowBytes) * (2 * int64_t(y));
       const uint8_t* r1 = r0 + srcRowBytes;
-      for (int32_t x = 0; x < span; ++x) {
+      int32_t x = 0;
+      // Four outputs from eight pixels of each row: the byte lanes' sums of
+      // four (at most 1020) are exact in 16 bits, as average4's are.
+      const __m128i zero = _mm_setzero_si128();
+      for (; x + 4 <= span; x += 4) {
+        const size_t sx = size_t(2 * (x0 + x)) * 4;
+        __m128i a0 = _mm_loadu_si128(reinterpret_cast<const __m128i*>(r0 + sx));
+        __m128i a1 = _mm_loadu_si128(reinterpret_cast<const __m128i*>(r0 + sx + 16));
+        __m128i b0 = _mm_loadu_si128(reinterpret_cast<const __m128i*>(r1 + sx));
+        __m128i b1 = _mm_loadu_si128(reinterpret_cast<const __m128i*>(r1 + sx + 16));
+        // Vertical sums of pixel pairs (0, 1), (2, 3), (4, 5), (6, 7).
+        __m128i s01 = _mm_add_epi16(_mm_unpacklo_epi8(a0, zero), _mm_unpacklo_epi8(b0, zero));
+        __m128i s23 = _mm_add_epi16(_mm_unpackhi_epi8(a0, zero), _mm_unpackhi_epi8(b0, zero));
+        __m128i s45 = _mm_add_epi16(_mm_unpacklo_epi8(a1, zero), _mm_unpacklo_epi8(b1, zero));
+        __m128i s67 = _mm_add_epi16(_mm_unpackhi_epi8(a1, zero), _mm_unpackhi_epi8(b1, zero));
+        __m128i o01 = _mm_srli_epi16(
+            _mm_add_epi16(_mm_unpacklo_epi64(s01, s23), _mm_unpackhi_epi64(s01, s23)), 2);
+        __m128i o23 = _mm_srli_epi16(
+            _mm_add_epi16(_mm_unpacklo_epi64(s45, s67), _mm_unpackhi_epi64(s45, s67)), 2);
+        _mm_storeu_si128(reinterpret_cast<__m128i*>(out + x), _mm_packus_epi16(o01, o23));
+      }
+      for (; x < span; ++x) {
         int32_t sx = 2 * (x0 + x);
         out[x] = average4(readArgb(r0, sx), readArgb(r0, sx + 1), readArgb(r1, sx),
                           readArgb(r1, sx + 1));

@@ -440,6 +440,34 @@ TEST(BitmapImageMips, LevelTwoFromTheTopEqualsLevelTwoThroughLevelOne) {
   }
 }
 
+TEST(BitmapImageMips, LevelOneIsTheBoxAverageOfEveryPixel) {
+  // Widths round the vector loop's four outputs and its tail; a rectangle
+  // starting at an odd column rebuilds from there.
+  auto box = [](int32_t x, int32_t y) {
+    ExpandedPixel p[4] = {ExpandedPixel::fromArgb(noise(2 * x, 2 * y)), ExpandedPixel::fromArgb(noise(2 * x + 1, 2 * y)),
+                          ExpandedPixel::fromArgb(noise(2 * x, 2 * y + 1)),
+                          ExpandedPixel::fromArgb(noise(2 * x + 1, 2 * y + 1))};
+    return ExpandedPixel{uint16_t((p[0].blue + p[1].blue + p[2].blue + p[3].blue) >> 2),
+                         uint16_t((p[0].green + p[1].green + p[2].green + p[3].green) >> 2),
+                         uint16_t((p[0].red + p[1].red + p[2].red + p[3].red) >> 2),
+                         uint16_t((p[0].alpha + p[1].alpha + p[2].alpha + p[3].alpha) >> 2)}
+        .toArgb();
+  };
+  for (int32_t w : {8, 14, 74}) {
+    std::unique_ptr<BitmapImage> image(argbImage(w, 6, noise));
+    BitmapImage* l1 = image->nextMipLevel(nullptr);
+    ASSERT_NE(l1, nullptr);
+    BitmapImage::buildMipLevel(l1, nullptr);
+    for (int32_t y = 0; y < 3; ++y)
+      for (int32_t x = 0; x < w / 2; ++x) ASSERT_EQ(getArgb(*l1, x, y), box(x, y)) << w << " " << x << "," << y;
+    std::memset(l1->bits(), 0, size_t(l1->byteSize()));
+    SRECT part{3, w / 2 - 1, 1, 1};
+    BitmapImage::buildMipLevel(l1, &part);
+    for (int32_t x = 0; x < w / 2; ++x)
+      EXPECT_EQ(getArgb(*l1, x, 1), x >= 3 && x <= w / 2 - 1 ? box(x, 1) : 0u) << w << " " << x;
+  }
+}
+
 TEST(BitmapImageMips, IndexedAndRgbAncestorsAreExpanded) {
   ColorTable table = twoOpaqueEntries();
   BitmapImage indexed;

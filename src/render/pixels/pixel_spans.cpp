@@ -164,6 +164,58 @@ inline __m128i mixLoaded(__m128i topA, __m128i botA, const Weights& wa, __m128i 
 
 inline __m128i pairAt(const uint32_t* p) { return _mm_loadl_epi64(reinterpret_cast<const __m128i*>(p)); }
 
+// The weights of four positions at once, exactly those of Weights:
+// with P = fx * fy, w00 = 256 - fx - fy + floor(P / 256), w10 = fx -
+// ceil(P / 256), w01 = fy - ceil(P / 256) and w11 the rest of 256 (the
+// products' multiples of 256 divide out exactly). Laid out for mixWeighted:
+// per pair of pixels, the top taps' weights (w00 x4, w10 x4 of the first,
+// then of the second) and the bottom taps' (w01, w11).
+struct WeightLanes {
+  __m128i top01[2], bottom01[2], top23[2], bottom23[2];
+  WeightLanes(__m128i u, __m128i v) {
+    const __m128i byte = _mm_set1_epi32(255), low = _mm_set1_epi16(255), one = _mm_set1_epi16(1),
+                  full = _mm_set1_epi16(256);
+    __m128i fx32 = _mm_and_si128(_mm_srli_epi32(u, 8), byte), fy32 = _mm_and_si128(_mm_srli_epi32(v, 8), byte);
+    __m128i fx = _mm_packs_epi32(fx32, fx32), fy = _mm_packs_epi32(fy32, fy32);
+    __m128i floorP = _mm_mulhi_epu16(_mm_slli_epi16(fx, 8), fy);
+    __m128i exact = _mm_cmpeq_epi16(_mm_and_si128(_mm_mullo_epi16(fx, fy), low), _mm_setzero_si128());
+    __m128i ceilP = _mm_add_epi16(_mm_add_epi16(floorP, one), exact);
+    __m128i w00 = _mm_add_epi16(_mm_sub_epi16(_mm_sub_epi16(full, fx), fy), floorP);
+    __m128i w10 = _mm_sub_epi16(fx, ceilP), w01 = _mm_sub_epi16(fy, ceilP);
+    __m128i w11 = _mm_sub_epi16(_mm_sub_epi16(_mm_sub_epi16(full, w00), w10), w01);
+    // Each weight in four lanes: (w of pixel 0 x4, pixel 1 x4), (2, 3).
+    auto spread4 = [](__m128i w, __m128i& p01, __m128i& p23) {
+      __m128i d = _mm_unpacklo_epi16(w, w);
+      p01 = _mm_unpacklo_epi32(d, d);
+      p23 = _mm_unpackhi_epi32(d, d);
+    };
+    __m128i a00, b00, a10, b10, a01, b01, a11, b11;
+    spread4(w00, a00, b00);
+    spread4(w10, a10, b10);
+    spread4(w01, a01, b01);
+    spread4(w11, a11, b11);
+    top01[0] = _mm_unpacklo_epi64(a00, a10);
+    top01[1] = _mm_unpackhi_epi64(a00, a10);
+    bottom01[0] = _mm_unpacklo_epi64(a01, a11);
+    bottom01[1] = _mm_unpackhi_epi64(a01, a11);
+    top23[0] = _mm_unpacklo_epi64(b00, b10);
+    top23[1] = _mm_unpackhi_epi64(b00, b10);
+    bottom23[0] = _mm_unpacklo_epi64(b01, b11);
+    bottom23[1] = _mm_unpackhi_epi64(b01, b11);
+  }
+};
+
+// mixLoaded with the weight vectors already laid out.
+inline __m128i mixWeighted(__m128i topA, __m128i botA, __m128i topB, __m128i botB, const __m128i* top,
+                           const __m128i* bottom) {
+  const __m128i zero = _mm_setzero_si128();
+  __m128i sa = _mm_add_epi16(_mm_mullo_epi16(_mm_unpacklo_epi8(topA, zero), top[0]),
+                             _mm_mullo_epi16(_mm_unpacklo_epi8(botA, zero), bottom[0]));
+  __m128i sb = _mm_add_epi16(_mm_mullo_epi16(_mm_unpacklo_epi8(topB, zero), top[1]),
+                             _mm_mullo_epi16(_mm_unpacklo_epi8(botB, zero), bottom[1]));
+  return _mm_srli_epi16(_mm_add_epi16(_mm_unpacklo_epi64(sa, sb), _mm_unpackhi_epi64(sa, sb)), 8);
+}
+
 }  // namespace
 
 ExpandedPixel bilinearPixel(const SampleImage& img, int32_t u, int32_t v) {
@@ -173,39 +225,102 @@ ExpandedPixel bilinearPixel(const SampleImage& img, int32_t u, int32_t v) {
   return std::bit_cast<ExpandedPixel>((sum >> 8) & 0x00ff00ff00ff00ffull);
 }
 
-void bilinearRow(const SampleImage& img, int32_t u, int32_t v, int32_t du, int32_t dv, int32_t count,
-                 ExpandedPixel* out) {
+namespace {
+
+// Every position of the n lies where its right and lower taps are inside
+// the image: the pairs load straight from the rows.
+void bilinearInside(const SampleImage& img, int32_t u, int32_t v, int32_t du, int32_t dv, int32_t n,
+                    ExpandedPixel* out) {
+  const uint32_t* bits = img.bits;
+  const int64_t stride = img.stride;
   int32_t i = 0;
-  if (count > 1) {
-    // Where both ends (so every sample between) keep their right and lower
-    // taps inside the image, the pairs load straight from the rows.
-    int64_t ul = int64_t(u) + int64_t(du) * (count - 1), vl = int64_t(v) + int64_t(dv) * (count - 1);
-    auto interior = [&img](int64_t uu, int64_t vv) {
-      return uu >= 0 && vv >= 0 && (uu >> 16) + 1 < img.width && (vv >> 16) + 1 < img.height;
-    };
-    if (interior(u, v) && interior(ul, vl)) {
-      const uint32_t* bits = img.bits;
-      const int64_t stride = img.stride;
-      for (; i + 2 <= count; i += 2) {
-        int32_t u1 = u + du, v1 = v + dv;
-        const uint32_t* a = bits + int64_t(v >> 16) * stride + (u >> 16);
-        const uint32_t* b = bits + int64_t(v1 >> 16) * stride + (u1 >> 16);
-        __m128i two = mixLoaded(pairAt(a), pairAt(a + stride), Weights(u, v), pairAt(b), pairAt(b + stride),
-                                Weights(u1, v1));
-        _mm_storeu_si128(reinterpret_cast<__m128i*>(out + i), two);
-        u = u1 + du;
-        v = v1 + dv;
-      }
+  // Four at a time, the weights of all four computed in vector lanes (the
+  // positions all lie inside, so the lanes' stepping never wraps).
+  const __m128i u4 = _mm_set1_epi32(int32_t(uint32_t(du) * 4u)), v4 = _mm_set1_epi32(int32_t(uint32_t(dv) * 4u));
+  __m128i uv = _mm_set_epi32(int32_t(uint32_t(u) + 3u * uint32_t(du)), int32_t(uint32_t(u) + 2u * uint32_t(du)),
+                             int32_t(uint32_t(u) + uint32_t(du)), u);
+  __m128i vv = _mm_set_epi32(int32_t(uint32_t(v) + 3u * uint32_t(dv)), int32_t(uint32_t(v) + 2u * uint32_t(dv)),
+                             int32_t(uint32_t(v) + uint32_t(dv)), v);
+  for (; i + 4 <= n; i += 4) {
+    WeightLanes w(uv, vv);
+    const uint32_t* p[4];
+    for (int k = 0; k < 4; ++k) {
+      p[k] = bits + int64_t(v >> 16) * stride + (u >> 16);
+      u += du;
+      v += dv;
     }
+    __m128i lo = mixWeighted(pairAt(p[0]), pairAt(p[0] + stride), pairAt(p[1]), pairAt(p[1] + stride), w.top01,
+                             w.bottom01);
+    __m128i hi = mixWeighted(pairAt(p[2]), pairAt(p[2] + stride), pairAt(p[3]), pairAt(p[3] + stride), w.top23,
+                             w.bottom23);
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(out + i), lo);
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(out + i + 2), hi);
+    uv = _mm_add_epi32(uv, u4);
+    vv = _mm_add_epi32(vv, v4);
   }
-  for (; i + 2 <= count; i += 2) {
+  for (; i + 2 <= n; i += 2) {
+    int32_t u1 = u + du, v1 = v + dv;
+    const uint32_t* a = bits + int64_t(v >> 16) * stride + (u >> 16);
+    const uint32_t* b = bits + int64_t(v1 >> 16) * stride + (u1 >> 16);
+    __m128i two = mixLoaded(pairAt(a), pairAt(a + stride), Weights(u, v), pairAt(b), pairAt(b + stride),
+                            Weights(u1, v1));
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(out + i), two);
+    u = u1 + du;
+    v = v1 + dv;
+  }
+  if (i < n) out[i] = bilinearPixel(img, u, v);
+}
+
+// Any positions: taps past the right or bottom edge wrap.
+void bilinearWrapping(const SampleImage& img, int32_t u, int32_t v, int32_t du, int32_t dv, int32_t n,
+                      ExpandedPixel* out) {
+  int32_t i = 0;
+  for (; i + 2 <= n; i += 2) {
     int32_t u1 = int32_t(uint32_t(u) + uint32_t(du)), v1 = int32_t(uint32_t(v) + uint32_t(dv));
     __m128i two = mixTwo(tapsAt(img, u, v), Weights(u, v), tapsAt(img, u1, v1), Weights(u1, v1));
     _mm_storeu_si128(reinterpret_cast<__m128i*>(out + i), two);
     u = int32_t(uint32_t(u1) + uint32_t(du));
     v = int32_t(uint32_t(v1) + uint32_t(dv));
   }
-  if (i < count) out[i] = bilinearPixel(img, u, v);
+  if (i < n) out[i] = bilinearPixel(img, u, v);
+}
+
+}  // namespace
+
+void bilinearRow(const SampleImage& img, int32_t u, int32_t v, int32_t du, int32_t dv, int32_t count,
+                 ExpandedPixel* out) {
+  // The positions whose taps all lie inside form one stretch of the row (the
+  // positions lie on a line); when it holds either end, it takes the inside
+  // form and the rest (the wrap at the right or bottom edge) the other.
+  auto inside = [&](int64_t i) {
+    int64_t uu = int64_t(u) + int64_t(du) * i, vv = int64_t(v) + int64_t(dv) * i;
+    return uu >= 0 && vv >= 0 && (uu >> 16) + 1 < img.width && (vv >> 16) + 1 < img.height;
+  };
+  auto at = [](int32_t p, int32_t d, int32_t i) { return int32_t(uint32_t(p) + uint32_t(d) * uint32_t(i)); };
+  if (count >= 4 && inside(0)) {
+    // The last inside position: inside(lo) holds, inside(hi) does not.
+    int32_t lo = 0, hi = count;
+    if (inside(count - 1)) lo = count - 1;
+    while (hi - lo > 1) {
+      int32_t mid = lo + (hi - lo) / 2;
+      (inside(mid) ? lo : hi) = mid;
+    }
+    bilinearInside(img, u, v, du, dv, lo + 1, out);
+    bilinearWrapping(img, at(u, du, lo + 1), at(v, dv, lo + 1), du, dv, count - lo - 1, out + lo + 1);
+    return;
+  }
+  if (count >= 4 && inside(count - 1)) {
+    // The first inside position: inside(hi) holds, inside(lo) does not.
+    int32_t lo = 0, hi = count - 1;
+    while (hi - lo > 1) {
+      int32_t mid = lo + (hi - lo) / 2;
+      (inside(mid) ? hi : lo) = mid;
+    }
+    bilinearWrapping(img, u, v, du, dv, hi, out);
+    bilinearInside(img, at(u, du, hi), at(v, dv, hi), du, dv, count - hi, out + hi);
+    return;
+  }
+  bilinearWrapping(img, u, v, du, dv, count, out);
 }
 
 ExpandedPixel nearestPixel(const SampleImage& img, int32_t u, int32_t v) {
@@ -220,6 +335,21 @@ void nearestRow(const SampleImage& img, int32_t u, int32_t v, int32_t du, int32_
   if (dv == 0) {
     // Along one source row: only the column moves.
     const uint32_t* row = img.bits + int64_t(std::clamp(v >> 16, 0, img.height - 1)) * img.stride;
+    const int64_t last = int64_t(u) + int64_t(du) * (count - 1);
+    if (u >= 0 && last >= 0 && (u >> 16) < img.width && (last >> 16) < img.width) {
+      // Both ends inside, so every column between: no clamping.
+      for (; i + 4 <= count; i += 4) {
+        const uint32_t uu = uint32_t(u), d = uint32_t(du);
+        uint32_t p0 = row[u >> 16];
+        uint32_t p1 = row[int32_t(uu + d) >> 16];
+        uint32_t p2 = row[int32_t(uu + 2 * d) >> 16];
+        uint32_t p3 = row[int32_t(uu + 3 * d) >> 16];
+        u = int32_t(uu + 4 * d);
+        __m128i four = _mm_set_epi32(int32_t(p3), int32_t(p2), int32_t(p1), int32_t(p0));
+        _mm_storeu_si128(reinterpret_cast<__m128i*>(out + i), _mm_unpacklo_epi8(four, zero));
+        _mm_storeu_si128(reinterpret_cast<__m128i*>(out + i + 2), _mm_unpackhi_epi8(four, zero));
+      }
+    }
     for (; i + 2 <= count; i += 2) {
       int32_t x0 = std::clamp(u >> 16, 0, img.width - 1);
       u = int32_t(uint32_t(u) + uint32_t(du));

@@ -52,6 +52,20 @@ TEST(PixelSpans, RowFormsMatchThePerPixelFormsOnEveryPair) {
   }
 }
 
+TEST(PixelSpans, BilinearRowTakesEveryWeightPairAsThePixelForm) {
+  // A 2x2 image walked along each of the 256 vertical fractions with every
+  // horizontal one: all 65536 weight pairs through the row's vector weights.
+  const uint32_t bits[4] = {0xff102030u, 0x80ff0001u, 0x00000000u, 0xfffefdfcu};
+  SampleImage img{bits, 2, 2, 2};
+  std::vector<ExpandedPixel> row(256);
+  for (int32_t fy = 0; fy < 256; ++fy) {
+    bilinearRow(img, 0, fy << 8, 0x100, 0, 256, row.data());
+    for (int32_t fx = 0; fx < 256; ++fx)
+      ASSERT_EQ(std::bit_cast<uint64_t>(row[size_t(fx)]), std::bit_cast<uint64_t>(bilinearPixel(img, fx << 8, fy << 8)))
+          << fx << " " << fy;
+  }
+}
+
 TEST(PixelSpans, SamplingRowsMatchThePerPixelForms) {
   std::mt19937 rng(99);
   const int32_t w = 37, h = 23, stride = 40;

@@ -817,8 +817,16 @@ void Rasterizer::walkActive(int32_t line, int32_t retireBy, bool step) {
         break;
     }
     if (retireBy < a->endLine) {
-      // Vertical edges never move: no call.
-      if (step && a->kind != StepKind::Vertical) stepEdge(a, line + 1);
+      // Vertical edges never move: no call; straight fixed-point edges step
+      // here, as stepEdge would.
+      if (step && a->kind == StepKind::FixedLine) {
+        a->xpos += a->dx;
+        const int32_t nx = saturate32((a->xpos + 32768) >> 16);
+        if (nx != a->x) unsorted_ = true;
+        a->x = nx;
+      } else if (step && a->kind != StepKind::Vertical) {
+        stepEdge(a, line + 1);
+      }
     } else {
       retire(a);
     }
@@ -1044,6 +1052,14 @@ RasterStack* Rasterizer::makeStack(FillSource* const* fills, int n) {
       if (f->kind == FillKind::GlyphRunPerChannel || f->layerStack) s->backdrop = 1;
     }
   }
+  if (s->stacked) {
+    rowStacked_ = true;
+  } else if (s->varies || (std::bit_cast<uint64_t>(fills[0]->color) & ~0x00ff00ff00ff00ffull)) {
+    // A stacked run composites a plain record's colour over nothing, which
+    // keeps 8 bits a lane, and does not make a sampled colour opaque.
+    rowPlainVarying_ = true;
+  }
+  rowBackdrop_ |= s->backdrop != 0;
   return s;
 }
 
@@ -1054,6 +1070,7 @@ void Rasterizer::rewindRowMemory() {
   markCount_ = 0;
   subLines_ = 0;
   recordedTo_ = INT32_MAX;
+  rowStacked_ = rowPlainVarying_ = rowBackdrop_ = false;
 }
 
 Rasterizer::LaneSum Rasterizer::sampleSum(const RasterRun& run, int32_t x) {
@@ -1173,45 +1190,168 @@ void Rasterizer::writePixel(int32_t x, ExpandedPixel p) {
   }
 }
 
+__attribute__((always_inline)) inline int32_t Rasterizer::advanceCursors(int32_t x, size_t* at) const {
+  const auto* marks = static_cast<const SpanMark*>(pools_->marks.data());
+  int32_t end = clip_.xmax;
+  for (int k = 0; k < subLines_; ++k) {
+    size_t i = at[k];
+    const size_t last = markStart_[k + 1];
+    while (i < last && marks[i].end <= x) ++i;
+    at[k] = i;
+    if (i < last) end = std::min(end, marks[i].end);  // else nothing recorded from here on
+  }
+  return end;
+}
+
+__attribute__((always_inline)) inline void Rasterizer::gatherRun(RasterRun& run, int32_t x, int32_t end,
+                                                                 const size_t* at) const {
+  const auto* marks = static_cast<const SpanMark*>(pools_->marks.data());
+  run.start = x;
+  run.end = end;
+  run.layers = 0;
+  run.varies = run.differs = run.stacked = run.backdrop = 0;
+  for (int k = 0; k < subLines_; ++k) {
+    const size_t i = at[k];
+    if (i == markStart_[k + 1]) continue;
+    RasterStack* st = marks[i].stack;
+    if (!st) continue;
+    if (run.layers > 0) {
+      RasterStack* first = run.stacks[0];
+      if (st != first && !sameFills(first, st->fills, st->count)) run.differs = 1;
+    }
+    run.stacks[run.layers++] = st;
+    run.varies |= st->varies;
+    run.stacked |= st->stacked;
+    run.backdrop |= st->backdrop;
+  }
+}
+
+void Rasterizer::resolveSplitPixel(int32_t px, int32_t x, int32_t pixelEnd, const size_t* at) {
+  const auto* marks = static_cast<const SpanMark*>(pools_->marks.data());
+  const uint32_t key = (uint32_t(row_) << 16) | (uint32_t(px) & 0xffff);
+  const bool lin = linear_ && factor_ >= 8;
+  uint32_t b = 0, g = 0, r = 0, al = 0;
+  bool shown = false;
+  for (int k = 0; k < subLines_; ++k) {
+    int32_t pos = x;
+    for (size_t i = at[k], e = markStart_[k + 1]; i < e && pos < pixelEnd; ++i) {
+      const int32_t to = std::min(marks[i].end, pixelEnd);
+      if (RasterStack* st = marks[i].stack) {
+        ExpandedPixel c;
+        FillSource* f = st->fills[0];
+        if (st->stacked) {
+          // As sampleSum composites a stacked record of a run without the
+          // backdrop.
+          const int64_t memoKey = int64_t(px) * 2;
+          if (st->memoKey != memoKey) {
+            ExpandedPixel m{};
+            for (int j = st->count - 1; j >= 0; --j) {
+              FillSource* h = st->fills[j];
+              if (h->kind != FillKind::Solid && h->pixelCacheKey != key) {
+                h->samplePixel(h, px);
+                h->pixelCacheKey = key;
+              }
+              m = overPixel(h->color, m);
+            }
+            st->memo = m;
+            st->memoKey = memoKey;
+          }
+          c = st->memo;
+        } else if (f->kind == FillKind::Solid) {
+          // As sampleSum samples a plain record's one fill (a stacked run
+          // gives the same: the lanes are 8-bit, checked by makeStack).
+          c = f->color;
+        } else {
+          if (f->pixelCacheKey != key) {
+            f->samplePixel(f, px);
+            f->pixelCacheKey = key;
+          }
+          c = f->color;
+          if (f->kind != FillKind::Clear) c.alpha = 255;
+        }
+        if (lin) c = srgbToLinear(c);
+        const uint32_t w = uint32_t(to - pos);
+        b += c.blue * w;
+        g += c.green * w;
+        r += c.red * w;
+        al += c.alpha * w;
+        shown = true;
+      }
+      pos = to;
+    }
+  }
+  if (!shown) return;
+  accX_ = px;
+  acc_.v = _mm_set_epi32(int32_t(al), int32_t(r), int32_t(g), int32_t(b));
+  flushAccumulator();
+}
+
 void Rasterizer::resolveRow() {
   beginRow(line_ >> std::countr_zero(unsigned(factor_)));
   accX_ = -32000;
   acc_ = {};
-  const int count = subLines_;
-  const auto* marks = static_cast<const SpanMark*>(pools_->marks.data());
-  markStart_[count] = markCount_;
+  markStart_[subLines_] = markCount_;
+  const int s = std::countr_zero(unsigned(factor_));
   // The runs are the stretches between neighbouring mark ends of any
   // sub-line; each sub-line's cursor stays on its mark covering the run.
+  // Whole pixels of a run are painted by the run; a pixel split by run ends
+  // takes the sum of its runs' samples weighted by their widths. Where
+  // every record of the row samples alike in whichever run it falls (none
+  // reads the backdrop, and no plain record of a varying fill meets a
+  // stacked one), that sum is taken straight from the sub-lines' marks over
+  // the pixel, once, instead of run by run.
+  const bool direct = splitPixelSums_ && !rowBackdrop_ && !(rowStacked_ && rowPlainVarying_);
   size_t at[RasterRun::kMaxLayers];
-  for (int k = 0; k < count; ++k) at[k] = markStart_[k];
+  for (int k = 0; k < subLines_; ++k) at[k] = markStart_[k];
   RasterRun run;
   LaneScratch<256> buf;
-  for (int32_t x = clip_.xmin; x < clip_.xmax && count > 0;) {
-    run.start = x;
-    run.end = clip_.xmax;
-    run.layers = 0;
-    run.varies = run.differs = run.stacked = run.backdrop = 0;
-    for (int k = 0; k < count; ++k) {
-      size_t i = at[k];
-      while (i < markStart_[k + 1] && marks[i].end <= x) ++i;
-      at[k] = i;
-      if (i == markStart_[k + 1]) continue;  // nothing recorded from here on
-      run.end = std::min(run.end, marks[i].end);
-      RasterStack* st = marks[i].stack;
-      if (!st) continue;
-      if (run.layers > 0) {
-        RasterStack* first = run.stacks[0];
-        if (st != first && !sameFills(first, st->fills, st->count)) run.differs = 1;
+  if (!direct) {
+    const auto* marks = static_cast<const SpanMark*>(pools_->marks.data());
+    for (int32_t x = clip_.xmin; x < clip_.xmax && subLines_ > 0;) {
+      // The cursors' advance and the run's records in one pass.
+      run.start = x;
+      run.end = clip_.xmax;
+      run.layers = 0;
+      run.varies = run.differs = run.stacked = run.backdrop = 0;
+      for (int k = 0; k < subLines_; ++k) {
+        size_t i = at[k];
+        while (i < markStart_[k + 1] && marks[i].end <= x) ++i;
+        at[k] = i;
+        if (i == markStart_[k + 1]) continue;  // nothing recorded from here on
+        run.end = std::min(run.end, marks[i].end);
+        RasterStack* st = marks[i].stack;
+        if (!st) continue;
+        if (run.layers > 0) {
+          RasterStack* first = run.stacks[0];
+          if (st != first && !sameFills(first, st->fills, st->count)) run.differs = 1;
+        }
+        run.stacks[run.layers++] = st;
+        run.varies |= st->varies;
+        run.stacked |= st->stacked;
+        run.backdrop |= st->backdrop;
       }
-      run.stacks[run.layers++] = st;
-      run.varies |= st->varies;
-      run.stacked |= st->stacked;
-      run.backdrop |= st->backdrop;
+      if (run.layers > 0) resolveRun(run, buf.data());
+      x = run.end;
     }
-    if (run.layers > 0) resolveRun(run, buf.data());
-    x = run.end;
+    flushAccumulator();
+    return;
   }
-  flushAccumulator();
+  for (int32_t x = clip_.xmin; x < clip_.xmax && subLines_ > 0;) {
+    int32_t end = advanceCursors(x, at);
+    const int32_t px = x >> s;
+    if ((x & (factor_ - 1)) || (end >> s) == px) {
+      const int32_t pixelEnd = std::min<int32_t>(int32_t(int64_t(px + 1) << s), clip_.xmax);
+      resolveSplitPixel(px, x, pixelEnd, at);
+      x = pixelEnd;
+      continue;
+    }
+    // Whole pixels [px, end >> s) of one run; the split pixel at its end
+    // comes next.
+    end = int32_t(int64_t(end >> s) << s);
+    gatherRun(run, x, end, at);
+    if (run.layers > 0) resolveRun(run, buf.data());
+    x = end;
+  }
 }
 
 void Rasterizer::resolveRun(const RasterRun& run, ExpandedPixel* buf) {
@@ -1276,6 +1416,7 @@ void Rasterizer::copyForBand(Rasterizer* main) {
   used_ = main->used_;
   floatStepping_ = main->floatStepping_;
   alignedFastPath_ = main->alignedFastPath_;
+  splitPixelSums_ = main->splitPixelSums_;
   bits_ = main->bits_;
   bitsEnd_ = main->bitsEnd_;
   rowBytes_ = main->rowBytes_;

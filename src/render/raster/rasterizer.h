@@ -221,6 +221,10 @@ class Rasterizer {
   // Rows whose only edges are vertical on pixel boundaries skip
   // supersampling (factors 2 and 4); switching it off changes no pixel.
   void setAlignedFastPath(bool on) { alignedFastPath_ = on; }
+  // A pixel split by span ends is summed straight from the marks over it
+  // where that gives its runs' sum; switching it off (every such pixel
+  // resolved run by run) changes no pixel.
+  void setSplitPixelSums(bool on) { splitPixelSums_ = on; }
   FillSource* backgroundFill() { return &background_; }
   void beginRow(int32_t row);
   // The band bounds a worker was given (read by the band job).
@@ -275,6 +279,16 @@ class Rasterizer {
     uint32_t alpha() const { return uint32_t(_mm_cvtsi128_si32(_mm_shuffle_epi32(v, 0xff))); }
   };
   LaneSum sampleSum(const RasterRun& run, int32_t x);
+  // Moves the sub-lines' cursors to their marks covering x; returns the
+  // nearest of their ends (where the run from x ends).
+  int32_t advanceCursors(int32_t x, size_t* at) const;
+  // The run [x, end) of the records at the cursors.
+  void gatherRun(RasterRun& run, int32_t x, int32_t end, const size_t* at) const;
+  // Sums pixel px (sub-pixels [x, pixelEnd)) straight from the marks at
+  // the cursors, as its runs' weighted sampleSums would, and writes it as
+  // the accumulator would (nothing when no sub-line shows a fill there).
+  // Only for rows whose records sample alike in every run.
+  void resolveSplitPixel(int32_t px, int32_t x, int32_t pixelEnd, const size_t* at);
   void addToAccumulator(int32_t px, LaneSum sum, uint32_t weight);
   void flushAccumulator();
   void writePixel(int32_t x, ExpandedPixel p);
@@ -353,7 +367,13 @@ class Rasterizer {
   std::vector<RasterEdge*> imageEdges_;
   int classCount_[3] = {};
   int rowShift_ = 0;
+  // Whether records of this row are stacked, plain of a fill that samples
+  // otherwise in a stacked run (any but a solid colour of 8-bit lanes), or
+  // read the backdrop: what decides whether split pixels may be summed
+  // straight from the marks.
+  bool rowStacked_ = false, rowPlainVarying_ = false, rowBackdrop_ = false;
   bool alignedFastPath_ = true;
+  bool splitPixelSums_ = true;
   int32_t bandTop_ = 0, bandStart_ = 0, bandEnd_ = 0;
   // The resolution pass's pixel accumulator.
   int32_t accX_ = -32000;

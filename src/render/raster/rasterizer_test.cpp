@@ -289,13 +289,17 @@ struct RandomScene {
   std::vector<std::unique_ptr<FillSource>> fills;
   std::vector<std::vector<RasterEdge>> shapes;
 
-  RandomScene(uint32_t seed, int w, int h, int f) {
+  // opaqueSources: the bitmap and the gradients are opaque, so their fills
+  // are plain records beside translucent (stacked) ones.
+  RandomScene(uint32_t seed, int w, int h, int f, bool opaqueSources = false) {
     std::mt19937 rng(seed);
     auto rnd = [&](int n) { return int(rng() % uint32_t(n)); };
     auto img = std::make_unique<BitmapImage>();
     img->create(BitmapImage::kArgb32, 5, 4, nullptr, false, true);
-    img->setHasAlpha(true);
-    for (int i = 0; i < 20; ++i) reinterpret_cast<uint32_t*>(img->bits())[i] = (rng() & 0x7f7f7f7f) | 0x80000000u;
+    img->setHasAlpha(!opaqueSources);
+    for (int i = 0; i < 20; ++i)
+      reinterpret_cast<uint32_t*>(img->bits())[i] =
+          opaqueSources ? rng() | 0xff000000u : (rng() & 0x7f7f7f7f) | 0x80000000u;
     for (int s = 0; s < 14; ++s) {
       auto fill = std::make_unique<FillSource>();
       int kind = rnd(4);
@@ -308,7 +312,7 @@ struct RandomScene {
         g.ratios[0] = 0;
         g.ratios[1] = 100;
         g.ratios[2] = 255;
-        for (int i = 0; i < 3; ++i) g.colors[i] = rng() | (i == 1 ? 0x80000000u : 0xff000000u);
+        for (int i = 0; i < 3; ++i) g.colors[i] = rng() | (i == 1 && !opaqueSources ? 0x80000000u : 0xff000000u);
         MATRIX m;
         fill->setGradient(nullptr, rnd(2) == 0, uint8_t(rnd(3) << 2), rnd(2) ? 0x40 : 0, m, g);
         fill->gradientData()->inverse.a = 65536 * 40 / (w + 1);
@@ -543,6 +547,35 @@ TEST(Rasterizer, ConfigurationHashesStay) {
     std::printf("%s combined %llu\n", printed.c_str(), static_cast<unsigned long long>(combined));
   }
   EXPECT_EQ(combined, kExpectedCombinedHash);
+}
+
+// A pixel split by span ends is summed straight from the sub-lines' marks
+// where its records sample alike in all its runs, else run by run; summing
+// every such pixel run by run must give the same bytes. Opaque bitmaps and
+// gradients beside translucent colours take the run-by-run fallback.
+TEST(Rasterizer, SplitPixelSumsEqualRunByRun) {
+  auto paint = [](uint32_t seed, int format, int factor, bool linear, bool sums, bool opaque) {
+    const int w = 80, h = 60;
+    TestRasterHost& host = hostFor(1, 10);
+    MemoryPixelBuffer buf(&host, w, h, format);
+    Rasterizer r(&host);
+    r.attach(&buf, nullptr, factor);
+    r.setQualityFlags(1);
+    r.setLinearAveraging(linear);
+    r.setSplitPixelSums(sums);
+    r.reset();
+    RandomScene scene(seed, w, h, factor, opaque);
+    scene.paint(r, seed % 2 == 0);
+    return buf.bytes();
+  };
+  for (uint32_t seed = 300; seed < 306; ++seed)
+    for (int factor : {2, 4, 8, 16})
+      for (int format : {0, 2}) {
+        const bool linear = factor >= 8 && (seed & 1);
+        for (bool opaque : {false, true})
+          EXPECT_EQ(paint(seed, format, factor, linear, true, opaque), paint(seed, format, factor, linear, false, opaque))
+              << seed << " x" << factor << " fmt" << format << (opaque ? " opaque" : "");
+      }
 }
 
 // Rows of pixel-aligned rectangles skip supersampling; the result must not

@@ -237,9 +237,49 @@ bool RenderSurface::mergeStep(bool forced) {
   return true;
 }
 
+namespace {
+
+// x minus y when that is one non-empty rectangle (y spans x across one
+// axis and covers one end of the other); false otherwise.
+bool rectMinus(const SRECT& x, const SRECT& y, SRECT& out) {
+  out = x;
+  if (y.xmin <= x.xmin && y.xmax >= x.xmax) {
+    if (y.ymin <= x.ymin && y.ymax < x.ymax) out.ymin = y.ymax;
+    else if (y.ymax >= x.ymax && y.ymin > x.ymin) out.ymax = y.ymin;
+    else return false;
+    return true;
+  }
+  if (y.ymin <= x.ymin && y.ymax >= x.ymax) {
+    if (y.xmin <= x.xmin && y.xmax < x.xmax) out.xmin = y.xmax;
+    else if (y.xmax >= x.xmax && y.xmin > x.xmin) out.xmax = y.xmin;
+    else return false;
+    return true;
+  }
+  return false;
+}
+
+}  // namespace
+
 void RenderSurface::optimizeDirtyList() {
   while (mergeStep(false)) {
   }
+  // An overlapping pair whose union two rectangles cover without overlap
+  // (one spans the other across an axis) becomes that pair: the same
+  // pixels, less area repainted and passed on.
+  for (int i = 0; i < dirtyCount_; ++i)
+    for (int k = i + 1; k < dirtyCount_; ++k) {
+      SRECT overlap;
+      rectIntersect(overlap, dirtyRects_[i], dirtyRects_[k]);
+      if (overlap.isEmpty()) continue;
+      SRECT rest;
+      if (rectMinus(dirtyRects_[k], dirtyRects_[i], rest)) {
+        dirtyRects_[k] = rest;
+        dirtyArea_[k] = rectArea(rest);
+      } else if (rectMinus(dirtyRects_[i], dirtyRects_[k], rest)) {
+        dirtyRects_[i] = rest;
+        dirtyArea_[i] = rectArea(rest);
+      }
+    }
 }
 
 void RenderSurface::releaseBuffers(bool full) {
@@ -268,6 +308,62 @@ bool RenderSurface::needsNewTarget(const Want& want) {
   }
   if (want.exactSize && (w != want.width || h != want.height)) return true;
   return target_->format() != want.format;
+}
+
+RenderSurface::SizeVerdict RenderSurface::sizeVerdict() const {
+  if (!(pendingState_.modeFlags & CacheState::kImageModes)) return SizeVerdict::kNoImageMode;
+  if (surfaceFlags_ & kAllocationFailed) return SizeVerdict::kAllocationFailed;
+  // An empty image is refused before the player is asked, so that it never
+  // counts as too big (which would warn).
+  if (imageWidth_ < 1 || imageHeight_ < 1) return SizeVerdict::kEmptyImage;
+  if (cacheHost_) {
+    if (!cacheHost_->isBitmapSizeValid(imageWidth_, imageHeight_)) return SizeVerdict::kImageRejected;
+    if (!filters_.empty() && !cacheHost_->isBitmapSizeValid(filterWidth_, filterHeight_))
+      return SizeVerdict::kFilteredRejected;
+  }
+  return SizeVerdict::kFits;
+}
+
+bool RenderSurface::isOnScreen(const RenderSurface* outermostEnclosing, int32_t shift) const {
+  if (!cacheHost_) return true;
+  const SRECT client = cacheHost_->clientRect();
+  if (client.isEmpty()) return false;
+  // Whole pixels touched by the bounds, widened outward in 64 bits.
+  auto reaches = [&](const SRECT& b) {
+    if (b.isEmpty()) return false;
+    const int64_t one = (int64_t(1) << shift) - 1;
+    int64_t x0 = int64_t(b.xmin) >> shift, x1 = (int64_t(b.xmax) + one) >> shift;
+    int64_t y0 = int64_t(b.ymin) >> shift, y1 = (int64_t(b.ymax) + one) >> shift;
+    return x0 < client.xmax && x1 > client.xmin && y0 < client.ymax && y1 > client.ymin;
+  };
+  return reaches(cacheBounds_) || (outermostEnclosing && reaches(outermostEnclosing->cacheBounds_));
+}
+
+void RenderSurface::propagateDirty(RenderSurface* host) {
+  if (!host || dirtyCount_ == 0) return;
+  optimizeDirtyList();
+  double sx = 1.0, sy = 1.0;
+  if (cacheHost_) cacheHost_->stageScale(sx, sy);
+  const int32_t factor = host->rasterizer().factor();
+  SRECT origin;
+  if (!objectBounds_.isEmpty())
+    origin = {0, objectBounds_.xmax - objectBounds_.xmin, 0, objectBounds_.ymax - objectBounds_.ymin};
+  // The host's invalidation may not touch this list (the host is another
+  // surface), but copy it so the loop reads what was optimised.
+  const int n = dirtyCount_;
+  SRECT rects[kMaxDirty];
+  std::copy(dirtyRects_, dirtyRects_ + n, rects);
+  for (int i = 0; i < n; ++i) {
+    SRECT r = rects[i];
+    SRECT source = origin;
+    for (const auto& f : filters_) {
+      if (!f->outputRect(r, source, factor, sx, sy)) return;
+      if (!f->outputRect(source, source, factor, sx, sy)) return;
+    }
+    SRECT mapped = hostMatrix_.transformRect(r), clipped;
+    rectIntersect(clipped, mapped, visibleBounds_);
+    host->invalidateRect(clipped, !tracksDirty_);
+  }
 }
 
 void RenderSurface::applyPendingScroll() {

@@ -8,13 +8,21 @@
 // dropUnfitBuffers under the same reuse rules, and each carries a memory
 // record that says its size and whether it may be purged.
 //
-// Seams: the rest of the cache-surface state (cache matrices, filters, 3D)
-// comes with cached surfaces; memory records are not yet registered with a
-// resource tracker (none exists), and the visibility and size tests and the
-// propagation of dirty rectangles to a host surface come with them.
+// A cache surface also keeps the least of its object's cache geometry that
+// the size and visibility tests and the passing of dirty rectangles to the
+// host need: the pending cache state, the object and visible bounds, the
+// host matrix, the image sizes and the filters' growth. The per-frame update
+// that computes them (cache matrices, colour transforms, 3D) fills them in
+// through the setters; what the player and stage answer comes through a
+// CacheSurfaceHost.
+//
+// Seams: memory records are not yet registered with a resource tracker
+// (none exists).
 #pragma once
 
 #include <cstdint>
+#include <memory>
+#include <vector>
 
 #include "bitmap/image/bitmap_image.h"
 #include "bitmap/image/pixel_buffer.h"
@@ -24,6 +32,48 @@
 namespace tq {
 
 class RenderSurface;
+
+// A cache's modes and the scroll rectangle and background that go with them.
+struct CacheState {
+  enum Mode : int32_t {
+    kCacheAsBitmap = 0x02,
+    kOpaqueBackground = 0x04,
+    kScrollRect = 0x08,
+    kHasFilters = 0x10,
+    k3DTransform = 0x20,
+    kCachingModes = 0x3e,  // any of these: the object caches as a surface
+    kImageModes = 0x32,    // any of these: the cache needs an image
+  };
+  int32_t modeFlags = 0;
+  int32_t scrollX = 0, scrollY = 0, scrollWidth = 0, scrollHeight = 0;  // twips
+  uint32_t background = 0xFFFFFFFF;                                      // 0xRRGGBB
+  bool operator==(const CacheState&) const = default;
+};
+
+// A bitmap filter as a cache surface sees it: how far its output reaches.
+class SurfaceFilter {
+ public:
+  virtual ~SurfaceFilter() = default;
+  // Grows rect (sub-pixels) to what the filter writes when its source image
+  // covers sourceBounds, at the factor and stage scale; false when the
+  // filter cannot say.
+  virtual bool outputRect(SRECT& rect, const SRECT& sourceBounds, int32_t factor, double scaleX,
+                          double scaleY) const = 0;
+};
+
+// What a cache surface asks of its player and stage.
+class CacheSurfaceHost {
+ public:
+  // The player's check of an image size it will allocate.
+  virtual bool isBitmapSizeValid(int32_t width, int32_t height) = 0;
+  // The window's client rectangle in pixels.
+  virtual SRECT clientRect() = 0;
+  // The stage's view scale used for filter sizes.
+  virtual void stageScale(double& sx, double& sy) { sx = sy = 1.0; }
+
+ protected:
+  ~CacheSurfaceHost() = default;
+};
 
 // Where cache buffers come from: the stage's window host.
 class SurfaceBufferSource {
@@ -93,7 +143,8 @@ class RenderSurface {
   void setTarget(PixelBuffer* buffer);
   // Adds a sub-pixel rectangle; inflate grows it by two pixels a side.
   void invalidateRect(const SRECT& rect, bool inflate);
-  // Merges while that lowers the total area.
+  // Merges while that lowers the total area, then turns an overlapping pair
+  // whose union two rectangles cover without overlap into that pair.
   void optimizeDirtyList();
   void emptyDirtyList();
   void recomputeFullBounds();
@@ -119,6 +170,54 @@ class RenderSurface {
   // true when one was dropped.
   bool dropUnfitBuffers(const Want& want, bool hasFilters);
   void applyPendingScroll();
+
+  // ---- cache geometry ----
+  // Why a cache cannot be kept this frame (kFits: it can).
+  enum class SizeVerdict {
+    kFits,
+    kNoImageMode,       // no mode of the pending state needs an image
+    kAllocationFailed,  // the last buffer allocation failed
+    kEmptyImage,        // image width or height below 1
+    kImageRejected,     // the player will not allocate the image
+    kFilteredRejected,  // nor the filtered image (the object has filters)
+  };
+  SizeVerdict sizeVerdict() const;
+  bool exceedsSizeLimit() const { return sizeVerdict() != SizeVerdict::kFits; }
+  // Whether this cache's bounds, or those of the outermost live cache that
+  // encloses it (null: none), overlap the window's client rectangle; bounds
+  // are sub-pixels, shift the factor's base-2 logarithm. Without a cache
+  // host nothing is known to be off screen.
+  bool isOnScreen(const RenderSurface* outermostEnclosing, int32_t shift) const;
+  // Passes the dirty rectangles (optimised first) to the host: grown by the
+  // filters, mapped by the host matrix and clipped to the visible bounds;
+  // inflated there when this surface does not track dirty rectangles
+  // itself. A filter that cannot give its output ends the passing.
+  void propagateDirty(RenderSurface* host);
+
+  void setCacheHost(CacheSurfaceHost* host) { cacheHost_ = host; }
+  const CacheState& pendingState() const { return pendingState_; }
+  void setPendingState(const CacheState& state) { pendingState_ = state; }
+  void setImageSize(int32_t w, int32_t h) {
+    imageWidth_ = w;
+    imageHeight_ = h;
+  }
+  int32_t imageWidth() const { return imageWidth_; }
+  int32_t imageHeight() const { return imageHeight_; }
+  // The cached object's bounds in the host's sub-pixels (this frame).
+  void setObjectBounds(const SRECT& r) { objectBounds_ = r; }
+  const SRECT& objectBounds() const { return objectBounds_; }
+  // From the cache image to the host surface.
+  void setHostMatrix(const MATRIX& m) { hostMatrix_ = m; }
+  const MATRIX& hostMatrix() const { return hostMatrix_; }
+  // The cached (filtered) image in the host, and the part of it seen.
+  void setCacheBounds(const SRECT& r) { cacheBounds_ = r; }
+  const SRECT& cacheBounds() const { return cacheBounds_; }
+  void setVisibleBounds(const SRECT& r) { visibleBounds_ = r; }
+  const SRECT& visibleBounds() const { return visibleBounds_; }
+  // The object's filters in order; the surface owns them.
+  void addFilter(std::unique_ptr<SurfaceFilter> filter) { filters_.push_back(std::move(filter)); }
+  void clearFilters() { filters_.clear(); }
+  int filterCount() const { return int(filters_.size()); }
 
   Rasterizer& rasterizer() { return rasterizer_; }
   PixelBuffer* target() const { return target_; }
@@ -187,6 +286,13 @@ class RenderSurface {
   SurfaceMemoryRecord* targetRecord_ = nullptr;
   SurfaceMemoryRecord* filterRecord_ = nullptr;
   bool purged_ = false;
+
+  CacheSurfaceHost* cacheHost_ = nullptr;
+  CacheState pendingState_;
+  int32_t imageWidth_ = -1, imageHeight_ = -1;
+  SRECT objectBounds_, cacheBounds_, visibleBounds_;
+  MATRIX hostMatrix_;
+  std::vector<std::unique_ptr<SurfaceFilter>> filters_;
 };
 
 }  // namespace tq

@@ -1,10 +1,13 @@
 #include <gtest/gtest.h>
 
 #include <array>
+#include <climits>
+#include <memory>
 #include <vector>
 
 #include "render/raster/pixel_copier.h"
 #include "render/raster/raster_test_host.h"
+#include "render/raster/rect_ops.h"
 #include "render/raster/render_surface.h"
 
 namespace tq {
@@ -38,6 +41,39 @@ TEST(RenderSurface, DirtyListMergesAndClips) {
   s.emptyDirtyList();
   s.invalidateRect({100, 110, 100, 110}, true);
   EXPECT_EQ(s.dirtyRect(0), (SRECT{92, 118, 92, 118}));
+}
+
+TEST(RenderSurface, OptimizeRearrangesOverlappingPairs) {
+  TestRasterHost host;
+  MemoryPixelBuffer buf(&host, 100, 100, 2);
+  RenderSurface s(&host);
+  s.rasterizer().attach(&buf, nullptr, 4);
+  s.setTarget(&buf);
+  struct Case {
+    SRECT a, b;
+    SRECT wantA, wantB;
+  } cases[] = {
+      // b spans a's height and covers its right end: a keeps its left part.
+      {{0, 100, 20, 60}, {90, 300, 10, 70}, {0, 90, 20, 60}, {90, 300, 10, 70}},
+      // a spans b's width and covers its top: b keeps its lower part.
+      {{0, 100, 0, 40}, {20, 30, 10, 200}, {0, 100, 0, 40}, {20, 30, 40, 200}},
+      // Crossing bars: no two rectangles cover the union; both stay.
+      {{0, 300, 100, 120}, {100, 120, 0, 300}, {0, 300, 100, 120}, {100, 120, 0, 300}},
+      // Overlapping corners: likewise.
+      {{0, 100, 0, 100}, {80, 200, 90, 300}, {0, 100, 0, 100}, {80, 200, 90, 300}},
+  };
+  for (const Case& c : cases) {
+    s.emptyDirtyList();
+    s.invalidateRect(c.a, false);
+    s.invalidateRect(c.b, false);
+    ASSERT_EQ(s.dirtyCount(), 2);
+    s.optimizeDirtyList();
+    ASSERT_EQ(s.dirtyCount(), 2);
+    EXPECT_EQ(s.dirtyRect(0), c.wantA);
+    EXPECT_EQ(s.dirtyRect(1), c.wantB);
+    EXPECT_EQ(s.dirtyArea(0), rectArea(c.wantA));
+    EXPECT_EQ(s.dirtyArea(1), rectArea(c.wantB));
+  }
 }
 
 TEST(RenderSurface, AreasDoNotOverflow) {
@@ -232,6 +268,160 @@ TEST(RenderSurface, MemoryRecordsPurgeOnlyWhatMayGo) {
   EXPECT_EQ(s.target(), nullptr);
   s.releaseBuffers(false);
   EXPECT_FALSE(s.purged());
+}
+
+// The player and stage of a cache surface: a size limit, a window.
+struct CacheHost : CacheSurfaceHost {
+  int32_t maxSide = 1000;
+  SRECT client{0, 100, 0, 100};
+  double scale = 1.0;
+  bool isBitmapSizeValid(int32_t w, int32_t h) override { return w <= maxSide && h <= maxSide; }
+  SRECT clientRect() override { return client; }
+  void stageScale(double& sx, double& sy) override { sx = sy = scale; }
+};
+
+// Grows by a fixed distance times the stage scale; refuses a source wider
+// than refuseAbove.
+struct GrowFilter : SurfaceFilter {
+  int32_t by;
+  int32_t refuseAbove;
+  GrowFilter(int32_t d, int32_t refuse = INT32_MAX) : by(d), refuseAbove(refuse) {}
+  bool outputRect(SRECT& r, const SRECT& source, int32_t, double sx, double) const override {
+    if (source.xmax - source.xmin > refuseAbove) return false;
+    rectInset(r, -int32_t(by * sx));
+    return true;
+  }
+};
+
+TEST(RenderSurface, SizeLimitGivesTheReason) {
+  using V = RenderSurface::SizeVerdict;
+  struct Case {
+    int32_t modes;
+    int32_t w, h, fw, fh;
+    bool filters, failed;
+    V want;
+  } cases[] = {
+      {CacheState::kCacheAsBitmap, 50, 50, 50, 50, false, false, V::kFits},
+      {CacheState::kOpaqueBackground | CacheState::kScrollRect, 50, 50, 50, 50, false, false, V::kNoImageMode},
+      {CacheState::k3DTransform, 50, 50, 50, 50, false, true, V::kAllocationFailed},
+      {CacheState::kCacheAsBitmap, 0, 50, 50, 50, false, false, V::kEmptyImage},
+      {CacheState::kCacheAsBitmap, 5000, 0, 50, 50, false, false, V::kEmptyImage},
+      {CacheState::kCacheAsBitmap, 1001, 50, 50, 50, false, false, V::kImageRejected},
+      {CacheState::kHasFilters, 900, 50, 1100, 70, true, false, V::kFilteredRejected},
+      // Without filters the filtered size is not asked about.
+      {CacheState::kCacheAsBitmap, 900, 50, 1100, 70, false, false, V::kFits},
+  };
+  TestRasterHost host;
+  CacheHost player;
+  for (const Case& c : cases) {
+    RenderSurface s(&host);
+    s.setCacheHost(&player);
+    s.setPendingState({c.modes});
+    s.setImageSize(c.w, c.h);
+    s.setFilterSize(c.fw, c.fh);
+    if (c.filters) s.addFilter(std::make_unique<GrowFilter>(4));
+    if (c.failed) s.setSurfaceFlags(RenderSurface::kAllocationFailed);
+    EXPECT_EQ(s.sizeVerdict(), c.want) << c.modes << " " << c.w << "x" << c.h;
+    EXPECT_EQ(s.exceedsSizeLimit(), c.want != V::kFits);
+  }
+}
+
+TEST(RenderSurface, OnScreenWhenItOrItsOutermostCacheReachesTheWindow) {
+  TestRasterHost host;
+  CacheHost player;  // window 100x100 pixels; factor 4 (shift 2)
+  RenderSurface outer(&host), s(&host);
+  s.setCacheHost(&player);
+  struct Case {
+    SRECT bounds;
+    bool want;
+  } cases[] = {
+      {{40, 80, 40, 80}, true},
+      {{400, 480, 0, 40}, false},   // starts at the window's right edge
+      {{-40, 0, 0, 40}, false},     // ends at its left edge
+      {{-40, 1, 0, 40}, true},      // a quarter pixel inside still shows
+      {{397, 480, 0, 40}, true},    // rounds out into the last column
+      {{0, 40, 401, 500}, false},   // below the window
+      {SRECT(), false},
+  };
+  for (const Case& c : cases) {
+    s.setCacheBounds(c.bounds);
+    EXPECT_EQ(s.isOnScreen(nullptr, 2), c.want) << c.bounds.xmin << "," << c.bounds.ymin;
+    // An enclosing cache on screen keeps it; one off screen does not.
+    outer.setCacheBounds({0, 40, 0, 40});
+    EXPECT_TRUE(s.isOnScreen(&outer, 2));
+    outer.setCacheBounds({-400, -40, 0, 40});
+    EXPECT_EQ(s.isOnScreen(&outer, 2), c.want);
+  }
+  player.client = SRECT();
+  s.setCacheBounds({40, 80, 40, 80});
+  EXPECT_FALSE(s.isOnScreen(nullptr, 2));
+  RenderSurface noPlayer(&host);
+  EXPECT_TRUE(noPlayer.isOnScreen(nullptr, 2));
+}
+
+TEST(RenderSurface, PropagateDirtyGrowsMapsAndClips) {
+  TestRasterHost host;
+  CacheHost player;
+  MemoryPixelBuffer stageBuf(&host, 200, 200, 2), cacheBuf(&host, 50, 50, 2);
+  RenderSurface stage(&host), cache(&host);
+  stage.rasterizer().attach(&stageBuf, nullptr, 4);
+  cache.rasterizer().attach(&cacheBuf, nullptr, 4);
+  stage.setTarget(&stageBuf);
+  cache.setOwnedTarget(new MemoryPixelBuffer(&host, 50, 50, 2));
+  cache.setTracksDirty(true);
+  cache.setCacheHost(&player);
+  cache.setObjectBounds({100, 300, 100, 300});
+  MATRIX m;
+  m.setTranslation(400, 200, MatrixForm::kFixed);
+  cache.setHostMatrix(m);
+  cache.setVisibleBounds({400, 600, 200, 290});
+
+  auto stageRects = [&] {
+    std::vector<SRECT> out;
+    for (int i = 0; i < stage.dirtyCount(); ++i) out.push_back(stage.dirtyRect(i));
+    return out;
+  };
+  // Moved into the host, clipped to what is seen; no inflation, since the
+  // cache tracks its own rectangles.
+  stage.emptyDirtyList();
+  cache.invalidateRect({10, 20, 10, 20}, false);
+  cache.invalidateRect({20, 40, 80, 120}, false);
+  cache.propagateDirty(&stage);
+  EXPECT_EQ(stageRects(), (std::vector<SRECT>{{410, 420, 210, 220}, {420, 440, 280, 290}}));
+
+  // Two filters grow by 3 and 5 at stage scale 2; a rectangle left wholly
+  // outside the visible bounds adds nothing.
+  stage.emptyDirtyList();
+  cache.emptyDirtyList();
+  player.scale = 2.0;
+  cache.addFilter(std::make_unique<GrowFilter>(3));
+  cache.addFilter(std::make_unique<GrowFilter>(5));
+  cache.invalidateRect({40, 60, 40, 60}, false);
+  cache.invalidateRect({0, 10, 150, 160}, false);
+  cache.propagateDirty(&stage);
+  EXPECT_EQ(stageRects(), (std::vector<SRECT>{{424, 476, 224, 276}}));
+
+  // The second filter refuses once the first has grown the source beyond
+  // 200 + 12: nothing is passed.
+  stage.emptyDirtyList();
+  cache.clearFilters();
+  cache.addFilter(std::make_unique<GrowFilter>(6));
+  cache.addFilter(std::make_unique<GrowFilter>(0, 210));
+  cache.propagateDirty(&stage);
+  EXPECT_EQ(stage.dirtyCount(), 0);
+
+  // A surface that does not track its own rectangles has the host inflate
+  // them (two pixels a side); an empty list passes nothing.
+  cache.clearFilters();
+  cache.emptyDirtyList();
+  cache.invalidateRect({40, 60, 40, 60}, false);
+  cache.setTracksDirty(false);
+  cache.propagateDirty(&stage);
+  EXPECT_EQ(stageRects(), (std::vector<SRECT>{{432, 468, 232, 268}}));
+  stage.emptyDirtyList();
+  cache.emptyDirtyList();
+  cache.propagateDirty(&stage);
+  EXPECT_EQ(stage.dirtyCount(), 0);
 }
 
 TEST(PixelCopier, ScrollShiftsAndClamps) {
