@@ -23,6 +23,22 @@ void buildCurrentMap(GlyphPathBuilder* b) {
   buildHintMap(b->currentMap, *b->hStems, *b->vStems, b->mask, false);
 }
 
+// Unhinted: what building a map would check and change, without the map.
+void followMask(GlyphPathBuilder* b) {
+  b->maskChecked = 1;
+  if (b->hStems->size() + b->vStems->size() > 96) {
+    setFirstError(b->error, glyphError(GlyphSite::RunMaskTooLong, kModInterpreter, kErrGaveUp));
+    return;
+  }
+  b->mask->initialized = 1;
+  b->mask->pending = 0;
+}
+
+void refreshMap(GlyphPathBuilder* b) {
+  if (hinted(b)) buildCurrentMap(b);
+  else if (b->mask != nullptr) followMask(b);
+}
+
 FixedPoint toDevice(const GlyphPathBuilder* b, HintMap* map, FixedPoint p) {
   const DeviceTransform& t = b->transform;
   Fixed xp = add(mulFix16(t.scaleX, p.x), mulFix16(t.skewX, p.y));
@@ -60,7 +76,10 @@ FixedPoint darkeningOffset(GlyphPathBuilder* b, FixedPoint p0, FixedPoint p1) {
 }
 
 void startMapAtMove(GlyphPathBuilder* b) {
-  if (!hinted(b)) return;
+  if (!hinted(b)) {
+    if (b->mask != nullptr && (!b->maskChecked || b->mask->pending)) followMask(b);
+    return;
+  }
   if (!b->currentMap->valid || b->mask->pending) buildCurrentMap(b);
   std::memcpy(static_cast<void*>(b->contourMap), b->currentMap, sizeof(HintMap));
 }
@@ -69,6 +88,8 @@ void emitMove(GlyphPathBuilder* b, FixedPoint p) {
   if (hinted(b) && !b->currentMap->valid) {
     buildCurrentMap(b);
     std::memcpy(static_cast<void*>(b->contourMap), b->currentMap, sizeof(HintMap));
+  } else if (!hinted(b) && b->mask != nullptr && !b->maskChecked) {
+    followMask(b);
   }
   FixedPoint d = toDevice(b, b->currentMap, p);
   OutlineSegment s{b->lastEmitted, d, {0, 0}, {0, 0}, kSegMove};
@@ -161,7 +182,7 @@ void builderMoveTo(GlyphPathBuilder* b, Fixed x, Fixed y) {
 }
 
 void builderLineTo(GlyphPathBuilder* b, Fixed x, Fixed y) {
-  const bool newMask = hinted(b) && b->mask->pending && !b->closing;
+  const bool newMask = b->mask != nullptr && b->mask->pending && !b->closing;
   if (x == b->current.x && y == b->current.y && !newMask) return;
   const FixedPoint to = {x, y};
   const FixedPoint o = darkeningOffset(b, b->current, to);
@@ -177,7 +198,7 @@ void builderLineTo(GlyphPathBuilder* b, Fixed x, Fixed y) {
   b->pendingPoints[0] = p;
   b->pendingPoints[1] = e;
   // The previous segment went out with the old map; this one ends on the new.
-  if (newMask) buildCurrentMap(b);
+  if (newMask) refreshMap(b);
   b->current = to;
 }
 
@@ -199,7 +220,7 @@ void builderCurveTo(GlyphPathBuilder* b, Fixed x1, Fixed y1, Fixed x2, Fixed y2,
   b->pendingPoints[1] = c1;
   b->pendingPoints[2] = offsetBy(p2, o2);
   b->pendingPoints[3] = offsetBy(p3, o2);
-  if (hinted(b) && b->mask->pending) buildCurrentMap(b);
+  if (b->mask != nullptr && b->mask->pending) refreshMap(b);
   b->current = p3;
 }
 
@@ -478,7 +499,13 @@ void runCharstring(CffFont* font, EngineAllocator* allocator, EngineErrorCode* e
   run->hStems.init(allocator, error);
   run->vStems.init(allocator, error);
   builderInit(&run->builder, sink, transform);
-  if (transform.zones != nullptr) {
+  if (transform.zones != nullptr && !transform.hinting) {
+    GlyphPathBuilder& b = run->builder;
+    b.hStems = &run->hStems;
+    b.vStems = &run->vStems;
+    b.mask = &run->mask;
+    b.error = error;
+  } else if (transform.zones != nullptr) {
     GlyphPathBuilder& b = run->builder;
     for (HintMap& m : run->maps) {
       m.zones = transform.zones;

@@ -56,6 +56,10 @@ struct GlyphPathBuilder {
   TypedArray<StemHint>* hStems = nullptr;
   TypedArray<StemHint>* vStems = nullptr;
   HintMask* mask = nullptr;
+  // Without hinting no maps are built (y maps by the plain scale); the
+  // mask is still followed and its stem limit still checked, through error.
+  EngineErrorCode* error = nullptr;
+  int32_t maskChecked = 0;
   // Joins farther than this from the midpoint of the two moved ends (very
   // sharp corners) are refused: 2 × the larger darkening amount.
   Fixed joinLimit = 0;
