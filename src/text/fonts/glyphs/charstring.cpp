@@ -1,5 +1,6 @@
 #include "text/fonts/glyphs/charstring.h"
 
+#include <cstddef>
 #include <cstdlib>
 #include <cstring>
 #include <new>
@@ -32,6 +33,12 @@ void followMask(GlyphPathBuilder* b) {
   }
   b->mask->initialized = 1;
   b->mask->pending = 0;
+}
+
+// The contour map is a copy of the current one: its header and the edges
+// in use (a map holds room for 192).
+void copyMap(HintMap* to, const HintMap* from) {
+  std::memcpy(static_cast<void*>(to), from, offsetof(HintMap, edges) + sizeof(HintEdge) * uint64_t(from->edgeCount));
 }
 
 void refreshMap(GlyphPathBuilder* b) {
@@ -81,13 +88,13 @@ void startMapAtMove(GlyphPathBuilder* b) {
     return;
   }
   if (!b->currentMap->valid || b->mask->pending) buildCurrentMap(b);
-  std::memcpy(static_cast<void*>(b->contourMap), b->currentMap, sizeof(HintMap));
+  copyMap(b->contourMap, b->currentMap);
 }
 
 void emitMove(GlyphPathBuilder* b, FixedPoint p) {
   if (hinted(b) && !b->currentMap->valid) {
     buildCurrentMap(b);
-    std::memcpy(static_cast<void*>(b->contourMap), b->currentMap, sizeof(HintMap));
+    copyMap(b->contourMap, b->currentMap);
   } else if (!hinted(b) && b->mask != nullptr && !b->maskChecked) {
     followMask(b);
   }
@@ -253,7 +260,7 @@ struct Run {
   TypedArray<HintAdjustment> adjustments;
   HintMask mask;
   HintMask counterMask;
-  HintMap maps[3];
+  HintMap* maps = nullptr;  // three, allocated only for hinted glyphs
   int32_t masksSeen = 0;
   int32_t widthSeen = 0;
   FixedPoint current = {0, 0};
@@ -506,8 +513,18 @@ void runCharstring(CffFont* font, EngineAllocator* allocator, EngineErrorCode* e
     b.mask = &run->mask;
     b.error = error;
   } else if (transform.zones != nullptr) {
+    void* maps = allocator->allocate(3 * sizeof(HintMap));
+    if (maps == nullptr) {
+      setFirstError(error, runError(GlyphSite::RunAlloc, kErrAlloc));
+    } else {
+      run->maps = static_cast<HintMap*>(maps);
+      for (int32_t i = 0; i < 3; ++i) new (&run->maps[i]) HintMap();
+    }
+  }
+  if (run->maps != nullptr) {
     GlyphPathBuilder& b = run->builder;
-    for (HintMap& m : run->maps) {
+    for (int32_t i = 0; i < 3; ++i) {
+      HintMap& m = run->maps[i];
       m.zones = transform.zones;
       m.initial = &run->maps[2];
       m.error = error;
@@ -515,7 +532,7 @@ void runCharstring(CffFont* font, EngineAllocator* allocator, EngineErrorCode* e
       m.scale = transform.scaleY;
     }
     run->adjustments.init(allocator, error);
-    for (HintMap& m : run->maps) m.adjustments = &run->adjustments;
+    for (int32_t i = 0; i < 3; ++i) run->maps[i].adjustments = &run->adjustments;
     b.currentMap = &run->maps[0];
     b.contourMap = &run->maps[1];
     b.initialMap = &run->maps[2];
@@ -595,6 +612,7 @@ void runCharstring(CffFont* font, EngineAllocator* allocator, EngineErrorCode* e
   *widthOut = run->width;
   for (int32_t d = run->depth; d >= 1; --d) run->readers[d].close();
   if (run->stack != nullptr) allocator->release(run->stack);
+  if (run->maps != nullptr) allocator->release(run->maps);
   run->~Run();
   allocator->release(run);
 }

@@ -123,13 +123,18 @@ void accumulate(int32_t* cells, int64_t width, int64_t bandStart, int64_t bandEn
   if (firstRow < bandStart) firstRow = bandStart;
   if (lastRow >= bandEnd) lastRow = bandEnd - 1;
   const bool up = y1 > y0;
+  // The x where the line leaves a row is where it enters the next: one
+  // division per row boundary.
+  int64_t xLow = xAt(x0, y0, x1, y1, low > firstRow * kOne ? low : firstRow * kOne);
   for (int64_t row = firstRow; row <= lastRow; ++row) {
     int64_t lo = low > row * kOne ? low : row * kOne;
     int64_t hi = high < (row + 1) * kOne ? high : (row + 1) * kOne;
     if (lo >= hi) continue;
+    const int64_t xHigh = xAt(x0, y0, x1, y1, hi);
     // The piece within the row, in the line's own direction.
     int64_t ya = up ? lo : hi, yb = up ? hi : lo;
-    int64_t xa = xAt(x0, y0, x1, y1, ya), xb = xAt(x0, y0, x1, y1, yb);
+    int64_t xa = up ? xLow : xHigh, xb = up ? xHigh : xLow;
+    xLow = xHigh;
     int64_t pieceDx = xb - xa, pieceDy = yb - ya;
     int64_t step = pieceDx > 0 ? 1 : -1;
     int64_t col = pieceDx >= 0 ? floorDiv(xa, kOne) : floorDiv(xa - 1, kOne);
@@ -234,27 +239,44 @@ void renderCoverage(CoverageRasterizer* r, const int32_t box[4], GlyphBitmap* bi
   if (bandRows < 1) bandRows = 1;
   if (bandRows > height) bandRows = height;
   uint64_t cellCount = uint64_t(width + 1) * uint64_t(bandRows) * 2;
-  if (!r->cells.resize(cellCount)) return;
+  if (!r->cells.resize(cellCount)) {
+    r->cleanCells = 0;
+    return;
+  }
   int32_t* cells = r->cells.data();
+  if (r->cleanCells < cellCount) {
+    std::memset(cells, 0, cellCount * sizeof(int32_t));
+    r->cleanCells = cellCount;
+  }
   const int64_t ox = int64_t{box[0]} * kOne, oy = int64_t{box[1]} * kOne;
   for (int64_t band = 0; band < height && !failed(r->error); band += bandRows) {
     int64_t bandEnd = band + bandRows < height ? band + bandRows : height;
-    std::memset(cells, 0, cellCount * sizeof(int32_t));
     for (uint64_t i = 0; i < r->lines.size(); ++i) {
       const RasterLine& l = r->lines[i];
       accumulate(cells, width, band, bandEnd, l.x0 - ox, l.y0 - oy, l.x1 - ox, l.y1 - oy);
     }
+    // The sweep clears every cell it reads, so the store is all zero again
+    // for the next band or glyph without a separate pass.
     for (int64_t y = band; y < bandEnd; ++y) {
-      const int32_t* row = cells + 2 * (y - band) * (width + 1);
+      int32_t* row = cells + 2 * (y - band) * (width + 1);
       uint8_t* out = bitmap->buffer + y * width;
       int64_t cover = 0;
+      uint8_t fill = 0;
       for (int64_t x = 0; x < width; ++x) {
-        int64_t cellCover = row[2 * x], cellArea = row[2 * x + 1];
+        const int32_t cellCover = row[2 * x], cellArea = row[2 * x + 1];
+        if ((cellCover | cellArea) == 0) {
+          out[x] = fill;
+          continue;
+        }
+        row[2 * x] = row[2 * x + 1] = 0;
         out[x] = coverageByte(((cover + cellCover) << 9) - cellArea);
         cover += cellCover;
+        fill = coverageByte(cover << 9);
       }
+      row[2 * width] = row[2 * width + 1] = 0;
     }
   }
+  if (failed(r->error)) r->cleanCells = 0;
 }
 
 void filterSubpixels(GlyphBitmap* b, int32_t light) {
@@ -302,6 +324,7 @@ void reduceToBits(GlyphBitmap* b, int32_t threshold) {
 void rasterizerFree(CoverageRasterizer* r) {
   r->lines.init(nullptr, nullptr);
   r->cells.init(nullptr, nullptr);
+  r->cleanCells = 0;
 }
 
 }  // namespace tq::fonts

@@ -37,6 +37,7 @@ struct CoverageRasterizer {
   EngineErrorCode* error = nullptr;
   TypedArray<RasterLine> lines;
   TypedArray<int32_t> cells;  // cover and area per cell of the box, reused
+  uint64_t cleanCells = 0;    // leading cells known to be zero
   FixedPoint lastPoint = {0, 0};
   FixedPoint movePoint = {0, 0};
   int32_t open = 0;
