@@ -48,6 +48,12 @@ void refreshMap(GlyphPathBuilder* b) {
 
 FixedPoint toDevice(const GlyphPathBuilder* b, HintMap* map, FixedPoint p) {
   const DeviceTransform& t = b->transform;
+  if (b->upright) {
+    // No skew, no rotation: the products by 1.0 and 0 it would take are
+    // exact, so leaving them out changes nothing.
+    Fixed yp = map != nullptr ? mapHintedY(map, p.y) : mulFix16(t.scaleY, p.y);
+    return {add(mulFix16(t.scaleX, p.x), t.origin.x), add(yp, t.origin.y)};
+  }
   Fixed xp = add(mulFix16(t.scaleX, p.x), mulFix16(t.skewX, p.y));
   Fixed yp = map != nullptr ? mapHintedY(map, p.y) : mulFix16(t.scaleY, p.y);
   return {add(add(mulFix16(t.rotation[0], xp), mulFix16(t.rotation[2], yp)), t.origin.x),
@@ -175,6 +181,8 @@ void builderInit(GlyphPathBuilder* b, OutlineSink* sink, const DeviceTransform& 
   *b = GlyphPathBuilder();
   b->sink = sink;
   b->transform = transform;
+  b->upright = transform.skewX == 0 && transform.rotation[0] == kFixedOne && transform.rotation[1] == 0 &&
+               transform.rotation[2] == 0 && transform.rotation[3] == kFixedOne;
   if (transform.darkening) {
     Fixed x = magnitude(transform.darkenX), y = magnitude(transform.darkenY);
     b->joinLimit = Fixed(2 * uint32_t(x > y ? x : y));

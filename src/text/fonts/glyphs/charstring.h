@@ -63,6 +63,7 @@ struct GlyphPathBuilder {
   // Joins farther than this from the midpoint of the two moved ends (very
   // sharp corners) are refused: 2 × the larger darkening amount.
   Fixed joinLimit = 0;
+  int32_t upright = 0;  // no skew or rotation in the transform
   int32_t movePending = 1;
   int32_t pathOpen = 0;
   int32_t closing = 0;

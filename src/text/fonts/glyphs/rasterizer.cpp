@@ -14,10 +14,18 @@ CoverageRasterizer* asRaster(OutlineSink* sink) { return reinterpret_cast<Covera
 int32_t to248(Fixed v) { return int32_t((int64_t{v} + 128) >> 8); }
 
 int64_t floorDiv(int64_t a, int64_t b) {
+  if (b < 0) a = -a, b = -b;
+  // Glyph-sized operands fit 32 bits, whose division is the cheaper one.
+  if (a == int32_t(a) && b == int32_t(b)) {
+    int32_t q = int32_t(a) / int32_t(b), m = int32_t(a) % int32_t(b);
+    return m < 0 ? q - 1 : q;
+  }
   int64_t q = a / b;
-  if ((a % b != 0) && ((a < 0) != (b < 0))) --q;
-  return q;
+  return a % b < 0 ? q - 1 : q;
 }
+
+// Floor of v / 256 and v / 512 (arithmetic shifts round toward minus infinity).
+int64_t pixelOf(int64_t v) { return v >> 8; }
 
 void addLine(CoverageRasterizer* r, FixedPoint to) {
   if (to.y != r->lastPoint.y) {
@@ -119,7 +127,7 @@ void accumulate(int32_t* cells, int64_t width, int64_t bandStart, int64_t bandEn
                 int64_t x1, int64_t y1) {
   if (y0 == y1) return;
   int64_t low = y0 < y1 ? y0 : y1, high = y0 < y1 ? y1 : y0;
-  int64_t firstRow = floorDiv(low, kOne), lastRow = floorDiv(high - 1, kOne);
+  int64_t firstRow = pixelOf(low), lastRow = pixelOf(high - 1);
   if (firstRow < bandStart) firstRow = bandStart;
   if (lastRow >= bandEnd) lastRow = bandEnd - 1;
   const bool up = y1 > y0;
@@ -137,8 +145,8 @@ void accumulate(int32_t* cells, int64_t width, int64_t bandStart, int64_t bandEn
     xLow = xHigh;
     int64_t pieceDx = xb - xa, pieceDy = yb - ya;
     int64_t step = pieceDx > 0 ? 1 : -1;
-    int64_t col = pieceDx >= 0 ? floorDiv(xa, kOne) : floorDiv(xa - 1, kOne);
-    int64_t lastCol = pieceDx > 0 ? floorDiv(xb - 1, kOne) : floorDiv(xb, kOne);
+    int64_t col = pieceDx >= 0 ? pixelOf(xa) : pixelOf(xa - 1);
+    int64_t lastCol = pieceDx > 0 ? pixelOf(xb - 1) : pixelOf(xb);
     if (pieceDx == 0) lastCol = col;
     int32_t* rowCells = cells + 2 * (row - bandStart) * (width + 1);
     int64_t pxa = xa, pya = ya;
@@ -153,7 +161,7 @@ void accumulate(int32_t* cells, int64_t width, int64_t bandStart, int64_t bandEn
         pyb = ya + floorDiv(pieceDy * (pxb - xa) * 2 + pieceDx, 2 * pieceDx);
       }
       // The cell by the piece's midpoint: a piece on a boundary goes right.
-      int64_t cx = floorDiv(pxa + pxb, 2 * kOne);
+      int64_t cx = (pxa + pxb) >> 9;
       if (cx < 0) cx = 0;
       if (cx > width) cx = width;
       int64_t fx0 = pxa - cx * kOne, fx1 = pxb - cx * kOne;
@@ -171,8 +179,7 @@ void accumulate(int32_t* cells, int64_t width, int64_t bandStart, int64_t bandEn
 
 uint8_t coverageByte(int64_t twiceArea) {
   // twiceArea in 1/131072 pixel; nonzero rule: magnitude, clamped to full.
-  if (twiceArea < 0) twiceArea = -twiceArea;
-  int64_t a = twiceArea >> 1;
+  uint64_t a = uint64_t(twiceArea < 0 ? -twiceArea : twiceArea) >> 1;
   if (a > 65536) a = 65536;
   if (a == 0) return 0;
   return uint8_t((a - a / 256 + 128) / 256);
