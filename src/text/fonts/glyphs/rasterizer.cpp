@@ -177,12 +177,12 @@ void accumulate(int32_t* cells, int64_t width, int64_t bandStart, int64_t bandEn
   }
 }
 
-uint8_t coverageByte(int64_t twiceArea) {
-  // twiceArea in 1/131072 pixel; nonzero rule: magnitude, clamped to full.
+// twiceArea in 1/131072 pixel; nonzero rule: magnitude, clamped to full.
+// Branch-free (0 maps to 0 by the same formula): the sweep runs it per pixel.
+inline uint8_t coverageByte(int64_t twiceArea) {
   uint64_t a = uint64_t(twiceArea < 0 ? -twiceArea : twiceArea) >> 1;
-  if (a > 65536) a = 65536;
-  if (a == 0) return 0;
-  return uint8_t((a - a / 256 + 128) / 256);
+  a = a < 65536 ? a : 65536;
+  return uint8_t((a - (a >> 8) + 128) >> 8);
 }
 
 }  // namespace
@@ -262,25 +262,18 @@ void renderCoverage(CoverageRasterizer* r, const int32_t box[4], GlyphBitmap* bi
       const RasterLine& l = r->lines[i];
       accumulate(cells, width, band, bandEnd, l.x0 - ox, l.y0 - oy, l.x1 - ox, l.y1 - oy);
     }
-    // The sweep clears every cell it reads, so the store is all zero again
+    // Each row is cleared once swept, so the store is all zero again
     // for the next band or glyph without a separate pass.
     for (int64_t y = band; y < bandEnd; ++y) {
       int32_t* row = cells + 2 * (y - band) * (width + 1);
       uint8_t* out = bitmap->buffer + y * width;
       int64_t cover = 0;
-      uint8_t fill = 0;
       for (int64_t x = 0; x < width; ++x) {
         const int32_t cellCover = row[2 * x], cellArea = row[2 * x + 1];
-        if ((cellCover | cellArea) == 0) {
-          out[x] = fill;
-          continue;
-        }
-        row[2 * x] = row[2 * x + 1] = 0;
         out[x] = coverageByte(((cover + cellCover) << 9) - cellArea);
         cover += cellCover;
-        fill = coverageByte(cover << 9);
       }
-      row[2 * width] = row[2 * width + 1] = 0;
+      std::memset(row, 0, size_t(2 * (width + 1)) * sizeof(int32_t));
     }
   }
   if (failed(r->error)) r->cleanCells = 0;
