@@ -56,50 +56,54 @@ void onLine(OutlineSink* sink, const OutlineSegment* s) {
 
 // Coverage flattening works in 24.8 and halves a cubic until both of its
 // control points lie within half a pixel of the chord's trisection points
-// (second differences), the common measure of exact-area renderers, so
-// glyph edges agree with them to a level or two. Pieces are emitted in curve
-// order; the depth is bounded (16 halvings reach 1/65536 of the span).
+// (second differences), the common measure of exact-area renderers. The
+// arcs live on one stack, last point first, so a split writes the two
+// halves in place and pieces come out in curve order; 16 halvings (1/65536
+// of the span) bound the depth.
 void flattenInto(CoverageRasterizer* r, OutlineSegment c) {
-  c.from = r->lastPoint;
-  struct Arc {
-    int64_t x[4], y[4];
-    int32_t level;
+  constexpr int32_t kMaxLevel = 16;
+  int64_t xs[3 * kMaxLevel + 4], ys[3 * kMaxLevel + 4];
+  int32_t levels[kMaxLevel + 1];
+  int64_t* ax = xs;
+  int64_t* ay = ys;
+  int32_t* level = levels;
+  ax[0] = to248(c.p3.x), ay[0] = to248(c.p3.y);
+  ax[1] = to248(c.p2.x), ay[1] = to248(c.p2.y);
+  ax[2] = to248(c.p1.x), ay[2] = to248(c.p1.y);
+  ax[3] = to248(r->lastPoint.x), ay[3] = to248(r->lastPoint.y);
+  *level = 0;
+  auto split = [](int64_t* b) {
+    // b[0..3] (end to start) becomes b[0..3] (end half) and b[3..6] (start half).
+    b[6] = b[3];
+    int64_t a = b[0] + b[1], m = b[1] + b[2], e = b[2] + b[3];
+    b[5] = e >> 1;
+    e += m;
+    b[4] = e >> 2;
+    b[1] = a >> 1;
+    a += m;
+    b[2] = a >> 2;
+    b[3] = (a + e) >> 3;
   };
-  Arc stack[40];
-  int32_t top = 0;
-  const FixedPoint pts[4] = {c.from, c.p1, c.p2, c.p3};
-  for (int i = 0; i < 4; ++i) {
-    stack[0].x[i] = to248(pts[i].x);
-    stack[0].y[i] = to248(pts[i].y);
-  }
-  stack[0].level = 0;
-  top = 1;
-  while (top > 0) {
-    Arc a = stack[--top];
-    auto flat = [](const int64_t v[4]) {
-      int64_t d1 = 2 * v[0] - 3 * v[1] + v[3];
-      int64_t d2 = v[0] - 3 * v[2] + 2 * v[3];
-      return (d1 < 0 ? -d1 : d1) <= kOne / 2 && (d2 < 0 ? -d2 : d2) <= kOne / 2;
-    };
-    if (a.level >= 16 || top >= 36 || (flat(a.x) && flat(a.y))) {
-      FixedPoint end = top == 0 ? c.p3 : FixedPoint{Fixed(a.x[3] << 8), Fixed(a.y[3] << 8)};
+  auto within = [](const int64_t* v) {
+    int64_t d1 = 2 * v[0] - 3 * v[1] + v[3], d2 = v[0] - 3 * v[2] + 2 * v[3];
+    return (d1 < 0 ? -d1 : d1) <= kOne / 2 && (d2 < 0 ? -d2 : d2) <= kOne / 2;
+  };
+  for (;;) {
+    if (*level >= kMaxLevel || (within(ax) && within(ay))) {
+      const bool last = ax == xs;
+      const FixedPoint end = last ? c.p3 : FixedPoint{Fixed(ax[0] << 8), Fixed(ay[0] << 8)};
       r->sink.controlBox.add(end);
       addLine(r, end);
+      if (last) return;
+      ax -= 3, ay -= 3, --level;
       continue;
     }
-    Arc first, second;
-    for (int k = 0; k < 2; ++k) {
-      int64_t* v = k == 0 ? a.x : a.y;
-      int64_t* f = k == 0 ? first.x : first.y;
-      int64_t* s = k == 0 ? second.x : second.y;
-      int64_t m01 = (v[0] + v[1]) >> 1, m12 = (v[1] + v[2]) >> 1, m23 = (v[2] + v[3]) >> 1;
-      int64_t m012 = (m01 + m12) >> 1, m123 = (m12 + m23) >> 1, mid = (m012 + m123) >> 1;
-      f[0] = v[0]; f[1] = m01; f[2] = m012; f[3] = mid;
-      s[0] = mid; s[1] = m123; s[2] = m23; s[3] = v[3];
-    }
-    first.level = second.level = a.level + 1;
-    stack[top++] = second;
-    stack[top++] = first;
+    split(ax);
+    split(ay);
+    const int32_t next = *level + 1;
+    level[0] = next;
+    level[1] = next;
+    ax += 3, ay += 3, ++level;
   }
 }
 
