@@ -15,6 +15,10 @@ using testing::ByteWriter;
 using testing::CountingAllocator;
 using testing::SfntBuilder;
 using testing::tag;
+using testing::cblcTable;
+using testing::cbdtTable;
+using testing::colrTable;
+using testing::cpalTable;
 
 struct LayeredFont {
   std::optional<Bytes> colr, cpal, cblc, cbdt;
@@ -50,25 +54,6 @@ struct Fixture {
   SfntSource* source = nullptr;
   SfntFont* font = nullptr;
 };
-
-// Base glyphs 1 (layers 1..2) and 2 (layer 0 only); layers (5, text colour),
-// (6, palette 0), (7, palette 1).
-Bytes colrTable(uint32_t layerCount = 3) {
-  ByteWriter w;
-  w.u16(0).u16(2).u32(14).u32(26).u16(layerCount);
-  w.u16(1).u16(1).u16(2);
-  w.u16(2).u16(0).u16(1);
-  w.u16(5).u16(0xFFFF).u16(6).u16(0).u16(7).u16(1);
-  return w.take();
-}
-
-Bytes cpalTable() {
-  ByteWriter w;
-  w.u16(0).u16(2).u16(1).u16(2).u32(14).u16(0);
-  w.u8(0x11).u8(0x22).u8(0x33).u8(0xFF);
-  w.u8(0x44).u8(0x55).u8(0x66).u8(0x80);
-  return w.take();
-}
 
 TEST(ColourTables, LayersAndPalette) {
   Fixture f({colrTable(), cpalTable(), {}, {}});
@@ -119,40 +104,8 @@ TEST(ColourTables, MissingOrDamagedLayerTablesAnswerNothing) {
   EXPECT_EQ(paletteColor(plain.font, 0), 0u);
 }
 
-// Two strikes (20 and 109 ppem) over glyphs 1..5.
-//  strike 20:  1..2 index format 1 / image 17 (PNG), 3..4 index format 2 /
-//              image 5 (bit-aligned, metrics in the index); no entry for 5.
-//  strike 109: 1..1 and 5..5, index format 3 / image 1 (byte-aligned rows).
+// Offsets of the index subtables in the builder's CBLC (see sfnt_builder.h).
 constexpr uint32_t kSubtablePng = 120, kSubtableIndexMetrics = 140, kSubtableRows = 176;
-
-Bytes cblcTable() {
-  ByteWriter w;
-  w.u16(3).u16(0).u32(2);
-  auto strike = [&](uint32_t arrayOffset, uint32_t count, uint32_t ppem) {
-    w.u32(arrayOffset).u32(0).u32(count).u32(0).zeros(24).u16(1).u16(5).u8(ppem).u8(ppem).u8(32).u8(1);
-  };
-  strike(104, 2, 20);
-  strike(160, 2, 109);
-  w.u16(1).u16(2).u32(kSubtablePng - 104).u16(3).u16(4).u32(kSubtableIndexMetrics - 104);
-  w.u16(1).u16(17).u32(4).u32(0).u32(14).u32(26);
-  w.u16(2).u16(5).u32(30).u32(2).u8(4).u8(4).u8(1).u8(3).u8(5).u8(0).u8(0).u8(0);
-  w.u16(1).u16(1).u32(kSubtableRows - 160).u16(5).u16(5).u32(kSubtableRows - 160);
-  w.u16(3).u16(1).u32(34).u16(0).u16(9);
-  EXPECT_EQ(w.size(), 188u);
-  return w.take();
-}
-
-Bytes cbdtTable() {
-  ByteWriter w;
-  w.u16(3).u16(0);
-  w.u8(2).u8(3).u8(0xFF).u8(2).u8(4).u32(5).u8(0x89).u8('P').u8('N').u8('G').u8(0x0D);  // glyph 1 at 4
-  w.u8(1).u8(1).u8(0).u8(1).u8(1).u32(3).u8('a').u8('b').u8('c');                       // glyph 2 at 18
-  w.u8(0xF0).u8(0x0F).u8(0x00).u8(0x01);                                                 // glyphs 3, 4 at 30
-  w.u8(2).u8(9).u8(0).u8(2).u8(10).u8(0xFF).u8(0x80).u8(0x01).u8(0x00);                   // glyph 5 at 34
-  EXPECT_EQ(w.size(), 43u);
-  return w.take();
-}
-
 TEST(ColourTables, StrikesAreChosenByCoverageInTableOrder) {
   Fixture f({{}, {}, cblcTable(), cbdtTable()});
   struct Case {
