@@ -183,11 +183,15 @@ TEST_P(CffPeer, UnhintedCoverageMatchesFreeTypesAntiAliasedRenderer) {
       }
     }
   }
-  // Both compute exact area over straight pieces; FreeType rounds outline
-  // points to 1/64 pixel and splits curves on its own schedule, so edge
-  // pixels of curves differ by more than two levels in about one percent
-  // of pixels. The bounds hold the measured agreement; a regression in
-  // the cell sweep or the transform moves them by orders of magnitude.
+  // Both compute exact area over straight pieces, and straight-edged glyphs
+  // agree within a few levels (FreeType rounds points to 1/64 pixel). Curves
+  // are cut until the control points lie within half a pixel of the
+  // chord's trisection points in both, but at different places, and such a
+  // chord can pass an eighth of a pixel from the curve: edge pixels of
+  // curves then differ by up to about 50 levels, in about one percent of
+  // pixels (the font notes give the measurement). The bounds hold that
+  // agreement; a regression in the cell sweep or the transform moves them
+  // by orders of magnitude.
   double mean = pixels ? double(total) / double(pixels) : 0;
   EXPECT_LE(mean, 0.3);
   EXPECT_LE(double(over), 0.02 * double(pixels));
