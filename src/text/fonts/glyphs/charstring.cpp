@@ -67,9 +67,11 @@ void addMomentum(GlyphPathBuilder* b, FixedPoint p0, FixedPoint p1) {
   b->sink->signedArea = int64_t(uint64_t(b->sink->signedArea) + cross);
 }
 
-// The darkening offset of the segment p0 -> p1, by its direction: stems
-// grow to the left of upward edges and above leftward ones, so counter-
-// clockwise outer contours swell while the advance stays.
+// The darkening offset of the segment p0 -> p1, by its direction. On a
+// counterclockwise contour upward (right-hand) edges move right, downward
+// (left-hand) edges left, leftward (top) edges up by twice the vertical
+// amount and rightward (bottom) edges stay: stems thicken, the baseline
+// holds and the advance does not change.
 FixedPoint darkeningOffset(GlyphPathBuilder* b, FixedPoint p0, FixedPoint p1) {
   const DeviceTransform& t = b->transform;
   if (!t.darkening) return {0, 0};

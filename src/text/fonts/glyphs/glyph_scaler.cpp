@@ -103,7 +103,8 @@ void cffPrepareSize(GlyphScaler* s, uint32_t glyph, const GlyphTransform& t, int
     s->stemY = divFix16((thin ? 75 : 110) << 16, ePrime);
     const bool darkening = darkeningFlag != 0;
     const Fixed p = s->ppem > (4 << 16) ? s->ppem : (4 << 16);
-    const uint32_t upm = unitsPerEm(s->font) != 0 ? unitsPerEm(s->font) : 1000;
+    // Units per em as 16.16 (at most 32767 so that the shift stays in range).
+    const uint32_t upm = unitsPerEm(s->font) == 0 ? 1000 : unitsPerEm(s->font) > 32767 ? 32767 : unitsPerEm(s->font);
     if (s->emboldenX > 0) {
       // Synthetic bold widens by at least one pixel, half on each side.
       Fixed onePixel = divFix16(Fixed(upm << 16), p);

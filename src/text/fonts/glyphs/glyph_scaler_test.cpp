@@ -211,6 +211,43 @@ TEST(GlyphScaler, DarkenedGlyphsGrowOutwardWhicheverWayTheyRun) {
   EXPECT_EQ(f.scaler->monoThreshold, 96);
 }
 
+TEST(GlyphScaler, SyntheticBoldWidensByAtLeastOnePixel) {
+  // A bold style synthesised over a 1000-unit font: 30 units across, 20 up,
+  // widened to a whole pixel when that is more, half on each side; it
+  // applies without the darkening flag.
+  Bytes data = squaresFont();
+  CountingAllocator alloc;
+  EngineErrorCode e = 0;
+  SfntSource* source = createMemorySource(&alloc, &e, data.data(), data.size(), 0, nullptr);
+  FontStyleRequest bold;
+  bold.bold = 1;
+  SfntFont* font = createStyledSfntFont(&alloc, &e, source, 0, &bold);
+  ASSERT_NE(font, nullptr);
+  GlyphScaler* scaler = scalerCreate(&alloc, &e, font, &alloc, kRenderGrey, 0);
+  ASSERT_NE(scaler, nullptr);
+  GlyphOutline outline;
+  struct Case {
+    int32_t ppem;
+    Fixed darkenX;
+  } cases[] = {
+      {12, divFix16(spx(1000), spx(12)) / 2},  // one pixel (83.3 units) is more than 30
+      {100, spx(15)},                         // 30 units is more than one pixel (10)
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.ppem);
+    scalerGetOutline(scaler, &e, 1, scale(spx(c.ppem)), &outline);
+    ASSERT_EQ(e, 0);
+    EXPECT_EQ(scaler->darkenX, c.darkenX);
+    EXPECT_EQ(scaler->darkenY, spx(10));
+    EXPECT_NEAR(outline.bounds[2], mulFix16(scaler->scaleX, spx(200) + c.darkenX), 2);
+  }
+  alloc.release(outline.buffer);
+  scalerDestroy(scaler);
+  destroySfntFont(font);
+  source->destroy();
+  EXPECT_EQ(alloc.live(), 0);
+}
+
 TEST(GlyphScaler, LoopingGlyphStopsAndTheScalerStaysUsable) {
   ScalerFixture f(testFont());
   ASSERT_NE(f.scaler, nullptr);
