@@ -8,6 +8,7 @@
 #include <set>
 
 #include "text/fonts/glyphs/glyph_scaler.h"
+#include "text/fonts/sfnt/colour_tables.h"
 #include "text/fonts/sfnt/sfnt_font.h"
 
 using namespace tq::fonts;
@@ -30,6 +31,20 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
       glyphs.insert(glyphForChar(&e, font, c));
       symbolCharFor(&e, font, c);
       advanceWidth(&e, font, c);
+    }
+    for (uint32_t g : glyphs) {
+      uint32_t layers = 0;
+      uint32_t first = colorGlyphLayers(font, g, &layers);
+      for (uint32_t i = 0; i < layers && i < 8; ++i) paletteColor(font, colorLayer(font, first + i) & 0xFFFF);
+      uint32_t position = 0;
+      uint32_t subtable = findBitmapGlyph(font, g, &position);
+      int32_t w, h, bx, below;
+      uint32_t format, length;
+      uint32_t at = bitmapGlyphInfo(font, subtable, position, &w, &h, &bx, &below, &format, &length);
+      if (at != 0 && length <= 4096) {
+        uint8_t image[4096];
+        copyBitmapGlyphData(font, at, w, h, format, image, length);
+      }
     }
     e = 0;
     GlyphScaler* scaler = scalerCreate(&alloc, &e, font, &alloc, kRenderGrey, 0);

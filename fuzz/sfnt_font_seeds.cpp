@@ -1,5 +1,6 @@
 // Writes fuzz/seeds/sfnt_font_fuzz (not a fuzz target): small fonts from the
-// test sfnt builder, a collection, and the built-in last-resort font.
+// test sfnt builder (one with colour and bitmap glyph tables), a collection,
+// and the built-in last-resort font.
 //   build-fuzz/fuzz/tq_sfnt_font_seeds fuzz/seeds/sfnt_font_fuzz
 #include <cstdio>
 #include <string>
@@ -33,6 +34,10 @@ int main(int argc, char** argv) {
   spec.cff.globalSubrs = {CharstringWriter().n(50).n(-50).op(5).op(11).take()};
   Bytes simple = buildCffFont(spec);
   write(dir, "cff_simple", simple);
+  TestFontSpec colour = spec;
+  colour.extraTables = {{tag("COLR"), colrTable()}, {tag("CPAL"), cpalTable()}, {tag("CBLC"), cblcTable()},
+                        {tag("CBDT"), cbdtTable()}};
+  write(dir, "cff_colour", buildCffFont(colour));
   CffFontSpec cid;
   cid.cid = true;
   cid.fdCount = 2;

@@ -52,10 +52,6 @@ uint64_t sqrtRounded(uint64_t v) {
 
 }  // namespace
 
-int32_t mulFix16(int32_t a, int32_t b) {
-  return roundedProduct(int64_t{a} * b, 0x7FFFFFFFFFFF, 16);
-}
-
 int32_t mulFix11(int32_t a, int32_t b) {
   return roundedProduct(int64_t{a} * b, 0x3FFFFFFFFFF, 11);
 }

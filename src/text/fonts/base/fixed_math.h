@@ -18,7 +18,14 @@ using Fract = int32_t;  // 2.30
 constexpr Fixed kFixedOne = 0x10000;
 constexpr Fract kFractOne = 0x40000000;
 
-int32_t mulFix16(int32_t a, int32_t b);
+// Inline: the outline paths multiply several times per point.
+inline int32_t mulFix16(int32_t a, int32_t b) {
+  const int64_t p = int64_t{a} * b;
+  if (p > 0x7FFFFFFFFFFF) return INT32_MAX;
+  if (p < -0x7FFFFFFFFFFF) return INT32_MIN;
+  const int64_t r = (p + 0x8000) >> 16;
+  return r > INT32_MAX ? INT32_MAX : static_cast<int32_t>(r);
+}
 int32_t divFix16(int32_t a, int32_t b);
 int32_t mulFix11(int32_t a, int32_t b);
 int32_t divFix11(int32_t a, int32_t b);

@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <array>
 #include <vector>
 
 #include "text/fonts/glyphs/glyph_sites.h"
@@ -276,6 +277,81 @@ TEST(Charstring, FlexEndsWhereItMust) {
   EXPECT_EQ(f.run(1), 0);
   EXPECT_EQ(f.path.segments[2].p3.y, 0);
   EXPECT_EQ(f.path.segments[2].p3.x, u(60));
+}
+
+}  // namespace
+}  // namespace tq::fonts
+
+namespace tq::fonts {
+namespace {
+
+// Runs moves and lines through a builder at unit scale with darkening
+// (darkenX, darkenY) and returns the device points of its segments.
+std::vector<std::array<int32_t, 3>> darkenedPath(const std::vector<std::vector<FixedPoint>>& contours,
+                                                         Fixed darkenX, Fixed darkenY, int64_t* area = nullptr) {
+  PathSink path;
+  DeviceTransform t;
+  t.darkening = 1;
+  t.darkenX = darkenX;
+  t.darkenY = darkenY;
+  GlyphPathBuilder b;
+  builderInit(&b, &path.sink, t);
+  for (const auto& contour : contours) {
+    builderMoveTo(&b, contour[0].x, contour[0].y);
+    for (size_t i = 1; i < contour.size(); ++i) builderLineTo(&b, contour[i].x, contour[i].y);
+  }
+  builderClosePath(&b);
+  if (area != nullptr) *area = path.sink.signedArea;
+  std::vector<std::array<int32_t, 3>> out;
+  for (const OutlineSegment& s : path.segments) out.push_back({s.type, s.p1.x, s.p1.y});
+  return out;
+}
+
+std::vector<std::array<int32_t, 3>> expectedPath(std::initializer_list<std::array<int32_t, 3>> list) { return list; }
+
+TEST(PathBuilder, DarkeningMovesEdgesByDirectionAndJoinsCorners) {
+  // A counterclockwise square: the rightward bottom stays, the upward right
+  // edge moves by (X, Y), the leftward top by (0, 2Y), the downward left
+  // edge by (-X, Y); corners are where the moved edges meet, and the
+  // contour ends back on its first point.
+  int64_t area = 0;
+  auto square = darkenedPath({{{0, 0}, {u(100), 0}, {u(100), u(100)}, {0, u(100)}}}, u(10), u(5), &area);
+  EXPECT_GT(area, 0);
+  EXPECT_EQ(square, expectedPath({{kSegMove, 0, 0},
+                                  {kSegLine, u(110), 0},
+                                  {kSegLine, u(110), u(110)},
+                                  {kSegLine, u(-10), u(110)},
+                                  {kSegLine, u(-10), 0},
+                                  {kSegLine, 0, 0}}));
+  // A spike up and straight down again: the moved edges are parallel
+  // (no intersection), so a short line joins their ends.
+  auto spike = darkenedPath({{{0, 0}, {0, u(100)}}}, u(10), u(5));
+  EXPECT_EQ(spike, expectedPath({{kSegMove, u(10), u(5)},
+                                 {kSegLine, u(10), u(105)},
+                                 {kSegLine, u(-10), u(105)},
+                                 {kSegLine, u(-10), u(5)},
+                                 {kSegLine, u(10), u(5)}}));
+  // A very sharp corner: the join would lie far beyond 2 × the amount from
+  // the moved ends, so it is refused and the ends are connected by a line.
+  auto sharp = darkenedPath({{{0, 0}, {u(1), u(100)}, {u(2), 0}}}, u(10), u(5));
+  ASSERT_GE(sharp.size(), 3u);
+  EXPECT_EQ(sharp[1], (std::array<int32_t, 3>{kSegLine, u(11), u(105)}));
+  EXPECT_EQ(sharp[2], (std::array<int32_t, 3>{kSegLine, u(-9), u(105)}));
+  // Without darkening the path is the plain outline.
+  PathSink plain;
+  GlyphPathBuilder b;
+  builderInit(&b, &plain.sink, DeviceTransform());
+  builderMoveTo(&b, 0, 0);
+  builderLineTo(&b, u(100), 0);
+  builderLineTo(&b, u(100), u(100));
+  builderLineTo(&b, u(100), u(100));  // zero length: dropped
+  builderClosePath(&b);
+  ASSERT_EQ(plain.segments.size(), 4u);
+  EXPECT_EQ(plain.segments[2].p1.x, u(100));
+  EXPECT_EQ(plain.segments[2].p1.y, u(100));
+  EXPECT_EQ(plain.segments[3].p1.x, 0);
+  EXPECT_EQ(plain.segments[3].p1.y, 0);
+  EXPECT_EQ(plain.sink.signedArea, 0);
 }
 
 }  // namespace

@@ -1,5 +1,7 @@
 #include "text/fonts/glyphs/charstring.h"
 
+#include <cstddef>
+#include <cstdlib>
 #include <cstring>
 #include <new>
 
@@ -14,85 +16,243 @@ bool samePoint(FixedPoint a, FixedPoint b) { return a.x == b.x && a.y == b.y; }
 
 bool hinted(const GlyphPathBuilder* b) { return b->currentMap != nullptr; }
 
+FixedPoint offsetBy(FixedPoint p, FixedPoint o) { return {add(p.x, o.x), add(p.y, o.y)}; }
+
+Fixed magnitude(Fixed v) { return v < 0 ? Fixed(0u - uint32_t(v)) : v; }
+
 void buildCurrentMap(GlyphPathBuilder* b) {
   buildHintMap(b->currentMap, *b->hStems, *b->vStems, b->mask, false);
 }
 
-void emitMove(GlyphPathBuilder* b) {
+// Unhinted: what building a map would check and change, without the map.
+void followMask(GlyphPathBuilder* b) {
+  b->maskChecked = 1;
+  if (b->hStems->size() + b->vStems->size() > 96) {
+    setFirstError(b->error, glyphError(GlyphSite::RunMaskTooLong, kModInterpreter, kErrGaveUp));
+    return;
+  }
+  b->mask->initialized = 1;
+  b->mask->pending = 0;
+}
+
+// The contour map is a copy of the current one: its header and the edges
+// in use (a map holds room for 192).
+void copyMap(HintMap* to, const HintMap* from) {
+  std::memcpy(static_cast<void*>(to), from, offsetof(HintMap, edges) + sizeof(HintEdge) * uint64_t(from->edgeCount));
+}
+
+void refreshMap(GlyphPathBuilder* b) {
+  if (hinted(b)) buildCurrentMap(b);
+  else if (b->mask != nullptr) followMask(b);
+}
+
+FixedPoint toDevice(const GlyphPathBuilder* b, HintMap* map, FixedPoint p) {
+  const DeviceTransform& t = b->transform;
+  if (b->upright) {
+    // No skew, no rotation: the products by 1.0 and 0 it would take are
+    // exact, so leaving them out changes nothing.
+    Fixed yp = map != nullptr ? mapHintedY(map, p.y) : mulFix16(t.scaleY, p.y);
+    return {add(mulFix16(t.scaleX, p.x), t.origin.x), add(yp, t.origin.y)};
+  }
+  Fixed xp = add(mulFix16(t.scaleX, p.x), mulFix16(t.skewX, p.y));
+  Fixed yp = map != nullptr ? mapHintedY(map, p.y) : mulFix16(t.scaleY, p.y);
+  return {add(add(mulFix16(t.rotation[0], xp), mulFix16(t.rotation[2], yp)), t.origin.x),
+          add(add(mulFix16(t.rotation[1], xp), mulFix16(t.rotation[3], yp)), t.origin.y)};
+}
+
+// Adds the leg's cross product to the sink's signed area (positive for
+// counterclockwise contours); wraps rather than overflowing on absurd input.
+void addMomentum(GlyphPathBuilder* b, FixedPoint p0, FixedPoint p1) {
+  uint64_t cross = uint64_t(int64_t{p0.x} * p1.y) - uint64_t(int64_t{p1.x} * p0.y);
+  b->sink->signedArea = int64_t(uint64_t(b->sink->signedArea) + cross);
+}
+
+// The darkening offset of the segment p0 -> p1, by its direction. On a
+// counterclockwise contour upward (right-hand) edges move right, downward
+// (left-hand) edges left, leftward (top) edges up by twice the vertical
+// amount and rightward (bottom) edges stay: stems thicken, the baseline
+// holds and the advance does not change.
+FixedPoint darkeningOffset(GlyphPathBuilder* b, FixedPoint p0, FixedPoint p1) {
+  const DeviceTransform& t = b->transform;
+  if (!t.darkening) return {0, 0};
+  addMomentum(b, p0, p1);
+  int64_t dx = int64_t{p1.x} - p0.x, dy = int64_t{p1.y} - p0.y;
+  if (t.reverse) dx = -dx, dy = -dy;
+  const int64_t adx = dx < 0 ? -dx : dx, ady = dy < 0 ? -dy : dy;
+  const Fixed x = t.darkenX, y = t.darkenY;
+  if (dx >= 0 && dx > 2 * ady) return {0, 0};
+  if (dx < 0 && adx > 2 * ady) return {0, 2 * y};
+  if (dy >= 0 && dy > 2 * adx) return {x, y};
+  if (dy < 0 && ady > 2 * adx) return {Fixed(0u - uint32_t(x)), y};
+  // Diagonals: 0.7, -0.7, 0.3 and 1.7 in 16.16 (-0.7 is -45874, not -45875).
+  const Fixed fx = dy >= 0 ? 45875 : -45874;
+  const Fixed fy = dx >= 0 ? 19661 : 111411;
+  return {mulFix16(fx, x), mulFix16(fy, y)};
+}
+
+void startMapAtMove(GlyphPathBuilder* b) {
+  if (!hinted(b)) {
+    if (b->mask != nullptr && (!b->maskChecked || b->mask->pending)) followMask(b);
+    return;
+  }
+  if (!b->currentMap->valid || b->mask->pending) buildCurrentMap(b);
+  copyMap(b->contourMap, b->currentMap);
+}
+
+void emitMove(GlyphPathBuilder* b, FixedPoint p) {
   if (hinted(b) && !b->currentMap->valid) {
     buildCurrentMap(b);
-    std::memcpy(static_cast<void*>(b->contourMap), b->currentMap, sizeof(HintMap));
+    copyMap(b->contourMap, b->currentMap);
+  } else if (!hinted(b) && b->mask != nullptr && !b->maskChecked) {
+    followMask(b);
   }
-  FixedPoint p = builderToDevice(b, b->current.x, b->current.y);
-  OutlineSegment s{b->lastEmitted, p, {0, 0}, {0, 0}, kSegMove};
+  FixedPoint d = toDevice(b, b->currentMap, p);
+  OutlineSegment s{b->lastEmitted, d, {0, 0}, {0, 0}, kSegMove};
   b->sink->moveTo(b->sink, &s);
-  b->lastEmitted = p;
-  b->firstDevice = p;
+  b->lastEmitted = d;
+  b->firstStart = p;
   b->movePending = 0;
   b->pathOpen = 1;
 }
 
+// Where the line a -> bEnd meets the line p -> q, when it is a usable join.
+// Differences are scaled by 1/32 before the products so that they stay in
+// range for outlines up to the scaler's size limits.
+bool joinPoint(const GlyphPathBuilder* b, FixedPoint a, FixedPoint bEnd, FixedPoint p, FixedPoint q, FixedPoint* out) {
+  auto scaled = [](int64_t v) { return Fixed((v + 16) >> 5); };
+  const FixedPoint d1 = {scaled(int64_t{bEnd.x} - a.x), scaled(int64_t{bEnd.y} - a.y)};
+  const FixedPoint d2 = {scaled(int64_t{q.x} - p.x), scaled(int64_t{q.y} - p.y)};
+  const FixedPoint w = {scaled(int64_t{p.x} - a.x), scaled(int64_t{p.y} - a.y)};
+  const Fixed den = Fixed(uint32_t(mulFix16(d1.x, d2.y)) - uint32_t(mulFix16(d1.y, d2.x)));
+  if (den == 0) return false;
+  const Fixed num = Fixed(uint32_t(mulFix16(w.x, d2.y)) - uint32_t(mulFix16(w.y, d2.x)));
+  const Fixed t = divFix16(num, den);
+  FixedPoint j = {add(a.x, mulFix16(t, Fixed(uint32_t(bEnd.x) - uint32_t(a.x)))),
+                  add(a.y, mulFix16(t, Fixed(uint32_t(bEnd.y) - uint32_t(a.y))))};
+  constexpr int64_t kSnap = 6554;  // 0.1 unit: joins of axis-aligned edges stay on them
+  if (a.x == bEnd.x && std::llabs(int64_t{j.x} - a.x) < kSnap) j.x = a.x;
+  if (a.y == bEnd.y && std::llabs(int64_t{j.y} - a.y) < kSnap) j.y = a.y;
+  if (p.x == q.x && std::llabs(int64_t{j.x} - q.x) < kSnap) j.x = q.x;
+  if (p.y == q.y && std::llabs(int64_t{j.y} - q.y) < kSnap) j.y = q.y;
+  const int64_t midX = (int64_t{bEnd.x} + p.x) / 2, midY = (int64_t{bEnd.y} + p.y) / 2;
+  if (std::llabs(j.x - midX) > b->joinLimit || std::llabs(j.y - midY) > b->joinLimit) return false;
+  *out = j;
+  return true;
+}
+
+// Sends the pending segment, its end moved to the join with the next
+// segment (p -> q) when there is one, else followed by a line to p. p
+// becomes the join point when one was taken.
+void joinAndEmit(GlyphPathBuilder* b, HintMap* map, FixedPoint* p, FixedPoint q, bool closing) {
+  FixedPoint* pts = b->pendingPoints;
+  FixedPoint& end = b->pending == kSegLine ? pts[1] : pts[3];
+  const FixedPoint legStart = b->pending == kSegLine ? pts[0] : pts[2];
+  FixedPoint join;
+  bool joined = !samePoint(end, *p) && joinPoint(b, legStart, end, *p, q, &join);
+  if (joined) end = join;
+  HintMap* endMap = closing ? b->contourMap : map;
+  if (b->pending == kSegLine) {
+    FixedPoint d = toDevice(b, endMap, pts[1]);
+    if (!samePoint(d, b->lastEmitted)) {
+      OutlineSegment s{b->lastEmitted, d, {0, 0}, {0, 0}, kSegLine};
+      b->sink->lineTo(b->sink, &s);
+      b->lastEmitted = d;
+    }
+  } else {
+    OutlineSegment s{b->lastEmitted, toDevice(b, map, pts[1]), toDevice(b, map, pts[2]), toDevice(b, map, pts[3]),
+                     kSegCubic};
+    b->sink->cubicTo(b->sink, &s);
+    b->lastEmitted = s.p3;
+  }
+  if (closing || !joined) {
+    FixedPoint d = toDevice(b, endMap, *p);
+    if (!samePoint(d, b->lastEmitted)) {
+      OutlineSegment s{b->lastEmitted, d, {0, 0}, {0, 0}, kSegLine};
+      b->sink->lineTo(b->sink, &s);
+      b->lastEmitted = d;
+    }
+  }
+  if (joined) *p = join;
+}
+
 }  // namespace
 
-FixedPoint builderToDevice(const GlyphPathBuilder* b, Fixed x, Fixed y) {
-  const DeviceTransform& t = b->transform;
-  Fixed xp = add(mulFix16(t.scaleX, x), mulFix16(t.skewX, y));
-  Fixed yp = b->currentMap != nullptr ? mapHintedY(b->currentMap, y) : mulFix16(t.scaleY, y);
-  return {add(add(mulFix16(t.rotation[0], xp), mulFix16(t.rotation[2], yp)), t.origin.x),
-          add(add(mulFix16(t.rotation[1], xp), mulFix16(t.rotation[3], yp)), t.origin.y)};
-}
+FixedPoint builderToDevice(const GlyphPathBuilder* b, Fixed x, Fixed y) { return toDevice(b, b->currentMap, {x, y}); }
 
 void builderInit(GlyphPathBuilder* b, OutlineSink* sink, const DeviceTransform& transform) {
   *b = GlyphPathBuilder();
   b->sink = sink;
   b->transform = transform;
+  b->upright = transform.skewX == 0 && transform.rotation[0] == kFixedOne && transform.rotation[1] == 0 &&
+               transform.rotation[2] == 0 && transform.rotation[3] == kFixedOne;
+  if (transform.darkening) {
+    Fixed x = magnitude(transform.darkenX), y = magnitude(transform.darkenY);
+    b->joinLimit = Fixed(2 * uint32_t(x > y ? x : y));
+  }
 }
 
 void builderMoveTo(GlyphPathBuilder* b, Fixed x, Fixed y) {
   builderClosePath(b);
   b->current = b->contourStart = {x, y};
   b->movePending = 1;
-  if (hinted(b)) {
-    if (!b->currentMap->valid || b->mask->pending) buildCurrentMap(b);
-    std::memcpy(static_cast<void*>(b->contourMap), b->currentMap, sizeof(HintMap));
-  }
+  startMapAtMove(b);
 }
 
 void builderLineTo(GlyphPathBuilder* b, Fixed x, Fixed y) {
-  if (x == b->current.x && y == b->current.y) return;
-  if (b->movePending) emitMove(b);
-  FixedPoint p = builderToDevice(b, x, y);
-  if (!samePoint(p, b->lastEmitted)) {
-    OutlineSegment s{b->lastEmitted, p, {0, 0}, {0, 0}, kSegLine};
-    b->sink->lineTo(b->sink, &s);
-    b->lastEmitted = p;
+  const bool newMask = b->mask != nullptr && b->mask->pending && !b->closing;
+  if (x == b->current.x && y == b->current.y && !newMask) return;
+  const FixedPoint to = {x, y};
+  const FixedPoint o = darkeningOffset(b, b->current, to);
+  FixedPoint p = offsetBy(b->current, o);
+  const FixedPoint e = offsetBy(to, o);
+  if (b->movePending) {
+    emitMove(b, p);
+    b->firstNext = e;
+  } else if (b->pending != 0) {
+    joinAndEmit(b, b->currentMap, &p, e, false);
   }
-  b->current = {x, y};
-  // A new mask takes effect after the segment that was drawn with the old.
-  if (hinted(b) && b->mask->pending) buildCurrentMap(b);
+  b->pending = kSegLine;
+  b->pendingPoints[0] = p;
+  b->pendingPoints[1] = e;
+  // The previous segment went out with the old map; this one ends on the new.
+  if (newMask) refreshMap(b);
+  b->current = to;
 }
 
 void builderCurveTo(GlyphPathBuilder* b, Fixed x1, Fixed y1, Fixed x2, Fixed y2, Fixed x3, Fixed y3) {
-  if (b->movePending) emitMove(b);
-  OutlineSegment s{b->lastEmitted, builderToDevice(b, x1, y1), builderToDevice(b, x2, y2), builderToDevice(b, x3, y3),
-                   kSegCubic};
-  b->sink->cubicTo(b->sink, &s);
-  b->lastEmitted = s.p3;
-  b->current = {x3, y3};
-  if (hinted(b) && b->mask->pending) buildCurrentMap(b);
+  const FixedPoint p1 = {x1, y1}, p2 = {x2, y2}, p3 = {x3, y3};
+  const FixedPoint o1 = darkeningOffset(b, b->current, p1);
+  const FixedPoint o2 = darkeningOffset(b, p2, p3);
+  if (b->transform.darkening) addMomentum(b, p1, p2);
+  FixedPoint p = offsetBy(b->current, o1);
+  const FixedPoint c1 = offsetBy(p1, o1);
+  if (b->movePending) {
+    emitMove(b, p);
+    b->firstNext = c1;
+  } else if (b->pending != 0) {
+    joinAndEmit(b, b->currentMap, &p, c1, false);
+  }
+  b->pending = kSegCubic;
+  b->pendingPoints[0] = p;
+  b->pendingPoints[1] = c1;
+  b->pendingPoints[2] = offsetBy(p2, o2);
+  b->pendingPoints[3] = offsetBy(p3, o2);
+  if (b->mask != nullptr && b->mask->pending) refreshMap(b);
+  b->current = p3;
 }
 
 void builderClosePath(GlyphPathBuilder* b) {
   if (!b->pathOpen) return;
-  // The closing line lands on the contour's first device point exactly.
-  if (!samePoint(b->lastEmitted, b->firstDevice)) {
-    OutlineSegment s{b->lastEmitted, b->firstDevice, {0, 0}, {0, 0}, kSegLine};
-    b->sink->lineTo(b->sink, &s);
-    b->lastEmitted = b->firstDevice;
+  b->closing = 1;
+  builderLineTo(b, b->contourStart.x, b->contourStart.y);
+  if (b->pending != 0) {
+    FixedPoint start = b->firstStart;
+    joinAndEmit(b, b->currentMap, &start, b->firstNext, true);
   }
-  b->current = b->contourStart;
-  b->pathOpen = 0;
   b->movePending = 1;
+  b->pathOpen = 0;
+  b->closing = 0;
+  b->pending = 0;
 }
 
 namespace {
@@ -110,7 +270,7 @@ struct Run {
   TypedArray<HintAdjustment> adjustments;
   HintMask mask;
   HintMask counterMask;
-  HintMap maps[3];
+  HintMap* maps = nullptr;  // three, allocated only for hinted glyphs
   int32_t masksSeen = 0;
   int32_t widthSeen = 0;
   FixedPoint current = {0, 0};
@@ -356,9 +516,25 @@ void runCharstring(CffFont* font, EngineAllocator* allocator, EngineErrorCode* e
   run->hStems.init(allocator, error);
   run->vStems.init(allocator, error);
   builderInit(&run->builder, sink, transform);
-  if (transform.zones != nullptr) {
+  if (transform.zones != nullptr && !transform.hinting) {
     GlyphPathBuilder& b = run->builder;
-    for (HintMap& m : run->maps) {
+    b.hStems = &run->hStems;
+    b.vStems = &run->vStems;
+    b.mask = &run->mask;
+    b.error = error;
+  } else if (transform.zones != nullptr) {
+    void* maps = allocator->allocate(3 * sizeof(HintMap));
+    if (maps == nullptr) {
+      setFirstError(error, runError(GlyphSite::RunAlloc, kErrAlloc));
+    } else {
+      run->maps = static_cast<HintMap*>(maps);
+      for (int32_t i = 0; i < 3; ++i) new (&run->maps[i]) HintMap();
+    }
+  }
+  if (run->maps != nullptr) {
+    GlyphPathBuilder& b = run->builder;
+    for (int32_t i = 0; i < 3; ++i) {
+      HintMap& m = run->maps[i];
       m.zones = transform.zones;
       m.initial = &run->maps[2];
       m.error = error;
@@ -366,7 +542,7 @@ void runCharstring(CffFont* font, EngineAllocator* allocator, EngineErrorCode* e
       m.scale = transform.scaleY;
     }
     run->adjustments.init(allocator, error);
-    for (HintMap& m : run->maps) m.adjustments = &run->adjustments;
+    for (int32_t i = 0; i < 3; ++i) run->maps[i].adjustments = &run->adjustments;
     b.currentMap = &run->maps[0];
     b.contourMap = &run->maps[1];
     b.initialMap = &run->maps[2];
@@ -446,6 +622,7 @@ void runCharstring(CffFont* font, EngineAllocator* allocator, EngineErrorCode* e
   *widthOut = run->width;
   for (int32_t d = run->depth; d >= 1; --d) run->readers[d].close();
   if (run->stack != nullptr) allocator->release(run->stack);
+  if (run->maps != nullptr) allocator->release(run->maps);
   run->~Run();
   allocator->release(run);
 }

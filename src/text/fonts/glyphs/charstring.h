@@ -8,9 +8,15 @@
 // through the GlyphPathBuilder, which maps font units to device 16.16 pixels
 // and closes every contour.
 //
-// Not built yet: stem darkening (the builder's offsets are zero, so every
-// join is trivial) and the counter masks' stem placement (cntrmask masks
-// are read and dropped).
+// Stem darkening: with darkening on, the builder moves every segment outward
+// by an amount that depends on its direction (none for rightward edges, the
+// most for leftward tops), joins consecutive moved segments at the
+// intersection of their lines, and so thickens stems without changing the
+// glyph's advance. Segments reach the sink one step late: a segment's end is
+// final only once the next segment is known.
+//
+// Not built yet: the counter masks' stem placement (cntrmask masks are read
+// and dropped).
 #pragma once
 
 #include <cstdint>
@@ -32,6 +38,11 @@ struct DeviceTransform {
   // Without zones y maps by the plain scale.
   const BlueZones* zones = nullptr;
   int32_t hinting = 0;
+  // Stem darkening, in font units per side (zero without darkening), and
+  // whether the glyph's contours run the unexpected way round.
+  int32_t darkening = 0;
+  Fixed darkenX = 0, darkenY = 0;
+  int32_t reverse = 0;
 };
 
 struct GlyphPathBuilder {
@@ -45,12 +56,29 @@ struct GlyphPathBuilder {
   TypedArray<StemHint>* hStems = nullptr;
   TypedArray<StemHint>* vStems = nullptr;
   HintMask* mask = nullptr;
+  // Without hinting no maps are built (y maps by the plain scale); the
+  // mask is still followed and its stem limit still checked, through error.
+  EngineErrorCode* error = nullptr;
+  int32_t maskChecked = 0;
+  // Joins farther than this from the midpoint of the two moved ends (very
+  // sharp corners) are refused: 2 × the larger darkening amount.
+  Fixed joinLimit = 0;
+  int32_t upright = 0;  // no skew or rotation in the transform
   int32_t movePending = 1;
   int32_t pathOpen = 0;
+  int32_t closing = 0;
+  // Font units, not offset: the current point and the last move's point.
   FixedPoint current = {0, 0};
   FixedPoint contourStart = {0, 0};
-  FixedPoint lastEmitted = {0, 0};
-  FixedPoint firstDevice = {0, 0};
+  // Offset points of the contour's first segment: its start and the point
+  // after it (its end for a line, its first control point for a curve).
+  FixedPoint firstStart = {0, 0};
+  FixedPoint firstNext = {0, 0};
+  FixedPoint lastEmitted = {0, 0};  // device
+  // The segment not yet sent: 0 none, kSegLine or kSegCubic, with its
+  // offset points (start, then the end, or two controls and the end).
+  int32_t pending = 0;
+  FixedPoint pendingPoints[4] = {};
 };
 
 void builderInit(GlyphPathBuilder* builder, OutlineSink* sink, const DeviceTransform& transform);

@@ -183,11 +183,15 @@ TEST_P(CffPeer, UnhintedCoverageMatchesFreeTypesAntiAliasedRenderer) {
       }
     }
   }
-  // Both compute exact area over straight pieces; FreeType rounds outline
-  // points to 1/64 pixel and splits curves on its own schedule, so edge
-  // pixels of curves differ by more than two levels in about one percent
-  // of pixels. The bounds hold the measured agreement; a regression in
-  // the cell sweep or the transform moves them by orders of magnitude.
+  // Both compute exact area over straight pieces, and straight-edged glyphs
+  // agree within a few levels (FreeType rounds points to 1/64 pixel). Curves
+  // are cut until the control points lie within half a pixel of the
+  // chord's trisection points in both, but at different places, and such a
+  // chord can pass an eighth of a pixel from the curve: edge pixels of
+  // curves then differ by up to about 50 levels, in about one percent of
+  // pixels (the font notes give the measurement). The bounds hold that
+  // agreement; a regression in the cell sweep or the transform moves them
+  // by orders of magnitude.
   double mean = pixels ? double(total) / double(pixels) : 0;
   EXPECT_LE(mean, 0.3);
   EXPECT_LE(double(over), 0.02 * double(pixels));
@@ -199,6 +203,49 @@ TEST_P(CffPeer, UnhintedCoverageMatchesFreeTypesAntiAliasedRenderer) {
   source->destroy();
   FT_Done_Face(face);
   FT_Done_FreeType(lib);
+}
+
+// Darkening is ours (compared with our own rules, not the peer): on a real
+// face it must only thicken unhinted glyphs, whatever way a contour runs,
+// and hinted darkened glyphs must draw.
+TEST_P(CffPeer, DarkeningOnlyAddsInk) {
+  std::vector<uint8_t> bytes = readFontFile(GetParam());
+  if (bytes.empty()) GTEST_SKIP() << GetParam() << " is not installed";
+  FixedEngineAllocator alloc(nullptr);
+  EngineErrorCode e = 0;
+  SfntSource* source = createMemorySource(&alloc, &e, bytes.data(), bytes.size(), 0, nullptr);
+  SfntFont* font = createSfntFont(&alloc, &e, source, 0);
+  GlyphScaler* scaler = scalerCreate(&alloc, &e, font, &alloc, kRenderGrey, 0);
+  ASSERT_NE(scaler, nullptr);
+  GlyphBitmap bitmap;
+  auto ink = [&](uint32_t g, const GlyphTransform& t, int32_t flags) {
+    scalerSetFlags(scaler, &e, flags);
+    scalerGetBitmap(scaler, &e, g, t, &bitmap);
+    int64_t sum = 0;
+    for (uint64_t i = 0; i < uint64_t{bitmap.height} * bitmap.rowBytes; ++i) sum += bitmap.buffer[i];
+    return sum;
+  };
+  int64_t thinner = 0, glyphs = 0;
+  for (int ppem : {10, 14, 20}) {
+    GlyphTransform t;
+    t.a = t.d = ppem << 16;
+    for (uint32_t g = 1; g < scalerGlyphCount(scaler); g += 13) {
+      for (int32_t hinting : {0, int32_t(kFlagHinting)}) {
+        int64_t plain = ink(g, t, hinting);
+        int64_t darkened = ink(g, t, hinting | kFlagDarkening);
+        ASSERT_EQ(e, 0) << "glyph " << g;
+        ++glyphs;
+        // Hinting may snap a darkened edge to the other side of a pixel;
+        // only the unhinted geometry must strictly thicken.
+        if (hinting == 0 && darkened < plain) ++thinner;
+      }
+    }
+  }
+  EXPECT_EQ(thinner, 0) << "of " << glyphs;
+  alloc.release(bitmap.buffer);
+  scalerDestroy(scaler);
+  destroySfntFont(font);
+  source->destroy();
 }
 
 INSTANTIATE_TEST_SUITE_P(Fonts, CffPeer,

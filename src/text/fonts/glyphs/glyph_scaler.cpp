@@ -36,6 +36,38 @@ void resetBitmap(GlyphBitmap* b, const GlyphTransform& t) {
   b->advance = {t.tx, t.ty};
 }
 
+}  // namespace
+
+// The darkening of one direction, in font units per side. e is the font
+// matrix's scale in thousandths of an em per unit, p the pixels per em,
+// extra a synthetic-bold amount. The curve of D (thousandths of an em, both
+// sides) over the stem's width in thousandths of a pixel is continuous:
+// 400 / p up to half a pixel, falling to 275 / p at one pixel, flat to 1.667
+// pixels and falling to nothing at 2.333.
+Fixed darkeningAmount(Fixed e, Fixed p, Fixed stem, Fixed extra, bool on) {
+  if (e < 655 || (extra == 0 && !on)) return 0;
+  Fixed amount = 0;
+  if (on) {
+    Fixed f = mulFix16(Fixed(uint32_t(stem) + uint32_t(extra)), e);
+    Fixed g = mulFix16(f, Fixed(p));
+    int32_t pixelsThousandths = g >> 16;
+    Fixed d = 0;
+    if (pixelsThousandths < 500) {
+      d = divFix16(400 << 16, p);
+    } else if (pixelsThousandths < 1000) {
+      d = divFix16(525 << 16, p) - mulFix16(f, 16384);
+    } else if (pixelsThousandths < 1667) {
+      d = divFix16(275 << 16, p);
+    } else if (pixelsThousandths < 2333) {
+      d = divFix16(963 << 16, p) - mulFix16(f, 27066);
+    }
+    amount = divFix16(d, Fixed(2 * int64_t{e} > INT32_MAX ? INT32_MAX : 2 * e));
+  }
+  return Fixed(uint32_t(amount) + uint32_t(extra / 2));
+}
+
+namespace {
+
 // Prepares the size of a CFF request: the decomposition times the font
 // matrix, and the one-bit threshold. Runs only when something changed.
 void cffPrepareSize(GlyphScaler* s, uint32_t glyph, const GlyphTransform& t, int32_t factor) {
@@ -69,7 +101,20 @@ void cffPrepareSize(GlyphScaler* s, uint32_t glyph, const GlyphTransform& t, int
     s->stemX = cff->stdVW > 0 ? cff->stdVW : divFix16(75 << 16, e);
     bool thin = cff->stdHW > 0 && int64_t{cff->stdHW} * 2 < cff->stdVW;
     s->stemY = divFix16((thin ? 75 : 110) << 16, ePrime);
-    s->darkenX = s->darkenY = 0;
+    const bool darkening = darkeningFlag != 0;
+    const Fixed p = s->ppem > (4 << 16) ? s->ppem : (4 << 16);
+    // Units per em as 16.16 (at most 32767 so that the shift stays in range).
+    const uint32_t upm = unitsPerEm(s->font) == 0 ? 1000 : unitsPerEm(s->font) > 32767 ? 32767 : unitsPerEm(s->font);
+    if (s->emboldenX > 0) {
+      // Synthetic bold widens by at least one pixel, half on each side.
+      Fixed onePixel = divFix16(Fixed(upm << 16), p);
+      s->darkenX = e >= 655 ? (s->emboldenX < onePixel ? onePixel : s->emboldenX) / 2 : 0;
+    } else {
+      s->darkenX = darkeningAmount(e, p, s->stemX, 0, darkening);
+    }
+    s->darkenY = darkeningAmount(ePrime, p, s->stemY, s->emboldenY, darkening);
+    s->darkeningActive = s->darkenX != 0 || s->darkenY != 0;
+    s->reverse = 0;
     BlueZoneParams params{s->scaleY, s->darkenY, darkeningFlag, int32_t(unitsPerEm(s->font)), s->font->ascender,
                           s->font->descender};
     setupBlueZones(&s->zones, cff, params);
@@ -102,6 +147,10 @@ DeviceTransform deviceTransform(const GlyphScaler* s, FixedPoint origin) {
   d.origin = origin;
   d.zones = &s->zones;
   d.hinting = (s->flags & kFlagHinting) != 0;
+  d.darkening = s->darkeningActive;
+  d.darkenX = s->darkenX;
+  d.darkenY = s->darkenY;
+  d.reverse = s->reverse;
   return d;
 }
 
@@ -235,9 +284,18 @@ void scalerGetOutline(GlyphScaler* s, EngineErrorCode* error, uint32_t glyph, co
   if (requestStart(s, error, t)) opened = openGlyph(s, &glyph, &reader);
   if (opened) cffPrepareSize(s, glyph, t, 1);
   if (opened && !failed(&s->error)) {
+    s->reverse = 0;
     recorderBegin(&s->recorder, outline, s->curveMode == 0 ? kCurvesCubic : s->curveMode);
     runCharstring(s->cff, s->allocator, &s->error, deviceTransform(s, {t.tx, t.ty}), &reader, &s->recorder.sink,
                   &width, s->tokenBudget);
+    // Darkening grows counterclockwise outlines; one drawn the other way
+    // round is drawn again with the offsets turned.
+    if (!failed(&s->error) && s->darkeningActive && s->recorder.sink.signedArea < 0) {
+      s->reverse = 1;
+      recorderBegin(&s->recorder, outline, s->curveMode == 0 ? kCurvesCubic : s->curveMode);
+      runCharstring(s->cff, s->allocator, &s->error, deviceTransform(s, {t.tx, t.ty}), &reader, &s->recorder.sink,
+                    &width, s->tokenBudget);
+    }
     if (!failed(&s->error)) recorderCommit(&s->recorder, s->resultAllocator, outline);
   }
   if (opened) reader.close();
@@ -271,9 +329,16 @@ void scalerGetBitmap(GlyphScaler* s, EngineErrorCode* error, uint32_t glyph, con
   if (opened) cffPrepareSize(s, glyph, t, factor);
   if (opened && !failed(&s->error)) {
     FixedPoint origin = {Fixed((t.tx & 0xFFFF) * factor), Fixed(t.ty & 0xFFFF)};
+    s->reverse = 0;
     rasterizerBegin(&s->rasterizer);
     runCharstring(s->cff, s->allocator, &s->error, deviceTransform(s, origin), &reader, &s->rasterizer.sink, &width,
                   s->tokenBudget);
+    if (!failed(&s->error) && s->darkeningActive && s->rasterizer.sink.signedArea < 0) {
+      s->reverse = 1;
+      rasterizerBegin(&s->rasterizer);
+      runCharstring(s->cff, s->allocator, &s->error, deviceTransform(s, origin), &reader, &s->rasterizer.sink,
+                    &width, s->tokenBudget);
+    }
     rasterizerFinish(&s->rasterizer);
     pixelBoxFor(&s->rasterizer, s->renderMode, s->flags, box);
     uint64_t bytes = bitmapBytes(&s->rasterizer, box);

@@ -9,10 +9,13 @@
 // the allocator for whatever a hostile control box implies; sizes are
 // computed in 64 bits.
 //
+// Stem darkening (flag bit 1, or a synthetic bold) thickens stems by an
+// amount that depends on their width in pixels: most for thin stems at small
+// sizes, nothing from 2.333 pixels on. A glyph whose contours run clockwise
+// is drawn a second time with the offsets turned round.
+//
 // Not built yet: TrueType glyphs (requests on a TrueType font answer kind 4,
-// unsupported, until the TrueType engine fills that branch) and stem
-// darkening (flag bit 1 is accepted and kept; the darkening amounts are
-// zero, so the one-bit threshold is computed without them).
+// unsupported, until the TrueType engine fills that branch).
 #pragma once
 
 #include <cstdint>
@@ -56,6 +59,7 @@ struct GlyphScaler {
   Fixed rotation[4];  // r00, r01, r10, r11
   Fixed ppem;
   Fixed stemX, stemY, darkenX, darkenY;
+  int32_t darkeningActive, reverse;
   int32_t monoThreshold;
   int32_t lastDarkeningFlag;
   BlueZones zones;
@@ -79,6 +83,10 @@ void scalerDestroy(GlyphScaler* scaler);
 // The decomposition alone (for tests): fills scaleX, skewX, scaleY, the
 // rotation and ppem of scaler from (a, b, c, d) and the supersampling factor.
 void decomposeTransform(GlyphScaler* scaler, Fixed a, Fixed b, Fixed c, Fixed d, int32_t factor);
+// The darkening amount of one direction (for tests), in font units per side:
+// e the font matrix scale (1.0 for 1/1000), p pixels per em, stem and the
+// synthetic-bold extra in font units, on the darkening flag.
+Fixed darkeningAmount(Fixed e, Fixed p, Fixed stem, Fixed extra, bool on);
 
 // Seams for the movie's font characters: one free function each, so that
 // the caller only wires them.

@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+
 #include "text/fonts/testing/counting_allocator.h"
 #include "text/fonts/testing/sfnt_builder.h"
 
@@ -119,6 +121,131 @@ TEST(GlyphScaler, OutlinesLimitsAndGlyphSubstitution) {
   EXPECT_EQ(f.outline.intCount, 0u);
   EXPECT_EQ(f.outline.bounds[2], 0);
   EXPECT_EQ(f.outline.advance.x, spx(7));
+}
+
+TEST(GlyphScaler, DarkeningAmounts) {
+  // e = 1.0 (a 1/1000 font matrix); stems and results in font units.
+  struct Case {
+    int32_t ppem;
+    Fixed stem, extra;
+    bool on;
+    Fixed expected;
+  } cases[] = {
+      {12, spx(75), 0, true, 819200},      // 0.9 px: D = 525/12 - 75/4 = 25, 12.5 per side
+      {4, spx(75), 0, true, spx(50)},      // 0.3 px: D = 400/4
+      {16, spx(75), 0, true, 563200},      // 1.2 px: D = 275/16, 8.59375 per side
+      {40, spx(75), 0, true, 0},           // 3 px: nothing
+      {12, spx(75), 0, false, 0},          // off
+      {12, spx(75), spx(20), false, spx(10)},  // off, synthetic bold alone: half of it
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.ppem);
+    EXPECT_EQ(darkeningAmount(kFixedOne, spx(c.ppem), c.stem, c.extra, c.on), c.expected);
+  }
+  EXPECT_EQ(darkeningAmount(654, spx(12), spx(75), spx(20), true), 0);  // font matrix scale below 0.01
+}
+
+// Glyph 1 a counterclockwise square (100..200), glyph 2 the same square
+// drawn clockwise; StdVW 75.
+Bytes squaresFont() {
+  testing::TestFontSpec spec;
+  spec.advances = {300, 300, 300};
+  spec.cff.charstrings = {
+      CharstringWriter().n(300).op(14).take(),
+      CharstringWriter().n(300).n(100).n(100).op(21).n(100).n(100).n(-100).op(6).op(14).take(),
+      CharstringWriter().n(300).n(100).n(100).op(21).n(100).n(100).n(-100).op(7).op(14).take(),
+  };
+  spec.cff.privateDictExtra = testing::DictWriter().integer(75).op(11).take();
+  return testing::buildCffFont(spec);
+}
+
+TEST(GlyphScaler, DarkenedGlyphsGrowOutwardWhicheverWayTheyRun) {
+  ScalerFixture f(squaresFont());
+  ASSERT_NE(f.scaler, nullptr);
+  const GlyphTransform t = scale(spx(12));
+  scalerGetOutline(f.scaler, &f.e, 1, t, &f.outline);
+  ASSERT_EQ(f.e, 0);
+  Fixed plain[4];
+  std::copy(f.outline.bounds, f.outline.bounds + 4, plain);
+  EXPECT_EQ(f.scaler->darkenX, 0);
+
+  scalerSetFlags(f.scaler, &f.e, kFlagDarkening);
+  scalerGetOutline(f.scaler, &f.e, 1, t, &f.outline);
+  ASSERT_EQ(f.e, 0);
+  EXPECT_EQ(f.scaler->darkenX, 819200);  // the 75-unit stem at 12 px: 12.5 units per side
+  EXPECT_GT(f.scaler->darkenY, 0);
+  Fixed counterclockwise[4];
+  std::copy(f.outline.bounds, f.outline.bounds + 4, counterclockwise);
+  // Left and right move out by darkenX, the top by 2 darkenY, the bottom stays.
+  const Fixed dx = mulFix16(f.scaler->scaleX, f.scaler->darkenX);
+  const Fixed dy = mulFix16(f.scaler->scaleY, f.scaler->darkenY);
+  EXPECT_NEAR(counterclockwise[0], plain[0] - dx, 2);
+  EXPECT_NEAR(counterclockwise[2], plain[2] + dx, 2);
+  EXPECT_NEAR(counterclockwise[1], plain[1], 2);
+  EXPECT_NEAR(counterclockwise[3], plain[3] + 2 * dy, 2);
+
+  // The clockwise square is drawn again with the offsets turned: it grows
+  // the same way instead of shrinking.
+  scalerGetOutline(f.scaler, &f.e, 2, t, &f.outline);
+  ASSERT_EQ(f.e, 0);
+  for (int i = 0; i < 4; ++i) EXPECT_EQ(f.outline.bounds[i], counterclockwise[i]) << i;
+
+  // Bitmaps too: the darkened square covers more.
+  auto inkOf = [&](uint32_t glyph) {
+    scalerGetBitmap(f.scaler, &f.e, glyph, t, &f.bitmap);
+    int64_t ink = 0;
+    for (uint32_t i = 0; i < f.bitmap.height * f.bitmap.rowBytes; ++i) ink += f.bitmap.buffer[i];
+    return ink;
+  };
+  const int64_t darkened = inkOf(1);
+  EXPECT_EQ(inkOf(2), darkened);
+  scalerSetFlags(f.scaler, &f.e, 0);
+  EXPECT_LT(inkOf(1), darkened);
+  EXPECT_EQ(f.e, 0);
+
+  // The one-bit threshold: half the 75-unit vertical stem at 10 px is 0.375
+  // pixel, thinner than the 110-unit horizontal default: 255 × 0.375 rounds
+  // to 96.
+  scalerSetRenderMode(f.scaler, &f.e, kRenderOneBit);
+  scalerGetBitmap(f.scaler, &f.e, 1, scale(spx(10)), &f.bitmap);
+  EXPECT_EQ(f.scaler->monoThreshold, 96);
+}
+
+TEST(GlyphScaler, SyntheticBoldWidensByAtLeastOnePixel) {
+  // A bold style synthesised over a 1000-unit font: 30 units across, 20 up,
+  // widened to a whole pixel when that is more, half on each side; it
+  // applies without the darkening flag.
+  Bytes data = squaresFont();
+  CountingAllocator alloc;
+  EngineErrorCode e = 0;
+  SfntSource* source = createMemorySource(&alloc, &e, data.data(), data.size(), 0, nullptr);
+  FontStyleRequest bold;
+  bold.bold = 1;
+  SfntFont* font = createStyledSfntFont(&alloc, &e, source, 0, &bold);
+  ASSERT_NE(font, nullptr);
+  GlyphScaler* scaler = scalerCreate(&alloc, &e, font, &alloc, kRenderGrey, 0);
+  ASSERT_NE(scaler, nullptr);
+  GlyphOutline outline;
+  struct Case {
+    int32_t ppem;
+    Fixed darkenX;
+  } cases[] = {
+      {12, divFix16(spx(1000), spx(12)) / 2},  // one pixel (83.3 units) is more than 30
+      {100, spx(15)},                         // 30 units is more than one pixel (10)
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.ppem);
+    scalerGetOutline(scaler, &e, 1, scale(spx(c.ppem)), &outline);
+    ASSERT_EQ(e, 0);
+    EXPECT_EQ(scaler->darkenX, c.darkenX);
+    EXPECT_EQ(scaler->darkenY, spx(10));
+    EXPECT_NEAR(outline.bounds[2], mulFix16(scaler->scaleX, spx(200) + c.darkenX), 2);
+  }
+  alloc.release(outline.buffer);
+  scalerDestroy(scaler);
+  destroySfntFont(font);
+  source->destroy();
+  EXPECT_EQ(alloc.live(), 0);
 }
 
 TEST(GlyphScaler, LoopingGlyphStopsAndTheScalerStaysUsable) {

@@ -1,6 +1,7 @@
 #include "text/fonts/glyphs/hint_map.h"
 
 #include <cstring>
+#include <initializer_list>
 
 #include "text/fonts/glyphs/glyph_sites.h"
 

@@ -14,10 +14,18 @@ CoverageRasterizer* asRaster(OutlineSink* sink) { return reinterpret_cast<Covera
 int32_t to248(Fixed v) { return int32_t((int64_t{v} + 128) >> 8); }
 
 int64_t floorDiv(int64_t a, int64_t b) {
+  if (b < 0) a = -a, b = -b;
+  // Glyph-sized operands fit 32 bits, whose division is the cheaper one.
+  if (a == int32_t(a) && b == int32_t(b)) {
+    int32_t q = int32_t(a) / int32_t(b), m = int32_t(a) % int32_t(b);
+    return m < 0 ? q - 1 : q;
+  }
   int64_t q = a / b;
-  if ((a % b != 0) && ((a < 0) != (b < 0))) --q;
-  return q;
+  return a % b < 0 ? q - 1 : q;
 }
+
+// Floor of v / 256 and v / 512 (arithmetic shifts round toward minus infinity).
+int64_t pixelOf(int64_t v) { return v >> 8; }
 
 void addLine(CoverageRasterizer* r, FixedPoint to) {
   if (to.y != r->lastPoint.y) {
@@ -48,50 +56,54 @@ void onLine(OutlineSink* sink, const OutlineSegment* s) {
 
 // Coverage flattening works in 24.8 and halves a cubic until both of its
 // control points lie within half a pixel of the chord's trisection points
-// (second differences), the common measure of exact-area renderers, so
-// glyph edges agree with them to a level or two. Pieces are emitted in curve
-// order; the depth is bounded (16 halvings reach 1/65536 of the span).
+// (second differences), the common measure of exact-area renderers. The
+// arcs live on one stack, last point first, so a split writes the two
+// halves in place and pieces come out in curve order; 16 halvings (1/65536
+// of the span) bound the depth.
 void flattenInto(CoverageRasterizer* r, OutlineSegment c) {
-  c.from = r->lastPoint;
-  struct Arc {
-    int64_t x[4], y[4];
-    int32_t level;
+  constexpr int32_t kMaxLevel = 16;
+  int64_t xs[3 * kMaxLevel + 4], ys[3 * kMaxLevel + 4];
+  int32_t levels[kMaxLevel + 1];
+  int64_t* ax = xs;
+  int64_t* ay = ys;
+  int32_t* level = levels;
+  ax[0] = to248(c.p3.x), ay[0] = to248(c.p3.y);
+  ax[1] = to248(c.p2.x), ay[1] = to248(c.p2.y);
+  ax[2] = to248(c.p1.x), ay[2] = to248(c.p1.y);
+  ax[3] = to248(r->lastPoint.x), ay[3] = to248(r->lastPoint.y);
+  *level = 0;
+  auto split = [](int64_t* b) {
+    // b[0..3] (end to start) becomes b[0..3] (end half) and b[3..6] (start half).
+    b[6] = b[3];
+    int64_t a = b[0] + b[1], m = b[1] + b[2], e = b[2] + b[3];
+    b[5] = e >> 1;
+    e += m;
+    b[4] = e >> 2;
+    b[1] = a >> 1;
+    a += m;
+    b[2] = a >> 2;
+    b[3] = (a + e) >> 3;
   };
-  Arc stack[40];
-  int32_t top = 0;
-  const FixedPoint pts[4] = {c.from, c.p1, c.p2, c.p3};
-  for (int i = 0; i < 4; ++i) {
-    stack[0].x[i] = to248(pts[i].x);
-    stack[0].y[i] = to248(pts[i].y);
-  }
-  stack[0].level = 0;
-  top = 1;
-  while (top > 0) {
-    Arc a = stack[--top];
-    auto flat = [](const int64_t v[4]) {
-      int64_t d1 = 2 * v[0] - 3 * v[1] + v[3];
-      int64_t d2 = v[0] - 3 * v[2] + 2 * v[3];
-      return (d1 < 0 ? -d1 : d1) <= kOne / 2 && (d2 < 0 ? -d2 : d2) <= kOne / 2;
-    };
-    if (a.level >= 16 || top >= 36 || (flat(a.x) && flat(a.y))) {
-      FixedPoint end = top == 0 ? c.p3 : FixedPoint{Fixed(a.x[3] << 8), Fixed(a.y[3] << 8)};
+  auto within = [](const int64_t* v) {
+    int64_t d1 = 2 * v[0] - 3 * v[1] + v[3], d2 = v[0] - 3 * v[2] + 2 * v[3];
+    return (d1 < 0 ? -d1 : d1) <= kOne / 2 && (d2 < 0 ? -d2 : d2) <= kOne / 2;
+  };
+  for (;;) {
+    if (*level >= kMaxLevel || (within(ax) && within(ay))) {
+      const bool last = ax == xs;
+      const FixedPoint end = last ? c.p3 : FixedPoint{Fixed(ax[0] << 8), Fixed(ay[0] << 8)};
       r->sink.controlBox.add(end);
       addLine(r, end);
+      if (last) return;
+      ax -= 3, ay -= 3, --level;
       continue;
     }
-    Arc first, second;
-    for (int k = 0; k < 2; ++k) {
-      int64_t* v = k == 0 ? a.x : a.y;
-      int64_t* f = k == 0 ? first.x : first.y;
-      int64_t* s = k == 0 ? second.x : second.y;
-      int64_t m01 = (v[0] + v[1]) >> 1, m12 = (v[1] + v[2]) >> 1, m23 = (v[2] + v[3]) >> 1;
-      int64_t m012 = (m01 + m12) >> 1, m123 = (m12 + m23) >> 1, mid = (m012 + m123) >> 1;
-      f[0] = v[0]; f[1] = m01; f[2] = m012; f[3] = mid;
-      s[0] = mid; s[1] = m123; s[2] = m23; s[3] = v[3];
-    }
-    first.level = second.level = a.level + 1;
-    stack[top++] = second;
-    stack[top++] = first;
+    split(ax);
+    split(ay);
+    const int32_t next = *level + 1;
+    level[0] = next;
+    level[1] = next;
+    ax += 3, ay += 3, ++level;
   }
 }
 
@@ -119,21 +131,26 @@ void accumulate(int32_t* cells, int64_t width, int64_t bandStart, int64_t bandEn
                 int64_t x1, int64_t y1) {
   if (y0 == y1) return;
   int64_t low = y0 < y1 ? y0 : y1, high = y0 < y1 ? y1 : y0;
-  int64_t firstRow = floorDiv(low, kOne), lastRow = floorDiv(high - 1, kOne);
+  int64_t firstRow = pixelOf(low), lastRow = pixelOf(high - 1);
   if (firstRow < bandStart) firstRow = bandStart;
   if (lastRow >= bandEnd) lastRow = bandEnd - 1;
   const bool up = y1 > y0;
+  // The x where the line leaves a row is where it enters the next: one
+  // division per row boundary.
+  int64_t xLow = xAt(x0, y0, x1, y1, low > firstRow * kOne ? low : firstRow * kOne);
   for (int64_t row = firstRow; row <= lastRow; ++row) {
     int64_t lo = low > row * kOne ? low : row * kOne;
     int64_t hi = high < (row + 1) * kOne ? high : (row + 1) * kOne;
     if (lo >= hi) continue;
+    const int64_t xHigh = xAt(x0, y0, x1, y1, hi);
     // The piece within the row, in the line's own direction.
     int64_t ya = up ? lo : hi, yb = up ? hi : lo;
-    int64_t xa = xAt(x0, y0, x1, y1, ya), xb = xAt(x0, y0, x1, y1, yb);
+    int64_t xa = up ? xLow : xHigh, xb = up ? xHigh : xLow;
+    xLow = xHigh;
     int64_t pieceDx = xb - xa, pieceDy = yb - ya;
     int64_t step = pieceDx > 0 ? 1 : -1;
-    int64_t col = pieceDx >= 0 ? floorDiv(xa, kOne) : floorDiv(xa - 1, kOne);
-    int64_t lastCol = pieceDx > 0 ? floorDiv(xb - 1, kOne) : floorDiv(xb, kOne);
+    int64_t col = pieceDx >= 0 ? pixelOf(xa) : pixelOf(xa - 1);
+    int64_t lastCol = pieceDx > 0 ? pixelOf(xb - 1) : pixelOf(xb);
     if (pieceDx == 0) lastCol = col;
     int32_t* rowCells = cells + 2 * (row - bandStart) * (width + 1);
     int64_t pxa = xa, pya = ya;
@@ -148,7 +165,7 @@ void accumulate(int32_t* cells, int64_t width, int64_t bandStart, int64_t bandEn
         pyb = ya + floorDiv(pieceDy * (pxb - xa) * 2 + pieceDx, 2 * pieceDx);
       }
       // The cell by the piece's midpoint: a piece on a boundary goes right.
-      int64_t cx = floorDiv(pxa + pxb, 2 * kOne);
+      int64_t cx = (pxa + pxb) >> 9;
       if (cx < 0) cx = 0;
       if (cx > width) cx = width;
       int64_t fx0 = pxa - cx * kOne, fx1 = pxb - cx * kOne;
@@ -164,13 +181,12 @@ void accumulate(int32_t* cells, int64_t width, int64_t bandStart, int64_t bandEn
   }
 }
 
-uint8_t coverageByte(int64_t twiceArea) {
-  // twiceArea in 1/131072 pixel; nonzero rule: magnitude, clamped to full.
-  if (twiceArea < 0) twiceArea = -twiceArea;
-  int64_t a = twiceArea >> 1;
-  if (a > 65536) a = 65536;
-  if (a == 0) return 0;
-  return uint8_t((a - a / 256 + 128) / 256);
+// twiceArea in 1/131072 pixel; nonzero rule: magnitude, clamped to full.
+// Branch-free (0 maps to 0 by the same formula): the sweep runs it per pixel.
+inline uint8_t coverageByte(int64_t twiceArea) {
+  uint64_t a = uint64_t(twiceArea < 0 ? -twiceArea : twiceArea) >> 1;
+  a = a < 65536 ? a : 65536;
+  return uint8_t((a - (a >> 8) + 128) >> 8);
 }
 
 }  // namespace
@@ -234,27 +250,37 @@ void renderCoverage(CoverageRasterizer* r, const int32_t box[4], GlyphBitmap* bi
   if (bandRows < 1) bandRows = 1;
   if (bandRows > height) bandRows = height;
   uint64_t cellCount = uint64_t(width + 1) * uint64_t(bandRows) * 2;
-  if (!r->cells.resize(cellCount)) return;
+  if (!r->cells.resize(cellCount)) {
+    r->cleanCells = 0;
+    return;
+  }
   int32_t* cells = r->cells.data();
+  if (r->cleanCells < cellCount) {
+    std::memset(cells, 0, cellCount * sizeof(int32_t));
+    r->cleanCells = cellCount;
+  }
   const int64_t ox = int64_t{box[0]} * kOne, oy = int64_t{box[1]} * kOne;
   for (int64_t band = 0; band < height && !failed(r->error); band += bandRows) {
     int64_t bandEnd = band + bandRows < height ? band + bandRows : height;
-    std::memset(cells, 0, cellCount * sizeof(int32_t));
     for (uint64_t i = 0; i < r->lines.size(); ++i) {
       const RasterLine& l = r->lines[i];
       accumulate(cells, width, band, bandEnd, l.x0 - ox, l.y0 - oy, l.x1 - ox, l.y1 - oy);
     }
+    // Each row is cleared once swept, so the store is all zero again
+    // for the next band or glyph without a separate pass.
     for (int64_t y = band; y < bandEnd; ++y) {
-      const int32_t* row = cells + 2 * (y - band) * (width + 1);
+      int32_t* row = cells + 2 * (y - band) * (width + 1);
       uint8_t* out = bitmap->buffer + y * width;
       int64_t cover = 0;
       for (int64_t x = 0; x < width; ++x) {
-        int64_t cellCover = row[2 * x], cellArea = row[2 * x + 1];
+        const int32_t cellCover = row[2 * x], cellArea = row[2 * x + 1];
         out[x] = coverageByte(((cover + cellCover) << 9) - cellArea);
         cover += cellCover;
       }
+      std::memset(row, 0, size_t(2 * (width + 1)) * sizeof(int32_t));
     }
   }
+  if (failed(r->error)) r->cleanCells = 0;
 }
 
 void filterSubpixels(GlyphBitmap* b, int32_t light) {
@@ -302,6 +328,7 @@ void reduceToBits(GlyphBitmap* b, int32_t threshold) {
 void rasterizerFree(CoverageRasterizer* r) {
   r->lines.init(nullptr, nullptr);
   r->cells.init(nullptr, nullptr);
+  r->cleanCells = 0;
 }
 
 }  // namespace tq::fonts

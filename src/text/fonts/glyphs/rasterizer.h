@@ -1,9 +1,9 @@
 // Glyph coverage rasterizer: an OutlineSink that computes, for every pixel,
 // the exact fraction of its area the glyph covers under the nonzero winding
 // rule, as an 8-bit value. Curves are flattened in 24.8 to within half a
-// pixel of second differences (the measure exact-area renderers share, so
-// edges agree with them to a level or two; the recorder's flattenCubic is
-// coarser); lines are
+// pixel of second differences (the measure exact-area renderers share; a
+// chord may pass up to about an eighth of a pixel from its curve, so curved
+// edges agree with such renderers only as far as their chords do); lines are
 // kept in 24.8 pixels and accumulated per cell as signed cover and area
 // (the cell model of exact-area scan conversion), then swept row by row.
 // Rows are produced in increasing y; pixel (i, j) is [i, i+1) × [j, j+1).
@@ -37,6 +37,7 @@ struct CoverageRasterizer {
   EngineErrorCode* error = nullptr;
   TypedArray<RasterLine> lines;
   TypedArray<int32_t> cells;  // cover and area per cell of the box, reused
+  uint64_t cleanCells = 0;    // leading cells known to be zero
   FixedPoint lastPoint = {0, 0};
   FixedPoint movePoint = {0, 0};
   int32_t open = 0;

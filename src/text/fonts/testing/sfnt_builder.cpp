@@ -455,7 +455,51 @@ Bytes buildCffFont(const TestFontSpec& spec) {
   b.add(tag("hmtx"), metricsTable(metrics));
   b.add(tag("maxp"), maxpTable(glyphs));
   b.add(tag("post"), postTable(-75, 50));
+  for (const auto& [extraTag, bytes] : spec.extraTables) b.add(extraTag, bytes);
   return b.build();
+}
+
+Bytes colrTable(uint32_t layerCount) {
+  ByteWriter w;
+  w.u16(0).u16(2).u32(14).u32(26).u16(layerCount);
+  w.u16(1).u16(1).u16(2);
+  w.u16(2).u16(0).u16(1);
+  w.u16(5).u16(0xFFFF).u16(6).u16(0).u16(7).u16(1);
+  return w.take();
+}
+
+Bytes cpalTable() {
+  ByteWriter w;
+  w.u16(0).u16(2).u16(1).u16(2).u32(14).u16(0);
+  w.u8(0x11).u8(0x22).u8(0x33).u8(0xFF);
+  w.u8(0x44).u8(0x55).u8(0x66).u8(0x80);
+  return w.take();
+}
+
+Bytes cblcTable() {
+  ByteWriter w;
+  w.u16(3).u16(0).u32(2);
+  auto strike = [&](uint32_t arrayOffset, uint32_t count, uint32_t ppem) {
+    w.u32(arrayOffset).u32(0).u32(count).u32(0).zeros(24).u16(1).u16(5).u8(ppem).u8(ppem).u8(32).u8(1);
+  };
+  strike(104, 2, 20);
+  strike(160, 2, 109);
+  w.u16(1).u16(2).u32(120 - 104).u16(3).u16(4).u32(140 - 104);
+  w.u16(1).u16(17).u32(4).u32(0).u32(14).u32(26);
+  w.u16(2).u16(5).u32(30).u32(2).u8(4).u8(4).u8(1).u8(3).u8(5).u8(0).u8(0).u8(0);
+  w.u16(1).u16(1).u32(176 - 160).u16(5).u16(5).u32(176 - 160);
+  w.u16(3).u16(1).u32(34).u16(0).u16(9);
+  return w.take();
+}
+
+Bytes cbdtTable() {
+  ByteWriter w;
+  w.u16(3).u16(0);
+  w.u8(2).u8(3).u8(0xFF).u8(2).u8(4).u32(5).u8(0x89).u8('P').u8('N').u8('G').u8(0x0D);  // glyph 1 at 4
+  w.u8(1).u8(1).u8(0).u8(1).u8(1).u32(3).u8('a').u8('b').u8('c');                       // glyph 2 at 18
+  w.u8(0xF0).u8(0x0F).u8(0x00).u8(0x01);                                                 // glyphs 3, 4 at 30
+  w.u8(2).u8(9).u8(0).u8(2).u8(10).u8(0xFF).u8(0x80).u8(0x01).u8(0x00);                   // glyph 5 at 34
+  return w.take();
 }
 
 Bytes buildNotDefFont() {

@@ -157,8 +157,28 @@ struct TestFontSpec {
   std::vector<std::pair<uint32_t, uint32_t>> cmap;  // code -> glyph
   std::vector<uint32_t> advances;                   // per glyph
   CffFontSpec cff;
+  // More tables (tag, bytes), written after the standard ones.
+  std::vector<std::pair<uint32_t, Bytes>> extraTables;
 };
 Bytes buildCffFont(const TestFontSpec& spec);
+
+// Colour glyph tables with a fixed layout the colour tests rely on:
+// COLR: base glyphs 1 (layers 1..2) and 2 (layer 0 only); layers
+//   (5, text colour), (6, palette 0), (7, palette 1); layerCount is the
+//   header's numLayerRecords.
+// CPAL: one palette of two colours (B, G, R, A) 11 22 33 FF and 44 55 66 80.
+// CBLC/CBDT: two strikes (20 and 109 ppem) over glyphs 1..5.
+//   strike 20:  1..2 index format 1 / image 17 (PNG) at CBLC 120,
+//               3..4 index format 2 / image 5 (metrics in the index) at 140;
+//               no entry for glyph 5.
+//   strike 109: 1..1 and 5..5, index format 3 / image 1 at 176.
+//   CBDT: glyph 1 at 4 (3 x 2, 5 PNG bytes), glyph 2 at 18 (1 x 1, 3 bytes),
+//   glyphs 3 and 4 at 30 and 32 (4 x 4, 2 bytes each), glyph 5 at 34
+//   (9 x 2, rows of 2 bytes).
+Bytes colrTable(uint32_t layerCount = 3);
+Bytes cpalTable();
+Bytes cblcTable();
+Bytes cbdtTable();
 
 // The built-in last-resort font, built from its description: the engine's
 // committed bytes must equal this.
