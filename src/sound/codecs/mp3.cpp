@@ -60,6 +60,11 @@ struct Mp3Decoder::State {
   std::vector<uint8_t> carry;
   int32_t carryUsed = 0;
   bool inPlace = false;  // the stream reads the caller's buffer
+  // Whether the next input starts at a frame the stream already trusts.
+  // libmad takes fresh input as synchronised; input that continues a search
+  // for a sync word must not be, or a false sync word in junk would pass
+  // unverified.
+  bool carrySync = true;
   bool detached = false;
   // Offsets of the stream's pointers from the caller's buffer while detached.
   ptrdiff_t bufferAt = 0, endAt = 0, thisAt = 0, nextAt = 0, ptrAt = 0, ancAt = 0;
@@ -87,6 +92,7 @@ void Mp3Decoder::reset() {
   mad_synth_init(&s_->synth);
   s_->state = 0;
   s_->carryUsed = 0;
+  s_->carrySync = true;
   s_->inPlace = false;
   s_->detached = false;
   s_->base = nullptr;
@@ -156,6 +162,7 @@ int32_t Mp3Decoder::feed(int32_t length, const uint8_t* bytes) {
     s.inPlace = false;
     s.base = nullptr;
   }
+  s.stream.sync = s.carrySync ? 1 : 0;
   s.state = 1;
   return length;
 }
@@ -167,11 +174,13 @@ int32_t Mp3Decoder::decodeFrame(int16_t* dest, int32_t capacity, int32_t* bytesO
   if (!s.initialised) return kMp3Fatal;
   if (s.state == 0) return kMp3NeedInput;
   if (s.state != 1) return kMp3Fatal;
+  const bool wasSynchronised = s.stream.sync != 0;
   if (mad_header_decode(&s.frame.header, &s.stream) == -1) {
     mad_error error = s.stream.error;
     if (error == MAD_ERROR_BUFPTR) {
       s.state = 0;
       s.carryUsed = 0;
+      s.carrySync = true;
       return kMp3NeedInput;
     }
     if (error == MAD_ERROR_BUFLEN) {
@@ -181,6 +190,7 @@ int32_t Mp3Decoder::decodeFrame(int16_t* dest, int32_t capacity, int32_t* bytesO
       std::vector<uint8_t> keep(from, from + std::max(rest, 0));
       s.carry.assign(keep.begin(), keep.end());
       s.carryUsed = int32_t(keep.size());
+      s.carrySync = wasSynchronised;
       mad_stream_buffer(&s.stream, nullptr, 0);
       s.inPlace = false;
       s.base = nullptr;
