@@ -293,8 +293,9 @@ TEST(NellymoserSoundDecoder, SkipsWholeBlocksAsBytes) {
   NellymoserCodec::decode(d, &io);
   NellymoserCodec::destroyDecoder(&d);
   for (int i = 0; i < 24; ++i) EXPECT_NEAR(after[i], expected[1000 - 768 + i], 1) << i;
-  // Past the data the whole call gives 0.
-  EXPECT_EQ(skipping.decode(after, 24 + 256 * 2 + 1), 0);
+  // Past the data the whole call gives 0 (what it copied before stays).
+  std::vector<int16_t> more(256 * 4);
+  EXPECT_EQ(skipping.decode(more.data(), 24 + 256 * 2 + 1), 0);
 }
 
 }  // namespace

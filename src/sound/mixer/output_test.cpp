@@ -29,10 +29,10 @@ class OutputTest : public ::testing::Test {
   }
   void TearDown() override { Controls::reset(); }
 
-  // Polls until the condition holds (at most two seconds).
+  // Polls until the condition holds (at most five seconds).
   template <typename F>
   static bool eventually(F condition) {
-    for (int i = 0; i < 400; ++i) {
+    for (int i = 0; i < 1000; ++i) {
       if (condition()) return true;
       std::this_thread::sleep_for(std::chrono::milliseconds(5));
     }

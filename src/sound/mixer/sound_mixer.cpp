@@ -136,14 +136,19 @@ bool SoundMixer::addChannel(MixerChannel* channel, int32_t movieVersion) {
     if (!channel->isStream() && (channel->soundInfoFlags & MixerChannel::kStopSound)) stopSound(channel->sound);
     return false;
   }
-  bool wasOpen = isOutputOpen();
-  if (!wasOpen) {
-    startOutput();
-    if (!isOutputOpen()) {
-      stopAllChannels();
-      return false;
+  bool wasOpen;
+  {
+    MutexLocker serial(outputLock());
+    wasOpen = isOutputOpen();
+    if (!wasOpen) {
+      startOutput();
+      if (!isOutputOpen()) {
+        stopAllChannels();
+        return false;
+      }
     }
-  } else {
+  }
+  if (wasOpen) {
     MutexLocker lock(soundLock());
     idleBlocks_ = 0;
   }
@@ -415,6 +420,7 @@ void SoundMixer::freeBuffers() {
 }
 
 void SoundMixer::startOutput() {
+  MutexLocker serial(outputLock());
   if (isOutputOpen()) return;
   idleBlocks_ = 0;
   const int32_t frames = blockFrames44_ >> soundRateShift(outputFormat_);
@@ -441,6 +447,7 @@ void SoundMixer::startOutput() {
 }
 
 void SoundMixer::closeOutputFor(SoundCompletionTarget*) {
+  MutexLocker serial(outputLock());
   if (!isOutputOpen()) return;
   MixerChannel* first;
   {
@@ -455,6 +462,7 @@ void SoundMixer::closeOutputFor(SoundCompletionTarget*) {
 }
 
 void SoundMixer::playerPaused(SoundCompletionTarget* player) {
+  MutexLocker serial(outputLock());
   if (!isOutputOpen()) return;
   bool all = true;
   {
@@ -466,6 +474,7 @@ void SoundMixer::playerPaused(SoundCompletionTarget* player) {
 }
 
 void SoundMixer::playerResumed(SoundCompletionTarget* player) {
+  MutexLocker serial(outputLock());
   if (isOutputOpen()) return;
   {
     MutexLocker lock(soundLock());
@@ -484,6 +493,7 @@ void SoundMixer::checkIdle() {
 }
 
 void SoundMixer::shutdown() {
+  MutexLocker serial(outputLock());
   stopAllChannels();
   closeOutputFor(nullptr);
   freeBuffers();

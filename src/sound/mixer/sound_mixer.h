@@ -37,6 +37,10 @@ class SoundMixer {
   // Zeroes the state and asks the output for its format and buffers.
   void init();
   PlatformCriticalSection* soundLock() { return soundLock_.section(); }
+  // Serialises opening and closing the output: two players (the main one
+  // and a worker's) may start or close it at the same time. Taken before
+  // the sound lock, never by the decode or present thread.
+  PlatformCriticalSection* outputLock() { return outputLock_.section(); }
 
   bool addChannel(MixerChannel* channel, int32_t movieVersion);
   void startPendingChannels(SoundCompletionTarget* player);
@@ -132,6 +136,7 @@ class SoundMixer {
   SoundTransformRecord transformOf(MixerChannel* c);
 
   TMutex soundLock_;
+  TMutex outputLock_;
   MixerChannel* channels_ = nullptr;
   int32_t idleBlocks_ = 0;
   int32_t blockFrames44_ = 0;

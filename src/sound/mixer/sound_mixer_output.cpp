@@ -71,13 +71,14 @@ SoundMixerOutput::QueueSlot* SoundMixerOutput::takeSlot(QueueSlot** head) {
 }
 
 void SoundMixerOutput::disposeQueue() {
-  if (!queue_) return;
-  at::AudioQueueStop(queue_, true);
-  at::AudioQueueDispose(queue_, true);
-  queue_ = nullptr;
+  at::AudioQueueRef queue = queue_.exchange(nullptr);
+  if (!queue) return;
+  at::AudioQueueStop(queue, true);
+  at::AudioQueueDispose(queue, true);
 }
 
 bool SoundMixerOutput::openOutput(uint32_t) {
+  MutexLocker serial(outputLock());
   initializeAudioSession();
   at::AudioComponentDescription component{at::kAudioUnitType_Output, at::kAudioUnitSubType_RemoteIO,
                                           at::kAudioUnitManufacturer_Apple};
@@ -111,7 +112,7 @@ bool SoundMixerOutput::openOutput(uint32_t) {
   queue_ = queue;
   for (int i = 0; i < kQueueBuffers; ++i) {
     at::AudioQueueBufferRef buffer = nullptr;
-    error = at::AudioQueueAllocateBuffer(queue_, kQueueBufferBytes, &buffer);
+    error = at::AudioQueueAllocateBuffer(queue, kQueueBufferBytes, &buffer);
     if (error != at::noErr || !buffer) {
       // A missing buffer is never used: the open fails as a whole.
       disposeQueue();
@@ -123,7 +124,7 @@ bool SoundMixerOutput::openOutput(uint32_t) {
     slots_[i].buffer = buffer;
     slots_[i].next = i + 1 < kQueueBuffers ? &slots_[i + 1] : nullptr;
   }
-  error = at::AudioQueueStart(queue_, nullptr);
+  error = at::AudioQueueStart(queue, nullptr);
   if (error != at::noErr) {
     disposeQueue();
     status_ = error;
@@ -153,10 +154,10 @@ bool SoundMixerOutput::openOutput(uint32_t) {
   }
   if (volume_ < 0) {
     float v = 0;
-    if (at::AudioQueueGetParameter(queue_, at::kAudioQueueParam_Volume, &v) != at::noErr) v = 0.0f;
+    if (at::AudioQueueGetParameter(queue, at::kAudioQueueParam_Volume, &v) != at::noErr) v = 0.0f;
     volume_ = v;
   } else {
-    at::AudioQueueSetParameter(queue_, at::kAudioQueueParam_Volume, volume_);
+    at::AudioQueueSetParameter(queue, at::kAudioQueueParam_Volume, volume_);
   }
   return true;
 }
@@ -175,6 +176,7 @@ void SoundMixerOutput::stopThread(TSafeThread& thread, TEvent& wake) {
 }
 
 bool SoundMixerOutput::closeOutput() {
+  MutexLocker serial(outputLock());
   if (interruptionListenerAdded_) {
     at::removeAudioInterruptionListener(interruption, this);
     interruptionListenerAdded_ = false;
@@ -269,7 +271,7 @@ void SoundMixerOutput::presentLoop() {
       slot = takeSlot(&readySlots_);
     }
     if (slot) {
-      at::AudioQueueEnqueueBuffer(queue_, slot->buffer);
+      at::AudioQueueEnqueueBuffer(queue_.load(), slot->buffer);
     } else {
       presentWake_.wait(0xFFFFFFFF);
     }
@@ -290,13 +292,14 @@ void SoundMixerOutput::queueCallback(void* userData, at::AudioQueueRef, at::Audi
 
 void SoundMixerOutput::interruption(void* clientData, uint32_t state) {
   auto* self = static_cast<SoundMixerOutput*>(clientData);
-  if (!self->queue_) return;
+  MutexLocker serial(self->outputLock());
+  at::AudioQueueRef queue = self->queue_.load();
+  if (!queue) return;
   uint32_t running = 1;
-  if (at::AudioQueueGetProperty(self->queue_, at::kAudioQueueProperty_IsRunning, &running) != at::noErr)
-    running = 1;
+  if (at::AudioQueueGetProperty(queue, at::kAudioQueueProperty_IsRunning, &running) != at::noErr) running = 1;
   if (state == 0 && running) {
     av::AVAudioSession::sharedInstance().setActive(true, 0);
-    if (at::AudioQueueStart(self->queue_, nullptr) != at::noErr) self->closeOutput();
+    if (at::AudioQueueStart(queue, nullptr) != at::noErr) self->closeOutput();
   }
 }
 

@@ -56,7 +56,7 @@ class SoundMixerOutput : public SoundMixer, public GlobalsService {
   bool closeOutput() override;
   void queryOutputFormat(uint32_t* format, int32_t* bufferCount, int32_t* bufferBytes) override;
   void disposeOutput() override;
-  bool isOutputOpen() const override { return queue_ != nullptr; }
+  bool isOutputOpen() const override { return queue_.load() != nullptr; }
   void submitBuffer(MixerBufferDescriptor& descriptor) override;
 
   // Test views.
@@ -98,7 +98,7 @@ class SoundMixerOutput : public SoundMixer, public GlobalsService {
   uint32_t queueBufferBytes_ = 0;
   standin::audiotoolbox::AudioStreamBasicDescription streamFormat_;
   int32_t status_ = 0;
-  standin::audiotoolbox::AudioQueueRef queue_ = nullptr;
+  std::atomic<standin::audiotoolbox::AudioQueueRef> queue_{nullptr};
   QueueSlot slots_[kQueueBuffers];
   QueueSlot* freeSlots_ = nullptr;
   QueueSlot* readySlots_ = nullptr;
