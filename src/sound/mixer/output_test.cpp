@@ -57,12 +57,19 @@ TEST_F(OutputTest, FirstBufferIsSilenceAndAtMostSevenAreAhead) {
   ASSERT_EQ(record.size(), 7u);  // nothing played yet: seven filled ahead
   for (uint8_t b : record[0].bytes) ASSERT_EQ(b, 0);
   EXPECT_EQ(record[0].bytes.size(), 4096u);
-  EXPECT_EQ(record[1].bytes[0], 1234 & 0xFF);
-  // Each played buffer lets one more be filled.
+  // Each played buffer lets one more be filled. (The output opens before
+  // the channel is listed, so the first blocks may be silent.)
   Controls::advanceCapture(1024);
   ASSERT_TRUE(eventually([] { return Controls::captured().size() == 8; }));
   Controls::advanceCapture(2048);
   ASSERT_TRUE(eventually([] { return Controls::captured().size() == 10; }));
+  for (int i = 0; i < 8; ++i) {
+    size_t before = Controls::captured().size();
+    Controls::advanceCapture(1024);
+    ASSERT_TRUE(eventually([&] { return Controls::captured().size() == before + 1; }));
+  }
+  record = Controls::captured();
+  EXPECT_EQ(record.back().bytes[0], 1234 & 0xFF);
   // The mixer accounts the played samples to the channel.
   EXPECT_TRUE(eventually([&] {
     MutexLocker lock(output.soundLock());
@@ -214,7 +221,11 @@ TEST_F(OutputTest, CloseJoinsADecodeThreadThatIsMidBlock) {
   MixerChannel* c = makeChannel(&player, &source, &tone.sound);
   c->decoder = std::make_unique<SlowDecoder>();
   ASSERT_TRUE(output.addChannel(c, 10));
-  ASSERT_TRUE(eventually([] { return inBlock.load() == 1; }));
+  // Played buffers keep the decode thread mixing until it is mid-block.
+  ASSERT_TRUE(eventually([] {
+    if (inBlock.load() == 0) Controls::advanceCapture(1024);
+    return inBlock.load() == 1;
+  }));
   output.closeOutput();  // the decode thread holds the sound lock now
   EXPECT_EQ(inBlock.load(), 2);  // the block finished: joined, not cancelled
   EXPECT_FALSE(output.threadsRunning());
