@@ -8,7 +8,7 @@
 #include <memory>
 #include <vector>
 
-#include "fuzz/fuzz_check.h"
+#include "fuzz_check.h"
 #include "sound/codecs/sound_decoder.h"
 
 namespace {

@@ -315,9 +315,11 @@ void inverse(const float* coefficients, float* state, int16_t* out) {
   }
   for (int n = 0; n < kHalf; ++n) {
     float v = 0.125f * (tb.window[n + 128] * state[n] + tb.window[n] * y[n]);
-    out[n] = v > 32767.0f ? int16_t(32767) : v < -32768.0f ? int16_t(-32768) : int16_t(v);
+    // Hostile energy codes overflow the gains to infinity; what is not a
+    // number plays as silence.
+    out[n] = v > 32767.0f ? int16_t(32767) : v < -32768.0f ? int16_t(-32768) : v == v ? int16_t(v) : int16_t(0);
   }
-  std::memcpy(state, y + 128, 128 * sizeof(float));
+  for (int n = 0; n < kHalf; ++n) state[n] = std::isfinite(y[n + 128]) ? y[n + 128] : 0.0f;
 }
 
 }  // namespace

@@ -193,6 +193,15 @@ TEST(Nellymoser, ZeroBlockDecodesNearSilentAndWidthsNeverExceedTheHalf) {
   }
 }
 
+TEST(Nellymoser, OverflowingEnergyCodesDecodeWithoutUndefinedValues) {
+  // Maximal energy steps overflow the single-precision gains; the samples
+  // clamp or fall silent, and the next block decodes normally again.
+  std::vector<uint8_t> blocks(64 * 2, 0xFF);
+  std::fill(blocks.begin() + 64, blocks.end(), 0);
+  std::vector<int16_t> out = decodeBlocks(blocks);
+  for (size_t i = 128 + 256; i < out.size(); ++i) EXPECT_LE(std::abs(out[i]), 2) << i;
+}
+
 TEST(Nellymoser, RingReadsWrapAndToneComesBack128SamplesLate) {
   // A low tone (its energy in the first bands, which the energy coding
   // reaches in one step) comes back at its level exactly 128 samples late.

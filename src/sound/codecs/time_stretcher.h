@@ -47,7 +47,6 @@ class TimeStretchCore {
   int32_t outputSegment_ = 0;
   int32_t inputSegment_ = 0;
   int32_t overlap_ = 0;
-  double input_[3000] = {};
   double store_[6000] = {};
   std::vector<int16_t> pending_;
   double speed_ = 1;
