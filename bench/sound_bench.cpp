@@ -380,7 +380,6 @@ void BM_Mix(benchmark::State& state) {
   }
   mixer.stopAllChannels();
   for (MixerChannel* c : list) c->release();
-  state.counters["realtime_percent"] = benchmark::Counter(100.0 / 60.0, benchmark::Counter::kIsIterationInvariantRate);
 }
 BENCHMARK(BM_Mix)->Arg(8)->Arg(32)->Unit(benchmark::kMillisecond);
 
