@@ -3,6 +3,7 @@
 // which the mixer reaches what lies above it: the sound's source, the
 // player that started it, and the display-object walk of its transform.
 
+#include <atomic>
 #include <cstdint>
 #include <memory>
 
@@ -148,7 +149,7 @@ class MixerChannel {
   bool startPending = false;
 
   // Mixer state.
-  SoundMixer* mixer = nullptr;
+  std::atomic<SoundMixer*> mixer{nullptr};  // read by stop() before it takes the lock
   MixerChannel* next = nullptr;
   bool stopped = false;
   bool complete = false;

@@ -30,8 +30,7 @@ MixerChannel::MixerChannel(SoundCompletionTarget* playerTarget, const void* crea
     : player(playerTarget), creator(creatorContext) {}
 
 MixerChannel::~MixerChannel() {
-  if (mixer) {
-    SoundMixer* owner = mixer;
+  if (SoundMixer* owner = mixer.load()) {
     MutexLocker lock(owner->soundLock());
     stopped = true;
     // The list holds a reference, so a listed channel is never destroyed
@@ -79,7 +78,7 @@ int32_t MixerChannel::streamFrameIndex() const {
   const int32_t shift = soundRateShift(sound->format);
   int32_t played = samplesPlayed >> shift;
   int32_t extra = 0;
-  if (!noData) extra = (std::min(mixer->now() - lastBufferTime, 63) * 44) >> shift;
+  if (!noData) extra = (std::min(mixer.load()->now() - lastBufferTime, 63) * 44) >> shift;
   return (played + extra + sound->streamBlockSamples / 2) / sound->streamBlockSamples;
 }
 
@@ -438,23 +437,25 @@ void SoundMixer::startOutput() {
   std::memset(dueTimes_, 0, sizeof dueTimes_);
   if (buffers_[0]) openOutput(outputFormat_);
   else closeOutputFor(nullptr);
-  MixerChannel* first;
+  // The player, not the channel, is read under the lock: another player's
+  // thread may purge and free the channel meanwhile.
+  SoundCompletionTarget* firstPlayer;
   {
     MutexLocker lock(soundLock());
-    first = channels_;
+    firstPlayer = channels_ ? channels_->player : nullptr;
   }
-  if (first && first->player) first->player->soundActive(true);
+  if (firstPlayer) firstPlayer->soundActive(true);
 }
 
 void SoundMixer::closeOutputFor(SoundCompletionTarget*) {
   MutexLocker serial(outputLock());
   if (!isOutputOpen()) return;
-  MixerChannel* first;
+  SoundCompletionTarget* firstPlayer;
   {
     MutexLocker lock(soundLock());
-    first = channels_;
+    firstPlayer = channels_ ? channels_->player : nullptr;
   }
-  if (first && first->player) first->player->soundActive(false);
+  if (firstPlayer) firstPlayer->soundActive(false);
   closeOutput();
   MutexLocker lock(soundLock());
   for (auto& d : descriptors_) d.busy = 0;
