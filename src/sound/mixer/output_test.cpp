@@ -6,6 +6,7 @@
 #include <thread>
 
 #include "platform/threads/safe_thread.h"
+#include "player/core/globals/core_globals.h"
 #include "sound/mixer/audio_session_policy.h"
 #include "sound/mixer/mixer_test_util.h"
 #include "sound/mixer/sound_mixer_output.h"
@@ -297,6 +298,20 @@ TEST_F(OutputTest, TwoPlayersOpenFillAndCloseConcurrently) {
   player.join();
   output.shutdown();
   EXPECT_FALSE(output.threadsRunning());
+}
+
+TEST_F(OutputTest, TheGlobalsHoldOneMixerOutput) {
+  Controls::setCaptureMode(true);
+  CoreGlobals globals;
+  SoundMixerOutput* mixer = getSoundMixer(globals);
+  ASSERT_NE(mixer, nullptr);
+  EXPECT_EQ(getSoundMixer(globals), mixer);
+  EXPECT_EQ(static_cast<SoundMixerOutput*>(globals.service(GlobalsSlot::kSoundMixer)), mixer);
+  // Asked for its format by init: 44.1 kHz 16-bit stereo, 1024-frame blocks.
+  EXPECT_EQ(mixer->outputFormat() & 0xF, 0xFu);
+  EXPECT_EQ(mixer->blockFrames44(), 1024);
+  EXPECT_EQ(mixer->bufferCount(), 8);
+  mixer->shutdown();
 }
 
 TEST_F(OutputTest, SessionPolicyFollowsModeAndSpeakerphone) {
