@@ -47,7 +47,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* bytes, size_t size) {
   const int32_t bpf = soundBytesPerFrame(format);
   std::vector<uint8_t> out(size_t(4096) * 4 + 16);
 
-  // MP3: the data arrives in pieces, each time in a new buffer.
+  // MP3: the data arrives in chunks, each time in a new buffer.
   std::unique_ptr<uint8_t[]> moving;
   int32_t have = length;
   if (mp3) {
