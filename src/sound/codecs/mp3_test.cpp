@@ -1,0 +1,236 @@
+#include <gtest/gtest.h>
+#include <mad.h>
+
+#include <algorithm>
+#include <cmath>
+#include <cstring>
+#include <random>
+#include <vector>
+
+#include "sound/codecs/codecs_test_util.h"
+#include "sound/codecs/mp3.h"
+
+namespace tq {
+namespace {
+
+using soundtest::readFixture;
+
+TEST(Mp3FrameHeader, ParsesVersionsLayersAndRejectsReservedFields) {
+  Mp3FrameInfo info;
+  const uint8_t joint[4] = {0xFF, 0xFB, 0x90, 0x64};
+  ASSERT_TRUE(mp3ParseFrameHeader(joint, &info));
+  EXPECT_EQ(info.frameBits, 417 * 8);
+  EXPECT_EQ(info.samplesPerFrame, 1152);
+  EXPECT_EQ(info.sampleRate, 44100);
+  EXPECT_EQ(info.channels, 2);
+  EXPECT_EQ(info.versionIndex, 0);
+  EXPECT_NEAR(info.durationMs, 26.12, 0.01);
+  const uint8_t mpeg2[4] = {0xFF, 0xF3, 0x90, 0xC4};
+  ASSERT_TRUE(mp3ParseFrameHeader(mpeg2, &info));
+  EXPECT_EQ(info.sampleRate, 22050);
+  EXPECT_EQ(info.samplesPerFrame, 576);
+  EXPECT_EQ(info.channels, 1);
+  const uint8_t mpeg25[4] = {0xFF, 0xE3, 0x90, 0xC4};
+  ASSERT_TRUE(mp3ParseFrameHeader(mpeg25, &info));
+  EXPECT_EQ(info.sampleRate, 11025);
+  EXPECT_EQ(info.versionIndex, 2);
+  const uint8_t invalid[][4] = {
+      {0xFF, 0xFB, 0xF0, 0x64},  // bitrate index 15
+      {0xFF, 0xFB, 0x9C, 0x64},  // rate index 3
+      {0xFF, 0xF9, 0x90, 0x64},  // layer bits 0
+      {0xFF, 0xEB, 0x90, 0x64},  // version bits 1
+      {0xFF, 0xFB, 0x00, 0x64},  // free format
+      {0xFE, 0xFB, 0x90, 0x64},
+  };
+  for (const auto& bytes : invalid) EXPECT_FALSE(mp3ParseFrameHeader(bytes, &info)) << std::hex << int(bytes[1]);
+  EXPECT_EQ(info.sampleRate, 0);  // cleared first
+}
+
+// libmad driven directly over the whole file, samples rounded as the wrapper
+// rounds them: the reference output.
+std::vector<int16_t> libmadReference(const std::vector<uint8_t>& file, int* rate, int* channels) {
+  mad_stream stream;
+  mad_frame frame;
+  mad_synth synth;
+  mad_stream_init(&stream);
+  mad_frame_init(&frame);
+  mad_synth_init(&synth);
+  mad_stream_buffer(&stream, file.data(), file.size());
+  std::vector<int16_t> out;
+  for (;;) {
+    if (mad_frame_decode(&frame, &stream) == -1) {
+      if (stream.error == MAD_ERROR_BUFLEN) break;
+      if (!MAD_RECOVERABLE(stream.error)) break;
+      if (!(frame.header.flags & MAD_FLAG_INCOMPLETE) && stream.error != MAD_ERROR_BADDATAPTR) continue;
+    }
+    mad_synth_frame(&synth, &frame);
+    *rate = int(frame.header.samplerate);
+    *channels = frame.header.mode == MAD_MODE_SINGLE_CHANNEL ? 1 : 2;
+    for (unsigned i = 0; i < synth.pcm.length; ++i)
+      for (int c = 0; c < *channels; ++c) {
+        int64_t v = (int64_t(synth.pcm.samples[c][i]) + 0x1000) >> 13;
+        out.push_back(int16_t(std::clamp<int64_t>(v, -32768, 32767)));
+      }
+  }
+  mad_synth_finish(&synth);
+  mad_frame_finish(&frame);
+  mad_stream_finish(&stream);
+  return out;
+}
+
+// The conversion rule: a phase accumulator stepping by the declared rate,
+// output frames taken from a 32-frame history (the newest when the rates
+// are equal).
+std::vector<int16_t> convertByRule(const std::vector<int16_t>& in, int inRate, int inChannels, int outRate,
+                                   int outChannels) {
+  if (inRate == outRate && inChannels == outChannels) return in;
+  std::vector<int16_t> out;
+  float ring[32][2] = {};
+  uint32_t count = 0;
+  double phase = 0;
+  size_t frames = in.size() / size_t(inChannels), used = 0;
+  for (;;) {
+    bool starved = false;
+    while (phase >= 0) {
+      if (used == frames) {
+        starved = true;
+        break;
+      }
+      phase -= outRate;
+      ring[count % 32][0] = in[used * size_t(inChannels)];
+      ring[count % 32][1] = in[used * size_t(inChannels) + size_t(inChannels - 1)];
+      ++count;
+      ++used;
+    }
+    if (starved) break;
+    const float* f = inRate == outRate ? ring[(count - 1) % 32] : ring[count % 32];
+    for (int c = 0; c < outChannels; ++c) out.push_back(int16_t(f[c]));
+    phase += inRate;
+  }
+  return out;
+}
+
+std::vector<int16_t> decodeAll(Mp3SoundDecoder& decoder, SoundData& sound, int32_t chunk) {
+  const int channels = soundChannels(sound.format);
+  std::vector<int16_t> out;
+  std::vector<int16_t> block(size_t(chunk * channels));
+  for (int idle = 0; idle < 3;) {
+    int32_t got = decoder.decode(block.data(), chunk);
+    out.insert(out.end(), block.begin(), block.begin() + got * channels);
+    idle = got == 0 ? idle + 1 : 0;
+  }
+  return out;
+}
+
+struct Mp3Case {
+  const char* file;
+  uint32_t rateIndex;
+  bool stereo;
+};
+
+TEST(Mp3SoundDecoder, EqualsLibmadConvertedByTheRule) {
+  const Mp3Case cases[] = {
+      {"mp3_44k_joint.mp3", 3, true},  {"mp3_48k_joint.mp3", 3, true}, {"mp3_22k_mono.mp3", 2, false},
+      {"mp3_11k_mono.mp3", 1, false},  {"mp3_22k_mono.mp3", 3, true},  {"mp3_id3_junk.mp3", 2, false},
+      {"mp3_44k_joint.mp3", 2, false},
+  };
+  for (const Mp3Case& c : cases) {
+    SCOPED_TRACE(c.file);
+    std::vector<uint8_t> file = readFixture(c.file);
+    ASSERT_FALSE(file.empty());
+    int rate = 0, channels = 0;
+    std::vector<int16_t> reference = libmadReference(file, &rate, &channels);
+    ASSERT_GT(reference.size(), 1000u);
+    SoundData sound;
+    sound.format = soundFormatWord(kCodecMp3, c.rateIndex, true, c.stereo);
+    sound.data = file.data();
+    sound.dataLength = int32_t(file.size());
+    sound.dataComplete = true;
+    Mp3SoundDecoder decoder;
+    decoder.open(&sound, true, true);
+    std::vector<int16_t> expected =
+        convertByRule(reference, rate, channels, soundRateHz(sound.format), soundChannels(sound.format));
+    std::vector<int16_t> got = decodeAll(decoder, sound, 1000);
+    ASSERT_EQ(got.size(), expected.size());
+    EXPECT_TRUE(got == expected);
+    if (std::string(c.file) == "mp3_48k_joint.mp3") {
+      // 44,100 output frames per 48,000 decoded.
+      EXPECT_NEAR(double(got.size()) / reference.size(), 44100.0 / 48000.0, 0.001);
+    }
+  }
+}
+
+TEST(Mp3SoundDecoder, ProgressiveInputGivesTheSameOutputWhateverTheChunkingAndMoves) {
+  std::vector<uint8_t> file = readFixture("mp3_id3_junk.mp3");
+  SoundData whole;
+  whole.format = soundFormatWord(kCodecMp3, 3, true, true);
+  whole.data = file.data();
+  whole.dataLength = int32_t(file.size());
+  Mp3SoundDecoder reference;
+  reference.open(&whole, true, false);
+  std::vector<int16_t> expected = decodeAll(reference, whole, 512);
+  ASSERT_GT(expected.size(), 10000u);
+
+  std::mt19937 random(41);
+  for (int mode : {1, 417, 0}) {
+    SCOPED_TRACE(mode);
+    SoundData sound = whole;
+    sound.dataMayMove = true;
+    auto buffer = std::make_unique<std::vector<uint8_t>>();
+    sound.data = nullptr;
+    sound.dataLength = 0;
+    Mp3SoundDecoder decoder;
+    decoder.open(&sound, true, false);
+    std::vector<int16_t> got, block(2 * 300);
+    size_t at = 0;
+    while (at < file.size()) {
+      size_t chunk = mode ? size_t(mode) : size_t(random() % 700 + 1);
+      chunk = std::min(chunk, file.size() - at);
+      // The owner reallocates: the bytes move to a fresh buffer each time.
+      auto moved = std::make_unique<std::vector<uint8_t>>(file.begin(), file.begin() + long(at + chunk));
+      std::fill(buffer->begin(), buffer->end(), 0xEE);
+      buffer = std::move(moved);
+      at += chunk;
+      sound.data = buffer->data();
+      sound.dataLength = int32_t(at);
+      sound.dataComplete = at == file.size();
+      for (;;) {
+        int32_t n = decoder.decode(block.data(), 300);
+        got.insert(got.end(), block.begin(), block.begin() + n * 2);
+        if (n < 300) break;
+      }
+    }
+    for (int idle = 0; idle < 3; ++idle) {
+      int32_t n = decoder.decode(block.data(), 300);
+      got.insert(got.end(), block.begin(), block.begin() + n * 2);
+    }
+    size_t diff = 0;
+    while (diff < got.size() && diff < expected.size() && got[diff] == expected[diff]) ++diff;
+    ASSERT_EQ(got.size(), expected.size()) << "first difference at " << diff;
+    EXPECT_TRUE(got == expected);
+  }
+}
+
+TEST(Mp3SoundDecoder, SeekSamplesAreDroppedAndSkipsAreDeferred) {
+  std::vector<uint8_t> file = readFixture("mp3_44k_joint.mp3");
+  SoundData sound;
+  sound.format = soundFormatWord(kCodecMp3, 3, true, true);
+  sound.data = file.data();
+  sound.dataLength = int32_t(file.size());
+  Mp3SoundDecoder plain;
+  plain.open(&sound, true, false);
+  std::vector<int16_t> all = decodeAll(plain, sound, 1000);
+  sound.seekSamples = 1105;
+  Mp3SoundDecoder seeking;
+  seeking.open(&sound, true, false);
+  std::vector<int16_t> block(2 * 100);
+  ASSERT_EQ(seeking.decode(block.data(), 100), 100);
+  EXPECT_TRUE(std::equal(block.begin(), block.end(), all.begin() + 2 * 1105));
+  // A null destination only records the skip.
+  EXPECT_EQ(seeking.decode(nullptr, 500), 500);
+  ASSERT_EQ(seeking.decode(block.data(), 100), 100);
+  EXPECT_TRUE(std::equal(block.begin(), block.end(), all.begin() + 2 * 1705));
+}
+
+}  // namespace
+}  // namespace tq

@@ -1,0 +1,539 @@
+// Mixing one block: each channel's frames in its own format, converted to
+// the output format, shaped by envelope and transform, summed with
+// saturation. Integer arithmetic throughout, in place in scratch buffers.
+
+#include <algorithm>
+#include <cstring>
+
+#include "sound/codecs/time_stretcher.h"
+#include "sound/mixer/sound_mixer.h"
+
+namespace tq {
+
+namespace {
+
+void fillSilence(uint8_t* out, int32_t frames, uint32_t format) {
+  if (out && frames > 0) std::memset(out, soundSilenceByte(format), size_t(frames) * size_t(soundBytesPerFrame(format)));
+}
+
+inline int16_t rd16(const uint8_t* p) { return int16_t(uint16_t(p[0] | (p[1] << 8))); }
+inline void wr16(uint8_t* p, int32_t v) {
+  p[0] = uint8_t(v);
+  p[1] = uint8_t(uint32_t(v) >> 8);
+}
+
+}  // namespace
+
+void convertBlock(uint8_t* s, int32_t frames, uint32_t from, uint32_t to, const uint8_t* previous) {
+  const bool stereo = soundIsStereo(from);
+  const bool wide = soundIs16Bit(from);
+  const int32_t channels = stereo ? 2 : 1;
+  const int32_t bpf = soundBytesPerFrame(from);
+  int32_t i = soundRateShift(from), r = soundRateShift(to);
+  int32_t n = frames;
+  auto avg = [&](const uint8_t* a, const uint8_t* b, uint8_t* out) {
+    for (int32_t c = 0; c < channels; ++c) {
+      if (wide) wr16(out + 2 * c, (rd16(a + 2 * c) + rd16(b + 2 * c)) / 2);
+      else out[c] = uint8_t((a[c] + b[c]) >> 1);
+    }
+  };
+  while (i < r) {  // halve
+    for (int32_t m = 0; m < n / 2; ++m) {
+      if (stereo) {
+        uint8_t tmp[4];
+        avg(s + 2 * m * bpf, s + (2 * m + 1) * bpf, tmp);
+        std::memcpy(s + m * bpf, tmp, size_t(bpf));
+      } else {
+        std::memmove(s + m * bpf, s + 2 * m * bpf, size_t(bpf));
+      }
+    }
+    n /= 2;
+    ++i;
+  }
+  while (i > r) {  // double, from the last frame down
+    for (int32_t m = n - 1; m >= 0; --m) {
+      uint8_t cur[4], prev[4], mid[4];
+      std::memcpy(cur, s + m * bpf, size_t(bpf));
+      std::memcpy(prev, m > 0 ? s + (m - 1) * bpf : previous, size_t(bpf));
+      avg(prev, cur, mid);
+      std::memcpy(s + (2 * m + 1) * bpf, cur, size_t(bpf));
+      std::memcpy(s + 2 * m * bpf, mid, size_t(bpf));
+    }
+    n *= 2;
+    --i;
+  }
+  int32_t samples = n * channels;
+  if (!wide && soundIs16Bit(to)) {
+    for (int32_t k = samples - 1; k >= 0; --k) wr16(s + 2 * k, int32_t((uint32_t(s[k]) << 8) ^ 0x8000));
+  } else if (wide && !soundIs16Bit(to)) {
+    for (int32_t k = 0; k < samples; ++k) s[k] = uint8_t(s[2 * k + 1] ^ 0x80);
+  }
+  const bool wideNow = soundIs16Bit(to);
+  const int32_t bytes = wideNow ? 2 : 1;
+  if (!stereo && soundIsStereo(to)) {
+    for (int32_t k = n - 1; k >= 0; --k) {
+      std::memmove(s + (2 * k + 1) * bytes, s + k * bytes, size_t(bytes));
+      std::memmove(s + 2 * k * bytes, s + k * bytes, size_t(bytes));
+    }
+  } else if (stereo && !soundIsStereo(to)) {
+    for (int32_t k = 0; k < n; ++k) {
+      if (wideNow) wr16(s + 2 * k, (rd16(s + 4 * k) + rd16(s + 4 * k + 2)) / 2);
+      else s[k] = uint8_t((s[2 * k] + s[2 * k + 1]) >> 1);
+    }
+  }
+}
+
+void scaleSamples16(int16_t* samples, int32_t count, int32_t stride, int32_t level, int32_t slope) {
+  if (slope == 0) {
+    if (level == (32768 << 15)) return;
+    if (level == 0) {
+      for (int32_t i = 0; i < count; ++i) samples[i * stride] = 0;
+      return;
+    }
+    const int32_t factor = level >> 15;
+    for (int32_t i = 0; i < count; ++i) samples[i * stride] = int16_t((samples[i * stride] * factor) >> 15);
+    return;
+  }
+  for (int32_t i = 0; i < count; ++i) {
+    samples[i * stride] = int16_t((samples[i * stride] * (level >> 15)) >> 15);
+    level += slope;
+  }
+}
+
+void scaleSamples8(uint8_t* samples, int32_t count, int32_t stride, int32_t level, int32_t slope) {
+  auto scale = [](uint8_t s, int32_t lvl) {
+    return uint8_t((((uint32_t(s) + 0x7FFF80u) * uint32_t(lvl >> 15)) >> 15) ^ 0x80);
+  };
+  if (slope == 0) {
+    if (level == (32768 << 15)) return;
+    for (int32_t i = 0; i < count; ++i) samples[i * stride] = level == 0 ? uint8_t(0x80) : scale(samples[i * stride], level);
+    return;
+  }
+  for (int32_t i = 0; i < count; ++i) {
+    samples[i * stride] = scale(samples[i * stride], level);
+    level += slope;
+  }
+}
+
+void applyEnvelope(uint32_t format, uint8_t* samples, int32_t frames44, int32_t position,
+                   const SoundEnvelope& envelope) {
+  if (envelope.count <= 0) return;
+  const int32_t r = soundRateShift(format);
+  const bool stereo = soundIsStereo(format);
+  const bool wide = soundIs16Bit(format);
+  const int32_t bpf = soundBytesPerFrame(format);
+  int32_t frames = frames44 >> r;
+  int64_t current = uint32_t(position);
+  const int32_t count = std::min(envelope.count, 8);
+  const EnvelopePoint* p = envelope.points;
+  while (frames > 0) {
+    int32_t i = 0;
+    while (i < count && int64_t(p[i].position) <= current) ++i;
+    int32_t levels[2], slopes[2] = {0, 0};
+    int32_t segment = frames;
+    if (i == 0 || i == count) {
+      const EnvelopePoint& q = p[i == 0 ? 0 : count - 1];
+      levels[0] = int32_t(q.left) << 15;
+      levels[1] = int32_t(q.right) << 15;
+    } else {
+      int64_t length = int64_t(p[i].position - p[i - 1].position) >> r;
+      if (length < 1) length = 1;
+      const int32_t from[2] = {p[i - 1].left, p[i - 1].right};
+      const int32_t to[2] = {p[i].left, p[i].right};
+      int64_t offset = (current >> r) - (int64_t(p[i - 1].position) >> r);
+      for (int side = 0; side < 2; ++side) {
+        slopes[side] = int32_t((int64_t(to[side] - from[side]) << 15) / length);
+        levels[side] = int32_t(int64_t(slopes[side]) * offset + (int64_t(from[side]) << 15));
+      }
+      segment = int32_t(std::min<int64_t>(frames, std::max<int64_t>((int64_t(p[i].position) - current) >> r, 1)));
+    }
+    if (stereo) {
+      for (int side = 0; side < 2; ++side) {
+        if (wide) scaleSamples16(reinterpret_cast<int16_t*>(samples) + side, segment, 2, levels[side], slopes[side]);
+        else scaleSamples8(samples + side, segment, 2, levels[side], slopes[side]);
+      }
+    } else {
+      int32_t level = int32_t((int64_t(levels[0]) + levels[1]) / 2);
+      int32_t slope = int32_t((int64_t(slopes[0]) + slopes[1]) / 2);
+      if (wide) scaleSamples16(reinterpret_cast<int16_t*>(samples), segment, 1, level, slope);
+      else scaleSamples8(samples, segment, 1, level, slope);
+    }
+    samples += segment * bpf;
+    frames -= segment;
+    current += int64_t(segment) << r;
+  }
+}
+
+void applyTransform(int16_t* samples, int32_t frames, uint32_t format, const SoundTransformRecord& t) {
+  if (!soundIs16Bit(format) || t.isIdentity()) return;
+  if (!soundIsStereo(format)) {
+    for (int32_t i = 0; i < frames; ++i) {
+      int64_t product = int64_t(t.volume) * samples[i];
+      int64_t v = product / 100;
+      samples[i] = v < -32768 || v > 32767 ? int16_t(product < -99 ? -32768 : 32767) : int16_t(v);
+    }
+    return;
+  }
+  for (int32_t i = 0; i < frames; ++i) {
+    int64_t l = samples[2 * i], r = samples[2 * i + 1];
+    int64_t pl = t.volume * (t.leftToLeft * l + t.rightToLeft * r);
+    int64_t pr = t.volume * (t.leftToRight * l + t.rightToRight * r);
+    int64_t vl = pl / 10000, vr = pr / 10000;
+    samples[2 * i] = vl < -32768 || vl > 32767 ? int16_t(pl < -9999 ? -32768 : 32767) : int16_t(vl);
+    samples[2 * i + 1] = vr < -32768 || vr > 32767 ? int16_t(pr < -9999 ? -32768 : 32767) : int16_t(vr);
+  }
+}
+
+SoundTransformRecord SoundMixer::transformOf(MixerChannel* c) {
+  SoundTransformRecord global = c->player ? c->player->globalSoundTransform() : SoundTransformRecord{};
+  SoundTransformRecord result;
+  if (c->transform) {
+    // The global transform acts first, then the channel's.
+    combineTransforms(&result, global, *c->transform);
+  } else if (c->timeline && c->player) {
+    SoundTransformRecord walked = transformProvider_ ? transformProvider_->timelineTransform(c->timeline)
+                                                     : SoundTransformRecord{};
+    combineTransforms(&result, walked, global);
+  } else {
+    result = global;
+  }
+  return result;
+}
+
+void SoundMixer::eventPath(MixerChannel* c, uint8_t* out, int32_t w) {
+  SoundData* sound = c->sound;
+  const uint32_t f = sound->format;
+  const int32_t shift = soundRateShift(f);
+  const int32_t bpf = soundBytesPerFrame(f);
+  uint8_t* start = out;
+  const int32_t total = w;
+  while (w > 0) {
+    int32_t take = std::min(w, c->end - c->position);
+    if (take < 0) {
+      fillSilence(out, w, f);
+      break;
+    }
+    if (take == 0) {
+      int32_t before = c->loopsLeft--;
+      if (before < 2) {
+        if (c->source && c->source->completionRequested()) c->complete = true;
+        fillSilence(out, w, f);
+        c->stopped = true;
+        break;
+      }
+      c->position = c->inPoint >> shift;
+      c->decoder->open(sound, true, false);
+      c->decoder->decode(nullptr, c->position);
+      continue;
+    }
+    c->decoder->decode(out, take);
+    if (out) out += take * bpf;
+    c->position += take;
+    if (c->positionTracker) *c->positionTracker = c->position << shift;
+    w -= take;
+  }
+  if (start && c->player && c->player->soundMuted()) fillSilence(start, total, f);
+}
+
+void SoundMixer::scriptPath(MixerChannel* c, uint8_t* out, int32_t w, int32_t index) {
+  SoundData* sound = c->sound;
+  const uint32_t f = sound->format;
+  const int32_t shift = soundRateShift(f);
+  const int32_t bpf = soundBytesPerFrame(f);
+  c->perBufferSamples[index] = 0;
+  while (w > 0) {
+    int32_t take = std::min(w, c->end - c->position);
+    if (take < 0) {
+      fillSilence(out, w, f);
+      break;
+    }
+    int32_t decoded = 0;
+    if (take > 0 && !(sound->dataStarved && !sound->dataComplete)) {
+      decoded = c->decoder->decode(out, take);
+      if (decoded == 0 && (c->decoder->status() == 3 || c->decoder->status() == 4)) {
+        fillSilence(out, w, f);
+        break;
+      }
+    }
+    c->perBufferSamples[index] += decoded << shift;
+    if (take > 0 && decoded >= take) {
+      if (out) out += take * bpf;
+      c->position += take;
+      w -= take;
+      continue;
+    }
+    if (!sound->dataComplete) {
+      sound->dataStarved = true;
+      if (take == 0) {
+        fillSilence(out, w, f);
+        break;
+      }
+      if (out) fillSilence(out + decoded * bpf, take - decoded, f);
+      if (out) out += take * bpf;
+      c->position += decoded;
+      w -= take;
+      continue;
+    }
+    int32_t before = c->loopsLeft--;
+    if (before < 2) {
+      fillSilence(out, w, f);
+      bool generatorRunning =
+          soundCodecId(f) == kCodecScript && c->source && !c->source->scriptSoundEnded();
+      if (!generatorRunning) {
+        c->complete = true;
+        c->stopped = true;
+      }
+      break;
+    }
+    if (c->movieVersion >= 10) {
+      std::memset(c->perBufferSamples, 0, sizeof c->perBufferSamples);
+      c->samplesPlayed = 0;
+      c->lastBufferSamples = 0;
+    }
+    c->position = c->inPoint >> shift;
+    c->decoder->open(sound, true, false);
+    c->decoder->decode(nullptr, c->position);
+  }
+}
+
+int32_t MixerChannel::drainStretched(uint8_t* dest, int32_t capacityBytes) {
+  const int32_t bpf = soundBytesPerFrame(sound->format);
+  int32_t n = std::min(stretchedFramesLeft, capacityBytes / bpf);
+  if (n <= 0) return 0;
+  std::memcpy(dest, stretchBuffer + stretchRead, size_t(n * bpf));
+  stretchRead += n * bpf;
+  stretchedFramesLeft -= n;
+  return n;
+}
+
+int32_t MixerChannel::stretchStreamBlock(uint8_t* block, int32_t capacityBytes, int32_t frames, int32_t hint) {
+  if (frames < 1) return 0;
+  if (!timeStretcher) return frames;
+  const int32_t bpf = soundBytesPerFrame(sound->format);
+  int32_t produced = timeStretcher->process(reinterpret_cast<int16_t*>(block), frames, hint, capacityBytes,
+                                            sound->format);
+  if (produced * bpf <= capacityBytes) return produced;
+  int32_t inputBytes = std::min(frames * bpf, int32_t(sizeof stretchBuffer));
+  std::memcpy(stretchBuffer, block, size_t(inputBytes));
+  int32_t made = timeStretcher->process(reinterpret_cast<int16_t*>(stretchBuffer), inputBytes / bpf, hint,
+                                        int32_t(sizeof stretchBuffer), sound->format);
+  stretchedFramesLeft = std::clamp(made, 0, int32_t(sizeof stretchBuffer) / bpf);
+  stretchRead = 0;
+  int32_t give = std::min(capacityBytes / bpf, stretchedFramesLeft);
+  std::memcpy(block, stretchBuffer, size_t(give * bpf));
+  stretchRead = give * bpf;
+  stretchedFramesLeft -= give;
+  return give;
+}
+
+void SoundMixer::streamPath(MixerChannel* c, uint8_t* out, int32_t w, int32_t index) {
+  SoundData* sound = c->sound;
+  const int32_t F44 = blockFrames44_;
+  uint8_t* start = out;
+  c->perBufferSamples[index] = 0;
+  int32_t budget = sound->streamBlockSamples != 0 ? sound->seekSamples / sound->streamBlockSamples + 8
+                                                  : sound->seekSamples + 1;
+  // Formats may change between fetched blocks; these follow the sound.
+  auto format = [&] { return sound->format; };
+  while (w > 0) {
+    const int32_t bpf = soundBytesPerFrame(format());
+    const int32_t shift = soundRateShift(format());
+    int32_t got = out ? c->drainStretched(out, w * bpf) : 0;
+    if (out) out += got * bpf;
+    w -= got;
+    if (w == 0) break;
+    int32_t take = std::min(w, c->blockFramesLeft);
+    if (take >= 1) {
+      int32_t decoded, produced;
+      if (!c->silentBlock && c->decoder) {
+        decoded = c->decoder->decode(out, take);
+        int32_t hint = c->source ? c->source->catchUpHint() : 0;
+        produced = out ? c->stretchStreamBlock(out, w * bpf, decoded, hint) : decoded;
+        if (decoded == 0) {
+          if (c->noData) break;
+          if (budget == 0) {
+            fillSilence(out, std::min(w, c->blockFramesLeft), format());
+            break;
+          }
+        }
+        if (sound->streamBlockSamples == 0 && decoded > 0 && decoded < take && !c->noData) c->decoder->refresh(sound);
+      } else {
+        produced = decoded = take;
+        fillSilence(out, take, format());
+      }
+      if (!c->noData) c->perBufferSamples[index] += decoded << shift;
+      if (out) out += produced * bpf;
+      w -= produced;
+      c->blockFramesLeft -= decoded;
+      if (decoded >= 1) {
+        budget = 32;
+        continue;
+      }
+    }
+    bool ok = c->source && c->source->fetch(*c);
+    c->noData = !ok;
+    if (ok) {
+      c->starved = 0;
+      --budget;
+    }
+    if (c->blockFramesLeft < 1) {
+      if (c->usePendingSkip) {
+        c->usePendingSkip = false;
+        if (c->pendingSkip < 0) {
+          c->blockFramesLeft = -c->pendingSkip;
+          c->pendingSkip = 0;
+        }
+      } else {
+        c->blockFramesLeft = int32_t(sound->sampleCount);
+        if (c->blockFramesLeft == 0) break;
+      }
+      c->silentBlock = true;
+    } else {
+      c->silentBlock = false;
+      if (c->positionTracker) *c->positionTracker += int32_t(sound->sampleCount) << shift;
+    }
+    if (budget < 0) break;
+  }
+  const uint32_t f = sound->format;
+  if (out) fillSilence(out, w, f);
+  const int32_t n = F44 >> soundRateShift(f);
+  if (start && c->player && c->player->soundMuted()) fillSilence(start, n, f);
+  if (c->fadeIn) {
+    c->fadeIn = false;
+    SoundEnvelope fade;
+    fade.count = 2;
+    fade.points[0] = EnvelopePoint{0, 0, 0};
+    fade.points[1] = EnvelopePoint{uint32_t(std::min(F44, 11025)), 32768, 32768};
+    if (start) applyEnvelope(f, start, F44, 0, fade);
+  }
+  if (c->source && c->source->streamStopRequested()) {
+    c->stopped = true;
+    c->complete = true;
+  }
+}
+
+void SoundMixer::mixSoundChannels(int32_t index) {
+  const uint32_t O = outputFormat_;
+  const int32_t F44 = blockFrames44_;
+  bool idle = true;
+  int32_t k = 0;
+  const void* tags[kMaxChannels] = {};
+  uint8_t* used[kMaxChannels] = {};
+  scratchUsed_ = 0;
+  for (MixerChannel* c = channels_; c; c = c->next) {
+    if (c->startPending) {
+      idle = false;
+      continue;
+    }
+    if (c->stopped || (c->player && c->player->soundPaused()) || !c->sound || !c->decoder) continue;
+    idle = idle && c->isStream() && c->starved;
+    uint8_t* S = nullptr;
+    if (k < kMaxChannels) {
+      if (captureOn_) tags[k] = c->tag;
+      S = takeScratchBuffer();
+      used[k++] = S;
+    }
+    const uint32_t f = c->sound->format;
+    const int32_t N = F44 >> soundRateShift(f);
+    if (c->isStream()) streamPath(c, S, N, index);
+    else if (c->isScriptSound()) scriptPath(c, S, N, index);
+    else eventPath(c, S, N);
+    const uint32_t fNow = c->sound->format;
+    if (S) {
+      const int32_t bpf = soundBytesPerFrame(fNow);
+      const int32_t frames = F44 >> soundRateShift(fNow);
+      uint8_t last[4] = {};
+      if (frames > 0) std::memcpy(last, S + (frames - 1) * bpf, size_t(bpf));
+      if (!c->previousFrameSaved) {
+        std::memcpy(c->previousFrame, S, size_t(bpf));
+        c->previousFrameSaved = true;
+      }
+      if (F44 != 0 && (fNow & 0xF) != (O & 0xF)) convertBlock(S, frames, fNow, O, c->previousFrame);
+      std::memcpy(c->previousFrame, last, size_t(bpf));
+      if (c->envelope.count > 0) {
+        applyEnvelope(O, S, F44, c->envelopeClock, c->envelope);
+        c->envelopeClock += F44;
+      }
+      applyTransform(reinterpret_cast<int16_t*>(S), F44 >> soundRateShift(O), O, transformOf(c));
+      if (c->peaksOn && soundIs16Bit(O)) {
+        const int16_t* samples = reinterpret_cast<const int16_t*>(S);
+        const int32_t outFrames = F44 >> soundRateShift(O);
+        int32_t lo[2] = {32767, 32767}, hi[2] = {-32768, -32768};
+        const bool stereoOut = soundIsStereo(O);
+        for (int32_t i = 0; i < outFrames * (stereoOut ? 2 : 1); ++i) {
+          int side = stereoOut ? (i & 1) : 0;
+          lo[side] = std::min<int32_t>(lo[side], samples[i]);
+          hi[side] = std::max<int32_t>(hi[side], samples[i]);
+        }
+        c->leftPeak = hi[0] - lo[0];
+        c->rightPeak = stereoOut ? hi[1] - lo[1] : c->leftPeak;
+      }
+    } else if (c->envelope.count > 0) {
+      c->envelopeClock += F44;
+    }
+  }
+  if (idle) ++idleBlocks_;
+  else idleBlocks_ = 0;
+
+  uint8_t* B = buffers_[index].get();
+  const int32_t count = blockFrames_ * soundChannels(O);
+  if (soundIs16Bit(O)) {
+    int16_t* dst = reinterpret_cast<int16_t*>(B);
+    if (k == 0) {
+      std::memset(B, 0, size_t(count) * 2);
+      if (captureOn_) {
+        std::memset(blockTags_, 0, sizeof blockTags_);
+        std::memset(leftCapture_, 0, sizeof leftCapture_);
+        std::memset(rightCapture_, 0, sizeof rightCapture_);
+      }
+      scratchUsed_ = 0;
+      return;
+    }
+    const int16_t* first = reinterpret_cast<const int16_t*>(used[0]);
+    if (k == 1) {
+      std::memcpy(dst, first, size_t(count) * 2);
+    } else if (k == 2) {
+      const int16_t* second = reinterpret_cast<const int16_t*>(used[1]);
+      for (int32_t i = 0; i < count; ++i) dst[i] = int16_t(std::clamp(first[i] + second[i], -32768, 32767));
+    } else {
+      for (int32_t at = 0; at < count; at += 1024) {
+        const int32_t n = std::min(1024, count - at);
+        for (int32_t i = 0; i < n; ++i) accumulator_[i] = first[at + i];
+        for (int32_t b = 1; b < k; ++b) {
+          const int16_t* src = reinterpret_cast<const int16_t*>(used[b]) + at;
+          for (int32_t i = 0; i < n; ++i) accumulator_[i] += src[i];
+        }
+        for (int32_t i = 0; i < n; ++i) dst[at + i] = int16_t(std::clamp(accumulator_[i], -32768, 32767));
+      }
+    }
+    if (captureOn_) {
+      std::memcpy(blockTags_, tags, sizeof blockTags_);
+      const bool stereoOut = soundIsStereo(O);
+      for (int32_t i = 0; i < kCaptureFrames; ++i) {
+        if (i < blockFrames_) {
+          leftCapture_[i] = stereoOut ? dst[2 * i] : dst[i];
+          rightCapture_[i] = stereoOut ? dst[2 * i + 1] : dst[i];
+        } else {
+          leftCapture_[i] = rightCapture_[i] = 0;
+        }
+      }
+    }
+  } else {
+    if (k == 0) {
+      std::memset(B, 0x80, size_t(count));
+    } else if (k == 1) {
+      std::memcpy(B, used[0], size_t(count));
+    } else {
+      for (int32_t at = 0; at < count; at += 1024) {
+        const int32_t n = std::min(1024, count - at);
+        for (int32_t i = 0; i < n; ++i) accumulator_[i] = used[0][at + i];
+        for (int32_t b = 1; b < k; ++b)
+          for (int32_t i = 0; i < n; ++i) accumulator_[i] += used[b][at + i];
+        for (int32_t i = 0; i < n; ++i) B[at + i] = uint8_t(std::clamp(accumulator_[i] - (k - 1) * 128, 0, 255));
+      }
+    }
+  }
+  scratchUsed_ = 0;
+}
+
+}  // namespace tq

@@ -1,0 +1,367 @@
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cstring>
+
+#include "sound/mixer/mixer_test_util.h"
+
+namespace tq {
+namespace {
+
+using namespace mixertest;
+
+TEST(SoundMixer, ChannelLimitsByMovieVersion) {
+  FakeOutput mixer;
+  FakePlayer player;
+  EventSource source;
+  PcmSound pcm(3, true, true, 100000, 0);
+  std::vector<MixerChannel*> channels;
+  auto add = [&](int version) {
+    MixerChannel* c = makeChannel(&player, &source, &pcm.sound);
+    channels.push_back(c);
+    return mixer.addChannel(c, version);
+  };
+  for (int i = 0; i < 8; ++i) EXPECT_TRUE(add(7));
+  EXPECT_FALSE(add(7));  // eight old channels play already
+  EXPECT_TRUE(add(9));
+  for (int i = 0; i < 23; ++i) EXPECT_TRUE(add(10));
+  EXPECT_FALSE(add(10));  // the 33rd
+  mixer.stopAllChannels();
+  for (MixerChannel* c : channels) c->release();
+}
+
+TEST(SoundMixer, StopAndNoMultipleFlags) {
+  FakeOutput mixer;
+  FakePlayer player;
+  EventSource source;
+  PcmSound pcm(3, true, false, 100000, 1000);
+  MixerChannel* a = makeChannel(&player, &source, &pcm.sound);
+  MixerChannel* b = makeChannel(&player, &source, &pcm.sound);
+  ASSERT_TRUE(mixer.addChannel(a, 10));
+  ASSERT_TRUE(mixer.addChannel(b, 10));
+  MixerChannel* once = makeChannel(&player, &source, &pcm.sound);
+  once->soundInfoFlags = MixerChannel::kNoMultiple;
+  EXPECT_FALSE(mixer.addChannel(once, 10));
+  EXPECT_TRUE(mixer.isSoundPlaying(&pcm.sound));
+  MixerChannel* stopper = makeChannel(&player, &source, &pcm.sound);
+  stopper->soundInfoFlags = MixerChannel::kStopSound;
+  EXPECT_FALSE(mixer.addChannel(stopper, 10));
+  EXPECT_FALSE(mixer.isSoundPlaying(&pcm.sound));
+  EXPECT_EQ(mixer.firstChannel(), nullptr);
+  // Refused by the limits, the stop flag still stops the sound.
+  std::vector<MixerChannel*> old;
+  for (int i = 0; i < 8; ++i) {
+    old.push_back(makeChannel(&player, &source, &pcm.sound));
+    ASSERT_TRUE(mixer.addChannel(old.back(), 6));
+  }
+  MixerChannel* late = makeChannel(&player, &source, &pcm.sound);
+  late->soundInfoFlags = MixerChannel::kStopSound;
+  EXPECT_FALSE(mixer.addChannel(late, 6));
+  EXPECT_FALSE(mixer.isSoundPlaying(&pcm.sound));
+  for (MixerChannel* c : {a, b, once, stopper, late}) c->release();
+  for (MixerChannel* c : old) c->release();
+}
+
+TEST(SoundMixer, InAndOutPoints) {
+  FakeOutput mixer;
+  FakePlayer player;
+  EventSource source;
+  PcmSound pcm(2, true, false, 30000, 0);  // 22050 Hz
+  MixerChannel* c = makeChannel(&player, &source, &pcm.sound);
+  c->inPoint = 44100;
+  c->outPoint = 1000000;
+  ASSERT_TRUE(mixer.addChannel(c, 10));
+  EXPECT_EQ(c->position, 22050);
+  EXPECT_EQ(c->end, 30000);
+  MixerChannel* empty = makeChannel(&player, &source, &pcm.sound);
+  empty->inPoint = 60000;
+  empty->outPoint = 60000;
+  EXPECT_FALSE(mixer.addChannel(empty, 10));
+  mixer.stopAllChannels();
+  c->release();
+  empty->release();
+}
+
+TEST(SoundMixer, StreamFrameIndex) {
+  static int32_t clockNow = 0;
+  FakeOutput mixer;
+  mixer.setClock([] { return clockNow; });
+  FakePlayer player;
+  struct StreamSource : MixerChannelSource {
+    bool isStream() const override { return true; }
+  } source;
+  PcmSound pcm(3, true, false, 100, 0);
+  pcm.sound.streamBlockSamples = 1470;
+  MixerChannel* c = makeChannel(&player, &source, &pcm.sound);
+  ASSERT_TRUE(mixer.addChannel(c, 10));
+  c->samplesPlayed = 14700;
+  clockNow = 5000;
+  c->lastBufferTime = clockNow - 10;
+  EXPECT_EQ(c->streamFrameIndex(), (14700 + 440 + 735) / 1470);
+  mixer.stopAllChannels();
+  EXPECT_EQ(c->streamFrameIndex(), 0);
+  c->release();
+}
+
+TEST(BlockMixing, SaturationOfTwoAndThreeChannels) {
+  for (int count : {2, 3}) {
+    FakeOutput mixer;
+    FakePlayer player;
+    EventSource source;
+    PcmSound pcm(3, true, true, 100000, count == 2 ? 30000 : -20000);
+    std::vector<MixerChannel*> channels;
+    for (int i = 0; i < count; ++i) {
+      channels.push_back(makeChannel(&player, &source, &pcm.sound));
+      ASSERT_TRUE(mixer.addChannel(channels.back(), 10));
+    }
+    const auto& block = mixer.mix();
+    ASSERT_EQ(block.size(), 2048u);
+    for (int16_t s : block) ASSERT_EQ(s, count == 2 ? 32767 : -32768);
+    mixer.stopAllChannels();
+    for (MixerChannel* c : channels) c->release();
+  }
+}
+
+TEST(BlockMixing, RateAndFormatConversionAveragesWithThePreviousBlock) {
+  FakeOutput mixer;
+  FakePlayer player;
+  EventSource source;
+  // 11025 Hz 8-bit mono ramp: 256 source frames per block.
+  PcmSound pcm(1, false, false, 2000, 0, 1);
+  MixerChannel* c = makeChannel(&player, &source, &pcm.sound);
+  ASSERT_TRUE(mixer.addChannel(c, 10));
+  const std::vector<int16_t> first = mixer.mix();
+  const std::vector<int16_t> second = mixer.mix();
+  auto wide = [](int u8) { return int16_t((u8 << 8) ^ 0x8000); };
+  // Frame 4m+3 (after two doublings) is source frame m; stereo duplicates.
+  EXPECT_EQ(first[2 * 7], wide(1));
+  EXPECT_EQ(first[2 * 7 + 1], wide(1));
+  EXPECT_EQ(first[2 * 1023], wide(255));
+  // The first frames of the second block average toward the last frame of
+  // the first: source 255 then 256 (as 8-bit, wrapped to 0).
+  EXPECT_EQ(second[2 * 3], wide(0));
+  int mid = (255 + 0) >> 1;           // the first doubling's average
+  EXPECT_EQ(second[2 * 1], wide(mid));  // between the previous frame's pair and this
+  mixer.stopAllChannels();
+  c->release();
+}
+
+TEST(BlockMixing, TransformsCombineAndPan) {
+  FakeOutput mixer;
+  FakePlayer player;
+  EventSource source;
+  PcmSound pcm(3, true, true, 100000, 0);
+  for (int i = 0; i < 100000; ++i) {  // left 10000, right 20000
+    pcm.bytes[size_t(4 * i)] = uint8_t(10000 & 0xFF);
+    pcm.bytes[size_t(4 * i + 1)] = uint8_t(10000 >> 8);
+    pcm.bytes[size_t(4 * i + 2)] = uint8_t(20000 & 0xFF);
+    pcm.bytes[size_t(4 * i + 3)] = uint8_t(20000 >> 8);
+  }
+  MixerChannel* c = makeChannel(&player, &source, &pcm.sound);
+  ASSERT_TRUE(mixer.addChannel(c, 10));
+  c->setTransform(50, 100, 0, 0, 100);
+  player.global.volume = 50;
+  auto block = mixer.mix();
+  EXPECT_EQ(block[0], 2500);
+  EXPECT_EQ(block[1], 5000);
+  c->setTransform(100, 0, 100, 0, 100);  // right input to the left output
+  player.global = SoundTransformRecord{};
+  block = mixer.mix();
+  EXPECT_EQ(block[0], 20000);
+  EXPECT_EQ(block[1], 20000);
+  // Saturation of the transform.
+  SoundTransformRecord loud{300, 100, 0, 0, 100};
+  int16_t samples[2] = {20000, -20000};
+  applyTransform(samples, 1, soundFormatWord(0, 3, true, true), loud);
+  EXPECT_EQ(samples[0], 32767);
+  EXPECT_EQ(samples[1], -32768);
+  SoundTransformRecord combined;
+  combineTransforms(&combined, SoundTransformRecord{50, 100, 0, 0, 100}, SoundTransformRecord{50, 0, 100, 100, 0});
+  EXPECT_EQ(combined, (SoundTransformRecord{25, 0, 100, 100, 0}));
+  mixer.stopAllChannels();
+  c->release();
+}
+
+TEST(BlockMixing, EnvelopeRampsAndHoldsTheLastLevel) {
+  const uint32_t format = soundFormatWord(0, 3, true, false);
+  SoundEnvelope ramp;
+  ramp.count = 2;
+  ramp.points[0] = EnvelopePoint{0, 0, 0};
+  ramp.points[1] = EnvelopePoint{44100, 32768, 32768};
+  std::vector<int16_t> block(1024, 16384);
+  applyEnvelope(format, reinterpret_cast<uint8_t*>(block.data()), 1024, 22050, ramp);
+  EXPECT_NEAR(block[0], 8192, 2);  // halfway up
+  EXPECT_GT(block[1023], block[0]);
+  // A block spanning 44100 continues with the constant last level.
+  std::fill(block.begin(), block.end(), 16384);
+  applyEnvelope(format, reinterpret_cast<uint8_t*>(block.data()), 1024, 44100 - 100, ramp);
+  EXPECT_LT(block[0], 16384);
+  EXPECT_EQ(block[100], 16384);
+  EXPECT_EQ(block[1023], 16384);
+  // Level 1 is almost silence; level 32768 leaves samples alone.
+  SoundEnvelope quiet;
+  quiet.count = 1;
+  quiet.points[0] = EnvelopePoint{0, 1, 1};
+  std::fill(block.begin(), block.end(), 30000);
+  applyEnvelope(format, reinterpret_cast<uint8_t*>(block.data()), 1024, 0, quiet);
+  EXPECT_EQ(block[10], 0);
+  // 8-bit samples: full level leaves them, level 0 writes the silence byte.
+  uint8_t bytes[4] = {0x10, 0x90, 0xF0, 0x80};
+  scaleSamples8(bytes, 4, 1, 32768 << 15, 0);
+  EXPECT_EQ(bytes[0], 0x10);
+  EXPECT_EQ(bytes[2], 0xF0);
+  scaleSamples8(bytes, 4, 1, 0, 0);
+  EXPECT_EQ(bytes[0], 0x80);
+}
+
+TEST(BlockMixing, LoopingEventSoundRestartsAndStops) {
+  FakeOutput mixer;
+  FakePlayer player;
+  EventSource source;
+  PcmSound pcm(3, true, false, 1000, 5000);
+  MixerChannel* c = makeChannel(&player, &source, &pcm.sound);
+  c->loopsLeft = 3;
+  ASSERT_TRUE(mixer.addChannel(c, 10));
+  auto block = mixer.mix();  // 1024 frames: the play ends, restarts once
+  EXPECT_EQ(c->loopsLeft, 2);
+  EXPECT_EQ(block[2 * 1000], 5000);
+  mixer.mix();
+  mixer.mix();  // 3072 frames: third play ends at 3000, then silence
+  EXPECT_TRUE(c->complete);
+  block = mixer.blocks.back();
+  EXPECT_EQ(block[2 * (3000 - 2048) - 2], 5000);
+  EXPECT_EQ(block[2 * (3000 - 2048)], 0);
+  mixer.purgeStoppedChannels();
+  EXPECT_EQ(mixer.firstChannel(), nullptr);
+  c->release();
+}
+
+TEST(BlockMixing, ScriptSoundWaitsWhileLoadingAndCompletesOnce) {
+  FakeOutput mixer;
+  FakePlayer player;
+  ScriptSource source;
+  PcmSound pcm(3, true, false, 3000, 7000);
+  pcm.sound.dataLength = 1500 * 2;  // half loaded
+  pcm.sound.dataComplete = false;
+  // A decoder that, like a progressive one, delivers only what has loaded.
+  struct LoadingDecoder : SoundDecoder {
+    int32_t position = 0;
+    void reset(SoundData*, bool) override { position = 0; }
+    int32_t decode(void* dest, int32_t frames, int32_t*) override {
+      int32_t n = std::max(0, std::min(frames, sound()->dataLength / 2 - position));
+      if (dest) std::memcpy(dest, sound()->data + 2 * position, size_t(n) * 2);
+      position += n;
+      return n;
+    }
+  };
+  MixerChannel* c = makeChannel(&player, &source, &pcm.sound);
+  c->decoder = std::make_unique<LoadingDecoder>();
+  ASSERT_TRUE(mixer.addChannel(c, 10));
+  EXPECT_TRUE(mixer.captureOn());
+  mixer.mix();
+  auto block = mixer.mix();  // frames 1024..1499 play, the rest is silence
+  EXPECT_EQ(block[2 * (1499 - 1024)], 7000);
+  EXPECT_EQ(block[2 * (1500 - 1024)], 0);
+  EXPECT_TRUE(pcm.sound.dataStarved);
+  EXPECT_FALSE(c->complete);
+  pcm.sound.dataLength = int32_t(pcm.bytes.size());
+  pcm.sound.dataComplete = true;
+  pcm.sound.dataStarved = false;
+  mixer.mix();
+  mixer.mix();
+  block = mixer.mix();
+  EXPECT_TRUE(c->complete);
+  mixer.purgeStoppedChannels();
+  EXPECT_EQ(player.completions, 1);
+  c->stop();  // stopping an unlisted channel does nothing more
+  EXPECT_EQ(player.completions, 1);
+  c->release();
+}
+
+TEST(BlockMixing, StreamGapAndCaptureClearing) {
+  FakeOutput mixer;
+  FakePlayer player;
+  struct NoData : MixerChannelSource {
+    bool isStream() const override { return true; }
+  } source;
+  PcmSound pcm(3, true, false, 600, 0);
+  MixerChannel* c = makeChannel(&player, &source, &pcm.sound);
+  ASSERT_TRUE(mixer.addChannel(c, 10));
+  auto block = mixer.mix();
+  for (int16_t s : block) ASSERT_EQ(s, 0);
+  EXPECT_TRUE(c->silentBlock);
+  mixer.stopAllChannels();
+  c->release();
+
+  ScriptSource script;
+  PcmSound tone(3, true, false, 100000, 1234);
+  MixerChannel* s = makeChannel(&player, &script, &tone.sound);
+  s->tag = &tone;
+  ASSERT_TRUE(mixer.addChannel(s, 10));
+  mixer.mix();
+  EXPECT_EQ(mixer.leftCapture()[5], 1234);
+  EXPECT_EQ(mixer.blockTags()[0], &tone);
+  mixer.stopAllChannels();
+  mixer.mix();  // no channels: captures and tags cleared
+  EXPECT_EQ(mixer.leftCapture()[5], 0);
+  EXPECT_EQ(mixer.blockTags()[0], nullptr);
+  s->release();
+}
+
+TEST(SoundMixer, StartPendingChannelsSurvivesAPumpThatStopsAndStarts) {
+  FakeOutput mixer;
+  FakePlayer player;
+  PcmSound pcm(3, true, false, 100000, 100);
+  PcmSound generated(3, true, false, 100000, 200);
+  generated.sound.format = soundFormatWord(kCodecScript, 3, true, false);
+  struct Pump : ScriptSource {
+    FakeOutput* mixer = nullptr;
+    FakePlayer* player = nullptr;
+    SoundData* other = nullptr;
+    std::vector<MixerChannel*> started;
+    int pumps = 0;
+    void pumpSampleData(MixerChannel& channel) override {
+      ++pumps;
+      // A listener that stops everything else and starts a new sound.
+      mixer->stopSound(other);
+      if (started.size() < 2) {
+        static ScriptSource plain;
+        MixerChannel* c = makeChannel(player, &plain, other);
+        started.push_back(c);
+        mixer->addChannel(c, 10);
+      }
+    }
+  } pump;
+  pump.mixer = &mixer;
+  pump.player = &player;
+  pump.other = &pcm.sound;
+  setScriptSoundDecoderFactory([] { return std::unique_ptr<SoundDecoder>(new PcmSoundDecoder()); });
+  ScriptSource plain;
+  MixerChannel* before = makeChannel(&player, &plain, &pcm.sound);
+  MixerChannel* gen = makeChannel(&player, &pump, &generated.sound);
+  MixerChannel* after = makeChannel(&player, &plain, &pcm.sound);
+  ASSERT_TRUE(mixer.addChannel(before, 10));
+  ASSERT_TRUE(mixer.addChannel(gen, 10));
+  ASSERT_TRUE(mixer.addChannel(after, 10));
+  // A loading sound (format 0) waits listed as start pending.
+  PcmSound loading(3, true, false, 100000, 300);
+  uint32_t format = loading.sound.format;
+  loading.sound.format = 0;
+  MixerChannel* pending = makeChannel(&player, &plain, &loading.sound);
+  pending->startPending = true;
+  ASSERT_TRUE(mixer.addChannel(pending, 10));
+  mixer.startPendingChannels(&player);
+  EXPECT_TRUE(pending->startPending);
+  EXPECT_EQ(pump.pumps, 1);  // pumped once, though the list changed under it
+  loading.sound.format = format;
+  mixer.startPendingChannels(&player);
+  EXPECT_FALSE(pending->startPending);
+  EXPECT_EQ(pump.pumps, 2);
+  mixer.stopAllChannels();
+  setScriptSoundDecoderFactory(nullptr);
+  for (MixerChannel* c : {before, gen, after, pending}) c->release();
+  for (MixerChannel* c : pump.started) c->release();
+}
+
+}  // namespace
+}  // namespace tq

@@ -1,0 +1,510 @@
+// Mixer channels and the mixer's list, limits, stops, purging and output.
+
+#include "sound/mixer/sound_mixer.h"
+
+#include <algorithm>
+#include <cstring>
+#include <new>
+#include <vector>
+
+#include "platform/time/clock.h"
+#include "sound/codecs/time_stretcher.h"
+
+namespace tq {
+
+void combineTransforms(SoundTransformRecord* result, const SoundTransformRecord& inner,
+                       const SoundTransformRecord& outer) {
+  SoundTransformRecord r;
+  r.volume = inner.volume * outer.volume / 100;
+  // M(outer) x M(inner), M = [[LL, RL], [LR, RR]].
+  r.leftToLeft = (outer.leftToLeft * inner.leftToLeft + outer.rightToLeft * inner.leftToRight) / 100;
+  r.rightToLeft = (outer.leftToLeft * inner.rightToLeft + outer.rightToLeft * inner.rightToRight) / 100;
+  r.leftToRight = (outer.leftToRight * inner.leftToLeft + outer.rightToRight * inner.leftToRight) / 100;
+  r.rightToRight = (outer.leftToRight * inner.rightToLeft + outer.rightToRight * inner.rightToRight) / 100;
+  *result = r;
+}
+
+// ---- MixerChannel
+
+MixerChannel::MixerChannel(SoundCompletionTarget* playerTarget, const void* creatorContext)
+    : player(playerTarget), creator(creatorContext) {}
+
+MixerChannel::~MixerChannel() {
+  if (SoundMixer* owner = mixer.load()) {
+    MutexLocker lock(owner->soundLock());
+    stopped = true;
+    // The list holds a reference, so a listed channel is never destroyed
+    // here; this is only a guard for owners that bypass the counts.
+  }
+}
+
+void MixerChannel::retain() { ++references_; }
+
+void MixerChannel::release() {
+  if (--references_ <= 0) delete this;
+}
+
+void MixerChannel::stop() {
+  SoundMixer* owner = mixer;
+  if (!owner) return;
+  {
+    MutexLocker lock(owner->soundLock());
+    if (mixer) stopped = true;
+  }
+  owner->purgeStoppedChannels();
+}
+
+void MixerChannel::setTransform(int32_t volume, int32_t leftToLeft, int32_t rightToLeft, int32_t leftToRight,
+                                int32_t rightToRight) {
+  SoundMixer* owner = mixer;
+  auto apply = [&] {
+    if (!transform) transform = std::make_unique<SoundTransformRecord>();
+    *transform = SoundTransformRecord{volume, leftToLeft, rightToLeft, leftToRight, rightToRight};
+  };
+  if (owner) {
+    MutexLocker lock(owner->soundLock());
+    apply();
+  } else {
+    apply();
+  }
+}
+
+void MixerChannel::ensureTimeStretcher() {
+  if (!timeStretcher) timeStretcher = std::make_unique<AudioTimeStretcher>();
+}
+
+int32_t MixerChannel::streamFrameIndex() const {
+  if (!mixer || !sound || sound->streamBlockSamples == 0) return 0;
+  const int32_t shift = soundRateShift(sound->format);
+  int32_t played = samplesPlayed >> shift;
+  int32_t extra = 0;
+  if (!noData) extra = (std::min(mixer.load()->now() - lastBufferTime, 63) * 44) >> shift;
+  return (played + extra + sound->streamBlockSamples / 2) / sound->streamBlockSamples;
+}
+
+void MixerChannel::accountBuffer(int32_t index, int32_t dueTime) {
+  samplesPlayed += perBufferSamples[index];
+  lastBufferSamples = perBufferSamples[index];
+  if (perBufferSamples[index] != 0) lastBufferTime = dueTime;
+  else if (noData) starved = 1;
+  perBufferSamples[index] = 0;
+}
+
+// ---- SoundMixer
+
+SoundMixer::SoundMixer() : clock_(getTimerMilliseconds) {}
+
+SoundMixer::~SoundMixer() = default;
+
+void SoundMixer::setClock(Clock clock) { clock_ = clock ? clock : getTimerMilliseconds; }
+
+void SoundMixer::init() {
+  channels_ = nullptr;
+  idleBlocks_ = 0;
+  uint32_t format = 0;
+  int32_t count = 4, bytes = 4096;
+  queryOutputFormat(&format, &count, &bytes);
+  outputFormat_ = format;
+  bufferCount_ = std::clamp(count, 1, int32_t(kMaxBuffers));
+  blockFrames44_ = (bytes / soundBytesPerFrame(format)) << soundRateShift(format);
+}
+
+uint8_t* SoundMixer::takeScratchBuffer() {
+  if (scratchUsed_ >= kMaxChannels) return nullptr;
+  auto& slot = scratch_[scratchUsed_++];
+  if (!slot) {
+    slot.reset(new uint8_t[size_t(scratchBytes_)]);
+    std::memset(slot.get(), 0, size_t(scratchBytes_));
+  }
+  return slot.get();
+}
+
+bool SoundMixer::addChannel(MixerChannel* channel, int32_t movieVersion) {
+  channel->inPoint = std::max(channel->inPoint, 0);
+  channel->outPoint = std::max(channel->outPoint, 0);
+  int32_t all = 0, old = 0;
+  {
+    MutexLocker lock(soundLock());
+    for (MixerChannel* c = channels_; c; c = c->next) {
+      if (c->stopped) continue;
+      ++all;
+      if (c->movieVersion < 8) ++old;
+    }
+  }
+  if (all >= kMaxChannels || (movieVersion <= 7 && old >= 8)) {
+    if (!channel->isStream() && (channel->soundInfoFlags & MixerChannel::kStopSound)) stopSound(channel->sound);
+    return false;
+  }
+  bool wasOpen;
+  {
+    MutexLocker serial(outputLock());
+    wasOpen = isOutputOpen();
+    if (!wasOpen) {
+      startOutput();
+      if (!isOutputOpen()) {
+        stopAllChannels();
+        return false;
+      }
+    }
+  }
+  if (wasOpen) {
+    MutexLocker lock(soundLock());
+    idleBlocks_ = 0;
+  }
+  if (channel->isScriptSound() || (channel->source && channel->source->isNetStream())) {
+    MutexLocker lock(soundLock());
+    captureOn_ = true;
+  }
+  if (!channel->startPending && !startChannel(channel)) return false;
+  channel->previousFrameSaved = false;
+  channel->movieVersion = movieVersion;
+  purgeStoppedChannels();
+  {
+    MutexLocker lock(soundLock());
+    channel->retain();
+    channel->mixer = this;
+    channel->next = nullptr;
+    MixerChannel** tail = &channels_;
+    while (*tail) tail = &(*tail)->next;
+    *tail = channel;
+    listChanged();
+  }
+  if (channel->player) channel->player->soundActive(true);
+  return true;
+}
+
+void SoundMixer::markStoppedAndPurge(MixerChannel* channel) {
+  {
+    MutexLocker lock(soundLock());
+    channel->stopped = true;
+  }
+  purgeStoppedChannels();
+}
+
+bool SoundMixer::startChannel(MixerChannel* channel) {
+  SoundData* sound = channel->sound;
+  if (!channel->decoder) {
+    uint32_t field = sound ? soundCodecField(sound->format) : 0xF;
+    channel->decoder = channel->player ? channel->player->createDecoder(field) : createSoundDecoder(field);
+    if (!channel->decoder) {
+      markStoppedAndPurge(channel);
+      return false;
+    }
+  }
+  std::memset(channel->perBufferSamples, 0, sizeof channel->perBufferSamples);
+  channel->lastBufferSamples = 0;
+  if (channel->isStream()) {
+    channel->startTime = channel->lastBufferTime = now();
+    channel->decoder->open(sound, true, sound->scanOnOpen);
+    return true;
+  }
+  if (channel->soundInfoFlags & MixerChannel::kStopSound) {
+    markStoppedAndPurge(channel);
+    stopSound(sound);
+    return false;
+  }
+  if ((channel->soundInfoFlags & MixerChannel::kNoMultiple) && isSoundPlaying(sound)) {
+    markStoppedAndPurge(channel);
+    return false;
+  }
+  const int32_t shift = soundRateShift(sound->format);
+  channel->position = channel->inPoint >> shift;
+  channel->end = std::min<int64_t>(channel->outPoint >> shift, sound->sampleCount);
+  channel->envelopeClock = 0;
+  if (channel->position >= channel->end) {
+    markStoppedAndPurge(channel);
+    return false;
+  }
+  channel->decoder->open(sound, true, false);
+  channel->decoder->decode(nullptr, channel->position);
+  return true;
+}
+
+void SoundMixer::startPendingChannels(SoundCompletionTarget* player) {
+  // The walk holds the sound lock only to step and to start channels; a
+  // pump (script listeners, which may stop or start channels) runs without
+  // it, on a channel this walk retains. When the list changed meanwhile the
+  // walk starts again from the head, skipping channels it already visited.
+  uint32_t serial;
+  {
+    MutexLocker lock(soundLock());
+    serial = ++walkSerial_;
+  }
+  for (;;) {
+    MixerChannel* current = nullptr;
+    uint32_t generation;
+    {
+      MutexLocker lock(soundLock());
+      generation = generation_.load();
+      current = channels_;
+      while (current && current->walkStamp == serial) current = current->next;
+      if (current) current->retain();
+    }
+    bool restart = false;
+    while (current && !restart) {
+      bool pump = false;
+      bool failed = false;
+      {
+        MutexLocker lock(soundLock());
+        current->walkStamp = serial;
+        if (current->player == player && current->startPending && current->sound && current->sound->format != 0 &&
+            current->mixer) {
+          if (startChannel(current)) {
+            current->startPending = false;
+            pump = current->isScriptSound();
+          } else {
+            failed = true;
+          }
+        }
+        if (!failed && current->mixer && current->player == player && current->sound &&
+            soundCodecId(current->sound->format) == kCodecScript)
+          pump = true;
+      }
+      if (pump && current->source) current->source->pumpSampleData(*current);
+      MixerChannel* next = nullptr;
+      {
+        MutexLocker lock(soundLock());
+        if (failed || generation_.load() != generation) {
+          restart = true;
+        } else {
+          next = current->next;
+          while (next && next->walkStamp == serial) next = next->next;
+          if (next) next->retain();
+        }
+        current->release();
+      }
+      current = next;
+    }
+    if (!restart) return;
+  }
+}
+
+bool SoundMixer::isSoundPlaying(const SoundData* sound) {
+  MutexLocker lock(soundLock());
+  for (MixerChannel* c = channels_; c; c = c->next)
+    if (c->sound == sound && !c->stopped) return true;
+  return false;
+}
+
+namespace {
+template <typename Match>
+void markMatching(SoundMixer& mixer, MixerChannel* head, Match match) {
+  MutexLocker lock(mixer.soundLock());
+  for (MixerChannel* c = head; c; c = c->next)
+    if (match(c)) c->stopped = true;
+}
+}  // namespace
+
+void SoundMixer::stopSound(const SoundData* sound) {
+  markMatching(*this, channels_, [&](MixerChannel* c) { return c->sound == sound; });
+  purgeStoppedChannels();
+}
+
+void SoundMixer::stopAllChannels() {
+  markMatching(*this, channels_, [](MixerChannel*) { return true; });
+  purgeStoppedChannels();
+}
+
+void SoundMixer::stopPlayerSounds(SoundCompletionTarget* player) {
+  markMatching(*this, channels_, [&](MixerChannel* c) { return c->player == player; });
+  purgeStoppedChannels();
+}
+
+void SoundMixer::stopSoundsOfOwner(const void* owner) {
+  markMatching(*this, channels_, [&](MixerChannel* c) { return c->source && c->source->owner() == owner; });
+  purgeStoppedChannels();
+}
+
+void SoundMixer::stopSoundsOfData(const void* dataOwner) {
+  markMatching(*this, channels_, [&](MixerChannel* c) { return c->sound && c->sound->owner == dataOwner; });
+  purgeStoppedChannels();
+}
+
+void SoundMixer::stopSoundsOfTimeline(const void* timeline, const char* name) {
+  markMatching(*this, channels_, [&](MixerChannel* c) {
+    if (c->stoppingTimeline != timeline) return false;
+    if (!name) return true;
+    const char* own = c->source ? c->source->definitionName() : nullptr;
+    return own && std::strcmp(own, name) == 0;
+  });
+  purgeStoppedChannels();
+}
+
+void SoundMixer::stopAllAccessible(const void* context, SoundCompletionTarget* player, AccessCheck canAccess) {
+  markMatching(*this, channels_,
+               [&](MixerChannel* c) { return c->player == player && canAccess && canAccess(context, c->creator); });
+  purgeStoppedChannels();
+}
+
+bool SoundMixer::anyChannelInaccessible(const void* context, AccessCheck canAccess) {
+  MutexLocker lock(soundLock());
+  for (MixerChannel* c = channels_; c; c = c->next)
+    if (canAccess && !canAccess(context, c->creator)) return true;
+  return false;
+}
+
+void SoundMixer::detachTimeline(const void* timeline) {
+  for (MixerChannel* c = channels_; c; c = c->next) {
+    if (c->timeline != timeline) continue;
+    const void* root = transformProvider_ ? transformProvider_->rootTimeline(c->player) : nullptr;
+    c->timeline = root == timeline ? nullptr : root;
+  }
+}
+
+void SoundMixer::purgeStoppedChannels() {
+  std::vector<MixerChannel*> completed;
+  {
+    MutexLocker lock(soundLock());
+    const bool open = isOutputOpen();
+    MixerChannel** link = &channels_;
+    while (MixerChannel* c = *link) {
+      if (!c->stopped) {
+        link = &c->next;
+        continue;
+      }
+      if (c->movieVersion >= 10) {
+        for (int32_t& samples : c->perBufferSamples) {
+          c->samplesPlayed += samples;
+          samples = 0;
+        }
+        c->lastBufferSamples = 0;
+      }
+      if (open && c->player) c->player->soundStopped();
+      *link = c->next;
+      c->stopped = false;
+      c->mixer = nullptr;
+      c->next = nullptr;
+      listChanged();
+      if (c->complete && c->player && c->source && c->source->wantsCompletion()) {
+        completed.push_back(c);  // with the list's reference
+      } else {
+        c->release();
+      }
+    }
+  }
+  // The player's completion list has a lock of its own.
+  for (MixerChannel* c : completed) c->player->queueSoundCompletion(c);
+}
+
+void SoundMixer::fillBuffer(int32_t index, bool silence) {
+  if (index < 0 || index >= kMaxBuffers) return;
+  if (dueTimes_[index] != 0) {
+    for (MixerChannel* c = channels_; c; c = c->next) c->accountBuffer(index, dueTimes_[index]);
+    dueTimes_[index] = 0;
+  }
+  if (!buffers_[index]) return;
+  MixerBufferDescriptor& d = descriptors_[index];
+  willFillBuffer(d);
+  if (silence) std::memset(d.data, soundSilenceByte(outputFormat_), size_t(d.length));
+  else mixSoundChannels(index);
+  d.busy = 1;
+  submitBuffer(d);
+}
+
+void SoundMixer::bufferQueued(int32_t index, int32_t delayMs) {
+  if (index < 0 || index >= kMaxBuffers) return;
+  descriptors_[index].busy = 0;
+  int32_t due = now() + delayMs;
+  dueTimes_[index] = due == 0 ? 1 : due;
+}
+
+bool SoundMixer::isBufferFree(int32_t index) const {
+  return index >= 0 && index < kMaxBuffers && index < bufferCount_ && !descriptors_[index].busy;
+}
+
+void SoundMixer::freeBuffers() {
+  for (auto& b : buffers_) b.reset();
+  for (auto& s : scratch_) s.reset();
+  for (auto& d : descriptors_) d = MixerBufferDescriptor{};
+}
+
+void SoundMixer::startOutput() {
+  MutexLocker serial(outputLock());
+  if (isOutputOpen()) return;
+  idleBlocks_ = 0;
+  const int32_t frames = blockFrames44_ >> soundRateShift(outputFormat_);
+  if (!(buffers_[0] && frames == blockFrames_)) {
+    freeBuffers();
+    blockFrames_ = frames;
+    blockBytes_ = frames * soundBytesPerFrame(outputFormat_);
+    for (int32_t i = 0; i < bufferCount_; ++i) {
+      buffers_[i].reset(new uint8_t[size_t(blockBytes_)]);
+      descriptors_[i] = MixerBufferDescriptor{0, buffers_[i].get(), blockBytes_, i, {}};
+      prepareBuffer(descriptors_[i]);
+    }
+  }
+  scratchBytes_ = blockFrames44_ * 4;
+  std::memset(dueTimes_, 0, sizeof dueTimes_);
+  if (buffers_[0]) openOutput(outputFormat_);
+  else closeOutputFor(nullptr);
+  // The player, not the channel, is read under the lock: another player's
+  // thread may purge and free the channel meanwhile.
+  SoundCompletionTarget* firstPlayer;
+  {
+    MutexLocker lock(soundLock());
+    firstPlayer = channels_ ? channels_->player : nullptr;
+  }
+  if (firstPlayer) firstPlayer->soundActive(true);
+}
+
+void SoundMixer::closeOutputFor(SoundCompletionTarget*) {
+  MutexLocker serial(outputLock());
+  if (!isOutputOpen()) return;
+  SoundCompletionTarget* firstPlayer;
+  {
+    MutexLocker lock(soundLock());
+    firstPlayer = channels_ ? channels_->player : nullptr;
+  }
+  if (firstPlayer) firstPlayer->soundActive(false);
+  closeOutput();
+  MutexLocker lock(soundLock());
+  for (auto& d : descriptors_) d.busy = 0;
+  for (MixerChannel* c = channels_; c; c = c->next) c->lastBufferTime = 0;
+}
+
+void SoundMixer::playerPaused(SoundCompletionTarget* player) {
+  MutexLocker serial(outputLock());
+  if (!isOutputOpen()) return;
+  bool all = true;
+  {
+    MutexLocker lock(soundLock());
+    for (MixerChannel* c = channels_; c; c = c->next)
+      if (c->player != player) all = false;
+  }
+  if (all) closeOutputFor(nullptr);
+}
+
+void SoundMixer::playerResumed(SoundCompletionTarget* player) {
+  MutexLocker serial(outputLock());
+  if (isOutputOpen()) return;
+  {
+    MutexLocker lock(soundLock());
+    for (MixerChannel* c = channels_; c; c = c->next) {
+      if (c->player == player) {
+        c->fadeIn = true;
+        break;
+      }
+    }
+  }
+  startOutput();
+}
+
+void SoundMixer::checkIdle() {
+  if (int64_t(idleBlocks_) * blockFrames44_ > 441000 && shouldCloseWhenIdle()) closeOutputFor(nullptr);
+}
+
+void SoundMixer::shutdown() {
+  MutexLocker serial(outputLock());
+  stopAllChannels();
+  closeOutputFor(nullptr);
+  freeBuffers();
+  std::memset(leftCapture_, 0, sizeof leftCapture_);
+  std::memset(rightCapture_, 0, sizeof rightCapture_);
+  disposeOutput();
+}
+
+void SoundMixer::setPlaybackMode(int32_t mode) {
+  if (playbackMode_.exchange(mode) != mode) applyPlaybackMode();
+}
+
+}  // namespace tq

@@ -1,0 +1,129 @@
+#pragma once
+// The process-wide output of the software mixer: an output audio queue of
+// eight 4096-byte buffers fed by "AudioDecodeThread" (mixes under the sound
+// lock) and "AudioPresentThread" (enqueues), with the queue's callback
+// returning played buffers. Lock order: the sound lock, then slotLock; the
+// present thread and the callback take only slotLock.
+//
+// Threads are never cancelled: both loops check the stop request after
+// every wait and every block, and closeOutput signals and joins them.
+//
+// Device-less mode: after an open that failed, the next successful open
+// plays no queue; the host's tick calls advance(), which consumes the
+// submitted buffers by the host clock so that channels advance and
+// complete.
+
+#include <cstdint>
+#include <deque>
+#include <memory>
+
+#include "platform/globals/globals_platform.h"
+#include "platform/sync/critical_section.h"
+#include "platform/threads/safe_thread.h"
+#include "sound/mixer/sound_mixer.h"
+#include "standin/audiotoolbox/audio_queue.h"
+
+namespace tq {
+
+class CoreGlobals;
+
+class SoundMixerOutput : public SoundMixer, public GlobalsService {
+ public:
+  static constexpr int kQueueBuffers = 8;
+  static constexpr uint32_t kQueueBufferBytes = 4096;
+
+  SoundMixerOutput();
+  ~SoundMixerOutput() override;
+
+  // The host's tick in device-less mode; nothing otherwise.
+  void advance();
+  bool devicelessMode() const { return deviceless_; }
+  int32_t status() const { return status_; }
+  float volume() const { return volume_; }
+  // Milliseconds of the host clock for the device-less mode (tests install a
+  // virtual one).
+  using HostClock = int64_t (*)();
+  void setHostClock(HostClock clock);
+  // Joins taking longer than this are logged (and still waited out).
+  static constexpr uint32_t kJoinReportMs = 2000;
+
+  // SoundMixer's operations (public for tests of the output).
+  void setUseSpeakerphoneForVoice(bool use) override;
+  bool useSpeakerphoneForVoice() const override { return speakerphone_; }
+  bool shouldCloseWhenIdle() override { return false; }
+  void applyPlaybackMode() override;
+  bool openOutput(uint32_t format) override;
+  bool closeOutput() override;
+  void queryOutputFormat(uint32_t* format, int32_t* bufferCount, int32_t* bufferBytes) override;
+  void disposeOutput() override;
+  bool isOutputOpen() const override { return queue_.load() != nullptr; }
+  void submitBuffer(MixerBufferDescriptor& descriptor) override;
+
+  // Test views.
+  bool threadsRunning() const { return decodeThread_.isRunning() || presentThread_.isRunning(); }
+  int32_t freeSlotCount();
+  int32_t readySlotCount();
+  uint32_t decodeBlocks() const { return decodeBlocks_.load(); }
+  // Tests: the decode thread calls this hook after each block, outside the
+  // locks (to hold it mid-run).
+  using BlockHook = void (*)(void* data);
+  void setBlockHook(BlockHook hook, void* data) {
+    blockHook_ = hook;
+    blockHookData_ = data;
+  }
+
+ private:
+  struct QueueSlot {
+    int32_t index = 0;
+    standin::audiotoolbox::AudioQueueBufferRef buffer = nullptr;
+    QueueSlot* next = nullptr;
+  };
+
+  static void decodeMain(void* self);
+  static void presentMain(void* self);
+  static void queueCallback(void* userData, standin::audiotoolbox::AudioQueueRef queue,
+                            standin::audiotoolbox::AudioQueueBufferRef buffer);
+  static void interruption(void* clientData, uint32_t state);
+  void decodeLoop();
+  void presentLoop();
+  void appendSlot(QueueSlot** head, QueueSlot* slot);
+  QueueSlot* takeSlot(QueueSlot** head);
+  void stopThread(TSafeThread& thread, TEvent& wake);
+  void disposeQueue();
+
+  TSafeThread decodeThread_{130, "AudioDecodeThread"};
+  TSafeThread presentThread_{140, "AudioPresentThread"};
+  TEvent decodeWake_{&decodeThread_};
+  TEvent presentWake_{&presentThread_};
+  uint32_t queueBufferBytes_ = 0;
+  standin::audiotoolbox::AudioStreamBasicDescription streamFormat_;
+  int32_t status_ = 0;
+  std::atomic<standin::audiotoolbox::AudioQueueRef> queue_{nullptr};
+  QueueSlot slots_[kQueueBuffers];
+  QueueSlot* freeSlots_ = nullptr;
+  QueueSlot* readySlots_ = nullptr;
+  std::unique_ptr<PlainCriticalSection> slotLock_;
+  std::atomic<bool> running_{false};
+  float volume_ = -1.0f;
+  bool interruptionListenerAdded_ = false;
+  bool speakerphone_ = false;
+  std::atomic<uint32_t> decodeBlocks_{0};
+  BlockHook blockHook_ = nullptr;
+  void* blockHookData_ = nullptr;
+
+  // Device-less mode.
+  bool deviceless_ = false;
+  std::unique_ptr<PlainCriticalSection> devicelessLock_;
+  std::deque<int32_t> submitted_;  // indices of submitted buffers, oldest first
+  int32_t headBytesUsed_ = 0;
+  bool devicelessStarted_ = false;
+  int64_t devicelessStartMs_ = 0;
+  int64_t framesConsumed_ = 0;
+  HostClock hostClock_;
+};
+
+// The process-wide mixer output of the globals (created and initialised on
+// first use under the globals' lock).
+SoundMixerOutput* getSoundMixer(CoreGlobals& globals);
+
+}  // namespace tq

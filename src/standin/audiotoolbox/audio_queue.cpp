@@ -1,0 +1,380 @@
+// Audio queues over SDL2 audio, or recorded on a virtual clock.
+
+#include "standin/audiotoolbox/audio_queue.h"
+
+#include <SDL.h>
+
+#include <algorithm>
+#include <atomic>
+#include <cstring>
+#include <deque>
+#include <memory>
+#include <mutex>
+
+namespace tq::standin::audiotoolbox {
+
+struct OpaqueAudioQueue {
+  AudioStreamBasicDescription format;
+  AudioQueueOutputCallback callback = nullptr;
+  void* userData = nullptr;
+  bool capture = false;
+  SDL_AudioDeviceID device = 0;
+  std::mutex lock;  // guards everything below
+  std::vector<std::unique_ptr<AudioQueueBuffer>> buffers;
+  std::vector<std::unique_ptr<uint8_t[]>> storage;
+  std::deque<AudioQueueBuffer*> enqueued;
+  uint32_t headOffset = 0;  // bytes of the head buffer already played
+  bool running = false;
+  bool disposed = false;
+  float volume = 1.0f;
+  int64_t clock = 0;  // frames played (capture)
+  std::vector<CapturedBuffer> record;
+};
+
+namespace {
+
+struct Globals {
+  std::mutex lock;
+  bool capture = false;
+  OSStatus failCreate = 0;
+  OSStatus failStart = 0;
+  int32_t failAllocationAt = 0;  // countdown; 0 = never
+  bool componentAvailable = true;
+  bool runningUnreadable = false;
+  std::vector<OpaqueAudioQueue*> queues;
+  OpaqueAudioQueue* latestCapture = nullptr;
+  std::vector<std::pair<AudioSessionInterruptionListener, void*>> listeners;
+  bool sdlAudio = false;
+};
+Globals& globals() {
+  static Globals g;
+  return g;
+}
+
+// Takes `bytes` of played audio from the queue (copying into out when
+// given); buffers used up are collected for their callbacks.
+void playLocked(OpaqueAudioQueue* q, uint8_t* out, size_t bytes, std::vector<AudioQueueBuffer*>* done) {
+  while (bytes > 0 && !q->enqueued.empty()) {
+    AudioQueueBuffer* head = q->enqueued.front();
+    size_t left = head->mAudioDataByteSize - std::min(q->headOffset, head->mAudioDataByteSize);
+    size_t n = std::min(left, bytes);
+    if (out) {
+      const uint8_t* src = static_cast<const uint8_t*>(head->mAudioData) + q->headOffset;
+      if (q->volume >= 0.999f) {
+        std::memcpy(out, src, n);
+      } else {
+        for (size_t i = 0; i + 1 < n; i += 2) {
+          int16_t s = int16_t(src[i] | (src[i + 1] << 8));
+          int16_t v = int16_t(float(s) * q->volume);
+          out[i] = uint8_t(v);
+          out[i + 1] = uint8_t(uint16_t(v) >> 8);
+        }
+      }
+      out += n;
+    }
+    bytes -= n;
+    q->headOffset += uint32_t(n);
+    if (q->headOffset >= head->mAudioDataByteSize) {
+      q->enqueued.pop_front();
+      q->headOffset = 0;
+      done->push_back(head);
+    }
+  }
+  if (out && bytes > 0) std::memset(out, 0, bytes);
+}
+
+void sdlCallback(void* userData, Uint8* stream, int length) {
+  auto* q = static_cast<OpaqueAudioQueue*>(userData);
+  std::vector<AudioQueueBuffer*> done;
+  {
+    std::lock_guard<std::mutex> lock(q->lock);
+    if (!q->running || q->disposed) {
+      std::memset(stream, 0, size_t(length));
+      return;
+    }
+    playLocked(q, stream, size_t(length), &done);
+  }
+  for (AudioQueueBuffer* b : done) q->callback(q->userData, q, b);
+}
+
+std::vector<CapturedBuffer>& keptRecord() {
+  static std::vector<CapturedBuffer> kept;
+  return kept;
+}
+
+bool ensureSdlAudio() {
+  Globals& g = globals();
+  if (g.sdlAudio) return true;
+  if (SDL_InitSubSystem(SDL_INIT_AUDIO) != 0) return false;
+  g.sdlAudio = true;
+  return true;
+}
+
+}  // namespace
+
+bool AudioComponentFindNext(const AudioComponentDescription& d) {
+  std::lock_guard<std::mutex> lock(globals().lock);
+  return globals().componentAvailable && d.componentType == kAudioUnitType_Output;
+}
+
+OSStatus AudioQueueNewOutput(const AudioStreamBasicDescription* format, AudioQueueOutputCallback callback,
+                             void* userData, void*, const void*, uint32_t, AudioQueueRef* outQueue) {
+  *outQueue = nullptr;
+  Globals& g = globals();
+  std::lock_guard<std::mutex> lock(g.lock);
+  if (g.failCreate) {
+    OSStatus s = g.failCreate;
+    g.failCreate = 0;
+    return s;
+  }
+  if (!format || !callback || format->mFormatID != kAudioFormatLinearPCM || format->mBitsPerChannel != 16 ||
+      format->mChannelsPerFrame < 1 || format->mChannelsPerFrame > 2)
+    return kAudioFormatUnsupportedDataFormatError;
+  auto q = std::make_unique<OpaqueAudioQueue>();
+  q->format = *format;
+  q->callback = callback;
+  q->userData = userData;
+  q->capture = g.capture;
+  if (!q->capture) {
+    if (!ensureSdlAudio()) return kAudioQueueErr_InvalidDevice;
+    SDL_AudioSpec want{}, have{};
+    want.freq = int(format->mSampleRate);
+    want.format = AUDIO_S16LSB;
+    want.channels = Uint8(format->mChannelsPerFrame);
+    want.samples = 1024;
+    want.callback = sdlCallback;
+    want.userdata = q.get();
+    q->device = SDL_OpenAudioDevice(nullptr, 0, &want, &have, 0);
+    if (q->device == 0) return kAudioQueueErr_InvalidDevice;
+  } else {
+    g.latestCapture = q.get();
+  }
+  g.queues.push_back(q.get());
+  *outQueue = q.release();
+  return noErr;
+}
+
+OSStatus AudioQueueAllocateBuffer(AudioQueueRef q, uint32_t capacity, AudioQueueBufferRef* outBuffer) {
+  *outBuffer = nullptr;
+  if (!q) return kAudioQueueErr_InvalidQueue;
+  {
+    Globals& g = globals();
+    std::lock_guard<std::mutex> lock(g.lock);
+    if (g.failAllocationAt > 0 && --g.failAllocationAt == 0) return kAudioQueueErr_InvalidBuffer;
+  }
+  std::lock_guard<std::mutex> lock(q->lock);
+  auto buffer = std::make_unique<AudioQueueBuffer>();
+  auto bytes = std::make_unique<uint8_t[]>(capacity);
+  buffer->mAudioDataBytesCapacity = capacity;
+  buffer->mAudioData = bytes.get();
+  *outBuffer = buffer.get();
+  q->buffers.push_back(std::move(buffer));
+  q->storage.push_back(std::move(bytes));
+  return noErr;
+}
+
+OSStatus AudioQueueEnqueueBuffer(AudioQueueRef q, AudioQueueBufferRef buffer) {
+  if (!q) return kAudioQueueErr_InvalidQueue;
+  std::lock_guard<std::mutex> lock(q->lock);
+  bool ours = std::any_of(q->buffers.begin(), q->buffers.end(), [&](auto& b) { return b.get() == buffer; });
+  if (!ours) return kAudioQueueErr_InvalidBuffer;
+  if (buffer->mAudioDataByteSize == 0) return kAudioQueueErr_BufferEmpty;
+  q->enqueued.push_back(buffer);
+  if (q->capture) {
+    const auto* bytes = static_cast<const uint8_t*>(buffer->mAudioData);
+    q->record.push_back(CapturedBuffer{q->clock, std::vector<uint8_t>(bytes, bytes + buffer->mAudioDataByteSize)});
+  }
+  return noErr;
+}
+
+OSStatus AudioQueueStart(AudioQueueRef q, const void*) {
+  if (!q) return kAudioQueueErr_InvalidQueue;
+  {
+    Globals& g = globals();
+    std::lock_guard<std::mutex> lock(g.lock);
+    if (g.failStart) {
+      OSStatus s = g.failStart;
+      g.failStart = 0;
+      return s;
+    }
+  }
+  {
+    std::lock_guard<std::mutex> lock(q->lock);
+    q->running = true;
+  }
+  if (q->device) SDL_PauseAudioDevice(q->device, 0);
+  return noErr;
+}
+
+OSStatus AudioQueueStop(AudioQueueRef q, bool) {
+  if (!q) return kAudioQueueErr_InvalidQueue;
+  if (q->device) SDL_PauseAudioDevice(q->device, 1);
+  std::lock_guard<std::mutex> lock(q->lock);
+  q->running = false;
+  q->enqueued.clear();
+  q->headOffset = 0;
+  return noErr;
+}
+
+OSStatus AudioQueueDispose(AudioQueueRef q, bool) {
+  if (!q) return kAudioQueueErr_InvalidQueue;
+  {
+    std::lock_guard<std::mutex> lock(q->lock);
+    q->disposed = true;
+    q->running = false;
+  }
+  // Closing the device waits for a callback in progress.
+  if (q->device) SDL_CloseAudioDevice(q->device);
+  Globals& g = globals();
+  {
+    std::lock_guard<std::mutex> lock(g.lock);
+    g.queues.erase(std::remove(g.queues.begin(), g.queues.end(), q), g.queues.end());
+    if (g.latestCapture == q) {
+      // The record outlives the queue for the test that reads it.
+      keptRecord() = std::move(q->record);
+      g.latestCapture = nullptr;
+    }
+  }
+  delete q;
+  return noErr;
+}
+
+OSStatus AudioQueueGetProperty(AudioQueueRef q, uint32_t property, uint32_t* value) {
+  if (!q) return kAudioQueueErr_InvalidQueue;
+  if (property != kAudioQueueProperty_IsRunning) return kAudioQueueErr_InvalidQueue;
+  {
+    std::lock_guard<std::mutex> lock(globals().lock);
+    if (globals().runningUnreadable) return kAudioQueueErr_InvalidQueue;
+  }
+  std::lock_guard<std::mutex> lock(q->lock);
+  *value = q->running ? 1 : 0;
+  return noErr;
+}
+
+OSStatus AudioQueueGetParameter(AudioQueueRef q, uint32_t parameter, float* value) {
+  if (!q || parameter != kAudioQueueParam_Volume) return kAudioQueueErr_InvalidQueue;
+  std::lock_guard<std::mutex> lock(q->lock);
+  *value = q->volume;
+  return noErr;
+}
+
+OSStatus AudioQueueSetParameter(AudioQueueRef q, uint32_t parameter, float value) {
+  if (!q || parameter != kAudioQueueParam_Volume) return kAudioQueueErr_InvalidQueue;
+  std::lock_guard<std::mutex> lock(q->lock);
+  q->volume = std::clamp(value, 0.0f, 1.0f);
+  return noErr;
+}
+
+void addAudioInterruptionListener(AudioSessionInterruptionListener listener, void* clientData) {
+  std::lock_guard<std::mutex> lock(globals().lock);
+  globals().listeners.emplace_back(listener, clientData);
+}
+
+void removeAudioInterruptionListener(AudioSessionInterruptionListener listener, void* clientData) {
+  std::lock_guard<std::mutex> lock(globals().lock);
+  auto& l = globals().listeners;
+  l.erase(std::remove(l.begin(), l.end(), std::make_pair(listener, clientData)), l.end());
+}
+
+// ---- test controls
+
+void AudioQueueTestControls::setCaptureMode(bool capture) {
+  std::lock_guard<std::mutex> lock(globals().lock);
+  globals().capture = capture;
+}
+
+void AudioQueueTestControls::advanceCapture(int64_t frames) {
+  std::vector<OpaqueAudioQueue*> queues;
+  {
+    std::lock_guard<std::mutex> lock(globals().lock);
+    queues = globals().queues;
+  }
+  for (OpaqueAudioQueue* q : queues) {
+    if (!q->capture) continue;
+    std::vector<AudioQueueBuffer*> done;
+    {
+      std::lock_guard<std::mutex> lock(q->lock);
+      if (!q->running) continue;
+      playLocked(q, nullptr, size_t(frames) * q->format.mBytesPerFrame, &done);
+      q->clock += frames;
+    }
+    for (AudioQueueBuffer* b : done) q->callback(q->userData, q, b);
+  }
+}
+
+std::vector<CapturedBuffer> AudioQueueTestControls::captured() {
+  std::lock_guard<std::mutex> lock(globals().lock);
+  OpaqueAudioQueue* q = globals().latestCapture;
+  if (!q) return keptRecord();
+  std::lock_guard<std::mutex> qlock(q->lock);
+  return q->record;
+}
+
+int64_t AudioQueueTestControls::capturedClock() {
+  std::lock_guard<std::mutex> lock(globals().lock);
+  OpaqueAudioQueue* q = globals().latestCapture;
+  if (!q) return 0;
+  std::lock_guard<std::mutex> qlock(q->lock);
+  return q->clock;
+}
+
+void AudioQueueTestControls::failNextCreate(OSStatus status) {
+  std::lock_guard<std::mutex> lock(globals().lock);
+  globals().failCreate = status;
+}
+void AudioQueueTestControls::failNextStart(OSStatus status) {
+  std::lock_guard<std::mutex> lock(globals().lock);
+  globals().failStart = status;
+}
+void AudioQueueTestControls::failAllocationAfter(int32_t allocations) {
+  std::lock_guard<std::mutex> lock(globals().lock);
+  globals().failAllocationAt = allocations;
+}
+void AudioQueueTestControls::setOutputComponentAvailable(bool available) {
+  std::lock_guard<std::mutex> lock(globals().lock);
+  globals().componentAvailable = available;
+}
+void AudioQueueTestControls::setRunningPropertyUnreadable(bool unreadable) {
+  std::lock_guard<std::mutex> lock(globals().lock);
+  globals().runningUnreadable = unreadable;
+}
+
+void AudioQueueTestControls::postInterruption(uint32_t state) {
+  std::vector<std::pair<AudioSessionInterruptionListener, void*>> listeners;
+  {
+    std::lock_guard<std::mutex> lock(globals().lock);
+    listeners = globals().listeners;
+  }
+  for (auto& [listener, client] : listeners) listener(client, state);
+}
+
+void AudioQueueTestControls::interruptQueues() {
+  std::vector<OpaqueAudioQueue*> queues;
+  {
+    std::lock_guard<std::mutex> lock(globals().lock);
+    queues = globals().queues;
+  }
+  for (OpaqueAudioQueue* q : queues) {
+    if (q->device) SDL_PauseAudioDevice(q->device, 1);
+    std::lock_guard<std::mutex> lock(q->lock);
+    q->running = false;
+  }
+}
+
+int32_t AudioQueueTestControls::liveQueues() {
+  std::lock_guard<std::mutex> lock(globals().lock);
+  return int32_t(globals().queues.size());
+}
+
+void AudioQueueTestControls::reset() {
+  std::lock_guard<std::mutex> lock(globals().lock);
+  Globals& g = globals();
+  g.capture = false;
+  g.failCreate = g.failStart = 0;
+  g.failAllocationAt = 0;
+  g.componentAvailable = true;
+  g.runningUnreadable = false;
+  keptRecord().clear();
+}
+
+}  // namespace tq::standin::audiotoolbox

@@ -1,0 +1,115 @@
+#pragma once
+// Output audio queues: create with a stream format, allocate buffers,
+// enqueue them, get each played buffer back through the queue's callback,
+// start, stop, volume. Played through SDL2 audio (the dummy driver in CI),
+// or, in capture mode, recorded on a virtual clock that tests advance.
+// Also the session's interruption listeners and the output component query.
+
+#include <cstdint>
+#include <vector>
+
+namespace tq::standin::audiotoolbox {
+
+using OSStatus = int32_t;
+constexpr OSStatus noErr = 0;
+constexpr OSStatus kAudioQueueErr_InvalidBuffer = -66687;
+constexpr OSStatus kAudioQueueErr_InvalidQueue = -66671;
+constexpr OSStatus kAudioQueueErr_CannotStart = -66681;
+constexpr OSStatus kAudioQueueErr_BufferEmpty = -66686;
+constexpr OSStatus kAudioFormatUnsupportedDataFormatError = 0x666d743f;  // 'fmt?'
+constexpr OSStatus kAudioQueueErr_InvalidDevice = -66680;
+
+constexpr uint32_t kAudioFormatLinearPCM = 0x6C70636D;  // 'lpcm'
+constexpr uint32_t kLinearPCMFormatFlagIsSignedInteger = 4;
+constexpr uint32_t kLinearPCMFormatFlagIsPacked = 8;
+constexpr uint32_t kAudioQueueParam_Volume = 1;
+constexpr uint32_t kAudioQueueProperty_IsRunning = 0x6171726E;  // 'aqrn'
+
+struct AudioStreamBasicDescription {
+  double mSampleRate = 0;
+  uint32_t mFormatID = 0;
+  uint32_t mFormatFlags = 0;
+  uint32_t mBytesPerPacket = 0;
+  uint32_t mFramesPerPacket = 0;
+  uint32_t mBytesPerFrame = 0;
+  uint32_t mChannelsPerFrame = 0;
+  uint32_t mBitsPerChannel = 0;
+  uint32_t mReserved = 0;
+};
+
+struct AudioQueueBuffer {
+  uint32_t mAudioDataBytesCapacity = 0;
+  void* mAudioData = nullptr;
+  uint32_t mAudioDataByteSize = 0;
+  void* mUserData = nullptr;
+};
+using AudioQueueBufferRef = AudioQueueBuffer*;
+
+struct OpaqueAudioQueue;
+using AudioQueueRef = OpaqueAudioQueue*;
+using AudioQueueOutputCallback = void (*)(void* userData, AudioQueueRef queue, AudioQueueBufferRef buffer);
+
+struct AudioComponentDescription {
+  uint32_t componentType = 0;
+  uint32_t componentSubType = 0;
+  uint32_t componentManufacturer = 0;
+};
+constexpr uint32_t kAudioUnitType_Output = 0x61756F75;             // 'auou'
+constexpr uint32_t kAudioUnitSubType_RemoteIO = 0x72696F63;        // 'rioc'
+constexpr uint32_t kAudioUnitManufacturer_Apple = 0x6170706C;      // 'appl'
+// True when an output component of that description exists.
+bool AudioComponentFindNext(const AudioComponentDescription& description);
+
+// Only 16-bit signed packed linear PCM is accepted.
+OSStatus AudioQueueNewOutput(const AudioStreamBasicDescription* format, AudioQueueOutputCallback callback,
+                             void* userData, void* runLoop, const void* runLoopMode, uint32_t flags,
+                             AudioQueueRef* outQueue);
+OSStatus AudioQueueAllocateBuffer(AudioQueueRef queue, uint32_t capacity, AudioQueueBufferRef* outBuffer);
+OSStatus AudioQueueEnqueueBuffer(AudioQueueRef queue, AudioQueueBufferRef buffer);
+OSStatus AudioQueueStart(AudioQueueRef queue, const void* startTime);
+OSStatus AudioQueueStop(AudioQueueRef queue, bool immediate);
+// Ends the queue; no callback runs after it returns.
+OSStatus AudioQueueDispose(AudioQueueRef queue, bool immediate);
+OSStatus AudioQueueGetProperty(AudioQueueRef queue, uint32_t property, uint32_t* value);
+OSStatus AudioQueueGetParameter(AudioQueueRef queue, uint32_t parameter, float* value);
+OSStatus AudioQueueSetParameter(AudioQueueRef queue, uint32_t parameter, float value);
+
+// Interruptions of the session (state 1 began, 0 ended).
+using AudioSessionInterruptionListener = void (*)(void* clientData, uint32_t state);
+void addAudioInterruptionListener(AudioSessionInterruptionListener listener, void* clientData);
+void removeAudioInterruptionListener(AudioSessionInterruptionListener listener, void* clientData);
+
+// ---- test controls (process-wide)
+
+// One enqueued buffer as the capture recorded it.
+struct CapturedBuffer {
+  int64_t enqueuedAtFrame = 0;  // virtual clock when it was enqueued
+  std::vector<uint8_t> bytes;
+};
+
+struct AudioQueueTestControls {
+  // Queues created from now on record instead of playing through SDL2.
+  static void setCaptureMode(bool capture);
+  // Plays `frames` frames of every capturing queue that runs: buffers used up
+  // go back through the callbacks, on the calling thread.
+  static void advanceCapture(int64_t frames);
+  // The latest capturing queue's record (copied under its lock).
+  static std::vector<CapturedBuffer> captured();
+  static int64_t capturedClock();
+  // Failures: the next creation, the next start, the n-th allocation from
+  // now (1 = the next), and whether the output component exists.
+  static void failNextCreate(OSStatus status);
+  static void failNextStart(OSStatus status);
+  static void failAllocationAfter(int32_t allocations);
+  static void setOutputComponentAvailable(bool available);
+  // The is-running property of every queue reads as this while set.
+  static void setRunningPropertyUnreadable(bool unreadable);
+  // Drives the interruption listeners.
+  static void postInterruption(uint32_t state);
+  // Stops every queue as an interruption does (they report not running).
+  static void interruptQueues();
+  static int32_t liveQueues();
+  static void reset();
+};
+
+}  // namespace tq::standin::audiotoolbox
