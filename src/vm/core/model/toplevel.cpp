@@ -175,7 +175,16 @@ bool Toplevel::gcTrace(Collector* c, size_t /*cursor*/) {
   aliasNames_.trace(c);
   wrappersByPointer_.trace(c);
   wrappersByNumber_.trace(c);
+  chainCache_.trace(c);
   return false;
+}
+
+ChainCacheEntry* Toplevel::makeChainCache() {
+  Collector* c = Collector::collectorOf(this);
+  auto* block = static_cast<ChainCacheEntry*>(
+      c->alloc(sizeof(ChainCacheEntry) * kChainCacheEntries, kGCZero));
+  chainCache_.set(c, this, block);
+  return block;
 }
 
 ScriptCore* Toplevel::core() const {

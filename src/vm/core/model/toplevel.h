@@ -278,6 +278,13 @@ class Toplevel final : public GCTraceableObject {
   String* text(const char* s);
   String* text(const std::string& s) { return text(s.c_str()); }
 
+  // The prototype lookup cache (kChainCacheEntries entries, made on first
+  // use): a pointer-free block, so it keeps nothing alive.
+  ChainCacheEntry* chainCache() {
+    if (ChainCacheEntry* e = chainCache_.get()) return e;
+    return makeChainCache();
+  }
+
  private:
   class Raiser final : public ErrorRaiser {
    public:
@@ -296,6 +303,7 @@ class Toplevel final : public GCTraceableObject {
                                 ClassClosure* baseClass, ScopeChain* classScope,
                                 ScopeChain* instanceScope, bool runClassInit = true);
   void runClassInit(ClassClosure* cls);
+  ChainCacheEntry* makeChainCache();
 
   Raiser raiser_;
   GCMember<AbcEnv> builtinEnv_;
@@ -311,6 +319,7 @@ class Toplevel final : public GCTraceableObject {
   GCMember<AtomTableObject> aliasNames_;
   GCMember<WeakValueAtomTableObject> wrappersByPointer_;
   GCMember<WeakValueAtomTableObject> wrappersByNumber_;
+  GCMember<ChainCacheEntry> chainCache_;
 };
 
 }  // namespace tq
