@@ -46,9 +46,14 @@ inline uint32_t chainCacheSlot(const ScriptObject* first, Atom key) {
 
 template <class AtomSlotFn, class PointerSlotFn>
 void ScriptObject::forEachReferenceSlot(Traits* t, AtomSlotFn atomSlot, PointerSlotFn pointerSlot) {
-  TraitsBindings* tb = t->fetchBindings();
-  for (size_t i = 0; i < tb->slotCount(); ++i) {
-    uint32_t info = tb->slot(i).info;
+  // The table's plain copy of the slot infos when it has one (never made
+  // here: this runs in reaps and marking, where nothing is allocated).
+  DispatchTable* table = vtable_;
+  const uint32_t* infos = table && table->traits() == t ? table->builtSlotInfos() : nullptr;
+  TraitsBindings* tb = infos ? nullptr : t->fetchBindings();
+  const size_t count = infos ? table->slotInfoCount() : tb->slotCount();
+  for (size_t i = 0; i < count; ++i) {
+    uint32_t info = infos ? infos[i] : tb->slot(i).info;
     if (!info) continue;
     uint8_t* p = slotAddress(info);
     switch (slotKind(info)) {
@@ -177,7 +182,11 @@ AtomHashtable* ScriptObject::dynamicTable(bool create) {
 // --- slots ---------------------------------------------------------------------
 
 Atom ScriptObject::getSlotAtom(uint32_t slotIndex) const {
-  uint32_t info = vtable_->traits()->fetchBindings()->slot(slotIndex).info;
+  DispatchTable* table = vtable_;
+  const uint32_t* infos = table->slotInfos();
+  uint32_t info = infos && slotIndex < table->slotInfoCount()
+                      ? infos[slotIndex]
+                      : table->traits()->fetchBindings()->slot(slotIndex).info;
   uint8_t* p = slotAddress(info);
   switch (slotKind(info)) {
     case SlotRepresentation::Atom:
