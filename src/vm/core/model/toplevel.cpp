@@ -187,8 +187,9 @@ ChainCacheEntry* Toplevel::makeChainCache() {
   return block;
 }
 
-ScriptCore* Toplevel::core() const {
-  return builtinEnv_->pool()->env()->core();
+ScriptCore* Toplevel::findCore() const {
+  core_ = builtinEnv_->pool()->env()->core();
+  return core_;
 }
 
 String* Toplevel::text(const char* s) {

@@ -112,7 +112,7 @@ class Toplevel final : public GCTraceableObject {
   ~Toplevel() override;
   bool gcTrace(Collector* c, size_t cursor) override;
 
-  ScriptCore* core() const;
+  ScriptCore* core() const { return core_ ? core_ : findCore(); }
   AbcEnv* builtinEnv() const { return builtinEnv_; }
   LazyClassTable* classTable() const { return classTable_; }
   ClassClosure* builtinClass(uint32_t index) { return classTable_->getClass(index); }
@@ -304,6 +304,7 @@ class Toplevel final : public GCTraceableObject {
                                 ScopeChain* instanceScope, bool runClassInit = true);
   void runClassInit(ClassClosure* cls);
   ChainCacheEntry* makeChainCache();
+  ScriptCore* findCore() const;
 
   Raiser raiser_;
   GCMember<AbcEnv> builtinEnv_;
@@ -320,6 +321,7 @@ class Toplevel final : public GCTraceableObject {
   GCMember<WeakValueAtomTableObject> wrappersByPointer_;
   GCMember<WeakValueAtomTableObject> wrappersByNumber_;
   GCMember<ChainCacheEntry> chainCache_;
+  mutable ScriptCore* core_ = nullptr;  // not collected; kept once known
 };
 
 }  // namespace tq
