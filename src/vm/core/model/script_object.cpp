@@ -81,6 +81,9 @@ void* ScriptObject::allocate(DispatchTable* table, size_t cppSize) {
     std::abort();
   }
   size_t size = t->instanceSize() > cppSize ? t->instanceSize() : cppSize;
+  // Made here, once per table, before any instance exists: the destructor
+  // and the marker read it, and neither may allocate.
+  table->slotInfos();
   Collector* c = Collector::collectorOf(table);
   return c->alloc(size, kScriptObjectFlags);
 }
