@@ -41,7 +41,7 @@ struct World {
     collector = std::make_unique<Collector>();
     scope = std::make_unique<CollectorEnterScope>(collector.get());
     runtime = std::make_unique<Script2Runtime>(collector.get(), &host);
-    runtime->accessChecked = false;  // one movie, one security domain
+    runtime->setAccessChecked(false);  // one movie, one security domain
   }
   ~World() {
     runtime.reset();
@@ -83,10 +83,12 @@ void BM_Script2Lookup(benchmark::State& state) {
   Script2Value o;
   auto names = memberNames(*w.runtime, state.range(0), o);
   auto order = randomOrder(state.range(0));
+  // The object is taken out of its value once, as the peer holds its map.
+  Script2Object* object = o.object();
   size_t k = 0;
   for (auto _ : state) {
     Script2Value name = Script2Value::fromName(names[order[k++ & 1023]]);
-    benchmark::DoNotOptimize(o.object()->findMember(name, true));
+    benchmark::DoNotOptimize(object->findMember(name, true));
   }
 }
 
@@ -106,10 +108,11 @@ void BM_Script2Store(benchmark::State& state) {
   Script2Runtime& rt = *w.runtime;
   Script2Value o;
   auto names = memberNames(rt, state.range(0), o);
+  Script2Object* object = o.object();
   size_t k = 0;
   for (auto _ : state) {
     Script2Value name = Script2Value::fromName(names[k % names.size()]);
-    benchmark::DoNotOptimize(o.object()->setMember(name, Script2Value::fromInt(rt, int32_t(k))));
+    benchmark::DoNotOptimize(object->setMember(name, Script2Value::fromInt(rt, int32_t(k))));
     ++k;
   }
 }

@@ -118,26 +118,30 @@ int layoutNumber(char* out, int digits, double x) {
   return len;
 }
 
+// Reads [text, end): the text ends at `end` or at a NUL before it, so a
+// counted text is never read past its count (the units after a string's
+// length may belong to a longer string sharing its block).
 template <class Char>
-bool parseInt(const Char* text, int32_t* out, int radix, bool strict) {
+bool parseInt(const Char* text, const Char* end, int32_t* out, int radix, bool strict) {
   if (!text || radix < 2 || radix > 36) return false;
   const Char* p = text;
-  while (isSpace(*p)) ++p;
+  auto unit = [&]() -> int { return p < end ? int(*p) : 0; };
+  while (isSpace(unit())) ++p;
   bool negative = false;
-  if (*p == '+' || *p == '-') negative = *p++ == '-';
-  if (*p == 0) return false;
+  if (unit() == '+' || unit() == '-') negative = *p++ == '-';
+  if (unit() == 0) return false;
   // Wrapping accumulation is the defined behaviour here: do it unsigned.
   uint32_t value = 0;
   bool anyDigit = false;
   for (;; ++p) {
-    int c = int(*p);
-    int dv = (c >= 0 && c < 128) ? digitValue36(c) : -1;
+    int c = unit();
+    int dv = (c > 0 && c < 128) ? digitValue36(c) : -1;
     if (dv < 0 || dv >= radix) break;
     value = value * uint32_t(radix) + uint32_t(dv);
     anyDigit = true;
   }
   if (negative) value = uint32_t(0) - value;
-  if (*p == 0) {
+  if (unit() == 0) {
     *out = int32_t(value);
     return true;
   }
@@ -188,11 +192,15 @@ bool formatIntUtf16(int32_t value, char16_t* buffer, int radix) {
 }
 
 bool parseIntWithRadix(const char* text, int32_t* out, int radix, bool strict) {
-  return parseInt(reinterpret_cast<const unsigned char*>(text), out, radix, strict);
+  if (!text) return false;
+  const auto* t = reinterpret_cast<const unsigned char*>(text);
+  return parseInt(t, t + std::strlen(text), out, radix, strict);
 }
 
-bool parseIntWithRadixUtf16(const char16_t* text, int32_t* out, int radix, bool strict) {
-  return parseInt(text, out, radix, strict);
+bool parseIntWithRadixUtf16(const char16_t* text, uint32_t count, int32_t* out, int radix,
+                            bool strict) {
+  if (!text) return false;
+  return parseInt(text, text + count, out, radix, strict);
 }
 
 bool decimalTextToNumber(const char* text, double* out, bool strict) {

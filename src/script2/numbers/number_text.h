@@ -38,7 +38,10 @@ bool formatIntUtf16(int32_t value, char16_t* buffer, int radix);
 // answers whether a digit was read. A radix outside 2..36, an empty text, or
 // only whitespace and a sign fail.
 bool parseIntWithRadix(const char* text, int32_t* out, int radix, bool strict);
-bool parseIntWithRadixUtf16(const char16_t* text, int32_t* out, int radix, bool strict);
+// The UTF-16 form reads `count` units at most (a NUL before them ends the
+// text too), so it takes a script string's units and length as they stand.
+bool parseIntWithRadixUtf16(const char16_t* text, uint32_t count, int32_t* out, int radix,
+                            bool strict);
 
 // Decimal number: whitespace, sign, digits, optional '.' and digits, optional
 // exponent. Fails without a digit on either side of the point, or (strict)

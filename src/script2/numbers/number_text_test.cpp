@@ -190,13 +190,24 @@ TEST(NumberText, IntegerParser) {
     std::u16string wide;
     for (const char* p = c.text; *p; ++p) wide += char16_t(*p);
     int32_t out16 = 777;
-    EXPECT_EQ(parseIntWithRadixUtf16(wide.c_str(), &out16, c.radix, c.strict), c.ok) << c.text;
+    EXPECT_EQ(parseIntWithRadixUtf16(wide.c_str(), uint32_t(wide.size()), &out16, c.radix,
+                                     c.strict),
+              c.ok)
+        << c.text;
     EXPECT_EQ(out16, c.value) << c.text;
+    // The same text followed by units beyond its count reads the same.
+    std::u16string longer = wide + u"7x";
+    int32_t outLonger = 777;
+    EXPECT_EQ(parseIntWithRadixUtf16(longer.c_str(), uint32_t(wide.size()), &outLonger, c.radix,
+                                     c.strict),
+              c.ok)
+        << c.text;
+    EXPECT_EQ(outLonger, c.value) << c.text;
   }
   int32_t out = 5;
-  EXPECT_FALSE(parseIntWithRadixUtf16(nullptr, &out, 10, false));
+  EXPECT_FALSE(parseIntWithRadixUtf16(nullptr, 3, &out, 10, false));
   // A unit above the ASCII range is no digit, even when its low byte is.
-  EXPECT_FALSE(parseIntWithRadixUtf16(u"\u0131", &out, 10, true));
+  EXPECT_FALSE(parseIntWithRadixUtf16(u"\u0131", 1, &out, 10, true));
 }
 
 TEST(NumberText, DecimalParser) {

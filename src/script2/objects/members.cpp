@@ -116,6 +116,16 @@ Script2Member* Script2Object::appendRecord(Script2String* name, uint32_t attribu
   return m;
 }
 
+void Script2Object::storedNotices(Script2String* n, Script2Member* m) {
+  Script2Runtime* rt = runtime();
+  Script2String* twin = n->lowerTwin();
+  if (!twin || twin->isSpecialTwin()) specialNameStored(n, m);
+  if (!rt->buildingGlobal) {
+    if (markingByte) addAttributes(m, kAttrMarked);
+    if (rt->debuggerAttached) rt->host().memberChanged(this, n);
+  }
+}
+
 void Script2Object::specialNameStored(Script2String* n, Script2Member* m) {
   Script2Runtime* rt = runtime();
   if (!rt || n->length() < 2) return;
@@ -153,8 +163,9 @@ void Script2Object::specialNameStored(Script2String* n, Script2Member* m) {
   }
 }
 
-Script2Member* Script2Object::setMember(const Script2Value& nameValue, const Script2Value& value,
-                                        uint32_t flags) {
+Script2Member* Script2Object::setMemberSlow(const Script2Value& nameValue,
+                                            const Script2Value& value, uint32_t flags,
+                                            bool checked) {
   Script2Runtime* rt = runtime();
   if (!rt || tornDown_) return nullptr;
   uintptr_t nw = nameValue.word();
@@ -163,32 +174,11 @@ Script2Member* Script2Object::setMember(const Script2Value& nameValue, const Scr
   auto* n = static_cast<Script2String*>(wordPointer(nw));
   if (n->length() == 0) return nullptr;
   Script2Host& host = rt->host();
-  if (rt->accessChecked && !host.canAccessObject(this)) return nullptr;
+  if (!checked && rt->accessChecked() && !host.canAccessObject(this)) return nullptr;
   const int V = rt->movieVersion();
   const bool cs = V >= 7;
-
-  // The common store: an existing plain member (no attribute beyond
-  // DontEnum and DontDelete, so nothing to clear and no accessor) of an
-  // object that is not an array. No script callback runs here, and a reap
-  // the old value's release sets off pins this object through the caller's
-  // frame, so the object needs no count of its own.
-  if (kind_ != kObjectArray) {
-    Script2Member* m = lookup(n, cs);
-    if (m && !(m->nameWord & kNameExtended)) {
-      uintptr_t cur = m->value.word();
-      uintptr_t w = value.word();
-      if ((cur & 7) == kTagBound && (w & 7) != kTagBound && wordPointer(cur))
-        storeIntoBoundCell(cur, w);
-      else
-        m->value.set(rt->collector(), members_.get(), w);
-      Script2String* twin = n->lowerTwin();
-      if (!twin || twin->isSpecialTwin()) specialNameStored(n, m);
-      if (!rt->buildingGlobal) {
-        if (markingByte) addAttributes(m, kAttrMarked);
-        if (rt->debuggerAttached) host.memberChanged(this, n);
-      }
-      return m;
-    }
+  if (!checked && kind_ != kObjectArray) {
+    if (Script2Member* m = storeExisting(*rt, n, value.word(), cs)) return m;
   }
   // Counted for the rest of the store: a watch or setter may drop every
   // other reference; teardown is what "gone" means from here on.

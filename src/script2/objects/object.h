@@ -64,12 +64,6 @@ enum : uint8_t {
 // The class name the player reports for a kind.
 const char* script2KindClassName(int kind);
 
-// Keeps the owning runtime reachable from every object; the runtime clears
-// it when it goes, after which objects behave as if their player is gone.
-struct RuntimeAnchor {
-  Script2Runtime* rt;
-};
-
 // The longest prototype chain a walk follows; a longer one reports a fault
 // and aborts the script.
 inline constexpr int kMaxChain = 256;
@@ -176,7 +170,8 @@ class MemberIndex : public GCTraceableObject {
   bool gcTrace(Collector* c, size_t cursor) override;
 
   void insert(MemberArray* m, uint32_t record, bool caseSensitive);
-  bool lookup(Script2String* name, uint32_t* record, bool caseSensitive) const {
+  [[gnu::always_inline]] bool lookup(Script2String* name, uint32_t* record,
+                                     bool caseSensitive) const {
     const uint32_t h = memberIndexHash(name);
     const uintptr_t key = reinterpret_cast<uintptr_t>(name);
     const uint32_t mask = capacity_ - 1;
@@ -420,7 +415,8 @@ class Script2Object final : public RcObjectBase {
   void markSyncPending(Script2Member* m) { setSyncState(m, m->syncState() | 1); }
 
   // --- storing and deleting ---
-  Script2Member* setMember(const Script2Value& name, const Script2Value& v, uint32_t flags = 0);
+  inline Script2Member* setMember(const Script2Value& name, const Script2Value& v,
+                                  uint32_t flags = 0);
   Script2Member* setMemberByName(const char* name, const Script2Value& v, uint32_t flags = 0);
   bool setStringMemberByName(const char* name, const char* text);
   bool setNumberMember(const char* name, double x);
@@ -506,6 +502,17 @@ class Script2Object final : public RcObjectBase {
   Script2Object() = default;
   void init(Script2Runtime& rt, uint32_t capacity);
   inline Script2Member* lookup(Script2String* name, bool caseSensitive);
+  // The common store: an existing plain member (no attribute beyond
+  // DontEnum and DontDelete, so nothing to clear and no accessor) of an
+  // object that is not an array; null when the store needs the full path.
+  inline Script2Member* storeExisting(Script2Runtime& rt, Script2String* n, uintptr_t w,
+                                      bool caseSensitive);
+  // The rest of a store; `checked`: access and the common store were tried.
+  Script2Member* setMemberSlow(const Script2Value& name, const Script2Value& v, uint32_t flags,
+                               bool checked);
+  // After a common store: special names, the marked attribute, the
+  // debugger's notice (any of them pending per the flags checked inline).
+  void storedNotices(Script2String* n, Script2Member* m);
   Script2Member* scanMembers(Script2String* name, bool caseSensitive);
   Script2Member* appendRecord(Script2String* name, uint32_t attributes);
   void storeName(Script2Member* m, uintptr_t nameWord);
@@ -547,22 +554,24 @@ enum : uint8_t {
   kFlagSentToDebugger = 0x8,
 };
 
-// The common look-up path: the last record found, then the index or, below
-// 8 members, a scan comparing name words.
-inline Script2Member* Script2Object::lookup(Script2String* n, bool caseSensitive) {
+// The common look-up path: the index or, below 8 members, the last record
+// found and then a scan comparing name words. An indexed object skips the
+// last record found: on a large object that record is one more cache miss
+// in front of the probe, which reads only the slot block.
+[[gnu::always_inline]] inline Script2Member* Script2Object::lookup(Script2String* n,
+                                                                   bool caseSensitive) {
   MemberArray* a = members_.get();
   if (!n || !a) return nullptr;
+  if (MemberIndex* index = index_.get()) {
+    uint32_t r;
+    if (!index->lookup(n, &r, caseSensitive)) return nullptr;
+    return &a->at(r);
+  }
   const uintptr_t key = reinterpret_cast<uintptr_t>(n);
   if (lastFound_ < used_) {
     Script2Member& r = a->at(lastFound_);
     // Bits 0 and 1 are attributes; an extended name (bit 2) never matches.
     if ((r.nameWord & ~uintptr_t(3)) == key) return &r;
-  }
-  if (MemberIndex* index = index_.get()) {
-    uint32_t r;
-    if (!index->lookup(n, &r, caseSensitive)) return nullptr;
-    lastFound_ = r;
-    return &a->at(r);
   }
   if (caseSensitive) {
     Script2Member* records = a->records();
@@ -582,9 +591,46 @@ inline Script2Member* Script2Object::findMember(const Script2Value& name, bool c
   uintptr_t w = name.word();
   if ((w & 7) == kTagBound) w = unwrapWord(w);
   if ((w & 7) != kTagName) return nullptr;
-  Script2Runtime* rt = runtime();
-  if (rt && rt->accessChecked && !rt->host().canAccessObject(this)) return nullptr;
+  const RuntimeAnchor* anchor = anchor_.get();
+  if (anchor->accessChecked && anchor->rt && !anchor->rt->host().canAccessObject(this))
+    return nullptr;
   return lookup(static_cast<Script2String*>(wordPointer(w)), caseSensitive);
+}
+
+// No script callback runs in the common store, and a reap the old value's
+// release sets off pins this object through the caller's frame, so the
+// object needs no count of its own.
+inline Script2Member* Script2Object::storeExisting(Script2Runtime& rt, Script2String* n,
+                                                   uintptr_t w, bool caseSensitive) {
+  Script2Member* m = lookup(n, caseSensitive);
+  if (!m || (m->nameWord & kNameExtended)) return nullptr;
+  uintptr_t cur = m->value.word();
+  if ((cur & 7) == kTagBound && (w & 7) != kTagBound && wordPointer(cur))
+    storeIntoBoundCell(cur, w);
+  else
+    m->value.set(rt.collector(), members_.get(), w);
+  Script2String* twin = n->lowerTwin();
+  if (!twin || twin->isSpecialTwin() || markingByte || rt.debuggerAttached) storedNotices(n, m);
+  return m;
+}
+
+// Plain flags, a name word, a live runtime whose version is known: the
+// common store inline; everything else, and every miss, out of line.
+inline Script2Member* Script2Object::setMember(const Script2Value& name, const Script2Value& v,
+                                               uint32_t flags) {
+  const uintptr_t nw = name.word();
+  const RuntimeAnchor* anchor = anchor_.get();
+  Script2Runtime* rt = anchor->rt;
+  if ((nw & 7) == kTagName && nw >= 8 && rt && !tornDown_ && kind_ != kObjectArray) {
+    auto* n = static_cast<Script2String*>(wordPointer(nw));
+    const int V = rt->knownMovieVersion();
+    if (V >= 0 && n->length() != 0) {
+      if (anchor->accessChecked && !rt->host().canAccessObject(this)) return nullptr;
+      if (Script2Member* m = storeExisting(*rt, n, v.word(), V >= 7)) return m;
+      return setMemberSlow(name, v, flags, true);
+    }
+  }
+  return setMemberSlow(name, v, flags, false);
 }
 
 // A lazily decoded string table of the timeline layer: entries start as

@@ -57,6 +57,7 @@ Script2Runtime::Script2Runtime(Collector* c, Script2Host* host)
       callStack_(c) {
   auto* anchor = static_cast<RuntimeAnchor*>(c->alloc(sizeof(RuntimeAnchor), kGCZero));
   anchor->rt = this;
+  anchor->accessChecked = true;
   anchor_ = anchor;
   emptyString_ = Script2String::make(*this, nullptr, 0, false);
   sharedExtras_ = Script2ObjectExtras::create(c);

@@ -27,8 +27,16 @@ class Script2NameTable;
 class Script2ObjectExtras;
 class ConstantNames;
 class PropertyTableHolder;
-struct RuntimeAnchor;
 struct Script2Timeline;  // the player's timeline, opaque here
+
+// Keeps the owning runtime reachable from every object; the runtime clears
+// `rt` when it goes, after which objects behave as if their player is gone.
+// The access-check flag lives here so that a member access reads it one load
+// away from the object.
+struct RuntimeAnchor {
+  Script2Runtime* rt;
+  bool accessChecked;
+};
 
 // The running script-2 code: its movie version (0 when unset) and whether
 // that version is below 5.
@@ -109,6 +117,8 @@ class Script2Runtime {
   Script2NameTable& names() { return *names_; }
 
   int movieVersion() const { return version_ >= 0 ? version_ : askVersion(); }
+  // The cached version, or -1 until the host was asked.
+  int knownMovieVersion() const { return version_; }
   bool caseSensitive() const { return movieVersion() >= 7; }
   // Forgets the kept movie version; the next use asks the host.
   void movieVersionChanged() { version_ = -1; }
@@ -129,6 +139,10 @@ class Script2Runtime {
 
   Script2ObjectExtras* sharedExtras() const { return sharedExtras_.get(); }
   RuntimeAnchor* anchor() const { return anchor_.get(); }
+  // Whether member access asks the host's canAccessObject (on at first). A
+  // host whose objects all share one security domain may clear it.
+  bool accessChecked() const { return anchor_->accessChecked; }
+  void setAccessChecked(bool on) { anchor_->accessChecked = on; }
   ValueStack& argumentStack() { return argumentStack_; }
   ValueStack& callStack() { return callStack_; }
 
@@ -139,9 +153,6 @@ class Script2Runtime {
   bool abortFlag = false;       // script execution must stop
   bool buildingGlobal = false;  // the player builds a global object
   bool suspendIndexCreation = false;
-  // Whether member access asks the host's canAccessObject. A host whose
-  // objects all share one security domain may clear it.
-  bool accessChecked = true;
   // Whether a debugger wants the member notices (set by the host when one
   // attaches).
   bool debuggerAttached = false;

@@ -59,6 +59,8 @@ Script2String* Script2String::make(Script2Runtime& rt, const char16_t* source, u
   // (no container search).
   s->chars_.set(rt.collector(), s, units);
   s->length_ = n;
+  s->capacity_ = n;
+  s->ownsTail_ = true;
   s->legacy_ = legacy;
   return s;
 }
@@ -178,6 +180,8 @@ void Script2String::flatten() {
   chars_.set(c, this, units);
   left_.set(c, this, nullptr);
   right_.set(c, this, nullptr);
+  capacity_ = length_;
+  ownsTail_ = true;
 }
 
 double Script2String::charCodeAt(int64_t index) {
@@ -271,11 +275,47 @@ bool Script2String::regionMatches(Script2Runtime& rt, int64_t start, int64_t end
 
 void Script2String::append(Script2Runtime& rt, Script2String*& handle, Script2String* other) {
   if (!other || other->length_ == 0) return;
-  if (handle->length_ == 0) {
+  Script2String* h = handle;
+  if (h->length_ == 0) {
     handle = other;
     return;
   }
-  handle = makeRope(rt, handle, other);
+  const uint64_t total = uint64_t(h->length_) + other->length_;
+  // A rope stays a rope (constant time); so does a sum too long for a
+  // string, which makeRope answers with an empty one.
+  if (!h->isFlat() || total > uint64_t(std::numeric_limits<int32_t>::max())) {
+    handle = makeRope(rt, h, other);
+    return;
+  }
+  Collector* c = rt.collector();
+  // The new string first: nothing is written if it cannot be allocated.
+  Script2String* s = allocate(rt);
+  char16_t* units;
+  uint32_t capacity;
+  if (h->ownsTail_ && h->capacity_ >= total) {
+    // In place: the units past h's length are nobody's but the tail owner's,
+    // and other's units (even h's own) all lie before them.
+    units = h->chars_.get();
+    capacity = h->capacity_;
+    h->ownsTail_ = false;
+  } else {
+    // Room to grow: twice the sum, at least 16 more units.
+    uint64_t want = total + (total < 16 ? 16 : total);
+    capacity = uint32_t(want > uint64_t(std::numeric_limits<int32_t>::max())
+                            ? uint64_t(std::numeric_limits<int32_t>::max())
+                            : want);
+    units = allocateUnits(c, capacity);
+    std::memcpy(units, h->chars_.get(), size_t(h->length_) * sizeof(char16_t));
+  }
+  copyUnits(other, units + h->length_);
+  units[total] = 0;
+  gcKeepAlive(units);
+  s->chars_.set(c, s, units);
+  s->length_ = uint32_t(total);
+  s->capacity_ = capacity;
+  s->ownsTail_ = true;
+  s->legacy_ = h->legacy_;
+  handle = s;
 }
 
 Script2String* Script2String::substring(Script2Runtime& rt, int64_t start, int64_t end) {

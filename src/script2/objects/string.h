@@ -1,9 +1,18 @@
 // Script-2 strings: collected UTF-16 text joined lazily as a rope (a node
 // holds its left and right pieces, so appending and prepending both take
 // constant time and a flatten is linear), with a cached UTF-8 form kept in
-// collected memory (strings need no finalizer), a legacy flag for texts of version-5 movies (code-page
-// text, kept apart from Unicode text in comparisons) and, for interned
-// names, the interned lower-case twin that case-insensitive look-up uses.
+// collected memory (strings need no finalizer), a legacy flag for texts of
+// version-5 movies (code-page text, kept apart from Unicode text in
+// comparisons) and, for interned names, the interned lower-case twin that
+// case-insensitive look-up uses.
+//
+// Appending to a flat string extends its unit block in place when the
+// string owns the block's unused tail: the result shares the block and takes
+// the tail over, and the older string keeps its length (its units never
+// change). A flat string that does not own a tail with room copies into a
+// new block with room to grow, so a chain of appends costs amortized linear
+// time and stays flat. Readers therefore go by length(): the unit after a
+// string's last may belong to a longer string sharing its block.
 #pragma once
 
 #include <cstdint>
@@ -46,6 +55,8 @@ class Script2String : public GCTraceableObject {
   uint32_t length() const { return length_; }
   bool legacy() const { return legacy_; }
   bool isEmpty() const { return length_ == 0; }
+  // length() units; a NUL follows them only while the string is the last
+  // to extend its block, so read by length.
   const char16_t* chars();
   void flatten();
   bool isFlat() const { return left_.get() == nullptr; }
@@ -61,8 +72,13 @@ class Script2String : public GCTraceableObject {
   // Whether units [start, end) (end -1: to the end) equal other.
   bool regionMatches(Script2Runtime& rt, int64_t start, int64_t end, Script2String* other);
 
-  // Both handles hold strings; the left one receives the result.
+  // Both handles hold strings; the left one receives the result (see the
+  // file comment for the in-place extension of flat strings).
   static void append(Script2Runtime& rt, Script2String*& handle, Script2String* other);
+  // Flat strings: the units the block holds before its NUL slot, and
+  // whether this string may extend into the unused rest of them.
+  uint32_t capacity() const { return capacity_; }
+  bool ownsTail() const { return ownsTail_; }
   Script2String* substring(Script2Runtime& rt, int64_t start, int64_t end);
   Script2String* toLowerCase(Script2Runtime& rt);
   Script2String* toUpperCase(Script2Runtime& rt);
@@ -91,16 +107,18 @@ class Script2String : public GCTraceableObject {
   // recursion takes the shorter piece, so its depth stays below 32.
   static void copyUnits(Script2String* s, char16_t* dest);
 
-  GCMember<char16_t> chars_;        // flat strings: length_ units and a NUL
+  GCMember<char16_t> chars_;        // flat strings: capacity_ + 1 units
   GCMember<Script2String> left_;    // rope nodes: the pieces
   GCMember<Script2String> right_;
   GCMember<Script2String> lowerTwin_;
   GCMember<char> utf8_;             // the UTF-8 form once asked for
   uint32_t length_ = 0;
   int32_t indexValue_ = 0;
+  uint32_t capacity_ = 0;
   bool hasIndex_ = false;
   bool legacy_ = false;
   bool specialTwin_ = false;
+  bool ownsTail_ = false;
 };
 
 }  // namespace tq::script2

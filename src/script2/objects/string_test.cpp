@@ -3,6 +3,8 @@
 #include <cstring>
 #include <string>
 
+#include "script2/numbers/number_text.h"
+#include "script2/objects/convert.h"
 #include "script2/objects/test_host.h"
 #include "vm/core/strings/string.h"
 
@@ -49,16 +51,60 @@ TEST_F(Script2StringTest, AppendAndRopes) {
   Script2String* e = rt().emptyString();
   Script2String::append(rt(), e, cd);
   EXPECT_EQ(e, cd);
-  // A chain of appends flattens once, in order.
+  // A chain of appends onto a flat string stays flat, in order.
   for (char16_t ch = u'e'; ch <= u'z'; ++ch) {
     char16_t one[2] = {ch, 0};
     Script2String::append(rt(), h, make(one));
   }
-  EXPECT_FALSE(h->isFlat());
   EXPECT_EQ(h->length(), 26u - 2u);  // "ab" + e..z
   EXPECT_EQ(units(h), u"abefghijklmnopqrstuvwxyz");
   EXPECT_TRUE(h->isFlat());
   EXPECT_EQ(h->compare(make(u"abefghijklmnopqrstuvwxyz")), 0);
+}
+
+// A flat string that owns its block's tail extends in place; the strings
+// before it keep their text (read by length: number parsing, interning,
+// conversion), and one that no longer owns the tail copies.
+TEST_F(Script2StringTest, InPlaceAppendKeepsOlderStrings) {
+  Script2String* a = make(u"12");
+  Script2String* b = a;
+  Script2String::append(rt(), b, make(u"34"));  // a has no room: b copies
+  ASSERT_TRUE(b->isFlat());
+  EXPECT_NE(b->chars(), a->chars());
+  EXPECT_GT(b->capacity(), b->length());
+  Script2String* c5 = b;
+  Script2String::append(rt(), c5, make(u"5"));  // b owns the tail: in place
+  EXPECT_EQ(c5->chars(), b->chars());
+  EXPECT_FALSE(b->ownsTail());
+  Script2String* d = b;
+  Script2String::append(rt(), d, make(u"9"));  // b no longer owns it: copy
+  EXPECT_NE(d->chars(), b->chars());
+  Script2String* twice = c5;
+  Script2String::append(rt(), twice, c5);  // a string appended to itself
+  Script2String* rope = Script2String::makeRope(rt(), make(u"6"), make(u"7"));
+  Script2String* withRope = twice;
+  Script2String::append(rt(), withRope, rope);
+  EXPECT_EQ(withRope->chars(), twice->chars());
+  c()->collect(true, true);
+
+  EXPECT_EQ(units(a), u"12");
+  EXPECT_EQ(units(b), u"1234");
+  EXPECT_EQ(units(c5), u"12345");
+  EXPECT_EQ(units(d), u"12349");
+  EXPECT_EQ(units(twice), u"1234512345");
+  EXPECT_EQ(units(withRope), u"123451234567");
+  int32_t parsed = 0;
+  EXPECT_TRUE(parseIntWithRadixUtf16(b->chars(), b->length(), &parsed, 10, true));
+  EXPECT_EQ(parsed, 1234);
+  EXPECT_EQ(script2ToNumber(rt(), Script2Value::fromStringObject(b)), 1234.0);
+  Script2String* name = rt().names().internString(b);
+  ASSERT_TRUE(name->hasIndexValue());
+  EXPECT_EQ(name->indexValue(), 1234);
+  char* utf8 = b->toUtf8();
+  EXPECT_STREQ(utf8, "1234");
+  std::free(utf8);
+  EXPECT_EQ(b->compare(make(u"1234")), 0);
+  EXPECT_NE(b->compare(c5), 0);
 }
 
 // Prepends, appends and a piece shared by two ropes, across a collection:

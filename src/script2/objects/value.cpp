@@ -66,10 +66,6 @@ Script2Value Script2Value::fromStringObject(Script2String* s) {
   return Script2Value(reinterpret_cast<uintptr_t>(s) | kTagString, 0);
 }
 
-Script2Value Script2Value::fromName(Script2String* interned) {
-  return Script2Value(reinterpret_cast<uintptr_t>(interned) | kTagName, 0);
-}
-
 Script2Value Script2Value::fromObject(Script2Runtime& rt, Script2Object* o) {
   if (!o) return Script2Value();
   if (!rt.host().canAccessObject(o)) return Script2Value();

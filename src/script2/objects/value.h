@@ -165,7 +165,9 @@ class Script2Value {
   // The same from the text of a GlintString (a cleared one counts as null).
   static Script2Value fromGlintString(Script2Runtime& rt, const GlintString& text, int version);
   static Script2Value fromStringObject(Script2String* s);
-  static Script2Value fromName(Script2String* interned);
+  static Script2Value fromName(Script2String* interned) {
+    return Script2Value(reinterpret_cast<uintptr_t>(interned) | kTagName, 0);
+  }
   // Null gives undefined, a refused access undefined, a clip object its clip
   // reference, anything else the object.
   static Script2Value fromObject(Script2Runtime& rt, Script2Object* o);

@@ -83,10 +83,25 @@ bool DispatchTable::gcTrace(Collector* c, size_t cursor) {
     base_.trace(c);
     instanceTable_.trace(c);
     traits_.trace(c);
+    slotInfos_.trace(c);
     for (const auto& b : imt_) b.trace(c);
   }
   GCMember<MethodEnv>* methods = methodsArray();
   return traceChunk(cursor, methodCount_, [&](size_t i) { methods[i].trace(c); });
+}
+
+const uint32_t* DispatchTable::buildSlotInfos() {
+  Traits* t = traits_;
+  if (!t || !t->isResolved()) return nullptr;
+  TraitsBindings* tb = t->fetchBindings();
+  auto n = uint32_t(tb->slotCount());
+  Collector* c = Collector::collectorOf(this);
+  // Pointer-free: offsets and kinds only.
+  auto* infos = static_cast<uint32_t*>(c->alloc(sizeof(uint32_t) * (n ? n : 1), kGCZero));
+  for (uint32_t i = 0; i < n; ++i) infos[i] = tb->slot(i).info;
+  slotInfoCount_ = n;
+  slotInfos_.set(c, this, infos);
+  return infos;
 }
 
 void DispatchTable::setMethodEnv(uint32_t dispId, MethodEnv* e) {

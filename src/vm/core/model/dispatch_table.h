@@ -97,6 +97,16 @@ class DispatchTable final : public GCTraceableObject {
   void setCreator(InstanceCreatorFn f) { creator_ = f; }
   bool isResolved() const { return resolved_; }
 
+  // The slot infos (offset and kind) of the resolved type as a plain array
+  // read without a call (the bindings keep theirs in a guarded list); null
+  // while the type is unresolved. Made on first use.
+  const uint32_t* slotInfos() {
+    if (const uint32_t* s = slotInfos_.get()) return s;
+    return buildSlotInfos();
+  }
+  uint32_t slotInfoCount() const { return slotInfoCount_; }
+  const uint32_t* builtSlotInfos() const { return slotInfos_.get(); }
+
   uint32_t methodCount() const { return methodCount_; }
   MethodEnv* methodEnv(uint32_t dispId) const {
     return dispId < methodCount_ ? methodsArray()[dispId].get() : nullptr;
@@ -138,6 +148,8 @@ class DispatchTable final : public GCTraceableObject {
 
   GCMember<Toplevel> toplevel_;
   GCMember<MethodEnv> init_;
+  const uint32_t* buildSlotInfos();
+
   GCMember<DispatchTable> base_;
   GCMember<DispatchTable> instanceTable_;
   GCMember<Traits> traits_;
@@ -146,6 +158,8 @@ class DispatchTable final : public GCTraceableObject {
   bool resolved_ = false;
   uint8_t imtEnvMask_ = 0;
   uint32_t methodCount_;
+  uint32_t slotInfoCount_ = 0;
+  GCMember<uint32_t> slotInfos_;
 };
 
 }  // namespace tq

@@ -116,8 +116,9 @@ bool MethodEnv::gcTrace(Collector* c, size_t /*cursor*/) {
   return false;
 }
 
-ScriptCore* MethodEnv::core() const {
-  return toplevel()->core();
+ScriptCore* MethodEnv::findCore() const {
+  core_ = toplevel()->core();
+  return core_;
 }
 
 void MethodEnv::enterFrame(CallStackEntry& entry, void* frameBase, Atom value0, Atom value1) {

@@ -69,7 +69,9 @@ class MethodEnv : public GCTraceableObject {
   DispatchTable* vtable() const { return scope_->vtable(); }
   Toplevel* toplevel() const { return vtable()->toplevel(); }
   AbcEnv* abcEnv() const { return scope_->abcEnv(); }
-  ScriptCore* core() const;
+  // Kept once known: every call of precompiled code asks for it (the
+  // toplevel's own answer is four loads away).
+  ScriptCore* core() const { return core_ ? core_ : findCore(); }
   MethodImpl impl() const { return impl_; }
   void setImpl(MethodImpl f) { impl_ = f; }
 
@@ -176,8 +178,11 @@ class MethodEnv : public GCTraceableObject {
   GCMember<ScopeChain> scope_;
   GCMember<WeakKeyAtomTableObject> closures_;
   GCMember<DispatchTable> activationTable_;
+  ScriptCore* findCore() const;
+
   MethodImpl impl_ = nullptr;
   TypedEntry typedEntry_ = nullptr;
+  mutable ScriptCore* core_ = nullptr;  // not collected
 };
 
 // The environment of a function closure: also the function that owns it.

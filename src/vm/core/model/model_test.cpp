@@ -530,6 +530,87 @@ TEST_F(ObjectModelTest, FramesStackOnTheDebuggerCallStackAndCountCalls) {
   EXPECT_EQ(outer->invocationCount(), 1u);
 }
 
+// The prototype lookup cache answers what the walk answers after every
+// change the key-set epoch watches: a key gained or lost anywhere on the
+// chain (shadowing, unshadowing, a cached miss turning into a hit), a
+// delegate replaced, by name and by index; a value changed in place needs
+// no invalidation. Each step reads twice (a fill, then a hit).
+TEST_F(ObjectModelTest, PrototypeLookupCacheFollowsKeysAndDelegates) {
+  testing::RcRoot<ScriptObject> start(c(), make("Dyn")), near(c(), make("Dyn")),
+      mid(c(), make("Dyn")), holder(c(), make("Dyn")), other(c(), make("Dyn"));
+  start->setDelegate(near.get());
+  near->setDelegate(mid.get());
+  mid->setDelegate(holder.get());
+  ScriptObject* dynProto = cls("Dyn")->prototype();
+  holder->setAtomProperty(str("k"), str("holder"));
+  other->setAtomProperty(str("k"), str("other"));
+  struct Step {
+    const char* what;
+    std::function<void()> change;
+    const char* byName;   // start's "k" (null: undefined)
+    const char* byIndex;  // start's index 5 (null: undefined)
+  };
+  const Step steps[] = {
+      {"first read", [] {}, "holder", nullptr},
+      {"value replaced", [&] { holder->setAtomProperty(str("k"), str("holder2")); }, "holder2",
+       nullptr},
+      {"shadowed in the middle", [&] { mid->setAtomProperty(str("k"), str("mid")); }, "mid",
+       nullptr},
+      {"shadow deleted", [&] { mid->deleteAtomProperty(str("k")); }, "holder2", nullptr},
+      {"index gained", [&] { holder->setUintProperty(5, str("five")); }, "holder2", "five"},
+      {"index shadowed", [&] { near->setUintProperty(5, str("near five")); }, "holder2",
+       "near five"},
+      {"index deleted", [&] { near->delUintProperty(5); }, "holder2", "five"},
+      {"delegate replaced", [&] { near->setDelegate(other.get()); }, "other", nullptr},
+      {"key deleted at the end", [&] { other->deleteAtomProperty(str("k")); }, nullptr,
+       nullptr},
+      {"cached miss then gained", [&] { dynProto->setAtomProperty(str("k"), str("proto")); },
+       "proto", nullptr},
+      {"start's own key", [&] { start->setAtomProperty(str("k"), str("own")); }, "own",
+       nullptr},
+  };
+  for (const Step& step : steps) {
+    step.change();
+    for (int read = 0; read < 2; ++read) {
+      Atom byName = start->getAtomProperty(str("k"));
+      Atom byIndex = start->getUintProperty(5);
+      if (step.byName)
+        EXPECT_EQ(text(byName), step.byName) << step.what << " " << read;
+      else
+        EXPECT_EQ(byName, kUndefinedAtom) << step.what << " " << read;
+      if (step.byIndex)
+        EXPECT_EQ(text(byIndex), step.byIndex) << step.what << " " << read;
+      else
+        EXPECT_EQ(byIndex, kUndefinedAtom) << step.what << " " << read;
+    }
+  }
+  dynProto->deleteAtomProperty(str("k"));
+}
+
+// Prototypes that served cached answers die and their memory is reused by
+// the next round's: every round reads its own value (a death moves the
+// key-set epoch, so no answer outlives the objects it names).
+TEST_F(ObjectModelTest, PrototypeLookupCacheForgetsDeadObjects) {
+  auto round = [this](int i) {
+    testing::RcRoot<ScriptObject> child(c(), make("Dyn")), proto(c(), make("Dyn"));
+    child->setDelegate(proto.get());
+    proto->setAtomProperty(str("k"), atomFromInt32(i));
+    if (i % 2) proto->setUintProperty(1, atomFromInt32(i));
+    Atom a = child->getAtomProperty(str("k"));
+    Atom b = child->getAtomProperty(str("k"));
+    Atom n = child->getUintProperty(1);
+    EXPECT_EQ(a, atomFromInt32(i)) << i;
+    EXPECT_EQ(b, atomFromInt32(i)) << i;
+    EXPECT_EQ(n, i % 2 ? atomFromInt32(i) : kUndefinedAtom) << i;
+  };
+  const uint64_t before = ScriptObject::keySetEpoch();
+  for (int i = 0; i < 40; ++i) {
+    round(i);
+    c()->collect(true, true);
+  }
+  EXPECT_GT(ScriptObject::keySetEpoch(), before);
+}
+
 TEST_F(ObjectModelTest, IndexAccessAndEnumerationOnAnyValue) {
   MethodEnv* env = cls("Dyn")->instanceVTable()->init();
   ScriptObject* dyn = make("Dyn");

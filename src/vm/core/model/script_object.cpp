@@ -1,5 +1,6 @@
 #include "vm/core/model/script_object.h"
 
+#include <atomic>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -29,13 +30,30 @@ constexpr uint32_t kIndexLimit = 0x10000000;
 
 inline bool isObjectWord(Atom a) { return atomTag(a) == kAtomObject; }
 
+// The key-set epoch. Process-wide: the cores on other threads only see
+// their caches refill a little more often, and an object dying in a sweep
+// can move it without reading its (possibly finalized) type.
+std::atomic<uint64_t> gKeySetEpoch{1};
+
+constexpr uint32_t kOnCachedChain = 1;
+
+inline uint32_t chainCacheSlot(const ScriptObject* first, Atom key) {
+  uint64_t h = (uint64_t(reinterpret_cast<uintptr_t>(first)) >> 4) ^ (uint64_t(key) * 0x9E3779B97F4A7C15ull);
+  return uint32_t(h >> 40) & (kChainCacheEntries - 1);
+}
+
 }  // namespace
 
 template <class AtomSlotFn, class PointerSlotFn>
 void ScriptObject::forEachReferenceSlot(Traits* t, AtomSlotFn atomSlot, PointerSlotFn pointerSlot) {
-  TraitsBindings* tb = t->fetchBindings();
-  for (size_t i = 0; i < tb->slotCount(); ++i) {
-    uint32_t info = tb->slot(i).info;
+  // The table's plain copy of the slot infos when it has one (never made
+  // here: this runs in reaps and marking, where nothing is allocated).
+  DispatchTable* table = vtable_;
+  const uint32_t* infos = table && table->traits() == t ? table->builtSlotInfos() : nullptr;
+  TraitsBindings* tb = infos ? nullptr : t->fetchBindings();
+  const size_t count = infos ? table->slotInfoCount() : tb->slotCount();
+  for (size_t i = 0; i < count; ++i) {
+    uint32_t info = infos ? infos[i] : tb->slot(i).info;
     if (!info) continue;
     uint8_t* p = slotAddress(info);
     switch (slotKind(info)) {
@@ -63,6 +81,9 @@ void* ScriptObject::allocate(DispatchTable* table, size_t cppSize) {
     std::abort();
   }
   size_t size = t->instanceSize() > cppSize ? t->instanceSize() : cppSize;
+  // Made here, once per table, before any instance exists: the destructor
+  // and the marker read it, and neither may allocate.
+  table->slotInfos();
   Collector* c = Collector::collectorOf(table);
   return c->alloc(size, kScriptObjectFlags);
 }
@@ -83,6 +104,9 @@ ScriptObject::ScriptObject(DispatchTable* table, ScriptObject* delegate) {
 }
 
 ScriptObject::~ScriptObject() {
+  // A cached answer may name this object: it is stale once the memory can
+  // be reused.
+  if (chainFlags_) keySetChanged();
   // A sweep finalizes dead objects in no particular order: the type may be
   // finalized already, so nothing of it is read; the slots' referents are
   // reclaimed by marking. Outside a sweep (a reap, an explicit delete) the
@@ -161,7 +185,11 @@ AtomHashtable* ScriptObject::dynamicTable(bool create) {
 // --- slots ---------------------------------------------------------------------
 
 Atom ScriptObject::getSlotAtom(uint32_t slotIndex) const {
-  uint32_t info = vtable_->traits()->fetchBindings()->slot(slotIndex).info;
+  DispatchTable* table = vtable_;
+  const uint32_t* infos = table->slotInfos();
+  uint32_t info = infos && slotIndex < table->slotInfoCount()
+                      ? infos[slotIndex]
+                      : table->traits()->fetchBindings()->slot(slotIndex).info;
   uint8_t* p = slotAddress(info);
   switch (slotKind(info)) {
     case SlotRepresentation::Atom:
@@ -284,10 +312,72 @@ bool ScriptObject::isPublicPlainName(const Multiname& m) {
   return !uri || uri->length() == 0;
 }
 
+uint64_t ScriptObject::keySetEpoch() {
+  return gKeySetEpoch.load(std::memory_order_relaxed);
+}
+
+void ScriptObject::keySetChanged() {
+  gKeySetEpoch.fetch_add(1, std::memory_order_relaxed);
+}
+
 bool ScriptObject::findOnChain(ScriptObject* start, Atom key, Atom* out) {
-  for (ScriptObject* o = start; o; o = o->delegate_.get()) {
-    if (o->vtable_->traits()->dynamicTableOffset() && o->getOwnDynamicProperty(key, out))
-      return true;
+  if (!start) return false;
+  if (start->vtable_->traits()->dynamicTableOffset() && start->getOwnDynamicProperty(key, out))
+    return true;
+  ScriptObject* next = start->delegate_.get();
+  return next && findOnDelegates(next, key, out);
+}
+
+bool ScriptObject::findOnDelegates(ScriptObject* first, Atom key, Atom* out) {
+  Toplevel* top = first->vtable_->toplevel();
+  if (!top) return walkAndFill(first, key, out, nullptr, 0);
+  ChainCacheEntry& e = top->chainCache()[chainCacheSlot(first, key)];
+  const uint64_t epoch = gKeySetEpoch.load(std::memory_order_relaxed);
+  if (e.epoch == epoch && e.start == first && e.key == key) {
+    const AtomHashtable* h = e.table;
+    if (!h) return false;
+    // The pair still holds the key (a table the epoch does not watch, or a
+    // rehash, sends the lookup back to the walk).
+    if (e.pair < h->pairCount()) {
+      Atom stored = h->keyWordAt(e.pair);
+      Atom mask = h->dontEnumSupport() ? ~Atom(1) : ~Atom(0);
+      if (stored != AtomHashtable::kEmpty && (stored & mask) == (key & mask)) {
+        *out = h->valueWordAt(e.pair);
+        return true;
+      }
+    }
+  }
+  return walkAndFill(first, key, out, &e, epoch);
+}
+
+bool ScriptObject::walkAndFill(ScriptObject* first, Atom key, Atom* out, ChainCacheEntry* entry,
+                               uint64_t epoch) {
+  // Arrays answer their dense part from outside the table: a chain through
+  // one is walked and never cached.
+  bool cacheable = entry != nullptr;
+  for (ScriptObject* o = first; o; o = o->delegate_.get()) {
+    if (cacheable && o->toArrayObject()) cacheable = false;
+    if (!o->vtable_->traits()->dynamicTableOffset()) continue;
+    if (!cacheable) {
+      if (o->getOwnDynamicProperty(key, out)) return true;
+      continue;
+    }
+    AtomHashtable* h = o->dynamicTable(false);
+    if (!h) continue;
+    int32_t j = h->find(key);
+    if (j < 0) continue;
+    Atom stored = h->keyWordAt(j);
+    Atom mask = h->dontEnumSupport() ? ~Atom(1) : ~Atom(0);
+    if (stored == AtomHashtable::kEmpty || (stored & mask) != (key & mask)) continue;
+    *out = h->valueWordAt(j);
+    for (ScriptObject* p = first; p != o; p = p->delegate_.get()) p->chainFlags_ |= kOnCachedChain;
+    o->chainFlags_ |= kOnCachedChain;
+    *entry = ChainCacheEntry{first, key, h, epoch, j, 0};
+    return true;
+  }
+  if (cacheable) {
+    for (ScriptObject* p = first; p; p = p->delegate_.get()) p->chainFlags_ |= kOnCachedChain;
+    *entry = ChainCacheEntry{first, key, nullptr, epoch, -1, 0};
   }
   return false;
 }
@@ -321,7 +411,8 @@ Atom ScriptObject::getAtomProperty(Atom name) {
   Atom key = normalizeKey(name);
   bool dynamic = isDynamic();
   Atom v;
-  if (findOnChain(dynamic ? this : delegate(), key, &v)) return v;
+  if (dynamic ? findOnChain(this, key, &v) : (delegate() && findOnDelegates(delegate(), key, &v)))
+    return v;
   if (dynamic) return kUndefinedAtom;
   throwNotFound(name);
 }
@@ -329,13 +420,18 @@ Atom ScriptObject::getAtomProperty(Atom name) {
 void ScriptObject::setAtomProperty(Atom name, Atom value) {
   AtomHashtable* h = dynamicTable(true);
   if (!h) throwCannotCreate(name);
-  h->put(normalizeKey(name), value);
+  Atom key = normalizeKey(name);
+  if (chainFlags_ && !h->contains(key)) keySetChanged();
+  h->put(key, value);
 }
 
 bool ScriptObject::deleteAtomProperty(Atom name) {
   AtomHashtable* h = dynamicTable(false);
   if (!isDynamic()) return false;
-  if (h) h->remove(normalizeKey(name));
+  if (h) {
+    if (chainFlags_) keySetChanged();
+    h->remove(normalizeKey(name));
+  }
   return true;
 }
 
@@ -406,7 +502,9 @@ void ScriptObject::setUintProperty(uint32_t index, Atom value) {
   if (index >= kIndexLimit) return setAtomProperty(core()->internUint32(index)->toAtom(), value);
   AtomHashtable* h = dynamicTable(true);
   if (!h) throwCannotCreate(core()->uintToString(index)->toAtom());
-  h->put(atomFromInt32(int32_t(index)), value);
+  Atom key = atomFromInt32(int32_t(index));
+  if (chainFlags_ && !h->contains(key)) keySetChanged();
+  h->put(key, value);
 }
 
 bool ScriptObject::delUintProperty(uint32_t index) {
@@ -416,7 +514,10 @@ bool ScriptObject::delUintProperty(uint32_t index) {
     if (!core()->findInternedUint32(index, s)) return true;
     return deleteAtomProperty(s->toAtom());
   }
-  if (AtomHashtable* h = dynamicTable(false)) h->remove(atomFromInt32(int32_t(index)));
+  if (AtomHashtable* h = dynamicTable(false)) {
+    if (chainFlags_) keySetChanged();
+    h->remove(atomFromInt32(int32_t(index)));
+  }
   return true;
 }
 

@@ -45,7 +45,10 @@ class ScriptObject : public ScriptObjectBase {
   Toplevel* toplevel() const;
   ScriptCore* core() const;
   ScriptObject* delegate() const { return delegate_; }
-  void setDelegate(ScriptObject* d) { delegate_ = d; }
+  void setDelegate(ScriptObject* d) {
+    if (chainFlags_) keySetChanged();
+    delegate_ = d;
+  }
 
   // --- typed slots ---------------------------------------------------------
   Atom getSlotAtom(uint32_t slotIndex) const;
@@ -73,7 +76,10 @@ class ScriptObject : public ScriptObjectBase {
   virtual Atom getDescendants(const Multiname& m);
   // Calls the property's value with argv[0] = this.
   virtual Atom callProperty(const Multiname& m, int32_t argc, Atom* argv);
-  // The key's value in this object's own storage.
+  // The key's value in this object's own storage. The prototype lookup
+  // cache reads the dynamic table itself for every object on a chain but
+  // arrays (which answer their dense part here): a subclass answering from
+  // elsewhere must be left out of cached chains the same way.
   virtual bool getOwnDynamicProperty(Atom key, Atom* out);
 
   // --- conversion, calls, enumeration ---------------------------------------
@@ -124,8 +130,17 @@ class ScriptObject : public ScriptObjectBase {
   bool isDynamic() const;
 
   // The prototype-chain lookup from `start` (the same objects the name
-  // read walks); true with the value when one holds the key.
+  // read walks); true with the value when one holds the key. `start`'s own
+  // storage is read directly; the objects after it through the toplevel's
+  // prototype lookup cache.
   static bool findOnChain(ScriptObject* start, Atom key, Atom* out);
+  // The same for a chain beginning at `first` (not null), wholly through
+  // the cache: an answer, found or not, holds until the key-set epoch moves.
+  static bool findOnDelegates(ScriptObject* first, Atom key, Atom* out);
+  // The key-set epoch: it moves whenever an object some cached answer went
+  // through gains or loses a key, changes its delegate or dies, which makes
+  // every cached answer stale at once.
+  static uint64_t keySetEpoch();
 
  protected:
   [[noreturn]] void throwNotFound(Atom name);
@@ -138,13 +153,35 @@ class ScriptObject : public ScriptObjectBase {
   uint8_t* slotAddress(uint32_t info) const {
     return reinterpret_cast<uint8_t*>(const_cast<ScriptObject*>(this)) + (info >> 4);
   }
+  static void keySetChanged();
+  // The walk behind findOnDelegates; fills `entry` when every object on the
+  // chain keeps its keys in its dynamic table.
+  static bool walkAndFill(ScriptObject* first, Atom key, Atom* out, struct ChainCacheEntry* entry,
+                          uint64_t epoch);
 
+  // Bit 0: some cached chain answer went through this object. It sits in
+  // the count word's padding, so the layout stays 32 bytes.
+  uint32_t chainFlags_ = 0;
   GCMember<DispatchTable> vtable_;
   GCMemberRC<ScriptObject> delegate_;
 };
 
 // Types lay their slots out after these sizes.
 inline constexpr uint32_t kScriptObjectSize = 32;
+
+// One answer of the prototype lookup cache: the chain from `start` finds
+// `key` at pair `pair` of `table` (null: nowhere on the chain), valid while
+// the key-set epoch is `epoch`. The pointers are not references: every
+// object they reach is flagged, and its death moves the epoch on.
+struct ChainCacheEntry {
+  ScriptObject* start;
+  Atom key;
+  AtomHashtable* table;
+  uint64_t epoch;  // 0: empty (the epoch starts at 1)
+  int32_t pair;
+  int32_t pad;
+};
+inline constexpr uint32_t kChainCacheEntries = 256;
 
 // The static description of a captured scope: the type of each level, bit 0
 // set on a with-scope level; `fullSize` adds the level reserved for the

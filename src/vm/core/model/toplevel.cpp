@@ -175,11 +175,21 @@ bool Toplevel::gcTrace(Collector* c, size_t /*cursor*/) {
   aliasNames_.trace(c);
   wrappersByPointer_.trace(c);
   wrappersByNumber_.trace(c);
+  chainCache_.trace(c);
   return false;
 }
 
-ScriptCore* Toplevel::core() const {
-  return builtinEnv_->pool()->env()->core();
+ChainCacheEntry* Toplevel::makeChainCache() {
+  Collector* c = Collector::collectorOf(this);
+  auto* block = static_cast<ChainCacheEntry*>(
+      c->alloc(sizeof(ChainCacheEntry) * kChainCacheEntries, kGCZero));
+  chainCache_.set(c, this, block);
+  return block;
+}
+
+ScriptCore* Toplevel::findCore() const {
+  core_ = builtinEnv_->pool()->env()->core();
+  return core_;
 }
 
 String* Toplevel::text(const char* s) {

@@ -112,7 +112,7 @@ class Toplevel final : public GCTraceableObject {
   ~Toplevel() override;
   bool gcTrace(Collector* c, size_t cursor) override;
 
-  ScriptCore* core() const;
+  ScriptCore* core() const { return core_ ? core_ : findCore(); }
   AbcEnv* builtinEnv() const { return builtinEnv_; }
   LazyClassTable* classTable() const { return classTable_; }
   ClassClosure* builtinClass(uint32_t index) { return classTable_->getClass(index); }
@@ -278,6 +278,13 @@ class Toplevel final : public GCTraceableObject {
   String* text(const char* s);
   String* text(const std::string& s) { return text(s.c_str()); }
 
+  // The prototype lookup cache (kChainCacheEntries entries, made on first
+  // use): a pointer-free block, so it keeps nothing alive.
+  ChainCacheEntry* chainCache() {
+    if (ChainCacheEntry* e = chainCache_.get()) return e;
+    return makeChainCache();
+  }
+
  private:
   class Raiser final : public ErrorRaiser {
    public:
@@ -296,6 +303,8 @@ class Toplevel final : public GCTraceableObject {
                                 ClassClosure* baseClass, ScopeChain* classScope,
                                 ScopeChain* instanceScope, bool runClassInit = true);
   void runClassInit(ClassClosure* cls);
+  ChainCacheEntry* makeChainCache();
+  ScriptCore* findCore() const;
 
   Raiser raiser_;
   GCMember<AbcEnv> builtinEnv_;
@@ -311,6 +320,8 @@ class Toplevel final : public GCTraceableObject {
   GCMember<AtomTableObject> aliasNames_;
   GCMember<WeakValueAtomTableObject> wrappersByPointer_;
   GCMember<WeakValueAtomTableObject> wrappersByNumber_;
+  GCMember<ChainCacheEntry> chainCache_;
+  mutable ScriptCore* core_ = nullptr;  // not collected; kept once known
 };
 
 }  // namespace tq

@@ -83,7 +83,12 @@ ScriptObject* objectOf(Atom a) {
 // --- the frame ------------------------------------------------------------------
 
 Frame::Frame(MethodEnv* env) : env_(env), core_(env->core()) {
-  core_->checkStack(env->toplevel());
+  // The stack check of checkStack, with the toplevel (three loads away)
+  // found only on its slow path.
+  char probe;
+  asm volatile("" ::"r"(&probe) : "memory");
+  if (reinterpret_cast<uintptr_t>(&probe) + 8 < core_->effectiveStackLimit())
+    core_->stackOverflowOrInterrupt(env->toplevel());
   auto* link = ::new (static_cast<void*>(link_)) CallFrameLink();
   link->previous = core_->callFrames();
   link->frameWord = reinterpret_cast<uintptr_t>(env);
