@@ -35,7 +35,7 @@ struct World {
     collector = std::make_unique<Collector>();
     scope = std::make_unique<CollectorEnterScope>(collector.get());
     runtime = std::make_unique<Script2Runtime>(collector.get(), &host);
-    runtime->accessChecked = false;
+    runtime->setAccessChecked(false);
   }
   ~World() {
     runtime.reset();
