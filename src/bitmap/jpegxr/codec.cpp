@@ -786,9 +786,73 @@ int32_t JpegXrCodec::writeHeadersForTesting(JpegXrBitWriter& out, const uint64_t
   return 0;
 }
 
+int32_t JpegXrCodec::copyTileSizes(uint32_t*& sizes, bool& owns, uint32_t n, uint32_t total, uint32_t least) {
+  uint32_t* copy = static_cast<uint32_t*>(allocate(sizeof(uint32_t) * 2 * size_t(n)));
+  if (!copy) return error_;
+  if (!sizes || sizes[0] == 0) {
+    fillTileSizes(copy, n, total);
+  } else {
+    for (uint32_t i = 0; i + 1 < n; ++i) copy[i] = sizes[i];
+  }
+  if (owns) systemFree(sizes);
+  sizes = copy;
+  owns = true;
+  // Every tile but the last at least `least` macroblocks, leaving at least
+  // that much for the last, which takes the rest.
+  uint64_t start = 0;
+  for (uint32_t i = 0; i + 1 < n; ++i) {
+    if (copy[i] < least) return fail(-5);
+    copy[n + i] = uint32_t(start);
+    start += copy[i];
+  }
+  if (start + least > total) return fail(-5);
+  copy[n - 1] = uint32_t(total - start);
+  copy[n + n - 1] = uint32_t(start);
+  return 0;
+}
+
+int32_t JpegXrCodec::prepareEncode() {
+  if (error_) return error_;
+  if (index_) return fail(-5);  // prepared once
+  uint64_t width = widthMinus1_ + uint64_t(1), height = heightMinus1_ + uint64_t(1);
+  marginBottom_ = uint16_t((16 - (height + marginTop_) % 16) % 16);
+  marginRight_ = uint16_t((16 - (width + marginLeft_) % 16) % 16);
+  uint64_t pw = marginLeft_ + width + marginRight_, ph = marginTop_ + height + marginBottom_;
+  if (pw > 0xFFFFFFF0u || ph > 0xFFFFFFF0u) return fail(-5);
+  paddedWidth_ = uint32_t(pw);
+  paddedHeight_ = uint32_t(ph);
+
+  // Subsampled external data covers whole chroma samples.
+  if (externalFormat_ == 1 && (height % 2 || marginTop_ % 2)) return fail(-5);
+  if ((externalFormat_ == 1 || externalFormat_ == 2) && (width % 2 || marginLeft_ % 2)) return fail(-5);
+  bool subsampled = internalFormat_ == 1 || internalFormat_ == 2;
+  int overlap = tilingByte_ & 3;
+  if (subsampled && overlap == 2 && width + marginLeft_ <= 32) return fail(-5);
+  if (subsampled && externalFormat_ != internalFormat_) scaled_ = true;
+
+  bool tiled = tileColumns_ > 1 || tileRows_ > 1;
+  tilingByte_ = uint8_t(tiled ? tilingByte_ | 0x84 : tilingByte_ & ~0x80);
+  if (!tiled) tileColumns_ = tileRows_ = 1;
+  uint32_t leastWidth = overlap == 2 && subsampled && hardTiling_ ? 2 : 1;
+  if (copyTileSizes(columnSizes_, ownsColumnSizes_, tileColumns_, paddedWidth_ / 16, leastWidth) < 0 ||
+      copyTileSizes(rowSizes_, ownsRowSizes_, tileRows_, paddedHeight_ / 16, 1) < 0)
+    return error_;
+
+  if (tilingByte_ & 0x04) {
+    uint64_t perTile = (tilingByte_ & 0x40) ? uint64_t(4 - bands_) : 1;
+    uint64_t count = uint64_t(tileColumns_) * tileRows_ * perTile;
+    index_ = static_cast<uint64_t*>(allocate(size_t(count) * sizeof(uint64_t)));
+    if (!index_) return error_;
+    indexCount_ = uint32_t(count);
+  }
+  return 0;
+}
+
 int32_t JpegXrCodec::encode(JpegXrContainer* container) {
   if (error_) return error_;
-  // The macroblock encoder is not built yet.
+  if (prepareEncode() < 0) return error_;
+  // The macroblock coder is not built yet.
+  (void)container;
   return fail(-5);
 }
 
