@@ -8,6 +8,7 @@
 #include "bitmap/jpegxr/bit_io.h"
 #include "bitmap/jpegxr/container.h"
 #include "bitmap/jpegxr/pixel_formats.h"
+#include "bitmap/jpegxr/quantizer_syntax.h"
 #include "gc/fixed/system_malloc.h"
 
 namespace tq {
@@ -425,26 +426,7 @@ int32_t JpegXrCodec::layoutTiles() {
 }
 
 int32_t JpegXrCodec::readQuantizer(JpegXrBitReader& in, uint8_t* qps) {
-  int mode = channels_ > 1 ? int(in.bits(2)) : 0;
-  switch (mode) {
-    case 0: {
-      uint8_t qp = uint8_t(in.bits(8));
-      for (uint32_t c = 0; c < channels_; ++c) qps[c] = qp;
-      break;
-    }
-    case 1: {
-      qps[0] = uint8_t(in.bits(8));
-      uint8_t chroma = uint8_t(in.bits(8));
-      for (uint32_t c = 1; c < channels_; ++c) qps[c] = chroma;
-      break;
-    }
-    case 2:
-      if (channels_ < 1 || channels_ > 15) return fail(-5);
-      for (uint32_t c = 0; c < channels_; ++c) qps[c] = uint8_t(in.bits(8));
-      break;
-    default:
-      break;
-  }
+  if (jxr::readQuantizer(in, channels_, qps) < 0) return fail(-5);
   return 0;
 }
 
@@ -668,16 +650,7 @@ int32_t JpegXrCodec::readHeaders(const uint8_t* data, size_t length, bool header
 // Writing
 
 void JpegXrCodec::writeQuantizer(JpegXrBitWriter& out, const uint8_t* qps, int mode) {
-  if (channels_ > 1) out.bits(uint32_t(mode), 2);
-  else mode = 0;
-  if (mode == 0) {
-    out.bits(qps[0], 8);
-  } else if (mode == 1) {
-    out.bits(qps[0], 8);
-    out.bits(channels_ > 1 ? qps[1] : qps[0], 8);
-  } else if (mode == 2) {
-    for (uint32_t c = 0; c < channels_; ++c) out.bits(qps[c], 8);
-  }
+  jxr::writeQuantizer(out, channels_, qps, mode);
 }
 
 void JpegXrCodec::writePlaneHeader(JpegXrBitWriter& out, bool alphaPlane) {
