@@ -9,6 +9,7 @@
 #include "bitmap/jpegxr/container.h"
 #include "bitmap/jpegxr/pixel_formats.h"
 #include "bitmap/jpegxr/quantizer_syntax.h"
+#include "bitmap/jpegxr/tile_walk.h"
 #include "gc/fixed/system_malloc.h"
 
 namespace tq {
@@ -595,10 +596,71 @@ int32_t JpegXrCodec::checkLevel() const {
   return 0;
 }
 
+namespace {
+
+// The macroblock layer as far as it is built: the tile-level quantisers of
+// both planes and each macroblock's QP indices are read; the macroblock
+// syntax itself is not built, so the first macroblock answers -5.
+class PendingMacroblockLayer final : public jxr::MacroblockLayer {
+ public:
+  PendingMacroblockLayer(const jxr::PlaneQuantizerLayout& image, const jxr::PlaneQuantizerLayout* alpha)
+      : image_(image), alpha_(alpha) {}
+  int32_t beginTile(JpegXrBitReader& in, uint32_t, uint32_t, int band, int, bool present) override {
+    // The tile-level quantisers: all with a spatial tile, each band's with
+    // its band tile.
+    if (!present || band > jxr::kWalkHp) return 0;
+    if (jxr::readTileQuantizers(in, image_, imageQp_, band) < 0) return -5;
+    if (alpha_ && jxr::readTileQuantizers(in, *alpha_, alphaQp_, band) < 0) return -5;
+    return 0;
+  }
+  int32_t decodeMacroblock(JpegXrBitReader& in, uint32_t, uint32_t, int band) override {
+    bool lp = band == jxr::kWalkSpatial || band == jxr::kWalkLp;
+    bool hp = band == jxr::kWalkSpatial || band == jxr::kWalkHp;
+    if (lp && !imageQp_.lpUsesDc && jxr::readQpIndex(in, imageQp_.lpSets) < 0) return -5;
+    if (hp && !imageQp_.hpUsesLp && jxr::readQpIndex(in, imageQp_.hpSets) < 0) return -5;
+    return -5;  // the macroblock syntax is not built yet
+  }
+  void endTile(uint32_t, uint32_t, int) override {}
+  int32_t reconstruct(int64_t) override { return 0; }
+
+ private:
+  jxr::PlaneQuantizerLayout image_;
+  const jxr::PlaneQuantizerLayout* alpha_;
+  jxr::TileQuantizers imageQp_, alphaQp_;
+};
+
+}  // namespace
+
+jxr::PlaneQuantizerLayout JpegXrCodec::quantizerLayout() const {
+  jxr::PlaneQuantizerLayout p;
+  p.channels = channels_;
+  p.bands = bands_;
+  p.dcUniform = dcUniform_;
+  p.lpUniform = lpUniform_;
+  p.hpUniform = hpUniform_;
+  return p;
+}
+
 int32_t JpegXrCodec::decode(const uint8_t* data, size_t length, bool headerOnly) {
   if (readHeaders(data, length, headerOnly) < 0 || headerOnly) return error_;
-  // The tile data: the macroblock decoder is not built yet.
-  return fail(-5);
+  // The working storage's own limits.
+  if (channels_ < 1 || channels_ > 15 || paddedWidth_ > 268435439u) return fail(-5);
+  jxr::WalkLayout layout;
+  layout.tileColumns = tileColumns_;
+  layout.tileRows = tileRows_;
+  layout.columnSizes = columnSizes_;
+  layout.rowSizes = rowSizes_;
+  layout.frequencyMode = tilingByte_ & 0x40;
+  layout.bands = bands_;
+  layout.trim = formatByte_ & 0x10;
+  layout.index = index_;
+  layout.indexCount = indexCount_;
+  layout.tileRowFilter = tileRowFilter_;
+  jxr::PlaneQuantizerLayout alphaLayout;
+  if (alpha_) alphaLayout = alpha_->quantizerLayout();
+  PendingMacroblockLayer layer(quantizerLayout(), alpha_ ? &alphaLayout : nullptr);
+  int32_t r = jxr::walkTiles(layout, data, length, tileDataBase_, layer);
+  return fail(r < 0 ? r : -5);
 }
 
 int32_t JpegXrCodec::readHeaders(const uint8_t* data, size_t length, bool headerOnly) {

@@ -18,9 +18,11 @@
 // Also built: the encoder's preparation (prepareEncode). The shared coding
 // state machines are in coding_tools.h, the sample conversions at both ends
 // in sample_convert.h.
-// Not built yet: the transforms, the entropy coding of macroblocks, the
-// tile walk. decode (without headerOnly) therefore reads and checks every
-// header (readHeaders) and then stops with -5 before the tile data; encode
+// decode walks the tile data (tile_walk.h) reading tile starts, tile-level
+// quantisers and macroblock QP indices.
+// Not built yet: the transforms and the entropy coding of macroblocks.
+// decode therefore stops with -5 at the first macroblock (or earlier with
+// the walk's own errors: -1 for a bad band start code or index entry); encode
 // prepares and then returns -5 (the header writer exists as
 // writeHeadersForTesting).
 #pragma once
@@ -33,6 +35,9 @@ namespace tq {
 class JpegXrBitReader;
 class JpegXrBitWriter;
 class JpegXrContainer;
+namespace jxr {
+struct PlaneQuantizerLayout;
+}
 
 class JpegXrCodec {
  public:
@@ -133,6 +138,7 @@ class JpegXrCodec {
   void* allocate(size_t bytes);
   JpegXrCodec* setter(bool ok);
 
+  jxr::PlaneQuantizerLayout quantizerLayout() const;
   int32_t readImageHeader(JpegXrBitReader& in);
   int32_t layoutTiles();
   int32_t readPlaneHeader(JpegXrBitReader& in, bool alphaPlane);

@@ -419,3 +419,17 @@ TEST(JpegXrCodec, EncoderPreparation) {
 
 }  // namespace
 }  // namespace tq
+
+namespace tq {
+namespace {
+
+TEST(JpegXrCodec, TileRowFilterBeyondTheTileRows) {
+  Fixture f("rgb20x17_lossless.jxr");
+  // A tile-row filter beyond the tile rows.
+  CodecPtr filtered = decoderFor(f);
+  filtered->setTileRowFilter(3);
+  EXPECT_EQ(filtered->decode(f.codestream, f.length, false), -1);
+}
+
+}  // namespace
+}  // namespace tq

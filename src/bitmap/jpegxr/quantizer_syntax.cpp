@@ -43,11 +43,13 @@ void writeQuantizer(JpegXrBitWriter& out, uint32_t channels, const uint8_t* qps,
   }
 }
 
-int32_t readTileQuantizers(JpegXrBitReader& in, const PlaneQuantizerLayout& plane, TileQuantizers& q) {
+int32_t readTileQuantizers(JpegXrBitReader& in, const PlaneQuantizerLayout& plane, TileQuantizers& q,
+                           int band) {
   uint32_t channels = plane.channels;
-  if (!plane.dcUniform && readQuantizer(in, channels, q.dc) < 0) return -5;
+  bool all = band < 0;
+  if ((all || band == 0) && !plane.dcUniform && readQuantizer(in, channels, q.dc) < 0) return -5;
   if (plane.bands == 3) return 0;
-  if (!plane.lpUniform) {
+  if ((all || band == 1) && !plane.lpUniform) {
     q.lpUsesDc = in.bit();
     if (q.lpUsesDc) {
       q.lpSets = 1;
@@ -59,7 +61,7 @@ int32_t readTileQuantizers(JpegXrBitReader& in, const PlaneQuantizerLayout& plan
     }
   }
   if (plane.bands == 2) return 0;
-  if (!plane.hpUniform) {
+  if ((all || band == 2) && !plane.hpUniform) {
     q.hpUsesLp = in.bit();
     if (q.hpUsesLp) {
       q.hpSets = q.lpSets;

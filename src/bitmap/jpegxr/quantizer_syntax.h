@@ -40,8 +40,10 @@ struct PlaneQuantizerLayout {
 
 // The tile header's quantisers of one plane (DC, then LP unless DC only,
 // then HP unless bands present is 2 or 3), for the bands that are not
-// frame uniform. Returns 0 or -5.
-int32_t readTileQuantizers(JpegXrBitReader& in, const PlaneQuantizerLayout& plane, TileQuantizers& q);
+// frame uniform; `band` 0, 1 or 2 reads only that band's (a band tile in
+// frequency mode), -1 all of them (a spatial tile). Returns 0 or -5.
+int32_t readTileQuantizers(JpegXrBitReader& in, const PlaneQuantizerLayout& plane, TileQuantizers& q,
+                           int band = -1);
 
 // A macroblock's QP set index for a band with `sets` sets: nothing for one
 // set, else one bit (0: set 0) and then the set minus 1 in 1, 2, 3 or 4

@@ -164,3 +164,26 @@ TEST(JpegXrQuantizerSyntax, TileStart) {
 
 }  // namespace
 }  // namespace tq::jxr
+
+namespace tq::jxr {
+namespace {
+
+TEST(JpegXrQuantizerSyntax, BandTilesReadTheirOwnBand) {
+  PlaneQuantizerLayout plane;
+  plane.dcUniform = plane.lpUniform = plane.hpUniform = false;
+  Bits b;
+  b.out.bits(0, 1);  // LP: own sets
+  b.out.bits(0, 4);  // one set
+  b.out.bits(33, 8);
+  b.out.bits(0x6, 3);
+  JpegXrBitReader in = b.reader();
+  TileQuantizers q;
+  q.dc[0] = 5;
+  ASSERT_EQ(readTileQuantizers(in, plane, q, 1), 0);
+  EXPECT_EQ(q.dc[0], 5);
+  EXPECT_EQ(q.lp[0][0], 33);
+  EXPECT_EQ(in.bits(3), 0x6u);  // nothing of the HP band read
+}
+
+}  // namespace
+}  // namespace tq::jxr
