@@ -200,6 +200,48 @@ void AdaptiveScan::hit(int i) {
 
 namespace {
 
+constexpr int kBandCodeHighest[6] = {4, 3, 3, 4, 3, 3};
+
+}  // namespace
+
+AdaptiveContext::AdaptiveContext() {
+  for (int i = 0; i < 6; ++i) {
+    lpCodes[i] = AdaptiveCode(kBandCodeHighest[i]);
+    hpCodes[i] = AdaptiveCode(kBandCodeHighest[i]);
+  }
+}
+
+void AdaptiveContext::resetForTile(const uint8_t initial[3][15]) {
+  for (AdaptiveCode& c : dcCodes) c.reset();
+  for (AdaptiveCode& c : lpCodes) c.reset();
+  for (AdaptiveCode& c : hpCodes) c.reset();
+  for (AdaptiveModel& m : models) m.reset();
+  for (CbpModel& m : cbp) m.reset();
+  lowpassPattern.reset();
+  for (int i = 0; i < 3; ++i) scans[i].resetOrder(initial[i]);
+}
+
+void AdaptiveContext::adaptDc() {
+  for (AdaptiveCode& c : dcCodes) c.adapt();
+}
+
+void AdaptiveContext::adaptLp() {
+  for (AdaptiveCode& c : lpCodes) c.adapt();
+}
+
+void AdaptiveContext::adaptHp() {
+  for (AdaptiveCode& c : hpCodes) c.adapt();
+}
+
+void AdaptiveContext::beginMacroblock(uint32_t columnInTile) {
+  if (columnInTile % 16 == 0)
+    for (AdaptiveScan& s : scans) s.resetTotals();
+}
+
+// ---------------------------------------------------------------------------
+
+namespace {
+
 int lumaGradientWeight(int internalFormat) {
   switch (internalFormat) {
     case kYuv420: return 8;

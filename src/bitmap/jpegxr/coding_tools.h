@@ -129,6 +129,37 @@ class AdaptiveScan {
   int32_t totals_[15] = {};
 };
 
+// The adaptive state of one plane, as reset at the first macroblock of
+// every tile and adapted at the adaptation points. Codes: DC has two
+// two-table codes; LP and HP each six codes with highest table indices 4,
+// 3, 3, 4, 3, 3, then LP two and HP four two-table codes.
+struct AdaptiveContext {
+  AdaptiveCode dcCodes[2];
+  AdaptiveCode lpCodes[8];
+  AdaptiveCode hpCodes[10];
+  AdaptiveModel models[3] = {AdaptiveModel(kBandDc), AdaptiveModel(kBandLp), AdaptiveModel(kBandHp)};
+  CbpModel cbp[2];  // luma, chroma
+  LowpassPatternModel lowpassPattern;
+  AdaptiveScan scans[3];  // LP, first HP, second HP
+
+  AdaptiveContext();
+  // The first macroblock of a tile; initial: the three scans' starting
+  // orders.
+  void resetForTile(const uint8_t initial[3][15]);
+  // After the band of a macroblock at an adaptation point.
+  void adaptDc();
+  void adaptLp();
+  void adaptHp();
+  // Adaptation runs after a macroblock whose column within its tile is a
+  // multiple of 16 and after the last macroblock of each tile row; the
+  // scans' totals (not their orders) are reset at a macroblock whose column
+  // within the tile is a multiple of 16.
+  static bool isAdaptationPoint(uint32_t columnInTile, uint32_t tileWidth) {
+    return columnInTile % 16 == 0 || columnInTile + 1 == tileWidth;
+  }
+  void beginMacroblock(uint32_t columnInTile);
+};
+
 // DC prediction direction of a macroblock.
 enum DcPrediction : int { kPredictNone = 0, kPredictLeft = 1, kPredictTop = 2, kPredictBoth = 3 };
 

@@ -215,3 +215,54 @@ TEST(JpegXrCodingTools, HighpassPredictionMode) {
 
 }  // namespace
 }  // namespace tq::jxr
+
+namespace tq::jxr {
+namespace {
+
+TEST(JpegXrCodingTools, ContextResetsAndAdaptationPoints) {
+  AdaptiveContext c;
+  EXPECT_EQ(c.dcCodes[0].table(), 0);
+  EXPECT_EQ(c.lpCodes[0].table(), 1);
+  EXPECT_EQ(c.lpCodes[0].highest(), 4);
+  EXPECT_EQ(c.hpCodes[5].highest(), 3);
+  EXPECT_EQ(c.hpCodes[9].highest(), 1);
+  EXPECT_EQ(c.lpCodes[7].table(), 0);
+  // Drive every record away from its start, then reset for a new tile.
+  c.lpCodes[0].addDeltas(0, 20);
+  c.adaptLp();
+  c.hpCodes[8].addDeltas(20, 0);
+  c.adaptHp();
+  c.models[kBandDc].update(0, 0, 3, kYuv444);
+  c.cbp[1].update(16);
+  c.lowpassPattern.update(0, 3);
+  uint8_t orders[3][15];
+  for (int s = 0; s < 3; ++s)
+    for (int i = 0; i < 15; ++i) orders[s][i] = uint8_t(s == 0 ? i + 1 : 15 - i);
+  c.resetForTile(orders);
+  c.scans[1].hit(1);
+  c.scans[1].hit(1);
+  c.scans[1].hit(1);
+  EXPECT_EQ(c.scans[1].position(0), 14);  // moved ahead
+  c.beginMacroblock(5);                  // not a multiple of 16: totals stay
+  EXPECT_EQ(c.scans[1].total(0), 33);
+  c.beginMacroblock(32);
+  EXPECT_EQ(c.scans[1].total(0), 32);
+  EXPECT_EQ(c.scans[1].position(0), 14);  // orders survive until the next tile
+  c.resetForTile(orders);
+  EXPECT_EQ(c.lpCodes[0].table(), 1);
+  EXPECT_EQ(c.hpCodes[8].table(), 0);
+  EXPECT_EQ(c.models[kBandDc].bits(false), 8);
+  EXPECT_EQ(c.cbp[1].counter(0), -4);
+  EXPECT_EQ(c.lowpassPattern.counter(1), 1);
+  EXPECT_EQ(c.scans[1].position(0), 15);
+  EXPECT_EQ(c.scans[0].position(0), 1);
+
+  struct Point {
+    uint32_t column, width;
+    bool adapt;
+  } points[] = {{0, 40, true}, {1, 40, false}, {16, 40, true}, {32, 40, true}, {39, 40, true}, {38, 40, false}, {0, 1, true}};
+  for (const Point& p : points) EXPECT_EQ(AdaptiveContext::isAdaptationPoint(p.column, p.width), p.adapt) << p.column;
+}
+
+}  // namespace
+}  // namespace tq::jxr
