@@ -54,6 +54,12 @@ TEST(JpegXrCodec, ReadsTheHeadersOfReferenceEncoderStreams) {
       {"rgb20x17_q40_420_spatial.jxr", 20, 17, 32, 32, 1, 1, 1, 3, 2, false, false},
       {"rgb100x40_tiled2x2.jxr", 100, 40, 112, 48, 2, 2, 3, 3, 1, true, false},
       {"bgra20x17_interleaved.jxr", 20, 17, 32, 32, 1, 1, 3, 3, 1, true, true},
+      {"rgb100x40_q20_422_spatial_o0.jxr", 100, 40, 112, 48, 1, 1, 2, 3, 0, false, false},
+      {"rgb100x40_q8_444_spatial_o1.jxr", 100, 40, 112, 48, 1, 1, 3, 3, 1, false, false},
+      {"rgb100x40_q30_420_freq_o2.jxr", 100, 40, 112, 48, 1, 1, 1, 3, 2, true, false},
+      {"rgb100x40_lossless_spatial_o0_tiled.jxr", 100, 40, 112, 48, 3, 2, 3, 3, 0, false, false},
+      {"grey40x24_q12.jxr", 40, 24, 48, 32, 1, 1, 0, 1, 1, true, false},
+      {"bgra100x40_planar_q10.jxr", 100, 40, 112, 48, 1, 1, 3, 3, 1, true, false},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.file);
