@@ -88,21 +88,41 @@ void deblockPlane(uint8_t* plane, uint8_t* work, int32_t width, int32_t height, 
     else v = 0;
     ramp[d + 128] = int8_t(v);
   }
-  Buffer line;
-  if (!line.allocate(std::max(width, height))) return;
-  // Across the vertical edges, written transposed into work (W lines of H).
+  // Across the vertical edges, row by row into work (the last 8 rows are
+  // left as they are).
   for (int32_t y = 0; y < height; ++y) {
     const uint8_t* src = plane + int64_t(y) * width;
-    if (y < height - 8) filterLine(src, line.p, width, ramp);
-    else std::memcpy(line.p, src, size_t(width));
-    for (int32_t x = 0; x < width; ++x) work[int64_t(x) * height + y] = line.p[x];
+    uint8_t* dst = work + int64_t(y) * width;
+    if (y < height - 8) filterLine(src, dst, width, ramp);
+    else std::memcpy(dst, src, size_t(width));
   }
-  // The same across the horizontal edges, transposed back.
-  for (int32_t x = 0; x < width; ++x) {
-    const uint8_t* src = work + int64_t(x) * height;
-    if (x < width - 8) filterLine(src, line.p, height, ramp);
-    else std::memcpy(line.p, src, size_t(height));
-    for (int32_t y = 0; y < height; ++y) plane[int64_t(y) * width + x] = line.p[y];
+  // Across the horizontal edges from work back into the plane, a whole row
+  // of columns at a time so the passes stay in memory order (the last 8
+  // columns are left as they are). Each edge reads only work, so the edges
+  // are independent, as in the row pass.
+  std::memcpy(plane, work, size_t(int64_t(width) * height));
+  int32_t columns = width - 8;
+  for (int32_t c = 8; c <= height - 8; c += 8) {
+    const uint8_t* p[14];
+    uint8_t* q[14];
+    for (int i = 0; i < 14; ++i) {
+      p[i] = work + int64_t(c - 7 + i) * width;
+      q[i] = plane + int64_t(c - 7 + i) * width;
+    }
+    for (int32_t x = 0; x < columns; ++x) {
+      int equal = 0;
+      for (int i = 3; i < 10; ++i) equal += p[i][x] == p[i + 1][x];
+      if (equal < 6) {
+        int d = ramp[((p[5][x] - 3 * p[6][x] + 3 * p[7][x] - p[8][x] + 4) >> 3) + 128];
+        q[6][x] = clamp255(p[6][x] + d);
+        q[7][x] = clamp255(p[7][x] - d);
+      } else {
+        for (int i = 3; i <= 10; ++i)
+          q[i][x] = uint8_t((p[i - 3][x] + p[i - 2][x] + p[i - 1][x] + 2 * p[i][x] + p[i + 1][x] + p[i + 2][x] +
+                             p[i + 3][x] + 4) >>
+                            3);
+      }
+    }
   }
 }
 

@@ -656,6 +656,8 @@ int32_t JpegXrCodec::decode(const uint8_t* data, size_t length, bool headerOnly)
   layout.index = index_;
   layout.indexCount = indexCount_;
   layout.tileRowFilter = tileRowFilter_;
+  layout.widthMacroblocks = paddedWidth_ / 16;
+  layout.heightMacroblocks = paddedHeight_ / 16;
   jxr::PlaneQuantizerLayout alphaLayout;
   if (alpha_) alphaLayout = alpha_->quantizerLayout();
   PendingMacroblockLayer layer(quantizerLayout(), alpha_ ? &alphaLayout : nullptr);

@@ -19,6 +19,13 @@ struct Walk {
   uint32_t size(const uint32_t* sizes, uint32_t n, uint32_t i) const { return sizes ? sizes[i] : 0; }
   uint32_t start(const uint32_t* sizes, uint32_t n, uint32_t i) const { return sizes ? sizes[n + i] : 0; }
 
+  // One past the last macroblock row of tile row tr, within the image.
+  int64_t rowEnd(uint32_t tr) const {
+    int64_t end = int64_t(start(layout.rowSizes, layout.tileRows, tr)) + size(layout.rowSizes, layout.tileRows, tr);
+    if (layout.heightMacroblocks && end > int64_t(layout.heightMacroblocks)) end = layout.heightMacroblocks;
+    return end;
+  }
+
   // Positions `in` at entry `entry` of the index table (without a table the
   // reader just goes on). -1 for an entry beyond the table.
   int32_t seek(JpegXrBitReader& in, uint64_t entry, bool* present) const {
@@ -51,9 +58,12 @@ struct Walk {
     uint32_t y0 = start(layout.rowSizes, layout.tileRows, tr);
     uint32_t w = size(layout.columnSizes, layout.tileColumns, tc);
     uint32_t h = size(layout.rowSizes, layout.tileRows, tr);
-    for (uint32_t y = y0; y < y0 + h; ++y) {
+    uint64_t yEnd = uint64_t(y0) + h, xEnd = uint64_t(x0) + w;
+    if (layout.heightMacroblocks && yEnd > layout.heightMacroblocks) yEnd = layout.heightMacroblocks;
+    if (layout.widthMacroblocks && xEnd > layout.widthMacroblocks) xEnd = layout.widthMacroblocks;
+    for (uint32_t y = y0; y < yEnd; ++y) {
       if (int32_t r = rowDone(y, true); r < 0) return r;
-      for (uint32_t x = x0; x < x0 + w; ++x) {
+      for (uint32_t x = x0; x < xEnd; ++x) {
         if (int32_t r = layer.decodeMacroblock(in, x, y, band); r < 0) return r;
         if (in.overrun()) return -4;
       }
@@ -96,9 +106,7 @@ struct Walk {
           });
           if (r < 0) return r;
         }
-        uint32_t y0 = start(layout.rowSizes, layout.tileRows, tr);
-        uint32_t h = size(layout.rowSizes, layout.tileRows, tr);
-        if (int32_t r = reconstructUpTo(int64_t(y0) + h - 1); r < 0) return r;
+        if (int32_t r = reconstructUpTo(rowEnd(tr) - 1); r < 0) return r;
       }
     } else {
       int passes = 4 - (layout.bands > 3 ? 0 : layout.bands);
@@ -116,12 +124,9 @@ struct Walk {
         }
       }
       // The whole image (or the selected tile row) after the last pass.
-      for (uint32_t tr = firstRow; tr < lastRow; ++tr) {
-        uint32_t y0 = start(layout.rowSizes, layout.tileRows, tr);
-        uint32_t h = size(layout.rowSizes, layout.tileRows, tr);
-        for (uint32_t y = y0; y < y0 + h; ++y)
+      for (uint32_t tr = firstRow; tr < lastRow; ++tr)
+        for (int64_t y = start(layout.rowSizes, layout.tileRows, tr); y < rowEnd(tr); ++y)
           if (int32_t r = layer.reconstruct(y); r < 0) return r;
-      }
     }
     for (int i = 0; i < 4; ++i)
       if (int32_t r = layer.reconstruct(-1); r < 0) return r;

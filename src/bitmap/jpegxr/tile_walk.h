@@ -32,6 +32,9 @@ struct WalkLayout {
   const uint64_t* index = nullptr;  // null without an index table
   uint32_t indexCount = 0;
   int tileRowFilter = -1;  // -1: every tile row
+  // The padded image in macroblocks: a tile running past it (the header
+  // allows one macroblock more) is cut at its edge. 0: not checked.
+  uint32_t widthMacroblocks = 0, heightMacroblocks = 0;
 };
 
 class MacroblockLayer {

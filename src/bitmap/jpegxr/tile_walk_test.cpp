@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdio>
 #include <string>
 #include <vector>
 
@@ -15,17 +16,26 @@ namespace {
 struct Recorder : MacroblockLayer {
   std::vector<std::string> events;
   int32_t beginTile(JpegXrBitReader&, uint32_t tc, uint32_t tr, int band, int trim, bool present) override {
-    events.push_back("T" + std::to_string(tc) + std::to_string(tr) + (band < 0 ? "" : "b" + std::to_string(band)) +
-                     (trim ? "t" + std::to_string(trim) : "") + (present ? "" : "-"));
+    char text[32];
+    std::snprintf(text, sizeof text, "T%u%u", tc, tr);
+    std::string e = text;
+    if (band >= 0) e += 'b', e += char('0' + band);
+    if (trim) e += 't', e += char('0' + trim);
+    if (!present) e += '-';
+    events.push_back(e);
     return 0;
   }
   int32_t decodeMacroblock(JpegXrBitReader& in, uint32_t x, uint32_t y, int) override {
-    events.push_back("M" + std::to_string(x) + std::to_string(y) + "=" + std::to_string(in.bits(8)));
+    char text[32];
+    std::snprintf(text, sizeof text, "M%u%u=%u", x, y, in.bits(8));
+    events.push_back(text);
     return 0;
   }
   void endTile(uint32_t, uint32_t, int) override {}
   int32_t reconstruct(int64_t row) override {
-    events.push_back(row < 0 ? "F" : "R" + std::to_string(row));
+    char text[32];
+    std::snprintf(text, sizeof text, "R%lld", static_cast<long long>(row));
+    events.push_back(row < 0 ? "F" : text);
     return 0;
   }
   std::string joined() const {
@@ -39,7 +49,7 @@ using Bytes = std::vector<uint8_t>;
 
 Bytes tileBytes(std::initializer_list<uint8_t> macroblocks, uint8_t third = 0x01) {
   Bytes b = {0x00, 0x00, third, 0x00};
-  b.insert(b.end(), macroblocks);
+  for (uint8_t m : macroblocks) b.push_back(m);
   return b;
 }
 
@@ -162,6 +172,23 @@ TEST(JpegXrTileWalk, AbsentFlexbitsAndTrim) {
   Recorder s;
   ASSERT_EQ(walkTiles(spatial, tile.data(), tile.size(), 0, s), 0);
   EXPECT_EQ(s.joined(), "T00t5 M00=171 R0 F F F F ");
+}
+
+TEST(JpegXrTileWalk, TilesAreCutAtTheImageEdge) {
+  // The header allows a last tile one macroblock past the image.
+  uint32_t columns[4] = {1, 2, 0, 1}, rows[2] = {2, 0};
+  WalkLayout layout;
+  layout.tileColumns = 2;
+  layout.columnSizes = columns;
+  layout.rowSizes = rows;
+  layout.widthMacroblocks = 2;
+  layout.heightMacroblocks = 1;
+  Bytes data = tileBytes({1});
+  Bytes second = tileBytes({2});
+  data.insert(data.end(), second.begin(), second.end());
+  Recorder r;
+  ASSERT_EQ(walkTiles(layout, data.data(), data.size(), 0, r), 0);
+  EXPECT_EQ(r.joined(), "T00 M00=1 T10 M10=2 R0 F F F F ");
 }
 
 TEST(JpegXrTileWalk, TruncatedDataStops) {
