@@ -3,6 +3,7 @@
 #include <zlib.h>
 
 #include <algorithm>
+#include <bit>
 #include <cstring>
 
 #include "bitmap/codecs/image_decode_host.h"
@@ -56,23 +57,87 @@ void convertRow(int colorSpace, const uint8_t* in, int32_t width, uint32_t* out)
   }
 }
 
+// Eight bytes at once: 0x01 in each byte where a and b are equal (exact,
+// no borrow between bytes).
+inline uint64_t equalBytes(uint64_t a, uint64_t b) {
+  constexpr uint64_t kLow7 = 0x7F7F7F7F7F7F7F7Full;
+  uint64_t x = a ^ b;
+  uint64_t nonzero = ((x & kLow7) + kLow7) | x;
+  return (~(nonzero | kLow7)) >> 7;
+}
+
+inline uint64_t load8(const uint8_t* p) {
+  uint64_t v;
+  std::memcpy(&v, p, 8);
+  return v;
+}
+
+// The smoothing of an edge: outputs 3..10 from inputs 0..13, each
+// (p[i-3] + ... + p[i+3] + p[i] + 4) >> 3, as a running sum.
+inline void smoothEdge(const int* v, int* out) {
+  int s = v[0] + v[1] + v[2] + v[3] + v[4] + v[5] + v[6];
+  out[3] = (s + v[3] + 4) >> 3;
+  s += v[7] - v[0];
+  out[4] = (s + v[4] + 4) >> 3;
+  s += v[8] - v[1];
+  out[5] = (s + v[5] + 4) >> 3;
+  s += v[9] - v[2];
+  out[6] = (s + v[6] + 4) >> 3;
+  s += v[10] - v[3];
+  out[7] = (s + v[7] + 4) >> 3;
+  s += v[11] - v[4];
+  out[8] = (s + v[8] + 4) >> 3;
+  s += v[12] - v[5];
+  out[9] = (s + v[9] + 4) >> 3;
+  s += v[13] - v[6];
+  out[10] = (s + v[10] + 4) >> 3;
+}
+
 // One line of the filter: src is read, dst (a copy of it) receives the
-// filtered pixels around every block edge 8, 16, ... length - 8.
+// filtered pixels around every block edge 8, 16, ... length - 8. An edge
+// whose seven neighbouring pairs are nearly all equal is smoothed; any
+// other gets the ramp correction of its two middle pixels.
 void filterLine(const uint8_t* src, uint8_t* dst, int32_t length, const int8_t* ramp) {
   std::memcpy(dst, src, size_t(length));
   for (int32_t c = 8; c <= length - 8; c += 8) {
     const uint8_t* p = src + c - 7;
-    int equal = 0;
-    for (int i = 3; i < 10; ++i) equal += p[i] == p[i + 1];
+    // Pairs (p[3], p[4]) ... (p[9], p[10]); the eighth pair loaded,
+    // (p[10], p[11]), is inside the line and taken off again.
+    int equal = __builtin_popcountll(equalBytes(load8(p + 3), load8(p + 4))) - (p[10] == p[11]);
     uint8_t* q = dst + c - 7;
     if (equal < 6) {
       int d = ramp[((p[5] - 3 * p[6] + 3 * p[7] - p[8] + 4) >> 3) + 128];
       q[6] = clamp255(p[6] + d);
       q[7] = clamp255(p[7] - d);
     } else {
-      for (int i = 3; i <= 10; ++i)
-        q[i] = uint8_t((p[i - 3] + p[i - 2] + p[i - 1] + 2 * p[i] + p[i + 1] + p[i + 2] + p[i + 3] + 4) >> 3);
+      int v[14], out[11];
+      for (int i = 0; i < 14; ++i) v[i] = p[i];
+      smoothEdge(v, out);
+      for (int i = 3; i <= 10; ++i) q[i] = uint8_t(out[i]);
     }
+  }
+}
+
+// The same filter across a horizontal edge for one column x, rows p[0..13]
+// of work into q, with `equal` already counted.
+inline void filterColumn(const uint8_t* const* p, uint8_t* const* q, int32_t x, int equal, const int8_t* ramp) {
+  if (equal < 6) {
+    int d = ramp[((p[5][x] - 3 * p[6][x] + 3 * p[7][x] - p[8][x] + 4) >> 3) + 128];
+    q[6][x] = clamp255(p[6][x] + d);
+    q[7][x] = clamp255(p[7][x] - d);
+  } else {
+    int v[14] = {p[0][x], p[1][x], p[2][x],  p[3][x],  p[4][x],  p[5][x],  p[6][x],
+                 p[7][x], p[8][x], p[9][x], p[10][x], p[11][x], p[12][x], p[13][x]};
+    int out[11];
+    smoothEdge(v, out);
+    q[3][x] = uint8_t(out[3]);
+    q[4][x] = uint8_t(out[4]);
+    q[5][x] = uint8_t(out[5]);
+    q[6][x] = uint8_t(out[6]);
+    q[7][x] = uint8_t(out[7]);
+    q[8][x] = uint8_t(out[8]);
+    q[9][x] = uint8_t(out[9]);
+    q[10][x] = uint8_t(out[10]);
   }
 }
 
@@ -88,21 +153,40 @@ void deblockPlane(uint8_t* plane, uint8_t* work, int32_t width, int32_t height, 
     else v = 0;
     ramp[d + 128] = int8_t(v);
   }
-  Buffer line;
-  if (!line.allocate(std::max(width, height))) return;
-  // Across the vertical edges, written transposed into work (W lines of H).
+  // Across the vertical edges, row by row into work (the last 8 rows are
+  // left as they are).
   for (int32_t y = 0; y < height; ++y) {
     const uint8_t* src = plane + int64_t(y) * width;
-    if (y < height - 8) filterLine(src, line.p, width, ramp);
-    else std::memcpy(line.p, src, size_t(width));
-    for (int32_t x = 0; x < width; ++x) work[int64_t(x) * height + y] = line.p[x];
+    uint8_t* dst = work + int64_t(y) * width;
+    if (y < height - 8) filterLine(src, dst, width, ramp);
+    else std::memcpy(dst, src, size_t(width));
   }
-  // The same across the horizontal edges, transposed back.
-  for (int32_t x = 0; x < width; ++x) {
-    const uint8_t* src = work + int64_t(x) * height;
-    if (x < width - 8) filterLine(src, line.p, height, ramp);
-    else std::memcpy(line.p, src, size_t(height));
-    for (int32_t y = 0; y < height; ++y) plane[int64_t(y) * width + x] = line.p[y];
+  // Across the horizontal edges from work back into the plane, a whole row
+  // of columns at a time so the passes stay in memory order (the last 8
+  // columns are left as they are). Each edge reads only work, so the edges
+  // are independent, as in the row pass.
+  std::memcpy(plane, work, size_t(int64_t(width) * height));
+  int32_t columns = width - 8;
+  for (int32_t c = 8; c <= height - 8; c += 8) {
+    const uint8_t* p[14];
+    uint8_t* q[14];
+    for (int i = 0; i < 14; ++i) {
+      p[i] = work + int64_t(c - 7 + i) * width;
+      q[i] = plane + int64_t(c - 7 + i) * width;
+    }
+    int32_t x = 0;
+    // Eight columns at a time: the equal pairs of each column counted in
+    // its own byte (column x + k in byte k, little-endian).
+    for (; std::endian::native == std::endian::little && x + 8 <= columns; x += 8) {
+      uint64_t counts = 0;
+      for (int i = 3; i < 10; ++i) counts += equalBytes(load8(p[i] + x), load8(p[i + 1] + x));
+      for (int k = 0; k < 8; ++k) filterColumn(p, q, x + k, int((counts >> (8 * k)) & 0xFF), ramp);
+    }
+    for (; x < columns; ++x) {
+      int equal = 0;
+      for (int i = 3; i < 10; ++i) equal += p[i][x] == p[i + 1][x];
+      filterColumn(p, q, x, equal, ramp);
+    }
   }
 }
 

@@ -5,6 +5,7 @@
 
 #include <cstdio>
 #include <cstring>
+#include <algorithm>
 #include <random>
 #include <vector>
 
@@ -319,6 +320,66 @@ TEST(JpegDeblocking, SmoothsFlatBlocksAndTouchesNoisyOnesOnlyBesideTheEdges) {
     }
   }
   EXPECT_TRUE(changed);
+}
+
+// The filter as first written: one line filter applied to every row, then
+// to every column of the row pass's result (through a transposed copy).
+void referenceDeblock(Bytes& plane, int32_t W, int32_t H, int32_t strength) {
+  int32_t s = std::min(strength / 4, 127);
+  auto ramp = [s](int d) {
+    int a = d < 0 ? -d : d;
+    return a <= s ? d : a < 2 * s ? (d < 0 ? -1 : 1) * (2 * s - a) : 0;
+  };
+  auto line = [&](std::vector<int>& v) {
+    std::vector<int> src = v;
+    int n = int(v.size());
+    for (int c = 8; c <= n - 8; c += 8) {
+      const int* p = src.data() + c - 7;
+      int* q = v.data() + c - 7;
+      int equal = 0;
+      for (int i = 3; i < 10; ++i) equal += p[i] == p[i + 1];
+      if (equal < 6) {
+        int d = ramp((p[5] - 3 * p[6] + 3 * p[7] - p[8] + 4) >> 3);
+        q[6] = std::clamp(p[6] + d, 0, 255);
+        q[7] = std::clamp(p[7] - d, 0, 255);
+      } else {
+        for (int i = 3; i <= 10; ++i)
+          q[i] = (p[i - 3] + p[i - 2] + p[i - 1] + 2 * p[i] + p[i + 1] + p[i + 2] + p[i + 3] + 4) >> 3;
+      }
+    }
+  };
+  for (int32_t y = 0; y < H - 8; ++y) {
+    std::vector<int> v(plane.begin() + y * W, plane.begin() + (y + 1) * W);
+    line(v);
+    for (int32_t x = 0; x < W; ++x) plane[y * W + x] = uint8_t(v[x]);
+  }
+  for (int32_t x = 0; x < W - 8; ++x) {
+    std::vector<int> v(H);
+    for (int32_t y = 0; y < H; ++y) v[y] = plane[y * W + x];
+    line(v);
+    for (int32_t y = 0; y < H; ++y) plane[y * W + x] = uint8_t(v[y]);
+  }
+}
+
+TEST(JpegDeblocking, MatchesTheSeparableLineFilter) {
+  std::mt19937 rng(11);
+  const int32_t sizes[][2] = {{48, 48}, {56, 24}, {19, 45}, {8, 8}, {64, 17}};
+  for (const auto& size : sizes) {
+    int32_t W = size[0], H = size[1];
+    for (int32_t strength : {0, 40, 300, 1024, 100000}) {
+      Bytes plane(size_t(W) * H), work(plane.size());
+      // Blocks that are flat, gently graded or noisy, so both branches run.
+      for (int32_t y = 0; y < H; ++y)
+        for (int32_t x = 0; x < W; ++x) {
+          int kind = (x / 8 * 7 + y / 8 * 3) % 3;
+          plane[y * W + x] = uint8_t(kind == 0 ? 90 + 20 * ((x / 8) % 2) : kind == 1 ? 100 + x % 8 : rng() % 256);
+        }
+      Bytes expected = plane;
+      referenceDeblock(expected, W, H, strength);
+      deblockPlane(plane.data(), work.data(), W, H, strength);
+      ASSERT_TRUE(plane == expected) << W << "x" << H << " strength " << strength;
+    }
+  }
 }
 
 // Inserts an APP14 "Glint" strength segment after SOI.

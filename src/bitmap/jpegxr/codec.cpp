@@ -8,6 +8,8 @@
 #include "bitmap/jpegxr/bit_io.h"
 #include "bitmap/jpegxr/container.h"
 #include "bitmap/jpegxr/pixel_formats.h"
+#include "bitmap/jpegxr/quantizer_syntax.h"
+#include "bitmap/jpegxr/tile_walk.h"
 #include "gc/fixed/system_malloc.h"
 
 namespace tq {
@@ -425,26 +427,7 @@ int32_t JpegXrCodec::layoutTiles() {
 }
 
 int32_t JpegXrCodec::readQuantizer(JpegXrBitReader& in, uint8_t* qps) {
-  int mode = channels_ > 1 ? int(in.bits(2)) : 0;
-  switch (mode) {
-    case 0: {
-      uint8_t qp = uint8_t(in.bits(8));
-      for (uint32_t c = 0; c < channels_; ++c) qps[c] = qp;
-      break;
-    }
-    case 1: {
-      qps[0] = uint8_t(in.bits(8));
-      uint8_t chroma = uint8_t(in.bits(8));
-      for (uint32_t c = 1; c < channels_; ++c) qps[c] = chroma;
-      break;
-    }
-    case 2:
-      if (channels_ < 1 || channels_ > 15) return fail(-5);
-      for (uint32_t c = 0; c < channels_; ++c) qps[c] = uint8_t(in.bits(8));
-      break;
-    default:
-      break;
-  }
+  if (jxr::readQuantizer(in, channels_, qps) < 0) return fail(-5);
   return 0;
 }
 
@@ -613,10 +596,73 @@ int32_t JpegXrCodec::checkLevel() const {
   return 0;
 }
 
+namespace {
+
+// The macroblock layer as far as it is built: the tile-level quantisers of
+// both planes and each macroblock's QP indices are read; the macroblock
+// syntax itself is not built, so the first macroblock answers -5.
+class PendingMacroblockLayer final : public jxr::MacroblockLayer {
+ public:
+  PendingMacroblockLayer(const jxr::PlaneQuantizerLayout& image, const jxr::PlaneQuantizerLayout* alpha)
+      : image_(image), alpha_(alpha) {}
+  int32_t beginTile(JpegXrBitReader& in, uint32_t, uint32_t, int band, int, bool present) override {
+    // The tile-level quantisers: all with a spatial tile, each band's with
+    // its band tile.
+    if (!present || band > jxr::kWalkHp) return 0;
+    if (jxr::readTileQuantizers(in, image_, imageQp_, band) < 0) return -5;
+    if (alpha_ && jxr::readTileQuantizers(in, *alpha_, alphaQp_, band) < 0) return -5;
+    return 0;
+  }
+  int32_t decodeMacroblock(JpegXrBitReader& in, uint32_t, uint32_t, int band) override {
+    bool lp = band == jxr::kWalkSpatial || band == jxr::kWalkLp;
+    bool hp = band == jxr::kWalkSpatial || band == jxr::kWalkHp;
+    if (lp && !imageQp_.lpUsesDc && jxr::readQpIndex(in, imageQp_.lpSets) < 0) return -5;
+    if (hp && !imageQp_.hpUsesLp && jxr::readQpIndex(in, imageQp_.hpSets) < 0) return -5;
+    return -5;  // the macroblock syntax is not built yet
+  }
+  void endTile(uint32_t, uint32_t, int) override {}
+  int32_t reconstruct(int64_t) override { return 0; }
+
+ private:
+  jxr::PlaneQuantizerLayout image_;
+  const jxr::PlaneQuantizerLayout* alpha_;
+  jxr::TileQuantizers imageQp_, alphaQp_;
+};
+
+}  // namespace
+
+jxr::PlaneQuantizerLayout JpegXrCodec::quantizerLayout() const {
+  jxr::PlaneQuantizerLayout p;
+  p.channels = channels_;
+  p.bands = bands_;
+  p.dcUniform = dcUniform_;
+  p.lpUniform = lpUniform_;
+  p.hpUniform = hpUniform_;
+  return p;
+}
+
 int32_t JpegXrCodec::decode(const uint8_t* data, size_t length, bool headerOnly) {
   if (readHeaders(data, length, headerOnly) < 0 || headerOnly) return error_;
-  // The tile data: the macroblock decoder is not built yet.
-  return fail(-5);
+  // The working storage's own limits.
+  if (channels_ < 1 || channels_ > 15 || paddedWidth_ > 268435439u) return fail(-5);
+  jxr::WalkLayout layout;
+  layout.tileColumns = tileColumns_;
+  layout.tileRows = tileRows_;
+  layout.columnSizes = columnSizes_;
+  layout.rowSizes = rowSizes_;
+  layout.frequencyMode = tilingByte_ & 0x40;
+  layout.bands = bands_;
+  layout.trim = formatByte_ & 0x10;
+  layout.index = index_;
+  layout.indexCount = indexCount_;
+  layout.tileRowFilter = tileRowFilter_;
+  layout.widthMacroblocks = paddedWidth_ / 16;
+  layout.heightMacroblocks = paddedHeight_ / 16;
+  jxr::PlaneQuantizerLayout alphaLayout;
+  if (alpha_) alphaLayout = alpha_->quantizerLayout();
+  PendingMacroblockLayer layer(quantizerLayout(), alpha_ ? &alphaLayout : nullptr);
+  int32_t r = jxr::walkTiles(layout, data, length, tileDataBase_, layer);
+  return fail(r < 0 ? r : -5);
 }
 
 int32_t JpegXrCodec::readHeaders(const uint8_t* data, size_t length, bool headerOnly) {
@@ -668,16 +714,7 @@ int32_t JpegXrCodec::readHeaders(const uint8_t* data, size_t length, bool header
 // Writing
 
 void JpegXrCodec::writeQuantizer(JpegXrBitWriter& out, const uint8_t* qps, int mode) {
-  if (channels_ > 1) out.bits(uint32_t(mode), 2);
-  else mode = 0;
-  if (mode == 0) {
-    out.bits(qps[0], 8);
-  } else if (mode == 1) {
-    out.bits(qps[0], 8);
-    out.bits(channels_ > 1 ? qps[1] : qps[0], 8);
-  } else if (mode == 2) {
-    for (uint32_t c = 0; c < channels_; ++c) out.bits(qps[c], 8);
-  }
+  jxr::writeQuantizer(out, channels_, qps, mode);
 }
 
 void JpegXrCodec::writePlaneHeader(JpegXrBitWriter& out, bool alphaPlane) {
@@ -786,9 +823,73 @@ int32_t JpegXrCodec::writeHeadersForTesting(JpegXrBitWriter& out, const uint64_t
   return 0;
 }
 
+int32_t JpegXrCodec::copyTileSizes(uint32_t*& sizes, bool& owns, uint32_t n, uint32_t total, uint32_t least) {
+  uint32_t* copy = static_cast<uint32_t*>(allocate(sizeof(uint32_t) * 2 * size_t(n)));
+  if (!copy) return error_;
+  if (!sizes || sizes[0] == 0) {
+    fillTileSizes(copy, n, total);
+  } else {
+    for (uint32_t i = 0; i + 1 < n; ++i) copy[i] = sizes[i];
+  }
+  if (owns) systemFree(sizes);
+  sizes = copy;
+  owns = true;
+  // Every tile but the last at least `least` macroblocks, leaving at least
+  // that much for the last, which takes the rest.
+  uint64_t start = 0;
+  for (uint32_t i = 0; i + 1 < n; ++i) {
+    if (copy[i] < least) return fail(-5);
+    copy[n + i] = uint32_t(start);
+    start += copy[i];
+  }
+  if (start + least > total) return fail(-5);
+  copy[n - 1] = uint32_t(total - start);
+  copy[n + n - 1] = uint32_t(start);
+  return 0;
+}
+
+int32_t JpegXrCodec::prepareEncode() {
+  if (error_) return error_;
+  if (index_) return fail(-5);  // prepared once
+  uint64_t width = widthMinus1_ + uint64_t(1), height = heightMinus1_ + uint64_t(1);
+  marginBottom_ = uint16_t((16 - (height + marginTop_) % 16) % 16);
+  marginRight_ = uint16_t((16 - (width + marginLeft_) % 16) % 16);
+  uint64_t pw = marginLeft_ + width + marginRight_, ph = marginTop_ + height + marginBottom_;
+  if (pw > 0xFFFFFFF0u || ph > 0xFFFFFFF0u) return fail(-5);
+  paddedWidth_ = uint32_t(pw);
+  paddedHeight_ = uint32_t(ph);
+
+  // Subsampled external data covers whole chroma samples.
+  if (externalFormat_ == 1 && (height % 2 || marginTop_ % 2)) return fail(-5);
+  if ((externalFormat_ == 1 || externalFormat_ == 2) && (width % 2 || marginLeft_ % 2)) return fail(-5);
+  bool subsampled = internalFormat_ == 1 || internalFormat_ == 2;
+  int overlap = tilingByte_ & 3;
+  if (subsampled && overlap == 2 && width + marginLeft_ <= 32) return fail(-5);
+  if (subsampled && externalFormat_ != internalFormat_) scaled_ = true;
+
+  bool tiled = tileColumns_ > 1 || tileRows_ > 1;
+  tilingByte_ = uint8_t(tiled ? tilingByte_ | 0x84 : tilingByte_ & ~0x80);
+  if (!tiled) tileColumns_ = tileRows_ = 1;
+  uint32_t leastWidth = overlap == 2 && subsampled && hardTiling_ ? 2 : 1;
+  if (copyTileSizes(columnSizes_, ownsColumnSizes_, tileColumns_, paddedWidth_ / 16, leastWidth) < 0 ||
+      copyTileSizes(rowSizes_, ownsRowSizes_, tileRows_, paddedHeight_ / 16, 1) < 0)
+    return error_;
+
+  if (tilingByte_ & 0x04) {
+    uint64_t perTile = (tilingByte_ & 0x40) ? uint64_t(4 - bands_) : 1;
+    uint64_t count = uint64_t(tileColumns_) * tileRows_ * perTile;
+    index_ = static_cast<uint64_t*>(allocate(size_t(count) * sizeof(uint64_t)));
+    if (!index_) return error_;
+    indexCount_ = uint32_t(count);
+  }
+  return 0;
+}
+
 int32_t JpegXrCodec::encode(JpegXrContainer* container) {
   if (error_) return error_;
-  // The macroblock encoder is not built yet.
+  if (prepareEncode() < 0) return error_;
+  // The macroblock coder is not built yet.
+  (void)container;
   return fail(-5);
 }
 

@@ -15,10 +15,16 @@
 // Built: the interface (creation, settings, queries), the codestream header
 // with its checks (image header, plane headers, quantisers, index table,
 // profile-level block, profile and level conformance) and its writer.
-// Not built yet: the transforms, adaptive coding, macroblock decoding and
-// encoding. decode (without headerOnly) therefore reads and checks every
-// header (readHeaders) and then stops with -5 before the tile data; encode
-// returns -5 (the header writer exists as writeHeadersForTesting).
+// Also built: the encoder's preparation (prepareEncode). The shared coding
+// state machines are in coding_tools.h, the sample conversions at both ends
+// in sample_convert.h.
+// decode walks the tile data (tile_walk.h) reading tile starts, tile-level
+// quantisers and macroblock QP indices.
+// Not built yet: the transforms and the entropy coding of macroblocks.
+// decode therefore stops with -5 at the first macroblock (or earlier with
+// the walk's own errors: -1 for a bad band start code or index entry); encode
+// prepares and then returns -5 (the header writer exists as
+// writeHeadersForTesting).
 #pragma once
 
 #include <cstddef>
@@ -29,6 +35,9 @@ namespace tq {
 class JpegXrBitReader;
 class JpegXrBitWriter;
 class JpegXrContainer;
+namespace jxr {
+struct PlaneQuantizerLayout;
+}
 
 class JpegXrCodec {
  public:
@@ -108,6 +117,13 @@ class JpegXrCodec {
   uint64_t tileDataBase() const { return error_ ? 0 : tileDataBase_; }
   uint64_t indexEntry(uint32_t i) const { return error_ || i >= indexCount_ ? 0 : index_[i]; }
   int32_t encode(JpegXrContainer* container);
+  // What encode does before the headers: the tile layout (one tile unless
+  // set; a zero first entry fills an array uniformly; the caller's arrays
+  // are copied), the margins recomputed to pad to multiples of 16, the
+  // checks of the external and internal formats against the size, overlap
+  // and tiling (-5), the scaled flag for subsampling from another external
+  // format, and the index table when one is written (-6 on no memory).
+  int32_t prepareEncode();
   // Writes the image header, plane headers, index table (the given entry
   // offsets) and profile-level block as encode will.
   int32_t writeHeadersForTesting(JpegXrBitWriter& out, const uint64_t* indexEntries, uint32_t count);
@@ -122,6 +138,7 @@ class JpegXrCodec {
   void* allocate(size_t bytes);
   JpegXrCodec* setter(bool ok);
 
+  jxr::PlaneQuantizerLayout quantizerLayout() const;
   int32_t readImageHeader(JpegXrBitReader& in);
   int32_t layoutTiles();
   int32_t readPlaneHeader(JpegXrBitReader& in, bool alphaPlane);
@@ -133,6 +150,7 @@ class JpegXrCodec {
   void writePlaneHeader(JpegXrBitWriter& out, bool alphaPlane);
   void writeQuantizer(JpegXrBitWriter& out, const uint8_t* qps, int mode);
   static void fillTileSizes(uint32_t* array, uint32_t n, uint32_t totalMacroblocks);
+  int32_t copyTileSizes(uint32_t*& sizes, bool& owns, uint32_t n, uint32_t total, uint32_t least);
 
   int32_t error_ = 0;
   uint32_t widthMinus1_ = 0, heightMinus1_ = 0;

@@ -54,6 +54,12 @@ TEST(JpegXrCodec, ReadsTheHeadersOfReferenceEncoderStreams) {
       {"rgb20x17_q40_420_spatial.jxr", 20, 17, 32, 32, 1, 1, 1, 3, 2, false, false},
       {"rgb100x40_tiled2x2.jxr", 100, 40, 112, 48, 2, 2, 3, 3, 1, true, false},
       {"bgra20x17_interleaved.jxr", 20, 17, 32, 32, 1, 1, 3, 3, 1, true, true},
+      {"rgb100x40_q20_422_spatial_o0.jxr", 100, 40, 112, 48, 1, 1, 2, 3, 0, false, false},
+      {"rgb100x40_q8_444_spatial_o1.jxr", 100, 40, 112, 48, 1, 1, 3, 3, 1, false, false},
+      {"rgb100x40_q30_420_freq_o2.jxr", 100, 40, 112, 48, 1, 1, 1, 3, 2, true, false},
+      {"rgb100x40_lossless_spatial_o0_tiled.jxr", 100, 40, 112, 48, 3, 2, 3, 3, 0, false, false},
+      {"grey40x24_q12.jxr", 40, 24, 48, 32, 1, 1, 0, 1, 1, true, false},
+      {"bgra100x40_planar_q10.jxr", 100, 40, 112, 48, 1, 1, 3, 3, 1, true, false},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.file);
@@ -352,6 +358,84 @@ TEST(JpegXrCodec, SizeLimitAndReadingPastTheEnd) {
   EXPECT_EQ(cut->readHeaders(f.codestream, 40, false), -4);
 }
 
+
+}  // namespace
+}  // namespace tq
+
+namespace tq {
+namespace {
+
+TEST(JpegXrCodec, EncoderPreparation) {
+  struct Case {
+    const char* name;
+    uint32_t width, height;
+    int external, internal, overlap, columns;
+    bool hard;
+    uint32_t firstColumn;  // 0: uniform
+    int32_t result;
+  } cases[] = {
+      {"17x17 RGB pads to 32", 17, 17, 7, 3, 0, 1, false, 0, 0},
+      {"odd width, external 4:2:0", 15, 16, 1, 1, 0, 1, false, 0, -5},
+      {"odd height, external 4:2:0", 16, 15, 1, 1, 0, 1, false, 0, -5},
+      {"odd width, external 4:2:2", 15, 15, 2, 2, 0, 1, false, 0, -5},
+      {"odd height, external 4:2:2", 16, 15, 2, 2, 0, 1, false, 0, 0},
+      {"odd width from RGB to 4:2:0", 15, 15, 7, 1, 0, 1, false, 0, 0},
+      {"two-stage overlap, 4:2:0, 32 wide", 32, 16, 7, 1, 2, 1, false, 0, -5},
+      {"two-stage overlap, 4:2:0, 33 wide", 33, 16, 7, 1, 2, 1, false, 0, 0},
+      {"three columns over 10 macroblocks", 160, 16, 7, 3, 1, 3, false, 0, 0},
+      {"hard tiles of one macroblock, 4:2:0", 160, 16, 7, 1, 2, 3, true, 1, -5},
+      {"hard tiles of two macroblocks, 4:2:0", 160, 16, 7, 1, 2, 3, true, 2, 0},
+      {"soft tiles of one macroblock", 160, 16, 7, 1, 2, 3, false, 1, 0},
+      {"columns leaving nothing for the last", 160, 16, 7, 3, 1, 2, false, 10, -5},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    uint8_t margins[5] = {};
+    CodecPtr e(JpegXrCodec::createEncoder(c.width, c.height, margins));
+    ASSERT_TRUE(e);
+    e->setExternalColorFormat(c.external)->setInternalColorFormat(c.internal, 3)->setOverlapMode(c.overlap);
+    e->setHardTiling(c.hard)->setTileColumns(c.columns);
+    uint32_t widths[8] = {c.firstColumn, c.firstColumn, c.firstColumn};
+    if (c.columns > 1) e->setTileColumnWidths(widths);
+    EXPECT_EQ(e->prepareEncode(), c.result);
+    if (c.result < 0) {
+      EXPECT_EQ(e->encode(nullptr), c.result);
+      continue;
+    }
+    EXPECT_EQ(e->paddedWidth() % 16, 0u);
+    EXPECT_EQ(e->paddedHeight() % 16, 0u);
+    EXPECT_EQ(e->paddedWidth(), (c.width + 15) / 16 * 16);
+    uint32_t total = 0;
+    for (uint32_t i = 0; i < e->tileColumns(); ++i) total += e->tileColumnWidth(i);
+    EXPECT_EQ(total, e->paddedWidth() / 16);
+    EXPECT_EQ(e->isTiled(), c.columns > 1);
+    if (c.columns > 1) {
+      EXPECT_EQ(e->indexEntryCount(), uint32_t(c.columns));
+    }
+  }
+  uint8_t margins[5] = {};
+  CodecPtr e(JpegXrCodec::createEncoder(160, 16, margins));
+  e->setTileColumns(3);
+  ASSERT_EQ(e->prepareEncode(), 0);
+  EXPECT_EQ(e->tileColumnWidth(0), 3u);
+  EXPECT_EQ(e->tileColumnWidth(1), 3u);
+  EXPECT_EQ(e->tileColumnWidth(2), 4u);
+  EXPECT_EQ(e->prepareEncode(), -5);  // once per codec
+}
+
+}  // namespace
+}  // namespace tq
+
+namespace tq {
+namespace {
+
+TEST(JpegXrCodec, TileRowFilterBeyondTheTileRows) {
+  Fixture f("rgb20x17_lossless.jxr");
+  // A tile-row filter beyond the tile rows.
+  CodecPtr filtered = decoderFor(f);
+  filtered->setTileRowFilter(3);
+  EXPECT_EQ(filtered->decode(f.codestream, f.length, false), -1);
+}
 
 }  // namespace
 }  // namespace tq
