@@ -140,9 +140,18 @@ static_assert(sizeof(GCLargeHeader) <= kLargeHeaderSize);
 // marks stay readable: a finalizer sees live objects as live. The sweep
 // also knows which allocators' finalize passes have run and holds the memory
 // it gives back after the last finalizer.
+//
+// Finalizers run in the final pause only until its time is up; the rest run
+// in timed slices between which the mutator runs (`finalizing()` is false
+// there, `running()` stays true). Until the last finalizer has run no block
+// is swept lazily, no memory of the sweep is freed and nothing is reaped, so
+// a finalizer may still read any dead object.
 class GCSweep {
  public:
   bool running() const { return running_; }
+  // Whether the sweep's own work (its pause part or a finalize slice) is
+  // under way, as opposed to the mutator running between finalize slices.
+  bool finalizing() const { return running_ && !betweenSlices_; }
   bool awaiting(const GCBlock* b) const { return b->parity != parity_; }
   // Whether an object allocated now into block b is born marked.
   bool bornMarked(const GCBlock* b) const { return running_ || awaiting(b); }
@@ -153,7 +162,8 @@ class GCSweep {
   uint8_t sweptParity() const { return parity_; }
   // The parity that leaves a block awaiting its lazy sweep (after the flip).
   uint8_t awaitingParity() const { return !parity_; }
-  // Whether a's finalize pass has run in the sweep under way.
+  // Whether a's finalize pass has run in the sweep under way (a pass cut
+  // short between slices has not).
   bool finalized(const SizeClassAllocator* a) const;
 
   // Memory given back after every finalizer of the sweep has run.
@@ -165,6 +175,15 @@ class GCSweep {
     h->next = largeToRelease_;
     largeToRelease_ = h;
   }
+  // A block or large object leaves its allocator's list: an open finalize
+  // pass must not walk onto it.
+  void blockUnlinked(const GCBlock* b) {
+    if (b == cursor_) cursor_ = b == last_ ? nullptr : b->next;
+    if (b == last_) last_ = cursor_ ? b->prev : nullptr;
+  }
+  void largeUnlinked(const GCLargeHeader* h) {
+    if (h == largeCursor_) largeCursor_ = h->next;
+  }
 
  private:
   friend class Collector;
@@ -175,12 +194,20 @@ class GCSweep {
   void begin() {
     before_ = parity_;
     running_ = true;
+    betweenSlices_ = false;
     passesRun_ = 0;
+    passOpen_ = largeOpen_ = false;
+    cursor_ = last_ = nullptr;
+    largeCursor_ = nullptr;
   }
   // Every block made before now awaits its lazy sweep.
   void flip() { parity_ = !parity_; }
-  // Runs every finalize pass, small allocators in order, then large objects.
-  void finalizeAll(LargeObjectAllocator* large);
+  // Runs finalize passes, small allocators in order, then large objects,
+  // until all have run (true) or `deadline` (in ticks; 0: none) has passed.
+  bool finalizeSome(LargeObjectAllocator* large, uint64_t deadline);
+  // The mutator runs until the next finalize slice, and the slice begins.
+  void leaveForMutator() { betweenSlices_ = true; }
+  void resume() { betweenSlices_ = false; }
   GCBlock* takeBlocksToRelease() {
     GCBlock* b = blocksToRelease_;
     blocksToRelease_ = nullptr;
@@ -196,15 +223,27 @@ class GCSweep {
   // An abandoned sweep (an unwinding abort): no pass counts as run.
   void abandon() {
     running_ = false;
+    betweenSlices_ = false;
     passesRun_ = 0;
+    passOpen_ = largeOpen_ = false;
+    cursor_ = last_ = nullptr;
+    largeCursor_ = nullptr;
   }
 
   bool parity_ = false;
   bool before_ = false;  // the parity of the blocks the running sweep found
   bool running_ = false;
+  bool betweenSlices_ = false;
   uint32_t passesRun_ = 0;
   uint32_t allocatorCount_ = 0;
   SizeClassAllocator* order_[kMaxPasses] = {};
+  // The open pass: the next block to visit and the last block it visits
+  // (blocks made after the pass began are never visited).
+  bool passOpen_ = false;
+  GCBlock* cursor_ = nullptr;
+  GCBlock* last_ = nullptr;
+  bool largeOpen_ = false;
+  GCLargeHeader* largeCursor_ = nullptr;
   GCBlock* blocksToRelease_ = nullptr;
   GCLargeHeader* largeToRelease_ = nullptr;
 };
@@ -227,8 +266,10 @@ class SizeClassAllocator final : public GCAllocatorBase {
   // Sweeps one block lazily; true when the block was released.
   bool sweepBlock(GCBlock* b);
   void finishLazySweep();
-  // Finalize pass of a sweep (see Collector::sweep).
-  void finalizePass();
+  // One block of a finalize pass (see GCSweep::finalizeSome): runs the
+  // destructors of its dead objects; a block left with nothing live goes to
+  // the sweep's release list.
+  void finalizeBlock(GCBlock* b);
   void clearMarks();
   void releaseAllBlocks();
   uint64_t bytesInUseExact() const;
@@ -287,7 +328,8 @@ class LargeObjectAllocator final : public GCAllocatorBase {
   ~LargeObjectAllocator() override;
   void* alloc(size_t size, uint32_t flags);
   void free(void* object) override;
-  void finalizePass();
+  // One object of the finalize pass: a dead one is finalized and unlinked.
+  void finalizeObject(GCLargeHeader* h);
   void clearMarks();
   void releaseObject(GCLargeHeader* h);
   void unlink(GCLargeHeader* h);
@@ -595,8 +637,13 @@ class Collector : public MemoryStatusListener {
   void collectionWork();
   void startIncrementalMark();
   void incrementalMark();
-  void finishIncrementalMark(bool scanStack, bool allowShrink);
-  void sweep(bool allowShrink);
+  // The final pause. With finalizeInSlices, finalizers run in it for a
+  // millisecond at most and the rest in slices after it.
+  void finishIncrementalMark(bool scanStack, bool allowShrink, bool finalizeInSlices = false);
+  // Begins a sweep; its finalizers run until finalizeDeadline (ticks; 0: all).
+  void sweep(bool allowShrink, uint64_t finalizeDeadline = 0);
+  // Sweeps every block left from the last cycle (first finishing its
+  // finalizers when some remain).
   void finishLazySweep();
   void collectIfImminent(double imminence);
   void policySignal(int event);
@@ -628,9 +675,13 @@ class Collector : public MemoryStatusListener {
 
   // --- state queries --------------------------------------------------------
   bool marking() const { return marking_; }
+  // True from a sweep's start until its last finalizer has run, including
+  // the mutator's time between finalize slices.
   bool collecting() const { return sweep_.running(); }
-  // True while a sweep runs finalizers (a finalizer may read other dead objects).
-  bool isFinalizing() const { return sweep_.running(); }
+  // True while a sweep's own work runs: its pause part or a finalize slice
+  // (a finalizer may read other dead objects). The mutator between finalize
+  // slices meets live objects only.
+  bool isFinalizing() const { return sweep_.finalizing(); }
   bool destroying() const { return destroying_; }
   bool presweepRunning() const { return presweepRunning_; }
   bool incremental() const { return incremental_; }
@@ -707,7 +758,7 @@ class Collector : public MemoryStatusListener {
   // Whether a collection may start here: not from inside mark work (a
   // barrier's or a mark-stack push's page request included), a sweep or a
   // reap. A collection asked for meanwhile is deferred to the next safe point.
-  bool atSafePoint() const { return busy == 0 && !sweep_.running() && !zct_.reaping(); }
+  bool atSafePoint() const { return busy == 0 && !sweep_.finalizing() && !zct_.reaping(); }
   const GCSweep& sweepState() const { return sweep_; }
   GCSweep& sweepState() { return sweep_; }
 
@@ -739,6 +790,12 @@ class Collector : public MemoryStatusListener {
   friend void gcAbortCollection(Collector*);
 
   void finishFinalPause(bool scanStack, bool allowShrink);
+  void finalizeSlice();
+  // Runs the last sweep's remaining finalizers until deadline (0: all) and
+  // ends the sweep when none is left; true then.
+  bool runFinalizers(uint64_t deadline);
+  void endSweep();
+  void sweepAllLazily();
   int32_t sliceBudget() const;
   void markQueueAndStack(bool scanStack);
   void drainWithRecovery();
@@ -812,6 +869,10 @@ class Collector : public MemoryStatusListener {
   uint64_t lastSliceTicks_ = 0, maxSliceTicks_ = 0, lastFinalPauseTicks_ = 0;
   uint64_t verifierFailures_ = 0;
   uint64_t liveBytes_ = 0;  // bytes of the objects marked in this cycle
+  // Between finalize slices: what is left of the cycle's allocation budget,
+  // and the budget given to the mutator for the current stretch.
+  int64_t heldBudget_ = 0;
+  int32_t givenBudget_ = 0;
   // The words of the final pause's stack scan, for the verifier to re-mark
   // from exactly what incremental marking saw.
   uintptr_t* verifierStack_ = nullptr;
@@ -849,9 +910,10 @@ inline void* SizeClassAllocator::alloc(uint32_t flags) {
   *reinterpret_cast<void**>(item) = nullptr;
   GCBlock* b = static_cast<GCBlock*>(gcHeaderOf(item));
   uint8_t bits = uint8_t(flags & 0x14);
-  // An item of a block that still awaits its lazy sweep must survive it (the
-  // quick list is empty while a sweep runs: it takes the slow path).
-  if (collector->sweepState().awaiting(b)) bits |= kBitMarked;
+  // An item of a block that still awaits its lazy sweep must survive it.
+  // Between finalize slices every block awaits its lazy sweep, so an item
+  // taken then is born marked too.
+  if (collector->sweepState().bornMarked(b)) bits |= kBitMarked;
   b->bits[indexOf(b, reinterpret_cast<uintptr_t>(item))] = bits;
   if (Sampler* s = collector->sampler()) s->objectAllocated(item, itemSize);
   ++quickCredit;

@@ -163,7 +163,12 @@ void Collector::collectionWork() {
     collect(true, true);
     return;
   }
-  if (sweep_.running() || zct_.reaping() || busy) return;
+  if (sweep_.finalizing() || zct_.reaping() || busy) return;
+  if (sweep_.running()) {
+    // The last sweep's finalizers go on in a slice of their own.
+    finalizeSlice();
+    return;
+  }
   if (!marking_) {
     // The last cycle's blocks are swept in timed slices before the next
     // cycle starts (marking needs their marks cleared), not in one pause.
@@ -177,7 +182,7 @@ void Collector::collectionWork() {
               policy_.markAllowance < -policy_.T)) {
     // The final pause only finishes: what is queued is marked in slices
     // first, unless the mutator outran marking by a whole allowance.
-    finishIncrementalMark(true, true);
+    finishIncrementalMark(true, true, true);
   } else {
     // Marking still has queued work: keep slicing rather than draining it
     // all in the final pause, overdrawing the allowance by at most one more
@@ -187,7 +192,10 @@ void Collector::collectionWork() {
 }
 
 void Collector::collect(bool scanStackFlag, bool allowShrink) {
-  if (disabled_ || busy || sweep_.running() || zct_.reaping()) return;
+  if (disabled_ || busy || sweep_.finalizing() || zct_.reaping()) return;
+  // A whole collection: the last sweep's finalizers first, then a cycle
+  // whose finalizers all run before it returns.
+  if (sweep_.running()) runFinalizers(0);
   zct_.reap(scanStackFlag);
   if (marking_) {
     finishIncrementalMark(scanStackFlag, allowShrink);
@@ -208,6 +216,9 @@ void Collector::collectIfImminent(double imminence) {
 bool Collector::lazySweepFor(double seconds) {
   uint64_t start = gcfloor::ticks();
   uint64_t deadline = start + uint64_t(seconds * 0.9 * double(gcfloor::ticksPerSecond()));
+  // No block is swept before the last sweep's finalizers have all run.
+  if (sweep_.finalizing()) return false;
+  if (sweep_.running() && !runFinalizers(deadline)) return false;
   bool swept = false;
   auto sweepSome = [&](SizeClassAllocator* a) {
     for (int n = 0; GCBlock* b = a->nextAwaiting(); ++n) {
@@ -237,6 +248,9 @@ int32_t Collector::sliceBudget() const {
 }
 
 void Collector::startIncrementalMark() {
+  // Marking needs the last sweep over: its remaining finalizers run first.
+  if (sweep_.finalizing()) return;
+  if (sweep_.running()) runFinalizers(0);
   policySignal(kStartStartIncrementalMark);
   liveBytes_ = 0;
   slicesAtCycleStart_ = sliceCount_;
@@ -300,8 +314,10 @@ void Collector::incrementalMark() {
   }
 }
 
-void Collector::finishIncrementalMark(bool scanStackFlag, bool allowShrink) {
-  if (zct_.reaping()) return;
+void Collector::finishIncrementalMark(bool scanStackFlag, bool allowShrink,
+                                      bool finalizeInSlices) {
+  if (zct_.reaping() || sweep_.finalizing()) return;
+  if (sweep_.running()) runFinalizers(0);
   uint64_t pauseStart = gcfloor::ticks();
   ++busy;
   drainWithRecovery();
@@ -329,13 +345,55 @@ void Collector::finishIncrementalMark(bool scanStackFlag, bool allowShrink) {
   policySignal(kEndFinalRootAndStackScan);
   policySignal(kStartFinalizeAndSweep);
   --busy;
-  sweep(allowShrink);
+  // Finalizers run in the pause for at most a millisecond of it (counted from
+  // its start); the rest run in slices after it. Greedy and non-incremental
+  // collectors finish them here.
+  uint64_t deadline = 0;
+  if (finalizeInSlices && incremental_ && !policy_.greedy)
+    deadline = pauseStart + std::max<uint64_t>(gcfloor::ticksPerSecond() / 1000, 1);
+  sweep(allowShrink, deadline);
   policySignal(allowShrink ? kEndFinalizeAndSweep : kEndFinalizeAndSweepNoShrink);
+  if (sweep_.running()) {
+    // Finalizers remain: the mutator runs on a slice's budget between their
+    // slices, drawn from the cycle's allowance.
+    heldBudget_ = policy_.budget;
+    givenBudget_ = std::min(sliceBudget(), int32_t(std::clamp<int64_t>(heldBudget_, 1, INT32_MAX)));
+    policy_.budget = givenBudget_;
+  }
   // The whole call is one pause, including what was left to drain.
   lastFinalPauseTicks_ = gcfloor::ticks() - pauseStart;
 }
 
-void Collector::sweep(bool allowShrink) {
+void Collector::finalizeSlice() {
+  uint64_t start = gcfloor::ticks();
+  double ms = oneMillisecondSlices_ ? 1.0 : policy_.P * 1000.0;
+  uint64_t deadline = start + uint64_t(ms * 0.9 * double(gcfloor::ticksPerSecond()) / 1000.0);
+  heldBudget_ -= int64_t(givenBudget_) - int64_t(policy_.budget);
+  bool done = runFinalizers(deadline);
+  ++sliceCount_;
+  lastSliceTicks_ = gcfloor::ticks() - start;
+  maxSliceTicks_ = std::max(maxSliceTicks_, lastSliceTicks_);
+  int32_t rest = int32_t(std::clamp<int64_t>(heldBudget_, 1, INT32_MAX));
+  policy_.budget = done ? rest : (givenBudget_ = std::min(sliceBudget(), rest));
+}
+
+bool Collector::runFinalizers(uint64_t deadline) {
+  sweep_.resume();
+  // The mutator's quick lists go back to their blocks: a pass releases a
+  // block it finds with nothing live, and no quick list may point into it.
+  for (auto& kind : allocators)
+    for (auto* a : kind) a->coalesce();
+  boxedFloatAllocator->coalesce();
+  cell16Allocator->coalesce();
+  if (!sweep_.finalizeSome(largeAllocator, deadline)) {
+    sweep_.leaveForMutator();
+    return false;
+  }
+  endSweep();
+  return true;
+}
+
+void Collector::sweep(bool allowShrink, uint64_t finalizeDeadline) {
   if (memStats_) logf("[mem] sweep-start\n");
   for (auto& kind : allocators)
     for (auto* a : kind) a->coalesce();
@@ -349,15 +407,27 @@ void Collector::sweep(bool allowShrink) {
   presweepRunning_ = false;
   // Weak reads during presweep may have revived objects.
   drainWithRecovery();
+  // Marking is over: stores need no barrier from here.
+  marking_ = false;
 
   // From here every block made before awaits its lazy sweep (see
-  // SizeClassAllocator::finalizePass).
+  // SizeClassAllocator::finalizeBlock).
   sweep_.flip();
-  // Finalize pass: every finalizer of this sweep runs before any memory of
+  for (auto& kind : allocators)
+    for (auto* a : kind) a->startLazySweep();
+  boxedFloatAllocator->startLazySweep();
+  cell16Allocator->startLazySweep();
+  // Finalize passes: every finalizer of this sweep runs before any memory of
   // it is freed, so a finalizer may still read another dead object.
   sweepWeakRefs();
-  sweep_.finalizeAll(largeAllocator);
+  if (sweep_.finalizeSome(largeAllocator, finalizeDeadline))
+    endSweep();
+  else
+    sweep_.leaveForMutator();
+  (void)allowShrink;
+}
 
+void Collector::endSweep() {
   // Now the memory.
   uint64_t released = 0;
   for (GCBlock* next = sweep_.takeBlocksToRelease(); GCBlock* b = next;) {
@@ -378,10 +448,9 @@ void Collector::sweep(bool allowShrink) {
     released += h->pages;
     largeAllocator->releaseObject(h);
   }
-  if (eagerSweep_) finishLazySweep();
+  if (eagerSweep_) sweepAllLazily();
   gcfloor::trimHeap();
   sweep_.end(largeAllocator);
-  marking_ = false;
   zct_.leaveSweepMode();
   for (CollectorCallback* cb = callbacks_; cb; cb = cb->next_) cb->postsweep();
   if (memStats_) {
@@ -391,10 +460,15 @@ void Collector::sweep(bool allowShrink) {
          int(sweepCount_), int(released), int((released & 0xFFFFF) * 4), millis,
          double(gcfloor::ticks() - creationTime_) / double(gcfloor::ticksPerSecond()));
   }
-  (void)allowShrink;
 }
 
 void Collector::finishLazySweep() {
+  if (sweep_.finalizing()) return;
+  if (sweep_.running()) runFinalizers(0);
+  sweepAllLazily();
+}
+
+void Collector::sweepAllLazily() {
   for (auto& kind : allocators)
     for (auto* a : kind) a->finishLazySweep();
   boxedFloatAllocator->finishLazySweep();
