@@ -719,6 +719,9 @@ class Collector : public MemoryStatusListener {
   // Freed memory is filled with 0xDB (allocation then clears every object).
   void setPoisonFrees(bool on) { poisonFrees_ = on; }
   bool poisonFrees() const { return poisonFrees_; }
+  // How much of the final pause finalizers may take (from the pause's start;
+  // the rest run in slices after it). 0 leaves every finalizer to slices.
+  void setPauseFinalizeSeconds(double s) { pauseFinalizeSeconds_ = s; }
   // Makes every request for a new mark-stack segment fail.
   void setFailMarkSegmentsForTesting(bool on) { failMarkSegments_ = on; }
   uint64_t lastSliceTicks() const { return lastSliceTicks_; }
@@ -872,6 +875,7 @@ class Collector : public MemoryStatusListener {
   // Between finalize slices: what is left of the cycle's allocation budget,
   // and the budget given to the mutator for the current stretch.
   int64_t heldBudget_ = 0;
+  double pauseFinalizeSeconds_ = 0.001;
   int32_t givenBudget_ = 0;
   // The words of the final pause's stack scan, for the verifier to re-mark
   // from exactly what incremental marking saw.

@@ -346,11 +346,12 @@ void Collector::finishIncrementalMark(bool scanStackFlag, bool allowShrink,
   policySignal(kStartFinalizeAndSweep);
   --busy;
   // Finalizers run in the pause for at most a millisecond of it (counted from
-  // its start); the rest run in slices after it. Greedy and non-incremental
+  // its start; a test may make it none); the rest run in slices after it. Greedy and non-incremental
   // collectors finish them here.
   uint64_t deadline = 0;
   if (finalizeInSlices && incremental_ && !policy_.greedy)
-    deadline = pauseStart + std::max<uint64_t>(gcfloor::ticksPerSecond() / 1000, 1);
+    deadline = pauseStart + std::max<uint64_t>(
+                                uint64_t(pauseFinalizeSeconds_ * double(gcfloor::ticksPerSecond())), 1);
   sweep(allowShrink, deadline);
   policySignal(allowShrink ? kEndFinalizeAndSweep : kEndFinalizeAndSweepNoShrink);
   if (sweep_.running()) {

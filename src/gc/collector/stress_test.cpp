@@ -36,8 +36,9 @@ struct CountedNode : RcObjectBase {
 // Finalized (exactly traced objects are): its finalizer runs once, in the
 // final pause or in a finalize slice after it, and may read what it refers
 // to, dead or alive: no memory of a sweep is freed (poisoned, here) before
-// its last finalizer ran. Some finalizers are slow, so sweeps go on in slices
-// while the mutator runs.
+// its last finalizer ran. The final pause leaves every finalizer to slices
+// with the mutator running between them; some finalizers are slow, so a
+// sweep may take several slices.
 struct Exact : GCTraceableObject {
   explicit Exact(uint64_t id) : magic(kMagic ^ id), id(id) {}
   ~Exact() override;
@@ -278,6 +279,7 @@ TEST(CollectorStressTest, RandomMutatorWithVerifier) {
   Collector c(config);
   c.setVerifyHeap(true);
   c.setPoisonFrees(true);
+  c.setPauseFinalizeSeconds(0);  // every sweep's finalizers run in slices
   {
     CollectorEnterScope scope(&c);
     uint32_t base = 0;

@@ -145,8 +145,9 @@ TEST_F(CollectorTest, LargeObjectMarksStayReadableForEveryFinalizer) {
   EXPECT_EQ(cell->get(), slot[0]);
 }
 
-// A heap whose finalizers take longer than the final pause may: the pause
-// runs some, the rest run in slices with the mutator between them. Meanwhile
+// Finalizers left by the final pause run in slices with the mutator between
+// them (here the pause may take none; by default it runs them for a
+// millisecond). Meanwhile
 // live objects stay live (marks readable, their weak references real), what
 // the mutator makes is live from birth, and a whole collection asked for
 // between slices first finishes the old sweep.
@@ -172,13 +173,13 @@ TEST_F(CollectorTest, FinalizersRunInSlicesAfterTheFinalPause) {
   });
   testing::wipeStack();
   gMadeDied = 0;
+  c()->setPauseFinalizeSeconds(0);  // the pause leaves every finalizer to slices
   c()->startIncrementalMark();
   c()->finishIncrementalMark(false, true, true);
-  ASSERT_TRUE(c()->collecting()) << "every finalizer ran in the pause";
+  ASSERT_TRUE(c()->collecting()) << "finalizers ran in the pause";
   EXPECT_FALSE(c()->isFinalizing());
   EXPECT_FALSE(c()->marking());
-  EXPECT_GT(deaths, 0);
-  EXPECT_LT(deaths, kSlow);
+  EXPECT_EQ(deaths, 0);
 
   // The mutator between slices.
   GCWeakRef* cell = gcGetWeakRef(slot[0]);
