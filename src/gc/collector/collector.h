@@ -776,6 +776,9 @@ class Collector : public MemoryStatusListener {
   MarkStack markStack, barrierStack;
   bool markStackOverflow_ = false;
   int32_t conservativeDepth = 20;
+  // Objects one mark-stack item may scan at once through what it finds.
+  static constexpr int32_t kRecursionBudget = 64;
+  int32_t recursionBudget = kRecursionBudget;
   int32_t busy = 0;
   int64_t coalesceBudget = 0x1E0000;
   uint32_t coalesceCursor = 0;

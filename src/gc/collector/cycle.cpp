@@ -282,18 +282,26 @@ void Collector::incrementalMark() {
   uint64_t bytesBefore = policy_.bytesMarked[0] + policy_.bytesMarked[1] + policy_.bytesMarked[2];
   uint64_t objectsBefore =
       policy_.objectsMarked[0] + policy_.objectsMarked[1] + policy_.objectsMarked[2];
-  // Time is checked every 100 items; the slice stops early when another
-  // round would likely run past its end.
+  // Time is checked after each round of items; a round is sized to take
+  // about 1/32 of the slice (up to 16 items, as one item may cost a hundred
+  // times another; one when items are costly), and the slice stops early
+  // when another round would likely run past its end.
   uint64_t now = start, lastRound = 0;
+  const uint64_t aim = std::max<uint64_t>((deadline - start) / 32, 1);
+  uint32_t round = 8;
   do {
     if (markStack.empty()) {
       moveBarrierWork(true);
       if (markStack.empty()) break;
     }
-    drainSome(100);
+    drainSome(round);
     uint64_t t = gcfloor::ticks();
     lastRound = t - now;
     now = t;
+    if (lastRound > aim)
+      round = std::max<uint32_t>(round / 2, 1);
+    else if (lastRound * 2 < aim)
+      round = std::min<uint32_t>(round * 2, 16);
   } while (now + 2 * lastRound < deadline);
   ++sliceCount_;
   uint64_t t = gcfloor::ticks() - start;

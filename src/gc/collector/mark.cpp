@@ -183,8 +183,12 @@ void Collector::markSmallFound(GCBlock* b, uint32_t idx, char* item) {
     liveBytes_ += b->size;
     return;
   }
-  if (conservativeDepth > 0) {
+  // Found objects are scanned at once, to a bounded depth and for a bounded
+  // number per mark-stack item: one item stays short whatever fans out
+  // below it, so a slice's clock checks between items keep it in its time.
+  if (conservativeDepth > 0 && recursionBudget > 0) {
     --conservativeDepth;
+    --recursionBudget;
     scanObject(item);
     ++conservativeDepth;
     return;
@@ -296,6 +300,7 @@ void Collector::scanObject(void* object) {
 }
 
 void Collector::processItem(uintptr_t top) {
+  recursionBudget = kRecursionBudget;
   if ((top & 3) == 0) {
     if (top) scanObject(reinterpret_cast<void*>(top));
     return;
