@@ -286,17 +286,23 @@ class SizeClassAllocator final : public GCAllocatorBase {
     }
   }
 
-  void* allocSlow(uint32_t flags);
-  GCBlock* createBlock(uint32_t flags);
-  void releaseBlock(GCBlock* b);
-  void unlinkFree(GCBlock* b);
-  void pushFree(GCBlock* b);
   // Blocks from before the last sweep's parity flip await their lazy sweep;
   // the cursor walks the all-blocks list to find them.
   inline bool awaiting(const GCBlock* b) const;
   GCBlock* nextAwaiting();
   void startLazySweep() { sweepCursor = firstBlock; }
   void forgetLazySweep();
+
+ private:
+  // The block lists and the quick list are the allocator's own: the sweep
+  // (GCSweep) walks the all-blocks list for its finalize passes, everything
+  // else goes through the calls above.
+  friend class GCSweep;
+  void* allocSlow(uint32_t flags);
+  GCBlock* createBlock(uint32_t flags);
+  void releaseBlock(GCBlock* b);
+  void unlinkFree(GCBlock* b);
+  void pushFree(GCBlock* b);
   void unlinkBlock(GCBlock* b);
   void takeBlockFreeList(GCBlock* b);
   void creditAfterFree();
@@ -309,6 +315,8 @@ class SizeClassAllocator final : public GCAllocatorBase {
   void* quickList = nullptr;
   int32_t quickCredit = 0;
   int32_t creditGranted = 0;
+
+ public:
   uint32_t itemSize;
   uint32_t itemsPerBlock;
   uint64_t bytesInUse = 0;
@@ -333,9 +341,20 @@ class LargeObjectAllocator final : public GCAllocatorBase {
   void clearMarks();
   void releaseObject(GCLargeHeader* h);
   void unlink(GCLargeHeader* h);
+  template <class F>
+  void forEachObject(F f) {
+    for (GCLargeHeader* h = head; h;) {
+      GCLargeHeader* n = h->next;
+      f(h);
+      h = n;
+    }
+  }
 
-  GCLargeHeader* head = nullptr;
   uint64_t bytesInUse = 0;
+
+ private:
+  friend class GCSweep;
+  GCLargeHeader* head = nullptr;
 };
 
 // Segmented stack of mark work. Segments are single heap pages.
@@ -387,6 +406,74 @@ class MarkStack {
   Segment* current = nullptr;
   Segment* spare = nullptr;
   uintptr_t filler = 0;
+};
+
+// Marking: the mark stack, the barrier stack (containers a store re-grayed
+// while marking runs), overflow recovery, `busy` (mark work under way, in
+// which no collection may start: a push's page request may reach the heap's
+// free-memory request) and the tracing itself. The collector owns one and
+// drives it (when marking starts, its slices, the final pause); tracers
+// reach it through the collector's forwarding calls (markPointer, ...).
+class GCMarker {
+ public:
+  explicit GCMarker(Collector* c) : c_(c) {}
+  void init();
+  void destroy();
+
+  // Whether a marking is under way (stores then run the barrier rule).
+  bool active() const { return active_; }
+  void setActive(bool on) { active_ = on; }
+  bool busy() const { return busy_ != 0; }
+  void enterBusy() { ++busy_; }
+  void leaveBusy() { --busy_; }
+  bool overflowed() const { return overflow_; }
+  void setOverflow() { overflow_ = true; }
+  bool empty() const { return markStack.empty() && barrierStack.empty(); }
+  // Both stacks down to one segment, no overflow (the final pause's end).
+  void reset();
+  // The same, and nothing busy: an unwinding abort left mark work half-way.
+  void abandon() {
+    reset();
+    busy_ = 0;
+  }
+  void setFailSegmentsForTesting(bool on) { failSegments_ = on; }
+
+  void markPointer(const void* object);
+  void markAtom(uintptr_t value);
+  void conservativeMark(uintptr_t word, bool interiorAllowed);
+  bool pushRaw(uintptr_t word) { return markStack.push(word); }
+  // Queues an object a presweep weak read revived.
+  void queueRevived(void* object);
+  void scanRange(const void* start, size_t size, int kind, const void* origin,
+                 bool interiorAllowed);
+  void scanObject(void* object);
+  void drainMarkStack();
+  void drainSome(uint32_t n);
+  void drainWithRecovery();
+  void markRoots(bool drainAfterEach, int pass);
+  void scanStack();
+  void rescanAfterOverflow();
+  void moveBarrierWork();
+  void barrierSlow(const void* container);
+  void regray(const void* container);
+
+  MarkStack markStack, barrierStack;  // public for tests and self-checks
+
+ private:
+  friend class MarkStack;
+  // Objects one mark-stack item may scan at once through what it finds.
+  static constexpr int32_t kRecursionBudget = 64;
+  void processItem(uintptr_t top);
+  void conservativeMarkLarge(uintptr_t w, uint8_t kind, bool interior);
+  void markSmallFound(GCBlock* b, uint32_t idx, char* item);
+
+  Collector* c_;
+  bool active_ = false;
+  bool overflow_ = false;
+  bool failSegments_ = false;
+  int32_t busy_ = 0;
+  int32_t conservativeDepth_ = 20;
+  int32_t recursionBudget_ = kRecursionBudget;
 };
 
 // Policy events.
@@ -497,6 +584,7 @@ class CollectorRoot {
 
  private:
   friend class Collector;
+  friend class GCMarker;
   Collector* collector_;
   CollectorRoot* next_ = nullptr;
   CollectorRoot* prev_ = nullptr;
@@ -616,20 +704,27 @@ class Collector : public MemoryStatusListener {
   }
   static bool isMarked(const void* object) { return (*bitsOf(object) & 3) == kBitMarked; }
 
-  // --- marking ------------------------------------------------------------
-  void markPointer(const void* object);
-  void markAtom(uintptr_t value);
-  void conservativeMark(uintptr_t word, bool interiorAllowed);
-  bool pushRaw(uintptr_t word) { return markStack.push(word); }
+  // --- marking (GCMarker does it; tracers call these) ---------------------
+  void markPointer(const void* object) { marker_.markPointer(object); }
+  void markAtom(uintptr_t value) { marker_.markAtom(value); }
+  void conservativeMark(uintptr_t word, bool interiorAllowed) {
+    marker_.conservativeMark(word, interiorAllowed);
+  }
+  bool pushRaw(uintptr_t word) { return marker_.pushRaw(word); }
   void scanRange(const void* start, size_t size, int kind, const void* origin,
-                 bool interiorAllowed);
-  void scanObject(void* object);
-  void drainMarkStack();
-  void drainSome(uint32_t n);
-  void markRoots(bool drainAfterEach, int pass);
-  void scanStack();
-  void rescanAfterOverflow();
-  void moveBarrierWork(bool all);
+                 bool interiorAllowed) {
+    marker_.scanRange(start, size, kind, origin, interiorAllowed);
+  }
+  void scanObject(void* object) { marker_.scanObject(object); }
+  void drainMarkStack() { marker_.drainMarkStack(); }
+  void drainSome(uint32_t n) { marker_.drainSome(n); }
+  void markRoots(bool drainAfterEach, int pass) { marker_.markRoots(drainAfterEach, pass); }
+  void scanStack() { marker_.scanStack(); }
+  void rescanAfterOverflow() { marker_.rescanAfterOverflow(); }
+  void moveBarrierWork() { marker_.moveBarrierWork(); }
+  GCMarker& marker() { return marker_; }
+  const GCMarker& marker() const { return marker_; }
+  // Abandons the cycle: marks cleared, stacks reset, the sweep forgotten.
   void abortMark();
 
   // --- cycle --------------------------------------------------------------
@@ -651,8 +746,8 @@ class Collector : public MemoryStatusListener {
   bool collectionRequested() const { return collectionRequested_; }
 
   // --- barriers -----------------------------------------------------------
-  void barrierSlow(const void* container);  // the rule, when marking
-  void regray(const void* container);
+  void barrierSlow(const void* container) { marker_.barrierSlow(container); }  // the rule
+  void regray(const void* container) { marker_.regray(container); }
   void regrayContainerOf(const void* address);
   void moveWords(void* object, size_t toOffset, size_t fromOffset, size_t count, bool clearVacated);
   void reverseWords(void* object, size_t offset, size_t n);
@@ -674,7 +769,7 @@ class Collector : public MemoryStatusListener {
   void assertOwner() const;
 
   // --- state queries --------------------------------------------------------
-  bool marking() const { return marking_; }
+  bool marking() const { return marker_.active(); }
   // True from a sweep's start until its last finalizer has run, including
   // the mutator's time between finalize slices.
   bool collecting() const { return sweep_.running(); }
@@ -708,7 +803,7 @@ class Collector : public MemoryStatusListener {
   bool skipZctWhileCollecting() const { return skipZctWhileCollecting_; }
   void setOneMillisecondSlices(bool on) { oneMillisecondSlices_ = on; }
   void setSliceSeconds(double s) { policy_.P = s; }
-  bool markStackOverflow() const { return markStackOverflow_; }
+  bool markStackOverflow() const { return marker_.overflowed(); }
 
   // --- debugging and testing switches -------------------------------------
   // Heap verifier: at the final pause everything is re-marked from scratch and
@@ -723,7 +818,7 @@ class Collector : public MemoryStatusListener {
   // the rest run in slices after it). 0 leaves every finalizer to slices.
   void setPauseFinalizeSeconds(double s) { pauseFinalizeSeconds_ = s; }
   // Makes every request for a new mark-stack segment fail.
-  void setFailMarkSegmentsForTesting(bool on) { failMarkSegments_ = on; }
+  void setFailMarkSegmentsForTesting(bool on) { marker_.setFailSegmentsForTesting(on); }
   uint64_t lastSliceTicks() const { return lastSliceTicks_; }
   uint64_t maxSliceTicks() const { return maxSliceTicks_; }
   uint64_t lastFinalPauseTicks() const { return lastFinalPauseTicks_; }
@@ -761,7 +856,9 @@ class Collector : public MemoryStatusListener {
   // Whether a collection may start here: not from inside mark work (a
   // barrier's or a mark-stack push's page request included), a sweep or a
   // reap. A collection asked for meanwhile is deferred to the next safe point.
-  bool atSafePoint() const { return busy == 0 && !sweep_.finalizing() && !zct_.reaping(); }
+  bool atSafePoint() const {
+    return !marker_.busy() && !sweep_.finalizing() && !zct_.reaping();
+  }
   const GCSweep& sweepState() const { return sweep_; }
   GCSweep& sweepState() { return sweep_; }
 
@@ -773,19 +870,13 @@ class Collector : public MemoryStatusListener {
   LargeObjectAllocator* largeAllocator = nullptr;
   static uint8_t sizeToClass[246];
 
-  MarkStack markStack, barrierStack;
-  bool markStackOverflow_ = false;
-  int32_t conservativeDepth = 20;
-  // Objects one mark-stack item may scan at once through what it finds.
-  static constexpr int32_t kRecursionBudget = 64;
-  int32_t recursionBudget = kRecursionBudget;
-  int32_t busy = 0;
   int64_t coalesceBudget = 0x1E0000;
   uint32_t coalesceCursor = 0;
 
  private:
   friend class CollectorRoot;
   friend class MarkStack;
+  friend class GCMarker;
   friend class CollectorCallback;
   friend class CollectorEnterScope;
   friend class ZeroCountTable;
@@ -795,7 +886,6 @@ class Collector : public MemoryStatusListener {
   friend void gcLeave(Collector*, bool, Collector*);
   friend void gcAbortCollection(Collector*);
 
-  void finishFinalPause(bool scanStack, bool allowShrink);
   void finalizeSlice();
   // Runs the last sweep's remaining finalizers until deadline (0: all) and
   // ends the sweep when none is left; true then.
@@ -803,14 +893,9 @@ class Collector : public MemoryStatusListener {
   void endSweep();
   void sweepAllLazily();
   int32_t sliceBudget() const;
-  void markQueueAndStack(bool scanStack);
-  void drainWithRecovery();
-  void processItem(uintptr_t top);
   void sweepWeakRefs();
   void verifyMarks(bool scanStack);
   void snapshotStack(uintptr_t lo, uintptr_t hi);
-  void conservativeMarkLarge(uintptr_t w, uint8_t kind, bool interior);
-  void markSmallFound(GCBlock* b, uint32_t idx, char* item);
   void logf(const char* fmt, ...);
   void freeAllScannedTemps();
 
@@ -825,7 +910,7 @@ class Collector : public MemoryStatusListener {
   void weakRemove(WeakEntry* e, bool shrinkAllowed);
 
   bool greedy_ = false, disabled_ = false, incremental_ = true, drcEnabled_ = true;
-  bool marking_ = false;
+  GCMarker marker_{this};
   GCSweep sweep_;
   bool oneMillisecondSlices_ = false;
   bool destroying_ = false;
@@ -838,7 +923,6 @@ class Collector : public MemoryStatusListener {
   bool skipZctWhileCollecting_ = false;
   bool verifyHeap_ = false;
   bool poisonFrees_ = false;
-  bool failMarkSegments_ = false;
   bool verifying_ = false;
   CollectionPolicy policy_;
   uint64_t creationTime_ = 0;

@@ -163,13 +163,13 @@ void Collector::collectionWork() {
     collect(true, true);
     return;
   }
-  if (sweep_.finalizing() || zct_.reaping() || busy) return;
+  if (sweep_.finalizing() || zct_.reaping() || marker_.busy()) return;
   if (sweep_.running()) {
     // The last sweep's finalizers go on in a slice of their own.
     finalizeSlice();
     return;
   }
-  if (!marking_) {
+  if (!marker_.active()) {
     // The last cycle's blocks are swept in timed slices before the next
     // cycle starts (marking needs their marks cleared), not in one pause.
     if (!lazySweepFor(policy_.P)) {
@@ -178,7 +178,7 @@ void Collector::collectionWork() {
     }
     startIncrementalMark();
   } else if (policy_.markAllowanceExhausted() &&
-             ((markStack.empty() && barrierStack.empty()) ||
+             ((marker_.markStack.empty() && marker_.barrierStack.empty()) ||
               policy_.markAllowance < -policy_.T)) {
     // The final pause only finishes: what is queued is marked in slices
     // first, unless the mutator outran marking by a whole allowance.
@@ -192,16 +192,16 @@ void Collector::collectionWork() {
 }
 
 void Collector::collect(bool scanStackFlag, bool allowShrink) {
-  if (disabled_ || busy || sweep_.finalizing() || zct_.reaping()) return;
+  if (disabled_ || marker_.busy() || sweep_.finalizing() || zct_.reaping()) return;
   // A whole collection: the last sweep's finalizers first, then a cycle
   // whose finalizers all run before it returns.
   if (sweep_.running()) runFinalizers(0);
   zct_.reap(scanStackFlag);
-  if (marking_) {
+  if (marker_.active()) {
     finishIncrementalMark(scanStackFlag, allowShrink);
   } else {
     startIncrementalMark();
-    if (marking_) finishIncrementalMark(scanStackFlag, allowShrink);
+    if (marker_.active()) finishIncrementalMark(scanStackFlag, allowShrink);
   }
   finishLazySweep();
   collectionRequested_ = false;
@@ -255,7 +255,7 @@ void Collector::startIncrementalMark() {
   liveBytes_ = 0;
   slicesAtCycleStart_ = sliceCount_;
   stackCleared_ = false;
-  marking_ = true;
+  marker_.setActive(true);
   finishLazySweep();
   if (incremental_) markRoots(false, 0);
   policySignal(kEndStartIncrementalMark);
@@ -267,13 +267,13 @@ void Collector::incrementalMark() {
   // budget was overdrawn.
   double ms =
       oneMillisecondSlices_ ? 1.0 : std::min(double(policy_.sliceMillis()), policy_.P * 1000.0);
-  if (markStack.empty()) moveBarrierWork(false);
-  if (markStack.empty()) {
+  if (marker_.markStack.empty()) moveBarrierWork();
+  if (marker_.markStack.empty()) {
     policySignal(kStartIncrementalMark);
     policySignal(kEndIncrementalMark);
     return;
   }
-  ++busy;
+  marker_.enterBusy();
   policySignal(kStartIncrementalMark);
   uint64_t start = gcfloor::ticks();
   // Aim short of the slice length: a round can take longer than the one
@@ -290,9 +290,9 @@ void Collector::incrementalMark() {
   const uint64_t aim = std::max<uint64_t>((deadline - start) / 32, 1);
   uint32_t round = 8;
   do {
-    if (markStack.empty()) {
-      moveBarrierWork(true);
-      if (markStack.empty()) break;
+    if (marker_.markStack.empty()) {
+      moveBarrierWork();
+      if (marker_.markStack.empty()) break;
     }
     drainSome(round);
     uint64_t t = gcfloor::ticks();
@@ -308,7 +308,7 @@ void Collector::incrementalMark() {
   lastSliceTicks_ = t;
   maxSliceTicks_ = std::max(maxSliceTicks_, t);
   policySignal(kEndIncrementalMark);
-  --busy;
+  marker_.leaveBusy();
   if (memStats_) {
     double millis = double(t) * 1000.0 / double(gcfloor::ticksPerSecond());
     uint64_t bytes =
@@ -327,19 +327,19 @@ void Collector::finishIncrementalMark(bool scanStackFlag, bool allowShrink,
   if (zct_.reaping() || sweep_.finalizing()) return;
   if (sweep_.running()) runFinalizers(0);
   uint64_t pauseStart = gcfloor::ticks();
-  ++busy;
-  drainWithRecovery();
+  marker_.enterBusy();
+  marker_.drainWithRecovery();
   finalPauseStart_ = gcfloor::ticks();
   policySignal(kStartFinalRootAndStackScan);
-  moveBarrierWork(true);
+  moveBarrierWork();
   markRoots(false, 0);
   for (;;) {
     markRoots(false, 1);
     if (scanStackFlag) scanStack();
     drainMarkStack();
-    moveBarrierWork(true);
+    moveBarrierWork();
     drainMarkStack();
-    if (!markStackOverflow_) break;
+    if (!marker_.overflowed()) break;
     rescanAfterOverflow();
   }
   if (verifyHeap_) {
@@ -347,12 +347,11 @@ void Collector::finishIncrementalMark(bool scanStackFlag, bool allowShrink,
     verifyMarks(scanStackFlag);
     liveBytes_ = live;
   }
-  markStack.reset();
-  barrierStack.reset();
+  marker_.reset();
   zct_.releaseSpares();
   policySignal(kEndFinalRootAndStackScan);
   policySignal(kStartFinalizeAndSweep);
-  --busy;
+  marker_.leaveBusy();
   // Finalizers run in the pause for at most a millisecond of it (counted from
   // its start; a test may make it none); the rest run in slices after it. Greedy and non-incremental
   // collectors finish them here.
@@ -415,9 +414,9 @@ void Collector::sweep(bool allowShrink, uint64_t finalizeDeadline) {
   for (CollectorCallback* cb = callbacks_; cb; cb = cb->next_) cb->presweep();
   presweepRunning_ = false;
   // Weak reads during presweep may have revived objects.
-  drainWithRecovery();
+  marker_.drainWithRecovery();
   // Marking is over: stores need no barrier from here.
-  marking_ = false;
+  marker_.setActive(false);
 
   // From here every block made before awaits its lazy sweep (see
   // SizeClassAllocator::finalizeBlock).
@@ -490,17 +489,17 @@ namespace {
 template <class F>
 void forEachObjectBits(Collector* c, F f) {
   auto visit = [&](SizeClassAllocator* a) {
-    for (GCBlock* b = a->firstBlock; b; b = b->next) {
+    a->forEachBlock([&](GCBlock* b) {
       char* item = b->firstItem;
       for (uint32_t i = 0; i < a->itemsPerBlock; ++i, item += a->itemSize) f(item, b->bits[i]);
-    }
+    });
   };
   for (auto& kind : c->allocators)
     for (auto* a : kind) visit(a);
   visit(c->boxedFloatAllocator);
   visit(c->cell16Allocator);
-  for (GCLargeHeader* h = c->largeAllocator->head; h; h = h->next)
-    f(reinterpret_cast<char*>(h) + kLargeHeaderSize, h->bits);
+  c->largeAllocator->forEachObject(
+      [&](GCLargeHeader* h) { f(reinterpret_cast<char*>(h) + kLargeHeaderSize, h->bits); });
 }
 }  // namespace
 
@@ -518,8 +517,8 @@ void Collector::verifyMarks(bool scanStackFlag) {
     if (scanStackFlag && verifierStack_)
       scanRange(verifierStack_, verifierStackWords_ * 8, 2, verifierStack_, true);
     drainMarkStack();
-    if (markStackOverflow_) rescanAfterOverflow();
-  } while (markStackOverflow_);
+    if (marker_.overflowed()) rescanAfterOverflow();
+  } while (marker_.overflowed());
   gcfloor::systemRelease(verifierStack_);
   verifierStack_ = nullptr;
   verifierStackWords_ = 0;
