@@ -63,11 +63,24 @@ struct Blob {
   void* slots[1];
 };
 
+// Word i of an object read as raw memory: a kid may be finalized already,
+// and its fields are then no longer an Exact's (its type has changed).
+uint64_t rawWord(const void* object, size_t i) {
+  uint64_t w;
+  std::memcpy(&w, static_cast<const char*>(object) + 8 * i, 8);
+  return w;
+}
+
 Exact::~Exact() {
   if (magic != (kMagic ^ id)) ADD_FAILURE() << "object " << id << " finalized twice or corrupt";
-  for (auto& k : kids)
-    if (Exact* e = k.get(); e && e->magic != 0 && e->magic != (kMagic ^ e->id))
-      ADD_FAILURE() << "a finalizer read freed memory (object " << e->id << ")";
+  for (auto& k : kids) {
+    // magic and id follow the vtable pointer.
+    const void* e = k.get();
+    if (!e) continue;
+    uint64_t kidMagic = rawWord(e, 1), kidId = rawWord(e, 2);
+    if (kidMagic != 0 && kidMagic != (kMagic ^ kidId))
+      ADD_FAILURE() << "a finalizer read freed memory (object " << kidId << ")";
+  }
   if (Blob* b = blob.get(); b && b->magic != (kMagic ^ b->id))
     ADD_FAILURE() << "a finalizer read a freed blob";
   if (id % 97 == 0) {
