@@ -112,6 +112,9 @@ GCBlock* SizeClassAllocator::createBlock(uint32_t flags) {
   // like every block that sweep found: the marks its objects are born with
   // are cleared there, not left for the next marking to mistake.
   b->parity = collector->sweepState().newBlockParity();
+  // Its lazy sweep must find it: a cursor that had run off the list's end (or
+  // never had a block to start from) starts here.
+  if (awaiting(b) && !sweepCursor) sweepCursor = b;
   // Chain the items in address order.
   char* item = b->firstItem;
   b->freeList = item;

@@ -219,5 +219,42 @@ TEST_F(CollectorTest, FinalizersRunInSlicesAfterTheFinalPause) {
   EXPECT_EQ(cell->get(), slot[0]);
 }
 
+// A class with no block when the sweep began gets its first block between
+// finalize slices: what is allocated there is born marked, and the lazy
+// sweep must still clear those marks before the next marking, or the next
+// marking takes the object for already scanned and loses what it refers to.
+TEST_F(CollectorTest, BlocksMadeBetweenFinalizeSlicesAreSweptBeforeMarking) {
+  struct Holder : GCTraceableObject {
+    bool gcTrace(Collector* c, size_t) override {
+      held.trace(c);
+      return false;
+    }
+    GCMember<Made<560>> held;
+    char pad[1400] = {};  // a size class nothing else here uses
+  };
+  void* slot[1] = {};
+  CollectorRoot root(c(), slot, sizeof slot);
+  testing::inFreshFrame([&] {
+    for (int i = 0; i < 8; ++i) new (c()) Made<560>;  // finalizers for the slices
+  });
+  testing::wipeStack();
+  gMadeDied = 0;
+  c()->setPauseFinalizeSeconds(0);
+  c()->startIncrementalMark();
+  c()->finishIncrementalMark(false, true, true);
+  ASSERT_TRUE(c()->collecting());
+  testing::inFreshFrame([&] { slot[0] = new (c()) Holder; });
+  while (c()->collecting()) c()->collectionWork();
+  EXPECT_EQ(gMadeDied, 8);
+  // Stored after the sweep, with no marking running: no barrier is due.
+  testing::inFreshFrame([&] { static_cast<Holder*>(slot[0])->held = new (c()) Made<560>; });
+  testing::wipeStack();
+  c()->collect(false, true);
+  Made<560>* held = static_cast<Holder*>(slot[0])->held.get();
+  EXPECT_EQ(gMadeDied, 8) << "an object only a holder born between slices refers to died";
+  EXPECT_NE(*Collector::bitsOf(held) & 3, kBitFree);
+  EXPECT_EQ(held->magic, 0x5EED5EEDu);
+}
+
 }  // namespace
 }  // namespace tq
