@@ -172,7 +172,10 @@ void Collector::collectionWork() {
   if (!marker_.active()) {
     // The last cycle's blocks are swept in timed slices before the next
     // cycle starts (marking needs their marks cleared), not in one pause.
-    if (!lazySweepFor(policy_.P)) {
+    uint32_t slicesBefore = sliceCount_;
+    // A sweep slice that finished the last blocks still ends here: marking
+    // starts at the next budget check, not in the same pause.
+    if (!lazySweepFor(policy_.P) || sliceCount_ != slicesBefore) {
       policy_.budget = policy_.budgetAtSliceStart = sliceBudget();
       return;
     }
