@@ -144,6 +144,74 @@ void BM_CollectorIncrementalPauses100MB(benchmark::State& state) {
 }
 BENCHMARK(BM_CollectorIncrementalPauses100MB)->Unit(benchmark::kMillisecond)->Iterations(3);
 
+// A 100 MB heap of finalized 64-byte objects held by small tables (16
+// entries each, so a store re-grays 128 bytes, not the whole heap's index). The
+// mutator makes plain garbage and now and then a finalized object that
+// replaces a random table entry, so every cycle's dead finalized objects lie
+// scattered over the whole heap and each sweep visits all of its blocks.
+struct FinalNode : GCFinalizedObject {
+  static inline uint64_t finalized = 0;
+  ~FinalNode() override { ++finalized; }
+  uint64_t payload[7] = {};
+};
+static_assert(sizeof(FinalNode) == kNode);
+
+void BM_CollectorIncrementalPausesFinalized100MB(benchmark::State& state) {
+  ensureHeap();
+  Collector c;
+  c.setSliceSeconds(0.005);
+  CollectorEnterScope scope(&c);
+  constexpr size_t kPerTable = 16;
+  constexpr size_t kTables = kNodes / kPerTable;
+  void* index = nullptr;
+  CollectorRoot root(&c, &index, sizeof index);
+  index = c.alloc(kTables * sizeof(void*), kGCContainsPointers);
+  auto** tables = static_cast<void***>(index);
+  for (size_t t = 0; t < kTables; ++t) {
+    auto** table = static_cast<void**>(c.alloc(kPerTable * sizeof(void*), kGCContainsPointers));
+    gcWriteBarrier(&c, index, &tables[t], table);
+    for (size_t i = 0; i < kPerTable; ++i) gcWriteBarrier(&c, table, &table[i], new (&c) FinalNode);
+  }
+  c.collect(true, true);
+  c.resetPauseStats();
+  std::vector<uint64_t> pauses, slices;
+  uint64_t seen = c.sliceCount();
+  uint64_t rng = 88172645463325252ull;
+  for (auto _ : state) {
+    uint32_t start = c.sweepCount();
+    uint64_t i = 0;
+    while (c.sweepCount() == start) {
+      if (c.sliceCount() != seen) {
+        seen = c.sliceCount();
+        slices.push_back(c.lastSliceTicks());
+      }
+      if ((++i & 15) == 0) {
+        rng ^= rng << 13, rng ^= rng >> 7, rng ^= rng << 17;
+        void** table = tables[(rng >> 8) % kTables];
+        gcWriteBarrier(&c, table, &table[rng % kPerTable], new (&c) FinalNode);
+      } else {
+        benchmark::DoNotOptimize(c.alloc(kNode, kGCContainsPointers));
+      }
+    }
+    pauses.push_back(c.lastFinalPauseTicks());
+  }
+  double ms = 1000.0 / double(gcfloor::ticksPerSecond());
+  std::sort(slices.begin(), slices.end());
+  std::sort(pauses.begin(), pauses.end());
+  if (!slices.empty()) {
+    state.counters["p50_slice_ms"] = double(slices[slices.size() / 2]) * ms;
+    state.counters["p99_slice_ms"] = double(slices[slices.size() * 99 / 100]) * ms;
+  }
+  // The maxima include any time the thread was descheduled on a busy host.
+  state.counters["max_slice_ms"] = double(c.maxSliceTicks()) * ms;
+  state.counters["median_final_pause_ms"] = double(pauses[pauses.size() / 2]) * ms;
+  state.counters["max_final_pause_ms"] = double(pauses.back()) * ms;
+  state.counters["slices"] = double(c.sliceCount());
+}
+BENCHMARK(BM_CollectorIncrementalPausesFinalized100MB)
+    ->Unit(benchmark::kMillisecond)
+    ->Iterations(5);
+
 // Peer: the same heap on the Boehm collector, full collections.
 void BM_BoehmMarkRate100MB(benchmark::State& state) {
   GC_INIT();

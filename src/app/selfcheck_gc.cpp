@@ -106,7 +106,7 @@ void collectorAndLists() {
     Link* addedWhileMarking = new (c) Link(-1);
     owner->links.add(addedWhileMarking);
     int slices = 1;
-    for (; !(c->markStack.empty() && c->barrierStack.empty()) && slices < 10000; ++slices)
+    for (; !(c->marker().markStack.empty() && c->marker().barrierStack.empty()) && slices < 10000; ++slices)
       c->incrementalMark();
     c->collect(false, true);  // final pause and sweep; only roots count
     uint64_t after = c->bytesInUse();

@@ -112,6 +112,9 @@ GCBlock* SizeClassAllocator::createBlock(uint32_t flags) {
   // like every block that sweep found: the marks its objects are born with
   // are cleared there, not left for the next marking to mistake.
   b->parity = collector->sweepState().newBlockParity();
+  // Its lazy sweep must find it: a cursor that had run off the list's end (or
+  // never had a block to start from) starts here.
+  if (awaiting(b) && !sweepCursor) sweepCursor = b;
   // Chain the items in address order.
   char* item = b->firstItem;
   b->freeList = item;
@@ -162,6 +165,7 @@ GCBlock* SizeClassAllocator::nextAwaiting() {
 
 void SizeClassAllocator::unlinkBlock(GCBlock* b) {
   if (sweepCursor == b) sweepCursor = b->next;
+  collector->sweepState().blockUnlinked(b);
   if (b->prev) {
     if (b->prev->next != b) brokenList();
     b->prev->next = b->next;
@@ -221,7 +225,10 @@ void* SizeClassAllocator::allocSlow(uint32_t flags) {
   b->bits[indexOf(b, reinterpret_cast<uintptr_t>(item))] = bits;
   if (Sampler* s = collector->sampler()) s->objectAllocated(item, itemSize);
   ++quickCredit;
-  if (collector->collecting() || collector->policy().greedy) coalesce();
+  // While finalizers run, the quick list stays empty: a block a finalize
+  // pass finds with nothing live goes back whole. Between finalize slices the
+  // mutator keeps its quick lists; each slice begins by coalescing them.
+  if (collector->isFinalizing() || collector->policy().greedy) coalesce();
   return item;
 }
 
@@ -240,7 +247,7 @@ void SizeClassAllocator::free(void* object) {
   uint8_t& bits = b->bits[idx];
   if ((bits & 3) == kBitFree) return;  // already free
   if (referenceCounted) forgetZctEntry(collector, item);
-  if (collector->marking() && (collector->collecting() || (bits & 3) == kBitQueued)) {
+  if (collector->collecting() || (collector->marking() && (bits & 3) == kBitQueued)) {
     // Still referenced by the mark stack or the running sweep: neutralise it
     // and leave it to the sweep.
     bool keepFirst = bits & (kBitFinalize | kBitExact);
@@ -380,54 +387,47 @@ void SizeClassAllocator::finishLazySweep() {
 }
 
 // Runs at a sweep, after GCSweep flipped the parity: every block from
-// before the flip now awaits its lazy sweep. Allocators without finalizers do
-// nothing more here (the final pause stays short whatever the heap's size);
-// their dead items are first touched by the lazy sweep. Finalizing allocators
-// visit every item to run the destructors of the dead ones.
-void SizeClassAllocator::finalizePass() {
-  startLazySweep();
-  if (!finalize) return;
+// before the flip awaits its lazy sweep. Allocators without finalizers have
+// no pass (the final pause stays short whatever the heap's size); their dead
+// items are first touched by the lazy sweep. Finalizing allocators visit every
+// block, in the pause and in finalize slices after it, to run the destructors
+// of the dead objects.
+void SizeClassAllocator::finalizeBlock(GCBlock* b) {
   const bool oldParity = collector->sweepState().awaitingParity();
-  // Blocks the finalizers make are appended after the last one: the pass
-  // ends with the block that was last when it began.
-  GCBlock* last = lastBlock;
-  for (GCBlock* b = firstBlock; b;) {
-    GCBlock* n = b == last ? nullptr : b->next;
-    if (!anyWhiteBits(b->bits, itemsPerBlock) && anyMarkedBits(b->bits, itemsPerBlock)) {
-      // Nothing died here: only its marks wait for the lazy sweep.
-      b->parity = oldParity;
-      b = n;
+  if (!anyWhiteBits(b->bits, itemsPerBlock) && anyMarkedBits(b->bits, itemsPerBlock)) {
+    // Nothing died here: only its marks wait for the lazy sweep.
+    b->parity = oldParity;
+    return;
+  }
+  uint32_t live = 0, used = 0;
+  char* item = b->firstItem;
+  for (uint32_t i = 0; i < itemsPerBlock; ++i, item += itemSize) {
+    uint8_t bits = b->bits[i];
+    if ((bits & 3) == kBitFree) continue;
+    ++used;
+    if (bits & kBitMarked) {
+      ++live;
       continue;
     }
-    uint32_t live = 0, used = 0;
-    char* item = b->firstItem;
-    for (uint32_t i = 0; i < itemsPerBlock; ++i, item += itemSize) {
-      uint8_t bits = b->bits[i];
-      if ((bits & 3) == kBitFree) continue;
-      ++used;
-      if (bits & kBitMarked) {
-        ++live;
-        continue;
-      }
-      if (referenceCounted) forgetZctEntry(collector, item);
-      if (bits & kBitFinalize) {
-        b->bits[i] = bits & ~kBitFinalize;
-        if (*reinterpret_cast<void**>(item))
-          reinterpret_cast<GCFinalizedObject*>(item)->~GCFinalizedObject();
-      }
+    if (referenceCounted) forgetZctEntry(collector, item);
+    if (bits & kBitFinalize) {
+      b->bits[i] = bits & ~kBitFinalize;
+      if (*reinterpret_cast<void**>(item))
+        reinterpret_cast<GCFinalizedObject*>(item)->~GCFinalizedObject();
     }
-    if (live == 0) {
-      // Leaves the lists now; its pages go back after every finalizer ran.
-      unlinkFree(b);
-      unlinkBlock(b);
-      collector->sweepState().releaseLater(b);
-      bytesInUse -= uint64_t(used) * itemSize;
-    } else {
-      // Its lazy sweep frees the dead items and clears the marks, so later
-      // finalizers of this sweep still see its live objects as live.
-      b->parity = oldParity;
-    }
-    b = n;
+  }
+  // A finalizer above may have allocated into this block (born marked).
+  if (live == 0 && anyMarkedBits(b->bits, itemsPerBlock)) live = 1;
+  if (live == 0) {
+    // Leaves the lists now; its pages go back after every finalizer ran.
+    unlinkFree(b);
+    unlinkBlock(b);
+    collector->sweepState().releaseLater(b);
+    bytesInUse -= uint64_t(used) * itemSize;
+  } else {
+    // Its lazy sweep frees the dead items and clears the marks, so later
+    // finalizers of this sweep still see its live objects as live.
+    b->parity = oldParity;
   }
 }
 
@@ -490,6 +490,7 @@ void* LargeObjectAllocator::alloc(size_t size, uint32_t flags) {
 }
 
 void LargeObjectAllocator::unlink(GCLargeHeader* h) {
+  collector->sweepState().largeUnlinked(h);
   if (h->prev) {
     if (h->prev->next != h) brokenList();
     h->prev->next = h->next;
@@ -509,8 +510,8 @@ void LargeObjectAllocator::free(void* object) {
   auto* h = static_cast<GCLargeHeader*>(gcHeaderOf(object));
   if ((h->bits & 3) == kBitFree) return;
   if (h->referenceCounted) forgetZctEntry(collector, object);
-  if (collector->marking() &&
-      (collector->collecting() || (h->bits & 3) == kBitQueued || h->scanPending)) {
+  if (collector->collecting() ||
+      (collector->marking() && ((h->bits & 3) == kBitQueued || h->scanPending))) {
     bool keepFirst = h->bits & (kBitFinalize | kBitExact);
     std::memset(static_cast<char*>(object) + (keepFirst ? 8 : 1), 0, h->size - (keepFirst ? 8 : 1));
     h->bits = uint8_t((h->bits & ~(kBitFinalize | kBitExact)) | kBitFreedExplicitly);
@@ -526,11 +527,10 @@ void LargeObjectAllocator::free(void* object) {
   releaseObject(h);
 }
 
-void LargeObjectAllocator::finalizePass() {
-  for (GCLargeHeader* h = head; h;) {
-    GCLargeHeader* n = h->next;
+void LargeObjectAllocator::finalizeObject(GCLargeHeader* h) {
+  {
     if (h->bits & kBitMarked) {
-      // Its mark is cleared after every finalizer has run (Collector::sweep).
+      // Its mark is cleared after every finalizer has run (GCSweep::end).
     } else {
       unlink(h);
       void* object = reinterpret_cast<char*>(h) + kLargeHeaderSize;
@@ -544,7 +544,6 @@ void LargeObjectAllocator::finalizePass() {
       bytesInUse -= h->size;
       collector->sweepState().releaseLater(h);
     }
-    h = n;
   }
 }
 
@@ -563,12 +562,42 @@ void GCSweep::addAllocator(SizeClassAllocator* a) {
   order_[allocatorCount_++] = a;
 }
 
-void GCSweep::finalizeAll(LargeObjectAllocator* large) {
-  for (uint32_t i = 0; i < allocatorCount_; ++i) {
-    order_[i]->finalizePass();
-    passesRun_ = i + 1;
+bool GCSweep::finalizeSome(LargeObjectAllocator* large, uint64_t deadline) {
+  // The clock is read before each block (a few tens of nanoseconds).
+  auto late = [&] { return deadline && gcfloor::ticks() >= deadline; };
+  while (passesRun_ < allocatorCount_) {
+    SizeClassAllocator* a = order_[passesRun_];
+    if (!passOpen_) {
+      if (!a->finalize || !a->firstBlock) {
+        ++passesRun_;
+        continue;
+      }
+      // Blocks the finalizers make are appended after the last one: the
+      // pass ends with the block that was last when it began.
+      cursor_ = a->firstBlock;
+      last_ = a->lastBlock;
+      passOpen_ = true;
+    }
+    while (GCBlock* b = cursor_) {
+      if (late()) return false;
+      cursor_ = b == last_ ? nullptr : b->next;
+      a->finalizeBlock(b);
+    }
+    passOpen_ = false;
+    last_ = nullptr;
+    ++passesRun_;
   }
-  large->finalizePass();
+  if (!largeOpen_) {
+    // Large objects made from here go in front of the list: never visited.
+    largeCursor_ = large->head;
+    largeOpen_ = true;
+  }
+  while (GCLargeHeader* h = largeCursor_) {
+    if (late()) return false;
+    largeCursor_ = h->next;
+    large->finalizeObject(h);
+  }
+  return true;
 }
 
 void GCSweep::end(LargeObjectAllocator* large) {

@@ -58,8 +58,7 @@ Collector::Collector(const CollectorConfig& config) : pageMap_(this), zct_(this)
   creationTime_ = gcfloor::ticks();
   weakCapacity_ = 16;
   weakTable_ = static_cast<WeakEntry*>(gcfloor::systemAlloc(16 * sizeof(WeakEntry), true));
-  markStack.init(this);
-  barrierStack.init(this);
+  marker_.init();
   zct_.init(drcEnabled_);
   // Kinds: pointer-free, pointers, pointer-free finalized, pointers finalized,
   // reference counted.
@@ -88,7 +87,7 @@ Collector::Collector(const CollectorConfig& config) : pageMap_(this), zct_(this)
     auto* cell = static_cast<GCWeakRef*>(alloc(8, 0));
     cell->referent_ = nullptr;
     emptyWeakRef_ = cell;
-    markStack.filler = barrierStack.filler = reinterpret_cast<uintptr_t>(cell);
+    marker_.markStack.filler = marker_.barrierStack.filler = reinterpret_cast<uintptr_t>(cell);
   }
   scannedTempTop_ = 0;
   gcfloor::registerCollector(this);
@@ -116,10 +115,10 @@ Collector::~Collector() {
     CollectorEnterScope scope(this);
     abortMark();
     // Sweep with nothing marked: every object is finalized and freed.
-    marking_ = true;
+    marker_.setActive(true);
     emptyWeakRef_ = nullptr;
     sweep(true);
-    marking_ = false;
+    marker_.setActive(false);
     finishLazySweep();
   }
   for (auto& kind : allocators)
@@ -154,8 +153,7 @@ Collector::~Collector() {
   callbacks_ = nullptr;
   if (gcfloor::currentCollector() == this) gcfloor::setCurrentCollector(nullptr);
   zct_.destroy();
-  markStack.destroy();
-  barrierStack.destroy();
+  marker_.destroy();
   gcfloor::systemRelease(weakTable_);
 }
 
@@ -304,7 +302,7 @@ uint64_t Collector::bytesInUse() const {
     for (auto* a : kind) add(a);
   add(boxedFloatAllocator);
   add(cell16Allocator);
-  for (GCLargeHeader* h = largeAllocator->head; h; h = h->next) total += h->size;
+  largeAllocator->forEachObject([&](GCLargeHeader* h) { total += h->size; });
   return total;
 }
 
@@ -403,24 +401,44 @@ CollectorCallback::~CollectorCallback() {
 
 // --- barriers -----------------------------------------------------------------
 
-void Collector::barrierSlow(const void* container) {
-  TQ_GC_ASSERT_OWNER(this);
-  uint8_t* bits = bitsOf(container);
+void GCMarker::barrierSlow(const void* container) {
+  TQ_GC_ASSERT_OWNER(c_);
+  uint8_t* bits = Collector::bitsOf(container);
   if ((*bits & 3) != kBitMarked) return;
   *bits = uint8_t((*bits & ~3) | kBitQueued);
   regray(container);
 }
 
-void Collector::regray(const void* container) {
-  uint8_t* bits = bitsOf(container);
-  if (sweep_.running()) {
+void GCMarker::regray(const void* container) {
+  uint8_t* bits = Collector::bitsOf(container);
+  if (c_->sweep_.running()) {
     *bits = uint8_t((*bits & ~3) | kBitMarked);
     return;
   }
   uintptr_t w = reinterpret_cast<uintptr_t>(container);
   if (barrierStack.push(w) || markStack.push(w)) return;
   *bits &= ~kBitQueued;
-  markStackOverflow_ = true;
+  overflow_ = true;
+}
+
+void GCMarker::init() {
+  markStack.init(c_);
+  barrierStack.init(c_);
+}
+
+void GCMarker::destroy() {
+  markStack.destroy();
+  barrierStack.destroy();
+}
+
+void GCMarker::queueRevived(void* object) {
+  uint8_t* bits = Collector::bitsOf(object);
+  if ((*bits & 3) != 0) return;
+  *bits |= kBitQueued;
+  if (!markStack.push(reinterpret_cast<uintptr_t>(object))) {
+    *bits &= ~kBitQueued;
+    overflow_ = true;
+  }
 }
 
 void gcWriteBarrierFindContainerSlow(Collector* c, const void* slot) {
@@ -428,7 +446,7 @@ void gcWriteBarrierFindContainerSlow(Collector* c, const void* slot) {
 }
 
 void Collector::regrayContainerOf(const void* address) {
-  if (!marking_) return;
+  if (!marker_.active()) return;
   void* container = findObjectStart(address);
   if (container) barrierSlow(container);
 }
@@ -436,7 +454,7 @@ void Collector::regrayContainerOf(const void* address) {
 void Collector::moveWords(void* object, size_t toOffset, size_t fromOffset, size_t count,
                           bool clearVacated) {
   if (toOffset == fromOffset || count == 0) return;
-  if (marking_) {
+  if (marker_.active()) {
     GCHeaderCommon* h = gcHeaderOf(object);
     if (h->containsPointers && h->size > kMarkStep) barrierSlow(object);
   }
@@ -455,7 +473,7 @@ void Collector::moveWords(void* object, size_t toOffset, size_t fromOffset, size
 
 void Collector::reverseWords(void* object, size_t offset, size_t n) {
   if (n < 2 || !object) return;
-  if (marking_) {
+  if (marker_.active()) {
     GCHeaderCommon* h = gcHeaderOf(object);
     if (h->containsPointers && h->size > kMarkStep) barrierSlow(object);
   }
@@ -577,14 +595,7 @@ void* GCWeakRef::get() const {
     if (c->sweep_.running() && c->presweepRunning_ && !Collector::isMarked(r)) {
       // A presweep callback revives the object: queue it so the sweep's
       // drain marks it and everything it references.
-      uint8_t* bits = Collector::bitsOf(r);
-      if ((*bits & 3) == 0) {
-        *bits |= kBitQueued;
-        if (!c->markStack.push(reinterpret_cast<uintptr_t>(r))) {
-          *bits &= ~kBitQueued;
-          c->markStackOverflow_ = true;
-        }
-      }
+      c->marker_.queueRevived(r);
     }
   }
   return r;

@@ -140,9 +140,18 @@ static_assert(sizeof(GCLargeHeader) <= kLargeHeaderSize);
 // marks stay readable: a finalizer sees live objects as live. The sweep
 // also knows which allocators' finalize passes have run and holds the memory
 // it gives back after the last finalizer.
+//
+// Finalizers run in the final pause only until its time is up; the rest run
+// in timed slices between which the mutator runs (`finalizing()` is false
+// there, `running()` stays true). Until the last finalizer has run no block
+// is swept lazily, no memory of the sweep is freed and nothing is reaped, so
+// a finalizer may still read any dead object.
 class GCSweep {
  public:
   bool running() const { return running_; }
+  // Whether the sweep's own work (its pause part or a finalize slice) is
+  // under way, as opposed to the mutator running between finalize slices.
+  bool finalizing() const { return running_ && !betweenSlices_; }
   bool awaiting(const GCBlock* b) const { return b->parity != parity_; }
   // Whether an object allocated now into block b is born marked.
   bool bornMarked(const GCBlock* b) const { return running_ || awaiting(b); }
@@ -153,7 +162,8 @@ class GCSweep {
   uint8_t sweptParity() const { return parity_; }
   // The parity that leaves a block awaiting its lazy sweep (after the flip).
   uint8_t awaitingParity() const { return !parity_; }
-  // Whether a's finalize pass has run in the sweep under way.
+  // Whether a's finalize pass has run in the sweep under way (a pass cut
+  // short between slices has not).
   bool finalized(const SizeClassAllocator* a) const;
 
   // Memory given back after every finalizer of the sweep has run.
@@ -165,6 +175,15 @@ class GCSweep {
     h->next = largeToRelease_;
     largeToRelease_ = h;
   }
+  // A block or large object leaves its allocator's list: an open finalize
+  // pass must not walk onto it.
+  void blockUnlinked(const GCBlock* b) {
+    if (b == cursor_) cursor_ = b == last_ ? nullptr : b->next;
+    if (b == last_) last_ = cursor_ ? b->prev : nullptr;
+  }
+  void largeUnlinked(const GCLargeHeader* h) {
+    if (h == largeCursor_) largeCursor_ = h->next;
+  }
 
  private:
   friend class Collector;
@@ -175,12 +194,20 @@ class GCSweep {
   void begin() {
     before_ = parity_;
     running_ = true;
+    betweenSlices_ = false;
     passesRun_ = 0;
+    passOpen_ = largeOpen_ = false;
+    cursor_ = last_ = nullptr;
+    largeCursor_ = nullptr;
   }
   // Every block made before now awaits its lazy sweep.
   void flip() { parity_ = !parity_; }
-  // Runs every finalize pass, small allocators in order, then large objects.
-  void finalizeAll(LargeObjectAllocator* large);
+  // Runs finalize passes, small allocators in order, then large objects,
+  // until all have run (true) or `deadline` (in ticks; 0: none) has passed.
+  bool finalizeSome(LargeObjectAllocator* large, uint64_t deadline);
+  // The mutator runs until the next finalize slice, and the slice begins.
+  void leaveForMutator() { betweenSlices_ = true; }
+  void resume() { betweenSlices_ = false; }
   GCBlock* takeBlocksToRelease() {
     GCBlock* b = blocksToRelease_;
     blocksToRelease_ = nullptr;
@@ -196,15 +223,27 @@ class GCSweep {
   // An abandoned sweep (an unwinding abort): no pass counts as run.
   void abandon() {
     running_ = false;
+    betweenSlices_ = false;
     passesRun_ = 0;
+    passOpen_ = largeOpen_ = false;
+    cursor_ = last_ = nullptr;
+    largeCursor_ = nullptr;
   }
 
   bool parity_ = false;
   bool before_ = false;  // the parity of the blocks the running sweep found
   bool running_ = false;
+  bool betweenSlices_ = false;
   uint32_t passesRun_ = 0;
   uint32_t allocatorCount_ = 0;
   SizeClassAllocator* order_[kMaxPasses] = {};
+  // The open pass: the next block to visit and the last block it visits
+  // (blocks made after the pass began are never visited).
+  bool passOpen_ = false;
+  GCBlock* cursor_ = nullptr;
+  GCBlock* last_ = nullptr;
+  bool largeOpen_ = false;
+  GCLargeHeader* largeCursor_ = nullptr;
   GCBlock* blocksToRelease_ = nullptr;
   GCLargeHeader* largeToRelease_ = nullptr;
 };
@@ -227,8 +266,10 @@ class SizeClassAllocator final : public GCAllocatorBase {
   // Sweeps one block lazily; true when the block was released.
   bool sweepBlock(GCBlock* b);
   void finishLazySweep();
-  // Finalize pass of a sweep (see Collector::sweep).
-  void finalizePass();
+  // One block of a finalize pass (see GCSweep::finalizeSome): runs the
+  // destructors of its dead objects; a block left with nothing live goes to
+  // the sweep's release list.
+  void finalizeBlock(GCBlock* b);
   void clearMarks();
   void releaseAllBlocks();
   uint64_t bytesInUseExact() const;
@@ -245,17 +286,23 @@ class SizeClassAllocator final : public GCAllocatorBase {
     }
   }
 
-  void* allocSlow(uint32_t flags);
-  GCBlock* createBlock(uint32_t flags);
-  void releaseBlock(GCBlock* b);
-  void unlinkFree(GCBlock* b);
-  void pushFree(GCBlock* b);
   // Blocks from before the last sweep's parity flip await their lazy sweep;
   // the cursor walks the all-blocks list to find them.
   inline bool awaiting(const GCBlock* b) const;
   GCBlock* nextAwaiting();
   void startLazySweep() { sweepCursor = firstBlock; }
   void forgetLazySweep();
+
+ private:
+  // The block lists and the quick list are the allocator's own: the sweep
+  // (GCSweep) walks the all-blocks list for its finalize passes, everything
+  // else goes through the calls above.
+  friend class GCSweep;
+  void* allocSlow(uint32_t flags);
+  GCBlock* createBlock(uint32_t flags);
+  void releaseBlock(GCBlock* b);
+  void unlinkFree(GCBlock* b);
+  void pushFree(GCBlock* b);
   void unlinkBlock(GCBlock* b);
   void takeBlockFreeList(GCBlock* b);
   void creditAfterFree();
@@ -268,6 +315,8 @@ class SizeClassAllocator final : public GCAllocatorBase {
   void* quickList = nullptr;
   int32_t quickCredit = 0;
   int32_t creditGranted = 0;
+
+ public:
   uint32_t itemSize;
   uint32_t itemsPerBlock;
   uint64_t bytesInUse = 0;
@@ -287,13 +336,25 @@ class LargeObjectAllocator final : public GCAllocatorBase {
   ~LargeObjectAllocator() override;
   void* alloc(size_t size, uint32_t flags);
   void free(void* object) override;
-  void finalizePass();
+  // One object of the finalize pass: a dead one is finalized and unlinked.
+  void finalizeObject(GCLargeHeader* h);
   void clearMarks();
   void releaseObject(GCLargeHeader* h);
   void unlink(GCLargeHeader* h);
+  template <class F>
+  void forEachObject(F f) {
+    for (GCLargeHeader* h = head; h;) {
+      GCLargeHeader* n = h->next;
+      f(h);
+      h = n;
+    }
+  }
 
-  GCLargeHeader* head = nullptr;
   uint64_t bytesInUse = 0;
+
+ private:
+  friend class GCSweep;
+  GCLargeHeader* head = nullptr;
 };
 
 // Segmented stack of mark work. Segments are single heap pages.
@@ -345,6 +406,74 @@ class MarkStack {
   Segment* current = nullptr;
   Segment* spare = nullptr;
   uintptr_t filler = 0;
+};
+
+// Marking: the mark stack, the barrier stack (containers a store re-grayed
+// while marking runs), overflow recovery, `busy` (mark work under way, in
+// which no collection may start: a push's page request may reach the heap's
+// free-memory request) and the tracing itself. The collector owns one and
+// drives it (when marking starts, its slices, the final pause); tracers
+// reach it through the collector's forwarding calls (markPointer, ...).
+class GCMarker {
+ public:
+  explicit GCMarker(Collector* c) : c_(c) {}
+  void init();
+  void destroy();
+
+  // Whether a marking is under way (stores then run the barrier rule).
+  bool active() const { return active_; }
+  void setActive(bool on) { active_ = on; }
+  bool busy() const { return busy_ != 0; }
+  void enterBusy() { ++busy_; }
+  void leaveBusy() { --busy_; }
+  bool overflowed() const { return overflow_; }
+  void setOverflow() { overflow_ = true; }
+  bool empty() const { return markStack.empty() && barrierStack.empty(); }
+  // Both stacks down to one segment, no overflow (the final pause's end).
+  void reset();
+  // The same, and nothing busy: an unwinding abort left mark work half-way.
+  void abandon() {
+    reset();
+    busy_ = 0;
+  }
+  void setFailSegmentsForTesting(bool on) { failSegments_ = on; }
+
+  void markPointer(const void* object);
+  void markAtom(uintptr_t value);
+  void conservativeMark(uintptr_t word, bool interiorAllowed);
+  bool pushRaw(uintptr_t word) { return markStack.push(word); }
+  // Queues an object a presweep weak read revived.
+  void queueRevived(void* object);
+  void scanRange(const void* start, size_t size, int kind, const void* origin,
+                 bool interiorAllowed);
+  void scanObject(void* object);
+  void drainMarkStack();
+  void drainSome(uint32_t n);
+  void drainWithRecovery();
+  void markRoots(bool drainAfterEach, int pass);
+  void scanStack();
+  void rescanAfterOverflow();
+  void moveBarrierWork();
+  void barrierSlow(const void* container);
+  void regray(const void* container);
+
+  MarkStack markStack, barrierStack;  // public for tests and self-checks
+
+ private:
+  friend class MarkStack;
+  // Objects one mark-stack item may scan at once through what it finds.
+  static constexpr int32_t kRecursionBudget = 64;
+  void processItem(uintptr_t top);
+  void conservativeMarkLarge(uintptr_t w, uint8_t kind, bool interior);
+  void markSmallFound(GCBlock* b, uint32_t idx, char* item);
+
+  Collector* c_;
+  bool active_ = false;
+  bool overflow_ = false;
+  bool failSegments_ = false;
+  int32_t busy_ = 0;
+  int32_t conservativeDepth_ = 20;
+  int32_t recursionBudget_ = kRecursionBudget;
 };
 
 // Policy events.
@@ -455,6 +584,7 @@ class CollectorRoot {
 
  private:
   friend class Collector;
+  friend class GCMarker;
   Collector* collector_;
   CollectorRoot* next_ = nullptr;
   CollectorRoot* prev_ = nullptr;
@@ -574,20 +704,27 @@ class Collector : public MemoryStatusListener {
   }
   static bool isMarked(const void* object) { return (*bitsOf(object) & 3) == kBitMarked; }
 
-  // --- marking ------------------------------------------------------------
-  void markPointer(const void* object);
-  void markAtom(uintptr_t value);
-  void conservativeMark(uintptr_t word, bool interiorAllowed);
-  bool pushRaw(uintptr_t word) { return markStack.push(word); }
+  // --- marking (GCMarker does it; tracers call these) ---------------------
+  void markPointer(const void* object) { marker_.markPointer(object); }
+  void markAtom(uintptr_t value) { marker_.markAtom(value); }
+  void conservativeMark(uintptr_t word, bool interiorAllowed) {
+    marker_.conservativeMark(word, interiorAllowed);
+  }
+  bool pushRaw(uintptr_t word) { return marker_.pushRaw(word); }
   void scanRange(const void* start, size_t size, int kind, const void* origin,
-                 bool interiorAllowed);
-  void scanObject(void* object);
-  void drainMarkStack();
-  void drainSome(uint32_t n);
-  void markRoots(bool drainAfterEach, int pass);
-  void scanStack();
-  void rescanAfterOverflow();
-  void moveBarrierWork(bool all);
+                 bool interiorAllowed) {
+    marker_.scanRange(start, size, kind, origin, interiorAllowed);
+  }
+  void scanObject(void* object) { marker_.scanObject(object); }
+  void drainMarkStack() { marker_.drainMarkStack(); }
+  void drainSome(uint32_t n) { marker_.drainSome(n); }
+  void markRoots(bool drainAfterEach, int pass) { marker_.markRoots(drainAfterEach, pass); }
+  void scanStack() { marker_.scanStack(); }
+  void rescanAfterOverflow() { marker_.rescanAfterOverflow(); }
+  void moveBarrierWork() { marker_.moveBarrierWork(); }
+  GCMarker& marker() { return marker_; }
+  const GCMarker& marker() const { return marker_; }
+  // Abandons the cycle: marks cleared, stacks reset, the sweep forgotten.
   void abortMark();
 
   // --- cycle --------------------------------------------------------------
@@ -595,8 +732,13 @@ class Collector : public MemoryStatusListener {
   void collectionWork();
   void startIncrementalMark();
   void incrementalMark();
-  void finishIncrementalMark(bool scanStack, bool allowShrink);
-  void sweep(bool allowShrink);
+  // The final pause. With finalizeInSlices, finalizers run in it for a
+  // millisecond at most and the rest in slices after it.
+  void finishIncrementalMark(bool scanStack, bool allowShrink, bool finalizeInSlices = false);
+  // Begins a sweep; its finalizers run until finalizeDeadline (ticks; 0: all).
+  void sweep(bool allowShrink, uint64_t finalizeDeadline = 0);
+  // Sweeps every block left from the last cycle (first finishing its
+  // finalizers when some remain).
   void finishLazySweep();
   void collectIfImminent(double imminence);
   void policySignal(int event);
@@ -604,8 +746,8 @@ class Collector : public MemoryStatusListener {
   bool collectionRequested() const { return collectionRequested_; }
 
   // --- barriers -----------------------------------------------------------
-  void barrierSlow(const void* container);  // the rule, when marking
-  void regray(const void* container);
+  void barrierSlow(const void* container) { marker_.barrierSlow(container); }  // the rule
+  void regray(const void* container) { marker_.regray(container); }
   void regrayContainerOf(const void* address);
   void moveWords(void* object, size_t toOffset, size_t fromOffset, size_t count, bool clearVacated);
   void reverseWords(void* object, size_t offset, size_t n);
@@ -627,10 +769,14 @@ class Collector : public MemoryStatusListener {
   void assertOwner() const;
 
   // --- state queries --------------------------------------------------------
-  bool marking() const { return marking_; }
+  bool marking() const { return marker_.active(); }
+  // True from a sweep's start until its last finalizer has run, including
+  // the mutator's time between finalize slices.
   bool collecting() const { return sweep_.running(); }
-  // True while a sweep runs finalizers (a finalizer may read other dead objects).
-  bool isFinalizing() const { return sweep_.running(); }
+  // True while a sweep's own work runs: its pause part or a finalize slice
+  // (a finalizer may read other dead objects). The mutator between finalize
+  // slices meets live objects only.
+  bool isFinalizing() const { return sweep_.finalizing(); }
   bool destroying() const { return destroying_; }
   bool presweepRunning() const { return presweepRunning_; }
   bool incremental() const { return incremental_; }
@@ -657,7 +803,7 @@ class Collector : public MemoryStatusListener {
   bool skipZctWhileCollecting() const { return skipZctWhileCollecting_; }
   void setOneMillisecondSlices(bool on) { oneMillisecondSlices_ = on; }
   void setSliceSeconds(double s) { policy_.P = s; }
-  bool markStackOverflow() const { return markStackOverflow_; }
+  bool markStackOverflow() const { return marker_.overflowed(); }
 
   // --- debugging and testing switches -------------------------------------
   // Heap verifier: at the final pause everything is re-marked from scratch and
@@ -668,8 +814,11 @@ class Collector : public MemoryStatusListener {
   // Freed memory is filled with 0xDB (allocation then clears every object).
   void setPoisonFrees(bool on) { poisonFrees_ = on; }
   bool poisonFrees() const { return poisonFrees_; }
+  // How much of the final pause finalizers may take (from the pause's start;
+  // the rest run in slices after it). 0 leaves every finalizer to slices.
+  void setPauseFinalizeSeconds(double s) { pauseFinalizeSeconds_ = s; }
   // Makes every request for a new mark-stack segment fail.
-  void setFailMarkSegmentsForTesting(bool on) { failMarkSegments_ = on; }
+  void setFailMarkSegmentsForTesting(bool on) { marker_.setFailSegmentsForTesting(on); }
   uint64_t lastSliceTicks() const { return lastSliceTicks_; }
   uint64_t maxSliceTicks() const { return maxSliceTicks_; }
   uint64_t lastFinalPauseTicks() const { return lastFinalPauseTicks_; }
@@ -707,7 +856,9 @@ class Collector : public MemoryStatusListener {
   // Whether a collection may start here: not from inside mark work (a
   // barrier's or a mark-stack push's page request included), a sweep or a
   // reap. A collection asked for meanwhile is deferred to the next safe point.
-  bool atSafePoint() const { return busy == 0 && !sweep_.running() && !zct_.reaping(); }
+  bool atSafePoint() const {
+    return !marker_.busy() && !sweep_.finalizing() && !zct_.reaping();
+  }
   const GCSweep& sweepState() const { return sweep_; }
   GCSweep& sweepState() { return sweep_; }
 
@@ -719,16 +870,13 @@ class Collector : public MemoryStatusListener {
   LargeObjectAllocator* largeAllocator = nullptr;
   static uint8_t sizeToClass[246];
 
-  MarkStack markStack, barrierStack;
-  bool markStackOverflow_ = false;
-  int32_t conservativeDepth = 20;
-  int32_t busy = 0;
   int64_t coalesceBudget = 0x1E0000;
   uint32_t coalesceCursor = 0;
 
  private:
   friend class CollectorRoot;
   friend class MarkStack;
+  friend class GCMarker;
   friend class CollectorCallback;
   friend class CollectorEnterScope;
   friend class ZeroCountTable;
@@ -738,16 +886,16 @@ class Collector : public MemoryStatusListener {
   friend void gcLeave(Collector*, bool, Collector*);
   friend void gcAbortCollection(Collector*);
 
-  void finishFinalPause(bool scanStack, bool allowShrink);
+  void finalizeSlice();
+  // Runs the last sweep's remaining finalizers until deadline (0: all) and
+  // ends the sweep when none is left; true then.
+  bool runFinalizers(uint64_t deadline);
+  void endSweep();
+  void sweepAllLazily();
   int32_t sliceBudget() const;
-  void markQueueAndStack(bool scanStack);
-  void drainWithRecovery();
-  void processItem(uintptr_t top);
   void sweepWeakRefs();
   void verifyMarks(bool scanStack);
   void snapshotStack(uintptr_t lo, uintptr_t hi);
-  void conservativeMarkLarge(uintptr_t w, uint8_t kind, bool interior);
-  void markSmallFound(GCBlock* b, uint32_t idx, char* item);
   void logf(const char* fmt, ...);
   void freeAllScannedTemps();
 
@@ -762,7 +910,7 @@ class Collector : public MemoryStatusListener {
   void weakRemove(WeakEntry* e, bool shrinkAllowed);
 
   bool greedy_ = false, disabled_ = false, incremental_ = true, drcEnabled_ = true;
-  bool marking_ = false;
+  GCMarker marker_{this};
   GCSweep sweep_;
   bool oneMillisecondSlices_ = false;
   bool destroying_ = false;
@@ -775,7 +923,6 @@ class Collector : public MemoryStatusListener {
   bool skipZctWhileCollecting_ = false;
   bool verifyHeap_ = false;
   bool poisonFrees_ = false;
-  bool failMarkSegments_ = false;
   bool verifying_ = false;
   CollectionPolicy policy_;
   uint64_t creationTime_ = 0;
@@ -812,6 +959,11 @@ class Collector : public MemoryStatusListener {
   uint64_t lastSliceTicks_ = 0, maxSliceTicks_ = 0, lastFinalPauseTicks_ = 0;
   uint64_t verifierFailures_ = 0;
   uint64_t liveBytes_ = 0;  // bytes of the objects marked in this cycle
+  // Between finalize slices: what is left of the cycle's allocation budget,
+  // and the budget given to the mutator for the current stretch.
+  int64_t heldBudget_ = 0;
+  double pauseFinalizeSeconds_ = 0.001;
+  int32_t givenBudget_ = 0;
   // The words of the final pause's stack scan, for the verifier to re-mark
   // from exactly what incremental marking saw.
   uintptr_t* verifierStack_ = nullptr;
@@ -849,9 +1001,10 @@ inline void* SizeClassAllocator::alloc(uint32_t flags) {
   *reinterpret_cast<void**>(item) = nullptr;
   GCBlock* b = static_cast<GCBlock*>(gcHeaderOf(item));
   uint8_t bits = uint8_t(flags & 0x14);
-  // An item of a block that still awaits its lazy sweep must survive it (the
-  // quick list is empty while a sweep runs: it takes the slow path).
-  if (collector->sweepState().awaiting(b)) bits |= kBitMarked;
+  // An item of a block that still awaits its lazy sweep must survive it.
+  // Between finalize slices every block awaits its lazy sweep, so an item
+  // taken then is born marked too.
+  if (collector->sweepState().bornMarked(b)) bits |= kBitMarked;
   b->bits[indexOf(b, reinterpret_cast<uintptr_t>(item))] = bits;
   if (Sampler* s = collector->sampler()) s->objectAllocated(item, itemSize);
   ++quickCredit;

@@ -406,7 +406,7 @@ TEST_F(CollectorTest, LargeConservativeObjectIsScannedInSteps) {
   EXPECT_EQ(h->scanPending, 1);
   EXPECT_FALSE(Collector::isMarked(target));
   int steps = 1;
-  while (!c()->markStack.empty()) {
+  while (!c()->marker().markStack.empty()) {
     c()->drainSome(1);
     ++steps;
   }
@@ -429,7 +429,7 @@ TEST_F(CollectorTest, LargeRootIsScannedWholeAndLeavesNothingQueued) {
   c()->abortMark();
   c()->markRoots(false, 0);
   EXPECT_NE(*Collector::bitsOf(last) & 3, 0) << "the root's last step was not scanned";
-  EXPECT_FALSE(c()->markStack.containsWord(reinterpret_cast<uintptr_t>(root) | 1));
+  EXPECT_FALSE(c()->marker().markStack.containsWord(reinterpret_cast<uintptr_t>(root) | 1));
   delete root;
   c()->drainMarkStack();
   c()->collect(true, true);
@@ -669,7 +669,7 @@ TEST_F(CollectorTest, BarrierPageRequestUnderTheHeapLimitNeverCollectsInside) {
   Tracked* kid = new (c()) Tracked(&deaths);
   // The barrier stack's segment is full and it has no spare: the next
   // barrier asks the heap for a page.
-  MarkStack& barrier = c()->barrierStack;
+  MarkStack& barrier = c()->marker().barrierStack;
   ASSERT_EQ(barrier.spare, nullptr);
   while (barrier.top < barrier.limit) barrier.push(barrier.filler);
   uint32_t sweeps = c()->sweepCount();

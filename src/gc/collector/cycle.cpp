@@ -163,21 +163,29 @@ void Collector::collectionWork() {
     collect(true, true);
     return;
   }
-  if (sweep_.running() || zct_.reaping() || busy) return;
-  if (!marking_) {
+  if (sweep_.finalizing() || zct_.reaping() || marker_.busy()) return;
+  if (sweep_.running()) {
+    // The last sweep's finalizers go on in a slice of their own.
+    finalizeSlice();
+    return;
+  }
+  if (!marker_.active()) {
     // The last cycle's blocks are swept in timed slices before the next
     // cycle starts (marking needs their marks cleared), not in one pause.
-    if (!lazySweepFor(policy_.P)) {
+    uint32_t slicesBefore = sliceCount_;
+    // A sweep slice that finished the last blocks still ends here: marking
+    // starts at the next budget check, not in the same pause.
+    if (!lazySweepFor(policy_.P) || sliceCount_ != slicesBefore) {
       policy_.budget = policy_.budgetAtSliceStart = sliceBudget();
       return;
     }
     startIncrementalMark();
   } else if (policy_.markAllowanceExhausted() &&
-             ((markStack.empty() && barrierStack.empty()) ||
+             ((marker_.markStack.empty() && marker_.barrierStack.empty()) ||
               policy_.markAllowance < -policy_.T)) {
     // The final pause only finishes: what is queued is marked in slices
     // first, unless the mutator outran marking by a whole allowance.
-    finishIncrementalMark(true, true);
+    finishIncrementalMark(true, true, true);
   } else {
     // Marking still has queued work: keep slicing rather than draining it
     // all in the final pause, overdrawing the allowance by at most one more
@@ -187,13 +195,16 @@ void Collector::collectionWork() {
 }
 
 void Collector::collect(bool scanStackFlag, bool allowShrink) {
-  if (disabled_ || busy || sweep_.running() || zct_.reaping()) return;
+  if (disabled_ || marker_.busy() || sweep_.finalizing() || zct_.reaping()) return;
+  // A whole collection: the last sweep's finalizers first, then a cycle
+  // whose finalizers all run before it returns.
+  if (sweep_.running()) runFinalizers(0);
   zct_.reap(scanStackFlag);
-  if (marking_) {
+  if (marker_.active()) {
     finishIncrementalMark(scanStackFlag, allowShrink);
   } else {
     startIncrementalMark();
-    if (marking_) finishIncrementalMark(scanStackFlag, allowShrink);
+    if (marker_.active()) finishIncrementalMark(scanStackFlag, allowShrink);
   }
   finishLazySweep();
   collectionRequested_ = false;
@@ -208,6 +219,9 @@ void Collector::collectIfImminent(double imminence) {
 bool Collector::lazySweepFor(double seconds) {
   uint64_t start = gcfloor::ticks();
   uint64_t deadline = start + uint64_t(seconds * 0.9 * double(gcfloor::ticksPerSecond()));
+  // No block is swept before the last sweep's finalizers have all run.
+  if (sweep_.finalizing()) return false;
+  if (sweep_.running() && !runFinalizers(deadline)) return false;
   bool swept = false;
   auto sweepSome = [&](SizeClassAllocator* a) {
     for (int n = 0; GCBlock* b = a->nextAwaiting(); ++n) {
@@ -237,11 +251,14 @@ int32_t Collector::sliceBudget() const {
 }
 
 void Collector::startIncrementalMark() {
+  // Marking needs the last sweep over: its remaining finalizers run first.
+  if (sweep_.finalizing()) return;
+  if (sweep_.running()) runFinalizers(0);
   policySignal(kStartStartIncrementalMark);
   liveBytes_ = 0;
   slicesAtCycleStart_ = sliceCount_;
   stackCleared_ = false;
-  marking_ = true;
+  marker_.setActive(true);
   finishLazySweep();
   if (incremental_) markRoots(false, 0);
   policySignal(kEndStartIncrementalMark);
@@ -253,13 +270,13 @@ void Collector::incrementalMark() {
   // budget was overdrawn.
   double ms =
       oneMillisecondSlices_ ? 1.0 : std::min(double(policy_.sliceMillis()), policy_.P * 1000.0);
-  if (markStack.empty()) moveBarrierWork(false);
-  if (markStack.empty()) {
+  if (marker_.markStack.empty()) moveBarrierWork();
+  if (marker_.markStack.empty()) {
     policySignal(kStartIncrementalMark);
     policySignal(kEndIncrementalMark);
     return;
   }
-  ++busy;
+  marker_.enterBusy();
   policySignal(kStartIncrementalMark);
   uint64_t start = gcfloor::ticks();
   // Aim short of the slice length: a round can take longer than the one
@@ -268,25 +285,33 @@ void Collector::incrementalMark() {
   uint64_t bytesBefore = policy_.bytesMarked[0] + policy_.bytesMarked[1] + policy_.bytesMarked[2];
   uint64_t objectsBefore =
       policy_.objectsMarked[0] + policy_.objectsMarked[1] + policy_.objectsMarked[2];
-  // Time is checked every 100 items; the slice stops early when another
-  // round would likely run past its end.
+  // Time is checked after each round of items; a round is sized to take
+  // about 1/32 of the slice (up to 16 items, as one item may cost a hundred
+  // times another; one when items are costly), and the slice stops early
+  // when another round would likely run past its end.
   uint64_t now = start, lastRound = 0;
+  const uint64_t aim = std::max<uint64_t>((deadline - start) / 32, 1);
+  uint32_t round = 8;
   do {
-    if (markStack.empty()) {
-      moveBarrierWork(true);
-      if (markStack.empty()) break;
+    if (marker_.markStack.empty()) {
+      moveBarrierWork();
+      if (marker_.markStack.empty()) break;
     }
-    drainSome(100);
+    drainSome(round);
     uint64_t t = gcfloor::ticks();
     lastRound = t - now;
     now = t;
+    if (lastRound > aim)
+      round = std::max<uint32_t>(round / 2, 1);
+    else if (lastRound * 2 < aim)
+      round = std::min<uint32_t>(round * 2, 16);
   } while (now + 2 * lastRound < deadline);
   ++sliceCount_;
   uint64_t t = gcfloor::ticks() - start;
   lastSliceTicks_ = t;
   maxSliceTicks_ = std::max(maxSliceTicks_, t);
   policySignal(kEndIncrementalMark);
-  --busy;
+  marker_.leaveBusy();
   if (memStats_) {
     double millis = double(t) * 1000.0 / double(gcfloor::ticksPerSecond());
     uint64_t bytes =
@@ -300,22 +325,24 @@ void Collector::incrementalMark() {
   }
 }
 
-void Collector::finishIncrementalMark(bool scanStackFlag, bool allowShrink) {
-  if (zct_.reaping()) return;
+void Collector::finishIncrementalMark(bool scanStackFlag, bool allowShrink,
+                                      bool finalizeInSlices) {
+  if (zct_.reaping() || sweep_.finalizing()) return;
+  if (sweep_.running()) runFinalizers(0);
   uint64_t pauseStart = gcfloor::ticks();
-  ++busy;
-  drainWithRecovery();
+  marker_.enterBusy();
+  marker_.drainWithRecovery();
   finalPauseStart_ = gcfloor::ticks();
   policySignal(kStartFinalRootAndStackScan);
-  moveBarrierWork(true);
+  moveBarrierWork();
   markRoots(false, 0);
   for (;;) {
     markRoots(false, 1);
     if (scanStackFlag) scanStack();
     drainMarkStack();
-    moveBarrierWork(true);
+    moveBarrierWork();
     drainMarkStack();
-    if (!markStackOverflow_) break;
+    if (!marker_.overflowed()) break;
     rescanAfterOverflow();
   }
   if (verifyHeap_) {
@@ -323,19 +350,61 @@ void Collector::finishIncrementalMark(bool scanStackFlag, bool allowShrink) {
     verifyMarks(scanStackFlag);
     liveBytes_ = live;
   }
-  markStack.reset();
-  barrierStack.reset();
+  marker_.reset();
   zct_.releaseSpares();
   policySignal(kEndFinalRootAndStackScan);
   policySignal(kStartFinalizeAndSweep);
-  --busy;
-  sweep(allowShrink);
+  marker_.leaveBusy();
+  // Finalizers run in the pause for at most a millisecond of it (counted from
+  // its start; a test may make it none); the rest run in slices after it. Greedy and non-incremental
+  // collectors finish them here.
+  uint64_t deadline = 0;
+  if (finalizeInSlices && incremental_ && !policy_.greedy)
+    deadline = pauseStart + std::max<uint64_t>(
+                                uint64_t(pauseFinalizeSeconds_ * double(gcfloor::ticksPerSecond())), 1);
+  sweep(allowShrink, deadline);
   policySignal(allowShrink ? kEndFinalizeAndSweep : kEndFinalizeAndSweepNoShrink);
+  if (sweep_.running()) {
+    // Finalizers remain: the mutator runs on a slice's budget between their
+    // slices, drawn from the cycle's allowance.
+    heldBudget_ = policy_.budget;
+    givenBudget_ = std::min(sliceBudget(), int32_t(std::clamp<int64_t>(heldBudget_, 1, INT32_MAX)));
+    policy_.budget = givenBudget_;
+  }
   // The whole call is one pause, including what was left to drain.
   lastFinalPauseTicks_ = gcfloor::ticks() - pauseStart;
 }
 
-void Collector::sweep(bool allowShrink) {
+void Collector::finalizeSlice() {
+  uint64_t start = gcfloor::ticks();
+  double ms = oneMillisecondSlices_ ? 1.0 : policy_.P * 1000.0;
+  uint64_t deadline = start + uint64_t(ms * 0.9 * double(gcfloor::ticksPerSecond()) / 1000.0);
+  heldBudget_ -= int64_t(givenBudget_) - int64_t(policy_.budget);
+  bool done = runFinalizers(deadline);
+  ++sliceCount_;
+  lastSliceTicks_ = gcfloor::ticks() - start;
+  maxSliceTicks_ = std::max(maxSliceTicks_, lastSliceTicks_);
+  int32_t rest = int32_t(std::clamp<int64_t>(heldBudget_, 1, INT32_MAX));
+  policy_.budget = done ? rest : (givenBudget_ = std::min(sliceBudget(), rest));
+}
+
+bool Collector::runFinalizers(uint64_t deadline) {
+  sweep_.resume();
+  // The mutator's quick lists go back to their blocks: a pass releases a
+  // block it finds with nothing live, and no quick list may point into it.
+  for (auto& kind : allocators)
+    for (auto* a : kind) a->coalesce();
+  boxedFloatAllocator->coalesce();
+  cell16Allocator->coalesce();
+  if (!sweep_.finalizeSome(largeAllocator, deadline)) {
+    sweep_.leaveForMutator();
+    return false;
+  }
+  endSweep();
+  return true;
+}
+
+void Collector::sweep(bool allowShrink, uint64_t finalizeDeadline) {
   if (memStats_) logf("[mem] sweep-start\n");
   for (auto& kind : allocators)
     for (auto* a : kind) a->coalesce();
@@ -348,16 +417,28 @@ void Collector::sweep(bool allowShrink) {
   for (CollectorCallback* cb = callbacks_; cb; cb = cb->next_) cb->presweep();
   presweepRunning_ = false;
   // Weak reads during presweep may have revived objects.
-  drainWithRecovery();
+  marker_.drainWithRecovery();
+  // Marking is over: stores need no barrier from here.
+  marker_.setActive(false);
 
   // From here every block made before awaits its lazy sweep (see
-  // SizeClassAllocator::finalizePass).
+  // SizeClassAllocator::finalizeBlock).
   sweep_.flip();
-  // Finalize pass: every finalizer of this sweep runs before any memory of
+  for (auto& kind : allocators)
+    for (auto* a : kind) a->startLazySweep();
+  boxedFloatAllocator->startLazySweep();
+  cell16Allocator->startLazySweep();
+  // Finalize passes: every finalizer of this sweep runs before any memory of
   // it is freed, so a finalizer may still read another dead object.
   sweepWeakRefs();
-  sweep_.finalizeAll(largeAllocator);
+  if (sweep_.finalizeSome(largeAllocator, finalizeDeadline))
+    endSweep();
+  else
+    sweep_.leaveForMutator();
+  (void)allowShrink;
+}
 
+void Collector::endSweep() {
   // Now the memory.
   uint64_t released = 0;
   for (GCBlock* next = sweep_.takeBlocksToRelease(); GCBlock* b = next;) {
@@ -378,10 +459,9 @@ void Collector::sweep(bool allowShrink) {
     released += h->pages;
     largeAllocator->releaseObject(h);
   }
-  if (eagerSweep_) finishLazySweep();
+  if (eagerSweep_) sweepAllLazily();
   gcfloor::trimHeap();
   sweep_.end(largeAllocator);
-  marking_ = false;
   zct_.leaveSweepMode();
   for (CollectorCallback* cb = callbacks_; cb; cb = cb->next_) cb->postsweep();
   if (memStats_) {
@@ -391,10 +471,15 @@ void Collector::sweep(bool allowShrink) {
          int(sweepCount_), int(released), int((released & 0xFFFFF) * 4), millis,
          double(gcfloor::ticks() - creationTime_) / double(gcfloor::ticksPerSecond()));
   }
-  (void)allowShrink;
 }
 
 void Collector::finishLazySweep() {
+  if (sweep_.finalizing()) return;
+  if (sweep_.running()) runFinalizers(0);
+  sweepAllLazily();
+}
+
+void Collector::sweepAllLazily() {
   for (auto& kind : allocators)
     for (auto* a : kind) a->finishLazySweep();
   boxedFloatAllocator->finishLazySweep();
@@ -407,17 +492,17 @@ namespace {
 template <class F>
 void forEachObjectBits(Collector* c, F f) {
   auto visit = [&](SizeClassAllocator* a) {
-    for (GCBlock* b = a->firstBlock; b; b = b->next) {
+    a->forEachBlock([&](GCBlock* b) {
       char* item = b->firstItem;
       for (uint32_t i = 0; i < a->itemsPerBlock; ++i, item += a->itemSize) f(item, b->bits[i]);
-    }
+    });
   };
   for (auto& kind : c->allocators)
     for (auto* a : kind) visit(a);
   visit(c->boxedFloatAllocator);
   visit(c->cell16Allocator);
-  for (GCLargeHeader* h = c->largeAllocator->head; h; h = h->next)
-    f(reinterpret_cast<char*>(h) + kLargeHeaderSize, h->bits);
+  c->largeAllocator->forEachObject(
+      [&](GCLargeHeader* h) { f(reinterpret_cast<char*>(h) + kLargeHeaderSize, h->bits); });
 }
 }  // namespace
 
@@ -435,8 +520,8 @@ void Collector::verifyMarks(bool scanStackFlag) {
     if (scanStackFlag && verifierStack_)
       scanRange(verifierStack_, verifierStackWords_ * 8, 2, verifierStack_, true);
     drainMarkStack();
-    if (markStackOverflow_) rescanAfterOverflow();
-  } while (markStackOverflow_);
+    if (marker_.overflowed()) rescanAfterOverflow();
+  } while (marker_.overflowed());
   gcfloor::systemRelease(verifierStack_);
   verifierStack_ = nullptr;
   verifierStackWords_ = 0;

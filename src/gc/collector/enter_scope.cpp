@@ -98,10 +98,9 @@ void gcLeave(Collector* c, bool runPending, Collector* previousCurrent) {
 void gcAbortCollection(Collector* c) {
   c->policy_.currentEvent = kNoEvent;
   c->zct_.abort();
-  if (c->sweep_.running() || c->marking_) {
+  if (c->sweep_.running() || c->marker_.active()) {
     c->abortMark();
-    c->marking_ = false;
-    c->busy = 0;
+    c->marker_.setActive(false);
   }
   CollectorEnterScope* scope = c->enterScope_;
   if (scope && scope->collector_ == c) {

@@ -46,12 +46,12 @@ bool MarkStack::newSegment() {
   if (s) {
     spare = nullptr;
   } else {
-    if (collector->failMarkSegments_) return false;
+    if (collector->marker_.failSegments_) return false;
     // A push may come from a barrier, with a container already turned gray
     // but not queued: the page request must not start a collection.
-    ++collector->busy;
+    collector->marker_.enterBusy();
     s = static_cast<Segment*>(collector->takePages(1, false, true));
-    --collector->busy;
+    collector->marker_.leaveBusy();
     if (!s) return false;
   }
   current->savedTop = top;
@@ -140,26 +140,26 @@ bool MarkStack::containsWord(uintptr_t w) const {
 
 // --- marking --------------------------------------------------------------------
 
-void Collector::markPointer(const void* object) {
+void GCMarker::markPointer(const void* object) {
   if (!object) return;
-  uint8_t* bits = bitsOf(object);
+  uint8_t* bits = Collector::bitsOf(object);
   if (*bits & 3) return;
   GCHeaderCommon* h = gcHeaderOf(object);
   if (!h->containsPointers) {
     *bits |= kBitMarked;
-    policy_.objectsMarked[2]++;
-    policy_.bytesMarked[2] += h->size;
-    liveBytes_ += h->size;
+    c_->policy_.objectsMarked[2]++;
+    c_->policy_.bytesMarked[2] += h->size;
+    c_->liveBytes_ += h->size;
     return;
   }
   *bits |= kBitQueued;
   if (!markStack.push(reinterpret_cast<uintptr_t>(object))) {
     *bits &= ~kBitQueued;
-    markStackOverflow_ = true;
+    overflow_ = true;
   }
 }
 
-void Collector::markAtom(uintptr_t value) {
+void GCMarker::markAtom(uintptr_t value) {
   switch (value & 7) {
     case 1:
     case 2:
@@ -173,34 +173,38 @@ void Collector::markAtom(uintptr_t value) {
   }
 }
 
-void Collector::markSmallFound(GCBlock* b, uint32_t idx, char* item) {
+void GCMarker::markSmallFound(GCBlock* b, uint32_t idx, char* item) {
   uint8_t& bits = b->bits[idx];
   if (bits & 3) return;
   if (!b->containsPointers) {
     bits |= kBitMarked;
-    policy_.objectsMarked[2]++;
-    policy_.bytesMarked[2] += b->size;
-    liveBytes_ += b->size;
+    c_->policy_.objectsMarked[2]++;
+    c_->policy_.bytesMarked[2] += b->size;
+    c_->liveBytes_ += b->size;
     return;
   }
-  if (conservativeDepth > 0) {
-    --conservativeDepth;
+  // Found objects are scanned at once, to a bounded depth and for a bounded
+  // number per mark-stack item: one item stays short whatever fans out
+  // below it, so a slice's clock checks between items keep it in its time.
+  if (conservativeDepth_ > 0 && recursionBudget_ > 0) {
+    --conservativeDepth_;
+    --recursionBudget_;
     scanObject(item);
-    ++conservativeDepth;
+    ++conservativeDepth_;
     return;
   }
   bits |= kBitQueued;
   if (!markStack.push(reinterpret_cast<uintptr_t>(item))) {
     bits &= ~kBitQueued;
-    markStackOverflow_ = true;
+    overflow_ = true;
   }
 }
 
-void Collector::conservativeMarkLarge(uintptr_t w, uint8_t kind, bool interior) {
+void GCMarker::conservativeMarkLarge(uintptr_t w, uint8_t kind, bool interior) {
   uintptr_t page = w & ~uintptr_t(4095);
   if (kind == kPageLargeContinuation) {
     if (!interior) return;
-    while (pageMap_.kind(page) == kPageLargeContinuation) page -= 4096;
+    while (c_->pageMap_.kind(page) == kPageLargeContinuation) page -= 4096;
   } else {
     uintptr_t obj = page + kLargeHeaderSize;
     if (w < obj) return;
@@ -210,21 +214,21 @@ void Collector::conservativeMarkLarge(uintptr_t w, uint8_t kind, bool interior) 
   if (h->bits & 3) return;
   if (!h->containsPointers) {
     h->bits |= kBitMarked;
-    policy_.objectsMarked[2]++;
-    policy_.bytesMarked[2] += h->size;
-    liveBytes_ += h->size;
+    c_->policy_.objectsMarked[2]++;
+    c_->policy_.bytesMarked[2] += h->size;
+    c_->liveBytes_ += h->size;
     return;
   }
   h->bits |= kBitQueued;
   if (!markStack.push(page + kLargeHeaderSize)) {
     h->bits &= ~kBitQueued;
-    markStackOverflow_ = true;
+    overflow_ = true;
   }
 }
 
-void Collector::conservativeMark(uintptr_t w, bool interiorAllowed) {
-  if (w < pageMap_.lowest() || w >= pageMap_.highest()) return;
-  uint8_t kind = pageMap_.kind(w);
+void GCMarker::conservativeMark(uintptr_t w, bool interiorAllowed) {
+  if (w < c_->pageMap_.lowest() || w >= c_->pageMap_.highest()) return;
+  uint8_t kind = c_->pageMap_.kind(w);
   if (kind == kPageSmallBlock) {
     auto* b = reinterpret_cast<GCBlock*>(w & ~uintptr_t(4095));
     if (w < uintptr_t(b->firstItem)) return;
@@ -241,7 +245,7 @@ void Collector::conservativeMark(uintptr_t w, bool interiorAllowed) {
   }
 }
 
-TQ_NO_ASAN void Collector::scanRange(const void* start, size_t size, int kind, const void* origin,
+TQ_NO_ASAN void GCMarker::scanRange(const void* start, size_t size, int kind, const void* origin,
                                      bool interiorAllowed) {
   uintptr_t s = reinterpret_cast<uintptr_t>(start);
   if (size > kMarkStep) {
@@ -257,45 +261,46 @@ TQ_NO_ASAN void Collector::scanRange(const void* start, size_t size, int kind, c
     } else {
       rest[3] = kind == 2 ? kItemRegion : kItemLargeRest;
     }
-    if (!ok || !markStack.pushItem(rest, 4)) markStackOverflow_ = true;
+    if (!ok || !markStack.pushItem(rest, 4)) overflow_ = true;
     size = kMarkStep;
   }
   if (kind == 0) {
-    uint8_t* bits = bitsOf(start);
+    uint8_t* bits = Collector::bitsOf(start);
     *bits = uint8_t((*bits & ~3) | kBitMarked);
   }
-  policy_.objectsMarked[1]++;
-  policy_.bytesMarked[1] += size;
+  c_->policy_.objectsMarked[1]++;
+  c_->policy_.bytesMarked[1] += size;
   if (size < 8) return;
   const uintptr_t* w = reinterpret_cast<const uintptr_t*>(s);
   for (size_t i = 0, n = size / 8; i < n; ++i) conservativeMark(w[i], interiorAllowed);
 }
 
-void Collector::scanObject(void* object) {
-  uint8_t* bits = bitsOf(object);
+void GCMarker::scanObject(void* object) {
+  uint8_t* bits = Collector::bitsOf(object);
   GCHeaderCommon* h = gcHeaderOf(object);
-  if ((*bits & 3) != kBitMarked) liveBytes_ += h->size;  // not a rescan
+  if ((*bits & 3) != kBitMarked) c_->liveBytes_ += h->size;  // not a rescan
   if (!(*bits & kBitExact)) {
     scanRange(object, h->size, 0, object, false);
     return;
   }
   *bits = uint8_t((*bits & ~3) | kBitMarked);
-  policy_.objectsMarked[0]++;
-  policy_.bytesMarked[0] += h->size;
+  c_->policy_.objectsMarked[0]++;
+  c_->policy_.bytesMarked[0] += h->size;
   auto* o = static_cast<GCTraceableObject*>(object);
-  if (!o->gcTrace(this, 0)) return;
+  if (!o->gcTrace(c_, 0)) return;
   if (h->isLarge) {
     static_cast<GCLargeHeader*>(h)->scanPending = 1;
     uintptr_t end[2] = {reinterpret_cast<uintptr_t>(object) | 1, kItemLargeEnd};
     uintptr_t cont[3] = {1 * 4 + 1, reinterpret_cast<uintptr_t>(object) | 3, kItemExact};
-    if (!markStack.pushItem(end, 2) || !markStack.pushItem(cont, 3)) markStackOverflow_ = true;
+    if (!markStack.pushItem(end, 2) || !markStack.pushItem(cont, 3)) overflow_ = true;
     return;
   }
-  for (size_t cursor = 1; o->gcTrace(this, cursor); ++cursor) {
+  for (size_t cursor = 1; o->gcTrace(c_, cursor); ++cursor) {
   }
 }
 
-void Collector::processItem(uintptr_t top) {
+void GCMarker::processItem(uintptr_t top) {
+  recursionBudget_ = kRecursionBudget;
   if ((top & 3) == 0) {
     if (top) scanObject(reinterpret_cast<void*>(top));
     return;
@@ -306,14 +311,14 @@ void Collector::processItem(uintptr_t top) {
       uintptr_t obj = markStack.pop() & ~uintptr_t(3);
       size_t cursor = markStack.pop() >> 2;
       // Freed explicitly while its tracing was under way: nothing to trace.
-      if (!(*bitsOf(reinterpret_cast<void*>(obj)) & kBitExact)) break;
+      if (!(*Collector::bitsOf(reinterpret_cast<void*>(obj)) & kBitExact)) break;
       uintptr_t cont[3] = {(cursor + 1) * 4 + 1, obj | 3, kItemExact};
       uintptr_t* pushed = nullptr;
       if (markStack.pushItem(cont, 3))
         pushed = markStack.top - 3;
       else
-        markStackOverflow_ = true;
-      bool more = reinterpret_cast<GCTraceableObject*>(obj)->gcTrace(this, cursor);
+        overflow_ = true;
+      bool more = reinterpret_cast<GCTraceableObject*>(obj)->gcTrace(c_, cursor);
       if (!more && pushed) markStack.eraseAt(pushed, 3);
       break;
     }
@@ -337,25 +342,25 @@ void Collector::processItem(uintptr_t top) {
   }
 }
 
-void Collector::drainMarkStack() {
-  ++busy;
+void GCMarker::drainMarkStack() {
+  ++busy_;
   while (!markStack.empty()) processItem(markStack.pop());
-  --busy;
+  --busy_;
 }
 
-void Collector::drainSome(uint32_t n) {
-  ++busy;
+void GCMarker::drainSome(uint32_t n) {
+  ++busy_;
   while (n-- && !markStack.empty()) processItem(markStack.pop());
-  --busy;
+  --busy_;
 }
 
-void Collector::markRoots(bool drainAfterEach, int pass) {
-  if (pass != 1 && emptyWeakRef_) markPointer(emptyWeakRef_);
-  lockRoots();
-  ++busy;
-  for (CollectorRoot* r = roots_; r; r = r->next_) {
+void GCMarker::markRoots(bool drainAfterEach, int pass) {
+  if (pass != 1 && c_->emptyWeakRef_) markPointer(c_->emptyWeakRef_);
+  c_->lockRoots();
+  ++busy_;
+  for (CollectorRoot* r = c_->roots_; r; r = r->next_) {
     if (r->isExact()) {
-      for (size_t cursor = 0; r->gcTrace(this, cursor); ++cursor) {
+      for (size_t cursor = 0; r->gcTrace(c_, cursor); ++cursor) {
       }
     } else if (int(r->size_ & 1) == pass && r->start_) {
       // The whole root is scanned now, in steps, while the roots lock keeps
@@ -368,8 +373,8 @@ void Collector::markRoots(bool drainAfterEach, int pass) {
     }
     if (drainAfterEach) drainMarkStack();
   }
-  --busy;
-  unlockRoots();
+  --busy_;
+  c_->unlockRoots();
 }
 
 namespace {
@@ -379,8 +384,8 @@ struct StackScan {
 };
 }  // namespace
 
-void Collector::scanStack() {
-  StackScan scan{this, stackLowWater_};
+void GCMarker::scanStack() {
+  StackScan scan{c_, c_->stackLowWater_};
   gcfloor::callWithRegistersSaved(
       [](void* sp, void* arg) {
         auto* s = static_cast<StackScan*>(arg);
@@ -393,7 +398,7 @@ void Collector::scanStack() {
         c->drainMarkStack();
       },
       &scan);
-  stackLowWater_ = scan.lowWater;
+  c_->stackLowWater_ = scan.lowWater;
 }
 
 TQ_NO_ASAN void Collector::snapshotStack(uintptr_t lo, uintptr_t hi) {
@@ -405,48 +410,53 @@ TQ_NO_ASAN void Collector::snapshotStack(uintptr_t lo, uintptr_t hi) {
   for (size_t i = 0; i < verifierStackWords_; ++i) verifierStack_[i] = w[i];
 }
 
-void Collector::rescanAfterOverflow() {
-  markStackOverflow_ = false;
+void GCMarker::rescanAfterOverflow() {
+  overflow_ = false;
   markRoots(true, 0);
-  ++busy;
+  ++busy_;
   for (uint32_t cls = 0; cls < kNumSizeClasses; ++cls) {
     for (int kind : {4, 1, 3}) {
-      SizeClassAllocator* a = allocators[kind][cls];
-      for (GCBlock* b = a->firstBlock; b; b = b->next) {
+      SizeClassAllocator* a = c_->allocators[kind][cls];
+      a->forEachBlock([&](GCBlock* b) {
         char* item = b->firstItem;
         for (uint32_t i = 0; i < a->itemsPerBlock; ++i, item += a->itemSize) {
           if ((b->bits[i] & 3) != kBitMarked) continue;
           scanObject(item);
           drainMarkStack();
         }
-      }
+      });
     }
   }
-  for (GCLargeHeader* h = largeAllocator->head; h; h = h->next) {
-    if (!h->containsPointers || (h->bits & 3) != kBitMarked) continue;
+  c_->largeAllocator->forEachObject([&](GCLargeHeader* h) {
+    if (!h->containsPointers || (h->bits & 3) != kBitMarked) return;
     scanObject(reinterpret_cast<char*>(h) + kLargeHeaderSize);
     drainMarkStack();
-  }
-  --busy;
+  });
+  --busy_;
 }
 
-void Collector::drainWithRecovery() {
+void GCMarker::drainWithRecovery() {
   drainMarkStack();
-  while (markStackOverflow_) {
+  while (overflow_) {
     rescanAfterOverflow();
-    moveBarrierWork(true);
+    moveBarrierWork();
     drainMarkStack();
   }
 }
 
-void Collector::moveBarrierWork(bool /*all*/) {
+void GCMarker::moveBarrierWork() {
   if (barrierStack.empty()) return;
-  if (!barrierStack.moveAllTo(markStack)) markStackOverflow_ = true;
+  if (!barrierStack.moveAllTo(markStack)) overflow_ = true;
+}
+
+void GCMarker::reset() {
+  markStack.reset();
+  barrierStack.reset();
+  overflow_ = false;
 }
 
 void Collector::abortMark() {
-  markStack.reset();
-  barrierStack.reset();
+  marker_.abandon();
   for (auto& kind : allocators)
     for (auto* a : kind) a->coalesce();
   boxedFloatAllocator->coalesce();
@@ -465,7 +475,6 @@ void Collector::abortMark() {
   }
   largeAllocator->clearMarks();
   sweep_.abandon();
-  markStackOverflow_ = false;
 }
 
 }  // namespace tq

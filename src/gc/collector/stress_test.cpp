@@ -33,8 +33,15 @@ struct CountedNode : RcObjectBase {
   GCMemberRC<CountedNode> next;
 };
 
+// Finalized (exactly traced objects are): its finalizer runs once, in the
+// final pause or in a finalize slice after it, and may read what it refers
+// to, dead or alive: no memory of a sweep is freed (poisoned, here) before
+// its last finalizer ran. The final pause leaves every finalizer to slices
+// with the mutator running between them; some finalizers are slow, so a
+// sweep may take several slices.
 struct Exact : GCTraceableObject {
   explicit Exact(uint64_t id) : magic(kMagic ^ id), id(id) {}
+  ~Exact() override;
   bool gcTrace(Collector* c, size_t) override {
     for (auto& k : kids) k.trace(c);
     c->markPointer(blob);
@@ -56,6 +63,34 @@ struct Blob {
   void* slots[1];
 };
 
+// Word i of an object read as raw memory: a kid may be finalized already,
+// and its fields are then no longer an Exact's (its type has changed).
+uint64_t rawWord(const void* object, size_t i) {
+  uint64_t w;
+  std::memcpy(&w, static_cast<const char*>(object) + 8 * i, 8);
+  return w;
+}
+
+Exact::~Exact() {
+  if (magic != (kMagic ^ id)) ADD_FAILURE() << "object " << id << " finalized twice or corrupt";
+  for (auto& k : kids) {
+    // magic and id follow the vtable pointer.
+    const void* e = k.get();
+    if (!e) continue;
+    uint64_t kidMagic = rawWord(e, 1), kidId = rawWord(e, 2);
+    if (kidMagic != 0 && kidMagic != (kMagic ^ kidId))
+      ADD_FAILURE() << "a finalizer read freed memory (object " << kidId << ")";
+  }
+  if (Blob* b = blob.get(); b && b->magic != (kMagic ^ b->id))
+    ADD_FAILURE() << "a finalizer read a freed blob";
+  if (id % 97 == 0) {
+    uint64_t until = gcfloor::ticks() + gcfloor::ticksPerSecond() / 50000;
+    while (gcfloor::ticks() < until) {
+    }
+  }
+  magic = 0;
+}
+
 class Mutator {
  public:
   Mutator(Collector* c, uint32_t seed)
@@ -75,9 +110,14 @@ class Mutator {
   Mutator& operator=(const Mutator&) = delete;
 
   void run(int ops) {
-    for (int i = 0; i < ops; ++i) step();
+    for (int i = 0; i < ops; ++i) {
+      step();
+      // The mutator runs between a sweep's finalize slices.
+      if (c_->collecting()) ++opsBetweenFinalizeSlices_;
+    }
   }
   uint64_t checks() const { return checks_; }
+  uint64_t opsBetweenFinalizeSlices() const { return opsBetweenFinalizeSlices_; }
 
  private:
   // Roots live in three places: a registered array on the stack, a
@@ -241,6 +281,7 @@ class Mutator {
   void** rootMemory_;
   uint64_t nextId_ = 0;
   uint64_t checks_ = 0;
+  uint64_t opsBetweenFinalizeSlices_ = 0;
 };
 
 TEST(CollectorStressTest, RandomMutatorWithVerifier) {
@@ -251,16 +292,20 @@ TEST(CollectorStressTest, RandomMutatorWithVerifier) {
   Collector c(config);
   c.setVerifyHeap(true);
   c.setPoisonFrees(true);
+  c.setPauseFinalizeSeconds(0);  // every sweep's finalizers run in slices
   {
     CollectorEnterScope scope(&c);
     uint32_t base = 0;
     if (const char* e = std::getenv("TQ_STRESS_SEED_BASE")) base = uint32_t(std::strtoul(e, nullptr, 10));
+    uint64_t between = 0;
     for (uint32_t seed = base + 1; seed <= base + 6; ++seed) {
       Mutator m(&c, seed);
       m.run(400000);
-      ASSERT_FALSE(::testing::Test::HasFatalFailure());
+      ASSERT_FALSE(::testing::Test::HasFailure());
       EXPECT_GT(m.checks(), 0u);
+      between += m.opsBetweenFinalizeSlices();
     }
+    EXPECT_GT(between, 0u) << "no sweep left finalizers to slices";
     c.collect(true, true);
   }
   EXPECT_EQ(c.verifierFailures(), 0u);

@@ -47,6 +47,16 @@ struct Dying : GCFinalizedObject {
   char pad[N - 24] = {};
 };
 
+// A block whose first item is free and the rest die: the first finalizer
+// allocates from its own class and gets that item, which the block's pass
+// has walked past already.
+void makeDyingAfterAFreeItem(Collector* c, Outcome* o) {
+  constexpr int kPerBlock = int(kBlockUsable / 560);
+  void* first = new (c) Made<560>;
+  for (int i = 1; i < kPerBlock; ++i) new (c) Dying<560, Made<560>>(c, o);
+  Collector::free(first);
+}
+
 struct Case {
   const char* name;
   void (*make)(Collector*, Outcome*);
@@ -62,6 +72,8 @@ void makeDying(Collector* c, Outcome* o) {
 //    makes lies past the running finalize pass's position. 2. It allocates into a class whose pass
 //    already ran, from a block that class makes now. 3. The same for a
 //    counted object. 4. A large object made during the large-object pass.
+//    5. The finalizer gets a free item of the very block being finalized,
+//    behind the pass's position in it: the block must not go back whole.
 TEST_F(CollectorTest, ObjectsAFinalizerAllocatesAreLiveFromBirth) {
   constexpr int kPerBlock = int(kBlockUsable / 560);
   const Case cases[] = {
@@ -69,6 +81,7 @@ TEST_F(CollectorTest, ObjectsAFinalizerAllocatesAreLiveFromBirth) {
       {"class already finalized", &makeDying<1312, Made<560>, 1>, false},
       {"counted, class already finalized", &makeDying<1312, MadeCounted, 1>, true},
       {"large during the large pass", &makeDying<3000, Made<3000>, 1>, false},
+      {"free item of the block being finalized", &makeDyingAfterAFreeItem, false},
   };
   for (const Case& k : cases) {
     SCOPED_TRACE(k.name);
@@ -130,6 +143,115 @@ TEST_F(CollectorTest, LargeObjectMarksStayReadableForEveryFinalizer) {
   ASSERT_NE(cell, nullptr);
   EXPECT_NE(cell, c()->emptyWeakRef()) << "a live large object looked dead to a finalizer";
   EXPECT_EQ(cell->get(), slot[0]);
+}
+
+// Finalizers left by the final pause run in slices with the mutator between
+// them (here the pause may take none; by default it runs them for a
+// millisecond). Meanwhile
+// live objects stay live (marks readable, their weak references real), what
+// the mutator makes is live from birth, and a whole collection asked for
+// between slices first finishes the old sweep.
+TEST_F(CollectorTest, FinalizersRunInSlicesAfterTheFinalPause) {
+  static int deaths;
+  struct Slow : GCFinalizedObject {
+    ~Slow() override {
+      // About 20 microseconds each: 400 of them outlast any pause.
+      uint64_t until = gcfloor::ticks() + gcfloor::ticksPerSecond() / 50000;
+      while (gcfloor::ticks() < until) {
+      }
+      ++deaths;
+    }
+    char pad[48] = {};
+  };
+  constexpr int kSlow = 400;
+  deaths = 0;
+  void* slot[3] = {};
+  CollectorRoot root(c(), slot, sizeof slot);
+  testing::inFreshFrame([&] {
+    slot[0] = new (c()) Made<560>;
+    for (int i = 0; i < kSlow; ++i) new (c()) Slow;
+  });
+  testing::wipeStack();
+  gMadeDied = 0;
+  c()->setPauseFinalizeSeconds(0);  // the pause leaves every finalizer to slices
+  c()->startIncrementalMark();
+  c()->finishIncrementalMark(false, true, true);
+  ASSERT_TRUE(c()->collecting()) << "finalizers ran in the pause";
+  EXPECT_FALSE(c()->isFinalizing());
+  EXPECT_FALSE(c()->marking());
+  EXPECT_EQ(deaths, 0);
+
+  // The mutator between slices.
+  GCWeakRef* cell = gcGetWeakRef(slot[0]);
+  EXPECT_NE(cell, c()->emptyWeakRef()) << "a live object looked dead between slices";
+  slot[1] = new (c()) Made<560>;
+  slot[2] = gcGetWeakRef(slot[1]);
+  EXPECT_NE(slot[2], c()->emptyWeakRef()) << "a new object looked dead between slices";
+  EXPECT_FALSE(c()->lazySweepFor(0));  // no block is swept before the finalizers ran
+
+  int slices = 0;
+  while (c()->collecting() && slices < 10000) {
+    c()->collectionWork();
+    ++slices;
+  }
+  EXPECT_FALSE(c()->collecting());
+  EXPECT_EQ(deaths, kSlow);
+  EXPECT_GT(slices, 0);
+  EXPECT_EQ(gMadeDied, 0);
+  EXPECT_EQ(cell->get(), slot[0]);
+  EXPECT_EQ(static_cast<GCWeakRef*>(slot[2])->get(), slot[1]);
+  EXPECT_EQ(static_cast<Made<560>*>(slot[1])->magic, 0x5EED5EEDu);
+
+  // A collection asked for between slices finishes the old sweep first.
+  testing::inFreshFrame([&] {
+    for (int i = 0; i < kSlow; ++i) new (c()) Slow;
+  });
+  testing::wipeStack();
+  c()->startIncrementalMark();
+  c()->finishIncrementalMark(false, true, true);
+  ASSERT_TRUE(c()->collecting());
+  c()->collect(false, true);
+  EXPECT_FALSE(c()->collecting());
+  EXPECT_EQ(deaths, 2 * kSlow);
+  EXPECT_EQ(gMadeDied, 0);
+  EXPECT_EQ(cell->get(), slot[0]);
+}
+
+// A class with no block when the sweep began gets its first block between
+// finalize slices: what is allocated there is born marked, and the lazy
+// sweep must still clear those marks before the next marking, or the next
+// marking takes the object for already scanned and loses what it refers to.
+TEST_F(CollectorTest, BlocksMadeBetweenFinalizeSlicesAreSweptBeforeMarking) {
+  struct Holder : GCTraceableObject {
+    bool gcTrace(Collector* c, size_t) override {
+      held.trace(c);
+      return false;
+    }
+    GCMember<Made<560>> held;
+    char pad[1400] = {};  // a size class nothing else here uses
+  };
+  void* slot[1] = {};
+  CollectorRoot root(c(), slot, sizeof slot);
+  testing::inFreshFrame([&] {
+    for (int i = 0; i < 8; ++i) new (c()) Made<560>;  // finalizers for the slices
+  });
+  testing::wipeStack();
+  gMadeDied = 0;
+  c()->setPauseFinalizeSeconds(0);
+  c()->startIncrementalMark();
+  c()->finishIncrementalMark(false, true, true);
+  ASSERT_TRUE(c()->collecting());
+  testing::inFreshFrame([&] { slot[0] = new (c()) Holder; });
+  while (c()->collecting()) c()->collectionWork();
+  EXPECT_EQ(gMadeDied, 8);
+  // Stored after the sweep, with no marking running: no barrier is due.
+  testing::inFreshFrame([&] { static_cast<Holder*>(slot[0])->held = new (c()) Made<560>; });
+  testing::wipeStack();
+  c()->collect(false, true);
+  Made<560>* held = static_cast<Holder*>(slot[0])->held.get();
+  EXPECT_EQ(gMadeDied, 8) << "an object only a holder born between slices refers to died";
+  EXPECT_NE(*Collector::bitsOf(held) & 3, kBitFree);
+  EXPECT_EQ(held->magic, 0x5EED5EEDu);
 }
 
 }  // namespace
