@@ -6,6 +6,11 @@
 #include "gc/collector/gc_object.h"
 
 #define TQ_NO_ASAN __attribute__((no_sanitize_address))
+// A thread's own stack scan runs up to the top of its stack mapping, which
+// holds its thread-local block; other threads link that block's allocator
+// cache under their lock. The scan only reads words as candidate pointers,
+// so such a read is harmless and the thread checker is told to skip it.
+#define TQ_NO_TSAN __attribute__((no_sanitize_thread))
 
 namespace tq {
 
@@ -401,7 +406,7 @@ void GCMarker::scanStack() {
   c_->stackLowWater_ = scan.lowWater;
 }
 
-TQ_NO_ASAN void Collector::snapshotStack(uintptr_t lo, uintptr_t hi) {
+TQ_NO_ASAN TQ_NO_TSAN void Collector::snapshotStack(uintptr_t lo, uintptr_t hi) {
   gcfloor::systemRelease(verifierStack_);
   verifierStackWords_ = (hi - lo) / 8;
   verifierStack_ =

@@ -6,6 +6,11 @@
 #include "gc/collector/gc_object.h"
 
 #define TQ_NO_ASAN __attribute__((no_sanitize_address))
+// A thread's own stack scan runs up to the top of its stack mapping, which
+// holds its thread-local block; other threads link that block's allocator
+// cache under their lock. The scan only reads words as candidate pointers,
+// so such a read is harmless and the thread checker is told to skip it.
+#define TQ_NO_TSAN __attribute__((no_sanitize_thread))
 
 namespace tq {
 
@@ -183,7 +188,7 @@ namespace {
 struct PinScan {
   ZeroCountTable* zct;
 };
-TQ_NO_ASAN void pinStackRange(void* sp, void* arg) {
+TQ_NO_ASAN TQ_NO_TSAN void pinStackRange(void* sp, void* arg) {
   auto* zct = static_cast<PinScan*>(arg)->zct;
   auto* lo = reinterpret_cast<const uintptr_t*>(reinterpret_cast<uintptr_t>(sp) & ~uintptr_t(7));
   auto* hi = reinterpret_cast<const uintptr_t*>(

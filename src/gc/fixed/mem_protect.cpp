@@ -47,7 +47,7 @@ void sortAndDedupe(MemProtectRecord* r) {
 
 // Marks every deferred block that a word between sp and the stack base
 // points into (its start or anywhere inside).
-__attribute__((no_sanitize_address)) void scanStack(void* sp, void* arg) {
+__attribute__((no_sanitize_address, no_sanitize_thread)) void scanStack(void* sp, void* arg) {
   auto* r = static_cast<MemProtectRecord*>(arg);
   if (r->count == 0) return;
   const uintptr_t lo = reinterpret_cast<uintptr_t>(r->entries[0].block);
