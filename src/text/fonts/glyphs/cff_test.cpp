@@ -46,13 +46,13 @@ struct CffFixture {
     EXPECT_EQ(alloc.live(), 0);
   }
   // Runs a glyph at unit scale; returns the error word.
-  EngineErrorCode run(uint32_t glyph, Fixed* width = nullptr, int64_t budget = kCharstringTokenBudget) {
+  EngineErrorCode run(uint32_t glyph, Fixed* width = nullptr, int64_t budget = kCharstringTokenBudget,
+                      const DeviceTransform& t = DeviceTransform()) {
     path = PathSink();
     Fixed w = 0;
     cffSelectFontDict(font, glyph);
     CharstringReader reader;
     if (cffOpenCharstring(font, glyph, &reader) == 0) {
-      DeviceTransform t;
       runCharstring(font, &alloc, &e, t, &reader, &path.sink, &w, budget);
       reader.close();
     }
@@ -212,6 +212,58 @@ TEST(Charstring, WidthsStemsAndImplicitEnds) {
   EXPECT_EQ(errorModule(e), kModInterpreter);
   e = f.run(4);
   EXPECT_EQ(errorKind(e), kErrIndex);
+}
+
+// A counter mask places the stems it selects as they stand alone; a later
+// hint mask that adds a crowding neighbour keeps them there, and the hint
+// mask in force is not replaced by the counter mask.
+TEST(Charstring, CounterMaskPlacesStemsAndLeavesTheHintMask) {
+  // Stems A (300..350) and B (370..420); each glyph traces a box from B's
+  // top (first segment) down to A's bottom (third segment).
+  auto glyph = [](int32_t counterBits, int32_t hintBits, bool counterFirst) {
+    CharstringWriter w;
+    w.n(300).n(50).n(20).n(50).op(1);
+    auto counter = [&] { if (counterBits >= 0) w.op(20).raw(uint8_t(counterBits)); };
+    if (counterFirst) counter();
+    w.op(19).raw(uint8_t(hintBits));
+    if (!counterFirst) counter();
+    w.n(0).n(420).op(21).n(100).op(6).n(-120).op(7).n(-100).op(6).op(14);
+    return w.take();
+  };
+  CffFontSpec spec;
+  spec.charstrings = {
+      glyph(-1, 0x40, true),   // B alone
+      glyph(-1, 0xC0, true),   // A and B
+      glyph(0x40, 0xC0, true),  // counter mask B, then hint mask A and B
+      glyph(0x40, 0xC0, false),  // hint mask A and B, then counter mask B
+  };
+  CffFixture f(spec);
+  ASSERT_NE(f.font, nullptr);
+  BlueZones zones;
+  zones.scale = 786;  // 12 pixels per em of a 1000-unit font
+  DeviceTransform t;
+  t.scaleX = t.scaleY = 786;
+  t.zones = &zones;
+  t.hinting = 1;
+  struct Ys { Fixed bTop, aBottom; };
+  auto trace = [&](uint32_t g) {
+    EXPECT_EQ(f.run(g, nullptr, kCharstringTokenBudget, t), 0);
+    EXPECT_GE(f.path.segments.size(), 4u);
+    if (f.path.segments.size() < 4) return Ys{0, 0};
+    return Ys{f.path.segments[1].p1.y, f.path.segments[3].p1.y};
+  };
+  Ys alone = trace(0), crowded = trace(1), counterFirst = trace(2), counterAfter = trace(3);
+  // Crowded by A, B lands elsewhere than alone, and A is hinted only when
+  // the hint mask selects it.
+  ASSERT_NE(crowded.bTop, alone.bTop);
+  ASSERT_NE(crowded.aBottom, alone.aBottom);
+  // The counter mask placed B where it stands alone, whichever mask came
+  // first (maps are built at the next segment), and A still follows the
+  // hint mask's map.
+  EXPECT_EQ(counterFirst.bTop, alone.bTop);
+  EXPECT_EQ(counterAfter.bTop, alone.bTop);
+  EXPECT_EQ(counterFirst.aBottom, crowded.aBottom);
+  EXPECT_EQ(counterAfter.aBottom, crowded.aBottom);
 }
 
 TEST(Charstring, NestingLimitAndTokenBudget) {

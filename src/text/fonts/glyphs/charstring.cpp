@@ -270,7 +270,9 @@ struct Run {
   TypedArray<HintAdjustment> adjustments;
   HintMask mask;
   HintMask counterMask;
-  HintMap* maps = nullptr;  // three, allocated only for hinted glyphs
+  // Allocated only for hinted glyphs: the builder's current, contour and
+  // initial maps, then the scratch map counter masks are built into.
+  HintMap* maps = nullptr;
   int32_t masksSeen = 0;
   int32_t widthSeen = 0;
   FixedPoint current = {0, 0};
@@ -399,7 +401,10 @@ void Run::operate(uint32_t op) {
         readMask(&mask);
         masksSeen = 1;
       } else {
+        // The counter map itself is dropped; building it places the stems
+        // the counter mask selects, and later maps keep them there.
         readMask(&counterMask);
+        if (maps != nullptr && !failed(error)) buildHintMap(&maps[3], hStems, vStems, &counterMask, false);
       }
       break;
     }
@@ -523,17 +528,17 @@ void runCharstring(CffFont* font, EngineAllocator* allocator, EngineErrorCode* e
     b.mask = &run->mask;
     b.error = error;
   } else if (transform.zones != nullptr) {
-    void* maps = allocator->allocate(3 * sizeof(HintMap));
+    void* maps = allocator->allocate(4 * sizeof(HintMap));
     if (maps == nullptr) {
       setFirstError(error, runError(GlyphSite::RunAlloc, kErrAlloc));
     } else {
       run->maps = static_cast<HintMap*>(maps);
-      for (int32_t i = 0; i < 3; ++i) new (&run->maps[i]) HintMap();
+      for (int32_t i = 0; i < 4; ++i) new (&run->maps[i]) HintMap();
     }
   }
   if (run->maps != nullptr) {
     GlyphPathBuilder& b = run->builder;
-    for (int32_t i = 0; i < 3; ++i) {
+    for (int32_t i = 0; i < 4; ++i) {
       HintMap& m = run->maps[i];
       m.zones = transform.zones;
       m.initial = &run->maps[2];
@@ -542,7 +547,7 @@ void runCharstring(CffFont* font, EngineAllocator* allocator, EngineErrorCode* e
       m.scale = transform.scaleY;
     }
     run->adjustments.init(allocator, error);
-    for (int32_t i = 0; i < 3; ++i) run->maps[i].adjustments = &run->adjustments;
+    for (int32_t i = 0; i < 4; ++i) run->maps[i].adjustments = &run->adjustments;
     b.currentMap = &run->maps[0];
     b.contourMap = &run->maps[1];
     b.initialMap = &run->maps[2];

@@ -15,8 +15,9 @@
 // glyph's advance. Segments reach the sink one step late: a segment's end is
 // final only once the next segment is known.
 //
-// Not built yet: the counter masks' stem placement (cntrmask masks are read
-// and dropped).
+// Counter masks (cntrmask) build a scratch hint map that is dropped at once:
+// its only lasting effect is that the stems it selects are placed, and every
+// later map of the glyph keeps them there. The hint mask is not changed.
 #pragma once
 
 #include <cstdint>
