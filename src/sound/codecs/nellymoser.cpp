@@ -148,13 +148,27 @@ int32_t NellymoserCodec::noiseHash(int32_t t) {
 
 namespace {
 
-int32_t widthsFor(const int16_t* v, int32_t offset, int r, int8_t* widths) {
-  const int16_t o = low16(offset);
+// A bin's width is ((v - offset) + half a step) >> r limited to 0..6 (a
+// negative difference always lands at or below 0). Written without branches
+// so the search's many trial sums vectorise.
+inline int32_t widthOf(int32_t d, int32_t round, int r) {
+  int32_t w = (d + round) >> r;
+  w = w < 0 ? 0 : w;
+  return w > 6 ? 6 : w;
+}
+
+// v holds 16-bit values, widened so that the loop vectorises.
+int32_t widthsFor(const int32_t* v, int32_t offset, int r, int8_t* widths) {
+  const int32_t o = low16(offset);
+  const int32_t round = 1 << (r - 1);
   int32_t sum = 0;
+  if (!widths) {
+    for (int i = 0; i < kBins; ++i) sum += widthOf(v[i] - o, round, r);
+    return sum;
+  }
   for (int i = 0; i < kBins; ++i) {
-    int32_t d = int32_t(v[i]) - o;
-    int32_t w = d < 0 ? 0 : std::min((d + (1 << (r - 1))) >> r, 6);
-    if (widths) widths[i] = int8_t(w);
+    int32_t w = widthOf(v[i] - o, round, r);
+    widths[i] = int8_t(w);
     sum += w;
   }
   return sum;
@@ -178,7 +192,7 @@ int32_t NellymoserCodec::allocateBits(const int32_t energies[124], int8_t widths
       ++h;
     }
   }
-  int16_t v[kBins];
+  int32_t v[kBins];
   int64_t total = 0;
   for (int i = 0; i < kBins; ++i) {
     int32_t e = energies[i];
@@ -274,20 +288,19 @@ namespace {
 struct BitRing {
   NellymoserIo* io;
   uint32_t read(int n) {  // n <= 8, least significant bit first
-    uint32_t value = 0;
-    int got = 0;
-    while (got < n) {
-      int take = std::min(n - got, 8 - int(io->readBit));
-      uint32_t bits = (uint32_t(io->data[io->readPosition]) >> io->readBit) & ((1u << take) - 1);
-      value |= bits << got;
-      got += take;
-      io->readBit = uint8_t(io->readBit + take);
-      if (io->readBit == 8) {
-        io->readBit = 0;
-        io->readPosition = uint16_t(io->readPosition + 1 == io->ringSize ? 0 : io->readPosition + 1);
-      }
+    const uint32_t mask = (1u << n) - 1;
+    const int bit = io->readBit;
+    uint32_t bits = uint32_t(io->data[io->readPosition]);
+    if (bit + n < 8) {
+      io->readBit = uint8_t(bit + n);
+      return (bits >> bit) & mask;
     }
-    return value;
+    // The field reaches the next byte (or ends this one): step to it.
+    const uint16_t next = uint16_t(io->readPosition + 1 == io->ringSize ? 0 : io->readPosition + 1);
+    if (bit + n > 8) bits |= uint32_t(io->data[next]) << 8;
+    io->readPosition = next;
+    io->readBit = uint8_t(bit + n - 8);
+    return (bits >> bit) & mask;
   }
   void write(uint32_t value, int n) {
     int put = 0;
