@@ -201,10 +201,15 @@ int32_t Mp3Decoder::decodeFrame(int16_t* dest, int32_t capacity, int32_t* bytesO
     if (error == MAD_ERROR_BUFLEN) {
       // Keep the undecoded rest (a partial frame) until more input comes.
       const uint8_t* from = s.stream.next_frame ? s.stream.next_frame : s.stream.buffer;
-      int32_t rest = from ? int32_t(s.stream.bufend - from) : 0;
-      std::vector<uint8_t> keep(from, from + std::max(rest, 0));
-      s.carry.assign(keep.begin(), keep.end());
-      s.carryUsed = int32_t(keep.size());
+      const int32_t rest = from ? std::max(int32_t(s.stream.bufend - from), 0) : 0;
+      if (rest > 0 && !s.inPlace) {
+        // Already in the carry: slide it to the front, no reallocation.
+        std::memmove(s.carry.data(), from, size_t(rest));
+      } else if (rest > 0) {
+        if (s.carry.size() < size_t(rest) + MAD_BUFFER_GUARD) s.carry.resize(size_t(rest) + MAD_BUFFER_GUARD);
+        std::memcpy(s.carry.data(), from, size_t(rest));
+      }
+      s.carryUsed = rest;
       s.carrySync = wasSynchronised;
       mad_stream_buffer(&s.stream, nullptr, 0);
       s.inPlace = false;
