@@ -4,6 +4,10 @@
 
 #include <mad.h>
 
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+
 #include <algorithm>
 #include <cmath>
 #include <cstring>
@@ -167,6 +171,17 @@ int32_t Mp3Decoder::feed(int32_t length, const uint8_t* bytes) {
   return length;
 }
 
+namespace {
+
+// (v + 2^12) >> 13 without the sum's overflow: the dropped bit 12 rounds.
+inline int16_t toPcm16(mad_fixed_t sample) {
+  const int32_t v = int32_t(sample);
+  const int32_t rounded = (v >> 13) + ((v >> 12) & 1);
+  return int16_t(rounded > 32767 ? 32767 : rounded < -32768 ? -32768 : rounded);
+}
+
+}  // namespace
+
 int32_t Mp3Decoder::decodeFrame(int16_t* dest, int32_t capacity, int32_t* bytesOut, int32_t* rateOut,
                                 int32_t* channelsOut) {
   State& s = *s_;
@@ -186,10 +201,15 @@ int32_t Mp3Decoder::decodeFrame(int16_t* dest, int32_t capacity, int32_t* bytesO
     if (error == MAD_ERROR_BUFLEN) {
       // Keep the undecoded rest (a partial frame) until more input comes.
       const uint8_t* from = s.stream.next_frame ? s.stream.next_frame : s.stream.buffer;
-      int32_t rest = from ? int32_t(s.stream.bufend - from) : 0;
-      std::vector<uint8_t> keep(from, from + std::max(rest, 0));
-      s.carry.assign(keep.begin(), keep.end());
-      s.carryUsed = int32_t(keep.size());
+      const int32_t rest = from ? std::max(int32_t(s.stream.bufend - from), 0) : 0;
+      if (rest > 0 && !s.inPlace) {
+        // Already in the carry: slide it to the front, no reallocation.
+        std::memmove(s.carry.data(), from, size_t(rest));
+      } else if (rest > 0) {
+        if (s.carry.size() < size_t(rest) + MAD_BUFFER_GUARD) s.carry.resize(size_t(rest) + MAD_BUFFER_GUARD);
+        std::memcpy(s.carry.data(), from, size_t(rest));
+      }
+      s.carryUsed = rest;
       s.carrySync = wasSynchronised;
       mad_stream_buffer(&s.stream, nullptr, 0);
       s.inPlace = false;
@@ -213,13 +233,40 @@ int32_t Mp3Decoder::decodeFrame(int16_t* dest, int32_t capacity, int32_t* bytesO
   int32_t samples = int32_t(s.synth.pcm.length);
   if (samples == 0) return kMp3NoSamples;
   int32_t frames = std::min(capacity / (channels * 2), samples);
+  // libmad's fixed-point samples (28 fraction bits) rounded to 16 bits and
+  // saturated, interleaved (a frame holding one channel under a stereo
+  // header fills both from it).
   const int32_t pcmChannels = int32_t(s.synth.pcm.channels);
-  for (int32_t i = 0; i < frames; ++i) {
-    for (int32_t c = 0; c < channels; ++c) {
-      int64_t v = (int64_t(s.synth.pcm.samples[std::min(c, pcmChannels - 1)][i]) + 0x1000) >> 13;
-      dest[i * channels + c] = int16_t(std::clamp<int64_t>(v, -32768, 32767));
+  const mad_fixed_t* left = s.synth.pcm.samples[0];
+  const mad_fixed_t* right = s.synth.pcm.samples[std::min(1, pcmChannels - 1)];
+  int32_t i = 0;
+#if defined(__SSE2__)
+  // Four frames at a time; the signed pack saturates exactly as the scalar
+  // rule does.
+  static_assert(sizeof(mad_fixed_t) == 4, "four samples per vector");
+  const __m128i one = _mm_set1_epi32(1);
+  auto round4 = [&](const mad_fixed_t* p) {
+    __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p));
+    return _mm_add_epi32(_mm_srai_epi32(v, 13), _mm_and_si128(_mm_srai_epi32(v, 12), one));
+  };
+  if (channels == 2) {
+    for (; i + 4 <= frames; i += 4) {
+      __m128i l = round4(left + i), r = round4(right + i);
+      __m128i packed = _mm_packs_epi32(_mm_unpacklo_epi32(l, r), _mm_unpackhi_epi32(l, r));
+      _mm_storeu_si128(reinterpret_cast<__m128i*>(dest + 2 * i), packed);
+    }
+  } else {
+    for (; i + 8 <= frames; i += 8) {
+      __m128i packed = _mm_packs_epi32(round4(left + i), round4(left + i + 4));
+      _mm_storeu_si128(reinterpret_cast<__m128i*>(dest + i), packed);
     }
   }
+#endif
+  for (; i < frames; ++i) {
+    dest[i * channels] = toPcm16(left[i]);
+    if (channels == 2) dest[i * 2 + 1] = toPcm16(right[i]);
+  }
+
   *bytesOut = frames * channels * 2;
   return kMp3Pcm;
 }

@@ -58,21 +58,69 @@ constexpr float kDequant[127] = {
 inline int32_t shl32(int32_t v, int n) { return int32_t(uint32_t(v) << n); }
 inline int16_t low16(int64_t v) { return int16_t(uint16_t(uint64_t(v) & 0xFFFF)); }
 
-// Window and cosine tables, computed once.
+// The transform is the windowed MDCT of 256 samples to 128 coefficients:
+// folding (or unfolding) around an orthogonal DCT-IV of size 128, which is
+// computed as a 64-point complex FFT between a pre- and a post-rotation.
+constexpr int kFft = kHalf / 2;
+
 struct Tables {
   float window[256];
-  float cosine[256][kHalf];  // cos(pi/128 (n + 1/2 + 64)(k + 1/2))
+  float preCos[kFft], preSin[kFft];    // exp(-i pi (n + 1/4) / 128)
+  float postCos[kFft], postSin[kFft];  // exp(-i pi k / 128)
+  float twCos[kFft / 2], twSin[kFft / 2];  // exp(-2 pi i j / 64)
+  uint8_t reversed[kFft];
   Tables() {
     const double pi = 3.14159265358979323846;
-    for (int n = 0; n < 256; ++n) {
-      window[n] = float(std::sin((n + 0.5) * pi / 256.0));
-      for (int k = 0; k < kHalf; ++k) cosine[n][k] = float(std::cos(pi / 128.0 * (n + 0.5 + 64.0) * (k + 0.5)));
+    for (int n = 0; n < 256; ++n) window[n] = float(std::sin((n + 0.5) * pi / 256.0));
+    for (int n = 0; n < kFft; ++n) {
+      preCos[n] = float(std::cos(pi * (n + 0.25) / kHalf));
+      preSin[n] = float(-std::sin(pi * (n + 0.25) / kHalf));
+      postCos[n] = float(std::cos(pi * n / kHalf));
+      postSin[n] = float(-std::sin(pi * n / kHalf));
+      int r = 0;
+      for (int b = 0; b < 6; ++b) r |= ((n >> b) & 1) << (5 - b);
+      reversed[n] = uint8_t(r);
+    }
+    for (int j = 0; j < kFft / 2; ++j) {
+      twCos[j] = float(std::cos(2.0 * pi * j / kFft));
+      twSin[j] = float(-std::sin(2.0 * pi * j / kFft));
     }
   }
 };
 const Tables& tables() {
   static const Tables t;
   return t;
+}
+
+// out[k] = sum over n of in[n] cos(pi/128 (n + 1/2)(k + 1/2)), k, n < 128.
+void dct4(const float* in, float* out) {
+  const Tables& tb = tables();
+  float re[kFft], im[kFft];
+  for (int n = 0; n < kFft; ++n) {
+    const float a = in[2 * n], b = in[kHalf - 1 - 2 * n];
+    const int r = tb.reversed[n];
+    re[r] = a * tb.preCos[n] - b * tb.preSin[n];
+    im[r] = a * tb.preSin[n] + b * tb.preCos[n];
+  }
+  for (int size = 2; size <= kFft; size *= 2) {
+    const int half = size / 2, step = kFft / size;
+    for (int start = 0; start < kFft; start += size) {
+      for (int j = 0; j < half; ++j) {
+        const float wc = tb.twCos[j * step], ws = tb.twSin[j * step];
+        const int p = start + j, q = p + half;
+        const float tr = re[q] * wc - im[q] * ws;
+        const float ti = re[q] * ws + im[q] * wc;
+        re[q] = re[p] - tr;
+        im[q] = im[p] - ti;
+        re[p] += tr;
+        im[p] += ti;
+      }
+    }
+  }
+  for (int k = 0; k < kFft; ++k) {
+    out[2 * k] = re[k] * tb.postCos[k] - im[k] * tb.postSin[k];
+    out[kHalf - 1 - 2 * k] = -(re[k] * tb.postSin[k] + im[k] * tb.postCos[k]);
+  }
 }
 
 }  // namespace
@@ -100,13 +148,27 @@ int32_t NellymoserCodec::noiseHash(int32_t t) {
 
 namespace {
 
-int32_t widthsFor(const int16_t* v, int32_t offset, int r, int8_t* widths) {
-  const int16_t o = low16(offset);
+// A bin's width is ((v - offset) + half a step) >> r limited to 0..6 (a
+// negative difference always lands at or below 0). Written without branches
+// so the search's many trial sums vectorise.
+inline int32_t widthOf(int32_t d, int32_t round, int r) {
+  int32_t w = (d + round) >> r;
+  w = w < 0 ? 0 : w;
+  return w > 6 ? 6 : w;
+}
+
+// v holds 16-bit values, widened so that the loop vectorises.
+int32_t widthsFor(const int32_t* v, int32_t offset, int r, int8_t* widths) {
+  const int32_t o = low16(offset);
+  const int32_t round = 1 << (r - 1);
   int32_t sum = 0;
+  if (!widths) {
+    for (int i = 0; i < kBins; ++i) sum += widthOf(v[i] - o, round, r);
+    return sum;
+  }
   for (int i = 0; i < kBins; ++i) {
-    int32_t d = int32_t(v[i]) - o;
-    int32_t w = d < 0 ? 0 : std::min((d + (1 << (r - 1))) >> r, 6);
-    if (widths) widths[i] = int8_t(w);
+    int32_t w = widthOf(v[i] - o, round, r);
+    widths[i] = int8_t(w);
     sum += w;
   }
   return sum;
@@ -130,7 +192,7 @@ int32_t NellymoserCodec::allocateBits(const int32_t energies[124], int8_t widths
       ++h;
     }
   }
-  int16_t v[kBins];
+  int32_t v[kBins];
   int64_t total = 0;
   for (int i = 0; i < kBins; ++i) {
     int32_t e = energies[i];
@@ -226,20 +288,19 @@ namespace {
 struct BitRing {
   NellymoserIo* io;
   uint32_t read(int n) {  // n <= 8, least significant bit first
-    uint32_t value = 0;
-    int got = 0;
-    while (got < n) {
-      int take = std::min(n - got, 8 - int(io->readBit));
-      uint32_t bits = (uint32_t(io->data[io->readPosition]) >> io->readBit) & ((1u << take) - 1);
-      value |= bits << got;
-      got += take;
-      io->readBit = uint8_t(io->readBit + take);
-      if (io->readBit == 8) {
-        io->readBit = 0;
-        io->readPosition = uint16_t(io->readPosition + 1 == io->ringSize ? 0 : io->readPosition + 1);
-      }
+    const uint32_t mask = (1u << n) - 1;
+    const int bit = io->readBit;
+    uint32_t bits = uint32_t(io->data[io->readPosition]);
+    if (bit + n < 8) {
+      io->readBit = uint8_t(bit + n);
+      return (bits >> bit) & mask;
     }
-    return value;
+    // The field reaches the next byte (or ends this one): step to it.
+    const uint16_t next = uint16_t(io->readPosition + 1 == io->ringSize ? 0 : io->readPosition + 1);
+    if (bit + n > 8) bits |= uint32_t(io->data[next]) << 8;
+    io->readPosition = next;
+    io->readBit = uint8_t(bit + n - 8);
+    return (bits >> bit) & mask;
   }
   void write(uint32_t value, int n) {
     int put = 0;
@@ -291,35 +352,42 @@ int32_t destroy(NellymoserContext** in, uint8_t kind) {
   return kNellyOk;
 }
 
-// Forward transform of 256 windowed samples into 128 coefficients.
+// Forward transform of 256 windowed samples into 128 coefficients: the
+// windowed samples folded to 128, then the DCT-IV.
 void forward(const float* x, float* out) {
   const Tables& tb = tables();
   float wx[256];
   for (int n = 0; n < 256; ++n) wx[n] = tb.window[n] * x[n];
-  for (int k = 0; k < kHalf; ++k) {
-    float sum = 0;
-    for (int n = 0; n < 256; ++n) sum += wx[n] * tb.cosine[n][k];
-    out[k] = sum * 0.125f;
-  }
+  float folded[kHalf];
+  for (int m = 0; m < 64; ++m) folded[m] = -wx[191 - m] - wx[m + 192];
+  for (int m = 64; m < kHalf; ++m) folded[m] = wx[m - 64] - wx[191 - m];
+  float u[kHalf];
+  dct4(folded, u);
+  for (int k = 0; k < kHalf; ++k) out[k] = u[k] * 0.125f;
 }
 
 // Inverse of one half: 128 output samples from the coefficients and the
-// previous half's second half (kept in state).
+// previous half's second half (kept in state). The DCT-IV's output u gives
+// the 256-sample inverse by symmetry: y(n) = u[n + 64] for n < 64,
+// -u[191 - n] for 64 <= n < 192, -u[n - 192] above.
 void inverse(const float* coefficients, float* state, int16_t* out) {
   const Tables& tb = tables();
-  float y[256];
-  for (int n = 0; n < 256; ++n) {
-    float sum = 0;
-    for (int k = 0; k < kHalf; ++k) sum += coefficients[k] * tb.cosine[n][k];
-    y[n] = sum;
-  }
+  float u[kHalf];
+  dct4(coefficients, u);
+  float y[kHalf];
+  for (int n = 0; n < 64; ++n) y[n] = u[n + 64];
+  for (int n = 64; n < kHalf; ++n) y[n] = -u[191 - n];
   for (int n = 0; n < kHalf; ++n) {
     float v = 0.125f * (tb.window[n + 128] * state[n] + tb.window[n] * y[n]);
     // Hostile energy codes overflow the gains to infinity; what is not a
     // number plays as silence.
     out[n] = v > 32767.0f ? int16_t(32767) : v < -32768.0f ? int16_t(-32768) : v == v ? int16_t(v) : int16_t(0);
   }
-  for (int n = 0; n < kHalf; ++n) state[n] = std::isfinite(y[n + 128]) ? y[n + 128] : 0.0f;
+  // y(n + 128): -u[63 - n] for n < 64, -u[n - 64] above.
+  for (int n = 0; n < kHalf; ++n) {
+    float next = n < 64 ? -u[63 - n] : -u[n - 64];
+    state[n] = std::isfinite(next) ? next : 0.0f;
+  }
 }
 
 }  // namespace
