@@ -1,8 +1,11 @@
 // Unhinted CFF outlines and coverage against FreeType on installed fonts
-// (fonts-freefont-otf): at one pixel per font unit both must give the same
-// contours with points within 1/64 unit; coverage bitmaps at 9 to 64 pixels
-// per em must agree to the bounds below. FreeType is a test peer only; fonts
-// that are not installed are skipped.
+// (fonts-freefont-otf; fonts-noto-cjk, CID-keyed CFF in a collection, when
+// installed) and on the committed two-face CJK subset collection
+// (testdata/cjk_subset.ttc): at one pixel per font unit both must give the
+// same contours with points within 1/64 unit, the same advances and the
+// same left edges; coverage bitmaps at 9 to 64 pixels per em must agree to
+// the bounds below. FreeType is a test peer only; fonts that are not
+// installed are skipped. Large fonts are sampled every n-th glyph.
 #include <ft2build.h>
 #include FT_FREETYPE_H
 #include FT_OUTLINE_H
@@ -14,6 +17,7 @@
 #include <cstdlib>
 #include <fstream>
 #include <iterator>
+#include <ostream>
 #include <vector>
 
 #include "text/fonts/glyphs/charstring.h"
@@ -55,36 +59,49 @@ struct ContourSink {
   }
 };
 
-class CffPeer : public ::testing::TestWithParam<const char*> {};
+struct PeerFont {
+  const char* path;
+  uint32_t face;  // index in a collection
+  uint32_t outlineStep, coverageStep, darkeningStep;
+};
+
+void PrintTo(const PeerFont& f, std::ostream* os) { *os << f.path << " #" << f.face; }
+
+class CffPeer : public ::testing::TestWithParam<PeerFont> {};
 
 TEST_P(CffPeer, UnhintedOutlinesMatchFreeTypeAtUnitScale) {
-  std::vector<uint8_t> bytes = readFontFile(GetParam());
-  if (bytes.empty()) GTEST_SKIP() << GetParam() << " is not installed";
+  const PeerFont& param = GetParam();
+  std::vector<uint8_t> bytes = readFontFile(param.path);
+  if (bytes.empty()) GTEST_SKIP() << param.path << " is not installed";
   FT_Library lib;
   ASSERT_EQ(FT_Init_FreeType(&lib), 0);
   FT_Face face;
-  ASSERT_EQ(FT_New_Memory_Face(lib, bytes.data(), FT_Long(bytes.size()), 0, &face), 0);
+  ASSERT_EQ(FT_New_Memory_Face(lib, bytes.data(), FT_Long(bytes.size()), FT_Long(param.face), &face), 0);
   ASSERT_EQ(FT_Set_Pixel_Sizes(face, face->units_per_EM, face->units_per_EM), 0);
 
   FixedEngineAllocator alloc(nullptr);
   EngineErrorCode e = 0;
   SfntSource* source = createMemorySource(&alloc, &e, bytes.data(), bytes.size(), 0, nullptr);
-  SfntFont* font = createSfntFont(&alloc, &e, source, 0);
+  SfntFont* font = createSfntFont(&alloc, &e, source, param.face);
   ASSERT_NE(font, nullptr);
   CffFont* cff = cffOpen(&alloc, &e, cffTable(font));
   ASSERT_NE(cff, nullptr) << std::hex << e;
   ASSERT_EQ(int64_t(cffGlyphCount(cff)), int64_t(face->num_glyphs));
-  // One pixel per font unit: the font matrix times units per em.
-  const Fixed m[6] = {int32_t(font->unitsPerEm << 16), 0, 0, int32_t(font->unitsPerEm << 16), 0, 0};
-  Fixed scale[6];
-  concatFontMatrix(cff->fontMatrix, m, scale);
-  DeviceTransform t;
-  t.scaleX = scale[0];
-  t.scaleY = scale[3];
 
   int failures = 0;
-  // Every third glyph keeps the sanitizer build of this test short.
-  for (uint32_t g = 0; g < cffGlyphCount(cff) && failures < 5; g += 3) {
+  // Every n-th glyph keeps the sanitizer build of this test short.
+  for (uint32_t g = 0; g < cffGlyphCount(cff) && failures < 5; g += param.outlineStep) {
+    // A CID-keyed font picks the glyph's Font DICT first: its Private DICT
+    // (widths, local subroutines) and its font matrix. One pixel per font
+    // unit: the font matrix times units per em.
+    ASSERT_GE(cffSelectFontDict(cff, g), 0);
+    ASSERT_EQ(e, 0) << "glyph " << g;
+    const Fixed m[6] = {int32_t(font->unitsPerEm << 16), 0, 0, int32_t(font->unitsPerEm << 16), 0, 0};
+    Fixed scale[6];
+    concatFontMatrix(cff->fontMatrix, m, scale);
+    DeviceTransform t;
+    t.scaleX = scale[0];
+    t.scaleY = scale[3];
     ContourSink ours;
     CharstringReader reader;
     ASSERT_EQ(cffOpenCharstring(cff, g, &reader), 0);
@@ -120,9 +137,21 @@ TEST_P(CffPeer, UnhintedOutlinesMatchFreeTypeAtUnitScale) {
                     << (peer.empty() ? "" : ", first sizes ") << (peer.empty() ? 0 : ours.contours.empty() ? 0 : ours.contours[0].size())
                     << "/" << (peer.empty() ? 0 : peer[0].size());
     }
-    // Advances agree in font units.
+    // Advances agree in font units: the charstring's width (through the
+    // private dictionary FDSelect picks in a CID-keyed font), the metrics
+    // table's and FreeType's.
     int32_t advance = width >> 16;
     EXPECT_EQ(advance, advanceWidth(&e, font, g)) << "glyph " << g;
+    EXPECT_EQ(int64_t(advance) * 64, int64_t(face->glyph->metrics.horiAdvance)) << "glyph " << g;
+    // The left side bearing FreeType reports is the outline's control box
+    // edge (not the metrics table's, which is the exact edge of the curves).
+    if (!peer.empty()) {
+      int64_t left = INT64_MAX;
+      for (const auto& c : ours.contours) {
+        for (const PeerPoint& p : c) left = std::min(left, p.x);
+      }
+      EXPECT_LE(std::llabs(left - int64_t(face->glyph->metrics.horiBearingX)), 1) << "glyph " << g;
+    }
   }
   cffClose(cff);
   destroySfntFont(font);
@@ -132,16 +161,17 @@ TEST_P(CffPeer, UnhintedOutlinesMatchFreeTypeAtUnitScale) {
 }
 
 TEST_P(CffPeer, UnhintedCoverageMatchesFreeTypesAntiAliasedRenderer) {
-  std::vector<uint8_t> bytes = readFontFile(GetParam());
-  if (bytes.empty()) GTEST_SKIP() << GetParam() << " is not installed";
+  const PeerFont& param = GetParam();
+  std::vector<uint8_t> bytes = readFontFile(param.path);
+  if (bytes.empty()) GTEST_SKIP() << param.path << " is not installed";
   FT_Library lib;
   ASSERT_EQ(FT_Init_FreeType(&lib), 0);
   FT_Face face;
-  ASSERT_EQ(FT_New_Memory_Face(lib, bytes.data(), FT_Long(bytes.size()), 0, &face), 0);
+  ASSERT_EQ(FT_New_Memory_Face(lib, bytes.data(), FT_Long(bytes.size()), FT_Long(param.face), &face), 0);
   FixedEngineAllocator alloc(nullptr);
   EngineErrorCode e = 0;
   SfntSource* source = createMemorySource(&alloc, &e, bytes.data(), bytes.size(), 0, nullptr);
-  SfntFont* font = createSfntFont(&alloc, &e, source, 0);
+  SfntFont* font = createSfntFont(&alloc, &e, source, param.face);
   GlyphScaler* scaler = scalerCreate(&alloc, &e, font, &alloc, kRenderGrey, 0);
   ASSERT_NE(scaler, nullptr);
   GlyphBitmap ours;
@@ -150,7 +180,7 @@ TEST_P(CffPeer, UnhintedCoverageMatchesFreeTypesAntiAliasedRenderer) {
     ASSERT_EQ(FT_Set_Pixel_Sizes(face, 0, FT_UInt(ppem)), 0);
     GlyphTransform t;
     t.a = t.d = ppem << 16;
-    for (uint32_t g = 0; g < scalerGlyphCount(scaler); g += 11) {
+    for (uint32_t g = 0; g < scalerGlyphCount(scaler); g += param.coverageStep) {
       scalerGetBitmap(scaler, &e, g, t, &ours);
       ASSERT_EQ(e, 0) << "glyph " << g;
       ASSERT_EQ(FT_Load_Glyph(face, g, FT_LOAD_NO_HINTING | FT_LOAD_RENDER), 0);
@@ -209,12 +239,13 @@ TEST_P(CffPeer, UnhintedCoverageMatchesFreeTypesAntiAliasedRenderer) {
 // face it must only thicken unhinted glyphs, whatever way a contour runs,
 // and hinted darkened glyphs must draw.
 TEST_P(CffPeer, DarkeningOnlyAddsInk) {
-  std::vector<uint8_t> bytes = readFontFile(GetParam());
-  if (bytes.empty()) GTEST_SKIP() << GetParam() << " is not installed";
+  const PeerFont& param = GetParam();
+  std::vector<uint8_t> bytes = readFontFile(param.path);
+  if (bytes.empty()) GTEST_SKIP() << param.path << " is not installed";
   FixedEngineAllocator alloc(nullptr);
   EngineErrorCode e = 0;
   SfntSource* source = createMemorySource(&alloc, &e, bytes.data(), bytes.size(), 0, nullptr);
-  SfntFont* font = createSfntFont(&alloc, &e, source, 0);
+  SfntFont* font = createSfntFont(&alloc, &e, source, param.face);
   GlyphScaler* scaler = scalerCreate(&alloc, &e, font, &alloc, kRenderGrey, 0);
   ASSERT_NE(scaler, nullptr);
   GlyphBitmap bitmap;
@@ -229,7 +260,7 @@ TEST_P(CffPeer, DarkeningOnlyAddsInk) {
   for (int ppem : {10, 14, 20}) {
     GlyphTransform t;
     t.a = t.d = ppem << 16;
-    for (uint32_t g = 1; g < scalerGlyphCount(scaler); g += 13) {
+    for (uint32_t g = 1; g < scalerGlyphCount(scaler); g += param.darkeningStep) {
       for (int32_t hinting : {0, int32_t(kFlagHinting)}) {
         int64_t plain = ink(g, t, hinting);
         int64_t darkened = ink(g, t, hinting | kFlagDarkening);
@@ -248,9 +279,17 @@ TEST_P(CffPeer, DarkeningOnlyAddsInk) {
   source->destroy();
 }
 
-INSTANTIATE_TEST_SUITE_P(Fonts, CffPeer,
-                         ::testing::Values("/usr/share/fonts/opentype/freefont/FreeSans.otf",
-                                           "/usr/share/fonts/opentype/freefont/FreeSerifBoldItalic.otf"));
+INSTANTIATE_TEST_SUITE_P(
+    Fonts, CffPeer,
+    ::testing::Values(PeerFont{"/usr/share/fonts/opentype/freefont/FreeSans.otf", 0, 3, 11, 13},
+                      PeerFont{"/usr/share/fonts/opentype/freefont/FreeSerifBoldItalic.otf", 0, 3, 11, 13},
+                      // CID-keyed CFF in a collection: every glyph of both
+                      // faces of the subset; a sample of two faces of the
+                      // full collection (65,535 glyphs each).
+                      PeerFont{TQ_FONT_FIXTURES "/cjk_subset.ttc", 0, 1, 1, 1},
+                      PeerFont{TQ_FONT_FIXTURES "/cjk_subset.ttc", 1, 1, 1, 1},
+                      PeerFont{"/usr/share/fonts/opentype/noto/NotoSansCJK-Regular.ttc", 0, 61, 331, 997},
+                      PeerFont{"/usr/share/fonts/opentype/noto/NotoSansCJK-Regular.ttc", 3, 61, 331, 997}));
 
 }  // namespace
 }  // namespace tq::fonts

@@ -1,6 +1,8 @@
-// Character maps and advances against FreeType on installed fonts
-// (fonts-dejavu-core for TrueType, fonts-freefont-otf for CFF). FreeType is
-// a test peer only. Fonts that are not installed are skipped.
+// Character maps and horizontal and vertical advances against FreeType on installed
+// fonts (fonts-dejavu-core for TrueType, fonts-freefont-otf for CFF, and
+// fonts-noto-cjk for CID-keyed CFF in a collection when it is installed) and
+// on the committed two-face CJK subset collection (testdata/cjk_subset.ttc).
+// FreeType is a test peer only. Fonts that are not installed are skipped.
 #include <ft2build.h>
 #include FT_FREETYPE_H
 #include FT_ADVANCES_H
@@ -8,6 +10,7 @@
 #include <gtest/gtest.h>
 
 #include <fstream>
+#include <ostream>
 #include <iterator>
 #include <vector>
 
@@ -21,20 +24,29 @@ std::vector<uint8_t> readFile(const char* path) {
   return std::vector<uint8_t>(std::istreambuf_iterator<char>(in), {});
 }
 
-class FreeTypePeer : public ::testing::TestWithParam<const char*> {};
+struct PeerFont {
+  const char* path;
+  uint32_t face;        // index in a collection
+  int mapped;        // at least this many code points map
+};
+
+void PrintTo(const PeerFont& f, std::ostream* os) { *os << f.path << " #" << f.face; }
+
+class FreeTypePeer : public ::testing::TestWithParam<PeerFont> {};
 
 TEST_P(FreeTypePeer, GlyphIdsAndAdvancesEqualFreeTypes) {
-  std::vector<uint8_t> bytes = readFile(GetParam());
-  if (bytes.empty()) GTEST_SKIP() << GetParam() << " is not installed";
+  const PeerFont& param = GetParam();
+  std::vector<uint8_t> bytes = readFile(param.path);
+  if (bytes.empty()) GTEST_SKIP() << param.path << " is not installed";
   FT_Library lib;
   ASSERT_EQ(FT_Init_FreeType(&lib), 0);
   FT_Face face;
-  ASSERT_EQ(FT_New_Memory_Face(lib, bytes.data(), FT_Long(bytes.size()), 0, &face), 0);
+  ASSERT_EQ(FT_New_Memory_Face(lib, bytes.data(), FT_Long(bytes.size()), FT_Long(param.face), &face), 0);
 
   FixedEngineAllocator alloc(nullptr);
   EngineErrorCode e = 0;
   SfntSource* source = createMemorySource(&alloc, &e, bytes.data(), bytes.size(), 0, nullptr);
-  SfntFont* font = createSfntFont(&alloc, &e, source, 0);
+  SfntFont* font = createSfntFont(&alloc, &e, source, param.face);
   ASSERT_NE(font, nullptr) << std::hex << e;
 
   // Select the subtable the font chose.
@@ -59,7 +71,7 @@ TEST_P(FreeTypePeer, GlyphIdsAndAdvancesEqualFreeTypes) {
     ++mapped;
     code = FT_Get_Next_Char(face, code, &gid);
   }
-  EXPECT_GT(mapped, 100);
+  EXPECT_GE(mapped, param.mapped);
   for (uint32_t c = 0; c < 0x10000; c += 7) {
     if (glyphForChar(&e, font, c) != FT_Get_Char_Index(face, c) && ++mismatches < 10) ADD_FAILURE() << std::hex << c;
   }
@@ -67,6 +79,10 @@ TEST_P(FreeTypePeer, GlyphIdsAndAdvancesEqualFreeTypes) {
     FT_Fixed advance = 0;
     FT_Get_Advance(face, FT_UInt(g), FT_LOAD_NO_SCALE, &advance);
     if (advanceWidth(&e, font, uint32_t(g)) != advance && ++mismatches < 10) ADD_FAILURE() << "advance of " << g;
+    if (hasVerticalMetrics(font)) {
+      FT_Get_Advance(face, FT_UInt(g), FT_LOAD_NO_SCALE | FT_LOAD_VERTICAL_LAYOUT, &advance);
+      if (advanceHeight(&e, font, uint32_t(g)) != advance && ++mismatches < 10) ADD_FAILURE() << "vertical advance of " << g;
+    }
   }
   EXPECT_EQ(mismatches, 0);
   EXPECT_EQ(e, 0);
@@ -77,11 +93,18 @@ TEST_P(FreeTypePeer, GlyphIdsAndAdvancesEqualFreeTypes) {
   FT_Done_FreeType(lib);
 }
 
-INSTANTIATE_TEST_SUITE_P(Fonts, FreeTypePeer,
-                         ::testing::Values("/usr/share/fonts/truetype/dejavu/DejaVuSans.ttf",
-                                           "/usr/share/fonts/truetype/dejavu/DejaVuSerif-Bold.ttf",
-                                           "/usr/share/fonts/opentype/freefont/FreeSans.otf",
-                                           "/usr/share/fonts/opentype/freefont/FreeSerifItalic.otf"));
+INSTANTIATE_TEST_SUITE_P(
+    Fonts, FreeTypePeer,
+    ::testing::Values(PeerFont{"/usr/share/fonts/truetype/dejavu/DejaVuSans.ttf", 0, 100},
+                      PeerFont{"/usr/share/fonts/truetype/dejavu/DejaVuSerif-Bold.ttf", 0, 100},
+                      PeerFont{"/usr/share/fonts/opentype/freefont/FreeSans.otf", 0, 100},
+                      PeerFont{"/usr/share/fonts/opentype/freefont/FreeSerifItalic.otf", 0, 100},
+                      // CID-keyed CFF in a collection: both faces of the subset
+                      // (always present), two faces of the full collection.
+                      PeerFont{TQ_FONT_FIXTURES "/cjk_subset.ttc", 0, 150},
+                      PeerFont{TQ_FONT_FIXTURES "/cjk_subset.ttc", 1, 150},
+                      PeerFont{"/usr/share/fonts/opentype/noto/NotoSansCJK-Regular.ttc", 0, 40000},
+                      PeerFont{"/usr/share/fonts/opentype/noto/NotoSansCJK-Regular.ttc", 3, 40000}));
 
 }  // namespace
 }  // namespace tq::fonts
