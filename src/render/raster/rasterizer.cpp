@@ -29,10 +29,7 @@ int32_t gRecipFixed[513];
 float gRecipFloat[513];
 std::once_flag gTablesOnce;
 
-void bandJob(void* record) {
-  auto* w = static_cast<Rasterizer*>(record);
-  w->paintBand(w->bandTopForJob(), w->bandStartForJob(), w->bandEndForJob());
-}
+void bandJob(void* record);
 
 void buildTables() {
   gRecipFixed[0] = 0;
@@ -127,7 +124,34 @@ Rasterizer::Rasterizer(RasterHost* host, int bandIndex)
   }
 }
 
+// The work units of a banded paint. Each band of the band rule is cut
+// into a few units of whole rows, and every thread (the workers and the
+// main one) takes the next unit from one counter until none is left, so a
+// band heavier than the others is shared instead of setting the frame's
+// time alone (the game scene's bands differed up to 3x in work). A unit activates the edges above it as a band does, so its
+// bytes are those of a one-thread paint. The counter has a cache line of
+// its own: the threads write it and nothing else they share.
+struct BandUnits {
+  static constexpr int kPerBand = 4;
+  // Units shorter than this many pixel rows are not cut further: each one
+  // pays for activating the edges above it.
+  static constexpr int32_t kMinRows = 8;
+  static constexpr int kMax = (Rasterizer::kMaxWorkers + 1) * kPerBand;
+  alignas(64) std::atomic<int> next{0};
+  alignas(64) int count = 0;
+  int32_t top = 0;
+  int32_t start[kMax] = {}, end[kMax] = {};
+};
+
+namespace {
+void bandJob(void* record) {
+  auto* w = static_cast<Rasterizer*>(record);
+  w->paintUnits(w->bandUnitsForJob());
+}
+}  // namespace
+
 Rasterizer::~Rasterizer() {
+  if (bandIndex_ < 0) delete units_;
   for (Rasterizer*& w : workers_) {
     if (!w) continue;
     w->buckets_ = nullptr;  // the table is ours
@@ -1470,6 +1494,31 @@ void Rasterizer::paintBits() {
       n = want > 0 ? pool->acquireIdleThreads(want, threads, true) : 0;
     }
     int32_t c = n > 0 ? f * (h / (f * (n + 1))) : 0;
+    if (n > 0 && !units_) units_ = new BandUnits;
+    if (n > 0) {
+      // Band b of the rule is [top + b * c, top + (b + 1) * c), the last one
+      // reaching the bottom; each is cut at whole rows into units.
+      // The units are handed out by rank: the first piece of every band,
+      // then the second, and so on. Taken top to bottom, a frame whose
+      // work gathers low left its last band to one thread; by rank the
+      // last units taken are spread over the frame and the threads finish
+      // together (and the units painted at once lie bands apart).
+      BandUnits& u = *units_;
+      u.top = top;
+      u.count = 0;
+      for (int k = 0; k < BandUnits::kPerBand; ++k) {
+        for (int b = 0; b <= n; ++b) {
+          int32_t bs = top + b * c, be = b < n ? bs + c : bottom;
+          int32_t rows = (be - bs) / f;
+          int pieces = int(std::clamp<int32_t>(rows / BandUnits::kMinRows, 1, BandUnits::kPerBand));
+          if (k >= pieces) continue;
+          u.start[u.count] = bs + f * int32_t(int64_t(rows) * k / pieces);
+          u.end[u.count] = k + 1 < pieces ? bs + f * int32_t(int64_t(rows) * (k + 1) / pieces) : be;
+          ++u.count;
+        }
+      }
+      u.next.store(0, std::memory_order_relaxed);
+    }
     for (int i = 0; i < n; ++i) {
       if (!workers_[i]) workers_[i] = new Rasterizer(host_, i);
       Rasterizer* wk = workers_[i];
@@ -1477,10 +1526,12 @@ void Rasterizer::paintBits() {
       wk->bandTop_ = top;
       wk->bandStart_ = top + i * c;
       wk->bandEnd_ = top + (i + 1) * c;
+      wk->units_ = units_;
       wk->pools_ = &all.forSlot(i + 1, f);
       threads[i]->post(kJobRasterBand, wk);
     }
-    paintBand(top, top + n * c, bottom);
+    if (n > 0) paintUnits(units_);
+    else paintBand(top, top, bottom);
   }
   for (int i = 0; i < n; ++i) threads[i]->waitDone();
   auto rewind = [](RasterSlotPools& p) {
@@ -1495,9 +1546,20 @@ void Rasterizer::paintBits() {
   host_->endPaintSpan();
 }
 
+void Rasterizer::paintUnits(BandUnits* units) {
+  for (;;) {
+    int i = units->next.fetch_add(1, std::memory_order_relaxed);
+    if (i >= units->count) return;
+    paintBand(units->top, units->start[i], units->end[i]);
+  }
+}
+
 void Rasterizer::paintBand(int32_t top, int32_t start, int32_t end) {
   unsorted_ = true;
   rewindRowMemory();
+  // The edges of an earlier unit were dropped by emptyActive: their items
+  // are taken again, so a thread painting many units keeps one unit's worth.
+  pools_->activeEdges.rewind();
   line_ = top;
   for (int32_t y = top; y < start; ++y) activateBucket(y, start);
   line_ = start;

@@ -34,6 +34,7 @@
 namespace tq {
 
 class BackgroundThread;
+struct BandUnits;
 
 enum EdgeRule : uint8_t { kRuleFillPair = 0, kRuleEvenOdd = 1, kRuleNonZero = 2 };
 
@@ -185,6 +186,9 @@ class Rasterizer {
   // The pass: paints everything added since the last reset.
   void paintBits();
   void paintBand(int32_t top, int32_t start, int32_t end);
+  // Paints work units of a banded paint, taken from the shared counter
+  // until none is left (the band job, and the main thread's share).
+  void paintUnits(BandUnits* units);
 
   // State the fill routines read.
   int factor() const { return factor_; }
@@ -227,10 +231,12 @@ class Rasterizer {
   void setSplitPixelSums(bool on) { splitPixelSums_ = on; }
   FillSource* backgroundFill() { return &background_; }
   void beginRow(int32_t row);
-  // The band bounds a worker was given (read by the band job).
+  // The band a worker was given by the band rule; it paints work units of
+  // every band, taken in turn with the other threads.
   int32_t bandTopForJob() const { return bandTop_; }
   int32_t bandStartForJob() const { return bandStart_; }
   int32_t bandEndForJob() const { return bandEnd_; }
+  BandUnits* bandUnitsForJob() const { return units_; }
 
   // Steps of the conversion (used by the pass and by tests).
   void activateEdges(int32_t line);
@@ -375,6 +381,9 @@ class Rasterizer {
   bool alignedFastPath_ = true;
   bool splitPixelSums_ = true;
   int32_t bandTop_ = 0, bandStart_ = 0, bandEnd_ = 0;
+  // A banded paint's work units: the main rasterizer's own, shared with
+  // the workers for the paint.
+  BandUnits* units_ = nullptr;
   // The resolution pass's pixel accumulator.
   int32_t accX_ = -32000;
   LaneSum acc_;
