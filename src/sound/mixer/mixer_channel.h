@@ -7,6 +7,7 @@
 #include <cstdint>
 #include <memory>
 
+#include "gc/collector/collector.h"
 #include "sound/codecs/sound_decoder.h"
 
 namespace tq {
@@ -45,6 +46,10 @@ class SoundCompletionTarget {
   // A sound became active / none is active (power and idle hints).
   virtual void soundActive(bool active) {}
   virtual void soundStopped() {}
+  // The player's collector: its channels register with it as roots so that
+  // the script objects they point to stay alive. Null: no collector (the
+  // channels are then plain native objects).
+  virtual Collector* collector() const { return nullptr; }
   // The player's decoder factory (its platform hook first).
   virtual std::unique_ptr<SoundDecoder> createDecoder(uint32_t codecField) { return createSoundDecoder(codecField); }
 };
@@ -107,12 +112,25 @@ struct SoundEnvelope {
 
 // Reference counted: its starter, the mixer while listed, a pending
 // completion. Counts change under the sound lock.
-class MixerChannel {
+//
+// A channel is native memory from FixedMalloc that registers itself with
+// its player's collector as a conservative root over its whole block, so
+// whatever collected object its fields (tag, creator, the source's script
+// peer held here) point to stays alive while the channel does. The root
+// lists are under the collector's roots lock, so a channel may be made on
+// the player's thread and destroyed on the decode thread. The player stops
+// its channels before its collector goes.
+class MixerChannel : public CollectorRoot {
  public:
+  // From the process heap's FixedMalloc (the block the root covers); plain
+  // memory when there is no process heap.
+  static void* operator new(size_t size);
+  static void operator delete(void* memory);
+
   enum : uint8_t { kNoMultiple = 1, kStopSound = 2 };
 
   MixerChannel(SoundCompletionTarget* player, const void* creator);
-  virtual ~MixerChannel();
+  ~MixerChannel() override;
   MixerChannel(const MixerChannel&) = delete;
   MixerChannel& operator=(const MixerChannel&) = delete;
 

@@ -5,6 +5,7 @@
 #include <cstdlib>
 #include <thread>
 
+#include "gc/heap/enter_frame.h"
 #include "platform/threads/safe_thread.h"
 #include "player/core/globals/core_globals.h"
 #include "sound/mixer/audio_session_policy.h"
@@ -24,6 +25,9 @@ class OutputTest : public ::testing::Test {
  protected:
   void SetUp() override {
     setenv("SDL_AUDIODRIVER", "dummy", 1);
+    // The queue callback enters the managed side: a process heap is there,
+    // as in every player process.
+    if (!processHeap()) heapInit(HeapConfig());
     Controls::reset();
     av::AVAudioSession::sharedInstance().reset();
     resetAudioSessionState();
@@ -79,6 +83,39 @@ TEST_F(OutputTest, FirstBufferIsSilenceAndAtMostSevenAreAhead) {
   output.shutdown();
   EXPECT_FALSE(output.threadsRunning());
   EXPECT_EQ(Controls::liveQueues(), 0);
+  c->release();
+}
+
+TEST_F(OutputTest, CallbackDuringAbortingHeapLeavesSlotsAlone) {
+  Controls::setCaptureMode(true);
+  SoundMixerOutput output;
+  output.init();
+  FakePlayer player;
+  ScriptSource source;
+  PcmSound tone(3, true, true, 1000000, 1234);
+  MixerChannel* c = makeChannel(&player, &source, &tone.sound);
+  ASSERT_TRUE(output.addChannel(c, 10));
+  ASSERT_TRUE(eventually([] { return Controls::captured().size() == 7; }));
+  Controls::advanceCapture(1024);  // a played buffer comes back
+  ASSERT_TRUE(eventually([] { return Controls::captured().size() == 8; }));
+  std::this_thread::sleep_for(std::chrono::milliseconds(50));
+  const int32_t freeBefore = output.freeSlotCount();
+  const int32_t readyBefore = output.readySlotCount();
+
+  // Out of memory with a player instance still holding the heap: aborting.
+  CollectorHeap* heap = processHeap();
+  heap->addPlayerInstance();
+  heap->config().heapLimit = heap->pagesInUse();
+  EXPECT_EQ(runInEnterFrame([] { heapAllocBlock(200, kHeapExpand); }), EntryResult::kAborted);
+  ASSERT_TRUE(heapIsAborting());
+
+  Controls::advanceCapture(3072);  // three callbacks, all refused
+  std::this_thread::sleep_for(std::chrono::milliseconds(50));
+  EXPECT_EQ(output.freeSlotCount(), freeBefore);
+  EXPECT_EQ(output.readySlotCount(), readyBefore);
+  EXPECT_EQ(Controls::captured().size(), 8u);  // nothing was refilled
+  output.shutdown();
+  EXPECT_FALSE(output.threadsRunning());
   c->release();
 }
 

@@ -7,6 +7,7 @@
 #include <new>
 #include <vector>
 
+#include "gc/fixed/fixed_malloc.h"
 #include "platform/time/clock.h"
 #include "sound/codecs/time_stretcher.h"
 
@@ -26,8 +27,42 @@ void combineTransforms(SoundTransformRecord* result, const SoundTransformRecord&
 
 // ---- MixerChannel
 
+namespace {
+
+// Each block starts with the allocator that made it (null: the system's),
+// so a block outlives a change of process heap without going to the wrong
+// allocator. The prefix keeps the channel 16-byte aligned.
+constexpr size_t kChannelPrefix = 16;
+
+Collector* collectorOfPlayer(SoundCompletionTarget* player) { return player ? player->collector() : nullptr; }
+
+}  // namespace
+
+void* MixerChannel::operator new(size_t size) {
+  FixedMalloc* fm = FixedMalloc::instance();
+  void* block = fm ? fm->alloc(size + kChannelPrefix, kFixedMayFail | kFixedZero)
+                   : ::operator new(size + kChannelPrefix, std::nothrow);
+  if (!block) throw std::bad_alloc();
+  *static_cast<FixedMalloc**>(block) = fm;
+  return static_cast<char*>(block) + kChannelPrefix;
+}
+
+void MixerChannel::operator delete(void* memory) {
+  if (!memory) return;
+  void* block = static_cast<char*>(memory) - kChannelPrefix;
+  FixedMalloc* fm = *static_cast<FixedMalloc**>(block);
+  if (!fm) {
+    ::operator delete(block);
+  } else if (fm == FixedMalloc::instance()) {
+    fm->free(block);
+  }
+  // Otherwise the heap that held the block is gone, and the block with it.
+}
+
+// The base finds the FixedMalloc block holding the channel and links it as
+// a conservative root of the player's collector (no collector: no root).
 MixerChannel::MixerChannel(SoundCompletionTarget* playerTarget, const void* creatorContext)
-    : player(playerTarget), creator(creatorContext) {}
+    : CollectorRoot(collectorOfPlayer(playerTarget)), player(playerTarget), creator(creatorContext) {}
 
 MixerChannel::~MixerChannel() {
   if (SoundMixer* owner = mixer.load()) {

@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <cstring>
 
+#include "gc/fixed/entry_guard.h"
 #include "platform/time/clock.h"
 #include "player/core/globals/core_globals.h"
 #include "sound/mixer/audio_session_policy.h"
@@ -278,16 +279,23 @@ void SoundMixerOutput::presentLoop() {
   }
 }
 
+// The queue's thread enters the managed side like every platform callback:
+// refused at once while the heap is aborting (the slots are left as they
+// are; the output is going away), otherwise inside an enter frame and a
+// memory-protection scope, where an out-of-memory abort unwinds by throw to
+// the end of the callback.
 void SoundMixerOutput::queueCallback(void* userData, at::AudioQueueRef, at::AudioQueueBufferRef buffer) {
   auto* self = static_cast<SoundMixerOutput*>(userData);
-  if (!self->running_.load()) return;
-  auto* slot = static_cast<QueueSlot*>(buffer->mUserData);
-  {
-    MutexLocker lock(self->slotLock_.get());
-    self->appendSlot(&self->freeSlots_, slot);
-  }
-  self->presentWake_.signal();
-  self->decodeWake_.signal();
+  entryGuard([self, buffer] {
+    if (!self->running_.load()) return;
+    auto* slot = static_cast<QueueSlot*>(buffer->mUserData);
+    {
+      MutexLocker lock(self->slotLock_.get());
+      self->appendSlot(&self->freeSlots_, slot);
+    }
+    self->presentWake_.signal();
+    self->decodeWake_.signal();
+  });
 }
 
 void SoundMixerOutput::interruption(void* clientData, uint32_t state) {
