@@ -442,13 +442,26 @@ int32_t ScriptCore::stringTableRehashCapacity(int32_t capacity, int32_t interned
   return capacity < 2 * interned ? capacity * 2 : capacity;
 }
 
+// The string hash takes four bits per unit, so names that differ only in
+// digits fill a small, structured part of the hash space and its low bits
+// alone cluster them (a block of classes C1..Cn made probe sequences grow
+// with n). The hash itself stays as it is; the table spreads it.
+uint32_t ScriptCore::stringSlotStart(uint32_t hash, uint32_t mask) {
+  hash ^= hash >> 16;
+  hash *= 0x85EBCA6Bu;
+  hash ^= hash >> 13;
+  hash *= 0xC2B2AE35u;
+  hash ^= hash >> 16;
+  return hash & mask & 0x7FFFFFFF;
+}
+
 template <class Eq>
 int32_t ScriptCore::findStringSlot(uint32_t hash, Eq eq) {
   if (int32_t n = stringTableRehashCapacity(stringTableCapacity_, internedStringCount_,
                                             deletedStringCount_))
     rehashStrings(n);
   uint32_t mask = uint32_t(stringTableCapacity_) - 1;
-  uint32_t i = hash & mask & 0x7FFFFFFF;
+  uint32_t i = stringSlotStart(hash, mask);
   uint32_t step = 7;
   int32_t firstDeleted = -1;
   for (;;) {
@@ -473,7 +486,7 @@ void ScriptCore::rehashStrings(int32_t capacity) {
   for (int32_t j = 0; j < oldCapacity; ++j) {
     String* s = slotString(old[j]);
     if (!s) continue;
-    uint32_t i = s->hash() & mask & 0x7FFFFFFF;
+    uint32_t i = stringSlotStart(s->hash(), mask);
     uint32_t step = 7;
     while (stringSlots_[i]) i = (i + step++) & mask;
     stringSlots_[i] = reinterpret_cast<uintptr_t>(s);  // the table's reference moves

@@ -409,6 +409,9 @@ class ScriptCore : public CollectorRoot, public StringCore, public CallStackCore
   // The capacity a table of this population is rehashed to before an
   // insertion, or 0 when it is not.
   static int32_t stringTableRehashCapacity(int32_t capacity, int32_t interned, int32_t deleted);
+  // Where an intern-table search for a string of this hash starts, in a
+  // table of mask + 1 slots; the probe steps are then 7, 8, 9, ...
+  static uint32_t stringSlotStart(uint32_t hash, uint32_t mask);
 
   // --- namespaces -------------------------------------------------------------
   static int32_t apiVersionOf(int32_t index, int32_t series);

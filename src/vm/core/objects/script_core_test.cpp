@@ -5,6 +5,7 @@
 #include <cstddef>
 #include <cstdio>
 #include <string>
+#include <vector>
 
 #include "gc/collector/test_support.h"
 #include "vm/core/objects/core_test_support.h"
@@ -130,6 +131,37 @@ TEST_F(CoreTest, RehashThresholds) {
   EXPECT_EQ(k->stringTableCapacity(), 2048);
   EXPECT_NE(k->findInternedUTF8("grow-0", -1), nullptr);
   EXPECT_NE(k->findInternedUTF8(text, -1), nullptr);
+}
+
+// Names that differ only in digits (a block's classes C1..Cn) must not
+// cluster in the intern table: inserting them with the table's probe rule
+// (start, then steps 7, 8, 9, ...) at its fullest load costs a few probes a
+// name (starting at the hash's low bits cost about 60 at 50,000 names, and
+// grew with n), and the live table still finds every name after it grew.
+TEST_F(CoreTest, DigitNamesSpreadInTheInternTable) {
+  constexpr int kNames = 50000;
+  constexpr uint32_t kCapacity = 65536;  // 76% full: below the 80% rehash point
+  std::vector<bool> used(kCapacity);
+  uint64_t probes = 0;
+  char text[32];
+  for (int i = 1; i <= kNames; ++i) {
+    int n = std::snprintf(text, sizeof text, "C%d", i);
+    uint32_t h = String::hashLatin1(reinterpret_cast<const uint8_t*>(text), n);
+    uint32_t at = ScriptCore::stringSlotStart(h, kCapacity - 1);
+    for (uint32_t step = 7; used[at]; at = (at + step++) & (kCapacity - 1)) ++probes;
+    used[at] = true;
+  }
+  EXPECT_LT(double(probes) / kNames, 4.0);
+
+  ScriptCore* k = core();
+  for (int i = 1; i <= 5000; ++i) {
+    std::snprintf(text, sizeof text, "C%d", i);
+    k->internStringLatin1(text);
+  }
+  for (int i : {1, 999, 4096, 5000}) {
+    std::snprintf(text, sizeof text, "C%d", i);
+    EXPECT_NE(k->findInternedUTF8(text, -1), nullptr) << text;
+  }
 }
 
 // Interns texts whose strings nothing else references; returns their slots.
