@@ -20,6 +20,7 @@
 #include "gc/heap/page_heap.h"
 #include "net/amf/amf_host.h"
 #include "net/amf/amf_serializer.h"
+#include "net/amf/fixed_amf_host.h"
 #include "script2/objects/convert.h"
 #include "script2/objects/names.h"
 #include "script2/objects/object.h"
@@ -43,38 +44,6 @@ class FuzzScriptHost : public Script2Host {
   Script2Runtime* rt = nullptr;
 };
 
-class FuzzAmfHost : public AmfHost, public Script2XmlCodec {
- public:
-  Script2Runtime* rt = nullptr;
-  GCRootRC<Script2Object>* classes = nullptr;
-  Script2Object* registeredClass(const char* name) override {
-    Script2Member* m = classes->get()->findMemberByCString(name);
-    return m ? Script2Value::fromWord(m->value.word()).object() : nullptr;
-  }
-  Script2Value newDate() override {
-    return Script2Value::fromObject(*rt, Script2Object::create(*rt, 4, 8));
-  }
-  bool dateTime(Script2Object* d, double* t) override {
-    Script2Member* m = d->findMemberByCString("__time");
-    if (!m) return false;
-    *t = script2ToNumber(*rt, Script2Value::fromWord(m->value.word()));
-    return true;
-  }
-  void setDateTime(Script2Object* d, double t) override {
-    d->setMemberByName("__time", Script2Value::fromNumber(*rt, t), kAttrDontEnum);
-  }
-  int32_t timeZoneOffsetMinutes(double) override { return -60; }
-  Script2XmlCodec* xmlCodec() override { return this; }
-  char* documentText(Script2Object* d) override {
-    Script2Member* m = d->findMemberByCString("text");
-    return m ? toCString(*rt, Script2Value::fromWord(m->value.word())) : nullptr;
-  }
-  bool parseInto(Script2Object* o, const char* text, uint32_t) override {
-    o->setKind(10);
-    o->setStringMemberByName("text", text);
-    return true;
-  }
-};
 
 void nativeDispatcher(NativeCallRecord*) {}
 
@@ -96,12 +65,13 @@ struct Env {
     // The name lives in native memory reached only from collected memory,
     // which the leak checker does not scan: keep it visible from here.
     registeredName = ctor.object()->extras()->registeredName;
-    amfHost.classes = classes;
+    amfHost.classes = classes->get();  // kept alive by the root
+    amfHost.offsetMinutes = -60;
   }
   Collector* collector;
   CollectorEnterScope* scope;
   FuzzScriptHost scriptHost;
-  FuzzAmfHost amfHost;
+  amf::testing::TestAmfHost amfHost;
   Script2Runtime* runtime;
   GCRootRC<Script2Object>* classes;
   const char* registeredName;

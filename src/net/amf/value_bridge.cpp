@@ -109,25 +109,7 @@ Atom script3String(ScriptCore* core, Script2String* s) {
 
 Atom toScript3Value(Toplevel* top, const Script2Value& value, ObjectIdentityMap* map, int depth) {
   ScriptCore* core = top->core();
-  uintptr_t w = value.unwrapped();
-  switch (w & 7) {
-    case kTagInt:
-      return atomFromDouble(core->collector(), double(value.intValue()));
-    case kTagDouble:
-      return atomFromDouble(core->collector(), value.doubleValue());
-    case kTagString:
-    case kTagName:
-      return script3String(core, value.string());
-    case kTagConst:
-      return w == kWordNull    ? kNullObjectAtom
-             : w == kWordTrue  ? kTrueAtom
-             : w == kWordFalse ? kFalseAtom
-                               : kUndefinedAtom;
-    case kTagObject:
-      break;
-    default:
-      return kUndefinedAtom;
-  }
+  if ((value.unwrapped() & 7) != kTagObject) return convertScript2PrimitiveToScript3(core, value);
   Script2Object* o = value.object();
   if (!o) return kUndefinedAtom;
   if (Atom known = map->lookup(reinterpret_cast<uintptr_t>(o))) return known;

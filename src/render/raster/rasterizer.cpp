@@ -71,6 +71,18 @@ inline bool sameFills(const RasterStack* s, FillSource* const* fills, int n) {
   return true;
 }
 
+// Adds one sub-line's record to a run and keeps the run's summary flags.
+__attribute__((always_inline)) inline void addRunLayer(RasterRun& run, RasterStack* st) {
+  if (run.layers > 0) {
+    RasterStack* first = run.stacks[0];
+    if (st != first && !sameFills(first, st->fills, st->count)) run.differs = 1;
+  }
+  run.stacks[run.layers++] = st;
+  run.varies |= st->varies;
+  run.stacked |= st->stacked;
+  run.backdrop |= st->backdrop;
+}
+
 inline bool plainOpaque(const FillSource* f) {
   return f->blendMode == 0 && !f->clipParent && !f->layerStack && f->kind != FillKind::ClipMask;
 }
@@ -1237,16 +1249,7 @@ __attribute__((always_inline)) inline void Rasterizer::gatherRun(RasterRun& run,
   for (int k = 0; k < subLines_; ++k) {
     const size_t i = at[k];
     if (i == markStart_[k + 1]) continue;
-    RasterStack* st = marks[i].stack;
-    if (!st) continue;
-    if (run.layers > 0) {
-      RasterStack* first = run.stacks[0];
-      if (st != first && !sameFills(first, st->fills, st->count)) run.differs = 1;
-    }
-    run.stacks[run.layers++] = st;
-    run.varies |= st->varies;
-    run.stacked |= st->stacked;
-    run.backdrop |= st->backdrop;
+    if (RasterStack* st = marks[i].stack) addRunLayer(run, st);
   }
 }
 
@@ -1343,16 +1346,7 @@ void Rasterizer::resolveRow() {
         at[k] = i;
         if (i == markStart_[k + 1]) continue;  // nothing recorded from here on
         run.end = std::min(run.end, marks[i].end);
-        RasterStack* st = marks[i].stack;
-        if (!st) continue;
-        if (run.layers > 0) {
-          RasterStack* first = run.stacks[0];
-          if (st != first && !sameFills(first, st->fills, st->count)) run.differs = 1;
-        }
-        run.stacks[run.layers++] = st;
-        run.varies |= st->varies;
-        run.stacked |= st->stacked;
-        run.backdrop |= st->backdrop;
+        if (RasterStack* st = marks[i].stack) addRunLayer(run, st);
       }
       if (run.layers > 0) resolveRun(run, buf.data());
       x = run.end;
