@@ -141,16 +141,19 @@ class Collector::RootMemoryRoot final : public CollectorRoot {
     linkRoot();
   }
   ~RootMemoryRoot() override {
-    Collector* c = collector();
+    // Off the pin list first: unlinking clears the root's range, and a reap
+    // on another thread walks that list under the roots lock, so the record
+    // must never be on it with its range gone.
+    if (Collector* c = collector()) {
+      c->lockRoots();
+      if (prevBlock)
+        prevBlock->nextBlock = nextBlock;
+      else
+        c->rootMemoryList_ = nextBlock;
+      if (nextBlock) nextBlock->prevBlock = prevBlock;
+      c->unlockRoots();
+    }  // else the collector went first and forgot its lists
     unlinkRoot();
-    if (!c) return;  // the collector went first and forgot its lists
-    c->lockRoots();
-    if (prevBlock)
-      prevBlock->nextBlock = nextBlock;
-    else
-      c->rootMemoryList_ = nextBlock;
-    if (nextBlock) nextBlock->prevBlock = prevBlock;
-    c->unlockRoots();
   }
   size_t dynamicSize() const override { return bytes; }
   size_t bytes;
