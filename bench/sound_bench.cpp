@@ -262,7 +262,6 @@ void ffmpegDecode(benchmark::State& state, AVCodecID id, int rate, const std::ve
   AVCodecContext* context = avcodec_alloc_context3(codec);
   context->sample_rate = rate;
   av_channel_layout_default(&context->ch_layout, 1);
-  if (id == AV_CODEC_ID_ADPCM_SWF) context->block_align = 0;
   avcodec_open2(context, codec, nullptr);
   AVPacket* packet = av_packet_alloc();
   AVFrame* frame = av_frame_alloc();
@@ -279,12 +278,6 @@ void ffmpegDecode(benchmark::State& state, AVCodecID id, int rate, const std::ve
   av_packet_free(&packet);
   avcodec_free_context(&context);
 }
-
-void BM_DecodeAdpcmFfmpeg(benchmark::State& state) {
-  AdpcmMinute minute;
-  ffmpegDecode(state, AV_CODEC_ID_ADPCM_SWF, 22050, minute.packets, 0);
-}
-BENCHMARK(BM_DecodeAdpcmFfmpeg)->Unit(benchmark::kMillisecond);
 
 void BM_DecodeG711Ffmpeg(benchmark::State& state) {
   std::vector<int16_t> pcm = tone(8000, 8000 * 60);
