@@ -10,6 +10,7 @@ pkgs=(
   libsdl2-dev libegl-dev libgles-dev libegl-mesa0 libgl1-mesa-dri
   libfreetype-dev fonts-dejavu-core fonts-freefont-otf
   libmad0-dev libspeex-dev libspeexdsp-dev
+  libcurl4-openssl-dev libidn2-dev
 )
 missing=()
 for p in "${pkgs[@]}"; do
