@@ -12,7 +12,7 @@ namespace tq {
 
 namespace {
 
-int hexValue(char c) {
+int ipHexValue(char c) {
   if (c >= '0' && c <= '9') return c - '0';
   if (c >= 'a' && c <= 'f') return c - 'a' + 10;
   if (c >= 'A' && c <= 'F') return c - 'A' + 10;
@@ -47,7 +47,7 @@ void appendDotted(GlintString& s, const uint8_t* b) {
   }
 }
 
-bool startsWithNoCase(const char* s, const char* prefix) {
+bool ipStartsWithNoCase(const char* s, const char* prefix) {
   for (; *prefix; ++s, ++prefix) {
     char c = *s;
     if (c >= 'A' && c <= 'Z') c = char(c - 'A' + 'a');
@@ -56,7 +56,7 @@ bool startsWithNoCase(const char* s, const char* prefix) {
   return true;
 }
 
-bool isSpace(char c) { return c == ' ' || (c >= '\t' && c <= '\r'); }
+bool ipIsSpace(char c) { return c == ' ' || (c >= '\t' && c <= '\r'); }
 
 }  // namespace
 
@@ -121,7 +121,7 @@ bool IpAddress::parseIPv6(const char* text, int32_t length, bool bracketed) {
       continue;
     }
     int32_t j = i;
-    while (j < n && hexValue(t[j]) >= 0) ++j;
+    while (j < n && ipHexValue(t[j]) >= 0) ++j;
     if (j < n && t[j] == '.') {
       // A dotted IPv4 tail: never first, and it runs to the end.
       if (entries == 0 || ++entries > 8 || used + 4 > 16) return false;
@@ -133,7 +133,7 @@ bool IpAddress::parseIPv6(const char* text, int32_t length, bool bracketed) {
     int32_t digits = j - i;
     if (digits == 0 || digits > 4 || ++entries > 8 || used + 2 > 16) return false;
     unsigned v = 0;
-    for (int32_t k = i; k < j; ++k) v = v * 16 + unsigned(hexValue(t[k]));
+    for (int32_t k = i; k < j; ++k) v = v * 16 + unsigned(ipHexValue(t[k]));
     buf[used] = uint8_t(v >> 8);
     buf[used + 1] = uint8_t(v);
     used += 2;
@@ -278,11 +278,11 @@ bool hasSchemePrefix(const char* text) {
 bool canonicalizeUrlHost(GlintString& url) {
   const char* s = url.text();
   if (!s) return false;
-  while (isSpace(*s)) ++s;
+  while (ipIsSpace(*s)) ++s;
   static const char* const kSchemes[] = {"http://", "https://", "ftp://", "xmlsocket://"};
   const char* scheme = nullptr;
   for (const char* k : kSchemes)
-    if (startsWithNoCase(s, k)) scheme = k;
+    if (ipStartsWithNoCase(s, k)) scheme = k;
   if (!scheme) return false;
   const char* after = s + std::strlen(scheme);
   GlintString host;
@@ -296,12 +296,14 @@ bool canonicalizeUrlHost(GlintString& url) {
   GlintString out(scheme);
   GlintString canonical = address.toText();
   out.append(canonical.text());
-  if (port >= 0 && rest > digits) {
-    out.appendChar(':');
-    if (port < 65536)
-      out.appendNumber(port, 10);
-    else
-      out.appendN(digits, size_t(rest - digits));  // kept so the load fails
+  if (port >= 0) {
+    out.appendChar(':');  // a ':' without digits stays as written
+    if (rest > digits) {
+      if (port < 65536)
+        out.appendNumber(port, 10);
+      else
+        out.appendN(digits, size_t(rest - digits));  // kept so the load fails
+    }
   }
   out.append(rest);
   url = out;
