@@ -1,0 +1,67 @@
+#include "net/url/url_rules.h"
+
+#include <gtest/gtest.h>
+
+#include "net/url/parsed_url.h"
+
+namespace tq {
+namespace {
+
+std::string str(const GlintString& s) { return s.text() ? s.text() : ""; }
+
+TEST(UrlRulesTest, DomainText) {
+  struct Row {
+    const char* url;
+    const char* exact;
+    const char* legacy;
+  } rows[] = {
+      {"http://www.example.com/x", "www.example.com", "example.com"},
+      {"http://example.com/x", "example.com", "example.com"},
+      {"http://a.b.c.d/x", "a.b.c.d", "b.c.d"},
+      {"http://a.b./x", "a.b.", "a.b."},
+      {"http://a.b.c./x", "a.b.c.", "b.c."},
+      {"http://u@www.example.com:81/x", "www.example.com", "example.com"},
+      {"https://[0::1]/x", "[::1]", "[::1]"},
+      {"http://010.0.0.1/x", "10.0.0.1", "10.0.0.1"},
+      {"http://a.b%c.d/x", "a.b%c.d", "a.b%c.d"},
+      {"rtmp://m.media.example/app", "m.media.example", "media.example"},
+      {"xmlsocket://x.y.z:1024", "x.y.z", "y.z"},
+      {"\\\\srv.corp.example\\s", "srv.corp.example", "corp.example"},
+      {"http://evil.com#.trusted.com/", "evil.com", "evil.com"},
+      {"file:///a/b", "file:///a/b", "file:///a/b"},
+      {"app:/x", "app:/x", "app:/x"},
+  };
+  for (const Row& r : rows) {
+    EXPECT_EQ(str(urlDomainText(r.url, true)), r.exact) << r.url;
+    EXPECT_EQ(str(urlDomainText(r.url, false)), r.legacy) << r.url;
+  }
+  EXPECT_TRUE(sameDomain("http://a.Example.com/x", "https://b.example.COM/y", false));
+  EXPECT_FALSE(sameDomain("http://a.example.com/x", "http://b.example.com/y", true));
+  ParsedUrl domain("http://h.example/", nullptr, false);
+  EXPECT_TRUE(sameDomainForUrl("http://H.example/x", domain, true));
+  EXPECT_FALSE(sameDomainForUrl("ws://h.example/x", domain, true));
+  EXPECT_FALSE(sameDomainForUrl("http://evil.com#.h.example/", domain, true));
+}
+
+TEST(UrlRulesTest, SchemeTestsAndDifferences) {
+  struct Row {
+    const char* url;
+    bool network, script;
+  } rows[] = {
+      {"http://h", true, false},          {" HTTPS://h", true, false},    {"rtmp://h", true, false},
+      {"rtmpt://h", false, false},        {"javascript:x()", false, true}, {"feed:blob:VBScript:x", false, true},
+      {"j a v a script:x", false, true},  {"data:text/html,x", false, true}, {"FSCommand:quit", false, true},
+      {"scriptx:y", false, false},        {"nocolon", false, false},      {"app:/x", false, false},
+  };
+  for (const Row& r : rows) {
+    EXPECT_EQ(isNetworkSchemeUrl(r.url), r.network) << r.url;
+    EXPECT_EQ(isScriptUrl(r.url), r.script) << r.url;
+  }
+  EXPECT_FALSE(urlsDiffer("http://h:80/a%20b/", "HTTP://h/a b"));
+  EXPECT_FALSE(urlsDiffer("https://h:443/x", "https://h/x/"));
+  EXPECT_TRUE(urlsDiffer("http://h:8080/x", "http://h/x"));
+  EXPECT_TRUE(urlsDiffer("http://h/x%00y", "http://h/x"));
+}
+
+}  // namespace
+}  // namespace tq
