@@ -1,0 +1,207 @@
+// The URL layer beside its peers, one thread: parsing and resolving 10^5
+// URLs beside libcurl's URL API, IP address text beside inet_pton and
+// inet_ntop, and host names to ASCII beside libidn2. Each benchmark runs
+// the whole set once per iteration.
+#include <arpa/inet.h>
+#include <benchmark/benchmark.h>
+#include <curl/curl.h>
+#include <idn2.h>
+
+#include <cstdlib>
+#include <random>
+#include <string>
+#include <vector>
+
+#include "net/loader/load_checks.h"
+#include "net/security/sandbox.h"
+#include "net/url/idna/idna.h"
+#include "net/url/ip_address.h"
+#include "net/url/parsed_url.h"
+
+namespace {
+
+constexpr int kCount = 100000;
+
+const std::vector<std::string>& absoluteUrls() {
+  static const std::vector<std::string> urls = [] {
+    std::mt19937 rng(7);
+    const char* schemes[] = {"http://", "https://", "ftp://"};
+    const char* hosts[] = {"www.example.org", "media.cdn.example.net", "10.0.0.1", "[2001:db8::1]", "h"};
+    std::vector<std::string> out;
+    for (int i = 0; i < kCount; ++i) {
+      std::string u = schemes[rng() % 3];
+      if (rng() % 8 == 0) u += "user:pw@";
+      u += hosts[rng() % 5];
+      if (rng() % 4 == 0) u += ":" + std::to_string(1024 + rng() % 60000);
+      u += "/dir" + std::to_string(rng() % 100) + "/movie" + std::to_string(i) + ".qpv";
+      if (rng() % 3 == 0) u += "?a=" + std::to_string(rng() % 1000) + "&b=x";
+      out.push_back(u);
+    }
+    return out;
+  }();
+  return urls;
+}
+
+const char* kRelatives[] = {"c.png", "../img/c.png", "/root/x.qpv", "sub/dir/file.txt?q=1"};
+
+void BM_ParseAndResolve_Ours(benchmark::State& state) {
+  const auto& urls = absoluteUrls();
+  for (auto _ : state) {
+    for (int i = 0; i < kCount; ++i) {
+      tq::ParsedUrl base(urls[size_t(i)].c_str(), nullptr, false);
+      tq::ParsedUrl rel(kRelatives[i & 3], &base, true);
+      benchmark::DoNotOptimize(rel.port);
+    }
+  }
+  state.SetItemsProcessed(state.iterations() * kCount);
+}
+BENCHMARK(BM_ParseAndResolve_Ours)->Unit(benchmark::kMillisecond);
+
+void BM_ParseAndResolve_Libcurl(benchmark::State& state) {
+  const auto& urls = absoluteUrls();
+  for (auto _ : state) {
+    for (int i = 0; i < kCount; ++i) {
+      CURLU* h = curl_url();
+      curl_url_set(h, CURLUPART_URL, urls[size_t(i)].c_str(), 0);
+      char* host = nullptr;
+      curl_url_get(h, CURLUPART_HOST, &host, 0);
+      curl_free(host);
+      curl_url_set(h, CURLUPART_URL, kRelatives[i & 3], 0);
+      char* path = nullptr;
+      curl_url_get(h, CURLUPART_PATH, &path, 0);
+      benchmark::DoNotOptimize(path);
+      curl_free(path);
+      curl_url_cleanup(h);
+    }
+  }
+  state.SetItemsProcessed(state.iterations() * kCount);
+}
+BENCHMARK(BM_ParseAndResolve_Libcurl)->Unit(benchmark::kMillisecond);
+
+const std::vector<std::string>& ipTexts() {
+  static const std::vector<std::string> texts = [] {
+    std::mt19937 rng(3);
+    std::vector<std::string> out;
+    for (int i = 0; i < kCount; ++i) {
+      unsigned char b[16];
+      for (auto& c : b) c = static_cast<unsigned char>(rng());
+      char t[64];
+      inet_ntop(i % 2 ? AF_INET6 : AF_INET, b, t, sizeof t);
+      out.push_back(t);
+    }
+    return out;
+  }();
+  return texts;
+}
+
+void BM_IpAddress_Ours(benchmark::State& state) {
+  const auto& texts = ipTexts();
+  for (auto _ : state) {
+    for (const auto& t : texts) {
+      tq::IpAddress a;
+      a.parse(t.c_str(), int32_t(t.size()), false);
+      tq::GlintString s = a.toText();
+      benchmark::DoNotOptimize(s.length());
+    }
+  }
+  state.SetItemsProcessed(state.iterations() * kCount);
+}
+BENCHMARK(BM_IpAddress_Ours)->Unit(benchmark::kMillisecond);
+
+void BM_IpAddress_InetPtonNtop(benchmark::State& state) {
+  const auto& texts = ipTexts();
+  for (auto _ : state) {
+    int i = 0;
+    for (const auto& t : texts) {
+      unsigned char b[16];
+      int family = (i++ % 2) ? AF_INET6 : AF_INET;
+      inet_pton(family, t.c_str(), b);
+      char out[64];
+      inet_ntop(family, b, out, sizeof out);
+      std::string s(out);  // an owned text, as ours returns
+      benchmark::DoNotOptimize(s.size());
+    }
+  }
+  state.SetItemsProcessed(state.iterations() * kCount);
+}
+BENCHMARK(BM_IpAddress_InetPtonNtop)->Unit(benchmark::kMillisecond);
+
+struct Host {
+  std::string utf8;
+  std::u16string utf16;
+};
+
+const std::vector<Host>& hosts() {
+  static const std::vector<Host> list = [] {
+    // Lower-case, composed hosts both sides read the same way: ASCII,
+    // Latin, Cyrillic, CJK and Hangul labels.
+    const char* labels[] = {"example", "b\xc3\xbc" "cher", "\xd0\xbf\xd1\x80\xd0\xb8\xd0\xbc\xd0\xb5\xd1\x80",
+                            "\xe6\x97\xa5\xe6\x9c\xac", "\xed\x95\x9c\xea\xb5\xad", "caf\xc3\xa9", "www", "cdn"};
+    std::mt19937 rng(11);
+    std::vector<Host> out;
+    for (int i = 0; i < kCount; ++i) {
+      Host h;
+      h.utf8 = std::string(labels[rng() % 8]) + "." + labels[rng() % 8] + ".test";
+      // UTF-8 to UTF-16 (all BMP here).
+      for (size_t k = 0; k < h.utf8.size();) {
+        unsigned char c = static_cast<unsigned char>(h.utf8[k]);
+        char32_t cp;
+        int n = c < 0x80 ? 1 : c < 0xe0 ? 2 : 3;
+        cp = n == 1 ? c : n == 2 ? (c & 0x1f) : (c & 0x0f);
+        for (int j = 1; j < n; ++j) cp = (cp << 6) | (static_cast<unsigned char>(h.utf8[k + size_t(j)]) & 0x3f);
+        h.utf16.push_back(char16_t(cp));
+        k += size_t(n);
+      }
+      out.push_back(std::move(h));
+    }
+    return out;
+  }();
+  return list;
+}
+
+void BM_HostToAscii_Ours(benchmark::State& state) {
+  const auto& list = hosts();
+  for (auto _ : state) {
+    for (const Host& h : list) {
+      char out[1024];
+      int32_t size = sizeof out;
+      tq::idna::Detail d;
+      tq::idna::idnaToAscii(h.utf16.data(), int32_t(h.utf16.size()), out, &size, &d);
+      benchmark::DoNotOptimize(size);
+    }
+  }
+  state.SetItemsProcessed(state.iterations() * kCount);
+}
+BENCHMARK(BM_HostToAscii_Ours)->Unit(benchmark::kMillisecond);
+
+void BM_HostToAscii_Libidn2(benchmark::State& state) {
+  const auto& list = hosts();
+  for (auto _ : state) {
+    for (const Host& h : list) {
+      char* out = nullptr;
+      idn2_to_ascii_8z(h.utf8.c_str(), &out, IDN2_NFC_INPUT);
+      benchmark::DoNotOptimize(out);
+      free(out);
+    }
+  }
+  state.SetItemsProcessed(state.iterations() * kCount);
+}
+BENCHMARK(BM_HostToAscii_Libidn2)->Unit(benchmark::kMillisecond);
+
+// The checks a load runs on each reported URL, and the sandbox kind of new
+// content, per URL.
+void BM_LoadUrlChecks(benchmark::State& state) {
+  const auto& urls = absoluteUrls();
+  tq::SandboxSettings settings;
+  for (auto _ : state) {
+    for (int i = 0; i < kCount; ++i) {
+      benchmark::DoNotOptimize(tq::checkLoadUrl(urls[size_t(i)].c_str(), 2));
+      tq::ParsedUrl u(urls[size_t(i)].c_str(), nullptr, false);
+      benchmark::DoNotOptimize(tq::sandboxKindFor(u, 9, 1, settings));
+    }
+  }
+  state.SetItemsProcessed(state.iterations() * kCount);
+}
+BENCHMARK(BM_LoadUrlChecks)->Unit(benchmark::kMillisecond);
+
+}  // namespace
