@@ -518,6 +518,10 @@ int fileUrlToPath(RuntimeUrlMapper* mapper, const char* url, GlintString& out, b
       path = rest;
     }
   } else {
+    // A runtime URL that climbs out of its folder has no path at all.
+    if ((startsNoCase(u.c_str(), "app:") || startsNoCase(u.c_str(), "app-storage:")) &&
+        hasDotDotEscape(u.c_str(), false))
+      return 0;
     GlintString native;
     if (mapper && mapper->toNativePath(u.c_str(), native) && native.text()) {
       path = native.text();

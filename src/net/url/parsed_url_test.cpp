@@ -1,12 +1,16 @@
 #include "net/url/parsed_url.h"
 
 #include <curl/curl.h>
+#include <unistd.h>
 #include <gtest/gtest.h>
 
 #include "net/url/ip_address.h"
 
 #include <cstring>
+#include <cstdio>
+#include <cstdlib>
 #include <string>
+#include <vector>
 
 namespace tq {
 namespace {
@@ -200,6 +204,11 @@ TEST(ParsedUrlTest, FileUrlToPath) {
       {"other:x", false, true, 1, "other:x"},
       {"", false, true, 0, ""},
       {"file:///x%00/y", false, true, 0, ""},
+      // Runtime URLs that climb out of their folder never reach the mapper.
+      {"app:/..%2f..%2fetc/passwd", false, true, 0, ""},
+      {"app:/a/%2e%2e/%2e%2e/x", false, true, 0, ""},
+      {"APP-STORAGE:/..", false, true, 0, ""},
+      {"app:/a/../b", false, true, 1, "/opt/App/a/../b"},
   };
   for (const Row& r : rows) {
     GlintString out("junk");
@@ -358,6 +367,117 @@ TEST(ParsedUrlTest, AgreesWithLibcurlOnPlainUrls) {
     }
     curl_url_cleanup(h);
     EXPECT_EQ(curls, d.curls) << d.text;
+  }
+}
+
+}  // namespace
+}  // namespace tq
+
+namespace tq {
+namespace {
+
+struct NodeUrl {
+  bool ok = false;
+  std::string host, port, path;
+};
+
+// Reads the URLs through Node's WHATWG URL; empty when node is missing.
+std::vector<NodeUrl> readWithNode(const std::vector<std::string>& urls) {
+  char name[] = "/tmp/tq_url_node_XXXXXX";
+  int fd = mkstemp(name);
+  if (fd < 0) return {};
+  std::string all;
+  for (const auto& u : urls) all += u + "\n";
+  if (write(fd, all.data(), all.size()) != ssize_t(all.size())) {
+    close(fd);
+    unlink(name);
+    return {};
+  }
+  close(fd);
+  std::string cmd =
+      "node -e \"const fs=require('fs');for(const l of fs.readFileSync(process.argv[1],'utf8').split('\\n'))"
+      "{if(!l)continue;try{const u=new URL(l);const d={'http:':'80','https:':'443'}[u.protocol]||'';"
+      "console.log('1\\t'+u.hostname+'\\t'+(u.port||d)+'\\t'+u.pathname+u.search+u.hash)}"
+      "catch(e){console.log('0\\t\\t\\t')}}\" ";
+  cmd += name;
+  cmd += " 2>/dev/null";
+  std::vector<NodeUrl> out;
+  if (FILE* p = popen(cmd.c_str(), "r")) {
+    char line[4096];
+    while (fgets(line, sizeof line, p)) {
+      std::string l(line);
+      if (!l.empty() && l.back() == '\n') l.pop_back();
+      NodeUrl n;
+      size_t a = l.find('\t'), b = l.find('\t', a + 1), c = l.find('\t', b + 1);
+      if (a == std::string::npos || b == std::string::npos || c == std::string::npos) continue;
+      n.ok = l[0] == '1';
+      n.host = l.substr(a + 1, b - a - 1);
+      n.port = l.substr(b + 1, c - b - 1);
+      n.path = l.substr(c + 1);
+      out.push_back(n);
+    }
+    pclose(p);
+  }
+  unlink(name);
+  return out;
+}
+
+NodeUrl readWithUs(const std::string& text) {
+  ParsedUrl u(text.c_str(), nullptr, false);
+  NodeUrl n;
+  n.ok = true;
+  n.host = str(u.server);
+  n.port = std::to_string(u.serverPort == -1 ? u.port : u.serverPort);
+  n.path = str(u.path);
+  return n;
+}
+
+// Differential against Node's WHATWG URL where the two agree; the known
+// differences in one table, each checked on both sides.
+TEST(ParsedUrlTest, AgreesWithNodeWhereTheRulesAgree) {
+  std::vector<std::string> agree = {
+      "http://example.org/a/b?c=d#e", "https://h.example:8443/x", "http://user@h.example/x",
+      "http://h/", "https://1.2.3.4/p?q", "http://[::1]:8080/x",
+  };
+  struct Diff {
+    std::string url;
+    NodeUrl ours, node;
+  };
+  std::vector<Diff> diffs = {
+      {"http://h", {true, "h", "80", ""}, {true, "h", "80", "/"}},  // no path is kept empty
+      // The authority ends at '?' and '#' on both sides; only the empty path differs.
+      {"http://evil.com#.trusted.com/", {true, "evil.com", "80", "#.trusted.com/"},
+       {true, "evil.com", "80", "/#.trusted.com/"}},
+      {"http://h?q=/x", {true, "h", "80", "?q=/x"}, {true, "h", "80", "/?q=/x"}},
+      {"http://[2001:db8::1]/", {true, "[2001:db8:0:0:0:0:0:1]", "80", "/"}, {true, "[2001:db8::1]", "80", "/"}},
+      {"http://010.1.1.1/", {true, "10.1.1.1", "80", "/"}, {true, "8.1.1.1", "80", "/"}},
+      {"http://h/a/../b", {true, "h", "80", "/a/../b"}, {true, "h", "80", "/b"}},  // dot segments stay
+      {"HTTP://H.EXAMPLE/", {true, "H.EXAMPLE", "80", "/"}, {true, "h.example", "80", "/"}},
+      {"http://h:99999/", {true, "h", "99999", "/"}, {false, "", "", ""}},  // kept; the load fails later
+  };
+  std::vector<std::string> all = agree;
+  for (const Diff& d : diffs) all.push_back(d.url);
+  std::vector<NodeUrl> node = readWithNode(all);
+  if (node.empty()) GTEST_SKIP() << "node is not installed";
+  ASSERT_EQ(node.size(), all.size());
+  for (size_t i = 0; i < agree.size(); ++i) {
+    NodeUrl ours = readWithUs(agree[i]);
+    EXPECT_TRUE(node[i].ok) << agree[i];
+    EXPECT_EQ(ours.host, node[i].host) << agree[i];
+    EXPECT_EQ(ours.port, node[i].port) << agree[i];
+    EXPECT_EQ(ours.path, node[i].path) << agree[i];
+  }
+  for (size_t i = 0; i < diffs.size(); ++i) {
+    const Diff& d = diffs[i];
+    const NodeUrl& n = node[agree.size() + i];
+    NodeUrl ours = readWithUs(d.url);
+    EXPECT_EQ(ours.host, d.ours.host) << d.url;
+    EXPECT_EQ(ours.port, d.ours.port) << d.url;
+    EXPECT_EQ(ours.path, d.ours.path) << d.url;
+    EXPECT_EQ(n.ok, d.node.ok) << d.url;
+    EXPECT_EQ(n.host, d.node.host) << d.url;
+    EXPECT_EQ(n.port, d.node.port) << d.url;
+    EXPECT_EQ(n.path, d.node.path) << d.url;
   }
 }
 
