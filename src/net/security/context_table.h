@@ -1,0 +1,250 @@
+// Security contexts, sandbox domains and the player's table of them.
+//
+// Every piece of loaded content runs or is held under a SecurityContext:
+// the URL it came from, its movie version and the SandboxDomain that decides
+// what it may reach. The table makes and finds contexts and domains by URL.
+// Contexts and domains are collected and finalized; the table's two lists
+// are weak (a finalizer unlinks its object, the table's destructor detaches
+// the survivors), so listing never keeps content alive.
+//
+// Safety: a runtime URL (app:, app-storage:) that climbs out of its folder
+// gets no context; a URL under the application folder is rewritten to
+// "app:/" only when its rest does not climb (see sandbox.h).
+//
+// Not built yet: the creator timeline handle and the per-movie load flag
+// that gives a movie a domain of its own, import contexts, the domain's
+// script objects and property table, pending network checks, and the
+// access decisions between contexts (they come with the player core).
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+
+#include "gc/collector/gc_bases.h"
+#include "gc/collector/gc_object.h"
+#include "net/security/sandbox.h"
+#include "net/security/sandbox_policy.h"
+#include "net/url/parsed_url.h"
+
+namespace tq {
+
+class Collector;
+class SecurityContext;
+class SecurityContextTable;
+
+// What the player's configuration answers the table.
+class SecurityConfiguration {
+ public:
+  virtual ~SecurityConfiguration() = default;
+  virtual const char* runtimeUrlPrefix() const = 0;
+  virtual const char* applicationUrlPrefix() const = 0;  // empty: none
+  // Reads the once-settable local-sandbox switch, which fixes it.
+  virtual bool readLocalSandboxSwitch() = 0;
+  virtual bool isTrustedLocation(const char* url) = 0;
+  virtual int32_t localSecurityLevel() const = 0;
+};
+
+// Domains a context or domain trusts (native memory; no collected pointer).
+class AllowList {
+ public:
+  struct Entry {
+    bool any = false;
+    ParsedUrl url;
+    bool allowInsecure = false;
+    Entry* next = nullptr;
+  };
+  AllowList() = default;
+  AllowList(const AllowList&) = delete;
+  AllowList& operator=(const AllowList&) = delete;
+  ~AllowList() { clear(); }
+  void add(const ParsedUrl* url, bool any, bool allowInsecure);
+  void clear();
+  const Entry* first() const { return head_; }
+
+ private:
+  Entry* head_ = nullptr;
+  Entry* tail_ = nullptr;
+};
+
+class SandboxDomain final : public GCTraceableObject {
+ public:
+  SandboxDomain(SecurityContextTable* table, int32_t kind, const ParsedUrl& url, bool exact);
+  ~SandboxDomain() override;
+  bool gcTrace(Collector* c, size_t cursor) override;
+
+  bool isApplication() const { return kind == kSandboxApplication; }
+  void makeRuntimeDomain();
+  SecurityContextTable* table() const { return table_; }
+
+  int32_t kind;
+  ParsedUrl url;
+  bool exact;
+  bool privileged = false;
+  bool runtimePrivileges = false;
+  const SandboxPolicy* policy;
+  AllowList allowList;
+  bool exactSettings;
+  bool exactSettingsLocked = false;
+  GCMember<SecurityContext> creatorContext;
+
+ private:
+  friend class SecurityContextTable;
+  SecurityContextTable* table_;
+  SandboxDomain* prev_ = nullptr;
+  SandboxDomain* next_ = nullptr;
+};
+
+class SecurityContext final : public GCTraceableObject {
+ public:
+  SecurityContext(SecurityContextTable* table, const ParsedUrl& url, int32_t version, bool codeFlag, bool pending,
+                  SandboxDomain* exactDomain, SandboxDomain* legacyDomain);
+  ~SecurityContext() override;
+  bool gcTrace(Collector* c, size_t cursor) override;
+
+  // The exact domain when it is privileged or the version is 7 or more,
+  // else the legacy one (the exact one when there is none).
+  SandboxDomain* effectiveDomain() const;
+  int32_t sandboxType() const;
+  const char* sandboxTypeName() const { return sandboxKindName(sandboxType()); }
+  bool usesExactDomain() const;
+  bool isPrivileged() const { return exactDomain && exactDomain->privileged; }
+  const SandboxPolicy* accessPolicy() const;
+  // Walks `parent` while inheriting; the final URL when redirected.
+  const ParsedUrl& rootUrl() const;
+  const ParsedUrl& rootLoadedUrl() const;
+
+  bool exactSettingsValue() const;
+  // False (nothing stored) once the switch is locked.
+  bool setExactSettings(bool value);
+  void lockExactSettings();
+  bool isExactSettingsLocked() const;
+
+  SecurityContextTable* table() const { return table_; }
+
+  ParsedUrl loadedUrl;
+  ParsedUrl finalUrl;
+  bool dataOnly = false;
+  bool isCopy = false;
+  bool pending;
+  bool scopeGrant = false;
+  int32_t version = 0;
+  bool codeFlag;
+  bool redirected = false;
+  bool inheritsParent = false;
+  bool copiedFlag = false;
+  bool trustedDataAccess = false;
+  uint32_t forcedVerdict = 0;
+  GCMember<SecurityContext> parent;
+  GCMember<SecurityContext> identity;
+  GCMember<SandboxDomain> exactDomain;
+  GCMember<SandboxDomain> legacyDomain;
+  GCMember<SecurityContext> creatorContext;
+  AllowList allowList;
+  bool exactSettings = false;
+  bool exactSettingsLocked = false;
+
+ private:
+  friend class SecurityContextTable;
+  SecurityContextTable* table_;
+  SecurityContext* prev_ = nullptr;
+  SecurityContext* next_ = nullptr;
+};
+
+class SecurityContextTable {
+ public:
+  SecurityContextTable(Collector* collector, SecurityConfiguration* configuration);
+  SecurityContextTable(const SecurityContextTable&) = delete;
+  SecurityContextTable& operator=(const SecurityContextTable&) = delete;
+  ~SecurityContextTable();
+
+  // Made on first use: a privileged exact domain for the runtime URL prefix
+  // and a context of version 7.
+  SecurityContext* runtimeContext();
+
+  // All return runtimeContext for a URL under the runtime prefix.
+  SecurityContext* getContextForUrl(const ParsedUrl& url, int32_t version, bool codeFlag, int32_t loadType,
+                                    bool ownDomain = false, SecurityContext* creator = nullptr, uint32_t flags = 0);
+  SecurityContext* contextForStream(const ParsedUrl& url);
+  SecurityContext* contextForPendingStream(const ParsedUrl& url);
+  SecurityContext* contextForData(const ParsedUrl& url, int32_t version);
+
+  // Bit 0 of `flags` skips the lookup. Null for a climbing runtime URL,
+  // without a version or load type, or for a code-flag mismatch.
+  SecurityContext* findOrCreate(const ParsedUrl& url, int32_t version, bool codeFlag, bool settledOnly,
+                                int32_t loadType, bool ownDomain, SecurityContext* creator, uint32_t flags);
+  SecurityContext* cloneContext(SecurityContext* context);
+  SecurityContext* dynamicContext(SecurityContext* parent, bool dataOnly, bool codeFlag);
+  SandboxDomain* domainFor(const ParsedUrl& url, int32_t kind, bool exact, bool ownDomain,
+                           SecurityContext* creator);
+  bool urlMatches(const SandboxDomain* domain, const char* url, bool exact) const;
+
+  size_t contextCount() const;
+  size_t domainCount() const;
+
+  // The player's current context and its second (script) context.
+  SecurityContext* currentContext() const { return current_.get(); }
+  SecurityContext* scriptContext() const { return second_.get(); }
+  void setCurrentContexts(SecurityContext* current, SecurityContext* second) {
+    current_ = current;
+    second_ = second;
+  }
+  bool reentrant = false;  // the player's re-entrant state
+  Collector* collector() const { return collector_; }
+
+ private:
+  friend class SandboxDomain;
+  friend class SecurityContext;
+  void link(SecurityContext* c);
+  void link(SandboxDomain* d);
+  void unlink(SecurityContext* c);
+  void unlink(SandboxDomain* d);
+  int32_t kindFor(const ParsedUrl& url, int32_t version, int32_t loadType);
+  void raiseVersion(SecurityContext* c, int32_t version);
+  void settle(SecurityContext* c, const ParsedUrl& url, int32_t version, bool codeFlag, int32_t loadType);
+  SecurityContext* create(const ParsedUrl& url, int32_t version, bool codeFlag, bool pending, SandboxDomain* exact,
+                          SandboxDomain* legacy);
+
+  Collector* collector_;
+  SecurityConfiguration* config_;
+  GCRoot<SecurityContext> runtime_;
+  GCRoot<SecurityContext> current_;
+  GCRoot<SecurityContext> second_;
+  SecurityContext* contextHead_ = nullptr;
+  SecurityContext* contextTail_ = nullptr;
+  SandboxDomain* domainHead_ = nullptr;
+  SandboxDomain* domainTail_ = nullptr;
+  int32_t dynamicCounter_ = 1;
+};
+
+// Makes a context the player's current one for its scope and restores the
+// previous pair on every exit, unwinding included. With `grant` set by its
+// user, the scope clears `scopeGrant` on both current contexts first.
+class SecurityContextScope {
+ public:
+  SecurityContextScope(SecurityContextTable* table, SecurityContext* context);
+  ~SecurityContextScope();
+  SecurityContextScope(const SecurityContextScope&) = delete;
+  SecurityContextScope& operator=(const SecurityContextScope&) = delete;
+  bool grant = false;
+
+ private:
+  SecurityContextTable* table_;
+  GCRoot<SecurityContext> previous_;
+  GCRoot<SecurityContext> previousSecond_;
+};
+
+// Clears the current context for player-initiated work; restores it on exit.
+class NullSecurityContextScope {
+ public:
+  explicit NullSecurityContextScope(SecurityContextTable* table);
+  ~NullSecurityContextScope();
+  NullSecurityContextScope(const NullSecurityContextScope&) = delete;
+  NullSecurityContextScope& operator=(const NullSecurityContextScope&) = delete;
+
+ private:
+  SecurityContextTable* table_;
+  GCRoot<SecurityContext> previous_;
+  GCRoot<SecurityContext> previousSecond_;
+};
+
+}  // namespace tq
