@@ -10,7 +10,7 @@
 namespace tq {
 namespace {
 
-std::string str(const GlintString& s) { return s.text() ? s.text() : ""; }
+std::string tableText(const GlintString& s) { return s.text() ? s.text() : ""; }
 
 class FakeConfiguration : public SecurityConfiguration {
  public:
@@ -87,8 +87,8 @@ TEST_F(SecurityContextTableTest, RuntimePrefixAndDynamicContexts) {
   EXPECT_STREQ(app->sandboxTypeName(), "application");
   SecurityContext* d1 = table.dynamicContext(app, false, true);
   SecurityContext* d2 = table.dynamicContext(app, true, false);
-  EXPECT_EQ(str(d1->loadedUrl.url), "app:/a.qpv/[[DYNAMIC]]/1");
-  EXPECT_EQ(str(d2->loadedUrl.url), "app:/a.qpv/[[DYNAMIC]]/2");
+  EXPECT_EQ(tableText(d1->loadedUrl.url), "app:/a.qpv/[[DYNAMIC]]/1");
+  EXPECT_EQ(tableText(d2->loadedUrl.url), "app:/a.qpv/[[DYNAMIC]]/2");
   EXPECT_EQ(&d1->rootUrl(), &app->loadedUrl);
   EXPECT_TRUE(d2->dataOnly);
   EXPECT_EQ(d1->effectiveDomain(), app->exactDomain.get());
@@ -139,12 +139,12 @@ TEST_F(SecurityContextTableTest, NoApplicationSandboxForClimbingUrls) {
   SecurityContext* inside = table.getContextForUrl(url("file:///opt/App/m.qpv"), 9, false, 1);
   ASSERT_TRUE(inside);
   EXPECT_STREQ(inside->sandboxTypeName(), "application");
-  EXPECT_EQ(str(inside->loadedUrl.url), "app:/m.qpv");
+  EXPECT_EQ(tableText(inside->loadedUrl.url), "app:/m.qpv");
   for (const char* text : {"file:///opt/App/../../etc/passwd", "file:///opt/App/%2e%2e/x", "file:///opt/AppX/m.qpv"}) {
     SecurityContext* c = table.getContextForUrl(url(text), 9, false, 1);
     ASSERT_TRUE(c) << text;
     EXPECT_STRNE(c->sandboxTypeName(), "application") << text;
-    EXPECT_EQ(str(c->loadedUrl.url), text);
+    EXPECT_EQ(tableText(c->loadedUrl.url), text);
   }
 }
 

@@ -7,7 +7,7 @@
 namespace tq {
 namespace {
 
-std::string str(const GlintString& s) { return s.text() ? s.text() : ""; }
+std::string ruleText(const GlintString& s) { return s.text() ? s.text() : ""; }
 
 TEST(UrlRulesTest, DomainText) {
   struct Row {
@@ -32,8 +32,8 @@ TEST(UrlRulesTest, DomainText) {
       {"app:/x", "app:/x", "app:/x"},
   };
   for (const Row& r : rows) {
-    EXPECT_EQ(str(urlDomainText(r.url, true)), r.exact) << r.url;
-    EXPECT_EQ(str(urlDomainText(r.url, false)), r.legacy) << r.url;
+    EXPECT_EQ(ruleText(urlDomainText(r.url, true)), r.exact) << r.url;
+    EXPECT_EQ(ruleText(urlDomainText(r.url, false)), r.legacy) << r.url;
   }
   EXPECT_TRUE(sameDomain("http://a.Example.com/x", "https://b.example.COM/y", false));
   EXPECT_FALSE(sameDomain("http://a.example.com/x", "http://b.example.com/y", true));
