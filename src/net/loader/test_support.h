@@ -1,0 +1,92 @@
+// Test support of the loader: a recording player host and an in-memory
+// stream that plays a scripted response (status, redirect, chunks, error)
+// in the order of a local load (URL first) or of a network load (opened
+// first, the final URL after the response).
+#pragma once
+
+#include <string>
+#include <vector>
+
+#include "gc/collector/collector.h"
+#include "net/loader/url_loader.h"
+
+namespace tq::testing {
+
+class RecordingLoaderHost : public LoaderHost {
+ public:
+  explicit RecordingLoaderHost(Collector* c) : collector_(c) {}
+  LoadConsumer* createConsumer(UrlLoader&, ConsumerChoice choice) override {
+    choices.push_back(choice);
+    if (!makeConsumers) return nullptr;
+    return new (collector_) BufferingLoadConsumer;
+  }
+  void securityTrace(const char* url, int detail) override { traces.push_back(url ? url : ""); }
+  void listenerEvent(const char* name, const char* text, int64_t a, int64_t b) override {
+    std::string e = name;
+    if (text && *text) e += std::string(":") + text;
+    if (e != "onLoadProgress") e += "(" + std::to_string(a) + ")";
+    events.push_back(e);
+  }
+  int checkAccess(UrlLoader&, const char* url) override {
+    checked.push_back(url);
+    return accessVerdict;
+  }
+
+  bool makeConsumers = true;
+  int accessVerdict = 1;
+  std::vector<ConsumerChoice> choices;
+  std::vector<std::string> traces, events, checked;
+
+ private:
+  Collector* collector_;
+};
+
+struct ScriptedResponse {
+  bool networkOrder = false;
+  std::string finalUrl;  // empty: the requested URL
+  int32_t status = 200;
+  std::vector<std::string> chunks;
+  bool error = false;  // onError instead of onComplete
+};
+
+class InMemoryStream : public LoadStream {
+ public:
+  explicit InMemoryStream(ScriptedResponse r) : response(std::move(r)) {}
+  bool start(UrlLoader& loader) override {
+    ++starts;
+    loader_ = &loader;
+    return true;
+  }
+  void stop() override { ++stops; }
+  // Plays the response; returns false when the URL check stopped it.
+  bool play(const std::string& requested) {
+    UrlLoader& l = *loader_;
+    std::string url = response.finalUrl.empty() ? requested : response.finalUrl;
+    int64_t total = 0;
+    for (const auto& c : response.chunks) total += int64_t(c.size());
+    if (!response.networkOrder) {
+      if (!l.onUrl(url.c_str())) return false;
+      l.notifyOpened();
+      l.onResponse(total, response.status);
+    } else {
+      l.notifyOpened();
+      l.onResponse(total, response.status);
+      if (!l.onUrl(url.c_str())) return false;
+    }
+    for (const auto& c : response.chunks) l.onData(reinterpret_cast<const uint8_t*>(c.data()), c.size());
+    if (response.error)
+      l.onError();
+    else
+      l.onComplete();
+    return true;
+  }
+
+  ScriptedResponse response;
+  int starts = 0;
+  int stops = 0;
+
+ private:
+  UrlLoader* loader_ = nullptr;
+};
+
+}  // namespace tq::testing

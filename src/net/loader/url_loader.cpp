@@ -1,0 +1,177 @@
+#include "net/loader/url_loader.h"
+
+#include <string>
+
+#include "gc/collector/collector.h"
+
+namespace tq {
+
+void BufferingLoadConsumer::write(const uint8_t* bytes, size_t length) {
+  if (failed || !buffer.append(bytes, length)) {
+    failed = true;
+    return;
+  }
+  bytesLoaded += int64_t(length);
+}
+
+void BufferingLoadConsumer::finish(bool success) {
+  finished = true;
+  succeeded = success && !failed;
+}
+
+UrlLoader::UrlLoader(LoaderHost* host, LoadStream* stream) : host_(host), stream_(stream) {}
+
+UrlLoader::~UrlLoader() { request_.release(); }
+
+bool UrlLoader::gcTrace(Collector* c, size_t) {
+  consumer_.trace(c);
+  return false;
+}
+
+void UrlLoader::open(const ParsedUrl& url, const char* body, int32_t bodyLength, int32_t kind, int32_t holderKind,
+                     bool listener, const char* method, int32_t movieVersion) {
+  request_.setRequest(url, body, bodyLength, "", kind, 0, method, "", 0x0000000101010101ull, movieVersion);
+  holderKind_ = holderKind;
+  listener_ = listener;
+}
+
+bool UrlLoader::start() {
+  // The first URL is checked before any stream sees it.
+  if (checkLoadUrl(request_.firstUrl().url.text(), holderKind_) != LoadRefusal::kNone) {
+    host_->securityTrace(request_.firstUrl().url.text(), 0);
+    onError();
+    return false;
+  }
+  return stream_ && stream_->start(*this);
+}
+
+void UrlLoader::createConsumer() {
+  if (consumer_.get() || closed_) return;
+  LoadConsumer* c = host_->createConsumer(*this, consumerChoiceFor(request_.kind()));
+  if (!c) return;
+  c->url = request_.currentUrl();
+  c->requestedUrl = request_.firstUrl();
+  consumer_ = c;
+}
+
+void UrlLoader::notifyOpened() {
+  if (closed_) return;
+  createConsumer();
+}
+
+bool UrlLoader::onUrl(const char* text) {
+  if (closed_) return true;
+  if ((holderKind_ == 2 || holderKind_ == 4) && isScriptUrl(text)) {
+    onError();
+    return false;
+  }
+  createConsumer();
+  LoadConsumer* c = consumer_.get();
+  if (!c) return true;
+  ContinuedUrl next = continuedUrl(request_.currentUrl().url.text(), text, nullptr);
+  LoadRefusal refusal = checkLoadUrl(next.url.text(), 0);
+  if (refusal != LoadRefusal::kNone) {
+    host_->securityTrace(next.url.text(), 0);
+    onError();
+    return false;
+  }
+  c->url.parse(next.url.text());
+  request_.setCurrentUrl(next.url.text());
+  if (holderKind_ == 1 || holderKind_ == 4) {
+    int verdict = host_->checkAccess(*this, next.url.text());
+    if (verdict < 0) {
+      c->waitingForCheck = true;
+    } else if (verdict == 0) {
+      onError();
+      return false;
+    }
+  }
+  return !closed_;
+}
+
+void UrlLoader::onRedirectChecked(bool allowed) {
+  LoadConsumer* c = consumer_.get();
+  if (closed_ || !c || !c->waitingForCheck) return;
+  c->waitingForCheck = false;
+  if (!allowed) {
+    onError();
+    return;
+  }
+  if (c->completionPending) {
+    c->completionPending = false;
+    onComplete();
+  }
+}
+
+void UrlLoader::onResponse(int64_t expectedLength, int32_t status) {
+  if (closed_) return;
+  status_ = status;
+  createConsumer();
+  if (LoadConsumer* c = consumer_.get()) c->setExpectedLength(expectedLength);
+  if (listener_ && !started_ && UrlRequest::isSuccessStatus(status)) {
+    started_ = true;
+    host_->listenerEvent("onLoadStart", "", 0, 0);
+  }
+}
+
+void UrlLoader::onData(const uint8_t* bytes, size_t length) {
+  if (closed_) return;
+  LoadConsumer* c = consumer_.get();
+  if (!c) return;  // no consumer: the data is dropped
+  c->write(bytes, length);
+  if (listener_ && !c->failed) {
+    int64_t total = c->expectedLength < 0 ? 0 : c->expectedLength;
+    host_->listenerEvent("onLoadProgress", "", c->bytesLoaded, total);
+  }
+}
+
+void UrlLoader::finishConsumer(bool success) {
+  LoadConsumer* c = consumer_.get();
+  if (!c) return;
+  // Cleared before the consumer runs its finish: the loader never holds a
+  // consumer that has finished.
+  consumer_ = nullptr;
+  if (success) c->endOfData();
+  c->finish(success);
+}
+
+void UrlLoader::close() {
+  if (closed_) return;
+  closed_ = true;
+  if (stream_) stream_->stop();
+}
+
+void UrlLoader::onComplete() {
+  LoadConsumer* c = consumer_.get();
+  if (c && c->waitingForCheck) {
+    c->completionPending = true;
+    return;
+  }
+  if (!closed_) {
+    bool failed = status_ == 404 || (c && c->failed);
+    finishConsumer(!failed && UrlRequest::isSuccessStatus(status_));
+    if (listener_) {
+      if (failed)
+        host_->listenerEvent("onLoadError", started_ ? "LoadNeverCompleted" : "URLNotFound", status_, 0);
+      else
+        host_->listenerEvent("onLoadComplete", "", status_, 0);
+    }
+    close();
+  }
+  request_.release();
+}
+
+void UrlLoader::onError() {
+  if (closed_ || busy_) {
+    request_.release();
+    return;
+  }
+  busy_ = true;
+  finishConsumer(false);
+  if (listener_) host_->listenerEvent("onLoadError", started_ ? "LoadNeverCompleted" : "URLNotFound", status_, 0);
+  close();
+  busy_ = false;
+  request_.release();
+}
+
+}  // namespace tq

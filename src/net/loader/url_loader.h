@@ -1,0 +1,127 @@
+// UrlLoader: pairs a platform URL stream with the consumer that receives the
+// bytes, turns the stream's callbacks into consumer operations and listener
+// events, and re-checks every reported URL before it is used.
+//
+// The loader and its consumers are collected objects. A consumer is never
+// freed explicitly: finishing clears the loader's pointer to it and leaves
+// it to the collector, so a later mark never reads a freed consumer.
+//
+// The player is reached through `LoaderHost` (consumer creation, security
+// trace, listener events, network access checks) and the platform stream
+// through `LoadStream`; tests drive both with the in-memory stream of
+// test_support.h.
+//
+// Not built yet: the four special consumers of the player (policy file,
+// stream feed, debug information, layers and levels), remoting bodies,
+// onHTTPStatus, refusal callbacks into script objects, the header blocks
+// and the platform streams themselves (local file and network).
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+
+#include "gc/collector/gc_bases.h"
+#include "gc/collector/gc_object.h"
+#include "net/loader/load_checks.h"
+#include "net/loader/url_request.h"
+#include "net/url/parsed_url.h"
+#include "net/url/url_rules.h"
+
+namespace tq {
+
+class UrlLoader;
+
+// The collected base of everything a load writes into.
+class LoadConsumer : public GCTraceableObject {
+ public:
+  virtual void write(const uint8_t* bytes, size_t length) = 0;
+  virtual void endOfData() {}
+  virtual void setExpectedLength(int64_t length) { expectedLength = length; }
+  // Called once; the consumer is then left to the collector.
+  virtual void finish(bool success) = 0;
+  bool gcTrace(Collector*, size_t) override { return false; }
+
+  ParsedUrl url;
+  ParsedUrl requestedUrl;
+  int64_t expectedLength = -1;
+  int64_t bytesLoaded = 0;
+  bool failed = false;
+  bool finished = false;
+  bool succeeded = false;
+  // A redirect check of holder kinds 1 and 4 holds completion back.
+  bool waitingForCheck = false;
+  bool completionPending = false;
+};
+
+// Keeps every byte (the buffering consumer of data loads).
+class BufferingLoadConsumer final : public LoadConsumer {
+ public:
+  void write(const uint8_t* bytes, size_t length) override;
+  void finish(bool success) override;
+  ConsumerBuffer buffer;
+};
+
+class LoaderHost {
+ public:
+  virtual ~LoaderHost() = default;
+  // Null when no consumer can be made (the load then runs without one).
+  virtual LoadConsumer* createConsumer(UrlLoader& loader, ConsumerChoice choice) = 0;
+  virtual void securityTrace(const char* url, int detail) = 0;
+  // "onLoadStart", "onLoadProgress", "onLoadComplete", "onLoadError" (with
+  // the error code text).
+  virtual void listenerEvent(const char* name, const char* text, int64_t a, int64_t b) = 0;
+  // A network access check for a reported URL: 1 allowed, 0 refused, -1
+  // pending (the host calls onRedirectChecked later).
+  virtual int checkAccess(UrlLoader& loader, const char* url) = 0;
+};
+
+class LoadStream {
+ public:
+  virtual ~LoadStream() = default;
+  virtual bool start(UrlLoader& loader) = 0;
+  virtual void stop() = 0;
+};
+
+class UrlLoader final : public GCTraceableObject {
+ public:
+  UrlLoader(LoaderHost* host, LoadStream* stream);
+  ~UrlLoader() override;
+  bool gcTrace(Collector* c, size_t cursor) override;
+
+  // `holderKind` 0 means no security holder.
+  void open(const ParsedUrl& url, const char* body, int32_t bodyLength, int32_t kind, int32_t holderKind,
+            bool listener, const char* method, int32_t movieVersion);
+  bool start();
+
+  // The stream's callbacks.
+  bool onUrl(const char* text);
+  void notifyOpened();
+  void onResponse(int64_t expectedLength, int32_t status);
+  void onData(const uint8_t* bytes, size_t length);
+  void onComplete();
+  void onError();
+  void onRedirectChecked(bool allowed);
+
+  void createConsumer();
+  LoadConsumer* consumer() const { return consumer_.get(); }
+  bool closed() const { return closed_; }
+  const UrlRequest& request() const { return request_; }
+  int32_t status() const { return status_; }
+
+ private:
+  void finishConsumer(bool success);
+  void close();
+
+  LoaderHost* host_;
+  LoadStream* stream_;
+  UrlRequest request_;
+  GCMember<LoadConsumer> consumer_;
+  int32_t holderKind_ = 0;
+  int32_t status_ = 0;
+  bool listener_ = false;
+  bool started_ = false;  // "onLoadStart" raised
+  bool closed_ = false;
+  bool busy_ = false;
+};
+
+}  // namespace tq

@@ -1,0 +1,214 @@
+#include "net/loader/url_loader.h"
+
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include "gc/collector/test_support.h"
+#include "net/loader/test_support.h"
+
+namespace tq {
+namespace {
+
+using testing::InMemoryStream;
+using testing::RecordingLoaderHost;
+using testing::ScriptedResponse;
+
+std::string loaderText(const GlintString& s) { return s.text() ? s.text() : ""; }
+
+class UrlLoaderTest : public testing::CollectorTest {
+ protected:
+  // Runs one load; returns the consumer (kept alive by the caller's stack).
+  struct Run {
+    GCRoot<UrlLoader> loader;
+    GCRoot<LoadConsumer> consumer;
+    bool played;
+    explicit Run(Collector* c) : loader(c), consumer(c), played(false) {}
+  };
+  void load(Run& run, RecordingLoaderHost& host, InMemoryStream& stream, const char* url, int32_t holderKind,
+            bool listener, int32_t kind = kRequestBufferingMode0) {
+    run.loader = new (c()) UrlLoader(&host, &stream);
+    run.loader->open(ParsedUrl(url, nullptr, false), nullptr, 0, kind, holderKind, listener, nullptr, 9);
+    if (!run.loader->start()) return;
+    run.loader->createConsumer();
+    run.consumer = run.loader->consumer();
+    run.played = stream.play(url);
+  }
+};
+
+TEST_F(UrlLoaderTest, LocalAndNetworkOrdersDeliverTheBytes) {
+  for (bool network : {false, true}) {
+    RecordingLoaderHost host(c());
+    ScriptedResponse r;
+    r.networkOrder = network;
+    r.status = network ? 200 : 0;
+    r.chunks = {"abc", "", "defg"};
+    InMemoryStream stream(r);
+    Run run(c());
+    load(run, host, stream, network ? "http://h/m.qpv" : "app:/m.qpv", 2, true);
+    ASSERT_TRUE(run.played);
+    auto* buffered = static_cast<BufferingLoadConsumer*>(run.consumer.get());
+    ASSERT_TRUE(buffered);
+    EXPECT_EQ(std::string(buffered->buffer.terminate()), "abcdefg");
+    EXPECT_TRUE(buffered->finished && buffered->succeeded);
+    EXPECT_EQ(buffered->expectedLength, 7);
+    // Finishing clears the loader's pointer; the consumer is the collector's.
+    EXPECT_EQ(run.loader->consumer(), nullptr);
+    EXPECT_TRUE(run.loader->closed());
+    EXPECT_EQ(stream.stops, 1);
+    EXPECT_EQ(host.events.front(), "onLoadStart(0)");
+    EXPECT_EQ(host.events.back(), std::string("onLoadComplete(") + (network ? "200" : "0") + ")");
+  }
+}
+
+TEST_F(UrlLoaderTest, RedirectsCarryTheQueryAndAreChecked) {
+  RecordingLoaderHost host(c());
+  ScriptedResponse r;
+  r.networkOrder = true;
+  r.finalUrl = "http://h/other/path?y=2";
+  r.chunks = {"x"};
+  InMemoryStream stream(r);
+  Run run(c());
+  load(run, host, stream, "http://h/a?x=1", 1, false);
+  EXPECT_EQ(loaderText(run.consumer->url.url), "http://h/other/path?x=1");
+  ASSERT_EQ(host.checked.size(), 1u);
+  EXPECT_EQ(host.checked[0], "http://h/other/path?x=1");
+
+  // A refused check fails the load.
+  RecordingLoaderHost refusing(c());
+  refusing.accessVerdict = 0;
+  InMemoryStream stream2(r);
+  Run run2(c());
+  load(run2, refusing, stream2, "http://h/a?x=1", 4, true);
+  EXPECT_FALSE(run2.played);
+  EXPECT_TRUE(run2.loader->closed());
+  EXPECT_FALSE(run2.consumer->succeeded);
+  EXPECT_EQ(refusing.events.back(), "onLoadError:LoadNeverCompleted(200)");
+}
+
+TEST_F(UrlLoaderTest, CompletionWaitsForAPendingCheck) {
+  for (bool allowed : {true, false}) {
+    RecordingLoaderHost host(c());
+    host.accessVerdict = -1;
+    ScriptedResponse r;
+    r.networkOrder = true;
+    r.chunks = {"data"};
+    InMemoryStream stream(r);
+    Run run(c());
+    load(run, host, stream, "http://h/d.xml", 1, false);
+    ASSERT_TRUE(run.played);
+    // The response has ended, but completion waits on the check.
+    EXPECT_FALSE(run.consumer->finished);
+    EXPECT_TRUE(run.consumer->completionPending);
+    run.loader->onRedirectChecked(allowed);
+    EXPECT_TRUE(run.consumer->finished);
+    EXPECT_EQ(run.consumer->succeeded, allowed);
+    EXPECT_TRUE(run.loader->closed());
+  }
+}
+
+// Script URLs and climbing URLs never reach a stream, or stop it when the
+// stream reports them.
+TEST_F(UrlLoaderTest, RefusedUrlsEndInOnError) {
+  const char* refused[] = {"app:/..%2f..%2fetc/passwd", "app:/a/%2e%2e/%2e%2e/x", "file:///opt/App/../../x",
+                           "javascript:alert(1)"};
+  for (const char* url : refused) {
+    RecordingLoaderHost host(c());
+    InMemoryStream stream(ScriptedResponse{});
+    Run run(c());
+    load(run, host, stream, url, 2, true);
+    EXPECT_EQ(stream.starts, 0) << url;
+    EXPECT_TRUE(run.loader->closed()) << url;
+    EXPECT_EQ(host.events.back(), "onLoadError:URLNotFound(0)") << url;
+  }
+  // Reported by the stream after a redirect.
+  for (const char* final : {"app:/a/../../x", "vbscript:x", "app:/a/%C0%AE%C0%AE/%c0%ae%c0%ae/x"}) {
+    RecordingLoaderHost host(c());
+    ScriptedResponse r;
+    r.finalUrl = final;
+    r.chunks = {"secret"};
+    InMemoryStream stream(r);
+    Run run(c());
+    load(run, host, stream, "app:/m.qpv", 2, false);
+    EXPECT_FALSE(run.played) << final;
+    EXPECT_TRUE(run.loader->closed()) << final;
+    ASSERT_TRUE(run.consumer.get()) << final;
+    EXPECT_EQ(run.consumer->bytesLoaded, 0) << final;
+    EXPECT_FALSE(run.consumer->succeeded) << final;
+  }
+}
+
+TEST_F(UrlLoaderTest, StatusErrorsAndLateCallbacks) {
+  // 404 before any successful response: URLNotFound; after onLoadStart:
+  // LoadNeverCompleted.
+  {
+    RecordingLoaderHost host(c());
+    ScriptedResponse r;
+    r.networkOrder = true;
+    r.status = 404;
+    InMemoryStream stream(r);
+    Run run(c());
+    load(run, host, stream, "http://h/missing", 2, true);
+    EXPECT_EQ(host.events, std::vector<std::string>{"onLoadError:URLNotFound(404)"});
+  }
+  {
+    RecordingLoaderHost host(c());
+    ScriptedResponse r;
+    r.networkOrder = true;
+    InMemoryStream stream(r);
+    GCRoot<UrlLoader> loader(c(), new (c()) UrlLoader(&host, &stream));
+    loader->open(ParsedUrl("http://h/m", nullptr, false), nullptr, 0, kRequestBufferingMode0, 2, true, nullptr, 9);
+    ASSERT_TRUE(loader->start());
+    loader->notifyOpened();
+    loader->onResponse(10, 200);
+    loader->onResponse(10, 404);
+    loader->onComplete();
+    EXPECT_EQ(host.events.back(), "onLoadError:LoadNeverCompleted(404)");
+    // Data after close is ignored; onError after onComplete only releases.
+    size_t events = host.events.size();
+    loader->onData(reinterpret_cast<const uint8_t*>("late"), 4);
+    loader->onError();
+    EXPECT_EQ(host.events.size(), events);
+    EXPECT_TRUE(loader->request().released());
+  }
+  // Without a consumer the data is dropped and the load still ends.
+  {
+    RecordingLoaderHost host(c());
+    host.makeConsumers = false;
+    ScriptedResponse r;
+    r.status = 0;
+    r.chunks = {"abc"};
+    InMemoryStream stream(r);
+    Run run(c());
+    load(run, host, stream, "app:/m.qpv", 2, true);
+    EXPECT_TRUE(run.played);
+    EXPECT_EQ(run.consumer.get(), nullptr);
+    EXPECT_EQ(host.events.back(), "onLoadComplete(0)");
+  }
+}
+
+// Finished consumers are left to the collector and the loader never keeps a
+// pointer to one: collections after the load read nothing freed.
+TEST_F(UrlLoaderTest, FinishedConsumersBelongToTheCollector) {
+  c()->setVerifyHeap(true);
+  RecordingLoaderHost host(c());
+  GCRoot<UrlLoader> keep(c());
+  testing::inFreshFrame([&] {
+    ScriptedResponse r;
+    r.chunks = {std::string(5000, 'a'), std::string(70000, 'b')};
+    InMemoryStream stream(r);
+    keep = new (c()) UrlLoader(&host, &stream);
+    keep->open(ParsedUrl("app:/big.bin", nullptr, false), nullptr, 0, kRequestBufferingMode0, 0, false, nullptr, 9);
+    keep->start();
+    stream.play("app:/big.bin");
+  });
+  EXPECT_EQ(keep->consumer(), nullptr);
+  testing::wipeStack();
+  c()->collect(false);
+  c()->collect(false);
+  EXPECT_TRUE(keep->closed());
+}
+
+}  // namespace
+}  // namespace tq
