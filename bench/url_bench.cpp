@@ -8,11 +8,18 @@
 #include <idn2.h>
 
 #include <cstdlib>
+#include <memory>
 #include <random>
 #include <string>
 #include <vector>
 
+#include "gc/collector/collector.h"
+#include "gc/collector/enter_scope.h"
+#include "gc/heap/page_heap.h"
 #include "net/loader/load_checks.h"
+#include "net/loader/test_support.h"
+#include "net/loader/url_loader.h"
+#include "net/security/context_table.h"
 #include "net/security/sandbox.h"
 #include "net/url/idna/idna.h"
 #include "net/url/ip_address.h"
@@ -203,5 +210,103 @@ void BM_LoadUrlChecks(benchmark::State& state) {
   state.SetItemsProcessed(state.iterations() * kCount);
 }
 BENCHMARK(BM_LoadUrlChecks)->Unit(benchmark::kMillisecond);
+
+struct CollectorEnv {
+  CollectorEnv() {
+    if (!tq::processHeap()) tq::heapInit(tq::HeapConfig());
+    collector = std::make_unique<tq::Collector>();
+    scope = std::make_unique<tq::CollectorEnterScope>(collector.get());
+  }
+  ~CollectorEnv() {
+    scope.reset();
+    collector.reset();
+  }
+  std::unique_ptr<tq::Collector> collector;
+  std::unique_ptr<tq::CollectorEnterScope> scope;
+};
+
+class BenchConfiguration : public tq::SecurityConfiguration {
+ public:
+  const char* runtimeUrlPrefix() const override { return "app:/runtime/"; }
+  const char* applicationUrlPrefix() const override { return "file:///opt/App/"; }
+  bool readLocalSandboxSwitch() override { return true; }
+  bool isTrustedLocation(const char*) override { return false; }
+  int32_t localSecurityLevel() const override { return 0; }
+};
+
+// Looking up one context among 1,000 (the list is walked by URL text, the
+// way the table is specified), and creating one more.
+void BM_FindOrCreateAmong1000(benchmark::State& state) {
+  CollectorEnv env;
+  BenchConfiguration config;
+  tq::SecurityContextTable table(env.collector.get(), &config);
+  std::vector<tq::ParsedUrl> urls;
+  for (int i = 0; i < 1000; ++i) {
+    std::string u = "http://h" + std::to_string(i % 50) + ".example/m" + std::to_string(i) + ".qpv";
+    urls.emplace_back(u.c_str(), nullptr, false);
+  }
+  std::vector<tq::SecurityContext*> made;
+  for (auto& u : urls) made.push_back(table.getContextForUrl(u, 9, false, 1));
+  // Keep them reachable: a dynamic root per context would be heavier than
+  // the lookup measured, so the collector is simply not run here.
+  size_t i = 0;
+  for (auto _ : state) {
+    benchmark::DoNotOptimize(table.getContextForUrl(urls[i++ % 1000], 9, false, 1));
+  }
+  state.SetItemsProcessed(state.iterations());
+}
+BENCHMARK(BM_FindOrCreateAmong1000);
+
+// The loader's cost per 64 KB chunk of a 10 MB load from the in-memory
+// stream, beside a memcpy of the same chunks.
+void BM_LoaderPerChunk(benchmark::State& state) {
+  CollectorEnv env;
+  tq::testing::ScriptedResponse r;
+  std::string chunk(64 * 1024, 'q');
+  for (int i = 0; i < 160; ++i) r.chunks.push_back(chunk);
+  tq::testing::RecordingLoaderHost host(env.collector.get());
+  tq::testing::InMemoryStream stream(std::move(r));
+  for (auto _ : state) {
+    tq::GCRoot<tq::UrlLoader> loader(env.collector.get(), new (env.collector.get()) tq::UrlLoader(&host, &stream));
+    loader->open(tq::ParsedUrl("app:/movie.qpv", nullptr, false), nullptr, 0, tq::kRequestBufferingMode0, 0, false,
+                 nullptr, 9);
+    loader->start();
+    stream.play("app:/movie.qpv");
+    benchmark::DoNotOptimize(loader->closed());
+    // The finished consumer's buffer goes with its collection, untimed.
+    state.PauseTiming();
+    loader = nullptr;
+    env.collector->collect(false);
+    state.ResumeTiming();
+  }
+  state.SetItemsProcessed(state.iterations() * 160);
+}
+BENCHMARK(BM_LoaderPerChunk)->Unit(benchmark::kMillisecond);
+
+void BM_MemcpyPerChunk(benchmark::State& state) {
+  std::string chunk(64 * 1024, 'q');
+  std::vector<char> out;
+  for (auto _ : state) {
+    out.clear();
+    out.reserve(160 * chunk.size());
+    for (int i = 0; i < 160; ++i) out.insert(out.end(), chunk.begin(), chunk.end());
+    benchmark::DoNotOptimize(out.data());
+  }
+  state.SetItemsProcessed(state.iterations() * 160);
+}
+BENCHMARK(BM_MemcpyPerChunk)->Unit(benchmark::kMillisecond);
+
+// The same copies into a fresh buffer each time, as a load's consumer gets.
+void BM_MemcpyPerChunkFreshBuffer(benchmark::State& state) {
+  std::string chunk(64 * 1024, 'q');
+  for (auto _ : state) {
+    std::string out;
+    out.reserve(160 * chunk.size());
+    for (int i = 0; i < 160; ++i) out.append(chunk);
+    benchmark::DoNotOptimize(out.data());
+  }
+  state.SetItemsProcessed(state.iterations() * 160);
+}
+BENCHMARK(BM_MemcpyPerChunkFreshBuffer)->Unit(benchmark::kMillisecond);
 
 }  // namespace

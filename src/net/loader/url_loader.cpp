@@ -7,11 +7,15 @@
 namespace tq {
 
 void BufferingLoadConsumer::write(const uint8_t* bytes, size_t length) {
-  if (failed || !buffer.append(bytes, length)) {
-    failed = true;
-    return;
-  }
+  if (failed) return;
+  data.append(reinterpret_cast<const char*>(bytes), length);
   bytesLoaded += int64_t(length);
+}
+
+void BufferingLoadConsumer::setExpectedLength(int64_t length) {
+  LoadConsumer::setExpectedLength(length);
+  constexpr int64_t kMaxReserve = int64_t(64) << 20;
+  if (length > 0) data.reserve(size_t(length < kMaxReserve ? length : kMaxReserve));
 }
 
 void BufferingLoadConsumer::finish(bool success) {

@@ -19,6 +19,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <string>
 
 #include "gc/collector/gc_bases.h"
 #include "gc/collector/gc_object.h"
@@ -53,12 +54,16 @@ class LoadConsumer : public GCTraceableObject {
   bool completionPending = false;
 };
 
-// Keeps every byte (the buffering consumer of data loads).
+// Keeps every byte (the buffering consumer of data loads). Its buffer grows
+// geometrically, so a large movie costs linear copying.
 class BufferingLoadConsumer final : public LoadConsumer {
  public:
   void write(const uint8_t* bytes, size_t length) override;
+  // Reserves the announced length (up to 64 MB: a response cannot make the
+  // consumer reserve more than that before sending it).
+  void setExpectedLength(int64_t length) override;
   void finish(bool success) override;
-  ConsumerBuffer buffer;
+  std::string data;
 };
 
 class LoaderHost {

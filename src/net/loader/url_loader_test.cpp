@@ -50,7 +50,7 @@ TEST_F(UrlLoaderTest, LocalAndNetworkOrdersDeliverTheBytes) {
     ASSERT_TRUE(run.played);
     auto* buffered = static_cast<BufferingLoadConsumer*>(run.consumer.get());
     ASSERT_TRUE(buffered);
-    EXPECT_EQ(std::string(buffered->buffer.terminate()), "abcdefg");
+    EXPECT_EQ(buffered->data, "abcdefg");
     EXPECT_TRUE(buffered->finished && buffered->succeeded);
     EXPECT_EQ(buffered->expectedLength, 7);
     // Finishing clears the loader's pointer; the consumer is the collector's.
