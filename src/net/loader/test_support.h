@@ -9,6 +9,7 @@
 
 #include "gc/collector/collector.h"
 #include "net/loader/url_loader.h"
+#include "platform/threads/async_message_target.h"
 
 namespace tq::testing {
 
@@ -87,6 +88,59 @@ class InMemoryStream : public LoadStream {
 
  private:
   UrlLoader* loader_ = nullptr;
+};
+
+// The same scripted response as messages posted through the player's real
+// message queue to a stream target; a closed target's messages are dropped
+// by the queue. The target list owns (and deletes) the stream.
+class QueuedTestStream final : public AsyncMessageTarget, public LoadStream {
+ public:
+  QueuedTestStream(MessageTargetOwner* owner, Collector* c) : AsyncMessageTarget(owner), adapter_(c) {}
+  void attach(UrlLoader* loader) { adapter_.attach(loader); }
+  bool start(UrlLoader& loader) override {
+    adapter_.attach(&loader);
+    return true;
+  }
+  void stop() override { close(); }
+  TargetStream* stream() const override { return const_cast<LoaderStreamAdapter*>(&adapter_); }
+  UrlLoader* loader() const { return adapter_.loader(); }
+
+  void post(const ScriptedResponse& r, const std::string& requested) {
+    std::string url = r.finalUrl.empty() ? requested : r.finalUrl;
+    int64_t total = 0;
+    for (const auto& c : r.chunks) total += int64_t(c.size());
+    int32_t status = r.status;
+    if (!r.networkOrder) {
+      send([url](UrlLoader& l) { l.onUrl(url.c_str()); });
+      send([](UrlLoader& l) { l.notifyOpened(); });
+      send([total, status](UrlLoader& l) { l.onResponse(total, status); });
+    } else {
+      send([](UrlLoader& l) { l.notifyOpened(); });
+      send([total, status](UrlLoader& l) { l.onResponse(total, status); });
+      send([url](UrlLoader& l) { l.onUrl(url.c_str()); });
+    }
+    for (const auto& chunk : r.chunks)
+      send([chunk](UrlLoader& l) { l.onData(reinterpret_cast<const uint8_t*>(chunk.data()), chunk.size()); });
+    if (r.error)
+      send([](UrlLoader& l) { l.onError(); });
+    else
+      send([](UrlLoader& l) { l.onComplete(); });
+  }
+
+ private:
+  template <typename Fn>
+  struct Event final : NetworkASyncMessageImpl {
+    explicit Event(Fn f) : fn(std::move(f)) {}
+    void run(AsyncMessageTarget* target) override {
+      if (UrlLoader* l = static_cast<QueuedTestStream*>(target)->loader()) fn(*l);
+    }
+    Fn fn;
+  };
+  template <typename Fn>
+  void send(Fn fn) {
+    postMessage(new Event<Fn>(std::move(fn)));
+  }
+  LoaderStreamAdapter adapter_;
 };
 
 }  // namespace tq::testing

@@ -11,6 +11,9 @@
 // through `LoadStream`; tests drive both with the in-memory stream of
 // test_support.h.
 //
+// A small non-collected adapter (LoaderStreamAdapter) answers the player's
+// target list for the stream, so player shutdown stops loads.
+//
 // Not built yet: the four special consumers of the player (policy file,
 // stream feed, debug information, layers and levels), remoting bodies,
 // onHTTPStatus, refusal callbacks into script objects, the header blocks
@@ -27,6 +30,7 @@
 #include "net/loader/url_request.h"
 #include "net/url/parsed_url.h"
 #include "net/url/url_rules.h"
+#include "platform/threads/async_message_target.h"
 
 namespace tq {
 
@@ -127,6 +131,26 @@ class UrlLoader final : public GCTraceableObject {
   bool started_ = false;  // "onLoadStart" raised
   bool closed_ = false;
   bool busy_ = false;
+};
+
+// Answers the player's target list for a load's stream: stopping the
+// stream or its consumer (player shutdown, a movie going away) fails the
+// load. Not collected; it holds the loader through a root, like the
+// provider that embeds it.
+class LoaderStreamAdapter final : public TargetStream, public StreamConsumer {
+ public:
+  explicit LoaderStreamAdapter(Collector* collector) : loader_(collector) {}
+  void attach(UrlLoader* loader) { loader_ = loader; }
+  UrlLoader* loader() const { return loader_.get(); }
+  void stop(bool notify) override { stop(); }
+  StreamConsumer* consumer() const override { return const_cast<LoaderStreamAdapter*>(this); }
+  void stop() override {
+    if (UrlLoader* l = loader_.get()) l->onError();
+  }
+  const void* movie() const override { return nullptr; }
+
+ private:
+  GCRoot<UrlLoader> loader_;
 };
 
 }  // namespace tq

@@ -7,6 +7,7 @@
 
 #include "gc/collector/test_support.h"
 #include "net/loader/test_support.h"
+#include "platform/threads/test_support.h"
 
 namespace tq {
 namespace {
@@ -208,6 +209,57 @@ TEST_F(UrlLoaderTest, FinishedConsumersBelongToTheCollector) {
   c()->collect(false);
   c()->collect(false);
   EXPECT_TRUE(keep->closed());
+}
+
+}  // namespace
+}  // namespace tq
+
+namespace tq {
+namespace {
+
+// Through the real message queue: events of a closed stream are dropped,
+// and stopping the player's streams fails a load in flight.
+TEST_F(UrlLoaderTest, EventsArriveThroughTheMessageQueue) {
+  AsyncMessageTargetList list;
+  testing::FakePlayer player(list);
+  RecordingLoaderHost host(c());
+  {
+    auto* stream = new testing::QueuedTestStream(&player, c());
+    GCRoot<UrlLoader> loader(c(), new (c()) UrlLoader(&host, stream));
+    loader->open(ParsedUrl("http://h/a?x=1", nullptr, false), nullptr, 0, kRequestBufferingMode0, 2, true, nullptr, 9);
+    ASSERT_TRUE(loader->start());
+    ScriptedResponse r;
+    r.networkOrder = true;
+    r.finalUrl = "http://h/b?y=2";
+    r.chunks = {"ab", "cd"};
+    stream->post(r, "http://h/a?x=1");
+    EXPECT_EQ(host.events.size(), 0u);  // nothing runs before delivery
+    player.deliverQueuedMessages();
+    EXPECT_TRUE(loader->closed());
+    EXPECT_TRUE(stream->closed());
+    EXPECT_EQ(host.events.back(), "onLoadComplete(200)");
+    // Data posted after the close never reaches the loader.
+    size_t events = host.events.size();
+    stream->post(r, "http://h/a?x=1");
+    player.deliverQueuedMessages();
+    EXPECT_EQ(host.events.size(), events);
+  }
+  {
+    auto* stream = new testing::QueuedTestStream(&player, c());
+    GCRoot<UrlLoader> loader(c(), new (c()) UrlLoader(&host, stream));
+    loader->open(ParsedUrl("app:/m.qpv", nullptr, false), nullptr, 0, kRequestBufferingMode0, 2, true, nullptr, 9);
+    ASSERT_TRUE(loader->start());
+    ScriptedResponse r;
+    r.status = 0;
+    r.chunks = {"x"};
+    stream->post(r, "app:/m.qpv");
+    list.stopStreamsOfPlayer(&player);  // player shutdown
+    EXPECT_TRUE(loader->closed());
+    EXPECT_EQ(host.events.back(), "onLoadError:URLNotFound(0)");
+    player.deliverQueuedMessages();  // the queued events are dropped
+    EXPECT_EQ(host.events.back(), "onLoadError:URLNotFound(0)");
+  }
+  list.sweep(&player);
 }
 
 }  // namespace
