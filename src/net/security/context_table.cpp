@@ -6,6 +6,7 @@
 #include <string>
 
 #include "gc/collector/collector.h"
+#include "net/url/ip_address.h"
 #include "net/url/url_rules.h"
 
 namespace tq {
@@ -438,6 +439,30 @@ bool SecurityContextTable::urlMatches(const SandboxDomain* d, const char* url, b
   }
   if (d->url.kind != kUrlFile) return sameDomainForUrl(url, d->url, exact);
   return ParsedUrl(url, nullptr, false).kind == kUrlFile;
+}
+
+void securityDomainText(const ParsedUrl& url, SecurityContext* context, bool exact, GlintString& out) {
+  if (url.kind == kUrlFile) {
+    out.assign("local", -1);
+    return;
+  }
+  if (!url.url.text() || !*url.url.text()) return;
+  bool useExact = true;
+  if (!exact && context) {
+    if (context->isPrivileged()) {
+      useExact = false;
+    } else {
+      context->lockExactSettings();
+      useExact = context->exactSettingsValue();
+    }
+  }
+  if (url.kind == kUrlHttp || url.kind == kUrlFtp) {
+    GlintString host(url.server);
+    hostTextToUrl(host);
+    out = urlDomainText(host.text(), useExact);
+  } else {
+    out = urlDomainText(url.url.text(), useExact);
+  }
 }
 
 // --- scopes -----------------------------------------------------------------

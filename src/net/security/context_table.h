@@ -216,6 +216,14 @@ class SecurityContextTable {
   int32_t dynamicCounter_ = 1;
 };
 
+// The text by which shared objects and player settings file a URL: "local"
+// for file URLs; otherwise the URL's domain (for http, https and ftp taken
+// from the server), exact when asked, by the superdomain rule for a
+// privileged context, else as the context's exact-settings switch says
+// (using the switch locks it). Without a context the exact host is used.
+// An empty URL leaves `out` unchanged.
+void securityDomainText(const ParsedUrl& url, SecurityContext* context, bool exact, GlintString& out);
+
 // Makes a context the player's current one for its scope and restores the
 // previous pair on every exit, unwinding included. With `grant` set by its
 // user, the scope clears `scopeGrant` on both current contexts first.

@@ -226,5 +226,40 @@ TEST_F(SecurityContextTableTest, ExactSettingsLock) {
   EXPECT_TRUE(v6->legacyDomain->exactSettings);
 }
 
+TEST_F(SecurityContextTableTest, SecurityDomainText) {
+  SecurityContextTable table(c(), &config_);
+  SecurityContext* v9 = table.getContextForUrl(url("http://www.a.example/m.qpv"), 9, false, 1);
+  SecurityContext* v6 = table.getContextForUrl(url("http://www.b.example/m.qpv"), 6, false, 1);
+  SecurityContext* runtime = table.runtimeContext();
+  struct Row {
+    const char* url;
+    SecurityContext* context;
+    bool exact;
+    const char* want;
+  } rows[] = {
+      {"file:///home/u/m.qpv", v9, false, "local"},
+      {"http://www.a.example/x", nullptr, false, "www.a.example"},
+      {"http://www.a.example/x", v6, true, "www.a.example"},
+      {"http://www.a.example/x", runtime, false, "a.example"},
+      {"http://www.a.example/x", v9, false, "www.a.example"},  // version 9: exact by default
+      {"http://www.a.example/x", v6, false, "a.example"},      // the legacy domain's switch
+      {"https://u:p@[0::1]:8/x", nullptr, false, "[::1]"},
+      {"ftp://f.files.example/x", runtime, false, "files.example"},
+      {"rtmp://m.media.example/app", v6, false, "media.example"},
+      {"app:/x", v9, false, "app:/x"},
+  };
+  for (const Row& r : rows) {
+    GlintString out("unchanged");
+    securityDomainText(url(r.url), r.context, r.exact, out);
+    EXPECT_EQ(tableText(out), r.want) << r.url;
+  }
+  // Using the switch locked it.
+  EXPECT_TRUE(v9->isExactSettingsLocked());
+  EXPECT_FALSE(v9->setExactSettings(false));
+  GlintString out("unchanged");
+  securityDomainText(ParsedUrl(), v9, false, out);
+  EXPECT_EQ(tableText(out), "local");  // the empty record is a file record
+}
+
 }  // namespace
 }  // namespace tq
