@@ -86,6 +86,7 @@ void EdgeBuilder::addBounds(const ShapeCurve& c) {
 }
 
 void EdgeBuilder::addCurve(const ShapeCurve& input) {
+  if (depth == 0) ++(input.straight ? linesIn : curvesIn);
   ShapeCurve c = input;
   int8_t direction = 1;
   if (!outline) {

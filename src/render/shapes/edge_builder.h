@@ -41,6 +41,8 @@ class EdgeBuilder {
   int32_t widthWord = 0;
   RasterEdge** edgeList;
   int depth = 0;
+  // Segments handed in (before splitting), for tests and statistics.
+  int curvesIn = 0, linesIn = 0;
 
  private:
   void splitHalf(const ShapeCurve& c);
