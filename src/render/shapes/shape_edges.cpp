@@ -166,8 +166,13 @@ bool buildMorphShapeEdges(ShapeParser& p, const ShapeBuild& b, int32_t ratio) {
   end.scale9 = p.scale9;
   end.lenientIndices = true;
   end.morph = true;
-  FillSource* none = nullptr;
-  end.fillList = &none;
+  // Styles the end records bring are read only to stay in step; their
+  // fill sources go when this call ends.
+  struct EndFills {
+    FillSource* head = nullptr;
+    ~EndFills() { freeFillSourceChain(&head); }
+  } endFills;
+  end.fillList = &endFills.head;
   if (p.host.aborting()) return false;
   end.resetStyles();
   end.readIndexWidths();
