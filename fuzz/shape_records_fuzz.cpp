@@ -53,6 +53,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     b.edges = &edges;
     b.fills = &fills;
     b.outline = outline;
+    b.strokeOutline = outline;
     b.maskMode = mask;
     b.minimumWidth = factor;
     if (tag == 46 || tag == 84)

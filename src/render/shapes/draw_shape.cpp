@@ -13,7 +13,7 @@ bool drawShapeCharacter(ShapeTarget& t, const uint8_t* definition, int32_t lengt
   Rasterizer* rasterizer = t.rasterizer();
   // Fills made for no rasterizer (or a gone one) are stale.
   FillSource* first = t.fillList();
-  if (first && !first->rasterizer && rasterizer && first->kind != FillKind::ClipMask) t.freeRenderCache();
+  if (first && !first->rasterizer && rasterizer) t.freeRenderCache();
   uint32_t& flags = t.nodeFlags();
   if (!t.edgeList()) {
     flags = geometryOnly ? (flags | kGeometryOnlyFlag) : (flags & ~kGeometryOnlyFlag);
@@ -47,7 +47,8 @@ bool drawShapeCharacter(ShapeTarget& t, const uint8_t* definition, int32_t lengt
   build.edges = &t.edgeList();
   build.fills = &t.fillList();
   build.rasterizer = geometryOnly ? nullptr : rasterizer;
-  build.outline = (t.hasStage() && t.outlineCapture()) || host.stagelessOutlineCapture();
+  build.strokeOutline = t.hasStage() && t.outlineCapture();
+  build.outline = build.strokeOutline || host.stagelessOutlineCapture();
   build.maskMode = t.maskMode();
   build.minimumWidth = t.hasStage() ? t.stageFactor() : 1;
   bool ok = morph ? buildMorphShapeEdges(parser, build, t.ratio())

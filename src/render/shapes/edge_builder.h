@@ -105,7 +105,10 @@ struct ShapeBuild {
   RasterEdge** edges = nullptr;
   FillSource** fills = nullptr;
   Rasterizer* rasterizer = nullptr;  // with a target, else null
+  // Outline capture: the stage's flag or the main stage's stageless one
+  // (fill edges); strokes keep their centre lines only under a stage's flag.
   bool outline = false;
+  bool strokeOutline = false;
   bool maskMode = false;
   int minimumWidth = 1;  // the stage factor, 1 without a stage
 };

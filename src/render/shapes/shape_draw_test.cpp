@@ -164,6 +164,38 @@ TEST(DrawShape, ZeroScaleAndMaskGeometry) {
   EXPECT_GT(count(plain.edges), 2);
 }
 
+TEST(DrawShape, OutlineCapture) {
+  auto def = square();
+  ColorTransformRecord ct;
+  auto widths = [](RasterEdge* e) {
+    int with = 0, total = 0;
+    for (; e; e = e->next, ++total) with += e->widthWord != 0;
+    return std::pair{with, total};
+  };
+  // The stage's flag: the square's four sides as centre lines carrying the
+  // stroke width (40 twips at factor 4 under 4/20: 8), plus its four fill edges.
+  TestShapeHost host;
+  TestShapeTarget staged(host);
+  staged.capture = true;
+  MATRIX m{4 * 65536 / 20, 0, 0, 4 * 65536 / 20, 0, 0, 0};
+  drawShapeCharacter(staged, def.data(), int32_t(def.size()), 32, m, ct, nullptr, false, false);
+  EXPECT_EQ(widths(staged.edges), (std::pair{4, 8}));
+  for (RasterEdge* e = staged.edges; e; e = e->next) {
+    if (e->widthWord) {
+      EXPECT_EQ(e->widthWord, 8);
+    }
+  }
+  // Without a stage root the stageless flag keeps fill edges as given, but
+  // strokes are expanded as usual.
+  host.stageless = true;
+  TestShapeTarget bare(host);
+  bare.stage = false;
+  drawShapeCharacter(bare, def.data(), int32_t(def.size()), 32, m, ct, nullptr, false, false);
+  auto [with, total] = widths(bare.edges);
+  EXPECT_EQ(with, 0);
+  EXPECT_GT(total, 8);
+}
+
 TEST(DrawShape, ParseErrorsSetTheAbortState) {
   auto def = square();
   def.resize(def.size() - 3);

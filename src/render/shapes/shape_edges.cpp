@@ -17,8 +17,8 @@ struct Builders {
   Builders(ShapeParser& p, const ShapeBuild& b)
       : fill(p.host, b.outline, b.edges),
         mappedFill(p.host, b.outline, b.edges),
-        stroke(p.host, b.outline, b.edges, b.minimumWidth),
-        mappedStroke(p.host, b.outline, b.edges, b.minimumWidth) {
+        stroke(p.host, b.strokeOutline, b.edges, b.minimumWidth),
+        mappedStroke(p.host, b.strokeOutline, b.edges, b.minimumWidth) {
     if (!p.scale9) return;
     fill.boundsMode = stroke.boundsMode = EdgeBuilder::kBoundsOnly | EdgeBuilder::kBoundsFirstStyled;
     mappedFill.boundsMode = mappedStroke.boundsMode = EdgeBuilder::kBoundsSecondStyled;

@@ -451,28 +451,94 @@ TEST(ShapeGolden, Scale9PanelAtThreeSizes) {
 
 TEST(ShapeGolden, MorphAtFiveRatios) {
   Canvas c(320, 80, 4);
+  const uint32_t fill0 = 0x2060c0ff, fill1 = 0xc06020ff, line0 = 0x000000ff, line1 = 0x00800080;
+  const uint16_t width0 = 40, width1 = 160;
   MorphStyles ms;
-  ms.fills = {{ShapeFill::solid(0x2060c0ff), ShapeFill::solid(0xc06020ff)}};
-  ms.lines = {{ShapeLine{40, 0x000000ff, 0, 0x300, {}}, ShapeLine{160, 0x00800080, 0, 0x300, {}}}};
+  ms.fills = {{ShapeFill::solid(fill0), ShapeFill::solid(fill1)}};
+  ms.lines = {{ShapeLine{width0, line0, 0, 0x300, {}}, ShapeLine{width1, line1, 0, 0x300, {}}}};
+  Path start = {{Cmd::kMove, 200, 200},
+                {Cmd::kLine, 1000, 200},
+                {Cmd::kLine, 1000, 1000},
+                {Cmd::kLine, 200, 1000},
+                {Cmd::kLine, 200, 200}};
+  Path end = {{Cmd::kMove, 600, 100},
+              {Cmd::kCurve, 1100, 600, 1100, 100},
+              {Cmd::kCurve, 600, 1100, 1100, 1100},
+              {Cmd::kLine, 100, 600},
+              {Cmd::kLine, 600, 100}};
+  auto records = [](ShapeRecords& r, const Path& path, bool styles) {
+    int32_t x = 0, y = 0;
+    for (const Cmd& k : path) {
+      if (k.kind == Cmd::kMove) {
+        if (styles)
+          r.change(std::make_pair(k.x, k.y), 1, -1, 1);
+        else
+          r.moveTo(k.x, k.y);
+      } else if (k.kind == Cmd::kLine) {
+        r.line(k.x - x, k.y - y);
+      } else {
+        r.curve(k.cx - x, k.cy - y, k.x - k.cx, k.y - k.cy);
+      }
+      x = k.x;
+      y = k.y;
+    }
+    r.end();
+  };
   ShapeRecords s(1, 1), e(0, 0);
-  s.change(std::make_pair(200, 200), 1, -1, 1).line(800, 0).line(0, 800).line(-800, 0).line(0, -800).end();
-  e.moveTo(600, 100).curve(500, 0, 0, 500).curve(0, 500, -500, 0).line(-500, -500).line(500, -500).end();
+  records(s, start, true);
+  records(e, end, false);
   auto def = morphDefinition(1, 46, {0, 1200, 0, 1200}, {0, 1200, 0, 1200}, ms, s, e);
   for (int i = 0; i < 5; ++i) {
-    Item it;
-    it.ratio = i * 0x4000;
-    it.matrix = {4 * 65536 / 20, 0, 0, 4 * 65536 / 20, (i * 64 + 4) * 4, 16, 0};
+    int32_t ratio = i * 0x4000;
+    MATRIX m{4 * 65536 / 20, 0, 0, 4 * 65536 / 20, (i * 64 + 4) * 4, 16, 0};
     c.targets.push_back(std::make_unique<TestShapeTarget>(c.host, 10));
     TestShapeTarget& t = *c.targets.back();
     t.raster = &c.r;
-    t.ratioValue = it.ratio;
-    drawShapeCharacter(t, def.data(), int32_t(def.size()), 46, it.matrix, ColorTransformRecord{}, nullptr, false,
-                       false);
+    t.ratioValue = ratio;
+    drawShapeCharacter(t, def.data(), int32_t(def.size()), 46, m, ColorTransformRecord{}, nullptr, false, false);
     ASSERT_EQ(c.host.abortReason, 0);
     ASSERT_NE(t.edges, nullptr);
     c.r.addShape(t.edges, t.fills, nullptr, nullptr);
+
+    // cairo: the same interpolation of device points, colours and width.
+    auto device = [&](const Path& p, size_t k) {
+      SPOINT a = m.transformPoint({p[k].x, p[k].y});
+      SPOINT q = p[k].kind == Cmd::kCurve ? m.transformPoint({p[k].cx, p[k].cy}) : SPOINT{};
+      if (p[k].kind != Cmd::kCurve && k > 0) {
+        SPOINT prev = m.transformPoint({p[k - 1].x, p[k - 1].y});
+        q = {(prev.x + a.x) >> 1, (prev.y + a.y) >> 1};
+      }
+      return std::pair<SPOINT, SPOINT>{q, a};
+    };
+    cairo_new_path(c.cr);
+    double px = 0, py = 0;
+    for (size_t k = 0; k < start.size(); ++k) {
+      auto [q0, a0] = device(start, k);
+      auto [q1, a1] = device(end, k);
+      double ax = lerpInt(a0.x, a1.x, ratio) / 4.0, ay = lerpInt(a0.y, a1.y, ratio) / 4.0;
+      double qx = lerpInt(q0.x, q1.x, ratio) / 4.0, qy = lerpInt(q0.y, q1.y, ratio) / 4.0;
+      if (k == 0)
+        cairo_move_to(c.cr, ax, ay);
+      else
+        cairo_curve_to(c.cr, px + 2.0 / 3 * (qx - px), py + 2.0 / 3 * (qy - py), ax + 2.0 / 3 * (qx - ax),
+                       ay + 2.0 / 3 * (qy - ay), ax, ay);
+      px = ax;
+      py = ay;
+    }
+    auto rgba = [&](uint32_t from, uint32_t to) {
+      uint32_t v = lerpColor(from, to, ratio);
+      cairo_set_source_rgba(c.cr, (v >> 24) / 255.0, ((v >> 16) & 255) / 255.0, ((v >> 8) & 255) / 255.0,
+                            (v & 255) / 255.0);
+    };
+    rgba(fill0, fill1);
+    cairo_fill_preserve(c.cr);
+    int32_t width = width0 - int32_t((int64_t(ratio) * (width0 - width1) + 0x7fff) >> 16);
+    cairo_set_line_width(c.cr, width * 4.0 / 20 / 4);
+    cairo_set_line_join(c.cr, CAIRO_LINE_JOIN_ROUND);
+    rgba(line0, line1);
+    cairo_stroke(c.cr);
   }
-  checkGolden("morph_ratios", c.w, c.h, c.ours());
+  checkAgainstPeer("morph_ratios", c, 64, 80, 2.0, 12);
 }
 
 }  // namespace
