@@ -65,6 +65,12 @@ class StrokeBuilder : public EdgeBuilder {
   void beginStroke(int32_t width, FillSource* fill);
   void addSegment(const ShapeCurve& segment);
   void endStroke();
+  // Records a point of the path without stroking it (a drawing list's
+  // zero-length segment): a stroke that ends with nothing stroked but a
+  // point recorded draws a dot there, shaped by its caps.
+  void markPoint(SPOINT p) {
+    if (open_) lastPoint_ = p;
+  }
   bool open() const { return open_; }
 
   int minimumWidth;

@@ -432,6 +432,41 @@ TEST(Strokes, MiterIsCutAtOneAndAHalfWidths) {
   }
 }
 
+TEST(Strokes, Dots) {
+  struct Case {
+    const char* what;
+    int factor;
+    uint16_t flags;
+    int32_t width;
+    int curves;
+    bool any;
+    int32_t left, right;  // x extent around the point at 1000
+  } cases[] = {
+      {"round caps: two half circles", 4, 0, 40, 8, true, 980, 1020},
+      {"square caps: a square", 4, 2 << 6 | 2 << 8, 40, 0, true, 980, 1020},
+      {"round start, flat end", 4, 1 << 8, 40, 4, true, 980, 1020},
+      {"thin, unhinted, end cap none: nothing", 1, 1 << 8, 2, 0, false, 0, 0},
+      {"thin: the two sides of a square", 1, 0, 2, 0, true, 999, 1001},
+  };
+  for (const Case& c : cases) {
+    Stroke k(c.factor, c.flags);
+    k.s.beginStroke(c.width, &k.fill);
+    k.s.markPoint({1000, 1000});
+    k.s.endStroke();
+    auto all = listed(k.list);
+    EXPECT_EQ(!all.empty(), c.any) << c.what;
+    EXPECT_EQ(k.s.curvesIn, c.curves) << c.what;
+    if (all.empty()) continue;
+    int32_t left = INT32_MAX, right = INT32_MIN;
+    for (const RasterEdge& e : all) {
+      left = std::min({left, e.x1, e.x2});
+      right = std::max({right, e.x1, e.x2});
+    }
+    EXPECT_NEAR(left, c.left, 1) << c.what;
+    EXPECT_NEAR(right, c.right, 1) << c.what;
+  }
+}
+
 TEST(Strokes, DegenerateSegmentsAddNothing) {
   Stroke k(4, 0);
   k.path(40, {{5, 5}, {5, 5}, {5, 5}});
