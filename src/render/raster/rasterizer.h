@@ -58,6 +58,9 @@ struct RasterEdge {
   uint8_t straight = 1;
   uint8_t rule = kRuleEvenOdd;
   int8_t direction = 1;
+  // The stroke width of a centre line kept by outline capture (the edge
+  // builder's width word); the scan converter ignores it.
+  int16_t widthWord = 0;
 
   // A straight edge from (x1, y1) to (x2, y2), ordered top to bottom; the
   // direction says which way the shape ran.

@@ -1,0 +1,60 @@
+#include "render/shapes/draw_shape.h"
+
+#include "render/shapes/edge_builder.h"
+#include "render/shapes/scale9_mapping.h"
+#include "render/shapes/shape_parser.h"
+
+namespace tq {
+
+bool drawShapeCharacter(ShapeTarget& t, const uint8_t* definition, int32_t length, int tagCode,
+                        const MATRIX& matrix, const ColorTransformRecord& colorTransform,
+                        Scale9Mapping* scale9, bool geometryOnly, bool maskGeometry) {
+  ShapeHost& host = t.host();
+  Rasterizer* rasterizer = t.rasterizer();
+  // Fills made for no rasterizer (or a gone one) are stale.
+  FillSource* first = t.fillList();
+  if (first && !first->rasterizer && rasterizer) t.freeRenderCache();
+  uint32_t& flags = t.nodeFlags();
+  if (!t.edgeList()) {
+    flags = geometryOnly ? (flags | kGeometryOnlyFlag) : (flags & ~kGeometryOnlyFlag);
+  } else if (!geometryOnly && (flags & kGeometryOnlyFlag)) {
+    t.freeRenderCache();
+    flags &= ~kGeometryOnlyFlag;
+  }
+  if (t.edgeList() || t.fillList()) return false;
+  if (t.definingVersion() >= 8) {
+    bool zero = matrix.isFloat() ? ((matrix.fa() == 0 && matrix.fb() == 0) || (matrix.fc() == 0 && matrix.fd() == 0))
+                                 : ((matrix.a == 0 && matrix.b == 0) || (matrix.c == 0 && matrix.d == 0));
+    if (zero) return false;
+  }
+  DefinitionLayout layout;
+  bool morph = tagCode == 46 || tagCode == 84;
+  if (!locateDefinition(definition, length, tagCode, layout)) {
+    host.setAbortState(1);
+    return false;
+  }
+  ShapeParser parser(host, t.characters(), t.definingVersion(), definition, length, layout.recordsStart, matrix);
+  parser.setTagCode(tagCode);
+  parser.colorTransform = colorTransform;
+  parser.scale9 = scale9;
+  parser.stageFactor = t.hasStage() ? t.stageFactor() : 4;
+  parser.prepareFills = !geometryOnly;
+  if (!morph) {
+    parser.smoothBitmaps = t.parentSmoothsBitmaps();
+    if (t.definingVersion() >= 10) parser.nonZeroWinding = layout.flags & 4;
+  }
+  ShapeBuild build;
+  build.edges = &t.edgeList();
+  build.fills = &t.fillList();
+  build.rasterizer = geometryOnly ? nullptr : rasterizer;
+  build.strokeOutline = t.hasStage() && t.outlineCapture();
+  build.outline = build.strokeOutline || host.stagelessOutlineCapture();
+  build.maskMode = t.maskMode();
+  build.minimumWidth = t.hasStage() ? t.stageFactor() : 1;
+  bool ok = morph ? buildMorphShapeEdges(parser, build, t.ratio())
+                  : buildShapeEdges(parser, build, true, maskGeometry);
+  if (!ok || parser.hasError()) host.setAbortState(1);
+  return true;
+}
+
+}  // namespace tq

@@ -1,0 +1,24 @@
+// Drawing a shape or morph character into a node's software render data:
+// the stale-fill and geometry-only rules, reuse of cached edges, the
+// degenerate-matrix test, then the edge building. The GPU paths come later.
+#pragma once
+
+#include <cstdint>
+
+#include "player/display/geometry/geometry.h"
+#include "render/pixels/color_transform.h"
+#include "render/shapes/shape_host.h"
+
+namespace tq {
+
+class Scale9Mapping;
+
+// definition: the whole tag body (id first); tagCode 2, 22, 32, 83 (shape)
+// or 46, 84 (morph). Returns true when edges were built by this call. A
+// parse error sets the host's abort state; the frame goes on without the
+// object.
+bool drawShapeCharacter(ShapeTarget& target, const uint8_t* definition, int32_t length, int tagCode,
+                        const MATRIX& matrix, const ColorTransformRecord& colorTransform,
+                        Scale9Mapping* scale9, bool geometryOnly, bool maskGeometry);
+
+}  // namespace tq
