@@ -173,6 +173,47 @@ std::string_view shortestText(NumberTextBuffer& buffer, double x) {
   return std::string_view(out, static_cast<size_t>(end - out));
 }
 
+// Whether the last `count` digits of chars[first, end) are all '9' (the
+// point skipped).
+bool allNines(const char* chars, int32_t first, int32_t end, int32_t count) {
+  for (int32_t i = end - 1; i >= first && count > 0; --i) {
+    if (chars[i] == '.') continue;
+    if (chars[i] != '9') return false;
+    --count;
+  }
+  return count == 0;
+}
+
+// The precision form of 10^(k - 1) with `digits` significant digits, k being
+// the decimal exponent of 0.1 x 10^k: "1e+2", "1.0e+3", "10", "0.10".
+std::string_view writePowerOfTen(NumberTextBuffer& buffer, bool negative, int32_t k,
+                                 int32_t digits) {
+  TextWriter out(buffer);
+  if (negative) out.put('-');
+  if (k > digits) {
+    out.put('1');
+    if (digits > 1) {
+      out.put('.');
+      out.putRepeated('0', digits - 1);
+    }
+    out.putExponent(k - 1);
+  } else if (k >= 1) {
+    out.put('1');
+    out.putRepeated('0', k - 1);
+    if (digits > k) {
+      out.put('.');
+      out.putRepeated('0', digits - k);
+    }
+  } else {
+    out.put('0');
+    out.put('.');
+    out.putRepeated('0', -k);
+    out.put('1');
+    out.putRepeated('0', digits - 1);
+  }
+  return std::string_view(out.chars() + 1, static_cast<size_t>(out.position() - 1));
+}
+
 bool digitsInRange(NumberTextMode mode, int32_t digits) {
   switch (mode) {
     case NumberTextMode::kShortest:
@@ -277,7 +318,18 @@ std::string_view numberToText(NumberTextBuffer& buffer, NumberTextMode mode, int
   char* chars = out.chars();
   int32_t start = first;
   int32_t end = out.position();
-  if (roundLast && source.roundingDigit() > 4) incrementFixed(chars, first, end);
+  if (roundLast && source.roundingDigit() > 4) {
+    if (mode == NumberTextMode::kPrecision && allNines(chars, first, end, digits)) {
+      // Rounding carries out of the first significant digit: the value
+      // becomes 10^k, which has k + 1 integer digits. Keeping every placed
+      // digit would give one significant digit too many ("10.0" for 9.96
+      // with two), so the text is written again for 10^k with exactly
+      // `digits` digits, in the exponential form when they no longer hold
+      // the integer part.
+      return writePowerOfTen(buffer, negative, k + 1, digits);
+    }
+    incrementFixed(chars, first, end);
+  }
   if (fixedLayout && chars[start] == '0' && start + 1 < end && isDigit(chars[start + 1])) {
     ++start;  // the spare position took no carry
   }

@@ -180,10 +180,17 @@ TEST(NumberToText, PrecisionAndExponentialTables) {
       {NumberTextMode::kPrecision, 100, 3, "100"},
       {NumberTextMode::kPrecision, 96, 1, "1e+2"},
       {NumberTextMode::kPrecision, 996, 2, "1.0e+3"},
-      // A carry out of the first digit of a plain layout lands in the spare
-      // position and keeps all placed digits.
-      {NumberTextMode::kPrecision, 9.96, 2, "10.0"},
-      {NumberTextMode::kPrecision, 0.0996, 2, "0.100"},
+      // A carry out of the first digit raises the exponent by one: the last
+      // digit goes, and the exponential form takes over once the integer
+      // part no longer fits the digits.
+      {NumberTextMode::kPrecision, 9.96, 2, "10"},
+      {NumberTextMode::kPrecision, 0.0996, 2, "0.10"},
+      {NumberTextMode::kPrecision, 0.0953, 1, "0.1"},
+      {NumberTextMode::kPrecision, 9.967, 1, "1e+1"},
+      {NumberTextMode::kPrecision, -9.96, 3, "-9.96"},
+      {NumberTextMode::kPrecision, -99.96, 3, "-100"},
+      {NumberTextMode::kPrecision, 999.96, 3, "1.00e+3"},
+      {NumberTextMode::kPrecision, 0.0000999, 2, "0.00010"},
       {NumberTextMode::kPrecision, 123.456, 4, "123.5"},
       {NumberTextMode::kPrecision, 123.456, 10, "123.4560000"},
       {NumberTextMode::kPrecision, -1.5, 1, "-2"},
