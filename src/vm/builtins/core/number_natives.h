@@ -21,6 +21,17 @@ class String;
 class Toplevel;
 struct RandomState;
 
+// Math's constants as its class initializer stores them, in that order.
+struct MathConstant {
+  const char* name;
+  double value;
+};
+inline constexpr MathConstant kMathConstants[] = {
+    {"E", 2.718281828459045},     {"LN10", 2.302585092994046},  {"LN2", 0.6931471805599453},
+    {"LOG10E", 0.4342944819032518}, {"LOG2E", 1.4426950408889634}, {"PI", 3.141592653589793},
+    {"SQRT1_2", 0.7071067811865476}, {"SQRT2", 1.4142135623730951},
+};
+
 // The Number class's formatting modes (DTOSTR_FIXED and so on).
 inline constexpr int32_t kNumberModeFixed = 1;
 inline constexpr int32_t kNumberModePrecision = 2;

@@ -12,6 +12,7 @@
 #include "vm/builtins/core/error_text.h"
 #include "vm/builtins/core/number_natives.h"
 #include "vm/core/model/model_world.h"
+#include "vm/core/values/number_math.h"
 #include "vm/core/values/random_state.h"
 
 namespace tq {
@@ -19,8 +20,6 @@ namespace {
 
 using testing::ModelWorld;
 
-constexpr double kNaN = std::numeric_limits<double>::quiet_NaN();
-constexpr double kInf = std::numeric_limits<double>::infinity();
 
 uint64_t bits(double d) {
   return std::bit_cast<uint64_t>(d);
