@@ -152,9 +152,19 @@ TEST_F(NumberTextAgainstNodeTest, RadixFixedAndFloatText) {
     double x = std::ldexp(static_cast<double>(rng() >> 11), -static_cast<int>(rng() % 80));
     if (x >= 1e-8 && x < 9007199254740992.0) fixedValues.push_back(i % 2 ? -x : x);
   }
+  std::vector<int32_t> fixedDigits;
+  for (size_t i = 0; i < fixedValues.size(); ++i) fixedDigits.push_back(static_cast<int32_t>(i % 21));
+  // Exact ties (k / 2^j has j decimals, the last a 5) at j - 1 places,
+  // where the standard library's ties-to-even parts from ours.
+  for (int i = 0; i < 600; ++i) {
+    int32_t j = 1 + static_cast<int32_t>(rng() % 21);
+    double x = std::ldexp(static_cast<double>((rng() % 100000) * 2 + 1), -j);
+    fixedValues.push_back(i % 2 ? -x : x);
+    fixedDigits.push_back(j - 1);
+  }
   for (size_t i = 0; i < fixedValues.size(); ++i) {
     double x = fixedValues[i];
-    int32_t digits = static_cast<int32_t>(i % 21);
+    int32_t digits = fixedDigits[i];
     // (<=: the double nearest 10^-d may lie below it.)
     if (std::fabs(x) <= std::pow(10.0, -digits)) continue;
     NumberTextBuffer buffer;

@@ -1,5 +1,6 @@
 #include "vm/core/values/number_to_text.h"
 
+#include <bit>
 #include <charconv>
 #include <cmath>
 #include <optional>
@@ -11,6 +12,11 @@
 namespace tq {
 
 namespace {
+
+// 10^-0 .. 10^-20 as the nearest doubles.
+constexpr double kExactPowersOfTenInverse[21] = {
+    1e-0,  1e-1,  1e-2,  1e-3,  1e-4,  1e-5,  1e-6,  1e-7,  1e-8,  1e-9,  1e-10,
+    1e-11, 1e-12, 1e-13, 1e-14, 1e-15, 1e-16, 1e-17, 1e-18, 1e-19, 1e-20};
 
 // Bounds-checked writer over the text buffer. Slot 0 is kept free for the
 // sign, which is known only after rounding has settled the layout.
@@ -214,6 +220,45 @@ std::string_view writePowerOfTen(NumberTextBuffer& buffer, bool negative, int32_
   return std::string_view(out.chars() + 1, static_cast<size_t>(out.position() - 1));
 }
 
+// Whether |x| x 10^digits lies exactly halfway between two integers: the
+// one case where the standard library's fixed formatting (ties to even)
+// and ours (ties away from zero) part. x = M x 2^e with a 53-bit M, so
+// x x 10^digits = M x 5^digits x 2^(digits + e), whose fraction is 1/2
+// exactly when the low s = -(digits + e) bits of M x 5^digits are 100...0.
+bool isFixedTie(double x, int32_t digits) {
+  const uint64_t bits = std::bit_cast<uint64_t>(x);
+  const int32_t biased = static_cast<int32_t>((bits >> 52) & 0x7FF);
+  const uint64_t fraction = bits & 0xFFFFFFFFFFFFFull;
+  // Finite here; subnormals have no implicit bit and the exponent of 1.
+  const int32_t e = (biased ? biased : 1) - 1075;
+  auto M = static_cast<unsigned __int128>(biased ? fraction | (uint64_t{1} << 52) : fraction);
+  for (int32_t i = 0; i < digits; ++i) M *= 5;  // below 2^53 x 5^20 < 2^100
+  const int32_t s = -(digits + e);
+  if (s <= 0 || s > 101) return false;  // an integer, or a fraction below 2^-s x 2^101
+  const unsigned __int128 one = 1;
+  return (M & ((one << s) - 1)) == (one << (s - 1));
+}
+
+// The fixed form through the standard library's exact fixed formatting,
+// where it gives our text: |x| below 2^53 (no padded digits), no tie, and
+// either |x| >= 1 or a significant digit among the places with bit 5 set
+// (|x| > 10^-digits; the double nearest 10^-digits may lie below it, so
+// only values above that double qualify). Empty when it does not apply.
+std::optional<std::string_view> fastFixed(NumberTextBuffer& buffer, int32_t digits, double x,
+                                          uint32_t compatibilityFlags) {
+  const double magnitude = std::fabs(x);
+  if (!(magnitude < 9007199254740992.0) || magnitude == 0) return std::nullopt;
+  if (magnitude < 1) {
+    if (!(compatibilityFlags & kCompatFixedRoundsOnlyPlacedDigits)) return std::nullopt;
+    if (!(magnitude > kExactPowersOfTenInverse[digits])) return std::nullopt;
+  }
+  if (isFixedTie(x, digits)) return std::nullopt;
+  const std::to_chars_result r = std::to_chars(
+      buffer.chars, buffer.chars + NumberTextBuffer::kCapacity, x, std::chars_format::fixed, digits);
+  if (r.ec != std::errc()) return std::nullopt;
+  return std::string_view(buffer.chars, static_cast<size_t>(r.ptr - buffer.chars));
+}
+
 bool digitsInRange(NumberTextMode mode, int32_t digits) {
   switch (mode) {
     case NumberTextMode::kShortest:
@@ -235,6 +280,9 @@ std::string_view numberToText(NumberTextBuffer& buffer, NumberTextMode mode, int
   if (std::isnan(x)) return "NaN";
   if (std::isinf(x)) return x > 0 ? "Infinity" : "-Infinity";
   if (!digitsInRange(mode, digits)) numericIntegrityFailure("number text digit count");
+  if (mode == NumberTextMode::kFixed) {
+    if (auto text = fastFixed(buffer, digits, x, compatibilityFlags)) return *text;
+  }
 
   bool negative = x < 0;
   double magnitude = std::fabs(x);

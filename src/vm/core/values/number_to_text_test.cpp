@@ -140,6 +140,24 @@ TEST(NumberToText, FixedWithoutDigitsPadsShortestDigits) {
   EXPECT_EQ(print(NumberTextMode::kFixed, 0, 36893488147419103232.0), "36893488147419103000");
 }
 
+// Exact ties round away from zero (the standard library's fixed formatting,
+// which the common values go through, rounds them to even).
+TEST(NumberToText, FixedTiesRoundAwayFromZero) {
+  const struct {
+    double x;
+    int digits;
+    const char* text;
+  } rows[] = {
+      {2.5, 0, "3"},          {-2.5, 0, "-3"},       {0.125, 2, "0.13"},
+      {-0.375, 2, "-0.38"},   {1.0625, 3, "1.063"},  {4503599627370495.5, 0, "4503599627370496"},
+      {0.00048828125, 10, "0.0004882813"},           {1.005, 2, "1.00"},  // 1.00499999999999989...
+      {1.45, 1, "1.4"},       {8.345, 2, "8.35"},  // 8.3450000000000006395...
+  };
+  for (const auto& row : rows) {
+    EXPECT_EQ(print(NumberTextMode::kFixed, row.digits, row.x, kAllFlags), row.text) << row.x;
+  }
+}
+
 // Values below 1 in the fixed form: the compatibility flag picks between the
 // corrected rounding and the one older content saw.
 TEST(NumberToText, FixedBelowOneFollowsCompatibilityFlag) {
