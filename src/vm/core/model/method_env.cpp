@@ -95,7 +95,8 @@ void finishEnv(MethodEnv* env) {
   if (declarer && declarer != scopeTraits && !sameDeclaration) {
     std::string line = "ERROR " + m->getName() + " " + Traits::print(m->declarer()) + " " +
                        Traits::print(scopeTraits) + "\n";
-    std::fputs(line.c_str(), stderr);
+    // The core's console, where the host collects the VM's own reports.
+    top->core()->console().writeCString(line.c_str());
     top->throwVerifyError(1107);
   }
 }

@@ -856,6 +856,18 @@ TEST_F(ObjectModelTest, CompatibilityQueriesReadTheRunningCodesFlags) {
   }
 }
 
+// A method bound over the scope of a type other than its declarer: the
+// line naming both goes to the core's console, then VerifyError 1107.
+TEST_F(ObjectModelTest, DeclarerMismatchReportsOnTheConsole) {
+  MethodInfo* errorInit = builtins_->instanceTraits[builtin_classes::kError]->init();
+  ASSERT_NE(errorInit->declarer(), nullptr);
+  auto [id, cls] = raised([&] { MethodEnv::create(errorInit, top()->builtinScope()); });
+  EXPECT_EQ(id, 1107);
+  EXPECT_EQ(cls, "VerifyError");
+  EXPECT_NE(consoleText().find("ERROR "), std::string::npos) << consoleText();
+  EXPECT_NE(consoleText().find("Error"), std::string::npos) << consoleText();
+}
+
 TEST_F(ObjectModelTest, VerifyFailureSwitchEndsTheProcess) {
   core()->config().verifyFailureExits = 1;
   EXPECT_EXIT(top()->throwVerifyError(1107), ::testing::ExitedWithCode(1),
