@@ -103,6 +103,17 @@ void finishEnv(MethodEnv* env) {
 
 }  // namespace
 
+Atom MethodEnv::scopesArray() const {
+  ScopeChain* s = scope();
+  const int32_t n = s->size();
+  if (n == 0) return kNullObjectAtom;
+  Atom argv[1] = {kNullObjectAtom};
+  Atom array = toplevel()->builtinClass(builtin_classes::kArray)->construct(0, argv);
+  auto* a = static_cast<ScriptObject*>(atomPointer(array));
+  for (int32_t i = 0; i < n; ++i) a->setUintProperty(uint32_t(i), s->getScope(n - 1 - i));
+  return array;
+}
+
 MethodEnv* MethodEnv::create(MethodInfo* method, ScopeChain* scope) {
   auto* e = new (Collector::collectorOf(scope), kEnvFlags) MethodEnv(method, scope);
   finishEnv(e);
