@@ -117,6 +117,32 @@ double foldMax(double x, double y, const Atom* rest, int32_t restCount) {
   return fold<true>(x, y, rest, restCount);
 }
 
+namespace {
+
+template <bool kMax>
+float floatFold(const Atom* values, int32_t count) {
+  double result = kMax ? -HUGE_VALF : HUGE_VALF;
+  for (int32_t i = 0; i < count; ++i) {
+    const double x = atomToFloat(values[i]);
+    if (std::isnan(x)) return static_cast<float>(x);
+    const bool better = kMax ? x > result : x < result;
+    // Of two zeros, the one of the fold's sign side wins.
+    const bool zeroWins = x == result && x == 0 && std::signbit(result) == kMax;
+    if (better || zeroWins) result = x;
+  }
+  return static_cast<float>(result);
+}
+
+}  // namespace
+
+float floatMax(const Atom* values, int32_t count) {
+  return floatFold<true>(values, count);
+}
+
+float floatMin(const Atom* values, int32_t count) {
+  return floatFold<false>(values, count);
+}
+
 double mathRandom(RandomState& state) {
   return state.nextDouble();
 }

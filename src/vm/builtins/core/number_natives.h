@@ -73,6 +73,13 @@ double maxOfTwo(double x, double y, bool keepFirstZero);
 double foldMin(double x, double y, const Atom* rest, int32_t restCount);
 double foldMax(double x, double y, const Atom* rest, int32_t restCount);
 
+// float.max and float.min (...values): from float's -Infinity (max) or
+// +Infinity (min), each value narrowed to float; a NaN is the result at
+// once (later values are not converted); +0 replaces -0 for max and -0
+// replaces +0 for min.
+float floatMax(const Atom* values, int32_t count);
+float floatMin(const Atom* values, int32_t count);
+
 // Math.random and Number.random: the generator's next 31-bit value x 2^-31,
 // in [0, 1). float.random rounds the same draw to single precision, so a
 // draw just below 1 gives 1.

@@ -102,6 +102,22 @@ TEST(NumberNatives, MinAndMaxZeroAndNaNRules) {
   EXPECT_TRUE(std::isnan(foldMin(kNaN, 2, rest, 3)));
 }
 
+TEST_F(NumberNativesTest, FloatMaxAndMin) {
+  const float inf = std::numeric_limits<float>::infinity();
+  EXPECT_EQ(floatMax(nullptr, 0), -inf);
+  EXPECT_EQ(floatMin(nullptr, 0), inf);
+  Atom zeros[] = {num(-0.0), atomFromInt32(0)};
+  EXPECT_FALSE(std::signbit(floatMax(zeros, 2)));
+  Atom zerosBack[] = {atomFromInt32(0), num(-0.0)};
+  EXPECT_TRUE(std::signbit(floatMin(zerosBack, 2)));
+  EXPECT_FALSE(std::signbit(floatMax(zerosBack, 2)));  // +0 stays against -0
+  Atom withNaN[] = {atomFromInt32(1), num(kNaN), str("not a number")};
+  EXPECT_TRUE(std::isnan(floatMax(withNaN, 3)));
+  Atom narrowed[] = {num(1.1), num(3e38), num(1e39)};
+  EXPECT_EQ(floatMin(narrowed, 3), 1.1f);
+  EXPECT_EQ(floatMax(narrowed, 3), inf);  // 1e39 narrows to infinity
+}
+
 TEST(NumberNatives, RandomDrawsShareOneGenerator) {
   RandomState a, b;
   a.seedWith(12345);
