@@ -96,6 +96,16 @@ TEST_F(CoreClassesTest, ValueClassesHaveTheirOwnPrototypes) {
   ASSERT_NE(mathClassOf(top()), nullptr);
 }
 
+// A native handed a class whose construction gives no object.
+TEST_F(CoreClassesTest, ConstructNoArgsCheckedWantsAnObject) {
+  ClassClosure* intClass = top()->builtinClass(IntClass::kClassNumber);
+  auto [id, cls] = raised([&] { intClass->constructNoArgsChecked(); });
+  EXPECT_EQ(id, 2012);
+  EXPECT_EQ(cls, "ArgumentError");
+  EXPECT_NE(raisedMessage([&] { intClass->constructNoArgsChecked(); }).find("int"), std::string::npos);
+  EXPECT_NE(top()->objectClass()->constructNoArgsChecked(), nullptr);
+}
+
 TEST_F(CoreClassesTest, MathNativesReadTheCallingCodesFlags) {
   MathClass* math = mathClassOf(top());
   EXPECT_EQ(math->round(0.49999999999999994), 0);

@@ -72,6 +72,21 @@ String* objectToString(Toplevel* toplevel, Atom value) {
   return String::concat(core, text, core->newStringFromCString("]"));
 }
 
+Atom classGetPrototype(ClassClosure* cls) {
+  ScriptObject* p = cls->prototype();
+  return p ? p->toAtom() : kUndefinedAtom;
+}
+
+void functionSetPrototype(ClassClosure* cls, Atom value) {
+  if (atomIsNull(value) || atomIsUndefined(value)) {
+    cls->setPrototype(nullptr);
+  } else if (atomIsObject(value)) {
+    cls->setPrototype(asObject(value));
+  } else {
+    cls->toplevel()->throwTypeError(1049);
+  }
+}
+
 void throwErrorWithArguments(Toplevel* toplevel, ClassClosure* type, uint32_t index,
                              const Atom* args, int32_t argc) {
   ScriptCore* core = toplevel->core();

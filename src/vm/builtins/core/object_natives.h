@@ -32,6 +32,14 @@ bool objectIsPrototypeOf(Toplevel* toplevel, Atom prototype, Atom value);
 // "[object " + its type's name + "]".
 String* objectToString(Toplevel* toplevel, Atom value);
 
+// Class/get prototype (shared by Function's getter): the class's
+// prototype, undefined when it has none.
+Atom classGetPrototype(ClassClosure* cls);
+// Function/set prototype: null and undefined store null (the next instance
+// then takes Object's prototype), an object is stored, any other value
+// raises TypeError 1049.
+void functionSetPrototype(ClassClosure* cls, Atom value);
+
 // Error.throwError's whole step: the template of `index`, its placeholders
 // filled from args (error_text.h), then `type` constructed with (message,
 // index) and thrown.

@@ -76,6 +76,35 @@ TEST_F(ObjectNativesTest, ClassNameText) {
   EXPECT_EQ(utf8Text(objectToString(top(), kTrueAtom)), "[object Boolean]");
 }
 
+TEST_F(ObjectNativesTest, PrototypeGetterAndSetter) {
+  ClassClosure* error = top()->builtinClassNamed("Error");
+  ASSERT_NE(error, nullptr);
+  ScriptObject* original = error->prototype();
+  ASSERT_NE(original, nullptr);
+  EXPECT_EQ(classGetPrototype(error), original->toAtom());
+
+  // Null (or undefined) clears it: the getter answers undefined and the
+  // next instance takes Object's prototype.
+  functionSetPrototype(error, kNullObjectAtom);
+  EXPECT_EQ(classGetPrototype(error), kUndefinedAtom);
+  ScriptObject* made = error->constructNoArgsChecked();
+  EXPECT_EQ(made->delegate(), top()->objectClass()->prototype());
+
+  ScriptObject* mine = plain();
+  functionSetPrototype(error, mine->toAtom());
+  EXPECT_EQ(classGetPrototype(error), mine->toAtom());
+  EXPECT_EQ(error->constructNoArgsChecked()->delegate(), mine);
+  functionSetPrototype(error, kUndefinedAtom);
+  EXPECT_EQ(classGetPrototype(error), kUndefinedAtom);
+
+  for (Atom bad : {atomFromInt32(5), str("p"), kTrueAtom}) {
+    auto [id, cls] = raised([&] { functionSetPrototype(error, bad); });
+    EXPECT_EQ(id, 1049);
+    EXPECT_EQ(cls, "TypeError");
+  }
+  functionSetPrototype(error, original->toAtom());
+}
+
 TEST_F(ObjectNativesTest, ThrowErrorFillsTheTemplate) {
   ClassClosure* rangeError = top()->builtinClassNamed("RangeError");
   ASSERT_NE(rangeError, nullptr);
