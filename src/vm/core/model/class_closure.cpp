@@ -60,6 +60,18 @@ void ClassClosure::setPrototype(ScriptObject* p) {
   }
 }
 
+ScriptObject* ClassClosure::constructNoArgsChecked() {
+  Atom argv[1] = {kNullObjectAtom};
+  Atom result = construct(0, argv);
+  if (!atomIsObject(result)) {
+    Traits* t = instanceTraits();
+    ScriptCore* c = core();
+    toplevel()->throwArgumentError(2012, {t ? c->newStringUTF8(Traits::print(t).c_str())
+                                            : c->newStringFromCString("?")});
+  }
+  return static_cast<ScriptObject*>(atomPointer(result));
+}
+
 void ClassClosure::createPrototypeObject() {
   Toplevel* top = toplevel();
   ClassClosure* object = top->objectClass();

@@ -46,6 +46,11 @@ class ClassClosure : public ScriptObject {
   String* toObjectString() override;
   ClassClosure* asClassClosure() override { return this; }
 
+  // Construction with no arguments and a null receiver, for natives that
+  // make instances of a class they were handed: a result that is not an
+  // object raises ArgumentError 2012 with the class's qualified name.
+  ScriptObject* constructNoArgsChecked();
+
   Atom coerce(Atom value);
   bool isType(Atom value) const;
 

@@ -95,12 +95,24 @@ void finishEnv(MethodEnv* env) {
   if (declarer && declarer != scopeTraits && !sameDeclaration) {
     std::string line = "ERROR " + m->getName() + " " + Traits::print(m->declarer()) + " " +
                        Traits::print(scopeTraits) + "\n";
-    std::fputs(line.c_str(), stderr);
+    // The core's console, where the host collects the VM's own reports.
+    top->core()->console().writeCString(line.c_str());
     top->throwVerifyError(1107);
   }
 }
 
 }  // namespace
+
+Atom MethodEnv::scopesArray() const {
+  ScopeChain* s = scope();
+  const int32_t n = s->size();
+  if (n == 0) return kNullObjectAtom;
+  Atom argv[1] = {kNullObjectAtom};
+  Atom array = toplevel()->builtinClass(builtin_classes::kArray)->construct(0, argv);
+  auto* a = static_cast<ScriptObject*>(atomPointer(array));
+  for (int32_t i = 0; i < n; ++i) a->setUintProperty(uint32_t(i), s->getScope(n - 1 - i));
+  return array;
+}
 
 MethodEnv* MethodEnv::create(MethodInfo* method, ScopeChain* scope) {
   auto* e = new (Collector::collectorOf(scope), kEnvFlags) MethodEnv(method, scope);

@@ -69,6 +69,9 @@ class MethodEnv : public GCTraceableObject {
   DispatchTable* vtable() const { return scope_->vtable(); }
   Toplevel* toplevel() const { return vtable()->toplevel(); }
   AbcEnv* abcEnv() const { return scope_->abcEnv(); }
+  // The captured scope's values for the sampler's lexical-scope query: null
+  // when there are none, else a new Array of them, innermost first.
+  Atom scopesArray() const;
   // Kept once known: every call of precompiled code asks for it (the
   // toplevel's own answer is four loads away).
   ScriptCore* core() const { return core_ ? core_ : findCore(); }

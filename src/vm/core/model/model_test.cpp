@@ -856,6 +856,43 @@ TEST_F(ObjectModelTest, CompatibilityQueriesReadTheRunningCodesFlags) {
   }
 }
 
+// A method bound over the scope of a type other than its declarer: the
+// line naming both goes to the core's console, then VerifyError 1107.
+TEST_F(ObjectModelTest, DeclarerMismatchReportsOnTheConsole) {
+  MethodInfo* errorInit = builtins_->instanceTraits[builtin_classes::kError]->init();
+  ASSERT_NE(errorInit->declarer(), nullptr);
+  auto [id, cls] = raised([&] { MethodEnv::create(errorInit, top()->builtinScope()); });
+  EXPECT_EQ(id, 1107);
+  EXPECT_EQ(cls, "VerifyError");
+  EXPECT_NE(consoleText().find("ERROR "), std::string::npos) << consoleText();
+  EXPECT_NE(consoleText().find("Error"), std::string::npos) << consoleText();
+}
+
+TEST_F(ObjectModelTest, ScopesArrayListsInnermostFirst) {
+  MethodInfo* fn = pool_->methods[block_.fn];
+  ScopeChain* outer = scope_->get();
+  ScopeShape* empty = ScopeShape::create(c(), outer->shape()->traits(), 0, 0);
+  ScopeChain* none =
+      ScopeChain::create(outer->vtable(), outer->abcEnv(), empty, nullptr, top()->publicNamespace());
+  EXPECT_EQ(FunctionEnv::create(fn, none)->scopesArray(), kNullObjectAtom);
+
+  Atom inner = make("Dyn")->toAtom();
+  Traits* innerTraits = static_cast<ScriptObject*>(atomPointer(inner))->traits();
+  ScopeShape* two =
+      ScopeShape::extend(c(), outer->shape(), outer->shape()->traits(), &innerTraits, nullptr, 1, nullptr);
+  ScopeChain* s =
+      ScopeChain::create(outer->vtable(), outer->abcEnv(), two, outer, top()->publicNamespace());
+  s->setScope(two->size() - 1, inner);
+  Atom array = FunctionEnv::create(fn, s)->scopesArray();
+  ASSERT_TRUE(atomIsObject(array));
+  auto* a = static_cast<ScriptObject*>(atomPointer(array));
+  EXPECT_EQ(a->getUintProperty(0), inner);
+  for (int32_t i = 1; i < two->size(); ++i) {
+    EXPECT_EQ(a->getUintProperty(uint32_t(i)), s->getScope(two->size() - 1 - i)) << i;
+  }
+  EXPECT_EQ(a->traits(), top()->builtinClass(builtin_classes::kArray)->instanceTraits());
+}
+
 TEST_F(ObjectModelTest, VerifyFailureSwitchEndsTheProcess) {
   core()->config().verifyFailureExits = 1;
   EXPECT_EXIT(top()->throwVerifyError(1107), ::testing::ExitedWithCode(1),

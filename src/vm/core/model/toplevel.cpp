@@ -828,6 +828,18 @@ void Toplevel::throwError(uint32_t classIndex, int32_t id, std::initializer_list
   throwAtom(c, error);
 }
 
+uint32_t Toplevel::readU30(const uint8_t*& p, const uint8_t* end) {
+  uint64_t value = 0;
+  for (int32_t shift = 0; shift < 35; shift += 7) {
+    if (p >= end) throwVerifyError(1107);
+    const uint8_t b = *p++;
+    value |= uint64_t(b & 0x7F) << shift;
+    if (!(b & 0x80)) break;
+  }
+  if (value >= (uint64_t{1} << 30)) throwVerifyError(1107);
+  return static_cast<uint32_t>(value);
+}
+
 void Toplevel::throwReferenceError(int32_t id, const Multiname& m, const Traits* t) {
   throwError(bc::kReferenceError, id, {formatName(m), className(t)});
 }

@@ -242,6 +242,12 @@ class Toplevel final : public GCTraceableObject {
     throwError(builtin_classes::kIllegalOperationError, id);
   }
 
+  // The block format's variable-length unsigned number at p (1-5 bytes, 7
+  // bits each, lowest group first, the high bit asking for another byte),
+  // advancing p. A value of 2^30 or more, or data ending inside the number,
+  // raises VerifyError 1107; nothing at or past `end` is read.
+  uint32_t readU30(const uint8_t*& p, const uint8_t* end);
+
   // --- class aliases ---------------------------------------------------------
   // The key this toplevel's aliases are registered under: the domain
   // environment of its builtin library.

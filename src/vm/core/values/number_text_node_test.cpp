@@ -278,6 +278,13 @@ TEST(NumberTextAgainstNode, PrecisionFormIsCorrectlyRounded) {
     double x = std::bit_cast<double>(bits);
     if (std::isfinite(x) && x != 0) cases.emplace_back(1 + static_cast<int>(rng() % 21), x);
   }
+  // Runs of nines that carry into a new leading digit, at every count.
+  for (int j = -6; j <= 22; ++j) {
+    for (int n = 1; n <= 21; ++n) {
+      cases.emplace_back(n, textToNumber("9.9999999999999999999996e" + std::to_string(j)));
+      cases.emplace_back(n, textToNumber("9.96e" + std::to_string(j)));
+    }
+  }
   // Two-digit midpoints m.5 x 10^j and their neighbours, at one digit.
   for (int j = -30; j <= 30; ++j) {
     for (int m = 10; m <= 99; ++m) {
@@ -298,7 +305,11 @@ TEST(NumberTextAgainstNode, PrecisionFormIsCorrectlyRounded) {
     const auto& [digits, x] = cases[i];
     NumberTextBuffer buffer;
     std::string ours(numberToText(buffer, NumberTextMode::kPrecision, digits, x, 0x3FFFFF));
-    if (significand(ours) != significand(answers[i])) {
+    // From 1e-6 up the layouts agree too (below it ours stays in the plain
+    // "0.000ddd" form where Node switches to the exponential one), carries
+    // out of the first digit included.
+    bool same = x >= 1e-6 ? ours == answers[i] : significand(ours) == significand(answers[i]);
+    if (!same) {
       ++mismatches;
       ADD_FAILURE() << hexBits(x) << " with " << digits << " digits: ours " << ours << ", node "
                     << answers[i];

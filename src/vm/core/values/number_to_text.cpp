@@ -1,5 +1,6 @@
 #include "vm/core/values/number_to_text.h"
 
+#include <bit>
 #include <charconv>
 #include <cmath>
 #include <optional>
@@ -11,6 +12,11 @@
 namespace tq {
 
 namespace {
+
+// 10^-0 .. 10^-20 as the nearest doubles.
+constexpr double kExactPowersOfTenInverse[21] = {
+    1e-0,  1e-1,  1e-2,  1e-3,  1e-4,  1e-5,  1e-6,  1e-7,  1e-8,  1e-9,  1e-10,
+    1e-11, 1e-12, 1e-13, 1e-14, 1e-15, 1e-16, 1e-17, 1e-18, 1e-19, 1e-20};
 
 // Bounds-checked writer over the text buffer. Slot 0 is kept free for the
 // sign, which is known only after rounding has settled the layout.
@@ -173,6 +179,86 @@ std::string_view shortestText(NumberTextBuffer& buffer, double x) {
   return std::string_view(out, static_cast<size_t>(end - out));
 }
 
+// Whether the last `count` digits of chars[first, end) are all '9' (the
+// point skipped).
+bool allNines(const char* chars, int32_t first, int32_t end, int32_t count) {
+  for (int32_t i = end - 1; i >= first && count > 0; --i) {
+    if (chars[i] == '.') continue;
+    if (chars[i] != '9') return false;
+    --count;
+  }
+  return count == 0;
+}
+
+// The precision form of 10^(k - 1) with `digits` significant digits, k being
+// the decimal exponent of 0.1 x 10^k: "1e+2", "1.0e+3", "10", "0.10".
+std::string_view writePowerOfTen(NumberTextBuffer& buffer, bool negative, int32_t k,
+                                 int32_t digits) {
+  TextWriter out(buffer);
+  if (negative) out.put('-');
+  if (k > digits) {
+    out.put('1');
+    if (digits > 1) {
+      out.put('.');
+      out.putRepeated('0', digits - 1);
+    }
+    out.putExponent(k - 1);
+  } else if (k >= 1) {
+    out.put('1');
+    out.putRepeated('0', k - 1);
+    if (digits > k) {
+      out.put('.');
+      out.putRepeated('0', digits - k);
+    }
+  } else {
+    out.put('0');
+    out.put('.');
+    out.putRepeated('0', -k);
+    out.put('1');
+    out.putRepeated('0', digits - 1);
+  }
+  return std::string_view(out.chars() + 1, static_cast<size_t>(out.position() - 1));
+}
+
+// Whether |x| x 10^digits lies exactly halfway between two integers: the
+// one case where the standard library's fixed formatting (ties to even)
+// and ours (ties away from zero) part. x = M x 2^e with a 53-bit M, so
+// x x 10^digits = M x 5^digits x 2^(digits + e), whose fraction is 1/2
+// exactly when the low s = -(digits + e) bits of M x 5^digits are 100...0.
+bool isFixedTie(double x, int32_t digits) {
+  const uint64_t bits = std::bit_cast<uint64_t>(x);
+  const int32_t biased = static_cast<int32_t>((bits >> 52) & 0x7FF);
+  const uint64_t fraction = bits & 0xFFFFFFFFFFFFFull;
+  // Finite here; subnormals have no implicit bit and the exponent of 1.
+  const int32_t e = (biased ? biased : 1) - 1075;
+  auto M = static_cast<unsigned __int128>(biased ? fraction | (uint64_t{1} << 52) : fraction);
+  for (int32_t i = 0; i < digits; ++i) M *= 5;  // below 2^53 x 5^20 < 2^100
+  const int32_t s = -(digits + e);
+  if (s <= 0 || s > 101) return false;  // an integer, or a fraction below 2^-s x 2^101
+  const unsigned __int128 one = 1;
+  return (M & ((one << s) - 1)) == (one << (s - 1));
+}
+
+// The fixed form through the standard library's exact fixed formatting,
+// where it gives our text: |x| below 2^53 (no padded digits), no tie, and
+// either |x| >= 1 or a significant digit among the places with bit 5 set
+// (|x| > 10^-digits; the double nearest 10^-digits may lie below it, so
+// only values above that double qualify). Empty when it does not apply.
+std::optional<std::string_view> fastFixed(NumberTextBuffer& buffer, int32_t digits, double x,
+                                          uint32_t compatibilityFlags) {
+  const double magnitude = std::fabs(x);
+  if (!(magnitude < 9007199254740992.0) || magnitude == 0) return std::nullopt;
+  if (magnitude < 1) {
+    if (!(compatibilityFlags & kCompatFixedRoundsOnlyPlacedDigits)) return std::nullopt;
+    if (!(magnitude > kExactPowersOfTenInverse[digits])) return std::nullopt;
+  }
+  if (isFixedTie(x, digits)) return std::nullopt;
+  const std::to_chars_result r = std::to_chars(
+      buffer.chars, buffer.chars + NumberTextBuffer::kCapacity, x, std::chars_format::fixed, digits);
+  if (r.ec != std::errc()) return std::nullopt;
+  return std::string_view(buffer.chars, static_cast<size_t>(r.ptr - buffer.chars));
+}
+
 bool digitsInRange(NumberTextMode mode, int32_t digits) {
   switch (mode) {
     case NumberTextMode::kShortest:
@@ -194,6 +280,9 @@ std::string_view numberToText(NumberTextBuffer& buffer, NumberTextMode mode, int
   if (std::isnan(x)) return "NaN";
   if (std::isinf(x)) return x > 0 ? "Infinity" : "-Infinity";
   if (!digitsInRange(mode, digits)) numericIntegrityFailure("number text digit count");
+  if (mode == NumberTextMode::kFixed) {
+    if (auto text = fastFixed(buffer, digits, x, compatibilityFlags)) return *text;
+  }
 
   bool negative = x < 0;
   double magnitude = std::fabs(x);
@@ -277,7 +366,18 @@ std::string_view numberToText(NumberTextBuffer& buffer, NumberTextMode mode, int
   char* chars = out.chars();
   int32_t start = first;
   int32_t end = out.position();
-  if (roundLast && source.roundingDigit() > 4) incrementFixed(chars, first, end);
+  if (roundLast && source.roundingDigit() > 4) {
+    if (mode == NumberTextMode::kPrecision && allNines(chars, first, end, digits)) {
+      // Rounding carries out of the first significant digit: the value
+      // becomes 10^k, which has k + 1 integer digits. Keeping every placed
+      // digit would give one significant digit too many ("10.0" for 9.96
+      // with two), so the text is written again for 10^k with exactly
+      // `digits` digits, in the exponential form when they no longer hold
+      // the integer part.
+      return writePowerOfTen(buffer, negative, k + 1, digits);
+    }
+    incrementFixed(chars, first, end);
+  }
   if (fixedLayout && chars[start] == '0' && start + 1 < end && isDigit(chars[start + 1])) {
     ++start;  // the spare position took no carry
   }

@@ -140,6 +140,24 @@ TEST(NumberToText, FixedWithoutDigitsPadsShortestDigits) {
   EXPECT_EQ(print(NumberTextMode::kFixed, 0, 36893488147419103232.0), "36893488147419103000");
 }
 
+// Exact ties round away from zero (the standard library's fixed formatting,
+// which the common values go through, rounds them to even).
+TEST(NumberToText, FixedTiesRoundAwayFromZero) {
+  const struct {
+    double x;
+    int digits;
+    const char* text;
+  } rows[] = {
+      {2.5, 0, "3"},          {-2.5, 0, "-3"},       {0.125, 2, "0.13"},
+      {-0.375, 2, "-0.38"},   {1.0625, 3, "1.063"},  {4503599627370495.5, 0, "4503599627370496"},
+      {0.00048828125, 10, "0.0004882813"},           {1.005, 2, "1.00"},  // 1.00499999999999989...
+      {1.45, 1, "1.4"},       {8.345, 2, "8.35"},  // 8.3450000000000006395...
+  };
+  for (const auto& row : rows) {
+    EXPECT_EQ(print(NumberTextMode::kFixed, row.digits, row.x, kAllFlags), row.text) << row.x;
+  }
+}
+
 // Values below 1 in the fixed form: the compatibility flag picks between the
 // corrected rounding and the one older content saw.
 TEST(NumberToText, FixedBelowOneFollowsCompatibilityFlag) {
@@ -180,10 +198,17 @@ TEST(NumberToText, PrecisionAndExponentialTables) {
       {NumberTextMode::kPrecision, 100, 3, "100"},
       {NumberTextMode::kPrecision, 96, 1, "1e+2"},
       {NumberTextMode::kPrecision, 996, 2, "1.0e+3"},
-      // A carry out of the first digit of a plain layout lands in the spare
-      // position and keeps all placed digits.
-      {NumberTextMode::kPrecision, 9.96, 2, "10.0"},
-      {NumberTextMode::kPrecision, 0.0996, 2, "0.100"},
+      // A carry out of the first digit raises the exponent by one: the last
+      // digit goes, and the exponential form takes over once the integer
+      // part no longer fits the digits.
+      {NumberTextMode::kPrecision, 9.96, 2, "10"},
+      {NumberTextMode::kPrecision, 0.0996, 2, "0.10"},
+      {NumberTextMode::kPrecision, 0.0953, 1, "0.1"},
+      {NumberTextMode::kPrecision, 9.967, 1, "1e+1"},
+      {NumberTextMode::kPrecision, -9.96, 3, "-9.96"},
+      {NumberTextMode::kPrecision, -99.96, 3, "-100"},
+      {NumberTextMode::kPrecision, 999.96, 3, "1.00e+3"},
+      {NumberTextMode::kPrecision, 0.0000999, 2, "0.00010"},
       {NumberTextMode::kPrecision, 123.456, 4, "123.5"},
       {NumberTextMode::kPrecision, 123.456, 10, "123.4560000"},
       {NumberTextMode::kPrecision, -1.5, 1, "-2"},

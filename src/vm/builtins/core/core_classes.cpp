@@ -1,0 +1,147 @@
+#include "vm/builtins/core/core_classes.h"
+
+#include "vm/builtins/core/number_natives.h"
+#include "vm/core/model/toplevel.h"
+#include "vm/core/objects/atom_conversions.h"
+#include "vm/core/objects/script_core.h"
+
+namespace tq {
+
+namespace {
+
+template <class C>
+constexpr NativeClassRecord recordOf(ClassClosure* (*creator)(DispatchTable*, ScriptObject*)) {
+  return NativeClassRecord{
+      .classNumber = int32_t(C::kClassNumber),
+      .creator = creator,
+      .classSize = uint16_t(sizeof(C)),
+      .instanceSize = uint16_t(sizeof(ScriptObject)),
+      .instanceSlotsOffset = uint16_t(sizeof(ScriptObject)),
+      .classSlotsOffset = uint16_t(sizeof(C)),
+  };
+}
+
+// Instances of the value classes are their primitive values: `new` answers
+// the value, never an object of the instance table, so the generic path
+// (a subclass's creator, constructWithCreator) is refused with 1107.
+ScriptObject* refuseCreator(ClassClosure* cls) {
+  cls->toplevel()->throwTypeError(1107);
+}
+
+template <class C>
+ClassClosure* makeClass(DispatchTable* classTable, ScriptObject* delegate) {
+  if (DispatchTable* itable = classTable->instanceTable()) itable->setCreator(&refuseCreator);
+  void* mem = ScriptObject::allocate(classTable, sizeof(C));
+  C* cls = ::new (mem) C(classTable, delegate);
+  cls->createPrototypeObject();
+  return cls;
+}
+
+Collector* collectorOf(ScriptObject* o) {
+  return Collector::collectorOf(o);
+}
+
+}  // namespace
+
+// --- Boolean, Number, int, uint, float -----------------------------------------
+
+ClassClosure* BooleanClass::createClass(DispatchTable* t, ScriptObject* d) {
+  return makeClass<BooleanClass>(t, d);
+}
+BooleanClass::BooleanClass(DispatchTable* t, ScriptObject* d) : ClassClosure(t, d) {}
+Atom BooleanClass::construct(int32_t argc, Atom* argv) {
+  return argc > 0 ? atomBooleanOf(argv[1]) : kFalseAtom;
+}
+
+ClassClosure* NumberClass::createClass(DispatchTable* t, ScriptObject* d) {
+  return makeClass<NumberClass>(t, d);
+}
+NumberClass::NumberClass(DispatchTable* t, ScriptObject* d) : ClassClosure(t, d) {}
+Atom NumberClass::construct(int32_t argc, Atom* argv) {
+  if (argc == 0) return atomFromInt32(0);
+  if (atomIsInteger(argv[1]) || atomIsDouble(argv[1])) return argv[1];
+  return atomFromDouble(collectorOf(this), atomToNumber(argv[1]));
+}
+
+ClassClosure* IntClass::createClass(DispatchTable* t, ScriptObject* d) {
+  return makeClass<IntClass>(t, d);
+}
+IntClass::IntClass(DispatchTable* t, ScriptObject* d) : ClassClosure(t, d) {}
+Atom IntClass::construct(int32_t argc, Atom* argv) {
+  return atomFromInt32(argc > 0 ? atomToInt32(argv[1]) : 0);
+}
+
+ClassClosure* UIntClass::createClass(DispatchTable* t, ScriptObject* d) {
+  return makeClass<UIntClass>(t, d);
+}
+UIntClass::UIntClass(DispatchTable* t, ScriptObject* d) : ClassClosure(t, d) {}
+Atom UIntClass::construct(int32_t argc, Atom* argv) {
+  // ToUint32 has the bits of ToInt32.
+  return atomFromUint32(argc > 0 ? static_cast<uint32_t>(atomToInt32(argv[1])) : 0);
+}
+
+ClassClosure* FloatClass::createClass(DispatchTable* t, ScriptObject* d) {
+  return makeClass<FloatClass>(t, d);
+}
+FloatClass::FloatClass(DispatchTable* t, ScriptObject* d) : ClassClosure(t, d) {}
+Atom FloatClass::construct(int32_t argc, Atom* argv) {
+  if (argc > 1) {
+    ScriptCore* core = toplevel()->core();
+    toplevel()->throwArgumentError(
+        1063, {core->newStringFromCString("float"), core->intToString(1), core->intToString(argc)});
+  }
+  return atomBoxFloat(collectorOf(this), argc == 0 ? 0.0f : atomToFloat(argv[1]));
+}
+
+// --- Math ----------------------------------------------------------------------
+
+ClassClosure* MathClass::createClass(DispatchTable* t, ScriptObject* d) {
+  return makeClass<MathClass>(t, d);
+}
+
+MathClass::MathClass(DispatchTable* t, ScriptObject* d) : ClassClosure(t, d) {
+  random_.seed();
+}
+
+Atom MathClass::call(int32_t, Atom*) {
+  toplevel()->throwTypeError(1075);
+}
+
+Atom MathClass::construct(int32_t, Atom*) {
+  toplevel()->throwTypeError(1076);
+}
+
+double MathClass::round(double x) {
+  return exactRound(x);
+}
+
+double MathClass::_min(double x, double y) {
+  return minOfTwo(x, y, toplevel()->core()->currentCompatibilityBits() & kCompatMinMaxKeepsFirstZero);
+}
+
+double MathClass::_max(double x, double y) {
+  return maxOfTwo(x, y, toplevel()->core()->currentCompatibilityBits() & kCompatMinMaxKeepsFirstZero);
+}
+
+double MathClass::min(double x, double y, const Atom* rest, int32_t restCount) {
+  return foldMin(x, y, rest, restCount);
+}
+
+double MathClass::max(double x, double y, const Atom* rest, int32_t restCount) {
+  return foldMax(x, y, rest, restCount);
+}
+
+MathClass* mathClassOf(Toplevel* toplevel) {
+  // The class table's entry is this kind only when the library's record
+  // made it; a library without the record has a generic class there.
+  return dynamic_cast<MathClass*>(toplevel->builtinClass(MathClass::kClassNumber));
+}
+
+const NativeClassRecord kBooleanNativeClassRecord = recordOf<BooleanClass>(&BooleanClass::createClass);
+const NativeClassRecord kNumberNativeClassRecord = recordOf<NumberClass>(&NumberClass::createClass);
+const NativeClassRecord kIntNativeClassRecord = recordOf<IntClass>(&IntClass::createClass);
+const NativeClassRecord kUIntNativeClassRecord = recordOf<UIntClass>(&UIntClass::createClass);
+const NativeClassRecord kFloatNativeClassRecord = recordOf<FloatClass>(&FloatClass::createClass);
+const NativeClassRecord kMathNativeClassRecord = recordOf<MathClass>(&MathClass::createClass);
+
+}  // namespace tq

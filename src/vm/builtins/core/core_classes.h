@@ -1,0 +1,111 @@
+// Native class objects of the builtin value classes: Boolean, Number, int,
+// uint and float convert when called and construct their primitive values
+// (calling is constructing); Math can be neither called (TypeError 1075)
+// nor constructed (1076) and holds the random generator that Math.random,
+// Number.random and float.random draw from. Each comes with its native
+// class record; the builtin library's class creators are these.
+//
+// The generator lives in the class object, so each toplevel (and each
+// worker core) has its own; nothing here is process-wide.
+#pragma once
+
+#include <cstdint>
+
+#include "vm/builtins/core/number_natives.h"
+#include "vm/core/model/class_closure.h"
+#include "vm/core/values/random_state.h"
+#include "vm/exec/pc/record.h"
+
+namespace tq {
+
+// Boolean (class 4): no argument gives false, else ToBoolean of the first.
+class BooleanClass final : public ClassClosure {
+ public:
+  static constexpr uint32_t kClassNumber = 4;
+  static ClassClosure* createClass(DispatchTable* classTable, ScriptObject* delegate);
+  BooleanClass(DispatchTable* classTable, ScriptObject* delegate);
+  Atom call(int32_t argc, Atom* argv) override { return construct(argc, argv); }
+  Atom construct(int32_t argc, Atom* argv) override;
+};
+
+// Number (class 5): no argument gives the integer 0, else the first
+// argument as a Number value.
+class NumberClass final : public ClassClosure {
+ public:
+  static constexpr uint32_t kClassNumber = 5;
+  static ClassClosure* createClass(DispatchTable* classTable, ScriptObject* delegate);
+  NumberClass(DispatchTable* classTable, ScriptObject* delegate);
+  Atom call(int32_t argc, Atom* argv) override { return construct(argc, argv); }
+  Atom construct(int32_t argc, Atom* argv) override;
+};
+
+// int (class 6): ToInt32 of the first argument, 0 without one.
+class IntClass final : public ClassClosure {
+ public:
+  static constexpr uint32_t kClassNumber = 6;
+  static ClassClosure* createClass(DispatchTable* classTable, ScriptObject* delegate);
+  IntClass(DispatchTable* classTable, ScriptObject* delegate);
+  Atom call(int32_t argc, Atom* argv) override { return construct(argc, argv); }
+  Atom construct(int32_t argc, Atom* argv) override;
+};
+
+// uint (class 7): ToUint32 of the first argument, 0 without one.
+class UIntClass final : public ClassClosure {
+ public:
+  static constexpr uint32_t kClassNumber = 7;
+  static ClassClosure* createClass(DispatchTable* classTable, ScriptObject* delegate);
+  UIntClass(DispatchTable* classTable, ScriptObject* delegate);
+  Atom call(int32_t argc, Atom* argv) override { return construct(argc, argv); }
+  Atom construct(int32_t argc, Atom* argv) override;
+};
+
+// float (class 8): no argument gives the float 0, one the argument narrowed
+// to single precision (a float stays, undefined is NaN); more raise
+// ArgumentError 1063.
+class FloatClass final : public ClassClosure {
+ public:
+  static constexpr uint32_t kClassNumber = 8;
+  static ClassClosure* createClass(DispatchTable* classTable, ScriptObject* delegate);
+  FloatClass(DispatchTable* classTable, ScriptObject* delegate);
+  Atom call(int32_t argc, Atom* argv) override { return construct(argc, argv); }
+  Atom construct(int32_t argc, Atom* argv) override;
+};
+
+// Math (class 18).
+class MathClass final : public ClassClosure {
+ public:
+  static constexpr uint32_t kClassNumber = 18;
+  static ClassClosure* createClass(DispatchTable* classTable, ScriptObject* delegate);
+  MathClass(DispatchTable* classTable, ScriptObject* delegate);
+  Atom call(int32_t argc, Atom* argv) override;       // TypeError 1075
+  Atom construct(int32_t argc, Atom* argv) override;  // TypeError 1076
+
+  // Seeded from the clock when the class object is made; tests seed it.
+  RandomState& randomState() { return random_; }
+  void seedWith(uint32_t value) { random_.seedWith(value); }
+
+  // --- static natives ------------------------------------------------------
+  double random() { return mathRandom(random_); }
+  float floatRandom() { return tq::floatRandom(random_); }
+  double round(double x);
+  double _min(double x, double y);
+  double _max(double x, double y);
+  double min(double x, double y, const Atom* rest, int32_t restCount);
+  double max(double x, double y, const Atom* rest, int32_t restCount);
+
+ private:
+  RandomState random_;
+};
+
+// The Math class object of a toplevel (class 18), or null when its class
+// object is not a MathClass. Number.random and float.random draw from it.
+MathClass* mathClassOf(Toplevel* toplevel);
+
+extern const NativeClassRecord kBooleanNativeClassRecord;
+extern const NativeClassRecord kNumberNativeClassRecord;
+extern const NativeClassRecord kIntNativeClassRecord;
+extern const NativeClassRecord kUIntNativeClassRecord;
+extern const NativeClassRecord kFloatNativeClassRecord;
+extern const NativeClassRecord kMathNativeClassRecord;
+
+}  // namespace tq
