@@ -126,6 +126,9 @@ TEST(CoreClassesThreads, EachToplevelHasItsOwnGenerator) {
     for (int i = 0; i < 2000; ++i) out->push_back(math->random());
     world.tearDown();
   };
+  // The process heap is made once, before any thread: worlds share it, and
+  // making it is not safe to race.
+  if (!processHeap()) heapInit(HeapConfig());
   std::thread a(run, &draws[0]), b(run, &draws[1]);
   a.join();
   b.join();
