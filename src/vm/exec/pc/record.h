@@ -4,7 +4,6 @@
 // generated code includes it cheaply.
 #pragma once
 
-#include <algorithm>
 #include <cstdint>
 #include <mutex>
 #include <vector>
