@@ -4,6 +4,7 @@
 // generated code includes it cheaply.
 #pragma once
 
+#include <algorithm>
 #include <cstdint>
 #include <mutex>
 #include <vector>
