@@ -11,11 +11,10 @@
 # time of the library's build and the time per 1,000 methods.
 set -eu
 src=$(cd "$(dirname "$0")/.." && pwd)
-build=$1
+build=$(mkdir -p "$1" && cd "$1" && pwd)  # the tool runs in the build tree
 classes=${2:-532}
 jobs=${3:-2}
 lib=$build/synthetic_src
-mkdir -p "$build"
 cmake -S "$src" -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DTQ_BUILD_BENCH=OFF \
       -DTQ_SYNTHETIC_LIBRARY="$lib" > /dev/null
 cmake --build "$build" -j "$jobs" --target declgen tq_vm_exec_pcrt > /dev/null
@@ -31,10 +30,12 @@ rm -rf "$build/synthetic_count"
 # tool finds unchanged would otherwise keep their objects).
 rm -rf "$build/src/vm/exec/pcrt/synthetic_gen" "$build/src/vm/exec/pcrt/CMakeFiles/tq_synthetic.dir"
 cmake "$build" > /dev/null
-start=$(date +%s.%N)
-CCACHE_DISABLE=1 cmake --build "$build" -j "$jobs" --target tq_synthetic > /dev/null
-end=$(date +%s.%N)
-awk -v s="$start" -v e="$end" -v m="$methods" -v j="$jobs" 'BEGIN {
-  w = e - s
-  printf "synthetic library: %d precompiled methods, %.1f s wall at -j%d (cold), %.1f s per 1,000 methods\n", m, w, j, w * 1000 / m
+# Wall time, and the CPU time of the compilers (user + system), which a
+# loaded machine inflates less than the wall time.
+CCACHE_DISABLE=1 /usr/bin/time -f "%e %U %S" -o "$build/build_cost.time" \
+  cmake --build "$build" -j "$jobs" --target tq_synthetic > /dev/null
+read -r w u s < "$build/build_cost.time"
+awk -v w="$w" -v c="$u + $s" -v u="$u" -v s="$s" -v m="$methods" -v j="$jobs" 'BEGIN {
+  c = u + s
+  printf "synthetic library: %d precompiled methods, %.1f s wall at -j%d (cold), %.1f s per 1,000 methods; CPU %.1f s (%.1f s per 1,000 methods)\n", m, w, j, w * 1000 / m, c, c * 1000 / m
 }'

@@ -135,7 +135,7 @@ function(tq_library)
 endfunction()
 
 # tq_precompiled_library(NAME <lib> [TARGET <target>] MANIFEST <dir>/library.decl
-#                        [NO_PENDING] [SHARDS <n>] [THUNK_FOLDERS <folder>...]
+#                        [NO_PENDING] [SHARDS <n>] [BODY_BATCH <n>] [THUNK_FOLDERS <folder>...]
 #                        [BODIES <src>...] [PCH <header>...] [DEPS <libs>...]
 #                        [DEPENDS_ON <precompiled library target>...])
 #
@@ -161,7 +161,7 @@ endfunction()
 # TARGET names the library target (default: NAME, the manifest's library
 # name, which also names the generated files).
 function(tq_precompiled_library)
-  cmake_parse_arguments(ARG "NO_PENDING" "NAME;TARGET;MANIFEST;SHARDS"
+  cmake_parse_arguments(ARG "NO_PENDING" "NAME;TARGET;MANIFEST;SHARDS;BODY_BATCH"
                         "THUNK_FOLDERS;BODIES;PCH;DEPS;DEPENDS_ON" ${ARGN})
   if(NOT ARG_TARGET)
     set(ARG_TARGET ${ARG_NAME})
@@ -186,6 +186,48 @@ function(tq_precompiled_library)
     list(APPEND generated ${out}/${folder}_thunks.cpp)
   endforeach()
   set(block_asm ${out}/${ARG_NAME}_block.S)
+  # Batches of body files: consecutive files of one folder (relative to the
+  # declarations), sorted by name. A file outside the declarations' folder
+  # or alone in its batch compiles by itself.
+  if(NOT DEFINED ARG_BODY_BATCH)
+    set(ARG_BODY_BATCH 8)
+  endif()
+  set(batch_args)
+  set(batch_sources)
+  set(batched_bodies)
+  if(ARG_BODY_BATCH GREATER 1)
+    set(rels)
+    foreach(body IN LISTS ARG_BODIES)
+      get_filename_component(abs ${body} ABSOLUTE)
+      file(RELATIVE_PATH rel ${decl_dir} ${abs})
+      if(NOT rel MATCHES "^\\.\\./" AND NOT rel MATCHES "[,;]")
+        list(APPEND rels ${rel})
+      endif()
+    endforeach()
+    list(SORT rels)
+    list(APPEND rels "<end>")
+    set(k 0)
+    set(batch)
+    set(batch_dir)
+    foreach(rel IN LISTS rels)
+      get_filename_component(rel_dir "${rel}" DIRECTORY)
+      list(LENGTH batch n)
+      if(n GREATER 0 AND (n EQUAL ARG_BODY_BATCH OR NOT rel_dir STREQUAL batch_dir OR rel STREQUAL "<end>"))
+        if(n GREATER 1)
+          string(REPLACE ";" "," joined "${batch}")
+          list(APPEND batch_args --batch ${ARG_NAME}_batch_${k}=${joined})
+          list(APPEND batch_sources ${out}/bodies/${ARG_NAME}_batch_${k}.cpp)
+          foreach(b IN LISTS batch)
+            list(APPEND batched_bodies ${decl_dir}/${b})
+          endforeach()
+          math(EXPR k "${k} + 1")
+        endif()
+        set(batch)
+      endif()
+      list(APPEND batch ${rel})
+      set(batch_dir "${rel_dir}")
+    endforeach()
+  endif()
   # Each declaration file's body header, declared so that a change to it
   # (a closure's method number, a prototype) rebuilds the bodies in the same
   # build rather than the next one.
@@ -245,12 +287,13 @@ function(tq_precompiled_library)
   list(APPEND generated_headers ${body_headers})
   list(REMOVE_DUPLICATES generated_headers)
   add_custom_command(
-    OUTPUT ${generated} ${block_asm}
+    OUTPUT ${generated} ${block_asm} ${batch_sources}
     BYPRODUCTS ${out}/${ARG_NAME}.abc ${out}/${ARG_NAME}.digest ${out}/${ARG_NAME}_handles.h
+               ${out}/${ARG_NAME}_imports.h
                ${out}/${ARG_NAME}_bodies.h ${out}/${ARG_NAME}_classes.h ${out}/${ARG_NAME}.decl.json
                ${generated_headers}
     COMMAND declgen --manifest ${ARG_MANIFEST} --out ${out} --shards ${ARG_SHARDS} ${pending_flag}
-            ${dep_flags}
+            ${dep_flags} ${batch_args}
     DEPENDS declgen ${decls} ${dep_decls} ${ARG_BODIES}
     COMMENT "declgen ${ARG_NAME}"
     VERBATIM)
@@ -260,16 +303,37 @@ function(tq_precompiled_library)
                               COMPILE_OPTIONS "-Wa,-I${out}"
                               OBJECT_DEPENDS ${out}/${ARG_NAME}.abc)
   set_source_files_properties(${generated} PROPERTIES COMPILE_OPTIONS "-g1")
-  set_source_files_properties(${ARG_BODIES} PROPERTIES COMPILE_OPTIONS
+  # Shards hold thousands of small invokers (unpack, one call, pack): -O1
+  # compiles them in about two thirds of -O2's time, into smaller code.
+  set(shard_sources)
+  foreach(k RANGE ${last})
+    list(APPEND shard_sources ${out}/${ARG_NAME}_gen_${k}.cpp)
+  endforeach()
+  set_property(SOURCE ${shard_sources} APPEND PROPERTY COMPILE_OPTIONS
+               "$<$<NOT:$<CONFIG:Debug>>:-O1>")
+  # The function table is a list of addresses: it parses no support header.
+  set_source_files_properties(${out}/${ARG_NAME}_functions.cpp PROPERTIES SKIP_PRECOMPILE_HEADERS ON)
+  set_source_files_properties(${ARG_BODIES} ${batch_sources} PROPERTIES COMPILE_OPTIONS
                               "-Werror=missing-declarations")
-  # Each body file checks its "…"_s/"…"_n literals against what the tool
-  # read in it (its body header lists them under this macro).
+  # A batched body file compiles through its batch (listed, for editors).
+  set(loose_bodies)
   foreach(body IN LISTS ARG_BODIES)
+    get_filename_component(abs ${body} ABSOLUTE)
+    if(abs IN_LIST batched_bodies)
+      set_source_files_properties(${body} PROPERTIES HEADER_FILE_ONLY TRUE)
+    else()
+      list(APPEND loose_bodies ${body})
+    endif()
+  endforeach()
+  # Each body file compiled alone checks its "…"_s/"…"_n literals against
+  # what the tool read in it (its body header lists them under this macro);
+  # a batch checks them against what was read in its files.
+  foreach(body IN LISTS loose_bodies)
     get_filename_component(body_stem ${body} NAME_WE)
     string(MAKE_C_IDENTIFIER "${body_stem}" body_id)
     set_property(SOURCE ${body} APPEND PROPERTY COMPILE_DEFINITIONS TQ_PC_BODY_${body_id})
   endforeach()
-  add_library(${ARG_TARGET} STATIC ${generated} ${block_asm} ${ARG_BODIES})
+  add_library(${ARG_TARGET} STATIC ${generated} ${block_asm} ${ARG_BODIES} ${batch_sources})
   target_include_directories(${ARG_TARGET} PUBLIC ${out} ${out}/include ${out}/bodies
                              ${PROJECT_SOURCE_DIR}/src)
   # Native class and @layout headers (<file>.native.h) sit beside their
@@ -279,9 +343,10 @@ function(tq_precompiled_library)
                          $<$<COMPILE_LANGUAGE:CXX>:-fwrapv>)
   # What every body, shard and thunk file parses first: the authoring API
   # (the frame), the dependencies' handles (and the builtin library's class
-  # headers) and the library's own handles.
+  # headers), the library's own handles and its dependencies' package
+  # functions (<lib>_imports.h).
   target_precompile_headers(${ARG_TARGET} PRIVATE ${PROJECT_SOURCE_DIR}/src/vm/exec/pc/frame.h ${ARG_PCH}
-                            ${dep_pch} ${out}/${ARG_NAME}_handles.h)
+                            ${dep_pch} ${out}/${ARG_NAME}_handles.h ${out}/${ARG_NAME}_imports.h)
   # The header includes the project's own headers by absolute path. With a
   # cache base directory, ccache would otherwise hand a tree at another path
   # the header compiled in this one, and its headers would be included twice

@@ -138,6 +138,8 @@ class CppEmitter {
   std::string frameType(const MethodRec& m) const;
   std::string defaultExpr(const TypeRef& t, const Literal& v) const;
   std::string scannedLiterals(const std::string& bodyFile, const std::string& base) const;
+  std::string literalCheck(const std::vector<std::string>& files) const;
+  std::string importsHeader() const;
   std::string activationType(const MethodRec& m) const;
   std::string invoker(uint32_t n);
   std::string thunk(uint32_t n);
@@ -164,7 +166,7 @@ class CppEmitter {
   }
   std::string typedCalls(const Definition& d) const;
   std::string interfaceCalls(const Definition& d) const;
-  std::string typedCall(const Member& m, const std::string& owner, const std::string& callee) const;
+  std::string typedCall(const Member& m, const std::string& owner, const std::string& callee) const;  // inline
   // The forms of a typed call: the first `declared` parameters, with or
   // without rest values.
   struct CallForm {
@@ -277,21 +279,34 @@ std::string CppEmitter::scannedLiterals(const std::string& bodyFile, const std::
   std::string id;
   for (char c : base) id += std::isalnum(uint8_t(c)) ? c : '_';
   if (!id.empty() && std::isdigit(uint8_t(id[0]))) id = "_" + id;
-  auto it = lits_.byFile.find(bodyFile);
+  return "\n#ifdef TQ_PC_BODY_" + id + "\n// The literals declgen read in " + bodyFile +
+         ": the literal operators check theirs against them.\n" + literalCheck({bodyFile}) + "#endif\n";
+}
+
+// The check function over what the scan read in these files: one body file
+// compiled alone, or every file of a batch (a literal of the batch must be
+// read in one of its files).
+std::string CppEmitter::literalCheck(const std::vector<std::string>& files) const {
+  std::vector<std::string> seen[2];
   std::string list[2];
-  if (it != lits_.byFile.end()) {
-    for (const std::string& t : it->second.strings) list[0] += "      " + cppString(t) + ",\n";
-    for (const std::string& t : it->second.names) list[1] += "      " + cppString(t) + ",\n";
+  for (const std::string& file : files) {
+    auto it = lits_.byFile.find(file);
+    if (it == lits_.byFile.end()) continue;
+    for (int k = 0; k < 2; ++k)
+      for (const std::string& t : k ? it->second.names : it->second.strings)
+        if (std::find(seen[k].begin(), seen[k].end(), t) == seen[k].end()) {
+          seen[k].push_back(t);
+          list[k] += "      " + cppString(t) + ",\n";
+        }
   }
-  std::string o = "\n#ifdef TQ_PC_BODY_" + id + "\n// The literals declgen read in " + bodyFile +
-                  ": the literal operators check theirs against them.\nnamespace tq::pc {\n"
+  std::string o = "namespace tq::pc {\n"
                   "template <size_t N>\n[[maybe_unused]] static consteval bool literalScanned(const FixedText<N>& t, int kind) {\n";
   for (int k = 0; k < 2; ++k) {
     o += std::string(k ? "  if (kind == 1) {\n" : "  if (kind == 0) {\n") +
          "    constexpr const char* kRead[] = {\n" + list[k] + "      nullptr};\n"
          "    for (const char* r : kRead)\n      if (r && literalTextIs(t, r)) return true;\n    return false;\n  }\n";
   }
-  o += "  return false;\n}\n}  // namespace tq::pc\n#endif\n";
+  o += "  return false;\n}\n}  // namespace tq::pc\n";
   return o;
 }
 
@@ -694,6 +709,85 @@ std::string CppEmitter::baseHandle(const Definition& d) const {
   return b == "pc::Value" ? "builtin::Object" : b;
 }
 
+// The package functions a body reaches in the libraries it depends on
+// (directly, or the builtin library through another): `imports::getTimer(f)`
+// finds the function by its qualified name through the block's definition
+// lookup (its script runs first when it has not) and calls it, the result
+// coerced to the declared type. Each name is in this library's pool (added
+// by generateOutputs), so no body scan is involved.
+std::vector<ImportedFunction> importsOf(const Library& lib) {
+  std::vector<ImportedFunction> out;
+  for (const Dependency& dep : lib.dependencies) {
+    if (!dep.direct && dep.manifest.kind != "builtin") continue;
+    for (const DeclFile& f : dep.files)
+      for (const Definition& d : f.defs)
+        if (d.kind == Definition::Function && d.attrs.access == "public")
+          out.push_back({dep.manifest.name, &d, d.pkg.empty() ? d.name : d.pkg + "::" + d.name});
+  }
+  return out;
+}
+
+std::string CppEmitter::importsHeader() const {
+  std::string o = header("package functions of the libraries this one depends on") +
+                  "#pragma once\n\n#include \"vm/exec/pc/frame.h\"\n#include \"" + name_ + "_handles.h\"\n";
+  std::vector<ImportedFunction> fns = importsOf(lib_);
+  if (fns.empty()) return o;
+  // A type of the callee's declaration as this library names it; class
+  // types it cannot name, Namespace and float travel as values.
+  auto typeOf = [&](const TypeRef& t, const Definition& d) -> std::string {
+    TypeRef r = t;
+    if (r.kind == TypeRef::Named && r.pkg.empty() && !d.pkg.empty() && !lib_.findForeign(r.name) &&
+        lib_.findForeign(d.pkg + "." + r.name))
+      r.pkg = d.pkg;  // a class of the function's own package
+    std::string c = cppType(r);
+    if (c == "pc::ObjectHandle" || c == "Namespace*" || c == "float") return "pc::Value";
+    return c;
+  };
+  std::map<std::string, int> uses;
+  for (const ImportedFunction& fn : fns) ++uses[fn.def->name];
+  std::string nsText;
+  std::string prev;
+  for (const ImportedFunction& fn : fns) {
+    const Definition& d = *fn.def;
+    const Signature& sig = d.self.sig;
+    std::string ret = d.self.sig.ret.kind == TypeRef::Void ? "void" : typeOf(sig.ret, d);
+    std::string conv = ret == "void" ? "" : ret == "pc::Value" ? "r" : ret == "int32_t" ? "f.toInt32(r)"
+                       : ret == "uint32_t" ? "f.toUint32(r)" : ret == "double" ? "f.toNumber(r)"
+                       : ret == "bool" ? "f.toBoolean(r)" : ret == "String*" ? "f.coerceString(r)"
+                       : "f.coerce<" + ret + ">(r)";
+    std::string text;
+    text += "// " + d.qname() + " (library " + fn.library + ")\n";
+    text += "inline pc::NameLit " + cppName(d.name) + "_name() {\n"
+            "  static const uint32_t index = pc::literalIndex(lit::kNameRows, lit::kNameCount, " + cppString(fn.name) +
+            ", \"name\");\n  return {&gen::kRecord, index};\n}\n";
+    size_t required = sig.required();
+    for (size_t k = required; k <= sig.params.size(); ++k) {
+      bool rest = k == sig.params.size() && sig.rest;
+      std::string ps = "pc::Frame& f", args;
+      for (size_t i = 0; i < k; ++i) {
+        ps += ", " + typeOf(sig.params[i].type, d) + " " + cppName(sig.params[i].name);
+        args += ", " + cppName(sig.params[i].name);
+      }
+      if (rest) {
+        text += "template <class... Rest>\n";
+        ps += ", Rest... rest";
+        args += ", rest...";
+      }
+      text += "inline " + ret + " " + cppName(d.name) + "(" + ps + ") {\n";
+      text += std::string("  ") + (ret == "void" ? "" : "pc::Value r = ") + "f.callValue(f.getDefinition(" +
+              cppName(d.name) + "_name()), pc::Value::null()" + args + ");\n";
+      if (ret != "void") text += "  return " + conv + ";\n";
+      text += "}\n";
+    }
+    std::string ns = pkgNs(d.pkg);
+    o += "\nnamespace " + name_ + "::imports" + (ns.empty() ? "" : "::" + ns) + " {\n" + text + "}\n";
+    // Unqualified as well where one package alone declares the name.
+    if (!ns.empty() && uses[d.name] == 1)
+      o += "namespace " + name_ + "::imports {\nusing " + ns + "::" + cppName(d.name) + ";\n}\n";
+  }
+  return o;
+}
+
 std::string CppEmitter::handlesHeader() const {
   std::string o = header("every class as a handle type without members");
   o += "#pragma once\n\n#include \"vm/exec/pc/handles.h\"\n#include \"vm/exec/pc/literals.h\"\n";
@@ -810,7 +904,7 @@ std::string CppEmitter::classHeader(const Definition& d) const {
   std::string ns = pkgNs(d.pkg);
   std::string id = linkId(d);
   std::string o = header("typed operations of " + d.qname());
-  o += "#pragma once\n\n#include \"" + name_ + "_handles.h\"\n";
+  o += "#pragma once\n\n#include \"vm/exec/pc/frame.h\"\n#include \"" + name_ + "_handles.h\"\n";
   if (d.base) {
     std::string base = d.base->pkg.empty() ? d.base->name : d.base->pkg + "." + d.base->name;
     if (const Definition* b = lib_.findDefinition(base))
@@ -860,7 +954,10 @@ std::string CppEmitter::classHeader(const Definition& d) const {
   if (hasSuperView(d)) o += "struct " + cls + "::Super : " + baseHandle(d) + "::Super {\n" + super + "};\n";
   o += "struct " + cls + "::Class : pc::ClassHandle {\n  struct Ops;\n};\n";
   o += "struct " + cls + "::Class::Ops : pc::ClassHandle::Ops {\n" + stat + "};\n";
-  return o + "}\n";
+  // The typed calls, inline: each packs the buffer and calls one support
+  // function, so only a body that calls one compiles it (out of line, every
+  // overload of every method was compiled in a shard whether used or not).
+  return o + "}\n" + typedCalls(d);
 }
 
 // One typed call's definition: the arguments packed into the buffer, then
@@ -886,7 +983,7 @@ std::string CppEmitter::typedCall(const Member& m, const std::string& owner, con
       bits += ", pc::toBits(" + pn + ")";
     }
     if (c.rest) ps += std::string(c.declared ? ", " : "") + "pc::Rest rest";
-    o += "\n" + ret + " " + owner + "::" + fn + "(" + ps + ") const {\n";
+    o += "\ninline " + ret + " " + owner + "::" + fn + "(" + ps + ") const {\n";
     o += "  uint64_t a[" + std::to_string(c.declared + 1) + "] = {" + bits + "};\n";
     // callee is "pc::callX(args, ": the rest form is pc::callXRest(args, declared, a, rest).
     std::string call = c.rest ? callee.substr(0, callee.find('(')) + "Rest" + callee.substr(callee.find('(')) +
@@ -933,8 +1030,12 @@ std::string CppEmitter::typedCalls(const Definition& d) const {
 
 std::string CppEmitter::record(const std::string& digest, size_t blockSize) const {
   std::string o = header("the precompiled library record");
-  o += "#include <cstddef>\n#include <cstdint>\n\n#include \"vm/exec/pc/link.h\"\n#include \"vm/exec/pc/natives.h\"\n#include \"vm/exec/pc/record.h\"\n";
-  o += nativeIncludes() + "\n";
+  // The creators (natives.h) include object model headers: only a library
+  // with native or @layout classes needs them.
+  std::string natives = nativeIncludes();
+  o += "#include <cstddef>\n#include <cstdint>\n\n#include \"vm/exec/pc/link.h\"\n" +
+       std::string(natives.empty() ? "" : "#include \"vm/exec/pc/natives.h\"\n") + "#include \"vm/exec/pc/record.h\"\n";
+  o += natives + "\n";
   std::string linkRows;
   for (const Definition* d : lib_.classes) {
     if (d->kind != Definition::Class) continue;
@@ -1040,12 +1141,16 @@ std::string CppEmitter::record(const std::string& digest, size_t blockSize) cons
 
 std::string CppEmitter::functions() const {
   std::string o = header("precompiled functions by method number");
-  o += "#include \"vm/exec/pc/record.h\"\n\nnamespace " + name_ + "::gen {\n\n";
+  // Nothing but the entry type: a table of a few thousand addresses should
+  // not parse the support headers (the build compiles it without the
+  // precompiled header).
+  o += "#include <cstdint>\n\nnamespace tq {\nclass MethodEnv;\n}\n\nnamespace " + name_ + "::gen {\n\n";
+  o += "// tq::PrecompiledFn, spelled out.\nusing Entry = uint64_t (*)(tq::MethodEnv*, int32_t, uint64_t*);\n\n";
   size_t n = lib_.methods.size();
   for (size_t i = 0; i < n; ++i)
     if (lib_.methods[i].binding == Binding::Precompiled)
-      o += "uint64_t inv_" + name_ + "_" + std::to_string(i) + "(MethodEnv*, int32_t, uint64_t*);\n";
-  o += "\nextern const pc::PrecompiledFn kFunctions[" + std::to_string(n) + "] = {\n";
+      o += "uint64_t inv_" + name_ + "_" + std::to_string(i) + "(tq::MethodEnv*, int32_t, uint64_t*);\n";
+  o += "\nextern const Entry kFunctions[" + std::to_string(n) + "] = {\n";
   for (size_t i = 0; i < n; ++i) {
     const MethodRec& m = lib_.methods[i];
     o += "    " + (m.binding == Binding::Precompiled ? "&inv_" + name_ + "_" + std::to_string(i)
@@ -1101,23 +1206,35 @@ std::map<std::string, std::string> CppEmitter::run() {
   out[name_ + "_record.cpp"] = record(digest, block.size());
   out[name_ + "_functions.cpp"] = functions();
   out[name_ + "_handles.h"] = handlesHeader();
+  out[name_ + "_imports.h"] = importsHeader();
   out[name_ + "_literals.cpp"] = literals(litIndexes);
   out[name_ + ".decl.json"] = emitJson(lib_);
 
   std::vector<std::string> shards(size_t(opts_.shards));
   for (size_t k = 0; k < shards.size(); ++k)
     shards[k] = header("generated definitions, shard " + std::to_string(k)) +
-                "#include <cstddef>\n#include <type_traits>\n\n#include \"vm/exec/pc/generated.h\"\n#include \"" + name_ +
-                "_bodies.h\"\n\nnamespace " + name_ + "::gen {\nusing namespace " + name_ + "::impl;\nusing namespace " + name_ + "::lit;\n";
+                "#include <cstddef>\n#include <type_traits>\n\n#include \"vm/exec/pc/generated.h\"\n"
+                "\nnamespace " + name_ + "::gen {\nusing namespace " + name_ + "::impl;\nusing namespace " + name_ + "::lit;\n";
   std::map<std::string, std::string> thunks;  // by folder
   std::map<std::string, std::string> bodies;  // by class file
+  // The declaration files whose invokers a shard holds: it includes their
+  // body headers alone (every class header at once cost each shard more to
+  // parse than its own invokers took to compile).
+  std::vector<std::set<std::string>> shardFiles(shards.size());
   // Every declaration file gets its body header, empty or not: the build
   // declares them as outputs.
   for (const auto& [path, at] : lib_.manifest.files) bodies[path];
   for (uint32_t i = 0; i < lib_.methods.size(); ++i) {
     const MethodRec& m = lib_.methods[i];
     if (m.binding == Binding::Precompiled) {
-      shards[size_t(shardOf(shardKey(m)))].append("\n").append(invoker(i));
+      size_t shard = size_t(shardOf(shardKey(m)));
+      shards[shard].append("\n").append(invoker(i));
+      shardFiles[shard].insert(m.at.file);
+      // A script initializer's hand-written `call` step is declared in its
+      // script's file.
+      if (m.role == MethodRec::ScriptInit)
+        for (const ScriptDecl* s : lib_.scripts)
+          if (s->init == i) shardFiles[shard].insert(s->file);
       bool hand = !m.pending && !m.pattern && !m.generated;
       if (hand) bodies[m.at.file] += bodyPrototype(m) + ";\n";
       if (hand && m.body && !m.body->activation.empty()) bodies[m.at.file] += activationType(m);
@@ -1155,8 +1272,7 @@ std::map<std::string, std::string> CppEmitter::run() {
       if (f.ends_with(".decl")) f.resize(f.size() - 5);
       includes[k] += "#include \"" + f + ".native.h\"  // @layout(" + l->args[0] + ")\n";
     }
-    if (d->kind == Definition::Class) links[k].append("\n").append(linkTable(*d)).append(typedCalls(*d));
-    else if (d->kind == Definition::Interface) links[k] += interfaceCalls(*d);
+    if (d->kind == Definition::Class) links[k].append("\n").append(linkTable(*d));
   }
   for (size_t i = 0; i < lib_.scripts.size(); ++i)
     if (std::string t = scriptLinkTable(i, *lib_.scripts[i]); !t.empty())
@@ -1165,6 +1281,13 @@ std::map<std::string, std::string> CppEmitter::run() {
   // the parts are megabytes in a large library.
   for (size_t k = 0; k < shards.size(); ++k) {
     std::string close = "\n}  // namespace " + name_ + "::gen\n";
+    std::string bodyIncludes;
+    for (const std::string& file : shardFiles[k]) {
+      if (!bodies.count(file)) continue;  // the manifest's own (script initializers)
+      std::string stem = file.substr(0, file.rfind('.'));
+      bodyIncludes += "#include \"bodies/" + stem.substr(stem.rfind('/') + 1) + ".bodies.h\"\n";
+    }
+    includes[k] = bodyIncludes + includes[k];
     size_t at = shards[k].find("\nnamespace " + name_ + "::gen {");
     std::string text;
     text.reserve(shards[k].size() + includes[k].size() + close.size() + links[k].size());
@@ -1200,6 +1323,15 @@ std::map<std::string, std::string> CppEmitter::run() {
     allBodies += "#include \"bodies/" + base + ".bodies.h\"\n";
   }
   out[name_ + "_bodies.h"] = allBodies;
+  // Body files compiled in batches (the build helper chooses them): one
+  // translation unit parses the support headers once for all its files.
+  for (const GenOptions::Batch& b : opts_.batches) {
+    std::string text = header("body files compiled as one translation unit") +
+                       "#include \"vm/exec/pc/handles.h\"\n\n// The literals declgen read in this batch's files.\n" +
+                       literalCheck(b.files) + "\n";
+    for (const std::string& f : b.files) text += "#include \"" + opts_.bodyDir + "/" + f + "\"\n";
+    out["bodies/" + b.name + ".cpp"] = text;
+  }
   // Every class header at once: what a dependent library's precompiled
   // header takes of the builtin library.
   std::string allClasses = header("every class header") + "#pragma once\n\n";
@@ -1216,6 +1348,8 @@ std::map<std::string, std::string> CppEmitter::run() {
 
 std::string handleTypeName(const std::string& className) { return typeName(className); }
 
+std::vector<ImportedFunction> importedFunctions(const Library& lib) { return importsOf(lib); }
+
 std::map<std::string, std::string> generateOutputs(const Library& lib, const Literals& literals,
                                                    const GenOptions& options) {
   // The names generated initializers store prototype functions under are
@@ -1231,6 +1365,7 @@ std::map<std::string, std::string> generateOutputs(const Library& lib, const Lit
           for (const std::string& n : st.names) add(n);
           if (!st.fnName.empty()) add(st.fnName);
         }
+  for (const ImportedFunction& fn : importedFunctions(lib)) add(fn.name);
   return CppEmitter(lib, all, options).run();
 }
 

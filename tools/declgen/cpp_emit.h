@@ -28,6 +28,15 @@ struct GenOptions {
   // Generated definitions are spread over this many shards whatever the
   // library's size, so adding a class never adds a compile unit.
   int shards = 4;
+  // Body files compiled together: each batch becomes bodies/<name>.cpp,
+  // which checks the literals of all its files and includes them (paths
+  // relative to bodyDir, the declarations' folder).
+  struct Batch {
+    std::string name;
+    std::vector<std::string> files;
+  };
+  std::vector<Batch> batches;
+  std::string bodyDir;
 };
 
 // A class's handle type name in generated code (K3_ for names the support
@@ -36,6 +45,16 @@ std::string handleTypeName(const std::string& className);
 
 std::map<std::string, std::string> generateOutputs(const Library& lib, const Literals& literals,
                                                    const GenOptions& options = {});
+
+// A public package function of a library this one depends on, reached
+// through <lib>_imports.h; `name` is its qualified name as a name literal
+// reads it ("pkg::name").
+struct ImportedFunction {
+  std::string library;
+  const Definition* def = nullptr;
+  std::string name;
+};
+std::vector<ImportedFunction> importedFunctions(const Library& lib);
 
 // SHA-1 of the library name followed by the block, as the record's identity.
 std::string libraryDigestHex(const std::string& name, const blockwriter::Bytes& block);

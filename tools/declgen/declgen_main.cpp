@@ -4,15 +4,21 @@
 //
 //   declgen --manifest <dir>/library.decl --out <dir> [--shards N]
 //           [--no-pending] [--describe Class] [--depends-on <dir>/library.decl]...
+//           [--batch NAME=A.cpp,B.cpp]...
 //
 // --depends-on names the manifest of each library this one depends on,
 // directly or through another dependency: their classes are typed as their
 // own libraries' handles.
 //
+// --batch names body files (relative to the manifest's folder) that the
+// build compiles as one translation unit, bodies/NAME.cpp.
+//
 // Body files (<Class>.cpp beside each <Class>.decl) are scanned for literals
 // and linted. Errors print as file:line and exit with status 1.
 #include <malloc.h>
 
+#include <algorithm>
+#include <filesystem>
 #include <iostream>
 #include <optional>
 #include <string>
@@ -28,7 +34,7 @@ namespace {
 
 int usage() {
   std::cerr << "usage: declgen --manifest library.decl --out DIR [--shards N] [--no-pending] "
-               "[--describe Class] [--depends-on library.decl]...\n";
+               "[--describe Class] [--depends-on library.decl]... [--batch NAME=A.cpp,B.cpp]...\n";
   return 2;
 }
 
@@ -58,6 +64,19 @@ int main(int argc, char** argv) {
       if (m.empty()) return usage();
       options.dependencyManifests.push_back(m);
     }
+    else if (a == "--batch") {
+      std::string b = value();
+      size_t eq = b.find('=');
+      if (eq == 0 || eq == std::string::npos || eq + 1 == b.size()) return usage();
+      GenOptions::Batch batch{b.substr(0, eq), {}};
+      for (size_t at = eq + 1; at <= b.size();) {
+        size_t comma = std::min(b.find(',', at), b.size());
+        if (comma == at) return usage();
+        batch.files.push_back(b.substr(at, comma - at));
+        at = comma + 1;
+      }
+      gen.batches.push_back(std::move(batch));
+    }
     else if (a == "--shards") {
       std::string n = value();
       if (n.empty() || n.size() > 3 || n.find_first_not_of("0123456789") != std::string::npos)
@@ -76,6 +95,8 @@ int main(int argc, char** argv) {
       return 0;
     }
     std::string dir = directoryOf(manifest);
+    gen.bodyDir = std::filesystem::absolute(dir.empty() ? "." : dir).lexically_normal().string();
+    while (gen.bodyDir.size() > 1 && gen.bodyDir.back() == '/') gen.bodyDir.pop_back();
     std::vector<BodyFile> bodies;
     for (const DeclFile& f : lib.files) {
       std::string cpp = f.path.substr(0, f.path.rfind('.')) + ".cpp";

@@ -565,6 +565,40 @@ TEST(Declgen, DeepInheritanceChainIsNearLinear) {
   EXPECT_TRUE(out.count("include/t/p/C9999.h"));
 }
 
+// Body files the build compiles together: the batch file includes each by
+// its path under the declarations' folder, after one literal check over
+// what the scan read in all of them (each text once); a body file of no
+// batch keeps its own check under its macro.
+TEST(Declgen, BodyBatchesCheckTheirFilesLiteralsTogether) {
+  Sources src = oneFile("package p {\n  public class A { public function a():String; }\n}\n");
+  src.files["library.decl"] =
+      "library t {\n  kind movie;\n  files \"A.decl\", \"B.decl\", \"C.decl\";\n"
+      "  scripts per-file entry \"A.decl\";\n}\n";
+  src.files["B.decl"] = "package p {\n  public class B { public function b():String; }\n}\n";
+  src.files["C.decl"] = "package p {\n  public class C { public function c():String; }\n}\n";
+  Library lib = loadLibrary("library.decl", src.reader());
+  Literals lits = scanBodies({{"A.cpp", "f.str(\"one\"_s); f.get(v, \"shared\"_n);\n"},
+                              {"B.cpp", "f.str(\"two\"_s); f.get(v, \"shared\"_n);\n"},
+                              {"C.cpp", "f.str(\"three\"_s);\n"}});
+  GenOptions gen;
+  gen.bodyDir = "/src/t";
+  gen.batches = {{"t_batch_0", {"A.cpp", "B.cpp"}}};
+  auto out = generateOutputs(lib, lits, gen);
+  ASSERT_TRUE(out.count("bodies/t_batch_0.cpp"));
+  const std::string& batch = out["bodies/t_batch_0.cpp"];
+  for (const char* text : {"\"one\",", "\"two\",", "\"shared\","})
+    EXPECT_NE(batch.find(text), std::string::npos) << text;
+  EXPECT_EQ(batch.find("\"shared\","), batch.rfind("\"shared\","));
+  EXPECT_EQ(batch.find("three"), std::string::npos);
+  size_t a = batch.find("#include \"/src/t/A.cpp\""), b = batch.find("#include \"/src/t/B.cpp\"");
+  EXPECT_NE(a, std::string::npos);
+  EXPECT_NE(b, std::string::npos);
+  EXPECT_LT(batch.find("literalScanned"), a);
+  EXPECT_EQ(out.count("bodies/t_batch_1.cpp"), 0u);
+  EXPECT_NE(out["bodies/C.bodies.h"].find("#ifdef TQ_PC_BODY_C"), std::string::npos);
+  EXPECT_NE(out["bodies/C.bodies.h"].find("\"three\","), std::string::npos);
+}
+
 TEST(Declgen, GoldenOutputs) {
   std::string dir = std::string(TQ_DECLGEN_TESTDATA) + "/";
   Literals lits = scanBodies({{"Gadget.cpp", *readFileText(dir + "testlib/Gadget.cpp")}});

@@ -144,6 +144,45 @@ struct DepCase {
   const char* text;
 };
 
+// <lib>_imports.h wraps the public package functions of the direct
+// dependencies and of the builtin library: one overload per count of
+// trailing defaults left out, a template for rest values, types as this
+// library names them (a class of the function's own package included),
+// and the unqualified name only where one package declares it. The
+// qualified names join this library's pool.
+TEST(DeclgenDependencies, ImportsHeaderWrapsDependencyPackageFunctions) {
+  Sources src = world("package app {\n  public class Main {}\n}\n");
+  src.files["ui/Ui.decl"] =
+      "package ui {\n  public class Widget {}\n"
+      "  public function poke(n:int, w:Widget = null, ...more):String;\n"
+      "  public function count():int;\n  function hidden():void;\n}\n";
+  src.files["net/Net.decl"] = "package net {\n  public function poke():void;\n}\n";
+  src.files["core/Core.decl"] = "package core {\n  public function deep():void;\n}\n";
+  src.files["builtin/Core.decl"] =
+      "package {\n  public class Object {}\n  public class Error {}\n  public class Array {}\n"
+      "  public function parseInt(s:String = \"NaN\", radix:int = 0):Number;\n}\n";
+  auto out = generateOutputs(load(src), {});
+  const std::string& h = out["app_imports.h"];
+  for (const char* want : {
+           "namespace app::imports::ui {",
+           "inline String* poke(pc::Frame& f, int32_t n) {",
+           "template <class... Rest>\ninline String* poke(pc::Frame& f, int32_t n, ui::ui::Widget w, Rest... rest) {",
+           "return f.coerceString(r);",
+           "inline int32_t count(pc::Frame& f) {",
+           "namespace app::imports {\nusing ui::count;\n}",
+           "namespace app::imports::net {\n// net.poke (library net)\ninline pc::NameLit poke_name() {",
+           "inline double parseInt(pc::Frame& f) {",
+           "inline double parseInt(pc::Frame& f, String* s, int32_t radix) {",
+           "\"ui::poke\"",
+       })
+    EXPECT_NE(h.find(want), std::string::npos) << want << "\n" << h;
+  for (const char* absent : {"using ui::poke", "using net::poke", "hidden", "deep"})
+    EXPECT_EQ(h.find(absent), std::string::npos) << absent;
+  // The names are in the pool: the literal table lists them.
+  EXPECT_NE(out["app_literals.cpp"].find("\"ui::poke\""), std::string::npos);
+  EXPECT_NE(out["app_literals.cpp"].find("\"parseInt\""), std::string::npos);
+}
+
 TEST(DeclgenDependencies, Diagnostics) {
   const std::string plain = "package {\n  public class A {}\n}\n";
   const DepCase cases[] = {

@@ -149,6 +149,11 @@ constexpr const char* kGolden =
     "native.turnsOfLate=0\n"
     "native.turnsOfShape=1034\n"
     "native.turnsOfNoArray=1034\n"
+    // dialTotal(base, more = null, ...extra) through vmtest's imports
+    // header: base + more's turns (12) + the count of extra.
+    "imports.base=2\n"
+    "imports.dial=14\n"
+    "imports.rest=16\n"
     // At API version 81: builtin definitions resolve, a later one does not.
     "lookup.Array=true\n"
     "lookup.bugzilla=1065\n";

@@ -220,6 +220,8 @@ bw::Bytes assembledTwin() {
   declgen::Literals lits = bodyLiterals();
   for (const std::string& s : lits.strings) p.string(s);
   for (const std::string& name : lits.names) p.publicName(name);
+  // The companion's package function, which the imports header names.
+  p.qname(p.packageNamespace("tq.vmnative"), "dialTotal");
   return w.finish();
 }
 

@@ -3,7 +3,7 @@
 #include <type_traits>
 
 #include "vm/exec/pc/generated.h"
-#include "tqtest_bodies.h"
+#include "bodies/Shapes.bodies.h"
 
 namespace tqtest::gen {
 using namespace tqtest::impl;

@@ -3,7 +3,6 @@
 #include <type_traits>
 
 #include "vm/exec/pc/generated.h"
-#include "tqtest_bodies.h"
 
 namespace tqtest::gen {
 using namespace tqtest::impl;

@@ -3,7 +3,8 @@
 #include <type_traits>
 
 #include "vm/exec/pc/generated.h"
-#include "tqtest_bodies.h"
+#include "bodies/Gadget.bodies.h"
+#include "bodies/Shapes.bodies.h"
 #include "tqtest/tq/test/IShape.h"
 #include "tqtest/tq/test/Circle.h"
 #include "tqtest/tq/test/Gadget.h"
@@ -68,19 +69,6 @@ uint64_t inv_tqtest_21(MethodEnv* env, int32_t argc, uint64_t* a) {  // tq.test:
 
 }  // namespace tqtest::gen
 
-namespace tqtest::tq_test {
-
-double tqtest::tq_test::IShape::Ops::area() const {
-  uint64_t a[1] = {pc::toBits(p)};
-  return pc::fromBits<double>(pc::callInterface(p, &tqtest::gen::kRecord, 2, 0, a));
-}
-
-String* tqtest::tq_test::IShape::Ops::label() const {
-  uint64_t a[1] = {pc::toBits(p)};
-  return pc::fromBits<String*>(pc::callInterface(p, &tqtest::gen::kRecord, 3, 0, a));
-}
-}
-
 namespace tqtest::tq_test::link {
 const pc::LinkEntry tq_test_Circle_entries[3] = {
     {pc::LinkSide::Instance, pc::LinkKind::SlotOffset, 22, "", "r"},
@@ -91,19 +79,6 @@ const pc::LinkEntry tq_test_Circle_entries[3] = {
 pc::LinkCell tq_test_Circle[3] = {pc::kUnfilled, pc::kUnfilled, pc::kUnfilled};
 extern const pc::LinkTable tq_test_Circle_table;
 const pc::LinkTable tq_test_Circle_table{2, tq_test_Circle_entries, tq_test_Circle, 3, nullptr, 0, "tq.test.Circle"};
-}
-
-namespace tqtest::tq_test {
-
-double tqtest::tq_test::Circle::Ops::area() const {
-  uint64_t a[1] = {pc::toBits(p)};
-  return pc::fromBits<double>(pc::callDispatch(p, pc::cellValue(link::tq_test_Circle[link::tq_test_Circle_at::L_area]), 0, a));
-}
-
-void tqtest::tq_test::Circle::Ops::grow(double p_by) const {
-  uint64_t a[2] = {pc::toBits(p), pc::toBits(p_by)};
-  pc::callDispatch(p, pc::cellValue(link::tq_test_Circle[link::tq_test_Circle_at::L_grow]), 1, a);
-}
 }
 
 namespace tqtest::tq_test::link {
@@ -117,67 +92,4 @@ const pc::LinkEntry tq_test_Gadget_entries[4] = {
 pc::LinkCell tq_test_Gadget[4] = {pc::kUnfilled, pc::kUnfilled, pc::kUnfilled, pc::kUnfilled};
 extern const pc::LinkTable tq_test_Gadget_table;
 const pc::LinkTable tq_test_Gadget_table{3, tq_test_Gadget_entries, tq_test_Gadget, 4, nullptr, 0, "tq.test.Gadget"};
-}
-
-namespace tqtest::tq_test {
-
-bool tqtest::tq_test::Gadget::Ops::resize(int32_t p_w) const {
-  uint64_t a[2] = {pc::toBits(p), pc::toBits(p_w)};
-  return pc::fromBits<bool>(pc::callDispatch(p, pc::cellValue(link::tq_test_Gadget[link::tq_test_Gadget_at::L_resize]), 1, a));
-}
-
-bool tqtest::tq_test::Gadget::Ops::resize(int32_t p_w, int32_t p_h) const {
-  uint64_t a[3] = {pc::toBits(p), pc::toBits(p_w), pc::toBits(p_h)};
-  return pc::fromBits<bool>(pc::callDispatch(p, pc::cellValue(link::tq_test_Gadget[link::tq_test_Gadget_at::L_resize]), 2, a));
-}
-
-bool tqtest::tq_test::Gadget::Ops::resize(int32_t p_w, int32_t p_h, double p_scale) const {
-  uint64_t a[4] = {pc::toBits(p), pc::toBits(p_w), pc::toBits(p_h), pc::toBits(p_scale)};
-  return pc::fromBits<bool>(pc::callDispatch(p, pc::cellValue(link::tq_test_Gadget[link::tq_test_Gadget_at::L_resize]), 3, a));
-}
-
-bool tqtest::tq_test::Gadget::Super::resize(int32_t p_w) const {
-  uint64_t a[2] = {pc::toBits(p), pc::toBits(p_w)};
-  return pc::fromBits<bool>(pc::callInTable(table_, pc::cellValue(link::tq_test_Gadget[link::tq_test_Gadget_at::L_resize]), 1, a));
-}
-
-bool tqtest::tq_test::Gadget::Super::resize(int32_t p_w, int32_t p_h) const {
-  uint64_t a[3] = {pc::toBits(p), pc::toBits(p_w), pc::toBits(p_h)};
-  return pc::fromBits<bool>(pc::callInTable(table_, pc::cellValue(link::tq_test_Gadget[link::tq_test_Gadget_at::L_resize]), 2, a));
-}
-
-bool tqtest::tq_test::Gadget::Super::resize(int32_t p_w, int32_t p_h, double p_scale) const {
-  uint64_t a[4] = {pc::toBits(p), pc::toBits(p_w), pc::toBits(p_h), pc::toBits(p_scale)};
-  return pc::fromBits<bool>(pc::callInTable(table_, pc::cellValue(link::tq_test_Gadget[link::tq_test_Gadget_at::L_resize]), 3, a));
-}
-
-int32_t tqtest::tq_test::Gadget::Ops::size() const {
-  uint64_t a[1] = {pc::toBits(p)};
-  return pc::fromBits<int32_t>(pc::callDispatch(p, pc::cellValue(link::tq_test_Gadget[link::tq_test_Gadget_at::L_size]), 0, a));
-}
-
-int32_t tqtest::tq_test::Gadget::Super::size() const {
-  uint64_t a[1] = {pc::toBits(p)};
-  return pc::fromBits<int32_t>(pc::callInTable(table_, pc::cellValue(link::tq_test_Gadget[link::tq_test_Gadget_at::L_size]), 0, a));
-}
-
-void tqtest::tq_test::Gadget::Ops::set_size(int32_t p_v) const {
-  uint64_t a[2] = {pc::toBits(p), pc::toBits(p_v)};
-  pc::callDispatch(p, pc::cellValue(link::tq_test_Gadget[link::tq_test_Gadget_at::L_set_size]), 1, a);
-}
-
-void tqtest::tq_test::Gadget::Super::set_size(int32_t p_v) const {
-  uint64_t a[2] = {pc::toBits(p), pc::toBits(p_v)};
-  pc::callInTable(table_, pc::cellValue(link::tq_test_Gadget[link::tq_test_Gadget_at::L_set_size]), 1, a);
-}
-
-tqtest::tq_test::Gadget tqtest::tq_test::Gadget::Class::Ops::make() const {
-  uint64_t a[1] = {pc::toBits(p)};
-  return pc::fromBits<tqtest::tq_test::Gadget>(pc::callDispatch(p, pc::cellValue(link::tq_test_Gadget[link::tq_test_Gadget_at::LS_make]), 0, a));
-}
-
-tqtest::tq_test::Gadget tqtest::tq_test::Gadget::Class::Ops::make(pc::Rest rest) const {
-  uint64_t a[1] = {pc::toBits(p)};
-  return pc::fromBits<tqtest::tq_test::Gadget>(pc::callDispatchRest(p, pc::cellValue(link::tq_test_Gadget[link::tq_test_Gadget_at::LS_make]), 0, a, rest));
-}
 }

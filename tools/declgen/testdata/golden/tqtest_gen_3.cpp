@@ -3,7 +3,8 @@
 #include <type_traits>
 
 #include "vm/exec/pc/generated.h"
-#include "tqtest_bodies.h"
+#include "bodies/Main.bodies.h"
+#include "bodies/Shapes.bodies.h"
 #include "tqtest/tq/test/Shape.h"
 #include "tqtest/tq/test/Main.h"
 
@@ -170,79 +171,6 @@ extern const pc::LinkTable tq_test_Shape_table;
 const pc::LinkTable tq_test_Shape_table{1, tq_test_Shape_entries, tq_test_Shape, 11, nullptr, 0, "tq.test.Shape"};
 }
 
-namespace tqtest::tq_test {
-
-double tqtest::tq_test::Shape::Ops::area() const {
-  uint64_t a[1] = {pc::toBits(p)};
-  return pc::fromBits<double>(pc::callDispatch(p, pc::cellValue(link::tq_test_Shape[link::tq_test_Shape_at::L_area]), 0, a));
-}
-
-double tqtest::tq_test::Shape::Super::area() const {
-  uint64_t a[1] = {pc::toBits(p)};
-  return pc::fromBits<double>(pc::callInTable(table_, pc::cellValue(link::tq_test_Shape[link::tq_test_Shape_at::L_area]), 0, a));
-}
-
-void tqtest::tq_test::Shape::Ops::set_label(String* p_value) const {
-  uint64_t a[2] = {pc::toBits(p), pc::toBits(p_value)};
-  pc::callDispatch(p, pc::cellValue(link::tq_test_Shape[link::tq_test_Shape_at::L_set_label]), 1, a);
-}
-
-void tqtest::tq_test::Shape::Super::set_label(String* p_value) const {
-  uint64_t a[2] = {pc::toBits(p), pc::toBits(p_value)};
-  pc::callInTable(table_, pc::cellValue(link::tq_test_Shape[link::tq_test_Shape_at::L_set_label]), 1, a);
-}
-
-String* tqtest::tq_test::Shape::Ops::label() const {
-  uint64_t a[1] = {pc::toBits(p)};
-  return pc::fromBits<String*>(pc::callDispatch(p, pc::cellValue(link::tq_test_Shape[link::tq_test_Shape_at::L_label]), 0, a));
-}
-
-String* tqtest::tq_test::Shape::Super::label() const {
-  uint64_t a[1] = {pc::toBits(p)};
-  return pc::fromBits<String*>(pc::callInTable(table_, pc::cellValue(link::tq_test_Shape[link::tq_test_Shape_at::L_label]), 0, a));
-}
-
-String* tqtest::tq_test::Shape::Ops::toString() const {
-  uint64_t a[1] = {pc::toBits(p)};
-  return pc::fromBits<String*>(pc::callDispatch(p, pc::cellValue(link::tq_test_Shape[link::tq_test_Shape_at::L_toString]), 0, a));
-}
-
-String* tqtest::tq_test::Shape::Super::toString() const {
-  uint64_t a[1] = {pc::toBits(p)};
-  return pc::fromBits<String*>(pc::callInTable(table_, pc::cellValue(link::tq_test_Shape[link::tq_test_Shape_at::L_toString]), 0, a));
-}
-
-tqtest::tq_test::Shape tqtest::tq_test::Shape::Ops::scaled(double p_by) const {
-  uint64_t a[2] = {pc::toBits(p), pc::toBits(p_by)};
-  return pc::fromBits<tqtest::tq_test::Shape>(pc::callDispatch(p, pc::cellValue(link::tq_test_Shape[link::tq_test_Shape_at::L_scaled]), 1, a));
-}
-
-tqtest::tq_test::Shape tqtest::tq_test::Shape::Ops::scaled(double p_by, pc::Rest rest) const {
-  uint64_t a[2] = {pc::toBits(p), pc::toBits(p_by)};
-  return pc::fromBits<tqtest::tq_test::Shape>(pc::callDispatchRest(p, pc::cellValue(link::tq_test_Shape[link::tq_test_Shape_at::L_scaled]), 1, a, rest));
-}
-
-tqtest::tq_test::Shape tqtest::tq_test::Shape::Super::scaled(double p_by) const {
-  uint64_t a[2] = {pc::toBits(p), pc::toBits(p_by)};
-  return pc::fromBits<tqtest::tq_test::Shape>(pc::callInTable(table_, pc::cellValue(link::tq_test_Shape[link::tq_test_Shape_at::L_scaled]), 1, a));
-}
-
-tqtest::tq_test::Shape tqtest::tq_test::Shape::Super::scaled(double p_by, pc::Rest rest) const {
-  uint64_t a[2] = {pc::toBits(p), pc::toBits(p_by)};
-  return pc::fromBits<tqtest::tq_test::Shape>(pc::callInTableRest(table_, pc::cellValue(link::tq_test_Shape[link::tq_test_Shape_at::L_scaled]), 1, a, rest));
-}
-
-int32_t tqtest::tq_test::Shape::Ops::walk(int32_t p_steps) const {
-  uint64_t a[2] = {pc::toBits(p), pc::toBits(p_steps)};
-  return pc::fromBits<int32_t>(pc::callDispatch(p, pc::cellValue(link::tq_test_Shape[link::tq_test_Shape_at::L_walk]), 1, a));
-}
-
-int32_t tqtest::tq_test::Shape::Super::walk(int32_t p_steps) const {
-  uint64_t a[2] = {pc::toBits(p), pc::toBits(p_steps)};
-  return pc::fromBits<int32_t>(pc::callInTable(table_, pc::cellValue(link::tq_test_Shape[link::tq_test_Shape_at::L_walk]), 1, a));
-}
-}
-
 namespace tqtest::tq_test::link {
 const pc::LinkEntry tq_test_Main_entries[1] = {
     {pc::LinkSide::Instance, pc::LinkKind::DispId, 22, "", "run"},
@@ -251,37 +179,4 @@ const pc::LinkEntry tq_test_Main_entries[1] = {
 pc::LinkCell tq_test_Main[1] = {pc::kUnfilled};
 extern const pc::LinkTable tq_test_Main_table;
 const pc::LinkTable tq_test_Main_table{4, tq_test_Main_entries, tq_test_Main, 1, nullptr, 0, "tq.test.Main"};
-}
-
-namespace tqtest::tq_test {
-
-void tqtest::tq_test::Main::Ops::run(pc::Value p_a) const {
-  uint64_t a[2] = {pc::toBits(p), pc::toBits(p_a)};
-  pc::callDispatch(p, pc::cellValue(link::tq_test_Main[link::tq_test_Main_at::L_run]), 1, a);
-}
-
-void tqtest::tq_test::Main::Ops::run(pc::Value p_a, bool p_b) const {
-  uint64_t a[3] = {pc::toBits(p), pc::toBits(p_a), pc::toBits(p_b)};
-  pc::callDispatch(p, pc::cellValue(link::tq_test_Main[link::tq_test_Main_at::L_run]), 2, a);
-}
-
-void tqtest::tq_test::Main::Ops::run(pc::Value p_a, bool p_b, pc::Value p_c) const {
-  uint64_t a[4] = {pc::toBits(p), pc::toBits(p_a), pc::toBits(p_b), pc::toBits(p_c)};
-  pc::callDispatch(p, pc::cellValue(link::tq_test_Main[link::tq_test_Main_at::L_run]), 3, a);
-}
-
-void tqtest::tq_test::Main::Super::run(pc::Value p_a) const {
-  uint64_t a[2] = {pc::toBits(p), pc::toBits(p_a)};
-  pc::callInTable(table_, pc::cellValue(link::tq_test_Main[link::tq_test_Main_at::L_run]), 1, a);
-}
-
-void tqtest::tq_test::Main::Super::run(pc::Value p_a, bool p_b) const {
-  uint64_t a[3] = {pc::toBits(p), pc::toBits(p_a), pc::toBits(p_b)};
-  pc::callInTable(table_, pc::cellValue(link::tq_test_Main[link::tq_test_Main_at::L_run]), 2, a);
-}
-
-void tqtest::tq_test::Main::Super::run(pc::Value p_a, bool p_b, pc::Value p_c) const {
-  uint64_t a[4] = {pc::toBits(p), pc::toBits(p_a), pc::toBits(p_b), pc::toBits(p_c)};
-  pc::callInTable(table_, pc::cellValue(link::tq_test_Main[link::tq_test_Main_at::L_run]), 3, a);
-}
 }

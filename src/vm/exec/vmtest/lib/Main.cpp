@@ -188,6 +188,12 @@ String* Main_run(pc::FrameOf<Main>& f, NN<Main> self) {
   note(f, self, "native.turnsOfNoArray"_s,
        pc::Value::of(errorOf(f, [&] { f.call(self, "turnsOf"_n, dial, shape); })));
 
+  // The companion's package function through the imports header: declared
+  // default left out, a typed class argument, rest values.
+  note(f, self, "imports.base"_s, pc::Value::of(imports::dialTotal(f, 2)));
+  note(f, self, "imports.dial"_s, pc::Value::of(imports::dialTotal(f, 2, dial)));
+  note(f, self, "imports.rest"_s, pc::Value::of(imports::tq_vmnative::dialTotal(f, 2, dial, int32_t(7), "x"_s)));
+
   // Builtin definitions are visible to a movie; one introduced at a later
   // API version is not.
   note(f, self, "lookup.Array"_s, pc::Value::of(f.getDefinition("Array"_n).isObject()));
