@@ -679,7 +679,7 @@ uint32_t step(Context* c, uint32_t pos, uint8_t op) {
   GraphicsState* gs = c->gs;
   switch (op) {
     case 0x00: case 0x01: case 0x02: case 0x03: case 0x04: case 0x05: {
-      int32_t vx = (op & 1) ? 0 : 0x4000, vy = (op & 1) ? 0x4000 : 0;
+      int32_t vx = (op & 1) ? 0x4000 : 0, vy = (op & 1) ? 0 : 0x4000;  // [1] is x
       if (op <= 0x03) {
         c->pvx = c->dvx = vx;
         c->pvy = c->dvy = vy;
@@ -1234,7 +1234,7 @@ uint32_t step(Context* c, uint32_t pos, uint8_t op) {
       int32_t p2 = pop(c), p1 = pop(c);
       GlyphZone *z0 = c->zp[0], *z1 = c->zp[1];
       if (!pointOk(c, z1, p2) || !pointOk(c, z0, p1)) return c->end;
-      if (op == 0x4A) {
+      if (op == 0x49) {  // MD[0]: the grid-fitted outline
         push(c, project(c, ttSub(z0->x[p1], z1->x[p2]), ttSub(z0->y[p1], z1->y[p2])));
       } else {
         push(c, initialDistance(c, z0, p1, z1, p2, c->zpNumber[0] == 0 || c->zpNumber[1] == 0));
