@@ -209,8 +209,12 @@ bool ttRunGlyph(GlyphScaler* s, uint32_t glyph, OutlineSink* sink, FixedPoint or
   p.transformA = t.a;
   p.transformB = t.b;
   p.renderMode = s->renderMode == kRenderOneBit ? 0 : 7;
+  p.oversamplingX = s->renderMode == kRenderGrey ? 8 : s->renderMode == kRenderSubpixel ? 6 : 1;
   TtGlyphResult r;
   int32_t err = loadTrueTypeGlyph(s->trueType, glyph, (s->flags & kFlagHinting) != 0, p, &r);
+  // A program that hinted only along the oversampled direction: the glyph
+  // is drawn unhinted.
+  if (err == kTtRetryUnhinted) err = loadTrueTypeGlyph(s->trueType, glyph, false, p, &r);
   s->trueTypeFlags = r.flags;
   if (err != 0) {
     setFirstError(&s->error, glyphError(GlyphSite::TtGlyphLoad, kModTrueTypeScaler, err == -4 ? kErrAlloc : kErrMalformed));

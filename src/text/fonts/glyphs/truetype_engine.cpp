@@ -703,7 +703,13 @@ int32_t finishElement(Loader* L, Element* el, const uint8_t* glyphBytes) {
       int32_t w = int16_t(z.unscaledX[n + 1] - z.unscaledX[n]);
       int32_t a = mulDivRoundAway(e->ppemX, w, int32_t(e->unitsPerEm));
       a = int32_t((int64_t{a} + 512) >> 10);
-      z.x[n + 1] = ttAdd(z.x[n], roundPixel(a));
+      if (g.renderMode == 7 && g.oversamplingX > 1) {
+        // The advance is rounded at the oversampled resolution.
+        a = int32_t(((int64_t{a} * g.oversamplingX + 32) & ~int64_t{63}) / g.oversamplingX);
+      } else {
+        a = roundPixel(a);
+      }
+      z.x[n + 1] = ttAdd(z.x[n], a);
       int32_t h = int16_t(z.unscaledY[n + 3] - z.unscaledY[n + 2]);
       int32_t b = mulDivRoundAway(e->ppemY, h, int32_t(e->unitsPerEm));
       b = int32_t((int64_t{b} + 512) >> 10);
@@ -992,6 +998,10 @@ void finishAndEmit(TrueTypeEngine* e, int32_t n, int32_t contours, bool hinted, 
   if (hinted && p.renderMode == 0 && !(p.transformA != 0 && p.transformB != 0)) {
     ox = int32_t((int64_t{ox} + 0x8000) & ~int64_t{0xFFFF});
     oy = int32_t((int64_t{oy} + 0x8000) & ~int64_t{0xFFFF});
+  } else if (hinted && p.renderMode == 7) {
+    // The oversampled direction keeps its fraction.
+    if (p.transformA == 0) ox = int32_t((int64_t{ox} + 0x8000) & ~int64_t{0xFFFF});
+    if (p.transformB == 0) oy = int32_t((int64_t{oy} + 0x8000) & ~int64_t{0xFFFF});
   }
   if (ox != 0 || oy != 0) {
     for (int32_t i = 0; i < total; i++) {
@@ -1002,6 +1012,45 @@ void finishAndEmit(TrueTypeEngine* e, int32_t n, int32_t contours, bool hinted, 
   result->advanceX = ttSub(z.x[n + 1], z.x[n]);
   result->advanceY = ttSub(z.y[n + 1], z.y[n]);
   emitContours(e, n, contours, p);
+}
+
+// Pulls the hinted x coordinates back towards their unhinted proportions:
+// the least-squares line from initial to current x, its slope kept within
+// 56/64 to 72/64 and its shift within a pixel.
+void regressAlongX(TrueTypeEngine* e, int32_t n) {
+  if (n <= 0) return;
+  GlyphZone& z = e->root;
+  // Sums wrap in 64 bits (hostile coordinates must not overflow a signed
+  // type); real glyphs stay far inside.
+  uint64_t uso = 0, usoo = 0, usc = 0, usoc = 0;
+  int32_t cmin = INT32_MAX, cmax = INT32_MIN;
+  for (int32_t i = 0; i < n; i++) {
+    int64_t o = z.initialX[i], c = z.x[i];
+    uso += uint64_t(o);
+    usoo += uint64_t(o) * uint64_t(o);
+    usc += uint64_t(c);
+    usoc += uint64_t(o) * uint64_t(c);
+    if (c < cmin) cmin = int32_t(c);
+    if (c > cmax) cmax = int32_t(c);
+  }
+  int64_t so = int64_t(uso), soo = int64_t(usoo), sc = int64_t(usc);
+  int64_t cov = int64_t(usoc - uint64_t(int64_t(usc * uso) / n));
+  int64_t v;
+  if (cov >= 0 && cov < 64) {
+    v = 64;
+  } else {
+    int64_t d = cov >> 6;
+    int64_t var = int64_t(uint64_t(soo) - (uso * uso) / uint64_t(n));
+    v = d == 0 ? 64 : var / d;
+  }
+  int64_t range = int64_t{cmax} - cmin;
+  int64_t f = (range >= 0 && range < 64) ? 64 : (range + 64) / (range >> 6);
+  int64_t g = f < 72 ? f : 72;
+  int64_t scale = v > g ? g : (v > 4096 / g ? v : 4096 / g);
+  int64_t h = int64_t(uint64_t(so) - (uint64_t(scale) * uint64_t(sc) >> 6)) / n;
+  if (h < -64) h = -64;
+  if (h > 64) h = 64;
+  for (int32_t i = 0; i < n; i++) z.x[i] = int32_t(uint32_t((int64_t{z.x[i]} * scale) >> 6) + uint32_t(h));
 }
 
 struct LoadedGlyph {
@@ -1022,6 +1071,12 @@ int32_t loadOnce(TrueTypeEngine* e, uint32_t glyph, bool hinting, TtGlyphResult*
   }
   result->hadOutline = L.hadOutline;
   result->hadInstructions = L.hadInstructions;
+  if (hinting && e->hintingEnabled && e->globals.renderMode == 7) {
+    // A program that hinted only along the oversampled direction: the
+    // caller draws the glyph unhinted.
+    if ((result->flags & 0x800) == 0 && L.hadInstructions) return kTtRetryUnhinted;
+    regressAlongX(e, out->points);
+  }
   return 0;
 }
 
@@ -1041,11 +1096,15 @@ int32_t loadTrueTypeGlyph(TrueTypeEngine* e, uint32_t glyph, bool hinting, const
     e->controlProgramPending = 0;
   }
   LoadedGlyph loaded;
+  e->globals.renderMode = emit.renderMode == 7 ? 7 : 0;
+  e->globals.oversamplingX = emit.renderMode == 7 ? (emit.oversamplingX > 0 ? emit.oversamplingX : 1) : 1;
+  e->globals.oversamplingY = 1;
   if (hinting && e->hintingEnabled) {
     // Each glyph starts from the control value program's results.
     TtCacheSlot& slot = e->slots[e->variant];
     if (slot.block != nullptr) copySlot(e, slot.block, false);
     int32_t err = loadOnce(e, glyph, true, result, &loaded);
+    if (err == kTtRetryUnhinted) return err;
     if (err == 0) {
       result->hinted = 1;
       finishAndEmit(e, loaded.points, loaded.contours, true, emit, result);

@@ -106,8 +106,13 @@ struct TtEmitParams {
   Fixed rotation[4] = {0x10000, 0, 0, 0x10000};  // r00, r01, r10, r11
   Fixed originX = 0, originY = 0;
   Fixed transformA = 0x10000, transformB = 0;  // the request's a and b
-  int32_t renderMode = 0;
+  int32_t renderMode = 0;     // 0 monochrome, 7 grey or LCD
+  int32_t oversamplingX = 1;  // 8 grey, 6 LCD
 };
+
+// The result of a hinted load in the oversampled modes whose program hinted
+// only along the oversampled direction: the caller draws it unhinted.
+constexpr int32_t kTtRetryUnhinted = -20;
 
 // Loads, hints (when asked and enabled) and emits one glyph; falls back to
 // the unhinted load when a glyph program fails. Returns 0 or the error of

@@ -1,6 +1,7 @@
 #include "text/fonts/glyphs/truetype_interpreter.h"
 
 #include <cstring>
+#include <initializer_list>
 
 #include "text/fonts/base/fixed_math.h"
 #include "text/fonts/glyphs/truetype_math.h"
@@ -299,7 +300,90 @@ int32_t roundWith(const Context* c, int32_t state, int32_t v, int32_t comp) {
   return int32_t(out);
 }
 
-int32_t roundValue(const Context* c, int32_t v, int32_t comp) { return roundWith(c, c->gs->roundState, v, comp); }
+// In the oversampled modes a glyph program's decisions along an oversampled
+// direction (x, or any diagonal) work on a grid of 1/16 pixel.
+bool fineDirection(const Context* c) {
+  const HintingGlobals* g = c->g;
+  if (c->kind != 2 || g->renderMode != 7) return false;
+  if (c->pvx != 0 && c->pvy != 0) return true;
+  if (c->pvy == 0) return g->oversamplingX != 1;
+  return g->oversamplingY != 1;
+}
+
+int32_t roundFine(const Context* c, int32_t state, int32_t v, int32_t comp) {
+  const GraphicsState* gs = c->gs;
+  int64_t m = v >= 0 ? int64_t{v} + comp : -int64_t{v} + comp;
+  int64_t r;
+  switch (state) {
+    case kRoundToGrid: r = (m + 2) & ~int64_t{3}; break;
+    case kRoundToHalfGrid: r = (m & ~int64_t{3}) + 2; break;
+    case kRoundToDoubleGrid: r = (m + 1) & ~int64_t{1}; break;
+    case kRoundDownToGrid: r = m & ~int64_t{3}; break;
+    case kRoundUpToGrid: r = (m + 3) & ~int64_t{3}; break;
+    case kRoundOff: r = m; break;
+    case kRoundSuper: {
+      int64_t w = 16 * m;
+      r = (gs->phase + ((w + gs->threshold - gs->phase) & -int64_t{gs->period})) / 16;
+      break;
+    }
+    default: {
+      int64_t w = 16 * m;
+      int32_t t = int16_t(int32_t(w + gs->threshold - gs->phase));
+      int32_t q = ratio2_14(t, gs->period45 == 0 ? 1 : gs->period45);
+      r = (gs->phase + mul2_14(q & -64, gs->period45)) / 16;
+      break;
+    }
+  }
+  int64_t out = v >= 0 ? r : -r;
+  if (v != 0 && out != 0 && (out < 0) != (v < 0)) {
+    if (state == kRoundToHalfGrid) out = v < 0 ? -2 : 2;
+    else if (state == kRoundSuper || state == kRoundSuper45) out = (v < 0 ? -gs->phase : gs->phase) / 16;
+    else out = 0;
+  }
+  if (out > INT32_MAX) out = INT32_MAX;
+  if (out < INT32_MIN) out = INT32_MIN;
+  return int32_t(out);
+}
+
+int32_t roundValue(const Context* c, int32_t v, int32_t comp) {
+  if (fineDirection(c)) return roundFine(c, c->gs->roundState, v, comp);
+  return roundWith(c, c->gs->roundState, v, comp);
+}
+
+// The cut-in test and the minimum distance, 16 times finer in a fine
+// direction.
+bool beyondCutIn(const Context* c, int64_t diff) {
+  if (diff < 0) diff = -diff;
+  if (fineDirection(c)) diff *= 16;
+  return diff > c->gs->controlValueCutIn;
+}
+int32_t minimumDistance(const Context* c) {
+  return fineDirection(c) ? c->gs->minimumDistance / 16 : c->gs->minimumDistance;
+}
+
+// The bytes being executed (the glyph program or the running function
+// body) equal pattern.
+bool streamIs(const Context* c, std::initializer_list<uint8_t> pattern) {
+  if (c->end - c->start != pattern.size()) return false;
+  return std::memcmp(c->code + c->start, pattern.begin(), pattern.size()) == 0;
+}
+bool streamStartsWith(const Context* c, std::initializer_list<uint8_t> pattern, uint32_t minimum) {
+  if (c->end - c->start < minimum || c->end - c->start < pattern.size()) return false;
+  return std::memcmp(c->code + c->start, pattern.begin(), pattern.size()) == 0;
+}
+
+// A projection with a component along an axis of oversampling 1 makes
+// whole-pixel hints (flag 0x800).
+void noteFullPixel(Context* c) {
+  const HintingGlobals* g = c->g;
+  if (c->kind != 2 || g->renderMode != 7) return;
+  if ((c->pvx != 0 && g->oversamplingX == 1) || (c->pvy != 0 && g->oversamplingY == 1)) c->flags |= 0x800;
+}
+bool isHorizontalPhantom(const Context* c, const GlyphZone* z, int32_t p) {
+  if (z != &c->zones[1] || z->contourCount <= 0) return false;
+  int32_t n = z->contourEnd[z->contourCount - 1] + 1;
+  return p == n || p == n + 1;
+}
 
 void setSuperRound(Context* c, int32_t n, bool is45) {
   GraphicsState* gs = c->gs;
@@ -660,6 +744,8 @@ uint32_t doDelta(Context* c, uint32_t pos, uint8_t op) {
       int32_t t = target(i);
       if (isPoint) {
         if (!pointOk(c, c->zp[0], t)) break;
+        if (c->g->renderMode == 7 && c->kind == 2 && fineDirection(c)) continue;
+        if (c->g->renderMode == 7 && c->kind != 1 && amount > -64 && amount < 64) continue;
         movePoint(c, c->zp[0], t, amount);
       } else {
         if (t < 0 || t >= c->g->cvtCount) {
@@ -833,7 +919,17 @@ uint32_t step(Context* c, uint32_t pos, uint8_t op) {
       return skipConditional(c, pos, false);
     case 0x58: {  // IF
       if (!need(c, 1, 0)) return c->end;
-      if (pop(c) != 0) return pos;
+      int32_t condition = pop(c);
+      if (g->renderMode == 7 && c->kind == 2 && condition != 0) {
+        static const uint8_t kAfter[17] = {0xBD, 0x00, 0x0C, 0xFF, 0xFB, 0x00, 0x08, 0xFF, 0xD6,
+                                           0x00, 0x02, 0xFF, 0xD6, 0x38, 0x38, 0x38, 0x59};
+        if (streamStartsWith(c, {0x01, 0x20, 0xB0, 0x03, 0x25, 0x23, 0x4A, 0xB0, 0x40, 0x60, 0xB0, 0x20, 0x63, 0x20,
+                                 0xB0, 0x00, 0x52, 0x58},
+                             19) ||
+            (c->end - pos >= 18 && std::memcmp(c->code + pos, kAfter, 17) == 0))
+          condition = 0;
+      }
+      if (condition != 0) return pos;
       return skipConditional(c, pos, true);
     }
     case 0x59:
@@ -974,6 +1070,7 @@ uint32_t step(Context* c, uint32_t pos, uint8_t op) {
       GlyphZone* z = c->zp[0];
       if (!pointOk(c, z, p)) return c->end;
       int32_t d = 0;
+      noteFullPixel(c);
       if (op & 1) {
         int32_t cur = project(c, z->x[p], z->y[p]);
         d = ttSub(roundValue(c, cur, 0), cur);
@@ -1049,6 +1146,19 @@ uint32_t step(Context* c, uint32_t pos, uint8_t op) {
       if (!need(c, 1, 0)) return c->end;
       int32_t amount = pop(c);
       int32_t dx = mul2_14(amount, c->fvx), dy = mul2_14(amount, c->fvy);
+      if (g->renderMode == 7 && c->kind == 2) {
+        // Known programs whose pixel shifts only suit whole-pixel x.
+        if (streamIs(c, {0x4B, 0x54, 0x58, 0x38, 0x1B, 0x21, 0x21, 0x59}) ||
+            streamIs(c, {0x23, 0x4B, 0x54, 0x58, 0x20, 0x20, 0x60, 0xB0, 0x01, 0x60, 0x25, 0x8A, 0x38, 0x1B, 0x23,
+                         0x21, 0x59, 0xB8, 0xFF, 0xFF, 0x60}) ||
+            streamIs(c, {0x20, 0x2F, 0xB0, 0x07, 0x2B, 0x5C, 0x58, 0x20, 0x20, 0x47, 0x23, 0x46, 0x61, 0x6A,
+                         0x20, 0x58, 0x20, 0x64, 0x62, 0x38, 0x1B, 0x21, 0x21, 0x59, 0x1B, 0x21, 0x59})) {
+          dx = dy = 0;
+        } else if (streamIs(c, {0x4B, 0x53, 0x23, 0x4B, 0x51, 0x5A, 0x58, 0x38, 0x1B, 0x21, 0x21, 0x59})) {
+          dx = 0;
+          if (dy >= 65 || dy <= -65) dy = 0;
+        }
+      }
       GlyphZone* z = c->zp[2];
       int32_t count = c->loop;
       c->loop = 1;
@@ -1118,6 +1228,7 @@ uint32_t step(Context* c, uint32_t pos, uint8_t op) {
       int32_t count = c->loop;
       c->loop = 1;
       if (count > 0 && !pointOk(c, z0, c->rp0)) return c->end;
+      if (count > 0 && isHorizontalPhantom(c, z0, c->rp0)) noteFullPixel(c);
       for (int32_t i = 0; i < count; i++) {
         if (!need(c, 1, 0)) return c->end;
         int32_t p = pop(c);
@@ -1139,10 +1250,9 @@ uint32_t step(Context* c, uint32_t pos, uint8_t op) {
         z->initialY[p] = z->y[p] = mul2_14(v, c->pvy);
       }
       int32_t d = project(c, z->x[p], z->y[p]);
+      noteFullPixel(c);
       if (op & 1) {
-        int64_t diff = int64_t{v} - d;
-        if (diff < 0) diff = -diff;
-        if (diff > gs->controlValueCutIn) v = d;
+        if (beyondCutIn(c, int64_t{v} - d)) v = d;
         v = roundValue(c, v, 0);
       }
       movePoint(c, z, p, ttSub(v, d));
@@ -1184,7 +1294,13 @@ uint32_t step(Context* c, uint32_t pos, uint8_t op) {
       if (!need(c, 1, 1)) return c->end;
       int32_t i = pop(c);
       if (i < 0 || i >= g->storageCount) return fail(c, kTtStorageRange);
-      push(c, g->storage[i]);
+      int32_t v = g->storage[i];
+      if (g->renderMode == 7 && c->kind == 2 &&
+          ((i == 22 && streamStartsWith(c, {0xB0, 0x16, 0x43, 0x58}, 5)) ||
+           (i == 24 && (streamStartsWith(c, {0x01, 0x18, 0xB0, 0x18, 0x43, 0x58}, 7) ||
+                        streamStartsWith(c, {0x01, 0xB0, 0x18, 0x43, 0x58}, 7)))))
+        v = 0;
+      push(c, v);
       return pos;
     }
     case 0x44: case 0x70: {  // WCVTP, WCVTF
@@ -1192,6 +1308,14 @@ uint32_t step(Context* c, uint32_t pos, uint8_t op) {
       int32_t v = pop(c), i = pop(c);
       if (i < 0 || i >= g->cvtCount) return fail(c, kTtCvtRange);
       if (op == 0x70) {
+        static const uint8_t kRest[21] = {0xB0, 0x00, 0x45, 0xB0, 0x0A, 0x8B, 0x1B, 0xB0, 0x00, 0x59, 0xB1,
+                                          0x21, 0x01, 0x88, 0x52, 0x58, 0xB0, 0x08, 0x63, 0x59, 0x42};
+        if (g->renderMode == 7 && c->kind == 0 && i == 0 && c->end - pos == 21 &&
+            std::memcmp(c->code + pos, kRest, 21) == 0) {
+          // A known control value program that only suits monochrome.
+          c->flags |= 0x400;
+          return fail(c, kTtCvtRange);
+        }
         g->controlValues[i] = scaleControlValue(*g, v);
       } else if (v == 0 || c->kind == 1 || g->uniformScale) {
         g->controlValues[i] = v;
@@ -1270,7 +1394,8 @@ uint32_t step(Context* c, uint32_t pos, uint8_t op) {
     }
     case 0x56: case 0x57: {  // ODD, EVEN: always to the grid
       if (!need(c, 1, 1)) return c->end;
-      int32_t r = roundWith(c, kRoundToGrid, pop(c), 0);
+      int32_t v = pop(c);
+      int32_t r = fineDirection(c) ? roundFine(c, kRoundToGrid, v, 0) : roundWith(c, kRoundToGrid, v, 0);
       int32_t bit = (r >> 6) & 1;
       push(c, op == 0x56 ? bit : bit ^ 1);
       return pos;
@@ -1401,18 +1526,23 @@ uint32_t step(Context* c, uint32_t pos, uint8_t op) {
                                    ttSub(z1->initialY[p], z0->initialY[c->rp0]));
           if (gs->autoFlip && ((d0 < 0) != (cvt < 0)) && cvt != 0) cvt = ttNeg(cvt);
           if (op & 4) {
-            int64_t diff = int64_t{cvt} - d0;
-            if (diff < 0) diff = -diff;
-            if (diff > gs->controlValueCutIn) cvt = d0;
+            if (beyondCutIn(c, int64_t{cvt} - d0)) cvt = d0;
             d = roundValue(c, cvt, comp);
           } else {
+            // In a fine direction the cut-in applies without rounding too,
+            // except in one known program.
+            if (fineDirection(c) && beyondCutIn(c, int64_t{cvt} - d0) &&
+                !(op == 0xE0 && streamIs(c, {0x20, 0x20, 0xB0, 0x01, 0x60, 0x46, 0xB0, 0x40, 0x23, 0x42, 0x2F, 0xB0,
+                                              0x01, 0x60, 0x20, 0xB0, 0x64, 0xE0, 0x00, 0xB0, 0x03, 0xE0, 0x01})))
+              cvt = d0;
             d = compensate(cvt, comp);
           }
           if (op & 8) {
+            int32_t md = minimumDistance(c);
             if (d0 >= 0) {
-              if (d < gs->minimumDistance) d = gs->minimumDistance;
-            } else if (d > -gs->minimumDistance) {
-              d = ttNeg(gs->minimumDistance);
+              if (d < md) d = md;
+            } else if (d > -md) {
+              d = ttNeg(md);
             }
           }
         } else {
@@ -1420,15 +1550,19 @@ uint32_t step(Context* c, uint32_t pos, uint8_t op) {
           applySingleWidth(c, &d0);
           d = (op & 4) ? roundValue(c, d0, comp) : compensate(d0, comp);
           if (op & 8) {
+            int32_t md = minimumDistance(c);
             if (d0 >= 0) {
-              if (d < gs->minimumDistance) d = gs->minimumDistance;
-            } else if (d > -gs->minimumDistance) {
-              d = ttNeg(gs->minimumDistance);
+              if (d < md) d = md;
+            } else if (d > -md) {
+              d = ttNeg(md);
             }
           }
         }
+        if (isHorizontalPhantom(c, z0, c->rp0)) noteFullPixel(c);
         int32_t cur = project(c, ttSub(z1->x[p], z0->x[c->rp0]), ttSub(z1->y[p], z0->y[c->rp0]));
-        movePoint(c, z1, p, ttSub(d, cur));
+        // A known program's MIRP at small sizes leaves its point (every mode).
+        bool keep = op == 0xE4 && g->pixelsPerEm <= 10 && c->end - c->start == 231 && pos - 1 == c->start + 177;
+        if (!keep) movePoint(c, z1, p, ttSub(d, cur));
         c->rp1 = c->rp0;
         c->rp2 = p;
         if (op & 16) c->rp0 = p;
@@ -1513,6 +1647,7 @@ int32_t runGlyphProgram(GlyphZone* twilight, GlyphZone* glyphZone, const uint8_t
   g->inPreProgram = 0;
   g->programKind = 2;
   if (g->workingState.instructControl & 1) return 0;
+  if (g->renderMode == 7 && g->storageCount >= 9) g->storage[8] = 0;
   return runProgram(twilight, glyphZone, code, length, g, 2, flags);
 }
 

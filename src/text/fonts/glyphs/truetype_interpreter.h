@@ -143,6 +143,7 @@ struct HintingGlobals {
   int32_t maxTwilightPoints = 0;
   int32_t stackDepth = 0;  // the stack depth when the last run ended (tests)
   int32_t renderMode = 0;  // 0 monochrome, 7 the oversampled modes
+  int32_t oversamplingX = 1, oversamplingY = 1;
 };
 
 int32_t scaleControlValue(const HintingGlobals& g, int32_t v);

@@ -11,6 +11,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <initializer_list>
 #include <cstdio>
 #include <cstring>
 #include <fstream>
@@ -318,6 +319,60 @@ TEST(TrueTypeInterpreter, VectorsFromPointsAndNearlyPerpendicularRule) {
   EXPECT_EQ(p.glyph.x[2], 200 + (50 - 20));
 }
 
+// The oversampled modes: x decisions of glyph programs on a 1/16 pixel
+// grid, whole-pixel y, deltas and the full-pixel flag.
+TEST(TrueTypeInterpreter, OversampledModeRules) {
+  struct Row {
+    const char* name;
+    Bytes code;
+    std::vector<int32_t> stack;  // expected stack, or empty to check a point
+    int32_t point, x, y;
+    int32_t flags;  // expected 0x800 bit
+  };
+  const Row rows[] = {
+      {"RTG along x: 37 to 36", cat(pushes({37}), {0x01, 0x18, 0x68}), {36}, -1, 0, 0, 0},
+      {"RTG along x: 39 to 40", cat(pushes({39}), {0x01, 0x18, 0x68}), {40}, -1, 0, 0, 0},
+      {"RTG along y stays whole", cat(pushes({39}), {0x00, 0x18, 0x68}), {64}, -1, 0, 0, 0},
+      {"RUTG along x", cat(pushes({37}), {0x01, 0x7C, 0x68}), {40}, -1, 0, 0, 0},
+      // DELTAP1 at 12 ppem, nibble 3: half a pixel (step +4 → 32) along y is
+      // ignored, a whole pixel (step +8 → 64) applied, along x never.
+      {"DELTAP half pixel y", cat(pushes({0x3B, 2, 1}), {0x00, 0x5D}), {}, 2, 200, 20, 0},
+      {"DELTAP whole pixel y", cat(pushes({0x3F, 2, 1}), {0x00, 0x5D}), {}, 2, 200, 84, 0},
+      {"DELTAP along x", cat(pushes({0x3F, 2, 1}), {0x01, 0x5D}), {}, 2, 200, 20, 0},
+      {"MIAP along y is a full-pixel hint", cat(pushes({1, 1}), {0x00, 0x3F}), {}, 1, 100, 0, 0x800},
+      {"MDAP along x is not", cat(pushes({1}), {0x01, 0x2F}), {}, 1, 100, 10, 0},
+  };
+  for (const Row& row : rows) {
+    Machine m;
+    m.g.renderMode = 7;
+    m.g.oversamplingX = 8;
+    int32_t flags = 0;
+    m.g.instructionsLeft = 1000;
+    ASSERT_EQ(runProgram(&m.twilight, &m.glyph, row.code.data(), uint32_t(row.code.size()), &m.g, 2, &flags), 0)
+        << row.name;
+    if (row.point < 0) {
+      EXPECT_EQ(m.values(), row.stack) << row.name;
+    } else {
+      EXPECT_EQ(m.glyph.x[row.point], row.x) << row.name;
+      EXPECT_EQ(m.glyph.y[row.point], row.y) << row.name;
+    }
+    EXPECT_EQ(flags & 0x800, row.flags) << row.name;
+  }
+  // The MIRP patch of one known 231-byte stream holds in every mode: at 10
+  // pixels per em or less the MIRP at offset 177 leaves its point.
+  for (int32_t mode : {0, 7}) {
+    Machine m;
+    m.g.renderMode = mode;
+    m.g.pixelsPerEm = 10;
+    Bytes code(231, 0x01);  // SVTCA[1] as filler
+    const Bytes head = cat(pushes({1, 0, 0}), {0x10});  // rp0 = 0; then MIRP pops cvt 0 and point 1
+    std::copy(head.begin(), head.end(), code.begin() + 177 - head.size());
+    code[177] = 0xE4;
+    ASSERT_EQ(m.run(code), 0);
+    EXPECT_EQ(m.glyph.x[1], 100) << mode;
+  }
+}
+
 TEST(TrueTypeInterpreter, HostileProgramsEnd) {
   // A recursive function: 0x1106 after 99 nested calls.
   Machine a;
@@ -571,6 +626,50 @@ TEST(TrueTypeLoader, FailingProgramsFallBackToUnhinted) {
   EXPECT_NE(flags & 0x400, 0);
   EXPECT_EQ(e2.hintingEnabled, 0);
   closeTrueTypeEngine(&e2);
+}
+
+TEST(TrueTypeLoader, OversampledModeRetriesAndRegression) {
+  // A glyph whose program hints only along x: in grey mode the engine asks
+  // for an unhinted drawing (-20); a y hint makes it finish hinted.
+  testing::TrueTypeFontSpec spec = squareFont();
+  spec.cvt = {0, 100};
+  spec.glyphs[1] = testing::simpleGlyph({kSquare}, cat(pushes({2, 0, 1}), {0x01, 0x10, 0xE4 - 0x00}));
+  spec.glyphs.push_back(testing::simpleGlyph({kSquare}, cat(pushes({1, 0}), {0x00, 0x3F})));
+  spec.metrics.push_back({500, 100});
+  BuiltFont f(spec);
+  TrueTypeEngine e;
+  ASSERT_EQ(openTrueTypeEngine(&e, &f.alloc, f.font), 0);
+  TtMatrix m;
+  m.xx = m.yy = 12 << 16;
+  int32_t flags = 0;
+  ASSERT_EQ(setTrueTypeSize(&e, m, &flags), 0);
+  PointSink a, b;
+  TtEmitParams p;
+  p.renderMode = 7;
+  p.oversamplingX = 8;
+  p.sink = &a.sink;
+  TtGlyphResult r;
+  EXPECT_EQ(loadTrueTypeGlyph(&e, 1, true, p, &r), kTtRetryUnhinted);
+  p.sink = &b.sink;
+  ASSERT_EQ(loadTrueTypeGlyph(&e, 2, true, p, &r), 0);
+  EXPECT_NE(r.flags & 0x800, 0);
+  EXPECT_EQ(r.hinted, 1);
+  // The y origin is whole and x keeps its fraction: the square's x edges
+  // at 100 and 400 units scale to 1.2 and 4.8 pixels; the regression moves
+  // them by at most a pixel and scales by at most 72/64.
+  ASSERT_EQ(b.contours.size(), 1u);
+  for (const FixedPoint& q : b.contours[0]) {
+    EXPECT_EQ(q.y & 0xFFFF, 0);
+    EXPECT_GE(q.x, (1 << 16) * 1.2 - 65536);
+    EXPECT_LE(q.x, 4.8 * 72 / 64 * 65536 + 65536);
+  }
+  // Monochrome keeps the glyph hinted.
+  p.renderMode = 0;
+  PointSink c;
+  p.sink = &c.sink;
+  EXPECT_EQ(loadTrueTypeGlyph(&e, 1, true, p, &r), 0);
+  EXPECT_EQ(r.hinted, 1);
+  closeTrueTypeEngine(&e);
 }
 
 TEST(TrueTypeScaler, RendersBuiltFontInEveryMode) {
