@@ -110,6 +110,31 @@ int32_t scaleInPlace(const ScaleFunction& f, int32_t v) {
 
 }  // namespace
 
+void bindTrueTypeBlocks(TrueTypeEngine* e, uint8_t* workspace, uint8_t* sizeBlock) {
+  // Every pointer into the two blocks is derived here from their bases, so
+  // that the caller may move them between calls.
+  e->workspace = workspace;
+  e->sizeBlock = sizeBlock;
+  HintingGlobals& g = e->globals;
+  uint8_t* at = workspace;
+  int32_t rootContours = e->root.contourCount;
+  carveZone(at, &e->root, e->pointCapacity, e->contourCapacity);
+  e->root.contourCount = rootContours;
+  e->elements = carve<Element>(at, uint64_t(e->elementCapacity));
+  g.stack = carve<int32_t>(at, uint64_t(g.stackSize));
+  at = sizeBlock;
+  g.storage = carve<int32_t>(at, uint64_t(g.storageCount));
+  g.functionDefs = carve<FunctionDef>(at, uint64_t(g.functionDefCount));
+  g.instructionDefs = carve<InstructionDef>(at, uint64_t(g.instructionDefCapacity));
+  g.controlValues = carve<int32_t>(at, uint64_t(g.cvtCount));
+  e->programCopies[1] = carve<uint8_t>(at, e->reservedProgramBytes[1]);
+  e->programCopies[0] = carve<uint8_t>(at, e->reservedProgramBytes[0]);
+  int32_t twilightContours = e->twilight.contourCount;
+  carveZone(at, &e->twilight, g.maxTwilightPoints, 1);
+  e->twilight.contourCount = twilightContours;
+  for (int k = 0; k < 2; k++) g.programs[k] = g.programLengths[k] != 0 ? e->programCopies[k] : nullptr;
+}
+
 int32_t openTrueTypeEngine(TrueTypeEngine* e, EngineAllocator* allocator, SfntFont* font) {
   closeTrueTypeEngine(e);
   *e = TrueTypeEngine();
@@ -151,13 +176,9 @@ int32_t openTrueTypeEngine(TrueTypeEngine* e, EngineAllocator* allocator, SfntFo
   if (e->workspace == nullptr) return -4;
   std::memset(e->workspace, 0, size_t(bytes));
   e->workspaceBytes = bytes;
-  uint8_t* at = e->workspace;
-  carveZone(at, &e->root, points, contours);
   e->pointCapacity = points;
   e->contourCapacity = contours;
-  e->elements = carve<Element>(at, uint64_t(elements));
   e->elementCapacity = elements;
-  e->globals.stack = carve<int32_t>(at, uint64_t(stack));
   e->globals.stackSize = stack;
 
   // The per-size block.
@@ -177,23 +198,18 @@ int32_t openTrueTypeEngine(TrueTypeEngine* e, EngineAllocator* allocator, SfntFo
   if (e->sizeBlock == nullptr) return -4;
   std::memset(e->sizeBlock, 0, size_t(sizeBytes));
   e->sizeBlockBytes = sizeBytes;
-  at = e->sizeBlock;
   HintingGlobals& g = e->globals;
-  g.storage = carve<int32_t>(at, m.maxStorage);
   g.storageCount = m.maxStorage;
-  g.functionDefs = carve<FunctionDef>(at, m.maxFunctionDefs);
   g.functionDefCount = m.maxFunctionDefs;
-  for (int32_t i = 0; i < g.functionDefCount; i++) g.functionDefs[i] = FunctionDef();
-  g.instructionDefs = carve<InstructionDef>(at, m.maxInstructionDefs);
   g.instructionDefCapacity = m.maxInstructionDefs;
-  g.controlValues = carve<int32_t>(at, cvtCount);
   g.cvtCount = int32_t(cvtCount);
-  e->programCopies[1] = carve<uint8_t>(at, fpgmLength);
-  e->programCopies[0] = carve<uint8_t>(at, prepLength);
+  e->reservedProgramBytes[1] = uint32_t(fpgmLength);
+  e->reservedProgramBytes[0] = uint32_t(prepLength);
   g.programLengths[1] = uint32_t(fpgmLength);
   g.programLengths[0] = uint32_t(prepLength);
-  carveZone(at, &e->twilight, twilightPoints, 1);
   g.maxTwilightPoints = twilightPoints;
+  bindTrueTypeBlocks(e, e->workspace, e->sizeBlock);
+  for (int32_t i = 0; i < g.functionDefCount; i++) g.functionDefs[i] = FunctionDef();
   for (int k = 0; k < 2; k++) {
     SfntTable* t = k == 1 ? fpgm : prep;
     if (g.programLengths[k] == 0) continue;
@@ -209,8 +225,8 @@ int32_t openTrueTypeEngine(TrueTypeEngine* e, EngineAllocator* allocator, SfntFo
     }
     std::memcpy(e->programCopies[k], v.bytes, g.programLengths[k]);
     t->unlockView(&v);
-    g.programs[k] = e->programCopies[k];
   }
+  bindTrueTypeBlocks(e, e->workspace, e->sizeBlock);
   e->open = 1;
   e->fontProgramPending = 1;
   return 0;

@@ -79,6 +79,7 @@ struct TrueTypeEngine {
   GlyphZone twilight;
   HintingGlobals globals;
   uint8_t* programCopies[2] = {nullptr, nullptr};
+  uint32_t reservedProgramBytes[2] = {0, 0};
   // Size state.
   int32_t sizeSet = 0;
   int32_t fontProgramPending = 1;
@@ -96,6 +97,10 @@ struct TrueTypeEngine {
 // glyph workspace (refused above 512,000 bytes with 0x1400).
 int32_t openTrueTypeEngine(TrueTypeEngine* engine, EngineAllocator* allocator, SfntFont* font);
 void closeTrueTypeEngine(TrueTypeEngine* engine);
+// The glyph workspace and the per-size block (workspaceBytes and
+// sizeBlockBytes long) may be moved by the caller between calls: it copies
+// their bytes to the new places and hands the new bases here.
+void bindTrueTypeBlocks(TrueTypeEngine* engine, uint8_t* workspace, uint8_t* sizeBlock);
 // Sets the size from a 2 × 2 transform in 16.16 pixels per em. Runs the
 // font program at the first size after open.
 int32_t setTrueTypeSize(TrueTypeEngine* engine, const TtMatrix& transform, int32_t* flags);

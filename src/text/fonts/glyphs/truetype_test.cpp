@@ -928,6 +928,48 @@ TEST_P(TrueTypePeer, HintedMonochromeOutlinesFollowFreeTypesInterpreter) {
   FT_Done_FreeType(lib);
 }
 
+// The caller may move the workspace and the per-size block between calls:
+// glyphs hinted after a move equal those hinted before it.
+TEST_P(TrueTypePeer, BlocksMovedBetweenGlyphsGiveTheSameOutlines) {
+  std::ifstream in(GetParam(), std::ios::binary);
+  Bytes bytes((std::istreambuf_iterator<char>(in)), {});
+  if (bytes.empty()) GTEST_SKIP() << GetParam() << " is not installed";
+  FixedEngineAllocator alloc(nullptr);
+  EngineErrorCode e = 0;
+  SfntSource* source = createMemorySource(&alloc, &e, bytes.data(), bytes.size(), 0, nullptr);
+  SfntFont* font = createSfntFont(&alloc, &e, source, 0);
+  ASSERT_NE(font, nullptr);
+  TrueTypeEngine engine;
+  ASSERT_EQ(openTrueTypeEngine(&engine, &alloc, font), 0);
+  TtMatrix m;
+  m.xx = m.yy = 13 << 16;
+  int32_t flags = 0;
+  ASSERT_EQ(setTrueTypeSize(&engine, m, &flags), 0);
+  auto load = [&](uint32_t g) {
+    SegSink s;
+    TtEmitParams p;
+    p.sink = &s.sink;
+    TtGlyphResult r;
+    EXPECT_EQ(loadTrueTypeGlyph(&engine, g, true, p, &r), 0);
+    return s.segs;
+  };
+  std::vector<std::vector<Seg>> before;
+  for (uint32_t g = 30; g < 90; g++) before.push_back(load(g));
+  auto* workspace = static_cast<uint8_t*>(alloc.allocate(size_t(engine.workspaceBytes)));
+  auto* sizeBlock = static_cast<uint8_t*>(alloc.allocate(size_t(engine.sizeBlockBytes)));
+  std::memcpy(workspace, engine.workspace, size_t(engine.workspaceBytes));
+  std::memcpy(sizeBlock, engine.sizeBlock, size_t(engine.sizeBlockBytes));
+  std::memset(engine.workspace, 0xA5, size_t(engine.workspaceBytes));
+  std::memset(engine.sizeBlock, 0xA5, size_t(engine.sizeBlockBytes));
+  alloc.release(engine.workspace);
+  alloc.release(engine.sizeBlock);
+  bindTrueTypeBlocks(&engine, workspace, sizeBlock);
+  for (uint32_t g = 30; g < 90; g++) EXPECT_TRUE(load(g) == before[g - 30]) << "glyph " << g;
+  closeTrueTypeEngine(&engine);
+  destroySfntFont(font);
+  source->destroy();
+}
+
 INSTANTIATE_TEST_SUITE_P(DejaVu, TrueTypePeer,
                          ::testing::Values("/usr/share/fonts/truetype/dejavu/DejaVuSans.ttf",
                                            "/usr/share/fonts/truetype/dejavu/DejaVuSansMono.ttf",
