@@ -25,6 +25,7 @@
 #include "text/fonts/glyphs/truetype_interpreter.h"
 #include "text/fonts/glyphs/truetype_math.h"
 #include "text/fonts/sfnt/sfnt_font.h"
+#include "text/fonts/testing/counting_allocator.h"
 #include "text/fonts/testing/sfnt_builder.h"
 
 namespace tq::fonts {
@@ -696,6 +697,35 @@ TEST(TrueTypeScaler, RendersBuiltFontInEveryMode) {
   scalerGetOutline(s, &e, 2, t, &o);
   EXPECT_EQ(e & 0xFF, kErrState);
   scalerDestroy(s);
+}
+
+// Every allocation of scaler creation and a first hinted glyph refused in
+// turn: an error word or a glyph, and nothing leaks.
+TEST(TrueTypeScaler, AllocationFailureAtEveryCall) {
+  testing::TrueTypeFontSpec spec = squareFont();
+  spec.fpgm = {0xB0, 0, 0x2C, 0xB0, 1, 0x21, 0x2D};
+  spec.prep = {0xB0, 0, 0x2B};
+  spec.cvt = {0, 64, 0, 100};
+  spec.glyphs[1] = testing::simpleGlyph({kSquare}, cat(pushes({1, 1}), {0x3F}));
+  Bytes bytes = testing::trueTypeFont(spec);
+  for (int64_t n = 1; n < 40; n++) {
+    testing::CountingAllocator alloc;
+    EngineErrorCode e = 0;
+    SfntSource* source = createMemorySource(&alloc, &e, bytes.data(), bytes.size(), 0, nullptr);
+    SfntFont* font = createSfntFont(&alloc, &e, source, 0);
+    ASSERT_NE(font, nullptr);
+    alloc.failAt(n);
+    GlyphScaler* s = scalerCreate(&alloc, &e, font, &alloc, kRenderOneBit, kFlagHinting);
+    if (s != nullptr) {
+      GlyphBitmap b;
+      scalerGetBitmap(s, &e, 1, GlyphTransform{12 << 16, 0, 0, 12 << 16, 0, 0}, &b);
+      alloc.release(b.buffer);
+      scalerDestroy(s);
+    }
+    destroySfntFont(font);
+    source->destroy();
+    EXPECT_EQ(alloc.live(), 0) << n;
+  }
 }
 
 TEST(TrueTypeScaler, MaxpMustBeVersionOne) {
