@@ -582,6 +582,7 @@ int32_t allocElement(Loader* L) {
       L->pool[i].axisAligned = 1;
       L->pool[i].parent = L->pool[i].firstChild = L->pool[i].nextSibling = -1;
       L->pool[i].state = 3;
+      if (i + 1 > L->e->elementHighWater) L->e->elementHighWater = i + 1;
       return i;
     }
   }
@@ -846,7 +847,8 @@ int32_t placeComponent(Loader* L, Element* el, Element* parent) {
 // The walk over the tree; 0 or an error code.
 int32_t loadTree(Loader* L, uint32_t glyph) {
   TrueTypeEngine* e = L->e;
-  for (int32_t i = 0; i < e->elementCapacity; i++) L->pool[i].inUse = 0;
+  // Only the slots the last glyphs used can be marked.
+  for (int32_t i = 0; i < e->elementHighWater && i < e->elementCapacity; i++) L->pool[i].inUse = 0;
   int32_t root = allocElement(L);
   if (root < 0) return kTtNoFreeElement;
   L->pool[root].glyph = glyph;
@@ -1078,13 +1080,9 @@ int32_t loadOnce(TrueTypeEngine* e, uint32_t glyph, bool hinting, TtGlyphResult*
   e->globals.instructionsLeft = e->instructionBudget;
   int32_t err = loadTree(&L, glyph);
   if (err != 0) return err;
-  for (int32_t i = 0; i < e->elementCapacity; i++) {
-    if (L.pool[i].inUse && L.pool[i].parent < 0) {
-      out->points = L.pool[i].points;
-      out->contours = L.pool[i].contours;
-      break;
-    }
-  }
+  // The root takes the first slot of a cleared pool.
+  out->points = L.pool[0].points;
+  out->contours = L.pool[0].contours;
   result->hadOutline = L.hadOutline;
   result->hadInstructions = L.hadInstructions;
   if (hinting && e->hintingEnabled && e->globals.renderMode == 7) {

@@ -70,6 +70,7 @@ struct TrueTypeEngine {
   uint8_t* workspace = nullptr;
   uint64_t workspaceBytes = 0;
   int32_t pointCapacity = 0, contourCapacity = 0, elementCapacity = 0;
+  int32_t elementHighWater = 0;
   GlyphZone root;
   void* elements = nullptr;
   // The per-size block: storage, definitions, control values, program
