@@ -629,6 +629,38 @@ TEST(TrueTypeLoader, FailingProgramsFallBackToUnhinted) {
   closeTrueTypeEngine(&e2);
 }
 
+// The runs of one glyph tree share one instruction budget: three
+// components that each fit it alone exhaust it together, and the composite
+// is drawn unhinted with 0x2000.
+TEST(TrueTypeLoader, GlyphTreeSharesOneInstructionBudget) {
+  testing::TrueTypeFontSpec spec = squareFont();
+  spec.fpgm = {0xB0, 0, 0x2C, 0x2D};  // function 0: empty
+  spec.glyphs[1] = testing::simpleGlyph({kSquare}, cat(pushes({400, 0}), {0x2A}));
+  spec.glyphs.push_back(testing::compositeGlyph(
+      {{0x2, 1, 0, 0, {}}, {0x2, 1, 600, 0, {}}, {0x2, 1, 1200, 0, {}}}));
+  BuiltFont f(spec);
+  TrueTypeEngine e;
+  ASSERT_EQ(openTrueTypeEngine(&e, &f.alloc, f.font), 0);
+  e.instructionBudget = 1000;
+  TtMatrix m;
+  m.xx = m.yy = 12 << 16;
+  int32_t flags = 0;
+  ASSERT_EQ(setTrueTypeSize(&e, m, &flags), 0);
+  PointSink a, b;
+  TtEmitParams p;
+  p.sink = &a.sink;
+  TtGlyphResult r;
+  ASSERT_EQ(loadTrueTypeGlyph(&e, 1, true, p, &r), 0);
+  EXPECT_EQ(r.hinted, 1);
+  p.sink = &b.sink;
+  ASSERT_EQ(loadTrueTypeGlyph(&e, 2, true, p, &r), 0);
+  EXPECT_EQ(r.hinted, 0);
+  EXPECT_NE(r.flags & 0x2000, 0);
+  EXPECT_EQ(r.error, kTtInstructionBudget);
+  EXPECT_EQ(b.contours.size(), 3u);
+  closeTrueTypeEngine(&e);
+}
+
 TEST(TrueTypeLoader, OversampledModeRetriesAndRegression) {
   // A glyph whose program hints only along x: in grey mode the engine asks
   // for an unhinted drawing (-20); a y hint makes it finish hinted.
