@@ -454,7 +454,8 @@ GlyphZone elementZone(const TrueTypeEngine* e, const Element& el) {
   return z;
 }
 
-int32_t readHeader(Loader* L, Element* el, GlyphData* data, Reader* r) {
+// 0 or an error code; *contoursOut: -1 composite, 0 empty, else simple.
+int32_t readHeader(Loader* L, Element* el, GlyphData* data, Reader* r, int32_t* contoursOut) {
   TrueTypeEngine* e = L->e;
   uint32_t offset = 0, length = 0;
   if (int32_t err = locateGlyph(e, el->glyph, &offset, &length)) return err;
@@ -487,7 +488,8 @@ int32_t readHeader(Loader* L, Element* el, GlyphData* data, Reader* r) {
     el->advanceHeight = e->ascender - e->descender;
     el->topSideBearing = e->ascender - (contours == 0 ? 0 : el->yMax);
   }
-  return contours;  // -1 composite, 0 empty, else simple
+  *contoursOut = contours;
+  return 0;
 }
 
 int32_t parseSimple(Loader* L, Element* el, Reader* r, int32_t contours) {
@@ -810,7 +812,7 @@ int32_t placeComponent(Loader* L, Element* el, Element* parent) {
   } else {
     GlyphZone pz = elementZone(e, *parent);
     int32_t pp = el->parentPoint, cp = el->childPoint;
-    if (pp >= parent->points + 8) pp = 0;
+    if (pp >= parent->points) pp = 0;
     if (cp >= n + 8) cp = 0;
     ox = ttSub(pz.x[pp], z.x[cp]);
     oy = ttSub(pz.y[pp], z.y[cp]);
@@ -859,9 +861,8 @@ int32_t loadTree(Loader* L, uint32_t glyph) {
     Element* el = &L->pool[cur];
     if (el->state == 3) {
       Reader r{nullptr, 0, 0};
-      int32_t contours = readHeader(L, el, &data, &r);
-      if (contours < -1) return contours;
-      if (contours >= 0x1000) return contours;  // an error code
+      int32_t contours = 0;
+      if (int32_t err = readHeader(L, el, &data, &r, &contours)) return err;
       if (contours == -1) {
         if (int32_t err = readComponents(L, cur, &r)) return err;
         el = &L->pool[cur];
