@@ -550,6 +550,44 @@ TEST(TrueTypeLoader, HostileGlyphsAreRefused) {
   }
 }
 
+uint32_t tableOffset(const Bytes& bytes, const char* tag) {
+  for (size_t i = 12; i + 16 <= bytes.size(); i += 16) {
+    if (std::memcmp(&bytes[i], tag, 4) == 0) {
+      return (uint32_t(bytes[i + 8]) << 24) | (uint32_t(bytes[i + 9]) << 16) | (uint32_t(bytes[i + 10]) << 8) |
+             bytes[i + 11];
+    }
+  }
+  return 0;
+}
+
+// A long "loca" entry below its predecessor: the glyph runs to the next
+// larger entry (or the end of "glyf") and still loads.
+TEST(TrueTypeLoader, DecreasingLocaEntryTakesTheNextLargerEnd) {
+  testing::TrueTypeFontSpec spec = squareFont();
+  spec.glyphs[0] = testing::simpleGlyph({kSquare});
+  spec.glyphs.push_back(testing::simpleGlyph({kSquare}));
+  Bytes bytes = testing::trueTypeFont(spec);
+  const uint32_t loca = tableOffset(bytes, "loca");
+  ASSERT_NE(loca, 0u);
+  std::memset(&bytes[loca + 8], 0, 4);  // the end of glyph 1 (start of glyph 2) becomes 0
+  FixedEngineAllocator alloc(nullptr);
+  EngineErrorCode err = 0;
+  SfntSource* source = createMemorySource(&alloc, &err, bytes.data(), bytes.size(), 0, nullptr);
+  SfntFont* font = createSfntFont(&alloc, &err, source, 0);
+  ASSERT_NE(font, nullptr);
+  TrueTypeEngine e;
+  ASSERT_EQ(openTrueTypeEngine(&e, &alloc, font), 0);
+  uint32_t offset = 0, length = 0;
+  ASSERT_EQ(locateGlyph(&e, 1, &offset, &length), 0);
+  EXPECT_EQ(length, e.glyfLength - offset);
+  PointSink s;
+  ASSERT_EQ(loadAtUnitScale(&e, 1, &s.sink), 0);
+  EXPECT_EQ(s.contours.size(), 1u);
+  closeTrueTypeEngine(&e);
+  destroySfntFont(font);
+  source->destroy();
+}
+
 TEST(TrueTypeLoader, CompositeDepthSelfReferenceAndPool) {
   // maxComponentDepth 0 still allows one level; a second fails with 0x140B.
   testing::TrueTypeFontSpec spec = squareFont();
