@@ -1,9 +1,15 @@
 // The font engine beside FreeType (the peer), one thread, on FreeSans.otf
 // (fonts-freefont-otf): opening the font and mapping 10,000 code points, and
 // rendering every glyph to 8-bit coverage at 12, 24 and 48 pixels per em,
-// unhinted and hinted (FreeType's CFF hinter as the peer).
+// unhinted and hinted (FreeType's CFF hinter as the peer). On DejaVuSans.ttf
+// (fonts-dejavu-core): opening and setting 12, 16 and 24 pixels per em with
+// the font and control value programs, and rendering every glyph at those
+// sizes hinted in monochrome (FreeType's version 35 interpreter as the
+// peer) and grey, and unhinted.
 #include <ft2build.h>
 #include FT_FREETYPE_H
+#include FT_DRIVER_H
+#include FT_MODULE_H
 
 #include <benchmark/benchmark.h>
 
@@ -12,6 +18,7 @@
 #include <vector>
 
 #include "text/fonts/glyphs/glyph_scaler.h"
+#include "text/fonts/glyphs/truetype_engine.h"
 #include "text/fonts/sfnt/sfnt_font.h"
 
 namespace {
@@ -108,5 +115,124 @@ void BM_RenderAll_FreeType(benchmark::State& state) {
 BENCHMARK(BM_RenderAll_FreeType)
     ->ArgsProduct({{12, 24, 48}, {0, 1}})
     ->Unit(benchmark::kMillisecond);
+
+const std::vector<uint8_t>& trueTypeBytes() {
+  static const std::vector<uint8_t> bytes = [] {
+    std::ifstream in("/usr/share/fonts/truetype/dejavu/DejaVuSans.ttf", std::ios::binary);
+    return std::vector<uint8_t>(std::istreambuf_iterator<char>(in), {});
+  }();
+  return bytes;
+}
+
+// Open, then each size with its programs (the control value program runs
+// at the first hinted glyph: the space).
+void BM_TrueTypeSizes_Engine(benchmark::State& state) {
+  const std::vector<uint8_t>& bytes = trueTypeBytes();
+  if (bytes.empty()) return state.SkipWithError("DejaVuSans.ttf is not installed");
+  FixedEngineAllocator alloc(nullptr);
+  EngineErrorCode e = 0;
+  SfntSource* source = createMemorySource(&alloc, &e, bytes.data(), bytes.size(), 0, nullptr);
+  SfntFont* font = createSfntFont(&alloc, &e, source, 0);
+  const uint32_t space = glyphForChar(&e, font, 0x20);
+  for (auto _ : state) {
+    TrueTypeEngine engine;
+    openTrueTypeEngine(&engine, &alloc, font);
+    for (int32_t ppem : {12, 16, 24}) {
+      TtMatrix m;
+      m.xx = m.yy = ppem << 16;
+      int32_t flags = 0;
+      setTrueTypeSize(&engine, m, &flags);
+      OutlineSink sink;
+      TtEmitParams p;
+      p.sink = &sink;
+      TtGlyphResult r;
+      loadTrueTypeGlyph(&engine, space, true, p, &r);
+    }
+    closeTrueTypeEngine(&engine);
+  }
+  destroySfntFont(font);
+  source->destroy();
+}
+BENCHMARK(BM_TrueTypeSizes_Engine);
+
+void BM_TrueTypeSizes_FreeType(benchmark::State& state) {
+  const std::vector<uint8_t>& bytes = trueTypeBytes();
+  if (bytes.empty()) return state.SkipWithError("DejaVuSans.ttf is not installed");
+  FT_Library lib;
+  FT_Init_FreeType(&lib);
+  FT_UInt version = 35;
+  FT_Property_Set(lib, "truetype", "interpreter-version", &version);
+  for (auto _ : state) {
+    FT_Face face;
+    FT_New_Memory_Face(lib, bytes.data(), FT_Long(bytes.size()), 0, &face);
+    const FT_UInt space = FT_Get_Char_Index(face, 0x20);
+    for (FT_UInt ppem : {12u, 16u, 24u}) {
+      FT_Set_Pixel_Sizes(face, 0, ppem);
+      FT_Load_Glyph(face, space, FT_LOAD_TARGET_MONO | FT_LOAD_NO_AUTOHINT);
+    }
+    FT_Done_Face(face);
+  }
+  FT_Done_FreeType(lib);
+}
+BENCHMARK(BM_TrueTypeSizes_FreeType);
+
+// Every glyph at 12, 16 and 24 pixels per em; mode 0 hinted monochrome (one
+// bit per pixel), 1 hinted grey, 2 unhinted grey.
+void BM_TrueTypeRenderAll_Engine(benchmark::State& state) {
+  const std::vector<uint8_t>& bytes = trueTypeBytes();
+  if (bytes.empty()) return state.SkipWithError("DejaVuSans.ttf is not installed");
+  FixedEngineAllocator alloc(nullptr);
+  EngineErrorCode e = 0;
+  SfntSource* source = createMemorySource(&alloc, &e, bytes.data(), bytes.size(), 0, nullptr);
+  SfntFont* font = createSfntFont(&alloc, &e, source, 0);
+  const int64_t mode = state.range(0);
+  GlyphScaler* scaler = scalerCreate(&alloc, &e, font, &alloc, mode == 0 ? kRenderOneBit : kRenderGrey,
+                                     mode == 2 ? 0 : kFlagHinting);
+  GlyphBitmap bitmap;
+  for (auto _ : state) {
+    for (int32_t ppem : {12, 16, 24}) {
+      GlyphTransform t;
+      t.a = t.d = Fixed(ppem << 16);
+      for (uint32_t g = 0; g < scalerGlyphCount(scaler); ++g) {
+        e = 0;
+        scalerGetBitmap(scaler, &e, g, t, &bitmap);
+        benchmark::DoNotOptimize(bitmap.buffer);
+      }
+    }
+  }
+  alloc.release(bitmap.buffer);
+  scalerDestroy(scaler);
+  destroySfntFont(font);
+  source->destroy();
+}
+BENCHMARK(BM_TrueTypeRenderAll_Engine)->DenseRange(0, 2)->Unit(benchmark::kMillisecond);
+
+void BM_TrueTypeRenderAll_FreeType(benchmark::State& state) {
+  const std::vector<uint8_t>& bytes = trueTypeBytes();
+  if (bytes.empty()) return state.SkipWithError("DejaVuSans.ttf is not installed");
+  FT_Library lib;
+  FT_Init_FreeType(&lib);
+  const int64_t mode = state.range(0);
+  FT_UInt version = mode == 0 ? 35 : 40;
+  FT_Property_Set(lib, "truetype", "interpreter-version", &version);
+  FT_Face face;
+  FT_New_Memory_Face(lib, bytes.data(), FT_Long(bytes.size()), 0, &face);
+  const FT_Int32 flags = mode == 0   ? FT_LOAD_TARGET_MONO | FT_LOAD_NO_AUTOHINT
+                         : mode == 1 ? FT_LOAD_TARGET_NORMAL | FT_LOAD_NO_AUTOHINT
+                                     : FT_LOAD_NO_HINTING;
+  for (auto _ : state) {
+    for (FT_UInt ppem : {12u, 16u, 24u}) {
+      FT_Set_Pixel_Sizes(face, 0, ppem);
+      for (FT_Long g = 0; g < face->num_glyphs; ++g) {
+        FT_Load_Glyph(face, FT_UInt(g), flags);
+        FT_Render_Glyph(face->glyph, mode == 0 ? FT_RENDER_MODE_MONO : FT_RENDER_MODE_NORMAL);
+        benchmark::DoNotOptimize(face->glyph->bitmap.buffer);
+      }
+    }
+  }
+  FT_Done_Face(face);
+  FT_Done_FreeType(lib);
+}
+BENCHMARK(BM_TrueTypeRenderAll_FreeType)->DenseRange(0, 2)->Unit(benchmark::kMillisecond);
 
 }  // namespace

@@ -6,6 +6,7 @@
 
 #include "text/fonts/glyphs/charstring.h"
 #include "text/fonts/glyphs/glyph_sites.h"
+#include "text/fonts/glyphs/truetype_engine.h"
 
 namespace tq::fonts {
 namespace {
@@ -160,10 +161,66 @@ bool requestStart(GlyphScaler* s, EngineErrorCode* error, const GlyphTransform& 
     setFirstError(&s->error, glyphError(GlyphSite::ScalerLimits, kModScalerInterface, kErrOverflow));
     return false;
   }
-  if (s->kind != 0) {
-    setFirstError(&s->error, glyphError(GlyphSite::ScalerTrueType, kModScalerInterface, kErrUnsupported));
+  return true;
+}
+
+constexpr int32_t kModTrueTypeScaler = 52;
+
+// Prepares a TrueType size: the decomposition, the engine's size set-up
+// when the transform changed, and the one-bit threshold.
+bool ttPrepareSize(GlyphScaler* s, uint32_t glyph, const GlyphTransform& t, int32_t factor) {
+  if (glyph >= scalerGlyphCount(s)) {
+    setFirstError(&s->error, glyphError(GlyphSite::TtGlyphRange, kModTrueTypeScaler, kErrState));
     return false;
   }
+  const Fixed request[4] = {t.a, t.b, t.c, t.d};
+  if (!s->prepared || std::memcmp(request, s->lastTransform, sizeof request) != 0 || factor != s->lastFactor) {
+    std::memcpy(s->lastTransform, request, sizeof request);
+    s->lastFactor = factor;
+    s->prepared = 1;
+    decomposeTransform(s, t.a, t.b, t.c, t.d, factor);
+    TtMatrix m;
+    m.xx = s->scaleX;
+    m.xy = 0;
+    m.yx = s->skewX;
+    m.yy = s->scaleY;
+    int32_t flags = 0;
+    if (setTrueTypeSize(s->trueType, m, &flags) != 0) {
+      setFirstError(&s->error, glyphError(GlyphSite::TtSizeSetUp, kModTrueTypeScaler, kErrMalformed));
+      s->prepared = 0;
+      return false;
+    }
+    // The one-bit threshold follows the weight's stem in pixels.
+    int64_t stemPixels = (int64_t{s->weightStem} * (s->ppem >> 6)) / (1000 << 10);  // 16.16
+    int64_t threshold = ((255 * (stemPixels / 2)) + 32768) >> 16;
+    s->monoThreshold = int32_t(threshold > 128 ? 128 : threshold < 0 ? 0 : threshold);
+  }
+  return true;
+}
+
+// Runs the engine on one glyph into sink; the advance in 16.16 device units.
+bool ttRunGlyph(GlyphScaler* s, uint32_t glyph, OutlineSink* sink, FixedPoint origin, const GlyphTransform& t,
+                FixedPoint* advance) {
+  TtEmitParams p;
+  p.sink = sink;
+  std::memcpy(p.rotation, s->rotation, sizeof p.rotation);
+  p.originX = origin.x;
+  p.originY = origin.y;
+  p.transformA = t.a;
+  p.transformB = t.b;
+  p.renderMode = s->renderMode == kRenderOneBit ? 0 : 7;
+  p.oversamplingX = s->renderMode == kRenderGrey ? 8 : s->renderMode == kRenderSubpixel ? 6 : 1;
+  TtGlyphResult r;
+  int32_t err = loadTrueTypeGlyph(s->trueType, glyph, (s->flags & kFlagHinting) != 0, p, &r);
+  // A program that hinted only along the oversampled direction: the glyph
+  // is drawn unhinted.
+  if (err == kTtRetryUnhinted) err = loadTrueTypeGlyph(s->trueType, glyph, false, p, &r);
+  s->trueTypeFlags = r.flags;
+  if (err != 0) {
+    setFirstError(&s->error, glyphError(GlyphSite::TtGlyphLoad, kModTrueTypeScaler, err == -4 ? kErrAlloc : kErrMalformed));
+    return false;
+  }
+  *advance = {r.advanceX, r.advanceY};
   return true;
 }
 
@@ -215,6 +272,35 @@ void decomposeTransform(GlyphScaler* s, Fixed a, Fixed b, Fixed c, Fixed d, int3
   s->ppem = s->scaleY;
 }
 
+namespace {
+
+void ttCreate(GlyphScaler* s, EngineAllocator* allocator, SfntFont* font) {
+  int32_t weight = font->weightClass;
+  s->weightStem = (weight >= 50 && weight <= 350) ? 50 << 16 : (weight >= 650 && weight <= 950) ? 110 << 16 : 75 << 16;
+  SfntTable* maxp = maxpTable(font);
+  if (maxp == nullptr) {
+    setFirstError(&s->error, glyphError(GlyphSite::TtNoMaxp, kModTrueTypeScaler, 5));
+    return;
+  }
+  EngineErrorCode e = 0;
+  if (maxp->length() != 32 || maxp->readU32(&e, 0) != 0x00010000) {
+    setFirstError(&s->error, glyphError(GlyphSite::TtBadMaxp, kModTrueTypeScaler, kErrMalformed));
+    return;
+  }
+  void* mem = allocator->allocate(sizeof(TrueTypeEngine));
+  if (mem == nullptr) {
+    setFirstError(&s->error, glyphError(GlyphSite::TtAlloc, kModTrueTypeScaler, kErrAlloc));
+    return;
+  }
+  s->trueType = new (mem) TrueTypeEngine();
+  int32_t r = openTrueTypeEngine(s->trueType, allocator, font);
+  if (r != 0) {
+    setFirstError(&s->error, glyphError(GlyphSite::TtOpen, kModTrueTypeScaler, r == -4 ? kErrAlloc : kErrMalformed));
+  }
+}
+
+}  // namespace
+
 GlyphScaler* scalerCreate(EngineAllocator* allocator, EngineErrorCode* error, SfntFont* font,
                           EngineAllocator* resultAllocator, int32_t renderMode, int32_t flags) {
   if (failed(error)) return nullptr;
@@ -235,6 +321,7 @@ GlyphScaler* scalerCreate(EngineAllocator* allocator, EngineErrorCode* error, Sf
   recorderInit(&s->recorder, allocator, &s->error);
   rasterizerInit(&s->rasterizer, allocator, &s->error);
   if (s->kind == 0 && !failed(&s->error)) s->cff = cffOpen(allocator, &s->error, cffTable(font));
+  if (s->kind == 1 && !failed(&s->error)) ttCreate(s, allocator, font);
   if (failed(&s->error)) {
     setFirstError(error, s->error);
     scalerDestroy(s);
@@ -250,6 +337,7 @@ void scalerSetRenderMode(GlyphScaler* s, EngineErrorCode* error, int32_t mode) {
     setFirstError(error, glyphError(GlyphSite::ScalerRenderMode, kModScalerInterface, kErrState));
     return;
   }
+  if (mode != s->renderMode) s->prepared = 0;
   s->renderMode = mode;
 }
 
@@ -258,6 +346,7 @@ void scalerSetFlags(GlyphScaler* s, EngineErrorCode* error, int32_t flags) {
     setFirstError(error, glyphError(GlyphSite::ScalerFlags, kModScalerInterface, kErrState));
     return;
   }
+  if (flags != s->flags) s->prepared = 0;
   s->flags = flags;
 }
 
@@ -276,8 +365,93 @@ uint32_t scalerGlyphCount(GlyphScaler* s) {
   return maxp != nullptr ? maxp->readU16(&e, 4) : 0;
 }
 
+namespace {
+
+void ttGetOutline(GlyphScaler* s, EngineErrorCode* error, uint32_t glyph, const GlyphTransform& t,
+                  GlyphOutline* outline) {
+  FixedPoint advance{0, 0};
+  if (requestStart(s, error, t) && ttPrepareSize(s, glyph, t, 1)) {
+    recorderBegin(&s->recorder, outline, s->curveMode == 0 ? kCurvesQuadratic : s->curveMode);
+    if (ttRunGlyph(s, glyph, &s->recorder.sink, {t.tx, t.ty}, t, &advance)) {
+      recorderCommit(&s->recorder, s->resultAllocator, outline);
+    }
+  }
+  if (failed(&s->error)) {
+    resetOutline(outline, t);
+    setFirstError(error, s->error);
+    return;
+  }
+  outline->advance = {Fixed(uint32_t(t.tx) + uint32_t(advance.x)), Fixed(uint32_t(t.ty) + uint32_t(advance.y))};
+  const ControlBox& box = s->recorder.sink.controlBox;
+  if (box.empty()) {
+    std::memset(outline->bounds, 0, sizeof outline->bounds);
+  } else {
+    outline->bounds[0] = box.xMin;
+    outline->bounds[1] = box.yMin;
+    outline->bounds[2] = box.xMax;
+    outline->bounds[3] = box.yMax;
+  }
+}
+
+void ttGetBitmap(GlyphScaler* s, EngineErrorCode* error, uint32_t glyph, const GlyphTransform& t,
+                 GlyphBitmap* bitmap) {
+  const int32_t factor = s->renderMode == kRenderSubpixel ? 3 : 1;
+  int32_t box[4] = {0, 0, 0, 0};
+  FixedPoint advance{0, 0};
+  if (requestStart(s, error, t) && ttPrepareSize(s, glyph, t, factor)) {
+    FixedPoint origin = {Fixed((t.tx & 0xFFFF) * factor), Fixed(t.ty & 0xFFFF)};
+    rasterizerBegin(&s->rasterizer);
+    bool ran = ttRunGlyph(s, glyph, &s->rasterizer.sink, origin, t, &advance);
+    rasterizerFinish(&s->rasterizer);
+    if (ran) {
+      pixelBoxFor(&s->rasterizer, s->renderMode, s->flags, box);
+      uint64_t bytes = bitmapBytes(&s->rasterizer, box);
+      if (bytes > kMaxGlyphBitmapBytes) {
+        setFirstError(&s->error, glyphError(GlyphSite::ScalerBitmapCeiling, kModScaler, kErrBitmapSize));
+      } else if (bitmap->bufferCapacity < bytes) {
+        void* grown = s->resultAllocator->reallocate(bitmap->buffer, size_t(bytes));
+        if (grown == nullptr) {
+          setFirstError(&s->error, glyphError(GlyphSite::ScalerBitmapAlloc, kModScaler, kErrBitmapSize));
+        } else {
+          bitmap->buffer = static_cast<uint8_t*>(grown);
+          bitmap->bufferCapacity = bytes;
+        }
+      }
+      if (!failed(&s->error)) {
+        bitmap->width = uint32_t(int64_t{box[2]} - box[0]);
+        bitmap->height = uint32_t(int64_t{box[3]} - box[1]);
+        renderCoverage(&s->rasterizer, box, bitmap);
+      }
+    }
+  }
+  if (failed(&s->error)) {
+    resetBitmap(bitmap, t);
+    setFirstError(error, s->error);
+    return;
+  }
+  bitmap->left = box[0];
+  bitmap->top = box[1];
+  int32_t ax = advance.x, ay = advance.y;
+  if (s->renderMode == kRenderSubpixel) {
+    if ((s->flags & kFlagNoSubpixelFilter) == 0) filterSubpixels(bitmap, (s->flags & kFlagLightFilter) != 0);
+    bitmap->width /= 3;
+    bitmap->left /= 3;
+    ax = int32_t((int64_t{ax} + 2) / 3);
+  }
+  bitmap->left += t.tx >> 16;
+  bitmap->top += t.ty >> 16;
+  bitmap->advance = {Fixed(uint32_t(ax) + uint32_t(t.tx)), Fixed(uint32_t(ay) + uint32_t(t.ty))};
+  if (s->renderMode == kRenderOneBit) reduceToBits(bitmap, s->monoThreshold);
+}
+
+}  // namespace
+
 void scalerGetOutline(GlyphScaler* s, EngineErrorCode* error, uint32_t glyph, const GlyphTransform& t,
                       GlyphOutline* outline) {
+  if (s->kind == 1) {
+    ttGetOutline(s, error, glyph, t, outline);
+    return;
+  }
   CharstringReader reader;
   bool opened = false;
   Fixed width = 0;
@@ -320,6 +494,10 @@ void scalerGetOutline(GlyphScaler* s, EngineErrorCode* error, uint32_t glyph, co
 
 void scalerGetBitmap(GlyphScaler* s, EngineErrorCode* error, uint32_t glyph, const GlyphTransform& t,
                      GlyphBitmap* bitmap) {
+  if (s->kind == 1) {
+    ttGetBitmap(s, error, glyph, t, bitmap);
+    return;
+  }
   CharstringReader reader;
   bool opened = false;
   Fixed width = 0;
@@ -385,6 +563,11 @@ void scalerGetBitmap(GlyphScaler* s, EngineErrorCode* error, uint32_t glyph, con
 void scalerDestroy(GlyphScaler* s) {
   if (s == nullptr) return;
   cffClose(s->cff);
+  if (s->trueType != nullptr) {
+    closeTrueTypeEngine(s->trueType);
+    s->trueType->~TrueTypeEngine();
+    s->allocator->release(s->trueType);
+  }
   rasterizerFree(&s->rasterizer);
   recorderFree(&s->recorder);
   EngineAllocator* alloc = s->allocator;

@@ -14,8 +14,9 @@
 // sizes, nothing from 2.333 pixels on. A glyph whose contours run clockwise
 // is drawn a second time with the offsets turned round.
 //
-// Not built yet: TrueType glyphs (requests on a TrueType font answer kind 4,
-// unsupported, until the TrueType engine fills that branch).
+// TrueType fonts (no "CFF " table) go through the TrueType engine
+// (truetype_engine.h): the scaler checks "maxp" at creation, prepares each
+// size and emits the engine's outline into the same recorder or rasterizer.
 #pragma once
 
 #include <cstdint>
@@ -27,6 +28,8 @@
 #include "text/fonts/sfnt/sfnt_font.h"
 
 namespace tq::fonts {
+
+struct TrueTypeEngine;
 
 // device = [x y] × [[a, b], [c, d]] + (tx, ty), in pixels per em and pixels.
 struct GlyphTransform {
@@ -66,6 +69,12 @@ struct GlyphScaler {
   // Tokens each charstring run may take (20,000,000 unless a harness that
   // must stay fast lowers it).
   int64_t tokenBudget;
+  // TrueType: the engine, the weight class's stem (thousandths of an em)
+  // and the flags of the last glyph run (0x400 size unhinted, 0x2000 the
+  // glyph's program failed and it was drawn unhinted).
+  TrueTypeEngine* trueType;
+  Fixed weightStem;
+  int32_t trueTypeFlags;
 };
 
 GlyphScaler* scalerCreate(EngineAllocator* allocator, EngineErrorCode* error, SfntFont* font,

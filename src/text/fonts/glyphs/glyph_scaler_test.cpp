@@ -339,16 +339,15 @@ TEST(GlyphScaler, AllocationFailureAtEveryCall) {
   }
 }
 
-TEST(GlyphScaler, TrueTypeFontsAnswerUnsupported) {
+// A TrueType font whose "maxp" is the short version 0.5 cannot get a scaler.
+TEST(GlyphScaler, TrueTypeFontsNeedAVersionOneMaxp) {
   testing::SfntBuilder b(0x00010000);
   b.add(testing::tag("cmap"), testing::cmapTable({{3, 1, testing::cmapFormat4Map({{0x41, 1}})}}));
   b.add(testing::tag("head"), testing::headTable(1000));
   b.add(testing::tag("maxp"), testing::maxpTable(2));
   ScalerFixture f(b.build());
-  ASSERT_NE(f.scaler, nullptr);
-  EXPECT_EQ(scalerGlyphCount(f.scaler), 2u);
-  scalerGetOutline(f.scaler, &f.e, 1, scale(spx(12)), &f.outline);
-  EXPECT_EQ(errorKind(f.e), kErrUnsupported);
+  EXPECT_EQ(f.scaler, nullptr);
+  EXPECT_EQ(errorKind(f.e), kErrMalformed);
 }
 
 TEST(GlyphScaler, OutlineWalkForCharacterRoutines) {

@@ -58,6 +58,13 @@
   X(ScalerBitmapCeiling, 586)    \
   X(ScalerBitmapAlloc, 587)      \
   X(ScalerTrueType, 588)         \
+  X(TtGlyphRange, 590)           \
+  X(TtSizeSetUp, 591)            \
+  X(TtGlyphLoad, 592)            \
+  X(TtNoMaxp, 593)               \
+  X(TtBadMaxp, 594)              \
+  X(TtAlloc, 595)                \
+  X(TtOpen, 596)                 \
   X(ScalerRunAlloc, 589)
 
 namespace tq::fonts {

@@ -561,3 +561,95 @@ Bytes buildNotDefFont() {
 }
 
 }  // namespace tq::fonts::testing
+
+namespace tq::fonts::testing {
+
+Bytes simpleGlyph(const std::vector<std::vector<TtPoint>>& contours, const Bytes& instructions) {
+  ByteWriter w;
+  int32_t xMin = 0, yMin = 0, xMax = 0, yMax = 0;
+  bool first = true;
+  for (const auto& c : contours) {
+    for (const TtPoint& p : c) {
+      if (first || p.x < xMin) xMin = p.x;
+      if (first || p.y < yMin) yMin = p.y;
+      if (first || p.x > xMax) xMax = p.x;
+      if (first || p.y > yMax) yMax = p.y;
+      first = false;
+    }
+  }
+  w.s16(int32_t(contours.size())).s16(xMin).s16(yMin).s16(xMax).s16(yMax);
+  int32_t end = -1;
+  for (const auto& c : contours) {
+    end += int32_t(c.size());
+    w.u16(uint32_t(end));
+  }
+  w.u16(uint32_t(instructions.size())).bytes(instructions);
+  for (const auto& c : contours) {
+    for (const TtPoint& p : c) w.u8(p.on ? 1 : 0);
+  }
+  int32_t last = 0;
+  for (const auto& c : contours) {
+    for (const TtPoint& p : c) {
+      w.s16(p.x - last);
+      last = p.x;
+    }
+  }
+  last = 0;
+  for (const auto& c : contours) {
+    for (const TtPoint& p : c) {
+      w.s16(p.y - last);
+      last = p.y;
+    }
+  }
+  return w.take();
+}
+
+Bytes compositeGlyph(const std::vector<TtComponent>& components, const Bytes& instructions, int32_t xMin,
+                     int32_t yMin, int32_t xMax, int32_t yMax) {
+  ByteWriter w;
+  w.s16(-1).s16(xMin).s16(yMin).s16(xMax).s16(yMax);
+  for (size_t i = 0; i < components.size(); i++) {
+    const TtComponent& c = components[i];
+    uint32_t flags = c.flags | 1u;
+    if (i + 1 < components.size()) flags |= 0x20;
+    if (!instructions.empty()) flags |= 0x100;
+    if (c.scale.size() == 1) flags |= 0x8;
+    if (c.scale.size() == 2) flags |= 0x40;
+    if (c.scale.size() == 4) flags |= 0x80;
+    w.u16(flags).u16(c.glyph).s16(c.arg1).s16(c.arg2);
+    for (int32_t s : c.scale) w.s16(s);
+  }
+  if (!instructions.empty()) w.u16(uint32_t(instructions.size())).bytes(instructions);
+  return w.take();
+}
+
+Bytes trueTypeFont(const TrueTypeFontSpec& spec) {
+  SfntBuilder b(0x00010000);
+  const uint32_t n = uint32_t(spec.glyphs.size());
+  b.add(tag("cmap"), cmapTable({{3, 1, cmapFormat4Map({{0x41, n > 1 ? 1 : 0}})}}));
+  b.add(tag("head"), headTable(spec.unitsPerEm, 0, 0, 0, 0, 0, 1, spec.headFlags));
+  b.add(tag("hhea"), hheaTable(int32_t(spec.unitsPerEm * 8 / 10), -int32_t(spec.unitsPerEm * 2 / 10), 0, n));
+  std::vector<std::pair<uint32_t, int32_t>> metrics = spec.metrics;
+  while (metrics.size() < n) metrics.push_back({500, 0});
+  b.add(tag("hmtx"), metricsTable(metrics));
+  ByteWriter maxp;
+  maxp.u32(0x00010000).u16(n);
+  for (uint16_t v : spec.maxp) maxp.u16(v);
+  b.add(tag("maxp"), maxp.take());
+  ByteWriter glyf, loca;
+  for (const Bytes& g : spec.glyphs) {
+    loca.u32(uint32_t(glyf.size()));
+    glyf.bytes(g);
+    while (glyf.size() % 4) glyf.u8(0);
+  }
+  loca.u32(uint32_t(glyf.size()));
+  b.add(tag("loca"), loca.take());
+  b.add(tag("glyf"), glyf.take());
+  if (!spec.fpgm.empty()) b.add(tag("fpgm"), spec.fpgm);
+  if (!spec.prep.empty()) b.add(tag("prep"), spec.prep);
+  if (!spec.cvt.empty()) b.add(tag("cvt "), spec.cvt);
+  b.add(tag("post"), postTable(-75, 50));
+  return b.build();
+}
+
+}  // namespace tq::fonts::testing

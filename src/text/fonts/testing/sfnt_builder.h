@@ -185,3 +185,36 @@ Bytes cbdtTable();
 Bytes buildNotDefFont();
 
 }  // namespace tq::fonts::testing
+
+namespace tq::fonts::testing {
+
+// TrueType fonts: "glyf" glyphs from contours of (x, y, on-curve) points.
+struct TtPoint {
+  int32_t x, y;
+  bool on;
+};
+Bytes simpleGlyph(const std::vector<std::vector<TtPoint>>& contours, const Bytes& instructions = {});
+struct TtComponent {
+  uint32_t flags;  // besides ARG_1_AND_2_ARE_WORDS and MORE_COMPONENTS
+  uint32_t glyph;
+  int32_t arg1, arg2;
+  std::vector<int32_t> scale;  // 0, 1, 2 or 4 F2.14 values
+};
+Bytes compositeGlyph(const std::vector<TtComponent>& components, const Bytes& instructions = {},
+                     int32_t xMin = 0, int32_t yMin = 0, int32_t xMax = 0, int32_t yMax = 0);
+
+struct TrueTypeFontSpec {
+  uint32_t unitsPerEm = 1000;
+  std::vector<Bytes> glyphs;
+  std::vector<std::pair<uint32_t, int32_t>> metrics;  // per glyph; missing ones are (500, 0)
+  Bytes fpgm, prep, cvt;
+  // maxp after numGlyphs: maxPoints, maxContours, maxCompositePoints,
+  // maxCompositeContours, maxZones, maxTwilightPoints, maxStorage,
+  // maxFunctionDefs, maxInstructionDefs, maxStackElements,
+  // maxSizeOfInstructions, maxComponentElements, maxComponentDepth.
+  uint16_t maxp[13] = {200, 20, 400, 40, 2, 16, 32, 32, 8, 256, 1000, 8, 4};
+  uint32_t headFlags = 3;
+};
+Bytes trueTypeFont(const TrueTypeFontSpec& spec);
+
+}  // namespace tq::fonts::testing

@@ -1,0 +1,132 @@
+// The TrueType engine: opens a font with "glyf" and "loca", sets sizes
+// (scale functions, control values, the font and control value programs),
+// loads glyphs from "glyf" - simple glyphs and composite trees, walked
+// without recursion - hints each element with its own program, assembles
+// the components and emits the finished outline through an OutlineSink.
+//
+// All memory comes from the EngineAllocator at open and size set-up; no
+// glyph allocates. Hostile data ends in an error code (0x14xx loader,
+// 0x11xx interpreter); a glyph whose program fails is loaded again
+// unhinted with flag 0x2000, a failing font or control value program turns
+// hinting off for the size (flag 0x400).
+#pragma once
+
+#include <cstdint>
+
+#include "text/fonts/base/engine_allocator.h"
+#include "text/fonts/glyphs/outline.h"
+#include "text/fonts/glyphs/truetype_interpreter.h"
+#include "text/fonts/glyphs/truetype_math.h"
+#include "text/fonts/sfnt/sfnt_font.h"
+
+namespace tq::fonts {
+
+enum TtLoaderError : int32_t {
+  kTtBadBounds = 0x1400,
+  kTtBadEndPoints = 0x1401,
+  kTtBadContourCount = 0x1403,
+  kTtBadContourNumber = 0x1407,
+  kTtNoTableData = 0x1408,
+  kTtTableTooShort = 0x1409,
+  kTtNestingTooDeep = 0x140B,
+  kTtNoFreeElement = 0x140C,
+  kTtGlyphDataShort = 0x140D,
+  kTtBadUnitsPerEm = 0x140E,
+  kTtNotOpen = 0x1005,
+};
+
+struct MaxProfile {
+  uint32_t version;
+  uint16_t numGlyphs, maxPoints, maxContours, maxCompositePoints, maxCompositeContours, maxZones,
+      maxTwilightPoints, maxStorage, maxFunctionDefs, maxInstructionDefs, maxStackElements, maxSizeOfInstructions,
+      maxComponentElements, maxComponentDepth;
+};
+
+// What a glyph load produced besides the outline.
+struct TtGlyphResult {
+  int32_t flags = 0;        // 0x400 size unhinted, 0x1000/0x2000 program failures
+  int32_t hadOutline = 0;
+  int32_t hinted = 0;
+  int32_t hadInstructions = 0;
+  int32_t advanceX = 0, advanceY = 0;  // 16.16 device advance (rotation applied)
+  int32_t error = 0;                   // the hinted load's error when it fell back
+};
+
+struct TtCacheSlot {
+  uint8_t* block = nullptr;
+  int32_t stale = 1;
+};
+
+struct TrueTypeEngine {
+  EngineAllocator* allocator = nullptr;
+  SfntFont* font = nullptr;
+  int32_t open = 0;
+  MaxProfile maxp{};
+  uint32_t unitsPerEm = 0;
+  int32_t longLoca = 0;
+  int32_t ascender = 0, descender = 0;
+  uint32_t glyfLength = 0, locaLength = 0, cvtLength = 0;
+  // The glyph workspace: root zone arrays, the value stack, the element pool.
+  uint8_t* workspace = nullptr;
+  uint64_t workspaceBytes = 0;
+  int32_t pointCapacity = 0, contourCapacity = 0, elementCapacity = 0;
+  int32_t elementHighWater = 0;
+  GlyphZone root;
+  void* elements = nullptr;
+  // The per-size block: storage, definitions, control values, program
+  // copies, the twilight zone.
+  uint8_t* sizeBlock = nullptr;
+  uint64_t sizeBlockBytes = 0;
+  GlyphZone twilight;
+  HintingGlobals globals;
+  uint8_t* programCopies[2] = {nullptr, nullptr};
+  uint32_t reservedProgramBytes[2] = {0, 0};
+  // Size state.
+  int32_t sizeSet = 0;
+  int32_t fontProgramPending = 1;
+  int32_t hintingEnabled = 0;
+  int32_t controlProgramPending = 1;
+  TtMatrix sizeTransform;
+  int32_t sizeFlags = 0;
+  int32_t ppemX = 0, ppemY = 0;  // 16.16
+  TtCacheSlot slots[2];
+  int32_t variant = 0;
+  int64_t instructionBudget = 10000000;  // per glyph tree
+};
+
+// Opens the engine on a font (0 or an error code); sizes and allocates the
+// glyph workspace (refused above 512,000 bytes with 0x1400).
+int32_t openTrueTypeEngine(TrueTypeEngine* engine, EngineAllocator* allocator, SfntFont* font);
+void closeTrueTypeEngine(TrueTypeEngine* engine);
+// The glyph workspace and the per-size block (workspaceBytes and
+// sizeBlockBytes long) may be moved by the caller between calls: it copies
+// their bytes to the new places and hands the new bases here.
+void bindTrueTypeBlocks(TrueTypeEngine* engine, uint8_t* workspace, uint8_t* sizeBlock);
+// Sets the size from a 2 × 2 transform in 16.16 pixels per em. Runs the
+// font program at the first size after open.
+int32_t setTrueTypeSize(TrueTypeEngine* engine, const TtMatrix& transform, int32_t* flags);
+
+// How the finished glyph is placed and emitted.
+struct TtEmitParams {
+  OutlineSink* sink = nullptr;
+  Fixed rotation[4] = {0x10000, 0, 0, 0x10000};  // r00, r01, r10, r11
+  Fixed originX = 0, originY = 0;
+  Fixed transformA = 0x10000, transformB = 0;  // the request's a and b
+  int32_t renderMode = 0;     // 0 monochrome, 7 grey or LCD
+  int32_t oversamplingX = 1;  // 8 grey, 6 LCD
+};
+
+// The result of a hinted load in the oversampled modes whose program hinted
+// only along the oversampled direction: the caller draws it unhinted.
+constexpr int32_t kTtRetryUnhinted = -20;
+
+// Loads, hints (when asked and enabled) and emits one glyph; falls back to
+// the unhinted load when a glyph program fails. Returns 0 or the error of
+// the (unhinted) load.
+int32_t loadTrueTypeGlyph(TrueTypeEngine* engine, uint32_t glyph, bool hinting, const TtEmitParams& emit,
+                          TtGlyphResult* result);
+
+// The glyph's byte range in "glyf" (0 or an error code).
+int32_t locateGlyph(TrueTypeEngine* engine, uint32_t glyph, uint32_t* offset, uint32_t* length);
+
+}  // namespace tq::fonts
