@@ -162,9 +162,6 @@ class GCSweep {
   uint8_t sweptParity() const { return parity_; }
   // The parity that leaves a block awaiting its lazy sweep (after the flip).
   uint8_t awaitingParity() const { return !parity_; }
-  // Whether a's finalize pass has run in the sweep under way (a pass cut
-  // short between slices has not).
-  bool finalized(const SizeClassAllocator* a) const;
 
   // Memory given back after every finalizer of the sweep has run.
   void releaseLater(GCBlock* b) {
@@ -326,7 +323,6 @@ class SizeClassAllocator final : public GCAllocatorBase {
   bool bitsInline;
   uint8_t tag;
   bool containsPointers, referenceCounted, finalize;
-  uint32_t sweepOrder = 0;  // the position of its finalize pass (GCSweep)
   void* bitsFreeList = nullptr;  // spare out-of-line bits arrays of this class
 };
 
@@ -990,10 +986,6 @@ class Collector : public MemoryStatusListener {
 
 inline bool SizeClassAllocator::awaiting(const GCBlock* b) const {
   return collector->sweepState().awaiting(b);
-}
-
-inline bool GCSweep::finalized(const SizeClassAllocator* a) const {
-  return running_ && a->sweepOrder < passesRun_;
 }
 
 inline void* SizeClassAllocator::alloc(uint32_t flags) {
