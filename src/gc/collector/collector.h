@@ -958,12 +958,9 @@ class Collector : public MemoryStatusListener {
   // Between finalize slices: what is left of the cycle's allocation budget,
   // and the budget given to the mutator for the current stretch.
   int64_t heldBudget_ = 0;
-  // Finalizers all run in the final pause for now: with a 1 ms share, the
-  // rest ran in later slices, and an object torn down there could read a
-  // companion object of the same sweep whose memory was already reused
-  // (seen under UBSan in the AMF nesting test). Tests still set a small
-  // share through setPauseFinalizeSeconds to exercise the sliced path.
-  double pauseFinalizeSeconds_ = 1e9;
+  // The final pause's share of the finalizers (seconds); the rest run in
+  // finalize slices after it.
+  double pauseFinalizeSeconds_ = 0.001;
   int32_t givenBudget_ = 0;
   // The words of the final pause's stack scan, for the verifier to re-mark
   // from exactly what incremental marking saw.
