@@ -411,7 +411,9 @@ void SizeClassAllocator::finalizeBlock(GCBlock* b) {
     }
     if (referenceCounted) forgetZctEntry(collector, item);
     if (bits & kBitFinalize) {
-      b->bits[i] = bits & ~kBitFinalize;
+      // Its tracer never runs after its destructor: should the sweep be cut
+      // short, the object outlives it as plain memory until the next one.
+      b->bits[i] = bits & ~(kBitFinalize | kBitExact);
       if (*reinterpret_cast<void**>(item))
         reinterpret_cast<GCFinalizedObject*>(item)->~GCFinalizedObject();
     }
@@ -536,7 +538,7 @@ void LargeObjectAllocator::finalizeObject(GCLargeHeader* h) {
       void* object = reinterpret_cast<char*>(h) + kLargeHeaderSize;
       if (h->referenceCounted) forgetZctEntry(collector, object);
       if (h->bits & kBitFinalize) {
-        h->bits &= ~kBitFinalize;
+        h->bits &= ~(kBitFinalize | kBitExact);
         if (*static_cast<void**>(object))
           static_cast<GCFinalizedObject*>(object)->~GCFinalizedObject();
       }
@@ -558,7 +560,6 @@ void LargeObjectAllocator::clearMarks() {
 
 void GCSweep::addAllocator(SizeClassAllocator* a) {
   if (allocatorCount_ == kMaxPasses) std::abort();
-  a->sweepOrder = allocatorCount_;
   order_[allocatorCount_++] = a;
 }
 

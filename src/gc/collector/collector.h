@@ -162,9 +162,6 @@ class GCSweep {
   uint8_t sweptParity() const { return parity_; }
   // The parity that leaves a block awaiting its lazy sweep (after the flip).
   uint8_t awaitingParity() const { return !parity_; }
-  // Whether a's finalize pass has run in the sweep under way (a pass cut
-  // short between slices has not).
-  bool finalized(const SizeClassAllocator* a) const;
 
   // Memory given back after every finalizer of the sweep has run.
   void releaseLater(GCBlock* b) {
@@ -326,7 +323,6 @@ class SizeClassAllocator final : public GCAllocatorBase {
   bool bitsInline;
   uint8_t tag;
   bool containsPointers, referenceCounted, finalize;
-  uint32_t sweepOrder = 0;  // the position of its finalize pass (GCSweep)
   void* bitsFreeList = nullptr;  // spare out-of-line bits arrays of this class
 };
 
@@ -962,12 +958,9 @@ class Collector : public MemoryStatusListener {
   // Between finalize slices: what is left of the cycle's allocation budget,
   // and the budget given to the mutator for the current stretch.
   int64_t heldBudget_ = 0;
-  // Finalizers all run in the final pause for now: with a 1 ms share, the
-  // rest ran in later slices, and an object torn down there could read a
-  // companion object of the same sweep whose memory was already reused
-  // (seen under UBSan in the AMF nesting test). Tests still set a small
-  // share through setPauseFinalizeSeconds to exercise the sliced path.
-  double pauseFinalizeSeconds_ = 1e9;
+  // The final pause's share of the finalizers (seconds); the rest run in
+  // finalize slices after it.
+  double pauseFinalizeSeconds_ = 0.001;
   int32_t givenBudget_ = 0;
   // The words of the final pause's stack scan, for the verifier to re-mark
   // from exactly what incremental marking saw.
@@ -990,10 +983,6 @@ class Collector : public MemoryStatusListener {
 
 inline bool SizeClassAllocator::awaiting(const GCBlock* b) const {
   return collector->sweepState().awaiting(b);
-}
-
-inline bool GCSweep::finalized(const SizeClassAllocator* a) const {
-  return running_ && a->sweepOrder < passesRun_;
 }
 
 inline void* SizeClassAllocator::alloc(uint32_t flags) {

@@ -466,18 +466,23 @@ void Collector::abortMark() {
     for (auto* a : kind) a->coalesce();
   boxedFloatAllocator->coalesce();
   cell16Allocator->coalesce();
-  for (auto& kind : allocators)
-    for (auto* a : kind) {
-      // Cut short before its finalize pass: its dead objects have not been
-      // finalized, so they wait for the next cycle instead of a lazy sweep.
-      if (a->finalize && !sweep_.finalized(a)) a->forgetLazySweep();
-      a->finishLazySweep();
-      a->clearMarks();
-    }
-  for (auto* a : {boxedFloatAllocator, cell16Allocator}) {
+  // A sweep cut short (between finalize slices, or by an abort inside one)
+  // frees nothing: a finalizer that has not run yet may read any object that
+  // died in the same sweep, whatever its allocator, so no block of it is
+  // swept. Its dead objects wait for the next sweep, which finds them dead
+  // again, runs the finalizers left over and frees them all afterwards.
+  // (Objects already finalized lost their finalize and exact bits there: the
+  // next sweep frees them without calling into them.)
+  const bool cutShort = sweep_.running();
+  auto settle = [&](SizeClassAllocator* a) {
+    if (cutShort) a->forgetLazySweep();
     a->finishLazySweep();
     a->clearMarks();
-  }
+  };
+  for (auto& kind : allocators)
+    for (auto* a : kind) settle(a);
+  settle(boxedFloatAllocator);
+  settle(cell16Allocator);
   largeAllocator->clearMarks();
   sweep_.abandon();
 }

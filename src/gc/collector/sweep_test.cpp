@@ -254,5 +254,69 @@ TEST_F(CollectorTest, BlocksMadeBetweenFinalizeSlicesAreSweptBeforeMarking) {
   EXPECT_EQ(held->magic, 0x5EED5EEDu);
 }
 
+// A sweep cut short between finalize slices (the collector destroyed, or an
+// abort unwinding through it) frees nothing of itself: the finalizers it left
+// run in the next sweep and still read what died with them, objects of
+// plain classes as well as finalized ones whose own pass had run.
+TEST_F(CollectorTest, ASweepCutShortFreesNothingBeforeItsFinalizersRan) {
+  static constexpr uint64_t kMagic = 0xC0FFEE0DDBA11ull;
+  static int ownersDied, intactSeen;
+  static bool spun;
+  struct Companion : GCFinalizedObject {
+    ~Companion() override {
+      // The first one outlasts the pause's share: the slice ends after this
+      // class's pass, before the owners' (a larger class, a later pass).
+      if (spun) return;
+      spun = true;
+      uint64_t until = gcfloor::ticks() + gcfloor::ticksPerSecond() / 200;
+      while (gcfloor::ticks() < until) {
+      }
+    }
+    uint64_t magic = kMagic;
+  };
+  struct Owner : GCFinalizedObject {
+    ~Owner() override {
+      ++ownersDied;
+      intactSeen += *plain == kMagic && *finalizedMagic == kMagic;
+    }
+    uint64_t* plain = nullptr;
+    const uint64_t* finalizedMagic = nullptr;  // the companion's, read after its destructor
+    char pad[520] = {};
+  };
+  constexpr int kOwners = 32;
+  for (bool destroy : {true, false}) {
+    SCOPED_TRACE(destroy ? "collector destroyed" : "abort, then a collection");
+    makeCollector(CollectorConfig());
+    c()->setPoisonFrees(true);
+    ownersDied = intactSeen = 0;
+    spun = false;
+    testing::inFreshFrame([&] {
+      for (int i = 0; i < kOwners; ++i) {
+        auto* o = new (c()) Owner;
+        o->plain = static_cast<uint64_t*>(c()->alloc(64, kGCContainsPointers));
+        *o->plain = kMagic;
+        o->finalizedMagic = &(new (c()) Companion)->magic;
+      }
+    });
+    testing::wipeStack();
+    c()->setPauseFinalizeSeconds(0.001);
+    c()->startIncrementalMark();
+    c()->finishIncrementalMark(false, true, true);
+    ASSERT_TRUE(c()->collecting());
+    ASSERT_EQ(ownersDied, 0) << "the owners' pass ran in the pause";
+    if (destroy) {
+      scope_.reset();
+      collector_.reset();
+    } else {
+      c()->abortMark();
+      EXPECT_EQ(ownersDied, 0);
+      c()->collect(false, true);
+    }
+    EXPECT_EQ(ownersDied, kOwners);
+    EXPECT_EQ(intactSeen, kOwners) << "a finalizer read memory its cut-short sweep had freed";
+  }
+  makeCollector(CollectorConfig());
+}
+
 }  // namespace
 }  // namespace tq
