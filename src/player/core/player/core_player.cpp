@@ -112,6 +112,9 @@ CorePlayer::~CorePlayer() {
       rootTimeline_.reset();
     });
     if (ownsCollector_) delete collector_;
+  } else {
+    // The root's memory belongs to the dying collector: leave it.
+    (void)rootTimeline_.release();
   }
   {
     std::lock_guard<std::mutex> hold(liveLock());

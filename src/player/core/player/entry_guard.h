@@ -71,18 +71,31 @@ EntryResult playerEntry(CorePlayer* p, const EntryVariant& variant, Fn&& fn) {
     return EntryResult::kRefused;
   }
   assert(!p || p->thread() == std::this_thread::get_id());
-  if (p) p->enterGuard();
-  EntryResult result = runInGuardFrame(variant.abortTest, [&] {
-    MemProtectScope protect(nullptr);  // the thread's stack base
-    std::optional<CollectorEnterScope> collector;
-    std::optional<CallStackUnwindGuard> callStack;
-    if (p && variant.enterPlayer) {
-      collector.emplace(p->collector());
-      if (CallStackCore* core = p->callStackCore()) callStack.emplace(core);
+  // Counted open entries; an abort unwinding through an inner entry (its
+  // frame rethrows) closes the count too.
+  struct OpenEntry {
+    CorePlayer* p;
+    explicit OpenEntry(CorePlayer* player) : p(player) {
+      if (p) p->enterGuard();
     }
-    std::forward<Fn>(fn)();
-  });
-  if (p) p->leaveGuard();  // may delete p
+    ~OpenEntry() {
+      if (p) p->leaveGuard();  // may delete p
+    }
+  };
+  EntryResult result;
+  {
+    OpenEntry open(p);
+    result = runInGuardFrame(variant.abortTest, [&] {
+      MemProtectScope protect(nullptr);  // the thread's stack base
+      std::optional<CollectorEnterScope> collector;
+      std::optional<CallStackUnwindGuard> callStack;
+      if (p && variant.enterPlayer) {
+        collector.emplace(p->collector());
+        if (CallStackCore* core = p->callStackCore()) callStack.emplace(core);
+      }
+      std::forward<Fn>(fn)();
+    });
+  }
   return result;
 }
 
