@@ -118,7 +118,7 @@ void CorePlayer::adaptFrameRate() {
     return;
   }
   if (playerTimeDiff(frameStart_, nextAdaptationTime_) <= 0) return;
-  nextAdaptationTime_ = frameStart_ + 500;
+  nextAdaptationTime_ = playerTimeAdd(frameStart_, 500);
   const int32_t A = frameIntervals_.sum / 8;
   const int32_t A8 = frameIntervals_.sum & ~7;
   const int32_t M = std::max(config.adaptRateMax, roundToInt(framePeriod()));
@@ -233,7 +233,7 @@ void CorePlayer::startPlaying() {
   ideal_ = nextFrameDue_ = frameStart_;
   lastRenderTime_ = currentTime();
   lastFrameTime_ = roundToClock(ideal_);
-  nextAdaptationTime_ = lastFrameTime_ + 500;
+  nextAdaptationTime_ = playerTimeAdd(lastFrameTime_, 500);
   adaptationLevel_ = 8;
   adaptiveRenderInterval_ = 0;
   framesToAdvance_ = 1;

@@ -15,6 +15,11 @@ inline int32_t playerTimeDiff(int32_t a, int32_t b) {
   return int32_t(uint32_t(a - b) << 1) >> 1;
 }
 
+// t + ms on the clock (wrapping at 2^31, never a signed overflow).
+inline int32_t playerTimeAdd(int32_t t, int32_t ms) {
+  return int32_t((uint32_t(t) + uint32_t(ms)) & 0x7fffffffu);
+}
+
 // A schedule time folded into [0, 2^31).
 inline double foldPlayerTime(double t) {
   double r = std::fmod(t, double(kPlayerClockRange));
