@@ -40,6 +40,13 @@ class ServiceMessagePass final : public MessagePassHost {
       p_->shutdownInsideVm();
       return false;
     }
+    // The pass always runs inside an entry of this player on its thread
+    // (the frame step's or the servicing request's), whose scopes already
+    // cover the run; an abort lands at that outermost guard either way.
+    if (p_->openEntries() > 0) {
+      m->run(t);
+      return !p_->shutdownDone();
+    }
     EntryResult r = playerEntry(p_, kCallbackEntry, [&] { m->run(t); });
     return r == EntryResult::kCompleted && !p_->shutdownDone();
   }

@@ -137,7 +137,7 @@ TEST_F(QueueTest, ShutdownInsideAMessageRunDeletesAfterTheOutermostEntry) {
   t->postMessage(new Message(&ran_, 1, [this] {
     player_->shutdownInsideVm();
     EXPECT_TRUE(CorePlayer::isAlive(serial_));  // still open under us
-    EXPECT_GE(player_->openEntries(), 2);
+    EXPECT_GE(player_->openEntries(), 1);
     player_->shutdownInsideVm();  // asked twice: still one shutdown
   }));
   t->postMessage(new Message(&ran_, 2));

@@ -109,6 +109,8 @@ class TimelineThread : public GCFinalizedObject {
   void advance(int32_t n);
   int seekFrame(int32_t frame, bool rewindAllowed);
   void play() { flags_ |= kTimelinePlaying | kTimelinePlaying2; }
+  // Back to the first tag, before frame 0 (the start of a backward seek).
+  void rewind();
   void stop() { flags_ &= uint16_t(~(kTimelinePlaying | kTimelinePlaying2)); }
 
   TagStream& stream() { return stream_; }
@@ -146,7 +148,6 @@ class TimelineThread : public GCFinalizedObject {
     frameCount_ = frameCount;
   }
   void setDataEnd(int32_t end) { dataEnd_ = end; }
-  void rewind();
 
  private:
   TagStream stream_;
