@@ -17,6 +17,7 @@
 // memory (the only fatal condition); other negative codes are corrupt data.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 
 struct JShim;  // jpeg_shim.h

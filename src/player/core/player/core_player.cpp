@@ -14,6 +14,7 @@
 #include "player/core/player/entry_guard.h"
 #include "player/core/player/platform_player.h"
 #include "player/core/player/player_state_listener.h"
+#include "player/window/player_window_host.h"
 #include "vm/core/objects/script_core.h"
 
 namespace tq {
@@ -95,6 +96,10 @@ CorePlayer::CorePlayer(CoreGlobals* globals, Collector* collector, bool ownsColl
   rootTimeline_ = std::make_unique<GCRoot<LoadedMovie>>(collector_);
   *rootTimeline_ = new (collector_) LoadedMovie(this);
   rootTimeline_->get()->initAsRoot();
+  WindowHostSettings settings;
+  settings.disableHardwareAcceleration = globals_->config().disableHardwareAcceleration;
+  windowHost_ = std::make_unique<GCRootRC<PlayerWindowHost>>(
+      collector_, PlayerWindowHost::create(collector_, this, nullptr, settings));
   if (globals_->config().scriptStuckTimeoutMs >= 1000)
     scriptTimeoutMs_ = std::min(globals_->config().scriptStuckTimeoutMs, kMaxScriptTimeoutMs);
   globals_->registerPlayer(this);
@@ -117,11 +122,13 @@ CorePlayer::~CorePlayer() {
       if (ownsScriptCore_) delete scriptCore_;
       scriptCore_ = nullptr;
       rootTimeline_.reset();
+      windowHost_.reset();
     });
     if (ownsCollector_) delete collector_;
   } else {
     // The root's memory belongs to the dying collector: leave it.
     (void)rootTimeline_.release();
+    (void)windowHost_.release();
   }
   {
     std::lock_guard<std::mutex> hold(liveLock());
@@ -141,6 +148,8 @@ void CorePlayer::setScriptCore(ScriptCore* core, bool owned) {
   scriptCore_ = core;
   ownsScriptCore_ = owned;
 }
+
+PlayerWindowHost* CorePlayer::windowHost() const { return windowHost_ ? windowHost_->get() : nullptr; }
 
 LoadedMovie* CorePlayer::rootTimeline() const {
   return rootTimeline_ ? rootTimeline_->get() : nullptr;

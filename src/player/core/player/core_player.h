@@ -36,9 +36,12 @@ class CallStackCore;
 class Collector;
 class CoreGlobals;
 class PlatformPlayer;
+class PlayerWindowHost;
 class ScriptCore;
 template <class T>
 class GCRoot;
+template <class T>
+class GCRootRC;
 
 // The script core a player runs; the builtin library's factory replaces the
 // plain one.
@@ -90,6 +93,8 @@ class CorePlayer : public MessageTargetOwner,
   int16_t loadRootMovie(const uint8_t* data, size_t length);
   int getRootMovieVersion() const;
   const StageRecord& stage() const { return stage_; }
+  // The main window's host (its stage is not built yet).
+  PlayerWindowHost* windowHost() const;
   double framePeriod() const;
   int32_t apiVersion() const { return apiVersion_; }
   void lowerApiVersion(int32_t v) {
@@ -251,6 +256,7 @@ class CorePlayer : public MessageTargetOwner,
   void* stackBase_;
   std::thread::id thread_;
   std::unique_ptr<GCRoot<LoadedMovie>> rootTimeline_;
+  std::unique_ptr<GCRootRC<PlayerWindowHost>> windowHost_;
   ObjectArray<TimelineThread> timelines_;
   StageRecord stage_;
   std::string rootUrl_;

@@ -17,7 +17,7 @@ struct Blob : GCFinalizedObject {
   char payload[4000];
 };
 
-class Target final : public AsyncMessageTarget {
+class OomTarget final : public AsyncMessageTarget {
  public:
   using AsyncMessageTarget::AsyncMessageTarget;
 };
@@ -51,7 +51,7 @@ TEST_F(OutOfMemoryTest, AbortInAMessageRunThenOneShutdown) {
         static int marker;
         bool finished = false;
         bool nestedFinished = false;
-        auto* t = new Target(player_);
+        auto* t = new OomTarget(player_);
         t->postMessage(new WorkMessage([&] {
           // A nested entry inside the run: the abort lands at the outermost.
           playerEntry(player_, kCallbackEntry, [&] {

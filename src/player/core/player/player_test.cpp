@@ -4,6 +4,7 @@
 #include "player/core/player/entry_guard.h"
 #include "player/core/player/player_state_listener.h"
 #include "player/core/player/player_test_support.h"
+#include "player/window/player_window_host.h"
 
 namespace tq {
 namespace {
@@ -80,10 +81,14 @@ TEST_F(QueueTest, ClosedTargetDropsItsMessageAndLiveOnesStillRun) {
   Target* closing = target();
   Target* live = target();
   int before = headless().serviceRequests();
-  closing->postMessage(new Message(&ran_, 1));
-  live->postMessage(new Message(&ran_, 2));
+  // The first message's target closes between stamping and queueing: the
+  // queue still asks for service, so the live message behind it runs.
+  auto* first = new Message(&ran_, 1);
+  first->targetId = int64_t(closing->id());
   closing->close();
-  EXPECT_EQ(headless().serviceRequests(), before + 1);  // the closed first one asked too
+  player_->enqueueMessage(first);
+  live->postMessage(new Message(&ran_, 2));
+  EXPECT_EQ(headless().serviceRequests(), before + 1);
   player_->serviceAsyncMessages(1000);
   EXPECT_EQ(ran_, std::vector<int>{2});
 }
@@ -187,6 +192,14 @@ TEST_F(PlayerTest, WorkerPlayerHasItsParentAsRoot) {
   EXPECT_NE(worker->collector(), player_->collector());
   EXPECT_NE(worker->serial(), player_->serial());
   delete worker;
+}
+
+TEST_F(PlayerTest, PlayerFillsTheWindowHostLinks) {
+  ASSERT_NE(player_->windowHost(), nullptr);
+  EXPECT_EQ(player_->windowHost()->player(), player_);
+  PixelLockOwner* owner = player_;
+  owner->pixelLock().lock();  // the lock pixel buffers of the player take
+  owner->pixelLock().unlock();
 }
 
 TEST(ApplicationIds, Table) {
