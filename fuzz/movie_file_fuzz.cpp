@@ -1,5 +1,7 @@
 // Any bytes, in any chunks, through the movie image builder; then every tag
-// of what it built through every record reader of the tag stream.
+// of what it built through every record reader of the tag stream; then the
+// same bytes as a loaded movie whose timeline dispatches its control tags
+// frame by frame (every malformed movie ends in the abort state or a wait).
 //
 // Input: byte 0 seeds the chunk sizes (0 feeds the rest whole), the rest is
 // the file. Images come from a page heap limited to 64 MB, as in the player,
@@ -8,10 +10,13 @@
 #include <cstdint>
 #include <algorithm>
 
+#include "gc/collector/collector.h"
+#include "gc/collector/enter_scope.h"
 #include "gc/heap/heap_config.h"
 #include "gc/heap/page_heap.h"
 #include "player/movie/file/movie_image.h"
 #include "player/movie/file/tag_stream.h"
+#include "player/movie/timeline/loaded_movie.h"
 
 namespace {
 
@@ -60,6 +65,55 @@ void readRecords(tq::MovieDataBuffer* buffer, int32_t body, int32_t end) {
   }
 }
 
+// The player's side of the timeline, as far as dispatch needs it.
+class FuzzHost final : public tq::TimelineHost {
+ public:
+  explicit FuzzHost(tq::Collector* c) : c_(c) {}
+  tq::Collector* timelineCollector() override { return c_; }
+  tq::ObjectArray<tq::TimelineThread>& timelines() override { return timelines_; }
+  void abortPlayer() override { aborted = true; }
+  bool isAborting() const override { return aborted; }
+  void setStageBackground(uint32_t, int) override {}
+  void setScriptLimits(int32_t, int32_t) override {}
+  bool aborted = false;
+
+ private:
+  tq::Collector* c_;
+  tq::ObjectArray<tq::TimelineThread> timelines_;
+};
+
+void dispatchMovie(const uint8_t* data, size_t size, uint32_t seed) {
+  using namespace tq;
+  static Collector* collector = [] {
+    if (!processHeap()) {
+      HeapConfig config;
+      config.initialSize = 64;
+      config.heapLimit = 16384;
+      heapInit(config);
+    }
+    return new Collector(CollectorConfig());
+  }();
+  static CollectorEnterScope scope(collector);
+  FuzzHost host(collector);
+  LoadedMovie* movie = new (collector) LoadedMovie(&host);
+  size_t at = 0;
+  while (at < size && movie->loadStatus() == 0) {
+    size_t n = size - at;
+    if (seed != 0) {
+      seed = seed * 1103515245u + 12345u;
+      n = std::min<size_t>(n, 1 + (seed >> 16) % 97);
+    }
+    movie->receiveWhole(data + at, n);
+    at += n;
+    // Frames as they arrive, as the frame driver would advance them.
+    for (int i = 0; i < 64 && !host.aborted; ++i) movie->advance(1);
+  }
+  for (int i = 0; i < 4096 && !host.aborted && (movie->flags() & kTimelinePlaying); ++i)
+    movie->advance(1);
+  movie->destroy();
+  gcDelete(movie);
+}
+
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
@@ -84,6 +138,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     builder.feed(data + at, n);
     at += n;
   }
+  dispatchMovie(data, size, data[-1]);
   tq::MovieDataBuffer* image = builder.imageBuffer();
   if (!image) return 0;
   tq::TagStream tags;

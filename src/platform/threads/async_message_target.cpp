@@ -245,4 +245,48 @@ void AsyncMessageQueue::deliver(AsyncMessageTargetList& list) {
   }
 }
 
+AsyncMessageQueue::PassEnd AsyncMessageQueue::servicePass(AsyncMessageTargetList& list,
+                                                          MessageTargetOwner* owner,
+                                                          int32_t budgetMs, MessagePassHost& host) {
+  if (servicing_) return PassEnd::kNested;  // a pass further up the stack runs
+  servicing_ = true;
+  const int32_t start = host.passClock();
+  int32_t elapsed = 0;
+  for (;;) {
+    NetworkASyncMessageImpl* m = nullptr;
+    bool left = false;
+    {
+      std::lock_guard<std::mutex> lock(mutex_);
+      if (head_ && elapsed <= budgetMs) {
+        m = head_;
+        head_ = m->nextMessage;
+        if (!head_) tail_ = nullptr;
+        m->nextMessage = nullptr;
+      } else {
+        left = head_ != nullptr;
+      }
+    }
+    if (!m) {
+      servicing_ = false;
+      if (!left) return PassEnd::kEmpty;
+      bool hasTargets = false;
+      list.forEachOf(owner, [&](AsyncMessageTarget*) {
+        hasTargets = true;
+        return false;
+      });
+      if (hasTargets) host.requestPassService();
+      return PassEnd::kBudget;
+    }
+    bool go = true;
+    if (AsyncMessageTarget* t = list.find(uint64_t(m->targetId))) go = host.runPassMessage(m, t);
+    m->discard();
+    if (!go) {
+      servicing_ = false;
+      return PassEnd::kStopped;
+    }
+    // Wrap-aware on a clock that wraps at 2^31.
+    elapsed = int32_t(uint32_t(host.passClock() - start) << 1) >> 1;
+  }
+}
+
 }  // namespace tq

@@ -209,23 +209,51 @@ inline void stopStreamsOfPlayer(AsyncMessageTargetList& list, MessageTargetOwner
 // sweeps. Main thread.
 void shutdownAsyncMessageTargets(AsyncMessageTargetList& list, MessageTargetOwner* player);
 
+// What a budgeted servicing pass asks of its player.
+class MessagePassHost {
+ public:
+  // The player clock in milliseconds (wrapping at 2^31).
+  virtual int32_t passClock() = 0;
+  // Runs a message for its live target (inside the player's entry guard);
+  // false stops the pass at once (the player was shut down or the heap
+  // aborted). The pass frees the message either way.
+  virtual bool runPassMessage(NetworkASyncMessageImpl* message, AsyncMessageTarget* target) = 0;
+  // The pass stopped on its budget with messages left.
+  virtual void requestPassService() = 0;
+
+ protected:
+  ~MessagePassHost() = default;
+};
+
 // A player's message queue: a thread-safe FIFO whose delivery looks each
 // message's target up again and drops messages of closed or released
 // targets. Players embed one.
 class AsyncMessageQueue {
  public:
+  enum class PassEnd { kEmpty, kBudget, kNested, kStopped };
+
   ~AsyncMessageQueue();
   // Any thread. True when the queue was empty before (time to ask the main
-  // thread to service it).
+  // thread to service it). Reads nothing of the message after unlocking.
   bool push(NetworkASyncMessageImpl* message);
   // Main thread: runs or drops every queued message, in order.
   void deliver(AsyncMessageTargetList& list);
+  // Main thread: the budgeted pass. Takes one message at a time while the
+  // pass has run no longer than budgetMs (a message that starts within the
+  // budget runs to its end; with budget 0 the first message still runs); a
+  // pass started inside another pass does nothing. When the budget ends the
+  // pass with messages left and the owner has targets, the host is asked
+  // for another servicing request.
+  PassEnd servicePass(AsyncMessageTargetList& list, MessageTargetOwner* owner, int32_t budgetMs,
+                      MessagePassHost& host);
   bool empty();
+  bool servicing() const { return servicing_; }
 
  private:
   std::mutex mutex_;
   NetworkASyncMessageImpl* head_ = nullptr;
   NetworkASyncMessageImpl* tail_ = nullptr;
+  bool servicing_ = false;  // main thread only
 };
 
 }  // namespace tq

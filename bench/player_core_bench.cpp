@@ -1,0 +1,231 @@
+// The player core: a frame step that is not due and one that is, beside an
+// empty guarded callback; posting and servicing messages beside a mutex and
+// a deque; control-tag dispatch of a 10 MB movie beside the bare tag walk;
+// start-up to the first frame with the plain script core.
+#include <benchmark/benchmark.h>
+
+#include <deque>
+#include <mutex>
+#include <random>
+
+#include "gc/collector/collector.h"
+#include "gc/collector/enter_scope.h"
+#include "gc/heap/heap_config.h"
+#include "gc/heap/page_heap.h"
+#include "movie_writer.h"
+#include "platform/time/clock.h"
+#include "player/core/player/entry_guard.h"
+#include "player/core/player/platform_player.h"
+#include "player/core/player/player_host.h"
+#include "player/core/runtime/app_runtime.h"
+
+namespace {
+
+using tq::moviewriter::BodyForm;
+using tq::moviewriter::MovieWriter;
+
+void ensureHeap() {
+  if (!tq::processHeap()) tq::heapInit(tq::HeapConfig());
+}
+
+std::vector<uint8_t> firstLight() {
+  MovieWriter w(14);
+  w.frameHeader(0, 11000, 0, 8000, 60 << 8, 1)
+      .fileAttributes(8)
+      .tag(82, std::vector<uint8_t>(32, 0))
+      .symbolClass({{0, "Main"}})
+      .showFrame()
+      .end();
+  return w.file(BodyForm::kPlain);
+}
+
+struct PlayerFixture {
+  PlayerFixture() {
+    ensureHeap();
+    player = tq::createPlayer(&globals, nullptr, nullptr, &platform, tq::makePlainScriptCore);
+    std::vector<uint8_t> movie = firstLight();
+    player->loadRootMovie(movie.data(), movie.size());
+  }
+  ~PlayerFixture() {
+    delete player;
+    globals.destroy();
+  }
+  tq::VirtualClock clock;
+  tq::HeadlessPlatformPlayer platform{&clock};
+  tq::CoreGlobals globals;
+  tq::CorePlayer* player = nullptr;
+};
+
+void BM_EmptyGuardedCallback(benchmark::State& state) {
+  PlayerFixture f;
+  for (auto _ : state) tq::playerEntry(f.player, tq::kCallbackEntry, [] {});
+}
+
+void BM_DoPlayIdleTick(benchmark::State& state) {
+  PlayerFixture f;
+  for (auto _ : state) f.player->DoPlay(true);  // the clock stands: never due
+}
+
+void BM_DoPlayDueTick(benchmark::State& state) {
+  PlayerFixture f;
+  for (auto _ : state) {
+    f.clock.advanceMicroseconds(16667);
+    f.player->DoPlay(true);
+  }
+  state.counters["frames"] = double(f.player->framesCounted());
+}
+
+class Target final : public tq::AsyncMessageTarget {
+ public:
+  using AsyncMessageTarget::AsyncMessageTarget;
+};
+
+class Count final : public tq::NetworkASyncMessageImpl {
+ public:
+  explicit Count(int* n) : n_(n) {}
+  void run(tq::AsyncMessageTarget*) override { ++*n_; }
+
+ private:
+  int* n_;
+};
+
+constexpr int kBurst = 64;
+
+void BM_PostAndService(benchmark::State& state) {
+  PlayerFixture f;
+  Target* t = new Target(f.player);
+  int ran = 0;
+  for (auto _ : state) {
+    for (int i = 0; i < kBurst; ++i) t->postMessage(new Count(&ran));
+    f.player->serviceAsyncMessages(1000);
+  }
+  t->close();
+  state.SetItemsProcessed(int64_t(state.iterations()) * kBurst);
+}
+
+// The peer: the same burst through a locked deque of heap-allocated items.
+void BM_MutexDequePeer(benchmark::State& state) {
+  std::mutex lock;
+  std::deque<tq::NetworkASyncMessageImpl*> queue;
+  int ran = 0;
+  for (auto _ : state) {
+    for (int i = 0; i < kBurst; ++i) {
+      auto* m = new Count(&ran);
+      std::lock_guard<std::mutex> hold(lock);
+      queue.push_back(m);
+    }
+    for (;;) {
+      tq::NetworkASyncMessageImpl* m;
+      {
+        std::lock_guard<std::mutex> hold(lock);
+        if (queue.empty()) break;
+        m = queue.front();
+        queue.pop_front();
+      }
+      m->run(nullptr);
+      delete m;
+    }
+  }
+  state.SetItemsProcessed(int64_t(state.iterations()) * kBurst);
+}
+
+const std::vector<uint8_t>& bigMovie() {
+  static const std::vector<uint8_t> file = [] {
+    static const uint16_t codes[] = {2, 4, 12, 15, 22, 26, 32, 39, 200};
+    MovieWriter m(14);
+    m.frameHeader(0, 100, 0, 100, 24 << 8, 1);
+    std::mt19937 random(3);
+    size_t total = 0;
+    while (total < (10u << 20)) {
+      std::vector<uint8_t> body(random() % 300);
+      total += body.size() + 6;
+      m.tag(codes[random() % 9], body);
+    }
+    m.showFrame().end();
+    return m.file(BodyForm::kPlain);
+  }();
+  return file;
+}
+
+class BenchHost final : public tq::TimelineHost {
+ public:
+  explicit BenchHost(tq::Collector* c) : c_(c) {}
+  tq::Collector* timelineCollector() override { return c_; }
+  tq::ObjectArray<tq::TimelineThread>& timelines() override { return timelines_; }
+  void abortPlayer() override { aborted = true; }
+  bool isAborting() const override { return aborted; }
+  void setStageBackground(uint32_t, int) override {}
+  void setScriptLimits(int32_t, int32_t) override {}
+  bool aborted = false;
+
+ private:
+  tq::Collector* c_;
+  tq::ObjectArray<tq::TimelineThread> timelines_;
+};
+
+void BM_DispatchTags10MB(benchmark::State& state) {
+  ensureHeap();
+  tq::Collector collector;
+  tq::CollectorEnterScope scope(&collector);
+  BenchHost host(&collector);
+  tq::LoadedMovie* movie = new (&collector) tq::LoadedMovie(&host);
+  const std::vector<uint8_t>& file = bigMovie();
+  movie->receiveWhole(file.data(), file.size());
+  for (auto _ : state) {
+    movie->rewind();
+    if (tq::runToFrame(*movie, 0) != 0 || host.aborted) state.SkipWithError("dispatch failed");
+  }
+  state.SetBytesProcessed(int64_t(state.iterations()) * int64_t(file.size()));
+  movie->destroy();
+}
+
+void BM_BareTagWalk10MB(benchmark::State& state) {
+  const std::vector<uint8_t>& file = bigMovie();
+  tq::MovieDataBuffer* buffer = tq::MovieDataBuffer::create(file.data(), int32_t(file.size()));
+  for (auto _ : state) {
+    tq::TagStream s;
+    s.reset(buffer, 8, -1);
+    tq::SRECT frame;
+    s.readRect(frame);
+    s.skip(4);
+    for (;;) {
+      int code = s.readTagHeader(int32_t(file.size()));
+      if (code <= 0) break;
+      s.setPosition(s.tagEnd());
+    }
+  }
+  buffer->release();
+  state.SetBytesProcessed(int64_t(state.iterations()) * int64_t(file.size()));
+}
+
+void BM_StartUpToFirstFrame(benchmark::State& state) {
+  ensureHeap();
+  const std::vector<uint8_t> movie = firstLight();
+  for (auto _ : state) {
+    tq::VirtualClock clock;
+    tq::HeadlessPlatformPlayer platform(&clock);
+    tq::AppRuntime* runtime = tq::getAppRuntime();
+    runtime->setPlatform(&platform);
+    runtime->init("/tmp", "app:/main.qpv", false, false, nullptr);
+    tq::CorePlayer* p = runtime->player();
+    p->loadRootMovie(movie.data(), movie.size());
+    while (p->rootTimeline()->currentFrame() < 0) {
+      clock.advanceMicroseconds(16667);
+      p->DoPlay(true);
+    }
+    state.PauseTiming();
+    tq::shutdownAppRuntime();
+    state.ResumeTiming();
+  }
+}
+
+}  // namespace
+
+BENCHMARK(BM_EmptyGuardedCallback);
+BENCHMARK(BM_DoPlayIdleTick);
+BENCHMARK(BM_DoPlayDueTick);
+BENCHMARK(BM_PostAndService);
+BENCHMARK(BM_MutexDequePeer);
+BENCHMARK(BM_DispatchTags10MB)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_BareTagWalk10MB)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_StartUpToFirstFrame)->Unit(benchmark::kMicrosecond);

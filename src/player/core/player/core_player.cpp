@@ -1,0 +1,340 @@
+#include "player/core/player/core_player.h"
+
+#include <cassert>
+#include <mutex>
+#include <unordered_set>
+#include <vector>
+
+#include "gc/collector/collector.h"
+#include "gc/collector/enter_scope.h"
+#include "gc/collector/gc_object.h"
+#include "gc/heap/page_heap.h"
+#include "platform/time/clock.h"
+#include "player/core/globals/core_globals.h"
+#include "player/core/player/entry_guard.h"
+#include "player/core/player/platform_player.h"
+#include "player/core/player/player_state_listener.h"
+#include "player/window/player_window_host.h"
+#include "vm/core/objects/script_core.h"
+
+namespace tq {
+namespace {
+
+// Serials of live players: never reused, so a stale serial never names a
+// new player at a reused address.
+std::mutex& liveLock() {
+  static std::mutex lock;
+  return lock;
+}
+std::unordered_set<uint64_t>& liveSerials() {
+  static std::unordered_set<uint64_t> serials;
+  return serials;
+}
+std::atomic<uint64_t> nextSerial{1};
+
+class ServiceMessagePass final : public MessagePassHost {
+ public:
+  explicit ServiceMessagePass(CorePlayer* p) : p_(p) {}
+  int32_t passClock() override { return p_->currentTime(); }
+  bool runPassMessage(NetworkASyncMessageImpl* m, AsyncMessageTarget* t) override {
+    if (p_->isBlockedForEntry()) {
+      p_->shutdownInsideVm();
+      return false;
+    }
+    // The pass always runs inside an entry of this player on its thread
+    // (the frame step's or the servicing request's), whose scopes already
+    // cover the run; an abort lands at that outermost guard either way.
+    if (p_->openEntries() > 0) {
+      m->run(t);
+      return !p_->shutdownDone();
+    }
+    EntryResult r = playerEntry(p_, kCallbackEntry, [&] { m->run(t); });
+    return r == EntryResult::kCompleted && !p_->shutdownDone();
+  }
+  void requestPassService() override {
+    if (p_->platform()) p_->platform()->scheduleAsyncService(p_, p_->serviceBudgetMs());
+  }
+
+ private:
+  CorePlayer* p_;
+};
+
+}  // namespace
+
+namespace {
+// The plain core: no toplevel until the builtin library's core replaces it.
+class PlainScriptCore final : public ScriptCore {
+ public:
+  explicit PlainScriptCore(Collector* c) : ScriptCore(c, 0) {}
+  void* createToplevel(void*) override { return nullptr; }
+  int32_t defaultApiVersion() override { return 0; }
+  void interrupt(Toplevel*, int32_t) override {}
+  void stackOverflow(Toplevel*) override {}
+};
+}  // namespace
+
+ScriptCore* makePlainScriptCore(Collector* collector, CorePlayer*) {
+  return new PlainScriptCore(collector);
+}
+
+CorePlayer::CorePlayer(CoreGlobals* globals, Collector* collector, bool ownsCollector,
+                       CorePlayer* parent, PlatformPlayer* platform)
+    : globals_(globals),
+      collector_(collector),
+      ownsCollector_(ownsCollector),
+      root_(parent ? parent : this),
+      platform_(platform),
+      serial_(nextSerial.fetch_add(1)),
+      stackBase_(threadStackBase()),
+      thread_(std::this_thread::get_id()) {
+  globals_->acquire();
+  {
+    std::lock_guard<std::mutex> hold(liveLock());
+    liveSerials().insert(serial_);
+  }
+  if (CollectorHeap* heap = processHeap()) heap->addStatusListener(this);
+  rootTimeline_ = std::make_unique<GCRoot<LoadedMovie>>(collector_);
+  *rootTimeline_ = new (collector_) LoadedMovie(this);
+  rootTimeline_->get()->initAsRoot();
+  WindowHostSettings settings;
+  settings.disableHardwareAcceleration = globals_->config().disableHardwareAcceleration;
+  windowHost_ = std::make_unique<GCRootRC<PlayerWindowHost>>(
+      collector_, PlayerWindowHost::create(collector_, this, nullptr, settings));
+  if (globals_->config().scriptStuckTimeoutMs >= 1000)
+    scriptTimeoutMs_ = std::min(globals_->config().scriptStuckTimeoutMs, kMaxScriptTimeoutMs);
+  globals_->registerPlayer(this);
+  globals_->updatePowerState();
+  frameStart_ = currentTime();
+}
+
+CorePlayer::~CorePlayer() {
+  deleting_ = true;
+  frameDepth_ = 0;
+  if (CollectorHeap* heap = processHeap()) heap->removeStatusListener(this);
+  close();
+  // After an out-of-memory abort no entry opens again: only native state
+  // is freed (the collector and the core stay with the dying heap).
+  bool managed = !heapIsAborting();
+  if (managed) {
+    runInGuardFrame(false, [&] {
+      MemProtectScope protect(nullptr);
+      CollectorEnterScope scope(collector_);
+      if (ownsScriptCore_) delete scriptCore_;
+      scriptCore_ = nullptr;
+      rootTimeline_.reset();
+      windowHost_.reset();
+    });
+    if (ownsCollector_) delete collector_;
+  } else {
+    // The root's memory belongs to the dying collector: leave it.
+    (void)rootTimeline_.release();
+    (void)windowHost_.release();
+  }
+  {
+    std::lock_guard<std::mutex> hold(liveLock());
+    liveSerials().erase(serial_);
+  }
+  globals_->release();
+}
+
+bool CorePlayer::isAlive(uint64_t serial) {
+  std::lock_guard<std::mutex> hold(liveLock());
+  return liveSerials().count(serial) != 0;
+}
+
+CallStackCore* CorePlayer::callStackCore() const { return scriptCore_; }
+
+void CorePlayer::setScriptCore(ScriptCore* core, bool owned) {
+  scriptCore_ = core;
+  ownsScriptCore_ = owned;
+}
+
+PlayerWindowHost* CorePlayer::windowHost() const { return windowHost_ ? windowHost_->get() : nullptr; }
+
+LoadedMovie* CorePlayer::rootTimeline() const {
+  return rootTimeline_ ? rootTimeline_->get() : nullptr;
+}
+
+int CorePlayer::getRootMovieVersion() const {
+  if (closing_ || closed_) return 0;
+  LoadedMovie* m = rootTimeline();
+  return m ? m->movieVersion() : 0;
+}
+
+double CorePlayer::framePeriod() const {
+  LoadedMovie* m = rootTimeline();
+  return m && m->frameHeaderRead() ? m->framePeriod() : 0.0;
+}
+
+int16_t CorePlayer::loadRootMovie(const uint8_t* data, size_t length) {
+  LoadedMovie* m = rootTimeline();
+  if (!m) return -3;
+  int16_t status = 0;
+  playerEntry(this, kCallbackEntry, [&] { status = m->receiveWhole(data, length); });
+  if (status == 0 && m->frameHeaderRead()) {
+    hasContent_ = true;
+    startPlaying();
+  }
+  return status;
+}
+
+int32_t CorePlayer::currentTime() const {
+  return platform_ ? platform_->currentTimeMs() : getTimerMilliseconds();
+}
+
+void CorePlayer::setScriptTimeout(int32_t ms) {
+  if (globals_->config().scriptStuckTimeoutMs >= 1000) return;  // configured wins
+  if (ms > 0) scriptTimeoutMs_ = std::min(ms, kMaxScriptTimeoutMs);
+  else if (ms == 0) scriptTimeoutMs_ = kDefaultScriptTimeoutMs;
+}
+
+void CorePlayer::setScriptLimits(int32_t maxRecursion, int32_t timeoutMs) {
+  maxRecursion_ = maxRecursion;
+  setScriptTimeout(timeoutMs);
+}
+
+void CorePlayer::setStageBackground(uint32_t argb, int priority) {
+  if (stage_.priority >= priority) return;
+  stage_.background = argb;
+  stage_.priority = priority;
+}
+
+// --- entry ---------------------------------------------------------------
+
+bool CorePlayer::isBlockedForEntry() const {
+  if (shutdownDone_) return false;
+  if (heapIsAborting() && EnterFrame::current() == nullptr) return true;
+  return closedForEntry_.load();
+}
+
+void CorePlayer::enterGuard() { ++openEntries_; }
+
+bool CorePlayer::leaveGuard() {
+  --openEntries_;
+  if (openEntries_ == 0 && deletePending_ && !deleting_) {
+    deleteSelf();
+    return false;
+  }
+  return true;
+}
+
+void CorePlayer::shutdownInsideVm() {
+  if (shutdownDone_ || deleting_) return;
+  playerEntry(this, kShutdownEntry, [&] {
+    shutdownDone_ = true;
+    deletePending_ = true;  // deleted when the outermost entry closes
+  });
+}
+
+void CorePlayer::deleteSelf() { delete this; }
+
+// --- abort and quit ------------------------------------------------------
+
+bool CorePlayer::checkAbortAndQuit() {
+  if (quitDisabled_) return false;
+  uint8_t state = abortState_.load();
+  if (state == 0) return false;
+  if (quitSent_) return true;
+  quitSent_ = true;
+  if (platform_) platform_->fsCommand("FSCommand:quit", "");
+  // The stop sequence (stopAll) comes with the movie-loading work; until
+  // then the timelines stop.
+  ObjectArray<TimelineThread>::Iterator it(timelines_);
+  while (TimelineThread* t = it.next()) t->stop();
+  return true;
+}
+
+// --- message queue -------------------------------------------------------
+
+AsyncMessageTargetList& CorePlayer::asyncTargetList() { return *globals_->messageTargets(); }
+
+void CorePlayer::enqueueMessage(NetworkASyncMessageImpl* message) {
+  // Every change from empty to non-empty asks for service: a first message
+  // whose target has closed must not hide the live ones queued behind it.
+  if (queue_.push(message) && platform_) platform_->scheduleAsyncService(this, serviceBudgetMs());
+}
+
+int32_t CorePlayer::serviceBudgetMs() const {
+  if (!playing_) return 3600000;
+  return int32_t(framePeriod() / 0.33);
+}
+
+void CorePlayer::serviceAsyncMessages(int32_t budgetMs) {
+  if (frameDepth_ > 0) return;
+  playerEntry(this, kCallbackEntry, [&] { processAsyncMessages(budgetMs); });
+}
+
+void CorePlayer::processAsyncMessages(int32_t budgetMs) {
+  AsyncMessageTargetList* list = globals_->messageTargets();
+  if (!list) return;
+  ServiceMessagePass pass(this);
+  queue_.servicePass(*list, this, budgetMs, pass);
+}
+
+// --- close ---------------------------------------------------------------
+
+void CorePlayer::close() {
+  if (closed_ || closing_) return;
+  closing_ = true;
+  globals_->unregisterPlayer(this);
+  if (AsyncMessageTargetList* list = globals_->messageTargets()) {
+    // Every target of the player is closed (outside the list's lock: a
+    // target's close may reach the list), then the finished ones go.
+    std::vector<AsyncMessageTarget*> mine;
+    list->forEachOf(this, [&](AsyncMessageTarget* t) {
+      mine.push_back(t);
+      return true;
+    });
+    for (AsyncMessageTarget* t : mine) t->close();
+    list->sweep(this);
+  }
+  // Timelines leave the player now: the collector may finalize them after
+  // the player is gone.
+  {
+    ObjectArray<TimelineThread>::Iterator it(timelines_);
+    while (TimelineThread* t = it.next()) t->destroy();
+  }
+  timelines_.clear();
+  playing_ = false;
+  closed_ = true;
+  closing_ = false;
+  globals_->updatePowerState();
+}
+
+// --- memory status -------------------------------------------------------
+
+void CorePlayer::memoryStatusChange(MemoryStatus, MemoryStatus next) {
+  if (closed_) return;
+  if (next == MemoryStatus::kNormal) {
+    if (playing_ && !paused_) memoryRestored_.store(true);
+  } else if (next == MemoryStatus::kAbort) {
+    setAbortState(1);
+  }
+}
+
+void CorePlayer::finishMemoryRestore() { memoryRestored_.store(false); }
+
+// --- pause ---------------------------------------------------------------
+
+void CorePlayer::pause() { paused_ = true; }
+void CorePlayer::resume() { paused_ = false; }
+void CorePlayer::throttle() {
+  throttled_ = true;
+  throttleRequest_ = 1;
+}
+void CorePlayer::unthrottle() {
+  throttled_ = false;
+  throttleRequest_ = 2;
+}
+
+std::string CorePlayer::movieName() const {
+  size_t slash = rootUrl_.rfind('/');
+  if (slash == std::string::npos) return "Unknown";
+  return rootUrl_.substr(slash + 1);
+}
+
+void CorePlayer::handlePlayerEvent(int type) {
+  PlayerStateListener::forGlobals(*globals_).onEvent(*this, type);
+}
+
+}  // namespace tq

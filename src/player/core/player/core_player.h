@@ -1,0 +1,342 @@
+// CorePlayer: one movie player - the main player or a worker's. It owns its
+// timelines and stage record, its message queue, its frame clock and its
+// script core, and is entered only through the entry guard (entry_guard.h)
+// on its own thread; other threads reach it only by posting messages.
+//
+// Lifetime: made only by createPlayer (player_host.h). A player asked to go
+// while one of its entries is open (a shutdown from inside a message run)
+// is deleted when the outermost entry closes, never under its own scopes.
+// Liveness is asked by a serial number that is never reused.
+//
+// The operations of the platform's player are reached through
+// PlatformPlayer; the stage is a recording stage (background colour and
+// redraw count; no renderer yet). Mixer, network, media, camera, 3D,
+// telemetry, debugger, sampler, timers, URL requests and action lists are
+// absent seams: the frame step skips their work.
+#pragma once
+
+#include <atomic>
+#include <cstdint>
+#include <memory>
+#include <thread>
+
+#include "bitmap/image/pixel_buffer.h"
+#include "gc/heap/memory_status.h"
+#include "platform/port/port.h"
+#include "platform/threads/async_message_target.h"
+#include "player/core/globals/player_registry.h"
+#include "player/core/player/player_time.h"
+#include "player/movie/timeline/loaded_movie.h"
+#include "script2/objects/runtime.h"
+
+namespace tq {
+
+class AppRuntime;
+class CallStackCore;
+class Collector;
+class CoreGlobals;
+class PlatformPlayer;
+class PlayerWindowHost;
+class ScriptCore;
+template <class T>
+class GCRoot;
+template <class T>
+class GCRootRC;
+
+// The script core a player runs; the builtin library's factory replaces the
+// plain one.
+using ScriptCoreFactory = ScriptCore* (*)(Collector* collector, CorePlayer* player);
+ScriptCore* makePlainScriptCore(Collector* collector, CorePlayer* player);
+
+// The stage as far as it exists: a background colour with its priority and
+// the redraws asked for.
+struct StageRecord {
+  uint32_t background = 0xffffffffu;
+  int priority = 0;
+  uint32_t redraws = 0;
+};
+
+class CorePlayer : public MessageTargetOwner,
+                   public script2::Script2Host,
+                   public TimelineHost,
+                   public PixelLockOwner,
+                   public RegisteredPlayer,
+                   public MemoryStatusListener {
+ public:
+  static constexpr int32_t kDefaultScriptTimeoutMs = 15000;
+  static constexpr int32_t kMaxScriptTimeoutMs = 60000;
+  static constexpr int32_t kApiVersionAtStart = 82;
+
+  ~CorePlayer() override;
+  CorePlayer(const CorePlayer&) = delete;
+  CorePlayer& operator=(const CorePlayer&) = delete;
+
+  // --- links ---------------------------------------------------------------
+  CoreGlobals* globals() const { return globals_; }
+  Collector* collector() const { return collector_; }
+  CorePlayer* rootPlayer() const { return root_; }
+  PlatformPlayer* platform() const { return platform_; }
+  ScriptCore* scriptCore() const { return scriptCore_; }
+  CallStackCore* callStackCore() const;
+  void setScriptCore(ScriptCore* core, bool owned);
+  AppRuntime* runtime() const { return runtime_; }
+  void setRuntime(AppRuntime* r) { runtime_ = r; }
+  uint64_t serial() const { return serial_; }
+  static bool isAlive(uint64_t serial);
+  void* stackBase() const { return stackBase_; }
+  std::thread::id thread() const { return thread_; }
+
+  // --- content -------------------------------------------------------------
+  LoadedMovie* rootTimeline() const;
+  // The whole movie into the root timeline, then startPlaying. The load
+  // status (0 when it plays).
+  int16_t loadRootMovie(const uint8_t* data, size_t length);
+  int getRootMovieVersion() const;
+  const StageRecord& stage() const { return stage_; }
+  // The main window's host (its stage is not built yet).
+  PlayerWindowHost* windowHost() const;
+  double framePeriod() const;
+  int32_t apiVersion() const { return apiVersion_; }
+  void lowerApiVersion(int32_t v) {
+    if (v < apiVersion_) apiVersion_ = v;
+  }
+  void setDescriptorVersion(int32_t v) { descriptorVersion_ = v; }
+  int32_t scriptTimeoutMs() const { return scriptTimeoutMs_; }
+  void setScriptTimeout(int32_t ms);
+  int32_t maxRecursion() const { return maxRecursion_; }
+
+  // --- entry ---------------------------------------------------------------
+  bool isBlockedForEntry() const;
+  // Shuts the player down from a callback: marks shutdown done and deletes
+  // the player once no entry of it is open any more.
+  void shutdownInsideVm();
+  void setClosedForEntry() { closedForEntry_.store(true); }
+  bool shutdownDone() const { return shutdownDone_; }
+  int32_t openEntries() const { return openEntries_; }
+  // Guard bookkeeping (entry_guard.h).
+  void enterGuard();
+  // False when the player was deleted (the caller must not touch it).
+  bool leaveGuard();
+
+  // --- abort and quit ------------------------------------------------------
+  void abort() { setAbortState(1); }
+  void setAbortState(uint8_t state) { abortState_.store(state); }
+  uint8_t abortState() const { return abortState_.load(); }
+  bool checkAbortAndQuit();
+  void setQuitDisabled(bool on) { quitDisabled_ = on; }
+  bool quitSent() const { return quitSent_; }
+
+  // --- message queue -------------------------------------------------------
+  void serviceAsyncMessages(int32_t budgetMs);
+  void processAsyncMessages(int32_t budgetMs);
+  int32_t serviceBudgetMs() const;
+
+  // --- frame driver --------------------------------------------------------
+  void DoPlay(bool timeCheck = true);
+  void startPlaying();
+  bool playing() const { return playing_; }
+  int32_t framesCounted() const { return framesCounted_; }
+  int32_t framesSkipped() const { return framesSkipped_; }
+  int32_t frameDepth() const { return frameDepth_; }
+  double nextFrameDue() const { return nextFrameDue_; }
+  int32_t displayQuality() const { return displayQuality_; }
+  void setDisplayQuality(int32_t q) { displayQuality_ = q; }
+  void setQualityAdaptation(bool on) { qualityAdaptation_ = on; }
+  int32_t qualityRedraws() const { return qualityRedraws_; }
+  void requestThrottle(int32_t request, double targetRate) {
+    throttleRequest_ = request;
+    throttleTargetRate_ = targetRate;
+  }
+  int32_t throttleState() const { return throttleState_; }
+  int32_t throttleEventsDispatched() const { return throttleEvents_; }
+  void setRedrawSuppressed(bool on) { redrawSuppressed_ = on; }
+  void logFrameStatistics();
+  int32_t adaptiveRenderInterval() const { return adaptiveRenderInterval_; }
+
+  // --- pause, background and visibility (player_state_listener.h) ----------
+  enum StateBit : uint32_t { kOffscreen = 1, kInBackground = 2, kForcedPaused = 4 };
+  uint32_t stateBits() const { return stateBits_; }
+  void setStateBit(uint32_t bit, bool on) { stateBits_ = on ? (stateBits_ | bit) : (stateBits_ & ~bit); }
+  bool isPaused() const override { return paused_; }
+  bool throttled() const { return throttled_; }
+  void pause();
+  void resume();
+  void throttle();
+  void unthrottle();
+  void stopVideoPlayback() { ++videoStops_; }
+  void restartVideoPlayback() { ++videoRestarts_; }
+  void releaseDisplayResources() { ++displayReleases_; }
+  int32_t videoStops() const { return videoStops_; }
+  int32_t videoRestarts() const { return videoRestarts_; }
+  int32_t displayReleases() const { return displayReleases_; }
+  bool throttleDespiteActivity() const { return throttleDespiteActivity_; }
+  void setThrottleDespiteActivity(bool on) { throttleDespiteActivity_ = on; }
+  bool keepRunning() const { return keepRunning_; }
+  void setKeepRunning(bool on) { keepRunning_ = on; }
+  int32_t fullRateCount() const override { return activity1_; }
+  int32_t soundCount() const override { return activity2_; }
+  void setActivityCounts(int32_t first, int32_t second) {
+    activity1_ = first;
+    activity2_ = second;
+  }
+  // Event types 5-13 of the player's event entry, through the listener.
+  void handlePlayerEvent(int type);
+  // The movie name in log lines: the root URL after its last '/'.
+  std::string movieName() const;
+  void setRootUrl(const std::string& url) { rootUrl_ = url; }
+
+  // --- close ---------------------------------------------------------------
+  // Operation 48: idempotent.
+  void close();
+  bool closed() const { return closed_; }
+  bool closing() const { return closing_; }
+
+  // --- MessageTargetOwner --------------------------------------------------
+  AsyncMessageTargetList& asyncTargetList() override;
+  void enqueueMessage(NetworkASyncMessageImpl* message) override;
+  void deliverQueuedMessages() override { processAsyncMessages(INT32_MAX); }
+  bool isStopping() const override { return closing_ || closed_; }
+  int32_t clockMilliseconds() const override { return currentTime(); }
+  int governingMovieVersion() const override { return getRootMovieVersion(); }
+
+  // --- Script2Host (the script-2 engine is not wired to a player yet) -------
+  int movieVersion() override { return getRootMovieVersion(); }
+  bool callFunction(script2::Script2Object*, script2::Script2Object*, uint32_t) override {
+    return false;
+  }
+  script2::Script2Value boxPrimitive(const script2::Script2Value& v) override { return v; }
+
+  // --- TimelineHost ----------------------------------------------------------
+  Collector* timelineCollector() override { return collector_; }
+  ObjectArray<TimelineThread>& timelines() override { return timelines_; }
+  void abortPlayer() override { abort(); }
+  bool isAborting() const override { return abortState_.load() != 0; }
+  void setStageBackground(uint32_t argb, int priority) override;
+  void setScriptLimits(int32_t maxRecursion, int32_t timeoutMs) override;
+
+  // --- PixelLockOwner --------------------------------------------------------
+  SpinLock& pixelLock() override { return pixelLock_; }
+
+  // --- MemoryStatusListener (any thread) -----------------------------------
+  void memoryStatusChange(MemoryStatus previous, MemoryStatus next) override;
+  bool memoryRestored() const { return memoryRestored_.load(); }
+
+  // Operation 140: the player clock.
+  int32_t currentTime() const;
+
+ private:
+  friend CorePlayer* createPlayer(CoreGlobals*, Collector*, CorePlayer*, PlatformPlayer*,
+                                  ScriptCoreFactory);
+  friend class PlayerTestAccess;
+  CorePlayer(CoreGlobals* globals, Collector* collector, bool ownsCollector, CorePlayer* parent,
+             PlatformPlayer* platform);
+  void deleteSelf();
+
+  bool enterFrame();
+  bool idleAndFrameDue(bool timeCheck);
+  void processFrame();
+  void updateScreen();
+  void adaptQuality();
+  void dispatchThrottleChange();
+  void adaptFrameRate();
+  void scheduleNextFrame();
+  void collectFrameStatistics();
+  void finishMemoryRestore();
+
+  // Links.
+  CoreGlobals* globals_;
+  Collector* collector_;
+  bool ownsCollector_;
+  CorePlayer* root_;
+  PlatformPlayer* platform_;
+  ScriptCore* scriptCore_ = nullptr;
+  bool ownsScriptCore_ = false;
+  AppRuntime* runtime_ = nullptr;
+  uint64_t serial_;
+  void* stackBase_;
+  std::thread::id thread_;
+  std::unique_ptr<GCRoot<LoadedMovie>> rootTimeline_;
+  std::unique_ptr<GCRootRC<PlayerWindowHost>> windowHost_;
+  ObjectArray<TimelineThread> timelines_;
+  StageRecord stage_;
+  std::string rootUrl_;
+  SpinLock pixelLock_;
+
+  // Queue.
+  AsyncMessageQueue queue_;
+  bool servicing_ = false;
+
+  // Entry state.
+  int32_t openEntries_ = 0;
+  bool deletePending_ = false;
+  bool deleting_ = false;
+  bool shutdownDone_ = false;
+  std::atomic<bool> closedForEntry_{false};
+  bool closing_ = false;
+  bool closed_ = false;
+
+  // Abort.
+  std::atomic<uint8_t> abortState_{0};
+  bool quitSent_ = false;
+  bool quitDisabled_ = false;
+
+  // Versions and limits.
+  int32_t apiVersion_ = kApiVersionAtStart;
+  int32_t descriptorVersion_ = 0;
+  int32_t scriptTimeoutMs_ = kDefaultScriptTimeoutMs;
+  int32_t maxRecursion_ = 0;
+
+  // Frame clock.
+  bool hasContent_ = false;
+  bool playing_ = false;
+  int32_t frameStart_ = 0;
+  int32_t framesToAdvance_ = 0;
+  double ideal_ = 0;
+  double nextFrameDue_ = 0;
+  int32_t lastFrameTime_ = 0;
+  int32_t lastRenderTime_ = 0;
+  int32_t renderStart_ = 0;
+  int32_t minimumRedrawInterval_ = 0;
+  int32_t adaptiveRenderInterval_ = 0;
+  int16_t adaptationLevel_ = 8;
+  int32_t nextAdaptationTime_ = 0;
+  RunningSum8 frameIntervals_;
+  RunningSum8 scriptTimes_;
+  RunningSum8 renderTimes_;
+  int32_t framesCounted_ = 0;
+  int32_t framesSkipped_ = 0;
+  int32_t firstRenderTime_ = 0;
+  int32_t renderTimeTotal_ = 0;
+  int32_t scriptTimeTotal_ = 0;
+  int32_t statisticsLogTime_ = 0;
+  bool qualityAdaptation_ = false;
+  int32_t displayQuality_ = 1;
+  int32_t framesMeasured_ = 1000;
+  int32_t lateFrames_ = 0;
+  int32_t earlyFrames_ = 0;
+  int32_t countedFrames_ = 0;
+  int32_t qualityRedraws_ = 0;
+  int32_t throttleRequest_ = 0;
+  int32_t throttleState_ = 0;
+  double throttleTargetRate_ = 0;
+  int32_t throttleEvents_ = 0;
+  int32_t frameDepth_ = 0;
+  int32_t busyCount_ = 0;
+  int32_t suspensionCount_ = 0;
+  bool redrawSuppressed_ = false;
+  std::atomic<bool> memoryRestored_{false};
+
+  // Pause and visibility.
+  uint32_t stateBits_ = 0;
+  bool paused_ = false;
+  bool throttled_ = false;
+  bool throttleDespiteActivity_ = false;
+  bool keepRunning_ = false;
+  int32_t activity1_ = 0;
+  int32_t activity2_ = 0;
+  int32_t videoStops_ = 0;
+  int32_t videoRestarts_ = 0;
+  int32_t displayReleases_ = 0;
+};
+
+}  // namespace tq

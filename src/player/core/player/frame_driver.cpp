@@ -1,0 +1,244 @@
+// The frame step: message servicing, idle work, the frame-due decision on
+// the player clock, the timelines' advance, the screen update, quality
+// adaptation and throttle changes. Player time is compared only through
+// wrap-aware differences (player_time.h), so the schedule keeps running
+// when the clock wraps at 2^31 ms.
+#include <cmath>
+#include <cstdio>
+
+#include "player/core/globals/core_globals.h"
+#include "player/core/player/core_player.h"
+#include "player/core/player/entry_guard.h"
+#include "player/core/player/platform_player.h"
+
+namespace tq {
+namespace {
+
+constexpr uint32_t kSampleCap = 30000;
+constexpr double kMinimumPeriod = 16.666666666666668;
+
+int32_t roundToInt(double x) { return int32_t(std::nearbyint(x)); }  // ties to even
+// A schedule time rounded onto the clock, which wraps at 2^31.
+int32_t roundToClock(double x) { return int32_t(int64_t(std::nearbyint(x)) & 0x7fffffff); }
+
+}  // namespace
+
+void CorePlayer::DoPlay(bool timeCheck) {
+  const uint64_t serial = serial_;
+  playerEntry(this, kCallbackEntry, [&] {
+    if (checkAbortAndQuit()) return;
+    ++frameDepth_;
+    struct DepthClose {
+      CorePlayer* p;
+      uint64_t serial;
+      ~DepthClose() {
+        if (CorePlayer::isAlive(serial)) --p->frameDepth_;
+      }
+    } depthClose{this, serial};
+    if (platform_ && !platform_->inForeground() &&
+        !(apiVersion_ >= 32 && platform_->mayRunInBackground()))
+      return;  // the stage window's skip query answers 1 for a hidden stage
+    if (!enterFrame()) return;
+    bool due = idleAndFrameDue(timeCheck);
+    if (due) processFrame();
+    if (!redrawSuppressed_) updateScreen();
+    if (due) {
+      adaptQuality();
+      dispatchThrottleChange();
+    }
+  });
+}
+
+bool CorePlayer::enterFrame() {
+  if (busyCount_ > 0 || paused_ || suspensionCount_ > 0) return false;
+  processAsyncMessages(int32_t(framePeriod() * 0.33));
+  if (closed_ || shutdownDone_) return false;
+  if (AsyncMessageTargetList* list = globals_->messageTargets()) list->sweep(this);
+  if (!hasContent_) return false;
+  if (memoryRestored_.load()) finishMemoryRestore();
+  return true;
+}
+
+bool CorePlayer::idleAndFrameDue(bool timeCheck) {
+  if (checkAbortAndQuit()) return false;
+  frameStart_ = currentTime();
+  framesToAdvance_ = paused_ ? 0 : 1;
+  // Idle work of the absent services (sockets, media, windows) goes here.
+  bool due = true;
+  if (timeCheck && playerTimeDiff(frameStart_, roundToClock(nextFrameDue_)) < 0) due = false;
+  return due;
+}
+
+void CorePlayer::processFrame() {
+  adaptFrameRate();
+  lastFrameTime_ = frameStart_;
+  scheduleNextFrame();
+  int32_t n = framesToAdvance_;
+  if (n < 2) {
+    framesCounted_ += n;
+    if (n != 1) return;
+  } else {
+    framesSkipped_ += n - 1;
+    framesCounted_ += n;
+  }
+  while (n > 0) {
+    framesToAdvance_ = n - 1;
+    {
+      ObjectArray<TimelineThread>::Iterator it(timelines_);
+      while (TimelineThread* t = it.next()) t->advance(1);
+    }
+    if (closing_ || closed_) return;
+    n = framesToAdvance_;
+  }
+}
+
+void CorePlayer::scheduleNextFrame() {
+  double period = std::max(framePeriod(), kMinimumPeriod);
+  ideal_ = foldPlayerTime(ideal_ + framesToAdvance_ * period);
+  double ahead = scheduleDiff(ideal_, frameStart_);  // ideal - frame start
+  if (ahead + 2 * period < 0 || ahead - 2 * period > 0) {
+    // Drifted more than two periods: resynchronise to the current phase
+    // instead of catching up.
+    double f = std::fmod(ahead, period);
+    ideal_ = foldPlayerTime(f + (f < 0 ? period : -0.0) + frameStart_);
+  }
+  nextFrameDue_ = ideal_;
+}
+
+void CorePlayer::adaptFrameRate() {
+  const PlayerConfiguration& config = globals_->config();
+  if (!config.adaptRateEnable) {
+    adaptiveRenderInterval_ = 0;
+    return;
+  }
+  frameIntervals_.add(playerTimeDiff(frameStart_, lastFrameTime_), kSampleCap);
+  if (framesToAdvance_ >= 2) {
+    adaptiveRenderInterval_ = 0;
+    adaptationLevel_ = 8;
+    return;
+  }
+  if (playerTimeDiff(frameStart_, nextAdaptationTime_) <= 0) return;
+  nextAdaptationTime_ = playerTimeAdd(frameStart_, 500);
+  const int32_t A = frameIntervals_.sum / 8;
+  const int32_t A8 = frameIntervals_.sum & ~7;
+  const int32_t M = std::max(config.adaptRateMax, roundToInt(framePeriod()));
+  const int32_t R = renderTimes_.sum / 8;
+  const int32_t R8 = renderTimes_.sum & ~7;
+  const int32_t S8 = 8 * std::max(scriptTimes_.sum / 8, 1);
+  if (adaptiveRenderInterval_ == 0 && A <= config.adaptRateTrigger) return;
+  int32_t h = 8, T = R8 + S8, k = 0, o = 0;
+  const int32_t base = S8 + 7 * R;
+  for (;;) {
+    if (T / h >= config.adaptRateMinRender) {
+      o = R8 + k;
+      break;
+    }
+    if (h - 1 == 0) {
+      o = R;
+      T = R + S8;
+      break;
+    }
+    int32_t c = (base + k) / 8;
+    k -= R;
+    if (M <= c) {
+      --h;
+      continue;
+    }
+    o = 9 * R + k;
+    T = o + S8;
+    break;
+  }
+  if (R8 > o && (A8 - T) > 2 * A) adaptiveRenderInterval_ = T / h;
+  else if (adaptationLevel_ < h) adaptiveRenderInterval_ = h == 8 ? 0 : T / h;
+  adaptationLevel_ = int16_t(h);
+}
+
+void CorePlayer::updateScreen() {
+  renderStart_ = currentTime();
+  int32_t sinceRender = playerTimeDiff(renderStart_, lastRenderTime_);
+  if (sinceRender < minimumRedrawInterval_) return;
+  if (sinceRender < adaptiveRenderInterval_) {
+    ++framesSkipped_;
+  } else {
+    lastRenderTime_ = renderStart_;
+    ++stage_.redraws;  // the recording stage: no renderer yet
+    renderTimes_.add(playerTimeDiff(currentTime(), renderStart_), kSampleCap);
+  }
+  scriptTimes_.add(playerTimeDiff(renderStart_, frameStart_), kSampleCap);
+  if (globals_->fileLoggingMask() & 1) collectFrameStatistics();
+}
+
+void CorePlayer::collectFrameStatistics() {
+  int32_t now = currentTime();
+  if (firstRenderTime_ == 0) firstRenderTime_ = now;
+  renderTimeTotal_ += playerTimeDiff(now, renderStart_);
+  scriptTimeTotal_ += playerTimeDiff(renderStart_, frameStart_);
+  if (playerTimeDiff(frameStart_, statisticsLogTime_) >= 10001) {
+    logFrameStatistics();
+    statisticsLogTime_ = frameStart_;
+  }
+}
+
+void CorePlayer::logFrameStatistics() {
+  int32_t span = playerTimeDiff(frameStart_, firstRenderTime_);
+  if (span <= 0 || firstRenderTime_ == 0) return;  // nothing measured yet
+  LoadedMovie* m = rootTimeline();
+  double avg = std::floor((framesCounted_ * 1000.0 / span + 0.005) * 100) / 100;
+  const SRECT r = m ? m->frameRect() : SRECT{0, 0, 0, 0};
+  globals_->logMessage(kLogPlayerStats,
+                       "ver=%d,mode=%s,vm=%d,w=%d,h=%d,expfps=%f,avgfps=%f,time=%d,frames=%d,"
+                       "skips=%d,heap=%d,script=%d,render=%d,url=\"%s\"\r\n",
+                       getRootMovieVersion(), "cpu", m && m->script3() ? 3 : 2,
+                       (r.xmax - r.xmin) / 20, (r.ymax - r.ymin) / 20, m ? m->frameRate() : 0.0,
+                       avg, span, framesCounted_, framesSkipped_, 0, scriptTimeTotal_,
+                       renderTimeTotal_, rootUrl_.c_str());
+}
+
+void CorePlayer::adaptQuality() {
+  if (!qualityAdaptation_) return;
+  int32_t elapsed = playerTimeDiff(currentTime(), frameStart_);
+  double period = framePeriod();
+  if (elapsed > period || framesToAdvance_ >= 2) ++lateFrames_;
+  else if (elapsed < roundToInt(period * 0.25)) ++earlyFrames_;
+  int32_t c = countedFrames_;
+  countedFrames_ = c + 1;
+  if (c >= 4 && framesMeasured_ >= 11) {
+    if (displayQuality_ == 2 && 3 * lateFrames_ > countedFrames_) {
+      displayQuality_ = 0;
+      framesMeasured_ = 0;
+      ++qualityRedraws_;
+    } else if (displayQuality_ != 2 && 3 * earlyFrames_ > countedFrames_) {
+      displayQuality_ = 1;
+      framesMeasured_ = 0;
+      ++qualityRedraws_;
+    }
+  }
+  ++framesMeasured_;
+}
+
+void CorePlayer::dispatchThrottleChange() {
+  if (throttleRequest_ == 2) {
+    if (throttleState_ == 1 && scriptCore_) ++throttleEvents_;  // "resume"
+    throttleState_ = 2;
+  } else if (throttleRequest_ == 1 && throttleState_ != 1) {
+    if (scriptCore_) ++throttleEvents_;  // "throttle"
+    throttleState_ = 1;
+  }
+}
+
+void CorePlayer::startPlaying() {
+  if (playing_ || !platform_ || !platform_->restartFrameTimer()) return;
+  playing_ = true;
+  frameStart_ = currentTime();
+  ideal_ = nextFrameDue_ = frameStart_;
+  lastRenderTime_ = currentTime();
+  lastFrameTime_ = roundToClock(ideal_);
+  nextAdaptationTime_ = playerTimeAdd(lastFrameTime_, 500);
+  adaptationLevel_ = 8;
+  adaptiveRenderInterval_ = 0;
+  framesToAdvance_ = 1;
+  scheduleNextFrame();
+  framesToAdvance_ = 0;
+}
+
+}  // namespace tq

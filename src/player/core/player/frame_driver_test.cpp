@@ -1,0 +1,152 @@
+#include "player/core/player/player_test_support.h"
+
+namespace tq {
+namespace {
+
+using testing::PlayerTest;
+
+TEST(PlayerTime, DifferencesWrapAtTheClockRange) {
+  const int32_t top = 0x7fffffff;
+  EXPECT_EQ(playerTimeDiff(5, top - 4), 10);
+  EXPECT_EQ(playerTimeDiff(top - 4, 5), -10);
+  EXPECT_EQ(playerTimeDiff(100, 40), 60);
+  EXPECT_DOUBLE_EQ(scheduleDiff(10.0, top - 9), 20.0);
+  EXPECT_DOUBLE_EQ(foldPlayerTime(double(int64_t(1) << 31) + 3.5), 3.5);
+}
+
+TEST(RunningSum8, FirstSampleFillsAndCapIgnores) {
+  RunningSum8 r;
+  r.add(40, 30000);
+  EXPECT_EQ(r.sum, 320);
+  r.add(5000, 30000);  // averaged
+  EXPECT_EQ(r.average(), (320 - 40 + 5000) / 8);
+  r.add(31000, 30000);  // not averaged
+  r.add(-1, 30000);     // negative: ignored too
+  EXPECT_EQ(r.sum, 320 - 40 + 5000);
+}
+
+// Frames counted in one second of ticks, from a steady state.
+TEST_F(PlayerTest, SchedulingOnTheVirtualClock) {
+  struct Case {
+    uint16_t rate;
+    int hz;
+    int frames;
+  };
+  for (Case c : {Case{120 << 8, 60, 60}, {120 << 8, 120, 60}, {120 << 8, 240, 60},
+                 {24 << 8, 60, 24}, {24 << 8, 1000, 24}}) {
+    TearDown();
+    makePlayer();
+    load(c.rate);
+    tick(1000, c.hz);
+    int32_t before = player_->framesCounted();
+    tick(1000, c.hz);
+    EXPECT_NEAR(player_->framesCounted() - before, c.frames, 1) << c.rate / 256 << "fps at " << c.hz;
+    EXPECT_EQ(player_->framesSkipped(), 0);
+  }
+}
+
+TEST_F(PlayerTest, SuspensionResynchronisesWithoutReplay) {
+  load(24 << 8);
+  tick(1000, 60);
+  int32_t before = player_->framesCounted();
+  clock_->advanceMilliseconds(5000);
+  player_->DoPlay(true);
+  EXPECT_EQ(player_->framesCounted() - before, 1);  // no burst of catch-up frames
+  double due = scheduleDiff(player_->nextFrameDue(), platform_->currentTimeMs());
+  EXPECT_GT(due, 0);
+  EXPECT_LE(due, 1000.0 / 24 + 1);
+  tick(1000, 60);
+  EXPECT_NEAR(player_->framesCounted() - before, 25, 1);
+}
+
+TEST_F(PlayerTest, ScheduleKeepsRunningAcrossTheClockWrap) {
+  TearDown();
+  makePlayer((uint64_t(1) << 31) * 1000 - 500'000);  // 0.5 s before the wrap
+  load(24 << 8);
+  tick(400, 60);
+  int32_t before = player_->framesCounted();
+  tick(2000, 60);  // crosses 2^31 ms
+  EXPECT_NEAR(player_->framesCounted() - before, 48, 1);
+}
+
+TEST_F(PlayerTest, QualityAdaptationTable) {
+  struct Case {
+    int32_t from;
+    uint64_t step;  // ms per clock reading: 30 makes every frame late
+    int32_t to;
+  };
+  for (Case c : {Case{2, 30, 0}, {0, 0, 1}, {2, 0, 2}}) {
+    TearDown();
+    makePlayer();
+    load(24 << 8);
+    player_->setQualityAdaptation(true);
+    player_->setDisplayQuality(c.from);
+    platform_->step = c.step;
+    tick(1000, 24);
+    EXPECT_EQ(player_->displayQuality(), c.to) << c.from << " step " << c.step;
+    EXPECT_EQ(player_->qualityRedraws() > 0, c.from != c.to);
+  }
+}
+
+TEST_F(PlayerTest, RepeatedThrottleRequestActsOnce) {
+  load(24 << 8);
+  for (int i = 0; i < 10; ++i) {
+    player_->requestThrottle(1, 10.0);
+    tick(100, 60);
+  }
+  EXPECT_EQ(player_->throttleState(), 1);
+  EXPECT_EQ(player_->throttleEventsDispatched(), 1);
+  player_->requestThrottle(2, 0);
+  tick(200, 60);
+  EXPECT_EQ(player_->throttleEventsDispatched(), 2);  // "resume" after a throttle
+  tick(200, 60);
+  EXPECT_EQ(player_->throttleEventsDispatched(), 2);
+}
+
+TEST_F(PlayerTest, FirstLightMoviePlaysItsFrameHeadless) {
+  moviewriter::MovieWriter w(14);
+  w.frameHeader(0, 11000, 0, 8000)
+      .fileAttributes(8)
+      .tag(82, std::vector<uint8_t>(24 + 8, 0))
+      .symbolClass({{0, "Main"}})
+      .showFrame()
+      .end();
+  std::vector<uint8_t> file = w.file(moviewriter::BodyForm::kZlib);
+  ASSERT_EQ(player_->loadRootMovie(file.data(), file.size()), 0);
+  EXPECT_TRUE(player_->playing());
+  EXPECT_EQ(headless().frameTimerRestarts(), 1);
+  tick(100, 60);
+  EXPECT_EQ(player_->rootTimeline()->currentFrame(), 0);
+  EXPECT_GE(player_->stage().redraws, 1u);
+  EXPECT_EQ(player_->abortState(), 0);
+  EXPECT_EQ(player_->getRootMovieVersion(), 14);
+}
+
+TEST_F(PlayerTest, AbortSendsQuitOnce) {
+  load(24 << 8);
+  player_->abort();
+  EXPECT_TRUE(player_->checkAbortAndQuit());
+  EXPECT_TRUE(player_->checkAbortAndQuit());
+  tick(100, 60);
+  EXPECT_EQ(headless().quitCount(), 1);
+  player_->setQuitDisabled(true);
+  EXPECT_FALSE(player_->checkAbortAndQuit());
+}
+
+TEST_F(PlayerTest, StatisticsLineNeedsAMeasuredSpan) {
+  player_->logFrameStatistics();  // nothing measured: no division by 0, no line
+  SUCCEED();
+}
+
+TEST_F(PlayerTest, ScriptTimeoutFromScriptLimits) {
+  struct Case {
+    int32_t ms, expect;
+  };
+  for (Case c : {Case{100000, 60000}, {0, 15000}, {2000, 2000}}) {
+    player_->setScriptLimits(10, c.ms);
+    EXPECT_EQ(player_->scriptTimeoutMs(), c.expect);
+  }
+}
+
+}  // namespace
+}  // namespace tq

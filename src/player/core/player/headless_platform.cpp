@@ -1,0 +1,72 @@
+#include <cstring>
+
+#include "platform/time/clock.h"
+#include "player/core/player/platform_player.h"
+
+namespace tq {
+
+int32_t HeadlessPlatformPlayer::currentTimeMs() {
+  if (!clock_) return getTimerMilliseconds();
+  return timerMillisecondsFromElapsed(clock_->monotonicMicroseconds());
+}
+
+void HeadlessPlatformPlayer::record(std::string line) {
+  std::lock_guard<std::mutex> hold(lock_);
+  lines_.push_back(std::move(line));
+}
+
+void HeadlessPlatformPlayer::scheduleAsyncService(CorePlayer*, int32_t maxProcessingMs) {
+  std::lock_guard<std::mutex> hold(lock_);
+  ++serviceRequests_;
+  lastBudget_ = maxProcessingMs;
+}
+
+void HeadlessPlatformPlayer::fsCommand(const char* command, const char* arguments) {
+  if (std::strcmp(command, "FSCommand:quit") == 0) {
+    std::lock_guard<std::mutex> hold(lock_);
+    ++quits_;
+  }
+  record(std::string("command ") + command + " " + (arguments ? arguments : ""));
+}
+
+void HeadlessPlatformPlayer::showAlert(const char* title, const char* message) {
+  record(std::string("alert ") + title + ": " + message);
+}
+
+bool HeadlessPlatformPlayer::openUrl(const char* url) {
+  record(std::string("open ") + url);
+  return true;
+}
+
+bool HeadlessPlatformPlayer::restartFrameTimer() {
+  std::lock_guard<std::mutex> hold(lock_);
+  ++timerRestarts_;
+  return true;
+}
+
+void HeadlessPlatformPlayer::serviceRequest(const char* name) {
+  record(std::string("service ") + name);
+}
+
+std::vector<std::string> HeadlessPlatformPlayer::log() const {
+  std::lock_guard<std::mutex> hold(lock_);
+  return lines_;
+}
+int HeadlessPlatformPlayer::serviceRequests() const {
+  std::lock_guard<std::mutex> hold(lock_);
+  return serviceRequests_;
+}
+int HeadlessPlatformPlayer::lastServiceBudget() const {
+  std::lock_guard<std::mutex> hold(lock_);
+  return lastBudget_;
+}
+int HeadlessPlatformPlayer::frameTimerRestarts() const {
+  std::lock_guard<std::mutex> hold(lock_);
+  return timerRestarts_;
+}
+int HeadlessPlatformPlayer::quitCount() const {
+  std::lock_guard<std::mutex> hold(lock_);
+  return quits_;
+}
+
+}  // namespace tq

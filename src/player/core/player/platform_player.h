@@ -1,0 +1,78 @@
+// What the player asks of the platform it runs on: the player clock, the
+// servicing request for its message queue, commands, alerts, URLs and the
+// application's state. An interface: the headless platform below records
+// everything and runs on a virtual clock; a windowed platform comes later.
+#pragma once
+
+#include <cstdint>
+#include <mutex>
+#include <string>
+#include <vector>
+
+namespace tq {
+
+class ClockSource;
+class CorePlayer;
+
+class PlatformPlayer {
+ public:
+  virtual ~PlatformPlayer() = default;
+  // The player clock in milliseconds, wrapping at 2^31.
+  virtual int32_t currentTimeMs() = 0;
+  // Asks for CorePlayer::serviceAsyncMessages on the player's thread soon
+  // (without waiting). Any thread.
+  virtual void scheduleAsyncService(CorePlayer* player, int32_t maxProcessingMs) = 0;
+  virtual void fsCommand(const char* command, const char* arguments) = 0;
+  virtual void showAlert(const char* title, const char* message) = 0;
+  virtual bool openUrl(const char* url) = 0;
+  // The frame timer may run (re)started.
+  virtual bool restartFrameTimer() = 0;
+  virtual bool inForeground() { return true; }
+  virtual bool mayRunInBackground() { return true; }
+  // A script-2 or script-3 service the platform carries for the player.
+  virtual void serviceRequest(const char* name) {}
+};
+
+// The headless platform: the clock is a ClockSource (a VirtualClock in tests
+// and in the headless command), and every request is recorded in order.
+class HeadlessPlatformPlayer final : public PlatformPlayer {
+ public:
+  // clock null: the process clock (getTimerMilliseconds).
+  explicit HeadlessPlatformPlayer(ClockSource* clock = nullptr) : clock_(clock) {}
+
+  int32_t currentTimeMs() override;
+  void scheduleAsyncService(CorePlayer* player, int32_t maxProcessingMs) override;
+  void fsCommand(const char* command, const char* arguments) override;
+  void showAlert(const char* title, const char* message) override;
+  bool openUrl(const char* url) override;
+  bool restartFrameTimer() override;
+  bool inForeground() override { return foreground_; }
+  bool mayRunInBackground() override { return backgroundAllowed_; }
+  void serviceRequest(const char* name) override;
+
+  void setForeground(bool on) { foreground_ = on; }
+  void setBackgroundAllowed(bool on) { backgroundAllowed_ = on; }
+
+  // The record (read on the player's thread, or after the posting threads
+  // have ended).
+  std::vector<std::string> log() const;
+  int serviceRequests() const;
+  int lastServiceBudget() const;
+  int frameTimerRestarts() const;
+  int quitCount() const;
+
+ private:
+  void record(std::string line);
+
+  ClockSource* clock_;
+  bool foreground_ = true;
+  bool backgroundAllowed_ = true;
+  mutable std::mutex lock_;
+  std::vector<std::string> lines_;
+  int serviceRequests_ = 0;
+  int lastBudget_ = 0;
+  int timerRestarts_ = 0;
+  int quits_ = 0;
+};
+
+}  // namespace tq

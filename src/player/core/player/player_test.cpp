@@ -1,0 +1,279 @@
+#include <atomic>
+#include <thread>
+
+#include "player/core/player/entry_guard.h"
+#include "player/core/player/player_state_listener.h"
+#include "player/core/player/player_test_support.h"
+#include "player/window/player_window_host.h"
+
+namespace tq {
+namespace {
+
+using testing::PlayerTest;
+
+class Target final : public AsyncMessageTarget {
+ public:
+  using AsyncMessageTarget::AsyncMessageTarget;
+};
+
+// A message that records its run, optionally takes time or does more.
+class Message final : public NetworkASyncMessageImpl {
+ public:
+  Message(std::vector<int>* log, int id, std::function<void()> work = nullptr)
+      : log_(log), id_(id), work_(std::move(work)) {}
+  void run(AsyncMessageTarget*) override {
+    if (log_) log_->push_back(id_);
+    if (work_) work_();
+  }
+
+ private:
+  std::vector<int>* log_;
+  int id_;
+  std::function<void()> work_;
+};
+
+class QueueTest : public PlayerTest {
+ protected:
+  void TearDown() override {
+    for (Target* t : targets_) t->close();  // the player's sweep frees them
+    PlayerTest::TearDown();
+  }
+  Target* target() {
+    targets_.push_back(new Target(player_));
+    return targets_.back();
+  }
+  std::vector<Target*> targets_;
+  std::vector<int> ran_;
+};
+
+TEST_F(QueueTest, MessagesRunWhileTheyStartWithinTheBudget) {
+  struct Case {
+    int32_t budget;
+    size_t ran;
+  };
+  // Each message takes 2 ms: starts at 0, 2, 4, 6 ...
+  for (Case c : {Case{5, 3}, {0, 1}, {6, 4}}) {
+    ran_.clear();
+    Target* t = target();
+    for (int i = 0; i < 6; ++i)
+      t->postMessage(new Message(&ran_, i, [this] { clock_->advanceMilliseconds(2); }));
+    int requests = headless().serviceRequests();
+    player_->serviceAsyncMessages(c.budget);
+    EXPECT_EQ(ran_.size(), c.ran) << c.budget;
+    EXPECT_EQ(headless().serviceRequests(), requests + 1);  // asked again for the rest
+    player_->serviceAsyncMessages(1000);
+    EXPECT_EQ(ran_, (std::vector<int>{0, 1, 2, 3, 4, 5}));  // in posting order
+  }
+}
+
+TEST_F(QueueTest, OneServiceRequestPerEmptyToNonEmpty) {
+  Target* t = target();
+  int before = headless().serviceRequests();
+  for (int i = 0; i < 3; ++i) t->postMessage(new Message(&ran_, i));
+  EXPECT_EQ(headless().serviceRequests(), before + 1);
+  player_->serviceAsyncMessages(1000);
+  t->postMessage(new Message(&ran_, 3));
+  EXPECT_EQ(headless().serviceRequests(), before + 2);
+  EXPECT_EQ(headless().lastServiceBudget(), 3600000);  // nothing plays yet
+}
+
+TEST_F(QueueTest, ClosedTargetDropsItsMessageAndLiveOnesStillRun) {
+  Target* closing = target();
+  Target* live = target();
+  int before = headless().serviceRequests();
+  // The first message's target closes between stamping and queueing: the
+  // queue still asks for service, so the live message behind it runs.
+  auto* first = new Message(&ran_, 1);
+  first->targetId = int64_t(closing->id());
+  closing->close();
+  player_->enqueueMessage(first);
+  live->postMessage(new Message(&ran_, 2));
+  EXPECT_EQ(headless().serviceRequests(), before + 1);
+  player_->serviceAsyncMessages(1000);
+  EXPECT_EQ(ran_, std::vector<int>{2});
+}
+
+TEST_F(QueueTest, NestedPassDoesNothingAndTheOuterContinues) {
+  Target* t = target();
+  t->postMessage(new Message(&ran_, 1, [this] { player_->processAsyncMessages(1000); }));
+  t->postMessage(new Message(&ran_, 2));
+  player_->serviceAsyncMessages(1000);
+  EXPECT_EQ(ran_, (std::vector<int>{1, 2}));
+}
+
+TEST_F(QueueTest, ServiceRequestDuringAFrameStepIsIgnored) {
+  load(24 << 8);
+  Target* t = target();
+  t->postMessage(new Message(&ran_, 1, [this] { player_->serviceAsyncMessages(1000); }));
+  t->postMessage(new Message(&ran_, 2));
+  clock_->advanceMilliseconds(50);
+  player_->DoPlay(true);  // the step services the queue itself
+  EXPECT_EQ(ran_, (std::vector<int>{1, 2}));
+}
+
+TEST_F(QueueTest, FourPostingThreads) {
+  constexpr int kPerThread = 2000;
+  Target* t = target();
+  std::atomic<int> done{0};
+  std::vector<std::vector<int>> perThread(4);
+  std::vector<int> all;
+  std::vector<std::thread> threads;
+  for (int k = 0; k < 4; ++k) {
+    threads.emplace_back([&, k] {
+      for (int i = 0; i < kPerThread; ++i) t->postMessage(new Message(&all, k * kPerThread + i));
+      done.fetch_add(1);
+    });
+  }
+  while (done.load() < 4) player_->serviceAsyncMessages(5);
+  for (auto& th : threads) th.join();
+  player_->serviceAsyncMessages(100000);
+  ASSERT_EQ(all.size(), size_t(4 * kPerThread));
+  for (int v : all) perThread[size_t(v / kPerThread)].push_back(v % kPerThread);
+  for (auto& seq : perThread) {
+    ASSERT_EQ(seq.size(), size_t(kPerThread));
+    for (int i = 0; i < kPerThread; ++i) ASSERT_EQ(seq[size_t(i)], i);  // each thread's order kept
+  }
+}
+
+// A shutdown asked for inside a message run deletes the player only once
+// every scope of the outer entry has closed.
+TEST_F(QueueTest, ShutdownInsideAMessageRunDeletesAfterTheOutermostEntry) {
+  Target* t = target();
+  t->postMessage(new Message(&ran_, 1, [this] {
+    player_->shutdownInsideVm();
+    EXPECT_TRUE(CorePlayer::isAlive(serial_));  // still open under us
+    EXPECT_GE(player_->openEntries(), 1);
+    player_->shutdownInsideVm();  // asked twice: still one shutdown
+  }));
+  t->postMessage(new Message(&ran_, 2));
+  player_->serviceAsyncMessages(1000);
+  EXPECT_EQ(ran_, std::vector<int>{1});  // the pass stopped; 2 was not run
+  EXPECT_FALSE(CorePlayer::isAlive(serial_));
+  targets_.clear();  // closed and freed with the player
+  player_ = nullptr;
+}
+
+TEST_F(PlayerTest, NestedEntriesAndBlockedPlayers) {
+  int inner = 0;
+  playerEntry(player_, kCallbackEntry, [&] {
+    EXPECT_EQ(player_->openEntries(), 1);
+    playerEntry(player_, kCallbackEntry, [&] {
+      ++inner;
+      EXPECT_EQ(player_->openEntries(), 2);
+      EXPECT_NE(EnterFrame::current(), nullptr);
+    });
+  });
+  EXPECT_EQ(inner, 1);
+  EXPECT_EQ(player_->openEntries(), 0);
+
+  // A closed-for-entry player is shut down by the next callback, once.
+  player_->setClosedForEntry();
+  EntryResult r = playerEntry(player_, kCallbackEntry, [&] { ++inner; });
+  EXPECT_EQ(r, EntryResult::kRefused);
+  EXPECT_EQ(inner, 1);
+  EXPECT_FALSE(CorePlayer::isAlive(serial_));
+  player_ = nullptr;
+}
+
+TEST_F(PlayerTest, CloseTwiceDoesNothingTheSecondTime) {
+  load(24 << 8);
+  player_->close();
+  EXPECT_TRUE(player_->closed());
+  EXPECT_EQ(player_->timelines().liveCount(), 0u);
+  player_->close();
+  EXPECT_EQ(player_->getRootMovieVersion(), 0);
+}
+
+TEST_F(PlayerTest, WorkerPlayerHasItsParentAsRoot) {
+  CorePlayer* worker = createPlayer(globals_.get(), nullptr, player_, platform_.get());
+  ASSERT_NE(worker, nullptr);
+  EXPECT_EQ(worker->rootPlayer(), player_);
+  EXPECT_EQ(player_->rootPlayer(), player_);
+  EXPECT_NE(worker->collector(), player_->collector());
+  EXPECT_NE(worker->serial(), player_->serial());
+  delete worker;
+}
+
+TEST_F(PlayerTest, PlayerFillsTheWindowHostLinks) {
+  ASSERT_NE(player_->windowHost(), nullptr);
+  EXPECT_EQ(player_->windowHost()->player(), player_);
+  PixelLockOwner* owner = player_;
+  owner->pixelLock().lock();  // the lock pixel buffers of the player take
+  owner->pixelLock().unlock();
+}
+
+TEST(ApplicationIds, Table) {
+  std::string ok212(212, 'a'), bad213(213, 'a');
+  struct Case {
+    const char* id;
+    bool valid;
+  };
+  for (Case c : {Case{ok212.c_str(), true}, {bad213.c_str(), false}, {"", false},
+                 {"a_b", false}, {"com.example-app.1", true}, {nullptr, false}})
+    EXPECT_EQ(isValidApplicationId(c.id), c.valid) << (c.id ? c.id : "null");
+}
+
+// --- pause, background and visibility ------------------------------------
+
+TEST_F(PlayerTest, StateBitsInEveryOrder) {
+  using L = PlayerStateListener;
+  struct Case {
+    std::vector<int> events;
+    bool paused;
+    bool throttled;
+  };
+  const Case cases[] = {
+      {{L::kBackground, L::kOffscreen, L::kForeground}, false, true},
+      {{L::kForcedPause, L::kBackground, L::kForcedResume}, true, false},
+      {{L::kForcedPause, L::kBackground, L::kForcedResume, L::kForeground}, false, false},
+      {{L::kOffscreen}, false, true},
+      {{L::kOffscreen, L::kOnscreen}, false, false},
+      {{L::kPauseEvent, L::kOffscreen, L::kOnscreen}, true, false},  // stays paused
+      {{L::kBackground, L::kForcedPause, L::kForeground}, true, false},
+      {{L::kPauseEvent, L::kResumeEvent}, false, false},
+      {{L::kForcedPause, L::kResumeEvent}, true, false},
+  };
+  for (const Case& c : cases) {
+    TearDown();
+    makePlayer();
+    for (int e : c.events) player_->handlePlayerEvent(e);
+    EXPECT_EQ(player_->isPaused(), c.paused) << ::testing::PrintToString(c.events);
+    EXPECT_EQ(player_->throttled(), c.throttled) << ::testing::PrintToString(c.events);
+  }
+}
+
+TEST_F(PlayerTest, PauseAndResumeOnceEach) {
+  using L = PlayerStateListener;
+  player_->handlePlayerEvent(L::kForcedPause);
+  player_->handlePlayerEvent(L::kForcedPause);  // repeats only the activity report
+  EXPECT_EQ(player_->videoStops(), 1);
+  EXPECT_EQ(player_->displayReleases(), 1);
+  player_->handlePlayerEvent(L::kForcedResume);
+  player_->handlePlayerEvent(L::kForcedResume);
+  EXPECT_EQ(player_->videoRestarts(), 1);
+  EXPECT_FALSE(player_->isPaused());
+}
+
+TEST_F(PlayerTest, OffscreenWithActivityKeepsRunning) {
+  using L = PlayerStateListener;
+  player_->setActivityCounts(0, 1);
+  player_->handlePlayerEvent(L::kOffscreen);
+  EXPECT_FALSE(player_->throttled());
+  EXPECT_FALSE(player_->isPaused());
+  EXPECT_EQ(player_->videoStops(), 1);
+}
+
+TEST_F(PlayerTest, PausedPlayerAdvancesNoFrames) {
+  load(24 << 8);
+  tick(200, 60);
+  int32_t counted = player_->framesCounted();
+  player_->handlePlayerEvent(PlayerStateListener::kBackground);
+  tick(500, 60);
+  EXPECT_EQ(player_->framesCounted(), counted);
+  player_->handlePlayerEvent(PlayerStateListener::kForeground);
+  tick(500, 60);
+  EXPECT_NEAR(player_->framesCounted() - counted, 12, 1);
+}
+
+}  // namespace
+}  // namespace tq

@@ -1,0 +1,90 @@
+// Shared fixture of the player tests: the page heap, a globals object, a
+// virtual clock and a headless platform, and a player made by createPlayer.
+#pragma once
+
+#include <gtest/gtest.h>
+
+#include <memory>
+#include <vector>
+
+#include "gc/collector/test_support.h"
+#include "movie_writer.h"
+#include "platform/threads/async_message_target.h"
+#include "platform/time/clock.h"
+#include "player/core/globals/core_globals.h"
+#include "player/core/player/core_player.h"
+#include "player/core/player/platform_player.h"
+#include "player/core/player/player_host.h"
+
+namespace tq::testing {
+
+// A one-frame movie at the given 8.8 rate.
+inline std::vector<uint8_t> oneFrameMovie(uint16_t rate, uint8_t version = 14) {
+  moviewriter::MovieWriter w(version);
+  w.frameHeader(0, 11000, 0, 8000, rate, 1).fileAttributes(8).showFrame().end();
+  return w.file(moviewriter::BodyForm::kPlain);
+}
+
+// A platform whose clock moves by `step` ms on every reading (work that
+// takes time), over a virtual clock.
+class SteppingPlatform final : public PlatformPlayer {
+ public:
+  explicit SteppingPlatform(VirtualClock& clock) : clock_(clock), inner_(&clock) {}
+  int32_t currentTimeMs() override {
+    clock_.advanceMilliseconds(step);
+    return inner_.currentTimeMs();
+  }
+  void scheduleAsyncService(CorePlayer* p, int32_t ms) override { inner_.scheduleAsyncService(p, ms); }
+  void fsCommand(const char* c, const char* a) override { inner_.fsCommand(c, a); }
+  void showAlert(const char* t, const char* m) override { inner_.showAlert(t, m); }
+  bool openUrl(const char* url) override { return inner_.openUrl(url); }
+  bool restartFrameTimer() override { return inner_.restartFrameTimer(); }
+  HeadlessPlatformPlayer& inner() { return inner_; }
+  uint64_t step = 0;
+
+ private:
+  VirtualClock& clock_;
+  HeadlessPlatformPlayer inner_;
+};
+
+class PlayerTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    ensureHeap();
+    makePlayer();
+  }
+  void TearDown() override {
+    if (player_ && CorePlayer::isAlive(serial_)) delete player_;
+    player_ = nullptr;
+    globals_->destroy();
+  }
+  void makePlayer(uint64_t startMicros = 1'000'000) {
+    clock_ = std::make_unique<VirtualClock>(startMicros);
+    platform_ = std::make_unique<SteppingPlatform>(*clock_);
+    globals_ = std::make_unique<CoreGlobals>();
+    player_ = createPlayer(globals_.get(), nullptr, nullptr, platform_.get(), makePlainScriptCore);
+    ASSERT_NE(player_, nullptr);
+    serial_ = player_->serial();
+  }
+  HeadlessPlatformPlayer& headless() { return platform_->inner(); }
+  void load(uint16_t rate) {
+    std::vector<uint8_t> movie = oneFrameMovie(rate);
+    ASSERT_EQ(player_->loadRootMovie(movie.data(), movie.size()), 0);
+  }
+  // Ticks for `ms` at `hz` ticks a second.
+  void tick(int ms, int hz) {
+    int ticks = ms * hz / 1000;
+    for (int i = 0; i < ticks; ++i) {
+      clock_->advanceMicroseconds(uint64_t(1'000'000 / hz));
+      player_->DoPlay(true);
+    }
+  }
+
+  std::unique_ptr<VirtualClock> clock_;
+  std::unique_ptr<SteppingPlatform> platform_;
+  std::unique_ptr<CoreGlobals> globals_;
+  CorePlayer* player_ = nullptr;
+  uint64_t serial_ = 0;
+};
+
+}  // namespace tq::testing

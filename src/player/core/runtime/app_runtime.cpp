@@ -1,0 +1,201 @@
+#include "player/core/runtime/app_runtime.h"
+
+#include <cstdio>
+#include <cstdlib>
+
+#include "gc/collector/collector.h"
+#include "gc/collector/enter_scope.h"
+#include "gc/collector/gc_object.h"
+#include "gc/heap/page_heap.h"
+#include "player/core/player/entry_guard.h"
+#include "player/core/player/player_host.h"
+
+namespace tq {
+namespace {
+
+AppRuntime* instance = nullptr;
+bool destroying = false;
+int exitRegistrations = 0;
+
+bool isMovieMagic(const uint8_t* b) {
+  return (b[0] == 'V' || b[0] == 'C' || b[0] == 'Z') && b[1] == 'P' && b[2] == 'Q';
+}
+
+}  // namespace
+
+int32_t apiVersionForMovieVersion(int v) {
+  if (v < 9) v = 9;
+  if (v == 9) return 1;
+  if (v == 10) return 9;
+  if (v <= 44) return 2 * v - 11;
+  if (v == 50) return 79;
+  return 81;
+}
+
+std::vector<std::string>& AppRuntime::shutdownRecord() {
+  static std::vector<std::string> record;
+  return record;
+}
+
+AppRuntime::AppRuntime() {
+  entryLockInit();
+  runInGuardFrame(true, [&] {
+    MemProtectScope protect(nullptr);
+    collector_ = std::make_unique<Collector>(CollectorConfig());
+  });
+  step("runtime collector");
+}
+
+AppRuntime::~AppRuntime() {
+  std::vector<std::string>& record = shutdownRecord();
+  record.clear();
+  record.push_back("runtime being destroyed");
+  // After an out-of-memory abort no entry opens again: native state only.
+  const bool managed = !heapIsAborting() && collector_;
+  if (managed) {
+    runInGuardFrame(false, [&] {
+      MemProtectScope protect(nullptr);
+      {
+        CollectorEnterScope scope(collector_.get());
+        record.push_back("shutdown in progress");
+        // No isolate of the script core exists yet, so the player is not
+        // closed here: it goes with the host below.
+        resetState();
+        record.push_back("state reset");
+        rootMovie_.reset();
+        record.push_back("runtime root deleted");
+        collector_->collect();
+        record.push_back("runtime collected");
+      }
+      record.push_back("shutdown registry emptied");
+      destroyPlayerHost();
+      record.push_back("host deleted");
+    });
+    collector_.reset();
+    record.push_back("runtime collector deleted");
+  } else {
+    resetState();
+    destroyPlayerHost();
+    record.push_back("host deleted");
+  }
+  record.push_back("runtime destroyed");
+}
+
+void AppRuntime::resetState() {
+  started_ = false;
+  player_ = nullptr;
+  scriptCore_ = nullptr;
+  runtimeContext_.reset();
+  rootContext_.reset();
+}
+
+LoadedMovie* AppRuntime::rootMovie() const { return rootMovie_ ? rootMovie_->get() : nullptr; }
+
+void AppRuntime::init(const std::string& appDir, const std::string& contentPath, bool debuggerMode,
+                      bool debugBuiltin, const char* debuggerHost) {
+  if (heapIsAborting() || !collector_) return;
+  runInGuardFrame(true, [&] {
+    MemProtectScope protect(nullptr);
+    host_ = getPlayerHost(debuggerMode, collector_.get(), platform_);
+  });
+  step("player host");
+  if (host_) startRuntime(appDir, contentPath, debuggerMode, debugBuiltin);
+}
+
+void AppRuntime::startRuntime(const std::string& appDir, const std::string& contentPath,
+                              bool debuggerMode, bool debugBuiltin) {
+  if (started_) return;
+  debuggerMode_ = debuggerMode;
+  player_ = host_->getPlayer();
+  if (!player_) return;
+  if (player_->isBlockedForEntry()) {
+    player_->shutdownInsideVm();
+    player_ = nullptr;
+    return;
+  }
+  playerEntry(player_, kCallbackEntry, [&] {
+    maxMovieVersion_ = kMaxMovieVersionAtStart;
+    if (LoadedMovie* root = player_->rootTimeline()) {
+      rootMovie_ = std::make_unique<GCRoot<LoadedMovie>>(collector_.get(), root);
+      player_->setRuntime(this);
+    }
+    step("root movie");
+    ScriptCoreFactory make = factory_ ? factory_ : makePlainScriptCore;
+    scriptCore_ = make(player_->collector(), player_);
+    player_->setScriptCore(scriptCore_, true);
+    step("script core");
+    runtimeContext_ = std::make_unique<SecurityContextSeam>();
+    runtimeContext_->url = kRuntimeUri;
+    runtimeContext_->applicationSandbox = true;
+    step("runtime context");
+    appDir_ = appDir;
+    contentPath_ = contentPath;
+    step("paths");
+    configure(debuggerMode, debugBuiltin);
+    step("configured");
+    started_ = true;
+  });
+  step("started");
+}
+
+bool AppRuntime::readRootContentVersion(const std::string& url, int* version) {
+  if (url.compare(0, 4, "app:") != 0) return false;
+  std::string rest = url.substr(4);
+  std::string path = appDir_ + (rest.empty() || rest[0] != '/' ? "/" : "") + rest;
+  FILE* f = std::fopen(path.c_str(), "rb");
+  if (!f) return false;
+  uint8_t b[4] = {};
+  size_t n = std::fread(b, 1, 4, f);
+  std::fclose(f);
+  if (n != 4 || !isMovieMagic(b) || b[3] == 0) return false;
+  *version = b[3];
+  return true;
+}
+
+bool AppRuntime::checkRootContentVersion(const std::string& url, int32_t descriptorVersion) {
+  if (!player_) return false;
+  player_->setDescriptorVersion(descriptorVersion);
+  int v = 0;
+  if (readRootContentVersion(url, &v)) {
+    if (v != 255 && v > maxMovieVersion_) {
+      if (!acceptNewer_) return false;
+      v = maxMovieVersion_;
+    }
+  } else {
+    v = maxMovieVersion_;
+  }
+  int32_t api = std::min(apiVersionForMovieVersion(v), descriptorVersion);
+  player_->lowerApiVersion(api);
+  return true;
+}
+
+void AppRuntime::createRootContentContext(const std::string& url) {
+  rootContext_ = std::make_unique<SecurityContextSeam>();
+  rootContext_->url = url;
+}
+
+AppRuntime* getAppRuntime() {
+  if (!instance) {
+    destroying = false;
+    instance = new AppRuntime();
+    if (exitRegistrations == 0) {
+      ++exitRegistrations;
+      std::atexit(shutdownAppRuntime);
+    }
+  }
+  return instance;
+}
+
+void shutdownAppRuntime() {
+  if (destroying || !instance) return;
+  destroying = true;
+  AppRuntime* r = instance;
+  delete r;
+  instance = nullptr;
+  destroying = false;
+}
+
+bool appRuntimeExists() { return instance != nullptr; }
+int appRuntimeExitRegistrations() { return exitRegistrations; }
+
+}  // namespace tq

@@ -1,0 +1,117 @@
+// AppRuntime: the process-wide runtime. It owns a collector of its own, the
+// player host and through it the main player, starts the main player with
+// its root movie and script core, checks the root content's version and, at
+// process exit (or an explicit shutdown), takes everything down in a fixed
+// order. The exit routine and an explicit shutdown share one idempotent
+// path; after it a later getAppRuntime builds a new runtime without
+// registering the exit routine again.
+//
+// The page heap must exist before getAppRuntime (the platform's start-up
+// makes it through the globals; tests use a fixture).
+//
+// Not built yet: the native application object, the window, File and invoke
+// events, the debugger settings and application security information (their
+// classes do not exist); one opaque security context per URL stands in for
+// the URL layer's table.
+#pragma once
+
+#include <cstdint>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "player/core/player/core_player.h"
+
+namespace tq {
+
+class Collector;
+class PlatformPlayer;
+class PlayerHost;
+template <class T>
+class GCRoot;
+
+// The API version a root movie of version v maps to.
+int32_t apiVersionForMovieVersion(int v);
+
+// An opaque security context per URL, until the URL layer's table.
+struct SecurityContextSeam {
+  std::string url;
+  bool applicationSandbox = false;
+};
+
+class AppRuntime {
+ public:
+  static constexpr int kMaxMovieVersionAtStart = 51;
+  static constexpr const char* kRuntimeUri = "app-runtime:/tq";
+
+  AppRuntime();
+  virtual ~AppRuntime();
+  AppRuntime(const AppRuntime&) = delete;
+  AppRuntime& operator=(const AppRuntime&) = delete;
+
+  // Before init: the platform the main player uses (null: headless) and the
+  // script core factory (null: the plain core).
+  void setPlatform(PlatformPlayer* platform) { platform_ = platform; }
+  void setScriptCoreFactory(ScriptCoreFactory f) { factory_ = f; }
+
+  // Creates (or fetches) the host and starts the runtime once.
+  virtual void init(const std::string& appDir, const std::string& contentPath, bool debuggerMode,
+                    bool debugBuiltin, const char* debuggerHost);
+  virtual void configure(bool debuggerMode, bool debugBuiltin) {}
+
+  // The root movie's version against the maximum; lowers the player's API
+  // version. False refuses a root movie newer than the maximum.
+  bool checkRootContentVersion(const std::string& url, int32_t descriptorVersion);
+  // "app:" URLs only: the fourth byte of a file that starts with a movie
+  // magic.
+  bool readRootContentVersion(const std::string& url, int* version);
+  void createRootContentContext(const std::string& url);
+
+  CorePlayer* player() const { return player_; }
+  ScriptCore* getScriptCore() const { return scriptCore_; }
+  LoadedMovie* rootMovie() const;
+  Collector* collector() const { return collector_.get(); }
+  PlayerHost* host() const { return host_; }
+  bool started() const { return started_; }
+  void setMaxMovieVersion(int v) { maxMovieVersion_ = v; }
+  void setAcceptNewerMovies(bool on) { acceptNewer_ = on; }
+  const SecurityContextSeam* runtimeContext() const { return runtimeContext_.get(); }
+  const SecurityContextSeam* rootContentContext() const { return rootContext_.get(); }
+
+  // The steps start-up and shutdown took, in order.
+  const std::vector<std::string>& lifecycle() const { return lifecycle_; }
+  static std::vector<std::string>& shutdownRecord();
+
+ private:
+  void startRuntime(const std::string& appDir, const std::string& contentPath, bool debuggerMode,
+                    bool debugBuiltin);
+  void resetState();
+  void step(const char* name) { lifecycle_.push_back(name); }
+
+  std::unique_ptr<Collector> collector_;
+  std::unique_ptr<GCRoot<LoadedMovie>> rootMovie_;
+  PlayerHost* host_ = nullptr;
+  CorePlayer* player_ = nullptr;
+  ScriptCore* scriptCore_ = nullptr;
+  PlatformPlayer* platform_ = nullptr;
+  ScriptCoreFactory factory_ = nullptr;
+  std::unique_ptr<SecurityContextSeam> runtimeContext_;
+  std::unique_ptr<SecurityContextSeam> rootContext_;
+  std::string appDir_;
+  std::string contentPath_;
+  int maxMovieVersion_ = kMaxMovieVersionAtStart;
+  bool acceptNewer_ = false;
+  bool debuggerMode_ = false;
+  bool started_ = false;
+  std::vector<std::string> lifecycle_;
+};
+
+// The singleton: made on first use; the exit routine is registered with the
+// C library once per process.
+AppRuntime* getAppRuntime();
+// The exit routine: destroys the runtime once (a second call does nothing).
+void shutdownAppRuntime();
+bool appRuntimeExists();
+int appRuntimeExitRegistrations();
+
+}  // namespace tq

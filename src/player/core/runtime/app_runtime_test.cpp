@@ -1,0 +1,146 @@
+#include "player/core/runtime/app_runtime.h"
+
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <fstream>
+
+#include "gc/collector/test_support.h"
+#include "movie_writer.h"
+#include "platform/time/clock.h"
+#include "player/core/player/platform_player.h"
+#include "player/core/player/player_host.h"
+
+namespace tq {
+namespace {
+
+namespace fs = std::filesystem;
+
+class RuntimeTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    testing::ensureHeap();
+    dir_ = fs::temp_directory_path() / ("tq-runtime-" + std::to_string(::getpid()));
+    fs::create_directories(dir_);
+  }
+  void TearDown() override {
+    shutdownAppRuntime();
+    fs::remove_all(dir_);
+  }
+  AppRuntime* start() {
+    AppRuntime* r = getAppRuntime();
+    r->setPlatform(&platform_);
+    r->init(dir_.string(), "app:/main.qpv", false, false, nullptr);
+    return r;
+  }
+  void writeMovieHead(const char* name, const char* magic, uint8_t version) {
+    std::ofstream out(dir_ / name, std::ios::binary);
+    out.write(magic, 3);
+    out.put(char(version));
+    out.write("\x10\0\0\0", 4);
+  }
+
+  fs::path dir_;
+  VirtualClock clock_;
+  HeadlessPlatformPlayer platform_{&clock_};
+};
+
+TEST_F(RuntimeTest, StartUpAndShutdownOrder) {
+  AppRuntime* r = start();
+  ASSERT_TRUE(r->started());
+  EXPECT_EQ(r->lifecycle(), (std::vector<std::string>{"runtime collector", "player host", "root movie",
+                                                      "script core", "runtime context", "paths",
+                                                      "configured", "started"}));
+  ASSERT_NE(r->player(), nullptr);
+  EXPECT_EQ(r->player()->runtime(), r);
+  EXPECT_EQ(r->rootMovie(), r->player()->rootTimeline());
+  EXPECT_EQ(r->player()->scriptCore(), r->getScriptCore());
+  EXPECT_TRUE(r->runtimeContext()->applicationSandbox);
+  uint64_t serial = r->player()->serial();
+
+  shutdownAppRuntime();
+  EXPECT_FALSE(appRuntimeExists());
+  EXPECT_FALSE(CorePlayer::isAlive(serial));
+  EXPECT_EQ(AppRuntime::shutdownRecord(),
+            (std::vector<std::string>{"runtime being destroyed", "shutdown in progress", "state reset",
+                                      "runtime root deleted", "runtime collected",
+                                      "shutdown registry emptied", "host deleted",
+                                      "runtime collector deleted", "runtime destroyed"}));
+  std::vector<std::string> first = AppRuntime::shutdownRecord();
+  shutdownAppRuntime();  // the exit routine twice: nothing the second time
+  EXPECT_EQ(AppRuntime::shutdownRecord(), first);
+}
+
+TEST_F(RuntimeTest, RecreationRegistersTheExitRoutineOnce) {
+  start();
+  shutdownAppRuntime();
+  AppRuntime* again = start();
+  EXPECT_TRUE(again->started());
+  EXPECT_EQ(appRuntimeExitRegistrations(), 1);
+}
+
+TEST(ApiVersions, Table) {
+  struct Case {
+    int movie, api;
+  };
+  for (Case c : {Case{6, 1}, {9, 1}, {10, 9}, {11, 11}, {44, 77}, {45, 81}, {49, 81}, {50, 79},
+                 {51, 81}, {255, 81}})
+    EXPECT_EQ(apiVersionForMovieVersion(c.movie), c.api) << c.movie;
+}
+
+TEST_F(RuntimeTest, RootContentVersionCheck) {
+  writeMovieHead("v50.qpv", "CPQ", 50);
+  writeMovieHead("v255.qpv", "ZPQ", 255);
+  writeMovieHead("v60.qpv", "VPQ", 60);
+  writeMovieHead("bad.qpv", "XYZ", 10);
+  struct Case {
+    const char* url;
+    int32_t descriptor;
+    bool accepted;
+    int32_t api;  // the player's API version afterwards (it starts at 82)
+  };
+  const Case cases[] = {
+      {"app:/v50.qpv", 100, true, 79},
+      {"app:/v255.qpv", 100, true, 81},
+      {"app:/v60.qpv", 100, false, 82},       // newer than the maximum: refused
+      {"app:/bad.qpv", 100, true, 81},        // no magic: the maximum is used
+      {"http://example.invalid/v50.qpv", 100, true, 81},
+      {"app:/v50.qpv", 40, true, 40},         // a smaller descriptor version wins
+  };
+  for (const Case& c : cases) {
+    AppRuntime* r = start();
+    EXPECT_EQ(r->checkRootContentVersion(c.url, c.descriptor), c.accepted) << c.url;
+    EXPECT_EQ(r->player()->apiVersion(), c.api) << c.url;
+    shutdownAppRuntime();
+  }
+  AppRuntime* r = start();
+  r->setAcceptNewerMovies(true);
+  EXPECT_TRUE(r->checkRootContentVersion("app:/v60.qpv", 100));
+  EXPECT_EQ(r->player()->apiVersion(), 81);
+  r->checkRootContentVersion("app:/v50.qpv", 100);
+  EXPECT_EQ(r->player()->apiVersion(), 79);
+  r->checkRootContentVersion("app:/v255.qpv", 100);
+  EXPECT_EQ(r->player()->apiVersion(), 79);  // never raised
+}
+
+TEST_F(RuntimeTest, FirstFrameWithThePlainCore) {
+  AppRuntime* r = start();
+  moviewriter::MovieWriter w(14);
+  w.frameHeader(0, 11000, 0, 8000)
+      .fileAttributes(8)
+      .tag(82, std::vector<uint8_t>(24 + 8, 0))
+      .symbolClass({{0, "Main"}})
+      .showFrame()
+      .end();
+  std::vector<uint8_t> file = w.file(moviewriter::BodyForm::kPlain);
+  CorePlayer* p = r->player();
+  ASSERT_EQ(p->loadRootMovie(file.data(), file.size()), 0);
+  for (int i = 0; i < 4; ++i) {
+    clock_.advanceMicroseconds(16667);
+    p->DoPlay(true);
+  }
+  EXPECT_EQ(r->rootMovie()->currentFrame(), 0);
+}
+
+}  // namespace
+}  // namespace tq

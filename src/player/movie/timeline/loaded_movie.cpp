@@ -1,0 +1,140 @@
+#include "player/movie/timeline/loaded_movie.h"
+
+#include "gc/heap/page_heap.h"
+#include "player/movie/file/movie_image.h"
+
+namespace tq {
+
+LoadedMovie::LoadedMovie(TimelineHost* host) : TimelineThread(host) {
+  setMovie(this);
+}
+
+LoadedMovie::~LoadedMovie() {
+  destroy();
+  freeDictionary();
+}
+
+void LoadedMovie::initAsRoot() { setMovie(this); }
+
+int16_t LoadedMovie::receiveWhole(const uint8_t* data, size_t length) {
+  if (!builder_) builder_ = std::make_unique<MovieImageBuilder>(processHeap(), nullptr, version_);
+  int16_t loadStatus = builder_->feed(data, length);
+  version_ = builder_->version();
+  setStatus(loadStatus);
+  if (loadStatus != 0) return loadStatus;
+  if (MovieDataBuffer* image = builder_->imageBuffer()) {
+    if (!frameHeaderRead_) {
+      stream().reset(image, MovieImageBuilder::kHeaderBytes, -1);
+      readFrameHeader();
+    }
+    if (frameHeaderRead_) setDataEnd(builder_->bytesHeld());
+    if (builder_->complete()) lastCompleteFrame_ = kFramesComplete;
+  }
+  return status();
+}
+
+// Rectangle, 8.8 rate, frame count; the tags start after them. The first
+// tag's attribute word (file attributes, 69) is kept for the dispatcher.
+void LoadedMovie::readFrameHeader() {
+  TagStream& s = stream();
+  if (builder_->bytesHeld() <= 34 && builder_->declaredLength() > 34) return;
+  s.setPosition(MovieImageBuilder::kHeaderBytes);
+  s.readRect(frameRect_);
+  uint16_t rate = s.readU16();
+  uint16_t count = s.readU16();
+  if (s.hasError()) {
+    setStatus(-1);
+    return;
+  }
+  frameRate_ = rate / 256.0;
+  framePeriod_ = rate ? 1000.0 / frameRate_ : 1.0;
+  int32_t first = s.position();
+  setTagRange(first, builder_->bytesHeld(), count);
+  int code = s.readTagHeader(builder_->bytesHeld());
+  if (code == 69 && s.tagEnd() - s.position() >= 4) attributes_ = s.readU32();
+  s.reset(builder_->imageBuffer(), first, -1);
+  setCurrentFrame(-1);
+  frameHeaderRead_ = true;
+}
+
+CharacterDef* LoadedMovie::defineCharacter(uint16_t id) {
+  CharacterDef*& head = buckets_[id & (kBuckets - 1)];
+  for (CharacterDef* d = head; d; d = d->next)
+    if (d->id == id) return nullptr;
+  CharacterDef* d = new CharacterDef;
+  d->id = id;
+  d->owner = this;
+  d->next = head;
+  head = d;
+  return d;
+}
+
+CharacterDef* LoadedMovie::findCharacterById(uint16_t id) const {
+  CharacterDef* d = buckets_[id & (kBuckets - 1)];
+  while (d && d->id != id) d = d->next;
+  // Aliases are followed; a cycle cannot outlast the dictionary's size.
+  for (uint32_t hops = 0; d && d->kind == CharacterDef::kAlias; ++hops) {
+    if (hops > 0xffff) return nullptr;
+    d = reinterpret_cast<CharacterDef*>(const_cast<uint8_t*>(d->data));
+  }
+  return d;
+}
+
+void LoadedMovie::freeCharacter(uint16_t id, bool destroy) {
+  CharacterDef** link = &buckets_[id & (kBuckets - 1)];
+  while (CharacterDef* d = *link) {
+    if (d->id != id) {
+      link = &d->next;
+      continue;
+    }
+    *link = d->next;
+    if (destroy) {
+      delete d;
+    } else {
+      d->id = CharacterDef::kFreedId;
+      d->next = freed_;
+      freed_ = d;
+    }
+  }
+}
+
+uint32_t LoadedMovie::freedCount() const {
+  uint32_t n = 0;
+  for (CharacterDef* d = freed_; d; d = d->next) ++n;
+  return n;
+}
+
+void LoadedMovie::freeDictionary() {
+  for (CharacterDef*& head : buckets_) {
+    while (CharacterDef* d = head) {
+      head = d->next;
+      delete d;
+    }
+  }
+  while (CharacterDef* d = freed_) {
+    freed_ = d->next;
+    delete d;
+  }
+}
+
+int LoadedMovie::compatibilityLevel(int version) {
+  if (version < 10) return 0;
+  if (version > 50) return 37;
+  if (version <= 44) return version - 9;
+  if (version <= 49) return 37;
+  return 36;
+}
+
+MovieStreamConsumer::MovieStreamConsumer(LoadedMovie* movie) : handle_(movie->getHandle()) {}
+
+MovieStreamConsumer::~MovieStreamConsumer() {
+  if (handle_) handle_->release();
+}
+
+void MovieStreamConsumer::stop() {
+  if (TimelineThread* t = handle_ ? handle_->timeline() : nullptr) t->stop();
+}
+
+const void* MovieStreamConsumer::movie() const { return handle_ ? handle_->timeline() : nullptr; }
+
+}  // namespace tq

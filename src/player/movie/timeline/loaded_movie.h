@@ -1,0 +1,123 @@
+// LoadedMovie: a movie's root timeline together with what the player keeps
+// about the load that produced it - the image (through MovieImageBuilder),
+// the frame header, the load status and the character dictionary.
+//
+// Until the loading pipeline exists a movie arrives whole through
+// `receiveWhole`: the builder checks and decompresses it, the frame header is
+// read (rectangle, rate, count) and the timeline's tags start after it.
+//
+// MovieStreamConsumer adapts the platform's non-collected StreamConsumer
+// interface to a movie (the URL layer's consumer base later takes its place).
+//
+// Not built yet: URL records, the stream handler and sniffing, the script-2
+// object, tables of exports, fonts and imports, the sound users, loader and
+// loader-info links.
+#pragma once
+
+#include <cstdint>
+#include <memory>
+
+#include "platform/threads/async_message_target.h"
+#include "player/movie/timeline/timeline_thread.h"
+
+namespace tq {
+
+class MovieImageBuilder;
+
+// A dictionary entry. Data points into the movie's image (never copied).
+struct CharacterDef {
+  static constexpr uint16_t kFreedId = 0xfff3;
+  static constexpr uint8_t kAlias = 96;
+
+  uint16_t id = 0;
+  uint8_t kind = 0;
+  uint16_t tagCode = 0;
+  LoadedMovie* owner = nullptr;
+  const uint8_t* data = nullptr;  // an alias: the CharacterDef it stands for
+  int32_t dataLength = 0;
+  int32_t fileOffset = 0;
+  SRECT bounds;  // empty
+  SRECT edgeBounds;
+  CharacterDef* next = nullptr;
+};
+
+class LoadedMovie : public TimelineThread {
+ public:
+  static constexpr int32_t kFramesComplete = 16000;
+  static constexpr int kBuckets = 128;
+
+  explicit LoadedMovie(TimelineHost* host);
+  ~LoadedMovie() override;
+
+  // The whole file in one call: header check, decompression, frame header.
+  // Answers the load status (0, or -1 not a movie, -2 out of memory, -4
+  // decompression failure); a cut file stays loading (status 0, incomplete).
+  int16_t receiveWhole(const uint8_t* data, size_t length);
+  // The movie becomes its own root (initAsRoot).
+  void initAsRoot();
+
+  // Dictionary.
+  CharacterDef* defineCharacter(uint16_t id);  // null when the id is taken
+  CharacterDef* findCharacterById(uint16_t id) const;
+  void freeCharacter(uint16_t id, bool destroy);
+  uint32_t freedCount() const;
+
+  // Load state.
+  int16_t loadStatus() const { return status(); }
+  bool frameHeaderRead() const { return frameHeaderRead_; }
+  int32_t lastCompleteFrame() const { return lastCompleteFrame_; }
+  // The file version (0 = unknown); the version a caller governs by.
+  int fileVersion() const { return version_; }
+  int movieVersion() const { return version_ ? version_ : 51; }
+  double frameRate() const { return frameRate_; }
+  double framePeriod() const { return framePeriod_; }
+  const SRECT& frameRect() const { return frameRect_; }
+  uint32_t attributes() const { return attributes_; }
+  bool script3() const { return (attributes_ & 0x08) != 0; }
+
+  uint8_t waitByte() const { return waitByte_; }
+  void setWaitByte(uint8_t b) { waitByte_ = b; }
+  bool libraryMovie() const { return library_; }
+  void setLibraryMovie(bool on) { library_ = on; }
+  bool streamingSoundLoad() const { return streamingSound_; }
+
+  // 0 below version 10, 37 above 50, else the table.
+  static int compatibilityLevel(int version);
+
+  MovieImageBuilder* builder() const { return builder_.get(); }
+
+ private:
+  void readFrameHeader();
+  void freeDictionary();
+
+  std::unique_ptr<MovieImageBuilder> builder_;
+  CharacterDef* buckets_[kBuckets] = {};
+  CharacterDef* freed_ = nullptr;
+  SRECT frameRect_{0, 0, 0, 0};
+  double frameRate_ = 0;
+  double framePeriod_ = 0;
+  uint32_t attributes_ = 0;
+  int32_t lastCompleteFrame_ = -1;
+  int version_ = 0;
+  uint8_t waitByte_ = 0;
+  bool frameHeaderRead_ = false;
+  bool library_ = false;
+  bool streamingSound_ = false;
+};
+
+// The platform's consumer interface answered for a movie; holds a handle, so
+// it never keeps the movie alive and sees it gone.
+class MovieStreamConsumer final : public StreamConsumer {
+ public:
+  explicit MovieStreamConsumer(LoadedMovie* movie);
+  ~MovieStreamConsumer() override;
+  MovieStreamConsumer(const MovieStreamConsumer&) = delete;
+  MovieStreamConsumer& operator=(const MovieStreamConsumer&) = delete;
+  void stop() override;
+  const void* movie() const override;
+
+ private:
+  TimelineHandle* handle_;
+};
+
+}  // namespace tq

@@ -1,0 +1,355 @@
+#include <gtest/gtest.h>
+
+#include <memory>
+#include <vector>
+
+#include "gc/collector/test_support.h"
+#include "movie_writer.h"
+#include "player/movie/timeline/loaded_movie.h"
+
+namespace tq {
+namespace {
+
+using moviewriter::BodyForm;
+using moviewriter::MovieWriter;
+using moviewriter::TagBody;
+
+// A plain object for the list tables.
+struct Item {
+  int32_t slot = 0;
+  int32_t& objectArraySlot() { return slot; }
+};
+
+TEST(ObjectArray, FirstSlotIsRemovableAndIteratorsSkipHoles) {
+  ObjectArray<Item> array;
+  Item items[4];
+  for (Item& i : items) array.add(&i);
+  EXPECT_EQ(items[0].slot, 1);  // 0 means unregistered
+  array.remove(&items[0]);
+  EXPECT_EQ(items[0].slot, 0);
+  EXPECT_EQ(array.liveCount(), 3u);
+  array.remove(&items[0]);  // a second removal does nothing
+  EXPECT_EQ(array.liveCount(), 3u);
+
+  std::vector<Item*> seen;
+  Item late;
+  {
+    ObjectArray<Item>::Iterator it(array);
+    while (Item* i = it.next()) {
+      seen.push_back(i);
+      if (i == &items[3]) array.remove(&items[1]);  // not reached yet: skipped
+      if (i == &items[3]) array.add(&late);         // appended: not visited
+    }
+  }
+  EXPECT_EQ(seen, (std::vector<Item*>{&items[3], &items[2]}));
+}
+
+TEST(ObjectArray, CompactsAtThirtyPercentEmptyOnceNoIteratorRuns) {
+  struct Case {
+    int live;
+    uint32_t lengthAfter;
+  };
+  for (Case c : {Case{7, 7}, Case{8, 10}}) {
+    ObjectArray<Item> array;
+    Item items[10];
+    for (Item& i : items) array.add(&i);
+    {
+      ObjectArray<Item>::Iterator outer(array);
+      {
+        ObjectArray<Item>::Iterator inner(array);
+        for (int i = 0; i < 10 - c.live; ++i) array.remove(&items[i]);
+      }
+      EXPECT_EQ(array.length(), 10u);  // the outer walk still runs
+    }
+    EXPECT_EQ(array.length(), c.lengthAfter) << c.live;
+    for (int i = 10 - c.live; i < 10; ++i) {
+      ASSERT_GT(items[i].slot, 0);
+      array.remove(&items[i]);  // slots were renumbered consistently
+    }
+    EXPECT_EQ(array.liveCount(), 0u);
+  }
+}
+
+TEST(ObjectList, RemovalMovesIteratorsOnTheNode) {
+  ObjectList<Item> list;
+  Item a, b, c;
+  list.push(&c);
+  list.push(&b);
+  list.push(&a);
+  ObjectList<Item>::Iterator it(list);
+  EXPECT_EQ(it.next(), &a);
+  list.remove(&b);  // the iterator stood on b
+  EXPECT_EQ(it.next(), &c);
+  EXPECT_EQ(it.next(), nullptr);
+  it.restart();
+  EXPECT_EQ(it.next(), &a);
+}
+
+class FakeHost : public TimelineHost {
+ public:
+  explicit FakeHost(Collector* c) : c_(c) {}
+  Collector* timelineCollector() override { return c_; }
+  ObjectArray<TimelineThread>& timelines() override { return timelines_; }
+  void abortPlayer() override { aborted = true; }
+  bool isAborting() const override { return aborted; }
+  void setStageBackground(uint32_t argb, int priority) override {
+    if (priority > backgroundPriority) {
+      background = argb;
+      backgroundPriority = priority;
+    }
+  }
+  void setScriptLimits(int32_t depth, int32_t ms) override {
+    recursion = depth;
+    timeoutMs = ms;
+  }
+  uint8_t attributeWaitDecision(uint32_t) override { return waitAnswer; }
+
+  Collector* c_;
+  ObjectArray<TimelineThread> timelines_;
+  bool aborted = false;
+  uint32_t background = 0;
+  int backgroundPriority = 0;
+  int32_t recursion = -1;
+  int32_t timeoutMs = -1;
+  uint8_t waitAnswer = 0;
+};
+
+class TimelineTest : public testing::CollectorTest {
+ protected:
+  LoadedMovie* load(const std::vector<uint8_t>& file) {
+    LoadedMovie* m = new (c()) LoadedMovie(&host_);
+    m->receiveWhole(file.data(), file.size());
+    return m;
+  }
+  FakeHost host_{nullptr};
+  void SetUp() override {
+    CollectorTest::SetUp();
+    host_.c_ = c();
+  }
+};
+
+// The first-light movie: attributes, a script-block stub, a symbol table, one
+// frame, the end.
+std::vector<uint8_t> firstLight(BodyForm form = BodyForm::kPlain) {
+  MovieWriter w(14);
+  w.frameHeader(0, 11000, 0, 8000)
+      .fileAttributes(8)
+      .tag(82, std::vector<uint8_t>(24 + 10, 0))
+      .symbolClass({{0, "Main"}})
+      .showFrame()
+      .end();
+  return w.file(form);
+}
+
+TEST_F(TimelineTest, FirstLightMoviePlaysItsFrameAndStopsAtTheEnd) {
+  for (BodyForm form : {BodyForm::kPlain, BodyForm::kZlib, BodyForm::kLzma}) {
+    LoadedMovie* m = load(firstLight(form));
+    ASSERT_EQ(m->loadStatus(), 0);
+    EXPECT_TRUE(m->frameHeaderRead());
+    EXPECT_EQ(m->frameCount(), 1);
+    EXPECT_DOUBLE_EQ(m->frameRate(), 24.0);
+    EXPECT_TRUE(m->script3());
+    m->advance(1);
+    EXPECT_EQ(m->currentFrame(), 0);
+    EXPECT_NE(m->scriptBlockStart(), 0);  // cleared by the show-frame
+    EXPECT_TRUE(m->flags() & kTimelinePlaying);
+    m->advance(1);  // reads the end tag; one frame does not loop
+    EXPECT_EQ(m->currentFrame(), 0);
+    EXPECT_FALSE(m->flags() & kTimelinePlaying);
+    EXPECT_FALSE(host_.aborted);
+  }
+}
+
+TEST_F(TimelineTest, LoopingMovieGoesBackToFrameZero) {
+  MovieWriter w(10);
+  w.frameHeader(0, 2000, 0, 2000, 12 << 8, 2).showFrame().showFrame().end();
+  LoadedMovie* m = load(w.file(BodyForm::kPlain));
+  m->advance(1);
+  m->advance(1);
+  EXPECT_EQ(m->currentFrame(), 1);
+  m->advance(1);
+  EXPECT_EQ(m->currentFrame(), 0);
+  EXPECT_TRUE(m->flags() & kTimelinePlaying);
+}
+
+TEST_F(TimelineTest, ControlTagsTable) {
+  MovieWriter w(10);
+  w.frameHeader(0, 2000, 0, 2000)
+      .backgroundColor(0x102030)
+      .tag(65, TagBody().u16(300).u16(100))    // 100 s: capped
+      .tag(43, TagBody().string("intro"))
+      .tag(2, std::vector<uint8_t>(9, 0xee))   // a definition read over
+      .tag(200, std::vector<uint8_t>(5, 1))     // an unknown code
+      .showFrame()
+      .backgroundColor(0xffffff)  // a later colour does not win
+      .showFrame()
+      .end();
+  LoadedMovie* m = load(w.file(BodyForm::kPlain));
+  EXPECT_EQ(runToFrame(*m, 0), 0);
+  EXPECT_EQ(host_.background, 0xff102030u);
+  EXPECT_EQ(host_.recursion, 300);
+  EXPECT_EQ(host_.timeoutMs, 60000);
+  ASSERT_NE(m->frameLabel(), nullptr);
+  EXPECT_EQ(std::string(m->frameLabel(), m->frameLabelLength()), "intro");
+  EXPECT_EQ(runToFrame(*m, 1), 0);
+  EXPECT_EQ(host_.background, 0xff102030u);
+  EXPECT_EQ(runToFrame(*m, 2), kDispatchEnded);
+  EXPECT_FALSE(host_.aborted);
+}
+
+TEST_F(TimelineTest, ShortScriptLimitsGiveTheDefault) {
+  MovieWriter w(10);
+  w.frameHeader(0, 2000, 0, 2000).tag(65, TagBody().u16(5)).showFrame().end();
+  LoadedMovie* m = load(w.file(BodyForm::kPlain));
+  runToFrame(*m, 0);
+  EXPECT_EQ(host_.recursion, 0);
+  EXPECT_EQ(host_.timeoutMs, 0);
+}
+
+// A label whose NUL lies beyond its tag: the stream's error flag, then the
+// abort state - never a read into the next tag.
+TEST_F(TimelineTest, FrameLabelWithoutNulInsideItsTagAborts) {
+  MovieWriter w(10);
+  w.frameHeader(0, 2000, 0, 2000)
+      .tag(43, TagBody().u8('a').u8('b'))
+      .tag(43, TagBody().string("next"))
+      .showFrame()
+      .end();
+  LoadedMovie* m = load(w.file(BodyForm::kPlain));
+  EXPECT_EQ(runToFrame(*m, 0), kDispatchAborted);
+  EXPECT_TRUE(host_.aborted);
+  EXPECT_EQ(m->frameLabel(), nullptr);
+  EXPECT_EQ(m->status(), kDispatchAborted);
+  EXPECT_EQ(runToFrame(*m, 0), kDispatchAborted);  // sticky
+}
+
+TEST_F(TimelineTest, IncompleteTagConsumesNothingThenCompletes) {
+  std::vector<uint8_t> file = firstLight();
+  LoadedMovie* m = new (c()) LoadedMovie(&host_);
+  size_t cut = file.size() - 6;  // inside the symbol table or later
+  m->receiveWhole(file.data(), cut);
+  ASSERT_TRUE(m->frameHeaderRead());
+  m->advance(1);
+  int32_t stopped = m->stream().position();
+  EXPECT_EQ(m->currentFrame(), -1);
+  m->advance(1);
+  EXPECT_EQ(m->stream().position(), stopped);  // the partial tag was not consumed
+  m->receiveWhole(file.data() + cut, file.size() - cut);
+  m->advance(1);
+  EXPECT_EQ(m->currentFrame(), 0);
+  EXPECT_FALSE(host_.aborted);
+}
+
+TEST_F(TimelineTest, AttributeWaitHoldsTheTimeline) {
+  MovieWriter w(10);
+  w.frameHeader(0, 2000, 0, 2000).fileAttributes(0x8000).showFrame().end();
+  host_.waitAnswer = 1;
+  LoadedMovie* m = load(w.file(BodyForm::kPlain));
+  EXPECT_EQ(runToFrame(*m, 0), kDispatchWait);  // the attributes tag runs, then waits
+  EXPECT_EQ(m->waitByte(), 1);
+  EXPECT_EQ(m->currentFrame(), -1);
+  m->setWaitByte(0);
+  EXPECT_EQ(runToFrame(*m, 0), 0);
+}
+
+TEST_F(TimelineTest, HostileMoviesEndInAnAbortOrAWaitNeverACrash) {
+  std::vector<std::vector<uint8_t>> files;
+  {
+    MovieWriter w(10);  // a tag longer than the file
+    w.frameHeader(0, 2000, 0, 2000).tagWithLength(9, 4000, true, {1, 2, 3}).end();
+    files.push_back(w.file(BodyForm::kPlain));
+  }
+  {
+    MovieWriter w(10);  // a huge frame count and only one frame
+    w.frameHeader(0, 2000, 0, 2000, 24 << 8, 65535).showFrame().end();
+    files.push_back(w.file(BodyForm::kPlain));
+  }
+  {
+    MovieWriter w(10);  // a short background colour
+    w.frameHeader(0, 2000, 0, 2000).tag(9, TagBody().u8(1)).showFrame().end();
+    files.push_back(w.file(BodyForm::kPlain));
+  }
+  std::vector<uint8_t> cut = firstLight();
+  cut.resize(cut.size() / 2);
+  files.push_back(cut);
+  for (const auto& f : files) {
+    host_.aborted = false;
+    LoadedMovie* m = load(f);
+    for (int i = 0; i < 5; ++i) m->advance(1);
+    EXPECT_LE(m->currentFrame(), 0);
+  }
+}
+
+TEST_F(TimelineTest, DictionaryTable) {
+  LoadedMovie* m = load(firstLight());
+  CharacterDef* one = m->defineCharacter(1);
+  ASSERT_NE(one, nullptr);
+  EXPECT_EQ(m->defineCharacter(1), nullptr);  // a second definition is ignored
+  CharacterDef* other = m->defineCharacter(129);  // same bucket, other id
+  ASSERT_NE(other, nullptr);
+  EXPECT_EQ(m->findCharacterById(1), one);
+  EXPECT_EQ(m->findCharacterById(129), other);
+  EXPECT_EQ(m->findCharacterById(257), nullptr);
+
+  CharacterDef* alias = m->defineCharacter(5);
+  alias->kind = CharacterDef::kAlias;
+  alias->data = reinterpret_cast<const uint8_t*>(other);
+  EXPECT_EQ(m->findCharacterById(5), other);
+  CharacterDef* dangling = m->defineCharacter(6);
+  dangling->kind = CharacterDef::kAlias;  // an alias chain that ends in null
+  EXPECT_EQ(m->findCharacterById(6), nullptr);
+
+  m->freeCharacter(1, false);  // kept for display objects that point at it
+  EXPECT_EQ(m->findCharacterById(1), nullptr);
+  EXPECT_EQ(one->id, CharacterDef::kFreedId);
+  EXPECT_EQ(m->freedCount(), 1u);
+  m->freeCharacter(129, true);
+  EXPECT_EQ(m->findCharacterById(129), nullptr);
+}
+
+TEST(LoadedMovieStatics, CompatibilityLevels) {
+  struct Case {
+    int version, level;
+  };
+  for (Case c : {Case{9, 0}, {10, 1}, {44, 35}, {45, 37}, {49, 37}, {50, 36}, {51, 37}})
+    EXPECT_EQ(LoadedMovie::compatibilityLevel(c.version), c.level) << c.version;
+}
+
+TEST_F(TimelineTest, HandlesCountEveryHolderAndOutliveTheTimeline) {
+  LoadedMovie* m = load(firstLight());
+  TimelineHandle* a = m->getHandle();
+  TimelineHandle* b = m->getHandle();
+  EXPECT_EQ(a, b);
+  EXPECT_EQ(a->count(), 3u);  // two holders and the timeline's own
+  m->destroy();
+  EXPECT_EQ(a->timeline(), nullptr);
+  a->release();  // the first holder: the record stays for the second
+  EXPECT_EQ(b->timeline(), nullptr);
+  EXPECT_EQ(b->count(), 1u);
+  b->release();
+  EXPECT_EQ(m->getHandle(), nullptr);
+}
+
+TEST_F(TimelineTest, TimelinesLeaveTheArrayWhenFinalized) {
+  testing::inFreshFrame([&] {
+    for (int i = 0; i < 3; ++i) new (c()) LoadedMovie(&host_);
+  });
+  EXPECT_EQ(host_.timelines().liveCount(), 3u);
+  testing::wipeStack();
+  c()->collect();
+  EXPECT_EQ(host_.timelines().liveCount(), 0u);  // the array kept none alive
+}
+
+TEST_F(TimelineTest, StreamConsumerAdapterSeesTheMovieGo) {
+  LoadedMovie* m = load(firstLight());
+  auto consumer = std::make_unique<MovieStreamConsumer>(m);
+  EXPECT_EQ(consumer->movie(), m);
+  consumer->stop();
+  EXPECT_FALSE(m->flags() & kTimelinePlaying);
+  m->destroy();
+  EXPECT_EQ(consumer->movie(), nullptr);
+  consumer->stop();  // nothing to stop
+}
+
+}  // namespace
+}  // namespace tq

@@ -1,0 +1,177 @@
+// TimelineThread: plays the tag list of one timeline (a movie's main
+// timeline or a sprite's) through its own TagStream; LoadedMovie (below, in
+// loaded_movie.h) is a movie's root timeline and holds the character
+// dictionary. TimelineHandle lets other objects name a timeline without
+// keeping it alive.
+//
+// Timelines are collected objects of the player's collector (conservatively
+// scanned; collected links are GCMember fields). The player reaches its
+// timelines through the weak timeline array (object_lists.h): `destroy`,
+// which the finalizer runs before the sweep frees the memory, takes the
+// timeline out of it.
+//
+// The player is reached through TimelineHost, an interface this layer owns
+// and the player implements, so the dependency points down.
+//
+// Not built yet: the display object, script-2 clip object, sound state,
+// scene data, clip actions and import waits (their layers are not written).
+#pragma once
+
+#include <cstdint>
+
+#include "gc/collector/gc_bases.h"
+#include "gc/collector/gc_object.h"
+#include "player/movie/file/tag_stream.h"
+#include "player/movie/timeline/object_lists.h"
+
+namespace tq {
+
+class Collector;
+class LoadedMovie;
+class TimelineThread;
+
+// What a timeline needs of its player.
+class TimelineHost {
+ public:
+  virtual Collector* timelineCollector() = 0;
+  virtual ObjectArray<TimelineThread>& timelines() = 0;
+  // The abort state (the dispatcher turns a set error flag into it).
+  virtual void abortPlayer() = 0;
+  virtual bool isAborting() const = 0;
+  // The stage root's background colour; it changes only while the priority
+  // it holds is below the one given.
+  virtual void setStageBackground(uint32_t argb, int priority) = 0;
+  // From the script-limits tag: recursion depth and timeout in ms (0 = the
+  // player's default).
+  virtual void setScriptLimits(int32_t maxRecursion, int32_t timeoutMs) = 0;
+  // The platform's decision for a movie whose attributes ask to wait (bits
+  // 14 or 15): the movie's wait byte.
+  virtual uint8_t attributeWaitDecision(uint32_t attributes) { return 0; }
+
+ protected:
+  ~TimelineHost() = default;
+};
+
+// A weak handle: one count per holder plus the timeline's own; destroy
+// clears the pointer and drops the timeline's count, so every holder sees
+// the timeline gone and frees the record with its own last release.
+class TimelineHandle {
+ public:
+  TimelineThread* timeline() const { return timeline_; }
+  void retain() { ++count_; }
+  void release();
+  uint32_t count() const { return count_; }
+
+ private:
+  friend class TimelineThread;
+  explicit TimelineHandle(TimelineThread* t) : timeline_(t) {}
+  TimelineThread* timeline_;
+  uint32_t count_ = 1;  // the timeline's own
+};
+
+// Timeline flag bits.
+enum TimelineFlag : uint16_t {
+  kTimelineLoop = 0x0001,
+  kTimelinePlaying = 0x0002,
+  kTimelinePlaying2 = 0x0004,
+  kTimelineLoadDelivered = 0x0008,
+  kTimelineEnded = 0x0010,
+  kTimelineSkipAdvance = 0x0020,
+  kTimelineSilent = 0x0040,
+  kTimelineSoundResync = 0x0080,
+  kTimelineFrozen = 0x0200,
+  kTimelineStoppedForData = 0x2000,
+};
+
+// Results of dispatchControlTag and runToFrame.
+enum DispatchResult : int {
+  kDispatchContinue = 0,
+  kDispatchWait = 1,
+  kDispatchEnded = 2,
+  kDispatchBadHeader = -1,
+  kDispatchAborted = -5,
+};
+
+class TimelineThread : public GCFinalizedObject {
+ public:
+  explicit TimelineThread(TimelineHost* host);
+  ~TimelineThread() override;
+
+  // Runs once: leaves the player's lists, clears and drops the handle.
+  void destroy();
+  void resetPlayState();
+
+  // A holder's reference: the same record every time, one count per call.
+  TimelineHandle* getHandle();
+
+  // One frame-driver step (9.114's advance): runs to the next show-frame,
+  // stops at the end tag (or loops back to frame 0).
+  void advance(int32_t n);
+  int seekFrame(int32_t frame, bool rewindAllowed);
+  void play() { flags_ |= kTimelinePlaying | kTimelinePlaying2; }
+  // Back to the first tag, before frame 0 (the start of a backward seek).
+  void rewind();
+  void stop() { flags_ &= uint16_t(~(kTimelinePlaying | kTimelinePlaying2)); }
+
+  TagStream& stream() { return stream_; }
+  TimelineHost* host() const { return host_; }
+  LoadedMovie* movie() const { return movie_.get(); }
+  void setMovie(LoadedMovie* movie) { movie_ = movie; }
+  uint16_t flags() const { return flags_; }
+  void setFlags(uint16_t f) { flags_ = f; }
+  int16_t status() const { return status_; }
+  void setStatus(int16_t s) { status_ = s; }
+  int32_t currentFrame() const { return currentFrame_; }
+  void setCurrentFrame(int32_t f) { currentFrame_ = f; }
+  int32_t pendingFrame() const { return pendingFrame_; }
+  void setPendingFrame(int32_t f) { pendingFrame_ = f; }
+  int32_t tagsStart() const { return tagsStart_; }
+  int32_t dataEnd() const { return dataEnd_; }
+  int32_t frameCount() const { return frameCount_; }
+  int32_t scriptBlockStart() const { return scriptBlockStart_; }
+  void setScriptBlockStart(int32_t p) { scriptBlockStart_ = p; }
+  // Points into the movie's data; bounded by its tag (never read past it).
+  const char* frameLabel() const { return frameLabel_; }
+  uint32_t frameLabelLength() const { return frameLabelLength_; }
+  void setFrameLabel(const char* text, uint32_t length) {
+    frameLabel_ = text;
+    frameLabelLength_ = length;
+  }
+  bool destroyed() const { return destroyed_; }
+
+  int32_t& objectArraySlot() { return arraySlot_; }
+
+ protected:
+  void setTagRange(int32_t tagsStart, int32_t dataEnd, int32_t frameCount) {
+    tagsStart_ = tagsStart;
+    dataEnd_ = dataEnd;
+    frameCount_ = frameCount;
+  }
+  void setDataEnd(int32_t end) { dataEnd_ = end; }
+
+ private:
+  TagStream stream_;
+  TimelineHost* host_;
+  GCMember<LoadedMovie> movie_;
+  TimelineHandle* handle_ = nullptr;
+  const char* frameLabel_ = nullptr;
+  uint32_t frameLabelLength_ = 0;
+  int32_t currentFrame_ = -1;
+  int32_t pendingFrame_ = -1;
+  int32_t tagsStart_ = 0;
+  int32_t dataEnd_ = 0;
+  int32_t frameCount_ = 0;
+  int32_t scriptBlockStart_ = -1;
+  int32_t arraySlot_ = 0;
+  int16_t status_ = 0;
+  uint16_t flags_ = 0x0087;
+  bool destroyed_ = false;
+};
+
+// One tag of the timeline (both passes); see the DispatchResult values.
+int dispatchControlTag(TimelineThread& timeline);
+// Dispatches until the current frame reaches `frame` or a step answers
+// other than 0.
+int runToFrame(TimelineThread& timeline, int32_t frame);
+
+}  // namespace tq
