@@ -569,6 +569,29 @@ void applySingleWidth(Context* c, int32_t* d) {
   if (diff < c->gs->singleWidthCutIn) *d = target;
 }
 
+// Pops loop-count points of zone 2 and moves each by (dx, dy) along the
+// freedom vector's axes, marking them touched; false when the stack runs
+// dry or a point is out of range (the error is already set).
+bool shiftLoopPoints(Context* c, int32_t dx, int32_t dy) {
+  GlyphZone* z = c->zp[2];
+  int32_t count = c->loop;
+  c->loop = 1;
+  for (int32_t i = 0; i < count; i++) {
+    if (!need(c, 1, 0)) return false;
+    int32_t p = pop(c);
+    if (!pointOk(c, z, p)) return false;
+    if (c->fvx != 0) {
+      z->x[p] = ttAdd(z->x[p], dx);
+      z->touched[p] |= 1;
+    }
+    if (c->fvy != 0) {
+      z->y[p] = ttAdd(z->y[p], dy);
+      z->touched[p] |= 2;
+    }
+  }
+  return true;
+}
+
 int32_t compensate(int32_t d, int32_t comp) {
   if (d >= 0) {
     int64_t r = int64_t{d} + comp;
@@ -1091,22 +1114,7 @@ uint32_t step(Context* c, uint32_t pos, uint8_t op) {
       int32_t dx, dy;
       freedomDelta(c, disp, &dx, &dy);
       if (op <= 0x33) {  // SHP
-        GlyphZone* z = c->zp[2];
-        int32_t count = c->loop;
-        c->loop = 1;
-        for (int32_t i = 0; i < count; i++) {
-          if (!need(c, 1, 0)) return c->end;
-          int32_t p = pop(c);
-          if (!pointOk(c, z, p)) return c->end;
-          if (c->fvx != 0) {
-            z->x[p] = ttAdd(z->x[p], dx);
-            z->touched[p] |= 1;
-          }
-          if (c->fvy != 0) {
-            z->y[p] = ttAdd(z->y[p], dy);
-            z->touched[p] |= 2;
-          }
-        }
+        if (!shiftLoopPoints(c, dx, dy)) return c->end;
         return pos;
       }
       if (!need(c, 1, 0)) return c->end;
@@ -1159,22 +1167,7 @@ uint32_t step(Context* c, uint32_t pos, uint8_t op) {
           if (dy >= 65 || dy <= -65) dy = 0;
         }
       }
-      GlyphZone* z = c->zp[2];
-      int32_t count = c->loop;
-      c->loop = 1;
-      for (int32_t i = 0; i < count; i++) {
-        if (!need(c, 1, 0)) return c->end;
-        int32_t p = pop(c);
-        if (!pointOk(c, z, p)) return c->end;
-        if (c->fvx != 0) {
-          z->x[p] = ttAdd(z->x[p], dx);
-          z->touched[p] |= 1;
-        }
-        if (c->fvy != 0) {
-          z->y[p] = ttAdd(z->y[p], dy);
-          z->touched[p] |= 2;
-        }
-      }
+      if (!shiftLoopPoints(c, dx, dy)) return c->end;
       return pos;
     }
     case 0x39: {  // IP
