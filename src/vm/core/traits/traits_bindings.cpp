@@ -124,13 +124,13 @@ BindingIndex* BindingIndex::with(Collector* c, BindingIndex* root, String* name,
 }
 
 BindingIndex* TraitsBindings::index(bool byName) {
-  if (index_[byName]) return index_[byName];
+  if (indexed_[byName]) return index_[byName];
   // This type and the ancestors not indexed yet, then their entries added
   // from the far end.
   Collector* c = Collector::collectorOf(this);
   TracedList<TraitsBindings> pending(c);
   TraitsBindings* tb = this;
-  while (tb && !tb->index_[byName]) {
+  while (tb && !tb->indexed_[byName]) {
     pending.push_back(tb);
     Traits* base = tb->owner_->base();
     tb = base ? base->fetchBindings() : nullptr;
@@ -145,6 +145,7 @@ BindingIndex* TraitsBindings::index(bool byName) {
       root = BindingIndex::with(c, root, p->orderNames_[i], word, level);
     }
     p->index_[byName] = root;
+    p->indexed_[byName] = true;
   }
   return root;
 }
@@ -179,6 +180,7 @@ void TraitsBindings::set(Namespace* ns, String* name, Binding b) {
   // Built bindings gain no names; kept sound if they did.
   index_[0] = nullptr;
   index_[1] = nullptr;
+  indexed_[0] = indexed_[1] = false;
   orderNs_.push_back(ns);
   orderNames_.push_back(name);
   orderBindings_.push_back(b);

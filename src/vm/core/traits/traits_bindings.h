@@ -183,6 +183,7 @@ class TraitsBindings final : public GCTraceableObject {
 
   GCMember<Traits> owner_;
   GCMember<BindingIndex> index_[2];  // by URI word, by name alone
+  bool indexed_[2] = {false, false};  // an empty index is null
   TracedList<Traits> slotTypes_;
   std::vector<uint32_t> slotInfos_;
   GCMember<NameTable> map_;
