@@ -5,7 +5,8 @@
 // through names over one large namespace set, and many slots typed by one
 // name over such a set; a chain resolved from its deepest class, a chain of
 // interfaces each extending the last, and one name defined in many
-// namespaces, each resolved from its last type. Each shape is read at about
+// namespaces, each resolved from its last type, and a chain whose classes each
+// add a slot and a method, resolved from its deepest class. Each shape is read at about
 // 10 KB, 100 KB, 1 MB and 4 MB; the time and the collected bytes per input
 // byte should stay flat across the sizes.
 #include <benchmark/benchmark.h>
@@ -67,6 +68,26 @@ void readShape(benchmark::State& state, const Shape& shape, const char* resolve 
 
 namespace shapes = tq::testing::shapes;
 
+// C1 extends Object, ..., Cn-1, "Last": each class adds a slot and a method
+// of its own, so every class's bindings build looks names up along the chain
+// and inherits the slot and method tables of all above it.
+bw::Bytes chainWithMembers(int n) {
+  bw::BlockWriter w;
+  auto& p = w.pool();
+  std::string base = "Object";
+  for (int i = 1; i <= n; ++i) {
+    std::string name = i == n ? "Last" : "C" + std::to_string(i);
+    bw::ClassDesc c = BlockFixture::newClass(w, name, base);
+    c.instanceTrait(bw::Trait::slot(p.publicName("s" + std::to_string(i)), 0));
+    c.instanceTrait(bw::Trait::method(p.publicName("m" + std::to_string(i)),
+                                      w.addMethod(bw::MethodDesc())));
+    w.addClass(c);
+    base = name;
+  }
+  BlockFixture::addScript(w);
+  return w.finish();
+}
+
 void BM_ReadChain(benchmark::State& state) {
   readShape(state, shapes::chain);
 }
@@ -97,6 +118,9 @@ void BM_ResolveInterfaceChain(benchmark::State& state) {
 void BM_ResolveSameNameInterfaces(benchmark::State& state) {
   readShape(state, shapes::sameNameInterfaces, "C");
 }
+void BM_ResolveChainWithMembers(benchmark::State& state) {
+  readShape(state, chainWithMembers, "Last");
+}
 
 #define SIZES Arg(10 << 10)->Arg(100 << 10)->Arg(1 << 20)->Arg(4 << 20)->Unit(benchmark::kMillisecond)
 BENCHMARK(BM_ReadChain)->SIZES;
@@ -109,5 +133,6 @@ BENCHMARK(BM_ResolveSetSlots)->SIZES;
 BENCHMARK(BM_ResolveChainToLast)->SIZES;
 BENCHMARK(BM_ResolveInterfaceChain)->SIZES;
 BENCHMARK(BM_ResolveSameNameInterfaces)->SIZES;
+BENCHMARK(BM_ResolveChainWithMembers)->SIZES;
 
 }  // namespace

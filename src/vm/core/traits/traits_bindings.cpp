@@ -53,6 +53,8 @@ TraitsBindings* TraitsBindings::create(Traits* owner) {
 
 bool TraitsBindings::gcTrace(Collector* c, size_t) {
   owner_.trace(c);
+  index_[0].trace(c);
+  index_[1].trace(c);
   slotOwner.trace(c);
   methods.trace(c);
   slotTypes_.trace(c);
@@ -60,6 +62,92 @@ bool TraitsBindings::gcTrace(Collector* c, size_t) {
   orderNs_.trace(c);
   orderNames_.trace(c);
   return false;
+}
+
+namespace {
+
+// A bijective mix of a key's two words: the trie's bits, spread however the
+// collector places names.
+uint64_t indexBits(const String* name, uintptr_t word) {
+  uint64_t x = reinterpret_cast<uintptr_t>(name) ^ (uint64_t(word) * 0x9e3779b97f4a7c15ull);
+  x ^= x >> 33;
+  x *= 0xff51afd7ed558ccdull;
+  x ^= x >> 33;
+  x *= 0xc4ceb9fe1a85ec53ull;
+  x ^= x >> 33;
+  return x;
+}
+
+}  // namespace
+
+BindingIndex::BindingIndex(String* name, uintptr_t word, Traits* level,
+                           const BindingIndex* copyOf)
+    : word_(word) {
+  name_ = name;
+  level_ = level;
+  if (copyOf) {
+    child_[0] = copyOf->child_[0].get();
+    child_[1] = copyOf->child_[1].get();
+  }
+}
+
+bool BindingIndex::gcTrace(Collector* c, size_t) {
+  name_.trace(c);
+  level_.trace(c);
+  child_[0].trace(c);
+  child_[1].trace(c);
+  return false;
+}
+
+Traits* BindingIndex::lookup(const BindingIndex* node, const String* name, uintptr_t word) {
+  for (uint64_t bits = indexBits(name, word); node; bits >>= 1) {
+    if (node->name_.get() == name && node->word_ == word) return node->level_.get();
+    node = node->child_[bits & 1].get();
+  }
+  return nullptr;
+}
+
+BindingIndex* BindingIndex::insert(Collector* c, const BindingIndex* node, String* name,
+                                   uintptr_t word, Traits* level, uint64_t bits) {
+  if (!node) return new (c) BindingIndex(name, word, level, nullptr);
+  if (node->name_.get() == name && node->word_ == word)
+    return new (c) BindingIndex(name, word, level, node);
+  auto* copy = new (c) BindingIndex(node->name_.get(), node->word_, node->level_.get(), node);
+  copy->child_[bits & 1] = insert(c, node->child_[bits & 1].get(), name, word, level, bits >> 1);
+  return copy;
+}
+
+BindingIndex* BindingIndex::with(Collector* c, BindingIndex* root, String* name, uintptr_t word,
+                                 Traits* level) {
+  if (lookup(root, name, word) == level) return root;
+  return insert(c, root, name, word, level, indexBits(name, word));
+}
+
+BindingIndex* TraitsBindings::index(bool byName) {
+  if (indexed_[byName]) return index_[byName];
+  // This type and the ancestors not indexed yet, then their entries added
+  // from the far end.
+  Collector* c = Collector::collectorOf(this);
+  TracedList<TraitsBindings> pending(c);
+  TraitsBindings* tb = this;
+  while (tb && !tb->indexed_[byName]) {
+    pending.push_back(tb);
+    Traits* base = tb->owner_->base();
+    tb = base ? base->fetchBindings() : nullptr;
+  }
+  BindingIndex* root = tb ? tb->index_[byName].get() : nullptr;
+  while (!pending.empty()) {
+    TraitsBindings* p = pending.back();
+    pending.pop_back();
+    Traits* level = p->owner_.get();
+    for (size_t i = 0; i < p->orderNames_.size(); ++i) {
+      uintptr_t word = byName ? BindingIndex::kAnyNamespace : p->orderNs_[i]->uriWord();
+      root = BindingIndex::with(c, root, p->orderNames_[i], word, level);
+    }
+    p->index_[byName] = root;
+    p->indexed_[byName] = true;
+  }
+  return root;
 }
 
 TraitsMetadata* TraitsMetadata::create(Traits* owner) {
@@ -89,27 +177,52 @@ void TraitsBindings::set(Namespace* ns, String* name, Binding b) {
     return;
   }
   map_->put(name, ns, b);
+  // Built bindings gain no names; kept sound if they did.
+  index_[0] = nullptr;
+  index_[1] = nullptr;
+  indexed_[0] = indexed_[1] = false;
   orderNs_.push_back(ns);
   orderNames_.push_back(name);
   orderBindings_.push_back(b);
 }
 
-Binding TraitsBindings::find(const Namespace* ns, const String* name) const {
-  if (Binding b = findLocal(ns, name)) return b;
-  for (Traits* t = owner_->base(); t; t = t->base())
-    if (Binding b = t->fetchBindings()->findLocal(ns, name)) return b;
+Binding TraitsBindings::find(const Namespace* ns, const String* name, Traits** level) const {
+  if (!ns || !name) return 0;
+  if (Binding b = findLocal(ns, name)) {
+    if (level) *level = owner_;
+    return b;
+  }
+  // The nearest ancestor with an entry of this name and URI, then the
+  // nearest above it, while their entries do not match (another kind of
+  // namespace, or an API version the lookup cannot see).
+  const uintptr_t word = ns->uriWord();
+  for (Traits* base = owner_->base(); base;) {
+    Traits* t = BindingIndex::lookup(base->fetchBindings()->index(false), name, word);
+    if (!t) break;
+    if (Binding b = t->fetchBindings()->findLocal(ns, name)) {
+      if (level) *level = t;
+      return b;
+    }
+    base = t->base();
+  }
   return 0;
 }
 
 Binding TraitsBindings::findByName(const String* name, Namespace** nsOut) const {
-  for (const TraitsBindings* tb = this; tb;
-       tb = tb->owner_->base() ? tb->owner_->base()->fetchBindings() : nullptr) {
+  const TraitsBindings* tb = this;
+  while (tb) {
     for (size_t i = 0; i < tb->orderBindings_.size(); ++i) {
       if (tb->orderNames_[i] == name) {
         if (nsOut) *nsOut = tb->orderNs_[i];
         return tb->orderBindings_[i];
       }
     }
+    // The nearest ancestor with an entry of this name in any namespace.
+    Traits* base = tb->owner_->base();
+    Traits* t = base ? BindingIndex::lookup(base->fetchBindings()->index(true), name,
+                                            BindingIndex::kAnyNamespace)
+                     : nullptr;
+    tb = t ? t->fetchBindings() : nullptr;
   }
   return 0;
 }
@@ -124,22 +237,21 @@ Binding TraitsBindings::findName(const AbcName& n, Traits** declarer) const {
   if (!n.hasName() || n.isRuntime() || n.isAttribute()) return 0;
   Namespace* ns = nullptr;
   Binding b = 0;
+  Traits* t = nullptr;
   if (n.hasNamespaceSet()) {
     NamespaceSet* set = n.set();
     if (!set) return 0;
     for (int32_t i = 0; i < set->count(); ++i) {
-      if ((b = find(set->at(i), n.name()))) {
+      if ((b = find(set->at(i), n.name(), &t))) {
         ns = set->at(i);
         break;
       }
     }
   } else {
     ns = n.ns();
-    b = find(ns, n.name());
+    b = find(ns, n.name(), &t);
   }
   if (b && declarer) {
-    Traits* t = owner_;
-    while (t && !t->fetchBindings()->findLocal(ns, n.name())) t = t->base();
     if (t && t->protectedNs() == ns) {
       for (Traits* up = t->base(); up && up->protectedNs() &&
                                    up->fetchBindings()->findLocal(up->protectedNs(), n.name()) == b;

@@ -84,6 +84,34 @@ struct SlotEntry {
   uint32_t info = 0;       // 0 (offset 0): no declaration defined the slot id
 };
 
+// A persistent map from a name key to the nearest type of a chain that binds
+// it: a binary trie on the bits of a mix of the key, path-copied on insertion
+// so a subclass's map shares every untouched branch with its base's. Keys
+// are a name and a word: a namespace's URI word (the name tables match only
+// entries of the lookup's URI word), or kAnyNamespace for the name in any
+// namespace.
+// Depth is at most 64, and about log2 of the size for any set of keys.
+class BindingIndex final : public GCTraceableObject {
+ public:
+  static constexpr uintptr_t kAnyNamespace = ~uintptr_t(0);
+  // `root` with the key mapped to `level` (replacing an older mapping).
+  static BindingIndex* with(Collector* c, BindingIndex* root, String* name, uintptr_t word,
+                            Traits* level);
+  // The type the key maps to, or null.
+  static Traits* lookup(const BindingIndex* root, const String* name, uintptr_t word);
+  bool gcTrace(Collector* c, size_t cursor) override;
+
+ private:
+  BindingIndex(String* name, uintptr_t word, Traits* level, const BindingIndex* copyOf);
+  static BindingIndex* insert(Collector* c, const BindingIndex* node, String* name,
+                              uintptr_t word, Traits* level, uint64_t bits);
+
+  GCMemberRC<String> name_;
+  uintptr_t word_;  // compared only, never followed
+  GCMember<Traits> level_;
+  GCMember<BindingIndex> child_[2];
+};
+
 class TraitsBindings final : public GCTraceableObject {
  public:
   static TraitsBindings* create(Traits* owner);
@@ -127,8 +155,11 @@ class TraitsBindings final : public GCTraceableObject {
   Binding findLocal(const Namespace* ns, const String* name) const;
   void set(Namespace* ns, String* name, Binding b);
 
-  // Along the chain of base types: by qualified name (0 when absent).
-  Binding find(const Namespace* ns, const String* name) const;
+  // Along the chain of base types: by qualified name (0 when absent). Only
+  // the types the chain's index names for the name and the namespace's URI
+  // are asked, so a lookup costs the same at any depth. `level`, when
+  // given, receives the type whose own entry answered.
+  Binding find(const Namespace* ns, const String* name, Traits** level = nullptr) const;
   // By name alone: the first entry with that name in any namespace.
   Binding findByName(const String* name, Namespace** nsOut = nullptr) const;
   // By name and namespace set: the first namespace of the set that binds it.
@@ -144,7 +175,15 @@ class TraitsBindings final : public GCTraceableObject {
  private:
   TraitsBindings(Collector* c, Traits* owner);
 
+  // The index of every name this type and its ancestors bind, keyed by name
+  // and URI word (or, byName, by name alone), made on first use (a subclass
+  // asks its base's) from the base's index and this type's own entries:
+  // each type is indexed once, however deep the chain.
+  BindingIndex* index(bool byName);
+
   GCMember<Traits> owner_;
+  GCMember<BindingIndex> index_[2];  // by URI word, by name alone
+  bool indexed_[2] = {false, false};  // an empty index is null
   TracedList<Traits> slotTypes_;
   std::vector<uint32_t> slotInfos_;
   GCMember<NameTable> map_;

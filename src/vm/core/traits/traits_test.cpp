@@ -946,6 +946,109 @@ TEST(Traits, ProtectedNamesReportTheirDeclarer) {
   EXPECT_EQ(found, nsB);
 }
 
+// A chain whose classes each add a slot and a method, overriding one method
+// at several depths, with one name bound in the public namespace and in two
+// private namespaces of the same URI: every lookup from every class answers
+// what a walk up the chain answers, overrides take the deepest method, and
+// a private entry of the same URI that does not match is passed over.
+TEST(Traits, DeepChainLookupsMatchAWalkUpTheChain) {
+  BlockFixture f;
+  bw::BlockWriter w;
+  auto& p = w.pool();
+  const int kDepth = 40;
+  uint32_t privA = p.ns(bw::NamespaceKind::Private, "u");
+  uint32_t privB = p.ns(bw::NamespaceKind::Private, "u");
+  uint32_t deepest = 0;
+  std::string base = "Object";
+  for (int i = 1; i <= kDepth; ++i) {
+    std::string name = "C" + std::to_string(i);
+    bw::ClassDesc c = BlockFixture::newClass(w, name, base);
+    c.instanceTrait(bw::Trait::slot(p.publicName("s" + std::to_string(i)), 0));
+    c.instanceTrait(bw::Trait::method(p.publicName("m" + std::to_string(i)), w.addMethod({})));
+    if (i == 10 || i == 20 || i == 33) {
+      deepest = w.addMethod({});
+      c.instanceTrait(bw::Trait::method(p.publicName("m1"), deepest).withAttrs(ta::kOverride));
+    }
+    if (i == 1) c.instanceTrait(bw::Trait::slot(p.publicName("x"), 0));
+    if (i == 2) c.instanceTrait(bw::Trait::slot(p.qname(privB, "x"), 0));
+    if (i == 5) c.instanceTrait(bw::Trait::slot(p.qname(privA, "x"), 0));
+    w.addClass(c);
+    base = name;
+  }
+  BlockFixture::addScript(w);
+  f.read(w.finish());
+  Traits* last = f.type("C" + std::to_string(kDepth));
+  last->resolveWithBases(&f.raiser);
+
+  auto walkFind = [](Traits* t, const Namespace* ns, const String* name, Traits** level) {
+    for (; t; t = t->base()) {
+      if (Binding b = t->fetchBindings()->findLocal(ns, name)) {
+        *level = t;
+        return b;
+      }
+    }
+    return Binding(0);
+  };
+  auto walkByName = [](Traits* t, const String* name) {
+    for (; t; t = t->base()) {
+      TraitsBindings* b = t->fetchBindings();
+      for (size_t i = 0; i < b->entryCount(); ++i)
+        if (b->entry(i).name == name) return b->entry(i).binding;
+    }
+    return Binding(0);
+  };
+  Namespace* pub = f.env.publicNamespace();
+  for (int i = 1; i <= kDepth; ++i) {
+    Traits* t = f.type("C" + std::to_string(i));
+    TraitsBindings* tb = t->fetchBindings();
+    for (int j = 1; j <= kDepth; ++j) {
+      TraitsBindings* owner = f.type("C" + std::to_string(j))->fetchBindings();
+      for (size_t e = 0; e < owner->entryCount(); ++e) {
+        TraitsBindings::Entry en = owner->entry(e);
+        Traits* wantLevel = nullptr;
+        Traits* gotLevel = nullptr;
+        Binding want = walkFind(t, en.ns, en.name, &wantLevel);
+        EXPECT_EQ(tb->find(en.ns, en.name, &gotLevel), want) << i << " " << j;
+        if (want) {
+          EXPECT_EQ(gotLevel, wantLevel) << i << " " << j;
+        }
+        EXPECT_EQ(tb->findByName(en.name), walkByName(t, en.name)) << i << " " << j;
+      }
+    }
+  }
+  // The override at depth 33 is what the last class dispatches m1 to, under
+  // the dispatch id C1 gave it.
+  TraitsBindings* lb = last->fetchBindings();
+  Binding m1 = lb->find(pub, f.name("m1"));
+  ASSERT_EQ(bindingKind(m1), BindingKind::Method);
+  EXPECT_EQ(m1, f.type("C1")->fetchBindings()->findLocal(pub, f.name("m1")));
+  EXPECT_EQ(lb->methods[bindingIndex(m1)], last->pool()->methods[deepest]);
+  // x: the public slot of C1, and each private one from its own namespace,
+  // the nearer private entry not matching the farther one's namespace.
+  Namespace* nsA = nullptr;
+  Binding nearX = lb->findByName(f.name("x"), &nsA);
+  EXPECT_EQ(nearX, f.type("C5")->fetchBindings()->findLocal(nsA, f.name("x")));
+  TraitsBindings* c2 = f.type("C2")->fetchBindings();
+  Namespace* nsB = nullptr;
+  for (size_t e = 0; e < c2->entryCount(); ++e)
+    if (c2->entry(e).name == f.name("x")) nsB = c2->entry(e).ns;
+  ASSERT_NE(nsB, nullptr);
+  ASSERT_NE(nsA, nsB);
+  ASSERT_EQ(nsA->uriWord(), nsB->uriWord());
+  Traits* level = nullptr;
+  EXPECT_EQ(lb->find(nsB, f.name("x"), &level), c2->findLocal(nsB, f.name("x")));
+  EXPECT_EQ(level, f.type("C2"));
+  EXPECT_NE(lb->find(pub, f.name("x")), 0u);
+  EXPECT_NE(lb->find(pub, f.name("x")), nearX);
+  Traits* declarer = nullptr;
+  AbcName s3;
+  s3.setNamespace(pub);
+  s3.setName(f.name("s3"));
+  s3.setFlags(Multiname::kQualified);
+  EXPECT_EQ(bindingKind(lb->findName(s3, &declarer)), BindingKind::Var);
+  EXPECT_EQ(declarer, f.type("C3"));
+}
+
 }  // namespace
 }  // namespace tq
 
