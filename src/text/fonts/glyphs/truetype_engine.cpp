@@ -26,6 +26,7 @@ struct Element {
   int32_t offsetX, offsetY, parentPoint, childPoint;
   TtMatrix transform, accumulated;
   int32_t hasScale, axisAligned;
+  int32_t mirrored;  // the component transforms from the root down mirror the glyph
   int32_t hasChildMetrics;
   int32_t childOrigin[2], childAdvance[2];
   uint32_t instructionsOffset, instructionsLength;  // in "glyf"
@@ -121,6 +122,7 @@ void bindTrueTypeBlocks(TrueTypeEngine* e, uint8_t* workspace, uint8_t* sizeBloc
   carveZone(at, &e->root, e->pointCapacity, e->contourCapacity);
   e->root.contourCount = rootContours;
   e->elements = carve<Element>(at, uint64_t(e->elementCapacity));
+  e->contourMirrored = carve<uint8_t>(at, uint64_t(e->contourCapacity));
   g.stack = carve<int32_t>(at, uint64_t(g.stackSize));
   at = sizeBlock;
   g.storage = carve<int32_t>(at, uint64_t(g.storageCount));
@@ -170,7 +172,7 @@ int32_t openTrueTypeEngine(TrueTypeEngine* e, EngineAllocator* allocator, SfntFo
   int32_t elements = depth + (m.maxComponentElements > 3 ? m.maxComponentElements : 3);
   int32_t stack = m.maxStackElements > 1 ? m.maxStackElements : 1;
   uint64_t bytes = zoneBytes(uint64_t(points), uint64_t(contours)) + uint64_t(elements) * sizeof(Element) +
-                   uint64_t(stack) * 4 + 8 + 4;
+                   ((uint64_t(contours) + 7) & ~uint64_t{7}) + uint64_t(stack) * 4 + 8 + 4;
   if (bytes > kMaxWorkspaceBytes) return kTtBadBounds;
   e->workspace = static_cast<uint8_t*>(allocator->allocate(size_t(bytes)));
   if (e->workspace == nullptr) return -4;
@@ -518,6 +520,7 @@ int32_t parseSimple(Loader* L, Element* el, Reader* r, int32_t contours) {
     if (end <= last || (i + 1 < contours && end >= m.maxPoints) || end < 0) return kTtBadEndPoints;
     z.contourStart[i] = uint16_t(last + 1);
     z.contourEnd[i] = uint16_t(end);
+    e->contourMirrored[el->contourBase + i] = uint8_t(el->mirrored);
     last = end;
   }
   int32_t n = last + 1;
@@ -617,6 +620,7 @@ int32_t readComponents(Loader* L, int32_t index, Reader* r) {
     c->parent = index;
     c->accumulated = el->accumulated;
     c->axisAligned = el->axisAligned;
+    c->mirrored = el->mirrored;
     if (lastChild < 0) el->firstChild = child;
     else L->pool[lastChild].nextSibling = child;
     lastChild = child;
@@ -654,6 +658,10 @@ int32_t readComponents(Loader* L, int32_t index, Reader* r) {
     if (c->hasScale) {
       concatTransform(c->transform, &c->accumulated);
       if (!isUnitDiagonal(c->transform)) c->axisAligned = 0;
+      // A negative determinant mirrors the component: its contours are
+      // drawn reversed so that they keep the direction of the rest.
+      const TtMatrix& t = c->transform;
+      if (int64_t{t.xx} * t.yy < int64_t{t.xy} * t.yx) c->mirrored ^= 1;
     }
     if (flags & 0x100) instructions = true;
     if (!(flags & 0x20)) break;
@@ -917,20 +925,29 @@ int32_t loadTree(Loader* L, uint32_t glyph) {
 void emitContours(const TrueTypeEngine* e, int32_t points, int32_t contours, const TtEmitParams& p) {
   const GlyphZone& z = e->root;
   OutlineSink* sink = p.sink;
-  auto pt = [&](int32_t i) { return FixedPoint{z.x[i], z.y[i]}; };
+  // Indices walk the contour in drawing order; a mirrored contour maps
+  // them onto its points back to front.
+  int32_t first = 0, last = 0;
+  bool reversed = false;
+  auto at = [&](int32_t i) { return reversed ? first + last - i : i; };
+  auto pt = [&](int32_t i) { return FixedPoint{z.x[at(i)], z.y[at(i)]}; };
+  auto on = [&](int32_t i) { return (z.onCurve[at(i)] & 1) != 0; };
   auto mid = [](FixedPoint a, FixedPoint b) {
     return FixedPoint{int32_t((int64_t{a.x} + b.x) / 2), int32_t((int64_t{a.y} + b.y) / 2)};
   };
   for (int32_t k = 0; k < contours; k++) {
     int32_t s = z.contourStart[k], en = z.contourEnd[k];
     if (en >= points || s >= en) continue;  // one point (or none) sends nothing
+    first = s;
+    last = en;
+    reversed = e->contourMirrored[k] != 0;
     FixedPoint start;
     int32_t from, to;  // the points walked after the start
-    if (z.onCurve[s] & 1) {
+    if (on(s)) {
       start = pt(s);
       from = s + 1;
       to = en;
-    } else if (z.onCurve[en] & 1) {
+    } else if (on(en)) {
       start = pt(en);
       from = s;
       to = en - 1;
@@ -948,7 +965,7 @@ void emitContours(const TrueTypeEngine* e, int32_t points, int32_t contours, con
     for (int32_t i = from; i <= to; i++) {
       OutlineSegment sg{};
       sg.from = pen;
-      if (z.onCurve[i] & 1) {
+      if (on(i)) {
         sg.p1 = pt(i);
         sg.type = kSegLine;
         sink->lineTo(sink, &sg);
@@ -959,7 +976,7 @@ void emitContours(const TrueTypeEngine* e, int32_t points, int32_t contours, con
       FixedPoint end;
       if (i == to) {
         end = start;
-      } else if (z.onCurve[i + 1] & 1) {
+      } else if (on(i + 1)) {
         end = pt(i + 1);
         i++;
       } else {

@@ -73,6 +73,7 @@ struct TrueTypeEngine {
   int32_t elementHighWater = 0;
   GlyphZone root;
   void* elements = nullptr;
+  uint8_t* contourMirrored = nullptr;  // per root contour: drawn reversed
   // The per-size block: storage, definitions, control values, program
   // copies, the twilight zone.
   uint8_t* sizeBlock = nullptr;

@@ -11,6 +11,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cmath>
 #include <initializer_list>
 #include <cstdio>
 #include <cstring>
@@ -503,6 +504,63 @@ TEST(TrueTypeLoader, SimpleEmptyAndCompositeGlyphs) {
   ASSERT_EQ(matched.contours.size(), 2u);
   EXPECT_EQ(matched.contours[1][0].x, 400 << 16);
   EXPECT_EQ(matched.contours[1][0].y, 500 << 16);
+  closeTrueTypeEngine(&e);
+}
+
+// Twice the signed area of a contour of emitted points (curve controls
+// count as corners: enough for the direction).
+double contourArea(const std::vector<FixedPoint>& c) {
+  double a = 0;
+  for (size_t i = 0; i < c.size(); i++) {
+    const FixedPoint& p = c[i];
+    const FixedPoint& q = c[(i + 1) % c.size()];
+    a += double(p.x) * q.y - double(q.x) * p.y;
+  }
+  return a;
+}
+
+// A component whose transforms from the root down have a negative
+// determinant is drawn with its contours reversed, so every contour of the
+// glyph keeps the direction the font drew it in; two mirrors cancel.
+TEST(TrueTypeLoader, MirroredComponentsKeepTheirDirection) {
+  testing::TrueTypeFontSpec spec = squareFont();
+  // The square also with an off-curve corner, to walk a curve backwards.
+  spec.glyphs.push_back(
+      testing::simpleGlyph({{{100, 0, true}, {100, 500, false}, {400, 500, true}, {400, 0, true}}}));
+  constexpr int32_t kOne = 0x4000, kMinus = -0x4000;
+  spec.glyphs.push_back(testing::compositeGlyph({{0x42, 1, 1000, 0, {kMinus, kOne}}}));   // 3: mirrored in x
+  spec.glyphs.push_back(testing::compositeGlyph({{0x42, 1, 0, 1000, {kOne, kMinus}}}));   // 4: mirrored in y
+  spec.glyphs.push_back(testing::compositeGlyph({{0x42, 3, 0, 1000, {kOne, kMinus}}}));   // 5: both: a turn
+  spec.glyphs.push_back(testing::compositeGlyph({{0x2, 3, 0, 0, {}}}));                  // 6: holds a mirror
+  spec.glyphs.push_back(testing::compositeGlyph({{0x42, 2, 1000, 0, {kMinus, kOne}}}));   // 7: curve mirrored
+  spec.glyphs.push_back(
+      testing::compositeGlyph({{0x82, 1, 0, 0, {0, kOne, kOne, 0}}}));  // 8: swaps x and y (mirrors)
+  BuiltFont f(spec);
+  ASSERT_NE(f.font, nullptr);
+  TrueTypeEngine e;
+  ASSERT_EQ(openTrueTypeEngine(&e, &f.alloc, f.font), 0);
+  PointSink plain;
+  ASSERT_EQ(loadAtUnitScale(&e, 1, &plain.sink), 0);
+  const double want = contourArea(plain.contours.at(0));
+  ASSERT_NE(want, 0);
+  for (uint32_t glyph : {3u, 4u, 5u, 6u, 7u, 8u}) {
+    PointSink s;
+    ASSERT_EQ(loadAtUnitScale(&e, glyph, &s.sink), 0) << glyph;
+    ASSERT_EQ(s.contours.size(), 1u) << glyph;
+    EXPECT_GT(contourArea(s.contours[0]) * want, 0) << glyph;
+    EXPECT_NEAR(std::abs(contourArea(s.contours[0])), std::abs(want), std::abs(want) * 0.5) << glyph;
+  }
+  // The mirrored square is the plain one reflected: (x, y) -> (1000 - x, y).
+  PointSink m;
+  ASSERT_EQ(loadAtUnitScale(&e, 3, &m.sink), 0);
+  std::vector<FixedPoint> want3;
+  for (auto it = kSquare.rbegin(); it != kSquare.rend(); ++it) want3.push_back({(1000 - it->x) << 16, it->y << 16});
+  want3.push_back(want3[0]);
+  EXPECT_EQ(m.contours[0].size(), want3.size());
+  for (size_t i = 0; i < want3.size() && i < m.contours[0].size(); i++) {
+    EXPECT_EQ(m.contours[0][i].x, want3[i].x) << i;
+    EXPECT_EQ(m.contours[0][i].y, want3[i].y) << i;
+  }
   closeTrueTypeEngine(&e);
 }
 
