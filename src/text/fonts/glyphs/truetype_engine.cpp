@@ -207,28 +207,11 @@ int32_t openTrueTypeEngine(TrueTypeEngine* e, EngineAllocator* allocator, SfntFo
   g.cvtCount = int32_t(cvtCount);
   e->reservedProgramBytes[1] = uint32_t(fpgmLength);
   e->reservedProgramBytes[0] = uint32_t(prepLength);
-  g.programLengths[1] = uint32_t(fpgmLength);
-  g.programLengths[0] = uint32_t(prepLength);
+  g.programLengths[1] = 0;  // read at the first size
+  g.programLengths[0] = 0;  // read at the first size
   g.maxTwilightPoints = twilightPoints;
   bindTrueTypeBlocks(e, e->workspace, e->sizeBlock);
   for (int32_t i = 0; i < g.functionDefCount; i++) g.functionDefs[i] = FunctionDef();
-  for (int k = 0; k < 2; k++) {
-    SfntTable* t = k == 1 ? fpgm : prep;
-    if (g.programLengths[k] == 0) continue;
-    SfntTableView v;
-    v.offset = 0;
-    v.length = g.programLengths[k];
-    EngineErrorCode perr = 0;
-    t->lockView(&perr, &v);
-    if (perr != 0 || v.bytes == nullptr || v.length < g.programLengths[k]) {
-      if (v.base != nullptr) t->unlockView(&v);
-      g.programLengths[k] = 0;  // a program that cannot be read is absent
-      continue;
-    }
-    std::memcpy(e->programCopies[k], v.bytes, g.programLengths[k]);
-    t->unlockView(&v);
-  }
-  bindTrueTypeBlocks(e, e->workspace, e->sizeBlock);
   e->open = 1;
   e->fontProgramPending = 1;
   return 0;
@@ -261,11 +244,41 @@ void resetTwilight(TrueTypeEngine* e) {
   t.contourEnd[0] = uint16_t(n - 1);
 }
 
-void scaleControlValues(TrueTypeEngine* e) {
+// 0, or 0x1408 when the table does not deliver the bytes its directory
+// promised.
+int32_t scaleControlValues(TrueTypeEngine* e) {
   HintingGlobals& g = e->globals;
+  if (g.cvtCount == 0) return 0;
   SfntTable* cvt = e->font->tables[kSlotCvt];
   EngineErrorCode err = 0;
   for (int32_t i = 0; i < g.cvtCount; i++) g.controlValues[i] = scaleControlValue(g, cvt->readS16(&err, 2 * uint64_t(i)));
+  return err != 0 ? kTtNoTableData : 0;
+}
+
+// Copies the font program and the control value program into the per-size
+// block; 0x1408 when a table does not deliver the bytes its directory
+// promised (an unreadable program is a failure, never an absent one).
+int32_t readPrograms(TrueTypeEngine* e) {
+  HintingGlobals& g = e->globals;
+  for (int k = 0; k < 2; k++) {
+    uint32_t length = e->reservedProgramBytes[k];
+    g.programLengths[k] = 0;
+    g.programs[k] = nullptr;
+    if (length == 0) continue;
+    SfntTable* t = e->font->tables[k == 1 ? kSlotFpgm : kSlotPrep];
+    SfntTableView v;
+    v.offset = 0;
+    v.length = length;
+    EngineErrorCode err = 0;
+    t->lockView(&err, &v);
+    bool whole = err == 0 && v.bytes != nullptr && v.length == length;
+    if (whole) std::memcpy(e->programCopies[k], v.bytes, length);
+    if (v.base != nullptr) t->unlockView(&v);
+    if (!whole) return kTtNoTableData;
+    g.programLengths[k] = length;
+    g.programs[k] = e->programCopies[k];
+  }
+  return 0;
 }
 
 uint64_t slotBytes(const TrueTypeEngine* e) {
@@ -302,12 +315,12 @@ int32_t prepareControlValues(TrueTypeEngine* e, int32_t* flags) {
     g.engineCompensation[1] = c;
     g.engineCompensation[2] = -c;
     g.engineCompensation[3] = 0;
-    scaleControlValues(e);
+    int32_t cvtError = scaleControlValues(e);
     resetTwilight(e);
     GlyphZone glyphZone = e->root;
     glyphZone.contourCount = 0;
     g.instructionsLeft = e->instructionBudget;
-    int32_t r = runControlValueProgram(&e->twilight, &glyphZone, &g, flags);
+    int32_t r = cvtError != 0 ? cvtError : runControlValueProgram(&e->twilight, &glyphZone, &g, flags);
     if (slot.block) e->allocator->release(slot.block);
     slot.block = static_cast<uint8_t*>(e->allocator->allocate(size_t(slotBytes(e))));
     if (slot.block == nullptr) return -4;
@@ -368,6 +381,14 @@ int32_t setTrueTypeSize(TrueTypeEngine* e, const TtMatrix& m, int32_t* flags) {
   e->sizeFlags = f;
   for (auto& s : e->slots) s.stale = 1;
   if (e->fontProgramPending) {
+    // A program the table cannot deliver fails the size; the programs stay
+    // pending, so a later size reads them again.
+    if (int32_t err = readPrograms(e)) {
+      e->sizeSet = 0;
+      e->hintingEnabled = 0;
+      *flags = (*flags & ~0x800) | 0x400;
+      return err;
+    }
     e->fontProgramPending = 0;
     resetTwilight(e);
     GlyphZone glyphZone = e->root;

@@ -725,6 +725,91 @@ TEST(TrueTypeLoader, FailingProgramsFallBackToUnhinted) {
   closeTrueTypeEngine(&e2);
 }
 
+// A source whose directory promises more of one table than it delivers.
+struct ShortTableSource final : SfntSource {
+  SfntSource* inner = nullptr;
+  uint32_t shortTag = 0;
+  const uint8_t* tableData(EngineErrorCode* error, uint32_t face, uint32_t tag, uint64_t* length) override {
+    const uint8_t* p = inner->tableData(error, face, tag, length);
+    if (p != nullptr && tag == shortTag) *length /= 2;
+    return p;
+  }
+  bool hasTable(EngineErrorCode* error, uint32_t face, uint32_t tag) override {
+    return inner->hasTable(error, face, tag);
+  }
+  uint64_t tableLength(EngineErrorCode* error, uint32_t face, uint32_t tag) override {
+    return inner->tableLength(error, face, tag);
+  }
+  void destroy() override { inner->destroy(); }
+};
+
+// A font or control value program, or control values, that the table
+// cannot deliver fail: the programs fail the size (0x1408, flag 0x400) and
+// are read again at the next one; unreadable control values leave the size
+// unhinted (0x400) and the glyph drawn.
+TEST(TrueTypeLoader, UnreadableProgramsFailTheSize) {
+  testing::TrueTypeFontSpec spec = squareFont();
+  spec.fpgm = {0xB0, 0, 0x2C, 0x2D};            // FDEF 0 { }
+  spec.prep = {0xB0, 0, 0x2B, 0xB0, 0, 0x2B};  // two calls of it
+  spec.cvt = {0, 10, 0, 20, 0, 30, 0, 40};
+  Bytes bytes = testing::trueTypeFont(spec);
+  struct Row {
+    const char* tag;
+    int32_t sizeResult;
+    bool glyphLoads;
+  };
+  const Row rows[] = {{"fpgm", kTtNoTableData, false}, {"prep", kTtNoTableData, false}, {"cvt ", 0, true}};
+  TtMatrix m;
+  m.xx = m.yy = 12 << 16;
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.tag);
+    FixedEngineAllocator alloc{nullptr};
+    EngineErrorCode err = 0;
+    ShortTableSource source;
+    source.inner = createMemorySource(&alloc, &err, bytes.data(), bytes.size(), 0, nullptr);
+    const auto* t = reinterpret_cast<const uint8_t*>(row.tag);
+    source.shortTag = uint32_t(t[0]) << 24 | uint32_t(t[1]) << 16 | uint32_t(t[2]) << 8 | t[3];
+    SfntFont* font = createSfntFont(&alloc, &err, &source, 0);
+    ASSERT_NE(font, nullptr);
+    TrueTypeEngine e;
+    ASSERT_EQ(openTrueTypeEngine(&e, &alloc, font), 0);
+    int32_t flags = 0;
+    EXPECT_EQ(setTrueTypeSize(&e, m, &flags), row.sizeResult);
+    EXPECT_EQ(flags & 0x400, row.glyphLoads ? 0 : 0x400);
+    PointSink s;
+    TtEmitParams p;
+    p.sink = &s.sink;
+    TtGlyphResult r;
+    if (row.glyphLoads) {
+      ASSERT_EQ(loadTrueTypeGlyph(&e, 1, true, p, &r), 0);
+      EXPECT_NE(r.flags & 0x400, 0);
+      EXPECT_EQ(r.hinted, 0);
+      EXPECT_EQ(s.contours.size(), 1u);
+    } else {
+      EXPECT_NE(loadTrueTypeGlyph(&e, 1, true, p, &r), 0);
+      flags = 0;
+      EXPECT_EQ(setTrueTypeSize(&e, m, &flags), row.sizeResult) << "read again at the next size";
+    }
+    closeTrueTypeEngine(&e);
+    destroySfntFont(font);
+    source.destroy();
+  }
+  // The same font read whole hints the glyph.
+  BuiltFont f(spec);
+  TrueTypeEngine e;
+  ASSERT_EQ(openTrueTypeEngine(&e, &f.alloc, f.font), 0);
+  int32_t flags = 0;
+  ASSERT_EQ(setTrueTypeSize(&e, m, &flags), 0);
+  PointSink s;
+  TtEmitParams p;
+  p.sink = &s.sink;
+  TtGlyphResult r;
+  ASSERT_EQ(loadTrueTypeGlyph(&e, 1, true, p, &r), 0);
+  EXPECT_EQ(r.flags & 0x400, 0);
+  EXPECT_EQ(r.hinted, 1);
+  closeTrueTypeEngine(&e);
+}
+
 // The runs of one glyph tree share one instruction budget: three
 // components that each fit it alone exhaust it together, and the composite
 // is drawn unhinted with 0x2000.
