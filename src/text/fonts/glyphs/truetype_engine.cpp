@@ -1019,6 +1019,76 @@ void emitContours(const TrueTypeEngine* e, int32_t points, int32_t contours, con
   }
 }
 
+// The darkening offsets of one segment a -> b by its direction, on a
+// clockwise contour: upward edges (left sides) move by c, downward ones by
+// -c, rightward edges (tops) up by 2d, leftward ones (the baseline) stay,
+// diagonals by 0.7 c. Adds the segment's cross product to *area.
+struct DarkenSegment {
+  int32_t dx = 0, dy = 0;
+  bool steep = false;
+};
+
+DarkenSegment darkenSegment(FixedPoint a, FixedPoint b, Fixed c, Fixed d, bool wholePixelY, uint64_t* area) {
+  DarkenSegment out;
+  int64_t dx = int64_t{b.x} - a.x, dy = int64_t{b.y} - a.y;
+  if (dx == 0 && dy == 0) return out;
+  *area += uint64_t(int64_t{a.x} * b.y) - uint64_t(int64_t{b.x} * a.y);
+  int64_t ax = dx < 0 ? -dx : dx, ay = dy < 0 ? -dy : dy;
+  int32_t absD = d < 0 ? int32_t(-int64_t{d} > INT32_MAX ? INT32_MAX : -int64_t{d}) : d;
+  if (ax > 2 * ay) {
+    int64_t oy = (dx >= 0 ? int64_t{d} : -int64_t{d}) + absD;
+    if (wholePixelY) oy = oy / 0x10000 * 0x10000;  // toward zero
+    out.dy = int32_t(oy > INT32_MAX ? INT32_MAX : oy < INT32_MIN ? INT32_MIN : oy);
+  } else if (ay > 2 * ax) {
+    out.dx = dy >= 0 ? c : Fixed(0u - uint32_t(c));
+    out.steep = ay > 8 * ax;
+  } else {
+    out.dx = mulFix16(c, dy < 0 ? -45874 : 45875);
+  }
+  return out;
+}
+
+// How the two segments meeting at a point move it along x: a steep
+// (stem) edge wins, two edges agreeing keep the first, edges turning back
+// leave the point where it is.
+int32_t joinX(const DarkenSegment& in, const DarkenSegment& out) {
+  if (in.dx == 0) return out.dx;
+  if (out.dx == 0) return in.dx;
+  if ((in.dx < 0) == (out.dx < 0)) return out.steep && !in.steep ? out.dx : in.dx;
+  if (in.steep != out.steep) return in.steep ? in.dx : out.dx;
+  return 0;
+}
+
+// Moves the real points of every contour (16.16) by the darkening of the
+// edges that meet at them; the phantom points stay, so the advance holds.
+void darkenContours(TrueTypeEngine* e, int32_t points, int32_t contours, Fixed c, Fixed d, bool wholePixelY,
+                    OutlineSink* sink) {
+  GlyphZone& z = e->root;
+  uint64_t area = uint64_t(sink->signedArea);
+  for (int32_t k = 0; k < contours; k++) {
+    int32_t s = z.contourStart[k], en = z.contourEnd[k];
+    if (en >= points || s >= en) continue;
+    const bool reversed = e->contourMirrored[k] != 0;
+    auto at = [&](int32_t j) { return reversed ? en - j : s + j; };  // drawing order
+    const int32_t m = en - s + 1;
+    const FixedPoint first{z.x[at(0)], z.y[at(0)]};
+    FixedPoint before{z.x[at(m - 1)], z.y[at(m - 1)]};
+    DarkenSegment in = darkenSegment(before, first, c, d, wholePixelY, &area);
+    for (int32_t j = 0; j < m; j++) {
+      const int32_t i = at(j);
+      const FixedPoint here{z.x[i], z.y[i]};
+      const FixedPoint next = j + 1 < m ? FixedPoint{z.x[at(j + 1)], z.y[at(j + 1)]} : first;
+      // The closing segment's cross product was counted before the walk.
+      uint64_t ignored = 0;
+      DarkenSegment out = darkenSegment(here, next, c, d, wholePixelY, j + 1 < m ? &area : &ignored);
+      z.x[i] = ttAdd(z.x[i], joinX(in, out));
+      z.y[i] = ttAdd(z.y[i], in.dy != 0 ? in.dy : out.dy);
+      in = out;
+    }
+  }
+  sink->signedArea = int64_t(area);
+}
+
 void finishAndEmit(TrueTypeEngine* e, int32_t n, int32_t contours, bool hinted, const TtEmitParams& p,
                    TtGlyphResult* result) {
   GlyphZone& z = e->root;
@@ -1026,6 +1096,12 @@ void finishAndEmit(TrueTypeEngine* e, int32_t n, int32_t contours, bool hinted, 
   for (int32_t i = 0; i < total; i++) {
     z.x[i] = int32_t(uint32_t(z.x[i]) << 10);
     z.y[i] = int32_t(uint32_t(z.y[i]) << 10);
+  }
+  if (p.darkenX != 0) {
+    // A hinted glyph of the normal rendering keeps its tops on the pixel
+    // grid: its vertical amount is whole pixels.
+    const bool hintedY = hinted && result->hadInstructions && e->variant == 0;
+    darkenContours(e, n, contours, p.darkenX, hintedY ? p.darkenY : p.darkenY2, hintedY, p.sink);
   }
   const TtMatrix& m = e->sizeTransform;
   if (e->sizeFlags & 0x2000) {

@@ -115,6 +115,13 @@ struct TtEmitParams {
   Fixed transformA = 0x10000, transformB = 0;  // the request's a and b
   int32_t renderMode = 0;     // 0 monochrome, 7 grey or LCD
   int32_t oversamplingX = 1;  // 8 grey, 6 LCD
+  // Stem darkening and synthetic bold, 16.16 device pixels per side: the
+  // horizontal amount (negative: a clockwise contour's upward edges move
+  // left), the vertical amount of a hinted glyph and of any other. The
+  // walk runs when darkenX is not 0 and adds each segment's cross product
+  // to the sink's signedArea (positive: drawn counterclockwise), so that
+  // the caller can draw such a glyph again with the amounts negated.
+  Fixed darkenX = 0, darkenY = 0, darkenY2 = 0;
 };
 
 // The result of a hinted load in the oversampled modes whose program hinted

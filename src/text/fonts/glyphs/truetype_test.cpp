@@ -914,6 +914,73 @@ TEST(TrueTypeScaler, RendersBuiltFontInEveryMode) {
 
 // Every allocation of scaler creation and a first hinted glyph refused in
 // turn: an error word or a glyph, and nothing leaks.
+TEST(TrueTypeScaler, DarkeningCurve) {
+  struct Row {
+    double ppem, stem, want;  // pixels per em, thousandths of an em
+  };
+  const Row rows[] = {
+      {12, 75, 350.0 / 12 - 7.5},       // one stem of 0.9 px
+      {2, 50, 300.0 / 4},               // below 4 px per em counts as 4
+      {16, 75, 250.0 / 16},             // 1.2 px: flat
+      {24, 75, 875.0 / 24 - 28.125},    // 1.8 px: falling
+      {48, 75, 0},                      // 3.6 px: none
+  };
+  for (const Row& r : rows) {
+    double got = trueTypeDarkening(Fixed(r.ppem * 65536), Fixed(r.stem * 65536)) / 65536.0;
+    EXPECT_NEAR(got, r.want, 0.01) << r.ppem << " " << r.stem;
+  }
+}
+
+// Darkening and synthetic bold widen the stems of a TrueType glyph: the
+// sides move out by half the amount each, the top up by the vertical
+// amount twice, the baseline and the advance stay; a glyph drawn the other
+// way round grows the same.
+TEST(TrueTypeScaler, DarkeningAndSyntheticBoldGrowTheGlyph) {
+  testing::TrueTypeFontSpec spec = squareFont();
+  std::vector<testing::TtPoint> ccw(kSquare.rbegin(), kSquare.rend());
+  spec.glyphs.push_back(testing::simpleGlyph({ccw}));
+  spec.metrics.push_back({500, 100});
+  BuiltFont f(spec);
+  GlyphTransform t{12 << 16, 0, 0, 12 << 16, 0, 0};
+  struct Row {
+    const char* what;
+    int32_t flags;
+    Fixed boldX, boldY;  // font units
+    double side, top;    // pixels
+  };
+  const double side = (350.0 / 12 - 7.5) / 2 * 12 / 1000;
+  const double top = 2 * (250.0 / 12) / 2 * 12 / 1000;
+  const Row rows[] = {
+      {"plain", 0, 0, 0, 0, 0},
+      {"darkened", kFlagDarkening, 0, 0, side, top},
+      {"bold", 0, 30 << 16, 20 << 16, 0.5, 2 * 10 * 12 / 1000.0},  // a pixel at least
+  };
+  for (const Row& row : rows) {
+    for (uint32_t glyph : {1u, 2u}) {
+      SCOPED_TRACE(std::string(row.what) + (glyph == 2 ? " counterclockwise" : ""));
+      EngineErrorCode e = 0;
+      GlyphScaler* s = scalerCreate(&f.alloc, &e, f.font, &f.alloc, kRenderGrey, row.flags);
+      ASSERT_NE(s, nullptr);
+      s->emboldenX = row.boldX;
+      s->emboldenY = row.boldY;
+      GlyphOutline o;
+      scalerGetOutline(s, &e, glyph, t, &o);
+      ASSERT_EQ(e, 0);
+      EXPECT_NEAR(o.bounds[0] / 65536.0, 1.2 - row.side, 0.01);
+      EXPECT_NEAR(o.bounds[2] / 65536.0, 4.8 + row.side, 0.01);
+      EXPECT_NEAR(o.bounds[1] / 65536.0, 0, 0.01);
+      EXPECT_NEAR(o.bounds[3] / 65536.0, 6 + row.top, 0.01);
+      EXPECT_EQ(o.advance.x, 6 << 16);
+      f.alloc.release(o.buffer);
+      GlyphBitmap b;
+      scalerGetBitmap(s, &e, glyph, t, &b);
+      EXPECT_EQ(e, 0);
+      f.alloc.release(b.buffer);
+      scalerDestroy(s);
+    }
+  }
+}
+
 TEST(TrueTypeScaler, AllocationFailureAtEveryCall) {
   testing::TrueTypeFontSpec spec = squareFont();
   spec.fpgm = {0xB0, 0, 0x2C, 0xB0, 1, 0x21, 0x2D};
