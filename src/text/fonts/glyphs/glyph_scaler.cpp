@@ -234,6 +234,38 @@ bool ttPrepareSize(GlyphScaler* s, uint32_t glyph, const GlyphTransform& t, int3
   return true;
 }
 
+Fixed doubled(int64_t v, int32_t factor) {
+  v *= factor;
+  return Fixed(v > INT32_MAX ? INT32_MAX : v < -INT32_MAX ? -INT32_MAX : v);
+}
+
+int32_t ttSupersampledRetry(GlyphScaler* s, uint32_t glyph, TtEmitParams p, TtGlyphResult* r) {
+  TrueTypeEngine* e = s->trueType;
+  const int32_t factor = 2;
+  if (s->retryCount != -1) s->retryCount++;
+  const TtMatrix normal = e->sizeTransform;
+  TtMatrix big;
+  big.xx = doubled(normal.xx, factor);
+  big.xy = doubled(normal.xy, factor);
+  big.yx = doubled(normal.yx, factor);
+  big.yy = doubled(normal.yy, factor);
+  p.unhintedRetryCheck = false;
+  p.complexityCheck = false;
+  p.scaleFactor = factor;
+  p.darkenX = doubled(p.darkenX, factor);
+  p.darkenY = doubled(p.darkenY, factor);
+  p.darkenY2 = doubled(p.darkenY2, factor);
+  int32_t flags = 0;
+  e->variant = 1;
+  int32_t err = setTrueTypeSize(e, big, &flags);
+  if (err == 0) err = loadTrueTypeGlyph(e, glyph, (s->flags & kFlagHinting) != 0, p, r);
+  r->flags |= flags;
+  e->variant = 0;
+  flags = 0;
+  if (int32_t back = setTrueTypeSize(e, normal, &flags); back != 0 && err == 0) err = back;
+  return err;
+}
+
 // Runs the engine on one glyph into sink; the advance in 16.16 device units.
 bool ttRunGlyph(GlyphScaler* s, uint32_t glyph, OutlineSink* sink, FixedPoint origin, const GlyphTransform& t,
                 FixedPoint* advance, bool reversed = false) {
@@ -251,11 +283,17 @@ bool ttRunGlyph(GlyphScaler* s, uint32_t glyph, OutlineSink* sink, FixedPoint or
   p.darkenX = reversed ? -s->ttDarkenX : s->ttDarkenX;
   p.darkenY = reversed ? -s->ttDarkenY : s->ttDarkenY;
   p.darkenY2 = reversed ? -s->ttDarkenY2 : s->ttDarkenY2;
+  p.complexityCheck = true;
+  p.complexityThreshold = 128;
+  p.ppem = s->ppem;
   TtGlyphResult r;
   int32_t err = loadTrueTypeGlyph(s->trueType, glyph, (s->flags & kFlagHinting) != 0, p, &r);
   // A program that hinted only along the oversampled direction: the glyph
   // is drawn unhinted.
   if (err == kTtRetryUnhinted) err = loadTrueTypeGlyph(s->trueType, glyph, false, p, &r);
+  // A glyph too complex for its size: hinted again at twice the size, with
+  // the second control value slot, and scaled back when emitted.
+  if (err == kTtRetrySupersampled) err = ttSupersampledRetry(s, glyph, p, &r);
   s->trueTypeFlags = r.flags;
   if (err != 0) {
     setFirstError(&s->error, glyphError(GlyphSite::TtGlyphLoad, kModTrueTypeScaler, err == -4 ? kErrAlloc : kErrMalformed));

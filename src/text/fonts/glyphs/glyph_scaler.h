@@ -78,6 +78,8 @@ struct GlyphScaler {
   // TrueType darkening and synthetic bold per side, 16.16 device pixels:
   // horizontal (negated), vertical for hinted glyphs and for the others.
   Fixed ttDarkenX, ttDarkenY, ttDarkenY2;
+  // Glyphs drawn again supersampled for their complexity (-1: not counted).
+  int32_t retryCount;
 };
 
 GlyphScaler* scalerCreate(EngineAllocator* allocator, EngineErrorCode* error, SfntFont* font,

@@ -308,7 +308,9 @@ void copySlot(TrueTypeEngine* e, uint8_t* block, bool save) {
 int32_t prepareControlValues(TrueTypeEngine* e, int32_t* flags) {
   HintingGlobals& g = e->globals;
   TtCacheSlot& slot = e->slots[e->variant];
-  if (slot.stale) {
+  const TtMatrix& m = e->sizeTransform;
+  if (slot.stale || slot.transform.xx != m.xx || slot.transform.xy != m.xy || slot.transform.yx != m.yx ||
+      slot.transform.yy != m.yy) {
     g.defaultState = GraphicsState();
     int32_t c = (93194 - g.compensationParameter) >> 10;
     g.engineCompensation[0] = 0;
@@ -325,7 +327,9 @@ int32_t prepareControlValues(TrueTypeEngine* e, int32_t* flags) {
     slot.block = static_cast<uint8_t*>(e->allocator->allocate(size_t(slotBytes(e))));
     if (slot.block == nullptr) return -4;
     copySlot(e, slot.block, true);
-    slot.stale = 0;
+    // A failed program is run (and fails) again rather than restored.
+    slot.stale = r != 0;
+    slot.transform = m;
     return r;
   }
   if (slot.block == nullptr) return -1;
@@ -338,8 +342,10 @@ int32_t prepareControlValues(TrueTypeEngine* e, int32_t* flags) {
 int32_t setTrueTypeSize(TrueTypeEngine* e, const TtMatrix& m, int32_t* flags) {
   if (!e->open) return kTtNotOpen;
   HintingGlobals& g = e->globals;
-  e->hintingEnabled = 1;
-  e->controlProgramPending = 1;
+  // A failed font program leaves every size of this opening unhinted.
+  e->hintingEnabled = e->fontProgramFailed ? 0 : 1;
+  e->controlProgramPending = e->hintingEnabled;
+  if (e->fontProgramFailed) *flags = (*flags & ~0x800) | 0x400;
   e->sizeTransform = m;
   g.gridScaling = 1;
   g.elementScaled = 0;
@@ -379,7 +385,6 @@ int32_t setTrueTypeSize(TrueTypeEngine* e, const TtMatrix& m, int32_t* flags) {
     if ((m.xx != 0 || m.yy != 0) && (m.xy != 0 || m.yx != 0)) f |= 0x400;
   }
   e->sizeFlags = f;
-  for (auto& s : e->slots) s.stale = 1;
   if (e->fontProgramPending) {
     // A program the table cannot deliver fails the size; the programs stay
     // pending, so a later size reads them again.
@@ -395,6 +400,7 @@ int32_t setTrueTypeSize(TrueTypeEngine* e, const TtMatrix& m, int32_t* flags) {
     glyphZone.contourCount = 0;
     g.instructionsLeft = e->instructionBudget;
     if (runFontProgram(&e->twilight, &glyphZone, &g, flags) != 0) {
+      e->fontProgramFailed = 1;
       e->hintingEnabled = 0;
       e->controlProgramPending = 0;
       *flags = (*flags & ~0x800) | 0x400;
@@ -1118,6 +1124,14 @@ void finishAndEmit(TrueTypeEngine* e, int32_t n, int32_t contours, bool hinted, 
       }
     }
   }
+  if (p.scaleFactor > 1) {
+    // A supersampled glyph back to the requested size.
+    const Fixed k = Fixed(0x10000 / p.scaleFactor);
+    for (int32_t i = 0; i < total; i++) {
+      z.x[i] = mulFix16(z.x[i], k);
+      z.y[i] = mulFix16(z.y[i], k);
+    }
+  }
   const Fixed* r = p.rotation;
   if (!(r[0] == 0x10000 && r[1] == 0 && r[2] == 0 && r[3] == 0x10000)) {
     for (int32_t i = 0; i < total; i++) {
@@ -1190,7 +1204,33 @@ struct LoadedGlyph {
   int32_t points = 0, contours = 0;
 };
 
-int32_t loadOnce(TrueTypeEngine* e, uint32_t glyph, bool hinting, TtGlyphResult* result, LoadedGlyph* out) {
+// The complexity measure: the travel along x of every contour, per pixel
+// per em, added to the flags' low byte; true when that byte per square
+// pixel of the size passes the threshold.
+bool tooComplex(TrueTypeEngine* e, int32_t points, int32_t contours, const TtEmitParams& emit,
+                TtGlyphResult* result) {
+  const GlyphZone& z = e->root;
+  uint64_t travel = 0;
+  for (int32_t k = 0; k < contours; k++) {
+    int32_t s = z.contourStart[k], en = z.contourEnd[k];
+    if (s >= en || en >= points) continue;
+    for (int32_t i = s; i <= en; i++) {
+      int64_t d = int64_t{z.x[i == en ? s : i + 1]} - z.x[i];
+      travel += uint64_t(d < 0 ? -d : d);
+    }
+  }
+  uint64_t m = e->globals.pixelsPerEm > 0 ? uint64_t(e->globals.pixelsPerEm) : 1;
+  uint64_t q = travel / m;
+  uint64_t measure = (result->flags & 0xFF) + (q + 2) / 4;
+  if (measure > 255) measure = 255;
+  result->flags = (result->flags & ~0xFF) | int32_t(measure);
+  int64_t t = (int64_t{emit.ppem} + 0x8000) >> 16;
+  if (t < 6) t = 6;
+  return int64_t(measure * 256) / (t * t) > emit.complexityThreshold;
+}
+
+int32_t loadOnce(TrueTypeEngine* e, uint32_t glyph, bool hinting, const TtEmitParams& emit, TtGlyphResult* result,
+                 LoadedGlyph* out) {
   Loader L{e, static_cast<Element*>(e->elements), hinting, &result->flags};
   e->globals.instructionsLeft = e->instructionBudget;
   int32_t err = loadTree(&L, glyph);
@@ -1203,8 +1243,10 @@ int32_t loadOnce(TrueTypeEngine* e, uint32_t glyph, bool hinting, TtGlyphResult*
   if (hinting && e->hintingEnabled && e->globals.renderMode == 7) {
     // A program that hinted only along the oversampled direction: the
     // caller draws the glyph unhinted.
-    if ((result->flags & 0x800) == 0 && L.hadInstructions) return kTtRetryUnhinted;
+    if (emit.unhintedRetryCheck && (result->flags & 0x800) == 0 && L.hadInstructions) return kTtRetryUnhinted;
     regressAlongX(e, out->points);
+    if (emit.complexityCheck && emit.ppem <= (32 << 16) && tooComplex(e, out->points, out->contours, emit, result))
+      return kTtRetrySupersampled;
   }
   return 0;
 }
@@ -1232,8 +1274,8 @@ int32_t loadTrueTypeGlyph(TrueTypeEngine* e, uint32_t glyph, bool hinting, const
     // Each glyph starts from the control value program's results.
     TtCacheSlot& slot = e->slots[e->variant];
     if (slot.block != nullptr) copySlot(e, slot.block, false);
-    int32_t err = loadOnce(e, glyph, true, result, &loaded);
-    if (err == kTtRetryUnhinted) return err;
+    int32_t err = loadOnce(e, glyph, true, emit, result, &loaded);
+    if (err == kTtRetryUnhinted || err == kTtRetrySupersampled) return err;
     if (err == 0) {
       result->hinted = 1;
       finishAndEmit(e, loaded.points, loaded.contours, true, emit, result);
@@ -1243,7 +1285,7 @@ int32_t loadTrueTypeGlyph(TrueTypeEngine* e, uint32_t glyph, bool hinting, const
     result->error = err;
     result->flags |= 0x2000;
   }
-  int32_t err = loadOnce(e, glyph, false, result, &loaded);
+  int32_t err = loadOnce(e, glyph, false, emit, result, &loaded);
   if (err != 0) return err;
   finishAndEmit(e, loaded.points, loaded.contours, false, emit, result);
   return 0;

@@ -914,6 +914,90 @@ TEST(TrueTypeScaler, RendersBuiltFontInEveryMode) {
 
 // Every allocation of scaler creation and a first hinted glyph refused in
 // turn: an error word or a glyph, and nothing leaks.
+// A contour that crosses the em forty times: far too much travel along x
+// for 12 pixels per em.
+Bytes zigzagGlyph() {
+  std::vector<testing::TtPoint> zigzag;
+  for (int32_t i = 0; i < 40; i++) zigzag.push_back({i % 2 == 0 ? 0 : 1000, 25 * i, true});
+  return testing::simpleGlyph({zigzag});
+}
+
+// The complexity check of hinted oversampled glyphs (-19) and the second
+// control value slot of the supersampled retry: switching between the two
+// variants runs the control value program once per slot.
+TEST(TrueTypeLoader, ComplexityCheckAndSupersampledSlot) {
+  testing::TrueTypeFontSpec spec = squareFont();
+  spec.glyphs.push_back(zigzagGlyph());
+  spec.prep = {0xB0, 0, 0x21};  // PUSHB 0, POP
+  BuiltFont f(spec);
+  testing::CountingAllocator counted;
+  TrueTypeEngine e;
+  ASSERT_EQ(openTrueTypeEngine(&e, &counted, f.font), 0);
+  auto load = [&](uint32_t glyph, int32_t variant, int32_t ppem, bool check, TtGlyphResult* r) {
+    e.variant = variant;
+    TtMatrix m;
+    m.xx = m.yy = ppem << 16;
+    int32_t flags = 0;
+    EXPECT_EQ(setTrueTypeSize(&e, m, &flags), 0);
+    PointSink s;
+    TtEmitParams p;
+    p.sink = &s.sink;
+    p.renderMode = 7;
+    p.oversamplingX = 8;
+    p.complexityCheck = check;
+    p.ppem = ppem << 16;
+    p.scaleFactor = variant == 1 ? 2 : 1;
+    return loadTrueTypeGlyph(&e, glyph, true, p, r);
+  };
+  TtGlyphResult r;
+  counted.reset();
+  EXPECT_EQ(load(1, 0, 12, true, &r), 0);
+  EXPECT_LT(r.flags & 0xFF, 20);  // the square's measure
+  EXPECT_EQ(counted.calls(), 1);  // the normal slot
+  EXPECT_EQ(load(2, 0, 12, true, &r), kTtRetrySupersampled);
+  EXPECT_EQ(r.flags & 0xFF, 255);
+  EXPECT_EQ(load(2, 0, 12, false, &r), 0) << "without the check it loads";
+  EXPECT_EQ(load(2, 1, 24, false, &r), 0);
+  EXPECT_EQ(r.hinted, 1);
+  EXPECT_EQ(counted.calls(), 2);  // the supersampled slot
+  EXPECT_EQ(load(1, 0, 12, true, &r), 0);
+  EXPECT_EQ(load(2, 1, 24, false, &r), 0);
+  EXPECT_EQ(counted.calls(), 2) << "both slots restored, the program not run again";
+  EXPECT_EQ(load(1, 0, 13, true, &r), 0);
+  EXPECT_EQ(counted.calls(), 3) << "a new size runs it again";
+  closeTrueTypeEngine(&e);
+  EXPECT_EQ(counted.live(), 0);
+}
+
+// Through the scaler: the complex glyph comes back hinted at twice the size
+// and scaled down (same place as the unhinted one, to a pixel), in the
+// oversampled modes only.
+TEST(TrueTypeScaler, SupersampledRetryScalesBack) {
+  testing::TrueTypeFontSpec spec = squareFont();
+  spec.glyphs.push_back(zigzagGlyph());
+  spec.metrics.push_back({1000, 0});
+  BuiltFont f(spec);
+  GlyphTransform t{12 << 16, 0, 0, 12 << 16, 0, 0};
+  for (int32_t mode : {kRenderOneBit, kRenderGrey, kRenderSubpixel}) {
+    SCOPED_TRACE(mode);
+    EngineErrorCode e = 0;
+    GlyphScaler* s = scalerCreate(&f.alloc, &e, f.font, &f.alloc, mode, kFlagHinting);
+    ASSERT_NE(s, nullptr);
+    GlyphOutline hinted, plain;
+    scalerGetOutline(s, &e, 2, t, &hinted);
+    ASSERT_EQ(e, 0);
+    EXPECT_EQ(s->retryCount, mode == kRenderOneBit ? 0 : 1);
+    scalerSetFlags(s, &e, 0);
+    scalerGetOutline(s, &e, 2, t, &plain);
+    ASSERT_EQ(e, 0);
+    for (int k = 0; k < 4; k++) EXPECT_NEAR(hinted.bounds[k], plain.bounds[k], 0x10000) << k;
+    EXPECT_EQ(hinted.advance.x, plain.advance.x);
+    f.alloc.release(hinted.buffer);
+    f.alloc.release(plain.buffer);
+    scalerDestroy(s);
+  }
+}
+
 TEST(TrueTypeScaler, DarkeningCurve) {
   struct Row {
     double ppem, stem, want;  // pixels per em, thousandths of an em
