@@ -223,8 +223,10 @@ bool ttPrepareSize(GlyphScaler* s, uint32_t glyph, const GlyphTransform& t, int3
     s->monoThreshold = int32_t(threshold > 128 ? 128 : threshold < 0 ? 0 : threshold);
     // To device pixels; x by the x scale, which also carries a subpixel
     // bitmap's tripled width.
+    // The engine darkens before the transform's rest (mirrors included),
+    // so only the scale's magnitude counts.
     auto pixels = [](int64_t thousandths, Fixed scale) {
-      int64_t v = thousandths * scale / (int64_t{1000} << 16);
+      int64_t v = thousandths * (scale < 0 ? -int64_t{scale} : int64_t{scale}) / (int64_t{1000} << 16);
       return Fixed(v > INT32_MAX ? INT32_MAX : v < -INT32_MAX ? -INT32_MAX : v);
     };
     s->ttDarkenX = -pixels(horizontal, s->scaleX);

@@ -722,7 +722,31 @@ TEST(TrueTypeLoader, FailingProgramsFallBackToUnhinted) {
   ASSERT_EQ(setTrueTypeSize(&e2, m, &flags), 0);
   EXPECT_NE(flags & 0x400, 0);
   EXPECT_EQ(e2.hintingEnabled, 0);
+  // The font program runs once per opening: later sizes stay unhinted.
+  TtMatrix m13;
+  m13.xx = m13.yy = 13 << 16;
+  flags = 0;
+  ASSERT_EQ(setTrueTypeSize(&e2, m13, &flags), 0);
+  EXPECT_NE(flags & 0x400, 0);
+  EXPECT_EQ(e2.hintingEnabled, 0);
   closeTrueTypeEngine(&e2);
+  // A control value program that fails leaves its size unhinted, also when
+  // the same size is set again (never restored as if it had run).
+  testing::TrueTypeFontSpec badPrep = squareFont();
+  badPrep.prep = {0x21};  // POP on an empty stack
+  BuiltFont h(badPrep);
+  TrueTypeEngine e3;
+  ASSERT_EQ(openTrueTypeEngine(&e3, &h.alloc, h.font), 0);
+  for (int round = 0; round < 2; round++) {
+    flags = 0;
+    ASSERT_EQ(setTrueTypeSize(&e3, m, &flags), 0);
+    PointSink t;
+    p.sink = &t.sink;
+    ASSERT_EQ(loadTrueTypeGlyph(&e3, 1, true, p, &r), 0);
+    EXPECT_NE(r.flags & 0x400, 0) << round;
+    EXPECT_EQ(r.hinted, 0) << round;
+  }
+  closeTrueTypeEngine(&e3);
 }
 
 // A source whose directory promises more of one table than it delivers.
