@@ -310,7 +310,7 @@ int32_t prepareControlValues(TrueTypeEngine* e, int32_t* flags) {
   TtCacheSlot& slot = e->slots[e->variant];
   const TtMatrix& m = e->sizeTransform;
   if (slot.stale || slot.transform.xx != m.xx || slot.transform.xy != m.xy || slot.transform.yx != m.yx ||
-      slot.transform.yy != m.yy) {
+      slot.transform.yy != m.yy || slot.renderMode != g.renderMode || slot.oversamplingX != g.oversamplingX) {
     g.defaultState = GraphicsState();
     int32_t c = (93194 - g.compensationParameter) >> 10;
     g.engineCompensation[0] = 0;
@@ -330,6 +330,8 @@ int32_t prepareControlValues(TrueTypeEngine* e, int32_t* flags) {
     // A failed program is run (and fails) again rather than restored.
     slot.stale = r != 0;
     slot.transform = m;
+    slot.renderMode = g.renderMode;
+    slot.oversamplingX = g.oversamplingX;
     return r;
   }
   if (slot.block == nullptr) return -1;
@@ -1258,6 +1260,15 @@ int32_t loadTrueTypeGlyph(TrueTypeEngine* e, uint32_t glyph, bool hinting, const
   *result = TtGlyphResult();
   if (!e->open || !e->sizeSet) return kTtNotOpen;
   if (glyph >= e->maxp.numGlyphs) return kTtTableTooShort;
+  // The render mode first: the control value program runs under it, and
+  // a new mode needs its own run.
+  const int32_t mode = emit.renderMode == 7 ? 7 : 0;
+  const int32_t oversampling = mode == 7 ? (emit.oversamplingX > 0 ? emit.oversamplingX : 1) : 1;
+  if (mode != e->globals.renderMode || oversampling != e->globals.oversamplingX)
+    e->controlProgramPending = e->hintingEnabled;
+  e->globals.renderMode = mode;
+  e->globals.oversamplingX = oversampling;
+  e->globals.oversamplingY = 1;
   if (hinting && e->hintingEnabled && e->controlProgramPending) {
     int32_t r = prepareControlValues(e, &result->flags);
     if (r != 0) {
@@ -1267,9 +1278,6 @@ int32_t loadTrueTypeGlyph(TrueTypeEngine* e, uint32_t glyph, bool hinting, const
     e->controlProgramPending = 0;
   }
   LoadedGlyph loaded;
-  e->globals.renderMode = emit.renderMode == 7 ? 7 : 0;
-  e->globals.oversamplingX = emit.renderMode == 7 ? (emit.oversamplingX > 0 ? emit.oversamplingX : 1) : 1;
-  e->globals.oversamplingY = 1;
   if (hinting && e->hintingEnabled) {
     // Each glyph starts from the control value program's results.
     TtCacheSlot& slot = e->slots[e->variant];

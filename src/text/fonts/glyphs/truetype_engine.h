@@ -58,7 +58,8 @@ struct TtGlyphResult {
 struct TtCacheSlot {
   uint8_t* block = nullptr;
   int32_t stale = 1;
-  TtMatrix transform;  // the size the block was made for
+  TtMatrix transform;  // the size and render mode the block was made for
+  int32_t renderMode = 0, oversamplingX = 1;
 };
 
 struct TrueTypeEngine {

@@ -993,6 +993,34 @@ TEST(TrueTypeLoader, ComplexityCheckAndSupersampledSlot) {
   EXPECT_EQ(counted.live(), 0);
 }
 
+// The control value program runs under the render mode of the glyph that
+// needs it: a sub-pixel delta applies in monochrome and not in the
+// oversampled modes, and switching modes at one size runs it again.
+TEST(TrueTypeLoader, ControlValueProgramFollowsTheRenderMode) {
+  testing::TrueTypeFontSpec spec = squareFont();
+  // SZP0 twilight; DELTAP1 of 1/8 pixel on twilight point 0 at 12 px.
+  spec.prep = {0xB0, 0x00, 0x13, 0xB2, 0x38, 0x00, 0x01, 0x5D};
+  BuiltFont f(spec);
+  TrueTypeEngine e;
+  ASSERT_EQ(openTrueTypeEngine(&e, &f.alloc, f.font), 0);
+  TtMatrix m;
+  m.xx = m.yy = 12 << 16;
+  int32_t flags = 0;
+  ASSERT_EQ(setTrueTypeSize(&e, m, &flags), 0);
+  for (int32_t mode : {0, 7, 0}) {
+    PointSink s;
+    TtEmitParams p;
+    p.sink = &s.sink;
+    p.renderMode = mode;
+    p.oversamplingX = mode == 7 ? 8 : 1;
+    TtGlyphResult r;
+    ASSERT_EQ(loadTrueTypeGlyph(&e, 1, true, p, &r), 0);
+    EXPECT_EQ(r.flags & 0x400, 0);
+    EXPECT_EQ(e.twilight.x[0], mode == 0 ? 8 : 0) << mode;
+  }
+  closeTrueTypeEngine(&e);
+}
+
 // Through the scaler: the complex glyph comes back hinted at twice the size
 // and scaled down (same place as the unhinted one, to a pixel), in the
 // oversampled modes only.
