@@ -67,6 +67,18 @@ Fixed darkeningAmount(Fixed e, Fixed p, Fixed stem, Fixed extra, bool on) {
   return Fixed(uint32_t(amount) + uint32_t(extra / 2));
 }
 
+// Continuous over the stem's width in pixels: 300 / p at half a pixel,
+// 250 / p from one to 1.667 pixels, nothing from 2.333 on.
+Fixed trueTypeDarkening(Fixed p, Fixed stem) {
+  if (p < (4 << 16)) p = 4 << 16;
+  int64_t g = (int64_t{stem} * p) >> 32;  // thousandths of a pixel
+  if (g < 500) return divFix16(300 << 16, p);
+  if (g < 1000) return Fixed(int64_t{divFix16(350 << 16, p)} - mulFix16(stem, 6554));
+  if (g < 1667) return divFix16(250 << 16, p);
+  if (g < 2333) return Fixed(int64_t{divFix16(875 << 16, p)} - mulFix16(stem, 24576));
+  return 0;
+}
+
 namespace {
 
 // Prepares the size of a CFF request: the decomposition times the font
@@ -190,17 +202,75 @@ bool ttPrepareSize(GlyphScaler* s, uint32_t glyph, const GlyphTransform& t, int3
       s->prepared = 0;
       return false;
     }
-    // The one-bit threshold follows the weight's stem in pixels.
-    int64_t stemPixels = (int64_t{s->weightStem} * (s->ppem >> 6)) / (1000 << 10);  // 16.16
+    // Darkening and synthetic bold, in thousandths of an em per side.
+    const Fixed p = s->ppem > (4 << 16) ? s->ppem : (4 << 16);
+    const int64_t upm = unitsPerEm(s->font) == 0 ? 1000 : unitsPerEm(s->font);
+    const bool darkening = (s->flags & kFlagDarkening) != 0;
+    int64_t boldX = s->emboldenX, d = 0;  // 16.16 font units, thousandths
+    if (boldX > 0) {
+      int64_t onePixel = (upm << 32) / p;  // at least a pixel in all
+      if (boldX < onePixel) boldX = onePixel;
+    } else if (darkening) {
+      d = trueTypeDarkening(p, s->weightStem);
+    }
+    const int64_t horizontal = (d + boldX * 1000 / upm) / 2;
+    const int64_t vertical = int64_t{s->emboldenY} * 1000 / upm / 2;
+    const int64_t vertical2 =
+        darkening && s->emboldenY == 0 ? int64_t{trueTypeDarkening(p, 110 << 16)} / 2 : vertical;
+    // The one-bit threshold follows the darkened stem in pixels.
+    int64_t stemPixels = (int64_t{s->weightStem} + horizontal) * (s->ppem >> 6) / (1000 << 10);  // 16.16
     int64_t threshold = ((255 * (stemPixels / 2)) + 32768) >> 16;
     s->monoThreshold = int32_t(threshold > 128 ? 128 : threshold < 0 ? 0 : threshold);
+    // To device pixels; x by the x scale, which also carries a subpixel
+    // bitmap's tripled width.
+    // The engine darkens before the transform's rest (mirrors included),
+    // so only the scale's magnitude counts.
+    auto pixels = [](int64_t thousandths, Fixed scale) {
+      int64_t v = thousandths * (scale < 0 ? -int64_t{scale} : int64_t{scale}) / (int64_t{1000} << 16);
+      return Fixed(v > INT32_MAX ? INT32_MAX : v < -INT32_MAX ? -INT32_MAX : v);
+    };
+    s->ttDarkenX = -pixels(horizontal, s->scaleX);
+    s->ttDarkenY = pixels(vertical, s->ppem);
+    s->ttDarkenY2 = pixels(vertical2, s->ppem);
   }
   return true;
 }
 
+Fixed doubled(int64_t v, int32_t factor) {
+  v *= factor;
+  return Fixed(v > INT32_MAX ? INT32_MAX : v < -INT32_MAX ? -INT32_MAX : v);
+}
+
+int32_t ttSupersampledRetry(GlyphScaler* s, uint32_t glyph, TtEmitParams p, TtGlyphResult* r) {
+  TrueTypeEngine* e = s->trueType;
+  const int32_t factor = 2;
+  if (s->retryCount != -1) s->retryCount++;
+  const TtMatrix normal = e->sizeTransform;
+  TtMatrix big;
+  big.xx = doubled(normal.xx, factor);
+  big.xy = doubled(normal.xy, factor);
+  big.yx = doubled(normal.yx, factor);
+  big.yy = doubled(normal.yy, factor);
+  p.unhintedRetryCheck = false;
+  p.complexityCheck = false;
+  p.scaleFactor = factor;
+  p.darkenX = doubled(p.darkenX, factor);
+  p.darkenY = doubled(p.darkenY, factor);
+  p.darkenY2 = doubled(p.darkenY2, factor);
+  int32_t flags = 0;
+  e->variant = 1;
+  int32_t err = setTrueTypeSize(e, big, &flags);
+  if (err == 0) err = loadTrueTypeGlyph(e, glyph, (s->flags & kFlagHinting) != 0, p, r);
+  r->flags |= flags;
+  e->variant = 0;
+  flags = 0;
+  if (int32_t back = setTrueTypeSize(e, normal, &flags); back != 0 && err == 0) err = back;
+  return err;
+}
+
 // Runs the engine on one glyph into sink; the advance in 16.16 device units.
 bool ttRunGlyph(GlyphScaler* s, uint32_t glyph, OutlineSink* sink, FixedPoint origin, const GlyphTransform& t,
-                FixedPoint* advance) {
+                FixedPoint* advance, bool reversed = false) {
   TtEmitParams p;
   p.sink = sink;
   std::memcpy(p.rotation, s->rotation, sizeof p.rotation);
@@ -210,11 +280,22 @@ bool ttRunGlyph(GlyphScaler* s, uint32_t glyph, OutlineSink* sink, FixedPoint or
   p.transformB = t.b;
   p.renderMode = s->renderMode == kRenderOneBit ? 0 : 7;
   p.oversamplingX = s->renderMode == kRenderGrey ? 8 : s->renderMode == kRenderSubpixel ? 6 : 1;
+  // Darkening grows clockwise outlines; a glyph drawn the other way round
+  // is drawn again with the amounts turned (none is INT32_MIN).
+  p.darkenX = reversed ? -s->ttDarkenX : s->ttDarkenX;
+  p.darkenY = reversed ? -s->ttDarkenY : s->ttDarkenY;
+  p.darkenY2 = reversed ? -s->ttDarkenY2 : s->ttDarkenY2;
+  p.complexityCheck = true;
+  p.complexityThreshold = 128;
+  p.ppem = s->ppem;
   TtGlyphResult r;
   int32_t err = loadTrueTypeGlyph(s->trueType, glyph, (s->flags & kFlagHinting) != 0, p, &r);
   // A program that hinted only along the oversampled direction: the glyph
   // is drawn unhinted.
   if (err == kTtRetryUnhinted) err = loadTrueTypeGlyph(s->trueType, glyph, false, p, &r);
+  // A glyph too complex for its size: hinted again at twice the size, with
+  // the second control value slot, and scaled back when emitted.
+  if (err == kTtRetrySupersampled) err = ttSupersampledRetry(s, glyph, p, &r);
   s->trueTypeFlags = r.flags;
   if (err != 0) {
     setFirstError(&s->error, glyphError(GlyphSite::TtGlyphLoad, kModTrueTypeScaler, err == -4 ? kErrAlloc : kErrMalformed));
@@ -372,9 +453,12 @@ void ttGetOutline(GlyphScaler* s, EngineErrorCode* error, uint32_t glyph, const 
   FixedPoint advance{0, 0};
   if (requestStart(s, error, t) && ttPrepareSize(s, glyph, t, 1)) {
     recorderBegin(&s->recorder, outline, s->curveMode == 0 ? kCurvesQuadratic : s->curveMode);
-    if (ttRunGlyph(s, glyph, &s->recorder.sink, {t.tx, t.ty}, t, &advance)) {
-      recorderCommit(&s->recorder, s->resultAllocator, outline);
+    bool ran = ttRunGlyph(s, glyph, &s->recorder.sink, {t.tx, t.ty}, t, &advance);
+    if (ran && s->ttDarkenX != 0 && s->recorder.sink.signedArea > 0) {
+      recorderBegin(&s->recorder, outline, s->curveMode == 0 ? kCurvesQuadratic : s->curveMode);
+      ran = ttRunGlyph(s, glyph, &s->recorder.sink, {t.tx, t.ty}, t, &advance, true);
     }
+    if (ran) recorderCommit(&s->recorder, s->resultAllocator, outline);
   }
   if (failed(&s->error)) {
     resetOutline(outline, t);
@@ -402,6 +486,10 @@ void ttGetBitmap(GlyphScaler* s, EngineErrorCode* error, uint32_t glyph, const G
     FixedPoint origin = {Fixed((t.tx & 0xFFFF) * factor), Fixed(t.ty & 0xFFFF)};
     rasterizerBegin(&s->rasterizer);
     bool ran = ttRunGlyph(s, glyph, &s->rasterizer.sink, origin, t, &advance);
+    if (ran && s->ttDarkenX != 0 && s->rasterizer.sink.signedArea > 0) {
+      rasterizerBegin(&s->rasterizer);
+      ran = ttRunGlyph(s, glyph, &s->rasterizer.sink, origin, t, &advance, true);
+    }
     rasterizerFinish(&s->rasterizer);
     if (ran) {
       pixelBoxFor(&s->rasterizer, s->renderMode, s->flags, box);

@@ -75,6 +75,11 @@ struct GlyphScaler {
   TrueTypeEngine* trueType;
   Fixed weightStem;
   int32_t trueTypeFlags;
+  // TrueType darkening and synthetic bold per side, 16.16 device pixels:
+  // horizontal (negated), vertical for hinted glyphs and for the others.
+  Fixed ttDarkenX, ttDarkenY, ttDarkenY2;
+  // Glyphs drawn again supersampled for their complexity (-1: not counted).
+  int32_t retryCount;
 };
 
 GlyphScaler* scalerCreate(EngineAllocator* allocator, EngineErrorCode* error, SfntFont* font,
@@ -96,6 +101,10 @@ void decomposeTransform(GlyphScaler* scaler, Fixed a, Fixed b, Fixed c, Fixed d,
 // e the font matrix scale (1.0 for 1/1000), p pixels per em, stem and the
 // synthetic-bold extra in font units, on the darkening flag.
 Fixed darkeningAmount(Fixed e, Fixed p, Fixed stem, Fixed extra, bool on);
+// The TrueType darkening curve (for tests): both sides together, in
+// thousandths of an em, for p pixels per em (16.16, at least 4.0) and a
+// stem in thousandths of an em (16.16).
+Fixed trueTypeDarkening(Fixed p, Fixed stem);
 
 // Seams for the movie's font characters: one free function each, so that
 // the caller only wires them.

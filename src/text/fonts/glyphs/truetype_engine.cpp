@@ -26,6 +26,7 @@ struct Element {
   int32_t offsetX, offsetY, parentPoint, childPoint;
   TtMatrix transform, accumulated;
   int32_t hasScale, axisAligned;
+  int32_t mirrored;  // the component transforms from the root down mirror the glyph
   int32_t hasChildMetrics;
   int32_t childOrigin[2], childAdvance[2];
   uint32_t instructionsOffset, instructionsLength;  // in "glyf"
@@ -121,6 +122,7 @@ void bindTrueTypeBlocks(TrueTypeEngine* e, uint8_t* workspace, uint8_t* sizeBloc
   carveZone(at, &e->root, e->pointCapacity, e->contourCapacity);
   e->root.contourCount = rootContours;
   e->elements = carve<Element>(at, uint64_t(e->elementCapacity));
+  e->contourMirrored = carve<uint8_t>(at, uint64_t(e->contourCapacity));
   g.stack = carve<int32_t>(at, uint64_t(g.stackSize));
   at = sizeBlock;
   g.storage = carve<int32_t>(at, uint64_t(g.storageCount));
@@ -170,7 +172,7 @@ int32_t openTrueTypeEngine(TrueTypeEngine* e, EngineAllocator* allocator, SfntFo
   int32_t elements = depth + (m.maxComponentElements > 3 ? m.maxComponentElements : 3);
   int32_t stack = m.maxStackElements > 1 ? m.maxStackElements : 1;
   uint64_t bytes = zoneBytes(uint64_t(points), uint64_t(contours)) + uint64_t(elements) * sizeof(Element) +
-                   uint64_t(stack) * 4 + 8 + 4;
+                   ((uint64_t(contours) + 7) & ~uint64_t{7}) + uint64_t(stack) * 4 + 8 + 4;
   if (bytes > kMaxWorkspaceBytes) return kTtBadBounds;
   e->workspace = static_cast<uint8_t*>(allocator->allocate(size_t(bytes)));
   if (e->workspace == nullptr) return -4;
@@ -205,28 +207,11 @@ int32_t openTrueTypeEngine(TrueTypeEngine* e, EngineAllocator* allocator, SfntFo
   g.cvtCount = int32_t(cvtCount);
   e->reservedProgramBytes[1] = uint32_t(fpgmLength);
   e->reservedProgramBytes[0] = uint32_t(prepLength);
-  g.programLengths[1] = uint32_t(fpgmLength);
-  g.programLengths[0] = uint32_t(prepLength);
+  g.programLengths[1] = 0;  // read at the first size
+  g.programLengths[0] = 0;  // read at the first size
   g.maxTwilightPoints = twilightPoints;
   bindTrueTypeBlocks(e, e->workspace, e->sizeBlock);
   for (int32_t i = 0; i < g.functionDefCount; i++) g.functionDefs[i] = FunctionDef();
-  for (int k = 0; k < 2; k++) {
-    SfntTable* t = k == 1 ? fpgm : prep;
-    if (g.programLengths[k] == 0) continue;
-    SfntTableView v;
-    v.offset = 0;
-    v.length = g.programLengths[k];
-    EngineErrorCode perr = 0;
-    t->lockView(&perr, &v);
-    if (perr != 0 || v.bytes == nullptr || v.length < g.programLengths[k]) {
-      if (v.base != nullptr) t->unlockView(&v);
-      g.programLengths[k] = 0;  // a program that cannot be read is absent
-      continue;
-    }
-    std::memcpy(e->programCopies[k], v.bytes, g.programLengths[k]);
-    t->unlockView(&v);
-  }
-  bindTrueTypeBlocks(e, e->workspace, e->sizeBlock);
   e->open = 1;
   e->fontProgramPending = 1;
   return 0;
@@ -259,11 +244,41 @@ void resetTwilight(TrueTypeEngine* e) {
   t.contourEnd[0] = uint16_t(n - 1);
 }
 
-void scaleControlValues(TrueTypeEngine* e) {
+// 0, or 0x1408 when the table does not deliver the bytes its directory
+// promised.
+int32_t scaleControlValues(TrueTypeEngine* e) {
   HintingGlobals& g = e->globals;
+  if (g.cvtCount == 0) return 0;
   SfntTable* cvt = e->font->tables[kSlotCvt];
   EngineErrorCode err = 0;
   for (int32_t i = 0; i < g.cvtCount; i++) g.controlValues[i] = scaleControlValue(g, cvt->readS16(&err, 2 * uint64_t(i)));
+  return err != 0 ? kTtNoTableData : 0;
+}
+
+// Copies the font program and the control value program into the per-size
+// block; 0x1408 when a table does not deliver the bytes its directory
+// promised (an unreadable program is a failure, never an absent one).
+int32_t readPrograms(TrueTypeEngine* e) {
+  HintingGlobals& g = e->globals;
+  for (int k = 0; k < 2; k++) {
+    uint32_t length = e->reservedProgramBytes[k];
+    g.programLengths[k] = 0;
+    g.programs[k] = nullptr;
+    if (length == 0) continue;
+    SfntTable* t = e->font->tables[k == 1 ? kSlotFpgm : kSlotPrep];
+    SfntTableView v;
+    v.offset = 0;
+    v.length = length;
+    EngineErrorCode err = 0;
+    t->lockView(&err, &v);
+    bool whole = err == 0 && v.bytes != nullptr && v.length == length;
+    if (whole) std::memcpy(e->programCopies[k], v.bytes, length);
+    if (v.base != nullptr) t->unlockView(&v);
+    if (!whole) return kTtNoTableData;
+    g.programLengths[k] = length;
+    g.programs[k] = e->programCopies[k];
+  }
+  return 0;
 }
 
 uint64_t slotBytes(const TrueTypeEngine* e) {
@@ -293,24 +308,30 @@ void copySlot(TrueTypeEngine* e, uint8_t* block, bool save) {
 int32_t prepareControlValues(TrueTypeEngine* e, int32_t* flags) {
   HintingGlobals& g = e->globals;
   TtCacheSlot& slot = e->slots[e->variant];
-  if (slot.stale) {
+  const TtMatrix& m = e->sizeTransform;
+  if (slot.stale || slot.transform.xx != m.xx || slot.transform.xy != m.xy || slot.transform.yx != m.yx ||
+      slot.transform.yy != m.yy || slot.renderMode != g.renderMode || slot.oversamplingX != g.oversamplingX) {
     g.defaultState = GraphicsState();
     int32_t c = (93194 - g.compensationParameter) >> 10;
     g.engineCompensation[0] = 0;
     g.engineCompensation[1] = c;
     g.engineCompensation[2] = -c;
     g.engineCompensation[3] = 0;
-    scaleControlValues(e);
+    int32_t cvtError = scaleControlValues(e);
     resetTwilight(e);
     GlyphZone glyphZone = e->root;
     glyphZone.contourCount = 0;
     g.instructionsLeft = e->instructionBudget;
-    int32_t r = runControlValueProgram(&e->twilight, &glyphZone, &g, flags);
+    int32_t r = cvtError != 0 ? cvtError : runControlValueProgram(&e->twilight, &glyphZone, &g, flags);
     if (slot.block) e->allocator->release(slot.block);
     slot.block = static_cast<uint8_t*>(e->allocator->allocate(size_t(slotBytes(e))));
     if (slot.block == nullptr) return -4;
     copySlot(e, slot.block, true);
-    slot.stale = 0;
+    // A failed program is run (and fails) again rather than restored.
+    slot.stale = r != 0;
+    slot.transform = m;
+    slot.renderMode = g.renderMode;
+    slot.oversamplingX = g.oversamplingX;
     return r;
   }
   if (slot.block == nullptr) return -1;
@@ -323,8 +344,10 @@ int32_t prepareControlValues(TrueTypeEngine* e, int32_t* flags) {
 int32_t setTrueTypeSize(TrueTypeEngine* e, const TtMatrix& m, int32_t* flags) {
   if (!e->open) return kTtNotOpen;
   HintingGlobals& g = e->globals;
-  e->hintingEnabled = 1;
-  e->controlProgramPending = 1;
+  // A failed font program leaves every size of this opening unhinted.
+  e->hintingEnabled = e->fontProgramFailed ? 0 : 1;
+  e->controlProgramPending = e->hintingEnabled;
+  if (e->fontProgramFailed) *flags = (*flags & ~0x800) | 0x400;
   e->sizeTransform = m;
   g.gridScaling = 1;
   g.elementScaled = 0;
@@ -364,14 +387,22 @@ int32_t setTrueTypeSize(TrueTypeEngine* e, const TtMatrix& m, int32_t* flags) {
     if ((m.xx != 0 || m.yy != 0) && (m.xy != 0 || m.yx != 0)) f |= 0x400;
   }
   e->sizeFlags = f;
-  for (auto& s : e->slots) s.stale = 1;
   if (e->fontProgramPending) {
+    // A program the table cannot deliver fails the size; the programs stay
+    // pending, so a later size reads them again.
+    if (int32_t err = readPrograms(e)) {
+      e->sizeSet = 0;
+      e->hintingEnabled = 0;
+      *flags = (*flags & ~0x800) | 0x400;
+      return err;
+    }
     e->fontProgramPending = 0;
     resetTwilight(e);
     GlyphZone glyphZone = e->root;
     glyphZone.contourCount = 0;
     g.instructionsLeft = e->instructionBudget;
     if (runFontProgram(&e->twilight, &glyphZone, &g, flags) != 0) {
+      e->fontProgramFailed = 1;
       e->hintingEnabled = 0;
       e->controlProgramPending = 0;
       *flags = (*flags & ~0x800) | 0x400;
@@ -518,6 +549,7 @@ int32_t parseSimple(Loader* L, Element* el, Reader* r, int32_t contours) {
     if (end <= last || (i + 1 < contours && end >= m.maxPoints) || end < 0) return kTtBadEndPoints;
     z.contourStart[i] = uint16_t(last + 1);
     z.contourEnd[i] = uint16_t(end);
+    e->contourMirrored[el->contourBase + i] = uint8_t(el->mirrored);
     last = end;
   }
   int32_t n = last + 1;
@@ -617,6 +649,7 @@ int32_t readComponents(Loader* L, int32_t index, Reader* r) {
     c->parent = index;
     c->accumulated = el->accumulated;
     c->axisAligned = el->axisAligned;
+    c->mirrored = el->mirrored;
     if (lastChild < 0) el->firstChild = child;
     else L->pool[lastChild].nextSibling = child;
     lastChild = child;
@@ -654,6 +687,10 @@ int32_t readComponents(Loader* L, int32_t index, Reader* r) {
     if (c->hasScale) {
       concatTransform(c->transform, &c->accumulated);
       if (!isUnitDiagonal(c->transform)) c->axisAligned = 0;
+      // A negative determinant mirrors the component: its contours are
+      // drawn reversed so that they keep the direction of the rest.
+      const TtMatrix& t = c->transform;
+      if (int64_t{t.xx} * t.yy < int64_t{t.xy} * t.yx) c->mirrored ^= 1;
     }
     if (flags & 0x100) instructions = true;
     if (!(flags & 0x20)) break;
@@ -917,20 +954,29 @@ int32_t loadTree(Loader* L, uint32_t glyph) {
 void emitContours(const TrueTypeEngine* e, int32_t points, int32_t contours, const TtEmitParams& p) {
   const GlyphZone& z = e->root;
   OutlineSink* sink = p.sink;
-  auto pt = [&](int32_t i) { return FixedPoint{z.x[i], z.y[i]}; };
+  // Indices walk the contour in drawing order; a mirrored contour maps
+  // them onto its points back to front.
+  int32_t first = 0, last = 0;
+  bool reversed = false;
+  auto at = [&](int32_t i) { return reversed ? first + last - i : i; };
+  auto pt = [&](int32_t i) { return FixedPoint{z.x[at(i)], z.y[at(i)]}; };
+  auto on = [&](int32_t i) { return (z.onCurve[at(i)] & 1) != 0; };
   auto mid = [](FixedPoint a, FixedPoint b) {
     return FixedPoint{int32_t((int64_t{a.x} + b.x) / 2), int32_t((int64_t{a.y} + b.y) / 2)};
   };
   for (int32_t k = 0; k < contours; k++) {
     int32_t s = z.contourStart[k], en = z.contourEnd[k];
     if (en >= points || s >= en) continue;  // one point (or none) sends nothing
+    first = s;
+    last = en;
+    reversed = e->contourMirrored[k] != 0;
     FixedPoint start;
     int32_t from, to;  // the points walked after the start
-    if (z.onCurve[s] & 1) {
+    if (on(s)) {
       start = pt(s);
       from = s + 1;
       to = en;
-    } else if (z.onCurve[en] & 1) {
+    } else if (on(en)) {
       start = pt(en);
       from = s;
       to = en - 1;
@@ -948,7 +994,7 @@ void emitContours(const TrueTypeEngine* e, int32_t points, int32_t contours, con
     for (int32_t i = from; i <= to; i++) {
       OutlineSegment sg{};
       sg.from = pen;
-      if (z.onCurve[i] & 1) {
+      if (on(i)) {
         sg.p1 = pt(i);
         sg.type = kSegLine;
         sink->lineTo(sink, &sg);
@@ -959,7 +1005,7 @@ void emitContours(const TrueTypeEngine* e, int32_t points, int32_t contours, con
       FixedPoint end;
       if (i == to) {
         end = start;
-      } else if (z.onCurve[i + 1] & 1) {
+      } else if (on(i + 1)) {
         end = pt(i + 1);
         i++;
       } else {
@@ -981,6 +1027,76 @@ void emitContours(const TrueTypeEngine* e, int32_t points, int32_t contours, con
   }
 }
 
+// The darkening offsets of one segment a -> b by its direction, on a
+// clockwise contour: upward edges (left sides) move by c, downward ones by
+// -c, rightward edges (tops) up by 2d, leftward ones (the baseline) stay,
+// diagonals by 0.7 c. Adds the segment's cross product to *area.
+struct DarkenSegment {
+  int32_t dx = 0, dy = 0;
+  bool steep = false;
+};
+
+DarkenSegment darkenSegment(FixedPoint a, FixedPoint b, Fixed c, Fixed d, bool wholePixelY, uint64_t* area) {
+  DarkenSegment out;
+  int64_t dx = int64_t{b.x} - a.x, dy = int64_t{b.y} - a.y;
+  if (dx == 0 && dy == 0) return out;
+  *area += uint64_t(int64_t{a.x} * b.y) - uint64_t(int64_t{b.x} * a.y);
+  int64_t ax = dx < 0 ? -dx : dx, ay = dy < 0 ? -dy : dy;
+  int32_t absD = d < 0 ? int32_t(-int64_t{d} > INT32_MAX ? INT32_MAX : -int64_t{d}) : d;
+  if (ax > 2 * ay) {
+    int64_t oy = (dx >= 0 ? int64_t{d} : -int64_t{d}) + absD;
+    if (wholePixelY) oy = oy / 0x10000 * 0x10000;  // toward zero
+    out.dy = int32_t(oy > INT32_MAX ? INT32_MAX : oy < INT32_MIN ? INT32_MIN : oy);
+  } else if (ay > 2 * ax) {
+    out.dx = dy >= 0 ? c : Fixed(0u - uint32_t(c));
+    out.steep = ay > 8 * ax;
+  } else {
+    out.dx = mulFix16(c, dy < 0 ? -45874 : 45875);
+  }
+  return out;
+}
+
+// How the two segments meeting at a point move it along x: a steep
+// (stem) edge wins, two edges agreeing keep the first, edges turning back
+// leave the point where it is.
+int32_t joinX(const DarkenSegment& in, const DarkenSegment& out) {
+  if (in.dx == 0) return out.dx;
+  if (out.dx == 0) return in.dx;
+  if ((in.dx < 0) == (out.dx < 0)) return out.steep && !in.steep ? out.dx : in.dx;
+  if (in.steep != out.steep) return in.steep ? in.dx : out.dx;
+  return 0;
+}
+
+// Moves the real points of every contour (16.16) by the darkening of the
+// edges that meet at them; the phantom points stay, so the advance holds.
+void darkenContours(TrueTypeEngine* e, int32_t points, int32_t contours, Fixed c, Fixed d, bool wholePixelY,
+                    OutlineSink* sink) {
+  GlyphZone& z = e->root;
+  uint64_t area = uint64_t(sink->signedArea);
+  for (int32_t k = 0; k < contours; k++) {
+    int32_t s = z.contourStart[k], en = z.contourEnd[k];
+    if (en >= points || s >= en) continue;
+    const bool reversed = e->contourMirrored[k] != 0;
+    auto at = [&](int32_t j) { return reversed ? en - j : s + j; };  // drawing order
+    const int32_t m = en - s + 1;
+    const FixedPoint first{z.x[at(0)], z.y[at(0)]};
+    FixedPoint before{z.x[at(m - 1)], z.y[at(m - 1)]};
+    DarkenSegment in = darkenSegment(before, first, c, d, wholePixelY, &area);
+    for (int32_t j = 0; j < m; j++) {
+      const int32_t i = at(j);
+      const FixedPoint here{z.x[i], z.y[i]};
+      const FixedPoint next = j + 1 < m ? FixedPoint{z.x[at(j + 1)], z.y[at(j + 1)]} : first;
+      // The closing segment's cross product was counted before the walk.
+      uint64_t ignored = 0;
+      DarkenSegment out = darkenSegment(here, next, c, d, wholePixelY, j + 1 < m ? &area : &ignored);
+      z.x[i] = ttAdd(z.x[i], joinX(in, out));
+      z.y[i] = ttAdd(z.y[i], in.dy != 0 ? in.dy : out.dy);
+      in = out;
+    }
+  }
+  sink->signedArea = int64_t(area);
+}
+
 void finishAndEmit(TrueTypeEngine* e, int32_t n, int32_t contours, bool hinted, const TtEmitParams& p,
                    TtGlyphResult* result) {
   GlyphZone& z = e->root;
@@ -988,6 +1104,12 @@ void finishAndEmit(TrueTypeEngine* e, int32_t n, int32_t contours, bool hinted, 
   for (int32_t i = 0; i < total; i++) {
     z.x[i] = int32_t(uint32_t(z.x[i]) << 10);
     z.y[i] = int32_t(uint32_t(z.y[i]) << 10);
+  }
+  if (p.darkenX != 0) {
+    // A hinted glyph of the normal rendering keeps its tops on the pixel
+    // grid: its vertical amount is whole pixels.
+    const bool hintedY = hinted && result->hadInstructions && e->variant == 0;
+    darkenContours(e, n, contours, p.darkenX, hintedY ? p.darkenY : p.darkenY2, hintedY, p.sink);
   }
   const TtMatrix& m = e->sizeTransform;
   if (e->sizeFlags & 0x2000) {
@@ -1002,6 +1124,14 @@ void finishAndEmit(TrueTypeEngine* e, int32_t n, int32_t contours, bool hinted, 
         z.x[i] = ttAdd(mulFix16(xx, x), mulFix16(yx, y));
         z.y[i] = ttAdd(mulFix16(xy, x), mulFix16(yy, y));
       }
+    }
+  }
+  if (p.scaleFactor > 1) {
+    // A supersampled glyph back to the requested size.
+    const Fixed k = Fixed(0x10000 / p.scaleFactor);
+    for (int32_t i = 0; i < total; i++) {
+      z.x[i] = mulFix16(z.x[i], k);
+      z.y[i] = mulFix16(z.y[i], k);
     }
   }
   const Fixed* r = p.rotation;
@@ -1076,7 +1206,33 @@ struct LoadedGlyph {
   int32_t points = 0, contours = 0;
 };
 
-int32_t loadOnce(TrueTypeEngine* e, uint32_t glyph, bool hinting, TtGlyphResult* result, LoadedGlyph* out) {
+// The complexity measure: the travel along x of every contour, per pixel
+// per em, added to the flags' low byte; true when that byte per square
+// pixel of the size passes the threshold.
+bool tooComplex(TrueTypeEngine* e, int32_t points, int32_t contours, const TtEmitParams& emit,
+                TtGlyphResult* result) {
+  const GlyphZone& z = e->root;
+  uint64_t travel = 0;
+  for (int32_t k = 0; k < contours; k++) {
+    int32_t s = z.contourStart[k], en = z.contourEnd[k];
+    if (s >= en || en >= points) continue;
+    for (int32_t i = s; i <= en; i++) {
+      int64_t d = int64_t{z.x[i == en ? s : i + 1]} - z.x[i];
+      travel += uint64_t(d < 0 ? -d : d);
+    }
+  }
+  uint64_t m = e->globals.pixelsPerEm > 0 ? uint64_t(e->globals.pixelsPerEm) : 1;
+  uint64_t q = travel / m;
+  uint64_t measure = (result->flags & 0xFF) + (q + 2) / 4;
+  if (measure > 255) measure = 255;
+  result->flags = (result->flags & ~0xFF) | int32_t(measure);
+  int64_t t = (int64_t{emit.ppem} + 0x8000) >> 16;
+  if (t < 6) t = 6;
+  return int64_t(measure * 256) / (t * t) > emit.complexityThreshold;
+}
+
+int32_t loadOnce(TrueTypeEngine* e, uint32_t glyph, bool hinting, const TtEmitParams& emit, TtGlyphResult* result,
+                 LoadedGlyph* out) {
   Loader L{e, static_cast<Element*>(e->elements), hinting, &result->flags};
   e->globals.instructionsLeft = e->instructionBudget;
   int32_t err = loadTree(&L, glyph);
@@ -1089,8 +1245,10 @@ int32_t loadOnce(TrueTypeEngine* e, uint32_t glyph, bool hinting, TtGlyphResult*
   if (hinting && e->hintingEnabled && e->globals.renderMode == 7) {
     // A program that hinted only along the oversampled direction: the
     // caller draws the glyph unhinted.
-    if ((result->flags & 0x800) == 0 && L.hadInstructions) return kTtRetryUnhinted;
+    if (emit.unhintedRetryCheck && (result->flags & 0x800) == 0 && L.hadInstructions) return kTtRetryUnhinted;
     regressAlongX(e, out->points);
+    if (emit.complexityCheck && emit.ppem <= (32 << 16) && tooComplex(e, out->points, out->contours, emit, result))
+      return kTtRetrySupersampled;
   }
   return 0;
 }
@@ -1102,6 +1260,15 @@ int32_t loadTrueTypeGlyph(TrueTypeEngine* e, uint32_t glyph, bool hinting, const
   *result = TtGlyphResult();
   if (!e->open || !e->sizeSet) return kTtNotOpen;
   if (glyph >= e->maxp.numGlyphs) return kTtTableTooShort;
+  // The render mode first: the control value program runs under it, and
+  // a new mode needs its own run.
+  const int32_t mode = emit.renderMode == 7 ? 7 : 0;
+  const int32_t oversampling = mode == 7 ? (emit.oversamplingX > 0 ? emit.oversamplingX : 1) : 1;
+  if (mode != e->globals.renderMode || oversampling != e->globals.oversamplingX)
+    e->controlProgramPending = e->hintingEnabled;
+  e->globals.renderMode = mode;
+  e->globals.oversamplingX = oversampling;
+  e->globals.oversamplingY = 1;
   if (hinting && e->hintingEnabled && e->controlProgramPending) {
     int32_t r = prepareControlValues(e, &result->flags);
     if (r != 0) {
@@ -1111,15 +1278,12 @@ int32_t loadTrueTypeGlyph(TrueTypeEngine* e, uint32_t glyph, bool hinting, const
     e->controlProgramPending = 0;
   }
   LoadedGlyph loaded;
-  e->globals.renderMode = emit.renderMode == 7 ? 7 : 0;
-  e->globals.oversamplingX = emit.renderMode == 7 ? (emit.oversamplingX > 0 ? emit.oversamplingX : 1) : 1;
-  e->globals.oversamplingY = 1;
   if (hinting && e->hintingEnabled) {
     // Each glyph starts from the control value program's results.
     TtCacheSlot& slot = e->slots[e->variant];
     if (slot.block != nullptr) copySlot(e, slot.block, false);
-    int32_t err = loadOnce(e, glyph, true, result, &loaded);
-    if (err == kTtRetryUnhinted) return err;
+    int32_t err = loadOnce(e, glyph, true, emit, result, &loaded);
+    if (err == kTtRetryUnhinted || err == kTtRetrySupersampled) return err;
     if (err == 0) {
       result->hinted = 1;
       finishAndEmit(e, loaded.points, loaded.contours, true, emit, result);
@@ -1129,7 +1293,7 @@ int32_t loadTrueTypeGlyph(TrueTypeEngine* e, uint32_t glyph, bool hinting, const
     result->error = err;
     result->flags |= 0x2000;
   }
-  int32_t err = loadOnce(e, glyph, false, result, &loaded);
+  int32_t err = loadOnce(e, glyph, false, emit, result, &loaded);
   if (err != 0) return err;
   finishAndEmit(e, loaded.points, loaded.contours, false, emit, result);
   return 0;

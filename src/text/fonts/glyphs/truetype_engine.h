@@ -52,9 +52,14 @@ struct TtGlyphResult {
   int32_t error = 0;                   // the hinted load's error when it fell back
 };
 
+// The control value program's results for one size transform: slot 0 for
+// the normal rendering, slot 1 for the supersampled retry, so that
+// alternating between the two runs the program once per slot.
 struct TtCacheSlot {
   uint8_t* block = nullptr;
   int32_t stale = 1;
+  TtMatrix transform;  // the size and render mode the block was made for
+  int32_t renderMode = 0, oversamplingX = 1;
 };
 
 struct TrueTypeEngine {
@@ -73,6 +78,7 @@ struct TrueTypeEngine {
   int32_t elementHighWater = 0;
   GlyphZone root;
   void* elements = nullptr;
+  uint8_t* contourMirrored = nullptr;  // per root contour: drawn reversed
   // The per-size block: storage, definitions, control values, program
   // copies, the twilight zone.
   uint8_t* sizeBlock = nullptr;
@@ -84,13 +90,14 @@ struct TrueTypeEngine {
   // Size state.
   int32_t sizeSet = 0;
   int32_t fontProgramPending = 1;
+  int32_t fontProgramFailed = 0;
   int32_t hintingEnabled = 0;
   int32_t controlProgramPending = 1;
   TtMatrix sizeTransform;
   int32_t sizeFlags = 0;
   int32_t ppemX = 0, ppemY = 0;  // 16.16
   TtCacheSlot slots[2];
-  int32_t variant = 0;
+  int32_t variant = 0;  // the cache slot in use: 1 during a supersampled retry
   int64_t instructionBudget = 10000000;  // per glyph tree
 };
 
@@ -114,11 +121,29 @@ struct TtEmitParams {
   Fixed transformA = 0x10000, transformB = 0;  // the request's a and b
   int32_t renderMode = 0;     // 0 monochrome, 7 grey or LCD
   int32_t oversamplingX = 1;  // 8 grey, 6 LCD
+  // Stem darkening and synthetic bold, 16.16 device pixels per side: the
+  // horizontal amount (negative: a clockwise contour's upward edges move
+  // left), the vertical amount of a hinted glyph and of any other. The
+  // walk runs when darkenX is not 0 and adds each segment's cross product
+  // to the sink's signedArea (positive: drawn counterclockwise), so that
+  // the caller can draw such a glyph again with the amounts negated.
+  Fixed darkenX = 0, darkenY = 0, darkenY2 = 0;
+  // Checks of a hinted glyph in the oversampled modes: a program that
+  // hinted only along the oversampled direction (result -20), and the
+  // complexity check (result -19: the outline travels so far along x per
+  // pixel per em that it is drawn again hinted at scaleFactor times the
+  // size, then scaled back). ppem is the requested size (16.16).
+  bool unhintedRetryCheck = true;
+  bool complexityCheck = false;
+  int32_t complexityThreshold = 128;
+  Fixed ppem = 0;
+  int32_t scaleFactor = 1;  // the supersampled retry's factor
 };
 
 // The result of a hinted load in the oversampled modes whose program hinted
 // only along the oversampled direction: the caller draws it unhinted.
 constexpr int32_t kTtRetryUnhinted = -20;
+constexpr int32_t kTtRetrySupersampled = -19;
 
 // Loads, hints (when asked and enabled) and emits one glyph; falls back to
 // the unhinted load when a glyph program fails. Returns 0 or the error of

@@ -11,6 +11,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cmath>
 #include <initializer_list>
 #include <cstdio>
 #include <cstring>
@@ -506,6 +507,63 @@ TEST(TrueTypeLoader, SimpleEmptyAndCompositeGlyphs) {
   closeTrueTypeEngine(&e);
 }
 
+// Twice the signed area of a contour of emitted points (curve controls
+// count as corners: enough for the direction).
+double contourArea(const std::vector<FixedPoint>& c) {
+  double a = 0;
+  for (size_t i = 0; i < c.size(); i++) {
+    const FixedPoint& p = c[i];
+    const FixedPoint& q = c[(i + 1) % c.size()];
+    a += double(p.x) * q.y - double(q.x) * p.y;
+  }
+  return a;
+}
+
+// A component whose transforms from the root down have a negative
+// determinant is drawn with its contours reversed, so every contour of the
+// glyph keeps the direction the font drew it in; two mirrors cancel.
+TEST(TrueTypeLoader, MirroredComponentsKeepTheirDirection) {
+  testing::TrueTypeFontSpec spec = squareFont();
+  // The square also with an off-curve corner, to walk a curve backwards.
+  spec.glyphs.push_back(
+      testing::simpleGlyph({{{100, 0, true}, {100, 500, false}, {400, 500, true}, {400, 0, true}}}));
+  constexpr int32_t kOne = 0x4000, kMinus = -0x4000;
+  spec.glyphs.push_back(testing::compositeGlyph({{0x42, 1, 1000, 0, {kMinus, kOne}}}));   // 3: mirrored in x
+  spec.glyphs.push_back(testing::compositeGlyph({{0x42, 1, 0, 1000, {kOne, kMinus}}}));   // 4: mirrored in y
+  spec.glyphs.push_back(testing::compositeGlyph({{0x42, 3, 0, 1000, {kOne, kMinus}}}));   // 5: both: a turn
+  spec.glyphs.push_back(testing::compositeGlyph({{0x2, 3, 0, 0, {}}}));                  // 6: holds a mirror
+  spec.glyphs.push_back(testing::compositeGlyph({{0x42, 2, 1000, 0, {kMinus, kOne}}}));   // 7: curve mirrored
+  spec.glyphs.push_back(
+      testing::compositeGlyph({{0x82, 1, 0, 0, {0, kOne, kOne, 0}}}));  // 8: swaps x and y (mirrors)
+  BuiltFont f(spec);
+  ASSERT_NE(f.font, nullptr);
+  TrueTypeEngine e;
+  ASSERT_EQ(openTrueTypeEngine(&e, &f.alloc, f.font), 0);
+  PointSink plain;
+  ASSERT_EQ(loadAtUnitScale(&e, 1, &plain.sink), 0);
+  const double want = contourArea(plain.contours.at(0));
+  ASSERT_NE(want, 0);
+  for (uint32_t glyph : {3u, 4u, 5u, 6u, 7u, 8u}) {
+    PointSink s;
+    ASSERT_EQ(loadAtUnitScale(&e, glyph, &s.sink), 0) << glyph;
+    ASSERT_EQ(s.contours.size(), 1u) << glyph;
+    EXPECT_GT(contourArea(s.contours[0]) * want, 0) << glyph;
+    EXPECT_NEAR(std::abs(contourArea(s.contours[0])), std::abs(want), std::abs(want) * 0.5) << glyph;
+  }
+  // The mirrored square is the plain one reflected: (x, y) -> (1000 - x, y).
+  PointSink m;
+  ASSERT_EQ(loadAtUnitScale(&e, 3, &m.sink), 0);
+  std::vector<FixedPoint> want3;
+  for (auto it = kSquare.rbegin(); it != kSquare.rend(); ++it) want3.push_back({(1000 - it->x) << 16, it->y << 16});
+  want3.push_back(want3[0]);
+  EXPECT_EQ(m.contours[0].size(), want3.size());
+  for (size_t i = 0; i < want3.size() && i < m.contours[0].size(); i++) {
+    EXPECT_EQ(m.contours[0][i].x, want3[i].x) << i;
+    EXPECT_EQ(m.contours[0][i].y, want3[i].y) << i;
+  }
+  closeTrueTypeEngine(&e);
+}
+
 TEST(TrueTypeLoader, HostileGlyphsAreRefused) {
   struct Row {
     const char* name;
@@ -664,7 +722,116 @@ TEST(TrueTypeLoader, FailingProgramsFallBackToUnhinted) {
   ASSERT_EQ(setTrueTypeSize(&e2, m, &flags), 0);
   EXPECT_NE(flags & 0x400, 0);
   EXPECT_EQ(e2.hintingEnabled, 0);
+  // The font program runs once per opening: later sizes stay unhinted.
+  TtMatrix m13;
+  m13.xx = m13.yy = 13 << 16;
+  flags = 0;
+  ASSERT_EQ(setTrueTypeSize(&e2, m13, &flags), 0);
+  EXPECT_NE(flags & 0x400, 0);
+  EXPECT_EQ(e2.hintingEnabled, 0);
   closeTrueTypeEngine(&e2);
+  // A control value program that fails leaves its size unhinted, also when
+  // the same size is set again (never restored as if it had run).
+  testing::TrueTypeFontSpec badPrep = squareFont();
+  badPrep.prep = {0x21};  // POP on an empty stack
+  BuiltFont h(badPrep);
+  TrueTypeEngine e3;
+  ASSERT_EQ(openTrueTypeEngine(&e3, &h.alloc, h.font), 0);
+  for (int round = 0; round < 2; round++) {
+    flags = 0;
+    ASSERT_EQ(setTrueTypeSize(&e3, m, &flags), 0);
+    PointSink t;
+    p.sink = &t.sink;
+    ASSERT_EQ(loadTrueTypeGlyph(&e3, 1, true, p, &r), 0);
+    EXPECT_NE(r.flags & 0x400, 0) << round;
+    EXPECT_EQ(r.hinted, 0) << round;
+  }
+  closeTrueTypeEngine(&e3);
+}
+
+// A source whose directory promises more of one table than it delivers.
+struct ShortTableSource final : SfntSource {
+  SfntSource* inner = nullptr;
+  uint32_t shortTag = 0;
+  const uint8_t* tableData(EngineErrorCode* error, uint32_t face, uint32_t tag, uint64_t* length) override {
+    const uint8_t* p = inner->tableData(error, face, tag, length);
+    if (p != nullptr && tag == shortTag) *length /= 2;
+    return p;
+  }
+  bool hasTable(EngineErrorCode* error, uint32_t face, uint32_t tag) override {
+    return inner->hasTable(error, face, tag);
+  }
+  uint64_t tableLength(EngineErrorCode* error, uint32_t face, uint32_t tag) override {
+    return inner->tableLength(error, face, tag);
+  }
+  void destroy() override { inner->destroy(); }
+};
+
+// A font or control value program, or control values, that the table
+// cannot deliver fail: the programs fail the size (0x1408, flag 0x400) and
+// are read again at the next one; unreadable control values leave the size
+// unhinted (0x400) and the glyph drawn.
+TEST(TrueTypeLoader, UnreadableProgramsFailTheSize) {
+  testing::TrueTypeFontSpec spec = squareFont();
+  spec.fpgm = {0xB0, 0, 0x2C, 0x2D};            // FDEF 0 { }
+  spec.prep = {0xB0, 0, 0x2B, 0xB0, 0, 0x2B};  // two calls of it
+  spec.cvt = {0, 10, 0, 20, 0, 30, 0, 40};
+  Bytes bytes = testing::trueTypeFont(spec);
+  struct Row {
+    const char* tag;
+    int32_t sizeResult;
+    bool glyphLoads;
+  };
+  const Row rows[] = {{"fpgm", kTtNoTableData, false}, {"prep", kTtNoTableData, false}, {"cvt ", 0, true}};
+  TtMatrix m;
+  m.xx = m.yy = 12 << 16;
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.tag);
+    FixedEngineAllocator alloc{nullptr};
+    EngineErrorCode err = 0;
+    ShortTableSource source;
+    source.inner = createMemorySource(&alloc, &err, bytes.data(), bytes.size(), 0, nullptr);
+    const auto* t = reinterpret_cast<const uint8_t*>(row.tag);
+    source.shortTag = uint32_t(t[0]) << 24 | uint32_t(t[1]) << 16 | uint32_t(t[2]) << 8 | t[3];
+    SfntFont* font = createSfntFont(&alloc, &err, &source, 0);
+    ASSERT_NE(font, nullptr);
+    TrueTypeEngine e;
+    ASSERT_EQ(openTrueTypeEngine(&e, &alloc, font), 0);
+    int32_t flags = 0;
+    EXPECT_EQ(setTrueTypeSize(&e, m, &flags), row.sizeResult);
+    EXPECT_EQ(flags & 0x400, row.glyphLoads ? 0 : 0x400);
+    PointSink s;
+    TtEmitParams p;
+    p.sink = &s.sink;
+    TtGlyphResult r;
+    if (row.glyphLoads) {
+      ASSERT_EQ(loadTrueTypeGlyph(&e, 1, true, p, &r), 0);
+      EXPECT_NE(r.flags & 0x400, 0);
+      EXPECT_EQ(r.hinted, 0);
+      EXPECT_EQ(s.contours.size(), 1u);
+    } else {
+      EXPECT_NE(loadTrueTypeGlyph(&e, 1, true, p, &r), 0);
+      flags = 0;
+      EXPECT_EQ(setTrueTypeSize(&e, m, &flags), row.sizeResult) << "read again at the next size";
+    }
+    closeTrueTypeEngine(&e);
+    destroySfntFont(font);
+    source.destroy();
+  }
+  // The same font read whole hints the glyph.
+  BuiltFont f(spec);
+  TrueTypeEngine e;
+  ASSERT_EQ(openTrueTypeEngine(&e, &f.alloc, f.font), 0);
+  int32_t flags = 0;
+  ASSERT_EQ(setTrueTypeSize(&e, m, &flags), 0);
+  PointSink s;
+  TtEmitParams p;
+  p.sink = &s.sink;
+  TtGlyphResult r;
+  ASSERT_EQ(loadTrueTypeGlyph(&e, 1, true, p, &r), 0);
+  EXPECT_EQ(r.flags & 0x400, 0);
+  EXPECT_EQ(r.hinted, 1);
+  closeTrueTypeEngine(&e);
 }
 
 // The runs of one glyph tree share one instruction budget: three
@@ -771,6 +938,185 @@ TEST(TrueTypeScaler, RendersBuiltFontInEveryMode) {
 
 // Every allocation of scaler creation and a first hinted glyph refused in
 // turn: an error word or a glyph, and nothing leaks.
+// A contour that crosses the em forty times: far too much travel along x
+// for 12 pixels per em.
+Bytes zigzagGlyph() {
+  std::vector<testing::TtPoint> zigzag;
+  for (int32_t i = 0; i < 40; i++) zigzag.push_back({i % 2 == 0 ? 0 : 1000, 25 * i, true});
+  return testing::simpleGlyph({zigzag});
+}
+
+// The complexity check of hinted oversampled glyphs (-19) and the second
+// control value slot of the supersampled retry: switching between the two
+// variants runs the control value program once per slot.
+TEST(TrueTypeLoader, ComplexityCheckAndSupersampledSlot) {
+  testing::TrueTypeFontSpec spec = squareFont();
+  spec.glyphs.push_back(zigzagGlyph());
+  spec.prep = {0xB0, 0, 0x21};  // PUSHB 0, POP
+  BuiltFont f(spec);
+  testing::CountingAllocator counted;
+  TrueTypeEngine e;
+  ASSERT_EQ(openTrueTypeEngine(&e, &counted, f.font), 0);
+  auto load = [&](uint32_t glyph, int32_t variant, int32_t ppem, bool check, TtGlyphResult* r) {
+    e.variant = variant;
+    TtMatrix m;
+    m.xx = m.yy = ppem << 16;
+    int32_t flags = 0;
+    EXPECT_EQ(setTrueTypeSize(&e, m, &flags), 0);
+    PointSink s;
+    TtEmitParams p;
+    p.sink = &s.sink;
+    p.renderMode = 7;
+    p.oversamplingX = 8;
+    p.complexityCheck = check;
+    p.ppem = ppem << 16;
+    p.scaleFactor = variant == 1 ? 2 : 1;
+    return loadTrueTypeGlyph(&e, glyph, true, p, r);
+  };
+  TtGlyphResult r;
+  counted.reset();
+  EXPECT_EQ(load(1, 0, 12, true, &r), 0);
+  EXPECT_LT(r.flags & 0xFF, 20);  // the square's measure
+  EXPECT_EQ(counted.calls(), 1);  // the normal slot
+  EXPECT_EQ(load(2, 0, 12, true, &r), kTtRetrySupersampled);
+  EXPECT_EQ(r.flags & 0xFF, 255);
+  EXPECT_EQ(load(2, 0, 12, false, &r), 0) << "without the check it loads";
+  EXPECT_EQ(load(2, 1, 24, false, &r), 0);
+  EXPECT_EQ(r.hinted, 1);
+  EXPECT_EQ(counted.calls(), 2);  // the supersampled slot
+  EXPECT_EQ(load(1, 0, 12, true, &r), 0);
+  EXPECT_EQ(load(2, 1, 24, false, &r), 0);
+  EXPECT_EQ(counted.calls(), 2) << "both slots restored, the program not run again";
+  EXPECT_EQ(load(1, 0, 13, true, &r), 0);
+  EXPECT_EQ(counted.calls(), 3) << "a new size runs it again";
+  closeTrueTypeEngine(&e);
+  EXPECT_EQ(counted.live(), 0);
+}
+
+// The control value program runs under the render mode of the glyph that
+// needs it: a sub-pixel delta applies in monochrome and not in the
+// oversampled modes, and switching modes at one size runs it again.
+TEST(TrueTypeLoader, ControlValueProgramFollowsTheRenderMode) {
+  testing::TrueTypeFontSpec spec = squareFont();
+  // SZP0 twilight; DELTAP1 of 1/8 pixel on twilight point 0 at 12 px.
+  spec.prep = {0xB0, 0x00, 0x13, 0xB2, 0x38, 0x00, 0x01, 0x5D};
+  BuiltFont f(spec);
+  TrueTypeEngine e;
+  ASSERT_EQ(openTrueTypeEngine(&e, &f.alloc, f.font), 0);
+  TtMatrix m;
+  m.xx = m.yy = 12 << 16;
+  int32_t flags = 0;
+  ASSERT_EQ(setTrueTypeSize(&e, m, &flags), 0);
+  for (int32_t mode : {0, 7, 0}) {
+    PointSink s;
+    TtEmitParams p;
+    p.sink = &s.sink;
+    p.renderMode = mode;
+    p.oversamplingX = mode == 7 ? 8 : 1;
+    TtGlyphResult r;
+    ASSERT_EQ(loadTrueTypeGlyph(&e, 1, true, p, &r), 0);
+    EXPECT_EQ(r.flags & 0x400, 0);
+    EXPECT_EQ(e.twilight.x[0], mode == 0 ? 8 : 0) << mode;
+  }
+  closeTrueTypeEngine(&e);
+}
+
+// Through the scaler: the complex glyph comes back hinted at twice the size
+// and scaled down (same place as the unhinted one, to a pixel), in the
+// oversampled modes only.
+TEST(TrueTypeScaler, SupersampledRetryScalesBack) {
+  testing::TrueTypeFontSpec spec = squareFont();
+  spec.glyphs.push_back(zigzagGlyph());
+  spec.metrics.push_back({1000, 0});
+  BuiltFont f(spec);
+  GlyphTransform t{12 << 16, 0, 0, 12 << 16, 0, 0};
+  for (int32_t mode : {kRenderOneBit, kRenderGrey, kRenderSubpixel}) {
+    SCOPED_TRACE(mode);
+    EngineErrorCode e = 0;
+    GlyphScaler* s = scalerCreate(&f.alloc, &e, f.font, &f.alloc, mode, kFlagHinting);
+    ASSERT_NE(s, nullptr);
+    GlyphOutline hinted, plain;
+    scalerGetOutline(s, &e, 2, t, &hinted);
+    ASSERT_EQ(e, 0);
+    EXPECT_EQ(s->retryCount, mode == kRenderOneBit ? 0 : 1);
+    scalerSetFlags(s, &e, 0);
+    scalerGetOutline(s, &e, 2, t, &plain);
+    ASSERT_EQ(e, 0);
+    for (int k = 0; k < 4; k++) EXPECT_NEAR(hinted.bounds[k], plain.bounds[k], 0x10000) << k;
+    EXPECT_EQ(hinted.advance.x, plain.advance.x);
+    f.alloc.release(hinted.buffer);
+    f.alloc.release(plain.buffer);
+    scalerDestroy(s);
+  }
+}
+
+TEST(TrueTypeScaler, DarkeningCurve) {
+  struct Row {
+    double ppem, stem, want;  // pixels per em, thousandths of an em
+  };
+  const Row rows[] = {
+      {12, 75, 350.0 / 12 - 7.5},       // one stem of 0.9 px
+      {2, 50, 300.0 / 4},               // below 4 px per em counts as 4
+      {16, 75, 250.0 / 16},             // 1.2 px: flat
+      {24, 75, 875.0 / 24 - 28.125},    // 1.8 px: falling
+      {48, 75, 0},                      // 3.6 px: none
+  };
+  for (const Row& r : rows) {
+    double got = trueTypeDarkening(Fixed(r.ppem * 65536), Fixed(r.stem * 65536)) / 65536.0;
+    EXPECT_NEAR(got, r.want, 0.01) << r.ppem << " " << r.stem;
+  }
+}
+
+// Darkening and synthetic bold widen the stems of a TrueType glyph: the
+// sides move out by half the amount each, the top up by the vertical
+// amount twice, the baseline and the advance stay; a glyph drawn the other
+// way round grows the same.
+TEST(TrueTypeScaler, DarkeningAndSyntheticBoldGrowTheGlyph) {
+  testing::TrueTypeFontSpec spec = squareFont();
+  std::vector<testing::TtPoint> ccw(kSquare.rbegin(), kSquare.rend());
+  spec.glyphs.push_back(testing::simpleGlyph({ccw}));
+  spec.metrics.push_back({500, 100});
+  BuiltFont f(spec);
+  GlyphTransform t{12 << 16, 0, 0, 12 << 16, 0, 0};
+  struct Row {
+    const char* what;
+    int32_t flags;
+    Fixed boldX, boldY;  // font units
+    double side, top;    // pixels
+  };
+  const double side = (350.0 / 12 - 7.5) / 2 * 12 / 1000;
+  const double top = 2 * (250.0 / 12) / 2 * 12 / 1000;
+  const Row rows[] = {
+      {"plain", 0, 0, 0, 0, 0},
+      {"darkened", kFlagDarkening, 0, 0, side, top},
+      {"bold", 0, 30 << 16, 20 << 16, 0.5, 2 * 10 * 12 / 1000.0},  // a pixel at least
+  };
+  for (const Row& row : rows) {
+    for (uint32_t glyph : {1u, 2u}) {
+      SCOPED_TRACE(std::string(row.what) + (glyph == 2 ? " counterclockwise" : ""));
+      EngineErrorCode e = 0;
+      GlyphScaler* s = scalerCreate(&f.alloc, &e, f.font, &f.alloc, kRenderGrey, row.flags);
+      ASSERT_NE(s, nullptr);
+      s->emboldenX = row.boldX;
+      s->emboldenY = row.boldY;
+      GlyphOutline o;
+      scalerGetOutline(s, &e, glyph, t, &o);
+      ASSERT_EQ(e, 0);
+      EXPECT_NEAR(o.bounds[0] / 65536.0, 1.2 - row.side, 0.01);
+      EXPECT_NEAR(o.bounds[2] / 65536.0, 4.8 + row.side, 0.01);
+      EXPECT_NEAR(o.bounds[1] / 65536.0, 0, 0.01);
+      EXPECT_NEAR(o.bounds[3] / 65536.0, 6 + row.top, 0.01);
+      EXPECT_EQ(o.advance.x, 6 << 16);
+      f.alloc.release(o.buffer);
+      GlyphBitmap b;
+      scalerGetBitmap(s, &e, glyph, t, &b);
+      EXPECT_EQ(e, 0);
+      f.alloc.release(b.buffer);
+      scalerDestroy(s);
+    }
+  }
+}
+
 TEST(TrueTypeScaler, AllocationFailureAtEveryCall) {
   testing::TrueTypeFontSpec spec = squareFont();
   spec.fpgm = {0xB0, 0, 0x2C, 0xB0, 1, 0x21, 0x2D};
@@ -1066,6 +1412,47 @@ TEST_P(TrueTypePeer, BlocksMovedBetweenGlyphsGiveTheSameOutlines) {
   bindTrueTypeBlocks(&engine, workspace, sizeBlock);
   for (uint32_t g = 30; g < 90; g++) EXPECT_TRUE(load(g) == before[g - 30]) << "glyph " << g;
   closeTrueTypeEngine(&engine);
+  destroySfntFont(font);
+  source->destroy();
+}
+
+// Darkening thickens every unhinted glyph of a real face, whichever way
+// its contours run (composites and mirrored parts included).
+TEST_P(TrueTypePeer, DarkeningOnlyAddsInk) {
+  std::ifstream in(GetParam(), std::ios::binary);
+  Bytes bytes((std::istreambuf_iterator<char>(in)), {});
+  if (bytes.empty()) GTEST_SKIP() << GetParam() << " is not installed";
+  FixedEngineAllocator alloc(nullptr);
+  EngineErrorCode e = 0;
+  SfntSource* source = createMemorySource(&alloc, &e, bytes.data(), bytes.size(), 0, nullptr);
+  SfntFont* font = createSfntFont(&alloc, &e, source, 0);
+  GlyphScaler* scaler = scalerCreate(&alloc, &e, font, &alloc, kRenderGrey, 0);
+  ASSERT_NE(scaler, nullptr);
+  GlyphBitmap bitmap;
+  auto ink = [&](uint32_t g, const GlyphTransform& t, int32_t flags) {
+    scalerSetFlags(scaler, &e, flags);
+    scalerGetBitmap(scaler, &e, g, t, &bitmap);
+    int64_t sum = 0;
+    for (uint64_t i = 0; i < uint64_t{bitmap.height} * bitmap.rowBytes; ++i) sum += bitmap.buffer[i];
+    return sum;
+  };
+  int64_t thinner = 0, glyphs = 0;
+  for (int ppem : {10, 14, 20}) {
+    GlyphTransform t;
+    t.a = t.d = ppem << 16;
+    for (uint32_t g = 1; g < scalerGlyphCount(scaler); g += 7) {
+      for (int32_t hinting : {0, int32_t(kFlagHinting)}) {
+        int64_t plain = ink(g, t, hinting);
+        int64_t darkened = ink(g, t, hinting | kFlagDarkening);
+        ASSERT_EQ(e, 0) << "glyph " << g;
+        ++glyphs;
+        if (hinting == 0 && darkened < plain) ++thinner;
+      }
+    }
+  }
+  EXPECT_EQ(thinner, 0) << "of " << glyphs;
+  alloc.release(bitmap.buffer);
+  scalerDestroy(scaler);
   destroySfntFont(font);
   source->destroy();
 }
