@@ -33,7 +33,16 @@ class RecordingLoaderHost : public LoaderHost {
     return accessVerdict;
   }
 
+  void httpStatus(UrlLoader&, int32_t status) override { events.push_back("onHTTPStatus(" + std::to_string(status) + ")"); }
+  void refuse(UrlLoader&, const char* text, int32_t mode) override { events.push_back(std::string("refuse:") + text); }
+  bool isUnsafeUploadBody(const char* contentType, const char* body, size_t length) override {
+    uploadTests.push_back(std::string(contentType) + "|" + std::string(body, length));
+    return unsafeUpload;
+  }
+
   bool makeConsumers = true;
+  bool unsafeUpload = true;
+  std::vector<std::string> uploadTests;
   int accessVerdict = 1;
   std::vector<ConsumerChoice> choices;
   std::vector<std::string> traces, events, checked;

@@ -33,8 +33,10 @@ bool UrlLoader::gcTrace(Collector* c, size_t) {
 }
 
 void UrlLoader::open(const ParsedUrl& url, const char* body, int32_t bodyLength, int32_t kind, int32_t holderKind,
-                     bool listener, const char* method, int32_t movieVersion) {
-  request_.setRequest(url, body, bodyLength, "", kind, 0, method, "", 0x0000000101010101ull, movieVersion);
+                     bool listener, const char* method, int32_t movieVersion, const char* headerText) {
+  request_.setRequest(url, body, bodyLength, headerText ? headerText : "", kind, 0, method, "",
+                      0x0000000101010101ull, movieVersion);
+  movieVersion_ = movieVersion;
   holderKind_ = holderKind;
   listener_ = listener;
 }
@@ -56,6 +58,34 @@ void UrlLoader::createConsumer() {
   c->url = request_.currentUrl();
   c->requestedUrl = request_.firstUrl();
   consumer_ = c;
+  if (responseHeaders_.hasHeaders()) c->responseHeaders = responseHeaders_;
+}
+
+void UrlLoader::keepResponseHeaders(const char* lines, int32_t status) {
+  responseHeaders_ = HttpHeaderBlock(lines, HttpHeaderBlock::kRawLines);
+  status_ = status;
+  headersToConsumer();
+}
+
+void UrlLoader::headersToConsumer() {
+  if (LoadConsumer* c = consumer_.get()) c->responseHeaders = responseHeaders_;
+}
+
+void UrlLoader::refuse(const char* text, int32_t mode) { host_->refuse(*this, text ? text : "", mode); }
+
+bool UrlLoader::hasUploadBody() {
+  if (!request_.hasBody()) return false;
+  std::string contentType;
+  HttpHeaderBlock block(request_.headerText().text(), HttpHeaderBlock::kContentType);
+  if (!block.findHeaderValue("Content-Type", contentType)) return false;
+  const std::vector<char>& body = request_.body();
+  return host_->isUnsafeUploadBody(contentType.c_str(), body.data(), body.size());
+}
+
+void UrlLoader::httpStatus() {
+  if (listener_ || movieVersion_ < 8 || !(request_.kind() & 0x80)) return;
+  if (request_.currentUrl().kind == kUrlFile) return;
+  host_->httpStatus(*this, status_);
 }
 
 void UrlLoader::notifyOpened() {
@@ -93,11 +123,12 @@ bool UrlLoader::onUrl(const char* text) {
   return !closed_;
 }
 
-void UrlLoader::onRedirectChecked(bool allowed) {
+void UrlLoader::onRedirectChecked(bool allowed, const char* report) {
   LoadConsumer* c = consumer_.get();
   if (closed_ || !c || !c->waitingForCheck) return;
   c->waitingForCheck = false;
   if (!allowed) {
+    refuse(report, 0);
     onError();
     return;
   }
@@ -153,6 +184,7 @@ void UrlLoader::onComplete() {
   }
   if (!closed_) {
     bool failed = status_ == 404 || (c && c->failed);
+    if (!listener_) httpStatus();
     finishConsumer(!failed && UrlRequest::isSuccessStatus(status_));
     if (listener_) {
       if (failed)
@@ -171,6 +203,7 @@ void UrlLoader::onError() {
     return;
   }
   busy_ = true;
+  if (!listener_) httpStatus();
   finishConsumer(false);
   if (listener_) host_->listenerEvent("onLoadError", started_ ? "LoadNeverCompleted" : "URLNotFound", status_, 0);
   close();

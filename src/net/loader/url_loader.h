@@ -14,10 +14,12 @@
 // A small non-collected adapter (LoaderStreamAdapter) answers the player's
 // target list for the stream, so player shutdown stops loads.
 //
+// The loader decides when "onHTTPStatus" and the refusal callbacks are due;
+// the player (LoaderHost) finds the script object and calls it.
+//
 // Not built yet: the four special consumers of the player (policy file,
-// stream feed, debug information, layers and levels), remoting bodies,
-// onHTTPStatus, refusal callbacks into script objects, the header blocks
-// and the platform streams themselves (local file and network).
+// stream feed, debug information, layers and levels), remoting bodies and
+// the network stream.
 #pragma once
 
 #include <cstddef>
@@ -26,6 +28,7 @@
 
 #include "gc/collector/gc_bases.h"
 #include "gc/collector/gc_object.h"
+#include "net/loader/header_block.h"
 #include "net/loader/load_checks.h"
 #include "net/loader/url_request.h"
 #include "net/url/parsed_url.h"
@@ -48,6 +51,8 @@ class LoadConsumer : public GCTraceableObject {
 
   ParsedUrl url;
   ParsedUrl requestedUrl;
+  // The response's header lines, given by the loader (headersToConsumer).
+  HttpHeaderBlock responseHeaders;
   int64_t expectedLength = -1;
   int64_t bytesLoaded = 0;
   bool failed = false;
@@ -82,6 +87,17 @@ class LoaderHost {
   // A network access check for a reported URL: 1 allowed, 0 refused, -1
   // pending (the host calls onRedirectChecked later).
   virtual int checkAccess(UrlLoader& loader, const char* url) = 0;
+  // Data loads of movies of version 8 and above without a listener, not
+  // from a file: the host calls "onHTTPStatus" on an XML or LoadVars
+  // target with the status.
+  virtual void httpStatus(UrlLoader& loader, int32_t status) {}
+  // The request was refused (`text` is the check's report): the host tells
+  // a remoting responder, or an XML, LoadVars or NetConnection target of a
+  // requesting movie of version 7 and above.
+  virtual void refuse(UrlLoader& loader, const char* text, int32_t mode) {}
+  // Whether a body could be a file upload or cannot be proven harmless.
+  // Until the multipart test is built, no body is proven harmless.
+  virtual bool isUnsafeUploadBody(const char* contentType, const char* body, size_t length) { return true; }
 };
 
 class LoadStream {
@@ -98,8 +114,10 @@ class UrlLoader final : public GCTraceableObject {
   bool gcTrace(Collector* c, size_t cursor) override;
 
   // `holderKind` 0 means no security holder.
+  // `headerText` is the request header text (content type, then header
+  // lines); null or empty for none.
   void open(const ParsedUrl& url, const char* body, int32_t bodyLength, int32_t kind, int32_t holderKind,
-            bool listener, const char* method, int32_t movieVersion);
+            bool listener, const char* method, int32_t movieVersion, const char* headerText = nullptr);
   bool start();
 
   // The stream's callbacks.
@@ -109,7 +127,16 @@ class UrlLoader final : public GCTraceableObject {
   void onData(const uint8_t* bytes, size_t length);
   void onComplete();
   void onError();
-  void onRedirectChecked(bool allowed);
+  // `report` is the refused check's text, handed to `refuse`.
+  void onRedirectChecked(bool allowed, const char* report = "");
+  // Keeps a copy of the response's header lines and gives them to the
+  // consumer (now, or when it is made).
+  void keepResponseHeaders(const char* lines, int32_t status);
+  void headersToConsumer();
+  void refuse(const char* text, int32_t mode);
+  // A body, a content type and a body the upload test cannot clear.
+  bool hasUploadBody();
+  const HttpHeaderBlock& responseHeaders() const { return responseHeaders_; }
 
   void createConsumer();
   LoadConsumer* consumer() const { return consumer_.get(); }
@@ -120,13 +147,16 @@ class UrlLoader final : public GCTraceableObject {
  private:
   void finishConsumer(bool success);
   void close();
+  void httpStatus();
 
   LoaderHost* host_;
   LoadStream* stream_;
   UrlRequest request_;
+  HttpHeaderBlock responseHeaders_;
   GCMember<LoadConsumer> consumer_;
   int32_t holderKind_ = 0;
   int32_t status_ = 0;
+  int32_t movieVersion_ = 0;
   bool listener_ = false;
   bool started_ = false;  // "onLoadStart" raised
   bool closed_ = false;

@@ -102,9 +102,13 @@ TEST_F(UrlLoaderTest, CompletionWaitsForAPendingCheck) {
     // The response has ended, but completion waits on the check.
     EXPECT_FALSE(run.consumer->finished);
     EXPECT_TRUE(run.consumer->completionPending);
-    run.loader->onRedirectChecked(allowed);
+    run.loader->onRedirectChecked(allowed, "not permitted");
     EXPECT_TRUE(run.consumer->finished);
     EXPECT_EQ(run.consumer->succeeded, allowed);
+    // A refusal is told to the target before the load fails.
+    bool told = false;
+    for (const std::string& e : host.events) told |= e == "refuse:not permitted";
+    EXPECT_EQ(told, !allowed);
     EXPECT_TRUE(run.loader->closed());
   }
 }
@@ -137,6 +141,86 @@ TEST_F(UrlLoaderTest, RefusedUrlsEndInOnError) {
     ASSERT_TRUE(run.consumer.get()) << final;
     EXPECT_EQ(run.consumer->bytesLoaded, 0) << final;
     EXPECT_FALSE(run.consumer->succeeded) << final;
+  }
+}
+
+// "onHTTPStatus" is due only for data loads (0x80) of movies of version 8
+// and above, without a listener, not from a file; on completion and on
+// failure alike.
+TEST_F(UrlLoaderTest, HttpStatusOnlyForDataLoadsOfNewerMovies) {
+  struct Row {
+    const char* url;
+    int32_t version;
+    int32_t kind;
+    bool listener;
+    bool error;
+    bool called;
+  } rows[] = {
+      {"http://h/d.xml", 8, 0x80, false, false, true},
+      {"http://h/d.xml", 8, 0x80, false, true, true},
+      {"http://h/d.xml", 7, 0x80, false, false, false},
+      {"http://h/d.xml", 9, 0x2000, false, false, false},
+      {"http://h/d.xml", 9, 0x80, true, false, false},
+      {"file:///tmp/d.xml", 9, 0x80, false, false, false},
+  };
+  for (const Row& row : rows) {
+    RecordingLoaderHost host(c());
+    ScriptedResponse r;
+    r.networkOrder = true;
+    r.status = 403;
+    r.error = row.error;
+    InMemoryStream stream(r);
+    GCRoot<UrlLoader> loader(c(), new (c()) UrlLoader(&host, &stream));
+    loader->open(ParsedUrl(row.url, nullptr, false), nullptr, 0, row.kind, 0, row.listener, nullptr, row.version);
+    ASSERT_TRUE(loader->start());
+    stream.play(row.url);
+    bool called = false;
+    for (const std::string& e : host.events) called |= e == "onHTTPStatus(403)";
+    EXPECT_EQ(called, row.called) << row.url << " v" << row.version << " kind " << row.kind;
+  }
+}
+
+TEST_F(UrlLoaderTest, ResponseHeadersReachTheConsumer) {
+  RecordingLoaderHost host(c());
+  InMemoryStream stream(ScriptedResponse{});
+  GCRoot<UrlLoader> loader(c(), new (c()) UrlLoader(&host, &stream));
+  loader->open(ParsedUrl("http://h/d", nullptr, false), nullptr, 0, kRequestBufferingMode0, 0, false, nullptr, 9);
+  // Kept before the consumer exists: it gets them when it is made.
+  loader->keepResponseHeaders("Content-Type: text/xml\r\nX-A: 1", 200);
+  loader->createConsumer();
+  ASSERT_TRUE(loader->consumer());
+  std::string value;
+  EXPECT_TRUE(loader->consumer()->responseHeaders.findHeaderValue("x-a", value));
+  EXPECT_EQ(value, "1");
+  // Replaced later: the consumer's copy follows.
+  loader->keepResponseHeaders("X-B: 2\r\n", 200);
+  EXPECT_EQ(std::string(loader->consumer()->responseHeaders.text()), "X-B: 2\r\n");
+  EXPECT_EQ(loader->status(), 200);
+}
+
+TEST_F(UrlLoaderTest, UploadBodiesNeedABodyAndAContentType) {
+  struct Row {
+    const char* body;
+    const char* headerText;
+    bool unsafe;
+    bool expected;
+    const char* asked;  // what the upload test saw, "" when not asked
+  } rows[] = {
+      {nullptr, "multipart/form-data; boundary=x", true, false, ""},
+      {"a=1", nullptr, true, false, ""},
+      {"a=1", "", true, false, ""},
+      {"--x\r\n", "multipart/form-data; boundary=x\r\nX-A: 1", true, true, "multipart/form-data; boundary=x|--x\r\n"},
+      {"a=1", "application/x-www-form-urlencoded", false, false, "application/x-www-form-urlencoded|a=1"},
+  };
+  for (const Row& row : rows) {
+    RecordingLoaderHost host(c());
+    host.unsafeUpload = row.unsafe;
+    InMemoryStream stream(ScriptedResponse{});
+    GCRoot<UrlLoader> loader(c(), new (c()) UrlLoader(&host, &stream));
+    loader->open(ParsedUrl("http://h/up", nullptr, false), row.body, row.body ? -1 : 0, 0, 0, false, "POST", 9,
+                 row.headerText);
+    EXPECT_EQ(loader->hasUploadBody(), row.expected) << (row.body ? row.body : "(none)");
+    EXPECT_EQ(host.uploadTests.empty() ? std::string() : host.uploadTests[0], row.asked);
   }
 }
 

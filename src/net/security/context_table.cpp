@@ -379,8 +379,9 @@ SecurityContext* SecurityContextTable::findOrCreate(const ParsedUrl& asked, int3
   }
   if (!version || !loadType) return nullptr;
   int32_t kind = kindFor(url, version, loadType);
-  SandboxDomain* exact = domainFor(url, kind, true, ownDomain, creator);
-  SandboxDomain* legacy = version < 7 ? domainFor(url, kind, false, ownDomain, creator) : nullptr;
+  const bool unlisted = (flags & kCreatorOwnDomainLoad) != 0;
+  SandboxDomain* exact = domainFor(url, kind, true, ownDomain, creator, unlisted);
+  SandboxDomain* legacy = version < 7 ? domainFor(url, kind, false, ownDomain, creator, unlisted) : nullptr;
   return create(url, version, codeFlag, settledOnly, exact, legacy);
 }
 
@@ -410,8 +411,60 @@ SecurityContext* SecurityContextTable::dynamicContext(SecurityContext* parent, b
   return c;
 }
 
+namespace {
+
+// Length of the prefix "scheme:" + slashes + host + "/" (letters and digits
+// in the scheme, at least one host character); 0 when the text has none.
+size_t importPrefixLength(const char* text) {
+  if (!text) return 0;
+  const char* p = text;
+  auto alnum = [](char c) { return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9'); };
+  while (alnum(*p)) ++p;
+  if (p == text || *p != ':') return 0;
+  ++p;
+  while (*p == '/') ++p;
+  const char* host = p;
+  while (*p && *p != '/') ++p;
+  if (p == host || *p != '/') return 0;
+  return size_t(p + 1 - text);
+}
+
+}  // namespace
+
+SecurityContext* SecurityContextTable::importContext(SecurityContext* importer, const ParsedUrl& imported,
+                                                     bool dataOnly) {
+  if (!importer || !importer->exactDomain.get()) return nullptr;
+  const char* importerText = importer->loadedUrl.url.text();
+  const char* importedText = imported.url.text();
+  size_t a = importPrefixLength(importerText);
+  size_t b = importPrefixLength(importedText);
+  if (a <= 4 || b <= 4) return nullptr;
+  std::string text(importerText, a);
+  text += "[[IMPORT]]/";
+  text += importedText + b;
+  ParsedUrl url(text.c_str(), nullptr, false);
+  // As everywhere: a runtime URL that climbs out of its folder gets none.
+  if (!mayHaveSecurityContext(url)) return nullptr;
+  for (SecurityContext* c = contextHead_; c; c = c->next_)
+    if (!c->isCopy && !c->pending && c->loadedUrl.url.equals(url.url)) return c;
+  SecurityContext* c = create(url, importer->version, true, false, importer->exactDomain.get(), nullptr);
+  c->version = importer->version;
+  c->redirected = true;
+  c->finalUrl = imported;
+  c->copiedFlag = importer->copiedFlag;
+  c->dataOnly = dataOnly;
+  return c;
+}
+
 SandboxDomain* SecurityContextTable::domainFor(const ParsedUrl& url, int32_t kind, bool exact, bool ownDomain,
-                                               SecurityContext* creator) {
+                                               SecurityContext* creator, bool unlisted) {
+  if (unlisted) {
+    // Belongs to no list, so it keeps no table pointer that could outlive
+    // the table (its finalizer has nothing to unlink).
+    auto* d = new (collector_) SandboxDomain(nullptr, kind, url, exact);
+    if (ownDomain) d->creatorContext = creator;
+    return d;
+  }
   if (!(ownDomain && !creator)) {
     const bool https = isHttpsText(url.url.text());
     for (SandboxDomain* d = domainHead_; d; d = d->next_) {

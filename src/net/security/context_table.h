@@ -11,10 +11,10 @@
 // gets no context; a URL under the application folder is rewritten to
 // "app:/" only when its rest does not climb (see sandbox.h).
 //
-// Not built yet: the creator timeline handle and the per-movie load flag
-// that gives a movie a domain of its own, import contexts, the domain's
-// script objects and property table, pending network checks, and the
-// access decisions between contexts (they come with the player core).
+// Not built yet: the creator timeline handle (the per-movie own-domain load
+// flag arrives as a lookup flag meanwhile), the domain's script objects and
+// property table, pending network checks, and the access decisions between
+// contexts (they come with the player core).
 #pragma once
 
 #include <cstddef>
@@ -168,14 +168,30 @@ class SecurityContextTable {
   SecurityContext* contextForPendingStream(const ParsedUrl& url);
   SecurityContext* contextForData(const ParsedUrl& url, int32_t version);
 
+  // Lookup flags of findOrCreate and getContextForUrl.
+  static constexpr uint32_t kSkipLookup = 1u << 0;
+  // The creator's movie was loaded with the flag that gives its content a
+  // domain of its own: a new context gets fresh domains that are never
+  // listed, so nothing else shares them. (The creator timeline passes it
+  // until its handle is kept on the context.)
+  static constexpr uint32_t kCreatorOwnDomainLoad = 1u << 8;
+
   // Bit 0 of `flags` skips the lookup. Null for a climbing runtime URL,
   // without a version or load type, or for a code-flag mismatch.
   SecurityContext* findOrCreate(const ParsedUrl& url, int32_t version, bool codeFlag, bool settledOnly,
                                 int32_t loadType, bool ownDomain, SecurityContext* creator, uint32_t flags);
   SecurityContext* cloneContext(SecurityContext* context);
   SecurityContext* dynamicContext(SecurityContext* parent, bool dataOnly, bool codeFlag);
+  // Content of `imported` brought into the importer's: the context of
+  // "<importer scheme://host/>[[IMPORT]]/<imported path>" under the
+  // importer's exact domain, redirected to the imported URL. Null when
+  // either URL has no "scheme:" + slashes + host + "/" prefix of more than
+  // 4 characters.
+  SecurityContext* importContext(SecurityContext* importer, const ParsedUrl& imported, bool dataOnly);
+  // With `unlisted` (kCreatorOwnDomainLoad) a new domain is made that no
+  // lookup finds and that belongs to no list.
   SandboxDomain* domainFor(const ParsedUrl& url, int32_t kind, bool exact, bool ownDomain,
-                           SecurityContext* creator);
+                           SecurityContext* creator, bool unlisted = false);
   bool urlMatches(const SandboxDomain* domain, const char* url, bool exact) const;
 
   size_t contextCount() const;

@@ -178,6 +178,66 @@ TEST_F(SecurityContextTableTest, DeadContextsLeaveTheListsAndSurvivorsOutliveThe
   c()->collect(false);
 }
 
+TEST_F(SecurityContextTableTest, ImportContexts) {
+  SecurityContextTable table(c(), &config_);
+  SecurityContext* importer = table.getContextForUrl(url("http://a.example/dir/main.qpv"), 9, false, 1);
+  importer->copiedFlag = true;
+  SecurityContext* imp = table.importContext(importer, url("http://b.example/lib/shared.qpv"), true);
+  ASSERT_TRUE(imp);
+  EXPECT_STREQ(imp->loadedUrl.url.text(), "http://a.example/[[IMPORT]]/lib/shared.qpv");
+  EXPECT_STREQ(imp->rootUrl().url.text(), "http://b.example/lib/shared.qpv");
+  EXPECT_TRUE(imp->redirected && imp->codeFlag && imp->dataOnly && imp->copiedFlag);
+  EXPECT_EQ(imp->exactDomain.get(), importer->exactDomain.get());
+  EXPECT_EQ(imp->legacyDomain.get(), nullptr);
+  EXPECT_EQ(imp->version, 9);
+  // The same import again finds the settled context.
+  EXPECT_EQ(table.importContext(importer, url("http://c.example/lib/shared.qpv"), false), imp);
+  // Either URL without a "scheme://host/" prefix longer than 4: none; nor
+  // for a runtime URL that would climb out of its folder.
+  struct Row {
+    const char* importer;
+    const char* imported;
+  } refused[] = {
+      {"http://a.example/m.qpv", "lib.qpv"},
+      {"http://a.example/m.qpv", "x:/y"},
+      {"http://a.example/m.qpv", "http://b.example"},
+      {"http://a.example", "http://b.example/lib.qpv"},
+      {"app:/dir/m.qpv", "http://b.example/../../../x"},
+  };
+  for (const Row& row : refused) {
+    SecurityContext* base = table.getContextForUrl(url(row.importer), 9, false, 1);
+    ASSERT_TRUE(base) << row.importer;
+    EXPECT_EQ(table.importContext(base, url(row.imported), false), nullptr) << row.importer << " " << row.imported;
+  }
+  EXPECT_EQ(table.importContext(nullptr, url("http://b.example/x"), false), nullptr);
+}
+
+// A creator movie loaded with the own-domain flag gives new content fresh,
+// unlisted domains; they outlive the table safely.
+TEST_F(SecurityContextTableTest, OwnDomainLoadsGetUnlistedDomains) {
+  c()->setVerifyHeap(true);
+  GCRoot<SecurityContext> keep(c());
+  {
+    SecurityContextTable table(c(), &config_);
+    SecurityContext* shared = table.getContextForUrl(url("http://a.example/one.qpv"), 6, false, 1);
+    size_t domains = table.domainCount();
+    SecurityContext* own = table.getContextForUrl(url("http://a.example/two.qpv"), 6, false, 1, false, nullptr,
+                                                  SecurityContextTable::kCreatorOwnDomainLoad);
+    ASSERT_TRUE(own);
+    EXPECT_NE(own->exactDomain.get(), shared->exactDomain.get());
+    EXPECT_NE(own->legacyDomain.get(), shared->legacyDomain.get());
+    EXPECT_EQ(table.domainCount(), domains);
+    EXPECT_EQ(own->exactDomain->table(), nullptr);
+    // Later content of the host still shares the listed domain.
+    SecurityContext* three = table.getContextForUrl(url("http://a.example/three.qpv"), 6, false, 1);
+    EXPECT_EQ(three->exactDomain.get(), shared->exactDomain.get());
+    keep = own;
+  }
+  keep = nullptr;
+  testing::wipeStack();
+  c()->collect(false);
+}
+
 TEST_F(SecurityContextTableTest, ScopesRestoreOnEveryExit) {
   SecurityContextTable table(c(), &config_);
   SecurityContext* a = table.getContextForUrl(url("http://a.example/m.qpv"), 9, false, 1);

@@ -27,6 +27,8 @@
 
 namespace tq {
 
+class String;
+
 enum UrlKind : int32_t {
   kUrlHttp = 0,
   kUrlFtp = 1,
@@ -52,6 +54,10 @@ class ParsedUrl {
 
   void clear();
   void parse(const char* text, const ParsedUrl* base = nullptr, bool resolve = false);
+  // Parses a VM string (through a UTF-8 copy) without base. A string that
+  // holds U+0000 gives the empty record: the C text would end at the NUL and
+  // name another URL than the script's ("http://a.example\0.b.example").
+  void parse(const String* text);
   // Builds a file URL (or keeps a URL) from a local path, then classifies it.
   void fromFilePath(const char* path, bool utf8, bool keepQueryCharacters);
 

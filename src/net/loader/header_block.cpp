@@ -1,0 +1,76 @@
+#include "net/loader/header_block.h"
+
+#include <cstring>
+
+namespace tq {
+namespace {
+
+char lowerAscii(char c) { return c >= 'A' && c <= 'Z' ? char(c - 'A' + 'a') : c; }
+
+bool startsWithNoCase(const char* text, const char* prefix, size_t n) {
+  for (size_t i = 0; i < n; ++i)
+    if (lowerAscii(text[i]) != lowerAscii(prefix[i])) return false;
+  return true;
+}
+
+}  // namespace
+
+HttpHeaderBlock::HttpHeaderBlock(const char* text, int kind) {
+  if (!text || !*text) return;
+  if (kind == kHeadersOnly) {
+    const char* br = std::strpbrk(text, "\r\n");
+    if (!br) return;
+    while (*br == '\r' || *br == '\n') ++br;
+    if (!*br) return;
+    text_ = br;
+  } else if (kind == kContentType) {
+    text_ = "Content-Type: ";
+    text_ += text;
+  } else {
+    text_ = text;
+  }
+  char last = text_.back();
+  if (last != '\r' && last != '\n') text_ += "\r\n";
+  has_ = true;
+}
+
+std::vector<std::string> HttpHeaderBlock::headerNames() const {
+  std::vector<std::string> names;
+  if (!has_) return names;
+  const char* p = text_.c_str();
+  while (*p) {
+    const char* lineEnd = p + std::strcspn(p, "\r\n");
+    const char* colon = static_cast<const char*>(std::memchr(p, ':', size_t(lineEnd - p)));
+    if (!colon) return {};
+    names.emplace_back(p, size_t(colon - p));
+    p = lineEnd;
+    while (*p == '\r' || *p == '\n') ++p;
+  }
+  return names;
+}
+
+bool HttpHeaderBlock::findHeaderValue(const char* name, std::string& out) const {
+  if (has_ && name) {
+    size_t n = std::strlen(name);
+    const char* p = text_.c_str();
+    while (*p) {
+      // A line start: the text's start or just after a LF.
+      if (startsWithNoCase(p, name, n) && p[n] == ':') {
+        const char* v = p + n + 1;
+        // Only blanks: an empty value must not take the next line as its own.
+        while (*v == ' ' || *v == '\t') ++v;
+        size_t len = std::strcspn(v, "\r\n");
+        if (len) {
+          if (!out.empty()) out += ", ";
+          out.append(v, len);
+        }
+      }
+      const char* lf = std::strchr(p, '\n');
+      if (!lf) break;
+      p = lf + 1;
+    }
+  }
+  return !out.empty();
+}
+
+}  // namespace tq
