@@ -27,8 +27,10 @@ inline int32_t sat(double v) {
   return int32_t(r);
 }
 
-SPOINT add(SPOINT p, SPOINT n) { return {sat(double(p.x) + n.x), sat(double(p.y) + n.y)}; }
-SPOINT sub(SPOINT p, SPOINT n) { return {sat(double(p.x) - n.x), sat(double(p.y) - n.y)}; }
+// Exact sums and differences, saturated (as sat of their doubles would be).
+int32_t clamp32(int64_t v) { return int32_t(std::clamp<int64_t>(v, INT32_MIN, INT32_MAX)); }
+SPOINT add(SPOINT p, SPOINT n) { return {clamp32(int64_t(p.x) + n.x), clamp32(int64_t(p.y) + n.y)}; }
+SPOINT sub(SPOINT p, SPOINT n) { return {clamp32(int64_t(p.x) - n.x), clamp32(int64_t(p.y) - n.y)}; }
 SPOINT mid(SPOINT a, SPOINT b) { return {int32_t((int64_t(a.x) + b.x) >> 1), int32_t((int64_t(a.y) + b.y) >> 1)}; }
 
 // The tangent (tx, ty) turned to (ty, -tx) and scaled to length.
