@@ -24,34 +24,31 @@ EdgeBuilder::EdgeBuilder(ShapeHost& h, bool outlineMode, RasterEdge** list)
   matrix.setIdentity(h.usesVersion8Rules() ? MatrixForm::kFloat : MatrixForm::kFixed);
 }
 
-void EdgeBuilder::splitHalf(const ShapeCurve& c) {
+void EdgeBuilder::splitHalf(int32_t x0, int32_t y0, int32_t cx, int32_t cy, int32_t x1, int32_t y1, bool straight) {
   int taken = depth++;
   if (taken < kMaxSplitDepth) {
-    int32_t c1x = half(c.x0, c.cx), c1y = half(c.y0, c.cy);
-    int32_t c2x = half(c.cx, c.x1), c2y = half(c.cy, c.y1);
+    int32_t c1x = half(x0, cx), c1y = half(y0, cy);
+    int32_t c2x = half(cx, x1), c2y = half(cy, y1);
     int32_t mx = half(c1x, c2x), my = half(c1y, c2y);
-    ShapeCurve a{c.x0, c.y0, c1x, c1y, mx, my, c.straight};
-    ShapeCurve b{mx, my, c2x, c2y, c.x1, c.y1, c.straight};
-    if (c.straight) {
-      a.cx = half(a.x0, a.x1);
-      a.cy = half(a.y0, a.y1);
-      b.cx = half(b.x0, b.x1);
-      b.cy = half(b.y0, b.y1);
+    if (straight) {
+      pushSegment(x0, y0, half(x0, mx), half(y0, my), mx, my, true);
+      pushSegment(mx, my, half(mx, x1), half(my, y1), x1, y1, true);
+    } else {
+      pushSegment(x0, y0, c1x, c1y, mx, my, false);
+      pushSegment(mx, my, c2x, c2y, x1, y1, false);
     }
-    addCurve(a);
-    addCurve(b);
   }
   depth--;
 }
 
-void EdgeBuilder::splitAt(const ShapeCurve& c, int32_t t) {
+void EdgeBuilder::splitAt(int32_t x0, int32_t y0, int32_t cx, int32_t cy, int32_t x1, int32_t y1, int32_t t) {
   int taken = depth++;
   if (taken < kMaxSplitDepth) {
     CURVE whole, a, b;
-    whole.set({c.x0, c.y0}, {c.cx, c.cy}, {c.x1, c.y1});
+    whole.set({x0, y0}, {cx, cy}, {x1, y1});
     whole.splitAt(t, a, b);
-    addCurve({a.anchor1.x, a.anchor1.y, a.control.x, a.control.y, a.anchor2.x, a.anchor2.y, 0});
-    addCurve({b.anchor1.x, b.anchor1.y, b.control.x, b.control.y, b.anchor2.x, b.anchor2.y, 0});
+    pushSegment(a.anchor1.x, a.anchor1.y, a.control.x, a.control.y, a.anchor2.x, a.anchor2.y, false);
+    pushSegment(b.anchor1.x, b.anchor1.y, b.control.x, b.control.y, b.anchor2.x, b.anchor2.y, false);
   }
   depth--;
 }
@@ -87,82 +84,88 @@ void EdgeBuilder::addBounds(const ShapeCurve& c) {
 
 void EdgeBuilder::addCurve(const ShapeCurve& input) {
   if (depth == 0) ++(input.straight ? linesIn : curvesIn);
-  ShapeCurve c = input;
+  pushSegment(input.x0, input.y0, input.cx, input.cy, input.x1, input.y1, input.straight != 0);
+}
+
+// The segment as scalars: callers build segments field by field, and reading
+// one back as a block stalled on those stores (the hottest spot in profiles).
+void EdgeBuilder::pushSegment(const int32_t ix0, const int32_t iy0, const int32_t icx, const int32_t icy,
+                              const int32_t ix1, const int32_t iy1, const bool straight) {
+  int32_t x0 = ix0, y0 = iy0, cx = icx, cy = icy, x1 = ix1, y1 = iy1;
   int8_t direction = 1;
   if (!outline) {
-    if (c.y0 > c.y1) {
-      std::swap(c.x0, c.x1);
-      std::swap(c.y0, c.y1);
+    if (y0 > y1) {
+      std::swap(x0, x1);
+      std::swap(y0, y1);
       direction = -1;
     }
-    if (c.straight) {
-      if (version <= 12 && (std::llabs(int64_t(c.y1) - c.y0) > 0x8000 || std::llabs(int64_t(c.x1) - c.x0) > 0x8000)) {
-        splitHalf(c);
+    if (straight) {
+      if (version <= 12 && (std::llabs(int64_t(y1) - y0) > 0x8000 || std::llabs(int64_t(x1) - x0) > 0x8000)) {
+        splitHalf(x0, y0, cx, cy, x1, y1, true);
         return;
       }
     } else {
       // Control points above or below the ends: a near one is clamped, a far
       // one splits the curve at its vertical extremum.
-      if (c.cy < c.y0 || c.cy > c.y1) {
-        int64_t over = c.cy < c.y0 ? int64_t(c.y0) - c.cy : int64_t(c.cy) - c.y1;
+      if (cy < y0 || cy > y1) {
+        int64_t over = cy < y0 ? int64_t(y0) - cy : int64_t(cy) - y1;
         if (over < 3) {
-          c.cy = c.cy < c.y0 ? c.y0 : c.y1;
+          cy = cy < y0 ? y0 : y1;
         } else {
-          int32_t t = fixedDiv(int64_t(c.y0) - c.cy, int64_t(c.y0) - 2 * int64_t(c.cy) + c.y1);
+          int32_t t = fixedDiv(int64_t(y0) - cy, int64_t(y0) - 2 * int64_t(cy) + y1);
           if (t > 0 && t < 0x10000) {
-            splitAt(input, t);
+            splitAt(ix0, iy0, icx, icy, ix1, iy1, t);
           } else {
-            splitHalf(input);
+            splitHalf(ix0, iy0, icx, icy, ix1, iy1, false);
           }
           return;
         }
       }
-      int64_t height = int64_t(c.y1) - c.y0;
-      if (height > 256 || (c.y1 >= 1 && (int64_t(c.y0) & height) < 0) ||
-          (version >= 8 && std::llabs(int64_t(c.x1) - c.x0) > 256)) {
-        splitHalf(input);
+      int64_t height = int64_t(y1) - y0;
+      if (height > 256 || (y1 >= 1 && (int64_t(y0) & height) < 0) ||
+          (version >= 8 && std::llabs(int64_t(x1) - x0) > 256)) {
+        splitHalf(ix0, iy0, icx, icy, ix1, iy1, false);
         return;
       }
     }
-    if (c.y0 == c.y1) return;
+    if (y0 == y1) return;
   }
-  if (boundsMode & (kBoundsSecondStyled | kBoundsFirstStyled | kBoundsFirstAny)) addBounds(c);
+  if (boundsMode & (kBoundsSecondStyled | kBoundsFirstStyled | kBoundsFirstAny))
+    addBounds({x0, y0, cx, cy, x1, y1, uint8_t(straight)});
   if (boundsMode & kBoundsOnly) return;
   if (version <= 12) {
-    const int32_t v[6] = {c.x0, c.y0, c.cx, c.cy, c.x1, c.y1};
-    if (!std::all_of(v, v + 6, fits16)) {
-      int32_t xmin = std::min({c.x0, c.cx, c.x1}), xmax = std::max({c.x0, c.cx, c.x1});
-      int32_t ymin = std::min({c.y0, c.cy, c.y1}), ymax = std::max({c.y0, c.cy, c.y1});
+    if (!(fits16(x0) && fits16(y0) && fits16(cx) && fits16(cy) && fits16(x1) && fits16(y1))) {
+      int32_t xmin = std::min({x0, cx, x1}), xmax = std::max({x0, cx, x1});
+      int32_t ymin = std::min({y0, cy, y1}), ymax = std::max({y0, cy, y1});
       if (ymin > 32639 || ymax < -32640) return;
       if (xmax < -32640 || xmin >= 32640) {
         // Entirely beyond one side: a vertical edge at the border keeps the
         // winding (and the direction) of the part it stands for.
         int32_t x = xmax < -32640 ? -32640 : 32639;
-        int32_t y0 = std::max(c.y0, -32640), y1 = std::min(c.y1, 32639);
-        if (y0 >= y1 && !outline) return;
-        ShapeCurve v16{x, y0, x, int32_t((int64_t(y0) + y1) / 2), x, y1, 1};
-        emit(v16, direction);
+        int32_t vy0 = std::max(y0, -32640), vy1 = std::min(y1, 32639);
+        if (vy0 >= vy1 && !outline) return;
+        emit(x, vy0, x, int32_t((int64_t(vy0) + vy1) / 2), x, vy1, true, direction);
         return;
       }
-      splitHalf(input);
+      splitHalf(ix0, iy0, icx, icy, ix1, iy1, straight);
       return;
     }
   }
-  emit(c, direction);
+  emit(x0, y0, cx, cy, x1, y1, straight, direction);
 }
 
-void EdgeBuilder::emit(const ShapeCurve& c, int8_t direction) {
+void EdgeBuilder::emit(int32_t x0, int32_t y0, int32_t cx, int32_t cy, int32_t x1, int32_t y1, bool straight,
+                       int8_t direction) {
   RasterEdge* e = host.allocateEdge();
   if (!e) return;
-  e->x1 = c.x0;
-  e->y1 = c.y0;
-  e->cx = c.cx;
-  e->cy = c.cy;
-  e->x2 = c.x1;
-  e->y2 = c.y1;
-  bool straight = c.straight;
+  e->x1 = x0;
+  e->y1 = y0;
+  e->cx = cx;
+  e->cy = cy;
+  e->x2 = x1;
+  e->y2 = y1;
   if (!straight) {
-    int64_t dx = ((int64_t(c.x0) + c.x1) >> 1) - c.cx, dy = ((int64_t(c.y0) + c.y1) >> 1) - c.cy;
+    int64_t dx = ((int64_t(x0) + x1) >> 1) - cx, dy = ((int64_t(y0) + y1) >> 1) - cy;
     straight = octagonal(dx, dy) < 2;
   }
   e->straight = straight ? 1 : 0;

@@ -44,10 +44,14 @@ class EdgeBuilder {
   // Segments handed in (before splitting), for tests and statistics.
   int curvesIn = 0, linesIn = 0;
 
+ protected:
+  // addCurve without the statistics.
+  void pushSegment(int32_t x0, int32_t y0, int32_t cx, int32_t cy, int32_t x1, int32_t y1, bool straight);
+
  private:
-  void splitHalf(const ShapeCurve& c);
-  void splitAt(const ShapeCurve& c, int32_t t);
-  void emit(const ShapeCurve& c, int8_t direction);
+  void splitHalf(int32_t x0, int32_t y0, int32_t cx, int32_t cy, int32_t x1, int32_t y1, bool straight);
+  void splitAt(int32_t x0, int32_t y0, int32_t cx, int32_t cy, int32_t x1, int32_t y1, int32_t t);
+  void emit(int32_t x0, int32_t y0, int32_t cx, int32_t cy, int32_t x1, int32_t y1, bool straight, int8_t direction);
   void addBounds(const ShapeCurve& c);
 };
 
@@ -90,6 +94,8 @@ class StrokeBuilder : public EdgeBuilder {
   void line(SPOINT a, SPOINT b);
   void curve(SPOINT a, SPOINT c, SPOINT b);
   void addArc(SPOINT from, SPOINT to, SPOINT centre);
+  // fixedPointAngle(p, centre), remembered for the next few calls.
+  int32_t angleFrom(SPOINT p, SPOINT centre);
   void addSquareCap(SPOINT a, SPOINT b);
   void addMiterJoin(const ShapeCurve& previous, const ShapeCurve& next, SPOINT centre, bool leftSide);
   void strokeCurve(const ShapeCurve& s, int splitDepth);
@@ -104,6 +110,12 @@ class StrokeBuilder : public EdgeBuilder {
   SPOINT prevLeft_, prevCentre_, prevRight_;
   SPOINT lastPoint_{kNoPoint, kNoPoint};
   ShapeCurve firstLeftCurve_, firstRightCurve_, prevLeftCurve_, prevRightCurve_;
+  struct AngleMemo {
+    int32_t x = 0, y = 0, angle = 0;
+    bool valid = false;
+  };
+  AngleMemo angles_[4];
+  int nextAngle_ = 0;
 };
 
 // What the drivers need of the node besides the parser.

@@ -1,6 +1,7 @@
 #include <algorithm>
 #include <cmath>
 #include <cstdlib>
+#include <iterator>
 
 #include "platform/text/numeric_helpers.h"
 #include "render/shapes/edge_builder.h"
@@ -14,13 +15,22 @@ int32_t oct(SPOINT a, SPOINT b) {
   return int32_t(std::min<int64_t>(dx + dy - std::min(dx, dy) / 2, INT32_MAX));
 }
 
-int32_t sat(double v) {
+inline int32_t sat(double v) {
   if (!std::isfinite(v)) return 0;
-  return int32_t(std::llround(std::clamp(v, -2147483648.0, 2147483647.0)));
+  // Rounds halves away from zero like llround, without the library call
+  // (v - trunc(v) is exact for these magnitudes).
+  double c = std::clamp(v, -2147483648.0, 2147483647.0);
+  // Branch-free: the fraction is as likely above a half as below.
+  int64_t r = int64_t(c);
+  double f = c - double(r);
+  r += int64_t(f >= 0.5) - int64_t(f <= -0.5);
+  return int32_t(r);
 }
 
-SPOINT add(SPOINT p, SPOINT n) { return {sat(double(p.x) + n.x), sat(double(p.y) + n.y)}; }
-SPOINT sub(SPOINT p, SPOINT n) { return {sat(double(p.x) - n.x), sat(double(p.y) - n.y)}; }
+// Exact sums and differences, saturated (as sat of their doubles would be).
+int32_t clamp32(int64_t v) { return int32_t(std::clamp<int64_t>(v, INT32_MIN, INT32_MAX)); }
+SPOINT add(SPOINT p, SPOINT n) { return {clamp32(int64_t(p.x) + n.x), clamp32(int64_t(p.y) + n.y)}; }
+SPOINT sub(SPOINT p, SPOINT n) { return {clamp32(int64_t(p.x) - n.x), clamp32(int64_t(p.y) - n.y)}; }
 SPOINT mid(SPOINT a, SPOINT b) { return {int32_t((int64_t(a.x) + b.x) >> 1), int32_t((int64_t(a.y) + b.y) >> 1)}; }
 
 // The tangent (tx, ty) turned to (ty, -tx) and scaled to length.
@@ -39,10 +49,15 @@ StrokeBuilder::StrokeBuilder(ShapeHost& h, bool outlineMode, RasterEdge** list, 
 }
 
 void StrokeBuilder::line(SPOINT a, SPOINT b) {
-  addCurve({a.x, a.y, mid(a, b).x, mid(a, b).y, b.x, b.y, 1});
+  ++linesIn;
+  SPOINT m = mid(a, b);
+  pushSegment(a.x, a.y, m.x, m.y, b.x, b.y, true);
 }
 
-void StrokeBuilder::curve(SPOINT a, SPOINT c, SPOINT b) { addCurve({a.x, a.y, c.x, c.y, b.x, b.y, 0}); }
+void StrokeBuilder::curve(SPOINT a, SPOINT c, SPOINT b) {
+  ++curvesIn;
+  pushSegment(a.x, a.y, c.x, c.y, b.x, b.y, false);
+}
 
 void StrokeBuilder::beginStroke(int32_t w, FillSource* fill) {
   open_ = true;
@@ -142,16 +157,23 @@ void StrokeBuilder::strokeCurve(const ShapeCurve& s, int splitDepth) {
   o.rightStart = sub(a, n0);
   o.leftEnd = add(b, n1);
   o.rightEnd = sub(b, n1);
-  auto offsetControl = [&](SPOINT os, SPOINT oe) {
-    if (s.straight) return mid(os, oe);
+  SPOINT lc, rc;
+  if (s.straight) {
+    lc = mid(o.leftStart, o.leftEnd);
+    rc = mid(o.rightStart, o.rightEnd);
+  } else {
     double chord = std::hypot(double(b.x) - a.x, double(b.y) - a.y);
-    double ochord = std::hypot(double(oe.x) - os.x, double(oe.y) - os.y);
-    double k = chord > 0 ? ochord / chord : 1;
     bool fromStart = oct(c, a) > oct(c, b);
-    SPOINT base = fromStart ? os : oe, leg = fromStart ? sub(c, a) : sub(c, b);
-    return SPOINT{sat(base.x + leg.x * k), sat(base.y + leg.y * k)};
-  };
-  SPOINT lc = offsetControl(o.leftStart, o.leftEnd), rc = offsetControl(o.rightStart, o.rightEnd);
+    SPOINT leg = fromStart ? sub(c, a) : sub(c, b);
+    auto offsetControl = [&](SPOINT os, SPOINT oe) {
+      double ochord = std::hypot(double(oe.x) - os.x, double(oe.y) - os.y);
+      double k = chord > 0 ? ochord / chord : 1;
+      SPOINT base = fromStart ? os : oe;
+      return SPOINT{sat(base.x + leg.x * k), sat(base.y + leg.y * k)};
+    };
+    lc = offsetControl(o.leftStart, o.leftEnd);
+    rc = offsetControl(o.rightStart, o.rightEnd);
+  }
   o.left = {o.leftStart.x, o.leftStart.y, lc.x, lc.y, o.leftEnd.x, o.leftEnd.y, s.straight};
   o.right = {o.rightStart.x, o.rightStart.y, rc.x, rc.y, o.rightEnd.x, o.rightEnd.y, s.straight};
   if (s.straight) {
@@ -235,12 +257,35 @@ void StrokeBuilder::strokeThinCurve(const ShapeCurve& s, int splitDepth) {
   strokeThinLine(s);
 }
 
+int32_t StrokeBuilder::angleFrom(SPOINT p, SPOINT centre) {
+  int32_t vx = int32_t(uint32_t(p.x) - uint32_t(centre.x)), vy = int32_t(uint32_t(p.y) - uint32_t(centre.y));
+  // A join's two sides and a straight segment's two ends meet the same
+  // offsets again (negated on the other side): the last few angles are
+  // remembered, and the angle of -v is that of v turned by 180 degrees the
+  // way the arctangent itself turns it.
+  bool negatable = vx != INT32_MIN && vy != INT32_MIN;
+  for (const AngleMemo& m : angles_) {
+    if (!m.valid) continue;
+    if (m.x == vx && m.y == vy) return m.angle;
+    if (negatable && m.x == -vx && m.y == -vy) {
+      constexpr int32_t d90 = 90 << 16, d180 = 180 << 16;
+      if (vx == 0) return vy < 0 ? -d90 : d90;
+      int32_t base = m.angle - (m.x < 0 ? (m.y >= 0 ? d180 : -d180) : 0);
+      return base + (vx < 0 ? (vy >= 0 ? d180 : -d180) : 0);
+    }
+  }
+  int32_t angle = fixedAtan2Degrees(vy, vx, 16, 16);
+  angles_[nextAngle_] = {vx, vy, angle, true};
+  nextAngle_ = (nextAngle_ + 1) % int(std::size(angles_));
+  return angle;
+}
+
 void StrokeBuilder::addArc(SPOINT from, SPOINT to, SPOINT centre) {
   if (oct(from, to) <= 4) {
     line(from, to);
     return;
   }
-  int64_t a0 = fixedPointAngle(from, centre), a1 = fixedPointAngle(to, centre);
+  int64_t a0 = angleFrom(from, centre), a1 = angleFrom(to, centre);
   const int64_t full = 360ll << 16;
   int64_t sweep = (a0 - a1) % full;
   if (sweep <= 0) sweep += full;
