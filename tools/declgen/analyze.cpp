@@ -4,6 +4,7 @@
 #include <cmath>
 #include <map>
 #include <set>
+#include <tuple>
 
 #include "dependencies.h"
 #include "diagnostics.h"
@@ -71,33 +72,32 @@ class Analysis {
 
   const Definition* definitionOf(const TypeRef& t) const { return lib_.definitionOf(t); }
 
-  // Whether the class or a base of it in the library declares an interface.
-  bool reachesInterface(const Definition* d) {
+  // Whether the class or a base of it in the library has a public
+  // instance function of this kind and name. Each class's answer is kept,
+  // so the classes of one chain walk it once between them.
+  bool hasPublicFunction(const Definition* d, Member::Kind kind, const std::string& name) {
     std::vector<const Definition*> chain;
-    bool any = false;
+    bool found = false;
     for (; d; d = d->base ? definitionOf(*d->base) : nullptr) {
-      auto it = reachesInterface_.find(d);
-      if (it != reachesInterface_.end()) {
-        any = it->second;
-        break;
-      }
-      if (!d->interfaces.empty()) {
-        any = true;
-        reachesInterface_[d] = true;
+      auto it = publicFunctions_.find({d, kind, name});
+      if (it != publicFunctions_.end()) {
+        found = it->second;
         break;
       }
       chain.push_back(d);
-      if (chain.size() > lib_.classes.size() + 1) break;  // a cycle, refused elsewhere
+      for (const Member& m : d->members)
+        if (!m.attrs.isStatic && m.kind == kind && m.name == name && m.attrs.access == "public") found = true;
+      if (found || chain.size() > lib_.classes.size() + 1) break;  // a cycle is refused elsewhere
     }
-    for (const Definition* c : chain) reachesInterface_[c] = any;
-    return any;
+    for (const Definition* c : chain) publicFunctions_[{c, kind, name}] = found;
+    return found;
   }
 
   Library& lib_;
   const Options& opts_;
   // How many non-static functions of the library's classes carry each name.
   std::map<std::string, int> functionNames_;
-  std::map<const Definition*, bool> reachesInterface_;
+  std::map<std::tuple<const Definition*, Member::Kind, std::string>, bool> publicFunctions_;
   std::map<std::string, Definition*> byQname_;
   std::map<std::string, std::vector<Definition*>> byName_;
   std::map<const Definition*, const DeclFile*> fileOf_;
@@ -866,14 +866,13 @@ void Analysis::checkOverrides(const Definition& d) {
 }
 
 void Analysis::checkInterfaces(const Definition& d) {
-  if (d.kind != Definition::Class || !reachesInterface(&d)) return;
-  // Every interface reached from the class, its bases and their interfaces.
+  // The interfaces the class itself names, with theirs. Those a base
+  // reaches were checked at that base (every class of the library is), and
+  // what implements them there is inherited: a chain costs no walk per class.
+  if (d.kind != Definition::Class || d.interfaces.empty()) return;
   std::vector<const Definition*> todo;
-  for (const Definition* c = &d; c;) {
-    for (const TypeRef& i : c->interfaces)
-      if (const Definition* x = definitionOf(i)) todo.push_back(x);
-    c = c->base ? definitionOf(*c->base) : nullptr;
-  }
+  for (const TypeRef& i : d.interfaces)
+    if (const Definition* x = definitionOf(i)) todo.push_back(x);
   std::set<const Definition*> seen;
   while (!todo.empty()) {
     const Definition* i = todo.back();
@@ -883,12 +882,7 @@ void Analysis::checkInterfaces(const Definition& d) {
       if (const Definition* x = definitionOf(s)) todo.push_back(x);
     for (const Member& im : i->members) {
       if (!im.isFunction()) continue;
-      bool found = false;
-      for (const Definition* c = &d; c && !found; c = c->base ? definitionOf(*c->base) : nullptr)
-        for (const Member& m : c->members)
-          if (!m.attrs.isStatic && m.kind == im.kind && m.name == im.name &&
-              m.attrs.access == "public")
-            found = true;
+      bool found = hasPublicFunction(&d, im.kind, im.name);
       if (!found)
         fail(d.at.file, d.at.line,
              d.qname() + " does not implement " + i->qname() + "/" +

@@ -553,14 +553,17 @@ TEST(Declgen, InputsAreRegularFilesOfBoundedSize) {
 // the suite's timeout catches a return to that.
 TEST(Declgen, DeepInheritanceChainIsNearLinear) {
   constexpr int kDepth = 10000;
-  std::string decl = "package p {\n";
+  // The root and every 100th class implement an interface that the root
+  // alone fully implements: each is checked against what it inherits.
+  std::string decl = "package p {\n  public interface I { function m0():int; function get v():int; }\n";
   for (int i = 0; i < kDepth; ++i)
-    decl += "  public class C" + std::to_string(i) + (i ? " extends C" + std::to_string(i - 1) : "") + " {\n" +
+    decl += "  public class C" + std::to_string(i) + (i ? " extends C" + std::to_string(i - 1) : "") +
+            (i % 100 ? "" : " implements I") + " {\n" +
             "    public function m" + std::to_string(i) + "():int;\n    " + (i ? "override " : "") +
             "public function get v():int;\n  }\n";
   decl += "}\n";
   Library lib = loadLibrary("library.decl", oneFile(decl).reader());
-  EXPECT_EQ(lib.classes.size(), size_t(kDepth));
+  EXPECT_EQ(lib.classes.size(), size_t(kDepth) + 1);
   auto out = generateOutputs(lib, {});
   EXPECT_TRUE(out.count("include/t/p/C9999.h"));
 }

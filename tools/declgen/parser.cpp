@@ -81,7 +81,7 @@ class Parser {
   void body(Member& m);
   void metaOrDirective(std::vector<Meta>& metas, std::vector<Directive>& dirs);
   bool attr(Attrs& a);
-  Definition definition(const std::string& pkg);
+  void definition(const std::string& pkg, Definition& d);
   Member member(const std::string& className, bool inInterface);
   void classBody(Definition& d);
   ScriptDecl script();
@@ -416,8 +416,8 @@ void Parser::classBody(Definition& d) {
   while (!accept("}")) d.members.push_back(member(d.name, d.kind == Definition::Interface));
 }
 
-Definition Parser::definition(const std::string& pkg) {
-  Definition d;
+// Fills `d` in place: a definition is built where it stays.
+void Parser::definition(const std::string& pkg, Definition& d) {
   d.pkg = pkg;
   d.at = here();
   while (true) {
@@ -460,7 +460,6 @@ Definition Parser::definition(const std::string& pkg) {
   } else {
     error("expected class, interface, function, var or const");
   }
-  return d;
 }
 
 ScriptDecl Parser::script() {
@@ -560,6 +559,20 @@ Manifest Parser::manifest() {
 DeclFile Parser::declFile() {
   DeclFile f;
   f.path = file_;
+  // A definition is large: room for all of them up front, counted as the
+  // definition keywords directly inside a package's braces, spares moving
+  // every one as the vector grows (a file of thousands of classes).
+  size_t defs = 0;
+  int depth = 0;
+  for (const Token& t : toks_) {
+    if (t.is("{")) ++depth;
+    else if (t.is("}")) --depth;
+    else if (depth == 1 && t.kind == Tok::Id &&
+             (t.text == "class" || t.text == "interface" || t.text == "function" || t.text == "var" ||
+              t.text == "const"))
+      ++defs;
+  }
+  f.defs.reserve(defs);
   while (peek().kind != Tok::End) {
     if (acceptId("import")) {
       Where w = here();
@@ -581,7 +594,7 @@ DeclFile Parser::declFile() {
     } else if (acceptId("package")) {
       std::string pkg = peek().kind == Tok::Id ? dotted() : "";
       expect("{");
-      while (!accept("}")) f.defs.push_back(definition(pkg));
+      while (!accept("}")) definition(pkg, f.defs.emplace_back());
     } else {
       error("expected import, extern or package");
     }
