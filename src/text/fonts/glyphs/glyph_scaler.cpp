@@ -448,6 +448,19 @@ uint32_t scalerGlyphCount(GlyphScaler* s) {
 
 namespace {
 
+
+// An outline's bounds are its control box, or zeros when it drew nothing.
+void setOutlineBounds(GlyphOutline* outline, const ControlBox& box) {
+  if (box.empty()) {
+    std::memset(outline->bounds, 0, sizeof outline->bounds);
+  } else {
+    outline->bounds[0] = box.xMin;
+    outline->bounds[1] = box.yMin;
+    outline->bounds[2] = box.xMax;
+    outline->bounds[3] = box.yMax;
+  }
+}
+
 void ttGetOutline(GlyphScaler* s, EngineErrorCode* error, uint32_t glyph, const GlyphTransform& t,
                   GlyphOutline* outline) {
   FixedPoint advance{0, 0};
@@ -466,15 +479,7 @@ void ttGetOutline(GlyphScaler* s, EngineErrorCode* error, uint32_t glyph, const 
     return;
   }
   outline->advance = {Fixed(uint32_t(t.tx) + uint32_t(advance.x)), Fixed(uint32_t(t.ty) + uint32_t(advance.y))};
-  const ControlBox& box = s->recorder.sink.controlBox;
-  if (box.empty()) {
-    std::memset(outline->bounds, 0, sizeof outline->bounds);
-  } else {
-    outline->bounds[0] = box.xMin;
-    outline->bounds[1] = box.yMin;
-    outline->bounds[2] = box.xMax;
-    outline->bounds[3] = box.yMax;
-  }
+  setOutlineBounds(outline, s->recorder.sink.controlBox);
 }
 
 void ttGetBitmap(GlyphScaler* s, EngineErrorCode* error, uint32_t glyph, const GlyphTransform& t,
@@ -569,15 +574,7 @@ void scalerGetOutline(GlyphScaler* s, EngineErrorCode* error, uint32_t glyph, co
   Fixed w = mulFix16(s->scaleX, width);
   outline->advance = {Fixed(uint32_t(t.tx) + uint32_t(mulFix16(s->rotation[0], w))),
                       Fixed(uint32_t(t.ty) + uint32_t(mulFix16(s->rotation[1], w)))};
-  const ControlBox& box = s->recorder.sink.controlBox;
-  if (box.empty()) {
-    std::memset(outline->bounds, 0, sizeof outline->bounds);
-  } else {
-    outline->bounds[0] = box.xMin;
-    outline->bounds[1] = box.yMin;
-    outline->bounds[2] = box.xMax;
-    outline->bounds[3] = box.yMax;
-  }
+  setOutlineBounds(outline, s->recorder.sink.controlBox);
 }
 
 void scalerGetBitmap(GlyphScaler* s, EngineErrorCode* error, uint32_t glyph, const GlyphTransform& t,
