@@ -127,10 +127,19 @@ TEST(Nellymoser, EntryPointsCheckTheirArguments) {
 
 int32_t fixedClock() { return 1000; }
 
-std::vector<int16_t> decodeBlocks(const std::vector<uint8_t>& blocks) {
+// Clocks that step through readings whose noise hashes have random signs,
+// each from its own start: two decoders on them fill the bins without bits
+// with independent signs, as two unrelated decoders do.
+uint32_t gSteppingReading = 0;
+int32_t steppingClock() {
+  gSteppingReading = gSteppingReading * 1664525u + 1013904223u;
+  return int32_t(gSteppingReading >> 1);
+}
+
+std::vector<int16_t> decodeBlocks(const std::vector<uint8_t>& blocks, NellymoserClock clock = fixedClock) {
   NellymoserContext* decoder = nullptr;
   NellymoserCodec::createDecoder(&decoder);
-  NellymoserCodec::setClock(decoder, fixedClock);
+  NellymoserCodec::setClock(decoder, clock);
   std::vector<int16_t> out(blocks.size() * 4);
   for (size_t b = 0; b + 64 <= blocks.size(); b += 64) {
     NellymoserIo io;
@@ -275,6 +284,26 @@ TEST(Nellymoser, InteroperatesWithFfmpeg) {
   RecordProperty("our_blocks_snr_db", std::to_string(snrMine));
   EXPECT_GT(snrMine, 45.0);
   std::printf("nellymoser snr: ffmpeg blocks %.1f dB, our blocks %.1f dB\n", snr, snrMine);
+}
+
+TEST(Nellymoser, DisagreementWithFfmpegIsTheNoiseFillsSigns) {
+  // Two of our own decoders whose noise fills draw independent signs differ
+  // from each other by as much as ours differs from ffmpeg's: the coded bins
+  // agree, and the floor between two decoders is set by the signs of the
+  // bins without bits, which the codec leaves to each decoder's generator.
+  std::vector<uint8_t> blocks = readFixture("nelly_ffmpeg.blocks");
+  std::vector<int16_t> theirs = asSamples(readFixture("nelly_ffmpeg_decoded.pcm"));
+  ASSERT_FALSE(blocks.empty());
+  gSteppingReading = 1;
+  std::vector<int16_t> first = decodeBlocks(blocks, steppingClock);
+  gSteppingReading = 0x9E3779B9u;
+  std::vector<int16_t> second = decodeBlocks(blocks, steppingClock);
+  double ourPair = snrDb(first, second);
+  double againstFfmpeg = snrDb(theirs, first);
+  std::printf("nellymoser snr: two noise draws of ours %.1f dB, ours against ffmpeg %.1f dB\n", ourPair,
+              againstFfmpeg);
+  EXPECT_LT(ourPair, 55.0);
+  EXPECT_NEAR(ourPair, againstFfmpeg, 3.0);
 }
 
 TEST(NellymoserSoundDecoder, SkipsWholeBlocksAsBytes) {
