@@ -26,6 +26,7 @@
 #include "platform/threads/async_message_target.h"
 #include "player/core/globals/player_registry.h"
 #include "player/core/player/player_time.h"
+#include "player/core/player/timer_manager.h"
 #include "player/movie/timeline/loaded_movie.h"
 #include "script2/objects/runtime.h"
 
@@ -61,7 +62,8 @@ class CorePlayer : public MessageTargetOwner,
                    public TimelineHost,
                    public PixelLockOwner,
                    public RegisteredPlayer,
-                   public MemoryStatusListener {
+                   public MemoryStatusListener,
+                   public TimerHost {
  public:
   static constexpr int32_t kDefaultScriptTimeoutMs = 15000;
   static constexpr int32_t kMaxScriptTimeoutMs = 60000;
@@ -124,6 +126,12 @@ class CorePlayer : public MessageTargetOwner,
   uint8_t abortState() const { return abortState_.load(); }
   bool checkAbortAndQuit();
   void setQuitDisabled(bool on) { quitDisabled_ = on; }
+  // Stops all content and, unless the player is ending, leaves an empty
+  // root movie; `forQuit` when called for the quit.
+  void stopAll(bool forQuit);
+  bool stopping() const { return stopping_; }
+  // Level 0 stops everything; an unknown level is ignored.
+  void closeLevel(int32_t level);
   bool quitSent() const { return quitSent_; }
 
   // --- message queue -------------------------------------------------------
@@ -224,6 +232,18 @@ class CorePlayer : public MessageTargetOwner,
   // Operation 140: the player clock.
   int32_t currentTime() const;
 
+  // --- timers ------------------------------------------------------------------
+  TimerManager* timers() const { return timers_.get(); }
+  bool inTimerDispatch() const { return inTimerDispatch_; }
+  void setTimerClamp(bool on) { timerClamp_ = on; }
+  int32_t timerClockMs() override { return currentTime(); }
+  double timerFramePeriodMs() override;
+  double timerNextFrameMs() override { return nextFrameDue_; }
+  int timerMovieVersion() override { return getRootMovieVersion(); }
+  bool timerClamp() override { return timerClamp_; }
+  void setInTimerDispatch(bool on) override { inTimerDispatch_ = on; }
+  void timerPassDone() override { checkAbortAndQuit(); }
+
  private:
   friend CorePlayer* createPlayer(CoreGlobals*, Collector*, CorePlayer*, PlatformPlayer*,
                                   ScriptCoreFactory);
@@ -231,6 +251,8 @@ class CorePlayer : public MessageTargetOwner,
   CorePlayer(CoreGlobals* globals, Collector* collector, bool ownsCollector, CorePlayer* parent,
              PlatformPlayer* platform);
   void deleteSelf();
+  void closeTargetsOfPlayer();
+  void destroyTimelines();
 
   bool enterFrame();
   bool idleAndFrameDue(bool timeCheck);
@@ -257,6 +279,9 @@ class CorePlayer : public MessageTargetOwner,
   std::thread::id thread_;
   std::unique_ptr<GCRoot<LoadedMovie>> rootTimeline_;
   std::unique_ptr<GCRootRC<PlayerWindowHost>> windowHost_;
+  std::unique_ptr<TimerManager> timers_;
+  bool inTimerDispatch_ = false;
+  bool timerClamp_ = false;
   ObjectArray<TimelineThread> timelines_;
   StageRecord stage_;
   std::string rootUrl_;
@@ -279,6 +304,7 @@ class CorePlayer : public MessageTargetOwner,
   std::atomic<uint8_t> abortState_{0};
   bool quitSent_ = false;
   bool quitDisabled_ = false;
+  bool stopping_ = false;
 
   // Versions and limits.
   int32_t apiVersion_ = kApiVersionAtStart;

@@ -64,9 +64,12 @@ bool CorePlayer::idleAndFrameDue(bool timeCheck) {
   frameStart_ = currentTime();
   framesToAdvance_ = paused_ ? 0 : 1;
   // Idle work of the absent services (sockets, media, windows) goes here.
-  bool due = true;
-  if (timeCheck && playerTimeDiff(frameStart_, roundToClock(nextFrameDue_)) < 0) due = false;
-  return due;
+  if (timeCheck && playerTimeDiff(frameStart_, roundToClock(nextFrameDue_)) < 0) {
+    // Between frames only the timers faster than the frame rate fire.
+    timers_->fireFastTimers();
+    return false;
+  }
+  return true;
 }
 
 void CorePlayer::processFrame() {
@@ -87,6 +90,7 @@ void CorePlayer::processFrame() {
       ObjectArray<TimelineThread>::Iterator it(timelines_);
       while (TimelineThread* t = it.next()) t->advance(1);
     }
+    timers_->fireTimers();
     if (closing_ || closed_) return;
     n = framesToAdvance_;
   }
