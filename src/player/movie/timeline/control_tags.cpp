@@ -5,6 +5,7 @@
 // handler read, and a set error flag becomes the player's abort state.
 #include <cstring>
 
+#include "player/movie/timeline/definition_tags.h"
 #include "player/movie/timeline/loaded_movie.h"
 
 namespace tq {
@@ -104,7 +105,10 @@ int dispatchControlTag(TimelineThread& t) {
     switch (code) {
       case 65: scriptLimits(t, s); break;
       case 69: fileAttributes(t, *movie); break;
-      default: break;  // read over until its handler exists
+      default:
+        // Codes whose handlers belong to layers not written yet are read over.
+        dispatchDefinitionTag(*movie, s, code);
+        break;
     }
   }
   if (!handled) {
@@ -116,6 +120,7 @@ int dispatchControlTag(TimelineThread& t) {
         case 1: showFrame(t); break;
         case 9: backgroundColor(t, s); break;
         case 43: frameLabel(t, s); break;
+        case 61: videoFrameTag(*movie, s); break;
         case 72: case 76: case 82:
           if (t.scriptBlockStart() == -1) t.setScriptBlockStart(s.tagStart());
           break;

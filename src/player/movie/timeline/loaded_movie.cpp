@@ -89,6 +89,10 @@ void LoadedMovie::freeCharacter(uint16_t id, bool destroy) {
     }
     *link = d->next;
     if (destroy) {
+      if (!d->exportName.empty()) {
+        auto e = exports_.find(d->exportName);
+        if (e != exports_.end() && e->second == d) exports_.erase(e);
+      }
       delete d;
     } else {
       d->id = CharacterDef::kFreedId;
@@ -104,7 +108,21 @@ uint32_t LoadedMovie::freedCount() const {
   return n;
 }
 
+CharacterDef* LoadedMovie::findExport(const std::string& name) const {
+  auto e = exports_.find(name);
+  return e == exports_.end() ? nullptr : e->second;
+}
+
+void LoadedMovie::setExport(const std::string& name, CharacterDef* def) {
+  // A definition that held the name before loses it.
+  auto e = exports_.find(name);
+  if (e != exports_.end() && e->second != def) e->second->exportName.clear();
+  exports_[name] = def;
+  def->exportName = name;
+}
+
 void LoadedMovie::freeDictionary() {
+  exports_.clear();
   for (CharacterDef*& head : buckets_) {
     while (CharacterDef* d = head) {
       head = d->next;

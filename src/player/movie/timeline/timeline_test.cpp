@@ -5,6 +5,7 @@
 
 #include "gc/collector/test_support.h"
 #include "movie_writer.h"
+#include "player/movie/file/movie_image.h"
 #include "player/movie/timeline/loaded_movie.h"
 
 namespace tq {
@@ -178,7 +179,7 @@ TEST_F(TimelineTest, ControlTagsTable) {
       .backgroundColor(0x102030)
       .tag(65, TagBody().u16(300).u16(100))    // 100 s: capped
       .tag(43, TagBody().string("intro"))
-      .tag(2, std::vector<uint8_t>(9, 0xee))   // a definition read over
+      .tag(2, TagBody().u16(1).rect(0, 1, 0, 1).u8(0))  // a definition
       .tag(200, std::vector<uint8_t>(5, 1))     // an unknown code
       .showFrame()
       .backgroundColor(0xffffff)  // a later colour does not win
@@ -305,6 +306,90 @@ TEST_F(TimelineTest, DictionaryTable) {
   EXPECT_EQ(m->freedCount(), 1u);
   m->freeCharacter(129, true);
   EXPECT_EQ(m->findCharacterById(129), nullptr);
+}
+
+// The definition tags fill the dictionary with records that point into the
+// movie's image.
+TEST_F(TimelineTest, DefinitionTagsFillTheDictionary) {
+  MovieWriter sprite(14);
+  sprite.showFrame().showFrame();
+  MovieWriter w(10);
+  w.frameHeader(0, 11000, 0, 8000)
+      .rectangleShape(1, 0, 200, 0, 100, 0xff0000ff)
+      .rectangleShape(1, 0, 999, 0, 999, 0x00ff00ff)  // id taken: ignored
+      .losslessBitmap(2, 1, 1, {0xff112233}, false)
+      .defineSprite(3, sprite)
+      .tag(60, TagBody().u16(4).u16(2).u16(32).u16(24).u8(0x03).u8(2))  // video, 2 frames
+      .tag(61, TagBody().u16(4).u16(5).u8(0xaa).u8(0xbb))                // frame 5: slot 1
+      .tag(7, TagBody().u16(5).u8(0))                                      // button
+      .tag(17, TagBody().u16(5).u8(1))
+      .tag(17, TagBody().u16(5).u8(2).u8(2))  // the first sound record wins
+      .tag(87, TagBody().u16(6).u32(0).u8(7).u8(8).u8(9))                  // binary data
+      .tag(56, TagBody().u16(3).u16(1).string("hero").u16(3).string("hero").u16(9).string(""))
+      .tag(3, TagBody().u16(6))  // free: kept for display objects
+      .showFrame()
+      .end();
+  std::vector<uint8_t> file = w.file(BodyForm::kPlain);
+  LoadedMovie* m = load(file);
+  m->advance(1);
+  ASSERT_FALSE(host_.aborted);
+
+  CharacterDef* shape = m->findCharacterById(1);
+  ASSERT_NE(shape, nullptr);
+  EXPECT_EQ(shape->kind, kCharShape);
+  EXPECT_EQ(shape->bounds, (SRECT{0, 200, 0, 100}));
+  EXPECT_EQ(shape->edgeBounds, shape->bounds);
+  EXPECT_EQ(shape->data, m->builder()->imageBuffer()->data() + shape->fileOffset);
+
+  CharacterDef* bitmap = m->findCharacterById(2);
+  EXPECT_EQ(bitmap->kind, kCharBitmap);
+  EXPECT_EQ((bitmap->data[0] | bitmap->data[1] << 8) >> 6, 20);  // starts at its tag header
+
+  CharacterDef* sp = m->findCharacterById(3);
+  EXPECT_EQ(sp->kind, kCharSprite);
+  EXPECT_EQ(sp->frameCount, 2);
+  EXPECT_EQ(m->findExport("hero"), sp);  // the later export of the name wins
+  EXPECT_EQ(sp->exportName, "hero");
+  EXPECT_EQ(m->findCharacterById(1)->exportName, "");
+
+  CharacterDef* video = m->findCharacterById(4);
+  EXPECT_EQ(video->bounds, (SRECT{0, 640, 0, 480}));
+  EXPECT_EQ(video->flags, 0x02);
+  EXPECT_EQ(video->codec, 2);
+  EXPECT_EQ(video->frameData[0], nullptr);
+  ASSERT_EQ(video->frameLengths[1], 2);
+  EXPECT_EQ(video->frameData[1][0], 0xaa);
+
+  CharacterDef* button = m->findCharacterById(5);
+  EXPECT_EQ(button->kind, kCharButton);
+  ASSERT_EQ(button->soundLength, 1);
+  EXPECT_EQ(button->soundData[0], 1);
+
+  EXPECT_EQ(m->findCharacterById(6), nullptr);
+  EXPECT_EQ(m->freedCount(), 1u);
+}
+
+TEST_F(TimelineTest, DefinitionsThatOverrunTheirTagAbort) {
+  struct Case {
+    const char* what;
+    uint16_t code;
+    std::vector<uint8_t> body;
+  };
+  std::vector<Case> cases = {
+      {"shape bounds past the tag", 2, TagBody().u16(1).u8(0xf8).data()},
+      {"bitmap shorter than its header", 20, TagBody().u16(1).u8(5).data()},
+      {"export name without NUL", 56, TagBody().u16(1).u16(1).u8('a').data()},
+      {"video header cut", 60, TagBody().u16(1).u16(2).data()},
+  };
+  for (const Case& c : cases) {
+    host_.aborted = false;
+    MovieWriter w(10);
+    w.frameHeader(0, 11000, 0, 8000).tag(c.code, c.body).tag(2, TagBody().u16(9).rect(0, 1, 0, 1)).showFrame().end();
+    std::vector<uint8_t> file = w.file(BodyForm::kPlain);
+    LoadedMovie* m = load(file);
+    m->advance(1);
+    EXPECT_TRUE(host_.aborted) << c.what;
+  }
 }
 
 TEST(LoadedMovieStatics, CompatibilityLevels) {
