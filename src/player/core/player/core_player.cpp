@@ -97,6 +97,8 @@ CorePlayer::CorePlayer(CoreGlobals* globals, Collector* collector, bool ownsColl
   *rootTimeline_ = new (collector_) LoadedMovie(this);
   rootTimeline_->get()->initAsRoot();
   timers_ = std::make_unique<TimerManager>(collector_, this);
+  for (auto& list : actionLists_)
+    list = std::make_unique<GCRoot<ActionList>>(collector_, new (collector_) ActionList());
   WindowHostSettings settings;
   settings.disableHardwareAcceleration = globals_->config().disableHardwareAcceleration;
   windowHost_ = std::make_unique<GCRootRC<PlayerWindowHost>>(
@@ -125,6 +127,7 @@ CorePlayer::~CorePlayer() {
       rootTimeline_.reset();
       windowHost_.reset();
       timers_.reset();
+      for (auto& list : actionLists_) list.reset();
     });
     if (ownsCollector_) delete collector_;
   } else {
@@ -132,6 +135,7 @@ CorePlayer::~CorePlayer() {
     (void)rootTimeline_.release();
     (void)windowHost_.release();
     if (timers_) timers_->abandon();
+    for (auto& list : actionLists_) (void)list.release();
   }
   {
     std::lock_guard<std::mutex> hold(liveLock());
@@ -170,6 +174,22 @@ double CorePlayer::framePeriod() const {
 }
 
 double CorePlayer::timerFramePeriodMs() { return framePeriod(); }
+
+ActionList* CorePlayer::actionList(ActionListKind kind) {
+  auto& root = actionLists_[int(kind)];
+  return root ? root->get() : nullptr;
+}
+
+bool CorePlayer::broadcastClipEvent(uint32_t event, bool runNow) {
+  bool queued = false;
+  {
+    // The array iterates from the last registered timeline to the first.
+    ObjectArray<TimelineThread>::Iterator it(timelines_);
+    while (TimelineThread* t = it.next()) queued |= t->deliverClipEvent(event, 0, false, false, nullptr);
+  }
+  if (queued && runNow) DoPlay(false);
+  return queued;
+}
 
 int16_t CorePlayer::loadRootMovie(const uint8_t* data, size_t length) {
   LoadedMovie* m = rootTimeline();

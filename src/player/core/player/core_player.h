@@ -221,6 +221,11 @@ class CorePlayer : public MessageTargetOwner,
   bool isAborting() const override { return abortState_.load() != 0; }
   void setStageBackground(uint32_t argb, int priority) override;
   void setScriptLimits(int32_t maxRecursion, int32_t timeoutMs) override;
+  ActionList* actionList(ActionListKind kind) override;
+
+  // Delivers a clip event to every timeline, the last registered first;
+  // with runNow, a frame step runs at once when something was queued.
+  bool broadcastClipEvent(uint32_t event, bool runNow);
 
   // --- PixelLockOwner --------------------------------------------------------
   SpinLock& pixelLock() override { return pixelLock_; }
@@ -280,6 +285,7 @@ class CorePlayer : public MessageTargetOwner,
   std::unique_ptr<GCRoot<LoadedMovie>> rootTimeline_;
   std::unique_ptr<GCRootRC<PlayerWindowHost>> windowHost_;
   std::unique_ptr<TimerManager> timers_;
+  std::unique_ptr<GCRoot<ActionList>> actionLists_[4];
   bool inTimerDispatch_ = false;
   bool timerClamp_ = false;
   ObjectArray<TimelineThread> timelines_;

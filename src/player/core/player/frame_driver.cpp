@@ -92,6 +92,9 @@ void CorePlayer::processFrame() {
     }
     timers_->fireTimers();
     if (closing_ || closed_) return;
+    // The deferred events run first. Running the queued records is the
+    // script-2 interpreter's (not wired to the player yet).
+    actionList(ActionListKind::kActions)->prependList(*actionList(ActionListKind::kDeferred));
     n = framesToAdvance_;
   }
 }

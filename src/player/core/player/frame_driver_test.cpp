@@ -203,6 +203,27 @@ TEST_F(PlayerTest, ClosingLevels) {
   EXPECT_TRUE(player_->playing());
 }
 
+TEST_F(PlayerTest, DeferredEventsMoveInFrontOnEachFrame) {
+  load(24 << 8);
+  int scope = 0;
+  playerEntry(player_, kCallbackEntry, [&] {
+    ActionList* actions = player_->actionList(ActionListKind::kActions);
+    ActionList* deferred = player_->actionList(ActionListKind::kDeferred);
+    queueActionBlock(actions, player_, nullptr, 0, nullptr, 1, &scope, nullptr, 0, nullptr);
+    queueActionBlock(deferred, player_, nullptr, 0, nullptr, 8, &scope, nullptr, 0, nullptr);
+  });
+  // No script object is bound to any timeline: a broadcast queues nothing
+  // and runs no extra step.
+  int32_t frames = player_->framesCounted();
+  EXPECT_FALSE(player_->broadcastClipEvent(kClipLoad, true));
+  EXPECT_EQ(player_->framesCounted(), frames);
+  tick(100, 60);
+  ActionList* actions = player_->actionList(ActionListKind::kActions);
+  EXPECT_TRUE(player_->actionList(ActionListKind::kDeferred)->empty());
+  ASSERT_EQ(actions->size(), 2u);
+  EXPECT_EQ(actions->head()->event, 8);
+}
+
 TEST_F(PlayerTest, StatisticsLineNeedsAMeasuredSpan) {
   player_->logFrameStatistics();  // nothing measured: no division by 0, no line
   SUCCEED();

@@ -69,6 +69,33 @@ void backgroundColor(TimelineThread& t, TagStream& s) {
   if (!s.hasError()) t.host()->setStageBackground(rgb | 0xff000000u, 1);
 }
 
+// Action block (12): the tag body is queued on the actions list.
+void actionBlock(TimelineThread& t, TagStream& s) {
+  if (s.tagEnd() < s.position() || s.tagEnd() > s.bufferLength()) {
+    s.setError();
+    return;
+  }
+  TimelineHost* host = t.host();
+  queueActionBlock(host->actionList(ActionListKind::kActions), host,
+                   s.buffer()->data() + s.position(), s.position(), &t, -1, nullptr, nullptr,
+                   s.tagEnd() - s.position(), nullptr);
+}
+
+// Initialisation actions (59): once per sprite, on the initialisation list.
+void initActions(TimelineThread& t, LoadedMovie& movie, TagStream& s) {
+  CharacterDef* d = movie.findCharacterById(s.readU16());
+  if (s.hasError() || !d || d->kind != kCharSprite || d->initActionsDone) return;
+  if (s.tagEnd() < s.position()) {
+    s.setError();
+    return;
+  }
+  TimelineHost* host = t.host();
+  queueActionBlock(host->actionList(ActionListKind::kInit), host,
+                   s.buffer()->data() + s.position(), s.position(), &t, -1, nullptr, nullptr,
+                   s.tagEnd() - s.position(), nullptr);
+  d->initActionsDone = true;
+}
+
 void showFrame(TimelineThread& t) {
   // The frame's script blocks are decoded here once a script core exists;
   // until then the mark is only cleared.
@@ -121,6 +148,8 @@ int dispatchControlTag(TimelineThread& t) {
         case 9: backgroundColor(t, s); break;
         case 43: frameLabel(t, s); break;
         case 61: videoFrameTag(*movie, s); break;
+        case 12: actionBlock(t, s); break;
+        case 59: initActions(t, *movie, s); break;
         case 72: case 76: case 82:
           if (t.scriptBlockStart() == -1) t.setScriptBlockStart(s.tagStart());
           break;

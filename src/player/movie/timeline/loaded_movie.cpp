@@ -16,6 +16,11 @@ LoadedMovie::~LoadedMovie() {
 
 void LoadedMovie::initAsRoot() { setMovie(this); }
 
+const uint8_t* LoadedMovie::imageData() const {
+  MovieDataBuffer* image = builder_ ? builder_->imageBuffer() : nullptr;
+  return image ? image->data() : nullptr;
+}
+
 int16_t LoadedMovie::receiveWhole(const uint8_t* data, size_t length) {
   if (!builder_) builder_ = std::make_unique<MovieImageBuilder>(processHeap(), nullptr, version_);
   int16_t loadStatus = builder_->feed(data, length);

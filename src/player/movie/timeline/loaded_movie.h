@@ -126,6 +126,8 @@ class LoadedMovie : public TimelineThread {
   static int compatibilityLevel(int version);
 
   MovieImageBuilder* builder() const { return builder_.get(); }
+  // The start of the movie's image (null before any data).
+  const uint8_t* imageData() const;
 
  private:
   void readFrameHeader();
