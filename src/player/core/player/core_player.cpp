@@ -175,6 +175,11 @@ double CorePlayer::framePeriod() const {
 
 double CorePlayer::timerFramePeriodMs() { return framePeriod(); }
 
+void CorePlayer::processUrlRequests(bool discard) {
+  const bool drop = discard || checkAbortAndQuit();
+  urlRequests_.process(urlHandler_, drop);
+}
+
 ActionList* CorePlayer::actionList(ActionListKind kind) {
   auto& root = actionLists_[int(kind)];
   return root ? root->get() : nullptr;
@@ -354,6 +359,7 @@ void CorePlayer::close() {
   closing_ = true;
   globals_->unregisterPlayer(this);
   // Timers stay until the player goes (nothing fires once it is closed).
+  processUrlRequests(true);
   closeTargetsOfPlayer();
   destroyTimelines();
   playing_ = false;

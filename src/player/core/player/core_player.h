@@ -27,6 +27,7 @@
 #include "player/core/globals/player_registry.h"
 #include "player/core/player/player_time.h"
 #include "player/core/player/timer_manager.h"
+#include "player/core/player/url_requests.h"
 #include "player/movie/timeline/loaded_movie.h"
 #include "script2/objects/runtime.h"
 
@@ -237,6 +238,15 @@ class CorePlayer : public MessageTargetOwner,
   // Operation 140: the player clock.
   int32_t currentTime() const;
 
+  // --- URL requests --------------------------------------------------------
+  // False (dropped) for a URL of 8192 or more characters.
+  bool queueUrlRequest(std::unique_ptr<PlayerUrlRequest> r) { return urlRequests_.queue(std::move(r)); }
+  const UrlRequestList& urlRequests() const { return urlRequests_; }
+  // The layers above that run, check and start requests; without one,
+  // requests are dropped.
+  void setUrlRequestHandler(UrlRequestHandler* h) { urlHandler_ = h; }
+  void processUrlRequests(bool discard);
+
   // --- timers ------------------------------------------------------------------
   TimerManager* timers() const { return timers_.get(); }
   bool inTimerDispatch() const { return inTimerDispatch_; }
@@ -285,6 +295,8 @@ class CorePlayer : public MessageTargetOwner,
   std::unique_ptr<GCRoot<LoadedMovie>> rootTimeline_;
   std::unique_ptr<GCRootRC<PlayerWindowHost>> windowHost_;
   std::unique_ptr<TimerManager> timers_;
+  UrlRequestList urlRequests_;
+  UrlRequestHandler* urlHandler_ = nullptr;
   std::unique_ptr<GCRoot<ActionList>> actionLists_[4];
   bool inTimerDispatch_ = false;
   bool timerClamp_ = false;

@@ -78,8 +78,7 @@ void CorePlayer::processFrame() {
   scheduleNextFrame();
   int32_t n = framesToAdvance_;
   if (n < 2) {
-    framesCounted_ += n;
-    if (n != 1) return;
+    framesCounted_ += n;  // with none to advance, straight to the requests
   } else {
     framesSkipped_ += n - 1;
     framesCounted_ += n;
@@ -97,6 +96,9 @@ void CorePlayer::processFrame() {
     actionList(ActionListKind::kActions)->prependList(*actionList(ActionListKind::kDeferred));
     n = framesToAdvance_;
   }
+  // Finished URL streams reach their loaders through the message queue;
+  // the requests the frame made start here.
+  processUrlRequests(false);
 }
 
 void CorePlayer::scheduleNextFrame() {
