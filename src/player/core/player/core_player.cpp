@@ -127,6 +127,7 @@ CorePlayer::~CorePlayer() {
       rootTimeline_.reset();
       windowHost_.reset();
       timers_.reset();
+      pointer_.reset();
       for (auto& list : actionLists_) list.reset();
     });
     if (ownsCollector_) delete collector_;
@@ -136,6 +137,7 @@ CorePlayer::~CorePlayer() {
     (void)windowHost_.release();
     if (timers_) timers_->abandon();
     for (auto& list : actionLists_) (void)list.release();
+    if (pointer_) pointer_->abandon();
   }
   {
     std::lock_guard<std::mutex> hold(liveLock());
@@ -174,6 +176,18 @@ double CorePlayer::framePeriod() const {
 }
 
 double CorePlayer::timerFramePeriodMs() { return framePeriod(); }
+
+void CorePlayer::setPointerScene(PointerScene* scene) {
+  pointer_ = scene ? std::make_unique<PointerDispatcher>(collector_, scene) : nullptr;
+}
+
+bool CorePlayer::mouseEvent(void* stage, PointerKind kind, int32_t x, int32_t y,
+                            int32_t clickCount, bool* pressResult) {
+  if (pressResult) *pressResult = false;
+  if (paused_ || !pointer_) return false;
+  return pointer_->mouseEvent(stage, kind, x, y, clickCount, currentTime(), getRootMovieVersion(),
+                              pressResult);
+}
 
 void CorePlayer::processUrlRequests(bool discard) {
   const bool drop = discard || checkAbortAndQuit();
@@ -309,6 +323,7 @@ void CorePlayer::stopAll(bool forQuit) {
   // The content goes: the levels close and the root timeline reference is
   // dropped (the stage's display list is not built yet).
   destroyTimelines();
+  if (pointer_) pointer_->clear();
   if (rootTimeline_) *rootTimeline_ = nullptr;
   hasContent_ = false;
   playing_ = false;

@@ -26,6 +26,7 @@
 #include "platform/threads/async_message_target.h"
 #include "player/core/globals/player_registry.h"
 #include "player/core/player/player_time.h"
+#include "player/core/player/pointer_dispatch.h"
 #include "player/core/player/timer_manager.h"
 #include "player/core/player/url_requests.h"
 #include "player/movie/timeline/loaded_movie.h"
@@ -238,6 +239,16 @@ class CorePlayer : public MessageTargetOwner,
   // Operation 140: the player clock.
   int32_t currentTime() const;
 
+  // --- pointer input ------------------------------------------------------------
+  // The display list's side of pointer dispatch; without one, pointer
+  // actions dispatch nothing.
+  void setPointerScene(PointerScene* scene);
+  PointerDispatcher* pointer() const { return pointer_.get(); }
+  // One pointer action of a window (inside the window layer's entry); a
+  // paused player takes none.
+  bool mouseEvent(void* stage, PointerKind kind, int32_t x, int32_t y, int32_t clickCount,
+                  bool* pressResult = nullptr);
+
   // --- URL requests --------------------------------------------------------
   // False (dropped) for a URL of 8192 or more characters.
   bool queueUrlRequest(std::unique_ptr<PlayerUrlRequest> r) { return urlRequests_.queue(std::move(r)); }
@@ -296,6 +307,7 @@ class CorePlayer : public MessageTargetOwner,
   std::unique_ptr<GCRootRC<PlayerWindowHost>> windowHost_;
   std::unique_ptr<TimerManager> timers_;
   UrlRequestList urlRequests_;
+  std::unique_ptr<PointerDispatcher> pointer_;
   UrlRequestHandler* urlHandler_ = nullptr;
   std::unique_ptr<GCRoot<ActionList>> actionLists_[4];
   bool inTimerDispatch_ = false;

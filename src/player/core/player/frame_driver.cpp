@@ -61,6 +61,8 @@ bool CorePlayer::enterFrame() {
 
 bool CorePlayer::idleAndFrameDue(bool timeCheck) {
   if (checkAbortAndQuit()) return false;
+  // A pending double click expires after 501 ms.
+  if (pointer_) pointer_->expireClick(currentTime());
   frameStart_ = currentTime();
   framesToAdvance_ = paused_ ? 0 : 1;
   // Idle work of the absent services (sockets, media, windows) goes here.
