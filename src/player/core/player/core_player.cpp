@@ -138,6 +138,7 @@ CorePlayer::~CorePlayer() {
     if (timers_) timers_->abandon();
     for (auto& list : actionLists_) (void)list.release();
     if (pointer_) pointer_->abandon();
+    urlRequests_.abandon();
   }
   {
     std::lock_guard<std::mutex> hold(liveLock());
@@ -374,7 +375,9 @@ void CorePlayer::close() {
   closing_ = true;
   globals_->unregisterPlayer(this);
   // Timers stay until the player goes (nothing fires once it is closed).
-  processUrlRequests(true);
+  // After an out-of-memory abort the requests (their roots) stay with the
+  // dying heap.
+  if (!heapIsAborting()) processUrlRequests(true);
   closeTargetsOfPlayer();
   destroyTimelines();
   playing_ = false;

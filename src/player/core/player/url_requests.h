@@ -93,6 +93,11 @@ class UrlRequestList {
  public:
   static constexpr size_t kMaxUrlLength = 8192;
 
+  UrlRequestList() = default;
+  ~UrlRequestList() { clear(); }
+  UrlRequestList(const UrlRequestList&) = delete;
+  UrlRequestList& operator=(const UrlRequestList&) = delete;
+
   // False (the request is dropped) for a URL of 8192 or more characters.
   bool queue(std::unique_ptr<PlayerUrlRequest> r);
   // Processes and empties the list; `drop` deletes every request unrun.
@@ -102,6 +107,11 @@ class UrlRequestList {
   // The request being processed (code it runs sees the rest of the list).
   const PlayerUrlRequest* inProcess() const { return inProcess_; }
   void clear();
+  // Teardown after an out-of-memory abort: the requests are left unfreed.
+  void abandon() {
+    (void)head_.release();
+    tail_ = nullptr;
+  }
 
  private:
   std::unique_ptr<PlayerUrlRequest> head_;
