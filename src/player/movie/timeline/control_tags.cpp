@@ -103,15 +103,15 @@ void showFrame(TimelineThread& t) {
   t.setCurrentFrame(t.currentFrame() + 1);
 }
 
-}  // namespace
-
-int dispatchControlTag(TimelineThread& t) {
+// One tag. `abortChecked`: the caller has just seen the player not
+// aborting (runToFrame's loop: the previous tag ended with that test).
+int dispatchTag(TimelineThread& t, bool abortChecked) {
   if (t.flags() & kTimelineEnded) return kDispatchEnded;
   LoadedMovie* movie = t.movie();
   TimelineHost* host = t.host();
   if (!movie || !host) return -3;
   if (movie->waitByte()) return kDispatchWait;
-  if (host->isAborting()) return kDispatchAborted;
+  if (!abortChecked && host->isAborting()) return kDispatchAborted;
 
   TagStream& s = t.stream();
   int code = s.readTagHeader(t.dataEnd());
@@ -166,13 +166,19 @@ int dispatchControlTag(TimelineThread& t) {
   return t.status();
 }
 
+}  // namespace
+
+int dispatchControlTag(TimelineThread& t) { return dispatchTag(t, false); }
+
 int runToFrame(TimelineThread& t, int32_t frame) {
   TimelineHost* host = t.host();
   if (host && host->isAborting()) return kDispatchAborted;
   if (t.currentFrame() >= frame) return 0;
   int r = 0;
+  // Each tag that answers 0 ended with the abort test, so the next one
+  // need not repeat it.
   while (t.currentFrame() < frame) {
-    r = dispatchControlTag(t);
+    r = dispatchTag(t, true);
     if (r != 0) break;
   }
   if (r == kDispatchWait && (t.flags() & kTimelineStoppedForData)) t.setPendingFrame(frame);
