@@ -137,7 +137,9 @@ const std::vector<uint8_t>& bigMovie() {
     std::mt19937 random(3);
     size_t total = 0;
     while (total < (10u << 20)) {
-      std::vector<uint8_t> body(random() % 300);
+      // At least an id and a short record: definitions read their fixed
+      // fields, and a body that ends before them aborts the load.
+      std::vector<uint8_t> body(4 + random() % 296);
       total += body.size() + 6;
       m.tag(codes[random() % 9], body);
     }

@@ -9,6 +9,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <algorithm>
+#include <memory>
 
 #include "gc/collector/collector.h"
 #include "gc/collector/enter_scope.h"
@@ -75,10 +76,20 @@ class FuzzHost final : public tq::TimelineHost {
   bool isAborting() const override { return aborted; }
   void setStageBackground(uint32_t, int) override {}
   void setScriptLimits(int32_t, int32_t) override {}
+  // Action lists and a bound scope, so action blocks and clip events queue.
+  tq::ActionList* actionList(tq::ActionListKind kind) override {
+    auto& root = lists_[int(kind)];
+    if (!root) root = std::make_unique<tq::GCRoot<tq::ActionList>>(c_, new (c_) tq::ActionList());
+    return root->get();
+  }
+  const void* scriptScopeOf(tq::TimelineThread&) override { return &scope_; }
+  uint32_t scriptEventMask(tq::TimelineThread&) override { return 0xffffffffu; }
   bool aborted = false;
 
  private:
   tq::Collector* c_;
+  std::unique_ptr<tq::GCRoot<tq::ActionList>> lists_[4];
+  int scope_ = 0;
   tq::ObjectArray<tq::TimelineThread> timelines_;
 };
 
@@ -110,6 +121,11 @@ void dispatchMovie(const uint8_t* data, size_t size, uint32_t seed) {
   }
   for (int i = 0; i < 4096 && !host.aborted && (movie->flags() & kTimelinePlaying); ++i)
     movie->advance(1);
+  // The same bytes as clip-action data of a placed sprite.
+  if (movie->clipActions().attach(data, int32_t(size), 0, int(seed & 15), &host)) {
+    for (uint32_t bit = 1; bit <= 0x200000 && !host.aborted; bit <<= 1)
+      movie->deliverClipEvent(bit, uint8_t(seed >> 8), false, (bit & 1) != 0, nullptr);
+  }
   movie->destroy();
   gcDelete(movie);
 }

@@ -59,6 +59,7 @@ void AsyncMessageTargetList::unlink(AsyncMessageTarget* target) {
       *link = target->next_;
       target->next_ = nullptr;
       target->list_ = nullptr;
+      removals_.fetch_add(1, std::memory_order_acq_rel);
       return;
     }
   }
@@ -96,6 +97,7 @@ void AsyncMessageTargetList::sweep(MessageTargetOwner* player) {
       *link = t->next_;
       t->next_ = nullptr;
       t->list_ = nullptr;
+      removals_.fetch_add(1, std::memory_order_acq_rel);
       delete t;
       continue;
     }
@@ -250,25 +252,50 @@ AsyncMessageQueue::PassEnd AsyncMessageQueue::servicePass(AsyncMessageTargetList
                                                           int32_t budgetMs, MessagePassHost& host) {
   if (servicing_) return PassEnd::kNested;  // a pass further up the stack runs
   servicing_ = true;
+  // The queued chain is taken under one lock; messages posted while it runs
+  // queue behind it. What the pass leaves goes back in front of them.
+  NetworkASyncMessageImpl* taken;
+  {
+    std::lock_guard<std::mutex> lock(mutex_);
+    taken = head_;
+    head_ = tail_ = nullptr;
+  }
+  // Whatever the pass leaves, also when a run unwinds (an abort), goes
+  // back to the queue, and the pass ends.
+  struct PassEnder {
+    AsyncMessageQueue* q;
+    NetworkASyncMessageImpl*& taken;
+    ~PassEnder() {
+      giveBack();
+      q->servicing_ = false;
+    }
+    void giveBack() {
+      if (!taken) return;
+      NetworkASyncMessageImpl* last = taken;
+      while (last->nextMessage) last = last->nextMessage;
+      std::lock_guard<std::mutex> lock(q->mutex_);
+      last->nextMessage = q->head_;
+      if (!q->head_) q->tail_ = last;
+      q->head_ = taken;
+      taken = nullptr;
+    }
+  } ender{this, taken};
+  // The last target found, valid while no target has left the list.
+  uint64_t cachedId = 0;
+  AsyncMessageTarget* cached = nullptr;
+  uint64_t cachedRemovals = 0;
   const int32_t start = host.passClock();
   int32_t elapsed = 0;
   for (;;) {
-    NetworkASyncMessageImpl* m = nullptr;
-    bool left = false;
-    {
+    if (!taken) {
+      // Messages posted by the run so far are served in the same pass.
       std::lock_guard<std::mutex> lock(mutex_);
-      if (head_ && elapsed <= budgetMs) {
-        m = head_;
-        head_ = m->nextMessage;
-        if (!head_) tail_ = nullptr;
-        m->nextMessage = nullptr;
-      } else {
-        left = head_ != nullptr;
-      }
+      taken = head_;
+      head_ = tail_ = nullptr;
     }
-    if (!m) {
-      servicing_ = false;
-      if (!left) return PassEnd::kEmpty;
+    if (!taken || elapsed > budgetMs) {
+      if (!taken) return PassEnd::kEmpty;
+      ender.giveBack();
       bool hasTargets = false;
       list.forEachOf(owner, [&](AsyncMessageTarget*) {
         hasTargets = true;
@@ -277,13 +304,23 @@ AsyncMessageQueue::PassEnd AsyncMessageQueue::servicePass(AsyncMessageTargetList
       if (hasTargets) host.requestPassService();
       return PassEnd::kBudget;
     }
-    bool go = true;
-    if (AsyncMessageTarget* t = list.find(uint64_t(m->targetId))) go = host.runPassMessage(m, t);
-    m->discard();
-    if (!go) {
-      servicing_ = false;
-      return PassEnd::kStopped;
+    NetworkASyncMessageImpl* m = taken;
+    taken = m->nextMessage;
+    m->nextMessage = nullptr;
+    const uint64_t id = uint64_t(m->targetId);
+    AsyncMessageTarget* t;
+    if (cached && id == cachedId && list.removals() == cachedRemovals && !cached->closed()) {
+      t = cached;
+    } else {
+      cachedRemovals = list.removals();
+      t = list.find(id);
+      cached = t;
+      cachedId = id;
     }
+    bool go = true;
+    if (t) go = host.runPassMessage(m, t);
+    m->discard();
+    if (!go) return PassEnd::kStopped;
     // Wrap-aware on a clock that wraps at 2^31.
     elapsed = int32_t(uint32_t(host.passClock() - start) << 1) >> 1;
   }

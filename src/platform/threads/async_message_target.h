@@ -173,6 +173,10 @@ class AsyncMessageTargetList {
 
   size_t size();
 
+  // Changes whenever a target leaves the list (is unlinked or deleted): a
+  // target found while it is unchanged is still alive.
+  uint64_t removals() const { return removals_.load(std::memory_order_acquire); }
+
  private:
   friend class AsyncMessageTarget;
   friend void shutdownAsyncMessageTargets(AsyncMessageTargetList&, MessageTargetOwner*);
@@ -181,6 +185,7 @@ class AsyncMessageTargetList {
   AsyncMessageTarget* head_ = nullptr;
   TMutex lock_;
   uint64_t counter_ = 0;
+  std::atomic<uint64_t> removals_{0};
 };
 
 // The list operations under the names the rest of the player uses.

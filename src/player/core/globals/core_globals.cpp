@@ -8,6 +8,7 @@
 
 #include "gc/fixed/entry_guard.h"
 #include "gc/heap/heap_config.h"
+#include "gc/lists/list_guard.h"
 #include "gc/heap/memory_status.h"
 #include "gc/heap/page_heap.h"
 #include "platform/files/platform_file_system.h"
@@ -149,6 +150,9 @@ class CoreGlobals::MemoryListener : public MemoryStatusListener {
 
 CoreGlobals::CoreGlobals() {
   startTime_ = currentTimeMillisecondsUtc();
+  // The virtual machine's cookie block comes from the system random source
+  // before any player makes a guarded structure (once per process).
+  initRandomPool();
   lock_.init();
 }
 

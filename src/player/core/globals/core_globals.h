@@ -17,8 +17,8 @@
 // this file includes none of their headers. The collector flag that a
 // version-8 root movie sets, the sampler and telemetry do nothing here.
 //
-// Not built yet: filling the virtual machine's random pool and creating the
-// heap manager at construction (the host creates the process heap and says
+// Construction fills the virtual machine's random pool (once per process).
+// Not built yet: creating the heap manager at construction (the host creates the process heap and says
 // whether the globals own it), the text context and holder's users, and the
 // platform layer's default sensor sources.
 //

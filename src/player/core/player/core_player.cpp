@@ -96,6 +96,9 @@ CorePlayer::CorePlayer(CoreGlobals* globals, Collector* collector, bool ownsColl
   rootTimeline_ = std::make_unique<GCRoot<LoadedMovie>>(collector_);
   *rootTimeline_ = new (collector_) LoadedMovie(this);
   rootTimeline_->get()->initAsRoot();
+  timers_ = std::make_unique<TimerManager>(collector_, this);
+  for (auto& list : actionLists_)
+    list = std::make_unique<GCRoot<ActionList>>(collector_, new (collector_) ActionList());
   WindowHostSettings settings;
   settings.disableHardwareAcceleration = globals_->config().disableHardwareAcceleration;
   windowHost_ = std::make_unique<GCRootRC<PlayerWindowHost>>(
@@ -123,12 +126,19 @@ CorePlayer::~CorePlayer() {
       scriptCore_ = nullptr;
       rootTimeline_.reset();
       windowHost_.reset();
+      timers_.reset();
+      pointer_.reset();
+      for (auto& list : actionLists_) list.reset();
     });
     if (ownsCollector_) delete collector_;
   } else {
     // The root's memory belongs to the dying collector: leave it.
     (void)rootTimeline_.release();
     (void)windowHost_.release();
+    if (timers_) timers_->abandon();
+    for (auto& list : actionLists_) (void)list.release();
+    if (pointer_) pointer_->abandon();
+    urlRequests_.abandon();
   }
   {
     std::lock_guard<std::mutex> hold(liveLock());
@@ -164,6 +174,41 @@ int CorePlayer::getRootMovieVersion() const {
 double CorePlayer::framePeriod() const {
   LoadedMovie* m = rootTimeline();
   return m && m->frameHeaderRead() ? m->framePeriod() : 0.0;
+}
+
+double CorePlayer::timerFramePeriodMs() { return framePeriod(); }
+
+void CorePlayer::setPointerScene(PointerScene* scene) {
+  pointer_ = scene ? std::make_unique<PointerDispatcher>(collector_, scene) : nullptr;
+}
+
+bool CorePlayer::mouseEvent(void* stage, PointerKind kind, int32_t x, int32_t y,
+                            int32_t clickCount, bool* pressResult) {
+  if (pressResult) *pressResult = false;
+  if (paused_ || !pointer_) return false;
+  return pointer_->mouseEvent(stage, kind, x, y, clickCount, currentTime(), getRootMovieVersion(),
+                              pressResult);
+}
+
+void CorePlayer::processUrlRequests(bool discard) {
+  const bool drop = discard || checkAbortAndQuit();
+  urlRequests_.process(urlHandler_, drop);
+}
+
+ActionList* CorePlayer::actionList(ActionListKind kind) {
+  auto& root = actionLists_[int(kind)];
+  return root ? root->get() : nullptr;
+}
+
+bool CorePlayer::broadcastClipEvent(uint32_t event, bool runNow) {
+  bool queued = false;
+  {
+    // The array iterates from the last registered timeline to the first.
+    ObjectArray<TimelineThread>::Iterator it(timelines_);
+    while (TimelineThread* t = it.next()) queued |= t->deliverClipEvent(event, 0, false, false, nullptr);
+  }
+  if (queued && runNow) DoPlay(false);
+  return queued;
 }
 
 int16_t CorePlayer::loadRootMovie(const uint8_t* data, size_t length) {
@@ -233,15 +278,67 @@ void CorePlayer::deleteSelf() { delete this; }
 bool CorePlayer::checkAbortAndQuit() {
   if (quitDisabled_) return false;
   uint8_t state = abortState_.load();
+  // While script code runs the abort waits for the next safe point.
+  if (scriptCore_ && scriptCore_->callFrames()) return state != 0;
   if (state == 0) return false;
   if (quitSent_) return true;
   quitSent_ = true;
   if (platform_) platform_->fsCommand("FSCommand:quit", "");
-  // The stop sequence (stopAll) comes with the movie-loading work; until
-  // then the timelines stop.
-  ObjectArray<TimelineThread>::Iterator it(timelines_);
-  while (TimelineThread* t = it.next()) t->stop();
+  stopAll(true);
   return true;
+}
+
+void CorePlayer::closeTargetsOfPlayer() {
+  AsyncMessageTargetList* list = globals_->messageTargets();
+  if (!list) return;
+  // Every target of the player is closed (outside the list's lock: a
+  // target's close may reach the list), then the finished ones go.
+  std::vector<AsyncMessageTarget*> mine;
+  list->forEachOf(this, [&](AsyncMessageTarget* t) {
+    mine.push_back(t);
+    return true;
+  });
+  for (AsyncMessageTarget* t : mine) t->close();
+  list->sweep(this);
+}
+
+void CorePlayer::destroyTimelines() {
+  // The collector may finalize the timelines after this: they leave the
+  // player's array now.
+  ObjectArray<TimelineThread>::Iterator it(timelines_);
+  while (TimelineThread* t = it.next()) {
+    t->stop();
+    t->destroy();
+  }
+  timelines_.clear();
+}
+
+void CorePlayer::stopAll(bool forQuit) {
+  (void)forQuit;  // the security records' script objects it clears are not built yet
+  const bool wasStopping = stopping_;
+  stopping_ = true;
+  // Renderer, loaders, platform objects, halts, debugger tables, cameras,
+  // microphones, shared objects and net connections are not built yet.
+  timers_->clearAll();
+  closeTargetsOfPlayer();
+  // The content goes: the levels close and the root timeline reference is
+  // dropped (the stage's display list is not built yet).
+  destroyTimelines();
+  if (pointer_) pointer_->clear();
+  if (rootTimeline_) *rootTimeline_ = nullptr;
+  hasContent_ = false;
+  playing_ = false;
+  // A stop that is not an end gets a fresh, empty root movie.
+  if (!closing_ && !closed_ && abortState_.load() == 0) {
+    *rootTimeline_ = new (collector_) LoadedMovie(this);
+    rootTimeline_->get()->initAsRoot();
+  }
+  stopping_ = wasStopping;
+}
+
+void CorePlayer::closeLevel(int32_t level) {
+  // Only level 0 exists until levels can be loaded: the others are unknown.
+  if (level == 0) stopAll(false);
 }
 
 // --- message queue -------------------------------------------------------
@@ -277,24 +374,12 @@ void CorePlayer::close() {
   if (closed_ || closing_) return;
   closing_ = true;
   globals_->unregisterPlayer(this);
-  if (AsyncMessageTargetList* list = globals_->messageTargets()) {
-    // Every target of the player is closed (outside the list's lock: a
-    // target's close may reach the list), then the finished ones go.
-    std::vector<AsyncMessageTarget*> mine;
-    list->forEachOf(this, [&](AsyncMessageTarget* t) {
-      mine.push_back(t);
-      return true;
-    });
-    for (AsyncMessageTarget* t : mine) t->close();
-    list->sweep(this);
-  }
-  // Timelines leave the player now: the collector may finalize them after
-  // the player is gone.
-  {
-    ObjectArray<TimelineThread>::Iterator it(timelines_);
-    while (TimelineThread* t = it.next()) t->destroy();
-  }
-  timelines_.clear();
+  // Timers stay until the player goes (nothing fires once it is closed).
+  // After an out-of-memory abort the requests (their roots) stay with the
+  // dying heap.
+  if (!heapIsAborting()) processUrlRequests(true);
+  closeTargetsOfPlayer();
+  destroyTimelines();
   playing_ = false;
   closed_ = true;
   closing_ = false;

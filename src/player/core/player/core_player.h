@@ -26,6 +26,9 @@
 #include "platform/threads/async_message_target.h"
 #include "player/core/globals/player_registry.h"
 #include "player/core/player/player_time.h"
+#include "player/core/player/pointer_dispatch.h"
+#include "player/core/player/timer_manager.h"
+#include "player/core/player/url_requests.h"
 #include "player/movie/timeline/loaded_movie.h"
 #include "script2/objects/runtime.h"
 
@@ -61,7 +64,8 @@ class CorePlayer : public MessageTargetOwner,
                    public TimelineHost,
                    public PixelLockOwner,
                    public RegisteredPlayer,
-                   public MemoryStatusListener {
+                   public MemoryStatusListener,
+                   public TimerHost {
  public:
   static constexpr int32_t kDefaultScriptTimeoutMs = 15000;
   static constexpr int32_t kMaxScriptTimeoutMs = 60000;
@@ -124,6 +128,12 @@ class CorePlayer : public MessageTargetOwner,
   uint8_t abortState() const { return abortState_.load(); }
   bool checkAbortAndQuit();
   void setQuitDisabled(bool on) { quitDisabled_ = on; }
+  // Stops all content and, unless the player is ending, leaves an empty
+  // root movie; `forQuit` when called for the quit.
+  void stopAll(bool forQuit);
+  bool stopping() const { return stopping_; }
+  // Level 0 stops everything; an unknown level is ignored.
+  void closeLevel(int32_t level);
   bool quitSent() const { return quitSent_; }
 
   // --- message queue -------------------------------------------------------
@@ -213,6 +223,11 @@ class CorePlayer : public MessageTargetOwner,
   bool isAborting() const override { return abortState_.load() != 0; }
   void setStageBackground(uint32_t argb, int priority) override;
   void setScriptLimits(int32_t maxRecursion, int32_t timeoutMs) override;
+  ActionList* actionList(ActionListKind kind) override;
+
+  // Delivers a clip event to every timeline, the last registered first;
+  // with runNow, a frame step runs at once when something was queued.
+  bool broadcastClipEvent(uint32_t event, bool runNow);
 
   // --- PixelLockOwner --------------------------------------------------------
   SpinLock& pixelLock() override { return pixelLock_; }
@@ -224,6 +239,37 @@ class CorePlayer : public MessageTargetOwner,
   // Operation 140: the player clock.
   int32_t currentTime() const;
 
+  // --- pointer input ------------------------------------------------------------
+  // The display list's side of pointer dispatch; without one, pointer
+  // actions dispatch nothing.
+  void setPointerScene(PointerScene* scene);
+  PointerDispatcher* pointer() const { return pointer_.get(); }
+  // One pointer action of a window (inside the window layer's entry); a
+  // paused player takes none.
+  bool mouseEvent(void* stage, PointerKind kind, int32_t x, int32_t y, int32_t clickCount,
+                  bool* pressResult = nullptr);
+
+  // --- URL requests --------------------------------------------------------
+  // False (dropped) for a URL of 8192 or more characters.
+  bool queueUrlRequest(std::unique_ptr<PlayerUrlRequest> r) { return urlRequests_.queue(std::move(r)); }
+  const UrlRequestList& urlRequests() const { return urlRequests_; }
+  // The layers above that run, check and start requests; without one,
+  // requests are dropped.
+  void setUrlRequestHandler(UrlRequestHandler* h) { urlHandler_ = h; }
+  void processUrlRequests(bool discard);
+
+  // --- timers ------------------------------------------------------------------
+  TimerManager* timers() const { return timers_.get(); }
+  bool inTimerDispatch() const { return inTimerDispatch_; }
+  void setTimerClamp(bool on) { timerClamp_ = on; }
+  int32_t timerClockMs() override { return currentTime(); }
+  double timerFramePeriodMs() override;
+  double timerNextFrameMs() override { return nextFrameDue_; }
+  int timerMovieVersion() override { return getRootMovieVersion(); }
+  bool timerClamp() override { return timerClamp_; }
+  void setInTimerDispatch(bool on) override { inTimerDispatch_ = on; }
+  void timerPassDone() override { checkAbortAndQuit(); }
+
  private:
   friend CorePlayer* createPlayer(CoreGlobals*, Collector*, CorePlayer*, PlatformPlayer*,
                                   ScriptCoreFactory);
@@ -231,6 +277,8 @@ class CorePlayer : public MessageTargetOwner,
   CorePlayer(CoreGlobals* globals, Collector* collector, bool ownsCollector, CorePlayer* parent,
              PlatformPlayer* platform);
   void deleteSelf();
+  void closeTargetsOfPlayer();
+  void destroyTimelines();
 
   bool enterFrame();
   bool idleAndFrameDue(bool timeCheck);
@@ -257,6 +305,13 @@ class CorePlayer : public MessageTargetOwner,
   std::thread::id thread_;
   std::unique_ptr<GCRoot<LoadedMovie>> rootTimeline_;
   std::unique_ptr<GCRootRC<PlayerWindowHost>> windowHost_;
+  std::unique_ptr<TimerManager> timers_;
+  UrlRequestList urlRequests_;
+  std::unique_ptr<PointerDispatcher> pointer_;
+  UrlRequestHandler* urlHandler_ = nullptr;
+  std::unique_ptr<GCRoot<ActionList>> actionLists_[4];
+  bool inTimerDispatch_ = false;
+  bool timerClamp_ = false;
   ObjectArray<TimelineThread> timelines_;
   StageRecord stage_;
   std::string rootUrl_;
@@ -279,6 +334,7 @@ class CorePlayer : public MessageTargetOwner,
   std::atomic<uint8_t> abortState_{0};
   bool quitSent_ = false;
   bool quitDisabled_ = false;
+  bool stopping_ = false;
 
   // Versions and limits.
   int32_t apiVersion_ = kApiVersionAtStart;

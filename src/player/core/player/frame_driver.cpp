@@ -61,12 +61,17 @@ bool CorePlayer::enterFrame() {
 
 bool CorePlayer::idleAndFrameDue(bool timeCheck) {
   if (checkAbortAndQuit()) return false;
+  // A pending double click expires after 501 ms.
+  if (pointer_) pointer_->expireClick(currentTime());
   frameStart_ = currentTime();
   framesToAdvance_ = paused_ ? 0 : 1;
   // Idle work of the absent services (sockets, media, windows) goes here.
-  bool due = true;
-  if (timeCheck && playerTimeDiff(frameStart_, roundToClock(nextFrameDue_)) < 0) due = false;
-  return due;
+  if (timeCheck && playerTimeDiff(frameStart_, roundToClock(nextFrameDue_)) < 0) {
+    // Between frames only the timers faster than the frame rate fire.
+    timers_->fireFastTimers();
+    return false;
+  }
+  return true;
 }
 
 void CorePlayer::processFrame() {
@@ -75,8 +80,7 @@ void CorePlayer::processFrame() {
   scheduleNextFrame();
   int32_t n = framesToAdvance_;
   if (n < 2) {
-    framesCounted_ += n;
-    if (n != 1) return;
+    framesCounted_ += n;  // with none to advance, straight to the requests
   } else {
     framesSkipped_ += n - 1;
     framesCounted_ += n;
@@ -87,9 +91,16 @@ void CorePlayer::processFrame() {
       ObjectArray<TimelineThread>::Iterator it(timelines_);
       while (TimelineThread* t = it.next()) t->advance(1);
     }
+    timers_->fireTimers();
     if (closing_ || closed_) return;
+    // The deferred events run first. Running the queued records is the
+    // script-2 interpreter's (not wired to the player yet).
+    actionList(ActionListKind::kActions)->prependList(*actionList(ActionListKind::kDeferred));
     n = framesToAdvance_;
   }
+  // Finished URL streams reach their loaders through the message queue;
+  // the requests the frame made start here.
+  processUrlRequests(false);
 }
 
 void CorePlayer::scheduleNextFrame() {

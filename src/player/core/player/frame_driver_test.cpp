@@ -1,3 +1,4 @@
+#include "player/core/player/entry_guard.h"
 #include "player/core/player/player_test_support.h"
 
 namespace tq {
@@ -131,6 +132,96 @@ TEST_F(PlayerTest, AbortSendsQuitOnce) {
   EXPECT_EQ(headless().quitCount(), 1);
   player_->setQuitDisabled(true);
   EXPECT_FALSE(player_->checkAbortAndQuit());
+}
+
+class CountTimer final : public PlayerTimer {
+ public:
+  CountTimer(int* count, double interval) : PlayerTimer(interval, true, nullptr, nullptr), n_(count) {}
+  void fire() override { ++*n_; }
+
+ private:
+  int* n_;
+};
+
+// A timer faster than the frame rate fires between frames, a slower one with
+// the frames; the quit clears them and drops the content.
+TEST_F(PlayerTest, TimersFireInTheFrameStepAndTheQuitStopsEverything) {
+  load(10 << 8);  // 100 ms frames
+  int fast = 0, slow = 0;
+  int32_t fastId = 0;
+  playerEntry(player_, kCallbackEntry, [&] {
+    fastId = player_->timers()->addTimer(new (player_->collector()) CountTimer(&fast, 25));
+    player_->timers()->addTimer(new (player_->collector()) CountTimer(&slow, 200));
+  });
+  EXPECT_EQ(fastId, 1);
+  tick(1000, 60);
+  EXPECT_NEAR(fast, 40, 3);
+  EXPECT_NEAR(slow, 5, 1);
+  player_->abort();
+  player_->DoPlay(true);
+  EXPECT_EQ(headless().quitCount(), 1);
+  EXPECT_EQ(player_->timers()->size(), 0u);
+  EXPECT_EQ(player_->rootTimeline(), nullptr);
+  EXPECT_FALSE(player_->playing());
+  tick(200, 60);  // an aborted player only answers the abort
+  EXPECT_EQ(headless().quitCount(), 1);
+}
+
+TEST_F(PlayerTest, AbortWaitsWhileScriptRuns) {
+  load(24 << 8);
+  player_->abort();
+  player_->callStackCore()->setCallFrames(reinterpret_cast<CallFrameLink*>(8));  // a call is open
+  EXPECT_TRUE(player_->checkAbortAndQuit());
+  EXPECT_EQ(headless().quitCount(), 0);
+  EXPECT_NE(player_->rootTimeline(), nullptr);
+  player_->callStackCore()->setCallFrames(nullptr);
+  EXPECT_TRUE(player_->checkAbortAndQuit());
+  EXPECT_EQ(headless().quitCount(), 1);
+}
+
+TEST_F(PlayerTest, ClosingLevels) {
+  load(24 << 8);
+  int n = 0;
+  playerEntry(player_, kCallbackEntry, [&] {
+    player_->timers()->addTimer(new (player_->collector()) CountTimer(&n, 10));
+  });
+  LoadedMovie* before = player_->rootTimeline();
+  player_->closeLevel(5);  // no such level
+  EXPECT_EQ(player_->rootTimeline(), before);
+  EXPECT_EQ(player_->timers()->size(), 1u);
+  playerEntry(player_, kCallbackEntry, [&] { player_->closeLevel(0); });
+  LoadedMovie* fresh = player_->rootTimeline();
+  ASSERT_NE(fresh, nullptr);
+  EXPECT_NE(fresh, before);
+  EXPECT_FALSE(fresh->frameHeaderRead());  // an empty root movie
+  EXPECT_FALSE(player_->playing());
+  EXPECT_EQ(player_->timers()->size(), 0u);
+  EXPECT_EQ(headless().quitCount(), 0);
+  tick(100, 60);  // nothing plays, nothing breaks
+  load(24 << 8);  // a new movie plays in the fresh root
+  tick(100, 60);
+  EXPECT_TRUE(player_->playing());
+}
+
+TEST_F(PlayerTest, DeferredEventsMoveInFrontOnEachFrame) {
+  load(24 << 8);
+  int scope = 0;
+  playerEntry(player_, kCallbackEntry, [&] {
+    ActionList* actions = player_->actionList(ActionListKind::kActions);
+    ActionList* deferred = player_->actionList(ActionListKind::kDeferred);
+    queueActionBlock(actions, player_, nullptr, 0, nullptr, 1, &scope, nullptr, 0, nullptr);
+    queueActionBlock(deferred, player_, nullptr, 0, nullptr, 8, &scope, nullptr, 0, nullptr);
+  });
+  // No script object is bound to any timeline: a broadcast queues nothing
+  // and runs no extra step.
+  int32_t frames = player_->framesCounted();
+  EXPECT_FALSE(player_->broadcastClipEvent(kClipLoad, true));
+  EXPECT_EQ(player_->framesCounted(), frames);
+  tick(100, 60);
+  ActionList* actions = player_->actionList(ActionListKind::kActions);
+  EXPECT_TRUE(player_->actionList(ActionListKind::kDeferred)->empty());
+  ASSERT_EQ(actions->size(), 2u);
+  EXPECT_EQ(actions->head()->event, 8);
 }
 
 TEST_F(PlayerTest, StatisticsLineNeedsAMeasuredSpan) {

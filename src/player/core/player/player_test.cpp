@@ -101,6 +101,38 @@ TEST_F(QueueTest, NestedPassDoesNothingAndTheOuterContinues) {
   EXPECT_EQ(ran_, (std::vector<int>{1, 2}));
 }
 
+
+// A run that closes and frees its own target: the pass must look the target
+// up again (ASan sees a stale one), so later messages for it are dropped.
+TEST_F(QueueTest, TargetFreedByARunDropsItsLaterMessages) {
+  Target* t = new Target(player_);
+  Target* other = target();
+  t->postMessage(new Message(&ran_, 1, [this, t] {
+    t->close();
+    globals_->messageTargets()->sweep(player_);
+  }));
+  t->postMessage(new Message(&ran_, 2));
+  other->postMessage(new Message(&ran_, 3));
+  player_->serviceAsyncMessages(1000);
+  EXPECT_EQ(ran_, (std::vector<int>{1, 3}));
+}
+
+// Posts made by a run come after what was queued; a pass ended by its
+// budget keeps its leftovers in front of later posts.
+TEST_F(QueueTest, OrderAcrossPostsDuringAPassAndBudgetLeftovers) {
+  Target* t = target();
+  t->postMessage(new Message(&ran_, 1, [&] {
+    t->postMessage(new Message(&ran_, 4));
+    clock_->advanceMilliseconds(10);
+  }));
+  t->postMessage(new Message(&ran_, 2));
+  t->postMessage(new Message(&ran_, 3));
+  player_->serviceAsyncMessages(5);
+  EXPECT_EQ(ran_, std::vector<int>{1});
+  t->postMessage(new Message(&ran_, 5));
+  player_->serviceAsyncMessages(1000);
+  EXPECT_EQ(ran_, (std::vector<int>{1, 2, 3, 4, 5}));
+}
 TEST_F(QueueTest, ServiceRequestDuringAFrameStepIsIgnored) {
   load(24 << 8);
   Target* t = target();

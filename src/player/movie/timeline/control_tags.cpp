@@ -5,6 +5,7 @@
 // handler read, and a set error flag becomes the player's abort state.
 #include <cstring>
 
+#include "player/movie/timeline/definition_tags.h"
 #include "player/movie/timeline/loaded_movie.h"
 
 namespace tq {
@@ -68,6 +69,33 @@ void backgroundColor(TimelineThread& t, TagStream& s) {
   if (!s.hasError()) t.host()->setStageBackground(rgb | 0xff000000u, 1);
 }
 
+// Action block (12): the tag body is queued on the actions list.
+void actionBlock(TimelineThread& t, TagStream& s) {
+  if (s.tagEnd() < s.position() || s.tagEnd() > s.bufferLength()) {
+    s.setError();
+    return;
+  }
+  TimelineHost* host = t.host();
+  queueActionBlock(host->actionList(ActionListKind::kActions), host,
+                   s.buffer()->data() + s.position(), s.position(), &t, -1, nullptr, nullptr,
+                   s.tagEnd() - s.position(), nullptr);
+}
+
+// Initialisation actions (59): once per sprite, on the initialisation list.
+void initActions(TimelineThread& t, LoadedMovie& movie, TagStream& s) {
+  CharacterDef* d = movie.findCharacterById(s.readU16());
+  if (s.hasError() || !d || d->kind != kCharSprite || d->initActionsDone) return;
+  if (s.tagEnd() < s.position()) {
+    s.setError();
+    return;
+  }
+  TimelineHost* host = t.host();
+  queueActionBlock(host->actionList(ActionListKind::kInit), host,
+                   s.buffer()->data() + s.position(), s.position(), &t, -1, nullptr, nullptr,
+                   s.tagEnd() - s.position(), nullptr);
+  d->initActionsDone = true;
+}
+
 void showFrame(TimelineThread& t) {
   // The frame's script blocks are decoded here once a script core exists;
   // until then the mark is only cleared.
@@ -75,15 +103,15 @@ void showFrame(TimelineThread& t) {
   t.setCurrentFrame(t.currentFrame() + 1);
 }
 
-}  // namespace
-
-int dispatchControlTag(TimelineThread& t) {
+// One tag. `abortChecked`: the caller has just seen the player not
+// aborting (runToFrame's loop: the previous tag ended with that test).
+int dispatchTag(TimelineThread& t, bool abortChecked) {
   if (t.flags() & kTimelineEnded) return kDispatchEnded;
   LoadedMovie* movie = t.movie();
   TimelineHost* host = t.host();
   if (!movie || !host) return -3;
   if (movie->waitByte()) return kDispatchWait;
-  if (host->isAborting()) return kDispatchAborted;
+  if (!abortChecked && host->isAborting()) return kDispatchAborted;
 
   TagStream& s = t.stream();
   int code = s.readTagHeader(t.dataEnd());
@@ -104,7 +132,10 @@ int dispatchControlTag(TimelineThread& t) {
     switch (code) {
       case 65: scriptLimits(t, s); break;
       case 69: fileAttributes(t, *movie); break;
-      default: break;  // read over until its handler exists
+      default:
+        // Codes whose handlers belong to layers not written yet are read over.
+        dispatchDefinitionTag(*movie, s, code);
+        break;
     }
   }
   if (!handled) {
@@ -116,6 +147,9 @@ int dispatchControlTag(TimelineThread& t) {
         case 1: showFrame(t); break;
         case 9: backgroundColor(t, s); break;
         case 43: frameLabel(t, s); break;
+        case 61: videoFrameTag(*movie, s); break;
+        case 12: actionBlock(t, s); break;
+        case 59: initActions(t, *movie, s); break;
         case 72: case 76: case 82:
           if (t.scriptBlockStart() == -1) t.setScriptBlockStart(s.tagStart());
           break;
@@ -132,13 +166,19 @@ int dispatchControlTag(TimelineThread& t) {
   return t.status();
 }
 
+}  // namespace
+
+int dispatchControlTag(TimelineThread& t) { return dispatchTag(t, false); }
+
 int runToFrame(TimelineThread& t, int32_t frame) {
   TimelineHost* host = t.host();
   if (host && host->isAborting()) return kDispatchAborted;
   if (t.currentFrame() >= frame) return 0;
   int r = 0;
+  // Each tag that answers 0 ended with the abort test, so the next one
+  // need not repeat it.
   while (t.currentFrame() < frame) {
-    r = dispatchControlTag(t);
+    r = dispatchTag(t, true);
     if (r != 0) break;
   }
   if (r == kDispatchWait && (t.flags() & kTimelineStoppedForData)) t.setPendingFrame(frame);

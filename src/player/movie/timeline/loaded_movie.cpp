@@ -16,6 +16,11 @@ LoadedMovie::~LoadedMovie() {
 
 void LoadedMovie::initAsRoot() { setMovie(this); }
 
+const uint8_t* LoadedMovie::imageData() const {
+  MovieDataBuffer* image = builder_ ? builder_->imageBuffer() : nullptr;
+  return image ? image->data() : nullptr;
+}
+
 int16_t LoadedMovie::receiveWhole(const uint8_t* data, size_t length) {
   if (!builder_) builder_ = std::make_unique<MovieImageBuilder>(processHeap(), nullptr, version_);
   int16_t loadStatus = builder_->feed(data, length);
@@ -89,6 +94,10 @@ void LoadedMovie::freeCharacter(uint16_t id, bool destroy) {
     }
     *link = d->next;
     if (destroy) {
+      if (!d->exportName.empty()) {
+        auto e = exports_.find(d->exportName);
+        if (e != exports_.end() && e->second == d) exports_.erase(e);
+      }
       delete d;
     } else {
       d->id = CharacterDef::kFreedId;
@@ -104,7 +113,21 @@ uint32_t LoadedMovie::freedCount() const {
   return n;
 }
 
+CharacterDef* LoadedMovie::findExport(const std::string& name) const {
+  auto e = exports_.find(name);
+  return e == exports_.end() ? nullptr : e->second;
+}
+
+void LoadedMovie::setExport(const std::string& name, CharacterDef* def) {
+  // A definition that held the name before loses it.
+  auto e = exports_.find(name);
+  if (e != exports_.end() && e->second != def) e->second->exportName.clear();
+  exports_[name] = def;
+  def->exportName = name;
+}
+
 void LoadedMovie::freeDictionary() {
+  exports_.clear();
   for (CharacterDef*& head : buckets_) {
     while (CharacterDef* d = head) {
       head = d->next;

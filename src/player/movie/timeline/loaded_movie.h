@@ -16,6 +16,8 @@
 
 #include <cstdint>
 #include <memory>
+#include <string>
+#include <unordered_map>
 
 #include "platform/threads/async_message_target.h"
 #include "player/movie/timeline/timeline_thread.h"
@@ -39,6 +41,42 @@ struct CharacterDef {
   SRECT bounds;  // empty
   SRECT edgeBounds;
   CharacterDef* next = nullptr;
+
+  // Fields the definition tags fill, by kind. Every pointer points into the
+  // movie's image, with its length.
+  uint8_t flags = 0;            // shape (83), morph (84), button (34), video
+  uint8_t codec = 0;            // video
+  uint16_t frameCount = 0;      // sprite, video
+  bool initActionsDone = false;  // sprite
+  SRECT endBounds;              // morph
+  SRECT endEdgeBounds;
+  const uint8_t* soundData = nullptr;  // button sounds (17)
+  int32_t soundLength = 0;
+  const uint8_t* cxformData = nullptr;  // button colour transform (23)
+  int32_t cxformLength = 0;
+  const uint8_t* settingsData = nullptr;  // text settings (74)
+  int32_t settingsLength = 0;
+  const uint8_t* gridData = nullptr;  // scaling grid (78)
+  int32_t gridLength = 0;
+  int32_t lastDecodedFrame = -1;  // video: the frame table (61 fills it)
+  std::unique_ptr<const uint8_t*[]> frameData;
+  std::unique_ptr<int32_t[]> frameLengths;
+  std::string exportName;
+};
+
+// Character kinds of the dictionary.
+enum CharacterKind : uint8_t {
+  kCharShape = 0,
+  kCharBitmap = 1,
+  kCharButton = 2,
+  kCharFont = 3,
+  kCharStaticText = 4,
+  kCharSound = 5,
+  kCharSprite = 6,
+  kCharMorph = 7,
+  kCharEditText = 9,
+  kCharVideo = 10,
+  kCharBinary = 13,
 };
 
 class LoadedMovie : public TimelineThread {
@@ -61,6 +99,9 @@ class LoadedMovie : public TimelineThread {
   CharacterDef* findCharacterById(uint16_t id) const;
   void freeCharacter(uint16_t id, bool destroy);
   uint32_t freedCount() const;
+  // The export table: name to definition (null when absent).
+  CharacterDef* findExport(const std::string& name) const;
+  void setExport(const std::string& name, CharacterDef* def);
 
   // Load state.
   int16_t loadStatus() const { return status(); }
@@ -85,6 +126,8 @@ class LoadedMovie : public TimelineThread {
   static int compatibilityLevel(int version);
 
   MovieImageBuilder* builder() const { return builder_.get(); }
+  // The start of the movie's image (null before any data).
+  const uint8_t* imageData() const;
 
  private:
   void readFrameHeader();
@@ -93,6 +136,7 @@ class LoadedMovie : public TimelineThread {
   std::unique_ptr<MovieImageBuilder> builder_;
   CharacterDef* buckets_[kBuckets] = {};
   CharacterDef* freed_ = nullptr;
+  std::unordered_map<std::string, CharacterDef*> exports_;
   SRECT frameRect_{0, 0, 0, 0};
   double frameRate_ = 0;
   double framePeriod_ = 0;

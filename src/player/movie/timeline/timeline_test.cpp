@@ -1,10 +1,12 @@
 #include <gtest/gtest.h>
 
 #include <memory>
+#include <tuple>
 #include <vector>
 
 #include "gc/collector/test_support.h"
 #include "movie_writer.h"
+#include "player/movie/file/movie_image.h"
 #include "player/movie/timeline/loaded_movie.h"
 
 namespace tq {
@@ -103,6 +105,16 @@ class FakeHost : public TimelineHost {
     timeoutMs = ms;
   }
   uint8_t attributeWaitDecision(uint32_t) override { return waitAnswer; }
+  ActionList* actionList(ActionListKind kind) override {
+    auto& root = lists[int(kind)];
+    if (!root) return nullptr;
+    return root->get();
+  }
+  const void* scriptScopeOf(TimelineThread&) override { return scope; }
+  uint32_t scriptEventMask(TimelineThread&) override { return eventMask; }
+  void makeActionLists() {
+    for (auto& root : lists) root = std::make_unique<GCRoot<ActionList>>(c_, new (c_) ActionList());
+  }
 
   Collector* c_;
   ObjectArray<TimelineThread> timelines_;
@@ -112,6 +124,9 @@ class FakeHost : public TimelineHost {
   int32_t recursion = -1;
   int32_t timeoutMs = -1;
   uint8_t waitAnswer = 0;
+  std::unique_ptr<GCRoot<ActionList>> lists[4];
+  const void* scope = nullptr;
+  uint32_t eventMask = 0;
 };
 
 class TimelineTest : public testing::CollectorTest {
@@ -125,6 +140,10 @@ class TimelineTest : public testing::CollectorTest {
   void SetUp() override {
     CollectorTest::SetUp();
     host_.c_ = c();
+  }
+  void TearDown() override {
+    for (auto& root : host_.lists) root.reset();
+    CollectorTest::TearDown();
   }
 };
 
@@ -178,7 +197,7 @@ TEST_F(TimelineTest, ControlTagsTable) {
       .backgroundColor(0x102030)
       .tag(65, TagBody().u16(300).u16(100))    // 100 s: capped
       .tag(43, TagBody().string("intro"))
-      .tag(2, std::vector<uint8_t>(9, 0xee))   // a definition read over
+      .tag(2, TagBody().u16(1).rect(0, 1, 0, 1).u8(0))  // a definition
       .tag(200, std::vector<uint8_t>(5, 1))     // an unknown code
       .showFrame()
       .backgroundColor(0xffffff)  // a later colour does not win
@@ -305,6 +324,247 @@ TEST_F(TimelineTest, DictionaryTable) {
   EXPECT_EQ(m->freedCount(), 1u);
   m->freeCharacter(129, true);
   EXPECT_EQ(m->findCharacterById(129), nullptr);
+}
+
+// The definition tags fill the dictionary with records that point into the
+// movie's image.
+TEST_F(TimelineTest, DefinitionTagsFillTheDictionary) {
+  MovieWriter sprite(14);
+  sprite.showFrame().showFrame();
+  MovieWriter w(10);
+  w.frameHeader(0, 11000, 0, 8000)
+      .rectangleShape(1, 0, 200, 0, 100, 0xff0000ff)
+      .rectangleShape(1, 0, 999, 0, 999, 0x00ff00ff)  // id taken: ignored
+      .losslessBitmap(2, 1, 1, {0xff112233}, false)
+      .defineSprite(3, sprite)
+      .tag(60, TagBody().u16(4).u16(2).u16(32).u16(24).u8(0x03).u8(2))  // video, 2 frames
+      .tag(61, TagBody().u16(4).u16(5).u8(0xaa).u8(0xbb))                // frame 5: slot 1
+      .tag(7, TagBody().u16(5).u8(0))                                      // button
+      .tag(17, TagBody().u16(5).u8(1))
+      .tag(17, TagBody().u16(5).u8(2).u8(2))  // the first sound record wins
+      .tag(87, TagBody().u16(6).u32(0).u8(7).u8(8).u8(9))                  // binary data
+      .tag(56, TagBody().u16(3).u16(1).string("hero").u16(3).string("hero").u16(9).string(""))
+      .tag(3, TagBody().u16(6))  // free: kept for display objects
+      .showFrame()
+      .end();
+  std::vector<uint8_t> file = w.file(BodyForm::kPlain);
+  LoadedMovie* m = load(file);
+  m->advance(1);
+  ASSERT_FALSE(host_.aborted);
+
+  CharacterDef* shape = m->findCharacterById(1);
+  ASSERT_NE(shape, nullptr);
+  EXPECT_EQ(shape->kind, kCharShape);
+  EXPECT_EQ(shape->bounds, (SRECT{0, 200, 0, 100}));
+  EXPECT_EQ(shape->edgeBounds, shape->bounds);
+  EXPECT_EQ(shape->data, m->builder()->imageBuffer()->data() + shape->fileOffset);
+
+  CharacterDef* bitmap = m->findCharacterById(2);
+  EXPECT_EQ(bitmap->kind, kCharBitmap);
+  EXPECT_EQ((bitmap->data[0] | bitmap->data[1] << 8) >> 6, 20);  // starts at its tag header
+
+  CharacterDef* sp = m->findCharacterById(3);
+  EXPECT_EQ(sp->kind, kCharSprite);
+  EXPECT_EQ(sp->frameCount, 2);
+  EXPECT_EQ(m->findExport("hero"), sp);  // the later export of the name wins
+  EXPECT_EQ(sp->exportName, "hero");
+  EXPECT_EQ(m->findCharacterById(1)->exportName, "");
+
+  CharacterDef* video = m->findCharacterById(4);
+  EXPECT_EQ(video->bounds, (SRECT{0, 640, 0, 480}));
+  EXPECT_EQ(video->flags, 0x02);
+  EXPECT_EQ(video->codec, 2);
+  EXPECT_EQ(video->frameData[0], nullptr);
+  ASSERT_EQ(video->frameLengths[1], 2);
+  EXPECT_EQ(video->frameData[1][0], 0xaa);
+
+  CharacterDef* button = m->findCharacterById(5);
+  EXPECT_EQ(button->kind, kCharButton);
+  ASSERT_EQ(button->soundLength, 1);
+  EXPECT_EQ(button->soundData[0], 1);
+
+  EXPECT_EQ(m->findCharacterById(6), nullptr);
+  EXPECT_EQ(m->freedCount(), 1u);
+}
+
+TEST_F(TimelineTest, DefinitionsThatOverrunTheirTagAbort) {
+  struct Case {
+    const char* what;
+    uint16_t code;
+    std::vector<uint8_t> body;
+  };
+  std::vector<Case> cases = {
+      {"shape bounds past the tag", 2, TagBody().u16(1).u8(0xf8).data()},
+      {"bitmap shorter than its header", 20, TagBody().u16(1).u8(5).data()},
+      {"export name without NUL", 56, TagBody().u16(1).u16(1).u8('a').data()},
+      {"video header cut", 60, TagBody().u16(1).u16(2).data()},
+  };
+  for (const Case& c : cases) {
+    host_.aborted = false;
+    MovieWriter w(10);
+    w.frameHeader(0, 11000, 0, 8000).tag(c.code, c.body).tag(2, TagBody().u16(9).rect(0, 1, 0, 1)).showFrame().end();
+    std::vector<uint8_t> file = w.file(BodyForm::kPlain);
+    LoadedMovie* m = load(file);
+    m->advance(1);
+    EXPECT_TRUE(host_.aborted) << c.what;
+  }
+}
+
+class ActionTest : public TimelineTest {
+ protected:
+  void SetUp() override {
+    TimelineTest::SetUp();
+    host_.makeActionLists();
+    host_.scope = &scope_;
+  }
+  ActionList& list(ActionListKind k) { return *host_.actionList(k); }
+  int scope_ = 0;
+};
+
+TEST_F(ActionTest, ActionBlocksAndInitActionsAreQueued) {
+  MovieWriter sprite(14);
+  sprite.showFrame();
+  MovieWriter w(10);
+  w.frameHeader(0, 11000, 0, 8000)
+      .defineSprite(3, sprite)
+      .tag(12, TagBody().u8(0x07).u8(0x00))
+      .tag(59, TagBody().u16(3).u8(0x11).u8(0x00))
+      .tag(59, TagBody().u16(3).u8(0x22).u8(0x00))  // the sprite's second: ignored
+      .tag(59, TagBody().u16(9).u8(0x33).u8(0x00))  // not a sprite
+      .tag(12, TagBody().u8(0x06).u8(0x00))
+      .showFrame()
+      .end();
+  std::vector<uint8_t> file = w.file(BodyForm::kPlain);
+  LoadedMovie* m = load(file);
+  m->advance(1);
+  ASSERT_FALSE(host_.aborted);
+  ActionList& actions = list(ActionListKind::kActions);
+  ASSERT_EQ(actions.size(), 2u);
+  EXPECT_EQ(actions.head()->data[0], 0x07);
+  EXPECT_EQ(actions.head()->length, 2);
+  EXPECT_EQ(actions.head()->event, -1);
+  EXPECT_EQ(actions.head()->owner.get(), m);
+  EXPECT_EQ(actions.head()->scope, &scope_);
+  EXPECT_EQ(actions.head()->next->data[0], 0x06);
+  ASSERT_EQ(list(ActionListKind::kInit).size(), 1u);
+  EXPECT_EQ(list(ActionListKind::kInit).head()->data[0], 0x11);
+
+  // Without a bound script object nothing is queued; a suspended list
+  // takes nothing either.
+  host_.scope = nullptr;
+  EXPECT_FALSE(queueActionBlock(&actions, &host_, nullptr, 0, m, -1, nullptr, nullptr, 0, nullptr));
+  actions.suspended = true;
+  EXPECT_FALSE(queueActionBlock(&actions, &host_, nullptr, 0, nullptr, -1, &scope_, nullptr, 0,
+                                nullptr));
+  actions.suspended = false;
+
+  // The deferred list moves in front.
+  ActionList& deferred = list(ActionListKind::kDeferred);
+  queueActionBlock(&deferred, &host_, nullptr, 0, nullptr, 8, &scope_, nullptr, 0, nullptr);
+  actions.prependList(deferred);
+  EXPECT_TRUE(deferred.empty());
+  ASSERT_EQ(actions.size(), 3u);
+  EXPECT_EQ(actions.head()->event, 8);
+}
+
+TEST_F(ActionTest, ClipEventsOncePerFrameAndHandlerCalls) {
+  struct Case {
+    uint8_t version;
+    uint32_t mask;
+    std::vector<std::pair<uint32_t, bool>> events;  // event, queued
+  };
+  std::vector<Case> cases = {
+      // A second load waits for the next enter-frame.
+      {10, 0, {{kClipLoad, true}, {kClipLoad, false}, {kClipEnterFrame, false}, {kClipLoad, true}}},
+      // Mouse-down is repeatable, and wanted only with a handler.
+      {10, 0x10, {{0x10, true}, {0x10, true}, {0x8, false}}},
+      // Version 5 has no handler calls; a bit of neither kind is dropped.
+      {5, 0x10, {{kClipLoad, false}, {0x10, false}}},
+      {10, 0xffffffff, {{0x400000, false}}},
+  };
+  for (const Case& c : cases) {
+    MovieWriter w(c.version);
+    w.frameHeader(0, 11000, 0, 8000).showFrame().end();
+    std::vector<uint8_t> file = w.file(BodyForm::kPlain);
+    LoadedMovie* m = load(file);
+    host_.eventMask = c.mask;
+    for (auto [event, queued] : c.events)
+      EXPECT_EQ(m->deliverClipEvent(event, 0, false, false, nullptr), queued)
+          << int(c.version) << " event " << event;
+  }
+  EXPECT_EQ(eventIndexOfName("onRollOut"), 14);
+  EXPECT_EQ(eventIndexOfName("onLoadInit"), -1);  // known name, not a clip event
+  EXPECT_STREQ(clipEventName(25), "onLoadInit");
+}
+
+// Clip-action data: reserved word, mask of all records, records.
+std::vector<uint8_t> clipActionData(bool wide, const std::vector<std::tuple<uint32_t, int, std::vector<uint8_t>>>& records) {
+  TagBody b;
+  b.u16(0);
+  uint32_t all = 0;
+  for (auto& [mask, key, actions] : records) all |= mask;
+  wide ? b.u32(all) : b.u16(uint16_t(all));
+  for (auto& [mask, key, actions] : records) {
+    wide ? b.u32(mask) : b.u16(uint16_t(mask));
+    b.u32(uint32_t(actions.size() + (key >= 0 ? 1 : 0)));
+    if (key >= 0) b.u8(uint8_t(key));
+    b.bytes(actions);
+  }
+  wide ? b.u32(0) : b.u16(0);
+  return b.data();
+}
+
+TEST_F(ActionTest, ClipActionRecords) {
+  for (bool wide : {true, false}) {
+    MovieWriter w(wide ? 10 : 5);
+    w.frameHeader(0, 11000, 0, 8000).showFrame().end();
+    std::vector<uint8_t> file = w.file(BodyForm::kPlain);
+    LoadedMovie* m = load(file);
+    // Version 5 masks are 16 bits wide: no key-press records there.
+    const uint32_t key = wide ? uint32_t(kClipKeyPress) : 0x20u;
+    std::vector<uint8_t> data = clipActionData(
+        wide, {{kClipLoad, -1, {0xa1}}, {key, wide ? 13 : -1, {0xb1}}, {0x10, -1, {0xc1}}});
+    ClipActionList& clip = m->clipActions();
+    ASSERT_TRUE(clip.attach(data.data(), int32_t(data.size()), 100, wide ? 10 : 5, &scope_));
+    EXPECT_EQ(clip.eventMask(), kClipLoad | key | 0x10);
+    ActionList& actions = list(ActionListKind::kActions);
+    if (wide) {
+      EXPECT_FALSE(m->deliverClipEvent(kClipKeyPress, 14, false, false, nullptr));
+    }
+    EXPECT_TRUE(m->deliverClipEvent(key, 13, false, false, nullptr));
+    ASSERT_EQ(actions.size(), 1u);
+    EXPECT_EQ(actions.head()->data[0], 0xb1);
+    EXPECT_EQ(actions.head()->offset, 100 + (actions.head()->data - data.data()));
+    EXPECT_TRUE(m->deliverClipEvent(kClipLoad, 0, false, true, nullptr));  // deferred
+    ASSERT_EQ(list(ActionListKind::kDeferred).size(), 1u);
+    const uint8_t* loadActions = list(ActionListKind::kDeferred).head()->data;
+    EXPECT_EQ(loadActions[0], 0xa1);
+    EXPECT_TRUE(m->deliverClipEvent(0x10, 0, false, false, nullptr));
+    EXPECT_TRUE(clip.isLoadOrUnloadAction(loadActions, -1));
+    EXPECT_FALSE(clip.isLoadOrUnloadAction(actions.head()->data, -1));
+
+    // The timeline goes: its key-press and mouse-down actions stop, its load
+    // action still runs.
+    m->destroy();
+    EXPECT_TRUE(actions.head()->neutralised);
+    EXPECT_TRUE(actions.head()->next->neutralised);
+    EXPECT_FALSE(list(ActionListKind::kDeferred).head()->neutralised);
+    for (auto& root : host_.lists) *root = new (c()) ActionList();
+  }
+}
+
+TEST_F(ActionTest, MalformedClipActionsAbort) {
+  MovieWriter w(10);
+  w.frameHeader(0, 11000, 0, 8000).showFrame().end();
+  std::vector<uint8_t> file = w.file(BodyForm::kPlain);
+  LoadedMovie* m = load(file);
+  std::vector<uint8_t> data = clipActionData(true, {{kClipLoad, -1, {0xa1, 0xa2}}});
+  data[2 + 4 + 4] = 0x40;  // the record's size runs past the data
+  ASSERT_TRUE(m->clipActions().attach(data.data(), int32_t(data.size()), 0, 10, &scope_));
+  m->deliverClipEvent(kClipLoad, 0, false, false, nullptr);
+  EXPECT_TRUE(host_.aborted);
+  std::vector<uint8_t> cut{0x00};
+  EXPECT_FALSE(ClipActionList().attach(cut.data(), 1, 0, 10, nullptr));
 }
 
 TEST(LoadedMovieStatics, CompatibilityLevels) {

@@ -26,13 +26,23 @@ TimelineThread::TimelineThread(TimelineHost* host) : host_(host) {
   if (host_) host_->timelines().add(this);
 }
 
-TimelineThread::~TimelineThread() { destroy(); }
+TimelineThread::~TimelineThread() { destroyImpl(true); }
 
-void TimelineThread::destroy() {
+void TimelineThread::destroyImpl(bool finalizing) {
   if (destroyed_) return;
   destroyed_ = true;
   dataEnd_ = 0;
   if (host_) host_->timelines().remove(this);
+  // A record keeps its owner alive, so a finalized timeline has none.
+  if (host_ && !finalizing) {
+    for (int k = 0; k < 4; ++k) {
+      if (ActionList* list = host_->actionList(ActionListKind(k))) {
+        list->neutraliseOwner(this, [&](const QueuedAction& r) {
+          return clipActions_.isLoadOrUnloadAction(r.data, r.event);
+        });
+      }
+    }
+  }
   if (handle_) {
     handle_->timeline_ = nullptr;
     TimelineHandle* h = handle_;
@@ -110,6 +120,41 @@ void TimelineThread::advance(int32_t n) {
     }
     stop();
   }
+}
+
+}  // namespace tq
+
+namespace tq {
+
+bool TimelineThread::deliverClipEvent(uint32_t event, uint8_t keyCode, bool labelFlag,
+                                      bool deferred, ActionList* targetList) {
+  LoadedMovie* m = movie();
+  if (m && m->script3() && event != kClipLoad && event != kClipData) return false;
+  if (event == kClipEnterFrame) deliveredEvents_ = 0;
+  if (event & kClipOncePerFrame) {
+    if (deliveredEvents_ & event) return false;
+    deliveredEvents_ |= event;
+  } else if (!(event & kClipRepeatable)) {
+    return false;
+  }
+  if (clipActions_.attached())
+    return clipActions_.runClipActions(*this, event, keyCode, deferred, targetList);
+  if (!m || m->movieVersion() < 6 || !host_ || event == kClipKeyPress) return false;
+  const int index = __builtin_ctz(event);
+  if (index > 21 || (event & (event - 1))) return false;
+  // Button frames ("_up", "_over", "_down") need the frame-label seek of
+  // the display layer: not built yet.
+  (void)labelFlag;
+  const bool wanted = event == kClipLoad || (host_->scriptEventMask(*this) & event);
+  if (!wanted) return false;
+  ActionList* list = targetList;
+  if (!list)
+    list = host_->actionList(event == kClipInitialize ? ActionListKind::kInit
+                                                      : ActionListKind::kActions);
+  // Without a bound script object nothing is queued, and nothing reports
+  // so (a broadcast would otherwise run a frame step for nothing).
+  return queueActionBlock(list, host_, nullptr, 0, this, index, nullptr, nullptr, 0x7fffffff,
+                          nullptr);
 }
 
 }  // namespace tq

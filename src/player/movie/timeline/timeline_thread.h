@@ -22,6 +22,7 @@
 #include "gc/collector/gc_bases.h"
 #include "gc/collector/gc_object.h"
 #include "player/movie/file/tag_stream.h"
+#include "player/movie/timeline/action_list.h"
 #include "player/movie/timeline/object_lists.h"
 
 namespace tq {
@@ -47,6 +48,17 @@ class TimelineHost {
   // The platform's decision for a movie whose attributes ask to wait (bits
   // 14 or 15): the movie's wait byte.
   virtual uint8_t attributeWaitDecision(uint32_t attributes) { return 0; }
+  // The player's action lists (null where the host keeps none).
+  virtual ActionList* actionList(ActionListKind kind) { return nullptr; }
+  // The security context of the timeline's script object when it exists
+  // and is bound, else null (no script object: nothing is queued for it).
+  virtual const void* scriptScopeOf(TimelineThread& timeline) { return nullptr; }
+  // The context queued actions run under (the player's root context may
+  // stand in for a scoped one).
+  virtual const void* effectiveActionScope(const void* scope) { return scope; }
+  virtual uint8_t scopeFlagOf(const void* scope) { return 0; }
+  // The clip events the timeline's script object has handlers for.
+  virtual uint32_t scriptEventMask(TimelineThread& timeline) { return 0; }
 
  protected:
   ~TimelineHost() = default;
@@ -97,8 +109,9 @@ class TimelineThread : public GCFinalizedObject {
   explicit TimelineThread(TimelineHost* host);
   ~TimelineThread() override;
 
-  // Runs once: leaves the player's lists, clears and drops the handle.
-  void destroy();
+  // Runs once: leaves the player's lists, neutralises its queued actions
+  // (except load and unload actions), clears and drops the handle.
+  void destroy() { destroyImpl(false); }
   void resetPlayState();
 
   // A holder's reference: the same record every time, one count per call.
@@ -139,6 +152,13 @@ class TimelineThread : public GCFinalizedObject {
   }
   bool destroyed() const { return destroyed_; }
 
+  // Clip events: queues the clip actions or the handler call for the event
+  // bit (see action_list.h); true when something was queued.
+  bool deliverClipEvent(uint32_t event, uint8_t keyCode, bool labelFlag, bool deferred,
+                        ActionList* targetList);
+  uint32_t deliveredEvents() const { return deliveredEvents_; }
+  ClipActionList& clipActions() { return clipActions_; }
+
   int32_t& objectArraySlot() { return arraySlot_; }
 
  protected:
@@ -150,7 +170,11 @@ class TimelineThread : public GCFinalizedObject {
   void setDataEnd(int32_t end) { dataEnd_ = end; }
 
  private:
+  void destroyImpl(bool finalizing);
+
   TagStream stream_;
+  ClipActionList clipActions_;
+  uint32_t deliveredEvents_ = 0;
   TimelineHost* host_;
   GCMember<LoadedMovie> movie_;
   TimelineHandle* handle_ = nullptr;

@@ -1,0 +1,222 @@
+#include "player/core/player/pointer_dispatch.h"
+
+#include "gc/collector/collector.h"
+
+namespace tq {
+
+PointerDispatcher::PointerDispatcher(Collector* collector, PointerScene* scene)
+    : collector_(collector), scene_(scene) {}
+
+PointerDispatcher::~PointerDispatcher() = default;
+
+void PointerDispatcher::abandon() {
+  for (Ref* r : {&rollOver_, &press_, &lastClick_, &rightPress_, &rightLastClick_, &middlePress_,
+                 &middleLastClick_})
+    (void)r->release();
+}
+
+void PointerDispatcher::clear() {
+  for (Ref* r : {&rollOver_, &press_, &lastClick_, &rightPress_, &rightLastClick_, &middlePress_,
+                 &middleLastClick_})
+    r->reset();
+  lastClickTime_ = 0;
+}
+
+void PointerDispatcher::write(Ref& r, void* object) {
+  if (!object) {
+    r.reset();
+    return;
+  }
+  GCWeakRef* w = gcGetWeakRef(object);
+  if (!r) r = std::make_unique<GCRoot<GCWeakRef>>(collector_, w);
+  else *r = w;
+}
+
+bool PointerDispatcher::dispatch(const char* type, void* target, bool bubbles, void* related,
+                                 int32_t count, int32_t x, int32_t y, const int32_t* movement) {
+  if (!target) return false;
+  bool made = scene_->dispatchMouse(type, target, bubbles, related, count, x, y, movement);
+  dispatched_ |= made;
+  return made;
+}
+
+void PointerDispatcher::expireClick(int32_t now) {
+  if (lastClickTime_ != 0 && read(lastClick_) && int32_t(uint32_t(now) - uint32_t(lastClickTime_)) > 500) {
+    lastClickTime_ = 0;
+    lastClick_.reset();
+  }
+}
+
+// The click count of a release the platform counted (k): 0 without a
+// release object or a count; a single click needs the pressed object; a
+// multiple click also needs the last clicked one.
+int32_t PointerDispatcher::releaseCount(void* p, void* d, void* lastClick, int32_t k) const {
+  if (!p || k == 0) return 0;
+  if (k == 1) return p == d ? 1 : 0;
+  if (p == d && p == lastClick) return k;
+  return p == d ? 1 : 0;
+}
+
+bool PointerDispatcher::mouseEvent(void* stage, PointerKind kind, int32_t x, int32_t y,
+                                   int32_t clickCount, int32_t now, int version,
+                                   bool* pressResult) {
+  dispatched_ = false;
+  if (pressResult) *pressResult = false;
+  void* hit = kind == PointerKind::kLeave ? nullptr : scene_->hitTest(stage, x, y);
+  if (hit && scene_->isStaticTextField(hit)) return false;
+  void* target = hit ? hit : scene_->stageNode(stage);
+  void* targetObject = target ? scene_->scriptObjectOf(target) : nullptr;
+  const bool moving = kind == PointerKind::kMove || kind == PointerKind::kRelativeMove;
+  if (moving || kind == PointerKind::kRetest || kind == PointerKind::kLeave) expireClick(now);
+
+  switch (kind) {
+    case PointerKind::kPress: {
+      write(press_, target);
+      bool r = dispatch("mouseDown", targetObject, true, nullptr, clickCount, x, y);
+      if (pressResult) *pressResult = r;
+      break;
+    }
+    case PointerKind::kRelease: {
+      void* p = target;
+      void* d = read(press_);
+      const bool menu = hit && p == hit && scene_->tracksAsMenu(hit);
+      int32_t count;
+      if (clickCount == -1) {
+        // The player detects the double click itself.
+        if (!p || (p != d && !menu)) {
+          lastClickTime_ = 0;
+          lastClick_.reset();
+          count = 0;
+        } else if (p != read(lastClick_)) {
+          lastClickTime_ = now;
+          write(lastClick_, p);
+          count = 0;
+        } else if (int32_t(uint32_t(now) - uint32_t(lastClickTime_)) <= 499 &&
+                   scene_->doubleClickEnabled(scene_->scriptObjectOf(p))) {
+          lastClickTime_ = 0;
+          lastClick_.reset();
+          count = 2;
+        } else {
+          lastClickTime_ = now;
+          count = 0;
+        }
+      } else {
+        count = releaseCount(p, d, read(lastClick_), clickCount);
+      }
+      dispatch("mouseUp", targetObject, true, nullptr, count, x, y);
+      void* pressedObject = d ? scene_->scriptObjectOf(d) : nullptr;
+      if (version >= 16 && pressedObject && pressedObject != targetObject)
+        dispatch("releaseOutside", pressedObject, true, nullptr, count, x, y);
+      if (p && (p == d || menu)) {
+        const bool twice = count == 2 && scene_->doubleClickEnabled(scene_->scriptObjectOf(p));
+        dispatch(twice ? "doubleClick" : "click", targetObject, true, nullptr, count, x, y);
+        write(lastClick_, p);
+      }
+      press_.reset();
+      break;
+    }
+    case PointerKind::kDoubleClick:
+      dispatch("doubleClick", targetObject, true, nullptr, 2, x, y);
+      lastClick_.reset();
+      lastClickTime_ = 0;
+      break;
+    case PointerKind::kMove:
+    case PointerKind::kRelativeMove: {
+      const int32_t movement[2] = {x, y};
+      dispatch("mouseMove", targetObject, true, nullptr, 0, x, y,
+               kind == PointerKind::kRelativeMove ? movement : nullptr);
+      lastClickTime_ = 0;  // a move between two clicks is no double click
+      updateRollOver(target, hit != nullptr, x, y, version);
+      break;
+    }
+    case PointerKind::kRetest:
+    case PointerKind::kLeave:
+      updateRollOver(target, hit != nullptr, x, y, version);
+      break;
+    case PointerKind::kRightPress:
+    case PointerKind::kMiddlePress: {
+      const bool right = kind == PointerKind::kRightPress;
+      Ref& lastRef = right ? rightLastClick_ : middleLastClick_;
+      int32_t count = clickCount;
+      if (count >= 2 && target != read(lastRef)) {
+        lastRef.reset();
+        count = 1;
+      }
+      bool r = dispatch(right ? "rightMouseDown" : "middleMouseDown", targetObject, true, nullptr,
+                        count, x, y);
+      if (pressResult) *pressResult = r;
+      if (!right || targetObject) write(right ? rightPress_ : middlePress_, target);
+      break;
+    }
+    case PointerKind::kRightRelease:
+    case PointerKind::kMiddleRelease: {
+      const bool right = kind == PointerKind::kRightRelease;
+      Ref& pressRef = right ? rightPress_ : middlePress_;
+      Ref& lastRef = right ? rightLastClick_ : middleLastClick_;
+      void* p = target;
+      void* d = read(pressRef);
+      const int32_t count = releaseCount(p, d, read(lastRef), clickCount == -1 ? 1 : clickCount);
+      dispatch(right ? "rightMouseUp" : "middleMouseUp", targetObject, true, nullptr, count, x, y);
+      if (p && p == d) {
+        dispatch(right ? "rightClick" : "middleClick", targetObject, true, nullptr, count, x, y);
+        write(lastRef, p);
+      }
+      if (!right) pressRef.reset();
+      break;
+    }
+  }
+  return dispatched_;
+}
+
+void PointerDispatcher::updateRollOver(void* target, bool hit, int32_t x, int32_t y, int version) {
+  void* targetObject = target ? scene_->scriptObjectOf(target) : nullptr;
+  uint32_t newLen = 0, oldLen = 0;
+  void* const* newChain = targetObject ? scene_->eventChain(targetObject, &newLen) : nullptr;
+  if (!newChain) newLen = 0;
+  void* old = read(rollOver_);
+  void* oldObject = old ? scene_->scriptObjectOf(old) : nullptr;
+  void* const* oldChain =
+      oldObject && scene_->onStage(oldObject) ? scene_->eventChain(oldObject, &oldLen) : nullptr;
+  if (!oldChain) oldLen = 0;
+  // The stage and the ancestors both objects share get no roll events.
+  const bool newEmpty = newLen == 0, oldEmpty = oldLen == 0;
+  while (newLen && oldLen && newChain[newLen - 1] == oldChain[oldLen - 1]) {
+    --newLen;
+    --oldLen;
+  }
+  if (newEmpty != oldEmpty) {
+    if (newEmpty) --oldLen;
+    else --newLen;
+  }
+  const bool outermostFirst = version < 10;
+  auto series = [&](const char* type, void* const* chain, uint32_t len, void* related,
+                    bool fromOutside) {
+    for (uint32_t i = 0; i < len; ++i)
+      dispatch(type, chain[fromOutside ? len - 1 - i : i], false, related, 0, x, y);
+  };
+
+  if (hit) {
+    if (!old) {
+      write(rollOver_, target);
+      series("rollOver", newChain, newLen, nullptr, false);
+      dispatch("mouseOver", targetObject, true, nullptr, 0, x, y);
+    } else if (old != target) {
+      write(rollOver_, target);
+      if (oldObject) {
+        dispatch("mouseOut", oldObject, true, targetObject, 0, x, y);
+        series("rollOut", oldChain, oldLen, targetObject, false);
+      }
+      series("rollOver", newChain, newLen, oldObject, outermostFirst);
+      dispatch("mouseOver", targetObject, true, oldObject, 0, x, y);
+    }
+    // The pointer is still over the same object: nothing.
+  } else if (old) {
+    rollOver_.reset();
+    if (oldObject) {
+      dispatch("mouseOut", oldObject, true, nullptr, 0, x, y);
+      series("rollOut", oldChain, oldLen, nullptr, outermostFirst);
+    }
+  }
+}
+
+}  // namespace tq

@@ -1,0 +1,132 @@
+// The player's URL request list. Script-2 loads (levels, clips, variables,
+// XML), "asfunction:" links and navigation are not started where they are
+// made: queueUrlRequest appends them, and the frame step processes the list
+// once per due frame, after the frame's script work. Processing runs
+// "asfunction:" links as script-2 calls, checks every other request, reports
+// refused ones to script and starts the allowed ones. Requests made while
+// the list is processed wait for the next frame. A closing or aborted
+// player drops every request without running or reporting it.
+//
+// What processing needs of the layers above (the script-2 calls, target
+// paths, security contexts and their checks, the loader) comes through
+// UrlRequestHandler; without one, requests are dropped.
+#pragma once
+
+#include <cstdint>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "gc/collector/gc_object.h"
+
+namespace tq {
+
+class Collector;
+
+// The clip loader listener record of a request (owned by it).
+class UrlRequestLoaderRecord {
+ public:
+  virtual ~UrlRequestLoaderRecord() = default;
+};
+
+class PlayerUrlRequest {
+ public:
+  // Kinds of the data object that receives the data.
+  enum DataKind : uint8_t { kNoData = 0, kVariables = 1, kXml = 2, kOtherData = 3 };
+
+  explicit PlayerUrlRequest(Collector* c)
+      : dataObject(c), callingObject(c), context(c), secondContext(c) {}
+  virtual ~PlayerUrlRequest() = default;
+
+  std::string url;
+  bool hasTarget = false;
+  std::string target;
+  std::vector<uint8_t> postData;
+  std::string contentType;
+  int32_t flags = 0;
+  DataKind dataKind = kNoData;
+  // Collected references the request holds while it waits.
+  GCRoot<void> dataObject;
+  GCRoot<void> callingObject;
+  GCRoot<void> context;
+  GCRoot<void> secondContext;
+  std::unique_ptr<UrlRequestLoaderRecord> loader;
+  bool asfunctionAllowed = false;
+  bool nested = false;
+
+  std::unique_ptr<PlayerUrlRequest> next;
+};
+
+// What processing asks of the layers above.
+class UrlRequestHandler {
+ public:
+  virtual ~UrlRequestHandler() = default;
+  // The context carries its link-blocking mark.
+  virtual bool linksBlocked(const void* context) { return false; }
+  // Calls the named function of the calling object's timeline with the
+  // argument (none when null).
+  virtual void callLink(PlayerUrlRequest& r, const std::string& function,
+                        const std::string* argument) = 0;
+  // The context the load acts in (the target's clip context and its
+  // replacements); null when the target does not resolve.
+  virtual const void* loadContext(PlayerUrlRequest& r) = 0;
+  // The URL the request loads (resolved against the content base where the
+  // rules ask for it).
+  virtual std::string resolveUrl(PlayerUrlRequest& r) { return r.url; }
+  // 1 when allowed.
+  virtual int checkUrlAccess(const std::string& url, const void* context, int kind) = 0;
+  virtual bool bodyNeedsPermission(const std::string& contentType,
+                                   const std::vector<uint8_t>& body) {
+    return false;
+  }
+  virtual void traceSecurityViolation(PlayerUrlRequest& r, const std::string& url) {}
+  // Bit 0x80: the request goes to a network access check, which owns it.
+  virtual void startAccessCheck(std::unique_ptr<PlayerUrlRequest> r, const void* context,
+                                const std::string& url) = 0;
+  virtual void startLoad(PlayerUrlRequest& r, const void* context, const std::string& url) = 0;
+  // "onData" with undefined for a variables or XML object, else the
+  // loader's "onLoadError" with "IllegalRequest" and 0.
+  virtual void reportRefusal(PlayerUrlRequest& r) = 0;
+};
+
+class UrlRequestList {
+ public:
+  static constexpr size_t kMaxUrlLength = 8192;
+
+  UrlRequestList() = default;
+  ~UrlRequestList() { clear(); }
+  UrlRequestList(const UrlRequestList&) = delete;
+  UrlRequestList& operator=(const UrlRequestList&) = delete;
+
+  // False (the request is dropped) for a URL of 8192 or more characters.
+  bool queue(std::unique_ptr<PlayerUrlRequest> r);
+  // Processes and empties the list; `drop` deletes every request unrun.
+  void process(UrlRequestHandler* handler, bool drop);
+  bool empty() const { return !head_; }
+  size_t size() const;
+  // The request being processed (code it runs sees the rest of the list).
+  const PlayerUrlRequest* inProcess() const { return inProcess_; }
+  void clear();
+  // Teardown after an out-of-memory abort: the requests are left unfreed.
+  void abandon() {
+    (void)head_.release();
+    tail_ = nullptr;
+  }
+
+ private:
+  std::unique_ptr<PlayerUrlRequest> head_;
+  PlayerUrlRequest* tail_ = nullptr;
+  PlayerUrlRequest* inProcess_ = nullptr;
+};
+
+// The access kind of the URL check: 1 or 2 for data and level loads (1 when
+// any bit of 0x7884 is set), else 5.
+int urlAccessKind(const PlayerUrlRequest& r);
+// "_level" and digits (any case): the level number, else -1.
+int32_t levelNumberFromPath(const std::string& path);
+// Splits an "asfunction:" link (case-insensitive, after leading white
+// space): false when the URL is not one.
+bool parseAsFunctionLink(const std::string& url, std::string* function, std::string* argument,
+                         bool* hasArgument);
+
+}  // namespace tq

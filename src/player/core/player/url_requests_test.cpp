@@ -1,0 +1,200 @@
+#include "player/core/player/url_requests.h"
+
+#include <string>
+#include <vector>
+
+#include "gc/collector/test_support.h"
+#include "player/core/player/player_test_support.h"
+
+namespace tq {
+namespace {
+
+TEST(UrlRequestText, LinksLevelsAndKinds) {
+  struct Link {
+    const char* url;
+    bool link;
+    const char* function;
+    bool hasArgument;
+    const char* argument;
+  };
+  for (Link c : {Link{"asfunction:go,a,b,c", true, "go", true, "a,b,c"},
+                 {"  AsFunction:go", true, "go", false, ""},
+                 {"asfunction:go,", true, "go", true, ""},
+                 {"http://x/asfunction:go", false, "", false, ""},
+                 {"asfunction", false, "", false, ""}}) {
+    std::string f, a;
+    bool has = false;
+    EXPECT_EQ(parseAsFunctionLink(c.url, &f, &a, &has), c.link) << c.url;
+    if (!c.link) continue;
+    EXPECT_EQ(f, c.function) << c.url;
+    EXPECT_EQ(has, c.hasArgument) << c.url;
+    EXPECT_EQ(a, c.argument) << c.url;
+  }
+  EXPECT_EQ(levelNumberFromPath("_level0"), 0);
+  EXPECT_EQ(levelNumberFromPath("_LEVEL12"), 12);
+  EXPECT_EQ(levelNumberFromPath("_level"), -1);
+  EXPECT_EQ(levelNumberFromPath("_level1a"), -1);
+  EXPECT_EQ(levelNumberFromPath("_level99999999999"), -1);
+}
+
+class Recorder final : public UrlRequestHandler {
+ public:
+  bool linksBlocked(const void* context) override { return context == &blocked; }
+  void callLink(PlayerUrlRequest&, const std::string& f, const std::string* a) override {
+    log.push_back("link " + f + (a ? "(" + *a + ")" : "()"));
+    if (requeue) requeue();
+  }
+  const void* loadContext(PlayerUrlRequest& r) override { return r.hasTarget && r.target == "lost" ? nullptr : &clip; }
+  int checkUrlAccess(const std::string& url, const void*, int kind) override {
+    log.push_back("check " + url + " " + std::to_string(kind));
+    return url.find("denied") == std::string::npos ? 1 : 0;
+  }
+  bool bodyNeedsPermission(const std::string& type, const std::vector<uint8_t>&) override {
+    return type == "multipart/form-data";
+  }
+  void traceSecurityViolation(PlayerUrlRequest&, const std::string& url) override {
+    log.push_back("violation " + url);
+  }
+  void startAccessCheck(std::unique_ptr<PlayerUrlRequest> r, const void*, const std::string& url) override {
+    log.push_back("access-check " + url);
+    held.push_back(std::move(r));
+  }
+  void startLoad(PlayerUrlRequest& r, const void* context, const std::string& url) override {
+    log.push_back(std::string("load ") + url + (context == &clip ? " clip" : " own"));
+  }
+  void reportRefusal(PlayerUrlRequest& r) override {
+    log.push_back(r.dataKind == PlayerUrlRequest::kVariables ? "onData" : "onLoadError");
+  }
+
+  int blocked = 0, clip = 0;
+  std::vector<std::string> log;
+  std::vector<std::unique_ptr<PlayerUrlRequest>> held;
+  std::function<void()> requeue;
+};
+
+class UrlRequestTest : public testing::CollectorTest {
+ protected:
+  std::unique_ptr<PlayerUrlRequest> request(const std::string& url, const char* target = nullptr) {
+    auto r = std::make_unique<PlayerUrlRequest>(c());
+    r->url = url;
+    if (target) {
+      r->hasTarget = true;
+      r->target = target;
+    }
+    r->context = &own_;
+    r->asfunctionAllowed = true;
+    return r;
+  }
+  int own_ = 0;
+  int dataObject_ = 0;
+  UrlRequestList list_;
+  Recorder handler_;
+};
+
+TEST_F(UrlRequestTest, ProcessingRoutesEveryKindOfRequest) {
+  list_.queue(request("asfunction:show,a,b"));
+  auto blocked = request("asfunction:hidden");
+  blocked->context = &handler_.blocked;  // links forbidden for its content
+  list_.queue(std::move(blocked));
+  auto notAllowed = request("asfunction:nope");
+  notAllowed->asfunctionAllowed = false;
+  list_.queue(std::move(notAllowed));
+  list_.queue(request("http://h/level.swf", "_level1"));
+  list_.queue(request("http://h/nowhere"));  // no target, no data object: dropped
+  auto vars = request("http://h/denied.txt");
+  vars->dataObject = &dataObject_;
+  vars->dataKind = PlayerUrlRequest::kVariables;
+  list_.queue(std::move(vars));
+  list_.queue(request("http://h/denied.swf", "clip"));
+  auto upload = request("http://h/up", "_level0");
+  upload->contentType = "multipart/form-data";
+  upload->postData = {1};
+  list_.queue(std::move(upload));
+  auto checked = request("http://h/checked", "clip");
+  checked->flags = 0x80;
+  list_.queue(std::move(checked));
+  auto unresolved = request("http://h/unresolved", "lost");
+  unresolved->flags = 0x80;  // no context to check in: loads in its own
+  list_.queue(std::move(unresolved));
+  list_.queue(request(""));  // no URL
+
+  list_.process(&handler_, false);
+  EXPECT_EQ(handler_.log, (std::vector<std::string>{
+                              "link show(a,b)",
+                              "check http://h/level.swf 2",
+                              "load http://h/level.swf clip",
+                              "check http://h/denied.txt 2",
+                              "onData",
+                              "check http://h/denied.swf 5",
+                              "onLoadError",
+                              "check http://h/up 2",
+                              "violation http://h/up",
+                              "onLoadError",
+                              "check http://h/checked 5",
+                              "access-check http://h/checked",
+                              "check http://h/unresolved 5",
+                              "load http://h/unresolved own",
+                          }));
+  EXPECT_EQ(handler_.held.size(), 1u);
+  EXPECT_TRUE(list_.empty());
+}
+
+TEST_F(UrlRequestTest, AccessKinds) {
+  struct Case {
+    int32_t flags;
+    const char* target;
+    bool data;
+    int kind;
+  };
+  for (Case c : {Case{0, "clip", false, 5}, {0, "_level3", false, 2}, {0x4, "_level3", false, 1},
+                 {0x20, nullptr, false, 2}, {0x40 | 0x800, nullptr, false, 1}, {0, nullptr, true, 2}}) {
+    auto r = request("http://h/x", c.target);
+    r->flags = c.flags;
+    if (c.data) r->dataObject = &dataObject_;
+    EXPECT_EQ(urlAccessKind(*r), c.kind) << c.flags << " " << (c.target ? c.target : "-");
+  }
+}
+
+TEST_F(UrlRequestTest, LaterRequestsWaitAndDiscardRunsNothing) {
+  // A link that queues another request: it waits for the next pass.
+  handler_.requeue = [this] {
+    handler_.requeue = nullptr;
+    list_.queue(request("asfunction:second"));
+  };
+  list_.queue(request("asfunction:first"));
+  list_.process(&handler_, false);
+  EXPECT_EQ(handler_.log, std::vector<std::string>{"link first()"});
+  EXPECT_EQ(list_.size(), 1u);
+  list_.queue(request("http://h/x", "_level0"));
+  list_.process(&handler_, true);  // closing: deleted, nothing runs or reports
+  EXPECT_EQ(handler_.log.size(), 1u);
+  EXPECT_TRUE(list_.empty());
+  EXPECT_FALSE(list_.queue(request(std::string(8192, 'a'))));
+  EXPECT_TRUE(list_.queue(request(std::string(8191, 'a'))));
+  list_.process(nullptr, false);  // no handler: dropped
+  EXPECT_TRUE(list_.empty());
+}
+
+using testing::PlayerTest;
+
+TEST_F(PlayerTest, RequestsRunOnDueFramesAndCloseDiscardsThem) {
+  load(24 << 8);
+  Recorder handler;
+  player_->setUrlRequestHandler(&handler);
+  auto make = [&](const char* url) {
+    auto r = std::make_unique<PlayerUrlRequest>(player_->collector());
+    r->url = url;
+    r->asfunctionAllowed = true;
+    return r;
+  };
+  player_->queueUrlRequest(make("asfunction:a"));
+  tick(100, 60);
+  EXPECT_EQ(handler.log, std::vector<std::string>{"link a()"});
+  player_->queueUrlRequest(make("asfunction:b"));
+  player_->close();
+  EXPECT_EQ(handler.log.size(), 1u);
+  EXPECT_TRUE(player_->urlRequests().empty());
+}
+
+}  // namespace
+}  // namespace tq

@@ -1,0 +1,229 @@
+// The definition handlers of the tag dispatcher: each makes a dictionary
+// entry that points into the movie's image (never copied), so the decoders
+// read the data only when it is used; the tags that add to an existing
+// definition (button sounds and colour transforms, text settings, scaling
+// grids, video frames), free-character and export. A handler that reads
+// past its tag sets the stream's error flag, which aborts the player after
+// the tag.
+//
+// Not built yet: shared JPEG tables and bitmap holders (the bitmap layer),
+// the stage's text mark of edit texts, and imports (they load URLs).
+#include "player/movie/timeline/definition_tags.h"
+
+#include <cstring>
+
+#include "player/movie/timeline/loaded_movie.h"
+
+namespace tq {
+namespace {
+
+// The data of a definition runs from the current position to the tag end.
+void setData(CharacterDef* d, TagStream& s) {
+  if (s.hasError() || s.tagEnd() < s.position()) {
+    s.setError();
+    return;
+  }
+  d->data = s.buffer()->data() + s.position();
+  d->dataLength = s.tagEnd() - s.position();
+  d->fileOffset = s.position();
+}
+
+// The rest of the tag, as a pointer and a length (the add-on tags).
+bool restOfTag(TagStream& s, const uint8_t** data, int32_t* length) {
+  if (s.hasError() || s.tagEnd() < s.position()) {
+    s.setError();
+    return false;
+  }
+  *data = s.buffer()->data() + s.position();
+  *length = s.tagEnd() - s.position();
+  return true;
+}
+
+// A NUL-terminated name that must end inside the tag.
+const char* nameInTag(TagStream& s) {
+  const int32_t start = s.position();
+  const int32_t end = s.tagEnd();
+  if (s.hasError() || start < 0 || end > s.bufferLength() || start >= end) {
+    s.setError();
+    return nullptr;
+  }
+  const uint8_t* p = s.buffer()->data() + start;
+  const void* nul = std::memchr(p, 0, size_t(end - start));
+  if (!nul) {
+    s.setError();
+    return nullptr;
+  }
+  s.setPosition(start + int32_t(static_cast<const uint8_t*>(nul) - p) + 1);
+  return reinterpret_cast<const char*>(p);
+}
+
+CharacterDef* define(LoadedMovie& movie, TagStream& s, uint8_t kind, int code) {
+  uint16_t id = s.readU16();
+  if (s.hasError()) return nullptr;
+  CharacterDef* d = movie.defineCharacter(id);
+  if (!d) return nullptr;  // the id is taken: the first definition stays
+  d->kind = kind;
+  d->tagCode = uint16_t(code);
+  return d;
+}
+
+void shape(LoadedMovie& movie, TagStream& s, int code) {
+  CharacterDef* d = define(movie, s, kCharShape, code);
+  if (!d) return;
+  s.readRect(d->bounds);
+  d->edgeBounds = d->bounds;
+  if (code == 83) {
+    s.readRect(d->edgeBounds);
+    d->flags = s.readU8();
+  }
+  setData(d, s);
+}
+
+void bitmap(LoadedMovie& movie, TagStream& s, int code) {
+  CharacterDef* d = define(movie, s, kCharBitmap, code);
+  if (!d) return;
+  // The decoder sees the whole tag: its data starts at the tag header (8
+  // bytes before the position after the id for a long-form header; a short
+  // header is taken where it starts rather than reaching into the tag
+  // before it), so it reads the code, the length and the id itself.
+  if (s.tagEnd() - s.position() < 8) {
+    s.setError();
+    return;
+  }
+  s.setPosition(s.tagStart());
+  setData(d, s);
+}
+
+void button(LoadedMovie& movie, TagStream& s, int code) {
+  CharacterDef* d = define(movie, s, kCharButton, code);
+  if (!d) return;
+  d->flags = code == 34 ? s.readU8() : 0;
+  setData(d, s);
+}
+
+void boundedText(LoadedMovie& movie, TagStream& s, int code, uint8_t kind) {
+  CharacterDef* d = define(movie, s, kind, code);
+  if (!d) return;
+  s.readRect(d->bounds);
+  d->edgeBounds = d->bounds;
+  setData(d, s);
+}
+
+void sprite(LoadedMovie& movie, TagStream& s, int code) {
+  CharacterDef* d = define(movie, s, kCharSprite, code);
+  if (!d) return;
+  d->frameCount = s.readU16();
+  d->initActionsDone = false;
+  setData(d, s);
+}
+
+void morph(LoadedMovie& movie, TagStream& s, int code) {
+  CharacterDef* d = define(movie, s, kCharMorph, code);
+  if (!d) return;
+  s.readRect(d->bounds);
+  s.readRect(d->endBounds);
+  d->edgeBounds = d->bounds;
+  d->endEdgeBounds = d->endBounds;
+  if (code == 84) {
+    s.readRect(d->edgeBounds);
+    s.readRect(d->endEdgeBounds);
+    d->flags = s.readU8();
+  }
+  setData(d, s);
+}
+
+void video(LoadedMovie& movie, TagStream& s, int code) {
+  CharacterDef* d = define(movie, s, kCharVideo, code);
+  if (!d) return;
+  d->frameCount = s.readU16();
+  int32_t w = s.readU16(), h = s.readU16();
+  d->bounds = SRECT{0, w * 20, 0, h * 20};
+  d->edgeBounds = d->bounds;
+  d->flags = uint8_t(s.readU8() & ~1u);
+  d->codec = s.readU8();
+  d->lastDecodedFrame = -1;
+  if (d->frameCount && !s.hasError()) {
+    d->frameData = std::make_unique<const uint8_t*[]>(d->frameCount);
+    d->frameLengths = std::make_unique<int32_t[]>(d->frameCount);
+  }
+  setData(d, s);
+}
+
+void binaryData(LoadedMovie& movie, TagStream& s, int code) {
+  CharacterDef* d = define(movie, s, kCharBinary, code);
+  if (!d) return;
+  s.skip(4);
+  setData(d, s);
+}
+
+// Button sounds (17) and colour transform (23): the first of each kind for
+// a button wins.
+void buttonAddOn(LoadedMovie& movie, TagStream& s, int code) {
+  CharacterDef* d = movie.findCharacterById(s.readU16());
+  if (s.hasError() || !d || d->kind != kCharButton) return;
+  const uint8_t*& data = code == 17 ? d->soundData : d->cxformData;
+  int32_t& length = code == 17 ? d->soundLength : d->cxformLength;
+  if (data) return;
+  restOfTag(s, &data, &length);
+}
+
+void textSettings(LoadedMovie& movie, TagStream& s) {
+  CharacterDef* d = movie.findCharacterById(s.readU16());
+  if (s.hasError() || !d || (d->kind != kCharStaticText && d->kind != kCharEditText)) return;
+  restOfTag(s, &d->settingsData, &d->settingsLength);
+}
+
+void scalingGrid(LoadedMovie& movie, TagStream& s) {
+  CharacterDef* d = movie.findCharacterById(s.readU16());
+  if (s.hasError() || !d) return;
+  restOfTag(s, &d->gridData, &d->gridLength);
+}
+
+void exportAssets(LoadedMovie& movie, TagStream& s) {
+  if (movie.script3()) return;
+  uint32_t count = s.readU16();
+  for (uint32_t i = 0; i < count && !s.hasError(); ++i) {
+    uint16_t id = s.readU16();
+    const char* name = nameInTag(s);
+    if (s.hasError()) return;
+    if (!name || !*name) continue;
+    if (CharacterDef* d = movie.findCharacterById(id)) movie.setExport(name, d);
+  }
+}
+
+}  // namespace
+
+bool dispatchDefinitionTag(LoadedMovie& movie, TagStream& s, int code) {
+  switch (code) {
+    case 2: case 22: case 32: case 83: shape(movie, s, code); return true;
+    case 6: case 20: case 21: case 35: case 36: case 90: bitmap(movie, s, code); return true;
+    case 7: case 34: button(movie, s, code); return true;
+    case 11: case 33: boundedText(movie, s, code, kCharStaticText); return true;
+    case 37: boundedText(movie, s, code, kCharEditText); return true;
+    case 39: sprite(movie, s, code); return true;
+    case 46: case 84: morph(movie, s, code); return true;
+    case 60: video(movie, s, code); return true;
+    case 87: binaryData(movie, s, code); return true;
+    case 17: case 23: buttonAddOn(movie, s, code); return true;
+    case 74: textSettings(movie, s); return true;
+    case 78: scalingGrid(movie, s); return true;
+    case 3: {
+      uint16_t id = s.readU16();
+      if (!s.hasError()) movie.freeCharacter(id, false);
+      return true;
+    }
+    case 56: exportAssets(movie, s); return true;
+    default: return false;
+  }
+}
+
+void videoFrameTag(LoadedMovie& movie, TagStream& s) {
+  CharacterDef* d = movie.findCharacterById(s.readU16());
+  if (s.hasError() || !d || d->kind != kCharVideo || !d->frameData) return;
+  uint16_t frame = s.readU16();
+  if (s.hasError()) return;
+  const uint32_t slot = frame % d->frameCount;
+  restOfTag(s, &d->frameData[slot], &d->frameLengths[slot]);
+}
+
+}  // namespace tq

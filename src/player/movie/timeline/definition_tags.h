@@ -1,0 +1,15 @@
+// The definition handlers of the tag dispatcher (definition_tags.cpp).
+#pragma once
+
+namespace tq {
+
+class LoadedMovie;
+class TagStream;
+
+// Runs the definition handler of `code` on the stream positioned after the
+// tag header; false when the code has no handler here.
+bool dispatchDefinitionTag(LoadedMovie& movie, TagStream& s, int code);
+// The video frame tag (61, control pass).
+void videoFrameTag(LoadedMovie& movie, TagStream& s);
+
+}  // namespace tq
