@@ -473,12 +473,12 @@ std::string CppEmitter::invoker(uint32_t n) {
       args += ", p_" + p.name;
     }
     if (m.sig->rest) {
-      o += "  auto p_" + *m.sig->rest + " = pc::restArray(f, argc, a, " + std::to_string(np) + ");\n";
+      o += "  NN<builtin::Array> p_" + *m.sig->rest + "(pc::restArray(f, argc, a, " + std::to_string(np) + "));\n";
       args += ", p_" + *m.sig->rest;
     }
   }
   if (m.usesArguments) {
-    o += "  auto p_arguments = pc::createArguments(f, argc, a);\n";
+    o += "  NN<builtin::Array> p_arguments(pc::createArguments(f, argc, a));\n";
     args += ", p_arguments";
   }
   bool returns = m.sig && m.role != MethodRec::InstanceInit && m.sig->ret.kind != TypeRef::Void &&
