@@ -1233,6 +1233,7 @@ std::map<std::string, std::string> CppEmitter::run() {
   // body headers alone (every class header at once cost each shard more to
   // parse than its own invokers took to compile).
   std::vector<std::set<std::string>> shardFiles(shards.size());
+  std::set<size_t> shardArrays;
   // Every declaration file gets its body header, empty or not: the build
   // declares them as outputs.
   for (const auto& [path, at] : lib_.manifest.files) bodies[path];
@@ -1242,6 +1243,9 @@ std::map<std::string, std::string> CppEmitter::run() {
       size_t shard = size_t(shardOf(shardKey(m)));
       shards[shard].append("\n").append(invoker(i));
       shardFiles[shard].insert(m.at.file);
+      // A rest or arguments array is the builtin library's Array handle,
+      // complete only in its class header (the fallback one is complete).
+      if ((m.sig && m.sig->rest) || m.usesArguments) shardArrays.insert(shard);
       // A script initializer's hand-written `call` step is declared in its
       // script's file.
       if (m.role == MethodRec::ScriptInit)
@@ -1298,6 +1302,11 @@ std::map<std::string, std::string> CppEmitter::run() {
       if (!bodies.count(file)) continue;  // the manifest's own (script initializers)
       std::string stem = file.substr(0, file.rfind('.'));
       bodyIncludes += "#include \"bodies/" + stem.substr(stem.rfind('/') + 1) + ".bodies.h\"\n";
+    }
+    bool declaredArray = lib_.manifest.name == "builtin" || (lib_.manifest.kind != "builtin" && lib_.seesBuiltinLibrary());
+    if (shardArrays.count(k) && declaredArray) {
+      std::string array = "#include \"builtin/Array.h\"\n";
+      if (includes[k].find(array) == std::string::npos) bodyIncludes += array;
     }
     includes[k] = bodyIncludes + includes[k];
     size_t at = shards[k].find("\nnamespace " + name_ + "::gen {");

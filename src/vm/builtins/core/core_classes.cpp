@@ -1,6 +1,9 @@
 #include "vm/builtins/core/core_classes.h"
 
+#include <cmath>
+
 #include "vm/builtins/core/number_natives.h"
+#include "vm/core/values/number_math.h"
 #include "vm/core/model/toplevel.h"
 #include "vm/core/objects/atom_conversions.h"
 #include "vm/core/objects/script_core.h"
@@ -123,13 +126,28 @@ double MathClass::_max(double x, double y) {
   return maxOfTwo(x, y, toplevel()->core()->currentCompatibilityBits() & kCompatMinMaxKeepsFirstZero);
 }
 
-double MathClass::min(double x, double y, const Atom* rest, int32_t restCount) {
-  return foldMin(x, y, rest, restCount);
+double MathClass::min(double x, double y, int32_t restCount, const uint64_t* rest) {
+  return foldMin(x, y, reinterpret_cast<const Atom*>(rest), restCount);
 }
 
-double MathClass::max(double x, double y, const Atom* rest, int32_t restCount) {
-  return foldMax(x, y, rest, restCount);
+double MathClass::max(double x, double y, int32_t restCount, const uint64_t* rest) {
+  return foldMax(x, y, reinterpret_cast<const Atom*>(rest), restCount);
 }
+
+double MathClass::abs(double x) { return std::fabs(x); }
+double MathClass::acos(double x) { return std::acos(x); }
+double MathClass::asin(double x) { return std::asin(x); }
+double MathClass::atan(double x) { return std::atan(x); }
+double MathClass::ceil(double x) { return std::ceil(x); }
+double MathClass::cos(double x) { return std::cos(x); }
+double MathClass::exp(double x) { return std::exp(x); }
+double MathClass::floor(double x) { return std::floor(x); }
+double MathClass::log(double x) { return std::log(x); }
+double MathClass::sin(double x) { return std::sin(x); }
+double MathClass::sqrt(double x) { return std::sqrt(x); }
+double MathClass::tan(double x) { return std::tan(x); }
+double MathClass::atan2(double y, double x) { return std::atan2(y, x); }
+double MathClass::pow(double x, double y) { return power(x, y); }
 
 MathClass* mathClassOf(Toplevel* toplevel) {
   // The class table's entry is this kind only when the library's record

@@ -84,14 +84,29 @@ class MathClass final : public ClassClosure {
   RandomState& randomState() { return random_; }
   void seedWith(uint32_t value) { random_.seedWith(value); }
 
-  // --- static natives ------------------------------------------------------
+  // --- static natives (the declared library's thunks call these) -----------
   double random() { return mathRandom(random_); }
   float floatRandom() { return tq::floatRandom(random_); }
+  double abs(double x);
+  double acos(double x);
+  double asin(double x);
+  double atan(double x);
+  double ceil(double x);
+  double cos(double x);
+  double exp(double x);
+  double floor(double x);
+  double log(double x);
   double round(double x);
+  double sin(double x);
+  double sqrt(double x);
+  double tan(double x);
+  double atan2(double y, double x);
+  double pow(double x, double y);
   double _min(double x, double y);
   double _max(double x, double y);
-  double min(double x, double y, const Atom* rest, int32_t restCount);
-  double max(double x, double y, const Atom* rest, int32_t restCount);
+  // x, y, then the rest values as value words.
+  double min(double x, double y, int32_t restCount, const uint64_t* rest);
+  double max(double x, double y, int32_t restCount, const uint64_t* rest);
 
  private:
   RandomState random_;

@@ -1,0 +1,158 @@
+// The declared builtin library loaded for real: a core reads its block as
+// the core's builtin library, the toplevel runs its scripts, and script-side
+// calls reach the precompiled bodies and the natives of vm/builtins/core.
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <limits>
+#include <memory>
+#include <set>
+#include <span>
+#include <string>
+
+#include "vm/builtins/core/core_classes.h"
+#include "vm/core/errors/exception.h"
+#include "vm/core/model/class_closure.h"
+#include "vm/core/model/toplevel.h"
+#include "vm/core/objects/atom_conversions.h"
+#include "vm/core/pool/constant_pool.h"
+#include "vm/core/traits/method_info.h"
+#include "vm/exec/loader/builtin_loading.h"
+#include "vm/exec/manager/execution_manager.h"
+#include "vm/exec/toplevel/builtin_toplevel.h"
+#include "vm/exec/workers/test_support.h"
+#include "vm/library/builtin/builtin_block.h"
+
+namespace tq {
+namespace {
+
+class BuiltinLibraryTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    heap_ = std::make_unique<testing::ThreadHeap>();
+    installRecordBuiltinLibraryLoader();
+    core_ = std::make_unique<testing::WorkerTestCore>(heap_->c(), nullptr, &exec_);
+    AbcLoadContext ctx = builtin_library::readContext();
+    std::span<const uint8_t> block = builtin_library::block();
+    ScriptCore::BuiltinLibrary library{block.data(), block.size(), &ctx};
+    core_->initBuiltins(nullptr, &library);
+    top_ = std::make_unique<GCRoot<Toplevel>>(heap_->c(), createBuiltinToplevel(core_.get(), nullptr));
+  }
+  void TearDown() override {
+    top_.reset();
+    core_.reset();
+    heap_.reset();
+  }
+
+  Toplevel* top() { return top_->get(); }
+  ClassClosure* cls(uint32_t number) { return top()->builtinClass(number); }
+  Atom str(const char* s) { return core_->internStringLatin1(s)->toAtom(); }
+  std::string text(Atom a) { return utf8Text(core_->atomToString(a)); }
+  // cls.name(args...) as script calls a static.
+  Atom callStatic(uint32_t number, const char* name, std::initializer_list<Atom> args) {
+    Atom fn = top()->getPublicProperty(cls(number)->toAtom(), name);
+    Atom argv[12] = {cls(number)->toAtom()};
+    int32_t argc = 0;
+    for (Atom a : args) argv[++argc] = a;
+    return static_cast<ScriptObject*>(atomPointer(fn))->call(argc, argv);
+  }
+  // The error a call raised: "#id Class: message".
+  template <class F>
+  std::string raised(F&& fn) {
+    try {
+      fn();
+    } catch (const ScriptException& x) {
+      Atom v = x.exception->value();
+      return text(top()->getPublicProperty(v, "name")) + " " + text(top()->getPublicProperty(v, "errorID")) + " " +
+             text(top()->getPublicProperty(v, "message"));
+    }
+    return "(nothing raised)";
+  }
+
+  exec::ExecutionManager exec_;
+  std::unique_ptr<testing::ThreadHeap> heap_;
+  std::unique_ptr<testing::WorkerTestCore> core_;
+  std::unique_ptr<GCRoot<Toplevel>> top_;
+};
+
+TEST_F(BuiltinLibraryTest, RecordBindsEveryClassAtItsNumber) {
+  const pc::AotAbcInfo& r = builtin_library::record();
+  ConstantPool* pool = top()->builtinEnv()->pool();
+  EXPECT_EQ(pool->instanceTraits.size(), 35u);
+  // A thunk exactly where the function table has no entry.
+  std::set<int32_t> natives;
+  for (const pc::NativeMethodRecord* n = r.nativeMethods; n->method != -1; ++n) natives.insert(n->method);
+  for (uint32_t i = 0; i < pool->methods.size(); ++i)
+    EXPECT_EQ(natives.count(int32_t(i)) == 1, r.functions[i] == nullptr) << "method " << i;
+  EXPECT_EQ(natives.size(), 23u);  // Math's 20, Array's 3
+  // The value classes' and Math's class objects are vm/builtins/core's.
+  EXPECT_NE(dynamic_cast<NumberClass*>(cls(NumberClass::kClassNumber)), nullptr);
+  EXPECT_NE(dynamic_cast<BooleanClass*>(cls(BooleanClass::kClassNumber)), nullptr);
+  EXPECT_NE(mathClassOf(top()), nullptr);
+}
+
+TEST_F(BuiltinLibraryTest, ValueClassesCallIsConstruct) {
+  const struct {
+    uint32_t cls;
+    Atom arg;
+    const char* text;
+  } rows[] = {
+      {NumberClass::kClassNumber, 0, "3"},  // arg: the string "3"
+      {IntClass::kClassNumber, 0, "3"},
+      {UIntClass::kClassNumber, atomFromInt32(-1), "4294967295"},
+      {BooleanClass::kClassNumber, atomFromInt32(0), "false"},
+  };
+  for (const auto& row : rows) {
+    Atom argv[2] = {kUndefinedAtom, row.arg ? row.arg : str("3")};
+    EXPECT_EQ(text(cls(row.cls)->call(1, argv)), row.text) << row.cls;
+    EXPECT_EQ(text(cls(row.cls)->construct(1, argv)), row.text) << row.cls;
+  }
+  Atom none[1] = {kUndefinedAtom};
+  EXPECT_EQ(text(cls(NumberClass::kClassNumber)->call(0, none)), "0");
+  EXPECT_EQ(text(top()->getPublicProperty(cls(IntClass::kClassNumber)->toAtom(), "MAX_VALUE")), "2147483647");
+}
+
+TEST_F(BuiltinLibraryTest, MathThroughTheThunks) {
+  Atom m = cls(MathClass::kClassNumber)->toAtom();
+  EXPECT_EQ(atomToNumber(top()->getPublicProperty(m, "PI")), 3.141592653589793);
+  EXPECT_EQ(atomToNumber(top()->getPublicProperty(m, "SQRT1_2")), 0.7071067811865476);
+  EXPECT_EQ(text(callStatic(18, "abs", {atomFromInt32(-2)})), "2");
+  EXPECT_EQ(text(callStatic(18, "pow", {atomFromInt32(2), atomFromInt32(10)})), "1024");
+  EXPECT_EQ(text(callStatic(18, "round", {atomFromDouble(heap_->c(), 0.49999999999999994)})), "0");
+  // Defaults reach the natives: no argument is -Infinity for max, +Infinity
+  // for min; rest values fold in.
+  EXPECT_EQ(text(callStatic(18, "max", {})), "-Infinity");
+  EXPECT_EQ(text(callStatic(18, "min", {})), "Infinity");
+  EXPECT_EQ(text(callStatic(18, "max", {atomFromInt32(1), atomFromInt32(5), atomFromInt32(9), atomFromInt32(2)})),
+            "9");
+  EXPECT_EQ(text(callStatic(18, "min", {atomFromInt32(4), atomFromInt32(5), str("x")})), "NaN");
+  mathClassOf(top())->seedWith(7);
+  double r = atomToNumber(callStatic(18, "random", {}));
+  EXPECT_TRUE(r >= 0 && r < 1);
+  EXPECT_NE(raised([&] { callStatic(18, "abs", {}); }).find("ArgumentError 1063"), std::string::npos);
+  Atom argv[1] = {m};
+  EXPECT_NE(raised([&] { cls(18)->call(0, argv); }).find("TypeError 1075"), std::string::npos);
+}
+
+TEST_F(BuiltinLibraryTest, ErrorsAndThrowError) {
+  Atom argv[3] = {kUndefinedAtom, str("bad"), atomFromInt32(5)};
+  Atom e = cls(26)->construct(2, argv);  // TypeError
+  EXPECT_EQ(text(top()->getPublicProperty(e, "errorID")), "5");
+  EXPECT_EQ(text(e), "TypeError: bad");
+  // throwError raises type(message, index). This core has the short
+  // message texts (no debugger), which hold no placeholders; the filler
+  // itself is vm/builtins/core's (error_text_test).
+  EXPECT_EQ(raised([&] { callStatic(19, "throwError", {cls(22)->toAtom(), atomFromInt32(1034), str("a"), str("b")}); }),
+            "RangeError 1034 Error #1034");
+  EXPECT_EQ(raised([&] {
+              callStatic(19, "throwError", {cls(19)->toAtom(), atomFromInt32(2008), str("1"), str("2"), str("3"),
+                                            str("4"), str("5"), str("6"), str("7")});
+            }),
+            "Error 2008 Error #2008");
+  // A type that is no class: TypeError 1034 (a coercion).
+  EXPECT_EQ(raised([&] { callStatic(19, "throwError", {str("no class"), atomFromInt32(1034)}); }).substr(0, 14),
+            "TypeError 1034");
+}
+
+}  // namespace
+}  // namespace tq
