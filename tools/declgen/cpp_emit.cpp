@@ -464,12 +464,14 @@ std::string CppEmitter::invoker(uint32_t n) {
       std::string t = cppType(p.type);
       std::string from = "pc::fromBits<" + t + ">(a[" + std::to_string(i + 1) + "])";
       // Locals carry a prefix: a parameter may be named like the invoker's
-      // own names (a, f, argc, self) or a C++ keyword.
+      // own names (a, f, argc, self) or a C++ keyword. A pattern body may
+      // leave one unread (a value class's `= super()`).
+      std::string unused = m.pattern ? "[[maybe_unused]] " : "";
       if (p.def)
-        o += "  " + t + " p_" + p.name + " = argc >= " + std::to_string(i + 1) + " ? " + from +
+        o += "  " + unused + t + " p_" + p.name + " = argc >= " + std::to_string(i + 1) + " ? " + from +
              " : " + defaultExpr(p.type, *p.def) + ";\n";
       else
-        o += "  " + t + " p_" + p.name + " = " + from + ";\n";
+        o += "  " + unused + t + " p_" + p.name + " = " + from + ";\n";
       args += ", p_" + p.name;
     }
     if (m.sig->rest) {
@@ -518,10 +520,17 @@ std::string CppEmitter::invoker(uint32_t n) {
     if (m.member)
       for (const Step& s : m.member->steps) {
         if (s.kind == Step::Proto) {
-          for (const std::string& nm : s.names)
-            o += "  f.protoStore(self, " + cppString(nm) + "_n, f.newFunction(" +
-                 std::to_string(s.fn.method) + (s.fnName.empty() ? "" : ", " + cppString(s.fnName) + "_n") +
-                 "));\n";
+          // One function object under every name of the step (toString and
+          // toLocaleString are the same function).
+          std::string fn = "f.newFunction(" + std::to_string(s.fn.method) +
+                           (s.fnName.empty() ? "" : ", " + cppString(s.fnName) + "_n") + ")";
+          if (s.names.size() == 1) {
+            o += "  f.protoStore(self, " + cppString(s.names[0]) + "_n, " + fn + ");\n";
+          } else {
+            o += "  {\n    pc::Value fn = " + fn + ";\n";
+            for (const std::string& nm : s.names) o += "    f.protoStore(self, " + cppString(nm) + "_n, fn);\n";
+            o += "  }\n";
+          }
         } else if (s.kind == Step::DontEnum) {
           o += "  f.dontEnumPrototype(self);\n";
         } else {

@@ -431,6 +431,9 @@ class Frame {
   // global `global`.
   void initClass(Value global, uint32_t classNumber);
   Value newFunction(uint32_t method);
+  // A named function expression: the function closes over a new scope
+  // object whose property `name` is the function itself.
+  Value newFunction(uint32_t method, NameLit name);
   void protoStore(const ClassHandle::Ops& cls, NameLit name, Value fn);
   // Every property of the class's prototype made non-enumerable.
   void dontEnumPrototype(const ClassHandle::Ops& cls);

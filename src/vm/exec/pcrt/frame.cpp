@@ -308,6 +308,13 @@ Value Frame::newFunction(uint32_t method) {
   return Value::ofObject(aotNewFunction(env_, method, nullptr, -1, 0, nullptr));
 }
 
+Value Frame::newFunction(uint32_t method, NameLit name) {
+  Value holder = Value::ofObject(toplevel()->objectClass()->constructNoArgsChecked());
+  Value fn = newClosure(method, holder);
+  set(holder, name, fn);
+  return fn;
+}
+
 namespace {
 
 ScriptObject* prototypeOf(Frame& f, const ClassHandle::Ops& cls) {

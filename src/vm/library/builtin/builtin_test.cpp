@@ -56,6 +56,17 @@ class BuiltinLibraryTest : public ::testing::Test {
     for (Atom a : args) argv[++argc] = a;
     return static_cast<ScriptObject*>(atomPointer(fn))->call(argc, argv);
   }
+  // receiver.name(args...) through the public name (a prototype function
+  // for a primitive receiver).
+  Atom callMethod(Atom receiver, const char* name, std::initializer_list<Atom> args) {
+    Atom fn = top()->getPublicProperty(receiver, name);
+    Atom argv[12] = {receiver};
+    int32_t argc = 0;
+    for (Atom a : args) argv[++argc] = a;
+    return static_cast<ScriptObject*>(atomPointer(fn))->call(argc, argv);
+  }
+  Atom num(double d) { return atomFromDouble(heap_->c(), d); }
+  Atom prototypeOf(uint32_t number) { return cls(number)->prototype()->toAtom(); }
   // The error a call raised: "#id Class: message".
   template <class F>
   std::string raised(F&& fn) {
@@ -84,7 +95,7 @@ TEST_F(BuiltinLibraryTest, RecordBindsEveryClassAtItsNumber) {
   for (const pc::NativeMethodRecord* n = r.nativeMethods; n->method != -1; ++n) natives.insert(n->method);
   for (uint32_t i = 0; i < pool->methods.size(); ++i)
     EXPECT_EQ(natives.count(int32_t(i)) == 1, r.functions[i] == nullptr) << "method " << i;
-  EXPECT_EQ(natives.size(), 23u);  // Math's 20, Array's 3
+  EXPECT_EQ(natives.size(), 65u);  // Math 20, Number 20, float 22, Array 3
   // The value classes' and Math's class objects are vm/builtins/core's.
   EXPECT_NE(dynamic_cast<NumberClass*>(cls(NumberClass::kClassNumber)), nullptr);
   EXPECT_NE(dynamic_cast<BooleanClass*>(cls(BooleanClass::kClassNumber)), nullptr);
@@ -152,6 +163,85 @@ TEST_F(BuiltinLibraryTest, ErrorsAndThrowError) {
   // A type that is no class: TypeError 1034 (a coercion).
   EXPECT_EQ(raised([&] { callStatic(19, "throwError", {str("no class"), atomFromInt32(1034)}); }).substr(0, 14),
             "TypeError 1034");
+}
+
+// The prototype functions of the number classes and Boolean: a table of
+// receiver, function, argument and the text or "#id" of the error.
+TEST_F(BuiltinLibraryTest, NumberFamilyPrototypeFunctions) {
+  const Atom none = kUndefinedAtom;
+  const struct {
+    uint32_t cls;  // whose prototype the function is read from
+    Atom self;     // 0: the prototype itself
+    const char* fn;
+    Atom arg;      // kUndefinedAtom passes nothing, kNullObjectAtom null
+    const char* expected;
+  } rows[] = {
+      {5, 0, "toString", none, "0"},
+      {5, 0, "valueOf", none, "0"},
+      {6, 0, "toString", none, "0"},
+      {7, 0, "valueOf", none, "0"},
+      {8, 0, "toString", none, "0"},
+      {4, 0, "toString", none, "false"},
+      {4, 0, "valueOf", none, "false"},
+      {5, 1, "toString", atomFromInt32(2), "11111111"},  // self: 255
+      {5, 1, "toString", atomFromInt32(1), "#1003"},
+      {5, 2, "toString", atomFromInt32(1), "NaN"},  // self: NaN, tested before the radix
+      {5, 3, "toFixed", atomFromInt32(21), "#1002"},  // self: 1.5
+      {5, 3, "toPrecision", atomFromInt32(22), "#1002"},
+      {5, 3, "toPrecision", atomFromInt32(21), "1.50000000000000000000"},
+      {5, 3, "toPrecision", none, "#1002"},      // the default 0
+      {5, 3, "toPrecision", kNullObjectAtom, "1.5"},   // loosely undefined: plain text
+      {5, 3, "toExponential", atomFromInt32(2), "1.50"},  // "e+0" omitted
+      {5, 4, "toFixed", atomFromInt32(2), "3.14"},  // self: the string "3.14159": converted
+      {7, 3, "toString", none, "1.5"},              // uint's test is against Number
+      {6, 3, "toString", none, "#1004"},
+      {7, 3, "valueOf", none, "#1004"},
+      {4, 5, "toString", none, "#1004"},  // self: 1
+      {6, 5, "toString", atomFromInt32(16), "1"},
+      {5, 6, "toString", none, "#1004"},  // self: a plain object
+  };
+  Atom selves[] = {0, num(255), num(std::nan("")), num(1.5), str("3.14159"), atomFromInt32(1),
+                   cls(0)->prototype()->toAtom()};
+  for (const auto& row : rows) {
+    Atom self = row.self ? selves[row.self] : prototypeOf(row.cls);
+    Atom fn = top()->getPublicProperty(prototypeOf(row.cls), row.fn);
+    Atom argv[2] = {self, row.arg};
+    int32_t argc = row.arg == none ? 0 : 1;
+    std::string got;
+    try {
+      got = text(static_cast<ScriptObject*>(atomPointer(fn))->call(argc, argv));
+    } catch (const ScriptException& x) {
+      got = "#" + text(top()->getPublicProperty(x.exception->value(), "errorID"));
+    }
+    EXPECT_EQ(got, row.expected) << row.cls << "." << row.fn << " on " << row.self;
+  }
+}
+
+TEST_F(BuiltinLibraryTest, NumberFamilyClassSide) {
+  Atom number = cls(5)->toAtom(), fl = cls(8)->toAtom();
+  // toString and toLocaleString are one function object.
+  EXPECT_EQ(top()->getPublicProperty(prototypeOf(5), "toString"),
+            top()->getPublicProperty(prototypeOf(5), "toLocaleString"));
+  EXPECT_EQ(top()->getPublicProperty(prototypeOf(6), "toString"),
+            top()->getPublicProperty(prototypeOf(6), "toLocaleString"));
+  EXPECT_EQ(text(top()->getPublicProperty(number, "MIN_VALUE")), "5e-324");
+  EXPECT_EQ(text(top()->getPublicProperty(cls(7)->toAtom(), "MAX_VALUE")), "4294967295");
+  EXPECT_EQ(text(top()->getPublicProperty(cls(6)->toAtom(), "MIN_VALUE")), "-2147483648");
+  EXPECT_EQ(atomToNumber(top()->getPublicProperty(fl, "MAX_VALUE")), double(std::numeric_limits<float>::max()));
+  EXPECT_EQ(atomToNumber(top()->getPublicProperty(fl, "PI")), double(3.1415927f));
+  EXPECT_EQ(text(callStatic(5, "round", {num(0.49999999999999994)})), "0");
+  EXPECT_EQ(text(callStatic(5, "max", {})), "-Infinity");
+  // float.max/min: no argument, signed zeros, a NaN ends the fold.
+  EXPECT_EQ(text(callStatic(8, "max", {})), "-Infinity");
+  EXPECT_FALSE(std::signbit(atomToNumber(callStatic(8, "max", {num(-0.0), num(0.0)}))));
+  EXPECT_TRUE(std::signbit(atomToNumber(callStatic(8, "min", {num(0.0), num(-0.0)}))));
+  EXPECT_EQ(text(callStatic(8, "max", {atomFromInt32(1), num(std::nan("")), str("x")})), "NaN");
+  EXPECT_EQ(atomToNumber(callStatic(8, "reciprocal", {atomFromInt32(3)})), double(1.0f / 3.0f));
+  // The prototype functions are not enumerable.
+  for (uint32_t c : {4u, 5u, 6u, 7u, 8u}) {
+    ScriptObject* proto = cls(c)->prototype();
+    EXPECT_EQ(proto->nextNameIndex(0), 0) << c;
+  }
 }
 
 }  // namespace
