@@ -11,6 +11,7 @@
 #include <string>
 
 #include "vm/builtins/core/core_classes.h"
+#include "vm/builtins/core/error_classes.h"
 #include "vm/core/errors/exception.h"
 #include "vm/core/model/class_closure.h"
 #include "vm/core/model/toplevel.h"
@@ -95,7 +96,7 @@ TEST_F(BuiltinLibraryTest, RecordBindsEveryClassAtItsNumber) {
   for (const pc::NativeMethodRecord* n = r.nativeMethods; n->method != -1; ++n) natives.insert(n->method);
   for (uint32_t i = 0; i < pool->methods.size(); ++i)
     EXPECT_EQ(natives.count(int32_t(i)) == 1, r.functions[i] == nullptr) << "method " << i;
-  EXPECT_EQ(natives.size(), 65u);  // Math 20, Number 20, float 22, Array 3
+  EXPECT_EQ(natives.size(), 67u);  // Math 20, Number 20, float 22, Array 3, Error 2
   // The value classes' and Math's class objects are vm/builtins/core's.
   EXPECT_NE(dynamic_cast<NumberClass*>(cls(NumberClass::kClassNumber)), nullptr);
   EXPECT_NE(dynamic_cast<BooleanClass*>(cls(BooleanClass::kClassNumber)), nullptr);
@@ -242,6 +243,54 @@ TEST_F(BuiltinLibraryTest, NumberFamilyClassSide) {
     ScriptObject* proto = cls(c)->prototype();
     EXPECT_EQ(proto->nextNameIndex(0), 0) << c;
   }
+}
+
+// Calling an error class constructs it; argc 0-2; the name comes from the
+// class's prototype; the glint.errors classes take Error's name.
+TEST_F(BuiltinLibraryTest, ErrorClassesCallAndConstruct) {
+  const struct {
+    uint32_t cls;
+    int32_t argc;
+    const char* text;  // String(error)
+    const char* id;
+  } rows[] = {
+      {19, 0, "Error", "0"},          {19, 1, "Error: bad", "0"},          {19, 2, "Error: bad", "7"},
+      {26, 0, "TypeError", "0"},      {26, 2, "TypeError: bad", "7"},      {30, 1, "ArgumentError: bad", "0"},
+      {29, 2, "UninitializedError: bad", "7"},
+      {31, 2, "Error: bad", "7"},  // IOError: no name of its own
+      {34, 1, "Error: bad", "0"},  // EOFError
+  };
+  for (const auto& row : rows) {
+    for (bool call : {true, false}) {
+      if (call && row.cls >= 31) continue;  // plain script classes: a call coerces
+      Atom argv[3] = {kUndefinedAtom, str("bad"), atomFromInt32(7)};
+      Atom e = call ? cls(row.cls)->call(row.argc, argv) : cls(row.cls)->construct(row.argc, argv);
+      EXPECT_EQ(text(e), row.text) << row.cls << (call ? " called" : " constructed");
+      EXPECT_EQ(text(top()->getPublicProperty(e, "errorID")), row.id) << row.cls;
+    }
+  }
+  // A renamed prototype names the instances made afterwards.
+  top()->setPublicProperty(prototypeOf(22), "name", str("Renamed"));
+  Atom argv[2] = {kUndefinedAtom, str("m")};
+  EXPECT_EQ(text(cls(22)->construct(1, argv)), "Renamed: m");
+  // An undefined message reads "undefined"; a null one to IOError is null.
+  Atom undef[2] = {kUndefinedAtom, kUndefinedAtom};
+  EXPECT_EQ(text(cls(19)->construct(1, undef)), "Error: undefined");
+  Atom nul[2] = {kUndefinedAtom, kNullObjectAtom};
+  EXPECT_EQ(text(cls(31)->construct(1, nul)), "Error: null");
+  // Error.prototype is an Error: name and message are its slots, a for-in
+  // lists nothing, and its toString is not enumerable.
+  ScriptObject* proto = cls(19)->prototype();
+  EXPECT_EQ(text(top()->getPublicProperty(proto->toAtom(), "message")), "Error");
+  EXPECT_EQ(proto->nextNameIndex(0), 0);
+  EXPECT_EQ(text(top()->getPublicProperty(prototypeOf(26), "name")), "TypeError");
+  // This core's code runs with compatibility bit 19 (all bits are on by
+  // default): getStackTrace is the error's text, "\n", then the trace
+  // captured when it was made (no script frames here).
+  ASSERT_TRUE(core_->currentCompatibilityBits() & kCompatStackTraceWithoutDebugger);
+  Atom e = cls(26)->construct(1, argv);
+  EXPECT_EQ(text(callMethod(e, "getStackTrace", {})), "TypeError: m\n");
+  EXPECT_EQ(text(top()->getPublicProperty(cls(19)->toAtom(), "length")), "1");
 }
 
 }  // namespace
