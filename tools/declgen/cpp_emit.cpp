@@ -260,8 +260,11 @@ std::string CppEmitter::receiver(const MethodRec& m) const {
       if (&lib_.methods[sc->init] == &m) return "NN<" + name_ + "::Script_" + sc->name + ">";
   if (m.role == MethodRec::ClosureFn || m.role == MethodRec::ScriptInit || !m.owner)
     return "pc::Value";
-  if (m.owner->pkg.empty() && m.owner->name == "Object") return "pc::Value";
-  if (m.isStatic) return "NN<" + handle(*m.owner) + "::Class>";
+  bool classSide = m.isStatic || m.role == MethodRec::ClassInit;
+  // Object's instance methods take any receiver (primitives too); its
+  // statics and initializer run on its class object like any class's.
+  if (m.owner->pkg.empty() && m.owner->name == "Object" && !classSide) return "pc::Value";
+  if (classSide) return "NN<" + handle(*m.owner) + "::Class>";
   if (valueClass(m.owner)) {
     TypeRef t;
     t.kind = TypeRef::Named;
@@ -583,6 +586,14 @@ std::string CppEmitter::thunk(uint32_t n) {
     ptypes += std::string(np ? ", " : "") + "int32_t, const uint64_t*";
     args += std::string(np ? ", " : "") + "pc::restCount(argc, " + std::to_string(np) + "), a + " +
             std::to_string(np + 1);
+  }
+  if (m.nativeFree) {
+    std::string params = "tq::ScriptObject*" + (ptypes.empty() ? "" : ", " + ptypes);
+    o += "  static_assert(std::is_same_v<decltype(&" + m.nativeHandler + "), " + ret + " (*)(" + params + ")>);\n";
+    o += "  auto* self = pc::nativeSelf<tq::ScriptObject>(a[0]);\n";
+    std::string call = m.nativeHandler + "(self" + (args.empty() ? "" : ", " + args) + ")";
+    if (returns) return o + "  return pc::toBits(" + call + ");\n}\n";
+    return o + "  " + call + ";\n  return pc::kUndefinedBits;\n}\n";
   }
   o += "  static_assert(std::is_same_v<decltype(&" + m.nativeHandler + "), " + ret + " (" + cls +
        "::*)(" + ptypes + ")>);\n";

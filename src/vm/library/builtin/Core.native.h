@@ -7,3 +7,4 @@
 #include "vm/builtins/array/array_class.h"
 #include "vm/builtins/core/core_classes.h"
 #include "vm/core/model/class_closure.h"
+#include "vm/builtins/core/root_natives.h"

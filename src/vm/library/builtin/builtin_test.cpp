@@ -3,6 +3,7 @@
 // calls reach the precompiled bodies and the natives of vm/builtins/core.
 #include <gtest/gtest.h>
 
+#include <array>
 #include <cmath>
 #include <limits>
 #include <memory>
@@ -96,7 +97,7 @@ TEST_F(BuiltinLibraryTest, RecordBindsEveryClassAtItsNumber) {
   for (const pc::NativeMethodRecord* n = r.nativeMethods; n->method != -1; ++n) natives.insert(n->method);
   for (uint32_t i = 0; i < pool->methods.size(); ++i)
     EXPECT_EQ(natives.count(int32_t(i)) == 1, r.functions[i] == nullptr) << "method " << i;
-  EXPECT_EQ(natives.size(), 67u);  // Math 20, Number 20, float 22, Array 3, Error 2
+  EXPECT_EQ(natives.size(), 80u);  // Math 20, Number 20, float 22, Object 5, Class 1, Function 5, MethodClosure 2, Array 3, Error 2
   // The value classes' and Math's class objects are vm/builtins/core's.
   EXPECT_NE(dynamic_cast<NumberClass*>(cls(NumberClass::kClassNumber)), nullptr);
   EXPECT_NE(dynamic_cast<BooleanClass*>(cls(BooleanClass::kClassNumber)), nullptr);
@@ -291,6 +292,74 @@ TEST_F(BuiltinLibraryTest, ErrorClassesCallAndConstruct) {
   Atom e = cls(26)->construct(1, argv);
   EXPECT_EQ(text(callMethod(e, "getStackTrace", {})), "TypeError: m\n");
   EXPECT_EQ(text(top()->getPublicProperty(cls(19)->toAtom(), "length")), "1");
+}
+
+// Object.prototype's and Function.prototype's functions, Class and Function
+// accessors, call and apply, method closures.
+TEST_F(BuiltinLibraryTest, RootClasses) {
+  Atom objectProto = prototypeOf(0), functionProto = prototypeOf(2);
+  // One function under toString and toLocaleString; nothing enumerable.
+  EXPECT_EQ(top()->getPublicProperty(objectProto, "toString"), top()->getPublicProperty(objectProto, "toLocaleString"));
+  EXPECT_EQ(top()->getPublicProperty(functionProto, "toString"),
+            top()->getPublicProperty(functionProto, "toLocaleString"));
+  EXPECT_EQ(cls(0)->prototype()->nextNameIndex(0), 0);
+  EXPECT_EQ(cls(2)->prototype()->nextNameIndex(0), 0);
+  for (uint32_t c : {0u, 1u, 2u}) EXPECT_EQ(text(top()->getPublicProperty(cls(c)->toAtom(), "length")), "1") << c;
+
+  Atom plain = cls(0)->construct(0, std::array<Atom, 1>{kUndefinedAtom}.data());
+  top()->setPublicProperty(plain, "x", atomFromInt32(1));
+  EXPECT_EQ(text(callMethod(plain, "toString", {})), "[object Object]");
+  EXPECT_EQ(text(callMethod(plain, "hasOwnProperty", {str("x")})), "true");
+  EXPECT_EQ(text(callMethod(plain, "hasOwnProperty", {str("y")})), "false");
+  EXPECT_EQ(text(callMethod(plain, "propertyIsEnumerable", {str("x")})), "true");
+  callMethod(plain, "setPropertyIsEnumerable", {str("x"), kFalseAtom});
+  EXPECT_EQ(text(callMethod(plain, "propertyIsEnumerable", {str("x")})), "false");
+  EXPECT_EQ(text(callMethod(objectProto, "isPrototypeOf", {plain})), "true");
+  Atom valueOf = top()->getPublicProperty(objectProto, "valueOf");
+  EXPECT_EQ(text(callMethod(atomFromInt32(5), "valueOf", {})), "5");
+  // A string receiver reaches Object's K3 method through String's table.
+  EXPECT_EQ(text(callMethod(str("abc"), "hasOwnProperty", {str("length")})), "false");
+
+  // Function.prototype: toString whatever the receiver; call and apply
+  // through the receiver's K3::apply.
+  Atom fnToString = top()->getPublicProperty(functionProto, "toString");
+  Atom five[1] = {atomFromInt32(5)};
+  EXPECT_EQ(text(static_cast<ScriptObject*>(atomPointer(fnToString))->call(0, five)), "function Function() {}");
+  EXPECT_EQ(text(callMethod(valueOf, "call", {atomFromInt32(7)})), "7");
+  EXPECT_EQ(text(callMethod(valueOf, "apply", {atomFromInt32(9)})), "9");
+  Atom empty = cls(10)->construct(0, std::array<Atom, 1>{kUndefinedAtom}.data());
+  EXPECT_EQ(text(callMethod(valueOf, "apply", {atomFromInt32(9), empty})), "9");
+  // The array's elements are the arguments: two for a function of none.
+  Atom two = cls(10)->construct(0, std::array<Atom, 1>{kUndefinedAtom}.data());
+  callMethod(two, "push", {atomFromInt32(1), atomFromInt32(2)});
+  EXPECT_EQ(raised([&] { callMethod(valueOf, "apply", {atomFromInt32(9), two}); }).substr(0, 18), "ArgumentError 1063");
+  EXPECT_EQ(raised([&] { callMethod(valueOf, "apply", {atomFromInt32(9), plain}); }).substr(0, 14), "TypeError 1116");
+  Atom fnCall = top()->getPublicProperty(functionProto, "call");
+  Atom onPlain[2] = {plain, atomFromInt32(1)};
+  EXPECT_EQ(raised([&] { static_cast<ScriptObject*>(atomPointer(fnCall))->call(1, onPlain); }).substr(0, 14),
+            "TypeError 1034");
+  // length is the declared parameter count.
+  EXPECT_EQ(text(top()->getPublicProperty(valueOf, "length")), "0");
+  EXPECT_EQ(text(top()->getPublicProperty(top()->getPublicProperty(objectProto, "isPrototypeOf"), "length")), "1");
+
+  // Class/get prototype; Function/set prototype: null re-arms, a number is
+  // refused; `new Class` raises 1115.
+  EXPECT_EQ(top()->getPublicProperty(cls(5)->toAtom(), "prototype"), prototypeOf(5));
+  Atom fn = top()->getPublicProperty(objectProto, "toString");
+  top()->setPublicProperty(fn, "prototype", kNullObjectAtom);
+  EXPECT_EQ(top()->getPublicProperty(fn, "prototype"), kUndefinedAtom);
+  EXPECT_EQ(raised([&] { top()->setPublicProperty(fn, "prototype", atomFromInt32(3)); }).substr(0, 14),
+            "TypeError 1049");
+  Atom none[1] = {kUndefinedAtom};
+  EXPECT_EQ(raised([&] { cls(1)->construct(0, none); }).substr(0, 14), "TypeError 1115");
+
+  // A method closure has no prototype and refuses one.
+  Atom e = cls(19)->construct(0, none);
+  Atom closure = top()->getPublicProperty(e, "getStackTrace");
+  ASSERT_NE(static_cast<ScriptObject*>(atomPointer(closure))->asMethodClosure(), nullptr);
+  EXPECT_EQ(top()->getPublicProperty(closure, "prototype"), kNullObjectAtom);
+  EXPECT_EQ(raised([&] { top()->setPublicProperty(closure, "prototype", plain); }).substr(0, 19),
+            "ReferenceError 1074");
 }
 
 }  // namespace
