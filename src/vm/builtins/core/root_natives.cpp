@@ -1,5 +1,7 @@
 #include "vm/builtins/core/root_natives.h"
 
+#include <new>
+
 #include "vm/builtins/core/object_natives.h"
 #include "vm/core/model/class_closure.h"
 #include "vm/core/model/method_env.h"
@@ -86,6 +88,13 @@ pc::Value functionApplyNative(ScriptObject* self, pc::Value receiver, pc::Value 
   ClassClosure* array = top->builtinClass(10);
   if (!array || !arguments.isObject() || !array->isType(arguments.word())) top->throwTypeError(1116);
   return pc::Value::fromWord(exec::callWithArgumentSource(fn->getMethodEnv(), r, arguments.object()));
+}
+
+ClassClosure* MethodClosureClass::createClass(DispatchTable* classTable, ScriptObject* delegate) {
+  void* mem = ScriptObject::allocate(classTable, sizeof(MethodClosureClass));
+  auto* cls = ::new (mem) MethodClosureClass(classTable, delegate);
+  cls->createPrototypeObject();
+  return cls;
 }
 
 void refuseClassInstances(ScriptObject* classClass) { classOf(classClass)->setInstanceCreator(&refuseClass); }

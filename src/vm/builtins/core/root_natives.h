@@ -8,11 +8,11 @@
 
 #include <cstdint>
 
+#include "vm/core/model/class_closure.h"
 #include "vm/exec/pc/value.h"
 
 namespace tq {
 
-class ScriptObject;
 class String;
 
 // Object's private statics (receiver: the Object class object).
@@ -46,5 +46,15 @@ void refuseClassInstances(ScriptObject* classClass);
 // Function, Namespace, Boolean and Number instances are never made by the
 // generic path: TypeError 1107.
 void refuseGenericInstances(ScriptObject* cls);
+
+// The MethodClosure class object (class 17): calling or constructing it
+// answers null (method closures are made only by extracting a method).
+class MethodClosureClass final : public ClassClosure {
+ public:
+  static ClassClosure* createClass(DispatchTable* classTable, ScriptObject* delegate);
+  MethodClosureClass(DispatchTable* classTable, ScriptObject* delegate) : ClassClosure(classTable, delegate) {}
+  Atom call(int32_t, Atom*) override { return kNullObjectAtom; }
+  Atom construct(int32_t, Atom*) override { return kNullObjectAtom; }
+};
 
 }  // namespace tq

@@ -10,6 +10,7 @@
 #include <set>
 #include <span>
 #include <string>
+#include <thread>
 
 #include "vm/builtins/core/core_classes.h"
 #include "vm/builtins/core/error_classes.h"
@@ -360,6 +361,57 @@ TEST_F(BuiltinLibraryTest, RootClasses) {
   EXPECT_EQ(top()->getPublicProperty(closure, "prototype"), kNullObjectAtom);
   EXPECT_EQ(raised([&] { top()->setPublicProperty(closure, "prototype", plain); }).substr(0, 19),
             "ReferenceError 1074");
+  EXPECT_EQ(cls(17)->call(0, none), kNullObjectAtom);
+  EXPECT_EQ(cls(17)->construct(0, none), kNullObjectAtom);
+}
+
+// Every class number has its class object; the entry script's classes are
+// the ones their public names find on its global.
+TEST_F(BuiltinLibraryTest, EveryClassLooksUp) {
+  ConstantPool* pool = top()->builtinEnv()->pool();
+  const char* names[] = {"Object", "Class", "Function", "Namespace", "Boolean", "Number", "int", "uint",
+                         "float", "String", "Array"};
+  for (const char* name : names) {
+    Atom c = top()->getPublicProperty(top()->builtinGlobal()->toAtom(), name);
+    ASSERT_TRUE(atomIsObject(c)) << name;
+    EXPECT_NE(static_cast<ScriptObject*>(atomPointer(c))->asClassClosure(), nullptr) << name;
+  }
+  for (uint32_t i = 0; i < pool->classCount(); ++i) {
+    ClassClosure* c = cls(i);
+    ASSERT_NE(c, nullptr) << i;
+    EXPECT_EQ(c->instanceTraits(), pool->instanceTraits[i]) << i;
+  }
+}
+
+// Two cores on two threads, each with its own toplevel over its own read of
+// the block: Math draws from each toplevel's own generator.
+TEST(BuiltinLibraryThreads, TwoCoresOnTwoThreads) {
+  std::string results[2];
+  installRecordBuiltinLibraryLoader();  // process-wide, before the threads
+  auto run = [&](int k) {
+    testing::ThreadHeap heap;
+    exec::ExecutionManager exec;
+    testing::WorkerTestCore core(heap.c(), nullptr, &exec);
+    AbcLoadContext ctx = builtin_library::readContext();
+    std::span<const uint8_t> block = builtin_library::block();
+    ScriptCore::BuiltinLibrary library{block.data(), block.size(), &ctx};
+    core.initBuiltins(nullptr, &library);
+    GCRoot<Toplevel> top(heap.c(), createBuiltinToplevel(&core, nullptr));
+    mathClassOf(top.get())->seedWith(11);
+    Atom m = top->builtinClass(18)->toAtom();
+    for (int i = 0; i < 50; ++i) {
+      Atom fn = top->getPublicProperty(m, "random");
+      Atom argv[1] = {m};
+      results[k] += utf8Text(core.atomToString(static_cast<ScriptObject*>(atomPointer(fn))->call(0, argv))) + ",";
+      Atom e[2] = {kUndefinedAtom, core.internStringLatin1("x")->toAtom()};
+      results[k] += utf8Text(core.atomToString(top->builtinClass(26)->construct(1, e)));
+    }
+  };
+  std::thread a(run, 0), b(run, 1);
+  a.join();
+  b.join();
+  EXPECT_EQ(results[0], results[1]);
+  EXPECT_NE(results[0].find("TypeError: x"), std::string::npos);
 }
 
 }  // namespace
