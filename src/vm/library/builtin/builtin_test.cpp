@@ -383,6 +383,16 @@ TEST_F(BuiltinLibraryTest, EveryClassLooksUp) {
   }
 }
 
+// Function.apply with a huge sparse Array: its length needs an argument
+// buffer past the implementation's limit, which ends the process.
+TEST_F(BuiltinLibraryTest, ApplyWithAHugeSparseArrayAborts) {
+  GTEST_FLAG_SET(death_test_style, "threadsafe");
+  Atom valueOf = top()->getPublicProperty(prototypeOf(0), "valueOf");
+  Atom huge = cls(10)->construct(0, std::array<Atom, 1>{kUndefinedAtom}.data());
+  top()->setPublicProperty(huge, "length", num(4294967295.0));
+  EXPECT_DEATH(callMethod(valueOf, "apply", {atomFromInt32(1), huge}), "Implementation limit exceeded");
+}
+
 // Two cores on two threads, each with its own toplevel over its own read of
 // the block: Math draws from each toplevel's own generator.
 TEST(BuiltinLibraryThreads, TwoCoresOnTwoThreads) {
