@@ -5,6 +5,7 @@
 #include "builtin/Array.h"
 #include "builtin/Class.h"
 #include "builtin/Function.h"
+#include "builtin/Namespace.h"
 #include "builtin/Object.h"
 #include "vm/builtins/core/object_natives.h"
 #include "vm/builtins/core/root_natives.h"
@@ -77,7 +78,13 @@ pc::Value Object_static__init_valueOf(pc::Frame&, pc::Value self) { return self;
 
 void Class_cinit_call(pc::Frame&, NN<builtin::K3_Class::Class> self) { tq::refuseClassInstances(self.p); }
 
+// --- Namespace ----------------------------------------------------------------------
+
+void Namespace_cinit_call(pc::Frame&, NN<builtin::K3_Namespace::Class> self) { tq::refuseGenericInstances(self.p); }
+
 // --- Function -----------------------------------------------------------------------
+
+void Function_cinit_call(pc::Frame&, NN<builtin::Function::Class> self) { tq::refuseGenericInstances(self.p); }
 
 String* Function_proto_toString(pc::Frame& f, pc::Value) { return f.str("function Function() {}"_s); }
 

@@ -353,6 +353,9 @@ TEST_F(BuiltinLibraryTest, RootClasses) {
             "TypeError 1049");
   Atom none[1] = {kUndefinedAtom};
   EXPECT_EQ(raised([&] { cls(1)->construct(0, none); }).substr(0, 14), "TypeError 1115");
+  // Functions and namespaces are never made by the generic path.
+  EXPECT_EQ(raised([&] { cls(2)->construct(0, none); }).substr(0, 14), "TypeError 1107");
+  EXPECT_EQ(raised([&] { cls(3)->construct(0, none); }).substr(0, 14), "TypeError 1107");
 
   // A method closure has no prototype and refuses one.
   Atom e = cls(19)->construct(0, none);
