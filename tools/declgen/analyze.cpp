@@ -485,7 +485,16 @@ void Analysis::addFunction(Definition* owner, Member& m, const std::string& pref
     if (m.body.kind != Body::Handwritten)
       fail(m.at.file, m.at.line, "native " + r.name + " has a body", kNativeMismatch);
     if (m.pending) fail(m.at.file, m.at.line, "native " + r.name + " cannot be @pending");
-    if (owner) {
+    // A member's own [native("ns::fn")] names a free handler that takes the
+    // receiver (the class object for a static) as a ScriptObject*: natives
+    // of classes whose objects the VM makes itself (Object, Class, Function).
+    const Meta* own = nullptr;
+    for (const Meta& x : m.metas)
+      if (x.name == "native") own = &x;
+    if (owner && own && own->value("")) {
+      r.nativeHandler = *own->value("");
+      r.nativeFree = true;
+    } else if (owner) {
       const Meta* nm = owner->meta("native");
       const std::string* side = nm ? nm->value(m.attrs.isStatic ? "cls" : "instance") : nullptr;
       if (!side)

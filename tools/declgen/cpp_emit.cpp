@@ -260,8 +260,11 @@ std::string CppEmitter::receiver(const MethodRec& m) const {
       if (&lib_.methods[sc->init] == &m) return "NN<" + name_ + "::Script_" + sc->name + ">";
   if (m.role == MethodRec::ClosureFn || m.role == MethodRec::ScriptInit || !m.owner)
     return "pc::Value";
-  if (m.owner->pkg.empty() && m.owner->name == "Object") return "pc::Value";
-  if (m.isStatic) return "NN<" + handle(*m.owner) + "::Class>";
+  bool classSide = m.isStatic || m.role == MethodRec::ClassInit;
+  // Object's instance methods take any receiver (primitives too); its
+  // statics and initializer run on its class object like any class's.
+  if (m.owner->pkg.empty() && m.owner->name == "Object" && !classSide) return "pc::Value";
+  if (classSide) return "NN<" + handle(*m.owner) + "::Class>";
   if (valueClass(m.owner)) {
     TypeRef t;
     t.kind = TypeRef::Named;
@@ -464,21 +467,23 @@ std::string CppEmitter::invoker(uint32_t n) {
       std::string t = cppType(p.type);
       std::string from = "pc::fromBits<" + t + ">(a[" + std::to_string(i + 1) + "])";
       // Locals carry a prefix: a parameter may be named like the invoker's
-      // own names (a, f, argc, self) or a C++ keyword.
+      // own names (a, f, argc, self) or a C++ keyword. A pattern body may
+      // leave one unread (a value class's `= super()`).
+      std::string unused = m.pattern ? "[[maybe_unused]] " : "";
       if (p.def)
-        o += "  " + t + " p_" + p.name + " = argc >= " + std::to_string(i + 1) + " ? " + from +
+        o += "  " + unused + t + " p_" + p.name + " = argc >= " + std::to_string(i + 1) + " ? " + from +
              " : " + defaultExpr(p.type, *p.def) + ";\n";
       else
-        o += "  " + t + " p_" + p.name + " = " + from + ";\n";
+        o += "  " + unused + t + " p_" + p.name + " = " + from + ";\n";
       args += ", p_" + p.name;
     }
     if (m.sig->rest) {
-      o += "  auto p_" + *m.sig->rest + " = pc::restArray(f, argc, a, " + std::to_string(np) + ");\n";
+      o += "  NN<builtin::Array> p_" + *m.sig->rest + "(pc::restArray(f, argc, a, " + std::to_string(np) + "));\n";
       args += ", p_" + *m.sig->rest;
     }
   }
   if (m.usesArguments) {
-    o += "  auto p_arguments = pc::createArguments(f, argc, a);\n";
+    o += "  NN<builtin::Array> p_arguments(pc::createArguments(f, argc, a));\n";
     args += ", p_arguments";
   }
   bool returns = m.sig && m.role != MethodRec::InstanceInit && m.sig->ret.kind != TypeRef::Void &&
@@ -518,10 +523,17 @@ std::string CppEmitter::invoker(uint32_t n) {
     if (m.member)
       for (const Step& s : m.member->steps) {
         if (s.kind == Step::Proto) {
-          for (const std::string& nm : s.names)
-            o += "  f.protoStore(self, " + cppString(nm) + "_n, f.newFunction(" +
-                 std::to_string(s.fn.method) + (s.fnName.empty() ? "" : ", " + cppString(s.fnName) + "_n") +
-                 "));\n";
+          // One function object under every name of the step (toString and
+          // toLocaleString are the same function).
+          std::string fn = "f.newFunction(" + std::to_string(s.fn.method) +
+                           (s.fnName.empty() ? "" : ", " + cppString(s.fnName) + "_n") + ")";
+          if (s.names.size() == 1) {
+            o += "  f.protoStore(self, " + cppString(s.names[0]) + "_n, " + fn + ");\n";
+          } else {
+            o += "  {\n    pc::Value fn = " + fn + ";\n";
+            for (const std::string& nm : s.names) o += "    f.protoStore(self, " + cppString(nm) + "_n, fn);\n";
+            o += "  }\n";
+          }
         } else if (s.kind == Step::DontEnum) {
           o += "  f.dontEnumPrototype(self);\n";
         } else {
@@ -574,6 +586,14 @@ std::string CppEmitter::thunk(uint32_t n) {
     ptypes += std::string(np ? ", " : "") + "int32_t, const uint64_t*";
     args += std::string(np ? ", " : "") + "pc::restCount(argc, " + std::to_string(np) + "), a + " +
             std::to_string(np + 1);
+  }
+  if (m.nativeFree) {
+    std::string params = "tq::ScriptObject*" + (ptypes.empty() ? "" : ", " + ptypes);
+    o += "  static_assert(std::is_same_v<decltype(&" + m.nativeHandler + "), " + ret + " (*)(" + params + ")>);\n";
+    o += "  auto* self = pc::nativeSelf<tq::ScriptObject>(a[0]);\n";
+    std::string call = m.nativeHandler + "(self" + (args.empty() ? "" : ", " + args) + ")";
+    if (returns) return o + "  return pc::toBits(" + call + ");\n}\n";
+    return o + "  " + call + ";\n  return pc::kUndefinedBits;\n}\n";
   }
   o += "  static_assert(std::is_same_v<decltype(&" + m.nativeHandler + "), " + ret + " (" + cls +
        "::*)(" + ptypes + ")>);\n";
@@ -1233,6 +1253,7 @@ std::map<std::string, std::string> CppEmitter::run() {
   // body headers alone (every class header at once cost each shard more to
   // parse than its own invokers took to compile).
   std::vector<std::set<std::string>> shardFiles(shards.size());
+  std::set<size_t> shardArrays;
   // Every declaration file gets its body header, empty or not: the build
   // declares them as outputs.
   for (const auto& [path, at] : lib_.manifest.files) bodies[path];
@@ -1242,6 +1263,9 @@ std::map<std::string, std::string> CppEmitter::run() {
       size_t shard = size_t(shardOf(shardKey(m)));
       shards[shard].append("\n").append(invoker(i));
       shardFiles[shard].insert(m.at.file);
+      // A rest or arguments array is the builtin library's Array handle,
+      // complete only in its class header (the fallback one is complete).
+      if ((m.sig && m.sig->rest) || m.usesArguments) shardArrays.insert(shard);
       // A script initializer's hand-written `call` step is declared in its
       // script's file.
       if (m.role == MethodRec::ScriptInit)
@@ -1298,6 +1322,11 @@ std::map<std::string, std::string> CppEmitter::run() {
       if (!bodies.count(file)) continue;  // the manifest's own (script initializers)
       std::string stem = file.substr(0, file.rfind('.'));
       bodyIncludes += "#include \"bodies/" + stem.substr(stem.rfind('/') + 1) + ".bodies.h\"\n";
+    }
+    bool declaredArray = lib_.manifest.name == "builtin" || (lib_.manifest.kind != "builtin" && lib_.seesBuiltinLibrary());
+    if (shardArrays.count(k) && declaredArray) {
+      std::string array = "#include \"builtin/Array.h\"\n";
+      if (includes[k].find(array) == std::string::npos) bodyIncludes += array;
     }
     includes[k] = bodyIncludes + includes[k];
     size_t at = shards[k].find("\nnamespace " + name_ + "::gen {");

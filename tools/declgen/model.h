@@ -247,6 +247,7 @@ struct MethodRec {
   Where at;
   std::string cppName;  // the C++ body's name, e.g. Point_offset
   std::string nativeHandler;  // native: the handler, e.g. BooleanClass::valueOf
+  bool nativeFree = false;    // the handler is a free function of (ScriptObject* receiver, ...)
 };
 
 // A library this one depends on, directly or through another dependency:

@@ -1,6 +1,9 @@
 #include "vm/builtins/core/core_classes.h"
 
+#include <cmath>
+
 #include "vm/builtins/core/number_natives.h"
+#include "vm/core/values/number_math.h"
 #include "vm/core/model/toplevel.h"
 #include "vm/core/objects/atom_conversions.h"
 #include "vm/core/objects/script_core.h"
@@ -123,12 +126,89 @@ double MathClass::_max(double x, double y) {
   return maxOfTwo(x, y, toplevel()->core()->currentCompatibilityBits() & kCompatMinMaxKeepsFirstZero);
 }
 
-double MathClass::min(double x, double y, const Atom* rest, int32_t restCount) {
-  return foldMin(x, y, rest, restCount);
+double MathClass::min(double x, double y, int32_t restCount, const uint64_t* rest) {
+  return foldMin(x, y, reinterpret_cast<const Atom*>(rest), restCount);
 }
 
-double MathClass::max(double x, double y, const Atom* rest, int32_t restCount) {
-  return foldMax(x, y, rest, restCount);
+double MathClass::max(double x, double y, int32_t restCount, const uint64_t* rest) {
+  return foldMax(x, y, reinterpret_cast<const Atom*>(rest), restCount);
+}
+
+double MathClass::abs(double x) { return std::fabs(x); }
+double MathClass::acos(double x) { return std::acos(x); }
+double MathClass::asin(double x) { return std::asin(x); }
+double MathClass::atan(double x) { return std::atan(x); }
+double MathClass::ceil(double x) { return std::ceil(x); }
+double MathClass::cos(double x) { return std::cos(x); }
+double MathClass::exp(double x) { return std::exp(x); }
+double MathClass::floor(double x) { return std::floor(x); }
+double MathClass::log(double x) { return std::log(x); }
+double MathClass::sin(double x) { return std::sin(x); }
+double MathClass::sqrt(double x) { return std::sqrt(x); }
+double MathClass::tan(double x) { return std::tan(x); }
+double MathClass::atan2(double y, double x) { return std::atan2(y, x); }
+double MathClass::pow(double x, double y) { return power(x, y); }
+
+// --- Number's and float's statics ------------------------------------------------
+
+String* NumberClass::_numberToString(double value, int32_t radix) { return numberToStringRadix(toplevel(), value, radix); }
+String* NumberClass::_convert(double value, int32_t digits, int32_t mode) {
+  return numberConvert(toplevel(), value, digits, mode);
+}
+double NumberClass::_minValue() { return numberMinValue(); }
+double NumberClass::abs(double x) { return std::fabs(x); }
+double NumberClass::acos(double x) { return std::acos(x); }
+double NumberClass::asin(double x) { return std::asin(x); }
+double NumberClass::atan(double x) { return std::atan(x); }
+double NumberClass::ceil(double x) { return std::ceil(x); }
+double NumberClass::cos(double x) { return std::cos(x); }
+double NumberClass::exp(double x) { return std::exp(x); }
+double NumberClass::floor(double x) { return std::floor(x); }
+double NumberClass::log(double x) { return std::log(x); }
+double NumberClass::round(double x) { return exactRound(x); }
+double NumberClass::sin(double x) { return std::sin(x); }
+double NumberClass::sqrt(double x) { return std::sqrt(x); }
+double NumberClass::tan(double x) { return std::tan(x); }
+double NumberClass::atan2(double y, double x) { return std::atan2(y, x); }
+double NumberClass::pow(double x, double y) { return power(x, y); }
+double NumberClass::max(double x, double y, int32_t restCount, const uint64_t* rest) {
+  return foldMax(x, y, reinterpret_cast<const Atom*>(rest), restCount);
+}
+double NumberClass::min(double x, double y, int32_t restCount, const uint64_t* rest) {
+  return foldMin(x, y, reinterpret_cast<const Atom*>(rest), restCount);
+}
+double NumberClass::random() {
+  MathClass* math = mathClassOf(toplevel());
+  if (!math) toplevel()->throwTypeError(1009);
+  return math->random();
+}
+
+String* FloatClass::_floatToString(float value, int32_t radix) { return numberToStringRadix(toplevel(), value, radix); }
+String* FloatClass::_convert(float value, int32_t digits, int32_t mode) {
+  return numberConvert(toplevel(), value, digits, mode);
+}
+float FloatClass::_minValue() { return float(floatMinValue()); }
+float FloatClass::abs(float x) { return std::fabs(x); }
+float FloatClass::acos(float x) { return std::acos(x); }
+float FloatClass::asin(float x) { return std::asin(x); }
+float FloatClass::atan(float x) { return std::atan(x); }
+float FloatClass::ceil(float x) { return std::ceil(x); }
+float FloatClass::cos(float x) { return std::cos(x); }
+float FloatClass::exp(float x) { return std::exp(x); }
+float FloatClass::floor(float x) { return std::floor(x); }
+float FloatClass::log(float x) { return std::log(x); }
+float FloatClass::round(float x) { return exactRoundFloat(x); }
+float FloatClass::sin(float x) { return std::sin(x); }
+float FloatClass::sqrt(float x) { return std::sqrt(x); }
+float FloatClass::tan(float x) { return std::tan(x); }
+float FloatClass::reciprocal(float x) { return 1.0f / x; }
+float FloatClass::rsqrt(float x) { return 1.0f / std::sqrt(x); }
+float FloatClass::atan2(float y, float x) { return std::atan2(y, x); }
+float FloatClass::pow(float x, float y) { return float(power(x, y)); }
+float FloatClass::random() {
+  MathClass* math = mathClassOf(toplevel());
+  if (!math) toplevel()->throwTypeError(1009);
+  return math->floatRandom();
 }
 
 MathClass* mathClassOf(Toplevel* toplevel) {

@@ -37,6 +37,30 @@ class NumberClass final : public ClassClosure {
   NumberClass(DispatchTable* classTable, ScriptObject* delegate);
   Atom call(int32_t argc, Atom* argv) override { return construct(argc, argv); }
   Atom construct(int32_t argc, Atom* argv) override;
+
+  // --- static natives (the declared library's thunks call these) -----------
+  String* _numberToString(double value, int32_t radix);
+  String* _convert(double value, int32_t digits, int32_t mode);
+  double _minValue();
+  double abs(double x);
+  double acos(double x);
+  double asin(double x);
+  double atan(double x);
+  double ceil(double x);
+  double cos(double x);
+  double exp(double x);
+  double floor(double x);
+  double log(double x);
+  double round(double x);
+  double sin(double x);
+  double sqrt(double x);
+  double tan(double x);
+  double atan2(double y, double x);
+  double pow(double x, double y);
+  double max(double x, double y, int32_t restCount, const uint64_t* rest);
+  double min(double x, double y, int32_t restCount, const uint64_t* rest);
+  // From the toplevel's Math generator.
+  double random();
 };
 
 // int (class 6): ToInt32 of the first argument, 0 without one.
@@ -69,8 +93,33 @@ class FloatClass final : public ClassClosure {
   FloatClass(DispatchTable* classTable, ScriptObject* delegate);
   Atom call(int32_t argc, Atom* argv) override { return construct(argc, argv); }
   Atom construct(int32_t argc, Atom* argv) override;
+
+  // --- static natives --------------------------------------------------------
+  String* _floatToString(float value, int32_t radix);
+  String* _convert(float value, int32_t digits, int32_t mode);
+  float _minValue();
+  float abs(float x);
+  float acos(float x);
+  float asin(float x);
+  float atan(float x);
+  float ceil(float x);
+  float cos(float x);
+  float exp(float x);
+  float floor(float x);
+  float log(float x);
+  float round(float x);
+  float sin(float x);
+  float sqrt(float x);
+  float tan(float x);
+  float reciprocal(float x);
+  float rsqrt(float x);
+  float atan2(float y, float x);
+  float pow(float x, float y);
+  // From the toplevel's Math generator (may give 1).
+  float random();
 };
 
+class MathClass;
 // Math (class 18).
 class MathClass final : public ClassClosure {
  public:
@@ -84,14 +133,29 @@ class MathClass final : public ClassClosure {
   RandomState& randomState() { return random_; }
   void seedWith(uint32_t value) { random_.seedWith(value); }
 
-  // --- static natives ------------------------------------------------------
+  // --- static natives (the declared library's thunks call these) -----------
   double random() { return mathRandom(random_); }
   float floatRandom() { return tq::floatRandom(random_); }
+  double abs(double x);
+  double acos(double x);
+  double asin(double x);
+  double atan(double x);
+  double ceil(double x);
+  double cos(double x);
+  double exp(double x);
+  double floor(double x);
+  double log(double x);
   double round(double x);
+  double sin(double x);
+  double sqrt(double x);
+  double tan(double x);
+  double atan2(double y, double x);
+  double pow(double x, double y);
   double _min(double x, double y);
   double _max(double x, double y);
-  double min(double x, double y, const Atom* rest, int32_t restCount);
-  double max(double x, double y, const Atom* rest, int32_t restCount);
+  // x, y, then the rest values as value words.
+  double min(double x, double y, int32_t restCount, const uint64_t* rest);
+  double max(double x, double y, int32_t restCount, const uint64_t* rest);
 
  private:
   RandomState random_;

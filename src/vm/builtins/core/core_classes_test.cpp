@@ -109,7 +109,7 @@ TEST_F(CoreClassesTest, ConstructNoArgsCheckedWantsAnObject) {
 TEST_F(CoreClassesTest, MathNativesReadTheCallingCodesFlags) {
   MathClass* math = mathClassOf(top());
   EXPECT_EQ(math->round(0.49999999999999994), 0);
-  EXPECT_EQ(math->min(1, 2, nullptr, 0), 1);
+  EXPECT_EQ(math->min(1, 2, 0, nullptr), 1);
   EXPECT_TRUE(std::signbit(math->_min(-0.0, 0.0)) ==
               bool(core()->currentCompatibilityBits() & kCompatMinMaxKeepsFirstZero));
 }

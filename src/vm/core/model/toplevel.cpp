@@ -376,6 +376,12 @@ ClassClosure* Toplevel::makeClassObject(DispatchTable* itable, DispatchTable* ct
     if (bindingKind(b) == BindingKind::Var || bindingKind(b) == BindingKind::Const)
       builtinGlobal_->setSlotAtom(bindingIndex(b), cls->toAtom());
   }
+  // Function's own initializer makes functions (its prototype's), which
+  // need the Function class: it is recorded before the initializer runs.
+  if (!functionClass_ && itraits->pool() == builtinEnv_->pool() &&
+      builtinEnv_->pool()->classCount() > bc::kFunction &&
+      itraits == builtinEnv_->pool()->instanceTraits[bc::kFunction])
+    functionClass_ = cls;
   if (runInit) runClassInit(cls);
   return cls;
 }

@@ -6,11 +6,20 @@
 // library's generated handle header instead, with all their members. Their
 // base-version views have no members: these handles declare no methods
 // reached by dispatch id.
+//
+// Bodies spell them `builtin::Error` as they spell the declared library's,
+// but they live in the inline namespace `builtin::fallback`: their linkage
+// names differ from the declared library's `builtin::Error`, so one program
+// may link the declared builtin library and libraries built against these
+// without two definitions of one type. No translation unit includes both
+// (the handle header of a library that sees the builtin library does not
+// include this one).
 #pragma once
 
 #include "vm/exec/pc/handles.h"
 
 namespace builtin {
+inline namespace fallback {
 
 #define TQ_PC_BUILTIN_HANDLE(Name, Base, number)                    \
   struct Name : Base {                                              \
@@ -54,4 +63,5 @@ struct ArgumentError::Ops : Error::Ops {};
 
 #undef TQ_PC_BUILTIN_HANDLE
 
+}  // namespace fallback
 }  // namespace builtin

@@ -257,7 +257,7 @@ class Frame {
   }
   // An object value: 1009 for null, 1010 for undefined, 1034 for a value
   // that is no object (a string or number has no members of T).
-  template <class T = builtin::Object>
+  template <class T = ObjectHandle>
   NN<T> deref(Value v) {
     return NN<T>(derefObject(v));
   }
@@ -431,6 +431,9 @@ class Frame {
   // global `global`.
   void initClass(Value global, uint32_t classNumber);
   Value newFunction(uint32_t method);
+  // A named function expression: the function closes over a new scope
+  // object whose property `name` is the function itself.
+  Value newFunction(uint32_t method, NameLit name);
   void protoStore(const ClassHandle::Ops& cls, NameLit name, Value fn);
   // Every property of the class's prototype made non-enumerable.
   void dontEnumPrototype(const ClassHandle::Ops& cls);
@@ -639,10 +642,11 @@ auto Frame::tryFinally(Body&& body, Fin&& fin) -> decltype(body()) {
 // A declared String default, interned in the running core.
 String* stringDefault(Frame& f, const char* utf8);
 // The arguments past the declared ones as a new Array.
-NN<builtin::Array> restArray(Frame& f, int32_t argc, const uint64_t* a, int32_t declared);
+// The invoker wraps it as the Array handle its library sees.
+ScriptObject* restArray(Frame& f, int32_t argc, const uint64_t* a, int32_t declared);
 // All arguments as a new Array whose non-enumerable `callee` is the running
 // function.
-NN<builtin::Array> createArguments(Frame& f, int32_t argc, const uint64_t* a);
+ScriptObject* createArguments(Frame& f, int32_t argc, const uint64_t* a);
 inline int32_t restCount(int32_t argc, int32_t declared) {
   return argc > declared ? argc - declared : 0;
 }

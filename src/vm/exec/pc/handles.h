@@ -261,10 +261,7 @@ using tq::String;
 using tq::MethodEnv;
 using tq::pc::NN;
 
-// The builtin classes every library derives from; a library that depends on
-// the builtin library gets them from its handle header, others from the
-// fallback in vm/exec/pc/builtin_handles.h.
-namespace builtin {
-struct Object;
-struct Array;
-}  // namespace builtin
+// The builtin classes (`builtin::Object`, `builtin::Array`, ...) come from
+// the builtin library's handle header for a library that depends on it, else
+// from the fallback in vm/exec/pc/builtin_handles.h. The support layer
+// names neither, so it links with both.

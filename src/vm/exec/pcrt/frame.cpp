@@ -308,6 +308,13 @@ Value Frame::newFunction(uint32_t method) {
   return Value::ofObject(aotNewFunction(env_, method, nullptr, -1, 0, nullptr));
 }
 
+Value Frame::newFunction(uint32_t method, NameLit name) {
+  Value holder = Value::ofObject(toplevel()->objectClass()->constructNoArgsChecked());
+  Value fn = newClosure(method, holder);
+  set(holder, name, fn);
+  return fn;
+}
+
 namespace {
 
 ScriptObject* prototypeOf(Frame& f, const ClassHandle::Ops& cls) {
@@ -341,14 +348,14 @@ Value ClassHandle::Ops::prototype() const {
 
 String* stringDefault(Frame& f, const char* utf8) { return f.core()->internStringUTF8(utf8); }
 
-NN<builtin::Array> restArray(Frame& f, int32_t argc, const uint64_t* a, int32_t declared) {
+ScriptObject* restArray(Frame& f, int32_t argc, const uint64_t* a, int32_t declared) {
   // The extra arguments are value words already.
   int32_t count = argc > declared ? argc - declared : 0;
   const Atom* extra = reinterpret_cast<const Atom*>(a + declared + 1);
-  return NN<builtin::Array>(aotCreateRestArray(f.env(), extra, count));
+  return aotCreateRestArray(f.env(), extra, count);
 }
 
-NN<builtin::Array> createArguments(Frame& f, int32_t argc, const uint64_t* a) {
+ScriptObject* createArguments(Frame& f, int32_t argc, const uint64_t* a) {
   MethodEnv* env = f.env();
   const MethodSignature* sig = env->method()->getSignature(f.toplevel()->raiser());
   // The receiver and every argument as value words, where the collector
@@ -359,7 +366,7 @@ NN<builtin::Array> createArguments(Frame& f, int32_t argc, const uint64_t* a) {
   for (int32_t i = 0; i <= argc; ++i)
     values[uint32_t(i)] = Value::fromWord(i <= sig->paramCount ? exec::resultAtom(f.core(), a[i], sig->paramType(i))
                                                                  : Atom(a[i]));
-  return NN<builtin::Array>(aotCreateArguments(env, atoms(values.data()), argc));
+  return aotCreateArguments(env, atoms(values.data()), argc);
 }
 
 void checkSlotDefaultsOf(Frame& f, ScriptObject* self) {
@@ -439,7 +446,7 @@ void TryScope::rethrow() { throwException(core_, static_cast<Exception*>(excepti
 
 // --- the builtin fallback handles ---------------------------------------------------------
 
-namespace builtin {
+namespace builtin::fallback {
 
 uint32_t Array::Ops::length() const {
   tq::ScriptCore* c = p->core();
@@ -461,7 +468,7 @@ tq::pc::Value Error::Ops::name() const {
   return tq::pc::Value::fromWord(p->vtable()->toplevel()->getPublicProperty(p->toAtom(), "name"));
 }
 
-}  // namespace builtin
+}  // namespace builtin::fallback
 
 namespace tq::pc {
 

@@ -31,7 +31,7 @@ uint64_t inv_tqtest_15(MethodEnv* env, int32_t argc, uint64_t* a) {  // tq.test:
   pc::FrameOf<tqtest::tq_test::Circle> f(env);
   pc::checkArgc(f, argc, 0, 1);
   [[maybe_unused]] auto self = pc::fromBits<NN<tqtest::tq_test::Circle>>(a[0]);
-  double p_r = argc >= 1 ? pc::fromBits<double>(a[1]) : 1.0;
+  [[maybe_unused]] double p_r = argc >= 1 ? pc::fromBits<double>(a[1]) : 1.0;
   f.superConstruct<tqtest::tq_test::Circle::Base>(self);
   return pc::kUndefinedBits;
 }

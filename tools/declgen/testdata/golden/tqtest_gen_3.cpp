@@ -82,7 +82,7 @@ uint64_t inv_tqtest_11(MethodEnv* env, int32_t argc, uint64_t* a) {  // tq.test:
   pc::checkArgc(f, argc, 1, pc::kAnyCount);
   [[maybe_unused]] auto self = pc::fromBits<NN<tqtest::tq_test::Shape>>(a[0]);
   double p_by = pc::fromBits<double>(a[1]);
-  auto p_rest = pc::restArray(f, argc, a, 1);
+  NN<builtin::Array> p_rest(pc::restArray(f, argc, a, 1));
   return pc::toBits(Shape_scaled(f, self, p_by, p_rest));
 }
 
@@ -108,7 +108,7 @@ uint64_t inv_tqtest_18(MethodEnv* env, int32_t argc, uint64_t* a) {  // tq.test:
   pc::checkArgc(f, argc, 1, pc::kAnyCount);
   [[maybe_unused]] auto self = pc::fromBits<pc::Value>(a[0]);
   pc::Value p_shapes = pc::fromBits<pc::Value>(a[1]);
-  auto p_more = pc::restArray(f, argc, a, 1);
+  NN<builtin::Array> p_more(pc::restArray(f, argc, a, 1));
   return pc::toBits(fn_totalArea(f, self, p_shapes, p_more));
 }
 
@@ -134,7 +134,7 @@ uint64_t inv_tqtest_28(MethodEnv* env, int32_t argc, uint64_t* a) {  // tq.test:
   pc::Value p_a = pc::fromBits<pc::Value>(a[1]);
   bool p_b = argc >= 2 ? pc::fromBits<bool>(a[2]) : true;
   pc::Value p_c = argc >= 3 ? pc::fromBits<pc::Value>(a[3]) : pc::Value::null();
-  auto p_arguments = pc::createArguments(f, argc, a);
+  NN<builtin::Array> p_arguments(pc::createArguments(f, argc, a));
   Main_run(f, self, p_a, p_b, p_c, p_arguments);
   return pc::kUndefinedBits;
 }

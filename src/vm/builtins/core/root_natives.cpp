@@ -1,0 +1,104 @@
+#include "vm/builtins/core/root_natives.h"
+
+#include <new>
+
+#include "vm/builtins/core/object_natives.h"
+#include "vm/core/model/class_closure.h"
+#include "vm/core/model/method_env.h"
+#include "vm/core/model/toplevel.h"
+#include "vm/core/objects/script_core.h"
+#include "vm/core/traits/method_info.h"
+#include "vm/exec/invoke/native_invoker.h"
+
+namespace tq {
+
+namespace {
+
+Toplevel* topOf(ScriptObject* self) { return self->toplevel(); }
+
+ClassClosure* classOf(ScriptObject* self) {
+  ClassClosure* c = self->asClassClosure();
+  if (!c) self->toplevel()->throwTypeError(1034);
+  return c;
+}
+
+FunctionObject* functionOf(ScriptObject* self) {
+  // Every instance of Function (plain functions and method closures) is a
+  // FunctionObject: the records size them so.
+  return static_cast<FunctionObject*>(classOf(self));
+}
+
+ScriptObject* refuseClass(ClassClosure* cls) {
+  cls->toplevel()->throwTypeError(1115, {cls->core()->newStringFromCString("Class$")});
+}
+
+ScriptObject* refuseGeneric(ClassClosure* cls) {
+  cls->toplevel()->throwTypeError(1107);
+}
+
+}  // namespace
+
+bool objectHasOwnPropertyNative(ScriptObject* self, pc::Value o, String* name) {
+  return objectHasOwnProperty(topOf(self), o.word(), name);
+}
+bool objectPropertyIsEnumerableNative(ScriptObject* self, pc::Value o, String* name) {
+  return objectPropertyIsEnumerable(topOf(self), o.word(), name);
+}
+void objectSetPropertyIsEnumerableNative(ScriptObject* self, pc::Value o, String* name, bool enumerable) {
+  objectSetPropertyIsEnumerable(topOf(self), o.word(), name, enumerable);
+}
+bool objectIsPrototypeOfNative(ScriptObject* self, pc::Value o, pc::Value v) {
+  return objectIsPrototypeOf(topOf(self), o.word(), v.word());
+}
+String* objectToStringNative(ScriptObject* self, pc::Value o) { return objectToString(topOf(self), o.word()); }
+
+pc::Value classPrototypeNative(ScriptObject* self) { return pc::Value::fromWord(classGetPrototype(classOf(self))); }
+
+void functionSetPrototypeNative(ScriptObject* self, pc::Value value) {
+  functionSetPrototype(classOf(self), value.word());
+}
+
+pc::Value methodClosurePrototypeNative(ScriptObject*) { return pc::Value::null(); }
+
+void methodClosureSetPrototypeNative(ScriptObject* self, pc::Value) {
+  ScriptCore* c = self->core();
+  self->toplevel()->throwError(builtin_classes::kReferenceError, 1074,
+                                {c->newStringFromCString("prototype"), c->newStringFromCString("MethodClosure")});
+}
+
+int32_t functionLengthNative(ScriptObject* self) {
+  MethodEnv* env = functionOf(self)->getMethodEnv();
+  if (!env) return 0;
+  return env->method()->getSignature(self->toplevel()->raiser())->paramCount;
+}
+
+pc::Value functionCallNative(ScriptObject* self, pc::Value receiver, int32_t count, const uint64_t* rest) {
+  FunctionObject* fn = functionOf(self);
+  Atom r = fn->coerceReceiver(receiver.word());
+  return pc::Value::fromWord(
+      exec::callWithArgumentArray(fn->getMethodEnv(), r, count, reinterpret_cast<const Atom*>(rest)));
+}
+
+pc::Value functionApplyNative(ScriptObject* self, pc::Value receiver, pc::Value arguments) {
+  FunctionObject* fn = functionOf(self);
+  Atom r = fn->coerceReceiver(receiver.word());
+  Toplevel* top = self->toplevel();
+  if (arguments.isNullOrUndefined())
+    return pc::Value::fromWord(exec::callWithArgumentArray(fn->getMethodEnv(), r, 0, nullptr));
+  ClassClosure* array = top->builtinClass(10);
+  if (!array || !arguments.isObject() || !array->isType(arguments.word())) top->throwTypeError(1116);
+  return pc::Value::fromWord(exec::callWithArgumentSource(fn->getMethodEnv(), r, arguments.object()));
+}
+
+ClassClosure* MethodClosureClass::createClass(DispatchTable* classTable, ScriptObject* delegate) {
+  void* mem = ScriptObject::allocate(classTable, sizeof(MethodClosureClass));
+  auto* cls = ::new (mem) MethodClosureClass(classTable, delegate);
+  cls->createPrototypeObject();
+  return cls;
+}
+
+void refuseClassInstances(ScriptObject* classClass) { classOf(classClass)->setInstanceCreator(&refuseClass); }
+
+void refuseGenericInstances(ScriptObject* cls) { classOf(cls)->setInstanceCreator(&refuseGeneric); }
+
+}  // namespace tq

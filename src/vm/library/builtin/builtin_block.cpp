@@ -1,0 +1,20 @@
+#include "vm/library/builtin/builtin_block.h"
+
+#include "builtin_handles.h"
+
+namespace tq::builtin_library {
+
+std::span<const uint8_t> block() {
+  const pc::AotAbcInfo& r = ::builtin::gen::kRecord;
+  return {r.block, size_t(r.blockLength)};
+}
+
+const pc::AotAbcInfo& record() {
+  return ::builtin::gen::kRecord;
+}
+
+AbcLoadContext readContext() {
+  return AbcLoadContext::forRecord(record(), true);
+}
+
+}  // namespace tq::builtin_library

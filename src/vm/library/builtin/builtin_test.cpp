@@ -1,0 +1,431 @@
+// The declared builtin library loaded for real: a core reads its block as
+// the core's builtin library, the toplevel runs its scripts, and script-side
+// calls reach the precompiled bodies and the natives of vm/builtins/core.
+#include <gtest/gtest.h>
+
+#include <array>
+#include <cmath>
+#include <limits>
+#include <memory>
+#include <set>
+#include <span>
+#include <string>
+#include <thread>
+
+#include "vm/builtins/core/core_classes.h"
+#include "vm/builtins/core/error_classes.h"
+#include "vm/core/errors/exception.h"
+#include "vm/core/model/class_closure.h"
+#include "vm/core/model/toplevel.h"
+#include "vm/core/objects/atom_conversions.h"
+#include "vm/core/pool/constant_pool.h"
+#include "vm/core/traits/method_info.h"
+#include "vm/exec/loader/builtin_loading.h"
+#include "vm/exec/manager/execution_manager.h"
+#include "vm/exec/toplevel/builtin_toplevel.h"
+#include "vm/exec/workers/test_support.h"
+#include "vm/library/builtin/builtin_block.h"
+
+namespace tq {
+namespace {
+
+class BuiltinLibraryTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    heap_ = std::make_unique<testing::ThreadHeap>();
+    installRecordBuiltinLibraryLoader();
+    core_ = std::make_unique<testing::WorkerTestCore>(heap_->c(), nullptr, &exec_);
+    AbcLoadContext ctx = builtin_library::readContext();
+    std::span<const uint8_t> block = builtin_library::block();
+    ScriptCore::BuiltinLibrary library{block.data(), block.size(), &ctx};
+    core_->initBuiltins(nullptr, &library);
+    top_ = std::make_unique<GCRoot<Toplevel>>(heap_->c(), createBuiltinToplevel(core_.get(), nullptr));
+  }
+  void TearDown() override {
+    top_.reset();
+    core_.reset();
+    heap_.reset();
+  }
+
+  Toplevel* top() { return top_->get(); }
+  ClassClosure* cls(uint32_t number) { return top()->builtinClass(number); }
+  Atom str(const char* s) { return core_->internStringLatin1(s)->toAtom(); }
+  std::string text(Atom a) { return utf8Text(core_->atomToString(a)); }
+  // cls.name(args...) as script calls a static.
+  Atom callStatic(uint32_t number, const char* name, std::initializer_list<Atom> args) {
+    Atom fn = top()->getPublicProperty(cls(number)->toAtom(), name);
+    Atom argv[12] = {cls(number)->toAtom()};
+    int32_t argc = 0;
+    for (Atom a : args) argv[++argc] = a;
+    return static_cast<ScriptObject*>(atomPointer(fn))->call(argc, argv);
+  }
+  // receiver.name(args...) through the public name (a prototype function
+  // for a primitive receiver).
+  Atom callMethod(Atom receiver, const char* name, std::initializer_list<Atom> args) {
+    Atom fn = top()->getPublicProperty(receiver, name);
+    Atom argv[12] = {receiver};
+    int32_t argc = 0;
+    for (Atom a : args) argv[++argc] = a;
+    return static_cast<ScriptObject*>(atomPointer(fn))->call(argc, argv);
+  }
+  Atom num(double d) { return atomFromDouble(heap_->c(), d); }
+  Atom prototypeOf(uint32_t number) { return cls(number)->prototype()->toAtom(); }
+  // The error a call raised: "#id Class: message".
+  template <class F>
+  std::string raised(F&& fn) {
+    try {
+      fn();
+    } catch (const ScriptException& x) {
+      Atom v = x.exception->value();
+      return text(top()->getPublicProperty(v, "name")) + " " + text(top()->getPublicProperty(v, "errorID")) + " " +
+             text(top()->getPublicProperty(v, "message"));
+    }
+    return "(nothing raised)";
+  }
+
+  exec::ExecutionManager exec_;
+  std::unique_ptr<testing::ThreadHeap> heap_;
+  std::unique_ptr<testing::WorkerTestCore> core_;
+  std::unique_ptr<GCRoot<Toplevel>> top_;
+};
+
+TEST_F(BuiltinLibraryTest, RecordBindsEveryClassAtItsNumber) {
+  const pc::AotAbcInfo& r = builtin_library::record();
+  ConstantPool* pool = top()->builtinEnv()->pool();
+  EXPECT_EQ(pool->instanceTraits.size(), 35u);
+  // A thunk exactly where the function table has no entry.
+  std::set<int32_t> natives;
+  for (const pc::NativeMethodRecord* n = r.nativeMethods; n->method != -1; ++n) natives.insert(n->method);
+  for (uint32_t i = 0; i < pool->methods.size(); ++i)
+    EXPECT_EQ(natives.count(int32_t(i)) == 1, r.functions[i] == nullptr) << "method " << i;
+  EXPECT_EQ(natives.size(), 80u);  // Math 20, Number 20, float 22, Object 5, Class 1, Function 5, MethodClosure 2, Array 3, Error 2
+  // The value classes' and Math's class objects are vm/builtins/core's.
+  EXPECT_NE(dynamic_cast<NumberClass*>(cls(NumberClass::kClassNumber)), nullptr);
+  EXPECT_NE(dynamic_cast<BooleanClass*>(cls(BooleanClass::kClassNumber)), nullptr);
+  EXPECT_NE(mathClassOf(top()), nullptr);
+}
+
+TEST_F(BuiltinLibraryTest, ValueClassesCallIsConstruct) {
+  const struct {
+    uint32_t cls;
+    Atom arg;
+    const char* text;
+  } rows[] = {
+      {NumberClass::kClassNumber, 0, "3"},  // arg: the string "3"
+      {IntClass::kClassNumber, 0, "3"},
+      {UIntClass::kClassNumber, atomFromInt32(-1), "4294967295"},
+      {BooleanClass::kClassNumber, atomFromInt32(0), "false"},
+  };
+  for (const auto& row : rows) {
+    Atom argv[2] = {kUndefinedAtom, row.arg ? row.arg : str("3")};
+    EXPECT_EQ(text(cls(row.cls)->call(1, argv)), row.text) << row.cls;
+    EXPECT_EQ(text(cls(row.cls)->construct(1, argv)), row.text) << row.cls;
+  }
+  Atom none[1] = {kUndefinedAtom};
+  EXPECT_EQ(text(cls(NumberClass::kClassNumber)->call(0, none)), "0");
+  EXPECT_EQ(text(top()->getPublicProperty(cls(IntClass::kClassNumber)->toAtom(), "MAX_VALUE")), "2147483647");
+}
+
+TEST_F(BuiltinLibraryTest, MathThroughTheThunks) {
+  Atom m = cls(MathClass::kClassNumber)->toAtom();
+  EXPECT_EQ(atomToNumber(top()->getPublicProperty(m, "PI")), 3.141592653589793);
+  EXPECT_EQ(atomToNumber(top()->getPublicProperty(m, "SQRT1_2")), 0.7071067811865476);
+  EXPECT_EQ(text(callStatic(18, "abs", {atomFromInt32(-2)})), "2");
+  EXPECT_EQ(text(callStatic(18, "pow", {atomFromInt32(2), atomFromInt32(10)})), "1024");
+  EXPECT_EQ(text(callStatic(18, "round", {atomFromDouble(heap_->c(), 0.49999999999999994)})), "0");
+  // Defaults reach the natives: no argument is -Infinity for max, +Infinity
+  // for min; rest values fold in.
+  EXPECT_EQ(text(callStatic(18, "max", {})), "-Infinity");
+  EXPECT_EQ(text(callStatic(18, "min", {})), "Infinity");
+  EXPECT_EQ(text(callStatic(18, "max", {atomFromInt32(1), atomFromInt32(5), atomFromInt32(9), atomFromInt32(2)})),
+            "9");
+  EXPECT_EQ(text(callStatic(18, "min", {atomFromInt32(4), atomFromInt32(5), str("x")})), "NaN");
+  mathClassOf(top())->seedWith(7);
+  double r = atomToNumber(callStatic(18, "random", {}));
+  EXPECT_TRUE(r >= 0 && r < 1);
+  EXPECT_NE(raised([&] { callStatic(18, "abs", {}); }).find("ArgumentError 1063"), std::string::npos);
+  Atom argv[1] = {m};
+  EXPECT_NE(raised([&] { cls(18)->call(0, argv); }).find("TypeError 1075"), std::string::npos);
+}
+
+TEST_F(BuiltinLibraryTest, ErrorsAndThrowError) {
+  Atom argv[3] = {kUndefinedAtom, str("bad"), atomFromInt32(5)};
+  Atom e = cls(26)->construct(2, argv);  // TypeError
+  EXPECT_EQ(text(top()->getPublicProperty(e, "errorID")), "5");
+  EXPECT_EQ(text(e), "TypeError: bad");
+  // throwError raises type(message, index). This core has the short
+  // message texts (no debugger), which hold no placeholders; the filler
+  // itself is vm/builtins/core's (error_text_test).
+  EXPECT_EQ(raised([&] { callStatic(19, "throwError", {cls(22)->toAtom(), atomFromInt32(1034), str("a"), str("b")}); }),
+            "RangeError 1034 Error #1034");
+  EXPECT_EQ(raised([&] {
+              callStatic(19, "throwError", {cls(19)->toAtom(), atomFromInt32(2008), str("1"), str("2"), str("3"),
+                                            str("4"), str("5"), str("6"), str("7")});
+            }),
+            "Error 2008 Error #2008");
+  // A type that is no class: TypeError 1034 (a coercion).
+  EXPECT_EQ(raised([&] { callStatic(19, "throwError", {str("no class"), atomFromInt32(1034)}); }).substr(0, 14),
+            "TypeError 1034");
+}
+
+// The prototype functions of the number classes and Boolean: a table of
+// receiver, function, argument and the text or "#id" of the error.
+TEST_F(BuiltinLibraryTest, NumberFamilyPrototypeFunctions) {
+  const Atom none = kUndefinedAtom;
+  const struct {
+    uint32_t cls;  // whose prototype the function is read from
+    Atom self;     // 0: the prototype itself
+    const char* fn;
+    Atom arg;      // kUndefinedAtom passes nothing, kNullObjectAtom null
+    const char* expected;
+  } rows[] = {
+      {5, 0, "toString", none, "0"},
+      {5, 0, "valueOf", none, "0"},
+      {6, 0, "toString", none, "0"},
+      {7, 0, "valueOf", none, "0"},
+      {8, 0, "toString", none, "0"},
+      {4, 0, "toString", none, "false"},
+      {4, 0, "valueOf", none, "false"},
+      {5, 1, "toString", atomFromInt32(2), "11111111"},  // self: 255
+      {5, 1, "toString", atomFromInt32(1), "#1003"},
+      {5, 2, "toString", atomFromInt32(1), "NaN"},  // self: NaN, tested before the radix
+      {5, 3, "toFixed", atomFromInt32(21), "#1002"},  // self: 1.5
+      {5, 3, "toPrecision", atomFromInt32(22), "#1002"},
+      {5, 3, "toPrecision", atomFromInt32(21), "1.50000000000000000000"},
+      {5, 3, "toPrecision", none, "#1002"},      // the default 0
+      {5, 3, "toPrecision", kNullObjectAtom, "1.5"},   // loosely undefined: plain text
+      {5, 3, "toExponential", atomFromInt32(2), "1.50"},  // "e+0" omitted
+      {5, 4, "toFixed", atomFromInt32(2), "3.14"},  // self: the string "3.14159": converted
+      {7, 3, "toString", none, "1.5"},              // uint's test is against Number
+      {6, 3, "toString", none, "#1004"},
+      {7, 3, "valueOf", none, "#1004"},
+      {4, 5, "toString", none, "#1004"},  // self: 1
+      {6, 5, "toString", atomFromInt32(16), "1"},
+      {5, 6, "toString", none, "#1004"},  // self: a plain object
+  };
+  Atom selves[] = {0, num(255), num(std::nan("")), num(1.5), str("3.14159"), atomFromInt32(1),
+                   cls(0)->prototype()->toAtom()};
+  for (const auto& row : rows) {
+    Atom self = row.self ? selves[row.self] : prototypeOf(row.cls);
+    Atom fn = top()->getPublicProperty(prototypeOf(row.cls), row.fn);
+    Atom argv[2] = {self, row.arg};
+    int32_t argc = row.arg == none ? 0 : 1;
+    std::string got;
+    try {
+      got = text(static_cast<ScriptObject*>(atomPointer(fn))->call(argc, argv));
+    } catch (const ScriptException& x) {
+      got = "#" + text(top()->getPublicProperty(x.exception->value(), "errorID"));
+    }
+    EXPECT_EQ(got, row.expected) << row.cls << "." << row.fn << " on " << row.self;
+  }
+}
+
+TEST_F(BuiltinLibraryTest, NumberFamilyClassSide) {
+  Atom number = cls(5)->toAtom(), fl = cls(8)->toAtom();
+  // toString and toLocaleString are one function object.
+  EXPECT_EQ(top()->getPublicProperty(prototypeOf(5), "toString"),
+            top()->getPublicProperty(prototypeOf(5), "toLocaleString"));
+  EXPECT_EQ(top()->getPublicProperty(prototypeOf(6), "toString"),
+            top()->getPublicProperty(prototypeOf(6), "toLocaleString"));
+  EXPECT_EQ(text(top()->getPublicProperty(number, "MIN_VALUE")), "5e-324");
+  EXPECT_EQ(text(top()->getPublicProperty(cls(7)->toAtom(), "MAX_VALUE")), "4294967295");
+  EXPECT_EQ(text(top()->getPublicProperty(cls(6)->toAtom(), "MIN_VALUE")), "-2147483648");
+  EXPECT_EQ(atomToNumber(top()->getPublicProperty(fl, "MAX_VALUE")), double(std::numeric_limits<float>::max()));
+  EXPECT_EQ(atomToNumber(top()->getPublicProperty(fl, "PI")), double(3.1415927f));
+  EXPECT_EQ(text(callStatic(5, "round", {num(0.49999999999999994)})), "0");
+  EXPECT_EQ(text(callStatic(5, "max", {})), "-Infinity");
+  // float.max/min: no argument, signed zeros, a NaN ends the fold.
+  EXPECT_EQ(text(callStatic(8, "max", {})), "-Infinity");
+  EXPECT_FALSE(std::signbit(atomToNumber(callStatic(8, "max", {num(-0.0), num(0.0)}))));
+  EXPECT_TRUE(std::signbit(atomToNumber(callStatic(8, "min", {num(0.0), num(-0.0)}))));
+  EXPECT_EQ(text(callStatic(8, "max", {atomFromInt32(1), num(std::nan("")), str("x")})), "NaN");
+  EXPECT_EQ(atomToNumber(callStatic(8, "reciprocal", {atomFromInt32(3)})), double(1.0f / 3.0f));
+  // The prototype functions are not enumerable.
+  for (uint32_t c : {4u, 5u, 6u, 7u, 8u}) {
+    ScriptObject* proto = cls(c)->prototype();
+    EXPECT_EQ(proto->nextNameIndex(0), 0) << c;
+  }
+}
+
+// Calling an error class constructs it; argc 0-2; the name comes from the
+// class's prototype; the glint.errors classes take Error's name.
+TEST_F(BuiltinLibraryTest, ErrorClassesCallAndConstruct) {
+  const struct {
+    uint32_t cls;
+    int32_t argc;
+    const char* text;  // String(error)
+    const char* id;
+  } rows[] = {
+      {19, 0, "Error", "0"},          {19, 1, "Error: bad", "0"},          {19, 2, "Error: bad", "7"},
+      {26, 0, "TypeError", "0"},      {26, 2, "TypeError: bad", "7"},      {30, 1, "ArgumentError: bad", "0"},
+      {29, 2, "UninitializedError: bad", "7"},
+      {31, 2, "Error: bad", "7"},  // IOError: no name of its own
+      {34, 1, "Error: bad", "0"},  // EOFError
+  };
+  for (const auto& row : rows) {
+    for (bool call : {true, false}) {
+      if (call && row.cls >= 31) continue;  // plain script classes: a call coerces
+      Atom argv[3] = {kUndefinedAtom, str("bad"), atomFromInt32(7)};
+      Atom e = call ? cls(row.cls)->call(row.argc, argv) : cls(row.cls)->construct(row.argc, argv);
+      EXPECT_EQ(text(e), row.text) << row.cls << (call ? " called" : " constructed");
+      EXPECT_EQ(text(top()->getPublicProperty(e, "errorID")), row.id) << row.cls;
+    }
+  }
+  // A renamed prototype names the instances made afterwards.
+  top()->setPublicProperty(prototypeOf(22), "name", str("Renamed"));
+  Atom argv[2] = {kUndefinedAtom, str("m")};
+  EXPECT_EQ(text(cls(22)->construct(1, argv)), "Renamed: m");
+  // An undefined message reads "undefined"; a null one to IOError is null.
+  Atom undef[2] = {kUndefinedAtom, kUndefinedAtom};
+  EXPECT_EQ(text(cls(19)->construct(1, undef)), "Error: undefined");
+  Atom nul[2] = {kUndefinedAtom, kNullObjectAtom};
+  EXPECT_EQ(text(cls(31)->construct(1, nul)), "Error: null");
+  // Error.prototype is an Error: name and message are its slots, a for-in
+  // lists nothing, and its toString is not enumerable.
+  ScriptObject* proto = cls(19)->prototype();
+  EXPECT_EQ(text(top()->getPublicProperty(proto->toAtom(), "message")), "Error");
+  EXPECT_EQ(proto->nextNameIndex(0), 0);
+  EXPECT_EQ(text(top()->getPublicProperty(prototypeOf(26), "name")), "TypeError");
+  // This core's code runs with compatibility bit 19 (all bits are on by
+  // default): getStackTrace is the error's text, "\n", then the trace
+  // captured when it was made (no script frames here).
+  ASSERT_TRUE(core_->currentCompatibilityBits() & kCompatStackTraceWithoutDebugger);
+  Atom e = cls(26)->construct(1, argv);
+  EXPECT_EQ(text(callMethod(e, "getStackTrace", {})), "TypeError: m\n");
+  EXPECT_EQ(text(top()->getPublicProperty(cls(19)->toAtom(), "length")), "1");
+}
+
+// Object.prototype's and Function.prototype's functions, Class and Function
+// accessors, call and apply, method closures.
+TEST_F(BuiltinLibraryTest, RootClasses) {
+  Atom objectProto = prototypeOf(0), functionProto = prototypeOf(2);
+  // One function under toString and toLocaleString; nothing enumerable.
+  EXPECT_EQ(top()->getPublicProperty(objectProto, "toString"), top()->getPublicProperty(objectProto, "toLocaleString"));
+  EXPECT_EQ(top()->getPublicProperty(functionProto, "toString"),
+            top()->getPublicProperty(functionProto, "toLocaleString"));
+  EXPECT_EQ(cls(0)->prototype()->nextNameIndex(0), 0);
+  EXPECT_EQ(cls(2)->prototype()->nextNameIndex(0), 0);
+  for (uint32_t c : {0u, 1u, 2u}) EXPECT_EQ(text(top()->getPublicProperty(cls(c)->toAtom(), "length")), "1") << c;
+
+  Atom plain = cls(0)->construct(0, std::array<Atom, 1>{kUndefinedAtom}.data());
+  top()->setPublicProperty(plain, "x", atomFromInt32(1));
+  EXPECT_EQ(text(callMethod(plain, "toString", {})), "[object Object]");
+  EXPECT_EQ(text(callMethod(plain, "hasOwnProperty", {str("x")})), "true");
+  EXPECT_EQ(text(callMethod(plain, "hasOwnProperty", {str("y")})), "false");
+  EXPECT_EQ(text(callMethod(plain, "propertyIsEnumerable", {str("x")})), "true");
+  callMethod(plain, "setPropertyIsEnumerable", {str("x"), kFalseAtom});
+  EXPECT_EQ(text(callMethod(plain, "propertyIsEnumerable", {str("x")})), "false");
+  EXPECT_EQ(text(callMethod(objectProto, "isPrototypeOf", {plain})), "true");
+  Atom valueOf = top()->getPublicProperty(objectProto, "valueOf");
+  EXPECT_EQ(text(callMethod(atomFromInt32(5), "valueOf", {})), "5");
+  // A string receiver reaches Object's K3 method through String's table.
+  EXPECT_EQ(text(callMethod(str("abc"), "hasOwnProperty", {str("length")})), "false");
+
+  // Function.prototype: toString whatever the receiver; call and apply
+  // through the receiver's K3::apply.
+  Atom fnToString = top()->getPublicProperty(functionProto, "toString");
+  Atom five[1] = {atomFromInt32(5)};
+  EXPECT_EQ(text(static_cast<ScriptObject*>(atomPointer(fnToString))->call(0, five)), "function Function() {}");
+  EXPECT_EQ(text(callMethod(valueOf, "call", {atomFromInt32(7)})), "7");
+  EXPECT_EQ(text(callMethod(valueOf, "apply", {atomFromInt32(9)})), "9");
+  Atom empty = cls(10)->construct(0, std::array<Atom, 1>{kUndefinedAtom}.data());
+  EXPECT_EQ(text(callMethod(valueOf, "apply", {atomFromInt32(9), empty})), "9");
+  // The array's elements are the arguments: two for a function of none.
+  Atom two = cls(10)->construct(0, std::array<Atom, 1>{kUndefinedAtom}.data());
+  callMethod(two, "push", {atomFromInt32(1), atomFromInt32(2)});
+  EXPECT_EQ(raised([&] { callMethod(valueOf, "apply", {atomFromInt32(9), two}); }).substr(0, 18), "ArgumentError 1063");
+  EXPECT_EQ(raised([&] { callMethod(valueOf, "apply", {atomFromInt32(9), plain}); }).substr(0, 14), "TypeError 1116");
+  Atom fnCall = top()->getPublicProperty(functionProto, "call");
+  Atom onPlain[2] = {plain, atomFromInt32(1)};
+  EXPECT_EQ(raised([&] { static_cast<ScriptObject*>(atomPointer(fnCall))->call(1, onPlain); }).substr(0, 14),
+            "TypeError 1034");
+  // length is the declared parameter count.
+  EXPECT_EQ(text(top()->getPublicProperty(valueOf, "length")), "0");
+  EXPECT_EQ(text(top()->getPublicProperty(top()->getPublicProperty(objectProto, "isPrototypeOf"), "length")), "1");
+
+  // Class/get prototype; Function/set prototype: null re-arms, a number is
+  // refused; `new Class` raises 1115.
+  EXPECT_EQ(top()->getPublicProperty(cls(5)->toAtom(), "prototype"), prototypeOf(5));
+  Atom fn = top()->getPublicProperty(objectProto, "toString");
+  top()->setPublicProperty(fn, "prototype", kNullObjectAtom);
+  EXPECT_EQ(top()->getPublicProperty(fn, "prototype"), kUndefinedAtom);
+  EXPECT_EQ(raised([&] { top()->setPublicProperty(fn, "prototype", atomFromInt32(3)); }).substr(0, 14),
+            "TypeError 1049");
+  Atom none[1] = {kUndefinedAtom};
+  EXPECT_EQ(raised([&] { cls(1)->construct(0, none); }).substr(0, 14), "TypeError 1115");
+  // Functions and namespaces are never made by the generic path.
+  EXPECT_EQ(raised([&] { cls(2)->construct(0, none); }).substr(0, 14), "TypeError 1107");
+  EXPECT_EQ(raised([&] { cls(3)->construct(0, none); }).substr(0, 14), "TypeError 1107");
+
+  // A method closure has no prototype and refuses one.
+  Atom e = cls(19)->construct(0, none);
+  Atom closure = top()->getPublicProperty(e, "getStackTrace");
+  ASSERT_NE(static_cast<ScriptObject*>(atomPointer(closure))->asMethodClosure(), nullptr);
+  EXPECT_EQ(top()->getPublicProperty(closure, "prototype"), kNullObjectAtom);
+  EXPECT_EQ(raised([&] { top()->setPublicProperty(closure, "prototype", plain); }).substr(0, 19),
+            "ReferenceError 1074");
+  EXPECT_EQ(cls(17)->call(0, none), kNullObjectAtom);
+  EXPECT_EQ(cls(17)->construct(0, none), kNullObjectAtom);
+}
+
+// Every class number has its class object; the entry script's classes are
+// the ones their public names find on its global.
+TEST_F(BuiltinLibraryTest, EveryClassLooksUp) {
+  ConstantPool* pool = top()->builtinEnv()->pool();
+  const char* names[] = {"Object", "Class", "Function", "Namespace", "Boolean", "Number", "int", "uint",
+                         "float", "String", "Array"};
+  for (const char* name : names) {
+    Atom c = top()->getPublicProperty(top()->builtinGlobal()->toAtom(), name);
+    ASSERT_TRUE(atomIsObject(c)) << name;
+    EXPECT_NE(static_cast<ScriptObject*>(atomPointer(c))->asClassClosure(), nullptr) << name;
+  }
+  for (uint32_t i = 0; i < pool->classCount(); ++i) {
+    ClassClosure* c = cls(i);
+    ASSERT_NE(c, nullptr) << i;
+    EXPECT_EQ(c->instanceTraits(), pool->instanceTraits[i]) << i;
+  }
+}
+
+// Function.apply with a huge sparse Array: its length needs an argument
+// buffer past the implementation's limit, which ends the process.
+TEST_F(BuiltinLibraryTest, ApplyWithAHugeSparseArrayAborts) {
+  GTEST_FLAG_SET(death_test_style, "threadsafe");
+  Atom valueOf = top()->getPublicProperty(prototypeOf(0), "valueOf");
+  Atom huge = cls(10)->construct(0, std::array<Atom, 1>{kUndefinedAtom}.data());
+  top()->setPublicProperty(huge, "length", num(4294967295.0));
+  EXPECT_DEATH(callMethod(valueOf, "apply", {atomFromInt32(1), huge}), "Implementation limit exceeded");
+}
+
+// Two cores on two threads, each with its own toplevel over its own read of
+// the block: Math draws from each toplevel's own generator.
+TEST(BuiltinLibraryThreads, TwoCoresOnTwoThreads) {
+  std::string results[2];
+  installRecordBuiltinLibraryLoader();  // process-wide, before the threads
+  auto run = [&](int k) {
+    testing::ThreadHeap heap;
+    exec::ExecutionManager exec;
+    testing::WorkerTestCore core(heap.c(), nullptr, &exec);
+    AbcLoadContext ctx = builtin_library::readContext();
+    std::span<const uint8_t> block = builtin_library::block();
+    ScriptCore::BuiltinLibrary library{block.data(), block.size(), &ctx};
+    core.initBuiltins(nullptr, &library);
+    GCRoot<Toplevel> top(heap.c(), createBuiltinToplevel(&core, nullptr));
+    mathClassOf(top.get())->seedWith(11);
+    Atom m = top->builtinClass(18)->toAtom();
+    for (int i = 0; i < 50; ++i) {
+      Atom fn = top->getPublicProperty(m, "random");
+      Atom argv[1] = {m};
+      results[k] += utf8Text(core.atomToString(static_cast<ScriptObject*>(atomPointer(fn))->call(0, argv))) + ",";
+      Atom e[2] = {kUndefinedAtom, core.internStringLatin1("x")->toAtom()};
+      results[k] += utf8Text(core.atomToString(top->builtinClass(26)->construct(1, e)));
+    }
+  };
+  std::thread a(run, 0), b(run, 1);
+  a.join();
+  b.join();
+  EXPECT_EQ(results[0], results[1]);
+  EXPECT_NE(results[0].find("TypeError: x"), std::string::npos);
+}
+
+}  // namespace
+}  // namespace tq
