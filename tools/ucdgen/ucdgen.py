@@ -222,6 +222,17 @@ for a, b in ((0x180B, 0x180D), (0xFE00, 0xFE0F), (0xE0100, 0xE01EF)):
         flags[c] |= 3 << 1
 
 
+# Vertical orientation (R 0, U 1, Tr 2, Tu 5: 1 and 5 are upright).
+VO = {"R": 0, "U": 1, "Tr": 2, "Tu": 5}
+vo = [0] * N
+vo_default = [0] * N
+for kind, a, b, f in lines("VerticalOrientation.txt"):
+    target = vo_default if kind == "missing" else vo
+    for c in range(a, b + 1):
+        target[c] = VO[f[0]]
+vo = [vo[c] if old(c) or not assigned_any[c] else vo_default[c] for c in range(N)]
+
+
 def ranges(values):
     out = []
     last = None
@@ -342,6 +353,7 @@ emit_table("BidiClass", bc)
 emit_table("EastAsianWidth", ea)
 emit_table("JoiningType", jt)
 emit_table("Flags", flags)
+emit_table("VerticalOrientation", vo)
 
 print("const BracketEntry kBrackets[] = {")
 for c in sorted(ids):

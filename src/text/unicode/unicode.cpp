@@ -80,6 +80,9 @@ int joiningType(int32_t code) { return static_cast<int>(value(ud::kJoiningType, 
 bool isWhiteSpace(int32_t code) { return (value(ud::kFlags, code) & 1) != 0; }
 bool isDefaultIgnorable(int32_t code) { return ((value(ud::kFlags, code) >> 1) & 3) == 1; }
 bool isVariationSelector(int32_t code) { return ((value(ud::kFlags, code) >> 1) & 3) == 3; }
+int verticalOrientation(int32_t code) {
+  return static_cast<int>(value(ud::kVerticalOrientation, code));
+}
 
 namespace {
 

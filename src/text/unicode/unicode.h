@@ -28,6 +28,7 @@ int joiningType(int32_t code);
 bool isWhiteSpace(int32_t code);
 bool isDefaultIgnorable(int32_t code);   // ignorable kind 1 only
 bool isVariationSelector(int32_t code);  // ignorable kind 3
+int verticalOrientation(int32_t code);   // 0 R, 1 U, 2 Tr, 5 Tu (1 and 5 upright)
 
 // Range tables of 32-bit entries: bits 0-20 the first code point, the upper
 // bits the value; a range runs to the next entry's first code point. The

@@ -38,7 +38,7 @@ struct SpecialCaseEntry {
 };
 
 extern const RangeTable kGeneralCategory, kGraphemeClass, kScript, kLineWordBreak, kBidiClass,
-    kEastAsianWidth, kJoiningType, kFlags;
+    kEastAsianWidth, kJoiningType, kFlags, kVerticalOrientation;
 extern const BracketEntry kBrackets[];
 extern const int kBracketCount;
 extern const MirrorEntry kMirrors[];
