@@ -206,8 +206,10 @@ void appendText(LayoutBuffer* b, const uint16_t* text, int32_t start, int32_t en
     b->clusters[b->count] = {(static_cast<uint32_t>(textIndex) & kClusterTextIndexMask) | kClusterCodePointStart,
                              kSentinelWord1};
     ++b->count;
-    b->clusters[b->count] = {0, kSentinelWord1};
     textIndex += p - before;
+    // The sentinel carries the text end, so an atom that ends the text
+    // reports its true end index.
+    b->clusters[b->count] = {static_cast<uint32_t>(textIndex) & kClusterTextIndexMask, kSentinelWord1};
   }
   invalidateBoundaries(b);
 }
@@ -228,7 +230,7 @@ void appendEntry(LayoutBuffer* b, uint32_t kind, int32_t textIndex) {
   b->clusters[b->count] = {(static_cast<uint32_t>(textIndex) & kClusterTextIndexMask) | kClusterCodePointStart,
                            kSentinelWord1};
   ++b->count;
-  b->clusters[b->count] = {0, kSentinelWord1};
+  b->clusters[b->count] = {(static_cast<uint32_t>(textIndex) + 1) & kClusterTextIndexMask, kSentinelWord1};
   invalidateBoundaries(b);
 }
 

@@ -17,7 +17,7 @@ TEST(LayoutBuffer, AppendTextMakesDefaultEntriesAndRefusesBadSurrogates) {
   EXPECT_EQ(h->entries[1].code, 0x1F600);
   EXPECT_EQ(h->clusters[0].word0, kClusterCodePointStart | 0u);
   EXPECT_EQ(h->clusters[2].word0, kClusterCodePointStart | 3u);  // the pair took two units
-  EXPECT_EQ(h->clusters[3].word0, 0u);
+  EXPECT_EQ(h->clusters[3].word0, 4u);  // the sentinel holds the text end
   EXPECT_EQ(h->clusters[3].word1, kSentinelWord1);
   EXPECT_EQ(h->entries[0].extension, defaultExtension());
   EXPECT_EQ(h->entries[0].flags2, kFlags2Default);

@@ -14,8 +14,8 @@ namespace tq::text {
 namespace {
 
 using testing::BufferHolder;
+using testing::kPx;
 
-constexpr int32_t kPx = 2048;
 
 // A "shaped" paragraph: every character a glyph of 10 px, spaces 5 px,
 // '-' and '.' 5 px, tabs 0; font size 10 px.

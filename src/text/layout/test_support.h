@@ -10,6 +10,8 @@
 
 namespace tq::text::testing {
 
+constexpr int32_t kPx = 2048;  // one pixel in layout units
+
 inline std::u16string utf16(const std::vector<int32_t>& codes) {
   std::u16string s;
   for (int32_t c : codes) {
