@@ -380,19 +380,16 @@ void lineBreakPass(LayoutBuffer* b, int32_t first, int32_t end) {
   b->allocator->release(cls);
 }
 
-int rotationOf(const LayoutEntry& e) {
-  return static_cast<int>((e.flags & kFlagRotationMask) >> kFlagRotationShift);
-}
 
 void punctuationPass(LayoutBuffer* b, int32_t first, int32_t end, const JustifierPolicy* policy, int outerRotation) {
   for (int32_t i = first; i < end; ++i) {
     LayoutEntry& e = b->entries[i];
     if (LayoutBuffer* g = groupBuffer(e)) {
-      punctuationPass(g, 0, g->count, policy, outerRotation + rotationOf(e));
+      punctuationPass(g, 0, g->count, policy, outerRotation + e.rotation());
       continue;
     }
     if (!isCharacter(e)) continue;
-    bool vertical = ((rotationOf(e) + outerRotation) & 1) != 0;
+    bool vertical = ((e.rotation() + outerRotation) & 1) != 0;
     int cls = policy != nullptr ? policy->punctuationWidthClass(e.code, vertical) : 3;
     e.flags2 = (e.flags2 & ~kFlags2PunctuationMask) | (static_cast<uint32_t>(cls) & 3u);
   }
@@ -456,7 +453,7 @@ void assignOrientation(LayoutBuffer* b, int32_t first, int32_t end, bool vertica
     uint32_t rotation = (verticalLine && (vo == 1 || vo == 5)) ? 1u : 0u;
     for (int32_t k = i; k < j; ++k) {
       LayoutEntry& x = b->entries[k];
-      if (rotationOf(x) == 4) x.flags = (x.flags & ~kFlagRotationMask) | (rotation << kFlagRotationShift);
+      if (x.rotation() == 4) x.flags = (x.flags & ~kFlagRotationMask) | (rotation << kFlagRotationShift);
     }
     i = j;
   }

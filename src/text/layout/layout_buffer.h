@@ -115,6 +115,7 @@ struct LayoutEntry {
   uint32_t kind() const { return flags & kFlagKindMask; }
   bool isText() const { return kind() <= 3; }
   int level() const { return static_cast<int>((flags & kFlagLevelMask) >> kFlagLevelShift); }
+  int rotation() const { return static_cast<int>((flags & kFlagRotationMask) >> kFlagRotationShift); }
 };
 
 struct ClusterRecord {

@@ -410,6 +410,8 @@ int32_t fitLineMode(LayoutBuffer* b, int32_t lineStart, int32_t paragraphEnd, in
     chosen = &overflowing;
   }
   // Step 7: hyphenation trials between the chosen end and the overflow.
+  Candidate best(a), trial(a);  // trial may become the chosen candidate
+  MeasureState ts(a);
   if (walked.overflowed && hyphenation != nullptr && chosen->valid && chosen->end < overflowing.end) {
     const Candidate* base = chosen;
     int32_t wordStart = base->end;
@@ -418,8 +420,6 @@ int32_t fitLineMode(LayoutBuffer* b, int32_t lineStart, int32_t paragraphEnd, in
     int32_t textEnd = static_cast<int32_t>(b->clusters[wordEnd].word0 & kClusterTextIndexMask);
     bool baseIsEmergency = chosen == &emergencyCandidate;
     // Pass 1: evaluate every point against the best so far.
-    Candidate best(a), trial(a);
-    MeasureState ts(a);
     int bestPoint = -1;
     auto tf_fits = [&](const Candidate& c) { return f.fitsNow(c.state, c.end); };
     auto tryPoint = [&](void* it, Candidate* out) -> bool {
