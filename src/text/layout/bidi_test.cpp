@@ -88,6 +88,68 @@ TEST(BidiConformance, BidiCharacterTest) {
   EXPECT_EQ(failedOther, 0) << firstFailure;
 }
 
+// BidiTest.txt: class sequences with the levels for each paragraph
+// direction. The whole input is one paragraph here, so lines with a
+// paragraph separator before their end are counted apart.
+TEST(BidiConformance, BidiTest) {
+  std::ifstream in(TQ_UCD_DIR "/BidiTest.txt");
+  if (!in) GTEST_SKIP() << "BidiTest.txt not installed";
+  const char* names[] = {"AL", "AN", "B", "BN", "CS", "EN", "ES", "ET", "L", "LRE", "LRO", "NSM",
+                         "ON", "PDF", "R", "RLE", "RLO", "S", "WS", "FSI", "LRI", "PDI", "RLI"};
+  std::vector<std::string> levels;
+  std::string line;
+  int checked = 0, inner = 0, failed = 0;
+  std::string firstFailure;
+  fonts::testing::CountingAllocator a;
+  while (std::getline(in, line)) {
+    if (line.empty() || line[0] == '#') continue;
+    if (line.rfind("@Levels:", 0) == 0) {
+      levels.clear();
+      std::stringstream ls(line.substr(8));
+      std::string v;
+      while (ls >> v) levels.push_back(v);
+      continue;
+    }
+    if (line[0] == '@') continue;
+    size_t semi = line.find(';');
+    if (semi == std::string::npos) continue;
+    std::vector<uint8_t> cls;
+    std::stringstream cs(line.substr(0, semi));
+    std::string name;
+    bool separatorInside = false;
+    while (cs >> name) {
+      for (int k = 0; k < 23; ++k) {
+        if (name == names[k]) cls.push_back(static_cast<uint8_t>(k));
+      }
+    }
+    for (size_t i = 0; i + 1 < cls.size(); ++i) separatorInside = separatorInside || cls[i] == kBcB;
+    int sets = std::stoi(line.substr(semi + 1));
+    std::vector<int32_t> br(cls.size(), 0);
+    std::vector<uint8_t> got(cls.size());
+    for (int bit = 0; bit < 3; ++bit) {
+      if ((sets & (1 << bit)) == 0) continue;
+      int para = bit == 0 ? -1 : bit == 1 ? 0 : 1;
+      resolveBidi(cls.data(), br.data(), static_cast<int32_t>(cls.size()), para, got.data(), &a);
+      bool ok = levels.size() == cls.size();
+      for (size_t i = 0; ok && i < cls.size(); ++i) {
+        if (levels[i] != "x" && std::stoi(levels[i]) != got[i]) ok = false;
+      }
+      ++checked;
+      if (!ok) {
+        if (separatorInside) {
+          ++inner;
+        } else {
+          ++failed;
+          if (firstFailure.empty()) firstFailure = line;
+        }
+      }
+    }
+  }
+  std::printf("bidi classes: %d cases, %d differ with a separator inside, %d other\n", checked, inner, failed);
+  EXPECT_GT(checked, 200000);
+  EXPECT_EQ(failed, 0) << firstFailure;
+}
+
 TEST(BidiLevels, EdgeCases) {
   // 126 nested RLE: the 63rd push reaches 125; deeper ones overflow.
   std::vector<int32_t> rle(126, 0x202B);
