@@ -3,7 +3,9 @@
 // limit), then analysis, break opportunities, orientation, a stand-in
 // shaping (every character a glyph with an advance from its code), line
 // fitting of the whole paragraph, baselines and line records. Every run
-// ends; lines advance; records replay and release cleanly.
+// ends; lines advance; records replay and release cleanly. With the first
+// byte 0xFF the rest is a GSUB table for a fixed text instead: every
+// requested feature runs; the run ends, the buffer stays consistent.
 #include <cstddef>
 #include <cstdint>
 #include <vector>
@@ -16,6 +18,10 @@
 #include "text/layout/layout_buffer.h"
 #include "text/layout/line_fitting.h"
 #include "text/layout/line_record.h"
+#include "text/layout/opentype_layout.h"
+#include "text/fonts/sfnt/sfnt_font.h"
+#include "text/fonts/sfnt/sfnt_source.h"
+#include "text/fonts/testing/sfnt_builder.h"
 #include "text/unicode/unicode.h"
 
 namespace {
@@ -77,9 +83,43 @@ void shapeStandIn(LayoutBuffer* b) {
 
 int32_t nullAtom(LineRecordSink*, int32_t, int32_t, int32_t, int32_t, int32_t, int32_t, int32_t, int32_t) { return 0; }
 
+void fuzzSubstitution(const uint8_t* data, size_t size) {
+  using namespace tq::fonts::testing;
+  SystemAllocator allocator;
+  tq::fonts::EngineErrorCode error = 0;
+  SfntBuilder builder(0x00010000);
+  builder.add(tag("cmap"), cmapTable({{3, 1, cmapFormat4Map({{0x41, 1}})}}));
+  builder.add(tag("head"), headTable(1000));
+  builder.add(tag("hhea"), hheaTable(800, -200, 0, 1));
+  builder.add(tag("hmtx"), metricsTable({{500, 0}}, {}));
+  builder.add(tag("GSUB"), Bytes(data, data + size));
+  Bytes font = builder.build();
+  tq::fonts::SfntSource* source = tq::fonts::createMemorySource(&allocator, &error, font.data(), font.size(), 0, nullptr);
+  tq::fonts::SfntFont* f = source != nullptr ? tq::fonts::createSfntFont(&allocator, &error, source, 0) : nullptr;
+  if (f != nullptr && tq::fonts::hasGsub(f)) {
+    LayoutBuffer* b = createLayoutBuffer(&allocator, &error, 0);
+    const uint16_t text[] = {1, 2, 3, 1, 1, 2, 4, 5, 1, 3, 2, 1, 7, 8, 9, 10};
+    appendText(b, text, 0, 16, decodeUtf16, 0);
+    const uint32_t features[] = {makeLayoutTag('c', 'c', 'm', 'p'), makeLayoutTag('l', 'i', 'g', 'a'),
+                                 makeLayoutTag('c', 'a', 'l', 't'), makeLayoutTag('r', 'l', 'i', 'g')};
+    int32_t end = applySubstitutionFeatures(f, makeLayoutTag('l', 'a', 't', 'n'), kTagLangDflt, features, 4, b, 0,
+                                            b->count, 0, b->count, nullptr);
+    check(end >= 0 && end <= b->count);
+    check(b->count <= 16 + 16 * 16 + 256);
+    check(b->clusters[b->count].word1 == kSentinelWord1);
+    destroyLayoutBuffer(b);
+  }
+  tq::fonts::destroySfntFont(f);
+  if (source != nullptr) source->destroy();
+}
+
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
+  if (size >= 1 && data[0] == 0xFF) {
+    fuzzSubstitution(data + 1, size - 1);
+    return 0;
+  }
   if (size < 4 || size > 4096) return 0;
   uint8_t flags = data[0];
   uint8_t widthByte = data[1];
