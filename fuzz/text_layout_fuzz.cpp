@@ -4,8 +4,9 @@
 // shaping (every character a glyph with an advance from its code), line
 // fitting of the whole paragraph, baselines and line records. Every run
 // ends; lines advance; records replay and release cleanly. With the first
-// byte 0xFF the rest is a GSUB table for a fixed text instead: every
-// requested feature runs; the run ends, the buffer stays consistent.
+// byte 0xFF the rest is a GSUB table (and the same bytes as GPOS) for a
+// fixed text instead: every requested feature runs; the run ends, the
+// buffer stays consistent.
 #include <cstddef>
 #include <cstdint>
 #include <vector>
@@ -93,6 +94,7 @@ void fuzzSubstitution(const uint8_t* data, size_t size) {
   builder.add(tag("hhea"), hheaTable(800, -200, 0, 1));
   builder.add(tag("hmtx"), metricsTable({{500, 0}}, {}));
   builder.add(tag("GSUB"), Bytes(data, data + size));
+  builder.add(tag("GPOS"), Bytes(data, data + size));
   Bytes font = builder.build();
   tq::fonts::SfntSource* source = tq::fonts::createMemorySource(&allocator, &error, font.data(), font.size(), 0, nullptr);
   tq::fonts::SfntFont* f = source != nullptr ? tq::fonts::createSfntFont(&allocator, &error, source, 0) : nullptr;
@@ -102,10 +104,14 @@ void fuzzSubstitution(const uint8_t* data, size_t size) {
     appendText(b, text, 0, 16, decodeUtf16, 0);
     const uint32_t features[] = {makeLayoutTag('c', 'c', 'm', 'p'), makeLayoutTag('l', 'i', 'g', 'a'),
                                  makeLayoutTag('c', 'a', 'l', 't'), makeLayoutTag('r', 'l', 'i', 'g')};
-    int32_t end = applySubstitutionFeatures(f, makeLayoutTag('l', 'a', 't', 'n'), kTagLangDflt, features, 4, b, 0,
+    int32_t end = applyLayoutFeatures(f, kTagGsub, makeLayoutTag('l', 'a', 't', 'n'), kTagLangDflt, features, 4, b, 0,
                                             b->count, 0, b->count, nullptr);
     check(end >= 0 && end <= b->count);
     check(b->count <= 16 + 16 * 16 + 256);
+    b->error = 0;
+    int32_t after = applyLayoutFeatures(f, kTagGpos, makeLayoutTag('l', 'a', 't', 'n'), kTagLangDflt, features, 4, b, 0,
+                                        b->count, 0, b->count, nullptr);
+    check(after == b->count || b->error != 0);
     check(b->clusters[b->count].word1 == kSentinelWord1);
     destroyLayoutBuffer(b);
   }

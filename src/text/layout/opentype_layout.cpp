@@ -29,6 +29,7 @@ struct Shared {
   uint32_t lookupList = 0;
   int64_t growthLeft = 0;
   bool stopped = false;  // the growth cap was reached
+  bool gpos = false;
 };
 
 struct Context {
@@ -424,8 +425,127 @@ Result contextByCoverages(Context& c, bool chained) {
   return applyNested(c, lookupCount, records, pos.p, static_cast<int32_t>(input));
 }
 
+// Context (type 5) and chained context (type 6), formats 1 and 2.
+Result contextRules(Context& c, uint32_t type, uint32_t format) {
+  bool chained = type == 6;
+  uint64_t st = c.subtable;
+  RuleShape shape{chained, format == 2, 0, 0, 0};
+  uint32_t off;
+  if (format == 1) {
+    uint32_t sets = c.u16(st + 4);
+    if (c.coverageIndex >= sets) return notApplied(c);
+    off = c.u16(st + 6 + 2 * static_cast<uint64_t>(c.coverageIndex));
+  } else {
+    uint32_t cls, sets;
+    if (chained) {
+      shape.backtrackClasses = st + c.u16(st + 4);
+      shape.inputClasses = st + c.u16(st + 6);
+      shape.lookaheadClasses = st + c.u16(st + 8);
+      cls = classValue(c.s->t, &c.s->error, shape.inputClasses, c.glyphAt(c.position));
+      sets = c.u16(st + 10);
+      off = cls < sets ? c.u16(st + 12 + 2 * static_cast<uint64_t>(cls)) : 0;
+    } else {
+      shape.inputClasses = st + c.u16(st + 4);
+      cls = classValue(c.s->t, &c.s->error, shape.inputClasses, c.glyphAt(c.position));
+      sets = c.u16(st + 6);
+      off = cls < sets ? c.u16(st + 8 + 2 * static_cast<uint64_t>(cls)) : 0;
+    }
+  }
+  if (off == 0) return notApplied(c);
+  return ruleSets(c, shape, st + off);
+}
+
+int32_t valueRecordSize(uint32_t format) { return 2 * __builtin_popcount(format & 0xFF); }
+
+void applyValueRecord(Context& c, int32_t position, uint64_t record, uint32_t format) {
+  int32_t v[4] = {0, 0, 0, 0};
+  uint64_t at = record;
+  for (int k = 0; k < 4; ++k) {
+    if (format & (1u << k)) {
+      v[k] = static_cast<int16_t>(c.u16(at));
+      at += 2;
+    }
+  }
+  if (v[0] == 0 && v[1] == 0 && v[2] == 0 && v[3] == 0) return;
+  addPlacement(c.s->b, position, v[0], v[1], v[2], v[3]);
+}
+
+Result pairPosition(Context& c, uint32_t format) {
+  uint64_t st = c.subtable;
+  int32_t second = nextUnskipped(c, c.position, c.runEnd, nullptr);
+  if (second < 0) return notApplied(c);
+  int32_t both[2] = {c.position, second};
+  uint32_t f1 = c.u16(st + 4), f2 = c.u16(st + 6);
+  int32_t size1 = valueRecordSize(f1), size2 = valueRecordSize(f2);
+  uint64_t record = 0;
+  if (format == 1) {
+    if (c.coverageIndex >= c.u16(st + 8)) return notApplied(c);
+    uint64_t set = st + c.u16(st + 10 + 2 * static_cast<uint64_t>(c.coverageIndex));
+    uint32_t count = c.u16(set);
+    uint32_t glyph = c.glyphAt(second);
+    for (uint32_t k = 0; k < count && record == 0; ++k) {
+      uint64_t r = set + 2 + static_cast<uint64_t>(k) * static_cast<uint64_t>(2 + size1 + size2);
+      if (c.u16(r) == glyph) record = r + 2;
+    }
+  } else {
+    uint32_t class1 = classValue(c.s->t, &c.s->error, st + c.u16(st + 8), c.glyphAt(c.position));
+    uint32_t class2 = classValue(c.s->t, &c.s->error, st + c.u16(st + 10), c.glyphAt(second));
+    uint32_t class1Count = c.u16(st + 12), class2Count = c.u16(st + 14);
+    if (class1 >= class1Count || class2 >= class2Count) return notApplied(c);
+    record = st + 16 + static_cast<uint64_t>(size1 + size2) * (static_cast<uint64_t>(class1) * class2Count + class2);
+  }
+  if (record == 0 || !passesFilter(c, both, 2)) return notApplied(c);
+  if (f1 != 0) applyValueRecord(c, c.position, record, f1);
+  if (f2 != 0) applyValueRecord(c, second, record + static_cast<uint64_t>(size1), f2);
+  return {true, f2 != 0 ? second + 1 : second, 0};
+}
+
 Result applySubtable(Context& c, uint32_t type) {
   if (c.s->stopped) return notApplied(c);
+  if (c.s->gpos) {
+    // Positioning: 1 single, 2 pair, 7 and 8 the shared context handlers,
+    // 9 extension; cursive and mark attachment (3 to 6) are not built yet
+    // and leave the glyphs where they are.
+    uint32_t format = c.u16(c.subtable);
+    if (type == 9) {
+      if (format != 1) {
+        c.report(fonts::kErrUnsupported, 0x2030);
+        return notApplied(c);
+      }
+      type = c.u16(c.subtable + 2);
+      if (type == 9) {
+        c.report(fonts::kErrMalformed, 0x2031);
+        return notApplied(c);
+      }
+      c.subtable += c.u32(c.subtable + 4);
+      format = c.u16(c.subtable);
+    }
+    if (type >= 3 && type <= 6) return notApplied(c);
+    if (type == 7 || type == 8) {
+      uint32_t mapped = type - 2;
+      if (format == 3) return contextByCoverages(c, mapped == 6);
+      if (format < 1 || format > 2) {
+        c.report(fonts::kErrUnsupported, 0x2032);
+        return notApplied(c);
+      }
+      c.coverageIndex = coverageIndex(c.s->t, &c.s->error, c.subtable + c.u16(c.subtable + 2), c.glyphAt(c.position));
+      if (c.coverageIndex == kNoCoverage) return notApplied(c);
+      return contextRules(c, mapped, format);
+    }
+    if ((type != 1 && type != 2) || (format != 1 && format != 2)) {
+      c.report(fonts::kErrUnsupported, 0x2033);
+      return notApplied(c);
+    }
+    c.coverageIndex = coverageIndex(c.s->t, &c.s->error, c.subtable + c.u16(c.subtable + 2), c.glyphAt(c.position));
+    if (c.coverageIndex == kNoCoverage) return notApplied(c);
+    if (type == 2) return pairPosition(c, format);
+    int32_t here = c.position;
+    if (!passesFilter(c, &here, 1)) return notApplied(c);
+    uint32_t vf = c.u16(c.subtable + 4);
+    uint64_t record = format == 1 ? c.subtable + 6 : c.subtable + 8 + static_cast<uint64_t>(valueRecordSize(vf)) * c.coverageIndex;
+    applyValueRecord(c, here, record, vf);
+    return {true, here + 1, 0};
+  }
   uint32_t format = c.u16(c.subtable);
   if (type == 7) {
     if (format != 1) {
@@ -493,35 +613,8 @@ Result applySubtable(Context& c, uint32_t type) {
     }
     case 4:
       return ligature(c);
-    default: {
-      RuleShape shape{chained, format == 2, 0, 0, 0};
-      uint64_t set;
-      if (format == 1) {
-        uint32_t sets = c.u16(st + 4);
-        if (c.coverageIndex >= sets) return notApplied(c);
-        uint32_t off = c.u16(st + 6 + 2 * static_cast<uint64_t>(c.coverageIndex));
-        if (off == 0) return notApplied(c);
-        set = st + off;
-      } else {
-        uint32_t cls, sets, off;
-        if (chained) {
-          shape.backtrackClasses = st + c.u16(st + 4);
-          shape.inputClasses = st + c.u16(st + 6);
-          shape.lookaheadClasses = st + c.u16(st + 8);
-          cls = classValue(c.s->t, &c.s->error, shape.inputClasses, c.glyphAt(here));
-          sets = c.u16(st + 10);
-          off = cls < sets ? c.u16(st + 12 + 2 * static_cast<uint64_t>(cls)) : 0;
-        } else {
-          shape.inputClasses = st + c.u16(st + 4);
-          cls = classValue(c.s->t, &c.s->error, shape.inputClasses, c.glyphAt(here));
-          sets = c.u16(st + 6);
-          off = cls < sets ? c.u16(st + 8 + 2 * static_cast<uint64_t>(cls)) : 0;
-        }
-        if (off == 0) return notApplied(c);
-        set = st + off;
-      }
-      return ruleSets(c, shape, set);
-    }
+    default:
+      return contextRules(c, type, format);
   }
 }
 
@@ -551,17 +644,18 @@ int32_t layoutHasScript(EngineErrorCode* error, fonts::SfntFont* font, uint32_t 
   return 0;
 }
 
-int32_t applySubstitutionFeatures(fonts::SfntFont* font, uint32_t scriptTag, uint32_t languageTag,
-                                  const uint32_t* features, int32_t featureCount, LayoutBuffer* b,
-                                  int32_t contextStart, int32_t contextEnd, int32_t runStart, int32_t runEnd,
-                                  LookupFilter* filter) {
+int32_t applyLayoutFeatures(fonts::SfntFont* font, uint32_t tableTag, uint32_t scriptTag, uint32_t languageTag,
+                            const uint32_t* features, int32_t featureCount, LayoutBuffer* b, int32_t contextStart,
+                            int32_t contextEnd, int32_t runStart, int32_t runEnd, LookupFilter* filter) {
   if (b->error != 0) return runEnd;
-  if (font == nullptr || !fonts::hasGsub(font) || runStart < 0 || runEnd > b->count || runStart > runEnd ||
+  bool gpos = tableTag != kTagGsub;
+  if (font == nullptr || !(gpos ? fonts::hasGpos(font) : fonts::hasGsub(font)) || runStart < 0 || runEnd > b->count || runStart > runEnd ||
       contextStart > runStart || contextEnd < runEnd || contextEnd > b->count || contextStart < 0) {
     fonts::setFirstError(&b->error, fonts::makeError(0x2020, kModLayoutTables, fonts::kErrState));
     return runEnd;
   }
-  Shared s{b, font->tables[fonts::kSlotGsub], font->tables[fonts::kSlotGdef]};
+  Shared s{b, font->tables[gpos ? fonts::kSlotGpos : fonts::kSlotGsub], font->tables[fonts::kSlotGdef]};
+  s.gpos = gpos;
   s.filter = filter;
   s.growthLeft = 16 * static_cast<int64_t>(runEnd - runStart) + 256;
   SfntTable* t = s.t;

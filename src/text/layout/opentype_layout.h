@@ -1,8 +1,9 @@
-// The OpenType layout driver for glyph substitution: the features of a
-// script's language system become the ordered lookups to run, which walk a
-// range of a LayoutBuffer applying GSUB lookup types 1 to 4, the context
-// and chained context formats 1 to 3 with their nested lookups, and the
-// extension type; lookup flags skip glyphs by their GDEF classes.
+// The OpenType layout driver: the features of a script's language system
+// become the ordered lookups to run, which walk a range of a LayoutBuffer
+// applying GSUB lookup types 1 to 4, GPOS single and pair adjustment, the
+// context and chained context formats 1 to 3 of both tables with their
+// nested lookups, and the extension types; lookup flags skip glyphs by
+// their GDEF classes. Cursive and mark attachment are not built yet.
 //
 // Hostile fonts: nested lookups stop at 8 levels, multiple substitution
 // may grow the buffer by at most 16 x the run's entries + 256 per call, and
@@ -41,11 +42,15 @@ constexpr uint32_t kTagLangDflt = makeLayoutTag('d', 'f', 'l', 't');
 // 1 when the font's GSUB has a script record with exactly that tag.
 int32_t layoutHasScript(EngineErrorCode* error, fonts::SfntFont* font, uint32_t scriptTag);
 
-// Applies the requested features of GSUB to [runStart, runEnd) and answers
-// the new run end. Errors go to the buffer's error word.
-int32_t applySubstitutionFeatures(fonts::SfntFont* font, uint32_t scriptTag, uint32_t languageTag,
-                                  const uint32_t* features, int32_t featureCount, LayoutBuffer* buffer,
-                                  int32_t contextStart, int32_t contextEnd, int32_t runStart, int32_t runEnd,
-                                  LookupFilter* filter);
+constexpr uint32_t kTagGpos = makeLayoutTag('G', 'P', 'O', 'S');
+
+// Applies the requested features of GSUB (tableTag kTagGsub) or GPOS to
+// [runStart, runEnd) and answers the new run end. Positioning adds font
+// units to the entries' offsets and advances. Errors go to the buffer's
+// error word.
+int32_t applyLayoutFeatures(fonts::SfntFont* font, uint32_t tableTag, uint32_t scriptTag, uint32_t languageTag,
+                            const uint32_t* features, int32_t featureCount, LayoutBuffer* buffer,
+                            int32_t contextStart, int32_t contextEnd, int32_t runStart, int32_t runEnd,
+                            LookupFilter* filter);
 
 }  // namespace tq::text

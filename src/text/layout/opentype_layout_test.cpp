@@ -133,14 +133,14 @@ struct LayoutFont {
   Bytes data;
   fonts::SfntSource* source = nullptr;
   fonts::SfntFont* font = nullptr;
-  LayoutFont(Bytes gsub, Bytes gdef = {}) {
+  LayoutFont(Bytes gsub, Bytes gdef = {}, const char (&tableTag)[5] = "GSUB") {
     using fonts::testing::tag;
     fonts::testing::SfntBuilder b(0x00010000);
     b.add(tag("cmap"), fonts::testing::cmapTable({{3, 1, fonts::testing::cmapFormat4Map({{0x41, 1}})}}));
     b.add(tag("head"), fonts::testing::headTable(1000));
     b.add(tag("hhea"), fonts::testing::hheaTable(800, -200, 0, 1));
     b.add(tag("hmtx"), fonts::testing::metricsTable({{500, 0}}, {}));
-    b.add(tag("GSUB"), std::move(gsub));
+    b.add(tag(tableTag), std::move(gsub));
     if (!gdef.empty()) b.add(tag("GDEF"), std::move(gdef));
     data = b.build();
     source = fonts::createMemorySource(&alloc, &e, data.data(), data.size(), 0, nullptr);
@@ -163,7 +163,7 @@ std::vector<int32_t> glyphsOf(LayoutBuffer* b) {
 
 // Glyph ids stand for themselves: the buffer's codes are the glyph ids.
 int32_t shape(LayoutFont& f, LayoutBuffer* b, std::vector<uint32_t> features = {kLiga}) {
-  return applySubstitutionFeatures(f.font, makeLayoutTag('l', 'a', 't', 'n'), kTagLangDflt, features.data(),
+  return applyLayoutFeatures(f.font, kTagGsub, makeLayoutTag('l', 'a', 't', 'n'), kTagLangDflt, features.data(),
                                    static_cast<int32_t>(features.size()), b, 0, b->count, 0, b->count, nullptr);
 }
 
@@ -263,6 +263,44 @@ TEST(GlyphSubstitution, ContextAppliesNestedLookups) {
   shape(f, h.buffer, {kCcmp});
   EXPECT_EQ(h->error, 0);
   EXPECT_EQ(glyphsOf(h.buffer), (std::vector<int32_t>{2, 1, 9, 3, 2}));
+}
+
+// Pair adjustment, format 1 (linear search, glyph 2 listed last) and
+// format 2 (classes); single adjustment.
+TEST(GlyphPositioning, SingleAndPairAdjustments) {
+  ByteWriter pair1;
+  pair1.u16(1).u16(0).u16(4).u16(0).u16(1).u16(12);  // xAdvance on the first; no second record
+  pair1.u16(2).u16(3).s16(-50).u16(2).s16(-70);       // PairSet: (3, -50), (2, -70)
+  pair1.patchU16(2, static_cast<uint32_t>(pair1.size()));
+  pair1.bytes(coverage({1}));
+  ByteWriter pair2;
+  pair2.u16(2).u16(0).u16(4).u16(1).u16(0).u16(0).u16(2).u16(2);  // vf1 xAdvance, vf2 xPlacement
+  pair2.s16(0).s16(0).s16(0).s16(0).s16(0).s16(0).s16(-30).s16(5);  // class 1 x class 1: (-30, +5)
+  pair2.patchU16(8, static_cast<uint32_t>(pair2.size()));
+  pair2.u16(1).u16(4).u16(1).u16(1);  // classDef1: glyph 4 -> 1
+  pair2.patchU16(10, static_cast<uint32_t>(pair2.size()));
+  pair2.u16(1).u16(5).u16(1).u16(1);  // classDef2: glyph 5 -> 1
+  pair2.patchU16(2, static_cast<uint32_t>(pair2.size()));
+  pair2.bytes(coverage({4}));
+  ByteWriter single;
+  single.u16(1).u16(8).u16(2).s16(100).bytes(coverage({9}));  // yPlacement +100
+  constexpr uint32_t kKern = makeLayoutTag('k', 'e', 'r', 'n');
+  LayoutFont f(gsubTable({{kKern, {0, 1, 2}}}, {{2, 0, {pair1.take()}}, {2, 0, {pair2.take()}}, {1, 0, {single.take()}}}),
+               {}, "GPOS");
+  ASSERT_TRUE(fonts::hasGpos(f.font));
+  BufferHolder h(std::vector<int32_t>{1, 2, 1, 1, 3, 4, 5, 9});
+  const uint32_t features[] = {kKern};
+  int32_t end = applyLayoutFeatures(f.font, kTagGpos, makeLayoutTag('l', 'a', 't', 'n'), kTagLangDflt, features, 1,
+                                    h.buffer, 0, h->count, 0, h->count, nullptr);
+  EXPECT_EQ(h->error, 0);
+  EXPECT_EQ(end, 8);
+  EXPECT_EQ(h->entries[0].xAdvance, -70);  // 1 2: the last record of the set
+  EXPECT_EQ(h->entries[2].xAdvance, 0);    // 1 1: no record
+  EXPECT_EQ(h->entries[3].xAdvance, -50);  // 1 3: the second glyph started no pair of its own
+  EXPECT_EQ(h->entries[5].xAdvance, -30);  // 4 5 by classes
+  EXPECT_EQ(h->entries[6].extension->xOffset, 5);
+  EXPECT_EQ(h->entries[7].extension->yOffset, 100);
+  EXPECT_FALSE(h->entries[7].flags2 & kFlags2VerticallyUnmoved);
 }
 
 }  // namespace
