@@ -192,11 +192,11 @@ struct FakeHyphens : HyphenationProvider {
   bool next(void* it) override { return ++static_cast<Iter*>(it)->point < 2; }
   LayoutBuffer* build(void* it, int32_t* first, int32_t* end) override {
     int k = points[static_cast<Iter*>(it)->point];
-    std::u16string word = u"abcdef";
-    word.insert(static_cast<size_t>(k), u"-");
+    uint16_t word[7];
+    for (int i = 0, j = 0; i < 7; ++i) word[i] = i == k ? uint16_t{'-'} : static_cast<uint16_t>('a' + j++);
     EngineErrorCode err = 0;
     LayoutBuffer* b = createLayoutBuffer(&allocator, &err, 0);
-    appendText(b, reinterpret_cast<const uint16_t*>(word.data()), 0, 7, decodeUtf16, 3);
+    appendText(b, word, 0, 7, decodeUtf16, 3);
     SpaceJustifier policy("en", false);
     analyseParagraph(b, 0, b->count);
     prepareForLines(b, 0, b->count, &policy);
