@@ -1,0 +1,100 @@
+// The line layout steps that exist so far, one thread, over a 10,000
+// character paragraph (Latin words, an Arabic and a Devanagari paragraph):
+// analysis and break opportunities, and fitting the whole paragraph into
+// lines of 300 and 600 pixels with a stand-in shaping (every character a
+// glyph of a fixed advance). Fitting reports the time per line. The
+// shaping step and its peer come with the OpenType layout work.
+#include <benchmark/benchmark.h>
+
+#include <cstdlib>
+#include <random>
+#include <vector>
+
+#include "text/fonts/base/engine_allocator.h"
+#include "text/layout/analysis.h"
+#include "text/layout/justification.h"
+#include "text/layout/layout_buffer.h"
+#include "text/layout/line_fitting.h"
+#include "text/unicode/unicode.h"
+
+namespace {
+
+using namespace tq::text;
+
+struct SystemAllocator final : tq::fonts::EngineAllocator {
+  void* allocate(size_t size) override { return std::malloc(size == 0 ? 1 : size); }
+  void* reallocate(void* block, size_t size) override { return std::realloc(block, size == 0 ? 1 : size); }
+  void release(void* block) override { std::free(block); }
+};
+
+std::vector<uint16_t> paragraph(int script) {
+  std::mt19937 random(7);
+  std::vector<uint16_t> text;
+  uint16_t base = script == 0 ? 'a' : script == 1 ? 0x0627 : 0x0915;
+  int span = script == 0 ? 26 : script == 1 ? 26 : 37;
+  while (text.size() < 10000) {
+    int word = 2 + static_cast<int>(random() % 9);
+    for (int k = 0; k < word; ++k) {
+      text.push_back(static_cast<uint16_t>(base + random() % span));
+      if (script == 2 && random() % 4 == 0) text.push_back(0x093F);  // a vowel sign
+    }
+    text.push_back(' ');
+  }
+  text.resize(10000);
+  return text;
+}
+
+LayoutBuffer* prepared(SystemAllocator* a, const std::vector<uint16_t>& text, const JustifierPolicy& policy) {
+  tq::fonts::EngineErrorCode error = 0;
+  LayoutBuffer* b = createLayoutBuffer(a, &error, -1);
+  appendText(b, text.data(), 0, static_cast<int32_t>(text.size()), decodeUtf16, 0);
+  analyseParagraph(b, 0, b->count);
+  prepareForLines(b, 0, b->count, &policy);
+  for (int32_t i = 0; i < b->count; ++i) {
+    LayoutEntry& e = b->entries[i];
+    e.flags = (e.flags & ~kFlagKindMask) | kEntryGlyph;
+    e.xAdvance = (e.code == ' ' ? 4 : 7) * 2048;
+    e.trailingExtent = e.xAdvance;
+    e.fontSize = 12 * 2048;
+  }
+  return b;
+}
+
+void BM_Analyse(benchmark::State& state) {
+  SystemAllocator a;
+  SpaceJustifier policy("en", false);
+  std::vector<uint16_t> text = paragraph(static_cast<int>(state.range(0)));
+  for (auto _ : state) {
+    LayoutBuffer* b = prepared(&a, text, policy);
+    benchmark::DoNotOptimize(b->count);
+    destroyLayoutBuffer(b);
+  }
+  state.SetItemsProcessed(state.iterations() * static_cast<int64_t>(text.size()));
+}
+BENCHMARK(BM_Analyse)->Arg(0)->Arg(1)->Arg(2)->Unit(benchmark::kMicrosecond);
+
+void BM_FitParagraph(benchmark::State& state) {
+  SystemAllocator a;
+  SpaceJustifier policy("en", false);
+  policy.lineJustification = kJustifyAllButLast;
+  std::vector<uint16_t> text = paragraph(static_cast<int>(state.range(0)));
+  LayoutBuffer* b = prepared(&a, text, policy);
+  int32_t width = static_cast<int32_t>(state.range(1)) * 2048;
+  int64_t lines = 0;
+  for (auto _ : state) {
+    int32_t end = b->count;
+    for (int32_t start = 0; start < end;) {
+      LineFitResult r{};
+      end = fitLine(b, start, end, width, true, 0, &policy, nullptr, nullptr, &r);
+      start = r.lineEnd;
+      ++lines;
+    }
+  }
+  state.counters["lines"] = benchmark::Counter(static_cast<double>(lines), benchmark::Counter::kAvgIterations);
+  state.counters["per_line"] =
+      benchmark::Counter(static_cast<double>(lines), benchmark::Counter::kIsRate | benchmark::Counter::kInvert);
+  destroyLayoutBuffer(b);
+}
+BENCHMARK(BM_FitParagraph)->Args({0, 300})->Args({0, 600})->Args({1, 300})->Args({1, 600})->Args({2, 300})->Args({2, 600})->Unit(benchmark::kMicrosecond);
+
+}  // namespace

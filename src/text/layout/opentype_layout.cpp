@@ -1,0 +1,767 @@
+#include "text/layout/opentype_layout.h"
+
+#include <algorithm>
+
+#include "text/fonts/sfnt/sfnt_font.h"
+#include "text/fonts/sfnt/sfnt_source.h"
+
+namespace tq::text {
+
+namespace {
+
+using fonts::SfntTable;
+
+constexpr uint32_t kNoCoverage = 0xFFFF;
+constexpr int kFixedPositions = 64;
+
+struct Result {
+  bool applied;
+  int32_t next;
+  int32_t change;
+};
+
+struct Shared {
+  LayoutBuffer* b;
+  SfntTable* t;
+  SfntTable* gdef;
+  EngineErrorCode error = 0;
+  LookupFilter* filter = nullptr;
+  uint32_t lookupList = 0;
+  int64_t growthLeft = 0;
+  bool stopped = false;  // the growth cap was reached
+  bool gpos = false;
+};
+
+struct Context {
+  Shared* s;
+  int32_t position = 0;
+  uint32_t coverageIndex = kNoCoverage;
+  int32_t contextStart = 0, contextEnd = 0, runStart = 0, runEnd = 0;
+  uint64_t subtable = 0;
+  uint32_t lookupFlags = 0;
+  uint32_t markFilteringSet = 0xFFFF;
+  const int32_t* requestIndices = nullptr;
+  int32_t requestCount = 0;
+  int depth = 0;
+
+  uint32_t u16(uint64_t off) const { return s->t->readU16(&s->error, off); }
+  uint32_t u32(uint64_t off) const { return s->t->readU32(&s->error, off); }
+  void report(int32_t kind, int32_t site) const {
+    fonts::setFirstError(&s->error, fonts::makeError(site, kModLayoutTables, kind));
+  }
+  uint32_t glyphAt(int32_t i) const { return static_cast<uint32_t>(s->b->entries[i].code) & 0xFFFF; }
+};
+
+uint32_t coverageIndex(SfntTable* t, EngineErrorCode* e, uint64_t cov, uint32_t glyph) {
+  uint32_t format = t->readU16(e, cov);
+  if (format == 1) {
+    int32_t lo = 0, hi = static_cast<int32_t>(t->readU16(e, cov + 2)) - 1;
+    while (lo <= hi) {
+      int32_t mid = (lo + hi) / 2;
+      uint32_t g = t->readU16(e, cov + 4 + 2 * static_cast<uint64_t>(mid));
+      if (g == glyph) return static_cast<uint32_t>(mid);
+      if (g < glyph) lo = mid + 1; else hi = mid - 1;
+    }
+    return kNoCoverage;
+  }
+  if (format == 2) {
+    int32_t lo = 0, hi = static_cast<int32_t>(t->readU16(e, cov + 2)) - 1;
+    while (lo <= hi) {
+      int32_t mid = (lo + hi) / 2;
+      uint64_t r = cov + 4 + 6 * static_cast<uint64_t>(mid);
+      uint32_t start = t->readU16(e, r), end = t->readU16(e, r + 2);
+      if (glyph < start) hi = mid - 1;
+      else if (glyph > end) lo = mid + 1;
+      else return (t->readU16(e, r + 4) + glyph - start) & 0xFFFF;
+    }
+    return kNoCoverage;
+  }
+  fonts::setFirstError(e, fonts::makeError(0x2001, kModLayoutTables, fonts::kErrUnsupported));
+  return kNoCoverage;
+}
+
+uint32_t classValue(SfntTable* t, EngineErrorCode* e, uint64_t cd, uint32_t glyph) {
+  uint32_t format = t->readU16(e, cd);
+  if (format == 1) {
+    uint32_t start = t->readU16(e, cd + 2), count = t->readU16(e, cd + 4);
+    if (glyph >= start && glyph < start + count) return t->readU16(e, cd + 6 + 2 * static_cast<uint64_t>(glyph - start));
+    return 0;
+  }
+  if (format == 2) {
+    int32_t lo = 0, hi = static_cast<int32_t>(t->readU16(e, cd + 2)) - 1;
+    while (lo <= hi) {
+      int32_t mid = (lo + hi) / 2;
+      uint64_t r = cd + 4 + 6 * static_cast<uint64_t>(mid);
+      uint32_t start = t->readU16(e, r), end = t->readU16(e, r + 2);
+      if (glyph < start) hi = mid - 1;
+      else if (glyph > end) lo = mid + 1;
+      else return t->readU16(e, r + 4);
+    }
+    return 0;
+  }
+  fonts::setFirstError(e, fonts::makeError(0x2002, kModLayoutTables, fonts::kErrUnsupported));
+  return 0;
+}
+
+uint32_t gdefClass(const Context& c, uint32_t glyph) {
+  SfntTable* g = c.s->gdef;
+  uint32_t off = g->readU16(&c.s->error, 4);
+  return off == 0 ? 0 : classValue(g, &c.s->error, off, glyph);
+}
+
+bool skipGlyph(const Context& c, int32_t i) {
+  if (c.s->gdef == nullptr || (c.lookupFlags & 0xFF1E) == 0) return false;
+  uint32_t glyph = c.glyphAt(i);
+  uint32_t cls = gdefClass(c, glyph);
+  if (cls == 1) return (c.lookupFlags & 2) != 0;
+  if (cls == 2) return (c.lookupFlags & 4) != 0;
+  if (cls != 3) return false;
+  if (c.lookupFlags & 8) return true;
+  SfntTable* g = c.s->gdef;
+  EngineErrorCode* e = &c.s->error;
+  if (c.lookupFlags & 0x10) {
+    uint32_t sets = g->readU16(e, 12);
+    if (sets == 0) return true;
+    if (g->readU16(e, sets) != 1 || c.markFilteringSet >= g->readU16(e, sets + 2)) {
+      c.report(fonts::kErrMalformed, 0x2003);
+      return true;
+    }
+    uint64_t cov = sets + static_cast<uint64_t>(g->readU32(e, sets + 4 + 4 * static_cast<uint64_t>(c.markFilteringSet)));
+    if (coverageIndex(g, e, cov, glyph) == kNoCoverage) return true;
+  }
+  uint32_t attach = c.lookupFlags >> 8;
+  if (attach != 0) {
+    uint32_t off = g->readU16(e, 10);
+    uint32_t mine = off == 0 ? 0 : classValue(g, e, off, glyph);
+    if (mine != attach) return true;
+  }
+  return false;
+}
+
+bool passesFilter(const Context& c, const int32_t* positions, int32_t n) {
+  LookupFilter* f = c.s->filter;
+  return f == nullptr || f->function(f, c.s->b, positions, n, c.requestIndices, c.requestCount) != 0;
+}
+
+// The next position after from that the lookup does not skip, below limit; -1 when none.
+int32_t nextUnskipped(const Context& c, int32_t from, int32_t limit, bool* skipped) {
+  for (int32_t i = from + 1; i < limit; ++i) {
+    if (!skipGlyph(c, i)) return i;
+    if (skipped) *skipped = true;
+  }
+  return -1;
+}
+int32_t previousUnskipped(const Context& c, int32_t from, int32_t limit) {
+  for (int32_t i = from - 1; i >= limit; --i) {
+    if (!skipGlyph(c, i)) return i;
+  }
+  return -1;
+}
+
+// Positions of a match: up to 64 in place, more from the allocator.
+struct Positions {
+  explicit Positions(LayoutBuffer* b) : b(b) {}
+  ~Positions() {
+    if (p != fixed) b->allocator->release(p);
+  }
+  bool reserve(int32_t n) {
+    if (n <= kFixedPositions) return true;
+    p = static_cast<int32_t*>(b->allocator->allocate(sizeof(int32_t) * static_cast<size_t>(n)));
+    if (p == nullptr) {
+      p = fixed;
+      return false;
+    }
+    return true;
+  }
+  LayoutBuffer* b;
+  int32_t fixed[kFixedPositions];
+  int32_t* p = fixed;
+};
+
+// Matches n input values starting at the current position; compare(k, glyph)
+// tests value k. Fills positions; contiguous tells whether nothing was skipped.
+template <typename Compare>
+bool matchInput(const Context& c, int32_t n, int32_t* positions, bool* contiguous, Compare compare) {
+  positions[0] = c.position;
+  *contiguous = true;
+  for (int32_t k = 1; k < n; ++k) {
+    int32_t next = nextUnskipped(c, positions[k - 1], c.runEnd, contiguous);
+    if (next < 0) return false;
+    if (next != positions[k - 1] + 1) *contiguous = false;
+    if (!compare(k, c.glyphAt(next))) return false;
+    positions[k] = next;
+  }
+  return true;
+}
+
+Result notApplied(const Context& c) { return {false, c.position + 1, 0}; }
+
+Result applySubtable(Context& c, uint32_t type);
+
+Result applyNested(Context& c, uint32_t recordCount, uint64_t records, const int32_t* positions, int32_t n) {
+  Context copy = c;
+  copy.runStart = positions[0];
+  copy.runEnd = positions[n - 1] + 1;
+  copy.depth = c.depth + 1;
+  Result r{true, positions[n - 1] + 1, 0};
+  if (copy.depth > kMaxNestedLookups) {
+    c.report(fonts::kErrMalformed, 0x2010);  // nesting too deep: skipped
+    return r;
+  }
+  for (uint32_t k = 0; k < recordCount && !c.s->stopped; ++k) {
+    uint32_t sequenceIndex = c.u16(records + 4 * static_cast<uint64_t>(k));
+    uint32_t lookupIndex = c.u16(records + 4 * static_cast<uint64_t>(k) + 2);
+    if (sequenceIndex >= static_cast<uint32_t>(n)) {
+      c.report(fonts::kErrMalformed, 0x2011);
+      break;
+    }
+    int32_t at = positions[sequenceIndex];
+    // A nested lookup before may have removed or inserted entries: a
+    // position past the run's current end is stale.
+    if (at >= copy.runEnd || at >= c.s->b->count) {
+      c.report(fonts::kErrMalformed, 0x2012);
+      continue;
+    }
+    uint64_t lookup = c.s->lookupList + c.u16(c.s->lookupList + 2 + 2 * static_cast<uint64_t>(lookupIndex));
+    uint32_t type = c.u16(lookup);
+    copy.lookupFlags = c.u16(lookup + 2);
+    uint32_t subtables = c.u16(lookup + 4);
+    copy.markFilteringSet = (copy.lookupFlags & 0x10) ? c.u16(lookup + 6 + 2 * static_cast<uint64_t>(subtables)) : 0xFFFF;
+    copy.position = at;
+    if (subtables == 0 || skipGlyph(copy, at)) continue;
+    for (uint32_t sIndex = 0; sIndex < subtables; ++sIndex) {
+      copy.subtable = lookup + c.u16(lookup + 6 + 2 * static_cast<uint64_t>(sIndex));
+      Result nr = applySubtable(copy, type);
+      if (!nr.applied) continue;
+      r.next += nr.change;
+      r.change += nr.change;
+      copy.runEnd += nr.change;
+      copy.contextEnd += nr.change;
+      break;
+    }
+    if (c.s->b->error != 0) break;
+  }
+  return r;
+}
+
+Result ligature(Context& c) {
+  uint64_t st = c.subtable;
+  uint32_t sets = c.u16(st + 4);
+  if (c.coverageIndex >= sets) return notApplied(c);
+  uint64_t set = st + c.u16(st + 6 + 2 * static_cast<uint64_t>(c.coverageIndex));
+  uint32_t count = c.u16(set);
+  for (uint32_t k = 0; k < count; ++k) {
+    uint64_t lig = set + c.u16(set + 2 + 2 * static_cast<uint64_t>(k));
+    int32_t components = static_cast<int32_t>(c.u16(lig + 2));
+    if (components == 0) continue;
+    Positions pos(c.s->b);
+    if (!pos.reserve(components)) {
+      c.report(fonts::kErrAlloc, 0x2013);
+      return notApplied(c);
+    }
+    bool contiguous = true;
+    bool ok = matchInput(c, components, pos.p, &contiguous,
+                         [&](int32_t j, uint32_t glyph) { return c.u16(lig + 4 + 2 * static_cast<uint64_t>(j - 1)) == glyph; });
+    if (!ok || !passesFilter(c, pos.p, components)) continue;
+    uint32_t glyph = c.u16(lig);
+    bool ligClass = c.s->gdef != nullptr && gdefClass(c, glyph) == 2;
+    uint32_t sum = 0;
+    LayoutBuffer* b = c.s->b;
+    for (int32_t j = 0; j < components; ++j) {
+      int32_t limit = j + 1 < components ? pos.p[j + 1] : c.runEnd;
+      for (int32_t m = pos.p[j] + 1; m < limit && c.s->gdef != nullptr; ++m) {
+        if (gdefClass(c, c.glyphAt(m)) != 3) break;
+        uint32_t v = ligClass ? b->entries[m].extension->componentIndex + sum : 0;
+        if (v <= 0xFFFE) setExtensionField(b, m, &EntryExtension::componentIndex, static_cast<uint16_t>(v));
+      }
+      sum += b->entries[pos.p[j]].extension->componentCount;
+    }
+    int32_t last = pos.p[components - 1];
+    if (contiguous) {
+      ligateRange(b, pos.p[0], last + 1, static_cast<int32_t>(glyph));
+    } else {
+      ligateComponents(b, pos.p, components, static_cast<int32_t>(glyph));
+    }
+    uint32_t count2 = ligClass ? sum : 1;
+    if (count2 <= 0xFFFE) setExtensionField(b, pos.p[0], &EntryExtension::componentCount, static_cast<uint16_t>(count2));
+    return {true, last - components + 2, 1 - components};
+  }
+  return notApplied(c);
+}
+
+// Context and chained context, formats 1 and 2: one rule.
+struct RuleShape {
+  bool chained;
+  bool byClass;
+  uint64_t backtrackClasses, inputClasses, lookaheadClasses;
+};
+
+Result tryRule(Context& c, const RuleShape& shape, uint64_t rule, bool* malformed) {
+  EngineErrorCode* e = &c.s->error;
+  SfntTable* t = c.s->t;
+  uint64_t p = rule;
+  uint32_t backtrack = 0;
+  uint64_t backtrackValues = 0;
+  if (shape.chained) {
+    backtrack = c.u16(p);
+    backtrackValues = p + 2;
+    p += 2 + 2 * static_cast<uint64_t>(backtrack);
+  }
+  uint32_t inputCount = c.u16(p);
+  uint32_t lookupCount = 0;
+  uint64_t inputValues = p + (shape.chained ? 2 : 4);
+  if (!shape.chained) lookupCount = c.u16(p + 2);
+  if (inputCount == 0) {
+    c.report(fonts::kErrMalformed, 0x2014);
+    *malformed = true;
+    return notApplied(c);
+  }
+  p = inputValues + 2 * static_cast<uint64_t>(inputCount - 1);
+  uint32_t lookahead = 0;
+  uint64_t lookaheadValues = 0;
+  if (shape.chained) {
+    lookahead = c.u16(p);
+    lookaheadValues = p + 2;
+    p += 2 + 2 * static_cast<uint64_t>(lookahead);
+    lookupCount = c.u16(p);
+    p += 2;
+  }
+  uint64_t records = p;
+  auto value = [&](uint64_t cd, uint32_t glyph) { return shape.byClass ? classValue(t, e, cd, glyph) : glyph; };
+  // Backtrack, nearest first.
+  int32_t at = c.position;
+  for (uint32_t i = 0; i < backtrack; ++i) {
+    at = previousUnskipped(c, at, c.contextStart);
+    if (at < 0 || value(shape.backtrackClasses, c.glyphAt(at)) != c.u16(backtrackValues + 2 * static_cast<uint64_t>(i))) {
+      return notApplied(c);
+    }
+  }
+  Positions pos(c.s->b);
+  if (!pos.reserve(static_cast<int32_t>(inputCount))) {
+    c.report(fonts::kErrAlloc, 0x2015);
+    return notApplied(c);
+  }
+  bool contiguous = true;
+  if (!matchInput(c, static_cast<int32_t>(inputCount), pos.p, &contiguous, [&](int32_t k, uint32_t glyph) {
+        return value(shape.inputClasses, glyph) == c.u16(inputValues + 2 * static_cast<uint64_t>(k - 1));
+      })) {
+    return notApplied(c);
+  }
+  at = pos.p[inputCount - 1];
+  for (uint32_t i = 0; i < lookahead; ++i) {
+    at = nextUnskipped(c, at, c.contextEnd, nullptr);
+    if (at < 0 || value(shape.lookaheadClasses, c.glyphAt(at)) != c.u16(lookaheadValues + 2 * static_cast<uint64_t>(i))) {
+      return notApplied(c);
+    }
+  }
+  if (!passesFilter(c, pos.p, static_cast<int32_t>(inputCount))) return notApplied(c);
+  return applyNested(c, lookupCount, records, pos.p, static_cast<int32_t>(inputCount));
+}
+
+Result ruleSets(Context& c, const RuleShape& shape, uint64_t set) {
+  uint32_t rules = c.u16(set);
+  for (uint32_t k = 0; k < rules; ++k) {
+    bool malformed = false;
+    Result r = tryRule(c, shape, set + c.u16(set + 2 + 2 * static_cast<uint64_t>(k)), &malformed);
+    if (r.applied || malformed) return r;
+  }
+  return notApplied(c);
+}
+
+Result contextByCoverages(Context& c, bool chained) {
+  uint64_t st = c.subtable;
+  EngineErrorCode* e = &c.s->error;
+  SfntTable* t = c.s->t;
+  uint64_t p = st + 2;
+  uint32_t backtrack = 0, input, lookahead = 0, lookupCount;
+  uint64_t backtrackCov = 0, inputCov, lookaheadCov = 0, records;
+  if (chained) {
+    backtrack = c.u16(p);
+    backtrackCov = p + 2;
+    p += 2 + 2 * static_cast<uint64_t>(backtrack);
+    input = c.u16(p);
+    inputCov = p + 2;
+    p += 2 + 2 * static_cast<uint64_t>(input);
+    lookahead = c.u16(p);
+    lookaheadCov = p + 2;
+    p += 2 + 2 * static_cast<uint64_t>(lookahead);
+    lookupCount = c.u16(p);
+    records = p + 2;
+  } else {
+    input = c.u16(p);
+    lookupCount = c.u16(p + 2);
+    inputCov = p + 4;
+    records = inputCov + 2 * static_cast<uint64_t>(input);
+  }
+  if (input == 0) {
+    c.report(fonts::kErrMalformed, 0x2016);
+    return notApplied(c);
+  }
+  auto covered = [&](uint64_t list, uint32_t k, uint32_t glyph) {
+    return coverageIndex(t, e, st + c.u16(list + 2 * static_cast<uint64_t>(k)), glyph) != kNoCoverage;
+  };
+  int32_t at = c.position;
+  for (uint32_t i = 0; i < backtrack; ++i) {
+    at = previousUnskipped(c, at, c.contextStart);
+    if (at < 0 || !covered(backtrackCov, i, c.glyphAt(at))) return notApplied(c);
+  }
+  if (!covered(inputCov, 0, c.glyphAt(c.position))) return notApplied(c);
+  Positions pos(c.s->b);
+  if (!pos.reserve(static_cast<int32_t>(input))) {
+    c.report(fonts::kErrAlloc, 0x2017);
+    return notApplied(c);
+  }
+  bool contiguous = true;
+  if (!matchInput(c, static_cast<int32_t>(input), pos.p, &contiguous,
+                  [&](int32_t k, uint32_t glyph) { return covered(inputCov, static_cast<uint32_t>(k), glyph); })) {
+    return notApplied(c);
+  }
+  if (!passesFilter(c, pos.p, static_cast<int32_t>(input))) return notApplied(c);
+  at = pos.p[input - 1];
+  for (uint32_t i = 0; i < lookahead; ++i) {
+    at = nextUnskipped(c, at, c.contextEnd, nullptr);
+    if (at < 0 || !covered(lookaheadCov, i, c.glyphAt(at))) return notApplied(c);
+  }
+  return applyNested(c, lookupCount, records, pos.p, static_cast<int32_t>(input));
+}
+
+// Context (type 5) and chained context (type 6), formats 1 and 2.
+Result contextRules(Context& c, uint32_t type, uint32_t format) {
+  bool chained = type == 6;
+  uint64_t st = c.subtable;
+  RuleShape shape{chained, format == 2, 0, 0, 0};
+  uint32_t off;
+  if (format == 1) {
+    uint32_t sets = c.u16(st + 4);
+    if (c.coverageIndex >= sets) return notApplied(c);
+    off = c.u16(st + 6 + 2 * static_cast<uint64_t>(c.coverageIndex));
+  } else {
+    uint32_t cls, sets;
+    if (chained) {
+      shape.backtrackClasses = st + c.u16(st + 4);
+      shape.inputClasses = st + c.u16(st + 6);
+      shape.lookaheadClasses = st + c.u16(st + 8);
+      cls = classValue(c.s->t, &c.s->error, shape.inputClasses, c.glyphAt(c.position));
+      sets = c.u16(st + 10);
+      off = cls < sets ? c.u16(st + 12 + 2 * static_cast<uint64_t>(cls)) : 0;
+    } else {
+      shape.inputClasses = st + c.u16(st + 4);
+      cls = classValue(c.s->t, &c.s->error, shape.inputClasses, c.glyphAt(c.position));
+      sets = c.u16(st + 6);
+      off = cls < sets ? c.u16(st + 8 + 2 * static_cast<uint64_t>(cls)) : 0;
+    }
+  }
+  if (off == 0) return notApplied(c);
+  return ruleSets(c, shape, st + off);
+}
+
+int32_t valueRecordSize(uint32_t format) { return 2 * __builtin_popcount(format & 0xFF); }
+
+void applyValueRecord(Context& c, int32_t position, uint64_t record, uint32_t format) {
+  int32_t v[4] = {0, 0, 0, 0};
+  uint64_t at = record;
+  for (int k = 0; k < 4; ++k) {
+    if (format & (1u << k)) {
+      v[k] = static_cast<int16_t>(c.u16(at));
+      at += 2;
+    }
+  }
+  if (v[0] == 0 && v[1] == 0 && v[2] == 0 && v[3] == 0) return;
+  addPlacement(c.s->b, position, v[0], v[1], v[2], v[3]);
+}
+
+Result pairPosition(Context& c, uint32_t format) {
+  uint64_t st = c.subtable;
+  int32_t second = nextUnskipped(c, c.position, c.runEnd, nullptr);
+  if (second < 0) return notApplied(c);
+  int32_t both[2] = {c.position, second};
+  uint32_t f1 = c.u16(st + 4), f2 = c.u16(st + 6);
+  int32_t size1 = valueRecordSize(f1), size2 = valueRecordSize(f2);
+  uint64_t record = 0;
+  if (format == 1) {
+    if (c.coverageIndex >= c.u16(st + 8)) return notApplied(c);
+    uint64_t set = st + c.u16(st + 10 + 2 * static_cast<uint64_t>(c.coverageIndex));
+    uint32_t count = c.u16(set);
+    uint32_t glyph = c.glyphAt(second);
+    for (uint32_t k = 0; k < count && record == 0; ++k) {
+      uint64_t r = set + 2 + static_cast<uint64_t>(k) * static_cast<uint64_t>(2 + size1 + size2);
+      if (c.u16(r) == glyph) record = r + 2;
+    }
+  } else {
+    uint32_t class1 = classValue(c.s->t, &c.s->error, st + c.u16(st + 8), c.glyphAt(c.position));
+    uint32_t class2 = classValue(c.s->t, &c.s->error, st + c.u16(st + 10), c.glyphAt(second));
+    uint32_t class1Count = c.u16(st + 12), class2Count = c.u16(st + 14);
+    if (class1 >= class1Count || class2 >= class2Count) return notApplied(c);
+    record = st + 16 + static_cast<uint64_t>(size1 + size2) * (static_cast<uint64_t>(class1) * class2Count + class2);
+  }
+  if (record == 0 || !passesFilter(c, both, 2)) return notApplied(c);
+  if (f1 != 0) applyValueRecord(c, c.position, record, f1);
+  if (f2 != 0) applyValueRecord(c, second, record + static_cast<uint64_t>(size1), f2);
+  return {true, f2 != 0 ? second + 1 : second, 0};
+}
+
+Result applySubtable(Context& c, uint32_t type) {
+  if (c.s->stopped) return notApplied(c);
+  if (c.s->gpos) {
+    // Positioning: 1 single, 2 pair, 7 and 8 the shared context handlers,
+    // 9 extension; cursive and mark attachment (3 to 6) are not built yet
+    // and leave the glyphs where they are.
+    uint32_t format = c.u16(c.subtable);
+    if (type == 9) {
+      if (format != 1) {
+        c.report(fonts::kErrUnsupported, 0x2030);
+        return notApplied(c);
+      }
+      type = c.u16(c.subtable + 2);
+      if (type == 9) {
+        c.report(fonts::kErrMalformed, 0x2031);
+        return notApplied(c);
+      }
+      c.subtable += c.u32(c.subtable + 4);
+      format = c.u16(c.subtable);
+    }
+    if (type >= 3 && type <= 6) return notApplied(c);
+    if (type == 7 || type == 8) {
+      uint32_t mapped = type - 2;
+      if (format == 3) return contextByCoverages(c, mapped == 6);
+      if (format < 1 || format > 2) {
+        c.report(fonts::kErrUnsupported, 0x2032);
+        return notApplied(c);
+      }
+      c.coverageIndex = coverageIndex(c.s->t, &c.s->error, c.subtable + c.u16(c.subtable + 2), c.glyphAt(c.position));
+      if (c.coverageIndex == kNoCoverage) return notApplied(c);
+      return contextRules(c, mapped, format);
+    }
+    if ((type != 1 && type != 2) || (format != 1 && format != 2)) {
+      c.report(fonts::kErrUnsupported, 0x2033);
+      return notApplied(c);
+    }
+    c.coverageIndex = coverageIndex(c.s->t, &c.s->error, c.subtable + c.u16(c.subtable + 2), c.glyphAt(c.position));
+    if (c.coverageIndex == kNoCoverage) return notApplied(c);
+    if (type == 2) return pairPosition(c, format);
+    int32_t here = c.position;
+    if (!passesFilter(c, &here, 1)) return notApplied(c);
+    uint32_t vf = c.u16(c.subtable + 4);
+    uint64_t record = format == 1 ? c.subtable + 6 : c.subtable + 8 + static_cast<uint64_t>(valueRecordSize(vf)) * c.coverageIndex;
+    applyValueRecord(c, here, record, vf);
+    return {true, here + 1, 0};
+  }
+  uint32_t format = c.u16(c.subtable);
+  if (type == 7) {
+    if (format != 1) {
+      c.report(fonts::kErrUnsupported, 0x2018);
+      return notApplied(c);
+    }
+    type = c.u16(c.subtable + 2);
+    if (type == 7) {
+      c.report(fonts::kErrMalformed, 0x2019);
+      return notApplied(c);
+    }
+    c.subtable += c.u32(c.subtable + 4);
+    format = c.u16(c.subtable);
+  }
+  bool chained = type == 6;
+  if ((type == 5 || type == 6) && format == 3) return contextByCoverages(c, chained);
+  if (type < 1 || type > 6 || (type <= 4 && format != 1 && !(type == 1 && format == 2)) ||
+      ((type == 5 || type == 6) && format > 3)) {
+    c.report(fonts::kErrUnsupported, 0x201A);
+    return notApplied(c);
+  }
+  c.coverageIndex = coverageIndex(c.s->t, &c.s->error, c.subtable + c.u16(c.subtable + 2), c.glyphAt(c.position));
+  if (c.coverageIndex == kNoCoverage) return notApplied(c);
+  uint64_t st = c.subtable;
+  LayoutBuffer* b = c.s->b;
+  int32_t here = c.position;
+  switch (type) {
+    case 1: {
+      if (!passesFilter(c, &here, 1)) return notApplied(c);
+      uint32_t g = format == 1 ? (c.glyphAt(here) + c.u16(st + 4)) & 0xFFFF : c.u16(st + 6 + 2 * static_cast<uint64_t>(c.coverageIndex));
+      setGlyph(b, here, static_cast<int32_t>(g));
+      return {true, here + 1, 0};
+    }
+    case 2: {
+      if (!passesFilter(c, &here, 1)) return notApplied(c);
+      uint64_t seq = st + c.u16(st + 6 + 2 * static_cast<uint64_t>(c.coverageIndex));
+      int32_t n = static_cast<int32_t>(c.u16(seq));
+      if (n == 0) {
+        c.report(fonts::kErrMalformed, 0x201B);
+        return notApplied(c);
+      }
+      if (n - 1 > c.s->growthLeft) {
+        c.report(fonts::kErrMalformed, 0x201C);  // growth cap: keep what was shaped
+        c.s->stopped = true;
+        return notApplied(c);
+      }
+      Positions glyphs(b);
+      if (!glyphs.reserve(n)) {
+        c.report(fonts::kErrAlloc, 0x201D);
+        return notApplied(c);
+      }
+      for (int32_t k = 0; k < n; ++k) glyphs.p[k] = static_cast<int32_t>(c.u16(seq + 2 + 2 * static_cast<uint64_t>(k)));
+      int32_t before = b->count;
+      replaceWithGlyphs(b, here, glyphs.p, n);
+      if (b->count != before + n - 1) return notApplied(c);  // allocation failed
+      c.s->growthLeft -= n - 1;
+      return {true, here + n, n - 1};
+    }
+    case 3: {
+      if (!passesFilter(c, &here, 1)) return notApplied(c);
+      uint64_t set = st + c.u16(st + 6 + 2 * static_cast<uint64_t>(c.coverageIndex));
+      if (c.u16(set) == 0) return notApplied(c);
+      setGlyph(b, here, static_cast<int32_t>(c.u16(set + 2)));
+      return {true, here + 1, 0};
+    }
+    case 4:
+      return ligature(c);
+    default:
+      return contextRules(c, type, format);
+  }
+}
+
+// The Script offset for the tag, else the last DFLT (when fallback), else 0.
+uint32_t findScript(SfntTable* t, EngineErrorCode* e, uint32_t scriptList, uint32_t tag, bool fallback) {
+  uint32_t count = t->readU16(e, scriptList);
+  uint32_t dflt = 0;
+  for (uint32_t k = 0; k < count; ++k) {
+    uint64_t r = scriptList + 2 + 6 * static_cast<uint64_t>(k);
+    uint32_t rt = t->readU32(e, r);
+    if (rt == tag) return scriptList + t->readU16(e, r + 4);
+    if (rt == kTagDflt) dflt = scriptList + t->readU16(e, r + 4);
+  }
+  return fallback ? dflt : 0;
+}
+
+}  // namespace
+
+int32_t layoutHasScript(EngineErrorCode* error, fonts::SfntFont* font, uint32_t scriptTag) {
+  if (font == nullptr || !fonts::hasGsub(font)) return 0;
+  SfntTable* t = font->tables[fonts::kSlotGsub];
+  uint32_t scripts = t->readU16(error, 4);
+  uint32_t count = t->readU16(error, scripts);
+  for (uint32_t k = 0; k < count; ++k) {
+    if (t->readU32(error, scripts + 2 + 6 * static_cast<uint64_t>(k)) == scriptTag) return 1;
+  }
+  return 0;
+}
+
+int32_t applyLayoutFeatures(fonts::SfntFont* font, uint32_t tableTag, uint32_t scriptTag, uint32_t languageTag,
+                            const uint32_t* features, int32_t featureCount, LayoutBuffer* b, int32_t contextStart,
+                            int32_t contextEnd, int32_t runStart, int32_t runEnd, LookupFilter* filter) {
+  if (b->error != 0) return runEnd;
+  bool gpos = tableTag != kTagGsub;
+  if (font == nullptr || !(gpos ? fonts::hasGpos(font) : fonts::hasGsub(font)) || runStart < 0 || runEnd > b->count || runStart > runEnd ||
+      contextStart > runStart || contextEnd < runEnd || contextEnd > b->count || contextStart < 0) {
+    fonts::setFirstError(&b->error, fonts::makeError(0x2020, kModLayoutTables, fonts::kErrState));
+    return runEnd;
+  }
+  Shared s{b, font->tables[gpos ? fonts::kSlotGpos : fonts::kSlotGsub], font->tables[fonts::kSlotGdef]};
+  s.gpos = gpos;
+  s.filter = filter;
+  s.growthLeft = 16 * static_cast<int64_t>(runEnd - runStart) + 256;
+  SfntTable* t = s.t;
+  EngineErrorCode* e = &s.error;
+  uint32_t scriptList = t->readU16(e, 4), featureList = t->readU16(e, 6);
+  s.lookupList = t->readU16(e, 8);
+  uint32_t script = findScript(t, e, scriptList, scriptTag, true);
+  uint32_t langSys = 0;
+  if (script != 0) {
+    if (languageTag != kTagLangDflt) {
+      uint32_t n = t->readU16(e, script + 2);
+      for (uint32_t k = 0; k < n; ++k) {
+        uint64_t r = script + 4 + 6 * static_cast<uint64_t>(k);
+        if (t->readU32(e, r) == languageTag) {
+          uint32_t off = t->readU16(e, r + 4);
+          if (off != 0) langSys = script + off;
+          break;
+        }
+      }
+    }
+    if (langSys == 0 && t->readU16(e, script) != 0) langSys = script + t->readU16(e, script);
+  }
+  // (lookup index, request index) pairs, in request order, then stably by lookup.
+  struct Pair {
+    uint32_t lookup;
+    int32_t request;
+  };
+  Pair* pairs = nullptr;
+  int32_t pairCount = 0, pairCapacity = 0;
+  uint32_t indexCount = langSys != 0 ? t->readU16(e, langSys + 4) : 0;
+  uint32_t featureTotal = t->readU16(e, featureList);
+  int32_t contributing = 0;
+  for (int32_t r = 0; r < featureCount && s.error == 0; ++r) {
+    if (features[r] == 0) continue;
+    for (uint32_t k = 0; k < indexCount; ++k) {
+      uint32_t fi = t->readU16(e, langSys + 6 + 2 * static_cast<uint64_t>(k));
+      if (fi >= featureTotal) continue;
+      uint64_t rec = featureList + 2 + 6 * static_cast<uint64_t>(fi);
+      if (t->readU32(e, rec) != features[r]) continue;
+      uint32_t off = t->readU16(e, rec + 4);
+      uint32_t lookups = off != 0 ? t->readU16(e, featureList + off + 2) : 0;
+      if (lookups > 0) ++contributing;
+      for (uint32_t j = 0; j < lookups; ++j) {
+        if (pairCount == pairCapacity) {
+          int32_t cap = std::max(16, pairCapacity * 2);
+          void* p = b->allocator->reallocate(pairs, sizeof(Pair) * static_cast<size_t>(cap));
+          if (p == nullptr) {
+            fonts::setFirstError(e, fonts::makeError(0x2021, kModLayoutTables, fonts::kErrAlloc));
+            break;
+          }
+          pairs = static_cast<Pair*>(p);
+          pairCapacity = cap;
+        }
+        pairs[pairCount++] = {t->readU16(e, featureList + off + 4 + 2 * static_cast<uint64_t>(j)), r};
+      }
+      break;  // the first record with the tag counts
+    }
+  }
+  if (contributing > 1) {
+    std::stable_sort(pairs, pairs + pairCount, [](const Pair& x, const Pair& y) { return x.lookup < y.lookup; });
+  }
+  int32_t* requests = pairCount > 0 ? static_cast<int32_t*>(b->allocator->allocate(sizeof(int32_t) * static_cast<size_t>(pairCount))) : nullptr;
+  if (pairCount > 0 && requests == nullptr) fonts::setFirstError(e, fonts::makeError(0x2022, kModLayoutTables, fonts::kErrAlloc));
+  for (int32_t k = 0; requests != nullptr && k < pairCount; ++k) requests[k] = pairs[k].request;
+  for (int32_t k = 0; requests != nullptr && k < pairCount && !s.stopped && b->error == 0;) {
+    int32_t same = 1;
+    while (k + same < pairCount && pairs[k + same].lookup == pairs[k].lookup) ++same;
+    uint64_t lookup = s.lookupList + t->readU16(e, s.lookupList + 2 + 2 * static_cast<uint64_t>(pairs[k].lookup));
+    Context c{&s};
+    c.contextStart = contextStart;
+    c.contextEnd = contextEnd;
+    c.runStart = runStart;
+    c.runEnd = runEnd;
+    c.requestIndices = requests + k;
+    c.requestCount = same;
+    uint32_t type = t->readU16(e, lookup);
+    c.lookupFlags = t->readU16(e, lookup + 2);
+    uint32_t subtables = t->readU16(e, lookup + 4);
+    c.markFilteringSet = (c.lookupFlags & 0x10) ? t->readU16(e, lookup + 6 + 2 * static_cast<uint64_t>(subtables)) : 0xFFFF;
+    c.position = runStart;
+    while (c.position < c.runEnd && !s.stopped && b->error == 0) {
+      if (skipGlyph(c, c.position)) {
+        ++c.position;
+        continue;
+      }
+      Result r{false, c.position + 1, 0};
+      for (uint32_t sIndex = 0; sIndex < subtables; ++sIndex) {
+        Context sc = c;
+        sc.subtable = lookup + t->readU16(e, lookup + 6 + 2 * static_cast<uint64_t>(sIndex));
+        r = applySubtable(sc, type);
+        if (r.applied) break;
+      }
+      if (!r.applied) r = {false, c.position + 1, 0};
+      c.runEnd += r.change;
+      c.contextEnd += r.change;
+      contextEnd += r.change;
+      c.position = std::max(r.next, c.position + 1);
+      if (r.change > 0 && (s.error != 0 || b->error != 0)) break;
+    }
+    runEnd = c.runEnd;
+    k += same;
+  }
+  b->allocator->release(pairs);
+  b->allocator->release(requests);
+  if (s.error != 0) fonts::setFirstError(&b->error, s.error);
+  return runEnd;
+}
+
+}  // namespace tq::text

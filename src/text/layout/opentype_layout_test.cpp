@@ -1,0 +1,307 @@
+#include "text/layout/opentype_layout.h"
+
+#include <gtest/gtest.h>
+
+#include <vector>
+
+#include "text/fonts/sfnt/sfnt_font.h"
+#include "text/fonts/sfnt/sfnt_source.h"
+#include "text/fonts/testing/sfnt_builder.h"
+#include "text/layout/test_support.h"
+
+namespace tq::text {
+namespace {
+
+using fonts::testing::ByteWriter;
+using fonts::testing::Bytes;
+using testing::BufferHolder;
+
+Bytes coverage(const std::vector<uint16_t>& glyphs) {
+  ByteWriter w;
+  w.u16(1).u16(static_cast<uint32_t>(glyphs.size()));
+  for (uint16_t g : glyphs) w.u16(g);
+  return w.take();
+}
+
+// Subtable builders: each places its coverage (and other parts) after the
+// fixed fields, offsets from the subtable start.
+Bytes singleDelta(const std::vector<uint16_t>& cov, int delta) {
+  ByteWriter w;
+  w.u16(1).u16(6).u16(static_cast<uint32_t>(delta & 0xFFFF)).bytes(coverage(cov));
+  return w.take();
+}
+Bytes multiple(uint16_t glyph, const std::vector<uint16_t>& out) {
+  ByteWriter w;
+  w.u16(1).u16(0).u16(1).u16(8);  // coverage offset patched below
+  w.u16(static_cast<uint32_t>(out.size()));
+  for (uint16_t g : out) w.u16(g);
+  w.patchU16(2, static_cast<uint32_t>(w.size()));
+  w.bytes(coverage({glyph}));
+  return w.take();
+}
+// One ligature set for the first glyph, ligatures tried in order.
+Bytes ligatures(uint16_t first, const std::vector<std::pair<uint16_t, std::vector<uint16_t>>>& ligs) {
+  ByteWriter w;
+  w.u16(1).u16(0).u16(1).u16(8);
+  size_t set = w.size();
+  w.u16(static_cast<uint32_t>(ligs.size()));
+  size_t offsets = w.size();
+  for (size_t k = 0; k < ligs.size(); ++k) w.u16(0);
+  for (size_t k = 0; k < ligs.size(); ++k) {
+    w.patchU16(offsets + 2 * k, static_cast<uint32_t>(w.size() - set));
+    w.u16(ligs[k].first).u16(static_cast<uint32_t>(ligs[k].second.size() + 1));
+    for (uint16_t g : ligs[k].second) w.u16(g);
+  }
+  w.patchU16(2, static_cast<uint32_t>(w.size()));
+  w.bytes(coverage({first}));
+  return w.take();
+}
+// Context format 3 over input coverages with (sequence index, lookup) records.
+Bytes contextCoverages(const std::vector<std::vector<uint16_t>>& inputs,
+                       const std::vector<std::pair<uint16_t, uint16_t>>& records) {
+  ByteWriter w;
+  w.u16(3).u16(static_cast<uint32_t>(inputs.size())).u16(static_cast<uint32_t>(records.size()));
+  size_t covs = w.size();
+  for (size_t k = 0; k < inputs.size(); ++k) w.u16(0);
+  for (auto [seq, lookup] : records) w.u16(seq).u16(lookup);
+  for (size_t k = 0; k < inputs.size(); ++k) {
+    w.patchU16(covs + 2 * k, static_cast<uint32_t>(w.size()));
+    w.bytes(coverage(inputs[k]));
+  }
+  return w.take();
+}
+
+struct Lookup {
+  uint16_t type;
+  uint16_t flag;
+  std::vector<Bytes> subtables;
+};
+
+// GSUB with one DFLT script whose default language system lists every
+// feature; features name lookups by index.
+Bytes gsubTable(const std::vector<std::pair<uint32_t, std::vector<uint16_t>>>& features, const std::vector<Lookup>& lookups) {
+  ByteWriter w;
+  w.u32(0x00010000).u16(10).u16(0).u16(0);
+  // ScriptList.
+  w.u16(1).u32(kTagDflt).u16(8);
+  w.u16(4).u16(0);  // Script: default LangSys at 4
+  w.u16(0).u16(0xFFFF).u16(static_cast<uint32_t>(features.size()));
+  for (size_t k = 0; k < features.size(); ++k) w.u16(static_cast<uint32_t>(k));
+  // FeatureList.
+  size_t featureList = w.size();
+  w.patchU16(6, static_cast<uint32_t>(featureList));
+  w.u16(static_cast<uint32_t>(features.size()));
+  size_t records = w.size();
+  for (auto& f : features) w.u32(f.first).u16(0);
+  for (size_t k = 0; k < features.size(); ++k) {
+    w.patchU16(records + 6 * k + 4, static_cast<uint32_t>(w.size() - featureList));
+    w.u16(0).u16(static_cast<uint32_t>(features[k].second.size()));
+    for (uint16_t l : features[k].second) w.u16(l);
+  }
+  // LookupList.
+  size_t lookupList = w.size();
+  w.patchU16(8, static_cast<uint32_t>(lookupList));
+  w.u16(static_cast<uint32_t>(lookups.size()));
+  size_t offsets = w.size();
+  for (size_t k = 0; k < lookups.size(); ++k) w.u16(0);
+  for (size_t k = 0; k < lookups.size(); ++k) {
+    size_t at = w.size();
+    w.patchU16(offsets + 2 * k, static_cast<uint32_t>(at - lookupList));
+    w.u16(lookups[k].type).u16(lookups[k].flag).u16(static_cast<uint32_t>(lookups[k].subtables.size()));
+    size_t subs = w.size();
+    for (size_t j = 0; j < lookups[k].subtables.size(); ++j) w.u16(0);
+    for (size_t j = 0; j < lookups[k].subtables.size(); ++j) {
+      w.patchU16(subs + 2 * j, static_cast<uint32_t>(w.size() - at));
+      w.bytes(lookups[k].subtables[j]);
+    }
+  }
+  return w.take();
+}
+
+// GDEF with glyph classes: format 1 from glyph 0.
+Bytes gdefTable(const std::vector<uint16_t>& classes) {
+  ByteWriter w;
+  w.u32(0x00010000).u16(12).u16(0).u16(0).u16(0);
+  w.u16(1).u16(0).u16(static_cast<uint32_t>(classes.size()));
+  for (uint16_t c : classes) w.u16(c);
+  return w.take();
+}
+
+struct LayoutFont {
+  fonts::testing::CountingAllocator alloc;
+  EngineErrorCode e = 0;
+  Bytes data;
+  fonts::SfntSource* source = nullptr;
+  fonts::SfntFont* font = nullptr;
+  LayoutFont(Bytes gsub, Bytes gdef = {}, const char (&tableTag)[5] = "GSUB") {
+    using fonts::testing::tag;
+    fonts::testing::SfntBuilder b(0x00010000);
+    b.add(tag("cmap"), fonts::testing::cmapTable({{3, 1, fonts::testing::cmapFormat4Map({{0x41, 1}})}}));
+    b.add(tag("head"), fonts::testing::headTable(1000));
+    b.add(tag("hhea"), fonts::testing::hheaTable(800, -200, 0, 1));
+    b.add(tag("hmtx"), fonts::testing::metricsTable({{500, 0}}, {}));
+    b.add(tag(tableTag), std::move(gsub));
+    if (!gdef.empty()) b.add(tag("GDEF"), std::move(gdef));
+    data = b.build();
+    source = fonts::createMemorySource(&alloc, &e, data.data(), data.size(), 0, nullptr);
+    font = fonts::createSfntFont(&alloc, &e, source, 0);
+  }
+  ~LayoutFont() {
+    fonts::destroySfntFont(font);
+    if (source != nullptr) source->destroy();
+  }
+};
+
+constexpr uint32_t kLiga = makeLayoutTag('l', 'i', 'g', 'a');
+constexpr uint32_t kCcmp = makeLayoutTag('c', 'c', 'm', 'p');
+
+std::vector<int32_t> glyphsOf(LayoutBuffer* b) {
+  std::vector<int32_t> out;
+  for (int32_t i = 0; i < b->count; ++i) out.push_back(b->entries[i].code);
+  return out;
+}
+
+// Glyph ids stand for themselves: the buffer's codes are the glyph ids.
+int32_t shape(LayoutFont& f, LayoutBuffer* b, std::vector<uint32_t> features = {kLiga}) {
+  return applyLayoutFeatures(f.font, kTagGsub, makeLayoutTag('l', 'a', 't', 'n'), kTagLangDflt, features.data(),
+                                   static_cast<int32_t>(features.size()), b, 0, b->count, 0, b->count, nullptr);
+}
+
+TEST(GlyphSubstitution, SingleMultipleAndLigatures) {
+  LayoutFont f(gsubTable({{kLiga, {0, 1, 2}}},
+                         {{1, 0, {singleDelta({5}, 0xFFFF)}},
+                          {2, 0, {multiple(7, {7, 8, 9})}},
+                          {4, 0, {ligatures(10, {{50, {10, 11}}, {51, {10}}})}}}));
+  ASSERT_NE(f.font, nullptr);
+  ASSERT_TRUE(fonts::hasGsub(f.font));
+  BufferHolder h(std::vector<int32_t>{5, 7, 3, 10, 10, 11, 10, 10, 12});
+  int32_t end = shape(f, h.buffer);
+  EXPECT_EQ(h->error, 0);
+  EXPECT_EQ(glyphsOf(h.buffer), (std::vector<int32_t>{4, 7, 8, 9, 3, 50, 51, 12}));
+  EXPECT_EQ(end, 8);
+}
+
+TEST(GlyphSubstitution, LigatureAcrossAMark) {
+  // f mark f i with ignore-marks: ligateComponents keeps the mark after the
+  // ligature, its component index 0... set from the classes.
+  LayoutFont f(gsubTable({{kLiga, {0}}}, {{4, 8, {ligatures(10, {{60, {10, 11}}})}}}),
+               gdefTable({0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 1, 1, 0, 0, 0, 0, 0, 0, 0, 0, 3, 0, 0, 0, 0, 0, 0, 0, 0, 0,
+                          0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 2}));
+  BufferHolder h(std::vector<int32_t>{10, 20, 10, 11, 3});
+  int32_t end = shape(f, h.buffer);
+  EXPECT_EQ(h->error, 0);
+  EXPECT_EQ(glyphsOf(h.buffer), (std::vector<int32_t>{60, 20, 3}));
+  EXPECT_EQ(end, 3);
+  EXPECT_EQ(h->entries[0].extension->componentCount, 3);
+}
+
+TEST(GlyphSubstitution, HostileFontsEnd) {
+  // A contextual lookup that names itself: nesting stops at 8 levels.
+  {
+    LayoutFont f(gsubTable({{kCcmp, {0}}}, {{5, 0, {contextCoverages({{1}}, {{0, 0}})}}}));
+    BufferHolder h(std::vector<int32_t>{1, 1});
+    shape(f, h.buffer, {kCcmp});
+    EXPECT_EQ(fonts::errorKind(h->error), 7);
+    EXPECT_EQ(fonts::errorModule(h->error), kModLayoutTables);
+    EXPECT_EQ(glyphsOf(h.buffer), (std::vector<int32_t>{1, 1}));
+  }
+  // Two lookups naming each other.
+  {
+    LayoutFont f(gsubTable({{kCcmp, {0}}}, {{5, 0, {contextCoverages({{1}}, {{0, 1}})}},
+                                             {5, 0, {contextCoverages({{1}}, {{0, 0}})}}}));
+    BufferHolder h(std::vector<int32_t>{1});
+    shape(f, h.buffer, {kCcmp});
+    EXPECT_EQ(fonts::errorKind(h->error), 7);
+  }
+  // Multiple substitution beyond the growth cap (16 x 2 + 256 = 288).
+  {
+    std::vector<uint16_t> many(300, 2);
+    LayoutFont f(gsubTable({{kCcmp, {0}}}, {{2, 0, {multiple(1, many)}}}));
+    BufferHolder h(std::vector<int32_t>{1, 1});
+    int32_t end = shape(f, h.buffer, {kCcmp});
+    EXPECT_EQ(fonts::errorKind(h->error), 7);
+    EXPECT_EQ(end, 2);
+    EXPECT_EQ(h->count, 2);
+  }
+  // Repeated growth across lookups stops at the cap and keeps what was shaped.
+  {
+    std::vector<uint16_t> ten(10, 1);
+    LayoutFont f(gsubTable({{kCcmp, {0, 1, 2}}}, {{2, 0, {multiple(1, ten)}}, {2, 0, {multiple(1, ten)}},
+                                                    {2, 0, {multiple(1, ten)}}}));
+    BufferHolder h(std::vector<int32_t>{1});
+    int32_t end = shape(f, h.buffer, {kCcmp});
+    EXPECT_EQ(fonts::errorKind(h->error), 7);
+    EXPECT_EQ(end, h->count);
+    EXPECT_LE(h->count, 1 + 16 + 256);
+  }
+  // A nested ligature before a later record: the later position is stale.
+  {
+    LayoutFont f(gsubTable({{kCcmp, {0}}}, {{5, 0, {contextCoverages({{1}, {2}, {3}}, {{0, 1}, {2, 2}})}},
+                                             {4, 0, {ligatures(1, {{40, {2, 3}}})}},
+                                             {1, 0, {singleDelta({3}, 1)}}}));
+    BufferHolder h(std::vector<int32_t>{1, 2, 3});
+    int32_t end = shape(f, h.buffer, {kCcmp});
+    EXPECT_EQ(glyphsOf(h.buffer), (std::vector<int32_t>{40}));
+    EXPECT_EQ(end, 1);
+    EXPECT_EQ(fonts::errorKind(h->error), 7);
+  }
+  // A lookup type this table has no handler for: kind 4, glyphs unchanged.
+  {
+    LayoutFont f(gsubTable({{kCcmp, {0}}}, {{8, 0, {singleDelta({1}, 1)}}}));
+    BufferHolder h(std::vector<int32_t>{1});
+    shape(f, h.buffer, {kCcmp});
+    EXPECT_EQ(fonts::errorKind(h->error), 4);
+    EXPECT_EQ(h->entries[0].code, 1);
+  }
+}
+
+TEST(GlyphSubstitution, ContextAppliesNestedLookups) {
+  // 1 2 3 -> the 2 after a 1 and before a 3 becomes 9.
+  LayoutFont f(gsubTable({{kCcmp, {0}}}, {{5, 0, {contextCoverages({{1}, {2}, {3}}, {{1, 1}})}},
+                                           {1, 0, {singleDelta({2}, 7)}}}));
+  BufferHolder h(std::vector<int32_t>{2, 1, 2, 3, 2});
+  shape(f, h.buffer, {kCcmp});
+  EXPECT_EQ(h->error, 0);
+  EXPECT_EQ(glyphsOf(h.buffer), (std::vector<int32_t>{2, 1, 9, 3, 2}));
+}
+
+// Pair adjustment, format 1 (linear search, glyph 2 listed last) and
+// format 2 (classes); single adjustment.
+TEST(GlyphPositioning, SingleAndPairAdjustments) {
+  ByteWriter pair1;
+  pair1.u16(1).u16(0).u16(4).u16(0).u16(1).u16(12);  // xAdvance on the first; no second record
+  pair1.u16(2).u16(3).s16(-50).u16(2).s16(-70);       // PairSet: (3, -50), (2, -70)
+  pair1.patchU16(2, static_cast<uint32_t>(pair1.size()));
+  pair1.bytes(coverage({1}));
+  ByteWriter pair2;
+  pair2.u16(2).u16(0).u16(4).u16(1).u16(0).u16(0).u16(2).u16(2);  // vf1 xAdvance, vf2 xPlacement
+  pair2.s16(0).s16(0).s16(0).s16(0).s16(0).s16(0).s16(-30).s16(5);  // class 1 x class 1: (-30, +5)
+  pair2.patchU16(8, static_cast<uint32_t>(pair2.size()));
+  pair2.u16(1).u16(4).u16(1).u16(1);  // classDef1: glyph 4 -> 1
+  pair2.patchU16(10, static_cast<uint32_t>(pair2.size()));
+  pair2.u16(1).u16(5).u16(1).u16(1);  // classDef2: glyph 5 -> 1
+  pair2.patchU16(2, static_cast<uint32_t>(pair2.size()));
+  pair2.bytes(coverage({4}));
+  ByteWriter single;
+  single.u16(1).u16(8).u16(2).s16(100).bytes(coverage({9}));  // yPlacement +100
+  constexpr uint32_t kKern = makeLayoutTag('k', 'e', 'r', 'n');
+  LayoutFont f(gsubTable({{kKern, {0, 1, 2}}}, {{2, 0, {pair1.take()}}, {2, 0, {pair2.take()}}, {1, 0, {single.take()}}}),
+               {}, "GPOS");
+  ASSERT_TRUE(fonts::hasGpos(f.font));
+  BufferHolder h(std::vector<int32_t>{1, 2, 1, 1, 3, 4, 5, 9});
+  const uint32_t features[] = {kKern};
+  int32_t end = applyLayoutFeatures(f.font, kTagGpos, makeLayoutTag('l', 'a', 't', 'n'), kTagLangDflt, features, 1,
+                                    h.buffer, 0, h->count, 0, h->count, nullptr);
+  EXPECT_EQ(h->error, 0);
+  EXPECT_EQ(end, 8);
+  EXPECT_EQ(h->entries[0].xAdvance, -70);  // 1 2: the last record of the set
+  EXPECT_EQ(h->entries[2].xAdvance, 0);    // 1 1: no record
+  EXPECT_EQ(h->entries[3].xAdvance, -50);  // 1 3: the second glyph started no pair of its own
+  EXPECT_EQ(h->entries[5].xAdvance, -30);  // 4 5 by classes
+  EXPECT_EQ(h->entries[6].extension->xOffset, 5);
+  EXPECT_EQ(h->entries[7].extension->yOffset, 100);
+  EXPECT_FALSE(h->entries[7].flags2 & kFlags2VerticallyUnmoved);
+}
+
+}  // namespace
+}  // namespace tq::text
