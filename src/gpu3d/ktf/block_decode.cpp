@@ -68,15 +68,22 @@ inline int expand7(uint32_t v) { return int((v << 1) | (v >> 6)); }
 void etcSubblocks(uint64_t v, const Rgb base[2], uint32_t out[16]) {
   const bool flip = v & (1ull << 32);
   const uint32_t table[2] = {bits(v, 39, 37), bits(v, 36, 34)};
-  // Index value: msb lsb 00 +a, 01 +b, 10 -a, 11 -b.
-  for (int y = 0; y < 4; ++y) {
-    for (int x = 0; x < 4; ++x) {
-      const int sub = flip ? (y >= 2) : (x >= 2);
-      const int idx = pixelIndex(v, x, y);
-      const int* m = kEtcModifiers[table[sub]];
-      const int delta = (idx & 1 ? m[1] : m[0]) * (idx & 2 ? -1 : 1);
-      out[y * 4 + x] = pixel(clamp255(base[sub].r + delta), clamp255(base[sub].g + delta),
-                             clamp255(base[sub].b + delta), 255);
+  // The four colours of each subblock, by index value: msb lsb 00 +a,
+  // 01 +b, 10 -a, 11 -b.
+  uint32_t palette[2][4];
+  for (int sub = 0; sub < 2; ++sub) {
+    const int* m = kEtcModifiers[table[sub]];
+    const int deltas[4] = {m[0], m[1], -m[0], -m[1]};
+    for (int i = 0; i < 4; ++i)
+      palette[sub][i] = pixel(clamp255(base[sub].r + deltas[i]), clamp255(base[sub].g + deltas[i]),
+                              clamp255(base[sub].b + deltas[i]), 255);
+  }
+  const uint32_t msb = uint32_t(v >> 16) & 0xFFFF, lsb = uint32_t(v) & 0xFFFF;
+  for (int x = 0; x < 4; ++x) {
+    for (int y = 0; y < 4; ++y) {
+      const int i = x * 4 + y;
+      const int sub = flip ? (y >> 1) : (x >> 1);
+      out[y * 4 + x] = palette[sub][((msb >> i) & 1) << 1 | ((lsb >> i) & 1)];
     }
   }
 }
@@ -197,18 +204,17 @@ void decodeEacAlphaBlock(const uint8_t block[8], uint8_t alpha[16]) {
   const uint64_t v = bigEndian64(block);
   const int base = int(bits(v, 63, 56)), multiplier = int(bits(v, 55, 52));
   const int* table = kEacModifiers[bits(v, 51, 48)];
+  uint8_t values[8];
+  for (int i = 0; i < 8; ++i) values[i] = uint8_t(clamp255(base + table[i] * multiplier));
   for (int x = 0; x < 4; ++x)
-    for (int y = 0; y < 4; ++y) {
-      const int i = x * 4 + y;
-      const int idx = int((v >> (45 - 3 * i)) & 7);
-      alpha[y * 4 + x] = uint8_t(clamp255(base + table[idx] * multiplier));
-    }
+    for (int y = 0; y < 4; ++y) alpha[y * 4 + x] = values[(v >> (45 - 3 * (x * 4 + y))) & 7];
 }
 
 void decodeEtc2RgbaBlock(const uint8_t block[16], uint32_t out[16]) {
   uint8_t alpha[16];
   decodeEacAlphaBlock(block, alpha);
   decodeEtc2Block(block + 8, out);
+  // (The colour decoders write alpha 255; the EAC values replace it.)
   for (int i = 0; i < 16; ++i) out[i] = (out[i] & 0x00FFFFFFu) | (uint32_t(alpha[i]) << 24);
 }
 
