@@ -55,6 +55,12 @@ void writeFile(const std::string& path, const std::string& text) {
 std::string goldenText() {
   std::string all;
   for (const ProgramPair& pair : goldenPairs()) {
+    // Every fixture is a program script code could upload.
+    for (const auto* p : {&pair.vertex, &pair.fragment}) {
+      KgalErrorReport r;
+      EXPECT_TRUE(KgalProgramReader::validate(p->data(), p->size(), false, levelForProfile(kEnhanced), r, ""))
+          << pair.name << " error " << r.errorId << " token " << r.tokenNumber;
+    }
     for (int generation : {2, 3}) {
       Translation t = translate(pair, generation, generation == 3);
       EXPECT_TRUE(t.ok) << pair.name;

@@ -109,8 +109,8 @@ inline std::vector<ProgramPair> goldenPairs() {
         .op(kTex, kTemporary, 3, 15, vary(0), sampler(halfBias))
         .op(kTex, kTemporary, 4, 3, vary(0), sampler(alpha))
         .op(kAdd, kTemporary, 0, 15, tmp(0), tmp(3))
-        .op(kAdd, kTemporary, 0, 7, tmp(0), tmp(1))
-        .op(kAdd, kTemporary, 0, 3, tmp(0), tmp(2))
+        .op(kAdd, kTemporary, 0, 7, tmp(0), tmp(1, 0xA4))
+        .op(kAdd, kTemporary, 0, 3, tmp(0), tmp(2, 0x54))
         .op(kAdd, kOutput, 0, 15, tmp(0), tmp(4, 0x54));
     pairs.push_back({"samplers", basicVertex().bytes(), f.bytes(), true});
   }
