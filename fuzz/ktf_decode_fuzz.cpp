@@ -1,6 +1,7 @@
 // Any bytes as a KTF container (byte 0 picks the admit flag, the version
 // used without a marker and the movie version), decoded to every target
-// under a 64 MB image limit. Every decoded image must be as large as its
+// under a 16 MB image limit (an all-absent container may rightly ask for
+// that much zeroed image). Every decoded image must be as large as its
 // header says.
 #include <cstddef>
 #include <cstdint>
@@ -15,7 +16,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   const uint8_t mode = data[0];
   ++data;
   --size;
-  KTFDecoder decoder(data, size, mode & 1, (mode >> 1) & 3, (mode & 8) ? 46 : 30, 64u << 20);
+  KTFDecoder decoder(data, size, mode & 1, (mode >> 1) & 3, (mode & 8) ? 46 : 30, 16u << 20);
   for (int target = 0; target < 8; ++target) {
     if (!decoder.decode(target)) continue;
     uint32_t dataSize;

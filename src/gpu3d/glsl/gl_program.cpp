@@ -19,7 +19,9 @@ bool ShaderProgram::setUniformColor(UniformName name, uint32_t rgba) {
 
 ConstantName constantName(bool isFragment, int index) {
   ConstantName n{};
-  std::snprintf(n.text, sizeof n.text, "%s%d", isFragment ? "fc" : "vc", index);
+  char text[24] = {};
+  std::snprintf(text, sizeof text, "%s%d", isFragment ? "fc" : "vc", index);
+  std::memcpy(n.text, text, sizeof n.text - 1);  // cut to 7 bytes
   n.fragment = isFragment;
   n.index = index;
   return n;
@@ -155,7 +157,7 @@ void GLProgram::buildKgalTable() {
   }
   table->highestVertex = -1;
   for (int n = 0; n < 250; ++n) {
-    char name[16];
+    char name[24];
     if (table->constantArray != -1) std::snprintf(name, sizeof name, "vcarrr[%d]", n);
     else std::snprintf(name, sizeof name, "vc%d", n);
     table->vertex[n] = glGetUniformLocation(program_, name);

@@ -3,6 +3,9 @@
 #include <cstdio>
 #include <cstdlib>
 #include <string>
+#include <vector>
+
+#include <unistd.h>
 
 #include "gpu3d/glsl/glsl_writer.h"
 #include "gpu3d/glsl/test_support.h"
@@ -228,31 +231,74 @@ TEST(GlslWriter, HandWrittenTextsAndBindings) {
 // Every generated text compiles in its ES profile (when the validator is
 // installed).
 #ifdef TQ_GLSLANG_VALIDATOR
-bool accepted(const std::string& text, bool vertex, bool es3, std::string& log) {
-  char dir[] = "/tmp/tq_glsl_XXXXXX";
-  if (!mkdtemp(dir)) return false;
-  const std::string file = std::string(dir) + (vertex ? "/s.vert" : "/s.frag");
-  const std::string out = std::string(dir) + "/log";
-  writeFile(file, text);
-  std::string command = std::string(TQ_GLSLANG_VALIDATOR) + (es3 ? "" : " --glsl-version 100") + " " + file +
-                        " > " + out + " 2>&1";
-  const int rc = std::system(command.c_str());
-  log = readFile(out);
-  std::remove(file.c_str());
-  std::remove(out.c_str());
-  rmdir(dir);
-  return rc == 0;
+// One validator run over many texts of one ES version (a process start is
+// the expensive part); the log names each failing file.
+struct Batch {
+  std::vector<std::pair<std::string, std::string>> files;  // name, text
+  void add(const std::string& name, bool vertex, const std::string& text) {
+    files.emplace_back(name + std::to_string(files.size()) + (vertex ? ".vert" : ".frag"), text);
+  }
+  bool accepted(bool es3, std::string& log) const {
+    char dir[] = "/tmp/tq_glsl_XXXXXX";
+    if (!mkdtemp(dir)) return false;
+    std::string command = std::string(TQ_GLSLANG_VALIDATOR) + (es3 ? "" : " --glsl-version 100");
+    for (const auto& [name, text] : files) {
+      writeFile(std::string(dir) + "/" + name, text);
+      command += " " + std::string(dir) + "/" + name;
+    }
+    const std::string out = std::string(dir) + "/log";
+    const int rc = std::system((command + " > " + out + " 2>&1").c_str());
+    log = readFile(out);
+    for (const auto& f : files) std::remove((std::string(dir) + "/" + f.first).c_str());
+    std::remove(out.c_str());
+    rmdir(dir);
+    return rc == 0;
+  }
+};
+
+std::string safeName(const char* name) {
+  std::string s(name);
+  for (char& c : s)
+    if (c == ' ') c = '_';
+  return s;
 }
 
 TEST(GlslWriterValidator, AcceptsEveryGoldenProgram) {
-  for (const ProgramPair& pair : goldenPairs()) {
-    for (int generation : {2, 3}) {
+  for (int generation : {2, 3}) {
+    Batch batch;
+    for (const ProgramPair& pair : goldenPairs()) {
       Translation t = translate(pair, generation, generation == 3);
       ASSERT_TRUE(t.ok);
-      std::string log;
-      EXPECT_TRUE(accepted(t.vertex, true, generation == 3, log)) << pair.name << "\n" << t.vertex << log;
-      EXPECT_TRUE(accepted(t.fragment, false, generation == 3, log)) << pair.name << "\n" << t.fragment << log;
+      batch.add(safeName(pair.name), true, t.vertex);
+      batch.add(safeName(pair.name), false, t.fragment);
     }
+    std::string log;
+    EXPECT_TRUE(batch.accepted(generation == 3, log)) << log;
+  }
+}
+
+TEST(GlslWriterValidator, AcceptsRandomValidPrograms) {
+  Batch batches[2];
+  int checked = 0;
+  for (uint32_t seed = 1; checked < 24 && seed < 400; ++seed) {
+    const ProgramPair pair = randomPair(seed);
+    KgalErrorReport r;
+    if (!KgalProgramReader::validate(pair.vertex.data(), pair.vertex.size(), false, 5, r, "") ||
+        !KgalProgramReader::validate(pair.fragment.data(), pair.fragment.size(), false, 5, r, ""))
+      continue;
+    ++checked;
+    for (int generation : {2, 3}) {
+      Translation t = translate(pair, generation);
+      ASSERT_TRUE(t.ok) << seed;
+      const std::string name = "seed" + std::to_string(seed) + "_";
+      batches[generation - 2].add(name, true, t.vertex);
+      batches[generation - 2].add(name, false, t.fragment);
+    }
+  }
+  EXPECT_EQ(checked, 24);
+  for (int generation : {2, 3}) {
+    std::string log;
+    EXPECT_TRUE(batches[generation - 2].accepted(generation == 3, log)) << log;
   }
 }
 #endif

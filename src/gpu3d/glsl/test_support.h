@@ -149,6 +149,38 @@ inline std::vector<ProgramPair> goldenPairs() {
   return pairs;
 }
 
+// Random straight-line programs (valid for the enhanced profile): ALU
+// opcodes with random swizzles and masks over written temporaries,
+// varyings and constants. Deterministic per seed.
+inline ProgramPair randomPair(uint32_t seed) {
+  uint32_t state = seed * 2654435761u + 1;
+  auto next = [&] {
+    state ^= state << 13, state ^= state >> 17, state ^= state << 5;
+    return state;
+  };
+  static const uint32_t kOps[] = {kAdd, kSub, kMul, kDiv, kMin, kMax, kDp3, kDp4, kRcp, kFrc, kAbs, kNeg,
+                                  kSat, kSge, kSlt, kSeq, kSne, kPow, kExp, kLog, kSin, kCos, kSqt, kRsq};
+  auto body = [&](ProgramBuilder& b, bool fragment) {
+    for (uint16_t t = 0; t < 4; ++t) b.op(kMov, kTemporary, t, 15, fragment ? vary(0) : va(t % 2));
+    const int n = 10 + int(next() % 30);
+    for (int i = 0; i < n; ++i) {
+      const uint32_t op = kOps[next() % (sizeof kOps / sizeof kOps[0])];
+      const bool two = opcodeInfo(op).source2 != 0;
+      const Operand a = tmp(uint16_t(next() % 4), uint8_t(next()));
+      const Operand c = next() % 2 ? vc(uint16_t(next() % 20), uint8_t(next()))
+                                   : (fragment ? vary(0, uint8_t(next())) : va(1, uint8_t(next())));
+      b.op(op, kTemporary, uint16_t(next() % 4), uint8_t(1 + next() % 15), a, two ? c : Operand{});
+    }
+  };
+  ProgramBuilder v(kVertex, 2);
+  body(v, false);
+  v.op(kM44, kOutput, 0, 15, tmp(0), vc(40)).op(kMov, kVarying, 0, 15, tmp(1));
+  ProgramBuilder f(kFragment, 2);
+  body(f, true);
+  f.op(kMov, kOutput, 0, 15, tmp(2));
+  return {"random", v.bytes(), f.bytes()};
+}
+
 // Reference evaluation of the ALU opcodes on 4-float registers.
 struct Vec4 {
   float v[4] = {0, 0, 0, 0};
