@@ -1,0 +1,31 @@
+// Any bytes as a KTF container (byte 0 picks the admit flag, the version
+// used without a marker and the movie version), decoded to every target
+// under a 16 MB image limit (an all-absent container may rightly ask for
+// that much zeroed image). Every decoded image must be as large as its
+// header says.
+#include <cstddef>
+#include <cstdint>
+#include <cstring>
+
+#include "fuzz_check.h"
+#include "gpu3d/ktf/ktf_decoder.h"
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
+  using namespace tq::ktf;
+  if (size < 1) return 0;
+  const uint8_t mode = data[0];
+  ++data;
+  --size;
+  KTFDecoder decoder(data, size, mode & 1, (mode >> 1) & 3, (mode & 8) ? 46 : 30, 16u << 20);
+  for (int target = 0; target < 8; ++target) {
+    if (!decoder.decode(target)) continue;
+    uint32_t dataSize;
+    std::memcpy(&dataSize, decoder.output() + 20, 4);
+    tq::fuzz::check(size_t(dataSize) + kKtfHeaderSize == decoder.outputSize());
+    for (int level = 0; level < decoder.levelCount(); ++level) {
+      const uint8_t* p = decoder.levelData(level, decoder.cube() ? 5 : 0);
+      tq::fuzz::check(p && p + decoder.levelSize(level) <= decoder.output() + decoder.outputSize());
+    }
+  }
+  return 0;
+}

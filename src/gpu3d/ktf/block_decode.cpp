@@ -1,0 +1,267 @@
+#include "gpu3d/ktf/block_decode.h"
+
+#include <algorithm>
+#include <cstring>
+
+namespace tq::ktf {
+
+namespace {
+
+inline uint32_t pixel(int r, int g, int b, int a) {
+  return uint32_t(b) | (uint32_t(g) << 8) | (uint32_t(r) << 16) | (uint32_t(a) << 24);
+}
+inline int clamp255(int v) { return v < 0 ? 0 : v > 255 ? 255 : v; }
+
+struct Rgb {
+  int r, g, b;
+};
+
+Rgb expand565(uint16_t c) {
+  int r = (c >> 11) & 31, g = (c >> 5) & 63, b = c & 31;
+  return {(r << 3) | (r >> 2), (g << 2) | (g >> 4), (b << 3) | (b >> 2)};
+}
+
+void dxtColours(const uint8_t* block, uint32_t out[16], const uint8_t* alpha) {
+  const uint16_t c0 = uint16_t(block[0] | (block[1] << 8));
+  const uint16_t c1 = uint16_t(block[2] | (block[3] << 8));
+  const Rgb a = expand565(c0), b = expand565(c1);
+  Rgb palette[4] = {a, b, {}, {}};
+  if (c1 < c0) {
+    palette[2] = {(2 * a.r + b.r + 1) / 3, (2 * a.g + b.g + 1) / 3, (2 * a.b + b.b + 1) / 3};
+    palette[3] = {(a.r + 2 * b.r + 1) / 3, (a.g + 2 * b.g + 1) / 3, (a.b + 2 * b.b + 1) / 3};
+  } else {
+    palette[2] = {(a.r + b.r) / 2, (a.g + b.g) / 2, (a.b + b.b) / 2};
+    palette[3] = {0, 0, 0};
+  }
+  const uint32_t indices = uint32_t(block[4]) | (uint32_t(block[5]) << 8) | (uint32_t(block[6]) << 16) |
+                           (uint32_t(block[7]) << 24);
+  for (int i = 0; i < 16; ++i) {
+    const Rgb& c = palette[(indices >> (2 * i)) & 3];
+    out[i] = pixel(c.r, c.g, c.b, alpha ? alpha[i] : 255);
+  }
+}
+
+constexpr int kEtcModifiers[8][2] = {{2, 8}, {5, 17}, {9, 29}, {13, 42}, {18, 60}, {24, 80}, {33, 106}, {47, 183}};
+constexpr int kEtcDistances[8] = {3, 6, 11, 16, 23, 32, 41, 64};
+
+uint64_t bigEndian64(const uint8_t* p) {
+  uint64_t v = 0;
+  for (int i = 0; i < 8; ++i) v = (v << 8) | p[i];
+  return v;
+}
+
+inline uint32_t bits(uint64_t v, int high, int low) {
+  return uint32_t((v >> low) & ((1ull << (high - low + 1)) - 1));
+}
+
+// Pixel index (0..3) of pixel x, y: column-major bit position x * 4 + y.
+inline int pixelIndex(uint64_t v, int x, int y) {
+  const int i = x * 4 + y;
+  return int(((v >> (16 + i)) & 1) << 1 | ((v >> i) & 1));
+}
+
+inline int expand4(uint32_t v) { return int(v * 17); }
+inline int expand5(uint32_t v) { return int((v << 3) | (v >> 2)); }
+inline int expand6(uint32_t v) { return int((v << 2) | (v >> 4)); }
+inline int expand7(uint32_t v) { return int((v << 1) | (v >> 6)); }
+
+void etcSubblocks(uint64_t v, const Rgb base[2], uint32_t out[16]) {
+  const bool flip = v & (1ull << 32);
+  const uint32_t table[2] = {bits(v, 39, 37), bits(v, 36, 34)};
+  // The four colours of each subblock, by index value: msb lsb 00 +a,
+  // 01 +b, 10 -a, 11 -b.
+  uint32_t palette[2][4];
+  for (int sub = 0; sub < 2; ++sub) {
+    const int* m = kEtcModifiers[table[sub]];
+    const int deltas[4] = {m[0], m[1], -m[0], -m[1]};
+    for (int i = 0; i < 4; ++i)
+      palette[sub][i] = pixel(clamp255(base[sub].r + deltas[i]), clamp255(base[sub].g + deltas[i]),
+                              clamp255(base[sub].b + deltas[i]), 255);
+  }
+  const uint32_t msb = uint32_t(v >> 16) & 0xFFFF, lsb = uint32_t(v) & 0xFFFF;
+  for (int x = 0; x < 4; ++x) {
+    for (int y = 0; y < 4; ++y) {
+      const int i = x * 4 + y;
+      const int sub = flip ? (y >> 1) : (x >> 1);
+      out[y * 4 + x] = palette[sub][((msb >> i) & 1) << 1 | ((lsb >> i) & 1)];
+    }
+  }
+}
+
+inline int signed3(uint32_t v) { return v & 4 ? int(v) - 8 : int(v); }
+
+void etcIndividual(uint64_t v, uint32_t out[16]) {
+  Rgb base[2] = {{expand4(bits(v, 63, 60)), expand4(bits(v, 55, 52)), expand4(bits(v, 47, 44))},
+                 {expand4(bits(v, 59, 56)), expand4(bits(v, 51, 48)), expand4(bits(v, 43, 40))}};
+  etcSubblocks(v, base, out);
+}
+
+void etcDifferential(uint64_t v, uint32_t out[16]) {
+  const uint32_t r = bits(v, 63, 59), g = bits(v, 55, 51), b = bits(v, 47, 43);
+  const int r2 = int(r) + signed3(bits(v, 58, 56)), g2 = int(g) + signed3(bits(v, 50, 48)),
+            b2 = int(b) + signed3(bits(v, 42, 40));
+  Rgb base[2] = {{expand5(r), expand5(g), expand5(b)},
+                 {expand5(uint32_t(r2 & 31)), expand5(uint32_t(g2 & 31)), expand5(uint32_t(b2 & 31))}};
+  etcSubblocks(v, base, out);
+}
+
+void paintBlock(uint64_t v, const Rgb paint[4], uint32_t out[16]) {
+  for (int y = 0; y < 4; ++y)
+    for (int x = 0; x < 4; ++x) {
+      const Rgb& c = paint[pixelIndex(v, x, y)];
+      out[y * 4 + x] = pixel(clamp255(c.r), clamp255(c.g), clamp255(c.b), 255);
+    }
+}
+
+void etc2T(uint64_t v, uint32_t out[16]) {
+  const Rgb c1{expand4((bits(v, 60, 59) << 2) | bits(v, 57, 56)), expand4(bits(v, 55, 52)), expand4(bits(v, 51, 48))};
+  const Rgb c2{expand4(bits(v, 47, 44)), expand4(bits(v, 43, 40)), expand4(bits(v, 39, 36))};
+  const int d = kEtcDistances[(bits(v, 35, 34) << 1) | bits(v, 32, 32)];
+  const Rgb paint[4] = {c1, {c2.r + d, c2.g + d, c2.b + d}, c2, {c2.r - d, c2.g - d, c2.b - d}};
+  paintBlock(v, paint, out);
+}
+
+void etc2H(uint64_t v, uint32_t out[16]) {
+  const uint32_t r1 = bits(v, 62, 59), g1 = (bits(v, 58, 56) << 1) | bits(v, 52, 52),
+                 b1 = (bits(v, 51, 51) << 3) | bits(v, 49, 47);
+  const uint32_t r2 = bits(v, 46, 43), g2 = bits(v, 42, 39), b2 = bits(v, 38, 35);
+  const uint32_t order = ((r1 << 8) | (g1 << 4) | b1) >= ((r2 << 8) | (g2 << 4) | b2) ? 1 : 0;
+  const int d = kEtcDistances[(bits(v, 34, 34) << 2) | (bits(v, 32, 32) << 1) | order];
+  const Rgb c1{expand4(r1), expand4(g1), expand4(b1)}, c2{expand4(r2), expand4(g2), expand4(b2)};
+  const Rgb paint[4] = {{c1.r + d, c1.g + d, c1.b + d},
+                        {c1.r - d, c1.g - d, c1.b - d},
+                        {c2.r + d, c2.g + d, c2.b + d},
+                        {c2.r - d, c2.g - d, c2.b - d}};
+  paintBlock(v, paint, out);
+}
+
+void etc2Planar(uint64_t v, uint32_t out[16]) {
+  const int ro = expand6(bits(v, 62, 57));
+  const int go = expand7((bits(v, 56, 56) << 6) | bits(v, 54, 49));
+  const int bo = expand6((bits(v, 48, 48) << 5) | (bits(v, 44, 43) << 3) | bits(v, 41, 39));
+  const int rh = expand6((bits(v, 38, 34) << 1) | bits(v, 32, 32));
+  const int gh = expand7(bits(v, 31, 25));
+  const int bh = expand6(bits(v, 24, 19));
+  const int rv = expand6(bits(v, 18, 13));
+  const int gv = expand7(bits(v, 12, 6));
+  const int bv = expand6(bits(v, 5, 0));
+  for (int y = 0; y < 4; ++y)
+    for (int x = 0; x < 4; ++x)
+      out[y * 4 + x] = pixel(clamp255((x * (rh - ro) + y * (rv - ro) + 4 * ro + 2) >> 2),
+                             clamp255((x * (gh - go) + y * (gv - go) + 4 * go + 2) >> 2),
+                             clamp255((x * (bh - bo) + y * (bv - bo) + 4 * bo + 2) >> 2), 255);
+}
+
+constexpr int kEacModifiers[16][8] = {
+    {-3, -6, -9, -15, 2, 5, 8, 14}, {-3, -7, -10, -13, 2, 6, 9, 12}, {-2, -5, -8, -13, 1, 4, 7, 12},
+    {-2, -4, -6, -13, 1, 3, 5, 12}, {-3, -6, -8, -12, 2, 5, 7, 11},  {-3, -7, -9, -11, 2, 6, 8, 10},
+    {-4, -7, -8, -11, 3, 6, 7, 10}, {-3, -5, -8, -11, 2, 4, 7, 10},  {-2, -6, -8, -10, 1, 5, 7, 9},
+    {-2, -5, -8, -10, 1, 4, 7, 9},  {-2, -4, -8, -10, 1, 3, 7, 9},   {-2, -5, -7, -10, 1, 4, 6, 9},
+    {-3, -4, -7, -10, 2, 3, 6, 9},  {-1, -2, -3, -10, 0, 1, 2, 9},   {-4, -6, -8, -9, 3, 5, 7, 8},
+    {-3, -5, -7, -9, 2, 4, 6, 8},
+};
+
+}  // namespace
+
+void decodeDxt1Block(const uint8_t block[8], uint32_t out[16]) { dxtColours(block, out, nullptr); }
+
+void decodeDxt5Block(const uint8_t block[16], uint32_t out[16]) {
+  const int a0 = block[0], a1 = block[1];
+  int ramp[8] = {a0, a1};
+  if (a1 < a0) {
+    for (int i = 1; i <= 6; ++i) ramp[i + 1] = ((7 - i) * a0 + i * a1 + 3) / 7;
+  } else {
+    for (int i = 1; i <= 4; ++i) ramp[i + 1] = ((5 - i) * a0 + i * a1 + 2) / 5;
+    ramp[6] = 0;
+    ramp[7] = 255;
+  }
+  uint64_t indices = 0;
+  for (int i = 0; i < 6; ++i) indices |= uint64_t(block[2 + i]) << (8 * i);
+  uint8_t alpha[16];
+  for (int i = 0; i < 16; ++i) alpha[i] = uint8_t(ramp[(indices >> (3 * i)) & 7]);
+  dxtColours(block + 8, out, alpha);
+}
+
+void decodeEtc1Block(const uint8_t block[8], uint32_t out[16]) {
+  const uint64_t v = bigEndian64(block);
+  if (v & (1ull << 33)) etcDifferential(v, out);
+  else etcIndividual(v, out);
+}
+
+void decodeEtc2Block(const uint8_t block[8], uint32_t out[16]) {
+  const uint64_t v = bigEndian64(block);
+  if (!(v & (1ull << 33))) return etcIndividual(v, out);
+  const int r = int(bits(v, 63, 59)) + signed3(bits(v, 58, 56));
+  const int g = int(bits(v, 55, 51)) + signed3(bits(v, 50, 48));
+  const int b = int(bits(v, 47, 43)) + signed3(bits(v, 42, 40));
+  if (r < 0 || r > 31) return etc2T(v, out);
+  if (g < 0 || g > 31) return etc2H(v, out);
+  if (b < 0 || b > 31) return etc2Planar(v, out);
+  etcDifferential(v, out);
+}
+
+void decodeEacAlphaBlock(const uint8_t block[8], uint8_t alpha[16]) {
+  const uint64_t v = bigEndian64(block);
+  const int base = int(bits(v, 63, 56)), multiplier = int(bits(v, 55, 52));
+  const int* table = kEacModifiers[bits(v, 51, 48)];
+  uint8_t values[8];
+  for (int i = 0; i < 8; ++i) values[i] = uint8_t(clamp255(base + table[i] * multiplier));
+  for (int x = 0; x < 4; ++x)
+    for (int y = 0; y < 4; ++y) alpha[y * 4 + x] = values[(v >> (45 - 3 * (x * 4 + y))) & 7];
+}
+
+void decodeEtc2RgbaBlock(const uint8_t block[16], uint32_t out[16]) {
+  uint8_t alpha[16];
+  decodeEacAlphaBlock(block, alpha);
+  decodeEtc2Block(block + 8, out);
+  // (The colour decoders write alpha 255; the EAC values replace it.)
+  for (int i = 0; i < 16; ++i) out[i] = (out[i] & 0x00FFFFFFu) | (uint32_t(alpha[i]) << 24);
+}
+
+size_t blockBytes(BlockFormat f) { return f == BlockFormat::kDxt5 || f == BlockFormat::kEtc2Rgba ? 16 : 8; }
+
+void decodeLevel(BlockFormat f, const uint8_t* blocks, int width, int height, uint32_t* pixels) {
+  const int bw = std::max(1, width / 4), bh = std::max(1, height / 4);
+  const size_t size = blockBytes(f);
+  uint32_t block[16];
+  for (int by = 0; by < bh; ++by) {
+    for (int bx = 0; bx < bw; ++bx) {
+      const uint8_t* b = blocks + (size_t(by) * size_t(bw) + size_t(bx)) * size;
+      switch (f) {
+        case BlockFormat::kDxt1: decodeDxt1Block(b, block); break;
+        case BlockFormat::kDxt5: decodeDxt5Block(b, block); break;
+        case BlockFormat::kEtc1: decodeEtc1Block(b, block); break;
+        case BlockFormat::kEtc2: decodeEtc2Block(b, block); break;
+        case BlockFormat::kEtc2Rgba: decodeEtc2RgbaBlock(b, block); break;
+      }
+      for (int y = 0; y < 4 && by * 4 + y < height; ++y)
+        for (int x = 0; x < 4 && bx * 4 + x < width; ++x)
+          pixels[size_t(by * 4 + y) * size_t(width) + size_t(bx * 4 + x)] = block[y * 4 + x];
+    }
+  }
+}
+
+void applyEtc1Alpha(const uint8_t* blocks, int width, int height, uint32_t* pixels) {
+  const int bw = std::max(1, width / 4), bh = std::max(1, height / 4);
+  uint32_t block[16];
+  for (int by = 0; by < bh; ++by)
+    for (int bx = 0; bx < bw; ++bx) {
+      decodeEtc1Block(blocks + (size_t(by) * size_t(bw) + size_t(bx)) * 8, block);
+      for (int y = 0; y < 4 && by * 4 + y < height; ++y)
+        for (int x = 0; x < 4 && bx * 4 + x < width; ++x) {
+          uint32_t& p = pixels[size_t(by * 4 + y) * size_t(width) + size_t(bx * 4 + x)];
+          p = (p & 0x00FFFFFFu) | (((block[y * 4 + x] >> 8) & 0xFF) << 24);
+        }
+    }
+}
+
+void convertYCoCg(uint32_t* pixels, size_t count) {
+  for (size_t i = 0; i < count; ++i) {
+    uint8_t b[4];
+    std::memcpy(b, &pixels[i], 4);
+    const int y = b[3], cg = b[1] - 128, co = b[2] - 128;
+    pixels[i] = pixel(clamp255(y + co - cg), clamp255(y + cg), clamp255(y - co - cg), b[0]);
+  }
+}
+
+}  // namespace tq::ktf

@@ -1,0 +1,33 @@
+// Software decoders of GPU texture blocks into 32-bit pixels (0xAARRGGBB
+// stored little-endian: bytes B, G, R, A), following the published block
+// formats: DXT1 and DXT5, ETC1, ETC2 RGB (individual, differential, T, H,
+// planar) and ETC2 RGBA8 with its EAC alpha block. One function per format
+// decodes one block; the level decoders walk bw x bh blocks and clip at the
+// right and bottom edges. The tests and the KTF decoder share these.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+
+namespace tq::ktf {
+
+// 16 pixels in row order.
+void decodeDxt1Block(const uint8_t block[8], uint32_t out[16]);
+void decodeDxt5Block(const uint8_t block[16], uint32_t out[16]);
+void decodeEtc1Block(const uint8_t block[8], uint32_t out[16]);
+void decodeEtc2Block(const uint8_t block[8], uint32_t out[16]);
+// The 16 alpha values of an EAC block.
+void decodeEacAlphaBlock(const uint8_t block[8], uint8_t alpha[16]);
+void decodeEtc2RgbaBlock(const uint8_t block[16], uint32_t out[16]);
+
+enum class BlockFormat { kDxt1, kDxt5, kEtc1, kEtc2, kEtc2Rgba };
+size_t blockBytes(BlockFormat f);
+
+// Decodes a level of blocks (row order) into width x height pixels.
+void decodeLevel(BlockFormat f, const uint8_t* blocks, int width, int height, uint32_t* pixels);
+// Decodes ETC1 blocks and stores their green channel as the pixels' alpha.
+void applyEtc1Alpha(const uint8_t* blocks, int width, int height, uint32_t* pixels);
+// In-place YCoCg to RGB of pixel words (bytes b0..b3: alpha from b0).
+void convertYCoCg(uint32_t* pixels, size_t count);
+
+}  // namespace tq::ktf

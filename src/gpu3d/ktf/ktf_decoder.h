@@ -1,0 +1,88 @@
+// KTFDecoder: the compressed texture container (a 2D texture or six cube
+// faces, a mip chain, one of fourteen formats) into a texture image with a
+// 52-byte header and the levels of every face, for the GL device and the
+// texture natives to upload level by level.
+//
+// Hostile input: the container is walked completely (every level record's
+// length fields must lie inside the input) and the output size, computed in
+// 64 bits, must fit the caller's texture size limit before anything is
+// allocated.
+//
+// Built: the container rules (versions, the movie-version gate, formats,
+// log2 sizes, level counts, large block textures), the raw encodings
+// (formats 3, 5, 7, 9, 11) with block targets 0, 2, 3 and the software
+// targets 4, 5, 7 (DXT1/DXT5, ETC1 with its alpha pair, ETC2 RGB and
+// RGBA8). Not built yet: the coded encodings and the JPEG XR formats (the
+// JPEG XR pixel decoder does not exist yet) and PVRTC (target 1 copies raw
+// PVRTC blocks; decoding them to pixels is not built); a container whose
+// chosen encoding needs them fails to decode.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <memory>
+
+namespace tq::ktf {
+
+enum KtfDecodeTarget : int {
+  kBlocksDxt = 0,
+  kBlocksPvrtc = 1,
+  kBlocksEtc1 = 2,
+  kBlocksEtc2 = 3,
+  kDecodeFirstAvailable = 4,
+  kDecodeDxt = 5,
+  kDecodePvrtc = 6,
+  kDecodeEtc1 = 7,
+};
+
+inline constexpr size_t kKtfHeaderSize = 52;
+inline constexpr int kMaxLevels = 13;
+
+class KTFDecoder {
+ public:
+  // Over the caller's bytes (not copied). `version` is used when the
+  // container has no extension marker; `movieVersion` is the format version
+  // of the content that holds it; `maxOutputBytes` bounds the image.
+  KTFDecoder(const uint8_t* bytes, size_t size, bool admitAlphaFormats, int version, int movieVersion,
+             uint64_t maxOutputBytes);
+
+  bool decode(int target);
+
+  const uint8_t* output() const { return output_.get(); }
+  size_t outputSize() const { return outputSize_; }
+  const uint8_t* levelData(int level, int face) const;
+  size_t levelSize(int level) const;
+  bool levelAbsent(int level) const { return level >= 0 && level < kMaxLevels && absent_[level]; }
+  int format() const { return format_; }
+  int levelCount() const { return levels_; }
+  bool cube() const { return faces_ == 6; }
+  int containerVersion() const { return version_; }
+
+ private:
+  struct Reader;
+  bool readHeader(Reader& r, int target);
+  bool walkRecords(size_t start) const;
+  bool decodeLevel(Reader& r, int level, uint8_t* out);
+  int partsPerEncoding(int encoding) const;
+  int encodings() const;
+
+  const uint8_t* bytes_;
+  size_t size_;
+  bool admitAlpha_;
+  int givenVersion_;
+  int movieVersion_;
+  uint64_t maxOutput_;
+
+  int version_ = 0;
+  int lengthWidth_ = 3;
+  int target_ = 0;
+  int format_ = 0;
+  int faces_ = 1;
+  int log2w_ = 0, log2h_ = 0, levels_ = 0;
+  bool hasAlpha_ = false;
+  bool absent_[kMaxLevels] = {};
+  std::unique_ptr<uint8_t[]> output_;
+  size_t outputSize_ = 0;
+};
+
+}  // namespace tq::ktf
