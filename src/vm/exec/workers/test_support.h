@@ -29,7 +29,13 @@ inline void waitUntil(const std::function<bool()>& done) {
 class ThreadHeap {
  public:
   ThreadHeap() {
-    if (!processHeap()) heapInit(HeapConfig());
+    // Threads of one test may each be the first to need the process heap;
+    // making it is a start-up step and must not race.
+    static std::mutex heapLock;
+    {
+      std::lock_guard<std::mutex> hold(heapLock);
+      if (!processHeap()) heapInit(HeapConfig());
+    }
     collector_ = std::make_unique<Collector>();
     scope_ = std::make_unique<CollectorEnterScope>(collector_.get());
   }
