@@ -59,6 +59,14 @@ uint32_t saturateU32(int64_t v) {
   return v < 0 ? 0 : (v > int64_t(UINT32_MAX) ? UINT32_MAX : uint32_t(v));
 }
 
+// Texts end at their first NUL, except UTF-16 ones (byte-order mark FE FF),
+// whose zero bytes are part of the text: the message writer converts them
+// over the whole length read.
+void endText(std::string& text) {
+  if (text.size() >= 2 && uint8_t(text[0]) == 0xFE && uint8_t(text[1]) == 0xFF) return;
+  text.resize(std::strlen(text.c_str()));
+}
+
 int32_t saturateI32(int64_t v) {
   return int32_t(std::clamp<int64_t>(v, INT32_MIN, INT32_MAX));
 }
@@ -707,7 +715,8 @@ Mp4BoxParser::Step Mp4BoxParser::readItemList(MediaByteSource* s, const Box& box
                 tag.text.resize(size_t(std::min<int64_t>(valueBytes, 65535)));
                 size_t n = 0;
                 s->read(tag.text.data(), tag.text.size(), &n);
-                tag.text.resize(std::strlen(tag.text.c_str()));
+                tag.text.resize(n);
+                endText(tag.text);
                 tag.hasText = true;
                 break;
               }
@@ -751,7 +760,7 @@ Mp4BoxParser::Step Mp4BoxParser::readAssetText(MediaByteSource* s, const Box& bo
   if (!tag.text.empty() && (!s->read(tag.text.data(), tag.text.size(), &n) || n < tag.text.size())) {
     return Step::kFail;
   }
-  tag.text.resize(std::strlen(tag.text.c_str()));
+  endText(tag.text);
   tag.hasText = true;
   ++tagCount_;
   return Step::kNext;
