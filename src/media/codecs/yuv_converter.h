@@ -38,10 +38,13 @@ struct RgbImageDesc {
   uint8_t* pixels = nullptr;
 };
 
+// Plane pointers of a 4:2:0 picture. When u == v + 1 the chroma is one
+// interleaved plane (V then U per sample). alpha is null when absent.
 struct YuvPlanes {
   uint8_t* y = nullptr;
   uint8_t* u = nullptr;
   uint8_t* v = nullptr;
+  uint8_t* alpha = nullptr;
 };
 
 // Matrix indices: 1 BT.709, 2 SMPTE 240M, 3 FCC, anything else BT.601.
