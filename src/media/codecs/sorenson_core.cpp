@@ -17,6 +17,7 @@ namespace {
 constexpr int kLumaBorder = 32;
 constexpr int kChromaBorder = 16;
 constexpr int kMaxDimension = 32766;
+constexpr int64_t kMaxHostBitmapBytes = 2147483647;
 
 std::mutex& tableLock() {
   static std::mutex m;
@@ -433,6 +434,9 @@ int32_t sorensonReleaseDecodeTables() {
 int32_t sorensonDecoderCoreCreate(int32_t width, int32_t height, SorensonDecoderCore** out) {
   *out = nullptr;
   if (width <= 0 || height <= 0 || width > kMaxDimension || height > kMaxDimension) return 1;
+  // The host's bitmap limit (32-bit pixels within 2^31 - 1 bytes), checked in
+  // 64 bits before anything is allocated.
+  if (int64_t(width) * height * 4 > kMaxHostBitmapBytes) return 1;
   auto* c = new (std::nothrow) SorensonDecoderCore;
   if (!c) return 1;
   c->width = width, c->height = height;
