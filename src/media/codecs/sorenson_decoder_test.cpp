@@ -37,44 +37,47 @@ struct DequantRef {
   ~DequantRef() { sorensonDequantTablesRelease(); }
 };
 
-// Pictures from an outside encoder (intra and inter, four-vector mode), and
-// that encoder's own decoding of them: ours must agree within the transform's
-// rounding and not drift. The outside decoder never runs the post-filter the
-// pictures ask for, so ours is told not to either.
-TEST(SorensonDecoder, AgreesWithAnOutsideDecoderOnItsStream) {
+// Streams and an outside decoder's decoding of them: ours must agree within
+// the transform's rounding and not drift. One stream comes from an outside
+// encoder (four-vector mode), one from ours (disposable pictures, escapes);
+// intra pictures every tenth. The outside decoder never runs the post-filter
+// a picture asks for, so ours is told not to either.
+TEST(SorensonDecoder, AgreesWithAnOutsideDecoder) {
   DequantRef tables;
   const int W = 64, H = 48;
-  auto pics = frames(readFile("sorenson_64x48.bin"));
-  Bytes want = readFile("sorenson_64x48.yuv");
-  ASSERT_EQ(pics.size(), 30u);
-  ASSERT_EQ(want.size(), 30u * W * H * 3 / 2);
-  SorensonDecoder* d = sorensonDecoderCreate(W, H);
-  ASSERT_NE(d, nullptr);
-  ASSERT_EQ(sorensonDecoderSetOption(d, {kSorensonOptionDeblocking, 1}), 0);
-  for (size_t f = 0; f < pics.size(); ++f) {
-    ASSERT_EQ(sorensonDecoderDecode(d, pics[f].data(), pics[f].size(), nullptr), 0) << f;
-    const uint8_t* ref = want.data() + f * W * H * 3 / 2;
-    double se = 0;
-    int worst = 0;
-    auto plane = [&](const uint8_t* p, int stride, const uint8_t* r, int w, int h) {
-      for (int y = 0; y < h; ++y)
-        for (int x = 0; x < w; ++x) {
-          int e = int(p[y * stride + x]) - r[y * w + x];
-          se += e * e;
-          worst = std::max(worst, std::abs(e));
-        }
-    };
-    plane(d->planes.y, d->lumaStride, ref, W, H);
-    plane(d->planes.u, d->chromaStride, ref + W * H, W / 2, H / 2);
-    plane(d->planes.v, d->chromaStride, ref + W * H * 5 / 4, W / 2, H / 2);
-    const double mse = se / (W * H * 1.5);
-    const double psnr = mse == 0 ? 99 : 10 * std::log10(255.0 * 255.0 / mse);
-    EXPECT_GT(psnr, 45) << "frame " << f;
-    // Intra pictures (every tenth) differ by the transform's rounding only;
-    // inter pictures add the rounding inherited through their reference.
-    EXPECT_LE(worst, f % 10 == 0 ? 1 : 2) << "frame " << f << " psnr " << psnr;
+  for (const char* name : {"sorenson_64x48", "own_encoder_64x48"}) {
+    auto pics = frames(readFile(std::string(name) + ".bin"));
+    Bytes want = readFile(std::string(name) + ".yuv");
+    ASSERT_EQ(pics.size(), 30u) << name;
+    ASSERT_EQ(want.size(), 30u * W * H * 3 / 2) << name;
+    SorensonDecoder* d = sorensonDecoderCreate(W, H);
+    ASSERT_NE(d, nullptr);
+    ASSERT_EQ(sorensonDecoderSetOption(d, {kSorensonOptionDeblocking, 1}), 0);
+    for (size_t f = 0; f < pics.size(); ++f) {
+      ASSERT_EQ(sorensonDecoderDecode(d, pics[f].data(), pics[f].size(), nullptr), 0) << name << " " << f;
+      const uint8_t* ref = want.data() + f * W * H * 3 / 2;
+      double se = 0;
+      int worst = 0;
+      auto plane = [&](const uint8_t* p, int stride, const uint8_t* r, int w, int h) {
+        for (int y = 0; y < h; ++y)
+          for (int x = 0; x < w; ++x) {
+            int e = int(p[y * stride + x]) - r[y * w + x];
+            se += e * e;
+            worst = std::max(worst, std::abs(e));
+          }
+      };
+      plane(d->planes.y, d->lumaStride, ref, W, H);
+      plane(d->planes.u, d->chromaStride, ref + W * H, W / 2, H / 2);
+      plane(d->planes.v, d->chromaStride, ref + W * H * 5 / 4, W / 2, H / 2);
+      const double mse = se / (W * H * 1.5);
+      const double psnr = mse == 0 ? 99 : 10 * std::log10(255.0 * 255.0 / mse);
+      EXPECT_GT(psnr, 45) << name << " frame " << f;
+      // Intra pictures differ by the transform's rounding only; inter
+      // pictures add the rounding inherited through their reference.
+      EXPECT_LE(worst, f % 10 == 0 ? 1 : 2) << name << " frame " << f << " psnr " << psnr;
+    }
+    sorensonDecoderDestroy(d);
   }
-  sorensonDecoderDestroy(d);
 }
 
 }  // namespace
