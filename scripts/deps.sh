@@ -11,6 +11,7 @@ pkgs=(
   libfreetype-dev fonts-dejavu-core fonts-freefont-otf
   libmad0-dev libspeex-dev libspeexdsp-dev
   libcurl4-openssl-dev libidn2-dev
+  libswscale-dev
 )
 missing=()
 for p in "${pkgs[@]}"; do

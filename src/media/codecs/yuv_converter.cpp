@@ -35,10 +35,16 @@ uint8_t clampByte(int32_t v) { return static_cast<uint8_t>(v < 0 ? 0 : (v > 255 
 // 0-255. Each lane is read as a signed value and removed from the sum before
 // the next one is read, so a negative lane's borrow never reaches the lane
 // above it.
-inline uint32_t packedToArgb(uint32_t sum) {
-  if ((sum & kCarryBits) == 0) {
+__attribute__((noinline)) uint32_t saturateLanes(uint32_t sum);
+
+inline __attribute__((always_inline)) uint32_t packedToArgb(uint32_t sum) {
+  if (__builtin_expect((sum & kCarryBits) == 0, 1)) {
     return 0xFF000000u | ((sum >> 6) & 0xFF0000u) | ((sum >> 4) & 0xFF00u) | ((sum >> 2) & 0xFFu);
   }
+  return saturateLanes(sum);
+}
+
+uint32_t saturateLanes(uint32_t sum) {
   int32_t b = laneValue(sum);
   sum -= static_cast<uint32_t>(b) << 2;
   int32_t g = laneValue(sum >> 10);
@@ -108,21 +114,35 @@ void convertRows(const YuvConverter* c, int32_t width, int32_t rows, int32_t lum
     const uint8_t* cv = v + int64_t(row / 2) * chromaStride;
     uint32_t* out0 = reinterpret_cast<uint32_t*>(targetRow(target, row));
     uint32_t* out1 = pair ? reinterpret_cast<uint32_t*>(targetRow(target, row + 1)) : nullptr;
-    for (int32_t x = 0; x < width; x += 2) {
+    const uint32_t* luma = c->luma;
+    const int32_t pairs = width / 2;
+    // Whole 2x2 blocks first: one chroma sum for four pixels.
+    if (!kAlpha && pair) {
+      for (int32_t i = 0; i < pairs; ++i) {
+        const int32_t x = 2 * i, cx = i * chromaStep;
+        const uint32_t chroma = chromaSum(c, cu[cx], cv[cx]);
+        out0[x] = packedToArgb(luma[y0[x]] + chroma);
+        out0[x + 1] = packedToArgb(luma[y0[x + 1]] + chroma);
+        out1[x] = packedToArgb(luma[y1[x]] + chroma);
+        out1[x + 1] = packedToArgb(luma[y1[x + 1]] + chroma);
+      }
+    }
+    const int32_t start = (!kAlpha && pair) ? 2 * pairs : 0;
+    for (int32_t x = start; x < width; x += 2) {
       const int32_t cx = (x / 2) * chromaStep;
       const uint32_t chroma = chromaSum(c, cu[cx], cv[cx]);
       const bool two = x + 1 < width;
-      uint32_t p = packedToArgb(c->luma[y0[x]] + chroma);
+      uint32_t p = packedToArgb(luma[y0[x]] + chroma);
       out0[x] = kAlpha ? withAlpha(p, a0[x]) : p;
       if (two) {
-        p = packedToArgb(c->luma[y0[x + 1]] + chroma);
+        p = packedToArgb(luma[y0[x + 1]] + chroma);
         out0[x + 1] = kAlpha ? withAlpha(p, a0[x + 1]) : p;
       }
       if (pair) {
-        p = packedToArgb(c->luma[y1[x]] + chroma);
+        p = packedToArgb(luma[y1[x]] + chroma);
         out1[x] = kAlpha ? withAlpha(p, a1[x]) : p;
         if (two) {
-          p = packedToArgb(c->luma[y1[x + 1]] + chroma);
+          p = packedToArgb(luma[y1[x + 1]] + chroma);
           out1[x + 1] = kAlpha ? withAlpha(p, a1[x + 1]) : p;
         }
       }
