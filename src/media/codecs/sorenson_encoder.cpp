@@ -171,6 +171,7 @@ struct Encoding {
   Recon& ref;
   int quant;
   bool inter;
+  int plannedQuant = 0;  // where the rate control steers QUANT (0: stay)
   int intraCount = 0;
   int64_t quantSum = 0;
   int maxSad = 0;
@@ -328,6 +329,12 @@ struct Encoding {
       ++intraCount;
     }
 
+    // A planned QUANT change moves by at most 2 per macroblock.
+    const int oldQuant = quant;
+    int dq = 0;
+    if (inter && plannedQuant && plannedQuant != quant) dq = std::clamp(plannedQuant - quant, -2, 2);
+    quant += dq;
+
     // Transform and quantise the six blocks.
     int16_t levels[6][64];
     int dc[6] = {};
@@ -353,9 +360,10 @@ struct Encoding {
       if (quantise(residual, intra, levels[b], &dc[b])) cbp |= 32 >> b;
     }
 
-    quantSum += quant;
     const int cbpy = cbp >> 2, cbpc = cbp & 3;
     if (!intra && cbp == 0 && mvx == 0 && mvy == 0) {
+      quant = oldQuant;  // the planned change is dropped with the macroblock
+      quantSum += quant;
       pw.put(1, 1);  // not coded: a zero-vector copy
       c.vectors[index] = {0, 0};
       for (int b = 0; b < 6; ++b) {
@@ -364,13 +372,17 @@ struct Encoding {
       }
       return !pw.status;
     }
+    quantSum += quant;
+    static constexpr uint32_t kDquantCode[5] = {1, 0, 0, 2, 3};  // for -2..+2
     if (inter) pw.put(0, 1);
     if (intra) {
-      pw.code(inter ? t.interMcbpc : t.intraMcbpc, (inter ? 12 : 0) + cbpc);
+      pw.code(inter ? t.interMcbpc : t.intraMcbpc, (inter ? (dq ? 16 : 12) : 0) + cbpc);
       pw.code(t.cbpy, cbpy);
+      if (dq) pw.put(kDquantCode[dq + 2], 2);
     } else {
-      pw.code(t.interMcbpc, cbpc);
+      pw.code(t.interMcbpc, (dq ? 4 : 0) + cbpc);
       pw.code(t.cbpy, 15 - cbpy);
+      if (dq) pw.put(kDquantCode[dq + 2], 2);
       const auto p = predictor(mx, my);
       int d[2] = {mvx - p.first, mvy - p.second};
       for (int& v : d) {
@@ -571,8 +583,14 @@ int32_t sorensonEncoderEncode(SorensonEncoder* e, const RgbImageDesc& source, bo
       }
       enc.macroblock(mx, my, force);
     }
-    (void)target;
-    (void)mbCount;
+    // Budget mode steers the inter picture's QUANT after each row.
+    if (budget && inter && target > 0) {
+      const int done = (my + 1) * c.mbWidth;
+      const double average = double(enc.quantSum) / done;
+      const double written = double(pw.w.bitCount());
+      const double factor = 1 + 1.2 * (written - target * done / mbCount) / target;
+      enc.plannedQuant = std::clamp(int(std::lround(average * factor)), 1, std::min(31, highest));
+    }
   }
   while (!pw.status && (pw.w.bitCount() & 7)) pw.put(0, 1);
   if (pw.status) return pw.status;

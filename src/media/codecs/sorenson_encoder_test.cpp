@@ -128,7 +128,9 @@ TEST(SorensonEncoder, PictureLayerSizesTypesAndQuantisers) {
 }
 
 TEST(SorensonEncoder, PicturesDecodeToTheEncodersReconstruction) {
-  for (int search : {0, 1}) {
+  // Without and with motion search; the third run steers QUANT within inter
+  // pictures through a tight bit budget.
+  for (int search : {0, 1, 2}) {
     const int W = 48, H = 32;
     SorensonEncoder* e = sorensonEncoderCreate(W, H);
     SorensonEncoderParams p;
@@ -142,7 +144,7 @@ TEST(SorensonEncoder, PicturesDecodeToTheEncodersReconstruction) {
     Card card(W, H);
     for (int i = 0; i < 12; ++i) {
       int type;
-      auto bytes = encode(e, card.frame(i), i % 8 == 0, 60, &type);
+      auto bytes = encode(e, card.frame(i), i % 8 == 0, 60, &type, nullptr, 1 << 20, search == 2 ? 60 : 0);
       ASSERT_EQ(sorensonDecoderDecode(d, bytes.data(), bytes.size(), nullptr), 0) << i;
       if (type == 2) continue;  // a disposable picture is not kept as reconstruction
       int32_t stride;
