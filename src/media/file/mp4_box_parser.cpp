@@ -81,8 +81,11 @@ Mp4BoxParser::Mp4BoxParser()
 Mp4BoxParser::~Mp4BoxParser() = default;
 
 void Mp4BoxParser::reset() {
-  for (uint32_t i = 0; i < kMaxTracks; ++i) tracks_[i] = Mp4Track();
-  for (uint32_t i = 0; i < kMaxTags; ++i) tags_[i] = Mp4MetadataTag();
+  // Slots past the counts are fresh, or hold at most one dropped tag (the
+  // slot at tagCount_): clearing what was used keeps a pass over a file
+  // that arrives in small pieces cheap.
+  for (uint32_t i = 0; i < trackCount_; ++i) tracks_[i] = Mp4Track();
+  for (uint32_t i = 0; i <= tagCount_ && i < kMaxTags; ++i) tags_[i] = Mp4MetadataTag();
   videoTrack_ = audioTrack_ = 0;
   progressive_.clear();
   progressiveSeen_ = false;
