@@ -290,3 +290,31 @@ TEST(Mp4BoxParser, MetadataTagsChaptersAndAbort) {
 
 }  // namespace
 }  // namespace tq
+
+namespace tq {
+namespace {
+
+using namespace mp4test;
+
+TEST(Mp4BoxParser, ATrackWhoseTablesRunOutEndsOnlyItself) {
+  // Track 0 claims four samples in its chunks but its time table covers two.
+  Bytes shortTrack = trak(tkhd(), mdhd(1000, 100),
+                          cat({stsd({visualEntry("VP6F", 16, 16)}), pairs("stts", {{1, 10}, {1, 10}}),
+                               stsc({{1, 4, 1}}), stsz(5, {}), list32("stco", {0})}));
+  Bytes audio = trak(tkhd(), mdhd(1000, 100),
+                     cat({stsd({audioEntry(".mp3", 44100, 2)}), pairs("stts", {{5, 20}}), stsc({{1, 5, 1}}),
+                          stsz(7, {}), list32("stco", {500})}));
+  PagedMemoryByteSource source;
+  Bytes file = box("moov", cat({mvhd(1000, 100), shortTrack, audio}));
+  source.write(file.data(), file.size());
+  Mp4BoxParser parser;
+  ASSERT_TRUE(parser.parse(&source, nullptr, -1, -1));
+  int perTrack[2] = {0, 0};
+  Mp4SampleRecord r;
+  while (parser.nextSample(&r)) ++perTrack[r.track];
+  EXPECT_EQ(perTrack[0], 2);
+  EXPECT_EQ(perTrack[1], 5);
+}
+
+}  // namespace
+}  // namespace tq
