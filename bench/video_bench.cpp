@@ -1,0 +1,105 @@
+// Video paths: YUV 4:2:0 to ARGB of a 1280 x 720 picture beside libswscale
+// (the same job: planar 4:2:0 in, 32-bit BGRA out, one thread, video range
+// BT.601), and Sorenson H.263 decoding of CIF pictures our encoder made.
+#include <benchmark/benchmark.h>
+
+extern "C" {
+#include <libswscale/swscale.h>
+}
+
+#include <cstdint>
+#include <vector>
+
+#include "media/codecs/sorenson_decoder.h"
+#include "media/codecs/sorenson_encoder.h"
+#include "media/codecs/yuv_converter.h"
+
+namespace {
+
+struct Picture420 {
+  int w, h;
+  std::vector<uint8_t> y, u, v;
+  Picture420(int w_, int h_) : w(w_), h(h_), y(size_t(w_) * h_), u(size_t(w_) * h_ / 4), v(u.size()) {
+    // Smooth gradients, as camera pictures mostly are: few pixels leave
+    // 0-255 and take the saturating path.
+    for (int r = 0; r < h; ++r)
+      for (int c = 0; c < w; ++c) y[size_t(r) * w + c] = uint8_t(30 + (r * 150 / h + c * 40 / w));
+    for (int r = 0; r < h / 2; ++r)
+      for (int c = 0; c < w / 2; ++c) {
+        u[size_t(r) * (w / 2) + c] = uint8_t(100 + c * 50 / w);
+        v[size_t(r) * (w / 2) + c] = uint8_t(110 + r * 40 / h);
+      }
+  }
+};
+
+void BM_YuvToArgb_Ours(benchmark::State& state) {
+  Picture420 p(1280, 720);
+  std::vector<uint32_t> out(size_t(p.w) * p.h);
+  tq::YuvConverter* c = tq::yuvConverterCreate(0, false);
+  tq::RgbImageDesc t{tq::RgbImageDesc::kArgb32, p.w, p.h, 0, p.w * 4, reinterpret_cast<uint8_t*>(out.data())};
+  for (auto _ : state) {
+    tq::yuv420ToArgbRows(c, p.w, p.h, p.w, p.w / 2, p.y.data(), p.u.data(), p.v.data(), t);
+    benchmark::DoNotOptimize(out.data());
+  }
+  tq::yuvConverterDestroy(c);
+}
+BENCHMARK(BM_YuvToArgb_Ours)->Unit(benchmark::kMillisecond);
+
+void BM_YuvToArgb_Swscale(benchmark::State& state) {
+  Picture420 p(1280, 720);
+  std::vector<uint32_t> out(size_t(p.w) * p.h);
+  SwsContext* sws = sws_getContext(p.w, p.h, AV_PIX_FMT_YUV420P, p.w, p.h, AV_PIX_FMT_BGRA,
+                                   SWS_POINT, nullptr, nullptr, nullptr);
+  const uint8_t* src[3] = {p.y.data(), p.u.data(), p.v.data()};
+  const int srcStride[3] = {p.w, p.w / 2, p.w / 2};
+  uint8_t* dst[1] = {reinterpret_cast<uint8_t*>(out.data())};
+  const int dstStride[1] = {p.w * 4};
+  for (auto _ : state) {
+    sws_scale(sws, src, srcStride, 0, p.h, dst, dstStride);
+    benchmark::DoNotOptimize(out.data());
+  }
+  sws_freeContext(sws);
+}
+BENCHMARK(BM_YuvToArgb_Swscale)->Unit(benchmark::kMillisecond);
+
+// 300 CIF pictures (a key picture every 30) from our encoder, made once.
+const std::vector<std::vector<uint8_t>>& cifStream() {
+  static const std::vector<std::vector<uint8_t>> pictures = [] {
+    std::vector<std::vector<uint8_t>> out;
+    const int W = 352, H = 288;
+    tq::SorensonEncoder* e = tq::sorensonEncoderCreate(W, H);
+    std::vector<uint8_t> px(size_t(W) * H * 4), buf(1 << 20);
+    for (int t = 0; t < 300; ++t) {
+      for (int y = 0; y < H; ++y)
+        for (int x = 0; x < W; ++x) {
+          uint8_t* q = &px[(size_t(y) * W + x) * 4];
+          const int u = x + 2 * t, v = y + t;
+          q[0] = uint8_t((u * 4) ^ (v * 2)), q[1] = ((u / 16 + v / 16) & 1) ? 200 : 40;
+          q[2] = uint8_t(v * 3 + t), q[3] = 0;
+        }
+      tq::RgbImageDesc d{tq::RgbImageDesc::kArgb32, W, H, 0, W * 4, px.data()};
+      size_t len = buf.size();
+      int32_t sim, type;
+      tq::sorensonEncoderEncode(e, d, t % 30 == 0, 0, 60, buf.data(), &len, &sim, 25, &type);
+      out.emplace_back(buf.begin(), buf.begin() + ptrdiff_t(len));
+    }
+    tq::sorensonEncoderDestroy(e);
+    return out;
+  }();
+  return pictures;
+}
+
+void BM_SorensonDecode300Cif_Ours(benchmark::State& state) {
+  const auto& pics = cifStream();
+  tq::sorensonDequantTablesAcquire();
+  for (auto _ : state) {
+    tq::SorensonDecoder* d = tq::sorensonDecoderCreate(352, 288);
+    tq::sorensonDecoderSetOption(d, {tq::kSorensonOptionDeblocking, 1});
+    for (const auto& p : pics) tq::sorensonDecoderDecode(d, p.data(), p.size(), nullptr);
+    tq::sorensonDecoderDestroy(d);
+  }
+  tq::sorensonDequantTablesRelease();
+}
+BENCHMARK(BM_SorensonDecode300Cif_Ours)->Unit(benchmark::kMillisecond);
+
+}  // namespace

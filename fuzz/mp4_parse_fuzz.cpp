@@ -1,0 +1,60 @@
+// Any bytes as an MP4 file arriving in chunks (byte 0 picks the chunk size):
+// parse after each chunk, then walk every sample and build the data messages
+// the playback sends, with and without AMF3, and scan for the XMP packet.
+#include <atomic>
+#include <cstddef>
+#include <cstdint>
+#include <vector>
+
+#include "fuzz_check.h"
+#include "media/file/amf_message_writer.h"
+#include "media/file/byte_source.h"
+#include "media/file/mp4_box_parser.h"
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
+  using namespace tq;
+  if (size < 1) return 0;
+  const size_t chunk = size_t(data[0]) * 16 + 1;
+  ++data, --size;
+  PagedMemoryByteSource source;
+  Mp4BoxParser parser;
+  XmpBoxScanner scanner;
+  std::atomic<uint8_t> abort{0};
+  bool parsed = false;
+  for (size_t fed = 0; fed < size && !parsed;) {
+    const size_t n = std::min(chunk, size - fed);
+    source.seek(0, MediaByteSource::kFromEnd, nullptr);
+    source.write(data + fed, n);
+    fed += n;
+    const int64_t expected = fed == size ? int64_t(size) : -1;
+    parsed = parser.parse(&source, &abort, expected, -1);
+    scanner.scan(&source, &abort, expected, -1);
+    if (parser.structureInvalid()) return 0;
+  }
+  if (!parsed) return 0;
+  fuzz::check(parser.sampleCount() < 16777216);
+  std::vector<uint8_t> out;
+  for (bool amf3 : {false, true}) {
+    AmfMessageWriter w(&parser, amf3);
+    fuzz::check(buildMetaData(w, &out));
+    buildXmpData(scanner, amf3, &out);
+  }
+  Mp4SampleRecord r;
+  int64_t count = 0;
+  while (parser.nextSample(&r)) {
+    fuzz::check(++count <= parser.sampleCount() + 1);
+    fuzz::check(r.size >= 0 && r.size <= int64_t(size));
+    if (r.type == Mp4SampleRecord::kText || r.type == Mp4SampleRecord::kImage) {
+      // The sample's bytes, where the file has them.
+      const size_t at = size_t(std::min<int64_t>(std::max<int64_t>(r.offset, 0), int64_t(size)));
+      const size_t n = std::min<size_t>(size_t(r.size), size - at);
+      AmfMessageWriter w(&parser, count & 1);
+      if (r.type == Mp4SampleRecord::kText) {
+        buildTextData(w, r.track, data + at, n, &out);
+      } else {
+        fuzz::check(buildImageData(w, r.track, data + at, n, &out));
+      }
+    }
+  }
+  return 0;
+}

@@ -1,0 +1,82 @@
+// Bit reading and writing, the variable-length code lookups and the inverse
+// transform shared by the Sorenson H.263 decoder and encoder.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <vector>
+
+namespace tq {
+
+// Most significant bit first. Reads past the end give zero bits and set
+// ended(); callers check it at the points where a field must be whole.
+class BitReader {
+ public:
+  BitReader(const uint8_t* data, size_t length) : data_(data), bits_(uint64_t(length) * 8) {}
+  uint32_t peek(int n) const {
+    uint32_t v = 0;
+    for (int i = 0; i < n; ++i) {
+      const uint64_t p = pos_ + uint64_t(i);
+      v = v << 1 | (p < bits_ ? (data_[p >> 3] >> (7 - (p & 7))) & 1u : 0u);
+    }
+    return v;
+  }
+  void skip(int n) {
+    pos_ += uint64_t(n);
+    if (pos_ > bits_) ended_ = true;
+  }
+  uint32_t read(int n) {
+    const uint32_t v = peek(n);
+    skip(n);
+    return v;
+  }
+  bool ended() const { return ended_; }
+  int64_t bitsLeft() const { return int64_t(bits_) - int64_t(pos_); }
+  uint64_t position() const { return pos_; }
+
+ private:
+  const uint8_t* data_;
+  uint64_t bits_;
+  uint64_t pos_ = 0;
+  bool ended_ = false;
+};
+
+class BitWriter {
+ public:
+  void put(uint32_t value, int n) {
+    for (int i = n - 1; i >= 0; --i) {
+      if ((count_ & 7) == 0) bytes_.push_back(0);
+      if ((value >> i) & 1) bytes_.back() |= uint8_t(0x80 >> (count_ & 7));
+      ++count_;
+    }
+  }
+  void putCode(const char* bits) {
+    for (const char* p = bits; *p; ++p) put(*p == '1', 1);
+  }
+  uint64_t bitCount() const { return count_; }
+  std::vector<uint8_t>& bytes() { return bytes_; }
+
+ private:
+  std::vector<uint8_t> bytes_;
+  uint64_t count_ = 0;
+};
+
+namespace h263 {
+
+void ensureTables();
+// Each returns the code's value, or -2 for an invalid code (-1 is the
+// coefficient escape).
+int decodeIntraMcbpc(BitReader& br);
+int decodeInterMcbpc(BitReader& br);
+int decodeCbpy(BitReader& br);
+int decodeMvd(BitReader& br);
+int decodeTcoef(BitReader& br);
+
+// 8x8 inverse DCT in double precision, rounded; meets the IEEE 1180 accuracy
+// limits by construction. Output is not clipped.
+void inverseDct(const int16_t in[64], int16_t out[64]);
+// The matching forward transform (rounded coefficients).
+void forwardDct(const int16_t in[64], int16_t out[64]);
+
+}  // namespace h263
+}  // namespace tq

@@ -1,0 +1,183 @@
+// mediainfo tracks FILE          - tracks, metadata facts and every sample
+// mediainfo h263 FILE N OUTDIR   - first N pictures of a raw Sorenson H.263 stream
+// mediainfo screen FILE N OUTDIR - first N frames of a raw screen video stream
+// Raw streams hold frames with 4-byte big-endian lengths (screen video frames
+// include their one-byte header, H.263 pictures do not).
+#include <png.h>
+
+#include <cstdio>
+#include <cstring>
+#include <fstream>
+#include <iterator>
+#include <string>
+#include <vector>
+
+#include "bitmap/image/bitmap_image.h"
+#include "media/codecs/sorenson_decoder.h"
+#include "media/file/byte_source.h"
+#include "media/file/mp4_box_parser.h"
+#include "media/video/screen_video.h"
+
+namespace {
+
+using Bytes = std::vector<uint8_t>;
+
+bool readAll(const char* path, Bytes* out) {
+  std::ifstream in(path, std::ios::binary);
+  if (!in) return false;
+  out->assign(std::istreambuf_iterator<char>(in), {});
+  return true;
+}
+
+std::vector<Bytes> frames(const Bytes& file) {
+  std::vector<Bytes> out;
+  for (size_t p = 0; p + 4 <= file.size();) {
+    size_t n = size_t(file[p]) << 24 | size_t(file[p + 1]) << 16 | size_t(file[p + 2]) << 8 | file[p + 3];
+    p += 4;
+    n = std::min(n, file.size() - p);
+    out.emplace_back(file.begin() + ptrdiff_t(p), file.begin() + ptrdiff_t(p + n));
+    p += n;
+  }
+  return out;
+}
+
+bool writePng(const std::string& path, const uint32_t* argb, int w, int h, int strideWords) {
+  std::vector<uint8_t> rgba(size_t(w) * h * 4);
+  for (int y = 0; y < h; ++y)
+    for (int x = 0; x < w; ++x) {
+      const uint32_t p = argb[size_t(y) * strideWords + x];
+      uint8_t* o = &rgba[(size_t(y) * w + x) * 4];
+      o[0] = uint8_t(p >> 16), o[1] = uint8_t(p >> 8), o[2] = uint8_t(p), o[3] = uint8_t(p >> 24);
+    }
+  png_image image{};
+  image.version = PNG_IMAGE_VERSION;
+  image.width = png_uint_32(w);
+  image.height = png_uint_32(h);
+  image.format = PNG_FORMAT_RGBA;
+  return png_image_write_to_file(&image, path.c_str(), 0, rgba.data(), 0, nullptr) != 0;
+}
+
+std::string fourCc(uint32_t c) {
+  std::string s;
+  for (int shift = 24; shift >= 0; shift -= 8) {
+    const char ch = char(c >> shift);
+    s += (ch >= 32 && ch < 127) ? ch : '?';
+  }
+  return s;
+}
+
+int tracks(const char* path) {
+  Bytes file;
+  if (!readAll(path, &file)) return std::fprintf(stderr, "cannot read %s\n", path), 1;
+  tq::PagedMemoryByteSource source;
+  source.write(file.data(), file.size());
+  tq::Mp4BoxParser parser;
+  if (!parser.parse(&source, nullptr, int64_t(file.size()), -1)) {
+    std::printf("not parsed%s\n", parser.structureInvalid() ? ": structure invalid" : "");
+    return 1;
+  }
+  std::printf("movie: timescale %u duration %lld, moov at %lld, %lld samples\n",
+              parser.movieTimescale(), (long long)parser.movieDuration(),
+              (long long)parser.moovPosition(), (long long)parser.sampleCount());
+  for (uint32_t i = 0; i < parser.trackCount(); ++i) {
+    const tq::Mp4Track& t = parser.track(i);
+    std::printf("track %u: %s%s%s%s%s timescale %u duration %lld", i, t.selected ? "selected " : "",
+                t.isVideo ? "video " : "", t.isAudio ? "audio " : "", t.isText ? "text " : "",
+                t.complete() ? "complete" : "incomplete", t.timescale, (long long)t.duration);
+    for (const auto& d : t.descriptions) std::printf(" [%s]", fourCc(d.type).c_str());
+    if (t.isVideo) std::printf(" %dx%d", t.displayWidth, t.displayHeight);
+    std::printf("\n");
+  }
+  for (uint32_t i = 0; i < parser.tagCount(); ++i) {
+    std::printf("tag %s kind %u%s%s\n", fourCc(parser.tag(i).code).c_str(), parser.tag(i).kind,
+                parser.tag(i).hasText ? " " : "", parser.tag(i).text.c_str());
+  }
+  tq::Mp4SampleRecord r;
+  while (parser.nextSample(&r)) {
+    std::printf("sample track %u type %u time %u comp %d offset %lld size %lld sync %u\n", r.track,
+                r.type, r.time, r.composition, (long long)r.offset, (long long)r.size, r.sync);
+  }
+  return 0;
+}
+
+int decodeH263(const char* path, int count, const std::string& dir) {
+  Bytes file;
+  if (!readAll(path, &file)) return std::fprintf(stderr, "cannot read %s\n", path), 1;
+  auto pics = frames(file);
+  tq::sorensonDequantTablesAcquire();
+  tq::SorensonDecoder* d = nullptr;
+  tq::SorensonDecoder* probe = tq::sorensonDecoderCreate(16, 16);  // reads headers only
+  int written = 0;
+  for (size_t i = 0; i < pics.size() && written < count; ++i) {
+    int32_t type, w, h;
+    const Bytes& p = pics[i];
+    if (tq::sorensonDecoderPeekHeader(probe, p.data(), p.size(), &type, &w, &h) != 0) {
+      std::fprintf(stderr, "picture %zu: no picture header\n", i);
+      continue;
+    }
+    if (!d || d->width != w || d->height != h) {
+      tq::sorensonDecoderDestroy(d);
+      d = tq::sorensonDecoderCreate(w, h);
+    }
+    std::vector<uint32_t> argb(size_t(w) * h);
+    tq::RgbImageDesc target{tq::RgbImageDesc::kArgb32, w, h, 0, w * 4, reinterpret_cast<uint8_t*>(argb.data())};
+    const int32_t status = tq::sorensonDecoderDecode(d, p.data(), p.size(), &target);
+    if (status != 0) {
+      std::fprintf(stderr, "picture %zu: status %d\n", i, status);
+      continue;
+    }
+    const std::string out = dir + "/frame" + std::to_string(written) + ".png";
+    if (!writePng(out, argb.data(), w, h, w)) return std::fprintf(stderr, "cannot write %s\n", out.c_str()), 1;
+    std::printf("%s: type %d %dx%d\n", out.c_str(), type, w, h);
+    ++written;
+  }
+  tq::sorensonDecoderDestroy(d);
+  tq::sorensonDecoderDestroy(probe);
+  tq::sorensonDequantTablesRelease();
+  return 0;
+}
+
+class Target : public tq::VideoFrameTarget {
+ public:
+  tq::BitmapImage bitmap;
+  tq::BitmapImage* prepareFrameTarget(int32_t w, int32_t h, bool, bool) override {
+    if (bitmap.width() != w || bitmap.height() != h) bitmap.create(tq::BitmapImage::kArgb32, w, h, nullptr, false, true);
+    return &bitmap;
+  }
+};
+
+int decodeScreen(const char* path, int count, const std::string& dir) {
+  Bytes file;
+  if (!readAll(path, &file)) return std::fprintf(stderr, "cannot read %s\n", path), 1;
+  auto packets = frames(file);
+  tq::ScreenVideoDecoder decoder(packets.empty() || (packets[0][0] & 15) != 6 ? 0 : 1);
+  Target target;
+  int written = 0;
+  for (size_t i = 0; i < packets.size() && written < count; ++i) {
+    if (!decoder.decodeFrame(&target, packets[i].data(), packets[i].size())) {
+      std::fprintf(stderr, "frame %zu refused\n", i);
+      continue;
+    }
+    const std::string out = dir + "/frame" + std::to_string(written) + ".png";
+    tq::BitmapImage& b = target.bitmap;
+    if (!writePng(out, reinterpret_cast<const uint32_t*>(b.bits()), b.width(), b.height(), b.rowBytes() / 4)) {
+      return std::fprintf(stderr, "cannot write %s\n", out.c_str()), 1;
+    }
+    std::printf("%s: %dx%d\n", out.c_str(), b.width(), b.height());
+    ++written;
+  }
+  return 0;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  if (argc == 3 && std::strcmp(argv[1], "tracks") == 0) return tracks(argv[2]);
+  if (argc == 5 && std::strcmp(argv[1], "h263") == 0) return decodeH263(argv[2], std::atoi(argv[3]), argv[4]);
+  if (argc == 5 && std::strcmp(argv[1], "screen") == 0) return decodeScreen(argv[2], std::atoi(argv[3]), argv[4]);
+  std::fprintf(stderr,
+               "usage: mediainfo tracks FILE\n"
+               "       mediainfo h263 FILE N OUTDIR\n"
+               "       mediainfo screen FILE N OUTDIR\n");
+  return 2;
+}
