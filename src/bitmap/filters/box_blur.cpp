@@ -6,7 +6,6 @@
 
 #include "bitmap/filters/filter_rects.h"
 #include "platform/numeric/double_to_int.h"
-#include "platform/threads/background_pool.h"
 #include "render/raster/pixel_copier.h"
 #include "render/raster/rect_ops.h"
 
@@ -209,10 +208,11 @@ bool CoreBlurFilter::apply(FilterHost& host, PixelBuffer* source, const SRECT& s
       inPlace = true;
     } else {
       int64_t mw = int64_t(moved.xmax) - moved.xmin, mh = int64_t(moved.ymax) - moved.ymin;
-      int idle = host.jobPool() ? host.jobPool()->acquireIdleThreads(kMaxBandThreads, nullptr, true) : 0;
+      // The choice never depends on how many pool threads happen to be
+      // idle: the two paths clamp differently at the region's edges, and
+      // the bytes must not change with the machine's load.
       int64_t sh = int64_t(sourceRect.ymax) - sourceRect.ymin;
-      bool bandable = rectArea(sourceRect) > kFilterBandThreshold && moved == clipped &&
-                      blurY * scale.y <= double(sh / (idle + 1));
+      bool bandable = rectArea(sourceRect) > kFilterBandThreshold && moved == clipped && blurY * scale.y <= double(sh);
       inPlace = bx <= mw / 2.0 && by <= mh / 2.0 && !bandable;
     }
   }
