@@ -4,6 +4,7 @@
 
 #include "bitmap/filters/box_blur.h"
 #include "bitmap/filters/color_filters.h"
+#include "bitmap/filters/displacement_filter.h"
 #include "bitmap/filters/filter_test_support.h"
 #include "bitmap/filters/shadow_filters.h"
 
@@ -28,7 +29,7 @@ std::unique_ptr<CoreDropShadowFilter> makeShadowKind(int kind) {
   return std::make_unique<CoreDropShadowFilter>();
 }
 
-std::vector<NamedFilter> everyFilter() {
+std::vector<NamedFilter> everyFilter(FilterMapBitmap* map) {
   std::vector<NamedFilter> all;
   auto add = [&](std::string name, std::unique_ptr<CoreBitmapFilter> f) {
     all.push_back({std::move(name), std::move(f)});
@@ -84,6 +85,18 @@ std::vector<NamedFilter> everyFilter() {
     std::string name = std::string("colour matrix ") + (cm->alphaOnly() ? "alpha" : cm->fixedReady() ? "fixed" : "double");
     add(name, std::move(cm));
   }
+  for (int mode = 0; mode < 4; ++mode) {
+    auto d = std::make_unique<CoreDisplacementMapFilter>();
+    d->setMap(map);
+    d->componentX = CoreDisplacementMapFilter::kRed;
+    d->componentY = CoreDisplacementMapFilter::kBlue;
+    d->setScale(12.5f, -30);
+    d->mapPoint = {5, -3};
+    d->mode = mode;
+    d->color = 0x80FF00FFu;
+    std::string name = std::string("displacement ") + d->modeName();
+    add(name, std::move(d));
+  }
   return all;
 }
 
@@ -102,10 +115,13 @@ TEST(BandEquality, EveryFilterAtBothSidesOfTheThreshold) {
   FilterTestHost single(1), banded(8), wide(16);
   auto src = single.buffer(64, 64);
   paintStar(*src, 0xE0FF4020u);
+  TestMapBitmap map(single, 70, 60);
+  for (int32_t y = 0; y < 60; ++y)
+    for (int32_t x = 0; x < 70; ++x) map.buffer().setPixel32(x, y, 0xFF000000u | uint32_t(x * 3) << 16 | uint32_t(y * 4));
   struct Size {
     int32_t w, h;
   } sizes[] = {{80, 50}, {58, 69}, {97, 91}};
-  for (auto& nf : everyFilter()) {
+  for (auto& nf : everyFilter(&map)) {
     for (const Size& s : sizes) {
       auto one = run(single, *nf.filter, *src, s.w, s.h, single);
       EXPECT_EQ(run(banded, *nf.filter, *src, s.w, s.h, single), one) << nf.name << " " << s.w << "x" << s.h;

@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "bitmap/filters/bitmap_filter.h"
+#include "bitmap/filters/displacement_filter.h"
 #include "platform/port/port.h"
 #include "platform/threads/background_pool.h"
 #include "render/raster/raster_test_host.h"
@@ -77,5 +78,39 @@ inline void paintStar(MemoryPixelBuffer& b, uint32_t color) {
       b.setPixel32(x, y, px32);
     }
 }
+
+}  // namespace tq
+
+namespace tq {
+
+// A counted map bitmap over a memory buffer; scaled copies by nearest pixel.
+class TestMapBitmap : public FilterMapBitmap {
+ public:
+  TestMapBitmap(FilterTestHost& host, int32_t w, int32_t h, int32_t format = PixelBuffer::k32BitOpaque)
+      : host_(host), buffer_(host.buffer(w, h, format)) {}
+  void retain() override { ++count; }
+  void release() override { --count; }
+  PixelBuffer* pixels() override { return buffer_.get(); }
+  PixelBuffer* scaledCopy(int32_t w, int32_t h) override {
+    if (w <= 0 || h <= 0 || int64_t(w) * h > (1 << 24)) return nullptr;
+    scaled_ = host_.buffer(w, h, buffer_->format());
+    for (int32_t y = 0; y < h; ++y)
+      for (int32_t x = 0; x < w; ++x)
+        scaled_->setPixel32(x, y, buffer_->pixel32(int32_t(int64_t(x) * buffer_->width() / w),
+                                                   int32_t(int64_t(y) * buffer_->height() / h)));
+    return scaled_.get();
+  }
+  MemoryPixelBuffer& buffer() { return *buffer_; }
+  void fill(uint32_t p) {
+    for (int32_t y = 0; y < buffer_->height(); ++y)
+      for (int32_t x = 0; x < buffer_->width(); ++x) buffer_->setPixel32(x, y, p);
+  }
+  int count = 0;
+
+ private:
+  FilterTestHost& host_;
+  std::unique_ptr<MemoryPixelBuffer> buffer_;
+  std::unique_ptr<MemoryPixelBuffer> scaled_;
+};
 
 }  // namespace tq
