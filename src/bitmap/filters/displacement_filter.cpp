@@ -75,8 +75,8 @@ void CoreDisplacementMapFilter::ensureMapRange() const {
 
 void CoreDisplacementMapFilter::reach(FilterScale scale, int64_t& rx, int64_t& ry) const {
   ensureMapRange();
-  rx = std::abs(numeric::saturatingDoubleToInt32(std::trunc(scale.x * scaleX_ * maxX_ / 256)));
-  ry = std::abs(numeric::saturatingDoubleToInt32(std::trunc(scale.y * scaleY_ * maxY_ / 256)));
+  rx = std::abs(int64_t(numeric::saturatingDoubleToInt32(std::trunc(scale.x * scaleX_ * maxX_ / 256))));
+  ry = std::abs(int64_t(numeric::saturatingDoubleToInt32(std::trunc(scale.y * scaleY_ * maxY_ / 256))));
 }
 
 bool CoreDisplacementMapFilter::computeOutputRect(const SRECT& sourceBounds, const SRECT& inputRect, SRECT& out,

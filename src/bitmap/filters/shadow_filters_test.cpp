@@ -176,8 +176,10 @@ TEST(ShadowFilter, GradientTableToleratesUnorderedRatios) {
   uint32_t table[256];
   std::memcpy(table, f.colorTable(), sizeof table);
   for (uint32_t c : table) EXPECT_LE((c >> 16) & 255, c >> 24);
-  f.setStops(40, colors, ratios);  // clamped, never beyond 16
-  EXPECT_LE(f.stopCount(), 16);
+  uint32_t many[16] = {};
+  uint8_t manyRatios[16] = {};
+  f.setStops(40, many, manyRatios);  // at most 16 are read
+  EXPECT_EQ(f.stopCount(), 16);
 }
 
 TEST(ShadowFilter, InnerGlowStaysInsideAndKnockoutGlowOutside) {
