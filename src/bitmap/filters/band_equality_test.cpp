@@ -5,6 +5,8 @@
 #include "bitmap/filters/box_blur.h"
 #include "bitmap/filters/color_filters.h"
 #include "bitmap/filters/displacement_filter.h"
+#include "bitmap/filters/shader_filter.h"
+#include "bitmap/shader/shader_program.h"
 #include "bitmap/filters/filter_test_support.h"
 #include "bitmap/filters/shadow_filters.h"
 
@@ -97,6 +99,24 @@ std::vector<NamedFilter> everyFilter(FilterMapBitmap* map) {
     std::string name = std::string("displacement ") + d->modeName();
     add(name, std::move(d));
   }
+  // A shader sampling its neighbourhood bilinearly.
+  std::vector<ShaderInstruction> ins = {
+      {kOpHeader, 0, 0, 0, 0, 4, 8, 0},
+      {kOpConstant, 0, 0, 0, 6, 0, 0, int32_t(std::bit_cast<uint32_t>(1.3f))},
+      {kOpCoordX, 0, 0, 0, 0, 0, 0, 0},
+      {kOpCoordY, 0, 0, 0, 1, 0, 0, 0},
+      {kOpAdd, 0, 0, 0, 0, 6, 0, 0},
+      {kOpSample, 1, 15, 1, 2, 0, 1, 0},
+      {kOpOutput, 0, 15, 0, 2, 0, 0, 0},
+      {kOpAdvance, 0, 0, 0, 0, 0, 0, 0},
+  };
+  ins[0].a = int32_t(ins.size());
+  ShaderProgram* program = ShaderProgram::create(ins.data(), int32_t(ins.size()));
+  auto shader = std::make_unique<CoreShaderFilter>();
+  shader->setShader(nullptr, program);
+  shader->setExtension(3, 2, 1, 4);
+  program->release();
+  add("shader", std::move(shader));
   return all;
 }
 
