@@ -13,7 +13,7 @@ bool ShaderImageDescriptor::addressable() const {
   // Bytes and words carry four channels; floats one to four.
   if (k == 2 ? (ch < 1 || ch > 4) : ch != 4) return false;
   int64_t rb = rowBytes();
-  return (rb < 0 ? -rb : rb) >= int64_t(width) * bytesPerPixel() || height == 1;
+  return (rb < 0 ? -rb : rb) >= int64_t(width) * bytesPerPixel();
 }
 
 namespace {
