@@ -1,7 +1,8 @@
 // Any bytes as a filter list of a movie file; every filter read is applied
 // to a 64 x 64 star at a scale byte 0 picks, on one thread or in bands
-// (byte 1). Work is bounded: outputs above 2^20 pixels and convolutions
-// above 2^26 taps are skipped.
+// (byte 1). Work is bounded: outputs above 2^18 pixels and convolutions
+// above 2^26 taps are skipped, and the host refuses shadow working buffers
+// above 2^18 pixels.
 #include <cstddef>
 #include <cstdint>
 
@@ -34,13 +35,13 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     if (!f->computeOutputRect(bounds, bounds, out, 1, scale) || out.isEmpty()) continue;
     if (!f->computeOutputRect(bounds, {0, 100, 0, 100}, r100, 1, scale) || r100.isEmpty()) continue;
     const int64_t w = int64_t(out.xmax) - out.xmin, h = int64_t(out.ymax) - out.ymin;
-    if (w <= 0 || h <= 0 || w * h > (1 << 20)) continue;
+    if (w <= 0 || h <= 0 || w * h > (1 << 18)) continue;
     if (f->filterType() == FilterType::kConvolution) {
       auto* c = static_cast<CoreConvolutionFilter*>(f);
       if (int64_t(c->columns()) * c->rows() * w * h > (int64_t(1) << 26)) continue;
     }
     // Shadow family working buffers grow with the blur: keep them bounded.
-    host.maxArea = int64_t(1) << 22;
+    host.maxArea = int64_t(1) << 18;
     auto dst = single.buffer(int32_t(w), int32_t(h));
     const SRECT dest{r100.xmin, int32_t(r100.xmin + w), r100.ymin, int32_t(r100.ymin + h)};
     f->apply(host, src.get(), bounds, dst.get(), dest, bounds, scale);

@@ -152,3 +152,30 @@ TEST(BandEquality, EveryFilterAtBothSidesOfTheThreshold) {
 
 }  // namespace
 }  // namespace tq
+
+namespace tq {
+namespace {
+
+TEST(FilterFormats, SixteenBitBuffersAreRefusedNeverRead) {
+  FilterTestHost host(4);
+  TestMapBitmap map(host, 70, 60);
+  auto star = host.buffer(64, 64);
+  paintStar(*star, 0xE0FF4020u);
+  auto src16 = host.buffer(64, 64, PixelBuffer::k16Bit);
+  for (auto& nf : everyFilter(&map)) {
+    auto dst = host.buffer(80, 80);
+    auto dst16 = host.buffer(80, 80, PixelBuffer::k16Bit);
+    SRECT bounds{0, 64, 0, 64};
+    bool fromSixteen = nf.filter->apply(host, src16.get(), bounds, dst.get(), {0, 80, 0, 80}, bounds, {});
+    // The blur converts its source; the shader filter answers true whatever
+    // its bands did (they refuse the format and write nothing); every other
+    // filter refuses it.
+    if (nf.filter->filterType() != FilterType::kBlur && nf.filter->filterType() != FilterType::kShader) {
+      EXPECT_FALSE(fromSixteen) << nf.name;
+    }
+    nf.filter->apply(host, star.get(), bounds, dst16.get(), {0, 80, 0, 80}, bounds, {});
+  }
+}
+
+}  // namespace
+}  // namespace tq

@@ -237,6 +237,9 @@ bool CoreConvolutionFilter::applyBand(const FilterBand& band) const {
   const bool srcAlpha = S->format() == PixelBuffer::k32BitAlpha;
   const bool dstAlpha = D->format() == PixelBuffer::k32BitAlpha;
   const int32_t X = columns_, Y = rows_;
+  // The matrix is public: one cut shorter than columns x rows is refused
+  // rather than read past.
+  if (matrix_.size() < size_t(X) * size_t(Y)) return false;
   const float F = divisor == 0.0f ? 1.0f : 1.0f / divisor;
   const float K = bias - 0.499f;
   const bool useClamp = clamp && W > 0 && H > 0;

@@ -6,6 +6,7 @@
 #include "bitmap/filters/filter_rects.h"
 #include "bitmap/image/premultiply.h"
 #include "platform/numeric/double_to_int.h"
+#include "render/raster/pixel_copier.h"
 #include "render/raster/rect_ops.h"
 
 namespace tq {
@@ -94,6 +95,8 @@ bool CoreDisplacementMapFilter::apply(FilterHost& host, PixelBuffer* source, con
                                       PixelBuffer* destination, const SRECT& destRect, const SRECT& sourceBounds,
                                       FilterScale scale) {
   if (!source || !destination) return false;
+  for (PixelBuffer* b : {source, destination})
+    if (b->format() != PixelBuffer::k32BitOpaque && b->format() != PixelBuffer::k32BitAlpha) return false;
   PixelBuffer* mapBuffer = nullptr;
   SPOINT mapSize{0, 0};
   if (map_) {
@@ -178,6 +181,7 @@ bool CoreDisplacementMapFilter::applyBand(const FilterBand& band) const {
   PixelBuffer* M = band.extraBuffer;
   if (rectHasNoArea(band.destRect) || !S || !D || !M || !S->isValid() || !D->isValid() || !M->isValid())
     return true;
+  if (bytesPerPixel(S->format()) != 4 || bytesPerPixel(D->format()) != 4) return false;
   const int64_t kx = numeric::saturatingDoubleToInt32(std::trunc(band.scale.x * scaleX_ * 256));
   const int64_t ky = numeric::saturatingDoubleToInt32(std::trunc(band.scale.y * scaleY_ * 256));
   const SRECT& B = band.sourceBounds;

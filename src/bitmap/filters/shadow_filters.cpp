@@ -8,6 +8,7 @@
 #include "bitmap/filters/filter_rects.h"
 #include "bitmap/image/premultiply.h"
 #include "platform/numeric/double_to_int.h"
+#include "render/raster/pixel_copier.h"
 #include "render/raster/rect_ops.h"
 
 namespace tq {
@@ -102,6 +103,7 @@ bool CoreDropShadowFilter::apply(FilterHost& host, PixelBuffer* source, const SR
                                  PixelBuffer* destination, const SRECT& destRect, const SRECT& sourceBounds,
                                  FilterScale scale) {
   if (!source || !destination || destination->format() != PixelBuffer::k32BitAlpha) return false;
+  if (source->format() != PixelBuffer::k32BitOpaque && source->format() != PixelBuffer::k32BitAlpha) return false;
   int32_t reachX = 0, reachY = 0;
   if (!inner) {
     SRECT r100;
@@ -174,7 +176,8 @@ bool CoreDropShadowFilter::applyBand(const FilterBand& band) const {
     if (finalBlend) filterCopyPixels(S, r, D, {q.xmin, q.ymin}, true);
     return ok;
   };
-  if (!D->isValid() || !S->isValid()) return finish(true);
+  if (!D->isValid() || !S->isValid() || bytesPerPixel(S->format()) != 4 || bytesPerPixel(D->format()) != 4)
+    return finish(true);
   const uint32_t P1 = premultipliedOf(color), P2 = premultipliedOf(secondColor);
   const double bx = (blurX - 1) * band.scale.x + 1, by = (blurY - 1) * band.scale.y + 1;
   const double bx1 = std::max(bx, 1.0), by1 = std::max(by, 1.0);
