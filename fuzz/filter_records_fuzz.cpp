@@ -1,0 +1,61 @@
+// Any bytes as a filter list of a movie file; every filter read is applied
+// to a 64 x 64 star at a scale byte 0 picks, on one thread or in bands
+// (byte 1). Work is bounded: outputs above 2^18 pixels and convolutions
+// above 2^26 taps are skipped, and the host refuses shadow working buffers
+// above 2^18 pixels.
+#include <cstddef>
+#include <cstdint>
+
+#include "bitmap/filters/color_filters.h"
+#include "bitmap/filters/filter_records.h"
+#include "bitmap/filters/filter_test_support.h"
+#include "fuzz_check.h"
+#include "player/movie/file/tag_stream.h"
+#include "render/raster/rect_ops.h"
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
+  using namespace tq;
+  if (size < 2) return 0;
+  static const double kScales[8] = {1.0, 0.5, 2.0, 3.7, 0.01, 1.25, 0.0, 8.0};
+  const FilterScale scale{kScales[data[0] & 7], kScales[(data[0] >> 3) & 7]};
+  static FilterTestHost single(1), banded(6);
+  FilterTestHost& host = data[1] & 1 ? banded : single;
+  static std::unique_ptr<MemoryPixelBuffer> src;
+  if (!src) {
+    src = single.buffer(64, 64);
+    paintStar(*src, 0xD0FF8040u);
+  }
+  TagStream s;
+  s.init(data + 2, 0, int32_t(size - 2));
+  FilterList list;
+  readFilterList(s, list);
+  const SRECT bounds{0, 64, 0, 64};
+  for (CoreBitmapFilter* f = list.head(); f; f = f->nextFilter) {
+    SRECT out, r100;
+    if (!f->computeOutputRect(bounds, bounds, out, 1, scale) || out.isEmpty()) continue;
+    if (!f->computeOutputRect(bounds, {0, 100, 0, 100}, r100, 1, scale) || r100.isEmpty()) continue;
+    const int64_t w = int64_t(out.xmax) - out.xmin, h = int64_t(out.ymax) - out.ymin;
+    if (w <= 0 || h <= 0 || w * h > (1 << 18)) continue;
+    if (f->filterType() == FilterType::kConvolution) {
+      auto* c = static_cast<CoreConvolutionFilter*>(f);
+      if (int64_t(c->columns()) * c->rows() * w * h > (int64_t(1) << 26)) continue;
+    }
+    // Shadow family working buffers grow with the blur: keep them bounded.
+    host.maxArea = int64_t(1) << 18;
+    auto dst = single.buffer(int32_t(w), int32_t(h));
+    const SRECT dest{r100.xmin, int32_t(r100.xmin + w), r100.ymin, int32_t(r100.ymin + h)};
+    f->apply(host, src.get(), bounds, dst.get(), dest, bounds, scale);
+    // Every written pixel stays premultiplied where the filter promises it.
+    if (f->filterType() == FilterType::kBlur) {
+      for (int32_t y = 0; y < dst->height(); ++y)
+        for (int32_t x = 0; x < dst->width(); ++x) {
+          uint32_t p = dst->pixel32(x, y), a = p >> 24;
+          fuzz::check(((p >> 16) & 255) <= a && ((p >> 8) & 255) <= a && (p & 255) <= a);
+        }
+    }
+    auto copy = f->clone();
+    fuzz::check(copy->equals(*f) || f->filterType() == FilterType::kColorMatrix ||
+                f->filterType() == FilterType::kConvolution);
+  }
+  return 0;
+}

@@ -1,0 +1,181 @@
+// Banded application gives the bytes of a single-thread application, for
+// every filter, at areas on both sides of the band threshold.
+#include <gtest/gtest.h>
+
+#include "bitmap/filters/box_blur.h"
+#include "bitmap/filters/color_filters.h"
+#include "bitmap/filters/displacement_filter.h"
+#include "bitmap/filters/shader_filter.h"
+#include "bitmap/shader/shader_program.h"
+#include "bitmap/filters/filter_test_support.h"
+#include "bitmap/filters/shadow_filters.h"
+
+namespace tq {
+namespace {
+
+struct NamedFilter {
+  std::string name;
+  std::unique_ptr<CoreBitmapFilter> filter;
+};
+
+std::unique_ptr<CoreDropShadowFilter> makeShadowKind(int kind) {
+  if (kind == 1) return std::make_unique<CoreGlowFilter>();
+  if (kind == 2) return std::make_unique<CoreBevelFilter>();
+  if (kind == 3 || kind == 4) {
+    auto g = std::make_unique<CoreGradientFilter>(kind == 4);
+    uint32_t colors[3] = {0x00FF0000u, 0x8000FF00u, 0xFF0000FFu};
+    uint8_t ratios[3] = {0, 100, 255};
+    g->setStops(3, colors, ratios);
+    return g;
+  }
+  return std::make_unique<CoreDropShadowFilter>();
+}
+
+std::vector<NamedFilter> everyFilter(FilterMapBitmap* map) {
+  std::vector<NamedFilter> all;
+  auto add = [&](std::string name, std::unique_ptr<CoreBitmapFilter> f) {
+    all.push_back({std::move(name), std::move(f)});
+  };
+  for (int q : {1, 2, 3, 15}) add("blur q" + std::to_string(q), std::make_unique<CoreBlurFilter>(5.5, 9, q));
+  struct Flags {
+    const char* name;
+    bool inner, knockout, drawSource, fullBevel;
+  } flags[] = {{"outer", false, false, true, false},
+               {"hidden", false, false, false, false},
+               {"knockout", false, true, false, false},
+               {"inner", true, false, true, false},
+               {"inner knockout", true, true, false, false},
+               {"full", false, false, true, true}};
+  for (const Flags& fl : flags) {
+    for (int kind = 0; kind < 5; ++kind) {
+      std::unique_ptr<CoreDropShadowFilter> owned = makeShadowKind(kind);
+      CoreDropShadowFilter* f = owned.get();
+      f->color = 0xC0FF8000u;
+      f->secondColor = 0xFF102030u;
+      f->angle = 0.6;
+      f->distance = 3.3;
+      f->blurX = 6.5;
+      f->blurY = 7;
+      f->quality = kind == 2 ? 3 : kind == 0 ? 15 : 2;
+      f->strength = 400;
+      f->inner = fl.inner;
+      f->knockout = fl.knockout;
+      f->drawSource = fl.drawSource;
+      f->fullBevel = fl.fullBevel;
+      add(std::string(f->className()) + " " + fl.name, std::move(owned));
+    }
+  }
+  auto conv = std::make_unique<CoreConvolutionFilter>();
+  conv->resize(3, 3);
+  conv->matrix() = {0, -1, 0, -1, 5, -1, 0, -1, 0};
+  conv->preserveAlpha = false;
+  add("convolution sharpen", std::move(conv));
+  auto edge = std::make_unique<CoreConvolutionFilter>();
+  edge->resize(5, 4);
+  for (size_t i = 0; i < edge->matrix().size(); ++i) edge->matrix()[i] = float(i % 3) - 0.5f;
+  edge->clamp = false;
+  edge->defaultColor = 0x80FF0000u;
+  edge->divisor = 3;
+  edge->bias = 20;
+  add("convolution default colour", std::move(edge));
+  float fixed[20] = {0.3f, 0.6f, 0.1f, 0, 10, 0.3f, 0.6f, 0.1f, 0, 0, 0.3f, 0.6f, 0.1f, 0, -5, 0, 0, 0, 0.8f, 0};
+  float dbl[20] = {20, 0, 0, 0, 0, 0, 1, 0, 0, 0, 0, 0, 1, 0, 0, 0, 0, 0, 1, 0};
+  float alpha[20] = {1, 0, 0, 0, 0, 0, 1, 0, 0, 0, 0, 0, 1, 0, 0, 0, 0, 0, 0.7f, 0};
+  for (auto* m : {&fixed, &dbl, &alpha}) {
+    auto cm = std::make_unique<CoreColorMatrixFilter>();
+    cm->setMatrix(*m);
+    std::string name = std::string("colour matrix ") + (cm->alphaOnly() ? "alpha" : cm->fixedReady() ? "fixed" : "double");
+    add(name, std::move(cm));
+  }
+  for (int mode = 0; mode < 4; ++mode) {
+    auto d = std::make_unique<CoreDisplacementMapFilter>();
+    d->setMap(map);
+    d->componentX = CoreDisplacementMapFilter::kRed;
+    d->componentY = CoreDisplacementMapFilter::kBlue;
+    d->setScale(12.5f, -30);
+    d->mapPoint = {5, -3};
+    d->mode = mode;
+    d->color = 0x80FF00FFu;
+    std::string name = std::string("displacement ") + d->modeName();
+    add(name, std::move(d));
+  }
+  // A shader sampling its neighbourhood bilinearly.
+  std::vector<ShaderInstruction> ins = {
+      {kOpHeader, 0, 0, 0, 0, 4, 8, 0},
+      {kOpConstant, 0, 0, 0, 6, 0, 0, int32_t(std::bit_cast<uint32_t>(1.3f))},
+      {kOpCoordX, 0, 0, 0, 0, 0, 0, 0},
+      {kOpCoordY, 0, 0, 0, 1, 0, 0, 0},
+      {kOpAdd, 0, 0, 0, 0, 6, 0, 0},
+      {kOpSample, 1, 15, 1, 2, 0, 1, 0},
+      {kOpOutput, 0, 15, 0, 2, 0, 0, 0},
+      {kOpAdvance, 0, 0, 0, 0, 0, 0, 0},
+  };
+  ins[0].a = int32_t(ins.size());
+  ShaderProgram* program = ShaderProgram::create(ins.data(), int32_t(ins.size()));
+  auto shader = std::make_unique<CoreShaderFilter>();
+  shader->setShader(nullptr, program);
+  shader->setExtension(3, 2, 1, 4);
+  program->release();
+  add("shader", std::move(shader));
+  return all;
+}
+
+// The output rectangle's (0, 0) lands on the destination's pixel 0.
+std::vector<uint8_t> run(FilterHost& host, CoreBitmapFilter& f, MemoryPixelBuffer& src, int32_t w, int32_t h,
+                         FilterTestHost& maker) {
+  SRECT bounds{0, src.width(), 0, src.height()}, r100;
+  f.computeOutputRect(bounds, {0, 100, 0, 100}, r100, 1, {});
+  auto dst = maker.buffer(w, h);
+  for (size_t i = 0; i < dst->bytes().size(); ++i) dst->bytes()[i] = uint8_t(i * 7);
+  f.apply(host, &src, bounds, dst.get(), {r100.xmin, r100.xmin + w, r100.ymin, r100.ymin + h}, bounds, {});
+  return dst->bytes();
+}
+
+TEST(BandEquality, EveryFilterAtBothSidesOfTheThreshold) {
+  FilterTestHost single(1), banded(8), wide(16);
+  auto src = single.buffer(64, 64);
+  paintStar(*src, 0xE0FF4020u);
+  TestMapBitmap map(single, 70, 60);
+  for (int32_t y = 0; y < 60; ++y)
+    for (int32_t x = 0; x < 70; ++x) map.buffer().setPixel32(x, y, 0xFF000000u | uint32_t(x * 3) << 16 | uint32_t(y * 4));
+  struct Size {
+    int32_t w, h;
+  } sizes[] = {{80, 50}, {58, 69}, {97, 91}};
+  for (auto& nf : everyFilter(&map)) {
+    for (const Size& s : sizes) {
+      auto one = run(single, *nf.filter, *src, s.w, s.h, single);
+      EXPECT_EQ(run(banded, *nf.filter, *src, s.w, s.h, single), one) << nf.name << " " << s.w << "x" << s.h;
+      EXPECT_EQ(run(wide, *nf.filter, *src, s.w, s.h, single), one) << nf.name << " " << s.w << "x" << s.h;
+    }
+  }
+}
+
+}  // namespace
+}  // namespace tq
+
+namespace tq {
+namespace {
+
+TEST(FilterFormats, SixteenBitBuffersAreRefusedNeverRead) {
+  FilterTestHost host(4);
+  TestMapBitmap map(host, 70, 60);
+  auto star = host.buffer(64, 64);
+  paintStar(*star, 0xE0FF4020u);
+  auto src16 = host.buffer(64, 64, PixelBuffer::k16Bit);
+  for (auto& nf : everyFilter(&map)) {
+    auto dst = host.buffer(80, 80);
+    auto dst16 = host.buffer(80, 80, PixelBuffer::k16Bit);
+    SRECT bounds{0, 64, 0, 64};
+    bool fromSixteen = nf.filter->apply(host, src16.get(), bounds, dst.get(), {0, 80, 0, 80}, bounds, {});
+    // The blur converts its source; the shader filter answers true whatever
+    // its bands did (they refuse the format and write nothing); every other
+    // filter refuses it.
+    if (nf.filter->filterType() != FilterType::kBlur && nf.filter->filterType() != FilterType::kShader) {
+      EXPECT_FALSE(fromSixteen) << nf.name;
+    }
+    nf.filter->apply(host, star.get(), bounds, dst16.get(), {0, 80, 0, 80}, bounds, {});
+  }
+}
+
+}  // namespace
+}  // namespace tq

@@ -1,0 +1,70 @@
+// The fractional box blur shared by the blur filter and the shadow family:
+// integer taps of weight a plus two edge taps of weight d < a give a box of
+// real-valued width; each pass is a running sum, so its cost does not depend
+// on the width. Rows are written transposed (as columns of the destination),
+// so two calls blur along rows and then along columns.
+#pragma once
+
+#include <cstdint>
+
+#include "bitmap/filters/bitmap_filter.h"
+
+namespace tq {
+
+struct BoxBlurParams {
+  double r = 0;      // width used: min(x, 254, n / 2)
+  int32_t a = 0;     // weight of a full tap (a power of two)
+  int32_t shift = 0; // log2(a)
+  int32_t c = 0;     // half-width in full taps
+  int32_t d = 0;     // weight of each edge tap
+  int32_t g = 0;     // total weight, at most 253
+  uint32_t R = 0;    // 2^24 / g + 1: (sum * R) >> 24 == sum / g for every reachable sum
+
+  // False (nothing set) when the width used is at most 1: no blur.
+  static bool compute(int32_t n, double x, BoxBlurParams& out);
+};
+
+// Passes per quality 0-10; quality / 2 above.
+float blurSpreadFactor(int32_t quality);
+
+// Blurs m rows of n bytes with q passes of width x; row i of the result is
+// written as column i of the destination (element k at dst + k * dstStride + i).
+// Without blur (BoxBlurParams false) the rows are copied transposed; q = 0
+// writes nothing.
+void boxBlurRow8(const uint8_t* src, int64_t srcStride, uint8_t* dst, int64_t dstStride, int32_t n, int32_t m,
+                 int32_t q, double x);
+// The same for premultiplied 32-bit pixels; strides in bytes (may be negative).
+void boxBlurRow32(const uint8_t* src, int64_t srcStride, uint8_t* dst, int64_t dstStride, int32_t n, int32_t m,
+                  int32_t q, double x);
+
+class CoreBlurFilter : public CoreBitmapFilter {
+ public:
+  CoreBlurFilter() = default;
+  CoreBlurFilter(double blurX, double blurY, int32_t quality) : blurX(blurX), blurY(blurY), quality(quality) {}
+
+  int32_t script2Kind() const override { return 29; }
+  FilterType filterType() const override { return FilterType::kBlur; }
+  bool computeOutputRect(const SRECT& sourceBounds, const SRECT& inputRect, SRECT& out, int32_t direction,
+                         FilterScale scale) const override;
+  // Always on the calling thread; false when the destination is wholly
+  // clipped.
+  bool apply(FilterHost& host, PixelBuffer* source, const SRECT& sourceRect, PixelBuffer* destination,
+             const SRECT& destRect, const SRECT& sourceBounds, FilterScale scale) override;
+  bool applyBand(const FilterBand& band) const override;
+  const char* className() const override { return "glint.filters.BlurFilter"; }
+  std::unique_ptr<CoreBitmapFilter> clone() const override;
+  bool equals(const CoreBitmapFilter& other) const override;
+
+  // Margins (the reach) for a scale.
+  void margins(FilterScale scale, int32_t& mX, int32_t& mY) const;
+  // Blurs srcRect of source (locked) into destination (locked) at dstPoint;
+  // source and destination may be the same place.
+  void blurRegion(FilterHost* host, PixelBuffer* source, const SRECT& srcRect, PixelBuffer* destination,
+                  SPOINT dstPoint, FilterScale scale) const;
+
+  double blurX = 4.0;
+  double blurY = 4.0;
+  int32_t quality = 1;
+};
+
+}  // namespace tq
