@@ -1211,7 +1211,7 @@ void Verifier::applyRule(int32_t pc, uint8_t op, uint32_t imm30, uint32_t imm30b
 }
 
 void Verifier::run(CodeWriter* writer) {
-  if (!readBodyLayout(m_, &body_)) failDirect(1001);
+  if (!readBodyLayout(m_, &body_)) fail(1001, methodName(), {}, {}, 1, true);
   outer_ = env_->scope() ? env_->scope()->shape() : nullptr;
   if (trace_.on()) trace_.write("\ntypecheck " + methodName() + "\n");
   CodeWriter discard;
