@@ -100,11 +100,31 @@ std::vector<Case> cases(const Names& n) {
       {"pushshort with bit 30", {0x25, 0x80, 0x80, 0x80, 0x80, 0x04, 0x48}, 2, 1, 0, 1, 0},
       {"rest parameter is a local", {0x62, 0x01, 0x48}, 2, 2, 0, 1, 0, nullptr, 0x04},
       {"forward branch", {0x26, 0x12, 0x02, 0x00, 0x00, 0x02, 0x02, 0x47}, 2, 1, 0, 1, 0},
+      // Trace bodies: String~ meets null; int meets Number; a forward edge
+      // into a verified block re-queues it; handler edges; a deep stack.
+      {"string with null",
+       {0x26, 0x11, 0x06, 0x00, 0x00, 0x2C, 0x01, 0x10, 0x01, 0x00, 0x00, 0x20, 0x48}, 2, 1, 0, 1, 0},
+      {"int with Number",
+       {0x26, 0x11, 0x06, 0x00, 0x00, 0x24, 0x01, 0x10, 0x02, 0x00, 0x00, 0x2F, 0x01, 0x48}, 2, 1, 0, 1,
+       0},
+      {"re-queue",
+       {0x10, 0x10, 0x00, 0x00, 0x09, 0x10, 0x0F, 0x00, 0x00, 0x02, 0x02, 0x02, 0x02, 0x02, 0x02, 0x02,
+        0x02, 0x02, 0x02, 0x02, 0x02, 0x02, 0x02, 0x02, 0x10, 0xE8, 0xFF, 0xFF},
+       2, 1, 0, 1, 0},
+      {"no throwing instruction", {0x24, 0x01, 0x29, 0x47, 0x29, 0x47}, 2, 1, 0, 1, 0, nullptr, 0,
+       {{0, 3, 4}}},
+      {"throwing instruction", {0xD0, 0x70, 0x29, 0x47, 0x29, 0x47}, 2, 1, 0, 1, 0, nullptr, 0,
+       {{0, 3, 4}}},
+      {"deep stack",
+       {0x24, 1, 0x24, 2, 0x24, 3, 0x24, 4, 0x24, 5, 0x24, 6, 0x24, 7, 0x24, 8, 0x24, 9, 0x24, 10,
+        0x24, 11, 0x24, 12, 0x24, 13, 0x24, 14, 0x24, 15, 0x24, 16, 0x24, 17, 0x24, 18, 0x24, 19,
+        0x24, 20, 0x24, 21, 0x47},
+       21, 1, 0, 1, 0},
   };
 }
 
 class VerifierTest : public testing::LibraryTest {
- protected:
+ public:
   void SetUp() override {
     bw::BlockWriter w;
     auto& p = w.pool();
@@ -113,6 +133,7 @@ class VerifierTest : public testing::LibraryTest {
     names_.missing = p.publicName("NoSuchType");
     names_.str99 = 99;
     p.string("s");
+    p.doubleConstant(1.5);
     list_ = cases(names_);
     std::vector<PrecompiledFn> fns;
     for (const Case& c : list_) {
@@ -176,6 +197,89 @@ TEST_F(VerifierTest, FailurePrintsTheTracedRerun) {
   EXPECT_NE(out.find("MERGE CURRENT 10:"), std::string::npos) << out;
   // Printed once: the re-run's own failure is swallowed.
   EXPECT_EQ(out.find("typecheck", 5), std::string::npos) << out;
+}
+
+size_t indexOf(const std::vector<Case>& list, const char* what) {
+  size_t i = 0;
+  while (std::string(list[i].what) != what) ++i;
+  return i;
+}
+
+// The verifier's trace of one body.
+std::string traceOf(VerifierTest& t, const char* what) {
+  size_t i = indexOf(t.list_, what);
+  FunctionEnv* env = t.newEnv(uint32_t(i));
+  t.console_.clear();
+  t.core_->config().verbose = kVerboseVerify;
+  exec::verifyMethod(t.pool_->methods[uint32_t(i)], env);
+  t.core_->config().verbose = 0;
+  return t.consoleText();
+}
+
+// The whole trace of a small merge, byte for byte: pass 1 with the handler
+// of the first edge, the merge of String~ with null, and pass 2.
+TEST_F(VerifierTest, TraceGolden) {
+  EXPECT_EQ(traceOf(*this, "string with null"),
+            "\ntypecheck string with null\n"
+            "  outer-scope = [global]\n"
+            "                       [Object~] {} ()\n"
+            "  0:pushtrue\n"
+            "                       [Object~] {} (Boolean)\n"
+            "  1:iftrue 11\n"
+            "------------------------------------\n"
+            "MERGE FIRST B11:       [Object~] {} ()\n"
+            "------------------------------------\n"
+            "                       [Object~] {} ()\n"
+            "  5:pushstring \"\"\n"
+            "                       [Object~] {} (String~)\n"
+            "  7:jump 12\n"
+            "------------------------------------\n"
+            "MERGE FIRST B12:       [Object~] {} (String~)\n"
+            "------------------------------------\n"
+            "B11:                   [Object~] {} ()\n"
+            "  11:pushnull\n"
+            "                       [Object~] {} (null)\n"
+            "------------------------------------\n"
+            "MERGE CURRENT 12:      [Object~] {} (null)\n"
+            "MERGE TARGET B12:      [Object~] {} (String~)\n"
+            "AFTER MERGE B12:       [Object~] {} (String)\n"
+            "------------------------------------\n"
+            "B12:                   [Object~] {} (String)\n"
+            "  12:returnvalue\n"
+            "\nverify string with null\n"
+            "  outer-scope = [global]\n"
+            "                       [Object~] {} ()\n"
+            "  0:pushtrue\n"
+            "                       [Object~] {} (Boolean)\n"
+            "  1:iftrue 11\n"
+            "                       [Object~] {} ()\n"
+            "  5:pushstring \"\"\n"
+            "                       [Object~] {} (String~)\n"
+            "  7:jump 12\n"
+            "B11:                   [Object~] {} ()\n"
+            "  11:pushnull\n"
+            "                       [Object~] {} (null)\n"
+            "B12:                   [Object~] {} (String)\n"
+            "  12:returnvalue\n");
+}
+
+TEST_F(VerifierTest, MergesRequeuesEdgesAndTheStackCut) {
+  std::string t = traceOf(*this, "int with Number");
+  EXPECT_NE(t.find("AFTER MERGE B13:       [Object~] {} (Object~)"), std::string::npos) << t;
+  t = traceOf(*this, "re-queue");
+  EXPECT_NE(t.find("RE-QUEUE B20:"), std::string::npos) << t;
+  EXPECT_NE(t.find("MERGE FIRST B24:"), std::string::npos) << t;
+  // Exception edges only from instructions that can throw.
+  t = traceOf(*this, "no throwing instruction");
+  EXPECT_EQ(t.find("MERGE FIRST B4:"), std::string::npos) << t;
+  t = traceOf(*this, "throwing instruction");
+  EXPECT_NE(t.find("MERGE FIRST B4:"), std::string::npos) << t;
+  EXPECT_NE(t.find(") E\n"), std::string::npos) << t;
+  // 21 live entries: the first is cut, the frame index of entry 1 shown.
+  t = traceOf(*this, "deep stack");
+  EXPECT_NE(t.find("(...3: int int int int int int int int int int int int int int int int int int int int)"),
+            std::string::npos)
+      << t;
 }
 
 }  // namespace
