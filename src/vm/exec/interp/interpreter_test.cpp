@@ -40,7 +40,19 @@ struct Body {
   const char* paramType = nullptr;  // all parameters
   const char* returnType = nullptr;
   std::vector<bw::ExceptionDesc> handlers = {};
+  PrecompiledFn fn = nullptr;  // a precompiled method instead
 };
+
+// Precompiled halves of the mixed-call test: twice(int):int, and outer,
+// which calls the bytecode method `middle` through its typed entry.
+MethodEnv* middleEnv = nullptr;
+uint64_t twice(MethodEnv*, int32_t, uint64_t* a) {
+  return typed::fromInt32(typed::toInt32(a[1]) * 2);
+}
+uint64_t outer(MethodEnv*, int32_t, uint64_t* a) {
+  uint64_t args[3] = {a[0], a[1], a[2]};
+  return middleEnv->callTyped(2, args);
+}
 
 // Binary operators over (local1, local2).
 Bytes binary(uint8_t op) { return {kGetLocal1, kGetLocal2, op, kReturnValue}; }
@@ -94,6 +106,10 @@ std::vector<Body> bodies() {
       // 600 locals: a frame above 4000 bytes.
       {"bigFrame", {kGetLocal1, kGetLocal2, kAdd, kReturnValue}, 2, 4, 600},
       {"newarray", {kGetLocal1, kGetLocal2, kNewArray, 2, kReturnValue}},
+      {"twice", {}, 1, 4, 4, "int", "int", {}, twice},
+      {"outer", {}, 2, 4, 4, nullptr, nullptr, {}, outer},
+      // middle(f, x) = f(x) + 1
+      {"middle", {kGetLocal1, 0x20, kGetLocal2, 0x41, 1, kPushByte, 1, kAdd, kReturnValue}},
   };
 }
 
@@ -110,6 +126,7 @@ class InterpreterTest : public testing::LibraryTest {
       for (int i = 0; i < b.params; ++i) d.paramTypes.push_back(b.paramType ? p.publicName(b.paramType) : bw::kNone);
       if (b.returnType) d.returnType = p.publicName(b.returnType);
       uint32_t m = w.addMethod(d);
+      if (b.fn) continue;
       bw::BodyDesc body(m, b.code);
       body.limits(b.stack, b.locals, 0, 1);
       for (const auto& h : b.handlers) body.exception(h);
@@ -120,6 +137,7 @@ class InterpreterTest : public testing::LibraryTest {
     w.addScript(bw::ScriptDesc(init));
     block_ = w.finish();
     fns_.assign(list_.size() + 1, nullptr);
+    for (size_t i = 0; i < list_.size(); ++i) fns_[i] = list_[i].fn;
     setUpLibrary(block_, fns_.data(), uint32_t(fns_.size()), nullptr);
   }
   MethodEnv* env(const char* name) {
@@ -127,6 +145,11 @@ class InterpreterTest : public testing::LibraryTest {
       if (std::string(list_[i].name) == name) return newEnv(uint32_t(i));
     ADD_FAILURE() << name;
     return nullptr;
+  }
+  size_t indexOf(const char* name) {
+    for (size_t i = 0; i < list_.size(); ++i)
+      if (std::string(list_[i].name) == name) return i;
+    return 0;
   }
   Atom call(const char* name, std::vector<Atom> args) {
     std::vector<Atom> argv{kUndefinedAtom};
@@ -199,6 +222,16 @@ TEST_F(InterpreterTest, TypedEntryAdapter) {
   uint64_t a[3] = {typed::fromPointer(nullptr), typed::fromInt32(40), typed::fromInt32(2)};
   EXPECT_EQ(typed::toDouble(e->callTyped(2, a)), 42.0);
   EXPECT_EQ(typed::toDouble(e->callTyped(2, a)), 42.0);
+}
+
+// precompiled -> bytecode -> precompiled, through typed and atom entries.
+TEST_F(InterpreterTest, MixedCalls) {
+  middleEnv = env("middle");
+  Atom f = env("twice")->newFunction(pool_->methods[uint32_t(indexOf("twice"))], nullptr, 0)->toAtom();
+  uint64_t a[3] = {kUndefinedAtom, f, atomFromInt32(20)};
+  EXPECT_EQ(text(Atom(env("outer")->callTyped(2, a))), "41");
+  EXPECT_EQ(callText("middle", {f, str("4")}), "9");
+  middleEnv = nullptr;
 }
 
 TEST_F(InterpreterTest, UncaughtThrowLeavesTheCallChain) {
