@@ -1,5 +1,6 @@
 #include "vm/exec/interp/interpreter.h"
 
+#include <atomic>
 #include <cmath>
 #include <limits>
 #include <optional>
@@ -29,6 +30,8 @@
 namespace tq::exec {
 
 namespace {
+
+std::atomic<BackwardBranchHook> backwardBranchHook{nullptr};
 
 // Frames up to this many value words (with the fixed part, 4000 bytes) live
 // on the machine stack.
@@ -202,6 +205,7 @@ Atom run(Activation& a) {
     if (offset < 0 || (base != next - code && offset <= 0)) {
       // A backward branch: the position is the loop header's.
       a.savedPc = int32_t(target);
+      if (BackwardBranchHook hook = backwardBranchHook.load(std::memory_order_relaxed)) hook(env);
       if (!a.builtin) core->pollInterrupt(env);
     }
     ip = code + target;
@@ -705,6 +709,10 @@ Atom run(Activation& a) {
 }
 
 }  // namespace
+
+void setBackwardBranchHook(BackwardBranchHook hook) {
+  backwardBranchHook.store(hook, std::memory_order_relaxed);
+}
 
 int32_t findCatchHandler(MethodEnv* env, const BodyLayout& body, int32_t pc, Exception* e,
                          int32_t* target) {

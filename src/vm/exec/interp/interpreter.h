@@ -61,5 +61,11 @@ MethodImpl interpreterInvoker(MethodInfo* m);
 // representation of the return type.
 uint64_t interpreterTypedEntry(MethodEnv* env, int32_t argc, uint64_t* a);
 
+// For tests and fuzzing: called at every taken backward branch, before the
+// interrupt poll (a harness requests an interrupt after N branches, so a
+// run is bounded). Process-wide; null (the default) calls nothing.
+using BackwardBranchHook = void (*)(MethodEnv* env);
+void setBackwardBranchHook(BackwardBranchHook hook);
+
 }  // namespace exec
 }  // namespace tq

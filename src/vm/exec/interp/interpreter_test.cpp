@@ -254,5 +254,25 @@ TEST_F(InterpreterTest, LargeFrameRestoresTheTemporaryMark) {
   EXPECT_EQ(scannedTemporaryTop(core_->callStackCollector()), mark);
 }
 
+// The host's timeout: Error 1502 through the toplevel.
+void throwTimeout(Toplevel* t, int32_t) { t->throwError(builtin_classes::kError, 1502); }
+// The interrupt arrives while the method runs, at its first backward branch.
+void requestAtBranch(MethodEnv* env) { env->core()->requestInterrupt(kScriptTimeout); }
+
+// Only a taken backward branch polls the interrupt word, and never in a
+// builtin-library method.
+TEST_F(InterpreterTest, InterruptAtBackwardBranchesOnly) {
+  core_->interruptHandler = throwTimeout;
+  exec::setBackwardBranchHook(requestAtBranch);
+  EXPECT_EQ(callText("ifnlt", {atomFromInt32(0), atomFromInt32(1)}), "1");  // forward only
+  EXPECT_EQ(callText("loop", {atomFromInt32(1)}), "1");                     // not taken
+  EXPECT_EQ(raised([&] { call("loop", {atomFromInt32(3)}); }).first, 1502);
+  pool_->methods[uint32_t(indexOf("loop"))]->setFlags(mflags::kBuiltinMethod);
+  EXPECT_EQ(callText("loop", {atomFromInt32(3)}), "3");
+  exec::setBackwardBranchHook(nullptr);
+  core_->cancelInterrupt();
+  core_->interruptHandler = nullptr;
+}
+
 }  // namespace
 }  // namespace tq
