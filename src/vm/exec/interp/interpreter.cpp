@@ -1,6 +1,7 @@
 #include "vm/exec/interp/interpreter.h"
 
 #include <atomic>
+#include <cassert>
 #include <cmath>
 #include <limits>
 #include <optional>
@@ -83,6 +84,7 @@ struct Activation {
   bool trace = false;
   bool builtin = false;
   bool floatVersion = false;
+  bool savedAtBranch = false;  // the saved offset is a loop header's
 
   void resetScopes() {
     for (int32_t i = 0; i < body.maxScope; ++i) scopes[i] = kNullObjectAtom;
@@ -205,6 +207,7 @@ Atom run(Activation& a) {
     if (offset < 0 || (base != next - code && offset <= 0)) {
       // A backward branch: the position is the loop header's.
       a.savedPc = int32_t(target);
+      a.savedAtBranch = true;
       if (BackwardBranchHook hook = backwardBranchHook.load(std::memory_order_relaxed)) hook(env);
       if (!a.builtin) core->pollInterrupt(env);
     }
@@ -214,7 +217,10 @@ Atom run(Activation& a) {
     a.pc = int32_t(ip - code);
     if (a.trace) traceStep(a, ip);
     uint8_t op = *ip++;
-    if (opcodeCanThrow(op)) a.savedPc = a.pc;
+    if (opcodeCanThrow(op)) {
+      a.savedPc = a.pc;
+      a.savedAtBranch = false;
+    }
     switch (op) {
       case 0x01: case 0x02: case 0x09: case 0xF3:
         break;
@@ -814,6 +820,10 @@ Atom interpretMethod(MethodEnv* env, int32_t argc, Atom* argv) {
       } catch (const ScriptException&) {
         tf.beginCatch();
         Exception* e = core->currentException();
+        // One opcode table drives the verifier's exception edges and the
+        // saved offset: a throw is only ever seen at a can-throw opcode or
+        // at a loop header's interrupt poll.
+        assert(a.savedAtBranch || opcodeCanThrow(a.body.code[a.savedPc]));
         int32_t target = 0;
         int32_t h = findCatchHandler(env, a.body, a.savedPc, e, &target);
         tf.endTry();
