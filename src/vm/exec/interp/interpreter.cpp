@@ -59,6 +59,26 @@ inline int32_t readS24(const uint8_t*& p) {
   return v;
 }
 
+// ToInt32 and ToNumber with the int and double words inline.
+inline int32_t toInt32(Atom a) {
+  if (atomIsInteger(a)) return int32_t(uint32_t(uint64_t(atomGetInt(a))));
+  return atomToInt32(a);
+}
+inline double toNumber(Atom a) {
+  if (atomIsInteger(a)) return double(atomGetInt(a));
+  if (atomIsDouble(a)) return atomDoubleValue(a);
+  return atomToNumber(a);
+}
+
+// opcodeCanThrow as a table, read once per instruction.
+struct CanThrowTable {
+  bool v[256];
+  CanThrowTable() {
+    for (int i = 0; i < 256; ++i) v[i] = opcodeCanThrow(uint8_t(i));
+  }
+};
+const CanThrowTable kCanThrow;
+
 inline bool bothInt32(Atom a, Atom b) {
   return atomIsInteger(a) && atomIsInteger(b) && atomIntFitsInt32(a) && atomIntFitsInt32(b);
 }
@@ -137,7 +157,15 @@ int32_t runtimeCount(const Multiname& m) {
   return (m.isRuntimeName() ? 1 : 0) + (m.isRuntimeNamespace() ? 1 : 0);
 }
 
-Atom number(Activation& a, double d) { return aotDoubleToAtom(a.core, d); }
+inline Atom number(Activation& a, double d) {
+  // Integral values in int range are int words (as the collector's boxing
+  // would answer), without the call.
+  if (d >= -2147483648.0 && d <= 2147483647.0) {
+    int32_t i = int32_t(d);
+    if (double(i) == d && (i != 0 || !std::signbit(d))) return atomFromInt32(i);
+  }
+  return aotDoubleToAtom(a.core, d);
+}
 
 // lessThan as true, false or undefined (NaN), ints inline.
 inline Atom lessThan(Atom x, Atom y) {
@@ -217,7 +245,7 @@ Atom run(Activation& a) {
     a.pc = int32_t(ip - code);
     if (a.trace) traceStep(a, ip);
     uint8_t op = *ip++;
-    if (opcodeCanThrow(op)) {
+    if (kCanThrow.v[op]) {
       a.savedPc = a.pc;
       a.savedAtBranch = false;
     }
@@ -305,7 +333,10 @@ Atom run(Activation& a) {
       }
       case 0xC2: case 0xC3: {
         uint32_t r = readU30(ip);
-        locals[r] = core->atomIncrementInt(locals[r], op == 0xC2 ? 1 : -1);
+        int32_t delta = op == 0xC2 ? 1 : -1;
+        Atom v = locals[r];
+        locals[r] = atomIsInteger(v) ? atomFromInt32(int32_t(uint32_t(uint64_t(atomGetInt(v))) + uint32_t(delta)))
+                                     : core->atomIncrementInt(v, delta);
         break;
       }
       case 0x32: {  // hasnext2: the locals change only after everything that can throw
@@ -473,15 +504,15 @@ Atom run(Activation& a) {
         if (bothInt32(x, y)) {
           *sp = atomFromInt64(int64_t(intOf(x)) - intOf(y));
         } else {
-          double dx = atomToNumber(x);
-          *sp = number(a, dx - atomToNumber(y));
+          double dx = toNumber(x);
+          *sp = number(a, dx - toNumber(y));
         }
         break;
       }
       case 0xA2: case 0xA3: case 0xA4: {
         Atom y = *sp--;
-        double dx = atomToNumber(*sp);
-        double dy = atomToNumber(y);
+        double dx = toNumber(*sp);
+        double dy = toNumber(y);
         double r = op == 0xA2 ? dx * dy : op == 0xA3 ? dx / dy : std::fmod(dx, dy);
         *sp = number(a, r);
         break;
@@ -489,8 +520,8 @@ Atom run(Activation& a) {
       case 0xA5: case 0xA6: case 0xA7: case 0xA8: case 0xA9: case 0xAA: case 0xC5: case 0xC6:
       case 0xC7: {
         Atom y = *sp--;
-        int32_t x = atomToInt32(*sp);
-        int32_t yi = atomToInt32(y);
+        int32_t x = toInt32(*sp);
+        int32_t yi = toInt32(y);
         uint32_t ux = uint32_t(x), uy = uint32_t(yi);
         switch (op) {
           case 0xA5: *sp = atomFromInt32(int32_t(ux << (uy & 31))); break;
