@@ -581,7 +581,13 @@ Atom run(Activation& a) {
         *sp = aotNewClass(env, i, a.scopes, *sp, a.withBase, a.scopeDepth, a.scopes)->toAtom();
         break;
       }
-      case 0x57: *++sp = aotNewActivation(env)->toAtom(); break;
+      case 0x57: {
+        // A method marked as needing one whose body declared no activation
+        // type gets none: null, never a read through null.
+        ScriptObject* act = aotNewActivation(env);
+        *++sp = act ? act->toAtom() : kNullObjectAtom;
+        break;
+      }
       case 0x5A: {
         uint32_t i = readU30(ip);
         AotHandlerEntry entry;
@@ -728,7 +734,8 @@ Atom run(Activation& a) {
       }
       case 0x5F: {
         pool->multinameAt(readU30(ip), &name);
-        *++sp = env->finddef(name)->toAtom();
+        ScriptObject* global = env->finddef(name);
+        *++sp = global ? global->toAtom() : kNullObjectAtom;
         break;
       }
       case 0x06: case 0x07:

@@ -1,5 +1,7 @@
 #include "vm/exec/verifier/verifier.h"
 
+#include <sys/resource.h>
+
 #include <string>
 #include <vector>
 
@@ -28,6 +30,20 @@ struct Case {
 struct Names {
   uint32_t x, late, missing, str99;
 };
+
+// getlocal0, convert_i, lookupswitch with 10^5 cases, all to the returnvoid
+// after the table.
+Bytes manyCases() {
+  const uint32_t n = 100000;
+  Bytes code = {0xD0, 0x73, 0x1B};
+  uint32_t tableEnd = 3 + 3 + 3 + 3 * (n + 1);  // default, u30 count (3 bytes), cases
+  auto s24 = [&](uint32_t v) { code.insert(code.end(), {uint8_t(v), uint8_t(v >> 8), uint8_t(v >> 16)}); };
+  s24(tableEnd - 2);
+  code.insert(code.end(), {uint8_t(0x80 | (n & 0x7F)), uint8_t(0x80 | ((n >> 7) & 0x7F)), uint8_t(n >> 14)});
+  for (uint32_t i = 0; i <= n; ++i) s24(tableEnd - 2);
+  code.push_back(0x47);
+  return code;
+}
 
 std::vector<Case> cases(const Names& n) {
   auto u8 = [](uint32_t v) { return uint8_t(v); };
@@ -97,6 +113,7 @@ std::vector<Case> cases(const Names& n) {
       {"lookupswitch to default and cases",
        {0xD0, 0x73, 0x1B, 0x0B, 0x00, 0x00, 0x01, 0x0C, 0x00, 0x00, 0x0B, 0x00, 0x00, 0x47, 0x47}, 2,
        1, 0, 1, 0},
+      {"10^5 cases", manyCases(), 2, 1, 0, 1, 0},
       {"pushshort with bit 30", {0x25, 0x80, 0x80, 0x80, 0x80, 0x04, 0x48}, 2, 1, 0, 1, 0},
       {"rest parameter is a local", {0x62, 0x01, 0x48}, 2, 2, 0, 1, 0, nullptr, 0x04},
       {"forward branch", {0x26, 0x12, 0x02, 0x00, 0x00, 0x02, 0x02, 0x47}, 2, 1, 0, 1, 0},
@@ -182,6 +199,24 @@ TEST_F(VerifierTest, EachBodyGivesItsErrorAndArguments) {
       }
     }
   }
+}
+
+// Hostile limits are refused before anything is allocated: the process's
+// peak stays where it was (a 2^30-slot frame alone would be 8 GB).
+TEST_F(VerifierTest, HostileLimitsAllocateNothing) {
+  auto peakKb = [] {
+    rusage u{};
+    getrusage(RUSAGE_SELF, &u);
+    return long(u.ru_maxrss);
+  };
+  long before = peakKb();
+  for (const char* what : {"huge frame", "frame above our limit", "2^30 cases"}) {
+    size_t i = 0;
+    while (std::string(list_[i].what) != what) ++i;
+    FunctionEnv* env = newEnv(uint32_t(i));
+    EXPECT_EQ(raised([&] { exec::verifyMethod(pool_->methods[uint32_t(i)], env); }).second, "VerifyError");
+  }
+  EXPECT_LT(peakKb() - before, 64 * 1024);
 }
 
 // A failure found without tracing prints the whole trace once, from the
