@@ -81,12 +81,16 @@ class ModelCore final : public ScriptCore {
   ModelCore(Collector* c, ExecutionManager* exec) : ScriptCore(c, 0), exec_(exec) {}
   void* createToplevel(void*) override { return nullptr; }
   int32_t defaultApiVersion() override { return 0; }
-  void interrupt(Toplevel*, int32_t) override {}
+  void interrupt(Toplevel* t, int32_t reason) override {
+    if (interruptHandler) interruptHandler(t, reason);
+  }
   void stackOverflow(Toplevel*) override {}
   void* createExecutionManager(void*) override { return exec_; }
   bool hasDebugger() const override { return debuggerAttached; }
 
   bool debuggerAttached = false;
+  // What a delivered interrupt does (a test's timeout); null: nothing.
+  void (*interruptHandler)(Toplevel* toplevel, int32_t reason) = nullptr;
 
  private:
   ExecutionManager* exec_;

@@ -3,7 +3,9 @@
 #include <string>
 
 #include "vm/core/errors/call_stack_entry.h"
+#include "vm/exec/interp/interpreter.h"
 #include "vm/exec/invoke/native_invoker.h"
+#include "vm/exec/verifier/verifier.h"
 #include "vm/exec/pc/record.h"
 #include "vm/core/model/method_env.h"
 #include "vm/core/model/toplevel.h"
@@ -14,9 +16,6 @@
 namespace tq::exec {
 
 namespace {
-
-// "The method %1 is not implemented."
-constexpr int32_t kNotImplemented = 1001;
 
 // The library record a method's pool was loaded from, or null.
 const pc::AotAbcInfo* recordOf(const MethodInfo* m) {
@@ -101,10 +100,21 @@ TypedEntry ExecutionManager::installImplementation(MethodInfo* m, MethodEnv* env
       return m->typedEntry();
     }
     if (!precompiled && !m->isNative()) {
-      // Bytecode: nothing runs it yet.
-      std::string name = m->getName();
-      top->throwError(builtin_classes::kError, kNotImplemented,
-                      {env->core()->internStringUTF8(name.c_str(), int32_t(name.size()))});
+      // Bytecode: verified (again on every call while it fails), then run
+      // by the interpreter. The typed entry is an adapter into the
+      // interpreter's invoker, so precompiled callers and copied entries
+      // always have something to call.
+      verifyMethod(m, env);
+      ScriptCore* core = env->core();
+      if (core->isVerboseFor(kVerboseExecPolicy, m)) {
+        TextPrinter& out = core->console();
+        out.writeCString("execpolicy interp ");
+        out.writeMethod(m);
+        out.writeChar('\n');
+      }
+      m->setThunk(interpreterTypedEntry);
+      m->setTypedEntry(core->hasDebugger() ? debuggerWrapper : m->thunk());
+      return m->typedEntry();
     }
     TypedEntry thunk = precompiled ? precompiledFunction(m) : nativeThunk(m);
     // The reader accepts neither without its table entry; a pool whose
@@ -128,6 +138,11 @@ uint64_t ExecutionManager::firstCallStub(MethodEnv* env, int32_t argc, uint64_t*
 Atom ExecutionManager::atomFirstCallStub(MethodEnv* env, int32_t argc, Atom* argv) {
   MethodInfo* m = env->method();
   if (!m->typedEntry()) installImplementation(m, env);
+  if (m->thunk() == interpreterTypedEntry) {
+    MethodImpl invoker = interpreterInvoker(m);
+    env->setImpl(invoker);
+    return invoker(env, argc, argv);
+  }
   env->setImpl(nativeAtomInvoker);
   return nativeAtomInvoker(env, argc, argv);
 }

@@ -9,16 +9,17 @@
 // native method, the thunk of its native method record; when a debugger is
 // attached to the core, the debugger wrapper around either.
 //
-// Bytecode (a method that is neither) has no interpreter yet: its first call
-// raises Error #1001 "The method %1 is not implemented." naming the method,
-// and installs nothing, so each call raises again.
+// Bytecode (a method that is neither) is verified on its first call and
+// then runs in the interpreter: its typed entry is an adapter that boxes
+// the typed arguments and runs the interpreter's atom invoker, which
+// becomes the environment's atom entry. A body the verifier refuses raises
+// its VerifyError and installs nothing, so each call verifies again.
 //
 // The atom entry (value words in and out) starts as a first-call stub too;
 // it installs the typed entry the same way and hands over to the native
 // atom invoker, which converts the arguments and calls the typed entry.
-//
-// Not built yet: verification and the interpreter's invokers (and with them
-// the "execpolicy interp" trace of a method given to the interpreter).
+// With the "execpolicy" verbose flag a verified method is traced as
+// "execpolicy interp <name>".
 #pragma once
 
 #include <cstdint>

@@ -108,12 +108,12 @@ TEST_F(ExecutionManagerTest, FirstCallInstallsThenCallsDirectly) {
   }
 }
 
-// Bytecode has nothing to run it: each call raises 1001 naming the method
-// and installs nothing.
-TEST_F(ExecutionManagerTest, BytecodeRaisesNotImplementedNamingTheMethod) {
+// A bytecode method without a body fails verification on each call (1001
+// naming the method) and installs nothing.
+TEST_F(ExecutionManagerTest, BytecodeWithoutBodyFailsVerificationNamingTheMethod) {
   MethodEnv* env = newEnv(kBytecode);
   for (int i = 0; i < 2; ++i) {
-    EXPECT_EQ(raised([&] { call(env, 1); }), std::make_pair(1001, std::string("Error")));
+    EXPECT_EQ(raised([&] { call(env, 1); }), std::make_pair(1001, std::string("VerifyError")));
     EXPECT_EQ(env->typedEntry(), &exec::ExecutionManager::firstCallStub);
   }
   std::string message = raisedMessage([&] { call(env, 1); });

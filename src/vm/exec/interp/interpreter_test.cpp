@@ -1,0 +1,278 @@
+#include "vm/exec/interp/interpreter.h"
+
+#include <cmath>
+#include <string>
+#include <vector>
+
+#include "vm/core/errors/try_frame.h"
+#include "vm/core/model/method_env.h"
+#include "vm/exec/invoke/typed_entry.h"
+#include "vm/exec/manager/exec_test_support.h"
+
+namespace tq {
+namespace {
+
+namespace bw = tq::blockwriter;
+using Bytes = std::vector<uint8_t>;
+
+// Opcodes the bodies below use.
+enum : uint8_t {
+  kThrow = 0x03, kJump = 0x10, kIfTrue = 0x11, kIfNlt = 0x0C, kLookupSwitch = 0x1B,
+  kPushByte = 0x24, kPushString = 0x2C, kPop = 0x29, kAdd = 0xA0, kSubtract = 0xA1,
+  kMultiply = 0xA2, kDivide = 0xA3, kModulo = 0xA4, kURShift = 0xA7, kAddI = 0xC5,
+  kLessThan = 0xAD, kEquals = 0xAB, kReturnValue = 0x48, kReturnVoid = 0x47, kLabel = 0x09,
+  kGetLocal0 = 0xD0, kGetLocal1 = 0xD1, kGetLocal2 = 0xD2, kSetLocal3 = 0xD7, kGetLocal3 = 0xD3,
+  kIncLocalI = 0xC2, kNewArray = 0x56, kConvertI = 0x73, kNop = 0x02,
+};
+
+Bytes s24(int32_t v) { return {uint8_t(v), uint8_t(v >> 8), uint8_t(v >> 16)}; }
+Bytes cat(std::initializer_list<Bytes> parts) {
+  Bytes out;
+  for (const Bytes& p : parts) out.insert(out.end(), p.begin(), p.end());
+  return out;
+}
+
+struct Body {
+  const char* name;
+  Bytes code;
+  int params = 2;
+  uint32_t stack = 4, locals = 4;
+  const char* paramType = nullptr;  // all parameters
+  const char* returnType = nullptr;
+  std::vector<bw::ExceptionDesc> handlers = {};
+  PrecompiledFn fn = nullptr;  // a precompiled method instead
+};
+
+// Precompiled halves of the mixed-call test: twice(int):int, and outer,
+// which calls the bytecode method `middle` through its typed entry.
+MethodEnv* middleEnv = nullptr;
+uint64_t twice(MethodEnv*, int32_t, uint64_t* a) {
+  return typed::fromInt32(typed::toInt32(a[1]) * 2);
+}
+uint64_t outer(MethodEnv*, int32_t, uint64_t* a) {
+  uint64_t args[3] = {a[0], a[1], a[2]};
+  return middleEnv->callTyped(2, args);
+}
+
+// Binary operators over (local1, local2).
+Bytes binary(uint8_t op) { return {kGetLocal1, kGetLocal2, op, kReturnValue}; }
+
+// switch (local1) { case 0: return 10; case 1: return 11; default: return 99 }
+Bytes switchBody() {
+  // 0 getlocal1, 1 convert_i, 2 lookupswitch default, count 1, case0, case1 (12 bytes)
+  // 13: pushbyte 10 ret, 16: pushbyte 11 ret, 19: pushbyte 99 ret
+  return cat({{kGetLocal1, kConvertI, kLookupSwitch}, s24(19 - 2), {0x01}, s24(13 - 2), s24(16 - 2),
+              {kPushByte, 10, kReturnValue, kPushByte, 11, kReturnValue, kPushByte, 99, kReturnValue}});
+}
+
+// local3 = 0; do { local3 += 1 (int) } while (local3 < local1); return local3
+Bytes countingLoop() {
+  return cat({{kPushByte, 0, kSetLocal3, kLabel, kIncLocalI, 3, kGetLocal3, kGetLocal1, kLessThan, kIfTrue},
+              s24(-10), {kGetLocal3, kReturnValue}});
+}
+
+// try { throw local1 } catch (e) { return e + "!" }: handler target 3.
+Bytes throwCaught() { return {kGetLocal1, kThrow, kNop, kPushString, 1, kAdd, kReturnValue}; }
+
+// Nested: the inner handler rethrows, the outer one answers.
+//  0 getlocal1, 1 throw | inner handler 2: pop, pushbyte 7, throw | outer 7: pushbyte 1, add, ret
+Bytes nestedCatch() {
+  return {kGetLocal1, kThrow, kPop, kPushByte, 7, kThrow, kNop, kPushByte, 1, kAdd, kReturnValue};
+}
+
+std::vector<Body> bodies() {
+  return {
+      {"add", binary(kAdd)},
+      {"subtract", binary(kSubtract)},
+      {"multiply", binary(kMultiply)},
+      {"divide", binary(kDivide)},
+      {"modulo", binary(kModulo)},
+      {"urshift", binary(kURShift)},
+      {"add_i", binary(kAddI)},
+      {"lessthan", binary(kLessThan)},
+      {"equals", binary(kEquals)},
+      // ifnlt jumps when !(a < b): NaN takes it.
+      {"ifnlt", cat({{kGetLocal1, kGetLocal2, kIfNlt}, s24(3), {kPushByte, 1, kReturnValue, kPushByte, 2,
+                                                               kReturnValue}})},
+      {"switch", switchBody(), 1},
+      {"loop", countingLoop(), 1},
+      {"returnsInt", {kGetLocal1, kReturnValue}, 1, 4, 4, nullptr, "int"},
+      {"returnsNumber", {kGetLocal1, kReturnValue}, 1, 4, 4, nullptr, "Number"},
+      {"typedInt", {kGetLocal1, kGetLocal2, kAdd, kReturnValue}, 2, 4, 4, "int", "Number"},
+      {"typedArray", {kGetLocal1, kReturnValue}, 1, 4, 4, "Array"},
+      {"throwCaught", throwCaught(), 1, 4, 4, nullptr, nullptr, {{0, 2, 3}}},
+      {"nestedCatch", nestedCatch(), 1, 4, 4, nullptr, nullptr, {{0, 2, 2}, {0, 7, 7}}},
+      {"uncaught", {kGetLocal1, kThrow}, 1},
+      // 600 locals: a frame above 4000 bytes.
+      {"bigFrame", {kGetLocal1, kGetLocal2, kAdd, kReturnValue}, 2, 4, 600},
+      {"newarray", {kGetLocal1, kGetLocal2, kNewArray, 2, kReturnValue}},
+      {"twice", {}, 1, 4, 4, "int", "int", {}, twice},
+      {"outer", {}, 2, 4, 4, nullptr, nullptr, {}, outer},
+      // middle(f, x) = f(x) + 1
+      {"middle", {kGetLocal1, 0x20, kGetLocal2, 0x41, 1, kPushByte, 1, kAdd, kReturnValue}},
+  };
+}
+
+class InterpreterTest : public testing::LibraryTest {
+ protected:
+  void SetUp() override {
+    bw::BlockWriter w;
+    auto& p = w.pool();
+    p.string("!");  // string 1
+    list_ = bodies();
+    for (const Body& b : list_) {
+      bw::MethodDesc d;
+      d.name = p.string(b.name);
+      for (int i = 0; i < b.params; ++i) d.paramTypes.push_back(b.paramType ? p.publicName(b.paramType) : bw::kNone);
+      if (b.returnType) d.returnType = p.publicName(b.returnType);
+      uint32_t m = w.addMethod(d);
+      if (b.fn) continue;
+      bw::BodyDesc body(m, b.code);
+      body.limits(b.stack, b.locals, 0, 1);
+      for (const auto& h : b.handlers) body.exception(h);
+      w.addBody(body);
+    }
+    uint32_t init = w.addMethod(bw::MethodDesc());
+    w.addBody(bw::BodyDesc(init, {kReturnVoid}));
+    w.addScript(bw::ScriptDesc(init));
+    block_ = w.finish();
+    fns_.assign(list_.size() + 1, nullptr);
+    for (size_t i = 0; i < list_.size(); ++i) fns_[i] = list_[i].fn;
+    setUpLibrary(block_, fns_.data(), uint32_t(fns_.size()), nullptr);
+  }
+  MethodEnv* env(const char* name) {
+    for (size_t i = 0; i < list_.size(); ++i)
+      if (std::string(list_[i].name) == name) return newEnv(uint32_t(i));
+    ADD_FAILURE() << name;
+    return nullptr;
+  }
+  size_t indexOf(const char* name) {
+    for (size_t i = 0; i < list_.size(); ++i)
+      if (std::string(list_[i].name) == name) return i;
+    return 0;
+  }
+  Atom call(const char* name, std::vector<Atom> args) {
+    std::vector<Atom> argv{kUndefinedAtom};
+    argv.insert(argv.end(), args.begin(), args.end());
+    return env(name)->invoke(int32_t(args.size()), argv.data());
+  }
+  std::string callText(const char* name, std::vector<Atom> args) { return text(call(name, args)); }
+
+  std::vector<Body> list_;
+  Bytes block_;
+  std::vector<PrecompiledFn> fns_;
+};
+
+TEST_F(InterpreterTest, OperatorsByKind) {
+  Atom nan = num(std::nan(""));
+  struct Row {
+    const char* method;
+    std::vector<Atom> args;
+    const char* want;
+  } rows[] = {
+      {"add", {atomFromInt32(2), atomFromInt32(3)}, "5"},
+      {"add", {atomFromInt32(0x7FFFFFFF), atomFromInt32(1)}, "2147483648"},
+      {"add", {str("a"), atomFromInt32(1)}, "a1"},
+      {"add", {num(0.5), atomFromInt32(1)}, "1.5"},
+      {"subtract", {atomFromInt32(2), atomFromInt32(5)}, "-3"},
+      {"subtract", {str("7"), atomFromInt32(5)}, "2"},
+      {"multiply", {atomFromInt32(65536), atomFromInt32(65536)}, "4294967296"},
+      {"divide", {atomFromInt32(1), atomFromInt32(0)}, "Infinity"},
+      {"modulo", {atomFromInt32(-7), atomFromInt32(3)}, "-1"},
+      {"urshift", {atomFromInt32(-1), atomFromInt32(0)}, "4294967295"},
+      {"add_i", {atomFromInt32(0x7FFFFFFF), atomFromInt32(1)}, "-2147483648"},
+      {"lessthan", {nan, atomFromInt32(1)}, "false"},
+      {"lessthan", {str("a"), str("b")}, "true"},
+      {"equals", {str("1"), atomFromInt32(1)}, "true"},
+      {"ifnlt", {nan, atomFromInt32(1)}, "2"},
+      {"ifnlt", {atomFromInt32(0), atomFromInt32(1)}, "1"},
+      {"switch", {atomFromInt32(-1)}, "99"},
+      {"switch", {atomFromInt32(0)}, "10"},
+      {"switch", {atomFromInt32(1)}, "11"},
+      {"switch", {atomFromInt32(2)}, "99"},
+      {"loop", {atomFromInt32(5)}, "5"},
+      {"returnsInt", {str("3.7")}, "3"},
+      {"returnsNumber", {str("2.5")}, "2.5"},
+      {"typedInt", {num(1.9), str("2")}, "3"},
+      {"throwCaught", {str("boom")}, "boom!"},
+      {"nestedCatch", {str("x")}, "8"},
+  };
+  for (const Row& r : rows) {
+    SCOPED_TRACE(r.method);
+    std::string got;
+    std::string error = raisedMessage([&] { got = callText(r.method, r.args); });
+    EXPECT_EQ(got, r.want) << error;
+  }
+  Atom array = call("newarray", {atomFromInt32(1), atomFromInt32(2)});
+  ASSERT_TRUE(atomIsObject(array));
+  EXPECT_EQ(text(newEnv(0)->getPropertyByIndex(array, 1)), "2");
+  // An int word returned as Number is not boxed.
+  EXPECT_TRUE(atomIsInteger(call("returnsNumber", {atomFromInt32(4)})));
+}
+
+TEST_F(InterpreterTest, InvokersCheckCountAndTypes) {
+  EXPECT_EQ(raised([&] { call("add", {atomFromInt32(1)}); }).first, 1063);
+  EXPECT_EQ(raised([&] { call("typedArray", {atomFromInt32(1)}); }).first, 1034);
+}
+
+// Precompiled code calls through the typed entry: the adapter boxes the
+// int arguments and answers the Number as a double.
+TEST_F(InterpreterTest, TypedEntryAdapter) {
+  MethodEnv* e = env("typedInt");
+  uint64_t a[3] = {typed::fromPointer(nullptr), typed::fromInt32(40), typed::fromInt32(2)};
+  EXPECT_EQ(typed::toDouble(e->callTyped(2, a)), 42.0);
+  EXPECT_EQ(typed::toDouble(e->callTyped(2, a)), 42.0);
+}
+
+// precompiled -> bytecode -> precompiled, through typed and atom entries.
+TEST_F(InterpreterTest, MixedCalls) {
+  middleEnv = env("middle");
+  Atom f = env("twice")->newFunction(pool_->methods[uint32_t(indexOf("twice"))], nullptr, 0)->toAtom();
+  uint64_t a[3] = {kUndefinedAtom, f, atomFromInt32(20)};
+  EXPECT_EQ(text(Atom(env("outer")->callTyped(2, a))), "41");
+  EXPECT_EQ(callText("middle", {f, str("4")}), "9");
+  middleEnv = nullptr;
+}
+
+TEST_F(InterpreterTest, UncaughtThrowLeavesTheCallChain) {
+  CallFrameLink* before = core_->callFrames();
+  Atom thrown = 0;
+  try {
+    call("uncaught", {str("gone")});
+  } catch (const ScriptException& e) {
+    thrown = e.exception->value();
+  }
+  EXPECT_EQ(text(thrown), "gone");
+  EXPECT_EQ(core_->callFrames(), before);
+}
+
+TEST_F(InterpreterTest, LargeFrameRestoresTheTemporaryMark) {
+  uintptr_t mark = scannedTemporaryTop(core_->callStackCollector());
+  EXPECT_EQ(callText("bigFrame", {atomFromInt32(20), atomFromInt32(22)}), "42");
+  EXPECT_EQ(scannedTemporaryTop(core_->callStackCollector()), mark);
+  EXPECT_EQ(raised([&] { call("bigFrame", {atomFromInt32(1)}); }).first, 1063);
+  EXPECT_EQ(scannedTemporaryTop(core_->callStackCollector()), mark);
+}
+
+// The host's timeout: Error 1502 through the toplevel.
+void throwTimeout(Toplevel* t, int32_t) { t->throwError(builtin_classes::kError, 1502); }
+// The interrupt arrives while the method runs, at its first backward branch.
+void requestAtBranch(MethodEnv* env) { env->core()->requestInterrupt(kScriptTimeout); }
+
+// Only a taken backward branch polls the interrupt word, and never in a
+// builtin-library method.
+TEST_F(InterpreterTest, InterruptAtBackwardBranchesOnly) {
+  core_->interruptHandler = throwTimeout;
+  exec::setBackwardBranchHook(requestAtBranch);
+  EXPECT_EQ(callText("ifnlt", {atomFromInt32(0), atomFromInt32(1)}), "1");  // forward only
+  EXPECT_EQ(callText("loop", {atomFromInt32(1)}), "1");                     // not taken
+  EXPECT_EQ(raised([&] { call("loop", {atomFromInt32(3)}); }).first, 1502);
+  pool_->methods[uint32_t(indexOf("loop"))]->setFlags(mflags::kBuiltinMethod);
+  EXPECT_EQ(callText("loop", {atomFromInt32(3)}), "3");
+  exec::setBackwardBranchHook(nullptr);
+  core_->cancelInterrupt();
+  core_->interruptHandler = nullptr;
+}
+
+}  // namespace
+}  // namespace tq

@@ -1,0 +1,1324 @@
+#include "vm/exec/verifier/verifier.h"
+
+#include <algorithm>
+#include <cstdio>
+#include <deque>
+#include <map>
+#include <memory>
+#include <set>
+#include <string>
+#include <unordered_map>
+#include <vector>
+
+#include "vm/core/errors/exception.h"
+#include "vm/core/errors/try_frame.h"
+#include "vm/core/model/method_env.h"
+#include "vm/core/model/script_object.h"
+#include "vm/core/model/toplevel.h"
+#include "vm/core/objects/script_core.h"
+#include "vm/core/pool/abc_cursor.h"
+#include "vm/core/pool/abc_names.h"
+#include "vm/core/pool/constant_pool.h"
+#include "vm/core/pool/traced_list.h"
+#include "vm/core/pool/type_env.h"
+#include "vm/core/traits/method_info.h"
+#include "vm/core/traits/traits.h"
+#include "vm/core/traits/traits_bindings.h"
+#include "vm/exec/reader/instruction_text.h"
+#include "vm/exec/reader/opcodes.h"
+
+namespace tq::exec {
+
+namespace {
+
+namespace bt = builtin_types;
+
+// Pool version 46.15: handler records have no name.
+constexpr uint32_t kVersion46_15 = 0x2E000F;
+// Above 47.15 the float opcodes are legal.
+constexpr uint32_t kVersion47_15 = 0x2F000F;
+
+bool isFloatOpcode(uint8_t op) {
+  switch (op) {
+    case 0x0A: case 0x0B: case 0x22: case 0x54: case 0x79: case 0x7A: case 0x7B:
+      return true;
+    default:
+      return false;
+  }
+}
+
+// The float4 opcodes and the internal ones have no handler in the
+// interpreter: verified code must never reach them.
+bool isRefusedAlways(uint8_t op) {
+  switch (op) {
+    case 0x0A: case 0x0B: case 0x54: case 0x7B:  // float4
+    case 0x33: case 0x34:                        // lix8, lix16
+      return true;
+    default:
+      return false;
+  }
+}
+
+bool isBranch(uint8_t op) { return op >= 0x0C && op <= 0x1A; }
+
+}  // namespace
+
+bool opcodeCanThrow(uint8_t op) {
+  switch (op) {
+    case 0x01: case 0x02: case 0x08: case 0x09: case 0x10: case 0x11: case 0x12: case 0x19:
+    case 0x1A: case 0x1B: case 0x1D: case 0x20: case 0x21: case 0x22: case 0x24: case 0x25:
+    case 0x26: case 0x27: case 0x28: case 0x29: case 0x2A: case 0x2B: case 0x2C: case 0x2D:
+    case 0x2E: case 0x2F: case 0x31: case 0x47: case 0x62: case 0x63: case 0x64: case 0x65:
+    case 0x76: case 0x81: case 0x82: case 0x95: case 0x96: case 0xAC: case 0xD0: case 0xD1:
+    case 0xD2: case 0xD3: case 0xD4: case 0xD5: case 0xD6: case 0xD7: case 0xEF: case 0xF0:
+    case 0xF1: case 0xF2: case 0xF3:
+      return false;
+    default:
+      return true;
+  }
+}
+
+bool opcodeRefused(uint8_t op, uint32_t poolVersion) {
+  if (opcodeInfo(op).operandCount < 0 || isRefusedAlways(op)) return true;
+  return poolVersion <= kVersion47_15 && isFloatOpcode(op);
+}
+
+bool readBodyLayout(MethodInfo* m, BodyLayout* out) {
+  ConstantPool* pool = m->pool();
+  if (!pool || m->bodyOffset() == 0) return false;
+  const uint8_t* p = pool->at(m->bodyOffset());
+  const uint8_t* end = pool->abcEnd();
+  uint32_t v[6];
+  for (uint32_t& x : v) {
+    size_t n = decodeU30(p, end, &x);
+    if (!n) return false;
+    p += n;
+  }
+  // The reader checked these against the block; the limits come later.
+  auto clamp = [](uint32_t x) { return int32_t(std::min<uint32_t>(x, 0x7FFFFFFF)); };
+  out->maxStack = clamp(v[1]);
+  out->localCount = clamp(v[2]);
+  int64_t scope = int64_t(v[4]) - int64_t(v[3]);
+  out->maxScope = int32_t(std::clamp<int64_t>(scope, -1, 0x7FFFFFFF));
+  if (uint64_t(end - p) < v[5]) return false;
+  out->code = p;
+  out->codeLength = int32_t(v[5]);
+  out->exceptions = p + v[5];
+  return true;
+}
+
+int32_t readHandlers(MethodInfo* m, const BodyLayout& body, HandlerRecord* out, int32_t capacity) {
+  ConstantPool* pool = m->pool();
+  const uint8_t* p = body.exceptions;
+  const uint8_t* end = pool->abcEnd();
+  auto u30 = [&]() {
+    uint32_t x = 0;
+    size_t n = decodeU30(p, end, &x);
+    p += n;
+    return x;
+  };
+  int32_t count = int32_t(std::min<uint32_t>(u30(), 0x3FFFFFFF));
+  bool named = pool->versionWord() != kVersion46_15;
+  for (int32_t i = 0; i < count; ++i) {
+    HandlerRecord h;
+    h.from = int32_t(u30());
+    h.to = int32_t(u30());
+    h.target = int32_t(u30());
+    h.typeIndex = u30();
+    h.nameIndex = named ? u30() : 0;
+    if (i < capacity) out[i] = h;
+  }
+  return count;
+}
+
+namespace {
+
+constexpr uint32_t kAny = 0;
+constexpr uint32_t kNullType = 1;
+
+struct Entry {
+  uint32_t type = kAny;
+  bool notNull = false;
+  bool isWith = false;
+  bool operator==(const Entry&) const = default;
+};
+
+struct TypeFrame {
+  int32_t pc = 0;
+  int32_t scopeDepth = 0;
+  int32_t stackDepth = 0;
+  int32_t withBase = -1;
+  bool backward = false;
+  bool exceptionTarget = false;
+  bool pending = false;
+  std::vector<Entry> entries;
+
+  void copyStateFrom(const TypeFrame& o) {
+    scopeDepth = o.scopeDepth;
+    stackDepth = o.stackDepth;
+    withBase = o.withBase;
+    entries = o.entries;
+  }
+};
+
+struct VerifyFailure {
+  int32_t id;
+  std::string args[3];
+  int32_t argc;
+  bool direct;  // raised without the traced re-run
+};
+
+// Trace text, capped: a hostile body must not print gigabytes.
+class TraceOut {
+ public:
+  explicit TraceOut(TextPrinter* out) : out_(out) {}
+  ~TraceOut() { flush(); }
+  void write(std::string_view s) {
+    if (!out_ || truncated_) return;
+    if (written_ + buf_.size() + s.size() > kMaxTraceBytes) {
+      buf_ += "... trace truncated\n";
+      truncated_ = true;
+      return;
+    }
+    buf_ += s;
+    if (buf_.size() > 4096) flush();
+  }
+  void flush() {
+    if (!out_ || buf_.empty()) return;
+    out_->writeBytes(buf_.data(), buf_.size());
+    written_ += buf_.size();
+    buf_.clear();
+  }
+  bool on() const { return out_ != nullptr; }
+
+ private:
+  TextPrinter* out_;
+  std::string buf_;
+  size_t written_ = 0;
+  bool truncated_ = false;
+};
+
+class Verifier {
+ public:
+  Verifier(MethodInfo* m, MethodEnv* env, bool trace, bool secondTry)
+      : m_(m),
+        env_(env),
+        top_(env->toplevel()),
+        core_(env->core()),
+        pool_(m->pool()),
+        types_(Collector::collectorOf(m)),
+        trace_(trace ? &core_->console() : nullptr),
+        secondTry_(secondTry) {}
+
+  // Throws VerifyFailure for a verify error; anything the toplevel raises
+  // (type names) passes as a script exception.
+  void run(CodeWriter* writer);
+
+  std::string methodName() const { return m_->getName(); }
+
+ private:
+  // --- types ---------------------------------------------------------------------
+  uint32_t idOf(Traits* t) {
+    if (!t) return kAny;
+    auto it = ids_.find(uintptr_t(t));
+    if (it != ids_.end()) return it->second;
+    types_.push_back(t);
+    uint32_t id = uint32_t(types_.size() + 1);
+    ids_.emplace(uintptr_t(t), id);
+    return id;
+  }
+  Traits* traitsOf(uint32_t id) const { return id >= 2 ? types_[id - 2] : nullptr; }
+  uint32_t builtin(uint8_t n) { return idOf(core_->builtinTraits()[n]); }
+  uint8_t builtinNumber(uint32_t id) const {
+    if (id == kNullType) return bt::kNull;
+    Traits* t = traitsOf(id);
+    return t ? t->builtinTypeNumber() : bt::kAny;
+  }
+  bool isType(uint32_t id, uint8_t n) const { return id >= 2 && builtinNumber(id) == n; }
+  bool isMachine(uint32_t id) const {
+    switch (builtinNumber(id)) {
+      case bt::kBoolean: case bt::kFloat: case bt::kInt: case bt::kNumber: case bt::kObject:
+      case bt::kUint: case bt::kVoid:
+        return id >= 2;
+      default:
+        return false;
+    }
+  }
+  bool isNumeric(uint32_t id) const {
+    if (id < 2) return false;
+    uint8_t n = builtinNumber(id);
+    return n == bt::kInt || n == bt::kUint || n == bt::kNumber || n == bt::kFloat;
+  }
+  bool notNullByType(uint32_t id) const {
+    if (id < 2) return false;
+    uint8_t n = builtinNumber(id);
+    return n == bt::kBoolean || n == bt::kInt || n == bt::kUint || n == bt::kNumber;
+  }
+  // "*", Object or a class type of no builtin number: a numeric conversion.
+  bool isLooseNumericOperand(uint32_t id) const {
+    if (id == kAny) return true;
+    uint8_t n = builtinNumber(id);
+    return n == bt::kObject || n == bt::kOther;
+  }
+  std::string typeName(uint32_t id) const {
+    if (id == kAny) return "*";
+    if (id == kNullType) return "null";
+    return Traits::print(traitsOf(id));
+  }
+  uint32_t commonBase(uint32_t a, uint32_t b);
+
+  // --- failures ------------------------------------------------------------------
+  [[noreturn]] void fail(int32_t id, std::string a1 = {}, std::string a2 = {}, std::string a3 = {},
+                         int32_t argc = -1, bool direct = false) {
+    VerifyFailure f{id, {std::move(a1), std::move(a2), std::move(a3)}, argc, direct};
+    if (f.argc < 0) f.argc = f.args[2].size() ? 3 : f.args[1].size() ? 2 : f.args[0].size() ? 1 : 0;
+    trace_.flush();
+    throw f;
+  }
+  [[noreturn]] void failDirect(int32_t id) { fail(id, {}, {}, {}, 0, true); }
+  static std::string num(int64_t v) { return std::to_string(v); }
+
+  // --- frames --------------------------------------------------------------------
+  int32_t scopeBase() const { return body_.localCount; }
+  int32_t stackBase() const { return body_.localCount + body_.maxScope; }
+  Entry& at(int32_t i) { return cur_.entries[size_t(i)]; }
+  int32_t sp() const { return stackBase() + cur_.stackDepth - 1; }
+  Entry& top(int32_t k = 1) { return at(sp() - (k - 1)); }
+  void checkStack(int32_t pop, int32_t push) {
+    if (cur_.stackDepth < pop) fail(1024);
+    if (int64_t(cur_.stackDepth) - pop + push > body_.maxStack) fail(1023);
+  }
+  void push(uint32_t type, bool notNull) {
+    cur_.stackDepth++;
+    top() = Entry{type, notNull || notNullByType(type), false};
+  }
+  void pushExact(uint32_t type, bool notNull) {
+    cur_.stackDepth++;
+    top() = Entry{type, notNull, false};
+  }
+  void pop(int32_t n = 1) { cur_.stackDepth -= n; }
+  void setTop(uint32_t type, bool notNull) { top() = Entry{type, notNull, false}; }
+  void coerce(Entry& e, uint32_t type) {
+    e.type = type;
+    e.isWith = false;
+    if (notNullByType(type)) e.notNull = true;
+  }
+  void checkLocal(uint32_t r) {
+    if (r >= uint32_t(body_.localCount)) fail(1025, num(r));
+  }
+
+  // --- pool checks ---------------------------------------------------------------
+  void checkIndex(uint32_t index, size_t count) {
+    if (index == 0 || index >= count) fail(1032, num(index), num(int64_t(count)));
+  }
+  void checkMultiname(uint32_t index, AbcName* out) {
+    checkIndex(index, pool_->multinameCount());
+    pool_->multinameAt(index, out);
+  }
+  int32_t runtimeCount(const AbcName& n) {
+    return (n.isRuntimeName() ? 1 : 0) + (n.isRuntimeNamespace() ? 1 : 0);
+  }
+  // The run-time operands of a name, checked: exactly String for a
+  // qualified runtime name, exactly Namespace for a runtime namespace.
+  void checkRuntimeOperands(const AbcName& n, int32_t depthOfFirst) {
+    int32_t d = depthOfFirst;
+    if (n.isRuntimeName()) {
+      if (n.isQualified() && !isType(top(d).type, bt::kString))
+        fail(1058, typeName(top(d).type), "String");
+      ++d;
+    }
+    if (n.isRuntimeNamespace() && !isType(top(d).type, bt::kNamespace))
+      fail(1058, typeName(top(d).type), "Namespace");
+  }
+  uint32_t resolveTypeName(uint32_t index) {
+    checkIndex(index, pool_->multinameCount());
+    Traits* t = pool_->typeForName(index, top_->raiser(), true);
+    if (!t) {
+      AbcName n;
+      pool_->multinameAt(index, &n);
+      fail(1014, nameText(n));
+    }
+    return idOf(t);
+  }
+
+  // --- the walk ------------------------------------------------------------------
+  void readHandlerTable();
+  void initEntryState();
+  int32_t verifyBlock(int32_t start);
+  void checkBranchTarget(int32_t from, int64_t target, bool exceptionEdge);
+  bool mergeInto(TypeFrame& block);
+  int32_t loadBlock(TypeFrame& block);
+  void applyRule(int32_t pc, uint8_t op, uint32_t imm30, uint32_t imm30b, int32_t imm24,
+                 uint8_t imm8, int32_t* next, bool* ends);
+  void queue(TypeFrame& f, bool head);
+  TypeFrame* blockAt(int32_t pc) {
+    auto it = blocks_.find(pc);
+    return it == blocks_.end() ? nullptr : it->second.get();
+  }
+
+  // --- trace ---------------------------------------------------------------------
+  std::string entryText(const Entry& e) const {
+    std::string s = typeName(e.type);
+    if (e.notNull && !notNullByType(e.type) && e.type != kNullType && !isType(e.type, bt::kFloat) &&
+        !isType(e.type, bt::kVoid))
+      s += '~';
+    return s;
+  }
+  void traceFrame(const TypeFrame& f, const std::string& label);
+  void traceDashes() { trace_.write("------------------------------------\n"); }
+
+  MethodInfo* m_;
+  MethodEnv* env_;
+  Toplevel* top_;
+  ScriptCore* core_;
+  ConstantPool* pool_;
+  TracedList<Traits> types_;
+  std::unordered_map<uintptr_t, uint32_t> ids_;  // keys compared only, never followed
+  TraceOut trace_;
+  bool secondTry_;
+  bool emitPass_ = false;
+  bool handlersReachable_ = false;
+  CodeWriter* writer_ = nullptr;
+
+  BodyLayout body_;
+  const ScopeShape* outer_ = nullptr;
+  std::vector<HandlerRecord> handlers_;
+  std::vector<uint32_t> handlerTypes_;       // exception type ids
+  std::vector<uint32_t> handlerScopeTypes_;  // catch scope type ids
+  int32_t coveredFrom_ = -1, coveredTo_ = -1;
+
+  TypeFrame cur_;
+  std::map<int32_t, std::unique_ptr<TypeFrame>> blocks_;
+  std::set<int32_t> worklist_;     // ascending block starts
+  std::deque<int32_t> requeued_;   // re-queued blocks, taken first
+  int64_t savedEntries_ = 0;
+};
+
+uint32_t Verifier::commonBase(uint32_t a, uint32_t b) {
+  if (a == b) return a;
+  if (a == kAny || b == kAny) return kAny;
+  if (a == kNullType && !isMachine(b)) return b;
+  if (b == kNullType && !isMachine(a)) return a;
+  if (a == kNullType || b == kNullType) return builtin(bt::kObject) ? builtin(bt::kObject) : kAny;
+  Traits* ta = traitsOf(a);
+  for (Traits* tb = traitsOf(b); tb; tb = tb->base())
+    for (Traits* x = ta; x; x = x->base())
+      if (x == tb) return idOf(tb);
+  return kAny;
+}
+
+void Verifier::traceFrame(const TypeFrame& f, const std::string& label) {
+  if (!trace_.on()) return;
+  char head[64];
+  std::snprintf(head, sizeof head, "%-23s[", label.c_str());
+  std::string s = head;
+  for (int32_t i = 0; i < body_.localCount; ++i) {
+    if (i) s += ' ';
+    s += entryText(f.entries[size_t(i)]);
+  }
+  s += "] {";
+  for (int32_t i = 0; i < f.scopeDepth; ++i) {
+    if (i) s += ' ';
+    s += entryText(f.entries[size_t(scopeBase() + i)]);
+  }
+  s += "} (";
+  int32_t first = 0;
+  if (f.stackDepth > 20) {
+    first = f.stackDepth - 20;
+    s += "..." + num(stackBase() + first) + ": ";
+  }
+  for (int32_t i = first; i < f.stackDepth; ++i) {
+    if (i > first) s += ' ';
+    s += entryText(f.entries[size_t(stackBase() + i)]);
+  }
+  s += ")";
+  if (f.backward) s += " B";
+  if (f.exceptionTarget) s += " E";
+  s += '\n';
+  trace_.write(s);
+}
+
+void Verifier::readHandlerTable() {
+  const uint8_t* p = body_.exceptions;
+  const uint8_t* end = pool_->abcEnd();
+  auto u30 = [&]() {
+    uint32_t x = 0;
+    size_t n = decodeU30(p, end, &x);
+    if (!n) failDirect(1107);
+    p += n;
+    if (x >= 0x40000000u) failDirect(1107);
+    return x;
+  };
+  uint32_t count = u30();
+  if (count == 0) return;
+  bool named = pool_->versionWord() != kVersion46_15;
+  for (uint32_t i = 0; i < count; ++i) {
+    HandlerRecord h;
+    h.from = int32_t(u30());
+    h.to = int32_t(u30());
+    h.target = int32_t(u30());
+    h.typeIndex = u30();
+    h.nameIndex = named ? u30() : 0;
+    uint32_t type = h.typeIndex ? resolveTypeName(h.typeIndex) : kAny;
+    AbcName name;
+    if (h.nameIndex) {
+      checkMultiname(h.nameIndex, &name);
+      if (!name.hasName() || name.isRuntime() || name.isAttribute() || name.hasNamespaceSet())
+        failDirect(1107);
+    }
+    if (trace_.on()) {
+      trace_.write("            exception[" + num(i) + "] from=" + num(h.from) + " to=" + num(h.to) +
+                   " target=" + num(h.target) + " type=" + typeName(type) +
+                   " name=" + (h.nameIndex ? nameText(name) : std::string("(none)")) + "\n");
+    }
+    if (h.to < h.from || h.target < h.to || h.target >= body_.codeLength) fail(1054);
+    coveredFrom_ = coveredFrom_ < 0 ? h.from : std::min(coveredFrom_, h.from);
+    coveredTo_ = std::max(coveredTo_, h.to);
+    uint32_t scopeType =
+        h.nameIndex ? idOf(Traits::makeCatchScopeType(top_->raiser(), pool_, h.typeIndex,
+                                                      name.firstNamespace(), name.name()))
+                    : builtin(bt::kObject);
+    handlers_.push_back(h);
+    handlerTypes_.push_back(type);
+    handlerScopeTypes_.push_back(scopeType);
+  }
+}
+
+void Verifier::initEntryState() {
+  const MethodSignature* sig = m_->getSignature(top_->raiser());
+  if (sig->paramCount >= body_.localCount) failDirect(1107);
+  cur_ = TypeFrame();
+  cur_.entries.assign(size_t(body_.frameSlots()), Entry());
+  for (int32_t i = 0; i <= sig->paramCount; ++i)
+    at(i) = Entry{idOf(sig->paramType(i)), i == 0, false};
+  int32_t firstFree = sig->paramCount + 1;
+  if (m_->hasFlag(mflags::kNeedRest) || m_->hasFlag(mflags::kNeedArguments)) {
+    checkLocal(uint32_t(firstFree));
+    at(firstFree) = Entry{builtin(bt::kArray), true, false};
+    ++firstFree;
+  }
+  for (int32_t i = firstFree; i < body_.localCount; ++i) at(i) = Entry();
+}
+
+void Verifier::queue(TypeFrame& f, bool head) {
+  f.pending = true;
+  if (head) requeued_.push_back(f.pc);
+  else worklist_.insert(f.pc);
+}
+
+void Verifier::checkBranchTarget(int32_t from, int64_t target, bool exceptionEdge) {
+  if (emitPass_) return;
+  if (target < 0 || target >= body_.codeLength) fail(1021);
+  int32_t t = int32_t(target);
+  TypeFrame* block = blockAt(t);
+  if (t <= from && !block && body_.code[t] != 0x09) fail(1021);
+  bool changed;
+  if (block) {
+    changed = mergeInto(*block);
+  } else {
+    if (t > from && !blocks_.empty()) {
+      auto it = blocks_.lower_bound(t);
+      if (it != blocks_.begin()) {
+        --it;
+        TypeFrame& below = *it->second;
+        if (from < below.pc && below.pc < t && !below.pending) {
+          if (trace_.on()) {
+            traceDashes();
+            trace_.write("RE-QUEUE B" + num(below.pc) + ":\n");
+          }
+          queue(below, true);
+        }
+      }
+    }
+    savedEntries_ += int64_t(cur_.entries.size());
+    if (savedEntries_ > kMaxSavedEntries) failDirect(1107);
+    auto f = std::make_unique<TypeFrame>();
+    f->pc = t;
+    f->copyStateFrom(cur_);
+    block = f.get();
+    blocks_.emplace(t, std::move(f));
+    if (trace_.on()) {
+      traceDashes();
+      traceFrame(*block, "MERGE FIRST B" + num(t) + ":");
+      traceDashes();
+    }
+    changed = true;
+  }
+  bool oldB = block->backward, oldE = block->exceptionTarget;
+  block->backward |= (t <= from);
+  block->exceptionTarget |= exceptionEdge;
+  if (!changed && oldB == block->backward && oldE == block->exceptionTarget) return;
+  if (block->pending) return;
+  queue(*block, false);
+}
+
+bool Verifier::mergeInto(TypeFrame& block) {
+  if (trace_.on()) {
+    traceDashes();
+    traceFrame(cur_, "MERGE CURRENT " + num(cur_.pc) + ":");
+    traceFrame(block, "MERGE TARGET B" + num(block.pc) + ":");
+  }
+  if (cur_.stackDepth != block.stackDepth) fail(1030, num(cur_.stackDepth), num(block.stackDepth));
+  if (cur_.scopeDepth != block.scopeDepth) fail(1031, num(cur_.scopeDepth), num(block.scopeDepth));
+  bool changed = false;
+  int32_t n = stackBase() + cur_.stackDepth;
+  for (int32_t i = 0; i < n; ++i) {
+    if (i >= scopeBase() + cur_.scopeDepth && i < stackBase()) continue;
+    Entry& b = block.entries[size_t(i)];
+    const Entry& c = cur_.entries[size_t(i)];
+    if (b.isWith != c.isWith) fail(1068, typeName(b.type), typeName(c.type));
+    uint32_t t = commonBase(b.type, c.type);
+    bool nn = b.notNull && c.notNull;
+    if (t != b.type || nn != b.notNull) {
+      b.type = t;
+      b.notNull = nn;
+      changed = true;
+    }
+  }
+  if (trace_.on()) {
+    traceFrame(block, "AFTER MERGE B" + num(block.pc) + ":");
+    traceDashes();
+  }
+  return changed;
+}
+
+int32_t Verifier::loadBlock(TypeFrame& block) {
+  cur_.copyStateFrom(block);
+  cur_.pc = block.pc;
+  cur_.backward = block.backward;
+  cur_.exceptionTarget = block.exceptionTarget;
+  traceFrame(cur_, "B" + num(block.pc) + ":");
+  writer_->beginBlock(block.pc);
+  return block.pc;
+}
+
+int32_t Verifier::verifyBlock(int32_t start) {
+  bool loopHeader = cur_.backward;
+  cur_.backward = false;
+  cur_.exceptionTarget = false;
+  if (start >= body_.codeLength) fail(1020);
+  const uint8_t* code = body_.code;
+  const uint8_t* end = code + body_.codeLength;
+  uint32_t version = pool_->versionWord();
+  int32_t pc = start;
+  while (pc < body_.codeLength) {
+    uint8_t op = code[pc];
+    if (opcodeRefused(op, version))
+      fail(1011, methodName(), num(op), num(pc));
+    cur_.pc = pc;
+    if (pc != start && (op == 0x09 || blockAt(pc))) {
+      checkBranchTarget(pc - 1, pc, false);
+      return pc;
+    }
+    // Exception edges: the handler sees empty stack and scope, the
+    // exception on the stack.
+    if (!handlers_.empty() && pc >= coveredFrom_ && pc < coveredTo_ &&
+        (opcodeCanThrow(op) || (pc == start && loopHeader))) {
+      for (size_t i = 0; i < handlers_.size(); ++i) {
+        const HandlerRecord& h = handlers_[i];
+        if (pc < h.from || pc >= h.to) continue;
+        int32_t savedScope = cur_.scopeDepth, savedStack = cur_.stackDepth;
+        Entry saved0 = at(stackBase() < int32_t(cur_.entries.size()) ? stackBase() : 0);
+        cur_.scopeDepth = 0;
+        cur_.stackDepth = 0;
+        if (body_.maxStack < 1) fail(1023);
+        pushExact(handlerTypes_[i], false);
+        checkBranchTarget(pc, h.target, true);
+        cur_.scopeDepth = savedScope;
+        cur_.stackDepth = savedStack;
+        if (savedStack > 0) at(stackBase()) = saved0;
+        handlersReachable_ = true;
+      }
+    }
+    // Operands.
+    const uint8_t* p = code + pc + 1;
+    uint32_t imm30 = 0, imm30b = 0;
+    int32_t imm24 = 0;
+    uint8_t imm8 = 0;
+    int n = opcodeInfo(op).operandCount;
+    auto u30 = [&](uint32_t* v) {
+      size_t used = decodeU30(p, end, v);
+      if (!used) fail(1012);
+      p += used;
+    };
+    if (op == 0x24) {  // pushbyte
+      if (p >= end) fail(1012);
+      imm8 = *p++;
+    } else if (op == kOpDebug) {
+      if (end - p < 1) fail(1012);
+      imm8 = *p++;
+      u30(&imm30);
+      if (p >= end) fail(1012);
+      ++p;
+      u30(&imm30b);
+    } else if (isBranch(op) || op == kOpLookupSwitch) {
+      if (end - p < 3) fail(1012);
+      imm24 = int32_t(uint32_t(p[0]) | (uint32_t(p[1]) << 8)) + int32_t(int8_t(p[2])) * 65536;
+      p += 3;
+      if (op == kOpLookupSwitch) u30(&imm30);
+    } else {
+      if (n >= 1) u30(&imm30);
+      if (n >= 2) u30(&imm30b);
+    }
+    if (op == 0x25) {  // pushshort: sign-extended
+      imm30 = uint32_t(int32_t(imm30 << 2) >> 2);
+    } else if (!isBranch(op) && op != kOpDebug && ((imm30 | imm30b) & 0xC0000000u)) {
+      fail(1107);
+    }
+    if (op != 0x24 && op != kOpDebug) imm8 = pc + 1 < body_.codeLength ? code[pc + 1] : 0;
+    int32_t next = int32_t(p - code);
+    if (trace_.on()) {
+      TextPrinter text(core_);
+      formatInstruction(text, code + pc, end, op, pc, pool_);
+      trace_.write("  " + num(pc) + ":" + std::string(text.text()) + "\n");
+    }
+    bool ends = false;
+    applyRule(pc, op, imm30, imm30b, imm24, imm8, &next, &ends);
+    writer_->instructionVerified(pc, op);
+    if (ends) return int32_t(std::max<int64_t>(next, int64_t(pc) + 1));
+    traceFrame(cur_, "");
+    pc = next;
+  }
+  fail(1020);
+}
+
+void Verifier::applyRule(int32_t pc, uint8_t op, uint32_t imm30, uint32_t imm30b, int32_t imm24,
+                         uint8_t imm8, int32_t* nextPtr, bool* ends) {
+  int32_t next = *nextPtr;
+  const MethodSignature* sig = m_->getSignature(top_->raiser());
+  uint32_t tInt = builtin(bt::kInt), tUint = builtin(bt::kUint), tNumber = builtin(bt::kNumber);
+  uint32_t tBoolean = builtin(bt::kBoolean), tString = builtin(bt::kString);
+  uint32_t tObject = builtin(bt::kObject);
+  bool floatVersion = pool_->versionWord() > kVersion47_15;
+  auto numericRule = [&](Entry& e) {
+    if (!floatVersion) return coerce(e, tNumber);
+    if (isLooseNumericOperand(e.type)) {
+      e = Entry{tObject, true, false};
+      return;
+    }
+    if (isType(e.type, bt::kFloat)) return coerce(e, e.type);
+    coerce(e, tNumber);
+  };
+  auto globalScopeType = [&]() -> Entry {
+    if (outer_ && outer_->size() > 0) return Entry{idOf(outer_->levelTraits(0)), true, false};
+    if (cur_.scopeDepth == 0) fail(1019, "0");
+    Entry e = at(scopeBase());
+    e.isWith = false;
+    return e;
+  };
+  auto slotCheck = [&](uint32_t typeId, uint32_t slot) -> uint32_t {
+    Traits* t = traitsOf(typeId);
+    if (!t || t->pool() != pool_) fail(1051, typeName(typeId));
+    TraitsBindings* b = t->fetchBindings(top_->raiser());
+    if (!b || !b->slotOwnersInOnePool) fail(1051, typeName(typeId));
+    if (slot == 0 || slot > b->slotCount())
+      fail(1026, num(slot), num(int64_t(b->slotCount())), typeName(typeId));
+    return idOf(b->slot(slot - 1).type);
+  };
+  AbcName mn;
+  switch (op) {
+    // --- no effect -------------------------------------------------------------
+    case 0x01: case 0x02: case 0x09: case 0xF2: case 0xF3: case 0xF0:
+      break;
+    case 0xEF:  // debug
+      if (imm8 == 1) checkIndex(imm30, pool_->stringCount());
+      break;
+    case 0xF1:  // debugfile
+      checkIndex(imm30, pool_->stringCount());
+      break;
+    // --- control ---------------------------------------------------------------
+    case 0x03:  // throw
+      checkStack(1, 0);
+      pop();
+      *ends = true;
+      break;
+    case 0x47:  // returnvoid
+      *ends = true;
+      break;
+    case 0x48:  // returnvalue
+      checkStack(1, 0);
+      coerce(top(), idOf(sig->returnType));
+      pop();
+      *ends = true;
+      break;
+    case 0x10:  // jump
+      checkBranchTarget(pc, int64_t(next) + imm24, false);
+      *ends = true;
+      break;
+    case 0x11: case 0x12:  // iftrue, iffalse
+      checkStack(1, 0);
+      pop();
+      checkBranchTarget(pc, int64_t(next) + imm24, false);
+      break;
+    case 0x0C: case 0x0D: case 0x0E: case 0x0F: case 0x13: case 0x14: case 0x15: case 0x16:
+    case 0x17: case 0x18: case 0x19: case 0x1A:
+      checkStack(2, 0);
+      pop(2);
+      checkBranchTarget(pc, int64_t(next) + imm24, false);
+      break;
+    case 0x1B: {  // lookupswitch
+      checkStack(1, 0);
+      if (!isType(top().type, bt::kInt)) fail(1058, typeName(top().type), "int");
+      // The case table: imm30 + 1 three-byte offsets, counted in 64 bits.
+      int64_t tableEnd = int64_t(next) + 3 * (int64_t(imm30) + 1);
+      if (tableEnd > body_.codeLength) fail(1012);
+      pop();
+      checkBranchTarget(pc, int64_t(pc) + imm24, false);
+      const uint8_t* c = body_.code + next;
+      for (int64_t i = 0; i <= int64_t(imm30); ++i, c += 3) {
+        int32_t off = int32_t(uint32_t(c[0]) | (uint32_t(c[1]) << 8)) + int32_t(int8_t(c[2])) * 65536;
+        checkBranchTarget(pc, int64_t(pc) + off, false);
+      }
+      *ends = true;
+      // The instruction ends after its table.
+      *nextPtr = int32_t(tableEnd);
+      break;
+    }
+    // --- locals ----------------------------------------------------------------
+    case 0x08:  // kill
+      checkLocal(imm30);
+      at(int32_t(imm30)) = Entry();
+      break;
+    case 0x62: case 0xD0: case 0xD1: case 0xD2: case 0xD3: {
+      uint32_t r = op == 0x62 ? imm30 : uint32_t(op - 0xD0);
+      checkLocal(r);
+      checkStack(0, 1);
+      Entry e = at(int32_t(r));
+      e.isWith = false;
+      cur_.stackDepth++;
+      top() = e;
+      break;
+    }
+    case 0x63: case 0xD4: case 0xD5: case 0xD6: case 0xD7: {
+      uint32_t r = op == 0x63 ? imm30 : uint32_t(op - 0xD4);
+      checkLocal(r);
+      checkStack(1, 0);
+      Entry e = top();
+      e.isWith = false;
+      at(int32_t(r)) = e;
+      pop();
+      break;
+    }
+    case 0x92: case 0x94:  // inclocal, declocal
+      checkLocal(imm30);
+      numericRule(at(int32_t(imm30)));
+      break;
+    case 0xC2: case 0xC3:  // inclocal_i, declocal_i
+      checkLocal(imm30);
+      coerce(at(int32_t(imm30)), tInt);
+      break;
+    case 0x32: {  // hasnext2
+      checkLocal(imm30);
+      checkLocal(imm30b);
+      if (imm30 == imm30b) fail(1124);
+      if (!isType(at(int32_t(imm30b)).type, bt::kInt))
+        fail(1058, typeName(at(int32_t(imm30b)).type), "int");
+      checkStack(0, 1);
+      at(int32_t(imm30)) = Entry();
+      push(tBoolean, true);
+      break;
+    }
+    // --- pushes ----------------------------------------------------------------
+    case 0x20: checkStack(0, 1); pushExact(kNullType, false); break;
+    case 0x21: checkStack(0, 1); pushExact(builtin(bt::kVoid), false); break;
+    case 0x24: case 0x25: checkStack(0, 1); push(tInt, true); break;
+    case 0x2D: checkIndex(imm30, pool_->ints.size()); checkStack(0, 1); push(tInt, true); break;
+    case 0x2E: checkIndex(imm30, pool_->uints.size()); checkStack(0, 1); push(tUint, true); break;
+    case 0x2F: checkIndex(imm30, pool_->doubles.size()); checkStack(0, 1); push(tNumber, true); break;
+    case 0x22:
+      checkIndex(imm30, pool_->floats.size());
+      checkStack(0, 1);
+      push(builtin(bt::kFloat), true);
+      break;
+    case 0x26: case 0x27: checkStack(0, 1); push(tBoolean, true); break;
+    case 0x28: checkStack(0, 1); push(tNumber, true); break;
+    case 0x2C: checkIndex(imm30, pool_->stringCount()); checkStack(0, 1); push(tString, true); break;
+    case 0x31:
+      checkIndex(imm30, pool_->namespaceCount());
+      checkStack(0, 1);
+      push(builtin(bt::kNamespace), true);
+      break;
+    case 0x29: checkStack(1, 0); pop(); break;
+    case 0x2A: {
+      checkStack(1, 2);
+      Entry e = top();
+      cur_.stackDepth++;
+      top() = e;
+      break;
+    }
+    case 0x2B: checkStack(2, 2); std::swap(top(1), top(2)); break;
+    // --- scopes ----------------------------------------------------------------
+    case 0x30: case 0x1C: {  // pushscope, pushwith
+      checkStack(1, 0);
+      if (cur_.scopeDepth >= body_.maxScope) fail(1017);
+      Entry e = top();
+      int32_t slot = scopeBase() + cur_.scopeDepth;
+      at(slot) = Entry{e.type, true, op == 0x1C};
+      if (op == 0x1C && cur_.withBase < 0) cur_.withBase = cur_.scopeDepth;
+      cur_.scopeDepth++;
+      pop();
+      break;
+    }
+    case 0x1D:  // popscope
+      if (cur_.scopeDepth == 0) fail(1018);
+      cur_.scopeDepth--;
+      if (cur_.withBase >= cur_.scopeDepth) cur_.withBase = -1;
+      break;
+    case 0x65: {  // getscopeobject
+      if (int32_t(imm8) >= cur_.scopeDepth) fail(1019, num(imm8));
+      checkStack(0, 1);
+      Entry e = at(scopeBase() + imm8);
+      e.isWith = false;
+      cur_.stackDepth++;
+      top() = e;
+      break;
+    }
+    case 0x67: {  // getouterscope
+      if (!outer_ || imm30 >= uint32_t(outer_->size())) fail(1019, num(imm30));
+      checkStack(0, 1);
+      push(idOf(outer_->levelTraits(int32_t(imm30))), true);
+      break;
+    }
+    case 0x64: {  // getglobalscope
+      checkStack(0, 1);
+      Entry e = globalScopeType();
+      cur_.stackDepth++;
+      top() = e;
+      break;
+    }
+    case 0x6E: {  // getglobalslot
+      checkStack(0, 1);
+      Entry g = globalScopeType();
+      uint32_t st = slotCheck(g.type, imm30);
+      push(st, false);
+      break;
+    }
+    case 0x6F: {  // setglobalslot
+      checkStack(1, 0);
+      if ((!outer_ || outer_->size() == 0) && cur_.scopeDepth == 0) fail(1114);
+      Entry g = globalScopeType();
+      uint32_t st = slotCheck(g.type, imm30);
+      coerce(top(), st);
+      pop();
+      break;
+    }
+    case 0x6C: {  // getslot
+      checkStack(1, 1);
+      uint32_t st = slotCheck(top().type, imm30);
+      setTop(st, notNullByType(st));
+      break;
+    }
+    case 0x6D: {  // setslot
+      checkStack(2, 0);
+      uint32_t st = slotCheck(top(2).type, imm30);
+      coerce(top(), st);
+      pop(2);
+      break;
+    }
+    // --- enumeration -----------------------------------------------------------
+    case 0x1E: case 0x23: case 0x1F:  // nextname, nextvalue, hasnext
+      checkStack(2, 1);
+      if (!isType(top().type, bt::kInt)) fail(1058, typeName(top().type), "int");
+      pop(2);
+      if (op == 0x1F) push(tInt, true);
+      else pushExact(kAny, false);
+      break;
+    // --- domain memory ---------------------------------------------------------
+    case 0x35: case 0x36: case 0x37:
+      checkStack(1, 1);
+      setTop(tInt, true);
+      break;
+    case 0x38: case 0x39:
+      checkStack(1, 1);
+      setTop(tNumber, true);
+      break;
+    case 0x3A: case 0x3B: case 0x3C: case 0x3D: case 0x3E:
+      checkStack(2, 0);
+      pop(2);
+      break;
+    case 0x50: case 0x51: case 0x52: case 0x97: case 0xC4: case 0xC0: case 0xC1:
+      checkStack(1, 1);
+      coerce(top(), tInt);
+      break;
+    // --- conversions -----------------------------------------------------------
+    case 0x73: case 0x83: checkStack(1, 1); coerce(top(), tInt); break;
+    case 0x74: case 0x88: checkStack(1, 1); coerce(top(), tUint); break;
+    case 0x75: case 0x84: checkStack(1, 1); coerce(top(), tNumber); break;
+    case 0x76: case 0x81: checkStack(1, 1); coerce(top(), tBoolean); break;
+    case 0x79: checkStack(1, 1); coerce(top(), builtin(bt::kFloat)); break;
+    case 0x85: checkStack(1, 1); coerce(top(), tString); break;
+    case 0x89: checkStack(1, 1); coerce(top(), tObject); break;
+    case 0x82: checkStack(1, 1); coerce(top(), kAny); break;
+    case 0x70: case 0x71: case 0x72: case 0x95:
+      checkStack(1, 1);
+      setTop(tString, true);
+      break;
+    case 0x77: case 0x78:  // convert_o, checkfilter
+      checkStack(1, 1);
+      top().notNull = true;
+      break;
+    case 0x96:  // not
+      checkStack(1, 1);
+      setTop(tBoolean, true);
+      break;
+    case 0x7A: {  // unplus
+      checkStack(1, 1);
+      Entry& e = top();
+      if (isType(e.type, bt::kFloat)) break;
+      if (isLooseNumericOperand(e.type)) setTop(tObject, true);
+      else setTop(tNumber, true);
+      break;
+    }
+    case 0x90: case 0x91: case 0x93:  // negate, increment, decrement
+      checkStack(1, 1);
+      numericRule(top());
+      break;
+    // --- arithmetic ------------------------------------------------------------
+    case 0xA0: {  // add
+      checkStack(2, 1);
+      Entry a = top(2), b = top(1);
+      uint32_t r;
+      if ((isType(a.type, bt::kString) && a.notNull) || (isType(b.type, bt::kString) && b.notNull))
+        r = tString;
+      else if (isNumeric(a.type) && isNumeric(b.type))
+        r = floatVersion && isType(a.type, bt::kFloat) && isType(b.type, bt::kFloat)
+                ? builtin(bt::kFloat)
+                : tNumber;
+      else
+        r = tObject;
+      pop();
+      setTop(r, true);
+      break;
+    }
+    case 0xA1: case 0xA2: case 0xA3: case 0xA4: {
+      checkStack(2, 1);
+      Entry a = top(2), b = top(1);
+      uint32_t r = tNumber;
+      if (floatVersion) {
+        if (isType(a.type, bt::kFloat) && isType(b.type, bt::kFloat)) r = builtin(bt::kFloat);
+        else if (isLooseNumericOperand(a.type) || isLooseNumericOperand(b.type)) r = tObject;
+      }
+      pop();
+      setTop(r, true);
+      break;
+    }
+    case 0xA5: case 0xA6: case 0xA8: case 0xA9: case 0xAA: case 0xC5: case 0xC6: case 0xC7:
+      checkStack(2, 1);
+      pop();
+      setTop(tInt, true);
+      break;
+    case 0xA7:
+      checkStack(2, 1);
+      pop();
+      setTop(tUint, true);
+      break;
+    case 0xAB: case 0xAC: case 0xAD: case 0xAE: case 0xAF: case 0xB0: case 0xB1: case 0xB3:
+    case 0xB4:
+      checkStack(2, 1);
+      pop();
+      setTop(tBoolean, true);
+      break;
+    // --- types -----------------------------------------------------------------
+    case 0xB2:  // istype
+      checkStack(1, 1);
+      resolveTypeName(imm30);
+      setTop(tBoolean, true);
+      break;
+    case 0x80: {  // coerce
+      checkStack(1, 1);
+      uint32_t t = resolveTypeName(imm30);
+      coerce(top(), t);
+      break;
+    }
+    case 0x86: {  // astype
+      checkStack(1, 1);
+      uint32_t t = resolveTypeName(imm30);
+      uint32_t have = top().type;
+      bool noConversion = have == t;
+      if (!noConversion && !isMachine(t) && !isMachine(have) && traitsOf(t) && traitsOf(have)) {
+        for (Traits* x = traitsOf(have); x; x = x->base())
+          if (x == traitsOf(t)) noConversion = true;
+      }
+      if (!noConversion) setTop(isMachine(t) ? tObject : t, false);
+      break;
+    }
+    case 0x87:  // astypelate
+      checkStack(2, 1);
+      pop();
+      setTop(kAny, false);
+      break;
+    // --- objects ---------------------------------------------------------------
+    case 0x55: {  // newobject
+      int64_t pops = 2 * int64_t(imm30);
+      if (cur_.stackDepth < pops) fail(1024);
+      checkStack(int32_t(pops), 1);
+      for (int64_t i = 1; i <= imm30; ++i)
+        if (!isType(top(int32_t(2 * i)).type, bt::kString))
+          fail(1058, typeName(top(int32_t(2 * i)).type), "String");
+      pop(int32_t(pops));
+      push(tObject, true);
+      break;
+    }
+    case 0x56:  // newarray
+      if (cur_.stackDepth < int64_t(imm30)) fail(1024);
+      checkStack(int32_t(imm30), 1);
+      pop(int32_t(imm30));
+      push(builtin(bt::kArray), true);
+      break;
+    case 0x40:  // newfunction
+      if (imm30 >= pool_->methodCount()) fail(1027, num(imm30), num(pool_->methodCount()));
+      checkStack(0, 1);
+      push(builtin(bt::kFunction), true);
+      break;
+    case 0x57:  // newactivation
+      if (!m_->hasFlag(mflags::kNeedActivation)) fail(1113);
+      checkStack(0, 1);
+      push(idOf(m_->activationTraits()), true);
+      break;
+    case 0x5A:  // newcatch
+      if (imm30 >= handlers_.size()) fail(1113);
+      checkStack(0, 1);
+      push(handlerScopeTypes_[imm30], true);
+      break;
+    case 0x58:  // newclass
+      if (imm30 >= pool_->classCount()) fail(1060, num(imm30), num(pool_->classCount()));
+      checkStack(1, 1);
+      setTop(idOf(pool_->classTraits[imm30]), true);
+      break;
+    case 0x53:  // applytype
+      if (cur_.stackDepth < int64_t(imm30) + 1) fail(1024);
+      checkStack(int32_t(imm30) + 1, 1);
+      pop(int32_t(imm30) + 1);
+      push(kAny, true);
+      break;
+    // --- calls -----------------------------------------------------------------
+    case 0x41: case 0x42: {  // call, construct
+      int64_t pops = int64_t(imm30) + (op == 0x41 ? 2 : 1);
+      if (cur_.stackDepth < pops) fail(1024);
+      checkStack(int32_t(pops), 1);
+      pop(int32_t(pops));
+      if (op == 0x41) pushExact(kAny, false);
+      else pushExact(kAny, true);
+      break;
+    }
+    case 0x4A: case 0x46: case 0x4C: case 0x4F: case 0x45: case 0x4E: {
+      checkMultiname(imm30, &mn);
+      if (mn.isAttribute()) fail(1078, num(op), nameText(mn));
+      int64_t pops = int64_t(imm30b) + 1 + runtimeCount(mn);
+      if (cur_.stackDepth < pops) fail(1024);
+      bool isVoid = op == 0x4F || op == 0x4E;
+      checkStack(int32_t(pops), 1);
+      checkRuntimeOperands(mn, int32_t(imm30b) + 1);
+      if ((op == 0x45 || op == 0x4E) && !(m_->declarer() && m_->declarer()->base()))
+        fail(1035, methodName());
+      pop(int32_t(pops));
+      if (!isVoid) pushExact(kAny, op == 0x4A);
+      break;
+    }
+    case 0x44: {  // callstatic
+      if (imm30 >= pool_->methodCount()) fail(1107);
+      if (cur_.stackDepth < int64_t(imm30b) + 1) fail(1024);
+      checkStack(int32_t(imm30b) + 1, 1);
+      MethodInfo* callee = pool_->methods[imm30];
+      const MethodSignature* cs = callee->getSignature(top_->raiser());
+      if (!cs->paramType(0)) fail(1109, callee->getName(), methodName());
+      if (int64_t(imm30b) < cs->requiredCount() || (int64_t(imm30b) > cs->paramCount && !cs->acceptsExtra))
+        fail(1063, callee->getName(), num(cs->requiredCount()), num(imm30b));
+      pop(int32_t(imm30b) + 1);
+      push(idOf(cs->returnType), false);
+      break;
+    }
+    case 0x43:  // callmethod
+      if (imm30 == 0) fail(1072);
+      if (cur_.stackDepth >= int64_t(imm30b) + 1 && top(int32_t(imm30b) + 1).type != kAny)
+        fail(1051, typeName(top(int32_t(imm30b) + 1).type));
+      fail(1107);
+    case 0x49: {  // constructsuper
+      if (cur_.stackDepth < int64_t(imm30) + 1) fail(1024);
+      checkStack(int32_t(imm30) + 1, 0);
+      Traits* d = m_->declarer();
+      if (!d || !d->base()) fail(1035, methodName());
+      if (MethodInfo* init = d->base()->init()) {
+        const MethodSignature* bs = init->getSignature(top_->raiser());
+        if (int64_t(imm30) < bs->requiredCount() || (int64_t(imm30) > bs->paramCount && !bs->acceptsExtra))
+          fail(1063, init->getName(), num(bs->requiredCount()), num(imm30));
+      }
+      pop(int32_t(imm30) + 1);
+      break;
+    }
+    case 0x04: case 0x05: {  // getsuper, setsuper
+      checkMultiname(imm30, &mn);
+      if (mn.isAttribute()) fail(1078, num(op), nameText(mn));
+      int32_t pops = (op == 0x04 ? 1 : 2) + runtimeCount(mn);
+      checkStack(pops, op == 0x04 ? 1 : 0);
+      checkRuntimeOperands(mn, op == 0x04 ? 1 : 2);
+      if (!(m_->declarer() && m_->declarer()->base())) fail(1035, methodName());
+      pop(pops);
+      if (op == 0x04) pushExact(kAny, false);
+      break;
+    }
+    // --- properties ------------------------------------------------------------
+    case 0x66: case 0x59: case 0x6A: {  // getproperty, getdescendants, deleteproperty
+      checkMultiname(imm30, &mn);
+      int32_t pops = 1 + runtimeCount(mn);
+      checkStack(pops, 1);
+      checkRuntimeOperands(mn, 1);
+      pop(pops);
+      if (op == 0x6A) push(tBoolean, true);
+      else pushExact(kAny, false);
+      break;
+    }
+    case 0x61: case 0x68: {  // setproperty, initproperty
+      checkMultiname(imm30, &mn);
+      int32_t pops = 2 + runtimeCount(mn);
+      checkStack(pops, 0);
+      checkRuntimeOperands(mn, 2);
+      pop(pops);
+      break;
+    }
+    case 0x5D: case 0x5E: case 0x60: {  // findpropstrict, findproperty, getlex
+      if (cur_.scopeDepth == 0 && (!outer_ || outer_->size() == 0)) fail(1013);
+      checkMultiname(imm30, &mn);
+      if (op == 0x60 && mn.isRuntime()) fail(1078, num(op), nameText(mn));
+      int32_t pops = runtimeCount(mn);
+      checkStack(pops, 1);
+      checkRuntimeOperands(mn, 1);
+      pop(pops);
+      if (op == 0x60) pushExact(kAny, false);
+      else pushExact(tObject, true);
+      break;
+    }
+    case 0x5F: {  // finddef
+      checkMultiname(imm30, &mn);
+      if (mn.isRuntime() || mn.isAttribute() || !mn.hasName()) fail(1078, num(op), nameText(mn));
+      checkStack(0, 1);
+      push(tObject, true);
+      break;
+    }
+    case 0x06:  // dxns
+      if (!m_->hasFlag(mflags::kSetDxns)) fail(1015, methodName());
+      checkIndex(imm30, pool_->stringCount());
+      break;
+    case 0x07:  // dxnslate
+      if (!m_->hasFlag(mflags::kSetDxns)) fail(1015, methodName());
+      checkStack(1, 0);
+      pop();
+      break;
+    default:
+      // Every defined opcode has a rule above; the rest were refused.
+      fail(1011, methodName(), num(op), num(pc));
+  }
+}
+
+void Verifier::run(CodeWriter* writer) {
+  if (!readBodyLayout(m_, &body_)) fail(1001, methodName(), {}, {}, 1, true);
+  outer_ = env_->scope() ? env_->scope()->shape() : nullptr;
+  if (trace_.on()) trace_.write("\ntypecheck " + methodName() + "\n");
+  CodeWriter discard;
+  for (int pass = 1; pass <= 2; ++pass) {
+    emitPass_ = pass == 2;
+    writer_ = pass == 1 ? &discard : writer;
+    // Frame limits: the format's, then ours (before anything is allocated).
+    if (body_.maxStack >= 0x40000000 || body_.localCount >= 0x40000000 || body_.maxScope < 0 ||
+        body_.maxScope >= 0x40000000 || body_.frameSlots() > kMaxFrameSlots)
+      failDirect(1107);
+    if (pass == 1) readHandlerTable();
+    else if (trace_.on()) trace_.write("\nverify " + methodName() + "\n");
+    initEntryState();
+    if (trace_.on()) {
+      std::string s = "  outer-scope = ";
+      if (!outer_ || outer_->size() == 0) {
+        s += "null\n";
+      } else {
+        s += "[";
+        for (int32_t i = 0; i < outer_->size(); ++i) {
+          if (i) s += ' ';
+          Traits* t = outer_->levelTraits(i);
+          s += t ? Traits::print(t) : "*!";
+        }
+        s += "]\n";
+      }
+      trace_.write(s);
+      traceFrame(cur_, "");
+    }
+    writer_->beginMethod(body_.codeLength);
+    if (body_.codeLength == 0) fail(1020);
+    if (pass == 1) {
+      if (body_.code[0] == 0x09) checkBranchTarget(-1, 0, false);
+      else verifyBlock(0);
+      while (!requeued_.empty() || !worklist_.empty()) {
+        int32_t pc;
+        if (!requeued_.empty()) {
+          pc = requeued_.back();
+          requeued_.pop_back();
+          if (!blockAt(pc)->pending) continue;
+        } else {
+          pc = *worklist_.begin();
+          worklist_.erase(worklist_.begin());
+          if (!blockAt(pc)->pending) continue;
+        }
+        TypeFrame& b = *blockAt(pc);
+        b.pending = false;
+        worklist_.erase(pc);
+        verifyBlock(loadBlock(b));
+      }
+    } else {
+      int32_t endMark = blockAt(0) ? 0 : verifyBlock(0);
+      for (auto& [start, frame] : blocks_) {
+        loadBlock(*frame);
+        if (start < endMark) fail(1021);
+        endMark = verifyBlock(start);
+      }
+    }
+    writer_->endMethod();
+  }
+}
+
+void verifyOnce(MethodInfo* m, MethodEnv* env, CodeWriter* writer, bool trace, bool secondTry) {
+  Toplevel* top = env->toplevel();
+  ScriptCore* core = env->core();
+  try {
+    Verifier v(m, env, trace, secondTry);
+    v.run(writer ? writer : nullptr);
+  } catch (const VerifyFailure& f) {
+    if (!trace && !secondTry && !f.direct) {
+      // The traced re-run prints the failing method's whole trace; what it
+      // throws is dropped.
+      CodeWriter discard;
+      runTryCatch(
+          core, [&] {
+            try {
+              verifyOnce(m, env, &discard, true, true);
+            } catch (const VerifyFailure&) {
+            }
+          },
+          [](Exception*) {});
+    }
+    if (secondTry) throw;
+    String* args[3] = {};
+    for (int32_t i = 0; i < f.argc; ++i)
+      args[i] = core->internStringUTF8(f.args[i].c_str(), int32_t(f.args[i].size()));
+    switch (f.argc) {
+      case 0: top->throwVerifyError(f.id);
+      case 1: top->throwVerifyError(f.id, {args[0]});
+      case 2: top->throwVerifyError(f.id, {args[0], args[1]});
+      default: top->throwVerifyError(f.id, {args[0], args[1], args[2]});
+    }
+  }
+}
+
+}  // namespace
+
+void verifyMethod(MethodInfo* m, MethodEnv* env, CodeWriter* writer) {
+  CodeWriter discard;
+  if (!writer) writer = &discard;
+  bool trace = env->core()->isVerboseFor(kVerboseVerify, m);
+  try {
+    verifyOnce(m, env, writer, trace, false);
+  } catch (...) {
+    writer->abandon();
+    throw;
+  }
+}
+
+}  // namespace tq::exec
