@@ -29,6 +29,12 @@ enum ConstantSlot {
   kResolve,
   kLength,
   kToString,
+  kValueOf,
+  kGlobal,
+  kParent,
+  kRoot,
+  kScroll,
+  kMaxScroll,
   kFirstClipEvent,
   kConstantCount = kFirstClipEvent + kClipEventCount,
 };
@@ -74,6 +80,12 @@ Script2Runtime::Script2Runtime(Collector* c, Script2Host* host)
   constants->names[kResolve] = intern("__resolve");
   constants->names[kLength] = intern("length");
   constants->names[kToString] = intern("toString");
+  constants->names[kValueOf] = intern("valueOf");
+  constants->names[kGlobal] = intern("_global");
+  constants->names[kParent] = intern("_parent");
+  constants->names[kRoot] = intern("_root");
+  constants->names[kScroll] = intern("scroll");
+  constants->names[kMaxScroll] = intern("maxscroll");
   for (int i = 0; i < kClipEventCount; ++i)
     constants->names[kFirstClipEvent + i] = intern(kClipEventNames[i]);
   // A store looks twice only at names whose lower twin is marked.
@@ -109,6 +121,24 @@ Script2String* Script2Runtime::nameLength() const {
 }
 Script2String* Script2Runtime::nameToString() const {
   return constants_->names[kToString];
+}
+Script2String* Script2Runtime::nameValueOf() const {
+  return constants_->names[kValueOf];
+}
+Script2String* Script2Runtime::nameGlobal() const {
+  return constants_->names[kGlobal];
+}
+Script2String* Script2Runtime::nameParent() const {
+  return constants_->names[kParent];
+}
+Script2String* Script2Runtime::nameRoot() const {
+  return constants_->names[kRoot];
+}
+Script2String* Script2Runtime::nameScroll() const {
+  return constants_->names[kScroll];
+}
+Script2String* Script2Runtime::nameMaxScroll() const {
+  return constants_->names[kMaxScroll];
 }
 Script2String* Script2Runtime::clipEventName(int index) const {
   return constants_->names[kFirstClipEvent + index];

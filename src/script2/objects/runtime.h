@@ -131,6 +131,12 @@ class Script2Runtime {
   Script2String* nameResolve() const;
   Script2String* nameLength() const;
   Script2String* nameToString() const;
+  Script2String* nameValueOf() const;
+  Script2String* nameGlobal() const;
+  Script2String* nameParent() const;
+  Script2String* nameRoot() const;
+  Script2String* nameScroll() const;
+  Script2String* nameMaxScroll() const;
   Script2String* clipEventName(int index) const;
   // 0-16 and 18 for the handler names (compared through lower twins), else -1.
   int clipEventIndex(Script2String* name) const;

@@ -6,6 +6,7 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdlib>
 #include <functional>
 #include <memory>
 #include <string>
@@ -77,6 +78,10 @@ class TestHost : public Script2Host {
     return Script2Value::fromObject(*rt, o);
   }
 
+  // Nested calls beyond this depth are refused with the abort flag set, as
+  // the player's call refuses them (a recursing valueOf ends there).
+  int callDepthLimit = 1000;
+  int callDepth = 0;
   bool callFunction(Script2Object* fn, Script2Object* self, uint32_t argc) override {
     ++calls;
     ValueStack& stack = rt->argumentStack();
@@ -85,11 +90,18 @@ class TestHost : public Script2Host {
       Script2Value v = stack.pop();
       if (i < 8) args[i] = v;
     }
+    if (callDepth >= callDepthLimit || rt->abortFlag) {
+      rt->abortFlag = true;
+      return false;
+    }
     if (!fn->extras() || fn->extras()->dispatcher != &TestHost::dispatcher) return false;
     size_t index = fn->extras()->nativePeer;
     if (index >= functions.size()) return false;
     TestFunction f = functions[index];
-    stack.push(f(self, args, argc));
+    ++callDepth;
+    Script2Value r = f(self, args, argc);
+    --callDepth;
+    stack.push(r);
     return false;
   }
 
@@ -109,6 +121,15 @@ class TestHost : public Script2Host {
     Script2Object* o = Script2Object::create(*rt, 4, objectKind);
     Script2Value result = Script2Value::fromObject(*rt, o);
     if (objectKind == 6) o->setCollectedPeer(v.string());
+    if (objectKind == 4) {
+      // A Number wrapper's peer is its double, freed with the object.
+      auto* d = static_cast<double*>(std::malloc(sizeof(double)));
+      *d = v.doubleValue();
+      o->setNativePeer(reinterpret_cast<uintptr_t>(d));
+      o->setNativeDestroyCallback([](Script2Object*, uintptr_t peer) {
+        std::free(reinterpret_cast<void*>(peer));
+      });
+    }
     o->setMemberByName("value", v);
     return result;
   }
