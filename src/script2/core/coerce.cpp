@@ -89,7 +89,9 @@ bool script2Equals(Script2Runtime& rt, const Script2Value& left, const Script2Va
   // the loop ends after four rounds.
   for (int round = 0; round < 4; ++round) {
     uintptr_t a = l.unwrapped(), b = r.unwrapped();
-    if (a == b) return true;
+    // One word on both sides is equal, except one boxed NaN: x == x must
+    // stay false for NaN as it is for two NaN boxes.
+    if (a == b) return (a & 7) != kTagDouble || !std::isnan(l.doubleValue());
     int ka = kindOfWord(a), kb = kindOfWord(b);
     if (equalityClass(ka) == equalityClass(kb)) return sameType(rt, l, r);
     if ((ka == kKindNull && kb == kKindUndefined) || (ka == kKindUndefined && kb == kKindNull))

@@ -29,6 +29,7 @@ class CoerceTest : public TreeTest {
 
 TEST_F(CoerceTest, EqualityMatrix) {
   Script2Value a = newObject(), b = newObject();
+  Script2Value nan = num(NAN);
   FakeNode* c = tree().add(level0, "c");
   Script2Value ref1 = clip(c), ref2 = clip(c);
   Script2Value date = newObject(4, kObjectDate);
@@ -48,6 +49,7 @@ TEST_F(CoerceTest, EqualityMatrix) {
       {Script2Value::null(), num(0), false, "null != 0"},
       {Script2Value(), num(0), false, "undefined != 0"},
       {num(NAN), num(NAN), false, "NaN != NaN"},
+      {nan, nan, false, "one NaN box against itself"},
       {num(INFINITY), num(INFINITY), true, "Infinity == Infinity"},
       {num(0.0), num(-0.0), true, "0 == -0"},
       {a, b, false, "two objects"},
