@@ -107,6 +107,35 @@ class TreeHost : public TestHost {
     *out = Script2Value::fromInt(*rt, index * 10);
     return true;
   }
+  // A with-scope list the test sets (-1: none).
+  int scopeCount = -1;
+  std::unique_ptr<GCRootRC<Script2Object>> scopes[4];
+  int scopeList(Script2Object** out, int capacity) override {
+    for (int i = 0; i < scopeCount && i < capacity; ++i) out[i] = scopes[i] ? scopes[i]->get() : nullptr;
+    return scopeCount;
+  }
+  void setScopes(std::initializer_list<Script2Object*> list) {
+    scopeCount = 0;
+    for (Script2Object* o : list) {
+      scopes[scopeCount] = std::make_unique<GCRootRC<Script2Object>>(rt->collector());
+      *scopes[scopeCount++] = o;
+    }
+  }
+  // One object with a bound text field (scroll 4, maxscroll 9).
+  Script2Object* boundObject = nullptr;
+  int32_t scrollSet = 0;
+  bool boundTextField(Script2Object* o) override { return o == boundObject; }
+  bool textFieldScroll(Script2Object*, bool maximum, double* out) override {
+    *out = maximum ? 9 : 4;
+    return true;
+  }
+  void setTextFieldScroll(Script2Object*, int32_t scroll) override { scrollSet = scroll; }
+  int timelineLevel(Script2Timeline* t) override {
+    for (auto& [n, f] : levels)
+      if (timeline(f) == t) return n;
+    return -1;
+  }
+
   int32_t frameOfLabel(Script2Timeline* t, const char* label) override {
     for (auto& [l, f] : reinterpret_cast<FakeNode*>(t)->labels)
       if (l == label) return f;
