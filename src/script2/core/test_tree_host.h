@@ -102,7 +102,10 @@ class TreeHost : public TestHost {
     if (!global.get() && create) global = Script2Object::create(*rt);
     return global.get();
   }
-  void setObjectClass(Script2Object*, const char* name) override { classesSet.push_back(name); }
+  void setObjectClass(Script2Object* o, const char* name, bool flag) override {
+    classesSet.push_back(name);
+    TestHost::setObjectClass(o, name, flag);
+  }
   bool getClipProperty(Script2Timeline*, int index, Script2Value* out) override {
     *out = Script2Value::fromInt(*rt, index * 10);
     return true;

@@ -1,11 +1,15 @@
 #include "script2/objects/runtime.h"
 
+#include <atomic>
+#include <cmath>
 #include <cstring>
+#include <ctime>
 #include <string>
 
 #include "script2/objects/names.h"
 #include "script2/objects/object.h"
 #include "script2/objects/string.h"
+#include "script2/objects/convert.h"
 
 namespace tq::script2 {
 
@@ -157,6 +161,68 @@ bool Script2Runtime::usesVersion8Rules() const {
   const Script2Context* ctx = host_->scriptContext();
   if (ctx && ctx->version > 7) return true;
   return host_->levelZeroUsesVersion8();
+}
+
+void Script2Host::setObjectClass(Script2Object* o, const char* className, bool versionFlag) {
+  Script2Object* global = globalObject(true);
+  Script2Runtime* rt = o ? o->runtime() : nullptr;
+  if (!global || !rt) return;
+  Script2Member* m = global->findMemberByCString(className);
+  if (!m) return;
+  Script2Value cls = Script2Value::fromWord(m->value.word());
+  Script2Object* c = cls.object();
+  if (!c) return;
+  o->setMemberByName("constructor", cls, kAttrDontEnum | kAttrDontDelete);
+  Script2Member* p = c->findMemberByCString("prototype");
+  if (!p) return;
+  Script2Value proto = Script2Value::fromWord(p->value.word());
+  o->setMember(Script2Value::fromName(rt->nameProto()), proto,
+               kAttrDontEnum | kAttrDontDelete | (versionFlag ? uint32_t(kAttrHiddenBelow6) : 0u));
+}
+
+Script2Object* Script2Host::valueToObject(const Script2Value& v) {
+  Script2Runtime* rt = nullptr;
+  if (Script2Object* o = v.object()) return o;
+  // Primitives are boxed by the host's wrapper constructors.
+  Script2Value boxed = boxPrimitive(v);
+  (void)rt;
+  return boxed.object();
+}
+
+namespace {
+// One generator for every runtime of the process; only its 31-bit range is
+// promised. Shared between threads, so atomic.
+std::atomic<uint64_t> randomState{0x9E3779B97F4A7C15ull};
+}  // namespace
+
+uint32_t Script2Host::randomNext() {
+  uint64_t x = randomState.load(std::memory_order_relaxed);
+  uint64_t next;
+  do {
+    next = x;
+    next ^= next << 13;
+    next ^= next >> 7;
+    next ^= next << 17;
+  } while (!randomState.compare_exchange_weak(x, next, std::memory_order_relaxed));
+  return uint32_t(next >> 33);
+}
+
+double Script2Host::currentTimeMs() {
+  struct timespec ts;
+  clock_gettime(CLOCK_REALTIME, &ts);
+  return double(ts.tv_sec) * 1000.0 + double(ts.tv_nsec / 1000000);
+}
+
+double Script2Host::localOffsetMinutes(double utcMs) {
+  if (!std::isfinite(utcMs)) return 0;
+  double seconds = std::floor(utcMs / 1000.0);
+  // Beyond the platform's time range the offset of the nearest year stands.
+  if (seconds > 8.0e12) seconds = 8.0e12;
+  if (seconds < -8.0e12) seconds = -8.0e12;
+  time_t t = time_t(seconds);
+  struct tm local;
+  if (!localtime_r(&t, &local)) return 0;
+  return double(local.tm_gmtoff) / 60.0;
 }
 
 }  // namespace tq::script2

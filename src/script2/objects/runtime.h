@@ -109,9 +109,34 @@ class Script2Host {
   // The _global object of the current security context, made on demand
   // when create is set; null without a context.
   virtual Script2Object* globalObject(bool /*create*/) { return nullptr; }
-  // Gives the object "constructor" and "__proto__" of the global class of
-  // that name.
-  virtual void setObjectClass(Script2Object* /*o*/, const char* /*className*/) {}
+  // Gives the object "constructor" (the global class of that name) and
+  // "__proto__" (its "prototype"), both not enumerated and not deletable;
+  // versionFlag hides the __proto__ from movies below 6. Nothing when the
+  // global is missing or not an object. The default reads globalObject.
+  virtual void setObjectClass(Script2Object* o, const char* className, bool versionFlag = false);
+  // Registers a class (a function, or undefined/null to clear) for a
+  // library symbol; false when the host has no such symbol.
+  virtual bool registerSymbolClass(const char* /*symbol*/, const Script2Value& /*cls*/) {
+    return false;
+  }
+  // A value's object for Object(): objects as they stand, primitives boxed.
+  virtual Script2Object* valueToObject(const Script2Value& v);
+  // The next value of the player's random generator (31 bits).
+  virtual uint32_t randomNext();
+  // Whether script text passes through the system code page (escape and
+  // unescape of movies above 5).
+  virtual bool useCodePage() { return false; }
+  // Text for the connected debugger's trace (none connected by default).
+  virtual void debugTrace(const char* /*text*/) {}
+  // The timer jitter the interval and date code add (0 by default).
+  virtual int32_t timerJitter() { return 0; }
+  // A shared object's data changed (its notices go to the storage layer).
+  virtual void sharedObjectChanged(Script2Object* /*data*/) {}
+  // The current time in milliseconds since 1970 UTC, and the local zone's
+  // offset from UTC in minutes (west negative as the date code counts:
+  // local = utc + offset) at a UTC time, daylight saving included.
+  virtual double currentTimeMs();
+  virtual double localOffsetMinutes(double utcMs);
 
   // --- The clip tree ----------------------------------------------------
   // Positions are display objects, opaque here. A node with a timeline has

@@ -16,6 +16,7 @@
 #include "gc/collector/test_support.h"
 #include "script2/objects/convert.h"
 #include "script2/objects/names.h"
+#include "script2/objects/native_call.h"
 #include "script2/objects/object.h"
 #include "script2/objects/runtime.h"
 
@@ -94,7 +95,17 @@ class TestHost : public Script2Host {
       rt->abortFlag = true;
       return false;
     }
-    if (!fn->extras() || fn->extras()->dispatcher != &TestHost::dispatcher) return false;
+    if (!fn->extras() || !fn->extras()->dispatcher) return false;
+    if (fn->extras()->dispatcher != &TestHost::dispatcher) {
+      // A native function object: its dispatcher through a call record.
+      ++callDepth;
+      Script2Value self2 = self ? Script2Value::fromObject(*rt, self) : Script2Value();
+      uint32_t n = argc < 8 ? argc : 8;
+      Script2Value r = callNativeFunction(*rt, fn, self2, args, int32_t(n), false);
+      --callDepth;
+      stack.push(r);
+      return false;
+    }
     size_t index = fn->extras()->nativePeer;
     if (index >= functions.size()) return false;
     TestFunction f = functions[index];
