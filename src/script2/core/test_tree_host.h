@@ -139,6 +139,12 @@ class TreeHost : public TestHost {
     return -1;
   }
 
+  // Sort flags set (+1) and cleared (-1), in order.
+  std::vector<int> stateFlagCalls;
+  void setTimelineStateFlag(Script2Timeline*, uint32_t flag, bool on) override {
+    if (flag == 0x1000) stateFlagCalls.push_back(on ? 1 : -1);
+  }
+
   int32_t frameOfLabel(Script2Timeline* t, const char* label) override {
     for (auto& [l, f] : reinterpret_cast<FakeNode*>(t)->labels)
       if (l == label) return f;

@@ -64,6 +64,11 @@ void trimTrailingWhitespace(char* text);
 // from the record's calling timeline, or by null.
 void resolveClipTargetInPlace(NativeCallRecord* r, Script2Value& v);
 
+// Whether argument i exists and is not undefined.
+inline bool argumentPresent(NativeCallRecord* r, int i) {
+  return i < r->argc && r->args[i].kind() != kKindUndefined;
+}
+
 // Text results: a string value with the governing movie version.
 Script2Value nativeText(Script2Runtime& rt, const char* text);
 

@@ -69,7 +69,6 @@ void stringPreconversion(NativeCallRecord* r) {
   }
 }
 
-bool present(NativeCallRecord* r, int i) { return i < r->argc && r->args[i].kind() != kKindUndefined; }
 
 // Whether units [at, at + n) of s equal t (both flat), by the string's
 // comparison rule.
@@ -120,11 +119,11 @@ void split(NativeCallRecord* r, Script2String* s) {
   Script2Object* a = result.object();
   r->result = result;
   bool oldMode = r->timeline && rt.host().governingVersion() < 6;
-  bool hasSeparator = present(r, 0);
+  bool hasSeparator = argumentPresent(r, 0);
   Script2String* separator = hasSeparator ? toStringObject(rt, r->args[0]) : nullptr;
   Script2Value holdSeparator =
       separator ? Script2Value::fromStringObject(separator) : Script2Value();
-  int64_t limit = present(r, 1) ? script2ToInt32(rt, r->args[1]) : INT64_MAX;
+  int64_t limit = argumentPresent(r, 1) ? script2ToInt32(rt, r->args[1]) : INT64_MAX;
   int64_t L = s->length();
   auto pushPiece = [&](int64_t from, int64_t to) {
     if (int64_t(a->getLength()) >= limit) return false;
@@ -200,7 +199,7 @@ Script2Value fromCharCodes(NativeCallRecord* r) {
   return Script2Value::fromStringObject(Script2String::fromUtf8(rt, bytes.c_str(), version));
 }
 
-void construct(NativeCallRecord* r) {
+void constructString(NativeCallRecord* r) {
   Script2Runtime& rt = *r->rt;
   Script2String* t = r->argc > 0 ? toStringObject(rt, r->args[0]) : rt.emptyString();
   if (!r->construct) {
@@ -222,7 +221,7 @@ void stringNativeDispatch(NativeCallRecord* r) {
   Script2Runtime& rt = *r->rt;
   if (r->method > 14) return;
   stringPreconversion(r);
-  if (r->method == 0) return construct(r);
+  if (r->method == 0) return constructString(r);
   if (r->method == 14) {
     r->result = fromCharCodes(r);
     return;
@@ -273,7 +272,7 @@ void stringNativeDispatch(NativeCallRecord* r) {
       Script2String* t = toStringObject(rt, r->args[0]);
       Script2Value holdT = Script2Value::fromStringObject(t);
       int64_t from = r->method == 8 ? 0 : L - t->length();
-      if (present(r, 1)) from = script2ToInt32(rt, r->args[1]);
+      if (argumentPresent(r, 1)) from = script2ToInt32(rt, r->args[1]);
       int64_t i = r->method == 8 ? indexOf(rt, s, t, from) : lastIndexOf(rt, s, t, from);
       r->result = Script2Value::fromNumber(rt, double(i));
       return;
@@ -283,7 +282,7 @@ void stringNativeDispatch(NativeCallRecord* r) {
     case 13: {
       if (r->argc < 1) return;
       int64_t a = script2ToInt32(rt, r->args[0]);
-      int64_t b = present(r, 1) ? script2ToInt32(rt, r->args[1]) : L;
+      int64_t b = argumentPresent(r, 1) ? script2ToInt32(rt, r->args[1]) : L;
       if (r->method == 10) {
         clampSliceRange(&a, &b, L);
       } else if (r->method == 11) {

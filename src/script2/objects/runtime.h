@@ -130,6 +130,9 @@ class Script2Host {
   virtual void debugTrace(const char* /*text*/) {}
   // The timer jitter the interval and date code add (0 by default).
   virtual int32_t timerJitter() { return 0; }
+  // Sets or clears a bit of a timeline's state flags (0x1000 while a sort
+  // runs under it). Called only for a timeline whose clip is still alive.
+  virtual void setTimelineStateFlag(Script2Timeline* /*t*/, uint32_t /*flag*/, bool /*on*/) {}
   // A shared object's data changed (its notices go to the storage layer).
   virtual void sharedObjectChanged(Script2Object* /*data*/) {}
   // The current time in milliseconds since 1970 UTC, and the local zone's
