@@ -213,16 +213,20 @@ double Script2Host::currentTimeMs() {
   return double(ts.tv_sec) * 1000.0 + double(ts.tv_nsec / 1000000);
 }
 
-double Script2Host::localOffsetMinutes(double utcMs) {
-  if (!std::isfinite(utcMs)) return 0;
-  double seconds = std::floor(utcMs / 1000.0);
-  // Beyond the platform's time range the offset of the nearest year stands.
-  if (seconds > 8.0e12) seconds = 8.0e12;
-  if (seconds < -8.0e12) seconds = -8.0e12;
+void Script2Host::localTimeOffsets(double ms, double* zoneMs, double* daylightMs) {
+  *zoneMs = 0;
+  *daylightMs = 0;
+  if (!std::isfinite(ms)) return;
+  double seconds = std::floor(ms / 1000.0);
+  // Beyond the platform's calendar the offsets of its last years stand.
+  if (seconds > 6.7e10) seconds = 6.7e10;
+  if (seconds < -6.7e10) seconds = -6.7e10;
   time_t t = time_t(seconds);
   struct tm local;
-  if (!localtime_r(&t, &local)) return 0;
-  return double(local.tm_gmtoff) / 60.0;
+  if (!localtime_r(&t, &local)) return;
+  double daylight = local.tm_isdst > 0 ? 3600000.0 : 0.0;
+  *zoneMs = double(local.tm_gmtoff) * 1000.0 - daylight;
+  *daylightMs = daylight;
 }
 
 }  // namespace tq::script2

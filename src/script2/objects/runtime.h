@@ -135,11 +135,11 @@ class Script2Host {
   virtual void setTimelineStateFlag(Script2Timeline* /*t*/, uint32_t /*flag*/, bool /*on*/) {}
   // A shared object's data changed (its notices go to the storage layer).
   virtual void sharedObjectChanged(Script2Object* /*data*/) {}
-  // The current time in milliseconds since 1970 UTC, and the local zone's
-  // offset from UTC in minutes (west negative as the date code counts:
-  // local = utc + offset) at a UTC time, daylight saving included.
+  // The current time in milliseconds since 1970 UTC, and the device's zone
+  // offset and daylight-saving offset in milliseconds at an instant (local
+  // = utc + zone + daylight; zones west of Greenwich are negative).
   virtual double currentTimeMs();
-  virtual double localOffsetMinutes(double utcMs);
+  virtual void localTimeOffsets(double ms, double* zoneMs, double* daylightMs);
 
   // --- The clip tree ----------------------------------------------------
   // Positions are display objects, opaque here. A node with a timeline has
