@@ -149,7 +149,7 @@ double timeClip(double x) {
 }
 
 double readDateClock(Script2Host& host) {
-  double now = host.currentTimeMs();
+  double now = host.dateClockMs();
   if (host.timerJitter() == 0) return now;
   return std::floor(now + 0.5);
 }

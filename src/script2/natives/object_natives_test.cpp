@@ -1,7 +1,11 @@
 #include <climits>
 #include <cmath>
+#include <cstdio>
+#include <random>
+#include <sstream>
 
 #include "script2/core/lookup.h"
+#include "script2/core/node_peer.h"
 #include "script2/numbers/number_text.h"
 #include "script2/natives/natives_test_support.h"
 
@@ -324,6 +328,78 @@ TEST_F(NativesTest, MathTable) {
     ASSERT_LT(x, 1.0);
   }
   EXPECT_EQ(call(200, 20, undef(), {num(1)}).kind(), kKindUndefined);
+}
+
+}  // namespace
+}  // namespace tq::script2
+
+namespace tq::script2 {
+namespace {
+
+// Math (but min, max and round, whose rules differ) and parseFloat of
+// decimal texts against the peer runtime on seeded inputs.
+TEST_F(NativesTest, MathAndParseFloatAgainstPeer) {
+  std::mt19937 rng(99);
+  static const char* const kNames[] = {"abs", "sin", "cos", "atan2", "tan", "exp", "log", "sqrt",
+                                       "floor", "ceil", "atan", "asin", "acos", "pow"};
+  static const int kMethods[] = {0, 3, 4, 5, 6, 7, 8, 9, 12, 13, 14, 15, 16, 17};
+  struct Case {
+    int op;
+    double x, y;
+  };
+  std::vector<Case> cases;
+  std::uniform_real_distribution<double> wide(-50, 50), unit(-1.2, 1.2);
+  for (int i = 0; i < 700; ++i) {
+    int op = int(rng() % 14);
+    double x = (op == 11 || op == 12) ? unit(rng) : wide(rng);
+    double y = op == 13 ? double(int(rng() % 9) - 4) : wide(rng);
+    cases.push_back({op, x, y});
+  }
+  std::string script = "const r = [];\n";
+  char line[160];
+  for (const Case& k : cases) {
+    std::snprintf(line, sizeof line, "r.push(Math.%s(%.17g, %.17g));\n", kNames[k.op], k.x, k.y);
+    script += line;
+  }
+  std::vector<std::string> floats;
+  for (int i = 0; i < 200; ++i) {
+    std::snprintf(line, sizeof line, "%s%u%s%s", rng() % 2 ? "-" : "", unsigned(rng() % 100000),
+                  rng() % 2 ? ".5" : "", rng() % 3 ? "" : "e3xyz");
+    floats.push_back(line);
+    script += std::string("r.push(parseFloat('") + line + "'));\n";
+  }
+  script += "for (const x of r) console.log(x.toPrecision(17));\n";
+  auto out = testing::runNode(script);
+  if (!out) GTEST_SKIP() << "no peer runtime";
+  std::istringstream lines(*out);
+  for (const Case& k : cases) {
+    std::string want;
+    ASSERT_TRUE(std::getline(lines, want));
+    double got = d(call(200, uint32_t(kMethods[k.op]), undef(), {num(k.x), num(k.y)}));
+    std::snprintf(line, sizeof line, "%.16e", got);
+    double w = std::strtod(want.c_str(), nullptr);
+    if (std::isnan(w)) {
+      EXPECT_TRUE(std::isnan(got)) << kNames[k.op] << "(" << k.x << ", " << k.y << ")";
+    } else if (k.op == 0 || k.op == 7 || k.op == 8 || k.op == 9) {
+      EXPECT_EQ(got, w) << kNames[k.op] << "(" << k.x << ", " << k.y << ")";
+    } else {
+      // The transcendental functions come from the C library here and from
+      // the peer's own port of another one: they may differ in the last
+      // place, never more.
+      double a = got, b = w;
+      int steps = 0;
+      while (a != b && steps < 3) {
+        a = std::nextafter(a, b);
+        ++steps;
+      }
+      EXPECT_LE(steps, 2) << kNames[k.op] << "(" << k.x << ", " << k.y << "): " << got << " vs " << w;
+    }
+  }
+  for (const std::string& f : floats) {
+    std::string want;
+    ASSERT_TRUE(std::getline(lines, want));
+    EXPECT_EQ(d(call(100, 3, undef(), {str(f.c_str())})), std::strtod(want.c_str(), nullptr)) << f;
+  }
 }
 
 }  // namespace

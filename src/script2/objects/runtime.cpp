@@ -207,7 +207,7 @@ uint32_t Script2Host::randomNext() {
   return uint32_t(next >> 33);
 }
 
-double Script2Host::currentTimeMs() {
+double Script2Host::dateClockMs() {
   struct timespec ts;
   clock_gettime(CLOCK_REALTIME, &ts);
   return double(ts.tv_sec) * 1000.0 + double(ts.tv_nsec / 1000000);

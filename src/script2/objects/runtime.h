@@ -138,7 +138,7 @@ class Script2Host {
   // The current time in milliseconds since 1970 UTC, and the device's zone
   // offset and daylight-saving offset in milliseconds at an instant (local
   // = utc + zone + daylight; zones west of Greenwich are negative).
-  virtual double currentTimeMs();
+  virtual double dateClockMs();
   virtual void localTimeOffsets(double ms, double* zoneMs, double* daylightMs);
 
   // --- The clip tree ----------------------------------------------------
