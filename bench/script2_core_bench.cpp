@@ -152,15 +152,16 @@ void BM_ToNumberSlow(benchmark::State& state) {
   World w;
   Script2Runtime& rt = *w.runtime;
   std::mt19937 rng(3);
-  Script2Value texts = Script2Value::newArray(rt);
-  std::vector<Script2Value> held;
+  // Strings are collected, not counted: a rooted value stack holds them.
+  ValueStack held(rt.collector());
   for (int i = 0; i < 1000000; ++i) {
     std::string t = std::to_string(rng() % 100000) + "." + std::to_string(rng() % 1000);
-    held.push_back(Script2Value::fromCString(rt, t.c_str(), 7));
+    held.push(Script2Value::fromCString(rt, t.c_str(), 7));
   }
   for (auto _ : state) {
     double sum = 0;
-    for (const Script2Value& v : held) sum += toNumberSlow(rt, v, 0);
+    for (uint32_t i = 0; i < held.length(); ++i)
+      sum += toNumberSlow(rt, Script2Value::fromWord(held.at(i)), 0);
     benchmark::DoNotOptimize(sum);
   }
 }

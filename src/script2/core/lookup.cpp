@@ -287,8 +287,11 @@ bool lookupWalk(Script2Runtime& rt, Script2Object* o, const Script2Value& nameVa
   Script2Value resolver;
   Script2Object* lastMissing = nullptr;
   bool checked = rt.accessChecked();
+  // The walk holds nothing per level: only getters and __resolve run
+  // script, and they hold what they need (the object that answers is held
+  // by its member record's owner chain from self).
+  bool scrollName = sameName(n, rt.nameScroll(), cs) || sameName(n, rt.nameMaxScroll(), cs);
   for (int level = 0; s; ++level) {
-    Script2Value holdS = Script2Value::fromObject(rt, s);
     bool accessible = !checked || host.canAccessObject(s);
     if (accessible) {
       Script2Member* m = s->findMember(nameValue, cs);
@@ -303,20 +306,22 @@ bool lookupWalk(Script2Runtime& rt, Script2Object* o, const Script2Value& nameVa
         }
         bool hasAccessor = (m->attributes() & kAttrHasAccessor) != 0;
         bool result = true;
-        if (hasAccessor && (cs || !rt.accessorsSuppressed) &&
-            callGetter(rt, s, m, n, self, cs || rules.above(6), !(cs || rules.above(6)), out,
-                       &result))
-          return result;
+        if (hasAccessor && (cs || !rt.accessorsSuppressed)) {
+          Script2Value holdS = Script2Value::fromObject(rt, s);
+          if (callGetter(rt, s, m, n, self, cs || rules.above(6), !(cs || rules.above(6)), out,
+                         &result))
+            return result;
+        }
         *out = Script2Value::fromWord(m->value.word());
         return true;
       }
     }
-    if (s->getTimeline() && !(rules.oldSyntax && !cs)) {
+    if (s->isClip() && s->getTimeline() && !(rules.oldSyntax && !cs)) {
+      Script2Value holdS = Script2Value::fromObject(rt, s);
       int answer = clipName(rt, s, n, cs, accessible, rules, out);
       if (answer != 2) return answer == 1;
     }
-    if (host.boundTextField(s) && (sameName(n, rt.nameScroll(), cs) ||
-                                   sameName(n, rt.nameMaxScroll(), cs))) {
+    if (scrollName && host.boundTextField(s)) {
       if (!accessible) {
         *out = Script2Value();
         return false;

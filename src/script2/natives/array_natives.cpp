@@ -169,7 +169,7 @@ void sortArray(NativeCallRecord* r, Script2Object* o, bool byFields) {
   Script2Value compareFunction;
   uint32_t options = 0;
   bool reverse = false;
-  std::vector<Script2Value> names;
+  ValueStack names(rt.collector());  // field names: strings must stay rooted
   std::vector<uint32_t> bits;
   if (!byFields) {
     if (r->argc > 0) {
@@ -197,7 +197,7 @@ void sortArray(NativeCallRecord* r, Script2Object* o, bool byFields) {
         for (int32_t i = 0; i < n; ++i) {
           Script2Value e;
           list->getElement(i, &e);
-          names.push_back(script2ToStringValue(rt, e));
+          names.push(script2ToStringValue(rt, e));
         }
         bits.assign(size_t(n), 0);
         Script2Object* bitList = a1.object();
@@ -216,7 +216,7 @@ void sortArray(NativeCallRecord* r, Script2Object* o, bool byFields) {
         }
       }
     } else {
-      names.push_back(script2ToStringValue(rt, a0));
+      names.push(script2ToStringValue(rt, a0));
       uint32_t b = isNumber(a1) ? uint32_t(script2ToInt32(rt, a1)) : 0;
       bits.push_back(b & ~uint32_t(kSortDescending));
       options = b & ~uint32_t(kSortDescending);

@@ -42,7 +42,7 @@ int compareUnits(Script2String* a, Script2String* b) {
 }  // namespace
 
 ArraySorter::ArraySorter(Script2Runtime& rt, Script2Timeline* timeline, Script2Object* receiver,
-                         int32_t count, bool byFields, const std::vector<Script2Value>& fieldNames,
+                         int32_t count, bool byFields, const ValueStack& fieldNames,
                          const std::vector<uint32_t>& fieldBits, const Script2Value& compareFunction,
                          uint32_t options)
     : rt_(rt),
@@ -59,7 +59,8 @@ ArraySorter::ArraySorter(Script2Runtime& rt, Script2Timeline* timeline, Script2O
     Script2Value e;
     if (receiver->getElement(i, &e)) values_.set(uint32_t(i), e);
   }
-  for (const Script2Value& n : fieldNames) fields_.push(n);
+  for (uint32_t i = 0; i < fieldNames.length(); ++i)
+    fields_.push(Script2Value::fromWord(fieldNames.at(i)));
   index_.resize(size_t(count_));
   for (int32_t i = 0; i < count_; ++i) index_[size_t(i)] = uint32_t(i);
 }

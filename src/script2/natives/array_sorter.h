@@ -27,10 +27,11 @@ enum : uint32_t {
 class ArraySorter {
  public:
   // Copies the receiver's elements 0..count-1 (undefined for missing ones).
-  // fieldNames holds the field names of a sort by fields (may be empty);
-  // fieldBits their option bits.
+  // fieldNames holds the field names of a sort by fields (may be empty; a
+  // rooted stack, as strings are collected, not counted); fieldBits their
+  // option bits.
   ArraySorter(Script2Runtime& rt, Script2Timeline* timeline, Script2Object* receiver,
-              int32_t count, bool byFields, const std::vector<Script2Value>& fieldNames,
+              int32_t count, bool byFields, const ValueStack& fieldNames,
               const std::vector<uint32_t>& fieldBits, const Script2Value& compareFunction,
               uint32_t options);
   ~ArraySorter();
