@@ -287,6 +287,11 @@ TEST_F(ArrayNativesTest, HostileLengths) {
   EXPECT_EQ(call(252, 10, big, {}).kind(), kKindUndefined);
   Script2Value f = fn([](Script2Object*, Script2Value*, uint32_t) { return Script2Value(); });
   EXPECT_EQ(call(101, 11, f, {newObject(), huge}).kind(), kKindUndefined);
+  Script2Value source = newObject();
+  source.object()->setMember(name("_listeners"), huge);
+  size_t warnings = host().warnings.size();
+  EXPECT_EQ(call(101, 12, source, {name("onEvent")}).kind(), kKindUndefined);
+  EXPECT_EQ(host().warnings.size(), warnings + 1);
 }
 
 // Sorted input makes the first-element quicksort quadratic (kept: the
