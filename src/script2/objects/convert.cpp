@@ -22,36 +22,40 @@ char* copyText(const char* t) {
   return r;
 }
 
-double stringToNumber(Script2String* s) {
+// The number of a string's text. Code below version 6 reads decimal text
+// only (leniently when the default is 0, as old-syntax code does); from
+// version 6, and with no script running, a text that starts with 0x is
+// hexadecimal and one that is "0" and octal digits up to its end is octal.
+// The prefix must be the text's first two characters: a blank or a sign
+// before it gives NaN.
+double textToNumber(const Script2Context* ctx, Script2String* s, double fallback) {
   char* text = s->toUtf8();
-  if (!text) return 0.0;  // the empty string reads as 0
-  double d;
-  const char* p = skipWhitespace(text);
-  bool ok = decimalTextToNumber(p, &d, false);
-  if (ok) {
-    // Trailing whitespace is allowed, anything else makes it no number.
-    bool negative;
-    const char* q = readSign(p, &negative);
-    // The same grammar the parse read: one point at most, so "1.2.3" is no
-    // number rather than 1.2.
-    while (*q >= '0' && *q <= '9') ++q;
-    if (*q == '.') {
-      ++q;
-      while (*q >= '0' && *q <= '9') ++q;
-    }
-    if (*q == 'e' || *q == 'E') {
-      ++q;
-      if (*q == '+' || *q == '-') ++q;
-      while (*q >= '0' && *q <= '9') ++q;
-    }
-    if (*skipWhitespace(q)) ok = false;
+  if (!text) return fallback;
+  double d = fallback;
+  bool strict = std::isnan(fallback);
+  if (ctx && ctx->version < 6) {
+    if (!decimalTextToNumber(text, &d, strict)) d = fallback;
+    std::free(text);
+    return d;
+  }
+  bool negative;
+  const char* p = readSign(skipWhitespace(text), &negative);
+  int32_t n;
+  if (p[0] == '0' && (p[1] == 'x' || p[1] == 'X')) {
+    d = parseIntWithRadix(text + 2, &n, 16, true) ? double(n) : std::nan("");
+  } else if (text[0] == '0' && std::strspn(text, "01234567") == std::strlen(text)) {
+    d = parseIntWithRadix(text, &n, 8, true) ? double(n) : std::nan("");
+  } else if (!decimalTextToNumber(text, &d, strict)) {
+    d = fallback;
   }
   std::free(text);
-  return ok ? d : std::nan("");
+  return d;
 }
 
-Script2Object* findToString(Script2Runtime& rt, Script2Object* o) {
-  Script2Value name = Script2Value::fromName(rt.nameToString());
+// The method a conversion calls, found along the prototype chain (an
+// ordinary member of the object or of one of its prototypes).
+Script2Object* findMethod(Script2Runtime& rt, Script2Object* o, Script2String* methodName) {
+  Script2Value name = Script2Value::fromName(methodName);
   int depth = 0;
   for (Script2Object* p = o; p && depth < 256; p = p->getProto(), ++depth) {
     if (Script2Member* m = p->findMemberCurrent(name)) {
@@ -60,6 +64,10 @@ Script2Object* findToString(Script2Runtime& rt, Script2Object* o) {
     }
   }
   return nullptr;
+}
+
+Script2Object* findToString(Script2Runtime& rt, Script2Object* o) {
+  return findMethod(rt, o, rt.nameToString());
 }
 
 char* objectText(Script2Runtime& rt, Script2Object* o) {
@@ -90,24 +98,68 @@ char* objectText(Script2Runtime& rt, Script2Object* o) {
 
 }  // namespace
 
-double script2ToNumber(Script2Runtime& rt, const Script2Value& v, uint32_t) {
+double toNumberSlow(Script2Runtime& rt, const Script2Value& v, uint32_t flags) {
+  const Script2Context* ctx = rt.host().scriptContext();
+  const double fallback = (ctx && ctx->oldSyntax && flags == 0) ? 0.0 : std::nan("");
   uintptr_t w = v.unwrapped();
   switch (kindOfWord(w)) {
     case kKindInt:
     case kKindDouble:
       return v.doubleValue();
+    case kKindUndefined:
+    case kKindNull:
+      if (flags & kNumberKeepNaN) return fallback;
+      return rt.caseSensitive() ? fallback : 0.0;
     case kKindBoolean:
       return w == kWordTrue ? 1.0 : 0.0;
-    case kKindNull:
-      return 0.0;
-    case kKindUndefined:
-      return rt.movieVersion() >= 7 ? std::nan("") : 0.0;
     case kKindString:
     case kKindName:
-      return stringToNumber(v.string());
+      return textToNumber(ctx, v.string(), fallback);
+    case kKindObject: {
+      Script2Value primitive;
+      if (!toPrimitive(rt, v, &primitive, kHintNumber)) return fallback;
+      return script2ToNumber(rt, primitive, 0);
+    }
     default:
-      return std::nan("");
+      return fallback;
   }
+}
+
+bool toPrimitive(Script2Runtime& rt, const Script2Value& v, Script2Value* out, int hint) {
+  Script2Object* o = v.object();
+  if (!o) {
+    *out = v;
+    return v.kind() != kKindObject;
+  }
+  Script2String* method = hint == kHintString                             ? rt.nameToString()
+                          : hint == kHintNumber || o->kind() != kObjectDate ? rt.nameValueOf()
+                                                                            : rt.nameToString();
+  Script2Value hold = v;
+  ValueStack& stack = rt.argumentStack();
+  uint32_t base = stack.length();
+  if (Script2Object* fn = findMethod(rt, o, method)) {
+    if (rt.host().callFunction(fn, o, 0)) rt.host().invalidateLookupCaches(true);
+  }
+  if (stack.length() <= base) {
+    *out = Script2Value();
+    return true;
+  }
+  *out = stack.pop();
+  if (stack.length() > base) stack.drop(stack.length() - base);
+  return out->kind() != kKindObject;
+}
+
+uint32_t toUint32(double x) { return numeric::modularDoubleToUint32(x); }
+
+double toNumberParameter(Script2Runtime& rt, const Script2Value& v, uint32_t flags) {
+  if (v.kind() != kKindObject) return toNumberSlow(rt, v, flags);
+  Script2Object* o = v.object();
+  if (o && o->kind() == kObjectNumber && o->extras() && o->extras()->nativePeer)
+    return *reinterpret_cast<const double*>(o->extras()->nativePeer);
+  rt.host().reportWarning(
+      "Parameters of type Object are no longer coerced into the required primitive type - "
+      "number.\n");
+  return 0.0;
 }
 
 int32_t script2ToInt32(Script2Runtime& rt, const Script2Value& v) {
@@ -117,9 +169,9 @@ int32_t script2ToInt32(Script2Runtime& rt, const Script2Value& v) {
 }
 
 double script2ToNumberStrict(Script2Runtime& rt, const Script2Value& v) {
-  if (Script2Object* o = v.object())
-    if (o->kind() != 4) return std::nan("");
-  return script2ToNumber(rt, v);
+  uintptr_t w = v.unwrapped();
+  if ((w & 7) == kTagInt || (w & 7) == kTagDouble) return v.doubleValue();
+  return toNumberParameter(rt, v, 0);
 }
 
 int32_t script2ToInt32Strict(Script2Runtime& rt, const Script2Value& v) {

@@ -9,13 +9,43 @@
 
 namespace tq::script2 {
 
-// Integers and doubles directly; anything else by the general rule: strings
-// as decimal text (NaN when they are not one), booleans 0 and 1, null 0,
-// undefined NaN from version 7 and 0 below, objects NaN.
-double script2ToNumber(Script2Runtime& rt, const Script2Value& v, uint32_t flags = 0);
+// Flag of the number conversions: undefined and null give the default (NaN
+// unless old-syntax code runs) whatever the movie version.
+inline constexpr uint32_t kNumberKeepNaN = 1;
+// Hints of toPrimitive: default ("toString" for dates, else "valueOf"),
+// number ("valueOf"), string ("toString").
+inline constexpr int kHintDefault = 0;
+inline constexpr int kHintNumber = 1;
+inline constexpr int kHintString = 2;
+
+// The number of every kind but integers and doubles. The default D is NaN,
+// or 0 while old-syntax code runs and flags are 0. Undefined and null give 0
+// in case-insensitive movies (below 7) and D from 7 (D always with
+// kNumberKeepNaN); booleans 0 and 1; clip references D. Texts: below a
+// version-6 script context decimal only (lenient when D is 0); otherwise a
+// leading "0x" is hexadecimal and "0" followed only by octal digits is
+// octal (both strict, 32-bit), anything else strict decimal; a failed parse
+// gives D. Objects convert through valueOf (toPrimitive, number hint).
+double toNumberSlow(Script2Runtime& rt, const Script2Value& v, uint32_t flags);
+// Integers and doubles directly, everything else through toNumberSlow.
+inline double script2ToNumber(Script2Runtime& rt, const Script2Value& v, uint32_t flags = 0) {
+  uintptr_t w = v.unwrapped();
+  if ((w & 7) == kTagInt || (w & 7) == kTagDouble) return v.doubleValue();
+  return toNumberSlow(rt, v, flags);
+}
+// Calls the object's valueOf or toString (by hint, found along its
+// prototypes) with no arguments and leaves the result in out: true when it
+// is not an object (an empty result is undefined and true). A value that is
+// not an object is copied as it stands.
+bool toPrimitive(Script2Runtime& rt, const Script2Value& v, Script2Value* out, int hint);
+// The modulo-2^32 conversion: NaN and the infinities give 0.
+uint32_t toUint32(double x);
+// A native's number parameter: primitives as toNumberSlow; a Number wrapper
+// gives its double; any other object warns and gives 0.
+double toNumberParameter(Script2Runtime& rt, const Script2Value& v, uint32_t flags);
 // The modular integer conversion: NaN and the infinities give 0.
 int32_t script2ToInt32(Script2Runtime& rt, const Script2Value& v);
-// Strict: objects other than Number wrappers convert to NaN.
+// A native's number parameter (toNumberParameter with flags 0).
 double script2ToNumberStrict(Script2Runtime& rt, const Script2Value& v);
 int32_t script2ToInt32Strict(Script2Runtime& rt, const Script2Value& v);
 

@@ -71,7 +71,7 @@ TEST_F(Script2ConvertTest, BooleansByVersion) {
     int version;
     bool value;
   } cases[] = {{"0", 7, true}, {"0", 6, false}, {"abc", 6, false}, {"abc", 7, true},
-               {"", 7, false}, {"12", 6, true}, {" 3 ", 6, true}};
+               {"", 7, false}, {"12", 6, true}, {" 3", 6, true}, {" 3 ", 6, false}};
   for (const Case& k : cases) {
     host().version = k.version;
     EXPECT_EQ(toBoolean(rt(), Script2Value::fromCString(rt(), k.text, 7)), k.value)
@@ -107,11 +107,14 @@ TEST_F(Script2ConvertTest, ObjectsAndParameters) {
 }
 
 TEST_F(Script2ConvertTest, NumbersAndNames) {
+  // No script context: the version-6 text rules, strict, NaN default.
   struct Case {
     const char* text;
     double value;
-  } cases[] = {{"12", 12}, {" 1.5e1 ", 15}, {"", 0}, {"0x10", NAN}, {"12abc", NAN}, {"-.5", -0.5},
-               {"1.2.3", NAN}, {"1..2", NAN}, {"5.", 5}, {"1.5e2.5", NAN}};
+  } cases[] = {{"12", 12},        {" 1.5e1", 15},   {" 1.5e1 ", NAN}, {"", NAN},
+               {"0x10", 16},      {"12abc", NAN},   {"-.5", -0.5},    {"1.2.3", NAN},
+               {"1..2", NAN},     {"5.", 5},        {"1.5e2.5", NAN}, {"017", 15},
+               {"0xFFFFFFFF", -1}};
   for (const Case& k : cases) {
     double d = script2ToNumber(rt(), str(k.text));
     if (std::isnan(k.value))
@@ -126,7 +129,16 @@ TEST_F(Script2ConvertTest, NumbersAndNames) {
   EXPECT_EQ(script2ToInt32(rt(), num(4294967296.0 + 7)), 7);
   EXPECT_EQ(script2ToInt32(rt(), num(-1e300)), 0);
   EXPECT_EQ(script2ToInt32(rt(), num(2147483648.0)), INT32_MIN);
-  EXPECT_TRUE(std::isnan(script2ToNumberStrict(rt(), newObject())));
+  // The strict form refuses objects other than Number wrappers with a
+  // warning and 0; a wrapper gives its double without a call.
+  EXPECT_EQ(script2ToNumberStrict(rt(), newObject()), 0.0);
+  EXPECT_EQ(host().warnings.back(),
+            "Parameters of type Object are no longer coerced into the required primitive type - "
+            "number.\n");
+  Script2Value wrapped = Script2Value::fromObject(rt(), toObject(rt(), num(2.5)));
+  int calls = host().calls;
+  EXPECT_EQ(script2ToNumberStrict(rt(), wrapped), 2.5);
+  EXPECT_EQ(host().calls, calls);
   EXPECT_EQ(script2ToInt32Strict(rt(), num(3)), 3);
 
   EXPECT_EQ(toNameString(rt(), num(12)).string(), rt().names().indexName(12));
@@ -139,8 +151,103 @@ TEST_F(Script2ConvertTest, NumbersAndNames) {
   stringifyObjectInPlace(rt(), slot);
   EXPECT_EQ(slot.kind(), kKindName);
   Script2Value n = newObject();
-  script2ConvertObjectToNumber(rt(), n);
-  EXPECT_EQ(n.kind(), kKindDouble);
+  script2ConvertObjectToNumber(rt(), n);  // no valueOf: undefined, 0 below 7
+  EXPECT_EQ(n.kind(), kKindInt);
+  EXPECT_EQ(n.doubleValue(), 0.0);
+}
+
+// toNumberSlow by script context x movie version x kind x flags.
+TEST_F(Script2ConvertTest, NumberBySlowRule) {
+  enum Ctx { kNone, kV4Old, kV5, kV6 };
+  struct Case {
+    Ctx ctx;
+    int movie;
+    const char* text;  // null: the value below
+    int kind;          // 0 undefined, 1 null, 2 true, 3 false, 4 text
+    uint32_t flags;
+    double value;
+  } cases[] = {
+      {kNone, 6, nullptr, 0, 0, 0},       {kNone, 7, nullptr, 0, 0, NAN},
+      {kNone, 6, nullptr, 0, 1, NAN},     {kNone, 7, nullptr, 1, 1, NAN},
+      {kNone, 6, nullptr, 1, 0, 0},       {kV4Old, 7, nullptr, 0, 0, 0},
+      {kV4Old, 7, nullptr, 0, 1, NAN},    {kNone, 7, nullptr, 2, 0, 1},
+      {kNone, 7, nullptr, 3, 1, 0},       {kV6, 7, "0x1F", 4, 0, 31},
+      {kV6, 7, " 0x1F", 4, 0, NAN},       {kV6, 7, "-0x1F", 4, 0, NAN},
+      {kV6, 7, "017", 4, 0, 15},          {kV6, 7, "019", 4, 0, 19},
+      {kV6, 7, "0", 4, 0, 0},             {kV6, 7, "12abc", 4, 0, NAN},
+      {kV4Old, 7, "12abc", 4, 0, 12},     {kV4Old, 7, "abc", 4, 0, 0},
+      {kV4Old, 7, "abc", 4, 1, NAN},      {kV5, 7, "0x1F", 4, 0, NAN},
+      {kV5, 7, "017", 4, 0, 17},          {kV5, 7, "12abc", 4, 0, NAN},
+      {kV6, 7, "0x", 4, 0, NAN},          {kV6, 7, "0xG", 4, 0, NAN},
+      {kV6, 7, "1e400", 4, 0, INFINITY},  {kV6, 7, "-1e-400", 4, 0, -0.0},
+  };
+  for (const Case& k : cases) {
+    host().hasContext = k.ctx != kNone;
+    host().context.version = k.ctx == kV4Old ? 4 : k.ctx == kV5 ? 5 : 6;
+    host().context.oldSyntax = k.ctx == kV4Old;
+    host().version = k.movie;
+    Script2Value v = k.kind == 0   ? Script2Value()
+                     : k.kind == 1 ? Script2Value::null()
+                     : k.kind == 2 ? Script2Value::fromBoolean(true)
+                     : k.kind == 3 ? Script2Value::fromBoolean(false)
+                                   : str(k.text);
+    double d = toNumberSlow(rt(), v, k.flags);
+    std::string label = std::string(k.text ? k.text : "-") + " kind " + std::to_string(k.kind) +
+                        " ctx " + std::to_string(k.ctx) + " v" + std::to_string(k.movie) +
+                        " flags " + std::to_string(k.flags);
+    if (std::isnan(k.value))
+      EXPECT_TRUE(std::isnan(d)) << label;
+    else
+      EXPECT_EQ(d, k.value) << label;
+  }
+}
+
+TEST_F(Script2ConvertTest, ObjectsConvertThroughValueOf) {
+  Script2Value o = newObject();
+  EXPECT_TRUE(std::isnan(script2ToNumber(rt(), o)));  // no valueOf: undefined, NaN
+  o.object()->setMember(name("valueOf"),
+                        fn([&](Script2Object*, Script2Value*, uint32_t) { return str("0x20"); }));
+  EXPECT_EQ(script2ToNumber(rt(), o), 32.0);
+  // A valueOf that answers an object gives the default.
+  Script2Value self = newObject();
+  self.object()->setMember(name("valueOf"),
+                           fn([&](Script2Object*, Script2Value*, uint32_t) { return self; }));
+  EXPECT_TRUE(std::isnan(script2ToNumber(rt(), self)));
+  // The hints: a date's default is toString, everything else valueOf.
+  Script2Value date = newObject(4, kObjectDate);
+  date.object()->setMember(name("valueOf"),
+                           fn([&](Script2Object*, Script2Value*, uint32_t) { return num(5); }));
+  date.object()->setMember(name("toString"),
+                           fn([&](Script2Object*, Script2Value*, uint32_t) { return str("d"); }));
+  Script2Value out;
+  EXPECT_TRUE(toPrimitive(rt(), date, &out, kHintDefault));
+  EXPECT_EQ(out.kind(), kKindString);
+  EXPECT_TRUE(toPrimitive(rt(), date, &out, kHintNumber));
+  EXPECT_EQ(out.doubleValue(), 5.0);
+  date.object()->setKind(kObjectPlain);
+  EXPECT_TRUE(toPrimitive(rt(), date, &out, kHintDefault));
+  EXPECT_EQ(out.doubleValue(), 5.0);
+}
+
+TEST_F(Script2ConvertTest, RecursingValueOfEndsWithTheAbortFlag) {
+  Script2Value o = newObject();
+  o.object()->setMember(name("valueOf"), fn([&](Script2Object*, Script2Value*, uint32_t) {
+                          return num(script2ToNumber(rt(), o) + 1);
+                        }));
+  double d = script2ToNumber(rt(), o);
+  EXPECT_TRUE(rt().abortFlag);
+  EXPECT_TRUE(std::isnan(d));
+  EXPECT_EQ(rt().argumentStack().length(), 0u);
+}
+
+TEST_F(Script2ConvertTest, Uint32) {
+  struct Case {
+    double x;
+    uint32_t value;
+  } cases[] = {{-1, 4294967295u}, {4294967296.5, 0}, {NAN, 0},  {INFINITY, 0},
+               {-INFINITY, 0},    {-0.5, 0},         {1e300, 0}, {4294967297.9, 1},
+               {-4294967297.0, 4294967295u}};
+  for (const Case& k : cases) EXPECT_EQ(toUint32(k.x), k.value) << k.x;
 }
 
 TEST_F(Script2ConvertTest, Version8RulesComeFromContextOrLevelZero) {

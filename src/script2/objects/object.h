@@ -55,8 +55,11 @@ bool memberVisibleTo(uint32_t attributes, int version);
 // Object kinds the model itself tests.
 enum : uint8_t {
   kObjectPlain = 0,
+  kObjectNumber = 4,
+  kObjectBoolean = 5,
   kObjectString = 6,
   kObjectArray = 7,
+  kObjectDate = 8,
   kObjectSound = 9,
   kObjectSharedData = 20,
   kObjectScript3Wrapper = 39,

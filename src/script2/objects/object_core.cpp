@@ -5,6 +5,7 @@
 
 #include "gc/heap/page_heap.h"
 #include "script2/objects/names.h"
+#include "script2/objects/native_call.h"
 #include "script2/objects/object.h"
 #include "vm/core/values/atom.h"
 
@@ -406,6 +407,28 @@ void Script2Object::teardown() {
   extras_ = nullptr;
   ownExtras_ = false;
   if (!c->isFinalizing() && (*Collector::bitsOf(this) & kBitWeakRef)) c->clearWeakRef(this, false);
+}
+
+}  // namespace tq::script2
+
+namespace tq::script2 {
+
+Script2Value callNativeFunction(Script2Runtime& rt, Script2Object* fn, const Script2Value& self,
+                                Script2Value* args, int32_t argc, bool construct,
+                                Script2Timeline* timeline) {
+  if (!fn || !fn->extras() || !fn->extras()->dispatcher) return Script2Value();
+  Script2Value holdFn = Script2Value::fromWord(fn->toAtom());
+  NativeCallRecord record;
+  record.rt = &rt;
+  record.timeline = timeline;
+  record.argc = argc;
+  record.args = args;
+  record.construct = construct;
+  record.self = self;
+  record.method = fn->extras()->nativePeer;
+  record.function = fn;
+  fn->extras()->dispatcher(&record);
+  return construct ? record.self : record.result;
 }
 
 }  // namespace tq::script2

@@ -28,6 +28,7 @@ class Script2ObjectExtras;
 class ConstantNames;
 class PropertyTableHolder;
 struct Script2Timeline;  // the player's timeline, opaque here
+struct Script2Node;      // the player's display object, opaque here
 
 // Keeps the owning runtime reachable from every object; the runtime clears
 // `rt` when it goes, after which objects behave as if their player is gone.
@@ -67,7 +68,10 @@ class Script2Host {
   // Calls the function object with self as this and the top argc values of
   // the argument stack as arguments (the first argument on top); pops them
   // and pushes one result (nothing when the call failed). Answers whether
-  // the look-up caches must be invalidated.
+  // the look-up caches must be invalidated. A host must refuse a call
+  // nested beyond its depth limit (pop the arguments, push nothing, set the
+  // runtime's abortFlag): getters, __resolve, valueOf and toString that
+  // recurse end there rather than in a native stack overflow.
   virtual bool callFunction(Script2Object* function, Script2Object* self, uint32_t argc) = 0;
   virtual void invalidateLookupCaches(bool /*displayListChanged*/) {}
 
@@ -100,6 +104,92 @@ class Script2Host {
 
   // Deletion the shared-object code must see; plain deletion until it exists.
   virtual bool deleteMemberTracked(Script2Object* o, const Script2Value& name);
+
+  // --- The player's _global object and classes -------------------------
+  // The _global object of the current security context, made on demand
+  // when create is set; null without a context.
+  virtual Script2Object* globalObject(bool /*create*/) { return nullptr; }
+  // Gives the object "constructor" (the global class of that name) and
+  // "__proto__" (its "prototype"), both not enumerated and not deletable;
+  // versionFlag hides the __proto__ from movies below 6. Nothing when the
+  // global is missing or not an object. The default reads globalObject.
+  virtual void setObjectClass(Script2Object* o, const char* className, bool versionFlag = false);
+  // Registers a class (a function, or undefined/null to clear) for a
+  // library symbol; false when the host has no such symbol.
+  virtual bool registerSymbolClass(const char* /*symbol*/, const Script2Value& /*cls*/) {
+    return false;
+  }
+  // A value's object for Object(): objects as they stand, primitives boxed.
+  virtual Script2Object* valueToObject(const Script2Value& v);
+  // The next value of the player's random generator (31 bits).
+  virtual uint32_t randomNext();
+  // Whether script text passes through the system code page (escape and
+  // unescape of movies above 5).
+  virtual bool useCodePage() { return false; }
+  // Text for the connected debugger's trace (none connected by default).
+  virtual void debugTrace(const char* /*text*/) {}
+  // The timer jitter the interval and date code add (0 by default).
+  virtual int32_t timerJitter() { return 0; }
+  // Sets or clears a bit of a timeline's state flags (0x1000 while a sort
+  // runs under it). Called only for a timeline whose clip is still alive.
+  virtual void setTimelineStateFlag(Script2Timeline* /*t*/, uint32_t /*flag*/, bool /*on*/) {}
+  // A shared object's data changed (its notices go to the storage layer).
+  virtual void sharedObjectChanged(Script2Object* /*data*/) {}
+  // The current time in milliseconds since 1970 UTC, and the device's zone
+  // offset and daylight-saving offset in milliseconds at an instant (local
+  // = utc + zone + daylight; zones west of Greenwich are negative).
+  virtual double dateClockMs();
+  virtual void localTimeOffsets(double ms, double* zoneMs, double* daylightMs);
+
+  // --- The clip tree ----------------------------------------------------
+  // Positions are display objects, opaque here. A node with a timeline has
+  // a script object (scriptObjectOf creates it on first need).
+  virtual Script2Node* nodeOfTimeline(Script2Timeline* /*t*/) { return nullptr; }
+  virtual Script2Timeline* timelineOfNode(Script2Node* /*n*/) { return nullptr; }
+  virtual Script2Node* parentNode(Script2Node* /*n*/) { return nullptr; }
+  // The movie version of the node's movie, and its _lockroot flag.
+  virtual int nodeMovieVersion(Script2Node* /*n*/) { return 0; }
+  virtual bool nodeLocksRoot(Script2Node* /*n*/) { return false; }
+  // The first child (in child-list order) whose instance name equals name
+  // by the case rule; forPath limits the search to the character types a
+  // path may name (button, clip, text field, clip made by script).
+  virtual Script2Node* childNamed(Script2Node* /*n*/, Script2String* /*name*/,
+                                  bool /*caseSensitive*/, bool /*forPath*/) {
+    return nullptr;
+  }
+  // The root display object of the current security context (null when
+  // none), and the lookup boundary of a lookup that starts at node n: the
+  // context root's parent, or the root of n's stage.
+  virtual Script2Node* contextRoot() { return nullptr; }
+  virtual Script2Node* lookupBoundary(Script2Node* /*n*/) { return nullptr; }
+  // The root display object of a level; null when the level does not exist.
+  virtual Script2Node* levelNode(int32_t /*level*/) { return nullptr; }
+  // Rules of the current security context.
+  virtual bool inApplicationSandbox() { return false; }
+  virtual bool levelAccessBlocked() { return false; }
+
+  // --- Clip properties by index (0.._ymouse 21) ------------------------
+  virtual bool getClipProperty(Script2Timeline* /*t*/, int /*index*/, Script2Value* /*out*/) {
+    return false;
+  }
+  virtual void setClipProperty(Script2Timeline* /*t*/, int /*index*/, const Script2Value& /*v*/) {}
+  // The 0-based frame of a label on the timeline, -1 when none.
+  virtual int32_t frameOfLabel(Script2Timeline* /*t*/, const char* /*label*/) { return -1; }
+
+  // --- Text-field variables ---------------------------------------------
+  // Whether the object has a text field bound to a variable of it, and the
+  // scroll (or maximum scroll) of that field once its pending update is
+  // flushed; setTextFieldScroll stores a new 0-based scroll.
+  virtual bool boundTextField(Script2Object* /*o*/) { return false; }
+  virtual bool textFieldScroll(Script2Object* /*o*/, bool /*maximum*/, double* /*out*/) {
+    return false;
+  }
+  virtual void setTextFieldScroll(Script2Object* /*o*/, int32_t /*scroll*/) {}
+
+  // --- Script scopes ----------------------------------------------------
+  // The running code's with-scope list (at most `capacity` entries, inner
+  // first); -1 when it has no scope list.
+  virtual int scopeList(Script2Object** /*out*/, int /*capacity*/) { return -1; }
 };
 
 // The clip event handler names by index (17 is the empty name).
@@ -131,6 +221,12 @@ class Script2Runtime {
   Script2String* nameResolve() const;
   Script2String* nameLength() const;
   Script2String* nameToString() const;
+  Script2String* nameValueOf() const;
+  Script2String* nameGlobal() const;
+  Script2String* nameParent() const;
+  Script2String* nameRoot() const;
+  Script2String* nameScroll() const;
+  Script2String* nameMaxScroll() const;
   Script2String* clipEventName(int index) const;
   // 0-16 and 18 for the handler names (compared through lower twins), else -1.
   int clipEventIndex(Script2String* name) const;
@@ -151,6 +247,7 @@ class Script2Runtime {
 
   bool handlerFlag = false;     // some object has clip event handlers
   bool abortFlag = false;       // script execution must stop
+  bool accessorsSuppressed = false;  // getters of older movies are not called
   bool buildingGlobal = false;  // the player builds a global object
   bool suspendIndexCreation = false;
   // Whether a debugger wants the member notices (set by the host when one

@@ -6,6 +6,7 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdlib>
 #include <functional>
 #include <memory>
 #include <string>
@@ -15,6 +16,7 @@
 #include "gc/collector/test_support.h"
 #include "script2/objects/convert.h"
 #include "script2/objects/names.h"
+#include "script2/objects/native_call.h"
 #include "script2/objects/object.h"
 #include "script2/objects/runtime.h"
 
@@ -77,6 +79,10 @@ class TestHost : public Script2Host {
     return Script2Value::fromObject(*rt, o);
   }
 
+  // Nested calls beyond this depth are refused with the abort flag set, as
+  // the player's call refuses them (a recursing valueOf ends there).
+  int callDepthLimit = 1000;
+  int callDepth = 0;
   bool callFunction(Script2Object* fn, Script2Object* self, uint32_t argc) override {
     ++calls;
     ValueStack& stack = rt->argumentStack();
@@ -85,11 +91,28 @@ class TestHost : public Script2Host {
       Script2Value v = stack.pop();
       if (i < 8) args[i] = v;
     }
-    if (!fn->extras() || fn->extras()->dispatcher != &TestHost::dispatcher) return false;
+    if (callDepth >= callDepthLimit || rt->abortFlag) {
+      rt->abortFlag = true;
+      return false;
+    }
+    if (!fn->extras() || !fn->extras()->dispatcher) return false;
+    if (fn->extras()->dispatcher != &TestHost::dispatcher) {
+      // A native function object: its dispatcher through a call record.
+      ++callDepth;
+      Script2Value self2 = self ? Script2Value::fromObject(*rt, self) : Script2Value();
+      uint32_t n = argc < 8 ? argc : 8;
+      Script2Value r = callNativeFunction(*rt, fn, self2, args, int32_t(n), false);
+      --callDepth;
+      stack.push(r);
+      return false;
+    }
     size_t index = fn->extras()->nativePeer;
     if (index >= functions.size()) return false;
     TestFunction f = functions[index];
-    stack.push(f(self, args, argc));
+    ++callDepth;
+    Script2Value r = f(self, args, argc);
+    --callDepth;
+    stack.push(r);
     return false;
   }
 
@@ -109,6 +132,15 @@ class TestHost : public Script2Host {
     Script2Object* o = Script2Object::create(*rt, 4, objectKind);
     Script2Value result = Script2Value::fromObject(*rt, o);
     if (objectKind == 6) o->setCollectedPeer(v.string());
+    if (objectKind == 4) {
+      // A Number wrapper's peer is its double, freed with the object.
+      auto* d = static_cast<double*>(std::malloc(sizeof(double)));
+      *d = v.doubleValue();
+      o->setNativePeer(reinterpret_cast<uintptr_t>(d));
+      o->setNativeDestroyCallback([](Script2Object*, uintptr_t peer) {
+        std::free(reinterpret_cast<void*>(peer));
+      });
+    }
     o->setMemberByName("value", v);
     return result;
   }

@@ -1,0 +1,246 @@
+#include "script2/core/lookup.h"
+
+#include <cmath>
+
+#include "script2/core/test_tree_host.h"
+
+namespace tq::script2 {
+namespace {
+
+using testing::FakeNode;
+using testing::TreeTest;
+
+class LookupTest : public TreeTest {
+ protected:
+  Script2Value fn(testing::TestFunction f) { return host().makeFunction(std::move(f)); }
+  void context(int version) {
+    host().hasContext = version > 0;
+    host().context.version = uint8_t(version);
+    host().context.oldSyntax = version > 0 && version < 5;
+  }
+  bool read(const Script2Value& o, const char* n, Script2Value* out, uint32_t flags = 0) {
+    return lookupMember(rt(), toObject(rt(), o), name(n), out, flags, nullptr);
+  }
+};
+
+TEST_F(LookupTest, VisibilityByAttributeAndVersion) {
+  struct Case {
+    uint32_t attribute;
+    int context;  // 0: none
+    int movie;
+    bool found;
+  } cases[] = {
+      {0x100, 5, 6, true},   {0x100, 6, 6, false},  {0x100, 0, 6, false}, {0x80, 5, 6, false},
+      {0x80, 6, 6, true},    {0x80, 0, 6, true},    {0x400, 6, 6, false}, {0x400, 7, 6, true},
+      {0x1000, 7, 7, false}, {0x1000, 8, 7, true},  {0x1000, 0, 7, true}, {0x2000, 8, 7, false},
+      {0x4000, 9, 7, false}, {0x4000, 10, 7, true}, {0x80, 5, 7, true},  // not tested when cs
+  };
+  for (const Case& k : cases) {
+    host().version = k.movie;
+    context(k.context);
+    Script2Value o = newObject();
+    Script2Member* m = o.object()->setMember(name("p"), num(1));
+    ASSERT_NE(m, nullptr);
+    o.object()->addAttributes(m, k.attribute);
+    Script2Value out;
+    EXPECT_EQ(read(o, "p", &out), k.found)
+        << std::hex << k.attribute << std::dec << " ctx " << k.context << " v" << k.movie;
+  }
+}
+
+TEST_F(LookupTest, InheritedAndOwner) {
+  Script2Value base = newObject(), mid = newObject(), top = newObject();
+  base.object()->setMember(name("x"), num(1));
+  mid.object()->setProto(base);
+  top.object()->setProto(mid);
+  Script2Value out;
+  Script2Object* owner = nullptr;
+  ASSERT_TRUE(lookupMember(rt(), top.object(), name("x"), &out, kLookupOwner, &owner));
+  EXPECT_EQ(out.doubleValue(), 1.0);
+  EXPECT_EQ(owner, base.object());
+  EXPECT_FALSE(read(top, "y", &out));
+  host().version = 6;
+  ASSERT_TRUE(read(top, "X", &out));  // case ignored below 7
+  host().version = 7;
+  EXPECT_FALSE(read(top, "X", &out));
+}
+
+TEST_F(LookupTest, GetterDepthAgainstNoReentry) {
+  for (int version : {6, 7}) {
+    host().version = version;
+    context(version);
+    Script2Value o = newObject();
+    int calls = 0;
+    Script2Value getter = fn([&](Script2Object* self, Script2Value*, uint32_t) {
+      ++calls;
+      Script2Value inner;
+      lookupMember(rt(), self, name("p"), &inner, 0, nullptr);
+      return num(inner.kind() == kKindUndefined ? 100 : inner.doubleValue() + 1);
+    });
+    Script2Value setter = fn([](Script2Object*, Script2Value*, uint32_t) { return Script2Value(); });
+    ASSERT_TRUE(o.object()->addProperty(name("p"), getter, setter, 0));
+    Script2Value out;
+    ASSERT_TRUE(read(o, "p", &out));
+    if (version == 7) {
+      EXPECT_EQ(calls, kGetterDepthLimit);
+    } else {
+      EXPECT_EQ(calls, 1);  // the inner read sees the stored value
+    }
+    EXPECT_FALSE(rt().abortFlag);
+  }
+}
+
+TEST_F(LookupTest, LongChainsAbort) {
+  Script2Value first = newObject();
+  Script2Value cur = first;
+  for (int i = 0; i < 300; ++i) {
+    Script2Value next = newObject();
+    cur.object()->setProto(next);
+    cur = next;
+  }
+  Script2Value out;
+  EXPECT_FALSE(read(first, "missing", &out));
+  EXPECT_TRUE(rt().abortFlag);
+  EXPECT_EQ(host().faults, 1);
+}
+
+TEST_F(LookupTest, ResolveFallback) {
+  Script2Value proto = newObject();
+  std::string asked;
+  proto.object()->setMember(name("__resolve"),
+                            fn([&](Script2Object*, Script2Value* args, uint32_t argc) {
+                              char* t = toCString(rt(), args[0]);
+                              asked = t;
+                              std::free(t);
+                              return num(argc);
+                            }));
+  Script2Value o = newObject();
+  o.object()->setProto(proto);
+  Script2Value out;
+  EXPECT_FALSE(read(o, "q", &out));  // flag bit 0 not given
+  ASSERT_TRUE(read(o, "q", &out, kLookupResolve));
+  EXPECT_EQ(asked, "q");
+  EXPECT_EQ(out.doubleValue(), 1.0);
+
+  // A __resolve that recurses into itself ends with the abort flag.
+  Script2Value loop = newObject();
+  loop.object()->setMember(name("__resolve"), fn([&](Script2Object* self, Script2Value*, uint32_t) {
+                             Script2Value inner;
+                             lookupMember(rt(), self, name("z"), &inner, kLookupResolve, nullptr);
+                             return inner;
+                           }));
+  read(loop, "z", &out, kLookupResolve);
+  EXPECT_TRUE(rt().abortFlag);
+  EXPECT_EQ(rt().argumentStack().length(), 0u);
+}
+
+TEST_F(LookupTest, GetterThatDestroysItsObject) {
+  Script2Value o = newObject();
+  Script2Value getter = fn([&](Script2Object* self, Script2Value*, uint32_t) {
+    self->teardown();
+    return num(1);
+  });
+  Script2Value setter = fn([](Script2Object*, Script2Value*, uint32_t) { return Script2Value(); });
+  o.object()->addProperty(name("p"), getter, setter, 0);
+  Script2Value out;
+  EXPECT_FALSE(read(o, "p", &out));
+}
+
+TEST_F(LookupTest, ClipNames) {
+  FakeNode* a = tree().add(level0, "a");
+  FakeNode* b = tree().add(a, "b");
+  FakeNode* level3 = tree().add(stage, "_level3");
+  tree().levels.push_back({3, level3});
+  Script2Value out;
+
+  struct Case {
+    int context;
+    int movie;
+    FakeNode* from;
+    const char* name;
+    bool found;
+    FakeNode* clip;  // the clip expected, null for a non-clip answer
+  } cases[] = {
+      {7, 7, b, "_parent", true, a},          {7, 7, level0, "_parent", true, nullptr},
+      {7, 7, b, "_root", true, level0},       {7, 7, a, "b", true, b},
+      {6, 6, a, "B", true, b},                {7, 7, a, "B", false, nullptr},
+      {7, 7, b, "_level0", true, level0},     {7, 7, b, "_level3", true, level3},
+      {7, 7, b, "_level4", false, nullptr},   {7, 7, b, "_levelabc", true, level0},
+      {7, 7, b, "_level99999999999", false, nullptr},
+  };
+  for (const Case& k : cases) {
+    context(k.context);
+    host().version = k.movie;
+    out = Script2Value();
+    EXPECT_EQ(read(clip(k.from), k.name, &out), k.found) << k.name << " from " << k.from->name;
+    if (k.clip) {
+      EXPECT_EQ(toObject(rt(), out), tree().objectOf(k.clip)) << k.name;
+    } else if (k.found) {
+      EXPECT_EQ(out.kind(), kKindUndefined) << k.name;
+    }
+  }
+
+  // _global: an ordinary member for version-5 code, the global object above.
+  context(5);
+  host().version = 6;
+  EXPECT_FALSE(read(clip(a), "_global", &out));
+  context(6);
+  ASSERT_TRUE(read(clip(a), "_global", &out));
+  EXPECT_EQ(out.object(), tree().globalObject(false));
+
+  // Clip properties ignore case below 7.
+  ASSERT_TRUE(read(clip(a), "_X", &out));
+  EXPECT_EQ(out.doubleValue(), 0.0);
+  ASSERT_TRUE(read(clip(a), "_alpha", &out));
+  EXPECT_EQ(out.doubleValue(), 60.0);
+
+  // Levels beyond the highest open one need the application sandbox.
+  FakeNode* far = tree().add(stage, "far");
+  tree().levels.push_back({2130706429, far});
+  EXPECT_FALSE(read(clip(a), "_level2130706429", &out));
+  tree().sandbox = true;
+  EXPECT_TRUE(read(clip(a), "_level2130706429", &out));
+  tree().blocked = true;
+  EXPECT_FALSE(read(clip(a), "_level0", &out));
+}
+
+TEST_F(LookupTest, RootStopsAtALockedRoot) {
+  FakeNode* holder = tree().add(level0, "holder");
+  FakeNode* loaded = tree().add(holder, "loaded", 7);
+  FakeNode* inner = tree().add(loaded, "inner", 7);
+  Script2Value out;
+  context(7);
+  ASSERT_TRUE(read(clip(inner), "_root", &out));
+  EXPECT_EQ(toObject(rt(), out), tree().objectOf(level0));
+  loaded->lockRoot = true;
+  ASSERT_TRUE(read(clip(inner), "_root", &out));
+  EXPECT_EQ(toObject(rt(), out), tree().objectOf(loaded));
+  loaded->version = 6;
+  holder->version = 6;
+  ASSERT_TRUE(read(clip(inner), "_root", &out));
+  EXPECT_EQ(toObject(rt(), out), tree().objectOf(level0));
+}
+
+TEST_F(LookupTest, LevelNumbers) {
+  struct Case {
+    const char* text;
+    bool lenient;
+    int movie;
+    int32_t level;
+  } cases[] = {
+      {"_level0", true, 7, 0},          {"_level12", true, 7, 12},
+      {"_levelabc", true, 7, 0},        {"_level-3", true, 7, -3},
+      {"_glint5", true, 7, 5},          {"_LEVEL5", true, 7, -1},
+      {"_LEVEL5", true, 6, 5},          {"_level1/x", false, 7, -1},
+      {"_level1/", false, 7, 1},        {"_level1.5", false, 7, 1},
+      {"_level1.5.5", false, 7, -1},    {"level1", true, 7, -1},
+      {"_level99999999999", true, 7, INT32_MAX},
+  };
+  for (const Case& k : cases) {
+    host().version = k.movie;
+    EXPECT_EQ(levelNumberOfName(rt(), k.text, k.lenient), k.level) << k.text;
+  }
+}
+
+}  // namespace
+}  // namespace tq::script2

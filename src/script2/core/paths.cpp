@@ -1,0 +1,437 @@
+#include "script2/core/paths.h"
+
+#include <strings.h>
+
+#include <cstdlib>
+#include <cstring>
+#include <string>
+
+#include "script2/core/lookup.h"
+#include "script2/numbers/number_text.h"
+#include "script2/objects/convert.h"
+#include "script2/objects/names.h"
+#include "script2/objects/object.h"
+#include "script2/objects/runtime.h"
+#include "script2/objects/string.h"
+
+namespace tq::script2 {
+
+namespace {
+
+bool pathOldSyntax(Script2Runtime& rt) {
+  const Script2Context* ctx = rt.host().scriptContext();
+  return ctx && ctx->oldSyntax;
+}
+
+bool sameText(Script2Runtime& rt, const char* a, const char* b) {
+  return rt.caseSensitive() ? std::strcmp(a, b) == 0 : strcasecmp(a, b) == 0;
+}
+
+bool pathObjectAlive(Script2Object* o) { return o && !o->tornDown(); }
+
+Script2Value internText(Script2Runtime& rt, const char* text) {
+  return Script2Value::fromName(rt.names().newMovieString(text));
+}
+
+// A walk's position: a display object, or a plain object.
+struct Position {
+  Script2Node* node = nullptr;
+  Script2Value object;
+};
+
+// The script object a node position stands for (made on first need).
+Script2Object* positionObject(Script2Runtime& rt, const Position& p) {
+  return p.node ? nodeScriptObject(rt, p.node) : p.object.object();
+}
+
+// Reads a component as a member of the position's object; false when the
+// walk ends with null.
+bool memberStep(Script2Runtime& rt, Position& p, const char* component) {
+  Script2Object* o = positionObject(rt, p);
+  if (!o) return false;
+  Script2Value hold = Script2Value::fromObject(rt, o);
+  Script2Value v;
+  if (!lookupMember(rt, o, internText(rt, component), &v, 0, nullptr)) return false;
+  Script2Object* next = toObjectParameter(rt, v);
+  if (!next) return false;
+  Script2Timeline* t = next->getTimeline();
+  if (t && next != rt.host().globalObject(false)) {
+    p.node = rt.host().nodeOfTimeline(t);
+    p.object = Script2Value();
+    return p.node != nullptr;
+  }
+  p.node = nullptr;
+  p.object = Script2Value::fromObject(rt, next);
+  return true;
+}
+
+}  // namespace
+
+Script2Object* resolveTargetPath(Script2Runtime& rt, Script2Object* base, const char* path,
+                                 uint32_t flags) {
+  if (!base || !path || !*path) return nullptr;
+  Script2Host& host = rt.host();
+  Script2Value holdBase = Script2Value::fromObject(rt, base);
+  const Script2Context* ctx = host.scriptContext();
+  bool oldSyntax = ctx && ctx->oldSyntax;
+  Position p;
+  Script2Timeline* baseTimeline = base->getTimeline();
+  Script2Node* baseNode = baseTimeline ? host.nodeOfTimeline(baseTimeline) : nullptr;
+  Script2Node* boundary = host.lookupBoundary(baseNode);
+  Script2Node* contextRoot = host.contextRoot();
+  if (baseTimeline)
+    p.node = baseNode ? baseNode : boundary;
+  else
+    p.object = holdBase;
+  bool dotMode = !oldSyntax;
+  const char* s = path;
+  bool firstRelative = true;
+  if (baseTimeline && *s == '/') {
+    p.node = rootNodeOf(rt, p.node, boundary);
+    dotMode = false;
+    firstRelative = false;
+    ++s;
+  }
+  char component[kPathComponentLimit + 1];
+  while (*s) {
+    int n = 0;
+    for (;;) {
+      char c = *s;
+      if (!c || n == kPathComponentLimit) break;
+      if (c == '/') {
+        dotMode = false;
+        ++s;
+        break;
+      }
+      if (c == ':' && !(flags & kPathColonIsName) && s[1] != '/') {
+        ++s;
+        if (n == 0) continue;  // a ':' that starts a component is skipped
+        break;
+      }
+      if (dotMode && c == '.') {
+        if (s[1] == '.') {
+          dotMode = false;
+          component[n++] = c;
+          ++s;
+          continue;
+        }
+        ++s;
+        break;
+      }
+      component[n++] = c;
+      ++s;
+    }
+    component[n] = 0;
+    bool first = firstRelative;
+    firstRelative = false;
+    if (p.node) {
+      int32_t level = first ? levelNumberOfName(rt, component, true) : -1;
+      if (level >= 0) {
+        if (level > kHighestOpenLevel && !host.inApplicationSandbox()) return nullptr;
+        if (host.levelAccessBlocked()) return nullptr;
+        Script2Node* ln = host.levelNode(level);
+        if (!ln) return nullptr;
+        p.node = ln;
+      } else if (!oldSyntax && sameText(rt, component, "_root")) {
+        p.node = contextRoot ? contextRoot : rootNodeOf(rt, p.node, boundary);
+      } else if (std::strcmp(component, "..") == 0 ||
+                 (!oldSyntax && sameText(rt, component, "_parent"))) {
+        if (p.node == contextRoot) return nullptr;
+        Script2Node* parent = host.parentNode(p.node);
+        if (!parent || !host.timelineOfNode(parent)) return nullptr;
+        p.node = parent;
+      } else if ((!ctx || ctx->version > 5) && sameText(rt, component, "_global")) {
+        Script2Object* g = host.globalObject(true);
+        if (!g) return nullptr;
+        p.node = nullptr;
+        p.object = Script2Value::fromObject(rt, g);
+      } else {
+        Script2Value name = internText(rt, component);
+        if (Script2Node* child = host.childNamed(p.node, name.string(), rt.caseSensitive(), true)) {
+          p.node = child;
+        } else if ((flags & kPathClipsOnly) || !memberStep(rt, p, component)) {
+          return nullptr;
+        }
+      }
+    } else {
+      if ((flags & kPathClipsOnly) || !memberStep(rt, p, component)) return nullptr;
+    }
+  }
+  Script2Object* result = nullptr;
+  if (p.node) {
+    Script2Timeline* t = host.timelineOfNode(p.node);
+    result = t ? host.scriptObjectOf(t) : nullptr;
+  } else {
+    result = p.object.object();
+  }
+  if (!result || (rt.accessChecked() && !host.canAccessObject(result))) return nullptr;
+  return result;
+}
+
+Script2Timeline* findTargetTimeline(Script2Runtime& rt, Script2Node* base, const char* path) {
+  if (!path || !*path) return nullptr;
+  Script2Host& host = rt.host();
+  if (!base) base = host.contextRoot();
+  if (!base) base = host.levelNode(0);
+  Script2Object* baseObject = nodeScriptObject(rt, base);
+  if (!baseObject) return nullptr;
+  Script2Value hold = Script2Value::fromObject(rt, baseObject);
+  Script2Object* found =
+      resolveTargetPath(rt, baseObject, path, pathOldSyntax(rt) ? uint32_t(kPathColonIsName) : 0u);
+  if (!pathObjectAlive(found) || !pathObjectAlive(baseObject)) return nullptr;
+  return found->getTimeline();
+}
+
+Script2Timeline* findTargetTimelineChecked(Script2Runtime& rt, Script2Timeline* base,
+                                           const char* path) {
+  Script2Host& host = rt.host();
+  Script2Timeline* t = findTargetTimeline(rt, base ? host.nodeOfTimeline(base) : nullptr, path);
+  if (!t) return nullptr;
+  Script2Object* o = host.scriptObjectOf(t);
+  if (!o || !host.canAccessObject(o)) return nullptr;
+  return t;
+}
+
+int32_t findVariableSeparator(Script2Runtime& rt, const char* text) {
+  if (!text) return -1;
+  const char* dot = std::strrchr(text, '.');
+  const char* colon = std::strrchr(text, ':');
+  if (!pathOldSyntax(rt)) {
+    const char* last = dot > colon ? dot : colon;
+    return last ? int32_t(last - text) : -1;
+  }
+  if (dot && (sameText(rt, dot + 1, "scroll") || sameText(rt, dot + 1, "maxscroll")))
+    return int32_t(dot - text);
+  return colon ? int32_t(colon - text) : -1;
+}
+
+Script2Timeline* splitTargetAndName(Script2Runtime& rt, const char* text, Script2Timeline* base,
+                                    const char** name) {
+  Script2Host& host = rt.host();
+  if (!base) {
+    Script2Node* l0 = host.levelNode(0);
+    base = l0 ? host.timelineOfNode(l0) : nullptr;
+  }
+  int32_t sep = findVariableSeparator(rt, text);
+  if (sep < 0) {
+    *name = text;
+    return base;
+  }
+  *name = text + sep + 1;
+  if (sep == 0) return base;
+  std::string target(text, size_t(sep));
+  return findTargetTimelineChecked(rt, base, target.c_str());
+}
+
+Script2Timeline* resolveFrameSpec(Script2Runtime& rt, const char* text, Script2Timeline* base,
+                                  int32_t* frame) {
+  if (!text || !frame) return nullptr;
+  Script2Host& host = rt.host();
+  double number;
+  const char* frameText = text;
+  Script2Timeline* target = base;
+  if (!decimalTextToNumber(text, &number, false)) {
+    target = splitTargetAndName(rt, text, base, &frameText);
+  } else if (!target) {
+    Script2Node* l0 = host.levelNode(0);
+    target = l0 ? host.timelineOfNode(l0) : nullptr;
+  }
+  if (!target) return nullptr;
+  Script2Object* o = host.scriptObjectOf(target);
+  if (!o || !host.canAccessObject(o)) return nullptr;
+  int32_t n;
+  int64_t f;
+  if (parseIntWithRadix(frameText, &n, 10, true))
+    f = int64_t(n) - 1;  // in 64 bits: the lowest integer must not wrap round
+  else
+    f = host.frameOfLabel(target, frameText);
+  if (f < 0) return nullptr;
+  *frame = int32_t(f);
+  return target;
+}
+
+Script2Object* ScopeChain::at(int i) const {
+  const Script2Value& v = entries[i];
+  if (v.kind() != kKindClip) return v.object();
+  auto* h = static_cast<ClipHandle*>(v.untaggedPointer());
+  return h ? h->resolve() : nullptr;
+}
+
+void buildScopeChain(Script2Runtime& rt, Script2Timeline* base, ScopeChain* chain) {
+  Script2Host& host = rt.host();
+  if (!base) {
+    Script2Node* l0 = host.levelNode(0);
+    base = l0 ? host.timelineOfNode(l0) : nullptr;
+  }
+  Script2Object* baseObject = base ? host.scriptObjectOf(base) : nullptr;
+  chain->count = 0;
+  const Script2Context* ctx = host.scriptContext();
+  if (ctx && ctx->oldSyntax) {
+    chain->entries[chain->count++] = Script2Value::fromObject(rt, baseObject);
+    return;
+  }
+  if (ctx) {
+    Script2Object* scopes[ScopeChain::kCapacity];
+    int n = host.scopeList(scopes, ScopeChain::kCapacity);
+    if (n >= 0) {
+      if (n > ScopeChain::kCapacity) n = ScopeChain::kCapacity;
+      for (int i = 0; i < n; ++i)
+        chain->entries[chain->count++] =
+            scopes[i] ? Script2Value::fromObject(rt, scopes[i]) : Script2Value();
+      if (n >= 3) {
+        Script2Object* second = chain->at(n - 2);
+        bool keep = (second && second->isClip() && second->getTimeline() == base) ||
+                    (base && host.timelineLevel(base) == kGlobalPseudoLevel);
+        if (!keep) chain->entries[n - 2] = Script2Value::fromObject(rt, baseObject);
+      }
+      return;
+    }
+  }
+  chain->entries[chain->count++] = Script2Value::fromObject(rt, baseObject);
+  Script2Object* g = host.globalObject(true);
+  chain->entries[chain->count++] = g ? Script2Value::fromObject(rt, g) : Script2Value();
+}
+
+namespace {
+
+// The text of a name value and where its variable name starts: -1 for no
+// path, -2 for a separator at the very start.
+struct SplitName {
+  char* text = nullptr;
+  int32_t separator = -1;
+  ~SplitName() { std::free(text); }
+};
+
+}  // namespace
+
+bool getVariable(Script2Runtime& rt, Script2Timeline* base, const Script2Value& name,
+                 Script2Value* out, Script2Value* scope, uint32_t flags) {
+  Script2Host& host = rt.host();
+  SplitName split;
+  split.text = toCString(rt, name);
+  const char* text = split.text;
+  bool oldSyntax = pathOldSyntax(rt);
+  if (!oldSyntax && std::strchr(text, '/') && !std::strchr(text, '.') && !std::strchr(text, ':')) {
+    if (Script2Timeline* t = findTargetTimelineChecked(rt, base, text)) {
+      Script2Object* o = host.scriptObjectOf(t);
+      if (o) {
+        *out = Script2Value::fromObject(rt, o);
+        if (scope) *scope = Script2Value();
+        return true;
+      }
+    }
+  }
+  ScopeChain chain;
+  buildScopeChain(rt, base, &chain);
+  int32_t sep = findVariableSeparator(rt, text);
+  if (sep == 0) return false;
+  std::string path;
+  Script2Value variable = name;
+  if (sep > 0) {
+    path.assign(text, size_t(sep));
+    variable = internText(rt, text + sep + 1);
+  } else if (variable.kind() != kKindName) {
+    variable = internText(rt, text);
+  }
+  Script2Object* baseObject = base ? host.scriptObjectOf(base) : nullptr;
+  Script2Value holdBase = Script2Value::fromObject(rt, baseObject);
+  for (int i = 0; i < chain.count; ++i) {
+    Script2Object* entry = chain.at(i);
+    if (!entry) continue;
+    if (sep > 0) {
+      entry = resolveTargetPath(rt, entry, path.c_str(), 0);
+      if (!entry) continue;
+    }
+    Script2Value holdEntry = Script2Value::fromObject(rt, entry);
+    Script2Object* owner = nullptr;
+    if (lookupMember(rt, entry, variable, out, flags, (flags & kLookupOwner) ? &owner : nullptr)) {
+      Script2Object* answered = owner ? owner : entry;
+      if (scope) *scope = Script2Value::fromObject(rt, answered);
+      if (baseObject && !pathObjectAlive(baseObject)) return pathObjectAlive(answered);
+      return true;
+    }
+  }
+  return false;
+}
+
+char* getVariableText(Script2Runtime& rt, Script2Timeline* base, const char* name) {
+  Script2Value v;
+  if (!getVariable(rt, base, internText(rt, name), &v, nullptr, 0)) return nullptr;
+  return toCString(rt, v);
+}
+
+void setVariable(Script2Runtime& rt, Script2Timeline* base, const Script2Value& name,
+                 const Script2Value& value) {
+  Script2Host& host = rt.host();
+  SplitName split;
+  split.text = toCString(rt, name);
+  const char* text = split.text;
+  ScopeChain chain;
+  buildScopeChain(rt, base, &chain);
+  int32_t sep = findVariableSeparator(rt, text);
+  if (sep == 0) return;
+  std::string path;
+  Script2Value variable = name;
+  if (sep > 0) {
+    path.assign(text, size_t(sep));
+    variable = internText(rt, text + sep + 1);
+  } else if (variable.kind() != kKindName) {
+    variable = internText(rt, text);
+  }
+  Script2String* vn = variable.string();
+  bool oldSyntax = pathOldSyntax(rt);
+  bool cs = rt.caseSensitive();
+  for (int i = 0; i < chain.count; ++i) {
+    Script2Object* entry = chain.at(i);
+    if (!entry) continue;
+    if (sep > 0) {
+      entry = resolveTargetPath(rt, entry, path.c_str(), 0);
+      if (!entry) continue;
+    }
+    Script2Value holdEntry = Script2Value::fromObject(rt, entry);
+    if (rt.accessChecked() && !host.canAccessObject(entry)) continue;
+    if (host.boundTextField(entry) &&
+        (vn == rt.nameScroll() || (!cs && vn->lowerTwin() == rt.nameScroll()->lowerTwin()))) {
+      // The 0-based scroll in 64 bits: INT32_MIN - 1 must not wrap round.
+      int64_t scroll = int64_t(script2ToInt32(rt, value)) - 1;
+      host.setTextFieldScroll(entry, scroll < INT32_MIN ? INT32_MIN : int32_t(scroll));
+      return;
+    }
+    if (!oldSyntax && entry->isClip()) {
+      int index = propertyIndexOfName(vn);
+      if (index >= 0) {
+        host.setClipProperty(entry->getTimeline(), index, value);
+        return;
+      }
+    }
+    if (i >= chain.count - 2 || entry->findMember(variable, cs)) {
+      entry->setMember(variable, value);
+      return;
+    }
+    Script2Object* p = entry->getProto();
+    for (int depth = 0; p; p = p->getProto()) {
+      if (++depth > kLookupChainLimit) {
+        host.reportFault(3);
+        rt.abortFlag = true;
+        return;
+      }
+      if (!p->findMember(variable, cs)) continue;
+      PropertyRecord* r = p->findAccessorRecord(variable);
+      if (r && r->setter.word() != kWordUndefined) {
+        entry->setMember(variable, value);
+        return;
+      }
+    }
+  }
+}
+
+void setVariableText(Script2Runtime& rt, Script2Timeline* base, const char* name,
+                     const char* value) {
+  Script2Host& host = rt.host();
+  int version = base ? host.nodeMovieVersion(host.nodeOfTimeline(base)) : 0;
+  if (version <= 0) version = host.governingVersion();
+  Script2Value v = Script2Value::fromCString(rt, value, version);
+  setVariable(rt, base, internText(rt, name), v);
+}
+
+}  // namespace tq::script2

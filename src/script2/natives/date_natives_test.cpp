@@ -1,0 +1,298 @@
+#include <cmath>
+#include <cstdlib>
+#include <ctime>
+#include <random>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "script2/core/node_peer.h"
+#include "script2/natives/calendar.h"
+#include "script2/natives/date_record.h"
+#include "script2/natives/natives_test_support.h"
+
+namespace tq::script2 {
+namespace {
+
+using testing::NativesTest;
+
+// Fixes the process's time zone for one test.
+class ZoneScope {
+ public:
+  explicit ZoneScope(const char* zone) {
+    const char* old = std::getenv("TZ");
+    hadOld_ = old != nullptr;
+    if (old) old_ = old;
+    setenv("TZ", zone, 1);
+    tzset();
+  }
+  ~ZoneScope() {
+    if (hadOld_)
+      setenv("TZ", old_.c_str(), 1);
+    else
+      unsetenv("TZ");
+    tzset();
+  }
+
+ private:
+  bool hadOld_ = false;
+  std::string old_;
+};
+
+class DateTest : public NativesTest {
+ protected:
+  Script2Value newDate(std::initializer_list<Script2Value> args) {
+    Script2Value o = newObject();
+    call(103, 256, o, args, true);
+    return o;
+  }
+  double time(const Script2Value& date) {
+    double t = NAN;
+    script2DateTime(date.object(), &t);
+    return t;
+  }
+};
+
+TEST_F(DateTest, Calendar) {
+  EXPECT_FALSE(isLeapYear(1900));
+  EXPECT_TRUE(isLeapYear(2000));
+  EXPECT_TRUE(isLeapYear(2004));
+  EXPECT_FALSE(isLeapYear(2100));
+  double leapDay = makeDay(2000, 1, 29) * kMsPerDay;
+  EXPECT_EQ(dateFromTime(leapDay), 29);
+  EXPECT_EQ(monthFromTime(leapDay), 1);
+  EXPECT_EQ(weekDay(0), 4);
+  struct Fields {
+    double t, year, month, date, day, hour, minute, second, ms;
+  } fields[] = {
+      {-1, 1969, 11, 31, 3, 23, 59, 59, 999},
+      {0, 1970, 0, 1, 4, 0, 0, 0, 0},
+      {951782400000.0, 2000, 1, 29, 2, 0, 0, 0, 0},
+      {8.64e15, 275760, 8, 13, 6, 0, 0, 0, 0},
+      {-8.64e15, -271821, 3, 20, 2, 0, 0, 0, 0},
+  };
+  for (const Fields& f : fields) {
+    EXPECT_EQ(yearFromTime(f.t), f.year) << f.t;
+    EXPECT_EQ(monthFromTime(f.t), f.month) << f.t;
+    EXPECT_EQ(dateFromTime(f.t), f.date) << f.t;
+    EXPECT_EQ(weekDay(f.t), f.day) << f.t;
+    EXPECT_EQ(hourFromTime(f.t), f.hour) << f.t;
+    EXPECT_EQ(minuteFromTime(f.t), f.minute) << f.t;
+    EXPECT_EQ(secondFromTime(f.t), f.second) << f.t;
+    EXPECT_EQ(msFromTime(f.t), f.ms) << f.t;
+  }
+  EXPECT_EQ(makeDay(2020, 12, 1), makeDay(2021, 0, 1));
+  EXPECT_EQ(makeDay(2020, -1, 1), makeDay(2019, 11, 1));
+  EXPECT_EQ(makeDay(2020, 1, 30), makeDay(2020, 2, 1));
+  EXPECT_TRUE(std::isnan(makeDay(NAN, 0, 1)));
+  EXPECT_TRUE(std::isnan(makeDay(2020, NAN, 1)));
+  EXPECT_TRUE(std::isnan(makeDay(2020, 0, INFINITY)));
+  EXPECT_TRUE(std::isnan(makeDay(1e300, 0, 1)));
+  double p99[7] = {99, 0, 1, 0, 0, 0, 0}, pm1[7] = {-1, 0, 1, 0, 0, 0, 0},
+         p100[7] = {100, 0, 1, 0, 0, 0, 0};
+  EXPECT_EQ(yearFromTime(makeDateFromParts(p99)), 1999);
+  EXPECT_EQ(yearFromTime(makeDateFromParts(pm1)), 1899);
+  EXPECT_EQ(yearFromTime(makeDateFromParts(p100)), 100);
+  EXPECT_EQ(timeClip(8.64e15), 8.64e15);
+  EXPECT_TRUE(std::isnan(timeClip(8.64e15 + 1)));
+  EXPECT_TRUE(std::isnan(timeClip(INFINITY)));
+  EXPECT_FALSE(std::signbit(timeClip(-0.5)));
+  EXPECT_EQ(timeClip(1.9), 1);
+  EXPECT_EQ(hourFromTime(3599999.6), 1);
+  EXPECT_EQ(minuteFromTime(3599999.6), 59);
+  for (double bad : {1e20, -1e20, double(INFINITY), double(NAN)})
+    EXPECT_TRUE(std::isnan(yearFromTime(bad)) && std::isnan(monthFromTime(bad)) &&
+                std::isnan(dateFromTime(bad)) && std::isnan(hourFromTime(bad)));
+}
+
+TEST_F(DateTest, TextInThreeZones) {
+  struct Case {
+    const char* zone;
+    double t;
+    const char* text;
+  } cases[] = {
+      {"Etc/GMT-1", 1e12, "Sun Sep 9 02:46:40 GMT+0100 2001"},
+      {"UTC", 1e12, "Sun Sep 9 01:46:40 GMT+0000 2001"},
+      {"Asia/Kolkata", 1e12, "Sun Sep 9 07:16:40 GMT+0530 2001"},
+      {"Etc/GMT+5", 1e12, "Sat Sep 8 20:46:40 GMT-0500 2001"},
+      {"UTC", makeDay(5, 0, 1) * kMsPerDay, "Sat Jan 1 00:00:00 GMT+0000 5"},
+      {"UTC", NAN, "Invalid Date"},
+      {"UTC", 1e20, "Invalid Date"},
+      {"UTC", -INFINITY, "Invalid Date"},
+  };
+  for (const Case& k : cases) {
+    ZoneScope zone(k.zone);
+    std::string out;
+    formatDateText(host(), out, 3, k.t);
+    EXPECT_EQ(out, k.text) << k.zone;
+  }
+  ZoneScope zone("America/New_York");  // UTC-5, daylight saving in summer
+  std::string out;
+  formatDateText(host(), out, 3, 1e12);
+  EXPECT_EQ(out, "Sat Sep 8 21:46:40 GMT-0400 2001");
+  out.clear();
+  formatDateText(host(), out, 0, 1e12);
+  EXPECT_EQ(out, "2001-09-09-01-46-40");
+  out.clear();
+  formatDateText(host(), out, 1, 1e12);
+  EXPECT_EQ(out, "2001-09-09");
+  out.clear();
+  formatDateText(host(), out, 2, 1e12);
+  EXPECT_EQ(out, "01:46:40");
+  out.clear();
+  formatDateText(host(), out, 4, 1e12);
+  EXPECT_EQ(out, "");
+}
+
+TEST_F(DateTest, ConstructionAndTheRecord) {
+  ZoneScope zone("UTC");
+  Script2Value now = newDate({});
+  EXPECT_GT(time(now), 1.7e12);
+  EXPECT_EQ(now.object()->kind(), kObjectDate);
+  EXPECT_GT(time(newDate({undef()})), 1.7e12);  // reading stops at undefined
+  EXPECT_EQ(time(newDate({num(2020), undef()})), 2020);
+  EXPECT_TRUE(std::isnan(time(newDate({str("2020-01-01")}))));  // no text parsing
+  EXPECT_EQ(time(newDate({str("12")})), 12);
+  EXPECT_EQ(time(newDate({num(1e20)})), 1e20);
+  EXPECT_EQ(time(newDate({num(2020), num(5)})), makeDay(2020, 5, 1) * kMsPerDay);
+  EXPECT_EQ(yearFromTime(time(newDate({num(99), num(0)}))), 1999);
+  EXPECT_EQ(call(103, 257, undef(), {num(2020)}).kind(), kKindUndefined);
+  EXPECT_EQ(d(call(103, 257, undef(), {num(2020), num(0)})), 1577836800000.0);
+  // Date() ignores its arguments and answers the text of now.
+  std::string text = s(call(103, 256, undef(), {num(1), num(2)}));
+  EXPECT_NE(text.find(" GMT+0000 20"), std::string::npos) << text;
+  // A receiver that is neither plain nor a date is left alone.
+  Script2Value array = newArray();
+  call(103, 256, array, {num(1)}, true);
+  EXPECT_EQ(array.object()->kind(), kObjectArray);
+  // The record helpers.
+  Script2Value made = makeScript2Date(rt(), 42);
+  EXPECT_EQ(time(made), 42);
+  EXPECT_TRUE(setScript2DateTime(made.object(), 43));
+  EXPECT_EQ(d(call(103, 16, made, {})), 43);
+  double t;
+  EXPECT_FALSE(script2DateTime(newObject().object(), &t));
+  // Re-constructing a date releases its old record (ASan sees a leak else).
+  call(103, 256, made, {num(7)}, true);
+  EXPECT_EQ(time(made), 7);
+}
+
+TEST_F(DateTest, SettersByVersion) {
+  ZoneScope zone("UTC");
+  auto dateAt = [&](double t) { return makeScript2Date(rt(), t); };
+  double jan31 = makeDay(2021, 0, 31) * kMsPerDay;
+  struct Case {
+    int version;
+    double t;
+    int method;
+    std::vector<double> args;
+    double want;
+  } cases[] = {
+      {7, jan31, 10, {1}, makeDay(2021, 1, 28) * kMsPerDay},
+      {8, jan31, 10, {1}, makeDay(2021, 1, 28) * kMsPerDay},
+      {6, jan31, 10, {1}, makeDay(2021, 2, 3) * kMsPerDay},
+      {7, jan31, 10, {}, makeDay(2021, 0, 31) * kMsPerDay},
+      {7, 0, 12, {25}, kMsPerDay + 3600000},
+      {7, 0, 15, {-1}, -1},
+      {7, -1, 9, {1969}, makeDay(1969, 11, 30) * kMsPerDay + kMsPerDay - 1},
+      {8, -1, 9, {1969}, makeDay(1969, 11, 31) * kMsPerDay + kMsPerDay - 1},
+      {7, 0, 20, {99}, makeDay(1999, 0, 1) * kMsPerDay},
+      {7, 0, 11, {0}, -kMsPerDay},
+      {7, 0, 13, {90, 1}, 90 * 60000.0 + 1000},
+      {7, 0, 14, {61}, 61000},
+      {7, 0, 17, {1.9}, 1},
+      {7, 0, 17, {9e15}, NAN},
+      {7, 0, 137, {2000}, makeDay(2000, 0, 1) * kMsPerDay},
+      {7, 0, 99, {}, 0},  // unknown numbers write the value back
+  };
+  for (const Case& k : cases) {
+    host().version = k.version;
+    Script2Value date = dateAt(k.t);
+    std::vector<Script2Value> args;
+    for (double x : k.args) args.push_back(num(x));
+    Script2Value f;
+    makeNativeFunction(rt(), 103, uint32_t(k.method), false, &f);
+    callNativeFunction(rt(), f.object(), date, args.data(), int32_t(args.size()), false);
+    if (std::isnan(k.want))
+      EXPECT_TRUE(std::isnan(time(date))) << k.method << " v" << k.version;
+    else
+      EXPECT_EQ(time(date), k.want) << k.method << " v" << k.version;
+  }
+  Script2Value invalid = dateAt(0);
+  call(103, 17, invalid, {});
+  EXPECT_TRUE(std::isnan(d(call(103, 16, invalid, {}))));
+  EXPECT_EQ(s(call(103, 19, invalid, {})), "Invalid Date");
+  call(103, 12, invalid, {num(1)});
+  EXPECT_TRUE(std::isnan(time(invalid)));
+}
+
+// A date may hold a value no clip has touched: every getter answers NaN,
+// the text is "Invalid Date", getTime the value itself.
+TEST_F(DateTest, UnclippedValuesThroughEveryGetter) {
+  ZoneScope zone("Asia/Kolkata");
+  for (double bad : {1e20, -1e20, double(INFINITY), -double(INFINITY), 8.64e15 + 1e9}) {
+    Script2Value date = newDate({num(bad)});
+    EXPECT_EQ(d(call(103, 16, date, {})), bad);
+    for (uint32_t m : {0u, 1u, 2u, 3u, 4u, 5u, 6u, 7u, 8u, 128u, 129u, 130u, 131u, 132u, 133u,
+                       134u, 135u, 136u})
+      EXPECT_TRUE(std::isnan(d(call(103, m, date, {})))) << m << " of " << bad;
+    EXPECT_EQ(s(call(103, 19, date, {})), "Invalid Date");
+    EXPECT_EQ(s(call(103, 147, date, {})), "Invalid Date");
+    EXPECT_TRUE(std::isnan(d(call(103, 18, date, {}))));
+    for (uint32_t m = 9; m <= 15; ++m) {
+      Script2Value copy = newDate({num(bad)});
+      call(103, m, copy, {num(1)});
+      EXPECT_TRUE(std::isnan(time(copy))) << m;
+    }
+  }
+}
+
+TEST_F(DateTest, DifferentialWithPeer) {
+  std::mt19937 rng(31337);
+  struct Case {
+    std::vector<double> parts;
+  };
+  std::vector<Case> cases;
+  for (int i = 0; i < 300; ++i) {
+    // Four-digit years (the two-digit and negative ones follow other rules)
+    // after 1950 (earlier local mean times are not whole minutes).
+    cases.push_back({{double(1950 + rng() % 450), double(int(rng() % 30) - 8),
+                      double(int(rng() % 70) - 20), double(int(rng() % 50) - 10),
+                      double(int(rng() % 130) - 30), double(int(rng() % 130) - 30),
+                      double(int(rng() % 3000) - 1000)}});
+  }
+  std::string script = "const c = [";
+  for (size_t i = 0; i < cases.size(); ++i) {
+    script += i ? ",[" : "[";
+    for (size_t k = 0; k < 7; ++k) script += (k ? "," : "") + std::to_string(int(cases[i].parts[k]));
+    script += "]";
+  }
+  script +=
+      "];\nfor (const p of c) { const t = Date.UTC(...p); const d = new Date(t);"
+      " console.log([t, d.getUTCFullYear(), d.getUTCMonth(), d.getUTCDate(), d.getUTCDay(),"
+      " d.getUTCHours(), d.getUTCMinutes(), d.getUTCSeconds(), d.getUTCMilliseconds(),"
+      " d.getTimezoneOffset()].join(' ')); }\n";
+  ZoneScope zone("Asia/Kolkata");
+  const char* old = std::getenv("TZ");
+  (void)old;
+  auto out = testing::runNode(script);
+  if (!out) GTEST_SKIP() << "no peer runtime";
+  std::istringstream lines(*out);
+  for (const Case& k : cases) {
+    std::string line;
+    ASSERT_TRUE(std::getline(lines, line));
+    std::vector<Script2Value> args;
+    for (double x : k.parts) args.push_back(num(x));
+    Script2Value f;
+    makeNativeFunction(rt(), 103, 257, false, &f);
+    double t = d(callNativeFunction(rt(), f.object(), undef(), args.data(), 7, false));
+    Script2Value date = makeScript2Date(rt(), timeClip(t));
+    std::string got = text(num(t));
+    for (uint32_t m : {128u, 130u, 131u, 132u, 133u, 134u, 135u, 136u, 18u})
+      got += " " + text(call(103, m, date, {}));
+    EXPECT_EQ(got, line);
+  }
+}
+
+}  // namespace
+}  // namespace tq::script2

@@ -1,0 +1,224 @@
+#include <cmath>
+#include <random>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "script2/core/node_peer.h"
+#include "script2/natives/natives_test_support.h"
+#include "script2/natives/string_ranges.h"
+
+namespace tq::script2 {
+namespace {
+
+using testing::NativesTest;
+
+class StringNativesTest : public NativesTest {
+ protected:
+  Script2Value str7(const char* t) { return Script2Value::fromCString(rt(), t, 7); }
+  // The elements of an array as text, joined by '|'.
+  std::string joined(const Script2Value& v) {
+    Script2Object* a = v.object();
+    if (!a) return "<none>";
+    std::string r;
+    for (int32_t i = 0; i < a->getLength(); ++i) {
+      Script2Value e;
+      a->getElement(i, &e);
+      if (i) r += "|";
+      r += text(e);
+    }
+    return "[" + r + "]";
+  }
+};
+
+TEST_F(StringNativesTest, Ranges) {
+  struct Case {
+    int method;
+    const char* text;
+    std::vector<double> args;
+    const char* result;
+  } cases[] = {
+      {11, "abc", {5, 2}, ""},       {11, "abc", {2, 0}, "ab"},    {10, "abcd", {-2}, "cd"},
+      {10, "abcd", {3, 1}, ""},      {13, "abcde", {-3, 2}, "cd"}, {13, "abcde", {1}, "bcde"},
+      {13, "abcde", {2147483647, 2147483647}, ""},
+      {13, "abcde", {1, 2147483647}, "bcde"},  // start + length must not wrap round
+      {10, "abc", {-2147483648.0, 2147483647}, "abc"},
+      {11, "abc", {-5, 99}, "abc"},  {5, "abc", {1}, "b"},         {5, "abc", {-1}, ""},
+      {5, "abc", {3}, ""},           {5, "abc", {}, "a"},
+  };
+  for (const Case& k : cases) {
+    std::vector<Script2Value> args;
+    for (double x : k.args) args.push_back(num(x));
+    Script2Value f;
+    makeNativeFunction(rt(), 251, uint32_t(k.method), false, &f);
+    Script2Value r = callNativeFunction(rt(), f.object(), str7(k.text), args.data(),
+                                        int32_t(args.size()), false);
+    EXPECT_EQ(s(r), k.result) << k.method << " on " << k.text;
+  }
+  EXPECT_EQ(call(251, 10, str7("abc"), {}).kind(), kKindUndefined);
+}
+
+TEST_F(StringNativesTest, SearchAndCodes) {
+  EXPECT_EQ(d(call(251, 8, str7("abc"), {str7(""), num(10)})), -1.0);
+  EXPECT_EQ(d(call(251, 8, str7("abc"), {str7(""), num(2)})), 2.0);
+  EXPECT_EQ(d(call(251, 8, str7("abcabc"), {str7("bc"), num(2)})), 4.0);
+  EXPECT_EQ(d(call(251, 8, str7("abcabc"), {str7("bc"), num(-9)})), 1.0);
+  EXPECT_EQ(d(call(251, 9, str7("abcabc"), {str7("bc")})), 4.0);
+  EXPECT_EQ(d(call(251, 9, str7("abcabc"), {str7("bc"), num(3)})), 1.0);
+  EXPECT_EQ(d(call(251, 9, str7("abc"), {str7("zz")})), -1.0);
+  EXPECT_EQ(call(251, 8, str7("abc"), {}).kind(), kKindUndefined);
+
+  host().version = 6;
+  EXPECT_TRUE(std::isnan(d(call(251, 6, str7(""), {num(0)}))));
+  host().version = 5;
+  EXPECT_EQ(d(call(251, 6, str7(""), {num(0)})), 0.0);
+  host().version = 7;
+  EXPECT_EQ(d(call(251, 6, str7("A"), {})), 65.0);
+
+  host().version = 6;
+  Script2Value two = call(251, 14, undef(), {num(0x41), num(0x3042)});
+  ASSERT_EQ(two.string()->length(), 2u);
+  EXPECT_EQ(two.string()->chars()[1], u'\x3042');
+  EXPECT_EQ(call(251, 14, undef(), {num(0x41), num(0), num(0x42)}).string()->length(), 1u);
+  host().version = 5;
+  Script2Value bytes = call(251, 14, undef(), {num(0x41), num(0x3042)});
+  char* t = bytes.string()->toCodePageOrUtf8();
+  EXPECT_STREQ(t, "A\x30\x42");
+  std::free(t);
+}
+
+TEST_F(StringNativesTest, Split) {
+  struct Case {
+    const char* text;
+    Script2Value separator;  // undefined: none
+    double limit;            // NaN: none
+    bool oldMode;
+    const char* result;
+  } cases[] = {
+      {"a,b,", str7(","), NAN, false, "[a|b|]"}, {"a,b,", str7(""), NAN, false, "[a|,|b|,]"},
+      {"a--b", str7("--"), NAN, false, "[a|b]"}, {"a--b", str7("--"), NAN, true, "[a--b]"},
+      {"a,b", undef(), NAN, false, "[a,b]"},     {"a,b", undef(), NAN, true, "[a|b]"},
+      {"", str7(""), NAN, false, "[]"},          {"", undef(), NAN, false, "[]"},
+      {"a,b,c", str7(","), 0, false, "[]"},      {"a,b,c", str7(","), 2, false, "[a|b]"},
+      {"a,b,c", str7(","), -1, false, "[]"},     {"abc", str7(""), NAN, true, "[abc]"},
+      {"--", str7("--"), NAN, false, "[|]"},     {"a,,b", str7(","), NAN, true, "[a||b]"},
+  };
+  testing::FakeNode* movie = level0;
+  for (const Case& k : cases) {
+    host().version = k.oldMode ? 5 : 7;
+    std::vector<Script2Value> args;
+    if (k.separator.kind() != kKindUndefined || !std::isnan(k.limit)) args.push_back(k.separator);
+    if (!std::isnan(k.limit)) args.push_back(num(k.limit));
+    Script2Value f;
+    makeNativeFunction(rt(), 251, 12, false, &f);
+    Script2Value r = callNativeFunction(rt(), f.object(), str7(k.text), args.data(),
+                                        int32_t(args.size()), false,
+                                        k.oldMode ? testing::TreeHost::timeline(movie) : nullptr);
+    EXPECT_EQ(joined(r), k.result) << "'" << k.text << "' old " << k.oldMode;
+  }
+  // An empty text with no separator: one empty string.
+  host().version = 7;
+  EXPECT_EQ(call(251, 12, str7(""), {}).object()->getLength(), 1);
+}
+
+TEST_F(StringNativesTest, ConstructionAndConcat) {
+  Script2Value o = newObject();
+  Script2Value r = call(251, 0, o, {num(12)}, true);
+  EXPECT_EQ(r.object(), o.object());
+  EXPECT_EQ(o.object()->kind(), kObjectString);
+  EXPECT_EQ(get(o.object(), "length").doubleValue(), 2.0);
+  EXPECT_EQ(s(call(251, 1, o, {})), "12");
+  EXPECT_EQ(s(call(251, 2, o, {})), "12");
+  EXPECT_EQ(call(251, 2, str7("x"), {}).kind(), kKindUndefined);
+  Script2Value shared = newObject(4, kObjectSharedData);
+  call(251, 0, shared, {str7("x")}, true);
+  EXPECT_EQ(shared.object()->kind(), kObjectSharedData);
+  EXPECT_EQ(s(call(251, 0, undef(), {num(1.5)})), "1.5");
+  EXPECT_EQ(s(call(251, 7, str7("a"), {num(1), str7("b"), Script2Value::null()})), "a1bnull");
+  EXPECT_EQ(s(call(251, 3, str7("abc\xc3\xa9"), {})), "ABC\xc3\x89");
+  EXPECT_EQ(s(call(251, 4, str7("ABC"), {})), "abc");
+}
+
+// Against the peer runtime on seeded texts over a small alphabet.
+TEST_F(StringNativesTest, DifferentialWithPeer) {
+  std::mt19937 rng(4242);
+  const char alphabet[] = "ab,-c";
+  struct Op {
+    std::string js;
+    int method;
+    std::string text;
+    std::vector<Script2Value> args;
+  };
+  std::vector<Op> ops;
+  auto randomText = [&]() {
+    std::string t;
+    int n = int(rng() % 12);
+    for (int i = 0; i < n; ++i) t += alphabet[rng() % 5];
+    return t;
+  };
+  for (int i = 0; i < 400; ++i) {
+    std::string t = randomText();
+    int L = int(t.size());
+    int a = int(rng() % 16) - 6, b = int(rng() % 16) - 6;
+    std::string q = "'" + t + "'";
+    std::string piece = std::string(1, alphabet[rng() % 5]) + (rng() % 2 ? std::string(1, alphabet[rng() % 5]) : "");
+    switch (rng() % 8) {
+      case 0: ops.push_back({q + ".charAt(" + std::to_string(a) + ")", 5, t, {num(a)}}); break;
+      case 1: ops.push_back({q + ".charCodeAt(" + std::to_string(a) + ")", 6, t, {num(a)}}); break;
+      case 2: ops.push_back({q + ".slice(" + std::to_string(a) + "," + std::to_string(b) + ")", 10, t, {num(a), num(b)}}); break;
+      case 3: {
+        int len = int(rng() % 8);
+        ops.push_back({q + ".substr(" + std::to_string(a) + "," + std::to_string(len) + ")", 13, t, {num(a), num(len)}});
+        break;
+      }
+      case 4: {
+        int from = int(rng() % (L + 3)) - 1;
+        ops.push_back({q + ".indexOf('" + piece + "'," + std::to_string(from) + ")", 8, t,
+                       {str7(piece.c_str()), num(from)}});
+        break;
+      }
+      case 5: ops.push_back({q + ".split('" + piece.substr(0, 1) + "')", 12, t, {str7(piece.substr(0, 1).c_str())}}); break;
+      case 6: {
+        int limit = int(rng() % 4) + 1;
+        ops.push_back({q + ".split('" + piece + "'," + std::to_string(limit) + ")", 12, t,
+                       {str7(piece.c_str()), num(limit)}});
+        break;
+      }
+      default: ops.push_back({q + ".concat('" + piece + "', 7)", 7, t, {str7(piece.c_str()), num(7)}});
+    }
+  }
+  std::string script = "const r = [\n";
+  for (const Op& op : ops) script += op.js + ",\n";
+  script += "];\nfor (const x of r) console.log(JSON.stringify(x));\n";
+  auto out = testing::runNode(script);
+  if (!out) GTEST_SKIP() << "no peer runtime";
+  std::istringstream lines(*out);
+  host().version = 7;
+  for (Op& op : ops) {
+    std::string want;
+    ASSERT_TRUE(std::getline(lines, want));
+    Script2Value f;
+    makeNativeFunction(rt(), 251, uint32_t(op.method), false, &f);
+    Script2Value r = callNativeFunction(rt(), f.object(), str7(op.text.c_str()), op.args.data(),
+                                        int32_t(op.args.size()), false);
+    std::string got;
+    if (r.object()) {
+      got = "[";
+      for (int32_t i = 0; i < r.object()->getLength(); ++i) {
+        Script2Value e;
+        r.object()->getElement(i, &e);
+        got += (i ? ",\"" : "\"") + text(e) + "\"";
+      }
+      got += "]";
+    } else if (r.kind() == kKindString || r.kind() == kKindName) {
+      got = "\"" + text(r) + "\"";
+    } else {
+      double x = r.doubleValue();
+      got = std::isnan(x) ? "null" : text(r);
+    }
+    EXPECT_EQ(got, want) << op.js;
+  }
+}
+
+}  // namespace
+}  // namespace tq::script2
