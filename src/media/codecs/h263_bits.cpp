@@ -115,4 +115,23 @@ void forwardDct(const int16_t in[64], int16_t out[64]) {
     }
 }
 
+void predictHalfPixel(const uint8_t* ref, int stride, int mvx, int mvy, int w, int h, uint8_t* dst,
+                      int dstStride) {
+  const uint8_t* s = ref + (mvy >> 1) * stride + (mvx >> 1);
+  const int hx = mvx & 1, hy = mvy & 1;
+  for (int r = 0; r < h; ++r, s += stride, dst += dstStride) {
+    for (int c = 0; c < w; ++c) {
+      if (!hx && !hy) {
+        dst[c] = s[c];
+      } else if (hx && !hy) {
+        dst[c] = uint8_t((s[c] + s[c + 1] + 1) >> 1);
+      } else if (!hx) {
+        dst[c] = uint8_t((s[c] + s[c + stride] + 1) >> 1);
+      } else {
+        dst[c] = uint8_t((s[c] + s[c + 1] + s[c + stride] + s[c + stride + 1] + 2) >> 2);
+      }
+    }
+  }
+}
+
 }  // namespace tq::h263

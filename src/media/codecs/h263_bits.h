@@ -2,6 +2,7 @@
 // transform shared by the Sorenson H.263 decoder and encoder.
 #pragma once
 
+#include <algorithm>
 #include <cstddef>
 #include <cstdint>
 #include <vector>
@@ -77,6 +78,15 @@ int decodeTcoef(BitReader& br);
 void inverseDct(const int16_t in[64], int16_t out[64]);
 // The matching forward transform (rounded coefficients).
 void forwardDct(const int16_t in[64], int16_t out[64]);
+
+// Half-pixel prediction of a w x h block at vector (mvx, mvy) in half
+// pixels from `ref` (the block's own position in the reference), averages
+// rounded up. The encoder predicts exactly as the decoder reconstructs.
+void predictHalfPixel(const uint8_t* ref, int stride, int mvx, int mvy, int w, int h, uint8_t* dst,
+                      int dstStride);
+inline int median3(int a, int b, int c) {
+  return std::max(std::min(a, b), std::min(std::max(a, b), c));
+}
 
 }  // namespace h263
 }  // namespace tq

@@ -84,27 +84,12 @@ void copyPlaneArea(const uint8_t* src, uint8_t* dst, int stride, int w, int h) {
   for (int r = 0; r < h; ++r) std::memcpy(dst + r * stride, src + r * stride, size_t(w));
 }
 
-// Half-pixel prediction of a w x h block, averages rounded up.
+// Half-pixel prediction of the w x h block at (x, y).
 void predict(const uint8_t* ref, int stride, int x, int y, int mvx, int mvy, int w, int h,
              uint8_t* dst) {
-  const uint8_t* s = ref + (y + (mvy >> 1)) * stride + x + (mvx >> 1);
-  const int hx = mvx & 1, hy = mvy & 1;
-  for (int r = 0; r < h; ++r, s += stride, dst += stride) {
-    for (int c = 0; c < w; ++c) {
-      if (!hx && !hy) {
-        dst[c] = s[c];
-      } else if (hx && !hy) {
-        dst[c] = uint8_t((s[c] + s[c + 1] + 1) >> 1);
-      } else if (!hx) {
-        dst[c] = uint8_t((s[c] + s[c + stride] + 1) >> 1);
-      } else {
-        dst[c] = uint8_t((s[c] + s[c + 1] + s[c + stride] + s[c + stride + 1] + 2) >> 2);
-      }
-    }
-  }
+  h263::predictHalfPixel(ref + y * stride + x, stride, mvx, mvy, w, h, dst, stride);
 }
 
-int median(int a, int b, int c) { return std::max(std::min(a, b), std::min(std::max(a, b), c)); }
 
 int chromaFromOne(int v) { return (v >> 1) | (v & 1); }
 
@@ -240,7 +225,7 @@ struct Decoder {
       }
     }
     if (my == 0 && block <= 1) cand[1] = cand[2] = cand[0];
-    return {median(cand[0].x, cand[1].x, cand[2].x), median(cand[0].y, cand[1].y, cand[2].y)};
+    return {h263::median3(cand[0].x, cand[1].x, cand[2].x), h263::median3(cand[0].y, cand[1].y, cand[2].y)};
   }
 
   bool readVector(Mv pred, Mv* out) {

@@ -96,27 +96,6 @@ int dequant(int level, int quant) {
   return std::clamp(rec, -2048, 2047);
 }
 
-int median3(int a, int b, int c) { return std::max(std::min(a, b), std::min(std::max(a, b), c)); }
-
-void predictBlock(const uint8_t* ref, int stride, int mvx, int mvy, int w, int h, uint8_t* dst,
-                  int dstStride) {
-  const uint8_t* s = ref + (mvy >> 1) * stride + (mvx >> 1);
-  const int hx = mvx & 1, hy = mvy & 1;
-  for (int r = 0; r < h; ++r, s += stride, dst += dstStride) {
-    for (int c = 0; c < w; ++c) {
-      if (!hx && !hy) {
-        dst[c] = s[c];
-      } else if (hx && !hy) {
-        dst[c] = uint8_t((s[c] + s[c + 1] + 1) >> 1);
-      } else if (!hx) {
-        dst[c] = uint8_t((s[c] + s[c + stride] + 1) >> 1);
-      } else {
-        dst[c] = uint8_t((s[c] + s[c + 1] + s[c + stride] + s[c + stride + 1] + 2) >> 2);
-      }
-    }
-  }
-}
-
 }  // namespace sorenson_encoder_detail
 using namespace sorenson_encoder_detail;
 
@@ -274,12 +253,12 @@ struct Encoding {
     };
     auto a = at(mx - 1, my), b = at(mx, my - 1), d = at(mx + 1, my - 1);
     if (my == 0) b = d = a;
-    return {median3(a.first, b.first, d.first), median3(a.second, b.second, d.second)};
+    return {h263::median3(a.first, b.first, d.first), h263::median3(a.second, b.second, d.second)};
   }
 
   int sad16(const uint8_t* src, int srcStride, const uint8_t* ref, int refStride, int mvx, int mvy) {
     uint8_t pred[256];
-    predictBlock(ref, refStride, mvx, mvy, 16, 16, pred, 16);
+    h263::predictHalfPixel(ref, refStride, mvx, mvy, 16, 16, pred, 16);
     int s = 0;
     for (int r = 0; r < 16; ++r)
       for (int k = 0; k < 16; ++k) s += std::abs(int(src[r * srcStride + k]) - pred[r * 16 + k]);
@@ -347,10 +326,10 @@ struct Encoding {
       if (!intra) {
         if (b < 4) {
           const int x = mx * 16 + (b & 1) * 8, y = my * 16 + (b >> 1) * 8;
-          predictBlock(ref.y.at(x, y), ref.y.stride, mvx, mvy, 8, 8, pred[b], 8);
+          h263::predictHalfPixel(ref.y.at(x, y), ref.y.stride, mvx, mvy, 8, 8, pred[b], 8);
         } else {
           Plane& rp = b == 4 ? ref.u : ref.v;
-          predictBlock(rp.at(mx * 8, my * 8), rp.stride, cmx, cmy, 8, 8, pred[b], 8);
+          h263::predictHalfPixel(rp.at(mx * 8, my * 8), rp.stride, cmx, cmy, 8, 8, pred[b], 8);
         }
       }
       for (int r = 0; r < 8; ++r)
