@@ -7,6 +7,8 @@
 #include "vm/core/model/toplevel.h"
 #include "vm/core/objects/atom_conversions.h"
 #include "vm/core/objects/script_core.h"
+#include "vm/core/model/dispatch_table.h"
+#include "vm/core/traits/traits.h"
 
 namespace tq {
 
@@ -40,6 +42,14 @@ ClassClosure* makeClass(DispatchTable* classTable, ScriptObject* delegate) {
   return cls;
 }
 
+// Calling a value class converts, which is what its construct does: the
+// class type's flag routes a call to construct (ClassClosure::call).
+template <class C>
+ClassClosure* makeValueClass(DispatchTable* classTable, ScriptObject* delegate) {
+  classTable->traits()->setFlags(tflags::kCallConstructs);
+  return makeClass<C>(classTable, delegate);
+}
+
 Collector* collectorOf(ScriptObject* o) {
   return Collector::collectorOf(o);
 }
@@ -49,7 +59,7 @@ Collector* collectorOf(ScriptObject* o) {
 // --- Boolean, Number, int, uint, float -----------------------------------------
 
 ClassClosure* BooleanClass::createClass(DispatchTable* t, ScriptObject* d) {
-  return makeClass<BooleanClass>(t, d);
+  return makeValueClass<BooleanClass>(t, d);
 }
 BooleanClass::BooleanClass(DispatchTable* t, ScriptObject* d) : ClassClosure(t, d) {}
 Atom BooleanClass::construct(int32_t argc, Atom* argv) {
@@ -57,7 +67,7 @@ Atom BooleanClass::construct(int32_t argc, Atom* argv) {
 }
 
 ClassClosure* NumberClass::createClass(DispatchTable* t, ScriptObject* d) {
-  return makeClass<NumberClass>(t, d);
+  return makeValueClass<NumberClass>(t, d);
 }
 NumberClass::NumberClass(DispatchTable* t, ScriptObject* d) : ClassClosure(t, d) {}
 Atom NumberClass::construct(int32_t argc, Atom* argv) {
@@ -67,7 +77,7 @@ Atom NumberClass::construct(int32_t argc, Atom* argv) {
 }
 
 ClassClosure* IntClass::createClass(DispatchTable* t, ScriptObject* d) {
-  return makeClass<IntClass>(t, d);
+  return makeValueClass<IntClass>(t, d);
 }
 IntClass::IntClass(DispatchTable* t, ScriptObject* d) : ClassClosure(t, d) {}
 Atom IntClass::construct(int32_t argc, Atom* argv) {
@@ -75,7 +85,7 @@ Atom IntClass::construct(int32_t argc, Atom* argv) {
 }
 
 ClassClosure* UIntClass::createClass(DispatchTable* t, ScriptObject* d) {
-  return makeClass<UIntClass>(t, d);
+  return makeValueClass<UIntClass>(t, d);
 }
 UIntClass::UIntClass(DispatchTable* t, ScriptObject* d) : ClassClosure(t, d) {}
 Atom UIntClass::construct(int32_t argc, Atom* argv) {
@@ -84,7 +94,7 @@ Atom UIntClass::construct(int32_t argc, Atom* argv) {
 }
 
 ClassClosure* FloatClass::createClass(DispatchTable* t, ScriptObject* d) {
-  return makeClass<FloatClass>(t, d);
+  return makeValueClass<FloatClass>(t, d);
 }
 FloatClass::FloatClass(DispatchTable* t, ScriptObject* d) : ClassClosure(t, d) {}
 Atom FloatClass::construct(int32_t argc, Atom* argv) {

@@ -24,7 +24,6 @@ class BooleanClass final : public ClassClosure {
   static constexpr uint32_t kClassNumber = 4;
   static ClassClosure* createClass(DispatchTable* classTable, ScriptObject* delegate);
   BooleanClass(DispatchTable* classTable, ScriptObject* delegate);
-  Atom call(int32_t argc, Atom* argv) override { return construct(argc, argv); }
   Atom construct(int32_t argc, Atom* argv) override;
 };
 
@@ -35,7 +34,6 @@ class NumberClass final : public ClassClosure {
   static constexpr uint32_t kClassNumber = 5;
   static ClassClosure* createClass(DispatchTable* classTable, ScriptObject* delegate);
   NumberClass(DispatchTable* classTable, ScriptObject* delegate);
-  Atom call(int32_t argc, Atom* argv) override { return construct(argc, argv); }
   Atom construct(int32_t argc, Atom* argv) override;
 
   // --- static natives (the declared library's thunks call these) -----------
@@ -69,7 +67,6 @@ class IntClass final : public ClassClosure {
   static constexpr uint32_t kClassNumber = 6;
   static ClassClosure* createClass(DispatchTable* classTable, ScriptObject* delegate);
   IntClass(DispatchTable* classTable, ScriptObject* delegate);
-  Atom call(int32_t argc, Atom* argv) override { return construct(argc, argv); }
   Atom construct(int32_t argc, Atom* argv) override;
 };
 
@@ -79,7 +76,6 @@ class UIntClass final : public ClassClosure {
   static constexpr uint32_t kClassNumber = 7;
   static ClassClosure* createClass(DispatchTable* classTable, ScriptObject* delegate);
   UIntClass(DispatchTable* classTable, ScriptObject* delegate);
-  Atom call(int32_t argc, Atom* argv) override { return construct(argc, argv); }
   Atom construct(int32_t argc, Atom* argv) override;
 };
 
@@ -91,7 +87,6 @@ class FloatClass final : public ClassClosure {
   static constexpr uint32_t kClassNumber = 8;
   static ClassClosure* createClass(DispatchTable* classTable, ScriptObject* delegate);
   FloatClass(DispatchTable* classTable, ScriptObject* delegate);
-  Atom call(int32_t argc, Atom* argv) override { return construct(argc, argv); }
   Atom construct(int32_t argc, Atom* argv) override;
 
   // --- static natives --------------------------------------------------------

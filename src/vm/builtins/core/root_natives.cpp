@@ -8,6 +8,7 @@
 #include "vm/core/model/toplevel.h"
 #include "vm/core/objects/script_core.h"
 #include "vm/core/traits/method_info.h"
+#include "vm/core/traits/traits.h"
 #include "vm/exec/invoke/native_invoker.h"
 
 namespace tq {
@@ -100,5 +101,7 @@ ClassClosure* MethodClosureClass::createClass(DispatchTable* classTable, ScriptO
 void refuseClassInstances(ScriptObject* classClass) { classOf(classClass)->setInstanceCreator(&refuseClass); }
 
 void refuseGenericInstances(ScriptObject* cls) { classOf(cls)->setInstanceCreator(&refuseGeneric); }
+
+void constructWhenCalled(ScriptObject* cls) { classOf(cls)->traits()->setFlags(tflags::kCallConstructs); }
 
 }  // namespace tq

@@ -46,6 +46,9 @@ void refuseClassInstances(ScriptObject* classClass);
 // Function, Namespace, Boolean and Number instances are never made by the
 // generic path: TypeError 1107.
 void refuseGenericInstances(ScriptObject* cls);
+// Calling the class object constructs (Function, whose class object is a
+// plain one the VM makes: its initializer sets the class type's flag).
+void constructWhenCalled(ScriptObject* cls);
 
 // The MethodClosure class object (class 17): calling or constructing it
 // answers null (method closures are made only by extracting a method).

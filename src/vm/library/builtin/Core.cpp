@@ -84,7 +84,10 @@ void Namespace_cinit_call(pc::Frame&, NN<builtin::K3_Namespace::Class> self) { t
 
 // --- Function -----------------------------------------------------------------------
 
-void Function_cinit_call(pc::Frame&, NN<builtin::Function::Class> self) { tq::refuseGenericInstances(self.p); }
+void Function_cinit_call(pc::Frame&, NN<builtin::Function::Class> self) {
+  tq::refuseGenericInstances(self.p);
+  tq::constructWhenCalled(self.p);
+}
 
 String* Function_proto_toString(pc::Frame& f, pc::Value) { return f.str("function Function() {}"_s); }
 

@@ -20,6 +20,7 @@
 #include "vm/core/objects/atom_conversions.h"
 #include "vm/core/pool/constant_pool.h"
 #include "vm/core/traits/method_info.h"
+#include "vm/core/traits/traits.h"
 #include "vm/exec/loader/builtin_loading.h"
 #include "vm/exec/manager/execution_manager.h"
 #include "vm/exec/toplevel/builtin_toplevel.h"
@@ -124,6 +125,47 @@ TEST_F(BuiltinLibraryTest, ValueClassesCallIsConstruct) {
   Atom none[1] = {kUndefinedAtom};
   EXPECT_EQ(text(cls(NumberClass::kClassNumber)->call(0, none)), "0");
   EXPECT_EQ(text(top()->getPublicProperty(cls(IntClass::kClassNumber)->toAtom(), "MAX_VALUE")), "2147483647");
+}
+
+// The classes whose call is construct, by the class type's flag: call and
+// construct agree for 0-2 arguments ("3", "x"), errors included. Arrays are
+// compared by length (this library's Array has no text of its own yet).
+TEST_F(BuiltinLibraryTest, CallIsConstructTable) {
+  const struct {
+    uint32_t cls;
+    const char* want[3];  // by argc
+  } rows[] = {
+      // Array: its constructor comes with the array work; until then only
+      // the agreement of call and construct is checked with arguments.
+      {10, {"length 0", nullptr, nullptr}},
+      {BooleanClass::kClassNumber, {"false", "true", "true"}},
+      {FloatClass::kClassNumber, {"0", "3", "ArgumentError 1063"}},
+      {2, {"TypeError 1107", "TypeError 1107", "TypeError 1107"}},  // Function
+      {IntClass::kClassNumber, {"0", "3", "3"}},
+      {NumberClass::kClassNumber, {"0", "3", "3"}},
+      {UIntClass::kClassNumber, {"0", "3", "3"}},
+  };
+  auto result = [&](uint32_t c, bool viaCall, int32_t argc) {
+    Atom argv[3] = {kUndefinedAtom, str("3"), str("x")};
+    std::string out;
+    std::string err = raised([&] {
+      Atom r = viaCall ? cls(c)->call(argc, argv) : cls(c)->construct(argc, argv);
+      out = c == 10 ? "length " + text(top()->getPublicProperty(r, "length")) : text(r);
+    });
+    return err == "(nothing raised)" ? out : err.substr(0, err.find(' ', err.find(' ') + 1));
+  };
+  for (const auto& row : rows) {
+    EXPECT_TRUE(cls(row.cls)->traits()->hasFlag(tflags::kCallConstructs)) << row.cls;
+    for (int32_t argc = 0; argc < 3; ++argc) {
+      std::string called = result(row.cls, true, argc);
+      EXPECT_EQ(called, result(row.cls, false, argc)) << "class " << row.cls << ", argc " << argc;
+      if (row.want[argc]) {
+        EXPECT_EQ(called, row.want[argc]) << "class " << row.cls << ", argc " << argc;
+      }
+    }
+  }
+  // Object's call still converts (no flag).
+  EXPECT_FALSE(cls(0)->traits()->hasFlag(tflags::kCallConstructs));
 }
 
 TEST_F(BuiltinLibraryTest, MathThroughTheThunks) {
