@@ -142,7 +142,7 @@ class CppEmitter {
   std::string cppType(const TypeRef& t) const;
   bool valueClass(const Definition* d) const {
     static const std::set<std::string> kValue = {"Boolean", "Number", "int", "uint", "String",
-                                                 "float"};
+                                                 "float", "Namespace"};
     return d && lib_.manifest.kind == "builtin" && d->pkg.empty() && kValue.count(d->name);
   }
   std::string receiver(const MethodRec& m) const;
@@ -590,9 +590,14 @@ std::string CppEmitter::thunk(uint32_t n) {
             std::to_string(np + 1);
   }
   if (m.nativeFree) {
-    std::string params = "tq::ScriptObject*" + (ptypes.empty() ? "" : ", " + ptypes);
+    // A value class's instance native takes the value itself (a namespace
+    // is no object); the others the object the VM made.
+    bool value = !m.isStatic && valueClass(m.owner);
+    std::string recv = value ? receiver(m) : "tq::ScriptObject*";
+    std::string params = recv + (ptypes.empty() ? "" : ", " + ptypes);
     o += "  static_assert(std::is_same_v<decltype(&" + m.nativeHandler + "), " + ret + " (*)(" + params + ")>);\n";
-    o += "  auto* self = pc::nativeSelf<tq::ScriptObject>(a[0]);\n";
+    o += value ? "  auto self = pc::fromBits<" + recv + ">(a[0]);\n"
+               : "  auto* self = pc::nativeSelf<tq::ScriptObject>(a[0]);\n";
     std::string call = m.nativeHandler + "(self" + (args.empty() ? "" : ", " + args) + ")";
     if (returns) return o + "  return pc::toBits(" + call + ");\n}\n";
     return o + "  " + call + ";\n  return pc::kUndefinedBits;\n}\n";

@@ -9,6 +9,7 @@
 #include "vm/core/objects/script_core.h"
 #include "vm/core/model/dispatch_table.h"
 #include "vm/core/traits/traits.h"
+#include "vm/core/names/namespace.h"
 
 namespace tq {
 
@@ -55,6 +56,33 @@ Collector* collectorOf(ScriptObject* o) {
 }
 
 }  // namespace
+
+// --- Namespace --------------------------------------------------------------------
+
+ClassClosure* NamespaceClass::createClass(DispatchTable* t, ScriptObject* d) {
+  return makeClass<NamespaceClass>(t, d);
+}
+NamespaceClass::NamespaceClass(DispatchTable* t, ScriptObject* d) : ClassClosure(t, d) {}
+Atom NamespaceClass::call(int32_t argc, Atom* argv) {
+  if (argc == 1 && atomIsNamespace(argv[1]) && atomPointer(argv[1])) return argv[1];
+  return construct(argc, argv);
+}
+Atom NamespaceClass::construct(int32_t argc, Atom* argv) {
+  ScriptCore* c = core();
+  Toplevel* top = toplevel();
+  if (argc > 2)
+    top->throwArgumentError(1063, {c->newStringFromCString("Namespace"), c->intToString(2), c->intToString(argc)});
+  Namespace* ns;
+  if (argc == 0) {
+    ns = c->newNamespaceFromAtom(c->emptyString()->toAtom(), Namespace::kNamespace);
+  } else if (argc == 1) {
+    ns = c->newNamespaceFromAtom(argv[1], Namespace::kNamespace);
+  } else {
+    ns = c->newNamespaceFromPrefixUri(argv[1], argv[2], Namespace::kNamespace);
+    if (!ns) top->throwTypeError(1098, {c->atomToString(argv[1])});
+  }
+  return ns->toAtom();
+}
 
 // --- Boolean, Number, int, uint, float -----------------------------------------
 

@@ -18,6 +18,20 @@
 
 namespace tq {
 
+// Namespace (class 3): calling with one argument that is a namespace answers
+// it, else constructs. No argument gives the namespace of the empty URI, one
+// the namespace made from that value, two (prefix, uri) the namespace with
+// that prefix and URI (TypeError 1098 for a non-empty prefix with an empty
+// URI); more raise ArgumentError 1063.
+class NamespaceClass final : public ClassClosure {
+ public:
+  static constexpr uint32_t kClassNumber = 3;
+  static ClassClosure* createClass(DispatchTable* classTable, ScriptObject* delegate);
+  NamespaceClass(DispatchTable* classTable, ScriptObject* delegate);
+  Atom call(int32_t argc, Atom* argv) override;
+  Atom construct(int32_t argc, Atom* argv) override;
+};
+
 // Boolean (class 4): no argument gives false, else ToBoolean of the first.
 class BooleanClass final : public ClassClosure {
  public:

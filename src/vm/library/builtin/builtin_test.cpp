@@ -99,7 +99,8 @@ TEST_F(BuiltinLibraryTest, RecordBindsEveryClassAtItsNumber) {
   for (const pc::NativeMethodRecord* n = r.nativeMethods; n->method != -1; ++n) natives.insert(n->method);
   for (uint32_t i = 0; i < pool->methods.size(); ++i)
     EXPECT_EQ(natives.count(int32_t(i)) == 1, r.functions[i] == nullptr) << "method " << i;
-  EXPECT_EQ(natives.size(), 80u);  // Math 20, Number 20, float 22, Object 5, Class 1, Function 5, MethodClosure 2, Array 3, Error 2
+  // Math 20, Number 20, float 22, Object 5, Class 1, Function 5, Namespace 2, MethodClosure 2, Array 3, Error 2
+  EXPECT_EQ(natives.size(), 82u);
   // The value classes' and Math's class objects are vm/builtins/core's.
   EXPECT_NE(dynamic_cast<NumberClass*>(cls(NumberClass::kClassNumber)), nullptr);
   EXPECT_NE(dynamic_cast<BooleanClass*>(cls(BooleanClass::kClassNumber)), nullptr);
@@ -397,7 +398,7 @@ TEST_F(BuiltinLibraryTest, RootClasses) {
   EXPECT_EQ(raised([&] { cls(1)->construct(0, none); }).substr(0, 14), "TypeError 1115");
   // Functions and namespaces are never made by the generic path.
   EXPECT_EQ(raised([&] { cls(2)->construct(0, none); }).substr(0, 14), "TypeError 1107");
-  EXPECT_EQ(raised([&] { cls(3)->construct(0, none); }).substr(0, 14), "TypeError 1107");
+  EXPECT_EQ(raised([&] { cls(3)->instanceVTable()->creator()(cls(3)); }).substr(0, 14), "TypeError 1107");
 
   // A method closure has no prototype and refuses one.
   Atom e = cls(19)->construct(0, none);
@@ -408,6 +409,62 @@ TEST_F(BuiltinLibraryTest, RootClasses) {
             "ReferenceError 1074");
   EXPECT_EQ(cls(17)->call(0, none), kNullObjectAtom);
   EXPECT_EQ(cls(17)->construct(0, none), kNullObjectAtom);
+}
+
+// Namespace's class object and members: construction by argument count,
+// calling with a namespace, the getters, the K3 methods and the prototype
+// functions with their receiver coercion.
+TEST_F(BuiltinLibraryTest, NamespaceClassAndMembers) {
+  ClassClosure* ns = cls(NamespaceClass::kClassNumber);
+  auto describe = [&](Atom n) {
+    return text(top()->getPublicProperty(n, "prefix")) + "|" + text(top()->getPublicProperty(n, "uri"));
+  };
+  const struct {
+    int32_t argc;
+    const char* a1;
+    const char* a2;
+    const char* want;
+  } rows[] = {
+      {0, nullptr, nullptr, "|"},
+      {1, "tq:a", nullptr, "undefined|tq:a"},
+      {1, "", nullptr, "|"},
+      {2, "p", "tq:a", "p|tq:a"},
+      {2, "", "tq:a", "|tq:a"},
+      {2, "1bad", "tq:a", "undefined|tq:a"},  // no XML name: no prefix
+      {2, "p", "", "TypeError 1098"},
+      {3, "p", "tq:a", "ArgumentError 1063"},
+  };
+  for (const auto& row : rows) {
+    Atom argv[4] = {ns->toAtom(), row.a1 ? str(row.a1) : kUndefinedAtom, row.a2 ? str(row.a2) : kUndefinedAtom,
+                    str("x")};
+    for (bool viaCall : {false, true}) {
+      std::string got;
+      std::string err = raised([&] { got = describe(viaCall ? ns->call(row.argc, argv) : ns->construct(row.argc, argv)); });
+      if (err != "(nothing raised)") got = err.substr(0, err.find(' ', err.find(' ') + 1));
+      EXPECT_EQ(got, row.want) << row.argc << " " << (row.a1 ? row.a1 : "-") << (viaCall ? " (call)" : "");
+    }
+  }
+  Atom two[3] = {ns->toAtom(), str("p"), str("tq:a")};
+  Atom made = ns->construct(2, two);
+  ASSERT_TRUE(atomIsNamespace(made));
+  Atom one[2] = {ns->toAtom(), made};
+  EXPECT_EQ(ns->call(1, one), made) << "calling with a namespace answers it";
+  EXPECT_EQ(text(callMethod(made, "toString", {})), "tq:a");
+  EXPECT_EQ(text(callMethod(made, "valueOf", {})), "tq:a");
+  EXPECT_EQ(text(top()->getPublicProperty(ns->toAtom(), "length")), "2");
+
+  // The prototype functions: the prototype itself gives "", another object
+  // fails the coercion (1034); they are not enumerable.
+  Atom proto = prototypeOf(NamespaceClass::kClassNumber);
+  Atom plain = cls(0)->construct(0, one);
+  for (const char* name : {"toString", "valueOf"}) {
+    auto* fn = static_cast<ScriptObject*>(atomPointer(top()->getPublicProperty(proto, name)));
+    Atom onProto[1] = {proto}, onPlain[1] = {plain}, onNs[1] = {made};
+    EXPECT_EQ(text(fn->call(0, onProto)), "") << name;
+    EXPECT_EQ(text(fn->call(0, onNs)), "tq:a") << name;
+    EXPECT_EQ(raised([&] { fn->call(0, onPlain); }).substr(0, 14), "TypeError 1034") << name;
+    EXPECT_EQ(callMethod(proto, "propertyIsEnumerable", {str(name)}), kFalseAtom) << name;
+  }
 }
 
 // Every class number has its class object; the entry script's classes are
