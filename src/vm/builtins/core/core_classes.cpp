@@ -84,6 +84,17 @@ Atom NamespaceClass::construct(int32_t argc, Atom* argv) {
   return ns->toAtom();
 }
 
+// --- String -----------------------------------------------------------------------
+
+ClassClosure* StringClass::createClass(DispatchTable* t, ScriptObject* d) {
+  return makeClass<StringClass>(t, d);
+}
+StringClass::StringClass(DispatchTable* t, ScriptObject* d) : ClassClosure(t, d) {}
+Atom StringClass::construct(int32_t argc, Atom* argv) {
+  ScriptCore* c = core();
+  return (argc > 0 ? c->atomToString(argv[1]) : c->emptyString())->toAtom();
+}
+
 // --- Boolean, Number, int, uint, float -----------------------------------------
 
 ClassClosure* BooleanClass::createClass(DispatchTable* t, ScriptObject* d) {

@@ -32,6 +32,18 @@ class NamespaceClass final : public ClassClosure {
   Atom construct(int32_t argc, Atom* argv) override;
 };
 
+// String (class 9): calling converts exactly as construction does: the
+// first argument as a String, the empty string without one. Instances are
+// the string values (the generic path is refused with 1107).
+class StringClass final : public ClassClosure {
+ public:
+  static constexpr uint32_t kClassNumber = 9;
+  static ClassClosure* createClass(DispatchTable* classTable, ScriptObject* delegate);
+  StringClass(DispatchTable* classTable, ScriptObject* delegate);
+  Atom call(int32_t argc, Atom* argv) override { return construct(argc, argv); }
+  Atom construct(int32_t argc, Atom* argv) override;
+};
+
 // Boolean (class 4): no argument gives false, else ToBoolean of the first.
 class BooleanClass final : public ClassClosure {
  public:

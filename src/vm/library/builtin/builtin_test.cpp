@@ -467,6 +467,32 @@ TEST_F(BuiltinLibraryTest, NamespaceClassAndMembers) {
   }
 }
 
+// String's class object: calling converts as construction does.
+TEST_F(BuiltinLibraryTest, StringClassConverts) {
+  ClassClosure* s = cls(StringClass::kClassNumber);
+  EXPECT_NE(dynamic_cast<StringClass*>(s), nullptr);
+  const struct {
+    int32_t argc;
+    Atom arg;
+    const char* want;
+  } rows[] = {
+      {0, kUndefinedAtom, ""},
+      {1, atomFromInt32(12), "12"},
+      {1, kNullObjectAtom, "null"},
+      {1, kUndefinedAtom, "undefined"},
+      {2, kTrueAtom, "true"},  // later arguments are ignored
+  };
+  for (const auto& row : rows) {
+    Atom argv[3] = {s->toAtom(), row.arg, atomFromInt32(7)};
+    for (bool viaCall : {false, true}) {
+      Atom r = viaCall ? s->call(row.argc, argv) : s->construct(row.argc, argv);
+      ASSERT_TRUE(atomIsString(r)) << row.want;
+      EXPECT_EQ(text(r), row.want) << (viaCall ? "call" : "construct");
+    }
+  }
+  EXPECT_EQ(raised([&] { s->instanceVTable()->creator()(s); }).substr(0, 14), "TypeError 1107");
+}
+
 // Every class number has its class object; the entry script's classes are
 // the ones their public names find on its global.
 TEST_F(BuiltinLibraryTest, EveryClassLooksUp) {
