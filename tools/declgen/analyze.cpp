@@ -471,6 +471,9 @@ void Analysis::addFunction(Definition* owner, Member& m, const std::string& pref
   r.usesArguments = m.body.usesArguments;
   r.dxns = m.body.dxns;
   r.hasActivation = m.body.hasActivation;
+  // Every native member of a pending native class is a stub: the class's
+  // C++ side does not exist yet.
+  if (owner && m.attrs.isNative && owner->directive("pending")) m.pending = true;
   for (const Directive& d : m.directives) {
     if (d.name == "pending") m.pending = true;
     else if (d.name == "noreturn") m.noreturn = true;
@@ -484,14 +487,18 @@ void Analysis::addFunction(Definition* owner, Member& m, const std::string& pref
     m.binding = Binding::Native;
     if (m.body.kind != Body::Handwritten)
       fail(m.at.file, m.at.line, "native " + r.name + " has a body", kNativeMismatch);
-    if (m.pending) fail(m.at.file, m.at.line, "native " + r.name + " cannot be @pending");
+    if (m.pending && opts_.noPending)
+      fail(m.at.file, m.at.line, r.name + " is @pending, and stubs are not allowed here");
     // A member's own [native("ns::fn")] names a free handler that takes the
     // receiver (the class object for a static) as a ScriptObject*: natives
     // of classes whose objects the VM makes itself (Object, Class, Function).
     const Meta* own = nullptr;
     for (const Meta& x : m.metas)
       if (x.name == "native") own = &x;
-    if (owner && own && own->value("")) {
+    if (m.pending) {
+      // A pending native keeps its NATIVE binding; its thunk is generated
+      // (it raises 1001), so no handler is named or looked for.
+    } else if (owner && own && own->value("")) {
       r.nativeHandler = *own->value("");
       r.nativeFree = true;
     } else if (owner) {
@@ -546,7 +553,11 @@ void Analysis::numberMethods() {
       if (!d.isClassLike()) continue;
       std::string prefix = d.pkg.empty() ? d.name : d.pkg + "::" + d.name;
       for (const Directive& x : d.directives)
-        if (x.name != "class" && x.name != "flags" && x.name != "layout")
+        if (x.name == "pending" && !d.meta("native"))
+          fail(x.at.file, x.at.line, "@pending applies to a native class (its members may be @pending)");
+        else if (x.name == "pending" && opts_.noPending)
+          fail(x.at.file, x.at.line, d.qname() + " is @pending, and stubs are not allowed here");
+        else if (x.name != "class" && x.name != "flags" && x.name != "layout" && x.name != "pending")
           fail(x.at.file, x.at.line, "@" + x.name + " does not apply to a class");
       // Class initializer, then the functions its proto steps create.
       Member* sinit = nullptr;

@@ -142,7 +142,7 @@ class CppEmitter {
   std::string cppType(const TypeRef& t) const;
   bool valueClass(const Definition* d) const {
     static const std::set<std::string> kValue = {"Boolean", "Number", "int", "uint", "String",
-                                                 "float"};
+                                                 "float", "Namespace"};
     return d && lib_.manifest.kind == "builtin" && d->pkg.empty() && kValue.count(d->name);
   }
   std::string receiver(const MethodRec& m) const;
@@ -196,6 +196,7 @@ class CppEmitter {
   std::string baseHandle(const Definition& d) const;
   std::string record(const std::string& digest, size_t blockSize) const;
   std::string functions() const;
+  std::string pendingList() const;
   std::string literals(const LiteralIndexes& idx) const;
   int shardOf(const std::string& key) const { return int(stableHash(key) % uint32_t(opts_.shards)); }
   // Shards follow names, never paths, so the output does not depend on
@@ -569,6 +570,7 @@ std::string CppEmitter::thunk(uint32_t n) {
   bool rest = m.sig && m.sig->rest;
   o += "  pc::Frame f(env);\n  pc::checkArgc(f, argc, " + std::to_string(m.sig ? m.sig->required() : 0) +
        ", " + (rest ? std::string("pc::kAnyCount") : std::to_string(np)) + ");\n";
+  if (m.pending) return o + "  pc::notImplemented(f, " + cppString(m.name) + ");  // Error #1001, never returns\n}\n";
   bool returns = m.sig && m.role != MethodRec::InstanceInit && m.sig->ret.kind != TypeRef::Void &&
                  !(m.member && m.member->kind == Member::Setter);
   std::string ret = returns ? cppType(m.sig->ret) : "void";
@@ -588,9 +590,14 @@ std::string CppEmitter::thunk(uint32_t n) {
             std::to_string(np + 1);
   }
   if (m.nativeFree) {
-    std::string params = "tq::ScriptObject*" + (ptypes.empty() ? "" : ", " + ptypes);
+    // A value class's instance native takes the value itself (a namespace
+    // is no object); the others the object the VM made.
+    bool value = !m.isStatic && valueClass(m.owner);
+    std::string recv = value ? receiver(m) : "tq::ScriptObject*";
+    std::string params = recv + (ptypes.empty() ? "" : ", " + ptypes);
     o += "  static_assert(std::is_same_v<decltype(&" + m.nativeHandler + "), " + ret + " (*)(" + params + ")>);\n";
-    o += "  auto* self = pc::nativeSelf<tq::ScriptObject>(a[0]);\n";
+    o += value ? "  auto self = pc::fromBits<" + recv + ">(a[0]);\n"
+               : "  auto* self = pc::nativeSelf<tq::ScriptObject>(a[0]);\n";
     std::string call = m.nativeHandler + "(self" + (args.empty() ? "" : ", " + args) + ")";
     if (returns) return o + "  return pc::toBits(" + call + ");\n}\n";
     return o + "  " + call + ";\n  return pc::kUndefinedBits;\n}\n";
@@ -724,7 +731,7 @@ std::string CppEmitter::scriptLinkTable(size_t index, const ScriptDecl& sc) cons
 std::string CppEmitter::nativeIncludes() const {
   std::set<std::string> files;
   for (const Definition* d : lib_.classes)
-    if (d->meta("native") || d->directive("layout")) {
+    if ((d->meta("native") && !d->directive("pending")) || d->directive("layout")) {
       std::string f = d->at.file;
       if (f.size() > 5 && f.ends_with(".decl")) f.resize(f.size() - 5);
       files.insert(f + ".native.h");
@@ -1111,7 +1118,11 @@ std::string CppEmitter::record(const std::string& digest, size_t blockSize) cons
       flags += std::string(", ") + (on ? "1" : "0");
     }
     std::string row = "    {" + std::to_string(d->classNumber) + ", ", classSlots;
-    if (const Meta* nm = d->meta("native")) {
+    if (d->meta("native") && d->directive("pending")) {
+      // Its C++ types do not exist yet: a generic class object, instances
+      // sized from the base, every native member a stub.
+      row += "&pc::createGeneric, 0, 0, 0";
+    } else if (const Meta* nm = d->meta("native")) {
       std::string inst = nm->value("instance") ? *nm->value("instance") : "tq::ScriptObject";
       if (const std::string* cls = nm->value("cls")) {
         // Slots follow the native part of both objects. A class whose own
@@ -1171,6 +1182,25 @@ std::string CppEmitter::record(const std::string& digest, size_t blockSize) cons
   return o;
 }
 
+// The stubs still to write, by owning class (package functions under their
+// declaration file), so the issue that owns a class sees what it must fill.
+std::string CppEmitter::pendingList() const {
+  std::map<std::string, std::vector<std::string>> byOwner;
+  std::set<std::string> pendingClasses;
+  for (const Definition* d : lib_.classes)
+    if (d->meta("native") && d->directive("pending")) pendingClasses.insert(d->qname());
+  for (const MethodRec& m : lib_.methods)
+    if (m.pending) byOwner[m.owner ? m.owner->qname() : m.at.file].push_back(m.name);
+  std::string o = "# Pending stubs of library " + name_ + " by owning class; a class marked [native] is\n"
+                  "# pending as a whole.\n";
+  for (const std::string& c : pendingClasses) byOwner[c];
+  for (const auto& [owner, names] : byOwner) {
+    o += owner + (pendingClasses.count(owner) ? " [native]" : "") + "\n";
+    for (const std::string& n : names) o += "  " + n + "\n";
+  }
+  return o;
+}
+
 std::string CppEmitter::functions() const {
   std::string o = header("precompiled functions by method number");
   // Nothing but the entry type: a table of a few thousand addresses should
@@ -1220,6 +1250,7 @@ std::map<std::string, std::string> CppEmitter::run() {
   std::string digest = libraryDigestHex(name_, block);
   out[name_ + ".abc"] = std::string(block.begin(), block.end());
   out[name_ + ".digest"] = digest + "\n";
+  out[name_ + ".pending"] = pendingList();
   out[name_ + "_block.S"] =
       "/* Generated by declgen from library " + name_ + ". Do not edit.\n"
       "   Block digest " + digest + ": the text changes with the block, so its object does. */\n"

@@ -131,6 +131,16 @@ TEST(Declgen, BuildTimeDiagnostics) {
       {"@pending where stubs are refused",
        oneFile("package {\n  public class A {\n    @pending public function f():void;\n  }\n}\n"),
        "A.decl", 3, 0, "A/f is @pending", true},
+      {"@pending native where stubs are refused",
+       oneFile("package {\n  [native(cls=\"AC\")]\n  public class A {\n"
+               "    @pending public static native function f():void;\n  }\n}\n"),
+       "A.decl", 4, 0, "A/f is @pending", true},
+      {"@pending native class where stubs are refused",
+       oneFile("package {\n  [native(cls=\"AC\")]\n  @pending\n  public class A {}\n}\n"),
+       "A.decl", 3, 0, "A is @pending", true},
+      {"@pending on a class without a native side",
+       oneFile("package {\n  @pending\n  public class A {}\n}\n"), "A.decl", 2, 0,
+       "@pending applies to a native class"},
       {"API version outside the table",
        oneFile("package {\n  public class A {\n    [API(\"659\")] public function f():void;\n  }\n}\n",
                "api"),
@@ -656,6 +666,47 @@ TEST(Declgen, GeneratedRecordsAndChecks) {
   EXPECT_NE(out["t_functions.cpp"].find("&inv_t_"), std::string::npos);
   EXPECT_NE(all.find("// geom::IDrawable$cinit"), std::string::npos);
   EXPECT_NE(out["t_functions.cpp"].find("nullptr,  // 7 geom::IDrawable/draw"), std::string::npos);
+}
+
+// Pending natives keep their NATIVE binding with a generated thunk that
+// raises 1001 and names no handler; a pending native class gets the generic
+// record (its C++ types do not exist yet) and its natives are stubs even
+// unmarked; the pending list groups the stubs by owning class.
+TEST(Declgen, PendingNativesAndNativeClasses) {
+  Sources src = oneFile(
+      "package geom {\n"
+      "  [native(cls=\"GaugeClass\", instance=\"GaugeObject\")]\n  public class Gauge {\n"
+      "    public native function get level():int;\n"
+      "    @pending public native function tare(x:int):Boolean;\n"
+      "    @pending public function later():void;\n  }\n"
+      "  [native(cls=\"DialClass\", instance=\"DialObject\")]\n  @pending\n  public class Dial {\n"
+      "    public static native function spin(...turns):Number;\n    public function plain():void;\n  }\n"
+      "  @pending public function loose():void;\n"
+      "}\n",
+      "api");
+  Library lib = loadLibrary("library.decl", src.reader());
+  auto out = generateOutputs(lib, {});
+  std::string record = out["t_record.cpp"], thunks;
+  for (const auto& [name, text] : out)
+    if (name.ends_with("_thunks.cpp")) thunks += text;
+  for (const MethodRec& m : lib.methods)
+    if (m.name == "geom::Gauge/tare" || m.name == "geom::Dial/spin") {
+      EXPECT_EQ(m.binding, Binding::Native) << m.name;
+      EXPECT_TRUE(m.pending) << m.name;
+    }
+  EXPECT_NE(thunks.find("pc::notImplemented(f, \"geom::Gauge/tare\");"), std::string::npos) << thunks;
+  EXPECT_NE(thunks.find("pc::notImplemented(f, \"geom::Dial/spin\");"), std::string::npos);
+  EXPECT_NE(thunks.find("self->get_level()"), std::string::npos) << "a finished native keeps its handler";
+  EXPECT_EQ(thunks.find("tare("), std::string::npos);
+  EXPECT_NE(record.find("&pc::createNative<GaugeClass, GaugeObject>"), std::string::npos);
+  EXPECT_NE(record.find("&pc::createGeneric, 0, 0, 0, 0, 0, 0},  // geom.Dial"), std::string::npos);
+  EXPECT_EQ(record.find("DialClass"), std::string::npos);
+  EXPECT_EQ(out["t.pending"],
+            "# Pending stubs of library t by owning class; a class marked [native] is\n"
+            "# pending as a whole.\n"
+            "A.decl\n  geom::loose\n"
+            "geom.Dial [native]\n  geom::Dial/spin\n"
+            "geom.Gauge\n  geom::Gauge/tare\n  geom::Gauge/later\n");
 }
 
 // Declared numeric defaults reach the invokers and slot prologues as the

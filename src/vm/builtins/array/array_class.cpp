@@ -58,6 +58,8 @@ const NativeClassRecord kArrayNativeClassRecord{
 // --- the class object -------------------------------------------------------------
 
 ClassClosure* ArrayClass::createClass(DispatchTable* classTable, ScriptObject* delegate) {
+  // Calling the class constructs, as `new Array(...)` does.
+  classTable->traits()->setFlags(tflags::kCallConstructs);
   if (DispatchTable* itable = classTable->instanceTable()) itable->setCreator(&createInstance);
   void* mem = ScriptObject::allocate(classTable, sizeof(ArrayClass));
   return ::new (mem) ArrayClass(classTable, delegate);

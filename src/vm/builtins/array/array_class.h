@@ -41,8 +41,6 @@ class ArrayClass final : public ClassClosure {
   static ScriptObject* createInstance(ClassClosure* cls);
 
   ArrayClass(DispatchTable* classTable, ScriptObject* delegate);
-  // Calling the class constructs, as `new Array(...)` does.
-  Atom call(int32_t argc, Atom* argv) override { return construct(argc, argv); }
 
   ArrayObject* newArray(uint32_t capacity = 0);
   ArrayObject* newArrayFromValues(const Atom* values, uint32_t count);

@@ -7,6 +7,9 @@
 #include "vm/core/model/toplevel.h"
 #include "vm/core/objects/atom_conversions.h"
 #include "vm/core/objects/script_core.h"
+#include "vm/core/model/dispatch_table.h"
+#include "vm/core/traits/traits.h"
+#include "vm/core/names/namespace.h"
 
 namespace tq {
 
@@ -40,16 +43,62 @@ ClassClosure* makeClass(DispatchTable* classTable, ScriptObject* delegate) {
   return cls;
 }
 
+// Calling a value class converts, which is what its construct does: the
+// class type's flag routes a call to construct (ClassClosure::call).
+template <class C>
+ClassClosure* makeValueClass(DispatchTable* classTable, ScriptObject* delegate) {
+  classTable->traits()->setFlags(tflags::kCallConstructs);
+  return makeClass<C>(classTable, delegate);
+}
+
 Collector* collectorOf(ScriptObject* o) {
   return Collector::collectorOf(o);
 }
 
 }  // namespace
 
+// --- Namespace --------------------------------------------------------------------
+
+ClassClosure* NamespaceClass::createClass(DispatchTable* t, ScriptObject* d) {
+  return makeClass<NamespaceClass>(t, d);
+}
+NamespaceClass::NamespaceClass(DispatchTable* t, ScriptObject* d) : ClassClosure(t, d) {}
+Atom NamespaceClass::call(int32_t argc, Atom* argv) {
+  if (argc == 1 && atomIsNamespace(argv[1]) && atomPointer(argv[1])) return argv[1];
+  return construct(argc, argv);
+}
+Atom NamespaceClass::construct(int32_t argc, Atom* argv) {
+  ScriptCore* c = core();
+  Toplevel* top = toplevel();
+  if (argc > 2)
+    top->throwArgumentError(1063, {c->newStringFromCString("Namespace"), c->intToString(2), c->intToString(argc)});
+  Namespace* ns;
+  if (argc == 0) {
+    ns = c->newNamespaceFromAtom(c->emptyString()->toAtom(), Namespace::kNamespace);
+  } else if (argc == 1) {
+    ns = c->newNamespaceFromAtom(argv[1], Namespace::kNamespace);
+  } else {
+    ns = c->newNamespaceFromPrefixUri(argv[1], argv[2], Namespace::kNamespace);
+    if (!ns) top->throwTypeError(1098, {c->atomToString(argv[1])});
+  }
+  return ns->toAtom();
+}
+
+// --- String -----------------------------------------------------------------------
+
+ClassClosure* StringClass::createClass(DispatchTable* t, ScriptObject* d) {
+  return makeClass<StringClass>(t, d);
+}
+StringClass::StringClass(DispatchTable* t, ScriptObject* d) : ClassClosure(t, d) {}
+Atom StringClass::construct(int32_t argc, Atom* argv) {
+  ScriptCore* c = core();
+  return (argc > 0 ? c->atomToString(argv[1]) : c->emptyString())->toAtom();
+}
+
 // --- Boolean, Number, int, uint, float -----------------------------------------
 
 ClassClosure* BooleanClass::createClass(DispatchTable* t, ScriptObject* d) {
-  return makeClass<BooleanClass>(t, d);
+  return makeValueClass<BooleanClass>(t, d);
 }
 BooleanClass::BooleanClass(DispatchTable* t, ScriptObject* d) : ClassClosure(t, d) {}
 Atom BooleanClass::construct(int32_t argc, Atom* argv) {
@@ -57,7 +106,7 @@ Atom BooleanClass::construct(int32_t argc, Atom* argv) {
 }
 
 ClassClosure* NumberClass::createClass(DispatchTable* t, ScriptObject* d) {
-  return makeClass<NumberClass>(t, d);
+  return makeValueClass<NumberClass>(t, d);
 }
 NumberClass::NumberClass(DispatchTable* t, ScriptObject* d) : ClassClosure(t, d) {}
 Atom NumberClass::construct(int32_t argc, Atom* argv) {
@@ -67,7 +116,7 @@ Atom NumberClass::construct(int32_t argc, Atom* argv) {
 }
 
 ClassClosure* IntClass::createClass(DispatchTable* t, ScriptObject* d) {
-  return makeClass<IntClass>(t, d);
+  return makeValueClass<IntClass>(t, d);
 }
 IntClass::IntClass(DispatchTable* t, ScriptObject* d) : ClassClosure(t, d) {}
 Atom IntClass::construct(int32_t argc, Atom* argv) {
@@ -75,7 +124,7 @@ Atom IntClass::construct(int32_t argc, Atom* argv) {
 }
 
 ClassClosure* UIntClass::createClass(DispatchTable* t, ScriptObject* d) {
-  return makeClass<UIntClass>(t, d);
+  return makeValueClass<UIntClass>(t, d);
 }
 UIntClass::UIntClass(DispatchTable* t, ScriptObject* d) : ClassClosure(t, d) {}
 Atom UIntClass::construct(int32_t argc, Atom* argv) {
@@ -84,7 +133,7 @@ Atom UIntClass::construct(int32_t argc, Atom* argv) {
 }
 
 ClassClosure* FloatClass::createClass(DispatchTable* t, ScriptObject* d) {
-  return makeClass<FloatClass>(t, d);
+  return makeValueClass<FloatClass>(t, d);
 }
 FloatClass::FloatClass(DispatchTable* t, ScriptObject* d) : ClassClosure(t, d) {}
 Atom FloatClass::construct(int32_t argc, Atom* argv) {

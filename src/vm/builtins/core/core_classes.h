@@ -18,13 +18,38 @@
 
 namespace tq {
 
+// Namespace (class 3): calling with one argument that is a namespace answers
+// it, else constructs. No argument gives the namespace of the empty URI, one
+// the namespace made from that value, two (prefix, uri) the namespace with
+// that prefix and URI (TypeError 1098 for a non-empty prefix with an empty
+// URI); more raise ArgumentError 1063.
+class NamespaceClass final : public ClassClosure {
+ public:
+  static constexpr uint32_t kClassNumber = 3;
+  static ClassClosure* createClass(DispatchTable* classTable, ScriptObject* delegate);
+  NamespaceClass(DispatchTable* classTable, ScriptObject* delegate);
+  Atom call(int32_t argc, Atom* argv) override;
+  Atom construct(int32_t argc, Atom* argv) override;
+};
+
+// String (class 9): calling converts exactly as construction does: the
+// first argument as a String, the empty string without one. Instances are
+// the string values (the generic path is refused with 1107).
+class StringClass final : public ClassClosure {
+ public:
+  static constexpr uint32_t kClassNumber = 9;
+  static ClassClosure* createClass(DispatchTable* classTable, ScriptObject* delegate);
+  StringClass(DispatchTable* classTable, ScriptObject* delegate);
+  Atom call(int32_t argc, Atom* argv) override { return construct(argc, argv); }
+  Atom construct(int32_t argc, Atom* argv) override;
+};
+
 // Boolean (class 4): no argument gives false, else ToBoolean of the first.
 class BooleanClass final : public ClassClosure {
  public:
   static constexpr uint32_t kClassNumber = 4;
   static ClassClosure* createClass(DispatchTable* classTable, ScriptObject* delegate);
   BooleanClass(DispatchTable* classTable, ScriptObject* delegate);
-  Atom call(int32_t argc, Atom* argv) override { return construct(argc, argv); }
   Atom construct(int32_t argc, Atom* argv) override;
 };
 
@@ -35,7 +60,6 @@ class NumberClass final : public ClassClosure {
   static constexpr uint32_t kClassNumber = 5;
   static ClassClosure* createClass(DispatchTable* classTable, ScriptObject* delegate);
   NumberClass(DispatchTable* classTable, ScriptObject* delegate);
-  Atom call(int32_t argc, Atom* argv) override { return construct(argc, argv); }
   Atom construct(int32_t argc, Atom* argv) override;
 
   // --- static natives (the declared library's thunks call these) -----------
@@ -69,7 +93,6 @@ class IntClass final : public ClassClosure {
   static constexpr uint32_t kClassNumber = 6;
   static ClassClosure* createClass(DispatchTable* classTable, ScriptObject* delegate);
   IntClass(DispatchTable* classTable, ScriptObject* delegate);
-  Atom call(int32_t argc, Atom* argv) override { return construct(argc, argv); }
   Atom construct(int32_t argc, Atom* argv) override;
 };
 
@@ -79,7 +102,6 @@ class UIntClass final : public ClassClosure {
   static constexpr uint32_t kClassNumber = 7;
   static ClassClosure* createClass(DispatchTable* classTable, ScriptObject* delegate);
   UIntClass(DispatchTable* classTable, ScriptObject* delegate);
-  Atom call(int32_t argc, Atom* argv) override { return construct(argc, argv); }
   Atom construct(int32_t argc, Atom* argv) override;
 };
 
@@ -91,7 +113,6 @@ class FloatClass final : public ClassClosure {
   static constexpr uint32_t kClassNumber = 8;
   static ClassClosure* createClass(DispatchTable* classTable, ScriptObject* delegate);
   FloatClass(DispatchTable* classTable, ScriptObject* delegate);
-  Atom call(int32_t argc, Atom* argv) override { return construct(argc, argv); }
   Atom construct(int32_t argc, Atom* argv) override;
 
   // --- static natives --------------------------------------------------------

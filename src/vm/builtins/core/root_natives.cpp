@@ -8,6 +8,8 @@
 #include "vm/core/model/toplevel.h"
 #include "vm/core/objects/script_core.h"
 #include "vm/core/traits/method_info.h"
+#include "vm/core/traits/traits.h"
+#include "vm/core/names/namespace.h"
 #include "vm/exec/invoke/native_invoker.h"
 
 namespace tq {
@@ -100,5 +102,13 @@ ClassClosure* MethodClosureClass::createClass(DispatchTable* classTable, ScriptO
 void refuseClassInstances(ScriptObject* classClass) { classOf(classClass)->setInstanceCreator(&refuseClass); }
 
 void refuseGenericInstances(ScriptObject* cls) { classOf(cls)->setInstanceCreator(&refuseGeneric); }
+
+pc::Value namespacePrefixNative(Namespace* self) {
+  // A namespace without a prefix holds the undefined word.
+  return pc::Value::fromWord(self->prefix());
+}
+String* namespaceUriNative(Namespace* self) { return self->uri(); }
+
+void constructWhenCalled(ScriptObject* cls) { classOf(cls)->traits()->setFlags(tflags::kCallConstructs); }
 
 }  // namespace tq

@@ -13,6 +13,7 @@
 
 namespace tq {
 
+class Namespace;
 class String;
 
 // Object's private statics (receiver: the Object class object).
@@ -46,6 +47,13 @@ void refuseClassInstances(ScriptObject* classClass);
 // Function, Namespace, Boolean and Number instances are never made by the
 // generic path: TypeError 1107.
 void refuseGenericInstances(ScriptObject* cls);
+// Calling the class object constructs (Function, whose class object is a
+// plain one the VM makes: its initializer sets the class type's flag).
+void constructWhenCalled(ScriptObject* cls);
+
+// Namespace's getters: the prefix (undefined when it has none) and the URI.
+pc::Value namespacePrefixNative(Namespace* self);
+String* namespaceUriNative(Namespace* self);
 
 // The MethodClosure class object (class 17): calling or constructing it
 // answers null (method closures are made only by extracting a method).

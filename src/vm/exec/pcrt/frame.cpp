@@ -203,7 +203,22 @@ void throwArgumentCount(Frame& f, int32_t argc, int32_t min, int32_t max) {
                                c->intToString(min), c->intToString(argc)});
 }
 
+// A run-time bit of the method's own (per-core) record: its stub has written
+// its line to this core's console. The block's declaration flags end at 0x80
+// and mflags names no 0x20000000.
+static constexpr uint32_t kPendingReported = 0x20000000;
+
 void notImplemented(Frame& f, const char* methodName) {
+  // The console line comes once per stub and core: a stub reached in a loop
+  // must not flood the console, and every core (worker) learns it once.
+  MethodInfo* info = f.env()->method();
+  if (!info->hasFlag(kPendingReported)) {
+    info->setFlags(kPendingReported);
+    std::string line = "not implemented yet: ";
+    line += methodName;
+    line += '\n';
+    f.core()->console().write(line);
+  }
   f.toplevel()->throwError(builtin_classes::kError, 1001, {f.core()->internStringUTF8(methodName)});
 }
 

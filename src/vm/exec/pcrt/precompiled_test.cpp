@@ -10,12 +10,16 @@
 #include "vm/core/errors/exception.h"
 #include "vm/core/errors/try_frame.h"
 #include "vm/core/model/finddef_table.h"
+#include "vm/core/objects/script_core.h"
+#include "vm/core/printer/text_printer.h"
 #include "pctest/tq/pc/Defaults.h"
+#include "pctest/tq/pc/Dial.h"
 #include "vm/exec/pcrt/pc_world.h"
 
 namespace tq {
 namespace {
 
+using pctest::tq_pc::Dial;
 using pctest::tq_pc::Gadget;
 using pctest::tq_pc::Kinds;
 using pctest::tq_pc::Point;
@@ -279,6 +283,26 @@ TEST_P(PrecompiledTest, PendingMembersRaiseNotImplemented) {
   uint64_t a[2] = {pc::toBits(k.p), 0};
   EXPECT_EQ(raisedIn([&] { later->callTyped(1, a); }), std::make_pair(1001, std::string("Error")));
   EXPECT_NE(raisedMessage([&] { later->callTyped(1, a); }).find("later"), std::string::npos);
+
+  // A pending native (its thunk is generated) and a native of a pending
+  // native class raise the same error; each stub writes its name to the
+  // core's console once, however often it is reached.
+  StringOutputBuffer console;
+  TextOutputStream* before = f.core()->console().outputStream();
+  f.core()->console().setOutputStream(&console);
+  NN<Gadget> g(f.construct<Gadget>(int32_t(5)).p);
+  MethodEnv* fold = methodOf(g.p, klink::tq_pc_Gadget[klink::tq_pc_Gadget_at::L_fold]);
+  uint64_t b[2] = {pc::toBits(g.p), 0};
+  for (int i = 0; i < 3; ++i)
+    EXPECT_EQ(raisedIn([&] { fold->callTyped(1, b); }), std::make_pair(1001, std::string("Error")));
+  NN<Dial> d(f.construct<Dial>().p);
+  MethodEnv* spin = methodOf(d.p, klink::tq_pc_Dial[klink::tq_pc_Dial_at::L_spin]);
+  uint64_t c[1] = {pc::toBits(d.p)};
+  EXPECT_EQ(raisedIn([&] { spin->callTyped(0, c); }).first, 1001);
+  EXPECT_EQ(raisedIn([&] { spin->callTyped(0, c); }).first, 1001);
+  f.core()->console().setOutputStream(before);
+  EXPECT_EQ(std::string(console.data() ? console.data() : ""),
+            "not implemented yet: tq.pc::Gadget/fold\nnot implemented yet: tq.pc::Dial/spin\n");
 }
 
 // Generated initializers: slot defaults, class and script slots, the entry

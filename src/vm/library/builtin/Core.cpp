@@ -9,7 +9,10 @@
 #include "builtin/Object.h"
 #include "vm/builtins/core/object_natives.h"
 #include "vm/builtins/core/root_natives.h"
+#include "vm/core/model/class_closure.h"
 #include "vm/core/model/script_object.h"
+#include "vm/core/model/toplevel.h"
+#include "vm/core/names/namespace.h"
 
 namespace builtin::impl {
 
@@ -80,11 +83,36 @@ void Class_cinit_call(pc::Frame&, NN<builtin::K3_Class::Class> self) { tq::refus
 
 // --- Namespace ----------------------------------------------------------------------
 
-void Namespace_cinit_call(pc::Frame&, NN<builtin::K3_Namespace::Class> self) { tq::refuseGenericInstances(self.p); }
+String* Namespace_valueOf(pc::Frame&, Namespace* self) { return self->uri(); }
+String* Namespace_toString(pc::Frame&, Namespace* self) { return self->uri(); }
+
+namespace {
+// The prototype functions coerce their receiver (1034 for what is no
+// namespace; null and undefined pass as null and raise 1009 when used).
+pc::Value namespaceReceiver(pc::Frame& f, pc::Value self) {
+  tq::Toplevel* top = f.toplevel();
+  return pc::Value::fromWord(top->coerce(self.word(), top->builtinClass(3)->instanceTraits()));
+}
+bool isNamespacePrototype(pc::Frame& f, pc::Value self) {
+  return f.strictEquals(self, f.classOf<builtin::K3_Namespace>().prototype());
+}
+}  // namespace
+
+String* Namespace_proto_valueOf(pc::Frame& f, pc::Value self) {
+  if (isNamespacePrototype(f, self)) return f.str(""_s);
+  return f.toString(f.get(namespaceReceiver(f, self), "uri"_n));
+}
+String* Namespace_proto_toString(pc::Frame& f, pc::Value self) {
+  if (isNamespacePrototype(f, self)) return f.str(""_s);
+  return f.toString(f.call(namespaceReceiver(f, self), "K3::toString"_n));
+}
 
 // --- Function -----------------------------------------------------------------------
 
-void Function_cinit_call(pc::Frame&, NN<builtin::Function::Class> self) { tq::refuseGenericInstances(self.p); }
+void Function_cinit_call(pc::Frame&, NN<builtin::Function::Class> self) {
+  tq::refuseGenericInstances(self.p);
+  tq::constructWhenCalled(self.p);
+}
 
 String* Function_proto_toString(pc::Frame& f, pc::Value) { return f.str("function Function() {}"_s); }
 

@@ -20,6 +20,7 @@
 #include "vm/core/objects/atom_conversions.h"
 #include "vm/core/pool/constant_pool.h"
 #include "vm/core/traits/method_info.h"
+#include "vm/core/traits/traits.h"
 #include "vm/exec/loader/builtin_loading.h"
 #include "vm/exec/manager/execution_manager.h"
 #include "vm/exec/toplevel/builtin_toplevel.h"
@@ -98,7 +99,8 @@ TEST_F(BuiltinLibraryTest, RecordBindsEveryClassAtItsNumber) {
   for (const pc::NativeMethodRecord* n = r.nativeMethods; n->method != -1; ++n) natives.insert(n->method);
   for (uint32_t i = 0; i < pool->methods.size(); ++i)
     EXPECT_EQ(natives.count(int32_t(i)) == 1, r.functions[i] == nullptr) << "method " << i;
-  EXPECT_EQ(natives.size(), 80u);  // Math 20, Number 20, float 22, Object 5, Class 1, Function 5, MethodClosure 2, Array 3, Error 2
+  // Math 20, Number 20, float 22, Object 5, Class 1, Function 5, Namespace 2, MethodClosure 2, Array 3, Error 2
+  EXPECT_EQ(natives.size(), 82u);
   // The value classes' and Math's class objects are vm/builtins/core's.
   EXPECT_NE(dynamic_cast<NumberClass*>(cls(NumberClass::kClassNumber)), nullptr);
   EXPECT_NE(dynamic_cast<BooleanClass*>(cls(BooleanClass::kClassNumber)), nullptr);
@@ -124,6 +126,47 @@ TEST_F(BuiltinLibraryTest, ValueClassesCallIsConstruct) {
   Atom none[1] = {kUndefinedAtom};
   EXPECT_EQ(text(cls(NumberClass::kClassNumber)->call(0, none)), "0");
   EXPECT_EQ(text(top()->getPublicProperty(cls(IntClass::kClassNumber)->toAtom(), "MAX_VALUE")), "2147483647");
+}
+
+// The classes whose call is construct, by the class type's flag: call and
+// construct agree for 0-2 arguments ("3", "x"), errors included. Arrays are
+// compared by length (this library's Array has no text of its own yet).
+TEST_F(BuiltinLibraryTest, CallIsConstructTable) {
+  const struct {
+    uint32_t cls;
+    const char* want[3];  // by argc
+  } rows[] = {
+      // Array: its constructor comes with the array work; until then only
+      // the agreement of call and construct is checked with arguments.
+      {10, {"length 0", nullptr, nullptr}},
+      {BooleanClass::kClassNumber, {"false", "true", "true"}},
+      {FloatClass::kClassNumber, {"0", "3", "ArgumentError 1063"}},
+      {2, {"TypeError 1107", "TypeError 1107", "TypeError 1107"}},  // Function
+      {IntClass::kClassNumber, {"0", "3", "3"}},
+      {NumberClass::kClassNumber, {"0", "3", "3"}},
+      {UIntClass::kClassNumber, {"0", "3", "3"}},
+  };
+  auto result = [&](uint32_t c, bool viaCall, int32_t argc) {
+    Atom argv[3] = {kUndefinedAtom, str("3"), str("x")};
+    std::string out;
+    std::string err = raised([&] {
+      Atom r = viaCall ? cls(c)->call(argc, argv) : cls(c)->construct(argc, argv);
+      out = c == 10 ? "length " + text(top()->getPublicProperty(r, "length")) : text(r);
+    });
+    return err == "(nothing raised)" ? out : err.substr(0, err.find(' ', err.find(' ') + 1));
+  };
+  for (const auto& row : rows) {
+    EXPECT_TRUE(cls(row.cls)->traits()->hasFlag(tflags::kCallConstructs)) << row.cls;
+    for (int32_t argc = 0; argc < 3; ++argc) {
+      std::string called = result(row.cls, true, argc);
+      EXPECT_EQ(called, result(row.cls, false, argc)) << "class " << row.cls << ", argc " << argc;
+      if (row.want[argc]) {
+        EXPECT_EQ(called, row.want[argc]) << "class " << row.cls << ", argc " << argc;
+      }
+    }
+  }
+  // Object's call still converts (no flag).
+  EXPECT_FALSE(cls(0)->traits()->hasFlag(tflags::kCallConstructs));
 }
 
 TEST_F(BuiltinLibraryTest, MathThroughTheThunks) {
@@ -355,7 +398,7 @@ TEST_F(BuiltinLibraryTest, RootClasses) {
   EXPECT_EQ(raised([&] { cls(1)->construct(0, none); }).substr(0, 14), "TypeError 1115");
   // Functions and namespaces are never made by the generic path.
   EXPECT_EQ(raised([&] { cls(2)->construct(0, none); }).substr(0, 14), "TypeError 1107");
-  EXPECT_EQ(raised([&] { cls(3)->construct(0, none); }).substr(0, 14), "TypeError 1107");
+  EXPECT_EQ(raised([&] { cls(3)->instanceVTable()->creator()(cls(3)); }).substr(0, 14), "TypeError 1107");
 
   // A method closure has no prototype and refuses one.
   Atom e = cls(19)->construct(0, none);
@@ -366,6 +409,88 @@ TEST_F(BuiltinLibraryTest, RootClasses) {
             "ReferenceError 1074");
   EXPECT_EQ(cls(17)->call(0, none), kNullObjectAtom);
   EXPECT_EQ(cls(17)->construct(0, none), kNullObjectAtom);
+}
+
+// Namespace's class object and members: construction by argument count,
+// calling with a namespace, the getters, the K3 methods and the prototype
+// functions with their receiver coercion.
+TEST_F(BuiltinLibraryTest, NamespaceClassAndMembers) {
+  ClassClosure* ns = cls(NamespaceClass::kClassNumber);
+  auto describe = [&](Atom n) {
+    return text(top()->getPublicProperty(n, "prefix")) + "|" + text(top()->getPublicProperty(n, "uri"));
+  };
+  const struct {
+    int32_t argc;
+    const char* a1;
+    const char* a2;
+    const char* want;
+  } rows[] = {
+      {0, nullptr, nullptr, "|"},
+      {1, "tq:a", nullptr, "undefined|tq:a"},
+      {1, "", nullptr, "|"},
+      {2, "p", "tq:a", "p|tq:a"},
+      {2, "", "tq:a", "|tq:a"},
+      {2, "1bad", "tq:a", "undefined|tq:a"},  // no XML name: no prefix
+      {2, "p", "", "TypeError 1098"},
+      {3, "p", "tq:a", "ArgumentError 1063"},
+  };
+  for (const auto& row : rows) {
+    Atom argv[4] = {ns->toAtom(), row.a1 ? str(row.a1) : kUndefinedAtom, row.a2 ? str(row.a2) : kUndefinedAtom,
+                    str("x")};
+    for (bool viaCall : {false, true}) {
+      std::string got;
+      std::string err = raised([&] { got = describe(viaCall ? ns->call(row.argc, argv) : ns->construct(row.argc, argv)); });
+      if (err != "(nothing raised)") got = err.substr(0, err.find(' ', err.find(' ') + 1));
+      EXPECT_EQ(got, row.want) << row.argc << " " << (row.a1 ? row.a1 : "-") << (viaCall ? " (call)" : "");
+    }
+  }
+  Atom two[3] = {ns->toAtom(), str("p"), str("tq:a")};
+  Atom made = ns->construct(2, two);
+  ASSERT_TRUE(atomIsNamespace(made));
+  Atom one[2] = {ns->toAtom(), made};
+  EXPECT_EQ(ns->call(1, one), made) << "calling with a namespace answers it";
+  EXPECT_EQ(text(callMethod(made, "toString", {})), "tq:a");
+  EXPECT_EQ(text(callMethod(made, "valueOf", {})), "tq:a");
+  EXPECT_EQ(text(top()->getPublicProperty(ns->toAtom(), "length")), "2");
+
+  // The prototype functions: the prototype itself gives "", another object
+  // fails the coercion (1034); they are not enumerable.
+  Atom proto = prototypeOf(NamespaceClass::kClassNumber);
+  Atom plain = cls(0)->construct(0, one);
+  for (const char* name : {"toString", "valueOf"}) {
+    auto* fn = static_cast<ScriptObject*>(atomPointer(top()->getPublicProperty(proto, name)));
+    Atom onProto[1] = {proto}, onPlain[1] = {plain}, onNs[1] = {made};
+    EXPECT_EQ(text(fn->call(0, onProto)), "") << name;
+    EXPECT_EQ(text(fn->call(0, onNs)), "tq:a") << name;
+    EXPECT_EQ(raised([&] { fn->call(0, onPlain); }).substr(0, 14), "TypeError 1034") << name;
+    EXPECT_EQ(callMethod(proto, "propertyIsEnumerable", {str(name)}), kFalseAtom) << name;
+  }
+}
+
+// String's class object: calling converts as construction does.
+TEST_F(BuiltinLibraryTest, StringClassConverts) {
+  ClassClosure* s = cls(StringClass::kClassNumber);
+  EXPECT_NE(dynamic_cast<StringClass*>(s), nullptr);
+  const struct {
+    int32_t argc;
+    Atom arg;
+    const char* want;
+  } rows[] = {
+      {0, kUndefinedAtom, ""},
+      {1, atomFromInt32(12), "12"},
+      {1, kNullObjectAtom, "null"},
+      {1, kUndefinedAtom, "undefined"},
+      {2, kTrueAtom, "true"},  // later arguments are ignored
+  };
+  for (const auto& row : rows) {
+    Atom argv[3] = {s->toAtom(), row.arg, atomFromInt32(7)};
+    for (bool viaCall : {false, true}) {
+      Atom r = viaCall ? s->call(row.argc, argv) : s->construct(row.argc, argv);
+      ASSERT_TRUE(atomIsString(r)) << row.want;
+      EXPECT_EQ(text(r), row.want) << (viaCall ? "call" : "construct");
+    }
+  }
+  EXPECT_EQ(raised([&] { s->instanceVTable()->creator()(s); }).substr(0, 14), "TypeError 1107");
 }
 
 // Every class number has its class object; the entry script's classes are
