@@ -1,9 +1,10 @@
 // The OpenType layout driver: the features of a script's language system
 // become the ordered lookups to run, which walk a range of a LayoutBuffer
-// applying GSUB lookup types 1 to 4, GPOS single and pair adjustment, the
-// context and chained context formats 1 to 3 of both tables with their
+// applying GSUB lookup types 1 to 4, GPOS single and pair adjustment,
+// cursive attachment and attachment of marks to bases, ligatures and marks,
+// the context and chained context formats 1 to 3 of both tables with their
 // nested lookups, and the extension types; lookup flags skip glyphs by
-// their GDEF classes. Cursive and mark attachment are not built yet.
+// their GDEF classes.
 //
 // Hostile fonts: nested lookups stop at 8 levels, multiple substitution
 // may grow the buffer by at most 16 x the run's entries + 256 per call, and
