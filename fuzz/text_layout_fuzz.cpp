@@ -5,8 +5,9 @@
 // fitting of the whole paragraph, baselines and line records. Every run
 // ends; lines advance; records replay and release cleanly. With the first
 // byte 0xFF the rest is a GSUB table (and the same bytes as GPOS) for a
-// fixed text instead: every requested feature runs; the run ends, the
-// buffer stays consistent.
+// fixed text instead (and as GDEF): every requested feature runs,
+// including cursive and mark attachment; the run ends, the buffer stays
+// consistent.
 #include <cstddef>
 #include <cstdint>
 #include <vector>
@@ -95,6 +96,7 @@ void fuzzSubstitution(const uint8_t* data, size_t size) {
   builder.add(tag("hmtx"), metricsTable({{500, 0}}, {}));
   builder.add(tag("GSUB"), Bytes(data, data + size));
   builder.add(tag("GPOS"), Bytes(data, data + size));
+  builder.add(tag("GDEF"), Bytes(data, data + size));
   Bytes font = builder.build();
   tq::fonts::SfntSource* source = tq::fonts::createMemorySource(&allocator, &error, font.data(), font.size(), 0, nullptr);
   tq::fonts::SfntFont* f = source != nullptr ? tq::fonts::createSfntFont(&allocator, &error, source, 0) : nullptr;
@@ -109,6 +111,13 @@ void fuzzSubstitution(const uint8_t* data, size_t size) {
     check(end >= 0 && end <= b->count);
     check(b->count <= 16 + 16 * 16 + 256);
     b->error = 0;
+    // Clusters of three (so marks have bases), the second half right to
+    // left, for the attachment lookups.
+    for (int32_t i = 0; i < b->count; ++i) {
+      if (i % 3 == 0) b->clusters[i].word0 |= kClusterGrapheme;
+      if (2 * i >= b->count) b->entries[i].flags |= 1u << kFlagLevelShift;
+      b->entries[i].xAdvance = 100 * (i % 4);
+    }
     int32_t after = applyLayoutFeatures(f, kTagGpos, makeLayoutTag('l', 'a', 't', 'n'), kTagLangDflt, features, 4, b, 0,
                                         b->count, 0, b->count, nullptr);
     check(after == b->count || b->error != 0);
