@@ -774,7 +774,45 @@ uint32_t findScript(SfntTable* t, EngineErrorCode* e, uint32_t scriptList, uint3
   return fallback ? dflt : 0;
 }
 
+// The language system for the script (or DFLT) and language, else the
+// script's default one; 0 when none.
+uint32_t findLanguageSystem(SfntTable* t, EngineErrorCode* e, uint32_t scriptList, uint32_t scriptTag, uint32_t languageTag) {
+  uint32_t script = findScript(t, e, scriptList, scriptTag, true);
+  uint32_t langSys = 0;
+  if (script != 0) {
+    if (languageTag != kTagLangDflt) {
+      uint32_t n = t->readU16(e, script + 2);
+      for (uint32_t k = 0; k < n; ++k) {
+        uint64_t r = script + 4 + 6 * static_cast<uint64_t>(k);
+        if (t->readU32(e, r) == languageTag) {
+          uint32_t off = t->readU16(e, r + 4);
+          if (off != 0) langSys = script + off;
+          break;
+        }
+      }
+    }
+    if (langSys == 0 && t->readU16(e, script) != 0) langSys = script + t->readU16(e, script);
+  }
+  return langSys;
+}
+
 }  // namespace
+
+int32_t layoutHasFeature(EngineErrorCode* error, fonts::SfntFont* font, uint32_t tableTag, uint32_t scriptTag,
+                         uint32_t languageTag, uint32_t featureTag) {
+  bool gpos = tableTag != kTagGsub;
+  if (font == nullptr || !(gpos ? fonts::hasGpos(font) : fonts::hasGsub(font))) return 0;
+  SfntTable* t = font->tables[gpos ? fonts::kSlotGpos : fonts::kSlotGsub];
+  uint32_t featureList = t->readU16(error, 6);
+  uint32_t langSys = findLanguageSystem(t, error, t->readU16(error, 4), scriptTag, languageTag);
+  if (langSys == 0) return 0;
+  uint32_t count = t->readU16(error, langSys + 4), total = t->readU16(error, featureList);
+  for (uint32_t k = 0; k < count; ++k) {
+    uint32_t fi = t->readU16(error, langSys + 6 + 2 * static_cast<uint64_t>(k));
+    if (fi < total && t->readU32(error, featureList + 2 + 6 * static_cast<uint64_t>(fi)) == featureTag) return 1;
+  }
+  return 0;
+}
 
 int32_t layoutHasScript(EngineErrorCode* error, fonts::SfntFont* font, uint32_t scriptTag) {
   if (font == nullptr || !fonts::hasGsub(font)) return 0;
@@ -805,22 +843,7 @@ int32_t applyLayoutFeatures(fonts::SfntFont* font, uint32_t tableTag, uint32_t s
   EngineErrorCode* e = &s.error;
   uint32_t scriptList = t->readU16(e, 4), featureList = t->readU16(e, 6);
   s.lookupList = t->readU16(e, 8);
-  uint32_t script = findScript(t, e, scriptList, scriptTag, true);
-  uint32_t langSys = 0;
-  if (script != 0) {
-    if (languageTag != kTagLangDflt) {
-      uint32_t n = t->readU16(e, script + 2);
-      for (uint32_t k = 0; k < n; ++k) {
-        uint64_t r = script + 4 + 6 * static_cast<uint64_t>(k);
-        if (t->readU32(e, r) == languageTag) {
-          uint32_t off = t->readU16(e, r + 4);
-          if (off != 0) langSys = script + off;
-          break;
-        }
-      }
-    }
-    if (langSys == 0 && t->readU16(e, script) != 0) langSys = script + t->readU16(e, script);
-  }
+  uint32_t langSys = findLanguageSystem(t, e, scriptList, scriptTag, languageTag);
   // (lookup index, request index) pairs, in request order, then stably by lookup.
   struct Pair {
     uint32_t lookup;

@@ -45,6 +45,11 @@ int32_t layoutHasScript(EngineErrorCode* error, fonts::SfntFont* font, uint32_t 
 
 constexpr uint32_t kTagGpos = makeLayoutTag('G', 'P', 'O', 'S');
 
+// 1 when the table's language system for the script and language (as
+// applyLayoutFeatures chooses it) lists a feature with the tag.
+int32_t layoutHasFeature(EngineErrorCode* error, fonts::SfntFont* font, uint32_t tableTag, uint32_t scriptTag,
+                         uint32_t languageTag, uint32_t featureTag);
+
 // Applies the requested features of GSUB (tableTag kTagGsub) or GPOS to
 // [runStart, runEnd) and answers the new run end. Positioning adds font
 // units to the entries' offsets and advances. Errors go to the buffer's

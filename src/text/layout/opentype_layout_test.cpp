@@ -1,5 +1,7 @@
 #include "text/layout/opentype_layout.h"
 
+#include "text/layout/feature_application.h"
+
 #include <gtest/gtest.h>
 
 #include <vector>
@@ -549,6 +551,143 @@ TEST(GlyphPositioning, CursiveAttachment) {
   position(f, h.buffer);
   EXPECT_EQ(fonts::errorKind(h->error), 7);
   EXPECT_EQ(placements(h.buffer), (std::vector<Moved>{{0, 0, 500, false}, {0, 0, 500, false}}));
+}
+
+// Feature application: a font with glyphs 0-69 of advance 500 (glyph 30,
+// full-width punctuation, 1000 = the em), optional GSUB, GPOS and kern.
+struct StepFont {
+  fonts::testing::CountingAllocator alloc;
+  EngineErrorCode e = 0;
+  Bytes data;
+  fonts::SfntSource* source = nullptr;
+  fonts::SfntFont* font = nullptr;
+  StepFont(Bytes gsub, Bytes gpos, Bytes kern) {
+    using fonts::testing::tag;
+    fonts::testing::SfntBuilder b(0x00010000);
+    b.add(tag("cmap"), fonts::testing::cmapTable({{3, 1, fonts::testing::cmapFormat4Map({{0x41, 1}})}}));
+    b.add(tag("head"), fonts::testing::headTable(1000));
+    b.add(tag("hhea"), fonts::testing::hheaTable(800, -200, 0, 70));
+    std::vector<std::pair<uint32_t, int32_t>> metrics(70, {500, 0});
+    metrics[30].first = 1000;
+    b.add(tag("hmtx"), fonts::testing::metricsTable(metrics, {}));
+    if (!gsub.empty()) b.add(tag("GSUB"), std::move(gsub));
+    if (!gpos.empty()) b.add(tag("GPOS"), std::move(gpos));
+    if (!kern.empty()) b.add(tag("kern"), std::move(kern));
+    data = b.build();
+    source = fonts::createMemorySource(&alloc, &e, data.data(), data.size(), 0, nullptr);
+    font = fonts::createSfntFont(&alloc, &e, source, 0);
+  }
+  ~StepFont() {
+    fonts::destroySfntFont(font);
+    if (source != nullptr) source->destroy();
+  }
+};
+
+Bytes kernTable(uint16_t left, uint16_t right, int16_t value) {
+  ByteWriter w;
+  w.u16(0).u16(1);
+  w.u16(0).u16(14 + 6).u16(1).u16(1).u16(6).u16(0).u16(0);
+  w.u16(left).u16(right).s16(value);
+  return w.take();
+}
+
+// Glyph runs with the font, kerning on and every ligature allowed at each join.
+void prepareStep(LayoutBuffer* b, fonts::SfntFont* font) {
+  for (int32_t i = 0; i < b->count; ++i) {
+    b->entries[i].font = font;
+    b->clusters[i].word1 = (b->clusters[i].word1 & ~(kJoinKerningMask | kJoinLigatureMask)) | 15u | (1u << kJoinKerningShift);
+  }
+}
+
+int32_t runStep(LayoutBuffer* b) {
+  return applyOpenTypeStep(b, 0, b->count, 0, makeLayoutTag('l', 'a', 't', 'n'), nullptr, 0, nullptr, 0);
+}
+
+TEST(FeatureApplication, ScriptTable) {
+  struct Case {
+    int32_t code;
+    const char* tag;
+    int32_t shaper;
+  };
+  const Case cases[] = {{1, "arab", 1}, {14, "dev2", 3}, {26, "hebr", 2}, {28, "kana", 0}, {32, "khmr", 4},
+                        {34, "lao ", 5}, {61, "tibt", 6}, {3, "DFLT", 0}, {254, "DFLT", 0}};
+  for (const Case& c : cases) {
+    ScriptShaping s = scriptShaping(c.code);
+    EXPECT_EQ(s.tag, makeLayoutTag(c.tag[0], c.tag[1], c.tag[2], c.tag[3])) << c.code;
+    EXPECT_EQ(s.shaper, c.shaper) << c.code;
+  }
+}
+
+// Digit case switches lnum per entry; liga stays off across a join whose
+// ligature mask lacks the common-ligature bit (as after a ZWNJ).
+TEST(FeatureApplication, EntryFormatsChooseFeatures) {
+  constexpr uint32_t kLnum = makeLayoutTag('l', 'n', 'u', 'm');
+  StepFont f(gsubTable({{kLnum, {0}}, {kLiga, {1}}}, {{1, 0, {singleDelta({11}, 1)}}, {4, 0, {ligatures(5, {{60, {6}}})}}}),
+             {}, {});
+  ASSERT_NE(f.font, nullptr);
+  BufferHolder h(std::vector<int32_t>{11, 11, 5, 6, 5, 6});
+  prepareStep(h.buffer, f.font);
+  h->entries[1].flags2 |= 1u << 6;  // lining digits
+  h->clusters[5].word1 &= ~2u;      // no common ligature at 5|6
+  int32_t end = runStep(h.buffer);
+  EXPECT_EQ(h->error, 0);
+  EXPECT_EQ(glyphsOf(h.buffer), (std::vector<int32_t>{11, 12, 60, 5, 6}));
+  EXPECT_EQ(end, 5);
+  for (int32_t i = 0; i < end; ++i) EXPECT_EQ(h->entries[i].xAdvance, 500);
+  // A run without lining digits anywhere keeps its digits.
+  BufferHolder plain(std::vector<int32_t>{11});
+  prepareStep(plain.buffer, f.font);
+  runStep(plain.buffer);
+  EXPECT_EQ(plain->entries[0].code, 11);
+}
+
+// The kern table applies only where GPOS has no kern feature for the
+// script, and only at joins with kerning on.
+TEST(FeatureApplication, LegacyKerning) {
+  auto unrelated = [] {  // a single adjustment of a glyph the run does not use
+    ByteWriter w;
+    w.u16(1).u16(8).u16(4).s16(-5).bytes(coverage({69}));
+    return w.take();
+  };
+  constexpr uint32_t kKern = makeLayoutTag('k', 'e', 'r', 'n');
+  struct Case {
+    bool gposKern;
+    uint32_t joinKerning;
+    int32_t want;
+  };
+  const Case cases[] = {{false, 1, 420}, {false, 0, 500}, {true, 1, 500}};
+  for (const Case& c : cases) {
+    Bytes gpos = c.gposKern ? gsubTable({{kKern, {0}}}, {{1, 0, {unrelated()}}}) : Bytes{};
+    StepFont f({}, gpos, kernTable(5, 6, -80));
+    BufferHolder h(std::vector<int32_t>{5, 6});
+    prepareStep(h.buffer, f.font);
+    h->clusters[1].word1 = (h->clusters[1].word1 & ~kJoinKerningMask) | (c.joinKerning << kJoinKerningShift);
+    runStep(h.buffer);
+    EXPECT_EQ(h->error, 0);
+    EXPECT_EQ(h->entries[0].xAdvance, c.want) << c.gposKern << c.joinKerning;
+  }
+}
+
+// Full-width punctuation (advance = the em) is set half width; its class
+// says which side loses the half.
+TEST(FeatureApplication, FullWidthPunctuationHalved) {
+  StepFont f({}, {}, {});
+  struct Case {
+    uint32_t punctuation;
+    int32_t leading, advance, trailing;
+  };
+  const Case cases[] = {{2, 0, 500, 500}, {1, -250, 500, 750}, {0, -500, 500, 1000}, {3, 0, 1000, 1000}};
+  for (const Case& c : cases) {
+    BufferHolder h(std::vector<int32_t>{30});
+    prepareStep(h.buffer, f.font);
+    h->entries[0].flags2 = (h->entries[0].flags2 & ~kFlags2PunctuationMask) | c.punctuation;
+    runStep(h.buffer);
+    EXPECT_EQ(h->error, 0);
+    EXPECT_EQ(h->entries[0].extension->xOffset, c.leading) << c.punctuation;
+    EXPECT_EQ(h->entries[0].xAdvance, c.advance) << c.punctuation;
+    EXPECT_EQ(h->entries[0].trailingExtent, c.trailing) << c.punctuation;
+    EXPECT_TRUE(h->entries[0].flags2 & kFlags2VerticallyUnmoved);
+  }
 }
 
 }  // namespace
