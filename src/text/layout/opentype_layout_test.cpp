@@ -1,6 +1,7 @@
 #include "text/layout/opentype_layout.h"
 
 #include "text/layout/feature_application.h"
+#include "text/layout/shaping.h"
 
 #include <gtest/gtest.h>
 
@@ -688,6 +689,108 @@ TEST(FeatureApplication, FullWidthPunctuationHalved) {
     EXPECT_EQ(h->entries[0].trailingExtent, c.trailing) << c.punctuation;
     EXPECT_TRUE(h->entries[0].flags2 & kFlags2VerticallyUnmoved);
   }
+}
+
+// Shaping: a font of 1000 units per em mapping A e f i 0 space and e-acute;
+// glyph advances 500 (space 250), optional GSUB and GPOS.
+struct ShapeFont {
+  fonts::testing::CountingAllocator alloc;
+  EngineErrorCode e = 0;
+  Bytes data;
+  fonts::SfntSource* source = nullptr;
+  fonts::SfntFont* font = nullptr;
+  ShapeFont(Bytes gsub, Bytes gpos) {
+    using fonts::testing::tag;
+    fonts::testing::SfntBuilder b(0x00010000);
+    b.add(tag("cmap"), fonts::testing::cmapTable({{3, 1, fonts::testing::cmapFormat4Map(
+                                                           {{0x20, 3}, {0x30, 10}, {0x41, 1}, {0x65, 5}, {0x66, 6}, {0x69, 7}, {0xE9, 9}})}}));
+    b.add(tag("head"), fonts::testing::headTable(1000));
+    b.add(tag("hhea"), fonts::testing::hheaTable(800, -200, 0, 70));
+    std::vector<std::pair<uint32_t, int32_t>> metrics(70, {500, 0});
+    metrics[3].first = 250;
+    b.add(tag("hmtx"), fonts::testing::metricsTable(metrics, {}));
+    if (!gsub.empty()) b.add(tag("GSUB"), std::move(gsub));
+    if (!gpos.empty()) b.add(tag("GPOS"), std::move(gpos));
+    data = b.build();
+    source = fonts::createMemorySource(&alloc, &e, data.data(), data.size(), 0, nullptr);
+    font = fonts::createSfntFont(&alloc, &e, source, 0);
+  }
+  ~ShapeFont() {
+    fonts::destroySfntFont(font);
+    if (source != nullptr) source->destroy();
+  }
+};
+
+// Characters with the font; combining marks continue their cluster.
+void prepareText(LayoutBuffer* b, fonts::SfntFont* font) {
+  prepareStep(b, font);
+  for (int32_t i = 0; i < b->count; ++i) {
+    if (generalCategory(b->entries[i].code) != 27) b->clusters[i].word0 |= kClusterGrapheme;
+  }
+}
+
+TEST(Shaping, ClustersMapToGlyphs) {
+  ShapeFont f({}, {});
+  struct Case {
+    std::vector<int32_t> text;
+    std::vector<int32_t> glyphs;
+    std::vector<int32_t> advances;  // layout units at 2048 per em
+    uint32_t firstKind;
+  };
+  const Case cases[] = {
+      {{0x2003}, {3}, {2048}, kEntrySpaceSubstitute},     // em space: the space glyph, one em
+      {{0x2009, 0x41}, {3, 1}, {256, 1024}, kEntrySpaceSubstitute},
+      {{0x4E00}, {0}, {1024}, kEntryGlyph},               // missing: glyph 0 with its advance
+      {{0x65, 0x301}, {9}, {1024}, kEntryGlyph},          // e + acute composes to the font's e-acute
+      {{0x41, 0x301}, {1, 0}, {1024, 1024}, kEntryGlyph}, // no composite: glyph 0 for the mark
+  };
+  for (const Case& c : cases) {
+    BufferHolder h(c.text);
+    prepareText(h.buffer, f.font);
+    int32_t end = shapeRange(h.buffer, 0, h->count, 0);
+    EXPECT_EQ(h->error, 0);
+    EXPECT_EQ(end, h->count);
+    EXPECT_EQ(glyphsOf(h.buffer), c.glyphs) << c.text[0];
+    std::vector<int32_t> advances;
+    for (int32_t i = 0; i < h->count; ++i) advances.push_back(h->entries[i].xAdvance);
+    EXPECT_EQ(advances, c.advances) << c.text[0];
+    EXPECT_EQ(h->entries[0].kind(), c.firstKind) << c.text[0];
+  }
+  // An inline graphic is as wide as its box along the line.
+  BufferHolder g(std::vector<int32_t>{});
+  appendEntry(g.buffer, kEntryGraphic, 0);
+  int32_t* box = static_cast<int32_t*>(g->entries[0].content);
+  box[0] = 0, box[1] = 300, box[2] = 0, box[3] = -200;
+  shapeRange(g.buffer, 0, 1, 0);
+  EXPECT_EQ(g->entries[0].xAdvance, 300);
+  EXPECT_EQ(g->entries[0].trailingExtent, 300);
+}
+
+// A segment ends where the font size changes: no ligature forms across it.
+TEST(Shaping, SegmentsSplitOnFontSize) {
+  ShapeFont f(gsubTable({{kLiga, {0}}}, {{4, 0, {ligatures(6, {{60, {7}}})}}}), {});
+  BufferHolder h(std::vector<int32_t>{0x66, 0x69, 0x66, 0x69});
+  prepareText(h.buffer, f.font);
+  h->entries[3].fontSize = 4096;
+  int32_t end = shapeRange(h.buffer, 0, h->count, 0);
+  EXPECT_EQ(h->error, 0);
+  EXPECT_EQ(end, 3);
+  EXPECT_EQ(glyphsOf(h.buffer), (std::vector<int32_t>{60, 6, 7}));
+  EXPECT_EQ(h->entries[2].xAdvance, 2048);
+}
+
+// A cursive pair becomes a chain: the root (not moved vertically) hands
+// its y advance to the attached glyph's offset; y advances end cleared.
+TEST(Shaping, CursiveChainsResolved) {
+  Bytes curs = cursiveAttachment({6, 7}, {{kNoAnchor, {1, 500, 100}}, {{1, 20, 40}, kNoAnchor}});
+  ShapeFont f({}, gsubTable({{kMark, {0}}}, {{3, 0, {curs}}}));
+  BufferHolder h(std::vector<int32_t>{0x66, 0x69});
+  prepareText(h.buffer, f.font);
+  shapeRange(h.buffer, 0, h->count, 0);
+  EXPECT_EQ(h->error, 0);
+  EXPECT_EQ(placements(h.buffer), (std::vector<Moved>{{0, 0, 1024, false}, {-41, 123, 983, true}}));
+  EXPECT_EQ(h->entries[0].extension->yAdvance, 0);
+  EXPECT_EQ(h->entries[1].extension->yAdvance, 0);
 }
 
 }  // namespace
