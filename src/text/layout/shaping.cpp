@@ -150,7 +150,7 @@ void resolveChains(LayoutBuffer* b, int32_t first, int32_t end) {
 void scaleEntries(LayoutBuffer* b, int32_t first, int32_t end) {
   for (int32_t i = first; i < end; ++i) {
     LayoutEntry& e = b->entries[i];
-    if (e.kind() == kEntrySpaceSubstitute || e.kind() != kEntryGlyph) continue;
+    if (e.kind() != kEntryGlyph) continue;  // space substitutes are sized already
     uint32_t upem = fonts::unitsPerEm(static_cast<fonts::SfntFont*>(e.font));
     int32_t s = e.fontSize;
     setPlacement(b, i, toLayout(e.extension->xOffset, s, upem), toLayout(e.extension->yOffset, s, upem),
