@@ -1,12 +1,13 @@
 // The line layout steps over hostile text: UTF-16 with unpaired surrogates,
 // bidi controls, Indic and Arabic runs, nested groups (deeper than the
-// limit), then analysis, break opportunities, orientation, a stand-in
-// shaping (every character a glyph with an advance from its code), line
-// fitting of the whole paragraph, baselines and line records. Every run
-// ends; lines advance; records replay and release cleanly. With the first
+// limit), then analysis, break opportunities, orientation, shaping with
+// one fixed font (shapeRange), line fitting of the whole paragraph,
+// baselines and line records. Every run ends; lines advance; records
+// replay and release cleanly. With the first
 // byte 0xFF the rest is a GSUB table (and the same bytes as GPOS) for a
-// fixed text instead: every requested feature runs; the run ends, the
-// buffer stays consistent.
+// fixed text instead (and as GDEF): every requested feature runs,
+// including cursive and mark attachment; the run ends, the buffer stays
+// consistent.
 #include <cstddef>
 #include <cstdint>
 #include <vector>
@@ -20,6 +21,7 @@
 #include "text/layout/line_fitting.h"
 #include "text/layout/line_record.h"
 #include "text/layout/opentype_layout.h"
+#include "text/layout/shaping.h"
 #include "text/fonts/sfnt/sfnt_font.h"
 #include "text/fonts/sfnt/sfnt_source.h"
 #include "text/fonts/testing/sfnt_builder.h"
@@ -64,21 +66,37 @@ int32_t lenientDecode(const uint16_t* text, int32_t* position, int32_t end) {
   return c == -2 ? 0xFFFD : c;
 }
 
-void shapeStandIn(LayoutBuffer* b) {
+// One fixed font for the text mode: a few letters of the alphabet's
+// scripts, the combining acute and its precomposed partner, and a space.
+tq::fonts::SfntFont* fixedFont() {
+  using namespace tq::fonts::testing;
+  static SystemAllocator allocator;
+  static Bytes data;
+  static tq::fonts::SfntFont* font = [] {
+    SfntBuilder builder(0x00010000);
+    builder.add(tag("cmap"), cmapTable({{3, 1, cmapFormat4Map({{0x20, 4}, {0x31, 3}, {0x61, 1}, {0x62, 2}, {0xE1, 10},
+                                                               {0x301, 11}, {0x627, 5}, {0x628, 6}, {0x915, 7},
+                                                               {0x937, 9}, {0x94D, 8}, {0x4E00, 12}})}}));
+    builder.add(tag("head"), headTable(1000));
+    builder.add(tag("hhea"), hheaTable(800, -200, 0, 13));
+    std::vector<std::pair<uint32_t, int32_t>> metrics(13, {500, 0});
+    metrics[4].first = 250;
+    metrics[11].first = 0;
+    metrics[12].first = 1000;
+    builder.add(tag("hmtx"), metricsTable(metrics, {}));
+    data = builder.build();
+    tq::fonts::EngineErrorCode error = 0;
+    tq::fonts::SfntSource* source = tq::fonts::createMemorySource(&allocator, &error, data.data(), data.size(), 0, nullptr);
+    return source != nullptr ? tq::fonts::createSfntFont(&allocator, &error, source, 0) : nullptr;
+  }();
+  return font;
+}
+
+void assignFont(LayoutBuffer* b, tq::fonts::SfntFont* font) {
   for (int32_t i = 0; i < b->count; ++i) {
     LayoutEntry& e = b->entries[i];
-    if (LayoutBuffer* g = groupBuffer(e)) {
-      shapeStandIn(g);
-      int64_t w = 0;
-      for (int32_t k = 0; k < g->count; ++k) w += g->entries[k].xAdvance;
-      e.xAdvance = static_cast<int32_t>(w > (1 << 28) ? (1 << 28) : w);
-      continue;
-    }
-    if (!e.isText()) continue;
-    e.flags = (e.flags & ~kFlagKindMask) | kEntryGlyph;
-    e.xAdvance = e.code == '\t' ? 0 : (1 + (e.code % 13)) * 2048;
-    e.trailingExtent = e.xAdvance;
-    e.code = e.code % 300;
+    if (LayoutBuffer* g = groupBuffer(e)) assignFont(g, font);
+    if (e.isText()) e.font = font;
   }
 }
 
@@ -95,6 +113,7 @@ void fuzzSubstitution(const uint8_t* data, size_t size) {
   builder.add(tag("hmtx"), metricsTable({{500, 0}}, {}));
   builder.add(tag("GSUB"), Bytes(data, data + size));
   builder.add(tag("GPOS"), Bytes(data, data + size));
+  builder.add(tag("GDEF"), Bytes(data, data + size));
   Bytes font = builder.build();
   tq::fonts::SfntSource* source = tq::fonts::createMemorySource(&allocator, &error, font.data(), font.size(), 0, nullptr);
   tq::fonts::SfntFont* f = source != nullptr ? tq::fonts::createSfntFont(&allocator, &error, source, 0) : nullptr;
@@ -109,6 +128,13 @@ void fuzzSubstitution(const uint8_t* data, size_t size) {
     check(end >= 0 && end <= b->count);
     check(b->count <= 16 + 16 * 16 + 256);
     b->error = 0;
+    // Clusters of three (so marks have bases), the second half right to
+    // left, for the attachment lookups.
+    for (int32_t i = 0; i < b->count; ++i) {
+      if (i % 3 == 0) b->clusters[i].word0 |= kClusterGrapheme;
+      if (2 * i >= b->count) b->entries[i].flags |= 1u << kFlagLevelShift;
+      b->entries[i].xAdvance = 100 * (i % 4);
+    }
     int32_t after = applyLayoutFeatures(f, kTagGpos, makeLayoutTag('l', 'a', 't', 'n'), kTagLangDflt, features, 4, b, 0,
                                         b->count, 0, b->count, nullptr);
     check(after == b->count || b->error != 0);
@@ -167,7 +193,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   prepareForLines(b, 0, b->count, policy);
   assignOrientation(b, 0, b->count, (flags & 0x20) != 0, 0);
   check(b->error == 0);
-  shapeStandIn(b);
+  assignFont(b, fixedFont());
+  shapeRange(b, 0, b->count, (flags & 0x10) ? 147456 : 0);
+  check(b->error == 0);
   NoTabs tabs;
   int32_t width = widthByte == 255 ? kUnlimitedWidth : (1 + widthByte) * 2048;
   int32_t end = b->count;

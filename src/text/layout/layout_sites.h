@@ -12,6 +12,7 @@ enum LayoutModule : int32_t {
   kModAnalysis = 62,
   kModFitting = 63,
   kModLineRecord = 64,
+  kModShaping = 65,
 };
 
 enum class LayoutSite : int32_t {
@@ -28,6 +29,7 @@ enum class LayoutSite : int32_t {
   BidiArrays = 0x611,
   FitAlloc = 0x621,
   RecordAlloc = 0x631,
+  ShapeRange = 0x651,
 };
 
 }  // namespace tq::text

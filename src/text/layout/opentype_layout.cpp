@@ -500,12 +500,145 @@ Result pairPosition(Context& c, uint32_t format) {
   return {true, f2 != 0 ? second + 1 : second, 0};
 }
 
+// Anchors: format 1 to 3 give their x and y; the contour point and device
+// tables are not read. Anything else is malformed and attaches nothing.
+bool resolveAnchors(Context& c, uint64_t first, uint64_t second, int32_t out[4]) {
+  uint32_t f1 = c.u16(first), f2 = c.u16(second);
+  if (f1 < 1 || f1 > 3 || f2 < 1 || f2 > 3) {
+    c.report(fonts::kErrMalformed, 0x2040);
+    return false;
+  }
+  out[0] = static_cast<int16_t>(c.u16(first + 2));
+  out[1] = static_cast<int16_t>(c.u16(first + 4));
+  out[2] = static_cast<int16_t>(c.u16(second + 2));
+  out[3] = static_cast<int16_t>(c.u16(second + 4));
+  return true;
+}
+
+// Moves second against first so that their anchors meet; a cursive pair
+// rewrites both entries' placement, a mark moves only itself.
+void attachGlyphs(Context& c, int32_t first, const int32_t anchors[4], int32_t second, bool cursive,
+                  bool rightToLeftFlag) {
+  LayoutBuffer* b = c.s->b;
+  LayoutEntry& e1 = b->entries[first];
+  LayoutEntry& e2 = b->entries[second];
+  const int32_t firstX = anchors[0], firstY = anchors[1], secondX = anchors[2], secondY = anchors[3];
+  const int32_t x1 = e1.extension->xOffset, y1 = e1.extension->yOffset, xa1 = e1.xAdvance, ya1 = e1.extension->yAdvance;
+  const int32_t x2 = e2.extension->xOffset, y2 = e2.extension->yOffset, xa2 = e2.xAdvance, ya2 = e2.extension->yAdvance;
+  const bool rtl = (e1.level() & 1) != 0;
+  if (cursive) {
+    if (!rtl) {
+      setPlacement(b, first, x1, y1, x1 + firstX, firstY - y1);
+      setPlacement(b, second, -secondX, -secondY, xa2 - (x2 + secondX), ya2 - (y2 + secondY));
+    } else {
+      setPlacement(b, first, -firstX, -firstY, xa1 - (x1 + firstX), ya1 + firstY - y1);
+      setPlacement(b, second, x2, y2, x2 + secondX, y2 + secondY);
+    }
+    b->entries[rightToLeftFlag ? first : second].flags2 &= ~kFlags2VerticallyUnmoved;
+  } else {
+    int32_t dx = (x1 + firstX) - (x2 + secondX);
+    int32_t dy = (y1 + firstY) - (y2 + secondY);
+    if (first < second) {
+      if (rtl) {
+        for (int32_t i = first + 1; i <= second; ++i) {
+          dx += b->entries[i].xAdvance;
+          dy += b->entries[i].extension->yAdvance;
+        }
+      } else {
+        for (int32_t i = first; i < second; ++i) {
+          dx -= b->entries[i].xAdvance;
+          dy -= b->entries[i].extension->yAdvance;
+        }
+      }
+    }
+    addPlacement(b, second, dx, dy, 0, 0);
+    b->entries[second].flags2 &= ~kFlags2VerticallyUnmoved;
+  }
+  for (int32_t i = first + 1; i <= second; ++i) b->clusters[i].word1 |= kJoinAttached;
+}
+
+// Cursive attachment: joins the current glyph's exit to the next glyph's
+// entry. It never reports applied, so later subtables still see the glyph.
+Result cursivePos(Context& c) {
+  uint64_t st = c.subtable;
+  int32_t second = nextUnskipped(c, c.position, c.runEnd, nullptr);
+  if (second < 0) return notApplied(c);
+  uint32_t count = c.u16(st + 4);
+  uint32_t secondIndex = coverageIndex(c.s->t, &c.s->error, st + c.u16(st + 2), c.glyphAt(second));
+  if (secondIndex == kNoCoverage || secondIndex >= count || c.coverageIndex >= count) return notApplied(c);
+  uint32_t exit = c.u16(st + 6 + 4 * static_cast<uint64_t>(c.coverageIndex) + 2);
+  uint32_t entry = c.u16(st + 6 + 4 * static_cast<uint64_t>(secondIndex));
+  if (exit == 0 || entry == 0) return notApplied(c);
+  int32_t both[2] = {c.position, second};
+  if (!passesFilter(c, both, 2)) return notApplied(c);
+  int32_t anchors[4];
+  if (resolveAnchors(c, st + exit, st + entry, anchors)) {
+    attachGlyphs(c, c.position, anchors, second, true, (c.lookupFlags & 1) != 0);
+  }
+  return notApplied(c);
+}
+
+// Mark to base (4), to ligature (5) and to mark (6): the current glyph is
+// the mark, already found in the mark coverage.
+Result markPos(Context& c, uint32_t type) {
+  uint64_t st = c.subtable;
+  int32_t base = -1;
+  for (int32_t i = c.position - 1; i >= c.contextStart; --i) {
+    if (skipGlyph(c, i)) continue;
+    if (type != 6 && c.s->gdef != nullptr && gdefClass(c, c.glyphAt(i)) == 3) continue;
+    base = i;
+    break;
+  }
+  if (base < 0) return notApplied(c);
+  uint32_t baseIndex = coverageIndex(c.s->t, &c.s->error, st + c.u16(st + 4), c.glyphAt(base));
+  if (baseIndex == kNoCoverage) return notApplied(c);
+  int32_t both[2] = {base, c.position};
+  if (!passesFilter(c, both, 2)) return notApplied(c);
+  LayoutBuffer* b = c.s->b;
+  uint32_t markComponent = b->entries[c.position].extension->componentIndex;
+  if (type == 6 && markComponent != b->entries[base].extension->componentIndex) return notApplied(c);
+  uint32_t classCount = c.u16(st + 6);
+  uint64_t markArray = st + c.u16(st + 8);
+  uint64_t baseArray = st + c.u16(st + 10);
+  if (c.coverageIndex >= c.u16(markArray) || baseIndex >= c.u16(baseArray)) {
+    c.report(fonts::kErrMalformed, 0x2041);
+    return notApplied(c);
+  }
+  uint64_t markRecord = markArray + 2 + 4 * static_cast<uint64_t>(c.coverageIndex);
+  uint32_t markClass = c.u16(markRecord);
+  uint32_t markAnchor = c.u16(markRecord + 2);
+  if (markClass >= classCount) {
+    c.report(fonts::kErrMalformed, 0x2042);
+    return notApplied(c);
+  }
+  uint64_t anchorTable = baseArray;
+  uint64_t slot;
+  if (type == 5) {
+    anchorTable = baseArray + c.u16(baseArray + 2 + 2 * static_cast<uint64_t>(baseIndex));
+    // A mark whose component lies past the ligature's (a ligature of
+    // fewer components than the substitution recorded) takes the last one.
+    uint32_t components = c.u16(anchorTable);
+    if (components == 0) return notApplied(c);
+    uint32_t k = std::min(markComponent, components - 1);
+    slot = anchorTable + 2 + 2 * (static_cast<uint64_t>(k) * classCount + markClass);
+  } else {
+    slot = baseArray + 2 + 2 * (static_cast<uint64_t>(baseIndex) * classCount + markClass);
+  }
+  uint32_t baseAnchor = c.u16(slot);
+  Result applied{true, c.position + 1, 0};
+  if (markAnchor == 0 || baseAnchor == 0) return applied;
+  int32_t anchors[4];
+  if (resolveAnchors(c, anchorTable + baseAnchor, markArray + markAnchor, anchors)) {
+    attachGlyphs(c, base, anchors, c.position, false, false);
+  }
+  return applied;
+}
+
 Result applySubtable(Context& c, uint32_t type) {
   if (c.s->stopped) return notApplied(c);
   if (c.s->gpos) {
-    // Positioning: 1 single, 2 pair, 7 and 8 the shared context handlers,
-    // 9 extension; cursive and mark attachment (3 to 6) are not built yet
-    // and leave the glyphs where they are.
+    // Positioning: 1 single, 2 pair, 3 cursive, 4 to 6 mark attachment,
+    // 7 and 8 the shared context handlers, 9 extension.
     uint32_t format = c.u16(c.subtable);
     if (type == 9) {
       if (format != 1) {
@@ -520,7 +653,17 @@ Result applySubtable(Context& c, uint32_t type) {
       c.subtable += c.u32(c.subtable + 4);
       format = c.u16(c.subtable);
     }
-    if (type >= 3 && type <= 6) return notApplied(c);
+    if (type >= 3 && type <= 6) {
+      if (format != 1) {
+        c.report(fonts::kErrUnsupported, 0x2034);
+        return notApplied(c);
+      }
+      // A mark attaches only inside its grapheme cluster.
+      if (type != 3 && (c.s->b->clusters[c.position].word0 & kClusterGrapheme) != 0) return notApplied(c);
+      c.coverageIndex = coverageIndex(c.s->t, &c.s->error, c.subtable + c.u16(c.subtable + 2), c.glyphAt(c.position));
+      if (c.coverageIndex == kNoCoverage) return notApplied(c);
+      return type == 3 ? cursivePos(c) : markPos(c, type);
+    }
     if (type == 7 || type == 8) {
       uint32_t mapped = type - 2;
       if (format == 3) return contextByCoverages(c, mapped == 6);
@@ -631,7 +774,45 @@ uint32_t findScript(SfntTable* t, EngineErrorCode* e, uint32_t scriptList, uint3
   return fallback ? dflt : 0;
 }
 
+// The language system for the script (or DFLT) and language, else the
+// script's default one; 0 when none.
+uint32_t findLanguageSystem(SfntTable* t, EngineErrorCode* e, uint32_t scriptList, uint32_t scriptTag, uint32_t languageTag) {
+  uint32_t script = findScript(t, e, scriptList, scriptTag, true);
+  uint32_t langSys = 0;
+  if (script != 0) {
+    if (languageTag != kTagLangDflt) {
+      uint32_t n = t->readU16(e, script + 2);
+      for (uint32_t k = 0; k < n; ++k) {
+        uint64_t r = script + 4 + 6 * static_cast<uint64_t>(k);
+        if (t->readU32(e, r) == languageTag) {
+          uint32_t off = t->readU16(e, r + 4);
+          if (off != 0) langSys = script + off;
+          break;
+        }
+      }
+    }
+    if (langSys == 0 && t->readU16(e, script) != 0) langSys = script + t->readU16(e, script);
+  }
+  return langSys;
+}
+
 }  // namespace
+
+int32_t layoutHasFeature(EngineErrorCode* error, fonts::SfntFont* font, uint32_t tableTag, uint32_t scriptTag,
+                         uint32_t languageTag, uint32_t featureTag) {
+  bool gpos = tableTag != kTagGsub;
+  if (font == nullptr || !(gpos ? fonts::hasGpos(font) : fonts::hasGsub(font))) return 0;
+  SfntTable* t = font->tables[gpos ? fonts::kSlotGpos : fonts::kSlotGsub];
+  uint32_t featureList = t->readU16(error, 6);
+  uint32_t langSys = findLanguageSystem(t, error, t->readU16(error, 4), scriptTag, languageTag);
+  if (langSys == 0) return 0;
+  uint32_t count = t->readU16(error, langSys + 4), total = t->readU16(error, featureList);
+  for (uint32_t k = 0; k < count; ++k) {
+    uint32_t fi = t->readU16(error, langSys + 6 + 2 * static_cast<uint64_t>(k));
+    if (fi < total && t->readU32(error, featureList + 2 + 6 * static_cast<uint64_t>(fi)) == featureTag) return 1;
+  }
+  return 0;
+}
 
 int32_t layoutHasScript(EngineErrorCode* error, fonts::SfntFont* font, uint32_t scriptTag) {
   if (font == nullptr || !fonts::hasGsub(font)) return 0;
@@ -662,22 +843,7 @@ int32_t applyLayoutFeatures(fonts::SfntFont* font, uint32_t tableTag, uint32_t s
   EngineErrorCode* e = &s.error;
   uint32_t scriptList = t->readU16(e, 4), featureList = t->readU16(e, 6);
   s.lookupList = t->readU16(e, 8);
-  uint32_t script = findScript(t, e, scriptList, scriptTag, true);
-  uint32_t langSys = 0;
-  if (script != 0) {
-    if (languageTag != kTagLangDflt) {
-      uint32_t n = t->readU16(e, script + 2);
-      for (uint32_t k = 0; k < n; ++k) {
-        uint64_t r = script + 4 + 6 * static_cast<uint64_t>(k);
-        if (t->readU32(e, r) == languageTag) {
-          uint32_t off = t->readU16(e, r + 4);
-          if (off != 0) langSys = script + off;
-          break;
-        }
-      }
-    }
-    if (langSys == 0 && t->readU16(e, script) != 0) langSys = script + t->readU16(e, script);
-  }
+  uint32_t langSys = findLanguageSystem(t, e, scriptList, scriptTag, languageTag);
   // (lookup index, request index) pairs, in request order, then stably by lookup.
   struct Pair {
     uint32_t lookup;
@@ -720,6 +886,7 @@ int32_t applyLayoutFeatures(fonts::SfntFont* font, uint32_t tableTag, uint32_t s
   int32_t* requests = pairCount > 0 ? static_cast<int32_t*>(b->allocator->allocate(sizeof(int32_t) * static_cast<size_t>(pairCount))) : nullptr;
   if (pairCount > 0 && requests == nullptr) fonts::setFirstError(e, fonts::makeError(0x2022, kModLayoutTables, fonts::kErrAlloc));
   for (int32_t k = 0; requests != nullptr && k < pairCount; ++k) requests[k] = pairs[k].request;
+  int32_t combining = -1;  // whether the run holds an entry that does not start a cluster
   for (int32_t k = 0; requests != nullptr && k < pairCount && !s.stopped && b->error == 0;) {
     int32_t same = 1;
     while (k + same < pairCount && pairs[k + same].lookup == pairs[k].lookup) ++same;
@@ -736,6 +903,24 @@ int32_t applyLayoutFeatures(fonts::SfntFont* font, uint32_t tableTag, uint32_t s
     uint32_t subtables = t->readU16(e, lookup + 4);
     c.markFilteringSet = (c.lookupFlags & 0x10) ? t->readU16(e, lookup + 6 + 2 * static_cast<uint64_t>(subtables)) : 0xFFFF;
     c.position = runStart;
+    if (gpos && subtables > 0) {
+      uint32_t realType = type;
+      if (type == 9) {
+        uint64_t first = lookup + t->readU16(e, lookup + 6);
+        realType = t->readU16(e, first) == 1 ? t->readU16(e, first + 2) : 0;
+      }
+      if (realType >= 4 && realType <= 6) {
+        // Mark attachment runs only over runs with combining sequences:
+        // decided once per call, before the first such lookup.
+        if (combining < 0) {
+          combining = 0;
+          for (int32_t i = runStart; i < c.runEnd && combining == 0; ++i) {
+            if ((b->clusters[i].word0 & kClusterGrapheme) == 0) combining = 1;
+          }
+        }
+        if (combining == 0) c.position = c.runEnd;
+      }
+    }
     while (c.position < c.runEnd && !s.stopped && b->error == 0) {
       if (skipGlyph(c, c.position)) {
         ++c.position;

@@ -1,9 +1,10 @@
 // The OpenType layout driver: the features of a script's language system
 // become the ordered lookups to run, which walk a range of a LayoutBuffer
-// applying GSUB lookup types 1 to 4, GPOS single and pair adjustment, the
-// context and chained context formats 1 to 3 of both tables with their
+// applying GSUB lookup types 1 to 4, GPOS single and pair adjustment,
+// cursive attachment and attachment of marks to bases, ligatures and marks,
+// the context and chained context formats 1 to 3 of both tables with their
 // nested lookups, and the extension types; lookup flags skip glyphs by
-// their GDEF classes. Cursive and mark attachment are not built yet.
+// their GDEF classes.
 //
 // Hostile fonts: nested lookups stop at 8 levels, multiple substitution
 // may grow the buffer by at most 16 x the run's entries + 256 per call, and
@@ -43,6 +44,11 @@ constexpr uint32_t kTagLangDflt = makeLayoutTag('d', 'f', 'l', 't');
 int32_t layoutHasScript(EngineErrorCode* error, fonts::SfntFont* font, uint32_t scriptTag);
 
 constexpr uint32_t kTagGpos = makeLayoutTag('G', 'P', 'O', 'S');
+
+// 1 when the table's language system for the script and language (as
+// applyLayoutFeatures chooses it) lists a feature with the tag.
+int32_t layoutHasFeature(EngineErrorCode* error, fonts::SfntFont* font, uint32_t tableTag, uint32_t scriptTag,
+                         uint32_t languageTag, uint32_t featureTag);
 
 // Applies the requested features of GSUB (tableTag kTagGsub) or GPOS to
 // [runStart, runEnd) and answers the new run end. Positioning adds font

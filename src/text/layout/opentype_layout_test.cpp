@@ -1,5 +1,8 @@
 #include "text/layout/opentype_layout.h"
 
+#include "text/layout/feature_application.h"
+#include "text/layout/shaping.h"
+
 #include <gtest/gtest.h>
 
 #include <vector>
@@ -110,6 +113,7 @@ Bytes gsubTable(const std::vector<std::pair<uint32_t, std::vector<uint16_t>>>& f
     w.u16(lookups[k].type).u16(lookups[k].flag).u16(static_cast<uint32_t>(lookups[k].subtables.size()));
     size_t subs = w.size();
     for (size_t j = 0; j < lookups[k].subtables.size(); ++j) w.u16(0);
+    if (lookups[k].flag & 0x10) w.u16(0);  // mark filtering set 0
     for (size_t j = 0; j < lookups[k].subtables.size(); ++j) {
       w.patchU16(subs + 2 * j, static_cast<uint32_t>(w.size() - at));
       w.bytes(lookups[k].subtables[j]);
@@ -301,6 +305,492 @@ TEST(GlyphPositioning, SingleAndPairAdjustments) {
   EXPECT_EQ(h->entries[6].extension->xOffset, 5);
   EXPECT_EQ(h->entries[7].extension->yOffset, 100);
   EXPECT_FALSE(h->entries[7].flags2 & kFlags2VerticallyUnmoved);
+}
+
+// Anchors: format 0 stands for a null offset.
+struct Anchor {
+  uint16_t format;
+  int16_t x, y;
+};
+constexpr Anchor kNoAnchor{0, 0, 0};
+
+// Writes the anchor at the end of w and patches its offset (from base) at slot.
+void placeAnchor(ByteWriter& w, size_t slot, size_t base, const Anchor& a) {
+  if (a.format == 0) return;
+  w.patchU16(slot, static_cast<uint32_t>(w.size() - base));
+  w.u16(a.format).s16(a.x).s16(a.y);
+  if (a.format == 3) w.u16(0).u16(0);
+}
+
+// Mark attachment format 1; bases hold, per base (per component for
+// mark-to-ligature), one anchor per mark class.
+Bytes markAttachment(const std::vector<uint16_t>& markCov, const std::vector<std::pair<uint16_t, Anchor>>& marks,
+                     const std::vector<uint16_t>& baseCov, uint16_t classCount,
+                     const std::vector<std::vector<std::vector<Anchor>>>& bases, bool ligatures) {
+  ByteWriter w;
+  w.u16(1).u16(0).u16(0).u16(classCount).u16(0).u16(0);
+  size_t markArray = w.size();
+  w.patchU16(8, static_cast<uint32_t>(markArray));
+  w.u16(static_cast<uint32_t>(marks.size()));
+  for (size_t k = 0; k < marks.size(); ++k) w.u16(marks[k].first).u16(0);
+  for (size_t k = 0; k < marks.size(); ++k) placeAnchor(w, markArray + 2 + 4 * k + 2, markArray, marks[k].second);
+  size_t baseArray = w.size();
+  w.patchU16(10, static_cast<uint32_t>(baseArray));
+  w.u16(static_cast<uint32_t>(bases.size()));
+  if (ligatures) {
+    for (size_t k = 0; k < bases.size(); ++k) w.u16(0);
+    for (size_t k = 0; k < bases.size(); ++k) {
+      size_t attach = w.size();
+      w.patchU16(baseArray + 2 + 2 * k, static_cast<uint32_t>(attach - baseArray));
+      w.u16(static_cast<uint32_t>(bases[k].size()));
+      for (size_t j = 0; j < bases[k].size() * classCount; ++j) w.u16(0);
+      for (size_t j = 0; j < bases[k].size(); ++j) {
+        for (size_t m = 0; m < classCount; ++m) placeAnchor(w, attach + 2 + 2 * (j * classCount + m), attach, bases[k][j][m]);
+      }
+    }
+  } else {
+    for (size_t k = 0; k < bases.size() * classCount; ++k) w.u16(0);
+    for (size_t k = 0; k < bases.size(); ++k) {
+      for (size_t m = 0; m < classCount; ++m) placeAnchor(w, baseArray + 2 + 2 * (k * classCount + m), baseArray, bases[k][0][m]);
+    }
+  }
+  w.patchU16(2, static_cast<uint32_t>(w.size()));
+  w.bytes(coverage(markCov));
+  w.patchU16(4, static_cast<uint32_t>(w.size()));
+  w.bytes(coverage(baseCov));
+  return w.take();
+}
+
+Bytes cursiveAttachment(const std::vector<uint16_t>& cov, const std::vector<std::pair<Anchor, Anchor>>& entryExit) {
+  ByteWriter w;
+  w.u16(1).u16(0).u16(static_cast<uint32_t>(entryExit.size()));
+  for (size_t k = 0; k < entryExit.size(); ++k) w.u16(0).u16(0);
+  for (size_t k = 0; k < entryExit.size(); ++k) {
+    placeAnchor(w, 6 + 4 * k, 0, entryExit[k].first);
+    placeAnchor(w, 6 + 4 * k + 2, 0, entryExit[k].second);
+  }
+  w.patchU16(2, static_cast<uint32_t>(w.size()));
+  w.bytes(coverage(cov));
+  return w.take();
+}
+
+// GDEF 1.2: glyph classes and mark attachment classes (format 1 from glyph
+// 0) and mark glyph sets.
+Bytes gdefWithMarkClasses(const std::vector<uint16_t>& classes, const std::vector<uint16_t>& attachClasses,
+                          const std::vector<std::vector<uint16_t>>& sets) {
+  ByteWriter w;
+  w.u32(0x00010002).u16(0).u16(0).u16(0).u16(0).u16(0);
+  w.patchU16(4, static_cast<uint32_t>(w.size()));
+  w.u16(1).u16(0).u16(static_cast<uint32_t>(classes.size()));
+  for (uint16_t c : classes) w.u16(c);
+  w.patchU16(10, static_cast<uint32_t>(w.size()));
+  w.u16(1).u16(0).u16(static_cast<uint32_t>(attachClasses.size()));
+  for (uint16_t c : attachClasses) w.u16(c);
+  size_t setsAt = w.size();
+  w.patchU16(12, static_cast<uint32_t>(setsAt));
+  w.u16(1).u16(static_cast<uint32_t>(sets.size()));
+  for (size_t k = 0; k < sets.size(); ++k) w.u32(0);
+  for (size_t k = 0; k < sets.size(); ++k) {
+    size_t at = w.size() - setsAt;
+    w.bytes(coverage(sets[k]));
+    w.patchU16(setsAt + 4 + 4 * k, 0);
+    w.patchU16(setsAt + 4 + 4 * k + 2, static_cast<uint32_t>(at));
+  }
+  return w.take();
+}
+
+// Glyphs 1-9 bases, 20-29 marks, 60 a ligature.
+std::vector<uint16_t> glyphClasses() {
+  std::vector<uint16_t> c(61, 0);
+  for (int g = 1; g <= 9; ++g) c[g] = 1;
+  for (int g = 20; g <= 29; ++g) c[g] = 3;
+  c[60] = 2;
+  return c;
+}
+
+constexpr uint32_t kMark = makeLayoutTag('m', 'a', 'r', 'k');
+
+// Glyph runs: a mark continues its base's cluster (as analysis leaves it);
+// advances of 500 for bases and ligatures, 0 for marks.
+void prepareRun(LayoutBuffer* b, int level = 0) {
+  for (int32_t i = 0; i < b->count; ++i) {
+    bool mark = b->entries[i].code >= 20 && b->entries[i].code <= 29;
+    if (mark && i > 0) b->clusters[i].word0 &= ~kClusterGrapheme; else b->clusters[i].word0 |= kClusterGrapheme;
+    b->entries[i].xAdvance = mark ? 0 : 500;
+    b->entries[i].flags2 |= kFlags2VerticallyUnmoved;
+    b->entries[i].flags = (b->entries[i].flags & ~kFlagLevelMask) | (static_cast<uint32_t>(level) << kFlagLevelShift);
+  }
+}
+
+int32_t position(LayoutFont& f, LayoutBuffer* b, uint32_t feature = kMark) {
+  return applyLayoutFeatures(f.font, kTagGpos, makeLayoutTag('l', 'a', 't', 'n'), kTagLangDflt, &feature, 1, b, 0,
+                             b->count, 0, b->count, nullptr);
+}
+
+struct Moved {
+  int32_t xOffset, yOffset, xAdvance;
+  bool attached;
+};
+std::vector<Moved> placements(LayoutBuffer* b) {
+  std::vector<Moved> out;
+  for (int32_t i = 0; i < b->count; ++i) {
+    out.push_back({b->entries[i].extension->xOffset, b->entries[i].extension->yOffset, b->entries[i].xAdvance,
+                   (b->clusters[i].word1 & kJoinAttached) != 0});
+  }
+  return out;
+}
+bool operator==(const Moved& a, const Moved& b) {
+  return a.xOffset == b.xOffset && a.yOffset == b.yOffset && a.xAdvance == b.xAdvance && a.attached == b.attached;
+}
+void PrintTo(const Moved& m, std::ostream* os) {
+  *os << "(" << m.xOffset << "," << m.yOffset << " adv " << m.xAdvance << (m.attached ? " attached)" : ")");
+}
+
+// Two mark-to-base lookups over base, mark, mark: each mark finds the base
+// past the other mark. Mark 22's base anchor offset is 0 (it stays), mark 23
+// is not in the base coverage's reach (a mark that starts the run), and a
+// right-to-left run measures from the base's other side.
+TEST(GlyphPositioning, MarkToBase) {
+  Bytes lookup0 = markAttachment({20, 22, 23}, {{0, {1, 50, 0}}, {1, {1, 0, 0}}, {0, {1, 0, 0}}}, {1}, 2,
+                                 {{{{1, 300, 600}, kNoAnchor}}}, false);
+  Bytes lookup1 = markAttachment({21}, {{0, {3, 60, 10}}}, {1}, 1, {{{{1, 300, 600}}}}, false);
+  LayoutFont f(gsubTable({{kMark, {0, 1}}}, {{4, 0, {lookup0}}, {4, 0, {lookup1}}}), gdefTable(glyphClasses()), "GPOS");
+  struct Case {
+    std::vector<int32_t> glyphs;
+    int level;
+    std::vector<Moved> want;
+  };
+  const Case cases[] = {
+      {{1, 20, 21, 22}, 0, {{0, 0, 500, false}, {-250, 600, 0, true}, {-260, 590, 0, true}, {0, 0, 0, false}}},
+      {{1, 21, 20}, 1, {{0, 0, 500, false}, {240, 590, 0, true}, {250, 600, 0, true}}},
+      {{23, 1}, 0, {{0, 0, 0, false}, {0, 0, 500, false}}},
+  };
+  for (const Case& c : cases) {
+    BufferHolder h(c.glyphs);
+    prepareRun(h.buffer, c.level);
+    EXPECT_EQ(position(f, h.buffer), h->count);
+    EXPECT_EQ(h->error, 0);
+    EXPECT_EQ(placements(h.buffer), c.want);
+  }
+}
+
+// Mark-to-ligature picks the mark's component (past the last: the last);
+// mark-to-mark needs equal component indices.
+TEST(GlyphPositioning, MarkToLigatureAndMark) {
+  Bytes ligature = markAttachment({20}, {{0, {1, 0, 0}}}, {60}, 1, {{{{1, 100, 500}}, {{1, 400, 550}}}}, true);
+  Bytes toMark = markAttachment({21}, {{0, {1, 0, 0}}}, {20}, 1, {{{{1, 10, 300}}}}, false);
+  LayoutFont f(gsubTable({{kMark, {0, 1}}}, {{5, 0, {ligature}}, {6, 0, {toMark}}}), gdefTable(glyphClasses()), "GPOS");
+  BufferHolder h(std::vector<int32_t>{60, 20, 20, 21, 20, 21});
+  prepareRun(h.buffer);
+  setExtensionField(h.buffer, 2, &EntryExtension::componentIndex, uint16_t{1});
+  setExtensionField(h.buffer, 3, &EntryExtension::componentIndex, uint16_t{1});
+  setExtensionField(h.buffer, 4, &EntryExtension::componentIndex, uint16_t{7});
+  position(f, h.buffer);
+  EXPECT_EQ(h->error, 0);
+  EXPECT_EQ(placements(h.buffer), (std::vector<Moved>{{0, 0, 500, false},
+                                                      {-400, 500, 0, true},
+                                                      {-100, 550, 0, true},
+                                                      {-90, 850, 0, true},  // on the mark at 2
+                                                      {-100, 550, 0, true},
+                                                      {0, 0, 0, false}}));  // component 0 against 7
+}
+
+// The lookup flags choose which marks attach: a mark filtering set, a mark
+// attachment class, and ignore-marks skipping the mark itself.
+TEST(GlyphPositioning, MarkAttachmentHonoursLookupFlags) {
+  Bytes sub = markAttachment({20, 21}, {{0, {1, 0, 0}}, {0, {1, 0, 0}}}, {1}, 1, {{{{1, 0, 700}}}}, false);
+  struct Case {
+    uint16_t flag;
+    std::vector<int32_t> moved;  // y offsets of the two marks
+  };
+  const Case cases[] = {{0, {700, 700}}, {0x10, {0, 700}}, {0x0200, {700, 0}}, {0x08, {0, 0}}};
+  for (const Case& c : cases) {
+    Bytes gpos = gsubTable({{kMark, {0}}}, {{4, c.flag, {sub}}});
+    std::vector<uint16_t> classes = glyphClasses();
+    std::vector<uint16_t> attach(22, 0);
+    attach[20] = 2;
+    attach[21] = 1;
+    LayoutFont f(gpos, gdefWithMarkClasses(classes, attach, {{21}}), "GPOS");
+    BufferHolder h(std::vector<int32_t>{1, 20, 21});
+    prepareRun(h.buffer);
+    position(f, h.buffer);
+    EXPECT_EQ(h->error, 0) << c.flag;
+    EXPECT_EQ(h->entries[1].extension->yOffset, c.moved[0]) << c.flag;
+    EXPECT_EQ(h->entries[2].extension->yOffset, c.moved[1]) << c.flag;
+  }
+}
+
+// Cursive attachment joins exit to entry; in a right-to-left run the first
+// glyph moves instead. An anchor of an unknown format attaches nothing.
+TEST(GlyphPositioning, CursiveAttachment) {
+  Bytes sub = cursiveAttachment({1, 2, 3}, {{kNoAnchor, {1, 500, 100}}, {{1, 20, 40}, kNoAnchor}, {{9, 0, 0}, kNoAnchor}});
+  for (uint16_t flag : {0, 1}) {
+    LayoutFont f(gsubTable({{kMark, {0}}}, {{3, flag, {sub}}}), {}, "GPOS");
+    BufferHolder h(std::vector<int32_t>{1, 2});
+    prepareRun(h.buffer, flag);
+    h->entries[1].xAdvance = 600;
+    position(f, h.buffer);
+    EXPECT_EQ(h->error, 0);
+    const LayoutEntry* e = h->entries;
+    if (flag == 0) {
+      EXPECT_EQ(placements(h.buffer), (std::vector<Moved>{{0, 0, 500, false}, {-20, -40, 580, true}}));
+      EXPECT_EQ(e[0].extension->yAdvance, 100);
+      EXPECT_EQ(e[1].extension->yAdvance, -40);
+      EXPECT_TRUE(e[0].flags2 & kFlags2VerticallyUnmoved);
+      EXPECT_FALSE(e[1].flags2 & kFlags2VerticallyUnmoved);
+    } else {
+      EXPECT_EQ(placements(h.buffer), (std::vector<Moved>{{-500, -100, 0, false}, {0, 0, 20, true}}));
+      EXPECT_EQ(e[0].extension->yAdvance, 100);
+      EXPECT_EQ(e[1].extension->yAdvance, 40);
+      EXPECT_FALSE(e[0].flags2 & kFlags2VerticallyUnmoved);
+      EXPECT_TRUE(e[1].flags2 & kFlags2VerticallyUnmoved);
+    }
+  }
+  LayoutFont f(gsubTable({{kMark, {0}}}, {{3, 0, {sub}}}), {}, "GPOS");
+  BufferHolder h(std::vector<int32_t>{1, 3});
+  prepareRun(h.buffer);
+  position(f, h.buffer);
+  EXPECT_EQ(fonts::errorKind(h->error), 7);
+  EXPECT_EQ(placements(h.buffer), (std::vector<Moved>{{0, 0, 500, false}, {0, 0, 500, false}}));
+}
+
+// Feature application: a font with glyphs 0-69 of advance 500 (glyph 30,
+// full-width punctuation, 1000 = the em), optional GSUB, GPOS and kern.
+struct StepFont {
+  fonts::testing::CountingAllocator alloc;
+  EngineErrorCode e = 0;
+  Bytes data;
+  fonts::SfntSource* source = nullptr;
+  fonts::SfntFont* font = nullptr;
+  StepFont(Bytes gsub, Bytes gpos, Bytes kern) {
+    using fonts::testing::tag;
+    fonts::testing::SfntBuilder b(0x00010000);
+    b.add(tag("cmap"), fonts::testing::cmapTable({{3, 1, fonts::testing::cmapFormat4Map({{0x41, 1}})}}));
+    b.add(tag("head"), fonts::testing::headTable(1000));
+    b.add(tag("hhea"), fonts::testing::hheaTable(800, -200, 0, 70));
+    std::vector<std::pair<uint32_t, int32_t>> metrics(70, {500, 0});
+    metrics[30].first = 1000;
+    b.add(tag("hmtx"), fonts::testing::metricsTable(metrics, {}));
+    if (!gsub.empty()) b.add(tag("GSUB"), std::move(gsub));
+    if (!gpos.empty()) b.add(tag("GPOS"), std::move(gpos));
+    if (!kern.empty()) b.add(tag("kern"), std::move(kern));
+    data = b.build();
+    source = fonts::createMemorySource(&alloc, &e, data.data(), data.size(), 0, nullptr);
+    font = fonts::createSfntFont(&alloc, &e, source, 0);
+  }
+  ~StepFont() {
+    fonts::destroySfntFont(font);
+    if (source != nullptr) source->destroy();
+  }
+};
+
+Bytes kernTable(uint16_t left, uint16_t right, int16_t value) {
+  ByteWriter w;
+  w.u16(0).u16(1);
+  w.u16(0).u16(14 + 6).u16(1).u16(1).u16(6).u16(0).u16(0);
+  w.u16(left).u16(right).s16(value);
+  return w.take();
+}
+
+// Glyph runs with the font, kerning on and every ligature allowed at each join.
+void prepareStep(LayoutBuffer* b, fonts::SfntFont* font) {
+  for (int32_t i = 0; i < b->count; ++i) {
+    b->entries[i].font = font;
+    b->clusters[i].word1 = (b->clusters[i].word1 & ~(kJoinKerningMask | kJoinLigatureMask)) | 15u | (1u << kJoinKerningShift);
+  }
+}
+
+int32_t runStep(LayoutBuffer* b) {
+  return applyOpenTypeStep(b, 0, b->count, 0, makeLayoutTag('l', 'a', 't', 'n'), nullptr, 0, nullptr, 0);
+}
+
+TEST(FeatureApplication, ScriptTable) {
+  struct Case {
+    int32_t code;
+    const char* tag;
+    int32_t shaper;
+  };
+  const Case cases[] = {{1, "arab", 1}, {14, "dev2", 3}, {26, "hebr", 2}, {28, "kana", 0}, {32, "khmr", 4},
+                        {34, "lao ", 5}, {61, "tibt", 6}, {3, "DFLT", 0}, {254, "DFLT", 0}};
+  for (const Case& c : cases) {
+    ScriptShaping s = scriptShaping(c.code);
+    EXPECT_EQ(s.tag, makeLayoutTag(c.tag[0], c.tag[1], c.tag[2], c.tag[3])) << c.code;
+    EXPECT_EQ(s.shaper, c.shaper) << c.code;
+  }
+}
+
+// Digit case switches lnum per entry; liga stays off across a join whose
+// ligature mask lacks the common-ligature bit (as after a ZWNJ).
+TEST(FeatureApplication, EntryFormatsChooseFeatures) {
+  constexpr uint32_t kLnum = makeLayoutTag('l', 'n', 'u', 'm');
+  StepFont f(gsubTable({{kLnum, {0}}, {kLiga, {1}}}, {{1, 0, {singleDelta({11}, 1)}}, {4, 0, {ligatures(5, {{60, {6}}})}}}),
+             {}, {});
+  ASSERT_NE(f.font, nullptr);
+  BufferHolder h(std::vector<int32_t>{11, 11, 5, 6, 5, 6});
+  prepareStep(h.buffer, f.font);
+  h->entries[1].flags2 |= 1u << 6;  // lining digits
+  h->clusters[5].word1 &= ~2u;      // no common ligature at 5|6
+  int32_t end = runStep(h.buffer);
+  EXPECT_EQ(h->error, 0);
+  EXPECT_EQ(glyphsOf(h.buffer), (std::vector<int32_t>{11, 12, 60, 5, 6}));
+  EXPECT_EQ(end, 5);
+  for (int32_t i = 0; i < end; ++i) EXPECT_EQ(h->entries[i].xAdvance, 500);
+  // A run without lining digits anywhere keeps its digits.
+  BufferHolder plain(std::vector<int32_t>{11});
+  prepareStep(plain.buffer, f.font);
+  runStep(plain.buffer);
+  EXPECT_EQ(plain->entries[0].code, 11);
+}
+
+// The kern table applies only where GPOS has no kern feature for the
+// script, and only at joins with kerning on.
+TEST(FeatureApplication, LegacyKerning) {
+  auto unrelated = [] {  // a single adjustment of a glyph the run does not use
+    ByteWriter w;
+    w.u16(1).u16(8).u16(4).s16(-5).bytes(coverage({69}));
+    return w.take();
+  };
+  constexpr uint32_t kKern = makeLayoutTag('k', 'e', 'r', 'n');
+  struct Case {
+    bool gposKern;
+    uint32_t joinKerning;
+    int32_t want;
+  };
+  const Case cases[] = {{false, 1, 420}, {false, 0, 500}, {true, 1, 500}};
+  for (const Case& c : cases) {
+    Bytes gpos = c.gposKern ? gsubTable({{kKern, {0}}}, {{1, 0, {unrelated()}}}) : Bytes{};
+    StepFont f({}, gpos, kernTable(5, 6, -80));
+    BufferHolder h(std::vector<int32_t>{5, 6});
+    prepareStep(h.buffer, f.font);
+    h->clusters[1].word1 = (h->clusters[1].word1 & ~kJoinKerningMask) | (c.joinKerning << kJoinKerningShift);
+    runStep(h.buffer);
+    EXPECT_EQ(h->error, 0);
+    EXPECT_EQ(h->entries[0].xAdvance, c.want) << c.gposKern << c.joinKerning;
+  }
+}
+
+// Full-width punctuation (advance = the em) is set half width; its class
+// says which side loses the half.
+TEST(FeatureApplication, FullWidthPunctuationHalved) {
+  StepFont f({}, {}, {});
+  struct Case {
+    uint32_t punctuation;
+    int32_t leading, advance, trailing;
+  };
+  const Case cases[] = {{2, 0, 500, 500}, {1, -250, 500, 750}, {0, -500, 500, 1000}, {3, 0, 1000, 1000}};
+  for (const Case& c : cases) {
+    BufferHolder h(std::vector<int32_t>{30});
+    prepareStep(h.buffer, f.font);
+    h->entries[0].flags2 = (h->entries[0].flags2 & ~kFlags2PunctuationMask) | c.punctuation;
+    runStep(h.buffer);
+    EXPECT_EQ(h->error, 0);
+    EXPECT_EQ(h->entries[0].extension->xOffset, c.leading) << c.punctuation;
+    EXPECT_EQ(h->entries[0].xAdvance, c.advance) << c.punctuation;
+    EXPECT_EQ(h->entries[0].trailingExtent, c.trailing) << c.punctuation;
+    EXPECT_TRUE(h->entries[0].flags2 & kFlags2VerticallyUnmoved);
+  }
+}
+
+// Shaping: a font of 1000 units per em mapping A e f i 0 space and e-acute;
+// glyph advances 500 (space 250), optional GSUB and GPOS.
+struct ShapeFont {
+  fonts::testing::CountingAllocator alloc;
+  EngineErrorCode e = 0;
+  Bytes data;
+  fonts::SfntSource* source = nullptr;
+  fonts::SfntFont* font = nullptr;
+  ShapeFont(Bytes gsub, Bytes gpos) {
+    using fonts::testing::tag;
+    fonts::testing::SfntBuilder b(0x00010000);
+    b.add(tag("cmap"), fonts::testing::cmapTable({{3, 1, fonts::testing::cmapFormat4Map(
+                                                           {{0x20, 3}, {0x30, 10}, {0x41, 1}, {0x65, 5}, {0x66, 6}, {0x69, 7}, {0xE9, 9}})}}));
+    b.add(tag("head"), fonts::testing::headTable(1000));
+    b.add(tag("hhea"), fonts::testing::hheaTable(800, -200, 0, 70));
+    std::vector<std::pair<uint32_t, int32_t>> metrics(70, {500, 0});
+    metrics[3].first = 250;
+    b.add(tag("hmtx"), fonts::testing::metricsTable(metrics, {}));
+    if (!gsub.empty()) b.add(tag("GSUB"), std::move(gsub));
+    if (!gpos.empty()) b.add(tag("GPOS"), std::move(gpos));
+    data = b.build();
+    source = fonts::createMemorySource(&alloc, &e, data.data(), data.size(), 0, nullptr);
+    font = fonts::createSfntFont(&alloc, &e, source, 0);
+  }
+  ~ShapeFont() {
+    fonts::destroySfntFont(font);
+    if (source != nullptr) source->destroy();
+  }
+};
+
+// Characters with the font; combining marks continue their cluster.
+void prepareText(LayoutBuffer* b, fonts::SfntFont* font) {
+  prepareStep(b, font);
+  for (int32_t i = 0; i < b->count; ++i) {
+    if (generalCategory(b->entries[i].code) != 27) b->clusters[i].word0 |= kClusterGrapheme;
+  }
+}
+
+TEST(Shaping, ClustersMapToGlyphs) {
+  ShapeFont f({}, {});
+  struct Case {
+    std::vector<int32_t> text;
+    std::vector<int32_t> glyphs;
+    std::vector<int32_t> advances;  // layout units at 2048 per em
+    uint32_t firstKind;
+  };
+  const Case cases[] = {
+      {{0x2003}, {3}, {2048}, kEntrySpaceSubstitute},     // em space: the space glyph, one em
+      {{0x2009, 0x41}, {3, 1}, {256, 1024}, kEntrySpaceSubstitute},
+      {{0x4E00}, {0}, {1024}, kEntryGlyph},               // missing: glyph 0 with its advance
+      {{0x65, 0x301}, {9}, {1024}, kEntryGlyph},          // e + acute composes to the font's e-acute
+      {{0x41, 0x301}, {1, 0}, {1024, 1024}, kEntryGlyph}, // no composite: glyph 0 for the mark
+  };
+  for (const Case& c : cases) {
+    BufferHolder h(c.text);
+    prepareText(h.buffer, f.font);
+    int32_t end = shapeRange(h.buffer, 0, h->count, 0);
+    EXPECT_EQ(h->error, 0);
+    EXPECT_EQ(end, h->count);
+    EXPECT_EQ(glyphsOf(h.buffer), c.glyphs) << c.text[0];
+    std::vector<int32_t> advances;
+    for (int32_t i = 0; i < h->count; ++i) advances.push_back(h->entries[i].xAdvance);
+    EXPECT_EQ(advances, c.advances) << c.text[0];
+    EXPECT_EQ(h->entries[0].kind(), c.firstKind) << c.text[0];
+  }
+  // An inline graphic is as wide as its box along the line.
+  BufferHolder g(std::vector<int32_t>{});
+  appendEntry(g.buffer, kEntryGraphic, 0);
+  int32_t* box = static_cast<int32_t*>(g->entries[0].content);
+  box[0] = 0, box[1] = 300, box[2] = 0, box[3] = -200;
+  shapeRange(g.buffer, 0, 1, 0);
+  EXPECT_EQ(g->entries[0].xAdvance, 300);
+  EXPECT_EQ(g->entries[0].trailingExtent, 300);
+}
+
+// A segment ends where the font size changes: no ligature forms across it.
+TEST(Shaping, SegmentsSplitOnFontSize) {
+  ShapeFont f(gsubTable({{kLiga, {0}}}, {{4, 0, {ligatures(6, {{60, {7}}})}}}), {});
+  BufferHolder h(std::vector<int32_t>{0x66, 0x69, 0x66, 0x69});
+  prepareText(h.buffer, f.font);
+  h->entries[3].fontSize = 4096;
+  int32_t end = shapeRange(h.buffer, 0, h->count, 0);
+  EXPECT_EQ(h->error, 0);
+  EXPECT_EQ(end, 3);
+  EXPECT_EQ(glyphsOf(h.buffer), (std::vector<int32_t>{60, 6, 7}));
+  EXPECT_EQ(h->entries[2].xAdvance, 2048);
+}
+
+// A cursive pair becomes a chain: the root (not moved vertically) hands
+// its y advance to the attached glyph's offset; y advances end cleared.
+TEST(Shaping, CursiveChainsResolved) {
+  Bytes curs = cursiveAttachment({6, 7}, {{kNoAnchor, {1, 500, 100}}, {{1, 20, 40}, kNoAnchor}});
+  ShapeFont f({}, gsubTable({{kMark, {0}}}, {{3, 0, {curs}}}));
+  BufferHolder h(std::vector<int32_t>{0x66, 0x69});
+  prepareText(h.buffer, f.font);
+  shapeRange(h.buffer, 0, h->count, 0);
+  EXPECT_EQ(h->error, 0);
+  EXPECT_EQ(placements(h.buffer), (std::vector<Moved>{{0, 0, 1024, false}, {-41, 123, 983, true}}));
+  EXPECT_EQ(h->entries[0].extension->yAdvance, 0);
+  EXPECT_EQ(h->entries[1].extension->yAdvance, 0);
 }
 
 }  // namespace
