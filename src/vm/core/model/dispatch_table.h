@@ -18,6 +18,7 @@
 
 namespace tq {
 
+class AbcEnv;
 class ClassClosure;
 class ConstantPool;
 class DispatchTable;
@@ -55,6 +56,9 @@ class ExecutionManager {
   virtual void initInterfaceTable(DispatchTable* table);
   // A dispatch table was resolved: every environment is in place.
   virtual void tableResolved(DispatchTable* /*table*/) {}
+  // A block's scripts have their environments and are about to run: an
+  // engine that verifies whole blocks ahead of time does it here.
+  virtual void notifyBlockReady(Toplevel* /*toplevel*/, AbcEnv* /*abcEnv*/) {}
 };
 
 // The core's execution manager, or a process-wide base one when the core

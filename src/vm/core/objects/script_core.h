@@ -70,6 +70,9 @@ struct ScriptCoreConfig {
   // A VerifyError prints "VERIFY FAILED: " and the message to the console
   // and ends the process with status 1 instead of being thrown.
   uint8_t verifyFailureExits = 0;
+  // Every bytecode method of a loaded block is verified when the block is
+  // ready, not on its first call (see the execution manager).
+  uint8_t verifyAll = 0;
   int32_t timerJitterMicros = 0;
   int32_t eventJitterMicros = 0;
 };

@@ -44,6 +44,9 @@ inline constexpr uint32_t kOverridesObjectReceiver = 0x1000;
 inline constexpr uint32_t kNativeHandler = 0x2000;
 inline constexpr uint32_t kCompiledBody = 0x4000;
 inline constexpr uint32_t kHasExceptions = 0x8000;
+// Ahead-of-time verification (verify-all): verified, and waiting in a queue.
+inline constexpr uint32_t kVerified = 0x10000;
+inline constexpr uint32_t kVerifyQueued = 0x20000;
 inline constexpr uint32_t kFinal = 0x40000;
 inline constexpr uint32_t kBoundToClass = 0x80000;
 inline constexpr uint32_t kNoMachineCode = 0x100000;

@@ -5,6 +5,7 @@
 #include <vector>
 
 #include "vm/core/errors/try_frame.h"
+#include "vm/blockwriter/code_assembler.h"
 #include "vm/core/model/method_env.h"
 #include "vm/exec/invoke/typed_entry.h"
 #include "vm/exec/manager/exec_test_support.h"
@@ -80,6 +81,22 @@ Bytes nestedCatch() {
   return {kGetLocal1, kThrow, kPop, kPushByte, 7, kThrow, kNop, kPushByte, 1, kAdd, kReturnValue};
 }
 
+// s = 0; for (i = 0; i < local1; i++) s = (s + i*3) | 0; return s — written
+// with labels, not counted offsets.
+Bytes integerLoop() {
+  bw::CodeAssembler a;
+  auto top = a.newLabel(), check = a.newLabel();
+  a.op(kPushByte).u8(0).op(0xD6).op(kPushByte).u8(0).op(kSetLocal3);  // setlocal2, setlocal3
+  a.branch(kJump, check);
+  a.bind(top).op(kLabel);
+  a.op(kGetLocal2).op(kGetLocal3).op(kPushByte).u8(3).op(kMultiply).op(kAdd);
+  a.op(kPushByte).u8(0).op(0xA9).op(0xD6);  // bitor, setlocal2
+  a.op(kIncLocalI, 3);
+  a.bind(check).op(kGetLocal3).op(kGetLocal1).branch(0x15, top);  // iflt
+  a.op(kGetLocal2).op(kReturnValue);
+  return a.finish();
+}
+
 std::vector<Body> bodies() {
   return {
       {"add", binary(kAdd)},
@@ -96,6 +113,7 @@ std::vector<Body> bodies() {
                                                                kReturnValue}})},
       {"switch", switchBody(), 1},
       {"loop", countingLoop(), 1},
+      {"integerLoop", integerLoop(), 1},
       {"returnsInt", {kGetLocal1, kReturnValue}, 1, 4, 4, nullptr, "int"},
       {"returnsNumber", {kGetLocal1, kReturnValue}, 1, 4, 4, nullptr, "Number"},
       {"typedInt", {kGetLocal1, kGetLocal2, kAdd, kReturnValue}, 2, 4, 4, "int", "Number"},
@@ -191,6 +209,9 @@ TEST_F(InterpreterTest, OperatorsByKind) {
       {"switch", {atomFromInt32(1)}, "11"},
       {"switch", {atomFromInt32(2)}, "99"},
       {"loop", {atomFromInt32(5)}, "5"},
+      {"integerLoop", {atomFromInt32(0)}, "0"},
+      {"integerLoop", {atomFromInt32(1000)}, "1498500"},
+      {"integerLoop", {atomFromInt32(40000)}, "-1895027296"},  // |0 wraps
       {"returnsInt", {str("3.7")}, "3"},
       {"returnsNumber", {str("2.5")}, "2.5"},
       {"typedInt", {num(1.9), str("2")}, "3"},

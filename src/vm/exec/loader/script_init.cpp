@@ -60,6 +60,7 @@ ScriptEnv* initScripts(ScriptCore* /*core*/, Toplevel* toplevel, AbcEnv* abcEnv)
   // one the caller runs, and the others are found from its definitions.
   ScriptEnv* entry = initScript(toplevel, abcEnv, n - 1);
   for (uint32_t i = 0; i + 1 < n; ++i) initScript(toplevel, abcEnv, i);
+  executionManagerOf(toplevel->core())->notifyBlockReady(toplevel, abcEnv);
   return entry;
 }
 

@@ -11,7 +11,9 @@
 #include "vm/core/model/toplevel.h"
 #include "vm/core/objects/script_core.h"
 #include "vm/core/model/script_object.h"
+#include "vm/core/pool/constant_pool.h"
 #include "vm/core/traits/traits.h"
+#include "vm/core/traits/traits_bindings.h"
 
 namespace tq::exec {
 
@@ -53,7 +55,149 @@ uint64_t slotDefaultsInitializer(MethodEnv* env, int32_t /*argc*/, uint64_t* a) 
 // A method the VM made itself: no block entry, no body.
 bool isSynthetic(const MethodInfo* m) { return m->id() < 0 && m->bodyOffset() == 0; }
 
+bool isBytecode(const MethodInfo* m) {
+  return !m->isNative() && !(m->extraFlags() & mextra::kPrecompiled) && !isSynthetic(m);
+}
+
+// Verify-only: a verified method runs nothing and answers undefined (in
+// the native representation of its return type on the typed path).
+uint64_t verifyOnlyTypedEntry(MethodEnv* env, int32_t /*argc*/, uint64_t* /*a*/) {
+  Toplevel* top = env->toplevel();
+  return argumentBits(top, kUndefinedAtom, env->method()->getSignature(top->raiser())->returnType);
+}
+Atom verifyOnlyInvoker(MethodEnv* /*env*/, int32_t /*argc*/, Atom* /*argv*/) { return kUndefinedAtom; }
+
+// The verify-all writer: queues what a verified body makes (the functions
+// of newfunction, the class and instance types of newclass, the activation
+// type of newactivation). Operands are read again from the verified code.
+class EagerQueueWriter final : public CodeWriter {
+ public:
+  EagerQueueWriter(ExecutionManager::VerifyQueues& q, MethodInfo* m) : q_(q), m_(m) {
+    if (!readBodyLayout(m, &body_)) body_ = BodyLayout();
+  }
+  void instructionVerified(int32_t offset, uint8_t opcode) override {
+    ConstantPool* pool = m_->pool();
+    switch (opcode) {
+      case 0x40: {  // newfunction
+        uint32_t i = operand(offset);
+        if (i < pool->methods.size()) ExecutionManager::queueMethod(q_, pool->methods[i]);
+        break;
+      }
+      case 0x58: {  // newclass
+        uint32_t i = operand(offset);
+        if (i < pool->classCount()) {
+          ExecutionManager::queueTraits(q_, pool->classTraits[i]);
+          ExecutionManager::queueTraits(q_, pool->instanceTraits[i]);
+        }
+        break;
+      }
+      case 0x57:  // newactivation
+        if (Traits* a = m_->activationTraits()) ExecutionManager::queueTraits(q_, a);
+        break;
+      default:
+        break;
+    }
+  }
+
+ private:
+  // The u30 after the opcode (the verifier has checked it lies inside).
+  uint32_t operand(int32_t offset) const {
+    uint32_t v = 0;
+    for (int32_t i = 0, at = offset + 1; i < 5 && at < body_.codeLength; ++i, ++at) {
+      uint8_t b = body_.code[at];
+      v |= uint32_t(b & 0x7F) << (7 * i);
+      if (!(b & 0x80)) break;
+    }
+    return v;
+  }
+  ExecutionManager::VerifyQueues& q_;
+  MethodInfo* m_;
+  BodyLayout body_;
+};
+
 }  // namespace
+
+void ExecutionManager::queueTraits(VerifyQueues& q, Traits* t) {
+  if (!t || t->isInterface() || q.traits.contains(t)) return;
+  q.traits.push_back(t);
+}
+
+void ExecutionManager::queueMethod(VerifyQueues& q, MethodInfo* m) {
+  if (!m || !isBytecode(m) || m->hasFlag(mflags::kVerified | mflags::kVerifyQueued)) return;
+  m->setFlags(mflags::kVerifyQueued);
+  q.functions.push_back(m);
+}
+
+void ExecutionManager::notifyBlockReady(Toplevel* toplevel, AbcEnv* abcEnv) {
+  if (!toplevel->core()->config().verifyAll) return;
+  VerifyQueues q(Collector::collectorOf(abcEnv));
+  ConstantPool* pool = abcEnv->pool();
+  for (size_t i = 0; i < pool->scriptTraits.size(); ++i) queueTraits(q, pool->scriptTraits[i]);
+  drainVerifyQueues(toplevel, abcEnv, q);
+}
+
+void ExecutionManager::drainVerifyQueues(Toplevel* toplevel, AbcEnv* abcEnv, VerifyQueues& q) {
+  // Whatever is still queued when the drain ends (a failure, or deferred
+  // for good) loses its queued flag: the lists die with this call.
+  struct Unqueue {
+    VerifyQueues& q;
+    TracedList<MethodInfo>& deferred;
+    ~Unqueue() {
+      for (size_t i = 0; i < q.functions.size(); ++i) q.functions[i]->clearFlags(mflags::kVerifyQueued);
+      for (size_t i = 0; i < deferred.size(); ++i) deferred[i]->clearFlags(mflags::kVerifyQueued);
+    }
+  };
+  TracedList<MethodInfo> deferred(Collector::collectorOf(abcEnv), 128);
+  Unqueue unqueue{q, deferred};
+  const bool verifyOnly = toplevel->core()->config().verifyOnly;
+  for (;;) {
+    int32_t verified = 0;
+    for (;;) {
+      // Types first, in the order they came.
+      while (q.nextTraits < q.traits.size()) {
+        Traits* t = q.traits[q.nextTraits++];
+        t->resolveWithBases(toplevel->raiser());
+        queueMethod(q, t->init());
+        TraitsBindings* b = t->fetchBindings(toplevel->raiser());
+        for (size_t i = 0; i < b->methods.size(); ++i) queueMethod(q, b->methods[i]);
+      }
+      if (q.functions.empty()) break;
+      MethodInfo* m = q.functions.back();
+      q.functions.pop_back();
+      if (m->hasFlag(mflags::kVerified)) continue;
+      MethodEnv* env = m->pool() == abcEnv->pool() && m->id() >= 0 ? abcEnv->methodEnv(uint32_t(m->id())) : nullptr;
+      if (!env) {
+        // Its declaring scope is not known yet.
+        deferred.push_back(m);
+        continue;
+      }
+      q.functions.push_back(m);  // stays queued while it is verified
+      EagerQueueWriter writer(q, m);
+      verifyMethod(m, env, &writer);
+      // The writer may have queued more behind it: take it out where it is.
+      for (size_t i = q.functions.size(); i-- > 0;)
+        if (q.functions[i] == m) {
+          for (size_t j = i; j + 1 < q.functions.size(); ++j) q.functions.set(j, q.functions[j + 1]);
+          q.functions.pop_back();
+          break;
+        }
+      m->clearFlags(mflags::kVerifyQueued);
+      m->setFlags(mflags::kVerified);
+      if (verifyOnly && !m->thunk()) {
+        m->resolveSignature(toplevel->raiser());
+        m->setThunk(verifyOnlyTypedEntry);
+        m->setTypedEntry(verifyOnlyTypedEntry);
+      } else {
+        installImplementation(m, env);
+      }
+      ++verified;
+    }
+    // Deferred methods go back for another cycle, if this one did something.
+    for (size_t i = 0; i < deferred.size(); ++i) q.functions.push_back(deferred[i]);
+    while (!deferred.empty()) deferred.pop_back();
+    if (verified == 0) break;
+  }
+}
 
 TypedEntry ExecutionManager::prepareTypedEntry(MethodEnv* /*env*/) {
   return firstCallStub;
@@ -104,7 +248,7 @@ TypedEntry ExecutionManager::installImplementation(MethodInfo* m, MethodEnv* env
       // by the interpreter. The typed entry is an adapter into the
       // interpreter's invoker, so precompiled callers and copied entries
       // always have something to call.
-      verifyMethod(m, env);
+      if (!m->hasFlag(mflags::kVerified)) verifyMethod(m, env);
       ScriptCore* core = env->core();
       if (core->isVerboseFor(kVerboseExecPolicy, m)) {
         TextPrinter& out = core->console();
@@ -138,6 +282,10 @@ uint64_t ExecutionManager::firstCallStub(MethodEnv* env, int32_t argc, uint64_t*
 Atom ExecutionManager::atomFirstCallStub(MethodEnv* env, int32_t argc, Atom* argv) {
   MethodInfo* m = env->method();
   if (!m->typedEntry()) installImplementation(m, env);
+  if (m->thunk() == verifyOnlyTypedEntry) {
+    env->setImpl(verifyOnlyInvoker);
+    return kUndefinedAtom;
+  }
   if (m->thunk() == interpreterTypedEntry) {
     MethodImpl invoker = interpreterInvoker(m);
     env->setImpl(invoker);

@@ -20,11 +20,23 @@
 // atom invoker, which converts the arguments and calls the typed entry.
 // With the "execpolicy" verbose flag a verified method is traced as
 // "execpolicy interp <name>".
+//
+// Verify-all (the core's `verifyAll` setting): when a block is ready, every
+// bytecode method reachable from its scripts is verified ahead of its first
+// call. Types are queued first in first out (their initializer and methods
+// join the function queue), functions last in first out; verifying a body
+// queues the functions it makes (newfunction), the classes it makes
+// (newclass) and its activation type. A method whose declaring scope is not
+// known yet (no environment of it exists in the block) is deferred to the
+// next cycle; the drain stops when a cycle verifies nothing. With
+// `verifyOnly` also set, a verified method answers undefined without
+// running.
 #pragma once
 
 #include <cstdint>
 
 #include "vm/core/model/dispatch_table.h"
+#include "vm/core/pool/traced_list.h"
 #include "vm/core/traits/method_info.h"
 
 namespace tq::exec {
@@ -53,6 +65,29 @@ class ExecutionManager : public tq::ExecutionManager {
   // entry and runs.
   static Atom atomFirstCallStub(MethodEnv* env, int32_t argc, Atom* argv);
   static uint64_t debuggerWrapper(MethodEnv* env, int32_t argc, uint64_t* a);
+
+  // The work lists of one ahead-of-time verification. Stack-held (the
+  // lists are traced containers); the queued flag of a method marks its
+  // place in `functions`.
+  struct VerifyQueues {
+    explicit VerifyQueues(Collector* c) : traits(c, 16), functions(c, 128) {}
+    TracedList<Traits> traits;
+    size_t nextTraits = 0;  // first in, first out
+    TracedList<MethodInfo> functions;  // last in, first out
+  };
+  // Appends a type unless it is an interface or queued already.
+  static void queueTraits(VerifyQueues& q, Traits* t);
+  // Queues a bytecode method of the block that is neither queued nor
+  // verified.
+  static void queueMethod(VerifyQueues& q, MethodInfo* m);
+
+  // With verify-all set: queues the type of every script of the block, in
+  // script order, then drains the queues.
+  void notifyBlockReady(Toplevel* toplevel, AbcEnv* abcEnv) override;
+  // The queue loop. A VerifyError propagates to the caller; the methods
+  // still queued lose their queued flag (so a later drain may queue them
+  // again) and stay unverified (their first call verifies them).
+  static void drainVerifyQueues(Toplevel* toplevel, AbcEnv* abcEnv, VerifyQueues& q);
 };
 
 }  // namespace tq::exec

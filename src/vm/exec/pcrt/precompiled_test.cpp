@@ -9,6 +9,7 @@
 #include "gc/heap/enter_frame.h"
 #include "vm/core/errors/exception.h"
 #include "vm/core/errors/try_frame.h"
+#include "vm/blockwriter/block_writer.h"
 #include "vm/core/model/finddef_table.h"
 #include "vm/core/objects/script_core.h"
 #include "vm/core/printer/text_printer.h"
@@ -24,6 +25,7 @@ using pctest::tq_pc::Gadget;
 using pctest::tq_pc::Kinds;
 using pctest::tq_pc::Point;
 namespace klink = pctest::tq_pc::link;
+namespace bw = tq::blockwriter;
 using namespace pctest::lit;
 
 // Offsets in the @layout struct (instances are made by the generic creator,

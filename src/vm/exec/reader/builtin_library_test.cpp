@@ -4,6 +4,7 @@
 
 #include <utility>
 
+#include "vm/core/traits/method_info.h"
 #include "vm/exec/reader/block_fixture.h"
 
 namespace tq {
