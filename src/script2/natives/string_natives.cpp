@@ -9,6 +9,7 @@
 #include "script2/core/coerce.h"
 #include "script2/natives/natives.h"
 #include "script2/natives/string_ranges.h"
+#include "script2/natives/unit_search.h"
 #include "script2/objects/convert.h"
 #include "script2/objects/names.h"
 #include "script2/objects/object.h"
@@ -85,16 +86,7 @@ int64_t indexOf(Script2Runtime& rt, Script2String* s, Script2String* t, int64_t 
   int64_t L = s->length(), n = t->length(), D = L - n;
   if (!s->legacy() && !t->legacy() && n > 0) {
     const char16_t* c = s->chars();
-    const char16_t* k = t->chars();
-    char16_t first = k[0];
-    for (int64_t i = std::max<int64_t>(from, 0); i <= D; ++i) {
-      const char16_t* hit = static_cast<const char16_t*>(
-          std::char_traits<char16_t>::find(c + i, size_t(D - i + 1), first));
-      if (!hit) return -1;
-      i = hit - c;
-      if (std::memcmp(hit, k, size_t(n) * sizeof(char16_t)) == 0) return i;
-    }
-    return -1;
+    return findUnits(c, L, t->chars(), n, from);
   }
   for (int64_t i = std::max<int64_t>(from, 0); i <= D; ++i)
     if (regionEquals(rt, s, i, t)) return i;
