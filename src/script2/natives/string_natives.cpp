@@ -105,6 +105,9 @@ Script2Value sub(Script2Runtime& rt, Script2String* s, int64_t a, int64_t b) {
   return Script2Value::fromStringObject(s->substring(rt, a, b));
 }
 
+// Arrays above this many elements are left to grow as they are filled.
+constexpr int64_t kReserveCeiling = int64_t(1) << 24;
+
 void split(NativeCallRecord* r, Script2String* s) {
   Script2Runtime& rt = *r->rt;
   Script2Value result = Script2Value::newArray(rt);
@@ -142,12 +145,28 @@ void split(NativeCallRecord* r, Script2String* s) {
   }
   int64_t n = separator->length();
   int64_t d = 0;
+  // Room for every piece at once, so the array neither grows nor rehashes
+  // piece by piece (its members and their order are the same either way).
+  auto reserve = [&](int64_t pieces) {
+    pieces = std::min<int64_t>(pieces, limit);
+    if (pieces > 8 && pieces <= kReserveCeiling) a->reserveMembers(uint32_t(pieces));
+  };
   if (!oldMode && n == 0) {
+    reserve(L);
     for (int64_t j = 0; j < L; ++j)
       if (!pushPiece(j, j + 1)) return;
     return;
   }
   if (!oldMode) {
+    if (!s->legacy() && !separator->legacy()) {
+      const char16_t* c = s->chars();
+      const char16_t* k = separator->chars();
+      int64_t pieces = 1;
+      for (int64_t at = findUnits(c, L, k, n, 0); at >= 0 && pieces < limit;
+           at = findUnits(c, L, k, n, at + n))
+        ++pieces;
+      reserve(pieces);
+    }
     // Each match appends the piece before it; the rest after the last
     // match (empty when the text ends with the separator) comes last.
     for (int64_t j = 0;;) {
