@@ -2,6 +2,7 @@
 
 #include <cmath>
 #include <cstdio>
+#include <limits>
 
 #include "platform/numeric/double_to_int.h"
 #include "script2/objects/runtime.h"
@@ -16,10 +17,32 @@ constexpr uint16_t kMonthStart[2][13] = {
 
 double truncateToInteger(double x) { return std::isnan(x) ? x : std::trunc(x); }
 
-// Day of the year and the month-start row of t (t has calendar fields).
-int32_t dayInYear(double t, int32_t year) {
-  return int32_t(std::floor(t / kMsPerDay) - dayFromYear(year));
+// A quiet NaN without asking the C library to parse "" each time.
+constexpr double kNaN = std::numeric_limits<double>::quiet_NaN();
+
+struct CivilDate {
+  int64_t year;
+  int month;  // 0..11
+  int date;   // 1..31
+};
+
+// The proleptic Gregorian date of a day number (days since 1970-01-01) in
+// integer arithmetic, by 400-year eras counted from 0000-03-01; exact for
+// every day a time value can hold.
+CivilDate civilFromDays(int64_t days) {
+  days += 719468;
+  int64_t era = (days >= 0 ? days : days - 146096) / 146097;
+  int64_t dayOfEra = days - era * 146097;
+  int64_t yearOfEra = (dayOfEra - dayOfEra / 1460 + dayOfEra / 36524 - dayOfEra / 146096) / 365;
+  int64_t dayOfYear = dayOfEra - (365 * yearOfEra + yearOfEra / 4 - yearOfEra / 100);
+  int64_t shifted = (5 * dayOfYear + 2) / 153;  // months from March
+  int date = int(dayOfYear - (153 * shifted + 2) / 5 + 1);
+  int month = int(shifted < 10 ? shifted + 2 : shifted - 10);
+  return {yearOfEra + era * 400 + (month <= 1 ? 1 : 0), month, date};
 }
+
+// Only for t with calendar fields (|t| <= 8.64e15, so the day fits).
+CivilDate civilFromTime(double t) { return civilFromDays(int64_t(std::floor(t / kMsPerDay))); }
 
 double positiveModulo(double x, double m) {
   double r = std::fmod(x, m);
@@ -38,54 +61,42 @@ double dayFromYear(double y) {
 bool hasCalendarFields(double t) { return std::isfinite(t) && std::fabs(t) <= kMaxTimeValue; }
 
 double yearFromTime(double t) {
-  if (!hasCalendarFields(t)) return std::nan("");
-  double day = std::floor(t / kMsPerDay);
-  double y = std::floor(day / 365.2425) + 1970;
-  while (dayFromYear(y) > day) --y;
-  while (dayFromYear(y + 1) <= day) ++y;
-  return y;
+  if (!hasCalendarFields(t)) return kNaN;
+  return double(civilFromTime(t).year);
 }
 
 double monthFromTime(double t) {
-  if (!hasCalendarFields(t)) return std::nan("");
-  int32_t y = int32_t(yearFromTime(t));
-  int32_t d = dayInYear(t, y);
-  const uint16_t* row = kMonthStart[isLeapYear(y) ? 1 : 0];
-  for (int i = 0; i <= 10; ++i)
-    if (d < row[i + 1]) return i;
-  return 11;
+  if (!hasCalendarFields(t)) return kNaN;
+  return civilFromTime(t).month;
 }
 
 double dateFromTime(double t) {
-  if (!hasCalendarFields(t)) return std::nan("");
-  int32_t y = int32_t(yearFromTime(t));
-  int32_t d = dayInYear(t, y);
-  int m = int(monthFromTime(t));
-  return d - kMonthStart[isLeapYear(y) ? 1 : 0][m] + 1;
+  if (!hasCalendarFields(t)) return kNaN;
+  return civilFromTime(t).date;
 }
 
 double weekDay(double t) {
-  if (!hasCalendarFields(t)) return std::nan("");
+  if (!hasCalendarFields(t)) return kNaN;
   return positiveModulo(std::floor(t / kMsPerDay) + 4, 7);
 }
 
 double hourFromTime(double t) {
-  if (!hasCalendarFields(t)) return std::nan("");
+  if (!hasCalendarFields(t)) return kNaN;
   return positiveModulo(std::floor((t + 0.5) / 3600000.0), 24);
 }
 
 double minuteFromTime(double t) {
-  if (!hasCalendarFields(t)) return std::nan("");
+  if (!hasCalendarFields(t)) return kNaN;
   return positiveModulo(std::floor(t / 60000.0), 60);
 }
 
 double secondFromTime(double t) {
-  if (!hasCalendarFields(t)) return std::nan("");
+  if (!hasCalendarFields(t)) return kNaN;
   return positiveModulo(std::floor(t / 1000.0), 60);
 }
 
 double msFromTime(double t) {
-  if (!hasCalendarFields(t)) return std::nan("");
+  if (!hasCalendarFields(t)) return kNaN;
   double r = std::trunc(std::fmod(t, 1000.0));
   return r < 0 ? r + 1000 : r;
 }
@@ -125,14 +136,14 @@ double makeDay(double year, double month, double date) {
   year = truncateToInteger(year);
   month = truncateToInteger(month);
   date = truncateToInteger(date);
-  if (!std::isfinite(year) || !std::isfinite(month) || !std::isfinite(date)) return std::nan("");
+  if (!std::isfinite(year) || !std::isfinite(month) || !std::isfinite(date)) return kNaN;
   double mn = std::fmod(month, 12);
   if (mn < 0) mn += 12;
   int index = int(std::floor(mn));
   // The year in 64 bits and then bounded: a year far beyond any time value
   // gives a day far beyond it too, which timeClip turns into NaN.
   double ymDouble = year + std::floor(month / 12);
-  if (std::fabs(ymDouble) > 1e9) return std::nan("");
+  if (std::fabs(ymDouble) > 1e9) return kNaN;
   int32_t ym = int32_t(ymDouble);
   return dayFromYear(ym) + kMonthStart[isLeapYear(ym) ? 1 : 0][index] + date - 1;
 }
@@ -144,7 +155,7 @@ double makeDateFromParts(const double* c) {
 }
 
 double timeClip(double x) {
-  if (!std::isfinite(x) || std::fabs(x) > kMaxTimeValue) return std::nan("");
+  if (!std::isfinite(x) || std::fabs(x) > kMaxTimeValue) return kNaN;
   return std::trunc(x) + 0.0;
 }
 

@@ -2,6 +2,7 @@
 // getters and setters in local and universal time, getTime/setTime,
 // getTimezoneOffset and toString, over the date record.
 #include <cmath>
+#include <limits>
 #include <string>
 
 #include "gc/fixed/system_malloc.h"
@@ -88,7 +89,7 @@ void dateNativeDispatch(NativeCallRecord* r) {
   }
   if (method != 256)
     for (int i = n; i < 7; ++i) {
-      c[i] = std::nan("");
+      c[i] = std::numeric_limits<double>::quiet_NaN();
       absent[i] = true;
     }
   Script2Object* o = r->self.object();
@@ -122,7 +123,7 @@ void dateNativeDispatch(NativeCallRecord* r) {
     }
     case 18:
       r->result = Script2Value::fromNumber(rt, hasCalendarFields(t) ? timezoneOffsetMinutes(host, t)
-                                                                    : std::nan(""));
+                                                                    : std::numeric_limits<double>::quiet_NaN());
       return;
     case 19:
     case 147:

@@ -105,6 +105,102 @@ TEST_F(DateTest, Calendar) {
                 std::isnan(dateFromTime(bad)) && std::isnan(hourFromTime(bad)));
 }
 
+// The calendar fields against the plain search for the year (the rule the
+// integer day arithmetic replaced), over whole eras and the extremes.
+TEST_F(DateTest, CalendarFieldsMatchTheYearSearch) {
+  auto searchYear = [](double day) {
+    double y = std::floor(day / 365.2425) + 1970;
+    while (dayFromYear(y) > day) --y;
+    while (dayFromYear(y + 1) <= day) ++y;
+    return y;
+  };
+  static const uint16_t kStart[2][13] = {
+      {0, 31, 59, 90, 120, 151, 181, 212, 243, 273, 304, 334, 365},
+      {0, 31, 60, 91, 121, 152, 182, 213, 244, 274, 305, 335, 366}};
+  auto check = [&](double t) {
+    double day = std::floor(t / kMsPerDay);
+    double y = searchYear(day);
+    int inYear = int(day - dayFromYear(y));
+    const uint16_t* row = kStart[isLeapYear(int32_t(y)) ? 1 : 0];
+    int m = 0;
+    while (m < 11 && inYear >= row[m + 1]) ++m;
+    ASSERT_EQ(yearFromTime(t), y) << t;
+    ASSERT_EQ(monthFromTime(t), m) << t;
+    ASSERT_EQ(dateFromTime(t), inYear - row[m] + 1) << t;
+  };
+  // Every day of 1599..2401 (leap centuries, era edges, 1970 on both sides).
+  for (double day = dayFromYear(1599); day < dayFromYear(2402); ++day) {
+    check(day * kMsPerDay);
+    check(day * kMsPerDay + kMsPerDay - 1);
+  }
+  std::mt19937_64 rng(50);
+  std::uniform_real_distribution<double> any(-kMaxTimeValue, kMaxTimeValue);
+  for (int i = 0; i < 100000; ++i) check(std::floor(any(rng)));
+  for (double t : {kMaxTimeValue, -kMaxTimeValue, -1.0, 0.0, -kMsPerDay, -kMsPerDay - 1})
+    check(t);
+}
+
+// The host's offsets come from a per-hour cache; every local field must
+// equal what asking the C library afresh gives, at each zone transition
+// (found by scanning), around it, at far dates, and after the zone changes.
+TEST_F(DateTest, CachedZoneOffsetsMatchTheLibrary) {
+  auto fresh = [](double t) {
+    double z, dl;
+    uncachedLocalTimeOffsets(t, &z, &dl);
+    return std::make_pair(z, dl);
+  };
+  auto compare = [&](double t) {
+    double z, dl;
+    host().Script2Host::localTimeOffsets(t, &z, &dl);
+    auto [fz, fd] = fresh(t);
+    ASSERT_EQ(z, fz) << t;
+    ASSERT_EQ(dl, fd) << t;
+    Script2Value date = makeScript2Date(rt(), t);
+    Script2Value local = makeScript2Date(rt(), t + fz + fd);
+    for (uint32_t m = 0; m <= 8; ++m)
+      ASSERT_EQ(text(call(103, m, date, {})), text(call(103, 128 + m, local, {}))) << t << " " << m;
+    ASSERT_EQ(d(call(103, 18, date, {})), -(fz + fd) / 60000.0) << t;
+  };
+  const char* zones[] = {"America/New_York", "Europe/Amsterdam", "Australia/Lord_Howe",
+                         "Asia/Kathmandu", "America/St_Johns", "EST5EDT,M3.2.0,M11.1.0", "UTC"};
+  const double kHour = 3600000.0, kStep = 6 * kHour;
+  for (const char* name : zones) {
+    ZoneScope zone(name);
+    int transitions = 0;
+    auto previous = fresh(-2.5e12);
+    for (double t = -2.5e12 + kStep; t < 3.2e12; t += kStep) {
+      auto now = fresh(t);
+      if (now == previous) continue;
+      previous = now;
+      // The transition's exact second, then its neighbourhood in the
+      // order a script might ask (so cached hours are reused).
+      double lo = t - kStep, hi = t;
+      while (hi - lo > 1000) {
+        double mid = std::floor((lo + hi) / 2000) * 1000;
+        (fresh(mid) == now ? hi : lo) = mid;
+      }
+      ++transitions;
+      for (double dt : {-kHour - 1000, -kHour, -2000.0, -1000.0, -1.0, 0.0, 1.0, 999.0, 1000.0,
+                        kHour - 1000, kHour, 2 * kHour, -1000.0, 0.0})
+        compare(hi + dt);
+    }
+    if (std::string(name) != "UTC") {
+      EXPECT_GE(transitions, 2) << name;
+    }
+    for (double t : {kMaxTimeValue, -kMaxTimeValue, 6.7e13, -6.7e13, 1e12, 1e15, -1e15, 0.0})
+      compare(t);
+  }
+  // A zone change between calls is followed.
+  {
+    ZoneScope zone("Asia/Kathmandu");
+    compare(1e12);
+  }
+  {
+    ZoneScope zone("America/St_Johns");
+    compare(1e12);
+  }
+}
+
 TEST_F(DateTest, TextInThreeZones) {
   struct Case {
     const char* zone;

@@ -9,6 +9,7 @@
 #include "script2/core/coerce.h"
 #include "script2/natives/natives.h"
 #include "script2/natives/string_ranges.h"
+#include "script2/natives/unit_search.h"
 #include "script2/objects/convert.h"
 #include "script2/objects/names.h"
 #include "script2/objects/object.h"
@@ -85,16 +86,7 @@ int64_t indexOf(Script2Runtime& rt, Script2String* s, Script2String* t, int64_t 
   int64_t L = s->length(), n = t->length(), D = L - n;
   if (!s->legacy() && !t->legacy() && n > 0) {
     const char16_t* c = s->chars();
-    const char16_t* k = t->chars();
-    char16_t first = k[0];
-    for (int64_t i = std::max<int64_t>(from, 0); i <= D; ++i) {
-      const char16_t* hit = static_cast<const char16_t*>(
-          std::char_traits<char16_t>::find(c + i, size_t(D - i + 1), first));
-      if (!hit) return -1;
-      i = hit - c;
-      if (std::memcmp(hit, k, size_t(n) * sizeof(char16_t)) == 0) return i;
-    }
-    return -1;
+    return findUnits(c, L, t->chars(), n, from);
   }
   for (int64_t i = std::max<int64_t>(from, 0); i <= D; ++i)
     if (regionEquals(rt, s, i, t)) return i;
@@ -112,6 +104,9 @@ Script2Value sub(Script2Runtime& rt, Script2String* s, int64_t a, int64_t b) {
   if (a >= b || a >= int64_t(s->length())) return Script2Value::fromStringObject(rt.emptyString());
   return Script2Value::fromStringObject(s->substring(rt, a, b));
 }
+
+// Arrays above this many elements are left to grow as they are filled.
+constexpr int64_t kReserveCeiling = int64_t(1) << 24;
 
 void split(NativeCallRecord* r, Script2String* s) {
   Script2Runtime& rt = *r->rt;
@@ -150,12 +145,28 @@ void split(NativeCallRecord* r, Script2String* s) {
   }
   int64_t n = separator->length();
   int64_t d = 0;
+  // Room for every piece at once, so the array neither grows nor rehashes
+  // piece by piece (its members and their order are the same either way).
+  auto reserve = [&](int64_t pieces) {
+    pieces = std::min<int64_t>(pieces, limit);
+    if (pieces > 8 && pieces <= kReserveCeiling) a->reserveMembers(uint32_t(pieces));
+  };
   if (!oldMode && n == 0) {
+    reserve(L);
     for (int64_t j = 0; j < L; ++j)
       if (!pushPiece(j, j + 1)) return;
     return;
   }
   if (!oldMode) {
+    if (!s->legacy() && !separator->legacy()) {
+      const char16_t* c = s->chars();
+      const char16_t* k = separator->chars();
+      int64_t pieces = 1;
+      for (int64_t at = findUnits(c, L, k, n, 0); at >= 0 && pieces < limit;
+           at = findUnits(c, L, k, n, at + n))
+        ++pieces;
+      reserve(pieces);
+    }
     // Each match appends the piece before it; the rest after the last
     // match (empty when the text ends with the separator) comes last.
     for (int64_t j = 0;;) {

@@ -54,9 +54,9 @@ void Script2Object::rebuildIndex() {
     if (!members_->at(i).isEmpty()) index->insert(members_.get(), i, true);
 }
 
-Script2Member* Script2Object::appendRecord(Script2String* name, uint32_t attributes) {
+void Script2Object::growRecords(uint32_t minCapacity) {
   Collector* c = Collector::collectorOf(this);
-  if (used_ >= capacity_) {
+  {
     MemberArray* a = members_.get();
     uint32_t live = 0;
     for (uint32_t i = 0; i < used_; ++i)
@@ -64,7 +64,10 @@ Script2Member* Script2Object::appendRecord(Script2String* name, uint32_t attribu
     bool holes = live < used_;
     uint32_t cap = capacity_;
     MemberArray* target = a;
-    if (uint64_t(live) * 4 >= uint64_t(capacity_) * 3) {
+    if (minCapacity > capacity_) {
+      cap = minCapacity;
+      target = MemberArray::create(c, cap);
+    } else if (uint64_t(live) * 4 >= uint64_t(capacity_) * 3) {
       if (capacity_ > 178956970u / 2) heapOutOfMemory();
       cap = capacity_ * 2;
       target = MemberArray::create(c, cap);
@@ -98,6 +101,29 @@ Script2Member* Script2Object::appendRecord(Script2String* name, uint32_t attribu
     ++generation_;
     if (holes) rebuildIndex();
   }
+}
+
+void Script2Object::reserveMembers(uint32_t count) {
+  Script2Runtime* rt = runtime();
+  if (!rt || tornDown_) return;
+  uint64_t want = uint64_t(used_) + count;
+  // Beyond the doubling rule's own ceiling growth is left to the stores.
+  if (want <= capacity_ || want > 178956970u / 2) return;
+  growRecords(uint32_t(want));
+  if (MemberIndex* index = index_.get()) {
+    index->reserve(uint32_t(want));
+  } else if (!rt->suspendIndexCreation) {
+    Collector* c = Collector::collectorOf(this);
+    index_ = MemberIndex::create(c, 16);
+    index_->reserve(uint32_t(want));
+    for (uint32_t i = 0; i < used_; ++i)
+      if (!members_->at(i).isEmpty()) index_->insert(members_.get(), i, true);
+  }
+}
+
+Script2Member* Script2Object::appendRecord(Script2String* name, uint32_t attributes) {
+  Collector* c = Collector::collectorOf(this);
+  if (used_ >= capacity_) growRecords(0);
   Script2Member* m = &members_->at(used_);
   releaseWord(m->value.take());
   storeName(m, reinterpret_cast<uintptr_t>(name));

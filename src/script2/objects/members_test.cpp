@@ -148,6 +148,33 @@ TEST_F(Script2Test, CompactionKeepsOrderAndGrowthWhenMostlyLive) {
   EXPECT_EQ(intOf(rt(), get(o, "i")), 3);
 }
 
+// Reserving room compacts holes like growth does and keeps order, every
+// member found (the index is built or grown with it), and the stores that
+// follow neither grow nor move the records.
+TEST_F(Script2Test, ReservingMembersKeepsOrderAndLookups) {
+  Script2Value v = newObject();
+  Script2Object* o = v.object();
+  for (const char* n : {"a", "b", "c", "d"}) o->setMember(name(n), num(1));
+  o->deleteMember(name("b"));
+  o->reserveMembers(100);
+  EXPECT_GE(o->capacity(), 103u);
+  EXPECT_EQ(order(o), "a,c,d");
+  uint32_t capacity = o->capacity();
+  std::string want = "a,c,d";
+  for (int i = 0; i < 100; ++i) {
+    std::string n = "m" + std::to_string(i);
+    o->setMember(name(n.c_str()), num(i));
+    want += "," + n;
+  }
+  EXPECT_EQ(o->capacity(), capacity);
+  EXPECT_EQ(order(o), want);
+  for (int i = 0; i < 100; i += 7)
+    EXPECT_EQ(intOf(rt(), get(o, ("m" + std::to_string(i)).c_str())), i);
+  EXPECT_EQ(get(o, "b").kind(), kKindUndefined);
+  o->reserveMembers(1);  // already room: nothing changes
+  EXPECT_EQ(o->capacity(), capacity);
+}
+
 TEST_F(Script2Test, IteratorStopsWhenTheLayoutChanges) {
   Script2Value v = newObject();
   Script2Object* o = v.object();

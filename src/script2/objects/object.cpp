@@ -206,9 +206,18 @@ bool MemberIndex::remove(MemberArray*, Script2String* name, bool caseSensitive) 
 }
 
 void MemberIndex::rehash(MemberArray*) {
+  rehashTo(deleted_ < 5 ? capacity_ * 2 : capacity_);
+}
+
+void MemberIndex::reserve(uint32_t entries) {
+  uint64_t cap = capacity_;
+  while (uint64_t(entries) * 5 + 5 >= cap * 4) cap *= 2;
+  if (cap != capacity_ && cap <= (1u << 27)) rehashTo(uint32_t(cap));
+}
+
+void MemberIndex::rehashTo(uint32_t cap) {
   uint32_t oldCap = capacity_;
   MemberIndexSlot* old = slots_.get();
-  uint32_t cap = deleted_ < 5 ? oldCap * 2 : oldCap;
   if (cap > (1u << 27)) heapOutOfMemory();
   Collector* c = Collector::collectorOf(this);
   MemberIndexSlot* fresh = allocateSlots(c, cap);

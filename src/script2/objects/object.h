@@ -192,6 +192,9 @@ class MemberIndex : public GCTraceableObject {
   }
   bool remove(MemberArray* m, Script2String* name, bool caseSensitive);
   void rehash(MemberArray* m);
+  // Grows (never shrinks) so that entries names fit without a rehash.
+  void reserve(uint32_t entries);
+  void rehashTo(uint32_t capacity);
   // Empties every slot; used count 0 (the deleted count is kept).
   void clear();
   uint32_t capacity() const { return capacity_; }
@@ -429,6 +432,10 @@ class Script2Object final : public RcObjectBase {
   int32_t getLength();
   void setLength(int32_t length, bool create);
   void push(const Script2Value& v, uint32_t flags = 0);
+  // Room for count more members (e.g. the elements about to be pushed), so
+  // the stores that follow neither grow the records nor rehash. Changes no
+  // member and no order.
+  void reserveMembers(uint32_t count);
   bool getElement(int32_t index, Script2Value* out);
   void setElement(int32_t index, const Script2Value& v);
   bool pop(Script2Value* out);
@@ -518,6 +525,9 @@ class Script2Object final : public RcObjectBase {
   void storedNotices(Script2String* n, Script2Member* m);
   Script2Member* scanMembers(Script2String* name, bool caseSensitive);
   Script2Member* appendRecord(Script2String* name, uint32_t attributes);
+  // Compacts the records, growing the array to at least minCapacity (or
+  // doubling it when three quarters are live).
+  void growRecords(uint32_t minCapacity);
   void storeName(Script2Member* m, uintptr_t nameWord);
   void rebuildIndex();
   void clearMember(Script2Member* m);

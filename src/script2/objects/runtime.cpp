@@ -4,6 +4,7 @@
 #include <cmath>
 #include <cstring>
 #include <ctime>
+#include <unistd.h>
 #include <string>
 
 #include "script2/objects/names.h"
@@ -213,6 +214,106 @@ double Script2Host::dateClockMs() {
   return double(ts.tv_sec) * 1000.0 + double(ts.tv_nsec / 1000000);
 }
 
+namespace {
+
+// The C library's offsets at one second: zone (standard) and daylight in ms.
+struct ZoneOffsets {
+  double zone = 0;
+  double daylight = 0;
+};
+
+bool libraryOffsets(int64_t seconds, ZoneOffsets* out) {
+  time_t t = time_t(seconds);
+  struct tm local;
+  if (!localtime_r(&t, &local)) return false;
+  double daylight = local.tm_isdst > 0 ? 3600000.0 : 0.0;
+  out->zone = double(local.tm_gmtoff) * 1000.0 - daylight;
+  out->daylight = daylight;
+  return true;
+}
+
+// Offsets per hour of UTC time, asked of the C library once per hour: an
+// hour whose first and last seconds report the same offsets is served from
+// the cache, any other hour (one holding a transition) asks for each
+// second. Zone transitions lie hours apart, so equal ends mean the same
+// offsets throughout.
+//
+// The cache follows TZ: it remembers the environment's TZ entry (or its
+// absence) and, when that changed, calls tzset and starts over, as the C
+// library's own localtime does. Per thread, so no locking.
+struct ZoneCache {
+  static constexpr int kSlots = 16;
+  struct Slot {
+    int64_t hour = INT64_MIN;
+    bool uniform = false;
+    ZoneOffsets offsets;
+  };
+  Slot slots[kSlots];
+  // The environment as last seen: the array, TZ's entry and its index (-1
+  // when absent), and the entry count (a variable added lands at it).
+  char** environment = nullptr;
+  const char* tzEntry = nullptr;
+  int64_t tzIndex = -1;
+  int64_t count = -1;
+  const char* lastEntry = nullptr;
+
+  static bool isTzEntry(const char* e) { return e[0] == 'T' && e[1] == 'Z' && e[2] == '='; }
+
+  bool environmentUnchanged() const {
+    char** env = environ;
+    if (env != environment || count < 0 || !env) return env == environment && count == 0;
+    if (env[count] != nullptr || (count > 0 && env[count - 1] != lastEntry)) return false;
+    return tzIndex < 0 || env[tzIndex] == tzEntry;
+  }
+
+  void rememberEnvironment() {
+    char** env = environ;
+    environment = env;
+    tzEntry = nullptr;
+    tzIndex = -1;
+    count = 0;
+    lastEntry = nullptr;
+    if (!env) return;
+    for (; env[count]; ++count)
+      if (isTzEntry(env[count])) {
+        tzIndex = count;
+        tzEntry = env[count];
+      }
+    lastEntry = count > 0 ? env[count - 1] : nullptr;
+  }
+
+  void reset() {
+    for (Slot& s : slots) s = Slot();
+  }
+
+  bool lookup(int64_t seconds, ZoneOffsets* out) {
+    if (!environmentUnchanged()) {
+      rememberEnvironment();
+      tzset();
+      reset();
+    }
+    int64_t hour = seconds >= 0 ? seconds / 3600 : -((-seconds + 3599) / 3600);
+    Slot& slot = slots[uint64_t(hour) % kSlots];
+    if (slot.hour != hour) {
+      ZoneOffsets first, last;
+      if (!libraryOffsets(hour * 3600, &first) || !libraryOffsets(hour * 3600 + 3599, &last)) {
+        slot.hour = INT64_MIN;
+        return libraryOffsets(seconds, out);
+      }
+      slot.hour = hour;
+      slot.uniform = first.zone == last.zone && first.daylight == last.daylight;
+      slot.offsets = first;
+    }
+    if (!slot.uniform) return libraryOffsets(seconds, out);
+    *out = slot.offsets;
+    return true;
+  }
+};
+
+thread_local ZoneCache zoneCache;
+
+}  // namespace
+
 void Script2Host::localTimeOffsets(double ms, double* zoneMs, double* daylightMs) {
   *zoneMs = 0;
   *daylightMs = 0;
@@ -221,12 +322,23 @@ void Script2Host::localTimeOffsets(double ms, double* zoneMs, double* daylightMs
   // Beyond the platform's calendar the offsets of its last years stand.
   if (seconds > 6.7e10) seconds = 6.7e10;
   if (seconds < -6.7e10) seconds = -6.7e10;
-  time_t t = time_t(seconds);
-  struct tm local;
-  if (!localtime_r(&t, &local)) return;
-  double daylight = local.tm_isdst > 0 ? 3600000.0 : 0.0;
-  *zoneMs = double(local.tm_gmtoff) * 1000.0 - daylight;
-  *daylightMs = daylight;
+  ZoneOffsets o;
+  if (!zoneCache.lookup(int64_t(seconds), &o)) return;
+  *zoneMs = o.zone;
+  *daylightMs = o.daylight;
+}
+
+void uncachedLocalTimeOffsets(double ms, double* zoneMs, double* daylightMs) {
+  *zoneMs = 0;
+  *daylightMs = 0;
+  if (!std::isfinite(ms)) return;
+  double seconds = std::floor(ms / 1000.0);
+  if (seconds > 6.7e10) seconds = 6.7e10;
+  if (seconds < -6.7e10) seconds = -6.7e10;
+  ZoneOffsets o;
+  if (!libraryOffsets(int64_t(seconds), &o)) return;
+  *zoneMs = o.zone;
+  *daylightMs = o.daylight;
 }
 
 }  // namespace tq::script2

@@ -273,4 +273,8 @@ class Script2Runtime {
   ValueStack callStack_;
 };
 
+// The C library's offsets asked afresh for every call (what the host's
+// cached localTimeOffsets must always equal; tests compare the two).
+void uncachedLocalTimeOffsets(double ms, double* zoneMs, double* daylightMs);
+
 }  // namespace tq::script2

@@ -5,6 +5,10 @@
 #include <cstring>
 #include <limits>
 
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+
 #include "gc/heap/page_heap.h"
 #include "platform/text/utf.h"
 #include "script2/numbers/number_text.h"
@@ -19,6 +23,22 @@ namespace {
 uint32_t boundedLength(const char16_t* s, uint32_t count) {
   if (!s) return 0;
   uint32_t n = 0;
+  while (n < count && s[n]) ++n;
+  return n;
+}
+
+// The same for a source known to hold count readable units (a string's
+// own units), so it may be read in blocks.
+uint32_t boundedLengthOfUnits(const char16_t* s, uint32_t count) {
+  uint32_t n = 0;
+#if defined(__SSE2__)
+  const __m128i zero = _mm_setzero_si128();
+  for (; count - n >= 8; n += 8) {
+    __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(s + n));
+    unsigned mask = unsigned(_mm_movemask_epi8(_mm_cmpeq_epi16(v, zero)));
+    if (mask) return n + uint32_t(__builtin_ctz(mask) >> 1);
+  }
+#endif
   while (n < count && s[n]) ++n;
   return n;
 }
@@ -42,15 +62,21 @@ Script2String* Script2String::allocate(Script2Runtime& rt) {
   return new (rt.collector(), kGCZero | kGCContainsPointers | kGCExactlyTraced) Script2String();
 }
 
-char16_t* Script2String::allocateUnits(Collector* c, uint32_t units) {
-  return static_cast<char16_t*>(c->allocExtra(0, (size_t(units) + 1) * sizeof(char16_t), kGCZero));
+char16_t* Script2String::allocateUnits(Collector* c, uint32_t units, bool zero) {
+  return static_cast<char16_t*>(
+      c->allocExtra(0, (size_t(units) + 1) * sizeof(char16_t), zero ? uint32_t(kGCZero) : 0u));
 }
 
 Script2String* Script2String::make(Script2Runtime& rt, const char16_t* source, uint32_t count,
                                    bool legacy) {
-  uint32_t n = boundedLength(source, count);
+  return makeCounted(rt, source, boundedLength(source, count), legacy);
+}
+
+Script2String* Script2String::makeCounted(Script2Runtime& rt, const char16_t* source, uint32_t n,
+                                          bool legacy) {
   // The unit block first: the string must not exist half-built if it fails.
-  char16_t* units = allocateUnits(rt.collector(), n);
+  // Every unit of it is written below, so it is not cleared first.
+  char16_t* units = allocateUnits(rt.collector(), n, false);
   if (n) std::memcpy(units, source, n * sizeof(char16_t));
   units[n] = 0;
   gcKeepAlive(units);
@@ -90,7 +116,7 @@ Script2String* Script2String::makeSubstring(Script2Runtime& rt, Script2String* s
   const char16_t* c = source->chars();
   if (start > source->length_) start = source->length_;
   if (count > source->length_ - start) count = source->length_ - start;
-  return make(rt, c + start, count, source->legacy_);
+  return makeCounted(rt, c + start, boundedLengthOfUnits(c + start, count), source->legacy_);
 }
 
 Script2String* Script2String::emptyString(Script2Runtime& rt) {

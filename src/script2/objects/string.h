@@ -100,7 +100,10 @@ class Script2String : public GCTraceableObject {
  private:
   Script2String() = default;
   static Script2String* allocate(Script2Runtime& rt);
-  static char16_t* allocateUnits(Collector* c, uint32_t units);
+  // A flat string of exactly n units of source (no NUL among them).
+  static Script2String* makeCounted(Script2Runtime& rt, const char16_t* source, uint32_t n,
+                                    bool legacy);
+  static char16_t* allocateUnits(Collector* c, uint32_t units, bool zero = true);
   Script2String* changeCase(Script2Runtime& rt, bool upper);
 
   // Copies the units of a string or rope into dest (length() units); the

@@ -157,6 +157,17 @@ TEST_F(Script2StringTest, ConstructionReadsAtMostCount) {
   EXPECT_EQ(units(Script2String::make(rt(), u"ab\0cd", 5, false)), u"ab");
 }
 
+// Substrings at every start and end around the eight-unit blocks their
+// copy scans by.
+TEST_F(Script2StringTest, SubstringsAcrossBlockEdges) {
+  const std::u16string text = u"abcdefghijklmnopqrstuvwxyz0123456789ABCD";
+  Script2String* s = Script2String::make(rt(), text.c_str(), uint32_t(text.size()), false);
+  for (int64_t from = 0; from < 40; ++from)
+    for (int64_t to = from + 1; to <= 40; ++to)
+      ASSERT_EQ(units(s->substring(rt(), from, to)), text.substr(size_t(from), size_t(to - from)))
+          << from << " " << to;
+}
+
 TEST_F(Script2StringTest, CaseMappingAndEncodings) {
   EXPECT_EQ(units(make(u"abc")->toUpperCase(rt())), u"ABC");
   EXPECT_EQ(rt().emptyString()->toUpperCase(rt()), rt().emptyString());
