@@ -146,4 +146,55 @@ int Vp6VectorModel::readDifference(Vp6BoolDecoder& d, int c) const {
   return magnitude;
 }
 
+namespace {
+
+Vp6Vector plusDifference(Vp6BoolDecoder& d, const Vp6VectorModel& vectors, Vp6Vector predictor) {
+  const int dx = vectors.readDifference(d, 0);
+  const int dy = vectors.readDifference(d, 1);
+  return {int16_t(predictor.x + dx), int16_t(predictor.y + dy)};
+}
+
+}  // namespace
+
+Vp6MacroblockMotion readVp6MacroblockMotion(Vp6BoolDecoder& d, const Vp6ModeModel& modes,
+                                            const Vp6VectorModel& vectors, Vp6MacroblockMap& map, int row,
+                                            int column, int& previousMode) {
+  const Vp6Candidates previous = map.candidates(row, column, 1);
+  Vp6MacroblockMotion out;
+  out.mode = modes.readMode(d, previous.context(), previousMode);
+  previousMode = out.mode;
+  Vp6Vector v;
+  switch (out.mode) {
+    case 2: v = plusDifference(d, vectors, previous.predictor()); break;
+    case 3: v = previous.nearest; break;
+    case 4: v = previous.near; break;
+    case 6: v = plusDifference(d, vectors, map.candidates(row, column, 2).predictor()); break;
+    case 8: v = map.candidates(row, column, 2).nearest; break;
+    case 9: v = map.candidates(row, column, 2).near; break;
+    case 7: {
+      int blockModes[4];
+      for (int& m : blockModes) m = int(d.literal(2));
+      for (int b = 0; b < 4; ++b) {
+        switch (blockModes[b]) {
+          case 0: out.luma[b] = {}; break;
+          case 1: out.luma[b] = plusDifference(d, vectors, previous.predictor()); break;
+          case 2: out.luma[b] = previous.nearest; break;
+          default: out.luma[b] = previous.near; break;
+        }
+        out.accepted = out.accepted && map.vectorAccepted(row, column, out.luma[b], 32, (b & 1) * 32, (b >> 1) * 32);
+      }
+      out.chroma = {vp6ChromaComponent(out.luma[0].x, out.luma[1].x, out.luma[2].x, out.luma[3].x),
+                    vp6ChromaComponent(out.luma[0].y, out.luma[1].y, out.luma[2].y, out.luma[3].y)};
+      map.set(row, column, 7, out.luma[3]);
+      return out;
+    }
+    default: break;  // 0, 1, 5: zero
+  }
+  for (Vp6Vector& l : out.luma) l = v;
+  out.chroma = v;
+  map.set(row, column, out.mode, v);
+  out.accepted = map.vectorAccepted(row, column, v);
+  return out;
+}
+
 }  // namespace tq

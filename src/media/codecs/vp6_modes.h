@@ -3,13 +3,13 @@
 // probability model with its update, and vector difference decoding.
 //
 // Not built yet: the stored mode vectors a mode update may select (the
-// update reports them as unsupported), candidate vectors and the vector
-// limits of the macroblock layer.
+// update reports them as unsupported).
 #pragma once
 
 #include <cstdint>
 
 #include "media/codecs/vp6_bool_decoder.h"
+#include "media/codecs/vp6_macroblock_map.h"
 
 namespace tq {
 
@@ -56,5 +56,20 @@ class Vp6VectorModel {
   uint8_t short_[2][7] = {};
   uint8_t long_[2][8] = {};
 };
+
+// One inter macroblock's mode and vectors, as read and written to the map.
+struct Vp6MacroblockMotion {
+  int mode = 0;
+  Vp6Vector luma[4];  // per luma block (all equal unless mode 7)
+  Vp6Vector chroma;
+  bool accepted = true;  // false: a vector left the limits; the frame ends
+};
+
+// Reads the mode and vectors of the macroblock at map (row, column);
+// `previousMode` is the mode decoded before (0 at the start of a frame) and
+// becomes this one's.
+Vp6MacroblockMotion readVp6MacroblockMotion(Vp6BoolDecoder& d, const Vp6ModeModel& modes,
+                                            const Vp6VectorModel& vectors, Vp6MacroblockMap& map, int row,
+                                            int column, int& previousMode);
 
 }  // namespace tq

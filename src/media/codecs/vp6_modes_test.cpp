@@ -184,5 +184,72 @@ TEST(Vp6VectorModel, UpdateReplacesOnlyTheFlaggedProbabilities) {
   EXPECT_EQ(v.longBit(0, 7), 246);
 }
 
+TEST(Vp6MacroblockMotion, ModesTakeTheirVectorsAndTheMapKeepsThem) {
+  Vp6ModeModel modes;
+  modes.loadKeyFrameDefaults();
+  Vp6VectorModel vectors;
+  vectors.loadKeyFrameDefaults();
+  Vp6MacroblockMap map;
+  map.reset(2, 4);
+  const int r = 4, c = 4;  // picture macroblock (1, 1)
+  map.set(r, c - 1, 2, {8, -4});  // left: previous, index 1
+  map.set(r - 1, c, 6, {20, 0});  // above: golden, index 0
+  map.set(r - 1, c - 1, 0, {});
+  map.set(r - 1, c + 1, 4, {-16, 12});  // previous, near
+  // Previous candidates: nearest (8,-4) at index 1, near (-16,12): context 0.
+  BoolWriter w;
+  const int ctx = 0;
+  writeMode(w, modes, ctx, 0, 2);  // predictor (8,-4) + (3,-200)
+  writeDifference(w, vectors, 0, 3);
+  writeDifference(w, vectors, 1, -200);
+  writeMode(w, modes, ctx, 2, 7);  // zero, pred+diff, nearest, near
+  for (unsigned m : {0u, 1u, 2u, 3u}) w.literal(m, 2);
+  writeDifference(w, vectors, 0, -1);
+  writeDifference(w, vectors, 1, 0);
+  writeMode(w, modes, ctx, 7, 6);  // golden predictor (20,0) + (0,5)
+  writeDifference(w, vectors, 0, 0);
+  writeDifference(w, vectors, 1, 5);
+  writeMode(w, modes, ctx, 6, 4);  // previous near
+  writeMode(w, modes, ctx, 4, 2);  // (8,-4) + (0,-255): above the limit
+  writeDifference(w, vectors, 0, 0);
+  writeDifference(w, vectors, 1, -255);
+  const Bytes data = w.finish();
+  Vp6BoolDecoder d(data.data(), data.data() + data.size());
+  int prev = 0;
+  auto read = [&] {
+    // The neighbours stay as set: the macroblock rewrites only its own entry.
+    return readVp6MacroblockMotion(d, modes, vectors, map, r, c, prev);
+  };
+  Vp6MacroblockMotion m = read();
+  EXPECT_EQ(m.mode, 2);
+  EXPECT_EQ(m.luma[3], (Vp6Vector{11, -204}));
+  EXPECT_EQ(map.vector(r, c), (Vp6Vector{11, -204}));
+  EXPECT_TRUE(m.accepted);
+
+  m = read();
+  EXPECT_EQ(m.mode, 7);
+  EXPECT_EQ(m.luma[0], Vp6Vector{});
+  EXPECT_EQ(m.luma[1], (Vp6Vector{7, -4}));
+  EXPECT_EQ(m.luma[2], (Vp6Vector{8, -4}));
+  EXPECT_EQ(m.luma[3], (Vp6Vector{-16, 12}));
+  EXPECT_EQ(map.vector(r, c), (Vp6Vector{-16, 12}));
+  // x: (0 + 7 + 8 - 16) / 4 = -0.25 -> 0; y: (0 - 4 - 4 + 12) / 4 = 1.
+  EXPECT_EQ(m.chroma, (Vp6Vector{0, 1}));
+
+  m = read();
+  EXPECT_EQ(m.mode, 6);
+  EXPECT_EQ(m.luma[0], (Vp6Vector{20, 5}));
+
+  m = read();
+  EXPECT_EQ(m.mode, 4);
+  EXPECT_EQ(m.chroma, (Vp6Vector{-16, 12}));
+
+  // Map row 4 reaches up to 248 quarter samples: -259 ends the frame.
+  m = read();
+  EXPECT_EQ(m.mode, 2);
+  EXPECT_EQ(m.luma[0], (Vp6Vector{8, -259}));
+  EXPECT_FALSE(m.accepted);
+}
+
 }  // namespace
 }  // namespace tq
