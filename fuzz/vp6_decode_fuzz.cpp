@@ -2,8 +2,9 @@
 // Each frame's header is read against the stream settings; on a key frame
 // the coefficient model takes its defaults and update, and every block of
 // every macroblock is read with the frame's coder (boolean, in one or two
-// partitions, or Huffman) and DC-predicted as intra. Inter frames read
-// their header only, until the macroblock layer exists.
+// partitions, or Huffman) and DC-predicted. Inter frames read the mode and
+// vector updates and each macroblock's mode and vectors first, ending the
+// frame where a vector leaves the limits.
 #include <cstddef>
 #include <cstdint>
 
@@ -12,6 +13,8 @@
 #include "media/codecs/vp6_coefficients.h"
 #include "media/codecs/vp6_frame_header.h"
 #include "media/codecs/vp6_huffman.h"
+#include "media/codecs/vp6_macroblock_map.h"
+#include "media/codecs/vp6_modes.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   using namespace tq;
@@ -19,6 +22,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   Vp6CoefficientModel model;
   Vp6HuffmanCoefficients huffman;
   Vp6DcPredictor dc;
+  Vp6ModeModel modes;
+  Vp6VectorModel vectors;
+  Vp6MacroblockMap map;
   for (size_t p = 0; p + 2 <= size;) {
     size_t n = size_t(data[p]) << 8 | data[p + 1];
     p += 2;
@@ -28,11 +34,19 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     Vp6FrameHeader header;
     Vp6BoolDecoder first;
     const Vp6HeaderStatus status = readVp6FrameHeader(frame, n, settings, header, first);
-    if (status != Vp6HeaderStatus::ok || !header.keyFrame) continue;
+    if (status != Vp6HeaderStatus::ok) continue;
     fuzz::check(header.firstPartitionStart <= n);
     fuzz::check(!header.twoPartitions || header.partitionOffset <= n);
-    model.loadKeyFrameDefaults();
-    model.readUpdate(first, true);
+    if (header.keyFrame) {
+      modes.loadKeyFrameDefaults();
+      vectors.loadKeyFrameDefaults();
+      model.loadKeyFrameDefaults();
+      map.reset(settings.macroblockRows, settings.macroblockColumns);
+    } else {
+      if (!modes.readUpdate(first)) continue;
+      vectors.readUpdate(first);
+    }
+    model.readUpdate(first, header.keyFrame);
     for (int i = 0; i < 64; ++i) fuzz::check(model.scan()[i] < 64);
     Vp6BoolDecoder second;
     BitReader bits(frame + header.partitionOffset, header.twoPartitions ? n - header.partitionOffset : 0);
@@ -46,9 +60,22 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     const int rows = settings.macroblockRows, columns = settings.macroblockColumns;
     const int limit = 512;
     int done = 0;
-    for (int y = 0; y < rows && done < limit; ++y) {
+    int previousMode = 0;
+    bool ended = false;
+    for (int y = 0; y < rows && done < limit && !ended; ++y) {
       dc.startRow();
       for (int x = 0; x < columns && done < limit; ++x, ++done) {
+        int reference = 0;
+        if (!header.keyFrame) {
+          const int r = y + Vp6MacroblockMap::kBorder, c = x + Vp6MacroblockMap::kBorder;
+          const Vp6MacroblockMotion m = readVp6MacroblockMotion(first, modes, vectors, map, r, c, previousMode);
+          fuzz::check(m.mode >= 0 && m.mode < 10);
+          if (!m.accepted) {
+            ended = true;
+            break;
+          }
+          reference = vp6ModeReference(m.mode);
+        }
         for (int b = 0; b < 6; ++b) {
           const int plane = b < 4 ? 0 : 1;
           int covered;
@@ -59,7 +86,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
             dc.setNonZero(x, b, coefficients[0] != 0);
           }
           fuzz::check(covered >= 0 && covered <= 64);
-          dc.predict(x, b, 0, coefficients[0]);
+          dc.predict(x, b, reference, coefficients[0]);
         }
       }
     }
