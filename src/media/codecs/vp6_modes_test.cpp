@@ -1,0 +1,255 @@
+#include "media/codecs/vp6_modes.h"
+
+#include <gtest/gtest.h>
+
+#include <vector>
+
+#include "media/codecs/vp6_test_writer.h"
+
+namespace tq {
+namespace {
+
+using vp6test::BoolWriter;
+using Bytes = std::vector<uint8_t>;
+
+TEST(Vp6ModeModel, DefaultStatisticsDeriveTheModeProbabilities) {
+  Vp6ModeModel m;
+  m.loadKeyFrameDefaults();
+  // Context 0 after mode 0: 255 - 255*69/112; w = 100*A with w0 = 0.
+  EXPECT_EQ(m.sameModeProbability(0, 0), 98);
+  EXPECT_EQ(m.treeProbability(0, 0, 0), 216);  // 255*7100/8401 + 1
+  EXPECT_EQ(m.treeProbability(0, 0, 1), 26);   // 255*700/7101 + 1
+  EXPECT_EQ(m.treeProbability(0, 0, 3), 1);    // w0 is 0
+  EXPECT_EQ(m.treeProbability(0, 0, 4), 168);  // 255*4200/6401 + 1
+  // All-zero statistics: every node 1, and the same-mode probability 255.
+  const uint8_t zero[10] = {};
+  m.setStatistics(2, zero, zero);
+  EXPECT_EQ(m.sameModeProbability(2, 5), 255);
+  for (int n = 0; n < 9; ++n) EXPECT_EQ(m.treeProbability(2, 5, n), 1);
+}
+
+void writeMode(BoolWriter& w, const Vp6ModeModel& m, int c, int prev, int mode) {
+  w.decide(mode == prev, m.sameModeProbability(c, prev));
+  if (mode == prev) return;
+  auto t = [&](int n) { return m.treeProbability(c, prev, n); };
+  const bool right = mode == 1 || mode >= 5;
+  w.decide(right, t(0));
+  if (!right) {
+    const bool near = mode == 3 || mode == 4;
+    w.decide(near, t(1));
+    w.decide(mode == 2 || mode == 4, near ? t(4) : t(3));
+  } else {
+    const bool golden = mode >= 5 && mode != 7;
+    w.decide(golden, t(2));
+    if (!golden) {
+      w.decide(mode == 7, t(5));
+    } else {
+      const bool candidate = mode >= 8;
+      w.decide(candidate, t(6));
+      w.decide(mode == 6 || mode == 9, candidate ? t(8) : t(7));
+    }
+  }
+}
+
+TEST(Vp6ModeModel, EveryModeReadsBackInEveryContext) {
+  Vp6ModeModel m;
+  m.loadKeyFrameDefaults();
+  BoolWriter w;
+  std::vector<int> want;
+  for (int c = 0; c < 3; ++c)
+    for (int prev = 0; prev < 10; ++prev)
+      for (int mode = 0; mode < 10; ++mode) writeMode(w, m, c, prev, mode);
+  const Bytes data = w.finish();
+  Vp6BoolDecoder d(data.data(), data.data() + data.size());
+  for (int c = 0; c < 3; ++c)
+    for (int prev = 0; prev < 10; ++prev)
+      for (int mode = 0; mode < 10; ++mode) ASSERT_EQ(m.readMode(d, c, prev), mode) << c << " " << prev;
+}
+
+TEST(Vp6ModeModel, UpdateSelectingAStoredVectorIsRefused) {
+  Vp6ModeModel m;
+  m.loadKeyFrameDefaults();
+  BoolWriter w;
+  w.decide(0, 174);  // context 0: nothing
+  w.decide(0, 254);
+  w.decide(1, 174);  // context 1: stored vector 5
+  w.literal(5, 4);
+  const Bytes data = w.finish();
+  Vp6BoolDecoder d(data.data(), data.data() + data.size());
+  EXPECT_FALSE(m.readUpdate(d));
+}
+
+TEST(Vp6ModeModel, UpdateDeltasClampAndDerive) {
+  Vp6ModeModel m;
+  m.loadKeyFrameDefaults();
+  BoolWriter w;
+  // Context 0: mode 0 gets B += 4*100 (clamps at 255) and A -= 24 (42 to
+  // 18); every other delta 0. Contexts 1 and 2: nothing.
+  w.decide(0, 174);
+  w.decide(1, 254);
+  w.decide(1, 205);
+  w.literalBit(0);
+  w.decide(1, 171);
+  w.decide(1, 199);
+  w.literal(100, 7);
+  w.decide(1, 205);
+  w.literalBit(1);
+  w.decide(1, 171);
+  w.decide(0, 199);
+  w.decide(0, 140);
+  w.decide(0, 125);
+  w.decide(0, 104);
+  for (int k = 1; k < 10; ++k) {
+    w.decide(0, 205);
+    w.decide(0, 205);
+  }
+  const Bytes data = w.finish();
+  Vp6BoolDecoder d(data.data(), data.data() + data.size());
+  ASSERT_TRUE(m.readUpdate(d));
+  Vp6ModeModel expect;
+  expect.loadKeyFrameDefaults();
+  const uint8_t a[10] = {18, 2, 7, 42, 22, 3, 2, 5, 1, 0};
+  const uint8_t b[10] = {255, 1, 1, 44, 6, 1, 0, 1, 0, 0};
+  expect.setStatistics(0, a, b);
+  for (int c = 0; c < 3; ++c)
+    for (int prev = 0; prev < 10; ++prev) {
+      EXPECT_EQ(m.sameModeProbability(c, prev), expect.sameModeProbability(c, prev));
+      for (int n = 0; n < 9; ++n) EXPECT_EQ(m.treeProbability(c, prev, n), expect.treeProbability(c, prev, n));
+    }
+  EXPECT_EQ(m.sameModeProbability(0, 0), 255 - 255 * 255 / (255 + 18 + 1));
+}
+
+TEST(Vp6ModeModel, SameModeRunFromTheStartDecodesAllModeZero) {
+  Vp6ModeModel m;
+  m.loadKeyFrameDefaults();
+  BoolWriter w;
+  for (int i = 0; i < 50; ++i) w.decide(1, m.sameModeProbability(i % 3, 0));
+  const Bytes data = w.finish();
+  Vp6BoolDecoder d(data.data(), data.data() + data.size());
+  int prev = 0;
+  for (int i = 0; i < 50; ++i) EXPECT_EQ(prev = m.readMode(d, i % 3, prev), 0);
+}
+
+void writeDifference(BoolWriter& w, const Vp6VectorModel& v, int c, int value) {
+  const int m = value < 0 ? -value : value;
+  w.decide(m >= 8, v.longForm(c));
+  if (m >= 8) {
+    for (int i = 0; i < 3; ++i) w.decide(m >> i & 1, v.longBit(c, i));
+    for (int i = 7; i > 3; --i) w.decide(m >> i & 1, v.longBit(c, i));
+    if (m & 0xf0) w.decide(m >> 3 & 1, v.longBit(c, 3));
+  } else {
+    w.decide(m >= 4, v.shortTree(c, 0));
+    if (m < 4) {
+      w.decide(m >= 2, v.shortTree(c, 1));
+      w.decide(m & 1, v.shortTree(c, m >= 2 ? 3 : 2));
+    } else {
+      w.decide(m >= 6, v.shortTree(c, 4));
+      w.decide(m & 1, v.shortTree(c, m >= 6 ? 6 : 5));
+    }
+  }
+  if (m) w.decide(value < 0, v.sign(c));
+}
+
+TEST(Vp6VectorModel, DifferencesOfEveryMagnitudeReadBack) {
+  Vp6VectorModel v;
+  v.loadKeyFrameDefaults();
+  BoolWriter w;
+  // Magnitudes 8 to 15 have no bit above 3: bit 3 is implied.
+  for (int c = 0; c < 2; ++c)
+    for (int value = -255; value <= 255; ++value) writeDifference(w, v, c, value);
+  const Bytes data = w.finish();
+  Vp6BoolDecoder d(data.data(), data.data() + data.size());
+  for (int c = 0; c < 2; ++c)
+    for (int value = -255; value <= 255; ++value) ASSERT_EQ(v.readDifference(d, c), value);
+}
+
+TEST(Vp6VectorModel, UpdateReplacesOnlyTheFlaggedProbabilities) {
+  Vp6VectorModel v;
+  v.loadKeyFrameDefaults();
+  BoolWriter w;
+  w.decide(1, 237);  // horizontal long-form: 2 * 0 -> 1
+  w.literal(0, 7);
+  w.decide(0, 246);
+  w.decide(0, 231);
+  w.decide(1, 243);  // vertical sign: 2 * 50
+  w.literal(50, 7);
+  const Bytes data = w.finish();  // the rest reads as no update
+  Vp6BoolDecoder d(data.data(), data.data() + data.size());
+  v.readUpdate(d);
+  EXPECT_EQ(v.longForm(0), 1);
+  EXPECT_EQ(v.sign(0), 128);
+  EXPECT_EQ(v.longForm(1), 164);
+  EXPECT_EQ(v.sign(1), 100);
+  EXPECT_EQ(v.shortTree(1, 6), 228);
+  EXPECT_EQ(v.longBit(0, 7), 246);
+}
+
+TEST(Vp6MacroblockMotion, ModesTakeTheirVectorsAndTheMapKeepsThem) {
+  Vp6ModeModel modes;
+  modes.loadKeyFrameDefaults();
+  Vp6VectorModel vectors;
+  vectors.loadKeyFrameDefaults();
+  Vp6MacroblockMap map;
+  map.reset(2, 4);
+  const int r = 4, c = 4;  // picture macroblock (1, 1)
+  map.set(r, c - 1, 2, {8, -4});  // left: previous, index 1
+  map.set(r - 1, c, 6, {20, 0});  // above: golden, index 0
+  map.set(r - 1, c - 1, 0, {});
+  map.set(r - 1, c + 1, 4, {-16, 12});  // previous, near
+  // Previous candidates: nearest (8,-4) at index 1, near (-16,12): context 0.
+  BoolWriter w;
+  const int ctx = 0;
+  writeMode(w, modes, ctx, 0, 2);  // predictor (8,-4) + (3,-200)
+  writeDifference(w, vectors, 0, 3);
+  writeDifference(w, vectors, 1, -200);
+  writeMode(w, modes, ctx, 2, 7);  // zero, pred+diff, nearest, near
+  for (unsigned m : {0u, 1u, 2u, 3u}) w.literal(m, 2);
+  writeDifference(w, vectors, 0, -1);
+  writeDifference(w, vectors, 1, 0);
+  writeMode(w, modes, ctx, 7, 6);  // golden predictor (20,0) + (0,5)
+  writeDifference(w, vectors, 0, 0);
+  writeDifference(w, vectors, 1, 5);
+  writeMode(w, modes, ctx, 6, 4);  // previous near
+  writeMode(w, modes, ctx, 4, 2);  // (8,-4) + (0,-255): above the limit
+  writeDifference(w, vectors, 0, 0);
+  writeDifference(w, vectors, 1, -255);
+  const Bytes data = w.finish();
+  Vp6BoolDecoder d(data.data(), data.data() + data.size());
+  int prev = 0;
+  auto read = [&] {
+    // The neighbours stay as set: the macroblock rewrites only its own entry.
+    return readVp6MacroblockMotion(d, modes, vectors, map, r, c, prev);
+  };
+  Vp6MacroblockMotion m = read();
+  EXPECT_EQ(m.mode, 2);
+  EXPECT_EQ(m.luma[3], (Vp6Vector{11, -204}));
+  EXPECT_EQ(map.vector(r, c), (Vp6Vector{11, -204}));
+  EXPECT_TRUE(m.accepted);
+
+  m = read();
+  EXPECT_EQ(m.mode, 7);
+  EXPECT_EQ(m.luma[0], Vp6Vector{});
+  EXPECT_EQ(m.luma[1], (Vp6Vector{7, -4}));
+  EXPECT_EQ(m.luma[2], (Vp6Vector{8, -4}));
+  EXPECT_EQ(m.luma[3], (Vp6Vector{-16, 12}));
+  EXPECT_EQ(map.vector(r, c), (Vp6Vector{-16, 12}));
+  // x: (0 + 7 + 8 - 16) / 4 = -0.25 -> 0; y: (0 - 4 - 4 + 12) / 4 = 1.
+  EXPECT_EQ(m.chroma, (Vp6Vector{0, 1}));
+
+  m = read();
+  EXPECT_EQ(m.mode, 6);
+  EXPECT_EQ(m.luma[0], (Vp6Vector{20, 5}));
+
+  m = read();
+  EXPECT_EQ(m.mode, 4);
+  EXPECT_EQ(m.chroma, (Vp6Vector{-16, 12}));
+
+  // Map row 4 reaches up to 248 quarter samples: -259 ends the frame.
+  m = read();
+  EXPECT_EQ(m.mode, 2);
+  EXPECT_EQ(m.luma[0], (Vp6Vector{8, -259}));
+  EXPECT_FALSE(m.accepted);
+}
+
+}  // namespace
+}  // namespace tq
