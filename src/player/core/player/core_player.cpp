@@ -1,4 +1,5 @@
 #include "player/core/player/core_player.h"
+#include "player/core/player/url_loading.h"
 
 #include <cassert>
 #include <mutex>
@@ -97,6 +98,8 @@ CorePlayer::CorePlayer(CoreGlobals* globals, Collector* collector, bool ownsColl
   *rootTimeline_ = new (collector_) LoadedMovie(this);
   rootTimeline_->get()->initAsRoot();
   timers_ = std::make_unique<TimerManager>(collector_, this);
+  urlLoading_ = std::make_unique<LoaderUrlRequestHandler>(collector_);
+  urlHandler_ = urlLoading_.get();
   for (auto& list : actionLists_)
     list = std::make_unique<GCRoot<ActionList>>(collector_, new (collector_) ActionList());
   WindowHostSettings settings;
@@ -127,6 +130,7 @@ CorePlayer::~CorePlayer() {
       rootTimeline_.reset();
       windowHost_.reset();
       timers_.reset();
+      urlLoading_.reset();
       pointer_.reset();
       for (auto& list : actionLists_) list.reset();
     });
@@ -139,6 +143,8 @@ CorePlayer::~CorePlayer() {
     for (auto& list : actionLists_) (void)list.release();
     if (pointer_) pointer_->abandon();
     urlRequests_.abandon();
+    if (urlLoading_) urlLoading_->abandon();
+    (void)urlLoading_.release();
   }
   {
     std::lock_guard<std::mutex> hold(liveLock());
@@ -189,6 +195,8 @@ bool CorePlayer::mouseEvent(void* stage, PointerKind kind, int32_t x, int32_t y,
   return pointer_->mouseEvent(stage, kind, x, y, clickCount, currentTime(), getRootMovieVersion(),
                               pressResult);
 }
+
+void CorePlayer::setUrlRequestHandler(UrlRequestHandler* h) { urlHandler_ = h ? h : urlLoading_.get(); }
 
 void CorePlayer::processUrlRequests(bool discard) {
   const bool drop = discard || checkAbortAndQuit();
@@ -320,6 +328,7 @@ void CorePlayer::stopAll(bool forQuit) {
   // Renderer, loaders, platform objects, halts, debugger tables, cameras,
   // microphones, shared objects and net connections are not built yet.
   timers_->clearAll();
+  if (urlLoading_) urlLoading_->stopAll();
   closeTargetsOfPlayer();
   // The content goes: the levels close and the root timeline reference is
   // dropped (the stage's display list is not built yet).

@@ -34,6 +34,8 @@
 
 namespace tq {
 
+class LoaderUrlRequestHandler;
+
 class AppRuntime;
 class CallStackCore;
 class Collector;
@@ -254,8 +256,11 @@ class CorePlayer : public MessageTargetOwner,
   bool queueUrlRequest(std::unique_ptr<PlayerUrlRequest> r) { return urlRequests_.queue(std::move(r)); }
   const UrlRequestList& urlRequests() const { return urlRequests_; }
   // The layers above that run, check and start requests; without one,
-  // requests are dropped.
-  void setUrlRequestHandler(UrlRequestHandler* h) { urlHandler_ = h; }
+  // requests are dropped. The player installs its own (`urlLoading`),
+  // which starts loads on the URL loader; another handler replaces it, and
+  // null puts it back.
+  void setUrlRequestHandler(UrlRequestHandler* h);
+  LoaderUrlRequestHandler* urlLoading() const { return urlLoading_.get(); }
   void processUrlRequests(bool discard);
 
   // --- timers ------------------------------------------------------------------
@@ -309,6 +314,7 @@ class CorePlayer : public MessageTargetOwner,
   UrlRequestList urlRequests_;
   std::unique_ptr<PointerDispatcher> pointer_;
   UrlRequestHandler* urlHandler_ = nullptr;
+  std::unique_ptr<LoaderUrlRequestHandler> urlLoading_;
   std::unique_ptr<GCRoot<ActionList>> actionLists_[4];
   bool inTimerDispatch_ = false;
   bool timerClamp_ = false;
