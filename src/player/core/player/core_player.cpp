@@ -186,14 +186,60 @@ double CorePlayer::timerFramePeriodMs() { return framePeriod(); }
 
 void CorePlayer::setPointerScene(PointerScene* scene) {
   pointer_ = scene ? std::make_unique<PointerDispatcher>(collector_, scene) : nullptr;
+  pointerStage_ = nullptr;
+  pointerButtons_ = -1;
 }
 
 bool CorePlayer::mouseEvent(void* stage, PointerKind kind, int32_t x, int32_t y,
                             int32_t clickCount, bool* pressResult) {
   if (pressResult) *pressResult = false;
   if (paused_ || !pointer_) return false;
+  if (kind != PointerKind::kRetest) {
+    pointerStage_ = stage;
+    switch (kind) {
+      case PointerKind::kLeave:
+        pointerButtons_ = -1;
+        break;
+      case PointerKind::kPress:
+        pointerButtons_ = 1;
+        break;
+      case PointerKind::kRelease:
+        pointerButtons_ = 0;
+        break;
+      default:
+        if (pointerButtons_ < 0) pointerButtons_ = 0;
+        break;
+    }
+    // A relative move's point is a movement, not a position.
+    if (kind != PointerKind::kLeave && kind != PointerKind::kRelativeMove) {
+      pointerX_ = x;
+      pointerY_ = y;
+    }
+  }
   return pointer_->mouseEvent(stage, kind, x, y, clickCount, currentTime(), getRootMovieVersion(),
                               pressResult);
+}
+
+bool CorePlayer::touchEvent(void* stage, const TouchEventData& touch, bool* result) {
+  if (result) *result = false;
+  if (paused_ || !pointer_) return false;
+  return pointer_->touchEvent(stage, touch, result);
+}
+
+bool CorePlayer::gestureEvent(void* stage, const GestureEventRecord& gesture, bool* result) {
+  if (result) *result = false;
+  if (paused_ || !pointer_) return false;
+  bool r = pointer_->gestureEvent(stage, gesture);
+  if (result) *result = r;
+  return r;
+}
+
+void CorePlayer::retestPointer() {
+  if (!pointer_ || !pointerStage_) return;
+  // A cursor is present while it is in the window; a finger while it is down.
+  const bool present = pointer_->scene()->supportsCursor() ? pointerButtons_ >= 0 : pointerButtons_ == 1;
+  if (!present) return;
+  mouseEvent(pointerStage_, PointerKind::kRetest, pointerX_, pointerY_, 0);
 }
 
 void CorePlayer::setUrlRequestHandler(UrlRequestHandler* h) { urlHandler_ = h ? h : urlLoading_.get(); }

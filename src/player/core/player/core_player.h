@@ -250,6 +250,16 @@ class CorePlayer : public MessageTargetOwner,
   // paused player takes none.
   bool mouseEvent(void* stage, PointerKind kind, int32_t x, int32_t y, int32_t clickCount,
                   bool* pressResult = nullptr);
+  // One touch record and one gesture step of a window (inside its entry);
+  // a paused player takes none. `result` as in PointerDispatcher.
+  bool touchEvent(void* stage, const TouchEventData& touch, bool* result = nullptr);
+  bool gestureEvent(void* stage, const GestureEventRecord& gesture, bool* result = nullptr);
+  // The frame step's re-test: roll-over follows objects that move under a
+  // pointer that does not. The pointer counts as present from its first
+  // action until it leaves the window (a finger only while it is down).
+  void retestPointer();
+  // -1 while no pointer is present, then 0 (up) or 1 (down).
+  int32_t pointerButtonState() const { return pointerButtons_; }
 
   // --- URL requests --------------------------------------------------------
   // False (dropped) for a URL of 8192 or more characters.
@@ -313,6 +323,9 @@ class CorePlayer : public MessageTargetOwner,
   std::unique_ptr<TimerManager> timers_;
   UrlRequestList urlRequests_;
   std::unique_ptr<PointerDispatcher> pointer_;
+  void* pointerStage_ = nullptr;  // the window stage of the last pointer action
+  int32_t pointerX_ = 0, pointerY_ = 0;
+  int32_t pointerButtons_ = -1;
   UrlRequestHandler* urlHandler_ = nullptr;
   std::unique_ptr<LoaderUrlRequestHandler> urlLoading_;
   std::unique_ptr<GCRoot<ActionList>> actionLists_[4];
