@@ -24,6 +24,18 @@ class LoadingConfiguration : public SecurityConfiguration {
   int32_t localSecurityLevel() const override { return 0; }
 };
 
+class CountingStream final : public InMemoryStream {
+ public:
+  CountingStream(ScriptedResponse r, int* stops) : InMemoryStream(std::move(r)), stops_(stops) {}
+  void stop() override {
+    InMemoryStream::stop();
+    ++*stops_;
+  }
+
+ private:
+  int* stops_;
+};
+
 // Streams scripted by URL; the test plays them after the frame started
 // them.
 class ScriptedSource final : public LoadStreamSource {
@@ -32,13 +44,14 @@ class ScriptedSource final : public LoadStreamSource {
     opened.push_back(url.url.text());
     auto it = responses.find(url.url.text());
     if (it == responses.end()) return nullptr;
-    auto s = std::make_unique<InMemoryStream>(it->second);
+    auto s = std::make_unique<CountingStream>(it->second, &stops);
     streams.push_back(s.get());
     return s;
   }
   std::map<std::string, ScriptedResponse> responses;
   std::vector<std::string> opened;
-  std::vector<InMemoryStream*> streams;
+  std::vector<InMemoryStream*> streams;  // valid while their load runs
+  int stops = 0;                          // outlives the streams
 };
 
 class ScriptRecorder final : public UrlLoadScript {
@@ -169,8 +182,7 @@ TEST_F(UrlLoadingTest, UnservedUrlsFailAndStopFailsRunningLoads) {
   script_->log.clear();
   player_->stopAll(false);  // a stop fails the running load and stops its stream
   EXPECT_EQ(script_->log, std::vector<std::string>{"onLoadError:URLNotFound"});
-  ASSERT_EQ(source_.streams.size(), 1u);
-  EXPECT_EQ(source_.streams[0]->stops, 1);
+  EXPECT_EQ(source_.stops, 1);  // the stream is freed with its load
   EXPECT_EQ(player_->urlLoading()->activeLoads(), 0u);
 }
 
