@@ -1,4 +1,5 @@
 #include "player/core/player/core_player.h"
+#include "player/core/player/url_loading.h"
 
 #include <cassert>
 #include <mutex>
@@ -97,6 +98,8 @@ CorePlayer::CorePlayer(CoreGlobals* globals, Collector* collector, bool ownsColl
   *rootTimeline_ = new (collector_) LoadedMovie(this);
   rootTimeline_->get()->initAsRoot();
   timers_ = std::make_unique<TimerManager>(collector_, this);
+  urlLoading_ = std::make_unique<LoaderUrlRequestHandler>(collector_);
+  urlHandler_ = urlLoading_.get();
   for (auto& list : actionLists_)
     list = std::make_unique<GCRoot<ActionList>>(collector_, new (collector_) ActionList());
   WindowHostSettings settings;
@@ -127,6 +130,7 @@ CorePlayer::~CorePlayer() {
       rootTimeline_.reset();
       windowHost_.reset();
       timers_.reset();
+      urlLoading_.reset();
       pointer_.reset();
       for (auto& list : actionLists_) list.reset();
     });
@@ -139,6 +143,8 @@ CorePlayer::~CorePlayer() {
     for (auto& list : actionLists_) (void)list.release();
     if (pointer_) pointer_->abandon();
     urlRequests_.abandon();
+    if (urlLoading_) urlLoading_->abandon();
+    (void)urlLoading_.release();
   }
   {
     std::lock_guard<std::mutex> hold(liveLock());
@@ -180,15 +186,63 @@ double CorePlayer::timerFramePeriodMs() { return framePeriod(); }
 
 void CorePlayer::setPointerScene(PointerScene* scene) {
   pointer_ = scene ? std::make_unique<PointerDispatcher>(collector_, scene) : nullptr;
+  pointerStage_ = nullptr;
+  pointerButtons_ = -1;
 }
 
 bool CorePlayer::mouseEvent(void* stage, PointerKind kind, int32_t x, int32_t y,
                             int32_t clickCount, bool* pressResult) {
   if (pressResult) *pressResult = false;
   if (paused_ || !pointer_) return false;
+  if (kind != PointerKind::kRetest) {
+    pointerStage_ = stage;
+    switch (kind) {
+      case PointerKind::kLeave:
+        pointerButtons_ = -1;
+        break;
+      case PointerKind::kPress:
+        pointerButtons_ = 1;
+        break;
+      case PointerKind::kRelease:
+        pointerButtons_ = 0;
+        break;
+      default:
+        if (pointerButtons_ < 0) pointerButtons_ = 0;
+        break;
+    }
+    // A relative move's point is a movement, not a position.
+    if (kind != PointerKind::kLeave && kind != PointerKind::kRelativeMove) {
+      pointerX_ = x;
+      pointerY_ = y;
+    }
+  }
   return pointer_->mouseEvent(stage, kind, x, y, clickCount, currentTime(), getRootMovieVersion(),
                               pressResult);
 }
+
+bool CorePlayer::touchEvent(void* stage, const TouchEventData& touch, bool* result) {
+  if (result) *result = false;
+  if (paused_ || !pointer_) return false;
+  return pointer_->touchEvent(stage, touch, result);
+}
+
+bool CorePlayer::gestureEvent(void* stage, const GestureEventRecord& gesture, bool* result) {
+  if (result) *result = false;
+  if (paused_ || !pointer_) return false;
+  bool r = pointer_->gestureEvent(stage, gesture);
+  if (result) *result = r;
+  return r;
+}
+
+void CorePlayer::retestPointer() {
+  if (!pointer_ || !pointerStage_) return;
+  // A cursor is present while it is in the window; a finger while it is down.
+  const bool present = pointer_->scene()->supportsCursor() ? pointerButtons_ >= 0 : pointerButtons_ == 1;
+  if (!present) return;
+  mouseEvent(pointerStage_, PointerKind::kRetest, pointerX_, pointerY_, 0);
+}
+
+void CorePlayer::setUrlRequestHandler(UrlRequestHandler* h) { urlHandler_ = h ? h : urlLoading_.get(); }
 
 void CorePlayer::processUrlRequests(bool discard) {
   const bool drop = discard || checkAbortAndQuit();
@@ -320,6 +374,7 @@ void CorePlayer::stopAll(bool forQuit) {
   // Renderer, loaders, platform objects, halts, debugger tables, cameras,
   // microphones, shared objects and net connections are not built yet.
   timers_->clearAll();
+  if (urlLoading_) urlLoading_->stopAll();
   closeTargetsOfPlayer();
   // The content goes: the levels close and the root timeline reference is
   // dropped (the stage's display list is not built yet).

@@ -34,6 +34,8 @@
 
 namespace tq {
 
+class LoaderUrlRequestHandler;
+
 class AppRuntime;
 class CallStackCore;
 class Collector;
@@ -248,14 +250,27 @@ class CorePlayer : public MessageTargetOwner,
   // paused player takes none.
   bool mouseEvent(void* stage, PointerKind kind, int32_t x, int32_t y, int32_t clickCount,
                   bool* pressResult = nullptr);
+  // One touch record and one gesture step of a window (inside its entry);
+  // a paused player takes none. `result` as in PointerDispatcher.
+  bool touchEvent(void* stage, const TouchEventData& touch, bool* result = nullptr);
+  bool gestureEvent(void* stage, const GestureEventRecord& gesture, bool* result = nullptr);
+  // The frame step's re-test: roll-over follows objects that move under a
+  // pointer that does not. The pointer counts as present from its first
+  // action until it leaves the window (a finger only while it is down).
+  void retestPointer();
+  // -1 while no pointer is present, then 0 (up) or 1 (down).
+  int32_t pointerButtonState() const { return pointerButtons_; }
 
   // --- URL requests --------------------------------------------------------
   // False (dropped) for a URL of 8192 or more characters.
   bool queueUrlRequest(std::unique_ptr<PlayerUrlRequest> r) { return urlRequests_.queue(std::move(r)); }
   const UrlRequestList& urlRequests() const { return urlRequests_; }
   // The layers above that run, check and start requests; without one,
-  // requests are dropped.
-  void setUrlRequestHandler(UrlRequestHandler* h) { urlHandler_ = h; }
+  // requests are dropped. The player installs its own (`urlLoading`),
+  // which starts loads on the URL loader; another handler replaces it, and
+  // null puts it back.
+  void setUrlRequestHandler(UrlRequestHandler* h);
+  LoaderUrlRequestHandler* urlLoading() const { return urlLoading_.get(); }
   void processUrlRequests(bool discard);
 
   // --- timers ------------------------------------------------------------------
@@ -308,7 +323,11 @@ class CorePlayer : public MessageTargetOwner,
   std::unique_ptr<TimerManager> timers_;
   UrlRequestList urlRequests_;
   std::unique_ptr<PointerDispatcher> pointer_;
+  void* pointerStage_ = nullptr;  // the window stage of the last pointer action
+  int32_t pointerX_ = 0, pointerY_ = 0;
+  int32_t pointerButtons_ = -1;
   UrlRequestHandler* urlHandler_ = nullptr;
+  std::unique_ptr<LoaderUrlRequestHandler> urlLoading_;
   std::unique_ptr<GCRoot<ActionList>> actionLists_[4];
   bool inTimerDispatch_ = false;
   bool timerClamp_ = false;

@@ -101,6 +101,8 @@ void CorePlayer::processFrame() {
   // Finished URL streams reach their loaders through the message queue;
   // the requests the frame made start here.
   processUrlRequests(false);
+  // Roll-over follows objects that moved under a still pointer.
+  if (!closing_ && !closed_) retestPointer();
 }
 
 void CorePlayer::scheduleNextFrame() {

@@ -11,15 +11,24 @@ PointerDispatcher::~PointerDispatcher() = default;
 
 void PointerDispatcher::abandon() {
   for (Ref* r : {&rollOver_, &press_, &lastClick_, &rightPress_, &rightLastClick_, &middlePress_,
-                 &middleLastClick_})
+                 &middleLastClick_, &gesture_})
     (void)r->release();
+  auto leave = [](std::unique_ptr<TouchRecord>& t) {
+    if (!t) return;
+    (void)t->over.release();
+    (void)t->begin.release();
+  };
+  for (auto& [id, record] : touches_) leave(record);
+  leave(proximity_);
 }
 
 void PointerDispatcher::clear() {
   for (Ref* r : {&rollOver_, &press_, &lastClick_, &rightPress_, &rightLastClick_, &middlePress_,
-                 &middleLastClick_})
+                 &middleLastClick_, &gesture_})
     r->reset();
   lastClickTime_ = 0;
+  touches_.clear();
+  proximity_.reset();
 }
 
 void PointerDispatcher::write(Ref& r, void* object) {
@@ -217,6 +226,200 @@ void PointerDispatcher::updateRollOver(void* target, bool hit, int32_t x, int32_
       series("rollOut", oldChain, oldLen, nullptr, outermostFirst);
     }
   }
+}
+
+// --- touches ---------------------------------------------------------------
+
+namespace {
+
+const char* const kTouchBegin = "touchBegin";
+const char* const kTouchMove = "touchMove";
+const char* const kTouchEnd = "touchEnd";
+const char* const kTouchTap = "touchTap";
+
+}  // namespace
+
+void* PointerDispatcher::touchOverTarget(int32_t id) const {
+  auto it = touches_.find(id);
+  return it == touches_.end() ? nullptr : read(it->second->over);
+}
+
+void* PointerDispatcher::touchBeginTarget(int32_t id) const {
+  auto it = touches_.find(id);
+  return it == touches_.end() ? nullptr : read(it->second->begin);
+}
+
+bool PointerDispatcher::touchDispatch(const char* type, void* target, bool bubbles, void* related,
+                                      const TouchEventData& touch) {
+  if (!target) return false;
+  bool made = scene_->dispatchTouch(type, target, bubbles, related, touch);
+  dispatched_ |= made;
+  return made;
+}
+
+std::unique_ptr<PointerDispatcher::TouchRecord> PointerDispatcher::newTouchRecord(
+    const TouchEventData& touch) {
+  auto r = std::make_unique<TouchRecord>();
+  r->touch = touch;
+  return r;
+}
+
+bool PointerDispatcher::touchEvent(void* stage, const TouchEventData& touch, bool* result) {
+  static const TouchNames kTouch{"touchRollOver", "touchOver", "touchOut", "touchRollOut"};
+  static const TouchNames kProximity{"proximityRollOver", "proximityOver", "proximityOut",
+                                     "proximityRollOut"};
+  dispatched_ = false;
+  if (result) *result = false;
+  void* hit = scene_->hitTest(stage, int32_t(touch.x), int32_t(touch.y));
+  if (hit && scene_->isStaticTextField(hit)) return false;
+  void* target = hit ? hit : scene_->stageNode(stage);
+  void* targetObject = target ? scene_->scriptObjectOf(target) : nullptr;
+  if (!targetObject) return false;
+
+  bool last = false;
+  const int32_t id = touch.id;
+  // Phases in a fixed order, whatever their bit values.
+  for (uint8_t bit : {TouchEventData::kBegin, TouchEventData::kProximityBegin,
+                      TouchEventData::kProximityMove, TouchEventData::kProximityEnd,
+                      TouchEventData::kMove, TouchEventData::kEnd}) {
+    if (!(touch.stage & bit)) continue;
+    switch (bit) {
+      case TouchEventData::kBegin: {
+        // A begin under an id still in progress replaces its record.
+        auto record = newTouchRecord(touch);
+        write(record->begin, target);
+        touches_[id] = std::move(record);
+        last = touchDispatch(kTouchBegin, targetObject, true, nullptr, touch);
+        break;
+      }
+      case TouchEventData::kMove: {
+        auto it = touches_.find(id);
+        if (it == touches_.end()) return true;
+        it->second->touch = touch;
+        if (touch.stage == TouchEventData::kMove)
+          last = touchDispatch(kTouchMove, targetObject, true, nullptr, touch);
+        // Script may have ended the touch meanwhile: look it up again.
+        it = touches_.find(id);
+        if (it != touches_.end()) touchRollOver(*it->second, hit, target, touch, kTouch, true);
+        break;
+      }
+      case TouchEventData::kEnd: {
+        auto it = touches_.find(id);
+        if (it == touches_.end()) return true;
+        // Taken out first, so script running from the events below cannot
+        // free it under this call.
+        std::unique_ptr<TouchRecord> record = std::move(it->second);
+        touches_.erase(it);
+        last = touchDispatch(kTouchEnd, targetObject, true, nullptr, touch);
+        if ((target && target == read(record->begin)) || (hit && scene_->tracksAsMenu(hit)))
+          last = touchDispatch(kTouchTap, targetObject, true, nullptr, touch);
+        touchRollOut(*record, hit, touch, kTouch);
+        break;
+      }
+      case TouchEventData::kProximityBegin:
+        proximity_ = newTouchRecord(touch);
+        last = touchDispatch("proximityBegin", targetObject, true, nullptr, touch);
+        break;
+      case TouchEventData::kProximityMove:
+        if (!proximity_) return true;
+        last = touchDispatch("proximityMove", targetObject, true, nullptr, touch);
+        if (!proximity_) return true;
+        proximity_->touch = touch;
+        touchRollOver(*proximity_, hit, target, touch, kProximity, false);
+        break;
+      case TouchEventData::kProximityEnd: {
+        if (!proximity_) return true;
+        std::unique_ptr<TouchRecord> record = std::move(proximity_);
+        last = touchDispatch("proximityEnd", targetObject, true, nullptr, touch);
+        touchRollOut(*record, hit, touch, kProximity);
+        break;
+      }
+    }
+    if (result) *result = last;
+  }
+  return dispatched_;
+}
+
+void PointerDispatcher::touchRollOver(TouchRecord& record, void* hit, void* target,
+                                      const TouchEventData& touch, const TouchNames& names,
+                                      bool touchForm) {
+  void* targetObject = target ? scene_->scriptObjectOf(target) : nullptr;
+  uint32_t newLen = 0, oldLen = 0;
+  void* const* newChain = targetObject ? scene_->eventChain(targetObject, &newLen) : nullptr;
+  if (!newChain) newLen = 0;
+  void* old = read(record.over);
+  void* oldObject = old ? scene_->scriptObjectOf(old) : nullptr;
+  void* const* oldChain =
+      oldObject && scene_->onStage(oldObject) ? scene_->eventChain(oldObject, &oldLen) : nullptr;
+  if (!oldChain) oldLen = 0;
+  const bool newEmpty = newLen == 0, oldEmpty = oldLen == 0;
+  while (newLen && oldLen && newChain[newLen - 1] == oldChain[oldLen - 1]) {
+    --newLen;
+    --oldLen;
+  }
+  if (newEmpty != oldEmpty) {
+    if (newEmpty) --oldLen;
+    else --newLen;
+  }
+  // The primary touch leaving what the pen was over ends the pen's over
+  // state too.
+  auto leave = [&](void* related) {
+    bool pen = touchForm && touch.primaryPoint && proximity_ && old == read(proximity_->over);
+    if (pen) {
+      touchDispatch("proximityOut", oldObject, true, related, touch);
+      if (proximity_) proximity_->over.reset();
+    }
+    touchDispatch(names.out, oldObject, true, related, touch);
+    for (uint32_t i = 0; i < oldLen; ++i) {
+      if (pen) touchDispatch("proximityRollOut", oldChain[i], false, related, touch);
+      touchDispatch(names.rollOut, oldChain[i], false, related, touch);
+    }
+  };
+
+  if (hit) {
+    if (!old) {
+      write(record.over, hit);
+      for (uint32_t i = 0; i < newLen; ++i)
+        touchDispatch(names.rollOver, newChain[i], false, nullptr, touch);
+      touchDispatch(names.over, targetObject, true, nullptr, touch);
+    } else if (old != hit) {
+      if (oldObject) leave(scene_->scriptObjectOf(hit));
+      for (uint32_t i = 0; i < newLen; ++i)
+        touchDispatch(names.rollOver, newChain[i], false, oldObject, touch);
+      touchDispatch(names.over, targetObject, true, oldObject, touch);
+      write(record.over, hit);
+    }
+  } else if (old) {
+    if (oldObject) leave(nullptr);
+    record.over.reset();
+  }
+}
+
+void PointerDispatcher::touchRollOut(TouchRecord& record, void* hit, const TouchEventData& touch,
+                                     const TouchNames& names) {
+  void* old = read(record.over);
+  void* object = old ? scene_->scriptObjectOf(old) : nullptr;
+  if (!object) return;
+  uint32_t len = 0;
+  void* const* chain = scene_->onStage(object) ? scene_->eventChain(object, &len) : nullptr;
+  if (!chain) len = 0;
+  void* related = hit ? scene_->scriptObjectOf(hit) : nullptr;
+  touchDispatch(names.out, object, true, nullptr, touch);
+  for (uint32_t i = 0; i < len; ++i) touchDispatch(names.rollOut, chain[i], false, related, touch);
+}
+
+// --- gestures -----------------------------------------------------------------
+
+bool PointerDispatcher::gestureEvent(void* stage, const GestureEventRecord& gesture) {
+  void* target = gesture.continuing ? read(gesture_) : nullptr;
+  if (!target) {
+    gesture_.reset();
+    void* hit = scene_->hitTest(stage, gesture.x, gesture.y);
+    target = hit ? hit : scene_->stageNode(stage);
+    write(gesture_, target);
+  }
+  void* object = target ? scene_->scriptObjectOf(target) : nullptr;
+  return object && scene_->dispatchGesture(gesture, object);
 }
 
 }  // namespace tq

@@ -7,11 +7,20 @@
 // The remembered targets are weak references, so none keeps its object
 // alive and any may read null between two events.
 //
-// Not built yet: touch and gesture dispatch and the multitouch settings.
+// Touches are dispatched per touch id (begin, move, end, and the single
+// record of a pen in proximity), with their own over targets and roll
+// events; a gesture keeps its first target while the platform reports it
+// continuing.
+//
+// Not built yet: the multitouch settings (input mode, touch-to-mouse
+// mapping, supported gestures) and touch drags.
 #pragma once
 
 #include <cstdint>
+#include <map>
 #include <memory>
+#include <string>
+#include <vector>
 
 #include "gc/collector/gc_object.h"
 
@@ -31,6 +40,42 @@ enum class PointerKind : int {
   kMiddleRelease = 9,
   kDoubleClick = 10,
   kRelativeMove = 11,
+};
+
+// The platform's record of one touch. `stage` holds phase bits.
+struct TouchEventData {
+  enum Phase : uint8_t {
+    kMove = 0x01,
+    kBegin = 0x02,
+    kEnd = 0x04,
+    kProximityMove = 0x08,
+    kProximityBegin = 0x10,
+    kProximityEnd = 0x20,
+  };
+  double timestamp = 0;
+  int32_t id = 0;
+  bool primaryPoint = false;
+  std::vector<float> samples;
+  double x = 0, y = 0;
+  double contactX = 0, contactY = 0;
+  double pressure = 0;
+  uint8_t stage = 0;
+  uint32_t buttonsDown = 0;
+  uint32_t auxFlags = 0;
+};
+
+// The platform's record of one gesture step; the player reads the type,
+// the point and `continuing`, the event the rest.
+struct GestureEventRecord {
+  std::string type;  // "gestureZoom", "gesturePan", ...
+  int32_t phase = 0;
+  int32_t x = 0, y = 0;
+  uint8_t transformFlag = 0;
+  float scaleX = 1.0f, scaleY = 1.0f;
+  float offsetX = 0.0f, offsetY = 0.0f;
+  float rotation = 0.0f;
+  double velocity = 0;
+  bool continuing = false;
 };
 
 // What dispatch needs of the display list (a stage is the window's stage
@@ -56,6 +101,15 @@ class PointerScene {
   virtual bool dispatchMouse(const char* type, void* target, bool bubbles, void* related,
                              int32_t clickCount, int32_t x, int32_t y,
                              const int32_t* movement) = 0;
+  // Dispatches a touch or proximity event carrying the touch record.
+  virtual bool dispatchTouch(const char* type, void* target, bool bubbles, void* related,
+                             const TouchEventData& touch) {
+    return false;
+  }
+  // Dispatches the gesture event the record names (bubbling).
+  virtual bool dispatchGesture(const GestureEventRecord& gesture, void* target) { return false; }
+  // The pointer is a cursor (false: a finger, present only while down).
+  virtual bool supportsCursor() { return true; }
 };
 
 class PointerDispatcher {
@@ -70,6 +124,14 @@ class PointerDispatcher {
   // gets the press dispatch's result for the three press kinds.
   bool mouseEvent(void* stage, PointerKind kind, int32_t x, int32_t y, int32_t clickCount,
                   int32_t now, int version, bool* pressResult = nullptr);
+  // One touch record: the phases of its bits in the order begin, proximity
+  // begin, proximity move, proximity end, move, end. Answers whether any
+  // event was made, and true at once for a move or end of a touch not in
+  // progress; `result` gets the dispatch result of the last phase handled.
+  bool touchEvent(void* stage, const TouchEventData& touch, bool* result = nullptr);
+  // One gesture step; answers the dispatch's result.
+  bool gestureEvent(void* stage, const GestureEventRecord& gesture);
+
   // The frame step's check: a pending double click expires after 501 ms.
   void expireClick(int32_t now);
 
@@ -77,6 +139,14 @@ class PointerDispatcher {
   void* pressTarget() const { return read(press_); }
   void* lastClickTarget() const { return read(lastClick_); }
   int32_t lastClickTime() const { return lastClickTime_; }
+  bool touchInProgress(int32_t id) const { return touches_.count(id) != 0; }
+  size_t touchesInProgress() const { return touches_.size(); }
+  void* touchOverTarget(int32_t id) const;
+  void* touchBeginTarget(int32_t id) const;
+  void* proximityOverTarget() const { return proximity_ ? read(proximity_->over) : nullptr; }
+  bool hasProximity() const { return proximity_ != nullptr; }
+  void* gestureTarget() const { return read(gesture_); }
+  PointerScene* scene() const { return scene_; }
   // Every remembered target is forgotten (the player's stop).
   void clear();
   // Teardown after an out-of-memory abort: the roots stay with the heap.
@@ -91,12 +161,34 @@ class PointerDispatcher {
                 int32_t x, int32_t y, const int32_t* movement = nullptr);
   int32_t releaseCount(void* p, void* d, void* lastClick, int32_t k) const;
 
+  // A touch in progress (or the pen in proximity).
+  struct TouchRecord {
+    Ref over, begin;
+    TouchEventData touch;
+  };
+  struct TouchNames {
+    const char* rollOver;
+    const char* over;
+    const char* out;
+    const char* rollOut;
+  };
+  bool touchDispatch(const char* type, void* target, bool bubbles, void* related,
+                     const TouchEventData& touch);
+  void touchRollOver(TouchRecord& record, void* hit, void* target, const TouchEventData& touch,
+                     const TouchNames& names, bool touchForm);
+  void touchRollOut(TouchRecord& record, void* hit, const TouchEventData& touch,
+                    const TouchNames& names);
+  std::unique_ptr<TouchRecord> newTouchRecord(const TouchEventData& touch);
+
   Collector* collector_;
   PointerScene* scene_;
   Ref rollOver_, press_, lastClick_;
   Ref rightPress_, rightLastClick_, middlePress_, middleLastClick_;
   int32_t lastClickTime_ = 0;
   bool dispatched_ = false;
+  std::map<int32_t, std::unique_ptr<TouchRecord>> touches_;
+  std::unique_ptr<TouchRecord> proximity_;
+  Ref gesture_;
 };
 
 }  // namespace tq

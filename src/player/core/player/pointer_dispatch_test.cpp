@@ -5,6 +5,7 @@
 #include <vector>
 
 #include "gc/collector/test_support.h"
+#include "player/core/player/player_test_support.h"
 
 namespace tq {
 namespace {
@@ -58,6 +59,17 @@ class Scene final : public PointerScene {
     log.push_back(e);
     return true;
   }
+  bool dispatchTouch(const char* type, void* target, bool, void* related,
+                     const TouchEventData& touch) override {
+    std::string e = std::string(type) + ":" + static_cast<Node*>(target)->name;
+    if (related) e += "<" + static_cast<Node*>(related)->name;
+    log.push_back(e);
+    return true;
+  }
+  bool dispatchGesture(const GestureEventRecord& g, void* target) override {
+    log.push_back(g.type + ":" + static_cast<Node*>(target)->name);
+    return true;
+  }
 
   Collector* c_;
   Node* stage = nullptr;
@@ -84,6 +96,27 @@ class PointerTest : public testing::CollectorTest {
   std::vector<std::string> act(PointerKind k, int32_t x, int32_t count = 1, int version = 16) {
     scene_->log.clear();
     pointer_->mouseEvent(nullptr, k, x, 0, count, now_, version);
+    return scene_->log;
+  }
+  std::vector<std::string> touch(uint8_t phases, double x, int32_t id = 1, bool primary = false,
+                                 bool* answer = nullptr) {
+    scene_->log.clear();
+    TouchEventData t;
+    t.id = id;
+    t.x = x;
+    t.stage = phases;
+    t.primaryPoint = primary;
+    bool r = pointer_->touchEvent(nullptr, t);
+    if (answer) *answer = r;
+    return scene_->log;
+  }
+  std::vector<std::string> gesture(const char* type, int32_t x, bool continuing) {
+    scene_->log.clear();
+    GestureEventRecord g;
+    g.type = type;
+    g.x = x;
+    g.continuing = continuing;
+    pointer_->gestureEvent(nullptr, g);
     return scene_->log;
   }
   using L = std::vector<std::string>;
@@ -164,6 +197,107 @@ TEST_F(PointerTest, RememberedTargetsDoNotKeepObjectsAlive) {
   EXPECT_EQ(pointer_->rollOverTarget(), nullptr);
   EXPECT_EQ(pointer_->pressTarget(), nullptr);
   EXPECT_EQ(act(PointerKind::kRelease, 25), L{"mouseUp:parent"});  // no click: the pressed object is gone
+}
+
+using P = TouchEventData;
+
+TEST_F(PointerTest, TouchesBeginMoveAndEndPerId) {
+  // A touch that begins: begin, then (its move bit) the roll-over, no move.
+  EXPECT_EQ(touch(P::kBegin | P::kMove, 5.9), (L{"touchBegin:a", "touchRollOver:a", "touchRollOver:parent", "touchOver:a"}));
+  EXPECT_EQ(touch(P::kMove, 6), L{"touchMove:a"});
+  // A second finger has its own over state.
+  EXPECT_EQ(touch(P::kBegin | P::kMove, 25, 2), (L{"touchBegin:b", "touchRollOver:b", "touchRollOver:parent", "touchOver:b"}));
+  EXPECT_EQ(touch(P::kMove, 25, 1),
+            (L{"touchMove:b", "touchOut:a<b", "touchRollOut:a<b", "touchRollOver:b<a", "touchOver:b<a"}));
+  // Lifted over another object than it began on: no tap; the untrimmed
+  // chain rolls out.
+  EXPECT_EQ(touch(P::kEnd, 25, 1), (L{"touchEnd:b", "touchOut:b", "touchRollOut:b<b", "touchRollOut:parent<b",
+                                      "touchRollOut:stage<b"}));
+  EXPECT_FALSE(pointer_->touchInProgress(1));
+  EXPECT_EQ(touch(P::kEnd, 25, 2), (L{"touchEnd:b", "touchTap:b", "touchOut:b", "touchRollOut:b<b",
+                                      "touchRollOut:parent<b", "touchRollOut:stage<b"}));
+  // Unknown ids: ignored with a true answer.
+  bool answer = false;
+  EXPECT_EQ(touch(P::kMove, 5, 9, false, &answer), L{});
+  EXPECT_TRUE(answer);
+  EXPECT_EQ(touch(P::kEnd, 5, 9, false, &answer), L{});
+  EXPECT_TRUE(answer);
+  // A menu object taps whatever the touch began on.
+  b_->menu = true;
+  touch(P::kBegin, 5, 3);
+  EXPECT_EQ(touch(P::kEnd, 25, 3), (L{"touchEnd:b", "touchTap:b"}));
+}
+
+TEST_F(PointerTest, ABeginUnderALiveIdReplacesItsRecord) {
+  touch(P::kBegin | P::kMove, 5);
+  touch(P::kBegin | P::kMove, 25);  // the platform lost the end of the first
+  EXPECT_EQ(pointer_->touchesInProgress(), 1u);
+  EXPECT_EQ(pointer_->touchBeginTarget(1), b_);
+  EXPECT_EQ(touch(P::kEnd, 25)[1], "touchTap:b");
+  EXPECT_EQ(pointer_->touchesInProgress(), 0u);
+}
+
+TEST_F(PointerTest, PenProximityAndThePrimaryTouch) {
+  EXPECT_EQ(touch(P::kProximityBegin | P::kProximityMove, 5),
+            (L{"proximityBegin:a", "proximityMove:a", "proximityRollOver:a", "proximityRollOver:parent",
+               "proximityOver:a"}));
+  touch(P::kBegin | P::kMove, 5, 1, true);
+  // The primary touch leaving what the pen is over ends the pen's over too.
+  EXPECT_EQ(touch(P::kMove, 25, 1, true),
+            (L{"touchMove:b", "proximityOut:a<b", "touchOut:a<b", "proximityRollOut:a<b", "touchRollOut:a<b",
+               "touchRollOver:b<a", "touchOver:b<a"}));
+  EXPECT_EQ(pointer_->proximityOverTarget(), nullptr);
+  EXPECT_EQ(touch(P::kProximityEnd, 25), L{"proximityEnd:b"});
+  EXPECT_FALSE(pointer_->hasProximity());
+  bool answer = false;
+  touch(P::kProximityMove, 25, 1, false, &answer);
+  EXPECT_TRUE(answer);
+}
+
+TEST_F(PointerTest, AContinuingGestureKeepsItsFirstTarget) {
+  EXPECT_EQ(gesture("gestureZoom", 5, false), L{"gestureZoom:a"});
+  EXPECT_EQ(gesture("gestureZoom", 25, true), L{"gestureZoom:a"});
+  EXPECT_EQ(gesture("gesturePan", 25, false), L{"gesturePan:b"});
+  EXPECT_EQ(gesture("gestureSwipe", 500, false), L{"gestureSwipe:stage"});
+  // The target gone: a continuing step hit-tests again.
+  gesture("gestureRotate", 25, false);
+  scene_->roots[3].reset();
+  b_ = nullptr;
+  gcCollect(c(), false, false);
+  EXPECT_EQ(pointer_->gestureTarget(), nullptr);
+  EXPECT_EQ(gesture("gestureRotate", 25, true), L{"gestureRotate:parent"});
+}
+
+// The frame step re-tests the pointer where it last was: roll-over follows
+// an object that moves under a still pointer.
+class PointerFrameTest : public testing::PlayerTest {};
+
+TEST_F(PointerFrameTest, FramesRetestAStillPointer) {
+  load(24 << 8);
+  Scene scene(player_->collector());
+  scene.stage = scene.add("stage", nullptr, 0, 0);
+  Node* a = scene.add("a", scene.stage, 0, 10);
+  player_->setPointerScene(&scene);
+  int stage = 0;
+  tick(100, 60);
+  EXPECT_TRUE(scene.log.empty());  // no pointer yet: nothing to re-test
+  player_->mouseEvent(&stage, PointerKind::kMove, 5, 0, 0);
+  EXPECT_EQ(scene.log, (std::vector<std::string>{"mouseMove:a", "rollOver:a", "mouseOver:a"}));
+  scene.log.clear();
+  tick(100, 60);
+  EXPECT_TRUE(scene.log.empty());  // still over a
+  a->x0 = 20;  // a moves away from the pointer
+  a->x1 = 30;
+  tick(50, 60);
+  EXPECT_EQ(scene.log, (std::vector<std::string>{"mouseOut:a", "rollOut:a"}));
+  a->x0 = 0;
+  scene.log.clear();
+  player_->mouseEvent(&stage, PointerKind::kLeave, 0, 0, 0);
+  scene.log.clear();
+  tick(100, 60);  // the pointer left the window: no re-test
+  EXPECT_TRUE(scene.log.empty());
+  EXPECT_EQ(player_->pointerButtonState(), -1);
+  player_->setPointerScene(nullptr);
 }
 
 }  // namespace

@@ -13,20 +13,47 @@ namespace {
 
 constexpr int32_t kMaxTimeoutMs = 60000;
 
-bool isDefinitionCode(int code) {
-  switch (code) {
-    case 2: case 3: case 6: case 7: case 8: case 10: case 11: case 13: case 14: case 17:
-    case 20: case 21: case 22: case 23: case 32: case 33: case 34: case 35: case 36: case 37:
-    case 39: case 46: case 48: case 56: case 57: case 60: case 62: case 63: case 64: case 65:
-    case 67: case 68: case 69: case 71: case 73: case 74: case 75: case 78: case 80: case 81:
-    case 83: case 84: case 85: case 86: case 87: case 90: case 91: case 93: case 254: case 1022:
-      return true;
-    default:
-      return false;
-  }
-}
+// What dispatch does with a code, from one table lookup: with random
+// codes a chain of range tests mispredicts several times a tag, one
+// indexed switch once.
+enum TagClass : uint8_t {
+  kOtherTag = 0,  // read over (handlers of layers not written yet)
+  kDefinitionTag,
+  kScriptLimitsTag,
+  kFileAttributesTag,
+  kShowFrameTag,
+  kBackgroundTag,
+  kLabelTag,
+  kVideoFrameTag,
+  kActionTag,
+  kInitActionsTag,
+  kScriptBlockTag,
+};
 
-bool isScriptBlockCode(int code) { return code == 72 || code == 76 || code == 82; }
+struct TagClassTable {
+  uint8_t classes[256] = {};
+  constexpr TagClassTable() {
+    for (int code : {2, 3, 6, 7, 8, 10, 11, 13, 14, 17, 20, 21, 22, 23, 32, 33, 34, 35, 36, 37, 39, 46, 48,
+                     56, 57, 60, 62, 63, 64, 67, 68, 71, 73, 74, 75, 78, 80, 81, 83, 84, 85, 86, 87, 90,
+                     91, 93, 254})
+      classes[code] = kDefinitionTag;
+    classes[65] = kScriptLimitsTag;
+    classes[69] = kFileAttributesTag;
+    classes[1] = kShowFrameTag;
+    classes[9] = kBackgroundTag;
+    classes[43] = kLabelTag;
+    classes[61] = kVideoFrameTag;
+    classes[12] = kActionTag;
+    classes[59] = kInitActionsTag;
+    classes[72] = classes[76] = classes[82] = kScriptBlockTag;
+  }
+};
+constexpr TagClassTable kTagClasses;
+
+TagClass tagClassOf(int code) {
+  if (code >= 0 && code < 256) return TagClass(kTagClasses.classes[code]);
+  return code == 1022 ? kDefinitionTag : kOtherTag;
+}
 
 // Script limits (65): recursion depth and timeout; a short tag gives depth 0
 // and the default timeout.
@@ -115,7 +142,6 @@ int dispatchTag(TimelineThread& t, bool abortChecked) {
 
   TagStream& s = t.stream();
   int code = s.readTagHeader(t.dataEnd());
-  bool handled = false;
   if (code == -2) {
     host->abortPlayer();
     return kDispatchBadHeader;
@@ -124,33 +150,29 @@ int dispatchTag(TimelineThread& t, bool abortChecked) {
     if (!(t.flags() & kTimelinePlaying)) t.setFlags(t.flags() | kTimelineStoppedForData);
     return kDispatchWait;
   }
+  const TagClass kind = tagClassOf(code);
   if (code == 0) {
     t.setFlags(t.flags() | kTimelineEnded);
-    handled = true;
-  } else if (isDefinitionCode(code)) {
-    handled = true;
-    switch (code) {
-      case 65: scriptLimits(t, s); break;
-      case 69: fileAttributes(t, *movie); break;
-      default:
-        // Codes whose handlers belong to layers not written yet are read over.
-        dispatchDefinitionTag(*movie, s, code);
-        break;
-    }
-  }
-  if (!handled) {
-    bool libraryRoot = movie->libraryMovie() && &t == movie;
-    if (movie->libraryMovie() && isScriptBlockCode(code) && t.scriptBlockStart() == -1)
+  } else if (kind == kDefinitionTag) {
+    // Codes whose handlers belong to layers not written yet are read over.
+    dispatchDefinitionTag(*movie, s, code);
+  } else if (kind == kScriptLimitsTag) {
+    scriptLimits(t, s);
+  } else if (kind == kFileAttributesTag) {
+    fileAttributes(t, *movie);
+  } else {
+    const bool library = movie->libraryMovie();
+    if (library && kind == kScriptBlockTag && t.scriptBlockStart() == -1)
       t.setScriptBlockStart(s.tagStart());
-    if (!libraryRoot || movie->streamingSoundLoad()) {
-      switch (code) {
-        case 1: showFrame(t); break;
-        case 9: backgroundColor(t, s); break;
-        case 43: frameLabel(t, s); break;
-        case 61: videoFrameTag(*movie, s); break;
-        case 12: actionBlock(t, s); break;
-        case 59: initActions(t, *movie, s); break;
-        case 72: case 76: case 82:
+    if (!(library && &t == movie) || movie->streamingSoundLoad()) {
+      switch (kind) {
+        case kShowFrameTag: showFrame(t); break;
+        case kBackgroundTag: backgroundColor(t, s); break;
+        case kLabelTag: frameLabel(t, s); break;
+        case kVideoFrameTag: videoFrameTag(*movie, s); break;
+        case kActionTag: actionBlock(t, s); break;
+        case kInitActionsTag: initActions(t, *movie, s); break;
+        case kScriptBlockTag:
           if (t.scriptBlockStart() == -1) t.setScriptBlockStart(s.tagStart());
           break;
         default: break;

@@ -1,0 +1,148 @@
+#include "player/core/player/url_loading.h"
+
+#include <algorithm>
+
+#include "net/security/context_table.h"
+#include "net/url/parsed_url.h"
+#include "player/core/security/url_access.h"
+
+namespace tq {
+
+namespace {
+
+const SecurityContext* securityContext(const void* context) { return static_cast<const SecurityContext*>(context); }
+
+int32_t holderKindOf(const PlayerUrlRequest& r) { return (r.flags & 0x80) ? 1 : 2; }
+
+}  // namespace
+
+LoaderUrlRequestHandler::~LoaderUrlRequestHandler() { stopAll(); }
+
+bool LoaderUrlRequestHandler::linksBlocked(const void* context) {
+  return script_ && script_->linksBlocked(context);
+}
+
+void LoaderUrlRequestHandler::callLink(PlayerUrlRequest& r, const std::string& function,
+                                       const std::string* argument) {
+  if (script_) script_->callLink(r, function, argument);
+}
+
+const void* LoaderUrlRequestHandler::loadContext(PlayerUrlRequest& r) {
+  return script_ ? script_->loadContext(r) : r.context.get();
+}
+
+int LoaderUrlRequestHandler::checkUrlAccess(const std::string& url, const void* context, int kind) {
+  // Both access kinds of a load (data or level, 1-2, and navigation, 5)
+  // need the same reach; kind 5 leaves the player, so a script URL is never
+  // one it may open.
+  int32_t holderKind = kind == 5 ? 2 : 0;
+  return checkContextUrlAccess(securityContext(context), url.c_str(), holderKind) == UrlAccess::kAllowed ? 1 : 0;
+}
+
+bool LoaderUrlRequestHandler::bodyNeedsPermission(const std::string& contentType, const std::vector<uint8_t>& body) {
+  // Until the multipart test exists no body is proven harmless.
+  return isUnsafeUploadBody(contentType.c_str(), reinterpret_cast<const char*>(body.data()), body.size());
+}
+
+void LoaderUrlRequestHandler::traceSecurityViolation(PlayerUrlRequest&, const std::string& url) {
+  securityTrace(url.c_str(), 0);
+}
+
+void LoaderUrlRequestHandler::startAccessCheck(std::unique_ptr<PlayerUrlRequest> r, const void* context,
+                                               const std::string& url) {
+  // Pending checks are not built: the load context decides at once.
+  if (checkContextUrlAccess(securityContext(context), url.c_str(), holderKindOf(*r)) != UrlAccess::kAllowed) {
+    reportRefusal(*r);
+    return;
+  }
+  startLoad(*r, context, url);
+}
+
+void LoaderUrlRequestHandler::startLoad(PlayerUrlRequest& r, const void* context, const std::string& url) {
+  reap();
+  ParsedUrl parsed(url.c_str(), nullptr, false);
+  auto load = std::make_unique<ActiveLoad>(collector_);
+  load->stream = streams_ ? streams_->openStream(parsed) : nullptr;
+  load->context = const_cast<void*>(context);
+  UrlLoader* loader = new (collector_) UrlLoader(this, load->stream.get());
+  load->loader = loader;
+  const SecurityContext* ctx = securityContext(context);
+  const char* body = r.postData.empty() ? nullptr : reinterpret_cast<const char*>(r.postData.data());
+  loader->open(parsed, body, int32_t(r.postData.size()), r.flags, holderKindOf(r), r.loader != nullptr, nullptr,
+               ctx ? ctx->version : 0, r.contentType.empty() ? nullptr : r.contentType.c_str());
+  bool hasStream = load->stream != nullptr;
+  loads_.push_back(std::move(load));
+  if (!hasStream) {
+    // Nothing serves the URL: the load fails as a missing file does.
+    securityTrace(url.c_str(), 1);
+    loader->onError();
+    return;
+  }
+  loader->start();
+}
+
+void LoaderUrlRequestHandler::reportRefusal(PlayerUrlRequest& r) {
+  if (script_) script_->reportRefusal(r);
+}
+
+LoadConsumer* LoaderUrlRequestHandler::createConsumer(UrlLoader& loader, ConsumerChoice choice) {
+  if (script_)
+    if (LoadConsumer* c = script_->createConsumer(loader, choice)) return c;
+  return new (collector_) BufferingLoadConsumer;
+}
+
+void LoaderUrlRequestHandler::securityTrace(const char* url, int detail) {
+  if (script_) script_->securityTrace(url, detail);
+}
+
+void LoaderUrlRequestHandler::listenerEvent(const char* name, const char* text, int64_t a, int64_t b) {
+  if (script_) script_->listenerEvent(name, text, a, b);
+}
+
+int LoaderUrlRequestHandler::checkAccess(UrlLoader& loader, const char* url) {
+  ActiveLoad* load = find(loader);
+  const SecurityContext* ctx = load ? securityContext(load->context.get()) : nullptr;
+  return checkContextUrlAccess(ctx, url, 0) == UrlAccess::kAllowed ? 1 : 0;
+}
+
+void LoaderUrlRequestHandler::httpStatus(UrlLoader& loader, int32_t status) {
+  if (script_) script_->httpStatus(loader, status);
+}
+
+void LoaderUrlRequestHandler::refuse(UrlLoader& loader, const char* text, int32_t mode) {
+  if (script_) script_->refuse(loader, text, mode);
+}
+
+LoaderUrlRequestHandler::ActiveLoad* LoaderUrlRequestHandler::find(const UrlLoader& loader) {
+  for (auto& l : loads_)
+    if (l->loader.get() == &loader) return l.get();
+  return nullptr;
+}
+
+void LoaderUrlRequestHandler::reap() {
+  loads_.erase(std::remove_if(loads_.begin(), loads_.end(),
+                              [](const std::unique_ptr<ActiveLoad>& l) { return l->loader.get()->closed(); }),
+               loads_.end());
+}
+
+size_t LoaderUrlRequestHandler::activeLoads() {
+  reap();
+  return loads_.size();
+}
+
+UrlLoader* LoaderUrlRequestHandler::loader(size_t n) { return n < loads_.size() ? loads_[n]->loader.get() : nullptr; }
+
+void LoaderUrlRequestHandler::stopAll() {
+  // Failing a load can call out (listeners); take the list first.
+  std::vector<std::unique_ptr<ActiveLoad>> loads = std::move(loads_);
+  loads_.clear();
+  for (auto& l : loads)
+    if (UrlLoader* loader = l->loader.get()) loader->onError();
+}
+
+void LoaderUrlRequestHandler::abandon() {
+  for (auto& l : loads_) (void)l.release();
+  loads_.clear();
+}
+
+}  // namespace tq

@@ -1,0 +1,114 @@
+// The URL request handler the player installs: it starts the list's loads
+// on the URL loader (net/loader) and decides access through the security
+// adapter (player/core/security). The contexts requests carry are security
+// contexts of the player's table.
+//
+// Holder kinds: a request that asked for a network access check (bit 0x80)
+// loads under holder kind 1 (redirects are checked again), every other
+// under kind 2 (script URLs refused, also after a redirect).
+//
+// Script-2 work (links, load contexts of target paths, refusal reports,
+// consumers of levels and clips, listener callbacks) goes through
+// `UrlLoadScript`; without one, links do nothing, a request loads in its
+// own context and data is kept by a buffering consumer. Where the bytes
+// come from is `LoadStreamSource`'s (the file stream, the network stream,
+// test streams); a URL no source serves fails its load.
+//
+// Not built yet: pending network access checks (bit 0x80 runs the access
+// decision at once, then starts), the upload-body test (every body with a
+// content type needs permission unless the request is nested) and the
+// response half of level and clip loads (their consumers are script-2's).
+#pragma once
+
+#include <cstdint>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "gc/collector/gc_object.h"
+#include "net/loader/url_loader.h"
+#include "player/core/player/url_requests.h"
+
+namespace tq {
+
+class Collector;
+
+class LoadStreamSource {
+ public:
+  virtual ~LoadStreamSource() = default;
+  // Null when nothing serves the URL.
+  virtual std::unique_ptr<LoadStream> openStream(const ParsedUrl& url) = 0;
+};
+
+// The script-2 side of URL requests; every answer has a default.
+class UrlLoadScript {
+ public:
+  virtual ~UrlLoadScript() = default;
+  virtual bool linksBlocked(const void* context) { return false; }
+  virtual void callLink(PlayerUrlRequest&, const std::string& function, const std::string* argument) {}
+  // The context the load acts in; null when the target does not resolve.
+  virtual const void* loadContext(PlayerUrlRequest& r) { return r.context.get(); }
+  virtual void reportRefusal(PlayerUrlRequest&) {}
+  // Null: a buffering consumer keeps the data.
+  virtual LoadConsumer* createConsumer(UrlLoader&, ConsumerChoice) { return nullptr; }
+  virtual void listenerEvent(const char* name, const char* text, int64_t a, int64_t b) {}
+  virtual void httpStatus(UrlLoader&, int32_t status) {}
+  virtual void refuse(UrlLoader&, const char* text, int32_t mode) {}
+  virtual void securityTrace(const char* url, int detail) {}
+};
+
+class LoaderUrlRequestHandler final : public UrlRequestHandler, public LoaderHost {
+ public:
+  explicit LoaderUrlRequestHandler(Collector* collector) : collector_(collector) {}
+  ~LoaderUrlRequestHandler() override;
+  LoaderUrlRequestHandler(const LoaderUrlRequestHandler&) = delete;
+  LoaderUrlRequestHandler& operator=(const LoaderUrlRequestHandler&) = delete;
+
+  void setStreamSource(LoadStreamSource* source) { streams_ = source; }
+  void setScript(UrlLoadScript* script) { script_ = script; }
+
+  // UrlRequestHandler.
+  bool linksBlocked(const void* context) override;
+  void callLink(PlayerUrlRequest& r, const std::string& function, const std::string* argument) override;
+  const void* loadContext(PlayerUrlRequest& r) override;
+  int checkUrlAccess(const std::string& url, const void* context, int kind) override;
+  bool bodyNeedsPermission(const std::string& contentType, const std::vector<uint8_t>& body) override;
+  void traceSecurityViolation(PlayerUrlRequest& r, const std::string& url) override;
+  void startAccessCheck(std::unique_ptr<PlayerUrlRequest> r, const void* context, const std::string& url) override;
+  void startLoad(PlayerUrlRequest& r, const void* context, const std::string& url) override;
+  void reportRefusal(PlayerUrlRequest& r) override;
+
+  // LoaderHost.
+  LoadConsumer* createConsumer(UrlLoader& loader, ConsumerChoice choice) override;
+  void securityTrace(const char* url, int detail) override;
+  void listenerEvent(const char* name, const char* text, int64_t a, int64_t b) override;
+  int checkAccess(UrlLoader& loader, const char* url) override;
+  void httpStatus(UrlLoader& loader, int32_t status) override;
+  void refuse(UrlLoader& loader, const char* text, int32_t mode) override;
+
+  // The loads still running (finished ones are forgotten first).
+  size_t activeLoads();
+  // The loader of the n-th running load (tests, the stream owners).
+  UrlLoader* loader(size_t n);
+  // Fails every running load (player stop and shutdown).
+  void stopAll();
+  // Teardown after an out-of-memory abort: the loads are left unfreed.
+  void abandon();
+
+ private:
+  struct ActiveLoad {
+    explicit ActiveLoad(Collector* c) : loader(c), context(c) {}
+    GCRoot<UrlLoader> loader;
+    GCRoot<void> context;  // the requesting context, for redirect checks
+    std::unique_ptr<LoadStream> stream;
+  };
+  void reap();
+  ActiveLoad* find(const UrlLoader& loader);
+
+  Collector* collector_;
+  LoadStreamSource* streams_ = nullptr;
+  UrlLoadScript* script_ = nullptr;
+  std::vector<std::unique_ptr<ActiveLoad>> loads_;
+};
+
+}  // namespace tq

@@ -1,0 +1,212 @@
+#include "player/core/player/url_loading.h"
+
+#include <map>
+#include <string>
+#include <vector>
+
+#include "net/loader/test_support.h"
+#include "net/security/context_table.h"
+#include "player/core/player/player_test_support.h"
+
+namespace tq {
+namespace {
+
+using testing::InMemoryStream;
+using testing::PlayerTest;
+using testing::ScriptedResponse;
+
+class LoadingConfiguration : public SecurityConfiguration {
+ public:
+  const char* runtimeUrlPrefix() const override { return "app:/runtime/"; }
+  const char* applicationUrlPrefix() const override { return ""; }
+  bool readLocalSandboxSwitch() override { return true; }
+  bool isTrustedLocation(const char*) override { return false; }
+  int32_t localSecurityLevel() const override { return 0; }
+};
+
+class CountingStream final : public InMemoryStream {
+ public:
+  CountingStream(ScriptedResponse r, int* stops) : InMemoryStream(std::move(r)), stops_(stops) {}
+  void stop() override {
+    InMemoryStream::stop();
+    ++*stops_;
+  }
+
+ private:
+  int* stops_;
+};
+
+// Streams scripted by URL; the test plays them after the frame started
+// them.
+class ScriptedSource final : public LoadStreamSource {
+ public:
+  std::unique_ptr<LoadStream> openStream(const ParsedUrl& url) override {
+    opened.push_back(url.url.text());
+    auto it = responses.find(url.url.text());
+    if (it == responses.end()) return nullptr;
+    auto s = std::make_unique<CountingStream>(it->second, &stops);
+    streams.push_back(s.get());
+    return s;
+  }
+  std::map<std::string, ScriptedResponse> responses;
+  std::vector<std::string> opened;
+  std::vector<InMemoryStream*> streams;  // valid while their load runs
+  int stops = 0;                          // outlives the streams
+};
+
+class ScriptRecorder final : public UrlLoadScript {
+ public:
+  explicit ScriptRecorder(Collector* c) : collector(c), consumer(c) {}
+  void reportRefusal(PlayerUrlRequest& r) override { log.push_back("refused " + r.url); }
+  LoadConsumer* createConsumer(UrlLoader&, ConsumerChoice) override {
+    auto* b = new (collector) BufferingLoadConsumer;
+    consumer = b;
+    return b;
+  }
+  void listenerEvent(const char* name, const char* text, int64_t, int64_t) override {
+    if (std::string(name) != "onLoadProgress") log.push_back(std::string(name) + (text && *text ? std::string(":") + text : ""));
+  }
+  void securityTrace(const char* url, int detail) override { log.push_back(std::string("trace ") + url); }
+  Collector* collector;
+  GCRoot<BufferingLoadConsumer> consumer;
+  std::vector<std::string> log;
+};
+
+class ListenerRecord final : public UrlRequestLoaderRecord {};
+
+class UrlLoadingTest : public PlayerTest {
+ protected:
+  void SetUp() override {
+    PlayerTest::SetUp();
+    load(24 << 8);
+    table_ = std::make_unique<SecurityContextTable>(player_->collector(), &config_);
+    script_ = std::make_unique<ScriptRecorder>(player_->collector());
+    player_->urlLoading()->setStreamSource(&source_);
+    player_->urlLoading()->setScript(script_.get());
+  }
+  void TearDown() override {
+    // Loads still running fail when the player goes; nobody hears them.
+    player_->urlLoading()->setScript(nullptr);
+    script_.reset();
+    table_.reset();
+    PlayerTest::TearDown();
+  }
+  SecurityContext* context(const char* url, int32_t loadType = 1) {
+    return table_->getContextForUrl(ParsedUrl(url, nullptr, false), 9, false, loadType);
+  }
+  // A data load with a listener, from content at `from`.
+  void request(const char* url, const char* from, int32_t flags = 0) {
+    auto r = std::make_unique<PlayerUrlRequest>(player_->collector());
+    r->url = url;
+    r->dataObject = &dataObject_;
+    r->dataKind = PlayerUrlRequest::kVariables;
+    r->context = context(from);
+    r->flags = flags;
+    r->loader = std::make_unique<ListenerRecord>();
+    ASSERT_TRUE(player_->queueUrlRequest(std::move(r)));
+  }
+
+  LoadingConfiguration config_;
+  std::unique_ptr<SecurityContextTable> table_;
+  ScriptedSource source_;
+  std::unique_ptr<ScriptRecorder> script_;
+  int dataObject_ = 0;
+};
+
+TEST_F(UrlLoadingTest, AllowedLoadsStreamIntoTheirConsumer) {
+  source_.responses["http://www.example.org/vars.txt"] = ScriptedResponse{false, "", 200, {"a=1&", "b=2"}, false};
+  request("http://www.example.org/vars.txt", "http://www.example.org/m.qpv");
+  tick(100, 60);  // the due frame starts the load
+  ASSERT_EQ(source_.streams.size(), 1u);
+  EXPECT_EQ(source_.streams[0]->starts, 1);
+  EXPECT_EQ(player_->urlLoading()->activeLoads(), 1u);
+  ASSERT_TRUE(source_.streams[0]->play("http://www.example.org/vars.txt"));
+  ASSERT_TRUE(script_->consumer.get());
+  EXPECT_EQ(script_->consumer.get()->data, "a=1&b=2");
+  EXPECT_TRUE(script_->consumer.get()->succeeded);
+  EXPECT_EQ(script_->log, (std::vector<std::string>{"onLoadStart", "onLoadComplete"}));
+  EXPECT_EQ(player_->urlLoading()->activeLoads(), 0u);  // finished loads are forgotten
+}
+
+TEST_F(UrlLoadingTest, RefusalsNeverReachAStream) {
+  // Remote content may not read local files; local-with-file content may
+  // not reach the network; a climbing URL is refused whatever the sandbox.
+  request("file:///etc/passwd", "http://www.example.org/m.qpv");
+  request("http://www.example.org/x", "file:///home/u/m.qpv");
+  request("app:/a/../../secret", "app:/game.qpv");
+  tick(100, 60);
+  EXPECT_TRUE(source_.opened.empty());
+  EXPECT_EQ(script_->log, (std::vector<std::string>{"refused file:///etc/passwd", "refused http://www.example.org/x",
+                                                    "refused app:/a/../../secret"}));
+  // Bodies with a content type need permission until the upload test exists.
+  auto upload = std::make_unique<PlayerUrlRequest>(player_->collector());
+  upload->url = "http://www.example.org/up";
+  upload->hasTarget = true;
+  upload->target = "_level0";
+  upload->context = context("http://www.example.org/m.qpv");
+  upload->contentType = "multipart/form-data";
+  upload->postData = {'x'};
+  player_->queueUrlRequest(std::move(upload));
+  script_->log.clear();
+  tick(100, 60);
+  EXPECT_EQ(script_->log, (std::vector<std::string>{"trace http://www.example.org/up", "refused http://www.example.org/up"}));
+  EXPECT_TRUE(source_.opened.empty());
+}
+
+TEST_F(UrlLoadingTest, RedirectsAreCheckedAgainstTheRequestingContext) {
+  // A request that asked for the access check (holder kind 1): a redirect to
+  // a local file fails the load before any byte reaches the consumer.
+  source_.responses["http://www.example.org/r"] = ScriptedResponse{false, "file:///etc/passwd", 200, {"root"}, false};
+  source_.responses["http://www.example.org/ok"] = ScriptedResponse{false, "http://cdn.example.org/ok", 200, {"fine"}, false};
+  request("http://www.example.org/r", "http://www.example.org/m.qpv", 0x80);
+  request("http://www.example.org/ok", "http://www.example.org/m.qpv", 0x80);
+  tick(100, 60);
+  ASSERT_EQ(source_.streams.size(), 2u);
+  EXPECT_FALSE(source_.streams[0]->play("http://www.example.org/r"));
+  EXPECT_EQ(source_.streams[0]->stops, 1);
+  EXPECT_EQ(script_->log.back(), "onLoadError:URLNotFound");
+  EXPECT_TRUE(script_->consumer.get()->data.empty());
+  script_->log.clear();
+  EXPECT_TRUE(source_.streams[1]->play("http://www.example.org/ok"));
+  EXPECT_EQ(script_->consumer.get()->data, "fine");
+  EXPECT_EQ(script_->log, (std::vector<std::string>{"onLoadStart", "onLoadComplete"}));
+}
+
+TEST_F(UrlLoadingTest, UnservedUrlsFailAndStopFailsRunningLoads) {
+  source_.responses["http://www.example.org/slow"] = ScriptedResponse{};
+  request("http://www.example.org/none", "http://www.example.org/m.qpv");
+  request("http://www.example.org/slow", "http://www.example.org/m.qpv");
+  tick(100, 60);
+  EXPECT_EQ(script_->log, (std::vector<std::string>{"trace http://www.example.org/none", "onLoadError:URLNotFound"}));
+  EXPECT_EQ(player_->urlLoading()->activeLoads(), 1u);
+  script_->log.clear();
+  player_->stopAll(false);  // a stop fails the running load and stops its stream
+  EXPECT_EQ(script_->log, std::vector<std::string>{"onLoadError:URLNotFound"});
+  EXPECT_EQ(source_.stops, 1);  // the stream is freed with its load
+  EXPECT_EQ(player_->urlLoading()->activeLoads(), 0u);
+}
+
+TEST_F(UrlLoadingTest, AnotherHandlerReplacesTheLoaderAndNullRestoresIt) {
+  class Dropping final : public UrlRequestHandler {
+   public:
+    void callLink(PlayerUrlRequest&, const std::string&, const std::string*) override {}
+    const void* loadContext(PlayerUrlRequest&) override { return nullptr; }
+    int checkUrlAccess(const std::string&, const void*, int) override { return 0; }
+    void startAccessCheck(std::unique_ptr<PlayerUrlRequest>, const void*, const std::string&) override {}
+    void startLoad(PlayerUrlRequest&, const void*, const std::string&) override {}
+    void reportRefusal(PlayerUrlRequest&) override { ++refusals; }
+    int refusals = 0;
+  } other;
+  player_->setUrlRequestHandler(&other);
+  request("http://www.example.org/a", "http://www.example.org/m.qpv");
+  tick(100, 60);
+  EXPECT_EQ(other.refusals, 1);
+  player_->setUrlRequestHandler(nullptr);
+  source_.responses["http://www.example.org/b"] = ScriptedResponse{};
+  request("http://www.example.org/b", "http://www.example.org/m.qpv");
+  tick(100, 60);
+  EXPECT_EQ(source_.opened, std::vector<std::string>{"http://www.example.org/b"});
+}
+
+}  // namespace
+}  // namespace tq

@@ -1,0 +1,70 @@
+#include "player/core/security/url_access.h"
+
+#include <gtest/gtest.h>
+
+#include "gc/collector/test_support.h"
+#include "net/security/context_table.h"
+
+namespace tq {
+namespace {
+
+class AccessConfiguration : public SecurityConfiguration {
+ public:
+  const char* runtimeUrlPrefix() const override { return "app:/runtime/"; }
+  const char* applicationUrlPrefix() const override { return ""; }
+  bool readLocalSandboxSwitch() override { return true; }
+  bool isTrustedLocation(const char* url) override { return std::string(url).find("/trusted/") != std::string::npos; }
+  int32_t localSecurityLevel() const override { return 0; }
+};
+
+class UrlAccessTest : public testing::CollectorTest {
+ protected:
+  AccessConfiguration config_;
+};
+
+TEST_F(UrlAccessTest, SandboxesReachOnlyTheirSide) {
+  SecurityContextTable table(c(), &config_);
+  auto context = [&](const char* url, int32_t loadType) {
+    return table.getContextForUrl(ParsedUrl(url, nullptr, false), 9, false, loadType);
+  };
+  SecurityContext* remote = context("http://www.example.org/m.qpv", 1);
+  SecurityContext* withFile = context("file:///home/u/m.qpv", 1);
+  SecurityContext* withNetwork = context("file:///home/u/net.qpv", 2);
+  SecurityContext* trusted = context("file:///home/u/trusted/m.qpv", 1);
+  SecurityContext* app = context("app:/game.qpv", 1);
+  ASSERT_EQ(withFile->sandboxType(), kSandboxLocalWithFile);
+  ASSERT_EQ(withNetwork->sandboxType(), kSandboxLocalWithNetwork);
+  ASSERT_EQ(trusted->sandboxType(), kSandboxLocalTrusted);
+
+  const UrlAccess A = UrlAccess::kAllowed, S = UrlAccess::kSandbox, U = UrlAccess::kUnsafeUrl;
+  struct Row {
+    SecurityContext* context;
+    const char* url;
+    UrlAccess access;
+  } rows[] = {
+      {remote, "http://www.example.org/data.txt", A},
+      {remote, "https://other.example/x", A},
+      {remote, "file:///etc/passwd", S},
+      {remote, "app:/game.qpv", S},
+      {withFile, "file:///home/u/data.txt", A},
+      {withFile, "http://www.example.org/x", S},
+      {withNetwork, "http://www.example.org/x", A},
+      {withNetwork, "file:///home/u/data.txt", S},
+      {trusted, "file:///home/u/data.txt", A},
+      {trusted, "http://www.example.org/x", A},
+      {app, "http://www.example.org/x", A},
+      {app, "app:/data/level.qpv", A},
+      // The loader's own checks come first, whatever the sandbox.
+      {app, "app:/data/../../outside", U},
+      {trusted, "file:///home/u/%2e%2e/x", U},
+      {remote, "", U},
+  };
+  for (const Row& r : rows)
+    EXPECT_EQ(checkContextUrlAccess(r.context, r.url, 0), r.access) << r.url << " from " << r.context->sandboxTypeName();
+  EXPECT_EQ(checkContextUrlAccess(nullptr, "http://www.example.org/x", 0), UrlAccess::kNoContext);
+  // Holder kinds that forbid script URLs.
+  EXPECT_EQ(checkContextUrlAccess(remote, "javascript:alert(1)", 2), U);
+}
+
+}  // namespace
+}  // namespace tq
