@@ -99,13 +99,13 @@ TEST_F(UrlRequestTest, ProcessingRoutesEveryKindOfRequest) {
   auto notAllowed = request("asfunction:nope");
   notAllowed->asfunctionAllowed = false;
   list_.queue(std::move(notAllowed));
-  list_.queue(request("http://h/level.swf", "_level1"));
+  list_.queue(request("http://h/level.movie", "_level1"));
   list_.queue(request("http://h/nowhere"));  // no target, no data object: dropped
   auto vars = request("http://h/denied.txt");
   vars->dataObject = &dataObject_;
   vars->dataKind = PlayerUrlRequest::kVariables;
   list_.queue(std::move(vars));
-  list_.queue(request("http://h/denied.swf", "clip"));
+  list_.queue(request("http://h/denied.movie", "clip"));
   auto upload = request("http://h/up", "_level0");
   upload->contentType = "multipart/form-data";
   upload->postData = {1};
@@ -121,11 +121,11 @@ TEST_F(UrlRequestTest, ProcessingRoutesEveryKindOfRequest) {
   list_.process(&handler_, false);
   EXPECT_EQ(handler_.log, (std::vector<std::string>{
                               "link show(a,b)",
-                              "check http://h/level.swf 2",
-                              "load http://h/level.swf clip",
+                              "check http://h/level.movie 2",
+                              "load http://h/level.movie clip",
                               "check http://h/denied.txt 2",
                               "onData",
-                              "check http://h/denied.swf 5",
+                              "check http://h/denied.movie 5",
                               "onLoadError",
                               "check http://h/up 2",
                               "violation http://h/up",
