@@ -177,26 +177,36 @@ bool PointerDispatcher::mouseEvent(void* stage, PointerKind kind, int32_t x, int
   return dispatched_;
 }
 
-void PointerDispatcher::updateRollOver(void* target, bool hit, int32_t x, int32_t y, int version) {
-  void* targetObject = target ? scene_->scriptObjectOf(target) : nullptr;
-  uint32_t newLen = 0, oldLen = 0;
-  void* const* newChain = targetObject ? scene_->eventChain(targetObject, &newLen) : nullptr;
-  if (!newChain) newLen = 0;
-  void* old = read(rollOver_);
-  void* oldObject = old ? scene_->scriptObjectOf(old) : nullptr;
-  void* const* oldChain =
-      oldObject && scene_->onStage(oldObject) ? scene_->eventChain(oldObject, &oldLen) : nullptr;
-  if (!oldChain) oldLen = 0;
+PointerDispatcher::RollChains PointerDispatcher::rollChains(void* target, void* old) const {
+  RollChains rc;
+  rc.targetObject = target ? scene_->scriptObjectOf(target) : nullptr;
+  rc.newChain = rc.targetObject ? scene_->eventChain(rc.targetObject, &rc.newLen) : nullptr;
+  if (!rc.newChain) rc.newLen = 0;
+  rc.oldObject = old ? scene_->scriptObjectOf(old) : nullptr;
+  rc.oldChain = rc.oldObject && scene_->onStage(rc.oldObject) ? scene_->eventChain(rc.oldObject, &rc.oldLen)
+                                                              : nullptr;
+  if (!rc.oldChain) rc.oldLen = 0;
   // The stage and the ancestors both objects share get no roll events.
-  const bool newEmpty = newLen == 0, oldEmpty = oldLen == 0;
-  while (newLen && oldLen && newChain[newLen - 1] == oldChain[oldLen - 1]) {
-    --newLen;
-    --oldLen;
+  const bool newEmpty = rc.newLen == 0, oldEmpty = rc.oldLen == 0;
+  while (rc.newLen && rc.oldLen && rc.newChain[rc.newLen - 1] == rc.oldChain[rc.oldLen - 1]) {
+    --rc.newLen;
+    --rc.oldLen;
   }
   if (newEmpty != oldEmpty) {
-    if (newEmpty) --oldLen;
-    else --newLen;
+    if (newEmpty) --rc.oldLen;
+    else --rc.newLen;
   }
+  return rc;
+}
+
+void PointerDispatcher::updateRollOver(void* target, bool hit, int32_t x, int32_t y, int version) {
+  void* old = read(rollOver_);
+  RollChains rc = rollChains(target, old);
+  void* targetObject = rc.targetObject;
+  void* oldObject = rc.oldObject;
+  void* const* newChain = rc.newChain;
+  void* const* oldChain = rc.oldChain;
+  uint32_t newLen = rc.newLen, oldLen = rc.oldLen;
   const bool outermostFirst = version < 10;
   auto series = [&](const char* type, void* const* chain, uint32_t len, void* related,
                     bool fromOutside) {
@@ -343,24 +353,13 @@ bool PointerDispatcher::touchEvent(void* stage, const TouchEventData& touch, boo
 void PointerDispatcher::touchRollOver(TouchRecord& record, void* hit, void* target,
                                       const TouchEventData& touch, const TouchNames& names,
                                       bool touchForm) {
-  void* targetObject = target ? scene_->scriptObjectOf(target) : nullptr;
-  uint32_t newLen = 0, oldLen = 0;
-  void* const* newChain = targetObject ? scene_->eventChain(targetObject, &newLen) : nullptr;
-  if (!newChain) newLen = 0;
   void* old = read(record.over);
-  void* oldObject = old ? scene_->scriptObjectOf(old) : nullptr;
-  void* const* oldChain =
-      oldObject && scene_->onStage(oldObject) ? scene_->eventChain(oldObject, &oldLen) : nullptr;
-  if (!oldChain) oldLen = 0;
-  const bool newEmpty = newLen == 0, oldEmpty = oldLen == 0;
-  while (newLen && oldLen && newChain[newLen - 1] == oldChain[oldLen - 1]) {
-    --newLen;
-    --oldLen;
-  }
-  if (newEmpty != oldEmpty) {
-    if (newEmpty) --oldLen;
-    else --newLen;
-  }
+  RollChains rc = rollChains(target, old);
+  void* targetObject = rc.targetObject;
+  void* oldObject = rc.oldObject;
+  void* const* newChain = rc.newChain;
+  void* const* oldChain = rc.oldChain;
+  uint32_t newLen = rc.newLen, oldLen = rc.oldLen;
   // The primary touch leaving what the pen was over ends the pen's over
   // state too.
   auto leave = [&](void* related) {

@@ -156,6 +156,16 @@ class PointerDispatcher {
   using Ref = std::unique_ptr<GCRoot<GCWeakRef>>;
   static void* read(const Ref& r) { return r && r->get() ? r->get()->get() : nullptr; }
   void write(Ref& r, void* object);
+  // The script objects under the new and the old target and their event
+  // chains, each cut to the part below the ancestors both share.
+  struct RollChains {
+    void* targetObject = nullptr;
+    void* oldObject = nullptr;
+    void* const* newChain = nullptr;
+    void* const* oldChain = nullptr;
+    uint32_t newLen = 0, oldLen = 0;
+  };
+  RollChains rollChains(void* target, void* old) const;
   void updateRollOver(void* target, bool hit, int32_t x, int32_t y, int version);
   bool dispatch(const char* type, void* target, bool bubbles, void* related, int32_t count,
                 int32_t x, int32_t y, const int32_t* movement = nullptr);
