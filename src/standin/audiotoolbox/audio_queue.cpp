@@ -6,6 +6,7 @@
 
 #include <algorithm>
 #include <atomic>
+#include <condition_variable>
 #include <cstring>
 #include <deque>
 #include <memory>
@@ -29,6 +30,10 @@ struct OpaqueAudioQueue {
   float volume = 1.0f;
   int64_t clock = 0;  // frames played (capture)
   std::vector<CapturedBuffer> record;
+  // Test threads advancing the capture clock inside this queue (guarded by
+  // the globals' lock): disposing waits for them, so a capture step on one
+  // thread never reads a queue another thread has freed.
+  int32_t advancing = 0;
 };
 
 namespace {
@@ -45,7 +50,11 @@ struct Globals {
   OpaqueAudioQueue* latestCapture = nullptr;
   std::vector<std::pair<AudioSessionInterruptionListener, void*>> listeners;
   bool sdlAudio = false;
+  std::condition_variable advanced;  // an advancing count fell
 };
+// The queue a capture step on this thread is inside (its callback may
+// dispose of it).
+thread_local OpaqueAudioQueue* tAdvancingQueue = nullptr;
 Globals& globals() {
   static Globals g;
   return g;
@@ -227,14 +236,17 @@ OSStatus AudioQueueDispose(AudioQueueRef q, bool) {
   if (q->device) SDL_CloseAudioDevice(q->device);
   Globals& g = globals();
   {
-    std::lock_guard<std::mutex> lock(g.lock);
+    std::unique_lock<std::mutex> lock(g.lock);
     g.queues.erase(std::remove(g.queues.begin(), g.queues.end(), q), g.queues.end());
+    const int32_t own = tAdvancingQueue == q ? 1 : 0;
+    g.advanced.wait(lock, [&] { return q->advancing <= own; });
     if (g.latestCapture == q) {
       // The record outlives the queue for the test that reads it.
       keptRecord() = std::move(q->record);
       g.latestCapture = nullptr;
     }
   }
+  if (tAdvancingQueue == q) tAdvancingQueue = nullptr;
   delete q;
   return noErr;
 }
@@ -284,21 +296,47 @@ void AudioQueueTestControls::setCaptureMode(bool capture) {
 }
 
 void AudioQueueTestControls::advanceCapture(int64_t frames) {
+  Globals& g = globals();
   std::vector<OpaqueAudioQueue*> queues;
   {
-    std::lock_guard<std::mutex> lock(globals().lock);
-    queues = globals().queues;
+    std::lock_guard<std::mutex> lock(g.lock);
+    queues = g.queues;
   }
   for (OpaqueAudioQueue* q : queues) {
-    if (!q->capture) continue;
-    std::vector<AudioQueueBuffer*> done;
     {
-      std::lock_guard<std::mutex> lock(q->lock);
-      if (!q->running) continue;
-      playLocked(q, nullptr, size_t(frames) * q->format.mBytesPerFrame, &done);
-      q->clock += frames;
+      // Only a queue still listed may be entered (one disposed since the
+      // copy is gone); entering it holds off its disposal.
+      std::lock_guard<std::mutex> lock(g.lock);
+      if (std::find(g.queues.begin(), g.queues.end(), q) == g.queues.end()) continue;
+      ++q->advancing;
     }
-    for (AudioQueueBuffer* b : done) q->callback(q->userData, q, b);
+    bool disposedHere = false;
+    if (q->capture) {
+      std::vector<AudioQueueBuffer*> done;
+      bool play = false;
+      {
+        std::lock_guard<std::mutex> lock(q->lock);
+        if (q->running) {
+          playLocked(q, nullptr, size_t(frames) * q->format.mBytesPerFrame, &done);
+          q->clock += frames;
+          play = true;
+        }
+      }
+      if (play) {
+        tAdvancingQueue = q;
+        for (AudioQueueBuffer* b : done) {
+          q->callback(q->userData, q, b);
+          if (!tAdvancingQueue) break;  // the callback disposed of the queue
+        }
+        disposedHere = tAdvancingQueue == nullptr;
+        tAdvancingQueue = nullptr;
+      }
+    }
+    if (!disposedHere) {
+      std::lock_guard<std::mutex> lock(g.lock);
+      --q->advancing;
+      g.advanced.notify_all();
+    }
   }
 }
 
