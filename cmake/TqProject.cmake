@@ -57,13 +57,26 @@ if(TQ_USE_MOLD)
   endif()
 endif()
 
+# Test programs are mostly GoogleTest macro expansions whose code generation,
+# not parsing, is most of a cold build; they do little work themselves (the
+# libraries they drive keep the build's own level). So they are compiled at a
+# lower level: -Og in optimized builds (about 40 % less compile time, loops
+# still register-allocated), -O0 in the sanitizer build (less than half the
+# compile time of instrumented -O1, and every access is checked).
+set(TQ_TEST_OPTIONS ${TQ_WARNINGS})
+if(TQ_SANITIZE STREQUAL "address")
+  list(APPEND TQ_TEST_OPTIONS $<$<CONFIG:RelWithDebInfo,Release>:-O0>)
+elseif(TQ_SANITIZE STREQUAL "")
+  list(APPEND TQ_TEST_OPTIONS $<$<CONFIG:RelWithDebInfo,Release>:-Og>)
+endif()
+
 # The test programs share one precompiled GoogleTest/GoogleMock header, built
 # once by this target; they are compiled with the same flags so it fits.
 function(tq_test_pch)
   set(src ${PROJECT_BINARY_DIR}/tq_test_pch.cpp)
   file(CONFIGURE OUTPUT ${src} CONTENT "// Carrier of the test programs' precompiled header.\n")
   add_library(tq_test_pch OBJECT ${src})
-  target_compile_options(tq_test_pch PRIVATE ${TQ_WARNINGS})
+  target_compile_options(tq_test_pch PRIVATE ${TQ_TEST_OPTIONS})
   target_link_libraries(tq_test_pch PRIVATE GTest::gtest GTest::gmock)
   target_precompile_headers(tq_test_pch PRIVATE <gtest/gtest.h> <gmock/gmock.h>)
 endfunction()
@@ -125,7 +138,7 @@ function(tq_library)
   endif()
   if(tests)
     add_executable(${name}_test ${tests})
-    target_compile_options(${name}_test PRIVATE ${TQ_WARNINGS})
+    target_compile_options(${name}_test PRIVATE ${TQ_TEST_OPTIONS})
     target_link_libraries(${name}_test PRIVATE ${name} ${ARG_TEST_LIBS} GTest::gtest_main GTest::gmock)
     target_precompile_headers(${name}_test REUSE_FROM tq_test_pch)
     gtest_discover_tests(${name}_test DISCOVERY_MODE PRE_TEST TEST_PREFIX "${rel}/"
