@@ -111,14 +111,15 @@ function(tq_unity_own_sources_only dir)
   endforeach()
 endfunction()
 
-# tq_library(DEPS <libs...> [PUBLIC_LIBS <system libs...>])
+# tq_library(DEPS <libs...> [PUBLIC_LIBS <system libs...>] [TEST_LIBS <libs...>]
+#            [TEST_OPTIMIZED])
 #
 # Declares the static library of the current source folder. Its name comes
 # from the folder path below src/ ("platform/sync" -> tq_platform_sync); every
 # *.cpp except *_test.cpp goes into it. All *_test.cpp of the folder form one
 # GoogleTest executable registered with ctest.
 function(tq_library)
-  cmake_parse_arguments(ARG "" "" "DEPS;PUBLIC_LIBS;TEST_LIBS" ${ARGN})
+  cmake_parse_arguments(ARG "TEST_OPTIMIZED" "" "DEPS;PUBLIC_LIBS;TEST_LIBS" ${ARGN})
   file(RELATIVE_PATH rel ${PROJECT_SOURCE_DIR}/src ${CMAKE_CURRENT_SOURCE_DIR})
   string(REPLACE "/" "_" name "tq_${rel}")
   file(GLOB srcs CONFIGURE_DEPENDS ${CMAKE_CURRENT_SOURCE_DIR}/*.cpp ${CMAKE_CURRENT_SOURCE_DIR}/*.c)
@@ -138,9 +139,16 @@ function(tq_library)
   endif()
   if(tests)
     add_executable(${name}_test ${tests})
-    target_compile_options(${name}_test PRIVATE ${TQ_TEST_OPTIONS})
     target_link_libraries(${name}_test PRIVATE ${name} ${ARG_TEST_LIBS} GTest::gtest_main GTest::gmock)
-    target_precompile_headers(${name}_test REUSE_FROM tq_test_pch)
+    if(ARG_TEST_OPTIMIZED)
+      # Tests whose own loops do real work (conformance files, pixel-by-pixel
+      # comparisons with a peer) keep the build's level; the shared
+      # precompiled header does not fit other flags, so they parse their own.
+      target_compile_options(${name}_test PRIVATE ${TQ_WARNINGS})
+    else()
+      target_compile_options(${name}_test PRIVATE ${TQ_TEST_OPTIONS})
+      target_precompile_headers(${name}_test REUSE_FROM tq_test_pch)
+    endif()
     gtest_discover_tests(${name}_test DISCOVERY_MODE PRE_TEST TEST_PREFIX "${rel}/"
                          PROPERTIES ENVIRONMENT "${TQ_TEST_ENV}"
                          DISCOVERY_TIMEOUT 60)
