@@ -45,9 +45,9 @@ constexpr int kEtcModifiers[8][2] = {{2, 8}, {5, 17}, {9, 29}, {13, 42}, {18, 60
 constexpr int kEtcDistances[8] = {3, 6, 11, 16, 23, 32, 41, 64};
 
 uint64_t bigEndian64(const uint8_t* p) {
-  uint64_t v = 0;
-  for (int i = 0; i < 8; ++i) v = (v << 8) | p[i];
-  return v;
+  uint64_t v;
+  std::memcpy(&v, p, 8);
+  return __builtin_bswap64(v);
 }
 
 inline uint32_t bits(uint64_t v, int high, int low) {
@@ -65,7 +65,16 @@ inline int expand5(uint32_t v) { return int((v << 3) | (v >> 2)); }
 inline int expand6(uint32_t v) { return int((v << 2) | (v >> 4)); }
 inline int expand7(uint32_t v) { return int((v << 1) | (v >> 6)); }
 
-void etcSubblocks(uint64_t v, const Rgb base[2], uint32_t out[16]) {
+// The colour decoders below leave alpha out of their colours and take each
+// pixel's alpha word (alpha << 24, row order) from `alpha`: opaque for the
+// colour-only formats, the EAC block's values for RGBA8, so every pixel is
+// written once.
+constexpr uint32_t kOpaque[16] = {0xFF000000u, 0xFF000000u, 0xFF000000u, 0xFF000000u,
+                                  0xFF000000u, 0xFF000000u, 0xFF000000u, 0xFF000000u,
+                                  0xFF000000u, 0xFF000000u, 0xFF000000u, 0xFF000000u,
+                                  0xFF000000u, 0xFF000000u, 0xFF000000u, 0xFF000000u};
+
+void etcSubblocks(uint64_t v, const Rgb base[2], const uint32_t* alpha, uint32_t out[16]) {
   const bool flip = v & (1ull << 32);
   const uint32_t table[2] = {bits(v, 39, 37), bits(v, 36, 34)};
   // The four colours of each subblock, by index value: msb lsb 00 +a,
@@ -76,52 +85,51 @@ void etcSubblocks(uint64_t v, const Rgb base[2], uint32_t out[16]) {
     const int deltas[4] = {m[0], m[1], -m[0], -m[1]};
     for (int i = 0; i < 4; ++i)
       palette[sub][i] = pixel(clamp255(base[sub].r + deltas[i]), clamp255(base[sub].g + deltas[i]),
-                              clamp255(base[sub].b + deltas[i]), 255);
+                              clamp255(base[sub].b + deltas[i]), 0);
   }
   const uint32_t msb = uint32_t(v >> 16) & 0xFFFF, lsb = uint32_t(v) & 0xFFFF;
   for (int x = 0; x < 4; ++x) {
     for (int y = 0; y < 4; ++y) {
       const int i = x * 4 + y;
       const int sub = flip ? (y >> 1) : (x >> 1);
-      out[y * 4 + x] = palette[sub][((msb >> i) & 1) << 1 | ((lsb >> i) & 1)];
+      out[y * 4 + x] = palette[sub][((msb >> i) & 1) << 1 | ((lsb >> i) & 1)] | alpha[y * 4 + x];
     }
   }
 }
 
 inline int signed3(uint32_t v) { return v & 4 ? int(v) - 8 : int(v); }
 
-void etcIndividual(uint64_t v, uint32_t out[16]) {
+void etcIndividual(uint64_t v, const uint32_t* alpha, uint32_t out[16]) {
   Rgb base[2] = {{expand4(bits(v, 63, 60)), expand4(bits(v, 55, 52)), expand4(bits(v, 47, 44))},
                  {expand4(bits(v, 59, 56)), expand4(bits(v, 51, 48)), expand4(bits(v, 43, 40))}};
-  etcSubblocks(v, base, out);
+  etcSubblocks(v, base, alpha, out);
 }
 
-void etcDifferential(uint64_t v, uint32_t out[16]) {
+void etcDifferential(uint64_t v, const uint32_t* alpha, uint32_t out[16]) {
   const uint32_t r = bits(v, 63, 59), g = bits(v, 55, 51), b = bits(v, 47, 43);
   const int r2 = int(r) + signed3(bits(v, 58, 56)), g2 = int(g) + signed3(bits(v, 50, 48)),
             b2 = int(b) + signed3(bits(v, 42, 40));
   Rgb base[2] = {{expand5(r), expand5(g), expand5(b)},
                  {expand5(uint32_t(r2 & 31)), expand5(uint32_t(g2 & 31)), expand5(uint32_t(b2 & 31))}};
-  etcSubblocks(v, base, out);
+  etcSubblocks(v, base, alpha, out);
 }
 
-void paintBlock(uint64_t v, const Rgb paint[4], uint32_t out[16]) {
+void paintBlock(uint64_t v, const Rgb paint[4], const uint32_t* alpha, uint32_t out[16]) {
+  uint32_t colours[4];
+  for (int i = 0; i < 4; ++i) colours[i] = pixel(clamp255(paint[i].r), clamp255(paint[i].g), clamp255(paint[i].b), 0);
   for (int y = 0; y < 4; ++y)
-    for (int x = 0; x < 4; ++x) {
-      const Rgb& c = paint[pixelIndex(v, x, y)];
-      out[y * 4 + x] = pixel(clamp255(c.r), clamp255(c.g), clamp255(c.b), 255);
-    }
+    for (int x = 0; x < 4; ++x) out[y * 4 + x] = colours[pixelIndex(v, x, y)] | alpha[y * 4 + x];
 }
 
-void etc2T(uint64_t v, uint32_t out[16]) {
+void etc2T(uint64_t v, const uint32_t* alpha, uint32_t out[16]) {
   const Rgb c1{expand4((bits(v, 60, 59) << 2) | bits(v, 57, 56)), expand4(bits(v, 55, 52)), expand4(bits(v, 51, 48))};
   const Rgb c2{expand4(bits(v, 47, 44)), expand4(bits(v, 43, 40)), expand4(bits(v, 39, 36))};
   const int d = kEtcDistances[(bits(v, 35, 34) << 1) | bits(v, 32, 32)];
   const Rgb paint[4] = {c1, {c2.r + d, c2.g + d, c2.b + d}, c2, {c2.r - d, c2.g - d, c2.b - d}};
-  paintBlock(v, paint, out);
+  paintBlock(v, paint, alpha, out);
 }
 
-void etc2H(uint64_t v, uint32_t out[16]) {
+void etc2H(uint64_t v, const uint32_t* alpha, uint32_t out[16]) {
   const uint32_t r1 = bits(v, 62, 59), g1 = (bits(v, 58, 56) << 1) | bits(v, 52, 52),
                  b1 = (bits(v, 51, 51) << 3) | bits(v, 49, 47);
   const uint32_t r2 = bits(v, 46, 43), g2 = bits(v, 42, 39), b2 = bits(v, 38, 35);
@@ -132,10 +140,10 @@ void etc2H(uint64_t v, uint32_t out[16]) {
                         {c1.r - d, c1.g - d, c1.b - d},
                         {c2.r + d, c2.g + d, c2.b + d},
                         {c2.r - d, c2.g - d, c2.b - d}};
-  paintBlock(v, paint, out);
+  paintBlock(v, paint, alpha, out);
 }
 
-void etc2Planar(uint64_t v, uint32_t out[16]) {
+void etc2Planar(uint64_t v, const uint32_t* alpha, uint32_t out[16]) {
   const int ro = expand6(bits(v, 62, 57));
   const int go = expand7((bits(v, 56, 56) << 6) | bits(v, 54, 49));
   const int bo = expand6((bits(v, 48, 48) << 5) | (bits(v, 44, 43) << 3) | bits(v, 41, 39));
@@ -149,7 +157,19 @@ void etc2Planar(uint64_t v, uint32_t out[16]) {
     for (int x = 0; x < 4; ++x)
       out[y * 4 + x] = pixel(clamp255((x * (rh - ro) + y * (rv - ro) + 4 * ro + 2) >> 2),
                              clamp255((x * (gh - go) + y * (gv - go) + 4 * go + 2) >> 2),
-                             clamp255((x * (bh - bo) + y * (bv - bo) + 4 * bo + 2) >> 2), 255);
+                             clamp255((x * (bh - bo) + y * (bv - bo) + 4 * bo + 2) >> 2), 0) |
+                       alpha[y * 4 + x];
+}
+
+void etc2Colours(uint64_t v, const uint32_t* alpha, uint32_t out[16]) {
+  if (!(v & (1ull << 33))) return etcIndividual(v, alpha, out);
+  const int r = int(bits(v, 63, 59)) + signed3(bits(v, 58, 56));
+  const int g = int(bits(v, 55, 51)) + signed3(bits(v, 50, 48));
+  const int b = int(bits(v, 47, 43)) + signed3(bits(v, 42, 40));
+  if (r < 0 || r > 31) return etc2T(v, alpha, out);
+  if (g < 0 || g > 31) return etc2H(v, alpha, out);
+  if (b < 0 || b > 31) return etc2Planar(v, alpha, out);
+  etcDifferential(v, alpha, out);
 }
 
 constexpr int kEacModifiers[16][8] = {
@@ -184,38 +204,42 @@ void decodeDxt5Block(const uint8_t block[16], uint32_t out[16]) {
 
 void decodeEtc1Block(const uint8_t block[8], uint32_t out[16]) {
   const uint64_t v = bigEndian64(block);
-  if (v & (1ull << 33)) etcDifferential(v, out);
-  else etcIndividual(v, out);
+  if (v & (1ull << 33)) etcDifferential(v, kOpaque, out);
+  else etcIndividual(v, kOpaque, out);
 }
 
-void decodeEtc2Block(const uint8_t block[8], uint32_t out[16]) {
-  const uint64_t v = bigEndian64(block);
-  if (!(v & (1ull << 33))) return etcIndividual(v, out);
-  const int r = int(bits(v, 63, 59)) + signed3(bits(v, 58, 56));
-  const int g = int(bits(v, 55, 51)) + signed3(bits(v, 50, 48));
-  const int b = int(bits(v, 47, 43)) + signed3(bits(v, 42, 40));
-  if (r < 0 || r > 31) return etc2T(v, out);
-  if (g < 0 || g > 31) return etc2H(v, out);
-  if (b < 0 || b > 31) return etc2Planar(v, out);
-  etcDifferential(v, out);
+void decodeEtc2Block(const uint8_t block[8], uint32_t out[16]) { etc2Colours(bigEndian64(block), kOpaque, out); }
+
+namespace {
+
+// The eight alpha values of an EAC block, and its 48 index bits with pixel
+// 0 (x 0, y 0) in the top three; pixels run down the columns.
+inline void eacValues(uint64_t v, uint8_t values[8]) {
+  const int base = int(bits(v, 63, 56)), multiplier = int(bits(v, 55, 52));
+  const int* table = kEacModifiers[bits(v, 51, 48)];
+  for (int i = 0; i < 8; ++i) values[i] = uint8_t(clamp255(base + table[i] * multiplier));
 }
+
+}  // namespace
 
 void decodeEacAlphaBlock(const uint8_t block[8], uint8_t alpha[16]) {
   const uint64_t v = bigEndian64(block);
-  const int base = int(bits(v, 63, 56)), multiplier = int(bits(v, 55, 52));
-  const int* table = kEacModifiers[bits(v, 51, 48)];
   uint8_t values[8];
-  for (int i = 0; i < 8; ++i) values[i] = uint8_t(clamp255(base + table[i] * multiplier));
-  for (int x = 0; x < 4; ++x)
-    for (int y = 0; y < 4; ++y) alpha[y * 4 + x] = values[(v >> (45 - 3 * (x * 4 + y))) & 7];
+  eacValues(v, values);
+  uint64_t indices = v << 16;  // index of column-major pixel i in the top 3 bits after i shifts
+  for (int i = 0; i < 16; ++i, indices <<= 3) alpha[(i & 3) * 4 + (i >> 2)] = values[indices >> 61];
 }
 
 void decodeEtc2RgbaBlock(const uint8_t block[16], uint32_t out[16]) {
-  uint8_t alpha[16];
-  decodeEacAlphaBlock(block, alpha);
-  decodeEtc2Block(block + 8, out);
-  // (The colour decoders write alpha 255; the EAC values replace it.)
-  for (int i = 0; i < 16; ++i) out[i] = (out[i] & 0x00FFFFFFu) | (uint32_t(alpha[i]) << 24);
+  const uint64_t v = bigEndian64(block);
+  const int base = int(bits(v, 63, 56)), multiplier = int(bits(v, 55, 52));
+  const int* table = kEacModifiers[bits(v, 51, 48)];
+  uint32_t shifted[8];
+  for (int i = 0; i < 8; ++i) shifted[i] = uint32_t(clamp255(base + table[i] * multiplier)) << 24;
+  uint32_t alpha[16];
+  uint64_t indices = v << 16;
+  for (int i = 0; i < 16; ++i, indices <<= 3) alpha[(i & 3) * 4 + (i >> 2)] = shifted[indices >> 61];
+  etc2Colours(bigEndian64(block + 8), alpha, out);
 }
 
 size_t blockBytes(BlockFormat f) { return f == BlockFormat::kDxt5 || f == BlockFormat::kEtc2Rgba ? 16 : 8; }
@@ -234,9 +258,13 @@ void decodeLevel(BlockFormat f, const uint8_t* blocks, int width, int height, ui
         case BlockFormat::kEtc2: decodeEtc2Block(b, block); break;
         case BlockFormat::kEtc2Rgba: decodeEtc2RgbaBlock(b, block); break;
       }
-      for (int y = 0; y < 4 && by * 4 + y < height; ++y)
-        for (int x = 0; x < 4 && bx * 4 + x < width; ++x)
-          pixels[size_t(by * 4 + y) * size_t(width) + size_t(bx * 4 + x)] = block[y * 4 + x];
+      uint32_t* row = pixels + size_t(by * 4) * size_t(width) + size_t(bx * 4);
+      if (bx * 4 + 4 <= width && by * 4 + 4 <= height) {
+        for (int y = 0; y < 4; ++y, row += width) std::memcpy(row, block + y * 4, 16);
+        continue;
+      }
+      for (int y = 0; y < 4 && by * 4 + y < height; ++y, row += width)
+        for (int x = 0; x < 4 && bx * 4 + x < width; ++x) row[x] = block[y * 4 + x];
     }
   }
 }

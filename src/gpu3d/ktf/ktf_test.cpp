@@ -1,6 +1,8 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstring>
+#include <random>
 #include <vector>
 
 #include "gpu3d/ktf/block_decode.h"
@@ -84,6 +86,41 @@ TEST(BlockDecode, Etc2TPlanarAndEac) {
   std::memcpy(eac + 8, planar, 8);
   decodeEtc2RgbaBlock(eac, px);
   EXPECT_EQ(px[0], 0x62000069u);
+}
+
+// The format's EAC modifier table.
+constexpr int kEacTableForTest[16][8] = {
+    {-3, -6, -9, -15, 2, 5, 8, 14}, {-3, -7, -10, -13, 2, 6, 9, 12}, {-2, -5, -8, -13, 1, 4, 7, 12},
+    {-2, -4, -6, -13, 1, 3, 5, 12}, {-3, -6, -8, -12, 2, 5, 7, 11},  {-3, -7, -9, -11, 2, 6, 8, 10},
+    {-4, -7, -8, -11, 3, 6, 7, 10}, {-3, -5, -8, -11, 2, 4, 7, 10},  {-2, -6, -8, -10, 1, 5, 7, 9},
+    {-2, -5, -8, -10, 1, 4, 7, 9},  {-2, -4, -8, -10, 1, 3, 7, 9},   {-2, -5, -7, -10, 1, 4, 6, 9},
+    {-3, -4, -7, -10, 2, 3, 6, 9},  {-1, -2, -3, -10, 0, 1, 2, 9},   {-4, -6, -8, -9, 3, 5, 7, 8},
+    {-3, -5, -7, -9, 2, 4, 6, 8},
+};
+
+// The RGBA8 decoder fuses the EAC and colour halves; on any block it must
+// give what the two separate decoders give, with the EAC indices read the
+// plain way (48 bits, most significant first, pixels down the columns).
+TEST(BlockDecode, Etc2RgbaEqualsItsTwoHalves) {
+  std::mt19937 rng(11);
+  for (int n = 0; n < 2000; ++n) {
+    uint8_t block[16];
+    for (auto& b : block) b = uint8_t(rng());
+    uint32_t rgba[16], rgb[16];
+    uint8_t alpha[16];
+    decodeEtc2RgbaBlock(block, rgba);
+    decodeEtc2Block(block + 8, rgb);
+    decodeEacAlphaBlock(block, alpha);
+    uint64_t indexBits = 0;
+    for (int i = 2; i < 8; ++i) indexBits = (indexBits << 8) | block[i];
+    for (int i = 0; i < 16; ++i) {
+      const int x = i / 4, y = i % 4;
+      const int index = int((indexBits >> (45 - 3 * i)) & 7);
+      const int expected = std::clamp(block[0] + kEacTableForTest[block[1] & 15][index] * (block[1] >> 4), 0, 255);
+      ASSERT_EQ(alpha[y * 4 + x], expected) << n << " " << i;
+      ASSERT_EQ(rgba[y * 4 + x], (rgb[y * 4 + x] & 0x00FFFFFFu) | (uint32_t(expected) << 24)) << n << " " << i;
+    }
+  }
 }
 
 TEST(BlockDecode, LevelsClipAndYCoCg) {
