@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cstring>
+#include <vector>
 
 namespace tq::ktf {
 
@@ -281,6 +282,120 @@ void applyEtc1Alpha(const uint8_t* blocks, int width, int height, uint32_t* pixe
           p = (p & 0x00FFFFFFu) | (((block[y * 4 + x] >> 8) & 0xFF) << 24);
         }
     }
+}
+
+namespace {
+
+// Position of block (x, y) in a twiddled grid of w x h blocks (powers of two).
+size_t twiddledIndex(uint32_t x, uint32_t y, uint32_t w, uint32_t h) {
+  const uint32_t small = std::min(w, h);
+  size_t index = 0;
+  int bit = 0;
+  for (uint32_t m = 1; m < small; m <<= 1, bit += 2) {
+    if (x & m) index |= size_t(1) << bit;
+    if (y & m) index |= size_t(2) << bit;
+  }
+  const uint32_t rest = w > h ? x / small : y / small;
+  return index | (size_t(rest) << bit);
+}
+
+inline int expandBits(uint32_t v, int n) {
+  switch (n) {
+    case 3: return int((v << 5) | (v << 2) | (v >> 1));
+    case 4: return int(v * 17);
+    default: return int((v << 3) | (v >> 2));
+  }
+}
+
+// A block colour as 0xAARRGGBB: opaque 5:5:5 (colour A: blue has 4 bits) or
+// translucent 3:4:4:4 (colour A: blue has 3 bits) by its top bit; a 3-bit
+// alpha a stands for the 4-bit value 2a.
+uint32_t pvrtcColour(uint32_t half, bool isB) {
+  int r, g, b, a;
+  if (half & 0x8000) {
+    r = expandBits((half >> 10) & 31, 5);
+    g = expandBits((half >> 5) & 31, 5);
+    b = isB ? expandBits(half & 31, 5) : expandBits(((half >> 1) & 15) << 1 | ((half >> 4) & 1), 5);
+    a = 255;
+  } else {
+    a = int(((half >> 12) & 7) << 1) * 17;
+    r = expandBits((half >> 8) & 15, 4);
+    g = expandBits((half >> 4) & 15, 4);
+    b = isB ? expandBits(half & 15, 4) : expandBits(((half >> 1) & 7) << 1 | ((half >> 3) & 1), 4);
+  }
+  return pixel(r, g, b, a);
+}
+
+inline int channel(uint32_t c, int shift) { return int((c >> shift) & 0xFF); }
+
+// Bilinear mix of four colours with weights (4 - fx)(4 - fy) ... over 16.
+inline int bilinear(const uint32_t c[4], int shift, int fx, int fy) {
+  const int v = (4 - fx) * (4 - fy) * channel(c[0], shift) + fx * (4 - fy) * channel(c[1], shift) +
+                (4 - fx) * fy * channel(c[2], shift) + fx * fy * channel(c[3], shift);
+  return (v + 8) >> 4;
+}
+
+}  // namespace
+
+void decodePvrtcLevel(const uint8_t* blocks, size_t blockCount, int width, int height, uint32_t* pixels) {
+  if (width <= 0 || height <= 0) return;
+  const uint32_t bw = uint32_t(std::max(width, 8) / 4), bh = uint32_t(std::max(height, 8) / 4);
+  // Both colours of every block, expanded once, in grid order.
+  std::vector<uint32_t> colourA(size_t(bw) * bh), colourB(size_t(bw) * bh);
+  std::vector<bool> present(size_t(bw) * bh);
+  for (uint32_t y = 0; y < bh; ++y)
+    for (uint32_t x = 0; x < bw; ++x) {
+      const size_t index = twiddledIndex(x, y, bw, bh);
+      if (index >= blockCount) continue;
+      const uint8_t* b = blocks + index * 8;
+      const uint32_t word = uint32_t(b[4]) | uint32_t(b[5]) << 8 | uint32_t(b[6]) << 16 | uint32_t(b[7]) << 24;
+      colourA[y * bw + x] = pvrtcColour(word & 0xFFFF, false);
+      colourB[y * bw + x] = pvrtcColour(word >> 16, true);
+      present[y * bw + x] = true;
+    }
+  for (uint32_t by = 0; by * 4 < uint32_t(height); ++by) {
+    for (uint32_t bx = 0; bx * 4 < uint32_t(width); ++bx) {
+      // The block and its eight neighbours (wrapping) must all be there.
+      for (int dy = -1; dy <= 1; ++dy)
+        for (int dx = -1; dx <= 1; ++dx)
+          if (!present[((by + bh + dy) % bh) * bw + (bx + bw + dx) % bw]) return;
+      const uint8_t* own = blocks + twiddledIndex(bx, by, bw, bh) * 8;
+      const uint32_t modulation = uint32_t(own[0]) | uint32_t(own[1]) << 8 | uint32_t(own[2]) << 16 |
+                                  uint32_t(own[3]) << 24;
+      const bool punchThrough = own[4] & 1;
+      for (int py = 0; py < 4 && int(by) * 4 + py < height; ++py) {
+        // Pixel centres relative to the block centres at 2 mod 4.
+        const int ry = int(by) * 4 + py - 2;
+        const int y0 = ry >> 2, fy = ry & 3;
+        const uint32_t row0 = uint32_t((y0 + int(bh)) % int(bh)), row1 = uint32_t((y0 + 1 + int(bh)) % int(bh));
+        for (int px = 0; px < 4 && int(bx) * 4 + px < width; ++px) {
+          const int rx = int(bx) * 4 + px - 2;
+          const int x0 = rx >> 2, fx = rx & 3;
+          const uint32_t col0 = uint32_t((x0 + int(bw)) % int(bw)), col1 = uint32_t((x0 + 1 + int(bw)) % int(bw));
+          const size_t at[4] = {row0 * bw + col0, row0 * bw + col1, row1 * bw + col0, row1 * bw + col1};
+          const uint32_t as[4] = {colourA[at[0]], colourA[at[1]], colourA[at[2]], colourA[at[3]]};
+          const uint32_t bs[4] = {colourB[at[0]], colourB[at[1]], colourB[at[2]], colourB[at[3]]};
+          const int value = int((modulation >> (2 * (py * 4 + px))) & 3);
+          static constexpr int kWeights[2][4] = {{0, 3, 5, 8}, {0, 4, 4, 8}};
+          const int w = kWeights[punchThrough][value];
+          int out[4];
+          for (int c = 0; c < 4; ++c) {
+            const int a = bilinear(as, 8 * c, fx, fy), b = bilinear(bs, 8 * c, fx, fy);
+            out[c] = (8 * a + w * (b - a)) / 8;
+          }
+          if (punchThrough && value == 2) out[3] = 0;
+          pixels[size_t(int(by) * 4 + py) * size_t(width) + size_t(int(bx) * 4 + px)] =
+              pixel(out[2], out[1], out[0], out[3]);
+        }
+      }
+    }
+  }
+}
+
+void applyPvrtcAlpha(const uint8_t* blocks, size_t blockCount, int width, int height, uint32_t* pixels) {
+  std::vector<uint32_t> alpha(size_t(width) * size_t(height), 0xFF000000u);
+  decodePvrtcLevel(blocks, blockCount, width, height, alpha.data());
+  for (size_t i = 0; i < alpha.size(); ++i) pixels[i] = (pixels[i] & 0x00FFFFFFu) | (((alpha[i] >> 8) & 0xFF) << 24);
 }
 
 void convertYCoCg(uint32_t* pixels, size_t count) {

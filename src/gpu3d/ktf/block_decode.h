@@ -1,7 +1,7 @@
 // Software decoders of GPU texture blocks into 32-bit pixels (0xAARRGGBB
 // stored little-endian: bytes B, G, R, A), following the published block
 // formats: DXT1 and DXT5, ETC1, ETC2 RGB (individual, differential, T, H,
-// planar) and ETC2 RGBA8 with its EAC alpha block. One function per format
+// planar), ETC2 RGBA8 with its EAC alpha block, and PVRTC 4 bits per pixel. One function per format
 // decodes one block; the level decoders walk bw x bh blocks and clip at the
 // right and bottom edges. The tests and the KTF decoder share these.
 #pragma once
@@ -27,6 +27,17 @@ size_t blockBytes(BlockFormat f);
 void decodeLevel(BlockFormat f, const uint8_t* blocks, int width, int height, uint32_t* pixels);
 // Decodes ETC1 blocks and stores their green channel as the pixels' alpha.
 void applyEtc1Alpha(const uint8_t* blocks, int width, int height, uint32_t* pixels);
+// PVRTC 4 bits per pixel: a level of max(width, 8) / 4 x max(height, 8) / 4
+// blocks in twiddled order (block x and y bits interleaved up to the smaller
+// dimension, y in the higher bit of each pair, the larger dimension's other
+// bits above), `blockCount` of them in the buffer. Each pixel mixes the two
+// colours of the four blocks around it (bilinear, wrapping at the edges) by
+// its modulation value. A block whose neighbours lie beyond the buffer ends
+// the level there; pixels not reached keep what they held.
+void decodePvrtcLevel(const uint8_t* blocks, size_t blockCount, int width, int height, uint32_t* pixels);
+// Decodes a second PVRTC texture and stores its green channel as the
+// pixels' alpha.
+void applyPvrtcAlpha(const uint8_t* blocks, size_t blockCount, int width, int height, uint32_t* pixels);
 // In-place YCoCg to RGB of pixel words (bytes b0..b3: alpha from b0).
 void convertYCoCg(uint32_t* pixels, size_t count);
 

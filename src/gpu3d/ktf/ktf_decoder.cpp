@@ -232,8 +232,14 @@ bool KTFDecoder::decodeLevel(Reader& r, int level, uint8_t* out) {
     case 3:
       ktf::decodeLevel(hasAlpha_ ? BlockFormat::kEtc2Rgba : BlockFormat::kEtc2, e.data, g.w, g.h, pixels);
       break;
+    case 1: {
+      const size_t perTexture = size_t(hasAlpha_ ? g.pvrtcBlocks / 2 : g.pvrtcBlocks);
+      decodePvrtcLevel(e.data, perTexture, g.w, g.h, pixels);
+      if (hasAlpha_) applyPvrtcAlpha(e.data + perTexture * 8, perTexture, g.w, g.h, pixels);
+      break;
+    }
     default:
-      return false;  // PVRTC pixels: not built
+      return false;
   }
   if (format_ == 11) convertYCoCg(pixels, size_t(g.w) * size_t(g.h));
   return true;

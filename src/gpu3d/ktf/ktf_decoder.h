@@ -10,12 +10,11 @@
 //
 // Built: the container rules (versions, the movie-version gate, formats,
 // log2 sizes, level counts, large block textures), the raw encodings
-// (formats 3, 5, 7, 9, 11) with block targets 0, 2, 3 and the software
-// targets 4, 5, 7 (DXT1/DXT5, ETC1 with its alpha pair, ETC2 RGB and
-// RGBA8). Not built yet: the coded encodings and the JPEG XR formats (the
-// JPEG XR pixel decoder does not exist yet) and PVRTC (target 1 copies raw
-// PVRTC blocks; decoding them to pixels is not built); a container whose
-// chosen encoding needs them fails to decode.
+// (formats 3, 5, 7, 9, 11) with block targets 0-3 and the software
+// targets 4-7 (DXT1/DXT5, PVRTC with its alpha pair, ETC1 with its alpha
+// pair, ETC2 RGB and RGBA8). Not built yet: the coded encodings and the
+// JPEG XR formats (the JPEG XR pixel decoder does not exist yet); a
+// container whose chosen encoding needs them fails to decode.
 #pragma once
 
 #include <cstddef>

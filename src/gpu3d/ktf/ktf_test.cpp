@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <array>
 #include <cstring>
 #include <random>
 #include <vector>
@@ -123,6 +124,83 @@ TEST(BlockDecode, Etc2RgbaEqualsItsTwoHalves) {
   }
 }
 
+// PVRTC blocks of an opaque pair of colours (5:5:5; A's blue keeps its top
+// four bits), a modulation word and the punch-through bit.
+std::array<uint8_t, 8> pvrtcBlock(int r, int g, int b, int rB, int gB, int bB, uint32_t modulation,
+                                  bool punchThrough = false) {
+  const uint32_t a = 0x8000u | uint32_t(r) << 10 | uint32_t(g) << 5 | (uint32_t(b) & 0x1E);
+  const uint32_t bw = 0x8000u | uint32_t(rB) << 10 | uint32_t(gB) << 5 | uint32_t(bB);
+  const uint32_t word = a | bw << 16 | (punchThrough ? 1u : 0u);
+  return {uint8_t(modulation), uint8_t(modulation >> 8), uint8_t(modulation >> 16), uint8_t(modulation >> 24),
+          uint8_t(word), uint8_t(word >> 8), uint8_t(word >> 16), uint8_t(word >> 24)};
+}
+
+inline int expand5ForTest(int v) { return (v << 3) | (v >> 2); }
+
+TEST(BlockDecode, PvrtcTwiddledOrderBilinearColoursAndWrap) {
+  // 8 x 4 blocks (32 x 16 pixels): block (x, y) gets red x * 4 and green
+  // y * 8, stored in twiddled order; modulation 0 shows colour A alone.
+  const uint32_t bw = 8, bh = 4;
+  std::vector<uint8_t> blocks(bw * bh * 8);
+  auto twiddled = [](uint32_t x, uint32_t y) {  // y above x in each pair of the 4 x 4 part
+    uint32_t i = 0;
+    for (int bit = 0; bit < 2; ++bit) i |= ((x >> bit) & 1) << (2 * bit) | ((y >> bit) & 1) << (2 * bit + 1);
+    return i | (x >> 2) << 4;
+  };
+  for (uint32_t y = 0; y < bh; ++y)
+    for (uint32_t x = 0; x < bw; ++x) {
+      const auto b = pvrtcBlock(int(x) * 4, int(y) * 8, 0, 0, 0, 0, 0);
+      std::copy(b.begin(), b.end(), blocks.begin() + twiddled(x, y) * 8);
+    }
+  std::vector<uint32_t> px(32 * 16);
+  decodePvrtcLevel(blocks.data(), bw * bh, 32, 16, px.data());
+  auto red = [&](int x, int y) { return int((px[size_t(y) * 32 + size_t(x)] >> 16) & 0xFF); };
+  auto green = [&](int x, int y) { return int((px[size_t(y) * 32 + size_t(x)] >> 8) & 0xFF); };
+  for (uint32_t y = 0; y < bh; ++y)
+    for (uint32_t x = 0; x < bw; ++x) {  // block centres show their own colour
+      EXPECT_EQ(red(int(x) * 4 + 2, int(y) * 4 + 2), expand5ForTest(int(x) * 4)) << x << "," << y;
+      EXPECT_EQ(green(int(x) * 4 + 2, int(y) * 4 + 2), expand5ForTest(int(y) * 8)) << x << "," << y;
+    }
+  // Halfway between blocks 0 and 1, and (wrapping) between blocks 7 and 0.
+  EXPECT_EQ(red(4, 2), (expand5ForTest(0) + expand5ForTest(4) + 1) / 2);
+  EXPECT_EQ(red(0, 2), (expand5ForTest(28) + expand5ForTest(0) + 1) / 2);
+  EXPECT_EQ(green(2, 0), (expand5ForTest(24) + expand5ForTest(0) + 1) / 2);
+  EXPECT_EQ(px[0] >> 24, 0xFFu);
+}
+
+TEST(BlockDecode, PvrtcModulationPunchThroughAlphaPairAndShortBuffers) {
+  // One colour pair everywhere: A black, B white; modulation values 0-3 on
+  // the first row of each block.
+  const auto plain = pvrtcBlock(0, 0, 0, 31, 31, 31, 0b11100100);
+  const auto punch = pvrtcBlock(0, 0, 0, 31, 31, 31, 0b11100100, true);
+  for (const bool pt : {false, true}) {
+    const auto& block = pt ? punch : plain;
+    std::vector<uint8_t> blocks;
+    for (int i = 0; i < 4; ++i) blocks.insert(blocks.end(), block.begin(), block.end());
+    uint32_t px[16];
+    decodePvrtcLevel(blocks.data(), 4, 4, 4, px);
+    EXPECT_EQ(px[0], 0xFF000000u);
+    EXPECT_EQ(px[1] & 0xFF, pt ? 127u : 95u);  // 4/8 or 3/8 of 255
+    EXPECT_EQ(px[2] & 0xFF, pt ? 127u : 159u);
+    EXPECT_EQ(px[2] >> 24, pt ? 0u : 255u);  // punch-through value 2: transparent
+    EXPECT_EQ(px[3], 0xFFFFFFFFu);
+    // The same blocks as the alpha texture: its green becomes the alpha.
+    uint32_t rgb[16];
+    std::fill(rgb, rgb + 16, 0x00123456u);
+    applyPvrtcAlpha(blocks.data(), 4, 4, 4, rgb);
+    EXPECT_EQ(rgb[1], 0x00123456u | (pt ? 127u : 95u) << 24);
+  }
+  // A buffer one block short: the level stops where a neighbour is missing
+  // and leaves the rest as it was.
+  std::vector<uint8_t> blocks;
+  for (int i = 0; i < 16; ++i) blocks.insert(blocks.end(), plain.begin(), plain.end());
+  std::vector<uint32_t> px(16 * 16, 0x12345678u);
+  decodePvrtcLevel(blocks.data(), 15, 16, 16, px.data());
+  EXPECT_EQ(px[0], 0x12345678u);  // block 0's wrapped neighbours include the missing block 15
+  decodePvrtcLevel(blocks.data(), 16, 16, 16, px.data());
+  EXPECT_EQ(px[0], 0xFF000000u);
+}
+
 TEST(BlockDecode, LevelsClipAndYCoCg) {
   // A 2 x 1 level is one block, clipped.
   const uint8_t four[8] = {0x00, 0xF8, 0x1F, 0x00, 0xE4, 0, 0, 0};
@@ -213,7 +291,12 @@ TEST(KtfDecoder, RawBlocksHeaderAndSoftwareDecode) {
   // Target 1 copies the raw PVRTC blocks (an 8x8 grid minimum: 2x2 blocks).
   ASSERT_TRUE(d.decode(kBlocksPvrtc));
   EXPECT_EQ(d.levelData(1, 0)[0], 0x11);
-  EXPECT_FALSE(d.decode(kDecodePvrtc));  // PVRTC pixels are not built
+  // Every block: translucent colours (alpha 2 of 7 -> 34), punch-through,
+  // modulation values 1, 0, 1, 0 along the first row.
+  ASSERT_TRUE(d.decode(kDecodePvrtc));
+  level1 = reinterpret_cast<const uint32_t*>(d.levelData(1, 0));
+  EXPECT_EQ(level1[0], 0x22111108u);  // halfway between A (blue 0) and B (blue 17)
+  EXPECT_EQ(level1[1], 0x22111100u);  // A
 }
 
 TEST(KtfDecoder, AbsentLevelsCubesAndAlphaPairs) {
@@ -225,7 +308,8 @@ TEST(KtfDecoder, AbsentLevelsCubesAndAlphaPairs) {
   ASSERT_TRUE(d.decode(kBlocksDxt));
   EXPECT_TRUE(d.levelAbsent(0));
   EXPECT_EQ(d.levelData(0, 0)[0], 0);
-  EXPECT_FALSE(d.decode(kDecodeFirstAvailable));  // the first present is PVRTC: not built
+  ASSERT_TRUE(d.decode(kDecodeFirstAvailable));  // the first present is PVRTC
+  EXPECT_EQ(reinterpret_cast<const uint32_t*>(d.levelData(0, 0))[1], 0x22111100u);
   ASSERT_TRUE(d.decode(kDecodeEtc1));
   EXPECT_FALSE(d.levelAbsent(0));
 
