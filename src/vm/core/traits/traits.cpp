@@ -385,10 +385,11 @@ std::string Traits::displayName() const {
 }
 
 bool Traits::slotWordIsReference(uint32_t offset) const {
-  if (offset < nativeSize_ || (bitmap_[0] & 2) == 0) return false;
+  const std::vector<uint64_t>& bitmap = builtSlotBitmap();
+  if (offset < nativeSize_ || (bitmap[0] & 2) == 0) return false;
   uint32_t bit = (offset - nativeSize_) / 4 + 2;
   size_t word = bit / 64;
-  return word < bitmap_.size() && ((bitmap_[word] >> (bit % 64)) & 1);
+  return word < bitmap.size() && ((bitmap[word] >> (bit % 64)) & 1);
 }
 
 Traits* Traits::makeCatchScopeType(ErrorRaiser* raiser, ConstantPool* pool, uint32_t typeIndex,

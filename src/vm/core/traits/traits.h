@@ -292,9 +292,12 @@ class Traits final : public GCTraceableObject {
 
   // Slot bitmap: bit (offset - nativeSize) / 4 + 2 for each reference slot
   // beyond the native part, bit 1 when any is set. Inline when it fits one
-  // word (bit 0 set then).
-  bool slotBitmapInline() const { return bitmap_.size() == 1 && (bitmap_[0] & 1); }
-  const std::vector<uint64_t>& slotBitmap() const { return bitmap_; }
+  // word (bit 0 set then). Made when first asked for.
+  bool slotBitmapInline() const {
+    const std::vector<uint64_t>& b = builtSlotBitmap();
+    return b.size() == 1 && (b[0] & 1);
+  }
+  const std::vector<uint64_t>& slotBitmap() const { return builtSlotBitmap(); }
   bool slotWordIsReference(uint32_t offset) const;
 
   ~Traits() override;
@@ -309,6 +312,7 @@ class Traits final : public GCTraceableObject {
   void materializeName() const;
   void buildSupertypes();
   void resolveOne(ErrorRaiser* raiser);
+  const std::vector<uint64_t>& builtSlotBitmap() const;
   // A fresh number for a walk that marks the types it meets.
   static uint64_t nextSupertypeWalk();
 
@@ -340,7 +344,13 @@ class Traits final : public GCTraceableObject {
   GCMember<MethodInfo> init_;
   ClassObjectCreator classCreator_ = nullptr;
   size_t declOffset_;
-  std::vector<uint64_t> bitmap_{1};
+  mutable std::vector<uint64_t> bitmap_{1};
+  mutable bool bitmapBuilt_ = false;
+  // Once resolved: the bytes of slot area past the native part, and the end
+  // of the last slot of the chain placed at or past the native size (0 for
+  // none).
+  uint32_t slotBytesPastNative_ = 0;
+  uint32_t slotEndPastNative_ = 0;
   GCMember<TraitsBindings> bindings_;
   GCMember<TraitsMetadata> metadata_;
   size_t classMetadataOffset_ = 0;

@@ -1,6 +1,7 @@
 #include "vm/core/traits/traits_bindings.h"
 
 #include <algorithm>
+#include <atomic>
 #include <cstdio>
 #include <memory>
 
@@ -40,8 +41,162 @@ SlotRepresentation slotRepresentationOf(const Traits* t) {
 // ---------------------------------------------------------------------------
 // Collected objects
 
+namespace {
+
+// Each table build gets a number of its own: the nodes it makes carry it and
+// only that build changes them in place. 0 is never handed out.
+uint64_t nextTableEdit() {
+  static std::atomic<uint64_t> next{1};
+  return next.fetch_add(1, std::memory_order_relaxed);
+}
+
+}  // namespace
+
+TableNode::TableNode(uint64_t editNumber, const TableNode* copyOf) : edit(editNumber) {
+  if (!copyOf) return;
+  Collector* c = Collector::collectorOf(this);
+  for (uint32_t i = 0; i < kWidth; ++i) {
+    ref[i].set(c, this, copyOf->ref[i].get());
+    word[i] = copyOf->word[i];
+  }
+}
+
+bool TableNode::gcTrace(Collector* c, size_t) {
+  for (const auto& r : ref) r.trace(c);
+  return false;
+}
+
+SharedTable::SharedTable(Collector* c) : c_(c), edit_(nextTableEdit()) {}
+
+void SharedTable::trace(Collector* c) const {
+  root_.trace(c);
+  tail_.trace(c);
+}
+
+const TableNode* SharedTable::leafFor(size_t i) const {
+  if (i >= tailOffset()) return tail_.get();
+  const TableNode* node = root_.get();
+  for (uint32_t level = shift_; level > 0; level -= TableNode::kBits)
+    node = static_cast<const TableNode*>(node->ref[(i >> level) & TableNode::kMask].get());
+  return node;
+}
+
+TableNode* SharedTable::editable(const TableNode* node) {
+  if (node && edit_ != 0 && node->edit == edit_) return const_cast<TableNode*>(node);
+  return new (c_) TableNode(edit_, node);
+}
+
+TableNode* SharedTable::setIn(uint32_t level, const TableNode* node, size_t i,
+                              GCTraceableObject* r, uint32_t w) {
+  TableNode* out = editable(node);
+  const uint32_t sub = uint32_t(i >> level) & TableNode::kMask;
+  if (level == 0) {
+    out->ref[sub].set(c_, out, r);
+    out->word[sub] = w;
+  } else {
+    out->ref[sub].set(
+        c_, out,
+        setIn(level - TableNode::kBits, static_cast<const TableNode*>(node->ref[sub].get()), i, r, w));
+  }
+  return out;
+}
+
+TableNode* SharedTable::pathTo(uint32_t level, TableNode* leaf) {
+  if (level == 0) return leaf;
+  TableNode* node = new (c_) TableNode(edit_, nullptr);
+  node->ref[0].set(c_, node, pathTo(level - TableNode::kBits, leaf));
+  return node;
+}
+
+// The trie with the full tail leaf added as its next leaf (size_ counts the
+// tail's entries still).
+TableNode* SharedTable::pushLeaf(uint32_t level, const TableNode* node, TableNode* leaf) {
+  const uint32_t sub = uint32_t((size_ - 1) >> level) & TableNode::kMask;
+  TableNode* out = editable(node);
+  TableNode* put;
+  if (level == TableNode::kBits) {
+    put = leaf;
+  } else {
+    auto* child = node ? static_cast<const TableNode*>(node->ref[sub].get()) : nullptr;
+    put = child ? pushLeaf(level - TableNode::kBits, child, leaf)
+                : pathTo(level - TableNode::kBits, leaf);
+  }
+  out->ref[sub].set(c_, out, put);
+  return out;
+}
+
+void SharedTable::set(size_t i, GCTraceableObject* r, uint32_t w) {
+  const TableNode* leaf = leafFor(i);
+  const uint32_t at = uint32_t(i) & TableNode::kMask;
+  if (leaf->ref[at].get() == r && leaf->word[at] == w) return;
+  if (i >= tailOffset()) {
+    TableNode* t = editable(tail_.get());
+    t->ref[at].set(c_, t, r);
+    t->word[at] = w;
+    tail_ = t;
+  } else {
+    root_ = setIn(shift_, root_.get(), i, r, w);
+  }
+}
+
+void SharedTable::push(GCTraceableObject* r, uint32_t w) {
+  const uint32_t at = size_ & TableNode::kMask;
+  if (size_ - tailOffset() < TableNode::kWidth) {
+    TableNode* t = editable(tail_.get());
+    t->ref[at].set(c_, t, r);
+    t->word[at] = w;
+    tail_ = t;
+    ++size_;
+    return;
+  }
+  // The tail is full: it becomes the trie's next leaf, growing the trie by a
+  // level when the root has no room.
+  auto* full = const_cast<TableNode*>(tail_.get());
+  if ((size_ >> TableNode::kBits) > (1u << shift_)) {
+    TableNode* top = new (c_) TableNode(edit_, nullptr);
+    top->ref[0].set(c_, top, root_.get());
+    top->ref[1].set(c_, top, pathTo(shift_, full));
+    root_ = top;
+    shift_ += TableNode::kBits;
+  } else {
+    root_ = pushLeaf(shift_, root_.get(), full);
+  }
+  TableNode* t = new (c_) TableNode(edit_, nullptr);
+  t->ref[0].set(c_, t, r);
+  t->word[0] = w;
+  tail_ = t;
+  ++size_;
+}
+
+void SharedTable::resize(size_t n) {
+  while (size_ < n) push(nullptr, 0);
+}
+
+void SharedTable::shareFrom(const SharedTable& other) {
+  root_ = other.root_.get();
+  tail_ = other.tail_.get();
+  size_ = other.size_;
+  shift_ = other.shift_;
+}
+
+MethodInfo* MethodTable::operator[](size_t i) const {
+  return static_cast<MethodInfo*>(table_.ref(i));
+}
+
+void MethodTable::set(size_t i, MethodInfo* m) {
+  table_.set(i, m, 0);
+}
+
+SlotEntry TraitsBindings::slot(size_t index) const {
+  return {static_cast<Traits*>(slots_.ref(index)), slots_.word(index)};
+}
+
+void TraitsBindings::setSlot(size_t index, const SlotEntry& e) {
+  slots_.set(index, e.type, e.info);
+}
+
 TraitsBindings::TraitsBindings(Collector* c, Traits* owner)
-    : methods(c), slotTypes_(c), orderNs_(c), orderNames_(c) {
+    : methods(c), slots_(c), orderNs_(c), orderNames_(c) {
   owner_ = owner;
   map_ = NameTable::create(c, 8);
 }
@@ -57,7 +212,7 @@ bool TraitsBindings::gcTrace(Collector* c, size_t) {
   index_[1].trace(c);
   slotOwner.trace(c);
   methods.trace(c);
-  slotTypes_.trace(c);
+  slots_.trace(c);
   map_.trace(c);
   orderNs_.trace(c);
   orderNames_.trace(c);
@@ -431,6 +586,9 @@ class BindingsBuilder {
       : t_(t), pool_(t->pool()), env_(pool_->env()), raiser_(raiser), full_(full) {}
 
   TraitsBindings* build();
+  // The dispatch ids this type's own records filled (a full build), in
+  // ascending order: every other entry of its method table is its base's.
+  const std::vector<uint32_t>& ownMethodIds() const { return methodIds_; }
 
  private:
   [[noreturn]] void fail(int id, std::initializer_list<std::string> args = {}) {
@@ -467,6 +625,7 @@ class BindingsBuilder {
   std::vector<TraitRecord> records_;
   uint32_t baseSlots_ = 0;
   uint32_t fourByte_ = 0, numbers_ = 0;
+  std::vector<uint32_t> methodIds_;
 };
 
 Binding BindingsBuilder::inheritedBinding(const Namespace* ns, const String* name) const {
@@ -672,6 +831,7 @@ void BindingsBuilder::layout() {
           }
         }
         b_->methods.set(id, m);
+        methodIds_.push_back(id);
         break;
       }
       default:
@@ -739,6 +899,8 @@ TraitsBindings* BindingsBuilder::build() {
   b_ = TraitsBindings::create(t_);
   if (t_->kind() == TraitsKind::Catch) {
     buildCatch();
+    b_->slots_.seal();
+    b_->methods.table_.seal();
     dump();
     return b_;
   }
@@ -758,17 +920,30 @@ TraitsBindings* BindingsBuilder::build() {
   firstPass();
   if (full_) {
     b_->hasTables = true;
+    // The base's tables, shared: only what this type writes is copied.
+    if (base_ && base_->hasTables) {
+      if (base_->slotCount() <= b_->totalSlots) {
+        b_->slots_.shareFrom(base_->slots_);
+      } else {
+        b_->resizeSlots(b_->totalSlots);
+        for (size_t i = 0; i < b_->slotCount(); ++i) b_->setSlot(i, base_->slot(i));
+      }
+      if (base_->methods.size() <= b_->totalDispatchIds) {
+        b_->methods.table_.shareFrom(base_->methods.table_);
+      } else {
+        b_->methods.resize(b_->totalDispatchIds);
+        for (size_t i = 0; i < b_->methods.size(); ++i) b_->methods.set(i, base_->methods[i]);
+      }
+    }
     b_->resizeSlots(b_->totalSlots);
     b_->methods.resize(b_->totalDispatchIds);
-    if (base_ && base_->hasTables) {
-      for (size_t i = 0; i < base_->slotCount() && i < b_->slotCount(); ++i)
-        b_->setSlot(i, base_->slot(i));
-      for (size_t i = 0; i < base_->methods.size() && i < b_->methods.size(); ++i)
-        b_->methods.set(i, base_->methods[i]);
-    }
     layout();
+    std::sort(methodIds_.begin(), methodIds_.end());
+    methodIds_.erase(std::unique(methodIds_.begin(), methodIds_.end()), methodIds_.end());
   }
   importInterfaces();
+  b_->slots_.seal();
+  b_->methods.table_.seal();
   dump();
   return b_;
 }
@@ -954,8 +1129,14 @@ void Traits::resolveOne(ErrorRaiser* raiser) {
   if (isResolved()) return;
   TypeEnv* env = pool_->env();
   // A full build with the slot and method tables.
-  bindings_ = BindingsBuilder(this, raiser, true).build();
+  BindingsBuilder builder(this, raiser, true);
+  bindings_ = builder.build();
   TraitsBindings* tb = bindings_;
+  TraitsBindings* bb = base_ ? base_->fetchBindings(raiser) : nullptr;
+  // Entries below these counts are the base's (resolved with it); only the
+  // ones past them and the dispatch ids this type's records filled are new.
+  const size_t inheritedSlots = bb && bb->hasTables ? bb->slotCount() : 0;
+  const std::vector<uint32_t>& ownIds = builder.ownMethodIds();
   uint32_t capacity = 2;
   while (capacity < tb->entryCount()) capacity *= 2;
   if (mapSizeHintLog2_ == 0) {
@@ -988,19 +1169,30 @@ void Traits::resolveOne(ErrorRaiser* raiser) {
       sameSizeRootArea_ = n->base_ ? n->fetchBindings(raiser)->slotAreaSize : 0;
     }
     beyondBytes = uint32_t(tb->slotAreaSize - sameSizeRootArea_);
-    // Slots placed at or past the native size (a class object's slots at
-    // its default offset 48, say) must fit in the instance whatever the size
-    // chain above says, or the object would be too small for its slots.
-    for (size_t i = 0; i < tb->slotCount(); ++i) {
+  }
+  // Slots placed at or past the native size (a class object's slots at its
+  // default offset 48, say) must fit in the instance whatever the size chain
+  // above says, or the object would be too small for its slots. The end of
+  // the last such slot is kept per type: a subtype of the same native size
+  // starts from its base's and looks at its own slots only.
+  auto slotEnd = [&](size_t from, size_t to) {
+    uint32_t end = 0;
+    for (size_t i = from; i < to; ++i) {
       SlotEntry s = tb->slot(i);
-      if (s.info == 0) continue;
-      uint32_t width = slotWidth(slotKind(s.info));
-      uint32_t end = slotOffset(s.info) + width;
-      if (slotOffset(s.info) >= nativeSize_ && end > nativeSize_ + beyondBytes)
-        beyondBytes = end - nativeSize_;
+      if (s.info == 0 || slotOffset(s.info) < nativeSize_) continue;
+      end = std::max(end, slotOffset(s.info) + slotWidth(slotKind(s.info)));
     }
+    return end;
+  };
+  slotEndPastNative_ = base_ && base_->nativeSize_ == nativeSize_ && base_->isResolved()
+                           ? base_->slotEndPastNative_
+                           : slotEnd(0, inheritedSlots);
+  slotEndPastNative_ = std::max(slotEndPastNative_, slotEnd(inheritedSlots, tb->slotCount()));
+  if (kind_ != TraitsKind::Singleton && kind_ != TraitsKind::Rt) {
+    if (slotEndPastNative_ > nativeSize_ + beyondBytes) beyondBytes = slotEndPastNative_ - nativeSize_;
     instanceSize_ = nativeSize_ + beyondBytes;
   }
+  slotBytesPastNative_ = beyondBytes;
   bool xml =
       builtinTypeNumber_ == builtin_types::kXML || builtinTypeNumber_ == builtin_types::kXMLList;
   if (isDynamic() || (base_ && base_->base_ && base_->dynamicTableOffset_ && !xml)) {
@@ -1008,16 +1200,18 @@ void Traits::resolveOne(ErrorRaiser* raiser) {
     instanceSize_ = dynamicTableOffset_ + 16;
   }
 
-  // Signatures.
-  for (MethodInfo* m : tb->methods)
-    if (m) m->resolveSignature(raiser);
+  // Signatures: the inherited methods' were resolved with the base.
+  for (uint32_t id : ownIds)
+    if (MethodInfo* m = tb->methods[id]) m->resolveSignature(raiser);
   if (init_) init_->resolveSignature(raiser);
 
-  // Overrides and interfaces.
+  // Overrides (only this type's records replace inherited entries) and
+  // interfaces.
   bool ok = true;
-  if (base_) {
-    TraitsBindings* bb = base_->fetchBindings(raiser);
-    for (size_t i = 0; ok && i < bb->methods.size() && i < tb->methods.size(); ++i) {
+  if (bb) {
+    for (size_t k = 0; ok && k < ownIds.size(); ++k) {
+      uint32_t i = ownIds[k];
+      if (i >= bb->methods.size()) break;
       MethodInfo* virt = bb->methods[i];
       MethodInfo* over = tb->methods[i];
       if (virt && over && virt != over) ok = signaturesCompatible(this, virt, over, raiser);
@@ -1030,23 +1224,8 @@ void Traits::resolveOne(ErrorRaiser* raiser) {
                   {print(this), utf8Text(name())});
   }
 
-  // Slot bitmap over the slot words beyond the native part.
-  uint32_t words = beyondBytes / 4;
-  bitmap_.assign(words + 1 < 64 ? 1 : (words + 2 + 63) / 64, 0);
-  bool inlineMap = words + 1 < 64;
-  bool any = false;
-  for (size_t i = 0; i < tb->slotCount(); ++i) {
-    SlotEntry s = tb->slot(i);
-    uint32_t off = slotOffset(s.info);
-    if (!holdsReference(slotKind(s.info)) || off < nativeSize_) continue;
-    if (off == 0 && s.info == 0) continue;
-    uint32_t bit = (off - nativeSize_) / 4 + 2;
-    bitmap_[bit / 64] |= uint64_t(1) << (bit % 64);
-    any = true;
-  }
-  if (any) bitmap_[0] |= 2;
-  if (inlineMap) bitmap_[0] |= 1;
-
+  // The slot bitmap is made when first asked for (slotBitmap): a copy per
+  // type of the whole chain's slots would cost the square of its depth.
   flags_ |= tflags::kResolved;
   if (verboseTraits(env)) {
     // Sixteen lower-case digits: the printer's fixed-width form is upper-case.
@@ -1056,6 +1235,30 @@ void Traits::resolveOne(ErrorRaiser* raiser) {
     writeConsole(env, "Resolved ", ns_ ? ns_->uri() : nullptr, "::", name(), ", type:",
                  traitsKindName(kind_), ",domain:", static_cast<const char*>(domain), "\n");
   }
+}
+
+const std::vector<uint64_t>& Traits::builtSlotBitmap() const {
+  if (bitmapBuilt_ || !isResolved() || !bindings_) return bitmap_;
+  // Over the slot words beyond the native part.
+  const TraitsBindings* tb = bindings_.get();
+  uint32_t words = slotBytesPastNative_ / 4;
+  bitmap_.assign(words + 1 < 64 ? 1 : (words + 2 + 63) / 64, 0);
+  bool inlineMap = words + 1 < 64;
+  bool any = false;
+  for (size_t i = 0; i < tb->slotCount(); ++i) {
+    SlotEntry s = tb->slot(i);
+    uint32_t off = slotOffset(s.info);
+    if (!holdsReference(slotKind(s.info)) || off < nativeSize_) continue;
+    if (off == 0 && s.info == 0) continue;
+    uint32_t bit = (off - nativeSize_) / 4 + 2;
+    if (bit / 64 >= bitmap_.size()) continue;  // past the measured area: not this type's
+    bitmap_[bit / 64] |= uint64_t(1) << (bit % 64);
+    any = true;
+  }
+  if (any) bitmap_[0] |= 2;
+  if (inlineMap) bitmap_[0] |= 1;
+  bitmapBuilt_ = true;
+  return bitmap_;
 }
 
 void Traits::resolveWithBases(ErrorRaiser* raiser) {

@@ -112,6 +112,103 @@ class BindingIndex final : public GCTraceableObject {
   GCMember<BindingIndex> child_[2];
 };
 
+// A node of a SharedTable: sixteen entries, each a collected pointer (a
+// child node in inner nodes) with, in leaves, a word beside it. `edit` names
+// the table build that made it: only that build may change it in place.
+class TableNode final : public GCTraceableObject {
+ public:
+  static constexpr uint32_t kBits = 4;
+  static constexpr uint32_t kWidth = 1u << kBits;
+  static constexpr uint32_t kMask = kWidth - 1;
+  TableNode(uint64_t edit, const TableNode* copyOf);
+  bool gcTrace(Collector* c, size_t cursor) override;
+
+  uint64_t edit;
+  GCMember<GCTraceableObject> ref[kWidth];
+  uint32_t word[kWidth] = {};
+};
+
+// A persistent vector of (collected pointer, word) entries in collected
+// memory: a trie of 16-way nodes plus a tail leaf holding the last entries.
+// A table made from another shares all of it; writing an entry copies only
+// the nodes on its path (the tail alone when it lies there), so a subclass
+// that adds a few entries to its base's table costs what it adds, not the
+// size of the table. While a table is built its own new nodes are changed in
+// place; once sealed, every write copies.
+class SharedTable {
+ public:
+  explicit SharedTable(Collector* c);
+  SharedTable(const SharedTable&) = delete;
+  SharedTable& operator=(const SharedTable&) = delete;
+
+  size_t size() const { return size_; }
+  GCTraceableObject* ref(size_t i) const { return leafFor(i)->ref[i & TableNode::kMask].get(); }
+  uint32_t word(size_t i) const { return leafFor(i)->word[i & TableNode::kMask]; }
+  void set(size_t i, GCTraceableObject* r, uint32_t w);
+  void push(GCTraceableObject* r, uint32_t w);
+  // Grows with empty entries up to n.
+  void resize(size_t n);
+  // The same entries as `other`, shared until written.
+  void shareFrom(const SharedTable& other);
+  // Writes after this copy whatever they touch.
+  void seal() { edit_ = 0; }
+  void trace(Collector* c) const;
+
+ private:
+  size_t tailOffset() const {
+    return size_ < TableNode::kWidth ? 0 : ((size_ - 1) >> TableNode::kBits) << TableNode::kBits;
+  }
+  const TableNode* leafFor(size_t i) const;
+  TableNode* editable(const TableNode* node);
+  TableNode* setIn(uint32_t level, const TableNode* node, size_t i, GCTraceableObject* r,
+                   uint32_t w);
+  TableNode* pushLeaf(uint32_t level, const TableNode* node, TableNode* leaf);
+  TableNode* pathTo(uint32_t level, TableNode* leaf);
+
+  Collector* c_;
+  GCMember<TableNode> root_;  // null while every entry is in the tail
+  GCMember<TableNode> tail_;
+  uint32_t size_ = 0;
+  uint32_t shift_ = TableNode::kBits;  // level of the root's children's index bits
+  uint64_t edit_;
+};
+
+// The method table, by dispatch id: the small vector-like face its users
+// read (size, indexing, range-for) over a SharedTable.
+class MethodTable {
+ public:
+  explicit MethodTable(Collector* c) : table_(c) {}
+  size_t size() const { return table_.size(); }
+  bool empty() const { return table_.size() == 0; }
+  MethodInfo* operator[](size_t i) const;
+  void set(size_t i, MethodInfo* m);
+  // Grows with null entries up to n.
+  void resize(size_t n) { table_.resize(n); }
+  void trace(Collector* c) const { table_.trace(c); }
+
+  class iterator {
+   public:
+    iterator(const MethodTable* t, size_t i) : t_(t), i_(i) {}
+    MethodInfo* operator*() const { return (*t_)[i_]; }
+    iterator& operator++() {
+      ++i_;
+      return *this;
+    }
+    bool operator==(const iterator& o) const { return i_ == o.i_; }
+    bool operator!=(const iterator& o) const { return i_ != o.i_; }
+
+   private:
+    const MethodTable* t_;
+    size_t i_;
+  };
+  iterator begin() const { return iterator(this, 0); }
+  iterator end() const { return iterator(this, size()); }
+
+ private:
+  friend class BindingsBuilder;
+  SharedTable table_;
+};
+
 class TraitsBindings final : public GCTraceableObject {
  public:
   static TraitsBindings* create(Traits* owner);
@@ -128,19 +225,14 @@ class TraitsBindings final : public GCTraceableObject {
   // pool.
   GCMember<Traits> slotOwner;
   bool slotOwnersInOnePool = true;
-  // The slot table, by slot index (slot id - 1).
-  size_t slotCount() const { return slotInfos_.size(); }
-  SlotEntry slot(size_t index) const { return {slotTypes_[index], slotInfos_[index]}; }
-  void setSlot(size_t index, const SlotEntry& e) {
-    slotTypes_.set(index, e.type);
-    slotInfos_[index] = e.info;
-  }
+  // The slot table, by slot index (slot id - 1). It and the method table
+  // share every entry a type inherits with its base's tables.
+  size_t slotCount() const { return slots_.size(); }
+  SlotEntry slot(size_t index) const;
+  void setSlot(size_t index, const SlotEntry& e);
   // Grows the table with empty entries up to n.
-  void resizeSlots(size_t n) {
-    slotTypes_.resize(n);
-    slotInfos_.resize(n, 0);
-  }
-  TracedList<MethodInfo> methods;  // by dispatch id
+  void resizeSlots(size_t n) { slots_.resize(n); }
+  MethodTable methods;  // by dispatch id
 
   // This type's own entries in the order they were made.
   struct Entry {
@@ -173,6 +265,7 @@ class TraitsBindings final : public GCTraceableObject {
   Traits* bindingValueType(Binding b) const;
 
  private:
+  friend class BindingsBuilder;
   TraitsBindings(Collector* c, Traits* owner);
 
   // The index of every name this type and its ancestors bind, keyed by name
@@ -184,8 +277,7 @@ class TraitsBindings final : public GCTraceableObject {
   GCMember<Traits> owner_;
   GCMember<BindingIndex> index_[2];  // by URI word, by name alone
   bool indexed_[2] = {false, false};  // an empty index is null
-  TracedList<Traits> slotTypes_;
-  std::vector<uint32_t> slotInfos_;
+  SharedTable slots_;  // declared type and info word
   GCMember<NameTable> map_;
   CountedList<Namespace> orderNs_;
   CountedList<String> orderNames_;

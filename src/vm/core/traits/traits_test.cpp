@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <cstdio>
 #include <functional>
+#include <map>
 
 #include <gtest/gtest.h>
 
@@ -1047,6 +1048,147 @@ TEST(Traits, DeepChainLookupsMatchAWalkUpTheChain) {
   s3.setFlags(Multiname::kQualified);
   EXPECT_EQ(bindingKind(lb->findName(s3, &declarer)), BindingKind::Var);
   EXPECT_EQ(declarer, f.type("C3"));
+}
+
+// Slot and method tables are shared along the chain: a deep chain (deeper
+// than the tables' first two trie levels) whose classes add slots of two
+// sizes, methods and getters, with overrides of shallow and recent dispatch
+// ids, and two siblings built after the chain that override the same ids
+// differently. Every type's tables answer what a copy of its base's tables
+// with its own records written over them answers, and no later type's
+// writes show through an earlier one's tables.
+TEST(Traits, SharedTablesAnswerWhatPerTypeCopiesDid) {
+  BlockFixture f;
+  bw::BlockWriter w;
+  auto& p = w.pool();
+  const int kDepth = 300, kFork = 150;
+  uint32_t intType = p.publicName("int");
+  // What each class declares, by class: (method name, method index).
+  struct Declared {
+    std::string base;
+    std::vector<std::pair<std::string, uint32_t>> methods;  // new or overriding
+    std::string getter;
+    uint32_t getterIndex = 0;
+    bool intSlot = false;
+  };
+  std::map<std::string, Declared> declared;
+  std::vector<std::string> order;
+  auto addClass = [&](const std::string& name, const std::string& base, int i,
+                      std::vector<int> overrides) {
+    Declared d;
+    d.base = base;
+    d.intSlot = i % 3 == 0;
+    bw::ClassDesc c = BlockFixture::newClass(w, name, base);
+    c.instanceTrait(bw::Trait::slot(p.publicName("s_" + name), 0, d.intSlot ? intType : bw::kNone));
+    uint32_t own = w.addMethod({});
+    c.instanceTrait(bw::Trait::method(p.publicName("m_" + name), own));
+    d.methods.push_back({"m_" + name, own});
+    for (int o : overrides) {
+      std::string target = "m_C" + std::to_string(o);
+      uint32_t m = w.addMethod({});
+      c.instanceTrait(bw::Trait::method(p.publicName(target), m).withAttrs(ta::kOverride));
+      d.methods.push_back({target, m});
+    }
+    if (i % 5 == 0) {
+      d.getter = "g_" + name;
+      d.getterIndex = w.addMethod({});
+      c.instanceTrait(bw::Trait::getter(p.publicName(d.getter), d.getterIndex));
+    }
+    w.addClass(c);
+    declared[name] = d;
+    order.push_back(name);
+  };
+  std::string base = "Object";
+  for (int i = 1; i <= kDepth; ++i) {
+    std::string name = "C" + std::to_string(i);
+    std::vector<int> overrides;
+    if (i % 7 == 0) overrides.push_back(1 + i / 50);  // deep in the table
+    if (i % 11 == 0) overrides.push_back(i - 1);      // at its end
+    addClass(name, base, i, overrides);
+    base = name;
+  }
+  addClass("ForkA", "C" + std::to_string(kFork), 1, {1, kFork - 1, kFork});
+  addClass("ForkB", "C" + std::to_string(kFork), 2, {1, kFork});
+  BlockFixture::addScript(w);
+  f.read(w.finish());
+  f.type("C" + std::to_string(kDepth))->resolveWithBases(&f.raiser);
+  f.type("ForkA")->resolveWithBases(&f.raiser);
+  f.type("ForkB")->resolveWithBases(&f.raiser);
+
+  // The reference: each type's tables copied from its base's reference,
+  // then its own records written at the ids its bindings give them.
+  Namespace* pub = f.env.publicNamespace();
+  ConstantPool* pool = f.type("C1")->pool();
+  std::map<std::string, std::vector<MethodInfo*>> wantMethods;
+  std::map<std::string, std::vector<SlotEntry>> wantSlots;
+  Traits* object = f.type("Object");
+  for (const std::string& name : order) {
+    const Declared& d = declared[name];
+    Traits* t = f.type(name);
+    TraitsBindings* tb = t->fetchBindings();
+    std::vector<MethodInfo*> methods;
+    std::vector<SlotEntry> slots;
+    if (d.base == "Object") {
+      TraitsBindings* ob = object->fetchBindings();
+      for (size_t i = 0; i < ob->methods.size(); ++i) methods.push_back(ob->methods[i]);
+      for (size_t i = 0; i < ob->slotCount(); ++i) slots.push_back(ob->slot(i));
+    } else {
+      methods = wantMethods[d.base];
+      slots = wantSlots[d.base];
+    }
+    methods.resize(tb->totalDispatchIds);
+    for (const auto& [method, index] : d.methods)
+      methods[bindingIndex(tb->find(pub, f.name(method)))] = pool->methods[index];
+    if (!d.getter.empty())
+      methods[bindingIndex(tb->find(pub, f.name(d.getter)))] = pool->methods[d.getterIndex];
+    slots.resize(tb->totalSlots);
+    Binding s = tb->findLocal(pub, f.name("s_" + name));
+    ASSERT_EQ(bindingKind(s), BindingKind::Var) << name;
+    auto rep = d.intSlot ? SlotRepresentation::Int : SlotRepresentation::Atom;
+    // One slot per class: it starts the area after the base's slots (a
+    // dynamic base's table is taken over by its subclass's slots).
+    Traits* b = t->base();
+    uint32_t at = b->dynamicTableOffset() ? b->dynamicTableOffset() : b->instanceSize();
+    slots[bindingIndex(s)] = {d.intSlot ? f.type("int") : nullptr,
+                              (at << kSlotKindBits) | uint32_t(rep)};
+    wantMethods[name] = std::move(methods);
+    wantSlots[name] = std::move(slots);
+  }
+
+  for (const std::string& name : order) {
+    TraitsBindings* tb = f.type(name)->fetchBindings();
+    const std::vector<MethodInfo*>& methods = wantMethods[name];
+    const std::vector<SlotEntry>& slots = wantSlots[name];
+    ASSERT_EQ(tb->methods.size(), methods.size()) << name;
+    ASSERT_EQ(tb->slotCount(), slots.size()) << name;
+    size_t wrongMethods = 0, wrongSlots = 0, wrongIteration = 0, i = 0;
+    for (MethodInfo* m : tb->methods) wrongIteration += m != methods[i++];
+    for (i = 0; i < methods.size(); ++i) wrongMethods += tb->methods[i] != methods[i];
+    for (i = 0; i < slots.size(); ++i)
+      wrongSlots += tb->slot(i).type != slots[i].type || tb->slot(i).info != slots[i].info;
+    EXPECT_EQ(wrongMethods, 0u) << name;
+    EXPECT_EQ(wrongIteration, 0u) << name;
+    EXPECT_EQ(wrongSlots, 0u) << name;
+  }
+  // The deepest override of m_C1 in the chain wins there; each sibling has
+  // its own, and the chain below the fork keeps the chain's.
+  TraitsBindings* last = f.type("C" + std::to_string(kDepth))->fetchBindings();
+  uint32_t m1 = bindingIndex(last->find(pub, f.name("m_C1")));
+  EXPECT_EQ(last->methods[m1], pool->methods[declared["C49"].methods[1].second]);
+  EXPECT_EQ(f.type("ForkA")->fetchBindings()->methods[m1],
+            pool->methods[declared["ForkA"].methods[1].second]);
+  EXPECT_EQ(f.type("ForkB")->fetchBindings()->methods[m1],
+            pool->methods[declared["ForkB"].methods[1].second]);
+  EXPECT_EQ(f.type("C151")->fetchBindings()->methods[m1],
+            pool->methods[declared["C49"].methods[1].second]);
+  // The slot bitmap, made on demand, marks exactly the reference slots past
+  // the native part.
+  Traits* lastType = f.type("C" + std::to_string(kDepth));
+  for (const SlotEntry& e : wantSlots["C" + std::to_string(kDepth)]) {
+    if (slotOffset(e.info) < lastType->nativeSize()) continue;
+    EXPECT_EQ(lastType->slotWordIsReference(slotOffset(e.info)), holdsReference(slotKind(e.info)))
+        << slotOffset(e.info);
+  }
 }
 
 }  // namespace
