@@ -772,6 +772,21 @@ int32_t Verifier::loadBlock(TypeFrame& block) {
 }
 
 int32_t Verifier::verifyBlock(int32_t start) {
+  if (emitPass_) {
+    struct View final : BlockFrameView {
+      const Verifier& v;
+      explicit View(const Verifier& v) : v(v) {}
+      int32_t localCount() const override { return v.body_.localCount; }
+      int32_t scopeDepth() const override { return v.cur_.scopeDepth; }
+      int32_t stackDepth() const override { return v.cur_.stackDepth; }
+      StaticEntry entry(int32_t i) const override {
+        int32_t at = i < v.body_.localCount + v.cur_.scopeDepth ? i : i - v.cur_.scopeDepth + v.body_.maxScope;
+        const Entry& e = v.cur_.entries[size_t(at)];
+        return StaticEntry{v.traitsOf(e.type), e.type == kNullType, e.notNull};
+      }
+    } view(*this);
+    writer_->blockFrame(start, view);
+  }
   bool loopHeader = cur_.backward;
   cur_.backward = false;
   cur_.exceptionTarget = false;
@@ -1564,6 +1579,30 @@ void verifyOnce(MethodInfo* m, MethodEnv* env, CodeWriter* writer, bool trace, b
 }
 
 }  // namespace
+
+void FrameRecorder::blockFrame(int32_t offset, const BlockFrameView& frame) {
+  Block& b = blocks_[offset];
+  b.localCount = frame.localCount();
+  b.scopeDepth = frame.scopeDepth();
+  b.stackDepth = frame.stackDepth();
+  int32_t n = b.localCount + b.scopeDepth + b.stackDepth;
+  b.entries.assign(size_t(n), Fact());
+  for (int32_t i = 0; i < n; ++i) {
+    StaticEntry e = frame.entry(i);
+    Fact& f = b.entries[size_t(i)];
+    f.isNull = e.isNull;
+    f.notNull = e.notNull;
+    if (!e.type) continue;
+    uint32_t id = 0;
+    for (size_t k = 0; k < types_.size() && !id; ++k)
+      if (types_[k] == e.type) id = uint32_t(k + 1);
+    if (!id) {
+      types_.push_back(e.type);
+      id = uint32_t(types_.size());
+    }
+    f.type = id;
+  }
+}
 
 void verifyMethod(MethodInfo* m, MethodEnv* env, CodeWriter* writer) {
   CodeWriter discard;
