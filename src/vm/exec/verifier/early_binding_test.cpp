@@ -55,6 +55,9 @@ std::vector<Case> cases(const Names& k) {
       // second pass only).
       {"newclass in its base's scope", {0xD1, 0x30, 0x60, k.dName, 0x30, 0x60, k.dName, 0x58, k.e, 0x48},
        0, "(E$~)"},
+      {"newclass traces its class scope",
+       {0xD1, 0x30, 0x60, k.dName, 0x30, 0x60, k.dName, 0x58, k.e, 0x48}, 0, "  class-scope = [global C~ D$~]\n"},
+      {"newfunction traces its scope", {0xD1, 0x30, 0x40, 0x00, 0x48}, 0, "  function-scope = [global C~]\n"},
       {"newclass in another scope", {0xD1, 0x30, 0x60, k.dName, 0x58, k.e, 0x48}, 1107, nullptr},
   };
 }

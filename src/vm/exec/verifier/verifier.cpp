@@ -406,6 +406,29 @@ class Verifier {
     return s;
   }
   void traceFrame(const TypeFrame& f, const std::string& label);
+  // "  <label> = [types]": the captured scopes, and with `live` the frame's
+  // scope slots after them (the scope a new class or closure captures).
+  void traceScopeLine(const char* label, bool live) {
+    std::string s = std::string("  ") + label + " = ";
+    int32_t outer = outer_ ? outer_->size() : 0;
+    int32_t n = outer + (live ? cur_.scopeDepth : 0);
+    if (n == 0) {
+      s += "null\n";
+    } else {
+      s += "[";
+      for (int32_t i = 0; i < n; ++i) {
+        if (i) s += ' ';
+        if (i < outer) {
+          Traits* t = outer_->levelTraits(i);
+          s += t ? Traits::print(t) : "*!";
+        } else {
+          s += entryText(at(scopeBase() + i - outer));
+        }
+      }
+      s += "]\n";
+    }
+    trace_.write(s);
+  }
   void traceDashes() { trace_.write("------------------------------------\n"); }
 
   MethodInfo* m_;
@@ -1273,6 +1296,7 @@ void Verifier::applyRule(int32_t pc, uint8_t op, uint32_t imm30, uint32_t imm30b
     case 0x40:  // newfunction
       if (imm30 >= pool_->methodCount()) fail(1027, num(imm30), num(pool_->methodCount()));
       checkStack(0, 1);
+      if (emitPass_ && trace_.on()) traceScopeLine("function-scope", true);
       push(builtin(bt::kFunction), true);
       break;
     case 0x57:  // newactivation
@@ -1298,6 +1322,7 @@ void Verifier::applyRule(int32_t pc, uint8_t op, uint32_t imm30, uint32_t imm30b
           if (!scope || scope->kind() != TraitsKind::Class || scope->instanceTraits() != base) fail(1107);
         }
       }
+      if (emitPass_ && trace_.on()) traceScopeLine("class-scope", true);
       setTop(idOf(pool_->classTraits[imm30]), true);
       break;
     case 0x53:  // applytype
@@ -1497,19 +1522,7 @@ void Verifier::run(CodeWriter* writer) {
     else if (trace_.on()) trace_.write("\nverify " + methodName() + "\n");
     initEntryState();
     if (trace_.on()) {
-      std::string s = "  outer-scope = ";
-      if (!outer_ || outer_->size() == 0) {
-        s += "null\n";
-      } else {
-        s += "[";
-        for (int32_t i = 0; i < outer_->size(); ++i) {
-          if (i) s += ' ';
-          Traits* t = outer_->levelTraits(i);
-          s += t ? Traits::print(t) : "*!";
-        }
-        s += "]\n";
-      }
-      trace_.write(s);
+      traceScopeLine("outer-scope", false);
       traceFrame(cur_, "");
     }
     writer_->beginMethod(body_.codeLength);
