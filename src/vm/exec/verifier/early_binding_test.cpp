@@ -7,6 +7,7 @@
 
 #include "vm/core/model/method_env.h"
 #include "vm/core/model/toplevel.h"
+#include "vm/core/objects/script_core.h"
 #include "vm/exec/manager/exec_test_support.h"
 #include "vm/exec/verifier/verifier.h"
 
@@ -28,7 +29,7 @@ struct Case {
 
 // The pool's names, small enough to be one-byte u30s.
 struct Names {
-  uint8_t n, s, g, f, dName, e, missing;
+  uint8_t n, s, g, f, dName, e, missing, mName, pick;
 };
 
 // C: n:int, s:String, get g():Number, f(int):String; D extends Object;
@@ -49,6 +50,7 @@ std::vector<Case> cases(const Names& k) {
       {"two arguments stay late", {0x5D, k.dName, 0x20, 0x20, 0x46, k.dName, 0x02, 0x48}, 0, "(*)"},
       {"findpropstrict finds the scope", {0xD1, 0x30, 0x5D, k.n, 0x48}, 0, "(C~)"},
       {"getlex reads the scope's slot", {0xD1, 0x30, 0x60, k.s, 0x48}, 0, "(String)"},
+      {"getlex calls the scope's getter", {0xD1, 0x30, 0x60, k.g, 0x48}, 0, "(Number)"},
       {"getlex of a global class", {0x60, k.dName, 0x48}, 0, "(D$)"},
       {"slot write coerces", {0xD1, 0x2C, 0x01, 0x61, k.n, 0x47}, 0, nullptr},
       // newclass needs its base's class object innermost (checked in the
@@ -61,6 +63,18 @@ std::vector<Case> cases(const Names& k) {
       {"newclass in another scope", {0xD1, 0x30, 0x60, k.dName, 0x58, k.e, 0x48}, 1107, nullptr},
   };
 }
+
+// Calls on the Math class with two arguments: the fixed-arity "_" form
+// when both are numeric.
+struct MathCase {
+  const char* what;
+  uint8_t second, secondOperand;  // the second argument's push
+  const char* shows;
+};
+const MathCase kMathCases[] = {
+    {"numeric arguments take the fixed form", 0x24, 0x02, "(int)"},
+    {"a String argument keeps the general form", 0x2C, 0x01, "(*)"},
+};
 
 // Script initializers: the first scope they push must be their global.
 struct ScriptCase {
@@ -83,7 +97,7 @@ class EarlyBindingTest : public testing::LibraryTest {
     auto& p = w.pool();
     using Tr = bw::Trait;
     auto name = [&](const char* s) { return uint8_t(p.publicName(s)); };
-    k_ = {name("n"), name("s"), name("g"), name("f"), name("D"), 2, name("missing")};
+    k_ = {name("n"), name("s"), name("g"), name("f"), name("D"), 2, name("missing"), name("M"), name("pick")};
     uint32_t cName = p.publicName("C"), dName = k_.dName, eName = p.publicName("E");
     p.string("text");
     list_ = cases(k_);
@@ -113,9 +127,25 @@ class EarlyBindingTest : public testing::LibraryTest {
     w.addClass(bw::ClassDesc(dName, method({}, {0x47}, 1, 0), method({}, {0x47}, 1, 0))
                    .extends(p.publicName("Object")));
     w.addClass(bw::ClassDesc(eName, method({}, {0x47}, 1, 0), method({}, {0x47}, 1, 0)).extends(dName));
+    // M stands in for Math: pick(a, b) and its fixed form _pick(Number, Number):int.
+    uint32_t number = p.publicName("Number");
+    w.addClass(bw::ClassDesc(k_.mName, method({}, {0x47}, 1, 0), method({}, {0x47}, 1, 0))
+                   .extends(p.publicName("Object"))
+                   .classTrait(Tr::method(k_.pick, method(bw::MethodDesc().params({bw::kNone, bw::kNone}), {0x20, 0x48}, 1, 0)))
+                   .classTrait(Tr::method(p.publicName("_pick"),
+                                          method(bw::MethodDesc().params({number, number}).returns(p.publicName("int")),
+                                                 {0x24, 0x00, 0x48}, 1, 0))));
+    mathFirst_ = uint32_t(fns.size());
+    for (const MathCase& x : kMathCases) {
+      bw::MethodDesc d;
+      d.name = p.string(x.what);
+      Bytes code = {0x60, k_.mName, 0x24, 0x01, x.second, x.secondOperand, 0x46, k_.pick, 0x02, 0x48};
+      method(d, code, 3, 1);
+    }
     uint32_t init = method({}, {0x47}, 1, 0);
     w.addScript(bw::ScriptDesc(init).trait(Tr::classSlot(cName, 0, 0)).trait(Tr::classSlot(dName, 0, 1))
-                    .trait(Tr::classSlot(eName, 0, 2)));
+                    .trait(Tr::classSlot(eName, 0, 2))
+                    .trait(Tr::classSlot(k_.mName, 0, 3)));
     for (const ScriptCase& x : kScriptCases) w.addScript(bw::ScriptDesc(method({}, x.code, 2, 2)));
     block_ = w.finish();
     fns_ = fns;
@@ -124,7 +154,7 @@ class EarlyBindingTest : public testing::LibraryTest {
 
   Names k_{};
   std::vector<Case> list_;
-  uint32_t first_ = 0;
+  uint32_t first_ = 0, mathFirst_ = 0;
   Bytes block_;
   std::vector<PrecompiledFn> fns_;
 };
@@ -171,6 +201,26 @@ TEST_F(EarlyBindingTest, FirstScopeOfAScriptIsItsGlobal) {
       EXPECT_NE(message.find(x.message), std::string::npos) << message;
     }
   }
+}
+
+TEST_F(EarlyBindingTest, MathCallsTakeTheFixedArityForm) {
+  Traits*& math = core_->builtinClassSideTraits()[ScriptCore::kMathClassSide];
+  Traits* saved = math;
+  math = pool_->classTraits[3];
+  for (size_t i = 0; i < std::size(kMathCases); ++i) {
+    SCOPED_TRACE(kMathCases[i].what);
+    FunctionEnv* env = newEnv(mathFirst_ + uint32_t(i));
+    console_.clear();
+    core_->config().verbose = kVerboseVerify;
+    std::string message = raisedMessage([&] { exec::verifyMethod(pool_->methods[mathFirst_ + uint32_t(i)], env); });
+    core_->config().verbose = 0;
+    std::string trace = consoleText();
+    size_t pass2 = trace.find("\nverify ");
+    ASSERT_NE(pass2, std::string::npos) << message << trace;
+    EXPECT_NE(trace.find(std::string(kMathCases[i].shows) + "\n  9:returnvalue", pass2), std::string::npos)
+        << trace.substr(pass2);
+  }
+  math = saved;
 }
 
 // newclass in the wrong scope passes the first pass and fails the second.

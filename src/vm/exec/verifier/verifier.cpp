@@ -1474,13 +1474,13 @@ void Verifier::applyRule(int32_t pc, uint8_t op, uint32_t imm30, uint32_t imm30b
       checkRuntimeOperands(mn, 1);
       pop(pops);
       Entry found = resolveFindProperty(op, mn);
+      cur_.stackDepth++;
+      top() = found;
       if (op == 0x60) {
+        // The read's getter check sees the found object on the stack.
         bool nn = false;
         uint32_t t = propertyReadType(found.type, mn, &nn);
-        pushExact(t, nn);
-      } else {
-        cur_.stackDepth++;
-        top() = found;
+        setTop(t, nn);
       }
       break;
     }
