@@ -1314,10 +1314,10 @@ void Verifier::applyRule(int32_t pc, uint8_t op, uint32_t imm30, uint32_t imm30b
       checkStack(1, 1);
       if (emitPass_) {
         // The class is made in the innermost scope, which must hold its
-        // base class's class object.
+        // base class's class object (interfaces and a root class have none).
         Traits* inst = pool_->instanceTraits[imm30];
         Traits* base = inst ? inst->base() : nullptr;
-        if (base || (inst && !inst->isInterface())) {
+        if (base) {
           Traits* scope = cur_.scopeDepth > 0 ? traitsOf(at(scopeBase() + cur_.scopeDepth - 1).type) : nullptr;
           if (!scope || scope->kind() != TraitsKind::Class || scope->instanceTraits() != base) fail(1107);
         }
