@@ -243,6 +243,12 @@ void checkFrame(Activation& a) {
   }
 }
 
+// Tracing and frame checks, out of the dispatch loop's way.
+[[gnu::noinline, gnu::cold]] void slowStep(Activation& a, const uint8_t* ip) {
+  if (a.frames) checkFrame(a);
+  if (a.trace) traceStep(a, ip);
+}
+
 Atom run(Activation& a) {
   const uint8_t* code = a.body.code;
   const uint8_t* ip = code + a.pc;
@@ -266,10 +272,7 @@ Atom run(Activation& a) {
   };
   for (;;) {
     a.pc = int32_t(ip - code);
-    if (a.slow) {
-      if (a.frames) checkFrame(a);
-      if (a.trace) traceStep(a, ip);
-    }
+    if (a.slow) [[unlikely]] slowStep(a, ip);
     uint8_t op = *ip++;
     if (kCanThrow.v[op]) {
       a.savedPc = a.pc;
