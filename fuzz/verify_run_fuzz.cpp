@@ -5,11 +5,14 @@
 // run is bounded: after 64 taken backward branches an interrupt is
 // requested, and the world's interrupt handler throws a timeout. Script
 // errors are expected results; a crash, a sanitizer report or a leak is a
-// finding.
+// finding, and so is a run-time frame that does not fit the types the
+// verifier gave it (checked at every block start).
 //
 // Seeds: fuzz/seeds/verify_run_fuzz; dictionary: fuzz/verify_run_fuzz.dict.
 #include <cstddef>
 #include <cstdint>
+#include <cstdio>
+#include <cstdlib>
 #include <vector>
 
 #include "vm/core/model/method_env.h"
@@ -26,6 +29,10 @@ void countBranch(tq::MethodEnv* env) {
   if (++branches == 64) env->core()->requestInterrupt(tq::kScriptTimeout);
 }
 void throwTimeout(tq::Toplevel* t, int32_t) { t->throwError(tq::builtin_classes::kError, 1502); }
+[[noreturn]] void frameMismatch(tq::MethodInfo*, int32_t offset, int32_t index) {
+  std::fprintf(stderr, "block %d: frame entry %d does not fit the verifier's type\n", offset, index);
+  std::abort();
+}
 
 struct World : tq::testing::LibraryWorld {
   void run(const uint8_t* data, size_t size) {
@@ -56,10 +63,12 @@ struct World : tq::testing::LibraryWorld {
     setUpLibrary(block, fns, 2, nullptr);
     core_->interruptHandler = throwTimeout;
     tq::exec::setBackwardBranchHook(countBranch);
+    tq::exec::setFrameCheckHook(frameMismatch);
     tq::MethodEnv* env = newEnv(0);
     for (tq::Atom arg : {tq::atomFromInt32(3), str("7")}) {
       branches = 0;
-      tq::Atom argv[3] = {tq::kUndefinedAtom, arg, tq::kNullObjectAtom};
+      // A call from script never passes an undefined receiver.
+      tq::Atom argv[3] = {str("self"), arg, tq::kNullObjectAtom};
       try {
         env->invoke(2, argv);
       } catch (const tq::ScriptException&) {
@@ -67,6 +76,7 @@ struct World : tq::testing::LibraryWorld {
       core_->cancelInterrupt();
     }
     tq::exec::setBackwardBranchHook(nullptr);
+    tq::exec::setFrameCheckHook(nullptr);
     tearDownLibrary();
     c()->collect(true, false);
     tearDown();

@@ -33,6 +33,7 @@ namespace tq::exec {
 namespace {
 
 std::atomic<BackwardBranchHook> backwardBranchHook{nullptr};
+std::atomic<FrameCheckHook> frameCheckHook{nullptr};
 
 // Frames up to this many value words (with the fixed part, 4000 bytes) live
 // on the machine stack.
@@ -102,6 +103,9 @@ struct Activation {
   int32_t withBase = -1;
   Atom global = kNullObjectAtom;
   bool trace = false;
+  bool slow = false;  // tracing or frame checks: looked at once per step
+  const FrameRecorder* frames = nullptr;
+  FrameCheckHook frameCheck = nullptr;
   bool builtin = false;
   bool floatVersion = false;
   bool savedAtBranch = false;  // the saved offset is a loop header's
@@ -220,6 +224,31 @@ uint32_t handlerNameIndex(Activation& a, uint32_t i) {
   return result;
 }
 
+// The run-time frame at a block start against the verifier's.
+void checkFrame(Activation& a) {
+  const FrameRecorder::Block* b = a.frames->blockAt(a.pc);
+  if (!b) return;
+  int32_t stackDepth = int32_t(a.sp - a.stackBase) + 1;
+  if (b->scopeDepth != a.scopeDepth || b->stackDepth != stackDepth || b->localCount != a.body.localCount) {
+    a.frameCheck(a.m, a.pc, -1);
+    return;
+  }
+  int32_t n = b->localCount + b->scopeDepth + b->stackDepth;
+  for (int32_t i = 0; i < n; ++i) {
+    Atom v = i < b->localCount ? a.locals[i]
+             : i < b->localCount + b->scopeDepth ? a.scopes[i - b->localCount]
+                                                 : a.stackBase[i - b->localCount - b->scopeDepth];
+    const FrameRecorder::Fact& f = b->entries[size_t(i)];
+    if (!valueFitsStaticType(v, a.frames->type(f.type), f.isNull, f.notNull)) a.frameCheck(a.m, a.pc, i);
+  }
+}
+
+// Tracing and frame checks, out of the dispatch loop's way.
+[[gnu::noinline, gnu::cold]] void slowStep(Activation& a, const uint8_t* ip) {
+  if (a.frames) checkFrame(a);
+  if (a.trace) traceStep(a, ip);
+}
+
 Atom run(Activation& a) {
   const uint8_t* code = a.body.code;
   const uint8_t* ip = code + a.pc;
@@ -243,7 +272,7 @@ Atom run(Activation& a) {
   };
   for (;;) {
     a.pc = int32_t(ip - code);
-    if (a.trace) traceStep(a, ip);
+    if (a.slow) [[unlikely]] slowStep(a, ip);
     uint8_t op = *ip++;
     if (kCanThrow.v[op]) {
       a.savedPc = a.pc;
@@ -754,6 +783,37 @@ Atom run(Activation& a) {
 
 }  // namespace
 
+void setFrameCheckHook(FrameCheckHook hook) {
+  frameCheckHook.store(hook, std::memory_order_relaxed);
+}
+
+bool valueFitsStaticType(Atom v, Traits* type, bool isNull, bool notNull) {
+  bool nullish = atomIsNull(v) || atomIsUndefined(v);
+  if (isNull) return atomIsNull(v);
+  if (notNull && nullish) return false;
+  if (!type) return true;
+  auto integral = [&](double lo, double hi) {
+    if (atomIsInteger(v)) return double(atomGetInt(v)) >= lo && double(atomGetInt(v)) <= hi;
+    if (!atomIsDouble(v)) return false;
+    double d = atomDoubleValue(v);
+    return d >= lo && d <= hi && d == std::floor(d);
+  };
+  namespace bt = builtin_types;
+  switch (type->builtinTypeNumber()) {
+    case bt::kInt: return integral(-2147483648.0, 2147483647.0);
+    case bt::kUint: return integral(0.0, 4294967295.0);
+    case bt::kNumber: case bt::kFloat: return atomIsNumber(v);
+    case bt::kBoolean: return atomIsBoolean(v);
+    case bt::kString: return atomIsString(v) || atomIsNull(v);
+    case bt::kNamespace: return atomIsNamespace(v) || atomIsNull(v);
+    case bt::kVoid: return atomIsUndefined(v);
+    case bt::kObject: return !atomIsUndefined(v);
+    default:
+      if (atomIsNull(v)) return true;
+      return atomIsObject(v) && static_cast<ScriptObject*>(atomPointer(v))->traits()->subtypeOf(type);
+  }
+}
+
 void setBackwardBranchHook(BackwardBranchHook hook) {
   backwardBranchHook.store(hook, std::memory_order_relaxed);
 }
@@ -820,6 +880,15 @@ Atom interpretMethod(MethodEnv* env, int32_t argc, Atom* argv) {
   a.stackBase = a.scopes + a.body.maxScope;
   a.sp = a.stackBase - 1;
   a.trace = trace;
+  // Frame checks (fuzzing): the static frames come from verifying again.
+  std::optional<FrameRecorder> frames;
+  if (FrameCheckHook check = frameCheckHook.load(std::memory_order_relaxed)) {
+    frames.emplace(Collector::collectorOf(m));
+    verifyMethod(m, env, &*frames);
+    a.frames = &*frames;
+    a.frameCheck = check;
+  }
+  a.slow = a.trace || a.frames;
   a.builtin = m->hasFlag(mflags::kBuiltinMethod);
   a.floatVersion = a.pool->versionWord() > 0x2F000F;
   // Locals: receiver, arguments, defaults of missing optional ones, then

@@ -67,5 +67,22 @@ uint64_t interpreterTypedEntry(MethodEnv* env, int32_t argc, uint64_t* a);
 using BackwardBranchHook = void (*)(MethodEnv* env);
 void setBackwardBranchHook(BackwardBranchHook hook);
 
+// For fuzzing: with a hook set, every interpreted call verifies its body
+// again to learn the static frame of each block, and at each block start
+// checks the run-time frame against it: depths equal, and each local,
+// scope and stack value of the static type's kind (and not null where the
+// verifier knew it is not). A value that does not fit calls the hook with
+// the method, the block offset and the frame index (-1: a depth differs).
+// Process-wide; null (the default) checks nothing.
+using FrameCheckHook = void (*)(MethodInfo* m, int32_t offset, int32_t index);
+void setFrameCheckHook(FrameCheckHook hook);
+
+// Whether a run-time value fits a static type: "*" takes anything; the null
+// type only null; int, uint, Number, Boolean, String, Namespace and void
+// values of their kind (String and Namespace also null); Object anything
+// but undefined; every other type null or an object of a subtype. A
+// not-null entry takes neither null nor undefined.
+bool valueFitsStaticType(Atom v, Traits* type, bool isNull, bool notNull);
+
 }  // namespace exec
 }  // namespace tq

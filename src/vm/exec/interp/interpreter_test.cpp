@@ -131,6 +131,12 @@ std::vector<Body> bodies() {
   };
 }
 
+struct Row {
+  const char* method;
+  std::vector<Atom> args;
+  const char* want;
+};
+
 class InterpreterTest : public testing::LibraryTest {
  protected:
   void SetUp() override {
@@ -170,24 +176,15 @@ class InterpreterTest : public testing::LibraryTest {
     return 0;
   }
   Atom call(const char* name, std::vector<Atom> args) {
-    std::vector<Atom> argv{kUndefinedAtom};
+    std::vector<Atom> argv{receiver_};
     argv.insert(argv.end(), args.begin(), args.end());
     return env(name)->invoke(int32_t(args.size()), argv.data());
   }
   std::string callText(const char* name, std::vector<Atom> args) { return text(call(name, args)); }
-
-  std::vector<Body> list_;
-  Bytes block_;
-  std::vector<PrecompiledFn> fns_;
-};
-
-TEST_F(InterpreterTest, OperatorsByKind) {
-  Atom nan = num(std::nan(""));
-  struct Row {
-    const char* method;
-    std::vector<Atom> args;
-    const char* want;
-  } rows[] = {
+  // Operators, branches, switches, loops, coercions and handlers by kind.
+  std::vector<Row> rows() {
+    Atom nan = num(std::nan(""));
+    return {
       {"add", {atomFromInt32(2), atomFromInt32(3)}, "5"},
       {"add", {atomFromInt32(0x7FFFFFFF), atomFromInt32(1)}, "2147483648"},
       {"add", {str("a"), atomFromInt32(1)}, "a1"},
@@ -217,8 +214,18 @@ TEST_F(InterpreterTest, OperatorsByKind) {
       {"typedInt", {num(1.9), str("2")}, "3"},
       {"throwCaught", {str("boom")}, "boom!"},
       {"nestedCatch", {str("x")}, "8"},
-  };
-  for (const Row& r : rows) {
+    };
+  }
+
+  Atom receiver_ = kUndefinedAtom;
+
+  std::vector<Body> list_;
+  Bytes block_;
+  std::vector<PrecompiledFn> fns_;
+};
+
+TEST_F(InterpreterTest, OperatorsByKind) {
+  for (const Row& r : rows()) {
     SCOPED_TRACE(r.method);
     std::string got;
     std::string error = raisedMessage([&] { got = callText(r.method, r.args); });
@@ -293,6 +300,67 @@ TEST_F(InterpreterTest, InterruptAtBackwardBranchesOnly) {
   exec::setBackwardBranchHook(nullptr);
   core_->cancelInterrupt();
   core_->interruptHandler = nullptr;
+}
+
+std::vector<std::pair<int32_t, int32_t>> frameReports;
+void recordFrame(MethodInfo*, int32_t offset, int32_t index) { frameReports.emplace_back(offset, index); }
+
+// The fuzz build's check: every block start of every row's run has the
+// frame the verifier typed. A receiver given as undefined, where the
+// verifier knows local 0 is not null, is reported at the entry.
+TEST_F(InterpreterTest, RunTimeFramesFitTheVerifiersTypes) {
+  frameReports.clear();
+  exec::setFrameCheckHook(recordFrame);
+  receiver_ = str("self");
+  for (const Row& r : rows()) {
+    SCOPED_TRACE(r.method);
+    std::string got;
+    std::string error = raisedMessage([&] { got = callText(r.method, r.args); });
+    EXPECT_EQ(got, r.want) << error;
+  }
+  EXPECT_EQ(frameReports.size(), 0u) << frameReports[0].first << " " << frameReports[0].second;
+  receiver_ = kUndefinedAtom;
+  frameReports.clear();
+  call("add", {atomFromInt32(1), atomFromInt32(2)});
+  exec::setFrameCheckHook(nullptr);
+  EXPECT_EQ(frameReports, (std::vector<std::pair<int32_t, int32_t>>{{0, 0}}));
+}
+
+TEST_F(InterpreterTest, ValuesAgainstStaticTypes) {
+  Traits** bt = core_->builtinTraits();
+  namespace b = builtin_types;
+  Atom array = call("newarray", {atomFromInt32(1), atomFromInt32(2)});
+  struct Case {
+    Atom v;
+    Traits* type;
+    bool notNull;
+    bool fits;
+  } cases[] = {
+      {atomFromInt32(-5), bt[b::kInt], false, true},
+      {num(2147483648.0), bt[b::kInt], false, false},
+      {num(1.5), bt[b::kInt], false, false},
+      {atomFromInt32(-1), bt[b::kUint], false, false},
+      {num(4294967295.0), bt[b::kUint], false, true},
+      {num(0.5), bt[b::kNumber], false, true},
+      {str("1"), bt[b::kNumber], false, false},
+      {kTrueAtom, bt[b::kBoolean], false, true},
+      {kNullStringAtom, bt[b::kString], false, true},
+      {kNullStringAtom, bt[b::kString], true, false},
+      {kUndefinedAtom, bt[b::kObject], false, false},
+      {kNullObjectAtom, bt[b::kObject], false, true},
+      {kUndefinedAtom, bt[b::kVoid], false, true},
+      {array, bt[b::kArray], true, true},
+      {array, bt[b::kFunction], false, false},
+      {str("s"), bt[b::kArray], false, false},
+      {kUndefinedAtom, nullptr, false, true},
+      {kUndefinedAtom, nullptr, true, false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(std::to_string(&c - cases) + " as " + (c.type ? Traits::print(c.type) : "*"));
+    EXPECT_EQ(exec::valueFitsStaticType(c.v, c.type, false, c.notNull), c.fits);
+  }
+  EXPECT_TRUE(exec::valueFitsStaticType(kNullObjectAtom, nullptr, true, false));
+  EXPECT_FALSE(exec::valueFitsStaticType(atomFromInt32(0), nullptr, true, false));
 }
 
 }  // namespace

@@ -10,6 +10,7 @@
 #include <unordered_map>
 #include <vector>
 
+#include "vm/core/domains/domain.h"
 #include "vm/core/errors/exception.h"
 #include "vm/core/errors/try_frame.h"
 #include "vm/core/model/method_env.h"
@@ -341,6 +342,46 @@ class Verifier {
     return idOf(t);
   }
 
+  // --- early binding -------------------------------------------------------------
+  // The binding of a plain name on a static type (0 for "*", null, and
+  // attribute or run-time names). Ambiguous names raise TypeError 1008
+  // through the toplevel.
+  Binding bindingOn(uint32_t typeId, const AbcName& n, TraitsBindings** tb = nullptr) {
+    Traits* t = traitsOf(typeId);
+    if (!t || n.isAttribute() || n.isRuntime() || !n.hasName()) return 0;
+    // Declared types of slots and methods come with resolution.
+    if (!t->isResolved()) t->resolveWithBases(top_->raiser());
+    Binding b = top_->getBinding(t, n);
+    if (b && tb) *tb = t->fetchBindings(top_->raiser());
+    return b;
+  }
+  static MethodInfo* methodAt(TraitsBindings* tb, uint32_t id) {
+    return id < tb->methods.size() ? tb->methods[id] : nullptr;
+  }
+  // Arguments (the top argc entries) and the receiver below them coerced to
+  // the callee's parameter types; a count the callee cannot take fails 1063.
+  void coerceCallArguments(MethodInfo* callee, int32_t argc) {
+    const MethodSignature* cs = callee->getSignature(top_->raiser());
+    if (argc < cs->requiredCount() || (argc > cs->paramCount && !cs->acceptsExtra))
+      fail(1063, callee->getName(), num(cs->requiredCount()), num(argc));
+    for (int32_t i = 1; i <= argc; ++i)
+      coerce(top(argc - i + 1), i <= cs->paramCount ? idOf(cs->paramType(i)) : kAny);
+    coerce(top(argc + 1), idOf(cs->paramType(0)));
+  }
+  // The instance type of a static class type ("*" for anything else).
+  uint32_t instanceTypeOf(uint32_t classTypeId) {
+    Traits* t = traitsOf(classTypeId);
+    return t && t->kind() == TraitsKind::Class ? idOf(t->instanceTraits()) : kAny;
+  }
+  bool fromBuiltinBlock(uint32_t typeId) const {
+    Traits* t = traitsOf(typeId);
+    return t && t->pool() == core_->builtinPool();
+  }
+  Entry resolveFindProperty(uint8_t op, const AbcName& n);
+  uint32_t definingScriptType(const AbcName& n);
+  uint32_t propertyReadType(uint32_t objectType, const AbcName& n, bool* notNull);
+  void callProperty(uint8_t op, const AbcName& n, int32_t argc, int32_t pops);
+
   // --- the walk ------------------------------------------------------------------
   void readHandlerTable();
   void initEntryState();
@@ -365,6 +406,29 @@ class Verifier {
     return s;
   }
   void traceFrame(const TypeFrame& f, const std::string& label);
+  // "  <label> = [types]": the captured scopes, and with `live` the frame's
+  // scope slots after them (the scope a new class or closure captures).
+  void traceScopeLine(const char* label, bool live) {
+    std::string s = std::string("  ") + label + " = ";
+    int32_t outer = outer_ ? outer_->size() : 0;
+    int32_t n = outer + (live ? cur_.scopeDepth : 0);
+    if (n == 0) {
+      s += "null\n";
+    } else {
+      s += "[";
+      for (int32_t i = 0; i < n; ++i) {
+        if (i) s += ' ';
+        if (i < outer) {
+          Traits* t = outer_->levelTraits(i);
+          s += t ? Traits::print(t) : "*!";
+        } else {
+          s += entryText(at(scopeBase() + i - outer));
+        }
+      }
+      s += "]\n";
+    }
+    trace_.write(s);
+  }
   void traceDashes() { trace_.write("------------------------------------\n"); }
 
   MethodInfo* m_;
@@ -405,6 +469,144 @@ uint32_t Verifier::commonBase(uint32_t a, uint32_t b) {
     for (Traits* x = ta; x; x = x->base())
       if (x == tb) return idOf(tb);
   return kAny;
+}
+
+// The script that defines a plain name in the pool's domain: its global
+// type, or Object when none (or more than one) does.
+uint32_t Verifier::definingScriptType(const AbcName& n) {
+  MethodInfo* script = lookupScriptInPoolByMultiname(pool_->definitions(), n);
+  if (!script || script == ambiguousScript()) return builtin(bt::kObject);
+  if (!script->declarer()) fail(1107);
+  return idOf(script->declarer());
+}
+
+// Where findpropstrict, findproperty and getlex find a name, statically:
+// the innermost local scope slot whose type binds it, then the captured
+// scopes, then the defining script. A with scope that does not bind the
+// name, or a run-time name, leaves it to run time (Object).
+Entry Verifier::resolveFindProperty(uint8_t /*op*/, const AbcName& n) {
+  Entry late{builtin(bt::kObject), true, false};
+  if (n.isAttribute() || n.isRuntime() || !n.hasName()) return late;
+  bool hasOuter = outer_ && outer_->size() > 0;
+  for (int32_t i = cur_.scopeDepth - 1; i >= (hasOuter ? 0 : 1); --i) {
+    const Entry& s = at(scopeBase() + i);
+    if (bindingOn(s.type, n)) return Entry{s.type, s.notNull, false};
+    if (s.isWith) return late;
+  }
+  if (hasOuter) {
+    for (int32_t k = outer_->size() - 1; k >= 1; --k) {
+      uint32_t t = idOf(outer_->levelTraits(k));
+      if (bindingOn(t, n)) return Entry{t, true, false};
+      if (outer_->isWithLevel(k)) return late;
+    }
+  }
+  return Entry{definingScriptType(n), true, false};
+}
+
+// The type of a property read on a static type: a slot's declared type or
+// a getter's return type; "*" when nothing binds the name. Typed vector
+// reads (an element type from the index) wait for the vector classes.
+uint32_t Verifier::propertyReadType(uint32_t objectType, const AbcName& n, bool* notNull) {
+  *notNull = false;
+  TraitsBindings* tb = nullptr;
+  Binding b = bindingOn(objectType, n, &tb);
+  switch (bindingKind(b)) {
+    case BindingKind::Var:
+    case BindingKind::Const: {
+      uint32_t t = idOf(tb->bindingValueType(b));
+      // The builtin block's own classes that are never replaced.
+      if (fromBuiltinBlock(objectType)) {
+        std::string name = utf8Text(n.name());
+        *notNull = name == "Math" || name == "Number" || name == "float";
+      }
+      *notNull = *notNull || notNullByType(t);
+      return t;
+    }
+    case BindingKind::Get:
+    case BindingKind::GetSet:
+      if (MethodInfo* getter = methodAt(tb, bindingIndex(b))) {
+        coerceCallArguments(getter, 0);
+        uint32_t t = idOf(getter->getSignature(top_->raiser())->returnType);
+        *notNull = notNullByType(t);
+        return t;
+      }
+      return kAny;
+    default:
+      return kAny;
+  }
+}
+
+// callproperty, callproplex, callpropvoid: a method of the receiver's type
+// called with a count it takes gives its return type; a class in a slot
+// called with one argument is a conversion; anything else is a late call.
+void Verifier::callProperty(uint8_t op, const AbcName& n, int32_t argc, int32_t pops) {
+  bool isVoid = op == 0x4F;
+  int32_t runtime = pops - argc - 1;
+  if (runtime == 0) {
+    uint32_t receiver = top(argc + 1).type;
+    TraitsBindings* tb = nullptr;
+    Binding b = bindingOn(receiver, n, &tb);
+    if (bindingKind(b) == BindingKind::Method) {
+      MethodInfo* callee = methodAt(tb, bindingIndex(b));
+      Traits** sides = core_->builtinClassSideTraits();
+      Traits* rt = traitsOf(receiver);
+      // Math's and String's fixed-arity forms: "_" + the name.
+      bool math = rt && rt == sides[ScriptCore::kMathClassSide];
+      bool string = isType(receiver, bt::kString);
+      if (callee && (math || string)) {
+        bool allNumeric = true;
+        for (int32_t i = 1; i <= argc; ++i) allNumeric = allNumeric && isNumeric(top(i).type);
+        if (!math || allNumeric) {
+          Binding fb = tb->findByName(core_->internStringUTF8(("_" + utf8Text(n.name())).c_str()));
+          MethodInfo* fast = bindingKind(fb) == BindingKind::Method ? methodAt(tb, bindingIndex(fb)) : nullptr;
+          if (fast) {
+            const MethodSignature* fs = fast->getSignature(top_->raiser());
+            bool fits = math ? fs->paramCount == argc : argc <= fs->paramCount;
+            for (int32_t i = 1; string && fits && i <= argc; ++i)
+              fits = top(argc - i + 1).type == idOf(fs->paramType(i));
+            if (fits) callee = fast;
+          }
+        }
+      }
+      if (callee) {
+        const MethodSignature* cs = callee->getSignature(top_->raiser());
+        if (argc >= cs->requiredCount() && (argc <= cs->paramCount || cs->acceptsExtra)) {
+          coerceCallArguments(callee, argc);
+          uint32_t result = idOf(cs->returnType);
+          pop(argc);
+          if (isVoid) pop();
+          else setTop(result, notNullByType(result));
+          return;
+        }
+      }
+    } else if ((bindingKind(b) == BindingKind::Var || bindingKind(b) == BindingKind::Const) && argc == 1) {
+      Traits* ct = tb->bindingValueType(b);
+      Traits** sides = core_->builtinClassSideTraits();
+      Entry converted = top();
+      bool bound = true;
+      if (!ct) bound = false;
+      else if (ct == sides[ScriptCore::kIntClassSide]) converted = Entry{builtin(bt::kInt), true, false};
+      else if (ct == sides[ScriptCore::kUintClassSide]) converted = Entry{builtin(bt::kUint), true, false};
+      else if (ct == sides[ScriptCore::kNumberClassSide]) converted = Entry{builtin(bt::kNumber), true, false};
+      else if (ct == sides[ScriptCore::kFloatClassSide]) converted = Entry{builtin(bt::kFloat), true, false};
+      else if (ct == sides[ScriptCore::kBooleanClassSide]) converted = Entry{builtin(bt::kBoolean), true, false};
+      else if (ct == sides[ScriptCore::kStringClassSide]) converted = Entry{builtin(bt::kString), true, false};
+      else if (ct->kind() == TraitsKind::Class && ct->base() == core_->builtinTraits()[bt::kClass] &&
+               !ct->classCreator() && ct->instanceTraits())
+        converted = Entry{idOf(ct->instanceTraits()), top().notNull, false};
+      else bound = false;
+      if (bound) {
+        pop(2);
+        if (!isVoid) {
+          cur_.stackDepth++;
+          top() = converted;
+        }
+        return;
+      }
+    }
+  }
+  pop(pops);
+  if (!isVoid) pushExact(kAny, op == 0x4A);
 }
 
 void Verifier::traceFrame(const TypeFrame& f, const std::string& label) {
@@ -593,6 +795,21 @@ int32_t Verifier::loadBlock(TypeFrame& block) {
 }
 
 int32_t Verifier::verifyBlock(int32_t start) {
+  if (emitPass_) {
+    struct View final : BlockFrameView {
+      const Verifier& v;
+      explicit View(const Verifier& v) : v(v) {}
+      int32_t localCount() const override { return v.body_.localCount; }
+      int32_t scopeDepth() const override { return v.cur_.scopeDepth; }
+      int32_t stackDepth() const override { return v.cur_.stackDepth; }
+      StaticEntry entry(int32_t i) const override {
+        int32_t at = i < v.body_.localCount + v.cur_.scopeDepth ? i : i - v.cur_.scopeDepth + v.body_.maxScope;
+        const Entry& e = v.cur_.entries[size_t(at)];
+        return StaticEntry{v.traitsOf(e.type), e.type == kNullType, e.notNull};
+      }
+    } view(*this);
+    writer_->blockFrame(start, view);
+  }
   bool loopHeader = cur_.backward;
   cur_.backward = false;
   cur_.exceptionTarget = false;
@@ -852,6 +1069,14 @@ void Verifier::applyRule(int32_t pc, uint8_t op, uint32_t imm30, uint32_t imm30b
       checkStack(1, 0);
       if (cur_.scopeDepth >= body_.maxScope) fail(1017);
       Entry e = top();
+      // The first scope a class, instance or script method pushes (the
+      // level its declaring scope reserves) must be of the declaring type.
+      if (op == 0x30 && cur_.scopeDepth == 0 && m_->declarer() &&
+          m_->declarer()->kind() != TraitsKind::Activation) {
+        Traits* want = m_->declarer();
+        Traits* have = traitsOf(e.type);
+        if (!have || !have->subtypeOf(want)) fail(1058, typeName(e.type), Traits::print(want));
+      }
       int32_t slot = scopeBase() + cur_.scopeDepth;
       at(slot) = Entry{e.type, true, op == 0x1C};
       if (op == 0x1C && cur_.withBase < 0) cur_.withBase = cur_.scopeDepth;
@@ -1042,11 +1267,14 @@ void Verifier::applyRule(int32_t pc, uint8_t op, uint32_t imm30, uint32_t imm30b
       if (!noConversion) setTop(isMachine(t) ? tObject : t, false);
       break;
     }
-    case 0x87:  // astypelate
+    case 0x87: {  // astypelate
       checkStack(2, 1);
+      uint32_t t = instanceTypeOf(top().type);
+      if (t != kAny && isMachine(t)) t = tObject;
       pop();
-      setTop(kAny, false);
+      setTop(t, notNullByType(t));
       break;
+    }
     // --- objects ---------------------------------------------------------------
     case 0x55: {  // newobject
       int64_t pops = 2 * int64_t(imm30);
@@ -1068,6 +1296,7 @@ void Verifier::applyRule(int32_t pc, uint8_t op, uint32_t imm30, uint32_t imm30b
     case 0x40:  // newfunction
       if (imm30 >= pool_->methodCount()) fail(1027, num(imm30), num(pool_->methodCount()));
       checkStack(0, 1);
+      if (emitPass_ && trace_.on()) traceScopeLine("function-scope", true);
       push(builtin(bt::kFunction), true);
       break;
     case 0x57:  // newactivation
@@ -1083,6 +1312,17 @@ void Verifier::applyRule(int32_t pc, uint8_t op, uint32_t imm30, uint32_t imm30b
     case 0x58:  // newclass
       if (imm30 >= pool_->classCount()) fail(1060, num(imm30), num(pool_->classCount()));
       checkStack(1, 1);
+      if (emitPass_) {
+        // The class is made in the innermost scope, which must hold its
+        // base class's class object (interfaces and a root class have none).
+        Traits* inst = pool_->instanceTraits[imm30];
+        Traits* base = inst ? inst->base() : nullptr;
+        if (base) {
+          Traits* scope = cur_.scopeDepth > 0 ? traitsOf(at(scopeBase() + cur_.scopeDepth - 1).type) : nullptr;
+          if (!scope || scope->kind() != TraitsKind::Class || scope->instanceTraits() != base) fail(1107);
+        }
+      }
+      if (emitPass_ && trace_.on()) traceScopeLine("class-scope", true);
       setTop(idOf(pool_->classTraits[imm30]), true);
       break;
     case 0x53:  // applytype
@@ -1096,9 +1336,10 @@ void Verifier::applyRule(int32_t pc, uint8_t op, uint32_t imm30, uint32_t imm30b
       int64_t pops = int64_t(imm30) + (op == 0x41 ? 2 : 1);
       if (cur_.stackDepth < pops) fail(1024);
       checkStack(int32_t(pops), 1);
+      uint32_t made = op == 0x42 ? instanceTypeOf(top(int32_t(imm30) + 1).type) : kAny;
       pop(int32_t(pops));
       if (op == 0x41) pushExact(kAny, false);
-      else pushExact(kAny, true);
+      else pushExact(made, true);
       break;
     }
     case 0x4A: case 0x46: case 0x4C: case 0x4F: case 0x45: case 0x4E: {
@@ -1109,10 +1350,32 @@ void Verifier::applyRule(int32_t pc, uint8_t op, uint32_t imm30, uint32_t imm30b
       bool isVoid = op == 0x4F || op == 0x4E;
       checkStack(int32_t(pops), 1);
       checkRuntimeOperands(mn, int32_t(imm30b) + 1);
-      if ((op == 0x45 || op == 0x4E) && !(m_->declarer() && m_->declarer()->base()))
-        fail(1035, methodName());
+      if (op == 0x46 || op == 0x4C || op == 0x4F) {
+        callProperty(op, mn, int32_t(imm30b), int32_t(pops));
+        break;
+      }
+      uint32_t result = kAny;
+      bool resultNotNull = op == 0x4A;
+      if (op == 0x45 || op == 0x4E) {
+        if (!(m_->declarer() && m_->declarer()->base())) fail(1035, methodName());
+        uint32_t baseType = idOf(m_->declarer()->base());
+        coerce(top(int32_t(pops)), baseType);
+        TraitsBindings* tb = nullptr;
+        Binding b = bindingOn(baseType, mn, &tb);
+        if (bindingKind(b) == BindingKind::Method) {
+          MethodInfo* callee = methodAt(tb, bindingIndex(b));
+          if (!callee) fail(1107);
+          result = idOf(callee->getSignature(top_->raiser())->returnType);
+        }
+        resultNotNull = notNullByType(result);
+      } else if (runtimeCount(mn) == 0) {  // constructprop
+        TraitsBindings* tb = nullptr;
+        Binding b = bindingOn(top(int32_t(pops)).type, mn, &tb);
+        if (bindingKind(b) == BindingKind::Var || bindingKind(b) == BindingKind::Const)
+          result = instanceTypeOf(idOf(tb->bindingValueType(b)));
+      }
       pop(int32_t(pops));
-      if (!isVoid) pushExact(kAny, op == 0x4A);
+      if (!isVoid) pushExact(result, resultNotNull);
       break;
     }
     case 0x44: {  // callstatic
@@ -1153,8 +1416,12 @@ void Verifier::applyRule(int32_t pc, uint8_t op, uint32_t imm30, uint32_t imm30b
       checkStack(pops, op == 0x04 ? 1 : 0);
       checkRuntimeOperands(mn, op == 0x04 ? 1 : 2);
       if (!(m_->declarer() && m_->declarer()->base())) fail(1035, methodName());
+      uint32_t baseType = idOf(m_->declarer()->base());
+      coerce(top(pops), baseType);
+      bool nn = false;
+      uint32_t t = op == 0x04 ? propertyReadType(baseType, mn, &nn) : kAny;
       pop(pops);
-      if (op == 0x04) pushExact(kAny, false);
+      if (op == 0x04) pushExact(t, notNullByType(t));
       break;
     }
     // --- properties ------------------------------------------------------------
@@ -1163,9 +1430,11 @@ void Verifier::applyRule(int32_t pc, uint8_t op, uint32_t imm30, uint32_t imm30b
       int32_t pops = 1 + runtimeCount(mn);
       checkStack(pops, 1);
       checkRuntimeOperands(mn, 1);
+      bool nn = false;
+      uint32_t t = op == 0x66 ? propertyReadType(top(pops).type, mn, &nn) : kAny;
       pop(pops);
       if (op == 0x6A) push(tBoolean, true);
-      else pushExact(kAny, false);
+      else pushExact(t, nn);
       break;
     }
     case 0x61: case 0x68: {  // setproperty, initproperty
@@ -1173,6 +1442,26 @@ void Verifier::applyRule(int32_t pc, uint8_t op, uint32_t imm30, uint32_t imm30b
       int32_t pops = 2 + runtimeCount(mn);
       checkStack(pops, 0);
       checkRuntimeOperands(mn, 2);
+      TraitsBindings* tb = nullptr;
+      uint32_t objectType = top(pops).type;
+      Binding b = bindingOn(objectType, mn, &tb);
+      switch (bindingKind(b)) {
+        case BindingKind::Set:
+        case BindingKind::GetSet:
+          if (MethodInfo* setter = methodAt(tb, bindingIndex(b) + 1)) coerceCallArguments(setter, 1);
+          break;
+        case BindingKind::Var:
+          coerce(top(), idOf(tb->bindingValueType(b)));
+          break;
+        case BindingKind::Const:
+          // Only the declaring type's own initializer writes a constant.
+          if (op == 0x68 && m_->declarer() && traitsOf(objectType) == m_->declarer() &&
+              m_->isInitializerOf(m_->declarer()))
+            coerce(top(), idOf(tb->bindingValueType(b)));
+          break;
+        default:
+          break;  // typed vector writes wait for the vector classes
+      }
       pop(pops);
       break;
     }
@@ -1184,15 +1473,22 @@ void Verifier::applyRule(int32_t pc, uint8_t op, uint32_t imm30, uint32_t imm30b
       checkStack(pops, 1);
       checkRuntimeOperands(mn, 1);
       pop(pops);
-      if (op == 0x60) pushExact(kAny, false);
-      else pushExact(tObject, true);
+      Entry found = resolveFindProperty(op, mn);
+      cur_.stackDepth++;
+      top() = found;
+      if (op == 0x60) {
+        // The read's getter check sees the found object on the stack.
+        bool nn = false;
+        uint32_t t = propertyReadType(found.type, mn, &nn);
+        setTop(t, nn);
+      }
       break;
     }
     case 0x5F: {  // finddef
       checkMultiname(imm30, &mn);
       if (mn.isRuntime() || mn.isAttribute() || !mn.hasName()) fail(1078, num(op), nameText(mn));
       checkStack(0, 1);
-      push(tObject, true);
+      push(definingScriptType(mn), true);
       break;
     }
     case 0x06:  // dxns
@@ -1226,19 +1522,7 @@ void Verifier::run(CodeWriter* writer) {
     else if (trace_.on()) trace_.write("\nverify " + methodName() + "\n");
     initEntryState();
     if (trace_.on()) {
-      std::string s = "  outer-scope = ";
-      if (!outer_ || outer_->size() == 0) {
-        s += "null\n";
-      } else {
-        s += "[";
-        for (int32_t i = 0; i < outer_->size(); ++i) {
-          if (i) s += ' ';
-          Traits* t = outer_->levelTraits(i);
-          s += t ? Traits::print(t) : "*!";
-        }
-        s += "]\n";
-      }
-      trace_.write(s);
+      traceScopeLine("outer-scope", false);
       traceFrame(cur_, "");
     }
     writer_->beginMethod(body_.codeLength);
@@ -1308,6 +1592,30 @@ void verifyOnce(MethodInfo* m, MethodEnv* env, CodeWriter* writer, bool trace, b
 }
 
 }  // namespace
+
+void FrameRecorder::blockFrame(int32_t offset, const BlockFrameView& frame) {
+  Block& b = blocks_[offset];
+  b.localCount = frame.localCount();
+  b.scopeDepth = frame.scopeDepth();
+  b.stackDepth = frame.stackDepth();
+  int32_t n = b.localCount + b.scopeDepth + b.stackDepth;
+  b.entries.assign(size_t(n), Fact());
+  for (int32_t i = 0; i < n; ++i) {
+    StaticEntry e = frame.entry(i);
+    Fact& f = b.entries[size_t(i)];
+    f.isNull = e.isNull;
+    f.notNull = e.notNull;
+    if (!e.type) continue;
+    uint32_t id = 0;
+    for (size_t k = 0; k < types_.size() && !id; ++k)
+      if (types_[k] == e.type) id = uint32_t(k + 1);
+    if (!id) {
+      types_.push_back(e.type);
+      id = uint32_t(types_.size());
+    }
+    f.type = id;
+  }
+}
 
 void verifyMethod(MethodInfo* m, MethodEnv* env, CodeWriter* writer) {
   CodeWriter discard;

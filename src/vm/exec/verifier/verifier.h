@@ -22,6 +22,10 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <map>
+#include <vector>
+
+#include "vm/core/pool/traced_list.h"
 
 namespace tq {
 
@@ -29,6 +33,7 @@ class MethodEnv;
 class MethodInfo;
 class ConstantPool;
 class TextPrinter;
+class Traits;
 
 namespace exec {
 
@@ -40,6 +45,26 @@ bool opcodeCanThrow(uint8_t opcode);
 // internal opcodes (refused with 1011 whatever the table says).
 bool opcodeRefused(uint8_t opcode, uint32_t poolVersion);
 
+// One entry of a frame as the verifier typed it.
+struct StaticEntry {
+  Traits* type = nullptr;  // null: "*" (or the null type)
+  bool isNull = false;     // the null type
+  bool notNull = false;
+};
+
+// A block's frame at its start, valid during the writer call only.
+class BlockFrameView {
+ public:
+  virtual int32_t localCount() const = 0;
+  virtual int32_t scopeDepth() const = 0;
+  virtual int32_t stackDepth() const = 0;
+  // Frame index: locals, then the live scope slots, then the live stack.
+  virtual StaticEntry entry(int32_t index) const = 0;
+
+ protected:
+  ~BlockFrameView() = default;
+};
+
 // Hooks of the instruction writer chain. The verifier calls them in pass 2
 // (pass 1 writes to a writer that discards). The base class discards.
 class CodeWriter {
@@ -47,6 +72,8 @@ class CodeWriter {
   virtual ~CodeWriter() = default;
   virtual void beginMethod(int32_t /*codeLength*/) {}
   virtual void beginBlock(int32_t /*offset*/) {}
+  // Every block start, with the frame the block begins with.
+  virtual void blockFrame(int32_t /*offset*/, const BlockFrameView& /*frame*/) {}
   virtual void instructionVerified(int32_t /*offset*/, uint8_t /*opcode*/) {}
   virtual void endMethod() {}
   // The verification failed: drop whatever was written.
@@ -84,6 +111,35 @@ inline constexpr int64_t kMaxFrameSlots = 65536;
 inline constexpr int64_t kMaxSavedEntries = int64_t(1) << 22;
 // The traced re-run stops printing after this many bytes.
 inline constexpr size_t kMaxTraceBytes = size_t(1) << 20;
+
+// Keeps the frame of every block start (the fuzz build's check of run-time
+// values against the static types). Types live in a traced list; the
+// entries name them by position.
+class FrameRecorder final : public CodeWriter {
+ public:
+  struct Fact {
+    uint32_t type = 0;  // position in the type list + 1; 0 = "*"
+    bool isNull = false;
+    bool notNull = false;
+  };
+  struct Block {
+    int32_t localCount = 0;
+    int32_t scopeDepth = 0;
+    int32_t stackDepth = 0;
+    std::vector<Fact> entries;
+  };
+  explicit FrameRecorder(Collector* c) : types_(c) {}
+  void blockFrame(int32_t offset, const BlockFrameView& frame) override;
+  const Block* blockAt(int32_t offset) const {
+    auto it = blocks_.find(offset);
+    return it == blocks_.end() ? nullptr : &it->second;
+  }
+  Traits* type(uint32_t id) const { return id ? types_[id - 1] : nullptr; }
+
+ private:
+  TracedList<Traits> types_;
+  std::map<int32_t, Block> blocks_;
+};
 
 // Verifies m as run from env. Raises VerifyError (or the ReferenceError and
 // TypeError of ambiguous names) through env's toplevel. `writer` receives
