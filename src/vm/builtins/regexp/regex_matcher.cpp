@@ -137,8 +137,10 @@ int32_t match(const pcre2_code* code, std::string_view subject, size_t start, Ma
   }
   int rc = pcre2_match(code, reinterpret_cast<PCRE2_SPTR>(subject.data()), subject.size(), start,
                        PCRE2_NO_UTF_CHECK, state.data_, ctx.match);
-  if (rc == 0) rc = int(pcre2_get_ovector_count(state.data_));  // more pairs than the vector: not here
-  return rc;
+  if (rc < 0) return rc;
+  // Every group of the pattern: PCRE2 leaves trailing unset groups out of
+  // its count, but they still are pairs (unset ones).
+  return int32_t(pcre2_get_ovector_count(state.data_));
 }
 
 uint32_t nameCount(const pcre2_code* code) {

@@ -3,6 +3,7 @@
 // for primitive receivers) on a core that loaded the library.
 #include <gtest/gtest.h>
 
+#include <array>
 #include <cmath>
 #include <memory>
 #include <string>
@@ -341,6 +342,268 @@ TEST_F(StringRegExpTest, NumberAndNameFunctions) {
   EXPECT_EQ(text(global("isXMLName", {str("1a")})), "false");
   EXPECT_EQ(text(global("isXMLName", {str("_ab1.c")})), "true");
   EXPECT_EQ(text(global("isXMLName", {kNullObjectAtom})), "false");
+}
+
+// --- RegExp --------------------------------------------------------------------------------
+
+// The edge list of the native half, one row each: an operation on a fresh
+// expression and its text.
+TEST_F(StringRegExpTest, RegExpEdgeTable) {
+  // The source /ab+c/gi with no flags: global, case-insensitive, source whole.
+  Atom a = regexp("/ab+c/gi");
+  EXPECT_EQ(text(top()->getPublicProperty(a, "source")), "/ab+c/gi");
+  EXPECT_EQ(text(top()->getPublicProperty(a, "global")), "true");
+  EXPECT_EQ(text(top()->getPublicProperty(a, "ignoreCase")), "true");
+  EXPECT_EQ(text(top()->getPublicProperty(a, "multiline")), "false");
+
+  // exec of a global expression with lastIndex beyond: null, lastIndex 0.
+  Atom g = regexp("b", "g");
+  top()->setPublicProperty(g, "lastIndex", atomFromInt32(9));
+  EXPECT_EQ(method(g, "exec", {str("abc")}), kNullObjectAtom);
+  EXPECT_EQ(text(top()->getPublicProperty(g, "lastIndex")), "0");
+
+  // A global match of an empty match at the start: [] and lastIndex 1.
+  Atom e = regexp("^", "g");
+  EXPECT_EQ(joined(method(str("abc"), "match", {e})), "");
+  EXPECT_EQ(text(top()->getPublicProperty(e, "lastIndex")), "1");
+
+  const struct {
+    const char* subject;
+    const char* source;
+    const char* flags;
+    const char* replacement;
+    const char* want;
+  } replaces[] = {
+      {"abc", "", "g", "-", "-a-b-c-"},
+      {"abc", "x*", "g", "-", "-a-b-c-"},
+      {"abcdefghijk", "(a)(b)(c)(d)(e)(f)(g)(h)(i)(j)", "", "$10", "jk"},
+      {"abk", "(a)(b)", "", "$10", "a0k"},
+      {"ab", "(a)", "", "$0|$00|$$|$&|$`|$'|$9|$x", "$0|a|$|a||b|$9|$xb"},
+      {"aaa", "a", "", "b", "baa"},
+      {"aXbX", "x", "gi", "[$&]", "a[X]b[X]"},
+      {"a.b", "(z)?\\.", "", "[$1]", "a[]b"},
+      {"\u00e9t\u00e9", "t", "", "$'$`", "\u00e9\u00e9\u00e9\u00e9"},
+  };
+  for (const auto& row : replaces)
+    EXPECT_EQ(text(method(str(row.subject), "replace", {regexp(row.source, row.flags), str(row.replacement)})),
+              row.want)
+        << row.source << " on " << row.subject;
+
+  const struct {
+    const char* subject;
+    const char* source;
+    double limit;
+    const char* want;
+  } splits[] = {
+      {"abc", "", kNaN, "a|b|c"},
+      {"abc", "x*", kNaN, "abc"},
+      {"a1b2c", "\\d", kNaN, "a|b|c"},
+      {"a1b2c", "(\\d)", kNaN, "a|1|b|2|c"},
+      {"a1b2c", "(\\d)", 2, "a|1"},
+      {"a1b2c", "\\d", 1, "a"},
+      {"a,b,", ",", kNaN, "a|b|"},
+      {"", "a", kNaN, ""},
+      {"\u00e9\u00e9", "", kNaN, "\u00e9|\u00e9"},
+  };
+  for (const auto& row : splits) {
+    Atom r = std::isnan(row.limit) ? method(str(row.subject), "split", {regexp(row.source)})
+                                   : method(str(row.subject), "split", {regexp(row.source), num(row.limit)});
+    EXPECT_EQ(joined(r), row.want) << row.source << " on " << row.subject;
+  }
+}
+
+// Positions count the characters of the UTF-8 copy: one per BMP unit, one
+// per surrogate pair (so one less than the String index after such a pair).
+TEST_F(StringRegExpTest, PositionsCountUtf8Characters) {
+  EXPECT_EQ(text(method(str("\u00e9aX"), "search", {regexp("X")})), "2");
+  EXPECT_EQ(text(method(str("\U0001F600X"), "search", {regexp("X")})), "1");
+  Atom m = method(regexp("X"), "exec", {str("\u00e9\u00e9X")});
+  EXPECT_EQ(text(top()->getPublicProperty(m, "index")), "2");
+  EXPECT_EQ(text(top()->getPublicProperty(m, "input")), "\u00e9\u00e9X");
+  Atom g = regexp("\u00e9", "g");
+  method(g, "exec", {str("a\u00e9\u00e9")});
+  EXPECT_EQ(text(top()->getPublicProperty(g, "lastIndex")), "2");
+  // lastIndex 3 on a two-character subject is beyond it: null, not a
+  // search from the end.
+  Atom h = regexp("$", "g");
+  top()->setPublicProperty(h, "lastIndex", atomFromInt32(3));
+  EXPECT_EQ(method(h, "exec", {str("\u00e9\u00e9")}), kNullObjectAtom);
+  top()->setPublicProperty(h, "lastIndex", atomFromInt32(2));
+  EXPECT_NE(method(h, "exec", {str("\u00e9\u00e9")}), kNullObjectAtom);
+  // A lone surrogate reaches the engine as U+FFFD.
+  EXPECT_EQ(text(method(str16(u"a\xD800" "b"), "search", {regexp("\uFFFDb")})), "1");
+}
+
+TEST_F(StringRegExpTest, ExecArraysAndNamedGroups) {
+  Atom m = method(regexp("(a)(x)?(b)"), "exec", {str("zab")});
+  EXPECT_EQ(text(top()->getPublicProperty(m, "length")), "4");
+  auto* arr = static_cast<ScriptObject*>(atomPointer(m));
+  EXPECT_EQ(text(arr->getUintProperty(0)), "ab");
+  EXPECT_EQ(arr->getUintProperty(2), kUndefinedAtom);
+  EXPECT_EQ(text(top()->getPublicProperty(m, "index")), "1");
+  Atom n = method(regexp("(?P<year>\\d+)-(?P<tag>x)?"), "exec", {str("on 2024-")});
+  EXPECT_EQ(text(top()->getPublicProperty(n, "year")), "2024");
+  EXPECT_EQ(text(top()->getPublicProperty(n, "tag")), "");
+  // A named group numbered above 48 makes the result null.
+  std::string many;
+  for (int i = 0; i < 48; ++i) many += "(a)";
+  many += "(?P<late>a)";
+  EXPECT_EQ(method(regexp(many.c_str()), "exec", {str(std::string(49, 'a').c_str())}), kNullObjectAtom);
+  // A NUL inside a capture is a character.
+  Atom z = method(regexp("a(.)b"), "exec", {str16(std::u16string(u"a\0b", 3))});
+  EXPECT_EQ(units(static_cast<ScriptObject*>(atomPointer(z))->getUintProperty(1)), std::u16string(1, u'\0'));
+}
+
+TEST_F(StringRegExpTest, ClassCallsConstructionAndErrors) {
+  Atom a = regexp("x", "g");
+  Atom argv[3] = {kUndefinedAtom, a, kUndefinedAtom};
+  EXPECT_EQ(regExpClass()->call(1, argv), a);
+  EXPECT_EQ(regExpClass()->call(2, argv), a);
+  Atom copy = regExpClass()->construct(1, argv);
+  EXPECT_NE(copy, a);
+  EXPECT_EQ(text(top()->getPublicProperty(copy, "global")), "true");
+  EXPECT_EQ(re(copy)->pattern(), re(a)->pattern());
+  argv[2] = str("i");
+  EXPECT_EQ(raised([&] { regExpClass()->construct(2, argv); }), "TypeError 1100");
+  EXPECT_EQ(raised([&] { regExpClass()->call(2, argv); }), "TypeError 1100");
+  Atom none[1] = {kUndefinedAtom};
+  EXPECT_EQ(text(top()->getPublicProperty(regExpClass()->construct(0, none), "source")), "");
+  // Calling an expression runs exec.
+  Atom called = re(regexp("b+"))->call(1, std::array<Atom, 2>{kUndefinedAtom, str("abbc")}.data());
+  EXPECT_EQ(text(static_cast<ScriptObject*>(atomPointer(called))->getUintProperty(0)), "bb");
+  // A null replacement function: 1006.
+  EXPECT_EQ(raised([&] { re(a)->replaceWithFunction(core_->newStringLatin1("x"), nullptr); }), "TypeError 1006");
+  // toString prints the flags in a fixed order; the prototype prints (?:).
+  EXPECT_EQ(text(method(regexp("a/b", "xsmig"), "toString", {})), "/a/b/gimsx");
+  Atom proto = regExpClass()->prototype()->toAtom();
+  EXPECT_EQ(text(method(proto, "toString", {})), "/(?:)/");
+  EXPECT_EQ(proto ? regExpClass()->prototype()->nextNameIndex(0) : -1, 0);
+  Atom protoTest = top()->getPublicProperty(proto, "test");
+  EXPECT_EQ(raised([&] { call(protoTest, str("x"), {str("x")}); }), "TypeError 1034");
+  // The prototype's test converts null to the text "null"; no argument is "".
+  EXPECT_EQ(text(call(protoTest, regexp("^null$"), {kNullObjectAtom})), "true");
+  EXPECT_EQ(text(call(protoTest, regexp("^$"), {})), "true");
+}
+
+// A pattern the engine rejects raises nothing and never matches.
+TEST_F(StringRegExpTest, RejectedPatternNeverMatches) {
+  for (const char* bad : {"(", "a{2,1}", "[z-a]", "\\"}) {
+    Atom r = regexp(bad, "g");
+    EXPECT_EQ(method(r, "exec", {str("(a")}), kNullObjectAtom) << bad;
+    EXPECT_EQ(text(method(str("(a"), "search", {r})), "-1") << bad;
+    EXPECT_EQ(text(method(str("(a"), "replace", {r, str("x")})), "(a") << bad;
+    EXPECT_EQ(joined(method(str("(a"), "split", {r})), "(a") << bad;
+    EXPECT_EQ(joined(method(str("(a"), "match", {r})), "") << bad;
+  }
+}
+
+TEST_F(StringRegExpTest, ReplaceWithFunctionArguments) {
+  std::vector<std::string> seen;
+  // A script function is out of reach here: an object whose call records
+  // its arguments stands in (the operation only calls it).
+  struct Recorder final : ScriptObject {
+    Recorder(DispatchTable* t, ScriptObject* d, std::vector<std::string>* s, ScriptCore* k)
+        : ScriptObject(t, d), seen(s), core_(k) {}
+    Atom call(int32_t argc, Atom* argv) override {
+      std::string line;
+      for (int32_t i = 1; i <= argc; ++i) line += (i > 1 ? "," : "") + utf8Text(core_->atomToString(argv[i]));
+      seen->push_back(line);
+      return core_->newStringLatin1("<>")->toAtom();
+    }
+    std::vector<std::string>* seen;
+    ScriptCore* core_;
+  };
+  // Any table whose instances are at least this large will do.
+  DispatchTable* t = regExpClass()->instanceVTable();
+  static_assert(sizeof(Recorder) <= sizeof(RegExpObject));
+  auto* fn = ::new (ScriptObject::allocate(t, sizeof(Recorder)))
+      Recorder(t, top()->objectClass()->prototype(), &seen, core_.get());
+  String* s = core_->newStringUTF8("\u00e9ab-ab");
+  EXPECT_EQ(utf8Text(re(regexp("a(x)?(b)", "g"))->replaceWithFunction(s, fn)), "\u00e9<>-<>");
+  EXPECT_EQ(seen, (std::vector<std::string>{"ab,,b,1,\u00e9ab-ab", "ab,,b,4,\u00e9ab-ab"}));
+  seen.clear();
+  // Every empty match but the one at the very end.
+  EXPECT_EQ(utf8Text(re(regexp("", "g"))->replaceWithFunction(core_->newStringLatin1("abc"), fn)), "<>a<>b<>c");
+  EXPECT_EQ(seen.size(), 3u);
+  seen.clear();
+  EXPECT_EQ(utf8Text(re(regexp("b"))->replaceWithFunction(core_->newStringLatin1("abcb"), fn)), "a<>cb");
+  // A String pattern with a script function (called with an undefined
+  // receiver, which the call path makes the global object): once.
+  Atom concat = top()->getPublicProperty(stringClass()->prototype()->toAtom(), "concat");
+  EXPECT_EQ(text(method(str("xaya"), "replace", {str("a"), concat})), "x[object global]a1xayaya");
+}
+
+// Decision: the cache keys by the very String objects and a hit restores
+// the flags with the compiled pattern.
+TEST_F(StringRegExpTest, CacheHitRestoresFlags) {
+  Atom source = str("(?P<n>a)"), flags = str("gi");
+  Atom argv[3] = {kUndefinedAtom, source, flags};
+  Atom first = regExpClass()->construct(2, argv);
+  Atom second = regExpClass()->construct(2, argv);
+  EXPECT_EQ(re(first)->pattern(), re(second)->pattern());
+  EXPECT_EQ(text(top()->getPublicProperty(second, "global")), "true");
+  EXPECT_EQ(text(top()->getPublicProperty(second, "ignoreCase")), "true");
+  EXPECT_TRUE(re(second)->hasNamedGroups());
+  EXPECT_EQ(text(top()->getPublicProperty(method(second, "exec", {str("A")}), "n")), "A");
+}
+
+// The compile guard stops the engine with the stack low; 1023 is raised
+// once the engine returned, the cache entry stays empty and the next
+// compile (with room again) works.
+TEST_F(StringRegExpTest, StackGuardRaisesStackOverflowAfterTheEngineReturns) {
+  std::string deep;
+  for (int i = 0; i < 200; ++i) deep += "(";
+  deep += "a";
+  for (int i = 0; i < 200; ++i) deep += ")";
+  Atom source = str(deep.c_str()), flags = str("");
+  ClassClosure* c = regExpClass();  // made before the stack is short
+  uintptr_t saved = core_->stackLimit();
+  char here;
+  Atom thrown = kUndefinedAtom;
+  try {
+    struct Restore {
+      ScriptCore* core;
+      uintptr_t limit;
+      ~Restore() { core->setStackLimit(limit); }
+    } restore{core_.get(), saved};
+    core_->setStackLimit(reinterpret_cast<uintptr_t>(&here) - 1024);
+    Atom argv[3] = {kUndefinedAtom, source, flags};
+    c->construct(2, argv);
+  } catch (const ScriptException& x) {
+    thrown = x.exception->value();
+  }
+  std::string got = text(top()->getPublicProperty(thrown, "errorID"));
+  EXPECT_EQ(got, "1023");
+  EXPECT_FALSE(core_->regExpCache().contains(core_->atomToString(source), core_->atomToString(flags)));
+  Atom argv[3] = {kUndefinedAtom, source, flags};
+  Atom ok = regExpClass()->construct(2, argv);
+  EXPECT_NE(method(ok, "exec", {str("a")}), kNullObjectAtom);
+  EXPECT_TRUE(core_->regExpCache().contains(core_->atomToString(source), core_->atomToString(flags)));
+}
+
+// A failed allocation during a match is "no match", never an abort.
+TEST_F(StringRegExpTest, AllocationFailureDuringMatchIsNoMatch) {
+  Atom r = regexp("(a+)+b");
+  regex::failMatchAllocationsAfterForTesting(0);
+  Atom got = method(r, "exec", {str("aab")});
+  regex::failMatchAllocationsAfterForTesting(-1);
+  EXPECT_EQ(got, kNullObjectAtom);
+  EXPECT_NE(method(r, "exec", {str("aab")}), kNullObjectAtom);
+}
+
+TEST(RegexMatcherTest, CompilesAndMatchesWithoutACore) {
+  RegexMatcher m;
+  ASSERT_TRUE(m.compile("(\\w+)@(\\w+)", regex::kCaseless));
+  regex::MatchState state;
+  std::string_view subject = "mail: Ann@Host!";
+  ASSERT_EQ(m.match(subject, 0, state), 3);
+  std::string group;
+  EXPECT_EQ(m.copyCapture(subject, state, 2, group), 4);
+  EXPECT_EQ(group, "Host");
+  EXPECT_LT(m.match(subject, 11, state), 0);
+  EXPECT_LT(m.match(subject, 99, state), 0);
+  EXPECT_FALSE(m.compile("(", 0));
+  EXPECT_LT(m.match(subject, 0, state), 0);
 }
 
 }  // namespace
