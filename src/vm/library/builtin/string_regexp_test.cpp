@@ -509,3 +509,47 @@ TEST(RegexMatcherTest, CompilesAndMatchesWithoutACore) {
 
 }  // namespace
 }  // namespace tq
+
+namespace tq {
+namespace {
+
+// Replace callbacks that allocate and force collections (heap verifier on)
+// while expressions, cache entries, subjects and the partial output are live.
+TEST_F(StringRegExpTest, ReplaceCallbacksSurviveCollections) {
+  Collector* c = heap_->c();
+  c->setVerifyHeap(true);
+  struct Collecting final : ScriptObject {
+    Collecting(DispatchTable* t, ScriptObject* d, Toplevel* top) : ScriptObject(t, d), top_(top) {}
+    Atom call(int32_t argc, Atom* argv) override {
+      ScriptCore* k = top_->core();
+      // Garbage, a new expression (its own cache entry) and a collection.
+      for (int i = 0; i < 20; ++i) k->newStringUTF8("\u00e9garbage \u4e2d", -1);
+      RegExpObject* other = RegExpObject::create(top_, k->newStringLatin1("[a-z]+"), k->newStringLatin1("g"));
+      Collector::collectorOf(this)->collect();
+      Atom found = other->execText(k->newStringLatin1("xy"));
+      String* piece = k->atomToString(static_cast<ScriptObject*>(atomPointer(found))->getUintProperty(0));
+      return k->concatStrings(k->atomToString(argv[1]), piece)->toAtom();
+    }
+    Toplevel* top_;
+  };
+  DispatchTable* t = regExpClass()->instanceVTable();
+  static_assert(sizeof(Collecting) <= sizeof(RegExpObject));
+  auto* fn = ::new (ScriptObject::allocate(t, sizeof(Collecting)))
+      Collecting(t, top()->objectClass()->prototype(), top());
+  GCRootRC<ScriptObject> keep(c, fn);
+  for (int round = 0; round < 5; ++round) {
+    String* subject = core_->newStringUTF8("\u00e9a1 b22 \u4e2dc333");
+    RegExpObject* r = re(regexp("(\\d)(\\d*)", "g"));
+    String* out = r->replaceWithFunction(subject, fn);
+    EXPECT_EQ(utf8Text(out), "\u00e9a1xy b22xy \u4e2dc333xy");
+    Atom m = method(r->toAtom(), "exec", {subject->toAtom()});
+    EXPECT_EQ(text(static_cast<ScriptObject*>(atomPointer(m))->getUintProperty(0)), "1");
+    EXPECT_EQ(utf8Text(stringReplace(top(), subject, pc::Value::ofObject(r), pc::Value::of(core_->newStringLatin1("<$2>")))),
+              "\u00e9a<> b<2> \u4e2dc<33>");
+  }
+  c->collect();
+  EXPECT_EQ(c->verifierFailures(), 0u);
+}
+
+}  // namespace
+}  // namespace tq
