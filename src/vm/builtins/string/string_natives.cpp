@@ -1,6 +1,8 @@
 #include "vm/builtins/string/string_natives.h"
 
+#include <algorithm>
 #include <cmath>
+#include <cstring>
 #include <string>
 
 #include "platform/numeric/double_to_int_core.h"
@@ -60,13 +62,23 @@ int32_t compareUnits(const String* a, const String* b) {
 
 bool isFunctionValue(pc::Value v) { return v.object() && ScriptObject::isFunction(v.object()); }
 
+// String::indexOf, with the C library's search for two 8-bit strings (the
+// common case of long subjects and short needles).
+int32_t find(const String* s, const String* needle, int32_t start) {
+  start = std::clamp(start, 0, s->length());
+  if (!s->is8Bit() || !needle->is8Bit() || needle->isEmpty()) return s->indexOf(needle, start);
+  std::string_view hay = s->latin1View(), pin = needle->latin1View();
+  const void* at = memmem(hay.data() + start, hay.size() - size_t(start), pin.data(), pin.size());
+  return at ? int32_t(static_cast<const char*>(at) - hay.data()) : -1;
+}
+
 }  // namespace
 
 int32_t stringLengthNative(String* self) { return self->length(); }
 
-int32_t stringIndexOfIntNative(String* self, String* s, int32_t start) { return self->indexOf(text(s), start); }
+int32_t stringIndexOfIntNative(String* self, String* s, int32_t start) { return find(self, text(s), start); }
 int32_t stringIndexOfNative(String* self, String* s, double start) {
-  return self->indexOf(text(s), clampPosition(start, self->length()));
+  return find(self, text(s), clampPosition(start, self->length()));
 }
 int32_t stringLastIndexOfIntNative(String* self, String* s, int32_t start) {
   return self->lastIndexOf(text(s), start);
@@ -196,7 +208,7 @@ String* stringReplace(Toplevel* top, String* s, pc::Value pattern, pc::Value rep
     return fn ? re->replaceWithFunction(s, fn) : re->replaceWithString(s, with);
   }
   String* needle = k->atomToString(pattern.word());
-  int32_t at = s->indexOf(needle, 0);
+  int32_t at = find(s, needle, 0);
   if (at < 0) return s;
   if (fn) {
     Atom argv[4] = {kUndefinedAtom, needle->toAtom(), atomFromInt32(at), s->toAtom()};
@@ -237,7 +249,7 @@ pc::Value stringSplit(Toplevel* top, String* s, pc::Value delimiter, uint32_t li
   int32_t position = 0;
   uint32_t count = 0;
   while (true) {
-    int32_t at = s->indexOf(d, position);
+    int32_t at = find(s, d, position);
     int32_t end = at < 0 ? len : at;
     out->setUintProperty(count++, s->substring(k, position, end)->toAtom());
     if (at < 0) break;
