@@ -91,6 +91,11 @@ bool RegExpObject::gcTrace(Collector* c, size_t cursor) {
   return ScriptObject::gcTrace(c, cursor);
 }
 
+size_t RegExpObject::bytesUsed() const {
+  CompiledPattern* p = pattern_;
+  return ScriptObject::bytesUsed() + (p ? sizeof(CompiledPattern) + p->codeSize() : 0);
+}
+
 RegExpObject* RegExpObject::create(Toplevel* toplevel, String* source, String* flags) {
   ClassClosure* cls = toplevel->builtinClass(kClassNumber);
   auto* re = static_cast<RegExpObject*>(createRegExpInstance(cls));

@@ -36,6 +36,9 @@ class RegExpObject : public ScriptObject {
   RegExpObject(DispatchTable* table, ScriptObject* delegate);
   ~RegExpObject() override;
   bool gcTrace(Collector* c, size_t cursor) override;
+  // The object and its compiled pattern (shared patterns count in full
+  // for each expression that uses them).
+  size_t bytesUsed() const override;
   // Calling an expression runs exec on the first argument.
   Atom call(int32_t argc, Atom* argv) override;
 

@@ -442,6 +442,7 @@ TEST_F(StringRegExpTest, CacheHitRestoresFlags) {
   Atom first = regExpClass()->construct(2, argv);
   Atom second = regExpClass()->construct(2, argv);
   EXPECT_EQ(re(first)->pattern(), re(second)->pattern());
+  EXPECT_GT(re(first)->bytesUsed(), re(first)->pattern()->codeSize());
   EXPECT_EQ(text(top()->getPublicProperty(second, "global")), "true");
   EXPECT_EQ(text(top()->getPublicProperty(second, "ignoreCase")), "true");
   EXPECT_TRUE(re(second)->hasNamedGroups());

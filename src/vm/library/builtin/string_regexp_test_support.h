@@ -19,6 +19,7 @@
 #include "vm/core/model/toplevel.h"
 #include "vm/core/objects/atom_conversions.h"
 #include "vm/core/pool/abc_names.h"
+#include "vm/core/regexp/compiled_pattern.h"
 #include "vm/core/regexp/regexp_cache.h"
 #include "vm/core/strings/string.h"
 #include "vm/exec/loader/builtin_loading.h"
