@@ -172,7 +172,8 @@ void RegExpObject::init(String* source, String* flags) {
   CompiledPattern* p = CompiledPattern::adopt(Collector::collectorOf(this), code, regex::codeSize(code));
   p->setDerived(options_, global_, hasNamedGroups_);
   pattern_ = p;
-  if (source && flags) cache.fill(entry, source, flags, p);
+  // Keyed by the two String objects; "no flags" is a key of its own.
+  if (source) cache.fill(entry, source, flags, p);
 }
 
 Atom RegExpObject::call(int32_t argc, Atom* argv) {

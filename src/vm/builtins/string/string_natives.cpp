@@ -31,14 +31,14 @@ int32_t clampPosition(double d, int32_t length) {
   d = toInteger(d);
   if (d <= 0) return 0;
   if (d >= length) return length;
-  return int32_t(d);
+  return numeric::saturatingDoubleToInt32(d);
 }
 // slice's and substr's rule: negative counts from the end (at least 0),
 // beyond the length is the length.
 int32_t fromEnd(double d, int32_t length) {
   d = toInteger(d);
-  if (d < 0) return d + length <= 0 ? 0 : int32_t(d + length);
-  return d >= length ? length : int32_t(d);
+  if (d < 0) return d + length <= 0 ? 0 : numeric::saturatingDoubleToInt32(d + length);
+  return d >= length ? length : numeric::saturatingDoubleToInt32(d);
 }
 
 String* text(String* s) { return s ? s : core()->constant(kStrNull); }

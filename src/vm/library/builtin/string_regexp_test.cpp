@@ -447,6 +447,13 @@ TEST_F(StringRegExpTest, CacheHitRestoresFlags) {
   EXPECT_EQ(text(top()->getPublicProperty(second, "ignoreCase")), "true");
   EXPECT_TRUE(re(second)->hasNamedGroups());
   EXPECT_EQ(text(top()->getPublicProperty(method(second, "exec", {str("A")}), "n")), "A");
+  // No flags argument is a key too: the flags read from the source return.
+  Atom slashed = str("/b/g");
+  Atom one[2] = {kUndefinedAtom, slashed};
+  Atom third = regExpClass()->construct(1, one);
+  Atom fourth = regExpClass()->construct(1, one);
+  EXPECT_EQ(re(third)->pattern(), re(fourth)->pattern());
+  EXPECT_EQ(text(top()->getPublicProperty(fourth, "global")), "true");
 }
 
 // The compile guard stops the engine with the stack low; 1023 is raised
