@@ -523,6 +523,9 @@ void Analysis::addFunction(Definition* owner, Member& m, const std::string& pref
         fail(m.at.file, m.at.line,
              "native function " + m.name + " needs [native(\"Class::handler\")]", kNativeMismatch);
       r.nativeHandler = *h;
+      // A handler qualified by the VM's namespace alone (`tq::fn`) is a free
+      // function of the global object and the declared parameters.
+      r.nativeFree = h->rfind("::") == 2 && h->starts_with("tq::");
     }
   } else {
     m.binding = Binding::Precompiled;

@@ -96,6 +96,12 @@ CompiledPattern* CompiledPattern::create(Collector* c, PatternCode code) {
   return holder;
 }
 
+CompiledPattern* CompiledPattern::adopt(Collector* c, Pcre2Code* code, size_t size) {
+  auto* holder = new (c) CompiledPattern(code, size);
+  if (size) c->signalExternalAlloc(size);
+  return holder;
+}
+
 CompiledPattern::~CompiledPattern() {
   if (!code_) return;
   pcre2_code_free(code_);

@@ -70,16 +70,33 @@ class CompiledPattern final : public RcObjectBase {
  public:
   // Takes the compiled code (which must be non-null) over.
   static CompiledPattern* create(Collector* c, PatternCode code);
+  // Takes code over that may be null: a pattern PCRE2 rejected never
+  // matches, and sharing that answer spares compiling it again.
+  static CompiledPattern* adopt(Collector* c, Pcre2Code* code, size_t size);
   ~CompiledPattern() override;
   bool gcTrace(Collector*, size_t) override { return false; }
 
   Pcre2Code* code() const { return code_; }
   size_t codeSize() const { return size_; }
 
+  // What a script expression derived from its source and flags: a cache
+  // hit restores them with the code.
+  uint32_t options() const { return options_; }
+  bool global() const { return global_; }
+  bool hasNamedGroups() const { return hasNamedGroups_; }
+  void setDerived(uint32_t options, bool global, bool hasNamedGroups) {
+    options_ = options;
+    global_ = global;
+    hasNamedGroups_ = hasNamedGroups;
+  }
+
  private:
   CompiledPattern(Pcre2Code* code, size_t size) : code_(code), size_(size) {}
   Pcre2Code* code_;
   size_t size_;
+  uint32_t options_ = 0;
+  bool global_ = false;
+  bool hasNamedGroups_ = false;
 };
 
 }  // namespace tq

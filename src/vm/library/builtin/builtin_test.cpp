@@ -93,14 +93,15 @@ class BuiltinLibraryTest : public ::testing::Test {
 TEST_F(BuiltinLibraryTest, RecordBindsEveryClassAtItsNumber) {
   const pc::AotAbcInfo& r = builtin_library::record();
   ConstantPool* pool = top()->builtinEnv()->pool();
-  EXPECT_EQ(pool->instanceTraits.size(), 35u);
+  EXPECT_EQ(pool->instanceTraits.size(), 38u);
   // A thunk exactly where the function table has no entry.
   std::set<int32_t> natives;
   for (const pc::NativeMethodRecord* n = r.nativeMethods; n->method != -1; ++n) natives.insert(n->method);
   for (uint32_t i = 0; i < pool->methods.size(); ++i)
     EXPECT_EQ(natives.count(int32_t(i)) == 1, r.functions[i] == nullptr) << "method " << i;
-  // Math 20, Number 20, float 22, Object 5, Class 1, Function 5, Namespace 2, MethodClosure 2, Array 3, Error 2
-  EXPECT_EQ(natives.size(), 82u);
+  // Math 20, Number 20, float 22, Object 5, Class 1, Function 5, Namespace 2, MethodClosure 2, Array 3, Error 2,
+  // String 23, RegExp 9, the global functions 11
+  EXPECT_EQ(natives.size(), 125u);
   // The value classes' and Math's class objects are vm/builtins/core's.
   EXPECT_NE(dynamic_cast<NumberClass*>(cls(NumberClass::kClassNumber)), nullptr);
   EXPECT_NE(dynamic_cast<BooleanClass*>(cls(BooleanClass::kClassNumber)), nullptr);
@@ -361,8 +362,9 @@ TEST_F(BuiltinLibraryTest, RootClasses) {
   EXPECT_EQ(text(callMethod(objectProto, "isPrototypeOf", {plain})), "true");
   Atom valueOf = top()->getPublicProperty(objectProto, "valueOf");
   EXPECT_EQ(text(callMethod(atomFromInt32(5), "valueOf", {})), "5");
-  // A string receiver reaches Object's K3 method through String's table.
-  EXPECT_EQ(text(callMethod(str("abc"), "hasOwnProperty", {str("length")})), "false");
+  // A string receiver reaches Object's K3 method through String's table,
+  // whose traits bind length.
+  EXPECT_EQ(text(callMethod(str("abc"), "hasOwnProperty", {str("length")})), "true");
 
   // Function.prototype: toString whatever the receiver; call and apply
   // through the receiver's K3::apply.

@@ -1,0 +1,2 @@
+// No natives: the placeholders are plain classes.
+#pragma once
