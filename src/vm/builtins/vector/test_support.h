@@ -13,6 +13,12 @@
 
 namespace tq::testing {
 
+// The builtin family class numbers.
+namespace vector_families {
+inline constexpr uint32_t kObj = 12, kInt = 13, kUint = 14, kDbl = 15, kFlt = 16;
+inline constexpr uint32_t kFamilies[] = {kObj, kInt, kUint, kDbl, kFlt};
+}  // namespace vector_families
+
 class VectorWorld : public ArrayWorld {
  public:
   void setUpVectors(const CollectorConfig& config = CollectorConfig(), bool poisonFrees = false) {

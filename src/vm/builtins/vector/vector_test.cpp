@@ -15,8 +15,7 @@ namespace {
 using testing::CompatLevelScope;
 using testing::VectorTest;
 
-constexpr uint32_t kObj = 12, kInt = 13, kUint = 14, kDbl = 15, kFlt = 16;
-constexpr uint32_t kFamilies[] = {kObj, kInt, kUint, kDbl, kFlt};
+using namespace testing::vector_families;
 
 // The seam the player, JSON and the object decoder use.
 TEST_F(VectorTest, NativeSeamsMakeVectors) {
