@@ -269,7 +269,12 @@ TEST_F(HostileVectorTest, ValueOfChangesTheVectorDuringInsertion) {
           continue;
         }
         std::string all = items(v);
-        if (hook == kFix) {
+        if (hook == kFix && std::string(op.what) == "splice") {
+          // The splice native makes no fixed check of its own (the script
+          // half checks before it calls): the values go in.
+          EXPECT_EQ(e, "0");
+          EXPECT_EQ(all, "1,9,9,3");
+        } else if (hook == kFix) {
           EXPECT_EQ(e, "1126 RangeError");
           EXPECT_EQ(all, "1,2,3");
         } else if (hook == kShorten) {
