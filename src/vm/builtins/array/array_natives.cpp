@@ -1,7 +1,11 @@
 #include "vm/builtins/array/array_natives.h"
 
 #include "vm/builtins/array/array_object.h"
+#include <cmath>
+
 #include "vm/core/model/toplevel.h"
+#include "vm/core/objects/atom_conversions.h"
+#include "vm/core/objects/script_core.h"
 
 namespace tq {
 
@@ -38,5 +42,15 @@ bool arrayIncludesNative(ScriptObject* self, pc::Value element) {
   return arrayOf(self)->includes(element.word());
 }
 bool arrayIsEmptyNative(ScriptObject* self) { return arrayOf(self)->isEmpty(); }
+
+void arraySetLengthFromValue(ArrayObject* a, uint64_t value, uint32_t fallback) {
+  Atom v = Atom(value);
+  double d = atomIsNumber(v) ? atomToNumber(v) : -1;
+  if (d >= 0 && d <= 4294967295.0 && d == double(uint32_t(d)) && !(d == 0 && std::signbit(d)) )
+    return a->setLength(uint32_t(d));
+  Toplevel* top = a->toplevel();
+  if (top->bugzilla(661330)) top->throwRangeError(2108, {a->core()->atomToString(v)});
+  a->setLength(fallback);
+}
 
 }  // namespace tq

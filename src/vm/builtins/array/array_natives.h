@@ -21,4 +21,12 @@ pc::Value arrayRemoveAtNative(ScriptObject* self, int32_t index);
 bool arrayIncludesNative(ScriptObject* self, pc::Value element);
 bool arrayIsEmptyNative(ScriptObject* self);
 
+class ArrayObject;
+
+// The length store from a raw value and the same value already converted
+// to uint: a value of type uint (a whole number 0 to 4294967295) sets it;
+// any other raises RangeError 2108 when the calling code has fix 661330,
+// else sets the fallback.
+void arraySetLengthFromValue(ArrayObject* a, uint64_t value, uint32_t fallback);
+
 }  // namespace tq
