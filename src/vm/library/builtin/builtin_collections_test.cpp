@@ -7,6 +7,11 @@
 #include <memory>
 #include <span>
 #include <cmath>
+#include <cstdio>
+#include <cstdlib>
+#include <fstream>
+#include <random>
+#include <vector>
 #include <functional>
 #include <string>
 
@@ -177,6 +182,148 @@ TEST_F(BuiltinArrayTest, ForwardingAndGenericFunctions) {
             18);
   ScriptObject* p = arrayClass()->prototype();
   EXPECT_EQ(p->nextNameIndex(0), 0) << "the prototype functions are not enumerable";
+}
+
+// --- against Node -------------------------------------------------------------------
+
+// Runs a script under node and answers its output lines; empty without node.
+std::vector<std::string> nodeLines(const std::string& script) {
+  if (std::system("node --version > /dev/null 2>&1") != 0) return {};
+  std::string path = ::testing::TempDir() + "array_differential.js";
+  {
+    std::ofstream out(path);
+    out << script;
+  }
+  std::vector<std::string> lines;
+  FILE* p = popen(("node " + path).c_str(), "r");
+  if (!p) return {};
+  char buf[4096];
+  std::string cur;
+  while (fgets(buf, sizeof buf, p)) {
+    cur += buf;
+    if (!cur.empty() && cur.back() == '\n') {
+      cur.pop_back();
+      lines.push_back(cur);
+      cur.clear();
+    }
+  }
+  pclose(p);
+  return lines;
+}
+
+// Seeded operations on small arrays of integers, run here and by Node,
+// which computes the expectations at test time. Arguments are integers,
+// NaN, the infinities and out-of-range values, within the rules the two
+// share (no negative fractions; indexOf and lastIndexOf starts within int;
+// no infinite splice count, which the natives take through ToUint32).
+TEST_F(BuiltinArrayTest, AgreesWithNode) {
+  std::mt19937 rng(20261218);
+  auto pick = [&](std::initializer_list<const char*> xs) { return *(xs.begin() + rng() % xs.size()); };
+  const char* positions[] = {"0", "1", "2", "3", "-1", "-2", "7", "-9", "NaN", "Infinity", "-Infinity",
+                             "4294967296", "2.7", "undefined"};
+  auto position = [&] { return std::string(positions[rng() % (sizeof positions / sizeof positions[0])]); };
+  struct Op {
+    std::string js;  // the expression over a, printed as "result|array"
+  };
+  std::vector<std::string> ops;
+  for (int k = 0; k < 150; ++k) {
+    std::string o;
+    switch (rng() % 9) {
+      case 0: o = "a.slice(" + position() + ", " + position() + ")"; break;
+      case 1: o = "a.splice(" + position() + ", " + pick({"0", "1", "2", "5", "NaN"}) + ", 8, 9)"; break;
+      case 2: o = "a.splice(" + position() + ")"; break;
+      case 3: o = "a.indexOf(" + std::string(pick({"1", "2", "3", "4"})) + ", " + pick({"0", "1", "-1", "-3", "9", "NaN"}) + ")"; break;
+      case 4: o = "a.lastIndexOf(" + std::string(pick({"1", "2", "3", "4"})) + ", " + pick({"0", "1", "-1", "-3", "9", "2147483647"}) + ")"; break;
+      case 5: o = "a.join(" + std::string(pick({"", "'-'", "null", "undefined"})) + ")"; break;
+      case 6: o = "a.concat([5, 6], 7)"; break;
+      case 7: o = "a.reverse()"; break;
+      case 8: o = std::string("a.") + pick({"every", "some", "filter", "map"}) + "(function (x) { return x > 1; })"; break;
+    }
+    ops.push_back(o);
+  }
+  // Node's side.
+  std::string script =
+      "function show(v) { return Array.isArray(v) ? v.length + ':' + v.join() : String(v); }\n";
+  for (const std::string& o : ops)
+    script += "{ const a = [1, 2, 3, 4, 2, 1]; const r = " + o + "; console.log(show(r) + '|' + show(a)); }\n";
+  std::vector<std::string> expected = nodeLines(script);
+  if (expected.empty()) GTEST_SKIP() << "node is not available";
+  ASSERT_EQ(expected.size(), ops.size());
+  // Ours: the same operations through the library's Array.
+  auto value = [&](const std::string& t) -> Atom {
+    if (t == "undefined") return kUndefinedAtom;
+    if (t == "null") return kNullObjectAtom;
+    if (t.front() == '\'') return s(t.substr(1, t.size() - 2).c_str());
+    if (t == "NaN") return n(std::nan(""));
+    if (t == "Infinity") return n(INFINITY);
+    if (t == "-Infinity") return n(-INFINITY);
+    return n(std::stod(t));
+  };
+  FunctionObject* greater = nullptr;
+  (void)greater;
+  auto show = [&](Atom v) -> std::string {
+    if (atomIsObject(v) && static_cast<ScriptObject*>(atomPointer(v))->toArrayObject()) return shown(v);
+    return text(v);
+  };
+  for (size_t k = 0; k < ops.size(); ++k) {
+    const std::string& o = ops[k];
+    Atom a = make({atomFromInt32(1), atomFromInt32(2), atomFromInt32(3), atomFromInt32(4), atomFromInt32(2),
+                   atomFromInt32(1)});
+    std::string method = o.substr(2, o.find('(') - 2);
+    std::string inner = o.substr(o.find('(') + 1, o.rfind(')') - o.find('(') - 1);
+    std::vector<Atom> args;
+    if (method == "concat") {
+      args = {make({atomFromInt32(5), atomFromInt32(6)}), atomFromInt32(7)};
+    } else if (method == "every" || method == "some" || method == "filter" || method == "map") {
+      continue;  // callbacks: covered by the natives' own tests
+    } else if (!inner.empty()) {
+      size_t start = 0;
+      while (start <= inner.size()) {
+        size_t comma = inner.find(", ", start);
+        std::string part = inner.substr(start, comma == std::string::npos ? std::string::npos : comma - start);
+        args.push_back(value(part));
+        if (comma == std::string::npos) break;
+        start = comma + 2;
+      }
+    }
+    Atom r = kUndefinedAtom;
+    std::string err = raised([&] {
+      Atom fn = top()->getPublicProperty(a, method.c_str());
+      Atom argv[8] = {a};
+      for (size_t j = 0; j < args.size(); ++j) argv[j + 1] = args[j];
+      r = static_cast<ScriptObject*>(atomPointer(fn))->call(int32_t(args.size()), argv);
+    });
+    ASSERT_EQ(err, "(nothing raised)") << o;
+    EXPECT_EQ(show(r) + "|" + show(a), expected[k]) << o;
+  }
+}
+
+// Stores into Vector.<int>, Vector.<uint> and Vector.<Number> convert as
+// Int32Array, Uint32Array and Float64Array do.
+TEST_F(BuiltinVectorTest, StoresAgreeWithTypedArrays) {
+  const char* values[] = {"3e9", "-1.5", "2.5", "NaN", "Infinity", "-Infinity", "4294967296", "-0", "1e20",
+                          "'12'", "'abc'", "true", "null", "undefined", "-2147483649", "0.1"};
+  const char* arrays[] = {"Int32Array", "Uint32Array", "Float64Array"};
+  const uint32_t classes[] = {builtin_classes::kInt, builtin_classes::kUint, builtin_classes::kNumber};
+  std::string script;
+  for (const char* t : arrays)
+    for (const char* v : values) script += std::string("{ const a = new ") + t + "(1); a[0] = " + v + "; console.log(String(a[0])); }\n";
+  std::vector<std::string> expected = nodeLines(script);
+  if (expected.empty()) GTEST_SKIP() << "node is not available";
+  size_t line = 0;
+  for (uint32_t c : classes) {
+    for (const char* v : values) {
+      std::string t = v;
+      Atom a = t == "undefined" ? kUndefinedAtom
+               : t == "null"    ? kNullObjectAtom
+               : t == "true"    ? kTrueAtom
+               : t.front() == '\'' ? core_->internStringLatin1(t.substr(1, t.size() - 2).c_str())->toAtom()
+                                  : atomFromDouble(heap_->c(), t == "NaN" ? std::nan("") : std::stod(t));
+      VectorInstanceBase* vec = newVectorOf(top(), top()->builtinClass(c), 1);
+      vec->setUintProperty(0, a);
+      EXPECT_EQ(text(vec->getUintProperty(0)), expected[line++]) << "class " << c << " value " << v;
+    }
+  }
 }
 
 }  // namespace
