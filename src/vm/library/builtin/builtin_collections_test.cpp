@@ -3,6 +3,7 @@
 // the vector classes bound at their numbers with vm/builtins/vector's class
 // objects, reachable by type application, their natives through the thunks.
 #include <gtest/gtest.h>
+#include <unistd.h>
 
 #include <memory>
 #include <span>
@@ -189,7 +190,10 @@ TEST_F(BuiltinArrayTest, ForwardingAndGenericFunctions) {
 // Runs a script under node and answers its output lines; empty without node.
 std::vector<std::string> nodeLines(const std::string& script) {
   if (std::system("node --version > /dev/null 2>&1") != 0) return {};
-  std::string path = ::testing::TempDir() + "array_differential.js";
+  // One file per process and call: test programs run side by side.
+  static int calls = 0;
+  std::string path = ::testing::TempDir() + "collections_differential_" + std::to_string(getpid()) + "_" +
+                     std::to_string(++calls) + ".js";
   {
     std::ofstream out(path);
     out << script;
@@ -208,6 +212,7 @@ std::vector<std::string> nodeLines(const std::string& script) {
     }
   }
   pclose(p);
+  std::remove(path.c_str());
   return lines;
 }
 
