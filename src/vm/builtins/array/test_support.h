@@ -19,8 +19,10 @@ namespace tq::testing {
 
 class ArrayWorld : public ModelWorld {
  public:
-  void setUpArrays(const CollectorConfig& config = CollectorConfig(), bool poisonFrees = false) {
+  void setUpArrays(const CollectorConfig& config = CollectorConfig(), bool poisonFrees = false,
+                   const std::vector<std::pair<uint32_t, const NativeClassRecord*>>& more = {}) {
     nativeClassRecords = {{ArrayClass::kClassNumber, &kArrayNativeClassRecord}};
+    nativeClassRecords.insert(nativeClassRecords.end(), more.begin(), more.end());
     setUp(config, poisonFrees);
     on(builtins_, builtins_->instanceTraits[ArrayClass::kClassNumber]->init(), arrayConstructor);
     // A block of free functions the tests give C++ entries.

@@ -158,6 +158,7 @@ constexpr const char* kErrorMessageTexts[kErrorMessageLanguages][kErrorMessageCo
     "Mutex cannot be initialized.",
     "Only the worker's parent may call start.",
     "One of the parameters is invalid.",
+    "Parameter %1 is of the incorrect type. Should be type %2.",
     "The supplied index is out of bounds.",
     "Parameter %1 must be non-null.",
     "Parameter %1 must be one of the accepted values.",

@@ -448,7 +448,7 @@ Traits* Traits::instantiateVector(ErrorRaiser* raiser, Traits* generic, Traits* 
     // parameter type.
     t = vectorObject->instantiateGeneric(vectorObject, generic->ns(), nullptr, parameter);
   } else {
-    String* name = env->intern("Vector.<" + print(parameter) + ">");
+    String* name = env->intern(vectorTypeName(parameter));
     t = env->findType(generic->ns(), name);
     if (!t) {
       t = vectorObject->instantiateGeneric(vectorObject, generic->ns(), name, parameter);
@@ -457,6 +457,23 @@ Traits* Traits::instantiateVector(ErrorRaiser* raiser, Traits* generic, Traits* 
   }
   parameter->vectorType_ = t;
   return t;
+}
+
+std::string Traits::vectorTypeName(const Traits* parameter) {
+  std::string text = "Vector.<";
+  if (parameter) {
+    Namespace* ns = parameter->ns();
+    if (ns && ns->kind() == Namespace::kPrivate) {
+      uint32_t index = parameter->namespaceIndexInPool();
+      text += "_PrivateNS_" + std::to_string(index == 0xFFFFFFFF ? -1 : int64_t(index));
+    }
+    std::string name = print(parameter);
+    if (!name.empty() && name.back() == '$') name.pop_back();
+    text += name;
+  } else {
+    text += "*";
+  }
+  return text + ">";
 }
 
 void Traits::materializeName() const {

@@ -185,6 +185,12 @@ class Traits final : public GCTraceableObject {
   // when `generic` is not the builtin Vector type. Installed as the type
   // environment's instantiator.
   static Traits* instantiateVector(ErrorRaiser* raiser, Traits* generic, Traits* parameter);
+  // The one type name of Vector.<T>: "Vector.<", for a private element
+  // namespace "_PrivateNS_" and that namespace's index in its pool (-1 when
+  // absent), the element's printed name without a trailing "$", then ">".
+  // Pool names, the vector classes and the precompiled code's lookups all
+  // use it, so they agree.
+  static std::string vectorTypeName(const Traits* parameter);
 
   ConstantPool* pool() const { return pool_; }
   Traits* base() const { return base_; }

@@ -83,11 +83,12 @@ MethodEnv* builtinInstanceEnv(CallFrameLink* link, uint32_t cls, uint32_t dispId
 }
 
 // A new Array (builtin class 10) of the values, filled through the index
-// write every Array answers.
+// write every Array answers. Made by the class's instance creator without
+// its constructor: the constructor takes its own arguments as a rest array,
+// which is made here.
 ScriptObject* newArrayOf(Toplevel* top, const Atom* values, int32_t count) {
   ClassClosure* array = top->builtinClass(bc::kArray);
-  Atom argv[1] = {kNullObjectAtom};
-  ScriptObject* a = asObject(array->construct(0, argv));
+  ScriptObject* a = array->instanceVTable()->creator()(array);
   for (int32_t i = 0; i < count; ++i) a->setUintProperty(uint32_t(i), values[i]);
   return a;
 }

@@ -1,0 +1,162 @@
+// Dictionaries: identity keys, the ordinary path for other keys, weak keys
+// collected between enumeration steps and under incremental marking.
+#include <string>
+#include <vector>
+
+#include "vm/builtins/array/test_support.h"
+#include "vm/builtins/dictionary/dictionary.h"
+
+namespace tq {
+namespace {
+
+// The test world binds Dictionary's record at a placeholder class (37); the
+// library's own number comes when its class is declared.
+constexpr uint32_t kDictionarySlot = 37;
+
+class DictionaryTest : public ::testing::Test, public testing::ArrayWorld {
+ protected:
+  void SetUp() override { setUpWorld(CollectorConfig()); }
+  void setUpWorld(const CollectorConfig& config) {
+    static const NativeClassRecord record = [] {
+      NativeClassRecord r = kDictionaryNativeClassRecord;
+      r.classNumber = int32_t(kDictionarySlot);
+      return r;
+    }();
+    setUpArrays(config, true, {{kDictionarySlot, &record}});
+  }
+  void TearDown() override {
+    c()->collect(true, false);
+    EXPECT_EQ(c()->verifierFailures(), 0u);
+    tearDownArrays();
+  }
+  DictionaryObject* dict(bool weak) {
+    Atom argv[1] = {kNullObjectAtom};
+    auto* d = static_cast<DictionaryObject*>(
+        atomPointer(top()->builtinClass(kDictionarySlot)->construct(0, argv)));
+    d->init(weak);
+    return d;
+  }
+  ScriptObject* object() {
+    ClassClosure* o = top()->objectClass();
+    return ScriptObject::create(o->instanceVTable(), o->prototype());
+  }
+  // "key=value;" for each entry the enumeration yields.
+  std::string entries(DictionaryObject* d) {
+    std::string out;
+    for (int32_t k = d->nextNameIndex(0); k; k = d->nextNameIndex(k)) {
+      Atom key = d->nextName(k);
+      out += (atomIsObject(key) ? std::string("obj") : text(key)) + "=" + text(d->nextValue(k)) + ";";
+    }
+    return out;
+  }
+};
+
+TEST_F(DictionaryTest, KeysByIdentity) {
+  for (bool weak : {false, true}) {
+    SCOPED_TRACE(weak);
+    DictionaryObject* d = dict(weak);
+    ScriptObject* a = object();
+    ScriptObject* b = object();
+    d->setAtomProperty(a->toAtom(), i(1));
+    d->setAtomProperty(b->toAtom(), i(2));
+    d->setAtomProperty(a->toAtom(), i(3));
+    EXPECT_EQ(text(d->getAtomProperty(a->toAtom())), "3");
+    EXPECT_EQ(text(d->getAtomProperty(b->toAtom())), "2");
+    // The string form of an object is another key.
+    d->setAtomProperty(str("[object Object]"), i(4));
+    EXPECT_EQ(text(d->getAtomProperty(a->toAtom())), "3");
+    EXPECT_TRUE(d->hasAtomProperty(str("[object Object]")));
+    // Numbers and strings take the ordinary path: "7" and 7 are one key.
+    d->setAtomProperty(i(7), i(5));
+    EXPECT_EQ(text(d->getAtomProperty(str("7"))), "5");
+    EXPECT_EQ(entries(d).size(), std::string("obj=3;obj=2;[object Object]=4;7=5;").size());
+    // Deleting an absent object key still answers true.
+    EXPECT_TRUE(d->deleteAtomProperty(object()->toAtom()));
+    EXPECT_TRUE(d->deleteAtomProperty(b->toAtom()));
+    EXPECT_FALSE(d->hasAtomProperty(b->toAtom()));
+    EXPECT_EQ(text(d->getAtomProperty(b->toAtom())), "undefined");
+    EXPECT_EQ(d->tableObject()->holdsKeysWeakly(), weak);
+  }
+}
+
+// Stores an entry under a fresh object nothing else keeps, in a frame of
+// its own.
+[[gnu::noinline]] void addTemporaryKey(DictionaryTest* t, DictionaryObject* d, int32_t v) {
+  ClassClosure* o = t->top()->objectClass();
+  ScriptObject* key = ScriptObject::create(o->instanceVTable(), o->prototype());
+  d->setAtomProperty(key->toAtom(), atomFromInt32(v));
+}
+
+TEST_F(DictionaryTest, WeakKeysLeaveWithTheirObjects) {
+  testing::RcRoot<ScriptObject> strong(c(), dict(false));
+  testing::RcRoot<ScriptObject> weak(c(), dict(true));
+  auto* s = static_cast<DictionaryObject*>(strong.get());
+  auto* w = static_cast<DictionaryObject*>(weak.get());
+  ScriptObject* kept = object();
+  w->setAtomProperty(kept->toAtom(), i(1));
+  addTemporaryKey(this, s, 2);
+  addTemporaryKey(this, w, 2);
+  c()->collect(true, false);
+  c()->collect(true, false);
+  EXPECT_EQ(entries(s), "obj=2;");
+  EXPECT_EQ(entries(w), "obj=1;");
+  // The enumeration removed the dead entry: nothing dead is left to skip.
+  EXPECT_EQ(entries(w), "obj=1;");
+  EXPECT_EQ(text(w->getAtomProperty(kept->toAtom())), "1");
+}
+
+// A key collected between the index step and the name step: the name reads
+// as undefined (under ASan a read of the dead object would be caught).
+TEST_F(DictionaryTest, KeyCollectedBetweenIndexAndName) {
+  testing::RcRoot<ScriptObject> weak(c(), dict(true));
+  auto* w = static_cast<DictionaryObject*>(weak.get());
+  addTemporaryKey(this, w, 9);
+  int32_t index = w->nextNameIndex(0);
+  ASSERT_NE(index, 0);
+  c()->collect(true, false);
+  c()->collect(true, false);
+  EXPECT_EQ(text(w->nextName(index)), "undefined");
+  EXPECT_EQ(w->nextNameIndex(0), 0);
+}
+
+class DictionaryStressTest : public DictionaryTest {
+ protected:
+  void SetUp() override {
+    CollectorConfig config;
+    config.initialPages = 64;
+    config.oneMillisecondSlices = true;
+    setUpWorld(config);
+  }
+};
+
+// Weak dictionaries filled and read while incremental marking runs: the
+// verifier's final pause checks nothing was missed; the live keys stay, the
+// dropped ones leave.
+TEST_F(DictionaryStressTest, WeakKeysUnderIncrementalMarking) {
+  testing::RcRoot<ScriptObject> weak(c(), dict(true));
+  auto* w = static_cast<DictionaryObject*>(weak.get());
+  ArrayObject* keep = arrays()->newArray();
+  testing::RcRoot<ScriptObject> keepRoot(c(), keep);
+  for (int32_t k = 0; k < 4000; ++k) {
+    ScriptObject* key = object();
+    w->setAtomProperty(key->toAtom(), i(k));
+    if (k % 3 == 0) {
+      Atom a = key->toAtom();
+      keep->push(1, &a);
+    }
+  }
+  c()->collect(true, false);
+  c()->collect(true, false);
+  int32_t seen = 0;
+  for (int32_t k = w->nextNameIndex(0); k; k = w->nextNameIndex(k)) {
+    Atom key = w->nextName(k);
+    ASSERT_TRUE(atomIsObject(key));
+    ++seen;
+  }
+  EXPECT_EQ(seen, int32_t(keep->getLength()));
+  for (uint32_t k = 0; k < keep->getLength(); ++k)
+    EXPECT_EQ(text(w->getAtomProperty(keep->getUintProperty(k))), std::to_string(k * 3));
+}
+
+}  // namespace
+}  // namespace tq

@@ -1,0 +1,335 @@
+// Array's script half and the vector classes in the declared builtin
+// library: Array's constructor, join and the generic prototype functions;
+// the vector classes bound at their numbers with vm/builtins/vector's class
+// objects, reachable by type application, their natives through the thunks.
+#include <gtest/gtest.h>
+#include <unistd.h>
+
+#include <memory>
+#include <span>
+#include <cmath>
+#include <cstdio>
+#include <cstdlib>
+#include <fstream>
+#include <random>
+#include <vector>
+#include <functional>
+#include <string>
+
+#include "vm/builtins/array/array_class.h"
+#include "vm/builtins/vector/vector_class.h"
+#include "vm/core/model/class_closure.h"
+#include "vm/core/errors/exception.h"
+#include "vm/core/model/toplevel.h"
+#include "vm/core/objects/atom_conversions.h"
+#include "vm/exec/loader/builtin_loading.h"
+#include "vm/exec/manager/execution_manager.h"
+#include "vm/exec/toplevel/builtin_toplevel.h"
+#include "vm/exec/workers/test_support.h"
+#include "vm/library/builtin/builtin_block.h"
+
+namespace tq {
+namespace {
+
+class BuiltinVectorTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    heap_ = std::make_unique<testing::ThreadHeap>();
+    installRecordBuiltinLibraryLoader();
+    core_ = std::make_unique<testing::WorkerTestCore>(heap_->c(), nullptr, &exec_);
+    AbcLoadContext ctx = builtin_library::readContext();
+    std::span<const uint8_t> block = builtin_library::block();
+    ScriptCore::BuiltinLibrary library{block.data(), block.size(), &ctx};
+    core_->initBuiltins(nullptr, &library);
+    top_ = std::make_unique<GCRoot<Toplevel>>(heap_->c(), createBuiltinToplevel(core_.get(), nullptr));
+  }
+  void TearDown() override {
+    top_.reset();
+    core_.reset();
+    heap_.reset();
+  }
+  Toplevel* top() { return top_->get(); }
+  std::string text(Atom a) { return utf8Text(core_->atomToString(a)); }
+  Atom call(Atom receiver, const char* name, std::initializer_list<Atom> args) {
+    Atom fn = top()->getPublicProperty(receiver, name);
+    Atom argv[8] = {receiver};
+    int32_t argc = 0;
+    for (Atom a : args) argv[++argc] = a;
+    return static_cast<ScriptObject*>(atomPointer(fn))->call(argc, argv);
+  }
+  std::string raised(std::function<void()> fn) {
+    try {
+      fn();
+    } catch (const ScriptException& x) {
+      return text(top()->getPublicProperty(x.exception->value(), "message"));
+    }
+    return "(nothing raised)";
+  }
+
+  exec::ExecutionManager exec_;
+  std::unique_ptr<testing::ThreadHeap> heap_;
+  std::unique_ptr<testing::WorkerTestCore> core_;
+  std::unique_ptr<GCRoot<Toplevel>> top_;
+};
+
+TEST_F(BuiltinVectorTest, ClassesAndNativesThroughTheLibrary) {
+  VectorClass* generic = vectorClassOf(top());
+  ASSERT_NE(generic, nullptr);
+  Atom intClass = top()->builtinClass(builtin_classes::kInt)->toAtom();
+  Atom fam = generic->applyTypeArgs(1, &intClass);
+  EXPECT_EQ(fam, vectorFamilyOf(top(), IntVectorClass::kClassNumber)->toAtom());
+  // The seam native code uses.
+  VectorInstanceBase* v = newVectorOf(top(), top()->builtinClass(builtin_classes::kNumber), 2);
+  Atom va = v->toAtom();
+  EXPECT_EQ(text(call(va, "push", {atomFromInt32(5), core_->internStringLatin1("1.5")->toAtom()})), "4");
+  EXPECT_EQ(text(top()->getPublicProperty(va, "length")), "4");
+  EXPECT_EQ(text(call(va, "pop", {})), "1.5");
+  EXPECT_EQ(text(call(va, "removeAt", {atomFromInt32(-1)})), "5");
+  top()->setPublicProperty(va, "fixed", kTrueAtom);
+  EXPECT_EQ(raised([&] { call(va, "push", {atomFromInt32(1)}); }),
+            "Error #1126: Cannot change the length of a fixed Vector.");
+  EXPECT_EQ(text(v->getUintProperty(1)), "0");
+}
+
+class BuiltinArrayTest : public BuiltinVectorTest {
+ protected:
+  ClassClosure* arrayClass() { return top()->builtinClass(builtin_classes::kArray); }
+  Atom make(std::initializer_list<Atom> args) {
+    Atom argv[8] = {kNullObjectAtom};
+    int32_t argc = 0;
+    for (Atom a : args) argv[++argc] = a;
+    return arrayClass()->construct(argc, argv);
+  }
+  Atom s(const char* t) { return core_->internStringLatin1(t)->toAtom(); }
+  Atom n(double d) { return atomFromDouble(heap_->c(), d); }
+  Atom plain() {
+    ClassClosure* o = top()->objectClass();
+    return ScriptObject::create(o->instanceVTable(), o->prototype())->toAtom();
+  }
+  // Array.prototype.name called with the receiver.
+  Atom proto(const char* name, Atom receiver, std::initializer_list<Atom> args) {
+    Atom fn = top()->getPublicProperty(arrayClass()->prototype()->toAtom(), name);
+    Atom argv[8] = {receiver};
+    int32_t argc = 0;
+    for (Atom a : args) argv[++argc] = a;
+    return static_cast<ScriptObject*>(atomPointer(fn))->call(argc, argv);
+  }
+  std::string shown(Atom a) {
+    ArrayObject* arr = static_cast<ScriptObject*>(atomPointer(a))->toArrayObject();
+    return std::to_string(arr->getLength()) + ":" + text(call(a, "join", {}));
+  }
+};
+
+TEST_F(BuiltinArrayTest, Constructor) {
+  EXPECT_EQ(shown(make({atomFromInt32(3)})), "3:,,");
+  EXPECT_EQ(shown(make({})), "0:");
+  EXPECT_EQ(shown(make({s("3")})), "1:3");
+  EXPECT_EQ(shown(make({atomFromInt32(1), atomFromInt32(2)})), "2:1,2");
+  auto* big = static_cast<ScriptObject*>(atomPointer(make({n(4294967295.0)})))->toArrayObject();
+  EXPECT_EQ(big->getLength(), 4294967295u);
+  for (double bad : {3.5, -1.0, std::nan(""), 4294967296.0})
+    EXPECT_EQ(raised([&] { make({n(bad)}); }).substr(0, 52), "Error #1005: Array index is not a positive integer (") << bad;
+  // Calling the class constructs.
+  Atom argv[3] = {kUndefinedAtom, atomFromInt32(7), atomFromInt32(8)};
+  EXPECT_EQ(shown(arrayClass()->call(2, argv)), "2:7,8");
+}
+
+TEST_F(BuiltinArrayTest, JoinAndStrings) {
+  Atom a = make({atomFromInt32(1), kNullObjectAtom, kUndefinedAtom, atomFromInt32(2)});
+  EXPECT_EQ(text(call(a, "join", {})), "1,,,2");
+  Atom b = make({atomFromInt32(1), atomFromInt32(2)});
+  EXPECT_EQ(text(call(b, "join", {kNullObjectAtom})), "1null2");
+  EXPECT_EQ(text(call(b, "join", {kUndefinedAtom})), "1,2");
+  EXPECT_EQ(text(call(make({}), "join", {})), "");
+  EXPECT_EQ(text(proto("toString", b, {})), "1,2");
+  EXPECT_EQ(raised([&] { proto("toString", plain(), {}); }).substr(0, 12), "Error #1034:");
+  Atom o = plain();
+  top()->setPublicProperty(o, "length", atomFromInt32(2));
+  static_cast<ScriptObject*>(atomPointer(o))->setUintProperty(0, s("x"));
+  EXPECT_EQ(text(proto("join", o, {})), "x,");
+}
+
+TEST_F(BuiltinArrayTest, ForwardingAndGenericFunctions) {
+  Atom a = make({atomFromInt32(1), atomFromInt32(2), atomFromInt32(3)});
+  EXPECT_EQ(call(a, "splice", {}), kUndefinedAtom);
+  EXPECT_EQ(shown(a), "3:1,2,3");
+  EXPECT_EQ(shown(call(a, "splice", {atomFromInt32(1), atomFromInt32(1)})), "1:2");
+  EXPECT_EQ(shown(call(a, "slice", {kUndefinedAtom, atomFromInt32(1)})), "1:1");
+  EXPECT_EQ(text(call(a, "indexOf", {atomFromInt32(1), n(4294967296.0)})), "0");
+  EXPECT_EQ(text(call(a, "lastIndexOf", {atomFromInt32(3)})), "1");
+  EXPECT_EQ(shown(call(a, "reverse", {})), "2:3,1");
+  EXPECT_EQ(shown(call(a, "concat", {atomFromInt32(9)})), "3:3,1,9");
+  // The prototype push on a plain object whose length is the String "2".
+  Atom o = plain();
+  top()->setPublicProperty(o, "length", s("2"));
+  EXPECT_EQ(text(proto("push", o, {s("a"), s("b")})), "4");
+  EXPECT_EQ(text(top()->getPublicProperty(o, "length")), "4");
+  EXPECT_EQ(text(static_cast<ScriptObject*>(atomPointer(o))->getUintProperty(3)), "b");
+  Atom none = plain();
+  EXPECT_EQ(text(proto("push", none, {s("a")})), "1");
+  EXPECT_EQ(text(static_cast<ScriptObject*>(atomPointer(none))->getUintProperty(0)), "a");
+  // The generic unshift: index 0 "a", length 2, unshift "z".
+  Atom u = plain();
+  top()->setPublicProperty(u, "length", atomFromInt32(2));
+  auto* uo = static_cast<ScriptObject*>(atomPointer(u));
+  uo->setUintProperty(0, s("a"));
+  EXPECT_EQ(text(proto("unshift", u, {s("z")})), "3");
+  EXPECT_EQ(text(uo->getUintProperty(0)) + text(uo->getUintProperty(1)), "za");
+  EXPECT_FALSE(uo->hasUintProperty(2));
+  // The class side.
+  EXPECT_EQ(text(top()->getPublicProperty(arrayClass()->toAtom(), "length")), "1");
+  EXPECT_EQ(atomToInt32(top()->getPublicProperty(arrayClass()->toAtom(), "NUMERIC")) |
+                atomToInt32(top()->getPublicProperty(arrayClass()->toAtom(), "DESCENDING")),
+            18);
+  ScriptObject* p = arrayClass()->prototype();
+  EXPECT_EQ(p->nextNameIndex(0), 0) << "the prototype functions are not enumerable";
+}
+
+// --- against Node -------------------------------------------------------------------
+
+// Runs a script under node and answers its output lines; empty without node.
+std::vector<std::string> nodeLines(const std::string& script) {
+  if (std::system("node --version > /dev/null 2>&1") != 0) return {};
+  // One file per process and call: test programs run side by side.
+  static int calls = 0;
+  std::string path = ::testing::TempDir() + "collections_differential_" + std::to_string(getpid()) + "_" +
+                     std::to_string(++calls) + ".js";
+  {
+    std::ofstream out(path);
+    out << script;
+  }
+  std::vector<std::string> lines;
+  FILE* p = popen(("node " + path).c_str(), "r");
+  if (!p) return {};
+  char buf[4096];
+  std::string cur;
+  while (fgets(buf, sizeof buf, p)) {
+    cur += buf;
+    if (!cur.empty() && cur.back() == '\n') {
+      cur.pop_back();
+      lines.push_back(cur);
+      cur.clear();
+    }
+  }
+  pclose(p);
+  std::remove(path.c_str());
+  return lines;
+}
+
+// Seeded operations on small arrays of integers, run here and by Node,
+// which computes the expectations at test time. Arguments are integers,
+// NaN, the infinities and out-of-range values, within the rules the two
+// share (no negative fractions; indexOf and lastIndexOf starts within int;
+// no infinite splice count, which the natives take through ToUint32).
+TEST_F(BuiltinArrayTest, AgreesWithNode) {
+  std::mt19937 rng(20261218);
+  auto pick = [&](std::initializer_list<const char*> xs) { return *(xs.begin() + rng() % xs.size()); };
+  const char* positions[] = {"0", "1", "2", "3", "-1", "-2", "7", "-9", "NaN", "Infinity", "-Infinity",
+                             "4294967296", "2.7", "undefined"};
+  auto position = [&] { return std::string(positions[rng() % (sizeof positions / sizeof positions[0])]); };
+  struct Op {
+    std::string js;  // the expression over a, printed as "result|array"
+  };
+  std::vector<std::string> ops;
+  for (int k = 0; k < 150; ++k) {
+    std::string o;
+    switch (rng() % 9) {
+      case 0: o = "a.slice(" + position() + ", " + position() + ")"; break;
+      case 1: o = "a.splice(" + position() + ", " + pick({"0", "1", "2", "5", "NaN"}) + ", 8, 9)"; break;
+      case 2: o = "a.splice(" + position() + ")"; break;
+      case 3: o = "a.indexOf(" + std::string(pick({"1", "2", "3", "4"})) + ", " + pick({"0", "1", "-1", "-3", "9", "NaN"}) + ")"; break;
+      case 4: o = "a.lastIndexOf(" + std::string(pick({"1", "2", "3", "4"})) + ", " + pick({"0", "1", "-1", "-3", "9", "2147483647"}) + ")"; break;
+      case 5: o = "a.join(" + std::string(pick({"", "'-'", "null", "undefined"})) + ")"; break;
+      case 6: o = "a.concat([5, 6], 7)"; break;
+      case 7: o = "a.reverse()"; break;
+      case 8: o = std::string("a.") + pick({"every", "some", "filter", "map"}) + "(function (x) { return x > 1; })"; break;
+    }
+    ops.push_back(o);
+  }
+  // Node's side.
+  std::string script =
+      "function show(v) { return Array.isArray(v) ? v.length + ':' + v.join() : String(v); }\n";
+  for (const std::string& o : ops)
+    script += "{ const a = [1, 2, 3, 4, 2, 1]; const r = " + o + "; console.log(show(r) + '|' + show(a)); }\n";
+  std::vector<std::string> expected = nodeLines(script);
+  if (expected.empty()) GTEST_SKIP() << "node is not available";
+  ASSERT_EQ(expected.size(), ops.size());
+  // Ours: the same operations through the library's Array.
+  auto value = [&](const std::string& t) -> Atom {
+    if (t == "undefined") return kUndefinedAtom;
+    if (t == "null") return kNullObjectAtom;
+    if (t.front() == '\'') return s(t.substr(1, t.size() - 2).c_str());
+    if (t == "NaN") return n(std::nan(""));
+    if (t == "Infinity") return n(INFINITY);
+    if (t == "-Infinity") return n(-INFINITY);
+    return n(std::stod(t));
+  };
+  FunctionObject* greater = nullptr;
+  (void)greater;
+  auto show = [&](Atom v) -> std::string {
+    if (atomIsObject(v) && static_cast<ScriptObject*>(atomPointer(v))->toArrayObject()) return shown(v);
+    return text(v);
+  };
+  for (size_t k = 0; k < ops.size(); ++k) {
+    const std::string& o = ops[k];
+    Atom a = make({atomFromInt32(1), atomFromInt32(2), atomFromInt32(3), atomFromInt32(4), atomFromInt32(2),
+                   atomFromInt32(1)});
+    std::string method = o.substr(2, o.find('(') - 2);
+    std::string inner = o.substr(o.find('(') + 1, o.rfind(')') - o.find('(') - 1);
+    std::vector<Atom> args;
+    if (method == "concat") {
+      args = {make({atomFromInt32(5), atomFromInt32(6)}), atomFromInt32(7)};
+    } else if (method == "every" || method == "some" || method == "filter" || method == "map") {
+      continue;  // callbacks: covered by the natives' own tests
+    } else if (!inner.empty()) {
+      size_t start = 0;
+      while (start <= inner.size()) {
+        size_t comma = inner.find(", ", start);
+        std::string part = inner.substr(start, comma == std::string::npos ? std::string::npos : comma - start);
+        args.push_back(value(part));
+        if (comma == std::string::npos) break;
+        start = comma + 2;
+      }
+    }
+    Atom r = kUndefinedAtom;
+    std::string err = raised([&] {
+      Atom fn = top()->getPublicProperty(a, method.c_str());
+      Atom argv[8] = {a};
+      for (size_t j = 0; j < args.size(); ++j) argv[j + 1] = args[j];
+      r = static_cast<ScriptObject*>(atomPointer(fn))->call(int32_t(args.size()), argv);
+    });
+    ASSERT_EQ(err, "(nothing raised)") << o;
+    EXPECT_EQ(show(r) + "|" + show(a), expected[k]) << o;
+  }
+}
+
+// Stores into Vector.<int>, Vector.<uint> and Vector.<Number> convert as
+// Int32Array, Uint32Array and Float64Array do.
+TEST_F(BuiltinVectorTest, StoresAgreeWithTypedArrays) {
+  const char* values[] = {"3e9", "-1.5", "2.5", "NaN", "Infinity", "-Infinity", "4294967296", "-0", "1e20",
+                          "'12'", "'abc'", "true", "null", "undefined", "-2147483649", "0.1"};
+  const char* arrays[] = {"Int32Array", "Uint32Array", "Float64Array"};
+  const uint32_t classes[] = {builtin_classes::kInt, builtin_classes::kUint, builtin_classes::kNumber};
+  std::string script;
+  for (const char* t : arrays)
+    for (const char* v : values) script += std::string("{ const a = new ") + t + "(1); a[0] = " + v + "; console.log(String(a[0])); }\n";
+  std::vector<std::string> expected = nodeLines(script);
+  if (expected.empty()) GTEST_SKIP() << "node is not available";
+  size_t line = 0;
+  for (uint32_t c : classes) {
+    for (const char* v : values) {
+      std::string t = v;
+      Atom a = t == "undefined" ? kUndefinedAtom
+               : t == "null"    ? kNullObjectAtom
+               : t == "true"    ? kTrueAtom
+               : t.front() == '\'' ? core_->internStringLatin1(t.substr(1, t.size() - 2).c_str())->toAtom()
+                                  : atomFromDouble(heap_->c(), t == "NaN" ? std::nan("") : std::stod(t));
+      VectorInstanceBase* vec = newVectorOf(top(), top()->builtinClass(c), 1);
+      vec->setUintProperty(0, a);
+      EXPECT_EQ(text(vec->getUintProperty(0)), expected[line++]) << "class " << c << " value " << v;
+    }
+  }
+}
+
+}  // namespace
+}  // namespace tq
