@@ -70,6 +70,8 @@ double utcWith(NamedTimeZone* zone, double t) {
   return u - dst;
 }
 
+double fieldOf(double x, int field);
+
 double componentWith(NamedTimeZone* zone, double t, int index) {
   if (std::isnan(t)) return kNaN;
   if (index == 17) return t;
@@ -77,7 +79,12 @@ double componentWith(NamedTimeZone* zone, double t, int index) {
   double x = index >= 8 ? localWith(zone, t) : t;
   using namespace script2;
   if (!hasCalendarFields(x)) return kNaN;
-  switch (index & 7) {
+  return fieldOf(x, index & 7) + 0.0;  // -0 from the modulo of a negative time reads as 0
+}
+
+double fieldOf(double x, int field) {
+  using namespace script2;
+  switch (field) {
     case 0: return yearFromTime(x);
     case 1: return monthFromTime(x);
     case 2: return dateFromTime(x);
