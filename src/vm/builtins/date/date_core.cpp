@@ -1,7 +1,6 @@
 #include "vm/builtins/date/date_core.h"
 
 #include <cmath>
-#include <cstdio>
 #include <limits>
 #include <mutex>
 
@@ -202,15 +201,24 @@ double parseUnits(const Ch* s, size_t n) {
   return fromComponents(false, year, month, date, orZero(hour), orZero(minute), orZero(second), 0);
 }
 
+// Fields are whole numbers well inside 64 bits (years up to 275760).
 void two(std::string& out, double v) {
-  char b[8];
-  std::snprintf(b, sizeof b, "%02d", int(v));
-  out += b;
+  int x = int(v);
+  out += char('0' + x / 10 % 10);
+  out += char('0' + x % 10);
 }
 void decimal(std::string& out, double v) {
-  char b[32];
-  std::snprintf(b, sizeof b, "%.0f", v);
-  out += b;
+  char b[24];
+  int n = 0;
+  int64_t x = int64_t(v);
+  bool negative = x < 0;
+  uint64_t u = negative ? uint64_t(0) - uint64_t(x) : uint64_t(x);
+  do {
+    b[n++] = char('0' + u % 10);
+    u /= 10;
+  } while (u);
+  if (negative) out += '-';
+  while (n) out += b[--n];
 }
 void name3(std::string& out, const char* names, double i) { out.append(names + 3 * int(i), 3); }
 
@@ -303,9 +311,12 @@ double parse(std::string_view latin1) {
 
 std::string format(double t, int index) {
   if (std::isnan(t) || !script2::hasCalendarFields(t)) return "Invalid Date";
-  ZoneSnapshot z;
   bool utc = index == 6;
-  double x = utc ? t : localWith(z.get(), t);
+  double x = t;
+  if (!utc) {
+    ZoneSnapshot z;
+    x = localWith(z.get(), t);
+  }
   if (!script2::hasCalendarFields(x)) return "Invalid Date";
   using namespace script2;
   double year = yearFromTime(x), month = monthFromTime(x), date = dateFromTime(x), day = weekDay(x);
@@ -318,6 +329,7 @@ std::string format(double t, int index) {
   double h12 = std::fmod(hours, 12) == 0 ? 12 : std::fmod(hours, 12);
   char ap = hours < 12 ? 'A' : 'P';
   std::string out;
+  out.reserve(40);
   auto dayMonthDate = [&] {
     name3(out, kDayNames, day);
     out += ' ';

@@ -3,6 +3,7 @@
 // keeps every unit of its strings, lone surrogates included. Objects being
 // written are kept by identity for the cycle check; they stay reachable
 // through the holders on the machine stack while they are in the set.
+#include <algorithm>
 #include <cmath>
 #include <cstring>
 #include <string>
@@ -37,6 +38,87 @@ bool isVectorTraits(const Traits* t) {
   return false;
 }
 
+// The text so far: 8-bit units while every unit fits in 8 bits, 16-bit
+// from the first that does not.
+class Output {
+ public:
+  // The 8-bit buffer of the thread's last run is reused (plain bytes, no
+  // collected pointers): large texts then grow without fresh pages each
+  // time. A nested run (from a toJSON or replacer) finds it taken and
+  // starts its own.
+  Output() {
+    narrow_.swap(scratch());
+    narrow_.clear();
+  }
+  ~Output() {
+    if (narrow_.capacity() <= kKeptCapacity) {
+      narrow_.clear();
+      scratch().swap(narrow_);
+    }
+  }
+  Output(const Output&) = delete;
+  Output& operator=(const Output&) = delete;
+
+  size_t size() const { return wide_ ? wideText_.size() : narrow_.size(); }
+  void put(char16_t c) {
+    if (!wide_) {
+      if (c < 256) {
+        narrow_.push_back(char(c));
+        return;
+      }
+      widen();
+    }
+    wideText_.push_back(c);
+  }
+  void ascii(const char* s, size_t n) {
+    if (!wide_) {
+      narrow_.append(s, n);
+      return;
+    }
+    for (size_t i = 0; i < n; ++i) wideText_.push_back(char16_t(uint8_t(s[i])));
+  }
+  template <class Ch>
+  void units(const Ch* s, size_t n) {
+    if constexpr (sizeof(Ch) == 1) {
+      if (!wide_) {
+        narrow_.append(reinterpret_cast<const char*>(s), n);
+        return;
+      }
+    } else {
+      if (!wide_) {
+        size_t i = 0;
+        while (i < n && s[i] < 256) narrow_.push_back(char(s[i++]));
+        if (i == n) return;
+        widen();
+        s += i;
+        n -= i;
+      }
+    }
+    for (size_t i = 0; i < n; ++i) wideText_.push_back(char16_t(s[i]));
+  }
+  String* make(ScriptCore* core) {
+    if (size() > size_t(INT32_MAX)) gcAbortTooLarge();
+    if (!wide_) return core->newStringLatin1(narrow_.data(), int32_t(narrow_.size()));
+    return core->newStringUTF16(wideText_.data(), int32_t(wideText_.size()));
+  }
+
+ private:
+  void widen() {
+    wide_ = true;
+    wideText_.reserve(narrow_.capacity());
+    for (char c : narrow_) wideText_.push_back(char16_t(uint8_t(c)));
+    std::string().swap(narrow_);
+  }
+  static constexpr size_t kKeptCapacity = size_t(16) << 20;
+  static std::string& scratch() {
+    thread_local std::string buffer;
+    return buffer;
+  }
+  bool wide_ = false;
+  std::string narrow_;
+  std::u16string wideText_;
+};
+
 class JsonStringifier {
  public:
   JsonStringifier(Toplevel* top, ScriptObject* propertyList, ScriptObject* replacer, String* gap,
@@ -61,18 +143,12 @@ class JsonStringifier {
     return writeValue(value, empty->toAtom(), holder, nullptr, false);
   }
 
-  String* result() {
-    if (out_.size() > size_t(INT32_MAX)) gcAbortTooLarge();
-    return core_->newStringUTF16(out_.data(), int32_t(out_.size()));
-  }
-  const std::u16string& units() const { return out_; }
+  String* result() { return out_.make(core_); }
 
  private:
-  void put(char16_t c) { out_.push_back(c); }
-  void put(const char* s) {
-    while (*s) out_.push_back(char16_t(uint8_t(*s++)));
-  }
-  void put(const std::u16string& s) { out_.append(s); }
+  void put(char16_t c) { out_.put(c); }
+  void put(const char* s) { out_.ascii(s, std::strlen(s)); }
+  void put(const std::u16string& s) { out_.units(s.data(), s.size()); }
 
   template <class Ch>
   void quoteUnits(const Ch* s, int32_t n) {
@@ -80,7 +156,7 @@ class JsonStringifier {
     put(u'"');
     int32_t run = 0;  // units since the last escape, copied in one step
     auto flush = [&](int32_t at) {
-      for (int32_t k = at - run; k < at; ++k) out_.push_back(char16_t(s[k]));
+      out_.units(s + (at - run), size_t(run));
       run = 0;
     };
     for (int32_t i = 0; i < n; ++i) {
@@ -136,8 +212,9 @@ class JsonStringifier {
         buf[n++] = char('0' + u % 10);
         u /= 10;
       } while (u);
-      if (neg) put(u'-');
-      while (n) put(char16_t(buf[--n]));
+      if (neg) buf[n++] = '-';
+      std::reverse(buf, buf + n);
+      out_.ascii(buf, size_t(n));
       return;
     }
     double d = atomToNumber(v);
@@ -146,7 +223,23 @@ class JsonStringifier {
       return;
     }
     String* s = core_->atomToString(v);
-    for (int32_t i = 0; i < s->length(); ++i) put(char16_t(s->charCodeAt(i)));
+    if (s->is8Bit())
+      out_.units(s->chars8(), size_t(s->length()));
+    else
+      out_.units(s->chars16(), size_t(s->length()));
+  }
+
+  // toJSON of a primitive value: its class prototype's, remembered per
+  // kind until script code next runs (only script can change a prototype).
+  ScriptObject* primitiveToJSON(Atom value) {
+    int kind = atomIsString(value) ? 0 : atomIsNumber(value) ? 1 : atomIsBoolean(value) ? 2 : -1;
+    if (kind < 0) return toJSONOf(value);
+    PrimitiveEntry& e = primitive_[kind];
+    if (e.epoch != scriptRuns_) {
+      e.fn = toJSONOf(value);
+      e.epoch = scriptRuns_;
+    }
+    return e.fn;
   }
 
   // The function found under toJSON (as3ns first, then public), or null.
@@ -179,13 +272,16 @@ class JsonStringifier {
   bool writeValue(Atom value, Atom key, ScriptObject* holder, const std::u16string* sep, bool withKey) {
     core_->checkStack(top_);
     if (!atomIsNull(value) && !atomIsUndefined(value)) {
-      if (ScriptObject* f = toJSONOf(value)) {
+      ScriptObject* f = atomIsObject(value) ? toJSONOf(value) : primitiveToJSON(value);
+      if (f) {
         Atom argv[2] = {value, keyString(key)};
+        ++scriptRuns_;
         value = f->call(1, argv);
       }
     }
     if (replacer_) {
       Atom argv[3] = {holder->toAtom(), keyString(key), value};
+      ++scriptRuns_;
       value = replacer_->call(2, argv);
     }
     if (skipped(value)) return false;
@@ -241,7 +337,7 @@ class JsonStringifier {
   void closing(size_t outerIndent) {
     if (gap_.empty()) return;
     put(u'\n');
-    out_.append(indent_, 0, outerIndent);
+    out_.units(indent_.data(), outerIndent);
   }
 
   void writeArray(ScriptObject* a) {
@@ -283,6 +379,7 @@ class JsonStringifier {
         else
           continue;
         Multiname m(top_->publicNamespace(), name);
+        ++scriptRuns_;  // the name may be a getter's
         Atom v = top_->hasProperty(o->toAtom(), m, o->vtable()) ? top_->getProperty(o->toAtom(), m, o->vtable())
                                                                 : kUndefinedAtom;
         member(name->toAtom(), v);
@@ -297,6 +394,7 @@ class JsonStringifier {
             if (d.kind == DescribedMember::kMethod || isAccessor != accessors) return true;
             if (!d.readable || d.transient) return true;
             Multiname m(d.ns, d.name);
+            if (isAccessor) ++scriptRuns_;
             member(d.name->toAtom(), top_->getProperty(o->toAtom(), m, o->vtable()));
             return true;
           });
@@ -320,8 +418,15 @@ class JsonStringifier {
   String* toJSONName_;
   std::u16string gap_;
   std::u16string indent_;
-  std::u16string out_;
+  Output out_;
   std::unordered_set<uintptr_t> writing_;
+  // Calls out to script so far; a remembered primitive toJSON is good while
+  // this has not moved.
+  uint64_t scriptRuns_ = 0;
+  struct PrimitiveEntry {
+    uint64_t epoch = ~uint64_t(0);
+    ScriptObject* fn = nullptr;
+  } primitive_[3];
 };
 
 }  // namespace

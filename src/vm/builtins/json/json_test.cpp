@@ -205,6 +205,25 @@ TEST_F(JsonTest, ToJSONReplacerAndPropertyList) {
   EXPECT_EQ(stringify(p->toAtom(), "", list), "{\"b\":2,\"1\":\"one\",\"b\":2}");
 }
 
+// toJSON on the prototypes of the primitive classes applies to their
+// values; one that removes itself is not called again (what the
+// serialiser remembers of a prototype lasts only until script runs).
+TEST_F(JsonTest, PrimitiveToJSON) {
+  static int calls;
+  calls = 0;
+  FunctionObject* once = function([](MethodEnv* env, int32_t, Atom* argv) {
+    Toplevel* t = env->toplevel();
+    ++calls;
+    ScriptObject* proto = t->builtinClass(builtin_classes::kString)->prototype();
+    proto->deleteAtomProperty(t->core()->internStringLatin1("toJSON")->toAtom());
+    return t->core()->concatStrings(t->core()->atomToString(argv[0]), t->core()->newStringLatin1("?"))->toAtom();
+  });
+  ScriptObject* stringProto = top()->builtinClass(builtin_classes::kString)->prototype();
+  stringProto->setAtomProperty(str("toJSON"), once->toAtom());
+  EXPECT_EQ(stringify(arr({str("a"), str("b")})->toAtom()), "[\"a?\",\"b\"]");
+  EXPECT_EQ(calls, 1);
+}
+
 TEST_F(JsonTest, ExceptionsFromCallbacksPropagate) {
   FunctionObject* thrower = function([](MethodEnv* env, int32_t, Atom*) -> Atom {
     env->toplevel()->throwRangeError(1125);
