@@ -103,7 +103,11 @@ TEST_F(JsonDepthTest, StableAcrossProcesses) {
   EXPECT_EQ(mine.rfind("{\"message\":\"m\",\"name\":\"Error\",\"errorID\":7", 0), 0u) << mine;
   std::string command = "TQ_JSON_STABLE_CHILD=1 /proc/" + std::to_string(::getpid()) +
                         "/exe --gtest_filter=JsonDepthTest.StableAcrossProcesses";
-  for (int run = 0; run < 2; ++run) {
+  // Two fresh processes doing the same work write the same text. (This
+  // process may have run other tests first, so only the declared members'
+  // part is compared with its own text.)
+  std::string texts[2];
+  for (std::string& text : texts) {
     std::string out;
     if (FILE* p = ::popen(command.c_str(), "r")) {
       char buf[4096];
@@ -113,8 +117,10 @@ TEST_F(JsonDepthTest, StableAcrossProcesses) {
     }
     size_t at = out.find("JSON<");
     ASSERT_NE(at, std::string::npos) << out;
-    EXPECT_EQ(out.substr(at + 5, out.find(">\n", at) - at - 5), mine);
+    text = out.substr(at + 5, out.find(">\n", at) - at - 5);
   }
+  EXPECT_EQ(texts[0], texts[1]);
+  EXPECT_EQ(texts[0].substr(0, 40), mine.substr(0, 40));
 }
 
 }  // namespace
