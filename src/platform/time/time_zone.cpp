@@ -439,7 +439,7 @@ NamedTimeZone::NamedTimeZone(std::string name, std::shared_ptr<const ZoneRules> 
 }
 
 void NamedTimeZone::release() {
-  if (--refCount_ == 0) delete this;
+  if (refCount_.fetch_sub(1, std::memory_order_acq_rel) == 1) delete this;
 }
 
 int32_t NamedTimeZone::offset(double utcMs) const {

@@ -4,6 +4,7 @@
 // /etc/localtime), the local offsets the date code uses and the named zones
 // served to the script time-zone class.
 
+#include <atomic>
 #include <cstdint>
 #include <memory>
 #include <optional>
@@ -61,7 +62,8 @@ double localTimeZoneOffsetMilliseconds(double utcMs);
 // 3,600,000 when the process zone is in daylight time at the instant, else 0.
 double daylightSavingOffsetMilliseconds(double utcMs);
 
-// A zone handed to the script time-zone class. Reference counted: created
+// A zone handed to the script time-zone class. Reference counted (the count
+// is atomic: the date zone override shares one zone among workers): created
 // with count 1, destroyed when release() brings the count to 0.
 class NamedTimeZone {
  public:
@@ -70,7 +72,7 @@ class NamedTimeZone {
   NamedTimeZone(const NamedTimeZone&) = delete;
   NamedTimeZone& operator=(const NamedTimeZone&) = delete;
 
-  void addRef() { ++refCount_; }
+  void addRef() { refCount_.fetch_add(1, std::memory_order_relaxed); }
   void release();
 
   // Offset east of UTC in ms at a UTC instant in ms, truncated to 32 bits.
@@ -83,10 +85,10 @@ class NamedTimeZone {
   bool hasDaylightSaving() const { return hasDaylightSaving_; }
   int32_t standardOffset() const { return standardOffset_; }
   int32_t daylightOffset() const { return daylightOffset_; }
-  int32_t refCount() const { return refCount_; }
+  int32_t refCount() const { return refCount_.load(std::memory_order_relaxed); }
 
  private:
-  int32_t refCount_ = 1;
+  std::atomic<int32_t> refCount_{1};
   std::string name_;
   bool hasDaylightSaving_ = false;
   int32_t standardOffset_ = 0;

@@ -1,0 +1,27 @@
+// Node peer of tq_bench_json_date: JSON.parse and JSON.stringify of the
+// document that benchmark wrote, and 4096 Date constructions from
+// components with toUTCString; median of 25 runs, in ms.
+"use strict";
+const fs = require("fs");
+const path = require("path");
+const os = require("os");
+const text = fs.readFileSync(path.join(process.env.TMPDIR || os.tmpdir(), "tq_json_bench_doc.json"), "utf8");
+let sink = 0;
+function median(f) {
+  const times = [];
+  for (let run = 0; run < 25; ++run) {
+    const start = process.hrtime.bigint();
+    f();
+    times.push(Number(process.hrtime.bigint() - start) / 1e6);
+  }
+  times.sort((a, b) => a - b);
+  return times[12].toFixed(2);
+}
+const value = JSON.parse(text);
+console.log("JSON.parse " + (text.length / 1e6).toFixed(2) + " MB: " + median(() => { sink += JSON.parse(text).length; }) + " ms");
+console.log("JSON.stringify: " + median(() => { sink += JSON.stringify(value).length; }) + " ms");
+console.log("4096 Date + toUTCString: " + median(() => {
+  for (let i = 0; i < 4096; ++i)
+    sink += new Date(1990 + i % 40, i % 12, 1 + i % 28, i % 24, i % 60, i % 60, i).toUTCString().length;
+}) + " ms");
+if (sink === 42) console.log("");

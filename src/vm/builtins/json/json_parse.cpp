@@ -1,0 +1,274 @@
+// The JSON parser: recursive descent straight over the source String's
+// units (8-bit or 16-bit), one value per call. Strings without escapes are
+// substrings of the source; member names are interned from the source range
+// without a copy when the name is already known.
+#include <cmath>
+#include <cstring>
+#include <string>
+
+#include "vm/builtins/array/array_class.h"
+#include "vm/builtins/array/array_object.h"
+#include "vm/builtins/json/json.h"
+#include "vm/core/model/class_closure.h"
+#include "vm/core/model/script_object.h"
+#include "vm/core/model/toplevel.h"
+#include "vm/core/objects/script_core.h"
+#include "vm/core/strings/string.h"
+#include "vm/core/values/text_to_number.h"
+
+namespace tq {
+
+namespace {
+
+constexpr uint32_t kSyntaxErrorClass = 25;
+constexpr int32_t kInvalidInput = 1132;
+
+template <class Ch>
+class JsonParser {
+ public:
+  JsonParser(Toplevel* top, String* source, const Ch* units, int32_t length)
+      : top_(top), core_(top->core()), source_(source), p_(units), begin_(units), end_(units + length) {}
+
+  Atom parseDocument() {
+    skipSpace();
+    Atom v = parseValue();
+    skipSpace();
+    if (p_ != end_) fail();
+    return v;
+  }
+
+ private:
+  [[noreturn]] void fail() { top_->throwError(kSyntaxErrorClass, kInvalidInput); }
+
+  void skipSpace() {
+    while (p_ < end_ && (*p_ == ' ' || *p_ == '\n' || *p_ == '\r' || *p_ == '\t')) ++p_;
+  }
+
+  bool literal(const char* word, size_t n) {
+    if (size_t(end_ - p_) < n) return false;
+    for (size_t i = 0; i < n; ++i)
+      if (p_[i] != Ch(word[i])) return false;
+    p_ += n;
+    return true;
+  }
+
+  Atom parseValue() {
+    core_->checkStack(top_);
+    if (p_ >= end_) fail();
+    switch (*p_) {
+      case '{':
+        return parseObject();
+      case '[':
+        return parseArray();
+      case '"':
+        return parseString(false)->toAtom();
+      case 't':
+        if (literal("true", 4)) return kTrueAtom;
+        fail();
+      case 'f':
+        if (literal("false", 5)) return kFalseAtom;
+        fail();
+      case 'n':
+        if (literal("null", 4)) return kNullObjectAtom;
+        fail();
+      default:
+        if (*p_ == '-' || *p_ == '.' || (*p_ >= '0' && *p_ <= '9')) return parseNumber();
+        fail();
+    }
+  }
+
+  Atom parseArray() {
+    ++p_;  // [
+    ArrayObject* a = arrayClassOf(top_)->newArray();
+    skipSpace();
+    if (p_ < end_ && *p_ == ']') {
+      ++p_;
+      return a->toAtom();
+    }
+    for (;;) {
+      skipSpace();
+      Atom v = parseValue();
+      a->push(1, &v);
+      skipSpace();
+      if (p_ >= end_) fail();
+      if (*p_ == ',') {
+        ++p_;
+        continue;
+      }
+      if (*p_ == ']') {
+        ++p_;
+        return a->toAtom();
+      }
+      fail();
+    }
+  }
+
+  Atom parseObject() {
+    ++p_;  // {
+    ClassClosure* oc = top_->objectClass();
+    ScriptObject* o = ScriptObject::create(oc->instanceVTable(), oc->prototype());
+    skipSpace();
+    if (p_ < end_ && *p_ == '}') {
+      ++p_;
+      return o->toAtom();
+    }
+    for (;;) {
+      skipSpace();
+      core_->checkStack(top_);
+      if (p_ >= end_ || *p_ != '"') fail();
+      String* name = parseString(true);
+      skipSpace();
+      if (p_ >= end_ || *p_ != ':') fail();
+      ++p_;
+      skipSpace();
+      Atom v = parseValue();
+      uint32_t index;
+      if (name->getIndex(index))
+        o->setUintProperty(index, v);
+      else
+        o->setAtomProperty(name->toAtom(), v);
+      skipSpace();
+      if (p_ >= end_) fail();
+      if (*p_ == ',') {
+        ++p_;
+        continue;
+      }
+      if (*p_ == '}') {
+        ++p_;
+        return o->toAtom();
+      }
+      fail();
+    }
+  }
+
+  static int hexValue(Ch c) {
+    if (c >= '0' && c <= '9') return int(c - '0');
+    if (c >= 'a' && c <= 'f') return int(c - 'a' + 10);
+    if (c >= 'A' && c <= 'F') return int(c - 'A' + 10);
+    return -1;
+  }
+
+  // At the opening quote; a name is interned.
+  String* parseString(bool intern) {
+    const Ch* start = ++p_;
+    while (p_ < end_ && *p_ != '"' && *p_ != '\\') {
+      if (*p_ < 0x20) fail();
+      ++p_;
+    }
+    if (p_ >= end_) fail();
+    int32_t from = int32_t(start - begin_);
+    if (*p_ == '"') {
+      int32_t to = int32_t(p_ - begin_);
+      ++p_;
+      return intern ? core_->internSubstring(source_, from, to) : source_->substring(core_, from, to);
+    }
+    // Escapes: the units so far, then unit by unit.
+    buffer_.assign(start, p_);
+    while (p_ < end_ && *p_ != '"') {
+      Ch c = *p_++;
+      if (c < 0x20) fail();
+      if (c != '\\') {
+        buffer_.push_back(char16_t(c));
+        continue;
+      }
+      if (p_ >= end_) fail();
+      Ch e = *p_++;
+      switch (e) {
+        case '"': buffer_.push_back(u'"'); break;
+        case '/': buffer_.push_back(u'/'); break;
+        case '\\': buffer_.push_back(u'\\'); break;
+        case 'b': buffer_.push_back(u'\b'); break;
+        case 'f': buffer_.push_back(u'\f'); break;
+        case 'n': buffer_.push_back(u'\n'); break;
+        case 'r': buffer_.push_back(u'\r'); break;
+        case 't': buffer_.push_back(u'\t'); break;
+        case 'u': {
+          if (end_ - p_ < 4) fail();
+          uint32_t unit = 0;
+          for (int k = 0; k < 4; ++k) {
+            int h = hexValue(p_[k]);
+            if (h < 0) fail();
+            unit = unit * 16 + uint32_t(h);
+          }
+          p_ += 4;
+          buffer_.push_back(char16_t(unit));
+          break;
+        }
+        default:
+          fail();
+      }
+    }
+    if (p_ >= end_) fail();
+    ++p_;
+    int32_t n = int32_t(buffer_.size());
+    return intern ? core_->internStringUTF16(buffer_.data(), n) : core_->newStringUTF16(buffer_.data(), n);
+  }
+
+  bool digits() {
+    const Ch* s = p_;
+    while (p_ < end_ && *p_ >= '0' && *p_ <= '9') ++p_;
+    return p_ > s;
+  }
+
+  Atom parseNumber() {
+    const Ch* start = p_;
+    bool negative = *p_ == '-';
+    if (negative) ++p_;
+    if (!digits()) fail();
+    bool integral = true;
+    if (p_ < end_ && *p_ == '.') {
+      ++p_;
+      integral = false;
+      if (!digits()) fail();
+    }
+    if (p_ < end_ && (*p_ == 'e' || *p_ == 'E')) {
+      ++p_;
+      integral = false;
+      if (p_ < end_ && (*p_ == '+' || *p_ == '-')) ++p_;
+      if (!digits()) fail();
+    }
+    size_t n = size_t(p_ - start);
+    // Up to nine digits: exact in an int, no conversion needed. Minus zero
+    // stays a double.
+    if (integral && n - (negative ? 1 : 0) <= 9) {
+      int32_t v = 0;
+      for (const Ch* q = start + (negative ? 1 : 0); q < p_; ++q) v = v * 10 + int32_t(*q - '0');
+      if (negative && v == 0) return atomFromDouble(core_->collector(), -0.0);
+      return atomFromInt32(negative ? -v : v);
+    }
+    text_.resize(n);
+    for (size_t i = 0; i < n; ++i) text_[i] = char(start[i]);
+    double d = textToNumber(std::string_view(text_));
+    if (d >= -2147483648.0 && d <= 2147483647.0 && d == double(int32_t(d)) && !(d == 0 && std::signbit(d)))
+      return atomFromInt32(int32_t(d));
+    return atomFromDouble(core_->collector(), d);
+  }
+
+  Toplevel* top_;
+  ScriptCore* core_;
+  String* source_;
+  const Ch* p_;
+  const Ch* begin_;
+  const Ch* end_;
+  std::u16string buffer_;
+  std::string text_;
+};
+
+}  // namespace
+
+Atom jsonParse(Toplevel* top, String* text) {
+  if (!text) top->throwError(kSyntaxErrorClass, kInvalidInput);
+  if (text->is8Bit()) {
+    JsonParser<uint8_t> p(top, text, text->chars8(), text->length());
+    return p.parseDocument();
+  }
+  JsonParser<char16_t> p(top, text, text->chars16(), text->length());
+  return p.parseDocument();
+}
+
+Atom parseJSONText(Toplevel* top, std::string_view utf8) {
+  String* s = top->core()->newStringUTF8(utf8.data(), int32_t(utf8.size()));
+  return jsonParse(top, s);
+}
+
+}  // namespace tq

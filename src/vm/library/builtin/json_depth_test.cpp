@@ -1,0 +1,127 @@
+// JSON on the declared builtin library's toplevel, whose core raises 1023
+// when the stack passes its limit: nesting beyond the limit in parse and
+// stringify ends with that error, never a crash; a typed object's text is
+// the same in two processes.
+#include <gtest/gtest.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <memory>
+#include <span>
+#include <string>
+
+#include "vm/builtins/array/array_class.h"
+#include "vm/builtins/array/array_object.h"
+#include "vm/builtins/json/json.h"
+#include "vm/core/errors/exception.h"
+#include "vm/core/model/class_closure.h"
+#include "vm/core/model/toplevel.h"
+#include "vm/core/objects/atom_conversions.h"
+#include "vm/exec/loader/builtin_loading.h"
+#include "vm/exec/manager/execution_manager.h"
+#include "vm/exec/toplevel/builtin_toplevel.h"
+#include "vm/exec/workers/test_support.h"
+#include "vm/library/builtin/builtin_block.h"
+
+namespace tq {
+namespace {
+
+class JsonDepthTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    heap_ = std::make_unique<testing::ThreadHeap>();
+    installRecordBuiltinLibraryLoader();
+    core_ = std::make_unique<testing::WorkerTestCore>(heap_->c(), nullptr, &exec_);
+    AbcLoadContext ctx = builtin_library::readContext();
+    std::span<const uint8_t> block = builtin_library::block();
+    ScriptCore::BuiltinLibrary library{block.data(), block.size(), &ctx};
+    core_->initBuiltins(nullptr, &library);
+    top_ = std::make_unique<GCRoot<Toplevel>>(heap_->c(), createBuiltinToplevel(core_.get(), nullptr));
+    char probe;
+    core_->setStackLimit(reinterpret_cast<uintptr_t>(&probe) - 512 * 1024);
+  }
+  void TearDown() override {
+    top_.reset();
+    core_.reset();
+    heap_.reset();
+  }
+  Toplevel* top() { return top_->get(); }
+  std::string text(Atom a) { return utf8Text(core_->atomToString(a)); }
+  // "Class #id" of the error f raised, or "".
+  template <class F>
+  std::string raised(F&& f) {
+    try {
+      f();
+    } catch (const ScriptException& x) {
+      Atom v = x.exception->value();
+      return text(top()->getPublicProperty(v, "name")) + " #" + text(top()->getPublicProperty(v, "errorID"));
+    }
+    return "";
+  }
+
+  exec::ExecutionManager exec_;
+  std::unique_ptr<testing::ThreadHeap> heap_;
+  std::unique_ptr<testing::WorkerTestCore> core_;
+  std::unique_ptr<GCRoot<Toplevel>> top_;
+};
+
+TEST_F(JsonDepthTest, DeepNestingRaisesStackOverflow) {
+  const size_t n = 1000000;
+  EXPECT_EQ(raised([&] { parseJSONText(top(), std::string(n, '[')); }), "Error #1023");
+  EXPECT_EQ(raised([&] { parseJSONText(top(), std::string(n / 2, '[') + std::string(n / 2, ']')); }), "Error #1023");
+  std::string objects;
+  for (int i = 0; i < 100000; ++i) objects += "{\"a\":";
+  EXPECT_EQ(raised([&] { parseJSONText(top(), objects); }), "Error #1023");
+  // A nest built without recursion, written.
+  ArrayClass* arrays = arrayClassOf(top());
+  ArrayObject* outer = arrays->newArray();
+  ArrayObject* a = outer;
+  for (int i = 0; i < 100000; ++i) {
+    ArrayObject* next = arrays->newArray();
+    Atom v = next->toAtom();
+    a->push(1, &v);
+    a = next;
+  }
+  EXPECT_EQ(raised([&] { stringifyJSONText(top(), outer->toAtom()); }), "Error #1023");
+  // The core is usable afterwards and a modest nest works.
+  EXPECT_EQ(stringifyJSONText(top(), parseJSONText(top(), std::string(100, '[') + std::string(100, ']'))),
+            std::string(100, '[') + std::string(100, ']'));
+}
+
+// A typed object (an Error: its variables, its errorID accessor) with
+// dynamic members writes the same text in two processes.
+TEST_F(JsonDepthTest, StableAcrossProcesses) {
+  ClassClosure* errorClass = top()->builtinClass(builtin_classes::kError);
+  Atom argv[3] = {errorClass->toAtom(), core_->newStringLatin1("m")->toAtom(), atomFromInt32(7)};
+  Atom e = errorClass->construct(2, argv);
+  for (const char* k : {"zeta", "alpha", "mid", "b2", "a1"}) top()->setPublicProperty(e, k, core_->newStringLatin1(k)->toAtom());
+  std::string mine = stringifyJSONText(top(), e);
+  if (std::getenv("TQ_JSON_STABLE_CHILD")) {
+    std::printf("JSON<%s>\n", mine.c_str());
+    return;
+  }
+  EXPECT_EQ(mine.rfind("{\"message\":\"m\",\"name\":\"Error\",\"errorID\":7", 0), 0u) << mine;
+  std::string command = "TQ_JSON_STABLE_CHILD=1 /proc/" + std::to_string(::getpid()) +
+                        "/exe --gtest_filter=JsonDepthTest.StableAcrossProcesses";
+  // Two fresh processes doing the same work write the same text. (This
+  // process may have run other tests first, so only the declared members'
+  // part is compared with its own text.)
+  std::string texts[2];
+  for (std::string& text : texts) {
+    std::string out;
+    if (FILE* p = ::popen(command.c_str(), "r")) {
+      char buf[4096];
+      size_t n;
+      while ((n = std::fread(buf, 1, sizeof buf, p)) > 0) out.append(buf, n);
+      ::pclose(p);
+    }
+    size_t at = out.find("JSON<");
+    ASSERT_NE(at, std::string::npos) << out;
+    text = out.substr(at + 5, out.find(">\n", at) - at - 5);
+  }
+  EXPECT_EQ(texts[0], texts[1]);
+  EXPECT_EQ(texts[0].substr(0, 40), mine.substr(0, 40));
+}
+
+}  // namespace
+}  // namespace tq
