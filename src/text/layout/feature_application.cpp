@@ -271,8 +271,9 @@ int32_t applyOpenTypeStep(LayoutBuffer* b, int32_t first, int32_t end, int32_t h
       leading = rotation == 1 ? origin : advance - origin;
       trailing = advance - leading;
     } else {
-      advance = fonts::advanceWidth(e, font, glyph);
-      if (device) {
+      // Zero-advance entries (marks, ignorables) take no room on the line either.
+      advance = (entry.flags & kFlagZeroAdvance) ? 0 : fonts::advanceWidth(e, font, glyph);
+      if (device && advance != 0) {
         int32_t px = fonts::pixelAdvanceWidth(e, font, glyph, pixels);
         advance = roundedDivide(static_cast<int64_t>(px) * upem, pixels);
       }

@@ -6,6 +6,7 @@
 #include "text/fonts/sfnt/sfnt_font.h"
 #include "text/layout/feature_application.h"
 #include "text/layout/layout_sites.h"
+#include "text/layout/script_shapers.h"
 #include "text/unicode/unicode.h"
 
 namespace tq::text {
@@ -226,6 +227,14 @@ int32_t shapeRange(LayoutBuffer* b, int32_t first, int32_t end, int32_t hintingS
            b->entries[runEnd].level() == level) {
       ++runEnd;
     }
+    // The script's shaper prepares the characters.
+    {
+      int32_t analysed = analyseRun(b, i, runEnd, static_cast<int32_t>(script));
+      end += analysed - runEnd;
+      runEnd = analysed;
+      if (b->error != 0) break;
+      if (i >= runEnd) continue;
+    }
     // Cluster mapping.
     for (int32_t k = i; k < runEnd && b->error == 0;) {
       if (b->entries[k].kind() != kEntryCharacter) {
@@ -253,14 +262,13 @@ int32_t shapeRange(LayoutBuffer* b, int32_t first, int32_t end, int32_t hintingS
       end += mapped - atomEnd;
       k = mapped;
     }
-    // Segments through the OpenType step.
-    ScriptShaping shaping = scriptShaping(static_cast<int32_t>(script));
+    // Segments through the script's shaper and the OpenType step.
     for (int32_t s = i; s < runEnd && b->error == 0;) {
       int32_t segEnd = s + 1;
       while (segEnd < runEnd && sameSegment(b->entries[s], b->entries[segEnd])) ++segEnd;
       int32_t newEnd = segEnd;
       if (b->entries[s].font != nullptr) {
-        newEnd = applyOpenTypeStep(b, s, segEnd, hintingSize, shaping.tag, nullptr, 0, nullptr, 0);
+        newEnd = shapeSegment(b, s, segEnd, hintingSize, static_cast<int32_t>(script));
       }
       runEnd += newEnd - segEnd;
       end += newEnd - segEnd;
