@@ -157,7 +157,7 @@ std::vector<int32_t> codes(const LayoutBuffer* b) {
 std::vector<int32_t> shaped(fonts::SfntFont* font, const std::vector<int32_t>& text, int32_t level = -1) {
   BufferHolder h(text, level);
   prepare(h.buffer, font);
-  int32_t end = shapeRange(h.buffer, 0, h->count, 0);
+  int32_t end = shapeRange(h.buffer, 0, h->count, nullptr, 0);
   EXPECT_EQ(h->error, 0);
   EXPECT_EQ(end, h->count);
   return codes(h.buffer);
@@ -213,7 +213,7 @@ TEST(ScriptShapers, ArabicFeaturesFollowForms) {
   // The mark keeps the chain and takes no room.
   BufferHolder h(std::vector<int32_t>{kBeh, kFatha, kBeh}, 1);
   prepare(h.buffer, f.font);
-  shapeRange(h.buffer, 0, h->count, 0);
+  shapeRange(h.buffer, 0, h->count, nullptr, 0);
   EXPECT_EQ(codes(h.buffer), (std::vector<int32_t>{21, 3, 23}));
   EXPECT_EQ(h->entries[1].xAdvance, 0);
   EXPECT_EQ(h->entries[0].xAdvance, 1024);
@@ -238,7 +238,7 @@ TEST(ScriptShapers, ControlCharactersAndMirroring) {
   for (const Case& c : cases) {
     BufferHolder h(c.text, c.level);
     prepare(h.buffer, f.font);
-    shapeRange(h.buffer, 0, h->count, 0);
+    shapeRange(h.buffer, 0, h->count, nullptr, 0);
     EXPECT_EQ(h->error, 0);
     EXPECT_EQ(codes(h.buffer), c.glyphs) << c.text[0] << " " << c.text[1];
     std::vector<int32_t> advances;
@@ -356,6 +356,54 @@ TEST(IndicShaper, OldModelFontsGetTheOldOrder) {
   EXPECT_EQ(shaped(old.font, kaRa), (std::vector<int32_t>{1, 50}));
   EXPECT_EQ(shaped(current.font, kaRa), (std::vector<int32_t>{1, 50}));
   EXPECT_EQ(shaped(oldWithout.font, kaRa), (std::vector<int32_t>{1, 3, 5}));
+}
+
+
+// A candidate source over a fixed list of fonts that records what it was asked.
+struct ListSource {
+  fonts::FontCandidateSource source{offerList};
+  std::vector<fonts::SfntFont*> fonts;
+  std::vector<int32_t> asked;
+  static bool offerList(fonts::FontCandidateSource* self, int32_t, int32_t character, const LocaleEntry*,
+                        const uint64_t*, bool (*accept)(void*, fonts::SfntFont*), void* context) {
+    auto* list = reinterpret_cast<ListSource*>(self);
+    list->asked.push_back(character);
+    for (fonts::SfntFont* f : list->fonts) {
+      if (accept(context, f)) return true;
+    }
+    return false;
+  }
+};
+
+TEST(Shaping, FallbackFonts) {
+  ScriptFont latin({{0x41, 1}, {0x65, 2}});
+  ScriptFont noHan({{0x42, 1}});
+  ScriptFont han({{0x4E00, 7}, {0x41, 3}});
+  ScriptFont composed({{0xE9, 8}});
+  ListSource resolver, table;
+  resolver.fonts = {noHan.font};
+  table.fonts = {noHan.font, han.font, composed.font};
+  BufferHolder h(std::vector<int32_t>{0x41, 0x4E00, 0x65, 0x301, 0x5000});
+  prepare(h.buffer, latin.font);
+  for (int32_t i = 0; i < h->count; ++i) h->entries[i].fontResolver = &resolver.source;
+  h->entries[1].fontSize = 4096;  // the fallback glyph scales by its entry's size and its font's em
+  int32_t end = shapeRange(h.buffer, 0, h->count, &table.source, 0);
+  EXPECT_EQ(h->error, 0);
+  ASSERT_EQ(end, 4);
+  // A, the ideograph from the second table font, e-acute composed in the
+  // last one (its own font has e but no acute), and a character no font
+  // has: glyph 0 in the entry's own font.
+  EXPECT_EQ(codes(h.buffer), (std::vector<int32_t>{1, 7, 8, 0}));
+  const void* fontsUsed[] = {latin.font, han.font, composed.font, latin.font};
+  for (int32_t i = 0; i < 4; ++i) {
+    EXPECT_EQ(h->entries[i].font, fontsUsed[i]) << i;
+    EXPECT_EQ((h->entries[i].flags & kFlagFallbackFont) != 0, i == 1 || i == 2) << i;
+  }
+  EXPECT_EQ(h->entries[1].xAdvance, 2048);
+  EXPECT_EQ(h->entries[3].xAdvance, 1024);
+  // The resolver is asked before the table, once per cluster.
+  EXPECT_EQ(resolver.asked, (std::vector<int32_t>{0x4E00, 0x65, 0x5000}));
+  EXPECT_EQ(table.asked, resolver.asked);
 }
 
 }  // namespace shaper_test

@@ -108,6 +108,43 @@ int32_t mapCluster(LayoutBuffer* b, int32_t i, int32_t atomEnd, fonts::SfntFont*
   return i + 1;
 }
 
+// The entry's resolver, then the fallback source: the first candidate that
+// maps the whole cluster wins. Answers the new atom end, or -1.
+struct FallbackTrial {
+  LayoutBuffer* buffer;
+  int32_t first, end, mapped;
+  fonts::SfntFont* own;
+};
+
+bool tryCandidate(void* context, fonts::SfntFont* font) {
+  auto* t = static_cast<FallbackTrial*>(context);
+  if (font == nullptr || font == t->own || t->buffer->error != 0) return t->buffer->error != 0;
+  int32_t mapped = mapCluster(t->buffer, t->first, t->end, font);
+  if (mapped < 0) return false;
+  for (int32_t i = t->first; i < mapped; ++i) {
+    LayoutEntry& e = t->buffer->entries[i];
+    e.font = font;
+    e.flags |= kFlagFallbackFont;
+  }
+  t->mapped = mapped;
+  return true;
+}
+
+int32_t mapWithFallback(LayoutBuffer* b, int32_t first, int32_t end, int32_t script,
+                        fonts::FontCandidateSource* fallback) {
+  const LayoutEntry& e = b->entries[first];
+  FallbackTrial trial{b, first, end, -1, static_cast<fonts::SfntFont*>(e.font)};
+  const auto* locale = static_cast<const LocaleEntry*>(e.content);
+  const uint64_t* caller = e.caller;
+  int32_t character = e.code;
+  fonts::FontCandidateSource* sources[2] = {static_cast<fonts::FontCandidateSource*>(e.fontResolver), fallback};
+  for (fonts::FontCandidateSource* source : sources) {
+    if (source == nullptr || source->offer == nullptr) continue;
+    if (source->offer(source, script, character, locale, caller, tryCandidate, &trial) || b->error != 0) break;
+  }
+  return trial.mapped;
+}
+
 bool sameSegment(const LayoutEntry& a, const LayoutEntry& c) {
   return a.fontSize == c.fontSize && a.font == c.font && a.content == c.content && a.rotation() == c.rotation() &&
          a.extension->baselineShift == c.extension->baselineShift &&
@@ -162,7 +199,8 @@ void scaleEntries(LayoutBuffer* b, int32_t first, int32_t end) {
 
 }  // namespace
 
-int32_t shapeRange(LayoutBuffer* b, int32_t first, int32_t end, int32_t hintingSize) {
+int32_t shapeRange(LayoutBuffer* b, int32_t first, int32_t end, fonts::FontCandidateSource* fallback,
+                   int32_t hintingSize) {
   if (b->error != 0) return end;
   if (first < 0 || end > b->count || first > end) {
     fonts::setFirstError(&b->error, fonts::makeError(static_cast<int32_t>(LayoutSite::ShapeRange), kModShaping,
@@ -192,7 +230,7 @@ int32_t shapeRange(LayoutBuffer* b, int32_t first, int32_t end, int32_t hintingS
       LayoutBuffer* nested = groupBuffer(e);
       int32_t leading = 0, trailing = 0;
       if (nested != nullptr) {
-        shapeRange(nested, 0, nested->count, hintingSize);
+        shapeRange(nested, 0, nested->count, fallback, hintingSize);
         if (nested->error != 0) fonts::setFirstError(&b->error, nested->error);
         const int32_t* record = static_cast<const int32_t*>(e.font);
         int rotation = e.rotation();
@@ -248,6 +286,7 @@ int32_t shapeRange(LayoutBuffer* b, int32_t first, int32_t end, int32_t hintingS
       }
       auto* font = static_cast<fonts::SfntFont*>(b->entries[k].font);
       int32_t mapped = font != nullptr ? mapCluster(b, k, atomEnd, font) : -1;
+      if (mapped < 0 && b->error == 0) mapped = mapWithFallback(b, k, atomEnd, static_cast<int32_t>(script), fallback);
       if (mapped < 0) {
         // No font maps it: each character with the entry's font, missing ones to glyph 0.
         for (int32_t m = k; m < atomEnd; ++m) {
