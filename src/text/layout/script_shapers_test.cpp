@@ -119,7 +119,7 @@ struct ScriptFont {
   Bytes data;
   fonts::SfntSource* source = nullptr;
   fonts::SfntFont* font = nullptr;
-  ScriptFont(const std::vector<std::pair<uint32_t, uint32_t>>& cmap, Bytes gsub = {}) {
+  ScriptFont(const std::vector<std::pair<uint32_t, uint32_t>>& cmap, Bytes gsub = {}, Bytes name = {}) {
     using fonts::testing::tag;
     fonts::testing::SfntBuilder b(0x00010000);
     b.add(tag("cmap"), fonts::testing::cmapTable({{3, 1, fonts::testing::cmapFormat4Map(cmap)}}));
@@ -128,6 +128,7 @@ struct ScriptFont {
     b.add(tag("hmtx"), fonts::testing::metricsTable({{500, 0}}, std::vector<int32_t>(99, 0)));
     b.add(tag("maxp"), fonts::testing::maxpTable(100));
     if (!gsub.empty()) b.add(tag("GSUB"), std::move(gsub));
+    if (!name.empty()) b.add(tag("name"), std::move(name));
     data = b.build();
     source = fonts::createMemorySource(&alloc, &e, data.data(), data.size(), 0, nullptr);
     font = fonts::createSfntFont(&alloc, &e, source, 0);
@@ -358,6 +359,50 @@ TEST(IndicShaper, OldModelFontsGetTheOldOrder) {
   EXPECT_EQ(shaped(oldWithout.font, kaRa), (std::vector<int32_t>{1, 3, 5}));
 }
 
+
+// A name table with just the Macintosh version string.
+Bytes versionName(const std::string& version) {
+  ByteWriter w;
+  w.u16(0).u16(1).u16(18).u16(1).u16(0).u16(0).u16(5).u16(static_cast<uint32_t>(version.size())).u16(0);
+  for (char c : version) w.u8(static_cast<uint8_t>(c));
+  return w.take();
+}
+
+// Chained context format 3: backtrack coverages (nearest first), input, lookahead, records.
+Bytes chainCoverages(const std::vector<std::vector<uint16_t>>& backtrack, const std::vector<std::vector<uint16_t>>& input,
+                     const std::vector<std::pair<uint16_t, uint16_t>>& records) {
+  ByteWriter w;
+  w.u16(3).u16(static_cast<uint32_t>(backtrack.size()));
+  std::vector<size_t> slots;
+  for (size_t k = 0; k < backtrack.size(); ++k) slots.push_back(w.size()), w.u16(0);
+  w.u16(static_cast<uint32_t>(input.size()));
+  for (size_t k = 0; k < input.size(); ++k) slots.push_back(w.size()), w.u16(0);
+  w.u16(0).u16(static_cast<uint32_t>(records.size()));
+  for (auto [seq, lookup] : records) w.u16(seq).u16(lookup);
+  size_t k = 0;
+  for (const auto* list : {&backtrack, &input}) {
+    for (const auto& cov : *list) {
+      w.patchU16(slots[k++], static_cast<uint32_t>(w.size()));
+      w.bytes(coverage(cov));
+    }
+  }
+  return w.take();
+}
+
+// Fonts of an old font tool with two or more backtrack coverages: their
+// backtrack glyphs are the logical ones the ordinary backward walk finds.
+TEST(GlyphSubstitution, OldToolFontsUseTheLogicalBacktrack) {
+  Bytes gsub = gsubTable({tg("latn")}, {tg("ccmp")},
+                         {{6, chainCoverages({{2}, {1}}, {{3}}, {{0, 1}})}, {1, singles({{3, 9}})}});
+  ScriptFont plain({{'A', 1}, {'B', 2}, {'C', 3}}, gsub);
+  ScriptFont old({{'A', 1}, {'B', 2}, {'C', 3}}, gsub, versionName("OTF 1.018;PS 1.000;Core 1.0.29"));
+  ASSERT_EQ(fonts::isOldToolFont(old.font), 1);
+  ASSERT_EQ(fonts::isOldToolFont(plain.font), 0);
+  for (fonts::SfntFont* f : {plain.font, old.font}) {
+    EXPECT_EQ(shaped(f, {'A', 'B', 'C'}), (std::vector<int32_t>{1, 2, 9}));
+    EXPECT_EQ(shaped(f, {'B', 'A', 'C'}), (std::vector<int32_t>{2, 1, 3}));
+  }
+}
 
 // A candidate source over a fixed list of fonts that records what it was asked.
 struct ListSource {
