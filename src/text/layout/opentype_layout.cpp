@@ -400,6 +400,9 @@ Result contextByCoverages(Context& c, bool chained) {
   auto covered = [&](uint64_t list, uint32_t k, uint32_t glyph) {
     return coverageIndex(t, e, st + c.u16(list + 2 * static_cast<uint64_t>(k)), glyph) != kNoCoverage;
   };
+  // Fonts of the old font tool (isOldToolFont) with two or more backtrack
+  // coverages take the same walk: their backtrack glyphs are the logical
+  // ones before the current position.
   int32_t at = c.position;
   for (uint32_t i = 0; i < backtrack; ++i) {
     at = previousUnskipped(c, at, c.contextStart);
