@@ -368,7 +368,7 @@ int32_t analyseIndic(LayoutBuffer* b, int32_t first, int32_t end) {
       i = atomEnd;
       continue;
     }
-    if (endsLine(e.code) || e.code < 0x20 || isDefaultIgnorable(e.code)) {
+    if (endsLine(e.code) || isControlOrIgnorable(e.code)) {
       int32_t next = handleControls(b, i, atomEnd, 15, 0);
       end += next - atomEnd;
       i = next;

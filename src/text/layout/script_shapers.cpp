@@ -217,7 +217,7 @@ int32_t analyseTibetan(LayoutBuffer* b, int32_t first, int32_t end) {
       i = i + 1;
       continue;
     }
-    if (e.code < 0x20 || isDefaultIgnorable(e.code)) {
+    if (isControlOrIgnorable(e.code)) {
       bool keepsStart = atomEnd - i > 1;
       removeEntry(b, i);
       --end;
@@ -313,7 +313,7 @@ int32_t handleControls(LayoutBuffer* b, int32_t first, int32_t end, uint32_t zwj
       LayoutEntry& e = b->entries[k];
       if (e.kind() != kEntryCharacter) continue;
       int32_t c = e.code;
-      if (c < 0x20 || isDefaultIgnorable(c)) {
+      if (isControlOrIgnorable(c)) {
         e.flags |= kFlagIgnorable | kFlagZeroAdvance;
         const LayoutEntry* prev = k > first ? &b->entries[k - 1] : nullptr;
         int32_t after = k + 1;

@@ -10,6 +10,7 @@
 #include <cstdint>
 
 #include "text/layout/layout_buffer.h"
+#include "text/unicode/unicode.h"
 
 namespace tq::text {
 
@@ -23,6 +24,14 @@ int32_t shapeSegment(LayoutBuffer* buffer, int32_t first, int32_t end, int32_t h
 inline uint32_t shapingCategory(const LayoutEntry& e) { return (e.flags2 & kFlags2ShapingMask) >> kFlags2ShapingShift; }
 inline void setShapingCategory(LayoutEntry& e, uint32_t value) {
   e.flags2 = (e.flags2 & ~kFlags2ShapingMask) | ((value & 0xFF) << kFlags2ShapingShift);
+}
+
+// Controls and default ignorables (a quick answer below U+115F, where only
+// three characters are ignorable).
+inline bool isControlOrIgnorable(int32_t c) {
+  if (c < 0x20) return true;
+  if (c < 0x115F) return c == 0xAD || c == 0x34F || c == 0x61C;
+  return isDefaultIgnorable(c);
 }
 
 // Shared by the shapers (declared here for the Indic shaper and tests).
