@@ -404,6 +404,58 @@ TEST(GlyphSubstitution, OldToolFontsUseTheLogicalBacktrack) {
   }
 }
 
+TEST(Shaping, CaseTransforms) {
+  struct Case {
+    std::vector<int32_t> text;
+    int32_t kind;
+    std::vector<int32_t> codes;
+    std::vector<uint32_t> typographic;
+  };
+  const Case cases[] = {
+      {{'a', 'B'}, kCaseToSmallCaps, {'A', 'B'}, {3, 0}},  // only the changed letter is a small capital
+      {{'a', 0xDF}, kCaseToUpper, {'A', 'S', 'S'}, {2, 2, 2}},  // sharp s becomes two entries
+      {{'A', 'b'}, kCaseToLower, {'a', 'b'}, {0, 0}},
+      {{'1', 'x'}, kCaseToUpper, {'1', 'X'}, {2, 2}},
+  };
+  for (const Case& c : cases) {
+    BufferHolder h(c.text);
+    int32_t end = applyCaseTransform(h.buffer, 0, h->count, c.kind);
+    EXPECT_EQ(end, h->count);
+    EXPECT_EQ(codes(h.buffer), c.codes) << c.text[0] << " " << c.kind;
+    std::vector<uint32_t> typographic;
+    for (int32_t i = 0; i < h->count; ++i) typographic.push_back((h->entries[i].flags2 >> 2) & 7);
+    EXPECT_EQ(typographic, c.typographic) << c.text[0] << " " << c.kind;
+  }
+  // Turkic casing where the locale says so.
+  BufferHolder t(std::vector<int32_t>{'i'});
+  t->entries[0].content = const_cast<LocaleEntry*>(parseLocaleTag("tr", 2));
+  applyCaseTransform(t.buffer, 0, 1, kCaseToUpper);
+  EXPECT_EQ(t->entries[0].code, 0x130);
+}
+
+TEST(Shaping, SymbolFontsRemapCodes) {
+  // A symbol font (platform 3, encoding 0) mapping its characters in the U+F000 page.
+  using fonts::testing::tag;
+  fonts::testing::SfntBuilder sb(0x00010000);
+  sb.add(tag("cmap"), fonts::testing::cmapTable({{3, 0, fonts::testing::cmapFormat4Map({{0x41, 1}, {0xF042, 2}})}}));
+  sb.add(tag("head"), fonts::testing::headTable(1000));
+  sb.add(tag("hhea"), fonts::testing::hheaTable(800, -200, 0, 1));
+  sb.add(tag("hmtx"), fonts::testing::metricsTable({{500, 0}}, {0, 0}));
+  sb.add(tag("maxp"), fonts::testing::maxpTable(3));
+  Bytes data = sb.build();
+  fonts::testing::CountingAllocator alloc;
+  EngineErrorCode e = 0;
+  fonts::SfntSource* source = fonts::createMemorySource(&alloc, &e, data.data(), data.size(), 0, nullptr);
+  fonts::SfntFont* font = fonts::createSfntFont(&alloc, &e, source, 0);
+  ASSERT_NE(font, nullptr);
+  BufferHolder h(std::vector<int32_t>{'A', 'B', 'C'});
+  for (int32_t i = 0; i < h->count; ++i) h->entries[i].font = font;
+  remapSymbolCodes(h.buffer, 0, h->count);
+  EXPECT_EQ(codes(h.buffer), (std::vector<int32_t>{'A', 0xF042, 'C'}));
+  fonts::destroySfntFont(font);
+  source->destroy();
+}
+
 // A candidate source over a fixed list of fonts that records what it was asked.
 struct ListSource {
   fonts::FontCandidateSource source{offerList};

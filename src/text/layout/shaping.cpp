@@ -321,4 +321,34 @@ int32_t shapeRange(LayoutBuffer* b, int32_t first, int32_t end, fonts::FontCandi
   return end;
 }
 
+void remapSymbolCodes(LayoutBuffer* b, int32_t first, int32_t end) {
+  if (b->error != 0 || first < 0 || end > b->count) return;
+  for (int32_t i = first; i < end; ++i) {
+    LayoutEntry& e = b->entries[i];
+    auto* font = static_cast<fonts::SfntFont*>(e.font);
+    if (e.kind() != kEntryCharacter || font == nullptr || font->symbolCmap == 0 || e.code < 0) continue;
+    e.code = static_cast<int32_t>(fonts::symbolCharFor(&b->error, font, static_cast<uint32_t>(e.code)));
+  }
+}
+
+int32_t applyCaseTransform(LayoutBuffer* b, int32_t first, int32_t end, int32_t kind) {
+  if (b->error != 0 || first < 0 || end > b->count || kind < kCaseToUpper || kind > kCaseToSmallCaps) return end;
+  constexpr uint32_t kCaseShift = 2, kCaseMask = 7u << kCaseShift;
+  for (int32_t i = first; i < end && b->error == 0; ++i) {
+    LayoutEntry& e = b->entries[i];
+    if (e.kind() != kEntryCharacter) continue;
+    uint32_t flags = usesTurkicCasing(static_cast<const LocaleEntry*>(e.content)) ? uint32_t{kCaseTurkic} : 0u;
+    int32_t out[3];
+    int n = kind == kCaseToLower ? toLowerCase(e.code, flags, out) : toUpperCase(e.code, flags, out);
+    bool changed = n != 1 || out[0] != e.code;
+    uint32_t typographic = kind == kCaseToUpper ? 2 : kind == kCaseToSmallCaps ? (changed ? 3 : 0) : 99;
+    if (typographic != 99) e.flags2 = (e.flags2 & ~kCaseMask) | (typographic << kCaseShift);
+    if (!changed || n < 1) continue;
+    replaceWithGlyphs(b, i, out, n);
+    end += n - 1;
+    i += n - 1;
+  }
+  return end;
+}
+
 }  // namespace tq::text

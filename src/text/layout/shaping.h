@@ -22,4 +22,17 @@ namespace tq::text {
 int32_t shapeRange(LayoutBuffer* buffer, int32_t first, int32_t end, fonts::FontCandidateSource* fallback,
                    int32_t hintingSize);
 
+// Characters in fonts with a symbol character map take the code the font
+// maps: the code itself, else the code in the U+F000, U+F100 or U+F200 page.
+void remapSymbolCodes(LayoutBuffer* buffer, int32_t first, int32_t end);
+
+// Case transforms of character entries (Turkic rules where the entry's
+// locale asks for them); a character that maps to several becomes several
+// entries. Kind 1: upper case, typographic case 2 on the results; kind 2:
+// lower case; kind 3: small capitals (characters whose upper case differs
+// become it with typographic case 3, the others get case 0). Answers the
+// new end.
+enum CaseTransform : int32_t { kCaseToUpper = 1, kCaseToLower = 2, kCaseToSmallCaps = 3 };
+int32_t applyCaseTransform(LayoutBuffer* buffer, int32_t first, int32_t end, int32_t kind);
+
 }  // namespace tq::text
