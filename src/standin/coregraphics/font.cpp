@@ -7,6 +7,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <cstdlib>
 #include <cstring>
 #include <mutex>
 #include <set>
@@ -64,6 +65,18 @@ std::mutex& configLock() {
   return m;
 }
 
+// Loads fontconfig's configuration once; its memory goes back at exit
+// (so leak checkers see none).
+bool initialise() {
+  static std::once_flag once;
+  static bool ready = false;
+  std::call_once(once, [] {
+    ready = FcInit() == FcTrue;
+    if (ready) std::atexit([] { FcFini(); });
+  });
+  return ready;
+}
+
 bool sameName(const char* a, const char* b) { return a != nullptr && b != nullptr && strcasecmp(a, b) == 0; }
 
 bool patternNames(FcPattern* p, const char* object, const char* name) {
@@ -82,7 +95,7 @@ bool namesMatch(FcPattern* p, const char* name) {
 // The file and face index of the installed font with that name.
 bool findFont(const char* name, std::string* file, int* index) {
   std::lock_guard<std::mutex> hold(configLock());
-  if (FcInit() == FcFalse) return false;
+  if (!initialise()) return false;
   bool found = false;
   auto take = [&](FcPattern* p) {
     FcChar8* path = nullptr;
@@ -168,7 +181,7 @@ CGDataRef CGFontCopyTableForTag(CGFontRef font, uint32_t tag) {
 std::vector<std::string> CGFontCopyFamilyNames() {
   std::vector<std::string> names;
   std::lock_guard<std::mutex> hold(configLock());
-  if (FcInit() == FcFalse) return names;
+  if (!initialise()) return names;
   FcPattern* p = FcPatternCreate();
   FcObjectSet* os = FcObjectSetBuild(FC_FAMILY, nullptr);
   FcFontSet* set = FcFontList(nullptr, p, os);

@@ -159,12 +159,21 @@ uint64_t CGFontTableSource::tableLength(EngineErrorCode* error, uint32_t faceInd
   return length;
 }
 
-void CGFontTableSource::purge() {
-  while (cache_ != nullptr) {
-    CachedTable* next = cache_->next;
-    cg::CGDataRelease(cache_->data);
-    allocator->release(cache_);
-    cache_ = next;
+void CGFontTableSource::purge() { purgeKeeping(nullptr, 0); }
+
+void CGFontTableSource::purgeKeeping(const uint32_t* tags, int32_t count) {
+  CachedTable** link = &cache_;
+  while (*link != nullptr) {
+    CachedTable* node = *link;
+    bool keep = false;
+    for (int32_t k = 0; k < count && !keep; ++k) keep = tags[k] == node->tag;
+    if (keep) {
+      link = &node->next;
+      continue;
+    }
+    *link = node->next;
+    cg::CGDataRelease(node->data);
+    allocator->release(node);
   }
 }
 

@@ -36,6 +36,7 @@ class CGFontTableSource final : public SfntSource {
   bool hasTable(EngineErrorCode* error, uint32_t faceIndex, uint32_t tag) override;
   uint64_t tableLength(EngineErrorCode* error, uint32_t faceIndex, uint32_t tag) override;
   void purge() override;
+  void purgeKeeping(const uint32_t* tags, int32_t count) override;
   void destroy() override;
   const char* name() const { return name_; }
 

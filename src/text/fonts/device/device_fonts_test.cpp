@@ -82,11 +82,28 @@ TEST(DeviceFonts, CatalogCachesByNameAndStyle) {
   Request serif("DejaVu Serif");
   EXPECT_EQ(findDeviceFont(&e, c, &serif.request), nullptr);
   EXPECT_EQ(deviceFontCount(c), 2);
-  // Purging forgets table bytes; the fonts read them again.
+  // Purging forgets table bytes; the fonts read them again, the character
+  // map and the layout tables included.
   e = 0;
-  uint32_t before = glyphForChar(&e, f, 0x416);
-  purgeDeviceFonts(c);
-  EXPECT_EQ(glyphForChar(&e, f, 0x416), before);
+  auto shapeOffice = [&] {
+    text::testing::BufferHolder h(std::vector<int32_t>{'o', 'f', 'f', 'i', 'c', 'e', 0x416});
+    text::analyseParagraph(h.buffer, 0, h->count);
+    for (int32_t i = 0; i < h->count; ++i) {
+      h->entries[i].font = f;
+      h->clusters[i].word1 = (h->clusters[i].word1 & ~text::kJoinLigatureMask) | 3u;
+    }
+    text::shapeRange(h.buffer, 0, h->count, nullptr, 0);
+    EXPECT_EQ(h->error, 0);
+    std::vector<int32_t> glyphs;
+    for (int32_t i = 0; i < h->count; ++i) glyphs.push_back(h->entries[i].code);
+    return glyphs;
+  };
+  std::vector<int32_t> before = shapeOffice();
+  EXPECT_LT(before.size(), 7u);  // the ffi ligature
+  for (int round = 0; round < 2; ++round) {
+    purgeDeviceFonts(c);
+    EXPECT_EQ(shapeOffice(), before);
+  }
   EXPECT_EQ(e, 0);
   destroyDeviceFontCatalog(c);
   EXPECT_EQ(alloc.live(), 0);
