@@ -139,18 +139,31 @@ TEST(HarfBuzzPeer, GlyphsClustersAndAdvances) {
       {"free", u"\u0995\u09CB \u09AC\u09BE\u0982\u09B2\u09BE", nullptr},
       {"free", u"\u0E20\u0E32\u0E29\u0E32\u0E44\u0E17\u0E22 \u0E01\u0E33", nullptr},
   };
+  // Each font is read and opened once for all its cases.
+  struct Loaded {
+    std::vector<uint8_t> bytes;
+    fonts::testing::CountingAllocator alloc;
+    fonts::SfntSource* source = nullptr;
+    fonts::SfntFont* font = nullptr;
+    explicit Loaded(const std::string& path) : bytes(readFile(path)) {
+      EngineErrorCode e = 0;
+      if (bytes.empty()) return;
+      source = fonts::createMemorySource(&alloc, &e, bytes.data(), bytes.size(), 0, nullptr);
+      font = fonts::createSfntFont(&alloc, &e, source, 0);
+    }
+    ~Loaded() {
+      fonts::destroySfntFont(font);
+      if (source != nullptr) source->destroy();
+    }
+  };
+  Loaded dejavuFont(dejavu), freeFont(freeSerif);
   int compared = 0;
   for (const Case& c : cases) {
-    const std::string& path = std::string(c.font) == "dejavu" ? dejavu : freeSerif;
-    std::vector<uint8_t> bytes = readFile(path);
-    if (bytes.empty()) continue;
-    fonts::testing::CountingAllocator alloc;
-    EngineErrorCode e = 0;
-    fonts::SfntSource* source = fonts::createMemorySource(&alloc, &e, bytes.data(), bytes.size(), 0, nullptr);
-    fonts::SfntFont* font = fonts::createSfntFont(&alloc, &e, source, 0);
-    ASSERT_NE(font, nullptr) << path;
-    Shaped ours = shapeOurs(font, c.text);
-    Shaped peer = shapePeer(bytes, c.text);
+    Loaded& loaded = std::string(c.font) == "dejavu" ? dejavuFont : freeFont;
+    if (loaded.bytes.empty()) continue;
+    ASSERT_NE(loaded.font, nullptr) << c.font;
+    Shaped ours = shapeOurs(loaded.font, c.text);
+    Shaped peer = shapePeer(loaded.bytes, c.text);
     // The engine's cluster is the atom (a whole syllable in Indic scripts);
     // the peer's finer clusters are compared at that level.
     for (uint32_t& cluster : peer.clusters) {
@@ -161,13 +174,11 @@ TEST(HarfBuzzPeer, GlyphsClustersAndAdvances) {
       cluster = atom;
     }
     if (c.difference == nullptr) {
-      EXPECT_EQ(describe(ours), describe(peer)) << path;
+      EXPECT_EQ(describe(ours), describe(peer)) << c.font;
     } else {
       EXPECT_NE(describe(ours), describe(peer)) << "now agrees (drop the listed difference): " << c.difference;
     }
     ++compared;
-    fonts::destroySfntFont(font);
-    source->destroy();
   }
   if (compared == 0) GTEST_SKIP() << "no test font installed";
 #endif
