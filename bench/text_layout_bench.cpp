@@ -1,20 +1,30 @@
-// The line layout steps that exist so far, one thread, over a 10,000
-// character paragraph (Latin words, an Arabic and a Devanagari paragraph):
-// analysis and break opportunities, and fitting the whole paragraph into
-// lines of 300 and 600 pixels with a stand-in shaping (every character a
-// glyph of a fixed advance). Fitting reports the time per line. The
-// shaping step and its peer come with the OpenType layout work.
+// The line layout steps, one thread, over a 10,000 character paragraph
+// (Latin words, an Arabic and a Devanagari paragraph): analysis and break
+// opportunities; shaping with installed fonts (DejaVu Sans for Latin and
+// Arabic, FreeSerif for Devanagari) beside HarfBuzz's hb_shape over the
+// same text and font when it is installed (the peer); and fitting the
+// whole paragraph into lines of 300 and 600 pixels with a stand-in shaping
+// (every character a glyph of a fixed advance), reported per line.
 #include <benchmark/benchmark.h>
 
 #include <cstdlib>
+#include <fstream>
+#include <iterator>
 #include <random>
 #include <vector>
+
+#if defined(TQ_HAVE_HARFBUZZ)
+#include <hb.h>
+#endif
 
 #include "text/fonts/base/engine_allocator.h"
 #include "text/layout/analysis.h"
 #include "text/layout/justification.h"
 #include "text/layout/layout_buffer.h"
+#include "text/fonts/sfnt/sfnt_font.h"
+#include "text/fonts/sfnt/sfnt_source.h"
 #include "text/layout/line_fitting.h"
+#include "text/layout/shaping.h"
 #include "text/unicode/unicode.h"
 
 namespace {
@@ -37,6 +47,7 @@ std::vector<uint16_t> paragraph(int script) {
     for (int k = 0; k < word; ++k) {
       text.push_back(static_cast<uint16_t>(base + random() % span));
       if (script == 2 && random() % 4 == 0) text.push_back(0x093F);  // a vowel sign
+      if (script == 2 && k + 1 < word && random() % 5 == 0) text.push_back(0x094D);  // a conjunct
     }
     text.push_back(' ');
   }
@@ -72,6 +83,86 @@ void BM_Analyse(benchmark::State& state) {
   state.SetItemsProcessed(state.iterations() * static_cast<int64_t>(text.size()));
 }
 BENCHMARK(BM_Analyse)->Arg(0)->Arg(1)->Arg(2)->Unit(benchmark::kMicrosecond);
+
+std::vector<uint8_t> fontBytes(int script) {
+  const char* path = script == 2 ? "/usr/share/fonts/opentype/freefont/FreeSerif.otf"
+                                 : "/usr/share/fonts/truetype/dejavu/DejaVuSans.ttf";
+  std::ifstream in(path, std::ios::binary);
+  return std::vector<uint8_t>(std::istreambuf_iterator<char>(in), {});
+}
+
+// shapeRange over the analysed paragraph (analysis is not timed).
+void BM_Shape(benchmark::State& state) {
+  SystemAllocator a;
+  SpaceJustifier policy("en", false);
+  int script = static_cast<int>(state.range(0));
+  std::vector<uint16_t> text = paragraph(script);
+  std::vector<uint8_t> bytes = fontBytes(script);
+  if (bytes.empty()) {
+    state.SkipWithError("font not installed");
+    return;
+  }
+  tq::fonts::EngineErrorCode error = 0;
+  tq::fonts::SfntSource* source = tq::fonts::createMemorySource(&a, &error, bytes.data(), bytes.size(), 0, nullptr);
+  tq::fonts::SfntFont* font = tq::fonts::createSfntFont(&a, &error, source, 0);
+  int64_t glyphs = 0;
+  for (auto _ : state) {
+    state.PauseTiming();
+    LayoutBuffer* b = createLayoutBuffer(&a, &error, -1);
+    appendText(b, text.data(), 0, static_cast<int32_t>(text.size()), decodeUtf16, 0);
+    analyseParagraph(b, 0, b->count);
+    prepareForLines(b, 0, b->count, &policy);
+    for (int32_t i = 0; i < b->count; ++i) {
+      b->entries[i].font = font;
+      b->entries[i].fontSize = 12 * 2048;
+      b->clusters[i].word1 = (b->clusters[i].word1 & ~(kJoinLigatureMask | kJoinKerningMask)) | 3u | (1u << kJoinKerningShift);
+    }
+    state.ResumeTiming();
+    glyphs += shapeRange(b, 0, b->count, nullptr, 0);
+    state.PauseTiming();
+    destroyLayoutBuffer(b);
+    state.ResumeTiming();
+  }
+  state.counters["glyphs"] = benchmark::Counter(static_cast<double>(glyphs), benchmark::Counter::kAvgIterations);
+  state.SetItemsProcessed(state.iterations() * static_cast<int64_t>(text.size()));
+  tq::fonts::destroySfntFont(font);
+  source->destroy();
+}
+BENCHMARK(BM_Shape)->Arg(0)->Arg(1)->Arg(2)->Unit(benchmark::kMicrosecond);
+
+#if defined(TQ_HAVE_HARFBUZZ)
+// The peer: hb_shape over the same text and font (buffer filling and
+// segment properties included: its own share of the same job).
+void BM_PeerShape(benchmark::State& state) {
+  int script = static_cast<int>(state.range(0));
+  std::vector<uint16_t> text = paragraph(script);
+  std::vector<uint8_t> bytes = fontBytes(script);
+  if (bytes.empty()) {
+    state.SkipWithError("font not installed");
+    return;
+  }
+  hb_blob_t* blob = hb_blob_create(reinterpret_cast<const char*>(bytes.data()), static_cast<unsigned>(bytes.size()),
+                                   HB_MEMORY_MODE_READONLY, nullptr, nullptr);
+  hb_face_t* face = hb_face_create(blob, 0);
+  hb_font_t* hbFont = hb_font_create(face);
+  hb_buffer_t* buffer = hb_buffer_create();
+  int64_t glyphs = 0;
+  for (auto _ : state) {
+    hb_buffer_clear_contents(buffer);
+    hb_buffer_add_utf16(buffer, text.data(), static_cast<int>(text.size()), 0, static_cast<int>(text.size()));
+    hb_buffer_guess_segment_properties(buffer);
+    hb_shape(hbFont, buffer, nullptr, 0);
+    glyphs += hb_buffer_get_length(buffer);
+  }
+  state.counters["glyphs"] = benchmark::Counter(static_cast<double>(glyphs), benchmark::Counter::kAvgIterations);
+  state.SetItemsProcessed(state.iterations() * static_cast<int64_t>(text.size()));
+  hb_buffer_destroy(buffer);
+  hb_font_destroy(hbFont);
+  hb_face_destroy(face);
+  hb_blob_destroy(blob);
+}
+BENCHMARK(BM_PeerShape)->Arg(0)->Arg(1)->Arg(2)->Unit(benchmark::kMicrosecond);
+#endif
 
 void BM_FitParagraph(benchmark::State& state) {
   SystemAllocator a;

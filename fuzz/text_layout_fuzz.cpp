@@ -194,7 +194,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   assignOrientation(b, 0, b->count, (flags & 0x20) != 0, 0);
   check(b->error == 0);
   assignFont(b, fixedFont());
-  shapeRange(b, 0, b->count, (flags & 0x10) ? 147456 : 0);
+  shapeRange(b, 0, b->count, nullptr, (flags & 0x10) ? 147456 : 0);
   check(b->error == 0);
   NoTabs tabs;
   int32_t width = widthByte == 255 ? kUnlimitedWidth : (1 + widthByte) * 2048;

@@ -79,11 +79,26 @@ struct Summary {
 void summarise(const LayoutBuffer* b, int32_t first, int32_t end, Summary* s) {
   for (int k = 0; k < kSelectorCount; ++k) s->present[k] = 0;
   s->present[kSelectAlways] = 1;
+  // The fields are read once per entry (selectorValue's layout, unrolled).
+  uint32_t* p = s->present;
   for (int32_t i = first; i < end; ++i) {
-    for (int k = 1; k < kSelectorCount; ++k) {
-      if (isJoinSelector(k) && i == first) continue;
-      s->present[k] |= bit(selectorValue(b, i, k) & 31);
-    }
+    const LayoutEntry& e = b->entries[i];
+    uint32_t f2 = e.flags2, sel = e.extension->openTypeSelection;
+    p[kSelectTypographicCase] |= bit((f2 >> 2) & 7);
+    p[kSelectTitleFlag] |= bit((f2 >> 5) & 1);
+    p[kSelectDigitCase] |= bit((f2 >> 6) & 3);
+    p[kSelectDigitWidth] |= bit((f2 >> 8) & 3);
+    p[kSelectSlashedZero] |= bit((f2 >> 10) & 1);
+    p[kSelectCjkForm] |= bit(sel & 0xF);
+    p[kSelectKanaVariant] |= bit((sel >> 4) & 1);
+    p[kSelectWidthVariant] |= bit((sel >> 5) & 7);
+    p[kSelectProportionalKana] |= bit((sel >> 8) & 1);
+    p[kSelectProportionalAlternates] |= bit((sel >> 9) & 1);
+    p[kSelectItalic] |= bit((sel >> 10) & 1);
+    if (i == first) continue;  // joins: only those inside the range
+    uint32_t w1 = b->clusters[i].word1;
+    p[kSelectJoinKerning] |= bit((w1 & kJoinKerningMask) >> kJoinKerningShift);
+    for (int k = 0; k < 4; ++k) p[kSelectLigatureBit0 + k] |= bit((w1 >> k) & 1);
   }
 }
 
@@ -271,8 +286,9 @@ int32_t applyOpenTypeStep(LayoutBuffer* b, int32_t first, int32_t end, int32_t h
       leading = rotation == 1 ? origin : advance - origin;
       trailing = advance - leading;
     } else {
-      advance = fonts::advanceWidth(e, font, glyph);
-      if (device) {
+      // Zero-advance entries (marks, ignorables) take no room on the line either.
+      advance = (entry.flags & kFlagZeroAdvance) ? 0 : fonts::advanceWidth(e, font, glyph);
+      if (device && advance != 0) {
         int32_t px = fonts::pixelAdvanceWidth(e, font, glyph, pixels);
         advance = roundedDivide(static_cast<int64_t>(px) * upem, pixels);
       }

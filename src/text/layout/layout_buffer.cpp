@@ -366,7 +366,8 @@ void ligateList(LayoutBuffer* b, const int32_t* indices, int32_t n, int32_t glyp
     releaseEntryContents(b, b->entries[i]);
     eraseSlots(b, i, i + 1, false);
   }
-  recomputeLastReplaced(b);
+  // Without saved runs there is nothing to find (a scan of the whole buffer per ligature otherwise).
+  if (b->lastReplaced >= 0) recomputeLastReplaced(b);
 }
 
 }  // namespace

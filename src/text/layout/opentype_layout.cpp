@@ -56,6 +56,10 @@ uint32_t coverageIndex(SfntTable* t, EngineErrorCode* e, uint64_t cov, uint32_t 
   uint32_t format = t->readU16(e, cov);
   if (format == 1) {
     int32_t lo = 0, hi = static_cast<int32_t>(t->readU16(e, cov + 2)) - 1;
+    // Most glyphs lie outside a coverage's span: two reads settle them.
+    if (hi < 0 || glyph < t->readU16(e, cov + 4) || glyph > t->readU16(e, cov + 4 + 2 * static_cast<uint64_t>(hi))) {
+      return kNoCoverage;
+    }
     while (lo <= hi) {
       int32_t mid = (lo + hi) / 2;
       uint32_t g = t->readU16(e, cov + 4 + 2 * static_cast<uint64_t>(mid));
@@ -66,6 +70,9 @@ uint32_t coverageIndex(SfntTable* t, EngineErrorCode* e, uint64_t cov, uint32_t 
   }
   if (format == 2) {
     int32_t lo = 0, hi = static_cast<int32_t>(t->readU16(e, cov + 2)) - 1;
+    if (hi < 0 || glyph < t->readU16(e, cov + 4) || glyph > t->readU16(e, cov + 4 + 6 * static_cast<uint64_t>(hi) + 2)) {
+      return kNoCoverage;
+    }
     while (lo <= hi) {
       int32_t mid = (lo + hi) / 2;
       uint64_t r = cov + 4 + 6 * static_cast<uint64_t>(mid);
@@ -400,6 +407,9 @@ Result contextByCoverages(Context& c, bool chained) {
   auto covered = [&](uint64_t list, uint32_t k, uint32_t glyph) {
     return coverageIndex(t, e, st + c.u16(list + 2 * static_cast<uint64_t>(k)), glyph) != kNoCoverage;
   };
+  // Fonts of the old font tool (isOldToolFont) with two or more backtrack
+  // coverages take the same walk: their backtrack glyphs are the logical
+  // ones before the current position.
   int32_t at = c.position;
   for (uint32_t i = 0; i < backtrack; ++i) {
     at = previousUnskipped(c, at, c.contextStart);

@@ -747,7 +747,7 @@ TEST(Shaping, ClustersMapToGlyphs) {
   for (const Case& c : cases) {
     BufferHolder h(c.text);
     prepareText(h.buffer, f.font);
-    int32_t end = shapeRange(h.buffer, 0, h->count, 0);
+    int32_t end = shapeRange(h.buffer, 0, h->count, nullptr, 0);
     EXPECT_EQ(h->error, 0);
     EXPECT_EQ(end, h->count);
     EXPECT_EQ(glyphsOf(h.buffer), c.glyphs) << c.text[0];
@@ -761,7 +761,7 @@ TEST(Shaping, ClustersMapToGlyphs) {
   appendEntry(g.buffer, kEntryGraphic, 0);
   int32_t* box = static_cast<int32_t*>(g->entries[0].content);
   box[0] = 0, box[1] = 300, box[2] = 0, box[3] = -200;
-  shapeRange(g.buffer, 0, 1, 0);
+  shapeRange(g.buffer, 0, 1, nullptr, 0);
   EXPECT_EQ(g->entries[0].xAdvance, 300);
   EXPECT_EQ(g->entries[0].trailingExtent, 300);
 }
@@ -772,7 +772,7 @@ TEST(Shaping, SegmentsSplitOnFontSize) {
   BufferHolder h(std::vector<int32_t>{0x66, 0x69, 0x66, 0x69});
   prepareText(h.buffer, f.font);
   h->entries[3].fontSize = 4096;
-  int32_t end = shapeRange(h.buffer, 0, h->count, 0);
+  int32_t end = shapeRange(h.buffer, 0, h->count, nullptr, 0);
   EXPECT_EQ(h->error, 0);
   EXPECT_EQ(end, 3);
   EXPECT_EQ(glyphsOf(h.buffer), (std::vector<int32_t>{60, 6, 7}));
@@ -786,7 +786,7 @@ TEST(Shaping, CursiveChainsResolved) {
   ShapeFont f({}, gsubTable({{kMark, {0}}}, {{3, 0, {curs}}}));
   BufferHolder h(std::vector<int32_t>{0x66, 0x69});
   prepareText(h.buffer, f.font);
-  shapeRange(h.buffer, 0, h->count, 0);
+  shapeRange(h.buffer, 0, h->count, nullptr, 0);
   EXPECT_EQ(h->error, 0);
   EXPECT_EQ(placements(h.buffer), (std::vector<Moved>{{0, 0, 1024, false}, {-41, 123, 983, true}}));
   EXPECT_EQ(h->entries[0].extension->yAdvance, 0);

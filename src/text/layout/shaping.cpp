@@ -6,6 +6,7 @@
 #include "text/fonts/sfnt/sfnt_font.h"
 #include "text/layout/feature_application.h"
 #include "text/layout/layout_sites.h"
+#include "text/layout/script_shapers.h"
 #include "text/unicode/unicode.h"
 
 namespace tq::text {
@@ -107,6 +108,43 @@ int32_t mapCluster(LayoutBuffer* b, int32_t i, int32_t atomEnd, fonts::SfntFont*
   return i + 1;
 }
 
+// The entry's resolver, then the fallback source: the first candidate that
+// maps the whole cluster wins. Answers the new atom end, or -1.
+struct FallbackTrial {
+  LayoutBuffer* buffer;
+  int32_t first, end, mapped;
+  fonts::SfntFont* own;
+};
+
+bool tryCandidate(void* context, fonts::SfntFont* font) {
+  auto* t = static_cast<FallbackTrial*>(context);
+  if (font == nullptr || font == t->own || t->buffer->error != 0) return t->buffer->error != 0;
+  int32_t mapped = mapCluster(t->buffer, t->first, t->end, font);
+  if (mapped < 0) return false;
+  for (int32_t i = t->first; i < mapped; ++i) {
+    LayoutEntry& e = t->buffer->entries[i];
+    e.font = font;
+    e.flags |= kFlagFallbackFont;
+  }
+  t->mapped = mapped;
+  return true;
+}
+
+int32_t mapWithFallback(LayoutBuffer* b, int32_t first, int32_t end, int32_t script,
+                        fonts::FontCandidateSource* fallback) {
+  const LayoutEntry& e = b->entries[first];
+  FallbackTrial trial{b, first, end, -1, static_cast<fonts::SfntFont*>(e.font)};
+  const auto* locale = static_cast<const LocaleEntry*>(e.content);
+  const uint64_t* caller = e.caller;
+  int32_t character = e.code;
+  fonts::FontCandidateSource* sources[2] = {static_cast<fonts::FontCandidateSource*>(e.fontResolver), fallback};
+  for (fonts::FontCandidateSource* source : sources) {
+    if (source == nullptr || source->offer == nullptr) continue;
+    if (source->offer(source, script, character, locale, caller, tryCandidate, &trial) || b->error != 0) break;
+  }
+  return trial.mapped;
+}
+
 bool sameSegment(const LayoutEntry& a, const LayoutEntry& c) {
   return a.fontSize == c.fontSize && a.font == c.font && a.content == c.content && a.rotation() == c.rotation() &&
          a.extension->baselineShift == c.extension->baselineShift &&
@@ -161,7 +199,8 @@ void scaleEntries(LayoutBuffer* b, int32_t first, int32_t end) {
 
 }  // namespace
 
-int32_t shapeRange(LayoutBuffer* b, int32_t first, int32_t end, int32_t hintingSize) {
+int32_t shapeRange(LayoutBuffer* b, int32_t first, int32_t end, fonts::FontCandidateSource* fallback,
+                   int32_t hintingSize) {
   if (b->error != 0) return end;
   if (first < 0 || end > b->count || first > end) {
     fonts::setFirstError(&b->error, fonts::makeError(static_cast<int32_t>(LayoutSite::ShapeRange), kModShaping,
@@ -191,7 +230,7 @@ int32_t shapeRange(LayoutBuffer* b, int32_t first, int32_t end, int32_t hintingS
       LayoutBuffer* nested = groupBuffer(e);
       int32_t leading = 0, trailing = 0;
       if (nested != nullptr) {
-        shapeRange(nested, 0, nested->count, hintingSize);
+        shapeRange(nested, 0, nested->count, fallback, hintingSize);
         if (nested->error != 0) fonts::setFirstError(&b->error, nested->error);
         const int32_t* record = static_cast<const int32_t*>(e.font);
         int rotation = e.rotation();
@@ -226,6 +265,14 @@ int32_t shapeRange(LayoutBuffer* b, int32_t first, int32_t end, int32_t hintingS
            b->entries[runEnd].level() == level) {
       ++runEnd;
     }
+    // The script's shaper prepares the characters.
+    {
+      int32_t analysed = analyseRun(b, i, runEnd, static_cast<int32_t>(script));
+      end += analysed - runEnd;
+      runEnd = analysed;
+      if (b->error != 0) break;
+      if (i >= runEnd) continue;
+    }
     // Cluster mapping.
     for (int32_t k = i; k < runEnd && b->error == 0;) {
       if (b->entries[k].kind() != kEntryCharacter) {
@@ -239,6 +286,7 @@ int32_t shapeRange(LayoutBuffer* b, int32_t first, int32_t end, int32_t hintingS
       }
       auto* font = static_cast<fonts::SfntFont*>(b->entries[k].font);
       int32_t mapped = font != nullptr ? mapCluster(b, k, atomEnd, font) : -1;
+      if (mapped < 0 && b->error == 0) mapped = mapWithFallback(b, k, atomEnd, static_cast<int32_t>(script), fallback);
       if (mapped < 0) {
         // No font maps it: each character with the entry's font, missing ones to glyph 0.
         for (int32_t m = k; m < atomEnd; ++m) {
@@ -253,14 +301,13 @@ int32_t shapeRange(LayoutBuffer* b, int32_t first, int32_t end, int32_t hintingS
       end += mapped - atomEnd;
       k = mapped;
     }
-    // Segments through the OpenType step.
-    ScriptShaping shaping = scriptShaping(static_cast<int32_t>(script));
+    // Segments through the script's shaper and the OpenType step.
     for (int32_t s = i; s < runEnd && b->error == 0;) {
       int32_t segEnd = s + 1;
       while (segEnd < runEnd && sameSegment(b->entries[s], b->entries[segEnd])) ++segEnd;
       int32_t newEnd = segEnd;
       if (b->entries[s].font != nullptr) {
-        newEnd = applyOpenTypeStep(b, s, segEnd, hintingSize, shaping.tag, nullptr, 0, nullptr, 0);
+        newEnd = shapeSegment(b, s, segEnd, hintingSize, static_cast<int32_t>(script));
       }
       runEnd += newEnd - segEnd;
       end += newEnd - segEnd;
@@ -270,6 +317,36 @@ int32_t shapeRange(LayoutBuffer* b, int32_t first, int32_t end, int32_t hintingS
     resolveChains(b, i, runEnd);
     scaleEntries(b, i, runEnd);
     i = runEnd;
+  }
+  return end;
+}
+
+void remapSymbolCodes(LayoutBuffer* b, int32_t first, int32_t end) {
+  if (b->error != 0 || first < 0 || end > b->count) return;
+  for (int32_t i = first; i < end; ++i) {
+    LayoutEntry& e = b->entries[i];
+    auto* font = static_cast<fonts::SfntFont*>(e.font);
+    if (e.kind() != kEntryCharacter || font == nullptr || font->symbolCmap == 0 || e.code < 0) continue;
+    e.code = static_cast<int32_t>(fonts::symbolCharFor(&b->error, font, static_cast<uint32_t>(e.code)));
+  }
+}
+
+int32_t applyCaseTransform(LayoutBuffer* b, int32_t first, int32_t end, int32_t kind) {
+  if (b->error != 0 || first < 0 || end > b->count || kind < kCaseToUpper || kind > kCaseToSmallCaps) return end;
+  constexpr uint32_t kCaseShift = 2, kCaseMask = 7u << kCaseShift;
+  for (int32_t i = first; i < end && b->error == 0; ++i) {
+    LayoutEntry& e = b->entries[i];
+    if (e.kind() != kEntryCharacter) continue;
+    uint32_t flags = usesTurkicCasing(static_cast<const LocaleEntry*>(e.content)) ? uint32_t{kCaseTurkic} : 0u;
+    int32_t out[3];
+    int n = kind == kCaseToLower ? toLowerCase(e.code, flags, out) : toUpperCase(e.code, flags, out);
+    bool changed = n != 1 || out[0] != e.code;
+    uint32_t typographic = kind == kCaseToUpper ? 2 : kind == kCaseToSmallCaps ? (changed ? 3 : 0) : 99;
+    if (typographic != 99) e.flags2 = (e.flags2 & ~kCaseMask) | (typographic << kCaseShift);
+    if (!changed || n < 1) continue;
+    replaceWithGlyphs(b, i, out, n);
+    end += n - 1;
+    i += n - 1;
   }
   return end;
 }

@@ -287,10 +287,17 @@ void setUserData(SfntFont* f, void* data, void (*destructor)(void*)) {
 }
 
 void purgeTables(SfntFont* f) {
-  for (int32_t i = kSlotCmap; i <= kSlotMaxp; ++i) {
-    if (f->tables[i] != nullptr) f->tables[i]->unload();
+  // Every reader forgets its bytes before the source releases them (a
+  // reader left loaded would point into released memory); tables a reader
+  // keeps locked (the character map's view) stay with the source.
+  uint32_t keep[kSlotCount];
+  int32_t kept = 0;
+  for (int32_t i = 0; i < kSlotCount; ++i) {
+    if (f->tables[i] == nullptr) continue;
+    f->tables[i]->unload();
+    if (f->tables[i]->lockCount() > 0) keep[kept++] = f->tables[i]->tag();
   }
-  f->source->purge();
+  f->source->purgeKeeping(keep, kept);
 }
 
 uint32_t glyphForChar(EngineErrorCode* error, SfntFont* f, uint32_t code) {

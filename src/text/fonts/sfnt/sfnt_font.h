@@ -71,7 +71,8 @@ SfntFont* createStyledSfntFont(EngineAllocator* allocator, EngineErrorCode* erro
 void destroySfntFont(SfntFont* font);
 void setUserData(SfntFont* font, void* data, void (*destructor)(void*));
 inline void* userData(SfntFont* font) { return font->userData; }
-// Unloads the readers cmap through maxp and asks the source to purge.
+// Unloads every table reader and asks the source to purge all tables but
+// those a reader keeps locked.
 void purgeTables(SfntFont* font);
 
 inline uint32_t unitsPerEm(const SfntFont* font) { return font == nullptr ? 0 : font->unitsPerEm; }

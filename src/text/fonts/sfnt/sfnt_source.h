@@ -36,6 +36,9 @@ class SfntSource {
   virtual bool hasTable(EngineErrorCode* error, uint32_t faceIndex, uint32_t tag) = 0;
   virtual uint64_t tableLength(EngineErrorCode* error, uint32_t faceIndex, uint32_t tag) = 0;
   virtual void purge() {}
+  // As purge, but tables with the listed tags stay (a reader still has a
+  // view of them locked).
+  virtual void purgeKeeping(const uint32_t* tags, int32_t count) { purge(); }
   // Releases the source record through its allocator.
   virtual void destroy() = 0;
   // A reader over the table, or null without an error when it is absent.

@@ -1,0 +1,203 @@
+#include "standin/coregraphics/font.h"
+
+#include <fcntl.h>
+#include <fontconfig/fontconfig.h>
+#include <strings.h>
+#include <sys/mman.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cstdlib>
+#include <cstring>
+#include <mutex>
+#include <set>
+#include <string>
+
+namespace tq::standin::coregraphics {
+
+class CGFont final : public Object {
+ public:
+  CGFont(const uint8_t* bytes, size_t length, uint32_t face) : bytes_(bytes), length_(length), face_(face) {}
+  ~CGFont() override {
+    if (bytes_ != nullptr) munmap(const_cast<uint8_t*>(bytes_), length_);
+  }
+
+  // The table directory of the face: (tag, offset, length) triples.
+  struct Entry {
+    uint32_t tag, offset, length;
+  };
+  std::vector<Entry> directory() const {
+    std::vector<Entry> out;
+    uint64_t dir = 0;
+    if (u32(0) == 0x74746366) {  // a collection
+      uint32_t count = u32(8);
+      if (face_ >= count || 12 + 4 * uint64_t{face_} + 4 > length_) return out;
+      dir = u32(12 + 4 * face_);
+    }
+    if (dir + 12 > length_) return out;
+    uint32_t n = u16(dir + 4);
+    for (uint32_t k = 0; k < n; ++k) {
+      uint64_t at = dir + 12 + 16 * uint64_t{k};
+      if (at + 16 > length_) break;
+      Entry e{u32(at), u32(at + 8), u32(at + 12)};
+      if (uint64_t{e.offset} + e.length > length_) continue;  // a table past the file's end is unusable
+      out.push_back(e);
+    }
+    return out;
+  }
+  const uint8_t* bytes() const { return bytes_; }
+
+ private:
+  uint32_t u16(uint64_t at) const { return at + 2 <= length_ ? (uint32_t{bytes_[at]} << 8) | bytes_[at + 1] : 0; }
+  uint32_t u32(uint64_t at) const { return at + 4 <= length_ ? (u16(at) << 16) | u16(at + 2) : 0; }
+
+  const uint8_t* bytes_;
+  size_t length_;
+  uint32_t face_;
+};
+
+namespace {
+
+// fontconfig's default configuration is loaded once and shared; its calls
+// are not all thread-safe, so they run under one lock.
+std::mutex& configLock() {
+  static std::mutex m;
+  return m;
+}
+
+// Loads fontconfig's configuration once; its memory goes back at exit
+// (so leak checkers see none).
+bool initialise() {
+  static std::once_flag once;
+  static bool ready = false;
+  std::call_once(once, [] {
+    ready = FcInit() == FcTrue;
+    if (ready) std::atexit([] { FcFini(); });
+  });
+  return ready;
+}
+
+bool sameName(const char* a, const char* b) { return a != nullptr && b != nullptr && strcasecmp(a, b) == 0; }
+
+bool patternNames(FcPattern* p, const char* object, const char* name) {
+  FcChar8* value = nullptr;
+  for (int k = 0; FcPatternGetString(p, object, k, &value) == FcResultMatch; ++k) {
+    if (sameName(reinterpret_cast<const char*>(value), name)) return true;
+  }
+  return false;
+}
+
+bool namesMatch(FcPattern* p, const char* name) {
+  return patternNames(p, FC_FAMILY, name) || patternNames(p, FC_FULLNAME, name) ||
+         patternNames(p, FC_POSTSCRIPT_NAME, name);
+}
+
+// The file and face index of the installed font with that name.
+bool findFont(const char* name, std::string* file, int* index) {
+  std::lock_guard<std::mutex> hold(configLock());
+  if (!initialise()) return false;
+  bool found = false;
+  auto take = [&](FcPattern* p) {
+    FcChar8* path = nullptr;
+    if (FcPatternGetString(p, FC_FILE, 0, &path) != FcResultMatch) return;
+    if (FcPatternGetInteger(p, FC_INDEX, 0, index) != FcResultMatch) *index = 0;
+    *file = reinterpret_cast<const char*>(path);
+    found = true;
+  };
+  // The best face of a family (regular style first), as fontconfig ranks them.
+  FcPattern* request = FcPatternCreate();
+  FcPatternAddString(request, FC_FAMILY, reinterpret_cast<const FcChar8*>(name));
+  FcConfigSubstitute(nullptr, request, FcMatchPattern);
+  FcDefaultSubstitute(request);
+  FcResult result;
+  FcPattern* match = FcFontMatch(nullptr, request, &result);
+  if (match != nullptr && namesMatch(match, name)) take(match);
+  if (match != nullptr) FcPatternDestroy(match);
+  FcPatternDestroy(request);
+  if (found) return true;
+  // A face by its full or PostScript name.
+  for (const char* object : {FC_POSTSCRIPT_NAME, FC_FULLNAME}) {
+    FcPattern* p = FcPatternCreate();
+    FcPatternAddString(p, object, reinterpret_cast<const FcChar8*>(name));
+    FcObjectSet* os = FcObjectSetBuild(FC_FILE, FC_INDEX, FC_FAMILY, FC_FULLNAME, FC_POSTSCRIPT_NAME, nullptr);
+    FcFontSet* set = FcFontList(nullptr, p, os);
+    if (set != nullptr) {
+      for (int k = 0; k < set->nfont && !found; ++k) {
+        if (namesMatch(set->fonts[k], name)) take(set->fonts[k]);
+      }
+      FcFontSetDestroy(set);
+    }
+    FcObjectSetDestroy(os);
+    FcPatternDestroy(p);
+    if (found) return true;
+  }
+  return false;
+}
+
+}  // namespace
+
+CGFontRef CGFontCreateWithFontName(const char* name) {
+  if (name == nullptr || name[0] == 0) return nullptr;
+  std::string file;
+  int index = 0;
+  if (!findFont(name, &file, &index)) return nullptr;
+  int fd = open(file.c_str(), O_RDONLY | O_CLOEXEC);
+  if (fd < 0) return nullptr;
+  struct stat st {};
+  void* map = MAP_FAILED;
+  if (fstat(fd, &st) == 0 && st.st_size > 12) {
+    map = mmap(nullptr, static_cast<size_t>(st.st_size), PROT_READ, MAP_PRIVATE, fd, 0);
+  }
+  close(fd);
+  if (map == MAP_FAILED) return nullptr;
+  auto* font = new CGFont(static_cast<const uint8_t*>(map), static_cast<size_t>(st.st_size),
+                          static_cast<uint32_t>(index));
+  font->retain();
+  return font;
+}
+
+void CGFontRelease(CGFontRef font) {
+  if (font != nullptr) font->release();
+}
+
+std::vector<uint32_t> CGFontCopyTableTags(CGFontRef font) {
+  std::vector<uint32_t> tags;
+  if (font == nullptr) return tags;
+  for (const CGFont::Entry& e : font->directory()) tags.push_back(e.tag);
+  return tags;
+}
+
+CGDataRef CGFontCopyTableForTag(CGFontRef font, uint32_t tag) {
+  if (font == nullptr) return nullptr;
+  for (const CGFont::Entry& e : font->directory()) {
+    if (e.tag != tag) continue;
+    auto* data = new CGData(std::vector<uint8_t>(font->bytes() + e.offset, font->bytes() + e.offset + e.length));
+    data->retain();
+    return data;
+  }
+  return nullptr;
+}
+
+std::vector<std::string> CGFontCopyFamilyNames() {
+  std::vector<std::string> names;
+  std::lock_guard<std::mutex> hold(configLock());
+  if (!initialise()) return names;
+  FcPattern* p = FcPatternCreate();
+  FcObjectSet* os = FcObjectSetBuild(FC_FAMILY, nullptr);
+  FcFontSet* set = FcFontList(nullptr, p, os);
+  std::set<std::string> seen;
+  if (set != nullptr) {
+    for (int k = 0; k < set->nfont; ++k) {
+      FcChar8* family = nullptr;
+      if (FcPatternGetString(set->fonts[k], FC_FAMILY, 0, &family) != FcResultMatch) continue;
+      std::string s = reinterpret_cast<const char*>(family);
+      if (seen.insert(s).second) names.push_back(s);
+    }
+    FcFontSetDestroy(set);
+  }
+  FcObjectSetDestroy(os);
+  FcPatternDestroy(p);
+  return names;
+}
+
+}  // namespace tq::standin::coregraphics

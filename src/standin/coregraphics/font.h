@@ -1,0 +1,52 @@
+#pragma once
+// Platform fonts by name over fontconfig: a font is found by family name,
+// full name or PostScript name (compared without regard to ASCII case);
+// a name fontconfig can only answer with some other family is not
+// available. The font's file is mapped into memory, and its sfnt tables
+// are handed out as copies.
+//
+// Objects follow the create and copy rules: the caller releases what a
+// Create or Copy function answers.
+
+#include <cstddef>
+#include <cstdint>
+#include <string>
+#include <vector>
+
+#include "standin/corefoundation/object.h"
+
+namespace tq::standin::coregraphics {
+
+class CGFont;
+using CGFontRef = CGFont*;
+
+// Immutable bytes (a table copy).
+class CGData final : public Object {
+ public:
+  explicit CGData(std::vector<uint8_t> bytes) : bytes_(std::move(bytes)) {}
+  const uint8_t* bytePtr() const { return bytes_.data(); }
+  size_t length() const { return bytes_.size(); }
+
+ private:
+  std::vector<uint8_t> bytes_;
+};
+using CGDataRef = CGData*;
+
+// name: UTF-8. Null when no installed font has that name.
+CGFontRef CGFontCreateWithFontName(const char* name);
+void CGFontRelease(CGFontRef font);
+// The face's table tags in directory order; empty when the file is no
+// readable sfnt.
+std::vector<uint32_t> CGFontCopyTableTags(CGFontRef font);
+// The table's bytes, or null when the face has no such table.
+CGDataRef CGFontCopyTableForTag(CGFontRef font, uint32_t tag);
+inline size_t CGDataGetLength(CGDataRef data) { return data->length(); }
+inline const uint8_t* CGDataGetBytePtr(CGDataRef data) { return data->bytePtr(); }
+inline void CGDataRelease(CGDataRef data) {
+  if (data != nullptr) data->release();
+}
+
+// Installed family names in fontconfig's order, without duplicates.
+std::vector<std::string> CGFontCopyFamilyNames();
+
+}  // namespace tq::standin::coregraphics
