@@ -1,0 +1,105 @@
+// Activity counters, idle and background throttling and platform events,
+// with a recording event delivery.
+#include <string>
+#include <vector>
+
+#include "player/core/player/player_test_support.h"
+#include "player/core/player/script_events.h"
+
+namespace tq {
+namespace {
+
+class RecordingDelivery final : public ScriptEventDelivery {
+ public:
+  void broadcast(const PlayerEventRecord& e) override {
+    events.push_back(std::string(e.type) + ":" + (e.state ? e.state : "") + ":" +
+                     std::to_string(int(e.frameRate)));
+  }
+  void dispatchPath(void*, const PlayerEventRecord& e) override { events.push_back(e.type); }
+  std::vector<std::string> events;
+};
+
+class ActivityTest : public testing::PlayerTest {
+ protected:
+  void SetUp() override {
+    PlayerTest::SetUp();
+    player_->setEventDelivery(&delivery_);
+  }
+  RecordingDelivery delivery_;
+};
+
+TEST_F(ActivityTest, FullRateRequestsHoldSlowMoviesAtTwentyMilliseconds) {
+  struct Row {
+    uint16_t rate;  // 8.8
+    int32_t overrideWhileHeld;
+  } rows[] = {{24 << 8, 20}, {60 << 8, 0}, {50 << 8, 0}};
+  for (const Row& r : rows) {
+    delete player_;
+    globals_->destroy();
+    makePlayer();
+    load(r.rate);
+    player_->changeFullRateRequests(true);
+    EXPECT_EQ(player_->framePeriodOverride(), r.overrideWhileHeld) << r.rate;
+    EXPECT_EQ(player_->fullRateCount(), 1);
+    player_->changeFullRateRequests(false);
+    EXPECT_EQ(player_->framePeriodOverride(), 0);
+    // A decrement at 0 stays at 0.
+    player_->changeFullRateRequests(false);
+    EXPECT_EQ(player_->fullRateCount(), 0);
+  }
+}
+
+TEST_F(ActivityTest, TheLastSoundToStopThrottlesABackgroundedPlayer) {
+  load(24 << 8);
+  player_->setStateBit(CorePlayer::kInBackground, true);
+  player_->changeSoundActivity(true);
+  player_->changeSoundActivity(true);
+  player_->changeSoundActivity(false);
+  EXPECT_EQ(player_->soundCount(), 1);
+  EXPECT_FALSE(player_->backgroundThrottled());
+  player_->changeSoundActivity(false);
+  EXPECT_EQ(player_->soundCount(), 0);
+  EXPECT_TRUE(player_->backgroundThrottled());
+  EXPECT_EQ(player_->frameTimerIntervalMs(), 250);
+  // A sound starting lifts it again.
+  player_->changeSoundActivity(true);
+  EXPECT_FALSE(player_->backgroundThrottled());
+  EXPECT_EQ(delivery_.events, (std::vector<std::string>{"throttle:throttle:4", "throttle:resume:24"}));
+}
+
+TEST_F(ActivityTest, IdleThrottleAndPlatformEvents) {
+  load(24 << 8);
+  player_->setIdleThrottle(1);
+  EXPECT_TRUE(player_->idleThrottled());
+  player_->setIdleThrottle(7);  // neither on nor off
+  EXPECT_TRUE(player_->idleThrottled());
+  // Activity lifts the idle throttle first.
+  player_->changeFullRateRequests(true);
+  EXPECT_FALSE(player_->idleThrottled());
+  player_->setIdleThrottle(1);  // a counter above 0: stays at full speed
+  EXPECT_FALSE(player_->idleThrottled());
+  EXPECT_EQ(delivery_.events, (std::vector<std::string>{"throttle:throttle:4", "throttle:resume:24"}));
+
+  // Suspend while offscreen throttles; unsuspend clears the flag; unknown
+  // numbers and event 9 without a root URL change nothing.
+  player_->setStateBit(CorePlayer::kOffscreen, true);
+  player_->handlePlatformEvent(3);
+  EXPECT_TRUE(player_->suspended());
+  EXPECT_TRUE(player_->backgroundThrottled());
+  player_->handlePlatformEvent(4);
+  EXPECT_FALSE(player_->suspended());
+  player_->handlePlatformEvent(2);
+  player_->handlePlatformEvent(14);
+  player_->handlePlatformEvent(9);
+  player_->pause();
+  player_->handlePlatformEvent(13);
+  EXPECT_FALSE(player_->isPaused());
+
+  player_->adjustRenderHold(0);
+  player_->adjustRenderHold(1);
+  player_->adjustRenderHold(1);
+  EXPECT_EQ(player_->renderHolds(), 0);
+}
+
+}  // namespace
+}  // namespace tq
