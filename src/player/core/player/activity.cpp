@@ -4,6 +4,7 @@
 
 #include "player/core/globals/core_globals.h"
 #include "player/core/player/core_player.h"
+#include "player/core/player/entry_guard.h"
 #include "player/core/player/platform_player.h"
 
 namespace tq {
@@ -119,6 +120,40 @@ void CorePlayer::handlePlatformEvent(int32_t number, const void* data) {
       if (number >= 5 && number <= 12) handlePlayerEvent(number);
       return;
   }
+}
+
+void CorePlayer::addBroadcastListener(BroadcastList list, void* dispatcher) {
+  if (broadcastListeners_) broadcastListeners_->get()->add(list, dispatcher);
+}
+
+void CorePlayer::removeBroadcastListener(BroadcastList list, void* dispatcher) {
+  if (broadcastListeners_) broadcastListeners_->get()->remove(list, dispatcher);
+}
+
+void CorePlayer::copyBroadcastListeners(BroadcastList list, PointerList<void>& out) const {
+  if (broadcastListeners_) broadcastListeners_->get()->copy(list, out);
+}
+
+void CorePlayer::setActive(bool active) {
+  if (quitSent_) return;
+  if (isBlockedForEntry()) {
+    shutdownInsideVm();
+    return;
+  }
+  auto run = [&] {
+    active_ = active;
+    if (scriptCore_ && eventDelivery_) {
+      PlayerEventRecord e;
+      e.type = active ? "activate" : "deactivate";
+      eventDelivery_->broadcast(e);
+    }
+    // (Deactivating clears the stage's keyboard focus once the stage
+    // exists.)
+  };
+  if (openEntries_ > 0)
+    run();
+  else
+    playerEntry(this, kCallbackEntry, run);
 }
 
 void CorePlayer::adjustRenderHold(int32_t flag) {

@@ -4,6 +4,7 @@
 #include <vector>
 
 #include "player/core/player/player_test_support.h"
+#include "gc/collector/enter_scope.h"
 #include "player/core/player/script_events.h"
 
 namespace tq {
@@ -99,6 +100,54 @@ TEST_F(ActivityTest, IdleThrottleAndPlatformEvents) {
   player_->adjustRenderHold(1);
   player_->adjustRenderHold(1);
   EXPECT_EQ(player_->renderHolds(), 0);
+}
+
+// A delivery that, as the event layer will, broadcasts over a copy of the
+// player's list; one listener removes itself and another while it runs.
+class ListDelivery final : public ScriptEventDelivery {
+ public:
+  explicit ListDelivery(CorePlayer* p) : p_(p) {}
+  void broadcast(const PlayerEventRecord& e) override {
+    BroadcastList list = std::string(e.type) == "activate" ? BroadcastList::kActivate
+                                                           : BroadcastList::kDeactivate;
+    PointerList<void> copy(p_->collector());
+    p_->copyBroadcastListeners(list, copy);
+    for (uint32_t i = 0; i < copy.length(); ++i) {
+      reached.push_back(copy.get(i));
+      if (i == 0) {
+        p_->removeBroadcastListener(list, copy.get(0));
+        p_->removeBroadcastListener(list, copy.get(1));
+      }
+    }
+  }
+  void dispatchPath(void*, const PlayerEventRecord&) override {}
+  std::vector<void*> reached;
+
+ private:
+  CorePlayer* p_;
+};
+
+TEST_F(ActivityTest, ActivationBroadcastsOverACopyOfTheList) {
+  Collector* c = player_->collector();
+  CollectorEnterScope scope(c);
+  GCRoot<void> a(c, c->alloc(16, 0)), b(c, c->alloc(16, 0)), d(c, c->alloc(16, 0));
+  for (void* x : {a.get(), b.get(), a.get(), d.get()})
+    player_->addBroadcastListener(BroadcastList::kActivate, x);
+  player_->addBroadcastListener(BroadcastList::kDeactivate, d.get());
+  ListDelivery delivery(player_);
+  player_->setEventDelivery(&delivery);
+  player_->setActive(true);
+  EXPECT_TRUE(player_->active());
+  // Everyone in the list when the broadcast began is reached, once.
+  EXPECT_EQ(delivery.reached, (std::vector<void*>{a.get(), b.get(), d.get()}));
+  PointerList<void> left(c);
+  player_->copyBroadcastListeners(BroadcastList::kActivate, left);
+  ASSERT_EQ(left.length(), 1u);
+  EXPECT_EQ(left.get(0), d.get());
+  delivery.reached.clear();
+  player_->setActive(false);
+  EXPECT_FALSE(player_->active());
+  EXPECT_EQ(delivery.reached, (std::vector<void*>{d.get()}));
 }
 
 }  // namespace

@@ -27,6 +27,7 @@
 #include "platform/threads/async_message_target.h"
 #include "player/core/globals/player_registry.h"
 #include "player/core/player/player_time.h"
+#include "player/core/player/broadcast_listeners.h"
 #include "player/core/player/pointer_dispatch.h"
 #include "player/core/player/script_events.h"
 #include "player/core/player/timer_manager.h"
@@ -217,6 +218,17 @@ class CorePlayer : public MessageTargetOwner,
   int32_t frameTimerIntervalMs() const { return frameTimerIntervalMs_; }
   void throttleForBackground();
   void unthrottleFromBackground();
+  // --- activation and broadcast listener lists --------------------------------
+  void addBroadcastListener(BroadcastList list, void* dispatcher);
+  void removeBroadcastListener(BroadcastList list, void* dispatcher);
+  // Appends every live dispatcher of the list to `out` (broadcasts run
+  // over such a copy).
+  void copyBroadcastListeners(BroadcastList list, PointerList<void>& out) const;
+  // The activation operation: inside the entry guard, stores the state and
+  // broadcasts "activate" or "deactivate" when the script core exists.
+  // Nothing once the quit was sent.
+  void setActive(bool active);
+  bool active() const { return active_; }
   // Where player events go to script (null: nowhere).
   void setEventDelivery(ScriptEventDelivery* d) { eventDelivery_ = d; }
   ScriptEventDelivery* eventDelivery() const { return eventDelivery_; }
@@ -446,6 +458,8 @@ class CorePlayer : public MessageTargetOwner,
   bool backgroundThrottled_ = false;
   bool suspended_ = false;
   ScriptEventDelivery* eventDelivery_ = nullptr;
+  std::unique_ptr<GCRoot<BroadcastListeners>> broadcastListeners_;
+  bool active_ = false;
   void adjustActivityCounter(std::atomic<int32_t>& counter, bool increment);
   void restartFrameTimerAt(int32_t intervalMs);
   void broadcastThrottle(const char* state, double rate);
