@@ -140,7 +140,10 @@ void PlayerScriptCore::traceText(std::string_view text) {
 
 PlayerScriptCore::PlayerScriptCore(CorePlayer* player, const PlayerScriptCoreOptions& options,
                                    Aggregate* aggregate, Isolate* isolate)
-    : ScriptCore(player->collector(), 0), player_(player) {
+    : ScriptCore(player->collector(), 0),
+      player_(player),
+      constructionQueue_(player->collector()),
+      frameScriptQueue_(player->collector()) {
   for (int32_t i = 0; i < kConstantStringCount; ++i)
     constantStrings_[i] = internConstantString(kConstantStrings[i]);
 

@@ -21,12 +21,15 @@
 #include <string>
 #include <string_view>
 
+#include "gc/lists/managed_lists.h"
 #include "vm/core/errors/try_frame.h"
 #include "vm/core/objects/script_core.h"
 
 namespace tq {
 
 class Aggregate;
+class DisplayScriptHost;
+class ScriptDisplayNode;
 class ClassClosure;
 class CorePlayer;
 class Exception;
@@ -143,6 +146,16 @@ class PlayerScriptCore final : public ScriptCore {
     bool armedByGuard_ = false;
   };
 
+  // --- queued script work (queued_work.cpp) ----------------------------------
+  // Where script objects of display objects are made (the display layer).
+  void setDisplayScriptHost(DisplayScriptHost* host) { displayHost_ = host; }
+  void enqueueConstruction(ScriptDisplayNode* node);
+  void enqueueFrameScripts(ScriptDisplayNode* node);
+  // The frame's queued work: constructions parents first, "frameConstructed",
+  // frame scripts (each followed by what it placed), "exitFrame".
+  void executeQueuedActions();
+  uint32_t queuedConstructions() const { return constructionQueue_.length(); }
+
   // --- watchdog -------------------------------------------------------------
   void disarmScriptTimeout();
   void pauseScriptTimeout();
@@ -167,6 +180,10 @@ class PlayerScriptCore final : public ScriptCore {
   [[noreturn]] void inconsistentStack(const char* what);
   int32_t now() const;
   void emitTraceLine(std::string_view line);
+  void constructDisplayScriptObject(ScriptDisplayNode* node);
+  void runQueue(PointerList<ScriptDisplayNode>& queue, bool frameScripts);
+  void broadcastFramePhase(const char* type);
+  [[noreturn]] void throwUncatchable();
 
   class ConsoleStream;
 
@@ -191,6 +208,10 @@ class PlayerScriptCore final : public ScriptCore {
   uintptr_t guardLimit_ = 0;
   int32_t overflowHandlerDepth_ = 0;
   int32_t pendingOverflows_ = 0;
+  DisplayScriptHost* displayHost_ = nullptr;
+  // In the core's block, which is a root over all of it.
+  PointerList<ScriptDisplayNode> constructionQueue_;
+  PointerList<ScriptDisplayNode> frameScriptQueue_;
 };
 
 // The factory the player runtime installs: the primordial player's core
