@@ -19,6 +19,7 @@
 #include "player/core/player/core_player.h"
 #include "player/core/player/platform_player.h"
 #include "player/core/player/player_host.h"
+#include "player/script/scene_data.h"
 #include "player/script/script_watchdog.h"
 #include "vm/core/errors/exception.h"
 #include "vm/core/model/class_closure.h"
@@ -332,8 +333,7 @@ TEST(ScriptWatchdogLifetime, CoreOutlivesNoHeldThread) {
     core->holdWatchdog(true);
     {
       std::unique_lock<std::mutex> hold(block->controlLock);
-      int32_t target = block->wakes + 1;
-      block->control.wait(hold, [&] { return block->wakes >= target; });
+      block->control.wait(hold, [&] { return block->parked; });
     }
     delete player;
     std::lock_guard<std::recursive_mutex> hold(block->lock);
@@ -396,6 +396,50 @@ TEST_F(ScriptCoreTest, StackOverflowIsCatchableUntilTheFourth) {
   EXPECT_EQ(core()->stackLimit(), core()->stackGuardLimit());
   core()->setCurrentException(nullptr);
   core()->setStackGuardBase(0);
+}
+
+}  // namespace
+}  // namespace tq
+
+namespace tq {
+namespace {
+
+TEST_F(ScriptCoreTest, SceneAndLabelData) {
+  auto readTag = [&](std::vector<uint8_t> body, int32_t frames, bool* ok) {
+    auto* d = new (player_->collector()) SceneLabelData(player_->collector());
+    *ok = d->read(core(), body.data(), body.size(), frames);
+    return d;
+  };
+  bool ok = false;
+  // Two scenes at 0 and 10 of 25 frames; one label at frame 130 (a
+  // two-byte number).
+  SceneLabelData* d = readTag({2, 0, 'A', 0, 10, 'B', 0, 1, 0x82, 0x01, 'g', 'o', 0}, 25, &ok);
+  EXPECT_TRUE(ok);
+  ASSERT_EQ(d->sceneCount(), 2u);
+  EXPECT_EQ(d->scene(0).frameCount, 10);
+  EXPECT_EQ(d->scene(1).offset, 10);
+  EXPECT_EQ(d->scene(1).frameCount, 15);
+  EXPECT_EQ(text(d->sceneName(1)), "B");
+  ASSERT_EQ(d->labelCount(), 1u);
+  EXPECT_EQ(d->labelFrame(0), 130);
+  EXPECT_EQ(text(d->labelName(0)), "go");
+
+  struct Bad {
+    const char* what;
+    std::vector<uint8_t> body;
+    uint32_t scenesKept;
+  } bad[] = {
+      {"count past the tag", {9, 0, 'A', 0}, 0},
+      {"negative count", {0xff, 0xff, 0xff, 0xff, 0x0f}, 0},
+      {"name without its end", {2, 0, 'A', 0, 10, 'B'}, 1},
+      {"number ending early", {1, 0x80}, 0},
+      {"label count past the tag", {1, 0, 'A', 0, 5}, 1},
+  };
+  for (const Bad& b : bad) {
+    d = readTag(b.body, 25, &ok);
+    EXPECT_FALSE(ok) << b.what;
+    EXPECT_EQ(d->sceneCount(), b.scenesKept) << b.what;
+  }
 }
 
 }  // namespace

@@ -60,7 +60,12 @@ void ScriptWatchdog::body(std::shared_ptr<WatchdogBlock> block, int32_t periodMs
                                 [&] { return block->stop; }))
       break;
     // The suspend point.
-    block->control.wait(control, [&] { return block->stop || !block->held; });
+    if (block->held) {
+      block->parked = true;
+      block->control.notify_all();
+      block->control.wait(control, [&] { return block->stop || !block->held; });
+      block->parked = false;
+    }
   }
 }
 

@@ -52,7 +52,8 @@ struct WatchdogBlock {
   std::condition_variable control;
   bool stop = false;
   bool held = false;
-  int32_t wakes = 0;  // completed wake-ups, for tests
+  int32_t wakes = 0;    // completed wake-ups, for tests
+  bool parked = false;  // waiting at the suspend point
 };
 
 // One wake of the thread: the deadline test and the interrupt request.
