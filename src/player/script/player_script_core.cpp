@@ -382,6 +382,9 @@ void PlayerScriptCore::interrupt(Toplevel* toplevel, int32_t reason) {
   {
     std::lock_guard<std::recursive_mutex> hold(watchdogBlock_->lock);
     WatchdogDeadline& t = watchdogBlock_->times;
+    // A request the watchdog made just before the guard that armed it
+    // ended is stale: the script it was meant for has returned.
+    if (reason == kScriptTimeout && !t.armed) return;
     t.armed = false;
     if (reason == kWorkerTermination) {
       terminating_ = true;

@@ -19,6 +19,7 @@
 #include "player/core/player/core_player.h"
 #include "player/core/player/platform_player.h"
 #include "player/core/player/player_host.h"
+#include "player/core/runtime/app_runtime.h"
 #include "player/script/scene_data.h"
 #include "player/script/script_watchdog.h"
 #include "vm/core/errors/exception.h"
@@ -300,12 +301,16 @@ TEST_F(ScriptCoreTest, ALoopingBodyCatchesTheTimeoutThenIsEnded) {
   // After a first timeout every later one is uncatchable at once.
   bool uncatchable = false;
   try {
+    PlayerScriptCore::TimeoutGuard guard(core());
     core()->interrupt(top(), kScriptTimeout);
   } catch (const ScriptException& x) {
     uncatchable = x.exception->flags() & Exception::kNotCatchableByScript;
     core()->setCurrentException(nullptr);
   }
   EXPECT_TRUE(uncatchable);
+  // A request that arrives after the guard ended is stale: nothing is
+  // thrown.
+  core()->interrupt(top(), kScriptTimeout);
 }
 
 TEST_F(ScriptCoreTest, NoInterruptWhileDisabled) {
@@ -439,6 +444,33 @@ TEST_F(ScriptCoreTest, SceneAndLabelData) {
     d = readTag(b.body, 25, &ok);
     EXPECT_FALSE(ok) << b.what;
     EXPECT_EQ(d->sceneCount(), b.scenesKept) << b.what;
+  }
+}
+
+}  // namespace
+}  // namespace tq
+
+namespace tq {
+namespace {
+
+// The runtime's start-up makes the main player's core with the factory it
+// was given; shutdown tears it down with its worker group.
+TEST(PlayerScriptCoreRuntime, StartUpMakesThePrimordialCore) {
+  testing::ensureHeap();
+  VirtualClock clock;
+  HeadlessPlatformPlayer platform(&clock);
+  for (int round = 0; round < 2; ++round) {
+    AppRuntime* runtime = getAppRuntime();
+    runtime->setPlatform(&platform);
+    runtime->setScriptCoreFactory(makePlayerScriptCore);
+    runtime->init("/tmp", "app:/main.qpv", false, false, nullptr);
+    ASSERT_TRUE(runtime->started());
+    auto* core = dynamic_cast<PlayerScriptCore*>(runtime->getScriptCore());
+    ASSERT_NE(core, nullptr);
+    EXPECT_EQ(core->player(), runtime->player());
+    EXPECT_TRUE(core->isPrimordial());
+    EXPECT_TRUE(core->hasWatchdogThread());
+    shutdownAppRuntime();
   }
 }
 
