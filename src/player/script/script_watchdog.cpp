@@ -1,8 +1,9 @@
 #include "player/script/script_watchdog.h"
 
+#include <pthread.h>
+
 #include <chrono>
 
-#include <pthread.h>
 #include "player/core/player/player_time.h"
 #include "vm/core/errors/call_stack.h"
 
