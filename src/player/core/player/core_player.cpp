@@ -98,6 +98,8 @@ CorePlayer::CorePlayer(CoreGlobals* globals, Collector* collector, bool ownsColl
   *rootTimeline_ = new (collector_) LoadedMovie(this);
   rootTimeline_->get()->initAsRoot();
   timers_ = std::make_unique<TimerManager>(collector_, this);
+  broadcastListeners_ = std::make_unique<GCRoot<BroadcastListeners>>(
+      collector_, new (collector_) BroadcastListeners(collector_));
   urlLoading_ = std::make_unique<LoaderUrlRequestHandler>(collector_);
   urlHandler_ = urlLoading_.get();
   for (auto& list : actionLists_)
@@ -130,6 +132,7 @@ CorePlayer::~CorePlayer() {
       rootTimeline_.reset();
       windowHost_.reset();
       timers_.reset();
+      broadcastListeners_.reset();
       urlLoading_.reset();
       pointer_.reset();
       for (auto& list : actionLists_) list.reset();
@@ -139,6 +142,7 @@ CorePlayer::~CorePlayer() {
     // The root's memory belongs to the dying collector: leave it.
     (void)rootTimeline_.release();
     (void)windowHost_.release();
+    (void)broadcastListeners_.release();
     if (timers_) timers_->abandon();
     for (auto& list : actionLists_) (void)list.release();
     if (pointer_) pointer_->abandon();

@@ -18,6 +18,7 @@
 #include <atomic>
 #include <cstdint>
 #include <memory>
+#include <mutex>
 #include <thread>
 
 #include "bitmap/image/pixel_buffer.h"
@@ -26,7 +27,9 @@
 #include "platform/threads/async_message_target.h"
 #include "player/core/globals/player_registry.h"
 #include "player/core/player/player_time.h"
+#include "player/core/player/broadcast_listeners.h"
 #include "player/core/player/pointer_dispatch.h"
+#include "player/core/player/script_events.h"
 #include "player/core/player/timer_manager.h"
 #include "player/core/player/url_requests.h"
 #include "player/movie/timeline/loaded_movie.h"
@@ -185,12 +188,50 @@ class CorePlayer : public MessageTargetOwner,
   void setThrottleDespiteActivity(bool on) { throttleDespiteActivity_ = on; }
   bool keepRunning() const { return keepRunning_; }
   void setKeepRunning(bool on) { keepRunning_ = on; }
-  int32_t fullRateCount() const override { return activity1_; }
-  int32_t soundCount() const override { return activity2_; }
+  int32_t fullRateCount() const override { return activity1_.load(); }
+  int32_t soundCount() const override { return activity2_.load(); }
   void setActivityCounts(int32_t first, int32_t second) {
-    activity1_ = first;
-    activity2_ = second;
+    activity1_.store(first);
+    activity2_.store(second);
   }
+
+  // --- activity counters and idle throttling (activity.cpp) -------------------
+  // Video playback starting (true) or stopping: a positive count holds a
+  // movie slower than 50 frames a second at a 20 ms frame timer.
+  void changeFullRateRequests(bool increment);
+  // A sound channel starting or stopping: the last one to stop lets a
+  // player with a state bit set throttle for the background.
+  void changeSoundActivity(bool on);
+  // 1 on, 0 off, anything else nothing; only while the frame interval is
+  // below 250 ms.
+  void setIdleThrottle(int32_t mode);
+  // Platform events 3-13 (others are ignored); `data` only for 9 and 13.
+  void handlePlatformEvent(int32_t number, const void* data = nullptr);
+  // 0 takes a render hold; anything else releases one (never below 0).
+  void adjustRenderHold(int32_t flag);
+  int32_t renderHolds() const { return renderHolds_; }
+  int32_t framePeriodOverride() const { return framePeriodOverride_; }
+  bool idleThrottled() const { return idleThrottled_; }
+  bool backgroundThrottled() const { return backgroundThrottled_; }
+  bool suspended() const { return suspended_; }
+  // The frame timer's interval as last restarted (0 before the first).
+  int32_t frameTimerIntervalMs() const { return frameTimerIntervalMs_; }
+  void throttleForBackground();
+  void unthrottleFromBackground();
+  // --- activation and broadcast listener lists --------------------------------
+  void addBroadcastListener(BroadcastList list, void* dispatcher);
+  void removeBroadcastListener(BroadcastList list, void* dispatcher);
+  // Appends every live dispatcher of the list to `out` (broadcasts run
+  // over such a copy).
+  void copyBroadcastListeners(BroadcastList list, PointerList<void>& out) const;
+  // The activation operation: inside the entry guard, stores the state and
+  // broadcasts "activate" or "deactivate" when the script core exists.
+  // Nothing once the quit was sent.
+  void setActive(bool active);
+  bool active() const { return active_; }
+  // Where player events go to script (null: nowhere).
+  void setEventDelivery(ScriptEventDelivery* d) { eventDelivery_ = d; }
+  ScriptEventDelivery* eventDelivery() const { return eventDelivery_; }
   // Event types 5-13 of the player's event entry, through the listener.
   void handlePlayerEvent(int type);
   // The movie name in log lines: the root URL after its last '/'.
@@ -407,8 +448,21 @@ class CorePlayer : public MessageTargetOwner,
   bool throttled_ = false;
   bool throttleDespiteActivity_ = false;
   bool keepRunning_ = false;
-  int32_t activity1_ = 0;
-  int32_t activity2_ = 0;
+  std::atomic<int32_t> activity1_{0};
+  std::atomic<int32_t> activity2_{0};
+  std::mutex activityLock_;
+  int32_t framePeriodOverride_ = 0;
+  int32_t frameTimerIntervalMs_ = 0;
+  int32_t renderHolds_ = 0;
+  bool idleThrottled_ = false;
+  bool backgroundThrottled_ = false;
+  bool suspended_ = false;
+  ScriptEventDelivery* eventDelivery_ = nullptr;
+  std::unique_ptr<GCRoot<BroadcastListeners>> broadcastListeners_;
+  bool active_ = false;
+  void adjustActivityCounter(std::atomic<int32_t>& counter, bool increment);
+  void restartFrameTimerAt(int32_t intervalMs);
+  void broadcastThrottle(const char* state, double rate);
   int32_t videoStops_ = 0;
   int32_t videoRestarts_ = 0;
   int32_t displayReleases_ = 0;

@@ -151,7 +151,11 @@ uint32_t CompatibilityFlags::maskForLevel(int32_t level) {
 }
 
 CompatibilityFlags* CompatibilityFlags::create(Collector* c, int32_t level) {
-  auto* f = static_cast<CompatibilityFlags*>(c->alloc(sizeof(CompatibilityFlags), kGCZero));
+  return create(c, level, sizeof(CompatibilityFlags));
+}
+
+CompatibilityFlags* CompatibilityFlags::create(Collector* c, int32_t level, size_t size) {
+  auto* f = static_cast<CompatibilityFlags*>(c->alloc(size < sizeof(CompatibilityFlags) ? sizeof(CompatibilityFlags) : size, kGCZero));
   uint32_t m = maskForLevel(level);
   f->low_ = uint16_t(m);
   f->high_ = uint8_t(m >> 16);

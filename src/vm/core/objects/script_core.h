@@ -82,6 +82,8 @@ struct ScriptCoreConfig {
 class CompatibilityFlags : public GCObject {
  public:
   static CompatibilityFlags* create(Collector* c, int32_t level);
+  // The same in a zeroed block of `size` bytes, for a host's larger record.
+  static CompatibilityFlags* create(Collector* c, int32_t level, size_t size);
   static uint32_t maskForLevel(int32_t level);
   uint32_t bits() const { return uint32_t(low_) | (uint32_t(high_) << 16); }
   bool has(uint32_t bit) const { return (bits() >> bit) & 1; }

@@ -1,0 +1,177 @@
+// The player's script core: start-up to the first frame with it beside the
+// plain core, its construction alone, the frame's queued work on empty
+// queues, 1,000 queued constructions beside direct ones, and an armed
+// guarded entry beside a bare call.
+#include <benchmark/benchmark.h>
+
+#include <memory>
+#include <vector>
+
+#include "gc/collector/enter_scope.h"
+#include "gc/heap/heap_config.h"
+#include "gc/heap/page_heap.h"
+#include "movie_writer.h"
+#include "platform/time/clock.h"
+#include "player/core/globals/core_globals.h"
+#include "player/core/player/platform_player.h"
+#include "player/core/player/player_host.h"
+#include "player/core/runtime/app_runtime.h"
+#include "player/script/player_script_core.h"
+#include "player/script/queued_work.h"
+#include "vm/exec/toplevel/builtin_toplevel.h"
+
+namespace {
+
+using tq::moviewriter::BodyForm;
+using tq::moviewriter::MovieWriter;
+
+void ensureHeap() {
+  if (!tq::processHeap()) tq::heapInit(tq::HeapConfig());
+}
+
+std::vector<uint8_t> oneFrame() {
+  MovieWriter w(14);
+  w.frameHeader(0, 11000, 0, 8000, 60 << 8, 1).fileAttributes(8).showFrame().end();
+  return w.file(BodyForm::kPlain);
+}
+
+void startUp(benchmark::State& state, tq::ScriptCoreFactory factory) {
+  ensureHeap();
+  const std::vector<uint8_t> movie = oneFrame();
+  for (auto _ : state) {
+    tq::VirtualClock clock;
+    tq::HeadlessPlatformPlayer platform(&clock);
+    tq::AppRuntime* runtime = tq::getAppRuntime();
+    runtime->setPlatform(&platform);
+    runtime->setScriptCoreFactory(factory);
+    runtime->init("/tmp", "app:/main.qpv", false, false, nullptr);
+    tq::CorePlayer* p = runtime->player();
+    p->loadRootMovie(movie.data(), movie.size());
+    while (p->rootTimeline()->currentFrame() < 0) {
+      clock.advanceMicroseconds(16667);
+      p->DoPlay(true);
+    }
+    state.PauseTiming();
+    tq::shutdownAppRuntime();
+    state.ResumeTiming();
+  }
+}
+
+void BM_StartUpPlainCore(benchmark::State& state) { startUp(state, tq::makePlainScriptCore); }
+void BM_StartUpPlayerScriptCore(benchmark::State& state) { startUp(state, tq::makePlayerScriptCore); }
+
+class Host final : public tq::DisplayScriptHost {
+ public:
+  void constructScriptObject(tq::ScriptDisplayNode* n) override { n->setScriptObject(n); }
+  bool hasFrameScript(tq::ScriptDisplayNode*) override { return false; }
+  void runFrameScript(tq::ScriptDisplayNode*) override {}
+};
+
+struct CoreFixture {
+  CoreFixture() {
+    ensureHeap();
+    player = tq::createPlayer(&globals, nullptr, nullptr, &platform, tq::makePlayerScriptCore);
+    scope = std::make_unique<tq::CollectorEnterScope>(player->collector());
+    core = static_cast<tq::PlayerScriptCore*>(player->scriptCore());
+    top = std::make_unique<tq::GCRoot<tq::Toplevel>>(player->collector(),
+                                                    tq::createBuiltinToplevel(core, nullptr));
+    core->setDisplayScriptHost(&host);
+    stage = std::make_unique<tq::GCRoot<tq::ScriptDisplayNode>>(
+        player->collector(), new (player->collector()) tq::ScriptDisplayNode(player->collector()));
+  }
+  ~CoreFixture() {
+    stage.reset();
+    top.reset();
+    scope.reset();
+    delete player;
+    globals.destroy();
+  }
+  std::vector<tq::ScriptDisplayNode*> children(int n) {
+    std::vector<tq::ScriptDisplayNode*> out;
+    for (int i = 0; i < n; ++i) {
+      auto* c = new (player->collector()) tq::ScriptDisplayNode(player->collector());
+      stage->get()->addChild(c);
+      out.push_back(c);
+    }
+    return out;
+  }
+  tq::VirtualClock clock;
+  tq::HeadlessPlatformPlayer platform{&clock};
+  tq::CoreGlobals globals;
+  tq::CorePlayer* player = nullptr;
+  std::unique_ptr<tq::CollectorEnterScope> scope;
+  tq::PlayerScriptCore* core = nullptr;
+  std::unique_ptr<tq::GCRoot<tq::Toplevel>> top;
+  std::unique_ptr<tq::GCRoot<tq::ScriptDisplayNode>> stage;
+  Host host;
+};
+
+void BM_CoreConstruction(benchmark::State& state) {
+  ensureHeap();
+  tq::VirtualClock clock;
+  tq::HeadlessPlatformPlayer platform(&clock);
+  tq::CoreGlobals globals;
+  tq::CorePlayer* player = tq::createPlayer(&globals, nullptr, nullptr, &platform, tq::makePlainScriptCore);
+  {
+    tq::CollectorEnterScope scope(player->collector());
+    for (auto _ : state) {
+      auto* core = new tq::PlayerScriptCore(player, tq::PlayerScriptCoreOptions{});
+      benchmark::DoNotOptimize(core);
+      delete core;
+    }
+  }
+  delete player;
+  globals.destroy();
+}
+
+void BM_ExecuteQueuedEmpty(benchmark::State& state) {
+  CoreFixture f;
+  for (auto _ : state) f.core->executeQueuedActions();
+}
+
+void BM_QueuedConstructions1000(benchmark::State& state) {
+  CoreFixture f;
+  std::vector<tq::ScriptDisplayNode*> nodes = f.children(1000);
+  for (auto _ : state) {
+    for (tq::ScriptDisplayNode* n : nodes) {
+      n->setScriptObject(nullptr);
+      f.core->enqueueConstruction(n);
+    }
+    f.core->executeQueuedActions();
+  }
+}
+
+void BM_DirectConstructions1000(benchmark::State& state) {
+  CoreFixture f;
+  std::vector<tq::ScriptDisplayNode*> nodes = f.children(1000);
+  for (auto _ : state) {
+    for (tq::ScriptDisplayNode* n : nodes) n->setScriptObject(nullptr);
+    for (tq::ScriptDisplayNode* n : nodes) f.host.constructScriptObject(n);
+  }
+}
+
+void BM_GuardedEntry(benchmark::State& state) {
+  CoreFixture f;
+  int calls = 0;
+  for (auto _ : state) f.core->runGuarded(f.top->get(), [&] { benchmark::DoNotOptimize(++calls); });
+}
+
+void BM_BareCall(benchmark::State& state) {
+  int calls = 0;
+  auto fn = [&] { benchmark::DoNotOptimize(++calls); };
+  for (auto _ : state) {
+    benchmark::ClobberMemory();
+    fn();
+  }
+}
+
+}  // namespace
+
+BENCHMARK(BM_StartUpPlainCore)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_StartUpPlayerScriptCore)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_CoreConstruction)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_ExecuteQueuedEmpty);
+BENCHMARK(BM_QueuedConstructions1000)->Unit(benchmark::kMicrosecond);
+BENCHMARK(BM_DirectConstructions1000)->Unit(benchmark::kMicrosecond);
+BENCHMARK(BM_GuardedEntry);
+BENCHMARK(BM_BareCall);

@@ -1,0 +1,154 @@
+// Activity counters, idle and background throttling and platform events,
+// with a recording event delivery.
+#include <string>
+#include <vector>
+
+#include "player/core/player/player_test_support.h"
+#include "gc/collector/enter_scope.h"
+#include "player/core/player/script_events.h"
+
+namespace tq {
+namespace {
+
+class RecordingDelivery final : public ScriptEventDelivery {
+ public:
+  void broadcast(const PlayerEventRecord& e) override {
+    events.push_back(std::string(e.type) + ":" + (e.state ? e.state : "") + ":" +
+                     std::to_string(int(e.frameRate)));
+  }
+  void dispatchPath(void*, const PlayerEventRecord& e) override { events.push_back(e.type); }
+  std::vector<std::string> events;
+};
+
+class ActivityTest : public testing::PlayerTest {
+ protected:
+  void SetUp() override {
+    PlayerTest::SetUp();
+    player_->setEventDelivery(&delivery_);
+  }
+  RecordingDelivery delivery_;
+};
+
+TEST_F(ActivityTest, FullRateRequestsHoldSlowMoviesAtTwentyMilliseconds) {
+  struct Row {
+    uint16_t rate;  // 8.8
+    int32_t overrideWhileHeld;
+  } rows[] = {{24 << 8, 20}, {60 << 8, 0}, {50 << 8, 0}};
+  for (const Row& r : rows) {
+    delete player_;
+    globals_->destroy();
+    makePlayer();
+    load(r.rate);
+    player_->changeFullRateRequests(true);
+    EXPECT_EQ(player_->framePeriodOverride(), r.overrideWhileHeld) << r.rate;
+    EXPECT_EQ(player_->fullRateCount(), 1);
+    player_->changeFullRateRequests(false);
+    EXPECT_EQ(player_->framePeriodOverride(), 0);
+    // A decrement at 0 stays at 0.
+    player_->changeFullRateRequests(false);
+    EXPECT_EQ(player_->fullRateCount(), 0);
+  }
+}
+
+TEST_F(ActivityTest, TheLastSoundToStopThrottlesABackgroundedPlayer) {
+  load(24 << 8);
+  player_->setStateBit(CorePlayer::kInBackground, true);
+  player_->changeSoundActivity(true);
+  player_->changeSoundActivity(true);
+  player_->changeSoundActivity(false);
+  EXPECT_EQ(player_->soundCount(), 1);
+  EXPECT_FALSE(player_->backgroundThrottled());
+  player_->changeSoundActivity(false);
+  EXPECT_EQ(player_->soundCount(), 0);
+  EXPECT_TRUE(player_->backgroundThrottled());
+  EXPECT_EQ(player_->frameTimerIntervalMs(), 250);
+  // A sound starting lifts it again.
+  player_->changeSoundActivity(true);
+  EXPECT_FALSE(player_->backgroundThrottled());
+  EXPECT_EQ(delivery_.events, (std::vector<std::string>{"throttle:throttle:4", "throttle:resume:24"}));
+}
+
+TEST_F(ActivityTest, IdleThrottleAndPlatformEvents) {
+  load(24 << 8);
+  player_->setIdleThrottle(1);
+  EXPECT_TRUE(player_->idleThrottled());
+  player_->setIdleThrottle(7);  // neither on nor off
+  EXPECT_TRUE(player_->idleThrottled());
+  // Activity lifts the idle throttle first.
+  player_->changeFullRateRequests(true);
+  EXPECT_FALSE(player_->idleThrottled());
+  player_->setIdleThrottle(1);  // a counter above 0: stays at full speed
+  EXPECT_FALSE(player_->idleThrottled());
+  EXPECT_EQ(delivery_.events, (std::vector<std::string>{"throttle:throttle:4", "throttle:resume:24"}));
+
+  // Suspend while offscreen throttles; unsuspend clears the flag; unknown
+  // numbers and event 9 without a root URL change nothing.
+  player_->setStateBit(CorePlayer::kOffscreen, true);
+  player_->handlePlatformEvent(3);
+  EXPECT_TRUE(player_->suspended());
+  EXPECT_TRUE(player_->backgroundThrottled());
+  player_->handlePlatformEvent(4);
+  EXPECT_FALSE(player_->suspended());
+  player_->handlePlatformEvent(2);
+  player_->handlePlatformEvent(14);
+  player_->handlePlatformEvent(9);
+  player_->pause();
+  player_->handlePlatformEvent(13);
+  EXPECT_FALSE(player_->isPaused());
+
+  player_->adjustRenderHold(0);
+  player_->adjustRenderHold(1);
+  player_->adjustRenderHold(1);
+  EXPECT_EQ(player_->renderHolds(), 0);
+}
+
+// A delivery that, as the event layer will, broadcasts over a copy of the
+// player's list; one listener removes itself and another while it runs.
+class ListDelivery final : public ScriptEventDelivery {
+ public:
+  explicit ListDelivery(CorePlayer* p) : p_(p) {}
+  void broadcast(const PlayerEventRecord& e) override {
+    BroadcastList list = std::string(e.type) == "activate" ? BroadcastList::kActivate
+                                                           : BroadcastList::kDeactivate;
+    PointerList<void> copy(p_->collector());
+    p_->copyBroadcastListeners(list, copy);
+    for (uint32_t i = 0; i < copy.length(); ++i) {
+      reached.push_back(copy.get(i));
+      if (i == 0) {
+        p_->removeBroadcastListener(list, copy.get(0));
+        p_->removeBroadcastListener(list, copy.get(1));
+      }
+    }
+  }
+  void dispatchPath(void*, const PlayerEventRecord&) override {}
+  std::vector<void*> reached;
+
+ private:
+  CorePlayer* p_;
+};
+
+TEST_F(ActivityTest, ActivationBroadcastsOverACopyOfTheList) {
+  Collector* c = player_->collector();
+  CollectorEnterScope scope(c);
+  GCRoot<void> a(c, c->alloc(16, 0)), b(c, c->alloc(16, 0)), d(c, c->alloc(16, 0));
+  for (void* x : {a.get(), b.get(), a.get(), d.get()})
+    player_->addBroadcastListener(BroadcastList::kActivate, x);
+  player_->addBroadcastListener(BroadcastList::kDeactivate, d.get());
+  ListDelivery delivery(player_);
+  player_->setEventDelivery(&delivery);
+  player_->setActive(true);
+  EXPECT_TRUE(player_->active());
+  // Everyone in the list when the broadcast began is reached, once.
+  EXPECT_EQ(delivery.reached, (std::vector<void*>{a.get(), b.get(), d.get()}));
+  PointerList<void> left(c);
+  player_->copyBroadcastListeners(BroadcastList::kActivate, left);
+  ASSERT_EQ(left.length(), 1u);
+  EXPECT_EQ(left.get(0), d.get());
+  delivery.reached.clear();
+  player_->setActive(false);
+  EXPECT_FALSE(player_->active());
+  EXPECT_EQ(delivery.reached, (std::vector<void*>{d.get()}));
+}
+
+}  // namespace
+}  // namespace tq

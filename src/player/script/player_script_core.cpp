@@ -1,0 +1,456 @@
+#include "player/script/player_script_core.h"
+
+#include <pthread.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <string>
+
+#include "gc/collector/collector.h"
+#include "player/core/globals/configuration.h"
+#include "player/core/globals/core_globals.h"
+#include "player/core/player/core_player.h"
+#include "player/core/player/platform_player.h"
+#include "player/core/player/player_time.h"
+#include "player/script/player_messages.h"
+#include "player/script/script_watchdog.h"
+#include "platform/time/clock.h"
+#include "vm/core/errors/error_messages.h"
+#include "vm/core/errors/exception.h"
+#include "vm/core/model/class_closure.h"
+#include "vm/core/model/toplevel.h"
+#include "vm/core/pool/abc_names.h"
+#include "vm/exec/loader/builtin_loading.h"
+#include "vm/exec/manager/execution_manager.h"
+#include "vm/exec/workers/aggregate.h"
+#include "vm/exec/workers/isolate.h"
+#include "vm/library/builtin/builtin_block.h"
+
+namespace tq {
+namespace {
+
+constexpr const char* kConstantStrings[PlayerScriptCore::kConstantStringCount] = {
+#include "player/script/constant_strings.inc"
+};
+
+std::atomic<const PlayerApiLibrary*> apiLibrary{nullptr};
+
+// The primordial player's worker isolate: workers of the player are not
+// built yet, so it only carries the group's bookkeeping.
+class PlayerIsolate final : public Isolate {
+ public:
+  using Isolate::Isolate;
+  Atom createWorkerObject(Toplevel*) override { return kUndefinedAtom; }
+  void doRun() override {}
+};
+
+class PlayerWorkerGroup final : public Aggregate {
+ protected:
+  Isolate* createIsolateObject(int32_t id, int32_t parentId) override {
+    return new PlayerIsolate(id, parentId, this);
+  }
+};
+
+// The lowest usable address of the calling thread's stack.
+uintptr_t lowestStackAddress() {
+  pthread_attr_t attr;
+  if (pthread_getattr_np(pthread_self(), &attr) != 0) return 0;
+  void* addr = nullptr;
+  size_t size = 0;
+  pthread_attr_getstack(&attr, &addr, &size);
+  pthread_attr_destroy(&attr);
+  return reinterpret_cast<uintptr_t>(addr);
+}
+
+uintptr_t currentStackPosition() {
+  char probe;
+  asm volatile("" ::"r"(&probe) : "memory");
+  return reinterpret_cast<uintptr_t>(&probe);
+}
+
+}  // namespace
+
+void registerPlayerApiLibrary(const PlayerApiLibrary* library) { apiLibrary.store(library); }
+const PlayerApiLibrary* playerApiLibrary() { return apiLibrary.load(); }
+
+// --- compatibility ------------------------------------------------------------
+
+uint64_t PlayerCompatibilityFlags::playerWordForVersion(int32_t version) {
+  static constexpr struct {
+    int32_t version;
+    int32_t bits;
+  } kRows[] = {{2, 6},   {3, 7},   {4, 19},  {5, 27},  {6, 33},  {7, 37}, {8, 39},
+               {9, 40},  {10, 42}, {11, 43}, {13, 44}, {17, 45}, {29, 46}};
+  int32_t bits = 0;
+  for (const auto& row : kRows)
+    if (version >= row.version) bits = row.bits;
+  return bits ? (uint64_t(1) << bits) - 1 : 0;
+}
+
+PlayerCompatibilityFlags* PlayerCompatibilityFlags::create(Collector* c, int32_t version) {
+  auto* f = static_cast<PlayerCompatibilityFlags*>(
+      CompatibilityFlags::create(c, version, sizeof(PlayerCompatibilityFlags)));
+  f->playerWord_ = playerWordForVersion(version);
+  return f;
+}
+
+// --- console ------------------------------------------------------------------
+
+// The VM's console: bytes are collected into lines, each line goes to the
+// trace output.
+class PlayerScriptCore::ConsoleStream final : public TextOutputStream {
+ public:
+  explicit ConsoleStream(PlayerScriptCore* core) : core_(core) {}
+  void writeBytes(const char* bytes, size_t count) override {
+    for (size_t i = 0; i < count; ++i) {
+      char ch = bytes[i];
+      if (ch == '\0') return;
+      if (ch == '\n') {
+        core_->emitTraceLine(line_);
+        line_.clear();
+      } else {
+        line_.push_back(ch);
+      }
+    }
+  }
+
+ private:
+  PlayerScriptCore* core_;
+  std::string line_;
+};
+
+void PlayerScriptCore::emitTraceLine(std::string_view line) {
+  std::string out(line);
+  out.push_back('\n');
+  std::fwrite(out.data(), 1, out.size(), stderr);
+  if (traceSink_) traceSink_(line);
+}
+
+void PlayerScriptCore::setTraceSink(std::function<void(std::string_view)> sink) {
+  traceSink_ = std::move(sink);
+}
+
+void PlayerScriptCore::traceText(std::string_view text) {
+  std::string line(text);
+  line.push_back('\n');
+  console().writeBytes(line.data(), line.size());
+}
+
+// --- construction and teardown -------------------------------------------------
+
+PlayerScriptCore::PlayerScriptCore(CorePlayer* player, const PlayerScriptCoreOptions& options,
+                                   Aggregate* aggregate, Isolate* isolate)
+    : ScriptCore(player->collector(), 0),
+      player_(player),
+      constructionQueue_(player->collector()),
+      frameScriptQueue_(player->collector()) {
+  for (int32_t i = 0; i < kConstantStringCount; ++i)
+    constantStrings_[i] = internConstantString(kConstantStrings[i]);
+
+  const PlayerConfiguration& cfg = player->globals()->config();
+  ScriptCoreConfig& vm = config();
+  vm.timerJitterMicros = cfg.timerJitterUs;
+  vm.eventJitterMicros = cfg.eventJitterUs;
+  vm.hostIsPlayer = 1;
+
+  consoleStream_ = std::make_unique<ConsoleStream>(this);
+  setConsoleStream(consoleStream_.get());
+
+  // The builtin library, then the API library when one is registered.
+  installRecordBuiltinLibraryLoader();
+  AbcLoadContext context = builtin_library::readContext();
+  std::span<const uint8_t> block = builtin_library::block();
+  ScriptCore::BuiltinLibrary library{block.data(), block.size(), &context};
+  initBuiltins(nullptr, &library);
+  if (const PlayerApiLibrary* api = playerApiLibrary(); api && api->load) apiPool_ = api->load(this);
+
+  setStackGuardBase(lowestStackAddress());
+
+  watchdogBlock_ = std::make_shared<WatchdogBlock>();
+  watchdogBlock_->core = this;
+  PlatformPlayer* platform = player->platform();
+  watchdogBlock_->clock = [platform] {
+    return platform ? platform->currentTimeMs() : getTimerMilliseconds();
+  };
+  primordial_ = aggregate == nullptr;
+  if (primordial_)
+    watchdog_ = std::make_unique<ScriptWatchdog>(watchdogBlock_, options.watchdogPeriodMs);
+
+  if (primordial_) {
+    group_ = new PlayerWorkerGroup();
+    group_->retain();
+    Isolate* first = group_->newIsolate(nullptr);
+    group_->bindCorePrimordial(first, this);
+    group_->setIsolateState(first, kWorkerToplevelReady);
+  } else {
+    group_ = aggregate;
+    group_->retain();
+    if (isolate) group_->bindCore(this, isolate);
+  }
+  debuggerAttached_ = false;
+  (void)options.debuggerEnabled;  // no debugger object is built yet
+}
+
+PlayerScriptCore::~PlayerScriptCore() {
+  // The thread first: resumed, stopped, joined; then nothing it shares
+  // names this core.
+  watchdog_.reset();
+  {
+    std::lock_guard<std::recursive_mutex> hold(watchdogBlock_->lock);
+    watchdogBlock_->core = nullptr;
+  }
+  shuttingDown_ = true;
+  if (group_) {
+    Isolate* own = isolateOfCore(this);
+    if (primordial_) {
+      group_->shutdown();
+      if (own) {
+        group_->isolateFinished(own);
+        group_->unbindCore(own);
+      }
+      group_->awaitIsolates();
+    } else if (own) {
+      group_->unbindCore(own);
+    }
+    group_->release();
+    group_ = nullptr;
+  }
+  setConsoleStream(nullptr);
+  delete static_cast<exec::ExecutionManager*>(execution_);
+}
+
+void* PlayerScriptCore::createToplevel(void*) { return nullptr; }
+
+void* PlayerScriptCore::createExecutionManager(void*) {
+  if (!execution_) execution_ = new exec::ExecutionManager();
+  return execution_;
+}
+
+CompatibilityFlags* PlayerScriptCore::createCompatibility(int32_t version) {
+  return PlayerCompatibilityFlags::create(collector(), version);
+}
+
+int32_t PlayerScriptCore::defaultApiVersion() { return player_->apiVersion(); }
+
+int32_t PlayerScriptCore::isolateId() {
+  Isolate* own = isolateOfCore(this);
+  return own ? own->id() : -1;
+}
+
+int32_t PlayerScriptCore::now() const { return watchdogBlock_->clock(); }
+
+// --- errors ---------------------------------------------------------------------
+
+String* PlayerScriptCore::getErrorMessage(int32_t number) {
+  if (debuggerAttached_) {
+    if (const char* text = playerMessageText(number)) {
+      std::string line = "Error #" + std::to_string(number) + ": " + text;
+      return newStringUTF8(line.data(), int32_t(line.size()));
+    }
+  }
+  return tq::getErrorMessage(this, number, debuggerAttached_, messageLanguage());
+}
+
+String* PlayerScriptCore::formatErrorMessage(int32_t number, std::initializer_list<String*> args) {
+  String* text = getErrorMessage(number);
+  if (!text) return emptyString();
+  if (!debuggerAttached_) return text;
+  const String* argv[8] = {};
+  int32_t n = 0;
+  for (String* a : args) {
+    if (n == 8) break;
+    argv[n++] = a;
+  }
+  std::string in = utf8Text(text), out;
+  for (size_t i = 0; i < in.size(); ++i) {
+    if (in[i] != '%' || i + 1 == in.size()) {
+      out.push_back(in[i]);
+      continue;
+    }
+    char d = in[++i];
+    if (d >= '1' && d <= '8' && argv[d - '1']) out += utf8Text(argv[d - '1']);
+  }
+  return newStringUTF8(out.data(), int32_t(out.size()));
+}
+
+void PlayerScriptCore::throwPlayerError(Toplevel* toplevel, uint32_t apiClass, int32_t number,
+                                        bool uncatchable) {
+  ClassClosure* cls = nullptr;
+  const PlayerApiLibrary* api = playerApiLibrary();
+  if (api && api->classByNumber) cls = api->classByNumber(toplevel, apiClass);
+  if (!cls) cls = toplevel->builtinClass(builtin_classes::kError);
+  Atom argv[3] = {kNullObjectAtom, getErrorMessage(number)->toAtom(), atomFromInt32(number)};
+  Atom value = cls->construct(2, argv);
+  Exception* e = Exception::create(this, value);
+  if (uncatchable) e->setFlags(e->flags() | Exception::kNotCatchableByScript);
+  throwException(e);
+}
+
+void PlayerScriptCore::reportScriptError(Exception* e, Toplevel* toplevel) {
+  handleUncaughtScriptError(e, toplevel);
+}
+
+void PlayerScriptCore::handleUncaughtScriptError(Exception* e, Toplevel* toplevel) {
+  // One at a time: an error raised while one is reported is dropped, and
+  // uncatchable ones are never reported.
+  if (reportDepth_ > 0 || !e || (e->flags() & Exception::kNotCatchableByScript)) return;
+  ++reportDepth_;
+  struct Leave {
+    int32_t& depth;
+    ~Leave() { --depth; }
+  } leave{reportDepth_};
+  Atom value = e->value();
+  ClassClosure* verify = toplevel ? toplevel->builtinClass(builtin_classes::kVerifyError) : nullptr;
+  // (The "uncaughtError" event needs the API library's event classes; until
+  // they are declared nothing can cancel the report.)
+  if (verify && atomIsObject(value)) {
+    TryFrame frame;
+    frame.beginTry(this);
+    try {
+      bool isVerify = toplevel->instanceOf(value, verify->toAtom()) == kTrueAtom;
+      frame.endTry();
+      if (isVerify) {
+        queuedWorkSuspended_ = true;
+        player_->abort();
+      }
+    } catch (const ScriptException&) {
+      frame.beginCatch();
+      frame.endTry();
+    }
+  }
+  TryFrame frame;
+  frame.beginTry(this);
+  try {
+    std::string text = utf8Text(atomToString(value));
+    if (debuggerAttached_ && e->stackTrace()) {
+      text.push_back('\n');
+      text += utf8Text(StackTrace::format(e->stackTrace(), this));
+    }
+    traceText(text);
+    frame.endTry();
+  } catch (const ScriptException&) {
+    frame.beginCatch();
+    frame.endTry();
+  }
+}
+
+// --- watchdog --------------------------------------------------------------------
+
+PlayerScriptCore::TimeoutGuard::TimeoutGuard(PlayerScriptCore* core) : core_(core) {
+  if (core_->guardDepth_++ > 0) return;
+  std::lock_guard<std::recursive_mutex> hold(core_->watchdogBlock_->lock);
+  WatchdogDeadline& t = core_->watchdogBlock_->times;
+  if (t.armed) return;
+  t.deadline = playerTimeAdd(core_->now(), core_->player_->scriptTimeoutMs());
+  t.armed = true;
+  armedByGuard_ = true;
+}
+
+PlayerScriptCore::TimeoutGuard::~TimeoutGuard() {
+  --core_->guardDepth_;
+  if (armedByGuard_) core_->disarmScriptTimeout();
+}
+
+void PlayerScriptCore::disarmScriptTimeout() {
+  std::lock_guard<std::recursive_mutex> hold(watchdogBlock_->lock);
+  watchdogBlock_->times.armed = false;
+}
+
+void PlayerScriptCore::pauseScriptTimeout() {
+  std::lock_guard<std::recursive_mutex> hold(watchdogBlock_->lock);
+  WatchdogDeadline& t = watchdogBlock_->times;
+  if (t.suspended) return;
+  t.suspendStart = now();
+  t.suspended = true;
+}
+
+void PlayerScriptCore::resumeScriptTimeout() {
+  std::lock_guard<std::recursive_mutex> hold(watchdogBlock_->lock);
+  WatchdogDeadline& t = watchdogBlock_->times;
+  if (!t.suspended) return;
+  int32_t held = playerTimeDiff(now(), t.suspendStart);
+  if (t.armed && held > 0) t.deadline = playerTimeAdd(t.deadline, held);
+  t.suspended = false;
+}
+
+void PlayerScriptCore::holdWatchdog(bool on) {
+  if (watchdog_) watchdog_->hold(on);
+}
+
+void PlayerScriptCore::interrupt(Toplevel* toplevel, int32_t reason) {
+  bool grace = false;
+  {
+    std::lock_guard<std::recursive_mutex> hold(watchdogBlock_->lock);
+    WatchdogDeadline& t = watchdogBlock_->times;
+    // A request the watchdog made just before the guard that armed it
+    // ended is stale: the script it was meant for has returned.
+    if (reason == kScriptTimeout && !t.armed) return;
+    t.armed = false;
+    if (reason == kWorkerTermination) {
+      terminating_ = true;
+    } else if (!t.graceUsed) {
+      // One more period of grace, then the uncatchable error.
+      t.graceUsed = true;
+      t.deadline = playerTimeAdd(now(), player_->scriptTimeoutMs());
+      t.armed = true;
+      t.suspended = false;
+      grace = true;
+    }
+  }
+  if (grace) throwPlayerError(toplevel, api_classes::kScriptTimeoutError, 1502, false);
+  throwPlayerError(toplevel, api_classes::kScriptTimeoutError, 1503, true);
+}
+
+// --- stack guard ---------------------------------------------------------------------
+
+void PlayerScriptCore::setStackGuardBase(uintptr_t lowestUsable) {
+  guardLimit_ = lowestUsable ? lowestUsable + kStackReserve : 0;
+  setStackLimit(guardLimit_);
+}
+
+void PlayerScriptCore::inconsistentStack(const char* what) {
+  std::fprintf(stderr, "internal error: inconsistent script stack state: %s\n", what);
+  std::fflush(stderr);
+  std::abort();
+}
+
+void PlayerScriptCore::stackOverflow(Toplevel* toplevel) {
+  if (overflowHandlerDepth_ > 0) inconsistentStack("overflow inside the overflow handler");
+  ++pendingOverflows_;
+  setStackLimit(guardLimit_ > 8192 ? guardLimit_ - 8192 : 0);
+  if (!toplevel) inconsistentStack("stack overflow without a toplevel");
+  ++overflowHandlerDepth_;
+  ClassClosure* cls = nullptr;
+  const PlayerApiLibrary* api = playerApiLibrary();
+  if (api && api->classByNumber) cls = api->classByNumber(toplevel, api_classes::kStackOverflowError);
+  if (!cls) cls = toplevel->builtinClass(builtin_classes::kError);
+  Atom argv[3] = {kNullObjectAtom, getErrorMessage(1023)->toAtom(), atomFromInt32(1023)};
+  Atom value = cls->construct(2, argv);
+  Exception* e = Exception::create(this, value);
+  --overflowHandlerDepth_;
+  setStackLimit(guardLimit_ > 5120 ? guardLimit_ - 5120 : 0);
+  if (pendingOverflows_ >= 4) e->setFlags(e->flags() | Exception::kNotCatchableByScript);
+  throwException(e);
+}
+
+void PlayerScriptCore::checkStackAfterCatch(int32_t catchAction) {
+  if (pendingOverflows_ <= 0) return;
+  uintptr_t sp = currentStackPosition();
+  // A host entry's catch is back at the host: the stack is unwound.
+  if (catchAction == TryFrame::kCatchAllHost || sp >= guardLimit_) {
+    pendingOverflows_ = 0;
+    setStackLimit(guardLimit_);
+    return;
+  }
+  if (catchAction == TryFrame::kPassOutward || catchAction == TryFrame::kCatchIfHandled) return;
+  if (pendingOverflows_ > 3 || sp + 8192 < guardLimit_)
+    inconsistentStack("a catch with stack overflows pending");
+}
+
+// --- factory -------------------------------------------------------------------------
+
+ScriptCore* makePlayerScriptCore(Collector*, CorePlayer* player) {
+  return new PlayerScriptCore(player, PlayerScriptCoreOptions{});
+}
+
+}  // namespace tq

@@ -1,0 +1,242 @@
+// PlayerScriptCore: the player's script core. It adds to the VM core what
+// only a player knows: the interned player names, the builtin library (and
+// the API library through its registration seam), error reporting and the
+// trace output, the script timeout watchdog and the stack guard, and the
+// worker group of the primordial player.
+//
+// The player sits below the API library: it reaches it only through
+// `registerPlayerApiLibrary` and reaches its classes by number. Without a
+// registered library the player's errors are raised as the builtin Error
+// class with their number.
+//
+// Not built yet: the player toplevel, queued script work and the display
+// objects' script halves, events to script, the stage, telemetry samplers,
+// the debugger object, the runtime host forwarders, the native application.
+#pragma once
+
+#include <atomic>
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <string>
+#include <string_view>
+
+#include "gc/lists/managed_lists.h"
+#include "vm/core/errors/try_frame.h"
+#include "vm/core/objects/script_core.h"
+
+namespace tq {
+
+class Aggregate;
+class DisplayScriptHost;
+class ScriptDisplayNode;
+class ClassClosure;
+class CorePlayer;
+class Exception;
+class PlayerScriptCore;
+class Isolate;
+class ScriptWatchdog;
+struct WatchdogBlock;
+
+// The runtime API library as the layers above register it, once per
+// process at start-up (code only: no per-core state).
+struct PlayerApiLibrary {
+  // Reads the library into the core (a domain over the builtin one);
+  // answers its pool, or null when it cannot be read.
+  void* (*load)(PlayerScriptCore* core) = nullptr;
+  // The class object of an API class number in a toplevel. A number with
+  // no declared class is an internal error of the library.
+  ClassClosure* (*classByNumber)(Toplevel* toplevel, uint32_t number) = nullptr;
+};
+void registerPlayerApiLibrary(const PlayerApiLibrary* library);
+const PlayerApiLibrary* playerApiLibrary();
+
+// API class numbers the core raises.
+namespace api_classes {
+inline constexpr uint32_t kStackOverflowError = 0;
+inline constexpr uint32_t kScriptTimeoutError = 1;
+}  // namespace api_classes
+
+// The compatibility record of a movie version: the VM's word and the
+// player's 64-bit word.
+class PlayerCompatibilityFlags final : public CompatibilityFlags {
+ public:
+  static PlayerCompatibilityFlags* create(Collector* c, int32_t version);
+  // The player word's low bits set for a movie version.
+  static uint64_t playerWordForVersion(int32_t version);
+  uint64_t playerWord() const { return playerWord_; }
+
+ private:
+  uint64_t playerWord_ = 0;
+};
+
+struct PlayerScriptCoreOptions {
+  bool debuggerEnabled = false;
+  // The wake period of the watchdog thread.
+  int32_t watchdogPeriodMs = 1000;
+};
+
+class PlayerScriptCore final : public ScriptCore {
+ public:
+  static constexpr int32_t kConstantStringCount = 576;
+  static constexpr uintptr_t kStackReserve = 32768;
+
+  // `aggregate` is a worker's group (the core binds to `isolate` in it);
+  // null for the primordial player, whose core makes the group, takes its
+  // first isolate (state 4) and starts the watchdog.
+  PlayerScriptCore(CorePlayer* player, const PlayerScriptCoreOptions& options,
+                   Aggregate* aggregate = nullptr, Isolate* isolate = nullptr);
+  ~PlayerScriptCore() override;
+
+  CorePlayer* player() const { return player_; }
+  bool isPrimordial() const { return primordial_; }
+  bool isShuttingDown() const { return shuttingDown_; }
+  String* constantString(int32_t index) const { return constantStrings_[index]; }
+  Aggregate* workerGroup() const { return group_; }
+  void* apiPool() const { return apiPool_; }
+
+  // --- VM hooks ------------------------------------------------------------
+  void* createToplevel(void* domainEnv) override;
+  void* createExecutionManager(void* argument) override;
+  CompatibilityFlags* createCompatibility(int32_t version) override;
+  int32_t defaultApiVersion() override;
+  void interrupt(Toplevel* toplevel, int32_t reason) override;
+  void stackOverflow(Toplevel* toplevel) override;
+  void afterCatch(int32_t catchAction) override { checkStackAfterCatch(catchAction); }
+  String* getErrorMessage(int32_t number) override;
+  bool hasDebugger() const override { return debuggerAttached_; }
+  int32_t isolateId() override;
+
+  // --- errors, messages and trace -------------------------------------------
+  // "Error #n", with ": " and the text when the core has a debugger.
+  String* errorMessageText(int32_t number) { return getErrorMessage(number); }
+  // The message with %1-%8 filled (null arguments give nothing); without a
+  // debugger the text is returned unchanged.
+  String* formatErrorMessage(int32_t number, std::initializer_list<String*> args = {});
+  // After an exception from a call into script: the uncaught-error path.
+  void reportScriptError(Exception* e, Toplevel* toplevel = nullptr);
+  // A line of trace output (and a line feed).
+  void traceText(std::string_view text);
+  // Trace lines go to standard error and, when set, to this sink.
+  void setTraceSink(std::function<void(std::string_view)> sink);
+  bool queuedWorkSuspended() const { return queuedWorkSuspended_; }
+  int32_t uncaughtErrorListenerCount() const { return uncaughtErrorListeners_; }
+  void addUncaughtErrorListener() { ++uncaughtErrorListeners_; }
+  void removeUncaughtErrorListener() { --uncaughtErrorListeners_; }
+  // A test debugger: error texts then carry their messages.
+  void setDebuggerAttachedForTest(bool on) { debuggerAttached_ = on; }
+
+  // --- guarded entries ---------------------------------------------------------
+  // Runs fn as an outermost call into script: a timeout guard around it; a
+  // catchable exception is reported, an uncatchable one dropped once
+  // unwound. Answers whether fn completed.
+  template <class F>
+  bool runGuarded(Toplevel* toplevel, F&& fn);
+  // The timeout guard: the outermost one arms the deadline (now + the
+  // player's script timeout) and disarms it at its end.
+  class TimeoutGuard {
+   public:
+    explicit TimeoutGuard(PlayerScriptCore* core);
+    ~TimeoutGuard();
+    TimeoutGuard(const TimeoutGuard&) = delete;
+    TimeoutGuard& operator=(const TimeoutGuard&) = delete;
+
+   private:
+    PlayerScriptCore* core_;
+    bool armedByGuard_ = false;
+  };
+
+  // --- queued script work (queued_work.cpp) ----------------------------------
+  // Where script objects of display objects are made (the display layer).
+  void setDisplayScriptHost(DisplayScriptHost* host) { displayHost_ = host; }
+  void enqueueConstruction(ScriptDisplayNode* node);
+  void enqueueFrameScripts(ScriptDisplayNode* node);
+  // The frame's queued work: constructions parents first, "frameConstructed",
+  // frame scripts (each followed by what it placed), "exitFrame".
+  void executeQueuedActions();
+  uint32_t queuedConstructions() const { return constructionQueue_.length(); }
+
+  // --- watchdog -------------------------------------------------------------
+  void disarmScriptTimeout();
+  void pauseScriptTimeout();
+  void resumeScriptTimeout();
+  // Holds the watchdog thread at its suspend point (the background).
+  void holdWatchdog(bool on);
+  bool hasWatchdogThread() const { return watchdog_ != nullptr; }
+  std::shared_ptr<WatchdogBlock> watchdogBlock() const { return watchdogBlock_; }
+  bool terminating() const { return terminating_; }
+
+  // --- stack guard ------------------------------------------------------------
+  // The guard's limit is `base` + 32768 (the stack grows downward).
+  void setStackGuardBase(uintptr_t lowestUsable);
+  uintptr_t stackGuardLimit() const { return guardLimit_; }
+  int32_t pendingOverflows() const { return pendingOverflows_; }
+  void checkStackAfterCatch(int32_t catchAction);
+
+ private:
+  [[noreturn]] void throwPlayerError(Toplevel* toplevel, uint32_t apiClass, int32_t number,
+                                     bool uncatchable);
+  void handleUncaughtScriptError(Exception* e, Toplevel* toplevel);
+  [[noreturn]] void inconsistentStack(const char* what);
+  int32_t now() const;
+  void emitTraceLine(std::string_view line);
+  void constructDisplayScriptObject(ScriptDisplayNode* node);
+  void runQueue(PointerList<ScriptDisplayNode>& queue, bool frameScripts);
+  void broadcastFramePhase(const char* type);
+  [[noreturn]] void throwUncatchable();
+
+  class ConsoleStream;
+
+  CorePlayer* player_;
+  bool debuggerAttached_ = false;
+  bool primordial_ = false;
+  bool shuttingDown_ = false;
+  bool terminating_ = false;
+  bool queuedWorkSuspended_ = false;
+  int32_t uncaughtErrorListeners_ = 0;
+  int32_t reportDepth_ = 0;
+  int32_t guardDepth_ = 0;
+  String* constantStrings_[kConstantStringCount] = {};
+  void* apiPool_ = nullptr;
+  void* execution_ = nullptr;  // exec::ExecutionManager, owned
+  Aggregate* group_ = nullptr;  // counted
+  bool ownsGroup_ = false;
+  std::unique_ptr<ConsoleStream> consoleStream_;
+  std::function<void(std::string_view)> traceSink_;
+  std::shared_ptr<WatchdogBlock> watchdogBlock_;
+  std::unique_ptr<ScriptWatchdog> watchdog_;
+  uintptr_t guardLimit_ = 0;
+  int32_t overflowHandlerDepth_ = 0;
+  int32_t pendingOverflows_ = 0;
+  DisplayScriptHost* displayHost_ = nullptr;
+  // In the core's block, which is a root over all of it.
+  PointerList<ScriptDisplayNode> constructionQueue_;
+  PointerList<ScriptDisplayNode> frameScriptQueue_;
+};
+
+// The factory the player runtime installs: the primordial player's core
+// with the builtin library.
+ScriptCore* makePlayerScriptCore(Collector* collector, CorePlayer* player);
+
+template <class F>
+bool PlayerScriptCore::runGuarded(Toplevel* toplevel, F&& fn) {
+  TimeoutGuard guard(this);
+  TryFrame frame;
+  frame.beginTry(this);
+  frame.setCatchAction(TryFrame::kCatchAllHost);
+  try {
+    fn();
+    frame.endTry();
+    return true;
+  } catch (const ScriptException& x) {
+    frame.beginCatch();
+    Exception* e = x.exception;
+    // Uncatchable exceptions are dropped once unwound.
+    if (!(e->flags() & Exception::kNotCatchableByScript)) reportScriptError(e, toplevel);
+    setCurrentException(nullptr);
+    frame.endTry();
+    return false;
+  }
+}
+
+}  // namespace tq

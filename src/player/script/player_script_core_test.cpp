@@ -1,0 +1,478 @@
+// The player's script core on a headless player with a virtual clock: the
+// builtin library loaded, constants and compatibility words, the worker
+// group, error texts and reports, the watchdog and the stack guard.
+#include "player/script/player_script_core.h"
+
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <chrono>
+#include <memory>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "gc/collector/enter_scope.h"
+#include "gc/collector/test_support.h"
+#include "platform/time/clock.h"
+#include "player/core/globals/core_globals.h"
+#include "player/core/player/core_player.h"
+#include "player/core/player/platform_player.h"
+#include "player/core/player/player_host.h"
+#include "player/core/runtime/app_runtime.h"
+#include "player/script/scene_data.h"
+#include "player/script/script_watchdog.h"
+#include "vm/core/errors/exception.h"
+#include "vm/core/model/class_closure.h"
+#include "vm/core/model/toplevel.h"
+#include "vm/core/pool/abc_names.h"
+#include "vm/exec/toplevel/builtin_toplevel.h"
+#include "vm/exec/workers/aggregate.h"
+#include "vm/exec/workers/isolate.h"
+
+namespace tq {
+namespace {
+
+constexpr int32_t kWakeMs = 2;
+
+ScriptCore* makeFastWatchdogCore(Collector*, CorePlayer* player) {
+  PlayerScriptCoreOptions options;
+  options.watchdogPeriodMs = kWakeMs;
+  return new PlayerScriptCore(player, options);
+}
+
+class ScriptCoreTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    testing::ensureHeap();
+    clock_ = std::make_unique<VirtualClock>();
+    platform_ = std::make_unique<HeadlessPlatformPlayer>(clock_.get());
+    globals_ = std::make_unique<CoreGlobals>();
+    player_ = createPlayer(globals_.get(), nullptr, nullptr, platform_.get(), makeFastWatchdogCore);
+    ASSERT_NE(player_, nullptr);
+    scope_ = std::make_unique<CollectorEnterScope>(player_->collector());
+    top_ = std::make_unique<GCRoot<Toplevel>>(player_->collector(),
+                                              createBuiltinToplevel(core(), nullptr));
+    core()->setTraceSink([this](std::string_view line) { trace_.emplace_back(line); });
+  }
+  void TearDown() override {
+    top_.reset();
+    scope_.reset();
+    delete player_;
+    globals_->destroy();
+  }
+  PlayerScriptCore* core() { return static_cast<PlayerScriptCore*>(player_->scriptCore()); }
+  Toplevel* top() { return top_->get(); }
+  std::string text(String* s) { return utf8Text(s); }
+  String* str(const char* s) { return core()->newStringLatin1(s); }
+  WatchdogBlock& block() { return *core()->watchdogBlock(); }
+  // Waits until the watchdog thread has woken `n` more times.
+  void awaitWakes(int32_t n) {
+    int32_t target;
+    {
+      std::lock_guard<std::mutex> hold(block().controlLock);
+      target = block().wakes + n;
+    }
+    std::unique_lock<std::mutex> hold(block().controlLock);
+    block().control.wait(hold, [&] { return block().wakes >= target; });
+  }
+  // The number of a caught error object.
+  int32_t errorId(Exception* e) {
+    return atomToInt32Value(top()->getPublicProperty(e->value(), "errorID"));
+  }
+  static int32_t atomToInt32Value(Atom a) { return atomIsInteger(a) ? int32_t(atomGetInt(a)) : -1; }
+
+  std::unique_ptr<VirtualClock> clock_;
+  std::unique_ptr<HeadlessPlatformPlayer> platform_;
+  std::unique_ptr<CoreGlobals> globals_;
+  CorePlayer* player_ = nullptr;
+  std::unique_ptr<CollectorEnterScope> scope_;
+  std::unique_ptr<GCRoot<Toplevel>> top_;
+  std::vector<std::string> trace_;
+};
+
+TEST_F(ScriptCoreTest, ConstantsAndCompatibilityWords) {
+  EXPECT_EQ(text(core()->constantString(0)), "");
+  EXPECT_EQ(text(core()->constantString(191)), "glint");
+  EXPECT_EQ(text(core()->constantString(575)), "webMessage");
+  // A text at two indexes is one interned string.
+  EXPECT_EQ(text(core()->constantString(85)), "unknown");
+  EXPECT_EQ(core()->constantString(85), core()->constantString(124));
+
+  struct Row {
+    int32_t version;
+    uint64_t word;
+  } rows[] = {{1, 0}, {2, 0x3f}, {12, (uint64_t(1) << 43) - 1}, {29, (uint64_t(1) << 46) - 1},
+              {40, (uint64_t(1) << 46) - 1}};
+  for (const Row& r : rows) {
+    auto* f = static_cast<PlayerCompatibilityFlags*>(core()->createCompatibility(r.version));
+    EXPECT_EQ(f->playerWord(), r.word) << r.version;
+    EXPECT_EQ(f->bits(), CompatibilityFlags::maskForLevel(r.version)) << r.version;
+  }
+}
+
+TEST_F(ScriptCoreTest, PrimordialCoreOwnsTheGroupAndTheWatchdog) {
+  EXPECT_TRUE(core()->isPrimordial());
+  EXPECT_TRUE(core()->hasWatchdogThread());
+  Isolate* own = isolateOfCore(core());
+  ASSERT_NE(own, nullptr);
+  EXPECT_EQ(core()->workerGroup()->getIsolateState(own), kWorkerToplevelReady);
+  EXPECT_EQ(core()->isolateId(), own->id());
+  EXPECT_NE(core()->builtinPool(), nullptr);
+}
+
+TEST_F(ScriptCoreTest, WorkerCoreJoinsTheGroupWithoutAWatchdog) {
+  Aggregate* group = core()->workerGroup();
+  Isolate* worker = group->newIsolate(isolateOfCore(core()));
+  ASSERT_NE(worker, nullptr);
+  CorePlayer* workerPlayer = createPlayer(globals_.get(), nullptr, player_, platform_.get(), nullptr);
+  ASSERT_NE(workerPlayer, nullptr);
+  {
+    CollectorEnterScope scope(workerPlayer->collector());
+    auto* wcore = new PlayerScriptCore(workerPlayer, PlayerScriptCoreOptions{}, group, worker);
+    workerPlayer->setScriptCore(wcore, true);
+    EXPECT_FALSE(wcore->isPrimordial());
+    EXPECT_FALSE(wcore->hasWatchdogThread());
+    EXPECT_EQ(isolateOfCore(wcore), worker);
+    EXPECT_EQ(wcore->workerGroup(), group);
+  }
+  // Teardown with an isolate: the worker's core unbinds from it.
+  delete workerPlayer;
+  EXPECT_EQ(isolateOfCore(core()) != nullptr, true);
+  group->isolateFinished(worker);
+}
+
+TEST_F(ScriptCoreTest, ErrorTextsWithAndWithoutADebugger) {
+  EXPECT_EQ(text(core()->formatErrorMessage(2025)), "Error #2025");
+  EXPECT_EQ(text(core()->formatErrorMessage(2023, {str("Main")})), "Error #2023");
+  core()->setDebuggerAttachedForTest(true);
+  EXPECT_EQ(text(core()->formatErrorMessage(2023, {str("Main")})),
+            "Error #2023: Class Main must inherit from Sprite to link to the root.");
+  EXPECT_EQ(text(core()->formatErrorMessage(2001, {nullptr, str("2")})),
+            "Error #2001: Too few arguments were specified; got , 2 expected.");
+  std::vector<String*> eight;
+  for (const char* s : {"1", "2", "3", "4", "5", "6", "7", "8"}) eight.push_back(str(s));
+  std::string bounds = text(core()->formatErrorMessage(
+      3723, {eight[0], eight[1], eight[2], eight[3], eight[4], eight[5], eight[6], eight[7]}));
+  EXPECT_NE(bounds.find("were (1,2,3,4), stage bounds are (5,6,7,8)."), std::string::npos) << bounds;
+  // A VM number keeps the VM's text.
+  EXPECT_EQ(text(core()->formatErrorMessage(1502)).rfind("Error #1502: A script has executed", 0), 0u);
+}
+
+TEST_F(ScriptCoreTest, UncaughtErrorsAreTracedOnceAndReentrantOnesDropped) {
+  bool done = core()->runGuarded(top(), [&] { top()->throwTypeError(1009); });
+  EXPECT_FALSE(done);
+  ASSERT_EQ(trace_.size(), 1u);
+  EXPECT_EQ(trace_[0].rfind("TypeError: Error #1009", 0), 0u) << trace_[0];
+
+  // An error raised while one is reported (a listener's) is dropped.
+  trace_.clear();
+  core()->setTraceSink([this](std::string_view line) {
+    trace_.emplace_back(line);
+    core()->runGuarded(top(), [&] { top()->throwRangeError(1002); });
+  });
+  core()->runGuarded(top(), [&] { top()->throwArgumentError(1063); });
+  ASSERT_EQ(trace_.size(), 1u);
+  EXPECT_NE(trace_[0].find("Error #1063"), std::string::npos);
+  EXPECT_FALSE(core()->queuedWorkSuspended());
+  EXPECT_EQ(player_->abortState(), 0);
+}
+
+TEST_F(ScriptCoreTest, AnUncaughtVerifyErrorSuspendsQueuedWorkAndAbortsThePlayer) {
+  core()->runGuarded(top(), [&] { top()->throwError(builtin_classes::kVerifyError, 1107); });
+  EXPECT_TRUE(core()->queuedWorkSuspended());
+  EXPECT_NE(player_->abortState(), 0);
+  ASSERT_EQ(trace_.size(), 1u);
+  EXPECT_EQ(trace_[0].rfind("VerifyError: Error #1107", 0), 0u) << trace_[0];
+}
+
+TEST(WatchdogDeadline, WrapAwareTest) {
+  constexpr int32_t kTop = 0x7fffffff;  // the last reading before the wrap
+  struct Row {
+    int32_t deadline, now;
+    bool armed, suspended, passed;
+  } rows[] = {
+      {1000, 1000, true, false, false},
+      {1000, 1001, true, false, true},
+      {1000, 5000, false, false, false},
+      {1000, 5000, true, true, false},
+      // Armed just before the wrap: the deadline lies past it.
+      {5, kTop - 10, true, false, false},
+      {5, 6, true, false, true},
+      {kTop - 5, 3, true, false, true},
+      {kTop - 5, kTop - 6, true, false, false},
+  };
+  for (const Row& r : rows) {
+    WatchdogDeadline d;
+    d.deadline = r.deadline;
+    d.armed = r.armed;
+    d.suspended = r.suspended;
+    EXPECT_EQ(watchdogDeadlinePassed(d, r.now), r.passed) << r.deadline << " " << r.now;
+  }
+}
+
+TEST_F(ScriptCoreTest, TheOutermostGuardArmsAndDisarms) {
+  player_->setScriptTimeout(1000);
+  int32_t start = player_->currentTime();
+  {
+    PlayerScriptCore::TimeoutGuard outer(core());
+    EXPECT_TRUE(block().times.armed);
+    EXPECT_EQ(block().times.deadline, start + 1000);
+    clock_->advanceMilliseconds(300);
+    {
+      PlayerScriptCore::TimeoutGuard inner(core());
+      EXPECT_EQ(block().times.deadline, start + 1000);
+    }
+    EXPECT_TRUE(block().times.armed);
+  }
+  EXPECT_FALSE(block().times.armed);
+}
+
+TEST_F(ScriptCoreTest, ModalTimeDoesNotCount) {
+  player_->setScriptTimeout(1000);
+  PlayerScriptCore::TimeoutGuard guard(core());
+  clock_->advanceMilliseconds(900);
+  core()->pauseScriptTimeout();
+  clock_->advanceMilliseconds(5000);
+  EXPECT_FALSE(watchdogCheck(block()));
+  core()->resumeScriptTimeout();
+  EXPECT_FALSE(watchdogCheck(block()));
+  clock_->advanceMilliseconds(101);
+  EXPECT_TRUE(watchdogCheck(block()));
+  core()->cancelInterrupt();
+}
+
+TEST_F(ScriptCoreTest, SuspensionAcrossTheClockWrap) {
+  // A clock just below 2^31 ms.
+  clock_->advanceMilliseconds(uint64_t(0x7fffffff) - uint64_t(player_->currentTime()) - 100);
+  player_->setScriptTimeout(1000);
+  PlayerScriptCore::TimeoutGuard guard(core());
+  core()->pauseScriptTimeout();
+  clock_->advanceMilliseconds(400);  // across the wrap
+  core()->resumeScriptTimeout();
+  clock_->advanceMilliseconds(999);
+  EXPECT_FALSE(watchdogCheck(block()));
+  clock_->advanceMilliseconds(2);
+  EXPECT_TRUE(watchdogCheck(block()));
+  core()->cancelInterrupt();
+}
+
+// A looping script: each pass takes 50 ms of player time and waits for a
+// wake of the watchdog, then polls for interrupts as a back edge does.
+TEST_F(ScriptCoreTest, ALoopingBodyCatchesTheTimeoutThenIsEnded) {
+  player_->setScriptTimeout(1000);
+  int32_t start = player_->currentTime();
+  int32_t caughtAt = -1, endedAt = -1, caughtId = 0;
+  bool done = core()->runGuarded(top(), [&] {
+    for (int i = 0; i < 200; ++i) {
+      clock_->advanceMilliseconds(50);
+      awaitWakes(2);
+      TryFrame frame;
+      frame.beginTry(core());
+      try {
+        if (core()->interruptReason()) core()->takeInterrupt(top(), true);
+        frame.endTry();
+      } catch (const ScriptException& x) {
+        frame.beginCatch();
+        if (x.exception->flags() & Exception::kNotCatchableByScript) {
+          endedAt = player_->currentTime();
+          frame.endTry();
+          core()->throwException(x.exception);
+        }
+        caughtAt = player_->currentTime();
+        caughtId = errorId(x.exception);
+        frame.endTry();
+      }
+    }
+  });
+  EXPECT_FALSE(done);
+  EXPECT_EQ(caughtId, 1502);
+  // Each at most one pass (one wake) late.
+  EXPECT_GT(caughtAt - start, 1000);
+  EXPECT_LE(caughtAt - start, 1050);
+  EXPECT_GT(endedAt - caughtAt, 1000);
+  EXPECT_LE(endedAt - caughtAt, 1050);
+  EXPECT_TRUE(trace_.empty());  // uncatchable: not reported
+  EXPECT_FALSE(block().times.armed);
+  // The next frame's script runs.
+  int ran = 0;
+  EXPECT_TRUE(core()->runGuarded(top(), [&] { ++ran; }));
+  EXPECT_EQ(ran, 1);
+  // After a first timeout every later one is uncatchable at once.
+  bool uncatchable = false;
+  try {
+    PlayerScriptCore::TimeoutGuard guard(core());
+    core()->interrupt(top(), kScriptTimeout);
+  } catch (const ScriptException& x) {
+    uncatchable = x.exception->flags() & Exception::kNotCatchableByScript;
+    core()->setCurrentException(nullptr);
+  }
+  EXPECT_TRUE(uncatchable);
+  // A request that arrives after the guard ended is stale: nothing is
+  // thrown.
+  core()->interrupt(top(), kScriptTimeout);
+}
+
+TEST_F(ScriptCoreTest, NoInterruptWhileDisabled) {
+  player_->setScriptTimeout(1000);
+  PlayerScriptCore::TimeoutGuard guard(core());
+  block().disabled = true;
+  clock_->advanceMilliseconds(5000);
+  EXPECT_FALSE(watchdogCheck(block()));
+  block().disabled = false;
+}
+
+// The core goes while its watchdog is held at the suspend point (the
+// application in the background): the thread is resumed, stopped and
+// joined, and never reads the freed core.
+TEST(ScriptWatchdogLifetime, CoreOutlivesNoHeldThread) {
+  testing::ensureHeap();
+  VirtualClock clock;
+  HeadlessPlatformPlayer platform(&clock);
+  CoreGlobals globals;
+  for (int round = 0; round < 3; ++round) {
+    CorePlayer* player = createPlayer(&globals, nullptr, nullptr, &platform, makeFastWatchdogCore);
+    ASSERT_NE(player, nullptr);
+    auto* core = static_cast<PlayerScriptCore*>(player->scriptCore());
+    std::shared_ptr<WatchdogBlock> block = core->watchdogBlock();
+    core->holdWatchdog(true);
+    {
+      std::unique_lock<std::mutex> hold(block->controlLock);
+      block->control.wait(hold, [&] { return block->parked; });
+    }
+    delete player;
+    std::lock_guard<std::recursive_mutex> hold(block->lock);
+    EXPECT_EQ(block->core, nullptr);
+  }
+  globals.destroy();
+}
+
+// A native recursion that runs the stack check a script frame makes.
+int recurse(PlayerScriptCore* core, Toplevel* top, int depth) {
+  volatile char pad[256];
+  pad[0] = char(depth);
+  core->checkStack(top);
+  if (depth > 1000000) return pad[0];
+  return recurse(core, top, depth + 1) + pad[0];
+}
+
+TEST_F(ScriptCoreTest, StackOverflowIsCatchableUntilTheFourth) {
+  char here;
+  uintptr_t sp = reinterpret_cast<uintptr_t>(&here);
+  core()->setStackGuardBase(sp - 96 * 1024 - PlayerScriptCore::kStackReserve);
+  // A script catch above the limit: 1023, and the guard is whole again.
+  int32_t id = 0;
+  TryFrame frame;
+  frame.beginTry(core());
+  frame.setCatchAction(TryFrame::kCatchAll);
+  try {
+    recurse(core(), top(), 0);
+  } catch (const ScriptException& x) {
+    frame.beginCatch();
+    id = errorId(x.exception);
+    EXPECT_FALSE(x.exception->flags() & Exception::kNotCatchableByScript);
+    frame.endTry();
+  }
+  EXPECT_EQ(id, 1023);
+  EXPECT_EQ(core()->pendingOverflows(), 0);
+  EXPECT_EQ(core()->stackLimit(), core()->stackGuardLimit());
+
+  // Overflows with no catch above the limit in between (the stack stays
+  // below it): the fourth is uncatchable; the host entry's catch settles
+  // the guard.
+  core()->setStackGuardBase(sp + 2048 - PlayerScriptCore::kStackReserve);
+  std::vector<bool> uncatchable;
+  for (int i = 0; i < 4; ++i) {
+    TryFrame pass;
+    pass.beginTry(core());
+    pass.setCatchAction(TryFrame::kCatchIfHandled);
+    try {
+      core()->stackOverflow(top());
+    } catch (const ScriptException& x) {
+      pass.beginCatch();
+      uncatchable.push_back(x.exception->flags() & Exception::kNotCatchableByScript);
+      pass.endTry();
+    }
+  }
+  EXPECT_EQ(uncatchable, (std::vector<bool>{false, false, false, true}));
+  EXPECT_TRUE(core()->runGuarded(top(), [] {}));
+  EXPECT_FALSE(core()->runGuarded(top(), [&] { core()->stackOverflow(top()); }));
+  EXPECT_EQ(core()->pendingOverflows(), 0);
+  EXPECT_EQ(core()->stackLimit(), core()->stackGuardLimit());
+  core()->setCurrentException(nullptr);
+  core()->setStackGuardBase(0);
+}
+
+}  // namespace
+}  // namespace tq
+
+namespace tq {
+namespace {
+
+TEST_F(ScriptCoreTest, SceneAndLabelData) {
+  auto readTag = [&](std::vector<uint8_t> body, int32_t frames, bool* ok) {
+    auto* d = new (player_->collector()) SceneLabelData(player_->collector());
+    *ok = d->read(core(), body.data(), body.size(), frames);
+    return d;
+  };
+  bool ok = false;
+  // Two scenes at 0 and 10 of 25 frames; one label at frame 130 (a
+  // two-byte number).
+  SceneLabelData* d = readTag({2, 0, 'A', 0, 10, 'B', 0, 1, 0x82, 0x01, 'g', 'o', 0}, 25, &ok);
+  EXPECT_TRUE(ok);
+  ASSERT_EQ(d->sceneCount(), 2u);
+  EXPECT_EQ(d->scene(0).frameCount, 10);
+  EXPECT_EQ(d->scene(1).offset, 10);
+  EXPECT_EQ(d->scene(1).frameCount, 15);
+  EXPECT_EQ(text(d->sceneName(1)), "B");
+  ASSERT_EQ(d->labelCount(), 1u);
+  EXPECT_EQ(d->labelFrame(0), 130);
+  EXPECT_EQ(text(d->labelName(0)), "go");
+
+  struct Bad {
+    const char* what;
+    std::vector<uint8_t> body;
+    uint32_t scenesKept;
+  } bad[] = {
+      {"count past the tag", {9, 0, 'A', 0}, 0},
+      {"negative count", {0xff, 0xff, 0xff, 0xff, 0x0f}, 0},
+      {"name without its end", {2, 0, 'A', 0, 10, 'B'}, 1},
+      {"number ending early", {1, 0x80}, 0},
+      {"label count past the tag", {1, 0, 'A', 0, 5}, 1},
+  };
+  for (const Bad& b : bad) {
+    d = readTag(b.body, 25, &ok);
+    EXPECT_FALSE(ok) << b.what;
+    EXPECT_EQ(d->sceneCount(), b.scenesKept) << b.what;
+  }
+}
+
+}  // namespace
+}  // namespace tq
+
+namespace tq {
+namespace {
+
+// The runtime's start-up makes the main player's core with the factory it
+// was given; shutdown tears it down with its worker group.
+TEST(PlayerScriptCoreRuntime, StartUpMakesThePrimordialCore) {
+  testing::ensureHeap();
+  VirtualClock clock;
+  HeadlessPlatformPlayer platform(&clock);
+  for (int round = 0; round < 2; ++round) {
+    AppRuntime* runtime = getAppRuntime();
+    runtime->setPlatform(&platform);
+    runtime->setScriptCoreFactory(makePlayerScriptCore);
+    runtime->init("/tmp", "app:/main.qpv", false, false, nullptr);
+    ASSERT_TRUE(runtime->started());
+    auto* core = dynamic_cast<PlayerScriptCore*>(runtime->getScriptCore());
+    ASSERT_NE(core, nullptr);
+    EXPECT_EQ(core->player(), runtime->player());
+    EXPECT_TRUE(core->isPrimordial());
+    EXPECT_TRUE(core->hasWatchdogThread());
+    shutdownAppRuntime();
+  }
+}
+
+}  // namespace
+}  // namespace tq

@@ -1,0 +1,152 @@
+#include "player/script/queued_work.h"
+
+#include "player/core/player/core_player.h"
+#include "player/core/player/script_events.h"
+#include "player/script/player_script_core.h"
+#include "vm/core/errors/exception.h"
+#include "vm/core/errors/try_frame.h"
+
+namespace tq {
+
+void ScriptDisplayNode::addChild(ScriptDisplayNode* child) {
+  child->parent_ = this;
+  children_.add(child);
+}
+
+namespace {
+
+ScriptDisplayNode* subtreeRoot(ScriptDisplayNode* n) {
+  while (!(n->flags & ScriptDisplayNode::kSubtreeBoundary) && n->parent()) n = n->parent();
+  return n;
+}
+
+// Pre-order: an object before its children, children in display order;
+// marked objects go back on the queue.
+void collectMarked(ScriptDisplayNode* n, PointerList<ScriptDisplayNode>& queue) {
+  if (n->flags & ScriptDisplayNode::kMarked) {
+    n->flags &= ~ScriptDisplayNode::kMarked;
+    queue.add(n);
+  }
+  for (uint32_t i = 0; i < n->childCount(); ++i) collectMarked(n->child(i), queue);
+}
+
+}  // namespace
+
+void PlayerScriptCore::enqueueConstruction(ScriptDisplayNode* node) {
+  node->flags |= ScriptDisplayNode::kQueuedForConstruction;
+  constructionQueue_.add(node);
+}
+
+void PlayerScriptCore::enqueueFrameScripts(ScriptDisplayNode* node) { frameScriptQueue_.add(node); }
+
+void PlayerScriptCore::constructDisplayScriptObject(ScriptDisplayNode* node) {
+  if (player_->abortState() != 0 || node->scriptObject() || !displayHost_) return;
+  TryFrame frame;
+  frame.beginTry(this);
+  try {
+    displayHost_->constructScriptObject(node);
+    // An abort during the constructor ends the player's script work: an
+    // uncatchable exception to the player's entry, where the abort is acted
+    // on (never the collector's out-of-memory path).
+    if (player_->abortState() != 0) throwUncatchable();
+    frame.endTry();
+  } catch (const ScriptException& x) {
+    frame.beginCatch();
+    Exception* e = x.exception;
+    frame.endTry();
+    if (e->flags() & Exception::kNotCatchableByScript) throwException(e);
+    reportScriptError(e, nullptr);
+    setCurrentException(nullptr);
+  }
+}
+
+void PlayerScriptCore::throwUncatchable() {
+  Exception* e = Exception::create(this, kUndefinedAtom);
+  e->setFlags(e->flags() | Exception::kNotCatchableByScript | Exception::kNotReported);
+  throwException(e);
+}
+
+void PlayerScriptCore::runQueue(PointerList<ScriptDisplayNode>& queue, bool frameScripts) {
+  if (queue.length() == 0) return;
+  // Subtree roots in the order first seen.
+  PointerList<ScriptDisplayNode> roots(collector(), 2);
+  for (uint32_t i = 0; i < queue.length(); ++i) {
+    ScriptDisplayNode* n = queue.get(i);
+    if (!n) continue;
+    if (frameScripts && (!n->scriptObject() || !displayHost_ || !displayHost_->hasFrameScript(n)))
+      continue;
+    n->flags |= ScriptDisplayNode::kMarked;
+    ScriptDisplayNode* root = subtreeRoot(n);
+    if (roots.indexOf(root) == 0xFFFFFFFFu) roots.add(root);
+  }
+  queue.clear();
+  for (uint32_t i = 0; i < roots.length(); ++i) collectMarked(roots.get(i), queue);
+  // Each entry leaves its slot before it runs; objects appended meanwhile
+  // run in the same pass, after the others.
+  for (uint32_t i = 0; i < queue.length(); ++i) {
+    ScriptDisplayNode* n = queue.get(i);
+    if (!n) continue;
+    queue.set(i, nullptr);
+    if (!frameScripts) {
+      constructDisplayScriptObject(n);
+      n->flags &= ~ScriptDisplayNode::kQueuedForConstruction;
+      continue;
+    }
+    TryFrame frame;
+    frame.beginTry(this);
+    try {
+      displayHost_->runFrameScript(n);
+      frame.endTry();
+    } catch (const ScriptException& x) {
+      frame.beginCatch();
+      Exception* e = x.exception;
+      frame.endTry();
+      if (e->flags() & Exception::kNotCatchableByScript) throwException(e);
+      reportScriptError(e, nullptr);
+      setCurrentException(nullptr);
+    }
+    // Objects the frame script placed are built right after it.
+    for (uint32_t k = 0; k < constructionQueue_.length(); ++k) {
+      ScriptDisplayNode* placed = constructionQueue_.get(k);
+      if (!placed) continue;
+      constructionQueue_.set(k, nullptr);
+      constructDisplayScriptObject(placed);
+    }
+    constructionQueue_.clear();
+  }
+  queue.clear();
+}
+
+void PlayerScriptCore::broadcastFramePhase(const char* type) {
+  if (!primordial_) return;
+  if (ScriptEventDelivery* d = player_->eventDelivery()) {
+    PlayerEventRecord e;
+    e.type = type;
+    d->broadcast(e);
+  }
+}
+
+void PlayerScriptCore::executeQueuedActions() {
+  TimeoutGuard guard(this);
+  if (queuedWorkSuspended_) return;
+  TryFrame frame;
+  frame.beginTry(this);
+  try {
+    runQueue(constructionQueue_, false);
+    broadcastFramePhase("frameConstructed");
+    runQueue(frameScriptQueue_, true);
+    broadcastFramePhase("exitFrame");
+    frame.endTry();
+  } catch (const ScriptException& x) {
+    // What escapes the per-object steps (a timeout past its grace, an
+    // abort) ends this frame's work; with no enclosing try frame it is
+    // dropped here.
+    frame.beginCatch();
+    Exception* e = x.exception;
+    frame.endTry();
+    if (tryFrames()) throwException(e);
+    setCurrentException(nullptr);
+  }
+}
+
+}  // namespace tq

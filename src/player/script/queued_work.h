@@ -1,0 +1,64 @@
+// Queued script work of a frame: the construction of the script objects of
+// display objects the timeline placed, the frame scripts of clips and the
+// frame-phase broadcasts, in the player's fixed order.
+//
+// The native display node here is a minimal stand-in (parent, children,
+// flags, script object) until the display list exists; constructing a
+// script object and finding a frame script go through `DisplayScriptHost`,
+// which the display layer fills.
+#pragma once
+
+#include <cstdint>
+
+#include "gc/collector/gc_bases.h"
+#include "gc/collector/gc_object.h"
+#include "gc/lists/managed_lists.h"
+
+namespace tq {
+
+class PlayerScriptCore;
+
+class ScriptDisplayNode final : public GCTraceableObject {
+ public:
+  enum Flag : uint32_t {
+    kMarked = 0x10000,          // in the current pass
+    kSubtreeBoundary = 0x20000,  // made by script: the ancestor walk stops here
+    kNameNotPublished = 0x80000,
+    kQueuedForConstruction = 0x40000000,
+  };
+  explicit ScriptDisplayNode(Collector* c) : children_(c) {}
+  bool gcTrace(Collector* c, size_t) override {
+    parent_.trace(c);
+    children_.trace(c);
+    scriptObject_.trace(c);
+    return false;
+  }
+  ScriptDisplayNode* parent() const { return parent_.get(); }
+  uint32_t childCount() const { return children_.length(); }
+  ScriptDisplayNode* child(uint32_t i) const { return children_.get(i); }
+  void addChild(ScriptDisplayNode* child);
+  void* scriptObject() const { return scriptObject_.get(); }
+  void setScriptObject(void* o) { scriptObject_ = o; }
+  uint32_t flags = 0;
+  int32_t id = 0;  // for the host's and tests' use
+
+ private:
+  GCMember<ScriptDisplayNode> parent_;
+  PointerList<ScriptDisplayNode> children_;
+  GCMember<void> scriptObject_;
+};
+
+class DisplayScriptHost {
+ public:
+  virtual ~DisplayScriptHost() = default;
+  // Constructs the node's script object (and sets it); may throw a script
+  // exception.
+  virtual void constructScriptObject(ScriptDisplayNode* node) = 0;
+  // Whether the node's script object has a frame script for its current
+  // frame.
+  virtual bool hasFrameScript(ScriptDisplayNode* node) = 0;
+  // Runs it; may throw a script exception.
+  virtual void runFrameScript(ScriptDisplayNode* node) = 0;
+};
+
+}  // namespace tq

@@ -1,0 +1,169 @@
+// The frame's queued script work over stand-in display nodes: the order of
+// constructions, frame scripts and frame-phase broadcasts, errors in
+// constructors, and an abort during a constructor.
+#include <gtest/gtest.h>
+
+#include <map>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "gc/collector/enter_scope.h"
+#include "gc/collector/test_support.h"
+#include "gc/heap/page_heap.h"
+#include "platform/time/clock.h"
+#include "player/core/globals/core_globals.h"
+#include "player/core/player/core_player.h"
+#include "player/core/player/platform_player.h"
+#include "player/core/player/player_host.h"
+#include "player/core/player/script_events.h"
+#include "player/script/player_script_core.h"
+#include "player/script/queued_work.h"
+#include "vm/core/model/toplevel.h"
+#include "vm/exec/toplevel/builtin_toplevel.h"
+
+namespace tq {
+namespace {
+
+class QueuedWorkTest : public ::testing::Test, public DisplayScriptHost, public ScriptEventDelivery {
+ protected:
+  void SetUp() override {
+    testing::ensureHeap();
+    platform_ = std::make_unique<HeadlessPlatformPlayer>(&clock_);
+    player_ = createPlayer(&globals_, nullptr, nullptr, platform_.get(), makePlayerScriptCore);
+    ASSERT_NE(player_, nullptr);
+    scope_ = std::make_unique<CollectorEnterScope>(player_->collector());
+    top_ = std::make_unique<GCRoot<Toplevel>>(player_->collector(),
+                                              createBuiltinToplevel(core(), nullptr));
+    core()->setDisplayScriptHost(this);
+    core()->setTraceSink([this](std::string_view line) { log_.push_back("trace " + std::string(line)); });
+    player_->setEventDelivery(this);
+    nodes_ = std::make_unique<GCRoot<ScriptDisplayNode>>(player_->collector(), node(0));
+  }
+  void TearDown() override {
+    nodes_.reset();
+    top_.reset();
+    scope_.reset();
+    delete player_;
+    globals_.destroy();
+  }
+  PlayerScriptCore* core() { return static_cast<PlayerScriptCore*>(player_->scriptCore()); }
+  // Node n, made once; its children hang under the stage node 0 unless
+  // given a parent.
+  ScriptDisplayNode* node(int id, int parent = -1) {
+    auto it = byId_.find(id);
+    if (it != byId_.end()) return it->second;
+    auto* n = new (player_->collector()) ScriptDisplayNode(player_->collector());
+    n->id = id;
+    byId_[id] = n;
+    if (parent >= 0) node(parent)->addChild(n);
+    return n;
+  }
+
+  // DisplayScriptHost
+  void constructScriptObject(ScriptDisplayNode* n) override {
+    log_.push_back("new " + std::to_string(n->id));
+    if (n->id == throwingId_) top_->get()->throwTypeError(1009);
+    if (n->id == abortingId_) player_->abort();
+    n->setScriptObject(n);  // any collected object stands for the script half
+  }
+  bool hasFrameScript(ScriptDisplayNode* n) override { return frameScripts_.count(n->id) != 0; }
+  void runFrameScript(ScriptDisplayNode* n) override {
+    log_.push_back("script " + std::to_string(n->id));
+    for (int placed : frameScripts_[n->id]) core()->enqueueConstruction(node(placed, n->id));
+  }
+  // ScriptEventDelivery
+  void broadcast(const PlayerEventRecord& e) override { log_.push_back(e.type); }
+  void dispatchPath(void*, const PlayerEventRecord&) override {}
+
+  VirtualClock clock_;
+  std::unique_ptr<HeadlessPlatformPlayer> platform_;
+  CoreGlobals globals_;
+  CorePlayer* player_ = nullptr;
+  std::unique_ptr<CollectorEnterScope> scope_;
+  std::unique_ptr<GCRoot<Toplevel>> top_;
+  std::unique_ptr<GCRoot<ScriptDisplayNode>> nodes_;  // the stage node keeps the tree
+  std::map<int, ScriptDisplayNode*> byId_;
+  std::map<int, std::vector<int>> frameScripts_;
+  std::vector<std::string> log_;
+  int throwingId_ = -1;
+  int abortingId_ = -1;
+};
+
+TEST_F(QueuedWorkTest, ParentsFirstAndFramePhases) {
+  // 1 holds 2, which holds 3; 4 is a second child of the stage; 10 is a
+  // script-made subtree (a boundary) queued first.
+  node(1, 0);
+  node(2, 1);
+  node(3, 2);
+  node(4, 0);
+  node(10, 0)->flags |= ScriptDisplayNode::kSubtreeBoundary;
+  node(11, 10);
+  for (int id : {11, 3, 4, 2, 1, 10}) core()->enqueueConstruction(node(id));
+  EXPECT_TRUE(node(3)->flags & ScriptDisplayNode::kQueuedForConstruction);
+  core()->executeQueuedActions();
+  EXPECT_EQ(log_, (std::vector<std::string>{"new 10", "new 11", "new 1", "new 2", "new 3", "new 4",
+                                            "frameConstructed", "exitFrame"}));
+  EXPECT_FALSE(node(3)->flags & (ScriptDisplayNode::kQueuedForConstruction | ScriptDisplayNode::kMarked));
+  // Nothing is built twice.
+  log_.clear();
+  core()->enqueueConstruction(node(3));
+  core()->executeQueuedActions();
+  EXPECT_EQ(log_, (std::vector<std::string>{"frameConstructed", "exitFrame"}));
+}
+
+TEST_F(QueuedWorkTest, ObjectsAFrameScriptPlacesAreBuiltRightAfterIt) {
+  for (int id : {1, 2}) {
+    node(id, 0)->setScriptObject(node(id));
+    core()->enqueueFrameScripts(node(id));
+  }
+  node(3, 0);
+  core()->enqueueFrameScripts(node(3));  // no script object: skipped
+  frameScripts_[1] = {5, 6};
+  frameScripts_[2] = {};
+  frameScripts_[3] = {};
+  core()->executeQueuedActions();
+  EXPECT_EQ(log_, (std::vector<std::string>{"frameConstructed", "script 1", "new 5", "new 6",
+                                            "script 2", "exitFrame"}));
+  // Built right after the script, they still carry the queued bit.
+  EXPECT_TRUE(node(5)->flags & ScriptDisplayNode::kQueuedForConstruction);
+  EXPECT_EQ(core()->queuedConstructions(), 0u);
+}
+
+TEST_F(QueuedWorkTest, AThrowingConstructorIsReportedAndTheRestBuilt) {
+  for (int id : {1, 2, 3}) core()->enqueueConstruction(node(id, 0));
+  throwingId_ = 2;
+  core()->executeQueuedActions();
+  ASSERT_EQ(log_.size(), 6u);
+  EXPECT_EQ(log_[1], "new 2");
+  EXPECT_EQ(log_[2].rfind("trace TypeError: Error #1009", 0), 0u) << log_[2];
+  EXPECT_EQ(log_[3], "new 3");
+  EXPECT_EQ(node(2)->scriptObject(), nullptr);
+  EXPECT_EQ(player_->abortState(), 0);
+}
+
+// An abort inside a constructor ends the frame's script work at the
+// player's entry; the collector never takes its out-of-memory path, and
+// the abort is acted on outside script code (the quit, once).
+TEST_F(QueuedWorkTest, AnAbortDuringAConstructorEndsTheWorkAtTheEntry) {
+  for (int id : {1, 2, 3}) core()->enqueueConstruction(node(id, 0));
+  abortingId_ = 2;
+  core()->executeQueuedActions();
+  EXPECT_EQ(log_, (std::vector<std::string>{"new 1", "new 2"}));
+  EXPECT_FALSE(heapIsAborting());
+  EXPECT_NE(player_->abortState(), 0);
+  EXPECT_EQ(core()->currentException(), nullptr);
+  player_->checkAbortAndQuit();
+  EXPECT_TRUE(player_->quitSent());
+}
+
+TEST_F(QueuedWorkTest, SuspendedWorkDoesNothing) {
+  core()->runGuarded(top_->get(), [&] { top_->get()->throwError(builtin_classes::kVerifyError, 1107); });
+  log_.clear();
+  core()->enqueueConstruction(node(1, 0));
+  core()->executeQueuedActions();
+  EXPECT_TRUE(log_.empty());
+}
+
+}  // namespace
+}  // namespace tq

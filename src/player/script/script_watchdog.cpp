@@ -1,0 +1,73 @@
+#include "player/script/script_watchdog.h"
+
+#include <pthread.h>
+
+#include <chrono>
+
+#include "player/core/player/player_time.h"
+#include "vm/core/errors/call_stack.h"
+
+namespace tq {
+
+bool watchdogDeadlinePassed(const WatchdogDeadline& d, int32_t now) {
+  return d.armed && !d.suspended && playerTimeDiff(now, d.deadline) > 0;
+}
+
+bool watchdogCheck(WatchdogBlock& block) {
+  std::lock_guard<std::recursive_mutex> hold(block.lock);
+  if (!block.core || block.disabled.load()) return false;
+  if (!block.times.armed || block.times.suspended) return false;
+  if (!watchdogDeadlinePassed(block.times, block.clock())) return false;
+  // A pending safepoint request keeps the reason as its deferred one.
+  block.core->requestInterrupt(kScriptTimeout);
+  block.requests.fetch_add(1);
+  return true;
+}
+
+ScriptWatchdog::ScriptWatchdog(std::shared_ptr<WatchdogBlock> block, int32_t periodMs)
+    : block_(std::move(block)) {
+  thread_ = std::thread(body, block_, periodMs);
+}
+
+ScriptWatchdog::~ScriptWatchdog() {
+  {
+    // Resume first: a thread held at its suspend point must see the stop.
+    std::lock_guard<std::mutex> hold(block_->controlLock);
+    block_->held = false;
+    block_->stop = true;
+  }
+  block_->control.notify_all();
+  if (thread_.joinable()) thread_.join();
+}
+
+void ScriptWatchdog::hold(bool on) {
+  {
+    std::lock_guard<std::mutex> hold(block_->controlLock);
+    block_->held = on;
+  }
+  block_->control.notify_all();
+}
+
+void ScriptWatchdog::body(std::shared_ptr<WatchdogBlock> block, int32_t periodMs) {
+  pthread_setname_np(pthread_self(), "ScriptTimeout");
+  std::unique_lock<std::mutex> control(block->controlLock);
+  while (!block->stop) {
+    control.unlock();
+    watchdogCheck(*block);
+    control.lock();
+    ++block->wakes;
+    block->control.notify_all();
+    if (block->control.wait_for(control, std::chrono::milliseconds(periodMs),
+                                [&] { return block->stop; }))
+      break;
+    // The suspend point.
+    if (block->held) {
+      block->parked = true;
+      block->control.notify_all();
+      block->control.wait(control, [&] { return block->stop || !block->held; });
+      block->parked = false;
+    }
+  }
+}
+
+}  // namespace tq

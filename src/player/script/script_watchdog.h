@@ -1,0 +1,83 @@
+// The script timeout watchdog: a thread that wakes every period and, once
+// the armed deadline has passed on the player clock, asks the script core
+// to interrupt the running script (reason 1). The deadline lives in a block
+// the core and the thread own jointly, so a thread that outlives the core
+// (held at its suspend point, or late to wake) touches nothing freed: the
+// core clears its link in the block under the block's lock before it goes.
+//
+// Deadlines are player-clock readings (milliseconds wrapping at 2^31) and
+// are compared only as wrap-aware differences.
+#pragma once
+
+#include <atomic>
+#include <condition_variable>
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <mutex>
+#include <thread>
+
+namespace tq {
+
+class CallStackCore;
+
+struct WatchdogDeadline {
+  int32_t deadline = 0;
+  int32_t suspendStart = 0;
+  bool armed = false;
+  bool suspended = false;
+  bool graceUsed = false;
+};
+
+// The one deadline test: armed, not suspended, and `now` later than the
+// deadline on the wrapping clock.
+bool watchdogDeadlinePassed(const WatchdogDeadline& d, int32_t now);
+
+// What the core and the watchdog thread share.
+struct WatchdogBlock {
+  std::recursive_mutex lock;
+  WatchdogDeadline times;
+  // Cleared (under `lock`) when the core goes; the thread then only ends.
+  CallStackCore* core = nullptr;
+  // The player clock; must be callable from any thread.
+  std::function<int32_t()> clock;
+  // A debugger option or a sampling profiler turns the watchdog off.
+  std::atomic<bool> disabled{false};
+  // Interrupts the thread requested (for tests and diagnostics).
+  std::atomic<int32_t> requests{0};
+
+  // Thread control: the stop request, the wake signal and the suspend
+  // point (held while the application is in the background).
+  std::mutex controlLock;
+  std::condition_variable control;
+  bool stop = false;
+  bool held = false;
+  int32_t wakes = 0;    // completed wake-ups, for tests
+  bool parked = false;  // waiting at the suspend point
+};
+
+// One wake of the thread: the deadline test and the interrupt request.
+// Answers whether it requested an interrupt.
+bool watchdogCheck(WatchdogBlock& block);
+
+class ScriptWatchdog {
+ public:
+  // Starts the thread over `block`, waking every `periodMs`.
+  ScriptWatchdog(std::shared_ptr<WatchdogBlock> block, int32_t periodMs);
+  // Releases a hold, asks the thread to stop and waits for it.
+  ~ScriptWatchdog();
+  ScriptWatchdog(const ScriptWatchdog&) = delete;
+  ScriptWatchdog& operator=(const ScriptWatchdog&) = delete;
+
+  // The background hold: the thread blocks at its suspend point until
+  // released.
+  void hold(bool on);
+  bool running() const { return thread_.joinable(); }
+
+ private:
+  static void body(std::shared_ptr<WatchdogBlock> block, int32_t periodMs);
+  std::shared_ptr<WatchdogBlock> block_;
+  std::thread thread_;
+};
+
+}  // namespace tq
