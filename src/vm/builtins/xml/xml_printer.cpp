@@ -1,0 +1,471 @@
+#include "vm/builtins/xml/xml_printer.h"
+
+#include <string>
+#include <unordered_map>
+#include <unordered_set>
+#include <vector>
+
+#include "gc/lists/managed_lists.h"
+#include "vm/builtins/xml/xml_node.h"
+#include "vm/core/model/toplevel.h"
+#include "vm/core/objects/script_core.h"
+#include "vm/core/strings/string.h"
+
+namespace tq {
+
+namespace {
+
+// Longest text the printer makes (code units).
+constexpr size_t kMaxPrintedUnits = size_t(1) << 30;
+
+String* prefixOf(const Namespace* ns) {
+  Atom p = ns->prefix();
+  return atomIsString(p) ? static_cast<String*>(atomPointer(p)) : nullptr;
+}
+
+bool emptyUri(const Namespace* ns) { return !ns->uri() || ns->uri()->isEmpty(); }
+
+std::u16string keyOf(const String* s) {
+  std::u16string k;
+  if (!s) return k;
+  k.reserve(size_t(s->length()));
+  for (int32_t i = 0; i < s->length(); ++i) k.push_back(char16_t(s->charCodeAt(i)));
+  return k;
+}
+
+bool sameString(const String* a, const String* b) {
+  if (a == b) return true;
+  return a && b && a->equals(b);
+}
+
+class Printer {
+ public:
+  Printer(Toplevel* toplevel, const XMLSettings& settings)
+      : toplevel_(toplevel),
+        core_(toplevel->core()),
+        settings_(settings),
+        pretty_(settings.prettyPrinting && settings.prettyIndent >= 0),
+        scope_(core_->collector(), 16),
+        levelNodes_(core_->collector(), 16) {}
+
+  void print(const XMLTreeNode* node, bool wholeElement) {
+    const XMLTreeElement* e = node->asElement();
+    if (!e) {
+      leaf(node, 0);
+      return;
+    }
+    open(e, 0, wholeElement, true);
+    while (!levels_.empty()) {
+      size_t top = levels_.size() - 1;
+      const XMLTreeElement* x = levelNodes_.get(uint32_t(top))->asElement();
+      if (levels_[top].next < x->numChildren()) {
+        const XMLTreeNode* child = x->childAt(levels_[top].next++);
+        if (!child) continue;
+        if (pretty_ && levels_[top].indentChildren) out_.push_back('\n');
+        int64_t indent = levels_[top].childIndent;
+        if (const XMLTreeElement* ce = child->asElement()) {
+          if (levels_.size() >= kXMLMaxDepth) throwXMLTooDeep(toplevel_);
+          open(ce, indent, true, false);
+        } else {
+          leaf(child, indent);
+        }
+        continue;
+      }
+      Level l = levels_[top];
+      if (pretty_ && l.indentChildren) {
+        out_.push_back('\n');
+        if (l.indent >= 1) spaces(l.indent);
+      }
+      out_ += u"</";
+      writeName(x, l.prefix);
+      out_.push_back('>');
+      close();
+    }
+  }
+
+  void newItem() { out_.push_back('\n'); }
+
+  String* result() {
+    checkSize();
+    return String::createUTF16(core_, out_.data(), int32_t(out_.size()));
+  }
+
+ private:
+  struct Level {
+    uint32_t start;      // first scope entry of this element
+    uint32_t logStart;   // first entry of the hidden log
+    int64_t indent;
+    int64_t childIndent;
+    uint32_t next = 0;
+    int32_t prefix = -1;  // scope index of the element's prefix; -1 none, -2 "xml"
+    bool indentChildren = false;
+  };
+
+  // --- namespace scope ------------------------------------------------------
+  // Entries in order of declaration; an entry is hidden while a nearer one
+  // declares its prefix.
+  void push(Namespace* ns) {
+    String* p = prefixOf(ns);
+    bool printable = !emptyUri(ns);
+    if (p && p->isEmpty() && emptyUri(ns)) {
+      // xmlns="" is written only when it undoes a default namespace.
+      int32_t d = visibleDefault();
+      printable = d >= 0 && !emptyUri(scope_.get(uint32_t(d)));
+    }
+    std::u16string key = keyOf(p);
+    auto it = visible_.find(key);
+    if (it != visible_.end()) {
+      hidden_[it->second] = 1;
+      log_.push_back(it->second);
+    }
+    visible_[key] = scope_.length();
+    scope_.add(ns);
+    hidden_.push_back(0);
+    printable_.push_back(printable);
+  }
+
+  int32_t visibleDefault() const {
+    auto it = visible_.find(std::u16string());
+    return it == visible_.end() ? -1 : int32_t(it->second);
+  }
+
+  bool hasVisible(const Namespace* ns) const {
+    auto it = visible_.find(keyOf(prefixOf(ns)));
+    return it != visible_.end() && sameString(scope_.get(it->second)->uri(), ns->uri());
+  }
+
+  // First visible entry with the URI (with a non-empty prefix when asked).
+  int32_t findUri(const String* uri, bool needPrefix) const {
+    for (uint32_t i = 0; i < scope_.length(); ++i) {
+      if (hidden_[i]) continue;
+      Namespace* e = scope_.get(i);
+      if (!sameString(e->uri(), uri)) continue;
+      String* p = prefixOf(e);
+      if (!p || (needPrefix && p->isEmpty())) continue;
+      return int32_t(i);
+    }
+    return -1;
+  }
+
+  // A prefix no visible entry uses: the empty one when allowed and free,
+  // else three lowercase letters (then four, ...), "xml..." left out.
+  String* generatePrefix(bool allowEmpty) {
+    if (allowEmpty && visibleDefault() < 0) return core_->emptyString();
+    for (int32_t len = 3;; ++len) {
+      std::unordered_set<std::u16string> used;
+      for (const auto& [k, v] : visible_)
+        if (k.size() == size_t(len)) used.insert(k);
+      std::u16string cand(size_t(len), u'a');
+      for (;;) {
+        bool reserved = cand.compare(0, 3, u"xml") == 0;
+        if (!reserved && !used.count(cand)) return core_->internStringUTF16(cand.data(), len);
+        int32_t k = len - 1;
+        while (k >= 0 && cand[size_t(k)] == u'z') cand[size_t(k--)] = u'a';
+        if (k < 0) break;
+        ++cand[size_t(k)];
+      }
+    }
+  }
+
+  Namespace* makeNs(String* prefix, String* uri) {
+    return core_->newNamespaceFromPrefixUri(prefix->toAtom(), uri->toAtom(),
+                                            Namespace::kNamespace);
+  }
+
+  bool isXmlUri(const String* uri) const { return sameString(uri, core_->constant(kStrXmlUri)); }
+
+  // The scope index of an attribute's prefix (-1 none, -2 "xml"), pushing a
+  // generated prefix when none is in scope.
+  int32_t attributePrefix(const XMLTreeNode* a, bool generate) {
+    if (!a->hasName()) return -1;
+    String* uri = a->nameUri(core_);
+    if (uri->isEmpty()) return -1;
+    if (isXmlUri(uri)) return -2;
+    int32_t i = findUri(uri, true);
+    if (i >= 0 || !generate) return i;
+    push(makeNs(generatePrefix(false), uri));
+    return int32_t(scope_.length() - 1);
+  }
+
+  // --- output ---------------------------------------------------------------
+  void checkSize() {
+    if (out_.size() >= kMaxPrintedUnits) gcAbortTooLarge();
+  }
+
+  void spaces(int64_t n) {
+    if (n <= 0) return;
+    if (uint64_t(n) >= kMaxPrintedUnits || out_.size() + size_t(n) >= kMaxPrintedUnits)
+      gcAbortTooLarge();
+    out_.append(size_t(n), u' ');
+  }
+
+  void put(const String* s) {
+    if (!s) return;
+    int32_t n = s->length();
+    if (out_.size() + size_t(n) >= kMaxPrintedUnits) gcAbortTooLarge();
+    if (s->is8Bit()) {
+      const uint8_t* c = s->chars8();
+      for (int32_t i = 0; i < n; ++i) out_.push_back(char16_t(c[i]));
+    } else {
+      out_.append(s->chars16(), size_t(n));
+    }
+  }
+
+  void putEscaped(const String* s, bool attribute, int32_t from = 0, int32_t to = -1) {
+    if (!s) return;
+    if (to < 0) to = s->length();
+    for (int32_t i = from; i < to; ++i) {
+      char16_t c = char16_t(s->charCodeAt(i));
+      switch (c) {
+        case 0:
+          out_ += u"&#x0;";
+          break;
+        case '&':
+          out_ += u"&amp;";
+          break;
+        case '<':
+          out_ += u"&lt;";
+          break;
+        case '>':
+          if (attribute)
+            out_.push_back(c);
+          else
+            out_ += u"&gt;";
+          break;
+        case '"':
+          if (attribute)
+            out_ += u"&quot;";
+          else
+            out_.push_back(c);
+          break;
+        case 9:
+        case 10:
+        case 13:
+          if (attribute) {
+            out_ += c == 9 ? u"&#x9;" : c == 10 ? u"&#xA;" : u"&#xD;";
+          } else {
+            out_.push_back(c);
+          }
+          break;
+        default:
+          out_.push_back(c);
+      }
+    }
+    checkSize();
+  }
+
+  void writePrefix(int32_t prefix) {
+    if (prefix == -2) {
+      out_ += u"xml:";
+      return;
+    }
+    if (prefix < 0) return;
+    String* p = prefixOf(scope_.get(uint32_t(prefix)));
+    if (!p || p->isEmpty()) return;
+    put(p);
+    out_.push_back(':');
+  }
+
+  void writeName(const XMLTreeNode* n, int32_t prefix) {
+    writePrefix(prefix);
+    put(n->localName());
+  }
+
+  static bool isSpace(uint32_t c) { return c == 9 || c == 10 || c == 13 || c == 32; }
+
+  void leaf(const XMLTreeNode* n, int64_t indent) {
+    if (pretty_) spaces(indent);
+    String* v = n->value();
+    switch (n->kind()) {
+      case kXMLText: {
+        int32_t from = 0;
+        int32_t to = v ? v->length() : 0;
+        if (pretty_) {
+          while (to > from && isSpace(v->charCodeAt(to - 1))) --to;
+          while (from < to && isSpace(v->charCodeAt(from))) ++from;
+        }
+        putEscaped(v, false, from, to);
+        break;
+      }
+      case kXMLCData: {
+        // A section cannot hold "]]>": it is split after "]]".
+        out_ += u"<![CDATA[";
+        int32_t n = v ? v->length() : 0;
+        for (int32_t i = 0; i < n; ++i) {
+          uint32_t c = v->charCodeAt(i);
+          if (c == '>' && i >= 2 && v->charCodeAt(i - 1) == ']' && v->charCodeAt(i - 2) == ']')
+            out_ += u"]]><![CDATA[";
+          out_.push_back(char16_t(c));
+        }
+        out_ += u"]]>";
+        checkSize();
+        break;
+      }
+      case kXMLAttribute:
+        putEscaped(v, true);
+        break;
+      case kXMLComment:
+        out_ += u"<!--";
+        put(v);
+        out_ += u"-->";
+        break;
+      default:
+        out_ += u"<?";
+        if (n->hasName()) {
+          put(n->localName());
+          out_.push_back(' ');
+        }
+        put(v);
+        out_ += u"?>";
+        break;
+    }
+  }
+
+  void open(const XMLTreeElement* e, int64_t indent, bool wholeElement, bool top) {
+    if (pretty_) spaces(indent);
+    Level l;
+    l.start = scope_.length();
+    l.logStart = uint32_t(log_.size());
+    l.indent = indent;
+    // Declarations in scope: the whole ancestry for the element printed
+    // first; below it each element adds only its own.
+    {
+      CountedPointerList<Namespace> decls(core_->collector(), 4);
+      if (top) {
+        e->collectInScopeNamespaces(&decls);
+      } else {
+        for (uint32_t i = 0, n = e->numNamespaces(); i < n; ++i) {
+          Namespace* ns = e->namespaceAt(i);
+          bool seen = false;
+          for (uint32_t k = 0; k < decls.length() && !seen; ++k)
+            seen = atomIsUndefined(ns->prefix())
+                       ? sameString(decls.get(k)->uri(), ns->uri())
+                       : sameString(prefixOf(decls.get(k)), prefixOf(ns));
+          if (!seen) decls.add(ns);
+        }
+      }
+      for (uint32_t i = 0; i < decls.length(); ++i) {
+        Namespace* ns = decls.get(i);
+        if (atomIsUndefined(ns->prefix())) continue;
+        if (!hasVisible(ns)) push(ns);
+      }
+    }
+    // The element's own prefix.
+    String* uri = e->nameUri(core_);
+    if (uri->isEmpty()) {
+      int32_t d = visibleDefault();
+      // Below a default namespace an element in no namespace says so.
+      if (d >= int32_t(0) && uint32_t(d) < l.start && !emptyUri(scope_.get(uint32_t(d))))
+        push(makeNs(core_->emptyString(), core_->emptyString()));
+    } else if (isXmlUri(uri)) {
+      l.prefix = -2;
+    } else {
+      l.prefix = findUri(uri, false);
+      if (l.prefix < 0) {
+        push(makeNs(generatePrefix(true), uri));
+        l.prefix = int32_t(scope_.length() - 1);
+      }
+    }
+    for (uint32_t i = 0, n = e->numAttributes(); i < n; ++i)
+      if (const XMLTreeNode* a = e->attributeAt(i)) attributePrefix(a, true);
+    out_.push_back('<');
+    writeName(e, l.prefix);
+    for (uint32_t i = 0, n = e->numAttributes(); i < n; ++i) {
+      const XMLTreeNode* a = e->attributeAt(i);
+      if (!a) continue;
+      out_.push_back(' ');
+      writeName(a, attributePrefix(a, false));
+      out_ += u"=\"";
+      putEscaped(a->value(), true);
+      out_.push_back('"');
+    }
+    for (uint32_t i = l.start; i < scope_.length(); ++i) {
+      if (!printable_[i]) continue;
+      Namespace* ns = scope_.get(i);
+      out_ += u" xmlns";
+      String* p = prefixOf(ns);
+      if (p && !p->isEmpty()) {
+        out_.push_back(':');
+        put(p);
+      }
+      out_ += u"=\"";
+      putEscaped(ns->uri(), true);
+      out_.push_back('"');
+    }
+    uint32_t n = e->numChildren();
+    if (n == 0) {
+      out_ += u"/>";
+      unwind(l);
+      return;
+    }
+    out_.push_back('>');
+    if (!wholeElement) {
+      unwind(l);
+      return;
+    }
+    const XMLTreeNode* first = e->childAt(0);
+    l.indentChildren = n > 1 || !first || !(first->kind() & kXMLCharacterData);
+    l.childIndent = settings_.prettyPrinting && l.indentChildren ? indent + settings_.prettyIndent : 0;
+    levels_.push_back(l);
+    levelNodes_.add(e);
+  }
+
+  void unwind(const Level& l) {
+    while (scope_.length() > l.start) {
+      visible_.erase(keyOf(prefixOf(scope_.get(scope_.length() - 1))));
+      scope_.removeLast();
+      hidden_.pop_back();
+      printable_.pop_back();
+    }
+    while (log_.size() > l.logStart) {
+      uint32_t i = log_.back();
+      log_.pop_back();
+      hidden_[i] = 0;
+      visible_[keyOf(prefixOf(scope_.get(i)))] = i;
+    }
+  }
+
+  void close() {
+    unwind(levels_.back());
+    levels_.pop_back();
+    levelNodes_.removeLast();
+  }
+
+  Toplevel* toplevel_;
+  ScriptCore* core_;
+  const XMLSettings& settings_;
+  bool pretty_;
+  std::u16string out_;
+  CountedPointerList<Namespace> scope_;
+  std::vector<uint8_t> hidden_;
+  std::vector<uint8_t> printable_;
+  std::vector<uint32_t> log_;
+  // Prefix text -> index of the visible entry that declares it.
+  std::unordered_map<std::u16string, uint32_t> visible_;
+  std::vector<Level> levels_;
+  PointerList<const XMLTreeNode> levelNodes_;
+};
+
+}  // namespace
+
+String* xmlToXMLString(Toplevel* toplevel, const XMLTreeNode* node, const XMLSettings& settings,
+                       bool wholeElement) {
+  Printer p(toplevel, settings);
+  if (node) p.print(node, wholeElement);
+  return p.result();
+}
+
+String* xmlListToXMLString(Toplevel* toplevel, const XMLTreeNode* const* nodes, uint32_t count,
+                           const XMLSettings& settings) {
+  Printer p(toplevel, settings);
+  bool first = true;
+  for (uint32_t i = 0; i < count; ++i) {
+    if (!nodes[i]) continue;
+    if (!first) p.newItem();
+    first = false;
+    p.print(nodes[i], true);
+  }
+  return p.result();
+}
+
+}  // namespace tq
