@@ -4,7 +4,8 @@
 // read as 16-bit units (little-endian) instead of 8-bit ones, 5 the legacy
 // compatibility rules. A parse either fails with one of the parser's
 // TypeErrors, or its tree prints, and the printed text (prettyPrinting off)
-// parses again to an equal tree; documents holding names that are not XML
+// parses again to an equal tree (or, where texts that were apart read back
+// as one, an equal tree once both are normalized); documents holding names that are not XML
 // names, or a processing instruction named "xml", only print. Copy, equality,
 // normalize and the pretty printer run over every tree as well.
 //
@@ -56,6 +57,14 @@ struct World : tq::testing::ModelWorld {
     return true;
   }
 
+  bool normalizedEqual(tq::XMLTreeNode* a, tq::XMLTreeNode* b) {
+    tq::XMLTreeNode* x = a->deepCopy(top(), top()->publicNamespace(), false, false);
+    tq::XMLTreeNode* y = b->deepCopy(top(), top()->publicNamespace(), false, false);
+    tq::normalizeXMLTree(top(), x->asElement(), nullptr);
+    tq::normalizeXMLTree(top(), y->asElement(), nullptr);
+    return x->deepEquals(top(), y);
+  }
+
   void run(const uint8_t* data, size_t size) {
     if (size < 1) return;
     uint8_t flags = data[0];
@@ -97,7 +106,10 @@ struct World : tq::testing::ModelWorld {
         // With a default namespace the printed wrapper is read into a new one.
         if (o.defaultNamespace) again = again->childAt(0);
         // Text-only results reparse as text; empty text reparses as nothing.
-        if (tree->isElement()) check(again && tree->deepEquals(top(), again));
+        // Texts that came next to each other (what follows the root is
+        // appended to it) read back as one: those trees compare normalized.
+        if (tree->isElement()) check(again && (tree->deepEquals(top(), again) ||
+                                               normalizedEqual(tree, again)));
       }
       if (copy->isElement()) tq::normalizeXMLTree(top(), copy->asElement(), nullptr);
     } catch (const tq::ScriptException& e) {

@@ -98,7 +98,8 @@ class Tokenizer {
     text_ = nullptr;
     kind_ = 0;
     emptyElement_ = false;
-    attributes_.clear();
+    // (clear() would give the list new storage each time.)
+    while (!attributes_.isEmpty()) attributes_.removeLast();
     if (p_ >= n_) return kEnd;
     if (ignoreWhitespace_) {
       while (p_ < n_ && isSpace(s_[p_])) ++p_;
@@ -379,8 +380,10 @@ bool unitsAt(const String* s, int32_t at, const String* part) {
   return true;
 }
 
-bool endTagMatches(const XMLTreeElement* e, String* tag) {
-  // "/" + prefix + ":" + local, or "/" + local.
+bool endTagMatches(ScriptCore* core, const XMLTreeElement* e, String* tag) {
+  // "/" + prefix + ":" + local, or "/" + local. A name in the XML namespace
+  // was written "xml:" + local, though the namespace made for the unbound
+  // "xml" prefix has the empty prefix.
   String* local = e->localName();
   Namespace* ns = e->recordedNamespace();
   int32_t want = 1 + (local ? local->length() : 0);
@@ -389,6 +392,8 @@ bool endTagMatches(const XMLTreeElement* e, String* tag) {
     prefix = static_cast<String*>(atomPointer(ns->prefix()));
     if (prefix->isEmpty()) prefix = nullptr;
   }
+  if (!prefix && ns && ns->uri() && ns->uri()->equals(core->constant(kStrXmlUri)))
+    prefix = core->internStringLatin1("xml");
   if (prefix) want += prefix->length() + 1;
   if (tag->length() != want) return false;
   int32_t at = 1;
@@ -471,7 +476,7 @@ XMLTreeNode* build(Toplevel* toplevel, String* source, const Ch* chars, int32_t 
         if (!current || (current == root && rootClosed) || current == wrapper) {
           toplevel->throwTypeError(1088);
         }
-        if (!endTagMatches(current, name)) {
+        if (!endTagMatches(core, current, name)) {
           String* rest = core->internSubstring(name, 1, name->length());
           String* local = current->localName() ? current->localName() : core->emptyString();
           bool textsDiffer = !rest->equals(local);

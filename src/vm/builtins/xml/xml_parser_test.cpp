@@ -71,7 +71,7 @@ TEST_F(XMLParserTest, MalformedInputRaisesItsTypeError) {
       {"</a>", 1088},              {"<a :x='1'/>", 1084},
       {"<:a/>", 1084},             {"<a xmlns:='u'/>", 1084},
       {"<p:a/>", 1083},            {"<a q:x='1'/>", 1083},
-      {"<a x='1' x='2'/>", 1104},  {"<a xmlns:p='u' xmlns:q='u' p:x='1' q:x='2'/>", 1104},
+      {"<xml:a></a>", 1088},        {"<a x='1' x='2'/>", 1104},  {"<a xmlns:p='u' xmlns:q='u' p:x='1' q:x='2'/>", 1104},
   };
   for (const ErrorCase& k : cases) EXPECT_EQ(parseError(k.input), k.error) << k.input;
   // The message names the element as written.
@@ -208,6 +208,8 @@ TEST_F(XMLParserTest, PrintedTextReparsesToAnEqualTree) {
       "<a xmlns:p='x&quot; evil=&quot;1'><p:b/></a>",
       // A prefix redeclared below for another URI.
       "<p:a xmlns:p='u'><p:b xmlns:p='v'/><b/></p:a>",
+      // An element in the XML namespace closes with its prefix.
+      "<xml:a><xml:b/></xml:a>",
   };
   XMLParseOptions o;
   o.settings.ignoreComments = false;

@@ -38,6 +38,67 @@ bool sameString(const String* a, const String* b) {
   return a && b && a->equals(b);
 }
 
+// The printed text: 8-bit while every unit is Latin-1, 16-bit from the
+// first wider unit on (so the common case is one byte per unit and one copy
+// into the result).
+class Output {
+ public:
+  size_t size() const { return wide_ ? w_.size() : n_.size(); }
+  void push(char16_t u) {
+    if (wide_) {
+      w_.push_back(u);
+    } else if (u <= 0xFF) {
+      n_.push_back(char(u));
+    } else {
+      widen();
+      w_.push_back(u);
+    }
+  }
+  // ASCII literals.
+  void operator+=(const char* lit) {
+    if (wide_)
+      for (; *lit; ++lit) w_.push_back(char16_t(*lit));
+    else
+      n_ += lit;
+  }
+  void append(size_t count, char16_t u) {
+    if (wide_) w_.append(count, u);
+    else n_.append(count, char(u));
+  }
+  void append(const uint8_t* b, const uint8_t* e) {
+    if (wide_) w_.append(b, e);
+    else n_.append(reinterpret_cast<const char*>(b), size_t(e - b));
+  }
+  void append(const char16_t* b, const char16_t* e) {
+    if (!wide_) {
+      const char16_t* p = b;
+      while (p < e && *p <= 0xFF) ++p;
+      n_.append(b, p);
+      if (p == e) return;
+      widen();
+      b = p;
+    }
+    w_.append(b, e);
+  }
+  void append(const char16_t* b, size_t count) { append(b, b + count); }
+  String* finish(StringCore* core) const {
+    if (wide_) return String::createUTF16(core, w_.data(), int32_t(w_.size()));
+    return String::createLatin1(core, n_.data(), int32_t(n_.size()));
+  }
+
+ private:
+  void widen() {
+    w_.reserve(n_.size() * 2 + 16);
+    for (unsigned char c : n_) w_.push_back(char16_t(c));
+    n_.clear();
+    n_.shrink_to_fit();
+    wide_ = true;
+  }
+  bool wide_ = false;
+  std::string n_;
+  std::u16string w_;
+};
+
 class Printer {
  public:
   Printer(Toplevel* toplevel, const XMLSettings& settings)
@@ -61,7 +122,7 @@ class Printer {
       if (levels_[top].next < x->numChildren()) {
         const XMLTreeNode* child = x->childAt(levels_[top].next++);
         if (!child) continue;
-        if (pretty_ && levels_[top].indentChildren) out_.push_back('\n');
+        if (pretty_ && levels_[top].indentChildren) out_.push('\n');
         int64_t indent = levels_[top].childIndent;
         if (const XMLTreeElement* ce = child->asElement()) {
           if (levels_.size() >= kXMLMaxDepth) throwXMLTooDeep(toplevel_);
@@ -73,21 +134,21 @@ class Printer {
       }
       Level l = levels_[top];
       if (pretty_ && l.indentChildren) {
-        out_.push_back('\n');
+        out_.push('\n');
         if (l.indent >= 1) spaces(l.indent);
       }
-      out_ += u"</";
+      out_ += "</";
       writeName(x, l.prefix);
-      out_.push_back('>');
+      out_.push('>');
       close();
     }
   }
 
-  void newItem() { out_.push_back('\n'); }
+  void newItem() { out_.push('\n'); }
 
   String* result() {
     checkSize();
-    return String::createUTF16(core_, out_.data(), int32_t(out_.size()));
+    return out_.finish(core_);
   }
 
  private:
@@ -205,65 +266,72 @@ class Printer {
     if (out_.size() + size_t(n) >= kMaxPrintedUnits) gcAbortTooLarge();
     if (s->is8Bit()) {
       const uint8_t* c = s->chars8();
-      for (int32_t i = 0; i < n; ++i) out_.push_back(char16_t(c[i]));
+      out_.append(c, c + n);
     } else {
       out_.append(s->chars16(), size_t(n));
     }
   }
 
+  // The escape of a unit, or null when it is copied.
+  static const char* escapeOf(uint32_t c, bool attribute) {
+    switch (c) {
+      case 0:
+        return "&#x0;";
+      case '&':
+        return "&amp;";
+      case '<':
+        return "&lt;";
+      case '>':
+        return attribute ? nullptr : "&gt;";
+      case '"':
+        return attribute ? "&quot;" : nullptr;
+      case 9:
+        return attribute ? "&#x9;" : nullptr;
+      case 10:
+        return attribute ? "&#xA;" : nullptr;
+      case 13:
+        return attribute ? "&#xD;" : nullptr;
+      default:
+        return nullptr;
+    }
+  }
+
+  template <class Ch>
+  void escapeRange(const Ch* c, int32_t from, int32_t to, bool attribute) {
+    int32_t run = from;
+    for (int32_t i = from; i < to; ++i) {
+      // Only these units have escapes.
+      Ch u = c[i];
+      if (u > '>' || (u > 13 && u != '"' && u != '&' && u != '<' && u != '>')) continue;
+      const char* e = escapeOf(u, attribute);
+      if (!e) continue;
+      out_.append(c + run, c + i);
+      out_ += e;
+      run = i + 1;
+    }
+    out_.append(c + run, c + to);
+  }
+
   void putEscaped(const String* s, bool attribute, int32_t from = 0, int32_t to = -1) {
     if (!s) return;
     if (to < 0) to = s->length();
-    for (int32_t i = from; i < to; ++i) {
-      char16_t c = char16_t(s->charCodeAt(i));
-      switch (c) {
-        case 0:
-          out_ += u"&#x0;";
-          break;
-        case '&':
-          out_ += u"&amp;";
-          break;
-        case '<':
-          out_ += u"&lt;";
-          break;
-        case '>':
-          if (attribute)
-            out_.push_back(c);
-          else
-            out_ += u"&gt;";
-          break;
-        case '"':
-          if (attribute)
-            out_ += u"&quot;";
-          else
-            out_.push_back(c);
-          break;
-        case 9:
-        case 10:
-        case 13:
-          if (attribute) {
-            out_ += c == 9 ? u"&#x9;" : c == 10 ? u"&#xA;" : u"&#xD;";
-          } else {
-            out_.push_back(c);
-          }
-          break;
-        default:
-          out_.push_back(c);
-      }
-    }
+    if (s->is8Bit())
+      escapeRange(s->chars8(), from, to, attribute);
+    else
+      escapeRange(s->chars16(), from, to, attribute);
     checkSize();
   }
 
   void writePrefix(int32_t prefix) {
     if (prefix == -2) {
-      out_ += u"xml:";
+      out_ += "xml:";
       return;
     }
     if (prefix < 0) return;
     String* p = prefixOf(scope_.get(uint32_t(prefix)));
     if (!p || p->isEmpty()) return;
     put(p);
-    out_.push_back(':');
+    out_.push(':');
   }
 
   void writeName(const XMLTreeNode* n, int32_t prefix) {
@@ -289,15 +357,15 @@ class Printer {
       }
       case kXMLCData: {
         // A section cannot hold "]]>": it is split after "]]".
-        out_ += u"<![CDATA[";
+        out_ += "<![CDATA[";
         int32_t n = v ? v->length() : 0;
         for (int32_t i = 0; i < n; ++i) {
           uint32_t c = v->charCodeAt(i);
           if (c == '>' && i >= 2 && v->charCodeAt(i - 1) == ']' && v->charCodeAt(i - 2) == ']')
-            out_ += u"]]><![CDATA[";
-          out_.push_back(char16_t(c));
+            out_ += "]]><![CDATA[";
+          out_.push(char16_t(c));
         }
-        out_ += u"]]>";
+        out_ += "]]>";
         checkSize();
         break;
       }
@@ -305,18 +373,18 @@ class Printer {
         putEscaped(v, true);
         break;
       case kXMLComment:
-        out_ += u"<!--";
+        out_ += "<!--";
         put(v);
-        out_ += u"-->";
+        out_ += "-->";
         break;
       default:
-        out_ += u"<?";
+        out_ += "<?";
         if (n->hasName()) {
           put(n->localName());
-          out_.push_back(' ');
+          out_.push(' ');
         }
         put(v);
-        out_ += u"?>";
+        out_ += "?>";
         break;
     }
   }
@@ -329,7 +397,7 @@ class Printer {
     l.indent = indent;
     // Declarations in scope: the whole ancestry for the element printed
     // first; below it each element adds only its own.
-    {
+    if (top || e->numNamespaces()) {
       CountedPointerList<Namespace> decls(core_->collector(), 4);
       if (top) {
         e->collectInScopeNamespaces(&decls);
@@ -368,37 +436,37 @@ class Printer {
     }
     for (uint32_t i = 0, n = e->numAttributes(); i < n; ++i)
       if (const XMLTreeNode* a = e->attributeAt(i)) attributePrefix(a, true);
-    out_.push_back('<');
+    out_.push('<');
     writeName(e, l.prefix);
     for (uint32_t i = 0, n = e->numAttributes(); i < n; ++i) {
       const XMLTreeNode* a = e->attributeAt(i);
       if (!a) continue;
-      out_.push_back(' ');
+      out_.push(' ');
       writeName(a, attributePrefix(a, false));
-      out_ += u"=\"";
+      out_ += "=\"";
       putEscaped(a->value(), true);
-      out_.push_back('"');
+      out_.push('"');
     }
     for (uint32_t i = l.start; i < scope_.length(); ++i) {
       if (!printable_[i]) continue;
       Namespace* ns = scope_.get(i);
-      out_ += u" xmlns";
+      out_ += " xmlns";
       String* p = prefixOf(ns);
       if (p && !p->isEmpty()) {
-        out_.push_back(':');
+        out_.push(':');
         put(p);
       }
-      out_ += u"=\"";
+      out_ += "=\"";
       putEscaped(ns->uri(), true);
-      out_.push_back('"');
+      out_.push('"');
     }
     uint32_t n = e->numChildren();
     if (n == 0) {
-      out_ += u"/>";
+      out_ += "/>";
       unwind(l);
       return;
     }
-    out_.push_back('>');
+    out_.push('>');
     if (!wholeElement) {
       unwind(l);
       return;
@@ -435,7 +503,7 @@ class Printer {
   ScriptCore* core_;
   const XMLSettings& settings_;
   bool pretty_;
-  std::u16string out_;
+  Output out_;
   CountedPointerList<Namespace> scope_;
   std::vector<uint8_t> hidden_;
   std::vector<uint8_t> printable_;
