@@ -12,6 +12,7 @@
 // Seeds: fuzz/seeds/xml_parse_fuzz; dictionary: fuzz/xml_parse_fuzz.dict.
 #include <cstddef>
 #include <cstdint>
+#include <cstdlib>
 #include <string>
 
 #include "fuzz_check.h"
@@ -37,6 +38,7 @@ bool listedError(int32_t id) {
 
 struct World : tq::testing::ModelWorld {
   World() { setUp(); }
+  ~World() { tearDown(); }
 
   // Whether every name below reprints as written.
   bool printable(const tq::XMLTreeNode* root) {
@@ -96,9 +98,14 @@ struct World : tq::testing::ModelWorld {
                                              o.settings.ignoreProcessingInstructions);
       check(tree->deepEquals(top(), copy));
       if (printable(tree)) {
+        // The printed text has no whitespace between tags, and its texts are
+        // as they were (spaces that came from references included): it is
+        // read back with whitespace kept.
+        tq::XMLParseOptions back = o;
+        back.settings.ignoreWhitespace = false;
         tq::XMLTreeNode* again;
         try {
-          again = tq::parseXML(top(), printed, o);
+          again = tq::parseXML(top(), printed, back);
         } catch (const tq::ScriptException&) {
           check(false);
           return;
@@ -128,6 +135,10 @@ World* world = nullptr;
 
 extern "C" int LLVMFuzzerInitialize(int*, char***) {
   world = new World();
+  std::atexit([] {
+    delete world;
+    world = nullptr;
+  });
   return 0;
 }
 
