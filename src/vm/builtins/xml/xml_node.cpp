@@ -304,7 +304,11 @@ namespace {
 bool samePrefix(Atom a, Atom b) {
   if (a == b) return true;
   if (!atomIsString(a) || !atomIsString(b)) return false;
-  return static_cast<String*>(atomPointer(a))->equals(static_cast<String*>(atomPointer(b)));
+  auto* x = static_cast<String*>(atomPointer(a));
+  auto* y = static_cast<String*>(atomPointer(b));
+  // Two interned strings are equal only as one object.
+  if (x->isInterned() && y->isInterned()) return false;
+  return x->equals(y);
 }
 
 bool sameUri(const Namespace* a, const Namespace* b) {

@@ -402,14 +402,14 @@ class Printer {
       if (top) {
         e->collectInScopeNamespaces(&decls);
       } else {
+        // The element's own declarations, one per prefix (one per URI for a
+        // namespace without a prefix), first wins.
+        std::unordered_set<std::u16string> seen;
         for (uint32_t i = 0, n = e->numNamespaces(); i < n; ++i) {
           Namespace* ns = e->namespaceAt(i);
-          bool seen = false;
-          for (uint32_t k = 0; k < decls.length() && !seen; ++k)
-            seen = atomIsUndefined(ns->prefix())
-                       ? sameString(decls.get(k)->uri(), ns->uri())
-                       : sameString(prefixOf(decls.get(k)), prefixOf(ns));
-          if (!seen) decls.add(ns);
+          std::u16string key = atomIsUndefined(ns->prefix()) ? u"u" + keyOf(ns->uri())
+                                                             : u"p" + keyOf(prefixOf(ns));
+          if (seen.insert(key).second) decls.add(ns);
         }
       }
       for (uint32_t i = 0; i < decls.length(); ++i) {
