@@ -12,6 +12,7 @@ pkgs=(
   unicode-data
   libmad0-dev libspeex-dev libspeexdsp-dev
   libcurl4-openssl-dev libidn2-dev
+  libxml2-dev
   libswscale-dev
 )
 missing=()

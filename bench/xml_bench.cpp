@@ -1,0 +1,180 @@
+// XML: parse, print (prettyPrinting off), deep copy and a walk for the
+// elements named "b", each beside libxml2 doing the same on the same bytes
+// (xmlReadMemory, xmlNodeDump, xmlCopyNode, a child-pointer walk). Two
+// documents: a 1 MB catalog (attributes, entities, two namespaces) and a
+// 5 MB wide and deep one. Our parse reads a String made once; libxml2 reads
+// the UTF-8 bytes.
+#include <benchmark/benchmark.h>
+#include <libxml/parser.h>
+#include <libxml/tree.h>
+
+#include <string>
+
+#include "vm/builtins/xml/xml_node.h"
+#include "vm/builtins/xml/xml_parser.h"
+#include "vm/builtins/xml/xml_printer.h"
+#include "vm/core/model/model_world.h"
+
+namespace {
+
+using namespace tq;
+
+struct World : testing::ModelWorld {
+  World() {
+    setUp();
+    collector_->setVerifyHeap(false);  // the tests' re-marking check
+  }
+};
+
+World& world() {
+  static World* w = new World();
+  return *w;
+}
+
+std::string catalog() {
+  std::string s = "<catalog xmlns=\"urn:catalog\" xmlns:p=\"urn:price\">";
+  for (int i = 0; s.size() < (1u << 20); ++i) {
+    s += "<book id=\"bk" + std::to_string(i) + "\" lang=\"en\" p:currency=\"USD\">"
+         "<title>XML &amp; You, part " + std::to_string(i) + "</title>"
+         "<author>Gambardella, Matthew</author><p:price>44.95</p:price>"
+         "<b>An in-depth look &lt;at&gt; creating applications &#x263A;.</b></book>";
+  }
+  return s + "</catalog>";
+}
+
+// Sections of chains 40 deep with three leaves at every level.
+std::string wideDeep() {
+  std::string s = "<root>";
+  for (int sec = 0; s.size() < (5u << 20); ++sec) {
+    s += "<section n=\"" + std::to_string(sec) + "\">";
+    for (int d = 0; d < 40; ++d)
+      s += "<level d=\"" + std::to_string(d) + "\"><b>x</b><c k=\"v\">y</c><b/>";
+    for (int d = 0; d < 40; ++d) s += "</level>";
+    s += "</section>";
+  }
+  return s + "</root>";
+}
+
+const std::string& doc(int which) {
+  static const std::string docs[2] = {catalog(), wideDeep()};
+  return docs[which];
+}
+
+String* source(int which) {
+  static GCRootRC<String>* roots[2] = {};
+  if (!roots[which]) {
+    World& w = world();
+    const std::string& d = doc(which);
+    roots[which] = new GCRootRC<String>(
+        w.c(), String::createUTF8(w.core(), reinterpret_cast<const uint8_t*>(d.data()),
+                                  int32_t(d.size())));
+  }
+  return roots[which]->get();
+}
+
+XMLParseOptions options() {
+  XMLParseOptions o;
+  o.settings.prettyPrinting = false;
+  return o;
+}
+
+void BM_ParseOurs(benchmark::State& state) {
+  World& w = world();
+  String* s = source(int(state.range(0)));
+  for (auto _ : state) benchmark::DoNotOptimize(parseXML(w.top(), s, options()));
+  state.SetBytesProcessed(int64_t(state.iterations()) * int64_t(doc(int(state.range(0))).size()));
+}
+BENCHMARK(BM_ParseOurs)->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond);
+
+void BM_ParseLibxml2(benchmark::State& state) {
+  const std::string& d = doc(int(state.range(0)));
+  for (auto _ : state) {
+    xmlDoc* x = xmlReadMemory(d.data(), int(d.size()), "b.xml", nullptr, XML_PARSE_NONET | XML_PARSE_HUGE);
+    benchmark::DoNotOptimize(x);
+    xmlFreeDoc(x);
+  }
+  state.SetBytesProcessed(int64_t(state.iterations()) * int64_t(d.size()));
+}
+BENCHMARK(BM_ParseLibxml2)->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond);
+
+void BM_PrintOurs(benchmark::State& state) {
+  World& w = world();
+  GCRoot<XMLTreeNode> tree(w.c(), parseXML(w.top(), source(int(state.range(0))), options()));
+  for (auto _ : state) benchmark::DoNotOptimize(xmlToXMLString(w.top(), tree.get(), options().settings));
+}
+BENCHMARK(BM_PrintOurs)->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond);
+
+void BM_PrintLibxml2(benchmark::State& state) {
+  const std::string& d = doc(int(state.range(0)));
+  xmlDoc* x = xmlReadMemory(d.data(), int(d.size()), "b.xml", nullptr, XML_PARSE_NONET | XML_PARSE_HUGE);
+  for (auto _ : state) {
+    xmlBuffer* b = xmlBufferCreate();
+    xmlNodeDump(b, x, xmlDocGetRootElement(x), 0, 0);
+    benchmark::DoNotOptimize(xmlBufferContent(b));
+    xmlBufferFree(b);
+  }
+  xmlFreeDoc(x);
+}
+BENCHMARK(BM_PrintLibxml2)->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond);
+
+void BM_CopyOurs(benchmark::State& state) {
+  World& w = world();
+  GCRoot<XMLTreeNode> tree(w.c(), parseXML(w.top(), source(int(state.range(0))), options()));
+  for (auto _ : state)
+    benchmark::DoNotOptimize(tree->deepCopy(w.top(), w.top()->publicNamespace(), true, true));
+}
+BENCHMARK(BM_CopyOurs)->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond);
+
+void BM_CopyLibxml2(benchmark::State& state) {
+  const std::string& d = doc(int(state.range(0)));
+  xmlDoc* x = xmlReadMemory(d.data(), int(d.size()), "b.xml", nullptr, XML_PARSE_NONET | XML_PARSE_HUGE);
+  for (auto _ : state) {
+    xmlNode* c = xmlCopyNode(xmlDocGetRootElement(x), 1);
+    benchmark::DoNotOptimize(c);
+    xmlFreeNode(c);
+  }
+  xmlFreeDoc(x);
+}
+BENCHMARK(BM_CopyLibxml2)->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond);
+
+void BM_FindBOurs(benchmark::State& state) {
+  World& w = world();
+  GCRoot<XMLTreeNode> tree(w.c(), parseXML(w.top(), source(int(state.range(0))), options()));
+  String* b = w.core()->internStringLatin1("b");
+  for (auto _ : state) {
+    PointerList<const XMLTreeNode> work(w.c(), 64);
+    work.add(tree.get());
+    size_t found = 0;
+    while (!work.isEmpty()) {
+      const XMLTreeNode* n = work.removeLast();
+      for (uint32_t i = n->numChildren(); i-- > 0;) {
+        const XMLTreeNode* ch = n->childAt(i);
+        if (!ch || !ch->isElement()) continue;
+        if (ch->localName() == b) ++found;
+        work.add(ch);
+      }
+    }
+    benchmark::DoNotOptimize(found);
+  }
+}
+BENCHMARK(BM_FindBOurs)->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond);
+
+size_t countB(xmlNode* n) {
+  size_t found = 0;
+  for (xmlNode* c = n->children; c; c = c->next) {
+    if (c->type != XML_ELEMENT_NODE) continue;
+    if (xmlStrEqual(c->name, BAD_CAST "b")) ++found;
+    found += countB(c);
+  }
+  return found;
+}
+
+void BM_FindBLibxml2(benchmark::State& state) {
+  const std::string& d = doc(int(state.range(0)));
+  xmlDoc* x = xmlReadMemory(d.data(), int(d.size()), "b.xml", nullptr, XML_PARSE_NONET | XML_PARSE_HUGE);
+  for (auto _ : state) benchmark::DoNotOptimize(countB(xmlDocGetRootElement(x)));
+  xmlFreeDoc(x);
+}
+BENCHMARK(BM_FindBLibxml2)->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond);
+
+}  // namespace
