@@ -88,13 +88,14 @@ void etcSubblocks(uint64_t v, const Rgb base[2], const uint32_t* alpha, uint32_t
       palette[sub][i] = pixel(clamp255(base[sub].r + deltas[i]), clamp255(base[sub].g + deltas[i]),
                               clamp255(base[sub].b + deltas[i]), 0);
   }
-  const uint32_t msb = uint32_t(v >> 16) & 0xFFFF, lsb = uint32_t(v) & 0xFFFF;
-  for (int x = 0; x < 4; ++x) {
-    for (int y = 0; y < 4; ++y) {
-      const int i = x * 4 + y;
-      const int sub = flip ? (y >> 1) : (x >> 1);
-      out[y * 4 + x] = palette[sub][((msb >> i) & 1) << 1 | ((lsb >> i) & 1)] | alpha[y * 4 + x];
-    }
+  // Pixel i = x * 4 + y (down the columns) takes index bits i of the two
+  // halves; its subblock is by row pair (flipped) or column pair.
+  uint32_t msb = uint32_t(v >> 16) & 0xFFFF, lsb = uint32_t(v) & 0xFFFF;
+  const int subShift = flip ? 1 : 3;  // sub = (flip ? y : x) >> 1 = bit 1 of y or bit 3 of i
+  for (int i = 0; i < 16; ++i, msb >>= 1, lsb >>= 1) {
+    const int at = (i & 3) * 4 + (i >> 2);
+    const int sub = (i >> subShift) & 1;
+    out[at] = palette[sub][(msb & 1) << 1 | (lsb & 1)] | alpha[at];
   }
 }
 
