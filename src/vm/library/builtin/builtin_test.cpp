@@ -26,30 +26,14 @@
 #include "vm/exec/toplevel/builtin_toplevel.h"
 #include "vm/exec/workers/test_support.h"
 #include "vm/library/builtin/builtin_block.h"
+#include "vm/library/builtin/builtin_test_core.h"
 
 namespace tq {
 namespace {
 
-class BuiltinLibraryTest : public ::testing::Test {
+class BuiltinLibraryTest : public BuiltinLibraryCoreTest {
  protected:
-  void SetUp() override {
-    heap_ = std::make_unique<testing::ThreadHeap>();
-    installRecordBuiltinLibraryLoader();
-    core_ = std::make_unique<testing::WorkerTestCore>(heap_->c(), nullptr, &exec_);
-    AbcLoadContext ctx = builtin_library::readContext();
-    std::span<const uint8_t> block = builtin_library::block();
-    ScriptCore::BuiltinLibrary library{block.data(), block.size(), &ctx};
-    core_->initBuiltins(nullptr, &library);
-    top_ = std::make_unique<GCRoot<Toplevel>>(heap_->c(), createBuiltinToplevel(core_.get(), nullptr));
-  }
-  void TearDown() override {
-    top_.reset();
-    core_.reset();
-    heap_.reset();
-  }
 
-  Toplevel* top() { return top_->get(); }
-  ClassClosure* cls(uint32_t number) { return top()->builtinClass(number); }
   Atom str(const char* s) { return core_->internStringLatin1(s)->toAtom(); }
   std::string text(Atom a) { return utf8Text(core_->atomToString(a)); }
   // cls.name(args...) as script calls a static.
@@ -84,10 +68,6 @@ class BuiltinLibraryTest : public ::testing::Test {
     return "(nothing raised)";
   }
 
-  exec::ExecutionManager exec_;
-  std::unique_ptr<testing::ThreadHeap> heap_;
-  std::unique_ptr<testing::WorkerTestCore> core_;
-  std::unique_ptr<GCRoot<Toplevel>> top_;
 };
 
 TEST_F(BuiltinLibraryTest, RecordBindsEveryClassAtItsNumber) {

@@ -17,28 +17,13 @@
 #include "vm/exec/toplevel/builtin_toplevel.h"
 #include "vm/exec/workers/test_support.h"
 #include "vm/library/builtin/builtin_block.h"
+#include "vm/library/builtin/builtin_test_core.h"
 
 namespace tq {
 namespace {
 
-class DescribeLibraryTest : public ::testing::Test {
+class DescribeLibraryTest : public BuiltinLibraryCoreTest {
  protected:
-  void SetUp() override {
-    heap_ = std::make_unique<testing::ThreadHeap>();
-    installRecordBuiltinLibraryLoader();
-    core_ = std::make_unique<testing::WorkerTestCore>(heap_->c(), nullptr, &exec_);
-    AbcLoadContext ctx = builtin_library::readContext();
-    std::span<const uint8_t> block = builtin_library::block();
-    ScriptCore::BuiltinLibrary library{block.data(), block.size(), &ctx};
-    core_->initBuiltins(nullptr, &library);
-    top_ = std::make_unique<GCRoot<Toplevel>>(heap_->c(), createBuiltinToplevel(core_.get(), nullptr));
-  }
-  void TearDown() override {
-    top_.reset();
-    core_.reset();
-    heap_.reset();
-  }
-  Toplevel* top() { return top_->get(); }
   std::string text(Atom a) { return utf8Text(core_->atomToString(a)); }
   // The global definition named `name` (in whatever namespace declares it).
   Atom global(const char* name) {
@@ -58,10 +43,6 @@ class DescribeLibraryTest : public ::testing::Test {
     return static_cast<ScriptObject*>(atomPointer(fn))->call(argc, argv);
   }
 
-  exec::ExecutionManager exec_;
-  std::unique_ptr<testing::ThreadHeap> heap_;
-  std::unique_ptr<testing::WorkerTestCore> core_;
-  std::unique_ptr<GCRoot<Toplevel>> top_;
 };
 
 TEST_F(DescribeLibraryTest, NamesAndFlagsThroughTheGlobal) {

@@ -1,0 +1,50 @@
+// The fixture every test program of the declared builtin library starts
+// from: a worker-test core that loaded the library's block as its builtin
+// library and a toplevel made over it. Fixtures derive from it and add the
+// call helpers their tests need.
+#pragma once
+
+#include <gtest/gtest.h>
+
+#include <cstdint>
+#include <memory>
+#include <span>
+
+#include "vm/core/model/class_closure.h"
+#include "vm/core/model/toplevel.h"
+#include "vm/exec/loader/builtin_loading.h"
+#include "vm/exec/manager/execution_manager.h"
+#include "vm/exec/toplevel/builtin_toplevel.h"
+#include "vm/exec/workers/test_support.h"
+#include "vm/library/builtin/builtin_block.h"
+
+namespace tq {
+
+class BuiltinLibraryCoreTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    heap_ = std::make_unique<testing::ThreadHeap>();
+    installRecordBuiltinLibraryLoader();
+    core_ = std::make_unique<testing::WorkerTestCore>(heap_->c(), nullptr, &exec_);
+    AbcLoadContext ctx = builtin_library::readContext();
+    std::span<const uint8_t> block = builtin_library::block();
+    ScriptCore::BuiltinLibrary library{block.data(), block.size(), &ctx};
+    core_->initBuiltins(nullptr, &library);
+    top_ = std::make_unique<GCRoot<Toplevel>>(heap_->c(), createBuiltinToplevel(core_.get(), nullptr));
+  }
+  void TearDown() override {
+    top_.reset();
+    core_.reset();
+    heap_.reset();
+  }
+
+  Toplevel* top() { return top_->get(); }
+  ClassClosure* cls(uint32_t number) { return top()->builtinClass(number); }
+
+  exec::ExecutionManager exec_;
+  std::unique_ptr<testing::ThreadHeap> heap_;
+  std::unique_ptr<testing::WorkerTestCore> core_;
+  std::unique_ptr<GCRoot<Toplevel>> top_;
+};
+
+}  // namespace tq
