@@ -21,6 +21,7 @@
 #include "vm/core/objects/atom_conversions.h"
 #include "vm/exec/loader/builtin_loading.h"
 #include "vm/exec/manager/execution_manager.h"
+#include "vm/exec/pc/value.h"
 #include "vm/exec/toplevel/builtin_toplevel.h"
 #include "vm/exec/workers/test_support.h"
 #include "vm/library/builtin/builtin_block.h"
@@ -211,6 +212,10 @@ TEST_F(JsonClassTest, ReplacerMustBeNullAFunctionOrAnArray) {
   };
   EXPECT_EQ(stringify({one, function(&replacer)}), "[1]");
   EXPECT_EQ(keys, (std::vector<std::string>{"", "0"}));
+  // A skipped top value (a function) answers null; undefined arrives as
+  // null through the Object parameter.
+  EXPECT_TRUE(pc::Value::fromWord(call(json()->toAtom(), "stringify", {function(&replacer)})).isNull());
+  EXPECT_EQ(stringify({kUndefinedAtom}), "null");
 }
 
 TEST_F(JsonClassTest, IndentationText) {
@@ -262,9 +267,9 @@ TEST_F(JsonClassTest, InitializerStoresTheToJSONNamespace) {
   Namespace* ns = cls->toJSONNamespace();
   ASSERT_NE(ns, nullptr);
   EXPECT_EQ(utf8Text(ns->uri()), "tq.builtin.k3");
-  // The class is neither called nor constructed into instances.
+  // The class makes no instances.
   Atom receiver[1] = {kNullObjectAtom};
-  EXPECT_NE(raised([&] { json()->construct(0, receiver); }), "");
+  EXPECT_EQ(raised([&] { json()->construct(0, receiver); }), "TypeError #1107");
 }
 
 }  // namespace
