@@ -73,15 +73,15 @@ class BuiltinLibraryTest : public BuiltinLibraryCoreTest {
 TEST_F(BuiltinLibraryTest, RecordBindsEveryClassAtItsNumber) {
   const pc::AotAbcInfo& r = builtin_library::record();
   ConstantPool* pool = top()->builtinEnv()->pool();
-  EXPECT_EQ(pool->instanceTraits.size(), 38u);
+  EXPECT_EQ(pool->instanceTraits.size(), 40u);
   // A thunk exactly where the function table has no entry.
   std::set<int32_t> natives;
   for (const pc::NativeMethodRecord* n = r.nativeMethods; n->method != -1; ++n) natives.insert(n->method);
   for (uint32_t i = 0; i < pool->methods.size(); ++i)
     EXPECT_EQ(natives.count(int32_t(i)) == 1, r.functions[i] == nullptr) << "method " << i;
   // Math 20, Number 20, float 22, Object 5, Class 1, Function 5, Namespace 2, MethodClosure 2, Array 9, Error 2,
-  // String 23, RegExp 9, the global functions 11, the five vector families 14 each
-  EXPECT_EQ(natives.size(), 201u);
+  // String 23, RegExp 9, the global functions 11, the five vector families 14 each, JSON 2
+  EXPECT_EQ(natives.size(), 203u);
   // The value classes' and Math's class objects are vm/builtins/core's.
   EXPECT_NE(dynamic_cast<NumberClass*>(cls(NumberClass::kClassNumber)), nullptr);
   EXPECT_NE(dynamic_cast<BooleanClass*>(cls(BooleanClass::kClassNumber)), nullptr);
