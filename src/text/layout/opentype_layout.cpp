@@ -21,15 +21,24 @@ struct Result {
 };
 
 struct Shared {
-  LayoutBuffer* b;
-  SfntTable* t;
-  SfntTable* gdef;
+  LayoutBuffer* b = nullptr;
+  SfntTable* t = nullptr;
+  SfntTable* gdef = nullptr;
   EngineErrorCode error = 0;
   LookupFilter* filter = nullptr;
   uint32_t lookupList = 0;
   int64_t growthLeft = 0;
   bool stopped = false;  // the growth cap was reached
   bool gpos = false;
+  // Class values already read (GDEF glyph classes, context and pair
+  // classes), direct-mapped by glyph: the tables do not change during a
+  // call, and a value's read faults were reported when it was first read.
+  struct CachedClass {
+    uint64_t key = ~uint64_t{0};
+    uint32_t value = 0;
+  };
+  static constexpr uint32_t kClassCacheSize = 256;
+  CachedClass classes[kClassCacheSize];
 };
 
 struct Context {
@@ -110,10 +119,20 @@ uint32_t classValue(SfntTable* t, EngineErrorCode* e, uint64_t cd, uint32_t glyp
   return 0;
 }
 
+uint32_t cachedClass(Shared* s, SfntTable* t, uint64_t cd, uint32_t glyph) {
+  uint64_t key = (cd << 17) | (t == s->gdef ? uint64_t{1} << 16 : 0) | (glyph & 0xFFFF);
+  Shared::CachedClass& slot = s->classes[(glyph ^ (cd * 31)) & (Shared::kClassCacheSize - 1)];
+  if (slot.key == key) return slot.value;
+  uint32_t v = classValue(t, &s->error, cd, glyph);
+  slot.key = key;
+  slot.value = v;
+  return v;
+}
+
 uint32_t gdefClass(const Context& c, uint32_t glyph) {
   SfntTable* g = c.s->gdef;
   uint32_t off = g->readU16(&c.s->error, 4);
-  return off == 0 ? 0 : classValue(g, &c.s->error, off, glyph);
+  return off == 0 ? 0 : cachedClass(c.s, g, off, glyph);
 }
 
 bool skipGlyph(const Context& c, int32_t i) {
@@ -139,7 +158,7 @@ bool skipGlyph(const Context& c, int32_t i) {
   uint32_t attach = c.lookupFlags >> 8;
   if (attach != 0) {
     uint32_t off = g->readU16(e, 10);
-    uint32_t mine = off == 0 ? 0 : classValue(g, e, off, glyph);
+    uint32_t mine = off == 0 ? 0 : cachedClass(c.s, g, off, glyph);
     if (mine != attach) return true;
   }
   return false;
@@ -304,7 +323,6 @@ struct RuleShape {
 };
 
 Result tryRule(Context& c, const RuleShape& shape, uint64_t rule, bool* malformed) {
-  EngineErrorCode* e = &c.s->error;
   SfntTable* t = c.s->t;
   uint64_t p = rule;
   uint32_t backtrack = 0;
@@ -334,7 +352,7 @@ Result tryRule(Context& c, const RuleShape& shape, uint64_t rule, bool* malforme
     p += 2;
   }
   uint64_t records = p;
-  auto value = [&](uint64_t cd, uint32_t glyph) { return shape.byClass ? classValue(t, e, cd, glyph) : glyph; };
+  auto value = [&](uint64_t cd, uint32_t glyph) { return shape.byClass ? cachedClass(c.s, t, cd, glyph) : glyph; };
   // Backtrack, nearest first.
   int32_t at = c.position;
   for (uint32_t i = 0; i < backtrack; ++i) {
@@ -451,12 +469,12 @@ Result contextRules(Context& c, uint32_t type, uint32_t format) {
       shape.backtrackClasses = st + c.u16(st + 4);
       shape.inputClasses = st + c.u16(st + 6);
       shape.lookaheadClasses = st + c.u16(st + 8);
-      cls = classValue(c.s->t, &c.s->error, shape.inputClasses, c.glyphAt(c.position));
+      cls = cachedClass(c.s, c.s->t, shape.inputClasses, c.glyphAt(c.position));
       sets = c.u16(st + 10);
       off = cls < sets ? c.u16(st + 12 + 2 * static_cast<uint64_t>(cls)) : 0;
     } else {
       shape.inputClasses = st + c.u16(st + 4);
-      cls = classValue(c.s->t, &c.s->error, shape.inputClasses, c.glyphAt(c.position));
+      cls = cachedClass(c.s, c.s->t, shape.inputClasses, c.glyphAt(c.position));
       sets = c.u16(st + 6);
       off = cls < sets ? c.u16(st + 8 + 2 * static_cast<uint64_t>(cls)) : 0;
     }
@@ -498,8 +516,8 @@ Result pairPosition(Context& c, uint32_t format) {
       if (c.u16(r) == glyph) record = r + 2;
     }
   } else {
-    uint32_t class1 = classValue(c.s->t, &c.s->error, st + c.u16(st + 8), c.glyphAt(c.position));
-    uint32_t class2 = classValue(c.s->t, &c.s->error, st + c.u16(st + 10), c.glyphAt(second));
+    uint32_t class1 = cachedClass(c.s, c.s->t, st + c.u16(st + 8), c.glyphAt(c.position));
+    uint32_t class2 = cachedClass(c.s, c.s->t, st + c.u16(st + 10), c.glyphAt(second));
     uint32_t class1Count = c.u16(st + 12), class2Count = c.u16(st + 14);
     if (class1 >= class1Count || class2 >= class2Count) return notApplied(c);
     record = st + 16 + static_cast<uint64_t>(size1 + size2) * (static_cast<uint64_t>(class1) * class2Count + class2);
@@ -986,7 +1004,10 @@ int32_t applyLayoutFeatures(fonts::SfntFont* font, uint32_t tableTag, uint32_t s
     fonts::setFirstError(&b->error, fonts::makeError(0x2020, kModLayoutTables, fonts::kErrState));
     return runEnd;
   }
-  Shared s{b, font->tables[gpos ? fonts::kSlotGpos : fonts::kSlotGsub], font->tables[fonts::kSlotGdef]};
+  Shared s;
+  s.b = b;
+  s.t = font->tables[gpos ? fonts::kSlotGpos : fonts::kSlotGsub];
+  s.gdef = font->tables[fonts::kSlotGdef];
   s.gpos = gpos;
   s.filter = filter;
   s.growthLeft = 16 * static_cast<int64_t>(runEnd - runStart) + 256;
