@@ -360,12 +360,19 @@ void ligateList(LayoutBuffer* b, const int32_t* indices, int32_t n, int32_t glyp
   } else {
     b->entries[first].flags &= ~kFlagZeroAdvance;
   }
-  // Remove the absorbed components from the back so indices stay valid.
-  for (int32_t k = n - 1; k >= 1; --k) {
-    int32_t i = indices[k];
-    releaseEntryContents(b, b->entries[i]);
-    eraseSlots(b, i, i + 1, false);
+  // Remove the absorbed components (each with its record) in one pass over
+  // the tail: the kept stretches between them move down once each.
+  for (int32_t k = 1; k < n; ++k) releaseEntryContents(b, b->entries[indices[k]]);
+  int32_t write = indices[1];
+  for (int32_t k = 1; k < n; ++k) {
+    int32_t from = indices[k] + 1;
+    int32_t to = k + 1 < n ? indices[k + 1] : b->count;
+    int32_t records = k + 1 < n ? to - from : to - from + 1;  // the sentinel moves with the last stretch
+    if (to > from) std::memmove(&b->entries[write], &b->entries[from], sizeof(LayoutEntry) * static_cast<size_t>(to - from));
+    std::memmove(&b->clusters[write], &b->clusters[from], sizeof(ClusterRecord) * static_cast<size_t>(records));
+    write += to - from;
   }
+  b->count -= n - 1;
   // Without saved runs there is nothing to find (a scan of the whole buffer per ligature otherwise).
   if (b->lastReplaced >= 0) recomputeLastReplaced(b);
 }

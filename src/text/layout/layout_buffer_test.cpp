@@ -120,6 +120,26 @@ TEST(LayoutBuffer, LigatureAdvanceAndComponentMaps) {
   EXPECT_EQ(k->entries[0].code, 7);
   EXPECT_EQ(k->entries[1].code, 'b');
   EXPECT_EQ(k->entries[2].code, 'd');
+
+  // Scattered components, the last one the buffer's last entry: the kept
+  // entries and their records close up in order, the sentinel after them.
+  struct Scattered {
+    std::vector<int32_t> list;
+    std::vector<int32_t> codes;
+    std::vector<uint32_t> textIndices;
+  } cases[] = {{{0, 2, 4}, {7, 'b', 'd', 'f'}, {0, 1, 3, 5}},
+               {{1, 3, 5}, {'a', 7, 'c', 'e'}, {0, 1, 2, 4}},
+               {{2, 3, 4, 5}, {'a', 'b', 7}, {0, 1, 2}}};
+  for (const Scattered& c : cases) {
+    BufferHolder m(std::vector<int32_t>{'a', 'b', 'c', 'd', 'e', 'f'});
+    ligateComponents(m.buffer, c.list.data(), static_cast<int32_t>(c.list.size()), 7);
+    ASSERT_EQ(m->count, static_cast<int32_t>(c.codes.size()));
+    for (int32_t i = 0; i < m->count; ++i) {
+      EXPECT_EQ(m->entries[i].code, c.codes[static_cast<size_t>(i)]) << i;
+      EXPECT_EQ(m->clusters[i].word0 & kClusterTextIndexMask, c.textIndices[static_cast<size_t>(i)]) << i;
+    }
+    EXPECT_EQ(m->clusters[m->count].word1, kSentinelWord1);
+  }
 }
 
 TEST(LayoutBuffer, RemoveAndMoveEntries) {

@@ -21,15 +21,24 @@ struct Result {
 };
 
 struct Shared {
-  LayoutBuffer* b;
-  SfntTable* t;
-  SfntTable* gdef;
+  LayoutBuffer* b = nullptr;
+  SfntTable* t = nullptr;
+  SfntTable* gdef = nullptr;
   EngineErrorCode error = 0;
   LookupFilter* filter = nullptr;
   uint32_t lookupList = 0;
   int64_t growthLeft = 0;
   bool stopped = false;  // the growth cap was reached
   bool gpos = false;
+  // Class values already read (GDEF glyph classes, context and pair
+  // classes), direct-mapped by glyph: the tables do not change during a
+  // call, and a value's read faults were reported when it was first read.
+  struct CachedClass {
+    uint64_t key = ~uint64_t{0};
+    uint32_t value = 0;
+  };
+  static constexpr uint32_t kClassCacheSize = 256;
+  CachedClass classes[kClassCacheSize];
 };
 
 struct Context {
@@ -110,10 +119,20 @@ uint32_t classValue(SfntTable* t, EngineErrorCode* e, uint64_t cd, uint32_t glyp
   return 0;
 }
 
+uint32_t cachedClass(Shared* s, SfntTable* t, uint64_t cd, uint32_t glyph) {
+  uint64_t key = (cd << 17) | (t == s->gdef ? uint64_t{1} << 16 : 0) | (glyph & 0xFFFF);
+  Shared::CachedClass& slot = s->classes[(glyph ^ (cd * 31)) & (Shared::kClassCacheSize - 1)];
+  if (slot.key == key) return slot.value;
+  uint32_t v = classValue(t, &s->error, cd, glyph);
+  slot.key = key;
+  slot.value = v;
+  return v;
+}
+
 uint32_t gdefClass(const Context& c, uint32_t glyph) {
   SfntTable* g = c.s->gdef;
   uint32_t off = g->readU16(&c.s->error, 4);
-  return off == 0 ? 0 : classValue(g, &c.s->error, off, glyph);
+  return off == 0 ? 0 : cachedClass(c.s, g, off, glyph);
 }
 
 bool skipGlyph(const Context& c, int32_t i) {
@@ -139,7 +158,7 @@ bool skipGlyph(const Context& c, int32_t i) {
   uint32_t attach = c.lookupFlags >> 8;
   if (attach != 0) {
     uint32_t off = g->readU16(e, 10);
-    uint32_t mine = off == 0 ? 0 : classValue(g, e, off, glyph);
+    uint32_t mine = off == 0 ? 0 : cachedClass(c.s, g, off, glyph);
     if (mine != attach) return true;
   }
   return false;
@@ -304,7 +323,6 @@ struct RuleShape {
 };
 
 Result tryRule(Context& c, const RuleShape& shape, uint64_t rule, bool* malformed) {
-  EngineErrorCode* e = &c.s->error;
   SfntTable* t = c.s->t;
   uint64_t p = rule;
   uint32_t backtrack = 0;
@@ -334,7 +352,7 @@ Result tryRule(Context& c, const RuleShape& shape, uint64_t rule, bool* malforme
     p += 2;
   }
   uint64_t records = p;
-  auto value = [&](uint64_t cd, uint32_t glyph) { return shape.byClass ? classValue(t, e, cd, glyph) : glyph; };
+  auto value = [&](uint64_t cd, uint32_t glyph) { return shape.byClass ? cachedClass(c.s, t, cd, glyph) : glyph; };
   // Backtrack, nearest first.
   int32_t at = c.position;
   for (uint32_t i = 0; i < backtrack; ++i) {
@@ -451,12 +469,12 @@ Result contextRules(Context& c, uint32_t type, uint32_t format) {
       shape.backtrackClasses = st + c.u16(st + 4);
       shape.inputClasses = st + c.u16(st + 6);
       shape.lookaheadClasses = st + c.u16(st + 8);
-      cls = classValue(c.s->t, &c.s->error, shape.inputClasses, c.glyphAt(c.position));
+      cls = cachedClass(c.s, c.s->t, shape.inputClasses, c.glyphAt(c.position));
       sets = c.u16(st + 10);
       off = cls < sets ? c.u16(st + 12 + 2 * static_cast<uint64_t>(cls)) : 0;
     } else {
       shape.inputClasses = st + c.u16(st + 4);
-      cls = classValue(c.s->t, &c.s->error, shape.inputClasses, c.glyphAt(c.position));
+      cls = cachedClass(c.s, c.s->t, shape.inputClasses, c.glyphAt(c.position));
       sets = c.u16(st + 6);
       off = cls < sets ? c.u16(st + 8 + 2 * static_cast<uint64_t>(cls)) : 0;
     }
@@ -498,8 +516,8 @@ Result pairPosition(Context& c, uint32_t format) {
       if (c.u16(r) == glyph) record = r + 2;
     }
   } else {
-    uint32_t class1 = classValue(c.s->t, &c.s->error, st + c.u16(st + 8), c.glyphAt(c.position));
-    uint32_t class2 = classValue(c.s->t, &c.s->error, st + c.u16(st + 10), c.glyphAt(second));
+    uint32_t class1 = cachedClass(c.s, c.s->t, st + c.u16(st + 8), c.glyphAt(c.position));
+    uint32_t class2 = cachedClass(c.s, c.s->t, st + c.u16(st + 10), c.glyphAt(second));
     uint32_t class1Count = c.u16(st + 12), class2Count = c.u16(st + 14);
     if (class1 >= class1Count || class2 >= class2Count) return notApplied(c);
     record = st + 16 + static_cast<uint64_t>(size1 + size2) * (static_cast<uint64_t>(class1) * class2Count + class2);
@@ -771,6 +789,147 @@ Result applySubtable(Context& c, uint32_t type) {
   }
 }
 
+// A glyph-set digest: three 64-bit masks over different bits of the glyph
+// id. A glyph whose bit is clear in any mask is certainly not in the set,
+// so most positions of a run are turned away with three tests instead of a
+// binary search through the table.
+struct GlyphDigest {
+  static constexpr int kShifts[3] = {0, 4, 9};
+  uint64_t m[3] = {0, 0, 0};
+
+  void addRange(uint32_t first, uint32_t last) {
+    for (int k = 0; k < 3; ++k) {
+      uint32_t a = first >> kShifts[k], z = last >> kShifts[k];
+      if (z - a >= 63) {
+        m[k] = ~uint64_t{0};
+        continue;
+      }
+      for (uint32_t v = a; v <= z; ++v) m[k] |= uint64_t{1} << (v & 63);
+    }
+  }
+  void addAll() { m[0] = m[1] = m[2] = ~uint64_t{0}; }
+  void merge(const GlyphDigest& o) {
+    for (int k = 0; k < 3; ++k) m[k] |= o.m[k];
+  }
+  bool mayHave(uint32_t glyph) const {
+    return ((m[0] >> (glyph & 63)) & (m[1] >> ((glyph >> 4) & 63)) & (m[2] >> ((glyph >> 9) & 63)) & 1) != 0;
+  }
+};
+
+// Adds the glyphs of a coverage table; false when it cannot be read cleanly
+// (then the caller accepts every glyph, so the subtable's own walk reports
+// the fault exactly as before). budget counts the records still allowed.
+bool addCoverage(SfntTable* t, uint64_t cov, GlyphDigest* d, int64_t* budget) {
+  EngineErrorCode e = 0;
+  uint32_t format = t->readU16(&e, cov);
+  uint32_t count = t->readU16(&e, cov + 2);
+  if (e != 0 || (format != 1 && format != 2)) return false;
+  *budget -= count;
+  if (*budget < 0) return false;
+  uint64_t size = format == 1 ? 2 : 6;
+  if (count > 0) t->readU16(&e, cov + 4 + size * (count - 1) + size - 2);  // the whole array is readable
+  if (e != 0) return false;
+  for (uint32_t k = 0; k < count; ++k) {
+    uint64_t r = cov + 4 + size * k;
+    uint32_t first = t->readU16(&e, r);
+    uint32_t last = format == 1 ? first : t->readU16(&e, r + 2);
+    if (last >= first) d->addRange(first, last);
+  }
+  return e == 0;
+}
+
+// Checks that a coverage table reads cleanly (format, count, whole array).
+bool coverageReadable(SfntTable* t, uint64_t cov) {
+  EngineErrorCode e = 0;
+  uint32_t format = t->readU16(&e, cov);
+  uint32_t count = t->readU16(&e, cov + 2);
+  if (e != 0 || (format != 1 && format != 2)) return false;
+  uint64_t size = format == 1 ? 2 : 6;
+  if (count > 0) t->readU16(&e, cov + 4 + size * (count - 1) + size - 2);
+  return e == 0;
+}
+
+// Checks that a class definition reads cleanly whatever the glyph.
+bool classesReadable(SfntTable* t, uint64_t cd) {
+  EngineErrorCode e = 0;
+  uint32_t format = t->readU16(&e, cd);
+  uint32_t count = t->readU16(&e, cd + (format == 1 ? 4 : 2));
+  if (e != 0 || (format != 1 && format != 2)) return false;
+  uint64_t end = format == 1 ? cd + 6 + 2 * static_cast<uint64_t>(count) : cd + 4 + 6 * static_cast<uint64_t>(count);
+  if (count > 0) t->readU16(&e, end - 2);
+  return e == 0;
+}
+
+// Whether testing a backtrack glyph against the lookup's skip flags can
+// report nothing: the mark glyph sets and classes it reads are well formed.
+bool skipTestsClean(SfntTable* gdef, uint32_t flags, uint32_t markFilteringSet) {
+  if (gdef == nullptr || (flags & 0xFF1E) == 0) return true;
+  EngineErrorCode e = 0;
+  uint32_t classes = gdef->readU16(&e, 4);
+  if (e != 0 || (classes != 0 && !classesReadable(gdef, classes))) return false;
+  if (flags & 0x10) {
+    uint32_t sets = gdef->readU16(&e, 12);
+    if (e != 0) return false;
+    if (sets != 0) {
+      if (gdef->readU16(&e, sets) != 1 || markFilteringSet >= gdef->readU16(&e, sets + 2) || e != 0) return false;
+      uint64_t cov = sets + static_cast<uint64_t>(gdef->readU32(&e, sets + 4 + 4 * static_cast<uint64_t>(markFilteringSet)));
+      if (e != 0 || !coverageReadable(gdef, cov)) return false;
+    }
+  }
+  if ((flags >> 8) != 0) {
+    uint32_t attach = gdef->readU16(&e, 10);
+    if (e != 0 || (attach != 0 && !classesReadable(gdef, attach))) return false;
+  }
+  return true;
+}
+
+// The digest of the glyphs a subtable can start a match at: its first
+// coverage. Accepts every glyph when the subtable is of a kind whose walk
+// could report a fault (or read more than its coverage) before testing the
+// glyph at the position, so turning a glyph away never hides an error.
+GlyphDigest subtableDigest(SfntTable* t, bool gpos, uint32_t type, uint64_t st, bool skipClean, int64_t* budget) {
+  GlyphDigest d;
+  EngineErrorCode e = 0;
+  uint32_t format = t->readU16(&e, st);
+  uint32_t extension = gpos ? 9 : 7;
+  if (type == extension) {
+    uint32_t inner = t->readU16(&e, st + 2);
+    if (format != 1 || inner == extension || e != 0) {
+      d.addAll();
+      return d;
+    }
+    type = inner;
+    st += t->readU32(&e, st + 4);
+    format = t->readU16(&e, st);
+  }
+  uint32_t contextType = gpos ? 7 : 5, chainedType = gpos ? 8 : 6;
+  bool simple;
+  if (gpos) {
+    simple = ((type == 1 || type == 2) && (format == 1 || format == 2)) || (type >= 3 && type <= 6 && format == 1);
+  } else {
+    simple = (type == 1 && (format == 1 || format == 2)) || (type >= 2 && type <= 4 && format == 1);
+  }
+  if ((type == contextType || type == chainedType) && (format == 1 || format == 2)) simple = true;
+  uint64_t cov = 0;
+  if (e == 0 && simple) {
+    cov = st + t->readU16(&e, st + 2);
+  } else if (e == 0 && type == contextType && format == 3) {
+    if (t->readU16(&e, st + 2) != 0) cov = st + t->readU16(&e, st + 6);
+  } else if (e == 0 && type == chainedType && format == 3) {
+    // The backtrack is tested before the input: only take the shortcut when
+    // every backtrack coverage reads cleanly.
+    uint32_t backtrack = t->readU16(&e, st + 2);
+    bool clean = e == 0 && (backtrack == 0 || skipClean);
+    for (uint32_t k = 0; k < backtrack && clean; ++k) {
+      clean = coverageReadable(t, st + t->readU16(&e, st + 4 + 2 * static_cast<uint64_t>(k))) && e == 0;
+    }
+    uint64_t p = st + 4 + 2 * static_cast<uint64_t>(backtrack);
+    if (clean && t->readU16(&e, p) != 0) cov = st + t->readU16(&e, p + 2);
+  }
+  if (e != 0 || cov == 0 || !addCoverage(t, cov, &d, budget)) d.addAll();
+  return d;
+}
+
 // The Script offset for the tag, else the last DFLT (when fallback), else 0.
 uint32_t findScript(SfntTable* t, EngineErrorCode* e, uint32_t scriptList, uint32_t tag, bool fallback) {
   uint32_t count = t->readU16(e, scriptList);
@@ -845,7 +1004,10 @@ int32_t applyLayoutFeatures(fonts::SfntFont* font, uint32_t tableTag, uint32_t s
     fonts::setFirstError(&b->error, fonts::makeError(0x2020, kModLayoutTables, fonts::kErrState));
     return runEnd;
   }
-  Shared s{b, font->tables[gpos ? fonts::kSlotGpos : fonts::kSlotGsub], font->tables[fonts::kSlotGdef]};
+  Shared s;
+  s.b = b;
+  s.t = font->tables[gpos ? fonts::kSlotGpos : fonts::kSlotGsub];
+  s.gdef = font->tables[fonts::kSlotGdef];
   s.gpos = gpos;
   s.filter = filter;
   s.growthLeft = 16 * static_cast<int64_t>(runEnd - runStart) + 256;
@@ -897,6 +1059,8 @@ int32_t applyLayoutFeatures(fonts::SfntFont* font, uint32_t tableTag, uint32_t s
   if (pairCount > 0 && requests == nullptr) fonts::setFirstError(e, fonts::makeError(0x2022, kModLayoutTables, fonts::kErrAlloc));
   for (int32_t k = 0; requests != nullptr && k < pairCount; ++k) requests[k] = pairs[k].request;
   int32_t combining = -1;  // whether the run holds an entry that does not start a cluster
+  constexpr uint32_t kDigestedSubtables = 32;
+  GlyphDigest digests[kDigestedSubtables];
   for (int32_t k = 0; requests != nullptr && k < pairCount && !s.stopped && b->error == 0;) {
     int32_t same = 1;
     while (k + same < pairCount && pairs[k + same].lookup == pairs[k].lookup) ++same;
@@ -931,13 +1095,40 @@ int32_t applyLayoutFeatures(fonts::SfntFont* font, uint32_t tableTag, uint32_t s
         if (combining == 0) c.position = c.runEnd;
       }
     }
+    // Digests of the subtables' first coverages, and their union for the
+    // whole lookup, when the run is long enough to pay for reading them.
+    GlyphDigest all;
+    all.addAll();
+    int32_t digested = 0;
+    if (c.position < c.runEnd && subtables <= kDigestedSubtables) {
+      int64_t budget = 8 * static_cast<int64_t>(c.runEnd - c.position) + 64;
+      GlyphDigest any;
+      bool skipClean = skipTestsClean(s.gdef, c.lookupFlags, c.markFilteringSet);
+      for (uint32_t sIndex = 0; sIndex < subtables && budget >= 0; ++sIndex) {
+        EngineErrorCode readError = 0;
+        uint64_t st = lookup + t->readU16(&readError, lookup + 6 + 2 * static_cast<uint64_t>(sIndex));
+        if (readError != 0) break;
+        digests[sIndex] = subtableDigest(t, gpos, type, st, skipClean, &budget);
+        any.merge(digests[sIndex]);
+        if (sIndex + 1 == subtables && budget >= 0) {
+          digested = static_cast<int32_t>(subtables);
+          all = any;
+        }
+      }
+    }
     while (c.position < c.runEnd && !s.stopped && b->error == 0) {
       if (skipGlyph(c, c.position)) {
         ++c.position;
         continue;
       }
       Result r{false, c.position + 1, 0};
+      uint32_t glyph = c.glyphAt(c.position);
+      if (!all.mayHave(glyph)) {
+        c.position += 1;
+        continue;
+      }
       for (uint32_t sIndex = 0; sIndex < subtables; ++sIndex) {
+        if (static_cast<int32_t>(sIndex) < digested && !digests[sIndex].mayHave(glyph)) continue;
         Context sc = c;
         sc.subtable = lookup + t->readU16(e, lookup + 6 + 2 * static_cast<uint64_t>(sIndex));
         r = applySubtable(sc, type);

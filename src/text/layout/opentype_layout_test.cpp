@@ -259,6 +259,54 @@ TEST(GlyphSubstitution, HostileFontsEnd) {
   }
 }
 
+// Lookups turn most glyphs away before their subtables are walked: the
+// shortcut must keep every covered glyph, whichever bits of its id it tests
+// (neighbours across 16, 64, 512 and 4096 boundaries, ranges of format 2),
+// and must not hide a fault a subtable reports for a glyph it cannot cover.
+TEST(GlyphSubstitution, CoverageShortcutKeepsEveryCoveredGlyph) {
+  auto rangeDelta = [](const std::vector<std::pair<uint16_t, uint16_t>>& ranges, int delta) {
+    ByteWriter w;
+    w.u16(1).u16(6).u16(static_cast<uint32_t>(delta & 0xFFFF));
+    w.u16(2).u16(static_cast<uint32_t>(ranges.size()));
+    uint32_t index = 0;
+    for (auto [first, last] : ranges) {
+      w.u16(first).u16(last).u16(index);
+      index += last - first + 1u;
+    }
+    return w.take();
+  };
+  std::vector<uint16_t> listed = {1, 15, 63, 64, 511, 700, 4097, 40000, 65534};
+  std::vector<std::pair<uint16_t, uint16_t>> ranges = {{300, 420}, {5000, 9000}, {20000, 20000}};
+  LayoutFont f(gsubTable({{kCcmp, {0}}}, {{1, 0, {singleDelta(listed, 1), rangeDelta(ranges, 2)}}}));
+  std::vector<int32_t> probes, expected;
+  auto covered = [&](int32_t g) {
+    for (uint16_t l : listed) if (l == g) return 1;
+    for (auto [a, z] : ranges) if (g >= a && g <= z) return 2;
+    return 0;
+  };
+  for (int32_t g : {0, 2, 14, 16, 62, 65, 128, 299, 421, 512, 4096, 4999, 9001, 19999, 20001, 65535}) probes.push_back(g);
+  for (uint16_t g : listed) probes.push_back(g);
+  for (auto [a, z] : ranges) {
+    probes.push_back(a);
+    probes.push_back((a + z) / 2);
+    probes.push_back(z);
+  }
+  for (int32_t g : probes) expected.push_back(g + covered(g));
+  BufferHolder h(probes);
+  shape(f, h.buffer, {kCcmp});
+  EXPECT_EQ(h->error, 0);
+  EXPECT_EQ(glyphsOf(h.buffer), expected);
+
+  // A coverage of a format this engine does not read reports kind 4 even
+  // for a glyph a digest of the readable subtable would turn away.
+  ByteWriter bad;
+  bad.u16(1).u16(6).u16(1).u16(9).u16(0);
+  LayoutFont g(gsubTable({{kCcmp, {0}}}, {{1, 0, {singleDelta({5}, 1), bad.take()}}}));
+  BufferHolder h2(std::vector<int32_t>{3000});
+  shape(g, h2.buffer, {kCcmp});
+  EXPECT_EQ(fonts::errorKind(h2->error), 4);
+}
+
 TEST(GlyphSubstitution, ContextAppliesNestedLookups) {
   // 1 2 3 -> the 2 after a 1 and before a 3 becomes 9.
   LayoutFont f(gsubTable({{kCcmp, {0}}}, {{5, 0, {contextCoverages({{1}, {2}, {3}}, {{1, 1}})}},
