@@ -25,6 +25,7 @@
 #include "vm/exec/toplevel/builtin_toplevel.h"
 #include "vm/exec/workers/test_support.h"
 #include "vm/library/builtin/builtin_block.h"
+#include "vm/library/builtin/builtin_test_core.h"
 
 namespace tq {
 namespace {
@@ -49,25 +50,12 @@ class CallbackFunction final : public FunctionObject {
   }
 };
 
-class JsonClassTest : public ::testing::Test {
+class JsonClassTest : public BuiltinLibraryCoreTest {
  protected:
-  void SetUp() override {
-    heap_ = std::make_unique<testing::ThreadHeap>();
-    installRecordBuiltinLibraryLoader();
-    core_ = std::make_unique<testing::WorkerTestCore>(heap_->c(), nullptr, &exec_);
-    AbcLoadContext ctx = builtin_library::readContext();
-    std::span<const uint8_t> block = builtin_library::block();
-    ScriptCore::BuiltinLibrary library{block.data(), block.size(), &ctx};
-    core_->initBuiltins(nullptr, &library);
-    top_ = std::make_unique<GCRoot<Toplevel>>(heap_->c(), createBuiltinToplevel(core_.get(), nullptr));
-  }
   void TearDown() override {
     tCallbacks.clear();
-    top_.reset();
-    core_.reset();
-    heap_.reset();
+    BuiltinLibraryCoreTest::TearDown();
   }
-  Toplevel* top() { return top_->get(); }
   ClassClosure* json() { return top()->builtinClass(JSONClass::kClassNumber); }
   Atom str(const char* s) { return core_->newStringUTF8(s)->toAtom(); }
   Atom num(double d) { return atomFromDouble(heap_->c(), d); }
@@ -116,10 +104,6 @@ class JsonClassTest : public ::testing::Test {
     return "";
   }
 
-  exec::ExecutionManager exec_;
-  std::unique_ptr<testing::ThreadHeap> heap_;
-  std::unique_ptr<testing::WorkerTestCore> core_;
-  std::unique_ptr<GCRoot<Toplevel>> top_;
 };
 
 TEST_F(JsonClassTest, ParseChecksItsText) {
