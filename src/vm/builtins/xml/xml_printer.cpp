@@ -1,5 +1,8 @@
 #include "vm/builtins/xml/xml_printer.h"
 
+#include <algorithm>
+#include <cstring>
+#include <memory>
 #include <string>
 #include <unordered_map>
 #include <unordered_set>
@@ -38,65 +41,190 @@ bool sameString(const String* a, const String* b) {
   return a && b && a->equals(b);
 }
 
-// The printed text: 8-bit while every unit is Latin-1, 16-bit from the
-// first wider unit on (so the common case is one byte per unit and one copy
-// into the result).
+// The printed text, built in chunks so it is never moved while it grows:
+// 8-bit while every unit is Latin-1, 16-bit from the first wider unit on
+// (the units so far are widened once). The result String is made at its
+// exact size and the chunks copied into it: one copy of the text in all.
 class Output {
  public:
-  size_t size() const { return wide_ ? w_.size() : n_.size(); }
+  Output() = default;
+  Output(const Output&) = delete;
+  Output& operator=(const Output&) = delete;
+
+  size_t size() const { return done_ + current(); }
+
   void push(char16_t u) {
     if (wide_) {
-      w_.push_back(u);
+      if (p16_ == e16_) nextChunk(1);
+      *p16_++ = u;
     } else if (u <= 0xFF) {
-      n_.push_back(char(u));
+      if (p8_ == e8_) nextChunk(1);
+      *p8_++ = uint8_t(u);
     } else {
       widen();
-      w_.push_back(u);
+      push(u);
     }
   }
   // ASCII literals.
   void operator+=(const char* lit) {
-    if (wide_)
-      for (; *lit; ++lit) w_.push_back(char16_t(*lit));
-    else
-      n_ += lit;
+    for (; *lit; ++lit) push(char16_t(*lit));
   }
   void append(size_t count, char16_t u) {
-    if (wide_) w_.append(count, u);
-    else n_.append(count, char(u));
+    while (count) {
+      if (wide_) {
+        if (p16_ == e16_) nextChunk(count);
+        size_t k = std::min(count, size_t(e16_ - p16_));
+        std::fill_n(p16_, k, u);
+        p16_ += k;
+        count -= k;
+      } else if (u <= 0xFF) {
+        if (p8_ == e8_) nextChunk(count);
+        size_t k = std::min(count, size_t(e8_ - p8_));
+        std::memset(p8_, int(u), k);
+        p8_ += k;
+        count -= k;
+      } else {
+        widen();
+      }
+    }
   }
   void append(const uint8_t* b, const uint8_t* e) {
-    if (wide_) w_.append(b, e);
-    else n_.append(reinterpret_cast<const char*>(b), size_t(e - b));
+    while (b < e) {
+      size_t n = size_t(e - b);
+      if (wide_) {
+        if (p16_ == e16_) nextChunk(n);
+        size_t k = std::min(n, size_t(e16_ - p16_));
+        for (size_t i = 0; i < k; ++i) p16_[i] = char16_t(b[i]);
+        p16_ += k;
+        b += k;
+      } else {
+        if (p8_ == e8_) nextChunk(n);
+        size_t k = std::min(n, size_t(e8_ - p8_));
+        std::memcpy(p8_, b, k);
+        p8_ += k;
+        b += k;
+      }
+    }
   }
   void append(const char16_t* b, const char16_t* e) {
-    if (!wide_) {
-      const char16_t* p = b;
-      while (p < e && *p <= 0xFF) ++p;
-      n_.append(b, p);
-      if (p == e) return;
-      widen();
-      b = p;
+    while (b < e) {
+      size_t n = size_t(e - b);
+      if (wide_) {
+        if (p16_ == e16_) nextChunk(n);
+        size_t k = std::min(n, size_t(e16_ - p16_));
+        std::memcpy(p16_, b, k * sizeof(char16_t));
+        p16_ += k;
+        b += k;
+      } else {
+        if (p8_ == e8_) nextChunk(n);
+        size_t k = std::min(n, size_t(e8_ - p8_));
+        size_t i = 0;
+        for (; i < k && b[i] <= 0xFF; ++i) p8_[i] = uint8_t(b[i]);
+        p8_ += i;
+        b += i;
+        if (i < k) widen();
+      }
     }
-    w_.append(b, e);
   }
   void append(const char16_t* b, size_t count) { append(b, b + count); }
-  String* finish(StringCore* core) const {
-    if (wide_) return String::createUTF16(core, w_.data(), int32_t(w_.size()));
-    return String::createLatin1(core, n_.data(), int32_t(n_.size()));
+
+  String* finish(StringCore* core) {
+    seal();
+    if (chunks_.size() <= 1) {
+      // Short texts: the makers share the empty and one-unit strings.
+      const void* d = chunks_.empty() ? static_cast<const void*>("") : chunks_[0].data.get();
+      int32_t n = chunks_.empty() ? 0 : int32_t(chunks_[0].used);
+      if (wide_) return String::createUTF16(core, static_cast<const char16_t*>(d), n, 1);
+      return String::createLatin1(core, static_cast<const char*>(d), n);
+    }
+    int32_t width = wide_ ? 1 : 0;
+    String* s = String::createDynamic(core->collector(), nullptr, int32_t(size()), width, false, 0);
+    auto* to = const_cast<uint8_t*>(wide_ ? reinterpret_cast<const uint8_t*>(s->chars16())
+                                          : s->chars8());
+    for (const Chunk& c : chunks_) {
+      size_t bytes = c.used << width;
+      std::memcpy(to, c.data.get(), bytes);
+      to += bytes;
+    }
+    return s;
   }
 
  private:
-  void widen() {
-    w_.reserve(n_.size() * 2 + 16);
-    for (unsigned char c : n_) w_.push_back(char16_t(c));
-    n_.clear();
-    n_.shrink_to_fit();
-    wide_ = true;
+  struct Chunk {
+    std::unique_ptr<unsigned char[]> data;
+    size_t used;  // units
+  };
+  // Chunks grow from a few hundred units to kMaxChunkBytes, so a short text
+  // costs one small block and a long one no block big enough to be mapped
+  // afresh on every print.
+  static constexpr size_t kFirstChunkBytes = 512;
+  static constexpr size_t kMaxChunkBytes = 64 * 1024;
+
+  // Units written into the current chunk.
+  size_t current() const { return wide_ ? size_t(p16_ - b16_) : size_t(p8_ - b8_); }
+
+  // Records the current chunk's count.
+  void seal() {
+    if (!chunks_.empty()) chunks_.back().used = current();
   }
+
+  // A fresh current chunk with room for at least one unit (`want`, the
+  // pending count, may make it larger).
+  void nextChunk(size_t want) {
+    if (!chunks_.empty()) {
+      seal();
+      done_ += chunks_.back().used;
+    }
+    size_t unit = wide_ ? 2 : 1;
+    size_t bytes = chunks_.empty() ? kFirstChunkBytes : std::min(kMaxChunkBytes, chunkBytes_ * 2);
+    bytes = std::max(bytes, std::min(kMaxChunkBytes, want * unit));
+    chunkBytes_ = bytes;
+    chunks_.push_back(Chunk{std::unique_ptr<unsigned char[]>(new unsigned char[bytes]), 0});
+    unsigned char* d = chunks_.back().data.get();
+    if (wide_) {
+      b16_ = p16_ = reinterpret_cast<char16_t*>(d);
+      e16_ = b16_ + bytes / 2;
+    } else {
+      b8_ = p8_ = d;
+      e8_ = d + bytes;
+    }
+  }
+
+  // From 8-bit to 16-bit: every chunk so far is widened (same capacity in
+  // units); the last stays current.
+  void widen() {
+    if (chunks_.empty()) {
+      wide_ = true;
+      return;
+    }
+    seal();
+    size_t lastCap = size_t(e8_ - b8_);
+    for (Chunk& c : chunks_) {
+      size_t cap = &c == &chunks_.back() ? lastCap : c.used;
+      std::unique_ptr<unsigned char[]> w(new unsigned char[cap * 2]);
+      auto* to = reinterpret_cast<char16_t*>(w.get());
+      for (size_t i = 0; i < c.used; ++i) to[i] = char16_t(c.data[i]);
+      c.data = std::move(w);
+    }
+    wide_ = true;
+    Chunk& last = chunks_.back();
+    b16_ = reinterpret_cast<char16_t*>(last.data.get());
+    p16_ = b16_ + last.used;
+    e16_ = b16_ + lastCap;
+    chunkBytes_ = lastCap * 2;
+    b8_ = p8_ = e8_ = nullptr;
+  }
+
   bool wide_ = false;
-  std::string n_;
-  std::u16string w_;
+  std::vector<Chunk> chunks_;
+  size_t done_ = 0;  // units in the chunks before the current one
+  size_t chunkBytes_ = 0;
+  uint8_t* b8_ = nullptr;
+  uint8_t* p8_ = nullptr;
+  uint8_t* e8_ = nullptr;
+  char16_t* b16_ = nullptr;
+  char16_t* p16_ = nullptr;
+  char16_t* e16_ = nullptr;
 };
 
 class Printer {
