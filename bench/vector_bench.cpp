@@ -1,9 +1,9 @@
 // Vectors and dictionaries: push of 10^6 ints into a Vector.<int>, the
 // precompiled code's typed read loop, includes over 10^6 Numbers, the
-// NUMERIC sort of 10^5 Numbers in a Vector.<Number> (through the generic
-// sort), and Dictionary stores and reads with object keys; std::vector as
-// the floor for push and reads. The peer is bench/vector_peer.js (Node's
-// Array push, Int32Array reads, Float64Array sort and includes, Map).
+// NUMERIC sort of 10^5 Numbers in a Vector.<Number> (the typed in-place
+// sort, and the generic engine it must match for comparison), and Dictionary stores and reads with
+// object keys; std::vector as the floor for push and reads. The peer is bench/vector_peer.js
+// (Node's Array push, Int32Array reads, Float64Array sort and includes, Map).
 #include <benchmark/benchmark.h>
 
 #include <algorithm>
@@ -123,7 +123,8 @@ void BM_DoubleVectorIncludes(benchmark::State& state) {
 }
 BENCHMARK(BM_DoubleVectorIncludes)->Arg(1000000)->Unit(benchmark::kMillisecond);
 
-void BM_DoubleVectorNumericSort(benchmark::State& state) {
+// The family class's sort (typed) or Array's generic engine on the same vector.
+void doubleVectorNumericSort(benchmark::State& state, bool generic) {
   World& w = world();
   const uint32_t n = uint32_t(state.range(0));
   std::vector<double> data = numbers(n);
@@ -136,11 +137,21 @@ void BM_DoubleVectorNumericSort(benchmark::State& state) {
     Atom option = atomFromInt32(16);
     ArrayObject* args = arrayClassOf(w.top())->newArrayFromValues(&option, 1);
     state.ResumeTiming();
-    cls->_sort(dv->toAtom(), args);
+    if (generic)
+      arrayClassOf(w.top())->_sort(dv->toAtom(), args);
+    else
+      cls->_sort(dv->toAtom(), args);
     benchmark::DoNotOptimize(dv->getAtUintIndex(0));
   }
 }
+void BM_DoubleVectorNumericSort(benchmark::State& state) {
+  doubleVectorNumericSort(state, false);
+}
+void BM_DoubleVectorNumericSortGeneric(benchmark::State& state) {
+  doubleVectorNumericSort(state, true);
+}
 BENCHMARK(BM_DoubleVectorNumericSort)->Arg(100000)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_DoubleVectorNumericSortGeneric)->Arg(100000)->Unit(benchmark::kMillisecond);
 
 void BM_DictionaryObjectKeys(benchmark::State& state) {
   World& w = world();

@@ -187,6 +187,70 @@ TEST_F(ArrayEnumerationTest, GrowingTheDensePartAmongTheNamedPropertiesRepeatsNo
   }
 }
 
+TEST_F(ArrayEnumerationTest, MovingToSparseAmongTheNamedPropertiesRepeatsNone) {
+  // The move fills the table with the former dense indexes (integer keys
+  // enumerate first, and the table grows and rehashes): a loop already among
+  // the named properties must still visit each of them exactly once. Nested
+  // loops over the same array hold cursors of both kinds at once.
+  struct Case {
+    const char* what;
+    uint32_t names;
+    std::function<void(ArrayObject*)> grow;
+  };
+  const Case cases[] = {
+      {"store far past the end", 3, [this](ArrayObject* a) { a->setUintProperty(100000, i(7)); }},
+      {"store at 2^31", 3, [this](ArrayObject* a) { a->setUintProperty(0x80000000u, i(7)); }},
+      {"push 300, then store far", 40,
+       [this](ArrayObject* a) {
+         for (int k = 0; k < 300; ++k) a->push(1, &kUndefinedAtom);
+         a->setUintProperty(5000, i(7));
+       }},
+  };
+  for (const Case& t : cases) {
+    for (uint32_t at : {0u, 1u, t.names - 1}) {
+      SCOPED_TRACE(std::string(t.what) + ", moved at named property " + std::to_string(at));
+      ArrayObject* a = filled(20, false);
+      std::vector<std::string> expected{"name"};
+      for (uint32_t k = 1; k < t.names; ++k) {
+        expected.push_back("p" + std::to_string(k));
+        a->setAtomProperty(str(expected.back().c_str()), i(int32_t(k)));
+      }
+      std::vector<std::string> names, inner;
+      uint32_t seen = 0;
+      bool moved = false;
+      for (int32_t k = a->nextNameIndex(0); k; k = a->nextNameIndex(k)) {
+        std::string name = text(a->nextName(k));
+        if (name[0] < '0' || name[0] > '9') {
+          names.push_back(name);
+          std::string value = name == "name" ? "-1" : name.substr(1);
+          EXPECT_EQ(text(a->nextValue(k)), value);
+          if (seen++ == at && !moved) {
+            moved = true;
+            // An inner loop that started before the move and ends after it.
+            int32_t j = a->nextNameIndex(0);
+            for (; j && text(a->nextName(j)) != name; j = a->nextNameIndex(j)) {
+            }
+            t.grow(a);
+            for (j = j ? a->nextNameIndex(j) : 0; j; j = a->nextNameIndex(j)) {
+              std::string n = text(a->nextName(j));
+              if (n[0] < '0' || n[0] > '9') inner.push_back(n);
+            }
+          }
+        }
+        ASSERT_LT(names.size(), size_t(t.names) * 2);
+      }
+      EXPECT_FALSE(a->isDense());
+      std::vector<std::string> sorted = names;
+      std::sort(sorted.begin(), sorted.end());
+      std::vector<std::string> want = expected;
+      std::sort(want.begin(), want.end());
+      EXPECT_EQ(sorted, want);
+      // The inner loop went on after `name` with exactly the outer loop's rest.
+      EXPECT_EQ(inner, std::vector<std::string>(names.begin() + at + 1, names.end()));
+    }
+  }
+}
+
 TEST_F(ArrayEnumerationTest, HiddenIndexesStayHiddenAfterTheMove) {
   // An index entry the table marks not enumerable is left out whether the
   // array was sparse from the start or moved there from dense.
@@ -227,15 +291,16 @@ TEST_F(ArrayEnumerationTest, StoresInFrontOfTheDensePartRepeatNoElement) {
 
 TEST_F(ArrayEnumerationTest, CursorsOfAnUnchangedArrayFollowTheDensePart) {
   // Dense: the elements' cursors are their offsets plus one, the table's
-  // follow at the dense length.
+  // start above every element cursor (so a move to sparse can tell them).
   ArrayObject* a = sized(20);
   for (uint32_t k = 10; k < 14; ++k) a->setUintProperty(k, i(int32_t(k)));
   a->setAtomProperty(str("name"), i(-1));
   std::vector<int32_t> cursors;
   for (int32_t k = a->nextNameIndex(0); k; k = a->nextNameIndex(k)) cursors.push_back(k);
-  EXPECT_EQ(cursors, (std::vector<int32_t>{1, 2, 3, 4, 5}));
+  const int32_t named = ArrayObject::kNamedCursorBase + 1;
+  EXPECT_EQ(cursors, (std::vector<int32_t>{1, 2, 3, 4, named}));
   EXPECT_EQ(text(a->nextName(1)), "10");
-  EXPECT_EQ(text(a->nextName(5)), "name");
+  EXPECT_EQ(text(a->nextName(named)), "name");
   // Sparse from the start: the table's cursors as they are.
   ArrayObject* b = filled(2, true);
   cursors.clear();

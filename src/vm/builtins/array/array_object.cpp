@@ -64,6 +64,7 @@ ArrayObject::~ArrayObject() = default;
 
 bool ArrayObject::gcTrace(Collector* c, size_t cursor) {
   dense_.trace(c);
+  if (movedNames_) movedNames_->trace(c);
   return ScriptObject::gcTrace(c, cursor);
 }
 
@@ -129,6 +130,13 @@ void ArrayObject::convertToSparse() {
   // indexes (see nextNameIndex).
   movedStart_ = base;
   movedLength_ = n;
+  // The named-property cursors an enumeration may be holding count the
+  // table's enumerable keys as they are now.
+  if (ScriptObject::nextNameIndex(0) != 0) {
+    movedNames_.emplace(Collector::collectorOf(this));
+    for (int32_t t = ScriptObject::nextNameIndex(0); t; t = ScriptObject::nextNameIndex(t))
+      movedNames_->add(ScriptObject::nextName(t));
+  }
   // The values stay in the dense part until every one has its table entry.
   for (uint32_t k = 0; k < n; ++k) {
     Atom v = dense_.get(k);
@@ -343,8 +351,9 @@ bool ArrayObject::getOwnDynamicProperty(Atom key, Atom* out) {
   return ScriptObject::getOwnDynamicProperty(key, out);
 }
 
-// Cursors 1 .. dense length walk the dense part; later ones are the table's,
-// shifted by the dense length. Deletes, pops and truncations running inside
+// Cursors 1 .. dense length walk the dense part. The table's are in the
+// named range while the array is dense (see kNamedCursorBase); in a sparse
+// array they follow the element cursors, shifted by the dense length. Deletes, pops and truncations running inside
 // an enumeration must not move the table's cursors under it, so the shift is
 // the longest dense length an enumeration has seen (for an array whose dense
 // part never shrank, exactly its dense length; a cursor the table gave is
@@ -363,8 +372,38 @@ bool ArrayObject::walkedAsElement(int32_t tableCursor) {
   return arrayIndexOfKey(ScriptObject::nextName(tableCursor), &i) && i - movedStart_ < movedLength_;
 }
 
+// Element cursors (at most a dense part's length) plus the table's (at most
+// its pairs) stay below the named range.
+static_assert(uint64_t(listdetail::kMaxManagedCapacity) + AtomHashtable::kMaxInitialWords / 2 <
+              uint64_t(ArrayObject::kNamedCursorBase));
+
+int32_t ArrayObject::nextNamedCursor(int32_t index) {
+  int32_t t = index - kNamedCursorBase;
+  if (denseStart_ != kSparse) {
+    t = ScriptObject::nextNameIndex(t);
+    return t ? t + kNamedCursorBase : 0;
+  }
+  // Handed out before the move: the walk goes on through the keys the table
+  // held then, in the order they had.
+  AtomHashtable* h = dynamicTable(false);
+  uint32_t n = movedNames_ ? movedNames_->length() : 0;
+  for (uint32_t p = uint32_t(t); h && p < n; ++p) {
+    Atom key = movedNames_->get(p);
+    if (h->contains(key) && h->isEnumerable(key)) return int32_t(p + 1) + kNamedCursorBase;
+  }
+  return 0;
+}
+
+Atom ArrayObject::namedCursorKey(int32_t index) {
+  int32_t t = index - kNamedCursorBase;
+  if (denseStart_ != kSparse) return ScriptObject::nextName(t);
+  uint32_t p = uint32_t(t - 1);
+  return movedNames_ && p < movedNames_->length() ? movedNames_->get(p) : kNullStringAtom;
+}
+
 int32_t ArrayObject::nextNameIndex(int32_t index) {
   if (index < 0) index = 0;
+  if (index >= kNamedCursorBase) return nextNamedCursor(index);
   // The cursor was handed out while the table's cursors followed `issued`
   // element cursors. Elements added since (a push while the loop is among
   // the named properties) move the table's cursors further up, but this
@@ -397,6 +436,10 @@ int32_t ArrayObject::nextNameIndex(int32_t index) {
     for (uint32_t c = from, len = dense_.length(); c < len; ++c)
       if (dense_.get(c) != kNoValueAtom) return int32_t(c + 1);
   }
+  if (denseStart_ != kSparse) {
+    int32_t t = ScriptObject::nextNameIndex(0);
+    return t ? t + kNamedCursorBase : 0;
+  }
   int32_t t = amongElements ? 0 : index - int32_t(issued);
   for (;;) {
     t = ScriptObject::nextNameIndex(t);
@@ -407,6 +450,7 @@ int32_t ArrayObject::nextNameIndex(int32_t index) {
 
 Atom ArrayObject::nextName(int32_t index) {
   if (index < 1) return ScriptObject::nextName(index);
+  if (index > kNamedCursorBase) return namedCursorKey(index);
   uint32_t span = elementCursors();
   if (uint32_t(index) > span) return ScriptObject::nextName(index - int32_t(span));
   uint32_t c = uint32_t(index - 1);
@@ -417,6 +461,12 @@ Atom ArrayObject::nextName(int32_t index) {
 
 Atom ArrayObject::nextValue(int32_t index) {
   if (index < 1) return ScriptObject::nextValue(index);
+  if (index > kNamedCursorBase) {
+    if (denseStart_ != kSparse) return ScriptObject::nextValue(index - kNamedCursorBase);
+    Atom key = namedCursorKey(index);
+    AtomHashtable* h = dynamicTable(false);
+    return h && key != kNullStringAtom && h->contains(key) ? h->get(key) : kUndefinedAtom;
+  }
   uint32_t span = elementCursors();
   if (uint32_t(index) > span) return ScriptObject::nextValue(index - int32_t(span));
   uint32_t c = uint32_t(index - 1);

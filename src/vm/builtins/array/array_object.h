@@ -31,6 +31,7 @@
 
 #include <algorithm>
 #include <cstdint>
+#include <optional>
 
 #include "gc/lists/managed_lists.h"
 #include "vm/core/model/script_object.h"
@@ -59,6 +60,15 @@ class ArrayObject : public ScriptObject {
   // sparse source fills, so no more than this many are reserved up front
   // (the list grows by a quarter when more come).
   static constexpr uint32_t kMaxReservation = 1u << 20;
+
+  // While the array is dense (or has its indexes disabled), the table's
+  // cursors are handed out from here up, above every element cursor, so
+  // they do not depend on the dense length. The move to sparse fills the
+  // table with index keys (which enumerate first) and may rehash it; the
+  // table's enumerable keys as they stood just before are kept in
+  // `movedNames_`, and a cursor from this range handed out before the move
+  // goes on through that list (keys deleted meanwhile passed over).
+  static constexpr int32_t kNamedCursorBase = 0x40000000;
 
   // A new array of the table's type with `capacity` slots reserved.
   static ArrayObject* create(DispatchTable* table, ScriptObject* delegate, uint32_t capacity = 0,
@@ -168,6 +178,11 @@ class ArrayObject : public ScriptObject {
   // table's entry at a cursor is an index the element cursors already walk.
   uint32_t elementCursors() const;
   bool walkedAsElement(int32_t tableCursor);
+  // The cursor after the named-property cursor `index` (at least
+  // kNamedCursorBase), and the name it gives.
+  int32_t nextNamedCursor(int32_t index);
+  Atom namedCursorKey(int32_t index);
+
 
   AtomList dense_;
   int32_t denseStart_;
@@ -183,6 +198,7 @@ class ArrayObject : public ScriptObject {
   uint32_t enumStart_ = 0;
   uint32_t movedStart_ = 0;
   uint32_t movedLength_ = 0;
+  std::optional<AtomList> movedNames_;
 };
 
 // The instance of a non-dynamic Array subclass made for old content: the

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <type_traits>
 
 #include "gc/collector/enter_scope.h"
 #include "gc/lists/managed_lists.h"
@@ -25,6 +26,92 @@ constexpr uint32_t kStackEntries = 1000;
 constexpr uint32_t kMissingBit = 0x80000000u;
 
 int sign(double d) { return d > 0 ? 1 : (d < 0 ? -1 : 0); }
+
+// Iterative quicksort over entries: the smaller part is sorted next and the
+// larger one waits on a fixed stack, so 32 pending ranges always suffice.
+// The generic engine runs it over index entries and the typed numeric sort
+// over the numbers themselves, so both leave equal keys in the same order.
+template <class T, class Compare>
+void quicksortEntries(T* idx, int64_t count, Compare compare) {
+  struct Range {
+    int64_t lo, hi;
+  };
+  Range stack[32];
+  int sp = 0;
+  int64_t lo = 0, hi = count - 1;
+  auto swap = [idx](int64_t a, int64_t b) { std::swap(idx[a], idx[b]); };
+  for (;;) {
+    int64_t size = hi - lo + 1;
+    if (size == 2) {
+      if (compare(idx[lo], idx[hi]) > 0) swap(lo, hi);
+    } else if (size == 3) {
+      if (compare(idx[lo], idx[lo + 1]) > 0) swap(lo, lo + 1);
+      if (compare(idx[lo + 1], idx[lo + 2]) > 0) {
+        swap(lo + 1, lo + 2);
+        if (compare(idx[lo], idx[lo + 1]) > 0) swap(lo, lo + 1);
+      }
+    } else if (size > 3) {
+      swap(lo, lo + size / 2);
+      T pivot = idx[lo];
+      int64_t i = lo + 1, j = hi;
+      for (;;) {
+        // Both scans stay inside the range whatever the comparison answers:
+        // equal keys or a comparison that contradicts itself must not carry
+        // them past either end.
+        while (i <= hi && compare(idx[i], pivot) <= 0) ++i;
+        while (j > lo && compare(idx[j], pivot) >= 0) --j;
+        if (j < i) break;
+        swap(i, j);
+        ++i;
+        --j;
+      }
+      swap(lo, j);
+      Range left{lo, j - 1}, right{j + 1, hi};
+      Range small = left.hi - left.lo < right.hi - right.lo ? left : right;
+      Range large = left.hi - left.lo < right.hi - right.lo ? right : left;
+      if (large.hi > large.lo) stack[sp++] = large;
+      lo = small.lo;
+      hi = small.hi;
+      continue;
+    }
+    if (sp == 0) return;
+    --sp;
+    lo = stack[sp].lo;
+    hi = stack[sp].hi;
+  }
+}
+
+// The generic engine's numeric order on plain numbers: NaN after every
+// number, NaNs equal to each other, -0 equal to 0.
+template <class T>
+int compareNumbersOf(T a, T b) {
+  if constexpr (std::is_floating_point_v<T>) {
+    bool na = std::isnan(a), nb = std::isnan(b);
+    if (na || nb) return na && nb ? 0 : (na ? 1 : -1);
+  }
+  return a < b ? -1 : (a > b ? 1 : 0);
+}
+
+template <class T>
+void sortNumbersInPlace(T* values, uint32_t n, bool descending) {
+  if (n < 2) return;
+  // The generic engine gathers from the last index down; starting from the
+  // same sequence keeps the order of equal keys (0 and -0) identical.
+  std::reverse(values, values + n);
+  // Without NaNs the plain comparison answers the same, and faster.
+  bool nan = false;
+  if constexpr (std::is_floating_point_v<T>)
+    nan = std::any_of(values, values + n, [](T v) { return std::isnan(v); });
+  auto plain = [](T x, T y) { return x < y ? -1 : (x > y ? 1 : 0); };
+  if (nan && descending)
+    quicksortEntries(values, n, [](T x, T y) { return compareNumbersOf(y, x); });
+  else if (nan)
+    quicksortEntries(values, n, [](T x, T y) { return compareNumbersOf(x, y); });
+  else if (descending)
+    quicksortEntries(values, n, [plain](T x, T y) { return plain(y, x); });
+  else
+    quicksortEntries(values, n, plain);
+}
 
 class SortRun {
  public:
@@ -213,55 +300,8 @@ int SortRun::compareBase(uint32_t x, uint32_t y) {
   return 0;
 }
 
-// Iterative quicksort over index entries: the smaller part is sorted next and
-// the larger one waits on a fixed stack, so 32 pending ranges always suffice.
 void SortRun::quicksort(uint32_t* idx, int64_t count) {
-  struct Range {
-    int64_t lo, hi;
-  };
-  Range stack[32];
-  int sp = 0;
-  int64_t lo = 0, hi = count - 1;
-  auto swap = [idx](int64_t a, int64_t b) { std::swap(idx[a], idx[b]); };
-  for (;;) {
-    int64_t size = hi - lo + 1;
-    if (size == 2) {
-      if (compare(idx[lo], idx[hi]) > 0) swap(lo, hi);
-    } else if (size == 3) {
-      if (compare(idx[lo], idx[lo + 1]) > 0) swap(lo, lo + 1);
-      if (compare(idx[lo + 1], idx[lo + 2]) > 0) {
-        swap(lo + 1, lo + 2);
-        if (compare(idx[lo], idx[lo + 1]) > 0) swap(lo, lo + 1);
-      }
-    } else if (size > 3) {
-      swap(lo, lo + size / 2);
-      uint32_t pivot = idx[lo];
-      int64_t i = lo + 1, j = hi;
-      for (;;) {
-        // Both scans stay inside the range whatever the comparison answers:
-        // equal keys or a comparison that contradicts itself must not carry
-        // them past either end.
-        while (i <= hi && compare(idx[i], pivot) <= 0) ++i;
-        while (j > lo && compare(idx[j], pivot) >= 0) --j;
-        if (j < i) break;
-        swap(i, j);
-        ++i;
-        --j;
-      }
-      swap(lo, j);
-      Range left{lo, j - 1}, right{j + 1, hi};
-      Range small = left.hi - left.lo < right.hi - right.lo ? left : right;
-      Range large = left.hi - left.lo < right.hi - right.lo ? right : left;
-      if (large.hi > large.lo) stack[sp++] = large;
-      lo = small.lo;
-      hi = small.hi;
-      continue;
-    }
-    if (sp == 0) return;
-    --sp;
-    lo = stack[sp].lo;
-    hi = stack[sp].hi;
-  }
+  quicksortEntries(idx, count, [this](uint32_t x, uint32_t y) { return compare(x, y); });
 }
 
 Atom SortRun::run(uint32_t* idx, uint32_t n) {
@@ -291,6 +331,19 @@ Atom SortRun::run(uint32_t* idx, uint32_t n) {
 }
 
 }  // namespace
+
+void arraySortNumbers(int32_t* values, uint32_t n, bool descending) {
+  sortNumbersInPlace(values, n, descending);
+}
+void arraySortNumbers(uint32_t* values, uint32_t n, bool descending) {
+  sortNumbersInPlace(values, n, descending);
+}
+void arraySortNumbers(double* values, uint32_t n, bool descending) {
+  sortNumbersInPlace(values, n, descending);
+}
+void arraySortNumbers(float* values, uint32_t n, bool descending) {
+  sortNumbersInPlace(values, n, descending);
+}
 
 Atom arraySort(Toplevel* top, ScriptObject* receiver, const ArraySortSpec& spec) {
   uint32_t n = receiver->getLengthProperty();

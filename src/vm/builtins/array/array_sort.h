@@ -42,4 +42,14 @@ struct ArraySortSpec {
 // unique sort met equal elements) or a new array of indexes.
 Atom arraySort(Toplevel* toplevel, ScriptObject* receiver, const ArraySortSpec& spec);
 
+// The NUMERIC sort (with or without DESCENDING) of plain numbers in place,
+// leaving exactly the order arraySort leaves the same numbers in: NaNs last
+// (first when descending), and equal keys (0 and -0, NaNs) where its
+// quicksort puts them. Callers whose content runs under the old integer
+// rule (no kArrayCompatLevel2) take arraySort instead.
+void arraySortNumbers(int32_t* values, uint32_t n, bool descending);
+void arraySortNumbers(uint32_t* values, uint32_t n, bool descending);
+void arraySortNumbers(double* values, uint32_t n, bool descending);
+void arraySortNumbers(float* values, uint32_t n, bool descending);
+
 }  // namespace tq

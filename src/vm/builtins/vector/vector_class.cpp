@@ -227,6 +227,22 @@ bool VectorFamilyClass::_some(Atom o, ScriptObject* callback, Atom thisObject) {
 }
 
 Atom VectorFamilyClass::_sort(Atom o, ArrayObject* args) {
+  // A NUMERIC sort of a number family (DESCENDING allowed, no comparison
+  // function, no UNIQUESORT or RETURNINDEXEDARRAY) sorts the elements in
+  // place in the generic engine's order; everything else, and content under
+  // the old integer rule, takes the generic engine.
+  if (args && args->getLength() > 0) {
+    Atom first = args->getUintProperty(0);
+    if (atomIsNumber(first)) {
+      int32_t options = atomToInt32(first);
+      bool numeric = options & array_sort::kNumeric;
+      bool plain = !(options & (array_sort::kUniqueSort | array_sort::kReturnIndexedArray));
+      bool modern = core()->currentCompatibilityBits() & kArrayCompatLevel2;
+      VectorInstanceBase* v = asVector(o);
+      if (numeric && plain && modern && v && v->sortNumbers(options & array_sort::kDescending))
+        return o;
+    }
+  }
   return arrayClassOf(toplevel())->_sort(o, args);
 }
 

@@ -1,8 +1,12 @@
 // The vector natives: fixed-length rules, the edge cases over the families,
 // conversions (valueOf) that shorten, grow or fix the receiver in the middle
 // of push, unshift and splice, and type application.
+#include <cmath>
+#include <iterator>
+#include <limits>
 #include <memory>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "vm/builtins/vector/test_support.h"
@@ -361,6 +365,69 @@ TEST_F(VectorTest, TypeNames) {
   EXPECT_EQ(utf8Text(VectorClass::makeTypeName(core(), nullptr)), "Vector.<*>");
   // The names are interned: the same String each time.
   EXPECT_EQ(VectorClass::makeTypeName(core(), object), VectorClass::makeTypeName(core(), object));
+}
+
+}  // namespace
+}  // namespace tq
+
+namespace tq {
+namespace {
+
+// The typed NUMERIC sort of the number families must leave exactly the
+// order of the generic engine (which the Array class's sort runs on any
+// object): NaNs last (first when descending), and 0 / -0 and duplicates where
+// its quicksort puts them. Seeded data over a small pool so ties abound.
+TEST_F(VectorTest, TypedNumericSortMatchesTheGenericEngine) {
+  const double inf = std::numeric_limits<double>::infinity();
+  const double nan = std::numeric_limits<double>::quiet_NaN();
+  const double pool[] = {nan,  0.0, -0.0, inf, -inf,         1.0,
+                         -1.0, 2.5, -2.5, 7.0, 4294967295.0, 1e-300};
+  uint64_t seed = 0x2545F4914F6CDD1Dull;
+  auto next = [&seed]() {
+    seed = seed * 6364136223846793005ull + 1442695040888963407ull;
+    return uint32_t(seed >> 33);
+  };
+  // The same atom-level view both ways: NaNs alike, zeros by their sign.
+  auto bits = [this](VectorInstanceBase* v) {
+    std::string out;
+    for (uint32_t k = 0; k < v->length(); ++k) {
+      double d = atomToNumber(v->elementAtom(k));
+      out += std::isnan(d)
+                 ? std::string("NaN")
+                 : (d == 0 && std::signbit(d) ? std::string("-0") : text(atomFromDouble(c(), d)));
+      out += ",";
+    }
+    return out;
+  };
+  for (uint32_t fam : {kInt, kUint, kDbl, kFlt}) {
+    for (uint32_t n : {0u, 1u, 2u, 3u, 4u, 9u, 64u, 1200u}) {
+      // Data without NaN takes a separate comparison in the typed sort.
+      for (auto [options, withNaN] :
+           {std::pair{16, true}, {18, true}, {17, true}, {19, true}, {16, false}, {18, false}}) {
+        SCOPED_TRACE("family " + std::to_string(fam) + " length " + std::to_string(n) +
+                     " options " + std::to_string(options) + (withNaN ? "" : " no NaN"));
+        testing::RcRoot<ScriptObject> typed(c(), family(fam)->createVector());
+        testing::RcRoot<ScriptObject> generic(c(), family(fam)->createVector());
+        auto* tv = static_cast<VectorInstanceBase*>(typed.get());
+        auto* gv = static_cast<VectorInstanceBase*>(generic.get());
+        for (uint32_t k = 0; k < n; ++k) {
+          uint32_t r = next();
+          // Mostly the pool, sometimes a fresh fraction or integer.
+          double d =
+              r % 4 ? pool[withNaN ? r / 4 % std::size(pool) : 1 + r / 4 % (std::size(pool) - 1)]
+                    : double(int32_t(r)) / ((r & 8) ? 1 : 1024);
+          Atom a = atomFromDouble(c(), d);
+          tv->appendValue(a);
+          gv->appendValue(a);
+        }
+        Atom option = atomFromInt32(options);
+        testing::RcRoot<ArrayObject> args(c(), arrayClassOf(top())->newArrayFromValues(&option, 1));
+        EXPECT_EQ(family(fam)->_sort(tv->toAtom(), args.get()), tv->toAtom());
+        arrayClassOf(top())->_sort(gv->toAtom(), args.get());
+        ASSERT_EQ(bits(tv), bits(gv));
+      }
+    }
+  }
 }
 
 }  // namespace

@@ -5,6 +5,7 @@
 #include <optional>
 
 #include "gc/collector/enter_scope.h"
+#include "vm/builtins/array/array_sort.h"
 #include "vm/builtins/vector/vector_class.h"
 #include "vm/core/model/toplevel.h"
 #include "vm/core/names/multiname.h"
@@ -430,6 +431,17 @@ Atom TypedVectorObject<F>::removeAt(int32_t index) {
   int64_t at = index < 0 ? std::max<int64_t>(int64_t(index) + len, 0) : int64_t(index);
   if (at >= int64_t(len)) throwIndexError(uint32_t(index), len);
   return box(list_.removeAt(uint32_t(at)));
+}
+
+template <class F>
+bool TypedVectorObject<F>::sortNumbers(bool descending) {
+  if constexpr (kObjects) {
+    (void)descending;
+    return false;
+  } else {
+    arraySortNumbers(list_.data(), list_.length(), descending);
+    return true;
+  }
 }
 
 template <class F>

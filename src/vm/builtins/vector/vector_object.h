@@ -97,6 +97,9 @@ class VectorInstanceBase : public ScriptObject {
   virtual Atom removeAt(int32_t index) = 0;
   virtual bool includes(Atom value) = 0;
   virtual void _reverse() = 0;
+  // The NUMERIC sort of a number family in place, in the generic sort's
+  // order; false (nothing done) for object vectors.
+  virtual bool sortNumbers(bool descending) = 0;
   virtual void _spliceHelper(uint32_t insertPoint, uint32_t insertCount, uint32_t deleteCount,
                              Atom source, int32_t offset) = 0;
   virtual VectorInstanceBase* _map(ScriptObject* callback, Atom receiver) = 0;
@@ -207,6 +210,7 @@ class TypedVectorObject final : public VectorInstanceBase {
   Atom removeAt(int32_t index) override;
   bool includes(Atom value) override;
   void _reverse() override { list_.reverse(); }
+  bool sortNumbers(bool descending) override;
   void _spliceHelper(uint32_t insertPoint, uint32_t insertCount, uint32_t deleteCount, Atom source,
                      int32_t offset) override;
   VectorInstanceBase* _map(ScriptObject* callback, Atom receiver) override;
