@@ -31,10 +31,7 @@ struct World {
   testing::WorkerTestCore core{heap.c(), nullptr, &exec};
   explicit World(bool toplevel) {
     installRecordBuiltinLibraryLoader();
-    AbcLoadContext ctx = builtin_library::readContext();
-    std::span<const uint8_t> block = builtin_library::block();
-    ScriptCore::BuiltinLibrary library{block.data(), block.size(), &ctx};
-    core.initBuiltins(nullptr, &library);
+    builtin_library::initBuiltinsOf(core);
     if (toplevel) top = std::make_unique<GCRoot<Toplevel>>(heap.c(), createBuiltinToplevel(&core, nullptr));
   }
   ~World() { top.reset(); }

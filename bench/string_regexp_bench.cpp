@@ -30,10 +30,7 @@ struct World {
   std::unique_ptr<GCRoot<Toplevel>> top;
   World() {
     installRecordBuiltinLibraryLoader();
-    AbcLoadContext ctx = builtin_library::readContext();
-    std::span<const uint8_t> block = builtin_library::block();
-    ScriptCore::BuiltinLibrary library{block.data(), block.size(), &ctx};
-    core.initBuiltins(nullptr, &library);
+    builtin_library::initBuiltinsOf(core);
     top = std::make_unique<GCRoot<Toplevel>>(heap.c(), createBuiltinToplevel(&core, nullptr));
   }
   ~World() { top.reset(); }

@@ -158,10 +158,7 @@ PlayerScriptCore::PlayerScriptCore(CorePlayer* player, const PlayerScriptCoreOpt
 
   // The builtin library, then the API library when one is registered.
   installRecordBuiltinLibraryLoader();
-  AbcLoadContext context = builtin_library::readContext();
-  std::span<const uint8_t> block = builtin_library::block();
-  ScriptCore::BuiltinLibrary library{block.data(), block.size(), &context};
-  initBuiltins(nullptr, &library);
+  builtin_library::initBuiltinsOf(*this);
   if (const PlayerApiLibrary* api = playerApiLibrary(); api && api->load) apiPool_ = api->load(this);
 
   setStackGuardBase(lowestStackAddress());

@@ -1,6 +1,7 @@
 #include "vm/library/builtin/builtin_block.h"
 
 #include "builtin_handles.h"
+#include "vm/core/objects/script_core.h"
 
 namespace tq::builtin_library {
 
@@ -15,6 +16,13 @@ const pc::AotAbcInfo& record() {
 
 AbcLoadContext readContext() {
   return AbcLoadContext::forRecord(record(), true);
+}
+
+void initBuiltinsOf(ScriptCore& core) {
+  AbcLoadContext context = readContext();
+  std::span<const uint8_t> bytes = block();
+  ScriptCore::BuiltinLibrary library{bytes.data(), bytes.size(), &context};
+  core.initBuiltins(nullptr, &library);
 }
 
 }  // namespace tq::builtin_library

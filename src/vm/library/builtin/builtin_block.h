@@ -10,6 +10,10 @@
 #include "vm/exec/pc/record.h"
 #include "vm/exec/reader/abc_reader.h"
 
+namespace tq {
+class ScriptCore;
+}
+
 namespace tq::builtin_library {
 
 std::span<const uint8_t> block();
@@ -19,5 +23,9 @@ const pc::AotAbcInfo& record();
 // A context to read the block as a core's builtin library with, from the
 // record.
 AbcLoadContext readContext();
+// Reads the block as `core`'s builtin library (ScriptCore::initBuiltins).
+// The record loader must be installed first (installRecordBuiltinLibraryLoader,
+// process-wide).
+void initBuiltinsOf(ScriptCore& core);
 
 }  // namespace tq::builtin_library

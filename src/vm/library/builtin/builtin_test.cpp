@@ -512,10 +512,7 @@ TEST(BuiltinLibraryThreads, TwoCoresOnTwoThreads) {
     testing::ThreadHeap heap;
     exec::ExecutionManager exec;
     testing::WorkerTestCore core(heap.c(), nullptr, &exec);
-    AbcLoadContext ctx = builtin_library::readContext();
-    std::span<const uint8_t> block = builtin_library::block();
-    ScriptCore::BuiltinLibrary library{block.data(), block.size(), &ctx};
-    core.initBuiltins(nullptr, &library);
+    builtin_library::initBuiltinsOf(core);
     GCRoot<Toplevel> top(heap.c(), createBuiltinToplevel(&core, nullptr));
     mathClassOf(top.get())->seedWith(11);
     Atom m = top->builtinClass(18)->toAtom();

@@ -26,10 +26,7 @@ class BuiltinLibraryCoreTest : public ::testing::Test {
     heap_ = std::make_unique<testing::ThreadHeap>();
     installRecordBuiltinLibraryLoader();
     core_ = std::make_unique<testing::WorkerTestCore>(heap_->c(), nullptr, &exec_);
-    AbcLoadContext ctx = builtin_library::readContext();
-    std::span<const uint8_t> block = builtin_library::block();
-    ScriptCore::BuiltinLibrary library{block.data(), block.size(), &ctx};
-    core_->initBuiltins(nullptr, &library);
+    builtin_library::initBuiltinsOf(*core_);
     top_ = std::make_unique<GCRoot<Toplevel>>(heap_->c(), createBuiltinToplevel(core_.get(), nullptr));
   }
   void TearDown() override {
