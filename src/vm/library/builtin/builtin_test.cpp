@@ -73,12 +73,23 @@ class BuiltinLibraryTest : public BuiltinLibraryCoreTest {
 TEST_F(BuiltinLibraryTest, RecordBindsEveryClassAtItsNumber) {
   const pc::AotAbcInfo& r = builtin_library::record();
   ConstantPool* pool = top()->builtinEnv()->pool();
-  EXPECT_EQ(pool->instanceTraits.size(), 40u);
-  // A thunk exactly where the function table has no entry.
+  EXPECT_EQ(pool->instanceTraits.size(), 60u);
+  // A thunk exactly where the function table has no entry; an interface's
+  // initializer (never bound to its type by the reader) is bound to nothing.
   std::set<int32_t> natives;
   for (const pc::NativeMethodRecord* n = r.nativeMethods; n->method != -1; ++n) natives.insert(n->method);
-  for (uint32_t i = 0; i < pool->methods.size(); ++i)
-    EXPECT_EQ(natives.count(int32_t(i)) == 1, r.functions[i] == nullptr) << "method " << i;
+  size_t interfaces = 0, unbound = 0;
+  for (uint32_t i = 0; i < pool->instanceTraits.size(); ++i) interfaces += pool->instanceTraits[i]->isInterface();
+  for (uint32_t i = 0; i < pool->methods.size(); ++i) {
+    if (natives.count(int32_t(i)) == 0 && r.functions[i] == nullptr) {
+      ++unbound;
+      EXPECT_FALSE(pool->methods[i]->isBound()) << "method " << i;
+      continue;
+    }
+    EXPECT_NE(natives.count(int32_t(i)) == 1, r.functions[i] != nullptr) << "method " << i;
+  }
+  EXPECT_EQ(interfaces, 7u);
+  EXPECT_EQ(unbound, interfaces);
   // Math 20, Number 20, float 22, Object 5, Class 1, Function 5, Namespace 2, MethodClosure 2, Array 9, Error 2,
   // String 23, RegExp 9, the global functions 11, the five vector families 14 each, JSON 2
   EXPECT_EQ(natives.size(), 203u);
