@@ -1,8 +1,9 @@
 // Differential test of the Math and number-text natives against Node:
 // Math.min/max/round/floor/ceil/abs/sqrt/pow on a grid of special values,
 // Math's constants bit for bit, integer text in every radix, the fixed form
-// with compatibility bit 5, the default text of int, uint and float. Node computes the
-// expectations at test time from seeded inputs; skipped without node.
+// with compatibility bit 5, the default text of int, uint and float. Node
+// computes the expectations at test time from seeded inputs; skipped
+// without node.
 #include <gtest/gtest.h>
 #include <unistd.h>
 
