@@ -2,7 +2,9 @@
 // its block alone (both in a fresh core each iteration), and Math.abs and
 // Math.max called through the generated thunk (the class object's method
 // closure, as script calls a static by name) against the native handler
-// called directly.
+// called directly; Error.throwError raised and caught by precompiled code's
+// tryCatch (peer: bench/builtin_error_peer.js, Node's throw and catch of a
+// TypeError).
 #include <benchmark/benchmark.h>
 
 #include <span>
@@ -18,6 +20,8 @@
 #include "vm/exec/toplevel/builtin_toplevel.h"
 #include "vm/exec/workers/test_support.h"
 #include "vm/library/builtin/builtin_block.h"
+#include "vm/exec/pc/frame.h"
+#include "builtin_classes.h"
 
 namespace {
 
@@ -79,5 +83,31 @@ void BM_MathHandlersDirect(benchmark::State& state) {
   }
 }
 BENCHMARK(BM_MathHandlersDirect);
+
+// Error.throwError(TypeError, 1034, "Number", "String") through its method
+// closure inside f.tryCatch: the arguments formatted into the message, the
+// error constructed (its stack trace taken: this core's code runs with
+// compatibility bit 19) and thrown, the handler matching by class.
+void BM_ThrowErrorCaught(benchmark::State& state) {
+  World w(true);
+  Toplevel* top = w.top->get();
+  pc::Frame f(top->scriptEnv(top->builtinEnv(), 0));
+  Atom error = top->builtinClass(19)->toAtom();
+  Atom typeError = top->builtinClass(26)->toAtom();
+  auto* throwError = static_cast<ScriptObject*>(atomPointer(top->getPublicProperty(error, "throwError")));
+  Atom a = w.core.internStringLatin1("Number")->toAtom(), b = w.core.internStringLatin1("String")->toAtom();
+  int64_t caught = 0;
+  for (auto _ : state) {
+    caught += f.tryCatch(
+        [&] {
+          Atom argv[5] = {error, typeError, atomFromInt32(1034), a, b};
+          throwError->call(4, argv);
+          return int32_t(0);
+        },
+        pc::on<builtin::TypeError>([&](NN<builtin::TypeError> e) { return e.errorID(); }));
+  }
+  if (caught != int64_t(state.iterations()) * 1034) state.SkipWithError("not caught as a TypeError 1034");
+}
+BENCHMARK(BM_ThrowErrorCaught);
 
 }  // namespace

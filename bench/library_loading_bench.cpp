@@ -19,7 +19,7 @@
 #include "vm/exec/loader/block_loader.h"
 #include "vm/exec/pc/record.h"
 #include "vm/exec/reader/abc_reader.h"
-#include "vm/library/minbuiltin/minbuiltin_block.h"
+#include "vm/library/builtin/builtin_block.h"
 
 namespace {
 
@@ -99,12 +99,12 @@ const SyntheticLibrary& library() {
   return lib;
 }
 
-// A fresh core with the minimal builtin read, as a core is before its
+// A fresh core with the builtin library read, as a core is before its
 // runtime API library loads.
 struct FreshCore {
   FreshCore() : env(base.core) {
-    AbcLoadContext ctx = minbuiltin::readContext();
-    readBlock(&env, minbuiltin::block(), &raiser, &ctx);
+    AbcLoadContext ctx = builtin_library::readContext();
+    readBlock(&env, builtin_library::block(), &raiser, &ctx);
   }
   BenchCoreEnv base;
   TypeEnv env;

@@ -36,7 +36,7 @@ BENCHMARK(BM_VmtestInterfaceCall);
 BENCHMARK(BM_VmtestInterfaceCall)->Threads(4);
 
 // A string literal of the running method's own library, and one read with a
-// frame of another library (the minimal builtin's script).
+// frame of another library (the builtin library's script).
 void BM_VmtestStringLiteral(benchmark::State& state) {
   World w;
   pc::Frame f(w.world.mainEnv());

@@ -734,7 +734,7 @@ TEST(Declgen, NumericDefaultsKeepTheirValue) {
 
 // Script names that are C++ keywords or the names handles and generated code
 // already use become other C++ names; their generated code is compiled by
-// the minimal builtin library, which declares these classes.
+// the builtin library, which declares these classes.
 TEST(Declgen, ClassNamesThatAreNoCppNames) {
   Sources src = oneFile(
       "package {\n"

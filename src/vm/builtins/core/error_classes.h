@@ -31,6 +31,12 @@ class ErrorObject : public ScriptObject {
   // set; else the error's text, "\n", then the captured trace's text.
   String* getStackTrace();
   StackTrace* stackTrace() const { return trace_; }
+  // A throw of this object carries the trace captured here, not one taken
+  // at the throw.
+  bool errorStackTrace(StackTrace** trace) override {
+    *trace = trace_;
+    return true;
+  }
 
  private:
   GCMember<StackTrace> trace_;

@@ -1,13 +1,15 @@
 // Differential test of the Math and number-text natives against Node:
 // Math.min/max/round/floor/ceil/abs/sqrt/pow on a grid of special values,
 // Math's constants bit for bit, integer text in every radix, the fixed form
-// with compatibility bit 5 and the text of floats. Node computes the
-// expectations at test time from seeded inputs; skipped without node.
+// with compatibility bit 5, the default text of int, uint and float. Node
+// computes the expectations at test time from seeded inputs; skipped
+// without node.
 #include <gtest/gtest.h>
 #include <unistd.h>
 
 #include <bit>
 #include <cmath>
+#include <cstdint>
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
@@ -172,6 +174,16 @@ TEST_F(NumberTextAgainstNodeTest, RadixFixedAndFloatText) {
                        std::string(numberToText(buffer, NumberTextMode::kFixed, digits, x,
                                                 kCompatFixedRoundsOnlyPlacedDigits)));
   }
+  // int and uint print as the same integer in decimal (String(x)).
+  for (int i = 0; i < 2000; ++i) {
+    uint32_t bits = static_cast<uint32_t>(rng() >> (rng() % 33));
+    int32_t asInt = static_cast<int32_t>(bits);
+    cases.emplace_back("D " + hexBits(double(asInt)), utf8Text(core()->intToString(asInt)));
+    cases.emplace_back("D " + hexBits(double(bits)), utf8Text(core()->uintToString(bits)));
+  }
+  for (int32_t edge : {0, -1, 1, INT32_MIN, INT32_MAX})
+    cases.emplace_back("D " + hexBits(double(edge)), utf8Text(core()->intToString(edge)));
+  cases.emplace_back("D " + hexBits(4294967295.0), utf8Text(core()->uintToString(UINT32_MAX)));
   // Floats print as their double value.
   for (int i = 0; i < 2000; ++i) {
     float f = std::bit_cast<float>(static_cast<uint32_t>(rng()));

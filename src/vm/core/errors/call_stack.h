@@ -100,6 +100,9 @@ struct CallStackMethodQueries {
   Toplevel* (*toplevelOf)(const MethodEnv* env) = nullptr;
   // The method's printable name.
   String* (*methodName)(const MethodInfo* method) = nullptr;
+  // Whether the thrown value is an Error object; if so, the trace it
+  // captured when it was made (null when it captured none).
+  bool (*errorStackTrace)(Atom value, StackTrace** trace) = nullptr;
 };
 void setCallStackMethodQueries(const CallStackMethodQueries& queries);
 const CallStackMethodQueries& callStackMethodQueries();
@@ -154,7 +157,11 @@ class CallStackCore {
   virtual NamespaceSet* publicNamespacesForCallStack() const { return nullptr; }
   // The trace an Error object captured when it was made; false when value is
   // not an instance of the builtin Error type.
-  virtual bool errorValueStackTrace(Atom /*value*/, StackTrace** /*trace*/) { return false; }
+  // By default the object model's query answers.
+  virtual bool errorValueStackTrace(Atom value, StackTrace** trace) {
+    auto f = callStackMethodQueries().errorStackTrace;
+    return f && f(value, trace);
+  }
   // The debugger's walk for catch action 4: does an active script method have
   // a handler for the exception? (The handler search is the execution layer's.)
   virtual bool debuggerStackCatches(Exception* /*e*/) { return false; }

@@ -22,6 +22,12 @@ ClassClosure::ClassClosure(DispatchTable* classTable, ScriptObject* delegate)
   if (DispatchTable* itable = classTable->instanceTable()) {
     InstanceCreatorFn c = itable->creator();
     creator_ = c && c != firstUseCreator ? c : plainCreator;
+    // A base that restricts subclassing to its own block: a class of
+    // another block cannot be instantiated (checked once, here).
+    Traits* t = itable->traits();
+    Traits* base = t ? t->base() : nullptr;
+    if (base && base->hasFlag(tflags::kRestrictedSubclassing) && base->pool() != t->pool())
+      creator_ = restrictedCreator;
     itable->setCreator(firstUseCreator);
   } else {
     creator_ = plainCreator;
@@ -42,6 +48,13 @@ Traits* ClassClosure::instanceTraits() const {
 
 ScriptObject* ClassClosure::plainCreator(ClassClosure* cls) {
   return ScriptObject::create(cls->instanceVTable(), cls->prototype());
+}
+
+ScriptObject* ClassClosure::restrictedCreator(ClassClosure* cls) {
+  Traits* t = cls->instanceTraits();
+  ScriptCore* c = cls->core();
+  cls->toplevel()->throwArgumentError(
+      2012, {t ? c->newStringUTF8(Traits::print(t).c_str()) : c->newStringFromCString("?")});
 }
 
 ScriptObject* ClassClosure::firstUseCreator(ClassClosure* cls) {

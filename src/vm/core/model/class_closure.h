@@ -60,6 +60,9 @@ class ClassClosure : public ScriptObject {
 
  private:
   static ScriptObject* firstUseCreator(ClassClosure* cls);
+  // The creator of a subclass of a restricted base from another block:
+  // ArgumentError 2012 with the class's qualified name.
+  [[noreturn]] static ScriptObject* restrictedCreator(ClassClosure* cls);
   GCMemberRC<ScriptObject> prototype_;
   InstanceCreatorFn creator_ = nullptr;
 };

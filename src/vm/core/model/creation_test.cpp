@@ -499,5 +499,42 @@ TEST_F(CreationTest, SamplerSeesClassAndActivationCreation) {
   EXPECT_EQ(seen, (std::vector<std::string>{"[newclass]", "-"}));
 }
 
+// A base whose record restricts subclassing to its own block: a subclass
+// from the same block constructs, one from another block gets the creator
+// that raises ArgumentError 2012 with its name (construction and the
+// checked no-argument path alike); a class of the other block extending the
+// allowed subclass is not restricted.
+TEST_F(CreationTest, RestrictedBaseRefusesSubclassesOfOtherBlocks) {
+  auto block = [](std::vector<std::pair<const char*, const char*>> classes) {
+    bw::BlockWriter w;
+    auto& p = w.pool();
+    for (auto [name, base] : classes) {
+      bw::ClassDesc d(p.publicName(name), w.addMethod({}), w.addMethod({}));
+      d.extends(p.publicName(base));
+      w.addClass(d);
+    }
+    w.addScript(bw::ScriptDesc(w.addMethod({})));
+    return w.finish();
+  };
+  static const NativeClassRecord restricted{.classNumber = 0, .restrictedSubclassing = 1};
+  AbcLoadContext ctx;
+  ctx.nativeClasses = {&restricted, nullptr};
+  ConstantPool* own = readBlock(env_.get(), block({{"RBase", "Object"}, {"RNear", "RBase"}}), &raiser_, &ctx);
+  ConstantPool* other = read(block({{"RFar", "RBase"}, {"RFarther", "RNear"}}));
+  EXPECT_TRUE(own->instanceTraits[0]->hasFlag(tflags::kRestrictedSubclassing));
+  EXPECT_FALSE(own->instanceTraits[1]->hasFlag(tflags::kRestrictedSubclassing));
+
+  testing::RcRoot<ClassClosure> base(c(), top()->newClass(own->instanceTraits[0], top()->objectClass(), scope_->get()));
+  testing::RcRoot<ClassClosure> near(c(), top()->newClass(own->instanceTraits[1], base.get(), scope_->get()));
+  testing::RcRoot<ClassClosure> far(c(), top()->newClass(other->instanceTraits[0], base.get(), scope_->get()));
+  testing::RcRoot<ClassClosure> farther(c(), top()->newClass(other->instanceTraits[1], near.get(), scope_->get()));
+  Atom argv[1] = {kNullObjectAtom};
+  EXPECT_TRUE(atomIsObject(base->construct(0, argv)));
+  EXPECT_TRUE(atomIsObject(near->construct(0, argv)));
+  EXPECT_NE(farther->constructNoArgsChecked(), nullptr);
+  EXPECT_EQ(raised([&] { far->construct(0, argv); }), std::make_pair(2012, std::string("ArgumentError")));
+  EXPECT_EQ(raisedMessage([&] { far->constructNoArgsChecked(); }), "Error #2012: RFar class cannot be instantiated.");
+}
+
 }  // namespace
 }  // namespace tq

@@ -24,6 +24,7 @@ namespace tq {
 
 class Multiname;
 class Namespace;
+class StackTrace;
 class String;
 
 class ScriptObject : public ScriptObjectBase {
@@ -118,6 +119,9 @@ class ScriptObject : public ScriptObjectBase {
   virtual ClassClosure* asClassClosure() { return nullptr; }
   virtual class MethodClosure* asMethodClosure() { return nullptr; }
   virtual MethodEnv* functionEnv() { return nullptr; }
+  // Error objects answer true and the call stack they captured when made
+  // (null when they captured none): a throw of one carries that trace.
+  virtual bool errorStackTrace(StackTrace** /*trace*/) { return false; }
 
   // The dynamic property table, null for a sealed class or before first
   // use unless `create`.

@@ -41,6 +41,9 @@ void installObjectModelHooksOnce() {
   q.methodName = [](const MethodInfo* m) {
     return m->pool()->env()->core()->newStringUTF8(m->getName().c_str());
   };
+  q.errorStackTrace = [](Atom v, StackTrace** trace) {
+    return atomIsObject(v) && atomPointer(v) && static_cast<ScriptObject*>(atomPointer(v))->errorStackTrace(trace);
+  };
   setCallStackMethodQueries(q);
   setTableMemoryErrorHandler([](Toplevel* t) { t->throwMemoryError(1000); });
   h.isSubtype = [](const Traits* sub, const Traits* t) { return sub && t && sub->subtypeOf(t); };

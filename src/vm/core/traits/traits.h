@@ -56,6 +56,9 @@ inline constexpr uint16_t kResolvedHookRan = 0x0100;
 // On a class type: calling the class object as a function constructs (the
 // native classes whose call is `new`, such as Error and its subclasses).
 inline constexpr uint16_t kCallConstructs = 0x0200;
+// On an instance type: only classes of the same block may subclass it; a
+// subclass from another block gets a creator that raises ArgumentError 2012.
+inline constexpr uint16_t kRestrictedSubclassing = 0x0400;
 }  // namespace tflags
 
 // A persistent set of types: a binary trie on the bits of a mix of each

@@ -598,6 +598,7 @@ void AbcReader::readInstances() {
       t->setBuiltinTypeNumber(builtin_types::kObject);
     }
     if (!(flags & inst::kSealed)) t->setFlags(tflags::kDynamic);
+    if (rec && rec->restrictedSubclassing) t->setFlags(tflags::kRestrictedSubclassing);
     if (!isInterface) {
       if (init->isBound()) fail(kAlreadyBound, {init->getName(), Traits::print(init->declarer())});
       init->setDeclarer(t);

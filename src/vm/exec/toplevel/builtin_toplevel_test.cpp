@@ -37,7 +37,7 @@
 #include "vm/exec/workers/aggregate.h"
 #include "vm/exec/workers/isolate.h"
 #include "vm/exec/workers/test_support.h"
-#include "vm/library/minbuiltin/minbuiltin_block.h"
+#include "vm/library/builtin/builtin_block.h"
 
 namespace tq {
 namespace {
@@ -71,14 +71,14 @@ uint64_t loggedFunction(MethodEnv* env, int32_t argc, uint64_t* a) {
       }
     }
   }
-  return minbuiltin::record().functions[id](env, argc, a);
+  return builtin_library::record().functions[id](env, argc, a);
 }
 
 // The generated record with every function behind loggedFunction. Records
 // outlive cores: this one lives for the process.
 const pc::AotAbcInfo& loggedRecord() {
   static const pc::AotAbcInfo& logged = []() -> const pc::AotAbcInfo& {
-    const pc::AotAbcInfo& g = minbuiltin::record();
+    const pc::AotAbcInfo& g = builtin_library::record();
     static std::vector<PrecompiledFn> functions(g.functions, g.functions + g.methodCount);
     for (PrecompiledFn& fn : functions)
       if (fn) fn = &loggedFunction;
@@ -102,12 +102,13 @@ const pc::AotAbcInfo& loggedRecord() {
 }
 
 void labelInitializers(RunLog& log, ConstantPool* pool) {
-  if (pool->scriptTraits.size() != 3) throw std::runtime_error("the minimal builtin has three scripts");
+  // Math's script comes first, the error family's second, the entry last.
+  if (pool->scriptTraits.size() < 3) throw std::runtime_error("the builtin library has too few scripts");
   log.labels[pool->classTraits[bc::kObject]->init()->id()] = "Object$cinit";
   log.labels[pool->classTraits[bc::kClass]->init()->id()] = "Class$cinit";
   log.labels[pool->scriptTraits[0]->init()->id()] = "script Math";
   log.labels[pool->scriptTraits[1]->init()->id()] = "script Errors";
-  log.labels[pool->scriptTraits[2]->init()->id()] = "script Core";
+  log.labels[pool->scriptTraits.back()->init()->id()] = "script Core";
 }
 
 using TestCore = testing::ModelCore;
@@ -136,7 +137,7 @@ class BuiltinToplevelTest : public ::testing::Test {
     installRecordBuiltinLibraryLoader();
     setWorkerToplevelReadyHook([](ScriptCore*) { currentLog->steps.push_back("ready"); });
     AbcLoadContext ctx = AbcLoadContext::forRecord(loggedRecord(), true);
-    std::span<const uint8_t> block = minbuiltin::block();
+    std::span<const uint8_t> block = builtin_library::block();
     ScriptCore::BuiltinLibrary library{block.data(), block.size(), &ctx};
     core_->initBuiltins(nullptr, &library);
     pool_ = static_cast<ConstantPool*>(core_->builtinPool());
@@ -193,7 +194,7 @@ TEST_F(BuiltinToplevelTest, TablesAndScopes) {
   EXPECT_EQ(cls->vtable()->base(), classI);
   EXPECT_EQ(cls->vtable()->instanceTable(), classI);
   EXPECT_EQ(global->vtable()->base(), objectI);
-  EXPECT_EQ(global->vtable()->traits(), pool_->scriptTraits[2]);
+  EXPECT_EQ(global->vtable()->traits(), pool_->scriptTraits.back());
   // The delegates.
   EXPECT_EQ(object->delegate(), cls->prototype());
   EXPECT_EQ(cls->prototype()->delegate(), object->prototype());
@@ -216,7 +217,7 @@ TEST_F(BuiltinToplevelTest, TablesAndScopes) {
   // scope, is the block environment's and the script table's, and every
   // builtin script is registered with the domain environment.
   AbcEnv* env = t->builtinEnv();
-  auto* entry = static_cast<ScriptEnv*>(env->methodEnv(uint32_t(pool_->scriptTraits[2]->init()->id())));
+  auto* entry = static_cast<ScriptEnv*>(env->methodEnv(uint32_t(pool_->scriptTraits.back()->init()->id())));
   ASSERT_TRUE(entry);
   EXPECT_EQ(entry->global(), global);
   EXPECT_EQ(entry->scope()->size(), 0);
@@ -224,7 +225,7 @@ TEST_F(BuiltinToplevelTest, TablesAndScopes) {
   DomainEnv* denv = env->domainEnv();
   EXPECT_EQ(denv, factory_.seenEnv);
   EXPECT_EQ(denv->toplevel(), t);
-  for (uint32_t i = 0; i < 3; ++i)
+  for (uint32_t i = 0; i < pool_->scriptTraits.size(); ++i)
     EXPECT_NE(denv->lookupScriptEnvironment(pool_->scriptTraits[i]->init(), nullptr), nullptr) << i;
   // Another script runs on first use, in the environment registered for it.
   auto* math = static_cast<ScriptEnv*>(denv->lookupScriptEnvironment(pool_->scriptTraits[0]->init(), nullptr));
@@ -398,15 +399,15 @@ namespace {
 // keeps the message and the number its getter answers.
 TEST(BuiltinToplevelRecordTest, RecordFunctionsRunTheBuiltin) {
   if (!processHeap()) heapInit(HeapConfig());
-  const pc::AotAbcInfo& record = minbuiltin::record();
+  const pc::AotAbcInfo& record = builtin_library::record();
   {
     Collector collector{CollectorConfig()};
     CollectorEnterScope scope(&collector);
     exec::ExecutionManager exec;
     auto core = std::make_unique<TestCore>(&collector, &exec);
     installRecordBuiltinLibraryLoader();
-    AbcLoadContext ctx = minbuiltin::readContext();
-    std::span<const uint8_t> block = minbuiltin::block();
+    AbcLoadContext ctx = builtin_library::readContext();
+    std::span<const uint8_t> block = builtin_library::block();
     ScriptCore::BuiltinLibrary library{block.data(), block.size(), &ctx};
     core->initBuiltins(nullptr, &library);
     GCRoot<Toplevel> toplevel(&collector, createBuiltinToplevel(core.get(), nullptr));
@@ -477,13 +478,13 @@ TEST(BuiltinToplevelThreadsTest, TwoCoresOneRecord) {
     CollectorEnterScope scope(&collector);
     exec::ExecutionManager exec;
     auto core = std::make_unique<TestCore>(&collector, &exec);
-    AbcLoadContext ctx = minbuiltin::readContext();
-    std::span<const uint8_t> block = minbuiltin::block();
+    AbcLoadContext ctx = builtin_library::readContext();
+    std::span<const uint8_t> block = builtin_library::block();
     ScriptCore::BuiltinLibrary library{block.data(), block.size(), &ctx};
     core->initBuiltins(nullptr, &library);
     auto* pool = static_cast<ConstantPool*>(core->builtinPool());
     GCRoot<Toplevel> toplevel(&collector, createBuiltinToplevel(core.get(), nullptr));
-    *made = toplevel->classTable()->lookup(bc::kError) && libraryPool(core.get(), minbuiltin::record()) == pool;
+    *made = toplevel->classTable()->lookup(bc::kError) && libraryPool(core.get(), builtin_library::record()) == pool;
     toplevel = nullptr;
   };
   bool made[2] = {false, false};
@@ -492,7 +493,7 @@ TEST(BuiltinToplevelThreadsTest, TwoCoresOneRecord) {
   b.join();
   EXPECT_TRUE(made[0]);
   EXPECT_TRUE(made[1]);
-  EXPECT_EQ(minbuiltin::record().pools.size(), 0u);
+  EXPECT_EQ(builtin_library::record().pools.size(), 0u);
 }
 
 // Runs nothing: the hand-assembled block below has bodies no interpreter

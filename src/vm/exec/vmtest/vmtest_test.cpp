@@ -288,7 +288,7 @@ TEST_F(VmtestTest, WhatACatchLetsThrough) {
 // it: a helper of one library called with another library's frame must not
 // read the frame's pool at the same index.
 TEST_F(VmtestTest, LiteralReadsItsOwnLibraryWhateverTheFrame) {
-  const pc::AotAbcInfo& builtin = minbuiltin::record();
+  const pc::AotAbcInfo& builtin = builtin_library::record();
   const pc::AotAbcInfo& own = vmtest::gen::kRecord;
   ConstantPool* builtinPool = libraryPool(world_.core(), builtin);
   ConstantPool* ownPool = libraryPool(world_.core(), own);

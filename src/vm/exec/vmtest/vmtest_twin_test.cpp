@@ -11,7 +11,10 @@
 #include <string>
 #include <vector>
 
+#include "analyze.h"
 #include "body_scan.h"
+#include "cpp_emit.h"
+#include "outputs.h"
 #include "vm/core/model/dispatch_table.h"
 #include "vm/exec/pc/link.h"
 #include "vm/exec/reader/block_trace.h"
@@ -35,6 +38,19 @@ declgen::Literals bodyLiterals() {
     files.push_back({name, text.str()});
   }
   return declgen::scanBodies(files);
+}
+
+// "pkg::name" of every package function the tool imports for vmtest's
+// bodies (the builtin library's grow with it; they are no part of what the
+// twin checks either).
+std::vector<std::string> importedNames() {
+  declgen::Options options;
+  options.dependencyManifests = {TQ_VMTEST_BUILTIN_MANIFEST, std::string(TQ_VMTEST_LIB) + "/../native/library.decl"};
+  declgen::Library lib =
+      declgen::loadLibrary(std::string(TQ_VMTEST_LIB) + "/library.decl", declgen::readFileText, options);
+  std::vector<std::string> names;
+  for (const declgen::ImportedFunction& fn : declgen::importedFunctions(lib)) names.push_back(fn.name);
+  return names;
 }
 
 bw::Bytes assembledTwin() {
@@ -220,8 +236,13 @@ bw::Bytes assembledTwin() {
   declgen::Literals lits = bodyLiterals();
   for (const std::string& s : lits.strings) p.string(s);
   for (const std::string& name : lits.names) p.publicName(name);
-  // The companion's package function, which the imports header names.
-  p.qname(p.packageNamespace("tq.vmnative"), "dialTotal");
+  // The package functions the imports header names: the companion's and
+  // the builtin library's, as the tool finds them in the declarations.
+  for (const std::string& name : importedNames()) {
+    size_t sep = name.rfind("::");
+    p.qname(p.packageNamespace(sep == std::string::npos ? "" : name.substr(0, sep)),
+            sep == std::string::npos ? name : name.substr(sep + 2));
+  }
   return w.finish();
 }
 

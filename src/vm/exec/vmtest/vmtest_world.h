@@ -1,9 +1,9 @@
 // A core as a movie's script code gets it: the group's primordial isolate,
-// the minimal builtin toplevel, the companion library vmnative read as a
+// the builtin library's toplevel, the companion library vmnative read as a
 // library loader reads one (with its native tables, in a domain between the
 // builtins and the movie's, its script run), and vmtest's block read from a
-// 24-byte stub at the highest API version a movie runs at. The minimal
-// builtin runs its own precompiled code.
+// 24-byte stub at the highest API version a movie runs at. The builtin
+// library runs its own precompiled code.
 #pragma once
 
 #include <array>
@@ -35,13 +35,15 @@
 #include "vm/exec/pc/frame.h"
 #include "vm/exec/toplevel/builtin_toplevel.h"
 #include "vm/exec/workers/test_support.h"
-#include "vm/library/minbuiltin/minbuiltin_block.h"
+#include "vm/library/builtin/builtin_block.h"
+// The builtin library's class headers first: vmtest's classes build on them.
+#include "builtin_classes.h"
 #include "vmnative_handles.h"
 #include "vmtest/tq/vmtest/Main.h"
 
 namespace tq::testing {
 
-// Every record's methods (vmtest's and the minimal builtin's) through the
+// Every record's methods (vmtest's and the builtin library's) through the
 // manager's typed entries; a test may put host code in place of a method.
 class VmtestExecution final : public exec::ExecutionManager {
  public:
@@ -74,10 +76,7 @@ class VmtestWorld {
     installRecordBuiltinLibraryLoader();
     registerMovieRecord(&vmtest::gen::kRecord);
     core_ = std::make_unique<WorkerTestCore>(c, nullptr, &exec_);
-    AbcLoadContext ctx = minbuiltin::readContext();
-    std::span<const uint8_t> block = minbuiltin::block();
-    ScriptCore::BuiltinLibrary library{block.data(), block.size(), &ctx};
-    core_->initBuiltins(nullptr, &library);
+    builtin_library::initBuiltinsOf(*core_);
     top_ = std::make_unique<GCRoot<Toplevel>>(c, createBuiltinToplevel(core_.get(), nullptr));
     DomainEnv* builtinDomain = top()->builtinEnv()->domainEnv();
     loadCompanion(c, builtinDomain);

@@ -514,6 +514,32 @@ TEST_F(BuiltinLibraryTest, ApplyWithAHugeSparseArrayAborts) {
   EXPECT_DEATH(callMethod(valueOf, "apply", {atomFromInt32(1), huge}), "Implementation limit exceeded");
 }
 
+// A thrown Error carries the trace it captured when it was made (the
+// throw takes none of its own); any other thrown value gets one taken at
+// the throw.
+TEST_F(BuiltinLibraryTest, ThrownErrorCarriesItsOwnStackTrace) {
+  ASSERT_TRUE(core_->currentCompatibilityBits() & kCompatStackTraceWithoutDebugger);
+  Atom plain = cls(0)->construct(0, std::array<Atom, 1>{kUndefinedAtom}.data());
+  Atom valueOf = top()->getPublicProperty(prototypeOf(0), "valueOf");
+  for (bool made : {true, false}) {
+    try {
+      if (made) {
+        Atom argv[2] = {kUndefinedAtom, str("m")};
+        throwException(core_.get(), Exception::create(core_.get(), cls(26)->construct(1, argv)));
+      }
+      callMethod(valueOf, "apply", {atomFromInt32(9), plain});  // raises 1116 from a native
+      FAIL() << "nothing raised";
+    } catch (const ScriptException& x) {
+      auto* e = dynamic_cast<ErrorObject*>(static_cast<ScriptObject*>(atomPointer(x.exception->value())));
+      ASSERT_NE(e, nullptr);
+      ASSERT_NE(e->stackTrace(), nullptr);
+      EXPECT_EQ(x.exception->stackTrace(), e->stackTrace()) << made;
+    }
+  }
+  Exception* other = Exception::create(core_.get(), atomFromInt32(3));
+  EXPECT_NE(other->stackTrace(), nullptr);
+}
+
 // Two cores on two threads, each with its own toplevel over its own read of
 // the block: Math draws from each toplevel's own generator.
 TEST(BuiltinLibraryThreads, TwoCoresOnTwoThreads) {
