@@ -132,7 +132,6 @@ Atom DateClass::call(int32_t, Atom*) {
 }
 
 Atom DateClass::construct(int32_t argc, Atom* argv) {
-  auto* d = static_cast<DateObject*>(createDateInstance(this));
   double t;
   if (argc == 0) {
     t = now();
@@ -147,6 +146,7 @@ Atom DateClass::construct(int32_t argc, Atom* argv) {
   }
   // Every stored value is clipped, the components' too: a component date
   // beyond +-8.64e15 is invalid, not a value no other path can hold.
+  auto* d = static_cast<DateObject*>(createDateInstance(this));
   d->setTimeRaw(date::timeClip(t));
   return d->toAtom();
 }
