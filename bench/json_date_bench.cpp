@@ -14,6 +14,7 @@
 #include <string>
 
 #include "vm/builtins/date/date_core.h"
+#include "vm/builtins/date/date_object.h"
 #include "vm/builtins/json/json.h"
 #include "vm/core/model/toplevel.h"
 #include "vm/core/objects/script_core.h"
@@ -99,5 +100,29 @@ void BM_Date4096ToUTCString(benchmark::State& state) {
   benchmark::DoNotOptimize(total);
 }
 BENCHMARK(BM_Date4096ToUTCString)->Unit(benchmark::kMillisecond);
+
+// The same through the declared class, as script does it: new Date(...)
+// with seven arguments, then the toUTCString found on the instance.
+void BM_DateClass4096ToUTCString(benchmark::State& state) {
+  World w;
+  Toplevel* top = w.top->get();
+  ClassClosure* dc = top->builtinClass(DateObject::kClassNumber);
+  size_t total = 0;
+  for (auto _ : state) {
+    for (int i = 0; i < 4096; ++i) {
+      double c[7] = {double(1990 + i % 40), double(i % 12), double(1 + i % 28), double(i % 24), double(i % 60),
+                     double(i % 60), double(i)};
+      Atom argv[8] = {kNullObjectAtom};
+      for (int k = 0; k < 7; ++k) argv[k + 1] = atomFromDouble(w.heap.c(), c[k]);
+      Atom d = dc->construct(7, argv);
+      Atom fn = top->getPublicProperty(d, "toUTCString");
+      Atom self[1] = {d};
+      total += size_t(static_cast<String*>(atomPointer(static_cast<ScriptObject*>(atomPointer(fn))->call(0, self)))
+                          ->length());
+    }
+  }
+  benchmark::DoNotOptimize(total);
+}
+BENCHMARK(BM_DateClass4096ToUTCString)->Unit(benchmark::kMillisecond);
 
 }  // namespace

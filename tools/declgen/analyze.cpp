@@ -591,6 +591,7 @@ void Analysis::numberMethods() {
             r.role = MethodRec::ClosureFn;
             r.at = s.at;
             r.cppName = cppPrefix(d) + "_proto_" + s.names[0];
+            r.usesArguments = s.fn.usesArguments;
             s.fn.method = addMethod(std::move(r));
           }
       }

@@ -732,6 +732,22 @@ TEST(Declgen, NumericDefaultsKeepTheirValue) {
   }
 }
 
+// A prototype function that reads its own argument list gets it as the
+// body's last parameter (and the block asks the VM to make it).
+TEST(Declgen, ProtoFunctionsMayUseTheirArguments) {
+  Sources src = oneFile(
+      "package {\n  public class D {\n    public function D();\n    static init {\n"
+      "      proto f = function(a:* = undefined):Number uses arguments;\n"
+      "      proto g = function(a:* = undefined):Number;\n    }\n  }\n}\n",
+      "movie", "  abc 47.16;\n");
+  auto out = generateOutputs(loadLibrary("library.decl", src.reader()), {});
+  std::string all;
+  for (const auto& [name, text] : out) all += text;
+  EXPECT_NE(all.find("double D_proto_f(pc::Frame& f, pc::Value self, pc::Value a, NN<builtin::Array> arguments);"),
+            std::string::npos);
+  EXPECT_NE(all.find("double D_proto_g(pc::Frame& f, pc::Value self, pc::Value a);"), std::string::npos);
+}
+
 // Script names that are C++ keywords or the names handles and generated code
 // already use become other C++ names; their generated code is compiled by
 // the builtin library, which declares these classes.

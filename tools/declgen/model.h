@@ -94,6 +94,7 @@ struct Closure {
   Pattern pattern;
   Where at;
   uint32_t method = 0;
+  bool usesArguments = false;  // proto functions only
 };
 
 struct Attrs {

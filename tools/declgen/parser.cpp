@@ -365,6 +365,11 @@ Member Parser::member(const std::string& className, bool inInterface) {
         expectId("function");
         if (peek().kind == Tok::Id) s.fnName = id();
         s.fn.sig = signature();
+        // `uses arguments`: the function reads its own argument list.
+        if (acceptId("uses")) {
+          expectId("arguments");
+          s.fn.usesArguments = true;
+        }
         s.fn.at = s.at;
         std::string joined;
         for (auto& n : s.names) joined += (joined.empty() ? "" : ",") + n;

@@ -187,6 +187,13 @@ class WorkerTestCore final : public ScriptCore {
     return own ? own->id() : -1;
   }
 
+  // The builtin compatibility set's level: set before initBuiltins to run
+  // the builtins under an older set (-1: the core's own choice).
+  CompatibilityFlags* createCompatibility(int32_t level) override {
+    return ScriptCore::createCompatibility(builtinCompatibilityLevel >= 0 ? builtinCompatibilityLevel : level);
+  }
+  int32_t builtinCompatibilityLevel = -1;
+
   TestAggregate* group() { return static_cast<TestAggregate*>(group_.get()); }
   std::atomic<int32_t> delivered{0};
 

@@ -26,6 +26,7 @@ class BuiltinLibraryCoreTest : public ::testing::Test {
     heap_ = std::make_unique<testing::ThreadHeap>();
     installRecordBuiltinLibraryLoader();
     core_ = std::make_unique<testing::WorkerTestCore>(heap_->c(), nullptr, &exec_);
+    core_->builtinCompatibilityLevel = compatibilityLevel();
     builtin_library::initBuiltinsOf(*core_);
     top_ = std::make_unique<GCRoot<Toplevel>>(heap_->c(), createBuiltinToplevel(core_.get(), nullptr));
   }
@@ -34,6 +35,10 @@ class BuiltinLibraryCoreTest : public ::testing::Test {
     core_.reset();
     heap_.reset();
   }
+
+  // The builtin compatibility set's level (-1: the core's own, every flag
+  // on); a fixture returns an older one to run the builtins' other branch.
+  virtual int32_t compatibilityLevel() const { return -1; }
 
   Toplevel* top() { return top_->get(); }
   ClassClosure* cls(uint32_t number) { return top()->builtinClass(number); }

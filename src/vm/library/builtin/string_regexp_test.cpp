@@ -133,6 +133,45 @@ TEST_F(StringRegExpTest, LocaleCompare) {
   EXPECT_EQ(text(method(str("12"), "localeCompare", {atomFromInt32(12)})), "0");
 }
 
+// The builtins under the oldest compatibility set, where flags 13 and 15
+// are clear.
+class StringOldCompatibilityTest : public StringRegExpTest {
+ protected:
+  int32_t compatibilityLevel() const override { return 1; }
+};
+
+// Flag 13 clear: null and undefined are no text; the empty receiver
+// answers 1, any other 0, whatever its text.
+TEST_F(StringOldCompatibilityTest, LocaleCompareWithTheFlagClear) {
+  ASSERT_EQ(core_->currentCompatibilityBits() & (kCompatLocaleCompareNullText | kCompatDecodeFourByteUtf8), 0u);
+  const struct {
+    const char* receiver;
+    Atom other;
+    const char* want;
+  } rows[] = {
+      {"", kUndefinedAtom, "1"},      {"", kNullObjectAtom, "1"},      {"a", kUndefinedAtom, "0"},
+      {"undefined", kUndefinedAtom, "0"}, {"nulm", kNullObjectAtom, "0"}, {"zzz", kNullObjectAtom, "0"},
+  };
+  for (const auto& row : rows)
+    EXPECT_EQ(text(method(str(row.receiver), "localeCompare", {row.other})), row.want) << row.receiver;
+  // Other values compare as before.
+  EXPECT_LT(atomToNumber(method(str("a"), "localeCompare", {str("b")})), 0);
+  EXPECT_EQ(text(method(str("12"), "localeCompare", {atomFromInt32(12)})), "0");
+}
+
+// Flag 15 clear: a four-byte sequence does not decode.
+TEST_F(StringOldCompatibilityTest, FourByteSequencesNeedTheFlag) {
+  for (const char* fn : {"decodeURI", "decodeURIComponent"})
+    EXPECT_EQ(raised([&] { global(fn, {str("%F0%9F%98%80")}); }), "URIError 1052") << fn;
+  EXPECT_EQ(units(global("decodeURIComponent", {str("%C3%A9%E2%98%BA")})), u"\u00E9\u263A");
+  EXPECT_EQ(text(global("encodeURIComponent", {str16(u"\U0001F600")})), "%F0%9F%98%80");
+}
+
+TEST_F(StringRegExpTest, FourByteSequencesDecodeWithTheFlag) {
+  ASSERT_NE(core_->currentCompatibilityBits() & kCompatDecodeFourByteUtf8, 0u);
+  EXPECT_EQ(units(global("decodeURI", {str("%F0%9F%98%80")})), u"\U0001F600");
+}
+
 // --- String patterns: replace and split ----------------------------------------------------
 
 TEST_F(StringRegExpTest, ReplaceWithAStringPattern) {

@@ -1,2 +1,0 @@
-// No natives: the placeholders are plain classes.
-#pragma once
