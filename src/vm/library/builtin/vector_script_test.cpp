@@ -355,6 +355,37 @@ TEST_F(VectorScriptTest, FixedVectors) {
   }
 }
 
+// Conversions that run script in the middle of the script half: an
+// argument's valueOf (the vector's own K3 pop, bound) shortens the vector
+// while push stores, splice inserts and join reads. Every later store or
+// read checks the current length: a RangeError, never a stale position.
+TEST_F(VectorScriptTest, ConversionsThatShortenTheVector) {
+  auto popper = [&](VectorInstanceBase* v) {
+    ClassClosure* o = top()->objectClass();
+    Atom x = ScriptObject::create(o->instanceVTable(), o->prototype())->toAtom();
+    top()->setPublicProperty(x, "valueOf", k3method(v, "pop"));
+    top()->setPublicProperty(x, "toString", k3method(v, "pop"));
+    return x;
+  };
+  for (Fam fam : {kInt, kUint, kNum, kFlt}) {
+    VectorInstanceBase* v = ints(fam, {1, 2, 3});
+    Atom x = popper(v);
+    EXPECT_EQ(raised([&] { protoCall(v, fam, "push", {x, x}); }), "RangeError #1125") << kFamName[fam];
+    EXPECT_EQ(shown(v->toAtom()), "2:1,2");
+    v = ints(fam, {1, 2, 3});
+    x = popper(v);
+    EXPECT_EQ(shown(k3call(v, "splice", {i(1), i(5), x})), "2:2,3") << kFamName[fam];
+    EXPECT_EQ(shown(v->toAtom()), "2:1,3") << "the item converted first, then the delete and insert";
+    heap_->c()->collect(true, false);
+  }
+  VectorInstanceBase* o = vec(kObj, {});
+  o->setUintProperty(0, popper(o));
+  o->setUintProperty(1, s("x"));
+  o->setUintProperty(2, s("y"));
+  EXPECT_EQ(raised([&] { k3call(o, "join", {}); }), "RangeError #1125");
+  EXPECT_EQ(o->length(), 2u);
+}
+
 // --- against Node ---------------------------------------------------------------------
 
 std::vector<std::string> nodeOutput(const std::string& script) {
