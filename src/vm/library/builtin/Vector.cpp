@@ -45,17 +45,16 @@ uint32_t clampIndex(double value, uint32_t length) {
 
 bool looselyUndefined(pc::Value v) { return v.isNullOrUndefined(); }
 
-// What differs between the families: the value searched for and how an
-// element is compared with it, and how an element is read for joining.
+// What differs between the families: the value searched for, how an
+// element is read for joining and (object vectors) compared in a search.
 template <class V>
 struct Family;
 
-// Int, uint and Number vectors: the typed read with its range check, the
-// comparison of native values (NaN equals nothing, 0 equals -0).
+// Int, uint and Number vectors: the typed read with its range check; a
+// search compares native values (NaN equals nothing, 0 equals -0).
 template <class V, class T>
 struct NumberFamily {
   using Arg = T;
-  static bool same(pc::Frame&, V* v, uint32_t i, Arg x) { return v->getAtUintIndex(i) == x; }
   static pc::Value element(pc::Frame&, V* v, uint32_t i) {
     return pc::Value::fromWord(v->box(v->getAtUintIndex(i)));
   }
@@ -78,7 +77,6 @@ struct Family<tq::FloatVectorObject> {
   using V = tq::FloatVectorObject;
   using Arg = float;
   static Arg convert(pc::Frame& f, pc::Value x) { return float(f.toNumber(x)); }
-  static bool same(pc::Frame&, V* v, uint32_t i, Arg x) { return double(v->getAtUintIndex(i)) == double(x); }
   static pc::Value element(pc::Frame&, V* v, uint32_t i) { return pc::Value::fromWord(v->getUintProperty(i)); }
 };
 // Object vectors: the general indexed read and strict equality; a value
@@ -130,18 +128,34 @@ struct Ops {
   }
 
   // --- searching ------------------------------------------------------------------
+  // The number families compare native values and run no script while
+  // searching, so their storage is read directly.
+  static constexpr bool kDirect = !std::is_same_v<V, tq::ObjectVectorObject>;
   static double indexOf(pc::Frame& f, V* v, Arg x, double from) {
     uint32_t n = v->length();
-    for (uint32_t i = clampIndex(from, n); i < n; ++i)
-      if (Fam::same(f, v, i, x)) return i;
+    uint32_t i = clampIndex(from, n);
+    if constexpr (kDirect) {
+      const auto* p = v->list().data();
+      for (; i < n; ++i)
+        if (double(p[i]) == double(x)) return i;
+    } else {
+      for (; i < n; ++i)
+        if (Fam::same(f, v, i, x)) return i;
+    }
     return -1;
   }
   static double lastIndexOf(pc::Frame& f, V* v, Arg x, double from) {
     uint32_t n = v->length();
     int64_t i = clampIndex(from, n);
     if (i == int64_t(n)) --i;
-    for (; i >= 0; --i)
-      if (Fam::same(f, v, uint32_t(i), x)) return double(i);
+    if constexpr (kDirect) {
+      const auto* p = v->list().data();
+      for (; i >= 0; --i)
+        if (double(p[i]) == double(x)) return double(i);
+    } else {
+      for (; i >= 0; --i)
+        if (Fam::same(f, v, uint32_t(i), x)) return double(i);
+    }
     return -1;
   }
 
