@@ -1,6 +1,8 @@
 // The peer of tq_bench_vector: Array push of 10^6 ints, Int32Array reads,
 // Float64Array includes over 10^6 numbers and sort of 10^5 (the same
-// 64-bit LCG), and a Map with 10^5 object keys (set then get).
+// 64-bit LCG), and a Map with 10^5 object keys (set then get); the peers of
+// tq_bench_vector_script: Array join of 10^5 ints and Float64Array indexOf
+// of a missing value over 10^6 numbers.
 // Run: node bench/vector_peer.js
 'use strict';
 function fill(n) {
@@ -40,3 +42,9 @@ time('Map set+get 10^5 object keys', 20, () => null, () => {
   for (let k = 0; k < keys.length; ++k) s += m.get(keys[k]);
   return s;
 });
+const tenK = [];
+for (let k = 0; k < 100000; ++k) tenK.push(k);
+time('Array join 10^5 ints', 20, () => null, () => tenK.join().length);
+const halves = new Float64Array(N);
+for (let k = 0; k < N; ++k) halves[k] = k + 0.5;
+time('Float64Array indexOf 10^6 (missing)', 20, () => null, () => halves.indexOf(-1) + 2);

@@ -11,6 +11,9 @@
 
 #include "vm/builtins/vector/test_support.h"
 #include "vm/core/domains/domain.h"
+#include "vm/core/domains/domain_env.h"
+#include "vm/core/model/method_env.h"
+#include "vm/exec/reader/abc_reader.h"
 
 namespace tq {
 namespace {
@@ -357,6 +360,55 @@ TEST_F(VectorTest, SpecialisationsAreRemadeAfterTheirClassDied) {
   EXPECT_EQ(Traits::print(cls->instanceTraits()), "Vector.<Array>");
   EXPECT_EQ(g->applyTypeArgs(1, &array), again);
   EXPECT_EQ(items(cls->createVector(2)), "null,null");
+}
+
+// Two domains each defining a class Foo: Vector.<Foo> of each is a class of
+// its own whose elements are that domain's Foo (the printed type names are
+// the same, so nothing may be found again by name alone).
+TEST_F(VectorTest, SameNamedElementClassesInTwoDomains) {
+  namespace bw = testing::bw;
+  bw::BlockWriter w;
+  auto& p = w.pool();
+  bw::ClassDesc foo(p.publicName("Foo"), w.addMethod(bw::MethodDesc()), w.addMethod(bw::MethodDesc()));
+  foo.extends(p.publicName("Object"));
+  w.addClass(foo);
+  w.addScript(bw::ScriptDesc(w.addMethod(bw::MethodDesc())));
+  bw::Bytes block = w.finish();
+  std::vector<std::unique_ptr<TypeEnv>> envs;
+  ClassClosure* classes[2];
+  GCRootRC<ClassClosure> keep0(c()), keep1(c());
+  for (int k = 0; k < 2; ++k) {
+    Domain* d = Domain::create(c(), env_->domain());
+    envs.push_back(std::make_unique<TypeEnv>(core(), d));
+    ConstantPool* pool = readBlock(envs.back().get(), block, &raiser_);
+    DomainEnv* de = DomainEnv::create(c(), d, domainEnv_->get());
+    AbcEnv* abc = AbcEnv::create(pool, de);
+    ScopeChain* b = top()->builtinScope();
+    ScopeChain* scope = ScopeChain::create(b->vtable(), abc, b->shape(), b, top()->publicNamespace());
+    classes[k] = top()->newClass(pool->instanceTraits[0], top()->objectClass(), scope);
+    (k ? keep1 : keep0) = classes[k];
+  }
+  Atom argv[2] = {kNullObjectAtom, kNullObjectAtom};
+  Atom first = classes[0]->toAtom(), second = classes[1]->toAtom();
+  auto* v0 = static_cast<VectorFamilyClass*>(atomPointer(generic()->applyTypeArgs(1, &first)));
+  auto* v1 = static_cast<VectorFamilyClass*>(atomPointer(generic()->applyTypeArgs(1, &second)));
+  EXPECT_NE(v0, v1);
+  EXPECT_NE(v0->instanceTraits(), v1->instanceTraits());
+  EXPECT_EQ(v0->elementTraits(), classes[0]->instanceTraits());
+  EXPECT_EQ(v1->elementTraits(), classes[1]->instanceTraits());
+  EXPECT_EQ(v1->instanceTraits()->typeParameter(), classes[1]->instanceTraits());
+  EXPECT_EQ(Traits::print(v1->instanceTraits()), "Vector.<Foo>");
+  // Each is found again, and holds only its own domain's Foo.
+  EXPECT_EQ(generic()->applyTypeArgs(1, &second), v1->toAtom());
+  EXPECT_EQ(generic()->applyTypeArgs(1, &first), v0->toAtom());
+  Atom foo0 = classes[0]->construct(0, argv), foo1 = classes[1]->construct(0, argv);
+  VectorInstanceBase* e1 = v1->createVector(1);
+  e1->setUintProperty(0, foo1);
+  EXPECT_EQ(e1->getUintProperty(0), foo1);
+  EXPECT_EQ(err([&] { e1->setUintProperty(0, foo0); }), "1034 TypeError");
+  VectorInstanceBase* e0 = v0->createVector(1);
+  e0->setUintProperty(0, foo0);
+  EXPECT_EQ(err([&] { e0->setUintProperty(0, foo1); }), "1034 TypeError");
 }
 
 TEST_F(VectorTest, TypeNames) {

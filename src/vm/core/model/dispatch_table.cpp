@@ -135,17 +135,18 @@ DispatchTable* DispatchTable::newParameterizedClass(ClassClosure* vectorClass, T
   Domain* domain = generic->pool()->domain();
   String* name = core->internStringUTF8((utf8Text(typeName) + "$").c_str());
   Namespace* ns = vectorClass->traits()->ns();
+  // The instance type is the parameter's own (kept on it); a class type
+  // found by name serves only when it is over that instance type, since
+  // element classes of the same name in two domains share the name.
+  Traits* itraits = Traits::instantiateVector(top->raiser(), generic, parameter);
+  if (!itraits) top->throwVerifyError(error_ids::kCorrupt);
   Traits* ctraits = lookupClassInDomain(domain, name, ns, false);
-  Traits* itraits;
-  if (ctraits) {
-    itraits = ctraits->instanceTraits();
-  } else {
+  if (!ctraits || ctraits->instanceTraits() != itraits) {
+    bool nameTaken = ctraits != nullptr;
     Traits* voClass = vo->traits();
     ctraits = voClass->instantiateGeneric(voClass->base(), ns, name, nullptr);
-    itraits = Traits::instantiateVector(top->raiser(), generic, parameter);
-    if (!itraits) top->throwVerifyError(error_ids::kCorrupt);
     ctraits->setInstanceTraits(itraits);
-    domain->namedTraits()->put(name, ns, ctraits);
+    if (!nameTaken) domain->namedTraits()->put(name, ns, ctraits);
   }
   DispatchTable* voClassTable = vo->vtable();
   DispatchTable* voInstanceTable = vo->instanceVTable();

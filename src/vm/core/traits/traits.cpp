@@ -450,9 +450,14 @@ Traits* Traits::instantiateVector(ErrorRaiser* raiser, Traits* generic, Traits* 
   } else {
     String* name = env->intern(vectorTypeName(parameter));
     t = env->findType(generic->ns(), name);
-    if (!t) {
+    // A type found by name belongs to this parameter only if it was made
+    // for it: a class of the same name in another domain prints the same.
+    // The name keeps the first; the others are reached through their
+    // parameter alone.
+    if (!t || t->typeParameter() != parameter) {
+      bool nameTaken = t != nullptr;
       t = vectorObject->instantiateGeneric(vectorObject, generic->ns(), name, parameter);
-      env->defineType(generic->ns(), name, t, parameter->pool());
+      if (!nameTaken) env->defineType(generic->ns(), name, t, parameter->pool());
     }
   }
   parameter->vectorType_ = t;

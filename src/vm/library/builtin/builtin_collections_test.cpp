@@ -17,7 +17,9 @@
 #include <string>
 
 #include "vm/builtins/array/array_class.h"
+#include "vm/builtins/json/json_class.h"
 #include "vm/builtins/vector/vector_class.h"
+#include "vm/core/names/multiname.h"
 #include "vm/core/model/class_closure.h"
 #include "vm/core/errors/exception.h"
 #include "vm/core/model/toplevel.h"
@@ -65,7 +67,10 @@ TEST_F(BuiltinVectorTest, ClassesAndNativesThroughTheLibrary) {
   EXPECT_EQ(text(call(va, "push", {atomFromInt32(5), core_->internStringLatin1("1.5")->toAtom()})), "4");
   EXPECT_EQ(text(top()->getPublicProperty(va, "length")), "4");
   EXPECT_EQ(text(call(va, "pop", {})), "1.5");
-  EXPECT_EQ(text(call(va, "removeAt", {atomFromInt32(-1)})), "5");
+  // removeAt is a K3 method only (the library's K3 namespace, as JSON keeps it).
+  Multiname removeAt(dynamic_cast<JSONClass*>(cls(38))->toJSONNamespace(), core_->internStringLatin1("removeAt"));
+  Atom removeArgs[2] = {va, atomFromInt32(-1)};
+  EXPECT_EQ(text(top()->callProperty(va, removeAt, 1, removeArgs)), "5");
   top()->setPublicProperty(va, "fixed", kTrueAtom);
   EXPECT_EQ(raised([&] { call(va, "push", {atomFromInt32(1)}); }),
             "Error #1126: Cannot change the length of a fixed Vector.");
