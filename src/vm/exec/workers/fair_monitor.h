@@ -109,6 +109,9 @@ class WaitRecord {
 
   bool interrupted() const { return interrupted_; }
   bool timedOut() const { return timedOut_; }
+  // Whether this record is the oldest in the monitor's queue (under the
+  // mutex the record holds): fair hand-overs go to the head first.
+  bool atHead() const { return monitor_->head_ == &node_; }
   // The held lock of the monitor's mutex (for callers that wait elsewhere).
   WaitNotifyMonitor::Lock& lock() { return lock_; }
 
