@@ -177,7 +177,16 @@ DomainEnv* callerDomainEnv(ScriptObject* self) {
 
 }  // namespace
 
-void mfenceNative(ScriptObject*) { std::atomic_thread_fence(std::memory_order_seq_cst); }
+void mfenceNative(ScriptObject*) {
+#if defined(__SANITIZE_THREAD__)
+  // The thread sanitizer does not model fences: a sequentially consistent
+  // read-modify-write is the same full barrier on this processor.
+  static std::atomic<int32_t> word{0};
+  word.fetch_add(0, std::memory_order_seq_cst);
+#else
+  std::atomic_thread_fence(std::memory_order_seq_cst);
+#endif
+}
 
 int32_t casi32Native(ScriptObject* self, int32_t address, int32_t expected, int32_t value) {
   uint8_t* base;

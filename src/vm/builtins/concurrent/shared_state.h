@@ -47,6 +47,8 @@ class MutexState final : public SharedRefCounted {
   // The owner's level count (0 when free); meaningful to the owner.
   int64_t recursionCount() const { return count_; }
   bool hasWaiters() const { return queue_.hasWaiters(); }
+  // Threads waiting for the mutex now (tests).
+  int32_t waiterCount() const { return queue_.waiterCount(); }
 
   // Condition waits: gives up every level of the caller's ownership (the
   // caller owns the mutex) and answers how many it held; `relock` takes the

@@ -106,8 +106,7 @@ TEST_F(ConcurrentStateTest, OwnershipPassesInArrivalOrder) {
       m->unlock();
     });
     // The next thread starts only once this one waits.
-    waitUntil([&] { return m->hasWaiters(); });
-    std::this_thread::sleep_for(2ms);
+    waitUntil([&, k] { return m->waiterCount() == k + 1; });
   }
   m->unlock();
   for (auto& t : threads) t.join();

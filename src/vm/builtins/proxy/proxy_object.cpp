@@ -158,12 +158,6 @@ Atom ProxyObject::nextValue(int32_t index) {
   return callHandler(ProxyClass::kNextValue, 1, argv);
 }
 
-bool ProxyObject::getOwnDynamicProperty(Atom key, Atom* out) {
-  if (!hasAtomProperty(key)) return false;
-  *out = getAtomProperty(key);
-  return true;
-}
-
 bool ProxyObject::isAttribute(pc::Value name) {
   if (!name.isObject() || !name.object()) return false;
   auto parts = builtinSeams().qnameParts.load(std::memory_order_acquire);

@@ -77,8 +77,6 @@ class ProxyObject : public ScriptObject {
   int32_t nextNameIndex(int32_t index) override;
   Atom nextName(int32_t index) override;
   Atom nextValue(int32_t index) override;
-  // The handlers answer for the object's own keys, not its table.
-  bool getOwnDynamicProperty(Atom key, Atom* out) override;
 
   // --- natives -------------------------------------------------------------
   // Whether the name is a QName marked as an attribute.

@@ -68,6 +68,8 @@ class FairMonitor : public WaitNotifyMonitor {
   // their nodes and broadcasts.
   void interruptAll();
   bool hasWaiters() const;
+  // Threads inside wait now.
+  int32_t waiterCount() const { return waiting_.load(std::memory_order_seq_cst); }
 
   int32_t pendingWakeups() const { return pending_.load(std::memory_order_acquire); }
 
