@@ -686,7 +686,8 @@ void Analysis::checkDefault(const TypeRef& type, const Literal& v, const Where& 
       if (t != "Boolean" && t != "*" && t != "Object") bad("");
       return;
     case Literal::String:
-      if (t != "String" && t != "*" && t != "Object") bad("");
+      // A Namespace constant's text is its URI.
+      if (t != "String" && t != "Namespace" && t != "*" && t != "Object") bad("");
       return;
     case Literal::NaN:
     case Literal::Infinity:

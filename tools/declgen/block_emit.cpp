@@ -121,7 +121,10 @@ bw::DefaultValue Emitter::valueFor(const TypeRef& type, const Literal& v) {
     case Literal::Null: return bw::DefaultValue::of(bw::ValueKind::Null);
     case Literal::True: return bw::DefaultValue::of(bw::ValueKind::True);
     case Literal::False: return bw::DefaultValue::of(bw::ValueKind::False);
-    case Literal::String: return {pool().string(v.text), bw::ValueKind::Utf8};
+    case Literal::String:
+      // A namespace constant's text is its URI.
+      if (t == "Namespace") return {pool().ns(bw::NamespaceKind::Namespace, v.text), bw::ValueKind::Namespace};
+      return {pool().string(v.text), bw::ValueKind::Utf8};
     case Literal::NaN:
     case Literal::Infinity: {
       double d = v.kind == Literal::NaN ? std::nan("") : (v.negative ? -INFINITY : INFINITY);

@@ -346,7 +346,9 @@ std::string CppEmitter::defaultExpr(const TypeRef& t, const Literal& v) const {
       return value ? "pc::Value::of(" + b + ")" : b;
     }
     case Literal::String: {
-      std::string text = "pc::stringDefault(f, " + cppString(v.text) + ")";
+      // A Namespace constant's text is its URI.
+      std::string text = (type == "Namespace*" ? "pc::namespaceDefault(f, " : "pc::stringDefault(f, ") +
+                         cppString(v.text) + ")";
       return value ? "pc::Value::of(" + text + ")" : text;
     }
     case Literal::NaN: return value ? "f.number(pc::NaN)" : "pc::NaN";

@@ -748,6 +748,22 @@ TEST(Declgen, ProtoFunctionsMayUseTheirArguments) {
   EXPECT_NE(all.find("double D_proto_g(pc::Frame& f, pc::Value self, pc::Value a);"), std::string::npos);
 }
 
+// A Namespace constant's text default is its URI: the class initializer
+// stores the interned namespace of that URI (a String default elsewhere
+// stays a String).
+TEST(Declgen, NamespaceConstantsTakeAUriText) {
+  Sources src = oneFile(
+      "package {\n  public class N {\n    public static const ns:Namespace = \"u.v\";\n"
+      "    public static const s:String = \"u.v\";\n  }\n}\n",
+      "movie", "  abc 47.16;\n");
+  auto out = generateOutputs(loadLibrary("library.decl", src.reader()), {});
+  std::string all;
+  for (const auto& [name, text] : out)
+    if (name.starts_with("t_gen_")) all += text;
+  EXPECT_NE(all.find("pc::namespaceDefault(f, \"u.v\")"), std::string::npos) << all;
+  EXPECT_NE(all.find("pc::stringDefault(f, \"u.v\")"), std::string::npos);
+}
+
 // Script names that are C++ keywords or the names handles and generated code
 // already use become other C++ names; their generated code is compiled by
 // the builtin library, which declares these classes.

@@ -168,4 +168,14 @@ void DomainEnv::globalMemoryMoved(uint8_t* base, uint32_t size) {
     changed(Collector::collectorOf(this), memorySize_);
 }
 
+void DomainEnv::checkedMemory(uint8_t** base, uint32_t* size) const {
+  Guard* g = guard();
+  if (!g) globalMemoryGuardAbort();
+  auto* b = reinterpret_cast<uint8_t*>(g->memoryBase ^ pointerCookie());
+  uint32_t n = g->memorySize ^ sizeCookie();
+  if (b != memoryBase_ || n != memorySize_) globalMemoryGuardAbort();
+  *base = b;
+  *size = n;
+}
+
 }  // namespace tq

@@ -94,6 +94,10 @@ class DomainEnv final : public GCTraceableObject {
   // The providing object's storage moved or changed size. A size below
   // 1024 gives the default memory.
   void globalMemoryMoved(uint8_t* base, uint32_t size);
+  // The base and size as their guarded copies give them, for natives that
+  // address the memory themselves: a copy that disagrees with the field
+  // ends the process.
+  void checkedMemory(uint8_t** base, uint32_t* size) const;
 
  private:
   friend struct DomainEnvTestAccess;

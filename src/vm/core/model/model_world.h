@@ -1,7 +1,7 @@
 // Test world of the object model (tests and benchmarks): a collector and script core with a
 // small builtin library whose classes stand at their real positions (0-10,
-// 17-34, 42 by name; XML and XMLList at 35 and 36, the positions between hold
-// placeholder classes) read through initBuiltins, a
+// 17-34, 42 and 45 by name; XML and XMLList at 35 and 36, the positions
+// between hold placeholder classes) read through initBuiltins, a
 // toplevel over it, and an execution manager whose methods run C++ test
 // entries (a method without one answers undefined). Error classes keep the
 // message and number they are constructed with as dynamic properties.
@@ -113,7 +113,7 @@ class ModelWorld {
     static const NativeClassRecord functionRecord{.instanceSize = kFunctionObjectSize, .instanceSlotsOffset = kFunctionObjectSize};
     static const NativeClassRecord closureRecord{.instanceSize = kMethodClosureSize, .instanceSlotsOffset = kMethodClosureSize};
     AbcLoadContext ctx;
-    ctx.nativeClasses.resize(43);
+    ctx.nativeClasses.resize(46);
     ctx.nativeClasses[builtin_classes::kClass] = &classRecord;
     ctx.nativeClasses[builtin_classes::kFunction] = &functionRecord;
     ctx.nativeClasses[builtin_classes::kMethodClosure] = &closureRecord;
@@ -189,6 +189,19 @@ class ModelWorld {
     add("XMLList", "Object", bw::instance_flags::kFinal);
     for (int i = 37; i < 42; ++i) add("Reserved" + std::to_string(i), "Object", 0);
     add("QName", "Object", sealedFinal);
+    // Proxy at its real position, with the nine handlers in the proxy
+    // namespace (the library's glint_proxy) that its native class finds.
+    for (int i = 43; i < 45; ++i) add("Reserved" + std::to_string(i), "Object", 0);
+    {
+      bw::ClassDesc proxy(p.qname(p.ns(bw::NamespaceKind::Package, "glint.utils"), "Proxy"),
+                          w.addMethod(bw::MethodDesc()), w.addMethod(bw::MethodDesc()));
+      proxy.extends(p.publicName("Object"));
+      uint32_t ns = p.ns(bw::NamespaceKind::Namespace, "tq.builtin.proxy");
+      for (const char* n : {"getProperty", "setProperty", "hasProperty", "deleteProperty", "callProperty",
+                            "getDescendants", "nextNameIndex", "nextName", "nextValue"})
+        proxy.instanceTrait(bw::Trait::method(p.qname(ns, n), w.addMethod(bw::MethodDesc())));
+      w.addClass(proxy);
+    }
     w.addScript(bw::ScriptDesc(w.addMethod(bw::MethodDesc())));
     return w.finish();
   }

@@ -641,6 +641,8 @@ auto Frame::tryFinally(Body&& body, Fin&& fin) -> decltype(body()) {
 [[noreturn]] void notImplemented(Frame& f, const char* methodName);
 // A declared String default, interned in the running core.
 String* stringDefault(Frame& f, const char* utf8);
+// A declared Namespace default: the namespace of that URI, interned.
+Namespace* namespaceDefault(Frame& f, const char* uri);
 // The arguments past the declared ones as a new Array.
 // The invoker wraps it as the Array handle its library sees.
 ScriptObject* restArray(Frame& f, int32_t argc, const uint64_t* a, int32_t declared);

@@ -363,6 +363,11 @@ Value ClassHandle::Ops::prototype() const {
 
 String* stringDefault(Frame& f, const char* utf8) { return f.core()->internStringUTF8(utf8); }
 
+Namespace* namespaceDefault(Frame& f, const char* uri) {
+  ScriptCore* core = f.core();
+  return core->internNamespace(core->newNamespace(core->internStringUTF8(uri), Namespace::kNamespace, 0));
+}
+
 ScriptObject* restArray(Frame& f, int32_t argc, const uint64_t* a, int32_t declared) {
   // The extra arguments are value words already.
   int32_t count = argc > declared ? argc - declared : 0;

@@ -68,6 +68,8 @@ class FairMonitor : public WaitNotifyMonitor {
   // their nodes and broadcasts.
   void interruptAll();
   bool hasWaiters() const;
+  // Threads inside wait now.
+  int32_t waiterCount() const { return waiting_.load(std::memory_order_seq_cst); }
 
   int32_t pendingWakeups() const { return pending_.load(std::memory_order_acquire); }
 
@@ -109,6 +111,9 @@ class WaitRecord {
 
   bool interrupted() const { return interrupted_; }
   bool timedOut() const { return timedOut_; }
+  // Whether this record is the oldest in the monitor's queue (under the
+  // mutex the record holds): fair hand-overs go to the head first.
+  bool atHead() const { return monitor_->head_ == &node_; }
   // The held lock of the monitor's mutex (for callers that wait elsewhere).
   WaitNotifyMonitor::Lock& lock() { return lock_; }
 
