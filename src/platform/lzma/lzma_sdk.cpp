@@ -108,6 +108,21 @@ int decodeOneShot(uint8_t* out, size_t* outLength, const uint8_t* in, size_t* in
   return result;
 }
 
+int encodeInto(uint8_t* out, size_t* outLength, const uint8_t* data, size_t length,
+               const EncodeOptions& options, uint8_t props[kPropsSize]) {
+  CLzmaEncProps encodeProps;
+  LzmaEncProps_Init(&encodeProps);
+  encodeProps.level = options.level;
+  encodeProps.dictSize = options.dictionarySize;
+  encodeProps.writeEndMark = options.endMarker ? 1 : 0;
+  encodeProps.numThreads = 1;
+  SizeT outSize = *outLength, propsSize = kPropsSize;
+  SRes result = LzmaEncode(out, &outSize, data, length, &encodeProps, props, &propsSize,
+                           options.endMarker ? 1 : 0, nullptr, &gAllocator, &gAllocator);
+  *outLength = result == SZ_OK ? outSize : 0;
+  return result;
+}
+
 int encode(const uint8_t* data, size_t length, const EncodeOptions& options,
            std::vector<uint8_t>& out, uint8_t props[kPropsSize]) {
   CLzmaEncProps encodeProps;

@@ -80,4 +80,9 @@ struct EncodeOptions {
 int encode(const uint8_t* data, size_t length, const EncodeOptions& options,
            std::vector<uint8_t>& out, uint8_t props[kPropsSize]);
 
+// The same into a caller's block: *outLength holds the room on entry and the
+// bytes written on return; kErrorOutputEof when the room is too small.
+int encodeInto(uint8_t* out, size_t* outLength, const uint8_t* data, size_t length,
+               const EncodeOptions& options, uint8_t props[kPropsSize]);
+
 }  // namespace tq::lzma
