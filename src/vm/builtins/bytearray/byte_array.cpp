@@ -88,6 +88,7 @@ ByteArray::ByteArray(Toplevel* toplevel, ByteArrayBuffer* buffer, bool shareable
 
 ByteArray::~ByteArray() {
   ByteArrayBuffer* b = buffer();
+  if (!b) return;
   if (!shareable_ && b->refCount() == 1) {
     if (!b->copyOnWrite() && b->data()) {
       if (b->capacity()) collector_->signalExternalFree(b->capacity());

@@ -36,6 +36,9 @@ class ByteArray : public DataInput, public DataOutput {
   // A temporary over an existing record (a received transfer).
   ByteArray(Toplevel* toplevel, ByteArrayBuffer* buffer, bool shareable);
   ~ByteArray() override;
+  // An inert array with no record (what a destroyed object keeps).
+  struct Inert {};
+  explicit ByteArray(Inert) : toplevel_(nullptr), collector_(nullptr), object_(nullptr) {}
   ByteArray(const ByteArray&) = delete;
   ByteArray& operator=(const ByteArray&) = delete;
 

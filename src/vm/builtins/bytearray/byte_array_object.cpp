@@ -63,7 +63,7 @@ ByteArrayObject::~ByteArrayObject() {
   bytes_.~ByteArray();
   // No stale pointer of the embedded array survives in freed memory.
   std::memset(static_cast<void*>(&bytes_), 0, sizeof bytes_);
-  ::new (&bytes_) ByteArray(nullptr, nullptr, false);
+  ::new (&bytes_) ByteArray(ByteArray::Inert{});
 }
 
 bool ByteArrayObject::gcTrace(Collector* c, size_t cursor) {
@@ -403,7 +403,8 @@ ScriptObject* ByteArrayClass::createInstance(ClassClosure* cls) {
 void ByteArrayClass::setEmbeddedDataHook(EmbeddedDataHook hook) { gEmbeddedDataHook.store(hook); }
 
 ByteArrayObject* ByteArrayClass::constructNoArgs() {
-  Atom a = construct(0, nullptr);
+  Atom argv[1] = {toAtom()};
+  Atom a = construct(0, argv);
   return static_cast<ByteArrayObject*>(atomPointer(a));
 }
 
