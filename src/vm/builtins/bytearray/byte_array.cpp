@@ -47,7 +47,7 @@ struct ByteArray::Resize {
     uint8_t* now = b->data();
     if (now != oldData || b->length() != oldLength) array.notifySubscribers();
     if (oldData && now != oldData && !oldCopyOnWrite) {
-      freeByteArrayData(oldData);
+      b->retireBlock(oldData);
       if (oldCapacity) array.collector_->signalExternalFree(oldCapacity);
     }
   }
@@ -230,7 +230,7 @@ void ByteArray::releaseData() {
   ByteArrayBuffer* b = buffer();
   uint8_t* d = b->data();
   if (d && !b->copyOnWrite()) {
-    freeByteArrayData(d);
+    b->retireBlock(d);
     if (b->capacity()) collector_->signalExternalFree(b->capacity());
   }
   b->assign(nullptr, 0, 0, false);

@@ -52,8 +52,17 @@ void ByteArrayBuffer::assign(uint8_t* data, uint32_t capacity, uint32_t length, 
   setLength(length);
 }
 
+void ByteArrayBuffer::retireBlock(uint8_t* block) {
+  if (!block) return;
+  if (refCount() > 1)
+    retired_.push_back(block);
+  else
+    freeByteArrayData(block);
+}
+
 void ByteArrayBuffer::destroy() {
   if (!copyOnWrite()) freeByteArrayData(data());
+  for (uint8_t* block : retired_) freeByteArrayData(block);
   this->~ByteArrayBuffer();
   FixedMalloc::instance()->free(this);
 }

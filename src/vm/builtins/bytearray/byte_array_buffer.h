@@ -9,6 +9,7 @@
 #pragma once
 
 #include <cstdint>
+#include <vector>
 
 #include "platform/port/port.h"
 #include "vm/exec/workers/shared_ref_counted.h"
@@ -58,6 +59,12 @@ class ByteArrayBuffer final : public SharedRefCounted {
   // The block with its capacity and no copy-on-write flag, length unchanged.
   void setBlock(uint8_t* data, uint32_t capacity) { assign(data, capacity, length(), false); }
 
+  // A block this record no longer uses. A record shared by workers keeps it
+  // until the record goes: another worker's domain memory may still view it
+  // until that worker refreshes its views, so it must stay readable.
+  void retireBlock(uint8_t* block);
+  size_t retiredCount() const { return retired_.size(); }
+
   // Tests reach the raw fields to show the guard.
   uint32_t* rawLengthForTest() { return &length_; }
 
@@ -81,6 +88,7 @@ class ByteArrayBuffer final : public SharedRefCounted {
   uint32_t lengthCheck_;
   uint32_t copyOnWriteCheck_;
   mutable SpinLock lengthLock_;
+  std::vector<uint8_t*> retired_;
 };
 
 // One counted reference, stored XOR-ed with the pointer cookie (the word

@@ -328,8 +328,13 @@ std::vector<uint8_t> randomBytes(size_t n, uint32_t seed) {
 TEST_F(ByteArrayClassTest, CompressionRoundTrips) {
   const std::vector<std::vector<uint8_t>> inputs = {{}, {42}, randomBytes(1 << 20, 1),
                                                     std::vector<uint8_t>(1 << 20, 0)};
+  // LZMA at level 9 takes about a second per random megabyte in a release
+  // build: a quarter of it keeps the sanitizer run short.
+  const std::vector<uint8_t> lzmaRandom = randomBytes(1 << 18, 1);
   for (const char* algorithm : {"zlib", "deflate", "lzma"}) {
-    for (const auto& input : inputs) {
+    for (const auto& full : inputs) {
+      const bool lzma = std::string(algorithm) == "lzma";
+      const auto& input = lzma && &full == &inputs[2] ? lzmaRandom : full;
       ByteArrayObject* a = make(input);
       a->_compress(str(algorithm));
       EXPECT_EQ(a->get_position(), a->get_length()) << algorithm;
