@@ -3,6 +3,7 @@
 // (position 0) or raises IOError 2058 or MemoryError 1000 and leaves the
 // bytes, length and position as they were; whatever an LZMA header claims,
 // the block never grows past twice what was decoded (at least 64 KB).
+#include <algorithm>
 #include <cstddef>
 #include <cstdint>
 #include <cstdlib>

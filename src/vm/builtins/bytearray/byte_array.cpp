@@ -204,7 +204,7 @@ void ByteArray::write(const void* src, uint32_t count) {
       r.ensureCapacity(false);
       uint8_t* d = buffer()->data();
       if (position_ > oldLength) std::memset(d + oldLength, 0, position_ - oldLength);
-      std::memmove(d + position_, src, count);
+      if (count) std::memmove(d + position_, src, count);
       if (end > oldLength) buffer()->setLength(uint32_t(end));
     };
     changeShared(grow);

@@ -176,13 +176,15 @@ struct ByteArrayCompression {
     if (data[9] | data[10] | data[11] | data[12]) a.throwMemoryError();
     empty();
     lzma::StreamDecoder decoder;
-    if (int rc = decoder.allocate(data); rc != lzma::kOk) fail(rc == lzma::kErrorMemory ? 1000 : 2058);
+    // The array's own block is the decoder's dictionary: the properties'
+    // dictionary size, another claim of the input, allocates nothing.
+    if (int rc = decoder.allocateForBlock(data); rc != lzma::kOk) fail(rc == lzma::kErrorMemory ? 1000 : 2058);
     // The header's size is a claim, not a fact: the block grows as output
     // arrives and never past that size, so a short stream claiming 4 GB
     // costs what it decodes.
     const uint8_t* in = data + 13;
     size_t inLeft = length - 13;
-    uint32_t produced = 0;
+    size_t produced = 0;
     lzma::Status status = lzma::Status::kNotSpecified;
     for (;;) {
       if (produced == a.capacity() && produced < size) {
@@ -197,17 +199,20 @@ struct ByteArrayCompression {
           a.collector_->signalExternalFree(b->capacity());
           freeByteArrayData(old);
         }
-        b->assign(block, uint32_t(next), produced, false);
+        b->assign(block, uint32_t(next), uint32_t(produced), false);
       }
       const uint32_t limit = std::min<uint32_t>(a.capacity(), size);
-      size_t outLen = limit - produced, inLen = inLeft;
+      size_t inLen = inLeft;
+      const size_t before = produced;
       lzma::Finish mode = limit == size ? lzma::Finish::kEnd : lzma::Finish::kAny;
-      int rc = decoder.decode(a.buffer()->data() + produced, &outLen, in, &inLen, mode, &status);
-      produced += uint32_t(outLen);
+      // A header claiming nothing still needs a (zero-sized) place to write.
+      uint8_t none = 0;
+      uint8_t* out = a.buffer()->data() ? a.buffer()->data() : &none;
+      int rc = decoder.decodeInto(out, limit, &produced, in, &inLen, mode, &status);
       in += inLen;
       inLeft -= inLen;
       if (rc != lzma::kOk) fail(2058);
-      if (produced == size || (outLen == 0 && inLen == 0)) break;
+      if (produced == size || (produced == before && inLen == 0)) break;
     }
     const bool whole = produced == size && (status == lzma::Status::kFinishedWithMark ||
                                             status == lzma::Status::kMaybeFinishedWithoutMark);

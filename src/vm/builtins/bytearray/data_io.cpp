@@ -25,6 +25,7 @@ T ordered(const DataIOBase& io, T v) {
 }  // namespace
 
 String* utf8BlockToString(Toplevel* toplevel, const uint8_t* bytes, uint32_t count) {
+  if (count == 0) return toplevel->core()->newStringLatin1("", 0);
   if (count >= 3 && bytes[0] == 0xEF && bytes[1] == 0xBB && bytes[2] == 0xBF) {
     bytes += 3;
     count -= 3;

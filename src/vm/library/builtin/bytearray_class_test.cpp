@@ -403,6 +403,18 @@ TEST_F(ByteArrayClassTest, CompressionFailuresLeaveTheArray) {
     for (int k = 0; k < 4; ++k) c[5 + k] = uint8_t(claim >> (8 * k));
     unchanged(make(c), "lzma", 2058);
   }
+  // The properties' dictionary size is another claim: a valid stream whose
+  // header asks for a 4 GB dictionary decodes without one being allocated.
+  {
+    std::vector<uint8_t> text(5000, 'z');
+    ByteArrayObject* d = make(text);
+    d->_compress(str("lzma"));
+    std::vector<uint8_t> packed = content(d);
+    for (int k = 1; k <= 4; ++k) packed[size_t(k)] = 0xFF;
+    ByteArrayObject* e = make(packed);
+    e->_uncompress(str("lzma"));
+    EXPECT_EQ(content(e), text);
+  }
   std::vector<uint8_t> high(13, 0);
   high[9] = 1;
   unchanged(make(high), "lzma", 1000);
