@@ -8,7 +8,9 @@
 #include <zlib.h>
 
 #include <cstring>
+#include <atomic>
 #include <random>
+#include <thread>
 #include <string>
 #include <vector>
 
@@ -21,6 +23,11 @@
 #include "vm/core/strings/string.h"
 #include "vm/core/strings/utf8.h"
 #include "vm/core/traits/traits.h"
+#include "vm/exec/loader/builtin_loading.h"
+#include "vm/exec/manager/execution_manager.h"
+#include "vm/exec/toplevel/builtin_toplevel.h"
+#include "vm/exec/workers/test_support.h"
+#include "vm/library/builtin/builtin_block.h"
 #include "vm/library/builtin/builtin_test_core.h"
 
 namespace tq {
@@ -516,6 +523,59 @@ TEST_F(ByteArrayClassTest, AGuardedFieldChangedAloneEndsTheProcess) {
         a->get_length();
       },
       "");
+}
+
+// Two cores on two threads share one record: each materializes the
+// transfer in its own toplevel and counts up the same words with
+// compare-and-swap; no increment is lost and the record goes with the last
+// holder (the sanitizer builds check the rest).
+TEST(ByteArrayThreads, TwoCoresShareOneRecord) {
+  installRecordBuiltinLibraryLoader();
+  constexpr int kIncrements = 20000;
+  std::unique_ptr<ByteArrayTransfer> transfer;
+  std::atomic<int> ready{0};
+  auto run = [&](int k) {
+    testing::ThreadHeap heap;
+    exec::ExecutionManager exec;
+    testing::WorkerTestCore core(heap.c(), nullptr, &exec);
+    builtin_library::initBuiltinsOf(core);
+    GCRoot<Toplevel> top(heap.c(), createBuiltinToplevel(&core, nullptr));
+    if (k == 0) {
+      ByteArrayObject* a = byteArrayClassOf(top.get())->constructNoArgs();
+      a->set_length(8);
+      a->set_shareable(true);
+      transfer.reset(a->makeTransfer());
+      ready.store(1);
+    }
+    while (ready.load() == 0) std::this_thread::yield();
+    auto* mine = static_cast<ByteArrayObject*>(atomPointer(transfer->materialize(top.get())));
+    ready.fetch_add(1);
+    while (ready.load() < 3) std::this_thread::yield();
+    EXPECT_TRUE(mine->get_shareable());
+    for (int i = 0; i < kIncrements; ++i) {
+      for (int32_t index : {0, 4}) {
+        int32_t seen = 0;
+        for (;;) {
+          int32_t found = mine->atomicCompareAndSwapIntAt(index, seen, seen + 1);
+          if (found == seen) break;
+          seen = found;
+        }
+      }
+    }
+    ready.fetch_add(1);
+    while (ready.load() < 5) std::this_thread::yield();
+    int32_t total[2];
+    std::memcpy(total, mine->bytes().readableData(), 8);
+    EXPECT_EQ(total[0], 2 * kIncrements);
+    EXPECT_EQ(total[1], 2 * kIncrements);
+    ready.fetch_add(1);
+    // Both read the totals before either core (and its reference) goes.
+    while (ready.load() < 7) std::this_thread::yield();
+  };
+  std::thread a(run, 0), b(run, 1);
+  a.join();
+  b.join();
+  transfer.reset();
 }
 
 }  // namespace
