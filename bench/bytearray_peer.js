@@ -1,5 +1,6 @@
 // Node peer of tq_bench_bytearray: the same work through DataView, zlib and
-// Buffer; median of 5 runs, in ms.
+// Buffer; median of 5 runs, in ms of CPU time (user + system, the process's
+// own), which a loaded machine disturbs less than wall time.
 "use strict";
 const zlib = require("zlib");
 function corpus(n) {
@@ -17,9 +18,10 @@ function corpus(n) {
 function median(f, runs = 5) {
   const times = [];
   for (let r = 0; r < runs; ++r) {
-    const start = process.hrtime.bigint();
+    const start = process.cpuUsage();
     f();
-    times.push(Number(process.hrtime.bigint() - start) / 1e6);
+    const used = process.cpuUsage(start);
+    times.push((used.user + used.system) / 1e3);
   }
   times.sort((a, b) => a - b);
   return times[runs >> 1].toFixed(2);

@@ -294,9 +294,7 @@ void ByteArray::writeRandomBytes() {
 
 bool ByteArray::hasSubscribers() const { return object_ && object_->hasSubscribers(); }
 
-void ByteArray::notifySubscribers() {
-  if (object_) object_->notifySubscribers(buffer()->data(), length());
-}
+void ByteArray::notifySubscribersSlow() { object_->notifySubscribers(buffer()->data(), length()); }
 
 String* ByteArray::readUTFBytesDirect(uint32_t count) {
   if (bytesAvailable() < count) throwEOFError();

@@ -50,7 +50,9 @@ class ByteArray : public DataInput, public DataOutput {
   ScriptObject* streamObject() const override;
 
   // --- state -----------------------------------------------------------------
-  uint32_t length() const { return buffer()->length(); }
+  // A record that is not shareable is reached by this thread alone: its
+  // length is read without the lock.
+  uint32_t length() const { return shareable_ ? buffer()->length() : buffer()->lengthUnshared(); }
   uint32_t capacity() const { return buffer()->capacity(); }
   bool copyOnWrite() const { return buffer()->copyOnWrite(); }
   uint32_t position() const { return position_; }
@@ -110,13 +112,30 @@ class ByteArray : public DataInput, public DataOutput {
   template <class T>
   void writeValue(T v) {
     v = swapIfNeeded(v);
-    write(&v, uint32_t(sizeof(T)));
+    ByteArrayBuffer* b = buffer();
+    const uint64_t end = uint64_t(position_) + sizeof(T);
+    // Room in a private block at or before the end: store in place, the
+    // length extended under one lock.
+    if (end <= b->capacity() && !b->copyOnWrite()) {
+      uint32_t oldLength;
+      if (b->extendLength(position_, uint32_t(end), &oldLength, shareable_)) {
+        std::memcpy(b->data() + position_, &v, sizeof(T));
+        position_ = uint32_t(end);
+        if (end > oldLength) notifySubscribers();
+        return;
+      }
+    }
+    ByteArray::write(&v, uint32_t(sizeof(T)));
   }
 
   // --- domain memory ---------------------------------------------------------
   bool hasSubscribers() const;
   // Runs after every change of the data pointer or the length.
-  void notifySubscribers();
+  void notifySubscribers() {
+    if (object_ && subscribed_) notifySubscribersSlow();
+  }
+  // Set by the object when its first domain environment subscribes.
+  void setSubscribed() { subscribed_ = true; }
 
   // Compression and decoding need the raw moves.
   friend struct ByteArrayCompression;
@@ -157,6 +176,7 @@ class ByteArray : public DataInput, public DataOutput {
   template <class F>
   void changeShared(F&& fn);
   void refreshDomainMemory();
+  void notifySubscribersSlow();
 
   Toplevel* toplevel_;
   Collector* collector_;
@@ -165,6 +185,7 @@ class ByteArray : public DataInput, public DataOutput {
   ByteArrayBufferRef buffer_;
   bool shareable_ = false;
   bool inUseByNative_ = false;
+  bool subscribed_ = false;
 };
 
 // Marks the array as in use by a native for the guard's life: a shareable

@@ -9,13 +9,6 @@ namespace tq {
 
 void failIntegrityCheck() { listIntegrityFailure(); }
 
-namespace bytearray_cookies {
-// Words of the guard block no other guard uses (lists: the list cookie and
-// words 8-9; domain memory: 101-105).
-uint64_t pointerCookie() { return (uint64_t(guardCookie(201)) << 32) | guardCookie(202); }
-uint32_t checkCookie() { return guardCookie(203); }
-}  // namespace bytearray_cookies
-
 uint8_t* allocateByteArrayData(uint32_t size) {
   FixedMalloc* fm = FixedMalloc::instance();
   return static_cast<uint8_t*>(fm->alloc(size == 0 ? 1 : size, kFixedMayFail | kFixedZero));

@@ -11,6 +11,7 @@
 #include <cstdint>
 #include <vector>
 
+#include "gc/lists/list_guard.h"
 #include "platform/port/port.h"
 #include "vm/exec/workers/shared_ref_counted.h"
 
@@ -20,8 +21,10 @@ namespace tq {
 [[noreturn]] void failIntegrityCheck();
 
 namespace bytearray_cookies {
-uint64_t pointerCookie();
-uint32_t checkCookie();
+// Words of the guard block no other guard uses (lists: the list cookie and
+// words 8-9; domain memory: 101-105). Inline: every guarded read uses them.
+inline uint64_t pointerCookie() { return (uint64_t(guardCookie(201)) << 32) | guardCookie(202); }
+inline uint32_t checkCookie() { return guardCookie(203); }
 }  // namespace bytearray_cookies
 
 // The largest capacity and length; a request of this plus one or more is
@@ -49,10 +52,22 @@ class ByteArrayBuffer final : public SharedRefCounted {
     SpinLockGuard g(lengthLock_);
     return checked(length_, lengthCheck_);
   }
+  // Without the lock: for a record only one thread can reach (an array
+  // that is not shareable and so never handed to another worker).
+  uint32_t lengthUnshared() const { return checked(length_, lengthCheck_); }
   void setLength(uint32_t length) {
     SpinLockGuard g(lengthLock_);
     length_ = length;
     lengthCheck_ = length ^ bytearray_cookies::checkCookie();
+  }
+  // A write of [from, to) that leaves no gap (from at or before the
+  // length): the length becomes at least `to`, the old one in *oldLength,
+  // under one lock. False (nothing changed) when from lies beyond the length.
+  bool extendLength(uint32_t from, uint32_t to, uint32_t* oldLength, bool shared) {
+    if (shared) lengthLock_.lock();
+    const bool done = extendLengthLocked(from, to, oldLength);
+    if (shared) lengthLock_.unlock();
+    return done;
   }
   // Writes all four fields with their check copies.
   void assign(uint8_t* data, uint32_t capacity, uint32_t length, bool copyOnWrite);
@@ -74,6 +89,16 @@ class ByteArrayBuffer final : public SharedRefCounted {
  private:
   ByteArrayBuffer();
   ~ByteArrayBuffer() override = default;
+  bool extendLengthLocked(uint32_t from, uint32_t to, uint32_t* oldLength) {
+    const uint32_t length = checked(length_, lengthCheck_);
+    if (from > length) return false;
+    *oldLength = length;
+    if (to > length) {
+      length_ = to;
+      lengthCheck_ = to ^ bytearray_cookies::checkCookie();
+    }
+    return true;
+  }
   static uint32_t checked(uint32_t value, uint32_t check) {
     if ((value ^ bytearray_cookies::checkCookie()) != check) failIntegrityCheck();
     return value;

@@ -116,23 +116,30 @@ struct ByteArrayCompression {
     empty();
     z_stream z{};
     if (inflateInit2(&z, raw ? -15 : 15) != Z_OK) fail(1000);
-    uint8_t out[8192];
     int rc = Z_OK;
     try {
-      grow(capacity);
+      // The decompressor writes straight into the array's block, which
+      // doubles when full: with the whole output as its room it keeps no
+      // window copies of its own (a small bounce block made it ten times
+      // slower than the one-call form).
+      grow(std::max<uint32_t>(capacity, 4096));
       z.next_in = data;
       z.avail_in = length;
       while (rc == Z_OK) {
-        z.next_out = out;
-        z.avail_out = sizeof out;
+        const uint32_t produced = uint32_t(z.total_out);
+        if (produced == a.capacity()) {
+          a.buffer()->setLength(produced);
+          grow(uint64_t(produced) + 1);
+        }
+        uint8_t* block = a.buffer()->data();
+        z.next_out = block + produced;
+        z.avail_out = a.capacity() - produced;
         rc = inflate(&z, Z_NO_FLUSH);
-        const uint32_t produced = uint32_t(sizeof out - z.avail_out);
-        if (produced) a.write(out, produced);
+        a.buffer()->setLength(uint32_t(z.total_out));
       }
     } catch (...) {
       inflateEnd(&z);
-      restore();
-      throw;
+      throw;  // grow restored the saved state
     }
     inflateEnd(&z);
     if (rc != Z_STREAM_END) fail(2058);

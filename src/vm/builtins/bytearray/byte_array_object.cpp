@@ -147,6 +147,7 @@ bool ByteArrayObject::addSubscriber(DomainEnv* env) {
   if (!subscribers_) subscribers_.set(c, this, new (c, kGCTracedObjectFlags) ByteArraySubscribers(c));
   ByteArraySubscribers* s = subscribers_;
   if (s->list.indexOf(env) == 0xFFFFFFFFu) s->list.add(env);
+  bytes_.setSubscribed();
   env->globalMemoryMoved(bytes_.buffer()->data(), bytes_.length());
   return true;
 }
