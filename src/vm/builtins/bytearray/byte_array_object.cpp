@@ -290,22 +290,19 @@ uint64_t ByteArrayTransfer::nextId() {
   return next;
 }
 
-ByteArrayTransfer::ByteArrayTransfer(ByteArrayBuffer* buffer, bool shareable, Collector* sender)
-    : shareable_(shareable), id_(nextId()), buffer_(buffer), collector_(sender) {
-  if (buffer->data() && buffer->capacity()) {
-    accounted_ = buffer->capacity();
-    collector_->signalExternalAlloc(accounted_);
-  }
-}
+// The sending worker may end while its message is still in flight: the
+// transfer keeps no pointer to that worker's collector (its bytes are
+// counted by the arrays that hold the record).
+ByteArrayTransfer::ByteArrayTransfer(ByteArrayBuffer* buffer, bool shareable)
+    : shareable_(shareable), id_(nextId()), buffer_(buffer) {}
 
-ByteArrayTransfer::~ByteArrayTransfer() {
-  if (accounted_) collector_->signalExternalFree(accounted_);
-}
+ByteArrayTransfer::~ByteArrayTransfer() = default;
 
 namespace {
 // The key of a copied array in the toplevel's table of shared natives: the
-// id with the top bit set, never the address of a record.
-const void* transferKey(uint64_t id) { return reinterpret_cast<const void*>(id | (uint64_t(1) << 63)); }
+// id in the form of an address (a multiple of 8, which the table tags as an
+// int) with the top bit set, so that it is never the address of a record.
+const void* transferKey(uint64_t id) { return reinterpret_cast<const void*>((id << 3) | (uint64_t(1) << 63)); }
 
 // A private copy of the record's bytes: same capacity and length.
 ByteArrayBuffer* copyBuffer(ByteArray& a, ByteArrayBuffer* from) {
@@ -343,12 +340,12 @@ ByteArrayTransfer* ByteArrayObject::makeTransfer() {
       }
     }
     clearOwner();
-    auto* transfer = new ByteArrayTransfer(b, true, c);
+    auto* transfer = new ByteArrayTransfer(b, true);
     t->getOrAddSharedObjectWrapper(b, this);
     return transfer;
   }
   ByteArrayBuffer* copy = copyBuffer(bytes_, bytes_.buffer());
-  auto* transfer = new ByteArrayTransfer(copy, false, c);
+  auto* transfer = new ByteArrayTransfer(copy, false);
   t->getOrAddSharedObjectWrapper(transferKey(transfer->id()), this);
   return transfer;
 }

@@ -143,7 +143,7 @@ ByteArrayClass* byteArrayClassOf(Toplevel* toplevel);
 // array, a copy of the bytes otherwise.
 class ByteArrayTransfer final : public ChannelItem {
  public:
-  ByteArrayTransfer(ByteArrayBuffer* buffer, bool shareable, Collector* sender);
+  ByteArrayTransfer(ByteArrayBuffer* buffer, bool shareable);
   ~ByteArrayTransfer() override;
   Atom materialize(Toplevel* toplevel) override;
   uint64_t id() const { return id_; }
@@ -155,8 +155,6 @@ class ByteArrayTransfer final : public ChannelItem {
   bool shareable_;
   uint64_t id_;
   ByteArrayBufferRef buffer_;
-  Collector* collector_;
-  uint32_t accounted_ = 0;
 };
 
 // Installs the global-memory hooks of the domain environments (once per
