@@ -299,7 +299,8 @@ void ByteArray::notifySubscribersSlow() { object_->notifySubscribers(buffer()->d
 String* ByteArray::readUTFBytesDirect(uint32_t count) {
   if (bytesAvailable() < count) throwEOFError();
   if (count > 0xFFFFFFFDu) throwMemoryError();
-  String* s = utf8BlockToString(toplevel_, readableData() + position_, count);
+  // An empty array has no block to point into.
+  String* s = utf8BlockToString(toplevel_, count ? readableData() + position_ : nullptr, count);
   position_ += count;
   return s;
 }
