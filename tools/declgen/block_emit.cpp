@@ -105,7 +105,15 @@ uint32_t Emitter::nsFor(const Attrs& a, const std::string& pkg, const Definition
 uint32_t Emitter::typeRef(const TypeRef& t) {
   if (t.kind == TypeRef::Any) return bw::kNone;
   if (t.kind == TypeRef::Void) return pool().publicName("void");
-  uint32_t base = pool().qname(pool().packageNamespace(t.pkg), t.name);
+  // A package-internal class of this library is defined under its package's
+  // internal namespace: a reference through the public package namespace
+  // would find nothing (an `implements` list naming it failed to load with
+  // 1111).
+  const Definition* d = lib_.findDefinition(t.pkg.empty() ? t.name : t.pkg + "." + t.name);
+  uint32_t ns = d && d->isClassLike() && d->attrs.access == "internal"
+                    ? pool().ns(bw::NamespaceKind::PackageInternal, d->pkg)
+                    : pool().packageNamespace(t.pkg);
+  uint32_t base = pool().qname(ns, t.name);
   if (t.params.empty()) return base;
   return pool().typeName(base, typeRef(t.params[0]));
 }

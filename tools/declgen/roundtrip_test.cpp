@@ -192,6 +192,27 @@ TEST(DeclgenBlock, TwinGivesTheSameReaderTrace) {
   EXPECT_EQ(normalised(tool), normalised(twin));
 }
 
+// A package-internal interface named in an implements list, as a base and
+// as a parameter type resolves to the class the block defines (referring to
+// it through the public package namespace found nothing: VerifyError 1111).
+TEST(DeclgenBlock, PackageInternalTypesResolve) {
+  Sources src{{{"library.decl", "library t {\n  kind movie;\n  files \"A.decl\";\n"
+                                 "  scripts per-file entry \"A.decl\";\n}\n"},
+               {"A.decl", "package p {\n  internal interface I {}\n  internal class B {}\n"
+                          "  public class A extends B implements I {\n    public function f(i:I):void;\n  }\n}\n"}}};
+  Library lib = loadLibrary("library.decl", src.reader());
+  AbcLoadContext ctx = loadContext(lib);
+  BlockFixture f;
+  ConstantPool* pool = f.read(emitBlock(lib), &ctx);
+  ASSERT_EQ(pool->classCount(), 3u);
+  Traits* i = pool->instanceTraits[0];
+  Traits* b = pool->instanceTraits[1];
+  Traits* a = pool->instanceTraits[2];
+  EXPECT_TRUE(i->isInterface());
+  EXPECT_EQ(a->base(), b);
+  EXPECT_TRUE(a->subtypeOf(i));
+}
+
 TEST(DeclgenBlock, ReadsOverTheFixtureBuiltin) {
   Library lib = testLibrary();
   AbcLoadContext ctx = loadContext(lib);

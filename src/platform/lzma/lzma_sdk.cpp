@@ -75,9 +75,46 @@ int StreamDecoder::allocate(const uint8_t props[kPropsSize]) {
   return kOk;
 }
 
+int StreamDecoder::allocateForBlock(const uint8_t props[kPropsSize]) {
+  release();
+  SRes result = LzmaDec_AllocateProbs(decoder(state_), props, unsigned(kPropsSize),
+                                      &counting(allocator_)->base);
+  if (result != SZ_OK) return result;
+  decoder(state_)->dic = nullptr;
+  decoder(state_)->dicBufSize = 0;
+  LzmaDec_Init(decoder(state_));
+  allocated_ = true;
+  blockIsDictionary_ = true;
+  return kOk;
+}
+
+int StreamDecoder::decodeInto(uint8_t* block, size_t capacity, size_t* produced, const uint8_t* in,
+                              size_t* inLength, Finish finish, Status* status) {
+  CLzmaDec* d = decoder(state_);
+  // The block holds the whole output from its start, so the decoder's
+  // position in it is the count produced and no match wraps around it.
+  d->dic = block;
+  d->dicBufSize = capacity;
+  d->dicPos = *produced;
+  ELzmaStatus sdkStatus = LZMA_STATUS_NOT_SPECIFIED;
+  SizeT inSize = *inLength;
+  SRes result = LzmaDec_DecodeToDic(d, capacity, in, &inSize,
+                                    finish == Finish::kEnd ? LZMA_FINISH_END : LZMA_FINISH_ANY, &sdkStatus);
+  *produced = d->dicPos;
+  *inLength = inSize;
+  *status = Status(int(sdkStatus));
+  return result;
+}
+
 void StreamDecoder::release() {
   if (!allocated_) return;
-  LzmaDec_Free(decoder(state_), &counting(allocator_)->base);
+  if (blockIsDictionary_) {
+    LzmaDec_FreeProbs(decoder(state_), &counting(allocator_)->base);
+    decoder(state_)->dic = nullptr;
+  } else {
+    LzmaDec_Free(decoder(state_), &counting(allocator_)->base);
+  }
+  blockIsDictionary_ = false;
   LzmaDec_Construct(decoder(state_));
   allocated_ = false;
 }
@@ -105,6 +142,21 @@ int decodeOneShot(uint8_t* out, size_t* outLength, const uint8_t* in, size_t* in
   *outLength = outSize;
   *inLength = inSize;
   *status = Status(int(sdkStatus));
+  return result;
+}
+
+int encodeInto(uint8_t* out, size_t* outLength, const uint8_t* data, size_t length,
+               const EncodeOptions& options, uint8_t props[kPropsSize]) {
+  CLzmaEncProps encodeProps;
+  LzmaEncProps_Init(&encodeProps);
+  encodeProps.level = options.level;
+  encodeProps.dictSize = options.dictionarySize;
+  encodeProps.writeEndMark = options.endMarker ? 1 : 0;
+  encodeProps.numThreads = 1;
+  SizeT outSize = *outLength, propsSize = kPropsSize;
+  SRes result = LzmaEncode(out, &outSize, data, length, &encodeProps, props, &propsSize,
+                           options.endMarker ? 1 : 0, nullptr, &gAllocator, &gAllocator);
+  *outLength = result == SZ_OK ? outSize : 0;
   return result;
 }
 

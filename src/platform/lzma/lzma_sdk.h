@@ -54,6 +54,16 @@ class StreamDecoder {
   // Bytes the SDK holds for this decoder (probabilities and dictionary).
   size_t memoryBytes() const;
 
+  // Allocates the probabilities alone: the caller's output block is the
+  // dictionary (decodeInto). The properties' dictionary size allocates
+  // nothing, so a stream cannot ask for memory by claiming a large one.
+  int allocateForBlock(const uint8_t props[kPropsSize]);
+  // Decodes into the caller's block, which holds every byte decoded so far
+  // (*produced of them) and may have moved or grown since the last call;
+  // decoding stops at capacity. *produced and *inLength are updated.
+  int decodeInto(uint8_t* block, size_t capacity, size_t* produced, const uint8_t* in, size_t* inLength,
+                 Finish finish, Status* status);
+
   // One buffer-to-buffer step: *outLength and *inLength hold the capacities
   // on entry and the bytes written and read on return.
   int decode(uint8_t* out, size_t* outLength, const uint8_t* in, size_t* inLength, Finish finish,
@@ -63,6 +73,7 @@ class StreamDecoder {
   void* state_;      // the SDK's decoder record
   void* allocator_;  // counts what the SDK allocates for this decoder
   bool allocated_ = false;
+  bool blockIsDictionary_ = false;
 };
 
 // The SDK's one-call decoder over a raw stream.
@@ -79,5 +90,10 @@ struct EncodeOptions {
 // an SDK error.
 int encode(const uint8_t* data, size_t length, const EncodeOptions& options,
            std::vector<uint8_t>& out, uint8_t props[kPropsSize]);
+
+// The same into a caller's block: *outLength holds the room on entry and the
+// bytes written on return; kErrorOutputEof when the room is too small.
+int encodeInto(uint8_t* out, size_t* outLength, const uint8_t* data, size_t length,
+               const EncodeOptions& options, uint8_t props[kPropsSize]);
 
 }  // namespace tq::lzma

@@ -82,6 +82,8 @@ TEST_F(BuiltinLibraryTest, RecordBindsEveryClassAtItsNumber) {
   for (uint32_t i = 0; i < pool->instanceTraits.size(); ++i) interfaces += pool->instanceTraits[i]->isInterface();
   for (uint32_t i = 0; i < pool->methods.size(); ++i) {
     if (natives.count(int32_t(i)) == 0 && r.functions[i] == nullptr) {
+      // An interface's members have a declarer and no body anywhere.
+      if (pool->methods[i]->isBound() && pool->methods[i]->declarer()->isInterface()) continue;
       ++unbound;
       EXPECT_FALSE(pool->methods[i]->isBound()) << "method " << i;
       continue;
@@ -92,8 +94,8 @@ TEST_F(BuiltinLibraryTest, RecordBindsEveryClassAtItsNumber) {
   EXPECT_EQ(unbound, interfaces);
   // Math 20, Number 20, float 22, Object 5, Class 1, Function 5, Namespace 2, MethodClosure 2, Array 9, Error 2,
   // String 23, RegExp 9, the global functions 11, the five vector families 14 each, JSON 2, Date 40, TimeZone 7,
-  // Dictionary 1, Proxy, Mutex, Condition and the memory intrinsics 13
-  EXPECT_EQ(natives.size(), 264u);
+  // Dictionary 1, Proxy, Mutex, Condition and the memory intrinsics 13, ByteArray 48
+  EXPECT_EQ(natives.size(), 312u);
   // The value classes' and Math's class objects are vm/builtins/core's.
   EXPECT_NE(dynamic_cast<NumberClass*>(cls(NumberClass::kClassNumber)), nullptr);
   EXPECT_NE(dynamic_cast<BooleanClass*>(cls(BooleanClass::kClassNumber)), nullptr);

@@ -1,0 +1,221 @@
+// ByteArray: 2^20 writeInt then readInt in both byte orders (the natives as
+// script reaches them) beside a memcpy-and-byte-swap loop, 16 MB zlib and
+// LZMA compress/uncompress beside the libraries' one-call forms on the same
+// bytes, 1 MB writeBytes/readBytes beside memcpy, and 16 MB Base64 both
+// ways. bytearray_peer.js times Node on the same work (run it beside).
+#include <benchmark/benchmark.h>
+#include <zlib.h>
+
+#include <cstring>
+#include <memory>
+#include <random>
+#include <string>
+#include <vector>
+
+#include "platform/lzma/lzma_sdk.h"
+#include "vm/builtins/bytearray/byte_array_codecs.h"
+#include "vm/builtins/bytearray/byte_array_object.h"
+#include "vm/core/model/toplevel.h"
+#include "vm/core/objects/script_core.h"
+#include "vm/exec/loader/builtin_loading.h"
+#include "vm/exec/manager/execution_manager.h"
+#include "vm/exec/toplevel/builtin_toplevel.h"
+#include "vm/exec/workers/test_support.h"
+#include "vm/library/builtin/builtin_block.h"
+
+namespace {
+
+using namespace tq;
+
+struct World {
+  testing::ThreadHeap heap;
+  exec::ExecutionManager exec;
+  testing::WorkerTestCore core{heap.c(), nullptr, &exec};
+  std::unique_ptr<GCRoot<Toplevel>> top;
+  World() {
+    installRecordBuiltinLibraryLoader();
+    builtin_library::initBuiltinsOf(core);
+    top = std::make_unique<GCRoot<Toplevel>>(heap.c(), createBuiltinToplevel(&core, nullptr));
+  }
+  ByteArrayObject* make() { return byteArrayClassOf(top->get())->constructNoArgs(); }
+};
+
+World& world() {
+  static World* w = new World();
+  return *w;
+}
+
+// Text-like bytes: compressible, not trivially.
+std::vector<uint8_t> corpus(size_t n) {
+  std::mt19937 g(7);
+  static const char* words[] = {"seven ", "plus ", "eight ", "makes ", "fifteen ", "apples, ", "and ", "then\n"};
+  std::vector<uint8_t> v;
+  v.reserve(n);
+  while (v.size() < n) {
+    const char* w = words[g() % 8];
+    v.insert(v.end(), w, w + std::strlen(w));
+  }
+  v.resize(n);
+  return v;
+}
+
+void BM_IntWriteRead(benchmark::State& state) {
+  World& w = world();
+  ByteArrayObject* a = w.make();
+  a->set_endian(w.core.newStringLatin1(state.range(0) ? "littleEndian" : "bigEndian"));
+  int64_t sink = 0;
+  for (auto _ : state) {
+    a->set_position(0);
+    for (int32_t i = 0; i < (1 << 20); ++i) a->writeInt(i);
+    a->set_position(0);
+    for (int32_t i = 0; i < (1 << 20); ++i) sink += a->readInt();
+  }
+  benchmark::DoNotOptimize(sink);
+}
+BENCHMARK(BM_IntWriteRead)->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond);
+
+void BM_IntSwapFloor(benchmark::State& state) {
+  std::vector<uint8_t> block(4u << 20);
+  int64_t sink = 0;
+  for (auto _ : state) {
+    for (uint32_t i = 0; i < (1u << 20); ++i) {
+      uint32_t v = __builtin_bswap32(i);
+      std::memcpy(block.data() + 4 * i, &v, 4);
+    }
+    for (uint32_t i = 0; i < (1u << 20); ++i) {
+      uint32_t v;
+      std::memcpy(&v, block.data() + 4 * i, 4);
+      sink += int32_t(__builtin_bswap32(v));
+    }
+    benchmark::ClobberMemory();
+  }
+  benchmark::DoNotOptimize(sink);
+}
+BENCHMARK(BM_IntSwapFloor)->Unit(benchmark::kMillisecond);
+
+void BM_ZlibCompress(benchmark::State& state) {
+  World& w = world();
+  std::vector<uint8_t> input = corpus(16u << 20);
+  String* zlib = w.core.newStringLatin1("zlib");
+  for (auto _ : state) {
+    state.PauseTiming();
+    ByteArrayObject* a = w.make();
+    a->bytes().write(input.data(), uint32_t(input.size()));
+    state.ResumeTiming();
+    a->_compress(zlib);
+  }
+}
+BENCHMARK(BM_ZlibCompress)->Unit(benchmark::kMillisecond)->Iterations(3);
+
+void BM_Compress2(benchmark::State& state) {
+  std::vector<uint8_t> input = corpus(16u << 20);
+  std::vector<uint8_t> out(compressBound(input.size()));
+  for (auto _ : state) {
+    uLongf n = out.size();
+    compress2(out.data(), &n, input.data(), input.size(), 9);
+  }
+}
+BENCHMARK(BM_Compress2)->Unit(benchmark::kMillisecond)->Iterations(3);
+
+void BM_ZlibUncompress(benchmark::State& state) {
+  World& w = world();
+  std::vector<uint8_t> input = corpus(16u << 20);
+  std::vector<uint8_t> packed(compressBound(input.size()));
+  uLongf n = packed.size();
+  compress2(packed.data(), &n, input.data(), input.size(), 9);
+  packed.resize(n);
+  String* zlib = w.core.newStringLatin1("zlib");
+  for (auto _ : state) {
+    state.PauseTiming();
+    ByteArrayObject* a = w.make();
+    a->bytes().write(packed.data(), uint32_t(packed.size()));
+    state.ResumeTiming();
+    a->_uncompress(zlib);
+  }
+}
+BENCHMARK(BM_ZlibUncompress)->Unit(benchmark::kMillisecond)->Iterations(5);
+
+void BM_Uncompress(benchmark::State& state) {
+  std::vector<uint8_t> input = corpus(16u << 20);
+  std::vector<uint8_t> packed(compressBound(input.size()));
+  uLongf n = packed.size();
+  compress2(packed.data(), &n, input.data(), input.size(), 9);
+  std::vector<uint8_t> out(input.size());
+  for (auto _ : state) {
+    uLongf m = out.size();
+    uncompress(out.data(), &m, packed.data(), n);
+  }
+}
+BENCHMARK(BM_Uncompress)->Unit(benchmark::kMillisecond)->Iterations(5);
+
+void BM_LzmaRoundTrip(benchmark::State& state) {
+  World& w = world();
+  std::vector<uint8_t> input = corpus(4u << 20);
+  String* lzma = w.core.newStringLatin1("lzma");
+  for (auto _ : state) {
+    state.PauseTiming();
+    ByteArrayObject* a = w.make();
+    a->bytes().write(input.data(), uint32_t(input.size()));
+    state.ResumeTiming();
+    a->_compress(lzma);
+    a->_uncompress(lzma);
+  }
+}
+BENCHMARK(BM_LzmaRoundTrip)->Unit(benchmark::kMillisecond)->Iterations(2);
+
+void BM_LzmaOneCallRoundTrip(benchmark::State& state) {
+  std::vector<uint8_t> input = corpus(4u << 20);
+  lzma::EncodeOptions options;
+  options.level = 9;
+  options.endMarker = false;
+  for (auto _ : state) {
+    std::vector<uint8_t> packed;
+    uint8_t props[lzma::kPropsSize];
+    lzma::encode(input.data(), input.size(), options, packed, props);
+    std::vector<uint8_t> out(input.size());
+    size_t outLen = out.size(), inLen = packed.size();
+    lzma::Status status;
+    lzma::decodeOneShot(out.data(), &outLen, packed.data(), &inLen, props, lzma::Finish::kAny, &status);
+  }
+}
+BENCHMARK(BM_LzmaOneCallRoundTrip)->Unit(benchmark::kMillisecond)->Iterations(2);
+
+void BM_BytesCopy(benchmark::State& state) {
+  World& w = world();
+  std::vector<uint8_t> input = corpus(1u << 20);
+  ByteArrayObject* src = w.make();
+  src->bytes().write(input.data(), uint32_t(input.size()));
+  ByteArrayObject* dst = w.make();
+  for (auto _ : state) {
+    dst->set_position(0);
+    dst->writeBytes(pc::Value::ofObject(src), 0, 0);
+    src->set_position(0);
+    src->readBytes(pc::Value::ofObject(dst), 0, 0);
+  }
+}
+BENCHMARK(BM_BytesCopy)->Unit(benchmark::kMicrosecond);
+
+void BM_MemcpyFloor(benchmark::State& state) {
+  std::vector<uint8_t> a = corpus(1u << 20), b(a.size());
+  for (auto _ : state) {
+    std::memcpy(b.data(), a.data(), a.size());
+    std::memcpy(a.data(), b.data(), a.size());
+    benchmark::ClobberMemory();
+  }
+}
+BENCHMARK(BM_MemcpyFloor)->Unit(benchmark::kMicrosecond);
+
+void BM_Base64(benchmark::State& state) {
+  World& w = world();
+  std::vector<uint8_t> input = corpus(16u << 20);
+  ByteArrayObject* a = w.make();
+  a->bytes().write(input.data(), uint32_t(input.size()));
+  for (auto _ : state) {
+    String* text = a->toBase64();
+    ByteArrayObject* b = w.make();
+    b->writeBase64(text);
+  }
+}
+BENCHMARK(BM_Base64)->Unit(benchmark::kMillisecond)->Iterations(5);
+
+}  // namespace

@@ -1,0 +1,315 @@
+#include "vm/builtins/bytearray/byte_array.h"
+
+#include <algorithm>
+#include <atomic>
+#include <cstdlib>
+#include <exception>
+
+#include "gc/collector/collector.h"
+#include "platform/crypto/secure_random.h"
+#include "vm/builtins/bytearray/byte_array_object.h"
+#include "vm/core/errors/safepoint_record.h"
+#include "vm/core/model/toplevel.h"
+#include "vm/core/objects/script_core.h"
+#include "vm/exec/safepoint/safepoint_monitor.h"
+#include "vm/exec/workers/aggregate.h"
+#include "vm/exec/workers/isolate.h"
+
+namespace tq {
+
+namespace {
+constexpr uint64_t kTooLarge = 0xFFFFE000u;
+}  // namespace
+
+// One change of the block: records the old block, length, capacity and
+// copy-on-write flag; at its end tells the subscribers when the block or
+// the length moved and frees the old block unless it is borrowed or still
+// current.
+struct ByteArray::Resize {
+  ByteArray& array;
+  uint8_t* oldData;
+  uint32_t oldLength;
+  uint32_t oldCapacity;
+  bool oldCopyOnWrite;
+  uint64_t request;
+
+  Resize(ByteArray& a, uint64_t req)
+      : array(a),
+        oldData(a.buffer()->data()),
+        oldLength(a.length()),
+        oldCapacity(a.capacity()),
+        oldCopyOnWrite(a.copyOnWrite()),
+        request(req) {
+    if (req >= kTooLarge) a.throwMemoryError();
+  }
+  ~Resize() {
+    ByteArrayBuffer* b = array.buffer();
+    uint8_t* now = b->data();
+    if (now != oldData || b->length() != oldLength) array.notifySubscribers();
+    if (oldData && now != oldData && !oldCopyOnWrite) {
+      b->retireBlock(oldData);
+      if (oldCapacity) array.collector_->signalExternalFree(oldCapacity);
+    }
+  }
+
+  void ensureCapacity(bool exact) {
+    if (oldCapacity >= request && !oldCopyOnWrite) return;
+    uint64_t size = uint64_t(oldCapacity) * 2 > request ? uint64_t(oldCapacity) * 2 : request;
+    if (size > kMaxByteArrayCapacity) size = kMaxByteArrayCapacity;
+    if (size < kMinBlock && !(exact && oldCapacity == 0)) size = kMinBlock;
+    reallocate(size, exact);
+  }
+
+  void reallocate(uint64_t size, bool exact) {
+    if (size >= kTooLarge) array.throwMemoryError();
+    if (size == oldCapacity && !oldCopyOnWrite) return;
+    uint64_t final = std::max(size, request);
+    if (final < kMinBlock && !(exact && oldCapacity == 0)) final = kMinBlock;
+    uint8_t* block = allocateByteArrayData(uint32_t(final));
+    if (!block) array.throwMemoryError();
+    if (final) array.collector_->signalExternalAlloc(size_t(final));
+    if (oldData) std::memcpy(block, oldData, size_t(std::min<uint64_t>(final, oldLength)));
+    ByteArrayBuffer* b = array.buffer();
+    // A shrunk block keeps no length beyond it.
+    b->assign(block, uint32_t(final), std::min<uint32_t>(oldLength, uint32_t(final)), false);
+    if (array.object_) array.object_->clearOwner();
+  }
+};
+
+ByteArray::ByteArray(Toplevel* toplevel, ByteArrayObject* object)
+    : toplevel_(toplevel), collector_(Collector::collectorOf(toplevel)), object_(object) {
+  buffer_.reset(ByteArrayBuffer::allocate());
+}
+
+ByteArray::ByteArray(Toplevel* toplevel, ByteArrayBuffer* buffer, bool shareable)
+    : toplevel_(toplevel), collector_(Collector::collectorOf(toplevel)), object_(nullptr), shareable_(shareable) {
+  buffer_.reset(buffer);
+}
+
+ByteArray::~ByteArray() {
+  ByteArrayBuffer* b = buffer();
+  if (!b) return;
+  if (!shareable_ && b->refCount() == 1) {
+    if (!b->copyOnWrite() && b->data()) {
+      if (b->capacity()) collector_->signalExternalFree(b->capacity());
+      freeByteArrayData(b->data());
+    }
+    b->assign(nullptr, 0, 0, false);
+  }
+}
+
+ScriptObject* ByteArray::streamObject() const { return object_; }
+
+void DataIOBase::throwEOFError() const { toplevel()->throwEOFError(2030); }
+void DataIOBase::throwMemoryError() const { toplevel()->throwMemoryError(1000); }
+void DataIOBase::throwRangeError() const { toplevel()->throwRangeError(2006); }
+
+template <class F>
+void ByteArray::changeShared(F&& fn) {
+  Isolate* isolate = isShared() ? isolateOfCore(toplevel_->core()) : nullptr;
+  if (!isolate || !SafepointRecord::current()) {
+    fn();
+    refreshDomainMemory();
+    return;
+  }
+  // The other workers are stopped while the record changes; an exception
+  // raised inside is kept and raised again on this thread afterwards.
+  struct Task final : SafepointTask {
+    F& fn;
+    std::exception_ptr error;
+    explicit Task(F& f) : fn(f) {}
+    void run() override {
+      try {
+        fn();
+      } catch (...) {
+        error = std::current_exception();
+      }
+    }
+  } task(fn);
+  isolate->aggregate()->runSafepointTask(task);
+  if (task.error) std::rethrow_exception(task.error);
+  refreshDomainMemory();
+}
+
+void ByteArray::refreshDomainMemory() {
+  // Other workers viewing a shared record see the new block at their next
+  // subscriber notification; this worker's views are told at once.
+  notifySubscribers();
+}
+
+uint8_t* ByteArray::getWritableData() {
+  if (copyOnWrite()) makePrivate();
+  return buffer()->data();
+}
+
+void ByteArray::makePrivate() {
+  Resize r(*this, capacity());
+  r.ensureCapacity(false);
+}
+
+void ByteArray::ensureCapacity(uint32_t size) {
+  changeShared([&] {
+    Resize r(*this, size);
+    r.ensureCapacity(false);
+  });
+}
+
+void ByteArray::setLength(uint32_t newLength) { setLengthCommon(newLength, true, true); }
+
+void ByteArray::setLengthNoShrink(uint32_t newLength) { setLengthCommon(newLength, false, false); }
+
+void ByteArray::setLengthCommon(uint32_t newLength, bool scriptPolicy, bool exact) {
+  if (hasSubscribers() && newLength < kMinDomainMemory) toplevel_->throwRangeError(1506);
+  changeShared([&] { setLengthBody(newLength, scriptPolicy, exact); });
+}
+
+void ByteArray::setLengthBody(uint32_t newLength, bool scriptPolicy, bool exact) {
+  {
+    const uint32_t oldLength = length();
+    {
+      Resize r(*this, newLength);
+      if (scriptPolicy && (newLength >= kScriptStep || oldLength >= kScriptStep)) {
+        uint64_t target = (uint64_t(newLength) + kScriptStep - 1) / kScriptStep * kScriptStep;
+        if (target >= kTooLarge) target = newLength;
+        r.request = target;
+        if (target != capacity() || copyOnWrite()) r.reallocate(target, false);
+      } else if (capacity() < newLength || (copyOnWrite() && newLength > oldLength)) {
+        r.ensureCapacity(exact);
+      }
+      // Bytes a shrink left behind must read zero again.
+      const uint32_t keep = std::min(oldLength, length());
+      if (newLength > keep) std::memset(buffer()->data() + keep, 0, newLength - keep);
+      buffer()->setLength(newLength);
+    }
+  }
+  if (position_ > newLength) position_ = newLength;
+}
+
+uint8_t* ByteArray::ensureWritableAt(uint32_t index) {
+  if (index == 0xFFFFFFFFu) throwMemoryError();
+  if (index >= length()) setLengthNoShrink(index + 1);
+  return getWritableData() + index;
+}
+
+void ByteArray::write(const void* src, uint32_t count) {
+  const uint64_t end = uint64_t(position_) + count;
+  if (end > 0xFFFFFFFFu) throwMemoryError();
+  const uint32_t oldLength = length();
+  if (capacity() < end || copyOnWrite()) {
+    // The source may lie in this array's own block (writeBytes of itself):
+    // the resize keeps the old block until it ends, so copy from there
+    // before it goes.
+    auto grow = [&] {
+      Resize r(*this, end);
+      r.ensureCapacity(false);
+      uint8_t* d = buffer()->data();
+      if (position_ > oldLength) std::memset(d + oldLength, 0, position_ - oldLength);
+      if (count) std::memmove(d + position_, src, count);
+      if (end > oldLength) buffer()->setLength(uint32_t(end));
+    };
+    changeShared(grow);
+  } else {
+    uint8_t* d = buffer()->data();
+    if (position_ > oldLength) std::memset(d + oldLength, 0, position_ - oldLength);
+    if (count) std::memmove(d + position_, src, count);
+    if (end > oldLength) {
+      buffer()->setLength(uint32_t(end));
+      notifySubscribers();
+    }
+  }
+  position_ = uint32_t(end);
+}
+
+void ByteArray::read(void* dst, uint32_t count) {
+  if (bytesAvailable() < count) throwEOFError();
+  if (count) std::memmove(dst, readableData() + position_, count);
+  position_ += count;
+}
+
+void ByteArray::releaseData() {
+  ByteArrayBuffer* b = buffer();
+  uint8_t* d = b->data();
+  if (d && !b->copyOnWrite()) {
+    b->retireBlock(d);
+    if (b->capacity()) collector_->signalExternalFree(b->capacity());
+  }
+  b->assign(nullptr, 0, 0, false);
+  if (object_) object_->clearOwner();
+}
+
+void ByteArray::releaseBuffer() {
+  if (hasSubscribers()) toplevel_->throwRangeError(1506);
+  changeShared([&] { releaseData(); });
+}
+
+void ByteArray::setCopyOnWriteData(ScriptObject* owner, const uint8_t* data, uint32_t size) {
+  releaseData();
+  buffer()->assign(const_cast<uint8_t*>(data), size, size, true);
+  if (object_) object_->setOwner(owner);
+  notifySubscribers();
+}
+
+void ByteArray::setShareable(bool value) {
+  if (inUseByNative_) toplevel_->throwArgumentError(3735);
+  if (value) shareable_ = true;
+}
+
+int32_t ByteArray::atomicCompareAndSwapIntAt(int32_t byteIndex, int32_t expected, int32_t newValue) {
+  const uint32_t len = length();
+  // A negative index is refused outright: as an int it would pass both
+  // range tests and reach before the block.
+  if (byteIndex < 0 || len < 4 || uint32_t(byteIndex) > len - 4 || (byteIndex & 3) != 0)
+    toplevel_->throwRangeError(1506);
+  auto* word = reinterpret_cast<int32_t*>(getWritableData() + byteIndex);
+  int32_t found = expected;
+  __atomic_compare_exchange_n(word, &found, newValue, false, __ATOMIC_SEQ_CST, __ATOMIC_SEQ_CST);
+  return found;
+}
+
+int32_t ByteArray::atomicCompareAndSwapLength(int32_t expectedLength, int32_t newLength) {
+  if (hasSubscribers() && uint32_t(newLength) < kMinDomainMemory)
+    toplevel_->throwError(builtin_classes::kError, 1506);
+  int32_t found = 0;
+  changeShared([&] {
+    found = int32_t(length());
+    if (found == expectedLength) setLengthBody(uint32_t(newLength), true, true);
+  });
+  return found;
+}
+
+void ByteArray::writeRandomBytes() {
+  const uint32_t len = length();
+  uint8_t* d = getWritableData();
+  SecureRandomSource* source = createSecureRandomSource();
+  uint32_t done = 0;
+  // The source fills in pieces; a source that fails ends the process rather
+  // than leave predictable bytes behind.
+  while (done < len) {
+    uint32_t piece = std::min<uint32_t>(len - done, 256);
+    if (source->fill(d + done, piece) != SecureRandomSource::kOk) std::abort();
+    done += piece;
+  }
+  source->release();
+}
+
+bool ByteArray::hasSubscribers() const { return object_ && object_->hasSubscribers(); }
+
+void ByteArray::notifySubscribersSlow() { object_->notifySubscribers(buffer()->data(), length()); }
+
+String* ByteArray::readUTFBytesDirect(uint32_t count) {
+  if (bytesAvailable() < count) throwEOFError();
+  if (count > 0xFFFFFFFDu) throwMemoryError();
+  // An empty array has no block to point into.
+  String* s = utf8BlockToString(toplevel_, count ? readableData() + position_ : nullptr, count);
+  position_ += count;
+  return s;
+}
+
+SharedByteArrayGuard::SharedByteArrayGuard(ByteArrayObject* array, Toplevel* toplevel) : array_(array) {
+  if (toplevel && array->bytes().shareable()) toplevel->throwArgumentError(3735);
+  array->bytes().setInUseByNative(true);
+}
+
+SharedByteArrayGuard::~SharedByteArrayGuard() { array_->bytes().setInUseByNative(false); }
+
+}  // namespace tq

@@ -1,0 +1,63 @@
+#include "vm/builtins/bytearray/byte_array_buffer.h"
+
+#include <new>
+
+#include "gc/fixed/fixed_malloc.h"
+#include "gc/lists/list_guard.h"
+
+namespace tq {
+
+void failIntegrityCheck() { listIntegrityFailure(); }
+
+uint8_t* allocateByteArrayData(uint32_t size) {
+  FixedMalloc* fm = FixedMalloc::instance();
+  return static_cast<uint8_t*>(fm->alloc(size == 0 ? 1 : size, kFixedMayFail | kFixedZero));
+}
+
+void freeByteArrayData(uint8_t* block) {
+  if (block) FixedMalloc::instance()->free(block);
+}
+
+ByteArrayBuffer::ByteArrayBuffer() {
+  const uint32_t cookie = bytearray_cookies::checkCookie();
+  dataCheck_ = cookie;
+  capacityCheck_ = cookie;
+  lengthCheck_ = cookie;
+  copyOnWriteCheck_ = cookie;
+}
+
+ByteArrayBuffer* ByteArrayBuffer::allocate() {
+  // Without kFixedMayFail an exhausted allocator takes the collector's
+  // out-of-memory road: the record is tiny and has no fallback.
+  void* mem = FixedMalloc::instance()->alloc(sizeof(ByteArrayBuffer), 0);
+  return ::new (mem) ByteArrayBuffer();
+}
+
+void ByteArrayBuffer::assign(uint8_t* data, uint32_t capacity, uint32_t length, bool copyOnWrite) {
+  const uint32_t cookie = bytearray_cookies::checkCookie();
+  const uint64_t d = reinterpret_cast<uint64_t>(data);
+  data_ = data;
+  dataCheck_ = uint32_t(d) ^ uint32_t(d >> 32) ^ cookie;
+  capacity_ = capacity;
+  capacityCheck_ = capacity ^ cookie;
+  copyOnWrite_ = copyOnWrite ? 0xFFFFFFFFu : 0;
+  copyOnWriteCheck_ = copyOnWrite_ ^ cookie;
+  setLength(length);
+}
+
+void ByteArrayBuffer::retireBlock(uint8_t* block) {
+  if (!block) return;
+  if (refCount() > 1)
+    retired_.push_back(block);
+  else
+    freeByteArrayData(block);
+}
+
+void ByteArrayBuffer::destroy() {
+  if (!copyOnWrite()) freeByteArrayData(data());
+  for (uint8_t* block : retired_) freeByteArrayData(block);
+  this->~ByteArrayBuffer();
+  FixedMalloc::instance()->free(this);
+}
+
+}  // namespace tq

@@ -1,0 +1,4 @@
+// ByteArray's native class and instances (vm/builtins/bytearray).
+#pragma once
+
+#include "vm/builtins/bytearray/byte_array_object.h"

@@ -1,0 +1,582 @@
+// ByteArray on the declared builtin library: growth and capacities, the
+// zero bytes every length increase shows, typed reads and writes at their
+// edges, byte indexing, the atomics, sharing and the native guard, the text
+// forms, compression (round trips, byte identity with the library's
+// one-call forms, failures that leave the array as it was), domain memory
+// and the transfer between workers.
+#include <gtest/gtest.h>
+#include <zlib.h>
+
+#include <cstring>
+#include <atomic>
+#include <random>
+#include <thread>
+#include <string>
+#include <vector>
+
+#include "platform/lzma/lzma_sdk.h"
+#include "vm/builtins/bytearray/byte_array_codecs.h"
+#include "vm/builtins/bytearray/byte_array_object.h"
+#include "vm/core/domains/domain_env.h"
+#include "vm/core/errors/exception.h"
+#include "vm/core/objects/atom_conversions.h"
+#include "vm/core/strings/string.h"
+#include "vm/core/strings/utf8.h"
+#include "vm/core/traits/traits.h"
+#include "vm/exec/loader/builtin_loading.h"
+#include "vm/exec/manager/execution_manager.h"
+#include "vm/exec/toplevel/builtin_toplevel.h"
+#include "vm/exec/workers/test_support.h"
+#include "vm/library/builtin/builtin_block.h"
+#include "vm/library/builtin/builtin_test_core.h"
+
+namespace tq {
+namespace {
+
+class ByteArrayClassTest : public BuiltinLibraryCoreTest {
+ public:
+  ByteArrayObject* make() { return byteArrayClassOf(top())->constructNoArgs(); }
+  ByteArrayObject* make(const std::vector<uint8_t>& bytes) {
+    ByteArrayObject* a = make();
+    if (!bytes.empty()) a->bytes().write(bytes.data(), uint32_t(bytes.size()));
+    a->set_position(0);
+    return a;
+  }
+  static std::vector<uint8_t> content(ByteArrayObject* a) {
+    const uint8_t* d = a->bytes().readableData();
+    return d ? std::vector<uint8_t>(d, d + a->get_length()) : std::vector<uint8_t>();
+  }
+  static std::string hex(ByteArrayObject* a) {
+    std::vector<uint8_t> c = content(a);
+    return hexEncode(c.data(), c.size());
+  }
+  String* str(const char* s) { return core_->newStringUTF8(s); }
+  std::string text(String* s) { return s ? std::string(Utf8Temp(s).c_str()) : "(null)"; }
+  // The number of the script error fn raised, 0 for none.
+  template <class F>
+  int32_t raised(F&& fn) {
+    try {
+      fn();
+    } catch (const ScriptException& x) {
+      return atomToInt32(top()->getPublicProperty(x.exception->value(), "errorID"));
+    }
+    return 0;
+  }
+};
+
+TEST_F(ByteArrayClassTest, NewArrayAndCapacityGrowth) {
+  ByteArrayObject* a = make();
+  EXPECT_EQ(a->get_length(), 0u);
+  EXPECT_EQ(a->bytes().capacity(), 0u);
+  EXPECT_EQ(a->get_position(), 0u);
+  EXPECT_EQ(text(a->get_endian()), "bigEndian");
+  EXPECT_EQ(a->get_objectEncoding(), 3u);
+  // The script setter allocates an empty array's first block exactly.
+  a->set_length(10);
+  EXPECT_EQ(a->bytes().capacity(), 10u);
+  ByteArrayObject* b = make();
+  b->writeByte(1);
+  EXPECT_EQ(b->bytes().capacity(), 4096u);
+  b->set_position(4096);
+  b->writeByte(2);
+  EXPECT_EQ(b->bytes().capacity(), 8192u);
+  EXPECT_EQ(b->get_length(), 4097u);
+  // 24 MiB steps for large arrays, which may shrink the block.
+  ByteArrayObject* big = make();
+  big->set_length(0x1800000 + 1);
+  EXPECT_EQ(big->bytes().capacity(), 0x3000000u);
+  big->set_length(100);
+  EXPECT_EQ(big->bytes().capacity(), 0x1800000u);
+  EXPECT_EQ(raised([&] { big->set_length(0xFFFFE000u); }), 1000);
+  EXPECT_EQ(big->get_length(), 100u);
+  big->set_length(0);
+  // Default encoding from the class.
+  byteArrayClassOf(top())->set_defaultObjectEncoding(0);
+  EXPECT_EQ(make()->get_objectEncoding(), 0u);
+  byteArrayClassOf(top())->set_defaultObjectEncoding(3);
+}
+
+// Every path that grows the length shows zero bytes where a shrink left old
+// ones, a view made private first.
+TEST_F(ByteArrayClassTest, GrowthAfterAShrinkShowsZeros) {
+  const struct {
+    const char* path;
+    void (*grow)(ByteArrayClassTest& t, ByteArrayObject* a);
+  } rows[] = {
+      {"length setter", [](ByteArrayClassTest&, ByteArrayObject* a) { a->set_length(16); }},
+      {"write past the end",
+       [](ByteArrayClassTest&, ByteArrayObject* a) {
+         a->set_position(15);
+         a->writeByte(0);
+       }},
+      {"indexed store", [](ByteArrayClassTest&, ByteArrayObject* a) { a->setUintProperty(15, atomFromInt32(0)); }},
+      {"readBytes gap",
+       [](ByteArrayClassTest& t, ByteArrayObject* a) {
+         ByteArrayObject* src = t.make({0});
+         src->readBytes(pc::Value::ofObject(a), 15, 1);
+       }},
+      {"compare-and-swap length", [](ByteArrayClassTest&, ByteArrayObject* a) { a->atomicCompareAndSwapLength(4, 16); }},
+  };
+  for (const auto& row : rows) {
+    ByteArrayObject* a = make(std::vector<uint8_t>(16, 0xAA));
+    a->set_length(4);
+    row.grow(*this, a);
+    EXPECT_EQ(hex(a), "AAAAAAAA" + std::string(24, '0')) << row.path;
+  }
+  // A view over borrowed bytes: growing never writes them.
+  static const uint8_t kOwned[8] = {1, 2, 3, 4, 5, 6, 7, 8};
+  ByteArrayObject* owner = make();
+  ByteArrayObject* view = make();
+  view->bytes().setCopyOnWriteData(owner, kOwned, sizeof kOwned);
+  EXPECT_TRUE(view->bytes().copyOnWrite());
+  view->set_length(2);
+  view->set_length(8);
+  EXPECT_EQ(hex(view), "0102000000000000");
+  EXPECT_FALSE(view->bytes().copyOnWrite());
+  EXPECT_EQ(kOwned[2], 3);
+  ByteArrayObject* view2 = make();
+  view2->bytes().setCopyOnWriteData(owner, kOwned, sizeof kOwned);
+  view2->writeByte(9);
+  EXPECT_EQ(hex(view2), "0902030405060708");
+  EXPECT_EQ(kOwned[0], 1);
+}
+
+TEST_F(ByteArrayClassTest, TypedReadsAndWritesBothOrders) {
+  for (const char* endian : {"bigEndian", "littleEndian"}) {
+    const bool little = std::string(endian) == "littleEndian";
+    ByteArrayObject* a = make();
+    a->set_endian(str(endian));
+    a->writeInt(0x01020304);
+    a->writeShort(-2);
+    a->writeFloat(1.5);
+    a->writeDouble(-0.25);
+    a->writeUnsignedInt(0xFFFFFFFEu);
+    EXPECT_EQ(hex(a).substr(0, 8), little ? "04030201" : "01020304") << endian;
+    a->set_position(0);
+    EXPECT_EQ(a->readInt(), 0x01020304);
+    EXPECT_EQ(a->readShort(), -2);
+    EXPECT_EQ(a->readFloat(), 1.5);
+    EXPECT_EQ(a->readDouble(), -0.25);
+    EXPECT_EQ(a->readUnsignedInt(), 0xFFFFFFFEu);
+    // One byte short: EOF, position unchanged.
+    for (auto read : {+[](ByteArrayObject* x) { x->readByte(); }, +[](ByteArrayObject* x) { x->readShort(); },
+                      +[](ByteArrayObject* x) { x->readInt(); }, +[](ByteArrayObject* x) { x->readFloat(); },
+                      +[](ByteArrayObject* x) { x->readDouble(); }}) {
+      a->set_position(a->get_length());
+      EXPECT_EQ(raised([&] { read(a); }), 2030);
+      EXPECT_EQ(a->get_position(), a->get_length());
+    }
+    a->set_position(a->get_length() - 3);
+    EXPECT_EQ(raised([&] { a->readInt(); }), 2030);
+    EXPECT_EQ(a->get_position(), a->get_length() - 3);
+  }
+  ByteArrayObject* a = make();
+  EXPECT_EQ(raised([&] { a->set_endian(nullptr); }), 2007);
+  EXPECT_EQ(raised([&] { a->set_endian(str("middle")); }), 2008);
+  EXPECT_EQ(raised([&] { a->set_objectEncoding(1); }), 2008);
+  // A position beyond the length: nothing available, writes fill the gap.
+  a->set_position(3);
+  EXPECT_EQ(a->get_bytesAvailable(), 0u);
+  a->writeByte(7);
+  EXPECT_EQ(hex(a), "00000007");
+}
+
+TEST_F(ByteArrayClassTest, IndexingAndAtomics) {
+  ByteArrayObject* a = make();
+  a->setAtomProperty(atomFromInt32(5), atomFromInt32(300));
+  EXPECT_EQ(hex(a), "00000000002C");
+  EXPECT_EQ(atomToInt32(a->getAtomProperty(atomFromInt32(5))), 44);
+  EXPECT_TRUE(atomIsUndefined(a->getAtomProperty(atomFromInt32(10))));
+  EXPECT_TRUE(a->hasUintProperty(5));
+  EXPECT_FALSE(a->hasUintProperty(6));
+  EXPECT_EQ(raised([&] { a->setUintProperty(0xFFFFFFFFu, atomFromInt32(1)); }), 1000);
+
+  ByteArrayObject* w = make(std::vector<uint8_t>(8, 0));
+  // Index 2 is not a multiple of 4; -4 passes both range tests as an int.
+  for (int32_t bad : {2, -4, 8, 5}) EXPECT_EQ(raised([&] { w->atomicCompareAndSwapIntAt(bad, 0, 1); }), 1506) << bad;
+  EXPECT_EQ(w->atomicCompareAndSwapIntAt(0, 0, 7), 0);
+  EXPECT_EQ(w->atomicCompareAndSwapIntAt(0, 0, 9), 7);
+  EXPECT_EQ(hex(w), "0700000000000000");
+  ByteArrayObject* six = make(std::vector<uint8_t>(6, 1));
+  EXPECT_EQ(six->atomicCompareAndSwapLength(5, 100), 6);
+  EXPECT_EQ(six->get_length(), 6u);
+
+  // Random bytes over the whole length, position kept.
+  ByteArrayObject* r = make(std::vector<uint8_t>(16, 0));
+  r->set_position(8);
+  r->writeRandomBytes();
+  EXPECT_EQ(r->get_position(), 8u);
+  EXPECT_EQ(r->get_length(), 16u);
+  EXPECT_NE(hex(r), std::string(32, '0'));
+}
+
+TEST_F(ByteArrayClassTest, SharingAndTheNativeGuard) {
+  ByteArrayObject* a = make({1, 2});
+  {
+    SharedByteArrayGuard guard(a, top());
+    EXPECT_EQ(raised([&] { a->set_shareable(true); }), 3735);
+  }
+  a->set_shareable(true);
+  a->set_shareable(false);
+  EXPECT_TRUE(a->get_shareable());
+  EXPECT_EQ(raised([&] { SharedByteArrayGuard guard(a, top()); }), 3735);
+}
+
+TEST_F(ByteArrayClassTest, TextReadsAndWrites) {
+  ByteArrayObject* a = make();
+  a->writeUTF(str(""));
+  EXPECT_EQ(hex(a), "0000");
+  a->set_position(0);
+  EXPECT_EQ(text(a->readUTF()), "");
+  ByteArrayObject* b = make({0x61, 0x62, 0x00, 0x63, 0x64});
+  EXPECT_EQ(text(b->readUTFBytes(5)), "ab");
+  EXPECT_EQ(b->get_position(), 5u);
+  ByteArrayObject* bom = make({0xEF, 0xBB, 0xBF, 0x41});
+  EXPECT_EQ(text(bom->readUTFBytes(4)), "A");
+  // A length read from the data is checked against what is there.
+  ByteArrayObject* claim = make({0xFF, 0xFF, 0x41});
+  EXPECT_EQ(raised([&] { claim->readUTF(); }), 2030);
+  ByteArrayObject* c = make();
+  std::string max(65535, 'x');
+  c->writeUTF(str(max.c_str()));
+  EXPECT_EQ(c->get_length(), 65537u);
+  ByteArrayObject* d = make();
+  EXPECT_EQ(raised([&] { d->writeUTF(str((max + "x").c_str())); }), 2006);
+  EXPECT_EQ(d->get_length(), 0u);
+  EXPECT_EQ(raised([&] { d->writeUTFBytes(nullptr); }), 2007);
+  EXPECT_EQ(raised([&] { d->readMultiByte(0, nullptr); }), 2007);
+}
+
+TEST_F(ByteArrayClassTest, BulkTransfers) {
+  ByteArrayObject* src = make({1, 2, 3});
+  ByteArrayObject* dst = make();
+  // The script form: offset beyond the source with length 0 is out of range.
+  EXPECT_EQ(raised([&] { dst->writeBytes(pc::Value::ofObject(src), 4, 0); }), 2006);
+  EXPECT_EQ(raised([&] { dst->writeBytes(pc::Value::ofObject(src), 1, 3); }), 2006);
+  EXPECT_EQ(raised([&] { dst->writeBytes(pc::Value::null(), 0, 0); }), 2007);
+  dst->writeBytes(pc::Value::ofObject(src), 1, 0);
+  EXPECT_EQ(hex(dst), "0203");
+  EXPECT_EQ(src->get_position(), 0u);
+  // Reading with count 0 and nothing available reads nothing.
+  ByteArrayObject* empty = make();
+  empty->readBytes(pc::Value::ofObject(dst), 0, 0);
+  EXPECT_EQ(hex(dst), "0203");
+  EXPECT_EQ(raised([&] { src->readBytes(pc::Value::ofObject(dst), 0, 4); }), 2030);
+  // An array written into itself while it grows copies its own old bytes.
+  std::vector<uint8_t> full(4096);
+  for (size_t k = 0; k < full.size(); ++k) full[k] = uint8_t(k * 7);
+  ByteArrayObject* self = make(full);
+  EXPECT_EQ(self->bytes().capacity(), 4096u);
+  self->set_position(4096);
+  self->writeBytes(pc::Value::ofObject(self), 0, 0);
+  std::vector<uint8_t> twice = full;
+  twice.insert(twice.end(), full.begin(), full.end());
+  EXPECT_EQ(content(self), twice);
+}
+
+TEST_F(ByteArrayClassTest, Base64AndHexText) {
+  const struct {
+    const char* bytes;
+    const char* base64;
+  } rfc[] = {{"", ""}, {"f", "Zg=="}, {"fo", "Zm8="}, {"foo", "Zm9v"}, {"foob", "Zm9vYg=="},
+             {"fooba", "Zm9vYmE="}, {"foobar", "Zm9vYmFy"}};
+  for (const auto& row : rfc) {
+    ByteArrayObject* a = make();
+    a->writeUTFBytes(str(row.bytes));
+    EXPECT_EQ(text(a->toBase64()), row.base64);
+    ByteArrayObject* b = make();
+    EXPECT_EQ(b->writeBase64(str(row.base64)), uint32_t(strlen(row.bytes)));
+    EXPECT_EQ(content(a), content(b)) << row.base64;
+  }
+  const struct {
+    const char* text;
+    const char* hex;  // null: invalid
+  } decode[] = {{"Zm8", "666F"},      {"Zg", "66"},         {"Z", nullptr},        {"Zm=v", "6660"},
+                {"Zg==Zg==", nullptr}, {"Z===", nullptr},    {"=Zg=", nullptr},     {"-_-_", "FBFFBF"},
+                {"+/+/", "FBFFBF"},    {"Zm9v\n", nullptr},  {"Zg=", nullptr},      {"Zm9vYg==", "666F6F62"}};
+  for (const auto& row : decode) {
+    ByteArrayObject* a = make();
+    int32_t err = raised([&] { a->writeBase64(str(row.text)); });
+    if (row.hex) {
+      EXPECT_EQ(err, 0) << row.text;
+      EXPECT_EQ(hex(a), row.hex) << row.text;
+    } else {
+      EXPECT_EQ(err, 1508) << row.text;
+      EXPECT_EQ(a->get_length(), 0u);
+    }
+  }
+  ByteArrayObject* h = make();
+  EXPECT_EQ(h->writeHexString(str("aBcD")), 2u);
+  EXPECT_EQ(hex(h), "ABCD");
+  EXPECT_EQ(raised([&] { h->writeHexString(str("abc")); }), 1508);
+  EXPECT_EQ(raised([&] { h->writeHexString(str("zz")); }), 1508);
+  EXPECT_EQ(raised([&] { h->writeBase64(nullptr); }), 2007);
+  EXPECT_EQ(text(make({0x0A, 0xFF})->toHexString()), "0AFF");
+  EXPECT_EQ(text(make()->toHexString()), "");
+  auto* cls = byteArrayClassOf(top());
+  auto* created = static_cast<ByteArrayObject*>(atomPointer(Atom(cls->createFromBase64(str("AQID")).word())));
+  EXPECT_EQ(created->get_length(), 3u);
+  EXPECT_EQ(created->get_position(), 3u);
+  // Byte-order marks.
+  for (auto bytes : {std::vector<uint8_t>{0xFF, 0xFE, 0x41, 0x00}, std::vector<uint8_t>{0xFE, 0xFF, 0x00, 0x41},
+                     std::vector<uint8_t>{0xEF, 0xBB, 0xBF, 0x41}})
+    EXPECT_EQ(text(make(bytes)->_toString()), "A");
+  EXPECT_EQ(make({0xFF, 0xFE})->_toString()->length(), 2);  // no mark: two replacement characters
+  EXPECT_EQ(text(make()->_toString()), "");
+}
+
+std::vector<uint8_t> randomBytes(size_t n, uint32_t seed) {
+  std::mt19937 g(seed);
+  std::vector<uint8_t> v(n);
+  for (auto& b : v) b = uint8_t(g());
+  return v;
+}
+
+TEST_F(ByteArrayClassTest, CompressionRoundTrips) {
+  const std::vector<std::vector<uint8_t>> inputs = {{}, {42}, randomBytes(1 << 20, 1),
+                                                    std::vector<uint8_t>(1 << 20, 0)};
+  // LZMA at level 9 takes about a second per random megabyte in a release
+  // build: a quarter of it keeps the sanitizer run short.
+  const std::vector<uint8_t> lzmaRandom = randomBytes(1 << 18, 1);
+  for (const char* algorithm : {"zlib", "deflate", "lzma"}) {
+    for (const auto& full : inputs) {
+      const bool lzma = std::string(algorithm) == "lzma";
+      const auto& input = lzma && &full == &inputs[2] ? lzmaRandom : full;
+      ByteArrayObject* a = make(input);
+      a->_compress(str(algorithm));
+      EXPECT_EQ(a->get_position(), a->get_length()) << algorithm;
+      if (input.empty()) {
+        EXPECT_EQ(a->get_length(), 0u);
+      }
+      a->_uncompress(str(algorithm));
+      EXPECT_EQ(a->get_position(), 0u);
+      EXPECT_TRUE(content(a) == input) << algorithm << " " << input.size();
+    }
+  }
+}
+
+TEST_F(ByteArrayClassTest, CompressionMatchesTheOneCallForms) {
+  std::vector<uint8_t> input = randomBytes(5000, 2);
+  for (size_t k = 0; k < input.size(); k += 3) input[k] = 'a';
+  ByteArrayObject* a = make(input);
+  a->_compress(str("zlib"));
+  std::vector<uint8_t> ref(compressBound(input.size()));
+  uLongf refLen = ref.size();
+  ASSERT_EQ(compress2(ref.data(), &refLen, input.data(), input.size(), 9), Z_OK);
+  ref.resize(refLen);
+  EXPECT_EQ(content(a), ref);
+  EXPECT_EQ(hex(a).substr(0, 4), "78DA");
+  // Raw deflate: the same stream without header and trailer.
+  ByteArrayObject* d = make(input);
+  d->_compress(str("deflate"));
+  z_stream z{};
+  ASSERT_EQ(deflateInit2(&z, 9, Z_DEFLATED, -15, 8, Z_DEFAULT_STRATEGY), Z_OK);
+  std::vector<uint8_t> raw(deflateBound(&z, input.size()));
+  z.next_in = input.data();
+  z.avail_in = uInt(input.size());
+  z.next_out = raw.data();
+  z.avail_out = uInt(raw.size());
+  ASSERT_EQ(deflate(&z, Z_FINISH), Z_STREAM_END);
+  raw.resize(z.total_out);
+  deflateEnd(&z);
+  EXPECT_EQ(content(d), raw);
+  // LZMA: header with the length, high half zero.
+  ByteArrayObject* l = make(std::vector<uint8_t>(100, 'q'));
+  l->_compress(str("lzma"));
+  EXPECT_EQ(hex(l).substr(10, 16), "6400000000000000");
+}
+
+TEST_F(ByteArrayClassTest, CompressionFailuresLeaveTheArray) {
+  auto unchanged = [&](ByteArrayObject* a, const char* algorithm, int32_t error) {
+    std::vector<uint8_t> before = content(a);
+    a->set_position(2);
+    EXPECT_EQ(raised([&] { a->_uncompress(str(algorithm)); }), error) << algorithm;
+    EXPECT_EQ(content(a), before) << algorithm;
+    EXPECT_EQ(a->get_position(), 2u) << algorithm;
+  };
+  unchanged(make(randomBytes(300, 3)), "zlib", 2058);
+  unchanged(make(randomBytes(300, 3)), "deflate", 2058);
+  // A truncated zlib stream.
+  ByteArrayObject* z = make(randomBytes(3000, 4));
+  z->_compress(str("zlib"));
+  z->set_length(z->get_length() - 5);
+  unchanged(z, "zlib", 2058);
+  // LZMA: a header claiming almost 4 GB over a few bytes of stream gives
+  // 2058 after decoding what is there, not an allocation of the claim.
+  ByteArrayObject* l = make(randomBytes(64, 5));
+  l->_compress(str("lzma"));
+  std::vector<uint8_t> c = content(l);
+  for (uint32_t claim : {0xFFFFDFFFu, 200u, 1u}) {
+    for (int k = 0; k < 4; ++k) c[5 + k] = uint8_t(claim >> (8 * k));
+    unchanged(make(c), "lzma", 2058);
+  }
+  // The properties' dictionary size is another claim: a valid stream whose
+  // header asks for a 4 GB dictionary decodes without one being allocated.
+  {
+    std::vector<uint8_t> text(5000, 'z');
+    ByteArrayObject* d = make(text);
+    d->_compress(str("lzma"));
+    std::vector<uint8_t> packed = content(d);
+    for (int k = 1; k <= 4; ++k) packed[size_t(k)] = 0xFF;
+    ByteArrayObject* e = make(packed);
+    e->_uncompress(str("lzma"));
+    EXPECT_EQ(content(e), text);
+  }
+  std::vector<uint8_t> high(13, 0);
+  high[9] = 1;
+  unchanged(make(high), "lzma", 1000);
+  ByteArrayObject* twelve = make(std::vector<uint8_t>(12, 1));
+  twelve->_uncompress(str("lzma"));
+  EXPECT_EQ(twelve->get_length(), 12u);
+  ByteArrayObject* a = make({1, 2, 3});
+  EXPECT_EQ(raised([&] { a->_compress(str("ZLIB")); }), 2058);
+  EXPECT_EQ(raised([&] { a->_compress(nullptr); }), 2007);
+  // Extra bytes after a zlib stream are dropped.
+  ByteArrayObject* extra = make({5, 6, 7});
+  extra->_compress(str("zlib"));
+  extra->writeByte(0x55);
+  extra->_uncompress(str("zlib"));
+  EXPECT_EQ(hex(extra), "050607");
+  // An empty array: nothing happens either way.
+  ByteArrayObject* e = make();
+  e->_uncompress(str("lzma"));
+  e->_compress(str("zlib"));
+  EXPECT_EQ(e->get_length(), 0u);
+}
+
+TEST_F(ByteArrayClassTest, DomainMemory) {
+  DomainEnv* scope = top()->aliasScope();
+  ASSERT_NE(scope, nullptr);
+  GCRoot<DomainEnv> root(heap_->c(), DomainEnv::create(heap_->c(), scope->domain(), nullptr));
+  DomainEnv* env = root.get();
+  ByteArrayObject* small = make(std::vector<uint8_t>(1023, 0));
+  EXPECT_FALSE(env->installGlobalMemory(small));
+  ByteArrayObject* a = make(std::vector<uint8_t>(2048, 0));
+  ASSERT_TRUE(env->installGlobalMemory(a));
+  EXPECT_EQ(env->memoryBase(), a->bytes().readableData());
+  EXPECT_EQ(env->memorySize(), 2048u);
+  a->set_length(100000);
+  EXPECT_EQ(env->memoryBase(), a->bytes().readableData());
+  EXPECT_EQ(env->memorySize(), 100000u);
+  EXPECT_EQ(raised([&] { a->clear(); }), 1506);
+  EXPECT_EQ(raised([&] { a->set_length(1000); }), 1506);
+  EXPECT_EQ(raised([&] { a->atomicCompareAndSwapLength(100000, 10); }), 1506);
+  EXPECT_EQ(raised([&] { a->_compress(str("zlib")); }), 3735);
+  EXPECT_EQ(raised([&] { a->_uncompress(str("zlib")); }), 3735);
+  EXPECT_TRUE(env->installGlobalMemory(nullptr));
+  a->clear();
+  EXPECT_EQ(a->get_length(), 0u);
+}
+
+TEST_F(ByteArrayClassTest, TransferToAnotherToplevel) {
+  GCRoot<Toplevel> other(heap_->c(), createBuiltinToplevel(core_.get(), nullptr));
+  // A copy: later changes of the sender stay behind; the receiver starts at
+  // position 0 in big-endian order.
+  ByteArrayObject* a = make({1, 2, 3});
+  a->set_endian(str("littleEndian"));
+  a->set_position(2);
+  std::unique_ptr<ByteArrayTransfer> t(a->makeTransfer());
+  a->writeByte(9);
+  auto* got = static_cast<ByteArrayObject*>(atomPointer(t->materialize(other.get())));
+  EXPECT_EQ(hex(got), "010203");
+  EXPECT_EQ(got->get_position(), 0u);
+  EXPECT_EQ(text(got->get_endian()), "bigEndian");
+  EXPECT_FALSE(got->get_shareable());
+  // Shared: one record, changes seen both ways, the same object twice.
+  ByteArrayObject* s = make({4, 5});
+  s->set_shareable(true);
+  std::unique_ptr<ByteArrayTransfer> t1(s->makeTransfer());
+  std::unique_ptr<ByteArrayTransfer> t2(s->makeTransfer());
+  auto* r1 = static_cast<ByteArrayObject*>(atomPointer(t1->materialize(other.get())));
+  auto* r2 = static_cast<ByteArrayObject*>(atomPointer(t2->materialize(other.get())));
+  EXPECT_EQ(r1, r2);
+  EXPECT_TRUE(r1->get_shareable());
+  r1->setUintProperty(0, atomFromInt32(7));
+  EXPECT_EQ(hex(s), "0705");
+  s->set_length(3);
+  EXPECT_EQ(r1->get_length(), 3u);
+  EXPECT_NE(t1->id(), t2->id());
+  // A shared view of embedded bytes owns a copy before it is shared.
+  static const uint8_t kEmbedded[2] = {8, 9};
+  ByteArrayObject* v = make();
+  v->bytes().setCopyOnWriteData(make(), kEmbedded, 2);
+  v->set_shareable(true);
+  std::unique_ptr<ByteArrayTransfer> t3(v->makeTransfer());
+  EXPECT_FALSE(v->bytes().copyOnWrite());
+  EXPECT_NE(v->bytes().readableData(), kEmbedded);
+  // Shared and so refused by compression.
+  EXPECT_EQ(raised([&] { s->_compress(str("zlib")); }), 3735);
+}
+
+TEST_F(ByteArrayClassTest, ImplementsItsPackageInternalInterfaces) {
+  Traits* ba = cls(ByteArrayObject::kClassNumber)->instanceVTable()->traits();
+  for (uint32_t iface : {43u, 44u, 55u, 56u})
+    EXPECT_TRUE(ba->subtypeOf(cls(iface)->instanceVTable()->traits())) << iface;
+}
+
+TEST_F(ByteArrayClassTest, AGuardedFieldChangedAloneEndsTheProcess) {
+  GTEST_FLAG_SET(death_test_style, "threadsafe");
+  ByteArrayObject* a = make({1, 2, 3});
+  EXPECT_DEATH(
+      {
+        *a->bytes().buffer()->rawLengthForTest() = 1000;
+        a->get_length();
+      },
+      "");
+}
+
+// Two cores on two threads share one record: each materializes the
+// transfer in its own toplevel and counts up the same words with
+// compare-and-swap; no increment is lost and the record goes with the last
+// holder (the sanitizer builds check the rest).
+TEST(ByteArrayThreads, TwoCoresShareOneRecord) {
+  installRecordBuiltinLibraryLoader();
+  constexpr int kIncrements = 20000;
+  std::unique_ptr<ByteArrayTransfer> transfer;
+  std::atomic<int> ready{0};
+  auto run = [&](int k) {
+    testing::ThreadHeap heap;
+    exec::ExecutionManager exec;
+    testing::WorkerTestCore core(heap.c(), nullptr, &exec);
+    builtin_library::initBuiltinsOf(core);
+    GCRoot<Toplevel> top(heap.c(), createBuiltinToplevel(&core, nullptr));
+    if (k == 0) {
+      ByteArrayObject* a = byteArrayClassOf(top.get())->constructNoArgs();
+      a->set_length(8);
+      a->set_shareable(true);
+      transfer.reset(a->makeTransfer());
+      ready.store(1);
+    }
+    while (ready.load() == 0) std::this_thread::yield();
+    auto* mine = static_cast<ByteArrayObject*>(atomPointer(transfer->materialize(top.get())));
+    ready.fetch_add(1);
+    while (ready.load() < 3) std::this_thread::yield();
+    EXPECT_TRUE(mine->get_shareable());
+    for (int i = 0; i < kIncrements; ++i) {
+      for (int32_t index : {0, 4}) {
+        int32_t seen = 0;
+        for (;;) {
+          int32_t found = mine->atomicCompareAndSwapIntAt(index, seen, seen + 1);
+          if (found == seen) break;
+          seen = found;
+        }
+      }
+    }
+    ready.fetch_add(1);
+    while (ready.load() < 5) std::this_thread::yield();
+    int32_t total[2];
+    std::memcpy(total, mine->bytes().readableData(), 8);
+    EXPECT_EQ(total[0], 2 * kIncrements);
+    EXPECT_EQ(total[1], 2 * kIncrements);
+    ready.fetch_add(1);
+    // Both read the totals before either core (and its reference) goes.
+    while (ready.load() < 7) std::this_thread::yield();
+  };
+  std::thread a(run, 0), b(run, 1);
+  a.join();
+  b.join();
+  transfer.reset();
+}
+
+}  // namespace
+}  // namespace tq
