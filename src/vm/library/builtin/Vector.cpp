@@ -43,7 +43,7 @@ uint32_t clampIndex(double value, uint32_t length) {
   return uint32_t(value);
 }
 
-bool looselyUndefined(pc::Value v) { return v.isNullOrUndefined(); }
+bool vectorArgAbsent(pc::Value v) { return v.isNullOrUndefined(); }
 
 // What differs between the families: the value searched for, how an
 // element is read for joining and (object vectors) compared in a search.
@@ -273,7 +273,7 @@ struct Ops {
 };
 
 double numberOr(pc::Frame& f, pc::Value x, double otherwise) {
-  return looselyUndefined(x) ? otherwise : f.toNumber(x);
+  return vectorArgAbsent(x) ? otherwise : f.toNumber(x);
 }
 
 }  // namespace
@@ -329,7 +329,7 @@ double numberOr(pc::Frame& f, pc::Value x, double otherwise) {
   }                                                                                                     \
   pc::Value C##_proto_join(pc::Frame& f, pc::Value self, pc::Value separator) {                          \
     tq::V* v = Ops_##C::receiver(f, self);                                                              \
-    String* sep = looselyUndefined(separator) ? f.str(","_s) : f.toString(separator);                   \
+    String* sep = vectorArgAbsent(separator) ? f.str(","_s) : f.toString(separator);                   \
     return pc::Value::of(Ops_##C::join(f, v, sep));                                                     \
   }                                                                                                     \
   pc::Value C##_proto_concat(pc::Frame& f, pc::Value self, NN<builtin::Array> rest) {                    \
@@ -396,7 +396,7 @@ double numberOr(pc::Frame& f, pc::Value x, double otherwise) {
     Ops_##C::Arg x = Family<tq::V>::convert(f, value);                                                  \
     double start;                                                                                       \
     if constexpr (std::is_same_v<tq::V, tq::FloatVectorObject>)                                         \
-      start = looselyUndefined(from) ? 2147483647 : f.toInt32(from);                                    \
+      start = vectorArgAbsent(from) ? 2147483647 : f.toInt32(from);                                    \
     else                                                                                                \
       start = numberOr(f, from, INFINITY);                                                              \
     return f.number(Ops_##C::lastIndexOf(f, v, x, start));                                              \
