@@ -4,6 +4,7 @@
 // value operations use.
 #include <gtest/gtest.h>
 
+#include <array>
 #include <string>
 
 #include "vm/builtins/xml/xml_classes.h"
@@ -57,8 +58,11 @@ class XmlClassTest : public BuiltinLibraryCoreTest {
   // x.name as script reads it (a public name).
   Atom get(Atom x, const char* name) { return obj(x)->getMultinameProperty(publicName(name)); }
   void set(Atom x, const char* name, Atom v) { obj(x)->setMultinameProperty(publicName(name), v); }
+  // A name as compiled code passes it: in the open namespaces (the public
+  // one), "*" and a leading "@" left to the E4X coercion.
   Multiname publicName(const char* name) {
-    return Multiname(top()->publicNamespace(), core_->internStringLatin1(name));
+    return Multiname(NamespaceSet::createSingle(heap_->c(), top()->publicNamespace()),
+                     core_->internStringLatin1(name));
   }
   std::string xmlText(Atom x) { return utf8Text(core_->toXMLString(x)); }
   template <class F>
@@ -80,6 +84,241 @@ TEST_F(XmlClassTest, ClassesExist) {
     std::string r = raised([&] { cls(n); });
     EXPECT_EQ(r, "(nothing raised)") << n;
   }
+}
+
+
+TEST_F(XmlClassTest, ConstructionAndConversion) {
+  // No argument, null and undefined: an empty text node.
+  for (Atom a : {kNullObjectAtom, kUndefinedAtom}) {
+    Atom argv[2] = {kUndefinedAtom, a};
+    Atom made = cls(40)->construct(1, argv);
+    EXPECT_EQ(text(call(made, "nodeKind", {})), "text");
+    EXPECT_EQ(xmlText(made), "");
+    EXPECT_EQ(text(call(cls(40)->call(1, argv), "nodeKind", {})), "text");
+  }
+  // One element among whitespace and comments; two elements or stray text fail.
+  EXPECT_EQ(xmlText(xml("  <!-- c --> <a x='1'>t</a>\n")), "<a x=\"1\">t</a>");
+  EXPECT_EQ(raised([&] { xml("<a/><b/>"); }), "1088");
+  EXPECT_EQ(raised([&] { xml("<a/>text"); }), "1088");
+  EXPECT_EQ(raised([&] { xml("<a>"); }), "1085");
+  // From an XML value: new copies, call answers the same object.
+  Atom a = xml("<a><b/></a>");
+  Atom argv[2] = {kUndefinedAtom, a};
+  Atom copy = cls(40)->construct(1, argv);
+  EXPECT_NE(copy, a);
+  EXPECT_NE(XMLObject::asXML(copy)->node(), XMLObject::asXML(a)->node());
+  EXPECT_EQ(atomEquals(core_.get(), copy, a), kTrueAtom);
+  EXPECT_EQ(cls(40)->call(1, argv), a);
+  // A one-item list gives its item; a longer one fails.
+  Atom one = list("<a/>");
+  Atom one1[2] = {kUndefinedAtom, one};
+  EXPECT_EQ(text(call(cls(40)->call(1, one1), "localName", {})), "a");
+  Atom two[2] = {kUndefinedAtom, list("<a/><b/>")};
+  EXPECT_EQ(raised([&] { cls(40)->call(1, two); }), "1088");
+}
+
+TEST_F(XmlClassTest, ReadsGiveListsWithTargets) {
+  Atom x = xml("<r a='1' b='2'><a>1</a><b>2</b><a>3</a><!--c--></r>");
+  EXPECT_EQ(XMLListObject::asXMLList(get(x, "a"))->length(), 2u);
+  EXPECT_EQ(XMLListObject::asXMLList(get(x, "*"))->length(), 3u);  // comments ignored by default
+  EXPECT_EQ(XMLListObject::asXMLList(get(x, "@*"))->length(), 2u);
+  EXPECT_EQ(text(get(x, "@b")), "2");
+  XMLListObject* missing = XMLListObject::asXMLList(get(x, "zz"));
+  EXPECT_EQ(missing->length(), 0u);
+  EXPECT_EQ(missing->targetObject(), x);
+  // Index 0 is the value itself, 1 undefined; storing by index fails.
+  EXPECT_EQ(obj(x)->getUintProperty(0), x);
+  EXPECT_EQ(obj(x)->getUintProperty(1), kUndefinedAtom);
+  EXPECT_EQ(raised([&] { obj(x)->setUintProperty(1, str("v")); }), "1087");
+  EXPECT_EQ(raised([&] { set(x, "0", str("v")); }), "1087");
+  EXPECT_TRUE(obj(x)->hasMultinameProperty(publicName("b")));
+  EXPECT_FALSE(obj(x)->hasMultinameProperty(publicName("zz")));
+  EXPECT_TRUE(obj(x)->hasMultinameProperty(publicName("@a")));
+  // Descendants in document order, attributes too.
+  Atom d = xml("<r><a><a x='1'/></a><b><a x='2'/></b></r>");
+  Atom all = obj(d)->getDescendants(publicName("a"));
+  EXPECT_EQ(XMLListObject::asXMLList(all)->length(), 3u);
+  EXPECT_EQ(text(obj(d)->getDescendants(publicName("@x"))), "12");
+}
+
+TEST_F(XmlClassTest, AssignmentsCreateReplaceAndDelete) {
+  Atom x = xml("<x><a>1</a><c/><a>2</a></x>");
+  set(x, "a", str("v"));  // the second a goes, the first holds the text
+  EXPECT_EQ(xmlText(x), "<x>\n  <a>v</a>\n  <c/>\n</x>");
+  set(x, "b", str("w"));  // a new element at the end
+  EXPECT_EQ(text(get(x, "b")), "w");
+  EXPECT_EQ(XMLListObject::asXMLList(get(x, "*"))->length(), 3u);
+  // Attributes: created, changed, a list joined by spaces.
+  set(x, "@id", str("7"));
+  set(x, "@id", str("8"));
+  EXPECT_EQ(text(get(x, "@id")), "8");
+  set(x, "@t", call(xml("<t>p<b/>q</t>"), "text", {}));
+  EXPECT_EQ(text(get(x, "@t")), "p q");
+  EXPECT_TRUE(obj(x)->deleteMultinameProperty(publicName("b")));
+  EXPECT_FALSE(obj(x)->hasMultinameProperty(publicName("b")));
+  EXPECT_TRUE(obj(x)->deleteMultinameProperty(publicName("@id")));
+  EXPECT_EQ(text(get(x, "@id")), "");
+  // An XML value is stored as a deep copy.
+  Atom y = xml("<y/>");
+  set(x, "c", y);
+  EXPECT_EQ(text(call(get(x, "y"), "localName", {})), "y");
+  EXPECT_NE(XMLObject::asXML(obj(get(x, "y"))->getUintProperty(0))->node(), XMLObject::asXML(y)->node());
+}
+
+// Assignments through lists read from missing names create the nodes where
+// they were read.
+TEST_F(XmlClassTest, ListsAssignThroughTheirTarget) {
+  Atom x = xml("<x><k/></x>");
+  // x.a.b = "v": both levels are made.
+  obj(get(x, "a"))->setMultinameProperty(publicName("b"), str("v"));
+  EXPECT_EQ(xmlText(x), "<x>\n  <k/>\n  <a>\n    <b>v</b>\n  </a>\n</x>");
+  // x.c[0] = "t": the child named as read, as the last child.
+  obj(get(x, "c"))->setUintProperty(0, str("t"));
+  EXPECT_EQ(text(call(call(x, "children", {}), "length", {})), "3");
+  EXPECT_EQ(text(get(x, "c")), "t");
+  // An attribute list: x.@n[0] = "1" creates the attribute.
+  Atom attrs = get(x, "@n");
+  obj(attrs)->setUintProperty(0, str("1"));
+  EXPECT_EQ(text(get(x, "@n")), "1");
+  // Storing by name through a list of two items fails; through an empty list
+  // without a target nothing happens.
+  Atom two = list("<a/><b/>");
+  EXPECT_EQ(raised([&] { obj(two)->setMultinameProperty(publicName("q"), str("v")); }), "1089");
+  Atom empty = list("");
+  obj(empty)->setMultinameProperty(publicName("q"), str("v"));
+  EXPECT_EQ(XMLListObject::asXMLList(empty)->length(), 0u);
+  // Deleting index 0 of a list read from an element removes the child.
+  Atom y = xml("<y><a/><b/></y>");
+  EXPECT_TRUE(obj(get(y, "a"))->delUintProperty(0));
+  EXPECT_EQ(xmlText(y), "<y>\n  <b/>\n</y>");
+}
+
+TEST_F(XmlClassTest, ListConversionsAndOneItemNatives) {
+  // "<>...</>" holds the top-level nodes, each without parent.
+  Atom l = list("<><a/><b/>t</>");
+  XMLListObject* lo = XMLListObject::asXMLList(l);
+  ASSERT_EQ(lo->length(), 3u);
+  for (uint32_t i = 0; i < 3; ++i) EXPECT_EQ(lo->getNode(i)->parent(), nullptr);
+  EXPECT_EQ(text(call(l, "length", {})), "3");
+  EXPECT_EQ(raised([&] { call(l, "nodeKind", {}); }), "1086");
+  EXPECT_EQ(text(call(list("<a/>"), "nodeKind", {})), "element");
+  // An XML value with a parent: the parent is the target, the name the property.
+  Atom x = xml("<x><a/></x>");
+  Atom a = obj(get(x, "a"))->getUintProperty(0);
+  Atom argv[2] = {kUndefinedAtom, a};
+  XMLListObject* la = XMLListObject::asXMLList(cls(41)->call(1, argv));
+  EXPECT_EQ(XMLObject::asXML(la->targetObject())->node(), XMLObject::asXML(x)->node());
+  EXPECT_EQ(utf8Text(la->targetProperty().name()), "a");
+  // Enumeration: names "0".."2" and the items.
+  std::string names;
+  for (int32_t i = lo->nextNameIndex(0); i; i = lo->nextNameIndex(i))
+    names += text(lo->nextName(i)) + ":" + text(call(lo->nextValue(i), "nodeKind", {})) + " ";
+  EXPECT_EQ(names, "0:element 1:element 2:text ");
+  // normalize merges texts that are not siblings and drops the second from its tree.
+  Atom p = xml("<p>a</p>"), q = xml("<q>b</q>");
+  Atom both = atomAdd(core_.get(), call(p, "text", {}), call(q, "text", {}));
+  ASSERT_NE(XMLListObject::asXMLList(both), nullptr);
+  call(both, "normalize", {});
+  EXPECT_EQ(XMLListObject::asXMLList(both)->length(), 1u);
+  EXPECT_EQ(text(both), "ab");
+  EXPECT_EQ(xmlText(q), "<q/>");
+}
+
+TEST_F(XmlClassTest, EqualityAndAddition) {
+  Atom a = xml("<a x='1'><b>t</b></a>"), b = xml("<a x='1'><b>t</b></a>"), c = xml("<a x='2'/>");
+  EXPECT_EQ(atomEquals(core_.get(), a, b), kTrueAtom);
+  EXPECT_EQ(atomEquals(core_.get(), a, c), kFalseAtom);
+  EXPECT_EQ(atomStrictEquals(a, b), kFalseAtom);
+  // A text node equals an element with simple content by string value.
+  Atom t = obj(get(a, "@x"))->getUintProperty(0);
+  EXPECT_EQ(atomEquals(core_.get(), t, xml("<n>1</n>")), kTrueAtom);
+  // XML + XML is a two-item list; a list compares item by item.
+  Atom sum = atomAdd(core_.get(), a, c);
+  ASSERT_NE(XMLListObject::asXMLList(sum), nullptr);
+  EXPECT_EQ(XMLListObject::asXMLList(sum)->length(), 2u);
+  EXPECT_EQ(atomEquals(core_.get(), sum, atomAdd(core_.get(), b, c)), kTrueAtom);
+  EXPECT_EQ(atomEquals(core_.get(), list(""), kUndefinedAtom), kTrueAtom);
+  EXPECT_EQ(atomEquals(core_.get(), list("<a x='1'><b>t</b></a>"), a), kTrueAtom);
+}
+
+TEST_F(XmlClassTest, QNameFormsAndText) {
+  auto q = [&](std::initializer_list<Atom> args) {
+    Atom argv[4] = {kUndefinedAtom};
+    int32_t n = 0;
+    for (Atom a : args) argv[++n] = a;
+    return cls(42)->construct(n, argv);
+  };
+  auto shown = [&](Atom name) {
+    Atom uri = top()->getPublicProperty(name, "uri");
+    return (atomIsNull(uri) ? std::string("null") : text(uri)) + "|" +
+           text(top()->getPublicProperty(name, "localName")) + "|" + text(call(name, "toString", {}));
+  };
+  Namespace* ns = core_->newNamespaceForUri(core_->internStringLatin1("u"), Namespace::kNamespace);
+  EXPECT_EQ(shown(q({})), "||");
+  EXPECT_EQ(shown(q({str("a")})), "|a|a");
+  EXPECT_EQ(shown(q({kNullObjectAtom, str("a")})), "null|a|*::a");
+  EXPECT_EQ(shown(q({ns->toAtom(), str("*")})), "u|*|u::*");
+  EXPECT_EQ(shown(q({str("v"), str("b")})), "v|b|v::b");
+  EXPECT_EQ(shown(q({str("v\xee\x80\x81"), str("b")})), "v\xee\x80\x81|b|v::b");
+  EXPECT_EQ(shown(q({str("\xee\x80\x81"), str("b")})), "\xee\x80\x81|b|b");
+  // One QName argument: that very object, constructed or called.
+  Atom one = q({str("a")});
+  Atom argv[2] = {kUndefinedAtom, one};
+  EXPECT_EQ(cls(42)->construct(1, argv), one);
+  EXPECT_EQ(cls(42)->call(1, argv), one);
+  // Enumeration pairs "uri" with the local name and "localName" with the URI.
+  ScriptObject* o = obj(q({ns->toAtom(), str("n")}));
+  std::string seen;
+  for (int32_t i = o->nextNameIndex(0); i; i = o->nextNameIndex(i))
+    seen += text(o->nextName(i)) + "=" + text(o->nextValue(i)) + " ";
+  EXPECT_EQ(seen, "uri=n localName=u ");
+  // XML's name() is a QName; attribute names through the seam.
+  Atom x = xml("<p:e xmlns:p='urn:p' p:a='1'/>");
+  EXPECT_EQ(shown(call(x, "name", {})), "urn:p|e|urn:p::e");
+  EXPECT_EQ(text(call(x, "attribute", {q({str("urn:p"), str("a")})})), "1");
+  EXPECT_EQ(text(call(x, "attribute", {str("a")})), "");
+  EXPECT_EQ(raised([&] { call(x, "attribute", {kNullObjectAtom}); }), "1010");
+}
+
+TEST_F(XmlClassTest, SettingsFunctions) {
+  Atom c = cls(40)->toAtom();
+  auto settingsText = [&](Atom o) {
+    std::string r;
+    for (const char* n : {"ignoreComments", "ignoreProcessingInstructions", "ignoreWhitespace", "prettyPrinting",
+                          "prettyIndent"})
+      r += text(top()->getPublicProperty(o, n)) + " ";
+    return r;
+  };
+  EXPECT_EQ(settingsText(call(c, "settings", {})), "true true true true 2 ");
+  EXPECT_EQ(settingsText(call(c, "defaultSettings", {})), "true true true true 2 ");
+  const struct {
+    const char* name;
+    Atom value;
+    const char* want;
+  } rows[] = {
+      {"prettyIndent", atomFromDouble(heap_->c(), 4.7), "true true true true 4 "},
+      {"prettyIndent", 0, "true true true true 2 "},  // the string "4"
+      {"ignoreComments", atomFromInt32(0), "true true true true 2 "},
+      {"ignoreWhitespace", kFalseAtom, "true true false true 2 "},
+  };
+  for (const auto& row : rows) {
+    call(c, "setSettings", {kNullObjectAtom});
+    Atom o = top()->builtinClass(0)->construct(0, std::array<Atom, 1>{kUndefinedAtom}.data());
+    top()->setPublicProperty(o, row.name, row.value ? row.value : str("4"));
+    call(c, "setSettings", {o});
+    EXPECT_EQ(settingsText(call(c, "settings", {})), row.want) << row.name;
+  }
+  // Inherited settings count.
+  call(c, "setSettings", {kNullObjectAtom});
+  Atom proto = top()->builtinClass(0)->construct(0, std::array<Atom, 1>{kUndefinedAtom}.data());
+  top()->setPublicProperty(proto, "prettyPrinting", kFalseAtom);
+  Atom child = top()->builtinClass(0)->construct(0, std::array<Atom, 1>{kUndefinedAtom}.data());
+  obj(child)->setDelegate(obj(proto));
+  call(c, "setSettings", {child});
+  EXPECT_EQ(settingsText(call(c, "settings", {})), "true true true false 2 ");
+  EXPECT_EQ(xmlText(xml("<a><b/></a>")), "<a><b/></a>");
+  call(c, "setSettings", {kUndefinedAtom});
+  EXPECT_EQ(settingsText(call(c, "settings", {})), "true true true true 2 ");
 }
 
 }  // namespace
