@@ -48,7 +48,13 @@ bool indexOf(const Multiname& m, uint32_t* index) {
 
 void coerceName(Toplevel* top, const Multiname& in, Multiname* out) { top->toXMLMultiname(in, out); }
 
-void atomName(Toplevel* top, Atom name, Multiname* out) { top->toXMLName(name, out); }
+// "*" written as a String is any name in any namespace (a QName keeps the
+// namespace it names).
+void atomName(Toplevel* top, Atom name, Multiname* out) {
+  top->toXMLName(name, out);
+  if (out->isAnyName() && !QNameObject::asQName(name))
+    *out = Multiname(static_cast<Namespace*>(nullptr), nullptr, out->isAttribute());
+}
 
 XMLTreeNode* nodeOf(Atom v) {
   XMLObject* x = XMLObject::asXML(v);

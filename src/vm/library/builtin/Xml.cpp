@@ -5,6 +5,7 @@
 #include "builtin/QName.h"
 #include "builtin/XML.h"
 #include "builtin/XMLList.h"
+#include "vm/builtins/xml/xml_classes.h"
 #include "vm/core/strings/string.h"
 
 namespace builtin::impl {
@@ -64,15 +65,15 @@ void XML_static_setSettings(pc::Frame& f, NN<builtin::XML::Class> self, pc::Valu
 
 int32_t XML_length(pc::FrameOf<builtin::XML>&, NN<builtin::XML>) { return 1; }
 
-pc::Value XML_namespace(pc::FrameOf<builtin::XML>& f, NN<builtin::XML> self, pc::Value prefix) {
-  pc::Value x = pc::Value::ofObject(self.p);
-  if (prefix.isUndefined()) return f.call(x, "_namespace"_n, pc::Value::null(), int32_t(0));
-  return f.call(x, "_namespace"_n, prefix, int32_t(1));
+// The private native is called directly (a body cannot name a private
+// method); it tells an explicit prefix from none.
+pc::Value XML_namespace(pc::FrameOf<builtin::XML>&, NN<builtin::XML> self, pc::Value prefix) {
+  auto* x = static_cast<tq::XMLObject*>(static_cast<tq::ScriptObject*>(self.p));
+  return prefix.isUndefined() ? x->_namespace(pc::Value::null(), 0) : x->_namespace(prefix, 1);
 }
-pc::Value XMLList_namespace(pc::FrameOf<builtin::XMLList>& f, NN<builtin::XMLList> self, pc::Value prefix) {
-  pc::Value x = pc::Value::ofObject(self.p);
-  if (prefix.isUndefined()) return f.call(x, "_namespace"_n, pc::Value::null(), int32_t(0));
-  return f.call(x, "_namespace"_n, prefix, int32_t(1));
+pc::Value XMLList_namespace(pc::FrameOf<builtin::XMLList>&, NN<builtin::XMLList> self, pc::Value prefix) {
+  auto* x = static_cast<tq::XMLListObject*>(static_cast<tq::ScriptObject*>(self.p));
+  return prefix.isUndefined() ? x->_namespace(pc::Value::null(), 0) : x->_namespace(prefix, 1);
 }
 
 pc::Value XML_toJSON(pc::FrameOf<builtin::XML>& f, NN<builtin::XML> self, String* k) {

@@ -5,10 +5,13 @@
 #include <gtest/gtest.h>
 
 #include <array>
+#include <functional>
+#include <new>
 #include <string>
 
 #include "vm/builtins/xml/xml_classes.h"
 #include "vm/builtins/xml/xml_node.h"
+#include "vm/builtins/xml/xml_parser.h"
 #include "vm/core/errors/call_stack.h"
 #include "vm/core/errors/exception.h"
 #include "vm/core/model/class_closure.h"
@@ -22,6 +25,20 @@
 namespace tq {
 namespace {
 
+// The listener of the notification tests: a Function whose calls run the
+// C++ callback of this thread (nothing compiles script here).
+thread_local std::function<void(Atom* argv)> tListener;
+
+class ListenerFunction final : public FunctionObject {
+ public:
+  ListenerFunction(DispatchTable* t, ScriptObject* d) : FunctionObject(t, nullptr, d) { callEntry_ = &run; }
+  static Atom run(FunctionObject*, int32_t argc, Atom* argv) {
+    EXPECT_EQ(argc, 5);
+    if (tListener) tListener(argv);
+    return kUndefinedAtom;
+  }
+};
+
 class XmlClassTest : public BuiltinLibraryCoreTest {
  protected:
   void SetUp() override {
@@ -31,6 +48,7 @@ class XmlClassTest : public BuiltinLibraryCoreTest {
     frame_->link().setDefaultXmlNamespace(top()->publicNamespace());
   }
   void TearDown() override {
+    tListener = nullptr;
     frame_.reset();
     BuiltinLibraryCoreTest::TearDown();
   }
@@ -75,6 +93,16 @@ class XmlClassTest : public BuiltinLibraryCoreTest {
     }
     return "(nothing raised)";
   }
+
+  Atom listener(std::function<void(Atom* argv)> fn) {
+    tListener = std::move(fn);
+    ClassClosure* fc = top()->functionClass();
+    DispatchTable* t = fc->instanceVTable();
+    void* mem = ScriptObject::allocate(t, sizeof(ListenerFunction));
+    return (::new (mem) ListenerFunction(t, fc->prototype()))->toAtom();
+  }
+
+  void NamesAndNamespacesBody();
 
   std::unique_ptr<CallFrameScope> frame_;
 };
@@ -319,6 +347,148 @@ TEST_F(XmlClassTest, SettingsFunctions) {
   EXPECT_EQ(xmlText(xml("<a><b/></a>")), "<a><b/></a>");
   call(c, "setSettings", {kUndefinedAtom});
   EXPECT_EQ(settingsText(call(c, "settings", {})), "true true true true 2 ");
+}
+
+TEST_F(XmlClassTest, ChildNatives) {
+  Atom x = xml("<r><a i='1'/>t<b/><a i='2'/></r>");
+  const struct {
+    const char* method;
+    Atom arg;
+    const char* want;  // toXMLString of the result
+  } rows[] = {
+      {"children", 0, "<a i=\"1\"/>\nt\n<b/>\n<a i=\"2\"/>"},
+      {"elements", str("a"), "<a i=\"1\"/>\n<a i=\"2\"/>"},
+      {"elements", str("*"), "<a i=\"1\"/>\n<b/>\n<a i=\"2\"/>"},
+      {"child", atomFromInt32(2), "<b/>"},
+      {"child", str("3"), "<a i=\"2\"/>"},
+      {"child", str("a"), "<a i=\"1\"/>\n<a i=\"2\"/>"},
+      {"text", 0, "t"},
+      {"descendants", str("@i"), "1\n2"},
+      {"attributes", 0, ""},
+  };
+  for (const auto& row : rows) {
+    Atom r = row.arg ? call(x, row.method, {row.arg}) : call(x, row.method, {});
+    EXPECT_EQ(xmlText(r), row.want) << row.method;
+  }
+  Atom b = obj(get(x, "b"))->getUintProperty(0);
+  EXPECT_EQ(text(call(b, "childIndex", {})), "2");
+  EXPECT_EQ(xmlText(call(b, "parent", {})), xmlText(x));
+  EXPECT_EQ(call(x, "parent", {}), kUndefinedAtom);
+  EXPECT_EQ(call(x, "contains", {x}), kTrueAtom);
+  EXPECT_EQ(call(x, "contains", {xml("<r><a i='1'/>t<b/><a i='2'/></r>")}), kTrueAtom);
+  EXPECT_EQ(call(x, "contains", {str("x")}), kFalseAtom);
+  EXPECT_EQ(call(x, "hasComplexContent", {}), kTrueAtom);
+  EXPECT_EQ(call(b, "hasSimpleContent", {}), kTrueAtom);
+  Atom copy = call(x, "copy", {});
+  EXPECT_EQ(call(copy, "parent", {}), kUndefinedAtom);
+  EXPECT_EQ(atomEquals(core_.get(), copy, x), kTrueAtom);
+}
+
+TEST_F(XmlClassTest, InsertionAndReplacement) {
+  Atom x = xml("<r><a/><c/></r>");
+  Atom c = obj(get(x, "c"))->getUintProperty(0);
+  call(x, "insertChildBefore", {c, xml("<b/>")});
+  call(x, "insertChildAfter", {kNullObjectAtom, xml("<first/>")});
+  call(x, "appendChild", {str("<last/>")});
+  call(x, "prependChild", {str("text")});
+  EXPECT_EQ(xmlText(x), "<r>\n  text\n  <first/>\n  <a/>\n  <b/>\n  <c/>\n  <last/>\n</r>");
+  // A reference that is no child of this element: undefined, nothing changed.
+  EXPECT_EQ(call(x, "insertChildAfter", {xml("<c/>"), xml("<z/>")}), kUndefinedAtom);
+  EXPECT_EQ(call(x, "insertChildAfter", {kUndefinedAtom, xml("<z/>")}), kUndefinedAtom);
+  // replace by name keeps the lowest match, by index replaces that child.
+  Atom y = xml("<y><a>1</a><b/><a>2</a></y>");
+  call(y, "replace", {str("a"), xml("<n/>")});
+  EXPECT_EQ(xmlText(y), "<y>\n  <n/>\n  <b/>\n</y>");
+  call(y, "replace", {atomFromInt32(1), str("s")});
+  EXPECT_EQ(xmlText(y), "<y>\n  <n/>\n  s\n</y>");
+  call(y, "setChildren", {xml("<only/>")});
+  EXPECT_EQ(xmlText(y), "<y>\n  <only/>\n</y>");
+  // Appending an ancestor is refused and leaves the element whole.
+  Atom only = obj(get(y, "only"))->getUintProperty(0);
+  EXPECT_EQ(raised([&] { call(only, "appendChild", {y}); }), "1118");
+  EXPECT_EQ(xmlText(y), "<y>\n  <only/>\n</y>");
+  // normalize: text a, CDATA b, an element, spaces -> "ab", the element.
+  XMLSettings keep;
+  Atom n = xml("<n/>");
+  XMLTreeElement* e = XMLObject::asXML(n)->node()->asElement();
+  e->appendChild(XMLTreeText::create(core_.get(), e, core_->newStringUTF8("a")));
+  e->appendChild(XMLTreeCData::create(core_.get(), e, core_->newStringUTF8("b")));
+  e->appendChild(XMLTreeElement::create(heap_->c(), e));
+  e->appendChild(XMLTreeText::create(core_.get(), e, core_->newStringUTF8("   ")));
+  call(n, "normalize", {});
+  ASSERT_EQ(e->numChildren(), 2u);
+  EXPECT_EQ(utf8Text(e->childAt(0)->value()), "ab");
+  EXPECT_TRUE(e->childAt(1)->isElement());
+}
+
+TEST_F(XmlClassTest, NamesAndNamespaces) {
+  EXPECT_EQ(raised([&] { NamesAndNamespacesBody(); }), "(nothing raised)");
+}
+
+void XmlClassTest::NamesAndNamespacesBody() {
+  Atom x = xml("<p:e xmlns:p='urn:p' xmlns:q='urn:q'><p:c/></p:e>");
+  EXPECT_EQ(text(call(x, "localName", {})), "e");
+  EXPECT_EQ(text(call(x, "namespace", {})), "urn:p");
+  EXPECT_EQ(text(call(x, "namespace", {str("q")})), "urn:q");
+  EXPECT_EQ(call(x, "namespace", {str("zz")}), kUndefinedAtom);
+  EXPECT_EQ(text(top()->getPublicProperty(call(x, "namespaceDeclarations", {}), "length")), "2");
+  Atom c = obj(call(x, "children", {}))->getUintProperty(0);
+  EXPECT_EQ(text(top()->getPublicProperty(call(c, "namespaceDeclarations", {}), "length")), "0");
+  EXPECT_EQ(text(top()->getPublicProperty(call(c, "inScopeNamespaces", {}), "length")), "2");
+  call(x, "setLocalName", {str("f")});
+  EXPECT_EQ(xmlText(x).substr(0, 5), "<p:f ");
+  EXPECT_EQ(raised([&] { call(x, "setLocalName", {str("1bad")}); }), "1117");
+  EXPECT_EQ(raised([&] { call(x, "setName", {str("a b")}); }), "1117");
+  call(x, "setName", {str("plain")});
+  EXPECT_EQ(text(call(x, "localName", {})), "plain");
+  Namespace* u = core_->newNamespaceFromPrefixUri(str("u"), str("urn:u"), Namespace::kNamespace);
+  call(c, "setNamespace", {u->toAtom()});
+  EXPECT_EQ(text(call(c, "namespace", {})), "urn:u");
+  // A text node answers null for its namespace and has no name.
+  Atom t = obj(call(xml("<a>t</a>"), "text", {}))->getUintProperty(0);
+  EXPECT_EQ(call(t, "namespace", {}), kNullObjectAtom);
+  EXPECT_EQ(call(t, "name", {}), kNullObjectAtom);
+  EXPECT_EQ(text(call(t, "nodeKind", {})), "text");
+}
+
+// Listeners see the change after it is made and may change the tree again.
+TEST_F(XmlClassTest, NotificationsDuringAssignment) {
+  Atom x = xml("<x><a>1</a><b/><a>2</a><c/></x>");
+  std::vector<std::string> log;
+  Atom f = listener([&](Atom* argv) {
+    log.push_back(text(argv[2]) + " " + (XMLObject::asXML(argv[4]) ? xmlText(argv[4]) : text(argv[4])));
+    // Delete every sibling after the first child while the put goes on.
+    if (log.size() == 1) obj(x)->deleteMultinameProperty(publicName("c"));
+  });
+  EXPECT_EQ(raised([&] { call(x, "setNotification", {str("no")}); }), "1508");
+  call(x, "setNotification", {f});
+  EXPECT_EQ(call(x, "notification", {}), f);
+  set(x, "a", str("v"));
+  set(x, "@n", str("1"));
+  set(x, "@n", str("2"));
+  obj(x)->deleteMultinameProperty(publicName("@n"));
+  call(x, "appendChild", {xml("<d/>")});
+  EXPECT_EQ(xmlText(x), "<x>\n  <a>v</a>\n  <b/>\n  <d/>\n</x>");
+  ASSERT_GE(log.size(), 6u);
+  EXPECT_EQ(log[0], "nodeRemoved <a>2</a>");
+  EXPECT_EQ(log[1], "nodeRemoved <c/>");
+  EXPECT_EQ(log[log.size() - 4], "attributeAdded n");
+  EXPECT_EQ(log[log.size() - 3], "attributeChanged n");
+  EXPECT_EQ(log[log.size() - 2], "attributeRemoved n");
+  EXPECT_EQ(log.back(), "nodeAdded <d/>");
+  call(x, "setNotification", {kNullObjectAtom});
+  EXPECT_EQ(call(x, "notification", {}), kNullObjectAtom);
+}
+
+TEST_F(XmlClassTest, StringMethodsOnSimpleContent) {
+  Atom t = xml("<a>hello</a>");
+  Multiname charAt(NamespaceSet::createSingle(heap_->c(), top()->publicNamespace()),
+                   core_->internStringLatin1("charAt"));
+  Atom argv[2] = {t, atomFromInt32(1)};
+  EXPECT_EQ(text(obj(t)->callProperty(charAt, 1, argv)), "e");
+  Atom complex = xml("<a><b/></a>");
+  Atom argv2[2] = {complex, atomFromInt32(1)};
+  EXPECT_EQ(raised([&] { obj(complex)->callProperty(charAt, 1, argv2); }), "1006");
 }
 
 }  // namespace
