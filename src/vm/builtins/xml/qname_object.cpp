@@ -124,11 +124,9 @@ ClassClosure* QNameClass::createClass(DispatchTable* classTable, ScriptObject* d
   installXMLClassHooks();
   void* mem = ScriptObject::allocate(classTable, sizeof(QNameClass));
   auto* cls = ::new (mem) QNameClass(classTable, delegate);
-  DispatchTable* itable = classTable->instanceTable();
-  void* pm = ScriptObject::allocate(itable, sizeof(QNameObject));
-  auto* proto = ::new (pm) QNameObject(itable, cls->toplevel()->objectClass()->prototype());
-  cls->setPrototype(proto);
-  cls->setPrototypeConstructor();
+  // A plain prototype: the class is sealed, and the prototype functions are
+  // stored on it.
+  cls->createPrototypeObject();
   cls->setInstanceCreator(&createQNameInstance);
   return cls;
 }

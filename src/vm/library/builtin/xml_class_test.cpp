@@ -491,5 +491,39 @@ TEST_F(XmlClassTest, StringMethodsOnSimpleContent) {
   EXPECT_EQ(raised([&] { obj(complex)->callProperty(charAt, 1, argv2); }), "1006");
 }
 
+// Untyped calls reach the prototype functions, which coerce the receiver.
+TEST_F(XmlClassTest, PrototypeFunctions) {
+  Atom x = xml("<a><b/><b/></a>");
+  auto untyped = [&](Atom receiver, const char* name, std::initializer_list<Atom> args) {
+    Atom argv[4] = {receiver};
+    int32_t n = 0;
+    for (Atom a : args) argv[++n] = a;
+    return obj(receiver)->callProperty(publicName(name), n, argv);
+  };
+  EXPECT_EQ(text(untyped(untyped(x, "children", {}), "length", {})), "2");
+  EXPECT_EQ(text(untyped(x, "length", {})), "1");
+  EXPECT_EQ(text(untyped(x, "toJSON", {str("k")})), "XML");
+  EXPECT_EQ(text(untyped(list("<a/><b/>"), "toJSON", {})), "XMLList");
+  EXPECT_EQ(text(untyped(x, "elements", {})), text(untyped(x, "elements", {str("*")})));
+  EXPECT_EQ(untyped(x, "valueOf", {}), x);
+  EXPECT_EQ(text(untyped(untyped(x, "namespace", {}), "toString", {})), "");
+  // The prototype itself: "" for toString, Object's hasOwnProperty.
+  Atom proto = cls(40)->prototype()->toAtom();
+  Atom fn = top()->getPublicProperty(proto, "toString");
+  Atom argv[2] = {proto};
+  EXPECT_EQ(text(obj(fn)->call(0, argv)), "");
+  argv[0] = list("<a/><b/>");
+  EXPECT_EQ(raised([&] { obj(fn)->call(0, argv); }), "1034");
+  EXPECT_EQ(obj(proto)->nextNameIndex(0), 0);  // nothing enumerable
+  // QName's prototype toString: 1004 on anything but a QName.
+  Atom qfn = top()->getPublicProperty(cls(42)->prototype()->toAtom(), "toString");
+  argv[0] = x;
+  EXPECT_EQ(raised([&] { obj(qfn)->call(0, argv); }), "1004");
+  // The public settings functions on the class object.
+  Atom settings = top()->getPublicProperty(cls(40)->toAtom(), "settings");
+  argv[0] = cls(40)->toAtom();
+  EXPECT_EQ(text(top()->getPublicProperty(obj(settings)->call(0, argv), "prettyIndent")), "2");
+}
+
 }  // namespace
 }  // namespace tq
