@@ -20,6 +20,7 @@
 #include "vm/core/names/multiname.h"
 #include "vm/core/names/namespace.h"
 #include "vm/core/objects/atom_conversions.h"
+#include "vm/core/model/model_world.h"
 #include "vm/library/builtin/builtin_test_core.h"
 
 namespace tq {
@@ -523,6 +524,31 @@ TEST_F(XmlClassTest, PrototypeFunctions) {
   Atom settings = top()->getPublicProperty(cls(40)->toAtom(), "settings");
   argv[0] = cls(40)->toAtom();
   EXPECT_EQ(text(top()->getPublicProperty(obj(settings)->call(0, argv), "prettyIndent")), "2");
+}
+
+// Lists hold bare nodes whose trees nothing else reaches; collections with
+// the heap verifier on between reads and writes lose nothing.
+TEST_F(XmlClassTest, ListsAndTreesSurviveCollection) {
+  Collector* c = heap_->c();
+  c->setVerifyHeap(true);
+  testing::RcRoot<ScriptObject> keep(c, obj(list("")));
+  for (int round = 0; round < 20; ++round) {
+    std::string doc = "<r>";
+    for (int i = 0; i < 30; ++i) doc += "<a k='" + std::to_string(i) + "'>t" + std::to_string(round) + "</a>";
+    doc += "</r>";
+    Atom children = call(xml(doc.c_str()), "children", {});  // the tree is reachable only through the list
+    XMLListObject::asXMLList(keep->toAtom())->append(obj(children)->getUintProperty(uint32_t(round)));
+    if (round % 4 == 0) c->collect(true, false);
+    EXPECT_EQ(text(get(obj(children)->getUintProperty(29), "@k")), "29");
+    EXPECT_EQ(text(obj(children)->getUintProperty(3)), "t" + std::to_string(round));
+  }
+  c->collect(true, false);
+  XMLListObject* kept = XMLListObject::asXMLList(keep->toAtom());
+  ASSERT_EQ(kept->length(), 20u);
+  EXPECT_EQ(xmlText(kept->getItem(19)->toAtom()), "<a k=\"19\">t19</a>");
+  EXPECT_EQ(xmlText(call(kept->getItem(5)->toAtom(), "parent", {})).substr(0, 14), "<r>\n  <a k=\"0\"");
+  EXPECT_EQ(c->verifierFailures(), 0u);
+  c->setVerifyHeap(false);
 }
 
 }  // namespace
