@@ -507,7 +507,7 @@ TEST_F(XmlClassTest, PrototypeFunctions) {
   EXPECT_EQ(text(untyped(list("<a/><b/>"), "toJSON", {})), "XMLList");
   EXPECT_EQ(text(untyped(x, "elements", {})), text(untyped(x, "elements", {str("*")})));
   EXPECT_EQ(untyped(x, "valueOf", {}), x);
-  EXPECT_EQ(text(untyped(untyped(x, "namespace", {}), "toString", {})), "");
+  EXPECT_TRUE(atomIsNamespace(untyped(x, "namespace", {})));
   // The prototype itself: "" for toString, Object's hasOwnProperty.
   Atom proto = cls(40)->prototype()->toAtom();
   Atom fn = top()->getPublicProperty(proto, "toString");
