@@ -20,6 +20,8 @@
 #include "vm/core/names/multiname.h"
 #include "vm/core/names/namespace.h"
 #include "vm/core/objects/atom_conversions.h"
+#include "vm/core/traits/traits.h"
+#include "vm/core/traits/traits_bindings.h"
 #include "vm/core/model/model_world.h"
 #include "vm/library/builtin/builtin_test_core.h"
 
@@ -549,6 +551,45 @@ TEST_F(XmlClassTest, ListsAndTreesSurviveCollection) {
   EXPECT_EQ(xmlText(call(kept->getItem(5)->toAtom(), "parent", {})).substr(0, 14), "<r>\n  <a k=\"0\"");
   EXPECT_EQ(c->verifierFailures(), 0u);
   c->setVerifyHeap(false);
+}
+
+// describeType builds the XML form from describeTypeJSON's tree: the class
+// side, then one factory element for the instance side.
+TEST_F(XmlClassTest, DescribeTypeXmlForm) {
+  Atom g = top()->builtinGlobal()->toAtom();
+  String* n = core_->internStringLatin1("describeType");
+  Namespace* ns = nullptr;
+  Binding b = top()->builtinGlobal()->traits()->fetchBindings()->findByName(n, &ns);
+  ASSERT_NE(b, 0u);
+  Atom fn = top()->getProperty(g, Multiname(ns, n), top()->vtableOf(g));
+  ASSERT_TRUE(atomIsObject(fn));
+  auto describe = [&](Atom v, uint32_t flags) {
+    Atom argv[3] = {kUndefinedAtom, v, atomFromInt32(int32_t(flags))};
+    return obj(fn)->call(2, argv);
+  };
+  call(cls(40)->toAtom(), "setSettings", {kNullObjectAtom});
+  Atom q = describe(cls(42)->toAtom(), 1535);
+  EXPECT_EQ(xmlText(q),
+            "<type name=\"QName\" base=\"Class\" isDynamic=\"true\" isFinal=\"true\" isStatic=\"true\">\n"
+            "  <extendsClass type=\"Class\"/>\n"
+            "  <extendsClass type=\"Object\"/>\n"
+            "  <constant name=\"length\" type=\"int\"/>\n"
+            "  <accessor name=\"prototype\" access=\"readonly\" type=\"*\" declaredBy=\"Class\"/>\n"
+            "  <factory type=\"QName\">\n"
+            "    <extendsClass type=\"Object\"/>\n"
+            "    <constructor>\n"
+            "      <parameter index=\"1\" type=\"*\" optional=\"true\"/>\n"
+            "      <parameter index=\"2\" type=\"*\" optional=\"true\"/>\n"
+            "    </constructor>\n"
+            "    <accessor name=\"localName\" access=\"readonly\" type=\"String\" declaredBy=\"QName\"/>\n"
+            "    <accessor name=\"uri\" access=\"readonly\" type=\"*\" declaredBy=\"QName\"/>\n"
+            "  </factory>\n"
+            "</type>");
+  // An instance describes its class's instance side; its factory is absent.
+  Atom inst = describe(xml("<a/>"), 1535);
+  EXPECT_EQ(text(get(inst, "@name")), "XML");
+  EXPECT_EQ(XMLListObject::asXMLList(get(inst, "factory"))->length(), 0u);
+  EXPECT_EQ(raised([&] { describe(kUndefinedAtom, 1535); }), "(nothing raised)");
 }
 
 }  // namespace
