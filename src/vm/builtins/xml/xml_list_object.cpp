@@ -1,6 +1,5 @@
 #include <algorithm>
 #include <new>
-#include <vector>
 
 #include "vm/builtins/xml/xml_changes.h"
 #include "vm/builtins/xml/xml_class_support.h"
@@ -227,14 +226,21 @@ bool XMLListObject::equals(Atom v) {
   return true;
 }
 
+// Each item printed on its own (a fresh namespace scope), joined by "\n".
 String* XMLListObject::toXMLString() {
   Toplevel* top = toplevel();
-  uint32_t n = items_.length();
-  PointerList<XMLTreeNode> nodes(core()->collector(), n + 1);
-  for (uint32_t i = 0; i < n; ++i) nodes.add(getNode(i));
-  std::vector<const XMLTreeNode*> raw(n);
-  for (uint32_t i = 0; i < n; ++i) raw[i] = nodes.get(i);
-  return xmlListToXMLString(top, raw.data(), n, XMLClass::of(top)->settings());
+  ScriptCore* core = top->core();
+  XMLSettings settings = XMLClass::of(top)->settings();
+  String* out = core->emptyString();
+  bool first = true;
+  for (uint32_t i = 0; i < items_.length(); ++i) {
+    XMLTreeNode* n = getNode(i);
+    if (!n) continue;
+    if (!first) out = String::concat(core, out, core->internStringLatin1("\n"));
+    out = String::concat(core, out, xmlToXMLString(top, n, settings));
+    first = false;
+  }
+  return out;
 }
 
 String* XMLListObject::toStringValue() {

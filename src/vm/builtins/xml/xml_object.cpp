@@ -113,10 +113,16 @@ bool xmlIndexName(const String* s, uint32_t* index) { return xmlcls::xmlIndexTex
 
 namespace {
 
-ScriptObject* createXMLInstance(ClassClosure* cls) {
+XMLObject* allocateXML(ClassClosure* cls) {
   DispatchTable* itable = cls->instanceVTable();
   void* mem = ScriptObject::allocate(itable, sizeof(XMLObject));
   return ::new (mem) XMLObject(itable, cls->prototype());
+}
+
+// An instance made by a generic construction path wraps an empty text node,
+// so no XML value is ever without a node.
+ScriptObject* createXMLInstance(ClassClosure* cls) {
+  return XMLObject::create(cls->toplevel(), XMLTreeText::create(cls->core(), nullptr, cls->core()->emptyString()));
 }
 
 // The one element a parsed text stands for, detached from the wrapper root:
@@ -249,7 +255,7 @@ bool XMLObject::gcTrace(Collector* c, size_t cursor) {
 size_t XMLObject::bytesUsed() const { return ScriptObject::bytesUsed(); }
 
 XMLObject* XMLObject::create(Toplevel* top, XMLTreeNode* node) {
-  auto* x = static_cast<XMLObject*>(createXMLInstance(top->builtinClass(kClassNumber)));
+  XMLObject* x = allocateXML(top->builtinClass(kClassNumber));
   x->node_ = node;
   x->publicNamespace_ = top->publicNamespace();
   return x;
