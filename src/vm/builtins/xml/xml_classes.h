@@ -329,6 +329,13 @@ class XMLListObject final : public ScriptObject {
 
  private:
   XMLObject* single(const char* method);
+  // After appending other lists (which carry their own targets): the target
+  // becomes `object`, with no target property.
+  void retarget(XMLListObject* object) {
+    targetObject_ = object;
+    targetProperty_.clear();
+    targetNeedsFix_ = false;
+  }
   XMLListObject* mapItems(pc::Value (XMLObject::*fn)(pc::Value), pc::Value arg, bool elementsOnly);
   void putIndex(uint32_t i, Atom value);
   bool deleteIndex(uint32_t i);

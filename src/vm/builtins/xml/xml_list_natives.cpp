@@ -27,7 +27,7 @@ XMLListObject* XMLListObject::mapItems(pc::Value (XMLObject::*fn)(pc::Value), pc
     pc::Value r = (getItem(i)->*fn)(arg);
     if (XMLListObject* rl = asXMLList(r.word()); rl && rl->length()) list->append(r.word());
   }
-  list->targetNeedsFix_ = false;
+  list->retarget(this);
   return list;
 }
 
@@ -57,7 +57,7 @@ pc::Value XMLListObject::comments() {
       pc::Value r = getItem(i)->comments();
       if (XMLListObject* rl = asXMLList(r.word()); rl && rl->length()) list->append(r.word());
     }
-  list->targetNeedsFix_ = false;
+  list->retarget(this);
   return pc::Value::ofObject(list);
 }
 bool XMLListObject::contains(pc::Value value) {
@@ -144,7 +144,7 @@ pc::Value XMLListObject::text() {
       pc::Value r = getItem(i)->text();
       if (XMLListObject* rl = asXMLList(r.word()); rl && rl->length()) list->append(r.word());
     }
-  list->targetNeedsFix_ = false;
+  list->retarget(this);
   return pc::Value::ofObject(list);
 }
 

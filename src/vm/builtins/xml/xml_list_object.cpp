@@ -408,9 +408,9 @@ void XMLListObject::putIndex(uint32_t i, Atom v) {
       } else if (XMLListObject* vl = asXMLList(v); vl && vl->targetProperty_.name()) {
         y->setQName(core, vl->targetProperty_.name(), y->recordedNamespace());
       }
-    } else {
-      re->addAttribute(y);
     }
+    // An attribute stays out of r's list: the store below creates the real
+    // one through r's Put and takes its place in this list.
     appendNode(y);
     i = items_.length() - 1;
   }

@@ -8,6 +8,7 @@
 #include <functional>
 #include <new>
 #include <string>
+#include <vector>
 
 #include "vm/builtins/xml/xml_classes.h"
 #include "vm/builtins/xml/xml_node.h"
@@ -233,6 +234,11 @@ TEST_F(XmlClassTest, ListConversionsAndOneItemNatives) {
   EXPECT_EQ(text(call(l, "length", {})), "3");
   EXPECT_EQ(raised([&] { call(l, "nodeKind", {}); }), "1086");
   EXPECT_EQ(text(call(list("<a/>"), "nodeKind", {})), "element");
+  // Lists mapped over the items have the list as their target.
+  Atom nested = list("<><a><x/></a><b><x/></b></>");
+  Atom xs = call(nested, "child", {str("x")});
+  EXPECT_EQ(XMLListObject::asXMLList(xs)->length(), 2u);
+  EXPECT_EQ(XMLListObject::asXMLList(xs)->targetObject(), nested);
   // An XML value with a parent: the parent is the target, the name the property.
   Atom x = xml("<x><a/></x>");
   Atom a = obj(get(x, "a"))->getUintProperty(0);
@@ -479,6 +485,12 @@ TEST_F(XmlClassTest, NotificationsDuringAssignment) {
   EXPECT_EQ(log[log.size() - 3], "attributeChanged n");
   EXPECT_EQ(log[log.size() - 2], "attributeRemoved n");
   EXPECT_EQ(log.back(), "nodeAdded <d/>");
+  // Through an empty attribute list: "attributeAdded" first without, then
+  // with the value.
+  log.clear();
+  obj(get(x, "@m"))->setUintProperty(0, str("5"));
+  EXPECT_EQ(log, (std::vector<std::string>{"attributeAdded m", "attributeAdded m"}));
+  EXPECT_EQ(text(get(x, "@m")), "5");
   call(x, "setNotification", {kNullObjectAtom});
   EXPECT_EQ(call(x, "notification", {}), kNullObjectAtom);
 }
