@@ -79,7 +79,13 @@ Atom Toplevel::toAttributeName(Atom value) {
   Atom uri = 0;
   String* local = nullptr;
   bool attribute = false;
-  if (qnameParts(value, &uri, &local, &attribute) && attribute) return value;
+  if (qnameParts(value, &uri, &local, &attribute)) {
+    if (attribute) return value;
+    // A QName keeps its namespace: the class copies it as an attribute name.
+    auto make = builtinSeams().makeQName.load(std::memory_order_acquire);
+    if (!make) missingSeam("the QName class");
+    return make(this, value, true)->toAtom();
+  }
   String* text;
   if (atomIsObject(value) || atomIsString(value))
     text = core()->atomToString(value);
@@ -92,10 +98,17 @@ Atom Toplevel::toAttributeName(Atom value) {
   return make(this, text ? text->toAtom() : core()->emptyString()->toAtom(), true)->toAtom();
 }
 
+// The namespace the nearest frame set; code that set none (precompiled
+// bodies among them) reads the public namespace. Only without any script
+// frame is there no default.
 Namespace* Toplevel::defaultXMLNamespace() {
-  for (CallFrameLink* link = core()->callFrames(); link; link = link->previous)
+  bool scriptFrame = false;
+  for (CallFrameLink* link = core()->callFrames(); link; link = link->previous) {
     if ((link->frameWord & CallFrameLink::kDefaultXmlNamespaceBit) && link->defaultXmlNamespace)
       return link->defaultXmlNamespace;
+    if (link->methodEnv()) scriptFrame = true;
+  }
+  if (scriptFrame) return publicNamespace();
   throwTypeError(1082);
 }
 

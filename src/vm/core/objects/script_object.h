@@ -57,7 +57,8 @@ struct ObjectModelHooks {
   bool (*xmlListEquals)(ScriptCore* core, Atom list, Atom other) = nullptr;
   bool (*xmlNodesEqual)(ScriptCore* core, Atom a, Atom b) = nullptr;
   bool (*xmlHasSimpleContent)(Atom xml) = nullptr;
-  // Node kind bit of an XML object (2 attribute, 4 comment, 8 ...).
+  // Node kind bit of an XML object (2 attribute, 4 text, 8 CDATA, 16 comment,
+  // 32 processing instruction, 64 element).
   uint32_t (*xmlNodeKind)(Atom xml) = nullptr;
   void* (*xmlNode)(Atom xml) = nullptr;
   // URI (possibly null) and local name of a QName object.

@@ -1,0 +1,63 @@
+// Helpers shared by the XML, XMLList and QName classes (not a public API).
+#pragma once
+
+#include <cstdint>
+
+#include "vm/builtins/xml/xml_classes.h"
+#include "vm/builtins/xml/xml_node.h"
+#include "vm/core/model/toplevel.h"
+#include "vm/core/objects/script_core.h"
+
+namespace tq::xmlcls {
+
+inline bool sameText(const String* a, const String* b) {
+  if (a == b) return true;
+  bool ea = !a || a->isEmpty(), eb = !b || b->isEmpty();
+  if (ea || eb) return ea && eb;
+  return a->equals(b);
+}
+
+// The plain "*": any name in no single namespace.
+inline bool plainStar(const Multiname& m) {
+  return !m.isAttribute() && m.isAnyName() && (m.isAnyNamespace() || m.isNamespaceSet());
+}
+
+// Whether the (coerced) name matches a named node or, for an unnamed one,
+// is the plain "*".
+bool nameMatches(const Multiname& m, const XMLTreeNode* n);
+// A child matches: elements by name, other children only for "*".
+inline bool childMatches(const Multiname& m, const XMLTreeNode* n) {
+  if (!n || m.isAttribute()) return false;
+  return n->isElement() ? nameMatches(m, n) : m.isAnyName() && (m.isAnyNamespace() || m.isNamespaceSet());
+}
+
+// A name that is an array index (not an attribute).
+bool indexOf(const Multiname& m, uint32_t* index);
+// An atom name (ToXMLName) as a coerced Multiname; true with the index for
+// an index name.
+void coerceName(Toplevel* top, const Multiname& in, Multiname* out);
+void atomName(Toplevel* top, Atom name, Multiname* out);
+
+// The node of an XML value, or null.
+XMLTreeNode* nodeOf(Atom v);
+
+// A list value of a single attribute or text node, or an XML attribute or
+// text, becomes its String; other XML values a deep copy, other lists a
+// copy; anything else its String.
+Atom preparePutValue(Toplevel* top, Atom v);
+
+// Deep copy with the class settings.
+XMLTreeNode* copyNode(Toplevel* top, const XMLTreeNode* n, Namespace* publicNs);
+
+// The element or an ancestor holds a notification function.
+bool hasListener(const XMLTreeNode* n);
+// A node-change notification: nothing when value is neither XML nor XMLList.
+void notifyNode(Toplevel* top, XMLTreeNode* target, const char* type, Atom value, Atom detail);
+
+// The node form of a value inserted as children: the nodes of a list or of
+// one XML value; anything else a new text node.
+void valueNodes(Toplevel* top, Atom v, PointerList<XMLTreeNode>* out);
+
+Atom str(Toplevel* top, const char* latin1);
+
+}  // namespace tq::xmlcls

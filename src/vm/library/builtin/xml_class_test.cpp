@@ -1,0 +1,608 @@
+// XML, XMLList and QName on the declared builtin library: conversion and
+// construction, the E4X property operations on elements and lists, the
+// settings functions, QName's forms and text, the natives and the hooks the
+// value operations use.
+#include <gtest/gtest.h>
+
+#include <array>
+#include <functional>
+#include <new>
+#include <string>
+#include <vector>
+
+#include "vm/builtins/xml/xml_classes.h"
+#include "vm/builtins/xml/xml_node.h"
+#include "vm/builtins/xml/xml_parser.h"
+#include "vm/core/errors/call_stack.h"
+#include "vm/core/errors/exception.h"
+#include "vm/core/model/class_closure.h"
+#include "vm/core/model/runtime_helpers.h"
+#include "vm/core/model/toplevel.h"
+#include "vm/core/names/multiname.h"
+#include "vm/core/names/namespace.h"
+#include "vm/core/objects/atom_conversions.h"
+#include "vm/core/traits/traits.h"
+#include "vm/core/traits/traits_bindings.h"
+#include "vm/core/model/model_world.h"
+#include "vm/library/builtin/builtin_test_core.h"
+
+namespace tq {
+namespace {
+
+// The listener of the notification tests: a Function whose calls run the
+// C++ callback of this thread (nothing compiles script here).
+thread_local std::function<void(Atom* argv)> tListener;
+
+class ListenerFunction final : public FunctionObject {
+ public:
+  ListenerFunction(DispatchTable* t, ScriptObject* d) : FunctionObject(t, nullptr, d) { callEntry_ = &run; }
+  static Atom run(FunctionObject*, int32_t argc, Atom* argv) {
+    EXPECT_EQ(argc, 5);
+    if (tListener) tListener(argv);
+    return kUndefinedAtom;
+  }
+};
+
+class XmlClassTest : public BuiltinLibraryCoreTest {
+ protected:
+  void SetUp() override {
+    BuiltinLibraryCoreTest::SetUp();
+    // A script frame that set the default XML namespace (the public one).
+    frame_ = std::make_unique<CallFrameScope>(core_.get(), 0);
+    frame_->link().setDefaultXmlNamespace(top()->publicNamespace());
+  }
+  void TearDown() override {
+    tListener = nullptr;
+    frame_.reset();
+    BuiltinLibraryCoreTest::TearDown();
+  }
+
+  Atom str(const char* s) { return core_->newStringUTF8(s)->toAtom(); }
+  std::string text(Atom a) { return utf8Text(core_->atomToString(a)); }
+  Atom xml(const char* s) {
+    Atom argv[2] = {kUndefinedAtom, str(s)};
+    return cls(XMLClass::kClassNumber)->construct(1, argv);
+  }
+  Atom list(const char* s) {
+    Atom argv[2] = {kUndefinedAtom, str(s)};
+    return cls(XMLListClass::kClassNumber)->construct(1, argv);
+  }
+  ScriptObject* obj(Atom a) { return static_cast<ScriptObject*>(atomPointer(a)); }
+  // receiver.name(args...) through the K3 method of the receiver's class.
+  Atom call(Atom receiver, const char* name, std::initializer_list<Atom> args) {
+    Multiname m(k3(), core_->internStringLatin1(name));
+    Atom argv[8] = {receiver};
+    int32_t argc = 0;
+    for (Atom a : args) argv[++argc] = a;
+    return top()->callProperty(receiver, m, argc, argv);
+  }
+  Namespace* k3() { return core_->newNamespaceForUri(core_->internStringLatin1("tq.builtin.k3"), Namespace::kNamespace); }
+  // x.name as script reads it (a public name).
+  Atom get(Atom x, const char* name) { return obj(x)->getMultinameProperty(publicName(name)); }
+  void set(Atom x, const char* name, Atom v) { obj(x)->setMultinameProperty(publicName(name), v); }
+  // A name as compiled code passes it: in the open namespaces (the public
+  // one), "*" and a leading "@" left to the E4X coercion.
+  Multiname publicName(const char* name) {
+    return Multiname(NamespaceSet::createSingle(heap_->c(), top()->publicNamespace()),
+                     core_->internStringLatin1(name));
+  }
+  std::string xmlText(Atom x) { return utf8Text(core_->toXMLString(x)); }
+  template <class F>
+  std::string raised(F&& fn) {
+    try {
+      fn();
+    } catch (const ScriptException& x) {
+      Atom v = x.exception->value();
+      return text(top()->getPublicProperty(v, "errorID"));
+    }
+    return "(nothing raised)";
+  }
+
+  Atom listener(std::function<void(Atom* argv)> fn) {
+    tListener = std::move(fn);
+    ClassClosure* fc = top()->functionClass();
+    DispatchTable* t = fc->instanceVTable();
+    void* mem = ScriptObject::allocate(t, sizeof(ListenerFunction));
+    return (::new (mem) ListenerFunction(t, fc->prototype()))->toAtom();
+  }
+
+  void NamesAndNamespacesBody();
+
+  std::unique_ptr<CallFrameScope> frame_;
+};
+
+TEST_F(XmlClassTest, ClassesExist) {
+  for (uint32_t n : {40u, 41u, 42u}) {
+    std::string r = raised([&] { cls(n); });
+    EXPECT_EQ(r, "(nothing raised)") << n;
+  }
+}
+
+
+TEST_F(XmlClassTest, ConstructionAndConversion) {
+  // No argument, null and undefined: an empty text node.
+  for (Atom a : {kNullObjectAtom, kUndefinedAtom}) {
+    Atom argv[2] = {kUndefinedAtom, a};
+    Atom made = cls(40)->construct(1, argv);
+    EXPECT_EQ(text(call(made, "nodeKind", {})), "text");
+    EXPECT_EQ(xmlText(made), "");
+    EXPECT_EQ(text(call(cls(40)->call(1, argv), "nodeKind", {})), "text");
+  }
+  // One element among whitespace and comments; two elements or stray text fail.
+  EXPECT_EQ(xmlText(xml("  <!-- c --> <a x='1'>t</a>\n")), "<a x=\"1\">t</a>");
+  EXPECT_EQ(raised([&] { xml("<a/><b/>"); }), "1088");
+  EXPECT_EQ(raised([&] { xml("<a/>text"); }), "1088");
+  EXPECT_EQ(raised([&] { xml("<a>"); }), "1085");
+  // From an XML value: new copies, call answers the same object.
+  Atom a = xml("<a><b/></a>");
+  Atom argv[2] = {kUndefinedAtom, a};
+  Atom copy = cls(40)->construct(1, argv);
+  EXPECT_NE(copy, a);
+  EXPECT_NE(XMLObject::asXML(copy)->node(), XMLObject::asXML(a)->node());
+  EXPECT_EQ(atomEquals(core_.get(), copy, a), kTrueAtom);
+  EXPECT_EQ(cls(40)->call(1, argv), a);
+  // A one-item list gives its item; a longer one fails.
+  Atom one = list("<a/>");
+  Atom one1[2] = {kUndefinedAtom, one};
+  EXPECT_EQ(text(call(cls(40)->call(1, one1), "localName", {})), "a");
+  Atom two[2] = {kUndefinedAtom, list("<a/><b/>")};
+  EXPECT_EQ(raised([&] { cls(40)->call(1, two); }), "1088");
+}
+
+TEST_F(XmlClassTest, ReadsGiveListsWithTargets) {
+  Atom x = xml("<r a='1' b='2'><a>1</a><b>2</b><a>3</a><!--c--></r>");
+  EXPECT_EQ(XMLListObject::asXMLList(get(x, "a"))->length(), 2u);
+  EXPECT_EQ(XMLListObject::asXMLList(get(x, "*"))->length(), 3u);  // comments ignored by default
+  EXPECT_EQ(XMLListObject::asXMLList(get(x, "@*"))->length(), 2u);
+  EXPECT_EQ(text(get(x, "@b")), "2");
+  XMLListObject* missing = XMLListObject::asXMLList(get(x, "zz"));
+  EXPECT_EQ(missing->length(), 0u);
+  EXPECT_EQ(missing->targetObject(), x);
+  // Index 0 is the value itself, 1 undefined; storing by index fails.
+  EXPECT_EQ(obj(x)->getUintProperty(0), x);
+  EXPECT_EQ(obj(x)->getUintProperty(1), kUndefinedAtom);
+  EXPECT_EQ(raised([&] { obj(x)->setUintProperty(1, str("v")); }), "1087");
+  EXPECT_EQ(raised([&] { set(x, "0", str("v")); }), "1087");
+  EXPECT_TRUE(obj(x)->hasMultinameProperty(publicName("b")));
+  EXPECT_FALSE(obj(x)->hasMultinameProperty(publicName("zz")));
+  EXPECT_TRUE(obj(x)->hasMultinameProperty(publicName("@a")));
+  // Descendants in document order, attributes too.
+  Atom d = xml("<r><a><a x='1'/></a><b><a x='2'/></b></r>");
+  Atom all = obj(d)->getDescendants(publicName("a"));
+  EXPECT_EQ(XMLListObject::asXMLList(all)->length(), 3u);
+  EXPECT_EQ(text(obj(d)->getDescendants(publicName("@x"))), "12");
+}
+
+TEST_F(XmlClassTest, AssignmentsCreateReplaceAndDelete) {
+  Atom x = xml("<x><a>1</a><c/><a>2</a></x>");
+  set(x, "a", str("v"));  // the second a goes, the first holds the text
+  EXPECT_EQ(xmlText(x), "<x>\n  <a>v</a>\n  <c/>\n</x>");
+  set(x, "b", str("w"));  // a new element at the end
+  EXPECT_EQ(text(get(x, "b")), "w");
+  EXPECT_EQ(XMLListObject::asXMLList(get(x, "*"))->length(), 3u);
+  // Attributes: created, changed, a list joined by spaces.
+  set(x, "@id", str("7"));
+  set(x, "@id", str("8"));
+  EXPECT_EQ(text(get(x, "@id")), "8");
+  set(x, "@t", call(xml("<t>p<b/>q</t>"), "text", {}));
+  EXPECT_EQ(text(get(x, "@t")), "p q");
+  EXPECT_TRUE(obj(x)->deleteMultinameProperty(publicName("b")));
+  EXPECT_FALSE(obj(x)->hasMultinameProperty(publicName("b")));
+  EXPECT_TRUE(obj(x)->deleteMultinameProperty(publicName("@id")));
+  EXPECT_EQ(text(get(x, "@id")), "");
+  // An XML value is stored as a deep copy.
+  Atom y = xml("<y/>");
+  set(x, "c", y);
+  EXPECT_EQ(text(call(get(x, "y"), "localName", {})), "y");
+  EXPECT_NE(XMLObject::asXML(obj(get(x, "y"))->getUintProperty(0))->node(), XMLObject::asXML(y)->node());
+}
+
+// Assignments through lists read from missing names create the nodes where
+// they were read.
+TEST_F(XmlClassTest, ListsAssignThroughTheirTarget) {
+  Atom x = xml("<x><k/></x>");
+  // x.a.b = "v": both levels are made.
+  obj(get(x, "a"))->setMultinameProperty(publicName("b"), str("v"));
+  EXPECT_EQ(xmlText(x), "<x>\n  <k/>\n  <a>\n    <b>v</b>\n  </a>\n</x>");
+  // x.c[0] = "t": the child named as read, as the last child.
+  obj(get(x, "c"))->setUintProperty(0, str("t"));
+  EXPECT_EQ(text(call(call(x, "children", {}), "length", {})), "3");
+  EXPECT_EQ(text(get(x, "c")), "t");
+  // An attribute list: x.@n[0] = "1" creates the attribute.
+  Atom attrs = get(x, "@n");
+  obj(attrs)->setUintProperty(0, str("1"));
+  EXPECT_EQ(text(get(x, "@n")), "1");
+  // Storing by name through a list of two items fails; through an empty list
+  // without a target nothing happens.
+  Atom two = list("<a/><b/>");
+  EXPECT_EQ(raised([&] { obj(two)->setMultinameProperty(publicName("q"), str("v")); }), "1089");
+  Atom empty = list("");
+  obj(empty)->setMultinameProperty(publicName("q"), str("v"));
+  EXPECT_EQ(XMLListObject::asXMLList(empty)->length(), 0u);
+  // Deleting index 0 of a list read from an element removes the child.
+  Atom y = xml("<y><a/><b/></y>");
+  EXPECT_TRUE(obj(get(y, "a"))->delUintProperty(0));
+  EXPECT_EQ(xmlText(y), "<y>\n  <b/>\n</y>");
+}
+
+TEST_F(XmlClassTest, ListConversionsAndOneItemNatives) {
+  // "<>...</>" holds the top-level nodes, each without parent.
+  Atom l = list("<><a/><b/>t</>");
+  XMLListObject* lo = XMLListObject::asXMLList(l);
+  ASSERT_EQ(lo->length(), 3u);
+  for (uint32_t i = 0; i < 3; ++i) EXPECT_EQ(lo->getNode(i)->parent(), nullptr);
+  EXPECT_EQ(text(call(l, "length", {})), "3");
+  EXPECT_EQ(raised([&] { call(l, "nodeKind", {}); }), "1086");
+  EXPECT_EQ(text(call(list("<a/>"), "nodeKind", {})), "element");
+  // Lists mapped over the items have the list as their target.
+  Atom nested = list("<><a><x/></a><b><x/></b></>");
+  Atom xs = call(nested, "child", {str("x")});
+  EXPECT_EQ(XMLListObject::asXMLList(xs)->length(), 2u);
+  EXPECT_EQ(XMLListObject::asXMLList(xs)->targetObject(), nested);
+  // An XML value with a parent: the parent is the target, the name the property.
+  Atom x = xml("<x><a/></x>");
+  Atom a = obj(get(x, "a"))->getUintProperty(0);
+  Atom argv[2] = {kUndefinedAtom, a};
+  XMLListObject* la = XMLListObject::asXMLList(cls(41)->call(1, argv));
+  EXPECT_EQ(XMLObject::asXML(la->targetObject())->node(), XMLObject::asXML(x)->node());
+  EXPECT_EQ(utf8Text(la->targetProperty().name()), "a");
+  // Enumeration: names "0".."2" and the items.
+  std::string names;
+  for (int32_t i = lo->nextNameIndex(0); i; i = lo->nextNameIndex(i))
+    names += text(lo->nextName(i)) + ":" + text(call(lo->nextValue(i), "nodeKind", {})) + " ";
+  EXPECT_EQ(names, "0:element 1:element 2:text ");
+  // normalize merges texts that are not siblings and drops the second from its tree.
+  Atom p = xml("<p>a</p>"), q = xml("<q>b</q>");
+  Atom both = atomAdd(core_.get(), call(p, "text", {}), call(q, "text", {}));
+  ASSERT_NE(XMLListObject::asXMLList(both), nullptr);
+  call(both, "normalize", {});
+  EXPECT_EQ(XMLListObject::asXMLList(both)->length(), 1u);
+  EXPECT_EQ(text(both), "ab");
+  EXPECT_EQ(xmlText(q), "<q/>");
+}
+
+TEST_F(XmlClassTest, EqualityAndAddition) {
+  Atom a = xml("<a x='1'><b>t</b></a>"), b = xml("<a x='1'><b>t</b></a>"), c = xml("<a x='2'/>");
+  EXPECT_EQ(atomEquals(core_.get(), a, b), kTrueAtom);
+  EXPECT_EQ(atomEquals(core_.get(), a, c), kFalseAtom);
+  EXPECT_EQ(atomStrictEquals(a, b), kFalseAtom);
+  // A text node equals an element with simple content by string value.
+  Atom t = obj(get(a, "@x"))->getUintProperty(0);
+  EXPECT_EQ(atomEquals(core_.get(), t, xml("<n>1</n>")), kTrueAtom);
+  // XML + XML is a two-item list; a list compares item by item.
+  Atom sum = atomAdd(core_.get(), a, c);
+  ASSERT_NE(XMLListObject::asXMLList(sum), nullptr);
+  EXPECT_EQ(XMLListObject::asXMLList(sum)->length(), 2u);
+  EXPECT_EQ(atomEquals(core_.get(), sum, atomAdd(core_.get(), b, c)), kTrueAtom);
+  EXPECT_EQ(atomEquals(core_.get(), list(""), kUndefinedAtom), kTrueAtom);
+  EXPECT_EQ(atomEquals(core_.get(), list("<a x='1'><b>t</b></a>"), a), kTrueAtom);
+}
+
+TEST_F(XmlClassTest, QNameFormsAndText) {
+  auto q = [&](std::initializer_list<Atom> args) {
+    Atom argv[4] = {kUndefinedAtom};
+    int32_t n = 0;
+    for (Atom a : args) argv[++n] = a;
+    return cls(42)->construct(n, argv);
+  };
+  auto shown = [&](Atom name) {
+    Atom uri = top()->getPublicProperty(name, "uri");
+    return (atomIsNull(uri) ? std::string("null") : text(uri)) + "|" +
+           text(top()->getPublicProperty(name, "localName")) + "|" + text(call(name, "toString", {}));
+  };
+  Namespace* ns = core_->newNamespaceForUri(core_->internStringLatin1("u"), Namespace::kNamespace);
+  EXPECT_EQ(shown(q({})), "||");
+  EXPECT_EQ(shown(q({str("a")})), "|a|a");
+  EXPECT_EQ(shown(q({kNullObjectAtom, str("a")})), "null|a|*::a");
+  EXPECT_EQ(shown(q({ns->toAtom(), str("*")})), "u|*|u::*");
+  EXPECT_EQ(shown(q({str("v"), str("b")})), "v|b|v::b");
+  EXPECT_EQ(shown(q({str("v\xee\x80\x81"), str("b")})), "v\xee\x80\x81|b|v::b");
+  EXPECT_EQ(shown(q({str("\xee\x80\x81"), str("b")})), "\xee\x80\x81|b|b");
+  // One QName argument: that very object, constructed or called.
+  Atom one = q({str("a")});
+  Atom argv[2] = {kUndefinedAtom, one};
+  EXPECT_EQ(cls(42)->construct(1, argv), one);
+  EXPECT_EQ(cls(42)->call(1, argv), one);
+  // Enumeration pairs "uri" with the local name and "localName" with the URI.
+  ScriptObject* o = obj(q({ns->toAtom(), str("n")}));
+  std::string seen;
+  for (int32_t i = o->nextNameIndex(0); i; i = o->nextNameIndex(i))
+    seen += text(o->nextName(i)) + "=" + text(o->nextValue(i)) + " ";
+  EXPECT_EQ(seen, "uri=n localName=u ");
+  // XML's name() is a QName; attribute names through the seam.
+  Atom x = xml("<p:e xmlns:p='urn:p' p:a='1'/>");
+  EXPECT_EQ(shown(call(x, "name", {})), "urn:p|e|urn:p::e");
+  EXPECT_EQ(text(call(x, "attribute", {q({str("urn:p"), str("a")})})), "1");
+  EXPECT_EQ(text(call(x, "attribute", {str("a")})), "");
+  EXPECT_EQ(raised([&] { call(x, "attribute", {kNullObjectAtom}); }), "1010");
+}
+
+TEST_F(XmlClassTest, SettingsFunctions) {
+  Atom c = cls(40)->toAtom();
+  auto settingsText = [&](Atom o) {
+    std::string r;
+    for (const char* n : {"ignoreComments", "ignoreProcessingInstructions", "ignoreWhitespace", "prettyPrinting",
+                          "prettyIndent"})
+      r += text(top()->getPublicProperty(o, n)) + " ";
+    return r;
+  };
+  EXPECT_EQ(settingsText(call(c, "settings", {})), "true true true true 2 ");
+  EXPECT_EQ(settingsText(call(c, "defaultSettings", {})), "true true true true 2 ");
+  const struct {
+    const char* name;
+    Atom value;
+    const char* want;
+  } rows[] = {
+      {"prettyIndent", atomFromDouble(heap_->c(), 4.7), "true true true true 4 "},
+      {"prettyIndent", 0, "true true true true 2 "},  // the string "4"
+      {"ignoreComments", atomFromInt32(0), "true true true true 2 "},
+      {"ignoreWhitespace", kFalseAtom, "true true false true 2 "},
+  };
+  for (const auto& row : rows) {
+    call(c, "setSettings", {kNullObjectAtom});
+    Atom o = top()->builtinClass(0)->construct(0, std::array<Atom, 1>{kUndefinedAtom}.data());
+    top()->setPublicProperty(o, row.name, row.value ? row.value : str("4"));
+    call(c, "setSettings", {o});
+    EXPECT_EQ(settingsText(call(c, "settings", {})), row.want) << row.name;
+  }
+  // Inherited settings count.
+  call(c, "setSettings", {kNullObjectAtom});
+  Atom proto = top()->builtinClass(0)->construct(0, std::array<Atom, 1>{kUndefinedAtom}.data());
+  top()->setPublicProperty(proto, "prettyPrinting", kFalseAtom);
+  Atom child = top()->builtinClass(0)->construct(0, std::array<Atom, 1>{kUndefinedAtom}.data());
+  obj(child)->setDelegate(obj(proto));
+  call(c, "setSettings", {child});
+  EXPECT_EQ(settingsText(call(c, "settings", {})), "true true true false 2 ");
+  EXPECT_EQ(xmlText(xml("<a><b/></a>")), "<a><b/></a>");
+  call(c, "setSettings", {kUndefinedAtom});
+  EXPECT_EQ(settingsText(call(c, "settings", {})), "true true true true 2 ");
+}
+
+TEST_F(XmlClassTest, ChildNatives) {
+  Atom x = xml("<r><a i='1'/>t<b/><a i='2'/></r>");
+  const struct {
+    const char* method;
+    Atom arg;
+    const char* want;  // toXMLString of the result
+  } rows[] = {
+      {"children", 0, "<a i=\"1\"/>\nt\n<b/>\n<a i=\"2\"/>"},
+      {"elements", str("a"), "<a i=\"1\"/>\n<a i=\"2\"/>"},
+      {"elements", str("*"), "<a i=\"1\"/>\n<b/>\n<a i=\"2\"/>"},
+      {"child", atomFromInt32(2), "<b/>"},
+      {"child", str("3"), "<a i=\"2\"/>"},
+      {"child", str("a"), "<a i=\"1\"/>\n<a i=\"2\"/>"},
+      {"text", 0, "t"},
+      {"descendants", str("@i"), "1\n2"},
+      {"attributes", 0, ""},
+  };
+  for (const auto& row : rows) {
+    Atom r = row.arg ? call(x, row.method, {row.arg}) : call(x, row.method, {});
+    EXPECT_EQ(xmlText(r), row.want) << row.method;
+  }
+  Atom b = obj(get(x, "b"))->getUintProperty(0);
+  EXPECT_EQ(text(call(b, "childIndex", {})), "2");
+  EXPECT_EQ(xmlText(call(b, "parent", {})), xmlText(x));
+  EXPECT_EQ(call(x, "parent", {}), kUndefinedAtom);
+  EXPECT_EQ(call(x, "contains", {x}), kTrueAtom);
+  EXPECT_EQ(call(x, "contains", {xml("<r><a i='1'/>t<b/><a i='2'/></r>")}), kTrueAtom);
+  EXPECT_EQ(call(x, "contains", {str("x")}), kFalseAtom);
+  EXPECT_EQ(call(x, "hasComplexContent", {}), kTrueAtom);
+  EXPECT_EQ(call(b, "hasSimpleContent", {}), kTrueAtom);
+  Atom copy = call(x, "copy", {});
+  EXPECT_EQ(call(copy, "parent", {}), kUndefinedAtom);
+  EXPECT_EQ(atomEquals(core_.get(), copy, x), kTrueAtom);
+}
+
+TEST_F(XmlClassTest, InsertionAndReplacement) {
+  Atom x = xml("<r><a/><c/></r>");
+  Atom c = obj(get(x, "c"))->getUintProperty(0);
+  call(x, "insertChildBefore", {c, xml("<b/>")});
+  call(x, "insertChildAfter", {kNullObjectAtom, xml("<first/>")});
+  call(x, "appendChild", {str("<last/>")});
+  call(x, "prependChild", {str("text")});
+  EXPECT_EQ(xmlText(x), "<r>\n  text\n  <first/>\n  <a/>\n  <b/>\n  <c/>\n  <last/>\n</r>");
+  // A reference that is no child of this element: undefined, nothing changed.
+  EXPECT_EQ(call(x, "insertChildAfter", {xml("<c/>"), xml("<z/>")}), kUndefinedAtom);
+  EXPECT_EQ(call(x, "insertChildAfter", {kUndefinedAtom, xml("<z/>")}), kUndefinedAtom);
+  // replace by name keeps the lowest match, by index replaces that child.
+  Atom y = xml("<y><a>1</a><b/><a>2</a></y>");
+  call(y, "replace", {str("a"), xml("<n/>")});
+  EXPECT_EQ(xmlText(y), "<y>\n  <n/>\n  <b/>\n</y>");
+  call(y, "replace", {atomFromInt32(1), str("s")});
+  EXPECT_EQ(xmlText(y), "<y>\n  <n/>\n  s\n</y>");
+  call(y, "setChildren", {xml("<only/>")});
+  EXPECT_EQ(xmlText(y), "<y>\n  <only/>\n</y>");
+  // Appending an ancestor is refused and leaves the element whole.
+  Atom only = obj(get(y, "only"))->getUintProperty(0);
+  EXPECT_EQ(raised([&] { call(only, "appendChild", {y}); }), "1118");
+  EXPECT_EQ(xmlText(y), "<y>\n  <only/>\n</y>");
+  // normalize: text a, CDATA b, an element, spaces -> "ab", the element.
+  XMLSettings keep;
+  Atom n = xml("<n/>");
+  XMLTreeElement* e = XMLObject::asXML(n)->node()->asElement();
+  e->appendChild(XMLTreeText::create(core_.get(), e, core_->newStringUTF8("a")));
+  e->appendChild(XMLTreeCData::create(core_.get(), e, core_->newStringUTF8("b")));
+  e->appendChild(XMLTreeElement::create(heap_->c(), e));
+  e->appendChild(XMLTreeText::create(core_.get(), e, core_->newStringUTF8("   ")));
+  call(n, "normalize", {});
+  ASSERT_EQ(e->numChildren(), 2u);
+  EXPECT_EQ(utf8Text(e->childAt(0)->value()), "ab");
+  EXPECT_TRUE(e->childAt(1)->isElement());
+}
+
+TEST_F(XmlClassTest, NamesAndNamespaces) {
+  EXPECT_EQ(raised([&] { NamesAndNamespacesBody(); }), "(nothing raised)");
+}
+
+void XmlClassTest::NamesAndNamespacesBody() {
+  Atom x = xml("<p:e xmlns:p='urn:p' xmlns:q='urn:q'><p:c/></p:e>");
+  EXPECT_EQ(text(call(x, "localName", {})), "e");
+  EXPECT_EQ(text(call(x, "namespace", {})), "urn:p");
+  EXPECT_EQ(text(call(x, "namespace", {str("q")})), "urn:q");
+  EXPECT_EQ(call(x, "namespace", {str("zz")}), kUndefinedAtom);
+  EXPECT_EQ(text(top()->getPublicProperty(call(x, "namespaceDeclarations", {}), "length")), "2");
+  Atom c = obj(call(x, "children", {}))->getUintProperty(0);
+  EXPECT_EQ(text(top()->getPublicProperty(call(c, "namespaceDeclarations", {}), "length")), "0");
+  EXPECT_EQ(text(top()->getPublicProperty(call(c, "inScopeNamespaces", {}), "length")), "2");
+  call(x, "setLocalName", {str("f")});
+  EXPECT_EQ(xmlText(x).substr(0, 5), "<p:f ");
+  EXPECT_EQ(raised([&] { call(x, "setLocalName", {str("1bad")}); }), "1117");
+  EXPECT_EQ(raised([&] { call(x, "setName", {str("a b")}); }), "1117");
+  call(x, "setName", {str("plain")});
+  EXPECT_EQ(text(call(x, "localName", {})), "plain");
+  Namespace* u = core_->newNamespaceFromPrefixUri(str("u"), str("urn:u"), Namespace::kNamespace);
+  call(c, "setNamespace", {u->toAtom()});
+  EXPECT_EQ(text(call(c, "namespace", {})), "urn:u");
+  // A text node answers null for its namespace and has no name.
+  Atom t = obj(call(xml("<a>t</a>"), "text", {}))->getUintProperty(0);
+  EXPECT_EQ(call(t, "namespace", {}), kNullObjectAtom);
+  EXPECT_EQ(call(t, "name", {}), kNullObjectAtom);
+  EXPECT_EQ(text(call(t, "nodeKind", {})), "text");
+}
+
+// Listeners see the change after it is made and may change the tree again.
+TEST_F(XmlClassTest, NotificationsDuringAssignment) {
+  Atom x = xml("<x><a>1</a><b/><a>2</a><c/></x>");
+  std::vector<std::string> log;
+  Atom f = listener([&](Atom* argv) {
+    log.push_back(text(argv[2]) + " " + (XMLObject::asXML(argv[4]) ? xmlText(argv[4]) : text(argv[4])));
+    // Delete every sibling after the first child while the put goes on.
+    if (log.size() == 1) obj(x)->deleteMultinameProperty(publicName("c"));
+  });
+  EXPECT_EQ(raised([&] { call(x, "setNotification", {str("no")}); }), "1508");
+  call(x, "setNotification", {f});
+  EXPECT_EQ(call(x, "notification", {}), f);
+  set(x, "a", str("v"));
+  set(x, "@n", str("1"));
+  set(x, "@n", str("2"));
+  obj(x)->deleteMultinameProperty(publicName("@n"));
+  call(x, "appendChild", {xml("<d/>")});
+  EXPECT_EQ(xmlText(x), "<x>\n  <a>v</a>\n  <b/>\n  <d/>\n</x>");
+  ASSERT_GE(log.size(), 6u);
+  EXPECT_EQ(log[0], "nodeRemoved <a>2</a>");
+  EXPECT_EQ(log[1], "nodeRemoved <c/>");
+  EXPECT_EQ(log[log.size() - 4], "attributeAdded n");
+  EXPECT_EQ(log[log.size() - 3], "attributeChanged n");
+  EXPECT_EQ(log[log.size() - 2], "attributeRemoved n");
+  EXPECT_EQ(log.back(), "nodeAdded <d/>");
+  // Through an empty attribute list: "attributeAdded" first without, then
+  // with the value.
+  log.clear();
+  obj(get(x, "@m"))->setUintProperty(0, str("5"));
+  EXPECT_EQ(log, (std::vector<std::string>{"attributeAdded m", "attributeAdded m"}));
+  EXPECT_EQ(text(get(x, "@m")), "5");
+  call(x, "setNotification", {kNullObjectAtom});
+  EXPECT_EQ(call(x, "notification", {}), kNullObjectAtom);
+}
+
+TEST_F(XmlClassTest, StringMethodsOnSimpleContent) {
+  Atom t = xml("<a>hello</a>");
+  Multiname charAt(NamespaceSet::createSingle(heap_->c(), top()->publicNamespace()),
+                   core_->internStringLatin1("charAt"));
+  Atom argv[2] = {t, atomFromInt32(1)};
+  EXPECT_EQ(text(obj(t)->callProperty(charAt, 1, argv)), "e");
+  Atom complex = xml("<a><b/></a>");
+  Atom argv2[2] = {complex, atomFromInt32(1)};
+  EXPECT_EQ(raised([&] { obj(complex)->callProperty(charAt, 1, argv2); }), "1006");
+}
+
+// Untyped calls reach the prototype functions, which coerce the receiver.
+TEST_F(XmlClassTest, PrototypeFunctions) {
+  Atom x = xml("<a><b/><b/></a>");
+  auto untyped = [&](Atom receiver, const char* name, std::initializer_list<Atom> args) {
+    Atom argv[4] = {receiver};
+    int32_t n = 0;
+    for (Atom a : args) argv[++n] = a;
+    return obj(receiver)->callProperty(publicName(name), n, argv);
+  };
+  EXPECT_EQ(text(untyped(untyped(x, "children", {}), "length", {})), "2");
+  EXPECT_EQ(text(untyped(x, "length", {})), "1");
+  EXPECT_EQ(text(untyped(x, "toJSON", {str("k")})), "XML");
+  EXPECT_EQ(text(untyped(list("<a/><b/>"), "toJSON", {})), "XMLList");
+  EXPECT_EQ(text(untyped(x, "elements", {})), text(untyped(x, "elements", {str("*")})));
+  EXPECT_EQ(untyped(x, "valueOf", {}), x);
+  EXPECT_TRUE(atomIsNamespace(untyped(x, "namespace", {})));
+  // The prototype itself: "" for toString, Object's hasOwnProperty.
+  Atom proto = cls(40)->prototype()->toAtom();
+  Atom fn = top()->getPublicProperty(proto, "toString");
+  Atom argv[2] = {proto};
+  EXPECT_EQ(text(obj(fn)->call(0, argv)), "");
+  argv[0] = list("<a/><b/>");
+  EXPECT_EQ(raised([&] { obj(fn)->call(0, argv); }), "1034");
+  EXPECT_EQ(obj(proto)->nextNameIndex(0), 0);  // nothing enumerable
+  // QName's prototype toString: 1004 on anything but a QName.
+  Atom qfn = top()->getPublicProperty(cls(42)->prototype()->toAtom(), "toString");
+  argv[0] = x;
+  EXPECT_EQ(raised([&] { obj(qfn)->call(0, argv); }), "1004");
+  // The public settings functions on the class object.
+  Atom settings = top()->getPublicProperty(cls(40)->toAtom(), "settings");
+  argv[0] = cls(40)->toAtom();
+  EXPECT_EQ(text(top()->getPublicProperty(obj(settings)->call(0, argv), "prettyIndent")), "2");
+}
+
+// Lists hold bare nodes whose trees nothing else reaches; collections with
+// the heap verifier on between reads and writes lose nothing.
+TEST_F(XmlClassTest, ListsAndTreesSurviveCollection) {
+  Collector* c = heap_->c();
+  c->setVerifyHeap(true);
+  testing::RcRoot<ScriptObject> keep(c, obj(list("")));
+  for (int round = 0; round < 20; ++round) {
+    std::string doc = "<r>";
+    for (int i = 0; i < 30; ++i) doc += "<a k='" + std::to_string(i) + "'>t" + std::to_string(round) + "</a>";
+    doc += "</r>";
+    Atom children = call(xml(doc.c_str()), "children", {});  // the tree is reachable only through the list
+    XMLListObject::asXMLList(keep->toAtom())->append(obj(children)->getUintProperty(uint32_t(round)));
+    if (round % 4 == 0) c->collect(true, false);
+    EXPECT_EQ(text(get(obj(children)->getUintProperty(29), "@k")), "29");
+    EXPECT_EQ(text(obj(children)->getUintProperty(3)), "t" + std::to_string(round));
+  }
+  c->collect(true, false);
+  XMLListObject* kept = XMLListObject::asXMLList(keep->toAtom());
+  ASSERT_EQ(kept->length(), 20u);
+  EXPECT_EQ(xmlText(kept->getItem(19)->toAtom()), "<a k=\"19\">t19</a>");
+  EXPECT_EQ(xmlText(call(kept->getItem(5)->toAtom(), "parent", {})).substr(0, 14), "<r>\n  <a k=\"0\"");
+  EXPECT_EQ(c->verifierFailures(), 0u);
+  c->setVerifyHeap(false);
+}
+
+// describeType builds the XML form from describeTypeJSON's tree: the class
+// side, then one factory element for the instance side.
+TEST_F(XmlClassTest, DescribeTypeXmlForm) {
+  Atom g = top()->builtinGlobal()->toAtom();
+  String* n = core_->internStringLatin1("describeType");
+  Namespace* ns = nullptr;
+  Binding b = top()->builtinGlobal()->traits()->fetchBindings()->findByName(n, &ns);
+  ASSERT_NE(b, 0u);
+  Atom fn = top()->getProperty(g, Multiname(ns, n), top()->vtableOf(g));
+  ASSERT_TRUE(atomIsObject(fn));
+  auto describe = [&](Atom v, uint32_t flags) {
+    Atom argv[3] = {kUndefinedAtom, v, atomFromInt32(int32_t(flags))};
+    return obj(fn)->call(2, argv);
+  };
+  call(cls(40)->toAtom(), "setSettings", {kNullObjectAtom});
+  Atom q = describe(cls(42)->toAtom(), 1535);
+  EXPECT_EQ(xmlText(q),
+            "<type name=\"QName\" base=\"Class\" isDynamic=\"true\" isFinal=\"true\" isStatic=\"true\">\n"
+            "  <extendsClass type=\"Class\"/>\n"
+            "  <extendsClass type=\"Object\"/>\n"
+            "  <constant name=\"length\" type=\"int\"/>\n"
+            "  <accessor name=\"prototype\" access=\"readonly\" type=\"*\" declaredBy=\"Class\"/>\n"
+            "  <factory type=\"QName\">\n"
+            "    <extendsClass type=\"Object\"/>\n"
+            "    <constructor>\n"
+            "      <parameter index=\"1\" type=\"*\" optional=\"true\"/>\n"
+            "      <parameter index=\"2\" type=\"*\" optional=\"true\"/>\n"
+            "    </constructor>\n"
+            "    <accessor name=\"localName\" access=\"readonly\" type=\"String\" declaredBy=\"QName\"/>\n"
+            "    <accessor name=\"uri\" access=\"readonly\" type=\"*\" declaredBy=\"QName\"/>\n"
+            "  </factory>\n"
+            "</type>");
+  // An instance describes its class's instance side; its factory is absent.
+  Atom inst = describe(xml("<a/>"), 1535);
+  EXPECT_EQ(text(get(inst, "@name")), "XML");
+  EXPECT_EQ(XMLListObject::asXMLList(get(inst, "factory"))->length(), 0u);
+  EXPECT_EQ(raised([&] { describe(kUndefinedAtom, 1535); }), "(nothing raised)");
+}
+
+}  // namespace
+}  // namespace tq
