@@ -79,24 +79,36 @@ struct Summary {
 void summarise(const LayoutBuffer* b, int32_t first, int32_t end, Summary* s) {
   for (int k = 0; k < kSelectorCount; ++k) s->present[k] = 0;
   s->present[kSelectAlways] = 1;
-  // The fields are read once per entry (selectorValue's layout, unrolled).
+  // The fields are read once per entry (selectorValue's layout, unrolled);
+  // runs of entries with the same settings, the usual case, add nothing
+  // after their first entry.
   uint32_t* p = s->present;
+  constexpr uint32_t kEntryBits = 0x7FC;      // flags2 bits 2-10
+  constexpr uint32_t kSelectionBits = 0x7FF;  // openTypeSelection bits 0-10
+  const uint32_t joinBits = kJoinKerningMask | 0xFu;
+  uint32_t lastF2 = ~0u, lastSel = ~0u, lastW1 = ~0u;
   for (int32_t i = first; i < end; ++i) {
     const LayoutEntry& e = b->entries[i];
-    uint32_t f2 = e.flags2, sel = e.extension->openTypeSelection;
-    p[kSelectTypographicCase] |= bit((f2 >> 2) & 7);
-    p[kSelectTitleFlag] |= bit((f2 >> 5) & 1);
-    p[kSelectDigitCase] |= bit((f2 >> 6) & 3);
-    p[kSelectDigitWidth] |= bit((f2 >> 8) & 3);
-    p[kSelectSlashedZero] |= bit((f2 >> 10) & 1);
-    p[kSelectCjkForm] |= bit(sel & 0xF);
-    p[kSelectKanaVariant] |= bit((sel >> 4) & 1);
-    p[kSelectWidthVariant] |= bit((sel >> 5) & 7);
-    p[kSelectProportionalKana] |= bit((sel >> 8) & 1);
-    p[kSelectProportionalAlternates] |= bit((sel >> 9) & 1);
-    p[kSelectItalic] |= bit((sel >> 10) & 1);
+    uint32_t f2 = e.flags2 & kEntryBits, sel = e.extension->openTypeSelection & kSelectionBits;
+    if (f2 != lastF2 || sel != lastSel) {
+      lastF2 = f2;
+      lastSel = sel;
+      p[kSelectTypographicCase] |= bit((f2 >> 2) & 7);
+      p[kSelectTitleFlag] |= bit((f2 >> 5) & 1);
+      p[kSelectDigitCase] |= bit((f2 >> 6) & 3);
+      p[kSelectDigitWidth] |= bit((f2 >> 8) & 3);
+      p[kSelectSlashedZero] |= bit((f2 >> 10) & 1);
+      p[kSelectCjkForm] |= bit(sel & 0xF);
+      p[kSelectKanaVariant] |= bit((sel >> 4) & 1);
+      p[kSelectWidthVariant] |= bit((sel >> 5) & 7);
+      p[kSelectProportionalKana] |= bit((sel >> 8) & 1);
+      p[kSelectProportionalAlternates] |= bit((sel >> 9) & 1);
+      p[kSelectItalic] |= bit((sel >> 10) & 1);
+    }
     if (i == first) continue;  // joins: only those inside the range
-    uint32_t w1 = b->clusters[i].word1;
+    uint32_t w1 = b->clusters[i].word1 & joinBits;
+    if (w1 == lastW1) continue;
+    lastW1 = w1;
     p[kSelectJoinKerning] |= bit((w1 & kJoinKerningMask) >> kJoinKerningShift);
     for (int k = 0; k < 4; ++k) p[kSelectLigatureBit0 + k] |= bit((w1 >> k) & 1);
   }

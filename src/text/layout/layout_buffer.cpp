@@ -335,22 +335,24 @@ bool mergeComponentMaps(LayoutBuffer* b, const int32_t* indices, int32_t n, int3
   return true;
 }
 
-void ligateList(LayoutBuffer* b, const int32_t* indices, int32_t n, int32_t glyph) {
+// The ligature's own fields: its glyph, merged component maps and the zero
+// advance flag. False when the maps cannot be made (the buffer's error set).
+bool prepareLigature(LayoutBuffer* b, const int32_t* indices, int32_t n, int32_t glyph) {
   int32_t first = indices[0];
   b->entries[first].code = glyph;
-  if (n <= 1) return;
+  if (n <= 1) return true;
   bool zero = true;
   for (int32_t k = 0; k < n; ++k) zero = zero && (b->entries[indices[k]].flags & kFlagZeroAdvance) != 0;
   int32_t* map = nullptr;
   if (!mergeComponentMaps(b, indices, n, &map)) {
     fail(b, LayoutSite::ComponentMap, fonts::kErrAlloc);
-    return;
+    return false;
   }
   if (map != nullptr || b->entries[first].extension->componentMap != nullptr) {
     EntryExtension* ext = makeExtensionPrivate(b, first);
     if (ext == nullptr) {
       b->allocator->release(map);
-      return;
+      return false;
     }
     b->allocator->release(ext->componentMap);
     ext->componentMap = map;
@@ -360,6 +362,11 @@ void ligateList(LayoutBuffer* b, const int32_t* indices, int32_t n, int32_t glyp
   } else {
     b->entries[first].flags &= ~kFlagZeroAdvance;
   }
+  return true;
+}
+
+void ligateList(LayoutBuffer* b, const int32_t* indices, int32_t n, int32_t glyph) {
+  if (!prepareLigature(b, indices, n, glyph) || n <= 1) return;
   // Remove the absorbed components (each with its record) in one pass over
   // the tail: the kept stretches between them move down once each.
   for (int32_t k = 1; k < n; ++k) releaseEntryContents(b, b->entries[indices[k]]);
@@ -405,6 +412,59 @@ void ligateComponents(LayoutBuffer* b, const int32_t* indices, int32_t n, int32_
     }
   }
   ligateList(b, indices, n, glyph);
+}
+
+void beginLigatureGap(LayoutBuffer* b, LigatureGap* gap, int32_t start) {
+  (void)b;
+  gap->write = start;
+  gap->pending = start;
+  gap->removed = 0;
+}
+
+namespace {
+
+// Moves the kept entries [from, to) with their records down to the gap's write end.
+void keepStretch(LayoutBuffer* b, LigatureGap* gap, int32_t from, int32_t to) {
+  if (to <= from) return;
+  if (gap->write != from) {
+    std::memmove(&b->entries[gap->write], &b->entries[from], sizeof(LayoutEntry) * static_cast<size_t>(to - from));
+    std::memmove(&b->clusters[gap->write], &b->clusters[from], sizeof(ClusterRecord) * static_cast<size_t>(to - from));
+  }
+  gap->write += to - from;
+}
+
+}  // namespace
+
+int32_t ligateIntoGap(LayoutBuffer* b, LigatureGap* gap, const int32_t* indices, int32_t n, int32_t glyph) {
+  if (b->error != 0 || n <= 0) return indices[0];
+  for (int32_t k = 0; k < n; ++k) {
+    if (indices[k] < gap->pending || indices[k] >= b->count || (k > 0 && indices[k] <= indices[k - 1])) {
+      fail(b, LayoutSite::BadRange, fonts::kErrState);
+      return indices[0];
+    }
+  }
+  if (!prepareLigature(b, indices, n, glyph) || n <= 1) return indices[0];
+  for (int32_t k = 1; k < n; ++k) releaseEntryContents(b, b->entries[indices[k]]);
+  // The passed entries up to the ligature, the ligature, then what lay
+  // between its components, in order; the components leave.
+  keepStretch(b, gap, gap->pending, indices[0] + 1);
+  int32_t at = gap->write - 1;
+  for (int32_t k = 1; k < n; ++k) keepStretch(b, gap, indices[k - 1] + 1, indices[k]);
+  gap->pending = indices[n - 1] + 1;
+  gap->removed += n - 1;
+  return at;
+}
+
+void endLigatureGap(LayoutBuffer* b, LigatureGap* gap) {
+  if (gap->removed == 0) return;
+  int32_t tail = b->count - gap->pending;
+  std::memmove(&b->entries[gap->write], &b->entries[gap->pending], sizeof(LayoutEntry) * static_cast<size_t>(tail));
+  // The sentinel record moves with the tail.
+  std::memmove(&b->clusters[gap->write], &b->clusters[gap->pending], sizeof(ClusterRecord) * static_cast<size_t>(tail + 1));
+  b->count -= gap->removed;
+  gap->pending = gap->write = 0;
+  gap->removed = 0;
+  if (b->lastReplaced >= 0) recomputeLastReplaced(b);
 }
 
 void removeEntry(LayoutBuffer* b, int32_t index) {

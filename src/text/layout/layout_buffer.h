@@ -177,6 +177,28 @@ void replaceWithGlyphs(LayoutBuffer* buffer, int32_t index, const int32_t* glyph
 void ligateRange(LayoutBuffer* buffer, int32_t first, int32_t end, int32_t glyph);
 void ligateComponents(LayoutBuffer* buffer, const int32_t* indices, int32_t n, int32_t glyph);
 void removeEntry(LayoutBuffer* buffer, int32_t index);
+
+// Ligation during one forward pass over the buffer (a ligature lookup),
+// closing the buffer up once at the pass's end instead of moving the tail
+// after every ligature. Between begin and end the buffer holds, in order,
+// the entries already passed and kept [0, write), a gap [write, pending),
+// then entries in place [pending, count) - those before the pass's current
+// position are passed and kept, the rest not yet read. Positions keep
+// their meaning during the pass; only entries at or after the current
+// position may be read, and ligatures may start only there. The result
+// equals ligateComponents at each ligature.
+struct LigatureGap {
+  int32_t write = 0;
+  int32_t pending = 0;
+  int32_t removed = 0;
+};
+void beginLigatureGap(LayoutBuffer* buffer, LigatureGap* gap, int32_t start);
+// Ligates the components at ascending indices (the first at or after the
+// pass's current position); answers the ligature's index, where its fields
+// may be set until the next call.
+int32_t ligateIntoGap(LayoutBuffer* buffer, LigatureGap* gap, const int32_t* indices, int32_t n, int32_t glyph);
+// Closes the gap: the count drops by the components removed.
+void endLigatureGap(LayoutBuffer* buffer, LigatureGap* gap);
 void moveEntries(LayoutBuffer* buffer, int32_t first, int32_t end, int32_t target);
 
 // Placement.

@@ -30,6 +30,9 @@ struct Shared {
   int64_t growthLeft = 0;
   bool stopped = false;  // the growth cap was reached
   bool gpos = false;
+  // Set during a pass of a ligature lookup: ligatures close the buffer up
+  // once at the pass's end (positions keep their meaning meanwhile).
+  LigatureGap* gap = nullptr;
   // Class values already read (GDEF glyph classes, context and pair
   // classes), direct-mapped by glyph: the tables do not change during a
   // call, and a value's read faults were reported when it was first read.
@@ -303,6 +306,12 @@ Result ligature(Context& c) {
       sum += b->entries[pos.p[j]].extension->componentCount;
     }
     int32_t last = pos.p[components - 1];
+    if (c.s->gap != nullptr && c.depth == 0) {
+      int32_t at = ligateIntoGap(b, c.s->gap, pos.p, components, static_cast<int32_t>(glyph));
+      uint32_t count2 = ligClass ? sum : 1;
+      if (count2 <= 0xFFFE) setExtensionField(b, at, &EntryExtension::componentCount, static_cast<uint16_t>(count2));
+      return {true, last + 1, 0};
+    }
     if (contiguous) {
       ligateRange(b, pos.p[0], last + 1, static_cast<int32_t>(glyph));
     } else {
@@ -1116,6 +1125,24 @@ int32_t applyLayoutFeatures(fonts::SfntFont* font, uint32_t tableTag, uint32_t s
         }
       }
     }
+    // A ligature lookup (directly or through extensions that all hold
+    // ligature subtables) only reads forward from its position, so its
+    // pass can close the buffer up once at the end.
+    LigatureGap gap;
+    bool gapPass = false;
+    if (!gpos && c.position < c.runEnd && subtables > 0 && (type == 4 || type == 7)) {
+      gapPass = true;
+      for (uint32_t sIndex = 0; type == 7 && sIndex < subtables && gapPass; ++sIndex) {
+        EngineErrorCode readError = 0;
+        uint64_t st = lookup + t->readU16(&readError, lookup + 6 + 2 * static_cast<uint64_t>(sIndex));
+        gapPass = readError == 0 && t->readU16(&readError, st) == 1 && t->readU16(&readError, st + 2) == 4 &&
+                  readError == 0;
+      }
+    }
+    if (gapPass) {
+      beginLigatureGap(b, &gap, c.position);
+      s.gap = &gap;
+    }
     while (c.position < c.runEnd && !s.stopped && b->error == 0) {
       if (skipGlyph(c, c.position)) {
         ++c.position;
@@ -1140,6 +1167,13 @@ int32_t applyLayoutFeatures(fonts::SfntFont* font, uint32_t tableTag, uint32_t s
       contextEnd += r.change;
       c.position = std::max(r.next, c.position + 1);
       if (r.change > 0 && (s.error != 0 || b->error != 0)) break;
+    }
+    if (gapPass) {
+      s.gap = nullptr;
+      int32_t removed = gap.removed;
+      endLigatureGap(b, &gap);
+      c.runEnd -= removed;
+      contextEnd -= removed;
     }
     runEnd = c.runEnd;
     k += same;

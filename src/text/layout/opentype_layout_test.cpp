@@ -199,6 +199,61 @@ TEST(GlyphSubstitution, LigatureAcrossAMark) {
   EXPECT_EQ(h->entries[0].extension->componentCount, 3);
 }
 
+// A ligature lookup's pass closes the buffer up once at its end: the result
+// equals applying each ligature as it is found. The reference runs the same
+// ligatures through extension subtables of which one is of another type,
+// which keeps that lookup on the one-ligature-at-a-time path.
+Bytes extension(uint16_t type, const Bytes& sub) {
+  ByteWriter w;
+  w.u16(1).u16(type).u32(8).bytes(sub);
+  return w.take();
+}
+
+TEST(GlyphSubstitution, LigaturePassEqualsOneLigatureAtATime) {
+  std::vector<uint16_t> classes(62, 0);
+  classes[10] = classes[11] = classes[12] = 1;
+  classes[20] = 3;
+  classes[60] = classes[61] = 2;
+  Bytes ligs = ligatures(10, {{60, {20, 11}}, {60, {11}}, {61, {10, 12}}, {61, {12}}});
+  // The ligatures of a run: glyphs 10, 11, 12, the mark 20 and 3, by a fixed
+  // sequence; a mark between components stays after the ligature.
+  std::vector<int32_t> codes;
+  uint32_t seed = 12345;
+  for (int k = 0; k < 600; ++k) {
+    seed = seed * 1103515245u + 12345u;
+    const int32_t pick[] = {10, 11, 12, 20, 3, 10, 11};
+    codes.push_back(pick[(seed >> 16) % 7]);
+  }
+  for (uint16_t flags : {uint16_t{0}, uint16_t{8}}) {
+    LayoutFont gap(gsubTable({{kLiga, {0}}}, {{4, flags, {ligs}}}), gdefTable(classes));
+    LayoutFont oneByOne(gsubTable({{kLiga, {0}}}, {{7, flags, {extension(4, ligs), extension(1, singleDelta({999}, 1))}}}),
+                        gdefTable(classes));
+    for (int32_t runStart : {0, 7}) {
+      BufferHolder a(codes), b(codes);
+      std::vector<uint32_t> features = {kLiga};
+      int32_t runEnd = static_cast<int32_t>(codes.size()) - 40;  // a tail after the run
+      int32_t endA = applyLayoutFeatures(gap.font, kTagGsub, makeLayoutTag('l', 'a', 't', 'n'), kTagLangDflt,
+                                         features.data(), 1, a.buffer, 0, a->count, runStart, runEnd, nullptr);
+      int32_t endB = applyLayoutFeatures(oneByOne.font, kTagGsub, makeLayoutTag('l', 'a', 't', 'n'), kTagLangDflt,
+                                         features.data(), 1, b.buffer, 0, b->count, runStart, runEnd, nullptr);
+      ASSERT_EQ(a->error, 0);
+      ASSERT_EQ(b->error, 0);
+      EXPECT_EQ(endA, endB);
+      EXPECT_LT(a->count, static_cast<int32_t>(codes.size()) - 60);  // many ligatures formed
+      ASSERT_EQ(a->count, b->count);
+      for (int32_t i = 0; i <= a->count; ++i) {
+        EXPECT_EQ(a->clusters[i].word0, b->clusters[i].word0) << i;
+        EXPECT_EQ(a->clusters[i].word1, b->clusters[i].word1) << i;
+        if (i == a->count) break;
+        EXPECT_EQ(a->entries[i].code, b->entries[i].code) << i;
+        EXPECT_EQ(a->entries[i].flags, b->entries[i].flags) << i;
+        EXPECT_EQ(a->entries[i].extension->componentCount, b->entries[i].extension->componentCount) << i;
+        EXPECT_EQ(a->entries[i].extension->componentIndex, b->entries[i].extension->componentIndex) << i;
+      }
+    }
+  }
+}
+
 TEST(GlyphSubstitution, HostileFontsEnd) {
   // A contextual lookup that names itself: nesting stops at 8 levels.
   {

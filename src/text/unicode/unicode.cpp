@@ -57,31 +57,55 @@ uint32_t findMaskedEntry(const uint32_t* entries, int count, uint32_t mask, int3
 
 namespace {
 
-inline uint32_t value(const ud::RangeTable& t, int32_t code) {
+inline uint32_t searchedValue(const ud::RangeTable& t, int32_t code) {
   return findRangeEntry(t.entries, t.lowWindowEnd, t.latinWindowEnd, t.count, code) >> 21;
+}
+
+// Text analysis asks several properties of every character, and most text
+// lies below U+3000 (the alphabetic scripts, the Indic and South-East Asian
+// ones, punctuation): there the answer comes from a table filled once per
+// property, on its first use, from the same search, so the answers cannot
+// differ. The tables live in static storage untouched until first use
+// (24 KB each); above U+3000 the window search answers.
+constexpr int32_t kDirectEnd = 0x3000;
+
+struct DirectValues {
+  uint16_t values[kDirectEnd];
+  explicit DirectValues(const ud::RangeTable& t) {
+    for (int32_t code = 0; code < kDirectEnd; ++code) values[code] = uint16_t(searchedValue(t, code));
+  }
+};
+
+template <const ud::RangeTable& kTable>
+inline uint32_t value(int32_t code) {
+  if (static_cast<uint32_t>(code) < uint32_t(kDirectEnd)) {
+    static const DirectValues direct(kTable);  // thread-safe first use
+    return direct.values[code];
+  }
+  return searchedValue(kTable, code);
 }
 
 }  // namespace
 
-int generalCategory(int32_t code) { return static_cast<int>(value(ud::kGeneralCategory, code)); }
+int generalCategory(int32_t code) { return static_cast<int>(value<ud::kGeneralCategory>(code)); }
 bool isNonSpacingMark(int32_t code) { return generalCategory(code) == 27; }
-int graphemeClass(int32_t code) { return static_cast<int>(value(ud::kGraphemeClass, code)); }
-int scriptCode(int32_t code) { return static_cast<int>(value(ud::kScript, code)); }
+int graphemeClass(int32_t code) { return static_cast<int>(value<ud::kGraphemeClass>(code)); }
+int scriptCode(int32_t code) { return static_cast<int>(value<ud::kScript>(code)); }
 int lineBreakClass(int32_t code) {
-  return static_cast<int>(value(ud::kLineWordBreak, code) & 0x3F);
+  return static_cast<int>(value<ud::kLineWordBreak>(code) & 0x3F);
 }
 int wordBreakClass(int32_t code) {
   if (code < 0 || code >= 0x110000) return 0;
-  return static_cast<int>(value(ud::kLineWordBreak, code) >> 6);
+  return static_cast<int>(value<ud::kLineWordBreak>(code) >> 6);
 }
-int bidiClass(int32_t code) { return static_cast<int>(value(ud::kBidiClass, code)); }
-int eastAsianWidth(int32_t code) { return static_cast<int>(value(ud::kEastAsianWidth, code)); }
-int joiningType(int32_t code) { return static_cast<int>(value(ud::kJoiningType, code)); }
-bool isWhiteSpace(int32_t code) { return (value(ud::kFlags, code) & 1) != 0; }
-bool isDefaultIgnorable(int32_t code) { return ((value(ud::kFlags, code) >> 1) & 3) == 1; }
-bool isVariationSelector(int32_t code) { return ((value(ud::kFlags, code) >> 1) & 3) == 3; }
+int bidiClass(int32_t code) { return static_cast<int>(value<ud::kBidiClass>(code)); }
+int eastAsianWidth(int32_t code) { return static_cast<int>(value<ud::kEastAsianWidth>(code)); }
+int joiningType(int32_t code) { return static_cast<int>(value<ud::kJoiningType>(code)); }
+bool isWhiteSpace(int32_t code) { return (value<ud::kFlags>(code) & 1) != 0; }
+bool isDefaultIgnorable(int32_t code) { return ((value<ud::kFlags>(code) >> 1) & 3) == 1; }
+bool isVariationSelector(int32_t code) { return ((value<ud::kFlags>(code) >> 1) & 3) == 3; }
 int verticalOrientation(int32_t code) {
-  return static_cast<int>(value(ud::kVerticalOrientation, code));
+  return static_cast<int>(value<ud::kVerticalOrientation>(code));
 }
 
 namespace {

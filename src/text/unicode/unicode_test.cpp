@@ -110,6 +110,22 @@ TEST(UnicodeProperties, RangeTablesAreWellFormed) {
           << code;
     }
   }
+  // The property functions answer from a direct table below U+3000: every
+  // code there (and a few beyond, and out of range) agrees with the search.
+  auto searched = [](const ud::RangeTable& t, int32_t code) {
+    return int(findRangeEntry(t.entries, t.lowWindowEnd, t.latinWindowEnd, t.count, code) >> 21);
+  };
+  for (int32_t code = -2; code < 0x3010; ++code) {
+    ASSERT_EQ(generalCategory(code), searched(ud::kGeneralCategory, code)) << code;
+    ASSERT_EQ(graphemeClass(code), searched(ud::kGraphemeClass, code)) << code;
+    ASSERT_EQ(scriptCode(code), searched(ud::kScript, code)) << code;
+    ASSERT_EQ(lineBreakClass(code), searched(ud::kLineWordBreak, code) & 0x3F) << code;
+    ASSERT_EQ(bidiClass(code), searched(ud::kBidiClass, code)) << code;
+    ASSERT_EQ(eastAsianWidth(code), searched(ud::kEastAsianWidth, code)) << code;
+    ASSERT_EQ(joiningType(code), searched(ud::kJoiningType, code)) << code;
+    ASSERT_EQ(isWhiteSpace(code), (searched(ud::kFlags, code) & 1) != 0) << code;
+    ASSERT_EQ(verticalOrientation(code), searched(ud::kVerticalOrientation, code)) << code;
+  }
   const uint32_t sorted[] = {0x10001, 0x20005, 0x30009};
   EXPECT_EQ(findMaskedEntry(sorted, 3, 0xFFFF, 5, 77), 0x20005u);
   EXPECT_EQ(findMaskedEntry(sorted, 3, 0xFFFF, 6, 77), 77u);
