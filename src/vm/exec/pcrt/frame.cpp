@@ -222,6 +222,12 @@ void notImplemented(Frame& f, const char* methodName) {
   f.toplevel()->throwError(builtin_classes::kError, 1001, {f.core()->internStringUTF8(methodName)});
 }
 
+uint64_t placeholderInit(MethodEnv*, int32_t, uint64_t*) {
+  // A placeholder class has no members and extends Object, whose
+  // constructor does nothing: neither initializer has work.
+  return kUndefinedBits;
+}
+
 // --- late-bound access --------------------------------------------------------------------
 
 Value Frame::get(Value object, NameLit name) {
