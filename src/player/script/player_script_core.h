@@ -27,8 +27,12 @@
 
 namespace tq {
 
+class AbcEnv;
 class Aggregate;
+class CodeContextFactory;
 class DisplayScriptHost;
+class LazyClassTable;
+class TypeEnv;
 class ScriptDisplayNode;
 class ClassClosure;
 class CorePlayer;
@@ -41,12 +45,13 @@ struct WatchdogBlock;
 // The runtime API library as the layers above register it, once per
 // process at start-up (code only: no per-core state).
 struct PlayerApiLibrary {
-  // Reads the library into the core (a domain over the builtin one);
-  // answers its pool, or null when it cannot be read.
-  void* (*load)(PlayerScriptCore* core) = nullptr;
-  // The class object of an API class number in a toplevel. A number with
-  // no declared class is an internal error of the library.
-  ClassClosure* (*classByNumber)(Toplevel* toplevel, uint32_t number) = nullptr;
+  // Reads the library into the core through `env` (the core's type
+  // environment of the library's domain, over the builtin one, which lives
+  // as long as the core); answers its pool.
+  void* (*load)(PlayerScriptCore* core, TypeEnv* env) = nullptr;
+  // Whether a class number of that pool is a declared class; the others
+  // are placeholders, which the player never asks for.
+  bool (*declared)(const void* pool, uint32_t number) = nullptr;
 };
 void registerPlayerApiLibrary(const PlayerApiLibrary* library);
 const PlayerApiLibrary* playerApiLibrary();
@@ -106,6 +111,21 @@ class PlayerScriptCore final : public ScriptCore {
   String* getErrorMessage(int32_t number) override;
   bool hasDebugger() const override { return debuggerAttached_; }
   int32_t isolateId() override;
+
+  // --- player toplevels ------------------------------------------------------
+  // A movie's toplevel: the builtin toplevel, then (with an API library) the
+  // library's scripts in a domain environment of its own over the
+  // toplevel's and an API class table of the library's class count, every
+  // slot empty. The core keeps it until it goes.
+  Toplevel* createPlayerToplevel(CodeContextFactory* factory = nullptr);
+  // The class object of an API class number in a player toplevel, made on
+  // first use (only that slot fills). Null without an API library or for a
+  // toplevel the core did not make; a placeholder number is an internal
+  // error naming it.
+  ClassClosure* apiClass(Toplevel* toplevel, uint32_t number);
+  // The slot as it stands (null until first use).
+  ClassClosure* apiClassIfMade(Toplevel* toplevel, uint32_t number);
+  uint32_t apiClassCount(Toplevel* toplevel);
 
   // --- errors, messages and trace -------------------------------------------
   // "Error #n", with ": " and the text when the core has a debugger.
@@ -197,6 +217,7 @@ class PlayerScriptCore final : public ScriptCore {
   int32_t reportDepth_ = 0;
   int32_t guardDepth_ = 0;
   String* constantStrings_[kConstantStringCount] = {};
+  std::unique_ptr<TypeEnv> apiTypeEnv_;
   void* apiPool_ = nullptr;
   void* execution_ = nullptr;  // exec::ExecutionManager, owned
   Aggregate* group_ = nullptr;  // counted
@@ -209,7 +230,14 @@ class PlayerScriptCore final : public ScriptCore {
   int32_t overflowHandlerDepth_ = 0;
   int32_t pendingOverflows_ = 0;
   DisplayScriptHost* displayHost_ = nullptr;
+  int32_t playerToplevelIndex(Toplevel* toplevel) const;
+
   // In the core's block, which is a root over all of it.
+  // Player toplevels: the toplevel, its API block environment and class
+  // table at one index.
+  PointerList<Toplevel> toplevels_;
+  PointerList<AbcEnv> apiEnvs_;
+  PointerList<LazyClassTable> apiTables_;
   PointerList<ScriptDisplayNode> constructionQueue_;
   PointerList<ScriptDisplayNode> frameScriptQueue_;
 };
