@@ -639,9 +639,6 @@ auto Frame::tryFinally(Body&& body, Fin&& fin) -> decltype(body()) {
 
 // Error #1001 "The method %1 is not implemented." for an @pending member.
 [[noreturn]] void notImplemented(Frame& f, const char* methodName);
-// Both initializers of a placeholder class (a class number the library
-// declares no class for): the function table names it for each.
-uint64_t placeholderInit(MethodEnv* env, int32_t argc, uint64_t* a);
 // A declared String default, interned in the running core.
 String* stringDefault(Frame& f, const char* utf8);
 // The arguments past the declared ones as a new Array.
