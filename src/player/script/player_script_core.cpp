@@ -152,6 +152,7 @@ PlayerScriptCore::PlayerScriptCore(CorePlayer* player, const PlayerScriptCoreOpt
       toplevels_(player->collector()),
       apiEnvs_(player->collector()),
       apiTables_(player->collector()),
+      movieScripts_(player->collector()),
       constructionQueue_(player->collector()),
       frameScriptQueue_(player->collector()) {
   for (int32_t i = 0; i < kConstantStringCount; ++i)
@@ -187,6 +188,7 @@ PlayerScriptCore::PlayerScriptCore(CorePlayer* player, const PlayerScriptCoreOpt
   if (primordial_)
     watchdog_ = std::make_unique<ScriptWatchdog>(watchdogBlock_, options.watchdogPeriodMs);
 
+  player->setScriptBlockHandler(this);
   if (primordial_) {
     group_ = new PlayerWorkerGroup();
     group_->retain();
@@ -211,6 +213,7 @@ PlayerScriptCore::~PlayerScriptCore() {
     watchdogBlock_->core = nullptr;
   }
   shuttingDown_ = true;
+  if (player_->scriptBlockHandler() == this) player_->setScriptBlockHandler(nullptr);
   if (group_) {
     Isolate* own = isolateOfCore(this);
     if (primordial_) {

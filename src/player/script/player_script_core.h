@@ -20,8 +20,10 @@
 #include <memory>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "gc/lists/managed_lists.h"
+#include "player/core/player/script_events.h"
 #include "vm/core/errors/try_frame.h"
 #include "vm/core/objects/script_core.h"
 
@@ -32,6 +34,9 @@ class Aggregate;
 class CodeContextFactory;
 class DisplayScriptHost;
 class LazyClassTable;
+class LoadedMovie;
+class MovieScripts;
+class ScriptEnv;
 class TypeEnv;
 class ScriptDisplayNode;
 class ClassClosure;
@@ -60,6 +65,7 @@ const PlayerApiLibrary* playerApiLibrary();
 namespace api_classes {
 inline constexpr uint32_t kStackOverflowError = 0;
 inline constexpr uint32_t kScriptTimeoutError = 1;
+inline constexpr uint32_t kSprite = 533;
 }  // namespace api_classes
 
 // The compatibility record of a movie version: the VM's word and the
@@ -81,7 +87,7 @@ struct PlayerScriptCoreOptions {
   int32_t watchdogPeriodMs = 1000;
 };
 
-class PlayerScriptCore final : public ScriptCore {
+class PlayerScriptCore final : public ScriptCore, public ScriptBlockHandler {
  public:
   static constexpr int32_t kConstantStringCount = 576;
   static constexpr uintptr_t kStackReserve = 32768;
@@ -126,6 +132,28 @@ class PlayerScriptCore final : public ScriptCore {
   // The slot as it stands (null until first use).
   ClassClosure* apiClassIfMade(Toplevel* toplevel, uint32_t number);
   uint32_t apiClassCount(Toplevel* toplevel);
+
+  // --- script blocks and symbol classes (script_blocks.cpp) -------------------
+  // The timeline's hooks, which the player forwards here. A movie's blocks
+  // load into its own domain over the API library's, with the movie's
+  // toplevel (made on its first block); a document class (symbol 0) must
+  // derive from Sprite and is bound to the movie's root, whose script
+  // object is constructed in the script phase after the root's first frame.
+  bool scriptBlocksEnabled(TimelineThread& timeline) override;
+  void loadScriptBlock(TimelineThread& timeline, const uint8_t* data, uint32_t length,
+                       bool queue) override;
+  void uncompiledScriptBlock(TimelineThread& timeline) override;
+  void runQueuedScripts(TimelineThread& timeline) override;
+  bool bindSymbolClass(TimelineThread& timeline, uint16_t id, const char* name,
+                       uint32_t length) override;
+  void completeSymbolBindings(TimelineThread& timeline) override {}
+  void frameShown(TimelineThread& timeline) override;
+  // The movie's toplevel and its root's stand-in node (null before its first
+  // block).
+  Toplevel* movieToplevel(LoadedMovie* movie);
+  ScriptDisplayNode* movieRoot(LoadedMovie* movie);
+  // The uncompiled-code alert is shown once per process; tests reset it.
+  static void resetUncompiledAlertForTest();
 
   // --- errors, messages and trace -------------------------------------------
   // "Error #n", with ": " and the text when the core has a debugger.
@@ -231,6 +259,8 @@ class PlayerScriptCore final : public ScriptCore {
   int32_t pendingOverflows_ = 0;
   DisplayScriptHost* displayHost_ = nullptr;
   int32_t playerToplevelIndex(Toplevel* toplevel) const;
+  MovieScripts* movieScripts(LoadedMovie* movie, bool make);
+  ClassClosure* findMovieClass(MovieScripts* m, const char* name, uint32_t length);
 
   // In the core's block, which is a root over all of it.
   // Player toplevels: the toplevel, its API block environment and class
@@ -238,6 +268,9 @@ class PlayerScriptCore final : public ScriptCore {
   PointerList<Toplevel> toplevels_;
   PointerList<AbcEnv> apiEnvs_;
   PointerList<LazyClassTable> apiTables_;
+  // Per movie with script blocks, and the type environments of their domains.
+  PointerList<MovieScripts> movieScripts_;
+  std::vector<std::unique_ptr<TypeEnv>> movieTypeEnvs_;
   PointerList<ScriptDisplayNode> constructionQueue_;
   PointerList<ScriptDisplayNode> frameScriptQueue_;
 };
