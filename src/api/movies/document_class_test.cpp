@@ -30,6 +30,9 @@
 namespace testdoc::gen {
 extern tq::pc::AotAbcInfo kRecord;
 }
+namespace firstlight::gen {
+extern tq::pc::AotAbcInfo kRecord;
+}
 
 namespace tq {
 namespace {
@@ -48,6 +51,7 @@ class DocumentClassTest : public ::testing::Test {
   void SetUp() override {
     api_library::registerWithPlayer();
     registerMovieRecord(&testdoc::gen::kRecord);
+    registerMovieRecord(&firstlight::gen::kRecord);
     PlayerScriptCore::resetUncompiledAlertForTest();
     testing::ensureHeap();
     clock_ = std::make_unique<VirtualClock>();
@@ -151,6 +155,21 @@ TEST_F(DocumentClassTest, RealBytecodeAlertsOncePerProcess) {
                           [](const std::string& l) { return l.starts_with("alert Uncompiled Script: "); }),
             1);
   EXPECT_EQ(player_->abortState(), 0);
+}
+
+// The first-light program: its stub matches its record, Main is bound to the
+// root, and every API class it names is declared. Its constructor runs in
+// the script phase up to the first API member still pending (the bitmap).
+TEST_F(DocumentClassTest, FirstLightBindsMainOverDeclaredClasses) {
+  LoadedMovie* m = playFirstFrame(movie(stubOf(firstlight::gen::kRecord), "Main"));
+  ASSERT_EQ(player_->abortState(), 0);
+  ASSERT_NE(core()->movieRoot(m)->boundClass(), nullptr);
+  Toplevel* top = core()->movieToplevel(m);
+  for (uint32_t n : {533u, 500u, 313u, 319u, 318u, 314u})  // Sprite, Bitmap, BitmapData, Graphics, MouseEvent, EventDispatcher
+    EXPECT_NE(core()->apiClass(top, n), nullptr) << n;
+  core()->executeQueuedActions();
+  EXPECT_TRUE(traced("Error #1001")) << (trace_.empty() ? "" : trace_.front());
+  EXPECT_EQ(core()->movieRoot(m)->scriptObject(), nullptr);
 }
 
 }  // namespace
