@@ -147,5 +147,45 @@ TEST_F(ApiLibraryTest, CoreErrorsAreTheirApiClasses) {
   EXPECT_EQ(atomGetInt(top()->getPublicProperty(overflow, "errorID")), 1023);
 }
 
+// What a player toplevel answers: the worker classes by number, SecurityError
+// 2000 for the current domain outside movie code, code pages (16-bit ones
+// read whole units) and the object encodings.
+TEST_F(ApiLibraryTest, PlayerToplevelAnswers) {
+  ClassClosure* worker = core()->workerClass(top());
+  EXPECT_NE(worker, nullptr);
+  EXPECT_EQ(core()->apiClassIfMade(top(), 419), worker);
+  EXPECT_NE(core()->workerDomainClass(top()), nullptr);
+  EXPECT_EQ(utf8Text(pool()->instanceTraits[419]->name()), "Worker");
+  EXPECT_EQ(utf8Text(pool()->instanceTraits[25]->name()), "WorkerDomain");
+
+  auto raised = [&](auto fn) -> int32_t {
+    TryFrame frame;
+    frame.beginTry(core());
+    frame.setCatchAction(TryFrame::kCatchAllHost);
+    try {
+      fn();
+    } catch (const ScriptException& x) {
+      frame.beginCatch();
+      int32_t id = int32_t(atomGetInt(top()->getPublicProperty(x.exception->value(), "errorID")));
+      frame.endTry();
+      return id;
+    }
+    frame.endTry();
+    return 0;
+  };
+  EXPECT_EQ(raised([&] { core()->currentDomainEnv(top()); }), 2000);
+  EXPECT_EQ(raised([&] { core()->readEncodedObject(top(), 0, nullptr); }), 1508);
+
+  EXPECT_EQ(core()->codePageForName("windows-1252"), 1252);
+  EXPECT_EQ(core()->codePageForName("no such charset"), 0);
+  const uint8_t wide[] = {'h', 0, 'i', 0, '!'};  // UTF-16LE and an odd byte
+  EXPECT_EQ(utf8Text(core()->decodeBytes(1200, wide, sizeof wide)), "hi");
+  const uint8_t latin[] = {'c', 'a', 'f', 0xE9};
+  String* cafe = core()->decodeBytes(1252, latin, sizeof latin);
+  EXPECT_EQ(utf8Text(cafe), "caf\xC3\xA9");
+  EXPECT_EQ(core()->encodeString(1252, cafe), std::string("caf\xE9"));
+  EXPECT_EQ(core()->encodeString(1200, cafe), std::string("c\0a\0f\0\xE9\0", 8));
+}
+
 }  // namespace
 }  // namespace tq

@@ -15,6 +15,7 @@
 #include "player/script/player_messages.h"
 #include "player/script/script_watchdog.h"
 #include "platform/time/clock.h"
+#include "platform/text/code_pages.h"
 #include "vm/core/errors/error_messages.h"
 #include "vm/core/errors/exception.h"
 #include "vm/core/model/class_closure.h"
@@ -230,6 +231,7 @@ PlayerScriptCore::~PlayerScriptCore() {
     group_ = nullptr;
   }
   setConsoleStream(nullptr);
+  if (charsets_) deleteCharsetTable(&charsets_);
   delete static_cast<exec::ExecutionManager*>(execution_);
 }
 

@@ -34,6 +34,9 @@ class Aggregate;
 class CodeContextFactory;
 class DisplayScriptHost;
 class LazyClassTable;
+class DomainEnv;
+class ScriptObject;
+class StringHashTable;
 class LoadedMovie;
 class MovieScripts;
 class ScriptEnv;
@@ -65,6 +68,8 @@ const PlayerApiLibrary* playerApiLibrary();
 namespace api_classes {
 inline constexpr uint32_t kStackOverflowError = 0;
 inline constexpr uint32_t kScriptTimeoutError = 1;
+inline constexpr uint32_t kWorkerDomain = 25;
+inline constexpr uint32_t kWorker = 419;
 inline constexpr uint32_t kSprite = 533;
 }  // namespace api_classes
 
@@ -154,6 +159,25 @@ class PlayerScriptCore final : public ScriptCore, public ScriptBlockHandler {
   ScriptDisplayNode* movieRoot(LoadedMovie* movie);
   // The uncompiled-code alert is shown once per process; tests reset it.
   static void resetUncompiledAlertForTest();
+
+  // --- what a player toplevel answers (player_toplevel.cpp) -------------------
+  // The Worker and WorkerDomain classes (by API class number).
+  ClassClosure* workerClass(Toplevel* toplevel);
+  ClassClosure* workerDomainClass(Toplevel* toplevel);
+  // The domain environment of the innermost movie code; SecurityError 2000
+  // ("No active security context.") when no movie code runs.
+  DomainEnv* currentDomainEnv(Toplevel* toplevel);
+  // The code page of a charset name (0 when unknown).
+  int32_t codePageForName(std::string_view name);
+  // Bytes of a code page as a String; a 16-bit code page reads whole units
+  // (an odd last byte is left).
+  String* decodeBytes(int32_t codePage, const uint8_t* bytes, uint32_t length);
+  // A String as bytes of a code page.
+  std::string encodeString(int32_t codePage, String* text);
+  // One value in an object encoding: AMF3 (3 and above) for now; below 3 the
+  // VM's ArgumentError 1508 stands until AMF0 arrives.
+  Atom readEncodedObject(Toplevel* toplevel, uint32_t encoding, ScriptObject* input);
+  void writeEncodedObject(Toplevel* toplevel, uint32_t encoding, ScriptObject* output, Atom value);
 
   // --- errors, messages and trace -------------------------------------------
   // "Error #n", with ": " and the text when the core has a debugger.
@@ -246,6 +270,7 @@ class PlayerScriptCore final : public ScriptCore, public ScriptBlockHandler {
   int32_t guardDepth_ = 0;
   String* constantStrings_[kConstantStringCount] = {};
   std::unique_ptr<TypeEnv> apiTypeEnv_;
+  StringHashTable* charsets_ = nullptr;  // charset names, made on first use
   void* apiPool_ = nullptr;
   void* execution_ = nullptr;  // exec::ExecutionManager, owned
   Aggregate* group_ = nullptr;  // counted
@@ -260,6 +285,7 @@ class PlayerScriptCore final : public ScriptCore, public ScriptBlockHandler {
   DisplayScriptHost* displayHost_ = nullptr;
   int32_t playerToplevelIndex(Toplevel* toplevel) const;
   MovieScripts* movieScripts(LoadedMovie* movie, bool make);
+  DomainEnv* movieDomainEnvOfContext(void* context);
   ClassClosure* findMovieClass(MovieScripts* m, const char* name, uint32_t length);
 
   // In the core's block, which is a root over all of it.

@@ -24,6 +24,20 @@
 
 namespace tq {
 
+// The code context of a movie's scripts: the VM reads the compatibility
+// set from its second word (after the object's table pointer).
+class PlayerCodeContext final : public GCTraceableObject {
+ public:
+  bool gcTrace(Collector* c, size_t) override {
+    compatibility.trace(c);
+    domainEnv.trace(c);
+    return false;
+  }
+  GCMember<CompatibilityFlags> compatibility;
+  GCMember<DomainEnv> domainEnv;
+};
+static_assert(sizeof(GCMember<CompatibilityFlags>) == sizeof(void*));
+
 // What the core keeps of a movie with script blocks.
 class MovieScripts final : public GCTraceableObject {
  public:
@@ -33,6 +47,7 @@ class MovieScripts final : public GCTraceableObject {
     toplevel.trace(c);
     domainEnv.trace(c);
     root.trace(c);
+    context.trace(c);
     pending.trace(c);
     entries.trace(c);
     return false;
@@ -41,6 +56,7 @@ class MovieScripts final : public GCTraceableObject {
   GCMember<Toplevel> toplevel;
   GCMember<DomainEnv> domainEnv;
   GCMember<ScriptDisplayNode> root;
+  GCMember<PlayerCodeContext> context;
   PointerList<ScriptEnv> pending;  // entry scripts to run
   PointerList<ScriptEnv> entries;  // every loaded block's entry script
   TypeEnv* typeEnv = nullptr;      // owned by the core
@@ -82,8 +98,20 @@ MovieScripts* PlayerScriptCore::movieScripts(LoadedMovie* movie, bool make) {
   m->typeEnv = movieTypeEnvs_.back().get();
   m->domainEnv.set(c, m, DomainEnv::create(c, domain, base));
   m->root.set(c, m, new (c, kGCTracedObjectFlags) ScriptDisplayNode(c));
+  auto* context = new (c, kGCTracedObjectFlags) PlayerCodeContext();
+  context->compatibility.set(c, context, createCompatibility(movie->movieVersion()));
+  context->domainEnv.set(c, context, m->domainEnv.get());
+  m->context.set(c, m, context);
   movieScripts_.add(m);
   return m;
+}
+
+DomainEnv* PlayerScriptCore::movieDomainEnvOfContext(void* context) {
+  // Only movie code carries a context here: the builtin and API code run
+  // without one.
+  for (uint32_t i = 0; i < movieScripts_.length(); ++i)
+    if (movieScripts_.get(i)->context.get() == context) return movieScripts_.get(i)->domainEnv.get();
+  return nullptr;
 }
 
 Toplevel* PlayerScriptCore::movieToplevel(LoadedMovie* movie) {
@@ -111,8 +139,8 @@ void PlayerScriptCore::loadScriptBlock(TimelineThread& timeline, const uint8_t* 
   // An unmatched stub (or an empty block) is VerifyError 1107, reported
   // here; the next block is still processed.
   runGuarded(top, [&] {
-    ScriptEnv* entry = loadAndInitBlock(m->typeEnv, {data, length}, top, m->domainEnv.get(), nullptr,
-                                        defaultApiVersion(), nullptr);
+    ScriptEnv* entry = loadAndInitBlock(m->typeEnv, {data, length}, top, m->domainEnv.get(),
+                                        m->context.get(), defaultApiVersion(), nullptr);
     if (!entry) return;
     m->entries.add(entry);
     if (queue) m->pending.add(entry);
