@@ -342,6 +342,7 @@ ClassClosure* PlayerScriptCore::apiClass(Toplevel* toplevel, uint32_t number) {
   Multiname m(itraits->ns(), itraits->name());
   ScriptEnv* entry = toplevel->scriptEnv(env, uint32_t(env->pool()->scriptTraits.size() - 1));
   ScriptObject* global = entry->finddef(m);
+  if (!global) internalError("API class " + std::to_string(number) + " is defined by no script");
   Atom value = toplevel->getProperty(global->toAtom(), m, global->vtable());
   if (!atomIsObject(value) || atomIsNull(value))
     internalError("API class " + std::to_string(number) + " is not defined by its script");
