@@ -283,23 +283,56 @@ void Analysis::numberClasses() {
          "class " + unnumbered->qname() + " has no @class(N), but " + numbered->qname() +
              " has one: in a library that numbers its classes, every class carries a number");
   }
-  if (numbered) {
-    lib_.classes.assign(all.size(), nullptr);
+  const Manifest& m = lib_.manifest;
+  if (m.classCount) {
+    // A declared count stands for numbers a declaration fixes (the API
+    // library's): it needs numbered classes, and at least as many numbers
+    // as there are classes.
+    constexpr uint32_t kMaxClassCount = 1u << 16;
+    if (*m.classCount > kMaxClassCount)
+      fail(m.classCountAt.file, m.classCountAt.line,
+           "class count " + std::to_string(*m.classCount) + " is past the limit of " +
+               std::to_string(kMaxClassCount));
+    if (unnumbered)
+      fail(unnumbered->at.file, unnumbered->at.line,
+           "class " + unnumbered->qname() +
+               " has no @class(N), but the manifest declares a class count: every class carries a number");
+    if (all.size() > *m.classCount)
+      fail(m.classCountAt.file, m.classCountAt.line,
+           "class count " + std::to_string(*m.classCount) + " is smaller than the " +
+               std::to_string(all.size()) + " classes declared");
+  }
+  if (numbered || m.classCount) {
+    size_t count = m.classCount ? *m.classCount : all.size();
+    lib_.classes.assign(count, nullptr);
     for (Definition* d : all) {
       const Directive* c = d->directive("class");
       if (c->args.size() != 1 || c->args[0].find_first_not_of("0123456789") != std::string::npos ||
           c->args[0].size() > 9)
         fail(c->at.file, c->at.line, "@class takes one class number");
       size_t n = std::stoul(c->args[0]);
-      if (n >= all.size())
+      if (n >= count)
         fail(c->at.file, c->at.line,
-             "class number " + c->args[0] + " is outside 0-" + std::to_string(all.size() - 1) +
-                 ": class numbers run from 0 without gaps");
+             "class number " + c->args[0] + " is outside 0-" + std::to_string(count - 1) +
+                 (m.classCount ? ", the declared class count" : ": class numbers run from 0 without gaps"));
       if (lib_.classes[n])
         fail(c->at.file, c->at.line,
              "class number " + c->args[0] + " is already " + lib_.classes[n]->qname());
       lib_.classes[n] = d;
       d->classNumber = int(n);
+    }
+    // Every number left over gets its placeholder.
+    lib_.placeholders.reserve(count - all.size());
+    for (size_t n = 0; n < count; ++n) {
+      if (lib_.classes[n]) continue;
+      Definition& p = lib_.placeholders.emplace_back();
+      p.name = "placeholder$" + std::to_string(n);
+      p.attrs.access = "private";
+      p.attrs.isFinal = true;
+      p.at = m.classCountAt;
+      p.placeholder = true;
+      p.classNumber = int(n);
+      lib_.classes[n] = &p;
     }
   } else {
     for (Definition* d : all) {
@@ -309,6 +342,7 @@ void Analysis::numberClasses() {
   }
   // The reader resolves bases and interfaces as it goes.
   for (Definition* d : lib_.classes) {
+    if (d->placeholder) continue;
     std::vector<const TypeRef*> refs;
     if (d->base) refs.push_back(&*d->base);
     for (const TypeRef& i : d->interfaces) refs.push_back(&i);
@@ -661,6 +695,23 @@ void Analysis::numberMethods() {
       r.cppName = "script_" + cppId(s.name) + "_init";
       r.generated = true;  // its items are data; a `call` item is a hand-written tail
       s.init = addMethod(std::move(r));
+    }
+  }
+  // Placeholders last, so declaring one of their numbers later moves no
+  // method of the declared classes. Each class binds two initializers of
+  // its own; they share one support function and no code is generated.
+  lib_.methods.reserve(lib_.methods.size() + 2 * lib_.placeholders.size());
+  for (Definition& d : lib_.placeholders) {
+    for (MethodRec::Role role : {MethodRec::ClassInit, MethodRec::InstanceInit}) {
+      MethodRec r;
+      r.name = d.name + (role == MethodRec::ClassInit ? "$cinit" : "");
+      r.role = role;
+      r.owner = &d;
+      r.isStatic = role == MethodRec::ClassInit;
+      r.at = d.at;
+      r.generated = true;
+      r.placeholder = true;
+      (role == MethodRec::ClassInit ? d.cinit : d.iinit) = addMethod(std::move(r));
     }
   }
 }

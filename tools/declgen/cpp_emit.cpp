@@ -840,6 +840,7 @@ std::string CppEmitter::handlesHeader() const {
   o += "\nnamespace " + name_ + "::gen {\n// The library's record: its classes and literals name it.\n";
   o += "extern pc::AotAbcInfo kRecord;\n}\n";
   for (const Definition* d : lib_.classes) {
+    if (d->placeholder) continue;
     std::string ns = pkgNs(d->pkg);
     std::string base = baseHandle(*d);
     o += "\nnamespace " + name_ + (ns.empty() ? "" : "::" + ns) + " {\n";
@@ -1079,7 +1080,7 @@ std::string CppEmitter::record(const std::string& digest, size_t blockSize) cons
   o += natives + "\n";
   std::string linkRows;
   for (const Definition* d : lib_.classes) {
-    if (d->kind != Definition::Class) continue;
+    if (d->kind != Definition::Class || d->placeholder) continue;
     size_t cells = 0;
     for (const Member& m : d->members)
       cells += m.kind != Member::Constructor && m.kind != Member::StaticInit;
@@ -1111,7 +1112,7 @@ std::string CppEmitter::record(const std::string& digest, size_t blockSize) cons
   auto counts = lib_.counts();
   bool tables = counts["native-classes"] > 0;
   for (const Definition* d : lib_.classes) {
-    if (!tables || d->kind == Definition::Interface) continue;
+    if (!tables || d->kind == Definition::Interface || d->placeholder) continue;
     std::string flags;
     for (const char* f : {"class", "restricted", "second"}) {
       bool on = false;
@@ -1208,16 +1209,22 @@ std::string CppEmitter::functions() const {
   // Nothing but the entry type: a table of a few thousand addresses should
   // not parse the support headers (the build compiles it without the
   // precompiled header).
-  o += "#include <cstdint>\n\nnamespace tq {\nclass MethodEnv;\n}\n\nnamespace " + name_ + "::gen {\n\n";
+  bool placeholders = false;
+  for (const MethodRec& m : lib_.methods) placeholders |= m.placeholder;
+  o += "#include <cstdint>\n\nnamespace tq {\nclass MethodEnv;\n";
+  // Both initializers of every placeholder class: they do nothing.
+  if (placeholders) o += "namespace pc {\nuint64_t placeholderInit(MethodEnv*, int32_t, uint64_t*);\n}\n";
+  o += "}\n\nnamespace " + name_ + "::gen {\n\n";
   o += "// tq::PrecompiledFn, spelled out.\nusing Entry = uint64_t (*)(tq::MethodEnv*, int32_t, uint64_t*);\n\n";
   size_t n = lib_.methods.size();
   for (size_t i = 0; i < n; ++i)
-    if (lib_.methods[i].binding == Binding::Precompiled)
+    if (lib_.methods[i].binding == Binding::Precompiled && !lib_.methods[i].placeholder)
       o += "uint64_t inv_" + name_ + "_" + std::to_string(i) + "(tq::MethodEnv*, int32_t, uint64_t*);\n";
   o += "\nextern const Entry kFunctions[" + std::to_string(n) + "] = {\n";
   for (size_t i = 0; i < n; ++i) {
     const MethodRec& m = lib_.methods[i];
-    o += "    " + (m.binding == Binding::Precompiled ? "&inv_" + name_ + "_" + std::to_string(i)
+    o += "    " + (m.placeholder                       ? std::string("&tq::pc::placeholderInit")
+                 : m.binding == Binding::Precompiled ? "&inv_" + name_ + "_" + std::to_string(i)
                                                       : std::string("nullptr")) +
          ",  // " + std::to_string(i) + " " + m.name + "\n";
   }
@@ -1292,6 +1299,7 @@ std::map<std::string, std::string> CppEmitter::run() {
   for (const auto& [path, at] : lib_.manifest.files) bodies[path];
   for (uint32_t i = 0; i < lib_.methods.size(); ++i) {
     const MethodRec& m = lib_.methods[i];
+    if (m.placeholder) continue;  // the shared support function
     if (m.binding == Binding::Precompiled) {
       size_t shard = size_t(shardOf(shardKey(m)));
       shards[shard].append("\n").append(invoker(i));
@@ -1333,6 +1341,7 @@ std::map<std::string, std::string> CppEmitter::run() {
   // description of the interface method.
   std::vector<std::string> links(shards.size()), includes(shards.size());
   for (const Definition* d : lib_.classes) {
+    if (d->placeholder) continue;
     size_t k = size_t(shardOf(d->qname()));
     includes[k] += "#include \"" + name_ + "/" + (d->pkg.empty() ? "" : pkgPath(d->pkg) + "/") +
                    d->name + ".h\"\n";
@@ -1378,7 +1387,7 @@ std::map<std::string, std::string> CppEmitter::run() {
   // the class's file, after that class's own header (its link cells).
   std::map<std::string, std::string> accessors, accessorIncludes;  // by class file
   for (const Definition* d : lib_.classes) {
-    if (d->kind != Definition::Class) continue;
+    if (d->kind != Definition::Class || d->placeholder) continue;
     std::string acc = bodyAccessors(*d);
     if (acc.empty()) continue;
     accessors[d->at.file] += acc;
@@ -1410,6 +1419,7 @@ std::map<std::string, std::string> CppEmitter::run() {
   // header takes of the builtin library.
   std::string allClasses = header("every class header") + "#pragma once\n\n";
   for (const Definition* d : lib_.classes) {
+    if (d->placeholder) continue;
     std::string path = name_ + "/" + (d->pkg.empty() ? "" : pkgPath(d->pkg) + "/") + d->name + ".h";
     out["include/" + path] = classHeader(*d);
     allClasses += "#include \"" + path + "\"\n";

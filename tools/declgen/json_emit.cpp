@@ -92,7 +92,7 @@ std::string emitJson(const Library& lib) {
   for (size_t i = 0; i < lib.classes.size(); ++i) {
     const Definition& d = *lib.classes[i];
     o += "    { \"number\": " + std::to_string(d.classNumber) + ", \"name\": " + quote(d.qname()) +
-         ", \"kind\": " + quote(d.kind == Definition::Interface ? "interface" : "class");
+         ", \"kind\": " + quote(d.placeholder ? "placeholder" : d.kind == Definition::Interface ? "interface" : "class");
     if (d.base) o += ", \"extends\": " + quote(d.base->text());
     if (!d.interfaces.empty()) {
       o += ", \"implements\": [";

@@ -136,7 +136,7 @@ std::map<std::string, uint64_t> Library::counts() const {
   for (const Definition* d : classes)
     if (d->meta("native") || d->directive("layout")) nativeTables = true;
   for (const Definition* d : classes) {
-    if (nativeTables && d->kind == Definition::Class) ++c["native-classes"];
+    if (nativeTables && d->kind == Definition::Class && !d->placeholder) ++c["native-classes"];
     if (const Directive* f = d->directive("flags"))
       for (const std::string& a : f->args)
         if (a == "class") ++c["class-flag"];

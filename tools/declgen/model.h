@@ -175,6 +175,9 @@ struct Definition {
   // Assigned by the analysis.
   int classNumber = -1;
   uint32_t cinit = 0, iinit = 0;
+  // A generated stand-in for an undeclared class number: a private name,
+  // no members, initializers that share one support function.
+  bool placeholder = false;
   std::vector<Closure> initClosures;  // proto steps of the static init, in order
 
   std::string qname() const { return pkg.empty() ? name : pkg + "." + name; }
@@ -227,6 +230,10 @@ struct Manifest {
   bool perFile = false;
   std::string perFileEntry;
   std::vector<std::pair<std::string, std::pair<uint64_t, Where>>> expect;
+  // `classes N;`: the declared class count. Every number below it that no
+  // declaration takes gets a placeholder class.
+  std::optional<uint32_t> classCount;
+  Where classCountAt;
 
   bool versioned() const { return kind == "builtin" || kind == "api"; }
 };
@@ -245,6 +252,7 @@ struct MethodRec {
   const Member* member = nullptr;
   enum Role { Plain, ClassInit, InstanceInit, ScriptInit, ClosureFn } role = Plain;
   bool isStatic = false;
+  bool placeholder = false;  // an initializer of a placeholder class
   Where at;
   std::string cppName;  // the C++ body's name, e.g. Point_offset
   std::string nativeHandler;  // native: the handler, e.g. BooleanClass::valueOf
@@ -281,6 +289,8 @@ struct Library {
   std::vector<DeclFile> files;
   // Analysis results.
   std::vector<Definition*> classes;  // by class number
+  // The placeholder classes `classes` points at (sized once, never grown).
+  std::vector<Definition> placeholders;
   std::vector<MethodRec> methods;    // by method number
   std::vector<ScriptDecl*> scripts;  // manifest order, entry last
   // Every library it depends on, directly or not (loadDependencies).

@@ -545,6 +545,10 @@ Manifest Parser::manifest() {
       expectId("entry");
       m.perFile = true;
       m.perFileEntry = str();
+    } else if (acceptId("classes")) {
+      if (m.classCount) fail(file_, at.line, "a second class count");
+      m.classCountAt = at;
+      m.classCount = uint32_t(number());
     } else if (acceptId("expect")) {
       do {
         Where w = here();

@@ -10,6 +10,7 @@
 #include "analyze.h"
 #include "declgen_test_support.h"
 #include "block_emit.h"
+#include "cpp_emit.h"
 #include "vm/core/traits/method_info.h"
 #include "vm/exec/reader/block_fixture.h"
 #include "vm/exec/reader/block_trace.h"
@@ -260,6 +261,52 @@ TEST(DeclgenBlock, ReadsOverTheFixtureBuiltin) {
   for (uint32_t i = 1; i < pool->stringCount(); ++i)
     for (const char* d : {"pending", "flags", "class"})
       EXPECT_NE(pool->stringAt(i), d);
+}
+
+// A declared class count: numbers no declaration takes are placeholder
+// classes the reader accepts (private names, no members, their own two
+// initializers), and the declared classes keep their numbers and methods.
+TEST(DeclgenBlock, PlaceholdersFillTheDeclaredClassCount) {
+  Sources src{{{"library.decl",
+                "library t {\n  kind api;\n  uris \"flash.x\";\n  files \"A.decl\";\n"
+                "  scripts per-file entry \"A.decl\";\n  classes 6;\n}\n"},
+               {"A.decl",
+                "package flash.x {\n  @class(1) public class A { public function f():int; }\n"
+                "  @class(4) public class B extends A {}\n}\n"}}};
+  Library lib = loadLibrary("library.decl", src.reader());
+  ASSERT_EQ(lib.classes.size(), 6u);
+  for (int n : {0, 2, 3, 5}) EXPECT_TRUE(lib.classes[size_t(n)]->placeholder) << n;
+  EXPECT_EQ(lib.classes[1]->name, "A");
+  EXPECT_EQ(lib.classes[4]->name, "B");
+  // The declared classes' methods come first, as without placeholders.
+  EXPECT_EQ(lib.methods[2].name, "flash.x::A/f");
+  EXPECT_EQ(lib.counts()["classes"], 6u);
+
+  AbcLoadContext ctx = loadContext(lib);
+  BlockFixture f;
+  ConstantPool* pool = f.read(emitBlock(lib), &ctx);
+  ASSERT_EQ(pool->classCount(), 6u);
+  Namespace* pkg = f.env.internNamespace(Namespace::kNamespace, "flash.x");
+  EXPECT_EQ(f.env.findType(pkg, "B"), pool->instanceTraits[4]);
+  EXPECT_EQ(pool->instanceTraits[4]->base(), pool->instanceTraits[1]);
+  Traits* p = pool->instanceTraits[3];
+  EXPECT_EQ(p->ns()->kind(), Namespace::kPrivate);
+  EXPECT_EQ(p->base(), f.type("Object"));
+  EXPECT_TRUE(p->isFinal());
+  EXPECT_NE(p->init(), pool->instanceTraits[5]->init());
+  EXPECT_TRUE(p->init()->extraFlags() & mextra::kPrecompiled);
+
+  // No per-class code: both initializers share one support function.
+  auto out = generateOutputs(lib, {});
+  EXPECT_NE(out["t_functions.cpp"].find("&tq::pc::placeholderInit,  // 10 placeholder$3$cinit"),
+            std::string::npos)
+      << out["t_functions.cpp"];
+  for (const auto& [name, text] : out) {
+    EXPECT_EQ(name.find("placeholder"), std::string::npos) << name;
+    if (name.starts_with("t_gen_") || name.ends_with("_handles.h")) {
+      EXPECT_EQ(text.find("placeholder"), std::string::npos) << name;
+    }
+  }
 }
 
 }  // namespace

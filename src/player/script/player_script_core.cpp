@@ -15,11 +15,19 @@
 #include "player/script/player_messages.h"
 #include "player/script/script_watchdog.h"
 #include "platform/time/clock.h"
+#include "platform/text/code_pages.h"
 #include "vm/core/errors/error_messages.h"
 #include "vm/core/errors/exception.h"
 #include "vm/core/model/class_closure.h"
 #include "vm/core/model/toplevel.h"
 #include "vm/core/pool/abc_names.h"
+#include "vm/core/pool/constant_pool.h"
+#include "vm/core/pool/type_env.h"
+#include "vm/core/domains/domain.h"
+#include "vm/core/domains/domain_env.h"
+#include "vm/core/model/method_env.h"
+#include "vm/exec/loader/script_init.h"
+#include "vm/exec/toplevel/builtin_toplevel.h"
 #include "vm/exec/loader/builtin_loading.h"
 #include "vm/exec/manager/execution_manager.h"
 #include "vm/exec/workers/aggregate.h"
@@ -142,6 +150,10 @@ PlayerScriptCore::PlayerScriptCore(CorePlayer* player, const PlayerScriptCoreOpt
                                    Aggregate* aggregate, Isolate* isolate)
     : ScriptCore(player->collector(), 0),
       player_(player),
+      toplevels_(player->collector()),
+      apiEnvs_(player->collector()),
+      apiTables_(player->collector()),
+      movieScripts_(player->collector()),
       constructionQueue_(player->collector()),
       frameScriptQueue_(player->collector()) {
   for (int32_t i = 0; i < kConstantStringCount; ++i)
@@ -159,7 +171,11 @@ PlayerScriptCore::PlayerScriptCore(CorePlayer* player, const PlayerScriptCoreOpt
   // The builtin library, then the API library when one is registered.
   installRecordBuiltinLibraryLoader();
   builtin_library::initBuiltinsOf(*this);
-  if (const PlayerApiLibrary* api = playerApiLibrary(); api && api->load) apiPool_ = api->load(this);
+  if (const PlayerApiLibrary* api = playerApiLibrary(); api && api->load) {
+    auto* builtinDomain = static_cast<Domain*>(const_cast<void*>(this->builtinDomain()));
+    apiTypeEnv_ = std::make_unique<TypeEnv>(this, Domain::create(collector(), builtinDomain));
+    apiPool_ = api->load(this, apiTypeEnv_.get());
+  }
 
   setStackGuardBase(lowestStackAddress());
 
@@ -173,6 +189,7 @@ PlayerScriptCore::PlayerScriptCore(CorePlayer* player, const PlayerScriptCoreOpt
   if (primordial_)
     watchdog_ = std::make_unique<ScriptWatchdog>(watchdogBlock_, options.watchdogPeriodMs);
 
+  player->setScriptBlockHandler(this);
   if (primordial_) {
     group_ = new PlayerWorkerGroup();
     group_->retain();
@@ -197,6 +214,7 @@ PlayerScriptCore::~PlayerScriptCore() {
     watchdogBlock_->core = nullptr;
   }
   shuttingDown_ = true;
+  if (player_->scriptBlockHandler() == this) player_->setScriptBlockHandler(nullptr);
   if (group_) {
     Isolate* own = isolateOfCore(this);
     if (primordial_) {
@@ -213,6 +231,7 @@ PlayerScriptCore::~PlayerScriptCore() {
     group_ = nullptr;
   }
   setConsoleStream(nullptr);
+  if (charsets_) deleteCharsetTable(&charsets_);
   delete static_cast<exec::ExecutionManager*>(execution_);
 }
 
@@ -270,11 +289,71 @@ String* PlayerScriptCore::formatErrorMessage(int32_t number, std::initializer_li
   return newStringUTF8(out.data(), int32_t(out.size()));
 }
 
-void PlayerScriptCore::throwPlayerError(Toplevel* toplevel, uint32_t apiClass, int32_t number,
-                                        bool uncatchable) {
-  ClassClosure* cls = nullptr;
+// --- player toplevels -------------------------------------------------------------
+
+Toplevel* PlayerScriptCore::createPlayerToplevel(CodeContextFactory* factory) {
+  Toplevel* toplevel = createBuiltinToplevel(this, factory);
+  AbcEnv* env = nullptr;
+  LazyClassTable* table = nullptr;
+  if (auto* pool = static_cast<ConstantPool*>(apiPool_)) {
+    DomainEnv* domainEnv =
+        DomainEnv::create(collector(), pool->domain(), toplevel->builtinEnv()->domainEnv());
+    env = AbcEnv::create(pool, domainEnv);
+    initScripts(this, toplevel, env);
+    table = LazyClassTable::create(toplevel, env, toplevel->builtinScope());
+  }
+  toplevels_.add(toplevel);
+  apiEnvs_.add(env);
+  apiTables_.add(table);
+  return toplevel;
+}
+
+int32_t PlayerScriptCore::playerToplevelIndex(Toplevel* toplevel) const {
+  for (uint32_t i = 0; i < toplevels_.length(); ++i)
+    if (toplevels_.get(i) == toplevel) return int32_t(i);
+  return -1;
+}
+
+uint32_t PlayerScriptCore::apiClassCount(Toplevel* toplevel) {
+  int32_t i = playerToplevelIndex(toplevel);
+  LazyClassTable* table = i < 0 ? nullptr : apiTables_.get(uint32_t(i));
+  return table ? table->count() : 0;
+}
+
+ClassClosure* PlayerScriptCore::apiClassIfMade(Toplevel* toplevel, uint32_t number) {
+  int32_t i = playerToplevelIndex(toplevel);
+  LazyClassTable* table = i < 0 ? nullptr : apiTables_.get(uint32_t(i));
+  return table ? table->lookup(number) : nullptr;
+}
+
+ClassClosure* PlayerScriptCore::apiClass(Toplevel* toplevel, uint32_t number) {
+  int32_t i = playerToplevelIndex(toplevel);
+  LazyClassTable* table = i < 0 ? nullptr : apiTables_.get(uint32_t(i));
+  if (!table || number >= table->count()) return nullptr;
+  if (ClassClosure* cls = table->lookup(number)) return cls;
   const PlayerApiLibrary* api = playerApiLibrary();
-  if (api && api->classByNumber) cls = api->classByNumber(toplevel, apiClass);
+  if (api && api->declared && !api->declared(apiPool_, number))
+    internalError("API class " + std::to_string(number) + " is a placeholder: no class is declared at that number");
+  // The class is its script's definition: the script runs on first use and
+  // its global holds the class object. (Its base may be a builtin class, so
+  // the table's own making, which stays in one pool, is not used.)
+  AbcEnv* env = apiEnvs_.get(uint32_t(i));
+  Traits* itraits = env->pool()->instanceTraits[number];
+  Multiname m(itraits->ns(), itraits->name());
+  ScriptEnv* entry = toplevel->scriptEnv(env, uint32_t(env->pool()->scriptTraits.size() - 1));
+  ScriptObject* global = entry->finddef(m);
+  if (!global) internalError("API class " + std::to_string(number) + " is defined by no script");
+  Atom value = toplevel->getProperty(global->toAtom(), m, global->vtable());
+  if (!atomIsObject(value) || atomIsNull(value))
+    internalError("API class " + std::to_string(number) + " is not defined by its script");
+  auto* cls = static_cast<ClassClosure*>(static_cast<ScriptObject*>(atomPointer(value)));
+  table->setClass(number, cls);
+  return cls;
+}
+
+void PlayerScriptCore::throwPlayerError(Toplevel* toplevel, uint32_t apiClassNumber, int32_t number,
+                                        bool uncatchable) {
+  ClassClosure* cls = apiClass(toplevel, apiClassNumber);
   if (!cls) cls = toplevel->builtinClass(builtin_classes::kError);
   Atom argv[3] = {kNullObjectAtom, getErrorMessage(number)->toAtom(), atomFromInt32(number)};
   Atom value = cls->construct(2, argv);
@@ -417,9 +496,7 @@ void PlayerScriptCore::stackOverflow(Toplevel* toplevel) {
   setStackLimit(guardLimit_ > 8192 ? guardLimit_ - 8192 : 0);
   if (!toplevel) inconsistentStack("stack overflow without a toplevel");
   ++overflowHandlerDepth_;
-  ClassClosure* cls = nullptr;
-  const PlayerApiLibrary* api = playerApiLibrary();
-  if (api && api->classByNumber) cls = api->classByNumber(toplevel, api_classes::kStackOverflowError);
+  ClassClosure* cls = apiClass(toplevel, api_classes::kStackOverflowError);
   if (!cls) cls = toplevel->builtinClass(builtin_classes::kError);
   Atom argv[3] = {kNullObjectAtom, getErrorMessage(1023)->toAtom(), atomFromInt32(1023)};
   Atom value = cls->construct(2, argv);

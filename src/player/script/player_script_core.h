@@ -20,15 +20,27 @@
 #include <memory>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "gc/lists/managed_lists.h"
+#include "player/core/player/script_events.h"
 #include "vm/core/errors/try_frame.h"
 #include "vm/core/objects/script_core.h"
 
 namespace tq {
 
+class AbcEnv;
 class Aggregate;
+class CodeContextFactory;
 class DisplayScriptHost;
+class LazyClassTable;
+class DomainEnv;
+class ScriptObject;
+class StringHashTable;
+class LoadedMovie;
+class MovieScripts;
+class ScriptEnv;
+class TypeEnv;
 class ScriptDisplayNode;
 class ClassClosure;
 class CorePlayer;
@@ -41,12 +53,13 @@ struct WatchdogBlock;
 // The runtime API library as the layers above register it, once per
 // process at start-up (code only: no per-core state).
 struct PlayerApiLibrary {
-  // Reads the library into the core (a domain over the builtin one);
-  // answers its pool, or null when it cannot be read.
-  void* (*load)(PlayerScriptCore* core) = nullptr;
-  // The class object of an API class number in a toplevel. A number with
-  // no declared class is an internal error of the library.
-  ClassClosure* (*classByNumber)(Toplevel* toplevel, uint32_t number) = nullptr;
+  // Reads the library into the core through `env` (the core's type
+  // environment of the library's domain, over the builtin one, which lives
+  // as long as the core); answers its pool.
+  void* (*load)(PlayerScriptCore* core, TypeEnv* env) = nullptr;
+  // Whether a class number of that pool is a declared class; the others
+  // are placeholders, which the player never asks for.
+  bool (*declared)(const void* pool, uint32_t number) = nullptr;
 };
 void registerPlayerApiLibrary(const PlayerApiLibrary* library);
 const PlayerApiLibrary* playerApiLibrary();
@@ -55,6 +68,9 @@ const PlayerApiLibrary* playerApiLibrary();
 namespace api_classes {
 inline constexpr uint32_t kStackOverflowError = 0;
 inline constexpr uint32_t kScriptTimeoutError = 1;
+inline constexpr uint32_t kWorkerDomain = 25;
+inline constexpr uint32_t kWorker = 419;
+inline constexpr uint32_t kSprite = 533;
 }  // namespace api_classes
 
 // The compatibility record of a movie version: the VM's word and the
@@ -76,7 +92,7 @@ struct PlayerScriptCoreOptions {
   int32_t watchdogPeriodMs = 1000;
 };
 
-class PlayerScriptCore final : public ScriptCore {
+class PlayerScriptCore final : public ScriptCore, public ScriptBlockHandler {
  public:
   static constexpr int32_t kConstantStringCount = 576;
   static constexpr uintptr_t kStackReserve = 32768;
@@ -106,6 +122,62 @@ class PlayerScriptCore final : public ScriptCore {
   String* getErrorMessage(int32_t number) override;
   bool hasDebugger() const override { return debuggerAttached_; }
   int32_t isolateId() override;
+
+  // --- player toplevels ------------------------------------------------------
+  // A movie's toplevel: the builtin toplevel, then (with an API library) the
+  // library's scripts in a domain environment of its own over the
+  // toplevel's and an API class table of the library's class count, every
+  // slot empty. The core keeps it until it goes.
+  Toplevel* createPlayerToplevel(CodeContextFactory* factory = nullptr);
+  // The class object of an API class number in a player toplevel, made on
+  // first use (only that slot fills). Null without an API library or for a
+  // toplevel the core did not make; a placeholder number is an internal
+  // error naming it.
+  ClassClosure* apiClass(Toplevel* toplevel, uint32_t number);
+  // The slot as it stands (null until first use).
+  ClassClosure* apiClassIfMade(Toplevel* toplevel, uint32_t number);
+  uint32_t apiClassCount(Toplevel* toplevel);
+
+  // --- script blocks and symbol classes (script_blocks.cpp) -------------------
+  // The timeline's hooks, which the player forwards here. A movie's blocks
+  // load into its own domain over the API library's, with the movie's
+  // toplevel (made on its first block); a document class (symbol 0) must
+  // derive from Sprite and is bound to the movie's root, whose script
+  // object is constructed in the script phase after the root's first frame.
+  bool scriptBlocksEnabled(TimelineThread& timeline) override;
+  void loadScriptBlock(TimelineThread& timeline, const uint8_t* data, uint32_t length,
+                       bool queue) override;
+  void uncompiledScriptBlock(TimelineThread& timeline) override;
+  void runQueuedScripts(TimelineThread& timeline) override;
+  bool bindSymbolClass(TimelineThread& timeline, uint16_t id, const char* name,
+                       uint32_t length) override;
+  void completeSymbolBindings(TimelineThread& timeline) override {}
+  void frameShown(TimelineThread& timeline) override;
+  // The movie's toplevel and its root's stand-in node (null before its first
+  // block).
+  Toplevel* movieToplevel(LoadedMovie* movie);
+  ScriptDisplayNode* movieRoot(LoadedMovie* movie);
+  // The uncompiled-code alert is shown once per process; tests reset it.
+  static void resetUncompiledAlertForTest();
+
+  // --- what a player toplevel answers (player_toplevel.cpp) -------------------
+  // The Worker and WorkerDomain classes (by API class number).
+  ClassClosure* workerClass(Toplevel* toplevel);
+  ClassClosure* workerDomainClass(Toplevel* toplevel);
+  // The domain environment of the innermost movie code; SecurityError 2000
+  // ("No active security context.") when no movie code runs.
+  DomainEnv* currentDomainEnv(Toplevel* toplevel);
+  // The code page of a charset name (0 when unknown).
+  int32_t codePageForName(std::string_view name);
+  // Bytes of a code page as a String; a 16-bit code page reads whole units
+  // (an odd last byte is left).
+  String* decodeBytes(int32_t codePage, const uint8_t* bytes, uint32_t length);
+  // A String as bytes of a code page.
+  std::string encodeString(int32_t codePage, String* text);
+  // One value in an object encoding: AMF3 (3 and above) for now; below 3 the
+  // VM's ArgumentError 1508 stands until AMF0 arrives.
+  Atom readEncodedObject(Toplevel* toplevel, uint32_t encoding, ScriptObject* input);
+  void writeEncodedObject(Toplevel* toplevel, uint32_t encoding, ScriptObject* output, Atom value);
 
   // --- errors, messages and trace -------------------------------------------
   // "Error #n", with ": " and the text when the core has a debugger.
@@ -197,6 +269,8 @@ class PlayerScriptCore final : public ScriptCore {
   int32_t reportDepth_ = 0;
   int32_t guardDepth_ = 0;
   String* constantStrings_[kConstantStringCount] = {};
+  std::unique_ptr<TypeEnv> apiTypeEnv_;
+  StringHashTable* charsets_ = nullptr;  // charset names, made on first use
   void* apiPool_ = nullptr;
   void* execution_ = nullptr;  // exec::ExecutionManager, owned
   Aggregate* group_ = nullptr;  // counted
@@ -209,7 +283,20 @@ class PlayerScriptCore final : public ScriptCore {
   int32_t overflowHandlerDepth_ = 0;
   int32_t pendingOverflows_ = 0;
   DisplayScriptHost* displayHost_ = nullptr;
+  int32_t playerToplevelIndex(Toplevel* toplevel) const;
+  MovieScripts* movieScripts(LoadedMovie* movie, bool make);
+  DomainEnv* movieDomainEnvOfContext(void* context);
+  ClassClosure* findMovieClass(MovieScripts* m, const char* name, uint32_t length);
+
   // In the core's block, which is a root over all of it.
+  // Player toplevels: the toplevel, its API block environment and class
+  // table at one index.
+  PointerList<Toplevel> toplevels_;
+  PointerList<AbcEnv> apiEnvs_;
+  PointerList<LazyClassTable> apiTables_;
+  // Per movie with script blocks, and the type environments of their domains.
+  PointerList<MovieScripts> movieScripts_;
+  std::vector<std::unique_ptr<TypeEnv>> movieTypeEnvs_;
   PointerList<ScriptDisplayNode> constructionQueue_;
   PointerList<ScriptDisplayNode> frameScriptQueue_;
 };

@@ -1,5 +1,7 @@
 #include "player/script/queued_work.h"
 
+#include "vm/core/model/class_closure.h"
+
 #include "player/core/player/core_player.h"
 #include "player/core/player/script_events.h"
 #include "player/script/player_script_core.h"
@@ -40,11 +42,19 @@ void PlayerScriptCore::enqueueConstruction(ScriptDisplayNode* node) {
 void PlayerScriptCore::enqueueFrameScripts(ScriptDisplayNode* node) { frameScriptQueue_.add(node); }
 
 void PlayerScriptCore::constructDisplayScriptObject(ScriptDisplayNode* node) {
-  if (player_->abortState() != 0 || node->scriptObject() || !displayHost_) return;
+  if (player_->abortState() != 0 || node->scriptObject()) return;
+  if (!displayHost_ && !node->boundClass()) return;
   TryFrame frame;
   frame.beginTry(this);
   try {
-    displayHost_->constructScriptObject(node);
+    if (displayHost_) {
+      displayHost_->constructScriptObject(node);
+    } else {
+      auto* cls = static_cast<ClassClosure*>(node->boundClass());
+      Atom argv[1] = {kNullObjectAtom};
+      Atom made = cls->construct(0, argv);
+      if (atomIsObject(made) && !atomIsNull(made)) node->setScriptObject(atomPointer(made));
+    }
     // An abort during the constructor ends the player's script work: an
     // uncatchable exception to the player's entry, where the abort is acted
     // on (never the collector's out-of-memory path).

@@ -31,6 +31,7 @@ class ScriptDisplayNode final : public GCTraceableObject {
     parent_.trace(c);
     children_.trace(c);
     scriptObject_.trace(c);
+    boundClass_.trace(c);
     return false;
   }
   ScriptDisplayNode* parent() const { return parent_.get(); }
@@ -39,6 +40,9 @@ class ScriptDisplayNode final : public GCTraceableObject {
   void addChild(ScriptDisplayNode* child);
   void* scriptObject() const { return scriptObject_.get(); }
   void setScriptObject(void* o) { scriptObject_ = o; }
+  // The class a symbol binding gave the node (a class object), or null.
+  void* boundClass() const { return boundClass_.get(); }
+  void setBoundClass(void* cls) { boundClass_ = cls; }
   uint32_t flags = 0;
   int32_t id = 0;  // for the host's and tests' use
 
@@ -46,13 +50,15 @@ class ScriptDisplayNode final : public GCTraceableObject {
   GCMember<ScriptDisplayNode> parent_;
   PointerList<ScriptDisplayNode> children_;
   GCMember<void> scriptObject_;
+  GCMember<void> boundClass_;
 };
 
 class DisplayScriptHost {
  public:
   virtual ~DisplayScriptHost() = default;
   // Constructs the node's script object (and sets it); may throw a script
-  // exception.
+  // exception. Without a host, a node with a bound class gets an instance
+  // of it made with no arguments.
   virtual void constructScriptObject(ScriptDisplayNode* node) = 0;
   // Whether the node's script object has a frame script for its current
   // frame.

@@ -230,6 +230,8 @@ class CorePlayer : public MessageTargetOwner,
   void setActive(bool active);
   bool active() const { return active_; }
   // Where player events go to script (null: nowhere).
+  void setScriptBlockHandler(ScriptBlockHandler* h) { scriptBlocks_ = h; }
+  ScriptBlockHandler* scriptBlockHandler() const { return scriptBlocks_; }
   void setEventDelivery(ScriptEventDelivery* d) { eventDelivery_ = d; }
   ScriptEventDelivery* eventDelivery() const { return eventDelivery_; }
   // Event types 5-13 of the player's event entry, through the listener.
@@ -267,6 +269,28 @@ class CorePlayer : public MessageTargetOwner,
   void setStageBackground(uint32_t argb, int priority) override;
   void setScriptLimits(int32_t maxRecursion, int32_t timeoutMs) override;
   ActionList* actionList(ActionListKind kind) override;
+  // Script blocks go to the script layer's handler when one is set.
+  bool scriptBlocksEnabled(TimelineThread& t) override {
+    return scriptBlocks_ && scriptBlocks_->scriptBlocksEnabled(t);
+  }
+  void loadScriptBlock(TimelineThread& t, const uint8_t* data, uint32_t length, bool queue) override {
+    if (scriptBlocks_) scriptBlocks_->loadScriptBlock(t, data, length, queue);
+  }
+  void uncompiledScriptBlock(TimelineThread& t) override {
+    if (scriptBlocks_) scriptBlocks_->uncompiledScriptBlock(t);
+  }
+  void runQueuedScripts(TimelineThread& t) override {
+    if (scriptBlocks_) scriptBlocks_->runQueuedScripts(t);
+  }
+  bool bindSymbolClass(TimelineThread& t, uint16_t id, const char* name, uint32_t length) override {
+    return !scriptBlocks_ || scriptBlocks_->bindSymbolClass(t, id, name, length);
+  }
+  void completeSymbolBindings(TimelineThread& t) override {
+    if (scriptBlocks_) scriptBlocks_->completeSymbolBindings(t);
+  }
+  void frameShown(TimelineThread& t) override {
+    if (scriptBlocks_) scriptBlocks_->frameShown(t);
+  }
 
   // Delivers a clip event to every timeline, the last registered first;
   // with runNow, a frame step runs at once when something was queued.
@@ -458,6 +482,7 @@ class CorePlayer : public MessageTargetOwner,
   bool backgroundThrottled_ = false;
   bool suspended_ = false;
   ScriptEventDelivery* eventDelivery_ = nullptr;
+  ScriptBlockHandler* scriptBlocks_ = nullptr;
   std::unique_ptr<GCRoot<BroadcastListeners>> broadcastListeners_;
   bool active_ = false;
   void adjustActivityCounter(std::atomic<int32_t>& counter, bool increment);

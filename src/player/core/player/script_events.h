@@ -25,4 +25,23 @@ class ScriptEventDelivery {
   virtual void dispatchPath(void* target, const PlayerEventRecord& event) = 0;
 };
 
+class TimelineThread;
+
+// The script layer's side of a timeline's script blocks and symbol classes
+// (the player forwards its timeline host's operations of that name here;
+// until one is set, script blocks are only unmarked).
+class ScriptBlockHandler {
+ public:
+  virtual ~ScriptBlockHandler() = default;
+  virtual bool scriptBlocksEnabled(TimelineThread& timeline) = 0;
+  virtual void loadScriptBlock(TimelineThread& timeline, const uint8_t* data, uint32_t length,
+                               bool queue) = 0;
+  virtual void uncompiledScriptBlock(TimelineThread& timeline) = 0;
+  virtual void runQueuedScripts(TimelineThread& timeline) = 0;
+  virtual bool bindSymbolClass(TimelineThread& timeline, uint16_t id, const char* name,
+                               uint32_t length) = 0;
+  virtual void completeSymbolBindings(TimelineThread& timeline) = 0;
+  virtual void frameShown(TimelineThread& timeline) = 0;
+};
+
 }  // namespace tq

@@ -123,11 +123,10 @@ void initActions(TimelineThread& t, LoadedMovie& movie, TagStream& s) {
   d->initActionsDone = true;
 }
 
-void showFrame(TimelineThread& t) {
-  // The frame's script blocks are decoded here once a script core exists;
-  // until then the mark is only cleared.
-  t.setScriptBlockStart(-1);
+void showFrame(TimelineThread& t, bool replay) {
+  decodeScriptBlocks(t);
   t.setCurrentFrame(t.currentFrame() + 1);
+  if (!replay && t.host() && !t.host()->isAborting()) t.host()->frameShown(t);
 }
 
 // One tag. `abortChecked`: the caller has just seen the player not
@@ -166,7 +165,7 @@ int dispatchTag(TimelineThread& t, bool abortChecked) {
       t.setScriptBlockStart(s.tagStart());
     if (!(library && &t == movie) || movie->streamingSoundLoad()) {
       switch (kind) {
-        case kShowFrameTag: showFrame(t); break;
+        case kShowFrameTag: showFrame(t, (t.flags() & kTimelineSilent) != 0); break;
         case kBackgroundTag: backgroundColor(t, s); break;
         case kLabelTag: frameLabel(t, s); break;
         case kVideoFrameTag: videoFrameTag(*movie, s); break;

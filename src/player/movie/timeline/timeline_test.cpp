@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include <memory>
+#include <string>
 #include <tuple>
 #include <vector>
 
@@ -127,6 +128,24 @@ class FakeHost : public TimelineHost {
   std::unique_ptr<GCRoot<ActionList>> lists[4];
   const void* scope = nullptr;
   uint32_t eventMask = 0;
+
+  // Script blocks: what the timeline asked of the script layer, in order.
+  bool scriptBlocksEnabled(TimelineThread&) override { return blocksOn; }
+  void loadScriptBlock(TimelineThread&, const uint8_t* data, uint32_t length, bool queue) override {
+    events.push_back("load " + std::to_string(length) + (queue ? " queued" : " lazy") +
+                     (length ? " " + std::to_string(data[length - 1]) : ""));
+  }
+  void uncompiledScriptBlock(TimelineThread&) override { events.push_back("bytecode"); }
+  void runQueuedScripts(TimelineThread&) override { events.push_back("run"); }
+  bool bindSymbolClass(TimelineThread&, uint16_t id, const char* name, uint32_t length) override {
+    std::string n(name, length);
+    events.push_back("bind " + std::to_string(id) + " " + n);
+    return n != "Missing";
+  }
+  void completeSymbolBindings(TimelineThread&) override { events.push_back("complete"); }
+  void frameShown(TimelineThread& t) override { events.push_back("shown " + std::to_string(t.currentFrame())); }
+  bool blocksOn = true;
+  std::vector<std::string> events;
 };
 
 class TimelineTest : public testing::CollectorTest {
@@ -609,6 +628,83 @@ TEST_F(TimelineTest, StreamConsumerAdapterSeesTheMovieGo) {
   m->destroy();
   EXPECT_EQ(consumer->movie(), nullptr);
   consumer->stop();  // nothing to stop
+}
+
+}  // namespace
+}  // namespace tq
+
+namespace tq {
+namespace {
+
+// Script blocks and symbol classes reach the script layer at the frame's
+// show-frame: every block (a stub, an empty or short block; real bytecode
+// only reported), the queued scripts, then the bindings, each tag once.
+TEST_F(TimelineTest, ScriptBlocksThenBindingsOncePerTag) {
+  std::vector<uint8_t> stub(24, 0);
+  stub[23] = 7;
+  MovieWriter w(14);
+  w.frameHeader(0, 2000, 0, 2000, 12 << 8, 2)
+      .fileAttributes(8)
+      .tag(72, stub)                                 // always queued
+      .symbolClass({{0, "Main"}, {3, "Ball"}})       // decoded after every block
+      .doScriptBlock(1, "lazy", stub)                // lazy: not queued
+      .doScriptBlock(0, "short", {1, 2, 3})          // 1-3 bytes load as an empty block does
+      .doScriptBlock(0, "bytecode", {0x10, 0, 0x2e, 0})  // real bytecode: never loaded
+      .showFrame()
+      .doScriptBlock(0, "next", {})
+      .showFrame()
+      .end();
+  LoadedMovie* m = load(w.file(BodyForm::kPlain));
+  EXPECT_EQ(runToFrame(*m, 0), 0);
+  EXPECT_EQ(host_.events, (std::vector<std::string>{"load 24 queued 7", "load 24 lazy 7", "load 3 queued 3",
+                                                      "bytecode", "run", "bind 0 Main", "bind 3 Ball",
+                                                      "complete", "shown 0"}));
+  EXPECT_EQ(m->scriptBlockStart(), -1);
+  host_.events.clear();
+  EXPECT_EQ(runToFrame(*m, 1), 0);
+  EXPECT_EQ(host_.events, (std::vector<std::string>{"load 0 queued", "run", "shown 1"}));
+  // Replaying from the start decodes nothing again (the frame passed over
+  // silently is not shown).
+  host_.events.clear();
+  EXPECT_EQ(m->seekFrame(0, true), 0);
+  EXPECT_EQ(m->currentFrame(), 0);
+  EXPECT_EQ(m->seekFrame(1, true), 0);
+  EXPECT_EQ(host_.events, (std::vector<std::string>{"shown 0", "shown 1"}));
+  EXPECT_FALSE(host_.aborted);
+}
+
+TEST_F(TimelineTest, SymbolClassFailures) {
+  struct Case {
+    const char* what;
+    TagBody symbols;
+    std::vector<std::string> events;
+    bool aborted;
+  };
+  Case cases[] = {
+      {"a failed binding skips the completion", TagBody().u16(2).u16(0).string("Missing").u16(4).string("B"),
+       {"bind 0 Missing", "bind 4 B", "shown 0"}, false},
+      {"a count past the tag aborts", TagBody().u16(3).u16(0).string("Main"), {"bind 0 Main"}, true},
+      {"a name without its NUL aborts", TagBody().u16(1).u16(0).u8('M'), {}, true},
+  };
+  for (Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    host_.events.clear();
+    host_.aborted = false;
+    MovieWriter w(14);
+    w.frameHeader(0, 2000, 0, 2000).fileAttributes(8).tag(76, c.symbols).showFrame().end();
+    LoadedMovie* m = load(w.file(BodyForm::kPlain));
+    runToFrame(*m, 0);
+    EXPECT_EQ(host_.events, c.events);
+    EXPECT_EQ(host_.aborted, c.aborted);
+  }
+  // Script blocks the script layer does not take are only unmarked.
+  host_.events.clear();
+  host_.aborted = false;
+  host_.blocksOn = false;
+  LoadedMovie* m = load(firstLight());
+  EXPECT_EQ(runToFrame(*m, 0), 0);
+  EXPECT_EQ(host_.events, (std::vector<std::string>{"shown 0"}));
+  EXPECT_EQ(m->scriptBlockStart(), -1);
 }
 
 }  // namespace

@@ -18,6 +18,7 @@
 #pragma once
 
 #include <cstdint>
+#include <set>
 
 #include "gc/collector/gc_bases.h"
 #include "gc/collector/gc_object.h"
@@ -59,6 +60,30 @@ class TimelineHost {
   virtual uint8_t scopeFlagOf(const void* scope) { return 0; }
   // The clip events the timeline's script object has handlers for.
   virtual uint32_t scriptEventMask(TimelineThread& timeline) { return 0; }
+
+  // --- script blocks and symbol classes (script-3 movies) -------------------
+  // Whether the timeline's script blocks are acted on (a script-3 movie the
+  // player's script layer takes); false leaves every hook below unused.
+  virtual bool scriptBlocksEnabled(TimelineThread& timeline) { return false; }
+  // A block to load for the movie (a stub, empty, or 1 to 3 bytes); its
+  // scripts are queued when `queue`. Errors are the script layer's to report.
+  virtual void loadScriptBlock(TimelineThread& timeline, const uint8_t* data, uint32_t length,
+                               bool queue) {}
+  // A block of real bytecode: never loaded.
+  virtual void uncompiledScriptBlock(TimelineThread& timeline) {}
+  // Runs the scripts the frame's blocks queued.
+  virtual void runQueuedScripts(TimelineThread& timeline) {}
+  // Binds a class name (bytes, no NUL) to a character id (0: the movie's
+  // root); false when the binding failed.
+  virtual bool bindSymbolClass(TimelineThread& timeline, uint16_t id, const char* name,
+                               uint32_t length) {
+    return true;
+  }
+  // Every binding of the frame succeeded.
+  virtual void completeSymbolBindings(TimelineThread& timeline) {}
+  // The frame counter moved on (outside replay): script-object construction
+  // and frame work are queued here.
+  virtual void frameShown(TimelineThread& timeline) {}
 
  protected:
   ~TimelineHost() = default;
@@ -151,6 +176,10 @@ class TimelineThread : public GCFinalizedObject {
     frameLabelLength_ = length;
   }
   bool destroyed() const { return destroyed_; }
+  // Tag positions of the script-block and symbol-class tags decoded so far
+  // (a replayed frame decodes none again).
+  bool blockDecoded(int32_t position) const { return decodedBlocks_.count(position) != 0; }
+  void markBlockDecoded(int32_t position) { decodedBlocks_.insert(position); }
 
   // Clip events: queues the clip actions or the handler call for the event
   // bit (see action_list.h); true when something was queued.
@@ -186,11 +215,18 @@ class TimelineThread : public GCFinalizedObject {
   int32_t dataEnd_ = 0;
   int32_t frameCount_ = 0;
   int32_t scriptBlockStart_ = -1;
+  std::set<int32_t> decodedBlocks_;
   int32_t arraySlot_ = 0;
   int16_t status_ = 0;
   uint16_t flags_ = 0x0087;
   bool destroyed_ = false;
 };
+
+// The script blocks and symbol classes of the current frame, from the
+// frame's mark up to its show-frame tag: every block first (then the queued
+// scripts run), then the bindings; each tag once per timeline. The mark is
+// cleared.
+void decodeScriptBlocks(TimelineThread& timeline);
 
 // One tag of the timeline (both passes); see the DispatchResult values.
 int dispatchControlTag(TimelineThread& timeline);

@@ -222,6 +222,16 @@ void notImplemented(Frame& f, const char* methodName) {
   f.toplevel()->throwError(builtin_classes::kError, 1001, {f.core()->internStringUTF8(methodName)});
 }
 
+// Both initializers of a placeholder class (a class number a library
+// declares no class for): declgen's function table names it for each (and
+// declares it there; nothing else calls it).
+uint64_t placeholderInit(MethodEnv* env, int32_t argc, uint64_t* a);
+uint64_t placeholderInit(MethodEnv*, int32_t, uint64_t*) {
+  // A placeholder class has no members and extends Object, whose
+  // constructor does nothing: neither initializer has work.
+  return kUndefinedBits;
+}
+
 // --- late-bound access --------------------------------------------------------------------
 
 Value Frame::get(Value object, NameLit name) {

@@ -1,0 +1,53 @@
+#include "api/library/api_library.h"
+
+#include <string>
+
+#include "api_handles.h"
+#include "player/script/player_script_core.h"
+#include "vm/core/names/string_text.h"
+#include "vm/core/pool/constant_pool.h"
+#include "vm/core/pool/type_env.h"
+#include "vm/core/pool/verify_error.h"
+#include "vm/core/traits/traits.h"
+#include "vm/exec/loader/block_loader.h"
+
+namespace tq::api_library {
+
+const pc::AotAbcInfo& record() { return ::api::gen::kRecord; }
+
+ConstantPool* loadApiLibrary(ScriptCore* core, TypeEnv* env) {
+  const pc::AotAbcInfo& r = record();
+  if (ConstantPool* pool = libraryPool(core, r)) return pool;
+  if (!core->builtinDomain()) internalError("loadApiLibrary: the core has read no builtin library");
+  AbcLoadContext context = AbcLoadContext::forRecord(r, /*withNatives=*/true);
+  try {
+    ThrowingRaiser raiser;
+    return readAndAnnounceLibrary(env, {r.block, size_t(r.blockLength)}, &raiser, &context, kApiVersion);
+  } catch (const RaisedError& e) {
+    internalError(std::string("loadApiLibrary: the API block does not read: ") + e.what());
+  }
+}
+
+bool isDeclaredClass(const ConstantPool* pool, uint32_t number) {
+  if (!pool || number >= pool->classCount()) return false;
+  const Traits* t = pool->instanceTraits[number];
+  // Placeholders are declgen's "placeholder$<n>" in a private namespace.
+  return t && !(t->ns() && t->ns()->kind() == Namespace::kPrivate && t->name() &&
+                utf8Text(t->name()).starts_with("placeholder$"));
+}
+
+namespace {
+
+void* load(PlayerScriptCore* core, TypeEnv* env) { return loadApiLibrary(core, env); }
+
+bool declared(const void* pool, uint32_t number) {
+  return isDeclaredClass(static_cast<const ConstantPool*>(pool), number);
+}
+
+const PlayerApiLibrary kLibrary{&load, &declared};
+
+}  // namespace
+
+void registerWithPlayer() { registerPlayerApiLibrary(&kLibrary); }
+
+}  // namespace tq::api_library

@@ -1,0 +1,37 @@
+// The runtime API library: its block and record (made by declgen from the
+// declarations beside this file), `loadApiLibrary`, which reads it into a
+// core, and the registration the player reaches it through. The player sits
+// below this layer: it never includes this header.
+#pragma once
+
+#include <cstdint>
+
+#include "vm/exec/pc/record.h"
+
+namespace tq {
+class ConstantPool;
+class ScriptCore;
+class TypeEnv;
+}  // namespace tq
+
+namespace tq::api_library {
+
+// The library's class count: every number has a class, declared or a
+// placeholder.
+inline constexpr uint32_t kClassCount = 544;
+// The API version the library is read with.
+inline constexpr int32_t kApiVersion = 82;
+
+const pc::AotAbcInfo& record();
+// Reads the block through its record (natives bound) into `env`'s domain
+// (over the core's builtin domain; the environment must live as long as the
+// core), once per core; answers the pool. A block the reader refuses is an
+// internal error: the build made it.
+ConstantPool* loadApiLibrary(ScriptCore* core, TypeEnv* env);
+// Whether a class number of the library's pool is a declared class (not a
+// generated placeholder).
+bool isDeclaredClass(const ConstantPool* pool, uint32_t number);
+// Registers the library with the player (process-wide; idempotent).
+void registerWithPlayer();
+
+}  // namespace tq::api_library

@@ -1,0 +1,191 @@
+// The API library read into a player's script core through its registration:
+// the 544-entry class table with declared numbers at their names, player
+// toplevels whose slots fill on first use, placeholders refused, and the
+// core's own errors raised as their real classes.
+#include "api/library/api_library.h"
+
+#include <gtest/gtest.h>
+
+#include <memory>
+#include <string>
+
+#include "gc/collector/enter_scope.h"
+#include "gc/collector/test_support.h"
+#include "player/core/globals/core_globals.h"
+#include "player/core/player/core_player.h"
+#include "player/core/player/platform_player.h"
+#include "platform/time/clock.h"
+#include "player/script/player_script_core.h"
+#include "vm/core/errors/exception.h"
+#include "vm/core/errors/try_frame.h"
+#include "vm/core/model/class_closure.h"
+#include "vm/core/model/toplevel.h"
+#include "vm/core/names/string_text.h"
+#include "vm/core/pool/constant_pool.h"
+#include "vm/core/traits/traits.h"
+
+namespace tq {
+namespace {
+
+class ApiLibraryTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    api_library::registerWithPlayer();
+    testing::ensureHeap();
+    clock_ = std::make_unique<VirtualClock>();
+    platform_ = std::make_unique<HeadlessPlatformPlayer>(clock_.get());
+    globals_ = std::make_unique<CoreGlobals>();
+    player_ = createPlayer(globals_.get(), nullptr, nullptr, platform_.get(), makePlayerScriptCore);
+    ASSERT_NE(player_, nullptr);
+    scope_ = std::make_unique<CollectorEnterScope>(player_->collector());
+    top_ = std::make_unique<GCRoot<Toplevel>>(player_->collector(), core()->createPlayerToplevel());
+  }
+  void TearDown() override {
+    top_.reset();
+    scope_.reset();
+    delete player_;
+    globals_->destroy();
+  }
+  PlayerScriptCore* core() { return static_cast<PlayerScriptCore*>(player_->scriptCore()); }
+  ConstantPool* pool() { return static_cast<ConstantPool*>(core()->apiPool()); }
+  Toplevel* top() { return top_->get(); }
+  std::string className(uint32_t n) {
+    Traits* t = pool()->instanceTraits[n];
+    return utf8Text(t->name());
+  }
+
+  std::unique_ptr<VirtualClock> clock_;
+  std::unique_ptr<HeadlessPlatformPlayer> platform_;
+  std::unique_ptr<CoreGlobals> globals_;
+  CorePlayer* player_ = nullptr;
+  std::unique_ptr<CollectorEnterScope> scope_;
+  std::unique_ptr<GCRoot<Toplevel>> top_;
+};
+
+TEST_F(ApiLibraryTest, TheRecordGivesEveryNumberItsClass) {
+  ASSERT_NE(pool(), nullptr);
+  EXPECT_EQ(pool()->classCount(), api_library::kClassCount);
+  EXPECT_EQ(api_library::record().classCount, api_library::kClassCount);
+  // Loading again answers the core's pool of the record.
+  EXPECT_EQ(api_library::loadApiLibrary(core(), nullptr), pool());
+  const struct {
+    uint32_t number;
+    const char* name;
+  } quoted[] = {{0, "StackOverflowError"}, {1, "ScriptTimeoutError"}, {313, "BitmapData"},
+                {314, "EventDispatcher"},  {415, "DisplayObject"},     {431, "FrameLabel"},
+                {500, "Bitmap"},           {501, "MorphShape"},        {502, "Shape"},
+                {503, "StaticText"},       {504, "Video"},             {520, "UncaughtErrorEvent"},
+                {528, "SimpleButton"},     {529, "TextField"},         {533, "Sprite"},
+                {536, "Stage"},            {539, "MovieClip"}};
+  for (const auto& q : quoted) {
+    EXPECT_EQ(className(q.number), q.name) << q.number;
+    EXPECT_TRUE(api_library::isDeclaredClass(pool(), q.number)) << q.number;
+  }
+  for (uint32_t n : {2u, 312u, 500u - 1, 543u})
+    EXPECT_FALSE(api_library::isDeclaredClass(pool(), n)) << n;
+  // Sprite derives from DisplayObject; MovieClip from Sprite.
+  Traits* sprite = pool()->instanceTraits[533];
+  EXPECT_TRUE(sprite->subtypeOf(pool()->instanceTraits[415]));
+  EXPECT_TRUE(pool()->instanceTraits[539]->subtypeOf(sprite));
+}
+
+TEST_F(ApiLibraryTest, AFreshToplevelFillsOnlyTheSlotsUsed) {
+  ASSERT_EQ(core()->apiClassCount(top()), api_library::kClassCount);
+  for (uint32_t n = 0; n < api_library::kClassCount; ++n)
+    ASSERT_EQ(core()->apiClassIfMade(top(), n), nullptr) << n;
+  ClassClosure* sprite = core()->apiClass(top(), 533);
+  ASSERT_NE(sprite, nullptr);
+  EXPECT_EQ(core()->apiClass(top(), 533), sprite);
+  for (uint32_t n = 0; n < api_library::kClassCount; ++n) {
+    if (n == 533) continue;
+    ASSERT_EQ(core()->apiClassIfMade(top(), n), nullptr) << n;
+  }
+  // A second toplevel has classes of its own.
+  GCRoot<Toplevel> other(player_->collector(), core()->createPlayerToplevel());
+  EXPECT_EQ(core()->apiClassIfMade(other.get(), 533), nullptr);
+  EXPECT_NE(core()->apiClass(other.get(), 533), sprite);
+  // A toplevel the core did not make has no API table.
+  EXPECT_EQ(core()->apiClassCount(nullptr), 0u);
+}
+
+TEST_F(ApiLibraryTest, APlaceholderNumberIsAnInternalError) {
+  GTEST_FLAG_SET(death_test_style, "threadsafe");  // the watchdog thread runs
+  EXPECT_DEATH(core()->apiClass(top(), 2), "API class 2 is a placeholder");
+}
+
+// The core's timeout and overflow errors are instances of their API classes.
+TEST_F(ApiLibraryTest, CoreErrorsAreTheirApiClasses) {
+  struct Case {
+    int32_t reason;  // interrupt reason 2: termination (1503, uncatchable)
+    uint32_t apiClass;
+    int32_t id;
+  };
+  auto caught = [&](auto raise) -> Atom {
+    TryFrame frame;
+    frame.beginTry(core());
+    frame.setCatchAction(TryFrame::kCatchAllHost);
+    try {
+      raise();
+    } catch (const ScriptException& x) {
+      frame.beginCatch();
+      Atom v = x.exception->value();
+      frame.endTry();
+      return v;
+    }
+    frame.endTry();
+    return kNullObjectAtom;
+  };
+  Atom timeout = caught([&] { core()->interrupt(top(), 2); });
+  ClassClosure* timeoutClass = core()->apiClass(top(), api_classes::kScriptTimeoutError);
+  EXPECT_EQ(top()->instanceOf(timeout, timeoutClass->toAtom()), atomFromBool(true));
+  EXPECT_EQ(atomGetInt(top()->getPublicProperty(timeout, "errorID")), 1503);
+
+  core()->setStackGuardBase(0);
+  Atom overflow = caught([&] { core()->stackOverflow(top()); });
+  ClassClosure* overflowClass = core()->apiClass(top(), api_classes::kStackOverflowError);
+  EXPECT_EQ(top()->instanceOf(overflow, overflowClass->toAtom()), atomFromBool(true));
+  EXPECT_EQ(atomGetInt(top()->getPublicProperty(overflow, "errorID")), 1023);
+}
+
+// What a player toplevel answers: the worker classes by number, SecurityError
+// 2000 for the current domain outside movie code, code pages (16-bit ones
+// read whole units) and the object encodings.
+TEST_F(ApiLibraryTest, PlayerToplevelAnswers) {
+  ClassClosure* worker = core()->workerClass(top());
+  EXPECT_NE(worker, nullptr);
+  EXPECT_EQ(core()->apiClassIfMade(top(), 419), worker);
+  EXPECT_NE(core()->workerDomainClass(top()), nullptr);
+  EXPECT_EQ(utf8Text(pool()->instanceTraits[419]->name()), "Worker");
+  EXPECT_EQ(utf8Text(pool()->instanceTraits[25]->name()), "WorkerDomain");
+
+  auto raised = [&](auto fn) -> int32_t {
+    TryFrame frame;
+    frame.beginTry(core());
+    frame.setCatchAction(TryFrame::kCatchAllHost);
+    try {
+      fn();
+    } catch (const ScriptException& x) {
+      frame.beginCatch();
+      int32_t id = int32_t(atomGetInt(top()->getPublicProperty(x.exception->value(), "errorID")));
+      frame.endTry();
+      return id;
+    }
+    frame.endTry();
+    return 0;
+  };
+  EXPECT_EQ(raised([&] { core()->currentDomainEnv(top()); }), 2000);
+  EXPECT_EQ(raised([&] { core()->readEncodedObject(top(), 0, nullptr); }), 1508);
+
+  EXPECT_EQ(core()->codePageForName("windows-1252"), 1252);
+  EXPECT_EQ(core()->codePageForName("no such charset"), 0);
+  const uint8_t wide[] = {'h', 0, 'i', 0, '!'};  // UTF-16LE and an odd byte
+  EXPECT_EQ(utf8Text(core()->decodeBytes(1200, wide, sizeof wide)), "hi");
+  const uint8_t latin[] = {'c', 'a', 'f', 0xE9};
+  String* cafe = core()->decodeBytes(1252, latin, sizeof latin);
+  EXPECT_EQ(utf8Text(cafe), "caf\xC3\xA9");
+  EXPECT_EQ(core()->encodeString(1252, cafe), std::string("caf\xE9"));
+  EXPECT_EQ(core()->encodeString(1200, cafe), std::string("c\0a\0f\0\xE9\0", 8));
+}
+
+}  // namespace
+}  // namespace tq

@@ -1,0 +1,176 @@
+// The document-class path through a player: a movie's script-block stub
+// loads its precompiled record into the movie's domain, symbol 0 binds the
+// document class to the root, and the root's script object is built in the
+// script phase; an unmatched stub, a document class that is no Sprite and
+// real bytecode are reported as the player's rules say.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "api/library/api_library.h"
+#include "gc/collector/enter_scope.h"
+#include "gc/collector/test_support.h"
+#include "movie_writer.h"
+#include "platform/time/clock.h"
+#include "player/core/globals/core_globals.h"
+#include "player/core/player/core_player.h"
+#include "player/core/player/platform_player.h"
+#include "player/movie/timeline/loaded_movie.h"
+#include "player/script/player_script_core.h"
+#include "player/script/queued_work.h"
+#include "vm/core/model/class_closure.h"
+#include "vm/core/model/script_object.h"
+#include "vm/core/model/toplevel.h"
+#include "vm/exec/loader/block_loader.h"
+#include "vm/exec/pc/record.h"
+
+namespace testdoc::gen {
+extern tq::pc::AotAbcInfo kRecord;
+}
+namespace firstlight::gen {
+extern tq::pc::AotAbcInfo kRecord;
+}
+
+namespace tq {
+namespace {
+
+using moviewriter::BodyForm;
+using moviewriter::MovieWriter;
+
+std::vector<uint8_t> stubOf(const pc::AotAbcInfo& record) {
+  std::vector<uint8_t> stub(4, 0);
+  stub.insert(stub.end(), record.digest.bytes, record.digest.bytes + 20);
+  return stub;
+}
+
+class DocumentClassTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    api_library::registerWithPlayer();
+    registerMovieRecord(&testdoc::gen::kRecord);
+    registerMovieRecord(&firstlight::gen::kRecord);
+    PlayerScriptCore::resetUncompiledAlertForTest();
+    testing::ensureHeap();
+    clock_ = std::make_unique<VirtualClock>();
+    platform_ = std::make_unique<HeadlessPlatformPlayer>(clock_.get());
+    globals_ = std::make_unique<CoreGlobals>();
+    player_ = createPlayer(globals_.get(), nullptr, nullptr, platform_.get(), makePlayerScriptCore);
+    ASSERT_NE(player_, nullptr);
+    scope_ = std::make_unique<CollectorEnterScope>(player_->collector());
+    core()->setTraceSink([this](std::string_view line) { trace_.emplace_back(line); });
+  }
+  void TearDown() override {
+    scope_.reset();
+    delete player_;
+    globals_->destroy();
+  }
+  PlayerScriptCore* core() { return static_cast<PlayerScriptCore*>(player_->scriptCore()); }
+  // Loads the movie as the player's root and plays its first frame.
+  LoadedMovie* playFirstFrame(const std::vector<uint8_t>& file) {
+    EXPECT_EQ(player_->loadRootMovie(file.data(), file.size()), 0);
+    LoadedMovie* m = player_->rootTimeline();
+    runToFrame(*m, 0);
+    return m;
+  }
+  std::vector<uint8_t> movie(const std::vector<uint8_t>& block, const std::string& documentClass) {
+    MovieWriter w(14);
+    w.frameHeader(0, 2000, 0, 2000).fileAttributes(8).doScriptBlock(0, "", block);
+    if (!documentClass.empty()) w.symbolClass({{0, documentClass}});
+    w.showFrame().end();
+    return w.file(BodyForm::kPlain);
+  }
+  bool traced(const std::string& part) {
+    return std::any_of(trace_.begin(), trace_.end(),
+                       [&](const std::string& l) { return l.find(part) != std::string::npos; });
+  }
+
+  std::unique_ptr<VirtualClock> clock_;
+  std::unique_ptr<HeadlessPlatformPlayer> platform_;
+  std::unique_ptr<CoreGlobals> globals_;
+  CorePlayer* player_ = nullptr;
+  std::unique_ptr<CollectorEnterScope> scope_;
+  std::vector<std::string> trace_;
+};
+
+TEST_F(DocumentClassTest, TheRootIsBuiltOnceAfterBindingInTheScriptPhase) {
+  LoadedMovie* m = playFirstFrame(movie(stubOf(testdoc::gen::kRecord), "tq.testdoc.Doc"));
+  ASSERT_FALSE(player_->abortState());
+  ScriptDisplayNode* root = core()->movieRoot(m);
+  ASSERT_NE(root, nullptr);
+  ASSERT_NE(root->boundClass(), nullptr);
+  // Bound and queued by the frame, built only in the script phase.
+  EXPECT_EQ(root->scriptObject(), nullptr);
+  EXPECT_EQ(core()->queuedConstructions(), 1u);
+  core()->executeQueuedActions();
+  ASSERT_NE(root->scriptObject(), nullptr);
+  Toplevel* top = core()->movieToplevel(m);
+  Atom doc = static_cast<ScriptObject*>(root->scriptObject())->toAtom();
+  EXPECT_EQ(atomGetInt(top->getPublicProperty(doc, "mark")), 7);  // the constructor ran
+  ClassClosure* sprite = core()->apiClass(top, api_classes::kSprite);
+  EXPECT_EQ(top->instanceOf(doc, sprite->toAtom()), kTrueAtom);
+  // Built once: later frames and script phases leave it.
+  void* built = root->scriptObject();
+  core()->executeQueuedActions();
+  EXPECT_EQ(root->scriptObject(), built);
+  EXPECT_EQ(core()->queuedConstructions(), 0u);
+  EXPECT_TRUE(trace_.empty()) << trace_.front();
+}
+
+TEST_F(DocumentClassTest, AnUnmatchedStubIsAVerifyErrorThatEndsThePlayer) {
+  std::vector<uint8_t> stub = stubOf(testdoc::gen::kRecord);
+  stub[4] ^= 0xFF;
+  LoadedMovie* m = playFirstFrame(movie(stub, ""));
+  EXPECT_TRUE(traced("VerifyError: Error #1107"));
+  EXPECT_NE(player_->abortState(), 0);
+  EXPECT_TRUE(core()->queuedWorkSuspended());
+  EXPECT_EQ(core()->movieRoot(m)->boundClass(), nullptr);  // nothing loaded
+  EXPECT_EQ(m->frameCount(), 1);                           // the movie's tags stay
+  EXPECT_TRUE(player_->checkAbortAndQuit());
+  EXPECT_TRUE(player_->checkAbortAndQuit());
+  EXPECT_TRUE(player_->quitSent());
+  auto log = platform_->log();
+  EXPECT_EQ(std::count_if(log.begin(), log.end(),
+                          [](const std::string& l) { return l.find("FSCommand:quit") != std::string::npos; }),
+            1);  // quit sent once
+}
+
+TEST_F(DocumentClassTest, ADocumentClassThatIsNoSpriteIsError2023) {
+  LoadedMovie* m = playFirstFrame(movie(stubOf(testdoc::gen::kRecord), "tq.testdoc.NotASprite"));
+  EXPECT_TRUE(traced("TypeError: Error #2023"));
+  EXPECT_NE(player_->abortState(), 0);
+  EXPECT_EQ(core()->movieRoot(m)->boundClass(), nullptr);
+  EXPECT_EQ(core()->queuedConstructions(), 0u);
+}
+
+TEST_F(DocumentClassTest, RealBytecodeAlertsOncePerProcess) {
+  for (int i = 0; i < 3; ++i) {
+    LoadedMovie* m = playFirstFrame(movie({0x10, 0, 0x2e, 0, 1, 2}, ""));
+    EXPECT_EQ(core()->movieToplevel(m), nullptr);  // nothing loaded
+  }
+  auto log = platform_->log();
+  EXPECT_EQ(std::count_if(log.begin(), log.end(),
+                          [](const std::string& l) { return l.starts_with("alert Uncompiled Script: "); }),
+            1);
+  EXPECT_EQ(player_->abortState(), 0);
+}
+
+// The first-light program: its stub matches its record, Main is bound to the
+// root, and every API class it names is declared. Its constructor runs in
+// the script phase up to the first API member still pending (the bitmap).
+TEST_F(DocumentClassTest, FirstLightBindsMainOverDeclaredClasses) {
+  LoadedMovie* m = playFirstFrame(movie(stubOf(firstlight::gen::kRecord), "Main"));
+  ASSERT_EQ(player_->abortState(), 0);
+  ASSERT_NE(core()->movieRoot(m)->boundClass(), nullptr);
+  Toplevel* top = core()->movieToplevel(m);
+  for (uint32_t n : {533u, 500u, 313u, 319u, 318u, 314u})  // Sprite, Bitmap, BitmapData, Graphics, MouseEvent, EventDispatcher
+    EXPECT_NE(core()->apiClass(top, n), nullptr) << n;
+  core()->executeQueuedActions();
+  EXPECT_TRUE(traced("Error #1001")) << (trace_.empty() ? "" : trace_.front());
+  EXPECT_EQ(core()->movieRoot(m)->scriptObject(), nullptr);
+}
+
+}  // namespace
+}  // namespace tq

@@ -1,0 +1,221 @@
+// Script blocks and symbol classes of the player's movies: the timeline
+// decodes a frame's tags and calls these (through the player). Every block
+// is a stub naming a precompiled record, read into the movie's own domain;
+// real bytecode never runs (the main player says so once per process).
+#include <atomic>
+#include <string>
+
+#include "player/core/player/core_player.h"
+#include "player/core/player/platform_player.h"
+#include "player/movie/timeline/loaded_movie.h"
+#include "player/script/player_script_core.h"
+#include "player/script/queued_work.h"
+#include "vm/core/domains/domain.h"
+#include "vm/core/domains/domain_env.h"
+#include "vm/core/errors/exception.h"
+#include "vm/core/model/class_closure.h"
+#include "vm/core/model/method_env.h"
+#include "vm/core/model/toplevel.h"
+#include "vm/core/names/multiname.h"
+#include "vm/core/pool/constant_pool.h"
+#include "vm/core/pool/type_env.h"
+#include "vm/core/traits/traits.h"
+#include "vm/exec/loader/script_init.h"
+
+namespace tq {
+
+// The code context of a movie's scripts: the VM reads the compatibility
+// set from its second word (after the object's table pointer).
+class PlayerCodeContext final : public GCTraceableObject {
+ public:
+  bool gcTrace(Collector* c, size_t) override {
+    compatibility.trace(c);
+    domainEnv.trace(c);
+    return false;
+  }
+  GCMember<CompatibilityFlags> compatibility;
+  GCMember<DomainEnv> domainEnv;
+};
+static_assert(sizeof(GCMember<CompatibilityFlags>) == sizeof(void*));
+
+// What the core keeps of a movie with script blocks.
+class MovieScripts final : public GCTraceableObject {
+ public:
+  explicit MovieScripts(Collector* c) : pending(c), entries(c) {}
+  bool gcTrace(Collector* c, size_t) override {
+    movie.trace(c);
+    toplevel.trace(c);
+    domainEnv.trace(c);
+    root.trace(c);
+    context.trace(c);
+    pending.trace(c);
+    entries.trace(c);
+    return false;
+  }
+  GCMember<LoadedMovie> movie;
+  GCMember<Toplevel> toplevel;
+  GCMember<DomainEnv> domainEnv;
+  GCMember<ScriptDisplayNode> root;
+  GCMember<PlayerCodeContext> context;
+  PointerList<ScriptEnv> pending;  // entry scripts to run
+  PointerList<ScriptEnv> entries;  // every loaded block's entry script
+  TypeEnv* typeEnv = nullptr;      // owned by the core
+  int32_t apiIndex = -1;           // the toplevel's index in the core
+};
+
+namespace {
+
+std::atomic<bool> uncompiledAlertShown{false};
+
+constexpr const char* kUncompiledTitle = "Uncompiled Script";
+constexpr const char* kUncompiledMessage =
+    "This application tried to run script code that was not compiled ahead of time, "
+    "which this runtime cannot run. See the help of the tool that made it for how to compile it.";
+
+}  // namespace
+
+void PlayerScriptCore::resetUncompiledAlertForTest() { uncompiledAlertShown.store(false); }
+
+MovieScripts* PlayerScriptCore::movieScripts(LoadedMovie* movie, bool make) {
+  for (uint32_t i = 0; i < movieScripts_.length(); ++i)
+    if (movieScripts_.get(i)->movie.get() == movie) return movieScripts_.get(i);
+  if (!make) return nullptr;
+  Collector* c = collector();
+  auto* m = new (c, kGCTracedObjectFlags) MovieScripts(c);
+  m->movie.set(c, m, movie);
+  Toplevel* top = createPlayerToplevel();
+  m->toplevel.set(c, m, top);
+  m->apiIndex = playerToplevelIndex(top);
+  // The movie's domain sits over the API library's (else the builtin one).
+  DomainEnv* base = top->builtinEnv()->domainEnv();
+  Domain* baseDomain = static_cast<Domain*>(const_cast<void*>(builtinDomain()));
+  if (AbcEnv* api = apiEnvs_.get(uint32_t(m->apiIndex))) {
+    base = api->domainEnv();
+    baseDomain = api->pool()->domain();
+  }
+  Domain* domain = Domain::create(c, baseDomain);
+  movieTypeEnvs_.push_back(std::make_unique<TypeEnv>(this, domain));
+  m->typeEnv = movieTypeEnvs_.back().get();
+  m->domainEnv.set(c, m, DomainEnv::create(c, domain, base));
+  m->root.set(c, m, new (c, kGCTracedObjectFlags) ScriptDisplayNode(c));
+  auto* context = new (c, kGCTracedObjectFlags) PlayerCodeContext();
+  context->compatibility.set(c, context, createCompatibility(movie->movieVersion()));
+  context->domainEnv.set(c, context, m->domainEnv.get());
+  m->context.set(c, m, context);
+  movieScripts_.add(m);
+  return m;
+}
+
+DomainEnv* PlayerScriptCore::movieDomainEnvOfContext(void* context) {
+  // Only movie code carries a context here: the builtin and API code run
+  // without one.
+  for (uint32_t i = 0; i < movieScripts_.length(); ++i)
+    if (movieScripts_.get(i)->context.get() == context) return movieScripts_.get(i)->domainEnv.get();
+  return nullptr;
+}
+
+Toplevel* PlayerScriptCore::movieToplevel(LoadedMovie* movie) {
+  MovieScripts* m = movieScripts(movie, false);
+  return m ? m->toplevel.get() : nullptr;
+}
+
+ScriptDisplayNode* PlayerScriptCore::movieRoot(LoadedMovie* movie) {
+  MovieScripts* m = movieScripts(movie, false);
+  return m ? m->root.get() : nullptr;
+}
+
+bool PlayerScriptCore::scriptBlocksEnabled(TimelineThread& timeline) {
+  // Loaded movies other than the player's own arrive with the loader layer,
+  // which decides for them; the movies here are script-3 movies of this
+  // player.
+  LoadedMovie* movie = timeline.movie();
+  return movie && movie->script3() && !shuttingDown_;
+}
+
+void PlayerScriptCore::loadScriptBlock(TimelineThread& timeline, const uint8_t* data, uint32_t length,
+                                       bool queue) {
+  MovieScripts* m = movieScripts(timeline.movie(), true);
+  Toplevel* top = m->toplevel.get();
+  // An unmatched stub (or an empty block) is VerifyError 1107, reported
+  // here; the next block is still processed.
+  runGuarded(top, [&] {
+    ScriptEnv* entry = loadAndInitBlock(m->typeEnv, {data, length}, top, m->domainEnv.get(),
+                                        m->context.get(), defaultApiVersion(), nullptr);
+    if (!entry) return;
+    m->entries.add(entry);
+    if (queue) m->pending.add(entry);
+  });
+}
+
+void PlayerScriptCore::uncompiledScriptBlock(TimelineThread&) {
+  if (!primordial_ || uncompiledAlertShown.exchange(true)) return;
+  if (PlatformPlayer* platform = player_->platform()) platform->showAlert(kUncompiledTitle, kUncompiledMessage);
+}
+
+void PlayerScriptCore::runQueuedScripts(TimelineThread& timeline) {
+  MovieScripts* m = movieScripts(timeline.movie(), false);
+  if (!m) return;
+  while (m->pending.length() > 0) {
+    ScriptEnv* entry = m->pending.get(0);
+    m->pending.removeAt(0);
+    runGuarded(m->toplevel.get(), [&] { entry->initGlobal(); });
+  }
+}
+
+ClassClosure* PlayerScriptCore::findMovieClass(MovieScripts* m, const char* name, uint32_t length) {
+  std::string text(name, length);
+  size_t dot = text.rfind('.');
+  std::string pkg = dot == std::string::npos ? "" : text.substr(0, dot);
+  std::string local = dot == std::string::npos ? text : text.substr(dot + 1);
+  Multiname mn(m->typeEnv->internNamespace(Namespace::kNamespace, pkg), m->typeEnv->intern(local));
+  Toplevel* top = m->toplevel.get();
+  for (uint32_t i = 0; i < m->entries.length(); ++i) {
+    ScriptObject* global = m->entries.get(i)->finddef(mn);
+    if (!global) continue;
+    Atom value = top->getProperty(global->toAtom(), mn, global->vtable());
+    if (!atomIsObject(value) || atomIsNull(value)) return nullptr;
+    auto* o = static_cast<ScriptObject*>(atomPointer(value));
+    return o->traits()->kind() == TraitsKind::Class ? static_cast<ClassClosure*>(o) : nullptr;
+  }
+  return nullptr;
+}
+
+bool PlayerScriptCore::bindSymbolClass(TimelineThread& timeline, uint16_t id, const char* name,
+                                       uint32_t length) {
+  MovieScripts* m = movieScripts(timeline.movie(), true);
+  Toplevel* top = m->toplevel.get();
+  bool bound = false;
+  runGuarded(top, [&] {
+    ClassClosure* cls = findMovieClass(m, name, length);
+    if (!cls) return;
+    // Characters other than the root are bound by the display layer's class
+    // table; the root (id 0) takes the document class.
+    if (id != 0) {
+      bound = true;
+      return;
+    }
+    if (ClassClosure* sprite = apiPool_ ? apiClass(top, api_classes::kSprite) : nullptr) {
+      Traits* base = sprite->traits()->instanceTraits();
+      if (!cls->traits()->instanceTraits()->subtypeOf(base)) {
+        player_->abort();
+        top->throwTypeError(2023, {top->text(std::string(name, length))});
+      }
+    }
+    m->root->setBoundClass(cls);
+    bound = true;
+  });
+  return bound;
+}
+
+void PlayerScriptCore::frameShown(TimelineThread& timeline) {
+  LoadedMovie* movie = timeline.movie();
+  if (!movie || &timeline != movie) return;
+  MovieScripts* m = movieScripts(movie, false);
+  if (!m) return;
+  ScriptDisplayNode* root = m->root.get();
+  if (!root->scriptObject() && root->boundClass() &&
+      !(root->flags & ScriptDisplayNode::kQueuedForConstruction))
+    enqueueConstruction(root);
+}
+
+}  // namespace tq
