@@ -1,9 +1,10 @@
 // The object model's common paths: making an instance, reading a slot by
 // its binding against a dynamic property and a prototype hit, reading a
-// method as a closure, and finding a script's global.
+// method as a closure, and finding a script's global; and making every
+// class object of a deep inheritance chain.
 #include <benchmark/benchmark.h>
-
 #include <memory>
+#include <string>
 
 #include "vm/core/model/model_world.h"
 
@@ -242,5 +243,67 @@ void BM_FinddefUncached(benchmark::State& state) {
   }
 }
 BENCHMARK(BM_FinddefUncached);
+
+// Making the class object of every class of a chain C1 extends Object, ...,
+// Cn, each class adding a slot and a method: a class object's dispatch tables
+// hold an entry per dispatch id, so the cost per class should not grow with
+// the depth. Reading the block is outside the measure; resolving the types is
+// inside (class objects resolve their types when made). Counter: collected
+// bytes per class. Instructions per class are counted by running one
+// iteration under an instruction counter, counting Toplevel::newClass.
+struct ChainWorld : testing::ModelWorld {
+  ConstantPool* pool = nullptr;
+  std::unique_ptr<GCRoot<AbcEnv>> env;
+  std::unique_ptr<GCRoot<ScopeChain>> scope;
+  explicit ChainWorld(int n) {
+    setUp();
+    bw::BlockWriter w;
+    auto& bp = w.pool();
+    std::string base = "Object";
+    for (int i = 1; i <= n; ++i) {
+      std::string name = "C" + std::to_string(i);
+      bw::ClassDesc cd(bp.publicName(name), w.addMethod({}), w.addMethod({}));
+      cd.extends(bp.publicName(base));
+      cd.instanceTrait(bw::Trait::slot(bp.publicName("s" + std::to_string(i)), 0));
+      cd.instanceTrait(bw::Trait::method(bp.publicName("m" + std::to_string(i)), w.addMethod({})));
+      w.addClass(cd);
+      base = name;
+    }
+    w.addScript(bw::ScriptDesc(w.addMethod({})));
+    pool = read(w.finish());
+    env = std::make_unique<GCRoot<AbcEnv>>(c(), AbcEnv::create(pool, domainEnv_->get()));
+    ScopeChain* b = top()->builtinScope();
+    scope = std::make_unique<GCRoot<ScopeChain>>(
+        c(), ScopeChain::create(b->vtable(), env->get(), b->shape(), b, top()->publicNamespace()));
+  }
+  ~ChainWorld() {
+    scope.reset();
+    env.reset();
+    tearDown();
+  }
+};
+
+void BM_NewClassChain(benchmark::State& state) {
+  const int n = int(state.range(0));
+  uint64_t allocated = 0;
+  for (auto _ : state) {
+    state.PauseTiming();
+    auto w = std::make_unique<ChainWorld>(n);
+    testing::RcRoot<ClassClosure> last(w->c(), w->top()->objectClass());
+    state.ResumeTiming();
+    uint64_t bytesBefore = w->c()->bytesAllocatedTotal();
+    for (int i = 0; i < n; ++i)
+      last = w->top()->newClass(w->pool->instanceTraits[uint32_t(i)], last.get(), w->scope->get());
+    allocated = w->c()->bytesAllocatedTotal() - bytesBefore;
+    state.PauseTiming();
+    last = nullptr;
+    w.reset();
+    state.ResumeTiming();
+  }
+  state.counters["gc_bytes_per_class"] = double(allocated) / n;
+  state.counters["sec_per_class"] = benchmark::Counter(
+      double(n), benchmark::Counter::kIsIterationInvariantRate | benchmark::Counter::kInvert);
+}
+BENCHMARK(BM_NewClassChain)->Arg(250)->Arg(1000)->Arg(4000)->Unit(benchmark::kMillisecond);
 
 }  // namespace

@@ -151,6 +151,22 @@ TEST_F(FixedMallocTest, FreedItemsAreReusedAndZeroed) {
   for (int i = 0; i < 104; ++i) ASSERT_EQ(q[i], 0) << i;
   fixedFree(q);
   fixedFree(keep);
+  // Every class, through the thread's cache: an item dirtied over its whole
+  // size reads zero when it comes back (the clear of small items is done
+  // with overlapping stores whose coverage depends on the size).
+  for (size_t size = 8; size <= kFixedMaxSmall; size = FixedMalloc::sizeClassFor(size) + 1) {
+    const size_t item = FixedMalloc::sizeClassFor(size);
+    auto* d = static_cast<char*>(fixedAlloc(item));
+    void* hold = fixedAlloc(item);
+    ASSERT_EQ(fm->blockSize(d), item);
+    std::memset(d, 0xA5, item);
+    fixedFree(d);
+    auto* again = static_cast<char*>(fixedAlloc(item));
+    ASSERT_EQ(again, d) << item;
+    for (size_t i = 0; i < item; ++i) ASSERT_EQ(again[i], 0) << "class " << item << " byte " << i;
+    fixedFree(again);
+    fixedFree(hold);
+  }
 }
 
 TEST_F(FixedMallocTest, FindBlockCoversItemsLargeBlocksAndHint) {

@@ -3,8 +3,6 @@
 #include <algorithm>
 #include <atomic>
 
-#include "gc/collector/trace_chunks.h"
-
 #include "vm/core/domains/domain.h"
 #include "vm/core/model/class_closure.h"
 #include "vm/core/model/method_env.h"
@@ -12,6 +10,7 @@
 #include "vm/core/model/toplevel.h"
 #include "vm/core/objects/script_core.h"
 #include "vm/core/pool/constant_pool.h"
+#include "vm/core/pool/verify_error.h"
 #include "vm/core/traits/method_info.h"
 #include "vm/core/traits/traits.h"
 #include "vm/core/traits/traits_bindings.h"
@@ -64,10 +63,8 @@ DispatchTable* DispatchTable::create(Toplevel* toplevel, Traits* traits, Dispatc
   Collector* c = Collector::collectorOf(traits);
   TraitsBindings* tb = traits->fetchBindings(toplevel ? toplevel->raiser() : nullptr);
   uint32_t n = std::max({tb->totalDispatchIds, minMethods, 1u});
-  void* mem = c->allocExtra(sizeof(DispatchTable), size_t(n) * sizeof(GCMember<MethodEnv>),
-                            kGCTracedObjectFlags);
-  auto* t = ::new (mem) DispatchTable(n);
-  for (uint32_t i = 0; i < n; ++i) ::new (&t->methodsArray()[i]) GCMember<MethodEnv>();
+  void* mem = c->allocExtra(sizeof(DispatchTable), 0, kGCTracedObjectFlags);
+  auto* t = ::new (mem) DispatchTable(c, n);
   t->toplevel_.set(c, t, toplevel);
   t->traits_.set(c, t, traits);
   t->base_.set(c, t, base);
@@ -76,18 +73,16 @@ DispatchTable* DispatchTable::create(Toplevel* toplevel, Traits* traits, Dispatc
   return t;
 }
 
-bool DispatchTable::gcTrace(Collector* c, size_t cursor) {
-  if (cursor == 0) {
-    toplevel_.trace(c);
-    init_.trace(c);
-    base_.trace(c);
-    instanceTable_.trace(c);
-    traits_.trace(c);
-    slotInfos_.trace(c);
-    for (const auto& b : imt_) b.trace(c);
-  }
-  GCMember<MethodEnv>* methods = methodsArray();
-  return traceChunk(cursor, methodCount_, [&](size_t i) { methods[i].trace(c); });
+bool DispatchTable::gcTrace(Collector* c, size_t) {
+  toplevel_.trace(c);
+  init_.trace(c);
+  base_.trace(c);
+  instanceTable_.trace(c);
+  traits_.trace(c);
+  slotInfos_.trace(c);
+  for (const auto& b : imt_) b.trace(c);
+  methods_.trace(c);
+  return false;  // the method table's nodes trace themselves
 }
 
 const uint32_t* DispatchTable::buildSlotInfos() {
@@ -105,7 +100,15 @@ const uint32_t* DispatchTable::buildSlotInfos() {
 }
 
 void DispatchTable::setMethodEnv(uint32_t dispId, MethodEnv* e) {
-  if (dispId < methodCount_) methodsArray()[dispId].set(Collector::collectorOf(this), this, e);
+  if (dispId >= methodCount_) return;
+  GCTraceableObject* entry = e;
+  // methodEnv reads the entry back as the environment's own address.
+  if (static_cast<void*>(entry) != static_cast<void*>(e)) internalError("method environment layout");
+  if (dispId >= methods_.size()) {
+    if (!e) return;
+    methods_.resize(dispId + 1);
+  }
+  methods_.set(dispId, entry, 0);
 }
 
 void DispatchTable::setInterfaceBucket(uint32_t i, GCTraceableObject* bucket, bool isEnv) {
@@ -172,18 +175,36 @@ void DispatchTable::resolveMethodEnvs(ScopeChain* scope) {
   if (MethodInfo* init = t->init(); init && !init_) init_.set(Collector::collectorOf(this), this, newMethodEnv(init, scope));
   TraitsBindings* tb = t->fetchBindings(toplevel_ ? toplevel_->raiser() : nullptr);
   TraitsBindings* bb = t->base() ? t->base()->fetchBindings() : nullptr;
-  for (uint32_t i = 0; i < tb->totalDispatchIds && i < methodCount_; ++i) {
-    MethodInfo* m = i < tb->methods.size() ? tb->methods[i] : nullptr;
-    if (bb && base_ && i < bb->methods.size() && bb->methods[i] == m && m) {
-      setMethodEnv(i, base_->methodEnv(i));
-    } else if (m) {
-      setMethodEnv(i, newMethodEnv(m, scope));
-    } else {
-      TypeEnv* te = t->pool() ? t->pool()->env() : nullptr;
-      if (te && te->core()->isVerboseFor(kVerboseTraits))
+  const uint32_t filled = std::min(tb->totalDispatchIds, methodCount_);
+  TypeEnv* te = t->pool() ? t->pool()->env() : nullptr;
+  const bool verbose = te && te->core()->isVerboseFor(kVerboseTraits);
+  // Every method the type does not override shares the base's environment:
+  // start from the base's resolved table, shared whole, and make an
+  // environment for each dispatch id whose method differs from the base
+  // type's (the bindings' method tables share their unchanged parts too, so
+  // finding those ids costs what the type defines). The verbose trace names
+  // every empty id and takes the full walk.
+  if (base_ && bb && !verbose && base_->resolved_ && base_->traits() == t->base() &&
+      methods_.size() == 0 && base_->methods_.size() <= filled) {
+    methods_.shareFrom(base_->methods_);
+    tb->methods.forEachChanged(bb->methods, [&](size_t i) {
+      if (i >= filled) return;
+      MethodInfo* m = tb->methods[i];
+      setMethodEnv(uint32_t(i), m ? newMethodEnv(m, scope) : nullptr);
+    });
+  } else {
+    for (uint32_t i = 0; i < filled; ++i) {
+      MethodInfo* m = i < tb->methods.size() ? tb->methods[i] : nullptr;
+      if (bb && base_ && i < bb->methods.size() && bb->methods[i] == m && m) {
+        setMethodEnv(i, base_->methodEnv(i));
+      } else if (m) {
+        setMethodEnv(i, newMethodEnv(m, scope));
+      } else if (verbose) {
         te->print("WARNING: empty disp_id " + std::to_string(i) + " on " + Traits::print(t) + "\n");
+      }
     }
   }
+  methods_.seal();
   if (base_ && base_->traits()->hasFlag(tflags::kTableByPointer)) t->setFlags(tflags::kTableByPointer);
   resolved_ = true;
   executionManagerOf(toplevel_ ? toplevel_->core() : nullptr)->tableResolved(this);

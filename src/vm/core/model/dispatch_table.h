@@ -2,7 +2,10 @@
 // names the toplevel, the type, the base type's table, for a class object's
 // table the table of its instances, the instance creator that construction
 // calls, and one method environment per dispatch id (a getter at its id, its
-// setter at id + 1), filled once by `resolveMethodEnvs`.
+// setter at id + 1), filled once by `resolveMethodEnvs`. The environments are
+// kept in a table shared with the base type's dispatch table (a persistent
+// vector): a class adds what it defines or overrides, so making the class
+// objects of a deep chain costs each class its own methods, not its depth.
 //
 // Also here: the execution manager, the narrow interface through which the
 // execution engine takes part (it gives each method environment its
@@ -14,6 +17,7 @@
 
 #include "gc/collector/gc_object.h"
 #include "vm/core/traits/method_info.h"
+#include "vm/core/traits/shared_table.h"
 #include "vm/core/values/atom.h"
 
 namespace tq {
@@ -112,8 +116,11 @@ class DispatchTable final : public GCTraceableObject {
   const uint32_t* builtSlotInfos() const { return slotInfos_.get(); }
 
   uint32_t methodCount() const { return methodCount_; }
+  // Entries past the table's filled part read null. Only method
+  // environments are stored (setMethodEnv), whose collected-object base lies
+  // at their start, so the entry is the environment's address.
   MethodEnv* methodEnv(uint32_t dispId) const {
-    return dispId < methodCount_ ? methodsArray()[dispId].get() : nullptr;
+    return dispId < methods_.size() ? reinterpret_cast<MethodEnv*>(methods_.ref(dispId)) : nullptr;
   }
   void setMethodEnv(uint32_t dispId, MethodEnv* e);
 
@@ -145,10 +152,7 @@ class DispatchTable final : public GCTraceableObject {
                                               String* typeName);
 
  private:
-  DispatchTable(uint32_t methodCount) : methodCount_(methodCount) {}
-  GCMember<MethodEnv>* methodsArray() const {
-    return reinterpret_cast<GCMember<MethodEnv>*>(const_cast<DispatchTable*>(this) + 1);
-  }
+  DispatchTable(Collector* c, uint32_t methodCount) : methods_(c), methodCount_(methodCount) {}
 
   GCMember<Toplevel> toplevel_;
   GCMember<MethodEnv> init_;
@@ -161,6 +165,10 @@ class DispatchTable final : public GCTraceableObject {
   InstanceCreatorFn creator_ = nullptr;
   bool resolved_ = false;
   uint8_t imtEnvMask_ = 0;
+  // Method environments by dispatch id: null entries up to methodCount_ are
+  // left out (methodEnv answers null past the filled part). Sealed once
+  // resolved, so a subclass's table shares it and later writes copy.
+  SharedTable methods_;
   uint32_t methodCount_;
   uint32_t slotInfoCount_ = 0;
   GCMember<uint32_t> slotInfos_;

@@ -1,6 +1,8 @@
 #include <algorithm>
 #include <cstdio>
 #include <functional>
+#include <string>
+#include <vector>
 
 #include "vm/core/model/model_fixture.h"
 
@@ -482,6 +484,102 @@ TEST_F(ObjectModelTest, ResolutionSharesWhatSubclassesDoNotOverride) {
   over->resolveMethodEnvs(over->init()->scope());
   EXPECT_EQ(over->methodEnv(m), before);
   EXPECT_EQ(exec_.tablesResolved, told);
+}
+
+// Dispatch tables share their entries with their base's table. A chain deep
+// enough for several tree levels (C1..C60, five methods each, so the last
+// table has over 300 entries), with overrides of early and recent methods,
+// getters without setters (empty ids), and two siblings off the middle
+// overriding the same methods differently: every table, instance and class
+// side, must answer what a flat per-class table filled by the old rule did.
+// An override written into a node its base shares would change the base's
+// answer (and its sibling's).
+class DispatchTableChainTest : public testing::BlockModelTest {};
+
+TEST_F(DispatchTableChainTest, DeepChainTablesAnswerWhatFlatTablesDid) {
+  constexpr int kDepth = 60, kOwn = 5;
+  bw::BlockWriter w;
+  auto& p = w.pool();
+  auto method = [&] { return w.addMethod(bw::MethodDesc()); };
+  auto name = [&](int cls, int k) {
+    return p.publicName(("m" + std::to_string(cls) + "_" + std::to_string(k)).c_str());
+  };
+  auto overriding = [&](uint32_t n) {
+    bw::Trait t = bw::Trait::method(n, method());
+    t.attrs = bw::trait_attrs::kOverride;
+    return t;
+  };
+  auto addClass = [&](const std::string& cname, const std::string& base, int cls) {
+    bw::ClassDesc d(p.publicName(cname.c_str()), method(), method());
+    d.extends(p.publicName(base.c_str()));
+    for (int k = 0; k < kOwn; ++k)
+      d.instanceTrait(k == 4 ? bw::Trait::getter(name(cls, k), method())
+                             : bw::Trait::method(name(cls, k), method()));
+    // Overrides: the first class's methods from every tenth class, the
+    // previous class's from every seventh.
+    if (cls % 10 == 0) d.instanceTrait(overriding(name(1, cls / 10 % 4)));
+    if (cls % 7 == 0 && cls > 1) d.instanceTrait(overriding(name(cls - 1, 2)));
+    w.addClass(d);
+  };
+  for (int i = 1; i <= kDepth; ++i) addClass("C" + std::to_string(i), i == 1 ? "Object" : "C" + std::to_string(i - 1), i);
+  for (const char* sib : {"SibA", "SibB"}) {
+    bw::ClassDesc d(p.publicName(sib), method(), method());
+    d.extends(p.publicName("C30"));
+    d.instanceTrait(overriding(name(2, 0)));
+    d.instanceTrait(overriding(name(29, 1)));
+    w.addClass(d);
+  }
+  w.addScript(bw::ScriptDesc(method()));
+  readTestBlock(w.finish());
+
+  // Make them out of chain order: the siblings first, then the deepest.
+  std::vector<std::string> names = {"SibA", "SibB", "C" + std::to_string(kDepth)};
+  for (int i = 1; i <= kDepth; ++i) names.push_back("C" + std::to_string(i));
+  for (const std::string& n : names) ASSERT_NE(cls(n), nullptr) << n;
+
+  auto check = [&](DispatchTable* t, const std::string& what) {
+    TraitsBindings* tb = t->traits()->fetchBindings();
+    DispatchTable* b = t->base();
+    TraitsBindings* bb = t->traits()->base() ? t->traits()->base()->fetchBindings() : nullptr;
+    ASSERT_GE(t->methodCount(), tb->totalDispatchIds) << what;
+    for (uint32_t i = 0; i < t->methodCount() + 2; ++i) {
+      MethodInfo* m = i < tb->methods.size() && i < tb->totalDispatchIds ? tb->methods[i] : nullptr;
+      MethodEnv* e = t->methodEnv(i);
+      if (!m) {
+        EXPECT_EQ(e, nullptr) << what << " id " << i;
+        continue;
+      }
+      ASSERT_NE(e, nullptr) << what << " id " << i;
+      EXPECT_EQ(e->method(), m) << what << " id " << i;
+      if (b && bb && i < bb->methods.size() && bb->methods[i] == m)
+        EXPECT_EQ(e, b->methodEnv(i)) << what << " id " << i;
+      else
+        EXPECT_EQ(e->vtable(), t) << what << " id " << i;
+    }
+  };
+  for (const std::string& n : names) {
+    check(cls(n)->instanceVTable(), n);
+    check(cls(n)->vtable(), n + "$");
+  }
+  DispatchTable* last = cls("C" + std::to_string(kDepth))->instanceVTable();
+  EXPECT_GT(last->methodCount(), 256u);
+  DispatchTable* a = cls("SibA")->instanceVTable();
+  DispatchTable* b = cls("SibB")->instanceVTable();
+  uint32_t id = bindingIndex(top()->getBinding(a->traits(), pub("m2_0")));
+  EXPECT_NE(a->methodEnv(id), b->methodEnv(id));
+  EXPECT_NE(a->methodEnv(id), cls("C30")->instanceVTable()->methodEnv(id));
+
+  // A resolved table is sealed: a later write copies, and the tables made
+  // from it keep their entries.
+  DispatchTable* mid = cls("C30")->instanceVTable();
+  DispatchTable* below = cls("C31")->instanceVTable();
+  uint32_t early = bindingIndex(top()->getBinding(mid->traits(), pub("m3_1")));
+  MethodEnv* kept = below->methodEnv(early);
+  ASSERT_EQ(kept, mid->methodEnv(early));
+  mid->setMethodEnv(early, a->methodEnv(id));
+  EXPECT_EQ(mid->methodEnv(early), a->methodEnv(id));
+  EXPECT_EQ(below->methodEnv(early), kept);
+  EXPECT_EQ(last->methodEnv(early), kept);
 }
 
 TEST_F(ObjectModelTest, FramesStackOnTheDebuggerCallStackAndCountCalls) {

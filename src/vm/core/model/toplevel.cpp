@@ -84,6 +84,11 @@ uint32_t primitiveClassIndex(Atom v) {
 }
 
 int32_t poolClassIndex(ConstantPool* pool, const Traits* instanceTraits) {
+  // The reader's hint answers in one step (making every class object of a
+  // block with many classes would otherwise cost the square of their count).
+  if (uint32_t hint = instanceTraits->poolClassIndex();
+      hint < pool->classCount() && pool->instanceTraits[hint] == instanceTraits)
+    return int32_t(hint);
   for (uint32_t i = 0; i < pool->classCount(); ++i)
     if (pool->instanceTraits[i] == instanceTraits) return int32_t(i);
   return -1;

@@ -141,7 +141,9 @@ TEST(TraceChunkTest, MarksAtMost250EntriesPerCursor) {
 
 // The large tables answer the collector's cursors in 250-entry chunks; a
 // collection marks every chunk (a missed chunk would free a live method
-// environment, which the verifier and the later reads would find).
+// environment, which the verifier and the later reads would find). A
+// dispatch table keeps its environments in shared 16-entry nodes, each
+// traced on its own, so the table itself traces in one call.
 TEST_F(TracingTest, LargeTablesTraceInChunks) {
   DispatchTable* table = big()->instanceVTable();
   ASSERT_EQ(table->methodCount(), kBigMethods);
@@ -150,7 +152,10 @@ TEST_F(TracingTest, LargeTablesTraceInChunks) {
   StackTrace* trace = StackTrace::create(c(), 600);
   for (int32_t i = 0; i < 600; ++i) trace->setFile(i, name(("f" + std::to_string(i)).c_str()));
   GCRoot<StackTrace> traceRoot(c(), trace);
-  for (GCTraceableObject* o : std::initializer_list<GCTraceableObject*>{table, abc_->get(), trace}) {
+  c()->startIncrementalMark();
+  EXPECT_FALSE(table->gcTrace(c(), 0));
+  c()->collect(true, false);
+  for (GCTraceableObject* o : std::initializer_list<GCTraceableObject*>{abc_->get(), trace}) {
     // Run inside a collection, so the marks land in a cycle the collector
     // finishes.
     c()->startIncrementalMark();
@@ -160,7 +165,7 @@ TEST_F(TracingTest, LargeTablesTraceInChunks) {
     EXPECT_FALSE(o->gcTrace(c(), 5));
     c()->collect(true, false);
   }
-  // A fresh table is the only holder of its environments: every chunk's
+  // A fresh table is the only holder of its environments: every node's
   // survive collections.
   GCRoot<DispatchTable> fresh(c(), newBigTable());
   GCRoot<GCWeakRef> refs[3] = {GCRoot<GCWeakRef>(c()), GCRoot<GCWeakRef>(c()), GCRoot<GCWeakRef>(c())};

@@ -224,6 +224,10 @@ class Traits final : public GCTraceableObject {
   void setClassCreator(ClassObjectCreator f) { classCreator_ = f; }
   Traits* instanceTraits() const { return instanceTraits_; }
   void setInstanceTraits(Traits* t) { instanceTraits_ = t; }
+  // For a class's instance type, where its pool lists it (the reader sets
+  // it; a hint the pool's list confirms, UINT32_MAX when unknown).
+  uint32_t poolClassIndex() const { return poolClassIndex_; }
+  void setPoolClassIndex(uint32_t i) { poolClassIndex_ = i; }
   Traits* typeParameter() const { return typeParameter_; }
 
   uint16_t flags() const { return flags_; }
@@ -360,6 +364,7 @@ class Traits final : public GCTraceableObject {
   // none).
   uint32_t slotBytesPastNative_ = 0;
   uint32_t slotEndPastNative_ = 0;
+  uint32_t poolClassIndex_ = UINT32_MAX;
   GCMember<TraitsBindings> bindings_;
   GCMember<TraitsMetadata> metadata_;
   size_t classMetadataOffset_ = 0;

@@ -20,6 +20,7 @@
 #include "vm/core/names/name_table.h"
 #include "vm/core/pool/abc_names.h"
 #include "vm/core/pool/traced_list.h"
+#include "vm/core/traits/shared_table.h"
 
 namespace tq {
 
@@ -112,67 +113,6 @@ class BindingIndex final : public GCTraceableObject {
   GCMember<BindingIndex> child_[2];
 };
 
-// A node of a SharedTable: sixteen entries, each a collected pointer (a
-// child node in inner nodes) with, in leaves, a word beside it. `edit` names
-// the table build that made it: only that build may change it in place.
-class TableNode final : public GCTraceableObject {
- public:
-  static constexpr uint32_t kBits = 4;
-  static constexpr uint32_t kWidth = 1u << kBits;
-  static constexpr uint32_t kMask = kWidth - 1;
-  TableNode(uint64_t edit, const TableNode* copyOf);
-  bool gcTrace(Collector* c, size_t cursor) override;
-
-  uint64_t edit;
-  GCMember<GCTraceableObject> ref[kWidth];
-  uint32_t word[kWidth] = {};
-};
-
-// A persistent vector of (collected pointer, word) entries in collected
-// memory: a trie of 16-way nodes plus a tail leaf holding the last entries.
-// A table made from another shares all of it; writing an entry copies only
-// the nodes on its path (the tail alone when it lies there), so a subclass
-// that adds a few entries to its base's table costs what it adds, not the
-// size of the table. While a table is built its own new nodes are changed in
-// place; once sealed, every write copies.
-class SharedTable {
- public:
-  explicit SharedTable(Collector* c);
-  SharedTable(const SharedTable&) = delete;
-  SharedTable& operator=(const SharedTable&) = delete;
-
-  size_t size() const { return size_; }
-  GCTraceableObject* ref(size_t i) const { return leafFor(i)->ref[i & TableNode::kMask].get(); }
-  uint32_t word(size_t i) const { return leafFor(i)->word[i & TableNode::kMask]; }
-  void set(size_t i, GCTraceableObject* r, uint32_t w);
-  void push(GCTraceableObject* r, uint32_t w);
-  // Grows with empty entries up to n.
-  void resize(size_t n);
-  // The same entries as `other`, shared until written.
-  void shareFrom(const SharedTable& other);
-  // Writes after this copy whatever they touch.
-  void seal() { edit_ = 0; }
-  void trace(Collector* c) const;
-
- private:
-  size_t tailOffset() const {
-    return size_ < TableNode::kWidth ? 0 : ((size_ - 1) >> TableNode::kBits) << TableNode::kBits;
-  }
-  const TableNode* leafFor(size_t i) const;
-  TableNode* editable(const TableNode* node);
-  TableNode* setIn(uint32_t level, const TableNode* node, size_t i, GCTraceableObject* r,
-                   uint32_t w);
-  TableNode* pushLeaf(uint32_t level, const TableNode* node, TableNode* leaf);
-  TableNode* pathTo(uint32_t level, TableNode* leaf);
-
-  Collector* c_;
-  GCMember<TableNode> root_;  // null while every entry is in the tail
-  GCMember<TableNode> tail_;
-  uint32_t size_ = 0;
-  uint32_t shift_ = TableNode::kBits;  // level of the root's children's index bits
-  uint64_t edit_;
-};
-
 // The method table, by dispatch id: the small vector-like face its users
 // read (size, indexing, range-for) over a SharedTable.
 class MethodTable {
@@ -185,6 +125,13 @@ class MethodTable {
   // Grows with null entries up to n.
   void resize(size_t n) { table_.resize(n); }
   void trace(Collector* c) const { table_.trace(c); }
+  // f(i) for every dispatch id whose entry differs from `base`'s or lies
+  // past its end, ascending; costs what differs when this table was made
+  // from `base`'s (SharedTable::forEachChanged).
+  template <class F>
+  void forEachChanged(const MethodTable& base, F&& f) const {
+    table_.forEachChanged(base.table_, f);
+  }
 
   class iterator {
    public:

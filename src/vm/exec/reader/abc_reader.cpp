@@ -605,6 +605,7 @@ void AbcReader::readInstances() {
       t->setInit(init);
     }
     pool_->instanceTraits.set(i, t);
+    t->setPoolClassIndex(i);
     env_->defineType(ns, name.name(), t, pool_);
   }
 }
