@@ -103,7 +103,9 @@ void DispatchTable::setMethodEnv(uint32_t dispId, MethodEnv* e) {
   if (dispId >= methodCount_) return;
   GCTraceableObject* entry = e;
   // methodEnv reads the entry back as the environment's own address.
-  if (static_cast<void*>(entry) != static_cast<void*>(e)) internalError("method environment layout");
+  if (static_cast<void*>(entry) != static_cast<void*>(e)) {
+    internalError("method environment layout");
+  }
   if (dispId >= methods_.size()) {
     if (!e) return;
     methods_.resize(dispId + 1);

@@ -521,7 +521,9 @@ TEST_F(DispatchTableChainTest, DeepChainTablesAnswerWhatFlatTablesDid) {
     if (cls % 7 == 0 && cls > 1) d.instanceTrait(overriding(name(cls - 1, 2)));
     w.addClass(d);
   };
-  for (int i = 1; i <= kDepth; ++i) addClass("C" + std::to_string(i), i == 1 ? "Object" : "C" + std::to_string(i - 1), i);
+  for (int i = 1; i <= kDepth; ++i) {
+    addClass("C" + std::to_string(i), i == 1 ? "Object" : "C" + std::to_string(i - 1), i);
+  }
   for (const char* sib : {"SibA", "SibB"}) {
     bw::ClassDesc d(p.publicName(sib), method(), method());
     d.extends(p.publicName("C30"));

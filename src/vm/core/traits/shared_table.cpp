@@ -49,9 +49,8 @@ TableNode* SharedTable::setIn(uint32_t level, const TableNode* node, size_t i,
     out->ref[sub].set(c_, out, r);
     out->word[sub] = w;
   } else {
-    out->ref[sub].set(
-        c_, out,
-        setIn(level - TableNode::kBits, static_cast<const TableNode*>(node->ref[sub].get()), i, r, w));
+    auto* child = static_cast<const TableNode*>(node->ref[sub].get());
+    out->ref[sub].set(c_, out, setIn(level - TableNode::kBits, child, i, r, w));
   }
   return out;
 }
