@@ -268,10 +268,10 @@ TEST(DeclgenBlock, ReadsOverTheFixtureBuiltin) {
 // initializers), and the declared classes keep their numbers and methods.
 TEST(DeclgenBlock, PlaceholdersFillTheDeclaredClassCount) {
   Sources src{{{"library.decl",
-                "library t {\n  kind api;\n  uris \"flash.x\";\n  files \"A.decl\";\n"
+                "library t {\n  kind api;\n  uris \"glint.x\";\n  files \"A.decl\";\n"
                 "  scripts per-file entry \"A.decl\";\n  classes 6;\n}\n"},
                {"A.decl",
-                "package flash.x {\n  @class(1) public class A { public function f():int; }\n"
+                "package glint.x {\n  @class(1) public class A { public function f():int; }\n"
                 "  @class(4) public class B extends A {}\n}\n"}}};
   Library lib = loadLibrary("library.decl", src.reader());
   ASSERT_EQ(lib.classes.size(), 6u);
@@ -279,14 +279,14 @@ TEST(DeclgenBlock, PlaceholdersFillTheDeclaredClassCount) {
   EXPECT_EQ(lib.classes[1]->name, "A");
   EXPECT_EQ(lib.classes[4]->name, "B");
   // The declared classes' methods come first, as without placeholders.
-  EXPECT_EQ(lib.methods[2].name, "flash.x::A/f");
+  EXPECT_EQ(lib.methods[2].name, "glint.x::A/f");
   EXPECT_EQ(lib.counts()["classes"], 6u);
 
   AbcLoadContext ctx = loadContext(lib);
   BlockFixture f;
   ConstantPool* pool = f.read(emitBlock(lib), &ctx);
   ASSERT_EQ(pool->classCount(), 6u);
-  Namespace* pkg = f.env.internNamespace(Namespace::kNamespace, "flash.x");
+  Namespace* pkg = f.env.internNamespace(Namespace::kNamespace, "glint.x");
   EXPECT_EQ(f.env.findType(pkg, "B"), pool->instanceTraits[4]);
   EXPECT_EQ(pool->instanceTraits[4]->base(), pool->instanceTraits[1]);
   Traits* p = pool->instanceTraits[3];
