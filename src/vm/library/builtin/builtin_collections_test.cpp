@@ -19,6 +19,7 @@
 #include "vm/builtins/array/array_class.h"
 #include "vm/builtins/json/json_class.h"
 #include "vm/builtins/vector/vector_class.h"
+#include "vm/library/builtin/node_lines_test_support.h"
 #include "vm/core/names/multiname.h"
 #include "vm/core/model/class_closure.h"
 #include "vm/core/errors/exception.h"
@@ -173,34 +174,6 @@ TEST_F(BuiltinArrayTest, ForwardingAndGenericFunctions) {
 
 // --- against Node -------------------------------------------------------------------
 
-// Runs a script under node and answers its output lines; empty without node.
-std::vector<std::string> nodeLines(const std::string& script) {
-  if (std::system("node --version > /dev/null 2>&1") != 0) return {};
-  // One file per process and call: test programs run side by side.
-  static int calls = 0;
-  std::string path = ::testing::TempDir() + "collections_differential_" + std::to_string(getpid()) + "_" +
-                     std::to_string(++calls) + ".js";
-  {
-    std::ofstream out(path);
-    out << script;
-  }
-  std::vector<std::string> lines;
-  FILE* p = popen(("node " + path).c_str(), "r");
-  if (!p) return {};
-  char buf[4096];
-  std::string cur;
-  while (fgets(buf, sizeof buf, p)) {
-    cur += buf;
-    if (!cur.empty() && cur.back() == '\n') {
-      cur.pop_back();
-      lines.push_back(cur);
-      cur.clear();
-    }
-  }
-  pclose(p);
-  std::remove(path.c_str());
-  return lines;
-}
 
 // Seeded operations on small arrays of integers, run here and by Node,
 // which computes the expectations at test time. Arguments are integers,
@@ -237,7 +210,7 @@ TEST_F(BuiltinArrayTest, AgreesWithNode) {
       "function show(v) { return Array.isArray(v) ? v.length + ':' + v.join() : String(v); }\n";
   for (const std::string& o : ops)
     script += "{ const a = [1, 2, 3, 4, 2, 1]; const r = " + o + "; console.log(show(r) + '|' + show(a)); }\n";
-  std::vector<std::string> expected = nodeLines(script);
+  std::vector<std::string> expected = testing::nodeLines(script, "collections");
   if (expected.empty()) GTEST_SKIP() << "node is not available";
   ASSERT_EQ(expected.size(), ops.size());
   // Ours: the same operations through the library's Array.
@@ -299,7 +272,7 @@ TEST_F(BuiltinVectorTest, StoresAgreeWithTypedArrays) {
   std::string script;
   for (const char* t : arrays)
     for (const char* v : values) script += std::string("{ const a = new ") + t + "(1); a[0] = " + v + "; console.log(String(a[0])); }\n";
-  std::vector<std::string> expected = nodeLines(script);
+  std::vector<std::string> expected = testing::nodeLines(script, "collections");
   if (expected.empty()) GTEST_SKIP() << "node is not available";
   size_t line = 0;
   for (uint32_t c : classes) {

@@ -18,6 +18,7 @@
 
 #include "vm/builtins/array/array_class.h"
 #include "vm/builtins/array/array_object.h"
+#include "vm/library/builtin/node_lines_test_support.h"
 #include "vm/builtins/dictionary/dictionary.h"
 #include "vm/builtins/json/json.h"
 #include "vm/builtins/json/json_class.h"
@@ -388,32 +389,6 @@ TEST_F(VectorScriptTest, ConversionsThatShortenTheVector) {
 
 // --- against Node ---------------------------------------------------------------------
 
-std::vector<std::string> nodeOutput(const std::string& script) {
-  if (std::system("node --version > /dev/null 2>&1") != 0) return {};
-  static int calls = 0;
-  std::string path = ::testing::TempDir() + "vector_differential_" + std::to_string(getpid()) + "_" +
-                     std::to_string(++calls) + ".js";
-  {
-    std::ofstream out(path);
-    out << script;
-  }
-  std::vector<std::string> lines;
-  FILE* p = popen(("node " + path).c_str(), "r");
-  if (!p) return {};
-  char buf[4096];
-  std::string cur;
-  while (fgets(buf, sizeof buf, p)) {
-    cur += buf;
-    if (!cur.empty() && cur.back() == '\n') {
-      cur.pop_back();
-      lines.push_back(cur);
-      cur.clear();
-    }
-  }
-  pclose(p);
-  std::remove(path.c_str());
-  return lines;
-}
 
 // Seeded indexOf, slice, join and NUMERIC sort on Vector.<int>, <uint> and
 // <Number> against Int32Array, Uint32Array and Float64Array, which Node runs
@@ -463,7 +438,7 @@ TEST_F(VectorScriptTest, AgreesWithNodeTypedArrays) {
               "; console.log(show(r) + '|' + show(a)); }\n";
     ops.push_back(op);
   }
-  std::vector<std::string> expected = nodeOutput(script);
+  std::vector<std::string> expected = testing::nodeLines(script, "vector");
   if (expected.empty()) GTEST_SKIP() << "node is not available";
   ASSERT_EQ(expected.size(), ops.size());
   auto value = [&](const std::string& t) -> Atom {
