@@ -46,20 +46,6 @@ struct World : tq::testing::ModelWorld {
   uint32_t runs_ = 0;
 };
 
-World* world = nullptr;
-
 }  // namespace
 
-extern "C" int LLVMFuzzerInitialize(int*, char***) {
-  world = new World();
-  std::atexit([] {
-    delete world;
-    world = nullptr;
-  });
-  return 0;
-}
-
-extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
-  world->run(data, size);
-  return 0;
-}
+TQ_FUZZ_WORLD_ENTRY_POINTS(World)

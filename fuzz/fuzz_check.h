@@ -2,6 +2,8 @@
 // its file and line, so libFuzzer keeps the input as a finding.
 #pragma once
 
+#include <cstddef>
+#include <cstdint>
 #include <cstdio>
 #include <cstdlib>
 
@@ -14,3 +16,23 @@ inline void check(bool ok, const char* file = __builtin_FILE(), int line = __bui
 }
 
 }  // namespace tq::fuzz
+
+// The libFuzzer entry points over one long-lived world (a script core and
+// what the target needs), made at initialisation and destroyed at exit;
+// its run(data, size) takes each input.
+#define TQ_FUZZ_WORLD_ENTRY_POINTS(WorldType)                   \
+  namespace {                                                    \
+  WorldType* fuzzWorld = nullptr;                                \
+  }                                                              \
+  extern "C" int LLVMFuzzerInitialize(int*, char***) {           \
+    fuzzWorld = new WorldType();                                 \
+    std::atexit([] {                                             \
+      delete fuzzWorld;                                          \
+      fuzzWorld = nullptr;                                       \
+    });                                                          \
+    return 0;                                                    \
+  }                                                              \
+  extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) { \
+    fuzzWorld->run(data, size);                                  \
+    return 0;                                                    \
+  }
