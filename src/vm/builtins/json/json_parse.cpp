@@ -14,6 +14,7 @@
 #include "vm/core/model/toplevel.h"
 #include "vm/core/objects/script_core.h"
 #include "vm/core/strings/string.h"
+#include "vm/core/tables/atom_hashtable.h"
 #include "vm/core/values/text_to_number.h"
 
 namespace tq {
@@ -112,6 +113,15 @@ class JsonParser {
       ++p_;
       return o->toAtom();
     }
+    // Documents repeat their record shapes: the last object closed at this
+    // depth sizes this one's table, so a record's table is made once at its
+    // final size instead of being grown and copied member by member.
+    uint32_t& hint = memberHints_[depth_ % kHintDepths];
+    if (hint > 1)
+      if (AtomHashtable* h = o->dynamicTable(true); h && h->capacityWords() == 0)
+        h->initialize(core_->collector(), tableWordsFor(hint));
+    ++depth_;
+    uint32_t members = 0;
     for (;;) {
       skipSpace();
       core_->checkStack(top_);
@@ -127,6 +137,7 @@ class JsonParser {
         o->setUintProperty(index, v);
       else
         o->setAtomProperty(name->toAtom(), v);
+      ++members;
       skipSpace();
       if (p_ >= end_) fail();
       if (*p_ == ',') {
@@ -135,10 +146,20 @@ class JsonParser {
       }
       if (*p_ == '}') {
         ++p_;
+        --depth_;
+        hint = members < kMaxHint ? members : 0;
         return o->toAtom();
       }
       fail();
     }
+  }
+
+  // Slot words for n members: the table grows once 5 * size + 5 reaches
+  // twice its words.
+  static int32_t tableWordsFor(uint32_t n) {
+    int32_t w = 2;
+    while (int64_t(w) * 2 <= int64_t(n) * 5 + 5) w <<= 1;
+    return w;
   }
 
   static int hexValue(Ch c) {
@@ -252,6 +273,12 @@ class JsonParser {
   const Ch* end_;
   std::u16string buffer_;
   std::string text_;
+  // Member counts of the last object closed at each depth (modulo); large
+  // objects are not remembered, their tables grow as usual.
+  static constexpr uint32_t kHintDepths = 16;
+  static constexpr uint32_t kMaxHint = 64;
+  uint32_t memberHints_[kHintDepths] = {};
+  uint32_t depth_ = 0;
 };
 
 }  // namespace

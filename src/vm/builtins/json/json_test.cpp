@@ -96,6 +96,34 @@ TEST_F(JsonTest, ParsesEveryValueKind) {
   EXPECT_EQ(lone->charCodeAt(2), 0xDC01u);
 }
 
+// Each object's table is sized from the last object closed at its depth:
+// siblings that grow past that size, shrink below it, pass the largest size
+// remembered or nest at other depths keep every member.
+TEST_F(JsonTest, ObjectsOfChangingShapesKeepEveryMember) {
+  const int sizes[] = {8, 8, 20, 1, 3, 70, 2, 0, 9};
+  std::string doc = "[";
+  for (int s : sizes) {
+    if (doc.size() > 1) doc += ",";
+    doc += "{";
+    for (int k = 0; k < s; ++k)
+      doc += (k ? ",\"k" : "\"k") + std::to_string(k) + "\":" + std::to_string(k * 3) + ",\"" + std::to_string(k) +
+             "\":{\"in\":" + std::to_string(k) + "}";
+    doc += "}";
+  }
+  doc += "]";
+  auto* a = static_cast<ScriptObject*>(atomPointer(parse(doc)));
+  for (uint32_t i = 0; i < std::size(sizes); ++i) {
+    Atom o = a->getUintProperty(i);
+    for (int k = 0; k < sizes[i]; ++k) {
+      std::string name = "k" + std::to_string(k);
+      EXPECT_EQ(atomToNumber(top()->getPublicProperty(o, name.c_str())), k * 3.0) << i << " " << name;
+      Atom inner = static_cast<ScriptObject*>(atomPointer(o))->getUintProperty(uint32_t(k));
+      EXPECT_EQ(atomToNumber(top()->getPublicProperty(inner, "in")), double(k)) << i << " " << k;
+    }
+    EXPECT_EQ(top()->getPublicProperty(o, ("k" + std::to_string(sizes[i])).c_str()), kUndefinedAtom);
+  }
+}
+
 TEST_F(JsonTest, MalformedTextRaises1132) {
   const char* bad[] = {"[1,]", "{\"a\":1,}", "{a:1}", "'x'", ".5", "5.", "-", "[", "", "   ", "\"\t\"",
                        "nullx", "[1 2]", "\"\\x\"", "\"abc", "\"\\u12\"", "1e", "tru", "{\"a\" 1}",
