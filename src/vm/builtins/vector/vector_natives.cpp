@@ -40,6 +40,9 @@ void vectorInsertAtNative(ScriptObject* self, int32_t index, pc::Value element) 
 pc::Value vectorRemoveAtNative(ScriptObject* self, int32_t index) {
   return value(vectorOf(self)->removeAt(index));
 }
+pc::Value vectorUintRemoveAtNative(ScriptObject* self, uint32_t index) {
+  return value(vectorOf(self)->removeAtUnsigned(index));
+}
 bool vectorIncludesNative(ScriptObject* self, pc::Value element) {
   return vectorOf(self)->includes(element.word());
 }

@@ -22,6 +22,8 @@ pc::Value vectorPopNative(ScriptObject* self);
 pc::Value vectorShiftNative(ScriptObject* self);
 void vectorInsertAtNative(ScriptObject* self, int32_t index, pc::Value element);
 pc::Value vectorRemoveAtNative(ScriptObject* self, int32_t index);
+// Vector$uint's: the index is a uint (no counting from the end).
+pc::Value vectorUintRemoveAtNative(ScriptObject* self, uint32_t index);
 bool vectorIncludesNative(ScriptObject* self, pc::Value element);
 bool vectorIsEmptyNative(ScriptObject* self);
 void vectorReverseNative(ScriptObject* self);

@@ -434,6 +434,14 @@ Atom TypedVectorObject<F>::removeAt(int32_t index) {
 }
 
 template <class F>
+Atom TypedVectorObject<F>::removeAtUnsigned(uint32_t index) {
+  checkFixed();
+  uint32_t len = list_.length();
+  if (index >= len) throwIndexError(index, len);
+  return box(list_.removeAt(index));
+}
+
+template <class F>
 bool TypedVectorObject<F>::sortNumbers(bool descending) {
   if constexpr (kObjects) {
     (void)descending;

@@ -95,6 +95,9 @@ class VectorInstanceBase : public ScriptObject {
   virtual Atom shift() = 0;
   virtual void insertAt(int32_t index, Atom value) = 0;
   virtual Atom removeAt(int32_t index) = 0;
+  // Vector$uint's removeAt: the index is unsigned, so nothing counts from
+  // the end (-1 arrives as 4294967295 and is out of range).
+  virtual Atom removeAtUnsigned(uint32_t index) = 0;
   virtual bool includes(Atom value) = 0;
   virtual void _reverse() = 0;
   // The NUMERIC sort of a number family in place, in the generic sort's
@@ -208,6 +211,7 @@ class TypedVectorObject final : public VectorInstanceBase {
   Atom shift() override;
   void insertAt(int32_t index, Atom value) override;
   Atom removeAt(int32_t index) override;
+  Atom removeAtUnsigned(uint32_t index) override;
   bool includes(Atom value) override;
   void _reverse() override { list_.reverse(); }
   bool sortNumbers(bool descending) override;

@@ -571,5 +571,40 @@ TEST(BuiltinLibraryThreads, TwoCoresOnTwoThreads) {
   EXPECT_NE(results[0].find("TypeError: x"), std::string::npos);
 }
 
+// The value classes' prototypes hold their toString under toLocaleString too,
+// so a string, boolean or namespace gives its own text rather than Object's
+// "[object String]"; the numbers have always done so.
+TEST_F(BuiltinLibraryTest, ValueClassesToLocaleStringIsTheirToString) {
+  Atom nsArgs[3] = {cls(NamespaceClass::kClassNumber)->toAtom(), str("p"), str("tq:a")};
+  Atom ns = cls(NamespaceClass::kClassNumber)->construct(2, nsArgs);
+  Atom plain = cls(0)->construct(0, std::array<Atom, 1>{kUndefinedAtom}.data());
+  const struct {
+    Atom self;
+    const char* want;
+  } rows[] = {
+      {str("a"), "a"},        {str(""), ""},           {kTrueAtom, "true"}, {kFalseAtom, "false"},
+      {ns, "tq:a"},           {atomFromInt32(5), "5"}, {num(1.5), "1.5"},   {plain, "[object Object]"},
+  };
+  for (const auto& row : rows) EXPECT_EQ(text(callMethod(row.self, "toLocaleString", {})), row.want) << row.want;
+  // One function under both names: the prototype itself and a wrong
+  // receiver behave as toString does.
+  const struct {
+    uint32_t cls;
+    const char* onPrototype;
+    const char* wrongReceiverError;
+  } classes[] = {{9, "", "TypeError 1004"}, {4, "false", "TypeError 1004"}, {3, "", "TypeError 1034"}};
+  for (const auto& c : classes) {
+    Atom proto = prototypeOf(c.cls);
+    Atom fn = top()->getPublicProperty(proto, "toLocaleString");
+    EXPECT_EQ(fn, top()->getPublicProperty(proto, "toString")) << c.cls;
+    EXPECT_EQ(text(callMethod(proto, "toLocaleString", {})), c.onPrototype) << c.cls;
+    Atom argv[1] = {plain};
+    EXPECT_EQ(raised([&] { static_cast<ScriptObject*>(atomPointer(fn))->call(0, argv); }).substr(0, 14),
+              c.wrongReceiverError)
+        << c.cls;
+    EXPECT_EQ(cls(c.cls)->prototype()->nextNameIndex(0), 0) << "nothing enumerable on " << c.cls;
+  }
+}
+
 }  // namespace
 }  // namespace tq

@@ -220,6 +220,9 @@ TEST_F(VectorScriptTest, JoinToStringAndToLocaleString) {
   EXPECT_EQ(text(k3call(vec(kInt, {}), "join", {})), "");
   VectorInstanceBase* o = vec(kObj, {kNullObjectAtom, s("a")});
   EXPECT_EQ(text(k3call(o, "join", {})), "null,a");
+  // The string's own toLocaleString gives its text, not "[object String]".
+  EXPECT_EQ(text(k3call(o, "toLocaleString", {})), ",a");
+  EXPECT_EQ(text(protoCall(o, kObj, "toLocaleString", {})), ",a");
   // Null and undefined contribute nothing but are still separated.
   VectorInstanceBase* l = vec(kObj, {kNullObjectAtom, i(2), kUndefinedAtom});
   EXPECT_EQ(text(k3call(l, "toLocaleString", {})), ",2,");
@@ -507,6 +510,34 @@ TEST_F(DictionaryScriptTest, DeclaredAtItsNumberWithWeakAndStrongKeys) {
   Atom d = make({});
   top()->setPublicProperty(d, "x", i(1));
   EXPECT_EQ(stringifyJSONText(top(), d), "\"Dictionary\"");
+}
+
+// removeAt's index is a uint for Vector.<uint> alone: -1 arrives as
+// 4294967295 and is out of range, where the other families count from the end.
+TEST_F(VectorScriptTest, UintRemoveAtTakesAnUnsignedIndex) {
+  const struct {
+    Fam fam;
+    Atom index;
+    const char* want;  // "removed|what is left" or the error
+  } rows[] = {
+      {kUint, i(1), "8|2:7,9"},
+      {kUint, i(-1), "RangeError #1125|3:7,8,9"},
+      {kUint, i(3), "RangeError #1125|3:7,8,9"},
+      {kInt, i(-1), "9|2:7,8"},
+      {kNum, i(-3), "7|2:8,9"},
+  };
+  for (const auto& row : rows) {
+    VectorInstanceBase* v = ints(row.fam, {7, 8, 9});
+    std::string removed;
+    std::string err = raised([&] { removed = text(k3call(v, "removeAt", {row.index})); });
+    EXPECT_EQ((err.empty() ? removed : err) + "|" + shown(v->toAtom()), row.want) << row.fam << " " << text(row.index);
+  }
+  try {
+    k3call(ints(kUint, {7}), "removeAt", {i(-1)});
+    ADD_FAILURE() << "nothing raised";
+  } catch (const ScriptException& x) {
+    EXPECT_NE(text(top()->getPublicProperty(x.exception->value(), "message")).find("4294967295"), std::string::npos);
+  }
 }
 
 }  // namespace
