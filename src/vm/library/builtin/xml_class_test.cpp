@@ -606,6 +606,43 @@ TEST_F(XmlClassTest, DescribeTypeXmlForm) {
 }
 
 
+// The child insertions' compatibility rules: old content (level 11 and
+// below) links an XML value that has a parent into the new place as well;
+// from level 12 it moves. Values other than XML read as XML text at every
+// level (level 1 and below convert them before the insertion).
+template <int Level>
+class XmlAtLevel : public XmlClassTest {
+ protected:
+  int32_t compatibilityLevel() const override { return Level; }
+  void insertionRules(bool detaches) {
+    Atom p = xml("<p><a/><b/></p>");
+    Atom q = xml("<q/>");
+    call(q, "appendChild", {obj(get(p, "a"))->getUintProperty(0)});
+    call(q, "prependChild", {obj(get(p, "b"))->getUintProperty(0)});
+    EXPECT_EQ(xmlText(q), "<q>\n  <b/>\n  <a/>\n</q>");
+    EXPECT_EQ(xmlText(p), detaches ? "<p/>" : "<p>\n  <a/>\n  <b/>\n</p>");
+    // Within one parent: the reference index follows the removal.
+    Atom r = xml("<r><a/><b/><c/></r>");
+    Atom a = obj(get(r, "a"))->getUintProperty(0);
+    call(r, "insertChildAfter", {obj(get(r, "c"))->getUintProperty(0), a});
+    EXPECT_EQ(xmlText(r), detaches ? "<r>\n  <b/>\n  <c/>\n  <a/>\n</r>"
+                                   : "<r>\n  <a/>\n  <b/>\n  <c/>\n  <a/>\n</r>");
+    Atom s = xml("<s/>");
+    call(s, "appendChild", {str("<e x=\"1\"/>")});
+    call(s, "appendChild", {atomFromInt32(5)});
+    call(s, "insertChildBefore", {kNullObjectAtom, str("t")});
+    EXPECT_EQ(xmlText(s), "<s>\n  <e x=\"1\"/>\n  5\n  t\n</s>");
+  }
+};
+using XmlAtLevel1 = XmlAtLevel<1>;
+using XmlAtLevel11 = XmlAtLevel<11>;
+using XmlAtLevel12 = XmlAtLevel<12>;
+using XmlAtCurrentLevel = XmlAtLevel<-1>;
+TEST_F(XmlAtLevel1, InsertedValuesConvertAndLink) { insertionRules(false); }
+TEST_F(XmlAtLevel11, InsertedValuesLink) { insertionRules(false); }
+TEST_F(XmlAtLevel12, InsertedValuesMove) { insertionRules(true); }
+TEST_F(XmlAtCurrentLevel, InsertedValuesMove) { insertionRules(true); }
+
 // Script S22 in a fresh core: the 18 core classes in their order, then
 // XML, XMLList and QName, made by script S8 running nested inside step 4;
 // the twelve templates hold their literals and describing leaves them as
