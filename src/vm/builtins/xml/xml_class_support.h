@@ -60,4 +60,18 @@ void valueNodes(Toplevel* top, Atom v, PointerList<XMLTreeNode>* out);
 
 Atom str(Toplevel* top, const char* latin1);
 
+// Compatibility bits of the calling code the child insertions read: a child
+// value is taken as it is (from level 2; older content reads anything but
+// XML and XMLList as XML text first), and an inserted XML value leaves its
+// old parent (from level 12; older content links it into both).
+inline constexpr uint32_t kCompatXMLChildValueAsIs = 1u << 0;
+inline constexpr uint32_t kCompatXMLDetachInserted = 1u << 20;
+
+// The value appendChild, prependChild and the insert functions insert: a
+// value of old content converted as above; from level 12 an XML value with
+// a parent is first removed from it. `into`/`at` (may be null) is an index
+// in the receiving element that the removal moves down when it was after
+// the removed node.
+Atom prepareChildValue(Toplevel* top, Atom v, const XMLTreeElement* into, uint32_t* at);
+
 }  // namespace tq::xmlcls

@@ -66,12 +66,7 @@ pc::Value XMLObject::appendChild(pc::Value child) {
   Toplevel* top = toplevel();
   XMLTreeElement* e = element();
   if (!e) return pc::Value::ofObject(this);
-  Atom v = child.word();
-  // An XML value that has a parent leaves it first.
-  if (XMLObject* x = asXML(v); x && x->node()->parent() && x->node()->kind() != kXMLAttribute) {
-    int32_t at = x->node()->childIndex();
-    if (at >= 0) x->node()->parent()->deleteByIndex(uint32_t(at));
-  }
+  Atom v = prepareChildValue(top, child.word(), e, nullptr);
   PointerList<XMLTreeNode> nodes(core()->collector(), 4);
   valueNodes(top, v, &nodes);
   for (uint32_t k = 0; k < nodes.length(); ++k) e->checkNoCycle(top, nodes.get(k));
@@ -177,15 +172,7 @@ pc::Value XMLObject::insertChild(pc::Value child1, pc::Value child2, bool after)
     if (idx < 0) return pc::Value::undefined();
     at = uint32_t(idx) + (after ? 1 : 0);
   }
-  Atom v = child2.word();
-  if (XMLObject* x = asXML(v); x && x->node()->parent() && x->node()->kind() != kXMLAttribute) {
-    XMLTreeElement* p = x->node()->parent();
-    int32_t idx = x->node()->childIndex();
-    if (idx >= 0) {
-      p->deleteByIndex(uint32_t(idx));
-      if (p == e && uint32_t(idx) < at) --at;
-    }
-  }
+  Atom v = prepareChildValue(top, child2.word(), e, &at);
   PointerList<XMLTreeNode> nodes(core()->collector(), 4);
   valueNodes(top, v, &nodes);
   for (uint32_t k = 0; k < nodes.length(); ++k) e->checkNoCycle(top, nodes.get(k));
@@ -300,11 +287,7 @@ pc::Value XMLObject::prependChild(pc::Value value) {
   Toplevel* top = toplevel();
   XMLTreeElement* e = element();
   if (!e) return pc::Value::ofObject(this);
-  Atom v = value.word();
-  if (XMLObject* x = asXML(v); x && x->node()->parent() && x->node()->kind() != kXMLAttribute) {
-    int32_t idx = x->node()->childIndex();
-    if (idx >= 0) x->node()->parent()->deleteByIndex(uint32_t(idx));
-  }
+  Atom v = prepareChildValue(top, value.word(), e, nullptr);
   PointerList<XMLTreeNode> nodes(core()->collector(), 4);
   valueNodes(top, v, &nodes);
   for (uint32_t k = 0; k < nodes.length(); ++k) e->checkNoCycle(top, nodes.get(k));

@@ -103,6 +103,22 @@ void valueNodes(Toplevel* top, Atom v, PointerList<XMLTreeNode>* out) {
   out->add(nodeOf(x));
 }
 
+Atom prepareChildValue(Toplevel* top, Atom v, const XMLTreeElement* into, uint32_t* at) {
+  uint32_t bits = top->core()->currentCompatibilityBits();
+  if (!(bits & kCompatXMLChildValueAsIs) && !XMLObject::asXML(v) && !XMLListObject::asXMLList(v))
+    return XMLClass::of(top)->toXML(top->core()->atomToString(v)->toAtom());
+  if (!(bits & kCompatXMLDetachInserted)) return v;
+  if (XMLObject* x = XMLObject::asXML(v); x && x->node()->parent() && x->node()->kind() != kXMLAttribute) {
+    XMLTreeElement* p = x->node()->parent();
+    int32_t idx = x->node()->childIndex();
+    if (idx >= 0) {
+      p->deleteByIndex(uint32_t(idx));
+      if (at && p == into && uint32_t(idx) < *at) --*at;
+    }
+  }
+  return v;
+}
+
 Atom str(Toplevel* top, const char* latin1) { return top->core()->internStringLatin1(latin1)->toAtom(); }
 
 }  // namespace xmlcls

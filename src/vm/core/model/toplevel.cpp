@@ -8,6 +8,7 @@
 #include "vm/core/errors/call_stack.h"
 #include "vm/core/errors/error_messages.h"
 #include "vm/core/errors/exception.h"
+#include "vm/core/model/class_creation_watch.h"
 #include "vm/core/names/multiname.h"
 #include "vm/core/objects/atom_conversions.h"
 #include "vm/core/objects/script_core.h"
@@ -390,6 +391,7 @@ ClassClosure* Toplevel::makeClassObject(DispatchTable* itable, DispatchTable* ct
       builtinEnv_->pool()->classCount() > bc::kFunction &&
       itraits == builtinEnv_->pool()->instanceTraits[bc::kFunction])
     functionClass_ = cls;
+  ClassCreationWatch::report(cls);
   if (runInit) runClassInit(cls);
   return cls;
 }
@@ -885,6 +887,25 @@ void Toplevel::Raiser::doRaise(ErrorClass cls, int id, std::vector<std::string> 
       toplevel_->throwError(bc::kTypeError, id, {s[0], s[1], s[2]});
   }
   toplevel_->throwError(bc::kError, id, {s[0], s[1], s[2]});
+}
+
+}  // namespace tq
+
+namespace tq {
+
+namespace {
+thread_local ClassCreationWatch* innermostWatch = nullptr;
+}  // namespace
+
+ClassCreationWatch::ClassCreationWatch(Callback callback, void* context)
+    : callback_(callback), context_(context), outer_(innermostWatch) {
+  innermostWatch = this;
+}
+
+ClassCreationWatch::~ClassCreationWatch() { innermostWatch = outer_; }
+
+void ClassCreationWatch::report(ClassClosure* cls) {
+  if (ClassCreationWatch* w = innermostWatch) w->callback_(w->context_, cls);
 }
 
 }  // namespace tq

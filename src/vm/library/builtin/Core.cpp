@@ -7,6 +7,7 @@
 #include "builtin/Function.h"
 #include "builtin/Namespace.h"
 #include "builtin/Object.h"
+#include "builtin/XML.h"
 #include "vm/builtins/core/object_natives.h"
 #include "vm/builtins/core/root_natives.h"
 #include "vm/core/model/class_closure.h"
@@ -133,9 +134,26 @@ pc::Value Function_static_createEmptyFunction_empty(pc::Frame&, pc::Value) { ret
 
 // --- script S22 ---------------------------------------------------------------------
 
-// Object.prototype's functions, once the core classes exist.
-void script_S22_call(pc::Frame& f, NN<builtin::Script_S22>) {
+// Object.prototype's functions, once the core classes exist; then the
+// twelve template elements of describeType. XML is reached by name: the
+// look-up runs script S8 nested inside this one (this global is not
+// complete yet, so nothing may read it through a cached slot).
+void script_S22_call(pc::Frame& f, NN<builtin::Script_S22> self) {
   Object_static__init(f, f.classOf<builtin::Object>());
+  pc::Value xmlClass = f.getDefinition("XML"_n);
+  auto make = [&](String* literal) { return f.coerce<builtin::XML>(f.construct(xmlClass, literal)); };
+  self.init_extendsXml(make(f.str("<extendsClass/>"_s)));
+  self.init_implementsXml(make(f.str("<implementsInterface/>"_s)));
+  self.init_constructorXml(make(f.str("<constructor/>"_s)));
+  self.init_constantXml(make(f.str("<constant/>"_s)));
+  self.init_variableXml(make(f.str("<variable/>"_s)));
+  self.init_accessorXml(make(f.str("<accessor/>"_s)));
+  self.init_methodXml(make(f.str("<method/>"_s)));
+  self.init_parameterXml(make(f.str("<parameter/>"_s)));
+  self.init_metadataXml(make(f.str("<metadata/>"_s)));
+  self.init_argXml(make(f.str("<arg/>"_s)));
+  self.init_typeXml(make(f.str("<type/>"_s)));
+  self.init_factoryXml(make(f.str("<factory/>"_s)));
 }
 
 }  // namespace builtin::impl

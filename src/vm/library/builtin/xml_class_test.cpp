@@ -16,6 +16,7 @@
 #include "vm/core/errors/call_stack.h"
 #include "vm/core/errors/exception.h"
 #include "vm/core/model/class_closure.h"
+#include "vm/core/model/class_creation_watch.h"
 #include "vm/core/model/runtime_helpers.h"
 #include "vm/core/model/toplevel.h"
 #include "vm/core/names/multiname.h"
@@ -602,6 +603,100 @@ TEST_F(XmlClassTest, DescribeTypeXmlForm) {
   EXPECT_EQ(text(get(inst, "@name")), "XML");
   EXPECT_EQ(XMLListObject::asXMLList(get(inst, "factory"))->length(), 0u);
   EXPECT_EQ(raised([&] { describe(kUndefinedAtom, 1535); }), "(nothing raised)");
+}
+
+
+// The child insertions' compatibility rules: old content (level 11 and
+// below) links an XML value that has a parent into the new place as well;
+// from level 12 it moves. Values other than XML read as XML text at every
+// level (level 1 and below convert them before the insertion).
+template <int Level>
+class XmlAtLevel : public XmlClassTest {
+ protected:
+  int32_t compatibilityLevel() const override { return Level; }
+  void insertionRules(bool detaches) {
+    Atom p = xml("<p><a/><b/></p>");
+    Atom q = xml("<q/>");
+    call(q, "appendChild", {obj(get(p, "a"))->getUintProperty(0)});
+    call(q, "prependChild", {obj(get(p, "b"))->getUintProperty(0)});
+    EXPECT_EQ(xmlText(q), "<q>\n  <b/>\n  <a/>\n</q>");
+    EXPECT_EQ(xmlText(p), detaches ? "<p/>" : "<p>\n  <a/>\n  <b/>\n</p>");
+    // Within one parent: the reference index follows the removal.
+    Atom r = xml("<r><a/><b/><c/></r>");
+    Atom a = obj(get(r, "a"))->getUintProperty(0);
+    call(r, "insertChildAfter", {obj(get(r, "c"))->getUintProperty(0), a});
+    EXPECT_EQ(xmlText(r), detaches ? "<r>\n  <b/>\n  <c/>\n  <a/>\n</r>"
+                                   : "<r>\n  <a/>\n  <b/>\n  <c/>\n  <a/>\n</r>");
+    Atom s = xml("<s/>");
+    call(s, "appendChild", {str("<e x=\"1\"/>")});
+    call(s, "appendChild", {atomFromInt32(5)});
+    call(s, "insertChildBefore", {kNullObjectAtom, str("t")});
+    EXPECT_EQ(xmlText(s), "<s>\n  <e x=\"1\"/>\n  5\n  t\n</s>");
+  }
+};
+using XmlAtLevel1 = XmlAtLevel<1>;
+using XmlAtLevel11 = XmlAtLevel<11>;
+using XmlAtLevel12 = XmlAtLevel<12>;
+using XmlAtCurrentLevel = XmlAtLevel<-1>;
+TEST_F(XmlAtLevel1, InsertedValuesConvertAndLink) { insertionRules(false); }
+TEST_F(XmlAtLevel11, InsertedValuesLink) { insertionRules(false); }
+TEST_F(XmlAtLevel12, InsertedValuesMove) { insertionRules(true); }
+TEST_F(XmlAtCurrentLevel, InsertedValuesMove) { insertionRules(true); }
+
+// Script S22 in a fresh core: the 18 core classes in their order, then
+// XML, XMLList and QName, made by script S8 running nested inside step 4;
+// the twelve templates hold their literals and describing leaves them as
+// they were.
+TEST(XmlScriptS22, CreationLogAndTemplates) {
+  installRecordBuiltinLibraryLoader();
+  testing::ThreadHeap heap;
+  exec::ExecutionManager exec;
+  testing::WorkerTestCore core(heap.c(), nullptr, &exec);
+  builtin_library::initBuiltinsOf(core);
+  std::vector<std::string> log;
+  GCRoot<Toplevel> top(heap.c(), nullptr);
+  {
+    ClassCreationWatch watch(
+        [](void* context, ClassClosure* made) {
+          static_cast<std::vector<std::string>*>(context)->push_back(
+              utf8Text(made->vtable()->traits()->instanceTraits()->name()));
+        },
+        &log);
+    top = createBuiltinToplevel(&core, nullptr);
+  }
+  const std::vector<std::string> expected = {
+      "Object", "Class", "Function", "MethodClosure", "Namespace", "Boolean", "Number",
+      "int", "uint", "float", "String", "Array", "Vector", "Vector$object",
+      "Vector$int", "Vector$uint", "Vector$double", "Vector$float", "XML", "XMLList", "QName"};
+  ASSERT_GE(log.size(), expected.size());
+  EXPECT_EQ(std::vector<std::string>(log.begin(), log.begin() + ptrdiff_t(expected.size())), expected);
+
+  ScriptObject* global = top->builtinGlobal();
+  auto read = [&](const char* name) {
+    String* n = core.internStringLatin1(name);
+    Namespace* ns = nullptr;
+    EXPECT_NE(global->traits()->fetchBindings()->findByName(n, &ns), 0u) << name;
+    return ns ? top->getProperty(global->toAtom(), Multiname(ns, n), top->vtableOf(global->toAtom()))
+              : kUndefinedAtom;
+  };
+  const char* const templates[][2] = {
+      {"extendsXml", "<extendsClass/>"}, {"implementsXml", "<implementsInterface/>"},
+      {"constructorXml", "<constructor/>"}, {"constantXml", "<constant/>"},
+      {"variableXml", "<variable/>"}, {"accessorXml", "<accessor/>"},
+      {"methodXml", "<method/>"}, {"parameterXml", "<parameter/>"},
+      {"metadataXml", "<metadata/>"}, {"argXml", "<arg/>"},
+      {"typeXml", "<type/>"}, {"factoryXml", "<factory/>"}};
+  Atom describeType = read("describeType");
+  for (int pass = 0; pass < 2; ++pass) {
+    for (const auto& [name, literal] : templates) {
+      Atom x = read(name);
+      ASSERT_TRUE(Toplevel::isXMLValue(x)) << name;
+      EXPECT_EQ(utf8Text(core.toXMLString(x)), literal) << name;
+    }
+    // A full description (metadata, parameters, a factory) between passes.
+    Atom argv[3] = {kUndefinedAtom, top->builtinClass(XMLClass::kClassNumber)->toAtom(), atomFromInt32(1535)};
+    if (pass == 0) static_cast<ScriptObject*>(atomPointer(describeType))->call(2, argv);
+  }
 }
 
 }  // namespace
