@@ -20,6 +20,7 @@
 #include "vm/exec/toplevel/builtin_toplevel.h"
 #include "vm/exec/workers/test_support.h"
 #include "vm/library/builtin/builtin_block.h"
+#include "builtin_world.h"
 #include "vm/exec/pc/frame.h"
 #include "builtin_classes.h"
 
@@ -29,17 +30,8 @@ using namespace tq;
 
 // A core with the declared library as its builtin; the toplevel is made
 // only when asked.
-struct World {
-  testing::ThreadHeap heap;
-  exec::ExecutionManager exec;
-  testing::WorkerTestCore core{heap.c(), nullptr, &exec};
-  explicit World(bool toplevel) {
-    installRecordBuiltinLibraryLoader();
-    builtin_library::initBuiltinsOf(core);
-    if (toplevel) top = std::make_unique<GCRoot<Toplevel>>(heap.c(), createBuiltinToplevel(&core, nullptr));
-  }
-  ~World() { top.reset(); }
-  std::unique_ptr<GCRoot<Toplevel>> top;
+struct World : BuiltinWorld {
+  explicit World(bool toplevel) : BuiltinWorld(toplevel) {}
 };
 
 void BM_ReadBlockOnly(benchmark::State& state) {

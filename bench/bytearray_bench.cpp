@@ -22,21 +22,13 @@
 #include "vm/exec/toplevel/builtin_toplevel.h"
 #include "vm/exec/workers/test_support.h"
 #include "vm/library/builtin/builtin_block.h"
+#include "builtin_world.h"
 
 namespace {
 
 using namespace tq;
 
-struct World {
-  testing::ThreadHeap heap;
-  exec::ExecutionManager exec;
-  testing::WorkerTestCore core{heap.c(), nullptr, &exec};
-  std::unique_ptr<GCRoot<Toplevel>> top;
-  World() {
-    installRecordBuiltinLibraryLoader();
-    builtin_library::initBuiltinsOf(core);
-    top = std::make_unique<GCRoot<Toplevel>>(heap.c(), createBuiltinToplevel(&core, nullptr));
-  }
+struct World : BuiltinWorld {
   ByteArrayObject* make() { return byteArrayClassOf(top->get())->constructNoArgs(); }
 };
 

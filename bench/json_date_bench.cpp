@@ -23,23 +23,13 @@
 #include "vm/exec/toplevel/builtin_toplevel.h"
 #include "vm/exec/workers/test_support.h"
 #include "vm/library/builtin/builtin_block.h"
+#include "builtin_world.h"
 
 namespace {
 
 using namespace tq;
 
-struct World {
-  testing::ThreadHeap heap;
-  exec::ExecutionManager exec;
-  testing::WorkerTestCore core{heap.c(), nullptr, &exec};
-  std::unique_ptr<GCRoot<Toplevel>> top;
-  World() {
-    installRecordBuiltinLibraryLoader();
-    builtin_library::initBuiltinsOf(core);
-    top = std::make_unique<GCRoot<Toplevel>>(heap.c(), createBuiltinToplevel(&core, nullptr));
-  }
-  ~World() { top.reset(); }
-};
+using World = BuiltinWorld;
 
 // Records of ids, names (some with escapes and non-ASCII text), numbers,
 // flags, tag lists and nested points: about 1.36 MB.

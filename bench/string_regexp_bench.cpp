@@ -18,23 +18,13 @@
 #include "vm/exec/toplevel/builtin_toplevel.h"
 #include "vm/exec/workers/test_support.h"
 #include "vm/library/builtin/builtin_block.h"
+#include "builtin_world.h"
 
 namespace {
 
 using namespace tq;
 
-struct World {
-  testing::ThreadHeap heap;
-  exec::ExecutionManager exec;
-  testing::WorkerTestCore core{heap.c(), nullptr, &exec};
-  std::unique_ptr<GCRoot<Toplevel>> top;
-  World() {
-    installRecordBuiltinLibraryLoader();
-    builtin_library::initBuiltinsOf(core);
-    top = std::make_unique<GCRoot<Toplevel>>(heap.c(), createBuiltinToplevel(&core, nullptr));
-  }
-  ~World() { top.reset(); }
-  Toplevel* t() { return top->get(); }
+struct World : BuiltinWorld {
   Atom call(Atom receiver, const char* name, std::initializer_list<Atom> args) {
     Atom fn = t()->getPublicProperty(receiver, name);
     Atom argv[4] = {receiver};
