@@ -34,8 +34,12 @@ double setFromArguments(pc::Frame& f, NN<builtin::Date> self, int k, NN<builtin:
 
 // A prototype setter: the receiver's K3 method applied to the function's
 // own argument list (its count included).
-double applyK3(pc::Frame& f, pc::Value self, pc::Value method, NN<builtin::Array> arguments) {
-  return f.toNumber(f.call(method, "K3::apply"_n, self, arguments));
+// A prototype setter: the receiver checked, then its K3 setter applied to
+// the prototype function's own argument list.
+template <class Name>
+double applyK3Setter(pc::Frame& f, pc::Value self, Name name, NN<builtin::Array> arguments) {
+  pc::Value d = dateReceiver(f, self);
+  return f.toNumber(f.call(f.get(d, name), "K3::apply"_n, d, arguments));
 }
 
 }  // namespace
@@ -217,60 +221,46 @@ double Date_proto_getTime(pc::Frame& f, pc::Value self) {
   return f.toNumber(f.call(dateReceiver(f, self), "K3::getTime"_n));
 }
 double Date_proto_setFullYear(pc::Frame& f, pc::Value self, pc::Value, pc::Value, pc::Value, NN<builtin::Array> arguments) {
-  pc::Value d = dateReceiver(f, self);
-  return applyK3(f, d, f.get(d, "K3::setFullYear"_n), arguments);
+  return applyK3Setter(f, self, "K3::setFullYear"_n, arguments);
 }
 double Date_proto_setMonth(pc::Frame& f, pc::Value self, pc::Value, pc::Value, NN<builtin::Array> arguments) {
-  pc::Value d = dateReceiver(f, self);
-  return applyK3(f, d, f.get(d, "K3::setMonth"_n), arguments);
+  return applyK3Setter(f, self, "K3::setMonth"_n, arguments);
 }
 double Date_proto_setDate(pc::Frame& f, pc::Value self, pc::Value, NN<builtin::Array> arguments) {
-  pc::Value d = dateReceiver(f, self);
-  return applyK3(f, d, f.get(d, "K3::setDate"_n), arguments);
+  return applyK3Setter(f, self, "K3::setDate"_n, arguments);
 }
 double Date_proto_setHours(pc::Frame& f, pc::Value self, pc::Value, pc::Value, pc::Value, pc::Value, NN<builtin::Array> arguments) {
-  pc::Value d = dateReceiver(f, self);
-  return applyK3(f, d, f.get(d, "K3::setHours"_n), arguments);
+  return applyK3Setter(f, self, "K3::setHours"_n, arguments);
 }
 double Date_proto_setMinutes(pc::Frame& f, pc::Value self, pc::Value, pc::Value, pc::Value, NN<builtin::Array> arguments) {
-  pc::Value d = dateReceiver(f, self);
-  return applyK3(f, d, f.get(d, "K3::setMinutes"_n), arguments);
+  return applyK3Setter(f, self, "K3::setMinutes"_n, arguments);
 }
 double Date_proto_setSeconds(pc::Frame& f, pc::Value self, pc::Value, pc::Value, NN<builtin::Array> arguments) {
-  pc::Value d = dateReceiver(f, self);
-  return applyK3(f, d, f.get(d, "K3::setSeconds"_n), arguments);
+  return applyK3Setter(f, self, "K3::setSeconds"_n, arguments);
 }
 double Date_proto_setMilliseconds(pc::Frame& f, pc::Value self, pc::Value, NN<builtin::Array> arguments) {
-  pc::Value d = dateReceiver(f, self);
-  return applyK3(f, d, f.get(d, "K3::setMilliseconds"_n), arguments);
+  return applyK3Setter(f, self, "K3::setMilliseconds"_n, arguments);
 }
 double Date_proto_setUTCFullYear(pc::Frame& f, pc::Value self, pc::Value, pc::Value, pc::Value, NN<builtin::Array> arguments) {
-  pc::Value d = dateReceiver(f, self);
-  return applyK3(f, d, f.get(d, "K3::setUTCFullYear"_n), arguments);
+  return applyK3Setter(f, self, "K3::setUTCFullYear"_n, arguments);
 }
 double Date_proto_setUTCMonth(pc::Frame& f, pc::Value self, pc::Value, pc::Value, NN<builtin::Array> arguments) {
-  pc::Value d = dateReceiver(f, self);
-  return applyK3(f, d, f.get(d, "K3::setUTCMonth"_n), arguments);
+  return applyK3Setter(f, self, "K3::setUTCMonth"_n, arguments);
 }
 double Date_proto_setUTCDate(pc::Frame& f, pc::Value self, pc::Value, NN<builtin::Array> arguments) {
-  pc::Value d = dateReceiver(f, self);
-  return applyK3(f, d, f.get(d, "K3::setUTCDate"_n), arguments);
+  return applyK3Setter(f, self, "K3::setUTCDate"_n, arguments);
 }
 double Date_proto_setUTCHours(pc::Frame& f, pc::Value self, pc::Value, pc::Value, pc::Value, pc::Value, NN<builtin::Array> arguments) {
-  pc::Value d = dateReceiver(f, self);
-  return applyK3(f, d, f.get(d, "K3::setUTCHours"_n), arguments);
+  return applyK3Setter(f, self, "K3::setUTCHours"_n, arguments);
 }
 double Date_proto_setUTCMinutes(pc::Frame& f, pc::Value self, pc::Value, pc::Value, pc::Value, NN<builtin::Array> arguments) {
-  pc::Value d = dateReceiver(f, self);
-  return applyK3(f, d, f.get(d, "K3::setUTCMinutes"_n), arguments);
+  return applyK3Setter(f, self, "K3::setUTCMinutes"_n, arguments);
 }
 double Date_proto_setUTCSeconds(pc::Frame& f, pc::Value self, pc::Value, pc::Value, NN<builtin::Array> arguments) {
-  pc::Value d = dateReceiver(f, self);
-  return applyK3(f, d, f.get(d, "K3::setUTCSeconds"_n), arguments);
+  return applyK3Setter(f, self, "K3::setUTCSeconds"_n, arguments);
 }
 double Date_proto_setUTCMilliseconds(pc::Frame& f, pc::Value self, pc::Value, NN<builtin::Array> arguments) {
-  pc::Value d = dateReceiver(f, self);
-  return applyK3(f, d, f.get(d, "K3::setUTCMilliseconds"_n), arguments);
+  return applyK3Setter(f, self, "K3::setUTCMilliseconds"_n, arguments);
 }
 
 }  // namespace builtin::impl
