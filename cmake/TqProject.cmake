@@ -63,7 +63,18 @@ endif()
 # lower level: -Og in optimized builds (about 40 % less compile time, loops
 # still register-allocated), -O0 in the sanitizer build (less than half the
 # compile time of instrumented -O1, and every access is checked).
-set(TQ_TEST_OPTIONS ${TQ_WARNINGS})
+#
+# In the sanitizer build, test code also leaves out UBSan's null, alignment
+# and vptr checks: they instrument every pointer use and virtual call and are
+# a third of a test batch's compile time, while a null dereference still
+# faults, x86 does not trap on alignment and ASan reports the dangling
+# objects a vptr check would meet. Every other UB check stays, and library
+# code (what the tests drive) keeps them all.
+set(TQ_TEST_SANITIZE_TRIM)
+if(TQ_SANITIZE STREQUAL "address")
+  set(TQ_TEST_SANITIZE_TRIM -fno-sanitize=null,alignment,vptr)
+endif()
+set(TQ_TEST_OPTIONS ${TQ_WARNINGS} ${TQ_TEST_SANITIZE_TRIM})
 if(TQ_SANITIZE STREQUAL "address")
   list(APPEND TQ_TEST_OPTIONS $<$<CONFIG:RelWithDebInfo,Release>:-O0>)
 elseif(TQ_SANITIZE STREQUAL "")
@@ -144,7 +155,7 @@ function(tq_library)
       # Tests whose own loops do real work (conformance files, pixel-by-pixel
       # comparisons with a peer) keep the build's level; the shared
       # precompiled header does not fit other flags, so they parse their own.
-      target_compile_options(${name}_test PRIVATE ${TQ_WARNINGS})
+      target_compile_options(${name}_test PRIVATE ${TQ_WARNINGS} ${TQ_TEST_SANITIZE_TRIM})
     else()
       target_compile_options(${name}_test PRIVATE ${TQ_TEST_OPTIONS})
       target_precompile_headers(${name}_test REUSE_FROM tq_test_pch)
