@@ -232,35 +232,50 @@ void bilinearRowInside(const SampleImage& img, int32_t u, int32_t v, int32_t du,
                              int32_t(uint32_t(v) + uint32_t(dv)), v);
   if (dv == 0 && n >= 256) {
     // Along one source row pair: only the column moves, and the weights
-    // depend on the column's fraction alone. Each fraction's weight pairs
-    // are laid out once, broadcast for the multiply-adds.
+    // depend on the column's fraction alone. Each fraction's weights are
+    // laid out once as 16-bit lanes beside the taps they multiply: (w00 x4,
+    // w10 x4) for the top pair, (w01 x4, w11 x4) for the bottom one. Every
+    // lane's sum of products stays below 2^16, so 16-bit arithmetic is
+    // exact.
     alignas(16) __m128i table[256][2];
     __m128i fxs = _mm_set_epi32(0x300, 0x200, 0x100, 0);
     const __m128i fy = _mm_set1_epi32(v), step = _mm_set1_epi32(0x400);
+    auto lay = [](__m128i pair) { return _mm_shufflehi_epi16(_mm_shufflelo_epi16(pair, 0x00), 0x55); };
     for (int f = 0; f < 256; f += 4) {
       WeightLanes w(fxs, fy);
-      table[f][0] = _mm_shuffle_epi32(w.top, 0x00);
-      table[f][1] = _mm_shuffle_epi32(w.bottom, 0x00);
-      table[f + 1][0] = _mm_shuffle_epi32(w.top, 0x55);
-      table[f + 1][1] = _mm_shuffle_epi32(w.bottom, 0x55);
-      table[f + 2][0] = _mm_shuffle_epi32(w.top, 0xaa);
-      table[f + 2][1] = _mm_shuffle_epi32(w.bottom, 0xaa);
-      table[f + 3][0] = _mm_shuffle_epi32(w.top, 0xff);
-      table[f + 3][1] = _mm_shuffle_epi32(w.bottom, 0xff);
+      table[f][0] = lay(_mm_shuffle_epi32(w.top, 0x00));
+      table[f][1] = lay(_mm_shuffle_epi32(w.bottom, 0x00));
+      table[f + 1][0] = lay(_mm_shuffle_epi32(w.top, 0x55));
+      table[f + 1][1] = lay(_mm_shuffle_epi32(w.bottom, 0x55));
+      table[f + 2][0] = lay(_mm_shuffle_epi32(w.top, 0xaa));
+      table[f + 2][1] = lay(_mm_shuffle_epi32(w.bottom, 0xaa));
+      table[f + 3][0] = lay(_mm_shuffle_epi32(w.top, 0xff));
+      table[f + 3][1] = lay(_mm_shuffle_epi32(w.bottom, 0xff));
       fxs = _mm_add_epi32(fxs, step);
     }
     const uint32_t* r0 = bits + int64_t(v >> 16) * stride;
     const uint32_t* r1 = r0 + stride;
+    const __m128i zero = _mm_setzero_si128();
+    // Both taps of each row of one position, weighted (left taps' lanes
+    // low, right taps' high).
     auto one = [&]() {
       const int32_t x = u >> 16;
       const __m128i* w = table[(uint32_t(u) >> 8) & 255];
       u += du;
-      return mixTaps(pairAt(r0 + x), pairAt(r1 + x), w[0], w[1]);
+      return _mm_add_epi16(_mm_mullo_epi16(_mm_unpacklo_epi8(pairAt(r0 + x), zero), w[0]),
+                           _mm_mullo_epi16(_mm_unpacklo_epi8(pairAt(r1 + x), zero), w[1]));
     };
+    auto two = [](__m128i a, __m128i b) {
+      return _mm_srli_epi16(_mm_add_epi16(_mm_unpacklo_epi64(a, b), _mm_unpackhi_epi64(a, b)), 8);
+    };
+    for (; i + 4 <= n; i += 4) {
+      __m128i s0 = one(), s1 = one(), s2 = one(), s3 = one();
+      _mm_storeu_si128(reinterpret_cast<__m128i*>(out + i), two(s0, s1));
+      _mm_storeu_si128(reinterpret_cast<__m128i*>(out + i + 2), two(s2, s3));
+    }
     for (; i + 2 <= n; i += 2) {
-      __m128i s0 = one();
-      __m128i s1 = one();
-      _mm_storeu_si128(reinterpret_cast<__m128i*>(out + i), packSums(s0, s1));
+      __m128i s0 = one(), s1 = one();
+      _mm_storeu_si128(reinterpret_cast<__m128i*>(out + i), two(s0, s1));
     }
     if (i < n) out[i] = bilinearPixel(img, u, v);
     return;
