@@ -220,6 +220,9 @@ ExpandedPixel bilinearPixel(const SampleImage& img, int32_t u, int32_t v) {
 // the image: the pairs load straight from the rows.
 void bilinearRowInside(const SampleImage& img, int32_t u, int32_t v, int32_t du, int32_t dv, int32_t n,
                     ExpandedPixel* out) {
+  // Positions step modulo 2^32: the one after the last sample may pass
+  // 2^31, and is never read.
+  auto advance = [](int32_t p, int32_t d) { return int32_t(uint32_t(p) + uint32_t(d)); };
   const uint32_t* bits = img.bits;
   const int64_t stride = img.stride;
   int32_t i = 0;
@@ -261,7 +264,7 @@ void bilinearRowInside(const SampleImage& img, int32_t u, int32_t v, int32_t du,
     auto one = [&]() {
       const int32_t x = u >> 16;
       const __m128i* w = table[(uint32_t(u) >> 8) & 255];
-      u += du;
+      u = advance(u, du);
       return _mm_add_epi16(_mm_mullo_epi16(_mm_unpacklo_epi8(pairAt(r0 + x), zero), w[0]),
                            _mm_mullo_epi16(_mm_unpacklo_epi8(pairAt(r1 + x), zero), w[1]));
     };
@@ -284,8 +287,8 @@ void bilinearRowInside(const SampleImage& img, int32_t u, int32_t v, int32_t du,
     WeightLanes w(uv, vv);
     auto one = [&](__m128i wTop, __m128i wBottom) {
       const uint32_t* p = bits + int64_t(v >> 16) * stride + (u >> 16);
-      u += du;
-      v += dv;
+      u = advance(u, du);
+      v = advance(v, dv);
       return mixTaps(pairAt(p), pairAt(p + stride), wTop, wBottom);
     };
     __m128i sum[4];
@@ -299,14 +302,14 @@ void bilinearRowInside(const SampleImage& img, int32_t u, int32_t v, int32_t du,
     vv = _mm_add_epi32(vv, v4);
   }
   for (; i + 2 <= n; i += 2) {
-    int32_t u1 = u + du, v1 = v + dv;
+    int32_t u1 = advance(u, du), v1 = advance(v, dv);
     const uint32_t* a = bits + int64_t(v >> 16) * stride + (u >> 16);
     const uint32_t* b = bits + int64_t(v1 >> 16) * stride + (u1 >> 16);
     __m128i two = mixLoaded(pairAt(a), pairAt(a + stride), Weights(u, v), pairAt(b), pairAt(b + stride),
                             Weights(u1, v1));
     _mm_storeu_si128(reinterpret_cast<__m128i*>(out + i), two);
-    u = u1 + du;
-    v = v1 + dv;
+    u = advance(u1, du);
+    v = advance(v1, dv);
   }
   if (i < n) out[i] = bilinearPixel(img, u, v);
 }
