@@ -383,17 +383,27 @@ void nearestRow(const SampleImage& img, int32_t u, int32_t v, int32_t du, int32_
     const int64_t last = int64_t(u) + int64_t(du) * (count - 1);
     if (u >= 0 && last >= 0 && (u >> 16) < img.width && (last >> 16) < img.width) {
       // Both ends inside, so every column between: no clamping.
-      for (; i + 4 <= count; i += 4) {
-        const uint32_t uu = uint32_t(u), d = uint32_t(du);
-        uint32_t p0 = row[u >> 16];
-        uint32_t p1 = row[int32_t(uu + d) >> 16];
-        uint32_t p2 = row[int32_t(uu + 2 * d) >> 16];
-        uint32_t p3 = row[int32_t(uu + 3 * d) >> 16];
-        u = int32_t(uu + 4 * d);
-        __m128i four = _mm_set_epi32(int32_t(p3), int32_t(p2), int32_t(p1), int32_t(p0));
-        _mm_storeu_si128(reinterpret_cast<__m128i*>(out + i), _mm_unpacklo_epi8(four, zero));
-        _mm_storeu_si128(reinterpret_cast<__m128i*>(out + i + 2), _mm_unpackhi_epi8(four, zero));
+      // Eight at a time, the columns from one running position (the pairs
+      // of words joined before widening).
+      const uint32_t d = uint32_t(du);
+      uint32_t uu = uint32_t(u);
+      auto word = [&](uint32_t k) { return _mm_cvtsi32_si128(int32_t(row[int32_t(uu + k * d) >> 16])); };
+      for (; i + 8 <= count; i += 8) {
+        __m128i a = _mm_unpacklo_epi64(_mm_unpacklo_epi32(word(0), word(1)), _mm_unpacklo_epi32(word(2), word(3)));
+        __m128i b = _mm_unpacklo_epi64(_mm_unpacklo_epi32(word(4), word(5)), _mm_unpacklo_epi32(word(6), word(7)));
+        uu += 8 * d;
+        _mm_storeu_si128(reinterpret_cast<__m128i*>(out + i), _mm_unpacklo_epi8(a, zero));
+        _mm_storeu_si128(reinterpret_cast<__m128i*>(out + i + 2), _mm_unpackhi_epi8(a, zero));
+        _mm_storeu_si128(reinterpret_cast<__m128i*>(out + i + 4), _mm_unpacklo_epi8(b, zero));
+        _mm_storeu_si128(reinterpret_cast<__m128i*>(out + i + 6), _mm_unpackhi_epi8(b, zero));
       }
+      for (; i + 4 <= count; i += 4) {
+        __m128i a = _mm_unpacklo_epi64(_mm_unpacklo_epi32(word(0), word(1)), _mm_unpacklo_epi32(word(2), word(3)));
+        uu += 4 * d;
+        _mm_storeu_si128(reinterpret_cast<__m128i*>(out + i), _mm_unpacklo_epi8(a, zero));
+        _mm_storeu_si128(reinterpret_cast<__m128i*>(out + i + 2), _mm_unpackhi_epi8(a, zero));
+      }
+      u = int32_t(uu);
     }
     for (; i + 2 <= count; i += 2) {
       int32_t x0 = std::clamp(u >> 16, 0, img.width - 1);
