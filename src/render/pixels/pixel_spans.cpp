@@ -167,11 +167,11 @@ inline __m128i pairAt(const uint32_t* p) { return _mm_loadl_epi64(reinterpret_ca
 // The weights of four positions at once, exactly those of Weights:
 // with P = fx * fy, w00 = 256 - fx - fy + floor(P / 256), w10 = fx -
 // ceil(P / 256), w01 = fy - ceil(P / 256) and w11 the rest of 256 (the
-// products' multiples of 256 divide out exactly). Laid out for mixWeighted:
-// per pair of pixels, the top taps' weights (w00 x4, w10 x4 of the first,
-// then of the second) and the bottom taps' (w01, w11).
+// products' multiples of 256 divide out exactly). Laid out for mixTaps: the
+// top taps' pair (w00 | w10 << 16) and the bottom taps' (w01 | w11 << 16)
+// of position k in 32-bit lane k.
 struct WeightLanes {
-  __m128i top01[2], bottom01[2], top23[2], bottom23[2];
+  __m128i top, bottom;
   WeightLanes(__m128i u, __m128i v) {
     const __m128i byte = _mm_set1_epi32(255), low = _mm_set1_epi16(255), one = _mm_set1_epi16(1),
                   full = _mm_set1_epi16(256);
@@ -183,37 +183,28 @@ struct WeightLanes {
     __m128i w00 = _mm_add_epi16(_mm_sub_epi16(_mm_sub_epi16(full, fx), fy), floorP);
     __m128i w10 = _mm_sub_epi16(fx, ceilP), w01 = _mm_sub_epi16(fy, ceilP);
     __m128i w11 = _mm_sub_epi16(_mm_sub_epi16(_mm_sub_epi16(full, w00), w10), w01);
-    // Each weight in four lanes: (w of pixel 0 x4, pixel 1 x4), (2, 3).
-    auto spread4 = [](__m128i w, __m128i& p01, __m128i& p23) {
-      __m128i d = _mm_unpacklo_epi16(w, w);
-      p01 = _mm_unpacklo_epi32(d, d);
-      p23 = _mm_unpackhi_epi32(d, d);
-    };
-    __m128i a00, b00, a10, b10, a01, b01, a11, b11;
-    spread4(w00, a00, b00);
-    spread4(w10, a10, b10);
-    spread4(w01, a01, b01);
-    spread4(w11, a11, b11);
-    top01[0] = _mm_unpacklo_epi64(a00, a10);
-    top01[1] = _mm_unpackhi_epi64(a00, a10);
-    bottom01[0] = _mm_unpacklo_epi64(a01, a11);
-    bottom01[1] = _mm_unpackhi_epi64(a01, a11);
-    top23[0] = _mm_unpacklo_epi64(b00, b10);
-    top23[1] = _mm_unpackhi_epi64(b00, b10);
-    bottom23[0] = _mm_unpacklo_epi64(b01, b11);
-    bottom23[1] = _mm_unpackhi_epi64(b01, b11);
+    top = _mm_unpacklo_epi16(w00, w10);
+    bottom = _mm_unpacklo_epi16(w01, w11);
   }
 };
 
-// mixLoaded with the weight vectors already laid out.
-inline __m128i mixWeighted(__m128i topA, __m128i botA, __m128i topB, __m128i botB, const __m128i* top,
-                           const __m128i* bottom) {
+// One position's four lane sums (blue, green, red, alpha as 32-bit lanes,
+// each below 2^16) from its tap pairs, loaded as 64-bit pairs of one row
+// each, and its weight pairs broadcast to every lane. The two taps of a row
+// are interleaved channel by channel, so one multiply-add per row forms
+// c0 * w0 + c1 * w1 in each channel's lane: the sum of the per-pixel form.
+inline __m128i mixTaps(__m128i top, __m128i bottom, __m128i wTop, __m128i wBottom) {
   const __m128i zero = _mm_setzero_si128();
-  __m128i sa = _mm_add_epi16(_mm_mullo_epi16(_mm_unpacklo_epi8(topA, zero), top[0]),
-                             _mm_mullo_epi16(_mm_unpacklo_epi8(botA, zero), bottom[0]));
-  __m128i sb = _mm_add_epi16(_mm_mullo_epi16(_mm_unpacklo_epi8(topB, zero), top[1]),
-                             _mm_mullo_epi16(_mm_unpacklo_epi8(botB, zero), bottom[1]));
-  return _mm_srli_epi16(_mm_add_epi16(_mm_unpacklo_epi64(sa, sb), _mm_unpackhi_epi64(sa, sb)), 8);
+  // p00 p01 p10 p11, then p00/p10 and p01/p11 byte by byte.
+  __m128i words = _mm_unpacklo_epi32(top, bottom);
+  __m128i bytes = _mm_unpacklo_epi8(words, _mm_srli_si128(words, 8));
+  return _mm_add_epi32(_mm_madd_epi16(_mm_unpacklo_epi8(bytes, zero), wTop),
+                       _mm_madd_epi16(_mm_unpackhi_epi8(bytes, zero), wBottom));
+}
+
+// Two positions' sums as the 16-bit lanes of two expanded pixels.
+inline __m128i packSums(__m128i a, __m128i b) {
+  return _mm_packs_epi32(_mm_srli_epi32(a, 8), _mm_srli_epi32(b, 8));
 }
 
 }  // namespace
@@ -225,12 +216,13 @@ ExpandedPixel bilinearPixel(const SampleImage& img, int32_t u, int32_t v) {
   return std::bit_cast<ExpandedPixel>((sum >> 8) & 0x00ff00ff00ff00ffull);
 }
 
-namespace {
-
 // Every position of the n lies where its right and lower taps are inside
 // the image: the pairs load straight from the rows.
-void bilinearInside(const SampleImage& img, int32_t u, int32_t v, int32_t du, int32_t dv, int32_t n,
+void bilinearRowInside(const SampleImage& img, int32_t u, int32_t v, int32_t du, int32_t dv, int32_t n,
                     ExpandedPixel* out) {
+  // Positions step modulo 2^32: the one after the last sample may pass
+  // 2^31, and is never read.
+  auto advance = [](int32_t p, int32_t d) { return int32_t(uint32_t(p) + uint32_t(d)); };
   const uint32_t* bits = img.bits;
   const int64_t stride = img.stride;
   int32_t i = 0;
@@ -241,35 +233,88 @@ void bilinearInside(const SampleImage& img, int32_t u, int32_t v, int32_t du, in
                              int32_t(uint32_t(u) + uint32_t(du)), u);
   __m128i vv = _mm_set_epi32(int32_t(uint32_t(v) + 3u * uint32_t(dv)), int32_t(uint32_t(v) + 2u * uint32_t(dv)),
                              int32_t(uint32_t(v) + uint32_t(dv)), v);
+  if (dv == 0 && n >= 256) {
+    // Along one source row pair: only the column moves, and the weights
+    // depend on the column's fraction alone. Each fraction's weights are
+    // laid out once as 16-bit lanes beside the taps they multiply: (w00 x4,
+    // w10 x4) for the top pair, (w01 x4, w11 x4) for the bottom one. Every
+    // lane's sum of products stays below 2^16, so 16-bit arithmetic is
+    // exact.
+    alignas(16) __m128i table[256][2];
+    __m128i fxs = _mm_set_epi32(0x300, 0x200, 0x100, 0);
+    const __m128i fy = _mm_set1_epi32(v), step = _mm_set1_epi32(0x400);
+    auto lay = [](__m128i pair) { return _mm_shufflehi_epi16(_mm_shufflelo_epi16(pair, 0x00), 0x55); };
+    for (int f = 0; f < 256; f += 4) {
+      WeightLanes w(fxs, fy);
+      table[f][0] = lay(_mm_shuffle_epi32(w.top, 0x00));
+      table[f][1] = lay(_mm_shuffle_epi32(w.bottom, 0x00));
+      table[f + 1][0] = lay(_mm_shuffle_epi32(w.top, 0x55));
+      table[f + 1][1] = lay(_mm_shuffle_epi32(w.bottom, 0x55));
+      table[f + 2][0] = lay(_mm_shuffle_epi32(w.top, 0xaa));
+      table[f + 2][1] = lay(_mm_shuffle_epi32(w.bottom, 0xaa));
+      table[f + 3][0] = lay(_mm_shuffle_epi32(w.top, 0xff));
+      table[f + 3][1] = lay(_mm_shuffle_epi32(w.bottom, 0xff));
+      fxs = _mm_add_epi32(fxs, step);
+    }
+    const uint32_t* r0 = bits + int64_t(v >> 16) * stride;
+    const uint32_t* r1 = r0 + stride;
+    const __m128i zero = _mm_setzero_si128();
+    // Both taps of each row of one position, weighted (left taps' lanes
+    // low, right taps' high).
+    auto one = [&]() {
+      const int32_t x = u >> 16;
+      const __m128i* w = table[(uint32_t(u) >> 8) & 255];
+      u = advance(u, du);
+      return _mm_add_epi16(_mm_mullo_epi16(_mm_unpacklo_epi8(pairAt(r0 + x), zero), w[0]),
+                           _mm_mullo_epi16(_mm_unpacklo_epi8(pairAt(r1 + x), zero), w[1]));
+    };
+    auto two = [](__m128i a, __m128i b) {
+      return _mm_srli_epi16(_mm_add_epi16(_mm_unpacklo_epi64(a, b), _mm_unpackhi_epi64(a, b)), 8);
+    };
+    for (; i + 4 <= n; i += 4) {
+      __m128i s0 = one(), s1 = one(), s2 = one(), s3 = one();
+      _mm_storeu_si128(reinterpret_cast<__m128i*>(out + i), two(s0, s1));
+      _mm_storeu_si128(reinterpret_cast<__m128i*>(out + i + 2), two(s2, s3));
+    }
+    for (; i + 2 <= n; i += 2) {
+      __m128i s0 = one(), s1 = one();
+      _mm_storeu_si128(reinterpret_cast<__m128i*>(out + i), two(s0, s1));
+    }
+    if (i < n) out[i] = bilinearPixel(img, u, v);
+    return;
+  }
   for (; i + 4 <= n; i += 4) {
     WeightLanes w(uv, vv);
-    const uint32_t* p[4];
-    for (int k = 0; k < 4; ++k) {
-      p[k] = bits + int64_t(v >> 16) * stride + (u >> 16);
-      u += du;
-      v += dv;
-    }
-    __m128i lo = mixWeighted(pairAt(p[0]), pairAt(p[0] + stride), pairAt(p[1]), pairAt(p[1] + stride), w.top01,
-                             w.bottom01);
-    __m128i hi = mixWeighted(pairAt(p[2]), pairAt(p[2] + stride), pairAt(p[3]), pairAt(p[3] + stride), w.top23,
-                             w.bottom23);
-    _mm_storeu_si128(reinterpret_cast<__m128i*>(out + i), lo);
-    _mm_storeu_si128(reinterpret_cast<__m128i*>(out + i + 2), hi);
+    auto one = [&](__m128i wTop, __m128i wBottom) {
+      const uint32_t* p = bits + int64_t(v >> 16) * stride + (u >> 16);
+      u = advance(u, du);
+      v = advance(v, dv);
+      return mixTaps(pairAt(p), pairAt(p + stride), wTop, wBottom);
+    };
+    __m128i sum[4];
+    sum[0] = one(_mm_shuffle_epi32(w.top, 0x00), _mm_shuffle_epi32(w.bottom, 0x00));
+    sum[1] = one(_mm_shuffle_epi32(w.top, 0x55), _mm_shuffle_epi32(w.bottom, 0x55));
+    sum[2] = one(_mm_shuffle_epi32(w.top, 0xaa), _mm_shuffle_epi32(w.bottom, 0xaa));
+    sum[3] = one(_mm_shuffle_epi32(w.top, 0xff), _mm_shuffle_epi32(w.bottom, 0xff));
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(out + i), packSums(sum[0], sum[1]));
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(out + i + 2), packSums(sum[2], sum[3]));
     uv = _mm_add_epi32(uv, u4);
     vv = _mm_add_epi32(vv, v4);
   }
   for (; i + 2 <= n; i += 2) {
-    int32_t u1 = u + du, v1 = v + dv;
+    int32_t u1 = advance(u, du), v1 = advance(v, dv);
     const uint32_t* a = bits + int64_t(v >> 16) * stride + (u >> 16);
     const uint32_t* b = bits + int64_t(v1 >> 16) * stride + (u1 >> 16);
     __m128i two = mixLoaded(pairAt(a), pairAt(a + stride), Weights(u, v), pairAt(b), pairAt(b + stride),
                             Weights(u1, v1));
     _mm_storeu_si128(reinterpret_cast<__m128i*>(out + i), two);
-    u = u1 + du;
-    v = v1 + dv;
+    u = advance(u1, du);
+    v = advance(v1, dv);
   }
   if (i < n) out[i] = bilinearPixel(img, u, v);
 }
+
+namespace {
 
 // Any positions: taps past the right or bottom edge wrap.
 void bilinearWrapping(const SampleImage& img, int32_t u, int32_t v, int32_t du, int32_t dv, int32_t n,
@@ -305,7 +350,7 @@ void bilinearRow(const SampleImage& img, int32_t u, int32_t v, int32_t du, int32
       int32_t mid = lo + (hi - lo) / 2;
       (inside(mid) ? lo : hi) = mid;
     }
-    bilinearInside(img, u, v, du, dv, lo + 1, out);
+    bilinearRowInside(img, u, v, du, dv, lo + 1, out);
     bilinearWrapping(img, at(u, du, lo + 1), at(v, dv, lo + 1), du, dv, count - lo - 1, out + lo + 1);
     return;
   }
@@ -317,7 +362,7 @@ void bilinearRow(const SampleImage& img, int32_t u, int32_t v, int32_t du, int32
       (inside(mid) ? hi : lo) = mid;
     }
     bilinearWrapping(img, u, v, du, dv, hi, out);
-    bilinearInside(img, at(u, du, hi), at(v, dv, hi), du, dv, count - hi, out + hi);
+    bilinearRowInside(img, at(u, du, hi), at(v, dv, hi), du, dv, count - hi, out + hi);
     return;
   }
   bilinearWrapping(img, u, v, du, dv, count, out);
@@ -338,17 +383,27 @@ void nearestRow(const SampleImage& img, int32_t u, int32_t v, int32_t du, int32_
     const int64_t last = int64_t(u) + int64_t(du) * (count - 1);
     if (u >= 0 && last >= 0 && (u >> 16) < img.width && (last >> 16) < img.width) {
       // Both ends inside, so every column between: no clamping.
-      for (; i + 4 <= count; i += 4) {
-        const uint32_t uu = uint32_t(u), d = uint32_t(du);
-        uint32_t p0 = row[u >> 16];
-        uint32_t p1 = row[int32_t(uu + d) >> 16];
-        uint32_t p2 = row[int32_t(uu + 2 * d) >> 16];
-        uint32_t p3 = row[int32_t(uu + 3 * d) >> 16];
-        u = int32_t(uu + 4 * d);
-        __m128i four = _mm_set_epi32(int32_t(p3), int32_t(p2), int32_t(p1), int32_t(p0));
-        _mm_storeu_si128(reinterpret_cast<__m128i*>(out + i), _mm_unpacklo_epi8(four, zero));
-        _mm_storeu_si128(reinterpret_cast<__m128i*>(out + i + 2), _mm_unpackhi_epi8(four, zero));
+      // Eight at a time, the columns from one running position (the pairs
+      // of words joined before widening).
+      const uint32_t d = uint32_t(du);
+      uint32_t uu = uint32_t(u);
+      auto word = [&](uint32_t k) { return _mm_cvtsi32_si128(int32_t(row[int32_t(uu + k * d) >> 16])); };
+      for (; i + 8 <= count; i += 8) {
+        __m128i a = _mm_unpacklo_epi64(_mm_unpacklo_epi32(word(0), word(1)), _mm_unpacklo_epi32(word(2), word(3)));
+        __m128i b = _mm_unpacklo_epi64(_mm_unpacklo_epi32(word(4), word(5)), _mm_unpacklo_epi32(word(6), word(7)));
+        uu += 8 * d;
+        _mm_storeu_si128(reinterpret_cast<__m128i*>(out + i), _mm_unpacklo_epi8(a, zero));
+        _mm_storeu_si128(reinterpret_cast<__m128i*>(out + i + 2), _mm_unpackhi_epi8(a, zero));
+        _mm_storeu_si128(reinterpret_cast<__m128i*>(out + i + 4), _mm_unpacklo_epi8(b, zero));
+        _mm_storeu_si128(reinterpret_cast<__m128i*>(out + i + 6), _mm_unpackhi_epi8(b, zero));
       }
+      for (; i + 4 <= count; i += 4) {
+        __m128i a = _mm_unpacklo_epi64(_mm_unpacklo_epi32(word(0), word(1)), _mm_unpacklo_epi32(word(2), word(3)));
+        uu += 4 * d;
+        _mm_storeu_si128(reinterpret_cast<__m128i*>(out + i), _mm_unpacklo_epi8(a, zero));
+        _mm_storeu_si128(reinterpret_cast<__m128i*>(out + i + 2), _mm_unpackhi_epi8(a, zero));
+      }
+      u = int32_t(uu);
     }
     for (; i + 2 <= count; i += 2) {
       int32_t x0 = std::clamp(u >> 16, 0, img.width - 1);

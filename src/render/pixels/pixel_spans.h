@@ -37,6 +37,10 @@ ExpandedPixel bilinearPixel(const SampleImage& img, int32_t u, int32_t v);
 // count samples from (u, v) stepping (du, dv): bilinearPixel at each.
 void bilinearRow(const SampleImage& img, int32_t u, int32_t v, int32_t du, int32_t dv, int32_t count,
                  ExpandedPixel* out);
+// bilinearRow where every position's right and lower taps lie inside the
+// image (no wrap): the fills' interior runs.
+void bilinearRowInside(const SampleImage& img, int32_t u, int32_t v, int32_t du, int32_t dv, int32_t count,
+                       ExpandedPixel* out);
 // The nearest pixel of each position (clamped to the image).
 ExpandedPixel nearestPixel(const SampleImage& img, int32_t u, int32_t v);
 void nearestRow(const SampleImage& img, int32_t u, int32_t v, int32_t du, int32_t dv, int32_t count,

@@ -104,6 +104,24 @@ TEST(PixelSpans, SamplingRowsMatchThePerPixelForms) {
     }
   }
   EXPECT_GT(sampled, 20000);
+  // A row whose last position lies just below 2^31 (column 31744 of a
+  // 32768-wide image): the step past it must not overflow (the fills
+  // sample such rows).
+  {
+    const int32_t wide = 32768;
+    std::vector<uint32_t> strip(size_t(wide) * 2);
+    for (size_t i = 0; i < strip.size(); ++i) strip[i] = 0xff000000u | uint32_t(i & 0xffff);
+    SampleImage far{strip.data(), wide, 2, wide};
+    for (int32_t dv : {0, 1}) {
+      for (int32_t count : {31, 32}) {
+        bilinearRowInside(far, 0x8000, 0, 1 << 26, dv, count, row.data());
+        for (int32_t i = 0; i < count; ++i)
+          ASSERT_EQ(std::bit_cast<uint64_t>(row[size_t(i)]),
+                    std::bit_cast<uint64_t>(bilinearPixel(far, 0x8000 + (i << 26), dv * i)))
+              << dv << " " << count << " " << i;
+      }
+    }
+  }
   // The per-pixel bilinear form itself: whole fractions give the tap, half
   // fractions the rounded-down mean of two.
   uint32_t four[4] = {0xff000000u, 0xff0000ffu, 0xff00ff00u, 0xffff0000u};

@@ -1055,11 +1055,19 @@ void Rasterizer::recordSpan(int32_t x1) {
     // the same fills.
     const size_t previousEnd = markStart_[subLines_ - 1];
     while (previousMark_ < previousEnd && marks[previousMark_].end <= from) ++previousMark_;
-    if (previousMark_ < previousEnd && sameFills(marks[previousMark_].stack, fills, n))
+    if (previousMark_ < previousEnd && sameFills(marks[previousMark_].stack, fills, n)) {
       stack = marks[previousMark_].stack;
-    else if (!(stack = makeStack(fills, n))) {
-      recordedTo_ = clip_.xmax;
-      return;
+    } else {
+      const uintptr_t h = reinterpret_cast<uintptr_t>(fills[0]) ^ (reinterpret_cast<uintptr_t>(fills[n - 1]) >> 3);
+      RasterStack*& cached = stackCache_[((h >> 4) ^ (h >> 10) ^ uintptr_t(n)) & (kStackCacheSize - 1)];
+      if (sameFills(cached, fills, n)) {
+        stack = cached;
+      } else if ((stack = makeStack(fills, n))) {
+        cached = stack;
+      } else {
+        recordedTo_ = clip_.xmax;
+        return;
+      }
     }
   }
   marks[markCount_++] = {end, stack};
@@ -1103,6 +1111,7 @@ void Rasterizer::rewindRowMemory() {
   pools_->runs.rewind();
   stackChunk_ = nullptr;
   stackUsed_ = 0;
+  std::fill(std::begin(stackCache_), std::end(stackCache_), nullptr);
   markCount_ = 0;
   subLines_ = 0;
   recordedTo_ = INT32_MAX;
@@ -1199,6 +1208,20 @@ void Rasterizer::flushAccumulator() {
   if (accX_ == -32000) return;
   int s = std::countr_zero(unsigned(factor_));
   if (acc_.alpha() != 0) {
+    if ((format_ == 1 || format_ == 2) && !(linear_ && factor_ >= 8) && rowPtr_) {
+      // averaged and writePixel in lanes: each sum shifted and cut to 8
+      // bits, packed into the word toArgb gives.
+      const __m128i lanes = _mm_and_si128(_mm_srl_epi32(acc_.v, _mm_cvtsi32_si128(2 * s)), _mm_set1_epi32(255));
+      const __m128i bytes = _mm_packus_epi16(_mm_packs_epi32(lanes, lanes), lanes);
+      const uint32_t word = uint32_t(_mm_cvtsi128_si32(bytes));
+      if (word >= 0xff000000u || !holdsContent_) {
+        uint8_t* at = rowPtr_ + int64_t(xOrigin_ + accX_) * 4;
+        if (at + 4 <= bitsEnd_) *reinterpret_cast<uint32_t*>(at) = word;
+        acc_ = {};
+        accX_ = -32000;
+        return;
+      }
+    }
     writePixel(accX_, averaged(acc_, 2 * s));
   } else if (!holdsContent_ && accX_ >= (clip_.xmin >> s) && accX_ < (clip_.xmax >> s)) {
     writePixel(accX_, ExpandedPixel{});

@@ -322,6 +322,11 @@ class Rasterizer {
   // The row's stack records are bump-allocated from pool chunks.
   uint8_t* stackChunk_ = nullptr;
   size_t stackUsed_ = 0;
+  // Records made this row, by a hash of their fills: a span showing the
+  // fills of an earlier record of the row shares it wherever it lies (a
+  // record is the same fills anywhere; its memo is keyed by pixel).
+  static constexpr int kStackCacheSize = 64;
+  RasterStack* stackCache_[kStackCacheSize] = {};
   // The row's span marks, sub-line after sub-line (in the pools' scratch
   // buffer); markStart_[k] is sub-line k's first.
   size_t markCount_ = 0;

@@ -711,21 +711,23 @@ TEST(Rasterizer, PoolFailureDropsItemsWithoutCrashing) {
 // A sub-line whose fill record cannot be had drops the rest of its spans:
 // a later span sharing the sub-line above's record must not stretch back
 // over the dropped one. Sub-line 0 shows X on [0, 100) and then 400
-// one-sub-pixel teeth, more records than the row's first chunk holds (the
-// only one the pool gives); sub-line 1 shows Y on [0, 50) (a new record,
-// refused) and X on [50, 100) (the record above, shared).
+// one-sub-pixel teeth of as many fills, more records than the row's first
+// chunk holds (the only one the pool gives); sub-line 1 shows Y on [0, 50)
+// (a new record, refused) and X on [50, 100) (the record above, shared).
 TEST(Rasterizer, RefusedFillRecordDropsTheRestOfItsSubLine) {
   for (bool fail : {false, true}) {
     Scene s(1000, 1, 2, 2);
-    FillSource x, y, z;
+    FillSource x, y;
+    std::vector<FillSource> z(400);
     solid(x, s.r, 0xffff0000);
     solid(y, s.r, 0xff0000ff);
-    solid(z, s.r, 0xff00ff00);
+    for (FillSource& f : z) solid(f, s.r, 0xff00ff00);
     std::vector<std::array<RasterEdge, 2>> rects(403);
     rectEdges(rects[0].data(), &x, 0, 0, 100, 1);
     rectEdges(rects[1].data(), &y, 0, 1, 50, 2);
     rectEdges(rects[2].data(), &x, 50, 1, 100, 2);
-    for (int i = 0; i < 400; ++i) rectEdges(rects[3 + i].data(), &z, 200 + 4 * i, 0, 201 + 4 * i, 1);
+    for (int i = 0; i < 400; ++i)
+      rectEdges(rects[3 + i].data(), &z[size_t(i)], 200 + 4 * i, 0, 201 + 4 * i, 1);
     for (size_t i = 0; i < rects.size(); ++i) {
       FillSource* f = rects[i][0].fill0;
       s.r.addShape(rects[i].data(), f, nullptr, nullptr);

@@ -332,7 +332,15 @@ void sampleInterior(BitmapWalk& s, int32_t count, ExpandedPixel* out, bool repea
   }
   if (s.bilinear && !repeat && s.img.format == BitmapImage::kArgb32) {
     // The interior of a clipped fill: every tap lies inside the image, as
-    // the walk is straight and both its ends do. Two pixels at a time.
+    // the walk is straight and both its ends do (positions below 2^31).
+    if ((s.img.rowBytes & 3) == 0) {
+      const SampleImage img{reinterpret_cast<const uint32_t*>(s.img.bits), s.w, s.h, int32_t(s.img.rowBytes / 4)};
+      bilinearRowInside(img, int32_t(s.u), int32_t(s.v), du, dv, count, out);
+      s.u += int64_t(du) * count;
+      s.v += int64_t(dv) * count;
+      return;
+    }
+    // Two pixels at a time.
     const __m128i zero = _mm_setzero_si128();
     const int64_t rowBytes = s.img.rowBytes;
     auto taps = [&](int32_t u, int32_t v, __m128i& top, __m128i& bottom) {
