@@ -17,6 +17,7 @@
 #include "bitmap/filters/color_filters.h"
 #include "bitmap/filters/displacement_filter.h"
 #include "bitmap/filters/filter_test_support.h"
+#include "bitmap/filters/shader_filter.h"
 #include "bitmap/filters/shadow_filters.h"
 #include "bitmap/image/golden_png_test_support.h"
 #include "bitmap/image/premultiply.h"
@@ -389,10 +390,10 @@ void channels(uint32_t p, int& a, int& r, int& g, int& b) {
   a = int(u >> 24), r = int((u >> 16) & 255), g = int((u >> 8) & 255), b = int(u & 255);
 }
 
-TEST(FilterGolden, ConvolutionColorMatrixAndDisplacement) {
+TEST(FilterGolden, ConvolutionColorMatrixDisplacementAndShader) {
   FilterTestHost host;
   auto star = rasterStar(host);
-  Sheet sheet(host, 3, 3);
+  Sheet sheet(host, 3, 4);
 
   // Convolutions, clamped at the edges, alpha preserved or summed.
   struct Conv {
@@ -536,7 +537,19 @@ TEST(FilterGolden, ConvolutionColorMatrixAndDisplacement) {
     }
     sheet.place(i, 2, got);
   }
-  checkGoldenImage(TQ_FILTERS_GOLDEN_DIR, "convolution_color_displacement", goldenFromBuffer32(*sheet.image));
+  // The shader filter with a program handed in (the system compiles no
+  // shader byte code): every pixel is the one 3 right and 2 down of it, the
+  // transparent border beyond the source.
+  ShaderProgram* program = shaderShiftProgram(3, 2);
+  ASSERT_NE(program, nullptr);
+  CoreShaderFilter shader;
+  shader.setShader(&shader, program);
+  program->release();
+  Plane shifted = applyFilter(host, shader, *star);
+  expectAgrees(shifted, [&](int x, int y, uint32_t& w) { return w = sourceAt(*star, x + 3, y + 2), true; },
+               "shifting shader");
+  sheet.place(0, 3, shifted);
+  checkGoldenImage(TQ_FILTERS_GOLDEN_DIR, "convolution_color_displacement_shader", goldenFromBuffer32(*sheet.image));
 }
 
 }  // namespace
