@@ -1,16 +1,19 @@
 // Any bytes as a filter list of a movie file; every filter read is applied
 // to a 64 x 64 star at a scale byte 0 picks, on one thread or in bands
-// (byte 1). Work is bounded: outputs above 2^18 pixels and convolutions
-// above 2^22 taps (zero taps count: each is still looked at) are skipped, and
-// the host refuses shadow working buffers above 2^18 pixels (2^16 per band when
-// banded); at most four
-// filters of a list are applied. The coverage counters every thread updates,
-// and the shadow family's bands each blurring a region that reaches past
-// their rows, make banded runs several times slower than one thread here, so
-// bands go to three threads and the bounds keep them within the time-out.
+// (byte 1). Work is bounded so that an input's time stays far below the
+// time-out on a busy machine: outputs above 2^18 pixels, convolutions above
+// 2^22 taps (zero taps count: each is still looked at) and blurs above 2^21
+// pixel passes are skipped, the host refuses shadow working buffers above
+// 2^18 pixels (2^16 per band when banded), and at most four filters of a list
+// are applied. Banded runs are several times slower than one thread here
+// (the coverage counters every thread updates, and the shadow family's bands
+// each blurring a region that reaches past their rows), so bands go to three
+// threads.
+#include <algorithm>
 #include <cstddef>
 #include <cstdint>
 
+#include "bitmap/filters/box_blur.h"
 #include "bitmap/filters/color_filters.h"
 #include "bitmap/filters/filter_records.h"
 #include "bitmap/filters/filter_test_support.h"
@@ -46,6 +49,10 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
       auto* c = static_cast<CoreConvolutionFilter*>(f);
       if (int64_t(c->columns()) * c->rows() * w * h > (int64_t(1) << 22)) continue;
     }
+    // A blur costs a pass per quality step over every pixel of its output.
+    if (f->filterType() == FilterType::kBlur &&
+        int64_t(std::max(static_cast<CoreBlurFilter*>(f)->quality, 1)) * w * h > (int64_t(1) << 21))
+      continue;
     // Shadow family working buffers grow with the blur: keep them bounded
     // (each band has its own, padded past its rows by the blur's reach).
     host.maxArea = int64_t(1) << (&host == &banded ? 16 : 18);
