@@ -2,6 +2,7 @@
 // memory buffers, and an anti-aliased star fixture.
 #pragma once
 
+#include <bit>
 #include <cmath>
 #include <cstdint>
 #include <memory>
@@ -9,6 +10,7 @@
 
 #include "bitmap/filters/bitmap_filter.h"
 #include "bitmap/filters/displacement_filter.h"
+#include "bitmap/shader/shader_program.h"
 #include "platform/port/port.h"
 #include "platform/threads/background_pool.h"
 #include "render/raster/raster_test_host.h"
@@ -112,5 +114,28 @@ class TestMapBitmap : public FilterMapBitmap {
   std::unique_ptr<MemoryPixelBuffer> buffer_;
   std::unique_ptr<MemoryPixelBuffer> scaled_;
 };
+
+}  // namespace tq
+
+namespace tq {
+
+// out = the source pixel under the output pixel, sampled nearest from the
+// bordered copy at slot 0's coordinates shifted by (dx, dy).
+inline ShaderProgram* shaderShiftProgram(float dx, float dy) {
+  std::vector<ShaderInstruction> ins = {
+      {kOpHeader, 0, 0, 0, 0, 4, 8, 0},
+      {kOpConstant, 0, 0, 0, 6, 0, 0, int32_t(std::bit_cast<uint32_t>(dx))},
+      {kOpConstant, 0, 0, 0, 7, 0, 0, int32_t(std::bit_cast<uint32_t>(dy))},
+      {kOpCoordX, 0, 0, 0, 0, 0, 0, 0},
+      {kOpCoordY, 0, 0, 0, 1, 0, 0, 0},
+      {kOpAdd, 0, 0, 0, 0, 6, 0, 0},
+      {kOpAdd, 0, 0, 0, 1, 7, 1, 0},
+      {kOpSample, 0, 15, 1, 2, 0, 1, 0},
+      {kOpOutput, 0, 15, 0, 2, 0, 0, 0},
+      {kOpAdvance, 0, 0, 0, 0, 0, 0, 0},
+  };
+  ins[0].a = int32_t(ins.size());
+  return ShaderProgram::create(ins.data(), int32_t(ins.size()));
+}
 
 }  // namespace tq

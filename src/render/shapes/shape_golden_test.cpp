@@ -7,7 +7,6 @@
 // golden is rewritten. TQ_UPDATE_GOLDENS=1 rewrites the files (review them).
 #include <cairo.h>
 #include <gtest/gtest.h>
-#include <png.h>
 
 #include <cmath>
 #include <cstdio>
@@ -15,6 +14,7 @@
 #include <string>
 #include <vector>
 
+#include "bitmap/image/golden_png_test_support.h"
 #include "render/raster/rasterizer.h"
 #include "render/shapes/draw_shape.h"
 #include "render/shapes/scale9_mapping.h"
@@ -25,53 +25,6 @@ namespace tq {
 namespace {
 
 using namespace tq::moviewriter;
-
-// ---- PNG files (RGBA, 8 bits)
-
-bool writePngFile(const std::string& path, int w, int h, const std::vector<uint8_t>& rgba) {
-  FILE* f = std::fopen(path.c_str(), "wb");
-  if (!f) return false;
-  png_structp png = png_create_write_struct(PNG_LIBPNG_VER_STRING, nullptr, nullptr, nullptr);
-  png_infop info = png_create_info_struct(png);
-  if (setjmp(png_jmpbuf(png))) {
-    png_destroy_write_struct(&png, &info);
-    std::fclose(f);
-    return false;
-  }
-  png_init_io(png, f);
-  png_set_IHDR(png, info, uint32_t(w), uint32_t(h), 8, PNG_COLOR_TYPE_RGBA, PNG_INTERLACE_NONE,
-               PNG_COMPRESSION_TYPE_DEFAULT, PNG_FILTER_TYPE_DEFAULT);
-  png_write_info(png, info);
-  for (int y = 0; y < h; ++y) png_write_row(png, rgba.data() + size_t(y) * w * 4);
-  png_write_end(png, nullptr);
-  png_destroy_write_struct(&png, &info);
-  std::fclose(f);
-  return true;
-}
-
-bool readPngFile(const std::string& path, int& w, int& h, std::vector<uint8_t>& rgba) {
-  FILE* f = std::fopen(path.c_str(), "rb");
-  if (!f) return false;
-  png_structp png = png_create_read_struct(PNG_LIBPNG_VER_STRING, nullptr, nullptr, nullptr);
-  png_infop info = png_create_info_struct(png);
-  if (setjmp(png_jmpbuf(png))) {
-    png_destroy_read_struct(&png, &info, nullptr);
-    std::fclose(f);
-    return false;
-  }
-  png_init_io(png, f);
-  png_read_info(png, info);
-  w = int(png_get_image_width(png, info));
-  h = int(png_get_image_height(png, info));
-  bool ok = png_get_color_type(png, info) == PNG_COLOR_TYPE_RGBA && png_get_bit_depth(png, info) == 8;
-  if (ok) {
-    rgba.resize(size_t(w) * h * 4);
-    for (int y = 0; y < h; ++y) png_read_row(png, rgba.data() + size_t(y) * w * 4, nullptr);
-  }
-  png_destroy_read_struct(&png, &info, nullptr);
-  std::fclose(f);
-  return ok;
-}
 
 // ---- scenes
 
@@ -274,27 +227,14 @@ Stats compare(const std::vector<uint8_t>& a, const std::vector<uint8_t>& b, int 
 }
 
 void checkGolden(const std::string& name, int w, int h, const std::vector<uint8_t>& got) {
-  std::string path = std::string(TQ_SHAPES_GOLDEN_DIR) + "/" + name + ".png";
-  const char* update = std::getenv("TQ_UPDATE_GOLDENS");
-  if (update && *update == '1') {
-    ASSERT_TRUE(writePngFile(path, w, h, got)) << path;
-    return;
-  }
-  int gw = 0, gh = 0;
-  std::vector<uint8_t> want;
-  ASSERT_TRUE(readPngFile(path, gw, gh, want)) << "missing golden " << path << " (TQ_UPDATE_GOLDENS=1 writes it)";
-  ASSERT_EQ(gw, w);
-  ASSERT_EQ(gh, h);
-  size_t differing = 0;
-  for (size_t i = 0; i < got.size(); ++i) differing += got[i] != want[i];
-  EXPECT_EQ(differing, 0u) << name;
+  checkGoldenImage(TQ_SHAPES_GOLDEN_DIR, name, GoldenImage{w, h, got});
 }
 
 void checkAgainstPeer(const std::string& name, Canvas& c, int cw, int ch, double meanBound, int strongBound) {
   auto ours = c.ours();
   auto theirs = c.theirs();
   checkGolden(name, c.w, c.h, ours);
-  if (std::getenv("TQ_WRITE_PEER")) writePngFile("/tmp/" + name + "_peer.png", c.w, c.h, theirs);
+  if (std::getenv("TQ_WRITE_PEER")) writeGoldenPng("/tmp/" + name + "_peer.png", GoldenImage{c.w, c.h, theirs});
   Stats s = compare(ours, theirs, c.w, c.h, cw, ch);
   std::printf("%s against cairo: worst cell mean %.2f, largest %d, worst cell %d pixels off by > 100\n",
               name.c_str(), s.worstMean, s.largest, s.worstStrong);
@@ -363,7 +303,7 @@ TEST(ShapeGolden, TranslucentStrokeNeitherHolesNorDoublePaint) {
   it.matrix = m;
   c.draw(it);
   auto px = c.ours();
-  if (std::getenv("TQ_WRITE_PEER")) writePngFile("/tmp/translucent.png", c.w, c.h, px);
+  if (std::getenv("TQ_WRITE_PEER")) writeGoldenPng("/tmp/translucent.png", GoldenImage{c.w, c.h, px});
   // Every pixel is white or a blend of one translucent layer over white:
   // blue full, red and green at least about half.
   int covered = 0;
