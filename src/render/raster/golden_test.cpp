@@ -2,7 +2,6 @@
 // pixel by pixel, with PNG files under testdata/. TQ_UPDATE_GOLDENS=1
 // rewrites the files instead (review them before committing).
 #include <gtest/gtest.h>
-#include <png.h>
 
 #include <cmath>
 #include <cstdio>
@@ -12,68 +11,17 @@
 #include <string>
 #include <vector>
 
+#include "bitmap/image/golden_png_test_support.h"
 #include "render/raster/raster_test_host.h"
 #include "render/raster/rasterizer.h"
 
 namespace tq {
 namespace {
 
-struct Image {
-  int w = 0, h = 0;
-  std::vector<uint8_t> rgba;
-};
-
-bool writePng(const std::string& path, const Image& img) {
-  FILE* f = std::fopen(path.c_str(), "wb");
-  if (!f) return false;
-  png_structp png = png_create_write_struct(PNG_LIBPNG_VER_STRING, nullptr, nullptr, nullptr);
-  png_infop info = png_create_info_struct(png);
-  if (setjmp(png_jmpbuf(png))) {
-    png_destroy_write_struct(&png, &info);
-    std::fclose(f);
-    return false;
-  }
-  png_init_io(png, f);
-  png_set_IHDR(png, info, uint32_t(img.w), uint32_t(img.h), 8, PNG_COLOR_TYPE_RGBA, PNG_INTERLACE_NONE,
-               PNG_COMPRESSION_TYPE_DEFAULT, PNG_FILTER_TYPE_DEFAULT);
-  png_write_info(png, info);
-  for (int y = 0; y < img.h; ++y) png_write_row(png, img.rgba.data() + size_t(y) * img.w * 4);
-  png_write_end(png, nullptr);
-  png_destroy_write_struct(&png, &info);
-  std::fclose(f);
-  return true;
-}
-
-bool readPng(const std::string& path, Image& img) {
-  FILE* f = std::fopen(path.c_str(), "rb");
-  if (!f) return false;
-  png_structp png = png_create_read_struct(PNG_LIBPNG_VER_STRING, nullptr, nullptr, nullptr);
-  png_infop info = png_create_info_struct(png);
-  if (setjmp(png_jmpbuf(png))) {
-    png_destroy_read_struct(&png, &info, nullptr);
-    std::fclose(f);
-    return false;
-  }
-  png_init_io(png, f);
-  png_read_info(png, info);
-  img.w = int(png_get_image_width(png, info));
-  img.h = int(png_get_image_height(png, info));
-  if (png_get_color_type(png, info) != PNG_COLOR_TYPE_RGBA || png_get_bit_depth(png, info) != 8) {
-    png_destroy_read_struct(&png, &info, nullptr);
-    std::fclose(f);
-    return false;
-  }
-  img.rgba.resize(size_t(img.w) * img.h * 4);
-  for (int y = 0; y < img.h; ++y) png_read_row(png, img.rgba.data() + size_t(y) * img.w * 4, nullptr);
-  png_destroy_read_struct(&png, &info, nullptr);
-  std::fclose(f);
-  return true;
-}
-
 // Target pixels as stored: 32-bit words as (R, G, B, A) bytes (premultiplied
 // where the target is), 5-5-5 fields widened losslessly with alpha 255.
-Image fromBuffer(const MemoryPixelBuffer& b) {
-  Image img;
+GoldenImage fromBuffer(const MemoryPixelBuffer& b) {
+  GoldenImage img;
   img.w = b.width();
   img.h = b.height();
   img.rgba.resize(size_t(img.w) * img.h * 4);
@@ -99,20 +47,7 @@ Image fromBuffer(const MemoryPixelBuffer& b) {
 }
 
 void checkGolden(const std::string& name, const MemoryPixelBuffer& b) {
-  Image got = fromBuffer(b);
-  std::string path = std::string(TQ_RASTER_GOLDEN_DIR) + "/" + name + ".png";
-  const char* update = std::getenv("TQ_UPDATE_GOLDENS");
-  if (update && *update == '1') {
-    ASSERT_TRUE(writePng(path, got)) << path;
-    return;
-  }
-  Image want;
-  ASSERT_TRUE(readPng(path, want)) << "missing golden " << path << " (TQ_UPDATE_GOLDENS=1 writes it)";
-  ASSERT_EQ(want.w, got.w) << name;
-  ASSERT_EQ(want.h, got.h) << name;
-  size_t differing = 0;
-  for (size_t i = 0; i < got.rgba.size(); ++i) differing += got.rgba[i] != want.rgba[i];
-  EXPECT_EQ(differing, 0u) << name << ": " << differing << " bytes differ";
+  checkGoldenImage(TQ_RASTER_GOLDEN_DIR, name, fromBuffer(b));
 }
 
 // Scene building: shapes of lines and quadratics in pixels, scaled by the
