@@ -926,6 +926,8 @@ void Verifier::applyRule(int32_t pc, uint8_t op, uint32_t imm30, uint32_t imm30b
   auto slotCheck = [&](uint32_t typeId, uint32_t slot) -> uint32_t {
     Traits* t = traitsOf(typeId);
     if (!t || t->pool() != pool_) fail(1051, typeName(typeId));
+    // An activation type is first resolved here: before, it shows no slots.
+    if (!t->isResolved()) t->resolveWithBases(top_->raiser());
     TraitsBindings* b = t->fetchBindings(top_->raiser());
     if (!b || !b->slotOwnersInOnePool) fail(1051, typeName(typeId));
     if (slot == 0 || slot > b->slotCount())

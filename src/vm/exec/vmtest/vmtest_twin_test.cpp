@@ -18,6 +18,8 @@
 #include "vm/core/model/dispatch_table.h"
 #include "vm/exec/pc/link.h"
 #include "vm/exec/reader/block_trace.h"
+#include "vm/exec/vmtest/vmtest_golden.h"
+#include "vm/exec/vmtest/vmtest_twin_bodies.h"
 #include "vm/exec/vmtest/vmtest_world.h"
 #include "vmtest/tq/vmtest/Shape.h"
 #include "vmtest/tq/vmtest/Square.h"
@@ -53,7 +55,9 @@ std::vector<std::string> importedNames() {
   return names;
 }
 
-bw::Bytes assembledTwin() {
+// The twin: declarations only (as the tool's block holds them), or with
+// the bytecode bodies of vmtest_twin_bodies.h.
+bw::Bytes assembledTwin(bool withCode = false, testing::twin::Mutation mutation = testing::twin::Mutation::kNone) {
   namespace mf = bw::method_flags;
   namespace inf = bw::instance_flags;
   using M = bw::MethodDesc;
@@ -227,11 +231,13 @@ bw::Bytes assembledTwin() {
       default: break;
     }
     bw::BodyDesc b(m, {});
-    b.limits(0, locals, 0, 1);
+    if (withCode) b = testing::twin::twinBody(m, p, {pkg, priv, dial}, mutation);
+    else b.limits(0, locals, 0, 1);
     if (m == 19) b.trait(Tr::slot(T("count"), 0, T("int")));
     if (m == 22) b.trait(Tr::slot(T("fact"), 0, any));
     w.addBody(b);
   }
+  if (withCode) return w.finish();
 
   declgen::Literals lits = bodyLiterals();
   for (const std::string& s : lits.strings) p.string(s);
@@ -384,6 +390,39 @@ TEST(VmtestTwin, ResolvesToTheToolsLinksSignaturesAndDefaults) {
     joined += (i ? "," : "") + text(v);
   }
   EXPECT_NE(log.find("\nargs.defaults=" + joined + "\n"), std::string::npos) << joined;
+}
+
+// The differential run: the precompiled library and its twin run as
+// bytecode (verified and interpreted) write the same log, the golden; a
+// twin with one body changed does not.
+TEST(VmtestTwin, RunsAsBytecodeToTheGolden) {
+  testing::ThreadHeap heap;
+  testing::VmtestWorld world(heap.c());
+  EXPECT_EQ(world.runMain(), testing::kVmtestGolden);
+  bw::Bytes twin = assembledTwin(true);
+  // TQ_TWIN_TRACE=1 prints the verifier's and the interpreter's traces.
+  struct ToStderr final : TextOutputStream {
+    void writeBytes(const char* bytes, size_t count) override { fwrite(bytes, 1, count, stderr); }
+  } toStderr;
+  TextOutputStream* console = world.core()->console().outputStream();
+  if (getenv("TQ_TWIN_TRACE")) {
+    world.core()->setConsoleStream(&toStderr);
+    world.core()->config().verbose |= kVerboseVerify | kVerboseInterp;
+  }
+  EXPECT_EQ(world.runBytecode(twin), testing::kVmtestGolden);
+  using testing::twin::Mutation;
+  // side + side: the three areas of the Square differ, nothing else.
+  std::string adds = world.runBytecode(assembledTwin(true, Mutation::kSquareAreaAdds));
+  EXPECT_NE(adds, testing::kVmtestGolden);
+  EXPECT_NE(adds.find("\nsquare.area=6\n"), std::string::npos) << adds;
+  EXPECT_NE(adds.find("\nlate.call=6\n"), std::string::npos) << adds;
+  // A handler over nothing that throws: the loop's first odd step escapes.
+  std::string uncaught = world.runBytecode(assembledTwin(true, Mutation::kLoopCatchesNothing));
+  EXPECT_NE(uncaught, testing::kVmtestGolden);
+  EXPECT_NE(uncaught.find("catch.nested=2\nuncaught: 1"), std::string::npos) << uncaught;
+  world.core()->setConsoleStream(console);
+  heap.c()->collect(true, false);
+  EXPECT_EQ(heap.c()->verifierFailures(), 0u);
 }
 
 }  // namespace
