@@ -425,5 +425,36 @@ TEST(VmtestTwin, RunsAsBytecodeToTheGolden) {
   EXPECT_EQ(heap.c()->verifierFailures(), 0u);
 }
 
+// The twin's bodies as seeds of the verify_run fuzz target (its input: five
+// bytes of limits and flags, then the code; names index another pool there,
+// which is part of what it explores). Run by hand:
+//   TQ_TWIN_SEEDS=fuzz/seeds/verify_run_fuzz tq_vm_exec_vmtest_test
+//     --gtest_also_run_disabled_tests --gtest_filter=*WriteFuzzSeeds
+TEST(VmtestTwin, DISABLED_WriteFuzzSeeds) {
+  const char* dir = getenv("TQ_TWIN_SEEDS");
+  ASSERT_NE(dir, nullptr);
+  bw::ConstantPoolBuilder p;
+  testing::twin::Names names{p.ns(bw::NamespaceKind::Package, "tq.vmtest"),
+                             p.ns(bw::NamespaceKind::Private, "vmtest$tq.vmtest.Shape"),
+                             p.qname(p.ns(bw::NamespaceKind::Package, "tq.vmnative"), "Dial")};
+  for (uint32_t m : {6u, 10u, 15u, 19u, 22u, 23u, 26u, 27u, 28u, 29u, 32u, 36u, 37u, 42u, 45u, 46u}) {
+    bw::BodyDesc b = testing::twin::twinBody(m, p, names, testing::twin::Mutation::kNone);
+    std::vector<uint8_t> seed = {16, uint8_t(b.localCount > 3 ? b.localCount - 3 : 0), 4, 0, 0};
+    if (!b.exceptions.empty()) {
+      // The fuzz input holds one handler starting at 0: the first one's end
+      // and its target's distance from it.
+      const bw::ExceptionDesc& h = b.exceptions[0];
+      if (h.from == 0 && h.to < 64 && h.target >= h.to && h.target - h.to < 64) {
+        seed[3] = uint8_t(0x80 | (h.target - h.to));
+        seed[4] = uint8_t(h.to);
+      }
+    }
+    seed.insert(seed.end(), b.code.begin(), b.code.end());
+    std::ofstream out(std::string(dir) + "/twin_" + std::to_string(m), std::ios::binary);
+    out.write(reinterpret_cast<const char*>(seed.data()), std::streamsize(seed.size()));
+    ASSERT_TRUE(out.good()) << m;
+  }
+}
+
 }  // namespace
 }  // namespace tq
