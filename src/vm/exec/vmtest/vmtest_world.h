@@ -126,10 +126,10 @@ class VmtestWorld {
 
   // Reads `bytes`, a movie's block of bytecode (the twin with its bodies),
   // into a domain of its own beside vmtest's (it sees the companion's
-  // definitions), runs its entry script, and answers a new Main's run log
-  // as runMain does. Its methods go through the manager with no function
-  // table: every one is verified and interpreted.
-  std::string runBytecode(std::span<const uint8_t> bytes) {
+  // definitions) and makes its script environments; answers a handle for
+  // runBytecodeMain. Its methods go through the manager with no function
+  // table: every one is verified on its first call and interpreted.
+  size_t loadBytecode(std::span<const uint8_t> bytes) {
     Collector* c = Collector::collectorOf(top());
     Domain* domain = Domain::create(c, libDomainEnv_->get()->domain());
     GCRoot<DomainEnv> domainEnv(c, DomainEnv::create(c, domain, libDomainEnv_->get()));
@@ -138,14 +138,21 @@ class VmtestWorld {
     // `prototype` and the rest are found through it).
     for (int32_t n = 1; n < builtin_types::kOther; ++n)
       asideEnvs_.back()->setBuiltin(uint8_t(n), core_->builtinTraits()[n]);
+    AbcLoadContext plain;  // no record, no natives
+    ConstantPool* pool = loadAbcBlock(asideEnvs_.back().get(), bytes, &raiser_, &plain, kMovieApiVersion);
+    pool->hookContext = &bytecodeRecord_;  // before any environment of it exists
+    AbcEnv* abc = AbcEnv::create(pool, domainEnv.get());
+    bytecodeScripts_.push_back(std::make_unique<GCRoot<ScriptEnv>>(c, initScripts(core_.get(), top(), abc)));
+    return bytecodeScripts_.size() - 1;
+  }
+
+  // A new Main's run log from the block `loaded` (its entry script runs on
+  // the first call), as runMain gives it: a script exception that escapes
+  // ends the log with its text.
+  std::string runBytecodeMain(size_t loaded) {
     Atom m = kUndefinedAtom;
     try {
-      AbcLoadContext plain;  // no record, no natives
-      ConstantPool* pool = loadAbcBlock(asideEnvs_.back().get(), bytes, &raiser_, &plain, kMovieApiVersion);
-      pool->hookContext = &bytecodeRecord_;  // before any environment of it exists
-      AbcEnv* abc = AbcEnv::create(pool, domainEnv.get());
-      bytecodeScripts_.push_back(std::make_unique<GCRoot<ScriptEnv>>(c, initScripts(core_.get(), top(), abc)));
-      ScriptObject* global = bytecodeScripts_.back()->get()->initGlobal();
+      ScriptObject* global = bytecodeScripts_[loaded]->get()->initGlobal();
       // The entry script's one slot holds Main.
       Atom mainClass = global->getSlotAtom(0);
       if (!atomIsObject(mainClass)) return "(no Main)";
@@ -163,6 +170,7 @@ class VmtestWorld {
       return before + "uncaught: " + utf8Text(core_->atomToString(v));
     }
   }
+  std::string runBytecode(std::span<const uint8_t> bytes) { return runBytecodeMain(loadBytecode(bytes)); }
 
   // Host code in place of vmtest method `method`'s body, for the calls
   // that reach it from now on.
