@@ -136,6 +136,9 @@ namespace {
 
 constexpr uint32_t kAny = 0;
 constexpr uint32_t kNullType = 1;
+// The compatibility flag under which a read of a vector of a class types
+// its element.
+constexpr uint32_t kCompatTypedObjectVectorReads = 0x40000;
 
 struct Entry {
   uint32_t type = kAny;
@@ -379,7 +382,8 @@ class Verifier {
   }
   Entry resolveFindProperty(uint8_t op, const AbcName& n);
   uint32_t definingScriptType(const AbcName& n);
-  uint32_t propertyReadType(uint32_t objectType, const AbcName& n, bool* notNull);
+  uint32_t propertyReadType(uint32_t objectType, const AbcName& n, bool* notNull, uint32_t indexType = 0);
+  uint32_t vectorElementType(uint32_t objectType, const AbcName& n, uint32_t indexType, bool read);
   void callProperty(uint8_t op, const AbcName& n, int32_t argc, int32_t pops);
 
   // --- the walk ------------------------------------------------------------------
@@ -503,10 +507,37 @@ Entry Verifier::resolveFindProperty(uint8_t /*op*/, const AbcName& n) {
   return Entry{definingScriptType(n), true, false};
 }
 
+// A typed vector's element, read or written as v[i] through a public
+// run-time name with a numeric index: int, uint, Number or float for those
+// vectors; for a read of a vector of a class (Vector$object's subtypes),
+// its element type when the code's compatibility flags ask for typed
+// object-vector reads. "*" otherwise.
+uint32_t Verifier::vectorElementType(uint32_t objectType, const AbcName& n, uint32_t indexType, bool read) {
+  if (!n.isRuntimeName() || n.isRuntimeNamespace() || n.isAttribute() || !isNumeric(indexType)) return kAny;
+  NamespaceSet* set = n.set();
+  Namespace* ns = n.ns();
+  if (!(set ? set->containsPublic() : ns && ns->isPublic())) return kAny;
+  switch (builtinNumber(objectType)) {
+    case bt::kVectorInt: return builtin(bt::kInt);
+    case bt::kVectorUint: return builtin(bt::kUint);
+    case bt::kVectorDouble: return builtin(bt::kNumber);
+    case bt::kVectorFloat: return builtin(bt::kFloat);
+    default: break;
+  }
+  Traits* t = traitsOf(objectType);
+  Traits* objects = core_->builtinTraits()[bt::kVectorObject];
+  if (!read || !t || !objects || !t->typeParameter() || !t->subtypeOf(objects)) return kAny;
+  // The compatibility set is the second word of the block's code context.
+  void* context = env_ && env_->abcEnv() ? env_->abcEnv()->codeContext() : nullptr;
+  const void* compat = context ? static_cast<void* const*>(context)[1] : core_->builtinCompatibilitySet();
+  if (!(core_->compatibilityBitsOf(compat) & kCompatTypedObjectVectorReads)) return kAny;
+  return idOf(t->typeParameter());
+}
+
 // The type of a property read on a static type: a slot's declared type or
-// a getter's return type; "*" when nothing binds the name. Typed vector
-// reads (an element type from the index) wait for the vector classes.
-uint32_t Verifier::propertyReadType(uint32_t objectType, const AbcName& n, bool* notNull) {
+// a getter's return type; a typed vector's element; "*" when nothing binds
+// the name.
+uint32_t Verifier::propertyReadType(uint32_t objectType, const AbcName& n, bool* notNull, uint32_t indexType) {
   *notNull = false;
   TraitsBindings* tb = nullptr;
   Binding b = bindingOn(objectType, n, &tb);
@@ -531,8 +562,11 @@ uint32_t Verifier::propertyReadType(uint32_t objectType, const AbcName& n, bool*
         return t;
       }
       return kAny;
-    default:
-      return kAny;
+    default: {
+      uint32_t t = vectorElementType(objectType, n, indexType, true);
+      *notNull = notNullByType(t);
+      return t;
+    }
   }
 }
 
@@ -1433,7 +1467,7 @@ void Verifier::applyRule(int32_t pc, uint8_t op, uint32_t imm30, uint32_t imm30b
       checkStack(pops, 1);
       checkRuntimeOperands(mn, 1);
       bool nn = false;
-      uint32_t t = op == 0x66 ? propertyReadType(top(pops).type, mn, &nn) : kAny;
+      uint32_t t = op == 0x66 ? propertyReadType(top(pops).type, mn, &nn, pops == 2 ? top().type : kAny) : kAny;
       pop(pops);
       if (op == 0x6A) push(tBoolean, true);
       else pushExact(t, nn);
@@ -1462,7 +1496,12 @@ void Verifier::applyRule(int32_t pc, uint8_t op, uint32_t imm30, uint32_t imm30b
             coerce(top(), idOf(tb->bindingValueType(b)));
           break;
         default:
-          break;  // typed vector writes wait for the vector classes
+          // A typed vector's element is stored coerced to its type.
+          if (pops == 3) {
+            uint32_t t = vectorElementType(objectType, mn, top(2).type, false);
+            if (t != kAny) coerce(top(), t);
+          }
+          break;
       }
       pop(pops);
       break;
