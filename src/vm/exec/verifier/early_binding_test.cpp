@@ -30,6 +30,7 @@ struct Case {
 // The pool's names, small enough to be one-byte u30s.
 struct Names {
   uint8_t n, s, g, f, dName, e, missing, mName, pick;
+  uint8_t fn = 0, cInit = 1;  // a free function (method 0); C's instance initializer
 };
 
 // C: n:int, s:String, get g():Number, f(int):String; D extends Object;
@@ -59,7 +60,9 @@ std::vector<Case> cases(const Names& k) {
        0, "(E$~)"},
       {"newclass traces its class scope",
        {0xD1, 0x30, 0x60, k.dName, 0x30, 0x60, k.dName, 0x58, k.e, 0x48}, 0, "  class-scope = [global C~ D$~]\n"},
-      {"newfunction traces its scope", {0xD1, 0x30, 0x40, 0x00, 0x48}, 0, "  function-scope = [global C~]\n"},
+      {"newfunction traces its scope", {0xD1, 0x30, 0x40, k.fn, 0x48}, 0, "  function-scope = [global C~]\n"},
+      // A method bound to a class is no function.
+      {"newfunction of a class's method", {0xD1, 0x30, 0x40, k.cInit, 0x48}, 1107, nullptr},
       {"newclass in another scope", {0xD1, 0x30, 0x60, k.dName, 0x58, k.e, 0x48}, 1107, nullptr},
   };
 }
@@ -128,6 +131,7 @@ class EarlyBindingTest : public testing::LibraryTest {
       fns.push_back(nullptr);
       return m;
     };
+    method({}, {0x47}, 1, 0);  // k_.fn
     bw::ClassDesc c(cName, method({}, {0x47}, 1, 0), method({}, {0x47}, 1, 0));
     c.extends(p.publicName("Object"))
         .instanceTrait(Tr::slot(k_.n, 0, p.publicName("int")))

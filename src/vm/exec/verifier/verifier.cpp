@@ -204,11 +204,11 @@ class TraceOut {
 
 class Verifier {
  public:
-  Verifier(MethodInfo* m, MethodEnv* env, bool trace, bool secondTry)
+  Verifier(MethodInfo* m, MethodEnv* env, Toplevel* top, bool trace, bool secondTry)
       : m_(m),
         env_(env),
-        top_(env->toplevel()),
-        core_(env->core()),
+        top_(top),
+        core_(top->core()),
         pool_(m->pool()),
         types_(Collector::collectorOf(m)),
         trace_(trace ? &core_->console() : nullptr),
@@ -412,6 +412,17 @@ class Verifier {
   void traceFrame(const TypeFrame& f, const std::string& label);
   // "  <label> = [types]": the captured scopes, and with `live` the frame's
   // scope slots after them (the scope a new class or closure captures).
+  // --- declaring scope lists -------------------------------------------------
+  const ScopeShape* declaringScope();
+  // The list of a scope made here: the outer list, the live scope slots,
+  // then `extra` (when given) as a normal entry, with `reserved` beyond
+  // the size; declared for `declared`.
+  ScopeShape* liveScopeList(const ScopeShape* outer, Traits* declared, Traits* extra, Traits* reserved,
+                            bool live = true);
+  void recordClassScopes(uint32_t classIndex);
+  void recordFunctionScope(uint32_t methodIndex);
+  void recordActivationScope();
+
   void traceScopeLine(const char* label, bool live) {
     std::string s = std::string("  ") + label + " = ";
     int32_t outer = outer_ ? outer_->size() : 0;
@@ -532,6 +543,92 @@ uint32_t Verifier::vectorElementType(uint32_t objectType, const AbcName& n, uint
   const void* compat = context ? static_cast<void* const*>(context)[1] : core_->builtinCompatibilitySet();
   if (!(core_->compatibilityBitsOf(compat) & kCompatTypedObjectVectorReads)) return kAny;
   return idOf(t->typeParameter());
+}
+
+// The outer scopes' static types: the declaring type's list for a method
+// bound to a type, the function's own otherwise. Without one the
+// environment's scope chain stands in (its shape is stored as the list);
+// without an environment either the scope is unknown: 1039 for a method
+// bound to nothing, 1101 for one of a type whose list is not known yet
+// (its initializer excepted: it starts with an empty outer scope).
+const ScopeShape* Verifier::declaringScope() {
+  Traits* declarer = m_->declarer();
+  ScopeShape* list = declarer ? declarer->declaringScope() : m_->declaringScope();
+  if (list) return list;
+  if (ScopeShape* fromEnv = env_ && env_->scope() ? env_->scope()->shape() : nullptr) {
+    if (declarer) declarer->setDeclaringScope(fromEnv);
+    else m_->setDeclaringScope(fromEnv);
+    return fromEnv;
+  }
+  if (env_) return nullptr;
+  if (!declarer) fail(1039, {}, {}, {}, 0, true);
+  if (!m_->isInitializerOf(declarer)) fail(1101, methodName(), {}, {}, 1, true);
+  return nullptr;
+}
+
+ScopeShape* Verifier::liveScopeList(const ScopeShape* outer, Traits* declared, Traits* extra, Traits* reserved,
+                                    bool live) {
+  int32_t depth = live ? cur_.scopeDepth : 0;
+  int32_t n = depth + (extra ? 1 : 0);
+  std::vector<Traits*> types(size_t(n) + 1, nullptr);
+  std::unique_ptr<bool[]> with(new bool[size_t(n) + 1]());
+  for (int32_t k = 0; k < depth; ++k) {
+    const Entry& e = at(scopeBase() + k);
+    types[size_t(k)] = traitsOf(e.type);
+    with[size_t(k)] = e.isWith;
+  }
+  if (extra) types[size_t(depth)] = extra;
+  return ScopeShape::extend(Collector::collectorOf(m_), outer, declared, types.data(), with.get(), n, reserved);
+}
+
+// newclass, pass 2: the class scope list (the live scopes, the class type
+// reserved) and the instance list (those and the class, the instance type
+// reserved). A class that has lists must have been made from equal ones.
+void Verifier::recordClassScopes(uint32_t classIndex) {
+  Traits* cls = pool_->classTraits[classIndex];
+  Traits* inst = pool_->instanceTraits[classIndex];
+  if (!cls || !inst) return;
+  ScopeShape* classList = liveScopeList(outer_, cls, nullptr, cls);
+  ScopeShape* instanceList = liveScopeList(outer_, inst, cls, inst);
+  cls->resolveWithBases(top_->raiser());
+  inst->resolveWithBases(top_->raiser());
+  if (ScopeShape* had = cls->declaringScope()) {
+    ScopeShape* hadInstance = inst->declaringScope();
+    if (!had->equals(classList) || !hadInstance || !hadInstance->equals(instanceList)) failDirect(1107);
+    return;
+  }
+  cls->setDeclaringScope(classList);
+  inst->setDeclaringScope(instanceList);
+}
+
+// newfunction, pass 2: the function's list is the live scopes, declared
+// for Function. A function made before from another list fails, unless
+// its own body makes it again while its list is a function's.
+void Verifier::recordFunctionScope(uint32_t methodIndex) {
+  MethodInfo* fn = pool_->methods[methodIndex];
+  Traits* function = core_->builtinTraits()[bt::kFunction];
+  ScopeShape* list = liveScopeList(outer_, function, nullptr, nullptr);
+  if (fn->declarer()) failDirect(1107);  // a method of a type is no function
+  ScopeShape* had = fn->declaringScope();
+  if (!had) {
+    fn->setDeclaringScope(list);
+    return;
+  }
+  if (had->equals(list)) return;
+  if (int64_t(methodIndex) != int64_t(m_->id())) failDirect(1107);
+  if (had->traits() != function) {
+    core_->console().write("ERROR in ScopeChain::create, mismatched traits " + Traits::print(function) + " " +
+                           (had->traits() ? Traits::print(had->traits()) : std::string("null")) + "\n");
+    failDirect(1107);
+  }
+}
+
+// newactivation, pass 2: the activation type's list is the method's,
+// declared for the activation type.
+void Verifier::recordActivationScope() {
+  Traits* act = m_->activationTraits();
+  if (!act || act->declaringScope()) return;
+  act->setDeclaringScope(liveScopeList(outer_, act, nullptr, nullptr, false));
 }
 
 // The type of a property read on a static type: a slot's declared type or
@@ -1332,12 +1429,14 @@ void Verifier::applyRule(int32_t pc, uint8_t op, uint32_t imm30, uint32_t imm30b
     case 0x40:  // newfunction
       if (imm30 >= pool_->methodCount()) fail(1027, num(imm30), num(pool_->methodCount()));
       checkStack(0, 1);
+      if (emitPass_) recordFunctionScope(imm30);
       if (emitPass_ && trace_.on()) traceScopeLine("function-scope", true);
       push(builtin(bt::kFunction), true);
       break;
     case 0x57:  // newactivation
       if (!m_->hasFlag(mflags::kNeedActivation)) fail(1113);
       checkStack(0, 1);
+      if (emitPass_) recordActivationScope();
       push(idOf(m_->activationTraits()), true);
       break;
     case 0x5A:  // newcatch
@@ -1357,6 +1456,7 @@ void Verifier::applyRule(int32_t pc, uint8_t op, uint32_t imm30, uint32_t imm30b
           Traits* scope = cur_.scopeDepth > 0 ? traitsOf(at(scopeBase() + cur_.scopeDepth - 1).type) : nullptr;
           if (!scope || scope->kind() != TraitsKind::Class || scope->instanceTraits() != base) fail(1107);
         }
+        recordClassScopes(imm30);
       }
       if (emitPass_ && trace_.on()) traceScopeLine("class-scope", true);
       setTop(idOf(pool_->classTraits[imm30]), true);
@@ -1549,7 +1649,7 @@ void Verifier::applyRule(int32_t pc, uint8_t op, uint32_t imm30, uint32_t imm30b
 
 void Verifier::run(CodeWriter* writer) {
   if (!readBodyLayout(m_, &body_)) fail(1001, methodName(), {}, {}, 1, true);
-  outer_ = env_->scope() ? env_->scope()->shape() : nullptr;
+  outer_ = declaringScope();
   if (trace_.on()) trace_.write("\ntypecheck " + methodName() + "\n");
   CodeWriter discard;
   for (int pass = 1; pass <= 2; ++pass) {
@@ -1599,11 +1699,10 @@ void Verifier::run(CodeWriter* writer) {
   }
 }
 
-void verifyOnce(MethodInfo* m, MethodEnv* env, CodeWriter* writer, bool trace, bool secondTry) {
-  Toplevel* top = env->toplevel();
-  ScriptCore* core = env->core();
+void verifyOnce(MethodInfo* m, MethodEnv* env, Toplevel* top, CodeWriter* writer, bool trace, bool secondTry) {
+  ScriptCore* core = top->core();
   try {
-    Verifier v(m, env, trace, secondTry);
+    Verifier v(m, env, top, trace, secondTry);
     v.run(writer ? writer : nullptr);
   } catch (const VerifyFailure& f) {
     if (!trace && !secondTry && !f.direct) {
@@ -1613,7 +1712,7 @@ void verifyOnce(MethodInfo* m, MethodEnv* env, CodeWriter* writer, bool trace, b
       runTryCatch(
           core, [&] {
             try {
-              verifyOnce(m, env, &discard, true, true);
+              verifyOnce(m, env, top, &discard, true, true);
             } catch (const VerifyFailure&) {
             }
           },
@@ -1658,16 +1757,28 @@ void FrameRecorder::blockFrame(int32_t offset, const BlockFrameView& frame) {
   }
 }
 
-void verifyMethod(MethodInfo* m, MethodEnv* env, CodeWriter* writer) {
+namespace {
+
+void verifyWith(MethodInfo* m, MethodEnv* env, Toplevel* top, CodeWriter* writer) {
   CodeWriter discard;
   if (!writer) writer = &discard;
-  bool trace = env->core()->isVerboseFor(kVerboseVerify, m);
+  bool trace = top->core()->isVerboseFor(kVerboseVerify, m);
   try {
-    verifyOnce(m, env, writer, trace, false);
+    verifyOnce(m, env, top, writer, trace, false);
   } catch (...) {
     writer->abandon();
     throw;
   }
+}
+
+}  // namespace
+
+void verifyMethod(MethodInfo* m, MethodEnv* env, CodeWriter* writer) {
+  verifyWith(m, env, env->toplevel(), writer);
+}
+
+void verifyMethodAhead(MethodInfo* m, Toplevel* toplevel, CodeWriter* writer) {
+  verifyWith(m, nullptr, toplevel, writer);
 }
 
 }  // namespace tq::exec
