@@ -10,6 +10,7 @@
 #include <stdexcept>
 #include <vector>
 
+#include "vm/blockwriter/block_writer.h"
 #include "vm/blockwriter/encoding.h"
 
 namespace tq::blockwriter {
@@ -35,6 +36,14 @@ class CodeAssembler {
   // (at least one case).
   CodeAssembler& lookupSwitch(Label defaultTarget, std::initializer_list<Label> cases);
 
+  // A handler over [from, to) starting at `target`, catching `type` (a
+  // multiname index, kNone for any value); table order is the order of the
+  // calls, innermost first.
+  CodeAssembler& handler(Label from, Label to, Label target, uint32_t type = kNone);
+  // The handler table with the labels' offsets (std::logic_error for an
+  // unbound label).
+  std::vector<ExceptionDesc> handlers() const;
+
   int32_t size() const { return int32_t(code_.size()); }
   // The code with every branch filled in. Throws std::logic_error for a
   // label used but never bound, std::out_of_range for an offset beyond s24.
@@ -46,7 +55,16 @@ class CodeAssembler {
     int64_t base;  // the offset it counts from
     Label target;
   };
+  struct Handler {
+    Label from, to, target;
+    uint32_t type;
+  };
+  uint32_t offsetOf(Label label) const {
+    if (label >= labels_.size() || labels_[label] < 0) throw std::logic_error("handler at an unbound label");
+    return uint32_t(labels_[label]);
+  }
   Bytes code_;
+  std::vector<Handler> handlers_;
   std::vector<int64_t> labels_;  // -1 while unbound
   std::vector<Fixup> fixups_;
 };
@@ -105,6 +123,17 @@ inline CodeAssembler& CodeAssembler::lookupSwitch(Label defaultTarget, std::init
     code_.insert(code_.end(), 3, 0);
   }
   return *this;
+}
+
+inline CodeAssembler& CodeAssembler::handler(Label from, Label to, Label target, uint32_t type) {
+  handlers_.push_back({from, to, target, type});
+  return *this;
+}
+
+inline std::vector<ExceptionDesc> CodeAssembler::handlers() const {
+  std::vector<ExceptionDesc> out;
+  for (const Handler& h : handlers_) out.emplace_back(offsetOf(h.from), offsetOf(h.to), offsetOf(h.target), h.type);
+  return out;
 }
 
 inline Bytes CodeAssembler::finish() const {

@@ -23,6 +23,23 @@ TEST(CodeAssemblerTest, BranchAndSwitchOffsets) {
                                0x2D, 0xAC, 0x02, 0x10, 0xE9, 0xFF, 0xFF, 0x47}));
 }
 
+// Handlers name labels too: the table holds their offsets in call order,
+// and a handler over a label never bound is refused.
+TEST(CodeAssemblerTest, HandlerTableFromLabels) {
+  CodeAssembler a;
+  auto from = a.newLabel(), to = a.newLabel(), target = a.newLabel(), outer = a.newLabel();
+  a.bind(from).op(0xD1).op(0x03);  // 0 getlocal1, 1 throw
+  a.bind(to).op(0x47);             // 2 returnvoid
+  a.bind(target).op(0x03);         // 3 throw
+  a.handler(from, to, target, 5).handler(from, target, to);
+  std::vector<ExceptionDesc> table = a.handlers();
+  ASSERT_EQ(table.size(), 2u);
+  EXPECT_EQ(table[0], ExceptionDesc(0, 2, 3, 5));
+  EXPECT_EQ(table[1], ExceptionDesc(0, 3, 2, kNone));
+  a.handler(from, to, outer);
+  EXPECT_THROW(a.handlers(), std::logic_error);
+}
+
 TEST(CodeAssemblerTest, RefusesWhatCannotBeEncoded) {
   CodeAssembler unbound;
   unbound.branch(0x10, unbound.newLabel());

@@ -32,6 +32,7 @@ bool MethodInfo::gcTrace(Collector* c, size_t) {
   pool_.trace(c);
   declarer_.trace(c);
   activation_.trace(c);
+  declaringScope_.trace(c);
   signature_.trace(c);
   return false;
 }

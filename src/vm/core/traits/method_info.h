@@ -18,6 +18,7 @@
 namespace tq {
 
 class MethodEnv;
+class ScopeShape;
 class TextPrinter;
 class Traits;
 
@@ -142,6 +143,12 @@ class MethodInfo final : public GCTraceableObject {
   // Makes the method a function closure: refused with 1107 when it was
   // offered to a class; the signature is resolved.
   void makeFunction(ErrorRaiser* raiser);
+  // A function's declaring scope (the static types of the scope it closes
+  // over), once known: recorded by the verifier when it checks the code
+  // that makes the function, or from the first environment of it. A
+  // method bound to a type uses the type's instead (declarer()).
+  ScopeShape* declaringScope() const { return declaringScope_; }
+  void setDeclaringScope(ScopeShape* s) { declaringScope_ = s; }
   Traits* activationTraits() const { return activation_; }
   void setActivationTraits(Traits* t) { activation_ = t; }
 
@@ -177,6 +184,7 @@ class MethodInfo final : public GCTraceableObject {
   TypedEntry typedEntry_ = nullptr;
   GCMember<Traits> declarer_;
   GCMember<Traits> activation_;
+  GCMember<ScopeShape> declaringScope_;
   GCMember<MethodSignature> signature_;
 };
 

@@ -147,6 +147,7 @@ bool Traits::gcTrace(Collector* c, size_t) {
   name_.trace(c);
   displayName_.trace(c);
   vectorType_.trace(c);
+  declaringScope_.trace(c);
   protectedNs_.trace(c);
   init_.trace(c);
   bindings_.trace(c);

@@ -28,6 +28,7 @@ namespace tq {
 class ClassClosure;
 class DispatchTable;
 class MethodInfo;
+class ScopeShape;
 class ScriptObject;
 class TextPrinter;
 class TraitsBindings;
@@ -229,6 +230,12 @@ class Traits final : public GCTraceableObject {
   uint32_t poolClassIndex() const { return poolClassIndex_; }
   void setPoolClassIndex(uint32_t i) { poolClassIndex_ = i; }
   Traits* typeParameter() const { return typeParameter_; }
+  // The static types of the scope this type's methods are declared in (a
+  // class's, an instance's, a script's or an activation's), once known:
+  // the verifier records it when it checks the code that makes the class,
+  // precompiled code when it makes it; null until then.
+  ScopeShape* declaringScope() const { return declaringScope_; }
+  void setDeclaringScope(ScopeShape* s) { declaringScope_ = s; }
 
   uint16_t flags() const { return flags_; }
   bool hasFlag(uint16_t f) const { return flags_ & f; }
@@ -353,6 +360,7 @@ class Traits final : public GCTraceableObject {
   GCMemberRC<String> displayName_;
   // Vector.<this>, once made (one per parameter type, hence per domain).
   GCMember<Traits> vectorType_;
+  GCMember<ScopeShape> declaringScope_;
   GCMemberRC<Namespace> protectedNs_;
   GCMember<MethodInfo> init_;
   ClassObjectCreator classCreator_ = nullptr;

@@ -166,14 +166,18 @@ void ExecutionManager::drainVerifyQueues(Toplevel* toplevel, AbcEnv* abcEnv, Ver
       q.functions.pop_back();
       if (m->hasFlag(mflags::kVerified)) continue;
       MethodEnv* env = m->pool() == abcEnv->pool() && m->id() >= 0 ? abcEnv->methodEnv(uint32_t(m->id())) : nullptr;
-      if (!env) {
-        // Its declaring scope is not known yet.
+      // Its declaring scope is known from an environment of it, or from
+      // the list verified code recorded when it made the method's class
+      // or the function itself.
+      bool listed = m->declarer() ? m->declarer()->declaringScope() != nullptr : m->declaringScope() != nullptr;
+      if (!env && !listed) {
         deferred.push_back(m);
         continue;
       }
       q.functions.push_back(m);  // stays queued while it is verified
       EagerQueueWriter writer(q, m);
-      verifyMethod(m, env, &writer);
+      if (env) verifyMethod(m, env, &writer);
+      else verifyMethodAhead(m, toplevel, &writer);
       // The writer may have queued more behind it: take it out where it is.
       for (size_t i = q.functions.size(); i-- > 0;)
         if (q.functions[i] == m) {
@@ -187,9 +191,9 @@ void ExecutionManager::drainVerifyQueues(Toplevel* toplevel, AbcEnv* abcEnv, Ver
         m->resolveSignature(toplevel->raiser());
         m->setThunk(verifyOnlyTypedEntry);
         m->setTypedEntry(verifyOnlyTypedEntry);
-      } else {
+      } else if (env) {
         installImplementation(m, env);
-      }
+      }  // else its first call installs it, verified already
       ++verified;
     }
     // Deferred methods go back for another cycle, if this one did something.

@@ -27,8 +27,10 @@
 // join the function queue), functions last in first out; verifying a body
 // queues the functions it makes (newfunction), the classes it makes
 // (newclass) and its activation type. A method whose declaring scope is not
-// known yet (no environment of it exists in the block) is deferred to the
-// next cycle; the drain stops when a cycle verifies nothing. With
+// known yet (no environment of it exists in the block, and no verified code
+// recorded its declaring scope list) is deferred to the next cycle; one
+// known by its list alone is verified without an environment and installed
+// on its first call. The drain stops when a cycle verifies nothing. With
 // `verifyOnly` also set, a verified method answers undefined without
 // running.
 #pragma once

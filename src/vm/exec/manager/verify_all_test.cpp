@@ -62,11 +62,13 @@ class VerifyAllTest : public testing::LibraryTest {
   std::unique_ptr<GCRoot<ScriptEnv>> script_;
 };
 
-// The script initializer is verified ahead of its call; the closure it makes
-// has no environment yet, so it is deferred rather than failed, and the
-// drain stops after a cycle that verifies nothing. Nothing queued is left
-// flagged. Off by default: the same block verifies nothing.
-TEST_F(VerifyAllTest, ScriptsVerifiedAndClosuresWithoutScopeDeferred) {
+// The script initializer is verified ahead of its call, and so is the
+// closure it makes: verifying the initializer recorded the closure's scope,
+// so no environment of it is needed. A method nothing has made has no
+// scope: it is deferred rather than failed, and the drain stops after a
+// cycle that verifies nothing. Nothing queued is left flagged. Off by
+// default: the same block verifies nothing.
+TEST_F(VerifyAllTest, ScriptsAndTheirClosuresVerifiedOthersDeferred) {
   load(false);
   core()->config().verifyAll = 0;
   manager_.notifyBlockReady(top(), abc_->get());
@@ -75,21 +77,20 @@ TEST_F(VerifyAllTest, ScriptsVerifiedAndClosuresWithoutScopeDeferred) {
   core()->config().verifyAll = 1;
   manager_.notifyBlockReady(top(), abc_->get());
   EXPECT_TRUE(verified(kScriptInit));
-  EXPECT_FALSE(verified(kMade));
+  EXPECT_TRUE(verified(kMade));
   EXPECT_FALSE(queued(kMade));
   EXPECT_FALSE(verified(kBroken));  // never reached from a script
 
-  // Once it has a scope, a later drain verifies it; the script initializer,
-  // verified already, is not verified again.
-  registerEnv(kMade);
+  // Queued by hand, the method nobody made is deferred; the script
+  // initializer, verified already, is not queued again.
   exec::ExecutionManager::VerifyQueues q(c());
-  exec::ExecutionManager::queueMethod(q, method(kMade));
+  exec::ExecutionManager::queueMethod(q, method(kBroken));
   exec::ExecutionManager::queueMethod(q, method(kScriptInit));
   EXPECT_EQ(q.functions.size(), 1u);
   exec::ExecutionManager::drainVerifyQueues(top(), abc_->get(), q);
-  EXPECT_TRUE(verified(kMade));
-  EXPECT_FALSE(queued(kMade));
-  // Verified ahead, it runs normally when called.
+  EXPECT_FALSE(verified(kBroken));
+  EXPECT_FALSE(queued(kBroken));
+  // Verified ahead, the closure runs normally when called.
   EXPECT_EQ(newEnv(kMade)->invoke(0, std::vector<Atom>{kUndefinedAtom}.data()), atomFromInt32(5));
 }
 

@@ -6,6 +6,7 @@
 #include "vm/core/errors/error_messages.h"
 #include "vm/core/errors/exception.h"
 #include "vm/core/model/class_closure.h"
+#include "vm/core/model/dispatch_table.h"
 #include "vm/core/model/interface_table.h"
 #include "vm/core/model/method_env.h"
 #include "vm/core/model/toplevel.h"
@@ -494,7 +495,12 @@ FunctionObject* aotNewFunction(MethodEnv* env, uint32_t methodNumber, const Atom
   if (methodNumber >= pool->methods.size()) env->toplevel()->throwVerifyError(error_ids::kCorrupt);
   MethodInfo* m = pool->methods[methodNumber];
   attachActivationInitializer(env->toplevel(), m);
-  return env->newFunction(m, closureValues, scopeCount);
+  FunctionObject* fn = env->newFunction(m, closureValues, scopeCount);
+  // The first closure of a function its maker's code was not verified for
+  // records the scope it closes over as the function's declaring list.
+  if (!m->declaringScope() && !m->declarer())
+    if (MethodEnv* made = fn->getMethodEnv(); made && made->scope()) m->setDeclaringScope(made->scope()->shape());
+  return fn;
 }
 
 ClassClosure* aotNewClass(MethodEnv* env, uint32_t classNumber, const Atom* /*scopeValues*/,
@@ -514,7 +520,17 @@ ClassClosure* aotNewClass(MethodEnv* env, uint32_t classNumber, const Atom* /*sc
     return top->classTable()->getClass(classNumber);
   ClassClosure* base = atomIsObject(baseClass) ? asObject(baseClass)->asClassClosure() : nullptr;
   if (atomIsObject(baseClass) && !base) top->throwVerifyError(1108);
-  return env->newClass(itraits, base, env->scope(), closureValues, scopeCount);
+  ClassClosure* cls = env->newClass(itraits, base, env->scope(), closureValues, scopeCount);
+  // A class its maker's code was not verified for: the scopes it was made
+  // in become its declaring lists (the class's and the instance's).
+  Traits* ctraits = pool->classTraits[classNumber];
+  if (!ctraits->declaringScope()) {
+    MethodEnv* cinit = cls->vtable()->init();
+    MethodEnv* iinit = cls->instanceVTable() ? cls->instanceVTable()->init() : nullptr;
+    if (cinit && cinit->scope()) ctraits->setDeclaringScope(cinit->scope()->shape());
+    if (iinit && iinit->scope() && !itraits->declaringScope()) itraits->setDeclaringScope(iinit->scope()->shape());
+  }
+  return cls;
 }
 
 ScriptObject* aotNewActivation(MethodEnv* env) {

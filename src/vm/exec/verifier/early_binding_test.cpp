@@ -30,6 +30,7 @@ struct Case {
 // The pool's names, small enough to be one-byte u30s.
 struct Names {
   uint8_t n, s, g, f, dName, e, missing, mName, pick;
+  uint8_t fn = 0, cInit = 1;  // a free function (method 0); C's instance initializer
 };
 
 // C: n:int, s:String, get g():Number, f(int):String; D extends Object;
@@ -59,7 +60,9 @@ std::vector<Case> cases(const Names& k) {
        0, "(E$~)"},
       {"newclass traces its class scope",
        {0xD1, 0x30, 0x60, k.dName, 0x30, 0x60, k.dName, 0x58, k.e, 0x48}, 0, "  class-scope = [global C~ D$~]\n"},
-      {"newfunction traces its scope", {0xD1, 0x30, 0x40, 0x00, 0x48}, 0, "  function-scope = [global C~]\n"},
+      {"newfunction traces its scope", {0xD1, 0x30, 0x40, k.fn, 0x48}, 0, "  function-scope = [global C~]\n"},
+      // A method bound to a class is no function.
+      {"newfunction of a class's method", {0xD1, 0x30, 0x40, k.cInit, 0x48}, 1107, nullptr},
       {"newclass in another scope", {0xD1, 0x30, 0x60, k.dName, 0x58, k.e, 0x48}, 1107, nullptr},
   };
 }
@@ -74,6 +77,26 @@ struct MathCase {
 const MathCase kMathCases[] = {
     {"numeric arguments take the fixed form", 0x24, 0x02, "(int)"},
     {"a String argument keeps the general form", 0x2C, 0x01, "(*)"},
+};
+
+// Typed vector reads v[i] (a public run-time name, a numeric index) on a
+// parameter of a vector type: the element type, else "*".
+struct VectorCase {
+  const char* what;
+  const char* vector;  // a builtin vector class; null: Vector.<C>
+  uint8_t index, indexOperand;  // the index's push
+  bool publicName;
+  const char* shows;
+};
+const VectorCase kVectorCases[] = {
+    {"int elements", "Vector$int", 0x24, 0x00, true, "(int)"},
+    {"uint elements", "Vector$uint", 0x24, 0x00, true, "(uint)"},
+    {"Number elements", "Vector$double", 0x24, 0x00, true, "(Number)"},
+    {"float elements", "Vector$float", 0x24, 0x00, true, "(float)"},
+    {"a String index stays late", "Vector$int", 0x2C, 0x01, true, "(*)"},
+    {"a name outside the public namespace", "Vector$int", 0x24, 0x00, false, "(*)"},
+    {"an Array is no vector", "Array", 0x24, 0x00, true, "(*)"},
+    {"elements of a class", nullptr, 0x24, 0x00, true, "(C)"},
 };
 
 // Script initializers: the first scope they push must be their global.
@@ -108,6 +131,7 @@ class EarlyBindingTest : public testing::LibraryTest {
       fns.push_back(nullptr);
       return m;
     };
+    method({}, {0x47}, 1, 0);  // k_.fn
     bw::ClassDesc c(cName, method({}, {0x47}, 1, 0), method({}, {0x47}, 1, 0));
     c.extends(p.publicName("Object"))
         .instanceTrait(Tr::slot(k_.n, 0, p.publicName("int")))
@@ -142,6 +166,18 @@ class EarlyBindingTest : public testing::LibraryTest {
       Bytes code = {0x60, k_.mName, 0x24, 0x01, x.second, x.secondOperand, 0x46, k_.pick, 0x02, 0x48};
       method(d, code, 3, 1);
     }
+    uint8_t late = uint8_t(p.multinameLate(p.namespaceSet({p.packageNamespace()})));
+    uint8_t privateLate = uint8_t(p.multinameLate(p.namespaceSet({p.ns(bw::NamespaceKind::Private, "own")})));
+    uint32_t vectorOfC = p.typeName(p.publicName("Vector"), cName);
+    vectorFirst_ = uint32_t(fns.size());
+    for (const VectorCase& x : kVectorCases) {
+      bw::MethodDesc d;
+      d.name = p.string(x.what);
+      d.paramTypes = {x.vector ? p.publicName(x.vector) : vectorOfC};
+      method(d, {0xD1, x.index, x.indexOperand, 0x66, x.publicName ? late : privateLate, 0x48}, 3, 1);
+    }
+    // A store into a vector of int: the value is coerced, the body verifies.
+    method(bw::MethodDesc().params({p.publicName("Vector$int")}), {0xD1, 0x24, 0x00, 0x2C, 0x01, 0x61, late, 0x47}, 3, 1);
     uint32_t init = method({}, {0x47}, 1, 0);
     w.addScript(bw::ScriptDesc(init).trait(Tr::classSlot(cName, 0, 0)).trait(Tr::classSlot(dName, 0, 1))
                     .trait(Tr::classSlot(eName, 0, 2))
@@ -154,7 +190,7 @@ class EarlyBindingTest : public testing::LibraryTest {
 
   Names k_{};
   std::vector<Case> list_;
-  uint32_t first_ = 0, mathFirst_ = 0;
+  uint32_t first_ = 0, mathFirst_ = 0, vectorFirst_ = 0;
   Bytes block_;
   std::vector<PrecompiledFn> fns_;
 };
@@ -221,6 +257,42 @@ TEST_F(EarlyBindingTest, MathCallsTakeTheFixedArityForm) {
         << trace.substr(pass2);
   }
   math = saved;
+}
+
+TEST_F(EarlyBindingTest, TypedVectorElements) {
+  for (size_t i = 0; i <= std::size(kVectorCases); ++i) {
+    bool store = i == std::size(kVectorCases);
+    SCOPED_TRACE(store ? "store" : kVectorCases[i].what);
+    uint32_t m = vectorFirst_ + uint32_t(i);
+    FunctionEnv* env = newEnv(m);
+    console_.clear();
+    core_->config().verbose = kVerboseVerify;
+    std::string message = raisedMessage([&] { exec::verifyMethod(pool_->methods[m], env); });
+    core_->config().verbose = 0;
+    std::string trace = consoleText();
+    size_t pass2 = trace.find("\nverify ");
+    ASSERT_NE(pass2, std::string::npos) << message << trace;
+    if (store) continue;
+    EXPECT_NE(trace.find(std::string(kVectorCases[i].shows) + "\n  5:returnvalue", pass2), std::string::npos)
+        << trace.substr(pass2);
+  }
+  // Code whose compatibility flags (the second word of its block's code
+  // context) leave typed object-vector reads out reads "*" from a Vector.<C>;
+  // the numeric vectors keep their element types.
+  void* context[2] = {nullptr, nullptr};
+  abc_->get()->setCodeContext(context);
+  for (size_t i : {size_t(0), std::size(kVectorCases) - 1}) {
+    uint32_t m = vectorFirst_ + uint32_t(i);
+    pool_->methods[m]->clearFlags(mflags::kVerified);
+    console_.clear();
+    core_->config().verbose = kVerboseVerify;
+    exec::verifyMethod(pool_->methods[m], newEnv(m));
+    core_->config().verbose = 0;
+    std::string trace = consoleText();
+    const char* want = i == 0 ? "(int)" : "(*)";
+    EXPECT_NE(trace.find(std::string(want) + "\n  5:returnvalue", trace.find("\nverify ")), std::string::npos) << trace;
+  }
+  abc_->get()->setCodeContext(nullptr);
 }
 
 // newclass in the wrong scope passes the first pass and fails the second.

@@ -136,6 +136,9 @@ namespace {
 
 constexpr uint32_t kAny = 0;
 constexpr uint32_t kNullType = 1;
+// The compatibility flag under which a read of a vector of a class types
+// its element.
+constexpr uint32_t kCompatTypedObjectVectorReads = 0x40000;
 
 struct Entry {
   uint32_t type = kAny;
@@ -201,11 +204,11 @@ class TraceOut {
 
 class Verifier {
  public:
-  Verifier(MethodInfo* m, MethodEnv* env, bool trace, bool secondTry)
+  Verifier(MethodInfo* m, MethodEnv* env, Toplevel* top, bool trace, bool secondTry)
       : m_(m),
         env_(env),
-        top_(env->toplevel()),
-        core_(env->core()),
+        top_(top),
+        core_(top->core()),
         pool_(m->pool()),
         types_(Collector::collectorOf(m)),
         trace_(trace ? &core_->console() : nullptr),
@@ -379,7 +382,8 @@ class Verifier {
   }
   Entry resolveFindProperty(uint8_t op, const AbcName& n);
   uint32_t definingScriptType(const AbcName& n);
-  uint32_t propertyReadType(uint32_t objectType, const AbcName& n, bool* notNull);
+  uint32_t propertyReadType(uint32_t objectType, const AbcName& n, bool* notNull, uint32_t indexType = 0);
+  uint32_t vectorElementType(uint32_t objectType, const AbcName& n, uint32_t indexType, bool read);
   void callProperty(uint8_t op, const AbcName& n, int32_t argc, int32_t pops);
 
   // --- the walk ------------------------------------------------------------------
@@ -408,6 +412,17 @@ class Verifier {
   void traceFrame(const TypeFrame& f, const std::string& label);
   // "  <label> = [types]": the captured scopes, and with `live` the frame's
   // scope slots after them (the scope a new class or closure captures).
+  // --- declaring scope lists -------------------------------------------------
+  const ScopeShape* declaringScope();
+  // The list of a scope made here: the outer list, the live scope slots,
+  // then `extra` (when given) as a normal entry, with `reserved` beyond
+  // the size; declared for `declared`.
+  ScopeShape* liveScopeList(const ScopeShape* outer, Traits* declared, Traits* extra, Traits* reserved,
+                            bool live = true);
+  void recordClassScopes(uint32_t classIndex);
+  void recordFunctionScope(uint32_t methodIndex);
+  void recordActivationScope();
+
   void traceScopeLine(const char* label, bool live) {
     std::string s = std::string("  ") + label + " = ";
     int32_t outer = outer_ ? outer_->size() : 0;
@@ -503,10 +518,123 @@ Entry Verifier::resolveFindProperty(uint8_t /*op*/, const AbcName& n) {
   return Entry{definingScriptType(n), true, false};
 }
 
+// A typed vector's element, read or written as v[i] through a public
+// run-time name with a numeric index: int, uint, Number or float for those
+// vectors; for a read of a vector of a class (Vector$object's subtypes),
+// its element type when the code's compatibility flags ask for typed
+// object-vector reads. "*" otherwise.
+uint32_t Verifier::vectorElementType(uint32_t objectType, const AbcName& n, uint32_t indexType, bool read) {
+  if (!n.isRuntimeName() || n.isRuntimeNamespace() || n.isAttribute() || !isNumeric(indexType)) return kAny;
+  NamespaceSet* set = n.set();
+  Namespace* ns = n.ns();
+  if (!(set ? set->containsPublic() : ns && ns->isPublic())) return kAny;
+  switch (builtinNumber(objectType)) {
+    case bt::kVectorInt: return builtin(bt::kInt);
+    case bt::kVectorUint: return builtin(bt::kUint);
+    case bt::kVectorDouble: return builtin(bt::kNumber);
+    case bt::kVectorFloat: return builtin(bt::kFloat);
+    default: break;
+  }
+  Traits* t = traitsOf(objectType);
+  Traits* objects = core_->builtinTraits()[bt::kVectorObject];
+  if (!read || !t || !objects || !t->typeParameter() || !t->subtypeOf(objects)) return kAny;
+  // The compatibility set is the second word of the block's code context.
+  void* context = env_ && env_->abcEnv() ? env_->abcEnv()->codeContext() : nullptr;
+  const void* compat = context ? static_cast<void* const*>(context)[1] : core_->builtinCompatibilitySet();
+  if (!(core_->compatibilityBitsOf(compat) & kCompatTypedObjectVectorReads)) return kAny;
+  return idOf(t->typeParameter());
+}
+
+// The outer scopes' static types: the declaring type's list for a method
+// bound to a type, the function's own otherwise. Without one the
+// environment's scope chain stands in (its shape is stored as the list);
+// without an environment either the scope is unknown: 1039 for a method
+// bound to nothing, 1101 for one of a type whose list is not known yet
+// (its initializer excepted: it starts with an empty outer scope).
+const ScopeShape* Verifier::declaringScope() {
+  Traits* declarer = m_->declarer();
+  ScopeShape* list = declarer ? declarer->declaringScope() : m_->declaringScope();
+  if (list) return list;
+  if (ScopeShape* fromEnv = env_ && env_->scope() ? env_->scope()->shape() : nullptr) {
+    if (declarer) declarer->setDeclaringScope(fromEnv);
+    else m_->setDeclaringScope(fromEnv);
+    return fromEnv;
+  }
+  if (env_) return nullptr;
+  if (!declarer) fail(1039, {}, {}, {}, 0, true);
+  if (!m_->isInitializerOf(declarer)) fail(1101, methodName(), {}, {}, 1, true);
+  return nullptr;
+}
+
+ScopeShape* Verifier::liveScopeList(const ScopeShape* outer, Traits* declared, Traits* extra, Traits* reserved,
+                                    bool live) {
+  int32_t depth = live ? cur_.scopeDepth : 0;
+  int32_t n = depth + (extra ? 1 : 0);
+  std::vector<Traits*> types(size_t(n) + 1, nullptr);
+  std::unique_ptr<bool[]> with(new bool[size_t(n) + 1]());
+  for (int32_t k = 0; k < depth; ++k) {
+    const Entry& e = at(scopeBase() + k);
+    types[size_t(k)] = traitsOf(e.type);
+    with[size_t(k)] = e.isWith;
+  }
+  if (extra) types[size_t(depth)] = extra;
+  return ScopeShape::extend(Collector::collectorOf(m_), outer, declared, types.data(), with.get(), n, reserved);
+}
+
+// newclass, pass 2: the class scope list (the live scopes, the class type
+// reserved) and the instance list (those and the class, the instance type
+// reserved). A class that has lists must have been made from equal ones.
+void Verifier::recordClassScopes(uint32_t classIndex) {
+  Traits* cls = pool_->classTraits[classIndex];
+  Traits* inst = pool_->instanceTraits[classIndex];
+  if (!cls || !inst) return;
+  ScopeShape* classList = liveScopeList(outer_, cls, nullptr, cls);
+  ScopeShape* instanceList = liveScopeList(outer_, inst, cls, inst);
+  cls->resolveWithBases(top_->raiser());
+  inst->resolveWithBases(top_->raiser());
+  if (ScopeShape* had = cls->declaringScope()) {
+    ScopeShape* hadInstance = inst->declaringScope();
+    if (!had->equals(classList) || !hadInstance || !hadInstance->equals(instanceList)) failDirect(1107);
+    return;
+  }
+  cls->setDeclaringScope(classList);
+  inst->setDeclaringScope(instanceList);
+}
+
+// newfunction, pass 2: the function's list is the live scopes, declared
+// for Function. A function made before from another list fails, unless
+// its own body makes it again while its list is a function's.
+void Verifier::recordFunctionScope(uint32_t methodIndex) {
+  MethodInfo* fn = pool_->methods[methodIndex];
+  Traits* function = core_->builtinTraits()[bt::kFunction];
+  ScopeShape* list = liveScopeList(outer_, function, nullptr, nullptr);
+  if (fn->declarer()) failDirect(1107);  // a method of a type is no function
+  ScopeShape* had = fn->declaringScope();
+  if (!had) {
+    fn->setDeclaringScope(list);
+    return;
+  }
+  if (had->equals(list)) return;
+  if (int64_t(methodIndex) != int64_t(m_->id())) failDirect(1107);
+  if (had->traits() != function) {
+    core_->console().write("ERROR in ScopeChain::create, mismatched traits " + Traits::print(function) + " " +
+                           (had->traits() ? Traits::print(had->traits()) : std::string("null")) + "\n");
+    failDirect(1107);
+  }
+}
+
+// newactivation, pass 2: the activation type's list is the method's,
+// declared for the activation type.
+void Verifier::recordActivationScope() {
+  Traits* act = m_->activationTraits();
+  if (!act || act->declaringScope()) return;
+  act->setDeclaringScope(liveScopeList(outer_, act, nullptr, nullptr, false));
+}
+
 // The type of a property read on a static type: a slot's declared type or
-// a getter's return type; "*" when nothing binds the name. Typed vector
-// reads (an element type from the index) wait for the vector classes.
-uint32_t Verifier::propertyReadType(uint32_t objectType, const AbcName& n, bool* notNull) {
+// a getter's return type; a typed vector's element; "*" when nothing binds
+// the name.
+uint32_t Verifier::propertyReadType(uint32_t objectType, const AbcName& n, bool* notNull, uint32_t indexType) {
   *notNull = false;
   TraitsBindings* tb = nullptr;
   Binding b = bindingOn(objectType, n, &tb);
@@ -531,8 +659,11 @@ uint32_t Verifier::propertyReadType(uint32_t objectType, const AbcName& n, bool*
         return t;
       }
       return kAny;
-    default:
-      return kAny;
+    default: {
+      uint32_t t = vectorElementType(objectType, n, indexType, true);
+      *notNull = notNullByType(t);
+      return t;
+    }
   }
 }
 
@@ -926,6 +1057,8 @@ void Verifier::applyRule(int32_t pc, uint8_t op, uint32_t imm30, uint32_t imm30b
   auto slotCheck = [&](uint32_t typeId, uint32_t slot) -> uint32_t {
     Traits* t = traitsOf(typeId);
     if (!t || t->pool() != pool_) fail(1051, typeName(typeId));
+    // An activation type is first resolved here: before, it shows no slots.
+    if (!t->isResolved()) t->resolveWithBases(top_->raiser());
     TraitsBindings* b = t->fetchBindings(top_->raiser());
     if (!b || !b->slotOwnersInOnePool) fail(1051, typeName(typeId));
     if (slot == 0 || slot > b->slotCount())
@@ -1296,12 +1429,14 @@ void Verifier::applyRule(int32_t pc, uint8_t op, uint32_t imm30, uint32_t imm30b
     case 0x40:  // newfunction
       if (imm30 >= pool_->methodCount()) fail(1027, num(imm30), num(pool_->methodCount()));
       checkStack(0, 1);
+      if (emitPass_) recordFunctionScope(imm30);
       if (emitPass_ && trace_.on()) traceScopeLine("function-scope", true);
       push(builtin(bt::kFunction), true);
       break;
     case 0x57:  // newactivation
       if (!m_->hasFlag(mflags::kNeedActivation)) fail(1113);
       checkStack(0, 1);
+      if (emitPass_) recordActivationScope();
       push(idOf(m_->activationTraits()), true);
       break;
     case 0x5A:  // newcatch
@@ -1321,6 +1456,7 @@ void Verifier::applyRule(int32_t pc, uint8_t op, uint32_t imm30, uint32_t imm30b
           Traits* scope = cur_.scopeDepth > 0 ? traitsOf(at(scopeBase() + cur_.scopeDepth - 1).type) : nullptr;
           if (!scope || scope->kind() != TraitsKind::Class || scope->instanceTraits() != base) fail(1107);
         }
+        recordClassScopes(imm30);
       }
       if (emitPass_ && trace_.on()) traceScopeLine("class-scope", true);
       setTop(idOf(pool_->classTraits[imm30]), true);
@@ -1431,7 +1567,7 @@ void Verifier::applyRule(int32_t pc, uint8_t op, uint32_t imm30, uint32_t imm30b
       checkStack(pops, 1);
       checkRuntimeOperands(mn, 1);
       bool nn = false;
-      uint32_t t = op == 0x66 ? propertyReadType(top(pops).type, mn, &nn) : kAny;
+      uint32_t t = op == 0x66 ? propertyReadType(top(pops).type, mn, &nn, pops == 2 ? top().type : kAny) : kAny;
       pop(pops);
       if (op == 0x6A) push(tBoolean, true);
       else pushExact(t, nn);
@@ -1460,7 +1596,12 @@ void Verifier::applyRule(int32_t pc, uint8_t op, uint32_t imm30, uint32_t imm30b
             coerce(top(), idOf(tb->bindingValueType(b)));
           break;
         default:
-          break;  // typed vector writes wait for the vector classes
+          // A typed vector's element is stored coerced to its type.
+          if (pops == 3) {
+            uint32_t t = vectorElementType(objectType, mn, top(2).type, false);
+            if (t != kAny) coerce(top(), t);
+          }
+          break;
       }
       pop(pops);
       break;
@@ -1508,7 +1649,7 @@ void Verifier::applyRule(int32_t pc, uint8_t op, uint32_t imm30, uint32_t imm30b
 
 void Verifier::run(CodeWriter* writer) {
   if (!readBodyLayout(m_, &body_)) fail(1001, methodName(), {}, {}, 1, true);
-  outer_ = env_->scope() ? env_->scope()->shape() : nullptr;
+  outer_ = declaringScope();
   if (trace_.on()) trace_.write("\ntypecheck " + methodName() + "\n");
   CodeWriter discard;
   for (int pass = 1; pass <= 2; ++pass) {
@@ -1558,11 +1699,10 @@ void Verifier::run(CodeWriter* writer) {
   }
 }
 
-void verifyOnce(MethodInfo* m, MethodEnv* env, CodeWriter* writer, bool trace, bool secondTry) {
-  Toplevel* top = env->toplevel();
-  ScriptCore* core = env->core();
+void verifyOnce(MethodInfo* m, MethodEnv* env, Toplevel* top, CodeWriter* writer, bool trace, bool secondTry) {
+  ScriptCore* core = top->core();
   try {
-    Verifier v(m, env, trace, secondTry);
+    Verifier v(m, env, top, trace, secondTry);
     v.run(writer ? writer : nullptr);
   } catch (const VerifyFailure& f) {
     if (!trace && !secondTry && !f.direct) {
@@ -1572,7 +1712,7 @@ void verifyOnce(MethodInfo* m, MethodEnv* env, CodeWriter* writer, bool trace, b
       runTryCatch(
           core, [&] {
             try {
-              verifyOnce(m, env, &discard, true, true);
+              verifyOnce(m, env, top, &discard, true, true);
             } catch (const VerifyFailure&) {
             }
           },
@@ -1617,16 +1757,28 @@ void FrameRecorder::blockFrame(int32_t offset, const BlockFrameView& frame) {
   }
 }
 
-void verifyMethod(MethodInfo* m, MethodEnv* env, CodeWriter* writer) {
+namespace {
+
+void verifyWith(MethodInfo* m, MethodEnv* env, Toplevel* top, CodeWriter* writer) {
   CodeWriter discard;
   if (!writer) writer = &discard;
-  bool trace = env->core()->isVerboseFor(kVerboseVerify, m);
+  bool trace = top->core()->isVerboseFor(kVerboseVerify, m);
   try {
-    verifyOnce(m, env, writer, trace, false);
+    verifyOnce(m, env, top, writer, trace, false);
   } catch (...) {
     writer->abandon();
     throw;
   }
+}
+
+}  // namespace
+
+void verifyMethod(MethodInfo* m, MethodEnv* env, CodeWriter* writer) {
+  verifyWith(m, env, env->toplevel(), writer);
+}
+
+void verifyMethodAhead(MethodInfo* m, Toplevel* toplevel, CodeWriter* writer) {
+  verifyWith(m, nullptr, toplevel, writer);
 }
 
 }  // namespace tq::exec

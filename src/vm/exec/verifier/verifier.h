@@ -33,6 +33,7 @@ class MethodEnv;
 class MethodInfo;
 class ConstantPool;
 class TextPrinter;
+class Toplevel;
 class Traits;
 
 namespace exec {
@@ -144,7 +145,21 @@ class FrameRecorder final : public CodeWriter {
 // Verifies m as run from env. Raises VerifyError (or the ReferenceError and
 // TypeError of ambiguous names) through env's toplevel. `writer` receives
 // pass 2; null discards.
+//
+// The outer scopes are m's declaring scope list (its own for a function,
+// its declaring type's otherwise). Pass 2 records the lists of what the
+// body makes: a new class's class and instance lists (a class made again
+// from a scope of other types fails with 1107), a new function's list (a
+// function made again with another list fails with 1107, its own body
+// making it excepted while the list is a function's), the activation's.
+// A method with no list yet takes its environment's scope chain as its
+// list.
 void verifyMethod(MethodInfo* m, MethodEnv* env, CodeWriter* writer = nullptr);
+// The same ahead of any environment: the declaring scope list alone
+// supplies the outer scopes. Without one, a method bound to no type fails
+// with 1039 ("Cannot verify method until it is referenced."), a method of
+// a type that has none yet with 1101 (its name).
+void verifyMethodAhead(MethodInfo* m, Toplevel* toplevel, CodeWriter* writer = nullptr);
 
 // The handler records of a verified body (read again from its bytes).
 // Answers the count; fills at most `capacity` records.

@@ -18,6 +18,8 @@
 #include "vm/core/model/dispatch_table.h"
 #include "vm/exec/pc/link.h"
 #include "vm/exec/reader/block_trace.h"
+#include "vm/exec/vmtest/vmtest_golden.h"
+#include "vm/exec/vmtest/vmtest_twin.h"
 #include "vm/exec/vmtest/vmtest_world.h"
 #include "vmtest/tq/vmtest/Shape.h"
 #include "vmtest/tq/vmtest/Square.h"
@@ -53,185 +55,13 @@ std::vector<std::string> importedNames() {
   return names;
 }
 
-bw::Bytes assembledTwin() {
-  namespace mf = bw::method_flags;
-  namespace inf = bw::instance_flags;
-  using M = bw::MethodDesc;
-  using Tr = bw::Trait;
-  using DV = bw::DefaultValue;
+// The twin: declarations only (as the tool's block holds them), or with
+// the bytecode bodies of vmtest_twin.h.
+bw::Bytes assembledTwin(bool withCode = false, testing::twin::Mutation mutation = testing::twin::Mutation::kNone) {
   bw::BlockWriter w;
+  testing::twin::declare(w, withCode, mutation);
+  if (withCode) return w.finish();
   auto& p = w.pool();
-  uint32_t pkg = p.ns(bw::NamespaceKind::Package, "tq.vmtest");
-  auto T = [&](const char* n) { return p.publicName(n); };
-  auto def = [&](const char* n) { return p.qname(pkg, n); };
-  auto str = [&](const char* s) { return p.string(s); };
-  auto prot = [&](const char* c) { return p.ns(bw::NamespaceKind::Protected, std::string("tq.vmtest:") + c); };
-  const uint32_t any = 0;
-  DV i7{p.intConstant(7), bw::ValueKind::Int};
-
-  w.addMethod(M());                                                                  // 0 IArea$cinit
-  w.addMethod(M());                                                                  // 1 IArea
-  w.addMethod(M().returns(T("Number")).named(str("area")));                         // 2
-  w.addMethod(M().returns(T("String")).named(str("label")));                        // 3
-  w.addMethod(M());                                                                  // 4 Shape$cinit
-  w.addMethod(M().returns(T("String")).named(str("describeAll")));                  // 5 prototype function
-  w.addMethod(M().params({T("int"), T("String")}).defaults({i7, {str("plain"), bw::ValueKind::Utf8}}));  // 6
-  w.addMethod(M().returns(T("Number")).named(str("area")));                         // 7
-  w.addMethod(M().params({T("String")}).returns(T("String")).named(str("describe")));  // 8
-  w.addMethod(M().returns(T("String")).named(str("label")));                        // 9
-  w.addMethod(M().params({T("String")}).returns(T("void")).named(str("label")));    // 10
-  w.addMethod(M());                                                                  // 11 Square$cinit
-  w.addMethod(M().params({T("Number")}).defaults({{p.doubleConstant(2), bw::ValueKind::Double}}));  // 12
-  w.addMethod(M().returns(T("Number")).named(str("area")));                         // 13
-  w.addMethod(M().params({T("String")}).returns(T("String")).named(str("describe")));  // 14
-  w.addMethod(M().returns(T("String")).named(str("label")));                        // 15
-  w.addMethod(M());                                                                  // 16 script Shapes
-  w.addMethod(M());                                                                  // 17 Counter$cinit
-  w.addMethod(M());                                                                  // 18 Counter
-  w.addMethod(M().params({T("int")}).returns(any).named(str("make")).withFlags(mf::kNeedActivation));  // 19
-  w.addMethod(M().params({T("int")}).returns(T("int")).named(str("inc"))
-                  .defaults({{p.intConstant(1), bw::ValueKind::Int}}));             // 20
-  w.addMethod(M().returns(T("int")).named(str("peek")));                            // 21
-  w.addMethod(M().returns(any).named(str("factorial")).withFlags(mf::kNeedActivation));  // 22
-  w.addMethod(M().params({T("int")}).returns(T("Number")).named(str("fact")));     // 23
-  w.addMethod(M());                                                                  // 24 Catcher$cinit
-  w.addMethod(M());                                                                  // 25 Catcher
-  w.addMethod(M().params({def("Shape")}).returns(T("String")).named(str("fromNull")));  // 26
-  w.addMethod(M().params({any}).returns(T("String")).named(str("rethrown")));      // 27
-  w.addMethod(M().returns(T("String")).named(str("nested")));                       // 28
-  w.addMethod(M().params({T("int")}).returns(T("int")).named(str("inLoop")));      // 29
-  w.addMethod(M().returns(any).named(str("hook")));                                 // 30
-  w.addMethod(M().returns(T("void")).named(str("host")));                           // 31
-  w.addMethod(M().params({any}).returns(T("String")).named(str("guard")));         // 32
-  w.addMethod(M());                                                                  // 33 Args$cinit
-  w.addMethod(M());                                                                  // 34 Args
-  w.addMethod(M().params({T("int"), T("uint"), T("Number"), T("Boolean"), T("String"), T("Object"), any,
-                          T("Number"), T("Number"), T("Boolean"), T("Number"), T("Number")})
-                  .returns(T("String")).named(str("defaults"))
-                  .defaults({{p.intConstant(-3), bw::ValueKind::Int},
-                             {p.uintConstant(4000000000u), bw::ValueKind::Uint},
-                             {p.doubleConstant(0.5), bw::ValueKind::Double},
-                             DV::of(bw::ValueKind::True),
-                             {str("dflt"), bw::ValueKind::Utf8},
-                             DV::of(bw::ValueKind::Null),
-                             {bw::kNone, bw::ValueKind(0)},
-                             {bw::kNone, bw::ValueKind(0)},
-                             {p.doubleConstant(-INFINITY), bw::ValueKind::Double},
-                             DV::of(bw::ValueKind::False),
-                             {p.doubleConstant(NAN), bw::ValueKind::Double},
-                             {p.doubleConstant(1e300), bw::ValueKind::Double}}));  // 35
-  w.addMethod(M().params({T("int")}).returns(T("String")).named(str("rest")).withFlags(mf::kNeedRest));  // 36
-  w.addMethod(M().params({any}).returns(T("String")).named(str("all")).withFlags(mf::kNeedArguments));  // 37
-  std::vector<uint32_t> nineInts(9, T("int")), nineNumbers(9, T("Number"));
-  w.addMethod(M().params(nineInts).returns(T("int")).named(str("ints")));          // 38
-  w.addMethod(M().params(nineNumbers).returns(T("Number")).named(str("numbers")));  // 39
-  w.addMethod(M());                                                                  // 40 Flaky$cinit
-  w.addMethod(M());                                                                  // 41 Flaky
-  w.addMethod(M());                                                                  // 42 script Flaky
-  w.addMethod(M());                                                                  // 43 Main$cinit
-  w.addMethod(M());                                                                  // 44 Main
-  w.addMethod(M().returns(T("String")).named(str("run")));                          // 45
-  uint32_t dial = p.qname(p.ns(bw::NamespaceKind::Package, "tq.vmnative"), "Dial");  // the companion's
-  w.addMethod(M().params({dial, T("Array")}).defaults({DV::of(bw::ValueKind::Null)}).returns(T("int"))
-                 .named(str("turnsOf")));                                            // 46
-  w.addMethod(M());                                                                  // 47 script Main
-
-  const uint8_t over = bw::trait_attrs::kOverride;
-  w.addClass(bw::ClassDesc(def("IArea"), 1, 0)
-                 .withFlags(inf::kInterface)
-                 .instanceTrait(Tr::method(T("area"), 2))
-                 .instanceTrait(Tr::getter(T("label"), 3)));
-  uint32_t priv = p.ns(bw::NamespaceKind::Private, "vmtest$tq.vmtest.Shape");
-  w.addClass(bw::ClassDesc(def("Shape"), 6, 4)
-                 .extends(T("Object"))
-                 .withFlags(inf::kSealed)
-                 .protectedNamespace(prot("Shape"))
-                 .implements({def("IArea")})
-                 .instanceTrait(Tr::slot(T("id"), 0, T("int"), i7))
-                 .instanceTrait(Tr::slot(T("title"), 0, T("String"), {str("shape"), bw::ValueKind::Utf8}))
-                 .instanceTrait(Tr::slot(T("scale"), 0, T("Number")))
-                 .instanceTrait(Tr::slot(p.qname(priv, "_name"), 0, T("String")))
-                 .instanceTrait(Tr::method(T("area"), 7))
-                 .instanceTrait(Tr::method(T("describe"), 8))
-                 .instanceTrait(Tr::getter(T("label"), 9))
-                 .instanceTrait(Tr::setter(T("label"), 10))
-                 .classTrait(Tr::slot(T("made"), 0, T("int")))
-                 .classTrait(Tr::slot(T("flakyRuns"), 0, T("int")))
-                 .classTrait(Tr::constant(T("KIND"), 0, T("String"), {str("shape"), bw::ValueKind::Utf8})));
-  w.addClass(bw::ClassDesc(def("Square"), 12, 11)
-                 .extends(def("Shape"))
-                 .withFlags(inf::kSealed)
-                 .protectedNamespace(prot("Square"))
-                 .instanceTrait(Tr::slot(T("side"), 0, T("Number"), {p.doubleConstant(2), bw::ValueKind::Double}))
-                 .instanceTrait(Tr::method(T("area"), 13).withAttrs(over))
-                 .instanceTrait(Tr::method(T("describe"), 14).withAttrs(over))
-                 .instanceTrait(Tr::getter(T("label"), 15).withAttrs(over)));
-  w.addClass(bw::ClassDesc(def("Counter"), 18, 17)
-                 .extends(T("Object"))
-                 .withFlags(inf::kSealed)
-                 .protectedNamespace(prot("Counter"))
-                 .instanceTrait(Tr::slot(T("reader"), 0, any))
-                 .instanceTrait(Tr::method(T("make"), 19))
-                 .instanceTrait(Tr::method(T("factorial"), 22)));
-  w.addClass(bw::ClassDesc(def("Catcher"), 25, 24)
-                 .extends(T("Object"))
-                 .withFlags(inf::kSealed)
-                 .protectedNamespace(prot("Catcher"))
-                 .instanceTrait(Tr::slot(T("caught"), 0, T("int")))
-                 .instanceTrait(Tr::method(T("fromNull"), 26))
-                 .instanceTrait(Tr::method(T("rethrown"), 27))
-                 .instanceTrait(Tr::method(T("nested"), 28))
-                 .instanceTrait(Tr::method(T("inLoop"), 29))
-                 .instanceTrait(Tr::method(T("hook"), 30))
-                 .instanceTrait(Tr::method(T("guard"), 32)));
-  w.addClass(bw::ClassDesc(def("Args"), 34, 33)
-                 .extends(T("Object"))
-                 .withFlags(inf::kSealed)
-                 .protectedNamespace(prot("Args"))
-                 .instanceTrait(Tr::method(T("defaults"), 35))
-                 .instanceTrait(Tr::method(T("rest"), 36))
-                 .instanceTrait(Tr::method(T("all"), 37))
-                 .instanceTrait(Tr::method(T("ints"), 38))
-                 .instanceTrait(Tr::method(T("numbers"), 39)));
-  w.addClass(bw::ClassDesc(def("Flaky"), 41, 40)
-                 .extends(T("Object"))
-                 .withFlags(inf::kSealed)
-                 .protectedNamespace(prot("Flaky"))
-                 .classTrait(Tr::constant(T("NAME"), 0, T("String"), {str("flaky"), bw::ValueKind::Utf8})));
-  w.addClass(bw::ClassDesc(def("Main"), 44, 43)
-                 .extends(T("Object"))
-                 .withFlags(inf::kSealed)
-                 .protectedNamespace(prot("Main"))
-                 .instanceTrait(Tr::slot(T("log"), 0, T("String"), {str(""), bw::ValueKind::Utf8}))
-                 .instanceTrait(Tr::method(T("run"), 45))
-                 .instanceTrait(Tr::method(T("turnsOf"), 46)));
-
-  bw::ScriptDesc shapes(16);
-  uint32_t n = 0;
-  for (const char* c : {"IArea", "Shape", "Square", "Counter", "Catcher", "Args"})
-    shapes.trait(Tr::classSlot(def(c), 0, n++));
-  w.addScript(shapes);
-  w.addScript(bw::ScriptDesc(42).trait(Tr::classSlot(def("Flaky"), 0, 6)));
-  w.addScript(bw::ScriptDesc(47).trait(Tr::classSlot(def("Main"), 0, 7)));
-
-  // One body record per precompiled method (all but the interface's):
-  // locals are the receiver, the parameters and a rest or arguments array.
-  for (uint32_t m = 0; m < 48; ++m) {
-    if (m >= 1 && m <= 3) continue;
-    uint32_t locals = 1;
-    switch (m) {
-      case 6: case 36: case 37: case 46: locals = 3; break;
-      case 8: case 10: case 12: case 14: case 19: case 20: case 23: case 26: case 27: case 29: case 32: locals = 2; break;
-      case 38: case 39: locals = 10; break;
-      case 35: locals = 13; break;
-      default: break;
-    }
-    bw::BodyDesc b(m, {});
-    b.limits(0, locals, 0, 1);
-    if (m == 19) b.trait(Tr::slot(T("count"), 0, T("int")));
-    if (m == 22) b.trait(Tr::slot(T("fact"), 0, any));
-    w.addBody(b);
-  }
 
   declgen::Literals lits = bodyLiterals();
   for (const std::string& s : lits.strings) p.string(s);
@@ -384,6 +214,70 @@ TEST(VmtestTwin, ResolvesToTheToolsLinksSignaturesAndDefaults) {
     joined += (i ? "," : "") + text(v);
   }
   EXPECT_NE(log.find("\nargs.defaults=" + joined + "\n"), std::string::npos) << joined;
+}
+
+// The differential run: the precompiled library and its twin run as
+// bytecode (verified and interpreted) write the same log, the golden; a
+// twin with one body changed does not.
+TEST(VmtestTwin, RunsAsBytecodeToTheGolden) {
+  testing::ThreadHeap heap;
+  testing::VmtestWorld world(heap.c());
+  EXPECT_EQ(world.runMain(), testing::kVmtestGolden);
+  bw::Bytes twin = assembledTwin(true);
+  // TQ_TWIN_TRACE=1 prints the verifier's and the interpreter's traces.
+  struct ToStderr final : TextOutputStream {
+    void writeBytes(const char* bytes, size_t count) override { fwrite(bytes, 1, count, stderr); }
+  } toStderr;
+  TextOutputStream* console = world.core()->console().outputStream();
+  if (getenv("TQ_TWIN_TRACE")) {
+    world.core()->setConsoleStream(&toStderr);
+    world.core()->config().verbose |= kVerboseVerify | kVerboseInterp;
+  }
+  EXPECT_EQ(world.runBytecode(twin), testing::kVmtestGolden);
+  using testing::twin::Mutation;
+  // side + side: the three areas of the Square differ, nothing else.
+  std::string adds = world.runBytecode(assembledTwin(true, Mutation::kSquareAreaAdds));
+  EXPECT_NE(adds, testing::kVmtestGolden);
+  EXPECT_NE(adds.find("\nsquare.area=6\n"), std::string::npos) << adds;
+  EXPECT_NE(adds.find("\nlate.call=6\n"), std::string::npos) << adds;
+  // A handler over nothing that throws: the loop's first odd step escapes.
+  std::string uncaught = world.runBytecode(assembledTwin(true, Mutation::kLoopCatchesNothing));
+  EXPECT_NE(uncaught, testing::kVmtestGolden);
+  EXPECT_NE(uncaught.find("catch.nested=2\nuncaught: 1"), std::string::npos) << uncaught;
+  world.core()->setConsoleStream(console);
+  heap.c()->collect(true, false);
+  EXPECT_EQ(heap.c()->verifierFailures(), 0u);
+}
+
+// The twin's bodies as seeds of the verify_run fuzz target (its input: five
+// bytes of limits and flags, then the code; names index another pool there,
+// which is part of what it explores). Run by hand:
+//   TQ_TWIN_SEEDS=fuzz/seeds/verify_run_fuzz tq_vm_exec_vmtest_test
+//     --gtest_also_run_disabled_tests --gtest_filter=*WriteFuzzSeeds
+TEST(VmtestTwin, DISABLED_WriteFuzzSeeds) {
+  const char* dir = getenv("TQ_TWIN_SEEDS");
+  ASSERT_NE(dir, nullptr);
+  bw::ConstantPoolBuilder p;
+  testing::twin::Names names{p.ns(bw::NamespaceKind::Package, "tq.vmtest"),
+                             p.ns(bw::NamespaceKind::Private, "vmtest$tq.vmtest.Shape"),
+                             p.qname(p.ns(bw::NamespaceKind::Package, "tq.vmnative"), "Dial")};
+  for (uint32_t m : {6u, 10u, 15u, 19u, 22u, 23u, 26u, 27u, 28u, 29u, 32u, 36u, 37u, 42u, 45u, 46u}) {
+    bw::BodyDesc b = testing::twin::twinBody(m, p, names, testing::twin::Mutation::kNone);
+    std::vector<uint8_t> seed = {16, uint8_t(b.localCount > 3 ? b.localCount - 3 : 0), 4, 0, 0};
+    if (!b.exceptions.empty()) {
+      // The fuzz input holds one handler starting at 0: the first one's end
+      // and its target's distance from it.
+      const bw::ExceptionDesc& h = b.exceptions[0];
+      if (h.from == 0 && h.to < 64 && h.target >= h.to && h.target - h.to < 64) {
+        seed[3] = uint8_t(0x80 | (h.target - h.to));
+        seed[4] = uint8_t(h.to);
+      }
+    }
+    seed.insert(seed.end(), b.code.begin(), b.code.end());
+    std::ofstream out(std::string(dir) + "/twin_" + std::to_string(m), std::ios::binary);
+    out.write(reinterpret_cast<const char*>(seed.data()), std::streamsize(seed.size()));
+    ASSERT_TRUE(out.good()) << m;
+  }
 }
 
 }  // namespace

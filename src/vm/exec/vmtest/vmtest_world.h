@@ -31,6 +31,7 @@
 #include "vm/exec/loader/block_loader.h"
 #include "vm/exec/loader/builtin_loading.h"
 #include "vm/exec/loader/script_init.h"
+#include "vm/exec/pc/record.h"
 #include "vm/exec/manager/execution_manager.h"
 #include "vm/exec/pc/frame.h"
 #include "vm/exec/toplevel/builtin_toplevel.h"
@@ -93,6 +94,7 @@ class VmtestWorld {
     main_->get()->initGlobal();
   }
   ~VmtestWorld() {
+    bytecodeScripts_.clear();
     main_.reset();
     others_.clear();
     abc_.reset();
@@ -121,6 +123,54 @@ class VmtestWorld {
       return "uncaught: " + utf8Text(core_->atomToString(v));
     }
   }
+
+  // Reads `bytes`, a movie's block of bytecode (the twin with its bodies),
+  // into a domain of its own beside vmtest's (it sees the companion's
+  // definitions) and makes its script environments; answers a handle for
+  // runBytecodeMain. Its methods go through the manager with no function
+  // table: every one is verified on its first call and interpreted.
+  size_t loadBytecode(std::span<const uint8_t> bytes) {
+    Collector* c = Collector::collectorOf(top());
+    Domain* domain = Domain::create(c, libDomainEnv_->get()->domain());
+    GCRoot<DomainEnv> domainEnv(c, DomainEnv::create(c, domain, libDomainEnv_->get()));
+    asideEnvs_.push_back(std::make_unique<TypeEnv>(core_.get(), domain));
+    // The block's types build on the builtin ones (class objects on Class:
+    // `prototype` and the rest are found through it).
+    for (int32_t n = 1; n < builtin_types::kOther; ++n)
+      asideEnvs_.back()->setBuiltin(uint8_t(n), core_->builtinTraits()[n]);
+    AbcLoadContext plain;  // no record, no natives
+    ConstantPool* pool = loadAbcBlock(asideEnvs_.back().get(), bytes, &raiser_, &plain, kMovieApiVersion);
+    pool->hookContext = &bytecodeRecord_;  // before any environment of it exists
+    AbcEnv* abc = AbcEnv::create(pool, domainEnv.get());
+    bytecodeScripts_.push_back(std::make_unique<GCRoot<ScriptEnv>>(c, initScripts(core_.get(), top(), abc)));
+    return bytecodeScripts_.size() - 1;
+  }
+
+  // A new Main's run log from the block `loaded` (its entry script runs on
+  // the first call), as runMain gives it: a script exception that escapes
+  // ends the log with its text.
+  std::string runBytecodeMain(size_t loaded) {
+    Atom m = kUndefinedAtom;
+    try {
+      ScriptObject* global = bytecodeScripts_[loaded]->get()->initGlobal();
+      // The entry script's one slot holds Main.
+      Atom mainClass = global->getSlotAtom(0);
+      if (!atomIsObject(mainClass)) return "(no Main)";
+      Atom argv[1] = {mainClass};
+      m = static_cast<ScriptObject*>(atomPointer(mainClass))->construct(0, argv);
+      Atom run = top()->getPublicProperty(m, "run");
+      Atom self[1] = {m};
+      Atom log = static_cast<ScriptObject*>(atomPointer(run))->call(0, self);
+      return atomIsString(log) ? utf8Text(core_->atomToString(log)) : "(not a string)";
+    } catch (const ScriptException& x) {
+      // What was logged before, then the escaping error's text.
+      std::string before = atomIsObject(m) ? utf8Text(core_->atomToString(top()->getPublicProperty(m, "log"))) : "";
+      Atom v = x.exception->value();
+      if (atomIsObject(v)) v = top()->getPublicProperty(v, "message");
+      return before + "uncaught: " + utf8Text(core_->atomToString(v));
+    }
+  }
+  std::string runBytecode(std::span<const uint8_t> bytes) { return runBytecodeMain(loadBytecode(bytes)); }
 
   // Host code in place of vmtest method `method`'s body, for the calls
   // that reach it from now on.
@@ -172,6 +222,9 @@ class VmtestWorld {
   std::unique_ptr<GCRoot<ScriptEnv>> main_;
   std::vector<std::unique_ptr<GCRoot<ScriptEnv>>> others_;
   std::vector<std::unique_ptr<TypeEnv>> asideEnvs_;
+  // The hook context of bytecode pools: a record without functions.
+  pc::AotAbcInfo bytecodeRecord_{};
+  std::vector<std::unique_ptr<GCRoot<ScriptEnv>>> bytecodeScripts_;
 };
 
 }  // namespace tq::testing
