@@ -71,6 +71,12 @@ std::string pkgPath(const std::string& pkg) {
 }
 
 // A script name as a C++ name: keywords get a trailing underscore.
+// Appends every piece to `o`, with no temporary per piece.
+template <typename... T>
+void cat(std::string& o, const T&... pieces) {
+  (o.append(pieces), ...);
+}
+
 std::string cppName(const std::string& n) {
   static const std::set<std::string> kKeywords = {
       "alignas", "alignof", "and", "asm", "auto", "bool", "break", "case", "catch", "char",
@@ -964,7 +970,7 @@ std::string CppEmitter::classHeader(const Definition& d) const {
     if (m.kind == Member::Constructor || m.kind == Member::StaticInit) continue;
     std::string cellName = std::string(m.attrs.isStatic ? "LS_" : "L_") +
                            (m.kind == Member::Setter ? "set_" : "") + m.name;
-    links += std::string(cell ? ", " : " ") + cellName + " = " + std::to_string(cell);
+    cat(links, cell ? ", " : " ", cellName, " = ", std::to_string(cell));
     ++cell;
     std::string& out = m.attrs.isStatic ? stat : inst;
     if (m.isSlot()) {
@@ -975,13 +981,16 @@ std::string CppEmitter::classHeader(const Definition& d) const {
       std::string fn = m.kind == Member::Setter ? "set_" + m.name : cppName(m.name);
       // One overload per count of trailing optional arguments left out (the
       // callee fills their declared defaults), and one taking rest values.
+      std::vector<std::string> params;
+      params.reserve(m.sig.params.size());
+      for (const Param& p : m.sig.params) params.push_back(cppType(p.type) + " " + cppName(p.name));
       for (const CallForm& c : callForms(m)) {
-        std::string ps;
-        for (size_t i = 0; i < c.declared; ++i)
-          ps += std::string(i ? ", " : "") + cppType(m.sig.params[i].type) + " " + cppName(m.sig.params[i].name);
-        if (c.rest) ps += std::string(c.declared ? ", " : "") + "pc::Rest rest";
-        out += "  " + ret + " " + fn + "(" + ps + ") const;\n";
-        if (!m.attrs.isStatic) super += "  " + ret + " " + fn + "(" + ps + ") const;\n";
+        size_t from = out.size();
+        cat(out, "  ", ret, " ", fn, "(");
+        for (size_t i = 0; i < c.declared; ++i) cat(out, i ? ", " : "", params[i]);
+        if (c.rest) cat(out, c.declared ? ", " : "", "pc::Rest rest");
+        out += ") const;\n";
+        if (!m.attrs.isStatic) super.append(out, from, std::string::npos);
       }
     }
   }
@@ -1014,25 +1023,27 @@ std::vector<CppEmitter::CallForm> CppEmitter::callForms(const Member& m) {
 }
 
 std::string CppEmitter::typedCall(const Member& m, const std::string& owner, const std::string& callee) const {
+  // Built by appending pieces: a chain of + made a temporary per piece, and
+  // a large library has tens of thousands of these.
   std::string ret = m.kind == Member::Setter ? "void" : cppType(m.sig.ret);
   std::string fn = m.kind == Member::Setter ? "set_" + m.name : cppName(m.name);
+  std::vector<std::string> types;
+  types.reserve(m.sig.params.size());
+  for (const Param& p : m.sig.params) types.push_back(cppType(p.type));
+  size_t paren = callee.find('(');
   std::string o;
   for (const CallForm& c : callForms(m)) {
-    std::string ps, bits = "pc::toBits(p)";
-    for (size_t i = 0; i < c.declared; ++i) {
-      std::string pn = "p_" + m.sig.params[i].name;
-      ps += std::string(i ? ", " : "") + cppType(m.sig.params[i].type) + " " + pn;
-      bits += ", pc::toBits(" + pn + ")";
-    }
-    if (c.rest) ps += std::string(c.declared ? ", " : "") + "pc::Rest rest";
-    o += "\ninline " + ret + " " + owner + "::" + fn + "(" + ps + ") const {\n";
-    o += "  uint64_t a[" + std::to_string(c.declared + 1) + "] = {" + bits + "};\n";
+    cat(o, "\ninline ", ret, " ", owner, "::", fn, "(");
+    for (size_t i = 0; i < c.declared; ++i) cat(o, i ? ", " : "", types[i], " p_", m.sig.params[i].name);
+    if (c.rest) cat(o, c.declared ? ", " : "", "pc::Rest rest");
+    cat(o, ") const {\n  uint64_t a[", std::to_string(c.declared + 1), "] = {pc::toBits(p)");
+    for (size_t i = 0; i < c.declared; ++i) cat(o, ", pc::toBits(p_", m.sig.params[i].name, ")");
+    o += "};\n";
+    o += ret == "void" ? "  " : "  return pc::fromBits<" + ret + ">(";
     // callee is "pc::callX(args, ": the rest form is pc::callXRest(args, declared, a, rest).
-    std::string call = c.rest ? callee.substr(0, callee.find('(')) + "Rest" + callee.substr(callee.find('(')) +
-                                    std::to_string(c.declared) + ", a, rest)"
-                              : callee + std::to_string(c.declared) + ", a)";
-    if (ret == "void") o += "  " + call + ";\n}\n";
-    else o += "  return pc::fromBits<" + ret + ">(" + call + ");\n}\n";
+    if (c.rest) cat(o, std::string_view(callee).substr(0, paren), "Rest", std::string_view(callee).substr(paren));
+    else o += callee;
+    cat(o, std::to_string(c.declared), c.rest ? ", a, rest)" : ", a)", ret == "void" ? ";\n}\n" : ");\n}\n");
   }
   return o;
 }

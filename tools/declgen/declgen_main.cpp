@@ -27,8 +27,8 @@
 #include <exception>
 #include <filesystem>
 #include <iostream>
-#include <optional>
 #include <mutex>
+#include <optional>
 #include <string>
 #include <thread>
 #include <utility>

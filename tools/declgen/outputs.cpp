@@ -171,7 +171,8 @@ std::string OutputWriter::real(const std::string& dir) const {
 std::optional<std::string> OutputWriter::stagedPathOf(const std::string& dir) const {
   for (const auto& [d, path] : staged_)
     if (dir.starts_with(d))
-      return dir.size() == d.size() ? path : path + "/" + dir.substr(d.size(), dir.size() - d.size() - 1);
+      return dir.size() == d.size() ? path
+                                    : path + "/" + dir.substr(d.size(), dir.size() - d.size() - 1);
   return std::nullopt;
 }
 
@@ -216,7 +217,8 @@ bool OutputWriter::write(const std::string& name, std::string_view content) {
   }
   Dir& d = known->second;
   if (d.stagedFd < 0)
-    return writeKnown(root_ + "/" + name, content, d.names.count(base) ? Known::Present : Known::Absent);
+    return writeKnown(root_ + "/" + name, content,
+                      d.names.count(base) ? Known::Present : Known::Absent);
   // Nothing sees a staged directory's files before it takes its name: plain
   // creation, and an error ends the run before the rename.
   int fd = ::openat(d.stagedFd, base.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
@@ -235,7 +237,8 @@ void OutputWriter::finish() {
   // Outer directories first: an inner staged one never sits inside another.
   while (!staged_.empty()) {
     const auto& [dir, path] = staged_.front();
-    if (::rename(path.c_str(), real(dir).c_str()) != 0) throw std::runtime_error("cannot write " + real(dir));
+    if (::rename(path.c_str(), real(dir).c_str()) != 0)
+      throw std::runtime_error("cannot write " + real(dir));
     staged_.erase(staged_.begin());
   }
 }

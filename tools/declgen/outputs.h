@@ -50,7 +50,10 @@ class OutputWriter {
  private:
   struct Dir {
     Dir() = default;
-    Dir(Dir&& o) noexcept : names(std::move(o.names)), path(std::move(o.path)), stagedFd(o.stagedFd) { o.stagedFd = -1; }
+    Dir(Dir&& o) noexcept
+        : names(std::move(o.names)), path(std::move(o.path)), stagedFd(o.stagedFd) {
+      o.stagedFd = -1;
+    }
     Dir& operator=(Dir&&) = delete;
     ~Dir();
     std::unordered_set<std::string> names;  // an existing directory's entries
@@ -60,8 +63,8 @@ class OutputWriter {
   std::string real(const std::string& dir) const;
   std::optional<std::string> stagedPathOf(const std::string& dir) const;
   std::string root_;
-  std::map<std::string, Dir> listed_;                          // by directory ("" or ending in '/')
-  std::vector<std::pair<std::string, std::string>> staged_;    // (directory, staging path)
+  std::map<std::string, Dir> listed_;                        // by directory ("" or ending in '/')
+  std::vector<std::pair<std::string, std::string>> staged_;  // (directory, staging path)
 };
 
 }  // namespace tq::declgen
