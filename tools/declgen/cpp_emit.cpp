@@ -4,6 +4,7 @@
 #include <cmath>
 #include <cctype>
 #include <cstdio>
+#include <future>
 #include <set>
 #include <unordered_map>
 
@@ -1264,6 +1265,8 @@ std::string CppEmitter::literals(const LiteralIndexes& idx) const {
 }
 
 void CppEmitter::run(const OutputSink& emit) {
+  // The model's JSON reads nothing the emitter builds: on its own thread.
+  std::future<std::string> json = std::async(std::launch::async, [this] { return emitJson(lib_); });
   // The class headers first: in a large library they are most of the files,
   // and the caller writes them while the rest is built.
   // Then every class header at once: what a dependent library's precompiled
@@ -1302,7 +1305,7 @@ void CppEmitter::run(const OutputSink& emit) {
   emit(name_ + "_handles.h", handlesHeader());
   emit(name_ + "_imports.h", importsHeader());
   emit(name_ + "_literals.cpp", literals(litIndexes));
-  emit(name_ + ".decl.json", emitJson(lib_));
+  emit(name_ + ".decl.json", json.get());
 
   std::vector<std::string> shards(size_t(opts_.shards));
   for (size_t k = 0; k < shards.size(); ++k)
