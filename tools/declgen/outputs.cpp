@@ -131,7 +131,7 @@ bool writeKnown(const std::string& path, std::string_view content, Known known) 
 std::optional<std::unordered_set<std::string>> listDirectory(const std::string& dir) {
   DIR* d = ::opendir(dir.c_str());
   if (!d) {
-    if (errno == ENOENT) return std::nullopt;
+    if (errno == ENOENT || errno == ENOTDIR) return std::nullopt;  // to be made
     throw std::runtime_error("cannot read " + dir);
   }
   std::unordered_set<std::string> names;
@@ -140,9 +140,13 @@ std::optional<std::unordered_set<std::string>> listDirectory(const std::string& 
   return names;
 }
 
+// Whether `path` is a directory; false when nothing is there. Something
+// else in the way fails the run before anything is staged for it.
 bool isDirectory(const std::string& path) {
   struct stat st;
-  return ::stat(path.c_str(), &st) == 0 && S_ISDIR(st.st_mode);
+  if (::stat(path.c_str(), &st) != 0) return false;
+  if (!S_ISDIR(st.st_mode)) throw std::runtime_error("cannot write " + path + ": not a directory");
+  return true;
 }
 
 }  // namespace
