@@ -545,8 +545,8 @@ TEST(Declgen, IdenticalInputGivesByteIdenticalOutputsWrittenOnlyWhenChanged) {
   fs::remove_all(out);
 }
 
-// A directory the outputs need that does not exist is filled under a
-// staging name and renamed into place whole; an existing one keeps its
+// A directory the outputs need that does not exist (or is empty) is filled
+// under a staging name and renamed into place whole; an existing one keeps its
 // other files, and an unchanged output its time stamp. A run that fails
 // leaves nothing staged and names nothing half-built.
 TEST(Declgen, OutputDirectoriesAppearWhole) {
@@ -579,6 +579,13 @@ TEST(Declgen, OutputDirectoriesAppearWhole) {
   EXPECT_FALSE(fs::exists(root / "include/t/q/stale"));
   EXPECT_EQ(readFileText((root / "include/t/p/D.h").string()), "d2");
   EXPECT_EQ(readFileText((root / "include/t/p/keep.h").string()), "mine");
+  EXPECT_TRUE(staging().empty());
+
+  // An empty directory (as the build tool makes for declared outputs) is
+  // replaced by its staged twin.
+  fs::create_directories(root / "made/empty");
+  EXPECT_EQ(writeOutputs(root.string(), {{"made/empty/z.h", "z"}}), 1u);
+  EXPECT_EQ(readFileText((root / "made/empty/z.h").string()), "z");
   EXPECT_TRUE(staging().empty());
 
   // Streamed: a name given twice keeps its last text.

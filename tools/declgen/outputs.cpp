@@ -188,7 +188,9 @@ bool OutputWriter::write(const std::string& name, std::string_view content) {
     std::optional<std::string> into = stagedPathOf(dir);
     std::optional<std::unordered_set<std::string>> names;
     if (!into) names = listDirectory(real(dir));
-    if (!into && !names) {
+    // An empty directory (the build tool makes the directories of declared
+    // outputs before the run) is staged too: the rename replaces it.
+    if (!into && (!names || names->size() <= 2)) {
       // The outermost directory missing on the way down is built whole under
       // a staging name and renamed into place by finish().
       std::string missing = dir;
