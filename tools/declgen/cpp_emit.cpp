@@ -1406,8 +1406,8 @@ void CppEmitter::run(const OutputSink& emit) {
   }
   for (const auto& [folder, text] : thunks)
     emit(folder + "_thunks.cpp", header("native thunks") +
-                                  "#include <type_traits>\n\n#include \"vm/exec/pc/thunks.h\"\n" + nativeIncludes() +
-                                  "\nnamespace " + name_ + "::gen {\n" + text + "\n}\n");
+                                     "#include <type_traits>\n\n#include \"vm/exec/pc/thunks.h\"\n" + nativeIncludes() +
+                                     "\nnamespace " + name_ + "::gen {\n" + text + "\n}\n");
   // Private and constant-initializer accessors join the bodies' header of
   // the class's file, after that class's own header (its link cells).
   std::map<std::string, std::string> accessors, accessorIncludes;  // by class file
@@ -1425,9 +1425,9 @@ void CppEmitter::run(const OutputSink& emit) {
     std::string stem = file.substr(0, file.rfind('.'));
     std::string base = stem.substr(stem.rfind('/') + 1);
     emit("bodies/" + base + ".bodies.h",
-        header("body prototypes of " + file) + "#pragma once\n\n#include \"vm/exec/pc/frame.h\"\n#include \"vm/exec/pc/link.h\"\n#include \"" + name_ +
-        "_handles.h\"\n" + accessorIncludes[file] + "\nnamespace " + name_ + "::impl {\nusing namespace " + name_ +
-        "::lit;\n" + accessors[file] + protos + "}\n" + scannedLiterals(stem + ".cpp", base));
+         header("body prototypes of " + file) + "#pragma once\n\n#include \"vm/exec/pc/frame.h\"\n#include \"vm/exec/pc/link.h\"\n#include \"" + name_ +
+         "_handles.h\"\n" + accessorIncludes[file] + "\nnamespace " + name_ + "::impl {\nusing namespace " + name_ +
+         "::lit;\n" + accessors[file] + protos + "}\n" + scannedLiterals(stem + ".cpp", base));
     allBodies += "#include \"bodies/" + base + ".bodies.h\"\n";
   }
   emit(name_ + "_bodies.h", allBodies);
