@@ -4,6 +4,7 @@
 #include <cmath>
 #include <cctype>
 #include <cstdio>
+#include <future>
 #include <set>
 #include <unordered_map>
 
@@ -71,6 +72,12 @@ std::string pkgPath(const std::string& pkg) {
 }
 
 // A script name as a C++ name: keywords get a trailing underscore.
+// Appends every piece to `o`, with no temporary per piece.
+template <typename... T>
+void cat(std::string& o, const T&... pieces) {
+  (o.append(pieces), ...);
+}
+
 std::string cppName(const std::string& n) {
   static const std::set<std::string> kKeywords = {
       "alignas", "alignof", "and", "asm", "auto", "bool", "break", "case", "catch", "char",
@@ -115,7 +122,7 @@ class CppEmitter {
  public:
   CppEmitter(const Library& lib, const Literals& lits, const GenOptions& o)
       : lib_(lib), lits_(lits), opts_(o), name_(lib.manifest.name) {}
-  std::map<std::string, std::string> run();
+  void run(const OutputSink& emit);
 
  private:
   std::string header(const std::string& what) const {
@@ -964,7 +971,7 @@ std::string CppEmitter::classHeader(const Definition& d) const {
     if (m.kind == Member::Constructor || m.kind == Member::StaticInit) continue;
     std::string cellName = std::string(m.attrs.isStatic ? "LS_" : "L_") +
                            (m.kind == Member::Setter ? "set_" : "") + m.name;
-    links += std::string(cell ? ", " : " ") + cellName + " = " + std::to_string(cell);
+    cat(links, cell ? ", " : " ", cellName, " = ", std::to_string(cell));
     ++cell;
     std::string& out = m.attrs.isStatic ? stat : inst;
     if (m.isSlot()) {
@@ -975,13 +982,16 @@ std::string CppEmitter::classHeader(const Definition& d) const {
       std::string fn = m.kind == Member::Setter ? "set_" + m.name : cppName(m.name);
       // One overload per count of trailing optional arguments left out (the
       // callee fills their declared defaults), and one taking rest values.
+      std::vector<std::string> params;
+      params.reserve(m.sig.params.size());
+      for (const Param& p : m.sig.params) params.push_back(cppType(p.type) + " " + cppName(p.name));
       for (const CallForm& c : callForms(m)) {
-        std::string ps;
-        for (size_t i = 0; i < c.declared; ++i)
-          ps += std::string(i ? ", " : "") + cppType(m.sig.params[i].type) + " " + cppName(m.sig.params[i].name);
-        if (c.rest) ps += std::string(c.declared ? ", " : "") + "pc::Rest rest";
-        out += "  " + ret + " " + fn + "(" + ps + ") const;\n";
-        if (!m.attrs.isStatic) super += "  " + ret + " " + fn + "(" + ps + ") const;\n";
+        size_t from = out.size();
+        cat(out, "  ", ret, " ", fn, "(");
+        for (size_t i = 0; i < c.declared; ++i) cat(out, i ? ", " : "", params[i]);
+        if (c.rest) cat(out, c.declared ? ", " : "", "pc::Rest rest");
+        out += ") const;\n";
+        if (!m.attrs.isStatic) super.append(out, from, std::string::npos);
       }
     }
   }
@@ -1014,25 +1024,27 @@ std::vector<CppEmitter::CallForm> CppEmitter::callForms(const Member& m) {
 }
 
 std::string CppEmitter::typedCall(const Member& m, const std::string& owner, const std::string& callee) const {
+  // Built by appending pieces: a chain of + made a temporary per piece, and
+  // a large library has tens of thousands of these.
   std::string ret = m.kind == Member::Setter ? "void" : cppType(m.sig.ret);
   std::string fn = m.kind == Member::Setter ? "set_" + m.name : cppName(m.name);
+  std::vector<std::string> types;
+  types.reserve(m.sig.params.size());
+  for (const Param& p : m.sig.params) types.push_back(cppType(p.type));
+  size_t paren = callee.find('(');
   std::string o;
   for (const CallForm& c : callForms(m)) {
-    std::string ps, bits = "pc::toBits(p)";
-    for (size_t i = 0; i < c.declared; ++i) {
-      std::string pn = "p_" + m.sig.params[i].name;
-      ps += std::string(i ? ", " : "") + cppType(m.sig.params[i].type) + " " + pn;
-      bits += ", pc::toBits(" + pn + ")";
-    }
-    if (c.rest) ps += std::string(c.declared ? ", " : "") + "pc::Rest rest";
-    o += "\ninline " + ret + " " + owner + "::" + fn + "(" + ps + ") const {\n";
-    o += "  uint64_t a[" + std::to_string(c.declared + 1) + "] = {" + bits + "};\n";
+    cat(o, "\ninline ", ret, " ", owner, "::", fn, "(");
+    for (size_t i = 0; i < c.declared; ++i) cat(o, i ? ", " : "", types[i], " p_", m.sig.params[i].name);
+    if (c.rest) cat(o, c.declared ? ", " : "", "pc::Rest rest");
+    cat(o, ") const {\n  uint64_t a[", std::to_string(c.declared + 1), "] = {pc::toBits(p)");
+    for (size_t i = 0; i < c.declared; ++i) cat(o, ", pc::toBits(p_", m.sig.params[i].name, ")");
+    o += "};\n";
+    o += ret == "void" ? "  " : "  return pc::fromBits<" + ret + ">(";
     // callee is "pc::callX(args, ": the rest form is pc::callXRest(args, declared, a, rest).
-    std::string call = c.rest ? callee.substr(0, callee.find('(')) + "Rest" + callee.substr(callee.find('(')) +
-                                    std::to_string(c.declared) + ", a, rest)"
-                              : callee + std::to_string(c.declared) + ", a)";
-    if (ret == "void") o += "  " + call + ";\n}\n";
-    else o += "  return pc::fromBits<" + ret + ">(" + call + ");\n}\n";
+    if (c.rest) cat(o, std::string_view(callee).substr(0, paren), "Rest", std::string_view(callee).substr(paren));
+    else o += callee;
+    cat(o, std::to_string(c.declared), c.rest ? ", a, rest)" : ", a)", ret == "void" ? ";\n}\n" : ");\n}\n");
   }
   return o;
 }
@@ -1252,15 +1264,28 @@ std::string CppEmitter::literals(const LiteralIndexes& idx) const {
   return o + "\n}\n";
 }
 
-std::map<std::string, std::string> CppEmitter::run() {
-  std::map<std::string, std::string> out;
+void CppEmitter::run(const OutputSink& emit) {
+  // The model's JSON reads nothing the emitter builds: on its own thread.
+  std::future<std::string> json = std::async(std::launch::async, [this] { return emitJson(lib_); });
+  // The class headers first: in a large library they are most of the files,
+  // and the caller writes them while the rest is built.
+  // Then every class header at once: what a dependent library's precompiled
+  // header takes of the builtin library.
+  std::string allClasses = header("every class header") + "#pragma once\n\n";
+  for (const Definition* d : lib_.classes) {
+    if (d->placeholder) continue;
+    std::string path = name_ + "/" + (d->pkg.empty() ? "" : pkgPath(d->pkg) + "/") + d->name + ".h";
+    emit("include/" + path, classHeader(*d));
+    allClasses += "#include \"" + path + "\"\n";
+  }
+  emit(name_ + "_classes.h", allClasses);
   LiteralIndexes litIndexes;
   blockwriter::Bytes block = emitBlock(lib_, lits_, &litIndexes);
   std::string digest = libraryDigestHex(name_, block);
-  out[name_ + ".abc"] = std::string(block.begin(), block.end());
-  out[name_ + ".digest"] = digest + "\n";
-  out[name_ + ".pending"] = pendingList();
-  out[name_ + "_block.S"] =
+  emit(name_ + ".abc", std::string(block.begin(), block.end()));
+  emit(name_ + ".digest", digest + "\n");
+  emit(name_ + ".pending", pendingList());
+  emit(name_ + "_block.S",
       "/* Generated by declgen from library " + name_ + ". Do not edit.\n"
       "   Block digest " + digest + ": the text changes with the block, so its object does. */\n"
       "#if defined(__ELF__)\n"
@@ -1274,13 +1299,13 @@ std::map<std::string, std::string> CppEmitter::run() {
       "  .incbin \"" + name_ + ".abc\"\n"
       "#if defined(__ELF__)\n"
       "  .section .note.GNU-stack,\"\",@progbits\n"
-      "#endif\n";
-  out[name_ + "_record.cpp"] = record(digest, block.size());
-  out[name_ + "_functions.cpp"] = functions();
-  out[name_ + "_handles.h"] = handlesHeader();
-  out[name_ + "_imports.h"] = importsHeader();
-  out[name_ + "_literals.cpp"] = literals(litIndexes);
-  out[name_ + ".decl.json"] = emitJson(lib_);
+      "#endif\n");
+  emit(name_ + "_record.cpp", record(digest, block.size()));
+  emit(name_ + "_functions.cpp", functions());
+  emit(name_ + "_handles.h", handlesHeader());
+  emit(name_ + "_imports.h", importsHeader());
+  emit(name_ + "_literals.cpp", literals(litIndexes));
+  emit(name_ + ".decl.json", json.get());
 
   std::vector<std::string> shards(size_t(opts_.shards));
   for (size_t k = 0; k < shards.size(); ++k)
@@ -1377,12 +1402,12 @@ std::map<std::string, std::string> CppEmitter::run() {
     text.append(shards[k], 0, at).append(includes[k]).append(shards[k], at).append(close).append(links[k]);
     shards[k] = std::string();
     links[k] = std::string();
-    out[name_ + "_gen_" + std::to_string(k) + ".cpp"] = std::move(text);
+    emit(name_ + "_gen_" + std::to_string(k) + ".cpp", std::move(text));
   }
   for (const auto& [folder, text] : thunks)
-    out[folder + "_thunks.cpp"] = header("native thunks") +
-                                  "#include <type_traits>\n\n#include \"vm/exec/pc/thunks.h\"\n" + nativeIncludes() +
-                                  "\nnamespace " + name_ + "::gen {\n" + text + "\n}\n";
+    emit(folder + "_thunks.cpp", header("native thunks") +
+                                     "#include <type_traits>\n\n#include \"vm/exec/pc/thunks.h\"\n" + nativeIncludes() +
+                                     "\nnamespace " + name_ + "::gen {\n" + text + "\n}\n");
   // Private and constant-initializer accessors join the bodies' header of
   // the class's file, after that class's own header (its link cells).
   std::map<std::string, std::string> accessors, accessorIncludes;  // by class file
@@ -1399,13 +1424,13 @@ std::map<std::string, std::string> CppEmitter::run() {
   for (const auto& [file, protos] : bodies) {
     std::string stem = file.substr(0, file.rfind('.'));
     std::string base = stem.substr(stem.rfind('/') + 1);
-    out["bodies/" + base + ".bodies.h"] =
-        header("body prototypes of " + file) + "#pragma once\n\n#include \"vm/exec/pc/frame.h\"\n#include \"vm/exec/pc/link.h\"\n#include \"" + name_ +
-        "_handles.h\"\n" + accessorIncludes[file] + "\nnamespace " + name_ + "::impl {\nusing namespace " + name_ +
-        "::lit;\n" + accessors[file] + protos + "}\n" + scannedLiterals(stem + ".cpp", base);
+    emit("bodies/" + base + ".bodies.h",
+         header("body prototypes of " + file) + "#pragma once\n\n#include \"vm/exec/pc/frame.h\"\n#include \"vm/exec/pc/link.h\"\n#include \"" + name_ +
+         "_handles.h\"\n" + accessorIncludes[file] + "\nnamespace " + name_ + "::impl {\nusing namespace " + name_ +
+         "::lit;\n" + accessors[file] + protos + "}\n" + scannedLiterals(stem + ".cpp", base));
     allBodies += "#include \"bodies/" + base + ".bodies.h\"\n";
   }
-  out[name_ + "_bodies.h"] = allBodies;
+  emit(name_ + "_bodies.h", allBodies);
   // Body files compiled in batches (the build helper chooses them): one
   // translation unit parses the support headers once for all its files.
   for (const GenOptions::Batch& b : opts_.batches) {
@@ -1413,19 +1438,8 @@ std::map<std::string, std::string> CppEmitter::run() {
                        "#include \"vm/exec/pc/handles.h\"\n\n// The literals declgen read in this batch's files.\n" +
                        literalCheck(b.files) + "\n";
     for (const std::string& f : b.files) text += "#include \"" + opts_.bodyDir + "/" + f + "\"\n";
-    out["bodies/" + b.name + ".cpp"] = text;
+    emit("bodies/" + b.name + ".cpp", text);
   }
-  // Every class header at once: what a dependent library's precompiled
-  // header takes of the builtin library.
-  std::string allClasses = header("every class header") + "#pragma once\n\n";
-  for (const Definition* d : lib_.classes) {
-    if (d->placeholder) continue;
-    std::string path = name_ + "/" + (d->pkg.empty() ? "" : pkgPath(d->pkg) + "/") + d->name + ".h";
-    out["include/" + path] = classHeader(*d);
-    allClasses += "#include \"" + path + "\"\n";
-  }
-  out[name_ + "_classes.h"] = allClasses;
-  return out;
 }
 
 }  // namespace
@@ -1434,8 +1448,8 @@ std::string handleTypeName(const std::string& className) { return typeName(class
 
 std::vector<ImportedFunction> importedFunctions(const Library& lib) { return importsOf(lib); }
 
-std::map<std::string, std::string> generateOutputs(const Library& lib, const Literals& literals,
-                                                   const GenOptions& options) {
+void generateOutputs(const Library& lib, const Literals& literals, const GenOptions& options,
+                     const OutputSink& emit) {
   // The names generated initializers store prototype functions under are
   // literals of the generated code, after the bodies' own.
   Literals all = literals;
@@ -1450,7 +1464,14 @@ std::map<std::string, std::string> generateOutputs(const Library& lib, const Lit
           if (!st.fnName.empty()) add(st.fnName);
         }
   for (const ImportedFunction& fn : importedFunctions(lib)) add(fn.name);
-  return CppEmitter(lib, all, options).run();
+  CppEmitter(lib, all, options).run(emit);
+}
+
+std::map<std::string, std::string> generateOutputs(const Library& lib, const Literals& literals,
+                                                   const GenOptions& options) {
+  std::map<std::string, std::string> out;
+  generateOutputs(lib, literals, options, [&](std::string name, std::string text) { out[std::move(name)] = std::move(text); });
+  return out;
 }
 
 }  // namespace tq::declgen

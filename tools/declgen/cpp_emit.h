@@ -16,6 +16,7 @@
 // <lib>.decl.json.
 #pragma once
 
+#include <functional>
 #include <map>
 #include <string>
 
@@ -45,6 +46,13 @@ std::string handleTypeName(const std::string& className);
 
 std::map<std::string, std::string> generateOutputs(const Library& lib, const Literals& literals,
                                                    const GenOptions& options = {});
+
+// The same outputs, each handed to `emit` (name, text) as soon as it is
+// complete, so the caller can write early ones while later ones are built.
+// A name comes once.
+using OutputSink = std::function<void(std::string name, std::string text)>;
+void generateOutputs(const Library& lib, const Literals& literals, const GenOptions& options,
+                     const OutputSink& emit);
 
 // A public package function of a library this one depends on, reached
 // through <lib>_imports.h; `name` is its qualified name as a name literal

@@ -22,10 +22,16 @@
 #include <cstdlib>
 
 #include <algorithm>
+#include <condition_variable>
+#include <deque>
+#include <exception>
 #include <filesystem>
 #include <iostream>
+#include <mutex>
 #include <optional>
 #include <string>
+#include <thread>
+#include <utility>
 
 #include "analyze.h"
 #include "body_scan.h"
@@ -118,8 +124,56 @@ int main(int argc, char** argv) {
       if (auto text = readFileText(dir + cpp)) bodies.push_back({cpp, *text});
     }
     Literals lits = scanBodies(bodies, handleTypeNames(lib));
-    for (const auto& [name, text] : generateOutputs(lib, lits, gen))
-      writeIfChanged(out + "/" + name, text);
+    // Writing overlaps building: a large library's files cost the kernel
+    // about as long as the tool takes to build their texts.
+    OutputWriter writer(out);
+    std::mutex lock;
+    std::condition_variable ready;
+    std::deque<std::pair<std::string, std::string>> queue;
+    bool done = false;
+    std::exception_ptr failed;
+    std::thread io([&] {
+      std::unique_lock<std::mutex> held(lock);
+      for (;;) {
+        ready.wait(held, [&] { return done || !queue.empty(); });
+        if (queue.empty()) return;
+        auto [name, text] = std::move(queue.front());
+        queue.pop_front();
+        if (failed) continue;
+        held.unlock();
+        try {
+          writer.write(name, text);
+        } catch (...) {
+          held.lock();
+          failed = std::current_exception();
+          continue;
+        }
+        held.lock();
+      }
+    });
+    auto stop = [&] {
+      {
+        std::lock_guard<std::mutex> held(lock);
+        done = true;
+      }
+      ready.notify_one();
+      io.join();
+    };
+    try {
+      generateOutputs(lib, lits, gen, [&](std::string name, std::string text) {
+        {
+          std::lock_guard<std::mutex> held(lock);
+          queue.emplace_back(std::move(name), std::move(text));
+        }
+        ready.notify_one();
+      });
+    } catch (...) {
+      stop();
+      throw;
+    }
+    stop();
+    if (failed) std::rethrow_exception(failed);
+    writer.finish();
   } catch (const DeclError& e) {
     std::cerr << e.what() << "\n";
     return 1;

@@ -545,6 +545,68 @@ TEST(Declgen, IdenticalInputGivesByteIdenticalOutputsWrittenOnlyWhenChanged) {
   fs::remove_all(out);
 }
 
+// A directory the outputs need that does not exist (or is empty) is filled
+// under a staging name and renamed into place whole; an existing one keeps its
+// other files, and an unchanged output its time stamp. A run that fails
+// leaves nothing staged and names nothing half-built.
+TEST(Declgen, OutputDirectoriesAppearWhole) {
+  namespace fs = std::filesystem;
+  fs::path root = fs::temp_directory_path() / ("declgen_outputs_" + std::to_string(::getpid()));
+  fs::remove_all(root);
+  auto staging = [&] {
+    std::vector<std::string> left;
+    for (const auto& e : fs::recursive_directory_iterator(root))
+      if (e.path().string().ends_with(".declgen-new")) left.push_back(e.path().string());
+    return left;
+  };
+  std::map<std::string, std::string> outputs = {
+      {"t.abc", "block"}, {"include/t/p/C.h", "c"}, {"include/t/p/D.h", "d"}, {"bodies/C.bodies.h", "b"}};
+  EXPECT_EQ(writeOutputs(root.string(), outputs), 4u);
+  for (const auto& [name, text] : outputs) EXPECT_EQ(readFileText((root / name).string()), text) << name;
+  EXPECT_TRUE(staging().empty());
+  auto stamp = fs::last_write_time(root / "include/t/p/C.h");
+  EXPECT_EQ(writeOutputs(root.string(), outputs), 0u);
+  EXPECT_EQ(fs::last_write_time(root / "include/t/p/C.h"), stamp);
+
+  // A new package beside an existing one, a changed file, a file left by
+  // someone else, and staging left by a run that was stopped.
+  { std::ofstream(root / "include/t/p/keep.h") << "mine"; }
+  fs::create_directories(root / "include/t/q.declgen-new/stale");
+  outputs["include/t/q/E.h"] = "e";
+  outputs["include/t/p/D.h"] = "d2";
+  EXPECT_EQ(writeOutputs(root.string(), outputs), 2u);
+  EXPECT_EQ(readFileText((root / "include/t/q/E.h").string()), "e");
+  EXPECT_FALSE(fs::exists(root / "include/t/q/stale"));
+  EXPECT_EQ(readFileText((root / "include/t/p/D.h").string()), "d2");
+  EXPECT_EQ(readFileText((root / "include/t/p/keep.h").string()), "mine");
+  EXPECT_TRUE(staging().empty());
+
+  // An empty directory (as the build tool makes for declared outputs) is
+  // replaced by its staged twin.
+  fs::create_directories(root / "made/empty");
+  EXPECT_EQ(writeOutputs(root.string(), {{"made/empty/z.h", "z"}}), 1u);
+  EXPECT_EQ(readFileText((root / "made/empty/z.h").string()), "z");
+  EXPECT_TRUE(staging().empty());
+
+  // Streamed: a name given twice keeps its last text.
+  {
+    OutputWriter w(root.string());
+    EXPECT_TRUE(w.write("fresh/x.h", "one"));
+    EXPECT_TRUE(w.write("fresh/x.h", "two"));
+    EXPECT_FALSE(fs::exists(root / "fresh"));  // not before finish()
+    w.finish();
+  }
+  EXPECT_EQ(readFileText((root / "fresh/x.h").string()), "two");
+
+  // A file where a directory must be: the run fails, and the directory it
+  // had staged never appears.
+  { std::ofstream(root / "blocker") << "x"; }
+  EXPECT_THROW(writeOutputs(root.string(), {{"a/x.h", "x"}, {"blocker/y.h", "y"}}), std::runtime_error);
+  EXPECT_FALSE(fs::exists(root / "a"));
+  EXPECT_TRUE(staging().empty());
+  fs::remove_all(root);
+}
+
 // A manifest may name any path: what is no regular file (a FIFO would block
 // the build, a device never end) cannot be read, and a huge file is refused
 // before it is read into memory.

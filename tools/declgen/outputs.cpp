@@ -1,5 +1,6 @@
 #include "outputs.h"
 
+#include <dirent.h>
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -9,6 +10,9 @@
 #include <fstream>
 #include <iterator>
 #include <stdexcept>
+#include <unordered_set>
+#include <utility>
+#include <vector>
 
 namespace tq::declgen {
 
@@ -80,12 +84,17 @@ int linkWhole(const std::string& path, std::string_view content) {
 
 }  // namespace
 
-bool writeIfChanged(const std::string& path, std::string_view content) {
+namespace {
+
+// What is known of a file about to be written.
+enum class Known { Unknown, Absent, Present };
+
+bool writeKnown(const std::string& path, std::string_view content, Known known) {
   namespace fs = std::filesystem;
   // An output of another size has changed; one of the same size is read
   // and compared.
   struct stat st;
-  bool exists = ::stat(path.c_str(), &st) == 0;
+  bool exists = known != Known::Absent && ::stat(path.c_str(), &st) == 0;
   if (exists && S_ISREG(st.st_mode) && uintmax_t(st.st_size) == content.size()) {
     std::ifstream in(path, std::ios::binary);
     if (in && readAll(in, uintmax_t(st.st_size)) == content) return false;
@@ -116,6 +125,140 @@ bool writeIfChanged(const std::string& path, std::string_view content) {
   }
   fs::rename(tmp, path);
   return true;
+}
+
+// A directory's entry names, or nullopt when there is no such directory.
+std::optional<std::unordered_set<std::string>> listDirectory(const std::string& dir) {
+  DIR* d = ::opendir(dir.c_str());
+  if (!d) {
+    if (errno == ENOENT || errno == ENOTDIR) return std::nullopt;  // to be made
+    throw std::runtime_error("cannot read " + dir);
+  }
+  std::unordered_set<std::string> names;
+  while (dirent* e = ::readdir(d)) names.insert(e->d_name);
+  ::closedir(d);
+  return names;
+}
+
+// Whether `path` is a directory; false when nothing is there. Something
+// else in the way fails the run before anything is staged for it.
+bool isDirectory(const std::string& path) {
+  struct stat st;
+  if (::stat(path.c_str(), &st) != 0) return false;
+  if (!S_ISDIR(st.st_mode)) throw std::runtime_error("cannot write " + path + ": not a directory");
+  return true;
+}
+
+}  // namespace
+
+bool writeIfChanged(const std::string& path, std::string_view content) {
+  return writeKnown(path, content, Known::Unknown);
+}
+
+OutputWriter::OutputWriter(std::string root) : root_(std::move(root)) {
+  if (root_.empty()) root_ = ".";
+  while (root_.size() > 1 && root_.back() == '/') root_.pop_back();
+}
+
+OutputWriter::~OutputWriter() {
+  // Not finished (an error on the way): what was staged never takes its name.
+  for (const auto& [dir, path] : staged_) {
+    std::error_code ec;
+    std::filesystem::remove_all(path, ec);
+  }
+}
+
+std::string OutputWriter::real(const std::string& dir) const {
+  return dir.empty() ? root_ : root_ + "/" + dir.substr(0, dir.size() - 1);
+}
+
+std::optional<std::string> OutputWriter::stagedPathOf(const std::string& dir) const {
+  for (const auto& [d, path] : staged_)
+    if (dir.starts_with(d))
+      return dir.size() == d.size() ? path
+                                    : path + "/" + dir.substr(d.size(), dir.size() - d.size() - 1);
+  return std::nullopt;
+}
+
+bool OutputWriter::write(const std::string& name, std::string_view content) {
+  namespace fs = std::filesystem;
+  std::string dir = directoryOf(name), base = name.substr(dir.size());
+  auto known = listed_.find(dir);
+  if (known == listed_.end()) {
+    std::optional<std::string> into = stagedPathOf(dir);
+    std::optional<std::unordered_set<std::string>> names;
+    if (!into) names = listDirectory(real(dir));
+    // An empty directory (the build tool makes the directories of declared
+    // outputs before the run) is staged too: the rename replaces it.
+    if (!into && (!names || names->size() <= 2)) {
+      // The outermost directory missing on the way down is built whole under
+      // a staging name and renamed into place by finish().
+      std::string missing = dir;
+      for (size_t at = 0; at < dir.size();) {
+        size_t slash = dir.find('/', at);
+        std::string prefix = dir.substr(0, slash + 1);
+        if (!isDirectory(real(prefix))) {
+          missing = prefix;
+          break;
+        }
+        at = slash + 1;
+      }
+      std::string path = real(missing) + ".declgen-new";
+      std::error_code ec;
+      fs::remove_all(path, ec);  // left by a run that was stopped
+      staged_.emplace_back(missing, path);
+      into = stagedPathOf(dir);
+    }
+    Dir entry;
+    if (into) {
+      std::error_code ec;
+      fs::create_directories(*into, ec);
+      entry.stagedFd = ::open(into->c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+      if (ec || entry.stagedFd < 0) throw std::runtime_error("cannot write " + *into);
+      entry.path = *into;
+    } else {
+      entry.names = std::move(*names);
+    }
+    known = listed_.emplace(dir, std::move(entry)).first;
+  }
+  Dir& d = known->second;
+  if (d.stagedFd < 0)
+    return writeKnown(root_ + "/" + name, content,
+                      d.names.count(base) ? Known::Present : Known::Absent);
+  // Nothing sees a staged directory's files before it takes its name: plain
+  // creation, and an error ends the run before the rename.
+  int fd = ::openat(d.stagedFd, base.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
+  bool ok = fd >= 0 && writeAll(fd, content);
+  if (fd >= 0) ok = ::close(fd) == 0 && ok;
+  if (!ok) throw std::runtime_error("cannot write " + d.path + "/" + base);
+  return true;
+}
+
+void OutputWriter::finish() {
+  for (auto& [dir, d] : listed_)
+    if (d.stagedFd >= 0) {
+      ::close(d.stagedFd);
+      d.stagedFd = -1;
+    }
+  // Outer directories first: an inner staged one never sits inside another.
+  while (!staged_.empty()) {
+    const auto& [dir, path] = staged_.front();
+    if (::rename(path.c_str(), real(dir).c_str()) != 0)
+      throw std::runtime_error("cannot write " + real(dir));
+    staged_.erase(staged_.begin());
+  }
+}
+
+OutputWriter::Dir::~Dir() {
+  if (stagedFd >= 0) ::close(stagedFd);
+}
+
+size_t writeOutputs(const std::string& root, const std::map<std::string, std::string>& outputs) {
+  OutputWriter writer(root);
+  size_t written = 0;
+  for (const auto& [name, text] : outputs) written += writer.write(name, text);
+  writer.finish();
+  return written;
 }
 
 }  // namespace tq::declgen

@@ -104,7 +104,7 @@ String* Main_run(pc::FrameOf<Main>& f, NN<Main> self) {
   note(f, self, "catch.count"_s, pc::Value::of(catcher.caught()));
 
   note(f, self, "late.get"_s, f.get(shape, "id"_n));
-  f.set(shape, "id"_n, pc::Value::of(int32_t(8)));
+  f.set(shape, "id"_n, int32_t(8));  // what f.call takes, no pc::Value::of
   note(f, self, "late.set"_s, pc::Value::of(shape.id()));
   note(f, self, "late.call"_s, f.call(square, "area"_n));
   note(f, self, "late.in"_s, pc::Value::of(f.hasProperty(shape, pc::Value::of(f.str("title"_s)))));
