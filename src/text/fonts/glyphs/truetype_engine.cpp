@@ -729,17 +729,43 @@ int32_t finishElement(Loader* L, Element* el, const uint8_t* glyphBytes) {
       z.initialY[i] = z.y[i];
     }
   }
-  bool hint = L->hinting && e->hintingEnabled && (g.defaultState.instructControl & 1) == 0 && el->axisAligned;
-  if (el->axisAligned) {
+  bool hint = L->hinting && e->hintingEnabled && (g.defaultState.instructControl & 1) == 0;
+  // A component with its own rotation or scale is scaled and hinted in its
+  // own grid (pixels per em from its accumulated transform), then turned
+  // back into scaled font units (font units × 64) until it is placed.
+  const bool ownGrid = !el->axisAligned && hint;
+  int32_t elementPpemX = e->ppemX, elementPpemY = e->ppemY;
+  if (ownGrid) {
+    const TtMatrix& a = el->accumulated;
+    elementPpemX = int32_t(maxMagnitude(a.xx, a.xy));
+    elementPpemY = int32_t(maxMagnitude(a.yx, a.yy));
+    if (elementPpemX < 0) elementPpemX = INT32_MAX;
+    if (elementPpemY < 0) elementPpemY = INT32_MAX;
+    int32_t upm16 = int32_t(e->unitsPerEm << 16);
+    buildScaleFunction(&g.elementScaleX, elementPpemX, upm16);
+    buildScaleFunction(&g.elementScaleY, elementPpemY, upm16);
+    g.elementScaled = 1;
+    g.gridScaling = 0;
+    if (el->composite) {
+      // The placed components are in scaled font units.
+      for (int32_t i = 0; i < n; i++) {
+        z.x[i] = z.initialX[i] = scaleInPlace(g.elementScaleX, z.x[i]);
+        z.y[i] = z.initialY[i] = scaleInPlace(g.elementScaleY, z.y[i]);
+      }
+    }
+  }
+  if (el->axisAligned || ownGrid) {
+    const ScaleFunction& sx = ownGrid ? g.elementScaleX : g.scaleX;
+    const ScaleFunction& sy = ownGrid ? g.elementScaleY : g.scaleY;
     if (!el->composite) {
       for (int32_t i = 0; i < n; i++) {
-        z.initialX[i] = applyScale(g.scaleX, z.unscaledX[i]);
-        z.initialY[i] = applyScale(g.scaleY, z.unscaledY[i]);
+        z.initialX[i] = applyScale(sx, z.unscaledX[i]);
+        z.initialY[i] = applyScale(sy, z.unscaledY[i]);
       }
     }
     for (int32_t i = n; i < n + 8; i++) {
-      z.initialX[i] = applyScale(g.scaleX, z.unscaledX[i]);
-      z.initialY[i] = applyScale(g.scaleY, z.unscaledY[i]);
+      z.initialX[i] = applyScale(sx, z.unscaledX[i]);
+      z.initialY[i] = applyScale(sy, z.unscaledY[i]);
     }
     if (hint) {
       int32_t d = ttSub(roundPixel(z.initialX[n]), z.initialX[n]);
@@ -757,7 +783,7 @@ int32_t finishElement(Loader* L, Element* el, const uint8_t* glyphBytes) {
     }
     if (hint) {
       int32_t w = int16_t(z.unscaledX[n + 1] - z.unscaledX[n]);
-      int32_t a = mulDivRoundAway(e->ppemX, w, int32_t(e->unitsPerEm));
+      int32_t a = mulDivRoundAway(elementPpemX, w, int32_t(e->unitsPerEm));
       a = int32_t((int64_t{a} + 512) >> 10);
       if (g.renderMode == 7 && g.oversamplingX > 1) {
         // The advance is rounded at the oversampled resolution.
@@ -767,26 +793,38 @@ int32_t finishElement(Loader* L, Element* el, const uint8_t* glyphBytes) {
       }
       z.x[n + 1] = ttAdd(z.x[n], a);
       int32_t h = int16_t(z.unscaledY[n + 3] - z.unscaledY[n + 2]);
-      int32_t b = mulDivRoundAway(e->ppemY, h, int32_t(e->unitsPerEm));
+      int32_t b = mulDivRoundAway(elementPpemY, h, int32_t(e->unitsPerEm));
       b = int32_t((int64_t{b} + 512) >> 10);
       z.y[n + 2] = roundPixel(z.y[n + 2]);
       z.y[n + 3] = ttAdd(z.y[n + 2], roundPixel(b));
+      int32_t r = 0;
       if (el->instructionsLength > 0) {
         L->hadInstructions = 1;
         std::memset(z.touched, 0, size_t(n + 8));
         g.compositeGlyph = el->composite;
         g.measureScaled = el->composite || !g.gridScaling;
         z.contourCount = el->contours;
-        int32_t r = runGlyphProgram(&e->twilight, &z, glyphBytes + el->instructionsOffset, el->instructionsLength,
-                                    &g, L->flags);
+        r = runGlyphProgram(&e->twilight, &z, glyphBytes + el->instructionsOffset, el->instructionsLength, &g,
+                            L->flags);
         g.compositeGlyph = 0;
         g.measureScaled = 0;
-        if (r != 0) return r;
       }
+      if (ownGrid) {
+        g.elementScaled = 0;
+        g.gridScaling = 1;
+        if (r == 0) {
+          int32_t fx = g.elementScaleX.factor >> 6, fy = g.elementScaleY.factor >> 6;
+          for (int32_t i = 0; i < n + 8; i++) {
+            z.x[i] = fx == 0 ? 0 : divFix16(z.x[i], fx);
+            z.y[i] = fy == 0 ? 0 : divFix16(z.y[i], fy);
+          }
+        }
+      }
+      if (r != 0) return r;
     }
   } else {
-    // A component with its own scale or rotation: kept in scaled font
-    // units (font units × 64) until it is placed.
+    // Unhinted with its own scale or rotation: kept in scaled font units
+    // until it is placed.
     if (!el->composite) {
       for (int32_t i = 0; i < n; i++) {
         z.x[i] = z.initialX[i] = int32_t(uint32_t(z.unscaledX[i]) << 6);

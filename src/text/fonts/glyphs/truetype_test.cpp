@@ -676,6 +676,66 @@ TEST(TrueTypeLoader, CompositeDepthSelfReferenceAndPool) {
   closeTrueTypeEngine(&e2);
 }
 
+// A component with its own rotation is hinted in its own grid: its
+// program rounds x of point 0 before the quarter turn makes it the y of the
+// placed glyph. At 12 pixels per em (1000 units) point 0, x = 100 units, is
+// 1.2 pixels; rounded in the component's grid it lands on y = 1 pixel,
+// while the glyph drawn without hinting keeps 1.2 (77/64).
+TEST(TrueTypeLoader, RotatedComponentsAreHintedInTheirOwnGrid) {
+  testing::TrueTypeFontSpec spec = squareFont();
+  const Bytes roundX = {0x01, 0xB0, 0x00, 0x2F};  // SVTCA[x], PUSHB 0, MDAP[1]
+  spec.glyphs.push_back(testing::simpleGlyph({kSquare}, roundX));  // 2
+  constexpr int32_t kOne = 0x4000, kMinus = -0x4000;
+  const std::vector<int32_t> quarterTurn = {0, kOne, kMinus, 0};  // (x, y) -> (-y, x)
+  spec.glyphs.push_back(testing::compositeGlyph({{0x82, 2, 0, 0, quarterTurn}}));  // 3
+  spec.glyphs.push_back(testing::compositeGlyph({{0x82, 1, 0, 0, quarterTurn}}));  // 4: no program
+  spec.glyphs.push_back(testing::compositeGlyph({{0x2, 3, 0, 0, {}}}));           // 5: one level up
+  spec.glyphs.push_back(testing::compositeGlyph({{0x82, 7, 0, 0, quarterTurn}}));  // 6: turned twice
+  spec.glyphs.push_back(testing::compositeGlyph({{0x82, 2, 0, 0, quarterTurn}}));  // 7
+  spec.glyphs.push_back(testing::compositeGlyph({{0x0A, 2, 0, 0, {0x2000}}}));     // 8: half size
+  BuiltFont f(spec);
+  TrueTypeEngine e;
+  ASSERT_EQ(openTrueTypeEngine(&e, &f.alloc, f.font), 0);
+  auto load = [&](uint32_t glyph, bool hinting) {
+    TtMatrix m;
+    m.xx = m.yy = 12 << 16;
+    int32_t flags = 0;
+    EXPECT_EQ(setTrueTypeSize(&e, m, &flags), 0);
+    PointSink s;
+    TtEmitParams p;
+    p.sink = &s.sink;
+    TtGlyphResult r;
+    EXPECT_EQ(loadTrueTypeGlyph(&e, glyph, hinting, p, &r), 0) << glyph;
+    EXPECT_EQ(r.flags & 0x2000, 0) << glyph;
+    EXPECT_EQ(s.contours.size(), 1u) << glyph;
+    return s.contours.empty() ? FixedPoint{} : s.contours[0][0];
+  };
+  struct Row {
+    uint32_t glyph;
+    bool hinting;
+    Fixed x, y;
+  };
+  const Row rows[] = {
+      {3, false, 0, 77 << 10},  // unhinted: 1.2 pixels
+      {3, true, 0, 64 << 10},   // rounded in the component's grid
+      {4, true, 0, 77 << 10},   // no program, nothing rounded
+      {5, true, 0, 64 << 10},   // the turned composite as a component
+      // Turned twice: (x, y) -> (-x, -y); x = 100 rounded to 1 pixel, negated.
+      {6, true, -(64 << 10), 0},
+      {6, false, -(77 << 10), 0},
+      // Half size: 0.6 pixels in the 6-pixel grid of the component, rounded
+      // to one there, which is one pixel of the glyph too.
+      {8, true, 64 << 10, 0},
+      {8, false, 38 << 10, 0},
+  };
+  for (const Row& row : rows) {
+    FixedPoint p = load(row.glyph, row.hinting);
+    EXPECT_EQ(p.x, row.x) << row.glyph << " hinting " << row.hinting;
+    EXPECT_EQ(p.y, row.y) << row.glyph << " hinting " << row.hinting;
+  }
+  closeTrueTypeEngine(&e);
+}
+
 TEST(TrueTypeLoader, WorkspaceCeilingAndUnitsPerEm) {
   testing::TrueTypeFontSpec spec = squareFont();
   spec.maxp[0] = 0xFFF0;
