@@ -137,11 +137,21 @@ void bindTrueTypeBlocks(TrueTypeEngine* e, uint8_t* workspace, uint8_t* sizeBloc
   for (int k = 0; k < 2; k++) g.programs[k] = g.programLengths[k] != 0 ? e->programCopies[k] : nullptr;
 }
 
+int32_t checkTrueTypeEngine(const TrueTypeEngine* e, int32_t required) {
+  if (e == nullptr) return kTtNoEngine;
+  if (required != 0 && (e->workspace == nullptr || e->sizeBlock == nullptr)) return kTtNoBlocks;
+  if (e->font == nullptr) return kTtNoFont;
+  if ((e->state & required) != required) return kTtNotOpen;
+  return 0;
+}
+
 int32_t openTrueTypeEngine(TrueTypeEngine* e, EngineAllocator* allocator, SfntFont* font) {
+  if (e == nullptr) return kTtNoEngine;
   closeTrueTypeEngine(e);
   *e = TrueTypeEngine();
   e->allocator = allocator;
   e->font = font;
+  if (int32_t err = checkTrueTypeEngine(e, 0)) return err;
   SfntTable* glyf = glyfTable(font);
   SfntTable* loca = locaTable(font);
   SfntTable* maxp = maxpTable(font);
@@ -212,7 +222,7 @@ int32_t openTrueTypeEngine(TrueTypeEngine* e, EngineAllocator* allocator, SfntFo
   g.maxTwilightPoints = twilightPoints;
   bindTrueTypeBlocks(e, e->workspace, e->sizeBlock);
   for (int32_t i = 0; i < g.functionDefCount; i++) g.functionDefs[i] = FunctionDef();
-  e->open = 1;
+  e->state = kTtStateOpened;
   e->fontProgramPending = 1;
   return 0;
 }
@@ -227,7 +237,7 @@ void closeTrueTypeEngine(TrueTypeEngine* e) {
   }
   e->workspace = nullptr;
   e->sizeBlock = nullptr;
-  e->open = 0;
+  e->state = 0;
 }
 
 namespace {
@@ -342,7 +352,7 @@ int32_t prepareControlValues(TrueTypeEngine* e, int32_t* flags) {
 }  // namespace
 
 int32_t setTrueTypeSize(TrueTypeEngine* e, const TtMatrix& m, int32_t* flags) {
-  if (!e->open) return kTtNotOpen;
+  if (int32_t err = checkTrueTypeEngine(e, kTtStateOpened)) return err;
   HintingGlobals& g = e->globals;
   // A failed font program leaves every size of this opening unhinted.
   e->hintingEnabled = e->fontProgramFailed ? 0 : 1;
@@ -391,7 +401,7 @@ int32_t setTrueTypeSize(TrueTypeEngine* e, const TtMatrix& m, int32_t* flags) {
     // A program the table cannot deliver fails the size; the programs stay
     // pending, so a later size reads them again.
     if (int32_t err = readPrograms(e)) {
-      e->sizeSet = 0;
+      e->state = kTtStateOpened;
       e->hintingEnabled = 0;
       *flags = (*flags & ~0x800) | 0x400;
       return err;
@@ -408,7 +418,7 @@ int32_t setTrueTypeSize(TrueTypeEngine* e, const TtMatrix& m, int32_t* flags) {
       *flags = (*flags & ~0x800) | 0x400;
     }
   }
-  e->sizeSet = 1;
+  e->state |= kTtStateSizeSet;
   return 0;
 }
 
@@ -1293,11 +1303,25 @@ int32_t loadOnce(TrueTypeEngine* e, uint32_t glyph, bool hinting, const TtEmitPa
 
 }  // namespace
 
+int32_t selectTrueTypeGlyph(TrueTypeEngine* e, uint32_t glyph) {
+  if (int32_t err = checkTrueTypeEngine(e, kTtStateSizeSet)) return err;
+  if (glyph >= e->maxp.numGlyphs) return kTtBadGlyphIndex;
+  e->requestedGlyph = glyph;
+  e->state |= kTtStateGlyphSelected;
+  return 0;
+}
+
 int32_t loadTrueTypeGlyph(TrueTypeEngine* e, uint32_t glyph, bool hinting, const TtEmitParams& emit,
                           TtGlyphResult* result) {
   *result = TtGlyphResult();
-  if (!e->open || !e->sizeSet) return kTtNotOpen;
-  if (glyph >= e->maxp.numGlyphs) return kTtTableTooShort;
+  if (int32_t err = selectTrueTypeGlyph(e, glyph)) return err;
+  return loadSelectedTrueTypeGlyph(e, hinting, emit, result);
+}
+
+int32_t loadSelectedTrueTypeGlyph(TrueTypeEngine* e, bool hinting, const TtEmitParams& emit, TtGlyphResult* result) {
+  *result = TtGlyphResult();
+  if (int32_t err = checkTrueTypeEngine(e, kTtStateGlyphSelected)) return err;
+  const uint32_t glyph = e->requestedGlyph;
   // The render mode first: the control value program runs under it, and
   // a new mode needs its own run.
   const int32_t mode = emit.renderMode == 7 ? 7 : 0;
@@ -1325,6 +1349,7 @@ int32_t loadTrueTypeGlyph(TrueTypeEngine* e, uint32_t glyph, bool hinting, const
     if (err == 0) {
       result->hinted = 1;
       finishAndEmit(e, loaded.points, loaded.contours, true, emit, result);
+      e->state |= kTtStateGlyphLoaded;
       return 0;
     }
     // A failed program leaves the glyph unhinted, with its flag.
@@ -1334,6 +1359,7 @@ int32_t loadTrueTypeGlyph(TrueTypeEngine* e, uint32_t glyph, bool hinting, const
   int32_t err = loadOnce(e, glyph, false, emit, result, &loaded);
   if (err != 0) return err;
   finishAndEmit(e, loaded.points, loaded.contours, false, emit, result);
+  e->state |= kTtStateGlyphLoaded;
   return 0;
 }
 

@@ -752,6 +752,45 @@ TEST(TrueTypeLoader, WorkspaceCeilingAndUnitsPerEm) {
   closeTrueTypeEngine(&e2);
 }
 
+// The four entry points run in order, each guarded by the states of the
+// ones before it.
+TEST(TrueTypeLoader, EntryPointsRunInOrder) {
+  BuiltFont f(squareFont());
+  TtMatrix m;
+  m.xx = m.yy = 12 << 16;
+  int32_t flags = 0;
+  PointSink s;
+  TtEmitParams p;
+  p.sink = &s.sink;
+  TtGlyphResult r;
+  EXPECT_EQ(checkTrueTypeEngine(nullptr, 0), kTtNoEngine);
+  EXPECT_EQ(openTrueTypeEngine(nullptr, &f.alloc, f.font), kTtNoEngine);
+  TrueTypeEngine e;
+  EXPECT_EQ(setTrueTypeSize(&e, m, &flags), kTtNoBlocks) << "never opened";
+  EXPECT_EQ(selectTrueTypeGlyph(&e, 1), kTtNoBlocks);
+  EXPECT_EQ(loadSelectedTrueTypeGlyph(&e, false, p, &r), kTtNoBlocks);
+  EXPECT_EQ(openTrueTypeEngine(&e, &f.alloc, nullptr), kTtNoFont);
+  ASSERT_EQ(openTrueTypeEngine(&e, &f.alloc, f.font), 0);
+  EXPECT_EQ(e.state, kTtStateOpened);
+  EXPECT_EQ(selectTrueTypeGlyph(&e, 1), kTtNotOpen) << "no size yet";
+  EXPECT_EQ(loadSelectedTrueTypeGlyph(&e, false, p, &r), kTtNotOpen);
+  ASSERT_EQ(setTrueTypeSize(&e, m, &flags), 0);
+  EXPECT_EQ(e.state, kTtStateSizeSet);
+  EXPECT_EQ(loadSelectedTrueTypeGlyph(&e, false, p, &r), kTtNotOpen) << "no glyph selected";
+  EXPECT_EQ(selectTrueTypeGlyph(&e, e.maxp.numGlyphs), kTtBadGlyphIndex);
+  EXPECT_EQ(e.state, kTtStateSizeSet);
+  ASSERT_EQ(selectTrueTypeGlyph(&e, 1), 0);
+  EXPECT_EQ(e.state, kTtStateGlyphSelected);
+  ASSERT_EQ(loadSelectedTrueTypeGlyph(&e, true, p, &r), 0);
+  EXPECT_EQ(e.state, kTtStateGlyphLoaded);
+  EXPECT_EQ(s.contours.size(), 1u);
+  // Another glyph may be selected after a load; the state keeps its bits.
+  ASSERT_EQ(selectTrueTypeGlyph(&e, 0), 0);
+  EXPECT_EQ(e.state, kTtStateGlyphLoaded);
+  closeTrueTypeEngine(&e);
+  EXPECT_EQ(e.state, 0);
+}
+
 TEST(TrueTypeLoader, FailingProgramsFallBackToUnhinted) {
   // A glyph program that fails: the glyph comes unhinted with 0x2000.
   testing::TrueTypeFontSpec spec = squareFont();
@@ -993,6 +1032,54 @@ TEST(TrueTypeScaler, RendersBuiltFontInEveryMode) {
   // A glyph index equal to the glyph count fails with kind 3.
   scalerGetOutline(s, &e, 2, t, &o);
   EXPECT_EQ(e & 0xFF, kErrState);
+  scalerDestroy(s);
+}
+
+// The scaler configures the engine by its render mode (engine mode and
+// oversampling), and a run's flags tell what happened: a failing glyph
+// program gives the glyph unhinted with 0x2000, a failing control value
+// program leaves that glyph and every later one of the size with 0x400.
+TEST(TrueTypeScaler, RenderModeConfigurationAndRunFlags) {
+  testing::TrueTypeFontSpec spec = squareFont();
+  spec.glyphs.push_back(testing::simpleGlyph({kSquare}, {0x4F}));  // 2: DEBUG, invalid
+  BuiltFont f(spec);
+  GlyphTransform t{12 << 16, 0, 0, 12 << 16, 0, 0};
+  struct Row {
+    int32_t mode, engineMode, oversamplingX, oversamplingY;
+  };
+  const Row rows[] = {{kRenderOneBit, 0, 1, 1}, {kRenderGrey, 7, 8, 1}, {kRenderSubpixel, 7, 6, 1}};
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.mode);
+    EngineErrorCode e = 0;
+    GlyphScaler* s = scalerCreate(&f.alloc, &e, f.font, &f.alloc, row.mode, kFlagHinting);
+    ASSERT_NE(s, nullptr);
+    GlyphOutline o;
+    scalerGetOutline(s, &e, 1, t, &o);
+    ASSERT_EQ(e, 0);
+    EXPECT_EQ(s->ttRenderMode, row.engineMode);
+    EXPECT_EQ(s->ttOversamplingX, row.oversamplingX);
+    EXPECT_EQ(s->ttOversamplingY, row.oversamplingY);
+    EXPECT_EQ(s->trueType->globals.oversamplingX, row.oversamplingX);
+    EXPECT_EQ(s->trueTypeFlags & 0x2400, 0);
+    scalerGetOutline(s, &e, 2, t, &o);
+    ASSERT_EQ(e, 0);
+    EXPECT_EQ(s->trueTypeFlags & 0x2400, 0x2000);
+    f.alloc.release(o.buffer);
+    scalerDestroy(s);
+  }
+  testing::TrueTypeFontSpec badPrep = squareFont();
+  badPrep.prep = {0x21};  // POP on an empty stack
+  BuiltFont g(badPrep);
+  EngineErrorCode e = 0;
+  GlyphScaler* s = scalerCreate(&g.alloc, &e, g.font, &g.alloc, kRenderOneBit, kFlagHinting);
+  ASSERT_NE(s, nullptr);
+  for (int round = 0; round < 3; round++) {
+    GlyphOutline o;
+    scalerGetOutline(s, &e, 1, t, &o);
+    ASSERT_EQ(e, 0);
+    EXPECT_EQ(s->trueTypeFlags & 0x400, 0x400) << round;
+    g.alloc.release(o.buffer);
+  }
   scalerDestroy(s);
 }
 
