@@ -1433,13 +1433,17 @@ TEST_P(TrueTypePeer, UnhintedOutlinesMatchFreeTypeAtUnitScale) {
 }
 
 // Hinted monochrome outlines at 9 to 24 pixels per em against FreeType's
-// version 35 interpreter. This engine scales font units with its own scale
-// function forms (a shift with the half added, so negative half-way values
-// round up where FreeType rounds them away from zero) and interpolates
-// untouched points with its own rounding, so points that hinting leaves on
-// those values differ by a unit or two of 1/64 pixel; every glyph must
-// have the same segments, and the points of most glyphs must be identical
-// (figures in the fonts notes).
+// version 35 interpreter. Where the two differ, this engine follows its own
+// fixed rules (each traced to glyphs, see the fonts notes): the shift form
+// of the scale functions rounds negative half-way values up; IUP rounds its
+// interpolation its own way; a projection adds two separately rounded 2.14
+// products; DELTAP and DELTAC search pairs in ascending order, so pairs a
+// font lists the other way round are skipped; the origin of a glyph is put
+// on the grid with or without a program; vectors from points are rounded to
+// nearest; a component's metrics replace a composite's phantom points only
+// after the composite's program. Those move points by a unit or two of 1/64
+// pixel, a few by whole pixels (a moved point can also make a line of no
+// length, which neither side draws); most glyphs must have the same points.
 TEST_P(TrueTypePeer, HintedMonochromeOutlinesFollowFreeTypesInterpreter) {
   std::ifstream in(GetParam(), std::ios::binary);
   Bytes bytes((std::istreambuf_iterator<char>(in)), {});
@@ -1513,7 +1517,9 @@ TEST_P(TrueTypePeer, HintedMonochromeOutlinesFollowFreeTypesInterpreter) {
     expected = " 321@21:1116 1573@21:1116";
   }
   EXPECT_EQ(failedPrograms.str(), expected);
-  EXPECT_LT(different * 5, compared);
+  EXPECT_LT(different * 100, compared * 17) << "more than 17 % of glyphs differ";
+  EXPECT_LT(far * 200, compared) << "more than 0.5 % of glyphs differ by over a quarter pixel";
+  EXPECT_LE(worst, 128) << "a point more than two pixels away";
   closeTrueTypeEngine(&engine);
   destroySfntFont(font);
   source->destroy();
