@@ -177,7 +177,9 @@ void BM_TrueTypeSizes_FreeType(benchmark::State& state) {
 BENCHMARK(BM_TrueTypeSizes_FreeType);
 
 // Every glyph at 12, 16 and 24 pixels per em; mode 0 hinted monochrome (one
-// bit per pixel), 1 hinted grey, 2 unhinted grey.
+// bit per pixel), 1 hinted grey, 2 unhinted grey, 3 hinted grey with stem
+// darkening (this engine only: the walk and the drawing again of glyphs
+// that run the other way round).
 void BM_TrueTypeRenderAll_Engine(benchmark::State& state) {
   const std::vector<uint8_t>& bytes = trueTypeBytes();
   if (bytes.empty()) return state.SkipWithError("DejaVuSans.ttf is not installed");
@@ -187,7 +189,9 @@ void BM_TrueTypeRenderAll_Engine(benchmark::State& state) {
   SfntFont* font = createSfntFont(&alloc, &e, source, 0);
   const int64_t mode = state.range(0);
   GlyphScaler* scaler = scalerCreate(&alloc, &e, font, &alloc, mode == 0 ? kRenderOneBit : kRenderGrey,
-                                     mode == 2 ? 0 : kFlagHinting);
+                                     mode == 2   ? 0
+                                     : mode == 3 ? kFlagHinting | kFlagDarkening
+                                                 : kFlagHinting);
   GlyphBitmap bitmap;
   for (auto _ : state) {
     for (int32_t ppem : {12, 16, 24}) {
@@ -205,7 +209,7 @@ void BM_TrueTypeRenderAll_Engine(benchmark::State& state) {
   destroySfntFont(font);
   source->destroy();
 }
-BENCHMARK(BM_TrueTypeRenderAll_Engine)->DenseRange(0, 2)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_TrueTypeRenderAll_Engine)->DenseRange(0, 3)->Unit(benchmark::kMillisecond);
 
 void BM_TrueTypeRenderAll_FreeType(benchmark::State& state) {
   const std::vector<uint8_t>& bytes = trueTypeBytes();

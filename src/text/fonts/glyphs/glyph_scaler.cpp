@@ -178,7 +178,49 @@ bool requestStart(GlyphScaler* s, EngineErrorCode* error, const GlyphTransform& 
 
 constexpr int32_t kModTrueTypeScaler = 52;
 
-// Prepares a TrueType size: the decomposition, the engine's size set-up
+// The engine's results as the scaler sees them.
+constexpr int32_t kTtResultAgainUnhinted = kTtRetryUnhinted;  // -20
+constexpr int32_t kTtResultAgainSupersampled = kTtRetrySupersampled;  // -19
+constexpr int32_t kTtResultSizeFailed = -12;
+constexpr int32_t kTtResultUnsupported = -13;
+constexpr int32_t kTtResultNoMemory = -4;  // or the glyph was not selectable, or table bytes missing
+constexpr int32_t kTtResultLoadFailed = -8;
+
+// Configures the engine for the scaler's render mode and marks the size
+// pending, so that the next glyph run sets it: 0, or -13 for an
+// oversampling the engine does not support. The engine stays open across
+// configurations (its font program holds only definitions, which no size
+// changes), so a new size costs the size set-up and the control value
+// program, not a new opening.
+int32_t configureTrueTypeEngine(GlyphScaler* s, const TtMatrix& size) {
+  s->ttRequestFlags = 0;
+  // Render mode, oversampling numerator and its x and y divisors.
+  int32_t mode = s->ttRenderMode, numerator = 1, divX = 1, divY = 1;
+  switch (s->renderMode) {
+    case kRenderOneBit: mode = 0; numerator = 1; divX = 1; divY = 1; break;
+    case kRenderGrey: mode = 7; numerator = 8; divX = 1; divY = 4; break;
+    case kRenderSubpixel: mode = 7; numerator = 6; divX = 1; divY = 3; break;
+    default: numerator = s->ttOversamplingX > s->ttOversamplingY ? s->ttOversamplingX : s->ttOversamplingY; break;
+  }
+  bool known = false;
+  for (int32_t n : {1, 2, 3, 4, 6, 8, 9, 10, 16}) known = known || n == numerator;
+  if (!known || (mode != 0 && mode != 7) || divX < 1 || divX > numerator || divY < 1 || divY > numerator)
+    return kTtResultUnsupported;
+  int32_t fx = numerator / divX, fy = numerator / divY;
+  if (fx > fy) fy = 1;
+  else fx = 1;
+  s->ttRenderMode = mode;
+  s->ttOversamplingX = fx;
+  s->ttOversamplingY = fy;
+  s->ttSize[0] = size.xx;
+  s->ttSize[1] = size.xy;
+  s->ttSize[2] = size.yx;
+  s->ttSize[3] = size.yy;
+  s->ttSizePending = 1;
+  return 0;
+}
+
+// Prepares a TrueType size: the decomposition, the engine's configuration
 // when the transform changed, and the one-bit threshold.
 bool ttPrepareSize(GlyphScaler* s, uint32_t glyph, const GlyphTransform& t, int32_t factor) {
   if (glyph >= scalerGlyphCount(s)) {
@@ -196,8 +238,7 @@ bool ttPrepareSize(GlyphScaler* s, uint32_t glyph, const GlyphTransform& t, int3
     m.xy = 0;
     m.yx = s->skewX;
     m.yy = s->scaleY;
-    int32_t flags = 0;
-    if (setTrueTypeSize(s->trueType, m, &flags) != 0) {
+    if (configureTrueTypeEngine(s, m) != 0) {
       setFirstError(&s->error, glyphError(GlyphSite::TtSizeSetUp, kModTrueTypeScaler, kErrMalformed));
       s->prepared = 0;
       return false;
@@ -241,45 +282,89 @@ Fixed doubled(int64_t v, int32_t factor) {
   return Fixed(v > INT32_MAX ? INT32_MAX : v < -INT32_MAX ? -INT32_MAX : v);
 }
 
-int32_t ttSupersampledRetry(GlyphScaler* s, uint32_t glyph, TtEmitParams p, TtGlyphResult* r) {
+// One glyph through the engine: in, the hinting choice and the emission;
+// out, the engine's flags and the glyph's result.
+struct TtRun {
+  bool hinting = false;
+  TtEmitParams emit;
+  int32_t flags = 0;
+  TtGlyphResult result;
+};
+
+// Sets a pending size, selects and loads the glyph, and loads it again
+// unhinted when the hinted load failed. 0, -19 or -20 (render again),
+// -12 (the size set-up failed: it stays pending), -4 (the glyph could not
+// be selected or table bytes were not delivered) or -8 (another failure).
+int32_t renderTrueTypeGlyph(GlyphScaler* s, uint32_t glyph, TtRun* run) {
+  TrueTypeEngine* e = s->trueType;
+  s->ttRequestFlags &= 0x400;
+  run->flags = 0;
+  if (s->ttSizePending) {
+    TtMatrix m;
+    m.xx = s->ttSize[0];
+    m.xy = s->ttSize[1];
+    m.yx = s->ttSize[2];
+    m.yy = s->ttSize[3];
+    int32_t flags = 0;
+    int32_t err = setTrueTypeSize(e, m, &flags);
+    s->ttRequestFlags |= flags & 0x400;
+    if (err != 0) {
+      run->flags |= s->ttRequestFlags;
+      return kTtResultSizeFailed;
+    }
+    s->ttSizePending = 0;
+  }
+  if (selectTrueTypeGlyph(e, glyph) != 0) return kTtResultNoMemory;
+  run->emit.renderMode = s->ttRenderMode;
+  run->emit.oversamplingX = s->ttOversamplingX;
+  int32_t r = loadSelectedTrueTypeGlyph(e, run->hinting, run->emit, &run->result);
+  s->ttRequestFlags |= run->result.flags & 0x400;
+  if (r != 0 && r != kTtResultAgainSupersampled && r != kTtResultAgainUnhinted && run->hinting) {
+    run->flags |= s->ttRequestFlags | run->result.flags;
+    r = loadSelectedTrueTypeGlyph(e, false, run->emit, &run->result);
+  }
+  if (r != 0 && r != kTtResultAgainSupersampled && r != kTtResultAgainUnhinted)
+    r = r == kTtNoTableData ? kTtResultNoMemory : kTtResultLoadFailed;
+  run->flags |= s->ttRequestFlags | run->result.flags;
+  return r;
+}
+
+// The supersampled retry: the size doubled with the second control value
+// slot, the glyph scaled back at emission; the normal size is set again at
+// the next glyph.
+int32_t ttSupersampledRetry(GlyphScaler* s, uint32_t glyph, TtRun* run) {
   TrueTypeEngine* e = s->trueType;
   const int32_t factor = 2;
   if (s->retryCount != -1) s->retryCount++;
-  const TtMatrix normal = e->sizeTransform;
-  TtMatrix big;
-  big.xx = doubled(normal.xx, factor);
-  big.xy = doubled(normal.xy, factor);
-  big.yx = doubled(normal.yx, factor);
-  big.yy = doubled(normal.yy, factor);
+  const Fixed normal[4] = {s->ttSize[0], s->ttSize[1], s->ttSize[2], s->ttSize[3]};
+  for (int k = 0; k < 4; k++) s->ttSize[k] = doubled(normal[k], factor);
+  s->ttSizePending = 1;
+  TtEmitParams& p = run->emit;
   p.unhintedRetryCheck = false;
   p.complexityCheck = false;
   p.scaleFactor = factor;
   p.darkenX = doubled(p.darkenX, factor);
   p.darkenY = doubled(p.darkenY, factor);
   p.darkenY2 = doubled(p.darkenY2, factor);
-  int32_t flags = 0;
   e->variant = 1;
-  int32_t err = setTrueTypeSize(e, big, &flags);
-  if (err == 0) err = loadTrueTypeGlyph(e, glyph, (s->flags & kFlagHinting) != 0, p, r);
-  r->flags |= flags;
+  int32_t err = renderTrueTypeGlyph(s, glyph, run);
   e->variant = 0;
-  flags = 0;
-  if (int32_t back = setTrueTypeSize(e, normal, &flags); back != 0 && err == 0) err = back;
+  std::memcpy(s->ttSize, normal, sizeof normal);
+  s->ttSizePending = 1;
   return err;
 }
 
 // Runs the engine on one glyph into sink; the advance in 16.16 device units.
 bool ttRunGlyph(GlyphScaler* s, uint32_t glyph, OutlineSink* sink, FixedPoint origin, const GlyphTransform& t,
                 FixedPoint* advance, bool reversed = false) {
-  TtEmitParams p;
+  TtRun run;
+  TtEmitParams& p = run.emit;
   p.sink = sink;
   std::memcpy(p.rotation, s->rotation, sizeof p.rotation);
   p.originX = origin.x;
   p.originY = origin.y;
   p.transformA = t.a;
   p.transformB = t.b;
-  p.renderMode = s->renderMode == kRenderOneBit ? 0 : 7;
-  p.oversamplingX = s->renderMode == kRenderGrey ? 8 : s->renderMode == kRenderSubpixel ? 6 : 1;
   // Darkening grows clockwise outlines; a glyph drawn the other way round
   // is drawn again with the amounts turned (none is INT32_MIN).
   p.darkenX = reversed ? -s->ttDarkenX : s->ttDarkenX;
@@ -288,20 +373,27 @@ bool ttRunGlyph(GlyphScaler* s, uint32_t glyph, OutlineSink* sink, FixedPoint or
   p.complexityCheck = true;
   p.complexityThreshold = 128;
   p.ppem = s->ppem;
-  TtGlyphResult r;
-  int32_t err = loadTrueTypeGlyph(s->trueType, glyph, (s->flags & kFlagHinting) != 0, p, &r);
+  run.hinting = (s->flags & kFlagHinting) != 0;
+  int32_t err = renderTrueTypeGlyph(s, glyph, &run);
   // A program that hinted only along the oversampled direction: the glyph
   // is drawn unhinted.
-  if (err == kTtRetryUnhinted) err = loadTrueTypeGlyph(s->trueType, glyph, false, p, &r);
+  if (err == kTtResultAgainUnhinted) {
+    run.hinting = false;
+    err = renderTrueTypeGlyph(s, glyph, &run);
+  }
   // A glyph too complex for its size: hinted again at twice the size, with
   // the second control value slot, and scaled back when emitted.
-  if (err == kTtRetrySupersampled) err = ttSupersampledRetry(s, glyph, p, &r);
-  s->trueTypeFlags = r.flags;
+  if (err == kTtResultAgainSupersampled) err = ttSupersampledRetry(s, glyph, &run);
+  s->trueTypeFlags = run.flags;
   if (err != 0) {
-    setFirstError(&s->error, glyphError(GlyphSite::TtGlyphLoad, kModTrueTypeScaler, err == -4 ? kErrAlloc : kErrMalformed));
+    const int32_t kind = err == kTtResultLoadFailed ? kErrGaveUp
+                         : err == kTtResultNoMemory ? kErrAlloc
+                         : err == -1            ? kErrMalformed
+                                                : kErrState;
+    setFirstError(&s->error, glyphError(GlyphSite::TtGlyphLoad, kModTrueTypeScaler, kind));
     return false;
   }
-  *advance = {r.advanceX, r.advanceY};
+  *advance = {run.result.advanceX, run.result.advanceY};
   return true;
 }
 

@@ -80,6 +80,14 @@ struct GlyphScaler {
   Fixed ttDarkenX, ttDarkenY, ttDarkenY2;
   // Glyphs drawn again supersampled for their complexity (-1: not counted).
   int32_t retryCount;
+  // The engine's configuration: its render mode (0 monochrome, 7 the
+  // oversampled modes) and oversampling, the size the next glyph run sets
+  // when ttSizePending (xx, xy, yx, yy; also during the supersampled retry)
+  // and the size request's flags (0x400 stays for the rest of the size).
+  int32_t ttRenderMode, ttOversamplingX, ttOversamplingY;
+  int32_t ttSizePending;
+  Fixed ttSize[4];
+  int32_t ttRequestFlags;
 };
 
 GlyphScaler* scalerCreate(EngineAllocator* allocator, EngineErrorCode* error, SfntFont* font,

@@ -107,11 +107,37 @@ void flattenInto(CoverageRasterizer* r, OutlineSegment c) {
   }
 }
 
-void onQuad(OutlineSink* sink, const OutlineSegment* s) {
-  OutlineSegment q = *s;
-  q.from = asRaster(sink)->lastPoint;
-  flattenInto(asRaster(sink), quadToCubic(q));
+// A quadratic by the same measure, without turning it into a cubic: for
+// the cubic of a quadratic (p0, q, p1) both second differences are
+// p0 - 2q + p1, and every halving divides them by four, so the depth the
+// cubic halving would reach is known at once and the pieces are taken at
+// 2^-k steps of the parameter, evaluated exactly (rounded to nearest).
+void flattenQuadInto(CoverageRasterizer* r, FixedPoint control, FixedPoint end) {
+  constexpr int32_t kMaxLevel = 16;
+  const int64_t x0 = to248(r->lastPoint.x), y0 = to248(r->lastPoint.y);
+  const int64_t cx = to248(control.x), cy = to248(control.y);
+  const int64_t x2 = to248(end.x), y2 = to248(end.y);
+  const int64_t ddx = x0 - 2 * cx + x2, ddy = y0 - 2 * cy + y2;
+  const int64_t dd = (ddx < 0 ? -ddx : ddx) > (ddy < 0 ? -ddy : ddy) ? (ddx < 0 ? -ddx : ddx) : (ddy < 0 ? -ddy : ddy);
+  int32_t k = 0;
+  while (k < kMaxLevel && dd > (int64_t{kOne / 2} << (2 * k))) k++;
+  const int64_t n = int64_t{1} << k;
+  const int32_t shift = 2 * k;
+  const int64_t half = shift > 0 ? int64_t{1} << (shift - 1) : 0;
+  // B(i/n) = p0 + (2·i·n·(q - p0) + i²·(p0 - 2q + p1)) / n².
+  const int64_t bx = 2 * n * (cx - x0), by = 2 * n * (cy - y0);
+  for (int64_t i = 1; i < n; i++) {
+    const int64_t px = x0 + ((i * bx + i * i * ddx + half) >> shift);
+    const int64_t py = y0 + ((i * by + i * i * ddy + half) >> shift);
+    const FixedPoint at{Fixed(px << 8), Fixed(py << 8)};
+    r->sink.controlBox.add(at);
+    addLine(r, at);
+  }
+  r->sink.controlBox.add(end);
+  addLine(r, end);
 }
+
+void onQuad(OutlineSink* sink, const OutlineSegment* s) { flattenQuadInto(asRaster(sink), s->p1, s->p2); }
 
 void onCubic(OutlineSink* sink, const OutlineSegment* s) { flattenInto(asRaster(sink), *s); }
 

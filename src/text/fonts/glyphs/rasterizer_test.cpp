@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <cstdlib>
 #include <vector>
 
 #include "text/fonts/testing/counting_allocator.h"
@@ -129,4 +131,57 @@ TEST(CoverageRasterizer, SubpixelBoxesAreWholeTriples) {
 }
 
 }  // namespace
+// Quadratics are flattened directly, by the measure the cubic flattening
+// applies to the same curve made cubic: the coverage agrees with the cubic
+// form's within rounding (a level or two on a few edge pixels), from a
+// nearly straight arc to one that needs the deepest halving.
+TEST(CoverageRasterizer, QuadraticsFlattenLikeTheirCubics) {
+  struct Row {
+    FixedPoint from, control, to;
+    bool inks;  // encloses enough area to show
+  };
+  const Row rows[] = {
+      {{rpx(1), rpx(1)}, {rpx(3) + 0x1234, rpx(9)}, {rpx(6), rpx(1)}, true},      // a bump
+      {{kHalf, kHalf}, {rpx(40), kHalf}, {rpx(40), rpx(40) + 0x777}, true},        // a quarter round
+      {{0, 0}, {rpx(2), 0x100}, {rpx(4), 0}, false},                                // nearly flat
+      {{rpx(2), rpx(2)}, {rpx(2) + 0x40, rpx(2) + 0x80}, {rpx(2), rpx(3)}, false},  // tiny
+      {{rpx(1), rpx(1)}, {rpx(900), rpx(450)}, {rpx(1), rpx(2)}, true},             // a long spike
+  };
+  for (const Row& row : rows) {
+    auto draw = [&](RasterFixture* f, bool asCubic) {
+      rasterizerBegin(&f->r);
+      OutlineSegment s{{0, 0}, row.from, {0, 0}, {0, 0}, kSegMove};
+      f->r.sink.moveTo(&f->r.sink, &s);
+      OutlineSegment q{row.from, row.control, row.to, {0, 0}, kSegQuad};
+      if (asCubic) {
+        OutlineSegment c = quadToCubic(q);
+        f->r.sink.cubicTo(&f->r.sink, &c);
+      } else {
+        f->r.sink.quadTo(&f->r.sink, &q);
+      }
+      s = {row.to, row.from, {0, 0}, {0, 0}, kSegLine};
+      f->r.sink.lineTo(&f->r.sink, &s);
+      f->render(1);
+    };
+    RasterFixture quad, cubic;
+    draw(&quad, false);
+    draw(&cubic, true);
+    ASSERT_EQ(quad.e, 0);
+    for (int k = 0; k < 4; k++) ASSERT_EQ(quad.box[k], cubic.box[k]) << k;
+    int32_t worst = 0;
+    int64_t sum = 0;
+    for (int32_t y = quad.box[1]; y < quad.box[3]; y++) {
+      for (int32_t x = quad.box[0]; x < quad.box[2]; x++) {
+        int32_t d = std::abs(int32_t(quad.at(x, y)) - int32_t(cubic.at(x, y)));
+        worst = std::max(worst, d);
+        sum += quad.at(x, y);
+      }
+    }
+    EXPECT_LE(worst, 2) << row.control.x;
+    if (row.inks) {
+      EXPECT_GT(sum, 0) << row.control.x;
+    }
+  }
+}
+
 }  // namespace tq::fonts

@@ -137,11 +137,21 @@ void bindTrueTypeBlocks(TrueTypeEngine* e, uint8_t* workspace, uint8_t* sizeBloc
   for (int k = 0; k < 2; k++) g.programs[k] = g.programLengths[k] != 0 ? e->programCopies[k] : nullptr;
 }
 
+int32_t checkTrueTypeEngine(const TrueTypeEngine* e, int32_t required) {
+  if (e == nullptr) return kTtNoEngine;
+  if (required != 0 && (e->workspace == nullptr || e->sizeBlock == nullptr)) return kTtNoBlocks;
+  if (e->font == nullptr) return kTtNoFont;
+  if ((e->state & required) != required) return kTtNotOpen;
+  return 0;
+}
+
 int32_t openTrueTypeEngine(TrueTypeEngine* e, EngineAllocator* allocator, SfntFont* font) {
+  if (e == nullptr) return kTtNoEngine;
   closeTrueTypeEngine(e);
   *e = TrueTypeEngine();
   e->allocator = allocator;
   e->font = font;
+  if (int32_t err = checkTrueTypeEngine(e, 0)) return err;
   SfntTable* glyf = glyfTable(font);
   SfntTable* loca = locaTable(font);
   SfntTable* maxp = maxpTable(font);
@@ -212,7 +222,7 @@ int32_t openTrueTypeEngine(TrueTypeEngine* e, EngineAllocator* allocator, SfntFo
   g.maxTwilightPoints = twilightPoints;
   bindTrueTypeBlocks(e, e->workspace, e->sizeBlock);
   for (int32_t i = 0; i < g.functionDefCount; i++) g.functionDefs[i] = FunctionDef();
-  e->open = 1;
+  e->state = kTtStateOpened;
   e->fontProgramPending = 1;
   return 0;
 }
@@ -227,7 +237,7 @@ void closeTrueTypeEngine(TrueTypeEngine* e) {
   }
   e->workspace = nullptr;
   e->sizeBlock = nullptr;
-  e->open = 0;
+  e->state = 0;
 }
 
 namespace {
@@ -342,7 +352,7 @@ int32_t prepareControlValues(TrueTypeEngine* e, int32_t* flags) {
 }  // namespace
 
 int32_t setTrueTypeSize(TrueTypeEngine* e, const TtMatrix& m, int32_t* flags) {
-  if (!e->open) return kTtNotOpen;
+  if (int32_t err = checkTrueTypeEngine(e, kTtStateOpened)) return err;
   HintingGlobals& g = e->globals;
   // A failed font program leaves every size of this opening unhinted.
   e->hintingEnabled = e->fontProgramFailed ? 0 : 1;
@@ -391,7 +401,7 @@ int32_t setTrueTypeSize(TrueTypeEngine* e, const TtMatrix& m, int32_t* flags) {
     // A program the table cannot deliver fails the size; the programs stay
     // pending, so a later size reads them again.
     if (int32_t err = readPrograms(e)) {
-      e->sizeSet = 0;
+      e->state = kTtStateOpened;
       e->hintingEnabled = 0;
       *flags = (*flags & ~0x800) | 0x400;
       return err;
@@ -408,7 +418,7 @@ int32_t setTrueTypeSize(TrueTypeEngine* e, const TtMatrix& m, int32_t* flags) {
       *flags = (*flags & ~0x800) | 0x400;
     }
   }
-  e->sizeSet = 1;
+  e->state |= kTtStateSizeSet;
   return 0;
 }
 
@@ -729,17 +739,43 @@ int32_t finishElement(Loader* L, Element* el, const uint8_t* glyphBytes) {
       z.initialY[i] = z.y[i];
     }
   }
-  bool hint = L->hinting && e->hintingEnabled && (g.defaultState.instructControl & 1) == 0 && el->axisAligned;
-  if (el->axisAligned) {
+  bool hint = L->hinting && e->hintingEnabled && (g.defaultState.instructControl & 1) == 0;
+  // A component with its own rotation or scale is scaled and hinted in its
+  // own grid (pixels per em from its accumulated transform), then turned
+  // back into scaled font units (font units × 64) until it is placed.
+  const bool ownGrid = !el->axisAligned && hint;
+  int32_t elementPpemX = e->ppemX, elementPpemY = e->ppemY;
+  if (ownGrid) {
+    const TtMatrix& a = el->accumulated;
+    elementPpemX = int32_t(maxMagnitude(a.xx, a.xy));
+    elementPpemY = int32_t(maxMagnitude(a.yx, a.yy));
+    if (elementPpemX < 0) elementPpemX = INT32_MAX;
+    if (elementPpemY < 0) elementPpemY = INT32_MAX;
+    int32_t upm16 = int32_t(e->unitsPerEm << 16);
+    buildScaleFunction(&g.elementScaleX, elementPpemX, upm16);
+    buildScaleFunction(&g.elementScaleY, elementPpemY, upm16);
+    g.elementScaled = 1;
+    g.gridScaling = 0;
+    if (el->composite) {
+      // The placed components are in scaled font units.
+      for (int32_t i = 0; i < n; i++) {
+        z.x[i] = z.initialX[i] = scaleInPlace(g.elementScaleX, z.x[i]);
+        z.y[i] = z.initialY[i] = scaleInPlace(g.elementScaleY, z.y[i]);
+      }
+    }
+  }
+  if (el->axisAligned || ownGrid) {
+    const ScaleFunction& sx = ownGrid ? g.elementScaleX : g.scaleX;
+    const ScaleFunction& sy = ownGrid ? g.elementScaleY : g.scaleY;
     if (!el->composite) {
       for (int32_t i = 0; i < n; i++) {
-        z.initialX[i] = applyScale(g.scaleX, z.unscaledX[i]);
-        z.initialY[i] = applyScale(g.scaleY, z.unscaledY[i]);
+        z.initialX[i] = applyScale(sx, z.unscaledX[i]);
+        z.initialY[i] = applyScale(sy, z.unscaledY[i]);
       }
     }
     for (int32_t i = n; i < n + 8; i++) {
-      z.initialX[i] = applyScale(g.scaleX, z.unscaledX[i]);
-      z.initialY[i] = applyScale(g.scaleY, z.unscaledY[i]);
+      z.initialX[i] = applyScale(sx, z.unscaledX[i]);
+      z.initialY[i] = applyScale(sy, z.unscaledY[i]);
     }
     if (hint) {
       int32_t d = ttSub(roundPixel(z.initialX[n]), z.initialX[n]);
@@ -757,7 +793,7 @@ int32_t finishElement(Loader* L, Element* el, const uint8_t* glyphBytes) {
     }
     if (hint) {
       int32_t w = int16_t(z.unscaledX[n + 1] - z.unscaledX[n]);
-      int32_t a = mulDivRoundAway(e->ppemX, w, int32_t(e->unitsPerEm));
+      int32_t a = mulDivRoundAway(elementPpemX, w, int32_t(e->unitsPerEm));
       a = int32_t((int64_t{a} + 512) >> 10);
       if (g.renderMode == 7 && g.oversamplingX > 1) {
         // The advance is rounded at the oversampled resolution.
@@ -767,26 +803,38 @@ int32_t finishElement(Loader* L, Element* el, const uint8_t* glyphBytes) {
       }
       z.x[n + 1] = ttAdd(z.x[n], a);
       int32_t h = int16_t(z.unscaledY[n + 3] - z.unscaledY[n + 2]);
-      int32_t b = mulDivRoundAway(e->ppemY, h, int32_t(e->unitsPerEm));
+      int32_t b = mulDivRoundAway(elementPpemY, h, int32_t(e->unitsPerEm));
       b = int32_t((int64_t{b} + 512) >> 10);
       z.y[n + 2] = roundPixel(z.y[n + 2]);
       z.y[n + 3] = ttAdd(z.y[n + 2], roundPixel(b));
+      int32_t r = 0;
       if (el->instructionsLength > 0) {
         L->hadInstructions = 1;
         std::memset(z.touched, 0, size_t(n + 8));
         g.compositeGlyph = el->composite;
         g.measureScaled = el->composite || !g.gridScaling;
         z.contourCount = el->contours;
-        int32_t r = runGlyphProgram(&e->twilight, &z, glyphBytes + el->instructionsOffset, el->instructionsLength,
-                                    &g, L->flags);
+        r = runGlyphProgram(&e->twilight, &z, glyphBytes + el->instructionsOffset, el->instructionsLength, &g,
+                            L->flags);
         g.compositeGlyph = 0;
         g.measureScaled = 0;
-        if (r != 0) return r;
       }
+      if (ownGrid) {
+        g.elementScaled = 0;
+        g.gridScaling = 1;
+        if (r == 0) {
+          int32_t fx = g.elementScaleX.factor >> 6, fy = g.elementScaleY.factor >> 6;
+          for (int32_t i = 0; i < n + 8; i++) {
+            z.x[i] = fx == 0 ? 0 : divFix16(z.x[i], fx);
+            z.y[i] = fy == 0 ? 0 : divFix16(z.y[i], fy);
+          }
+        }
+      }
+      if (r != 0) return r;
     }
   } else {
-    // A component with its own scale or rotation: kept in scaled font
-    // units (font units × 64) until it is placed.
+    // Unhinted with its own scale or rotation: kept in scaled font units
+    // until it is placed.
     if (!el->composite) {
       for (int32_t i = 0; i < n; i++) {
         z.x[i] = z.initialX[i] = int32_t(uint32_t(z.unscaledX[i]) << 6);
@@ -1255,11 +1303,25 @@ int32_t loadOnce(TrueTypeEngine* e, uint32_t glyph, bool hinting, const TtEmitPa
 
 }  // namespace
 
+int32_t selectTrueTypeGlyph(TrueTypeEngine* e, uint32_t glyph) {
+  if (int32_t err = checkTrueTypeEngine(e, kTtStateSizeSet)) return err;
+  if (glyph >= e->maxp.numGlyphs) return kTtBadGlyphIndex;
+  e->requestedGlyph = glyph;
+  e->state |= kTtStateGlyphSelected;
+  return 0;
+}
+
 int32_t loadTrueTypeGlyph(TrueTypeEngine* e, uint32_t glyph, bool hinting, const TtEmitParams& emit,
                           TtGlyphResult* result) {
   *result = TtGlyphResult();
-  if (!e->open || !e->sizeSet) return kTtNotOpen;
-  if (glyph >= e->maxp.numGlyphs) return kTtTableTooShort;
+  if (int32_t err = selectTrueTypeGlyph(e, glyph)) return err;
+  return loadSelectedTrueTypeGlyph(e, hinting, emit, result);
+}
+
+int32_t loadSelectedTrueTypeGlyph(TrueTypeEngine* e, bool hinting, const TtEmitParams& emit, TtGlyphResult* result) {
+  *result = TtGlyphResult();
+  if (int32_t err = checkTrueTypeEngine(e, kTtStateGlyphSelected)) return err;
+  const uint32_t glyph = e->requestedGlyph;
   // The render mode first: the control value program runs under it, and
   // a new mode needs its own run.
   const int32_t mode = emit.renderMode == 7 ? 7 : 0;
@@ -1287,6 +1349,7 @@ int32_t loadTrueTypeGlyph(TrueTypeEngine* e, uint32_t glyph, bool hinting, const
     if (err == 0) {
       result->hinted = 1;
       finishAndEmit(e, loaded.points, loaded.contours, true, emit, result);
+      e->state |= kTtStateGlyphLoaded;
       return 0;
     }
     // A failed program leaves the glyph unhinted, with its flag.
@@ -1296,6 +1359,7 @@ int32_t loadTrueTypeGlyph(TrueTypeEngine* e, uint32_t glyph, bool hinting, const
   int32_t err = loadOnce(e, glyph, false, emit, result, &loaded);
   if (err != 0) return err;
   finishAndEmit(e, loaded.points, loaded.contours, false, emit, result);
+  e->state |= kTtStateGlyphLoaded;
   return 0;
 }
 

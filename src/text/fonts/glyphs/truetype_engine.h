@@ -32,7 +32,22 @@ enum TtLoaderError : int32_t {
   kTtNoFreeElement = 0x140C,
   kTtGlyphDataShort = 0x140D,
   kTtBadUnitsPerEm = 0x140E,
-  kTtNotOpen = 0x1005,
+  kTtNoEngine = 0x1001,
+  kTtNoBlocks = 0x1003,
+  kTtNotOpen = 0x1005,  // an entry point called before the state it needs
+  kTtNoFont = 0x1008,
+  kTtBadGlyphIndex = 0x100A,
+};
+
+// The engine's four entry points run in order - open, set a size, select a
+// glyph, load it - and each needs the states of the ones before it. The
+// state only grows within an opening (a new glyph may be selected after a
+// load); a size set-up that fails drops the size bit.
+enum TtEngineState : int32_t {
+  kTtStateOpened = 2,
+  kTtStateSizeSet = 2 | 4,
+  kTtStateGlyphSelected = 2 | 4 | 8,
+  kTtStateGlyphLoaded = 2 | 4 | 8 | 16,
 };
 
 struct MaxProfile {
@@ -65,7 +80,8 @@ struct TtCacheSlot {
 struct TrueTypeEngine {
   EngineAllocator* allocator = nullptr;
   SfntFont* font = nullptr;
-  int32_t open = 0;
+  int32_t state = 0;  // TtEngineState bits
+  uint32_t requestedGlyph = 0;
   MaxProfile maxp{};
   uint32_t unitsPerEm = 0;
   int32_t longLoca = 0;
@@ -88,7 +104,6 @@ struct TrueTypeEngine {
   uint8_t* programCopies[2] = {nullptr, nullptr};
   uint32_t reservedProgramBytes[2] = {0, 0};
   // Size state.
-  int32_t sizeSet = 0;
   int32_t fontProgramPending = 1;
   int32_t fontProgramFailed = 0;
   int32_t hintingEnabled = 0;
@@ -101,8 +116,14 @@ struct TrueTypeEngine {
   int64_t instructionBudget = 10000000;  // per glyph tree
 };
 
+// The guard of every entry point, in this order: 0x1001 (no engine), 0x1003
+// (a block missing; not asked when opening), 0x1008 (no font), 0x1005 (a
+// required state bit missing), else 0.
+int32_t checkTrueTypeEngine(const TrueTypeEngine* engine, int32_t requiredStates);
+
 // Opens the engine on a font (0 or an error code); sizes and allocates the
-// glyph workspace (refused above 512,000 bytes with 0x1400).
+// glyph workspace (refused above 512,000 bytes with 0x1400). The state
+// becomes opened, with the font program pending.
 int32_t openTrueTypeEngine(TrueTypeEngine* engine, EngineAllocator* allocator, SfntFont* font);
 void closeTrueTypeEngine(TrueTypeEngine* engine);
 // The glyph workspace and the per-size block (workspaceBytes and
@@ -145,9 +166,15 @@ struct TtEmitParams {
 constexpr int32_t kTtRetryUnhinted = -20;
 constexpr int32_t kTtRetrySupersampled = -19;
 
-// Loads, hints (when asked and enabled) and emits one glyph; falls back to
-// the unhinted load when a glyph program fails. Returns 0 or the error of
-// the (unhinted) load.
+// Selects the glyph the next load reads (needs a size; 0x100A for an index
+// not below numGlyphs).
+int32_t selectTrueTypeGlyph(TrueTypeEngine* engine, uint32_t glyph);
+// Loads, hints (when asked and enabled) and emits the selected glyph; falls
+// back to the unhinted load when a glyph program fails. Returns 0, a retry
+// result of the oversampled modes or the error of the (unhinted) load.
+int32_t loadSelectedTrueTypeGlyph(TrueTypeEngine* engine, bool hinting, const TtEmitParams& emit,
+                                  TtGlyphResult* result);
+// The last two entry points in their order: select, then load.
 int32_t loadTrueTypeGlyph(TrueTypeEngine* engine, uint32_t glyph, bool hinting, const TtEmitParams& emit,
                           TtGlyphResult* result);
 

@@ -676,6 +676,66 @@ TEST(TrueTypeLoader, CompositeDepthSelfReferenceAndPool) {
   closeTrueTypeEngine(&e2);
 }
 
+// A component with its own rotation is hinted in its own grid: its
+// program rounds x of point 0 before the quarter turn makes it the y of the
+// placed glyph. At 12 pixels per em (1000 units) point 0, x = 100 units, is
+// 1.2 pixels; rounded in the component's grid it lands on y = 1 pixel,
+// while the glyph drawn without hinting keeps 1.2 (77/64).
+TEST(TrueTypeLoader, RotatedComponentsAreHintedInTheirOwnGrid) {
+  testing::TrueTypeFontSpec spec = squareFont();
+  const Bytes roundX = {0x01, 0xB0, 0x00, 0x2F};  // SVTCA[x], PUSHB 0, MDAP[1]
+  spec.glyphs.push_back(testing::simpleGlyph({kSquare}, roundX));  // 2
+  constexpr int32_t kOne = 0x4000, kMinus = -0x4000;
+  const std::vector<int32_t> quarterTurn = {0, kOne, kMinus, 0};  // (x, y) -> (-y, x)
+  spec.glyphs.push_back(testing::compositeGlyph({{0x82, 2, 0, 0, quarterTurn}}));  // 3
+  spec.glyphs.push_back(testing::compositeGlyph({{0x82, 1, 0, 0, quarterTurn}}));  // 4: no program
+  spec.glyphs.push_back(testing::compositeGlyph({{0x2, 3, 0, 0, {}}}));           // 5: one level up
+  spec.glyphs.push_back(testing::compositeGlyph({{0x82, 7, 0, 0, quarterTurn}}));  // 6: turned twice
+  spec.glyphs.push_back(testing::compositeGlyph({{0x82, 2, 0, 0, quarterTurn}}));  // 7
+  spec.glyphs.push_back(testing::compositeGlyph({{0x0A, 2, 0, 0, {0x2000}}}));     // 8: half size
+  BuiltFont f(spec);
+  TrueTypeEngine e;
+  ASSERT_EQ(openTrueTypeEngine(&e, &f.alloc, f.font), 0);
+  auto load = [&](uint32_t glyph, bool hinting) {
+    TtMatrix m;
+    m.xx = m.yy = 12 << 16;
+    int32_t flags = 0;
+    EXPECT_EQ(setTrueTypeSize(&e, m, &flags), 0);
+    PointSink s;
+    TtEmitParams p;
+    p.sink = &s.sink;
+    TtGlyphResult r;
+    EXPECT_EQ(loadTrueTypeGlyph(&e, glyph, hinting, p, &r), 0) << glyph;
+    EXPECT_EQ(r.flags & 0x2000, 0) << glyph;
+    EXPECT_EQ(s.contours.size(), 1u) << glyph;
+    return s.contours.empty() ? FixedPoint{} : s.contours[0][0];
+  };
+  struct Row {
+    uint32_t glyph;
+    bool hinting;
+    Fixed x, y;
+  };
+  const Row rows[] = {
+      {3, false, 0, 77 << 10},  // unhinted: 1.2 pixels
+      {3, true, 0, 64 << 10},   // rounded in the component's grid
+      {4, true, 0, 77 << 10},   // no program, nothing rounded
+      {5, true, 0, 64 << 10},   // the turned composite as a component
+      // Turned twice: (x, y) -> (-x, -y); x = 100 rounded to 1 pixel, negated.
+      {6, true, -(64 << 10), 0},
+      {6, false, -(77 << 10), 0},
+      // Half size: 0.6 pixels in the 6-pixel grid of the component, rounded
+      // to one there, which is one pixel of the glyph too.
+      {8, true, 64 << 10, 0},
+      {8, false, 38 << 10, 0},
+  };
+  for (const Row& row : rows) {
+    FixedPoint p = load(row.glyph, row.hinting);
+    EXPECT_EQ(p.x, row.x) << row.glyph << " hinting " << row.hinting;
+    EXPECT_EQ(p.y, row.y) << row.glyph << " hinting " << row.hinting;
+  }
+  closeTrueTypeEngine(&e);
+}
+
 TEST(TrueTypeLoader, WorkspaceCeilingAndUnitsPerEm) {
   testing::TrueTypeFontSpec spec = squareFont();
   spec.maxp[0] = 0xFFF0;
@@ -690,6 +750,45 @@ TEST(TrueTypeLoader, WorkspaceCeilingAndUnitsPerEm) {
   TrueTypeEngine e2;
   EXPECT_EQ(openTrueTypeEngine(&e2, &g.alloc, g.font), kTtBadUnitsPerEm);
   closeTrueTypeEngine(&e2);
+}
+
+// The four entry points run in order, each guarded by the states of the
+// ones before it.
+TEST(TrueTypeLoader, EntryPointsRunInOrder) {
+  BuiltFont f(squareFont());
+  TtMatrix m;
+  m.xx = m.yy = 12 << 16;
+  int32_t flags = 0;
+  PointSink s;
+  TtEmitParams p;
+  p.sink = &s.sink;
+  TtGlyphResult r;
+  EXPECT_EQ(checkTrueTypeEngine(nullptr, 0), kTtNoEngine);
+  EXPECT_EQ(openTrueTypeEngine(nullptr, &f.alloc, f.font), kTtNoEngine);
+  TrueTypeEngine e;
+  EXPECT_EQ(setTrueTypeSize(&e, m, &flags), kTtNoBlocks) << "never opened";
+  EXPECT_EQ(selectTrueTypeGlyph(&e, 1), kTtNoBlocks);
+  EXPECT_EQ(loadSelectedTrueTypeGlyph(&e, false, p, &r), kTtNoBlocks);
+  EXPECT_EQ(openTrueTypeEngine(&e, &f.alloc, nullptr), kTtNoFont);
+  ASSERT_EQ(openTrueTypeEngine(&e, &f.alloc, f.font), 0);
+  EXPECT_EQ(e.state, kTtStateOpened);
+  EXPECT_EQ(selectTrueTypeGlyph(&e, 1), kTtNotOpen) << "no size yet";
+  EXPECT_EQ(loadSelectedTrueTypeGlyph(&e, false, p, &r), kTtNotOpen);
+  ASSERT_EQ(setTrueTypeSize(&e, m, &flags), 0);
+  EXPECT_EQ(e.state, kTtStateSizeSet);
+  EXPECT_EQ(loadSelectedTrueTypeGlyph(&e, false, p, &r), kTtNotOpen) << "no glyph selected";
+  EXPECT_EQ(selectTrueTypeGlyph(&e, e.maxp.numGlyphs), kTtBadGlyphIndex);
+  EXPECT_EQ(e.state, kTtStateSizeSet);
+  ASSERT_EQ(selectTrueTypeGlyph(&e, 1), 0);
+  EXPECT_EQ(e.state, kTtStateGlyphSelected);
+  ASSERT_EQ(loadSelectedTrueTypeGlyph(&e, true, p, &r), 0);
+  EXPECT_EQ(e.state, kTtStateGlyphLoaded);
+  EXPECT_EQ(s.contours.size(), 1u);
+  // Another glyph may be selected after a load; the state keeps its bits.
+  ASSERT_EQ(selectTrueTypeGlyph(&e, 0), 0);
+  EXPECT_EQ(e.state, kTtStateGlyphLoaded);
+  closeTrueTypeEngine(&e);
+  EXPECT_EQ(e.state, 0);
 }
 
 TEST(TrueTypeLoader, FailingProgramsFallBackToUnhinted) {
@@ -933,6 +1032,54 @@ TEST(TrueTypeScaler, RendersBuiltFontInEveryMode) {
   // A glyph index equal to the glyph count fails with kind 3.
   scalerGetOutline(s, &e, 2, t, &o);
   EXPECT_EQ(e & 0xFF, kErrState);
+  scalerDestroy(s);
+}
+
+// The scaler configures the engine by its render mode (engine mode and
+// oversampling), and a run's flags tell what happened: a failing glyph
+// program gives the glyph unhinted with 0x2000, a failing control value
+// program leaves that glyph and every later one of the size with 0x400.
+TEST(TrueTypeScaler, RenderModeConfigurationAndRunFlags) {
+  testing::TrueTypeFontSpec spec = squareFont();
+  spec.glyphs.push_back(testing::simpleGlyph({kSquare}, {0x4F}));  // 2: DEBUG, invalid
+  BuiltFont f(spec);
+  GlyphTransform t{12 << 16, 0, 0, 12 << 16, 0, 0};
+  struct Row {
+    int32_t mode, engineMode, oversamplingX, oversamplingY;
+  };
+  const Row rows[] = {{kRenderOneBit, 0, 1, 1}, {kRenderGrey, 7, 8, 1}, {kRenderSubpixel, 7, 6, 1}};
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.mode);
+    EngineErrorCode e = 0;
+    GlyphScaler* s = scalerCreate(&f.alloc, &e, f.font, &f.alloc, row.mode, kFlagHinting);
+    ASSERT_NE(s, nullptr);
+    GlyphOutline o;
+    scalerGetOutline(s, &e, 1, t, &o);
+    ASSERT_EQ(e, 0);
+    EXPECT_EQ(s->ttRenderMode, row.engineMode);
+    EXPECT_EQ(s->ttOversamplingX, row.oversamplingX);
+    EXPECT_EQ(s->ttOversamplingY, row.oversamplingY);
+    EXPECT_EQ(s->trueType->globals.oversamplingX, row.oversamplingX);
+    EXPECT_EQ(s->trueTypeFlags & 0x2400, 0);
+    scalerGetOutline(s, &e, 2, t, &o);
+    ASSERT_EQ(e, 0);
+    EXPECT_EQ(s->trueTypeFlags & 0x2400, 0x2000);
+    f.alloc.release(o.buffer);
+    scalerDestroy(s);
+  }
+  testing::TrueTypeFontSpec badPrep = squareFont();
+  badPrep.prep = {0x21};  // POP on an empty stack
+  BuiltFont g(badPrep);
+  EngineErrorCode e = 0;
+  GlyphScaler* s = scalerCreate(&g.alloc, &e, g.font, &g.alloc, kRenderOneBit, kFlagHinting);
+  ASSERT_NE(s, nullptr);
+  for (int round = 0; round < 3; round++) {
+    GlyphOutline o;
+    scalerGetOutline(s, &e, 1, t, &o);
+    ASSERT_EQ(e, 0);
+    EXPECT_EQ(s->trueTypeFlags & 0x400, 0x400) << round;
+    g.alloc.release(o.buffer);
+  }
   scalerDestroy(s);
 }
 
@@ -1286,13 +1433,17 @@ TEST_P(TrueTypePeer, UnhintedOutlinesMatchFreeTypeAtUnitScale) {
 }
 
 // Hinted monochrome outlines at 9 to 24 pixels per em against FreeType's
-// version 35 interpreter. This engine scales font units with its own scale
-// function forms (a shift with the half added, so negative half-way values
-// round up where FreeType rounds them away from zero) and interpolates
-// untouched points with its own rounding, so points that hinting leaves on
-// those values differ by a unit or two of 1/64 pixel; every glyph must
-// have the same segments, and the points of most glyphs must be identical
-// (figures in the fonts notes).
+// version 35 interpreter. Where the two differ, this engine follows its own
+// fixed rules (each traced to glyphs, see the fonts notes): the shift form
+// of the scale functions rounds negative half-way values up; IUP rounds its
+// interpolation its own way; a projection adds two separately rounded 2.14
+// products; DELTAP and DELTAC search pairs in ascending order, so pairs a
+// font lists the other way round are skipped; the origin of a glyph is put
+// on the grid with or without a program; vectors from points are rounded to
+// nearest; a component's metrics replace a composite's phantom points only
+// after the composite's program. Those move points by a unit or two of 1/64
+// pixel, a few by whole pixels (a moved point can also make a line of no
+// length, which neither side draws); most glyphs must have the same points.
 TEST_P(TrueTypePeer, HintedMonochromeOutlinesFollowFreeTypesInterpreter) {
   std::ifstream in(GetParam(), std::ios::binary);
   Bytes bytes((std::istreambuf_iterator<char>(in)), {});
@@ -1366,7 +1517,9 @@ TEST_P(TrueTypePeer, HintedMonochromeOutlinesFollowFreeTypesInterpreter) {
     expected = " 321@21:1116 1573@21:1116";
   }
   EXPECT_EQ(failedPrograms.str(), expected);
-  EXPECT_LT(different * 5, compared);
+  EXPECT_LT(different * 100, compared * 17) << "more than 17 % of glyphs differ";
+  EXPECT_LT(far * 200, compared) << "more than 0.5 % of glyphs differ by over a quarter pixel";
+  EXPECT_LE(worst, 128) << "a point more than two pixels away";
   closeTrueTypeEngine(&engine);
   destroySfntFont(font);
   source->destroy();
