@@ -338,8 +338,13 @@ void Amf3ObjectOutput::writeVector(ScriptObject* o, uint8_t marker) {
     default:
       break;
   }
-  Traits* element = v->vectorClass()->elementTraits();
-  writeAmfString(element ? toplevel_->getAliasForTraits(element) : core_->internStringLatin1("*"));
+  // Vector.<*> is the builtin object family itself (whose element type is
+  // recorded as Object's); every other object vector names its element
+  // class by alias.
+  VectorFamilyClass* family = v->vectorClass();
+  Traits* element = family->elementTraits();
+  const bool any = !element || family == toplevel_->builtinClass(ObjectVectorClass::kClassNumber);
+  writeAmfString(any ? core_->internStringLatin1("*") : toplevel_->getAliasForTraits(element));
   // Taken before any is written: a nested write may run script that changes
   // the vector, and the count above is what the reader expects.
   AtomList elements(core_->collector(), n ? n : 1);
