@@ -157,6 +157,7 @@ bool Amf3ObjectOutput::writeReference(Atom object) {
 
 void Amf3ObjectOutput::amfWriteValue(Atom value) {
   core_->checkStack(toplevel_);
+  if (writeSpecial(value)) return;
   if (atomIsUndefined(value)) {
     writeByte(amf3::kUndefined);
     return;
@@ -520,7 +521,10 @@ Atom Amf3ObjectInput::objectReference(uint32_t u) {
 
 Atom Amf3ObjectInput::amfReadValue() {
   core_->checkStack(toplevel_);
-  return readValueOfMarker(readUnsignedByte());
+  const uint32_t marker = readUnsignedByte();
+  Atom special;
+  if (readSpecial(marker, &special)) return special;
+  return readValueOfMarker(marker);
 }
 
 Atom Amf3ObjectInput::readValueOfMarker(uint32_t marker) {

@@ -70,7 +70,9 @@ class Amf3ClassInfo final : public GCTraceableObject {
   AtomList names;  // interned Strings
 };
 
-class Amf3ObjectOutput final : public DataOutput {
+// The player's encoders derive from these: `writeSpecial` and `readSpecial`
+// are asked before the marker switch and answer false here.
+class Amf3ObjectOutput : public DataOutput {
  public:
   Amf3ObjectOutput(Toplevel* toplevel, DataOutput& out);
   ~Amf3ObjectOutput() override;
@@ -87,6 +89,10 @@ class Amf3ObjectOutput final : public DataOutput {
 
   void writeU29(uint32_t v);
   void writeAmfString(String* s);
+
+ protected:
+  // True when the subclass wrote the value itself.
+  virtual bool writeSpecial(Atom value) { return false; }
 
  private:
   bool writeReference(Atom object);
@@ -108,7 +114,7 @@ class Amf3ObjectOutput final : public DataOutput {
   uint32_t objectCount_ = 0;
 };
 
-class Amf3ObjectInput final : public DataInput {
+class Amf3ObjectInput : public DataInput {
  public:
   Amf3ObjectInput(Toplevel* toplevel, DataInput& in);
   ~Amf3ObjectInput() override;
@@ -123,6 +129,10 @@ class Amf3ObjectInput final : public DataInput {
 
   uint32_t readU29();
   String* readAmfString();
+
+ protected:
+  // True (and *value set) when the subclass read the marker's value itself.
+  virtual bool readSpecial(uint32_t marker, Atom* value) { return false; }
 
  private:
   Atom readValueOfMarker(uint32_t marker);

@@ -188,7 +188,8 @@ class Amf3Test : public ::testing::Test {
     standIn(block.writeExternal, [](MethodEnv*, int32_t, Atom* argv) { return self_->onWriteExternal(argv[0], argv[1]); });
     standIn(block.readExternal, [](MethodEnv*, int32_t, Atom* argv) { return self_->onReadExternal(argv[0], argv[1]); });
     standIn(block.writeDyn, [](MethodEnv*, int32_t, Atom* argv) {
-      self_->call(argv[2], "writeDynamicProperty", {self_->str("only"), atomFromInt32(1)});
+      self_->call(argv[2], "writeDynamicProperty",
+                  {self_->nullName_ ? kNullStringAtom : self_->str("only"), atomFromInt32(1)});
       return kUndefinedAtom;
     });
     for (uint32_t i = 0; i < kClassCount; ++i)
@@ -300,6 +301,13 @@ class Amf3Test : public ::testing::Test {
   }
   Atom onReadExternal(Atom self, Atom input) {
     lastInput_ = input;
+    if (readAll_) {
+      // readBytes with length 0: everything left in the decoder's input.
+      ByteArrayObject* target = bytes();
+      call(input, "readBytes", {target->toAtom(), atomFromInt32(0), atomFromInt32(0)});
+      externalText_ = hexOf(target);
+      return kUndefinedAtom;
+    }
     set(self, "n", call(input, "readInt", {}));
     externalText_ = text(call(input, "readUTF", {}));
     externalSelf_ = call(input, "readObject", {}) == self;
@@ -324,6 +332,8 @@ class Amf3Test : public ::testing::Test {
   Atom rw_ = kUndefinedAtom;
   Atom lastOutput_ = kUndefinedAtom, lastInput_ = kUndefinedAtom;
   bool failExternal_ = false;
+  bool readAll_ = false;
+  bool nullName_ = false;
   std::string externalText_;
   bool externalSelf_ = false;
 };
@@ -568,6 +578,11 @@ TEST_F(Amf3Test, ExternalizableClasses) {
   EXPECT_EQ(raised([&] { out->writeObject(pc::Value::ofObject(e)); }), "RangeError #2006");
   EXPECT_EQ(hexOf(out), "0a0707657874");
   EXPECT_EQ(raised([&] { call(lastOutput_, "writeInt", {atomFromInt32(1)}); }), "TypeError #2007");
+  // readBytes with length 0 takes the rest of the stream, past the value.
+  readAll_ = true;
+  decode(hex + "aabb");
+  EXPECT_EQ(externalText_, "0000002a000268690a00aabb");
+  readAll_ = false;
   // Externalizable traits aliased to a class that does not implement the interface.
   top()->registerClassAlias(core_->internStringLatin1("plain"), cls(kPlain));
   EXPECT_EQ(raised([&] { decode("0a07" "0b706c61696e"); }), "ArgumentError #2173");
@@ -614,6 +629,9 @@ TEST_F(Amf3Test, DynamicPropertyWriter) {
   EXPECT_EQ(get(enc->toAtom(), "dynamicPropertyWriter"), writer->toAtom());
   // The writer decides the dynamic members: only "only" -> 1.
   EXPECT_EQ(encode(o->toAtom()), "0a0b01" "096f6e6c79" "0401" "01");
+  nullName_ = true;
+  EXPECT_EQ(raised([&] { encode(o->toAtom()); }), "TypeError #2007");
+  nullName_ = false;
   // A writer whose property is not a function writes none.
   ScriptObject* inert = newObject();
   set(inert->toAtom(), "writeDynamicProperties", atomFromInt32(5));

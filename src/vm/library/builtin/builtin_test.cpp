@@ -17,6 +17,9 @@
 #include "vm/core/errors/exception.h"
 #include "vm/core/model/class_closure.h"
 #include "vm/core/model/toplevel.h"
+#include "vm/core/names/multiname.h"
+#include "vm/core/names/namespace.h"
+#include "vm/core/objects/script_core.h"
 #include "vm/core/objects/atom_conversions.h"
 #include "vm/core/pool/constant_pool.h"
 #include "vm/core/traits/method_info.h"
@@ -504,6 +507,18 @@ TEST_F(BuiltinLibraryTest, EveryClassLooksUp) {
     ClassClosure* c = cls(i);
     ASSERT_NE(c, nullptr) << i;
     EXPECT_EQ(c->instanceTraits(), pool->instanceTraits[i]) << i;
+  }
+}
+
+// bugzilla (API 742 only) answers the compatibility query of the running
+// code: the core's own set here, every flag on; an unknown number is false.
+TEST_F(BuiltinLibraryTest, BugzillaAnswersTheCompatibilityQuery) {
+  Atom global = top()->builtinGlobal()->toAtom();
+  Namespace* ns = core_->internNamespace(core_->newNamespace(core_->internStringLatin1(""), Namespace::kNamespace, 82));
+  Multiname m(ns, core_->internStringLatin1("bugzilla"));
+  for (auto [n, expected] : {std::pair{504525, kTrueAtom}, {661330, kTrueAtom}, {1, kFalseAtom}}) {
+    Atom argv[2] = {global, atomFromInt32(n)};
+    EXPECT_EQ(top()->callProperty(global, m, 1, argv), expected) << n;
   }
 }
 
