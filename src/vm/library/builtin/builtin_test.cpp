@@ -97,8 +97,9 @@ TEST_F(BuiltinLibraryTest, RecordBindsEveryClassAtItsNumber) {
   EXPECT_EQ(unbound, interfaces);
   // Math 20, Number 20, float 22, Object 5, Class 1, Function 5, Namespace 2, MethodClosure 2, Array 9, Error 2,
   // String 23, RegExp 9, the global functions 11, the five vector families 14 each, JSON 2, Date 40, TimeZone 7,
-  // Dictionary 1, Proxy, Mutex, Condition and the memory intrinsics 13, ByteArray 48, XML 49, XMLList 38, QName 2
-  EXPECT_EQ(natives.size(), 401u);
+  // Dictionary 1, Proxy, Mutex, Condition and the memory intrinsics 13, ByteArray 48, XML 49, XMLList 38, QName 2,
+  // ObjectInput 18, ObjectOutput 15, DynamicPropertyOutput 1
+  EXPECT_EQ(natives.size(), 435u);
   // The value classes' and Math's class objects are vm/builtins/core's.
   EXPECT_NE(dynamic_cast<NumberClass*>(cls(NumberClass::kClassNumber)), nullptr);
   EXPECT_NE(dynamic_cast<BooleanClass*>(cls(BooleanClass::kClassNumber)), nullptr);
