@@ -199,6 +199,13 @@ void Amf3ObjectOutput::amfWriteValue(Atom value) {
       break;
   }
   ScriptObject* o = objectOf(value);
+  // A plain Object (the common case) is none of the kinds tested below.
+  if (o->traits() == toplevel_->objectClass()->instanceTraits()) {
+    writeByte(amf3::kObject);
+    if (writeReference(value)) return;
+    writeTypedObject(o);
+    return;
+  }
   if (ScriptObject::isFunction(o)) {
     writeByte(amf3::kUndefined);
     return;
