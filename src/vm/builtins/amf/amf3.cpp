@@ -52,8 +52,8 @@ Traits* externalizableTraits(Toplevel* top) {
   return cls ? cls->instanceTraits() : nullptr;
 }
 
-// Raises `what` on the toplevel while `target` is attached to the codec,
-// detaching on every way out.
+// Attaches a stream object to the codec for one callback, detaching on
+// every way out (an exception included).
 template <class Target, class Codec>
 struct Attachment {
   Target* target;
@@ -398,7 +398,6 @@ void Amf3ObjectOutput::writeTypedObject(ScriptObject* o) {
   uint32_t index;
   bool found;
   Amf3ClassInfo* info = classInfoFor(o->traits(), &index, &found);
-  // Held on the stack past nested writes: the record is in infos_ anyway.
   if (found) {
     if (uint64_t(index) > (amf3::kMaxU29 >> 2)) toplevel_->throwRangeError(2006);
     writeU29((index << 2) | 1);
