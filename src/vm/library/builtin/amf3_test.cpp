@@ -12,6 +12,7 @@
 #include <functional>
 #include <map>
 #include <memory>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -706,6 +707,50 @@ TEST_F(Amf3Test, DeepNestingHitsTheStackCheck) {
     inner = next;
   }
   EXPECT_EQ(raised([&] { encode(outer->toAtom()); }), "Error #1023");
+}
+
+// Seeded mutations of the tests' streams (bits flipped, bytes changed,
+// inserted and cut): each read gives a value or a listed error, and a
+// value read writes and reads back. (The same rule as fuzz/amf3_read_fuzz,
+// run here on every build.)
+TEST_F(Amf3Test, MutatedStreamsFailCleanly) {
+  top()->registerClassAlias(core_->internStringLatin1("pt"), cls(kPoint));
+  top()->registerClassAlias(core_->internStringLatin1("ext"), cls(kExt));
+  const char* seeds[] = {"0907010605616206010600", "0a0b010973656c660a0001", "0905033304040104010402",
+                         "08014194997000000000", "0b113c613e783c2f613e", "0c0700ff10", "0d0501ffffffff00000007",
+                         "100500032a0603731000", "110301060335060966697665", "0a33057074" "0378" "0379" "05" "7277" "0403" "0101",
+                         "0a1b01036104010b6578747261040201", "0a0707657874" "0000002a" "00026869" "0a00",
+                         "0f03003fe0000000000000" "1203003f000000"};
+  const std::set<std::string> listed = {"EOFError #2030", "RangeError #2006", "ArgumentError #2004",
+                                        "ArgumentError #2173", "Error #1023", "TypeError #1034"};
+  uint32_t x = 12345;
+  auto next = [&] { return x = x * 1103515245u + 12345u; };
+  int values = 0;
+  for (int round = 0; round < 3000; ++round) {
+    std::vector<uint8_t> raw = hexDecode(seeds[next() % std::size(seeds)]);
+    for (int k = int(next() % 3); k >= 0 && !raw.empty(); --k) {
+      const size_t at = next() % raw.size();
+      switch (next() % 4) {
+        case 0: raw[at] ^= uint8_t(1u << (next() % 8)); break;
+        case 1: raw[at] = uint8_t(next() >> 8); break;
+        case 2: raw.insert(raw.begin() + long(at), uint8_t(next() >> 8)); break;
+        default: raw.resize(at); break;
+      }
+    }
+    ByteArrayObject* in = bytes();
+    if (!raw.empty()) in->bytes().write(raw.data(), uint32_t(raw.size()));
+    in->set_position(0);
+    Atom v = kUndefinedAtom;
+    const std::string error = raised([&] { v = Atom(in->readObject().word()); });
+    if (!error.empty()) {
+      const bool xml = error.rfind("TypeError #10", 0) == 0;  // the XML parser's markup errors
+      EXPECT_TRUE(listed.count(error) || xml) << error << " after round " << round;
+      continue;
+    }
+    ++values;
+    EXPECT_EQ(raised([&] { roundTrip(v); }), "") << "round " << round;
+  }
+  EXPECT_GT(values, 300);
 }
 
 }  // namespace
