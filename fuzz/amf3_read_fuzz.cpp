@@ -34,7 +34,7 @@ bool listed(int32_t id) {
     case 2030: case 2006: case 2004: case 2173: case 1000: case 1023: case 1034:
       return true;
     default:
-      return id >= 1085 && id <= 1100;  // XML markup errors
+      return id >= 1083 && id <= 1100;  // XML markup and name errors
   }
 }
 
