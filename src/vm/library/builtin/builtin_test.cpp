@@ -17,6 +17,9 @@
 #include "vm/core/errors/exception.h"
 #include "vm/core/model/class_closure.h"
 #include "vm/core/model/toplevel.h"
+#include "vm/core/names/multiname.h"
+#include "vm/core/names/namespace.h"
+#include "vm/core/objects/script_core.h"
 #include "vm/core/objects/atom_conversions.h"
 #include "vm/core/pool/constant_pool.h"
 #include "vm/core/traits/method_info.h"
@@ -94,8 +97,9 @@ TEST_F(BuiltinLibraryTest, RecordBindsEveryClassAtItsNumber) {
   EXPECT_EQ(unbound, interfaces);
   // Math 20, Number 20, float 22, Object 5, Class 1, Function 5, Namespace 2, MethodClosure 2, Array 9, Error 2,
   // String 23, RegExp 9, the global functions 11, the five vector families 14 each, JSON 2, Date 40, TimeZone 7,
-  // Dictionary 1, Proxy, Mutex, Condition and the memory intrinsics 13, ByteArray 48, XML 49, XMLList 38, QName 2
-  EXPECT_EQ(natives.size(), 401u);
+  // Dictionary 1, Proxy, Mutex, Condition and the memory intrinsics 13, ByteArray 48, XML 49, XMLList 38, QName 2,
+  // ObjectInput 18, ObjectOutput 15, DynamicPropertyOutput 1
+  EXPECT_EQ(natives.size(), 435u);
   // The value classes' and Math's class objects are vm/builtins/core's.
   EXPECT_NE(dynamic_cast<NumberClass*>(cls(NumberClass::kClassNumber)), nullptr);
   EXPECT_NE(dynamic_cast<BooleanClass*>(cls(BooleanClass::kClassNumber)), nullptr);
@@ -504,6 +508,18 @@ TEST_F(BuiltinLibraryTest, EveryClassLooksUp) {
     ClassClosure* c = cls(i);
     ASSERT_NE(c, nullptr) << i;
     EXPECT_EQ(c->instanceTraits(), pool->instanceTraits[i]) << i;
+  }
+}
+
+// bugzilla (API 742 only) answers the compatibility query of the running
+// code: the core's own set here, every flag on; an unknown number is false.
+TEST_F(BuiltinLibraryTest, BugzillaAnswersTheCompatibilityQuery) {
+  Atom global = top()->builtinGlobal()->toAtom();
+  Namespace* ns = core_->internNamespace(core_->newNamespace(core_->internStringLatin1(""), Namespace::kNamespace, 82));
+  Multiname m(ns, core_->internStringLatin1("bugzilla"));
+  for (auto [n, expected] : {std::pair{504525, kTrueAtom}, {661330, kTrueAtom}, {1, kFalseAtom}}) {
+    Atom argv[2] = {global, atomFromInt32(n)};
+    EXPECT_EQ(top()->callProperty(global, m, 1, argv), expected) << n;
   }
 }
 

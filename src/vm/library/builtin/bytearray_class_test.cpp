@@ -26,6 +26,8 @@
 #include "vm/exec/loader/builtin_loading.h"
 #include "vm/exec/manager/execution_manager.h"
 #include "vm/exec/toplevel/builtin_toplevel.h"
+#include "vm/exec/safepoint/safepoint_monitor.h"
+#include "vm/exec/workers/aggregate.h"
 #include "vm/exec/workers/test_support.h"
 #include "vm/library/builtin/builtin_block.h"
 #include "vm/library/builtin/builtin_test_core.h"
@@ -576,6 +578,88 @@ TEST(ByteArrayThreads, TwoCoresShareOneRecord) {
   a.join();
   b.join();
   transfer.reset();
+}
+
+// Two workers of one group share a record. One grows it step by step
+// through the length setter, each change a safepoint task that parks the
+// other; the other polls its safepoints and reads the last word the grower
+// stored, through the record's current block, the whole time. Every length
+// it sees is one the grower set, and every word is there at the end.
+TEST(ByteArrayThreads, GrowthInASafepointTaskIsSeenByAnotherWorker) {
+  installRecordBuiltinLibraryLoader();
+  constexpr int32_t kSteps = 48;
+  constexpr uint32_t kStep = 4096;
+  SharedRef<Aggregate> group(new testing::TestAggregate());
+  auto* groupOf = static_cast<testing::TestAggregate*>(group.get());
+  std::unique_ptr<ByteArrayTransfer> transfer;
+  std::atomic<int> stage{0};
+  std::atomic<int> bad{0};
+  std::atomic<int> parked{0};
+  auto work = [&](testing::TestIsolate& self, bool grower) {
+    testing::ThreadHeap heap;
+    exec::ExecutionManager exec;
+    {
+      testing::WorkerTestCore core(heap.c(), &self, &exec);
+      builtin_library::initBuiltinsOf(core);
+      GCRoot<Toplevel> top(heap.c(), createBuiltinToplevel(&core, nullptr));
+      SafepointScope scope(&self.aggregate()->safepointMonitor(), &core, self.id());
+      auto poll = [&] {
+        if (core.interruptReason() != kSafepointRequest) return;
+        parked.fetch_add(1);
+        core.takeInterrupt(nullptr, true);
+      };
+      ByteArrayObject* mine;
+      if (grower) {
+        mine = byteArrayClassOf(top.get())->constructNoArgs();
+        mine->set_shareable(true);
+        mine->set_length(kStep);
+        transfer.reset(mine->makeTransfer());
+        stage.store(1);
+        while (stage.load() < 2) std::this_thread::yield();
+        for (int32_t n = 1; n <= kSteps; ++n) {
+          mine->set_length(uint32_t(n) * kStep);
+          mine->atomicCompareAndSwapIntAt(int32_t(uint32_t(n) * kStep - 4), 0, n);
+        }
+        stage.store(3);
+      } else {
+        while (stage.load() < 1) std::this_thread::yield();
+        mine = static_cast<ByteArrayObject*>(atomPointer(transfer->materialize(top.get())));
+        stage.store(2);
+        while (stage.load() < 3) {
+          poll();
+          const uint32_t length = mine->get_length();
+          if (length % kStep != 0 || length > kSteps * kStep) bad.fetch_add(1);
+          const int32_t last = mine->atomicCompareAndSwapIntAt(int32_t(length - 4), -1, -1);
+          if (last != 0 && last != int32_t(length / kStep)) bad.fetch_add(1);
+        }
+        for (int32_t n = 1; n <= kSteps; ++n)
+          if (mine->atomicCompareAndSwapIntAt(int32_t(uint32_t(n) * kStep - 4), -1, -1) != n) bad.fetch_add(1);
+        EXPECT_EQ(mine->get_length(), kSteps * kStep);
+      }
+      stage.fetch_add(10);
+      // Both are done with the record before either core goes.
+      while (stage.load() < 23) {
+        poll();
+        std::this_thread::yield();
+      }
+      while (self.aggregate()->safepointMonitor().taskRunning()) std::this_thread::yield();
+    }
+  };
+  testing::TestIsolate* a = groupOf->newTestIsolate(nullptr);
+  testing::TestIsolate* b = groupOf->newTestIsolate(nullptr);
+  a->body = [&](testing::TestIsolate& self) { work(self, true); };
+  b->body = [&](testing::TestIsolate& self) { work(self, false); };
+  SharedRef<Isolate> keepA(a), keepB(b);
+  ASSERT_TRUE(group->startIsolate(a));
+  ASSERT_TRUE(group->startIsolate(b));
+  group->awaitIsolates();
+  EXPECT_EQ(bad.load(), 0);
+  // The reader was parked for the grower's block changes (a growth inside
+  // the capacity needs no task).
+  EXPECT_GE(parked.load(), 1);
+  transfer.reset();
+  group->shutdown();
+  group->awaitIsolates();
 }
 
 }  // namespace

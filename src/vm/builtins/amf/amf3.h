@@ -1,0 +1,170 @@
+// The AMF3 object encoding: `Amf3ObjectOutput` writes one top-level value
+// to a data output, `Amf3ObjectInput` reads one from a data input. Each is
+// itself a data stream over its target (the typed writes and reads of the
+// object streams land in the same bytes), made fresh for every top-level
+// call, so reference tables never cross two calls.
+//
+// Reference tables live in collected lists and tables held on the machine
+// stack for the call. Counts read from the data (string, array, vector,
+// byte-array, dictionary and sealed-name counts) are checked against the
+// bytes still available before anything is sized by them; nesting is
+// bounded by the core's stack check.
+#pragma once
+
+#include <cstdint>
+
+#include "gc/collector/gc_object.h"
+#include "gc/lists/managed_lists.h"
+#include "vm/builtins/bytearray/data_io.h"
+#include "vm/core/values/atom.h"
+
+namespace tq {
+
+class AtomTableObject;
+class ClassClosure;
+class ScriptCore;
+class Traits;
+
+namespace amf3 {
+enum Marker : uint8_t {
+  kUndefined = 0,
+  kNull = 1,
+  kFalse = 2,
+  kTrue = 3,
+  kInteger = 4,
+  kDouble = 5,
+  kString = 6,
+  kXmlDocument = 7,
+  kDate = 8,
+  kArray = 9,
+  kObject = 10,
+  kXml = 11,
+  kByteArray = 12,
+  kVectorInt = 13,
+  kVectorUint = 14,
+  kVectorDouble = 15,
+  kVectorObject = 16,
+  kDictionary = 17,
+  kVectorFloat = 18,
+  kReserved = 19,
+  kFloat = 21,
+};
+constexpr uint32_t kMaxU29 = 0x1FFFFFFF;
+// Class numbers of the encoding classes in the builtin library.
+constexpr uint32_t kIExternalizableClass = 49;
+}  // namespace amf3
+
+// What one class contributes to the stream: alias, dynamic and
+// externalizable flags and the sealed member names.
+class Amf3ClassInfo final : public GCTraceableObject {
+ public:
+  static Amf3ClassInfo* create(Collector* c);
+  explicit Amf3ClassInfo(Collector* c) : names(c, 4) {}
+  bool gcTrace(Collector* c, size_t cursor) override;
+
+  GCMember<Traits> traits;     // written: the class's instance type
+  GCMemberRC<ClassClosure> cls;  // read: the class made for the alias
+  GCMemberRC<String> alias;
+  bool dynamic = false;
+  bool externalizable = false;
+  AtomList names;  // interned Strings
+};
+
+// The player's encoders derive from these: `writeSpecial` and `readSpecial`
+// are asked before the marker switch and answer false here.
+class Amf3ObjectOutput : public DataOutput {
+ public:
+  Amf3ObjectOutput(Toplevel* toplevel, DataOutput& out);
+  ~Amf3ObjectOutput() override;
+  Amf3ObjectOutput(const Amf3ObjectOutput&) = delete;
+  Amf3ObjectOutput& operator=(const Amf3ObjectOutput&) = delete;
+
+  Toplevel* toplevel() const override { return toplevel_; }
+  void write(const void* buffer, uint32_t count) override { out_.write(buffer, count); }
+
+  void amfWriteValue(Atom value);
+  // A name and a value (the dynamic property writer's output); TypeError
+  // 2007 for a null name.
+  void writeDynamicProperty(String* name, Atom value);
+
+  void writeU29(uint32_t v);
+  void writeAmfString(String* s);
+
+ protected:
+  // True when the subclass wrote the value itself.
+  virtual bool writeSpecial(Atom value) { return false; }
+
+ private:
+  bool writeReference(Atom object);
+  void writeArray(ScriptObject* a);
+  void writeDictionary(ScriptObject* d);
+  void writeVector(ScriptObject* v, uint8_t marker);
+  void writeTypedObject(ScriptObject* o);
+  Amf3ClassInfo* classInfoFor(Traits* t, uint32_t* index, bool* found);
+  void writeDynamicMembers(ScriptObject* o);
+
+  Toplevel* toplevel_;
+  ScriptCore* core_;
+  DataOutput& out_;
+  AtomTableObject* strings_;  // interned String -> index
+  AtomTableObject* objects_;  // object -> index
+  AtomTableObject* traits_;   // instance Traits (as an address key) -> index
+  PointerList<Amf3ClassInfo> infos_;
+  uint32_t stringCount_ = 0;
+  uint32_t objectCount_ = 0;
+};
+
+class Amf3ObjectInput : public DataInput {
+ public:
+  Amf3ObjectInput(Toplevel* toplevel, DataInput& in);
+  ~Amf3ObjectInput() override;
+  Amf3ObjectInput(const Amf3ObjectInput&) = delete;
+  Amf3ObjectInput& operator=(const Amf3ObjectInput&) = delete;
+
+  Toplevel* toplevel() const override { return toplevel_; }
+  uint32_t available() override { return in_.available(); }
+  void read(void* buffer, uint32_t count) override { in_.read(buffer, count); }
+
+  Atom amfReadValue();
+
+  uint32_t readU29();
+  String* readAmfString();
+
+ protected:
+  // True (and *value set) when the subclass read the marker's value itself.
+  virtual bool readSpecial(uint32_t marker, Atom* value) { return false; }
+
+ private:
+  Atom readValueOfMarker(uint32_t marker);
+  Atom objectReference(uint32_t u);
+  String* readUtf8(uint32_t length);
+  Atom readXml(uint32_t u);
+  Atom readArray(uint32_t u);
+  Atom readObject(uint32_t u);
+  Atom readByteArray(uint32_t u);
+  Atom readVector(uint32_t marker, uint32_t u);
+  Atom readDictionary(uint32_t u);
+  // EOFError 2030 unless `count` items of at least `unit` bytes each can
+  // still come: a count from the data never sizes anything before this.
+  void needItems(uint32_t count, uint32_t unit);
+  // Sets a member through the toplevel; a raised error is printed to the
+  // console and reading goes on.
+  void setMember(ScriptObject* target, Atom name, Atom value);
+
+  Toplevel* toplevel_;
+  ScriptCore* core_;
+  DataInput& in_;
+  AtomList strings_;
+  AtomList objects_;
+  PointerList<Amf3ClassInfo> infos_;
+};
+
+// The data stream behind a stream object (a byte array today), or null.
+DataInput* dataInputOf(ScriptObject* stream);
+DataOutput* dataOutputOf(ScriptObject* stream);
+
+// Installs the codec as the object model's readObject/writeObject seams
+// (once per process; idempotent).
+void installAmf3ObjectCodec();
+
+}  // namespace tq
