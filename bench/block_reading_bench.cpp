@@ -15,6 +15,7 @@
 #include <memory>
 #include <string>
 
+#include "gc/collector/gc_floor.h"
 #include "vm/exec/reader/block_shapes.h"
 
 namespace {
@@ -38,11 +39,28 @@ bw::Bytes blockOfSize(const Shape& shape, size_t bytes) {
   return shape(lo);
 }
 
+// What the collector has marked and the time its cycles took (marking,
+// final pauses, sweeps and reaps; not the sweeping done by allocation).
+struct CollectorWork {
+  uint64_t bytesMarked = 0;
+  uint64_t ticks = 0;
+  static CollectorWork of(tq::Collector& c) {
+    const tq::CollectionPolicy& p = c.policy();
+    CollectorWork w;
+    w.bytesMarked = p.bytesMarkedTotal;
+    for (uint64_t b : p.bytesMarked) w.bytesMarked += b;
+    for (int e : {tq::kEndStartIncrementalMark, tq::kEndIncrementalMark, tq::kEndFinalRootAndStackScan,
+                  tq::kEndFinalizeAndSweep, tq::kEndFinalizeAndSweepNoShrink, tq::kEndReapZCT})
+      w.ticks += p.counters[e].total;
+    return w;
+  }
+};
+
 // `resolve`, when given, names a public type the measure resolves after the
 // read (for names only resolution looks up).
 void readShape(benchmark::State& state, const Shape& shape, const char* resolve = nullptr) {
   bw::Bytes block = blockOfSize(shape, size_t(state.range(0)));
-  uint64_t allocated = 0;
+  uint64_t allocated = 0, marked = 0, collectorTicks = 0;
   for (auto _ : state) {
     // The fixture's builtin library and its teardown are not part of the
     // measure.
@@ -50,9 +68,13 @@ void readShape(benchmark::State& state, const Shape& shape, const char* resolve 
     auto f = std::make_unique<BlockFixture>();
     state.ResumeTiming();
     uint64_t before = f->collector.bytesAllocatedTotal();
+    CollectorWork work = CollectorWork::of(f->collector);
     benchmark::DoNotOptimize(f->read(block));
     if (resolve) f->type(resolve)->resolveWithBases(&f->raiser);
     allocated = f->collector.bytesAllocatedTotal() - before;
+    CollectorWork done = CollectorWork::of(f->collector);
+    marked += done.bytesMarked - work.bytesMarked;
+    collectorTicks += done.ticks - work.ticks;
     state.PauseTiming();
     f.reset();
     state.ResumeTiming();
@@ -61,6 +83,13 @@ void readShape(benchmark::State& state, const Shape& shape, const char* resolve 
   state.counters["block_bytes"] = double(block.size());
   // Collected bytes made per byte of input while reading.
   state.counters["gc_bytes_per_byte"] = double(allocated) / double(block.size());
+  // Bytes the collector marked per byte of input, and the share of the
+  // measured time its cycles took: the collector's policy lowers its load
+  // factor as the heap grows, so larger blocks pay more marking per byte.
+  double iterations = double(state.iterations());
+  state.counters["marked_per_byte"] = double(marked) / iterations / double(block.size());
+  state.counters["gc_ns_per_byte"] = double(collectorTicks) / double(tq::gcfloor::ticksPerSecond()) * 1e9 /
+                                     iterations / double(block.size());
   state.counters["sec_per_byte"] =
       benchmark::Counter(double(block.size()), benchmark::Counter::kIsIterationInvariantRate |
                                                    benchmark::Counter::kInvert);

@@ -6,6 +6,7 @@
 #include <benchmark/benchmark.h>
 
 #include <cstdlib>
+#include <cstring>
 
 #include "gc/fixed/fixed_malloc.h"
 #include "gc/heap/page_heap.h"
@@ -53,8 +54,25 @@ void BM_SystemCalloc(benchmark::State& state) {
       state, [](size_t s) { return std::calloc(1, s); }, [](void* p) { std::free(p); });
 }
 
+// The floor under any allocator that hands out zeroed items: clearing the
+// item FixedMalloc gives for the request (its class size, the window's items
+// reused in turn) and nothing else. From 1 KB this alone costs more than
+// malloc+free, which clear nothing.
+void BM_ClearItemOnly(benchmark::State& state) {
+  const size_t size = tq::FixedMalloc::sizeClassFor(static_cast<size_t>(state.range(0)));
+  alignas(64) static char items[kWindow][2048];
+  int i = 0;
+  for (auto _ : state) {
+    std::memset(items[i], 0, size);
+    benchmark::ClobberMemory();
+    i = (i + 1) % kWindow;
+  }
+  state.counters["item_bytes"] = double(size);
+}
+
 }  // namespace
 
+BENCHMARK(BM_ClearItemOnly)->Arg(16)->Arg(64)->Arg(256)->Arg(1024)->Arg(2016);
 BENCHMARK(BM_FixedMalloc)->Arg(16)->Arg(64)->Arg(256)->Arg(1024)->Arg(2016);
 BENCHMARK(BM_SystemMalloc)->Arg(16)->Arg(64)->Arg(256)->Arg(1024)->Arg(2016);
 BENCHMARK(BM_SystemCalloc)->Arg(16)->Arg(64)->Arg(256)->Arg(1024)->Arg(2016);

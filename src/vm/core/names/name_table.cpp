@@ -84,20 +84,23 @@ uint32_t NameTable::headOf(const String* name) const {
   const Entry* table = block->entries();
   const uint32_t* heads = block->nameHeads();
   uint32_t mask = block->capacity() - 1;
-  for (uint32_t i = hashOf(name) & mask, step = 7; heads[i]; i = (i + step++) & mask)
+  for (uint32_t i = hashOf(name) & mask, step = 7; heads[i]; i = (i + step++) & mask) {
+    ++headProbes_;
     if (table[heads[i] - 1].name == name) return heads[i];
+  }
   return 0;
 }
 
-void NameTable::linkName(NameTableEntries* block, uint32_t at) {
+uint32_t NameTable::linkName(NameTableEntries* block, uint32_t at) {
   Entry* table = block->entries();
   uint32_t* heads = block->nameHeads();
   uint32_t* next = block->nextOfName();
   const String* name = table[at].name;
   uint32_t mask = block->capacity() - 1;
   uint32_t i = hashOf(name) & mask;
-  for (uint32_t step = 7; heads[i] && table[heads[i] - 1].name != name; i = (i + step++) & mask) {
-  }
+  uint32_t met = 0;
+  for (uint32_t step = 7; heads[i] && table[heads[i] - 1].name != name; i = (i + step++) & mask)
+    ++met;
   // The new entry goes behind the head, so the head keeps naming the
   // name's first entry.
   if (heads[i]) {
@@ -107,6 +110,7 @@ void NameTable::linkName(NameTableEntries* block, uint32_t at) {
     next[at] = 0;
     heads[i] = at + 1;
   }
+  return met;
 }
 
 const NameTable::Entry* NameTable::firstMatch(const String* name, const Namespace* ns) const {
@@ -155,7 +159,7 @@ void NameTable::put(String* name, Namespace* ns, uintptr_t value) {
       gcWriteBarrierRC(c, block, &e->name, name);
       gcWriteBarrierRC(c, block, &e->ns, ns);
       e->versionWord = (uintptr_t(kNoVersion) << 1) | (multiple ? 1 : 0);
-      linkName(block, i);
+      headProbes_ += linkName(block, i);
       break;
     }
     ++probes_;
@@ -192,7 +196,7 @@ void NameTable::grow() {
       // The words move with their counts.
       if (c->marking()) c->barrierSlow(fresh);
       to[i] = moving;
-      linkName(fresh, i);
+      headProbes_ += linkName(fresh, i);
     }
   }
   std::memset(static_cast<void*>(from), 0, size_t(oldCap) * sizeof(Entry));

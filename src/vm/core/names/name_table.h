@@ -124,6 +124,9 @@ class NameTable : public GCTraceableObject {
   // Entries met along probe sequences since the table was made: what its
   // operations cost, for tests and measurements.
   uint64_t probes() const { return probes_; }
+  // Name heads met along the heads' probe sequences (by lookups, stores and
+  // growth), counted the same way.
+  uint64_t headProbes() const { return headProbes_; }
   int32_t capacity() const { return int32_t(entries_->capacity()); }
 
  protected:
@@ -133,8 +136,16 @@ class NameTable : public GCTraceableObject {
 
  private:
   using Entry = NameTableEntries::Entry;
+  // The name heads' hash. Names are interned strings laid out at the fixed
+  // strides of their size classes, so their addresses' low bits fall on a
+  // few residues: they are mixed before masking, else the heads cluster and
+  // each probe sequence grows with the table.
   static uint32_t hashOf(const String* name) {
-    return uint32_t((reinterpret_cast<uintptr_t>(name) >> 3) & 0x0FFFFFFF);
+    uint64_t x = uint64_t(reinterpret_cast<uintptr_t>(name)) >> 3;
+    x ^= x >> 31;
+    x *= 0xBF58476D1CE4E5B9ull;
+    x ^= x >> 29;
+    return uint32_t(x);
   }
   // The entries' key: the name with the namespace's URI word (URI and kind).
   static uint32_t keyHashOf(const String* name, uintptr_t uriWord) {
@@ -172,7 +183,8 @@ class NameTable : public GCTraceableObject {
   // The 1-based position of the first entry of name's chain, 0 for none.
   uint32_t headOf(const String* name) const;
   // Links the entry at 0-based position `at` into its name's chain.
-  static void linkName(NameTableEntries* block, uint32_t at);
+  // Answers the heads met on the way.
+  static uint32_t linkName(NameTableEntries* block, uint32_t at);
   const Entry& entryAt(int32_t position) const { return entries_->entries()[position - 1]; }
   void grow();
   void storeValue(Entry* e, uintptr_t value);
@@ -181,6 +193,7 @@ class NameTable : public GCTraceableObject {
   uint32_t live_ = 0;
   ValueKind kind_;
   mutable uint64_t probes_ = 0;
+  mutable uint64_t headProbes_ = 0;
 };
 
 // The three instances: binding words, named types and named scripts. The

@@ -235,6 +235,28 @@ TEST_F(NamesTest, OneNameInManyNamespaces) {
   EXPECT_EQ(t->size(), 2 * kCount + 1);
 }
 
+// Names made one after another sit at a size class's fixed stride, so the
+// low bits of their addresses take few values: the name heads must still
+// spread, or every store and growth walks a cluster as long as the table.
+TEST_F(NamesTest, ConsecutiveNamesSpreadInTheNameHeads) {
+  NameTable* t = NameTable::create(c(), 8);
+  Namespace* pub = ns(empty_, 0);
+  const int kCount = 20000;
+  std::vector<String*> names;
+  for (int i = 0; i < kCount; ++i) {
+    names.push_back(latin1(("C" + std::to_string(i)).c_str()));
+    t->put(names.back(), pub, uintptr_t(i + 1));
+  }
+  for (int i = 0; i < kCount; ++i) {
+    uint32_t budget = 2;
+    int seen = 0;
+    ASSERT_TRUE(t->forEachNamespaceOf(names[size_t(i)], &budget, [&](const Namespace*) { ++seen; }));
+    ASSERT_EQ(seen, 1) << i;
+  }
+  // Stores, growth and the lookups above: a few heads each, not hundreds.
+  EXPECT_LT(t->headProbes(), uint64_t(kCount) * 8);
+}
+
 TEST_F(NamesTest, TableGrowsAtEightyPercentAndKeepsEntries) {
   NameTable* t = NameTable::create(c(), 16);
   Namespace* pub = ns(empty_, 0);
