@@ -93,7 +93,9 @@ struct Transfer {
       curl_free(text);
     }
     curl_url_cleanup(u);
-    return out;
+    // One that does not resolve (a scheme without a host, say) is reported
+    // as sent, for the caller to refuse.
+    return out.empty() ? location : out;
   }
 
   bool deliverResponse() {

@@ -66,7 +66,9 @@ struct NSHTTPURLResponse {
   std::string url;          // the URL answered (the request's)
   std::string headerLines;  // "Name: value\r\n" for each response header
   int64_t expectedContentLength = -1;
-  std::string redirectUrl;  // the Location, resolved against `url`; empty without one
+  // The Location, resolved against `url` (as sent when it does not
+  // resolve); empty without one.
+  std::string redirectUrl;
 };
 
 class NSURLSessionDataDelegate {
