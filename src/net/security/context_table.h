@@ -31,6 +31,16 @@ namespace tq {
 class Collector;
 class SecurityContext;
 class SecurityContextTable;
+class SecurityAccessHost;
+
+// Reports, the local security dialog's state and the player's answers for
+// the access decisions between contexts (access.h).
+struct SecurityAccessState {
+  SecurityAccessHost* host = nullptr;
+  bool reporting = false;      // SecurityReportingScope
+  bool dialogAllowed = false;  // SecurityDialogScope
+  int32_t dialogState = 0;     // 0 not shown, 1 showing, 2 done
+};
 
 // What the player's configuration answers the table.
 class SecurityConfiguration {
@@ -206,6 +216,10 @@ class SecurityContextTable {
   }
   bool reentrant = false;  // the player's re-entrant state
   Collector* collector() const { return collector_; }
+  SecurityConfiguration* configuration() const { return config_; }
+  // Reports, the dialog's state and the player's answers for the access
+  // decisions (access.h).
+  SecurityAccessState access;
 
  private:
   friend class SandboxDomain;
