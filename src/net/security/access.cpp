@@ -174,6 +174,13 @@ bool sandboxAccessCheck(SecurityContext* a, SecurityContext* t, bool report) {
   return true;
 }
 
+bool mayAccessContext(SecurityContextTable* table, SecurityContext* target, bool report) {
+  SecurityContext* current = table ? table->currentContext() : nullptr;
+  if (!current || !target || current == target) return true;
+  if (current->effectiveDomain() && current->effectiveDomain() == target->effectiveDomain()) return true;
+  return sandboxAccessCheck(current, target, report);
+}
+
 uint32_t contentAccessVerdict(SecurityContext* a, SecurityContext* t) {
   if (!t) return kContentRefusedBySandbox;
   if (t->forcedVerdict) return t->forcedVerdict;

@@ -62,6 +62,11 @@ class SecurityAccessHost {
 };
 
 bool sandboxAccessCheck(SecurityContext* accessor, SecurityContext* target, bool report);
+// Whether the table's current context may reach content of `target`: the
+// same context or effective domain at once, else the sandbox check. Content
+// without a recorded context (the player's own) and player-initiated work
+// (no current context) are not checked.
+bool mayAccessContext(SecurityContextTable* table, SecurityContext* target, bool report);
 uint32_t contentAccessVerdict(SecurityContext* accessor, SecurityContext* target);
 // Checked (with reports) when either context has the code flag or a
 // version above 8; allowed otherwise.
