@@ -23,6 +23,10 @@ void BufferingLoadConsumer::finish(bool success) {
   succeeded = success && !failed;
 }
 
+bool LoaderHost::isUnsafeUploadBody(const char* contentType, const char* body, size_t length) {
+  return tq::isUnsafeUploadBody(contentType, body, length);
+}
+
 UrlLoader::UrlLoader(LoaderHost* host, LoadStream* stream) : host_(host), stream_(stream) {}
 
 UrlLoader::~UrlLoader() { request_.release(); }

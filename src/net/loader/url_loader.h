@@ -30,6 +30,7 @@
 #include "gc/collector/gc_object.h"
 #include "net/loader/header_block.h"
 #include "net/loader/load_checks.h"
+#include "net/loader/regex_pieces.h"
 #include "net/loader/url_request.h"
 #include "net/url/parsed_url.h"
 #include "net/url/url_rules.h"
@@ -95,9 +96,9 @@ class LoaderHost {
   // a remoting responder, or an XML, LoadVars or NetConnection target of a
   // requesting movie of version 7 and above.
   virtual void refuse(UrlLoader& loader, const char* text, int32_t mode) {}
-  // Whether a body could be a file upload or cannot be proven harmless.
-  // Until the multipart test is built, no body is proven harmless.
-  virtual bool isUnsafeUploadBody(const char* contentType, const char* body, size_t length) { return true; }
+  // Whether a body could be a file upload or cannot be proven harmless
+  // (the multipart test of regex_pieces.h by default).
+  virtual bool isUnsafeUploadBody(const char* contentType, const char* body, size_t length);
 };
 
 class LoadStream {
