@@ -144,7 +144,7 @@ cf::NSURLRequest NetworkLoadStream::buildRequest(const UrlRequest& request, cons
     const char* lineEnd = text + std::strcspn(text, "\r\n");
     if (lineEnd != text && !r.body.empty()) {
       std::string type(text, lineEnd);
-      if (isCleanValue(type)) r.headers.emplace_back("Content-Type", type);
+      if (cf::isSendableHeader("Content-Type", type)) r.headers.emplace_back("Content-Type", type);
     }
     const char* p = lineEnd;
     while (*p) {
@@ -158,7 +158,7 @@ cf::NSURLRequest NetworkLoadStream::buildRequest(const UrlRequest& request, cons
         std::string value(v, end);
         if (strcasecmp(name.c_str(), "Referer") == 0) {
           scriptReferer = value;
-        } else if (!isRefusedHeaderName(name.data(), name.size()) && isCleanValue(value)) {
+        } else if (!isRefusedHeaderName(name.data(), name.size()) && cf::isSendableHeader(name, value)) {
           // The names scripts may not set are dropped here too, whoever
           // built the text: the transport owns the message's framing.
           r.headers.emplace_back(std::move(name), std::move(value));
@@ -173,9 +173,10 @@ cf::NSURLRequest NetworkLoadStream::buildRequest(const UrlRequest& request, cons
   const char* agent = request.userAgent().text();
   r.userAgent = agent && *agent && isCleanValue(agent) ? agent : kDefaultUserAgent;
   if (!options.contextUrl.empty()) {
-    if (options.mayForwardReferer && !scriptReferer.empty() && isCleanValue(scriptReferer))
+    if (options.mayForwardReferer && !scriptReferer.empty() && cf::isSendableHeader("Referer", scriptReferer))
       r.headers.emplace_back("Referer", scriptReferer);
-    else if (mayDeclareReferrer(r.url.c_str(), options.contextUrl.c_str()) && isCleanValue(options.contextUrl))
+    else if (mayDeclareReferrer(r.url.c_str(), options.contextUrl.c_str()) &&
+             cf::isSendableHeader("Referer", options.contextUrl))
       r.headers.emplace_back("Referer", options.contextUrl);
   }
   r.headers.emplace_back("x-glint-version", "51,1,3,6");

@@ -202,10 +202,14 @@ int errorFor(CURLcode code) {
 
 }  // namespace
 
+bool isSendableHeader(const std::string& name, const std::string& value) {
+  return isToken(name) && isFieldValue(value) && !isFramingHeader(name);
+}
+
 bool isSendableRequest(const NSURLRequest& request) {
   if (!isHttpUrl(request.url) || !isToken(request.method) || !isFieldValue(request.userAgent)) return false;
   for (const auto& [name, value] : request.headers)
-    if (!isToken(name) || !isFieldValue(value) || isFramingHeader(name)) return false;
+    if (!isSendableHeader(name, value)) return false;
   return true;
 }
 

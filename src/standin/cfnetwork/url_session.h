@@ -85,6 +85,9 @@ class NSURLSessionDataDelegate {
 
 // Whether a request's texts may be sent (see the header comment).
 bool isSendableRequest(const NSURLRequest& request);
+// Whether one caller header may be sent: a token name, a value without
+// control bytes (tab allowed), not a framing header.
+bool isSendableHeader(const std::string& name, const std::string& value);
 
 class NSURLSessionDataTask final : public Object {
  public:
