@@ -299,6 +299,14 @@ SecurityReportingScope::SecurityReportingScope(SecurityContextTable* table, bool
 }
 SecurityReportingScope::~SecurityReportingScope() { table_->access.reporting = previous_; }
 
+RuntimeContextScope::RuntimeContextScope(SecurityContextTable* table)
+    : table_(table), scope_(table, table->runtimeContext()) {
+  if (table_->access.host) table_->access.host->pushScriptFrame();
+}
+RuntimeContextScope::~RuntimeContextScope() {
+  if (table_->access.host) table_->access.host->popScriptFrame();
+}
+
 SecurityDialogScope::SecurityDialogScope(SecurityContextTable* table, bool on)
     : table_(table), previous_(table->access.dialogAllowed) {
   table->access.dialogAllowed = on;

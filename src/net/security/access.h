@@ -59,6 +59,9 @@ class SecurityAccessHost {
   virtual const char* languageCode() { return "en"; }
   // The policy file manager (loadPolicyFile).
   virtual void loadPolicyFile(SecurityContext* context, const ParsedUrl& url) {}
+  // A fresh script-2 execution frame for the runtime's own work, and its end.
+  virtual void pushScriptFrame() {}
+  virtual void popScriptFrame() {}
 };
 
 bool sandboxAccessCheck(SecurityContext* accessor, SecurityContext* target, bool report);
@@ -100,6 +103,20 @@ class SecurityReportingScope {
  private:
   SecurityContextTable* table_;
   bool previous_;
+};
+
+// The runtime's own context made current, with a fresh script-2 execution
+// frame pushed for the scope (through the host) and popped on every exit.
+class RuntimeContextScope {
+ public:
+  explicit RuntimeContextScope(SecurityContextTable* table);
+  ~RuntimeContextScope();
+  RuntimeContextScope(const RuntimeContextScope&) = delete;
+  RuntimeContextScope& operator=(const RuntimeContextScope&) = delete;
+
+ private:
+  SecurityContextTable* table_;
+  SecurityContextScope scope_;
 };
 
 class SecurityDialogScope {
