@@ -17,9 +17,10 @@
 // The loader decides when "onHTTPStatus" and the refusal callbacks are due;
 // the player (LoaderHost) finds the script object and calls it.
 //
-// Not built yet: the four special consumers of the player (policy file,
-// stream feed, debug information, layers and levels), remoting bodies and
-// the network stream.
+// The policy-file and stream-feed consumers are in special_consumers.h; the
+// network stream is ios/url_stream. Not built yet: the debug-information,
+// layer and level consumers (they need the player's timelines) and
+// remoting bodies.
 #pragma once
 
 #include <cstddef>
@@ -74,6 +75,8 @@ class BufferingLoadConsumer final : public LoadConsumer {
   void setExpectedLength(int64_t length) override;
   void finish(bool success) override;
   std::string data;
+  // 0 for kind 0x2000, 1 for kind 0x4; kept for whoever reads it.
+  uint8_t mode = 0;
 };
 
 class LoaderHost {

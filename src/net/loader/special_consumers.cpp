@@ -1,0 +1,38 @@
+#include "net/loader/special_consumers.h"
+
+namespace tq {
+
+void PolicyFileConsumer::write(const uint8_t* bytes, size_t length) {
+  if (!length) return;
+  if (!buffer_.append(bytes, length)) {
+    failed = true;
+    return;
+  }
+  bytesLoaded += int64_t(length);
+}
+
+void PolicyFileConsumer::finish(bool success) {
+  finished = true;
+  succeeded = success && !failed && !buffer_.failed();
+  const char* text = buffer_.terminate();
+  if (sink_) sink_->onUrlPolicyResponse(requestedUrl, url, succeeded, text ? text : "", buffer_.length(), responseHeaders);
+  buffer_.reset();
+}
+
+void NetStreamFeedConsumer::write(const uint8_t* bytes, size_t length) {
+  if (!length || !target_ || !target_->hasNativeStream()) return;
+  if (!sourceGiven_) {
+    sourceGiven_ = true;
+    target_->takeSource(url);
+  }
+  target_->feed(bytes, length, expectedLength);
+  bytesLoaded += int64_t(length);
+}
+
+void NetStreamFeedConsumer::finish(bool success) {
+  finished = true;
+  succeeded = success;
+  if (target_ && target_->hasNativeStream()) target_->feed(nullptr, 0, expectedLength);
+}
+
+}  // namespace tq
