@@ -33,7 +33,8 @@ struct NetworkLoadStream::Event final : NetworkASyncMessageImpl {
   Event(uint32_t g, Fn f) : generation(g), fn(std::move(f)) {}
   void run(AsyncMessageTarget* target) override {
     auto* s = static_cast<NetworkLoadStream*>(target);
-    if (generation != s->generation_) return;
+    // Generation 0 belongs to the load as a whole (opened), not to one exchange.
+    if (generation != 0 && generation != s->generation_) return;
     if (UrlLoader* l = s->adapter_.loader()) fn(*s, *l);
   }
   uint32_t generation;
@@ -195,7 +196,7 @@ bool NetworkLoadStream::start(UrlLoader& loader) {
   adapter_.attach(&loader);
   movieVersion_ = loader.movieVersion();
   checkedRedirects_ = !options_.trustedRequester && loader.hasCustomHeaders();
-  post(generation_, [](NetworkLoadStream&, UrlLoader& l) { l.notifyOpened(); });
+  post(0, [](NetworkLoadStream&, UrlLoader& l) { l.notifyOpened(); });
   return launch(loader, url);
 }
 

@@ -347,6 +347,24 @@ TEST_F(NetworkStreamTest, ErrorStatusesSilentPeersAndHugeResponses) {
   }
 }
 
+// The stream tells the loader it is open before the peer has answered.
+TEST_F(NetworkStreamTest, OpenedBeforeTheResponse) {
+  LoopbackServer server([](const ReceivedRequest&, LoopbackConnection& c) { c.stall(10000); });
+  Load load(c());
+  load.stream = new NetworkLoadStream(&player, c());
+  load.loader = new (c()) UrlLoader(hostPtr.get(), load.stream);
+  load.loader->open(ParsedUrl(server.url("/m").c_str(), nullptr, false), nullptr, 0, kRequestBufferingMode0, 2, true,
+                    nullptr, 9);
+  ASSERT_TRUE(load.loader->start());
+  EXPECT_EQ(load.loader->consumer(), nullptr);
+  EXPECT_TRUE(testing::eventually([&] {
+    player.deliverQueuedMessages();
+    return load.loader->consumer() != nullptr;
+  }));
+  EXPECT_TRUE(server.requests().size() <= 1);
+  load.loader->onError();
+}
+
 // Player shutdown stops a load in flight; the stream is released once its
 // transfer thread has ended.
 TEST_F(NetworkStreamTest, ShutdownStopsALoadInFlight) {
