@@ -2,7 +2,9 @@
 
 #include <strings.h>
 
+#include <chrono>
 #include <cstring>
+#include <thread>
 
 #include "net/loader/header_block.h"
 #include "net/loader/load_checks.h"
@@ -99,7 +101,9 @@ struct NetworkLoadStream::TaskDelegate final : cf::NSURLSessionDataDelegate {
       int e = (error == cf::kErrorCancelled && !bodyWanted) ? cf::kErrorBadServerResponse : error;
       stream->post(generation, [e](NetworkLoadStream& s, UrlLoader& l) { s.onComplete(l, e); });
     }
-    stream->running_.fetch_sub(1);
+    // The last touch of the stream: its work is finished (the player's
+    // shutdown waits for this, and only then is the stream released).
+    if (stream->running_.fetch_sub(1) == 1) stream->setFinished(true);
   }
 
   NetworkLoadStream* stream;
@@ -125,7 +129,11 @@ NetworkLoadStream::~NetworkLoadStream() {
   delegate_.reset();
 }
 
-bool NetworkLoadStream::releasable() const { return closed() && running_.load() == 0; }
+void NetworkLoadStream::waitForWork(int32_t remainingMs, int32_t) {
+  auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(remainingMs > 0 ? remainingMs : 0);
+  while (running_.load() != 0 && std::chrono::steady_clock::now() < end)
+    std::this_thread::sleep_for(std::chrono::milliseconds(2));
+}
 
 void NetworkLoadStream::cancelTask() {
   flow_->cancelled.store(true);
@@ -217,7 +225,9 @@ bool NetworkLoadStream::launch(UrlLoader& loader, const std::string& url) {
                                              movieVersion_);
   task_ = cf::NSURLSessionDataTask::dataTaskWithRequest(buildRequest(request, url.c_str(), movieVersion_, options_),
                                                         delegate_.get());
+  // The previous exchange's thread has ended (dropping its task joined it).
   running_.fetch_add(1);
+  setFinished(false);
   task_->resume();
   return true;
 }

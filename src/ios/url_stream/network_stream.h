@@ -71,7 +71,8 @@ class NetworkLoadStream final : public AsyncMessageTarget, public LoadStream {
   bool restart(UrlLoader& loader) override;
   void stop() override;
   void stopWork() override { cancelTask(); }
-  bool releasable() const override;
+  // Waits (up to `remainingMs`) for the transfer thread to end.
+  void waitForWork(int32_t remainingMs, int32_t totalMs) override;
   TargetStream* stream() const override { return const_cast<LoaderStreamAdapter*>(&adapter_); }
 
   // The exchange the stream sends for a request at `url`.

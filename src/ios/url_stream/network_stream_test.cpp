@@ -72,9 +72,11 @@ class NetworkStreamTest : public testing::CollectorTest {
   }
   void TearDown() override {
     // Streams hold their loaders through roots: released before the collector.
+    // As the player shuts down: streams stopped, their threads waited for.
+    shutdownAsyncMessageTargets(list, &player);
     EXPECT_TRUE(testing::eventually([&] {
       list.sweep(&player);
-      return true;
+      return list.size() == 0;
     }));
     hostPtr.reset();
     CollectorTest::TearDown();

@@ -103,6 +103,7 @@ bool ThreadedFileLoadStream::start(UrlLoader& loader) {
     return true;
   }
   reading_.store(true);
+  setFinished(false);
   thread_ = std::thread([this] { read(); });
   return true;
 }
@@ -137,6 +138,13 @@ void ThreadedFileLoadStream::read() {
       post([](UrlLoader& l) { l.onError(); });
   }
   reading_.store(false);
+  setFinished(true);  // the last touch of the stream
+}
+
+void ThreadedFileLoadStream::waitForWork(int32_t remainingMs, int32_t) {
+  auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(remainingMs > 0 ? remainingMs : 0);
+  while (reading_.load() && std::chrono::steady_clock::now() < end)
+    std::this_thread::sleep_for(std::chrono::milliseconds(2));
 }
 
 }  // namespace tq

@@ -37,7 +37,8 @@ class ThreadedFileLoadStream final : public AsyncMessageTarget, public LoadStrea
   bool start(UrlLoader& loader) override;
   void stop() override;
   void stopWork() override;
-  bool releasable() const override { return closed() && !reading_.load(); }
+  // Waits (up to `remainingMs`) for the reading thread to end.
+  void waitForWork(int32_t remainingMs, int32_t totalMs) override;
   TargetStream* stream() const override { return const_cast<LoaderStreamAdapter*>(&adapter_); }
 
   bool readsOnThread() const { return thread_.joinable(); }

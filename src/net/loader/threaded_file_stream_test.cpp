@@ -59,9 +59,11 @@ class ThreadedFileStreamTest : public testing::CollectorTest {
     mapper = std::make_unique<AppFolder>((root / "app").string());
   }
   void TearDown() override {
+    // As the player shuts down: streams stopped, their threads waited for.
+    shutdownAsyncMessageTargets(list, &player);
     EXPECT_TRUE(testing::eventually([&] {
       list.sweep(&player);
-      return true;
+      return list.size() == 0;
     }));
     host.reset();
     fs::remove_all(root);
