@@ -79,6 +79,7 @@ AppRuntime::~AppRuntime() {
     // they are (the process is going).
     (void)contexts_.release();
     (void)rootContext_.release();
+    if (player_) player_->setSecurityAnswers(nullptr);
     resetState();
     destroyPlayerHost();
     record.push_back("host deleted");
@@ -88,6 +89,8 @@ AppRuntime::~AppRuntime() {
 
 void AppRuntime::resetState() {
   started_ = false;
+  if (player_ && script2Answers_) player_->setSecurityAnswers(nullptr);
+  script2Answers_.reset();
   player_ = nullptr;
   scriptCore_ = nullptr;
   rootContext_.reset();
@@ -138,6 +141,10 @@ void AppRuntime::startRuntime(const std::string& appDir, const std::string& cont
         kRuntimeUri, appDir.empty() ? std::string() : "file://" + appDir + (appDir.back() == '/' ? "" : "/"));
     contexts_ = std::make_unique<SecurityContextTable>(player_->collector(), securityConfig_.get());
     if (SecurityContext* runtime = contexts_->runtimeContext()) runtime->exactDomain->makeRuntimeDomain();
+    // Script-2 objects carry no context record yet: every object is reached
+    // as the player's own until they do.
+    script2Answers_ = std::make_unique<Script2SecurityAnswers>(contexts_.get(), nullptr, nullptr);
+    player_->setSecurityAnswers(script2Answers_.get());
     step("runtime context");
     appDir_ = appDir;
     contentPath_ = contentPath;

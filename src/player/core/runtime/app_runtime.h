@@ -31,6 +31,7 @@ class Collector;
 class PlatformPlayer;
 class PlayerHost;
 class RuntimeSecurityConfiguration;
+class Script2SecurityAnswers;
 class SecurityContext;
 class SecurityContextTable;
 template <class T>
@@ -100,6 +101,7 @@ class AppRuntime {
   ScriptCoreFactory factory_ = nullptr;
   std::unique_ptr<RuntimeSecurityConfiguration> securityConfig_;
   std::unique_ptr<SecurityContextTable> contexts_;
+  std::unique_ptr<Script2SecurityAnswers> script2Answers_;
   std::unique_ptr<GCRoot<SecurityContext>> rootContext_;
   std::string appDir_;
   std::string contentPath_;

@@ -64,6 +64,14 @@ TEST_F(RuntimeTest, StartUpAndShutdownOrder) {
   r->createRootContentContext("app:/main.qpv");
   ASSERT_NE(r->rootContentContext(), nullptr);
   EXPECT_EQ(r->rootContentContext()->sandboxType(), kSandboxApplication);
+  // Script-2 asks the player, which answers from the current contexts.
+  EXPECT_EQ(r->player()->scriptContext(), nullptr);
+  {
+    SecurityContextScope scope(r->securityContexts(), r->rootContentContext());
+    ASSERT_NE(r->player()->scriptContext(), nullptr);
+    EXPECT_EQ(r->player()->scriptContext()->version, r->rootContentContext()->version);
+  }
+  EXPECT_EQ(r->player()->scriptContext(), nullptr);
   // Under the application folder, a file URL is the application's; one
   // that climbs out of it is not.
   std::string inside = "file://" + dir_.string() + "/data/m.qpv";
