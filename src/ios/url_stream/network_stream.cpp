@@ -189,6 +189,7 @@ cf::NSURLRequest NetworkLoadStream::buildRequest(const UrlRequest& request, cons
       r.headers.emplace_back("Referer", options.contextUrl);
   }
   r.headers.emplace_back("x-glint-version", "51,1,3,6");
+  r.HTTPShouldHandleCookies = request.flags().manageCookies;
   double seconds = 60.0;
   if (movieVersion == 6 || movieVersion == 7)
     seconds = 3600.0;

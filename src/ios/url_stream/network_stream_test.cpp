@@ -349,6 +349,27 @@ TEST_F(NetworkStreamTest, ErrorStatusesSilentPeersAndHugeResponses) {
   }
 }
 
+TEST(NetworkStreamRequest, CookiesAndTimeOutsFollowTheRequest) {
+  UrlRequest request;
+  struct Row {
+    uint64_t flags;
+    int32_t version;
+    double idleMs;
+    bool cookies;
+    double seconds;
+  } rows[] = {{UrlLoader::kDefaultFlagWord, 9, 0, true, 60},
+              {UrlLoader::kDefaultFlagWord & ~uint64_t(0xff), 9, 2500, false, 2.5},
+              {UrlLoader::kDefaultFlagWord, 7, 2500, true, 3600},
+              {UrlLoader::kDefaultFlagWord, 6, 0, true, 3600}};
+  for (const Row& r : rows) {
+    request.setRequest(ParsedUrl("http://h/x", nullptr, false), nullptr, 0, "", 0, r.idleMs, nullptr, "", r.flags,
+                       r.version);
+    auto built = NetworkLoadStream::buildRequest(request, "http://h/x", r.version, NetworkLoadStream::Options());
+    EXPECT_EQ(built.HTTPShouldHandleCookies, r.cookies);
+    EXPECT_EQ(built.timeoutInterval, r.seconds);
+  }
+}
+
 // The stream tells the loader it is open before the peer has answered.
 TEST_F(NetworkStreamTest, OpenedBeforeTheResponse) {
   LoopbackServer server([](const ReceivedRequest&, LoopbackConnection& c) { c.stall(10000); });

@@ -46,6 +46,32 @@ bool isHttpUrl(const std::string& url) {
   return strncasecmp(url.c_str(), "http://", 7) == 0 || strncasecmp(url.c_str(), "https://", 8) == 0;
 }
 
+// The process-wide cookie store: a share handle whose cookie data is
+// guarded by its own lock (tasks run on threads of their own).
+struct CookieStore {
+  std::mutex locks[CURL_LOCK_DATA_LAST];
+  CURLSH* share = nullptr;
+};
+
+CookieStore* cookieStore() {
+  static CookieStore* store = [] {
+    auto* s = new CookieStore;  // for the process's life: tasks may outlive any owner
+    s->share = curl_share_init();
+    if (s->share) {
+      curl_share_setopt(s->share, CURLSHOPT_LOCKFUNC, +[](CURL*, curl_lock_data data, curl_lock_access, void* user) {
+        static_cast<CookieStore*>(user)->locks[data].lock();
+      });
+      curl_share_setopt(s->share, CURLSHOPT_UNLOCKFUNC, +[](CURL*, curl_lock_data data, void* user) {
+        static_cast<CookieStore*>(user)->locks[data].unlock();
+      });
+      curl_share_setopt(s->share, CURLSHOPT_USERDATA, s);
+      curl_share_setopt(s->share, CURLSHOPT_SHARE, CURL_LOCK_DATA_COOKIE);
+    }
+    return s;
+  }();
+  return store;
+}
+
 void globalInit() {
   static std::once_flag once;
   std::call_once(once, [] { curl_global_init(CURL_GLOBAL_DEFAULT); });
@@ -277,6 +303,10 @@ void NSURLSessionDataTask::run() {
   curl_easy_setopt(curl, CURLOPT_NOPROXY, "*");
   curl_easy_setopt(curl, CURLOPT_CONNECTTIMEOUT_MS, long(seconds * 1000));
   curl_easy_setopt(curl, CURLOPT_HTTPHEADER, headers);
+  if (request_.HTTPShouldHandleCookies) {
+    if (CURLSH* share = cookieStore()->share) curl_easy_setopt(curl, CURLOPT_SHARE, share);
+    curl_easy_setopt(curl, CURLOPT_COOKIEFILE, "");  // the engine on, no file read or written
+  }
   if (!request_.userAgent.empty()) curl_easy_setopt(curl, CURLOPT_USERAGENT, request_.userAgent.c_str());
   const std::string& m = request_.method;
   if (m == "GET" && request_.body.empty()) {

@@ -18,6 +18,9 @@
 // and refused from callers. A refused request fails with kErrorBadRequest
 // and connects nowhere.
 //
+// Cookies live in one in-memory store for the process, shared by the tasks
+// that handle cookies; a task that does not neither sends nor keeps any.
+//
 // Bounded waits: `timeoutInterval` limits the connection and every silence
 // of the peer (no byte either way for that long fails with
 // kErrorTimedOut); the response's header lines are limited to 256 KB.
@@ -59,6 +62,10 @@ struct NSURLRequest {
   std::string body;
   std::string userAgent;
   double timeoutInterval = 60.0;  // seconds
+  // Cookies of the process-wide cookie store are sent, and cookies the
+  // response sets are kept there (in memory only; domain and path rules of
+  // the cookie engine apply).
+  bool HTTPShouldHandleCookies = true;
 };
 
 struct NSHTTPURLResponse {

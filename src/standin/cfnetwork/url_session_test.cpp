@@ -108,6 +108,34 @@ TEST(UrlSession, GetPostAndResponseHeaders) {
   }
 }
 
+// Cookies set by one exchange are sent by the next that handles cookies,
+// never by one that does not.
+TEST(UrlSession, CookiesAreKeptForTasksThatHandleThem) {
+  LoopbackServer server([](const ReceivedRequest& r, LoopbackConnection& c) {
+    if (r.path() == "/set") {
+      reply(c, "200 OK", "Set-Cookie: tqsession=abc123; Path=/\r\n", "set");
+      return;
+    }
+    size_t p = r.head.find("\r\nCookie: ");
+    reply(c, "200 OK", "", p == std::string::npos ? "none" : r.head.substr(p + 10, r.head.find("\r\n", p + 2) - p - 10));
+  });
+  auto fetch = [&](const char* path, bool cookies) {
+    Recorder rec;
+    NSURLRequest r;
+    r.url = server.url(path);
+    r.HTTPShouldHandleCookies = cookies;
+    auto t = run(r, rec);
+    EXPECT_TRUE(rec.waitDone());
+    return rec.body;
+  };
+  EXPECT_EQ(fetch("/echo", true).find("tqsession"), std::string::npos);
+  EXPECT_EQ(fetch("/set", false), "set");  // not kept
+  EXPECT_EQ(fetch("/echo", true).find("tqsession"), std::string::npos);
+  EXPECT_EQ(fetch("/set", true), "set");
+  EXPECT_NE(fetch("/echo", true).find("tqsession=abc123"), std::string::npos);
+  EXPECT_EQ(fetch("/echo", false), "none");
+}
+
 // Nothing with a control byte, a framing header or another scheme is sent:
 // the task fails before it connects.
 TEST(UrlSession, RefusedRequestsConnectNowhere) {
