@@ -35,4 +35,32 @@ void NetStreamFeedConsumer::finish(bool success) {
   if (target_ && target_->hasNativeStream()) target_->feed(nullptr, 0, expectedLength);
 }
 
+void DebugInfoConsumer::write(const uint8_t* bytes, size_t length) {
+  if (!length) return;
+  if (!buffer_.append(bytes, length)) {
+    failed = true;
+    return;
+  }
+  bytesLoaded += int64_t(length);
+}
+
+void DebugInfoConsumer::finish(bool success) {
+  finished = true;
+  succeeded = success && !failed && !buffer_.failed();
+  if (sink_ && sink_->hasClip()) {
+    sink_->withdrawPending();
+    if (sink_->clipAlive() && succeeded && buffer_.length())
+      sink_->readDebugInfo(reinterpret_cast<const uint8_t*>(buffer_.data()), buffer_.length());
+    if (sink_->clipMovieComplete()) sink_->runClipPostLoad();
+    sink_->releaseClip();
+  }
+  buffer_.reset();
+  bytesLoaded = 0;
+  expectedLength = 0;
+  if (sink_) {
+    sink_->forgetConsumer(this);
+    sink_->closeTarget();
+  }
+}
+
 }  // namespace tq

@@ -1,9 +1,11 @@
-// Two of the loader's special consumers that need no timeline: the policy
-// file consumer (kind 0x20), which keeps the response and hands it to the
-// policy file manager, and the stream feed consumer (kind 0x4000), which
-// feeds a NetStream's native stream as the bytes arrive. The sinks are the
-// player's; they must outlive the consumers they are given to (the player
-// keeps them for its life).
+// Three of the loader's special consumers: the policy file consumer (kind
+// 0x20), which keeps the response and hands it to the policy file manager;
+// the stream feed consumer (kind 0x4000), which feeds a NetStream's native
+// stream as the bytes arrive; and the debug-information consumer (kind
+// 0x400), which keeps the file and, when it is done, hands it to the
+// debugger for the clip that asked. The sinks are the player's; they must
+// outlive the consumers they are given to (the player keeps them for its
+// life).
 #pragma once
 
 #include <cstddef>
@@ -58,6 +60,40 @@ class NetStreamFeedConsumer final : public LoadConsumer {
  private:
   StreamFeedTarget* target_;
   bool sourceGiven_ = false;
+};
+
+// The player's side of a debug-information load for one clip.
+class DebugInfoSink {
+ public:
+  virtual ~DebugInfoSink() = default;
+  // Whether a clip handle is held (the load was made for a clip).
+  virtual bool hasClip() const = 0;
+  // The handle leaves the player's set of pending debug-information loads.
+  virtual void withdrawPending() = 0;
+  virtual bool clipAlive() const = 0;
+  // The debugger's debug-information reader.
+  virtual void readDebugInfo(const uint8_t* data, size_t length) = 0;
+  // The clip's own movie data has arrived completely: the player runs the
+  // clip's post-load step and its movie telemetry.
+  virtual bool clipMovieComplete() const = 0;
+  virtual void runClipPostLoad() = 0;
+  // Releases the handle; resets the player's current-consumer pointers that
+  // point to `consumer`; closes the message target with the load's id.
+  virtual void releaseClip() = 0;
+  virtual void forgetConsumer(LoadConsumer* consumer) = 0;
+  virtual void closeTarget() = 0;
+};
+
+class DebugInfoConsumer final : public LoadConsumer {
+ public:
+  explicit DebugInfoConsumer(DebugInfoSink* sink) : sink_(sink) {}
+  void write(const uint8_t* bytes, size_t length) override;
+  void finish(bool success) override;
+  const ConsumerBuffer& buffer() const { return buffer_; }
+
+ private:
+  DebugInfoSink* sink_;
+  ConsumerBuffer buffer_;
 };
 
 }  // namespace tq

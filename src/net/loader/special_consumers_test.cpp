@@ -36,11 +36,28 @@ struct FeedTarget : StreamFeedTarget {
   std::vector<std::string> events;
 };
 
+struct DebugSink : DebugInfoSink {
+  bool hasClip() const override { return clip; }
+  void withdrawPending() override { events.push_back("withdraw"); }
+  bool clipAlive() const override { return alive; }
+  void readDebugInfo(const uint8_t* data, size_t length) override {
+    events.push_back("read " + std::string(reinterpret_cast<const char*>(data), length));
+  }
+  bool clipMovieComplete() const override { return complete; }
+  void runClipPostLoad() override { events.push_back("post-load"); }
+  void releaseClip() override { events.push_back("release"); }
+  void forgetConsumer(LoadConsumer*) override { events.push_back("forget"); }
+  void closeTarget() override { events.push_back("close"); }
+  bool clip = true, alive = true, complete = false;
+  std::vector<std::string> events;
+};
+
 class SpecialHost : public testing::RecordingLoaderHost {
  public:
   SpecialHost(Collector* c, PolicySink* p, FeedTarget* f) : RecordingLoaderHost(c), c_(c), policy(p), feed(f) {}
   LoadConsumer* createConsumer(UrlLoader&, ConsumerChoice choice) override {
     choices.push_back(choice);
+    if (choice == ConsumerChoice::kDebugInfo) return new (c_) DebugInfoConsumer(debug);
     if (choice == ConsumerChoice::kPolicyFile) return new (c_) PolicyFileConsumer(policy);
     if (choice == ConsumerChoice::kNetStreamFeed) return new (c_) NetStreamFeedConsumer(feed);
     return nullptr;
@@ -48,6 +65,7 @@ class SpecialHost : public testing::RecordingLoaderHost {
   Collector* c_;
   PolicySink* policy;
   FeedTarget* feed;
+  DebugSink* debug = nullptr;
 };
 
 class SpecialConsumersTest : public testing::CollectorTest {
@@ -90,12 +108,44 @@ TEST_F(SpecialConsumersTest, StreamFeedsGiveTheSourceOnceAndEndWithAnEmptyBlock)
   ScriptedResponse r;
   r.networkOrder = true;
   r.chunks = {"ab", "", "cd"};
-  play(host, r, "http://h/v.flv", kRequestNetStream);
-  EXPECT_EQ(feed.events, (std::vector<std::string>{"source http://h/v.flv", "ab/4", "cd/4", "end/4"}));
+  play(host, r, "http://h/v.mp4", kRequestNetStream);
+  EXPECT_EQ(feed.events, (std::vector<std::string>{"source http://h/v.mp4", "ab/4", "cd/4", "end/4"}));
   feed.events.clear();
   feed.exists = false;  // a script object without its native stream
-  play(host, r, "http://h/v.flv", kRequestNetStream);
+  play(host, r, "http://h/v.mp4", kRequestNetStream);
   EXPECT_TRUE(feed.events.empty());
+}
+
+TEST_F(SpecialConsumersTest, DebugInformationGoesToTheDebuggerForALiveClip) {
+  PolicySink sink;
+  FeedTarget feed;
+  DebugSink debug;
+  SpecialHost host(c(), &sink, &feed);
+  host.debug = &debug;
+  ScriptedResponse r;
+  r.networkOrder = true;
+  r.chunks = {"de", "bug"};
+  struct Row {
+    bool alive, complete, error;
+    std::vector<std::string> events;
+  } rows[] = {
+      {true, false, false, {"withdraw", "read debug", "release", "forget", "close"}},
+      {false, true, false, {"withdraw", "post-load", "release", "forget", "close"}},
+      {true, false, true, {"withdraw", "release", "forget", "close"}},
+  };
+  for (const Row& row : rows) {
+    debug.events.clear();
+    debug.alive = row.alive;
+    debug.complete = row.complete;
+    r.error = row.error;
+    play(host, r, "http://h/m.dbg", kRequestDebugInfo);
+    EXPECT_EQ(debug.events, row.events);
+  }
+  debug.clip = false;  // no clip: only the player's pointers and the target
+  debug.events.clear();
+  r.error = false;
+  play(host, r, "http://h/m.dbg", kRequestDebugInfo);
+  EXPECT_EQ(debug.events, (std::vector<std::string>{"forget", "close"}));
 }
 
 }  // namespace
