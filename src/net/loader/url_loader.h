@@ -17,9 +17,9 @@
 // The loader decides when "onHTTPStatus" and the refusal callbacks are due;
 // the player (LoaderHost) finds the script object and calls it.
 //
-// The policy-file and stream-feed consumers are in special_consumers.h; the
-// network stream is ios/url_stream. Not built yet: the debug-information,
-// layer and level consumers (they need the player's timelines) and
+// The policy-file, stream-feed and debug-information consumers are in
+// special_consumers.h; the network stream is ios/url_stream. Not built yet:
+// the layer and level consumers (they need the player's timelines) and
 // remoting bodies.
 #pragma once
 
