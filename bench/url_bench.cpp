@@ -16,6 +16,7 @@
 #include "gc/collector/collector.h"
 #include "gc/collector/enter_scope.h"
 #include "gc/heap/page_heap.h"
+#include "ios/url_stream/network_stream.h"
 #include "net/loader/load_checks.h"
 #include "net/loader/test_support.h"
 #include "net/loader/url_loader.h"
@@ -24,6 +25,8 @@
 #include "net/url/idna/idna.h"
 #include "net/url/ip_address.h"
 #include "net/url/parsed_url.h"
+#include "platform/threads/test_support.h"
+#include "standin/cfnetwork/loopback_server.h"
 
 namespace {
 
@@ -308,5 +311,65 @@ void BM_MemcpyPerChunkFreshBuffer(benchmark::State& state) {
   state.SetItemsProcessed(state.iterations() * 160);
 }
 BENCHMARK(BM_MemcpyPerChunkFreshBuffer)->Unit(benchmark::kMillisecond);
+
+// 10 MB over loopback HTTP through the network stream and the player's
+// message queue into a buffering consumer (real time: the transfer runs on
+// its own thread), beside libcurl fetching the same response into memory.
+std::string& tenMegabyteResponse() {
+  static std::string r = "HTTP/1.1 200 OK\r\nContent-Length: 10485760\r\n\r\n" + std::string(10 << 20, 'n');
+  return r;
+}
+
+void BM_NetworkStream10MB(benchmark::State& state) {
+  CollectorEnv env;
+  tq::standin::cfnetwork::testing::LoopbackServer server(
+      [](const tq::standin::cfnetwork::testing::ReceivedRequest&,
+         tq::standin::cfnetwork::testing::LoopbackConnection& c) { c.write(tenMegabyteResponse()); });
+  tq::AsyncMessageTargetList list;
+  tq::testing::FakePlayer player(list);
+  tq::testing::RecordingLoaderHost host(env.collector.get());
+  std::string url = server.url("/movie.qpv");
+  for (auto _ : state) {
+    auto* stream = new tq::NetworkLoadStream(&player, env.collector.get());
+    tq::GCRoot<tq::UrlLoader> loader(env.collector.get(), new (env.collector.get()) tq::UrlLoader(&host, stream));
+    loader->open(tq::ParsedUrl(url.c_str(), nullptr, false), nullptr, 0, tq::kRequestBufferingMode0, 0, false, nullptr,
+                 9);
+    loader->start();
+    while (!loader->closed()) player.deliverQueuedMessages();
+    state.PauseTiming();
+    loader = nullptr;
+    tq::shutdownAsyncMessageTargets(list, &player);
+    list.sweep(&player);
+    env.collector->collect(false);
+    state.ResumeTiming();
+  }
+  state.SetBytesProcessed(state.iterations() * (int64_t(10) << 20));
+}
+BENCHMARK(BM_NetworkStream10MB)->Unit(benchmark::kMillisecond)->UseRealTime();
+
+size_t discardInto(char* data, size_t size, size_t count, void* user) {
+  static_cast<std::string*>(user)->append(data, size * count);
+  return size * count;
+}
+
+void BM_LibcurlFetch10MB(benchmark::State& state) {
+  tq::standin::cfnetwork::testing::LoopbackServer server(
+      [](const tq::standin::cfnetwork::testing::ReceivedRequest&,
+         tq::standin::cfnetwork::testing::LoopbackConnection& c) { c.write(tenMegabyteResponse()); });
+  std::string url = server.url("/movie.qpv");
+  for (auto _ : state) {
+    std::string body;
+    CURL* curl = curl_easy_init();
+    curl_easy_setopt(curl, CURLOPT_URL, url.c_str());
+    curl_easy_setopt(curl, CURLOPT_PROXY, "");
+    curl_easy_setopt(curl, CURLOPT_WRITEFUNCTION, discardInto);
+    curl_easy_setopt(curl, CURLOPT_WRITEDATA, &body);
+    curl_easy_perform(curl);
+    curl_easy_cleanup(curl);
+    benchmark::DoNotOptimize(body.data());
+  }
+  state.SetBytesProcessed(state.iterations() * (int64_t(10) << 20));
+}
+BENCHMARK(BM_LibcurlFetch10MB)->Unit(benchmark::kMillisecond)->UseRealTime();
 
 }  // namespace

@@ -1,5 +1,7 @@
 #include "net/loader/header_block.h"
 
+#include <strings.h>
+
 #include <cstring>
 
 namespace tq {
@@ -71,6 +73,35 @@ bool HttpHeaderBlock::findHeaderValue(const char* name, std::string& out) const 
     }
   }
   return !out.empty();
+}
+
+namespace {
+
+bool startsWithNoCase(const char* text, const char* prefix) {
+  return text && strncasecmp(text, prefix, std::strlen(prefix)) == 0;
+}
+
+}  // namespace
+
+bool isRefusedHeaderName(const char* name, size_t length) {
+  static const char* const kRefused[] = {
+      "Accept-Ranges", "Age", "Allow", "Allowed", "Connection", "Content-Length", "Content-Location",
+      "Content-Range", "ETag", "Host", "Last-Modified", "Location", "Max-Forwards", "Proxy-Authenticate",
+      "Proxy-Authorization", "Public", "Range", "Retry-After", "Server", "TE", "Trailer", "Transfer-Encoding",
+      "Upgrade", "URI", "Vary", "Via", "Warning", "WWW-Authenticate", "Referer", "GET", "POST", "PUT", "DELETE",
+      "OPTIONS", "TRACE", "x-glint-version", "Accept-Charset", "Accept-Encoding", "Date", "Expect", "Keep-Alive",
+      "User-Agent", "CONNECT", "Cookie", "HEAD", "Request-Range", "Proxy-Connection", "Origin",
+      "If-Modified-Since"};
+  if (length >= 4 && strncasecmp(name, "Sec-", 4) == 0) return true;
+  for (const char* r : kRefused)
+    if (std::strlen(r) == length && strncasecmp(name, r, length) == 0) return true;
+  return false;
+}
+
+bool mayDeclareReferrer(const char* targetUrl, const char* referringUrl) {
+  if (startsWithNoCase(targetUrl, "https:") && startsWithNoCase(referringUrl, "https:")) return true;
+  return startsWithNoCase(referringUrl, "http:") || startsWithNoCase(referringUrl, "app:") ||
+         startsWithNoCase(referringUrl, "app-storage:");
 }
 
 }  // namespace tq

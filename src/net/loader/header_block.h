@@ -40,4 +40,13 @@ class HttpHeaderBlock {
   bool has_ = false;
 };
 
+// A header name scripts may not set: "Sec-" names and the fixed list of
+// names the transport, the browser side or the protocol own (ASCII case
+// ignored).
+bool isRefusedHeaderName(const char* name, size_t length);
+
+// Whether a referring page may be named to a target: both https, or a
+// referrer that is http, app or app-storage (prefixes, case ignored).
+bool mayDeclareReferrer(const char* targetUrl, const char* referringUrl);
+
 }  // namespace tq

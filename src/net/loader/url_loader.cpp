@@ -23,6 +23,10 @@ void BufferingLoadConsumer::finish(bool success) {
   succeeded = success && !failed;
 }
 
+bool LoaderHost::isUnsafeUploadBody(const char* contentType, const char* body, size_t length) {
+  return tq::isUnsafeUploadBody(contentType, body, length);
+}
+
 UrlLoader::UrlLoader(LoaderHost* host, LoadStream* stream) : host_(host), stream_(stream) {}
 
 UrlLoader::~UrlLoader() { request_.release(); }
@@ -33,9 +37,10 @@ bool UrlLoader::gcTrace(Collector* c, size_t) {
 }
 
 void UrlLoader::open(const ParsedUrl& url, const char* body, int32_t bodyLength, int32_t kind, int32_t holderKind,
-                     bool listener, const char* method, int32_t movieVersion, const char* headerText) {
-  request_.setRequest(url, body, bodyLength, headerText ? headerText : "", kind, 0, method, "",
-                      0x0000000101010101ull, movieVersion);
+                     bool listener, const char* method, int32_t movieVersion, const char* headerText,
+                     double idleTimeoutMs, uint64_t flagWord, const char* userAgent) {
+  request_.setRequest(url, body, bodyLength, headerText ? headerText : "", kind, idleTimeoutMs, method,
+                      userAgent ? userAgent : "", flagWord, movieVersion);
   movieVersion_ = movieVersion;
   holderKind_ = holderKind;
   listener_ = listener;
@@ -123,7 +128,64 @@ bool UrlLoader::onUrl(const char* text) {
   return !closed_;
 }
 
+bool UrlLoader::hasCustomHeaders() const {
+  return HttpHeaderBlock(request_.headerText().text(), HttpHeaderBlock::kHeadersOnly).hasHeaders();
+}
+
+bool UrlLoader::redirectWithCheck(const char* url, int32_t status) {
+  if (closed_) return false;
+  if (!url || checkLoadUrl(url, holderKind_) != LoadRefusal::kNone) {
+    host_->securityTrace(url ? url : "", 0);
+    onError();
+    return false;
+  }
+  auto restartAt = [&](int32_t s) {
+    if (!request_.adjustMethodForRedirect(s)) {
+      onError();
+      return false;
+    }
+    request_.setCurrentUrl(url);
+    if (!stream_ || !stream_->restart(*this)) onError();
+    return !closed_;
+  };
+  if (sameDomainForUrl(url, request_.firstUrl(), true)) return restartAt(status);
+  if (holderKind_ == 0 || !hasCustomHeaders()) {
+    onError();
+    return false;
+  }
+  int verdict = host_->checkAccess(*this, url);
+  if (verdict < 0) {
+    redirectPending_ = true;
+    redirectStatus_ = status;
+    pendingRedirectUrl_.assign(url);
+    return true;
+  }
+  if (verdict == 0) {
+    refuse("", 0);
+    onError();
+    return false;
+  }
+  return restartAt(status);
+}
+
 void UrlLoader::onRedirectChecked(bool allowed, const char* report) {
+  if (redirectPending_) {
+    redirectPending_ = false;
+    if (closed_) return;
+    if (!allowed) {
+      if (stream_) stream_->stop();
+      refuse(report, 0);
+      onError();
+      return;
+    }
+    if (!request_.adjustMethodForRedirect(redirectStatus_)) {
+      onError();
+      return;
+    }
+    request_.setCurrentUrl(pendingRedirectUrl_.c_str());
+    if (!stream_ || !stream_->restart(*this)) onError();
+    return;
+  }
   LoadConsumer* c = consumer_.get();
   if (closed_ || !c || !c->waitingForCheck) return;
   c->waitingForCheck = false;

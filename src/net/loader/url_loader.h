@@ -17,9 +17,10 @@
 // The loader decides when "onHTTPStatus" and the refusal callbacks are due;
 // the player (LoaderHost) finds the script object and calls it.
 //
-// Not built yet: the four special consumers of the player (policy file,
-// stream feed, debug information, layers and levels), remoting bodies and
-// the network stream.
+// The policy-file, stream-feed and debug-information consumers are in
+// special_consumers.h; the network stream is ios/url_stream. Not built yet:
+// the layer and level consumers (they need the player's timelines) and
+// remoting bodies.
 #pragma once
 
 #include <cstddef>
@@ -30,6 +31,7 @@
 #include "gc/collector/gc_object.h"
 #include "net/loader/header_block.h"
 #include "net/loader/load_checks.h"
+#include "net/loader/regex_pieces.h"
 #include "net/loader/url_request.h"
 #include "net/url/parsed_url.h"
 #include "net/url/url_rules.h"
@@ -73,6 +75,8 @@ class BufferingLoadConsumer final : public LoadConsumer {
   void setExpectedLength(int64_t length) override;
   void finish(bool success) override;
   std::string data;
+  // 0 for kind 0x2000, 1 for kind 0x4; kept for whoever reads it.
+  uint8_t mode = 0;
 };
 
 class LoaderHost {
@@ -95,9 +99,9 @@ class LoaderHost {
   // a remoting responder, or an XML, LoadVars or NetConnection target of a
   // requesting movie of version 7 and above.
   virtual void refuse(UrlLoader& loader, const char* text, int32_t mode) {}
-  // Whether a body could be a file upload or cannot be proven harmless.
-  // Until the multipart test is built, no body is proven harmless.
-  virtual bool isUnsafeUploadBody(const char* contentType, const char* body, size_t length) { return true; }
+  // Whether a body could be a file upload or cannot be proven harmless
+  // (the multipart test of regex_pieces.h by default).
+  virtual bool isUnsafeUploadBody(const char* contentType, const char* body, size_t length);
 };
 
 class LoadStream {
@@ -105,6 +109,9 @@ class LoadStream {
   virtual ~LoadStream() = default;
   virtual bool start(UrlLoader& loader) = 0;
   virtual void stop() = 0;
+  // Starts again at the request's current URL (a redirect the loader
+  // checked); false when the stream cannot.
+  virtual bool restart(UrlLoader& loader) { return false; }
 };
 
 class UrlLoader final : public GCTraceableObject {
@@ -117,7 +124,10 @@ class UrlLoader final : public GCTraceableObject {
   // `headerText` is the request header text (content type, then header
   // lines); null or empty for none.
   void open(const ParsedUrl& url, const char* body, int32_t bodyLength, int32_t kind, int32_t holderKind,
-            bool listener, const char* method, int32_t movieVersion, const char* headerText = nullptr);
+            bool listener, const char* method, int32_t movieVersion, const char* headerText = nullptr,
+            double idleTimeoutMs = 0, uint64_t flagWord = kDefaultFlagWord, const char* userAgent = "");
+  // Cookies, redirects followed, cache, authentication.
+  static constexpr uint64_t kDefaultFlagWord = 0x0000000101010101ull;
   bool start();
 
   // The stream's callbacks.
@@ -127,8 +137,22 @@ class UrlLoader final : public GCTraceableObject {
   void onData(const uint8_t* bytes, size_t length);
   void onComplete();
   void onError();
-  // `report` is the refused check's text, handed to `refuse`.
+  // `report` is the refused check's text, handed to `refuse`. Answers both
+  // the consumer's checks (onUrl) and the stream's (redirectWithCheck).
   void onRedirectChecked(bool allowed, const char* report = "");
+  // A redirect the stream did not follow by itself (the request carries
+  // custom headers): within exactly the first URL's domain the stream
+  // restarts at it; elsewhere a holder's access check decides (the stream
+  // waits while it is pending); without a holder or custom headers the load
+  // fails. True while the stream is still open.
+  bool redirectWithCheck(const char* url, int32_t status);
+  // The request's own header lines after its content type.
+  bool hasCustomHeaders() const;
+  int32_t movieVersion() const { return movieVersion_; }
+  // The method rule of a followed redirect (false: not followed).
+  bool adjustMethodForRedirect(int32_t status) { return request_.adjustMethodForRedirect(status); }
+  // A URL the stream refused to go to, for the player's security trace.
+  void reportRefusedUrl(const char* url) { host_->securityTrace(url ? url : "", 0); }
   // Keeps a copy of the response's header lines and gives them to the
   // consumer (now, or when it is made).
   void keepResponseHeaders(const char* lines, int32_t status);
@@ -161,6 +185,10 @@ class UrlLoader final : public GCTraceableObject {
   bool started_ = false;  // "onLoadStart" raised
   bool closed_ = false;
   bool busy_ = false;
+  // A stream redirect waiting for its access check, with its status.
+  bool redirectPending_ = false;
+  int32_t redirectStatus_ = 0;
+  std::string pendingRedirectUrl_;
 };
 
 // Answers the player's target list for a load's stream: stopping the

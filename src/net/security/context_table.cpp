@@ -72,12 +72,41 @@ SandboxDomain::SandboxDomain(SecurityContextTable* table, int32_t k, const Parse
 SandboxDomain::~SandboxDomain() {
   if (table_) table_->unlink(this);
   allowList.clear();
+  releasePendingChecks();
   policy = nullptr;
 }
 
 bool SandboxDomain::gcTrace(Collector* c, size_t) {
   creatorContext.trace(c);
+  scriptObject.trace(c);
+  applicationObject.trace(c);
+  auxObjectA.trace(c);
+  auxObjectB.trace(c);
+  domainTable.trace(c);
   return false;
+}
+
+void SandboxDomain::queuePendingCheck(PendingNetworkCheck* check) {
+  if (!check) return;
+  check->nextPending = nullptr;
+  if (pendingTail_)
+    pendingTail_->nextPending = check;
+  else
+    pendingHead_ = check;
+  pendingTail_ = check;
+  pendingFlag_ = true;
+}
+
+void SandboxDomain::releasePendingChecks() {
+  PendingNetworkCheck* c = pendingHead_;
+  pendingHead_ = pendingTail_ = nullptr;
+  pendingFlag_ = false;
+  while (c) {
+    PendingNetworkCheck* next = c->nextPending;
+    c->nextPending = nullptr;
+    c->release();
+    c = next;
+  }
 }
 
 void SandboxDomain::makeRuntimeDomain() {
@@ -103,6 +132,7 @@ SecurityContext::SecurityContext(SecurityContextTable* table, const ParsedUrl& u
 SecurityContext::~SecurityContext() {
   if (table_) table_->unlink(this);
   allowList.clear();
+  setCreatorHandle(nullptr);
 }
 
 bool SecurityContext::gcTrace(Collector* c, size_t) {
@@ -111,7 +141,28 @@ bool SecurityContext::gcTrace(Collector* c, size_t) {
   exactDomain.trace(c);
   legacyDomain.trace(c);
   creatorContext.trace(c);
+  boundObject.trace(c);
   return false;
+}
+
+void SecurityContext::setCreatorHandle(CreatorTimeline* handle) {
+  if (handle == creator_) return;
+  if (handle) handle->retain();
+  CreatorTimeline* old = creator_;
+  creator_ = handle;
+  if (old) old->release();
+}
+
+RcObjectBase* SecurityContext::getDomainScriptObject() const {
+  SandboxDomain* d = effectiveDomain();
+  return d ? d->scriptObject.get() : nullptr;
+}
+
+RcObjectBase* SecurityContext::getDomainTable() {
+  SandboxDomain* d = effectiveDomain();
+  if (!d) return nullptr;
+  if (!d->domainTable.get() && table_ && table_->objectFactory) d->domainTable = table_->objectFactory->makeDomainTable(d);
+  return d->domainTable.get();
 }
 
 SandboxDomain* SecurityContext::effectiveDomain() const {
@@ -281,10 +332,10 @@ SecurityContext* SecurityContextTable::create(const ParsedUrl& url, int32_t vers
 
 SecurityContext* SecurityContextTable::getContextForUrl(const ParsedUrl& url, int32_t version, bool codeFlag,
                                                         int32_t loadType, bool ownDomain, SecurityContext* creator,
-                                                        uint32_t flags) {
+                                                        uint32_t flags, CreatorTimeline* creatorTimeline) {
   const char* prefix = config_->runtimeUrlPrefix();
   if (prefix && *prefix && tableStartsNoCase(url.url.text(), prefix)) return runtimeContext();
-  return findOrCreate(url, version, codeFlag, false, loadType, ownDomain, creator, flags);
+  return findOrCreate(url, version, codeFlag, false, loadType, ownDomain, creator, flags, creatorTimeline);
 }
 
 SecurityContext* SecurityContextTable::contextForStream(const ParsedUrl& url) {
@@ -342,7 +393,8 @@ void SecurityContextTable::settle(SecurityContext* c, const ParsedUrl& url, int3
 
 SecurityContext* SecurityContextTable::findOrCreate(const ParsedUrl& asked, int32_t version, bool codeFlag,
                                                     bool settledOnly, int32_t loadType, bool ownDomain,
-                                                    SecurityContext* creator, uint32_t flags) {
+                                                    SecurityContext* creator, uint32_t flags,
+                                                    CreatorTimeline* creatorTimeline) {
   if (!mayHaveSecurityContext(asked)) return nullptr;
   ParsedUrl url(asked);
   for (int round = 0; round < 2; ++round) {
@@ -353,6 +405,7 @@ SecurityContext* SecurityContextTable::findOrCreate(const ParsedUrl& asked, int3
           if (!c->pending) return c;
         } else if (version && loadType && c->pending) {
           settle(c, url, version, codeFlag, loadType);
+          c->setCreatorHandle(creatorTimeline);
           return c;
         }
         if (version && c->version != version) {
@@ -379,10 +432,58 @@ SecurityContext* SecurityContextTable::findOrCreate(const ParsedUrl& asked, int3
   }
   if (!version || !loadType) return nullptr;
   int32_t kind = kindFor(url, version, loadType);
-  const bool unlisted = (flags & kCreatorOwnDomainLoad) != 0;
+  const bool unlisted = (flags & kCreatorOwnDomainLoad) != 0 ||
+                        (creatorTimeline && (creatorTimeline->movieLoadFlags() & 0x8) != 0);
   SandboxDomain* exact = domainFor(url, kind, true, ownDomain, creator, unlisted);
   SandboxDomain* legacy = version < 7 ? domainFor(url, kind, false, ownDomain, creator, unlisted) : nullptr;
-  return create(url, version, codeFlag, settledOnly, exact, legacy);
+  SecurityContext* made = create(url, version, codeFlag, settledOnly, exact, legacy);
+  made->setCreatorHandle(creatorTimeline);
+  return made;
+}
+
+SandboxDomain* SecurityContextTable::remoteDomainForHost(const char* host) {
+  if (!host) return nullptr;
+  GlintString text(host);
+  hostTextToUrl(text);
+  ParsedUrl url(text.text(), nullptr, false);
+  if (url.kind != kUrlHttp && url.kind != kUrlFtp) return nullptr;
+  return domainFor(url, kSandboxRemote, true, false, nullptr);
+}
+
+SecurityContext* SecurityContextTable::creatorContextOfDomain(SandboxDomain* domain) const {
+  if (!domain) return nullptr;
+  if (SecurityContext* c = domain->creatorContext.get()) return c;
+  for (SecurityContext* c = contextHead_; c; c = c->next_)
+    if (c->effectiveDomain() == domain && !c->isCopy && !c->codeFlag) return c->creatorContext.get();
+  return nullptr;
+}
+
+void SecurityContextTable::collectDomainScriptObjects(void (*visit)(void*, RcObjectBase*), void* user) const {
+  for (SandboxDomain* d = domainHead_; d; d = d->next_)
+    if (RcObjectBase* o = d->scriptObject.get()) visit(user, o);
+}
+
+void SecurityContextTable::clearDomainObjects() {
+  for (SandboxDomain* d = domainHead_; d; d = d->next_) {
+    d->applicationObject = nullptr;
+    d->auxObjectA = nullptr;
+  }
+  for (SandboxDomain* d = domainHead_; d; d = d->next_) d->auxObjectB = nullptr;
+}
+
+void SecurityContextTable::releaseScriptObjects() {
+  for (SandboxDomain* d = domainHead_; d; d = d->next_)
+    if (!d->privileged) d->scriptObject = nullptr;
+}
+
+void SecurityContextTable::releasePendingChecks() {
+  for (SandboxDomain* d = domainHead_; d; d = d->next_) d->releasePendingChecks();
+}
+
+void SecurityContextTable::forgetBoundObject(RcObjectBase* object) {
+  if (!object) return;
+  for (SecurityContext* c = contextHead_; c; c = c->next_)
+    if (c->boundObject.get() == object) c->boundObject = nullptr;
 }
 
 SecurityContext* SecurityContextTable::cloneContext(SecurityContext* src) {

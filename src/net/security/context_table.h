@@ -11,10 +11,10 @@
 // gets no context; a URL under the application folder is rewritten to
 // "app:/" only when its rest does not climb (see sandbox.h).
 //
-// Not built yet: the creator timeline handle (the per-movie own-domain load
-// flag arrives as a lookup flag meanwhile), the domain's script objects and
-// property table, pending network checks, and the access decisions between
-// contexts (they come with the player core).
+// The creator timeline handle, the objects users bind to contexts and
+// domains, and the network checks waiting on a domain are held here; the
+// player supplies them (counted handle, collected objects, native checks).
+// The access decisions between contexts are in access.h.
 #pragma once
 
 #include <cstddef>
@@ -22,6 +22,7 @@
 
 #include "gc/collector/gc_bases.h"
 #include "gc/collector/gc_object.h"
+#include "gc/collector/zct.h"
 #include "net/security/sandbox.h"
 #include "net/security/sandbox_policy.h"
 #include "net/url/parsed_url.h"
@@ -31,6 +32,42 @@ namespace tq {
 class Collector;
 class SecurityContext;
 class SecurityContextTable;
+class SecurityAccessHost;
+
+// The timeline that created content, counted while a context holds it (the
+// player's handle; this layer counts it and reads the movie's load flags).
+class CreatorTimeline {
+ public:
+  virtual void retain() = 0;
+  virtual void release() = 0;
+  // The player's timeline, or null once it has gone.
+  virtual void* timeline() const = 0;
+  // Bit 3: the content it loads gets domains of its own.
+  virtual uint32_t movieLoadFlags() const = 0;
+
+ protected:
+  ~CreatorTimeline() = default;
+};
+
+// A network access check waiting on a domain (native; released when the
+// domain goes or the table releases the waiting checks).
+class PendingNetworkCheck {
+ public:
+  virtual void release() = 0;
+  PendingNetworkCheck* nextPending = nullptr;
+
+ protected:
+  ~PendingNetworkCheck() = default;
+};
+
+// Reports, the local security dialog's state and the player's answers for
+// the access decisions between contexts (access.h).
+struct SecurityAccessState {
+  SecurityAccessHost* host = nullptr;
+  bool reporting = false;      // SecurityReportingScope
+  bool dialogAllowed = false;  // SecurityDialogScope
+  int32_t dialogState = 0;     // 0 not shown, 1 showing, 2 done
+};
 
 // What the player's configuration answers the table.
 class SecurityConfiguration {
@@ -86,12 +123,27 @@ class SandboxDomain final : public GCTraceableObject {
   bool exactSettings;
   bool exactSettingsLocked = false;
   GCMember<SecurityContext> creatorContext;
+  // Objects bound by their users; the table's reset operations clear them.
+  GCMemberRC<RcObjectBase> scriptObject;
+  GCMemberRC<RcObjectBase> applicationObject;
+  GCMemberRC<RcObjectBase> auxObjectA;
+  GCMemberRC<RcObjectBase> auxObjectB;
+  // The per-domain property table, made on first request.
+  GCMemberRC<RcObjectBase> domainTable;
+
+  void queuePendingCheck(PendingNetworkCheck* check);
+  void releasePendingChecks();
+  bool hasPendingChecks() const { return pendingFlag_; }
+  const PendingNetworkCheck* firstPendingCheck() const { return pendingHead_; }
 
  private:
   friend class SecurityContextTable;
   SecurityContextTable* table_;
   SandboxDomain* prev_ = nullptr;
   SandboxDomain* next_ = nullptr;
+  PendingNetworkCheck* pendingHead_ = nullptr;
+  PendingNetworkCheck* pendingTail_ = nullptr;
+  bool pendingFlag_ = false;
 };
 
 class SecurityContext final : public GCTraceableObject {
@@ -142,12 +194,35 @@ class SecurityContext final : public GCTraceableObject {
   AllowList allowList;
   bool exactSettings = false;
   bool exactSettingsLocked = false;
+  // An object its user bound to the context (cleared for every context when
+  // that object goes: forgetBoundObject).
+  GCMemberRC<RcObjectBase> boundObject;
+
+  // The creator's timeline, or null (also once it has gone).
+  void* getCreatorTimeline() const { return creator_ ? creator_->timeline() : nullptr; }
+  CreatorTimeline* creatorHandle() const { return creator_; }
+  // Counts the new handle and releases the old one.
+  void setCreatorHandle(CreatorTimeline* handle);
+  // The effective domain's script object and property table (made on first
+  // request through the table's factory).
+  RcObjectBase* getDomainScriptObject() const;
+  RcObjectBase* getDomainTable();
 
  private:
   friend class SecurityContextTable;
   SecurityContextTable* table_;
   SecurityContext* prev_ = nullptr;
   SecurityContext* next_ = nullptr;
+  CreatorTimeline* creator_ = nullptr;
+};
+
+// Makes the objects the table hands out on request (the player's script
+// side).
+class SecurityObjectFactory {
+ public:
+  virtual ~SecurityObjectFactory() = default;
+  // A property table of 16 initial slots for the domain; null when none.
+  virtual RcObjectBase* makeDomainTable(SandboxDomain* domain) = 0;
 };
 
 class SecurityContextTable {
@@ -162,8 +237,11 @@ class SecurityContextTable {
   SecurityContext* runtimeContext();
 
   // All return runtimeContext for a URL under the runtime prefix.
+  // `creatorTimeline` is held by a context made (or settled) for it; its
+  // movie's own-domain load flag works as kCreatorOwnDomainLoad.
   SecurityContext* getContextForUrl(const ParsedUrl& url, int32_t version, bool codeFlag, int32_t loadType,
-                                    bool ownDomain = false, SecurityContext* creator = nullptr, uint32_t flags = 0);
+                                    bool ownDomain = false, SecurityContext* creator = nullptr, uint32_t flags = 0,
+                                    CreatorTimeline* creatorTimeline = nullptr);
   SecurityContext* contextForStream(const ParsedUrl& url);
   SecurityContext* contextForPendingStream(const ParsedUrl& url);
   SecurityContext* contextForData(const ParsedUrl& url, int32_t version);
@@ -179,7 +257,8 @@ class SecurityContextTable {
   // Bit 0 of `flags` skips the lookup. Null for a climbing runtime URL,
   // without a version or load type, or for a code-flag mismatch.
   SecurityContext* findOrCreate(const ParsedUrl& url, int32_t version, bool codeFlag, bool settledOnly,
-                                int32_t loadType, bool ownDomain, SecurityContext* creator, uint32_t flags);
+                                int32_t loadType, bool ownDomain, SecurityContext* creator, uint32_t flags,
+                                CreatorTimeline* creatorTimeline = nullptr);
   SecurityContext* cloneContext(SecurityContext* context);
   SecurityContext* dynamicContext(SecurityContext* parent, bool dataOnly, bool codeFlag);
   // Content of `imported` brought into the importer's: the context of
@@ -193,6 +272,23 @@ class SecurityContextTable {
   SandboxDomain* domainFor(const ParsedUrl& url, int32_t kind, bool exact, bool ownDomain,
                            SecurityContext* creator, bool unlisted = false);
   bool urlMatches(const SandboxDomain* domain, const char* url, bool exact) const;
+  // The exact remote domain of a host (made a URL as allowDomain makes it)
+  // for http(s) and ftp URLs; null otherwise.
+  SandboxDomain* remoteDomainForHost(const char* host);
+  // The domain's creator context, else that of the first listed context
+  // whose effective domain it is and that is neither a copy nor code.
+  SecurityContext* creatorContextOfDomain(SandboxDomain* domain) const;
+  // Calls `visit` with every listed domain's script object that is set.
+  void collectDomainScriptObjects(void (*visit)(void* user, RcObjectBase* object), void* user) const;
+  // Clears every domain's application object and first auxiliary object,
+  // then, in a second pass, the second.
+  void clearDomainObjects();
+  // Clears the script object of every domain that is not privileged.
+  void releaseScriptObjects();
+  void releasePendingChecks();
+  // Clears the bound object of every context that holds it.
+  void forgetBoundObject(RcObjectBase* object);
+  SecurityObjectFactory* objectFactory = nullptr;
 
   size_t contextCount() const;
   size_t domainCount() const;
@@ -206,6 +302,10 @@ class SecurityContextTable {
   }
   bool reentrant = false;  // the player's re-entrant state
   Collector* collector() const { return collector_; }
+  SecurityConfiguration* configuration() const { return config_; }
+  // Reports, the dialog's state and the player's answers for the access
+  // decisions (access.h).
+  SecurityAccessState access;
 
  private:
   friend class SandboxDomain;

@@ -15,6 +15,7 @@
 #include "player/core/player/entry_guard.h"
 #include "player/core/player/platform_player.h"
 #include "player/core/player/player_state_listener.h"
+#include "player/core/security/player_contexts.h"
 #include "player/window/player_window_host.h"
 #include "vm/core/objects/script_core.h"
 
@@ -479,6 +480,14 @@ std::string CorePlayer::movieName() const {
 
 void CorePlayer::handlePlayerEvent(int type) {
   PlayerStateListener::forGlobals(*globals_).onEvent(*this, type);
+}
+
+const script2::Script2Context* CorePlayer::scriptContext() {
+  return securityAnswers_ ? securityAnswers_->scriptContext() : nullptr;
+}
+
+bool CorePlayer::canAccessObject(script2::Script2Object* o) {
+  return !securityAnswers_ || securityAnswers_->canAccessObject(o, true);
 }
 
 }  // namespace tq

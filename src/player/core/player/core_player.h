@@ -46,6 +46,7 @@ class CoreGlobals;
 class PlatformPlayer;
 class PlayerWindowHost;
 class ScriptCore;
+class Script2SecurityAnswers;
 template <class T>
 class GCRoot;
 template <class T>
@@ -256,6 +257,12 @@ class CorePlayer : public MessageTargetOwner,
 
   // --- Script2Host (the script-2 engine is not wired to a player yet) -------
   int movieVersion() override { return getRootMovieVersion(); }
+  // Script-2's security questions, answered from the security contexts once
+  // the runtime gives the answers (until then: no script context, and every
+  // object reachable, as before).
+  void setSecurityAnswers(Script2SecurityAnswers* answers) { securityAnswers_ = answers; }
+  const script2::Script2Context* scriptContext() override;
+  bool canAccessObject(script2::Script2Object* o) override;
   bool callFunction(script2::Script2Object*, script2::Script2Object*, uint32_t) override {
     return false;
   }
@@ -483,6 +490,7 @@ class CorePlayer : public MessageTargetOwner,
   bool suspended_ = false;
   ScriptEventDelivery* eventDelivery_ = nullptr;
   ScriptBlockHandler* scriptBlocks_ = nullptr;
+  Script2SecurityAnswers* securityAnswers_ = nullptr;
   std::unique_ptr<GCRoot<BroadcastListeners>> broadcastListeners_;
   bool active_ = false;
   void adjustActivityCounter(std::atomic<int32_t>& counter, bool increment);

@@ -9,6 +9,7 @@
 #include "gc/heap/page_heap.h"
 #include "player/core/player/entry_guard.h"
 #include "player/core/player/player_host.h"
+#include "player/core/security/player_contexts.h"
 
 namespace tq {
 namespace {
@@ -74,6 +75,11 @@ AppRuntime::~AppRuntime() {
     collector_.reset();
     record.push_back("runtime collector deleted");
   } else {
+    // No collector call after an abort: the contexts' roots are left as
+    // they are (the process is going).
+    (void)contexts_.release();
+    (void)rootContext_.release();
+    if (player_) player_->setSecurityAnswers(nullptr);
     resetState();
     destroyPlayerHost();
     record.push_back("host deleted");
@@ -83,11 +89,17 @@ AppRuntime::~AppRuntime() {
 
 void AppRuntime::resetState() {
   started_ = false;
+  if (player_ && script2Answers_) player_->setSecurityAnswers(nullptr);
+  script2Answers_.reset();
   player_ = nullptr;
   scriptCore_ = nullptr;
-  runtimeContext_.reset();
   rootContext_.reset();
+  contexts_.reset();
+  securityConfig_.reset();
 }
+
+SecurityContext* AppRuntime::runtimeContext() const { return contexts_ ? contexts_->runtimeContext() : nullptr; }
+SecurityContext* AppRuntime::rootContentContext() const { return rootContext_ ? rootContext_->get() : nullptr; }
 
 LoadedMovie* AppRuntime::rootMovie() const { return rootMovie_ ? rootMovie_->get() : nullptr; }
 
@@ -124,9 +136,15 @@ void AppRuntime::startRuntime(const std::string& appDir, const std::string& cont
     scriptCore_ = make(player_->collector(), player_);
     player_->setScriptCore(scriptCore_, true);
     step("script core");
-    runtimeContext_ = std::make_unique<SecurityContextSeam>();
-    runtimeContext_->url = kRuntimeUri;
-    runtimeContext_->applicationSandbox = true;
+    // URLs under the application folder are the application's ("app:/").
+    securityConfig_ = std::make_unique<RuntimeSecurityConfiguration>(
+        kRuntimeUri, appDir.empty() ? std::string() : "file://" + appDir + (appDir.back() == '/' ? "" : "/"));
+    contexts_ = std::make_unique<SecurityContextTable>(player_->collector(), securityConfig_.get());
+    if (SecurityContext* runtime = contexts_->runtimeContext()) runtime->exactDomain->makeRuntimeDomain();
+    // Script-2 objects carry no context record yet: every object is reached
+    // as the player's own until they do.
+    script2Answers_ = std::make_unique<Script2SecurityAnswers>(contexts_.get(), nullptr, nullptr);
+    player_->setSecurityAnswers(script2Answers_.get());
     step("runtime context");
     appDir_ = appDir;
     contentPath_ = contentPath;
@@ -170,8 +188,12 @@ bool AppRuntime::checkRootContentVersion(const std::string& url, int32_t descrip
 }
 
 void AppRuntime::createRootContentContext(const std::string& url) {
-  rootContext_ = std::make_unique<SecurityContextSeam>();
-  rootContext_->url = url;
+  if (!contexts_ || !player_) return;
+  int version = 0;
+  if (!readRootContentVersion(url, &version)) version = maxMovieVersion_;
+  SecurityContext* context =
+      contexts_->getContextForUrl(ParsedUrl(url.c_str(), nullptr, false), version, false, 1);
+  rootContext_ = std::make_unique<GCRoot<SecurityContext>>(player_->collector(), context);
 }
 
 AppRuntime* getAppRuntime() {

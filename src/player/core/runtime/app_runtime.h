@@ -11,8 +11,11 @@
 //
 // Not built yet: the native application object, the window, File and invoke
 // events, the debugger settings and application security information (their
-// classes do not exist); one opaque security context per URL stands in for
-// the URL layer's table.
+// classes do not exist).
+//
+// Security contexts come from the player's table (net/security): the
+// runtime's own context (made the runtime domain at start-up) and the root
+// content's context, found or made by URL like any other.
 #pragma once
 
 #include <cstdint>
@@ -27,17 +30,15 @@ namespace tq {
 class Collector;
 class PlatformPlayer;
 class PlayerHost;
+class RuntimeSecurityConfiguration;
+class Script2SecurityAnswers;
+class SecurityContext;
+class SecurityContextTable;
 template <class T>
 class GCRoot;
 
 // The API version a root movie of version v maps to.
 int32_t apiVersionForMovieVersion(int v);
-
-// An opaque security context per URL, until the URL layer's table.
-struct SecurityContextSeam {
-  std::string url;
-  bool applicationSandbox = false;
-};
 
 class AppRuntime {
  public:
@@ -65,6 +66,7 @@ class AppRuntime {
   // "app:" URLs only: the fourth byte of a file that starts with a movie
   // magic.
   bool readRootContentVersion(const std::string& url, int* version);
+  // The root content's context (its version as read, else the maximum).
   void createRootContentContext(const std::string& url);
 
   CorePlayer* player() const { return player_; }
@@ -75,8 +77,10 @@ class AppRuntime {
   bool started() const { return started_; }
   void setMaxMovieVersion(int v) { maxMovieVersion_ = v; }
   void setAcceptNewerMovies(bool on) { acceptNewer_ = on; }
-  const SecurityContextSeam* runtimeContext() const { return runtimeContext_.get(); }
-  const SecurityContextSeam* rootContentContext() const { return rootContext_.get(); }
+  // Null before start-up and after shutdown.
+  SecurityContext* runtimeContext() const;
+  SecurityContext* rootContentContext() const;
+  SecurityContextTable* securityContexts() const { return contexts_.get(); }
 
   // The steps start-up and shutdown took, in order.
   const std::vector<std::string>& lifecycle() const { return lifecycle_; }
@@ -95,8 +99,10 @@ class AppRuntime {
   ScriptCore* scriptCore_ = nullptr;
   PlatformPlayer* platform_ = nullptr;
   ScriptCoreFactory factory_ = nullptr;
-  std::unique_ptr<SecurityContextSeam> runtimeContext_;
-  std::unique_ptr<SecurityContextSeam> rootContext_;
+  std::unique_ptr<RuntimeSecurityConfiguration> securityConfig_;
+  std::unique_ptr<SecurityContextTable> contexts_;
+  std::unique_ptr<Script2SecurityAnswers> script2Answers_;
+  std::unique_ptr<GCRoot<SecurityContext>> rootContext_;
   std::string appDir_;
   std::string contentPath_;
   int maxMovieVersion_ = kMaxMovieVersionAtStart;

@@ -6,6 +6,7 @@
 #include <fstream>
 
 #include "gc/collector/test_support.h"
+#include "net/security/context_table.h"
 #include "movie_writer.h"
 #include "platform/time/clock.h"
 #include "player/core/player/platform_player.h"
@@ -55,7 +56,31 @@ TEST_F(RuntimeTest, StartUpAndShutdownOrder) {
   EXPECT_EQ(r->player()->runtime(), r);
   EXPECT_EQ(r->rootMovie(), r->player()->rootTimeline());
   EXPECT_EQ(r->player()->scriptCore(), r->getScriptCore());
-  EXPECT_TRUE(r->runtimeContext()->applicationSandbox);
+  ASSERT_NE(r->runtimeContext(), nullptr);
+  EXPECT_EQ(r->runtimeContext()->sandboxType(), kSandboxRuntime);
+  EXPECT_TRUE(r->runtimeContext()->exactDomain->runtimePrivileges);
+  EXPECT_EQ(r->securityContexts()->getContextForUrl(ParsedUrl("app-runtime:/tq/x", nullptr, false), 9, false, 1),
+            r->runtimeContext());
+  r->createRootContentContext("app:/main.qpv");
+  ASSERT_NE(r->rootContentContext(), nullptr);
+  EXPECT_EQ(r->rootContentContext()->sandboxType(), kSandboxApplication);
+  // Script-2 asks the player, which answers from the current contexts.
+  EXPECT_EQ(r->player()->scriptContext(), nullptr);
+  {
+    SecurityContextScope scope(r->securityContexts(), r->rootContentContext());
+    ASSERT_NE(r->player()->scriptContext(), nullptr);
+    EXPECT_EQ(r->player()->scriptContext()->version, r->rootContentContext()->version);
+  }
+  EXPECT_EQ(r->player()->scriptContext(), nullptr);
+  // Under the application folder, a file URL is the application's; one
+  // that climbs out of it is not.
+  std::string inside = "file://" + dir_.string() + "/data/m.qpv";
+  std::string climbing = "file://" + dir_.string() + "/../m.qpv";
+  EXPECT_EQ(r->securityContexts()->getContextForUrl(ParsedUrl(inside.c_str(), nullptr, false), 9, false, 1)
+                ->sandboxType(),
+            kSandboxApplication);
+  SecurityContext* out = r->securityContexts()->getContextForUrl(ParsedUrl(climbing.c_str(), nullptr, false), 9, false, 1);
+  EXPECT_TRUE(out == nullptr || out->sandboxType() != kSandboxApplication);
   uint64_t serial = r->player()->serial();
 
   shutdownAppRuntime();

@@ -1,0 +1,44 @@
+// The texts a request carries to the network: the request header text as
+// the network stream turns it into header lines, and POST bodies through
+// the multipart upload test (its patterns take the boundary, escaped).
+// Rules: every header line built is one the URL session stand-in sends (a
+// token name, no control bytes in the value, no framing header, none of the
+// names scripts may not set), and the upload test answers without fault; an
+// empty body is always harmless and a body without a content type never is.
+#include <cstddef>
+#include <cstdint>
+#include <string>
+
+#include "fuzz_check.h"
+#include "ios/url_stream/network_stream.h"
+#include "net/loader/header_block.h"
+#include "net/loader/regex_pieces.h"
+#include "net/loader/url_request.h"
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
+  using tq::fuzz::check;
+  std::string in(reinterpret_cast<const char*>(data), size);
+  size_t cut = in.find('\0');
+  std::string first = in.substr(0, cut);
+  std::string second = cut == std::string::npos ? std::string() : in.substr(cut + 1);
+
+  // Header text (NUL-free by construction) with a body.
+  tq::UrlRequest request;
+  request.setRequest(tq::ParsedUrl("http://h.example/p", nullptr, false), second.empty() ? nullptr : second.c_str(),
+                     int32_t(second.size()), first.c_str(), 0, 0, "POST", first.c_str(), 0x0000000101010101ull, 9);
+  tq::NetworkLoadStream::Options options;
+  options.contextUrl = first;
+  options.mayForwardReferer = !first.empty() && (first[0] & 1);
+  auto built = tq::NetworkLoadStream::buildRequest(request, "http://h.example/p", 9, options);
+  for (const auto& [name, value] : built.headers) {
+    check(tq::standin::cfnetwork::isSendableHeader(name, value));
+    check(name == "Referer" || name == "x-glint-version" || !tq::isRefusedHeaderName(name.data(), name.size()));
+  }
+  check(tq::standin::cfnetwork::isSendableHeader("User-Agent", built.userAgent));
+
+  // Content type and body.
+  bool unsafe = tq::isUnsafeUploadBody(first.c_str(), second.data(), second.size());
+  if (second.empty()) check(!unsafe);
+  if (first.empty() && !second.empty()) check(unsafe);
+  return 0;
+}

@@ -1,0 +1,417 @@
+#include "ios/url_stream/network_stream.h"
+
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <string>
+
+#include "gc/collector/test_support.h"
+#include "net/loader/test_support.h"
+#include "platform/threads/test_support.h"
+#include "standin/cfnetwork/loopback_server.h"
+
+namespace tq {
+namespace {
+
+using standin::cfnetwork::testing::LoopbackConnection;
+using standin::cfnetwork::testing::LoopbackServer;
+using standin::cfnetwork::testing::ReceivedRequest;
+using testing::RecordingLoaderHost;
+
+void reply(LoopbackConnection& c, const std::string& status, const std::string& headers, const std::string& body) {
+  c.write("HTTP/1.1 " + status + "\r\nContent-Length: " + std::to_string(body.size()) + "\r\n" + headers + "\r\n" +
+          body);
+}
+
+std::string headerOf(const std::string& head, const std::string& name) {
+  std::string key = "\r\n" + name + ": ";
+  size_t p = head.find(key);
+  if (p == std::string::npos) return "<none>";
+  p += key.size();
+  return head.substr(p, head.find("\r\n", p) - p);
+}
+
+// Keeps the consumer it made last, so a load that ends within one delivery
+// pass can still be looked at.
+class KeepingHost : public RecordingLoaderHost {
+ public:
+  explicit KeepingHost(Collector* c) : RecordingLoaderHost(c), last(c) {}
+  LoadConsumer* createConsumer(UrlLoader& l, ConsumerChoice choice) override {
+    LoadConsumer* made = RecordingLoaderHost::createConsumer(l, choice);
+    last = made;
+    return made;
+  }
+  GCRoot<LoadConsumer> last;
+};
+
+class NetworkStreamTest : public testing::CollectorTest {
+ protected:
+  struct Load {
+    GCRoot<UrlLoader> loader;
+    GCRoot<LoadConsumer> consumer;
+    NetworkLoadStream* stream = nullptr;
+    explicit Load(Collector* c) : loader(c), consumer(c) {}
+    BufferingLoadConsumer* buffer() const { return static_cast<BufferingLoadConsumer*>(consumer.get()); }
+  };
+  struct Request {
+    std::string url;
+    const char* body = nullptr;
+    const char* headerText = nullptr;
+    int32_t holderKind = 2;
+    int32_t version = 9;
+    double idleMs = 0;
+    uint64_t flags = UrlLoader::kDefaultFlagWord;
+    const char* method = nullptr;
+    int32_t kind = kRequestBufferingMode0;
+  };
+
+  NetworkStreamTest() : player(list) {}
+  void SetUp() override {
+    CollectorTest::SetUp();
+    hostPtr = std::make_unique<KeepingHost>(c());
+  }
+  void TearDown() override {
+    // Streams hold their loaders through roots: released before the collector.
+    // As the player shuts down: streams stopped, their threads waited for.
+    shutdownAsyncMessageTargets(list, &player);
+    EXPECT_TRUE(testing::eventually([&] {
+      list.sweep(&player);
+      return list.size() == 0;
+    }));
+    hostPtr.reset();
+    CollectorTest::TearDown();
+  }
+
+  // Starts a load and delivers the player's messages until it has ended
+  // (bounded: 20 s of real time).
+  void run(Load& load, const Request& r, NetworkLoadStream::Options o = {}, int pumpDelayMs = 0) {
+    load.stream = new NetworkLoadStream(&player, c(), o);
+    load.loader = new (c()) UrlLoader(hostPtr.get(), load.stream);
+    hostPtr->last = nullptr;
+    load.loader->open(ParsedUrl(r.url.c_str(), nullptr, false), r.body, 0, r.kind, r.holderKind, true, r.method,
+                      r.version, r.headerText, r.idleMs, r.flags);
+    started = load.loader->start();
+    auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+    while (started && !load.loader->closed() && std::chrono::steady_clock::now() < deadline) {
+      player.deliverQueuedMessages();
+      if (!load.consumer.get()) load.consumer = hostPtr->last.get();
+      if (host().accessVerdict < 0 && !host().checked.empty() && !pendingAnswered) return;  // a check to answer
+      std::this_thread::sleep_for(std::chrono::milliseconds(pumpDelayMs ? pumpDelayMs : 1));
+    }
+    load.consumer = hostPtr->last.get();
+    ASSERT_TRUE(load.loader->closed()) << "the load did not end";
+  }
+
+  RecordingLoaderHost& host() { return *hostPtr; }
+  AsyncMessageTargetList list;
+  testing::FakePlayer player;
+  std::unique_ptr<KeepingHost> hostPtr;
+  bool started = false;
+  bool pendingAnswered = false;
+};
+
+TEST_F(NetworkStreamTest, LoadsInTheNetworkOrderWithTheRequestHeaders) {
+  LoopbackServer server([](const ReceivedRequest& r, LoopbackConnection& c) {
+    if (r.path() == "/post") {
+      reply(c, "200 OK", "", "got " + r.body);
+      return;
+    }
+    c.write("HTTP/1.1 200 OK\r\nContent-Length: 9\r\nX-Reply: yes\r\n\r\nabc");
+    c.stall(30);
+    c.write("def");
+    c.stall(30);
+    c.write("ghi");
+  });
+  Load load(c());
+  Request r;
+  r.url = server.url("/m.qpv?x=1");
+  // Lines scripts may not set, and lines with control bytes, are dropped
+  // whoever built the text; the rest is sent as it stands.
+  r.headerText =
+      "text/plain\r\nX-Good: 1\r\nHost: evil\r\nContent-Length: 0\r\nTransfer-Encoding: chunked\r\n"
+      "Sec-Fetch: x\r\nCookie: c=1\r\nX-Bad: a\x01z\r\nReferer: http://named/\r\nno colon line";
+  NetworkLoadStream::Options o;
+  o.contextUrl = "http://page/p.qpv";
+  run(load, r, o);
+  ASSERT_TRUE(load.buffer());
+  EXPECT_EQ(load.buffer()->data, "abcdefghi");
+  EXPECT_TRUE(load.buffer()->succeeded);
+  EXPECT_EQ(load.buffer()->expectedLength, 9);
+  std::string reply;
+  EXPECT_TRUE(load.buffer()->responseHeaders.findHeaderValue("X-Reply", reply));
+  EXPECT_EQ(reply, "yes");
+  EXPECT_EQ(host().events.front(), "onLoadStart(0)");
+  EXPECT_EQ(host().events.back(), "onLoadComplete(200)");
+  ASSERT_EQ(server.requests().size(), 1u);
+  const std::string head = server.requests()[0].head;
+  EXPECT_EQ(server.requests()[0].requestLine(), "GET /m.qpv?x=1 HTTP/1.1");
+  EXPECT_EQ(headerOf(head, "X-Good"), "1");
+  EXPECT_EQ(headerOf(head, "Host"), "127.0.0.1:" + std::to_string(server.port()));
+  for (const char* dropped : {"Content-Length", "Transfer-Encoding", "Sec-Fetch", "Cookie", "X-Bad", "Content-Type"})
+    EXPECT_EQ(headerOf(head, dropped), "<none>") << dropped;
+  EXPECT_EQ(headerOf(head, "Referer"), "http://page/p.qpv");  // the script's own Referer needs the policy
+  EXPECT_EQ(headerOf(head, "User-Agent"), NetworkLoadStream::kDefaultUserAgent);
+  EXPECT_EQ(headerOf(head, "x-glint-version"), "51,1,3,6");
+
+  Load post(c());
+  Request p;
+  p.url = server.url("/post");
+  p.body = "a=1&b=2";
+  o.contextUrl = "https://secure/p.qpv";  // never named to a plain target
+  run(post, p, o);
+  EXPECT_EQ(post.buffer()->data, "got a=1&b=2");
+  const std::string postHead = server.requests().back().head;
+  EXPECT_EQ(server.requests().back().requestLine(), "POST /post HTTP/1.1");
+  EXPECT_EQ(headerOf(postHead, "Content-Type"), "application/x-www-form-urlencoded");
+  EXPECT_EQ(headerOf(postHead, "Referer"), "<none>");
+}
+
+TEST_F(NetworkStreamTest, RedirectsAreCheckedBeforeTheyAreFollowed) {
+  LoopbackServer server([](const ReceivedRequest& r, LoopbackConnection& c) {
+    std::string p = r.path();
+    auto go = [&](const std::string& status, const std::string& to) { reply(c, status, "Location: " + to + "\r\n", "x"); };
+    if (p == "/a?x=1") go("302 Found", "/b?y=2");
+    else if (p == "/file") go("302 Found", "file:///etc/passwd");
+    else if (p == "/script") go("302 Found", "javascript:alert(1)");
+    else if (p == "/app") go("301 Moved", "app:/../../etc/passwd");
+    else if (p == "/dots") go("302 Found", "/a/%2e%2e/%2e%2e/x");
+    else if (p == "/loop") go("302 Found", "/loop");
+    else if (p == "/post307") go("307 Temporary", "/b");
+    else if (p == "/post302") go("302 Found", "/echo");
+    else if (p == "/echo") reply(c, "200 OK", "", r.requestLine() + "|" + r.body);
+    else reply(c, "200 OK", "", "at " + p);
+  });
+  {
+    Load load(c());
+    Request r;
+    r.url = server.url("/a?x=1");
+    run(load, r);
+    EXPECT_EQ(load.buffer()->data, "at /b?y=2");
+    // The consumer's URL keeps the first request's query.
+    EXPECT_STREQ(load.buffer()->url.url.text(), server.url("/b?x=1").c_str());
+    EXPECT_EQ(load.stream->exchanges(), 2);
+  }
+  for (const char* p : {"/file", "/script", "/app", "/dots"}) {
+    size_t before = server.requests().size();
+    size_t traces = host().traces.size();
+    Load load(c());
+    Request r;
+    r.url = server.url(p);
+    run(load, r);
+    EXPECT_FALSE(load.buffer() && load.buffer()->succeeded) << p;
+    EXPECT_EQ(host().events.back(), "onLoadError:URLNotFound(0)") << p;
+    EXPECT_EQ(server.requests().size(), before + 1) << p;  // nothing sent to the target
+    EXPECT_EQ(host().traces.size(), traces + 1) << p;
+  }
+  {
+    size_t before = server.requests().size();
+    Load load(c());
+    Request r;
+    r.url = server.url("/loop");
+    run(load, r);
+    EXPECT_EQ(server.requests().size(), before + 21);  // 20 redirects followed, then the load fails
+    EXPECT_EQ(host().events.back(), "onLoadError:URLNotFound(0)");
+  }
+  {
+    Load load(c());  // POST becomes GET on 302 and loses its body
+    Request r;
+    r.url = server.url("/post302");
+    r.body = "k=v";
+    run(load, r);
+    EXPECT_EQ(load.buffer()->data, "GET /echo HTTP/1.1|");
+  }
+  {
+    size_t before = server.requests().size();
+    Load load(c());  // and is not followed on 307
+    Request r;
+    r.url = server.url("/post307");
+    r.body = "k=v";
+    run(load, r);
+    EXPECT_EQ(server.requests().size(), before + 1);
+    EXPECT_EQ(host().events.back(), "onLoadError:URLNotFound(0)");
+  }
+  {
+    Load load(c());  // without followRedirects the redirect is the final response
+    Request r;
+    r.url = server.url("/a?x=1");
+    r.flags = 0x0000000101010001ull;
+    run(load, r);
+    EXPECT_EQ(load.stream->exchanges(), 1);
+    EXPECT_EQ(host().events.back(), "onLoadError:URLNotFound(302)");
+  }
+}
+
+// Custom headers from untrusted content: a redirect within exactly the
+// first URL's domain restarts the stream; elsewhere the holder's access
+// check decides, and the stream waits while it is pending.
+TEST_F(NetworkStreamTest, RedirectsOfRequestsWithCustomHeadersWaitForTheirCheck) {
+  LoopbackServer server([](const ReceivedRequest& r, LoopbackConnection& c) {
+    if (r.path() == "/same") reply(c, "302 Found", "Location: /there\r\n", "");
+    else if (r.path() == "/away") reply(c, "302 Found", "Location: http://other.invalid/x\r\n", "");
+    else reply(c, "200 OK", "", headerOf(r.head, "X-Custom"));
+  });
+  Request r;
+  r.headerText = "text/plain\r\nX-Custom: 7";
+  r.holderKind = 1;
+  {
+    Load load(c());
+    r.url = server.url("/same");
+    run(load, r);
+    EXPECT_EQ(load.buffer()->data, "7");
+    EXPECT_TRUE(load.buffer()->succeeded);
+  }
+  {
+    host().accessVerdict = 0;
+    host().checked.clear();
+    Load load(c());
+    r.url = server.url("/away");
+    run(load, r);
+    ASSERT_EQ(host().checked.size(), 1u);
+    EXPECT_EQ(host().checked[0], "http://other.invalid/x");
+    EXPECT_EQ(host().events.end()[-2], "refuse:");
+    EXPECT_EQ(host().events.back(), "onLoadError:URLNotFound(0)");
+  }
+  {
+    host().accessVerdict = -1;
+    host().checked.clear();
+    Load load(c());
+    r.url = server.url("/away");
+    run(load, r);  // returns while the check is pending
+    ASSERT_EQ(host().checked.size(), 1u);
+    EXPECT_FALSE(load.loader->closed());
+    load.loader->onRedirectChecked(false, "not permitted");
+    EXPECT_TRUE(load.loader->closed());
+    EXPECT_EQ(host().events.end()[-2], "refuse:not permitted");
+  }
+}
+
+TEST_F(NetworkStreamTest, ErrorStatusesSilentPeersAndHugeResponses) {
+  const size_t kHuge = size_t(16) << 20;
+  LoopbackServer server([&](const ReceivedRequest& r, LoopbackConnection& c) {
+    if (r.path() == "/missing") {
+      reply(c, "404 Not Found", "", "no such page");
+    } else if (r.path() == "/silent") {
+      c.stall(10000);
+    } else if (r.path() == "/short") {
+      c.write("HTTP/1.1 200 OK\r\nContent-Length: 1152921504606846976\r\n\r\nab");
+    } else {
+      c.write("HTTP/1.1 200 OK\r\nContent-Length: " + std::to_string(kHuge) + "\r\n\r\n");
+      std::string block(64 * 1024, 'h');
+      for (size_t sent = 0; sent < kHuge && c.write(block); sent += block.size()) {
+      }
+    }
+  });
+  {
+    Load load(c());
+    Request r;
+    r.url = server.url("/missing");
+    run(load, r);
+    EXPECT_EQ(host().events, std::vector<std::string>{"onLoadError:URLNotFound(404)"});
+    EXPECT_TRUE(load.buffer() == nullptr || load.buffer()->data.empty());
+  }
+  {
+    Load load(c());  // error bodies are delivered to movies above version 9
+    Request r;
+    r.url = server.url("/missing");
+    r.version = 10;
+    run(load, r);
+    EXPECT_EQ(load.buffer()->data, "no such page");
+    EXPECT_EQ(host().events.back(), "onLoadError:URLNotFound(404)");
+  }
+  {
+    Load load(c());
+    Request r;
+    r.url = server.url("/silent");
+    r.idleMs = 300;
+    auto start = std::chrono::steady_clock::now();
+    run(load, r);
+    EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(5));
+    EXPECT_EQ(host().events.back(), "onLoadError:URLNotFound(0)");
+  }
+  {
+    Load load(c());  // an announced length far beyond what arrives
+    Request r;
+    r.url = server.url("/short");
+    run(load, r);
+    EXPECT_EQ(load.buffer()->data, "ab");
+    EXPECT_FALSE(load.buffer()->succeeded);
+  }
+  {
+    Load load(c());  // a slow player holds the peer back instead of queueing the body
+    Request r;
+    r.url = server.url("/huge");
+    NetworkLoadStream::Options o;
+    o.maxQueuedBytes = 256 * 1024;
+    run(load, r, o, 2);
+    EXPECT_EQ(load.buffer()->data.size(), kHuge);
+    EXPECT_TRUE(load.buffer()->succeeded);
+    EXPECT_LE(load.stream->peakQueuedBytes(), o.maxQueuedBytes);
+  }
+}
+
+TEST(NetworkStreamRequest, CookiesAndTimeOutsFollowTheRequest) {
+  UrlRequest request;
+  struct Row {
+    uint64_t flags;
+    int32_t version;
+    double idleMs;
+    bool cookies;
+    double seconds;
+  } rows[] = {{UrlLoader::kDefaultFlagWord, 9, 0, true, 60},
+              {UrlLoader::kDefaultFlagWord & ~uint64_t(0xff), 9, 2500, false, 2.5},
+              {UrlLoader::kDefaultFlagWord, 7, 2500, true, 3600},
+              {UrlLoader::kDefaultFlagWord, 6, 0, true, 3600}};
+  for (const Row& r : rows) {
+    request.setRequest(ParsedUrl("http://h/x", nullptr, false), nullptr, 0, "", 0, r.idleMs, nullptr, "", r.flags,
+                       r.version);
+    auto built = NetworkLoadStream::buildRequest(request, "http://h/x", r.version, NetworkLoadStream::Options());
+    EXPECT_EQ(built.HTTPShouldHandleCookies, r.cookies);
+    EXPECT_EQ(built.timeoutInterval, r.seconds);
+  }
+}
+
+// The stream tells the loader it is open before the peer has answered.
+TEST_F(NetworkStreamTest, OpenedBeforeTheResponse) {
+  LoopbackServer server([](const ReceivedRequest&, LoopbackConnection& c) { c.stall(10000); });
+  Load load(c());
+  load.stream = new NetworkLoadStream(&player, c());
+  load.loader = new (c()) UrlLoader(hostPtr.get(), load.stream);
+  load.loader->open(ParsedUrl(server.url("/m").c_str(), nullptr, false), nullptr, 0, kRequestBufferingMode0, 2, true,
+                    nullptr, 9);
+  ASSERT_TRUE(load.loader->start());
+  EXPECT_EQ(load.loader->consumer(), nullptr);
+  EXPECT_TRUE(testing::eventually([&] {
+    player.deliverQueuedMessages();
+    return load.loader->consumer() != nullptr;
+  }));
+  EXPECT_TRUE(server.requests().size() <= 1);
+  load.loader->onError();
+}
+
+// Player shutdown stops a load in flight; the stream is released once its
+// transfer thread has ended.
+TEST_F(NetworkStreamTest, ShutdownStopsALoadInFlight) {
+  LoopbackServer server([](const ReceivedRequest&, LoopbackConnection& c) {
+    c.write("HTTP/1.1 200 OK\r\nContent-Length: 100\r\n\r\nab");
+    c.stall(10000);
+  });
+  Load load(c());
+  Request r;
+  r.url = server.url("/m");
+  load.stream = new NetworkLoadStream(&player, c());
+  load.loader = new (c()) UrlLoader(hostPtr.get(), load.stream);
+  load.loader->open(ParsedUrl(r.url.c_str(), nullptr, false), nullptr, 0, r.kind, 2, true, nullptr, 9);
+  ASSERT_TRUE(load.loader->start());
+  ASSERT_TRUE(testing::eventually([&] {
+    player.deliverQueuedMessages();
+    return load.loader->consumer() && load.loader->consumer()->bytesLoaded == 2;
+  }));
+  list.stopStreamsOfPlayer(&player);
+  EXPECT_TRUE(load.loader->closed());
+  EXPECT_EQ(host().events.back(), "onLoadError:LoadNeverCompleted(200)");
+  EXPECT_TRUE(testing::eventually([&] { return load.stream->releasable(); }));
+  list.sweep(&player);
+}
+
+}  // namespace
+}  // namespace tq

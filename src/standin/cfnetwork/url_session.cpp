@@ -1,0 +1,343 @@
+#include "standin/cfnetwork/url_session.h"
+
+#include <curl/curl.h>
+#include <strings.h>
+
+#include <chrono>
+#include <cstring>
+
+namespace tq::standin::cfnetwork {
+
+namespace {
+
+constexpr size_t kMaxHeaderBytes = 256 * 1024;
+
+bool isTokenChar(unsigned char c) {
+  if (c >= '0' && c <= '9') return true;
+  if ((c | 0x20) >= 'a' && (c | 0x20) <= 'z') return true;
+  return c != 0 && std::strchr("!#$%&'*+-.^_`|~", c) != nullptr;
+}
+
+bool isToken(const std::string& s) {
+  if (s.empty()) return false;
+  for (unsigned char c : s)
+    if (!isTokenChar(c)) return false;
+  return true;
+}
+
+// No CR, LF, NUL or other control byte; tab is allowed.
+bool isFieldValue(const std::string& s) {
+  for (unsigned char c : s)
+    if ((c < 0x20 && c != '\t') || c == 0x7f) return false;
+  return true;
+}
+
+bool isFramingHeader(const std::string& name) {
+  static const char* const kNames[] = {"Host", "Content-Length", "Transfer-Encoding", "Connection",
+                                       "Expect", "TE", "Upgrade"};
+  for (const char* n : kNames)
+    if (strcasecmp(name.c_str(), n) == 0) return true;
+  return false;
+}
+
+bool isHttpUrl(const std::string& url) {
+  for (unsigned char c : url)
+    if (c <= 0x20 || c == 0x7f) return false;
+  return strncasecmp(url.c_str(), "http://", 7) == 0 || strncasecmp(url.c_str(), "https://", 8) == 0;
+}
+
+// The process-wide cookie store: a share handle whose cookie data is
+// guarded by its own lock (tasks run on threads of their own).
+struct CookieStore {
+  std::mutex locks[CURL_LOCK_DATA_LAST];
+  CURLSH* share = nullptr;
+};
+
+CookieStore* cookieStore() {
+  static CookieStore* store = [] {
+    auto* s = new CookieStore;  // for the process's life: tasks may outlive any owner
+    s->share = curl_share_init();
+    if (s->share) {
+      curl_share_setopt(s->share, CURLSHOPT_LOCKFUNC, +[](CURL*, curl_lock_data data, curl_lock_access, void* user) {
+        static_cast<CookieStore*>(user)->locks[data].lock();
+      });
+      curl_share_setopt(s->share, CURLSHOPT_UNLOCKFUNC, +[](CURL*, curl_lock_data data, void* user) {
+        static_cast<CookieStore*>(user)->locks[data].unlock();
+      });
+      curl_share_setopt(s->share, CURLSHOPT_USERDATA, s);
+      curl_share_setopt(s->share, CURLSHOPT_SHARE, CURL_LOCK_DATA_COOKIE);
+    }
+    return s;
+  }();
+  return store;
+}
+
+void globalInit() {
+  static std::once_flag once;
+  std::call_once(once, [] { curl_global_init(CURL_GLOBAL_DEFAULT); });
+}
+
+using Clock = std::chrono::steady_clock;
+
+struct Transfer {
+  NSURLSessionDataDelegate* delegate;
+  const std::atomic<bool>* cancelled;
+  CURL* curl = nullptr;
+  std::string url;
+  std::string headerLines;
+  bool inHeaders = true;  // reading a header section (interim ones included)
+  bool delivered = false;
+  bool refusedByDelegate = false;
+  bool timedOut = false;
+  bool badResponse = false;
+  Clock::duration idle;
+  Clock::time_point lastActivity = Clock::now();
+  curl_off_t lastDown = 0, lastUp = 0;
+
+  // The Location header resolved against the URL answered; empty when
+  // there is none or it does not resolve.
+  std::string resolvedLocation() const {
+    std::string location;
+    size_t pos = 0;
+    while (pos < headerLines.size()) {
+      size_t end = headerLines.find("\r\n", pos);
+      if (end == std::string::npos) end = headerLines.size();
+      if (end - pos > 9 && strncasecmp(headerLines.c_str() + pos, "Location:", 9) == 0) {
+        size_t v = pos + 9;
+        while (v < end && (headerLines[v] == ' ' || headerLines[v] == '\t')) ++v;
+        location.assign(headerLines, v, end - v);
+      }
+      pos = end + 2;
+    }
+    if (location.empty()) return location;
+    std::string out;
+    CURLU* u = curl_url();
+    if (u && curl_url_set(u, CURLUPART_URL, url.c_str(), 0) == CURLUE_OK &&
+        curl_url_set(u, CURLUPART_URL, location.c_str(), CURLU_NON_SUPPORT_SCHEME | CURLU_URLENCODE) == CURLUE_OK) {
+      char* text = nullptr;
+      if (curl_url_get(u, CURLUPART_URL, &text, 0) == CURLUE_OK && text) out = text;
+      curl_free(text);
+    }
+    curl_url_cleanup(u);
+    // One that does not resolve (a scheme without a host, say) is reported
+    // as sent, for the caller to refuse.
+    return out.empty() ? location : out;
+  }
+
+  bool deliverResponse() {
+    NSHTTPURLResponse r;
+    long code = 0;
+    curl_easy_getinfo(curl, CURLINFO_RESPONSE_CODE, &code);
+    r.statusCode = int32_t(code);
+    r.url = url;
+    r.headerLines = headerLines;
+    curl_off_t length = -1;
+    if (curl_easy_getinfo(curl, CURLINFO_CONTENT_LENGTH_DOWNLOAD_T, &length) == CURLE_OK) r.expectedContentLength = length;
+    r.redirectUrl = resolvedLocation();
+    delivered = true;
+    if (!delegate->didReceiveResponse(r)) {
+      refusedByDelegate = true;
+      return false;
+    }
+    return true;
+  }
+};
+
+size_t onHeader(char* data, size_t size, size_t count, void* user) {
+  auto* t = static_cast<Transfer*>(user);
+  size_t n = size * count;
+  if (t->cancelled->load()) return 0;
+  t->lastActivity = Clock::now();
+  std::string line(data, n);
+  if (line.rfind("HTTP/", 0) == 0) {  // a status line starts a (new) header section
+    t->headerLines.clear();
+    t->inHeaders = true;
+    return n;
+  }
+  if (line == "\r\n" || line == "\n") {
+    long code = 0;
+    curl_easy_getinfo(t->curl, CURLINFO_RESPONSE_CODE, &code);
+    t->inHeaders = false;
+    if (code >= 100 && code < 200) return n;  // interim response: the real one follows
+    return t->deliverResponse() ? n : 0;
+  }
+  if (t->headerLines.size() + n > kMaxHeaderBytes) {
+    t->badResponse = true;
+    return 0;
+  }
+  // Lines as "Name: value\r\n"; folded or malformed lines are kept as sent.
+  while (!line.empty() && (line.back() == '\r' || line.back() == '\n')) line.pop_back();
+  t->headerLines += line;
+  t->headerLines += "\r\n";
+  return n;
+}
+
+size_t onBody(char* data, size_t size, size_t count, void* user) {
+  auto* t = static_cast<Transfer*>(user);
+  size_t n = size * count;
+  if (t->cancelled->load()) return 0;
+  if (!t->delivered && !t->deliverResponse()) return 0;
+  if (n == 0) return 0;
+  bool go = t->delegate->didReceiveData(reinterpret_cast<const uint8_t*>(data), n);
+  // A delegate that held the thread (back-pressure) is not the peer's silence.
+  t->lastActivity = Clock::now();
+  if (!go) t->refusedByDelegate = true;
+  return go && !t->cancelled->load() ? n : 0;
+}
+
+int onProgress(void* user, curl_off_t, curl_off_t down, curl_off_t, curl_off_t up) {
+  auto* t = static_cast<Transfer*>(user);
+  if (t->cancelled->load()) return 1;
+  Clock::time_point now = Clock::now();
+  if (down != t->lastDown || up != t->lastUp) {
+    t->lastDown = down;
+    t->lastUp = up;
+    t->lastActivity = now;
+  } else if (now - t->lastActivity > t->idle) {
+    t->timedOut = true;
+    return 1;
+  }
+  return 0;
+}
+
+int errorFor(CURLcode code) {
+  switch (code) {
+    case CURLE_OK:
+      return kErrorNone;
+    case CURLE_UNSUPPORTED_PROTOCOL:
+      return kErrorUnsupportedURL;
+    case CURLE_URL_MALFORMAT:
+      return kErrorBadURL;
+    case CURLE_COULDNT_RESOLVE_HOST:
+      return kErrorCannotFindHost;
+    case CURLE_COULDNT_CONNECT:
+      return kErrorCannotConnectToHost;
+    case CURLE_OPERATION_TIMEDOUT:
+      return kErrorTimedOut;
+    case CURLE_SSL_CONNECT_ERROR:
+    case CURLE_PEER_FAILED_VERIFICATION:
+      return kErrorSecureConnectionFailed;
+    case CURLE_WEIRD_SERVER_REPLY:
+    case CURLE_BAD_CONTENT_ENCODING:
+    case CURLE_TOO_MANY_REDIRECTS:
+      return kErrorBadServerResponse;
+    default:
+      return kErrorNetworkConnectionLost;
+  }
+}
+
+}  // namespace
+
+bool isSendableHeader(const std::string& name, const std::string& value) {
+  return isToken(name) && isFieldValue(value) && !isFramingHeader(name);
+}
+
+bool isSendableRequest(const NSURLRequest& request) {
+  if (!isHttpUrl(request.url) || !isToken(request.method) || !isFieldValue(request.userAgent)) return false;
+  for (const auto& [name, value] : request.headers)
+    if (!isSendableHeader(name, value)) return false;
+  return true;
+}
+
+Ref<NSURLSessionDataTask> NSURLSessionDataTask::dataTaskWithRequest(NSURLRequest request,
+                                                                    NSURLSessionDataDelegate* delegate) {
+  return Ref<NSURLSessionDataTask>(new NSURLSessionDataTask(std::move(request), delegate));
+}
+
+NSURLSessionDataTask::~NSURLSessionDataTask() {
+  cancel();
+  waitUntilFinished();
+}
+
+void NSURLSessionDataTask::resume() {
+  std::lock_guard<std::mutex> lock(threadLock_);
+  if (resumed_) return;
+  resumed_ = true;
+  thread_ = std::thread([this] { run(); });
+}
+
+void NSURLSessionDataTask::cancel() { cancelled_.store(true); }
+
+void NSURLSessionDataTask::waitUntilFinished() {
+  std::lock_guard<std::mutex> lock(threadLock_);
+  if (thread_.joinable()) thread_.join();
+}
+
+void NSURLSessionDataTask::run() {
+  if (!isSendableRequest(request_)) {
+    delegate_->didCompleteWithError(kErrorBadRequest);
+    return;
+  }
+  if (cancelled_.load()) {
+    delegate_->didCompleteWithError(kErrorCancelled);
+    return;
+  }
+  globalInit();
+  Transfer t;
+  t.delegate = delegate_;
+  t.cancelled = &cancelled_;
+  t.url = request_.url;
+  double seconds = request_.timeoutInterval > 0 ? request_.timeoutInterval : 60.0;
+  if (seconds > 86400) seconds = 86400;
+  t.idle = std::chrono::duration_cast<Clock::duration>(std::chrono::duration<double>(seconds));
+  CURL* curl = curl_easy_init();
+  if (!curl) {
+    delegate_->didCompleteWithError(kErrorNetworkConnectionLost);
+    return;
+  }
+  t.curl = curl;
+  curl_slist* headers = nullptr;
+  for (const auto& [name, value] : request_.headers) {
+    // "Name;" sends a header with an empty value; "Name:" would remove it.
+    std::string line = value.empty() ? name + ";" : name + ": " + value;
+    headers = curl_slist_append(headers, line.c_str());
+  }
+  // The transport's own framing: no "Expect: 100-continue" round trip.
+  headers = curl_slist_append(headers, "Expect:");
+  curl_easy_setopt(curl, CURLOPT_URL, request_.url.c_str());
+  curl_easy_setopt(curl, CURLOPT_PROTOCOLS_STR, "http,https");
+  curl_easy_setopt(curl, CURLOPT_REDIR_PROTOCOLS_STR, "http,https");
+  curl_easy_setopt(curl, CURLOPT_FOLLOWLOCATION, 0L);
+  curl_easy_setopt(curl, CURLOPT_NOSIGNAL, 1L);
+  curl_easy_setopt(curl, CURLOPT_PROXY, "");
+  curl_easy_setopt(curl, CURLOPT_NOPROXY, "*");
+  curl_easy_setopt(curl, CURLOPT_CONNECTTIMEOUT_MS, long(seconds * 1000));
+  curl_easy_setopt(curl, CURLOPT_HTTPHEADER, headers);
+  if (request_.HTTPShouldHandleCookies) {
+    if (CURLSH* share = cookieStore()->share) curl_easy_setopt(curl, CURLOPT_SHARE, share);
+    curl_easy_setopt(curl, CURLOPT_COOKIEFILE, "");  // the engine on, no file read or written
+  }
+  if (!request_.userAgent.empty()) curl_easy_setopt(curl, CURLOPT_USERAGENT, request_.userAgent.c_str());
+  const std::string& m = request_.method;
+  if (m == "GET" && request_.body.empty()) {
+    curl_easy_setopt(curl, CURLOPT_HTTPGET, 1L);
+  } else if (m == "HEAD") {
+    curl_easy_setopt(curl, CURLOPT_NOBODY, 1L);
+  } else {
+    if (m != "POST") curl_easy_setopt(curl, CURLOPT_CUSTOMREQUEST, m.c_str());
+    curl_easy_setopt(curl, CURLOPT_POSTFIELDSIZE_LARGE, curl_off_t(request_.body.size()));
+    curl_easy_setopt(curl, CURLOPT_POSTFIELDS, request_.body.data());
+  }
+  curl_easy_setopt(curl, CURLOPT_HEADERFUNCTION, onHeader);
+  curl_easy_setopt(curl, CURLOPT_HEADERDATA, &t);
+  curl_easy_setopt(curl, CURLOPT_WRITEFUNCTION, onBody);
+  curl_easy_setopt(curl, CURLOPT_WRITEDATA, &t);
+  curl_easy_setopt(curl, CURLOPT_NOPROGRESS, 0L);
+  curl_easy_setopt(curl, CURLOPT_XFERINFOFUNCTION, onProgress);
+  curl_easy_setopt(curl, CURLOPT_XFERINFODATA, &t);
+  CURLcode code = curl_easy_perform(curl);
+  // A response without a body (HEAD, 204, an empty 200) is delivered here.
+  if (code == CURLE_OK && !t.delivered && !t.deliverResponse()) code = CURLE_ABORTED_BY_CALLBACK;
+  curl_easy_cleanup(curl);
+  curl_slist_free_all(headers);
+  int error = errorFor(code);
+  if (cancelled_.load() || t.refusedByDelegate)
+    error = kErrorCancelled;
+  else if (t.timedOut)
+    error = kErrorTimedOut;
+  else if (t.badResponse)
+    error = kErrorBadServerResponse;
+  delegate_->didCompleteWithError(error);
+}
+
+}  // namespace tq::standin::cfnetwork

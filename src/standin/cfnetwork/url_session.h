@@ -1,0 +1,126 @@
+#pragma once
+// The system URL session, reduced to what the runtime's network stream
+// needs: a data task makes one HTTP exchange on a thread of its own and
+// tells its delegate, on that thread, about the response, each block of
+// the body and the end.
+//
+// The task never follows a redirect by itself: a 3xx response is delivered
+// like any other (with the resolved Location as `redirectUrl`), so the
+// caller decides, on its own thread and by its own rules, whether and how
+// to go on. Only http and https are spoken, also after a redirect; proxies
+// named by the environment are ignored (the connection is direct).
+//
+// Request texts are checked before anything is sent: the URL must be
+// http(s) without control bytes or spaces, the method a token, header names
+// tokens, and header values and the user agent free of CR, LF, NUL and other
+// control bytes (tab allowed). The framing headers (Host, Content-Length,
+// Transfer-Encoding, Connection, Expect, TE, Upgrade) are the transport's
+// and refused from callers. A refused request fails with kErrorBadRequest
+// and connects nowhere.
+//
+// Cookies live in one in-memory store for the process, shared by the tasks
+// that handle cookies; a task that does not neither sends nor keeps any.
+//
+// Bounded waits: `timeoutInterval` limits the connection and every silence
+// of the peer (no byte either way for that long fails with
+// kErrorTimedOut); the response's header lines are limited to 256 KB.
+// A delegate may hold its thread in didReceiveData (back-pressure): the
+// silence clock restarts when it returns. `cancel` works from any thread.
+
+#include <atomic>
+#include <cstddef>
+#include <cstdint>
+#include <mutex>
+#include <string>
+#include <thread>
+#include <utility>
+#include <vector>
+
+#include "standin/corefoundation/object.h"
+
+namespace tq::standin::cfnetwork {
+
+// Error codes of the URL loading system (0: none).
+enum NSURLError : int {
+  kErrorNone = 0,
+  kErrorCancelled = -999,
+  kErrorBadURL = -1000,
+  kErrorTimedOut = -1001,
+  kErrorUnsupportedURL = -1002,
+  kErrorCannotFindHost = -1003,
+  kErrorCannotConnectToHost = -1004,
+  kErrorNetworkConnectionLost = -1005,
+  kErrorBadServerResponse = -1011,
+  kErrorSecureConnectionFailed = -1200,
+  kErrorBadRequest = -1101,  // a request text was refused before sending
+};
+
+struct NSURLRequest {
+  std::string url;
+  std::string method = "GET";
+  std::vector<std::pair<std::string, std::string>> headers;  // sent in order
+  std::string body;
+  std::string userAgent;
+  double timeoutInterval = 60.0;  // seconds
+  // Cookies of the process-wide cookie store are sent, and cookies the
+  // response sets are kept there (in memory only; domain and path rules of
+  // the cookie engine apply).
+  bool HTTPShouldHandleCookies = true;
+};
+
+struct NSHTTPURLResponse {
+  int32_t statusCode = 0;
+  std::string url;          // the URL answered (the request's)
+  std::string headerLines;  // "Name: value\r\n" for each response header
+  int64_t expectedContentLength = -1;
+  // The Location, resolved against `url` (as sent when it does not
+  // resolve); empty without one.
+  std::string redirectUrl;
+};
+
+class NSURLSessionDataDelegate {
+ public:
+  virtual ~NSURLSessionDataDelegate() = default;
+  // False cancels the task (the delegate then hears kErrorCancelled).
+  virtual bool didReceiveResponse(const NSHTTPURLResponse& response) = 0;
+  // False cancels the task. May block; must return once the task is
+  // cancelled.
+  virtual bool didReceiveData(const uint8_t* bytes, size_t length) = 0;
+  // The last call the delegate gets.
+  virtual void didCompleteWithError(int error) = 0;
+};
+
+// Whether a request's texts may be sent (see the header comment).
+bool isSendableRequest(const NSURLRequest& request);
+// Whether one caller header may be sent: a token name, a value without
+// control bytes (tab allowed), not a framing header.
+bool isSendableHeader(const std::string& name, const std::string& value);
+
+class NSURLSessionDataTask final : public Object {
+ public:
+  // The delegate must outlive the task's thread: cancel and wait (or drop
+  // the task, whose destructor does both) before freeing it.
+  static Ref<NSURLSessionDataTask> dataTaskWithRequest(NSURLRequest request, NSURLSessionDataDelegate* delegate);
+  ~NSURLSessionDataTask() override;
+
+  void resume();
+  // Any thread; a no-op once the task has ended.
+  void cancel();
+  // Joins the task's thread (not from the delegate's own callbacks).
+  void waitUntilFinished();
+  bool cancelled() const { return cancelled_.load(); }
+
+ private:
+  NSURLSessionDataTask(NSURLRequest request, NSURLSessionDataDelegate* delegate)
+      : request_(std::move(request)), delegate_(delegate) {}
+  void run();
+
+  NSURLRequest request_;
+  NSURLSessionDataDelegate* delegate_;
+  std::atomic<bool> cancelled_{false};
+  std::mutex threadLock_;
+  std::thread thread_;
+  bool resumed_ = false;
+};
+
+}  // namespace tq::standin::cfnetwork

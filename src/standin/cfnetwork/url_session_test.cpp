@@ -1,0 +1,310 @@
+#include "standin/cfnetwork/url_session.h"
+
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <condition_variable>
+#include <mutex>
+
+#include "standin/cfnetwork/loopback_server.h"
+
+namespace tq::standin::cfnetwork {
+namespace {
+
+using testing::LoopbackConnection;
+using testing::LoopbackServer;
+using testing::ReceivedRequest;
+
+class Recorder : public NSURLSessionDataDelegate {
+ public:
+  bool didReceiveResponse(const NSHTTPURLResponse& r) override {
+    std::lock_guard<std::mutex> l(lock);
+    responses.push_back(r);
+    return acceptResponse;
+  }
+  bool didReceiveData(const uint8_t* bytes, size_t length) override {
+    std::unique_lock<std::mutex> l(lock);
+    body.append(reinterpret_cast<const char*>(bytes), length);
+    ++blocks;
+    if (holdData) {
+      held = true;
+      cv.notify_all();
+      while (holdData && !task->cancelled()) cv.wait_for(l, std::chrono::milliseconds(10));
+    }
+    return true;
+  }
+  void didCompleteWithError(int e) override {
+    std::lock_guard<std::mutex> l(lock);
+    error = e;
+    done = true;
+    cv.notify_all();
+  }
+  // Bounded: a task that never ends fails the test instead of hanging it.
+  bool waitDone(int seconds = 10) {
+    std::unique_lock<std::mutex> l(lock);
+    return cv.wait_for(l, std::chrono::seconds(seconds), [&] { return done; });
+  }
+
+  std::mutex lock;
+  std::condition_variable cv;
+  std::vector<NSHTTPURLResponse> responses;
+  std::string body;
+  int blocks = 0;
+  int error = 1;
+  bool done = false;
+  bool acceptResponse = true;
+  bool holdData = false;
+  bool held = false;
+  NSURLSessionDataTask* task = nullptr;
+};
+
+Ref<NSURLSessionDataTask> run(NSURLRequest r, Recorder& rec) {
+  Ref<NSURLSessionDataTask> t = NSURLSessionDataTask::dataTaskWithRequest(std::move(r), &rec);
+  rec.task = t.get();
+  t->resume();
+  return t;
+}
+
+void reply(LoopbackConnection& c, const std::string& status, const std::string& headers, const std::string& body) {
+  c.write("HTTP/1.1 " + status + "\r\nContent-Length: " + std::to_string(body.size()) + "\r\n" + headers + "\r\n" +
+          body);
+}
+
+TEST(UrlSession, GetPostAndResponseHeaders) {
+  LoopbackServer server([](const ReceivedRequest& r, LoopbackConnection& c) {
+    reply(c, "200 OK", "X-One: a\r\nX-One: b\r\n", "body of " + r.path() + "|" + r.body);
+  });
+  {
+    Recorder rec;
+    NSURLRequest r;
+    r.url = server.url("/g?q=1");
+    r.userAgent = "UA/1";
+    r.headers = {{"X-Mine", "v 1\tt"}, {"X-Empty", ""}};
+    auto t = run(r, rec);
+    ASSERT_TRUE(rec.waitDone());
+    EXPECT_EQ(rec.error, kErrorNone);
+    ASSERT_EQ(rec.responses.size(), 1u);
+    EXPECT_EQ(rec.responses[0].statusCode, 200);
+    EXPECT_EQ(rec.responses[0].url, r.url);
+    EXPECT_NE(rec.responses[0].headerLines.find("X-One: a\r\nX-One: b\r\n"), std::string::npos);
+    EXPECT_EQ(rec.body, "body of /g?q=1|");
+    std::string head = server.requests().back().head;
+    EXPECT_EQ(server.requests().back().requestLine(), "GET /g?q=1 HTTP/1.1");
+    EXPECT_NE(head.find("\r\nUser-Agent: UA/1\r\n"), std::string::npos);
+    EXPECT_NE(head.find("\r\nX-Mine: v 1\tt\r\n"), std::string::npos);
+    EXPECT_NE(head.find("\r\nX-Empty:"), std::string::npos);
+  }
+  {
+    Recorder rec;
+    NSURLRequest r;
+    r.url = server.url("/p");
+    r.method = "POST";
+    r.body = std::string(5000, 'z');  // large enough that a transport might ask to continue
+    auto t = run(r, rec);
+    ASSERT_TRUE(rec.waitDone());
+    EXPECT_EQ(rec.error, kErrorNone);
+    EXPECT_EQ(server.requests().back().body, r.body);
+    EXPECT_EQ(server.requests().back().head.find("Expect:"), std::string::npos);
+  }
+}
+
+// Cookies set by one exchange are sent by the next that handles cookies,
+// never by one that does not.
+TEST(UrlSession, CookiesAreKeptForTasksThatHandleThem) {
+  LoopbackServer server([](const ReceivedRequest& r, LoopbackConnection& c) {
+    if (r.path() == "/set") {
+      reply(c, "200 OK", "Set-Cookie: tqsession=abc123; Path=/\r\n", "set");
+      return;
+    }
+    size_t p = r.head.find("\r\nCookie: ");
+    reply(c, "200 OK", "", p == std::string::npos ? "none" : r.head.substr(p + 10, r.head.find("\r\n", p + 2) - p - 10));
+  });
+  auto fetch = [&](const char* path, bool cookies) {
+    Recorder rec;
+    NSURLRequest r;
+    r.url = server.url(path);
+    r.HTTPShouldHandleCookies = cookies;
+    auto t = run(r, rec);
+    EXPECT_TRUE(rec.waitDone());
+    return rec.body;
+  };
+  EXPECT_EQ(fetch("/echo", true).find("tqsession"), std::string::npos);
+  EXPECT_EQ(fetch("/set", false), "set");  // not kept
+  EXPECT_EQ(fetch("/echo", true).find("tqsession"), std::string::npos);
+  EXPECT_EQ(fetch("/set", true), "set");
+  EXPECT_NE(fetch("/echo", true).find("tqsession=abc123"), std::string::npos);
+  EXPECT_EQ(fetch("/echo", false), "none");
+}
+
+// Nothing with a control byte, a framing header or another scheme is sent:
+// the task fails before it connects.
+TEST(UrlSession, RefusedRequestsConnectNowhere) {
+  LoopbackServer server([](const ReceivedRequest&, LoopbackConnection& c) { reply(c, "200 OK", "", "x"); });
+  struct Row {
+    const char* what;
+    NSURLRequest request;
+  };
+  auto base = [&] {
+    NSURLRequest r;
+    r.url = server.url("/a");
+    return r;
+  };
+  std::vector<Row> rows;
+  auto add = [&](const char* what, auto edit) {
+    NSURLRequest r = base();
+    edit(r);
+    rows.push_back({what, r});
+  };
+  add("CR LF in a value", [](NSURLRequest& r) { r.headers = {{"X-A", "b\r\nHost: evil"}}; });
+  add("bare LF in a value", [](NSURLRequest& r) { r.headers = {{"X-A", "b\nX-B: c"}}; });
+  add("NUL in a value", [](NSURLRequest& r) { r.headers = {{"X-A", std::string("b\0c", 3)}}; });
+  add("control byte", [](NSURLRequest& r) { r.headers = {{"X-A", "\x01"}}; });
+  add("colon in a name", [](NSURLRequest& r) { r.headers = {{"X-A: b\r\nX", "c"}}; });
+  add("space in a name", [](NSURLRequest& r) { r.headers = {{"X A", "c"}}; });
+  add("empty name", [](NSURLRequest& r) { r.headers = {{"", "c"}}; });
+  add("Host", [](NSURLRequest& r) { r.headers = {{"host", "evil"}}; });
+  add("Content-Length", [](NSURLRequest& r) { r.headers = {{"Content-Length", "0"}}; });
+  add("Transfer-Encoding", [](NSURLRequest& r) { r.headers = {{"Transfer-Encoding", "chunked"}}; });
+  add("CR LF in the user agent", [](NSURLRequest& r) { r.userAgent = "a\r\nX: y"; });
+  add("method with a space", [](NSURLRequest& r) { r.method = "GET /x HTTP/1.0\r\n"; });
+  add("file URL", [](NSURLRequest& r) { r.url = "file:///etc/passwd"; });
+  add("ftp URL", [](NSURLRequest& r) { r.url = "ftp://127.0.0.1/"; });
+  add("space in the URL", [&](NSURLRequest& r) { r.url = server.url("/a b"); });
+  add("CR LF in the URL", [&](NSURLRequest& r) { r.url = server.url("/a\r\nX: y"); });
+  for (const Row& row : rows) {
+    Recorder rec;
+    auto t = run(row.request, rec);
+    ASSERT_TRUE(rec.waitDone()) << row.what;
+    EXPECT_EQ(rec.error, kErrorBadRequest) << row.what;
+    EXPECT_TRUE(rec.responses.empty()) << row.what;
+  }
+  EXPECT_TRUE(server.requests().empty());
+}
+
+TEST(UrlSession, RedirectsAreDeliveredNotFollowed) {
+  LoopbackServer server([](const ReceivedRequest& r, LoopbackConnection& c) {
+    if (r.path() == "/r") reply(c, "302 Found", "Location: ../b/c?y=2\r\n", "moved");
+    else if (r.path() == "/f") reply(c, "301 Moved", "Location: file:///etc/passwd\r\n", "");
+    else if (r.path() == "/i") c.write("HTTP/1.1 100 Continue\r\n\r\nHTTP/1.1 200 OK\r\nContent-Length: 2\r\n\r\nok");
+    else reply(c, "200 OK", "", "end");
+  });
+  {
+    Recorder rec;
+    NSURLRequest r;
+    r.url = server.url("/r");
+    auto t = run(r, rec);
+    ASSERT_TRUE(rec.waitDone());
+    ASSERT_EQ(rec.responses.size(), 1u);
+    EXPECT_EQ(rec.responses[0].statusCode, 302);
+    EXPECT_EQ(rec.responses[0].redirectUrl, server.url("/b/c?y=2"));
+    EXPECT_EQ(server.requests().size(), 1u);
+  }
+  {
+    Recorder rec;
+    NSURLRequest r;
+    r.url = server.url("/f");
+    auto t = run(r, rec);
+    ASSERT_TRUE(rec.waitDone());
+    ASSERT_EQ(rec.responses.size(), 1u);
+    EXPECT_EQ(rec.responses[0].statusCode, 301);  // reported, never opened
+    EXPECT_EQ(server.requests().size(), 2u);
+  }
+  {
+    Recorder rec;
+    NSURLRequest r;
+    r.url = server.url("/i");
+    auto t = run(r, rec);
+    ASSERT_TRUE(rec.waitDone());
+    ASSERT_EQ(rec.responses.size(), 1u);  // the interim response is not delivered
+    EXPECT_EQ(rec.responses[0].statusCode, 200);
+    EXPECT_EQ(rec.body, "ok");
+  }
+}
+
+// A peer that goes silent, one that never stops sending headers, and a
+// delegate that holds its thread: every wait ends.
+TEST(UrlSession, SilentAndFloodingPeersAndCancel) {
+  LoopbackServer server([](const ReceivedRequest& r, LoopbackConnection& c) {
+    if (r.path() == "/silent") {
+      c.stall(8000);
+    } else if (r.path() == "/trickle") {
+      c.write("HTTP/1.1 200 OK\r\nContent-Length: 100\r\n\r\nab");
+      c.stall(8000);
+    } else if (r.path() == "/flood") {
+      c.write("HTTP/1.1 200 OK\r\n");
+      std::string line = "X-Flood: " + std::string(1000, 'f') + "\r\n";
+      for (int i = 0; i < 2000 && c.write(line); ++i) {
+      }
+    } else {
+      std::string big(1 << 20, 'b');
+      reply(c, "200 OK", "", big);
+    }
+  });
+  for (const char* path : {"/silent", "/trickle"}) {
+    Recorder rec;
+    NSURLRequest r;
+    r.url = server.url(path);
+    r.timeoutInterval = 0.3;
+    auto start = std::chrono::steady_clock::now();
+    auto t = run(r, rec);
+    ASSERT_TRUE(rec.waitDone()) << path;
+    EXPECT_EQ(rec.error, kErrorTimedOut) << path;
+    EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(5)) << path;
+  }
+  {
+    Recorder rec;
+    NSURLRequest r;
+    r.url = server.url("/flood");
+    auto t = run(r, rec);
+    ASSERT_TRUE(rec.waitDone());
+    EXPECT_EQ(rec.error, kErrorBadServerResponse);
+    EXPECT_TRUE(rec.responses.empty());
+  }
+  {
+    Recorder rec;
+    rec.holdData = true;
+    NSURLRequest r;
+    r.url = server.url("/big");
+    r.timeoutInterval = 0.2;  // holding the thread is not the peer's silence
+    auto t = run(r, rec);
+    {
+      std::unique_lock<std::mutex> l(rec.lock);
+      ASSERT_TRUE(rec.cv.wait_for(l, std::chrono::seconds(10), [&] { return rec.held; }));
+    }
+    std::this_thread::sleep_for(std::chrono::milliseconds(400));
+    {
+      std::lock_guard<std::mutex> l(rec.lock);
+      rec.holdData = false;
+    }
+    ASSERT_TRUE(rec.waitDone());
+    EXPECT_EQ(rec.error, kErrorNone);
+    EXPECT_EQ(rec.body.size(), size_t(1) << 20);
+  }
+  {
+    Recorder rec;
+    rec.holdData = true;
+    NSURLRequest r;
+    r.url = server.url("/big");
+    auto t = run(r, rec);
+    {
+      std::unique_lock<std::mutex> l(rec.lock);
+      ASSERT_TRUE(rec.cv.wait_for(l, std::chrono::seconds(10), [&] { return rec.held; }));
+    }
+    t->cancel();
+    ASSERT_TRUE(rec.waitDone());
+    EXPECT_EQ(rec.error, kErrorCancelled);
+  }
+  {
+    Recorder rec;  // a delegate refusing the response cancels the task
+    rec.acceptResponse = false;
+    NSURLRequest r;
+    r.url = server.url("/big");
+    auto t = run(r, rec);
+    ASSERT_TRUE(rec.waitDone());
+    EXPECT_EQ(rec.error, kErrorCancelled);
+    EXPECT_TRUE(rec.body.empty());
+  }
+}
+
+}  // namespace
+}  // namespace tq::standin::cfnetwork
