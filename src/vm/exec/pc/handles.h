@@ -246,12 +246,20 @@ struct PclitEntry {
 };
 
 // Lists one literal in the `pclit` section (an entry per emitted copy of the
-// operator; repeats are harmless). The compiler ignores section attributes
-// on template-dependent variables, so the entry is written by the assembler.
+// operator; repeats are harmless). g++ ignores section attributes on
+// template-dependent variables, so there the entry is written by the
+// assembler; clang keeps the attribute but refuses a template parameter
+// object's address as an immediate operand, so there it is a variable.
+#if defined(__clang__)
+#define TQ_PC_LIST_LITERAL(lib, kind, text)                                                       \
+  [[maybe_unused]] static const ::tq::pc::PclitEntry tqPclitEntry                                 \
+      __attribute__((section("pclit"), used)) = {lib, kind, text}
+#else
 #define TQ_PC_LIST_LITERAL(lib, kind, text)                                              \
   asm volatile(".pushsection pclit,\"aw\"\n\t.balign 8\n\t.quad %c0\n\t.quad %c1\n\t.quad %c2\n\t" \
                ".popsection" ::"i"(lib),                                                  \
                "i"(kind), "i"(text))
+#endif
 
 }  // namespace tq::pc
 
