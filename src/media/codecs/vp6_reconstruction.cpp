@@ -1,0 +1,195 @@
+#include "media/codecs/vp6_reconstruction.h"
+
+#include <algorithm>
+#include <cmath>
+#include <cstring>
+
+namespace tq {
+namespace {
+
+// cos(k * pi / 16) scaled by 65536.
+constexpr int32_t kC1 = 64277, kC2 = 60547, kC3 = 54491, kC4 = 46341, kC5 = 36410, kC6 = 25080, kC7 = 12785;
+
+// The product's high half; wraps like a 32-bit multiply for hostile values.
+inline int32_t mulHigh(int32_t c, int32_t x) { return int32_t(uint32_t(c) * uint32_t(x)) >> 16; }
+
+// One 1-D inverse transform of eight values; `bias` enters the two even
+// sums that every output takes one of.
+inline void inverse8(const int32_t i[8], int32_t bias, int32_t o[8]) {
+  const int32_t a = mulHigh(kC1, i[1]) + mulHigh(kC7, i[7]);
+  const int32_t b = mulHigh(kC7, i[1]) - mulHigh(kC1, i[7]);
+  const int32_t c = mulHigh(kC3, i[3]) + mulHigh(kC5, i[5]);
+  const int32_t d = mulHigh(kC3, i[5]) - mulHigh(kC5, i[3]);
+  const int32_t ad = mulHigh(kC4, a - c), bd = mulHigh(kC4, b - d);
+  const int32_t cd = a + c, dd = b + d;
+  const int32_t e = mulHigh(kC4, i[0] + i[4]) + bias, f = mulHigh(kC4, i[0] - i[4]) + bias;
+  const int32_t g = mulHigh(kC2, i[2]) + mulHigh(kC6, i[6]);
+  const int32_t h = mulHigh(kC6, i[2]) - mulHigh(kC2, i[6]);
+  const int32_t ed = e - g, gd = e + g, add = f + ad, bdd = bd - h, fd = f - ad, hd = bd + h;
+  o[0] = gd + cd;
+  o[7] = gd - cd;
+  o[1] = add + hd;
+  o[2] = add - hd;
+  o[3] = ed + dd;
+  o[4] = ed - dd;
+  o[5] = fd + bdd;
+  o[6] = fd - bdd;
+}
+
+// Rows first, kept to 16 bits; then columns with rounding, shifted by 4.
+void transform(const int16_t in[64], int32_t out[64]) {
+  int16_t mid[64];
+  int32_t v[8], r[8];
+  for (int y = 0; y < 8; ++y) {
+    for (int k = 0; k < 8; ++k) v[k] = in[y * 8 + k];
+    inverse8(v, 0, r);
+    for (int k = 0; k < 8; ++k) mid[y * 8 + k] = int16_t(r[k]);
+  }
+  for (int x = 0; x < 8; ++x) {
+    for (int k = 0; k < 8; ++k) v[k] = mid[k * 8 + x];
+    inverse8(v, 8, r);
+    for (int k = 0; k < 8; ++k) out[k * 8 + x] = r[k] >> 4;
+  }
+}
+
+inline uint8_t clamp255(int32_t v) { return uint8_t(v < 0 ? 0 : (v > 255 ? 255 : v)); }
+
+// Bicubic tap sets: cubic convolution kernels whose sharpness grows with the
+// selector, rounded to 128ths with the rounding error given to the nearer
+// centre tap.
+struct BicubicTable {
+  int16_t taps[17][8][4];
+  BicubicTable() {
+    for (int s = 0; s < 17; ++s) {
+      const double a = -0.25 - 0.75 * s / 16.0;
+      for (int f = 0; f < 8; ++f) {
+        const double t = f / 8.0;
+        const double d[4] = {1 + t, t, 1 - t, 2 - t};
+        int sum = 0;
+        for (int k = 0; k < 4; ++k) {
+          const double x = d[k];
+          const double w = x <= 1 ? (a + 2) * x * x * x - (a + 3) * x * x + 1
+                                  : a * x * x * x - 5 * a * x * x + 8 * a * x - 4 * a;
+          taps[s][f][k] = int16_t(std::lround(w * 128));
+          sum += taps[s][f][k];
+        }
+        taps[s][f][f < 4 ? 1 : 2] = int16_t(taps[s][f][f < 4 ? 1 : 2] + 128 - sum);
+      }
+    }
+  }
+};
+const BicubicTable kBicubic;
+
+// Loop filter strength by quantiser.
+const uint8_t kLoopLimit[64] = {14, 14, 13, 13, 12, 12, 10, 10, 10, 10, 8, 8, 8, 8, 8, 8,
+                                8,  8,  8,  8,  8,  8,  8,  8,  8,  8,  8, 8, 8, 8, 8, 8,
+                                8,  8,  8,  8,  7,  7,  7,  7,  7,  7,  6, 6, 6, 6, 6, 6,
+                                5,  5,  5,  5,  4,  4,  4,  4,  4,  4,  4, 3, 3, 3, 3, 2};
+
+// The bounded correction: itself below the limit, falling back to zero at
+// twice the limit.
+inline int bound(int v, int limit) {
+  const int m = v < 0 ? -v : v;
+  if (m < limit) return v;
+  if (m >= 2 * limit) return 0;
+  return v < 0 ? -(2 * limit - m) : 2 * limit - m;
+}
+
+// One edge position: p1 p0 | q0 q1 at `step` apart.
+inline void filterEdge(uint8_t* q0, ptrdiff_t step, int limit) {
+  const int p1 = q0[-2 * step], p0 = q0[-step], q = q0[0], q1 = q0[step];
+  const int v = bound((p1 - q1 + 3 * (q - p0) + 4) >> 3, limit);
+  q0[-step] = clamp255(p0 + v);
+  q0[0] = clamp255(q - v);
+}
+
+}  // namespace
+
+void vp6InverseTransform(const int16_t coefficients[64], int16_t residual[64]) {
+  int32_t out[64];
+  transform(coefficients, out);
+  for (int i = 0; i < 64; ++i) residual[i] = int16_t(std::clamp(out[i], -32768, 32767));
+}
+
+void vp6InverseTransformPut(const int16_t coefficients[64], uint8_t* dst, ptrdiff_t stride) {
+  int32_t out[64];
+  transform(coefficients, out);
+  for (int y = 0; y < 8; ++y, dst += stride)
+    for (int x = 0; x < 8; ++x) dst[x] = clamp255(out[y * 8 + x] + 128);
+}
+
+void vp6InverseTransformAdd(const int16_t coefficients[64], uint8_t* dst, ptrdiff_t stride) {
+  int32_t out[64];
+  transform(coefficients, out);
+  for (int y = 0; y < 8; ++y, dst += stride)
+    for (int x = 0; x < 8; ++x) dst[x] = clamp255(dst[x] + out[y * 8 + x]);
+}
+
+void vp6PredictCopy(const uint8_t* src, ptrdiff_t srcStride, uint8_t* dst, ptrdiff_t dstStride) {
+  for (int y = 0; y < 8; ++y, src += srcStride, dst += dstStride) std::memcpy(dst, src, 8);
+}
+
+void vp6PredictBilinear(const uint8_t* src, ptrdiff_t srcStride, int fx, int fy, uint8_t* dst,
+                        ptrdiff_t dstStride) {
+  if (!fx && !fy) return vp6PredictCopy(src, srcStride, dst, dstStride);
+  if (!fy || !fx) {
+    const ptrdiff_t step = fx ? 1 : srcStride;
+    const int f = fx ? fx : fy;
+    for (int y = 0; y < 8; ++y, src += srcStride, dst += dstStride)
+      for (int x = 0; x < 8; ++x) dst[x] = uint8_t(((8 - f) * src[x] + f * src[x + step] + 4) >> 3);
+    return;
+  }
+  uint8_t mid[9][8];
+  for (int y = 0; y < 9; ++y, src += srcStride)
+    for (int x = 0; x < 8; ++x) mid[y][x] = uint8_t(((8 - fx) * src[x] + fx * src[x + 1] + 4) >> 3);
+  for (int y = 0; y < 8; ++y, dst += dstStride)
+    for (int x = 0; x < 8; ++x) dst[x] = uint8_t(((8 - fy) * mid[y][x] + fy * mid[y + 1][x] + 4) >> 3);
+}
+
+const int16_t* vp6BicubicTaps(int selector, int fraction) {
+  return kBicubic.taps[std::clamp(selector, 0, 16)][fraction & 7];
+}
+
+void vp6PredictBicubic(const uint8_t* src, ptrdiff_t srcStride, int fx, int fy, int selector, uint8_t* dst,
+                       ptrdiff_t dstStride) {
+  if (!fx && !fy) return vp6PredictCopy(src, srcStride, dst, dstStride);
+  auto tap4 = [](const uint8_t* s, ptrdiff_t step, const int16_t* t) {
+    return clamp255((t[0] * s[-step] + t[1] * s[0] + t[2] * s[step] + t[3] * s[2 * step] + 64) >> 7);
+  };
+  if (!fy || !fx) {
+    const ptrdiff_t step = fx ? 1 : srcStride;
+    const int16_t* t = vp6BicubicTaps(selector, fx ? fx : fy);
+    for (int y = 0; y < 8; ++y, src += srcStride, dst += dstStride)
+      for (int x = 0; x < 8; ++x) dst[x] = tap4(src + x, step, t);
+    return;
+  }
+  const int16_t* th = vp6BicubicTaps(selector, fx);
+  const int16_t* tv = vp6BicubicTaps(selector, fy);
+  uint8_t mid[11][8];
+  src -= srcStride;
+  for (int y = 0; y < 11; ++y, src += srcStride)
+    for (int x = 0; x < 8; ++x) mid[y][x] = tap4(src + x, 1, th);
+  for (int y = 0; y < 8; ++y, dst += dstStride)
+    for (int x = 0; x < 8; ++x) dst[x] = tap4(&mid[y + 1][x], 8, tv);
+}
+
+int vp6BlockVariance(const uint8_t* src, ptrdiff_t stride) {
+  int sum = 0, squares = 0;
+  for (int y = 0; y < 8; y += 2, src += 2 * stride)
+    for (int x = 0; x < 8; x += 2) {
+      sum += src[x];
+      squares += src[x] * src[x];
+    }
+  return (16 * squares - sum * sum) >> 8;
+}
+
+int vp6LoopFilterLimit(int quantiser) { return kLoopLimit[quantiser & 63]; }
+
+void vp6LoopFilterArea(uint8_t* area, ptrdiff_t stride, int x, int y, int limit) {
+  if (x > 1 && x < 11)
+    for (int r = 0; r < 12; ++r) filterEdge(area + r * stride + x, 1, limit);
+  if (y > 1 && y < 11)
+    for (int c = 0; c < 12; ++c) filterEdge(area + y * stride + c, stride, limit);
+}
+
+}  // namespace tq
