@@ -230,7 +230,8 @@ void Vp6DecoderCore::predictBlock(const DecodeState& s, const Frame& ref, int pl
   const uint8_t* src;
   ptrdiff_t srcStride;
   const bool inside = sx - 2 >= -border && sx + 10 <= w + border && sy - 2 >= -border && sy + 10 <= hgt + border;
-  if (inside && !s.loopLimit) {
+  const int loopLimit = s.loopLimit;
+  if (inside && !loopLimit) {
     src = base + ptrdiff_t(sy) * stride + sx;
     srcStride = stride;
   } else {
@@ -239,7 +240,8 @@ void Vp6DecoderCore::predictBlock(const DecodeState& s, const Frame& ref, int pl
       const uint8_t* row = base + ptrdiff_t(yy) * stride;
       for (int c = 0; c < 12; ++c) area[r * 12 + c] = row[std::clamp(sx - 2 + c, 0, w - 1)];
     }
-    if (s.loopLimit) vp6LoopFilterArea(area, 12, (sx & 7) ? 10 - (sx & 7) : 0, (sy & 7) ? 10 - (sy & 7) : 0, s.loopLimit);
+    // The reference's 8 x 8 edge inside the block, when it straddles one.
+    if (loopLimit) vp6LoopFilterArea(area, 12, (sx & 7) ? 10 - (sx & 7) : 0, (sy & 7) ? 10 - (sy & 7) : 0, loopLimit);
     src = area + 2 * 12 + 2;
     srcStride = 12;
   }

@@ -120,6 +120,23 @@ inline std::vector<Stream> allStreams() {
   alpha.columns = 3;
   alpha.seed = 9;
   out.push_back(alphaStream("vp6_alpha_48x32", alpha, 12));
+  for (int sel : {0, 5, 16}) {
+    vp6test::StreamOptions bi = one;
+    bi.filterMode = 1;
+    bi.selector = sel;
+    bi.seed = 20 + uint32_t(sel);
+    out.push_back(colourStream("vp6_bicubic" + std::to_string(sel) + "_64x48", bi, 6, 12, {2}, 24));
+  }
+  vp6test::StreamOptions chosen = one;
+  chosen.filterMode = 2;
+  chosen.varianceThreshold = 12;
+  chosen.maxVectorLength = 2;
+  chosen.selector = 9;
+  chosen.seed = 41;
+  out.push_back(colourStream("vp6_filter_chosen_64x48", chosen, 8, 12, {2, 3, 7}, 24));
+  vp6test::StreamOptions lf = one;
+  lf.seed = 31;
+  out.push_back(colourStream("vp6_loop_filter_64x48", lf, 12, 12, all, 24, true));
   return out;
 }
 

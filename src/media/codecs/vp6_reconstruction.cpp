@@ -1,7 +1,6 @@
 #include "media/codecs/vp6_reconstruction.h"
 
 #include <algorithm>
-#include <cmath>
 #include <cstring>
 
 namespace tq {
@@ -54,31 +53,29 @@ void transform(const int16_t in[64], int32_t out[64]) {
 
 inline uint8_t clamp255(int32_t v) { return uint8_t(v < 0 ? 0 : (v > 255 ? 255 : v)); }
 
-// Bicubic tap sets: cubic convolution kernels whose sharpness grows with the
-// selector, rounded to 128ths with the rounding error given to the nearer
-// centre tap.
-struct BicubicTable {
-  int16_t taps[17][8][4];
-  BicubicTable() {
-    for (int s = 0; s < 17; ++s) {
-      const double a = -0.25 - 0.75 * s / 16.0;
-      for (int f = 0; f < 8; ++f) {
-        const double t = f / 8.0;
-        const double d[4] = {1 + t, t, 1 - t, 2 - t};
-        int sum = 0;
-        for (int k = 0; k < 4; ++k) {
-          const double x = d[k];
-          const double w = x <= 1 ? (a + 2) * x * x * x - (a + 3) * x * x + 1
-                                  : a * x * x * x - 5 * a * x * x + 8 * a * x - 4 * a;
-          taps[s][f][k] = int16_t(std::lround(w * 128));
-          sum += taps[s][f][k];
-        }
-        taps[s][f][f < 4 ? 1 : 2] = int16_t(taps[s][f][f < 4 ? 1 : 2] + 128 - sum);
-      }
-    }
-  }
+// Bicubic tap sets by selector, at a quarter, a half and three quarters of
+// a sample (luma vectors are in quarter samples, so no other fraction
+// occurs). Selector 16, the one of streams before version 8, repeats 0.
+const int16_t kBicubic[17][3][4] = {
+  {{-4, 109, 24, -1}, {-4, 68, 68, -4}, {-1, 24, 109, -4}},  // 0
+  {{-5, 110, 25, -2}, {-5, 69, 69, -5}, {-2, 25, 110, -5}},  // 1
+  {{-6, 110, 26, -2}, {-6, 70, 70, -6}, {-2, 26, 110, -6}},  // 2
+  {{-7, 110, 27, -2}, {-6, 70, 70, -6}, {-2, 27, 110, -7}},  // 3
+  {{-8, 111, 28, -3}, {-7, 71, 71, -7}, {-3, 28, 111, -8}},  // 4
+  {{-9, 111, 29, -3}, {-8, 72, 72, -8}, {-3, 29, 111, -9}},  // 5
+  {{-10, 111, 30, -3}, {-9, 73, 73, -9}, {-3, 30, 111, -10}},  // 6
+  {{-11, 112, 31, -4}, {-10, 74, 74, -10}, {-4, 31, 112, -11}},  // 7
+  {{-12, 112, 32, -4}, {-10, 74, 74, -10}, {-4, 32, 112, -12}},  // 8
+  {{-13, 112, 33, -4}, {-11, 75, 75, -11}, {-4, 33, 112, -13}},  // 9
+  {{-14, 113, 34, -5}, {-12, 76, 76, -12}, {-5, 34, 112, -13}},  // 10
+  {{-14, 113, 34, -5}, {-13, 77, 77, -13}, {-5, 34, 113, -14}},  // 11
+  {{-15, 113, 35, -5}, {-14, 78, 78, -14}, {-5, 35, 113, -15}},  // 12
+  {{-16, 113, 36, -5}, {-14, 78, 78, -14}, {-5, 36, 113, -16}},  // 13
+  {{-17, 114, 37, -6}, {-15, 79, 79, -15}, {-6, 37, 114, -17}},  // 14
+  {{-18, 114, 38, -6}, {-16, 80, 80, -16}, {-6, 38, 114, -18}},  // 15
+  {{-4, 109, 24, -1}, {-4, 68, 68, -4}, {-1, 24, 109, -4}},  // 16
 };
-const BicubicTable kBicubic;
+const int16_t kWhole[4] = {0, 128, 0, 0};
 
 // Loop filter strength by quantiser.
 const uint8_t kLoopLimit[64] = {14, 14, 13, 13, 12, 12, 10, 10, 10, 10, 8, 8, 8, 8, 8, 8,
@@ -147,7 +144,8 @@ void vp6PredictBilinear(const uint8_t* src, ptrdiff_t srcStride, int fx, int fy,
 }
 
 const int16_t* vp6BicubicTaps(int selector, int fraction) {
-  return kBicubic.taps[std::clamp(selector, 0, 16)][fraction & 7];
+  const int quarter = (fraction & 7) >> 1;
+  return quarter ? kBicubic[std::clamp(selector, 0, 16)][quarter - 1] : kWhole;
 }
 
 void vp6PredictBicubic(const uint8_t* src, ptrdiff_t srcStride, int fx, int fy, int selector, uint8_t* dst,

@@ -29,7 +29,8 @@ void vp6PredictBilinear(const uint8_t* src, ptrdiff_t srcStride, int fx, int fy,
                         ptrdiff_t dstStride);
 void vp6PredictBicubic(const uint8_t* src, ptrdiff_t srcStride, int fx, int fy, int selector, uint8_t* dst,
                        ptrdiff_t dstStride);
-// The four taps of bicubic tap set `selector` (0-16) at `fraction` eighths.
+// The four taps of bicubic tap set `selector` (0-16) at `fraction` eighths
+// (0, 2, 4 or 6; an odd fraction takes the even one below it).
 const int16_t* vp6BicubicTaps(int selector, int fraction);
 
 // Variance of the block at `src` over the 16 samples at even rows and
@@ -38,9 +39,9 @@ int vp6BlockVariance(const uint8_t* src, ptrdiff_t stride);
 
 // Loop filter strength for quantiser 0-63.
 int vp6LoopFilterLimit(int quantiser);
-// Filters the vertical edge between columns x - 1 and x (when `x` is not 0)
-// and the horizontal edge between rows y - 1 and y (when `y` is not 0) of a
-// 12 x 12 area, in place; `limit` as vp6LoopFilterLimit gives.
+// Filters the vertical edge between columns x - 1 and x and the horizontal
+// edge between rows y - 1 and y of a 12 x 12 area, in place (an edge index
+// outside 2..10 filters nothing); `limit` as vp6LoopFilterLimit gives.
 void vp6LoopFilterArea(uint8_t* area, ptrdiff_t stride, int x, int y, int limit);
 
 }  // namespace tq
