@@ -241,7 +241,15 @@ void Vp6DecoderCore::predictBlock(const DecodeState& s, const Frame& ref, int pl
       for (int c = 0; c < 12; ++c) area[r * 12 + c] = row[std::clamp(sx - 2 + c, 0, w - 1)];
     }
     // The reference's 8 x 8 edge inside the block, when it straddles one.
-    if (loopLimit) vp6LoopFilterArea(area, 12, (sx & 7) ? 10 - (sx & 7) : 0, (sy & 7) ? 10 - (sy & 7) : 0, loopLimit);
+    // Whether it does is judged at the whole-sample position of the vector
+    // rounded towards zero, so a small negative vector with a fraction
+    // filters nothing.
+    if (loopLimit) {
+      const int tx = x + v.x / (1 << shift), ty = y + v.y / (1 << shift);
+      const int ex = (tx & 7) ? (tx | 7) + 1 - sx + 2 : 0;
+      const int ey = (ty & 7) ? (ty | 7) + 1 - sy + 2 : 0;
+      vp6LoopFilterArea(area, 12, ex, ey, loopLimit);
+    }
     src = area + 2 * 12 + 2;
     srcStride = 12;
   }

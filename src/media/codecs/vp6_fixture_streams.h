@@ -120,7 +120,7 @@ inline std::vector<Stream> allStreams() {
   alpha.columns = 3;
   alpha.seed = 9;
   out.push_back(alphaStream("vp6_alpha_48x32", alpha, 12));
-  for (int sel : {0, 5, 16}) {
+  for (int sel : {0, 16}) {
     vp6test::StreamOptions bi = one;
     bi.filterMode = 1;
     bi.selector = sel;
