@@ -163,6 +163,7 @@ void Vp6DecoderCore::decodeMacroblocks(DecodeState& s) {
   int previousMode = 0;
   int16_t zig[64];
   int16_t raster[6][64];
+  bool acPresent[6];
   for (int mby = 0; mby < rows; ++mby) {
     dc_.startRow();
     for (int mbx = 0; mbx < columns; ++mbx) {
@@ -191,8 +192,13 @@ void Vp6DecoderCore::decodeMacroblocks(DecodeState& s) {
         int16_t* r = raster[b];
         std::memset(r, 0, sizeof raster[b]);
         r[0] = wrap16(int32_t(dc) * s.dcFactor);
+        bool ac = false;
         for (int k = 1; k < 64; ++k)
-          if (zig[k]) r[kVp6Zigzag[k]] = wrap16(int32_t(zig[k]) * s.acFactor);
+          if (zig[k]) {
+            r[kVp6Zigzag[k]] = wrap16(int32_t(zig[k]) * s.acFactor);
+            ac = true;
+          }
+        acPresent[b] = ac;
       }
       // Reconstruction.
       const int blocks = chroma ? 6 : 4;
@@ -202,11 +208,17 @@ void Vp6DecoderCore::decodeMacroblocks(DecodeState& s) {
         const int y = b < 4 ? mby * 16 + (b >> 1) * 8 : mby * 8;
         uint8_t* dst = cur.plane[plane] + ptrdiff_t(y) * stride_[plane] + x;
         if (reference == 0) {
-          vp6InverseTransformPut(raster[b], dst, stride_[plane]);
+          if (acPresent[b])
+            vp6InverseTransformPut(raster[b], dst, stride_[plane]);
+          else
+            vp6FillDc(raster[b][0], dst, stride_[plane]);
         } else {
           const Frame& ref = frames_[reference == 2 ? golden_ : previous_];
           predictBlock(s, ref, plane, x, y, b < 4 ? motion.luma[b] : motion.chroma, dst);
-          vp6InverseTransformAdd(raster[b], dst, stride_[plane]);
+          if (acPresent[b])
+            vp6InverseTransformAdd(raster[b], dst, stride_[plane]);
+          else if (raster[b][0])
+            vp6AddDc(raster[b][0], dst, stride_[plane]);
         }
       }
     }

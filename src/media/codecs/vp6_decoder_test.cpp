@@ -36,6 +36,16 @@ TEST(Vp6Transform, DcOnlyBlocksAreFlatAndExact) {
     int16_t r[64];
     vp6InverseTransform(c, r);
     for (int i = 0; i < 64; ++i) ASSERT_EQ(r[i], transformDcOnly(dc)) << dc << " at " << i;
+    // The decoder's shortcut for such blocks gives the same samples.
+    uint8_t full[64], fast[64];
+    vp6InverseTransformPut(c, full, 8);
+    vp6FillDc(int16_t(dc), fast, 8);
+    ASSERT_EQ(std::memcmp(full, fast, 64), 0) << dc;
+    std::memset(full, 77, 64);
+    std::memset(fast, 77, 64);
+    vp6InverseTransformAdd(c, full, 8);
+    vp6AddDc(int16_t(dc), fast, 8);
+    ASSERT_EQ(std::memcmp(full, fast, 64), 0) << dc;
   }
 }
 
@@ -64,6 +74,25 @@ TEST(Vp6Transform, IntegerTransformFollowsTheExactOneWithinALevel) {
       }
   }
   EXPECT_LE(worst, 1);
+}
+
+// The vector form runs the same integer arithmetic: identical results for
+// ordinary blocks and for hostile ones whose products wrap.
+TEST(Vp6Transform, VectorAndScalarFormsAgreeExactly) {
+  std::mt19937 rng(11);
+  for (int trial = 0; trial < 3000; ++trial) {
+    int16_t c[64] = {};
+    const int kind = trial % 4;
+    for (int k = 0; k < 64; ++k) {
+      if (kind == 0 && rng() % 5) continue;
+      c[k] = kind == 3 ? int16_t(rng() & 1 ? 32767 : -32768) : int16_t(rng());
+      if (kind == 1) c[k] = int16_t(c[k] % 2048);
+    }
+    int32_t a[64], b[64];
+    vp6InverseTransformScalar(c, a);
+    vp6InverseTransformFast(c, b);
+    ASSERT_EQ(std::memcmp(a, b, sizeof a), 0) << trial;
+  }
 }
 
 TEST(Vp6Transform, PutAndAddClampAndHostileValuesStayDefined) {

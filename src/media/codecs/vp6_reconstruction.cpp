@@ -3,6 +3,10 @@
 #include <algorithm>
 #include <cstring>
 
+#if defined(__x86_64__)
+#include <immintrin.h>
+#endif
+
 namespace tq {
 namespace {
 
@@ -36,7 +40,7 @@ inline void inverse8(const int32_t i[8], int32_t bias, int32_t o[8]) {
 }
 
 // Rows first, kept to 16 bits; then columns with rounding, shifted by 4.
-void transform(const int16_t in[64], int32_t out[64]) {
+void transformScalar(const int16_t in[64], int32_t out[64]) {
   int16_t mid[64];
   int32_t v[8], r[8];
   for (int y = 0; y < 8; ++y) {
@@ -50,6 +54,82 @@ void transform(const int16_t in[64], int32_t out[64]) {
     for (int k = 0; k < 8; ++k) out[k * 8 + x] = r[k] >> 4;
   }
 }
+
+#if defined(__x86_64__)
+// The same arithmetic eight transforms at a time in 32-bit lanes: the low
+// half of each lane's product is the wrapped 32-bit product, so every result
+// equals the scalar one.
+#define TQ_AVX2 __attribute__((target("avx2")))
+
+TQ_AVX2 inline __m256i mulHighV(int32_t c, __m256i x) {
+  return _mm256_srai_epi32(_mm256_mullo_epi32(_mm256_set1_epi32(c), x), 16);
+}
+
+TQ_AVX2 inline void inverse8V(const __m256i i[8], __m256i bias, __m256i o[8]) {
+  const __m256i a = _mm256_add_epi32(mulHighV(kC1, i[1]), mulHighV(kC7, i[7]));
+  const __m256i b = _mm256_sub_epi32(mulHighV(kC7, i[1]), mulHighV(kC1, i[7]));
+  const __m256i c = _mm256_add_epi32(mulHighV(kC3, i[3]), mulHighV(kC5, i[5]));
+  const __m256i d = _mm256_sub_epi32(mulHighV(kC3, i[5]), mulHighV(kC5, i[3]));
+  const __m256i ad = mulHighV(kC4, _mm256_sub_epi32(a, c)), bd = mulHighV(kC4, _mm256_sub_epi32(b, d));
+  const __m256i cd = _mm256_add_epi32(a, c), dd = _mm256_add_epi32(b, d);
+  const __m256i e = _mm256_add_epi32(mulHighV(kC4, _mm256_add_epi32(i[0], i[4])), bias);
+  const __m256i f = _mm256_add_epi32(mulHighV(kC4, _mm256_sub_epi32(i[0], i[4])), bias);
+  const __m256i g = _mm256_add_epi32(mulHighV(kC2, i[2]), mulHighV(kC6, i[6]));
+  const __m256i h = _mm256_sub_epi32(mulHighV(kC6, i[2]), mulHighV(kC2, i[6]));
+  const __m256i ed = _mm256_sub_epi32(e, g), gd = _mm256_add_epi32(e, g);
+  const __m256i add = _mm256_add_epi32(f, ad), bdd = _mm256_sub_epi32(bd, h);
+  const __m256i fd = _mm256_sub_epi32(f, ad), hd = _mm256_add_epi32(bd, h);
+  o[0] = _mm256_add_epi32(gd, cd);
+  o[7] = _mm256_sub_epi32(gd, cd);
+  o[1] = _mm256_add_epi32(add, hd);
+  o[2] = _mm256_sub_epi32(add, hd);
+  o[3] = _mm256_add_epi32(ed, dd);
+  o[4] = _mm256_sub_epi32(ed, dd);
+  o[5] = _mm256_add_epi32(fd, bdd);
+  o[6] = _mm256_sub_epi32(fd, bdd);
+}
+
+TQ_AVX2 inline void transpose8(__m256i m[8]) {
+  __m256i t[8], u[8];
+  for (int k = 0; k < 8; k += 2) {
+    t[k] = _mm256_unpacklo_epi32(m[k], m[k + 1]);
+    t[k + 1] = _mm256_unpackhi_epi32(m[k], m[k + 1]);
+  }
+  for (int k = 0; k < 8; k += 4) {
+    u[k] = _mm256_unpacklo_epi64(t[k], t[k + 2]);
+    u[k + 1] = _mm256_unpackhi_epi64(t[k], t[k + 2]);
+    u[k + 2] = _mm256_unpacklo_epi64(t[k + 1], t[k + 3]);
+    u[k + 3] = _mm256_unpackhi_epi64(t[k + 1], t[k + 3]);
+  }
+  for (int k = 0; k < 4; ++k) {
+    m[k] = _mm256_permute2x128_si256(u[k], u[k + 4], 0x20);
+    m[k + 4] = _mm256_permute2x128_si256(u[k], u[k + 4], 0x31);
+  }
+}
+
+TQ_AVX2 void transformAvx2(const int16_t in[64], int32_t out[64]) {
+  __m256i m[8], o[8];
+  for (int y = 0; y < 8; ++y)
+    m[y] = _mm256_cvtepi16_epi32(_mm_loadu_si128(reinterpret_cast<const __m128i*>(in + y * 8)));
+  transpose8(m);  // m[k]: coefficient k of every row
+  inverse8V(m, _mm256_setzero_si256(), o);
+  for (__m256i& v : o) v = _mm256_srai_epi32(_mm256_slli_epi32(v, 16), 16);  // kept to 16 bits
+  transpose8(o);  // o[k]: row k of the intermediate
+  inverse8V(o, _mm256_set1_epi32(8), m);
+  for (int k = 0; k < 8; ++k)
+    _mm256_storeu_si256(reinterpret_cast<__m256i*>(out + k * 8), _mm256_srai_epi32(m[k], 4));
+}
+
+void transform(const int16_t in[64], int32_t out[64]) {
+  static const bool avx2 = __builtin_cpu_supports("avx2");
+  if (avx2)
+    transformAvx2(in, out);
+  else
+    transformScalar(in, out);
+}
+#else
+void transform(const int16_t in[64], int32_t out[64]) { transformScalar(in, out); }
+#endif
 
 inline uint8_t clamp255(int32_t v) { return uint8_t(v < 0 ? 0 : (v > 255 ? 255 : v)); }
 
@@ -102,6 +182,14 @@ inline void filterEdge(uint8_t* q0, ptrdiff_t step, int limit) {
 
 }  // namespace
 
+void vp6InverseTransformScalar(const int16_t coefficients[64], int32_t residual[64]) {
+  transformScalar(coefficients, residual);
+}
+
+void vp6InverseTransformFast(const int16_t coefficients[64], int32_t residual[64]) {
+  transform(coefficients, residual);
+}
+
 void vp6InverseTransform(const int16_t coefficients[64], int16_t residual[64]) {
   int32_t out[64];
   transform(coefficients, out);
@@ -120,6 +208,20 @@ void vp6InverseTransformAdd(const int16_t coefficients[64], uint8_t* dst, ptrdif
   transform(coefficients, out);
   for (int y = 0; y < 8; ++y, dst += stride)
     for (int x = 0; x < 8; ++x) dst[x] = clamp255(dst[x] + out[y * 8 + x]);
+}
+
+// Both passes of a DC-only block: only the even sums carry it.
+inline int32_t dcResidual(int16_t dc) { return (mulHigh(kC4, mulHigh(kC4, dc)) + 8) >> 4; }
+
+void vp6FillDc(int16_t dc, uint8_t* dst, ptrdiff_t stride) {
+  const uint8_t v = clamp255(dcResidual(dc) + 128);
+  for (int y = 0; y < 8; ++y, dst += stride) std::memset(dst, v, 8);
+}
+
+void vp6AddDc(int16_t dc, uint8_t* dst, ptrdiff_t stride) {
+  const int32_t r = dcResidual(dc);
+  for (int y = 0; y < 8; ++y, dst += stride)
+    for (int x = 0; x < 8; ++x) dst[x] = clamp255(dst[x] + r);
 }
 
 void vp6PredictCopy(const uint8_t* src, ptrdiff_t srcStride, uint8_t* dst, ptrdiff_t dstStride) {

@@ -18,7 +18,15 @@ namespace tq {
 // residual to the prediction already in `dst`; both clamp to 0..255.
 void vp6InverseTransformPut(const int16_t coefficients[64], uint8_t* dst, ptrdiff_t stride);
 void vp6InverseTransformAdd(const int16_t coefficients[64], uint8_t* dst, ptrdiff_t stride);
-// The residual before clamping, for tests of the transform itself.
+// The same for a block whose only coefficient is the DC: the transform of
+// such a block is flat, so one value serves all 64 samples (exactly).
+void vp6FillDc(int16_t dc, uint8_t* dst, ptrdiff_t stride);
+void vp6AddDc(int16_t dc, uint8_t* dst, ptrdiff_t stride);
+// The residual before clamping, for tests of the transform itself; the
+// scalar form and the one the decoder runs (vector code where the processor
+// has it) give the same values.
+void vp6InverseTransformScalar(const int16_t coefficients[64], int32_t residual[64]);
+void vp6InverseTransformFast(const int16_t coefficients[64], int32_t residual[64]);
 void vp6InverseTransform(const int16_t coefficients[64], int16_t residual[64]);
 
 // Predictions of one 8 x 8 block from `src` (the reference sample at the
