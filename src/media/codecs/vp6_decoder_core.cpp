@@ -164,6 +164,7 @@ void Vp6DecoderCore::decodeMacroblocks(DecodeState& s) {
   int16_t zig[64];
   int16_t raster[6][64];
   bool acPresent[6];
+  const uint8_t* scan = coefficients_.scan();
   for (int mby = 0; mby < rows; ++mby) {
     dc_.startRow();
     for (int mbx = 0; mbx < columns; ++mbx) {
@@ -182,22 +183,26 @@ void Vp6DecoderCore::decodeMacroblocks(DecodeState& s) {
       const int reference = vp6ModeReference(motion.mode);
       for (int b = 0; b < 6; ++b) {
         const int plane = b < 4 ? 0 : 1;
+        int covered;
         if (h.huffman) {
-          huffman_.readBlock(s.bits, plane, zig);
+          covered = huffman_.readBlock(s.bits, plane, zig);
         } else {
-          coefficients_.readBlock(*s.coder, plane, dc_.context(mbx, b), zig);
+          covered = coefficients_.readBlock(*s.coder, plane, dc_.context(mbx, b), zig);
           dc_.setNonZero(mbx, b, zig[0] != 0);
         }
         const int16_t dc = dc_.predict(mbx, b, reference, zig[0]);
         int16_t* r = raster[b];
         std::memset(r, 0, sizeof raster[b]);
         r[0] = wrap16(int32_t(dc) * s.dcFactor);
+        // Only the positions the block covered can hold a value.
         bool ac = false;
-        for (int k = 1; k < 64; ++k)
+        for (int p = 1; p < covered; ++p) {
+          const int k = scan[p];
           if (zig[k]) {
             r[kVp6Zigzag[k]] = wrap16(int32_t(zig[k]) * s.acFactor);
             ac = true;
           }
+        }
         acPresent[b] = ac;
       }
       // Reconstruction.
@@ -247,10 +252,14 @@ void Vp6DecoderCore::predictBlock(const DecodeState& s, const Frame& ref, int pl
     src = base + ptrdiff_t(sy) * stride + sx;
     srcStride = stride;
   } else {
-    for (int r = 0; r < 12; ++r) {
-      const int yy = std::clamp(sy - 2 + r, 0, hgt - 1);
-      const uint8_t* row = base + ptrdiff_t(yy) * stride;
-      for (int c = 0; c < 12; ++c) area[r * 12 + c] = row[std::clamp(sx - 2 + c, 0, w - 1)];
+    if (inside) {
+      for (int r = 0; r < 12; ++r) std::memcpy(area + r * 12, base + ptrdiff_t(sy - 2 + r) * stride + (sx - 2), 12);
+    } else {
+      for (int r = 0; r < 12; ++r) {
+        const int yy = std::clamp(sy - 2 + r, 0, hgt - 1);
+        const uint8_t* row = base + ptrdiff_t(yy) * stride;
+        for (int c = 0; c < 12; ++c) area[r * 12 + c] = row[std::clamp(sx - 2 + c, 0, w - 1)];
+      }
     }
     // The reference's 8 x 8 edge inside the block, when it straddles one.
     // Whether it does is judged at the whole-sample position of the vector

@@ -107,7 +107,8 @@ TQ_AVX2 inline void transpose8(__m256i m[8]) {
   }
 }
 
-TQ_AVX2 void transformAvx2(const int16_t in[64], int32_t out[64]) {
+// rows[k]: row k of the residual.
+TQ_AVX2 inline void transformRowsAvx2(const int16_t in[64], __m256i rows[8]) {
   __m256i m[8], o[8];
   for (int y = 0; y < 8; ++y)
     m[y] = _mm256_cvtepi16_epi32(_mm_loadu_si128(reinterpret_cast<const __m128i*>(in + y * 8)));
@@ -115,14 +116,45 @@ TQ_AVX2 void transformAvx2(const int16_t in[64], int32_t out[64]) {
   inverse8V(m, _mm256_setzero_si256(), o);
   for (__m256i& v : o) v = _mm256_srai_epi32(_mm256_slli_epi32(v, 16), 16);  // kept to 16 bits
   transpose8(o);  // o[k]: row k of the intermediate
-  inverse8V(o, _mm256_set1_epi32(8), m);
-  for (int k = 0; k < 8; ++k)
-    _mm256_storeu_si256(reinterpret_cast<__m256i*>(out + k * 8), _mm256_srai_epi32(m[k], 4));
+  inverse8V(o, _mm256_set1_epi32(8), rows);
+  for (int k = 0; k < 8; ++k) rows[k] = _mm256_srai_epi32(rows[k], 4);
+}
+
+TQ_AVX2 void transformAvx2(const int16_t in[64], int32_t out[64]) {
+  __m256i rows[8];
+  transformRowsAvx2(in, rows);
+  for (int k = 0; k < 8; ++k) _mm256_storeu_si256(reinterpret_cast<__m256i*>(out + k * 8), rows[k]);
+}
+
+// Saturating to 16 and then 8 bits clamps a 32-bit value to 0..255.
+TQ_AVX2 inline void storeClamped(__m256i v, uint8_t* dst) {
+  const __m128i w = _mm_packs_epi32(_mm256_castsi256_si128(v), _mm256_extracti128_si256(v, 1));
+  _mm_storel_epi64(reinterpret_cast<__m128i*>(dst), _mm_packus_epi16(w, w));
+}
+
+TQ_AVX2 void transformPutAvx2(const int16_t in[64], uint8_t* dst, ptrdiff_t stride) {
+  __m256i rows[8];
+  transformRowsAvx2(in, rows);
+  const __m256i offset = _mm256_set1_epi32(128);
+  for (int k = 0; k < 8; ++k, dst += stride) storeClamped(_mm256_add_epi32(rows[k], offset), dst);
+}
+
+TQ_AVX2 void transformAddAvx2(const int16_t in[64], uint8_t* dst, ptrdiff_t stride) {
+  __m256i rows[8];
+  transformRowsAvx2(in, rows);
+  for (int k = 0; k < 8; ++k, dst += stride) {
+    const __m256i p = _mm256_cvtepu8_epi32(_mm_loadl_epi64(reinterpret_cast<const __m128i*>(dst)));
+    storeClamped(_mm256_add_epi32(rows[k], p), dst);
+  }
+}
+
+bool haveAvx2() {
+  static const bool avx2 = __builtin_cpu_supports("avx2");
+  return avx2;
 }
 
 void transform(const int16_t in[64], int32_t out[64]) {
-  static const bool avx2 = __builtin_cpu_supports("avx2");
-  if (avx2)
+  if (haveAvx2())
     transformAvx2(in, out);
   else
     transformScalar(in, out);
@@ -197,6 +229,9 @@ void vp6InverseTransform(const int16_t coefficients[64], int16_t residual[64]) {
 }
 
 void vp6InverseTransformPut(const int16_t coefficients[64], uint8_t* dst, ptrdiff_t stride) {
+#if defined(__x86_64__)
+  if (haveAvx2()) return transformPutAvx2(coefficients, dst, stride);
+#endif
   int32_t out[64];
   transform(coefficients, out);
   for (int y = 0; y < 8; ++y, dst += stride)
@@ -204,6 +239,9 @@ void vp6InverseTransformPut(const int16_t coefficients[64], uint8_t* dst, ptrdif
 }
 
 void vp6InverseTransformAdd(const int16_t coefficients[64], uint8_t* dst, ptrdiff_t stride) {
+#if defined(__x86_64__)
+  if (haveAvx2()) return transformAddAvx2(coefficients, dst, stride);
+#endif
   int32_t out[64];
   transform(coefficients, out);
   for (int y = 0; y < 8; ++y, dst += stride)
