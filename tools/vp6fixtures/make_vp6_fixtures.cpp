@@ -53,10 +53,26 @@ struct Outside {
   }
 };
 
+// The benchmark's stream: 300 CIF frames with every feature (checked, not
+// written, with the argument "cif").
+vp6fixture::Stream cifStream() {
+  vp6test::StreamOptions o;
+  o.rows = 18;
+  o.columns = 22;
+  o.profile = 3;
+  o.filterMode = 2;
+  o.varianceThreshold = 8;
+  o.maxVectorLength = 3;
+  o.selector = 8;
+  o.updates = true;
+  return vp6fixture::colourStream("cif", o, 300, 30, {0, 1, 2, 3, 4, 5, 6, 7, 8, 9}, 24, true);
+}
+
 int main(int argc, char** argv) {
   const std::string dir = argc > 1 ? argv[1] : ".";
+  const bool cif = dir == "cif";
   int failures = 0;
-  for (const vp6fixture::Stream& s : vp6fixture::allStreams()) {
+  for (const vp6fixture::Stream& s : cif ? std::vector<vp6fixture::Stream>{cifStream()} : vp6fixture::allStreams()) {
     Bytes file, want, ours;
     Outside outside(s.alpha);
     Vp6Decoder* colour = vp6DecoderCreate(nullptr);
@@ -107,6 +123,7 @@ int main(int argc, char** argv) {
     vp6DecoderDestroy(alpha);
     std::printf("%s: %d frames, %s\n", s.name.c_str(), frameNo, firstBad < 0 ? "identical" : ("first mismatch at frame " + std::to_string(firstBad)).c_str());
     if (firstBad >= 0) ++failures;
+    if (cif) continue;
     FILE* o = std::fopen((dir + "/" + s.name + ".bin").c_str(), "wb");
     std::fwrite(file.data(), 1, file.size(), o);
     std::fclose(o);

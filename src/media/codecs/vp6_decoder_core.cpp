@@ -282,10 +282,20 @@ void Vp6DecoderCore::predictBlock(const DecodeState& s, const Frame& ref, int pl
     if (f.mode == 2) {
       bicubic = true;
       const int ax = v.x < 0 ? -v.x : v.x, ay = v.y < 0 ? -v.y : v.y;
-      if (f.maxVectorLength && (ax > (4 << (f.maxVectorLength - 1)) || ay > (4 << (f.maxVectorLength - 1))))
+      // The longest vector for bicubic prediction is 2 << m quarter samples;
+      // m = 0 gives 2 (the outside decoder's reading), not "no limit".
+      const int longest = 2 << f.maxVectorLength;
+      if (ax > longest || ay > longest)
         bicubic = false;
-      else if (f.varianceThreshold && vp6BlockVariance(src, srcStride) < f.varianceThreshold)
-        bicubic = false;
+      else if (f.varianceThreshold) {
+        // The variance is taken at the vector's whole-sample position
+        // rounded towards zero (one sample right of or below the
+        // prediction's own for a negative component with a fraction), on
+        // the loop-filtered area when the filter is on.
+        const int tx = x + v.x / 4, ty = y + v.y / 4;
+        if (vp6BlockVariance(src + (tx - sx) + ptrdiff_t(ty - sy) * srcStride, srcStride) < f.varianceThreshold)
+          bicubic = false;
+      }
     }
   }
   if (bicubic)

@@ -134,6 +134,23 @@ inline std::vector<Stream> allStreams() {
   chosen.selector = 9;
   chosen.seed = 41;
   out.push_back(colourStream("vp6_filter_chosen_64x48", chosen, 8, 12, {2, 3, 7}, 24));
+  // The longest-vector limit at its smallest, flat areas for the variance,
+  // negative vectors with fractions, the loop filter on every other frame.
+  vp6test::StreamOptions limits = chosen;
+  limits.maxVectorLength = 0;
+  limits.varianceThreshold = 31;
+  limits.selector = 3;
+  limits.seed = 43;
+  out.push_back(colourStream("vp6_filter_limits_64x48", limits, 10, 12, {2, 4, 7}, 12, true));
+  // Where the variance is taken: flat areas beside textured ones and every
+  // vector sign, as in the benchmark's stream.
+  vp6test::StreamOptions variance = chosen;
+  variance.rows = 4;
+  variance.columns = 6;
+  variance.varianceThreshold = 8;
+  variance.maxVectorLength = 3;
+  variance.seed = 49;
+  out.push_back(colourStream("vp6_variance_96x64", variance, 12, 12, {0, 1, 2, 3, 4, 5, 6, 7, 8, 9}, 24, true));
   vp6test::StreamOptions lf = one;
   lf.seed = 31;
   out.push_back(colourStream("vp6_loop_filter_64x48", lf, 12, 12, all, 24, true));
