@@ -6,6 +6,9 @@
 #if defined(__x86_64__)
 #include <immintrin.h>
 #endif
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
 
 namespace tq {
 namespace {
@@ -266,9 +269,61 @@ void vp6PredictCopy(const uint8_t* src, ptrdiff_t srcStride, uint8_t* dst, ptrdi
   for (int y = 0; y < 8; ++y, src += srcStride, dst += dstStride) std::memcpy(dst, src, 8);
 }
 
+#if defined(__SSE2__)
+// Eight samples widened to 16 bits, and eight results narrowed with the
+// same clamp as the scalar code (saturation to 16 and then to 8 bits).
+inline __m128i load8(const uint8_t* p) {
+  return _mm_unpacklo_epi8(_mm_loadl_epi64(reinterpret_cast<const __m128i*>(p)), _mm_setzero_si128());
+}
+inline void store8(uint8_t* p, __m128i v16) {
+  _mm_storel_epi64(reinterpret_cast<__m128i*>(p), _mm_packus_epi16(v16, v16));
+}
+
+// ((8 - f) a + f b + 4) >> 3 for eight samples; every term fits 16 bits.
+inline __m128i bilinear8(__m128i a, __m128i b, __m128i wa, __m128i wb) {
+  const __m128i sum = _mm_add_epi16(_mm_add_epi16(_mm_mullo_epi16(a, wa), _mm_mullo_epi16(b, wb)), _mm_set1_epi16(4));
+  return _mm_srli_epi16(sum, 3);
+}
+
+// The four-tap sum in 32 bits (pairs multiplied and added), rounded,
+// shifted and clamped like the scalar code.
+inline __m128i bicubic8(__m128i a, __m128i b, __m128i c, __m128i d, __m128i t01, __m128i t23) {
+  const __m128i round = _mm_set1_epi32(64);
+  __m128i lo = _mm_add_epi32(_mm_madd_epi16(_mm_unpacklo_epi16(a, b), t01), _mm_madd_epi16(_mm_unpacklo_epi16(c, d), t23));
+  __m128i hi = _mm_add_epi32(_mm_madd_epi16(_mm_unpackhi_epi16(a, b), t01), _mm_madd_epi16(_mm_unpackhi_epi16(c, d), t23));
+  lo = _mm_srai_epi32(_mm_add_epi32(lo, round), 7);
+  hi = _mm_srai_epi32(_mm_add_epi32(hi, round), 7);
+  const __m128i w = _mm_packs_epi32(lo, hi);
+  return _mm_unpacklo_epi8(_mm_packus_epi16(w, w), _mm_setzero_si128());
+}
+
+inline __m128i tapPair(int16_t first, int16_t second) {
+  return _mm_set1_epi32(int32_t(uint32_t(uint16_t(second)) << 16 | uint16_t(first)));
+}
+#endif
+
 void vp6PredictBilinear(const uint8_t* src, ptrdiff_t srcStride, int fx, int fy, uint8_t* dst,
                         ptrdiff_t dstStride) {
   if (!fx && !fy) return vp6PredictCopy(src, srcStride, dst, dstStride);
+#if defined(__SSE2__)
+  if (!fy || !fx) {
+    const ptrdiff_t step = fx ? 1 : srcStride;
+    const int f = fx ? fx : fy;
+    const __m128i wa = _mm_set1_epi16(int16_t(8 - f)), wb = _mm_set1_epi16(int16_t(f));
+    for (int y = 0; y < 8; ++y, src += srcStride, dst += dstStride)
+      store8(dst, bilinear8(load8(src), load8(src + step), wa, wb));
+    return;
+  }
+  const __m128i hx = _mm_set1_epi16(int16_t(8 - fx)), gx = _mm_set1_epi16(int16_t(fx));
+  const __m128i hy = _mm_set1_epi16(int16_t(8 - fy)), gy = _mm_set1_epi16(int16_t(fy));
+  __m128i above = bilinear8(load8(src), load8(src + 1), hx, gx);
+  for (int y = 0; y < 8; ++y, dst += dstStride) {
+    src += srcStride;
+    const __m128i below = bilinear8(load8(src), load8(src + 1), hx, gx);
+    store8(dst, bilinear8(above, below, hy, gy));
+    above = below;
+  }
+#else
   if (!fy || !fx) {
     const ptrdiff_t step = fx ? 1 : srcStride;
     const int f = fx ? fx : fy;
@@ -281,6 +336,7 @@ void vp6PredictBilinear(const uint8_t* src, ptrdiff_t srcStride, int fx, int fy,
     for (int x = 0; x < 8; ++x) mid[y][x] = uint8_t(((8 - fx) * src[x] + fx * src[x + 1] + 4) >> 3);
   for (int y = 0; y < 8; ++y, dst += dstStride)
     for (int x = 0; x < 8; ++x) dst[x] = uint8_t(((8 - fy) * mid[y][x] + fy * mid[y + 1][x] + 4) >> 3);
+#endif
 }
 
 const int16_t* vp6BicubicTaps(int selector, int fraction) {
@@ -291,6 +347,29 @@ const int16_t* vp6BicubicTaps(int selector, int fraction) {
 void vp6PredictBicubic(const uint8_t* src, ptrdiff_t srcStride, int fx, int fy, int selector, uint8_t* dst,
                        ptrdiff_t dstStride) {
   if (!fx && !fy) return vp6PredictCopy(src, srcStride, dst, dstStride);
+#if defined(__SSE2__)
+  auto row = [](const uint8_t* s, ptrdiff_t step, __m128i t01, __m128i t23) {
+    return bicubic8(load8(s - step), load8(s), load8(s + step), load8(s + 2 * step), t01, t23);
+  };
+  if (!fy || !fx) {
+    const ptrdiff_t step = fx ? 1 : srcStride;
+    const int16_t* t = vp6BicubicTaps(selector, fx ? fx : fy);
+    const __m128i t01 = tapPair(t[0], t[1]), t23 = tapPair(t[2], t[3]);
+    for (int y = 0; y < 8; ++y, src += srcStride, dst += dstStride) {
+      const __m128i v = row(src, step, t01, t23);
+      store8(dst, v);
+    }
+    return;
+  }
+  const int16_t* th = vp6BicubicTaps(selector, fx);
+  const int16_t* tv = vp6BicubicTaps(selector, fy);
+  const __m128i h01 = tapPair(th[0], th[1]), h23 = tapPair(th[2], th[3]);
+  const __m128i v01 = tapPair(tv[0], tv[1]), v23 = tapPair(tv[2], tv[3]);
+  __m128i mid[11];
+  src -= srcStride;
+  for (int y = 0; y < 11; ++y, src += srcStride) mid[y] = row(src, 1, h01, h23);
+  for (int y = 0; y < 8; ++y, dst += dstStride) store8(dst, bicubic8(mid[y], mid[y + 1], mid[y + 2], mid[y + 3], v01, v23));
+#else
   auto tap4 = [](const uint8_t* s, ptrdiff_t step, const int16_t* t) {
     return clamp255((t[0] * s[-step] + t[1] * s[0] + t[2] * s[step] + t[3] * s[2 * step] + 64) >> 7);
   };
@@ -309,6 +388,7 @@ void vp6PredictBicubic(const uint8_t* src, ptrdiff_t srcStride, int fx, int fy, 
     for (int x = 0; x < 8; ++x) mid[y][x] = tap4(src + x, 1, th);
   for (int y = 0; y < 8; ++y, dst += dstStride)
     for (int x = 0; x < 8; ++x) dst[x] = tap4(&mid[y + 1][x], 8, tv);
+#endif
 }
 
 int vp6BlockVariance(const uint8_t* src, ptrdiff_t stride) {
