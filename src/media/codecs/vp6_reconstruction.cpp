@@ -162,6 +162,7 @@ void transform(const int16_t in[64], int32_t out[64]) {
   else
     transformScalar(in, out);
 }
+#undef TQ_AVX2
 #else
 void transform(const int16_t in[64], int32_t out[64]) { transformScalar(in, out); }
 #endif
