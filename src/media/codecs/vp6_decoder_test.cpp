@@ -211,7 +211,25 @@ TEST(Vp6LoopFilter, CorrectionIsBoundedByTheLimit) {
     EXPECT_EQ(area[6], k.q0);
     EXPECT_EQ(area[11 * 12 + 5], k.p0);
     EXPECT_EQ(area[4], k.a);  // only the two samples at the edge change
+    // The same across the horizontal edge at row 6, every column.
+    for (int y = 0; y < 12; ++y)
+      for (int x = 0; x < 12; ++x) area[y * 12 + x] = uint8_t(y < 6 ? k.a : k.b);
+    vp6LoopFilterArea(area, 12, 0, 6, k.limit);
+    for (int x = 0; x < 12; ++x) {
+      ASSERT_EQ(area[5 * 12 + x], k.p0) << x;
+      ASSERT_EQ(area[6 * 12 + x], k.q0) << x;
+      ASSERT_EQ(area[4 * 12 + x], k.a) << x;
+    }
   }
+  // Both edges of one area: the vertical first, then the horizontal over
+  // its result (a corner step).
+  uint8_t area[12 * 12], expect[12 * 12];
+  for (int y = 0; y < 12; ++y)
+    for (int x = 0; x < 12; ++x) area[y * 12 + x] = expect[y * 12 + x] = uint8_t((x < 5) * 40 + (y < 7) * 20 + x * 3);
+  vp6LoopFilterArea(area, 12, 5, 0, 9);
+  vp6LoopFilterArea(area, 12, 0, 7, 9);
+  vp6LoopFilterArea(expect, 12, 5, 7, 9);
+  EXPECT_EQ(std::memcmp(area, expect, sizeof area), 0);
   EXPECT_EQ(vp6LoopFilterLimit(0), 14);
   EXPECT_EQ(vp6LoopFilterLimit(63), 2);
 }
