@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "media/codecs/vp6_decoder_core.h"
+#include "media/codecs/vp6_fixture_streams.h"
 #include "media/codecs/vp6_frame_writer.h"
 #include "media/codecs/vp6_reconstruction.h"
 
@@ -559,6 +560,32 @@ TEST(Vp6Adapter, AlphaLinking) {
   EXPECT_EQ(colour.d->alphaStride, 0);
 }
 
+// The same content in both token codings decodes to the same pictures:
+// the Huffman trees, run counters and raw bits carry what the boolean
+// tokens carry.
+TEST(Vp6Core, HuffmanAndBooleanTokensGiveTheSamePictures) {
+  StreamOptions o;
+  o.rows = 3;
+  o.columns = 4;
+  o.updates = true;
+  StreamOptions h = o;
+  h.huffman = true;
+  const std::vector<int> modes = {0, 1, 2, 3, 4, 5, 6, 7, 8, 9};
+  const auto boolean = vp6fixture::makeFrames(o, 16, 8, modes, 24), huffman = vp6fixture::makeFrames(h, 16, 8, modes, 24);
+  Vp6DecoderCore a, b;
+  for (size_t i = 0; i < boolean.size(); ++i) {
+    ASSERT_NE(boolean[i], huffman[i]);
+    ASSERT_EQ(a.decodeFrame(boolean[i].data(), boolean[i].size()), 0);
+    ASSERT_EQ(b.decodeFrame(huffman[i].data(), huffman[i].size()), 0);
+    Vp6FrameDescriptor fa, fb;
+    ASSERT_TRUE(a.takeFrame(fa));
+    ASSERT_TRUE(b.takeFrame(fb));
+    ASSERT_EQ(lumaPlaneOf(fa), lumaPlaneOf(fb)) << i;
+    for (int y = 0; y < fa.chromaHeight; ++y)
+      ASSERT_EQ(std::memcmp(fa.u + y * fa.chromaStride, fb.u + y * fb.chromaStride, size_t(fa.chromaWidth)), 0);
+  }
+}
+
 // ---- Against the outside decoder ----
 
 Bytes readVp6Fixture(const std::string& name) {
@@ -568,7 +595,7 @@ Bytes readVp6Fixture(const std::string& name) {
 
 // Streams of the test-only writer (key and inter frames, every mode,
 // four-vector mode, golden refreshes, model updates, one and two
-// partitions, bicubic tap sets, the chosen filter with its vector-length
+// partitions, Huffman-coded tokens with their run counters, bicubic tap sets, the chosen filter with its vector-length
 // limit at 0 and its variance beside flat areas, the loop filter, alpha)
 // and the outside decoder's pictures of them: ours must be identical.
 TEST(Vp6Decoder, IdenticalToAnOutsideDecoder) {
@@ -577,6 +604,7 @@ TEST(Vp6Decoder, IdenticalToAnOutsideDecoder) {
     int width, height;
     bool alpha;
   } fixtures[] = {{"vp6_two_partitions_64x48", 64, 48, false}, {"vp6_one_partition_64x48", 64, 48, false},
+                  {"vp6_huffman_64x48", 64, 48, false},
                   {"vp6_alpha_48x32", 48, 32, true},           {"vp6_bicubic0_64x48", 64, 48, false},
                   {"vp6_bicubic16_64x48", 64, 48, false},      {"vp6_filter_chosen_64x48", 64, 48, false},
                   {"vp6_filter_limits_64x48", 64, 48, false},  {"vp6_variance_96x64", 96, 64, false},

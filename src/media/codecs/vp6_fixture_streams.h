@@ -111,6 +111,10 @@ inline std::vector<Stream> allStreams() {
   two.columns = 4;
   two.updates = true;
   out.push_back(colourStream("vp6_two_partitions_64x48", two, 24, 12, all, 24));
+  vp6test::StreamOptions huffman = two;
+  huffman.huffman = true;
+  huffman.seed = 3;
+  out.push_back(colourStream("vp6_huffman_64x48", huffman, 16, 8, all, 24));
   vp6test::StreamOptions one = two;
   one.profile = 3;
   one.seed = 5;

@@ -7,11 +7,13 @@
 // and updates it wrote. Not used by the decoder.
 #pragma once
 
+#include <algorithm>
 #include <cstdint>
 #include <vector>
 
 #include "media/codecs/vp6_coefficients.h"
 #include "media/codecs/vp6_frame_header.h"
+#include "media/codecs/vp6_huffman.h"
 #include "media/codecs/vp6_macroblock_map.h"
 #include "media/codecs/vp6_modes.h"
 #include "media/codecs/vp6_test_writer.h"
@@ -35,7 +37,29 @@ struct StreamOptions {
   int filterMode = 0;         // profile 3: 0 bilinear, 1 bicubic, 2 chosen
   int varianceThreshold = 0, maxVectorLength = 0, selector = 16;
   bool updates = false;       // random model updates in every frame
+  bool huffman = false;       // Huffman-coded tokens (profile 0: two partitions)
   uint32_t seed = 1;
+};
+
+// MSB-first bits, as the Huffman partition is read.
+class BitWriter {
+ public:
+  void put(uint32_t value, int bits) {
+    for (int i = bits - 1; i >= 0; --i) {
+      if (used_ % 8 == 0) bytes_.push_back(0);
+      if (value >> i & 1) bytes_.back() = uint8_t(bytes_.back() | 0x80 >> (used_ % 8));
+      ++used_;
+    }
+  }
+  Bytes finish() {
+    Bytes out = bytes_;
+    out.insert(out.end(), 8, 0);
+    return out;
+  }
+
+ private:
+  Bytes bytes_;
+  size_t used_ = 0;
 };
 
 class StreamWriter {
@@ -92,7 +116,7 @@ class StreamWriter {
         w.decide(0, 128);  // the filter fields stay
       }
     }
-    w.decide(0, 128);  // boolean-coded tokens
+    w.decide(o_.huffman, 128);  // the coefficient coder
     if (!key) {
       for (int c = 0; c < 3; ++c) {
         w.decide(0, 174);
@@ -120,6 +144,8 @@ class StreamWriter {
 
     BoolWriter second;
     BoolWriter& coder = two ? second : w;
+    const bool huffman = two && o_.huffman;
+    std::vector<HuffmanBlock> blocks;
     dc_.startFrame();
     int previousMode = 0;
     for (int y = 0; y < o_.rows; ++y) {
@@ -134,13 +160,27 @@ class StreamWriter {
           Vp6DcPredictor probe = dc_;
           const int predicted = probe.predict(x, b, reference, 0);
           const int16_t coded = int16_t(m.dc[b] - predicted);
-          writeBlock(coder, plane, dc_.context(x, b), coded, m.ac[b]);
-          dc_.setNonZero(x, b, coded != 0);
+          if (huffman) {
+            blocks.push_back({plane, coded, m.ac[b]});
+          } else {
+            writeBlock(coder, plane, dc_.context(x, b), coded, m.ac[b]);
+            dc_.setNonZero(x, b, coded != 0);
+          }
           dc_.predict(x, b, reference, coded);
         }
       }
     }
     Bytes first = w.finish();
+    if (huffman) {
+      Bytes out = raw;
+      const size_t at = raw.size() + 2 + first.size();
+      out.push_back(uint8_t(at >> 8));
+      out.push_back(uint8_t(at));
+      out.insert(out.end(), first.begin(), first.end());
+      Bytes rest = writeHuffman(blocks);
+      out.insert(out.end(), rest.begin(), rest.end());
+      return out;
+    }
     Bytes out = raw;
     if (two) {
       const size_t at = raw.size() + 2 + first.size();
@@ -153,6 +193,138 @@ class StreamWriter {
       out.insert(out.end(), rest.begin(), rest.end());
     }
     return out;
+  }
+
+  struct HuffmanBlock {
+    int plane;
+    int16_t dc;
+    const int16_t* ac;
+  };
+  static bool hasAc(const HuffmanBlock& b) {
+    for (int k = 1; k < 64; ++k)
+      if (b.ac[k]) return true;
+    return false;
+  }
+  static void putCode(BitWriter& bits, const Vp6HuffmanTree& tree, int symbol) {
+    uint32_t code = 0;
+    int length = 0;
+    tree.code(symbol, code, length);
+    bits.put(code, length);
+  }
+  static void putValue(BitWriter& bits, const Vp6HuffmanTree& tree, int value) {
+    static const int base[6] = {5, 7, 11, 19, 35, 67}, extra[6] = {1, 2, 3, 4, 5, 11};
+    const int m = value < 0 ? -value : value;
+    if (m <= 4) {
+      putCode(bits, tree, m);
+    } else {
+      int c = 0;
+      while (c < 5 && m >= base[c + 1]) ++c;
+      putCode(bits, tree, kTokCat1 + c);
+      bits.put(uint32_t(m - base[c]), extra[c]);
+    }
+    bits.put(value < 0, 1);
+  }
+
+  // The Huffman partition: tokens from trees built from the model, with the
+  // DC-zero and no-AC run counters chosen from the blocks that follow.
+  Bytes writeHuffman(const std::vector<HuffmanBlock>& blocks) {
+    static const uint8_t kBand[64] = {0, 0, 1, 1, 1, 2, 2, 2, 2, 2, 2, 3, 3, 3, 3, 3, 3, 3, 3, 3, 3, 3,
+                                      3, 3, 3, 3, 3, 3, 3, 3, 3, 3, 3, 3, 3, 3, 3, 3, 3, 3, 3, 3, 3, 3,
+                                      3, 3, 3, 3, 3, 3, 3, 3, 3, 3, 3, 3, 3, 3, 3, 3, 3, 3, 3, 3};
+    Vp6HuffmanCoefficients trees;
+    trees.startFrame(coefficients_);
+    BitWriter bits;
+    int dcZeroRun[2] = {}, eobRun[2] = {};
+    // How many blocks of `plane` from index i on (i included) satisfy `f`.
+    auto runFrom = [&](size_t i, int plane, auto f) {
+      int n = 0;
+      for (size_t j = i; j < blocks.size(); ++j) {
+        if (blocks[j].plane != plane) continue;
+        if (!f(blocks[j])) break;
+        ++n;
+      }
+      return n;
+    };
+    for (size_t i = 0; i < blocks.size(); ++i) {
+      const HuffmanBlock& b = blocks[i];
+      const int p = b.plane;
+      int context = 0;
+      if (dcZeroRun[p] > 0) {
+        --dcZeroRun[p];  // its DC is zero
+      } else if (b.dc == 0) {
+        const int count = std::min(runFrom(i, p, [](const HuffmanBlock& x) { return x.dc == 0; }), 74);
+        putCode(bits, trees.dcTree(p), kTokZero);
+        if (count <= 2) {
+          bits.put(uint32_t(count - 1), 2);
+        } else if (count <= 6) {
+          bits.put(2, 2);
+          bits.put(uint32_t(count - 3), 2);
+        } else if (count <= 10) {
+          bits.put(3, 2);
+          bits.put(0, 1);
+          bits.put(uint32_t(count - 7), 2);
+        } else {
+          bits.put(3, 2);
+          bits.put(1, 1);
+          bits.put(uint32_t(count - 11), 6);
+        }
+        dcZeroRun[p] = count - 1;
+      } else {
+        putValue(bits, trees.dcTree(p), b.dc);
+        context = b.dc == 1 || b.dc == -1 ? 1 : 2;
+      }
+      if (eobRun[p] > 0) {
+        --eobRun[p];  // no AC
+        continue;
+      }
+      if (!hasAc(b)) {
+        const int count = std::min(runFrom(i + 1, p, [](const HuffmanBlock& x) { return !hasAc(x); }), 73);
+        putCode(bits, trees.acTree(p, context, kBand[1]), kTokEob);
+        if (count <= 1) {
+          bits.put(uint32_t(count), 2);
+        } else if (count <= 5) {
+          bits.put(2, 2);
+          bits.put(uint32_t(count - 2), 2);
+        } else if (count <= 9) {
+          bits.put(3, 2);
+          bits.put(0, 1);
+          bits.put(uint32_t(count - 6), 2);
+        } else {
+          bits.put(3, 2);
+          bits.put(1, 1);
+          bits.put(uint32_t(count - 10), 6);
+        }
+        eobRun[p] = count;
+        continue;
+      }
+      int last = 0;
+      for (int k = 1; k < 64; ++k)
+        if (b.ac[k]) last = k;
+      int position = 1;
+      while (position <= last) {
+        const Vp6HuffmanTree& tree = trees.acTree(p, context, kBand[position]);
+        if (!b.ac[position]) {
+          int run = 0;
+          while (!b.ac[position + run]) ++run;
+          putCode(bits, tree, kTokZero);
+          const Vp6HuffmanTree& runs = trees.zeroRunTree(position >= 6 ? 1 : 0);
+          if (run <= 8) {
+            putCode(bits, runs, run - 1);
+          } else {
+            putCode(bits, runs, 8);
+            bits.put(uint32_t(run - 9), 6);
+          }
+          position += run;
+          context = 0;
+          continue;
+        }
+        putValue(bits, tree, b.ac[position]);
+        context = b.ac[position] == 1 || b.ac[position] == -1 ? 1 : 2;
+        ++position;
+      }
+      if (position < 64) putCode(bits, trees.acTree(p, context, kBand[position]), kTokEob);
+    }
+    return bits.finish();
   }
 
   // Reads back what was written so far with the decoder's own readers.
