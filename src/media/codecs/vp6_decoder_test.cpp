@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <cstring>
 #include <fstream>
@@ -78,21 +79,32 @@ TEST(Vp6Transform, IntegerTransformFollowsTheExactOneWithinALevel) {
 }
 
 // The vector form runs the same integer arithmetic: identical results for
-// ordinary blocks and for hostile ones whose products wrap.
+// ordinary blocks, blocks with only the top-left 4 x 4 coefficients (a
+// shorter path), and hostile ones whose products wrap.
 TEST(Vp6Transform, VectorAndScalarFormsAgreeExactly) {
   std::mt19937 rng(11);
   for (int trial = 0; trial < 3000; ++trial) {
     int16_t c[64] = {};
-    const int kind = trial % 4;
+    const int kind = trial % 5;
     for (int k = 0; k < 64; ++k) {
       if (kind == 0 && rng() % 5) continue;
+      if (kind == 4 && (k >= 32 || (k & 7) >= 4)) continue;  // the top-left 4 x 4 only
       c[k] = kind == 3 ? int16_t(rng() & 1 ? 32767 : -32768) : int16_t(rng());
-      if (kind == 1) c[k] = int16_t(c[k] % 2048);
+      if (kind == 1 || kind == 4) c[k] = int16_t(c[k] % 2048);
     }
     int32_t a[64], b[64];
     vp6InverseTransformScalar(c, a);
     vp6InverseTransformFast(c, b);
     ASSERT_EQ(std::memcmp(a, b, sizeof a), 0) << trial;
+    // The decoder's put and add (vector code included) clamp the same values.
+    uint8_t put[64], add[64];
+    vp6InverseTransformPut(c, put, 8);
+    std::memset(add, 100, sizeof add);
+    vp6InverseTransformAdd(c, add, 8);
+    for (int i = 0; i < 64; ++i) {
+      ASSERT_EQ(put[i], std::clamp(a[i] + 128, 0, 255)) << trial;
+      ASSERT_EQ(add[i], std::clamp(a[i] + 100, 0, 255)) << trial;
+    }
   }
 }
 

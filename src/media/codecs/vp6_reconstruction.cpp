@@ -110,8 +110,63 @@ TQ_AVX2 inline void transpose8(__m256i m[8]) {
   }
 }
 
+// inverse8V when inputs 4 to 7 are zero (the products of zero drop out).
+TQ_AVX2 inline void inverse4V(const __m256i i[8], __m256i bias, __m256i o[8]) {
+  const __m256i a = mulHighV(kC1, i[1]);
+  const __m256i b = mulHighV(kC7, i[1]);
+  const __m256i c = mulHighV(kC3, i[3]);
+  const __m256i d = _mm256_sub_epi32(_mm256_setzero_si256(), mulHighV(kC5, i[3]));
+  const __m256i ad = mulHighV(kC4, _mm256_sub_epi32(a, c)), bd = mulHighV(kC4, _mm256_sub_epi32(b, d));
+  const __m256i cd = _mm256_add_epi32(a, c), dd = _mm256_add_epi32(b, d);
+  const __m256i e = _mm256_add_epi32(mulHighV(kC4, i[0]), bias);
+  const __m256i f = e;
+  const __m256i g = mulHighV(kC2, i[2]);
+  const __m256i h = mulHighV(kC6, i[2]);
+  const __m256i ed = _mm256_sub_epi32(e, g), gd = _mm256_add_epi32(e, g);
+  const __m256i add = _mm256_add_epi32(f, ad), bdd = _mm256_sub_epi32(bd, h);
+  const __m256i fd = _mm256_sub_epi32(f, ad), hd = _mm256_add_epi32(bd, h);
+  o[0] = _mm256_add_epi32(gd, cd);
+  o[7] = _mm256_sub_epi32(gd, cd);
+  o[1] = _mm256_add_epi32(add, hd);
+  o[2] = _mm256_sub_epi32(add, hd);
+  o[3] = _mm256_add_epi32(ed, dd);
+  o[4] = _mm256_sub_epi32(ed, dd);
+  o[5] = _mm256_add_epi32(fd, bdd);
+  o[6] = _mm256_sub_epi32(fd, bdd);
+}
+
+// Whether only the top-left 4 x 4 coefficients can be non-zero.
+inline bool onlyTopLeft(const int16_t in[64]) {
+  uint64_t rest = 0;
+  for (int y = 0; y < 4; ++y) {
+    uint64_t right;
+    std::memcpy(&right, in + y * 8 + 4, 8);
+    rest |= right;
+  }
+  for (int y = 4; y < 8; ++y) {
+    uint64_t row[2];
+    std::memcpy(row, in + y * 8, 16);
+    rest |= row[0] | row[1];
+  }
+  return rest == 0;
+}
+
 // rows[k]: row k of the residual.
 TQ_AVX2 inline void transformRowsAvx2(const int16_t in[64], __m256i rows[8]) {
+  if (onlyTopLeft(in)) {
+    // Rows 4 to 7 of the input and so of the intermediate are zero, and so
+    // are columns 4 to 7 of the input.
+    __m256i m[8], o[8];
+    for (int y = 0; y < 8; ++y)
+      m[y] = _mm256_cvtepi16_epi32(_mm_loadu_si128(reinterpret_cast<const __m128i*>(in + y * 8)));
+    transpose8(m);
+    inverse4V(m, _mm256_setzero_si256(), o);
+    for (__m256i& v : o) v = _mm256_srai_epi32(_mm256_slli_epi32(v, 16), 16);
+    transpose8(o);
+    inverse4V(o, _mm256_set1_epi32(8), rows);
+    for (int k = 0; k < 8; ++k) rows[k] = _mm256_srai_epi32(rows[k], 4);
+    return;
+  }
   __m256i m[8], o[8];
   for (int y = 0; y < 8; ++y)
     m[y] = _mm256_cvtepi16_epi32(_mm_loadu_si128(reinterpret_cast<const __m128i*>(in + y * 8)));
