@@ -20,7 +20,7 @@ namespace tq {
 namespace {
 
 using Bytes = std::vector<uint8_t>;
-using vp6test::MacroblockSpec;
+using vp6test::MacroblockPlan;
 using vp6test::StreamOptions;
 using vp6test::StreamWriter;
 
@@ -249,16 +249,16 @@ TEST(Vp6LoopFilter, CorrectionIsBoundedByTheLimit) {
 
 // ---- The decoder core ----
 
-std::vector<MacroblockSpec> flatMacroblocks(const StreamOptions& o, int dc = 0) {
-  std::vector<MacroblockSpec> m(size_t(o.rows * o.columns));
-  for (MacroblockSpec& s : m)
+std::vector<MacroblockPlan> flatMacroblocks(const StreamOptions& o, int dc = 0) {
+  std::vector<MacroblockPlan> m(size_t(o.rows * o.columns));
+  for (MacroblockPlan& s : m)
     for (int16_t& d : s.dc) d = int16_t(dc);
   return m;
 }
 
-std::vector<MacroblockSpec> allOfMode(const StreamOptions& o, int mode, Vp6Vector v = {}) {
-  std::vector<MacroblockSpec> m(size_t(o.rows * o.columns));
-  for (MacroblockSpec& s : m) {
+std::vector<MacroblockPlan> allOfMode(const StreamOptions& o, int mode, Vp6Vector v = {}) {
+  std::vector<MacroblockPlan> m(size_t(o.rows * o.columns));
+  for (MacroblockPlan& s : m) {
     s.mode = mode;
     s.vector = v;
   }
@@ -299,8 +299,8 @@ TEST(Vp6Core, KeyFrameBuffersAndBorders) {
 
 // A key frame with a distinct DC per macroblock, so predictions show where
 // they came from.
-std::vector<MacroblockSpec> stripeMacroblocks(const StreamOptions& o, int q) {
-  std::vector<MacroblockSpec> m(size_t(o.rows * o.columns));
+std::vector<MacroblockPlan> stripeMacroblocks(const StreamOptions& o, int q) {
+  std::vector<MacroblockPlan> m(size_t(o.rows * o.columns));
   const int factor = kVp6DcQuant[q] * 4;
   for (int y = 0; y < o.rows; ++y)
     for (int x = 0; x < o.columns; ++x)
@@ -329,7 +329,7 @@ TEST(Vp6Core, ReferenceFramesGoldenAndPrevious) {
   const Bytes golden = decode(w.keyFrame(20, stripeMacroblocks(o, 20)));
   // Intra macroblocks of a flat picture; not a golden refresh.
   auto intra = allOfMode(o, 1);
-  for (MacroblockSpec& m : intra)
+  for (MacroblockPlan& m : intra)
     for (int16_t& d : m.dc) d = 0;
   const Bytes grey = decode(w.interFrame(20, intra));
   for (uint8_t v : grey) ASSERT_EQ(v, 128);

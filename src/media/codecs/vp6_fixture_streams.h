@@ -26,12 +26,12 @@ struct Content {
     return int((state >> 8) % uint32_t(n));
   }
   // A key frame: a smooth DC field with a little texture.
-  std::vector<vp6test::MacroblockSpec> key(const vp6test::StreamOptions& o, int q, int phase) {
-    std::vector<vp6test::MacroblockSpec> mbs(size_t(o.rows * o.columns));
+  std::vector<vp6test::MacroblockPlan> key(const vp6test::StreamOptions& o, int q, int phase) {
+    std::vector<vp6test::MacroblockPlan> mbs(size_t(o.rows * o.columns));
     const int dcStep = kVp6DcQuant[q] * 4;
     for (int y = 0; y < o.rows; ++y)
       for (int x = 0; x < o.columns; ++x) {
-        vp6test::MacroblockSpec& m = mbs[size_t(y * o.columns + x)];
+        vp6test::MacroblockPlan& m = mbs[size_t(y * o.columns + x)];
         for (int b = 0; b < 6; ++b) {
           const int px = x * 2 + (b < 4 ? (b & 1) : 0), py = y * 2 + (b < 4 ? (b >> 1) : 0);
           const int level = b < 4 ? ((px * 37 + py * 23 + phase * 11) % 160) - 80 : ((px * 13 + py * 29) % 60) - 30;
@@ -43,10 +43,10 @@ struct Content {
       }
     return mbs;
   }
-  std::vector<vp6test::MacroblockSpec> inter(const vp6test::StreamOptions& o, const std::vector<int>& modes,
+  std::vector<vp6test::MacroblockPlan> inter(const vp6test::StreamOptions& o, const std::vector<int>& modes,
                                              int range) {
-    std::vector<vp6test::MacroblockSpec> mbs(size_t(o.rows * o.columns));
-    for (vp6test::MacroblockSpec& m : mbs) {
+    std::vector<vp6test::MacroblockPlan> mbs(size_t(o.rows * o.columns));
+    for (vp6test::MacroblockPlan& m : mbs) {
       m.mode = modes[size_t(next(int(modes.size())))];
       auto vec = [&] { return Vp6Vector{int16_t(next(2 * range + 1) - range), int16_t(next(2 * range + 1) - range)}; };
       m.vector = vec();

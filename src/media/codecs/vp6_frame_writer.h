@@ -22,7 +22,7 @@ namespace tq::vp6test {
 
 using Bytes = std::vector<uint8_t>;
 
-struct MacroblockSpec {
+struct MacroblockPlan {
   int mode = 1;              // inter frames; key frames are all intra
   Vp6Vector vector;          // modes 2 and 6: the vector wanted
   int blockModes[4] = {};    // mode 7: 0 zero, 1 coded, 2 nearest, 3 near
@@ -66,8 +66,8 @@ class StreamWriter {
  public:
   explicit StreamWriter(const StreamOptions& o) : o_(o), random_(o.seed) {}
 
-  Bytes keyFrame(int quantiser, const std::vector<MacroblockSpec>& mbs) { return frame(true, quantiser, mbs, false, false); }
-  Bytes interFrame(int quantiser, const std::vector<MacroblockSpec>& mbs, bool golden = false, bool loop = false) {
+  Bytes keyFrame(int quantiser, const std::vector<MacroblockPlan>& mbs) { return frame(true, quantiser, mbs, false, false); }
+  Bytes interFrame(int quantiser, const std::vector<MacroblockPlan>& mbs, bool golden = false, bool loop = false) {
     return frame(false, quantiser, mbs, golden, loop);
   }
   // The mode candidates a macroblock of the next inter frame would see.
@@ -84,7 +84,7 @@ class StreamWriter {
     if (u) w.literal(next() % 128, 7);
   }
 
-  Bytes frame(bool key, int q, const std::vector<MacroblockSpec>& mbs, bool golden, bool loop) {
+  Bytes frame(bool key, int q, const std::vector<MacroblockPlan>& mbs, bool golden, bool loop) {
     const bool two = o_.profile == 0;
     Bytes raw;
     if (key)
@@ -151,7 +151,7 @@ class StreamWriter {
     for (int y = 0; y < o_.rows; ++y) {
       dc_.startRow();
       for (int x = 0; x < o_.columns; ++x) {
-        const MacroblockSpec& m = mbs[size_t(y * o_.columns + x)];
+        const MacroblockPlan& m = mbs[size_t(y * o_.columns + x)];
         const int mode = key ? 1 : m.mode;
         if (!key) writeMotion(w, m, y + 3, x + 3, previousMode);
         const int reference = vp6ModeReference(mode);
@@ -403,7 +403,7 @@ class StreamWriter {
     return want;
   }
 
-  void writeMotion(BoolWriter& w, const MacroblockSpec& m, int row, int col, int& previousMode) {
+  void writeMotion(BoolWriter& w, const MacroblockPlan& m, int row, int col, int& previousMode) {
     const Vp6Candidates previous = map_.candidates(row, col, 1);
     writeMode(w, previous.context(), previousMode, m.mode);
     previousMode = m.mode;
