@@ -153,16 +153,23 @@ void decodeWithLibavcodec(benchmark::State& state, AVCodecID id, const std::vect
   }
   AVFrame* picture = av_frame_alloc();
   const AVCodec* codec = avcodec_find_decoder(id);
+  int64_t pictures = 0;
   for (auto _ : state) {
     AVCodecContext* c = avcodec_alloc_context3(codec);
     c->thread_count = 1;
     avcodec_open2(c, codec, nullptr);
+    pictures = 0;
     for (AVPacket* p : packets) {
       avcodec_send_packet(c, p);
-      while (avcodec_receive_frame(c, picture) == 0) benchmark::DoNotOptimize(picture->data[0]);
+      while (avcodec_receive_frame(c, picture) == 0) {
+        benchmark::DoNotOptimize(picture->data[0]);
+        ++pictures;
+      }
     }
     avcodec_free_context(&c);
   }
+  // The pictures the peer handed out per pass (300 when it decoded them all).
+  state.counters["pictures"] = double(pictures);
   av_frame_free(&picture);
   for (AVPacket* p : packets) av_packet_free(&p);
 }
