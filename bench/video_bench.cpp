@@ -1,16 +1,23 @@
 // Video paths: YUV 4:2:0 to ARGB of a 1280 x 720 picture beside libswscale
 // (the same job: planar 4:2:0 in, 32-bit BGRA out, one thread, video range
-// BT.601), and Sorenson H.263 decoding of CIF pictures our encoder made.
+// BT.601), and decoding of 300 CIF pictures, Sorenson H.263 from our encoder
+// and VP6 from the test-only stream writer, beside libavcodec's decoders of
+// the same streams (one thread) when it is installed.
 #include <benchmark/benchmark.h>
 
 extern "C" {
 #include <libswscale/swscale.h>
+#ifdef TQ_HAVE_AVCODEC
+#include <libavcodec/avcodec.h>
+#endif
 }
 
 #include <cstdint>
 #include <vector>
 
 #include "media/codecs/sorenson_decoder.h"
+#include "media/codecs/vp6_decoder.h"
+#include "media/codecs/vp6_fixture_streams.h"
 #include "media/codecs/sorenson_encoder.h"
 #include "media/codecs/yuv_converter.h"
 
@@ -101,5 +108,81 @@ void BM_SorensonDecode300Cif_Ours(benchmark::State& state) {
   tq::sorensonDequantTablesRelease();
 }
 BENCHMARK(BM_SorensonDecode300Cif_Ours)->Unit(benchmark::kMillisecond);
+
+// 300 CIF VP6 frames (a key frame every 30; every mode, four-vector mode,
+// golden refreshes, bicubic prediction chosen per block, the loop filter on
+// every other frame), made once.
+const std::vector<std::vector<uint8_t>>& vp6CifStream() {
+  static const std::vector<std::vector<uint8_t>> frames = [] {
+    tq::vp6test::StreamOptions o;
+    o.rows = 18;
+    o.columns = 22;
+    o.profile = 3;
+    o.filterMode = 2;
+    o.varianceThreshold = 8;
+    o.maxVectorLength = 3;
+    o.selector = 8;
+    o.updates = true;
+    return tq::vp6fixture::makeFrames(o, 300, 30, {0, 1, 2, 3, 4, 5, 6, 7, 8, 9}, 24, true);
+  }();
+  return frames;
+}
+
+void BM_Vp6Decode300Cif_Ours(benchmark::State& state) {
+  const auto& frames = vp6CifStream();
+  for (auto _ : state) {
+    tq::Vp6Decoder* d = tq::vp6DecoderCreate(nullptr);
+    for (const auto& f : frames) {
+      tq::vp6DecoderDecode(d, f.data(), f.size());
+      tq::vp6DecoderOutputFrame(d, nullptr, 352, 288, nullptr, nullptr);
+    }
+    tq::vp6DecoderDestroy(d);
+  }
+}
+BENCHMARK(BM_Vp6Decode300Cif_Ours)->Unit(benchmark::kMillisecond);
+
+#ifdef TQ_HAVE_AVCODEC
+// The same frames through libavcodec, one thread, packets made once.
+void decodeWithLibavcodec(benchmark::State& state, AVCodecID id, const std::vector<std::vector<uint8_t>>& frames) {
+  std::vector<AVPacket*> packets;
+  for (const auto& f : frames) {
+    AVPacket* p = av_packet_alloc();
+    av_new_packet(p, int(f.size()));
+    std::copy(f.begin(), f.end(), p->data);
+    packets.push_back(p);
+  }
+  AVFrame* picture = av_frame_alloc();
+  const AVCodec* codec = avcodec_find_decoder(id);
+  int64_t pictures = 0;
+  for (auto _ : state) {
+    AVCodecContext* c = avcodec_alloc_context3(codec);
+    c->thread_count = 1;
+    avcodec_open2(c, codec, nullptr);
+    pictures = 0;
+    for (AVPacket* p : packets) {
+      avcodec_send_packet(c, p);
+      while (avcodec_receive_frame(c, picture) == 0) {
+        benchmark::DoNotOptimize(picture->data[0]);
+        ++pictures;
+      }
+    }
+    avcodec_free_context(&c);
+  }
+  // The pictures the peer handed out per pass (300 when it decoded them all).
+  state.counters["pictures"] = double(pictures);
+  av_frame_free(&picture);
+  for (AVPacket* p : packets) av_packet_free(&p);
+}
+
+void BM_Vp6Decode300Cif_Libavcodec(benchmark::State& state) {
+  decodeWithLibavcodec(state, AV_CODEC_ID_VP6F, vp6CifStream());
+}
+BENCHMARK(BM_Vp6Decode300Cif_Libavcodec)->Unit(benchmark::kMillisecond);
+
+void BM_SorensonDecode300Cif_Libavcodec(benchmark::State& state) {
+  decodeWithLibavcodec(state, AV_CODEC_ID_FLV1, cifStream());
+}
+BENCHMARK(BM_SorensonDecode300Cif_Libavcodec)->Unit(benchmark::kMillisecond);
+#endif
 
 }  // namespace

@@ -13,7 +13,7 @@ pkgs=(
   libmad0-dev libspeex-dev libspeexdsp-dev
   libcurl4-openssl-dev libidn2-dev
   libxml2-dev
-  libswscale-dev
+  libswscale-dev libavcodec-dev
 )
 missing=()
 for p in "${pkgs[@]}"; do

@@ -1,8 +1,12 @@
 // mediainfo tracks FILE          - tracks, metadata facts and every sample
 // mediainfo h263 FILE N OUTDIR   - first N pictures of a raw Sorenson H.263 stream
 // mediainfo screen FILE N OUTDIR - first N frames of a raw screen video stream
+// mediainfo vp6 FILE N OUTDIR    - first N frames of a raw VP6 stream
+// mediainfo vp6a FILE N OUTDIR   - the same for VP6 with alpha
 // Raw streams hold frames with 4-byte big-endian lengths (screen video frames
-// include their one-byte header, H.263 pictures do not).
+// include their one-byte header, H.263 pictures and VP6 frames do not; a VP6
+// frame with alpha is the 3-byte colour length, the colour frame, the alpha
+// frame).
 #include <png.h>
 
 #include <cstdio>
@@ -14,6 +18,7 @@
 
 #include "bitmap/image/bitmap_image.h"
 #include "media/codecs/sorenson_decoder.h"
+#include "media/codecs/vp6_decoder.h"
 #include "media/file/byte_source.h"
 #include "media/file/mp4_box_parser.h"
 #include "media/video/screen_video.h"
@@ -137,6 +142,56 @@ int decodeH263(const char* path, int count, const std::string& dir) {
   return 0;
 }
 
+int decodeVp6(const char* path, int count, const std::string& dir, bool alpha) {
+  Bytes file;
+  if (!readAll(path, &file)) return std::fprintf(stderr, "cannot read %s\n", path), 1;
+  auto packets = frames(file);
+  tq::Vp6Decoder* colour = tq::vp6DecoderCreate(nullptr);
+  tq::Vp6Decoder* alphaDecoder = alpha ? tq::vp6DecoderCreate(nullptr) : nullptr;
+  int32_t w = 0, h = 0;
+  int written = 0;
+  for (size_t i = 0; i < packets.size() && written < count; ++i) {
+    const Bytes& p = packets[i];
+    const uint8_t* data = p.data();
+    size_t size = p.size();
+    if (alpha) {
+      const size_t n = size >= 3 ? size_t(p[0]) << 16 | size_t(p[1]) << 8 | p[2] : size;
+      if (n > size - 3) {
+        std::fprintf(stderr, "frame %zu: alpha offset past the end\n", i);
+        continue;
+      }
+      const uint8_t* a = data + 3 + n;
+      const size_t an = size - 3 - n;
+      int32_t aw = w, ah = h;
+      if (an && !(a[0] & 0x80)) tq::vp6DecoderPeekFrameSize(alphaDecoder, a, an, nullptr, &aw, &ah);
+      if (tq::vp6DecoderDecode(alphaDecoder, a, an) == 0)
+        tq::vp6DecoderOutputFrame(alphaDecoder, nullptr, aw, ah, nullptr, nullptr);
+      data += 3;
+      size = n;
+    }
+    if (size && !(data[0] & 0x80) && tq::vp6DecoderPeekFrameSize(colour, data, size, nullptr, &w, &h) != 0) {
+      std::fprintf(stderr, "frame %zu: no frame header\n", i);
+      continue;
+    }
+    tq::vp6DecoderAttachAlpha(colour, alphaDecoder);
+    std::vector<uint32_t> argb(size_t(w) * size_t(h));
+    tq::RgbImageDesc target{tq::RgbImageDesc::kArgb32, w, h, 0, w * 4, reinterpret_cast<uint8_t*>(argb.data())};
+    int32_t status = tq::vp6DecoderDecode(colour, data, size);
+    if (status == 0) status = tq::vp6DecoderOutputFrame(colour, &target, w, h, nullptr, nullptr);
+    if (status != 0) {
+      std::fprintf(stderr, "frame %zu: status %d\n", i, status);
+      continue;
+    }
+    const std::string out = dir + "/frame" + std::to_string(written) + ".png";
+    if (!writePng(out, argb.data(), w, h, w)) return std::fprintf(stderr, "cannot write %s\n", out.c_str()), 1;
+    std::printf("%s: %s %dx%d\n", out.c_str(), data[0] & 0x80 ? "inter" : "key", w, h);
+    ++written;
+  }
+  tq::vp6DecoderDestroy(colour);
+  tq::vp6DecoderDestroy(alphaDecoder);
+  return 0;
+}
+
 class Target : public tq::VideoFrameTarget {
  public:
   tq::BitmapImage bitmap;
@@ -175,9 +230,13 @@ int main(int argc, char** argv) {
   if (argc == 3 && std::strcmp(argv[1], "tracks") == 0) return tracks(argv[2]);
   if (argc == 5 && std::strcmp(argv[1], "h263") == 0) return decodeH263(argv[2], std::atoi(argv[3]), argv[4]);
   if (argc == 5 && std::strcmp(argv[1], "screen") == 0) return decodeScreen(argv[2], std::atoi(argv[3]), argv[4]);
+  if (argc == 5 && std::strcmp(argv[1], "vp6") == 0) return decodeVp6(argv[2], std::atoi(argv[3]), argv[4], false);
+  if (argc == 5 && std::strcmp(argv[1], "vp6a") == 0) return decodeVp6(argv[2], std::atoi(argv[3]), argv[4], true);
   std::fprintf(stderr,
                "usage: mediainfo tracks FILE\n"
                "       mediainfo h263 FILE N OUTDIR\n"
-               "       mediainfo screen FILE N OUTDIR\n");
+               "       mediainfo screen FILE N OUTDIR\n"
+               "       mediainfo vp6 FILE N OUTDIR\n"
+               "       mediainfo vp6a FILE N OUTDIR\n");
   return 2;
 }

@@ -3,7 +3,10 @@
 //
 // Reads past the end of the partition give zero bits; callers that must know
 // whether data ran out ask exhausted(). Inline: the coefficient loop calls
-// decide() for every token node.
+// decide() for every token node. The coded bits sit in a 64-bit window read
+// ahead a byte at a time and normalisation shifts once per decision; what
+// it decodes is what a 32-bit window taking one byte per eight shifts
+// decodes.
 #pragma once
 
 #include <cstddef>
@@ -19,46 +22,48 @@ class Vp6BoolDecoder {
   void start(const uint8_t* data, const uint8_t* end) {
     pos_ = data;
     end_ = end;
+    size_ = uint64_t(end - data);
     range_ = 255;
-    value_ = 0;
-    for (int i = 0; i < 4; ++i) value_ = value_ << 8 | nextByte();
-    count_ = 8;
+    window_ = 0;
+    valid_ = 0;
+    shifts_ = 0;
+    refill();
   }
 
   // A decision that yields 0 with probability about p / 256.
   int decide(unsigned p) {
     const uint32_t split = 1 + (((range_ - 1) * p) >> 8);
-    const uint32_t big = split << 24;
+    const uint64_t big = uint64_t(split) << 56;
     int bit;
-    if (value_ >= big) {
+    if (window_ >= big) {
       bit = 1;
       range_ -= split;
-      value_ -= big;
+      window_ -= big;
     } else {
       bit = 0;
       range_ = split;
     }
-    while (range_ < 128) {
-      range_ <<= 1;
-      shiftOne();
-    }
+    // Doubles the range until it reaches 128, in one step.
+    const int n = __builtin_clz(range_) - 24;
+    range_ <<= n;
+    advance(n);
     return bit;
   }
 
   // An equiprobable bit with exactly one shift; the range may reach 256.
   int literalBit() {
     const uint32_t split = (range_ + 1) >> 1;
-    const uint32_t big = split << 24;
+    const uint64_t big = uint64_t(split) << 56;
     int bit;
-    if (value_ >= big) {
+    if (window_ >= big) {
       bit = 1;
-      value_ -= big;
+      window_ -= big;
       range_ = (range_ - split) << 1;
     } else {
       bit = 0;
       range_ = (range_ + 1) & ~1u;
     }
-    shiftOne();
+    advance(1);
     return bit;
   }
 
@@ -79,29 +84,36 @@ class Vp6BoolDecoder {
   }
 
   uint32_t range() const { return range_; }
-  // True once the decoder has asked for bytes past the end of its data.
-  bool exhausted() const { return overrun_ > 0; }
+  // True once the decoder has needed bytes past the end of its data: a
+  // 32-bit window that takes a byte after every eighth shift has read
+  // 4 + shifts / 8 bytes (the window here reads ahead, which changes nothing
+  // it decodes).
+  bool exhausted() const { return 4 + shifts_ / 8 > size_; }
 
  private:
-  uint32_t nextByte() {
-    if (pos_ < end_) return *pos_++;
-    ++overrun_;
-    return 0;
-  }
-  void shiftOne() {
-    value_ <<= 1;
-    if (--count_ == 0) {
-      value_ |= nextByte();
-      count_ = 8;
+  // The window holds the coded bits from the current position on, left
+  // aligned, with `valid_` bits read in (at least 32 between calls); bits
+  // past the end of the data are zeros.
+  void refill() {
+    while (valid_ <= 56) {
+      window_ |= uint64_t(pos_ < end_ ? *pos_++ : 0) << (56 - valid_);
+      valid_ += 8;
     }
+  }
+  void advance(int n) {
+    window_ <<= n;
+    valid_ -= n;
+    shifts_ += uint64_t(n);
+    if (valid_ < 32) refill();
   }
 
   const uint8_t* pos_ = nullptr;
   const uint8_t* end_ = nullptr;
+  uint64_t size_ = 0;
+  uint64_t window_ = 0;
+  uint64_t shifts_ = 0;
   uint32_t range_ = 255;
-  uint32_t value_ = 0;
-  int count_ = 8;
-  uint32_t overrun_ = 0;
+  int valid_ = 0;
 };
 
 }  // namespace tq

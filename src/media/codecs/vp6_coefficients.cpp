@@ -20,26 +20,29 @@ const uint8_t kVp6DcQuant[64] = {
     33, 33, 33, 32, 32, 32, 27, 27, 26, 26, 25, 25, 24, 24, 23, 23, 19, 19, 19, 19, 18, 18,
     17, 16, 16, 16, 16, 16, 15, 11, 11, 11, 10, 10, 9,  8,  7,  5,  3,  3,  2,  2};
 
-namespace {
-
-const uint8_t kDcUpdate[2][11] = {
+const uint8_t kVp6DcUpdate[2][11] = {
     {146, 255, 181, 207, 232, 243, 238, 251, 244, 250, 249},
     {179, 255, 214, 240, 250, 255, 244, 255, 255, 255, 255}};
+
+const uint8_t kVp6ZeroRunUpdate[2][14] = {
+    {219, 246, 238, 249, 232, 239, 249, 255, 248, 253, 239, 244, 241, 248},
+    {198, 232, 251, 253, 219, 241, 253, 255, 248, 249, 244, 238, 251, 255}};
+
+const uint8_t kVp6ScanUpdate[64] = {
+    0,   132, 132, 159, 153, 151, 161, 170, 164, 162, 136, 110, 103, 114, 129, 118,
+    124, 125, 132, 136, 114, 110, 142, 135, 134, 123, 143, 126, 153, 183, 166, 161,
+    171, 180, 179, 164, 203, 218, 225, 217, 215, 206, 203, 217, 229, 241, 248, 243,
+    253, 255, 253, 255, 255, 255, 255, 255, 255, 255, 255, 255, 255, 255, 255, 255};
+
+namespace {
+
 
 const uint8_t kZeroRunDefaults[2][14] = {
     {198, 197, 196, 146, 198, 204, 169, 142, 130, 136, 149, 149, 191, 249},
     {135, 201, 181, 154, 98, 117, 132, 126, 146, 169, 184, 240, 246, 254}};
 
-const uint8_t kZeroRunUpdate[2][14] = {
-    {219, 246, 238, 249, 232, 239, 249, 255, 248, 253, 239, 244, 241, 248},
-    {198, 232, 251, 253, 219, 241, 253, 255, 248, 249, 244, 238, 251, 255}};
 
 // Index 0 unused (the DC is never moved by the scan).
-const uint8_t kScanUpdate[64] = {
-    0,   132, 132, 159, 153, 151, 161, 170, 164, 162, 136, 110, 103, 114, 129, 118,
-    124, 125, 132, 136, 114, 110, 142, 135, 134, 123, 143, 126, 153, 183, 166, 161,
-    171, 180, 179, 164, 203, 218, 225, 217, 215, 206, 203, 217, 229, 241, 248, 243,
-    253, 255, 253, 255, 255, 255, 255, 255, 255, 255, 255, 255, 255, 255, 255, 255};
 
 const uint8_t kDefaultBands[64] = {
     0,  0,  1,  1,  1,  2,  2,  2,  2,  2,  2,  3,  3,  4,  4,  4,  5,  5,  5,  5,  6,  6,
@@ -141,7 +144,7 @@ void Vp6CoefficientModel::readUpdate(Vp6BoolDecoder& d, bool keyFrame) {
   for (int plane = 0; plane < 2; ++plane) {
     for (int node = 0; node < 11; ++node) {
       uint8_t& p = dcNodes_[plane][node];
-      if (d.updateProbability(kDcUpdate[plane][node], p))
+      if (d.updateProbability(kVp6DcUpdate[plane][node], p))
         lastNew[node] = p;
       else if (keyFrame)
         p = lastNew[node];
@@ -150,11 +153,11 @@ void Vp6CoefficientModel::readUpdate(Vp6BoolDecoder& d, bool keyFrame) {
   if (keyFrame) std::memcpy(zeroRun_, kZeroRunDefaults, sizeof zeroRun_);
   if (d.decide(128)) {
     for (int k = 1; k < 64; ++k)
-      if (d.decide(kScanUpdate[k])) bands_[k] = uint8_t(d.literal(4));
+      if (d.decide(kVp6ScanUpdate[k])) bands_[k] = uint8_t(d.literal(4));
     rebuildScan();
   }
   for (int set = 0; set < 2; ++set)
-    for (int node = 0; node < 14; ++node) d.updateProbability(kZeroRunUpdate[set][node], zeroRun_[set][node]);
+    for (int node = 0; node < 14; ++node) d.updateProbability(kVp6ZeroRunUpdate[set][node], zeroRun_[set][node]);
   for (int context = 0; context < 3; ++context) {
     for (int plane = 0; plane < 2; ++plane) {
       for (int band = 0; band < 6; ++band) {
@@ -299,6 +302,10 @@ int16_t Vp6DcPredictor::predict(int mbx, int block, int reference, int16_t coded
   a.reference = l.reference = int8_t(reference);
   a.dc = l.dc = dc;
   return dc;
+}
+
+uint8_t vp6AcUpdateProbability(int context, int plane, int band, int node) {
+  return kAcUpdate.p[context][plane][band][node];
 }
 
 }  // namespace tq

@@ -19,6 +19,12 @@ extern const uint8_t kVp6Zigzag[64];
 // transform).
 extern const uint8_t kVp6AcQuant[64];
 extern const uint8_t kVp6DcQuant[64];
+// Update probabilities of the per-frame model update (also for writers of
+// test streams).
+extern const uint8_t kVp6DcUpdate[2][11];
+extern const uint8_t kVp6ZeroRunUpdate[2][14];
+extern const uint8_t kVp6ScanUpdate[64];
+uint8_t vp6AcUpdateProbability(int context, int plane, int band, int node);
 
 class Vp6CoefficientModel {
  public:

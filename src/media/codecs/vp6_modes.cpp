@@ -4,6 +4,10 @@
 #include <cstring>
 
 namespace tq {
+const uint8_t kVp6VectorUpdate[2][17] = {
+    {237, 246, 253, 253, 254, 254, 254, 254, 254, 254, 254, 254, 254, 254, 250, 250, 252},
+    {231, 243, 245, 253, 254, 254, 254, 254, 254, 254, 254, 254, 254, 254, 251, 251, 254}};
+
 namespace {
 
 const uint8_t kDefaultA[3][10] = {
@@ -11,9 +15,6 @@ const uint8_t kDefaultA[3][10] = {
 const uint8_t kDefaultB[3][10] = {
     {69, 1, 1, 44, 6, 1, 0, 1, 0, 0}, {229, 1, 0, 0, 0, 1, 0, 0, 1, 0}, {122, 1, 1, 46, 0, 1, 0, 0, 1, 0}};
 
-const uint8_t kVectorUpdate[2][17] = {
-    {237, 246, 253, 253, 254, 254, 254, 254, 254, 254, 254, 254, 254, 254, 250, 250, 252},
-    {231, 243, 245, 253, 254, 254, 254, 254, 254, 254, 254, 254, 254, 254, 251, 251, 254}};
 const uint8_t kDefaultShort[2][7] = {{225, 146, 172, 147, 214, 39, 156}, {204, 170, 119, 235, 140, 230, 228}};
 const uint8_t kDefaultLong[2][8] = {{247, 210, 135, 68, 138, 220, 239, 246}, {244, 184, 201, 44, 173, 221, 239, 253}};
 
@@ -118,13 +119,13 @@ void Vp6VectorModel::loadKeyFrameDefaults() {
 
 void Vp6VectorModel::readUpdate(Vp6BoolDecoder& d) {
   for (int c = 0; c < 2; ++c) {
-    d.updateProbability(kVectorUpdate[c][0], longForm_[c]);
-    d.updateProbability(kVectorUpdate[c][1], sign_[c]);
+    d.updateProbability(kVp6VectorUpdate[c][0], longForm_[c]);
+    d.updateProbability(kVp6VectorUpdate[c][1], sign_[c]);
   }
   for (int c = 0; c < 2; ++c)
-    for (int i = 0; i < 7; ++i) d.updateProbability(kVectorUpdate[c][2 + i], short_[c][i]);
+    for (int i = 0; i < 7; ++i) d.updateProbability(kVp6VectorUpdate[c][2 + i], short_[c][i]);
   for (int c = 0; c < 2; ++c)
-    for (int i = 0; i < 8; ++i) d.updateProbability(kVectorUpdate[c][9 + i], long_[c][i]);
+    for (int i = 0; i < 8; ++i) d.updateProbability(kVp6VectorUpdate[c][9 + i], long_[c][i]);
 }
 
 int Vp6VectorModel::readDifference(Vp6BoolDecoder& d, int c) const {

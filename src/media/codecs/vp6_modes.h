@@ -37,6 +37,10 @@ class Vp6ModeModel {
   uint8_t tree_[3][10][9] = {};
 };
 
+// Update probabilities of the vector model (also for writers of test
+// streams): long form, sign, seven short-tree and eight long-bit nodes.
+extern const uint8_t kVp6VectorUpdate[2][17];
+
 class Vp6VectorModel {
  public:
   void loadKeyFrameDefaults();

@@ -2,7 +2,12 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstdint>
 #include <new>
+
+#if defined(__x86_64__)
+#include <immintrin.h>
+#endif
 
 namespace tq {
 namespace {
@@ -97,6 +102,68 @@ inline uint32_t withAlpha(uint32_t argb, uint8_t a) {
   return uint32_t(a) << 24 | r << 16 | g << 8 | b;
 }
 
+#if defined(__x86_64__)
+#define TQ_AVX2 __attribute__((target("avx2")))
+
+// Eight pixels from their luma terms and the red, green and blue chroma
+// terms: each channel clamped to 0-255, as the packed path saturates.
+TQ_AVX2 inline __m256i argb8(__m256i l, __m256i r, __m256i g, __m256i b) {
+  // Saturating to 16 and then to 8 bits is the clamp to 0-255; the bytes
+  // come out as four B, four G, four R, four A per half, then interleave.
+  const __m256i bg = _mm256_packs_epi32(_mm256_add_epi32(l, b), _mm256_add_epi32(l, g));
+  const __m256i ra = _mm256_packs_epi32(_mm256_add_epi32(l, r), _mm256_set1_epi32(255));
+  const __m256i order = _mm256_setr_epi8(0, 4, 8, 12, 1, 5, 9, 13, 2, 6, 10, 14, 3, 7, 11, 15,
+                                         0, 4, 8, 12, 1, 5, 9, 13, 2, 6, 10, 14, 3, 7, 11, 15);
+  return _mm256_shuffle_epi8(_mm256_packus_epi16(bg, ra), order);
+}
+
+TQ_AVX2 inline __m256i line(__m256i x, int32_t scale, int32_t round) {
+  return _mm256_srai_epi32(_mm256_add_epi32(_mm256_mullo_epi32(x, _mm256_set1_epi32(scale)), _mm256_set1_epi32(round)), 16);
+}
+
+TQ_AVX2 inline __m256i lumaTerms(const YuvConverter* c, const uint8_t* y) {
+  __m256i v = _mm256_cvtepu8_epi32(_mm_loadl_epi64(reinterpret_cast<const __m128i*>(y)));
+  v = _mm256_min_epi32(_mm256_max_epi32(v, _mm256_set1_epi32(16)), _mm256_set1_epi32(235));
+  return line(_mm256_sub_epi32(v, _mm256_set1_epi32(c->lumaBase)), c->lumaScale, c->lumaRound);
+}
+
+TQ_AVX2 inline __m256i chromaOffsets(const uint8_t* p) {
+  const __m256i v = _mm256_cvtepu8_epi32(_mm_loadl_epi64(reinterpret_cast<const __m128i*>(p)));
+  return _mm256_min_epi32(_mm256_max_epi32(_mm256_sub_epi32(v, _mm256_set1_epi32(128)), _mm256_set1_epi32(-112)),
+                          _mm256_set1_epi32(112));
+}
+
+// Two rows of whole 2 x 2 blocks, sixteen pixels (eight chroma samples) at
+// a time; returns the blocks done.
+TQ_AVX2 int32_t rowPairAvx2(const YuvConverter* c, int32_t pairs, const uint8_t* y0, const uint8_t* y1,
+                            const uint8_t* cu, const uint8_t* cv, uint32_t* out0, uint32_t* out1) {
+  const __m256i first = _mm256_setr_epi32(0, 0, 1, 1, 2, 2, 3, 3), second = _mm256_setr_epi32(4, 4, 5, 5, 6, 6, 7, 7);
+  int32_t i = 0;
+  for (; i + 8 <= pairs; i += 8) {
+    const __m256i u = chromaOffsets(cu + i), v = chromaOffsets(cv + i);
+    const __m256i r = line(v, c->chromaScale[0], c->chromaRound[0]);
+    const __m256i g = _mm256_add_epi32(line(v, c->chromaScale[1], c->chromaRound[1]),
+                                       line(u, c->chromaScale[2], c->chromaRound[2]));
+    const __m256i b = line(u, c->chromaScale[3], c->chromaRound[3]);
+    const __m256i r0 = _mm256_permutevar8x32_epi32(r, first), r1 = _mm256_permutevar8x32_epi32(r, second);
+    const __m256i g0 = _mm256_permutevar8x32_epi32(g, first), g1 = _mm256_permutevar8x32_epi32(g, second);
+    const __m256i b0 = _mm256_permutevar8x32_epi32(b, first), b1 = _mm256_permutevar8x32_epi32(b, second);
+    const int32_t x = 2 * i;
+    _mm256_storeu_si256(reinterpret_cast<__m256i*>(out0 + x), argb8(lumaTerms(c, y0 + x), r0, g0, b0));
+    _mm256_storeu_si256(reinterpret_cast<__m256i*>(out0 + x + 8), argb8(lumaTerms(c, y0 + x + 8), r1, g1, b1));
+    _mm256_storeu_si256(reinterpret_cast<__m256i*>(out1 + x), argb8(lumaTerms(c, y1 + x), r0, g0, b0));
+    _mm256_storeu_si256(reinterpret_cast<__m256i*>(out1 + x + 8), argb8(lumaTerms(c, y1 + x + 8), r1, g1, b1));
+  }
+  return i;
+}
+
+bool rowsHaveAvx2() {
+  static const bool avx2 = __builtin_cpu_supports("avx2");
+  return avx2;
+}
+#undef TQ_AVX2
+#endif
+
 // The one row walker behind the three row kernels. Chroma samples are read
 // at uOff/vOff from the chroma row with step chromaStep per chroma sample.
 template <bool kAlpha>
@@ -118,7 +185,11 @@ void convertRows(const YuvConverter* c, int32_t width, int32_t rows, int32_t lum
     const int32_t pairs = width / 2;
     // Whole 2x2 blocks first: one chroma sum for four pixels.
     if (!kAlpha && pair) {
-      for (int32_t i = 0; i < pairs; ++i) {
+      int32_t i = 0;
+#if defined(__x86_64__)
+      if (chromaStep == 1 && c->vectorReady && rowsHaveAvx2()) i = rowPairAvx2(c, pairs, y0, y1, cu, cv, out0, out1);
+#endif
+      for (; i < pairs; ++i) {
         const int32_t x = 2 * i, cx = i * chromaStep;
         const uint32_t chroma = chromaSum(c, cu[cx], cv[cx]);
         out0[x] = packedToArgb(luma[y0[x]] + chroma);
@@ -241,6 +312,30 @@ void bgrToYuv420(const RgbImageDesc& src, int32_t W, int32_t H, const YuvPlanes&
 
 static void buildTables(YuvConverter* c, int32_t matrixIndex, bool fullRange);
 
+// An integer line (scale * x + round) >> 16 that gives terms[x - first] for
+// every x in first..last, with a scale near slope * 65536; false when none
+// within reach does.
+static bool fitLine(const int32_t* terms, int32_t first, int32_t last, double slope, int32_t& scale,
+                    int32_t& round) {
+  const int32_t estimate = int32_t(std::lround(slope * 65536.0));
+  for (int32_t d = 0; d <= 512; ++d) {
+    for (const int32_t s : {estimate + d, estimate - d}) {
+      int64_t low = INT64_MIN, high = INT64_MAX;
+      for (int32_t x = first; x <= last; ++x) {
+        const int64_t t = int64_t(terms[x - first]) * 65536 - int64_t(s) * x;
+        low = std::max(low, t);
+        high = std::min(high, t + 65535);
+      }
+      if (low <= high && low >= INT32_MIN / 2 && low <= INT32_MAX / 2) {
+        scale = s;
+        round = int32_t(low);
+        return true;
+      }
+    }
+  }
+  return false;
+}
+
 YuvConverter* yuvConverterCreate(int32_t matrixIndex, bool fullRange) {
   rgbToYuv();
   auto* c = new (std::nothrow) YuvConverter;
@@ -274,14 +369,30 @@ static void buildTables(YuvConverter* c, int32_t matrixIndex, bool fullRange) {
   const double kB = 2 * (1 - kb) * s;
   const double kGr = 2 * kr * (1 - kr) * s / kg;
   const double kGb = 2 * kb * (1 - kb) * s / kg;
+  int32_t lumaTerms[256], chromaTerms[4][225];
   for (int32_t x = 0; x < 256; ++x) {
     const int32_t l = std::clamp(x, 16, 235);
     const int32_t ch = std::clamp(x - 128, -112, 112);
     const int32_t tY = tableTerm((l - offset) * gain);
+    const int32_t crR = tableTerm(ch * kR), crG = tableTerm(-ch * kGr);
+    const int32_t cbG = tableTerm(-ch * kGb), cbB = tableTerm(ch * kB);
+    lumaTerms[x] = tY;
+    chromaTerms[0][ch + 112] = crR;
+    chromaTerms[1][ch + 112] = crG;
+    chromaTerms[2][ch + 112] = cbG;
+    chromaTerms[3][ch + 112] = cbB;
     c->luma[x] = lanes(tY, tY, tY);
-    c->cr[x] = lanes(tableTerm(ch * kR), tableTerm(-ch * kGr), 0) + kCarryBits;
-    c->cb[x] = lanes(0, tableTerm(-ch * kGb), tableTerm(ch * kB)) + kCarryBits;
+    c->cr[x] = lanes(crR, crG, 0) + kCarryBits;
+    c->cb[x] = lanes(0, cbG, cbB) + kCarryBits;
   }
+  const int32_t base = fullRange ? 0 : 16;
+  const bool luma = fitLine(lumaTerms + 16, 16 - base, 235 - base, gain, c->lumaScale, c->lumaRound);
+  c->lumaBase = base;
+  const double slopes[4] = {kR, -kGr, -kGb, kB};
+  bool chroma = true;
+  for (int k = 0; k < 4; ++k)
+    chroma = chroma && fitLine(chromaTerms[k], -112, 112, slopes[k], c->chromaScale[k], c->chromaRound[k]);
+  c->vectorReady = luma && chroma ? 1 : 0;
   c->matrixIndex = matrixIndex;
   c->fullRange = fullRange ? 1 : 0;
 }

@@ -25,6 +25,17 @@ struct YuvConverter {
   uint32_t cb[256];
   int32_t matrixIndex;  // -1 until first built
   uint8_t fullRange;
+  // The same terms for the vector row kernel, as integer lines that give
+  // every table entry (found when the tables are built; vectorReady says
+  // all were): luma (scale * (clamp(y, 16, 235) - lumaBase) + round) >> 16,
+  // and the red (V), green (V), green (U) and blue (U) chroma terms
+  // (scale * clamp(c - 128, -112, 112) + round) >> 16.
+  int32_t lumaScale;
+  int32_t lumaBase;
+  int32_t lumaRound;
+  int32_t chromaScale[4];
+  int32_t chromaRound[4];
+  uint8_t vectorReady;
 };
 
 // The pixel image the row kernels write and the encoder conversion reads.

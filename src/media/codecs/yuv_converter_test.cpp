@@ -220,3 +220,41 @@ TEST(YuvConverter, GreyRampsSurviveTheRoundTripWithinThreeLevels) {
 
 }  // namespace
 }  // namespace tq
+
+namespace tq {
+namespace {
+
+// The row kernel's vector path (whole 2 x 2 blocks, sixteen pixels at a
+// time) gives the bytes of the per-pixel table arithmetic: every luma value
+// against every chroma pair for BT.601 video range, a grid of pairs for the
+// other matrices and ranges.
+TEST(YuvConverterRows, VectorRowsMatchThePixelArithmetic) {
+  const int W = 128;  // 64 blocks, four luma values each: all 256
+  std::vector<uint8_t> y(2 * W), u(W / 2), v(W / 2);
+  for (int i = 0; i < 2 * W; ++i) y[size_t(i)] = uint8_t(i < W ? i / 2 * 4 + (i & 1) : (i - W) / 2 * 4 + 2 + (i & 1));
+  std::vector<uint32_t> out(2 * W);
+  RgbImageDesc t;
+  t.width = W;
+  t.rows = 2;
+  t.stride = W * 4;
+  t.pixels = reinterpret_cast<uint8_t*>(out.data());
+  for (int matrix = 0; matrix < 4; ++matrix)
+    for (bool full : {false, true}) {
+      YuvConverter* c = yuvConverterCreate(matrix, full);
+      ASSERT_TRUE(c->vectorReady) << matrix << " " << full;  // the vector path runs
+      const int step = matrix == 0 && !full ? 1 : 7;
+      for (int cu = 0; cu < 256; cu += step)
+        for (int cv = 0; cv < 256; cv += step) {
+          std::fill(u.begin(), u.end(), uint8_t(cu));
+          std::fill(v.begin(), v.end(), uint8_t(cv));
+          yuv420ToArgbRows(c, W, 2, W, W / 2, y.data(), u.data(), v.data(), t);
+          for (int i = 0; i < 2 * W; ++i)
+            ASSERT_EQ(out[size_t(i)], yuvToArgb(c, y[size_t(i)], uint8_t(cu), uint8_t(cv)))
+                << matrix << " " << full << " y " << int(y[size_t(i)]) << " u " << cu << " v " << cv;
+        }
+      yuvConverterDestroy(c);
+    }
+}
+
+}  // namespace
+}  // namespace tq
