@@ -10,42 +10,43 @@ namespace builtin::impl {
 
 namespace {
 
-template <int32_t Id>
-[[noreturn]] void notImplemented(pc::Frame& f) {
-  f.throwError(f.classOf<builtin::glint_errors::IllegalOperationError>(), Id);
+// The error number is checked against the message table where it is
+// written (each call below).
+[[noreturn]] void notImplemented(pc::Frame& f, pc::ErrNo<0> id) {
+  f.throwError(f.classOf<builtin::glint_errors::IllegalOperationError>(), id);
 }
 
 }  // namespace
 
 pc::Value Proxy_getProperty(pc::FrameOf<builtin::glint_utils::Proxy>& f, NN<builtin::glint_utils::Proxy>, pc::Value) {
-  notImplemented<2088>(f);
+  notImplemented(f, 2088);
 }
 void Proxy_setProperty(pc::FrameOf<builtin::glint_utils::Proxy>& f, NN<builtin::glint_utils::Proxy>, pc::Value,
                        pc::Value) {
-  notImplemented<2089>(f);
+  notImplemented(f, 2089);
 }
 pc::Value Proxy_callProperty(pc::FrameOf<builtin::glint_utils::Proxy>& f, NN<builtin::glint_utils::Proxy>, pc::Value,
                              NN<builtin::Array>) {
-  notImplemented<2090>(f);
+  notImplemented(f, 2090);
 }
 bool Proxy_hasProperty(pc::FrameOf<builtin::glint_utils::Proxy>& f, NN<builtin::glint_utils::Proxy>, pc::Value) {
-  notImplemented<2091>(f);
+  notImplemented(f, 2091);
 }
 bool Proxy_deleteProperty(pc::FrameOf<builtin::glint_utils::Proxy>& f, NN<builtin::glint_utils::Proxy>, pc::Value) {
-  notImplemented<2092>(f);
+  notImplemented(f, 2092);
 }
 pc::Value Proxy_getDescendants(pc::FrameOf<builtin::glint_utils::Proxy>& f, NN<builtin::glint_utils::Proxy>,
                                pc::Value) {
-  notImplemented<2093>(f);
+  notImplemented(f, 2093);
 }
 int32_t Proxy_nextNameIndex(pc::FrameOf<builtin::glint_utils::Proxy>& f, NN<builtin::glint_utils::Proxy>, int32_t) {
-  notImplemented<2105>(f);
+  notImplemented(f, 2105);
 }
 String* Proxy_nextName(pc::FrameOf<builtin::glint_utils::Proxy>& f, NN<builtin::glint_utils::Proxy>, int32_t) {
-  notImplemented<2106>(f);
+  notImplemented(f, 2106);
 }
 pc::Value Proxy_nextValue(pc::FrameOf<builtin::glint_utils::Proxy>& f, NN<builtin::glint_utils::Proxy>, int32_t) {
-  notImplemented<2107>(f);
+  notImplemented(f, 2107);
 }
 
 }  // namespace builtin::impl
