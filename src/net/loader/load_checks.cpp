@@ -64,6 +64,10 @@ LoadRefusal checkLoadUrl(const char* url, int32_t holderKind) {
 ConsumerBuffer::~ConsumerBuffer() { std::free(data_); }
 
 bool ConsumerBuffer::grow(size_t needed) {
+  // At least half again the old capacity: growing by the spare alone would
+  // copy the whole text again for every network block, quadratic in the
+  // size of a (possibly hostile) response.
+  if (capacity_ <= SIZE_MAX / 4 && needed < capacity_ + capacity_ / 2) needed = capacity_ + capacity_ / 2;
   if (failNext_ || needed > SIZE_MAX - 2065) {
     failNext_ = false;
     return false;

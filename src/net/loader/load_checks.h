@@ -71,8 +71,10 @@ enum class LoadRefusal {
 LoadRefusal checkLoadUrl(const char* url, int32_t holderKind);
 
 // The buffer of the policy-file and debug-information consumers: grows to
-// needed + 2065 bytes (capacity recorded as needed + 2049); a failed
-// allocation marks it failed and later data is dropped.
+// needed + 2065 bytes (capacity recorded as needed + 2049), where needed is
+// at least half again the old capacity, so a long response is copied a
+// bounded number of times per byte; a failed allocation marks it failed and
+// later data is dropped.
 class ConsumerBuffer {
  public:
   ConsumerBuffer() = default;

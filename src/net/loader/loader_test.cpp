@@ -169,6 +169,26 @@ TEST(LoadChecksTest, ConsumerBufferGrowthAndFailure) {
   EXPECT_EQ(std::string(b.terminate()), chunk + chunk + big);
   EXPECT_TRUE(b.append("", 0));
 
+  // A long response in network blocks: growth is geometric, so the text is
+  // copied a bounded number of times per byte (by the spare alone it would
+  // be copied again for every block).
+  ConsumerBuffer longText;
+  std::string block(65536, 'b');
+  int growths = 0;
+  size_t copied = 0, lastCapacity = 0;
+  for (int i = 0; i < 1024; ++i) {
+    size_t before = longText.length();
+    ASSERT_TRUE(longText.append(block.data(), block.size()));
+    if (longText.capacity() != lastCapacity) {
+      ++growths;
+      copied += before;
+      lastCapacity = longText.capacity();
+    }
+  }
+  EXPECT_EQ(longText.length(), size_t(1024) * 65536);
+  EXPECT_LE(growths, 20);
+  EXPECT_LE(copied, 3 * longText.length());
+
   ConsumerBuffer f;
   ASSERT_TRUE(f.append("abc", 3));
   f.failNextGrowthForTest();
