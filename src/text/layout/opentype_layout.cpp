@@ -1109,10 +1109,13 @@ int32_t applyLayoutFeatures(fonts::SfntFont* font, uint32_t tableTag, uint32_t s
     GlyphDigest all;
     all.addAll();
     int32_t digested = 0;
+    // When the lookup's skip tests cannot fault, a glyph no subtable can
+    // start at is passed before the (dearer) skip test.
+    bool skipClean = false;
     if (c.position < c.runEnd && subtables <= kDigestedSubtables) {
       int64_t budget = 8 * static_cast<int64_t>(c.runEnd - c.position) + 64;
       GlyphDigest any;
-      bool skipClean = skipTestsClean(s.gdef, c.lookupFlags, c.markFilteringSet);
+      skipClean = skipTestsClean(s.gdef, c.lookupFlags, c.markFilteringSet);
       for (uint32_t sIndex = 0; sIndex < subtables && budget >= 0; ++sIndex) {
         EngineErrorCode readError = 0;
         uint64_t st = lookup + t->readU16(&readError, lookup + 6 + 2 * static_cast<uint64_t>(sIndex));
@@ -1144,12 +1147,16 @@ int32_t applyLayoutFeatures(fonts::SfntFont* font, uint32_t tableTag, uint32_t s
       s.gap = &gap;
     }
     while (c.position < c.runEnd && !s.stopped && b->error == 0) {
+      uint32_t glyph = c.glyphAt(c.position);
+      if (skipClean && !all.mayHave(glyph)) {
+        ++c.position;
+        continue;
+      }
       if (skipGlyph(c, c.position)) {
         ++c.position;
         continue;
       }
       Result r{false, c.position + 1, 0};
-      uint32_t glyph = c.glyphAt(c.position);
       if (!all.mayHave(glyph)) {
         c.position += 1;
         continue;
