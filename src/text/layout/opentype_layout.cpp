@@ -1070,6 +1070,7 @@ int32_t applyLayoutFeatures(fonts::SfntFont* font, uint32_t tableTag, uint32_t s
   int32_t combining = -1;  // whether the run holds an entry that does not start a cluster
   constexpr uint32_t kDigestedSubtables = 32;
   GlyphDigest digests[kDigestedSubtables];
+  uint64_t subtableAt[kDigestedSubtables];
   for (int32_t k = 0; requests != nullptr && k < pairCount && !s.stopped && b->error == 0;) {
     int32_t same = 1;
     while (k + same < pairCount && pairs[k + same].lookup == pairs[k].lookup) ++same;
@@ -1120,6 +1121,7 @@ int32_t applyLayoutFeatures(fonts::SfntFont* font, uint32_t tableTag, uint32_t s
         EngineErrorCode readError = 0;
         uint64_t st = lookup + t->readU16(&readError, lookup + 6 + 2 * static_cast<uint64_t>(sIndex));
         if (readError != 0) break;
+        subtableAt[sIndex] = st;
         digests[sIndex] = subtableDigest(t, gpos, type, st, skipClean, &budget);
         any.merge(digests[sIndex]);
         if (sIndex + 1 == subtables && budget >= 0) {
@@ -1146,12 +1148,21 @@ int32_t applyLayoutFeatures(fonts::SfntFont* font, uint32_t tableTag, uint32_t s
       beginLigatureGap(b, &gap, c.position);
       s.gap = &gap;
     }
+    // Digested subtables: their offsets were read cleanly once, so reading
+    // them again at each position would give the same.
+    const bool offsetsKnown = digested == static_cast<int32_t>(subtables);
     while (c.position < c.runEnd && !s.stopped && b->error == 0) {
-      uint32_t glyph = c.glyphAt(c.position);
-      if (skipClean && !all.mayHave(glyph)) {
-        ++c.position;
-        continue;
+      if (skipClean) {
+        // Nothing here can fault or change the buffer: pass every glyph no
+        // subtable starts at in one scan.
+        const LayoutEntry* entries = b->entries;
+        int32_t p = c.position;
+        const int32_t end = c.runEnd;
+        while (p < end && !all.mayHave(static_cast<uint32_t>(entries[p].code) & 0xFFFF)) ++p;
+        c.position = p;
+        if (p == end) break;
       }
+      uint32_t glyph = c.glyphAt(c.position);
       if (skipGlyph(c, c.position)) {
         ++c.position;
         continue;
@@ -1164,7 +1175,7 @@ int32_t applyLayoutFeatures(fonts::SfntFont* font, uint32_t tableTag, uint32_t s
       for (uint32_t sIndex = 0; sIndex < subtables; ++sIndex) {
         if (static_cast<int32_t>(sIndex) < digested && !digests[sIndex].mayHave(glyph)) continue;
         Context sc = c;
-        sc.subtable = lookup + t->readU16(e, lookup + 6 + 2 * static_cast<uint64_t>(sIndex));
+        sc.subtable = offsetsKnown ? subtableAt[sIndex] : lookup + t->readU16(e, lookup + 6 + 2 * static_cast<uint64_t>(sIndex));
         r = applySubtable(sc, type);
         if (r.applied) break;
       }
