@@ -1151,6 +1151,23 @@ int32_t applyLayoutFeatures(fonts::SfntFont* font, uint32_t tableTag, uint32_t s
     // Digested subtables: their offsets were read cleanly once, so reading
     // them again at each position would give the same.
     const bool offsetsKnown = digested == static_cast<int32_t>(subtables);
+    // A lookup of single substitutions only, each well formed with a
+    // coverage that reads cleanly, asks the filter about the one position
+    // it would change whichever subtable covers it: asked first, a refusal
+    // spares the coverage searches and changes nothing else.
+    bool filterFirst = !gpos && offsetsKnown && s.filter != nullptr && c.position < c.runEnd;
+    for (uint32_t sIndex = 0; filterFirst && sIndex < subtables; ++sIndex) {
+      EngineErrorCode readError = 0;
+      uint64_t st = subtableAt[sIndex];
+      uint32_t kind = type;
+      if (kind == 7) {
+        kind = t->readU16(&readError, st) == 1 ? t->readU16(&readError, st + 2) : 0;
+        st += t->readU32(&readError, st + 4);
+      }
+      uint32_t format = t->readU16(&readError, st);
+      filterFirst = kind == 1 && (format == 1 || format == 2) && readError == 0 &&
+                    coverageReadable(t, st + t->readU16(&readError, st + 2)) && readError == 0;
+    }
     while (c.position < c.runEnd && !s.stopped && b->error == 0) {
       if (skipClean) {
         // Nothing here can fault or change the buffer: pass every glyph no
@@ -1171,6 +1188,13 @@ int32_t applyLayoutFeatures(fonts::SfntFont* font, uint32_t tableTag, uint32_t s
       if (!all.mayHave(glyph)) {
         c.position += 1;
         continue;
+      }
+      if (filterFirst) {
+        int32_t here = c.position;
+        if (!passesFilter(c, &here, 1)) {
+          c.position += 1;
+          continue;
+        }
       }
       for (uint32_t sIndex = 0; sIndex < subtables; ++sIndex) {
         if (static_cast<int32_t>(sIndex) < digested && !digests[sIndex].mayHave(glyph)) continue;
