@@ -816,10 +816,15 @@ struct GlyphDigest {
       for (uint32_t v = a; v <= z; ++v) m[k] |= uint64_t{1} << (v & 63);
     }
   }
+  void add(uint32_t glyph) {
+    for (int k = 0; k < 3; ++k) m[k] |= uint64_t{1} << ((glyph >> kShifts[k]) & 63);
+  }
   void addAll() { m[0] = m[1] = m[2] = ~uint64_t{0}; }
   void merge(const GlyphDigest& o) {
     for (int k = 0; k < 3; ++k) m[k] |= o.m[k];
   }
+  // False when no glyph can be in both sets.
+  bool meets(const GlyphDigest& o) const { return (m[0] & o.m[0]) != 0 && (m[1] & o.m[1]) != 0 && (m[2] & o.m[2]) != 0; }
   bool mayHave(uint32_t glyph) const {
     return ((m[0] >> (glyph & 63)) & (m[1] >> ((glyph >> 4) & 63)) & (m[2] >> ((glyph >> 9) & 63)) & 1) != 0;
   }
@@ -1071,6 +1076,10 @@ int32_t applyLayoutFeatures(fonts::SfntFont* font, uint32_t tableTag, uint32_t s
   constexpr uint32_t kDigestedSubtables = 32;
   GlyphDigest digests[kDigestedSubtables];
   uint64_t subtableAt[kDigestedSubtables];
+  // The digest of the run's glyphs, made again after a substitution
+  // changed the run (positioning never does).
+  GlyphDigest runGlyphs;
+  bool runGlyphsKnown = false;
   for (int32_t k = 0; requests != nullptr && k < pairCount && !s.stopped && b->error == 0;) {
     int32_t same = 1;
     while (k + same < pairCount && pairs[k + same].lookup == pairs[k].lookup) ++same;
@@ -1128,6 +1137,21 @@ int32_t applyLayoutFeatures(fonts::SfntFont* font, uint32_t tableTag, uint32_t s
           digested = static_cast<int32_t>(subtables);
           all = any;
         }
+      }
+    }
+    // A lookup none of whose starting glyphs occurs in the run passes every
+    // position without a test that could fault: it has nothing to do.
+    if (skipClean && digested > 0 && c.position < c.runEnd) {
+      if (!runGlyphsKnown) {
+        runGlyphs = GlyphDigest{};
+        for (int32_t i = runStart; i < c.runEnd; ++i) {
+          runGlyphs.add(static_cast<uint32_t>(b->entries[i].code) & 0xFFFF);
+        }
+        runGlyphsKnown = true;
+      }
+      if (!all.meets(runGlyphs)) {
+        k += same;
+        continue;
       }
     }
     // A ligature lookup (directly or through extensions that all hold
@@ -1204,6 +1228,7 @@ int32_t applyLayoutFeatures(fonts::SfntFont* font, uint32_t tableTag, uint32_t s
         if (r.applied) break;
       }
       if (!r.applied) r = {false, c.position + 1, 0};
+      if (r.applied && !gpos) runGlyphsKnown = false;
       c.runEnd += r.change;
       c.contextEnd += r.change;
       contextEnd += r.change;
