@@ -92,6 +92,54 @@ bool namesMatch(FcPattern* p, const char* name) {
          patternNames(p, FC_POSTSCRIPT_NAME, name);
 }
 
+// A generic description: "serif", "sans-serif", "monospace" or "emoji",
+// then optional elements ":lang=xx" (or "xx-yy"), ":weight=light",
+// "regular", "medium" or "bold", ":slant=roman" or "italic". Only these
+// forms are read (a name is never handed to fontconfig's own name
+// parser); anything else is a family name. Whatever fontconfig answers a
+// description with is that description's font.
+bool parseDescription(const char* name, FcPattern* p) {
+  std::string text(name);
+  std::vector<std::string> parts;
+  size_t start = 0;
+  for (;;) {
+    size_t colon = text.find(':', start);
+    parts.push_back(text.substr(start, colon == std::string::npos ? std::string::npos : colon - start));
+    if (colon == std::string::npos) break;
+    start = colon + 1;
+  }
+  const std::string& family = parts[0];
+  if (family != "serif" && family != "sans-serif" && family != "monospace" && family != "emoji") return false;
+  FcPatternAddString(p, FC_FAMILY, reinterpret_cast<const FcChar8*>(family.c_str()));
+  bool lang = false, weight = false, slant = false;
+  for (size_t k = 1; k < parts.size(); ++k) {
+    const std::string& e = parts[k];
+    if (e.rfind("lang=", 0) == 0 && !lang) {
+      std::string tag = e.substr(5);
+      bool ok = tag.size() >= 2 && tag.size() <= 8;
+      for (char c : tag) ok = ok && ((c >= 'a' && c <= 'z') || c == '-');
+      if (!ok) return false;
+      FcPatternAddString(p, FC_LANG, reinterpret_cast<const FcChar8*>(tag.c_str()));
+      lang = true;
+    } else if (e.rfind("weight=", 0) == 0 && !weight) {
+      std::string w = e.substr(7);
+      int value = w == "light" ? FC_WEIGHT_LIGHT : w == "regular" ? FC_WEIGHT_REGULAR
+                  : w == "medium" ? FC_WEIGHT_MEDIUM : w == "bold" ? FC_WEIGHT_BOLD : -1;
+      if (value < 0) return false;
+      FcPatternAddInteger(p, FC_WEIGHT, value);
+      weight = true;
+    } else if (e.rfind("slant=", 0) == 0 && !slant) {
+      std::string v = e.substr(6);
+      if (v != "roman" && v != "italic") return false;
+      FcPatternAddInteger(p, FC_SLANT, v == "italic" ? FC_SLANT_ITALIC : FC_SLANT_ROMAN);
+      slant = true;
+    } else {
+      return false;
+    }
+  }
+  return true;
+}
+
 // The file and face index of the installed font with that name.
 bool findFont(const char* name, std::string* file, int* index) {
   std::lock_guard<std::mutex> hold(configLock());
@@ -106,12 +154,20 @@ bool findFont(const char* name, std::string* file, int* index) {
   };
   // The best face of a family (regular style first), as fontconfig ranks them.
   FcPattern* request = FcPatternCreate();
-  FcPatternAddString(request, FC_FAMILY, reinterpret_cast<const FcChar8*>(name));
+  FcPattern* described = FcPatternCreate();
+  const bool generic = parseDescription(name, described);
+  if (generic) {
+    FcPatternDestroy(request);
+    request = described;
+  } else {
+    FcPatternDestroy(described);
+    FcPatternAddString(request, FC_FAMILY, reinterpret_cast<const FcChar8*>(name));
+  }
   FcConfigSubstitute(nullptr, request, FcMatchPattern);
   FcDefaultSubstitute(request);
   FcResult result;
   FcPattern* match = FcFontMatch(nullptr, request, &result);
-  if (match != nullptr && namesMatch(match, name)) take(match);
+  if (match != nullptr && (generic || namesMatch(match, name))) take(match);
   if (match != nullptr) FcPatternDestroy(match);
   FcPatternDestroy(request);
   if (found) return true;

@@ -2,7 +2,9 @@
 // Platform fonts by name over fontconfig: a font is found by family name,
 // full name or PostScript name (compared without regard to ASCII case);
 // a name fontconfig can only answer with some other family is not
-// available. The font's file is mapped into memory, and its sfnt tables
+// available. A generic description ("sans-serif", "serif:slant=italic",
+// "sans-serif:lang=ja:weight=bold", ...) is answered with whatever face
+// fontconfig chooses for it. The font's file is mapped into memory, and its sfnt tables
 // are handed out as copies.
 //
 // Objects follow the create and copy rules: the caller releases what a
@@ -32,7 +34,8 @@ class CGData final : public Object {
 };
 using CGDataRef = CGData*;
 
-// name: UTF-8. Null when no installed font has that name.
+// name: UTF-8 (a family, full or PostScript name, or a generic
+// description). Null when no installed font has that name.
 CGFontRef CGFontCreateWithFontName(const char* name);
 void CGFontRelease(CGFontRef font);
 // The face's table tags in directory order; empty when the file is no

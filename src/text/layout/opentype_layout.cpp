@@ -816,10 +816,15 @@ struct GlyphDigest {
       for (uint32_t v = a; v <= z; ++v) m[k] |= uint64_t{1} << (v & 63);
     }
   }
+  void add(uint32_t glyph) {
+    for (int k = 0; k < 3; ++k) m[k] |= uint64_t{1} << ((glyph >> kShifts[k]) & 63);
+  }
   void addAll() { m[0] = m[1] = m[2] = ~uint64_t{0}; }
   void merge(const GlyphDigest& o) {
     for (int k = 0; k < 3; ++k) m[k] |= o.m[k];
   }
+  // False when no glyph can be in both sets.
+  bool meets(const GlyphDigest& o) const { return (m[0] & o.m[0]) != 0 && (m[1] & o.m[1]) != 0 && (m[2] & o.m[2]) != 0; }
   bool mayHave(uint32_t glyph) const {
     return ((m[0] >> (glyph & 63)) & (m[1] >> ((glyph >> 4) & 63)) & (m[2] >> ((glyph >> 9) & 63)) & 1) != 0;
   }
@@ -1070,6 +1075,11 @@ int32_t applyLayoutFeatures(fonts::SfntFont* font, uint32_t tableTag, uint32_t s
   int32_t combining = -1;  // whether the run holds an entry that does not start a cluster
   constexpr uint32_t kDigestedSubtables = 32;
   GlyphDigest digests[kDigestedSubtables];
+  uint64_t subtableAt[kDigestedSubtables];
+  // The digest of the run's glyphs, made again after a substitution
+  // changed the run (positioning never does).
+  GlyphDigest runGlyphs;
+  bool runGlyphsKnown = false;
   for (int32_t k = 0; requests != nullptr && k < pairCount && !s.stopped && b->error == 0;) {
     int32_t same = 1;
     while (k + same < pairCount && pairs[k + same].lookup == pairs[k].lookup) ++same;
@@ -1109,20 +1119,39 @@ int32_t applyLayoutFeatures(fonts::SfntFont* font, uint32_t tableTag, uint32_t s
     GlyphDigest all;
     all.addAll();
     int32_t digested = 0;
+    // When the lookup's skip tests cannot fault, a glyph no subtable can
+    // start at is passed before the (dearer) skip test.
+    bool skipClean = false;
     if (c.position < c.runEnd && subtables <= kDigestedSubtables) {
       int64_t budget = 8 * static_cast<int64_t>(c.runEnd - c.position) + 64;
       GlyphDigest any;
-      bool skipClean = skipTestsClean(s.gdef, c.lookupFlags, c.markFilteringSet);
+      skipClean = skipTestsClean(s.gdef, c.lookupFlags, c.markFilteringSet);
       for (uint32_t sIndex = 0; sIndex < subtables && budget >= 0; ++sIndex) {
         EngineErrorCode readError = 0;
         uint64_t st = lookup + t->readU16(&readError, lookup + 6 + 2 * static_cast<uint64_t>(sIndex));
         if (readError != 0) break;
+        subtableAt[sIndex] = st;
         digests[sIndex] = subtableDigest(t, gpos, type, st, skipClean, &budget);
         any.merge(digests[sIndex]);
         if (sIndex + 1 == subtables && budget >= 0) {
           digested = static_cast<int32_t>(subtables);
           all = any;
         }
+      }
+    }
+    // A lookup none of whose starting glyphs occurs in the run passes every
+    // position without a test that could fault: it has nothing to do.
+    if (skipClean && digested > 0 && c.position < c.runEnd) {
+      if (!runGlyphsKnown) {
+        runGlyphs = GlyphDigest{};
+        for (int32_t i = runStart; i < c.runEnd; ++i) {
+          runGlyphs.add(static_cast<uint32_t>(b->entries[i].code) & 0xFFFF);
+        }
+        runGlyphsKnown = true;
+      }
+      if (!all.meets(runGlyphs)) {
+        k += same;
+        continue;
       }
     }
     // A ligature lookup (directly or through extensions that all hold
@@ -1143,25 +1172,63 @@ int32_t applyLayoutFeatures(fonts::SfntFont* font, uint32_t tableTag, uint32_t s
       beginLigatureGap(b, &gap, c.position);
       s.gap = &gap;
     }
+    // Digested subtables: their offsets were read cleanly once, so reading
+    // them again at each position would give the same.
+    const bool offsetsKnown = digested == static_cast<int32_t>(subtables);
+    // A lookup of single substitutions only, each well formed with a
+    // coverage that reads cleanly, asks the filter about the one position
+    // it would change whichever subtable covers it: asked first, a refusal
+    // spares the coverage searches and changes nothing else.
+    bool filterFirst = !gpos && offsetsKnown && s.filter != nullptr && c.position < c.runEnd;
+    for (uint32_t sIndex = 0; filterFirst && sIndex < subtables; ++sIndex) {
+      EngineErrorCode readError = 0;
+      uint64_t st = subtableAt[sIndex];
+      uint32_t kind = type;
+      if (kind == 7) {
+        kind = t->readU16(&readError, st) == 1 ? t->readU16(&readError, st + 2) : 0;
+        st += t->readU32(&readError, st + 4);
+      }
+      uint32_t format = t->readU16(&readError, st);
+      filterFirst = kind == 1 && (format == 1 || format == 2) && readError == 0 &&
+                    coverageReadable(t, st + t->readU16(&readError, st + 2)) && readError == 0;
+    }
     while (c.position < c.runEnd && !s.stopped && b->error == 0) {
+      if (skipClean) {
+        // Nothing here can fault or change the buffer: pass every glyph no
+        // subtable starts at in one scan.
+        const LayoutEntry* entries = b->entries;
+        int32_t p = c.position;
+        const int32_t end = c.runEnd;
+        while (p < end && !all.mayHave(static_cast<uint32_t>(entries[p].code) & 0xFFFF)) ++p;
+        c.position = p;
+        if (p == end) break;
+      }
+      uint32_t glyph = c.glyphAt(c.position);
       if (skipGlyph(c, c.position)) {
         ++c.position;
         continue;
       }
       Result r{false, c.position + 1, 0};
-      uint32_t glyph = c.glyphAt(c.position);
       if (!all.mayHave(glyph)) {
         c.position += 1;
         continue;
       }
+      if (filterFirst) {
+        int32_t here = c.position;
+        if (!passesFilter(c, &here, 1)) {
+          c.position += 1;
+          continue;
+        }
+      }
       for (uint32_t sIndex = 0; sIndex < subtables; ++sIndex) {
         if (static_cast<int32_t>(sIndex) < digested && !digests[sIndex].mayHave(glyph)) continue;
         Context sc = c;
-        sc.subtable = lookup + t->readU16(e, lookup + 6 + 2 * static_cast<uint64_t>(sIndex));
+        sc.subtable = offsetsKnown ? subtableAt[sIndex] : lookup + t->readU16(e, lookup + 6 + 2 * static_cast<uint64_t>(sIndex));
         r = applySubtable(sc, type);
         if (r.applied) break;
       }
       if (!r.applied) r = {false, c.position + 1, 0};
+      if (r.applied && !gpos) runGlyphsKnown = false;
       c.runEnd += r.change;
       c.contextEnd += r.change;
       contextEnd += r.change;

@@ -128,7 +128,27 @@ const T* findCode(const T* table, int count, int32_t code) {
 
 }  // namespace
 
+namespace {
+
+// Which codes below U+3000 have a mirror, filled once from the mirror
+// table: right-to-left text asks for every character, and few have one.
+struct MirrorBits {
+  uint64_t words[kDirectEnd / 64] = {};
+  MirrorBits() {
+    for (int k = 0; k < ud::kMirrorCount; ++k) {
+      uint32_t c = ud::kMirrors[k].code;
+      if (c < uint32_t(kDirectEnd)) words[c >> 6] |= uint64_t{1} << (c & 63);
+    }
+  }
+};
+
+}  // namespace
+
 int32_t bidiMirror(int32_t code) {
+  if (static_cast<uint32_t>(code) < uint32_t(kDirectEnd)) {
+    static const MirrorBits bits;  // thread-safe first use
+    if (((bits.words[code >> 6] >> (code & 63)) & 1) == 0) return code;
+  }
   const ud::MirrorEntry* e = findCode(ud::kMirrors, ud::kMirrorCount, code);
   return e != nullptr ? static_cast<int32_t>(e->mirror) : code;
 }

@@ -125,6 +125,12 @@ TEST(UnicodeProperties, RangeTablesAreWellFormed) {
     ASSERT_EQ(joiningType(code), searched(ud::kJoiningType, code)) << code;
     ASSERT_EQ(isWhiteSpace(code), (searched(ud::kFlags, code) & 1) != 0) << code;
     ASSERT_EQ(verticalOrientation(code), searched(ud::kVerticalOrientation, code)) << code;
+    // Mirrors answer from a bit per code there; the table decides.
+    int32_t mirror = code;
+    for (int k = 0; k < ud::kMirrorCount; ++k) {
+      if (static_cast<int32_t>(ud::kMirrors[k].code) == code) mirror = static_cast<int32_t>(ud::kMirrors[k].mirror);
+    }
+    ASSERT_EQ(bidiMirror(code), mirror) << code;
   }
   const uint32_t sorted[] = {0x10001, 0x20005, 0x30009};
   EXPECT_EQ(findMaskedEntry(sorted, 3, 0xFFFF, 5, 77), 0x20005u);

@@ -213,12 +213,15 @@ DeviceFontCatalog* createDeviceFontCatalog(EngineAllocator* a, EngineErrorCode* 
     setFirstError(error, kCatalogAllocation);
     return nullptr;
   }
-  *c = {{lookupForFallback}, a, nullptr};
+  *c = {{lookupForFallback}, a, nullptr, nullptr};
+  c->aliaser = createFontNameAliaser(a, error);
   return c;
 }
 
-SfntFont* findDeviceFont(EngineErrorCode* error, DeviceFontCatalog* c, const DeviceFontRequest* r) {
-  if (c == nullptr || r == nullptr) return nullptr;
+SfntFont* findDeviceFont(EngineErrorCode* error, DeviceFontCatalog* c, const DeviceFontRequest* request) {
+  if (c == nullptr || request == nullptr) return nullptr;
+  const DeviceFontRequest mapped = c->aliaser != nullptr ? mapFontRequest(error, c->aliaser, *request) : *request;
+  const DeviceFontRequest* r = &mapped;
   int32_t bold = r->bold != 0, italic = r->italic != 0;
   for (DeviceFontCacheEntry* e = c->cache; e != nullptr; e = e->next) {
     if (e->length != r->length || e->bold != bold || e->italic != italic) continue;
@@ -226,9 +229,11 @@ SfntFont* findDeviceFont(EngineErrorCode* error, DeviceFontCatalog* c, const Dev
     for (int32_t k = 0; k < r->length && same; ++k) same = e->name[k] == r->name[k];
     if (same) return e->font;
   }
-  // Faces are found by name; a style the face lacks is drawn from it as it is.
+  // The face is found by name; the style asked for and the face's own
+  // style decide what the font synthesises.
   CGFontTableSource* source = *error == 0 ? CGFontTableSource::create(c->allocator, error, *r) : nullptr;
-  SfntFont* font = source != nullptr ? createSfntFont(c->allocator, error, source, 0) : nullptr;
+  const FontStyleRequest style{bold, italic};
+  SfntFont* font = source != nullptr ? createStyledSfntFont(c->allocator, error, source, 0, &style) : nullptr;
   if (*error != 0 || font == nullptr) {
     if (font != nullptr) destroySfntFont(font);
     if (source != nullptr) source->destroy();
@@ -272,6 +277,7 @@ void destroyDeviceFontCatalog(DeviceFontCatalog* c) {
     c->allocator->release(e);
     e = next;
   }
+  destroyFontNameAliaser(c->aliaser);
   c->allocator->release(c);
 }
 
@@ -281,12 +287,24 @@ int32_t deviceFontCount(const DeviceFontCatalog* c) {
   return n;
 }
 
-std::vector<std::string> copyFontFamilyNames() {
-  std::vector<std::string> out;
-  for (std::string& name : cg::CGFontCopyFamilyNames()) {
-    if (!name.empty() && name[0] != '.') out.push_back(std::move(name));
+std::vector<std::string> copyFontFamilyNames() { return cg::CGFontCopyFamilyNames(); }
+
+void appendFamilyNames(const std::vector<std::string>& names, FamilyNameSink* sink) {
+  if (sink == nullptr) return;
+  // A name converts into a 257-byte buffer; one that does not fit would
+  // come out empty, and an empty family is no font anyone can ask for.
+  constexpr size_t kLongestName = 256;
+  for (const std::string& name : names) {
+    if (name.empty() || name.size() > kLongestName || name[0] == '.') continue;
+    if (name.find('\0') != std::string::npos) continue;
+    sink->append(sink, name.c_str());
   }
-  return out;
+}
+
+bool listDeviceFontFamilies(FamilyNameSink* sink) {
+  std::vector<std::string> names = copyFontFamilyNames();
+  appendFamilyNames(names, sink);
+  return true;
 }
 
 }  // namespace tq::fonts

@@ -9,6 +9,7 @@
 #include <string>
 #include <vector>
 
+#include "text/fonts/device/device_font_names.h"
 #include "text/fonts/device/font_fallback.h"
 #include "text/fonts/sfnt/sfnt_source.h"
 
@@ -17,12 +18,6 @@ namespace tq::fonts {
 constexpr int32_t kModDeviceCatalog = 0x1C;
 constexpr int32_t kModPlatformSource = 0x3C;
 
-struct DeviceFontRequest {
-  const uint16_t* name;
-  int32_t length;
-  int32_t bold;
-  int32_t italic;
-};
 
 // The platform font source: tables of the installed font with the
 // request's name (only the name is used).
@@ -53,22 +48,38 @@ struct DeviceFontCacheEntry;
 struct DeviceFontCatalog {
   FallbackOwner owner;  // first member: the catalog turns fallback names into fonts
   EngineAllocator* allocator;
+  FontNameAliaser* aliaser;     // null when it could not be made: names are not aliased
   DeviceFontCacheEntry* cache;  // newest first; nothing leaves before destroy
 };
 
-// Null with 0x251C01 when it cannot be allocated.
+// Null with 0x251C01 when it cannot be allocated; without its aliaser
+// (0x243D01 in *error) when that cannot.
 DeviceFontCatalog* createDeviceFontCatalog(EngineAllocator* allocator, EngineErrorCode* error);
 // The cached font for the name and style, or a new one; null when the
 // device lacks it (the source's error stays in *error) or *error was
-// already set and the font is not cached yet.
+// already set and the font is not cached yet. The name goes through the
+// aliaser first; a style the face found lacks is synthesised by the font
+// (its syntheticBold and syntheticItalic).
 SfntFont* findDeviceFont(EngineErrorCode* error, DeviceFontCatalog* catalog, const DeviceFontRequest* request);
 // Every cached font forgets its table bytes; they are read again on use.
 void purgeDeviceFonts(DeviceFontCatalog* catalog);
 void destroyDeviceFontCatalog(DeviceFontCatalog* catalog);
 int32_t deviceFontCount(const DeviceFontCatalog* catalog);
 
-// The installed family names (UTF-8) in the platform's order, without the
-// hidden ones whose names begin with ".".
+// The installed family names (UTF-8) in the platform's order.
 std::vector<std::string> copyFontFamilyNames();
+
+// Where listDeviceFontFamilies puts each name; the script layer's sink
+// appends them to a script array as strings of the owning movie's version.
+struct FamilyNameSink {
+  void (*append)(FamilyNameSink* self, const char* utf8Name);
+};
+// Hands the platform's family names to the sink in the platform's order,
+// leaving out hidden ones (beginning with ".") and names longer than 256
+// bytes of UTF-8. Without a sink it only makes the platform load its font
+// list. Always true.
+bool listDeviceFontFamilies(FamilyNameSink* sink);
+// The filtering step over a given list (the platform's, or a test's).
+void appendFamilyNames(const std::vector<std::string>& names, FamilyNameSink* sink);
 
 }  // namespace tq::fonts

@@ -38,6 +38,13 @@ TEST(DeviceFonts, SourceServesTablesByName) {
       {Request("DejaVuSans-Bold"), 0},      // a face by its PostScript name
       {Request("FreeSerif"), 0},            // CFF outlines
       {Request("No Such Family Qz"), 0xF53C10},  // only the default family would answer: not available
+      {Request("sans-serif:weight=bold:slant=italic"), 0},  // generic descriptions take what fontconfig answers
+      {Request("serif:lang=ja"), 0},
+      {Request("emoji"), 0},
+      {Request("serif:weight=heavy"), 0xF53C10},  // only the described forms are read
+      {Request("serif:lang=../x"), 0xF53C10},
+      {Request("serif:file=/tmp/x"), 0xF53C10},
+      {Request("fantasy"), 0xF53C10},
       {Request(u"Bad\xD800"), 0xEF3C10},
   };
   for (Case& c : cases) {

@@ -1,5 +1,7 @@
 #include "text/fonts/device/font_fallback.h"
 
+#include <cstring>
+
 #include "text/unicode/unicode.h"
 
 namespace tq::fonts {
@@ -223,6 +225,84 @@ SfntFont* fallbackNext(FontFallbackIterator* it) {
 
 void releaseFallbackIterator(FontFallbackIterator* it) {
   if (it != nullptr) it->allocator->release(it);
+}
+
+}  // namespace tq::fonts
+
+namespace tq::fonts {
+
+namespace {
+
+template <size_t N>
+FontNameRecord staticName(const char16_t (&s)[N]) {
+  return {reinterpret_cast<const uint16_t*>(s), static_cast<int32_t>(N - 1)};
+}
+
+}  // namespace
+
+// The default lists name neutral descriptions the platform font stand-in
+// resolves (a generic family, with the language whose characters the face
+// must carry): a text face with serifs first, then faces by script and
+// region, then a sans face of wide coverage.
+void installDefaultFallbacks(FontFallbackTable* t) {
+  if (t == nullptr) return;
+  const FontNameRecord serif = staticName(u"serif");
+  const FontNameRecord wide = staticName(u"sans-serif");
+  const FontNameRecord korean = staticName(u"sans-serif:lang=ko");
+  const FontNameRecord koreanLight = staticName(u"sans-serif:lang=ko:weight=light");
+  const FontNameRecord thai = staticName(u"sans-serif:lang=th");
+  const FontNameRecord traditional = staticName(u"sans-serif:lang=zh-tw");
+  const FontNameRecord simplified = staticName(u"sans-serif:lang=zh-cn");
+  const FontNameRecord japanese = staticName(u"sans-serif:lang=ja");
+  const FontNameRecord japaneseLight = staticName(u"sans-serif:lang=ja:weight=light");
+  const FontNameRecord emoji = staticName(u"emoji");
+  const text::LocaleEntry* root = text::localeEntries();
+  auto locale = [](const char* tag) { return text::parseLocaleTag(tag, static_cast<int>(std::strlen(tag))); };
+
+  for (int32_t script : {1, 13, 20, 26, 35}) addScriptFallback(t, script, root, serif);
+  addScriptFallback(t, 23, root, korean);
+  addScriptFallback(t, 23, root, serif);
+  for (int32_t script : {2, 17, 34}) addScriptFallback(t, script, root, wide);
+  addScriptFallback(t, 60, root, thai);
+  addScriptFallback(t, 60, root, wide);
+
+  for (int32_t group : {0, 1, 2, 5}) addBlockFallback(t, group, root, serif);
+  addBlockFallback(t, 6, root, serif);
+  addBlockFallback(t, 6, root, wide);
+  struct Indic {
+    int32_t group;
+    FontNameRecord name;
+  };
+  const Indic indic[] = {
+      {10, staticName(u"sans-serif:lang=hi")}, {11, staticName(u"sans-serif:lang=bn")},
+      {12, staticName(u"sans-serif:lang=pa")}, {13, staticName(u"sans-serif:lang=gu")},
+      {14, staticName(u"sans-serif:lang=or")}, {15, staticName(u"sans-serif:lang=ta")},
+      {16, staticName(u"sans-serif:lang=te")}, {17, staticName(u"sans-serif:lang=kn")},
+      {18, staticName(u"sans-serif:lang=ml")},
+  };
+  for (const Indic& i : indic) addBlockFallback(t, i.group, root, i.name);
+  addBlockFallback(t, 20, root, thai);
+  addBlockFallback(t, 20, root, wide);
+  for (int32_t group : {21, 48}) addBlockFallback(t, group, root, wide);
+  for (int32_t group : {44, 45, 46, 47, 60}) {
+    for (FontNameRecord n : {serif, traditional, simplified, japanese, wide}) addBlockFallback(t, group, root, n);
+  }
+  for (int32_t group : {52, 55, 56, 61, 96}) {
+    for (FontNameRecord n : {serif, traditional, simplified, japanese}) addBlockFallback(t, group, root, n);
+  }
+  for (int32_t group : {53, 58}) addBlockFallback(t, group, root, japanese);
+  addBlockFallback(t, 57, root, traditional);
+  addBlockFallback(t, 97, root, emoji);
+
+  for (int32_t group : {44, 45, 46, 47, 52, 55, 56, 60, 61, 96}) {
+    for (const char* tag : {"zh_HK", "zh_TW", "zh_MO"}) addBlockFallback(t, group, locale(tag), traditional);
+    addBlockFallback(t, group, locale("zh_CN"), simplified);
+    addBlockFallback(t, group, locale("ja"), japanese);
+    addBlockFallback(t, group, locale("ja"), japaneseLight);
+    addBlockFallback(t, group, locale("ko"), korean);
+    addBlockFallback(t, group, locale("ko"), koreanLight);
+  }
+  addBlockFallback(t, 57, locale("zh_CN"), simplified);
 }
 
 }  // namespace tq::fonts

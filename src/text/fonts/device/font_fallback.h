@@ -62,6 +62,9 @@ void addScriptFallback(FontFallbackTable* table, int32_t scriptCode, const text:
 void addBlockFallback(FontFallbackTable* table, int32_t blockGroup, const text::LocaleEntry* locale,
                       FontNameRecord name);
 void destroyFontFallbackTable(FontFallbackTable* table, void (*onName)(FontNameRecord name));
+// Fills the table with the default lists (static names: destroy the table
+// without a name function).
+void installDefaultFallbacks(FontFallbackTable* table);
 
 // The block group of a code point (0 to 97).
 int32_t fallbackBlockGroup(int32_t code);

@@ -303,7 +303,16 @@ void purgeTables(SfntFont* f) {
 uint32_t glyphForChar(EngineErrorCode* error, SfntFont* f, uint32_t code) {
   if (code >= 0x20 && code < 0x80) return f->asciiGlyphs[code - 0x20];
   if (f->mainSubtable == nullptr) return 0;
-  return cmapLookup(f->mainSubtable, error, code);
+  if (code > 0x10FFFF) return cmapLookup(f->mainSubtable, error, code);
+  // Text repeats a small set of characters: a hit skips the map's search
+  // (a binary search over the groups of a large format 12 map).
+  uint64_t& slot = f->glyphCache[code & 0xFF];
+  const uint64_t key = (uint64_t{code} + 1) << 32;
+  if ((slot & ~uint64_t{0xFFFFFFFF}) == key) return static_cast<uint32_t>(slot);
+  const EngineErrorCode before = *error;
+  uint32_t glyph = cmapLookup(f->mainSubtable, error, code);
+  if (before == 0 && *error == 0) slot = key | glyph;  // a failed read is not remembered
+  return glyph;
 }
 
 uint32_t symbolCharFor(EngineErrorCode* error, SfntFont* f, uint32_t code) {

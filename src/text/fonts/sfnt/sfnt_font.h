@@ -45,6 +45,9 @@ struct SfntFont {
   CmapSubtable* mainSubtable;
   CmapVariationSubtable* variationSubtable;
   uint16_t asciiGlyphs[96];
+  // Characters outside printable ASCII, direct-mapped by their low bits:
+  // (code + 1) << 32 | glyph, 0 when empty. Filled by glyphForChar.
+  uint64_t glyphCache[256];
   int32_t symbolCmap;
   MetricsTable* horizontalMetrics;
   MetricsTable* verticalMetrics;

@@ -136,6 +136,32 @@ TEST(SfntFont, LineMetricsAndDefaults) {
   }
 }
 
+// Characters outside ASCII are remembered per font: codes that share a
+// cache slot, unmapped codes and codes past the last plane answer what the
+// map itself answers, in any order, also after the tables were purged.
+TEST(SfntFont, RememberedGlyphsAnswerAsTheMapDoes) {
+  SfntBuilder b(0x00010000);
+  b.add(tag("cmap"), testing::cmapTable({{3, 10, testing::cmapFormat12({{0xE9, 0xE9, 7},
+                                                                        {0x0627, 0x0628, 3},
+                                                                        {0x0727, 0x0727, 5},
+                                                                        {0x1F627, 0x1F627, 6}})}}));
+  b.add(tag("head"), testing::headTable(1000)).add(tag("hhea"), testing::hheaTable(800, -200, 0, 1));
+  b.add(tag("hmtx"), testing::metricsTable({{500, 10}}, {}));
+  FontFixture f(b.build());
+  ASSERT_NE(f.font, nullptr);
+  const uint32_t codes[] = {0x0627, 0x0727, 0x1F627, 0x0827, 0x0628, 0xE9, 0x1E9, 0x110027, 0xFFFFFFFF, 0x0627};
+  int32_t e = 0;
+  for (int round = 0; round < 3; ++round) {
+    for (uint32_t c : codes) {
+      EXPECT_EQ(glyphForChar(&e, f.font, c), cmapLookup(f.font->mainSubtable, &e, c)) << std::hex << c;
+    }
+    purgeTables(f.font);
+  }
+  EXPECT_EQ(glyphForChar(&e, f.font, 0x0727), 5u);
+  EXPECT_EQ(glyphForChar(&e, f.font, 0x0827), 0u);
+  EXPECT_EQ(e, 0);
+}
+
 TEST(SfntFont, BaselinesLookupsAndSymbolFonts) {
   FontFixture f(baseFont().build());
   ASSERT_NE(f.font, nullptr);
