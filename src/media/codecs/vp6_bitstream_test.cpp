@@ -14,6 +14,7 @@ namespace {
 
 using Bytes = std::vector<uint8_t>;
 using vp6test::BoolWriter;
+using vp6test::writeTokenValue;
 
 TEST(Vp6BoolDecoder, DecodesWhatTheWriterCodedForAnyProbabilityMix) {
   std::mt19937 rng(7);
@@ -251,42 +252,6 @@ TEST(Vp6Coefficients, KeyFrameNodesWithoutUpdateTakeTheLastNewValueOfTheirNode) 
   EXPECT_EQ(m.acNode(1, 2, 5, 3), 40);
 }
 
-// Token writer mirroring the boolean token tree.
-void writeValue(BoolWriter& w, const uint8_t* q, int value) {
-  static const struct {
-    int base, bits;
-    uint8_t p[11];
-  } cats[6] = {{5, 1, {159}},
-               {7, 2, {165, 145}},
-               {11, 3, {173, 148, 140}},
-               {19, 4, {176, 155, 140, 135}},
-               {35, 5, {180, 157, 141, 134, 130}},
-               {67, 11, {254, 254, 243, 230, 196, 177, 153, 140, 133, 130, 129}}};
-  const int m = value < 0 ? -value : value;
-  if (m == 1) {
-    w.decide(0, q[2]);
-  } else {
-    w.decide(1, q[2]);
-    if (m <= 4) {
-      w.decide(0, q[3]);
-      w.decide(m != 2, q[4]);
-      if (m != 2) w.decide(m == 4, q[5]);
-    } else {
-      int c = 0;
-      while (c < 5 && m >= cats[c + 1].base) ++c;
-      w.decide(1, q[3]);
-      w.decide(c >= 2, q[6]);
-      if (c < 2) {
-        w.decide(c == 1, q[7]);
-      } else {
-        w.decide(c >= 4, q[8]);
-        w.decide(c == 3 || c == 5, c >= 4 ? q[10] : q[9]);
-      }
-      for (int i = cats[c].bits - 1; i >= 0; --i) w.decide((m - cats[c].base) >> i & 1, cats[c].p[cats[c].bits - 1 - i]);
-    }
-  }
-  w.literalBit(value < 0);
-}
 
 const uint8_t kAcBand[64] = {0, 0, 1, 1, 1, 2, 2, 2, 2, 2, 2, 3, 3, 3, 3, 3, 3, 3, 3, 3, 3, 3,
                              4, 4, 4, 4, 4, 4, 4, 4, 4, 4, 4, 4, 4, 4, 4, 5, 5, 5, 5, 5, 5, 5,
@@ -326,7 +291,7 @@ void writeBlock(BoolWriter& w, const Vp6CoefficientModel& m, int plane, int dcCo
   w.decide(dc != 0, q[0]);
   int context = 0;
   if (dc) {
-    writeValue(w, q, dc);
+    writeTokenValue(w, q, dc);
     context = (dc == 1 || dc == -1) ? 1 : 2;
   }
   int position = 1;
@@ -343,7 +308,7 @@ void writeBlock(BoolWriter& w, const Vp6CoefficientModel& m, int plane, int dcCo
       continue;
     }
     if (!afterRun) w.decide(1, q[0]);
-    writeValue(w, q, t.value);
+    writeTokenValue(w, q, t.value);
     context = (t.value == 1 || t.value == -1) ? 1 : 2;
     ++position;
     afterRun = false;

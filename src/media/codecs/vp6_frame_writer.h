@@ -434,43 +434,6 @@ class StreamWriter {
     map_.set(row, col, m.mode, v);
   }
 
-  void writeValue(BoolWriter& w, const uint8_t* q, int value) {
-    static const struct {
-      int base, bits;
-      uint8_t p[11];
-    } cats[6] = {{5, 1, {159}},
-                 {7, 2, {165, 145}},
-                 {11, 3, {173, 148, 140}},
-                 {19, 4, {176, 155, 140, 135}},
-                 {35, 5, {180, 157, 141, 134, 130}},
-                 {67, 11, {254, 254, 243, 230, 196, 177, 153, 140, 133, 130, 129}}};
-    const int m = value < 0 ? -value : value;
-    if (m == 1) {
-      w.decide(0, q[2]);
-    } else {
-      w.decide(1, q[2]);
-      if (m <= 4) {
-        w.decide(0, q[3]);
-        w.decide(m != 2, q[4]);
-        if (m != 2) w.decide(m == 4, q[5]);
-      } else {
-        int c = 0;
-        while (c < 5 && m >= cats[c + 1].base) ++c;
-        w.decide(1, q[3]);
-        w.decide(c >= 2, q[6]);
-        if (c < 2) {
-          w.decide(c == 1, q[7]);
-        } else {
-          w.decide(c >= 4, q[8]);
-          w.decide(c == 3 || c == 5, c >= 4 ? q[10] : q[9]);
-        }
-        for (int i = cats[c].bits - 1; i >= 0; --i)
-          w.decide((m - cats[c].base) >> i & 1, cats[c].p[cats[c].bits - 1 - i]);
-      }
-    }
-    w.literalBit(value < 0);
-  }
-
   void writeRun(BoolWriter& w, int position, int run) {
     const int set = position >= 6 ? 1 : 0;
     auto r = [&](int n) { return coefficients_.zeroRunNode(set, n); };
@@ -501,7 +464,7 @@ class StreamWriter {
     w.decide(dc != 0, q[0]);
     int context = 0;
     if (dc) {
-      writeValue(w, q, dc);
+      writeTokenValue(w, q, dc);
       context = (dc == 1 || dc == -1) ? 1 : 2;
     }
     int last = 0;
@@ -523,7 +486,7 @@ class StreamWriter {
         continue;
       }
       if (!afterRun) w.decide(1, q[0]);
-      writeValue(w, q, ac[position]);
+      writeTokenValue(w, q, ac[position]);
       context = (ac[position] == 1 || ac[position] == -1) ? 1 : 2;
       ++position;
       afterRun = false;

@@ -66,4 +66,43 @@ class BoolWriter {
   int shifts_ = 0;
 };
 
+// One coefficient value through the boolean token tree (magnitude categories
+// with their extra bits, then the sign), as the decoder reads it.
+inline void writeTokenValue(BoolWriter& w, const uint8_t* q, int value) {
+  static const struct {
+    int base, bits;
+    uint8_t p[11];
+  } cats[6] = {{5, 1, {159}},
+               {7, 2, {165, 145}},
+               {11, 3, {173, 148, 140}},
+               {19, 4, {176, 155, 140, 135}},
+               {35, 5, {180, 157, 141, 134, 130}},
+               {67, 11, {254, 254, 243, 230, 196, 177, 153, 140, 133, 130, 129}}};
+  const int m = value < 0 ? -value : value;
+  if (m == 1) {
+    w.decide(0, q[2]);
+  } else {
+    w.decide(1, q[2]);
+    if (m <= 4) {
+      w.decide(0, q[3]);
+      w.decide(m != 2, q[4]);
+      if (m != 2) w.decide(m == 4, q[5]);
+    } else {
+      int c = 0;
+      while (c < 5 && m >= cats[c + 1].base) ++c;
+      w.decide(1, q[3]);
+      w.decide(c >= 2, q[6]);
+      if (c < 2) {
+        w.decide(c == 1, q[7]);
+      } else {
+        w.decide(c >= 4, q[8]);
+        w.decide(c == 3 || c == 5, c >= 4 ? q[10] : q[9]);
+      }
+      for (int i = cats[c].bits - 1; i >= 0; --i)
+        w.decide((m - cats[c].base) >> i & 1, cats[c].p[cats[c].bits - 1 - i]);
+    }
+  }
+  w.literalBit(value < 0);
+}
+
 }  // namespace tq::vp6test

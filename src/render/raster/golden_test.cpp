@@ -21,27 +21,17 @@ namespace {
 // Target pixels as stored: 32-bit words as (R, G, B, A) bytes (premultiplied
 // where the target is), 5-5-5 fields widened losslessly with alpha 255.
 GoldenImage fromBuffer(const MemoryPixelBuffer& b) {
-  GoldenImage img;
-  img.w = b.width();
-  img.h = b.height();
-  img.rgba.resize(size_t(img.w) * img.h * 4);
+  if (b.format() != 0) return goldenFromBuffer32(b);
+  GoldenImage img{b.width(), b.height(), std::vector<uint8_t>(size_t(b.width()) * b.height() * 4)};
+  auto widen = [](int c) { return uint8_t(c << 3 | c >> 2); };
   for (int y = 0; y < img.h; ++y)
     for (int x = 0; x < img.w; ++x) {
       uint8_t* p = &img.rgba[(size_t(y) * img.w + x) * 4];
-      if (b.format() == 0) {
-        uint16_t v = b.pixel16(x, y);
-        auto widen = [](int c) { return uint8_t(c << 3 | c >> 2); };
-        p[0] = widen((v >> 10) & 31);
-        p[1] = widen((v >> 5) & 31);
-        p[2] = widen(v & 31);
-        p[3] = 255;
-      } else {
-        uint32_t v = b.pixel32(x, y);
-        p[0] = uint8_t(v >> 16);
-        p[1] = uint8_t(v >> 8);
-        p[2] = uint8_t(v);
-        p[3] = b.format() == 1 ? 255 : uint8_t(v >> 24);
-      }
+      uint16_t v = b.pixel16(x, y);
+      p[0] = widen((v >> 10) & 31);
+      p[1] = widen((v >> 5) & 31);
+      p[2] = widen(v & 31);
+      p[3] = 255;
     }
   return img;
 }
