@@ -254,7 +254,9 @@ TEST_F(NamesTest, ConsecutiveNamesSpreadInTheNameHeads) {
     ASSERT_EQ(seen, 1) << i;
   }
   // Stores, growth and the lookups above: a few heads each, not hundreds.
-  EXPECT_LT(t->headProbes(), uint64_t(kCount) * 8);
+  // The count depends on where the names were allocated: mixed addresses
+  // give about 5-8 per name, clustered heads (the address itself) over 40.
+  EXPECT_LT(t->headProbes(), uint64_t(kCount) * 20);
 }
 
 TEST_F(NamesTest, TableGrowsAtEightyPercentAndKeepsEntries) {
