@@ -7,6 +7,7 @@
 #include "media/codecs/vp6_bool_decoder.h"
 #include "media/codecs/vp6_coefficients.h"
 #include "media/codecs/vp6_frame_header.h"
+#include "media/codecs/vp6_frame_writer.h"
 #include "media/codecs/vp6_test_writer.h"
 
 namespace tq {
@@ -15,6 +16,7 @@ namespace {
 using Bytes = std::vector<uint8_t>;
 using vp6test::BoolWriter;
 using vp6test::writeTokenValue;
+using vp6test::writeZeroRun;
 
 TEST(Vp6BoolDecoder, DecodesWhatTheWriterCodedForAnyProbabilityMix) {
   std::mt19937 rng(7);
@@ -253,9 +255,6 @@ TEST(Vp6Coefficients, KeyFrameNodesWithoutUpdateTakeTheLastNewValueOfTheirNode) 
 }
 
 
-const uint8_t kAcBand[64] = {0, 0, 1, 1, 1, 2, 2, 2, 2, 2, 2, 3, 3, 3, 3, 3, 3, 3, 3, 3, 3, 3,
-                             4, 4, 4, 4, 4, 4, 4, 4, 4, 4, 4, 4, 4, 4, 4, 5, 5, 5, 5, 5, 5, 5,
-                             5, 5, 5, 5, 5, 5, 5, 5, 5, 5, 5, 5, 5, 5, 5, 5, 5, 5, 5, 5};
 
 // Items: a value (non-zero), or a run r written as {0, r}; ends with EOB
 // unless `eob` is false.
@@ -264,24 +263,6 @@ struct Token {
   int run;
 };
 
-void writeRun(BoolWriter& w, const Vp6CoefficientModel& m, int position, int run) {
-  const int set = position >= 6 ? 1 : 0;
-  auto r = [&](int n) { return m.zeroRunNode(set, n); };
-  if (run <= 4) {
-    w.decide(0, r(0));
-    w.decide(run >= 3, r(1));
-    w.decide(run == 2 || run == 4, run >= 3 ? r(3) : r(2));
-  } else if (run <= 8) {
-    w.decide(1, r(0));
-    w.decide(0, r(4));
-    w.decide(run >= 7, r(5));
-    w.decide(run == 6 || run == 8, run >= 7 ? r(7) : r(6));
-  } else {
-    w.decide(1, r(0));
-    w.decide(1, r(4));
-    for (int bit = 0; bit < 6; ++bit) w.decide((run - 9) >> bit & 1, r(8 + bit));
-  }
-}
 
 void writeBlock(BoolWriter& w, const Vp6CoefficientModel& m, int plane, int dcContext, int dc,
                 const std::vector<Token>& ac, bool eob) {
@@ -297,11 +278,11 @@ void writeBlock(BoolWriter& w, const Vp6CoefficientModel& m, int plane, int dcCo
   int position = 1;
   bool afterRun = false;
   for (const Token& t : ac) {
-    for (int i = 0; i < 11; ++i) q[i] = m.acNode(plane, context, kAcBand[position], i);
+    for (int i = 0; i < 11; ++i) q[i] = m.acNode(plane, context, kVp6AcBand[position], i);
     if (t.value == 0) {
       w.decide(0, q[0]);
       w.decide(1, q[1]);
-      writeRun(w, m, position, t.run);
+      writeZeroRun(w, m, position, t.run);
       position += t.run;
       context = 0;
       afterRun = true;
@@ -314,7 +295,7 @@ void writeBlock(BoolWriter& w, const Vp6CoefficientModel& m, int plane, int dcCo
     afterRun = false;
   }
   if (eob && position < 64) {
-    for (int i = 0; i < 11; ++i) q[i] = m.acNode(plane, context, kAcBand[position], i);
+    for (int i = 0; i < 11; ++i) q[i] = m.acNode(plane, context, kVp6AcBand[position], i);
     w.decide(0, q[0]);
     w.decide(0, q[1]);
   }

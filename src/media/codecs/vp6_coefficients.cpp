@@ -34,6 +34,11 @@ const uint8_t kVp6ScanUpdate[64] = {
     171, 180, 179, 164, 203, 218, 225, 217, 215, 206, 203, 217, 229, 241, 248, 243,
     253, 255, 253, 255, 255, 255, 255, 255, 255, 255, 255, 255, 255, 255, 255, 255};
 
+const uint8_t kVp6AcBand[64] = {
+    0, 0, 1, 1, 1, 2, 2, 2, 2, 2, 2, 3, 3, 3, 3, 3, 3, 3, 3, 3, 3, 3,
+    4, 4, 4, 4, 4, 4, 4, 4, 4, 4, 4, 4, 4, 4, 4, 5, 5, 5, 5, 5, 5, 5,
+    5, 5, 5, 5, 5, 5, 5, 5, 5, 5, 5, 5, 5, 5, 5, 5, 5, 5, 5, 5};
+
 namespace {
 
 
@@ -92,12 +97,6 @@ const AcUpdateTable kAcUpdate;
 // DC context derivation: (m, b) per node and context.
 const int16_t kDcContextM[5][3] = {{122, 133, 142}, {0, 0, 0}, {78, 169, 221}, {139, 214, 246}, {168, 210, 203}};
 const int16_t kDcContextB[5][3] = {{133, 51, -16}, {1, 1, 1}, {171, 71, -30}, {117, 44, -3}, {79, 38, 17}};
-
-// Coding position to AC probability band (boolean coding).
-const uint8_t kAcBand[64] = {
-    0, 0, 1, 1, 1, 2, 2, 2, 2, 2, 2, 3, 3, 3, 3, 3, 3, 3, 3, 3, 3, 3,
-    4, 4, 4, 4, 4, 4, 4, 4, 4, 4, 4, 4, 4, 4, 4, 5, 5, 5, 5, 5, 5, 5,
-    5, 5, 5, 5, 5, 5, 5, 5, 5, 5, 5, 5, 5, 5, 5, 5, 5, 5, 5, 5};
 
 // Categories: base, extra bits, extra-bit probabilities (most significant first).
 struct Category {
@@ -222,7 +221,7 @@ int Vp6CoefficientModel::readBlock(Vp6BoolDecoder& d, int plane, int dcContext, 
   int position = 1;
   bool afterRun = false;
   while (position < 64) {
-    const uint8_t* q = ac_[plane][context][kAcBand[position]];
+    const uint8_t* q = ac_[plane][context][kVp6AcBand[position]];
     if (!afterRun && !d.decide(q[0])) {
       if (!d.decide(q[1])) break;  // end of block
       const uint8_t* r = zeroRun_[position >= 6 ? 1 : 0];

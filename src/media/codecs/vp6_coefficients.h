@@ -19,6 +19,8 @@ extern const uint8_t kVp6Zigzag[64];
 // transform).
 extern const uint8_t kVp6AcQuant[64];
 extern const uint8_t kVp6DcQuant[64];
+// Coding position to AC probability band (boolean coding).
+extern const uint8_t kVp6AcBand[64];
 // Update probabilities of the per-frame model update (also for writers of
 // test streams).
 extern const uint8_t kVp6DcUpdate[2][11];

@@ -42,6 +42,27 @@ struct StreamOptions {
 };
 
 // MSB-first bits, as the Huffman partition is read.
+// One zero run through the boolean run tree of the model, as the decoder
+// reads it (runs of 1-8 by the tree, longer ones as six bits past 9).
+inline void writeZeroRun(BoolWriter& w, const Vp6CoefficientModel& m, int position, int run) {
+  const int set = position >= 6 ? 1 : 0;
+  auto r = [&](int n) { return m.zeroRunNode(set, n); };
+  if (run <= 4) {
+    w.decide(0, r(0));
+    w.decide(run >= 3, r(1));
+    w.decide(run == 2 || run == 4, run >= 3 ? r(3) : r(2));
+  } else if (run <= 8) {
+    w.decide(1, r(0));
+    w.decide(0, r(4));
+    w.decide(run >= 7, r(5));
+    w.decide(run == 6 || run == 8, run >= 7 ? r(7) : r(6));
+  } else {
+    w.decide(1, r(0));
+    w.decide(1, r(4));
+    for (int bit = 0; bit < 6; ++bit) w.decide((run - 9) >> bit & 1, r(8 + bit));
+  }
+}
+
 class BitWriter {
  public:
   void put(uint32_t value, int bits) {
@@ -434,29 +455,10 @@ class StreamWriter {
     map_.set(row, col, m.mode, v);
   }
 
-  void writeRun(BoolWriter& w, int position, int run) {
-    const int set = position >= 6 ? 1 : 0;
-    auto r = [&](int n) { return coefficients_.zeroRunNode(set, n); };
-    if (run <= 4) {
-      w.decide(0, r(0));
-      w.decide(run >= 3, r(1));
-      w.decide(run == 2 || run == 4, run >= 3 ? r(3) : r(2));
-    } else if (run <= 8) {
-      w.decide(1, r(0));
-      w.decide(0, r(4));
-      w.decide(run >= 7, r(5));
-      w.decide(run == 6 || run == 8, run >= 7 ? r(7) : r(6));
-    } else {
-      w.decide(1, r(0));
-      w.decide(1, r(4));
-      for (int bit = 0; bit < 6; ++bit) w.decide((run - 9) >> bit & 1, r(8 + bit));
-    }
-  }
+  void writeRun(BoolWriter& w, int position, int run) { writeZeroRun(w, coefficients_, position, run); }
 
   void writeBlock(BoolWriter& w, int plane, int dcContext, int dc, const int16_t* ac) {
-    static const uint8_t kBand[64] = {0, 0, 1, 1, 1, 2, 2, 2, 2, 2, 2, 3, 3, 3, 3, 3, 3, 3, 3, 3, 3, 3,
-                                      4, 4, 4, 4, 4, 4, 4, 4, 4, 4, 4, 4, 4, 4, 4, 5, 5, 5, 5, 5, 5, 5,
-                                      5, 5, 5, 5, 5, 5, 5, 5, 5, 5, 5, 5, 5, 5, 5, 5, 5, 5, 5, 5};
+    const uint8_t* const kBand = kVp6AcBand;
     const Vp6CoefficientModel& m = coefficients_;
     uint8_t q[11];
     for (int i = 0; i < 5; ++i) q[i] = m.dcContextNode(plane, dcContext, i);
