@@ -16,6 +16,7 @@ namespace {
 using standin::cfnetwork::testing::LoopbackConnection;
 using standin::cfnetwork::testing::LoopbackServer;
 using standin::cfnetwork::testing::ReceivedRequest;
+using testing::KeepingHost;
 using testing::RecordingLoaderHost;
 
 void reply(LoopbackConnection& c, const std::string& status, const std::string& headers, const std::string& body) {
@@ -30,19 +31,6 @@ std::string headerOf(const std::string& head, const std::string& name) {
   p += key.size();
   return head.substr(p, head.find("\r\n", p) - p);
 }
-
-// Keeps the consumer it made last, so a load that ends within one delivery
-// pass can still be looked at.
-class KeepingHost : public RecordingLoaderHost {
- public:
-  explicit KeepingHost(Collector* c) : RecordingLoaderHost(c), last(c) {}
-  LoadConsumer* createConsumer(UrlLoader& l, ConsumerChoice choice) override {
-    LoadConsumer* made = RecordingLoaderHost::createConsumer(l, choice);
-    last = made;
-    return made;
-  }
-  GCRoot<LoadConsumer> last;
-};
 
 class NetworkStreamTest : public testing::CollectorTest {
  protected:

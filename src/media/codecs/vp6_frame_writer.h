@@ -63,6 +63,31 @@ inline void writeZeroRun(BoolWriter& w, const Vp6CoefficientModel& m, int positi
   }
 }
 
+// One macroblock mode through the mode tree of the model, after the
+// "same as the previous mode" decision, as the decoder reads it.
+inline void writeModeTree(BoolWriter& w, const Vp6ModeModel& m, int c, int prev, int mode) {
+  w.decide(mode == prev, m.sameModeProbability(c, prev));
+  if (mode == prev) return;
+  auto t = [&](int n) { return m.treeProbability(c, prev, n); };
+  const bool right = mode == 1 || mode >= 5;
+  w.decide(right, t(0));
+  if (!right) {
+    const bool near = mode == 3 || mode == 4;
+    w.decide(near, t(1));
+    w.decide(mode == 2 || mode == 4, near ? t(4) : t(3));
+  } else {
+    const bool golden = mode >= 5 && mode != 7;
+    w.decide(golden, t(2));
+    if (!golden) {
+      w.decide(mode == 7, t(5));
+    } else {
+      const bool candidate = mode >= 8;
+      w.decide(candidate, t(6));
+      w.decide(mode == 6 || mode == 9, candidate ? t(8) : t(7));
+    }
+  }
+}
+
 class BitWriter {
  public:
   void put(uint32_t value, int bits) {
@@ -374,28 +399,7 @@ class StreamWriter {
     coefficients_.readUpdate(d, key);
   }
 
-  void writeMode(BoolWriter& w, int c, int prev, int mode) {
-    w.decide(mode == prev, modes_.sameModeProbability(c, prev));
-    if (mode == prev) return;
-    auto t = [&](int n) { return modes_.treeProbability(c, prev, n); };
-    const bool right = mode == 1 || mode >= 5;
-    w.decide(right, t(0));
-    if (!right) {
-      const bool near = mode == 3 || mode == 4;
-      w.decide(near, t(1));
-      w.decide(mode == 2 || mode == 4, near ? t(4) : t(3));
-    } else {
-      const bool golden = mode >= 5 && mode != 7;
-      w.decide(golden, t(2));
-      if (!golden) {
-        w.decide(mode == 7, t(5));
-      } else {
-        const bool candidate = mode >= 8;
-        w.decide(candidate, t(6));
-        w.decide(mode == 6 || mode == 9, candidate ? t(8) : t(7));
-      }
-    }
-  }
+  void writeMode(BoolWriter& w, int c, int prev, int mode) { writeModeTree(w, modes_, c, prev, mode); }
 
   void writeDifference(BoolWriter& w, int c, int value) {
     const Vp6VectorModel& v = vectors_;

@@ -4,12 +4,14 @@
 
 #include <vector>
 
+#include "media/codecs/vp6_frame_writer.h"
 #include "media/codecs/vp6_test_writer.h"
 
 namespace tq {
 namespace {
 
 using vp6test::BoolWriter;
+using vp6test::writeModeTree;
 using Bytes = std::vector<uint8_t>;
 
 TEST(Vp6ModeModel, DefaultStatisticsDeriveTheModeProbabilities) {
@@ -28,28 +30,6 @@ TEST(Vp6ModeModel, DefaultStatisticsDeriveTheModeProbabilities) {
   for (int n = 0; n < 9; ++n) EXPECT_EQ(m.treeProbability(2, 5, n), 1);
 }
 
-void writeMode(BoolWriter& w, const Vp6ModeModel& m, int c, int prev, int mode) {
-  w.decide(mode == prev, m.sameModeProbability(c, prev));
-  if (mode == prev) return;
-  auto t = [&](int n) { return m.treeProbability(c, prev, n); };
-  const bool right = mode == 1 || mode >= 5;
-  w.decide(right, t(0));
-  if (!right) {
-    const bool near = mode == 3 || mode == 4;
-    w.decide(near, t(1));
-    w.decide(mode == 2 || mode == 4, near ? t(4) : t(3));
-  } else {
-    const bool golden = mode >= 5 && mode != 7;
-    w.decide(golden, t(2));
-    if (!golden) {
-      w.decide(mode == 7, t(5));
-    } else {
-      const bool candidate = mode >= 8;
-      w.decide(candidate, t(6));
-      w.decide(mode == 6 || mode == 9, candidate ? t(8) : t(7));
-    }
-  }
-}
 
 TEST(Vp6ModeModel, EveryModeReadsBackInEveryContext) {
   Vp6ModeModel m;
@@ -58,7 +38,7 @@ TEST(Vp6ModeModel, EveryModeReadsBackInEveryContext) {
   std::vector<int> want;
   for (int c = 0; c < 3; ++c)
     for (int prev = 0; prev < 10; ++prev)
-      for (int mode = 0; mode < 10; ++mode) writeMode(w, m, c, prev, mode);
+      for (int mode = 0; mode < 10; ++mode) writeModeTree(w, m, c, prev, mode);
   const Bytes data = w.finish();
   Vp6BoolDecoder d(data.data(), data.data() + data.size());
   for (int c = 0; c < 3; ++c)
@@ -199,18 +179,18 @@ TEST(Vp6MacroblockMotion, ModesTakeTheirVectorsAndTheMapKeepsThem) {
   // Previous candidates: nearest (8,-4) at index 1, near (-16,12): context 0.
   BoolWriter w;
   const int ctx = 0;
-  writeMode(w, modes, ctx, 0, 2);  // predictor (8,-4) + (3,-200)
+  writeModeTree(w, modes, ctx, 0, 2);  // predictor (8,-4) + (3,-200)
   writeDifference(w, vectors, 0, 3);
   writeDifference(w, vectors, 1, -200);
-  writeMode(w, modes, ctx, 2, 7);  // zero, pred+diff, nearest, near
+  writeModeTree(w, modes, ctx, 2, 7);  // zero, pred+diff, nearest, near
   for (unsigned m : {0u, 1u, 2u, 3u}) w.literal(m, 2);
   writeDifference(w, vectors, 0, -1);
   writeDifference(w, vectors, 1, 0);
-  writeMode(w, modes, ctx, 7, 6);  // golden predictor (20,0) + (0,5)
+  writeModeTree(w, modes, ctx, 7, 6);  // golden predictor (20,0) + (0,5)
   writeDifference(w, vectors, 0, 0);
   writeDifference(w, vectors, 1, 5);
-  writeMode(w, modes, ctx, 6, 4);  // previous near
-  writeMode(w, modes, ctx, 4, 2);  // (8,-4) + (0,-255): above the limit
+  writeModeTree(w, modes, ctx, 6, 4);  // previous near
+  writeModeTree(w, modes, ctx, 4, 2);  // (8,-4) + (0,-255): above the limit
   writeDifference(w, vectors, 0, 0);
   writeDifference(w, vectors, 1, -255);
   const Bytes data = w.finish();

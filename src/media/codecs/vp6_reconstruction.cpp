@@ -68,17 +68,12 @@ TQ_AVX2 inline __m256i mulHighV(int32_t c, __m256i x) {
   return _mm256_srai_epi32(_mm256_mullo_epi32(_mm256_set1_epi32(c), x), 16);
 }
 
-TQ_AVX2 inline void inverse8V(const __m256i i[8], __m256i bias, __m256i o[8]) {
-  const __m256i a = _mm256_add_epi32(mulHighV(kC1, i[1]), mulHighV(kC7, i[7]));
-  const __m256i b = _mm256_sub_epi32(mulHighV(kC7, i[1]), mulHighV(kC1, i[7]));
-  const __m256i c = _mm256_add_epi32(mulHighV(kC3, i[3]), mulHighV(kC5, i[5]));
-  const __m256i d = _mm256_sub_epi32(mulHighV(kC3, i[5]), mulHighV(kC5, i[3]));
+// The last stages of the 8-point transform, from the odd part's products
+// (a, b, c, d) and the even part's sums (e, f, g, h).
+TQ_AVX2 inline void butterflyV(__m256i a, __m256i b, __m256i c, __m256i d, __m256i e, __m256i f, __m256i g,
+                               __m256i h, __m256i o[8]) {
   const __m256i ad = mulHighV(kC4, _mm256_sub_epi32(a, c)), bd = mulHighV(kC4, _mm256_sub_epi32(b, d));
   const __m256i cd = _mm256_add_epi32(a, c), dd = _mm256_add_epi32(b, d);
-  const __m256i e = _mm256_add_epi32(mulHighV(kC4, _mm256_add_epi32(i[0], i[4])), bias);
-  const __m256i f = _mm256_add_epi32(mulHighV(kC4, _mm256_sub_epi32(i[0], i[4])), bias);
-  const __m256i g = _mm256_add_epi32(mulHighV(kC2, i[2]), mulHighV(kC6, i[6]));
-  const __m256i h = _mm256_sub_epi32(mulHighV(kC6, i[2]), mulHighV(kC2, i[6]));
   const __m256i ed = _mm256_sub_epi32(e, g), gd = _mm256_add_epi32(e, g);
   const __m256i add = _mm256_add_epi32(f, ad), bdd = _mm256_sub_epi32(bd, h);
   const __m256i fd = _mm256_sub_epi32(f, ad), hd = _mm256_add_epi32(bd, h);
@@ -90,6 +85,18 @@ TQ_AVX2 inline void inverse8V(const __m256i i[8], __m256i bias, __m256i o[8]) {
   o[4] = _mm256_sub_epi32(ed, dd);
   o[5] = _mm256_add_epi32(fd, bdd);
   o[6] = _mm256_sub_epi32(fd, bdd);
+}
+
+TQ_AVX2 inline void inverse8V(const __m256i i[8], __m256i bias, __m256i o[8]) {
+  const __m256i a = _mm256_add_epi32(mulHighV(kC1, i[1]), mulHighV(kC7, i[7]));
+  const __m256i b = _mm256_sub_epi32(mulHighV(kC7, i[1]), mulHighV(kC1, i[7]));
+  const __m256i c = _mm256_add_epi32(mulHighV(kC3, i[3]), mulHighV(kC5, i[5]));
+  const __m256i d = _mm256_sub_epi32(mulHighV(kC3, i[5]), mulHighV(kC5, i[3]));
+  const __m256i e = _mm256_add_epi32(mulHighV(kC4, _mm256_add_epi32(i[0], i[4])), bias);
+  const __m256i f = _mm256_add_epi32(mulHighV(kC4, _mm256_sub_epi32(i[0], i[4])), bias);
+  const __m256i g = _mm256_add_epi32(mulHighV(kC2, i[2]), mulHighV(kC6, i[6]));
+  const __m256i h = _mm256_sub_epi32(mulHighV(kC6, i[2]), mulHighV(kC2, i[6]));
+  butterflyV(a, b, c, d, e, f, g, h, o);
 }
 
 TQ_AVX2 inline void transpose8(__m256i m[8]) {
@@ -116,23 +123,11 @@ TQ_AVX2 inline void inverse4V(const __m256i i[8], __m256i bias, __m256i o[8]) {
   const __m256i b = mulHighV(kC7, i[1]);
   const __m256i c = mulHighV(kC3, i[3]);
   const __m256i d = _mm256_sub_epi32(_mm256_setzero_si256(), mulHighV(kC5, i[3]));
-  const __m256i ad = mulHighV(kC4, _mm256_sub_epi32(a, c)), bd = mulHighV(kC4, _mm256_sub_epi32(b, d));
-  const __m256i cd = _mm256_add_epi32(a, c), dd = _mm256_add_epi32(b, d);
   const __m256i e = _mm256_add_epi32(mulHighV(kC4, i[0]), bias);
   const __m256i f = e;
   const __m256i g = mulHighV(kC2, i[2]);
   const __m256i h = mulHighV(kC6, i[2]);
-  const __m256i ed = _mm256_sub_epi32(e, g), gd = _mm256_add_epi32(e, g);
-  const __m256i add = _mm256_add_epi32(f, ad), bdd = _mm256_sub_epi32(bd, h);
-  const __m256i fd = _mm256_sub_epi32(f, ad), hd = _mm256_add_epi32(bd, h);
-  o[0] = _mm256_add_epi32(gd, cd);
-  o[7] = _mm256_sub_epi32(gd, cd);
-  o[1] = _mm256_add_epi32(add, hd);
-  o[2] = _mm256_sub_epi32(add, hd);
-  o[3] = _mm256_add_epi32(ed, dd);
-  o[4] = _mm256_sub_epi32(ed, dd);
-  o[5] = _mm256_add_epi32(fd, bdd);
-  o[6] = _mm256_sub_epi32(fd, bdd);
+  butterflyV(a, b, c, d, e, f, g, h, o);
 }
 
 // Whether only the top-left 4 x 4 coefficients can be non-zero.

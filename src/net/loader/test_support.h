@@ -59,6 +59,19 @@ struct ScriptedResponse {
   bool error = false;  // onError instead of onComplete
 };
 
+// Keeps the consumer it made last, so a load that ends within one delivery
+// pass can still be looked at.
+class KeepingHost : public RecordingLoaderHost {
+ public:
+  explicit KeepingHost(Collector* c) : RecordingLoaderHost(c), last(c) {}
+  LoadConsumer* createConsumer(UrlLoader& l, ConsumerChoice choice) override {
+    LoadConsumer* made = RecordingLoaderHost::createConsumer(l, choice);
+    last = made;
+    return made;
+  }
+  GCRoot<LoadConsumer> last;
+};
+
 class InMemoryStream : public LoadStream {
  public:
   explicit InMemoryStream(ScriptedResponse r) : response(std::move(r)) {}

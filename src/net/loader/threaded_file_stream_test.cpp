@@ -19,6 +19,7 @@ namespace tq {
 namespace {
 
 namespace fs = std::filesystem;
+using testing::KeepingHost;
 using testing::RecordingLoaderHost;
 
 class AppFolder : public RuntimeUrlMapper {
@@ -34,17 +35,6 @@ class AppFolder : public RuntimeUrlMapper {
 
  private:
   std::string root_;
-};
-
-class KeepingHost : public RecordingLoaderHost {
- public:
-  explicit KeepingHost(Collector* c) : RecordingLoaderHost(c), last(c) {}
-  LoadConsumer* createConsumer(UrlLoader& l, ConsumerChoice choice) override {
-    LoadConsumer* made = RecordingLoaderHost::createConsumer(l, choice);
-    last = made;
-    return made;
-  }
-  GCRoot<LoadConsumer> last;
 };
 
 class ThreadedFileStreamTest : public testing::CollectorTest {
