@@ -236,6 +236,14 @@ TEST_F(InterpreterTest, OperatorsByKind) {
   EXPECT_EQ(text(newEnv(0)->getPropertyByIndex(array, 1)), "2");
   // An int word returned as Number is not boxed.
   EXPECT_TRUE(atomIsInteger(call("returnsNumber", {atomFromInt32(4)})));
+  // Int products stay int words only when they are int values: a negative
+  // zero and a product beyond 32 bits are Numbers.
+  Atom negativeZero = call("multiply", {atomFromInt32(0), atomFromInt32(-5)});
+  ASSERT_TRUE(atomIsDouble(negativeZero));
+  EXPECT_TRUE(std::signbit(atomDoubleValue(negativeZero)));
+  EXPECT_TRUE(atomIsInteger(call("multiply", {atomFromInt32(0), atomFromInt32(5)})));
+  EXPECT_EQ(call("multiply", {atomFromInt32(-3), atomFromInt32(7)}), atomFromInt32(-21));
+  EXPECT_TRUE(atomIsDouble(call("multiply", {atomFromInt32(-65536), atomFromInt32(65536)})));
 }
 
 TEST_F(InterpreterTest, InvokersCheckCountAndTypes) {
