@@ -1078,18 +1078,10 @@ Atom run(Activation& a) {
         }
         TQ_NEXT();
       }
-      case 0xA2: op_A2: {
+      case 0xA2: op_A2: {  // as Numbers always (no int fast path, as specified)
         Atom y = *sp--;
-        if (bothInt32(*sp, y)) {
-          // An int32 product is exact in 64 bits; it stays an int word when
-          // it fits 32 bits and is not a negative zero (0 times a negative).
-          int64_t r = int64_t(intOf(*sp)) * intOf(y);
-          if (r >= INT32_MIN && r <= INT32_MAX && (r != 0 || (intOf(*sp) >= 0 && intOf(y) >= 0))) {
-            *sp = atomFromInt32(int32_t(r));
-            TQ_NEXT();
-          }
-        }
-        *sp = number(a, toNumber(*sp) * toNumber(y));
+        double dx = toNumber(*sp);
+        *sp = number(a, dx * toNumber(y));
         TQ_NEXT();
       }
       case 0xA3: op_A3: {
