@@ -848,11 +848,21 @@ Atom run(Activation& a) {
         *++sp = global ? global->toAtom() : kNullObjectAtom;
         TQ_NEXT();
       }
-      case 0x06: op_06: case 0x07: op_07:
-        // Default XML namespaces come with the XML classes.
-        if (op == 0x06) readU30(ip);
-        else --sp;
-        a.top->throwError(builtin_classes::kError, 1001, {core->internStringLatin1(op == 0x06 ? "dxns" : "dxnslate")});
+      // The default XML namespace of this activation, kept in its frame link
+      // (on this stack, so the collector sees it) where the XML operations
+      // look for it. The verifier admits both only in methods flagged as
+      // setting it.
+      case 0x06: op_06: {  // dxns: a namespace of the pool string
+        String* uri = pool->internedString(readU30(ip));
+        link->setDefaultXmlNamespace(core->newNamespaceFromAtom(uri->toAtom(), Namespace::kNamespace));
+        TQ_NEXT();
+      }
+      case 0x07: op_07: {  // dxnslate: the same with the popped value, interned as a string
+        String* uri = core->internString(core->atomToString(*sp));
+        --sp;
+        link->setDefaultXmlNamespace(core->newNamespaceFromAtom(uri->toAtom(), Namespace::kNamespace));
+        TQ_NEXT();
+      }
       default: op_default:
         // The verifier refuses every opcode without a handler; a body that
         // reaches one was not verified.
