@@ -71,15 +71,6 @@ inline double toNumber(Atom a) {
   return atomToNumber(a);
 }
 
-// opcodeCanThrow as a table, read once per instruction.
-struct CanThrowTable {
-  bool v[256];
-  CanThrowTable() {
-    for (int i = 0; i < 256; ++i) v[i] = opcodeCanThrow(uint8_t(i));
-  }
-};
-const CanThrowTable kCanThrow;
-
 inline bool bothInt32(Atom a, Atom b) {
   return atomIsInteger(a) && atomIsInteger(b) && atomIntFitsInt32(a) && atomIntFitsInt32(b);
 }
@@ -98,7 +89,12 @@ struct Activation {
   Atom* stackBase;
   Atom* sp;
   int32_t pc = 0;
-  int32_t savedPc = 0;
+  // The offset of the instruction running, for a catch: a loop header's
+  // offset when the interrupt poll of a backward branch is running, stored
+  // as its complement (negative), so one store per instruction says both.
+  int32_t saved = 0;
+  int32_t savedPc() const { return saved < 0 ? ~saved : saved; }
+  bool savedAtBranch() const { return saved < 0; }
   int32_t scopeDepth = 0;
   int32_t withBase = -1;
   Atom global = kNullObjectAtom;
@@ -108,7 +104,6 @@ struct Activation {
   FrameCheckHook frameCheck = nullptr;
   bool builtin = false;
   bool floatVersion = false;
-  bool savedAtBranch = false;  // the saved offset is a loop header's
 
   void resetScopes() {
     for (int32_t i = 0; i < body.maxScope; ++i) scopes[i] = kNullObjectAtom;
@@ -252,7 +247,9 @@ void checkFrame(Activation& a) {
 Atom run(Activation& a) {
   const uint8_t* code = a.body.code;
   const uint8_t* ip = code + a.pc;
-  Atom*& sp = a.sp;
+  // The stack pointer lives in a register; only the slow step reads the
+  // activation's copy (a catch resets it).
+  Atom* sp = a.sp;
   Atom* locals = a.locals;
   MethodEnv* env = a.env;
   ScriptCore* core = a.core;
@@ -263,78 +260,138 @@ Atom run(Activation& a) {
     int64_t target = base + offset;
     if (offset < 0 || (base != next - code && offset <= 0)) {
       // A backward branch: the position is the loop header's.
-      a.savedPc = int32_t(target);
-      a.savedAtBranch = true;
+      a.saved = ~int32_t(target);
       if (BackwardBranchHook hook = backwardBranchHook.load(std::memory_order_relaxed)) hook(env);
       if (!a.builtin) core->pollInterrupt(env);
     }
     ip = code + target;
   };
+  // Threaded dispatch: every handler ends by fetching and jumping to the
+  // next one itself (TQ_NEXT), so each has its own indirect jump for the
+  // branch predictor to learn, instead of all sharing the switch's. The
+  // switch stays as the way in and as the list of handlers.
+  static const void* const kHandlers[256] = {
+      &&op_default, &&op_01, &&op_02, &&op_03, &&op_04, &&op_05, &&op_06, &&op_07,
+      &&op_08, &&op_09, &&op_default, &&op_default, &&op_0C, &&op_0D, &&op_0E, &&op_0F,
+      &&op_10, &&op_11, &&op_12, &&op_13, &&op_14, &&op_15, &&op_16, &&op_17,
+      &&op_18, &&op_19, &&op_1A, &&op_1B, &&op_1C, &&op_1D, &&op_1E, &&op_1F,
+      &&op_20, &&op_21, &&op_22, &&op_23, &&op_24, &&op_25, &&op_26, &&op_27,
+      &&op_28, &&op_29, &&op_2A, &&op_2B, &&op_2C, &&op_2D, &&op_2E, &&op_2F,
+      &&op_30, &&op_31, &&op_32, &&op_default, &&op_default, &&op_35, &&op_36, &&op_37,
+      &&op_38, &&op_39, &&op_3A, &&op_3B, &&op_3C, &&op_3D, &&op_3E, &&op_default,
+      &&op_40, &&op_41, &&op_42, &&op_43, &&op_44, &&op_45, &&op_46, &&op_47,
+      &&op_48, &&op_49, &&op_4A, &&op_default, &&op_4C, &&op_default, &&op_4E, &&op_4F,
+      &&op_50, &&op_51, &&op_52, &&op_53, &&op_default, &&op_55, &&op_56, &&op_57,
+      &&op_58, &&op_59, &&op_5A, &&op_default, &&op_default, &&op_5D, &&op_5E, &&op_5F,
+      &&op_60, &&op_61, &&op_62, &&op_63, &&op_64, &&op_65, &&op_66, &&op_67,
+      &&op_68, &&op_default, &&op_6A, &&op_default, &&op_6C, &&op_6D, &&op_6E, &&op_6F,
+      &&op_70, &&op_71, &&op_72, &&op_73, &&op_74, &&op_75, &&op_76, &&op_77,
+      &&op_78, &&op_79, &&op_7A, &&op_default, &&op_default, &&op_default, &&op_default, &&op_default,
+      &&op_80, &&op_81, &&op_82, &&op_83, &&op_84, &&op_85, &&op_86, &&op_87,
+      &&op_88, &&op_89, &&op_default, &&op_default, &&op_default, &&op_default, &&op_default, &&op_default,
+      &&op_90, &&op_91, &&op_92, &&op_93, &&op_94, &&op_95, &&op_96, &&op_97,
+      &&op_default, &&op_default, &&op_default, &&op_default, &&op_default, &&op_default, &&op_default, &&op_default,
+      &&op_A0, &&op_A1, &&op_A2, &&op_A3, &&op_A4, &&op_A5, &&op_A6, &&op_A7,
+      &&op_A8, &&op_A9, &&op_AA, &&op_AB, &&op_AC, &&op_AD, &&op_AE, &&op_AF,
+      &&op_B0, &&op_B1, &&op_B2, &&op_B3, &&op_B4, &&op_default, &&op_default, &&op_default,
+      &&op_default, &&op_default, &&op_default, &&op_default, &&op_default, &&op_default, &&op_default, &&op_default,
+      &&op_C0, &&op_C1, &&op_C2, &&op_C3, &&op_C4, &&op_C5, &&op_C6, &&op_C7,
+      &&op_default, &&op_default, &&op_default, &&op_default, &&op_default, &&op_default, &&op_default, &&op_default,
+      &&op_D0, &&op_D1, &&op_D2, &&op_D3, &&op_D4, &&op_D5, &&op_D6, &&op_D7,
+      &&op_default, &&op_default, &&op_default, &&op_default, &&op_default, &&op_default, &&op_default, &&op_default,
+      &&op_default, &&op_default, &&op_default, &&op_default, &&op_default, &&op_default, &&op_default, &&op_default,
+      &&op_default, &&op_default, &&op_default, &&op_default, &&op_default, &&op_default, &&op_default, &&op_EF,
+      &&op_F0, &&op_F1, &&op_F2, &&op_F3, &&op_default, &&op_default, &&op_default, &&op_default,
+      &&op_default, &&op_default, &&op_default, &&op_default, &&op_default, &&op_default, &&op_default, &&op_default
+  };
+  // The offset a catch reads is saved at every instruction, not only at
+  // those that can throw: only those can throw, so it is the same offset,
+  // and one store is cheaper than a table test.
+#define TQ_STEP_START() a.saved = int32_t(ip - code)
+#define TQ_NEXT()             \
+  do {                        \
+    TQ_STEP_START();          \
+    op = *ip++;               \
+    goto* handlers[op];       \
+  } while (0)
+  // Tracing and frame checks go through a table whose every entry is the
+  // slow step, which then runs the instruction's own handler.
+  static const void* const kSlowHandlers[256] = {
+#define TQ_SLOW8 &&op_slow, &&op_slow, &&op_slow, &&op_slow, &&op_slow, &&op_slow, &&op_slow, &&op_slow
+#define TQ_SLOW64 TQ_SLOW8, TQ_SLOW8, TQ_SLOW8, TQ_SLOW8, TQ_SLOW8, TQ_SLOW8, TQ_SLOW8, TQ_SLOW8
+      TQ_SLOW64, TQ_SLOW64, TQ_SLOW64, TQ_SLOW64
+#undef TQ_SLOW64
+#undef TQ_SLOW8
+  };
+  const void* const* handlers = a.slow ? kSlowHandlers : kHandlers;
   for (;;) {
-    a.pc = int32_t(ip - code);
-    if (a.slow) [[unlikely]] slowStep(a, ip);
+    TQ_STEP_START();
     uint8_t op = *ip++;
-    if (kCanThrow.v[op]) {
-      a.savedPc = a.pc;
-      a.savedAtBranch = false;
+    if (a.slow) [[unlikely]] {
+    op_slow:
+      a.pc = int32_t(ip - 1 - code);
+      a.sp = sp;
+      slowStep(a, ip - 1);
+      goto* kHandlers[op];
     }
     switch (op) {
-      case 0x01: case 0x02: case 0x09: case 0xF3:
-        break;
-      case 0xF0: case 0xF1: case 0xF2:
+      case 0x01: op_01: case 0x02: op_02: case 0xF3: op_F3:
+        TQ_NEXT();
+      case 0x09: op_09:  // label: a loop's head, its own dispatch jump
+        TQ_NEXT();
+      case 0xF0: op_F0: case 0xF1: op_F1: case 0xF2: op_F2:
         readU30(ip);
-        break;
-      case 0xEF:
+        TQ_NEXT();
+      case 0xEF: op_EF:
         ip += 1;
         readU30(ip);
         ip += 1;
         readU30(ip);
-        break;
+        TQ_NEXT();
       // --- control -------------------------------------------------------------
-      case 0x03:
+      case 0x03: op_03:
         aotThrow(link, *sp);
-      case 0x47:
+      case 0x47: op_47:
         return kUndefinedAtom;
-      case 0x48: {
+      case 0x48: op_48: {
         Atom v = *sp;
         const MethodSignature* sig = a.m->getSignature(a.top->raiser());
         if (Traits* rt = sig->returnType) v = a.top->coerce(v, rt);
         return v;
       }
-      case 0x10: {
+      case 0x10: op_10: {
         int32_t off = readS24(ip);
         branch(ip, off, ip - code);
-        break;
+        TQ_NEXT();
       }
-      case 0x11: case 0x12: {
+      case 0x11: op_11: case 0x12: op_12: {
         int32_t off = readS24(ip);
         bool t = atomToBoolean(*sp--);
         if (t == (op == 0x11)) branch(ip, off, ip - code);
-        break;
+        TQ_NEXT();
       }
-      case 0x0C: case 0x0D: case 0x0E: case 0x0F: case 0x13: case 0x14: case 0x15: case 0x16:
-      case 0x17: case 0x18: case 0x19: case 0x1A: {
-        int32_t off = readS24(ip);
-        Atom y = *sp--, x = *sp--;
-        bool take;
-        switch (op) {
-          case 0x0C: take = lessThan(x, y) != kTrueAtom; break;   // ifnlt
-          case 0x0D: take = lessThan(y, x) != kFalseAtom; break;  // ifnle
-          case 0x0E: take = lessThan(y, x) != kTrueAtom; break;   // ifngt
-          case 0x0F: take = lessThan(x, y) != kFalseAtom; break;  // ifnge
-          case 0x13: take = atomEquals(core, x, y) == kTrueAtom; break;
-          case 0x14: take = atomEquals(core, x, y) != kTrueAtom; break;
-          case 0x15: take = lessThan(x, y) == kTrueAtom; break;
-          case 0x16: take = lessThan(y, x) == kFalseAtom; break;
-          case 0x17: take = lessThan(y, x) == kTrueAtom; break;
-          case 0x18: take = lessThan(x, y) == kFalseAtom; break;
-          case 0x19: take = atomStrictEquals(x, y) == kTrueAtom; break;
-          default: take = atomStrictEquals(x, y) != kTrueAtom; break;
-        }
-        if (take) branch(ip, off, ip - code);
-        break;
-      }
-      case 0x1B: {  // lookupswitch: offsets from the instruction itself
+      // Conditional branches, one handler each (the test is a constant).
+#define TQ_IF(HEX, TAKE)                 \
+  case 0x##HEX: op_##HEX: {              \
+    int32_t off = readS24(ip);           \
+    Atom y = *sp--, x = *sp--;           \
+    if (TAKE) branch(ip, off, ip - code); \
+    TQ_NEXT();                           \
+  }
+      TQ_IF(0C, lessThan(x, y) != kTrueAtom)   // ifnlt
+      TQ_IF(0D, lessThan(y, x) != kFalseAtom)  // ifnle
+      TQ_IF(0E, lessThan(y, x) != kTrueAtom)   // ifngt
+      TQ_IF(0F, lessThan(x, y) != kFalseAtom)  // ifnge
+      TQ_IF(13, atomEquals(core, x, y) == kTrueAtom)
+      TQ_IF(14, atomEquals(core, x, y) != kTrueAtom)
+      TQ_IF(15, lessThan(x, y) == kTrueAtom)
+      TQ_IF(16, lessThan(y, x) == kFalseAtom)
+      TQ_IF(17, lessThan(y, x) == kTrueAtom)
+      TQ_IF(18, lessThan(x, y) == kFalseAtom)
+      TQ_IF(19, atomStrictEquals(x, y) == kTrueAtom)
+      TQ_IF(1A, atomStrictEquals(x, y) != kTrueAtom)
+#undef TQ_IF
+      case 0x1B: op_1B: {  // lookupswitch: offsets from the instruction itself
         const uint8_t* base = ip - 1;
         int32_t defaultOff = readS24(ip);
         uint32_t cases = readU30(ip);
@@ -347,28 +404,38 @@ Atom run(Activation& a) {
           off = readS24(c);
         }
         branch(ip, off, base - code);
-        break;
+        TQ_NEXT();
       }
       // --- locals --------------------------------------------------------------
-      case 0x08: locals[readU30(ip)] = kUndefinedAtom; break;
-      case 0x62: *++sp = locals[readU30(ip)]; break;
-      case 0xD0: case 0xD1: case 0xD2: case 0xD3: *++sp = locals[op - 0xD0]; break;
-      case 0x63: locals[readU30(ip)] = *sp--; break;
-      case 0xD4: case 0xD5: case 0xD6: case 0xD7: locals[op - 0xD4] = *sp--; break;
-      case 0x92: case 0x94: {
+      case 0x08: op_08: locals[readU30(ip)] = kUndefinedAtom; TQ_NEXT();
+      case 0x62: op_62: *++sp = locals[readU30(ip)]; TQ_NEXT();
+      // One handler per register, so each has its own dispatch jump.
+      case 0xD0: op_D0: *++sp = locals[0]; TQ_NEXT();
+      case 0xD1: op_D1: *++sp = locals[1]; TQ_NEXT();
+      case 0xD2: op_D2: *++sp = locals[2]; TQ_NEXT();
+      case 0xD3: op_D3: *++sp = locals[3]; TQ_NEXT();
+      case 0x63: op_63: locals[readU30(ip)] = *sp--; TQ_NEXT();
+      case 0xD4: op_D4: locals[0] = *sp--; TQ_NEXT();
+      case 0xD5: op_D5: locals[1] = *sp--; TQ_NEXT();
+      case 0xD6: op_D6: locals[2] = *sp--; TQ_NEXT();
+      case 0xD7: op_D7: locals[3] = *sp--; TQ_NEXT();
+      case 0x92: op_92: case 0x94: op_94: {
         uint32_t r = readU30(ip);
         locals[r] = core->atomIncrement(locals[r], op == 0x92 ? 1 : -1);
-        break;
+        TQ_NEXT();
       }
-      case 0xC2: case 0xC3: {
-        uint32_t r = readU30(ip);
-        int32_t delta = op == 0xC2 ? 1 : -1;
-        Atom v = locals[r];
-        locals[r] = atomIsInteger(v) ? atomFromInt32(int32_t(uint32_t(uint64_t(atomGetInt(v))) + uint32_t(delta)))
-                                     : core->atomIncrementInt(v, delta);
-        break;
-      }
-      case 0x32: {  // hasnext2: the locals change only after everything that can throw
+#define TQ_INCLOCAL_I(HEX, DELTA)                                                                              \
+  case 0x##HEX: op_##HEX: {                                                                                    \
+    uint32_t r = readU30(ip);                                                                                  \
+    Atom v = locals[r];                                                                                        \
+    locals[r] = atomIsInteger(v) ? atomFromInt32(int32_t(uint32_t(uint64_t(atomGetInt(v))) + uint32_t(DELTA))) \
+                                 : core->atomIncrementInt(v, DELTA);                                           \
+    TQ_NEXT();                                                                                                 \
+  }
+      TQ_INCLOCAL_I(C2, 1)
+      TQ_INCLOCAL_I(C3, -1)
+#undef TQ_INCLOCAL_I
+      case 0x32: op_32: {  // hasnext2: the locals change only after everything that can throw
         uint32_t objReg = readU30(ip), idxReg = readU30(ip);
         Atom obj = locals[objReg];
         Atom iv = locals[idxReg];
@@ -377,91 +444,91 @@ Atom run(Activation& a) {
         locals[objReg] = obj;
         locals[idxReg] = atomFromInt32(index);
         *++sp = atomFromBool(more);
-        break;
+        TQ_NEXT();
       }
       // --- pushes --------------------------------------------------------------
-      case 0x20: *++sp = kNullObjectAtom; break;
-      case 0x21: *++sp = kUndefinedAtom; break;
-      case 0x24: *++sp = atomFromInt32(int8_t(*ip++)); break;
-      case 0x25: *++sp = atomFromInt32(int32_t(readU30(ip) << 2) >> 2); break;
-      case 0x26: *++sp = kTrueAtom; break;
-      case 0x27: *++sp = kFalseAtom; break;
-      case 0x28: *++sp = number(a, std::numeric_limits<double>::quiet_NaN()); break;
-      case 0x2C: *++sp = pool->internedString(readU30(ip))->toAtom(); break;
-      case 0x2D: *++sp = atomFromInt32(pool->ints[readU30(ip)]); break;
-      case 0x2E: *++sp = atomFromUint32(pool->uints[readU30(ip)]); break;
-      case 0x2F: *++sp = number(a, pool->doubles[readU30(ip)]); break;
-      case 0x22: *++sp = number(a, double(pool->floats[readU30(ip)])); break;
-      case 0x31: *++sp = pool->namespaceAt(readU30(ip))->toAtom(); break;
-      case 0x29: --sp; break;
-      case 0x2A: sp[1] = sp[0]; ++sp; break;
-      case 0x2B: std::swap(sp[0], sp[-1]); break;
+      case 0x20: op_20: *++sp = kNullObjectAtom; TQ_NEXT();
+      case 0x21: op_21: *++sp = kUndefinedAtom; TQ_NEXT();
+      case 0x24: op_24: *++sp = atomFromInt32(int8_t(*ip++)); TQ_NEXT();
+      case 0x25: op_25: *++sp = atomFromInt32(int32_t(readU30(ip) << 2) >> 2); TQ_NEXT();
+      case 0x26: op_26: *++sp = kTrueAtom; TQ_NEXT();
+      case 0x27: op_27: *++sp = kFalseAtom; TQ_NEXT();
+      case 0x28: op_28: *++sp = number(a, std::numeric_limits<double>::quiet_NaN()); TQ_NEXT();
+      case 0x2C: op_2C: *++sp = pool->internedString(readU30(ip))->toAtom(); TQ_NEXT();
+      case 0x2D: op_2D: *++sp = atomFromInt32(pool->ints[readU30(ip)]); TQ_NEXT();
+      case 0x2E: op_2E: *++sp = atomFromUint32(pool->uints[readU30(ip)]); TQ_NEXT();
+      case 0x2F: op_2F: *++sp = number(a, pool->doubles[readU30(ip)]); TQ_NEXT();
+      case 0x22: op_22: *++sp = number(a, double(pool->floats[readU30(ip)])); TQ_NEXT();
+      case 0x31: op_31: *++sp = pool->namespaceAt(readU30(ip))->toAtom(); TQ_NEXT();
+      case 0x29: op_29: --sp; TQ_NEXT();
+      case 0x2A: op_2A: sp[1] = sp[0]; ++sp; TQ_NEXT();
+      case 0x2B: op_2B: std::swap(sp[0], sp[-1]); TQ_NEXT();
       // --- scopes --------------------------------------------------------------
-      case 0x30: case 0x1C: {
+      case 0x30: op_30: case 0x1C: op_1C: {
         Atom v = *sp--;
         nullCheck(a, v);
         if (a.scopeDepth == 0 && (atomIsNull(a.global) || atomIsUndefined(a.global))) a.global = v;
         if (op == 0x1C && a.withBase < 0) a.withBase = a.scopeDepth;
         a.scopes[a.scopeDepth++] = v;
-        break;
+        TQ_NEXT();
       }
-      case 0x1D:
+      case 0x1D: op_1D:
         a.scopes[--a.scopeDepth] = kNullObjectAtom;
         if (a.withBase >= a.scopeDepth) a.withBase = -1;
         if (a.scopeDepth == 0 && !(env->scope() && env->scope()->size() > 0)) a.global = kNullObjectAtom;
-        break;
-      case 0x65: {
+        TQ_NEXT();
+      case 0x65: op_65: {
         uint8_t i = *ip;
         readU30(ip);
         *++sp = a.scopes[i];
-        break;
+        TQ_NEXT();
       }
-      case 0x67: {
+      case 0x67: op_67: {
         uint32_t i = readU30(ip);
         ScopeChain* outer = env->scope();
         if (!outer || i >= uint32_t(outer->size())) corrupt(a);
         *++sp = outer->getScope(int32_t(i));
-        break;
+        TQ_NEXT();
       }
-      case 0x64: *++sp = a.global; break;
-      case 0x6E: {
+      case 0x64: op_64: *++sp = a.global; TQ_NEXT();
+      case 0x6E: op_6E: {
         uint32_t slot = readU30(ip);
         *++sp = slotHolder(a, a.global, slot)->getSlotAtom(slot - 1);
-        break;
+        TQ_NEXT();
       }
-      case 0x6F: {
+      case 0x6F: op_6F: {
         uint32_t slot = readU30(ip);
         slotHolder(a, a.global, slot)->setSlotAtom(slot - 1, *sp--);
-        break;
+        TQ_NEXT();
       }
-      case 0x6C: {
+      case 0x6C: op_6C: {
         uint32_t slot = readU30(ip);
         *sp = slotHolder(a, *sp, slot)->getSlotAtom(slot - 1);
-        break;
+        TQ_NEXT();
       }
-      case 0x6D: {
+      case 0x6D: op_6D: {
         uint32_t slot = readU30(ip);
         Atom v = *sp--;
         slotHolder(a, *sp--, slot)->setSlotAtom(slot - 1, v);
-        break;
+        TQ_NEXT();
       }
       // --- enumeration ---------------------------------------------------------
-      case 0x1F: case 0x1E: case 0x23: {
+      case 0x1F: op_1F: case 0x1E: op_1E: case 0x23: op_23: {
         Atom iv = *sp--;
         int32_t index = atomIsInteger(iv) ? intOf(iv) : 0;
         Atom obj = *sp;
         if (op == 0x1F) *sp = atomFromInt32(env->hasnext(obj, index));
         else if (op == 0x1E) *sp = aotNextName(link, obj, index);
         else *sp = aotNextValue(link, obj, index);
-        break;
+        TQ_NEXT();
       }
       // --- domain memory -------------------------------------------------------
-      case 0x35: *sp = atomFromInt32(int32_t(domain_memory::load8(domainAddress(a, *sp, 1)))); break;
-      case 0x36: *sp = atomFromInt32(int32_t(domain_memory::load16(domainAddress(a, *sp, 2)))); break;
-      case 0x37: *sp = atomFromInt32(domain_memory::load32(domainAddress(a, *sp, 4))); break;
-      case 0x38: *sp = number(a, domain_memory::loadFloat32(domainAddress(a, *sp, 4))); break;
-      case 0x39: *sp = number(a, domain_memory::loadFloat64(domainAddress(a, *sp, 8))); break;
-      case 0x3A: case 0x3B: case 0x3C: {
+      case 0x35: op_35: *sp = atomFromInt32(int32_t(domain_memory::load8(domainAddress(a, *sp, 1)))); TQ_NEXT();
+      case 0x36: op_36: *sp = atomFromInt32(int32_t(domain_memory::load16(domainAddress(a, *sp, 2)))); TQ_NEXT();
+      case 0x37: op_37: *sp = atomFromInt32(domain_memory::load32(domainAddress(a, *sp, 4))); TQ_NEXT();
+      case 0x38: op_38: *sp = number(a, domain_memory::loadFloat32(domainAddress(a, *sp, 4))); TQ_NEXT();
+      case 0x39: op_39: *sp = number(a, domain_memory::loadFloat64(domainAddress(a, *sp, 8))); TQ_NEXT();
+      case 0x3A: op_3A: case 0x3B: op_3B: case 0x3C: op_3C: {
         // The value converts before the address is read.
         int32_t v = atomToInt32(sp[-1]);
         uint8_t* p = domainAddress(a, sp[0], op == 0x3A ? 1 : op == 0x3B ? 2 : 4);
@@ -469,65 +536,65 @@ Atom run(Activation& a) {
         else if (op == 0x3B) domain_memory::store16(p, v);
         else domain_memory::store32(p, v);
         sp -= 2;
-        break;
+        TQ_NEXT();
       }
-      case 0x3D: case 0x3E: {
+      case 0x3D: op_3D: case 0x3E: op_3E: {
         double v = atomToNumber(sp[-1]);
         uint8_t* p = domainAddress(a, sp[0], op == 0x3D ? 4 : 8);
         if (op == 0x3D) domain_memory::storeFloat32(p, v);
         else domain_memory::storeFloat64(p, v);
         sp -= 2;
-        break;
+        TQ_NEXT();
       }
-      case 0x50: *sp = atomFromInt32((atomToInt32(*sp) & 1) ? -1 : 0); break;
-      case 0x51: *sp = atomFromInt32(int8_t(atomToInt32(*sp))); break;
-      case 0x52: *sp = atomFromInt32(int16_t(atomToInt32(*sp))); break;
+      case 0x50: op_50: *sp = atomFromInt32((atomToInt32(*sp) & 1) ? -1 : 0); TQ_NEXT();
+      case 0x51: op_51: *sp = atomFromInt32(int8_t(atomToInt32(*sp))); TQ_NEXT();
+      case 0x52: op_52: *sp = atomFromInt32(int16_t(atomToInt32(*sp))); TQ_NEXT();
       // --- conversions ---------------------------------------------------------
-      case 0x73: case 0x83:
+      case 0x73: op_73: case 0x83: op_83:
         if (!(atomIsInteger(*sp) && atomIntFitsInt32(*sp))) *sp = atomFromInt32(atomToInt32(*sp));
-        break;
-      case 0x74: case 0x88: *sp = atomFromUint32(aotToUint32(link, *sp)); break;
-      case 0x75: case 0x84: case 0x79:
+        TQ_NEXT();
+      case 0x74: op_74: case 0x88: op_88: *sp = atomFromUint32(aotToUint32(link, *sp)); TQ_NEXT();
+      case 0x75: op_75: case 0x84: op_84: case 0x79: op_79:
         if (!atomIsInteger(*sp) && !atomIsDouble(*sp)) *sp = core->atomToNumberAtom(*sp);
-        break;
-      case 0x76: case 0x81: *sp = atomBooleanOf(*sp); break;
-      case 0x85: {
+        TQ_NEXT();
+      case 0x76: op_76: case 0x81: op_81: *sp = atomBooleanOf(*sp); TQ_NEXT();
+      case 0x85: op_85: {
         String* s = aotCoerceToString(link, *sp);
         *sp = s ? s->toAtom() : kNullStringAtom;
-        break;
+        TQ_NEXT();
       }
-      case 0x70: *sp = core->atomToString(*sp)->toAtom(); break;
-      case 0x89: *sp = aotCoerceToObject(link, *sp); break;
-      case 0x82: break;
-      case 0x77: nullCheck(a, *sp); break;
-      case 0x78: env->checkFilter(*sp); break;
-      case 0x71: case 0x72: *sp = aotEscapeXmlElement(link, *sp)->toAtom(); break;
-      case 0x95: *sp = core->atomTypeOf(*sp)->toAtom(); break;
-      case 0x96: *sp = atomFromBool(!atomToBoolean(*sp)); break;
-      case 0x7A:
+      case 0x70: op_70: *sp = core->atomToString(*sp)->toAtom(); TQ_NEXT();
+      case 0x89: op_89: *sp = aotCoerceToObject(link, *sp); TQ_NEXT();
+      case 0x82: op_82: TQ_NEXT();
+      case 0x77: op_77: nullCheck(a, *sp); TQ_NEXT();
+      case 0x78: op_78: env->checkFilter(*sp); TQ_NEXT();
+      case 0x71: op_71: case 0x72: op_72: *sp = aotEscapeXmlElement(link, *sp)->toAtom(); TQ_NEXT();
+      case 0x95: op_95: *sp = core->atomTypeOf(*sp)->toAtom(); TQ_NEXT();
+      case 0x96: op_96: *sp = atomFromBool(!atomToBoolean(*sp)); TQ_NEXT();
+      case 0x7A: op_7A:
         if (!atomIsInteger(*sp) && !atomIsDouble(*sp)) *sp = core->atomToNumberAtom(*sp);
-        break;
+        TQ_NEXT();
       // --- arithmetic ----------------------------------------------------------
-      case 0x90:
+      case 0x90: op_90:
         if (atomIsInteger(*sp) && atomIntFitsInt32(*sp) && intOf(*sp) != 0)
           *sp = atomFromInt64(-int64_t(intOf(*sp)));
         else
           *sp = number(a, -atomToNumber(*sp));
-        break;
-      case 0x91: *sp = core->atomIncrement(*sp, 1); break;
-      case 0x93: *sp = core->atomIncrement(*sp, -1); break;
-      case 0xC0: *sp = core->atomIncrementInt(*sp, 1); break;
-      case 0xC1: *sp = core->atomIncrementInt(*sp, -1); break;
-      case 0xC4: *sp = atomFromInt32(int32_t(0u - uint32_t(atomToInt32(*sp)))); break;
-      case 0x97: *sp = atomFromInt32(~atomToInt32(*sp)); break;
-      case 0xA0: {
+        TQ_NEXT();
+      case 0x91: op_91: *sp = core->atomIncrement(*sp, 1); TQ_NEXT();
+      case 0x93: op_93: *sp = core->atomIncrement(*sp, -1); TQ_NEXT();
+      case 0xC0: op_C0: *sp = core->atomIncrementInt(*sp, 1); TQ_NEXT();
+      case 0xC1: op_C1: *sp = core->atomIncrementInt(*sp, -1); TQ_NEXT();
+      case 0xC4: op_C4: *sp = atomFromInt32(int32_t(0u - uint32_t(atomToInt32(*sp)))); TQ_NEXT();
+      case 0x97: op_97: *sp = atomFromInt32(~atomToInt32(*sp)); TQ_NEXT();
+      case 0xA0: op_A0: {
         Atom y = *sp--;
         Atom x = *sp;
         if (bothInt32(x, y)) *sp = atomFromInt64(int64_t(intOf(x)) + intOf(y));
         else *sp = a.floatVersion ? addWithFloat(core, x, y) : addWithoutFloat(core, x, y);
-        break;
+        TQ_NEXT();
       }
-      case 0xA1: {
+      case 0xA1: op_A1: {
         Atom y = *sp--;
         Atom x = *sp;
         if (bothInt32(x, y)) {
@@ -536,120 +603,134 @@ Atom run(Activation& a) {
           double dx = toNumber(x);
           *sp = number(a, dx - toNumber(y));
         }
-        break;
+        TQ_NEXT();
       }
-      case 0xA2: case 0xA3: case 0xA4: {
+      case 0xA2: op_A2: {  // as Numbers always (no int fast path, as specified)
         Atom y = *sp--;
         double dx = toNumber(*sp);
-        double dy = toNumber(y);
-        double r = op == 0xA2 ? dx * dy : op == 0xA3 ? dx / dy : std::fmod(dx, dy);
-        *sp = number(a, r);
-        break;
+        *sp = number(a, dx * toNumber(y));
+        TQ_NEXT();
       }
-      case 0xA5: case 0xA6: case 0xA7: case 0xA8: case 0xA9: case 0xAA: case 0xC5: case 0xC6:
-      case 0xC7: {
+      case 0xA3: op_A3: {
         Atom y = *sp--;
-        int32_t x = toInt32(*sp);
-        int32_t yi = toInt32(y);
-        uint32_t ux = uint32_t(x), uy = uint32_t(yi);
-        switch (op) {
-          case 0xA5: *sp = atomFromInt32(int32_t(ux << (uy & 31))); break;
-          case 0xA6: *sp = atomFromInt32(x >> (uy & 31)); break;
-          case 0xA7: *sp = atomFromUint32(ux >> (uy & 31)); break;
-          case 0xA8: *sp = atomFromInt32(x & yi); break;
-          case 0xA9: *sp = atomFromInt32(x | yi); break;
-          case 0xAA: *sp = atomFromInt32(x ^ yi); break;
-          case 0xC5: *sp = atomFromInt32(int32_t(ux + uy)); break;
-          case 0xC6: *sp = atomFromInt32(int32_t(ux - uy)); break;
-          default: *sp = atomFromInt32(int32_t(ux * uy)); break;
-        }
-        break;
+        double dx = toNumber(*sp);
+        *sp = number(a, dx / toNumber(y));
+        TQ_NEXT();
       }
-      case 0xAB: { Atom y = *sp--; *sp = atomEquals(core, *sp, y); break; }
-      case 0xAC: { Atom y = *sp--; *sp = atomStrictEquals(*sp, y); break; }
-      case 0xAD: { Atom y = *sp--; *sp = atomFromBool(lessThan(*sp, y) == kTrueAtom); break; }
-      case 0xAE: { Atom y = *sp--; *sp = atomFromBool(lessThan(y, *sp) == kFalseAtom); break; }
-      case 0xAF: { Atom y = *sp--; *sp = atomFromBool(lessThan(y, *sp) == kTrueAtom); break; }
-      case 0xB0: { Atom y = *sp--; *sp = atomFromBool(lessThan(*sp, y) == kFalseAtom); break; }
-      case 0xB1: { Atom y = *sp--; *sp = atomFromBool(aotInstanceOf(link, *sp, y)); break; }
-      case 0xB3: { Atom y = *sp--; *sp = atomFromBool(aotIsTypeLate(link, *sp, y)); break; }
-      case 0x87: { Atom y = *sp--; *sp = aotAsTypeLate(link, *sp, y); break; }
-      case 0xB4: { Atom y = *sp--; *sp = atomFromBool(aotIn(link, *sp, y)); break; }
+      case 0xA4: op_A4: {
+        Atom y = *sp--;
+        double dx = toNumber(*sp);
+        *sp = number(a, std::fmod(dx, toNumber(y)));
+        TQ_NEXT();
+      }
+      // Integer operators, one handler each; ToInt32 of the left operand
+      // first, as the order of valueOf calls requires.
+#define TQ_INT_OP(HEX, RESULT)          \
+  case 0x##HEX: op_##HEX: {             \
+    Atom y = *sp--;                     \
+    int32_t x = toInt32(*sp);           \
+    int32_t yi = toInt32(y);            \
+    uint32_t ux = uint32_t(x), uy = uint32_t(yi); \
+    (void)ux;                           \
+    (void)uy;                           \
+    *sp = RESULT;                       \
+    TQ_NEXT();                          \
+  }
+      TQ_INT_OP(A5, atomFromInt32(int32_t(ux << (uy & 31))))
+      TQ_INT_OP(A6, atomFromInt32(x >> (uy & 31)))
+      TQ_INT_OP(A7, atomFromUint32(ux >> (uy & 31)))
+      TQ_INT_OP(A8, atomFromInt32(x & yi))
+      TQ_INT_OP(A9, atomFromInt32(x | yi))
+      TQ_INT_OP(AA, atomFromInt32(x ^ yi))
+      TQ_INT_OP(C5, atomFromInt32(int32_t(ux + uy)))
+      TQ_INT_OP(C6, atomFromInt32(int32_t(ux - uy)))
+      TQ_INT_OP(C7, atomFromInt32(int32_t(ux * uy)))
+#undef TQ_INT_OP
+      case 0xAB: op_AB: { Atom y = *sp--; *sp = atomEquals(core, *sp, y); TQ_NEXT(); }
+      case 0xAC: op_AC: { Atom y = *sp--; *sp = atomStrictEquals(*sp, y); TQ_NEXT(); }
+      case 0xAD: op_AD: { Atom y = *sp--; *sp = atomFromBool(lessThan(*sp, y) == kTrueAtom); TQ_NEXT(); }
+      case 0xAE: op_AE: { Atom y = *sp--; *sp = atomFromBool(lessThan(y, *sp) == kFalseAtom); TQ_NEXT(); }
+      case 0xAF: op_AF: { Atom y = *sp--; *sp = atomFromBool(lessThan(y, *sp) == kTrueAtom); TQ_NEXT(); }
+      case 0xB0: op_B0: { Atom y = *sp--; *sp = atomFromBool(lessThan(*sp, y) == kFalseAtom); TQ_NEXT(); }
+      case 0xB1: op_B1: { Atom y = *sp--; *sp = atomFromBool(aotInstanceOf(link, *sp, y)); TQ_NEXT(); }
+      case 0xB3: op_B3: { Atom y = *sp--; *sp = atomFromBool(aotIsTypeLate(link, *sp, y)); TQ_NEXT(); }
+      case 0x87: op_87: { Atom y = *sp--; *sp = aotAsTypeLate(link, *sp, y); TQ_NEXT(); }
+      case 0xB4: op_B4: { Atom y = *sp--; *sp = atomFromBool(aotIn(link, *sp, y)); TQ_NEXT(); }
       // --- types ---------------------------------------------------------------
-      case 0xB2: case 0x80: case 0x86: {
+      case 0xB2: op_B2: case 0x80: op_80: case 0x86: op_86: {
         Traits* t = pool->typeForName(readU30(ip), a.top->raiser(), true);
         if (op == 0xB2) *sp = atomFromBool(!t || atomIsType(*sp, t));
         else if (op == 0x80) *sp = t ? a.top->coerce(*sp, t) : *sp;
         else if (t && !atomIsType(*sp, t)) *sp = kNullObjectAtom;
-        break;
+        TQ_NEXT();
       }
       // --- objects -------------------------------------------------------------
-      case 0x55: {
+      case 0x55: op_55: {
         uint32_t n = readU30(ip);
         Atom* first = sp - 2 * int64_t(n) + 1;
         Atom r = aotNewObject(link, int32_t(2 * n), first)->toAtom();
         sp = first;
         *sp = r;
-        break;
+        TQ_NEXT();
       }
-      case 0x56: {
+      case 0x56: op_56: {
         uint32_t n = readU30(ip);
         sp -= n;
         Atom r = aotNewArray(link, int32_t(n), sp + 1)->toAtom();
         *++sp = r;
-        break;
+        TQ_NEXT();
       }
-      case 0x40: {
+      case 0x40: op_40: {
         uint32_t i = readU30(ip);
         Atom f = aotNewFunction(env, i, a.scopes, a.withBase, a.scopeDepth, a.scopes)->toAtom();
         *++sp = f;
-        break;
+        TQ_NEXT();
       }
-      case 0x58: {
+      case 0x58: op_58: {
         uint32_t i = readU30(ip);
         *sp = aotNewClass(env, i, a.scopes, *sp, a.withBase, a.scopeDepth, a.scopes)->toAtom();
-        break;
+        TQ_NEXT();
       }
-      case 0x57: {
+      case 0x57: op_57: {
         // A method marked as needing one whose body declared no activation
         // type gets none: null, never a read through null.
         ScriptObject* act = aotNewActivation(env);
         *++sp = act ? act->toAtom() : kNullObjectAtom;
-        break;
+        TQ_NEXT();
       }
-      case 0x5A: {
+      case 0x5A: op_5A: {
         uint32_t i = readU30(ip);
         AotHandlerEntry entry;
         entry.nameIndex = int32_t(handlerNameIndex(a, i));
         *++sp = aotNewCatch(link, aotNewCatchTraits(env, &entry))->toAtom();
-        break;
+        TQ_NEXT();
       }
-      case 0x53: {
+      case 0x53: op_53: {
         uint32_t n = readU30(ip);
         sp -= n;
         *sp = applyTypeArguments(env, *sp, int32_t(n), sp + 1);
-        break;
+        TQ_NEXT();
       }
       // --- calls ---------------------------------------------------------------
-      case 0x41: {  // call: function, receiver, args
+      case 0x41: op_41: {  // call: function, receiver, args
         uint32_t n = readU30(ip);
         Atom* recv = sp - n;
         Atom fn = recv[-1];
         Atom r = aotCallValue(link, fn, int32_t(n) + 1, recv);
         sp = recv - 1;
         *sp = r;
-        break;
+        TQ_NEXT();
       }
-      case 0x42: {  // construct: constructor, args
+      case 0x42: op_42: {  // construct: constructor, args
         uint32_t n = readU30(ip);
         Atom* ctor = sp - n;
         nullCheck(a, *ctor);
         Atom r = aotConstruct(link, *ctor, int32_t(n) + 1, ctor);
         sp = ctor;
         *sp = r;
-        break;
+        TQ_NEXT();
       }
-      case 0x44: {  // callstatic
+      case 0x44: op_44: {  // callstatic
         uint32_t i = readU30(ip), n = readU30(ip);
         Atom* recv = sp - n;
         nullCheck(a, *recv);
@@ -658,10 +739,10 @@ Atom run(Activation& a) {
         Atom r = callee->invoke(int32_t(n), recv);
         sp = recv;
         *sp = r;
-        break;
+        TQ_NEXT();
       }
-      case 0x43: corrupt(a);
-      case 0x46: case 0x4C: case 0x4F: case 0x4A: case 0x45: case 0x4E: {
+      case 0x43: op_43: corrupt(a);
+      case 0x46: op_46: case 0x4C: op_4C: case 0x4F: op_4F: case 0x4A: op_4A: case 0x45: op_45: case 0x4E: op_4E: {
         uint32_t idx = readU30(ip), n = readU30(ip);
         pool->multinameAt(idx, &name);
         Multiname mn = name;
@@ -690,9 +771,9 @@ Atom run(Activation& a) {
         // Drop the receiver, the name operands and the arguments.
         sp = args - 1 - rt - 1;
         if (op != 0x4F && op != 0x4E) *++sp = r;
-        break;
+        TQ_NEXT();
       }
-      case 0x49: {  // constructsuper
+      case 0x49: op_49: {  // constructsuper
         uint32_t n = readU30(ip);
         Atom* recv = sp - n;
         nullCheck(a, *recv);
@@ -704,10 +785,10 @@ Atom run(Activation& a) {
         if (DispatchTable* base = vt->base())
           if (MethodEnv* init = base->init()) init->invoke(int32_t(n), recv);
         sp = recv - 1;
-        break;
+        TQ_NEXT();
       }
       // --- properties ----------------------------------------------------------
-      case 0x66: case 0x59: case 0x6A: case 0x04: {
+      case 0x66: op_66: case 0x59: op_59: case 0x6A: op_6A: case 0x04: op_04: {
         pool->multinameAt(readU30(ip), &name);
         Multiname mn = name;
         int32_t rt = runtimeCount(mn);
@@ -729,9 +810,9 @@ Atom run(Activation& a) {
         }
         sp = obj;
         *sp = r;
-        break;
+        TQ_NEXT();
       }
-      case 0x61: case 0x68: case 0x05: {
+      case 0x61: op_61: case 0x68: op_68: case 0x05: op_05: {
         pool->multinameAt(readU30(ip), &name);
         Multiname mn = name;
         Atom v = *sp--;
@@ -748,9 +829,9 @@ Atom run(Activation& a) {
           else aotSetPropertyLate(link, &mn, *obj, v);
         }
         sp = obj - 1;
-        break;
+        TQ_NEXT();
       }
-      case 0x5D: case 0x5E: case 0x60: {
+      case 0x5D: op_5D: case 0x5E: op_5E: case 0x60: op_60: {
         pool->multinameAt(readU30(ip), &name);
         Multiname mn = name;
         int32_t rt = runtimeCount(mn);
@@ -759,26 +840,38 @@ Atom run(Activation& a) {
         Atom found = env->findProperty(a.scopes, a.scopeDepth, mn, op != 0x5E, a.withBase);
         if (op == 0x60) found = aotGetPropertyLate(link, &mn, found);
         *++sp = found;
-        break;
+        TQ_NEXT();
       }
-      case 0x5F: {
+      case 0x5F: op_5F: {
         pool->multinameAt(readU30(ip), &name);
         ScriptObject* global = env->finddef(name);
         *++sp = global ? global->toAtom() : kNullObjectAtom;
-        break;
+        TQ_NEXT();
       }
-      case 0x06: case 0x07:
-        // Default XML namespaces come with the XML classes.
-        if (op == 0x06) readU30(ip);
-        else --sp;
-        a.top->throwError(builtin_classes::kError, 1001, {core->internStringLatin1(op == 0x06 ? "dxns" : "dxnslate")});
-      default:
+      // The default XML namespace of this activation, kept in its frame link
+      // (on this stack, so the collector sees it) where the XML operations
+      // look for it. The verifier admits both only in methods flagged as
+      // setting it.
+      case 0x06: op_06: {  // dxns: a namespace of the pool string
+        String* uri = pool->internedString(readU30(ip));
+        link->setDefaultXmlNamespace(core->newNamespaceFromAtom(uri->toAtom(), Namespace::kNamespace));
+        TQ_NEXT();
+      }
+      case 0x07: op_07: {  // dxnslate: the same with the popped value, interned as a string
+        String* uri = core->internString(core->atomToString(*sp));
+        --sp;
+        link->setDefaultXmlNamespace(core->newNamespaceFromAtom(uri->toAtom(), Namespace::kNamespace));
+        TQ_NEXT();
+      }
+      default: op_default:
         // The verifier refuses every opcode without a handler; a body that
         // reaches one was not verified.
         a.top->throwVerifyError(1011, {core->internStringUTF8(a.m->getName().c_str()),
-                                       core->intToString(op), core->intToString(a.pc)});
+                                       core->intToString(op), core->intToString(int32_t(ip - 1 - code))});
     }
   }
+#undef TQ_NEXT
+#undef TQ_STEP_START
 }
 
 }  // namespace
@@ -930,9 +1023,9 @@ Atom interpretMethod(MethodEnv* env, int32_t argc, Atom* argv) {
         // One opcode table drives the verifier's exception edges and the
         // saved offset: a throw is only ever seen at a can-throw opcode or
         // at a loop header's interrupt poll.
-        assert(a.savedAtBranch || opcodeCanThrow(a.body.code[a.savedPc]));
+        assert(a.savedAtBranch() || opcodeCanThrow(a.body.code[a.savedPc()]));
         int32_t target = 0;
-        int32_t h = findCatchHandler(env, a.body, a.savedPc, e, &target);
+        int32_t h = findCatchHandler(env, a.body, a.savedPc(), e, &target);
         tf.endTry();
         if (h < 0) core->throwException(e);
         a.resetScopes();

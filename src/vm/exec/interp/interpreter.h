@@ -19,9 +19,7 @@
 // Interrupts are polled only at taken backward branches (the saved offset is
 // the loop header's), never in builtin-library methods.
 //
-// Seams: XML (dxns, dxnslate and the XML side of checkfilter and
-// descendants raise what the object model raises for non-XML values),
-// Dictionary keys and applytype (their object-model paths), float values
+// Seams: Dictionary keys and applytype (their object-model paths), float values
 // (float operands compute as Number), debugger hooks and the sampler (none
 // attached: nothing runs).
 #pragma once

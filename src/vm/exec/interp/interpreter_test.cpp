@@ -42,6 +42,7 @@ struct Body {
   const char* returnType = nullptr;
   std::vector<bw::ExceptionDesc> handlers = {};
   PrecompiledFn fn = nullptr;  // a precompiled method instead
+  uint8_t flags = 0;
 };
 
 // Precompiled halves of the mixed-call test: twice(int):int, and outer,
@@ -128,6 +129,10 @@ std::vector<Body> bodies() {
       {"outer", {}, 2, 4, 4, nullptr, nullptr, {}, outer},
       // middle(f, x) = f(x) + 1
       {"middle", {kGetLocal1, 0x20, kGetLocal2, 0x41, 1, kPushByte, 1, kAdd, kReturnValue}},
+      // dxns "urn:x" (string 2), or dxnslate of local2, then the counting
+      // loop over local1 (its backward branch lets a hook look).
+      {"dxns", cat({{0x06, 2}, countingLoop()}), 2, 4, 4, nullptr, nullptr, {}, nullptr, 0x40},
+      {"dxnslate", cat({{kGetLocal2, 0x07}, countingLoop()}), 2, 4, 4, nullptr, nullptr, {}, nullptr, 0x40},
   };
 }
 
@@ -142,11 +147,13 @@ class InterpreterTest : public testing::LibraryTest {
   void SetUp() override {
     bw::BlockWriter w;
     auto& p = w.pool();
-    p.string("!");  // string 1
+    p.string("!");      // string 1
+    p.string("urn:x");  // string 2
     list_ = bodies();
     for (const Body& b : list_) {
       bw::MethodDesc d;
       d.name = p.string(b.name);
+      d.flags = b.flags;
       for (int i = 0; i < b.params; ++i) d.paramTypes.push_back(b.paramType ? p.publicName(b.paramType) : bw::kNone);
       if (b.returnType) d.returnType = p.publicName(b.returnType);
       uint32_t m = w.addMethod(d);
@@ -236,6 +243,14 @@ TEST_F(InterpreterTest, OperatorsByKind) {
   EXPECT_EQ(text(newEnv(0)->getPropertyByIndex(array, 1)), "2");
   // An int word returned as Number is not boxed.
   EXPECT_TRUE(atomIsInteger(call("returnsNumber", {atomFromInt32(4)})));
+  // Int products stay int words only when they are int values: a negative
+  // zero and a product beyond 32 bits are Numbers.
+  Atom negativeZero = call("multiply", {atomFromInt32(0), atomFromInt32(-5)});
+  ASSERT_TRUE(atomIsDouble(negativeZero));
+  EXPECT_TRUE(std::signbit(atomDoubleValue(negativeZero)));
+  EXPECT_TRUE(atomIsInteger(call("multiply", {atomFromInt32(0), atomFromInt32(5)})));
+  EXPECT_EQ(call("multiply", {atomFromInt32(-3), atomFromInt32(7)}), atomFromInt32(-21));
+  EXPECT_TRUE(atomIsDouble(call("multiply", {atomFromInt32(-65536), atomFromInt32(65536)})));
 }
 
 TEST_F(InterpreterTest, InvokersCheckCountAndTypes) {
@@ -300,6 +315,25 @@ TEST_F(InterpreterTest, InterruptAtBackwardBranchesOnly) {
   exec::setBackwardBranchHook(nullptr);
   core_->cancelInterrupt();
   core_->interruptHandler = nullptr;
+}
+
+// dxns and dxnslate set the running activation's default XML namespace, the
+// one XML operations of that activation find; callers' frames keep theirs.
+std::string namespaceSeen;
+void recordDefaultNamespace(MethodEnv* env) { namespaceSeen = utf8Text(env->toplevel()->defaultXMLNamespace()->uri()); }
+
+TEST_F(InterpreterTest, DefaultXmlNamespaceOfTheActivation) {
+  exec::setBackwardBranchHook(recordDefaultNamespace);
+  EXPECT_EQ(callText("dxns", {atomFromInt32(2), kUndefinedAtom}), "2");
+  EXPECT_EQ(namespaceSeen, "urn:x");
+  EXPECT_EQ(callText("dxnslate", {atomFromInt32(2), atomFromInt32(17)}), "2");
+  EXPECT_EQ(namespaceSeen, "17");
+  EXPECT_EQ(callText("dxnslate", {atomFromInt32(2), str("urn:y")}), "2");
+  EXPECT_EQ(namespaceSeen, "urn:y");
+  namespaceSeen = "not looked";
+  EXPECT_EQ(callText("loop", {atomFromInt32(2)}), "2");  // sets none: the public namespace
+  EXPECT_EQ(namespaceSeen, "");
+  exec::setBackwardBranchHook(nullptr);
 }
 
 std::vector<std::pair<int32_t, int32_t>> frameReports;

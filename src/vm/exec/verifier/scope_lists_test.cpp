@@ -33,6 +33,7 @@ enum : uint32_t {
   kSelf,         // a function making itself one scope deeper
   kMakeTwice,    // makes kTwice
   kTwice,        // makes itself one scope deeper
+  kEBad,         // E.bad(): pushes an int where E's list reserves E
   kInit,
   kCount
 };
@@ -42,7 +43,8 @@ class ScopeListsTest : public testing::LibraryTest {
   void SetUp() override {
     bw::BlockWriter w;
     auto& p = w.pool();
-    uint32_t dName = p.publicName("D"), eName = p.publicName("E"), mName = p.publicName("m");
+    uint32_t dName = p.publicName("D"), eName = p.publicName("E"), mName = p.publicName("m"),
+             badName = p.publicName("bad");
     uint8_t d = uint8_t(dName);
     const Bytes bodies[kCount] = {
         {0x47},
@@ -58,6 +60,7 @@ class ScopeListsTest : public testing::LibraryTest {
         {0xD0, 0x30, 0x40, uint8_t(kSelf), 0x48},
         {0x40, uint8_t(kTwice), 0x48},
         {0xD0, 0x30, 0x40, uint8_t(kTwice), 0x48},
+        {0x24, 0x01, 0x30, 0x47},
         {0x47},
     };
     for (uint32_t m = 0; m < kCount; ++m) {
@@ -67,7 +70,8 @@ class ScopeListsTest : public testing::LibraryTest {
       w.addBody(bw::BodyDesc(m, bodies[m]).limits(3, 1, 0, 3));
     }
     w.addClass(bw::ClassDesc(dName, kDInit, kDClassInit).extends(p.publicName("Object")));
-    w.addClass(bw::ClassDesc(eName, kEInit, kEClassInit).extends(dName).instanceTrait(bw::Trait::method(mName, kEMethod)));
+    w.addClass(bw::ClassDesc(eName, kEInit, kEClassInit).extends(dName).instanceTrait(bw::Trait::method(mName, kEMethod))
+                   .instanceTrait(bw::Trait::method(badName, kEBad)));
     w.addScript(bw::ScriptDesc(kInit).trait(bw::Trait::classSlot(dName, 0, 0)).trait(bw::Trait::classSlot(eName, 0, 1)));
     block_ = w.finish();
     fns_.assign(kCount, nullptr);
@@ -124,6 +128,11 @@ TEST_F(ScopeListsTest, VerifiedMakersGiveTheLists) {
   EXPECT_EQ(ahead(kEMethod).first, 0);
   EXPECT_EQ(ahead(kEClassInit).first, 0);
   EXPECT_NE(traced(kEMethod).find("  outer-scope = [global D$ E$]\n"), std::string::npos) << traced(kEMethod);
+
+  // The level the instance list reserves takes only an E.
+  auto [bad, badMessage] = ahead(kEBad);
+  EXPECT_EQ(bad, 1058);
+  EXPECT_NE(badMessage.find("int must be E"), std::string::npos) << badMessage;
 
   EXPECT_EQ(ahead(kF).first, 1039);
   ASSERT_EQ(withEnv(kMakeF), 0);

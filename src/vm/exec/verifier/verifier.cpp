@@ -1202,13 +1202,23 @@ void Verifier::applyRule(int32_t pc, uint8_t op, uint32_t imm30, uint32_t imm30b
       checkStack(1, 0);
       if (cur_.scopeDepth >= body_.maxScope) fail(1017);
       Entry e = top();
-      // The first scope a class, instance or script method pushes (the
-      // level its declaring scope reserves) must be of the declaring type.
-      if (op == 0x30 && cur_.scopeDepth == 0 && m_->declarer() &&
-          m_->declarer()->kind() != TraitsKind::Activation) {
-        Traits* want = m_->declarer();
-        Traits* have = traitsOf(e.type);
-        if (!have || !have->subtypeOf(want)) fail(1058, typeName(e.type), Traits::print(want));
+      // A scope pushed where the declaring scope list reserves a level (the
+      // class or instance type its maker recorded) must be of that type.
+      // Without a list that reserves one, the first scope of a class,
+      // instance or script method is checked against the declaring type.
+      if (op == 0x30) {
+        Traits* want = nullptr;
+        if (outer_ && outer_->fullSize() > outer_->size()) {
+          int32_t level = outer_->size() + cur_.scopeDepth;
+          if (level < outer_->fullSize()) want = outer_->levelTraits(level);
+          if (level < outer_->fullSize() && !want) fail(1058, typeName(e.type), "*");
+        } else if (cur_.scopeDepth == 0 && m_->declarer() && m_->declarer()->kind() != TraitsKind::Activation) {
+          want = m_->declarer();
+        }
+        if (want) {
+          Traits* have = traitsOf(e.type);
+          if (!have || !have->subtypeOf(want)) fail(1058, typeName(e.type), Traits::print(want));
+        }
       }
       int32_t slot = scopeBase() + cur_.scopeDepth;
       at(slot) = Entry{e.type, true, op == 0x1C};
