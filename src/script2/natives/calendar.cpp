@@ -42,8 +42,18 @@ CivilDate civilFromDays(int64_t days) {
   return {yearOfEra + era * 400 + (month <= 1 ? 1 : 0), month, date};
 }
 
-// Only for t with calendar fields (|t| <= 8.64e15, so the day fits).
-CivilDate civilFromTime(double t) { return civilFromDays(int64_t(std::floor(t / kMsPerDay))); }
+// floor(t / ms per day) in integers: t's whole milliseconds (floored), then
+// a floored division by a constant, which the compiler makes a multiply.
+// Only for t with calendar fields (|t| <= 8.64e15, so both fit).
+int64_t dayOfTime(double t) {
+  int64_t ms = numeric::saturatingDoubleToInt64(t);  // toward zero; in range here
+  if (double(ms) > t) --ms;
+  constexpr int64_t kDay = 86400000;
+  int64_t day = ms / kDay;
+  return (ms % kDay < 0) ? day - 1 : day;
+}
+
+CivilDate civilFromTime(double t) { return civilFromDays(dayOfTime(t)); }
 
 double positiveModulo(double x, double m) {
   double r = std::fmod(x, m);

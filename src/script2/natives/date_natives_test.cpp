@@ -139,6 +139,11 @@ TEST_F(DateTest, CalendarFieldsMatchTheYearSearch) {
   for (int i = 0; i < 100000; ++i) check(std::floor(any(rng)));
   for (double t : {kMaxTimeValue, -kMaxTimeValue, -1.0, 0.0, -kMsPerDay, -kMsPerDay - 1})
     check(t);
+  // Unclipped values keep fractions: the day is floored, not truncated.
+  for (double t : {-0.5, 0.25, -kMsPerDay + 0.5, -kMsPerDay - 0.5, kMsPerDay - 0.25,
+                   -kMaxTimeValue + 0.5, kMaxTimeValue - 0.5, -1e-300})
+    check(t);
+  for (int i = 0; i < 20000; ++i) check(any(rng));
 }
 
 // The host's offsets come from a per-hour cache; every local field must
