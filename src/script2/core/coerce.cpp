@@ -167,9 +167,18 @@ bool boxPrimitive(Script2Runtime& rt, const Script2Value& v, Script2Value* out) 
     case kKindDouble:
     case kKindString:
     case kKindName:
-    case kKindBoolean:
+    case kKindBoolean: {
       *out = rt.host().boxPrimitive(v);
+      // A bound value (a variable a text field shows) keeps its path: the
+      // wrapper is bound to it too, and records it.
+      Script2Value path = v.getBoundPath();
+      Script2Object* o = out->object();
+      if (o && path.kind() == kKindName) {
+        bindVariablePath(rt, *out, path);
+        o->setBoundPath(path);
+      }
       return true;
+    }
     case kKindClip:
     case kKindObject:
       *out = v;
@@ -198,7 +207,9 @@ void ensureObjectValue(Script2Runtime& rt, Script2Value& v) {
 }
 
 Script2Object* createObject(Script2Runtime& rt, uint32_t capacity) {
-  return Script2Object::create(rt, capacity < 4 ? 4 : capacity);
+  Script2Object* o = Script2Object::create(rt, capacity < 4 ? 4 : capacity);
+  recordNewObject(rt, o);
+  return o;
 }
 
 Script2Object* newArrayObject(Script2Runtime& rt, uint32_t lengthHint) {
@@ -215,6 +226,15 @@ bool isPlainObject(Script2Object* o) {
   if (!o || o->kind() != kObjectPlain || o->isFunction()) return false;
   Script2ObjectExtras* e = o->extras();
   return !e || (!e->nativePeer && !e->destroyCallback);
+}
+
+bool toColorTransformRecord(Script2Runtime&, const Script2Value& v, Script2ColorTransform* out) {
+  Script2Object* o = v.object();
+  if (!o || !out || o->kind() != kObjectColorTransform) return false;
+  Script2ObjectExtras* e = o->extras();
+  if (!e || !e->nativePeer) return false;
+  std::memcpy(out, reinterpret_cast<const void*>(e->nativePeer), sizeof *out);
+  return true;
 }
 
 bool toRectangle(Script2Runtime& rt, const Script2Value& v, SRECT* out) {

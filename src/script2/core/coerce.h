@@ -33,7 +33,8 @@ bool boxPrimitive(Script2Runtime& rt, const Script2Value& v, Script2Value* out);
 // undefined when it has none).
 void ensureObjectValue(Script2Runtime& rt, Script2Value& v);
 
-// A new plain object with at least 4 member slots.
+// A new plain object with at least 4 member slots, recording the host's
+// current security contexts and registered with an attached debugger.
 Script2Object* createObject(Script2Runtime& rt, uint32_t capacity);
 // A new array object of length 0 with the "Array" class.
 Script2Object* newArrayObject(Script2Runtime& rt, uint32_t lengthHint);
@@ -53,6 +54,19 @@ bool toPoint(Script2Runtime& rt, const Script2Value& v, SPOINT* out);
 bool toMatrix(Script2Runtime& rt, const Script2Value& v, MATRIX* out);
 // toMatrix into a local matrix; out changes only on success.
 bool toMatrixInto(Script2Runtime& rt, const Script2Value& v, MATRIX* out);
+
+// The native state of a ColorTransform object (kind 37): its peer, a block
+// of the system allocator freed by the object's destroy callback. The
+// identity has multipliers 1 and offsets 0.
+struct Script2ColorTransform {
+  double redMultiplier = 1, redOffset = 0;
+  double greenMultiplier = 1, greenOffset = 0;
+  double blueMultiplier = 1, blueOffset = 0;
+  double alphaMultiplier = 1, alphaOffset = 0;
+};
+// Copies the whole state of a ColorTransform object; false (out untouched)
+// for any other value, and for a kind-37 object without its state.
+bool toColorTransformRecord(Script2Runtime& rt, const Script2Value& v, Script2ColorTransform* out);
 
 // Replaces v by a new array object holding the named members of v as plain
 // numbers (missing ones skipped); v becomes undefined when its object dies

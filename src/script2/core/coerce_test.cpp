@@ -2,6 +2,7 @@
 
 #include <climits>
 #include <cmath>
+#include <cstdlib>
 
 #include "script2/core/test_tree_host.h"
 
@@ -227,6 +228,118 @@ TEST_F(CoerceTest, NewObjects) {
   Script2Value v = str("s");
   ensureObjectValue(rt(), v);
   EXPECT_EQ(v.object()->kind(), kObjectString);
+}
+
+TEST_F(CoerceTest, NewObjectsRecordContextsAndReachTheDebugger) {
+  GCRoot<testing::FakeSecurityContext> creator(c(), new (c()) testing::FakeSecurityContext());
+  GCRoot<testing::FakeSecurityContext> effective(c(), new (c()) testing::FakeSecurityContext());
+  // Without a current context nothing is recorded and, with no debugger
+  // attached, nothing is announced.
+  Script2Value bare = Script2Value::fromObject(rt(), createObject(rt(), 4));
+  EXPECT_EQ(bare.object()->securityContext(), nullptr);
+  EXPECT_EQ(bare.object()->effectiveContext(), nullptr);
+  EXPECT_TRUE(host().announced.empty());
+
+  host().creatorContext = creator.get();
+  host().effectiveContext = effective.get();
+  rt().debuggerAttached = true;
+  Script2Value made[] = {Script2Value::fromObject(rt(), createObject(rt(), 4)),
+                         Script2Value::fromObject(rt(), newArrayObject(rt(), 2)),
+                         Script2Value::newObject(rt()), Script2Value::newArray(rt())};
+  ASSERT_EQ(host().announced.size(), 4u);
+  for (int i = 0; i < 4; ++i) {
+    EXPECT_EQ(made[i].object()->securityContext(), creator.get()) << i;
+    EXPECT_EQ(made[i].object()->effectiveContext(), effective.get()) << i;
+    EXPECT_EQ(host().announced[i], made[i].object()) << i;
+  }
+}
+
+TEST_F(CoerceTest, AnObjectKeepsItsContextsAlive) {
+  GCRootRC<Script2Object> keep(c());
+  GCRoot<GCWeakRef> weakCreator(c());
+  GCRoot<GCWeakRef> weakEffective(c());
+  tq::testing::inFreshFrame([&] {
+    auto* creator = new (c()) testing::FakeSecurityContext();
+    auto* effective = new (c()) testing::FakeSecurityContext();
+    weakCreator = gcGetWeakRef(creator);
+    weakEffective = gcGetWeakRef(effective);
+    host().creatorContext = creator;
+    host().effectiveContext = effective;
+    keep = createObject(rt(), 4);
+    host().creatorContext = host().effectiveContext = nullptr;
+  });
+  tq::testing::wipeStack();
+  c()->collect(false, true);
+  ASSERT_NE(weakCreator->get(), nullptr);
+  EXPECT_EQ(keep->securityContext(), weakCreator->get());
+  EXPECT_EQ(keep->effectiveContext(), weakEffective->get());
+  keep = nullptr;
+  tq::testing::wipeStack();
+  c()->collect(false, true);
+  c()->collect(false, true);
+  EXPECT_EQ(weakCreator->get(), nullptr);  // and no longer than the object
+}
+
+TEST_F(CoerceTest, ColorTransformRecords) {
+  Script2ColorTransform state;
+  state.redMultiplier = 0.5;
+  state.alphaOffset = -10;
+  Script2Value ct = newObject(4, kObjectColorTransform);
+  auto* peer = static_cast<Script2ColorTransform*>(std::malloc(sizeof(Script2ColorTransform)));
+  *peer = state;
+  ct.object()->setNativePeer(reinterpret_cast<uintptr_t>(peer));
+  ct.object()->setNativeDestroyCallback(
+      [](Script2Object*, uintptr_t p) { std::free(reinterpret_cast<void*>(p)); });
+  Script2Value withoutState = newObject(4, kObjectColorTransform);
+  Script2Value plain = object({{"redMultiplier", num(2)}});
+  Script2ColorTransform out;
+  out.blueOffset = 99;
+  EXPECT_TRUE(toColorTransformRecord(rt(), ct, &out));
+  EXPECT_EQ(out.redMultiplier, 0.5);
+  EXPECT_EQ(out.alphaOffset, -10);
+  EXPECT_EQ(out.blueOffset, 0);  // copied whole
+  EXPECT_EQ(out.greenMultiplier, 1);
+  Script2Value refused[] = {withoutState, plain, num(1), str("ct"), Script2Value::null(), Script2Value()};
+  for (const Script2Value& v : refused) {
+    Script2ColorTransform untouched;
+    untouched.redOffset = 7;
+    EXPECT_FALSE(toColorTransformRecord(rt(), v, &untouched));
+    EXPECT_EQ(untouched.redOffset, 7);
+  }
+  EXPECT_FALSE(toColorTransformRecord(rt(), ct, nullptr));
+}
+
+TEST_F(CoerceTest, BoxingABoundValueKeepsItsPath) {
+  Script2Value path = name("_root.field");
+  struct Case {
+    Script2Value value;
+    uint8_t kind;
+  } cases[] = {{num(3), kObjectNumber}, {str("t"), kObjectString},
+               {Script2Value::fromBoolean(true), kObjectBoolean}};
+  for (Case& k : cases) {
+    Script2Value bound = k.value;
+    bindVariablePath(rt(), bound, path);
+    ASSERT_EQ(bound.getBoundPath().word(), path.word());
+    Script2Value boxed;
+    ASSERT_TRUE(boxPrimitive(rt(), bound, &boxed));
+    ASSERT_EQ(boxed.kind(), kKindObject);
+    EXPECT_EQ(boxed.object()->kind(), k.kind);
+    EXPECT_EQ(boxed.getBoundPath().word(), path.word());
+    ASSERT_NE(boxed.object()->extras(), nullptr);
+    EXPECT_EQ(boxed.object()->extras()->boundPath.word(), path.word());
+    // An unbound value boxes plainly.
+    Script2Value plainBox;
+    ASSERT_TRUE(boxPrimitive(rt(), k.value, &plainBox));
+    EXPECT_EQ(plainBox.getBoundPath().kind(), kKindUndefined);
+    EXPECT_NE(plainBox.word() & 7, uintptr_t(kTagBound));
+  }
+  // Objects and clip references stand as they are, bound or not.
+  Script2Value o = newObject();
+  Script2Value boundObject = o;
+  bindVariablePath(rt(), boundObject, path);
+  Script2Value out;
+  ASSERT_TRUE(boxPrimitive(rt(), boundObject, &out));
+  EXPECT_EQ(out.object(), o.object());
 }
 
 }  // namespace

@@ -5,6 +5,7 @@
 #include <limits>
 
 #include "platform/numeric/double_to_int.h"
+#include "platform/port/port.h"
 #include "script2/objects/runtime.h"
 
 namespace tq::script2 {
@@ -41,8 +42,18 @@ CivilDate civilFromDays(int64_t days) {
   return {yearOfEra + era * 400 + (month <= 1 ? 1 : 0), month, date};
 }
 
-// Only for t with calendar fields (|t| <= 8.64e15, so the day fits).
-CivilDate civilFromTime(double t) { return civilFromDays(int64_t(std::floor(t / kMsPerDay))); }
+// floor(t / ms per day) in integers: t's whole milliseconds (floored), then
+// a floored division by a constant, which the compiler makes a multiply.
+// Only for t with calendar fields (|t| <= 8.64e15, so both fit).
+int64_t dayOfTime(double t) {
+  int64_t ms = numeric::saturatingDoubleToInt64(t);  // toward zero; in range here
+  if (double(ms) > t) --ms;
+  constexpr int64_t kDay = 86400000;
+  int64_t day = ms / kDay;
+  return (ms % kDay < 0) ? day - 1 : day;
+}
+
+CivilDate civilFromTime(double t) { return civilFromDays(dayOfTime(t)); }
 
 double positiveModulo(double x, double m) {
   double r = std::fmod(x, m);
@@ -159,10 +170,25 @@ double timeClip(double x) {
   return std::trunc(x) + 0.0;
 }
 
+uint32_t beginJitteredClockRead(Script2Host& host) {
+  int32_t jitter = host.timerJitter();
+  if (jitter <= 0) return 0;
+  if (jitter > kMaxTimerJitterUs) jitter = kMaxTimerJitterUs;
+  uint32_t before = 0;
+  uint32_t after = 0;
+  randomTimingJitter(uint32_t(jitter), &before, &after);
+  spinWaitTicks(before);
+  return after;
+}
+
 double readDateClock(Script2Host& host) {
-  double now = host.dateClockMs();
-  if (host.timerJitter() == 0) return now;
-  return std::floor(now + 0.5);
+  if (host.timerJitter() <= 0) return host.dateClockMs();
+  // The read falls at a random point of a busy wait of the whole jitter, so
+  // how long it took says nothing about when the clock was read.
+  uint32_t after = beginJitteredClockRead(host);
+  double now = std::floor(host.dateClockMs() + 0.5);
+  if (after) spinWaitTicks(after);
+  return now;
 }
 
 void formatDateText(Script2Host& host, std::string& out, int layout, double t) {

@@ -41,8 +41,12 @@ double makeDay(double year, double month, double date);
 double makeDateFromParts(const double* parts);
 double timeClip(double x);
 
-// The clock for a new date: whole milliseconds when the host adds a timer
-// jitter, else as read.
+// With a timer jitter J (microseconds), splits J at a random point, waits
+// the first part and answers the ticks still to wait after the clock read;
+// 0 at once without a jitter.
+uint32_t beginJitteredClockRead(Script2Host& host);
+// The clock for a new date: unrounded without a jitter; with one, rounded
+// half up to a whole millisecond and bracketed by busy waits adding up to J.
 double readDateClock(Script2Host& host);
 
 // Appends the text of t: layout 0 "y-mm-dd-hh-mm-ss", 1 "y-mm-dd", 2

@@ -67,7 +67,42 @@ Script2Value dateText(Script2Runtime& rt, double t, int version) {
 
 }  // namespace
 
+namespace {
+
+// Field base (0-8) of a local or universal time value.
+double dateField(uintptr_t base, double lt) {
+  switch (base) {
+    case 0: return yearFromTime(lt);
+    case 1: return yearFromTime(lt) - 1900;
+    case 2: return monthFromTime(lt);
+    case 3: return dateFromTime(lt);
+    case 4: return weekDay(lt);
+    case 5: return hourFromTime(lt);
+    case 6: return minuteFromTime(lt);
+    case 7: return secondFromTime(lt);
+    default: return msFromTime(lt);
+  }
+}
+
+// A field getter (0-8 local, 128-136 universal) called without arguments
+// converts nothing and reads no version: answered before the dispatcher's
+// argument work. False for every other call.
+bool answerPlainFieldGetter(NativeCallRecord* r) {
+  uintptr_t method = r->method;
+  bool utc = method >= 128;
+  uintptr_t base = utc ? method - 128 : method;
+  if (r->argc != 0 || r->construct || base > 8) return false;
+  double t;
+  if (!script2DateTime(r->self.object(), &t)) return true;
+  double lt = utc ? t : localTimeFromUtc(r->rt->host(), t);
+  r->result = Script2Value::fromNumber(*r->rt, dateField(base, lt));
+  return true;
+}
+
+}  // namespace
+
 void dateNativeDispatch(NativeCallRecord* r) {
+  if (answerPlainFieldGetter(r)) return;
   Script2Runtime& rt = *r->rt;
   Script2Host& host = rt.host();
   uintptr_t method = r->method;
@@ -136,19 +171,7 @@ void dateNativeDispatch(NativeCallRecord* r) {
   uintptr_t base = utc ? method - 128 : method;
   double lt = utc ? t : localTimeFromUtc(host, t);
   if (method <= 8 || (method >= 128 && method <= 136)) {
-    double v;
-    switch (base) {
-      case 0: v = yearFromTime(lt); break;
-      case 1: v = yearFromTime(lt) - 1900; break;
-      case 2: v = monthFromTime(lt); break;
-      case 3: v = dateFromTime(lt); break;
-      case 4: v = weekDay(lt); break;
-      case 5: v = hourFromTime(lt); break;
-      case 6: v = minuteFromTime(lt); break;
-      case 7: v = secondFromTime(lt); break;
-      default: v = msFromTime(lt); break;
-    }
-    r->result = Script2Value::fromNumber(rt, v);
+    r->result = Script2Value::fromNumber(rt, dateField(base, lt));
     return;
   }
   auto dateSetter = [&](double year, double month, double date) {

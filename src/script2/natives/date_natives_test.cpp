@@ -6,6 +6,7 @@
 #include <string>
 #include <vector>
 
+#include "platform/port/port.h"
 #include "script2/core/node_peer.h"
 #include "script2/natives/calendar.h"
 #include "script2/natives/date_record.h"
@@ -138,6 +139,11 @@ TEST_F(DateTest, CalendarFieldsMatchTheYearSearch) {
   for (int i = 0; i < 100000; ++i) check(std::floor(any(rng)));
   for (double t : {kMaxTimeValue, -kMaxTimeValue, -1.0, 0.0, -kMsPerDay, -kMsPerDay - 1})
     check(t);
+  // Unclipped values keep fractions: the day is floored, not truncated.
+  for (double t : {-0.5, 0.25, -kMsPerDay + 0.5, -kMsPerDay - 0.5, kMsPerDay - 0.25,
+                   -kMaxTimeValue + 0.5, kMaxTimeValue - 0.5, -1e-300})
+    check(t);
+  for (int i = 0; i < 20000; ++i) check(any(rng));
 }
 
 // The host's offsets come from a per-hour cache; every local field must
@@ -271,6 +277,43 @@ TEST_F(DateTest, ConstructionAndTheRecord) {
   // Re-constructing a date releases its old record (ASan sees a leak else).
   call(103, 256, made, {num(7)}, true);
   EXPECT_EQ(time(made), 7);
+}
+
+TEST_F(DateTest, JitteredClockReads) {
+  ZoneScope zone("UTC");
+  const double ticksPerUs = double(platformTicksPerSecond()) / 1e6;
+  // The jitter in microseconds, and the least it must cost (a setting above
+  // 1000 is held to 1000).
+  struct Case {
+    int32_t jitter;
+    double leastUs;
+  } cases[] = {{300, 300}, {1000, 1000}, {1000000000, 1000}};
+  for (const Case& k : cases) {
+    host().jitter = k.jitter;
+    for (int form = 0; form < 2; ++form) {
+      uint64_t start = platformGetTicks();
+      double t;
+      if (form == 0) {
+        t = time(newDate({}));
+        EXPECT_EQ(t, std::floor(t)) << k.jitter;  // whole milliseconds
+      } else {
+        EXPECT_NE(s(call(103, 256, undef(), {})).find(" GMT+0000 "), std::string::npos);
+      }
+      double elapsedUs = double(platformGetTicks() - start) / ticksPerUs;
+      EXPECT_GE(elapsedUs, k.leastUs) << k.jitter << " form " << form;
+    }
+  }
+  // The split: both parts add up to the interval.
+  host().jitter = 200;
+  uint64_t start = platformGetTicks();
+  uint32_t after = beginJitteredClockRead(host());
+  uint64_t before = platformGetTicks() - start;
+  EXPECT_LE(after, uint32_t(200 * ticksPerUs + 1));
+  EXPECT_GE(double(before + after), 200 * ticksPerUs - 1);
+  host().jitter = 0;
+  EXPECT_EQ(beginJitteredClockRead(host()), 0u);
+  host().jitter = -5;
+  EXPECT_EQ(beginJitteredClockRead(host()), 0u);
 }
 
 TEST_F(DateTest, SettersByVersion) {

@@ -7,7 +7,10 @@
 #include <string>
 
 #include "gc/fixed/system_malloc.h"
+#include "platform/containers/native_memory.h"
 #include "platform/numeric/double_to_int.h"
+#include "platform/text/code_pages.h"
+#include "platform/text/utf.h"
 #include "script2/core/coerce.h"
 #include "script2/core/lookup.h"
 #include "script2/natives/natives.h"
@@ -397,11 +400,18 @@ std::string escapeText(const char* text) {
 
 // '+' is a blank and "%hh" a byte; a '%' without two hexadecimal digits
 // after it (at the end of the text too) stays as it is: the walk never
-// reads past the terminator.
-std::string unescapeText(const char* text) {
+// reads past the terminator. From version 6, unless the text goes through
+// the code page, a UTF-8 multi-byte character is copied whole (a '+' or
+// '%' inside one is not decoded); a sequence cut off by the end stops there.
+std::string unescapeText(const char* text, bool wholeCharacters) {
   std::string out;
   for (const char* p = text; *p; ++p) {
-    if (*p == '+') {
+    auto lead = static_cast<unsigned char>(*p);
+    if (wholeCharacters && lead >= 0xC0) {
+      int n = lead >= 0xF0 ? 4 : lead >= 0xE0 ? 3 : 2;
+      out += *p;
+      for (int i = 1; i < n && p[1]; ++i) out += *++p;
+    } else if (*p == '+') {
       out += ' ';
     } else if (*p == '%' && p[1] && p[2] && hexDigitValue(p[1]) >= 0 && hexDigitValue(p[2]) >= 0) {
       out += char(hexDigitValue(p[1]) * 16 + hexDigitValue(p[2]));
@@ -412,6 +422,19 @@ std::string unescapeText(const char* text) {
   }
   return out;
 }
+
+// The encoding of the system code page for escape and unescape: the native
+// one when it is multi-byte, else Windows-1252 by table.
+int systemTextEncoding() { return isMultiByteSystemCodePage() ? 6 : 3; }
+
+// A new text owned here (nativeAlloc'd by the platform's converters).
+struct NativeText {
+  explicit NativeText(char* t) : p(t) {}
+  ~NativeText() { nativeFree(p); }
+  NativeText(const NativeText&) = delete;
+  NativeText& operator=(const NativeText&) = delete;
+  char* p;
+};
 
 double parseDigitsInRadix(const char* text, int radix) {
   if (radix < 2 || radix > 36) return std::nan("");
@@ -484,12 +507,27 @@ void globalFunctionNativeDispatch(NativeCallRecord* r) {
   if (r->method == 2 && r->argc > 1) script2ConvertObjectToNumber(rt, r->args[1]);
   Text text(firstArgumentText(r));
   switch (r->method) {
-    case 0:
-      r->result = nativeText(rt, escapeText(text.p).c_str());
+    case 0: {
+      // Movies above 5 with the code-page setting escape the bytes of the
+      // system code page, not of UTF-8.
+      if (rt.host().governingVersion() > 5 && rt.host().useCodePage()) {
+        NativeText bytes(utf8ToCodePageBytes(text.p, systemTextEncoding(), false));
+        r->result = nativeText(rt, escapeText(bytes.p ? bytes.p : "").c_str());
+      } else {
+        r->result = nativeText(rt, escapeText(text.p).c_str());
+      }
       return;
+    }
     case 1: {
-      std::string decoded = unescapeText(text.p);
-      r->result = nativeText(rt, decoded.c_str());
+      int version = rt.host().governingVersion();
+      bool codePage = version > 5 && rt.host().useCodePage();
+      std::string decoded = unescapeText(text.p, version >= 6 && !codePage);
+      if (codePage) {
+        NativeText utf8(convertTextToUtf8(decoded.c_str(), systemTextEncoding(), false));
+        r->result = nativeText(rt, utf8.p ? utf8.p : "");
+      } else {
+        r->result = nativeText(rt, decoded.c_str());
+      }
       return;
     }
     case 2: {
@@ -566,6 +604,7 @@ void numberNativeDispatch(NativeCallRecord* r) {
     self->setKind(kObjectNumber);
     self->setNativeDestroyCallback(
         [](Script2Object*, uintptr_t peer) { systemFree(reinterpret_cast<void*>(peer)); });
+    notifyObjectCreated(rt, self);
     return;
   }
   Script2Object* o = receiver(r);
@@ -590,6 +629,7 @@ void booleanNativeDispatch(NativeCallRecord* r) {
     if (!self || !isPlainObject(self)) return;
     self->setNativePeer(r->argc > 0 && toBoolean(rt, r->args[0]) ? 1 : 0);
     self->setKind(kObjectBoolean);
+    notifyObjectCreated(rt, self);
     return;
   }
   Script2Object* o = receiver(r);

@@ -293,6 +293,65 @@ TEST_F(NativesTest, GlobalFunctions) {
   EXPECT_EQ(call(100, 0, undef(), {}).kind(), kKindUndefined);
 }
 
+TEST_F(NativesTest, EscapeThroughTheCodePage) {
+  struct Case {
+    int version;
+    bool codePage;
+    int systemCodePage;  // 0: single-byte (Windows-1252), 1: double-byte (native)
+    int method;
+    const char* in;
+    const char* out;
+  } cases[] = {
+      // The setting on, above 5: the bytes of the system code page.
+      {7, true, 0, 0, "\xc3\xa9 x", "%E9%20x"},
+      {7, true, 0, 0, "\xe2\x82\xac", "%80"},
+      {7, true, 0, 1, "%E9+x", "\xc3\xa9 x"},
+      {7, true, 0, 1, "%80", "\xe2\x82\xac"},
+      {7, true, 0, 1, "%41%", "A%"},
+      {6, true, 1, 0, "\xc3\xa9", "%8E"},  // the native page: Mac Roman here
+      {6, true, 1, 1, "%8E", "\xc3\xa9"},
+      // Off, or at 5 and below: the UTF-8 bytes as they stand.
+      {7, false, 0, 0, "\xc3\xa9", "%C3%A9"},
+      {7, false, 0, 1, "%C3%A9", "\xc3\xa9"},
+      {5, true, 0, 0, "\xc3\xa9", "%C3%A9"},
+      // From 6 a multi-byte character is copied whole.
+      {7, false, 0, 1, "\xc3\xa9%41", "\xc3\xa9" "A"},
+      {7, false, 0, 1, "a\xc3", "a"},  // cut off by the end: nothing past it
+  };
+  for (const Case& k : cases) {
+    host().version = k.version;
+    host().codePage = k.codePage;
+    setSystemCodePageForTesting(k.systemCodePage ? 1 : 0);
+    Script2Value in = Script2Value::fromCString(rt(), k.in, k.version);
+    Script2Value r = call(100, k.method, undef(), {in});
+    EXPECT_EQ(s(r), k.out) << k.version << " " << k.codePage << " " << k.in;
+  }
+  setSystemCodePageForTesting(-1);
+  host().codePage = false;
+}
+
+TEST_F(NativesTest, WrapperConstructorsReachTheDebugger) {
+  Script2Value n = newObject();
+  call(106, 2, n, {num(1)}, true);
+  EXPECT_TRUE(host().announced.empty());  // no debugger attached
+  rt().debuggerAttached = true;
+  Script2Value n2 = newObject(), b2 = newObject(), t2 = newObject();
+  host().announced.clear();
+  call(106, 2, n2, {num(1)}, true);
+  call(107, 2, b2, {Script2Value::fromBoolean(true)}, true);
+  call(251, 0, t2, {str("s")}, true);
+  call(106, 2, undef(), {num(1)}, false);  // a call, not a construction
+  // The call machinery makes objects of its own (announced too); the three
+  // receivers are announced once each, in order, and the plain call none.
+  std::vector<Script2Object*> receivers;
+  for (Script2Object* o : host().announced)
+    if (o == n2.object() || o == b2.object() || o == t2.object()) receivers.push_back(o);
+  EXPECT_EQ(receivers, (std::vector<Script2Object*>{n2.object(), b2.object(), t2.object()}));
+  EXPECT_EQ(n2.object()->kind(), kObjectNumber);
+  EXPECT_EQ(t2.object()->kind(), kObjectString);
+  rt().debuggerAttached = false;
+}
+
 TEST_F(NativesTest, CaseConversion) {
   host().version = 7;
   EXPECT_EQ(s(call(102, 0, str("ab\xc3\xa9z"), {})), "AB\xc3\xa9Z");

@@ -2,7 +2,9 @@
 
 #include <cstring>
 
-#if defined(__SSE2__)
+#if defined(__x86_64__)
+#include <immintrin.h>
+#elif defined(__SSE2__)
 #include <emmintrin.h>
 #endif
 
@@ -14,6 +16,58 @@ bool sameUnits(const char16_t* a, const char16_t* b, int64_t count) {
   return count <= 0 || std::memcmp(a, b, size_t(count) * sizeof(char16_t)) == 0;
 }
 
+#if defined(__x86_64__)
+#define TQ_AVX2 __attribute__((target("avx2")))
+
+// The whole-text scan where the processor has AVX2: 64 candidate positions
+// per step (four 16-unit vectors), their first and last units compared and
+// the masks tested together, so a step without a candidate costs one
+// branch. Answers the match or -1, with *next the first position left for
+// the caller's narrower loops.
+TQ_AVX2 int64_t scanAvx2(const char16_t* text, int64_t last, const char16_t* needle,
+                         int64_t count, int64_t i, int64_t* next) {
+  const __m256i wantFirst = _mm256_set1_epi16(short(needle[0]));
+  const __m256i wantFinal = _mm256_set1_epi16(short(needle[count - 1]));
+  const char16_t* tail = text + count - 1;
+#define TQ_CANDIDATES(at)                                                                       \
+  _mm256_and_si256(                                                                             \
+      _mm256_cmpeq_epi16(_mm256_loadu_si256(reinterpret_cast<const __m256i*>(text + (at))),     \
+                         wantFirst),                                                            \
+      _mm256_cmpeq_epi16(_mm256_loadu_si256(reinterpret_cast<const __m256i*>(tail + (at))),     \
+                         wantFinal))
+  for (; i + 63 <= last; i += 64) {
+    __m256i m0 = TQ_CANDIDATES(i), m1 = TQ_CANDIDATES(i + 16);
+    __m256i m2 = TQ_CANDIDATES(i + 32), m3 = TQ_CANDIDATES(i + 48);
+    __m256i any = _mm256_or_si256(_mm256_or_si256(m0, m1), _mm256_or_si256(m2, m3));
+    if (_mm256_testz_si256(any, any)) continue;
+    // Two bits per unit, the vectors' positions in order.
+    const __m256i parts[2][2] = {{m0, m1}, {m2, m3}};
+    for (int half = 0; half < 2; ++half) {
+      uint64_t mask = uint64_t(uint32_t(_mm256_movemask_epi8(parts[half][0]))) |
+                      (uint64_t(uint32_t(_mm256_movemask_epi8(parts[half][1]))) << 32);
+      while (mask) {
+        int64_t at = i + 32 * half + (__builtin_ctzll(mask) >> 1);
+        if (sameUnits(text + at + 1, needle + 1, count - 2)) {
+          _mm256_zeroupper();
+          return at;
+        }
+        mask &= mask - 1;
+        mask &= mask - 1;
+      }
+    }
+  }
+#undef TQ_CANDIDATES
+  _mm256_zeroupper();
+  *next = i;
+  return -1;
+}
+
+bool hasAvx2() {
+  static const bool avx2 = __builtin_cpu_supports("avx2");
+  return avx2;
+}
+#endif
+
 }  // namespace
 
 int64_t findUnits(const char16_t* text, int64_t length, const char16_t* needle, int64_t count,
@@ -23,6 +77,12 @@ int64_t findUnits(const char16_t* text, int64_t length, const char16_t* needle, 
   int64_t i = from;
   if (count < 1 || i > last) return -1;
   const char16_t first = needle[0], final = needle[count - 1];
+#if defined(__x86_64__)
+  if (last - i >= 63 && hasAvx2()) {
+    int64_t at = scanAvx2(text, last, needle, count, i, &i);
+    if (at >= 0) return at;
+  }
+#endif
 #if defined(__SSE2__)
   // Eight candidate positions at a time: a position is checked in full only
   // when both its first and its last unit match the needle's.

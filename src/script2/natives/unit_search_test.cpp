@@ -18,12 +18,12 @@ int64_t plainScan(const std::u16string& text, const std::u16string& needle, int6
 // The vector search against the plain scan: random texts over a small
 // alphabet (so near-matches abound) holding surrogate halves, NUL and the
 // top unit, needles cut from the text or made up, every start position
-// around the text's ends and the eight-unit block edges.
+// around the text's ends and the 8- and 32-unit block edges.
 TEST(UnitSearch, AgreesWithThePlainScan) {
   const char16_t alphabet[] = {u'a', u'b', u'\xD83D', u'\xDE00', u'\xFFFF', 0, u'\x0100'};
   std::mt19937 rng(50);
   for (int round = 0; round < 3000; ++round) {
-    std::u16string text(rng() % 70, u'a');
+    std::u16string text(rng() % 140, u'a');
     for (char16_t& c : text) c = alphabet[rng() % (round % 2 ? 2 : 7)];
     std::u16string needle;
     size_t count = 1 + rng() % 12;

@@ -62,6 +62,7 @@ enum : uint8_t {
   kObjectDate = 8,
   kObjectSound = 9,
   kObjectSharedData = 20,
+  kObjectColorTransform = 37,
   kObjectScript3Wrapper = 39,
 };
 // The class name the player reports for a kind.
@@ -505,6 +506,12 @@ class Script2Object final : public RcObjectBase {
   // The object whose handle this object keeps as its holder, if still alive.
   Script2Object* getTargetObject() const;
   void setTargetHandle(ObjectHandle* h) { targetHandle_ = h; }
+  // The security contexts current when the object was made (the player's
+  // collected objects, opaque here; null when none).
+  GCTraceableObject* securityContext() const { return securityContext_.get(); }
+  GCTraceableObject* effectiveContext() const { return effectiveContext_.get(); }
+  void setSecurityContext(GCTraceableObject* c) { securityContext_ = c; }
+  void setEffectiveContext(GCTraceableObject* c) { effectiveContext_ = c; }
   void teardown();
 
  private:
@@ -543,6 +550,8 @@ class Script2Object final : public RcObjectBase {
   GCMember<Script2ObjectExtras> extras_;
   GCMember<ObjectHandle> targetHandle_;
   GCMember<RuntimeAnchor> anchor_;
+  GCMember<GCTraceableObject> securityContext_;
+  GCMember<GCTraceableObject> effectiveContext_;
   HeapScript2Value debugValue_;
   HeapScript2Value lazyValue_;
   Script2Object* debugIdentity_ = nullptr;
@@ -559,6 +568,13 @@ class Script2Object final : public RcObjectBase {
   bool isClip_ = false;
   uint8_t clipFlag_ = 0;
 };
+
+// What the player's object creation adds to a new object: the host's
+// current security contexts, and the notice to an attached debugger.
+void recordNewObject(Script2Runtime& rt, Script2Object* o);
+// The debugger notice alone (native constructors that turn an object into
+// their kind); nothing while runtime.debuggerAttached is clear.
+void notifyObjectCreated(Script2Runtime& rt, Script2Object* o);
 
 enum : uint8_t {
   kFlagHasAccessors = 0x1,

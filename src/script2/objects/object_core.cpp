@@ -41,6 +41,23 @@ void Script2Object::init(Script2Runtime& rt, uint32_t capacity) {
   debugIdentity_ = this;
 }
 
+void recordNewObject(Script2Runtime& rt, Script2Object* o) {
+  GCTraceableObject* creator = nullptr;
+  GCTraceableObject* effective = nullptr;
+  rt.host().currentSecurityContexts(&creator, &effective);
+  if (creator) o->setSecurityContext(creator);
+  if (effective) o->setEffectiveContext(effective);
+  notifyObjectCreated(rt, o);
+}
+
+void notifyObjectCreated(Script2Runtime& rt, Script2Object* o) {
+  if (!rt.debuggerAttached || !o) return;
+  // The session may run script (a getter it reads): the object is held for
+  // the call, which would otherwise find it with no reference at all.
+  Script2Value hold = Script2Value::fromObject(rt, o);
+  rt.host().objectCreated(o);
+}
+
 Script2Object::~Script2Object() {
   teardown();
   if (isClip_) {
@@ -68,6 +85,8 @@ bool Script2Object::gcTrace(Collector* c, size_t) {
   scope_.trace(c);
   members_.trace(c);
   anchor_.trace(c);
+  securityContext_.trace(c);
+  effectiveContext_.trace(c);
   if (isClip_ && timeline_) c->conservativeMark(reinterpret_cast<uintptr_t>(timeline_), false);
   return false;
 }

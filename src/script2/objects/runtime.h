@@ -95,6 +95,17 @@ class Script2Host {
   virtual void memberChanged(Script2Object* /*o*/, Script2String* /*name*/) {}
   virtual void memberDeleted(Script2Object* /*o*/, Script2String* /*name*/) {}
   virtual void objectGone(Script2Object* /*o*/) {}
+  // A new object for the debugger session (its members are sent); asked
+  // only while debuggerAttached is set.
+  virtual void objectCreated(Script2Object* /*o*/) {}
+
+  // The security contexts a new object records: the current one (its
+  // creator's) and the effective one. Both are collected objects of the
+  // player, opaque here; null without a current context.
+  virtual void currentSecurityContexts(GCTraceableObject** creator, GCTraceableObject** effective) {
+    *creator = nullptr;
+    *effective = nullptr;
+  }
 
   // The getter and setter function objects of an activation's "arguments";
   // false when the player has none.
@@ -128,7 +139,10 @@ class Script2Host {
   virtual bool useCodePage() { return false; }
   // Text for the connected debugger's trace (none connected by default).
   virtual void debugTrace(const char* /*text*/) {}
-  // The timer jitter the interval and date code add (0 by default).
+  // The player's timer jitter in microseconds (0 by default: none). A
+  // clock read for a date is bracketed by busy waits adding up to it; the
+  // configured setting is at most kMaxTimerJitterUs, and a larger answer is
+  // held to that.
   virtual int32_t timerJitter() { return 0; }
   // Sets or clears a bit of a timeline's state flags (0x1000 while a sort
   // runs under it). Called only for a timeline whose clip is still alive.
@@ -191,6 +205,8 @@ class Script2Host {
   // first); -1 when it has no scope list.
   virtual int scopeList(Script2Object** /*out*/, int /*capacity*/) { return -1; }
 };
+
+inline constexpr int32_t kMaxTimerJitterUs = 1000;
 
 // The clip event handler names by index (17 is the empty name).
 inline constexpr int kClipEventCount = 26;

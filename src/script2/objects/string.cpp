@@ -5,10 +5,6 @@
 #include <cstring>
 #include <limits>
 
-#if defined(__SSE2__)
-#include <emmintrin.h>
-#endif
-
 #include "gc/heap/page_heap.h"
 #include "platform/text/utf.h"
 #include "script2/numbers/number_text.h"
@@ -23,22 +19,6 @@ namespace {
 uint32_t boundedLength(const char16_t* s, uint32_t count) {
   if (!s) return 0;
   uint32_t n = 0;
-  while (n < count && s[n]) ++n;
-  return n;
-}
-
-// The same for a source known to hold count readable units (a string's
-// own units), so it may be read in blocks.
-uint32_t boundedLengthOfUnits(const char16_t* s, uint32_t count) {
-  uint32_t n = 0;
-#if defined(__SSE2__)
-  const __m128i zero = _mm_setzero_si128();
-  for (; count - n >= 8; n += 8) {
-    __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(s + n));
-    unsigned mask = unsigned(_mm_movemask_epi8(_mm_cmpeq_epi16(v, zero)));
-    if (mask) return n + uint32_t(__builtin_ctz(mask) >> 1);
-  }
-#endif
   while (n < count && s[n]) ++n;
   return n;
 }
@@ -116,7 +96,21 @@ Script2String* Script2String::makeSubstring(Script2Runtime& rt, Script2String* s
   const char16_t* c = source->chars();
   if (start > source->length_) start = source->length_;
   if (count > source->length_ - start) count = source->length_ - start;
-  return makeCounted(rt, c + start, boundedLengthOfUnits(c + start, count), source->legacy_);
+  // Below this many units a copy costs no more than a shared header.
+  constexpr uint32_t kShareMinimum = 64;
+  if (count >= kShareMinimum && uint64_t(count) * 2 >= uint64_t(source->capacity_) + 1 &&
+      source->chars_.get()) {
+    Script2String* s = allocate(rt);
+    s->chars_.set(rt.collector(), s, source->chars_.get());
+    s->offset_ = source->offset_ + start;
+    s->length_ = count;
+    s->capacity_ = source->capacity_;  // the block's, for the rule above
+    s->ownsTail_ = false;
+    s->sharedSlice_ = true;
+    s->legacy_ = source->legacy_;
+    return s;
+  }
+  return makeCounted(rt, c + start, count, source->legacy_);
 }
 
 Script2String* Script2String::emptyString(Script2Runtime& rt) {
@@ -179,7 +173,7 @@ bool Script2String::gcTrace(Collector* c, size_t) {
 const char16_t* Script2String::chars() {
   flatten();
   static const char16_t kEmpty[1] = {0};
-  return chars_.get() ? chars_.get() : kEmpty;
+  return chars_.get() ? chars_.get() + offset_ : kEmpty;
 }
 
 void Script2String::copyUnits(Script2String* s, char16_t* dest) {
@@ -194,7 +188,7 @@ void Script2String::copyUnits(Script2String* s, char16_t* dest) {
       s = left;
     }
   }
-  if (s->length_) std::memcpy(dest, s->chars_.get(), s->length_ * sizeof(char16_t));
+  if (s->length_) std::memcpy(dest, s->chars_.get() + s->offset_, s->length_ * sizeof(char16_t));
 }
 
 void Script2String::flatten() {
@@ -206,8 +200,10 @@ void Script2String::flatten() {
   chars_.set(c, this, units);
   left_.set(c, this, nullptr);
   right_.set(c, this, nullptr);
+  offset_ = 0;
   capacity_ = length_;
   ownsTail_ = true;
+  sharedSlice_ = false;
 }
 
 double Script2String::charCodeAt(int64_t index) {
@@ -318,7 +314,7 @@ void Script2String::append(Script2Runtime& rt, Script2String*& handle, Script2St
   Script2String* s = allocate(rt);
   char16_t* units;
   uint32_t capacity;
-  if (h->ownsTail_ && h->capacity_ >= total) {
+  if (h->ownsTail_ && h->offset_ == 0 && h->capacity_ >= total) {
     // In place: the units past h's length are nobody's but the tail owner's,
     // and other's units (even h's own) all lie before them.
     units = h->chars_.get();
@@ -331,7 +327,7 @@ void Script2String::append(Script2Runtime& rt, Script2String*& handle, Script2St
                             ? uint64_t(std::numeric_limits<int32_t>::max())
                             : want);
     units = allocateUnits(c, capacity);
-    std::memcpy(units, h->chars_.get(), size_t(h->length_) * sizeof(char16_t));
+    std::memcpy(units, h->chars_.get() + h->offset_, size_t(h->length_) * sizeof(char16_t));
   }
   copyUnits(other, units + h->length_);
   units[total] = 0;

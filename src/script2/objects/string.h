@@ -13,6 +13,11 @@
 // new block with room to grow, so a chain of appends costs amortized linear
 // time and stays flat. Readers therefore go by length(): the unit after a
 // string's last may belong to a longer string sharing its block.
+//
+// No string holds a NUL unit: every maker stops at the first one. A long
+// substring therefore shares its source's unit block (an offset into it, no
+// tail of its own) instead of copying, when it covers at least half of the
+// block: a shared string never keeps more than twice its own units alive.
 #pragma once
 
 #include <cstdint>
@@ -79,6 +84,8 @@ class Script2String : public GCTraceableObject {
   // whether this string may extend into the unused rest of them.
   uint32_t capacity() const { return capacity_; }
   bool ownsTail() const { return ownsTail_; }
+  // Whether the units are another string's block, shared from an offset.
+  bool sharesUnits() const { return sharedSlice_; }
   Script2String* substring(Script2Runtime& rt, int64_t start, int64_t end);
   Script2String* toLowerCase(Script2Runtime& rt);
   Script2String* toUpperCase(Script2Runtime& rt);
@@ -118,10 +125,12 @@ class Script2String : public GCTraceableObject {
   uint32_t length_ = 0;
   int32_t indexValue_ = 0;
   uint32_t capacity_ = 0;
+  uint32_t offset_ = 0;  // of the first unit in chars_'s block
   bool hasIndex_ = false;
   bool legacy_ = false;
   bool specialTwin_ = false;
   bool ownsTail_ = false;
+  bool sharedSlice_ = false;
 };
 
 }  // namespace tq::script2

@@ -168,6 +168,80 @@ TEST_F(Script2StringTest, SubstringsAcrossBlockEdges) {
           << from << " " << to;
 }
 
+// Long substrings share their source's block from an offset when they
+// cover at least half of it; shorter ones, and any below 64 units, copy.
+// Appends never write into a shared block, and a shared string keeps its
+// block alive on its own.
+TEST_F(Script2StringTest, SubstringsShareLargeBlocks) {
+  std::u16string text;
+  for (int i = 0; i < 300; ++i) text += char16_t(u'a' + i % 26);
+  Script2String* source = Script2String::make(rt(), text.c_str(), 300, false);
+  struct Case {
+    Script2String* of;
+    int64_t from, to;
+    bool shares;
+  } cases[] = {{source, 10, 290, true},  {source, 0, 300, true},  {source, 149, 300, true},
+               {source, 0, 149, false},  {source, 100, 200, false}, {source, 0, 63, false}};
+  for (const Case& k : cases) {
+    Script2String* sub = k.of->substring(rt(), k.from, k.to);
+    EXPECT_EQ(sub->sharesUnits(), k.shares) << k.from << " " << k.to;
+    EXPECT_EQ(units(sub), text.substr(size_t(k.from), size_t(k.to - k.from)));
+    if (k.shares) {
+      EXPECT_EQ(sub->chars(), source->chars() + k.from);
+    }
+  }
+  // A slice of a slice counts against the block, not its source.
+  Script2String* shared = source->substring(rt(), 10, 290);
+  Script2String* inner = shared->substring(rt(), 5, 200);  // 195 of 301: shares
+  EXPECT_TRUE(inner->sharesUnits());
+  EXPECT_EQ(units(inner), text.substr(15, 195));
+  EXPECT_FALSE(shared->substring(rt(), 0, 140)->sharesUnits());  // 140 of 301
+  // Readers go by length: compare, intern, UTF-8, case, charCodeAt.
+  Script2String* copy = Script2String::make(rt(), text.c_str() + 15, 195, false);
+  EXPECT_EQ(inner->compare(copy), 0);
+  EXPECT_EQ(rt().names().internString(inner), rt().names().internString(copy));
+  char* utf8 = inner->toUtf8();
+  EXPECT_EQ(std::strlen(utf8), 195u);
+  std::free(utf8);
+  EXPECT_EQ(units(inner->toUpperCase(rt())).size(), 195u);
+  EXPECT_EQ(inner->charCodeAt(194), double(text[15 + 194]));
+  // Appending to a shared string copies; the block is unchanged.
+  Script2String* grown = shared;
+  Script2String::append(rt(), grown, make(u"XYZ"));
+  EXPECT_EQ(units(grown), text.substr(10, 280) + u"XYZ");
+  EXPECT_EQ(units(source), text);
+  EXPECT_EQ(units(inner), text.substr(15, 195));
+  // A string with room extends in place past its length; the slices of its
+  // block keep their text.
+  Script2String* roomy = make(u"0123456789");
+  Script2String::append(rt(), roomy, source);  // 310 units in a block of 620
+  Script2String::append(rt(), roomy, source);  // 610, in place
+  ASSERT_TRUE(roomy->ownsTail());
+  Script2String* head = roomy->substring(rt(), 0, 610);
+  ASSERT_TRUE(head->sharesUnits());
+  Script2String* longer = roomy;
+  Script2String::append(rt(), longer, make(u"!!"));  // in place again
+  EXPECT_EQ(longer->chars(), head->chars());
+  EXPECT_EQ(units(head), u"0123456789" + text + text);
+  EXPECT_EQ(units(longer), u"0123456789" + text + text + u"!!");
+}
+
+TEST_F(Script2StringTest, ASharedSubstringKeepsItsBlock) {
+  GCRoot<Script2String> kept(c());
+  std::u16string text(5000, u'q');
+  text[4000] = u'!';
+  tq::testing::inFreshFrame([&] {
+    Script2String* source = Script2String::make(rt(), text.c_str(), 5000, false);
+    kept = source->substring(rt(), 1000, 5000);
+  });
+  tq::testing::wipeStack();
+  c()->collect(false, true);
+  c()->collect(false, true);
+  ASSERT_TRUE(kept->sharesUnits());
+  EXPECT_EQ(units(kept.get()), text.substr(1000));
+  EXPECT_EQ(kept->chars()[3000], u'!');
+}
+
 TEST_F(Script2StringTest, CaseMappingAndEncodings) {
   EXPECT_EQ(units(make(u"abc")->toUpperCase(rt())), u"ABC");
   EXPECT_EQ(rt().emptyString()->toUpperCase(rt()), rt().emptyString());

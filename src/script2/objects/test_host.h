@@ -144,6 +144,29 @@ class TestHost : public Script2Host {
     o->setMemberByName("value", v);
     return result;
   }
+
+  bool codePage = false;
+  bool useCodePage() override { return codePage; }
+  int32_t jitter = 0;
+  int32_t timerJitter() override { return jitter; }
+  // Objects announced to the debugger, in order (only while attached).
+  std::vector<Script2Object*> announced;
+  void objectCreated(Script2Object* o) override { announced.push_back(o); }
+  // The contexts new objects record (the test keeps them reachable).
+  GCTraceableObject* creatorContext = nullptr;
+  GCTraceableObject* effectiveContext = nullptr;
+  void currentSecurityContexts(GCTraceableObject** creator, GCTraceableObject** effective) override {
+    *creator = creatorContext;
+    *effective = effectiveContext;
+  }
+};
+
+// A stand-in for the player's security context: a collected object the
+// objects record without knowing its type.
+class FakeSecurityContext : public GCTraceableObject {
+ public:
+  bool gcTrace(Collector*, size_t) override { return false; }
+  int domain = 0;
 };
 
 class Script2Test : public ::testing::Test {

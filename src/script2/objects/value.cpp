@@ -80,11 +80,14 @@ Script2Value Script2Value::fromObject(Script2Runtime& rt, Script2Object* o) {
 }
 
 Script2Value Script2Value::newObject(Script2Runtime& rt) {
-  return fromObject(rt, Script2Object::create(rt));
+  Script2Object* o = Script2Object::create(rt);
+  recordNewObject(rt, o);
+  return fromObject(rt, o);
 }
 
 Script2Value Script2Value::newArray(Script2Runtime& rt) {
   Script2Object* a = Script2Object::create(rt, 4, kObjectArray);
+  recordNewObject(rt, a);
   Script2Value v = fromObject(rt, a);
   a->setMember(Script2Value::fromName(rt.nameLength()), Script2Value::fromInt(rt, 0),
                kAttrDontEnum | kAttrDontDelete);
