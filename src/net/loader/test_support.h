@@ -21,7 +21,10 @@ class RecordingLoaderHost : public LoaderHost {
     if (!makeConsumers) return nullptr;
     return new (collector_) BufferingLoadConsumer;
   }
-  void securityTrace(const char* url, int detail) override { traces.push_back(url ? url : ""); }
+  void securityTrace(const char* url, int detail) override {
+    traces.push_back(url ? url : "");
+    details.push_back(detail);
+  }
   void listenerEvent(const char* name, const char* text, int64_t a, int64_t b) override {
     std::string e = name;
     if (text && *text) e += std::string(":") + text;
@@ -33,6 +36,11 @@ class RecordingLoaderHost : public LoaderHost {
     return accessVerdict;
   }
 
+  LoadContextFacts contextFacts(UrlLoader&) override {
+    ++factQueries;
+    return facts;
+  }
+
   void httpStatus(UrlLoader&, int32_t status) override { events.push_back("onHTTPStatus(" + std::to_string(status) + ")"); }
   void refuse(UrlLoader&, const char* text, int32_t mode) override { events.push_back(std::string("refuse:") + text); }
   bool isUnsafeUploadBody(const char* contentType, const char* body, size_t length) override {
@@ -41,11 +49,14 @@ class RecordingLoaderHost : public LoaderHost {
   }
 
   bool makeConsumers = true;
+  LoadContextFacts facts;
+  int factQueries = 0;
   bool unsafeUpload = true;
   std::vector<std::string> uploadTests;
   int accessVerdict = 1;
   std::vector<ConsumerChoice> choices;
   std::vector<std::string> traces, events, checked;
+  std::vector<int> details;
 
  private:
   Collector* collector_;

@@ -1,5 +1,8 @@
 #include "net/loader/url_loader.h"
 
+#include <strings.h>
+
+#include <cstring>
 #include <string>
 
 #include "gc/collector/collector.h"
@@ -116,6 +119,7 @@ bool UrlLoader::onUrl(const char* text) {
   }
   c->url.parse(next.url.text());
   request_.setCurrentUrl(next.url.text());
+  if (holderKind_ != 0 && !holderAllows(*c, c->url)) return false;
   if (holderKind_ == 1 || holderKind_ == 4) {
     int verdict = host_->checkAccess(*this, next.url.text());
     if (verdict < 0) {
@@ -126,6 +130,52 @@ bool UrlLoader::onUrl(const char* text) {
     }
   }
   return !closed_;
+}
+
+namespace {
+
+bool equalsIgnoringCase(const char* a, const char* b) { return strcasecmp(a ? a : "", b ? b : "") == 0; }
+
+bool startsIgnoringCase(const char* text, const char* prefix) {
+  const char* t = text ? text : "";
+  const char* p = prefix ? prefix : "";
+  return strncasecmp(t, p, strlen(p)) == 0;
+}
+
+}  // namespace
+
+bool UrlLoader::holderAllows(LoadConsumer& c, const ParsedUrl& url) {
+  LoadContextFacts facts = host_->contextFacts(*this);
+  bool local = url.kind == kUrlFile || url.kind == kUrlApp || url.kind == kUrlAppStorage;
+  // Refused loads are failed here too: a stream told only "no" would leave
+  // the load open with nobody to finish it.
+  if (facts.localFileReadDisabled && local) {
+    onError();
+    return false;
+  }
+  if (holderKind_ != 2 && holderKind_ != 3) return true;
+  if (url.kind == kUrlFile && facts.fileUrlForbidden) {
+    host_->securityTrace(url.url.text(), 51);
+    onError();
+    return false;
+  }
+  // The settings manager's pages answer only content from its own host.
+  if (!facts.settingsManagerUrl.empty() && url.kind == kUrlHttp) {
+    ParsedUrl manager(facts.settingsManagerUrl.c_str(), nullptr, false);
+    const char* managerHost = manager.hostName().text();
+    if (managerHost && *managerHost && equalsIgnoringCase(url.hostName().text(), managerHost) &&
+        startsIgnoringCase(url.path.text(), manager.path.text())) {
+      ParsedUrl requester(facts.contextUrl.c_str(), nullptr, false);
+      const char* requesterHost = requester.hostName().text();
+      if (!requesterHost || !*requesterHost || !equalsIgnoringCase(requesterHost, managerHost)) {
+        onError();
+        return false;
+      }
+    }
+  }
+  c.redirected = true;
+  c.urlChanged = urlsDiffer(c.url.url.text(), c.requestedUrl.url.text());
+  return true;
 }
 
 bool UrlLoader::hasCustomHeaders() const {

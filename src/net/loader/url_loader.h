@@ -63,6 +63,26 @@ class LoadConsumer : public GCTraceableObject {
   // A redirect check of holder kinds 1 and 4 holds completion back.
   bool waitingForCheck = false;
   bool completionPending = false;
+  // Set by a reported URL that passed the checks of holder kinds 2 and 3;
+  // `urlChanged` tells whether it differs from the requested URL.
+  bool redirected = false;
+  bool urlChanged = false;
+};
+
+// What the loader asks about the requesting context of a load with a
+// security holder when it checks a reported URL. The defaults forbid
+// nothing; the player answers from its configuration and the context.
+struct LoadContextFacts {
+  // The configuration turns local file reading off for this context.
+  bool localFileReadDisabled = false;
+  // File URLs are forbidden to this context: it is neither application nor
+  // runtime content, it or the player's current script level is remote,
+  // it is not trusted, and the configuration forbids it.
+  bool fileUrlForbidden = false;
+  // The requesting context's URL (the settings-manager rule).
+  std::string contextUrl;
+  // The configuration's settings-manager URL; empty for none.
+  std::string settingsManagerUrl;
 };
 
 // Keeps every byte (the buffering consumer of data loads). Its buffer grows
@@ -91,6 +111,8 @@ class LoaderHost {
   // A network access check for a reported URL: 1 allowed, 0 refused, -1
   // pending (the host calls onRedirectChecked later).
   virtual int checkAccess(UrlLoader& loader, const char* url) = 0;
+  // Asked for loads with a security holder, each time a URL is reported.
+  virtual LoadContextFacts contextFacts(UrlLoader& loader) { return {}; }
   // Data loads of movies of version 8 and above without a listener, not
   // from a file: the host calls "onHTTPStatus" on an XML or LoadVars
   // target with the status.
@@ -129,6 +151,8 @@ class UrlLoader final : public GCTraceableObject {
   // Cookies, redirects followed, cache, authentication.
   static constexpr uint64_t kDefaultFlagWord = 0x0000000101010101ull;
   bool start();
+  // The request's login (the URL request natives fill it); see UrlRequest.
+  void setCredentials(const char* user, const char* password) { request_.setCredentials(user, password); }
 
   // The stream's callbacks.
   bool onUrl(const char* text);
@@ -171,6 +195,9 @@ class UrlLoader final : public GCTraceableObject {
  private:
   void finishConsumer(bool success);
   void close();
+  // The holder's rules for a reported URL (after the plain URL checks);
+  // false when the load was failed.
+  bool holderAllows(LoadConsumer& c, const ParsedUrl& url);
   void httpStatus();
 
   LoaderHost* host_;

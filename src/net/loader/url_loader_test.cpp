@@ -144,6 +144,84 @@ TEST_F(UrlLoaderTest, RefusedUrlsEndInOnError) {
   }
 }
 
+// The requesting context's rules for a reported URL: local file reading
+// turned off, file URLs forbidden to remote content (trace detail 51), the
+// settings manager's pages for its own host only; what passes is marked
+// redirected, and changed when it is not the requested URL.
+TEST_F(UrlLoaderTest, HolderRulesForReportedUrls) {
+  struct Row {
+    const char* name;
+    const char* requested;
+    const char* final;  // "" for the requested URL
+    int32_t holderKind;
+    LoadContextFacts facts;
+    bool loads;
+    int traceDetail;  // -1: no trace
+  };
+  auto facts = [](bool noLocal, bool noFile, const char* context, const char* manager) {
+    LoadContextFacts f;
+    f.localFileReadDisabled = noLocal;
+    f.fileUrlForbidden = noFile;
+    f.contextUrl = context;
+    f.settingsManagerUrl = manager;
+    return f;
+  };
+  const char* kManager = "http://Settings.Example/manager/";
+  const Row rows[] = {
+      {"no rules", "file:///m/a.txt", "", 2, facts(false, false, "", ""), true, -1},
+      {"local reading off: file", "file:///m/a.txt", "", 2, facts(true, false, "", ""), false, -1},
+      {"local reading off: app", "app:/a.txt", "", 1, facts(true, false, "", ""), false, -1},
+      {"local reading off: app-storage", "app-storage:/a.txt", "", 3, facts(true, false, "", ""), false, -1},
+      {"local reading off: network", "http://h/a.txt", "", 2, facts(true, false, "", ""), true, -1},
+      {"file forbidden", "file:///m/a.txt", "", 2, facts(false, true, "", ""), false, 51},
+      {"file forbidden, kind 3", "file:///m/a.txt", "", 3, facts(false, true, "", ""), false, 51},
+      {"file forbidden, app URL", "app:/a.txt", "", 2, facts(false, true, "", ""), true, -1},
+      {"file forbidden, kind 1 not asked", "file:///m/a.txt", "", 1, facts(false, true, "", ""), true, -1},
+      {"manager page, other host", "http://h/a", "http://settings.example/Manager/x", 2,
+       facts(false, false, "http://evil.example/m.qpv", kManager), false, -1},
+      {"manager page, no host", "http://h/a", "http://settings.example/manager/x", 2,
+       facts(false, false, "file:///m.qpv", kManager), false, -1},
+      {"manager page, own host", "http://h/a", "http://settings.example/manager/x", 2,
+       facts(false, false, "http://SETTINGS.example/m.qpv", kManager), true, -1},
+      {"manager host, other path", "http://h/a", "http://settings.example/elsewhere", 2,
+       facts(false, false, "http://evil.example/m.qpv", kManager), true, -1},
+      {"manager page, kind 1", "http://h/a", "http://settings.example/manager/x", 1,
+       facts(false, false, "http://evil.example/m.qpv", kManager), true, -1},
+  };
+  for (const Row& row : rows) {
+    RecordingLoaderHost host(c());
+    host.facts = row.facts;
+    ScriptedResponse r;
+    r.networkOrder = std::string(row.requested).rfind("http", 0) == 0;
+    r.finalUrl = row.final;
+    r.chunks = {"data"};
+    InMemoryStream stream(r);
+    Run run(c());
+    load(run, host, stream, row.requested, row.holderKind, false);
+    ASSERT_TRUE(run.consumer.get()) << row.name;
+    EXPECT_EQ(run.consumer->succeeded, row.loads) << row.name;
+    EXPECT_EQ(run.consumer->bytesLoaded, row.loads ? 4 : 0) << row.name;
+    EXPECT_TRUE(run.loader->closed()) << row.name;
+    if (row.traceDetail < 0) {
+      EXPECT_TRUE(host.details.empty()) << row.name;
+    } else {
+      ASSERT_EQ(host.details.size(), 1u) << row.name;
+      EXPECT_EQ(host.details[0], row.traceDetail) << row.name;
+    }
+    bool marked = row.loads && (row.holderKind == 2 || row.holderKind == 3);
+    EXPECT_EQ(run.consumer->redirected, marked) << row.name;
+    EXPECT_EQ(run.consumer->urlChanged, marked && *row.final) << row.name;
+  }
+  // Loads without a holder never ask.
+  RecordingLoaderHost host(c());
+  host.facts.localFileReadDisabled = true;
+  InMemoryStream stream(ScriptedResponse{});
+  Run run(c());
+  load(run, host, stream, "file:///m/a.txt", 0, false);
+  EXPECT_EQ(host.factQueries, 0);
+  EXPECT_TRUE(run.consumer->succeeded);
+}
+
 // "onHTTPStatus" is due only for data loads (0x80) of movies of version 8
 // and above, without a listener, not from a file; on completion and on
 // failure alike.

@@ -4,6 +4,8 @@
 
 #include "net/security/context_table.h"
 #include "net/url/parsed_url.h"
+#include "player/core/globals/core_globals.h"
+#include "player/core/security/context_privileges.h"
 #include "player/core/security/url_access.h"
 
 namespace tq {
@@ -15,6 +17,24 @@ const SecurityContext* securityContext(const void* context) { return static_cast
 int32_t holderKindOf(const PlayerUrlRequest& r) { return (r.flags & 0x80) ? 1 : 2; }
 
 }  // namespace
+
+LoadContextFacts loadContextFactsFor(const CoreGlobals* globals, const SecurityContext* context) {
+  LoadContextFacts facts;
+  ContextPrivileges privileges(context);
+  if (globals) {
+    facts.localFileReadDisabled = globals->isLocalFileReadDisabled(privileges.query());
+    facts.settingsManagerUrl = globals->settingsPageUrl();
+  }
+  if (!context) {
+    facts.localFileReadDisabled = true;
+    facts.fileUrlForbidden = true;
+    return facts;
+  }
+  facts.fileUrlForbidden = context->sandboxType() == kSandboxRemote;
+  const char* url = context->rootUrl().url.text();
+  facts.contextUrl = url ? url : "";
+  return facts;
+}
 
 LoaderUrlRequestHandler::~LoaderUrlRequestHandler() { stopAll(); }
 
@@ -103,6 +123,11 @@ int LoaderUrlRequestHandler::checkAccess(UrlLoader& loader, const char* url) {
   ActiveLoad* load = find(loader);
   const SecurityContext* ctx = load ? securityContext(load->context.get()) : nullptr;
   return checkContextUrlAccess(ctx, url, 0) == UrlAccess::kAllowed ? 1 : 0;
+}
+
+LoadContextFacts LoaderUrlRequestHandler::contextFacts(UrlLoader& loader) {
+  ActiveLoad* load = find(loader);
+  return loadContextFactsFor(globals_, load ? securityContext(load->context.get()) : nullptr);
 }
 
 void LoaderUrlRequestHandler::httpStatus(UrlLoader& loader, int32_t status) {
