@@ -358,6 +358,37 @@ TEST(NetworkStreamRequest, CookiesAndTimeOutsFollowTheRequest) {
   }
 }
 
+// A login is handed to the session only for the first URL's origin and
+// only while the request authenticates.
+TEST(NetworkStreamRequest, CredentialsStayWithTheirOrigin) {
+  struct Row {
+    const char* sentTo;
+    uint64_t flags;
+    bool credential;
+  } rows[] = {{"http://Host.example:8080/a/b?q", UrlLoader::kDefaultFlagWord, true},
+              {"http://host.example:8080/elsewhere", UrlLoader::kDefaultFlagWord, true},
+              {"http://host.example:8081/a", UrlLoader::kDefaultFlagWord, false},
+              {"http://other.example:8080/a", UrlLoader::kDefaultFlagWord, false},
+              {"https://host.example:8080/a", UrlLoader::kDefaultFlagWord, false},
+              {"http://host.example.evil.example:8080/a", UrlLoader::kDefaultFlagWord, false},
+              {"http://host.example:8080/a", UrlLoader::kDefaultFlagWord & ~(uint64_t(0xff) << 32), false}};
+  for (const Row& row : rows) {
+    UrlRequest request;
+    request.setRequest(ParsedUrl("http://host.example:8080/a", nullptr, false), nullptr, 0, "", 0, 0, nullptr, "",
+                       row.flags, 9);
+    request.setCredentials("ann", "s3cret");
+    auto built = NetworkLoadStream::buildRequest(request, row.sentTo, 9, NetworkLoadStream::Options());
+    EXPECT_EQ(!built.credential.empty(), row.credential) << row.sentTo;
+    if (row.credential) {
+      EXPECT_EQ(built.credential.password(), "s3cret");
+    }
+    for (const auto& [name, value] : built.headers) EXPECT_EQ(value.find("s3cret"), std::string::npos);
+  }
+  UrlRequest none;
+  none.setRequest(ParsedUrl("http://h/a", nullptr, false), nullptr, 0, "", 0, 0, nullptr, "", UrlLoader::kDefaultFlagWord, 9);
+  EXPECT_TRUE(NetworkLoadStream::buildRequest(none, "http://h/a", 9, NetworkLoadStream::Options()).credential.empty());
+}
+
 // The stream tells the loader it is open before the peer has answered.
 TEST_F(NetworkStreamTest, OpenedBeforeTheResponse) {
   LoopbackServer server([](const ReceivedRequest&, LoopbackConnection& c) { c.stall(10000); });
