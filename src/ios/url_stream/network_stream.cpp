@@ -293,6 +293,12 @@ void NetworkLoadStream::onRedirect(UrlLoader& l, int32_t status, const std::stri
 }
 
 void NetworkLoadStream::onComplete(UrlLoader& l, int error) {
+  if (error == cf::kErrorServerCertificateUntrusted) {
+    // The loader's hook hears of it; whatever it answers, the connection
+    // is not made without a verified certificate.
+    const char* host = l.request().currentUrl().hostName().text();
+    l.certificateHook(host ? host : "");
+  }
   bool ok = error == cf::kErrorNone && (UrlRequest::isSuccessStatus(status_) || options_.wantErrorBodies || movieVersion_ > 9);
   if (ok)
     l.onComplete();

@@ -36,6 +36,10 @@ class RecordingLoaderHost : public LoaderHost {
     return accessVerdict;
   }
 
+  int32_t certificateHook(UrlLoader&, const char* host) override {
+    events.push_back(std::string("certificate:") + host);
+    return 2;  // the script "accepted": the stream must still refuse
+  }
   LoadContextFacts contextFacts(UrlLoader&) override {
     ++factQueries;
     return facts;

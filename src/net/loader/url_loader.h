@@ -124,6 +124,10 @@ class LoaderHost {
   // Whether a body could be a file upload or cannot be proven harmless
   // (the multipart test of regex_pieces.h by default).
   virtual bool isUnsafeUploadBody(const char* contentType, const char* body, size_t length);
+  // The server at `host` presented a certificate that did not verify (the
+  // URL stream natives raise their security error here). The answer is
+  // reported back, but no answer makes the stream accept the certificate.
+  virtual int32_t certificateHook(UrlLoader& loader, const char* host) { return 0; }
 };
 
 class LoadStream {
@@ -182,6 +186,8 @@ class UrlLoader final : public GCTraceableObject {
   void keepResponseHeaders(const char* lines, int32_t status);
   void headersToConsumer();
   void refuse(const char* text, int32_t mode);
+  // The stream's question about a certificate that did not verify.
+  int32_t certificateHook(const char* host) { return host_->certificateHook(*this, host ? host : ""); }
   // A body, a content type and a body the upload test cannot clear.
   bool hasUploadBody();
   const HttpHeaderBlock& responseHeaders() const { return responseHeaders_; }

@@ -227,8 +227,9 @@ int errorFor(CURLcode code) {
     case CURLE_OPERATION_TIMEDOUT:
       return kErrorTimedOut;
     case CURLE_SSL_CONNECT_ERROR:
-    case CURLE_PEER_FAILED_VERIFICATION:
       return kErrorSecureConnectionFailed;
+    case CURLE_PEER_FAILED_VERIFICATION:
+      return kErrorServerCertificateUntrusted;
     case CURLE_WEIRD_SERVER_REPLY:
     case CURLE_BAD_CONTENT_ENCODING:
     case CURLE_TOO_MANY_REDIRECTS:

@@ -53,6 +53,8 @@ enum NSURLError : int {
   kErrorNetworkConnectionLost = -1005,
   kErrorBadServerResponse = -1011,
   kErrorSecureConnectionFailed = -1200,
+  // The server's certificate did not verify (the task never accepts one).
+  kErrorServerCertificateUntrusted = -1202,
   kErrorBadRequest = -1101,  // a request text was refused before sending
 };
 
