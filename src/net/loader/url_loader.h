@@ -17,6 +17,11 @@
 // The loader decides when "onHTTPStatus" and the refusal callbacks are due;
 // the player (LoaderHost) finds the script object and calls it.
 //
+// With a security holder, each reported URL also passes the requesting
+// context's rules (LoadContextFacts). Logins are kept as wiped secrets; a
+// certificate that does not verify is reported to the host's hook and the
+// load fails whatever it answers.
+//
 // The policy-file, stream-feed and debug-information consumers are in
 // special_consumers.h; the network stream is ios/url_stream. Not built yet:
 // the layer and level consumers (they need the player's timelines) and

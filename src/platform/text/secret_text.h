@@ -11,6 +11,8 @@
 #include <cstddef>
 #include <string_view>
 
+#include "platform/containers/native_memory.h"
+
 namespace tq {
 
 // Clears `n` bytes in a way the compiler may not drop as a dead store.
@@ -46,7 +48,7 @@ class SecretText {
   void assign(std::string_view text) {
     clear();
     if (text.empty()) return;
-    data_ = new char[text.size() + 1];
+    data_ = static_cast<char*>(nativeAlloc(text.size() + 1));
     memcpy(data_, text.data(), text.size());
     data_[text.size()] = 0;
     size_ = text.size();
@@ -55,7 +57,7 @@ class SecretText {
   void clear() {
     if (!data_) return;
     wipeMemory(data_, size_ + 1);
-    delete[] data_;
+    nativeFree(data_);
     data_ = nullptr;
     size_ = 0;
   }
