@@ -36,6 +36,12 @@ class RecordingLoaderHost : public LoaderHost {
     return accessVerdict;
   }
 
+  ParsedUrl resolveUrl(UrlLoader&, const char* text) override {
+    if (resolveBase.empty()) return ParsedUrl(text, nullptr, false);
+    ParsedUrl base(resolveBase.c_str(), nullptr, false);
+    return ParsedUrl(text, &base, true);
+  }
+  const char* baseMovieUrl() override { return baseMovie.c_str(); }
   int32_t certificateHook(UrlLoader&, const char* host) override {
     events.push_back(std::string("certificate:") + host);
     return 2;  // the script "accepted": the stream must still refuse
@@ -55,6 +61,8 @@ class RecordingLoaderHost : public LoaderHost {
   bool makeConsumers = true;
   LoadContextFacts facts;
   int factQueries = 0;
+  std::string resolveBase;  // the requesting context's movie, for resolveUrl
+  std::string baseMovie;
   bool unsafeUpload = true;
   std::vector<std::string> uploadTests;
   int accessVerdict = 1;

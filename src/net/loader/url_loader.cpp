@@ -63,8 +63,17 @@ void UrlLoader::createConsumer() {
   if (consumer_.get() || closed_) return;
   LoadConsumer* c = host_->createConsumer(*this, consumerChoiceFor(request_.kind()));
   if (!c) return;
-  c->url = request_.currentUrl();
-  c->requestedUrl = request_.firstUrl();
+  if (!explicitUrl_.empty()) {
+    c->url = host_->resolveUrl(*this, explicitUrl_.c_str());
+    c->requestedUrl = c->url;
+    c->explicitUrl = true;
+  } else {
+    c->url = request_.currentUrl();
+    c->requestedUrl = request_.firstUrl();
+  }
+  const char* base = host_->baseMovieUrl();
+  const char* first = request_.firstUrl().url.text();
+  if (base && *base && std::strcmp(base, first ? first : "") != 0) c->baseUrl = host_->resolveUrl(*this, base);
   consumer_ = c;
   if (responseHeaders_.hasHeaders()) c->responseHeaders = responseHeaders_;
 }
@@ -111,15 +120,18 @@ bool UrlLoader::onUrl(const char* text) {
   LoadConsumer* c = consumer_.get();
   if (!c) return true;
   ContinuedUrl next = continuedUrl(request_.currentUrl().url.text(), text, nullptr);
-  LoadRefusal refusal = checkLoadUrl(next.url.text(), 0);
-  if (refusal != LoadRefusal::kNone) {
-    host_->securityTrace(next.url.text(), 0);
-    onError();
-    return false;
+  const char* reported = explicitUrl_.empty() ? next.url.text() : explicitUrl_.c_str();
+  // What is fetched and what is reported both pass the checks.
+  for (const char* url : {next.url.text(), reported}) {
+    if (checkLoadUrl(url, 0) != LoadRefusal::kNone) {
+      host_->securityTrace(url, 0);
+      onError();
+      return false;
+    }
   }
-  c->url.parse(next.url.text());
+  c->url.parse(reported);
   request_.setCurrentUrl(next.url.text());
-  if (holderKind_ != 0 && !holderAllows(*c, c->url)) return false;
+  if (holderKind_ != 0 && !holderAllows(*c, request_.currentUrl())) return false;
   if (holderKind_ == 1 || holderKind_ == 4) {
     int verdict = host_->checkAccess(*this, next.url.text());
     if (verdict < 0) {
@@ -145,6 +157,7 @@ bool startsIgnoringCase(const char* text, const char* prefix) {
 }  // namespace
 
 bool UrlLoader::holderAllows(LoadConsumer& c, const ParsedUrl& url) {
+  // `url` is what the stream fetched.
   LoadContextFacts facts = host_->contextFacts(*this);
   bool local = url.kind == kUrlFile || url.kind == kUrlApp || url.kind == kUrlAppStorage;
   // Refused loads are failed here too: a stream told only "no" would leave

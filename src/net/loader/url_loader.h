@@ -58,6 +58,11 @@ class LoadConsumer : public GCTraceableObject {
 
   ParsedUrl url;
   ParsedUrl requestedUrl;
+  // The player's base movie URL, resolved, when it is not the first URL's
+  // text; else the empty record.
+  ParsedUrl baseUrl;
+  // The URL reported is the starter's explicit one.
+  bool explicitUrl = false;
   // The response's header lines, given by the loader (headersToConsumer).
   HttpHeaderBlock responseHeaders;
   int64_t expectedLength = -1;
@@ -116,6 +121,11 @@ class LoaderHost {
   // A network access check for a reported URL: 1 allowed, 0 refused, -1
   // pending (the host calls onRedirectChecked later).
   virtual int checkAccess(UrlLoader& loader, const char* url) = 0;
+  // The player's resolution of a URL text against the requesting context
+  // (an explicit URL, the base movie URL).
+  virtual ParsedUrl resolveUrl(UrlLoader& loader, const char* text) { return ParsedUrl(text, nullptr, false); }
+  // The player's base movie URL text; null or empty for none.
+  virtual const char* baseMovieUrl() { return nullptr; }
   // Asked for loads with a security holder, each time a URL is reported.
   virtual LoadContextFacts contextFacts(UrlLoader& loader) { return {}; }
   // Data loads of movies of version 8 and above without a listener, not
@@ -160,6 +170,10 @@ class UrlLoader final : public GCTraceableObject {
   // Cookies, redirects followed, cache, authentication.
   static constexpr uint64_t kDefaultFlagWord = 0x0000000101010101ull;
   bool start();
+  // A URL the consumer must report as its own instead of the one loaded
+  // (set after `open`, before `start`); null or empty for none. It changes
+  // what the consumer reports, never what is fetched or checked.
+  void setExplicitUrl(const char* text) { explicitUrl_.assign(text ? text : ""); }
   // The request's login (the URL request natives fill it); see UrlRequest.
   void setCredentials(const char* user, const char* password) { request_.setCredentials(user, password); }
 
@@ -208,7 +222,9 @@ class UrlLoader final : public GCTraceableObject {
   void close();
   // The holder's rules for a reported URL (after the plain URL checks);
   // false when the load was failed.
-  bool holderAllows(LoadConsumer& c, const ParsedUrl& url);
+  // `fetched` is the URL the stream reported (the holder's rules apply to
+  // it, not to an explicit URL the consumer reports).
+  bool holderAllows(LoadConsumer& c, const ParsedUrl& fetched);
   void httpStatus();
 
   LoaderHost* host_;
@@ -227,6 +243,7 @@ class UrlLoader final : public GCTraceableObject {
   bool redirectPending_ = false;
   int32_t redirectStatus_ = 0;
   std::string pendingRedirectUrl_;
+  std::string explicitUrl_;
 };
 
 // Answers the player's target list for a load's stream: stopping the

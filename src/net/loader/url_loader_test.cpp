@@ -222,6 +222,65 @@ TEST_F(UrlLoaderTest, HolderRulesForReportedUrls) {
   EXPECT_TRUE(run.consumer->succeeded);
 }
 
+// An explicit URL is what the consumer reports (resolved against the
+// requesting context when the consumer is made, as given after the URL is
+// reported); the load still fetches, continues and checks its own URL. The
+// base movie URL becomes the consumer's third URL only when it differs
+// from the first URL's text.
+TEST_F(UrlLoaderTest, ExplicitAndBaseUrls) {
+  struct Row {
+    const char* explicitUrl;
+    const char* baseMovie;
+    const char* madeUrl;  // the consumer's URL when it is made
+    const char* finalUrl;  // after onUrl
+    const char* baseUrl;
+  } rows[] = {
+      {"", "", "http://h/a?x=1", "http://h/b?x=1", ""},
+      {"shown.txt", "", "http://ctx.example/dir/shown.txt", "shown.txt", ""},
+      {"", "http://h/a?x=1", "http://h/a?x=1", "http://h/b?x=1", ""},
+      {"", "movie.qpv", "http://h/a?x=1", "http://h/b?x=1", "http://ctx.example/dir/movie.qpv"},
+  };
+  for (const Row& row : rows) {
+    RecordingLoaderHost host(c());
+    host.resolveBase = "http://ctx.example/dir/m.qpv";
+    host.baseMovie = row.baseMovie;
+    ScriptedResponse r;
+    r.networkOrder = true;
+    r.finalUrl = "http://h/b?y=2";
+    r.chunks = {"z"};
+    InMemoryStream stream(r);
+    Run run(c());
+    run.loader = new (c()) UrlLoader(&host, &stream);
+    run.loader->open(ParsedUrl("http://h/a?x=1", nullptr, false), nullptr, 0, kRequestBufferingMode0, 1, false,
+                     nullptr, 9);
+    run.loader->setExplicitUrl(row.explicitUrl);
+    ASSERT_TRUE(run.loader->start());
+    run.loader->createConsumer();
+    run.consumer = run.loader->consumer();
+    ASSERT_TRUE(run.consumer.get());
+    EXPECT_EQ(loaderText(run.consumer->url.url), row.madeUrl) << row.explicitUrl << row.baseMovie;
+    EXPECT_EQ(loaderText(run.consumer->requestedUrl.url), *row.explicitUrl ? row.madeUrl : "http://h/a?x=1");
+    EXPECT_EQ(run.consumer->explicitUrl, *row.explicitUrl != 0);
+    EXPECT_EQ(loaderText(run.consumer->baseUrl.url), row.baseUrl) << row.baseMovie;
+    ASSERT_TRUE(stream.play("http://h/a?x=1"));
+    EXPECT_EQ(loaderText(run.consumer->url.url), row.finalUrl) << row.explicitUrl;
+    // Checks and the access decision see the fetched URL.
+    ASSERT_EQ(host.checked.size(), 1u);
+    EXPECT_EQ(host.checked[0], "http://h/b?x=1");
+    EXPECT_TRUE(run.consumer->succeeded);
+  }
+  // A climbing explicit URL fails the load like a climbing fetched one.
+  RecordingLoaderHost host(c());
+  InMemoryStream stream(ScriptedResponse{});
+  Run run(c());
+  run.loader = new (c()) UrlLoader(&host, &stream);
+  run.loader->open(ParsedUrl("app:/m.txt", nullptr, false), nullptr, 0, kRequestBufferingMode0, 2, false, nullptr, 9);
+  run.loader->setExplicitUrl("app:/a/%2e%2e/%2e%2e/x");
+  ASSERT_TRUE(run.loader->start());
+  EXPECT_FALSE(stream.play("app:/m.txt"));
+  EXPECT_TRUE(run.loader->closed());
+}
+
 // "onHTTPStatus" is due only for data loads (0x80) of movies of version 8
 // and above, without a listener, not from a file; on completion and on
 // failure alike.

@@ -275,6 +275,7 @@ class CorePlayer : public MessageTargetOwner,
   bool isAborting() const override { return abortState_.load() != 0; }
   void setStageBackground(uint32_t argb, int priority) override;
   void setScriptLimits(int32_t maxRecursion, int32_t timeoutMs) override;
+  LoadedMovie* rootMovie() override { return rootTimeline(); }
   ActionList* actionList(ActionListKind kind) override;
   // Script blocks go to the script layer's handler when one is set.
   bool scriptBlocksEnabled(TimelineThread& t) override {
