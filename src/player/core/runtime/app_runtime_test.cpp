@@ -118,6 +118,11 @@ TEST_F(RuntimeTest, RootContentVersionCheck) {
   writeMovieHead("v255.qpv", "ZPQ", 255);
   writeMovieHead("v60.qpv", "VPQ", 60);
   writeMovieHead("bad.qpv", "XYZ", 10);
+  // A movie beside the application folder, named by a climbing URL.
+  fs::path outside = dir_.string() + "-outside";
+  fs::create_directories(outside);
+  { std::ofstream(outside / "v20.qpv", std::ios::binary).write("CPQ\x14\x10\0\0\0", 8); }
+  const std::string climbing = "app:/../" + outside.filename().string() + "/v20.qpv";
   struct Case {
     const char* url;
     int32_t descriptor;
@@ -131,6 +136,7 @@ TEST_F(RuntimeTest, RootContentVersionCheck) {
       {"app:/bad.qpv", 100, true, 81},        // no magic: the maximum is used
       {"http://example.invalid/v50.qpv", 100, true, 81},
       {"app:/v50.qpv", 40, true, 40},         // a smaller descriptor version wins
+      {climbing.c_str(), 100, true, 81},      // outside the folder: not read, the maximum
   };
   for (const Case& c : cases) {
     AppRuntime* r = start();
@@ -146,6 +152,8 @@ TEST_F(RuntimeTest, RootContentVersionCheck) {
   EXPECT_EQ(r->player()->apiVersion(), 79);
   r->checkRootContentVersion("app:/v255.qpv", 100);
   EXPECT_EQ(r->player()->apiVersion(), 79);  // never raised
+  shutdownAppRuntime();
+  fs::remove_all(outside);
 }
 
 TEST_F(RuntimeTest, FirstFrameWithThePlainCore) {
