@@ -11,6 +11,7 @@
 #include "net/url/parsed_url.h"
 #include "player/core/player/entry_guard.h"
 #include "player/core/player/player_host.h"
+#include "player/core/runtime/shutdown_registry.h"
 #include "player/core/security/player_contexts.h"
 
 namespace tq {
@@ -70,6 +71,7 @@ AppRuntime::~AppRuntime() {
         collector_->collect();
         record.push_back("runtime collected");
       }
+      ShutdownRegistry::destroyAll();
       record.push_back("shutdown registry emptied");
       destroyPlayerHost();
       record.push_back("host deleted");
@@ -83,6 +85,8 @@ AppRuntime::~AppRuntime() {
     (void)rootContext_.release();
     if (player_) player_->setSecurityAnswers(nullptr);
     resetState();
+    // Registered objects hold native state only.
+    ShutdownRegistry::destroyAll();
     destroyPlayerHost();
     record.push_back("host deleted");
   }
@@ -150,6 +154,7 @@ void AppRuntime::startRuntime(const std::string& appDir, const std::string& cont
     step("runtime context");
     appDir_ = appDir;
     contentPath_ = contentPath;
+    setInitialContentPath(contentPath.c_str());
     step("paths");
     configure(debuggerMode, debugBuiltin);
     step("configured");
