@@ -46,6 +46,8 @@ class RecordingLoaderHost : public LoaderHost {
     events.push_back(std::string("certificate:") + host);
     return 2;  // the script "accepted": the stream must still refuse
   }
+  bool playerAborting() override { return aborting; }
+  void dataLoadWithoutConsumer(UrlLoader&) override { events.push_back("no consumer"); }
   LoadContextFacts contextFacts(UrlLoader&) override {
     ++factQueries;
     return facts;
@@ -59,6 +61,7 @@ class RecordingLoaderHost : public LoaderHost {
   }
 
   bool makeConsumers = true;
+  bool aborting = false;
   LoadContextFacts facts;
   int factQueries = 0;
   std::string resolveBase;  // the requesting context's movie, for resolveUrl

@@ -108,6 +108,10 @@ void UrlLoader::httpStatus() {
 void UrlLoader::notifyOpened() {
   if (closed_) return;
   createConsumer();
+  if (!consumer_.get() && (request_.kind() & kRequestDataLoad)) {
+    host_->dataLoadWithoutConsumer(*this);
+    onError();
+  }
 }
 
 bool UrlLoader::onUrl(const char* text) {
@@ -278,7 +282,7 @@ void UrlLoader::onData(const uint8_t* bytes, size_t length) {
   if (closed_) return;
   LoadConsumer* c = consumer_.get();
   if (!c) return;  // no consumer: the data is dropped
-  c->write(bytes, length);
+  if (!host_->playerAborting()) c->write(bytes, length);
   if (listener_ && !c->failed) {
     int64_t total = c->expectedLength < 0 ? 0 : c->expectedLength;
     host_->listenerEvent("onLoadProgress", "", c->bytesLoaded, total);

@@ -126,6 +126,12 @@ class LoaderHost {
   virtual ParsedUrl resolveUrl(UrlLoader& loader, const char* text) { return ParsedUrl(text, nullptr, false); }
   // The player's base movie URL text; null or empty for none.
   virtual const char* baseMovieUrl() { return nullptr; }
+  // The player is aborting: arriving data is dropped.
+  virtual bool playerAborting() { return false; }
+  // A data load (kind 0x80) got no consumer when the stream opened: the
+  // player finishes a consumer of the target with failure, so the script
+  // sees the load fail; the loader then fails the load.
+  virtual void dataLoadWithoutConsumer(UrlLoader& loader) {}
   // Asked for loads with a security holder, each time a URL is reported.
   virtual LoadContextFacts contextFacts(UrlLoader& loader) { return {}; }
   // Data loads of movies of version 8 and above without a listener, not

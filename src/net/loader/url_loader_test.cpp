@@ -408,6 +408,34 @@ TEST_F(UrlLoaderTest, StatusErrorsAndLateCallbacks) {
     EXPECT_EQ(run.consumer.get(), nullptr);
     EXPECT_EQ(host.events.back(), "onLoadComplete(0)");
   }
+  // A data load without a consumer fails, so its script hears of it.
+  {
+    RecordingLoaderHost host(c());
+    host.makeConsumers = false;
+    ScriptedResponse r;
+    r.networkOrder = true;
+    r.chunks = {"abc"};
+    InMemoryStream stream(r);
+    Run run(c());
+    load(run, host, stream, "http://h/vars.txt", 2, true, kRequestDataLoad);
+    EXPECT_TRUE(run.loader->closed());
+    ASSERT_GE(host.events.size(), 2u);
+    EXPECT_EQ(host.events[0], "no consumer");
+    EXPECT_EQ(host.events[1], "onLoadError:URLNotFound(0)");
+    EXPECT_EQ(stream.stops, 1);
+  }
+  // While the player aborts, arriving data is dropped.
+  {
+    RecordingLoaderHost host(c());
+    host.aborting = true;
+    ScriptedResponse r;
+    r.chunks = {"abc"};
+    InMemoryStream stream(r);
+    Run run(c());
+    load(run, host, stream, "app:/m.qpv", 2, false);
+    ASSERT_TRUE(run.consumer.get());
+    EXPECT_EQ(run.consumer->bytesLoaded, 0);
+  }
 }
 
 // Finished consumers are left to the collector and the loader never keeps a
