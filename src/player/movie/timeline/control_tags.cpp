@@ -1,6 +1,7 @@
 // The tag dispatcher of a timeline: definition pass, control pass, and the
 // inline control handlers (background colour, frame label, script limits,
-// file attributes, debug identifier, enable debugger, enable telemetry). Codes whose handlers belong to layers not written yet
+// file attributes, debug identifier, enable debugger, enable telemetry, tab
+// index). Codes whose handlers belong to layers not written yet
 // are read over: the stream always moves to the tag's end, whatever the
 // handler read, and a set error flag becomes the player's abort state.
 #include <cstring>
@@ -31,6 +32,7 @@ enum TagClass : uint8_t {
   kDebugIdentityTag,
   kEnableDebuggerTag,
   kEnableTelemetryTag,
+  kTabIndexTag,
 };
 
 struct TagClassTable {
@@ -52,6 +54,7 @@ struct TagClassTable {
     classes[12] = kActionTag;
     classes[59] = kInitActionsTag;
     classes[72] = classes[76] = classes[82] = kScriptBlockTag;
+    classes[66] = kTabIndexTag;
   }
 };
 constexpr TagClassTable kTagClasses;
@@ -133,6 +136,17 @@ void enableTelemetry(TimelineThread& t, TagStream& s) {
   }
   s.readU16();  // reserved
   host->telemetryPassword(rest == 32 ? s.buffer()->data() + s.position() : nullptr);
+}
+
+// Tab index (66): a depth and a tab index, both 16 bits, inside the tag.
+void tabIndex(TimelineThread& t, TagStream& s) {
+  if (s.tagEnd() - s.position() < 4) {
+    s.setError();
+    return;
+  }
+  uint16_t depth = s.readU16();
+  uint16_t index = s.readU16();
+  if (!s.hasError()) t.host()->setTabIndexAtDepth(t, depth, index);
 }
 
 void fileAttributes(TimelineThread& t, LoadedMovie& movie) {
@@ -218,6 +232,7 @@ int dispatchTag(TimelineThread& t, bool abortChecked) {
   }
   const TagClass kind = tagClassOf(code);
   if (code == 0) {
+    host->stopEmbeddedVideos(t);
     t.setFlags(t.flags() | kTimelineEnded);
   } else if (kind == kDefinitionTag) {
     // Codes whose handlers belong to layers not written yet are read over.
@@ -244,6 +259,7 @@ int dispatchTag(TimelineThread& t, bool abortChecked) {
         case kVideoFrameTag: videoFrameTag(*movie, s); break;
         case kActionTag: actionBlock(t, s); break;
         case kInitActionsTag: initActions(t, *movie, s); break;
+        case kTabIndexTag: tabIndex(t, s); break;
         case kScriptBlockTag:
           if (t.scriptBlockStart() == -1) t.setScriptBlockStart(s.tagStart());
           break;

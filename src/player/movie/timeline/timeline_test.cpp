@@ -148,6 +148,10 @@ class FakeHost : public TimelineHost {
   std::vector<std::string> events;
 
   // Debugger and telemetry: what reached the sessions, in order.
+  void setTabIndexAtDepth(TimelineThread&, uint16_t depth, uint16_t index) override {
+    events.push_back("tab " + std::to_string(depth) + " " + std::to_string(index));
+  }
+  void stopEmbeddedVideos(TimelineThread&) override { events.push_back("videos stopped"); }
   LoadedMovie* rootMovie() override { return root; }
   bool telemetryActive() override { return telemetryOn; }
   void telemetryMetric(const char* name, int64_t value) override {
@@ -384,6 +388,34 @@ TEST_F(TimelineTest, OnlyTheFirstJpegTablesTagIsRead) {
     EXPECT_FALSE(host_.aborted);
   }
   host_.makesTables = true;
+}
+
+// Tab index (66) goes to the display list with its depth; a tag too short
+// for both fields aborts. The end tag stops the embedded videos.
+TEST_F(TimelineTest, TabIndexAndEndTag) {
+  for (bool shortTag : {false, true}) {
+    host_.events.clear();
+    host_.aborted = false;
+    MovieWriter w(10);
+    w.frameHeader(0, 2000, 0, 2000);
+    if (shortTag)
+      w.tag(66, TagBody().u16(3));
+    else
+      w.tag(66, TagBody().u16(3).u16(7));
+    w.showFrame().end();
+    LoadedMovie* m = load(w.file(BodyForm::kPlain));
+    GCRoot<LoadedMovie> keep(c(), m);
+    host_.blocksOn = false;
+    int r = runToFrame(*m, 1);
+    host_.blocksOn = true;
+    if (shortTag) {
+      EXPECT_EQ(r, kDispatchAborted);
+      EXPECT_TRUE(host_.events.empty());
+    } else {
+      EXPECT_EQ(r, kDispatchEnded);
+      EXPECT_EQ(host_.events, (std::vector<std::string>{"tab 3 7", "shown 0", "videos stopped"}));
+    }
+  }
 }
 
 TEST_F(TimelineTest, ShortScriptLimitsGiveTheDefault) {

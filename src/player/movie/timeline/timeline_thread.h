@@ -87,6 +87,13 @@ class TimelineHost {
   // and frame work are queued here.
   virtual void frameShown(TimelineThread& timeline) {}
 
+  // --- the display list (absent until it exists) ---------------------------
+  // The tab-index tag: the first child of the timeline's display object at
+  // `depth` gets `tabIndex`; no child, nothing.
+  virtual void setTabIndexAtDepth(TimelineThread& timeline, uint16_t depth, uint16_t tabIndex) {}
+  // The end tag: the embedded videos of the timeline's display object stop.
+  virtual void stopEmbeddedVideos(TimelineThread& timeline) {}
+
   // A movie's shared JPEG tables object, from the image layer; null while
   // none is installed (the movie then keeps no tables).
   virtual std::unique_ptr<MovieJpegTables> makeJpegTables() { return nullptr; }
