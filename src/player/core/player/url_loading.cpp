@@ -5,6 +5,7 @@
 #include "net/security/context_table.h"
 #include "net/url/parsed_url.h"
 #include "player/core/globals/core_globals.h"
+#include "player/core/player/core_player.h"
 #include "player/core/security/context_privileges.h"
 #include "player/core/security/url_access.h"
 
@@ -127,8 +128,11 @@ int LoaderUrlRequestHandler::checkAccess(UrlLoader& loader, const char* url) {
 
 LoadContextFacts LoaderUrlRequestHandler::contextFacts(UrlLoader& loader) {
   ActiveLoad* load = find(loader);
-  return loadContextFactsFor(globals_, load ? securityContext(load->context.get()) : nullptr);
+  return loadContextFactsFor(player_ ? player_->globals() : nullptr,
+                             load ? securityContext(load->context.get()) : nullptr);
 }
+
+bool LoaderUrlRequestHandler::playerAborting() { return player_ && player_->isAborting(); }
 
 void LoaderUrlRequestHandler::httpStatus(UrlLoader& loader, int32_t status) {
   if (script_) script_->httpStatus(loader, status);

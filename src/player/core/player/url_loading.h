@@ -33,6 +33,7 @@ namespace tq {
 
 class Collector;
 class CoreGlobals;
+class CorePlayer;
 class SecurityContext;
 
 // The loader's questions about a requesting context (see LoadContextFacts):
@@ -75,7 +76,9 @@ class LoaderUrlRequestHandler final : public UrlRequestHandler, public LoaderHos
 
   void setStreamSource(LoadStreamSource* source) { streams_ = source; }
   void setScript(UrlLoadScript* script) { script_ = script; }
-  void setGlobals(const CoreGlobals* globals) { globals_ = globals; }
+  // The owning player: its globals answer the context facts, its abort
+  // state drops arriving data.
+  void setPlayer(const CorePlayer* player) { player_ = player; }
 
   // UrlRequestHandler.
   bool linksBlocked(const void* context) override;
@@ -94,6 +97,7 @@ class LoaderUrlRequestHandler final : public UrlRequestHandler, public LoaderHos
   void listenerEvent(const char* name, const char* text, int64_t a, int64_t b) override;
   int checkAccess(UrlLoader& loader, const char* url) override;
   LoadContextFacts contextFacts(UrlLoader& loader) override;
+  bool playerAborting() override;
   void httpStatus(UrlLoader& loader, int32_t status) override;
   void refuse(UrlLoader& loader, const char* text, int32_t mode) override;
 
@@ -119,7 +123,7 @@ class LoaderUrlRequestHandler final : public UrlRequestHandler, public LoaderHos
   Collector* collector_;
   LoadStreamSource* streams_ = nullptr;
   UrlLoadScript* script_ = nullptr;
-  const CoreGlobals* globals_ = nullptr;
+  const CorePlayer* player_ = nullptr;
   std::vector<std::unique_ptr<ActiveLoad>> loads_;
 };
 
