@@ -11,6 +11,8 @@
 #include <algorithm>
 #include <memory>
 
+#include "bitmap/codecs/image_decode_host.h"
+#include "bitmap/codecs/jpeg_decoder.h"
 #include "gc/collector/collector.h"
 #include "gc/collector/enter_scope.h"
 #include "gc/heap/heap_config.h"
@@ -84,13 +86,23 @@ class FuzzHost final : public tq::TimelineHost {
   }
   const void* scriptScopeOf(tq::TimelineThread&) override { return &scope_; }
   uint32_t scriptEventMask(tq::TimelineThread&) override { return 0xffffffffu; }
+  // Debugger and telemetry seams on, the movie as the root (or not, by the
+  // seed), and the image layer's real shared JPEG tables.
+  tq::LoadedMovie* rootMovie() override { return root; }
+  bool telemetryActive() override { return true; }
+  bool debuggerAllowed() override { return true; }
+  std::unique_ptr<tq::MovieJpegTables> makeJpegTables() override {
+    return std::make_unique<tq::SharedJpegTables>(&decodeHost_);
+  }
   bool aborted = false;
+  tq::LoadedMovie* root = nullptr;
 
  private:
   tq::Collector* c_;
   std::unique_ptr<tq::GCRoot<tq::ActionList>> lists_[4];
   int scope_ = 0;
   tq::ObjectArray<tq::TimelineThread> timelines_;
+  tq::FixedImageDecodeHost decodeHost_{256, 256, 10};
 };
 
 void dispatchMovie(const uint8_t* data, size_t size, uint32_t seed) {
@@ -107,6 +119,7 @@ void dispatchMovie(const uint8_t* data, size_t size, uint32_t seed) {
   static CollectorEnterScope scope(collector);
   FuzzHost host(collector);
   LoadedMovie* movie = new (collector) LoadedMovie(&host);
+  if (seed & 0x80) host.root = movie;
   size_t at = 0;
   while (at < size && movie->loadStatus() == 0) {
     size_t n = size - at;

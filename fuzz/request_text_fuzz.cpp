@@ -4,7 +4,10 @@
 // Rules: every header line built is one the URL session stand-in sends (a
 // token name, no control bytes in the value, no framing header, none of the
 // names scripts may not set), and the upload test answers without fault; an
-// empty body is always harmless and a body without a content type never is.
+// empty body is always harmless and a body without a content type never is;
+// a login goes only to the request's own origin and never into a header.
+#include <strings.h>
+
 #include <cstddef>
 #include <cstdint>
 #include <string>
@@ -35,6 +38,20 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     check(name == "Referer" || name == "x-glint-version" || !tq::isRefusedHeaderName(name.data(), name.size()));
   }
   check(tq::standin::cfnetwork::isSendableHeader("User-Agent", built.userAgent));
+
+  // A login, sent to the first text as a URL: it travels only to the first
+  // URL's origin, and never inside a header line.
+  request.setCredentials("fuzz-user", "fuzz-secret");
+  auto sent = tq::NetworkLoadStream::buildRequest(request, first.c_str(), 9, options);
+  tq::ParsedUrl target(first.c_str(), nullptr, false);
+  if (!sent.credential.empty()) {
+    const char* host = target.hostName().text();
+    check(target.kind == tq::kUrlHttp && host && strcasecmp(host, "h.example") == 0);
+    check(target.url.text() && strncasecmp(target.url.text(), "http:", 5) == 0);
+  }
+  // (Unless the input itself carries the text, as header text or referrer.)
+  if (in.find("fuzz-secret") == std::string::npos)
+    for (const auto& [name, value] : sent.headers) check(value.find("fuzz-secret") == std::string::npos);
 
   // Content type and body.
   bool unsafe = tq::isUnsafeUploadBody(first.c_str(), second.data(), second.size());

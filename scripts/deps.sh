@@ -11,7 +11,7 @@ pkgs=(
   libfreetype-dev fonts-dejavu-core fonts-freefont-otf libfontconfig-dev libharfbuzz-dev
   unicode-data
   libmad0-dev libspeex-dev libspeexdsp-dev
-  libcurl4-openssl-dev libidn2-dev
+  libcurl4-openssl-dev libidn2-dev openssl
   libxml2-dev
   libswscale-dev libavcodec-dev
 )

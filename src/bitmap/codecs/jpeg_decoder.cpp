@@ -255,6 +255,13 @@ void JpegDecoder::close() {
   headerReady_ = false;
 }
 
+bool SharedJpegTables::parse(TagStream& stream) {
+  bool fatal = false;
+  bool ok = decoder_.open(&stream, &fatal);
+  decoder_.setSource(nullptr);
+  return ok;
+}
+
 void JpegDecoder::setSource(TagStream* stream) {
   stream_ = stream;
   if (shim_) jshim_reset_source(shim_);

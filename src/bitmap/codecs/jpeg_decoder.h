@@ -20,6 +20,8 @@
 #include <cstddef>
 #include <cstdint>
 
+#include "player/movie/timeline/jpeg_tables.h"
+
 struct JShim;  // jpeg_shim.h
 
 namespace tq {
@@ -66,6 +68,20 @@ class JpegDecoder {
   JShim* shim_ = nullptr;
   TagStream* stream_ = nullptr;
   bool headerReady_ = false;  // an image header is read and not yet decoded
+};
+
+// A movie's shared JPEG tables as the image layer keeps them: a decoder that
+// has read the tables-only stream (parse), to be pointed at each image that
+// uses them (`decoder().setSource`). It keeps no pointer to the tables'
+// stream once parsed.
+class SharedJpegTables final : public MovieJpegTables {
+ public:
+  explicit SharedJpegTables(ImageDecodeHost* host) : decoder_(host) {}
+  bool parse(TagStream& stream) override;
+  JpegDecoder& decoder() { return decoder_; }
+
+ private:
+  JpegDecoder decoder_;
 };
 
 // The deblocking filter on one bordered plane (8-pixel border left and top,

@@ -276,9 +276,11 @@ TEST(JpegDecoder, SharedTablesDecodeAnAbbreviatedImage) {
   TagStream tableStream, imageStream;
   tableStream.init(tables.data(), 0, int32_t(tables.size()));
   imageStream.init(image.data(), 0, int32_t(image.size()));
-  JpegDecoder shared(&host);
+  // The movie's tables object: parsed once, then serving image after image.
+  SharedJpegTables tablesObject(&host);
+  ASSERT_TRUE(tablesObject.parse(tableStream));
+  JpegDecoder& shared = tablesObject.decoder();
   bool fatal = false;
-  ASSERT_TRUE(shared.open(&tableStream, &fatal));
   for (int round = 0; round < 2; ++round) {  // the long-lived decoder serves image after image
     imageStream.setPosition(0);
     shared.setSource(&imageStream);
@@ -286,6 +288,12 @@ TEST(JpegDecoder, SharedTablesDecodeAnAbbreviatedImage) {
     ASSERT_GE(shared.decode(&out, &fatal, 0, 1), 0);
     EXPECT_TRUE(imageBytes(out) == peer);
   }
+  // Tables that are not JPEG data do not parse.
+  Bytes junk = {'n', 'o', 't', ' ', 'j', 'p', 'e', 'g'};
+  TagStream junkStream;
+  junkStream.init(junk.data(), 0, int32_t(junk.size()));
+  SharedJpegTables bad(&host);
+  EXPECT_FALSE(bad.parse(junkStream));
 }
 
 // ---------------------------------------------------------------------------

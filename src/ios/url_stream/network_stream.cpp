@@ -141,6 +141,25 @@ void NetworkLoadStream::cancelTask() {
   if (task_) task_->cancel();
 }
 
+namespace {
+
+// Scheme, host and port, compared as an origin: a login goes only where
+// it was given for, never to the target of a redirect elsewhere.
+bool sameOrigin(const char* url, const ParsedUrl& first) {
+  ParsedUrl u(url, nullptr, false);
+  if (u.kind != kUrlHttp || first.kind != kUrlHttp) return false;
+  const char* a = u.url.text();
+  const char* b = first.url.text();
+  size_t schemeA = std::strcspn(a, ":");
+  size_t schemeB = std::strcspn(b, ":");
+  if (schemeA != schemeB || strncasecmp(a, b, schemeA) != 0) return false;
+  const char* hostA = u.hostName().text();
+  const char* hostB = first.hostName().text();
+  return hostA && hostB && *hostA && strcasecmp(hostA, hostB) == 0 && u.serverPort == first.serverPort;
+}
+
+}  // namespace
+
 cf::NSURLRequest NetworkLoadStream::buildRequest(const UrlRequest& request, const char* url, int32_t movieVersion,
                                                  const Options& options) {
   cf::NSURLRequest r;
@@ -190,6 +209,8 @@ cf::NSURLRequest NetworkLoadStream::buildRequest(const UrlRequest& request, cons
   }
   r.headers.emplace_back("x-glint-version", "51,1,3,6");
   r.HTTPShouldHandleCookies = request.flags().manageCookies;
+  if (request.hasCredentials() && request.flags().authenticate && sameOrigin(r.url.c_str(), request.firstUrl()))
+    r.credential = cf::NSURLCredential(request.user().view(), request.password().view());
   double seconds = 60.0;
   if (movieVersion == 6 || movieVersion == 7)
     seconds = 3600.0;
@@ -272,6 +293,12 @@ void NetworkLoadStream::onRedirect(UrlLoader& l, int32_t status, const std::stri
 }
 
 void NetworkLoadStream::onComplete(UrlLoader& l, int error) {
+  if (error == cf::kErrorServerCertificateUntrusted) {
+    // The loader's hook hears of it; whatever it answers, the connection
+    // is not made without a verified certificate.
+    const char* host = l.request().currentUrl().hostName().text();
+    l.certificateHook(host ? host : "");
+  }
   bool ok = error == cf::kErrorNone && (UrlRequest::isSuccessStatus(status_) || options_.wantErrorBodies || movieVersion_ > 9);
   if (ok)
     l.onComplete();

@@ -2,8 +2,18 @@
 
 #include <gtest/gtest.h>
 
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <signal.h>
+#include <sys/socket.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
 #include <chrono>
+#include <cstdlib>
+#include <filesystem>
 #include <string>
+#include <thread>
 
 #include "gc/collector/test_support.h"
 #include "net/loader/test_support.h"
@@ -356,6 +366,105 @@ TEST(NetworkStreamRequest, CookiesAndTimeOutsFollowTheRequest) {
     EXPECT_EQ(built.HTTPShouldHandleCookies, r.cookies);
     EXPECT_EQ(built.timeoutInterval, r.seconds);
   }
+}
+
+// A login is handed to the session only for the first URL's origin and
+// only while the request authenticates.
+TEST(NetworkStreamRequest, CredentialsStayWithTheirOrigin) {
+  struct Row {
+    const char* sentTo;
+    uint64_t flags;
+    bool credential;
+  } rows[] = {{"http://Host.example:8080/a/b?q", UrlLoader::kDefaultFlagWord, true},
+              {"http://host.example:8080/elsewhere", UrlLoader::kDefaultFlagWord, true},
+              {"http://host.example:8081/a", UrlLoader::kDefaultFlagWord, false},
+              {"http://other.example:8080/a", UrlLoader::kDefaultFlagWord, false},
+              {"https://host.example:8080/a", UrlLoader::kDefaultFlagWord, false},
+              {"http://host.example.evil.example:8080/a", UrlLoader::kDefaultFlagWord, false},
+              {"http://host.example:8080/a", UrlLoader::kDefaultFlagWord & ~(uint64_t(0xff) << 32), false}};
+  for (const Row& row : rows) {
+    UrlRequest request;
+    request.setRequest(ParsedUrl("http://host.example:8080/a", nullptr, false), nullptr, 0, "", 0, 0, nullptr, "",
+                       row.flags, 9);
+    request.setCredentials("ann", "s3cret");
+    auto built = NetworkLoadStream::buildRequest(request, row.sentTo, 9, NetworkLoadStream::Options());
+    EXPECT_EQ(!built.credential.empty(), row.credential) << row.sentTo;
+    if (row.credential) {
+      EXPECT_EQ(built.credential.password(), "s3cret");
+    }
+    for (const auto& [name, value] : built.headers) EXPECT_EQ(value.find("s3cret"), std::string::npos);
+  }
+  UrlRequest none;
+  none.setRequest(ParsedUrl("http://h/a", nullptr, false), nullptr, 0, "", 0, 0, nullptr, "", UrlLoader::kDefaultFlagWord, 9);
+  EXPECT_TRUE(NetworkLoadStream::buildRequest(none, "http://h/a", 9, NetworkLoadStream::Options()).credential.empty());
+}
+
+// A TLS server on 127.0.0.1 with a self-signed certificate (the system's
+// openssl tool; the test is skipped without it).
+class SelfSignedServer {
+ public:
+  SelfSignedServer() {
+    namespace fs = std::filesystem;
+    dir_ = fs::temp_directory_path() / ("tq-tls-" + std::to_string(::getpid()));
+    fs::create_directories(dir_);
+    std::string make = "openssl req -x509 -newkey rsa:2048 -nodes -days 1 -subj /CN=127.0.0.1 -keyout '" +
+                       (dir_ / "k.pem").string() + "' -out '" + (dir_ / "c.pem").string() + "' >/dev/null 2>&1";
+    if (std::system(make.c_str()) != 0) return;
+    int probe = ::socket(AF_INET, SOCK_STREAM, 0);
+    sockaddr_in a{};
+    a.sin_family = AF_INET;
+    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    socklen_t len = sizeof a;
+    ::bind(probe, reinterpret_cast<sockaddr*>(&a), sizeof a);
+    ::getsockname(probe, reinterpret_cast<sockaddr*>(&a), &len);
+    port_ = ntohs(a.sin_port);
+    ::close(probe);
+    std::string accept = "127.0.0.1:" + std::to_string(port_);
+    std::string cert = (dir_ / "c.pem").string(), key = (dir_ / "k.pem").string();
+    pid_ = ::fork();
+    if (pid_ == 0) {
+      ::execlp("openssl", "openssl", "s_server", "-quiet", "-www", "-accept", accept.c_str(), "-cert", cert.c_str(),
+               "-key", key.c_str(), static_cast<char*>(nullptr));
+      ::_exit(127);
+    }
+    for (int i = 0; i < 200 && !ready_; ++i) {  // up to 4 s
+      int s = ::socket(AF_INET, SOCK_STREAM, 0);
+      ready_ = ::connect(s, reinterpret_cast<sockaddr*>(&a), sizeof a) == 0;
+      ::close(s);
+      if (!ready_) std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    }
+  }
+  ~SelfSignedServer() {
+    if (pid_ > 0) {
+      ::kill(pid_, SIGTERM);
+      ::waitpid(pid_, nullptr, 0);
+    }
+    std::filesystem::remove_all(dir_);
+  }
+  bool ready() const { return ready_; }
+  std::string url(const char* path) const { return "https://127.0.0.1:" + std::to_string(port_) + path; }
+
+ private:
+  std::filesystem::path dir_;
+  int port_ = 0;
+  pid_t pid_ = -1;
+  bool ready_ = false;
+};
+
+// A certificate that does not verify is reported to the loader's hook with
+// the host, and the load fails even when the hook answers "accept" (2):
+// nothing reaches the consumer.
+TEST_F(NetworkStreamTest, UnverifiedCertificatesAskTheHookAndFail) {
+  SelfSignedServer server;
+  if (!server.ready()) GTEST_SKIP() << "no openssl tool to serve TLS";
+  Load load(c());
+  Request r;
+  r.url = server.url("/secret");
+  run(load, r);
+  EXPECT_FALSE(load.buffer() && (load.buffer()->succeeded || !load.buffer()->data.empty()));
+  ASSERT_GE(host().events.size(), 2u);
+  EXPECT_EQ(host().events.end()[-2], "certificate:127.0.0.1");
+  EXPECT_EQ(host().events.back(), "onLoadError:URLNotFound(0)");
 }
 
 // The stream tells the loader it is open before the peer has answered.

@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include <string>
+#include <utility>
 
 #include "net/loader/load_checks.h"
 #include "net/loader/url_request.h"
@@ -82,6 +83,45 @@ TEST(UrlRequestTest, FlagsReleaseAndRedirects) {
   EXPECT_TRUE(UrlRequest::isSuccessStatus(204));
   EXPECT_FALSE(UrlRequest::isSuccessStatus(404));
   EXPECT_FALSE(UrlRequest::isSuccessStatus(199));
+}
+
+// The login is kept as secrets: a password without a user is none, and
+// releasing the request (its load ended) wipes both.
+TEST(UrlRequestTest, CredentialsAreKeptUntilRelease) {
+  UrlRequest q;
+  q.setRequest(ParsedUrl("http://h/", nullptr, false), nullptr, 0, "", 0, 0, nullptr, "", 0, 9);
+  EXPECT_FALSE(q.hasCredentials());
+  q.setCredentials("ann", "s3cret");
+  EXPECT_TRUE(q.hasCredentials());
+  EXPECT_EQ(q.user().view(), "ann");
+  EXPECT_EQ(q.password().view(), "s3cret");
+  q.setCredentials("", "orphan");
+  EXPECT_FALSE(q.hasCredentials());
+  EXPECT_TRUE(q.password().empty());
+  q.setCredentials("bob", nullptr);
+  EXPECT_EQ(q.user().view(), "bob");
+  EXPECT_STREQ(q.password().c_str(), "");
+  q.setCredentials("ann", "s3cret");
+  q.release();
+  EXPECT_FALSE(q.hasCredentials());
+  EXPECT_TRUE(q.password().empty());
+}
+
+TEST(SecretTextTest, CopiesMovesAndWipes) {
+  SecretText a("pw");
+  SecretText b = a;
+  SecretText c = std::move(a);
+  EXPECT_TRUE(a.empty());
+  EXPECT_EQ(b.view(), "pw");
+  EXPECT_EQ(c.view(), "pw");
+  b = c;
+  c.clear();
+  EXPECT_EQ(b.view(), "pw");
+  EXPECT_STREQ(c.c_str(), "");
+  char buffer[8] = {'s', 'e', 'c', 'r', 'e', 't', 0, 'x'};
+  wipeMemory(buffer, 6);
+  for (int i = 0; i < 6; ++i) EXPECT_EQ(buffer[i], 0);
+  EXPECT_EQ(buffer[7], 'x');
 }
 
 TEST(LoadChecksTest, ConsumerChoiceAndRootLevel) {

@@ -21,7 +21,10 @@ class RecordingLoaderHost : public LoaderHost {
     if (!makeConsumers) return nullptr;
     return new (collector_) BufferingLoadConsumer;
   }
-  void securityTrace(const char* url, int detail) override { traces.push_back(url ? url : ""); }
+  void securityTrace(const char* url, int detail) override {
+    traces.push_back(url ? url : "");
+    details.push_back(detail);
+  }
   void listenerEvent(const char* name, const char* text, int64_t a, int64_t b) override {
     std::string e = name;
     if (text && *text) e += std::string(":") + text;
@@ -33,6 +36,23 @@ class RecordingLoaderHost : public LoaderHost {
     return accessVerdict;
   }
 
+  ParsedUrl resolveUrl(UrlLoader&, const char* text) override {
+    if (resolveBase.empty()) return ParsedUrl(text, nullptr, false);
+    ParsedUrl base(resolveBase.c_str(), nullptr, false);
+    return ParsedUrl(text, &base, true);
+  }
+  const char* baseMovieUrl() override { return baseMovie.c_str(); }
+  int32_t certificateHook(UrlLoader&, const char* host) override {
+    events.push_back(std::string("certificate:") + host);
+    return 2;  // the script "accepted": the stream must still refuse
+  }
+  bool playerAborting() override { return aborting; }
+  void dataLoadWithoutConsumer(UrlLoader&) override { events.push_back("no consumer"); }
+  LoadContextFacts contextFacts(UrlLoader&) override {
+    ++factQueries;
+    return facts;
+  }
+
   void httpStatus(UrlLoader&, int32_t status) override { events.push_back("onHTTPStatus(" + std::to_string(status) + ")"); }
   void refuse(UrlLoader&, const char* text, int32_t mode) override { events.push_back(std::string("refuse:") + text); }
   bool isUnsafeUploadBody(const char* contentType, const char* body, size_t length) override {
@@ -41,11 +61,17 @@ class RecordingLoaderHost : public LoaderHost {
   }
 
   bool makeConsumers = true;
+  bool aborting = false;
+  LoadContextFacts facts;
+  int factQueries = 0;
+  std::string resolveBase;  // the requesting context's movie, for resolveUrl
+  std::string baseMovie;
   bool unsafeUpload = true;
   std::vector<std::string> uploadTests;
   int accessVerdict = 1;
   std::vector<ConsumerChoice> choices;
   std::vector<std::string> traces, events, checked;
+  std::vector<int> details;
 
  private:
   Collector* collector_;

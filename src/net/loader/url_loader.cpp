@@ -1,5 +1,8 @@
 #include "net/loader/url_loader.h"
 
+#include <strings.h>
+
+#include <cstring>
 #include <string>
 
 #include "gc/collector/collector.h"
@@ -60,8 +63,17 @@ void UrlLoader::createConsumer() {
   if (consumer_.get() || closed_) return;
   LoadConsumer* c = host_->createConsumer(*this, consumerChoiceFor(request_.kind()));
   if (!c) return;
-  c->url = request_.currentUrl();
-  c->requestedUrl = request_.firstUrl();
+  if (!explicitUrl_.empty()) {
+    c->url = host_->resolveUrl(*this, explicitUrl_.c_str());
+    c->requestedUrl = c->url;
+    c->explicitUrl = true;
+  } else {
+    c->url = request_.currentUrl();
+    c->requestedUrl = request_.firstUrl();
+  }
+  const char* base = host_->baseMovieUrl();
+  const char* first = request_.firstUrl().url.text();
+  if (base && *base && std::strcmp(base, first ? first : "") != 0) c->baseUrl = host_->resolveUrl(*this, base);
   consumer_ = c;
   if (responseHeaders_.hasHeaders()) c->responseHeaders = responseHeaders_;
 }
@@ -96,6 +108,10 @@ void UrlLoader::httpStatus() {
 void UrlLoader::notifyOpened() {
   if (closed_) return;
   createConsumer();
+  if (!consumer_.get() && (request_.kind() & kRequestDataLoad)) {
+    host_->dataLoadWithoutConsumer(*this);
+    onError();
+  }
 }
 
 bool UrlLoader::onUrl(const char* text) {
@@ -108,14 +124,18 @@ bool UrlLoader::onUrl(const char* text) {
   LoadConsumer* c = consumer_.get();
   if (!c) return true;
   ContinuedUrl next = continuedUrl(request_.currentUrl().url.text(), text, nullptr);
-  LoadRefusal refusal = checkLoadUrl(next.url.text(), 0);
-  if (refusal != LoadRefusal::kNone) {
-    host_->securityTrace(next.url.text(), 0);
-    onError();
-    return false;
+  const char* reported = explicitUrl_.empty() ? next.url.text() : explicitUrl_.c_str();
+  // What is fetched and what is reported both pass the checks.
+  for (const char* url : {next.url.text(), reported}) {
+    if (checkLoadUrl(url, 0) != LoadRefusal::kNone) {
+      host_->securityTrace(url, 0);
+      onError();
+      return false;
+    }
   }
-  c->url.parse(next.url.text());
+  c->url.parse(reported);
   request_.setCurrentUrl(next.url.text());
+  if (holderKind_ != 0 && !holderAllows(*c, request_.currentUrl())) return false;
   if (holderKind_ == 1 || holderKind_ == 4) {
     int verdict = host_->checkAccess(*this, next.url.text());
     if (verdict < 0) {
@@ -126,6 +146,53 @@ bool UrlLoader::onUrl(const char* text) {
     }
   }
   return !closed_;
+}
+
+namespace {
+
+bool equalsIgnoringCase(const char* a, const char* b) { return strcasecmp(a ? a : "", b ? b : "") == 0; }
+
+bool startsIgnoringCase(const char* text, const char* prefix) {
+  const char* t = text ? text : "";
+  const char* p = prefix ? prefix : "";
+  return strncasecmp(t, p, strlen(p)) == 0;
+}
+
+}  // namespace
+
+bool UrlLoader::holderAllows(LoadConsumer& c, const ParsedUrl& url) {
+  // `url` is what the stream fetched.
+  LoadContextFacts facts = host_->contextFacts(*this);
+  bool local = url.kind == kUrlFile || url.kind == kUrlApp || url.kind == kUrlAppStorage;
+  // Refused loads are failed here too: a stream told only "no" would leave
+  // the load open with nobody to finish it.
+  if (facts.localFileReadDisabled && local) {
+    onError();
+    return false;
+  }
+  if (holderKind_ != 2 && holderKind_ != 3) return true;
+  if (url.kind == kUrlFile && facts.fileUrlForbidden) {
+    host_->securityTrace(url.url.text(), 51);
+    onError();
+    return false;
+  }
+  // The settings manager's pages answer only content from its own host.
+  if (!facts.settingsManagerUrl.empty() && url.kind == kUrlHttp) {
+    ParsedUrl manager(facts.settingsManagerUrl.c_str(), nullptr, false);
+    const char* managerHost = manager.hostName().text();
+    if (managerHost && *managerHost && equalsIgnoringCase(url.hostName().text(), managerHost) &&
+        startsIgnoringCase(url.path.text(), manager.path.text())) {
+      ParsedUrl requester(facts.contextUrl.c_str(), nullptr, false);
+      const char* requesterHost = requester.hostName().text();
+      if (!requesterHost || !*requesterHost || !equalsIgnoringCase(requesterHost, managerHost)) {
+        onError();
+        return false;
+      }
+    }
+  }
+  c.redirected = true;
+  c.urlChanged = urlsDiffer(c.url.url.text(), c.requestedUrl.url.text());
+  return true;
 }
 
 bool UrlLoader::hasCustomHeaders() const {
@@ -215,7 +282,7 @@ void UrlLoader::onData(const uint8_t* bytes, size_t length) {
   if (closed_) return;
   LoadConsumer* c = consumer_.get();
   if (!c) return;  // no consumer: the data is dropped
-  c->write(bytes, length);
+  if (!host_->playerAborting()) c->write(bytes, length);
   if (listener_ && !c->failed) {
     int64_t total = c->expectedLength < 0 ? 0 : c->expectedLength;
     host_->listenerEvent("onLoadProgress", "", c->bytesLoaded, total);

@@ -17,6 +17,11 @@
 // The loader decides when "onHTTPStatus" and the refusal callbacks are due;
 // the player (LoaderHost) finds the script object and calls it.
 //
+// With a security holder, each reported URL also passes the requesting
+// context's rules (LoadContextFacts). Logins are kept as wiped secrets; a
+// certificate that does not verify is reported to the host's hook and the
+// load fails whatever it answers.
+//
 // The policy-file, stream-feed and debug-information consumers are in
 // special_consumers.h; the network stream is ios/url_stream. Not built yet:
 // the layer and level consumers (they need the player's timelines) and
@@ -53,6 +58,11 @@ class LoadConsumer : public GCTraceableObject {
 
   ParsedUrl url;
   ParsedUrl requestedUrl;
+  // The player's base movie URL, resolved, when it is not the first URL's
+  // text; else the empty record.
+  ParsedUrl baseUrl;
+  // The URL reported is the starter's explicit one.
+  bool explicitUrl = false;
   // The response's header lines, given by the loader (headersToConsumer).
   HttpHeaderBlock responseHeaders;
   int64_t expectedLength = -1;
@@ -63,6 +73,26 @@ class LoadConsumer : public GCTraceableObject {
   // A redirect check of holder kinds 1 and 4 holds completion back.
   bool waitingForCheck = false;
   bool completionPending = false;
+  // Set by a reported URL that passed the checks of holder kinds 2 and 3;
+  // `urlChanged` tells whether it differs from the requested URL.
+  bool redirected = false;
+  bool urlChanged = false;
+};
+
+// What the loader asks about the requesting context of a load with a
+// security holder when it checks a reported URL. The defaults forbid
+// nothing; the player answers from its configuration and the context.
+struct LoadContextFacts {
+  // The configuration turns local file reading off for this context.
+  bool localFileReadDisabled = false;
+  // File URLs are forbidden to this context: it is neither application nor
+  // runtime content, it or the player's current script level is remote,
+  // it is not trusted, and the configuration forbids it.
+  bool fileUrlForbidden = false;
+  // The requesting context's URL (the settings-manager rule).
+  std::string contextUrl;
+  // The configuration's settings-manager URL; empty for none.
+  std::string settingsManagerUrl;
 };
 
 // Keeps every byte (the buffering consumer of data loads). Its buffer grows
@@ -91,6 +121,19 @@ class LoaderHost {
   // A network access check for a reported URL: 1 allowed, 0 refused, -1
   // pending (the host calls onRedirectChecked later).
   virtual int checkAccess(UrlLoader& loader, const char* url) = 0;
+  // The player's resolution of a URL text against the requesting context
+  // (an explicit URL, the base movie URL).
+  virtual ParsedUrl resolveUrl(UrlLoader& loader, const char* text) { return ParsedUrl(text, nullptr, false); }
+  // The player's base movie URL text; null or empty for none.
+  virtual const char* baseMovieUrl() { return nullptr; }
+  // The player is aborting: arriving data is dropped.
+  virtual bool playerAborting() { return false; }
+  // A data load (kind 0x80) got no consumer when the stream opened: the
+  // player finishes a consumer of the target with failure, so the script
+  // sees the load fail; the loader then fails the load.
+  virtual void dataLoadWithoutConsumer(UrlLoader& loader) {}
+  // Asked for loads with a security holder, each time a URL is reported.
+  virtual LoadContextFacts contextFacts(UrlLoader& loader) { return {}; }
   // Data loads of movies of version 8 and above without a listener, not
   // from a file: the host calls "onHTTPStatus" on an XML or LoadVars
   // target with the status.
@@ -102,6 +145,10 @@ class LoaderHost {
   // Whether a body could be a file upload or cannot be proven harmless
   // (the multipart test of regex_pieces.h by default).
   virtual bool isUnsafeUploadBody(const char* contentType, const char* body, size_t length);
+  // The server at `host` presented a certificate that did not verify (the
+  // URL stream natives raise their security error here). The answer is
+  // reported back, but no answer makes the stream accept the certificate.
+  virtual int32_t certificateHook(UrlLoader& loader, const char* host) { return 0; }
 };
 
 class LoadStream {
@@ -129,6 +176,12 @@ class UrlLoader final : public GCTraceableObject {
   // Cookies, redirects followed, cache, authentication.
   static constexpr uint64_t kDefaultFlagWord = 0x0000000101010101ull;
   bool start();
+  // A URL the consumer must report as its own instead of the one loaded
+  // (set after `open`, before `start`); null or empty for none. It changes
+  // what the consumer reports, never what is fetched or checked.
+  void setExplicitUrl(const char* text) { explicitUrl_.assign(text ? text : ""); }
+  // The request's login (the URL request natives fill it); see UrlRequest.
+  void setCredentials(const char* user, const char* password) { request_.setCredentials(user, password); }
 
   // The stream's callbacks.
   bool onUrl(const char* text);
@@ -158,6 +211,8 @@ class UrlLoader final : public GCTraceableObject {
   void keepResponseHeaders(const char* lines, int32_t status);
   void headersToConsumer();
   void refuse(const char* text, int32_t mode);
+  // The stream's question about a certificate that did not verify.
+  int32_t certificateHook(const char* host) { return host_->certificateHook(*this, host ? host : ""); }
   // A body, a content type and a body the upload test cannot clear.
   bool hasUploadBody();
   const HttpHeaderBlock& responseHeaders() const { return responseHeaders_; }
@@ -171,6 +226,11 @@ class UrlLoader final : public GCTraceableObject {
  private:
   void finishConsumer(bool success);
   void close();
+  // The holder's rules for a reported URL (after the plain URL checks);
+  // false when the load was failed.
+  // `fetched` is the URL the stream reported (the holder's rules apply to
+  // it, not to an explicit URL the consumer reports).
+  bool holderAllows(LoadConsumer& c, const ParsedUrl& fetched);
   void httpStatus();
 
   LoaderHost* host_;
@@ -189,6 +249,7 @@ class UrlLoader final : public GCTraceableObject {
   bool redirectPending_ = false;
   int32_t redirectStatus_ = 0;
   std::string pendingRedirectUrl_;
+  std::string explicitUrl_;
 };
 
 // Answers the player's target list for a load's stream: stopping the

@@ -144,6 +144,143 @@ TEST_F(UrlLoaderTest, RefusedUrlsEndInOnError) {
   }
 }
 
+// The requesting context's rules for a reported URL: local file reading
+// turned off, file URLs forbidden to remote content (trace detail 51), the
+// settings manager's pages for its own host only; what passes is marked
+// redirected, and changed when it is not the requested URL.
+TEST_F(UrlLoaderTest, HolderRulesForReportedUrls) {
+  struct Row {
+    const char* name;
+    const char* requested;
+    const char* final;  // "" for the requested URL
+    int32_t holderKind;
+    LoadContextFacts facts;
+    bool loads;
+    int traceDetail;  // -1: no trace
+  };
+  auto facts = [](bool noLocal, bool noFile, const char* context, const char* manager) {
+    LoadContextFacts f;
+    f.localFileReadDisabled = noLocal;
+    f.fileUrlForbidden = noFile;
+    f.contextUrl = context;
+    f.settingsManagerUrl = manager;
+    return f;
+  };
+  const char* kManager = "http://Settings.Example/manager/";
+  const Row rows[] = {
+      {"no rules", "file:///m/a.txt", "", 2, facts(false, false, "", ""), true, -1},
+      {"local reading off: file", "file:///m/a.txt", "", 2, facts(true, false, "", ""), false, -1},
+      {"local reading off: app", "app:/a.txt", "", 1, facts(true, false, "", ""), false, -1},
+      {"local reading off: app-storage", "app-storage:/a.txt", "", 3, facts(true, false, "", ""), false, -1},
+      {"local reading off: network", "http://h/a.txt", "", 2, facts(true, false, "", ""), true, -1},
+      {"file forbidden", "file:///m/a.txt", "", 2, facts(false, true, "", ""), false, 51},
+      {"file forbidden, kind 3", "file:///m/a.txt", "", 3, facts(false, true, "", ""), false, 51},
+      {"file forbidden, app URL", "app:/a.txt", "", 2, facts(false, true, "", ""), true, -1},
+      {"file forbidden, kind 1 not asked", "file:///m/a.txt", "", 1, facts(false, true, "", ""), true, -1},
+      {"manager page, other host", "http://h/a", "http://settings.example/Manager/x", 2,
+       facts(false, false, "http://evil.example/m.qpv", kManager), false, -1},
+      {"manager page, no host", "http://h/a", "http://settings.example/manager/x", 2,
+       facts(false, false, "file:///m.qpv", kManager), false, -1},
+      {"manager page, own host", "http://h/a", "http://settings.example/manager/x", 2,
+       facts(false, false, "http://SETTINGS.example/m.qpv", kManager), true, -1},
+      {"manager host, other path", "http://h/a", "http://settings.example/elsewhere", 2,
+       facts(false, false, "http://evil.example/m.qpv", kManager), true, -1},
+      {"manager page, kind 1", "http://h/a", "http://settings.example/manager/x", 1,
+       facts(false, false, "http://evil.example/m.qpv", kManager), true, -1},
+  };
+  for (const Row& row : rows) {
+    RecordingLoaderHost host(c());
+    host.facts = row.facts;
+    ScriptedResponse r;
+    r.networkOrder = std::string(row.requested).rfind("http", 0) == 0;
+    r.finalUrl = row.final;
+    r.chunks = {"data"};
+    InMemoryStream stream(r);
+    Run run(c());
+    load(run, host, stream, row.requested, row.holderKind, false);
+    ASSERT_TRUE(run.consumer.get()) << row.name;
+    EXPECT_EQ(run.consumer->succeeded, row.loads) << row.name;
+    EXPECT_EQ(run.consumer->bytesLoaded, row.loads ? 4 : 0) << row.name;
+    EXPECT_TRUE(run.loader->closed()) << row.name;
+    if (row.traceDetail < 0) {
+      EXPECT_TRUE(host.details.empty()) << row.name;
+    } else {
+      ASSERT_EQ(host.details.size(), 1u) << row.name;
+      EXPECT_EQ(host.details[0], row.traceDetail) << row.name;
+    }
+    bool marked = row.loads && (row.holderKind == 2 || row.holderKind == 3);
+    EXPECT_EQ(run.consumer->redirected, marked) << row.name;
+    EXPECT_EQ(run.consumer->urlChanged, marked && *row.final) << row.name;
+  }
+  // Loads without a holder never ask.
+  RecordingLoaderHost host(c());
+  host.facts.localFileReadDisabled = true;
+  InMemoryStream stream(ScriptedResponse{});
+  Run run(c());
+  load(run, host, stream, "file:///m/a.txt", 0, false);
+  EXPECT_EQ(host.factQueries, 0);
+  EXPECT_TRUE(run.consumer->succeeded);
+}
+
+// An explicit URL is what the consumer reports (resolved against the
+// requesting context when the consumer is made, as given after the URL is
+// reported); the load still fetches, continues and checks its own URL. The
+// base movie URL becomes the consumer's third URL only when it differs
+// from the first URL's text.
+TEST_F(UrlLoaderTest, ExplicitAndBaseUrls) {
+  struct Row {
+    const char* explicitUrl;
+    const char* baseMovie;
+    const char* madeUrl;  // the consumer's URL when it is made
+    const char* finalUrl;  // after onUrl
+    const char* baseUrl;
+  } rows[] = {
+      {"", "", "http://h/a?x=1", "http://h/b?x=1", ""},
+      {"shown.txt", "", "http://ctx.example/dir/shown.txt", "shown.txt", ""},
+      {"", "http://h/a?x=1", "http://h/a?x=1", "http://h/b?x=1", ""},
+      {"", "movie.qpv", "http://h/a?x=1", "http://h/b?x=1", "http://ctx.example/dir/movie.qpv"},
+  };
+  for (const Row& row : rows) {
+    RecordingLoaderHost host(c());
+    host.resolveBase = "http://ctx.example/dir/m.qpv";
+    host.baseMovie = row.baseMovie;
+    ScriptedResponse r;
+    r.networkOrder = true;
+    r.finalUrl = "http://h/b?y=2";
+    r.chunks = {"z"};
+    InMemoryStream stream(r);
+    Run run(c());
+    run.loader = new (c()) UrlLoader(&host, &stream);
+    run.loader->open(ParsedUrl("http://h/a?x=1", nullptr, false), nullptr, 0, kRequestBufferingMode0, 1, false,
+                     nullptr, 9);
+    run.loader->setExplicitUrl(row.explicitUrl);
+    ASSERT_TRUE(run.loader->start());
+    run.loader->createConsumer();
+    run.consumer = run.loader->consumer();
+    ASSERT_TRUE(run.consumer.get());
+    EXPECT_EQ(loaderText(run.consumer->url.url), row.madeUrl) << row.explicitUrl << row.baseMovie;
+    EXPECT_EQ(loaderText(run.consumer->requestedUrl.url), *row.explicitUrl ? row.madeUrl : "http://h/a?x=1");
+    EXPECT_EQ(run.consumer->explicitUrl, *row.explicitUrl != 0);
+    EXPECT_EQ(loaderText(run.consumer->baseUrl.url), row.baseUrl) << row.baseMovie;
+    ASSERT_TRUE(stream.play("http://h/a?x=1"));
+    EXPECT_EQ(loaderText(run.consumer->url.url), row.finalUrl) << row.explicitUrl;
+    // Checks and the access decision see the fetched URL.
+    ASSERT_EQ(host.checked.size(), 1u);
+    EXPECT_EQ(host.checked[0], "http://h/b?x=1");
+    EXPECT_TRUE(run.consumer->succeeded);
+  }
+  // A climbing explicit URL fails the load like a climbing fetched one.
+  RecordingLoaderHost host(c());
+  InMemoryStream stream(ScriptedResponse{});
+  Run run(c());
+  run.loader = new (c()) UrlLoader(&host, &stream);
+  run.loader->open(ParsedUrl("app:/m.txt", nullptr, false), nullptr, 0, kRequestBufferingMode0, 2, false, nullptr, 9);
+  run.loader->setExplicitUrl("app:/a/%2e%2e/%2e%2e/x");
+  ASSERT_TRUE(run.loader->start());
+  EXPECT_FALSE(stream.play("app:/m.txt"));
+  EXPECT_TRUE(run.loader->closed());
+}
+
 // "onHTTPStatus" is due only for data loads (0x80) of movies of version 8
 // and above, without a listener, not from a file; on completion and on
 // failure alike.
@@ -270,6 +407,34 @@ TEST_F(UrlLoaderTest, StatusErrorsAndLateCallbacks) {
     EXPECT_TRUE(run.played);
     EXPECT_EQ(run.consumer.get(), nullptr);
     EXPECT_EQ(host.events.back(), "onLoadComplete(0)");
+  }
+  // A data load without a consumer fails, so its script hears of it.
+  {
+    RecordingLoaderHost host(c());
+    host.makeConsumers = false;
+    ScriptedResponse r;
+    r.networkOrder = true;
+    r.chunks = {"abc"};
+    InMemoryStream stream(r);
+    Run run(c());
+    load(run, host, stream, "http://h/vars.txt", 2, true, kRequestDataLoad);
+    EXPECT_TRUE(run.loader->closed());
+    ASSERT_GE(host.events.size(), 2u);
+    EXPECT_EQ(host.events[0], "no consumer");
+    EXPECT_EQ(host.events[1], "onLoadError:URLNotFound(0)");
+    EXPECT_EQ(stream.stops, 1);
+  }
+  // While the player aborts, arriving data is dropped.
+  {
+    RecordingLoaderHost host(c());
+    host.aborting = true;
+    ScriptedResponse r;
+    r.chunks = {"abc"};
+    InMemoryStream stream(r);
+    Run run(c());
+    load(run, host, stream, "app:/m.qpv", 2, false);
+    ASSERT_TRUE(run.consumer.get());
+    EXPECT_EQ(run.consumer->bytesLoaded, 0);
   }
 }
 

@@ -53,7 +53,14 @@ void UrlRequest::setRequest(const ParsedUrl& url, const char* body, int32_t body
   kind_ = kind;
 }
 
+void UrlRequest::setCredentials(const char* user, const char* password) {
+  user_.assign(user ? user : "");
+  password_.assign(user_.empty() || !password ? "" : password);
+}
+
 void UrlRequest::release() {
+  user_.clear();
+  password_.clear();
   if (released_) return;
   released_ = true;
   method_.clear();

@@ -17,6 +17,7 @@
 
 #include "net/url/parsed_url.h"
 #include "platform/text/glint_string.h"
+#include "platform/text/secret_text.h"
 
 namespace tq {
 
@@ -45,7 +46,15 @@ class UrlRequest {
   void setRequest(const ParsedUrl& url, const char* body, int32_t bodyLength, const char* headerText, int32_t kind,
                   double idleTimeoutMs, const char* method, const char* userAgent, uint64_t flagWord,
                   int32_t movieVersion);
-  // Gives up the request's texts; safe to call more than once.
+  // The login the stream answers an authentication challenge with (never
+  // sent unasked, and only to the first URL's origin). Both texts are
+  // secrets: wiped when the request is released or replaced.
+  void setCredentials(const char* user, const char* password);
+  const SecretText& user() const { return user_; }
+  const SecretText& password() const { return password_; }
+  bool hasCredentials() const { return !user_.empty(); }
+  // Gives up the request's texts (the credentials wiped); safe to call more
+  // than once.
   void release();
 
   static bool isSuccessStatus(int32_t status) { return status == 0 || (status >= 200 && status <= 299); }
@@ -75,6 +84,8 @@ class UrlRequest {
   GlintString method_;
   GlintString userAgent_;
   UrlRequestFlags flags_;
+  SecretText user_;
+  SecretText password_;
   int32_t kind_ = 0;
   double idleTimeoutMs_ = 0;
   bool idleTimeoutGiven_ = false;

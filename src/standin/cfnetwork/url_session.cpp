@@ -90,6 +90,10 @@ struct Transfer {
   bool refusedByDelegate = false;
   bool timedOut = false;
   bool badResponse = false;
+  // A login is set: the first 401 is the transport's to answer.
+  bool answersChallenge = false;
+  bool challengeAnswered = false;
+  bool skipping = false;  // the body of an answered challenge
   Clock::duration idle;
   Clock::time_point lastActivity = Clock::now();
   curl_off_t lastDown = 0, lastUp = 0;
@@ -152,6 +156,7 @@ size_t onHeader(char* data, size_t size, size_t count, void* user) {
   if (line.rfind("HTTP/", 0) == 0) {  // a status line starts a (new) header section
     t->headerLines.clear();
     t->inHeaders = true;
+    t->skipping = false;
     return n;
   }
   if (line == "\r\n" || line == "\n") {
@@ -159,6 +164,12 @@ size_t onHeader(char* data, size_t size, size_t count, void* user) {
     curl_easy_getinfo(t->curl, CURLINFO_RESPONSE_CODE, &code);
     t->inHeaders = false;
     if (code >= 100 && code < 200) return n;  // interim response: the real one follows
+    if (code == 401 && t->answersChallenge && !t->challengeAnswered) {
+      // The transport answers with the login; a second 401 is delivered.
+      t->challengeAnswered = true;
+      t->skipping = true;
+      return n;
+    }
     return t->deliverResponse() ? n : 0;
   }
   if (t->headerLines.size() + n > kMaxHeaderBytes) {
@@ -176,6 +187,7 @@ size_t onBody(char* data, size_t size, size_t count, void* user) {
   auto* t = static_cast<Transfer*>(user);
   size_t n = size * count;
   if (t->cancelled->load()) return 0;
+  if (t->skipping) return n;
   if (!t->delivered && !t->deliverResponse()) return 0;
   if (n == 0) return 0;
   bool go = t->delegate->didReceiveData(reinterpret_cast<const uint8_t*>(data), n);
@@ -215,8 +227,9 @@ int errorFor(CURLcode code) {
     case CURLE_OPERATION_TIMEDOUT:
       return kErrorTimedOut;
     case CURLE_SSL_CONNECT_ERROR:
-    case CURLE_PEER_FAILED_VERIFICATION:
       return kErrorSecureConnectionFailed;
+    case CURLE_PEER_FAILED_VERIFICATION:
+      return kErrorServerCertificateUntrusted;
     case CURLE_WEIRD_SERVER_REPLY:
     case CURLE_BAD_CONTENT_ENCODING:
     case CURLE_TOO_MANY_REDIRECTS:
@@ -227,6 +240,34 @@ int errorFor(CURLcode code) {
 }
 
 }  // namespace
+
+NSURLCredential& NSURLCredential::operator=(const NSURLCredential& other) {
+  if (this != &other) {
+    wipe();
+    user_ = other.user_;
+    password_ = other.password_;
+  }
+  return *this;
+}
+
+NSURLCredential& NSURLCredential::operator=(NSURLCredential&& other) noexcept {
+  if (this != &other) {
+    wipe();
+    user_ = other.user_;
+    password_ = other.password_;
+    other.wipe();
+  }
+  return *this;
+}
+
+void NSURLCredential::wipe() noexcept {
+  for (std::string* s : {&user_, &password_}) {
+    // The whole buffer: a shorter text may have been written over a longer.
+    s->resize(s->capacity());
+    ::explicit_bzero(s->data(), s->size());
+    s->clear();
+  }
+}
 
 bool isSendableHeader(const std::string& name, const std::string& value) {
   return isToken(name) && isFieldValue(value) && !isFramingHeader(name);
@@ -317,6 +358,14 @@ void NSURLSessionDataTask::run() {
     if (m != "POST") curl_easy_setopt(curl, CURLOPT_CUSTOMREQUEST, m.c_str());
     curl_easy_setopt(curl, CURLOPT_POSTFIELDSIZE_LARGE, curl_off_t(request_.body.size()));
     curl_easy_setopt(curl, CURLOPT_POSTFIELDS, request_.body.data());
+  }
+  if (!request_.credential.empty()) {
+    // Several methods allowed: the transport asks without the login first
+    // and answers the server's challenge, so nothing is sent unasked.
+    t.answersChallenge = true;
+    curl_easy_setopt(curl, CURLOPT_HTTPAUTH, long(CURLAUTH_ANY));
+    curl_easy_setopt(curl, CURLOPT_USERNAME, request_.credential.user().c_str());
+    curl_easy_setopt(curl, CURLOPT_PASSWORD, request_.credential.password().c_str());
   }
   curl_easy_setopt(curl, CURLOPT_HEADERFUNCTION, onHeader);
   curl_easy_setopt(curl, CURLOPT_HEADERDATA, &t);

@@ -32,6 +32,7 @@
 #include <cstdint>
 #include <mutex>
 #include <string>
+#include <string_view>
 #include <thread>
 #include <utility>
 #include <vector>
@@ -52,7 +53,33 @@ enum NSURLError : int {
   kErrorNetworkConnectionLost = -1005,
   kErrorBadServerResponse = -1011,
   kErrorSecureConnectionFailed = -1200,
+  // The server's certificate did not verify (the task never accepts one).
+  kErrorServerCertificateUntrusted = -1202,
   kErrorBadRequest = -1101,  // a request text was refused before sending
+};
+
+// The login a task answers an authentication challenge with. Its bytes are
+// wiped when it is dropped, replaced or moved from; it is never printed.
+class NSURLCredential {
+ public:
+  NSURLCredential() = default;
+  NSURLCredential(std::string_view user, std::string_view password) : user_(user), password_(password) {}
+  NSURLCredential(const NSURLCredential& other) : user_(other.user_), password_(other.password_) {}
+  NSURLCredential(NSURLCredential&& other) noexcept : user_(other.user_), password_(other.password_) {
+    other.wipe();
+  }
+  NSURLCredential& operator=(const NSURLCredential& other);
+  NSURLCredential& operator=(NSURLCredential&& other) noexcept;
+  ~NSURLCredential() { wipe(); }
+  bool empty() const { return user_.empty(); }
+  const std::string& user() const { return user_; }
+  const std::string& password() const { return password_; }
+  // Clears every byte the texts held, then empties them.
+  void wipe() noexcept;
+
+ private:
+  std::string user_;
+  std::string password_;
 };
 
 struct NSURLRequest {
@@ -66,6 +93,9 @@ struct NSURLRequest {
   // response sets are kept there (in memory only; domain and path rules of
   // the cookie engine apply).
   bool HTTPShouldHandleCookies = true;
+  // Answered only to a 401 challenge of this exchange (never sent unasked);
+  // the challenge response itself is not delivered when it is answered.
+  NSURLCredential credential;
 };
 
 struct NSHTTPURLResponse {

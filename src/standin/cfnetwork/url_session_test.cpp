@@ -136,6 +136,53 @@ TEST(UrlSession, CookiesAreKeptForTasksThatHandleThem) {
   EXPECT_EQ(fetch("/echo", false), "none");
 }
 
+// A login is sent only in answer to the server's challenge; the answered
+// challenge is not delivered, a refused login's second 401 is; a task
+// without a login gets the challenge as its response.
+TEST(UrlSession, CredentialsAnswerAChallengeOnly) {
+  LoopbackServer server([](const ReceivedRequest& r, LoopbackConnection& c) {
+    size_t p = r.head.find("\r\nAuthorization: ");
+    std::string auth = p == std::string::npos ? "" : r.head.substr(p + 17, r.head.find("\r\n", p + 2) - p - 17);
+    if (auth != "Basic YW5uOnMzY3JldA==")  // ann:s3cret
+      reply(c, "401 Unauthorized", "WWW-Authenticate: Basic realm=\"tq\"\r\n", "denied");
+    else
+      reply(c, "200 OK", "", "welcome");
+  });
+  struct Row {
+    const char* user;
+    const char* password;
+    int32_t status;
+    const char* body;
+    size_t requests;
+  } rows[] = {{"ann", "s3cret", 200, "welcome", 2}, {"ann", "wrong", 401, "denied", 2}, {"", "", 401, "denied", 1}};
+  size_t before = 0;
+  for (const Row& row : rows) {
+    Recorder rec;
+    NSURLRequest r;
+    r.url = server.url("/private");
+    r.credential = NSURLCredential(row.user, row.password);
+    auto t = run(std::move(r), rec);
+    ASSERT_TRUE(rec.waitDone());
+    EXPECT_EQ(rec.error, kErrorNone) << row.password;
+    ASSERT_EQ(rec.responses.size(), 1u) << row.password;
+    EXPECT_EQ(rec.responses[0].statusCode, row.status) << row.password;
+    EXPECT_EQ(rec.body, row.body) << row.password;
+    auto requests = server.requests();
+    ASSERT_EQ(requests.size() - before, row.requests) << row.password;
+    EXPECT_EQ(requests[before].head.find("Authorization"), std::string::npos) << row.password;
+    before = requests.size();
+  }
+  NSURLCredential a("u", "p");
+  NSURLCredential b = std::move(a);
+  EXPECT_TRUE(a.empty() && a.password().empty());
+  EXPECT_EQ(b.password(), "p");
+  NSURLCredential copy;
+  copy = b;
+  b.wipe();
+  EXPECT_TRUE(b.empty());
+  EXPECT_EQ(copy.user(), "u");
+}
+
 // Nothing with a control byte, a framing header or another scheme is sent:
 // the task fails before it connects.
 TEST(UrlSession, RefusedRequestsConnectNowhere) {

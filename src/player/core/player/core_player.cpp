@@ -102,6 +102,7 @@ CorePlayer::CorePlayer(CoreGlobals* globals, Collector* collector, bool ownsColl
   broadcastListeners_ = std::make_unique<GCRoot<BroadcastListeners>>(
       collector_, new (collector_) BroadcastListeners(collector_));
   urlLoading_ = std::make_unique<LoaderUrlRequestHandler>(collector_);
+  urlLoading_->setPlayer(this);
   urlHandler_ = urlLoading_.get();
   for (auto& list : actionLists_)
     list = std::make_unique<GCRoot<ActionList>>(collector_, new (collector_) ActionList());

@@ -275,6 +275,14 @@ class CorePlayer : public MessageTargetOwner,
   bool isAborting() const override { return abortState_.load() != 0; }
   void setStageBackground(uint32_t argb, int priority) override;
   void setScriptLimits(int32_t maxRecursion, int32_t timeoutMs) override;
+  LoadedMovie* rootMovie() override { return rootTimeline(); }
+  // The image layer (above the player) installs its shared JPEG tables;
+  // without a factory movies keep none.
+  using JpegTablesFactory = std::unique_ptr<MovieJpegTables> (*)(CorePlayer& player);
+  void setJpegTablesFactory(JpegTablesFactory factory) { jpegTablesFactory_ = factory; }
+  std::unique_ptr<MovieJpegTables> makeJpegTables() override {
+    return jpegTablesFactory_ ? jpegTablesFactory_(*this) : nullptr;
+  }
   ActionList* actionList(ActionListKind kind) override;
   // Script blocks go to the script layer's handler when one is set.
   bool scriptBlocksEnabled(TimelineThread& t) override {
@@ -400,6 +408,7 @@ class CorePlayer : public MessageTargetOwner,
   int32_t pointerButtons_ = -1;
   UrlRequestHandler* urlHandler_ = nullptr;
   std::unique_ptr<LoaderUrlRequestHandler> urlLoading_;
+  JpegTablesFactory jpegTablesFactory_ = nullptr;
   std::unique_ptr<GCRoot<ActionList>> actionLists_[4];
   bool inTimerDispatch_ = false;
   bool timerClamp_ = false;

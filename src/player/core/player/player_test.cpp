@@ -1,10 +1,13 @@
 #include <atomic>
+#include <memory>
 #include <thread>
+#include <vector>
 
 #include "player/core/player/entry_guard.h"
 #include "player/core/player/player_state_listener.h"
 #include "player/core/player/player_test_support.h"
 #include "player/window/player_window_host.h"
+#include "movie_writer.h"
 
 namespace tq {
 namespace {
@@ -205,6 +208,31 @@ TEST_F(PlayerTest, NestedEntriesAndBlockedPlayers) {
   EXPECT_EQ(inner, 1);
   EXPECT_FALSE(CorePlayer::isAlive(serial_));
   player_ = nullptr;
+}
+
+// Shared JPEG tables come from the factory the image layer installs (the
+// timeline's own tests cover a host without one); the player's root
+// timeline is the root movie the debugger and telemetry tags ask for.
+TEST_F(PlayerTest, JpegTablesComeFromTheInstalledFactory) {
+  static int made;
+  made = 0;
+  struct Tables final : MovieJpegTables {
+    bool parse(TagStream&) override { return true; }
+  };
+  player_->setJpegTablesFactory(+[](CorePlayer&) -> std::unique_ptr<MovieJpegTables> {
+    ++made;
+    return std::make_unique<Tables>();
+  });
+  moviewriter::MovieWriter w(10);
+  w.frameHeader(0, 11000, 0, 8000, 24 << 8, 1).tag(8, moviewriter::TagBody().u8(1)).showFrame().end();
+  std::vector<uint8_t> movie = w.file(moviewriter::BodyForm::kPlain);
+  ASSERT_EQ(player_->loadRootMovie(movie.data(), movie.size()), 0);
+  tick(100, 60);
+  EXPECT_EQ(made, 1);
+  ASSERT_NE(player_->rootTimeline(), nullptr);
+  EXPECT_NE(player_->rootTimeline()->jpegTables(), nullptr);
+  EXPECT_EQ(player_->rootMovie(), player_->rootTimeline());
+  player_->setJpegTablesFactory(nullptr);
 }
 
 TEST_F(PlayerTest, CloseTwiceDoesNothingTheSecondTime) {

@@ -4,6 +4,9 @@
 
 #include "net/security/context_table.h"
 #include "net/url/parsed_url.h"
+#include "player/core/globals/core_globals.h"
+#include "player/core/player/core_player.h"
+#include "player/core/security/context_privileges.h"
 #include "player/core/security/url_access.h"
 
 namespace tq {
@@ -15,6 +18,24 @@ const SecurityContext* securityContext(const void* context) { return static_cast
 int32_t holderKindOf(const PlayerUrlRequest& r) { return (r.flags & 0x80) ? 1 : 2; }
 
 }  // namespace
+
+LoadContextFacts loadContextFactsFor(const CoreGlobals* globals, const SecurityContext* context) {
+  LoadContextFacts facts;
+  ContextPrivileges privileges(context);
+  if (globals) {
+    facts.localFileReadDisabled = globals->isLocalFileReadDisabled(privileges.query());
+    facts.settingsManagerUrl = globals->settingsPageUrl();
+  }
+  if (!context) {
+    facts.localFileReadDisabled = true;
+    facts.fileUrlForbidden = true;
+    return facts;
+  }
+  facts.fileUrlForbidden = context->sandboxType() == kSandboxRemote;
+  const char* url = context->rootUrl().url.text();
+  facts.contextUrl = url ? url : "";
+  return facts;
+}
 
 LoaderUrlRequestHandler::~LoaderUrlRequestHandler() { stopAll(); }
 
@@ -104,6 +125,14 @@ int LoaderUrlRequestHandler::checkAccess(UrlLoader& loader, const char* url) {
   const SecurityContext* ctx = load ? securityContext(load->context.get()) : nullptr;
   return checkContextUrlAccess(ctx, url, 0) == UrlAccess::kAllowed ? 1 : 0;
 }
+
+LoadContextFacts LoaderUrlRequestHandler::contextFacts(UrlLoader& loader) {
+  ActiveLoad* load = find(loader);
+  return loadContextFactsFor(player_ ? player_->globals() : nullptr,
+                             load ? securityContext(load->context.get()) : nullptr);
+}
+
+bool LoaderUrlRequestHandler::playerAborting() { return player_ && player_->isAborting(); }
 
 void LoaderUrlRequestHandler::httpStatus(UrlLoader& loader, int32_t status) {
   if (script_) script_->httpStatus(loader, status);

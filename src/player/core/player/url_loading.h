@@ -32,6 +32,16 @@
 namespace tq {
 
 class Collector;
+class CoreGlobals;
+class CorePlayer;
+class SecurityContext;
+
+// The loader's questions about a requesting context (see LoadContextFacts):
+// the configuration's local-file-read switch (privileged content exempt),
+// file URLs forbidden to remote content (the standard sandbox rule stands
+// for the configuration's answer), the context's URL and the
+// configuration's settings page. No context: local files are off limits.
+LoadContextFacts loadContextFactsFor(const CoreGlobals* globals, const SecurityContext* context);
 
 class LoadStreamSource {
  public:
@@ -66,6 +76,9 @@ class LoaderUrlRequestHandler final : public UrlRequestHandler, public LoaderHos
 
   void setStreamSource(LoadStreamSource* source) { streams_ = source; }
   void setScript(UrlLoadScript* script) { script_ = script; }
+  // The owning player: its globals answer the context facts, its abort
+  // state drops arriving data.
+  void setPlayer(const CorePlayer* player) { player_ = player; }
 
   // UrlRequestHandler.
   bool linksBlocked(const void* context) override;
@@ -83,6 +96,8 @@ class LoaderUrlRequestHandler final : public UrlRequestHandler, public LoaderHos
   void securityTrace(const char* url, int detail) override;
   void listenerEvent(const char* name, const char* text, int64_t a, int64_t b) override;
   int checkAccess(UrlLoader& loader, const char* url) override;
+  LoadContextFacts contextFacts(UrlLoader& loader) override;
+  bool playerAborting() override;
   void httpStatus(UrlLoader& loader, int32_t status) override;
   void refuse(UrlLoader& loader, const char* text, int32_t mode) override;
 
@@ -108,6 +123,7 @@ class LoaderUrlRequestHandler final : public UrlRequestHandler, public LoaderHos
   Collector* collector_;
   LoadStreamSource* streams_ = nullptr;
   UrlLoadScript* script_ = nullptr;
+  const CorePlayer* player_ = nullptr;
   std::vector<std::unique_ptr<ActiveLoad>> loads_;
 };
 

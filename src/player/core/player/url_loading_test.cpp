@@ -1,10 +1,17 @@
 #include "player/core/player/url_loading.h"
 
+#include <unistd.h>
+
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
 #include <map>
 #include <string>
 #include <vector>
 
+#include "gc/collector/test_support.h"
 #include "net/loader/test_support.h"
+#include "player/core/globals/core_globals.h"
 #include "net/security/context_table.h"
 #include "player/core/player/player_test_support.h"
 
@@ -206,6 +213,47 @@ TEST_F(UrlLoadingTest, AnotherHandlerReplacesTheLoaderAndNullRestoresIt) {
   request("http://www.example.org/b", "http://www.example.org/m.qpv");
   tick(100, 60);
   EXPECT_EQ(source_.opened, std::vector<std::string>{"http://www.example.org/b"});
+}
+
+// What the loader is told about a requesting context: the configuration's
+// local-file-read switch (application content exempt), file URLs forbidden
+// to remote content only, the context's URL and the settings page.
+class ContextFactsTest : public testing::CollectorTest {};
+
+TEST_F(ContextFactsTest, ConfigurationAndSandboxAnswerTheLoader) {
+  namespace fs = std::filesystem;
+  fs::path root = fs::temp_directory_path() / ("tq-facts-" + std::to_string(::getpid()));
+  fs::remove_all(root);
+  fs::create_directories(root / "data");
+  ::setenv("XDG_DATA_HOME", (root / "data").c_str(), 1);
+  std::ofstream(root / "tqs.cfg", std::ios::binary) << "LocalFileReadDisable=1\n";
+  LoadingConfiguration config;
+  SecurityContextTable table(c(), &config);
+  auto context = [&](const char* url) {
+    return table.getContextForUrl(ParsedUrl(url, nullptr, false), 9, false, 1);
+  };
+  GCRoot<SecurityContext> remote(c(), context("http://www.example.org/m.qpv"));
+  GCRoot<SecurityContext> local(c(), context("file:///home/u/m.qpv"));
+  GCRoot<SecurityContext> app(c(), context("app:/game.qpv"));
+
+  LoadContextFacts plain = loadContextFactsFor(nullptr, remote.get());
+  EXPECT_FALSE(plain.localFileReadDisabled);
+  EXPECT_TRUE(plain.fileUrlForbidden);
+  EXPECT_EQ(plain.contextUrl, "http://www.example.org/m.qpv");
+  EXPECT_FALSE(loadContextFactsFor(nullptr, local.get()).fileUrlForbidden);
+  EXPECT_FALSE(loadContextFactsFor(nullptr, app.get()).fileUrlForbidden);
+  LoadContextFacts none = loadContextFactsFor(nullptr, nullptr);
+  EXPECT_TRUE(none.localFileReadDisabled && none.fileUrlForbidden);
+
+  CoreGlobals globals;
+  globals.setBundleFolder(root.string());
+  globals.acquire();
+  EXPECT_TRUE(loadContextFactsFor(&globals, remote.get()).localFileReadDisabled);
+  EXPECT_TRUE(loadContextFactsFor(&globals, local.get()).localFileReadDisabled);
+  EXPECT_FALSE(loadContextFactsFor(&globals, app.get()).localFileReadDisabled);
+  EXPECT_EQ(loadContextFactsFor(&globals, app.get()).settingsManagerUrl, globals.settingsPageUrl());
+  globals.release();
+  fs::remove_all(root);
 }
 
 }  // namespace

@@ -7,8 +7,11 @@
 #include "gc/collector/enter_scope.h"
 #include "gc/collector/gc_object.h"
 #include "gc/heap/page_heap.h"
+#include "net/security/sandbox.h"
+#include "net/url/parsed_url.h"
 #include "player/core/player/entry_guard.h"
 #include "player/core/player/player_host.h"
+#include "player/core/runtime/shutdown_registry.h"
 #include "player/core/security/player_contexts.h"
 
 namespace tq {
@@ -68,6 +71,7 @@ AppRuntime::~AppRuntime() {
         collector_->collect();
         record.push_back("runtime collected");
       }
+      ShutdownRegistry::destroyAll();
       record.push_back("shutdown registry emptied");
       destroyPlayerHost();
       record.push_back("host deleted");
@@ -81,6 +85,8 @@ AppRuntime::~AppRuntime() {
     (void)rootContext_.release();
     if (player_) player_->setSecurityAnswers(nullptr);
     resetState();
+    // Registered objects hold native state only.
+    ShutdownRegistry::destroyAll();
     destroyPlayerHost();
     record.push_back("host deleted");
   }
@@ -148,6 +154,7 @@ void AppRuntime::startRuntime(const std::string& appDir, const std::string& cont
     step("runtime context");
     appDir_ = appDir;
     contentPath_ = contentPath;
+    setInitialContentPath(contentPath.c_str());
     step("paths");
     configure(debuggerMode, debugBuiltin);
     step("configured");
@@ -158,6 +165,9 @@ void AppRuntime::startRuntime(const std::string& appDir, const std::string& cont
 
 bool AppRuntime::readRootContentVersion(const std::string& url, int* version) {
   if (url.compare(0, 4, "app:") != 0) return false;
+  // A URL that climbs out of the application folder (any escape form) names
+  // no file here: it counts as unreadable.
+  if (!mayHaveSecurityContext(ParsedUrl(url.c_str(), nullptr, false))) return false;
   std::string rest = url.substr(4);
   std::string path = appDir_ + (rest.empty() || rest[0] != '/' ? "/" : "") + rest;
   FILE* f = std::fopen(path.c_str(), "rb");

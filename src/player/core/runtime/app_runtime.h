@@ -11,7 +11,7 @@
 //
 // Not built yet: the native application object, the window, File and invoke
 // events, the debugger settings and application security information (their
-// classes do not exist).
+// classes do not exist), the workers' isolate at shutdown.
 //
 // Security contexts come from the player's table (net/security): the
 // runtime's own context (made the runtime domain at start-up) and the root

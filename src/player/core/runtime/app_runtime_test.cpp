@@ -4,6 +4,9 @@
 
 #include <filesystem>
 #include <fstream>
+#include <string>
+#include <utility>
+#include <vector>
 
 #include "gc/collector/test_support.h"
 #include "net/security/context_table.h"
@@ -11,6 +14,7 @@
 #include "platform/time/clock.h"
 #include "player/core/player/platform_player.h"
 #include "player/core/player/player_host.h"
+#include "player/core/runtime/shutdown_registry.h"
 
 namespace tq {
 namespace {
@@ -82,8 +86,15 @@ TEST_F(RuntimeTest, StartUpAndShutdownOrder) {
   SecurityContext* out = r->securityContexts()->getContextForUrl(ParsedUrl(climbing.c_str(), nullptr, false), 9, false, 1);
   EXPECT_TRUE(out == nullptr || out->sandboxType() != kSandboxApplication);
   uint64_t serial = r->player()->serial();
+  // The initial content path lives until shutdown, in the registry.
+  PathString* path = const_cast<PathString*>(initialContentPath());
+  ASSERT_NE(path, nullptr);
+  EXPECT_STREQ(path->utf8(), "app:/main.qpv");
+  EXPECT_EQ(ShutdownRegistry::size(), 1u);
 
   shutdownAppRuntime();
+  EXPECT_EQ(initialContentPath(), nullptr);
+  EXPECT_EQ(ShutdownRegistry::size(), 0u);
   EXPECT_FALSE(appRuntimeExists());
   EXPECT_FALSE(CorePlayer::isAlive(serial));
   EXPECT_EQ(AppRuntime::shutdownRecord(),
@@ -94,6 +105,34 @@ TEST_F(RuntimeTest, StartUpAndShutdownOrder) {
   std::vector<std::string> first = AppRuntime::shutdownRecord();
   shutdownAppRuntime();  // the exit routine twice: nothing the second time
   EXPECT_EQ(AppRuntime::shutdownRecord(), first);
+}
+
+// Every registered object is deleted once, also one registered by another's
+// destructor; the first initial content path stays until then.
+TEST(ShutdownRegistryTest, DestroyAllDeletesEveryEntryOnce) {
+  static std::vector<std::string> deleted;
+  deleted.clear();
+  struct Entry final : ShutdownRegistered {
+    explicit Entry(std::string n, bool spawn = false) : name(std::move(n)), spawns(spawn) {}
+    ~Entry() override {
+      deleted.push_back(name);
+      if (spawns) new Entry("late");
+    }
+    std::string name;
+    bool spawns;
+  };
+  new Entry("a");
+  new Entry("b", true);
+  setInitialContentPath("app:/first.qpv");
+  setInitialContentPath("app:/second.qpv");
+  EXPECT_STREQ(const_cast<PathString*>(initialContentPath())->utf8(), "app:/first.qpv");
+  EXPECT_EQ(ShutdownRegistry::size(), 3u);
+  ShutdownRegistry::destroyAll();
+  EXPECT_EQ(deleted, (std::vector<std::string>{"a", "b", "late"}));
+  EXPECT_EQ(initialContentPath(), nullptr);
+  EXPECT_EQ(ShutdownRegistry::size(), 0u);
+  ShutdownRegistry::destroyAll();  // empty: nothing
+  EXPECT_EQ(deleted.size(), 3u);
 }
 
 TEST_F(RuntimeTest, RecreationRegistersTheExitRoutineOnce) {
@@ -118,6 +157,11 @@ TEST_F(RuntimeTest, RootContentVersionCheck) {
   writeMovieHead("v255.qpv", "ZPQ", 255);
   writeMovieHead("v60.qpv", "VPQ", 60);
   writeMovieHead("bad.qpv", "XYZ", 10);
+  // A movie beside the application folder, named by a climbing URL.
+  fs::path outside = dir_.string() + "-outside";
+  fs::create_directories(outside);
+  { std::ofstream(outside / "v20.qpv", std::ios::binary).write("CPQ\x14\x10\0\0\0", 8); }
+  const std::string climbing = "app:/../" + outside.filename().string() + "/v20.qpv";
   struct Case {
     const char* url;
     int32_t descriptor;
@@ -131,6 +175,7 @@ TEST_F(RuntimeTest, RootContentVersionCheck) {
       {"app:/bad.qpv", 100, true, 81},        // no magic: the maximum is used
       {"http://example.invalid/v50.qpv", 100, true, 81},
       {"app:/v50.qpv", 40, true, 40},         // a smaller descriptor version wins
+      {climbing.c_str(), 100, true, 81},      // outside the folder: not read, the maximum
   };
   for (const Case& c : cases) {
     AppRuntime* r = start();
@@ -146,6 +191,8 @@ TEST_F(RuntimeTest, RootContentVersionCheck) {
   EXPECT_EQ(r->player()->apiVersion(), 79);
   r->checkRootContentVersion("app:/v255.qpv", 100);
   EXPECT_EQ(r->player()->apiVersion(), 79);  // never raised
+  shutdownAppRuntime();
+  fs::remove_all(outside);
 }
 
 TEST_F(RuntimeTest, FirstFrameWithThePlainCore) {

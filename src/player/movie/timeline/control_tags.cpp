@@ -1,6 +1,7 @@
 // The tag dispatcher of a timeline: definition pass, control pass, and the
 // inline control handlers (background colour, frame label, script limits,
-// file attributes). Codes whose handlers belong to layers not written yet
+// file attributes, debug identifier, enable debugger, enable telemetry, tab
+// index). Codes whose handlers belong to layers not written yet
 // are read over: the stream always moves to the tag's end, whatever the
 // handler read, and a set error flag becomes the player's abort state.
 #include <cstring>
@@ -28,15 +29,22 @@ enum TagClass : uint8_t {
   kActionTag,
   kInitActionsTag,
   kScriptBlockTag,
+  kDebugIdentityTag,
+  kEnableDebuggerTag,
+  kEnableTelemetryTag,
+  kTabIndexTag,
 };
 
 struct TagClassTable {
   uint8_t classes[256] = {};
   constexpr TagClassTable() {
     for (int code : {2, 3, 6, 7, 8, 10, 11, 13, 14, 17, 20, 21, 22, 23, 32, 33, 34, 35, 36, 37, 39, 46, 48,
-                     56, 57, 60, 62, 63, 64, 67, 68, 71, 73, 74, 75, 78, 80, 81, 83, 84, 85, 86, 87, 90,
-                     91, 93, 254})
+                     56, 57, 60, 62, 67, 68, 71, 73, 74, 75, 78, 80, 81, 83, 84, 85, 86, 87, 90, 91, 254})
       classes[code] = kDefinitionTag;
+    // Definition-pass codes handled here: they need the timeline and host.
+    classes[63] = kDebugIdentityTag;
+    classes[64] = kEnableDebuggerTag;
+    classes[93] = kEnableTelemetryTag;
     classes[65] = kScriptLimitsTag;
     classes[69] = kFileAttributesTag;
     classes[1] = kShowFrameTag;
@@ -46,6 +54,7 @@ struct TagClassTable {
     classes[12] = kActionTag;
     classes[59] = kInitActionsTag;
     classes[72] = classes[76] = classes[82] = kScriptBlockTag;
+    classes[66] = kTabIndexTag;
   }
 };
 constexpr TagClassTable kTagClasses;
@@ -66,6 +75,78 @@ void scriptLimits(TimelineThread& t, TagStream& s) {
   int32_t seconds = s.readU16();
   int32_t ms = seconds * 1000;
   t.host()->setScriptLimits(depth, ms > kMaxTimeoutMs ? kMaxTimeoutMs : ms);
+}
+
+// Debug identifier (63): 16 bytes become the movie's debug identity.
+void debugIdentifier(TimelineThread& t, LoadedMovie& movie, TagStream& s) {
+  if (s.tagEnd() - s.position() < 16 || s.tagEnd() > s.bufferLength()) {
+    s.setError();
+    return;
+  }
+  const uint8_t* id = s.buffer()->data() + s.position();
+  movie.setDebugIdentity(id);
+  t.host()->debugIdentity(movie, movie.debugIdentity());
+}
+
+// Enable debugger (64): the first tag decides the player's debugger kind
+// (the movie's script flag); later tags act only for that kind. The
+// password digest text ends at a NUL that must lie inside the tag.
+void enableDebugger(TimelineThread& t, LoadedMovie& movie, TagStream& s) {
+  TimelineHost* host = t.host();
+  const int32_t kind = movie.script3() ? 1 : 0;
+  if (host->debuggerKind == 2)
+    host->debuggerKind = kind;
+  else if (host->debuggerKind != kind)
+    return;
+  s.readU16();  // reserved
+  const int32_t start = s.position();
+  const int32_t end = s.tagEnd();
+  if (s.hasError() || start > end || end > s.bufferLength()) {
+    s.setError();
+    return;
+  }
+  if (host->telemetryActive()) host->telemetryMetric(".qpv.debug", 1);
+  const uint8_t* text = s.buffer()->data() + start;
+  const void* nul = std::memchr(text, 0, size_t(end - start));
+  if (!nul) {
+    s.setError();
+    return;
+  }
+  LoadedMovie* root = host->rootMovie();
+  const bool forRoot = root && (&t == root || root->script3());
+  if (forRoot && host->debuggerAllowed())
+    host->debuggerPassword(reinterpret_cast<const char*>(text), uint32_t(static_cast<const uint8_t*>(nul) - text));
+}
+
+// Enable telemetry (93): only the root movie's counts. After the reserved
+// field, no data means no password and exactly 32 bytes a digest; any
+// other length leaves the tag without effect.
+void enableTelemetry(TimelineThread& t, TagStream& s) {
+  TimelineHost* host = t.host();
+  if (&t != host->rootMovie()) {
+    if (host->telemetryActive())
+      host->telemetryTextMetric(".tlm.detailedMetrics.error", "EnableTelemetry tag on child QPV was ignored");
+    return;
+  }
+  const int32_t rest = s.tagEnd() - s.position() - 2;
+  if (rest != 0 && rest != 32) return;
+  if (s.tagEnd() > s.bufferLength()) {
+    s.setError();
+    return;
+  }
+  s.readU16();  // reserved
+  host->telemetryPassword(rest == 32 ? s.buffer()->data() + s.position() : nullptr);
+}
+
+// Tab index (66): a depth and a tab index, both 16 bits, inside the tag.
+void tabIndex(TimelineThread& t, TagStream& s) {
+  if (s.tagEnd() - s.position() < 4) {
+    s.setError();
+    return;
+  }
+  uint16_t depth = s.readU16();
+  uint16_t index = s.readU16();
+  if (!s.hasError()) t.host()->setTabIndexAtDepth(t, depth, index);
 }
 
 void fileAttributes(TimelineThread& t, LoadedMovie& movie) {
@@ -151,6 +232,7 @@ int dispatchTag(TimelineThread& t, bool abortChecked) {
   }
   const TagClass kind = tagClassOf(code);
   if (code == 0) {
+    host->stopEmbeddedVideos(t);
     t.setFlags(t.flags() | kTimelineEnded);
   } else if (kind == kDefinitionTag) {
     // Codes whose handlers belong to layers not written yet are read over.
@@ -159,6 +241,12 @@ int dispatchTag(TimelineThread& t, bool abortChecked) {
     scriptLimits(t, s);
   } else if (kind == kFileAttributesTag) {
     fileAttributes(t, *movie);
+  } else if (kind == kDebugIdentityTag) {
+    debugIdentifier(t, *movie, s);
+  } else if (kind == kEnableDebuggerTag) {
+    enableDebugger(t, *movie, s);
+  } else if (kind == kEnableTelemetryTag) {
+    enableTelemetry(t, s);
   } else {
     const bool library = movie->libraryMovie();
     if (library && kind == kScriptBlockTag && t.scriptBlockStart() == -1)
@@ -171,6 +259,7 @@ int dispatchTag(TimelineThread& t, bool abortChecked) {
         case kVideoFrameTag: videoFrameTag(*movie, s); break;
         case kActionTag: actionBlock(t, s); break;
         case kInitActionsTag: initActions(t, *movie, s); break;
+        case kTabIndexTag: tabIndex(t, s); break;
         case kScriptBlockTag:
           if (t.scriptBlockStart() == -1) t.setScriptBlockStart(s.tagStart());
           break;

@@ -6,7 +6,8 @@
 // past its tag sets the stream's error flag, which aborts the player after
 // the tag.
 //
-// Not built yet: shared JPEG tables and bitmap holders (the bitmap layer),
+// Shared JPEG tables (8) are parsed into the movie's tables decoder.
+// Not built yet: bitmap holders (the bitmap layer),
 // the stage's text mark of edit texts, and imports (they load URLs).
 #include "player/movie/timeline/definition_tags.h"
 
@@ -213,6 +214,7 @@ bool dispatchDefinitionTag(LoadedMovie& movie, TagStream& s, int code) {
       return true;
     }
     case 56: exportAssets(movie, s); return true;
+    case 8: movie.readJpegTables(s); return true;
     default: return false;
   }
 }

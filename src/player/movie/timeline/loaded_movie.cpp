@@ -1,5 +1,7 @@
 #include "player/movie/timeline/loaded_movie.h"
 
+#include <cstring>
+
 #include "gc/heap/page_heap.h"
 #include "player/movie/file/movie_image.h"
 
@@ -159,5 +161,25 @@ void MovieStreamConsumer::stop() {
 }
 
 const void* MovieStreamConsumer::movie() const { return handle_ ? handle_->timeline() : nullptr; }
+
+void LoadedMovie::setDebugIdentity(const uint8_t* id) {
+  std::memcpy(debugIdentity_, id, sizeof debugIdentity_);
+  hasDebugIdentity_ = true;
+}
+
+void LoadedMovie::readJpegTables(TagStream& s) {
+  if (jpegTablesRead_) return;
+  jpegTablesRead_ = true;
+  if (s.hasError() || s.tagEnd() < s.position() || s.tagEnd() > s.bufferLength()) {
+    s.setError();
+    return;
+  }
+  std::unique_ptr<MovieJpegTables> tables = host() ? host()->makeJpegTables() : nullptr;
+  if (!tables) return;
+  // The tables read through a stream of their own that ends at the tag.
+  TagStream body;
+  body.reset(s.buffer(), s.position(), s.tagEnd());
+  if (tables->parse(body)) jpegTables_ = std::move(tables);
+}
 
 }  // namespace tq

@@ -20,6 +20,7 @@
 #include <unordered_map>
 
 #include "platform/threads/async_message_target.h"
+#include "player/movie/timeline/jpeg_tables.h"
 #include "player/movie/timeline/timeline_thread.h"
 
 namespace tq {
@@ -125,6 +126,17 @@ class LoadedMovie : public TimelineThread {
   // 0 below version 10, 37 above 50, else the table.
   static int compatibilityLevel(int version);
 
+  // The shared JPEG tables (tag 8), made by the host's image layer; null
+  // when the movie has none. Only the first tables tag is read: when its
+  // tables do not parse (or the host makes none) the movie has none, and
+  // later tags are ignored.
+  MovieJpegTables* jpegTables() const { return jpegTables_.get(); }
+  void readJpegTables(TagStream& s);
+
+  // The debug identity of the debug-identifier tag (null before one).
+  const uint8_t* debugIdentity() const { return hasDebugIdentity_ ? debugIdentity_ : nullptr; }
+  void setDebugIdentity(const uint8_t* id);
+
   MovieImageBuilder* builder() const { return builder_.get(); }
   // The start of the movie's image (null before any data).
   const uint8_t* imageData() const;
@@ -144,6 +156,10 @@ class LoadedMovie : public TimelineThread {
   int32_t lastCompleteFrame_ = -1;
   int version_ = 0;
   uint8_t waitByte_ = 0;
+  std::unique_ptr<MovieJpegTables> jpegTables_;
+  bool jpegTablesRead_ = false;
+  uint8_t debugIdentity_[16] = {};
+  bool hasDebugIdentity_ = false;
   bool frameHeaderRead_ = false;
   bool library_ = false;
   bool streamingSound_ = false;

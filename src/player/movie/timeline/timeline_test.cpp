@@ -146,6 +146,51 @@ class FakeHost : public TimelineHost {
   void frameShown(TimelineThread& t) override { events.push_back("shown " + std::to_string(t.currentFrame())); }
   bool blocksOn = true;
   std::vector<std::string> events;
+
+  // Debugger and telemetry: what reached the sessions, in order.
+  void setTabIndexAtDepth(TimelineThread&, uint16_t depth, uint16_t index) override {
+    events.push_back("tab " + std::to_string(depth) + " " + std::to_string(index));
+  }
+  void stopEmbeddedVideos(TimelineThread&) override { events.push_back("videos stopped"); }
+  LoadedMovie* rootMovie() override { return root; }
+  bool telemetryActive() override { return telemetryOn; }
+  void telemetryMetric(const char* name, int64_t value) override {
+    sessions.push_back(std::string(name) + "=" + std::to_string(value));
+  }
+  void telemetryTextMetric(const char* name, const char* text) override {
+    sessions.push_back(std::string(name) + "=" + text);
+  }
+  void telemetryPassword(const uint8_t* digest) override {
+    sessions.push_back(digest ? "telemetry digest " + std::string(reinterpret_cast<const char*>(digest), 32)
+                              : "telemetry no password");
+  }
+  void debugIdentity(LoadedMovie&, const uint8_t* id) override {
+    sessions.push_back("identity " + std::string(reinterpret_cast<const char*>(id), 16));
+  }
+  bool debuggerAllowed() override { return debuggerOn; }
+  void debuggerPassword(const char* text, uint32_t length) override {
+    sessions.push_back("password " + std::string(text, length));
+  }
+  // Shared JPEG tables: a body "ok" parses.
+  struct Tables final : MovieJpegTables {
+    explicit Tables(FakeHost* h) : host(h) {}
+    bool parse(TagStream& s) override {
+      ++host->tablesParsed;
+      char body[3] = {};
+      int32_t n = s.readBytes(body, 3);  // bounded by the tag
+      return n == 2 && std::string(body, 2) == "ok";
+    }
+    FakeHost* host;
+  };
+  std::unique_ptr<MovieJpegTables> makeJpegTables() override {
+    return makesTables ? std::make_unique<Tables>(this) : nullptr;
+  }
+  bool makesTables = true;
+  int tablesParsed = 0;
+  LoadedMovie* root = nullptr;
+  bool telemetryOn = false;
+  bool debuggerOn = true;
+  std::vector<std::string> sessions;
 };
 
 class TimelineTest : public testing::CollectorTest {
@@ -233,6 +278,144 @@ TEST_F(TimelineTest, ControlTagsTable) {
   EXPECT_EQ(host_.background, 0xff102030u);
   EXPECT_EQ(runToFrame(*m, 2), kDispatchEnded);
   EXPECT_FALSE(host_.aborted);
+}
+
+std::vector<uint8_t> raw(const std::string& s) { return std::vector<uint8_t>(s.begin(), s.end()); }
+
+// Debug identifier, enable debugger and enable telemetry: the first
+// enable-debugger tag decides the kind; a password goes to the debugger for
+// the root movie (or any movie under a script-3 root) when the settings
+// allow; telemetry passwords count only on the root; malformed tags abort.
+TEST_F(TimelineTest, DebuggerAndTelemetryTags) {
+  const std::string digest32(32, 'd');
+  auto movie = [&](bool script3, const std::vector<std::pair<int, TagBody>>& tags) {
+    MovieWriter w(script3 ? 14 : 10);
+    w.frameHeader(0, 2000, 0, 2000);
+    if (script3) w.fileAttributes(8);
+    for (const auto& [code, body] : tags) w.tag(code, body);
+    w.showFrame().end();
+    return load(w.file(BodyForm::kPlain));
+  };
+  struct Row {
+    const char* name;
+    bool script3;
+    std::vector<std::pair<int, TagBody>> tags;
+    int rootIs;          // 0 the movie itself, 1 a script-2 root, 2 a script-3 root
+    int32_t kindBefore;  // the player's debugger kind
+    bool telemetry;
+    bool debugger;
+    std::vector<std::string> want;
+    bool aborts;
+    int32_t kindAfter;
+  };
+  const Row rows[] = {
+      {"identity", false, {{63, TagBody().bytes(raw("0123456789abcdef"))}}, 0, 2, false, true,
+       {"identity 0123456789abcdef"}, false, 2},
+      {"short identity", false, {{63, TagBody().bytes(raw("0123"))}}, 0, 2, false, true, {}, true, 2},
+      {"password, telemetry on", false, {{64, TagBody().u16(0).string("pw-digest")}}, 0, 2, true, true,
+       {".qpv.debug=1", "password pw-digest"}, false, 0},
+      {"second tag of the same kind", false,
+       {{64, TagBody().u16(0).string("one")}, {64, TagBody().u16(0).string("two")}}, 0, 2, false, true,
+       {"password one", "password two"}, false, 0},
+      {"kind decided otherwise", false, {{64, TagBody().u16(0).string("pw")}}, 0, 1, true, true, {}, false, 1},
+      {"settings refuse", true, {{64, TagBody().u16(0).string("pw")}}, 0, 2, false, false, {}, false, 1},
+      {"child under a script-2 root", false, {{64, TagBody().u16(0).string("pw")}}, 1, 2, false, true, {}, false,
+       0},
+      {"child under a script-3 root", true, {{64, TagBody().u16(0).string("pw")}}, 2, 2, false, true,
+       {"password pw"}, false, 1},
+      {"password without NUL", false, {{64, TagBody().u16(0).bytes(raw("pw"))}}, 0, 2, false, true, {}, true, 0},
+      {"debugger tag too short", false, {{64, TagBody().u8(0)}}, 0, 2, false, true, {}, true, 0},
+      {"telemetry, no password", false, {{93, TagBody().u16(0)}}, 0, 2, false, true, {"telemetry no password"},
+       false, 2},
+      {"telemetry digest", false, {{93, TagBody().u16(0).bytes(raw(digest32))}}, 0, 2, false, true,
+       {"telemetry digest " + digest32}, false, 2},
+      {"telemetry odd length", false, {{93, TagBody().u16(0).bytes(raw("12345"))}}, 0, 2, false, true, {}, false, 2},
+      {"telemetry tag too short", false, {{93, TagBody().u8(0)}}, 0, 2, false, true, {}, false, 2},
+      {"telemetry on a child", false, {{93, TagBody().u16(0)}}, 1, 2, true, true,
+       {".tlm.detailedMetrics.error=EnableTelemetry tag on child QPV was ignored"}, false, 2},
+      {"telemetry on a child, no session", false, {{93, TagBody().u16(0)}}, 1, 2, false, true, {}, false, 2},
+  };
+  for (const Row& row : rows) {
+    host_.sessions.clear();
+    host_.aborted = false;
+    host_.telemetryOn = row.telemetry;
+    host_.debuggerOn = row.debugger;
+    host_.debuggerKind = row.kindBefore;
+    LoadedMovie* m = movie(row.script3, row.tags);
+    GCRoot<LoadedMovie> keep(c(), m);
+    GCRoot<LoadedMovie> root(c(), row.rootIs == 0 ? m : movie(row.rootIs == 2, {}));
+    host_.root = root.get();
+    int r = runToFrame(*m, 0);
+    EXPECT_EQ(r, row.aborts ? kDispatchAborted : 0) << row.name;
+    EXPECT_EQ(host_.aborted, row.aborts) << row.name;
+    EXPECT_EQ(host_.sessions, row.want) << row.name;
+    EXPECT_EQ(host_.debuggerKind, row.kindAfter) << row.name;
+    if (row.want.size() == 1 && row.tags[0].first == 63) {
+      ASSERT_NE(m->debugIdentity(), nullptr);
+      EXPECT_EQ(std::string(reinterpret_cast<const char*>(m->debugIdentity()), 16), "0123456789abcdef");
+    }
+  }
+  host_.root = nullptr;
+  host_.debuggerKind = 2;
+}
+
+// Shared JPEG tables: the first tag is parsed (up to its own end), later
+// ones are ignored even when the first did not parse; without the image
+// layer the movie keeps none.
+TEST_F(TimelineTest, OnlyTheFirstJpegTablesTagIsRead) {
+  struct Row {
+    std::vector<std::string> bodies;
+    bool makes;
+    bool kept;
+    int parsed;
+  } rows[] = {{{"ok"}, true, true, 1},
+              {{"ok", "ok"}, true, true, 1},
+              {{"no", "ok"}, true, false, 1},
+              {{"okay"}, true, false, 1},
+              {{"ok"}, false, false, 0}};
+  for (const Row& row : rows) {
+    host_.tablesParsed = 0;
+    host_.makesTables = row.makes;
+    MovieWriter w(10);
+    w.frameHeader(0, 2000, 0, 2000);
+    for (const std::string& b : row.bodies) w.tag(8, TagBody().bytes(b.data(), b.size()));
+    w.tag(8, TagBody().bytes("ok", 2)).showFrame().end();  // a later tag is never read
+    LoadedMovie* m = load(w.file(BodyForm::kPlain));
+    GCRoot<LoadedMovie> keep(c(), m);
+    EXPECT_EQ(runToFrame(*m, 0), 0) << row.bodies[0];
+    EXPECT_EQ(m->jpegTables() != nullptr, row.kept) << row.bodies[0];
+    EXPECT_EQ(host_.tablesParsed, row.parsed) << row.bodies[0];
+    EXPECT_FALSE(host_.aborted);
+  }
+  host_.makesTables = true;
+}
+
+// Tab index (66) goes to the display list with its depth; a tag too short
+// for both fields aborts. The end tag stops the embedded videos.
+TEST_F(TimelineTest, TabIndexAndEndTag) {
+  for (bool shortTag : {false, true}) {
+    host_.events.clear();
+    host_.aborted = false;
+    MovieWriter w(10);
+    w.frameHeader(0, 2000, 0, 2000);
+    if (shortTag)
+      w.tag(66, TagBody().u16(3));
+    else
+      w.tag(66, TagBody().u16(3).u16(7));
+    w.showFrame().end();
+    LoadedMovie* m = load(w.file(BodyForm::kPlain));
+    GCRoot<LoadedMovie> keep(c(), m);
+    host_.blocksOn = false;
+    int r = runToFrame(*m, 1);
+    host_.blocksOn = true;
+    if (shortTag) {
+      EXPECT_EQ(r, kDispatchAborted);
+      EXPECT_TRUE(host_.events.empty());
+    } else {
+      EXPECT_EQ(r, kDispatchEnded);
+      EXPECT_EQ(host_.events, (std::vector<std::string>{"tab 3 7", "shown 0", "videos stopped"}));
+    }
+  }
 }
 
 TEST_F(TimelineTest, ShortScriptLimitsGiveTheDefault) {

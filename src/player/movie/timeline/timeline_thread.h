@@ -18,12 +18,14 @@
 #pragma once
 
 #include <cstdint>
+#include <memory>
 #include <set>
 
 #include "gc/collector/gc_bases.h"
 #include "gc/collector/gc_object.h"
 #include "player/movie/file/tag_stream.h"
 #include "player/movie/timeline/action_list.h"
+#include "player/movie/timeline/jpeg_tables.h"
 #include "player/movie/timeline/object_lists.h"
 
 namespace tq {
@@ -84,6 +86,37 @@ class TimelineHost {
   // The frame counter moved on (outside replay): script-object construction
   // and frame work are queued here.
   virtual void frameShown(TimelineThread& timeline) {}
+
+  // --- the display list (absent until it exists) ---------------------------
+  // The tab-index tag: the first child of the timeline's display object at
+  // `depth` gets `tabIndex`; no child, nothing.
+  virtual void setTabIndexAtDepth(TimelineThread& timeline, uint16_t depth, uint16_t tabIndex) {}
+  // The end tag: the embedded videos of the timeline's display object stop.
+  virtual void stopEmbeddedVideos(TimelineThread& timeline) {}
+
+  // A movie's shared JPEG tables object, from the image layer; null while
+  // none is installed (the movie then keeps no tables).
+  virtual std::unique_ptr<MovieJpegTables> makeJpegTables() { return nullptr; }
+
+  // --- debugger and telemetry (both absent until their layers exist) -------
+  // The player's root movie; null while there is none.
+  virtual LoadedMovie* rootMovie() { return nullptr; }
+  // Whether the player's telemetry session is active (records metrics).
+  virtual bool telemetryActive() { return false; }
+  virtual void telemetryMetric(const char* name, int64_t value) {}
+  virtual void telemetryTextMetric(const char* name, const char* text) {}
+  // The root movie's enable-telemetry tag: its 32-byte password digest, or
+  // null for none; the session starts detailed metrics when it accepts it.
+  virtual void telemetryPassword(const uint8_t* digest) {}
+  // A movie's 16-byte debug identity (the debugger session is told).
+  virtual void debugIdentity(LoadedMovie& movie, const uint8_t* identity) {}
+  // Both of the player's debugger settings allow a movie's password.
+  virtual bool debuggerAllowed() { return false; }
+  // The password digest text of an enable-debugger tag (no NUL inside).
+  virtual void debuggerPassword(const char* text, uint32_t length) {}
+  // The player's debugger kind: 2 undecided, 0 script-2, 1 script-3. The
+  // first enable-debugger tag decides; later ones act only for that kind.
+  int32_t debuggerKind = 2;
 
  protected:
   ~TimelineHost() = default;
