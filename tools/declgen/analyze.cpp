@@ -440,6 +440,9 @@ void Analysis::buildScripts() {
              kCorrupt);
       if (s.file.empty()) s.file = fileOf_[d->second]->path;
     }
+    // A script that defines nothing (its initializer does nothing) is
+    // numbered with the file of the script declared before it.
+    if (s.file.empty() && s.items.empty() && !lib_.scripts.empty()) s.file = lib_.scripts.back()->file;
     if (s.file.empty())
       fail(s.at.file, s.at.line, "script " + s.name + " holds no definition");
     lib_.scripts.push_back(&s);
