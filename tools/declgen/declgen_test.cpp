@@ -283,6 +283,39 @@ TEST(Declgen, MethodNumbersFollowFilesWithEachScriptAfterItsFile) {
                                              "A$cinit", "A", "script SA"}));
 }
 
+// A script that defines nothing is numbered with the file of the script
+// declared before it; as the first script it is refused (no file to take).
+TEST(Declgen, AnEmptyScriptFollowsThePreviousScript) {
+  Sources s{{{"library.decl",
+              "library t {\n  files \"A.decl\", \"B.decl\";\n  script SA init 2 { class A; }\n"
+              "  script SE init 3 { }\n  script SB entry init 7 { class B; }\n}\n"},
+             {"A.decl", "package {\n  public class A {}\n}\n"},
+             {"B.decl", "package {\n  public class B { public function m():void; }\n}\n"}}};
+  Library lib = loadLibrary("library.decl", s.reader());
+  std::vector<std::string> names;
+  for (const MethodRec& m : lib.methods) names.push_back(m.name);
+  EXPECT_EQ(names, (std::vector<std::string>{"A$cinit", "A", "script SA", "script SE", "B$cinit", "B", "B/m",
+                                             "script SB"}));
+  Sources first{{{"library.decl",
+                  "library t {\n  files \"A.decl\";\n  script SE { }\n  script SA entry { class A; }\n}\n"},
+                 {"A.decl", "package {\n  public class A {}\n}\n"}}};
+  EXPECT_THROW(loadLibrary("library.decl", first.reader()), DeclError);
+}
+
+// A method named like a setter's link cell ("set_size" beside a size
+// setter) gets a cell of its own.
+TEST(Declgen, AMethodNamedLikeASetterCell) {
+  Sources src = oneFile(
+      "package {\n  public class G {\n    public function G();\n    public function get size():int;\n"
+      "    public function set size(n:int):void;\n    private function set_size(v:*, n:uint):void;\n  }\n}\n",
+      "movie", "  abc 47.16;\n");
+  auto out = generateOutputs(loadLibrary("library.decl", src.reader()), {});
+  std::string all;
+  for (const auto& [name, text] : out) all += text;
+  EXPECT_NE(all.find("L_set_size = "), std::string::npos);
+  EXPECT_NE(all.find("L_set_size_ = "), std::string::npos);
+}
+
 TEST(Declgen, BodyNamesStayUniqueAcrossPackages) {
   Library lib = loadLibrary(
       "library.decl",
