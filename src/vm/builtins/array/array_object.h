@@ -25,8 +25,8 @@
 // it really ends at the length.
 //
 // Seams, not built yet: the sampler's "Array" pseudo-frame around
-// construction and the memory-profiler's reference visit; the diagnostic text
-// form ("[]@" and the address) waits for the object model's debug printer.
+// construction and the memory-profiler's reference visit. The diagnostic
+// text form ("[]@" and the address) is ArrayClass's printer seam.
 #pragma once
 
 #include <algorithm>
