@@ -64,6 +64,13 @@ TEST_F(BuiltinVectorTest, ClassesAndNativesThroughTheLibrary) {
   Atom intClass = top()->builtinClass(builtin_classes::kInt)->toAtom();
   Atom fam = generic->applyTypeArgs(1, &intClass);
   EXPECT_EQ(fam, vectorFamilyOf(top(), IntVectorClass::kClassNumber)->toAtom());
+  // A class prints its instance type's own name, without the package.
+  EXPECT_EQ(text(fam), "[class Vector$int]");
+  Atom stringClass = top()->builtinClass(builtin_classes::kString)->toAtom();
+  EXPECT_EQ(text(generic->applyTypeArgs(1, &stringClass)), "[class Vector.<String>]");
+  EXPECT_EQ(text(generic->toAtom()), "[class Vector]");
+  EXPECT_EQ(text(top()->builtinClass(57)->toAtom()), "[class ByteArray]");
+  EXPECT_EQ(text(top()->builtinClass(builtin_classes::kArray)->toAtom()), "[class Array]");
   // The seam native code uses.
   VectorInstanceBase* v = newVectorOf(top(), top()->builtinClass(builtin_classes::kNumber), 2);
   Atom va = v->toAtom();
