@@ -627,7 +627,7 @@ void Analysis::numberMethods() {
             r.sig = &s.fn.sig;
             r.role = MethodRec::ClosureFn;
             r.at = s.at;
-            r.cppName = cppPrefix(d) + "_proto_" + s.names[0];
+            r.cppName = cppPrefix(d) + (s.onClass ? "_class_" : "_proto_") + s.names[0];
             r.usesArguments = s.fn.usesArguments;
             s.fn.method = addMethod(std::move(r));
           }

@@ -548,11 +548,14 @@ std::string CppEmitter::invoker(uint32_t n) {
           // toLocaleString are the same function).
           std::string fn = "f.newFunction(" + std::to_string(s.fn.method) +
                            (s.fnName.empty() ? "" : ", " + cppString(s.fnName) + "_n") + ")";
+          // A `static` step stores on the class object itself (a public
+          // property `dontenum` leaves alone), a proto step on its prototype.
+          std::string store = s.onClass ? "f.set(self, " : "f.protoStore(self, ";
           if (s.names.size() == 1) {
-            o += "  f.protoStore(self, " + cppString(s.names[0]) + "_n, " + fn + ");\n";
+            o += "  " + store + cppString(s.names[0]) + "_n, " + fn + ");\n";
           } else {
             o += "  {\n    pc::Value fn = " + fn + ";\n";
-            for (const std::string& nm : s.names) o += "    f.protoStore(self, " + cppString(nm) + "_n, fn);\n";
+            for (const std::string& nm : s.names) o += "    " + store + cppString(nm) + "_n, fn);\n";
             o += "  }\n";
           }
         } else if (s.kind == Step::DontEnum) {

@@ -856,6 +856,28 @@ TEST(Declgen, ProtoFunctionsMayUseTheirArguments) {
   EXPECT_NE(all.find("double D_proto_g(pc::Frame& f, pc::Value self, pc::Value a);"), std::string::npos);
 }
 
+// A `static` step stores a new function on the class object itself; its
+// body is named for the class, like a prototype function's for the
+// prototype.
+TEST(Declgen, StaticStepsStoreAFunctionOnTheClass) {
+  Sources src = oneFile(
+      "package {\n  public class D {\n    public function D();\n    static init {\n"
+      "      static make = function(...codes):String;\n      proto g = function():Number;\n"
+      "      dontenum;\n    }\n  }\n}\n",
+      "movie", "  abc 47.16;\n");
+  Library lib = loadLibrary("library.decl", src.reader());
+  std::vector<std::string> names;
+  for (const MethodRec& m : lib.methods) names.push_back(m.name);
+  EXPECT_EQ(names, (std::vector<std::string>{"D$cinit", "D/make", "D/g", "D", "script A"}));
+  auto out = generateOutputs(lib, {});
+  std::string all;
+  for (const auto& [name, text] : out) all += text;
+  EXPECT_NE(all.find("String* D_class_make(pc::Frame& f, pc::Value self, NN<builtin::Array> codes);"),
+            std::string::npos);
+  EXPECT_NE(all.find("f.set(self, \"make\"_n, f.newFunction("), std::string::npos);
+  EXPECT_NE(all.find("f.protoStore(self, \"g\"_n, f.newFunction("), std::string::npos);
+}
+
 // A Namespace constant's text default is its URI: the class initializer
 // stores the interned namespace of that URI (a String default elsewhere
 // stays a String).
