@@ -9,9 +9,11 @@
 #include <vector>
 
 #include "vm/builtins/array/array_sort.h"
+#include "vm/core/errors/call_stack_entry.h"
 #include "vm/core/model/builtin_seams.h"
 #include "vm/core/model/toplevel.h"
 #include "vm/core/objects/atom_conversions.h"
+#include "vm/core/objects/diagnostics_hooks.h"
 #include "vm/core/objects/script_core.h"
 #include "vm/core/printer/text_printer.h"
 #include "vm/core/strings/string.h"
@@ -105,6 +107,11 @@ ScriptObject* ArrayClass::createInstance(ClassClosure* cls) {
   if (cls->core()->currentCompatibilityBits() & kArrayCompatLevel4)
     return ArrayObject::create(itable, proto, 0, ArrayObject::kIndexesDisabled);
   return SealedArrayObject::create(itable, proto);
+}
+
+Atom ArrayClass::construct(int32_t argc, Atom* argv) {
+  CallStackEntry frame(core(), samplerPseudoFrameName(core(), "Array"));
+  return ClassClosure::construct(argc, argv);
 }
 
 ArrayClass* arrayClassOf(Toplevel* toplevel) {

@@ -173,8 +173,9 @@ TEST_F(DateClassTest, NowAndCallingTheClass) {
 
 // With a sampler, constructing a Date runs under a "Date" pseudo-frame,
 // popped when the construction ends, also by an error; calling the class
-// pushes none. Without a sampler nothing is asked.
-TEST_F(DateClassTest, SamplerSeesConstructionAsADateFrame) {
+// pushes none. Array's class object constructs under "Array". Without a
+// sampler nothing is asked.
+TEST_F(DateClassTest, SamplerSeesDateAndArrayConstructionFrames) {
   static std::vector<std::string> asked;
   asked.clear();
   auto previous = diagnosticsHooks().pseudoFrameName.exchange([](ScriptCore* core, const char* label) -> String* {
@@ -194,10 +195,16 @@ TEST_F(DateClassTest, SamplerSeesConstructionAsADateFrame) {
   Atom two[3] = {kNullObjectAtom, bad, num(1)};
   EXPECT_EQ(raised([&] { dateClass()->construct(2, two); }), "TypeError 1034");
   EXPECT_EQ(core_->debugCallStack(), nullptr);
+  // Array's class object constructs (called or with new) under "Array".
+  Atom none[1] = {kNullObjectAtom};
+  cls(10)->construct(0, none);
+  cls(10)->call(0, none);
+  EXPECT_EQ(core_->debugCallStack(), nullptr);
   diagnosticsHooks().pseudoFrameName.store(nullptr);
   newDate({});
+  cls(10)->construct(0, none);
   diagnosticsHooks().pseudoFrameName.store(previous);
-  EXPECT_EQ(asked, (std::vector<std::string>{"Date", "Date", "Date"}));
+  EXPECT_EQ(asked, (std::vector<std::string>{"Date", "Date", "Date", "Array", "Array"}));
 }
 
 // The printer's diagnostic form: a Date is "<",
