@@ -440,6 +440,9 @@ void Analysis::buildScripts() {
              kCorrupt);
       if (s.file.empty()) s.file = fileOf_[d->second]->path;
     }
+    // A script that defines nothing (its initializer does nothing) is
+    // numbered with the file of the script declared before it.
+    if (s.file.empty() && s.items.empty() && !lib_.scripts.empty()) s.file = lib_.scripts.back()->file;
     if (s.file.empty())
       fail(s.at.file, s.at.line, "script " + s.name + " holds no definition");
     lib_.scripts.push_back(&s);
@@ -624,7 +627,7 @@ void Analysis::numberMethods() {
             r.sig = &s.fn.sig;
             r.role = MethodRec::ClosureFn;
             r.at = s.at;
-            r.cppName = cppPrefix(d) + "_proto_" + s.names[0];
+            r.cppName = cppPrefix(d) + (s.onClass ? "_class_" : "_proto_") + s.names[0];
             r.usesArguments = s.fn.usesArguments;
             s.fn.method = addMethod(std::move(r));
           }

@@ -193,6 +193,17 @@ class CppEmitter {
   };
   static std::vector<CallForm> callForms(const Member& m);
   std::string nativeIncludes() const;
+  // A member's link cell: "L_" (instance) or "LS_" (static), "set_" for a
+  // setter, then the name. A method that is itself named like a setter's
+  // cell ("set_length" beside a length setter) takes a trailing "_".
+  static std::string cellNameOf(const Definition& d, const Member& m) {
+    std::string base = std::string(m.attrs.isStatic ? "LS_" : "L_");
+    if (m.kind == Member::Setter) return base + "set_" + m.name;
+    for (const Member& o : d.members)
+      if (o.kind == Member::Setter && o.attrs.isStatic == m.attrs.isStatic && "set_" + o.name == m.name)
+        return base + m.name + "_";
+    return base + m.name;
+  }
   std::string linkId(const Definition& d) const {
     std::string ns = pkgNs(d.pkg);
     return ns.empty() ? typeName(d.name) : ns + "_" + d.name;
@@ -537,11 +548,14 @@ std::string CppEmitter::invoker(uint32_t n) {
           // toLocaleString are the same function).
           std::string fn = "f.newFunction(" + std::to_string(s.fn.method) +
                            (s.fnName.empty() ? "" : ", " + cppString(s.fnName) + "_n") + ")";
+          // A `static` step stores on the class object itself (a public
+          // property `dontenum` leaves alone), a proto step on its prototype.
+          std::string store = s.onClass ? "f.set(self, " : "f.protoStore(self, ";
           if (s.names.size() == 1) {
-            o += "  f.protoStore(self, " + cppString(s.names[0]) + "_n, " + fn + ");\n";
+            o += "  " + store + cppString(s.names[0]) + "_n, " + fn + ");\n";
           } else {
             o += "  {\n    pc::Value fn = " + fn + ";\n";
-            for (const std::string& nm : s.names) o += "    f.protoStore(self, " + cppString(nm) + "_n, fn);\n";
+            for (const std::string& nm : s.names) o += "    " + store + cppString(nm) + "_n, fn);\n";
             o += "  }\n";
           }
         } else if (s.kind == Step::DontEnum) {
@@ -969,8 +983,7 @@ std::string CppEmitter::classHeader(const Definition& d) const {
   std::string inst, stat, super;
   for (const Member& m : d.members) {
     if (m.kind == Member::Constructor || m.kind == Member::StaticInit) continue;
-    std::string cellName = std::string(m.attrs.isStatic ? "LS_" : "L_") +
-                           (m.kind == Member::Setter ? "set_" : "") + m.name;
+    std::string cellName = cellNameOf(d, m);
     cat(links, cell ? ", " : " ", cellName, " = ", std::to_string(cell));
     ++cell;
     std::string& out = m.attrs.isStatic ? stat : inst;
@@ -1070,8 +1083,7 @@ std::string CppEmitter::typedCalls(const Definition& d) const {
   std::string o;
   for (const Member& m : d.members) {
     if (!m.isFunction() || m.kind == Member::Constructor || m.attrs.access == "private") continue;
-    std::string cellName = std::string(m.attrs.isStatic ? "LS_" : "L_") +
-                           (m.kind == Member::Setter ? "set_" : "") + m.name;
+    std::string cellName = cellNameOf(d, m);
     std::string owner = handle(d) + (m.attrs.isStatic ? "::Class::Ops" : "::Ops");
     std::string cellAt = "pc::cellValue(link::" + id + "[link::" + id + "_at::" + cellName + "]), ";
     o += typedCall(m, owner, "pc::callDispatch(p, " + cellAt);

@@ -283,6 +283,39 @@ TEST(Declgen, MethodNumbersFollowFilesWithEachScriptAfterItsFile) {
                                              "A$cinit", "A", "script SA"}));
 }
 
+// A script that defines nothing is numbered with the file of the script
+// declared before it; as the first script it is refused (no file to take).
+TEST(Declgen, AnEmptyScriptFollowsThePreviousScript) {
+  Sources s{{{"library.decl",
+              "library t {\n  files \"A.decl\", \"B.decl\";\n  script SA init 2 { class A; }\n"
+              "  script SE init 3 { }\n  script SB entry init 7 { class B; }\n}\n"},
+             {"A.decl", "package {\n  public class A {}\n}\n"},
+             {"B.decl", "package {\n  public class B { public function m():void; }\n}\n"}}};
+  Library lib = loadLibrary("library.decl", s.reader());
+  std::vector<std::string> names;
+  for (const MethodRec& m : lib.methods) names.push_back(m.name);
+  EXPECT_EQ(names, (std::vector<std::string>{"A$cinit", "A", "script SA", "script SE", "B$cinit", "B", "B/m",
+                                             "script SB"}));
+  Sources first{{{"library.decl",
+                  "library t {\n  files \"A.decl\";\n  script SE { }\n  script SA entry { class A; }\n}\n"},
+                 {"A.decl", "package {\n  public class A {}\n}\n"}}};
+  EXPECT_THROW(loadLibrary("library.decl", first.reader()), DeclError);
+}
+
+// A method named like a setter's link cell ("set_size" beside a size
+// setter) gets a cell of its own.
+TEST(Declgen, AMethodNamedLikeASetterCell) {
+  Sources src = oneFile(
+      "package {\n  public class G {\n    public function G();\n    public function get size():int;\n"
+      "    public function set size(n:int):void;\n    private function set_size(v:*, n:uint):void;\n  }\n}\n",
+      "movie", "  abc 47.16;\n");
+  auto out = generateOutputs(loadLibrary("library.decl", src.reader()), {});
+  std::string all;
+  for (const auto& [name, text] : out) all += text;
+  EXPECT_NE(all.find("L_set_size = "), std::string::npos);
+  EXPECT_NE(all.find("L_set_size_ = "), std::string::npos);
+}
+
 TEST(Declgen, BodyNamesStayUniqueAcrossPackages) {
   Library lib = loadLibrary(
       "library.decl",
@@ -821,6 +854,28 @@ TEST(Declgen, ProtoFunctionsMayUseTheirArguments) {
   EXPECT_NE(all.find("double D_proto_f(pc::Frame& f, pc::Value self, pc::Value a, NN<builtin::Array> arguments);"),
             std::string::npos);
   EXPECT_NE(all.find("double D_proto_g(pc::Frame& f, pc::Value self, pc::Value a);"), std::string::npos);
+}
+
+// A `static` step stores a new function on the class object itself; its
+// body is named for the class, like a prototype function's for the
+// prototype.
+TEST(Declgen, StaticStepsStoreAFunctionOnTheClass) {
+  Sources src = oneFile(
+      "package {\n  public class D {\n    public function D();\n    static init {\n"
+      "      static make = function(...codes):String;\n      proto g = function():Number;\n"
+      "      dontenum;\n    }\n  }\n}\n",
+      "movie", "  abc 47.16;\n");
+  Library lib = loadLibrary("library.decl", src.reader());
+  std::vector<std::string> names;
+  for (const MethodRec& m : lib.methods) names.push_back(m.name);
+  EXPECT_EQ(names, (std::vector<std::string>{"D$cinit", "D/make", "D/g", "D", "script A"}));
+  auto out = generateOutputs(lib, {});
+  std::string all;
+  for (const auto& [name, text] : out) all += text;
+  EXPECT_NE(all.find("String* D_class_make(pc::Frame& f, pc::Value self, NN<builtin::Array> codes);"),
+            std::string::npos);
+  EXPECT_NE(all.find("f.set(self, \"make\"_n, f.newFunction("), std::string::npos);
+  EXPECT_NE(all.find("f.protoStore(self, \"g\"_n, f.newFunction("), std::string::npos);
 }
 
 // A Namespace constant's text default is its URI: the class initializer

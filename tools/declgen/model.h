@@ -128,6 +128,7 @@ struct Step {
   std::vector<std::string> names;  // proto: the prototype properties
   std::string fnName;              // proto: a named function expression
   Closure fn;                      // proto: the function
+  bool onClass = false;            // `static name = function...`: stored on the class object
   Where at;
 };
 

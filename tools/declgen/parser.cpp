@@ -357,8 +357,10 @@ Member Parser::member(const std::string& className, bool inInterface) {
     while (!accept("}")) {
       Step s;
       s.at = here();
-      if (acceptId("proto")) {
+      bool onClass = false;
+      if (acceptId("proto") || (acceptId("static") && (onClass = true))) {
         s.kind = Step::Proto;
+        s.onClass = onClass;
         do s.names.push_back(id());
         while (accept(","));
         expect("=");
@@ -379,7 +381,7 @@ Member Parser::member(const std::string& className, bool inInterface) {
       } else if (acceptId("dontenum")) {
         s.kind = Step::DontEnum;
       } else {
-        error("expected proto, call or dontenum");
+        error("expected proto, static, call or dontenum");
       }
       expect(";");
       m.steps.push_back(std::move(s));

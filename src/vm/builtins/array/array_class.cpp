@@ -1,15 +1,21 @@
 #include "vm/builtins/array/array_class.h"
 
 #include <algorithm>
+#include <atomic>
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
+#include <mutex>
 #include <vector>
 
 #include "vm/builtins/array/array_sort.h"
+#include "vm/core/errors/call_stack_entry.h"
+#include "vm/core/model/builtin_seams.h"
 #include "vm/core/model/toplevel.h"
 #include "vm/core/objects/atom_conversions.h"
+#include "vm/core/objects/diagnostics_hooks.h"
 #include "vm/core/objects/script_core.h"
+#include "vm/core/printer/text_printer.h"
 #include "vm/core/strings/string.h"
 #include "vm/core/traits/traits.h"
 
@@ -57,7 +63,28 @@ const NativeClassRecord kArrayNativeClassRecord{
 
 // --- the class object -------------------------------------------------------------
 
+namespace {
+
+// An Array's diagnostic text form: "[]@" and its address; other objects go
+// to the writer this one replaced.
+std::atomic<bool (*)(TextPrinter&, const ScriptObject*)> otherDiagnosticText{nullptr};
+bool writeArrayDiagnosticText(TextPrinter& out, const ScriptObject* o) {
+  if (const_cast<ScriptObject*>(o)->toArrayObject()) {
+    out.write("[]@");
+    out.writeHex(reinterpret_cast<uintptr_t>(o));
+    return true;
+  }
+  auto other = otherDiagnosticText.load(std::memory_order_acquire);
+  return other && other(out, o);
+}
+
+}  // namespace
+
 ClassClosure* ArrayClass::createClass(DispatchTable* classTable, ScriptObject* delegate) {
+  static std::once_flag once;
+  std::call_once(once, [] {
+    otherDiagnosticText.store(builtinSeams().writeDiagnosticText.exchange(&writeArrayDiagnosticText));
+  });
   // Calling the class constructs, as `new Array(...)` does.
   classTable->traits()->setFlags(tflags::kCallConstructs);
   if (DispatchTable* itable = classTable->instanceTable()) itable->setCreator(&createInstance);
@@ -80,6 +107,11 @@ ScriptObject* ArrayClass::createInstance(ClassClosure* cls) {
   if (cls->core()->currentCompatibilityBits() & kArrayCompatLevel4)
     return ArrayObject::create(itable, proto, 0, ArrayObject::kIndexesDisabled);
   return SealedArrayObject::create(itable, proto);
+}
+
+Atom ArrayClass::construct(int32_t argc, Atom* argv) {
+  CallStackEntry frame(core(), samplerPseudoFrameName(core(), "Array"));
+  return ClassClosure::construct(argc, argv);
 }
 
 ArrayClass* arrayClassOf(Toplevel* toplevel) {

@@ -42,6 +42,10 @@ class ArrayClass final : public ClassClosure {
 
   ArrayClass(DispatchTable* classTable, ScriptObject* delegate);
 
+  // Construction as the generic path does it, under the sampler's "Array"
+  // pseudo-frame when the core has a sampler (none is pushed otherwise).
+  Atom construct(int32_t argc, Atom* argv) override;
+
   ArrayObject* newArray(uint32_t capacity = 0);
   ArrayObject* newArrayFromValues(const Atom* values, uint32_t count);
 

@@ -21,6 +21,27 @@ pc::Value arrayRemoveAtNative(ScriptObject* self, int32_t index);
 bool arrayIncludesNative(ScriptObject* self, pc::Value element);
 bool arrayIsEmptyNative(ScriptObject* self);
 
+// Array's private statics (receiver: the class object; the object worked on
+// comes first, untyped): the toplevel's ArrayClass natives in the shape
+// the thunks call. Array-typed arguments arrive untyped (this layer cannot
+// name the library's Array handle) and must be Arrays (TypeError 1034).
+pc::Value arrayStaticPopNative(ScriptObject* cls, pc::Value o);
+pc::Value arrayStaticReverseNative(ScriptObject* cls, pc::Value o);
+pc::Value arrayStaticShiftNative(ScriptObject* cls, pc::Value o);
+pc::Value arrayStaticConcatNative(ScriptObject* cls, pc::Value o, pc::Value args);
+pc::Value arrayStaticSliceNative(ScriptObject* cls, pc::Value o, double start, double end);
+uint32_t arrayStaticUnshiftNative(ScriptObject* cls, pc::Value o, pc::Value args);
+pc::Value arrayStaticSpliceNative(ScriptObject* cls, pc::Value o, pc::Value args);
+pc::Value arrayStaticSortNative(ScriptObject* cls, pc::Value o, pc::Value args);
+pc::Value arrayStaticSortOnNative(ScriptObject* cls, pc::Value o, pc::Value names, pc::Value options);
+int32_t arrayStaticIndexOfNative(ScriptObject* cls, pc::Value o, pc::Value value, int32_t from);
+int32_t arrayStaticLastIndexOfNative(ScriptObject* cls, pc::Value o, pc::Value value, int32_t from);
+bool arrayStaticEveryNative(ScriptObject* cls, pc::Value o, pc::Value callback, pc::Value thisObject);
+bool arrayStaticSomeNative(ScriptObject* cls, pc::Value o, pc::Value callback, pc::Value thisObject);
+pc::Value arrayStaticFilterNative(ScriptObject* cls, pc::Value o, pc::Value callback, pc::Value thisObject);
+pc::Value arrayStaticMapNative(ScriptObject* cls, pc::Value o, pc::Value callback, pc::Value thisObject);
+void arrayStaticForEachNative(ScriptObject* cls, pc::Value o, pc::Value callback, pc::Value thisObject);
+
 class ArrayObject;
 
 // The length store from a raw value and the same value already converted

@@ -24,9 +24,9 @@
 // length 100. Operations that take a shortcut over the dense part check that
 // it really ends at the length.
 //
-// Seams, not built yet: the sampler's "Array" pseudo-frame around
-// construction and the memory-profiler's reference visit; the diagnostic text
-// form ("[]@" and the address) waits for the object model's debug printer.
+// Seams, not built yet: the memory-profiler's reference visit. The
+// sampler's "Array" pseudo-frame is ArrayClass::construct's; the diagnostic
+// text form ("[]@" and the address) is ArrayClass's printer seam.
 #pragma once
 
 #include <algorithm>

@@ -10,6 +10,7 @@
 #include "vm/core/traits/method_info.h"
 #include "vm/core/traits/traits.h"
 #include "vm/core/names/namespace.h"
+#include "vm/core/printer/text_printer.h"
 #include "vm/exec/invoke/native_invoker.h"
 
 namespace tq {
@@ -74,6 +75,30 @@ int32_t functionLengthNative(ScriptObject* self) {
   return env->method()->getSignature(self->toplevel()->raiser())->paramCount;
 }
 
+String* functionDeclarationNative(ScriptObject* self) {
+  FunctionObject* fn = functionOf(self);
+  MethodEnv* env = fn->getMethodEnv();
+  ScriptCore* core = self->core();
+  if (!env) return core->emptyString();
+  MethodInfo* m = env->method();
+  const MethodSignature* sig = m->getSignature(self->toplevel()->raiser());
+  TextPrinter out;
+  out.setOutputStream(&out.buffer());
+  m->print(out);
+  out.writeChar('(');
+  for (int32_t i = 1; i <= sig->paramCount; ++i) {
+    if (i > 1) out.write(", ");
+    Traits::print(out, sig->paramType(i));
+  }
+  out.write(") : ");
+  if (Traits* r = sig->returnType.get())
+    Traits::print(out, r);
+  else
+    out.write("void");
+  std::string_view t = out.text();
+  return core->newStringUTF8(t.data(), int32_t(t.size()));
+}
+
 pc::Value functionCallNative(ScriptObject* self, pc::Value receiver, int32_t count, const uint64_t* rest) {
   FunctionObject* fn = functionOf(self);
   Atom r = fn->coerceReceiver(receiver.word());
@@ -91,6 +116,23 @@ pc::Value functionApplyNative(ScriptObject* self, pc::Value receiver, pc::Value 
   if (!array || !arguments.isObject() || !array->isType(arguments.word())) top->throwTypeError(1116);
   return pc::Value::fromWord(exec::callWithArgumentSource(fn->getMethodEnv(), r, arguments.object()));
 }
+
+void registerClassAliasNative(ScriptObject* global, String* alias, pc::Value cls) {
+  Toplevel* top = topOf(global);
+  ClassClosure* c = nullptr;
+  if (!cls.isNullOrUndefined()) {
+    ScriptObject* o = cls.object();
+    c = o ? o->asClassClosure() : nullptr;
+    if (!c) top->throwTypeError(1034, {top->valueText(cls.word()), top->text("Class")});
+  }
+  top->registerClassAlias(alias, c);
+}
+
+pc::Value getClassByAliasNative(ScriptObject* global, String* alias) {
+  return pc::Value::ofObject(topOf(global)->getClassByAlias(alias));
+}
+
+bool bugzillaNative(ScriptObject* global, int32_t n) { return topOf(global)->bugzilla(n); }
 
 ClassClosure* MethodClosureClass::createClass(DispatchTable* classTable, ScriptObject* delegate) {
   void* mem = ScriptObject::allocate(classTable, sizeof(MethodClosureClass));

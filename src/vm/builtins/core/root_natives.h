@@ -34,12 +34,25 @@ pc::Value methodClosurePrototypeNative(ScriptObject* self);
 void methodClosureSetPrototypeNative(ScriptObject* self, pc::Value value);
 // Function/get length: the declared parameter count.
 int32_t functionLengthNative(ScriptObject* self);
+// Function/get declaration: the method's readable name, "(", the declared
+// parameter types joined by ", " ("*" for an untyped one), ") : " and the
+// declared return type ("void" when none is declared).
+String* functionDeclarationNative(ScriptObject* self);
 // Function/K3::call: the receiver coerced by the function, then the rest
 // values as arguments.
 pc::Value functionCallNative(ScriptObject* self, pc::Value receiver, int32_t count, const uint64_t* rest);
 // Function/K3::apply: the elements of an Array as arguments (null or
 // undefined: none; any other value TypeError 1116).
 pc::Value functionApplyNative(ScriptObject* self, pc::Value receiver, pc::Value arguments);
+
+// The global functions of the alias table (package glint.net, script S0),
+// receiver the script's global object: registerClassAlias(name, class)
+// and getClassByAlias(name), over the toplevel's table. A class argument
+// that is no class raises TypeError 1034, a missing one 2007.
+void registerClassAliasNative(ScriptObject* global, String* alias, pc::Value cls);
+pc::Value getClassByAliasNative(ScriptObject* global, String* alias);
+// bugzilla(n): the toplevel's compatibility query.
+bool bugzillaNative(ScriptObject* global, int32_t n);
 
 // The Class class's instances cannot be made by `new Class`: TypeError
 // 1115 with "Class$". Installed by Class's class initializer.

@@ -1,7 +1,9 @@
 #include "vm/builtins/date/date_object.h"
 
 #include <algorithm>
+#include <atomic>
 #include <cmath>
+#include <mutex>
 #include <string>
 #include <vector>
 
@@ -10,7 +12,11 @@
 #include "platform/time/time_zone.h"
 #include "vm/builtins/date/date_core.h"
 #include "vm/builtins/vector/vector_class.h"
+#include "vm/core/errors/call_stack_entry.h"
+#include "vm/core/model/builtin_seams.h"
+#include "vm/core/printer/text_printer.h"
 #include "vm/core/model/toplevel.h"
+#include "vm/core/objects/diagnostics_hooks.h"
 #include "vm/core/objects/atom_conversions.h"
 #include "vm/core/objects/script_core.h"
 #include "vm/core/strings/string.h"
@@ -93,7 +99,30 @@ double DateObject::set(int k, int32_t n, const uint64_t* args) {
 
 // --- DateClass ----------------------------------------------------------------------
 
+namespace {
+
+// A Date's diagnostic text form: "<", text form 0, ">@" and its address;
+// other objects go to the writer this one replaced.
+std::atomic<bool (*)(TextPrinter&, const ScriptObject*)> otherDiagnosticText{nullptr};
+bool writeDateDiagnosticText(TextPrinter& out, const ScriptObject* o) {
+  if (auto* d = dynamic_cast<const DateObject*>(o)) {
+    out.writeChar('<');
+    out.write(date::format(d->time(), 0));
+    out.write(">@");
+    out.writeHex(reinterpret_cast<uintptr_t>(d));
+    return true;
+  }
+  auto other = otherDiagnosticText.load(std::memory_order_acquire);
+  return other && other(out, o);
+}
+
+}  // namespace
+
 ClassClosure* DateClass::createClass(DispatchTable* classTable, ScriptObject* delegate) {
+  static std::once_flag once;
+  std::call_once(once, [] {
+    otherDiagnosticText.store(builtinSeams().writeDiagnosticText.exchange(&writeDateDiagnosticText));
+  });
   void* mem = ScriptObject::allocate(classTable, sizeof(DateClass));
   auto* cls = ::new (mem) DateClass(classTable, delegate);
   DispatchTable* itable = classTable->instanceTable();
@@ -132,6 +161,10 @@ Atom DateClass::call(int32_t, Atom*) {
 }
 
 Atom DateClass::construct(int32_t argc, Atom* argv) {
+  // A sampler accounts the construction (the clock read, parsing, the
+  // components' conversions) to a "Date" pseudo-frame; without one none is
+  // pushed.
+  CallStackEntry frame(core(), samplerPseudoFrameName(core(), "Date"));
   double t;
   if (argc == 0) {
     t = now();

@@ -391,6 +391,16 @@ String* getQualifiedSuperclassName(Toplevel* top, Atom value) {
   return Describer(top).typeName(b);
 }
 
+pc::Value describeTypeJSONNative(ScriptObject* global, pc::Value o, uint32_t flags) {
+  return pc::Value::fromWord(describeTypeJSON(global->toplevel(), o.word(), flags));
+}
+String* getQualifiedClassNameNative(ScriptObject* global, pc::Value value) {
+  return getQualifiedClassName(global->toplevel(), value.word());
+}
+String* getQualifiedSuperclassNameNative(ScriptObject* global, pc::Value value) {
+  return getQualifiedSuperclassName(global->toplevel(), value.word());
+}
+
 void forEachDescribedMember(Toplevel* top, Traits* t, bool hideObject,
                             const std::function<bool(const DescribedMember&)>& visit) {
   if (!t) return;

@@ -10,6 +10,7 @@
 #include <functional>
 
 #include "vm/core/values/atom.h"
+#include "vm/exec/pc/value.h"
 
 namespace tq {
 
@@ -40,6 +41,14 @@ String* getQualifiedClassName(Toplevel* top, Atom value);
 // The base type's name, or null for Object, Class's instances and values
 // without a base.
 String* getQualifiedSuperclassName(Toplevel* top, Atom value);
+
+// The three as the builtin library's package natives bind them (receiver:
+// the script's global object).
+class ScriptObject;
+class String;
+pc::Value describeTypeJSONNative(ScriptObject* global, pc::Value o, uint32_t flags);
+String* getQualifiedClassNameNative(ScriptObject* global, pc::Value value);
+String* getQualifiedSuperclassNameNative(ScriptObject* global, pc::Value value);
 
 // The type describeTypeJSON describes (step one of every native): void and
 // null have their own types, small integers are int.

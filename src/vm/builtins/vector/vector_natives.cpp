@@ -1,5 +1,6 @@
 #include "vm/builtins/vector/vector_natives.h"
 
+#include "vm/builtins/array/array_object.h"
 #include "vm/builtins/vector/vector_class.h"
 #include "vm/core/model/toplevel.h"
 #include "vm/core/objects/script_core.h"
@@ -19,6 +20,17 @@ VectorInstanceBase* vectorOf(ScriptObject* self) {
 }
 
 pc::Value value(Atom a) { return pc::Value::fromWord(a); }
+
+VectorFamilyClass* familyOf(ScriptObject* cls) {
+  auto* c = dynamic_cast<VectorFamilyClass*>(cls);
+  if (!c) {
+    Toplevel* top = cls->toplevel();
+    top->throwTypeError(1034, {top->valueText(cls->toAtom()), top->text("Vector")});
+  }
+  return c;
+}
+
+ScriptObject* callbackOf(pc::Value callback) { return callback.isObject() ? callback.object() : nullptr; }
 
 }  // namespace
 
@@ -51,6 +63,33 @@ void vectorReverseNative(ScriptObject* self) { vectorOf(self)->_reverse(); }
 void vectorSpliceHelperNative(ScriptObject* self, uint32_t insertPoint, uint32_t insertCount,
                               uint32_t deleteCount, pc::Value args, int32_t offset) {
   vectorOf(self)->_spliceHelper(insertPoint, insertCount, deleteCount, args.word(), offset);
+}
+
+pc::Value vectorNewThisTypeNative(ScriptObject* self) { return pc::Value::ofObject(vectorOf(self)->newThisType()); }
+pc::Value vectorFilterNative(ScriptObject* self, pc::Value callback, pc::Value thisObject) {
+  return pc::Value::ofObject(vectorOf(self)->_filter(callbackOf(callback), thisObject.word()));
+}
+pc::Value vectorMapNative(ScriptObject* self, pc::Value callback, pc::Value thisObject) {
+  return pc::Value::ofObject(vectorOf(self)->_map(callbackOf(callback), thisObject.word()));
+}
+
+bool vectorEveryNative(ScriptObject* cls, pc::Value o, pc::Value callback, pc::Value thisObject) {
+  return familyOf(cls)->_every(o.word(), callbackOf(callback), thisObject.word());
+}
+void vectorForEachNative(ScriptObject* cls, pc::Value o, pc::Value callback, pc::Value thisObject) {
+  familyOf(cls)->_forEach(o.word(), callbackOf(callback), thisObject.word());
+}
+bool vectorSomeNative(ScriptObject* cls, pc::Value o, pc::Value callback, pc::Value thisObject) {
+  return familyOf(cls)->_some(o.word(), callbackOf(callback), thisObject.word());
+}
+pc::Value vectorSortNative(ScriptObject* cls, pc::Value o, pc::Value args) {
+  VectorFamilyClass* c = familyOf(cls);
+  auto* a = args.isObject() ? dynamic_cast<ArrayObject*>(args.object()) : nullptr;
+  if (!a) {
+    Toplevel* top = cls->toplevel();
+    top->throwTypeError(1034, {top->valueText(args.word()), top->text("Array")});
+  }
+  return value(c->_sort(o.word(), a));
 }
 
 }  // namespace tq

@@ -29,5 +29,18 @@ bool vectorIsEmptyNative(ScriptObject* self);
 void vectorReverseNative(ScriptObject* self);
 void vectorSpliceHelperNative(ScriptObject* self, uint32_t insertPoint, uint32_t insertCount,
                               uint32_t deleteCount, pc::Value args, int32_t offset);
+// The private natives the script half forwards to: a new empty vector of
+// the receiver's class; filter and map into a new vector of that class
+// (the callback a function or null, as the K3 methods pass it).
+pc::Value vectorNewThisTypeNative(ScriptObject* self);
+pc::Value vectorFilterNative(ScriptObject* self, pc::Value callback, pc::Value thisObject);
+pc::Value vectorMapNative(ScriptObject* self, pc::Value callback, pc::Value thisObject);
+// The family classes' private statics (receiver: the class object): the
+// generic algorithms of Array over the vector given first; `_sort` takes
+// the Array of sort arguments.
+bool vectorEveryNative(ScriptObject* cls, pc::Value o, pc::Value callback, pc::Value thisObject);
+void vectorForEachNative(ScriptObject* cls, pc::Value o, pc::Value callback, pc::Value thisObject);
+bool vectorSomeNative(ScriptObject* cls, pc::Value o, pc::Value callback, pc::Value thisObject);
+pc::Value vectorSortNative(ScriptObject* cls, pc::Value o, pc::Value args);
 
 }  // namespace tq

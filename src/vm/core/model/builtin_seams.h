@@ -17,6 +17,7 @@ namespace tq {
 
 class ScriptObject;
 class String;
+class TextPrinter;
 class Toplevel;
 
 struct BuiltinSeams {
@@ -35,6 +36,13 @@ struct BuiltinSeams {
   // from a String), marked as attribute when asked.
   std::atomic<ScriptObject* (*)(Toplevel* toplevel, Atom name, bool attribute)> makeQName{
       nullptr};
+  // The diagnostic text form of an object whose builtin class has one of
+  // its own (a Date: "<", its text form 0, ">@" and the address; an Array:
+  // "[]@" and the address): writes it and answers true, else answers false
+  // and the printer writes the class name and address. A class's native
+  // half installs its writer once, calling the one it replaced for other
+  // objects.
+  std::atomic<bool (*)(TextPrinter& out, const ScriptObject* object)> writeDiagnosticText{nullptr};
 };
 BuiltinSeams& builtinSeams();
 

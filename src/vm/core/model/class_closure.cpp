@@ -139,10 +139,13 @@ Atom ClassClosure::construct(int32_t argc, Atom* argv) {
 }
 
 String* ClassClosure::toObjectString() {
+  // The instance type's own name without its namespace, whatever package
+  // the class is in: "[class Vector$int]", "[class ByteArray]".
   Traits* t = instanceTraits();
-  std::string name = t && t->name() ? Traits::print(t) : std::string();
-  // The printed name carries no namespace for public types.
-  return toplevel()->text("[class " + name + "]");
+  Toplevel* top = toplevel();
+  String* text = top->text("[class ");
+  if (t && t->name()) text = core()->concatStrings(text, t->name());
+  return core()->concatStrings(text, top->text("]"));
 }
 
 Atom ClassClosure::coerce(Atom value) {

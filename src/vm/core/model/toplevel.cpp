@@ -8,6 +8,7 @@
 #include "vm/core/errors/call_stack.h"
 #include "vm/core/errors/error_messages.h"
 #include "vm/core/errors/exception.h"
+#include "vm/core/model/builtin_seams.h"
 #include "vm/core/model/class_creation_watch.h"
 #include "vm/core/names/multiname.h"
 #include "vm/core/objects/atom_conversions.h"
@@ -52,6 +53,7 @@ void installObjectModelHooksOnce() {
   h.builtinType = [](const Traits* t) { return t ? t->builtinTypeNumber() : uint8_t(28); };
   // An object prints as its class name ("{}" without one), "@" and its address.
   printerHooks().writeObject = [](TextPrinter& out, const ScriptObject* o) {
+    if (auto own = builtinSeams().writeDiagnosticText.load(std::memory_order_acquire); own && own(out, o)) return;
     const Traits* t = o->traits();
     if (t && t->name())
       out.writeString(t->name());

@@ -10,6 +10,7 @@
 #include "builtin/RangeError.h"
 #include "builtin/TypeError.h"
 #include "vm/builtins/array/array_class.h"
+#include "vm/builtins/array/array_natives.h"
 #include "vm/builtins/array/array_object.h"
 #include "vm/core/model/toplevel.h"
 
@@ -57,6 +58,16 @@ void Array_ctor(pc::FrameOf<builtin::Array>& f, NN<builtin::Array> self, NN<buil
   }
   a->setLength(n);
   for (uint32_t i = 0; i < n; ++i) a->setUintProperty(i, args.p->getUintProperty(i));
+}
+
+// --- set_length -----------------------------------------------------------------------
+
+// The length from a raw value and the same value already converted to uint
+// (RangeError 2108 for a value not of type uint under fix 661330). Nothing
+// in the library calls it: length writes that carry their raw value come
+// from outside the block.
+void Array_set_length(pc::FrameOf<builtin::Array>&, NN<builtin::Array> self, pc::Value value, uint32_t fallback) {
+  tq::arraySetLengthFromValue(static_cast<tq::ArrayObject*>(self.p), value.word(), fallback);
 }
 
 // --- join ---------------------------------------------------------------------------

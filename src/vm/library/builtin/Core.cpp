@@ -158,8 +158,4 @@ void script_S22_call(pc::Frame& f, NN<builtin::Script_S22> self) {
 
 // --- package functions -------------------------------------------------------------
 
-// Whether the running code's compatibility set holds the behaviour a
-// tracking number stands for (the toplevel's table; others answer false).
-bool fn_bugzilla(pc::Frame& f, pc::Value, int32_t n) { return f.toplevel()->bugzilla(n); }
-
 }  // namespace builtin::impl

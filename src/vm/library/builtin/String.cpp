@@ -3,6 +3,7 @@
 // converted to a String, no type test, except toString and valueOf) and the
 // class initializer's public fromCharCode. The natives are vm/builtins/string's.
 #include "bodies/String.bodies.h"
+#include "vm/exec/pc/temp_values.h"
 #include "builtin/Array.h"
 #include "builtin/String.h"
 #include "vm/builtins/string/string_natives.h"
@@ -31,10 +32,15 @@ bool isStringPrototype(pc::Frame& f, pc::Value self) {
 }  // namespace
 
 // The public fromCharCode on the class object (enumerable, unlike the
-// prototype's functions): K3::fromCharCode appends each code in turn, which
-// is what one call per code concatenated gives.
-void String_cinit_call(pc::Frame& f, NN<builtin::K3_String::Class> self) {
-  f.set(self, "fromCharCode"_n, f.get(self, "K3::fromCharCode"_n));
+// prototype's functions), whatever its receiver: String's K3::fromCharCode
+// of all the codes at once, which appends each code in turn and so gives
+// what one call per code concatenated gives ("" for none).
+String* String_class_fromCharCode(pc::Frame& f, pc::Value, NN<builtin::Array> codes) {
+  uint32_t n = codes.length();
+  pc::TempValues words(f, n);
+  for (uint32_t i = 0; i < n; ++i) words[i] = pc::Value::fromWord(codes.p->getUintProperty(i));
+  return tq::stringFromCharCodeNative(f.classOf<builtin::K3_String>().p, int32_t(n),
+                                      reinterpret_cast<const uint64_t*>(words.data()));
 }
 
 String* String_concat(pc::Frame& f, String* self, NN<builtin::Array> args) { return concatAll(f, self, args); }

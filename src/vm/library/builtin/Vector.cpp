@@ -305,7 +305,25 @@ double numberOr(pc::Frame& f, pc::Value x, double otherwise) {
     return Ops_##C::some(Ops_##C::of(self), Ops_##C::callbackOf(f, callback), thisObject);             \
   }                                                                                                     \
   pc::Value C##_concat(pc::FrameOf<H_##C>& f, NN<H_##C> self, NN<builtin::Array> rest) {                     \
-    return Ops_##C::handle(Ops_##C::concat(f, Ops_##C::of(self), rest));                               \
+    return C##__concat(f, self, rest);                                                                  \
+  }                                                                                                     \
+  pc::Value C##__concat(pc::FrameOf<H_##C>& f, NN<H_##C> self, builtin::Array items) {                     \
+    return Ops_##C::handle(Ops_##C::concat(f, Ops_##C::of(self), f.deref(items)));                     \
+  }                                                                                                     \
+  pc::Value C##__slice(pc::FrameOf<H_##C>&, NN<H_##C> self, double start, double end) {                    \
+    return Ops_##C::handle(Ops_##C::slice(Ops_##C::of(self), start, end));                             \
+  }                                                                                                     \
+  pc::Value C##__splice(pc::FrameOf<H_##C>& f, NN<H_##C> self, pc::Value start, pc::Value deleteCount,     \
+                        builtin::Array items) {                                                         \
+    double a = f.toNumber(start), d = f.toNumber(deleteCount);                                          \
+    return Ops_##C::handle(Ops_##C::splice(f, Ops_##C::of(self), a, d, f.deref(items)));               \
+  }                                                                                                     \
+  uint32_t C##_clamp(pc::FrameOf<H_##C>&, NN<H_##C>, double value, uint32_t length) {                       \
+    return clampIndex(value, length);                                                                   \
+  }                                                                                                     \
+  pc::Value C##_static_castToThisType(pc::Frame& f, NN<H_##C::Class>, pc::Value value) {                   \
+    tq::V* v = Ops_##C::cast(f, value);                                                                 \
+    return v ? pc::Value::ofObject(v) : pc::Value::null();                                              \
   }                                                                                                     \
   pc::Value C##_filter(pc::FrameOf<H_##C>&, NN<H_##C> self, builtin::Function callback, pc::Value thisObject) { \
     return Ops_##C::handle(Ops_##C::filter(Ops_##C::of(self), callback.p, thisObject));                \
@@ -405,12 +423,12 @@ double numberOr(pc::Frame& f, pc::Value x, double otherwise) {
 // The K3 methods whose parameters are Numbers in four classes (Vector$float
 // takes ints and a uint, below).
 #define TQ_VECTOR_NUMBER_BODIES(C, T)                                                                   \
-  pc::Value C##_slice(pc::FrameOf<H_##C>&, NN<H_##C> self, double start, double end) {                       \
-    return Ops_##C::handle(Ops_##C::slice(Ops_##C::of(self), start, end));                             \
+  pc::Value C##_slice(pc::FrameOf<H_##C>& f, NN<H_##C> self, double start, double end) {                     \
+    return C##__slice(f, self, start, end);                                                             \
   }                                                                                                     \
   pc::Value C##_splice(pc::FrameOf<H_##C>& f, NN<H_##C> self, double start, double deleteCount,              \
                    NN<builtin::Array> rest) {                                                           \
-    return Ops_##C::handle(Ops_##C::splice(f, Ops_##C::of(self), start, deleteCount, rest));            \
+    return C##__splice(f, self, f.number(start), f.number(deleteCount), rest);                          \
   }                                                                                                     \
   double C##_indexOf(pc::FrameOf<H_##C>& f, NN<H_##C> self, T value, double from) {                      \
     return Ops_##C::indexOf(f, Ops_##C::of(self), Ops_##C::declared(f, value), from);               \
@@ -431,12 +449,12 @@ TQ_VECTOR_NUMBER_BODIES(Vector$double, double)
 
 // Vector$float: int bounds and a uint delete count, converted at the call
 // (wrapping) before the clamping rule sees them.
-pc::Value Vector$float_slice(pc::FrameOf<H_Vector$float>&, NN<H_Vector$float> self, int32_t start, int32_t end) {
-  return Ops_Vector$float::handle(Ops_Vector$float::slice(Ops_Vector$float::of(self), start, end));
+pc::Value Vector$float_slice(pc::FrameOf<H_Vector$float>& f, NN<H_Vector$float> self, int32_t start, int32_t end) {
+  return Vector$float__slice(f, self, start, end);
 }
 pc::Value Vector$float_splice(pc::FrameOf<H_Vector$float>& f, NN<H_Vector$float> self, int32_t start,
                                    uint32_t deleteCount, NN<builtin::Array> rest) {
-  return Ops_Vector$float::handle(Ops_Vector$float::splice(f, Ops_Vector$float::of(self), start, deleteCount, rest));
+  return Vector$float__splice(f, self, f.number(start), f.number(deleteCount), rest);
 }
 double Vector$float_indexOf(pc::FrameOf<H_Vector$float>& f, NN<H_Vector$float> self, float value, int32_t from) {
   return Ops_Vector$float::indexOf(f, Ops_Vector$float::of(self), value, from);

@@ -17,8 +17,10 @@
 #include <string>
 
 #include "vm/builtins/array/array_class.h"
+#include "vm/builtins/array/array_natives.h"
 #include "vm/builtins/json/json_class.h"
 #include "vm/builtins/vector/vector_class.h"
+#include "vm/builtins/vector/vector_natives.h"
 #include "vm/library/builtin/node_lines_test_support.h"
 #include "vm/core/names/multiname.h"
 #include "vm/core/model/class_closure.h"
@@ -62,6 +64,13 @@ TEST_F(BuiltinVectorTest, ClassesAndNativesThroughTheLibrary) {
   Atom intClass = top()->builtinClass(builtin_classes::kInt)->toAtom();
   Atom fam = generic->applyTypeArgs(1, &intClass);
   EXPECT_EQ(fam, vectorFamilyOf(top(), IntVectorClass::kClassNumber)->toAtom());
+  // A class prints its instance type's own name, without the package.
+  EXPECT_EQ(text(fam), "[class Vector$int]");
+  Atom stringClass = top()->builtinClass(builtin_classes::kString)->toAtom();
+  EXPECT_EQ(text(generic->applyTypeArgs(1, &stringClass)), "[class Vector.<String>]");
+  EXPECT_EQ(text(generic->toAtom()), "[class Vector]");
+  EXPECT_EQ(text(top()->builtinClass(57)->toAtom()), "[class ByteArray]");
+  EXPECT_EQ(text(top()->builtinClass(builtin_classes::kArray)->toAtom()), "[class Array]");
   // The seam native code uses.
   VectorInstanceBase* v = newVectorOf(top(), top()->builtinClass(builtin_classes::kNumber), 2);
   Atom va = v->toAtom();
@@ -170,6 +179,89 @@ TEST_F(BuiltinArrayTest, ForwardingAndGenericFunctions) {
             18);
   ScriptObject* p = arrayClass()->prototype();
   EXPECT_EQ(p->nextNameIndex(0), 0) << "the prototype functions are not enumerable";
+}
+
+// Array's private statics as the thunks reach them: the class object as
+// receiver, the object worked on first; each answers what the K3 method
+// forwarding to it answers, on an Array and on a plain object alike, and an
+// argument list that is no Array raises 1034.
+TEST_F(BuiltinArrayTest, PrivateStaticsForwardedTo) {
+  ScriptObject* c = arrayClass();
+  auto v = [](Atom a) { return pc::Value::fromWord(a); };
+  auto list = [&](std::initializer_list<Atom> xs) {
+    return arrayClassOf(top())->newArrayFromValues(xs.begin(), uint32_t(xs.size()))->toAtom();
+  };
+  auto word = [](pc::Value x) { return x.word(); };
+  Atom a = make({atomFromInt32(3), atomFromInt32(1), atomFromInt32(2)});
+  EXPECT_EQ(shown(word(arrayStaticSliceNative(c, v(a), 1, 3))), "2:1,2");
+  EXPECT_EQ(shown(word(arrayStaticConcatNative(c, v(a), v(list({atomFromInt32(9)}))))), "4:3,1,2,9");
+  EXPECT_EQ(arrayStaticIndexOfNative(c, v(a), v(atomFromInt32(2)), 0), 2);
+  EXPECT_EQ(arrayStaticLastIndexOfNative(c, v(a), v(atomFromInt32(3)), 0), 0);
+  EXPECT_EQ(arrayStaticIndexOfNative(c, v(a), v(atomFromInt32(7)), 0), -1);
+  Atom sorted = word(arrayStaticSortNative(c, v(a), v(list({atomFromInt32(16)}))));
+  EXPECT_EQ(sorted, a);
+  EXPECT_EQ(shown(a), "3:1,2,3");
+  EXPECT_EQ(arrayStaticUnshiftNative(c, v(a), v(list({atomFromInt32(0)}))), 4u);
+  EXPECT_EQ(shown(word(arrayStaticSpliceNative(c, v(a), v(list({atomFromInt32(1), atomFromInt32(2)}))))), "2:1,2");
+  EXPECT_EQ(text(word(arrayStaticShiftNative(c, v(a)))), "0");
+  EXPECT_EQ(text(word(arrayStaticPopNative(c, v(a)))), "3");
+  EXPECT_EQ(shown(word(arrayStaticReverseNative(c, v(make({s("x"), s("y")}))))), "2:y,x");
+  // The callback statics; a plain object with a length works as with the
+  // prototype functions.
+  // String.prototype.concat takes the three callback arguments and gives a
+  // String, which is not true: every and some answer false, filter keeps
+  // nothing, as the prototype functions over the same natives answer.
+  Atom fn = top()->getPublicProperty(top()->builtinClass(builtin_classes::kString)->prototype()->toAtom(), "concat");
+  Atom o = plain();
+  top()->setPublicProperty(o, "length", atomFromInt32(2));
+  static_cast<ScriptObject*>(atomPointer(o))->setUintProperty(0, s("p"));
+  static_cast<ScriptObject*>(atomPointer(o))->setUintProperty(1, s("q"));
+  EXPECT_FALSE(arrayStaticEveryNative(c, v(o), v(fn), pc::Value::null()));
+  EXPECT_EQ(proto("every", o, {fn}), kFalseAtom);
+  EXPECT_FALSE(arrayStaticSomeNative(c, v(o), v(fn), pc::Value::null()));
+  EXPECT_EQ(shown(word(arrayStaticMapNative(c, v(o), v(fn), pc::Value::null()))).substr(0, 2), "2:");
+  EXPECT_EQ(shown(word(arrayStaticFilterNative(c, v(o), v(fn), pc::Value::null()))), "0:");
+  arrayStaticForEachNative(c, v(o), v(fn), pc::Value::null());
+  Atom sortOn = word(arrayStaticSortOnNative(c, v(make({})), v(s("x")), v(atomFromInt32(0))));
+  EXPECT_EQ(shown(sortOn), "0:");
+  for (auto bad : {pc::Value::null(), v(atomFromInt32(3)), v(o)})
+    EXPECT_EQ(raised([&] { arrayStaticConcatNative(c, v(a), bad); }).substr(0, 12), "Error #1034:");
+}
+
+// The vector families' private natives: the class objects' statics over
+// the vector given first, the instance natives a new vector of the
+// receiver's class; a class object or receiver of another kind raises 1034.
+TEST_F(BuiltinVectorTest, PrivateNativesForwardedTo) {
+  auto v = [](Atom a) { return pc::Value::fromWord(a); };
+  VectorFamilyClass* ints = vectorFamilyOf(top(), IntVectorClass::kClassNumber);
+  VectorInstanceBase* x = ints->createVector(0);
+  Atom xa = x->toAtom();
+  for (int32_t i : {4, 1, 3}) x->setUintProperty(x->getLengthProperty(), atomFromInt32(i));
+  EXPECT_EQ(text(call(xa, "join", {})), "4,1,3");
+  Atom fn = top()->getPublicProperty(top()->builtinClass(builtin_classes::kString)->prototype()->toAtom(), "concat");
+  EXPECT_FALSE(vectorEveryNative(ints, v(xa), v(fn), pc::Value::null()));
+  EXPECT_EQ(call(xa, "every", {fn}), kFalseAtom);
+  EXPECT_FALSE(vectorSomeNative(ints, v(xa), v(fn), pc::Value::null()));
+  vectorForEachNative(ints, v(xa), v(fn), pc::Value::null());
+  Atom argv[1] = {atomFromInt32(16)};
+  ArrayObject* numeric = arrayClassOf(top())->newArrayFromValues(argv, 1);
+  EXPECT_EQ(vectorSortNative(ints, v(xa), pc::Value::ofObject(numeric)).word(), xa);
+  EXPECT_EQ(text(call(xa, "join", {})), "1,3,4");
+  EXPECT_EQ(raised([&] { vectorSortNative(ints, v(xa), v(atomFromInt32(16))); }).substr(0, 12), "Error #1034:");
+  EXPECT_EQ(raised([&] { vectorEveryNative(top()->objectClass(), v(xa), v(fn), pc::Value::null()); }).substr(0, 12),
+            "Error #1034:");
+  // newThisType, _filter and _map: new vectors of the receiver's class.
+  pc::Value fresh = vectorNewThisTypeNative(x);
+  ASSERT_TRUE(fresh.isObject());
+  EXPECT_EQ(static_cast<ScriptObject*>(fresh.object())->vtable(), x->vtable());
+  EXPECT_EQ(text(top()->getPublicProperty(fresh.word(), "length")), "0");
+  pc::Value filtered = vectorFilterNative(x, v(fn), pc::Value::null());
+  EXPECT_EQ(static_cast<ScriptObject*>(filtered.object())->vtable(), x->vtable());
+  EXPECT_EQ(text(top()->getPublicProperty(filtered.word(), "length")), "0");
+  pc::Value mapped = vectorMapNative(x, v(fn), pc::Value::null());
+  EXPECT_EQ(static_cast<ScriptObject*>(mapped.object())->vtable(), x->vtable());
+  EXPECT_EQ(text(top()->getPublicProperty(mapped.word(), "length")), "3");
+  EXPECT_EQ(raised([&] { vectorNewThisTypeNative(top()->objectClass()); }).substr(0, 12), "Error #1034:");
 }
 
 // --- against Node -------------------------------------------------------------------

@@ -16,6 +16,7 @@
 #include "vm/builtins/core/error_classes.h"
 #include "vm/core/errors/exception.h"
 #include "vm/core/model/class_closure.h"
+#include "vm/core/model/method_env.h"
 #include "vm/core/model/toplevel.h"
 #include "vm/core/names/multiname.h"
 #include "vm/core/names/namespace.h"
@@ -95,11 +96,14 @@ TEST_F(BuiltinLibraryTest, RecordBindsEveryClassAtItsNumber) {
   }
   EXPECT_EQ(interfaces, 7u);
   EXPECT_EQ(unbound, interfaces);
-  // Math 20, Number 20, float 22, Object 5, Class 1, Function 5, Namespace 2, MethodClosure 2, Array 9, Error 2,
-  // String 23, RegExp 9, the global functions 11, the five vector families 14 each, JSON 2, Date 40, TimeZone 7,
-  // Dictionary 1, Proxy, Mutex, Condition and the memory intrinsics 13, ByteArray 48, XML 49, XMLList 38, QName 2,
-  // ObjectInput 18, ObjectOutput 15, DynamicPropertyOutput 1
-  EXPECT_EQ(natives.size(), 435u);
+  // Math 20, Number 20, float 22, Object 5, Class 1, Function 6, Namespace 2, MethodClosure 2, Array 25, Error 2,
+  // String 23, RegExp 9, the global functions 12, the class alias functions 2, type description 3, the five
+  // vector families 21 each, JSON 2, Date 40, TimeZone 7, Dictionary 1, Proxy, Mutex, Condition and the memory
+  // intrinsics 13, ByteArray 48, XML 49, XMLList 38, QName 2, ObjectInput 18, ObjectOutput 15,
+  // DynamicPropertyOutput 1
+  EXPECT_EQ(natives.size(), 493u);
+  // 23 scripts: S0 (the alias functions) and S1 (nothing) included.
+  EXPECT_EQ(pool->scriptTraits.size(), 23u);
   // The value classes' and Math's class objects are vm/builtins/core's.
   EXPECT_NE(dynamic_cast<NumberClass*>(cls(NumberClass::kClassNumber)), nullptr);
   EXPECT_NE(dynamic_cast<BooleanClass*>(cls(BooleanClass::kClassNumber)), nullptr);
@@ -521,6 +525,68 @@ TEST_F(BuiltinLibraryTest, BugzillaAnswersTheCompatibilityQuery) {
     Atom argv[2] = {global, atomFromInt32(n)};
     EXPECT_EQ(top()->callProperty(global, m, 1, argv), expected) << n;
   }
+}
+
+// Function/get declaration: the method's readable name, its declared
+// parameter types ("*" when untyped) and its return type ("void" when none
+// is declared).
+TEST_F(BuiltinLibraryTest, FunctionDeclarationText) {
+  Atom objectProto = prototypeOf(0);
+  auto declaration = [&](Atom fn) { return text(top()->getPublicProperty(fn, "declaration")); };
+  Atom isPrototypeOf = top()->getPublicProperty(objectProto, "isPrototypeOf");
+  Atom setEnumerable = top()->getPublicProperty(objectProto, "setPropertyIsEnumerable");
+  Atom valueOf = top()->getPublicProperty(objectProto, "valueOf");
+  Atom atan2 = top()->getPublicProperty(cls(18)->toAtom(), "atan2");
+  Atom e = cls(19)->construct(0, std::array<Atom, 1>{kUndefinedAtom}.data());
+  Atom getStackTrace = top()->getPublicProperty(e, "getStackTrace");
+  // The prototype functions are closures: their own names only.
+  EXPECT_EQ(declaration(isPrototypeOf), "isPrototypeOf(*) : Boolean");
+  EXPECT_EQ(declaration(setEnumerable), "setPropertyIsEnumerable(String, Boolean) : void");
+  EXPECT_EQ(declaration(valueOf), "valueOf() : void");
+  EXPECT_EQ(declaration(atan2), "Math$/atan2(Number, Number) : Number");
+  EXPECT_EQ(declaration(getStackTrace), "Error/getStackTrace() : String");
+}
+
+// registerClassAlias and getClassByAlias (package glint.net, script S0)
+// over the toplevel's alias table, with the table's errors; a class
+// argument that is no class is refused before the table sees it.
+TEST_F(BuiltinLibraryTest, ClassAliasFunctions) {
+  Namespace* net = core_->internNamespace(core_->newNamespace(core_->internStringLatin1("glint.net"),
+                                                              Namespace::kNamespace, 82));
+  // The definitions are found by name as compiled code finds them, which
+  // runs script S0 (its global object is not script S22's).
+  Atom valueOf = top()->getPublicProperty(prototypeOf(0), "valueOf");
+  MethodEnv* env = static_cast<FunctionObject*>(atomPointer(valueOf))->getMethodEnv();
+  ScriptObject* s0 = env->finddef(Multiname(net, core_->internStringLatin1("registerClassAlias")));
+  ASSERT_NE(s0, nullptr);
+  EXPECT_NE(s0, top()->builtinGlobal());
+  EXPECT_EQ(env->finddef(Multiname(net, core_->internStringLatin1("getClassByAlias"))), s0);
+  Atom global = s0->toAtom();
+  auto call = [&](const char* name, std::initializer_list<Atom> args) {
+    Multiname m(net, core_->internStringLatin1(name));
+    Atom argv[4] = {global};
+    int32_t argc = 0;
+    for (Atom a : args) argv[++argc] = a;
+    return top()->callProperty(global, m, argc, argv);
+  };
+  Atom dateClass = cls(36)->toAtom();
+  EXPECT_EQ(raised([&] { call("registerClassAlias", {str("when"), dateClass}); }), "(nothing raised)");
+  EXPECT_EQ(call("getClassByAlias", {str("when")}), dateClass);
+  EXPECT_EQ(top()->getAliasForTraits(cls(36)->instanceTraits())->toAtom(), str("when"));
+  // Registering the name again moves it to the new class.
+  call("registerClassAlias", {str("when"), cls(37)->toAtom()});
+  EXPECT_EQ(call("getClassByAlias", {str("when")}), cls(37)->toAtom());
+  EXPECT_EQ(raised([&] { call("getClassByAlias", {str("none such")}); }).substr(0, 19), "ReferenceError 1014");
+  EXPECT_EQ(raised([&] { call("registerClassAlias", {str("x"), kNullObjectAtom}); }).substr(0, 14),
+            "TypeError 2007");
+  EXPECT_EQ(raised([&] { call("registerClassAlias", {kNullObjectAtom, dateClass}); }).substr(0, 14),
+            "TypeError 2007");
+  EXPECT_EQ(raised([&] { call("registerClassAlias", {str(""), dateClass}); }).substr(0, 18),
+            "ArgumentError 2085");
+  EXPECT_EQ(raised([&] { call("registerClassAlias", {str("x"), atomFromInt32(3)}); }).substr(0, 14),
+            "TypeError 1034");
+  EXPECT_EQ(raised([&] { call("registerClassAlias", {str("x"), prototypeOf(0)}); }).substr(0, 14),
+            "TypeError 1034");
 }
 
 // Function.apply with a huge sparse Array: its length needs an argument

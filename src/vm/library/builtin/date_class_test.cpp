@@ -22,7 +22,10 @@
 #include "vm/builtins/date/date_object.h"
 #include "vm/builtins/vector/vector_class.h"
 #include "vm/builtins/vector/vector_object.h"
+#include "vm/core/errors/call_stack_entry.h"
 #include "vm/core/errors/exception.h"
+#include "vm/core/objects/diagnostics_hooks.h"
+#include "vm/core/printer/text_printer.h"
 #include "vm/core/objects/atom_conversions.h"
 #include "vm/core/pool/abc_names.h"
 #include "vm/core/values/node_finder.h"
@@ -166,6 +169,68 @@ TEST_F(DateClassTest, NowAndCallingTheClass) {
   EXPECT_LE(t, after);
   EXPECT_NE(text(dateClass()->call(0, argv)).find(" GMT"), std::string::npos);
   core_->config().timerJitterMicros = 0;
+}
+
+// With a sampler, constructing a Date runs under a "Date" pseudo-frame,
+// popped when the construction ends, also by an error; calling the class
+// pushes none. Array's class object constructs under "Array". Without a
+// sampler nothing is asked.
+TEST_F(DateClassTest, SamplerSeesDateAndArrayConstructionFrames) {
+  static std::vector<std::string> asked;
+  asked.clear();
+  auto previous = diagnosticsHooks().pseudoFrameName.exchange([](ScriptCore* core, const char* label) -> String* {
+    asked.push_back(label);
+    return core->internStringUTF8(label);
+  });
+  newDate({});
+  newDate(str("Tue, 1 Jan 2030 00:00:00 GMT"));
+  Atom argv[2] = {kNullObjectAtom, num(0)};
+  dateClass()->call(1, argv);
+  // A component whose conversion raises (valueOf is Function.prototype.call
+  // on a receiver that is no function: 1034) unwinds through the frame.
+  ClassClosure* object = top()->objectClass();
+  Atom bad = ScriptObject::create(object->instanceVTable(), object->prototype())->toAtom();
+  top()->setPublicProperty(bad, "valueOf",
+                           top()->getPublicProperty(cls(2)->prototype()->toAtom(), "call"));
+  Atom two[3] = {kNullObjectAtom, bad, num(1)};
+  EXPECT_EQ(raised([&] { dateClass()->construct(2, two); }), "TypeError 1034");
+  EXPECT_EQ(core_->debugCallStack(), nullptr);
+  // Array's class object constructs (called or with new) under "Array".
+  Atom none[1] = {kNullObjectAtom};
+  cls(10)->construct(0, none);
+  cls(10)->call(0, none);
+  EXPECT_EQ(core_->debugCallStack(), nullptr);
+  diagnosticsHooks().pseudoFrameName.store(nullptr);
+  newDate({});
+  cls(10)->construct(0, none);
+  diagnosticsHooks().pseudoFrameName.store(previous);
+  EXPECT_EQ(asked, (std::vector<std::string>{"Date", "Date", "Date", "Array", "Array"}));
+}
+
+// The printer's diagnostic form: a Date is "<",
+// its text form 0, ">@" and its address; an Array "[]@" and its address;
+// other objects keep their class name and address.
+TEST_F(DateClassTest, DiagnosticTextForms) {
+  auto printed = [](Atom a) {
+    TextPrinter out;
+    out.setOutputStream(&out.buffer());
+    out.writeAtom(a);
+    return std::string(out.text());
+  };
+  auto hex = [](Atom a) {
+    char b[32];
+    std::snprintf(b, sizeof b, "%llx", static_cast<unsigned long long>(reinterpret_cast<uintptr_t>(atomPointer(a))));
+    return std::string(b);
+  };
+  Atom d = newDate({0});
+  EXPECT_EQ(printed(d), "<Thu Jan 1 00:00:00 GMT+0000 1970>@" + hex(d));
+  Atom invalid = newDate({kNaN});
+  EXPECT_EQ(printed(invalid), "<Invalid Date>@" + hex(invalid));
+  Atom argv[1] = {kNullObjectAtom};
+  Atom a = cls(10)->construct(0, argv);
+  EXPECT_EQ(printed(a), "[]@" + hex(a));
+  Atom o = top()->objectClass()->construct(0, argv);
+  EXPECT_EQ(printed(o), "Object@" + hex(o));
 }
 
 // --- accessors, setters, prototype functions -------------------------------------------------

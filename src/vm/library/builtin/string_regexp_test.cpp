@@ -112,6 +112,12 @@ TEST_F(StringRegExpTest, FromCharCode) {
   EXPECT_EQ(text(method(c, "fromCharCode", {})), "");
   EXPECT_EQ(text(method(c, "fromCharCode", {atomFromInt32(97), num(98.9), str("99")})), "abc");
   EXPECT_EQ(units(method(c, "fromCharCode", {atomFromInt32(0x263A)})), u"\u263A");
+  // The class object's own function, not a closure of its K3 method: it
+  // answers the same whatever receiver it is called with.
+  Atom fn = top()->getPublicProperty(c, "fromCharCode");
+  EXPECT_EQ(static_cast<ScriptObject*>(atomPointer(fn))->asMethodClosure(), nullptr);
+  EXPECT_EQ(text(call(fn, kUndefinedAtom, {atomFromInt32(65), atomFromInt32(66)})), "AB");
+  EXPECT_EQ(text(call(fn, str("x"), {atomFromInt32(67)})), "C");
 }
 
 // Null and undefined: compared as their text with compatibility flag 13
