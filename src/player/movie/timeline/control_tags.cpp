@@ -1,6 +1,6 @@
 // The tag dispatcher of a timeline: definition pass, control pass, and the
 // inline control handlers (background colour, frame label, script limits,
-// file attributes). Codes whose handlers belong to layers not written yet
+// file attributes); placements are in placement_tags.cpp. Codes whose handlers belong to layers not written yet
 // are read over: the stream always moves to the tag's end, whatever the
 // handler read, and a set error flag becomes the player's abort state.
 #include <cstring>
@@ -28,6 +28,10 @@ enum TagClass : uint8_t {
   kActionTag,
   kInitActionsTag,
   kScriptBlockTag,
+  kPlace1Tag,
+  kPlaceTag,
+  kRemoveTag,
+  kPlaceImageTag,
 };
 
 struct TagClassTable {
@@ -46,6 +50,10 @@ struct TagClassTable {
     classes[12] = kActionTag;
     classes[59] = kInitActionsTag;
     classes[72] = classes[76] = classes[82] = kScriptBlockTag;
+    classes[4] = kPlace1Tag;
+    classes[26] = classes[70] = classes[94] = kPlaceTag;
+    classes[5] = classes[28] = kRemoveTag;
+    classes[85] = kPlaceImageTag;
   }
 };
 constexpr TagClassTable kTagClasses;
@@ -155,6 +163,8 @@ int dispatchTag(TimelineThread& t, bool abortChecked) {
   } else if (kind == kDefinitionTag) {
     // Codes whose handlers belong to layers not written yet are read over.
     dispatchDefinitionTag(*movie, s, code);
+  } else if (kind == kPlaceImageTag) {
+    placeImageTag(t, s);
   } else if (kind == kScriptLimitsTag) {
     scriptLimits(t, s);
   } else if (kind == kFileAttributesTag) {
@@ -171,6 +181,9 @@ int dispatchTag(TimelineThread& t, bool abortChecked) {
         case kVideoFrameTag: videoFrameTag(*movie, s); break;
         case kActionTag: actionBlock(t, s); break;
         case kInitActionsTag: initActions(t, *movie, s); break;
+        case kPlace1Tag: placeObject1Tag(t, s); break;
+        case kPlaceTag: placeObjectTag(t, s, code == 26 ? 2 : code == 70 ? 3 : 4); break;
+        case kRemoveTag: removeObjectTag(t, s, code); break;
         case kScriptBlockTag:
           if (t.scriptBlockStart() == -1) t.setScriptBlockStart(s.tagStart());
           break;

@@ -6,8 +6,10 @@
 // past its tag sets the stream's error flag, which aborts the player after
 // the tag.
 //
-// Not built yet: shared JPEG tables and bitmap holders (the bitmap layer),
-// the stage's text mark of edit texts, and imports (they load URLs).
+// Imports read their URL, ask the host whether the movie may load it and
+// start the source's load; binding the imported names is the asset
+// binder's. Not built yet: shared JPEG tables and bitmap holders (the
+// bitmap layer).
 #include "player/movie/timeline/definition_tags.h"
 
 #include <cstring>
@@ -107,6 +109,36 @@ void boundedText(LoadedMovie& movie, TagStream& s, int code, uint8_t kind) {
   s.readRect(d->bounds);
   d->edgeBounds = d->bounds;
   setData(d, s);
+  // An edit text whose flags word has bit 0 of its second byte clear marks
+  // the stage root for text.
+  if (kind == kCharEditText && !s.hasError() && d->dataLength >= 2 && !(d->data[1] & 1) && movie.host())
+    movie.host()->markStageText(movie);
+}
+
+constexpr int32_t kMaxNestedImports = 32;
+
+// Import assets (57, movies of version 7 and below) and import assets 2
+// (71): nested imports stop at 32 handlers in progress.
+void importAssets(LoadedMovie& movie, TagStream& s, int code) {
+  if (code == 57 && movie.movieVersion() > 7) return;
+  TimelineHost* host = movie.host();
+  if (!host || host->importsInProgress() >= kMaxNestedImports) return;
+  struct Nesting {
+    int32_t& count;
+    explicit Nesting(int32_t& c) : count(c) { ++count; }
+    ~Nesting() { --count; }
+  } nesting(host->importsInProgress());
+  const char* url = nameInTag(s);
+  if (!url || !*url) return;
+  if (!host->importAllowed(movie, url)) return;
+  movie.setImportTag(s.position(), movie.dataEnd());
+  bool withReferrer = false;
+  if (code == 71) {
+    if (s.readU8() == 0 || s.hasError()) return;  // a zero reserved byte loads nothing
+    s.readU8();
+    withReferrer = true;
+  }
+  host->startImport(movie, url, withReferrer);
 }
 
 void sprite(LoadedMovie& movie, TagStream& s, int code) {
@@ -213,6 +245,7 @@ bool dispatchDefinitionTag(LoadedMovie& movie, TagStream& s, int code) {
       return true;
     }
     case 56: exportAssets(movie, s); return true;
+    case 57: case 71: importAssets(movie, s, code); return true;
     default: return false;
   }
 }
