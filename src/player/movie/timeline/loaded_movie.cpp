@@ -55,10 +55,12 @@ bool LoadedMovie::parseHeader() {
   s.reset(image, MovieImageBuilder::kHeaderBytes, -1);
   SRECT rect;
   s.readRect(rect);
-  if (int64_t(held) - s.position() < 10) return false;
+  // A file that is all there waits for nothing more.
+  const bool all = held >= builder_->declaredLength();
+  if (int64_t(held) - s.position() < 10 && !all) return false;
   s.skip(4);
   int code = s.readTagHeader(held);
-  if ((code == -1 && s.tagCode() == 69) || code == -2) return false;
+  if (((code == -1 && s.tagCode() == 69) || code == -2) && !all) return false;
   attributes_ = 0;
   if (code == 69 && s.tagEnd() - s.position() >= 4) {
     attributes_ = s.readU32();
@@ -74,7 +76,7 @@ bool LoadedMovie::scanFrames() {
   const int32_t held = builder_->bytesHeld();
   bool readNow = false;
   if (!frameHeaderRead_) {
-    if (held <= 20) return false;
+    if (held <= 20 && held < builder_->declaredLength()) return false;
     TagStream& s = stream();
     s.reset(image, MovieImageBuilder::kHeaderBytes, -1);
     s.readRect(frameRect_);
