@@ -21,6 +21,7 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <string>
 #include <vector>
@@ -86,6 +87,23 @@ class LoaderUrlRequestHandler final : public UrlRequestHandler, public LoaderHos
   void httpStatus(UrlLoader& loader, int32_t status) override;
   void refuse(UrlLoader& loader, const char* text, int32_t mode) override;
 
+  // A load whose data goes to the given consumer (movie loads); the
+  // consumer is made the loader's before the stream starts. Null when
+  // nothing could be started.
+  struct ConsumerLoad {
+    const char* body = nullptr;
+    int32_t bodyLength = 0;
+    const char* headerText = nullptr;
+    int32_t flags = 0;
+    int32_t holderKind = 2;
+    int32_t movieVersion = 0;
+    const void* context = nullptr;
+    const char* userAgent = "";
+  };
+  // `made` sees the loader before its stream starts.
+  UrlLoader* startConsumerLoad(const ParsedUrl& url, LoadConsumer* consumer, const ConsumerLoad& options,
+                               const std::function<void(UrlLoader*)>& made = {});
+
   // The loads still running (finished ones are forgotten first).
   size_t activeLoads();
   // The loader of the n-th running load (tests, the stream owners).
@@ -97,9 +115,10 @@ class LoaderUrlRequestHandler final : public UrlRequestHandler, public LoaderHos
 
  private:
   struct ActiveLoad {
-    explicit ActiveLoad(Collector* c) : loader(c), context(c) {}
+    explicit ActiveLoad(Collector* c) : loader(c), context(c), consumer(c) {}
     GCRoot<UrlLoader> loader;
     GCRoot<void> context;  // the requesting context, for redirect checks
+    GCRoot<LoadConsumer> consumer;  // given by the caller, or null
     std::unique_ptr<LoadStream> stream;
   };
   void reap();

@@ -319,6 +319,8 @@ void MovieLoadConsumer::checkReady() {
     if (!ready || host_->playerClosing()) return;
     if (library) return;  // a library's root plays nothing
     rootStarted_ = true;
+    // The first frame is placed now; the frame driver goes on from it.
+    m->seekFrame(0, false);
     host_->rootMovieReady(*m);
     return;
   }
