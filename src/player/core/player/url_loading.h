@@ -34,12 +34,6 @@ namespace tq {
 
 class Collector;
 
-class LoadStreamSource {
- public:
-  virtual ~LoadStreamSource() = default;
-  // Null when nothing serves the URL.
-  virtual std::unique_ptr<LoadStream> openStream(const ParsedUrl& url) = 0;
-};
 
 // The script-2 side of URL requests; every answer has a default.
 class UrlLoadScript {
