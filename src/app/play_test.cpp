@@ -5,6 +5,7 @@
 #include <unistd.h>
 
 #include <cstdio>
+#include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <string>
@@ -65,7 +66,10 @@ class PlayTest : public ::testing::Test {
     fs::remove_all(bundle);
     fs::create_directories(bundle / "app");
   }
-  void TearDown() override { fs::remove_all(bundle); }
+  // TQ_PLAY_KEEP_BUNDLE=1 keeps the folder (to time tq-play by hand).
+  void TearDown() override {
+    if (!std::getenv("TQ_PLAY_KEEP_BUNDLE")) fs::remove_all(bundle);
+  }
   void put(const std::string& name, const std::vector<uint8_t>& bytes) {
     std::ofstream out(bundle / name, std::ios::binary);
     out.write(reinterpret_cast<const char*>(bytes.data()), std::streamsize(bytes.size()));
