@@ -485,5 +485,56 @@ TEST_F(MovieLoadTest, HostileMoviesEndCleanly) {
   EXPECT_TRUE(host->aborted || l.movie->loadStatus() == 0);
 }
 
+
+// The script Loader's native half as a list of what it was told.
+class RecordingLoaderSeam final : public MovieLoaderSeam {
+ public:
+  void setBytesTotal(int64_t total) override { events.push_back("total " + std::to_string(total)); }
+  void addBytesLoaded(int64_t bytes) override { loaded += bytes; }
+  void dispatchOpen() override { events.push_back("open"); }
+  void refuseAttachment(const char*) override { events.push_back("refuse 2190"); }
+  void contentReady(int32_t w, int32_t h) override {
+    events.push_back("init " + std::to_string(w) + "x" + std::to_string(h));
+  }
+  void dispatchComplete() override { events.push_back("complete"); }
+  void failWithIOError(int32_t error) override { events.push_back("error " + std::to_string(error)); }
+  std::vector<std::string> events;
+  int64_t loaded = 0;
+};
+
+TEST_F(MovieLoadTest, LoaderSeamOfAMovieThatIsNotTheRoot) {
+  const std::vector<uint8_t> file = placements(10).file(BodyForm::kZlib);
+  struct Case {
+    const char* name;
+    std::vector<uint8_t> bytes;
+    bool error;
+    bool open;
+    std::vector<std::string> events;
+  };
+  const std::string total = "total " + std::to_string(file.size());
+  const Case cases[] = {
+      {"a movie", file, false, true, {"open", total, "init 320x240", "complete"}},
+      {"failed after opening", file, true, true, {"open", total, "init 320x240", "error 2036"}},
+      {"failed before opening", {}, true, false, {"error 2035"}},
+      {"nothing recognised", {}, false, true, {"open", "total 0", "complete", "error 2124"}},
+  };
+  for (const Case& k : cases) {
+    fresh();
+    LoadedMovie* m = new (c()) LoadedMovie(host);
+    GCRoot<LoadedMovie> keep(c(), m);
+    auto* consumer = new (c()) MovieLoadConsumer(host, m, false);
+    GCRoot<MovieLoadConsumer> keepConsumer(c(), consumer);
+    RecordingLoaderSeam seam;
+    consumer->setLoaderSeam(&seam);
+    if (k.open) consumer->setExpectedLength(int64_t(k.bytes.size()));
+    for (size_t at = 0; at < k.bytes.size(); at += 30)
+      consumer->write(k.bytes.data() + at, std::min<size_t>(30, k.bytes.size() - at));
+    consumer->finish(!k.error);
+    EXPECT_EQ(seam.events, k.events) << k.name;
+    EXPECT_EQ(seam.loaded, int64_t(k.bytes.size())) << k.name;
+    EXPECT_EQ(host->ready, 0) << k.name;  // not the root
+  }
+}
+
 }  // namespace
 }  // namespace tq
