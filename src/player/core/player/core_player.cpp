@@ -281,18 +281,6 @@ void CorePlayer::rootMovieStarted() {
   if (scriptBlocks_) scriptBlocks_->runQueuedWork();
 }
 
-int16_t CorePlayer::loadRootMovie(const uint8_t* data, size_t length) {
-  LoadedMovie* m = rootTimeline();
-  if (!m) return -3;
-  int16_t status = 0;
-  playerEntry(this, kCallbackEntry, [&] { status = m->receiveWhole(data, length); });
-  if (status == 0 && m->frameHeaderRead()) {
-    hasContent_ = true;
-    startPlaying();
-  }
-  return status;
-}
-
 int32_t CorePlayer::currentTime() const {
   return platform_ ? platform_->currentTimeMs() : getTimerMilliseconds();
 }

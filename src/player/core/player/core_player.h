@@ -136,8 +136,9 @@ class CorePlayer : public MessageTargetOwner,
 
   // --- content -------------------------------------------------------------
   LoadedMovie* rootTimeline() const;
-  // The whole movie into the root timeline, then startPlaying. The load
-  // status (0 when it plays).
+  // A movie at hand into the root timeline, through the loader as every
+  // movie (served as a small local file is); the load status (0 when it
+  // loaded).
   int16_t loadRootMovie(const uint8_t* data, size_t length);
   int getRootMovieVersion() const;
   const StageRecord& stage() const { return stage_; }

@@ -15,6 +15,7 @@
 #include "player/core/player/core_player.h"
 #include "player/core/player/movie_loads.h"
 #include "player/core/player/url_loading.h"
+#include "player/movie/file/movie_image.h"
 #include "player/movie/loading/movie_loading.h"
 
 namespace tq {
@@ -39,7 +40,56 @@ bool readWholeFile(FileSystem& files, const std::string& path, std::vector<uint8
   }
 }
 
+// The bytes of one movie at hand, served as a small local file is: the URL,
+// opened, the length, the bytes, the end - all inside start.
+class BytesStream final : public LoadStream {
+ public:
+  BytesStream(const uint8_t* data, size_t length) : data_(data), length_(length) {}
+  bool start(UrlLoader& loader) override {
+    if (!loader.onUrl(loader.request().currentUrl().url.text()) || loader.closed()) return false;
+    loader.notifyOpened();
+    if (length_) loader.onResponse(int64_t(length_), 0);
+    if (!loader.closed()) loader.onData(data_, length_);
+    if (!loader.closed()) loader.onComplete();
+    return true;
+  }
+  void stop() override {}
+
+ private:
+  const uint8_t* data_;
+  size_t length_;
+};
+
+class BytesSource final : public LoadStreamSource {
+ public:
+  BytesSource(const uint8_t* data, size_t length) : data_(data), length_(length) {}
+  std::unique_ptr<LoadStream> openStream(const ParsedUrl&) override {
+    return std::make_unique<BytesStream>(data_, length_);
+  }
+
+ private:
+  const uint8_t* data_;
+  size_t length_;
+};
+
 }  // namespace
+
+int16_t CorePlayer::loadRootMovie(const uint8_t* data, size_t length) {
+  if (!urlLoading_) return -3;
+  // Through the loader like every other movie, from bytes at hand.
+  BytesSource bytes(data, length);
+  LoadStreamSource* previous = urlLoading_->streamSource();
+  urlLoading_->setStreamSource(&bytes);
+  int16_t status = 0;
+  playerEntry(this, kCallbackEntry, [&] {
+    loadFile(ParsedUrl("app:/root.qpv", nullptr, false), 0);
+    LoadedMovie* m = rootTimeline();
+    // The load's own status (a frame that aborted the player is not one).
+    status = !m ? -3 : m->builder() ? m->builder()->status() : m->loadStatus();
+  });
+  urlLoading_->setStreamSource(previous);
+  return status;
+}
 
 void PlayerMovieLoads::abortPlayer() { player_->abort(); }
 

@@ -60,6 +60,7 @@ class LoaderUrlRequestHandler final : public UrlRequestHandler, public LoaderHos
   LoaderUrlRequestHandler& operator=(const LoaderUrlRequestHandler&) = delete;
 
   void setStreamSource(LoadStreamSource* source) { streams_ = source; }
+  LoadStreamSource* streamSource() const { return streams_; }
   void setScript(UrlLoadScript* script) { script_ = script; }
 
   // UrlRequestHandler.
