@@ -42,22 +42,6 @@ bool restOfTag(TagStream& s, const uint8_t** data, int32_t* length) {
 }
 
 // A NUL-terminated name that must end inside the tag.
-const char* nameInTag(TagStream& s) {
-  const int32_t start = s.position();
-  const int32_t end = s.tagEnd();
-  if (s.hasError() || start < 0 || end > s.bufferLength() || start >= end) {
-    s.setError();
-    return nullptr;
-  }
-  const uint8_t* p = s.buffer()->data() + start;
-  const void* nul = std::memchr(p, 0, size_t(end - start));
-  if (!nul) {
-    s.setError();
-    return nullptr;
-  }
-  s.setPosition(start + int32_t(static_cast<const uint8_t*>(nul) - p) + 1);
-  return reinterpret_cast<const char*>(p);
-}
 
 CharacterDef* define(LoadedMovie& movie, TagStream& s, uint8_t kind, int code) {
   uint16_t id = s.readU16();
@@ -128,7 +112,7 @@ void importAssets(LoadedMovie& movie, TagStream& s, int code) {
     explicit Nesting(int32_t& c) : count(c) { ++count; }
     ~Nesting() { --count; }
   } nesting(host->importsInProgress());
-  const char* url = nameInTag(s);
+  const char* url = textInTag(s);
   if (!url || !*url) return;
   if (!host->importAllowed(movie, url)) return;
   movie.setImportTag(s.position(), movie.dataEnd());
@@ -216,7 +200,7 @@ void exportAssets(LoadedMovie& movie, TagStream& s) {
   uint32_t count = s.readU16();
   for (uint32_t i = 0; i < count && !s.hasError(); ++i) {
     uint16_t id = s.readU16();
-    const char* name = nameInTag(s);
+    const char* name = textInTag(s);
     if (s.hasError()) return;
     if (!name || !*name) continue;
     if (CharacterDef* d = movie.findCharacterById(id)) movie.setExport(name, d);
@@ -224,6 +208,23 @@ void exportAssets(LoadedMovie& movie, TagStream& s) {
 }
 
 }  // namespace
+
+const char* textInTag(TagStream& s) {
+  const int32_t start = s.position();
+  const int32_t end = s.tagEnd();
+  if (s.hasError() || start < 0 || end > s.bufferLength() || start >= end) {
+    s.setError();
+    return nullptr;
+  }
+  const uint8_t* p = s.buffer()->data() + start;
+  const void* nul = std::memchr(p, 0, size_t(end - start));
+  if (!nul) {
+    s.setError();
+    return nullptr;
+  }
+  s.setPosition(start + int32_t(static_cast<const uint8_t*>(nul) - p) + 1);
+  return reinterpret_cast<const char*>(p);
+}
 
 bool dispatchDefinitionTag(LoadedMovie& movie, TagStream& s, int code) {
   switch (code) {

@@ -7,6 +7,7 @@
 #include <cstring>
 
 #include "bitmap/filters/filter_records.h"
+#include "player/movie/timeline/definition_tags.h"
 #include "player/movie/timeline/display_list_ops.h"
 #include "player/movie/timeline/loaded_movie.h"
 
@@ -15,25 +16,6 @@ namespace {
 
 constexpr uint16_t kBitmapWrapperId = 0xfff4;
 constexpr uint8_t kCharBitmapWrapper = 12;
-
-// A NUL-terminated text that must end inside the tag; null (error flag)
-// when it does not.
-const char* textInTag(TagStream& s) {
-  const int32_t start = s.position();
-  const int32_t end = s.tagEnd();
-  if (!s.buffer() || s.hasError() || start < 0 || start >= end || end > s.bufferLength()) {
-    s.setError();
-    return nullptr;
-  }
-  const uint8_t* data = s.buffer()->data();
-  const void* nul = std::memchr(data + start, 0, size_t(end - start));
-  if (!nul) {
-    s.setError();
-    return nullptr;
-  }
-  s.setPosition(int32_t(static_cast<const uint8_t*>(nul) - data) + 1);
-  return reinterpret_cast<const char*>(data + start);
-}
 
 // The temporary definition an image placement draws a bitmap through.
 std::unique_ptr<CharacterDef> bitmapWrapper(LoadedMovie& movie, CharacterDef* bitmap) {

@@ -97,6 +97,18 @@ bool equalsWithCaseFlag(const char* a, size_t aLength, const char* b, size_t bLe
   return true;
 }
 
+// The text of the frame-label tag the stream is in (up to its NUL, which
+// must lie inside the tag), or false.
+bool labelText(TagStream& scan, const char** text, size_t* length) {
+  const uint8_t* data = scan.buffer()->data();
+  const int32_t start = scan.position(), end = scan.tagEnd();
+  const void* nul = start < end ? std::memchr(data + start, 0, size_t(end - start)) : nullptr;
+  if (!nul) return false;
+  *text = reinterpret_cast<const char*>(data + start);
+  *length = size_t(static_cast<const uint8_t*>(nul) - (data + start));
+  return true;
+}
+
 }  // namespace
 
 int TimelineThread::seekFrame(int32_t frame, bool rewindAllowed) {
@@ -201,14 +213,9 @@ int32_t TimelineThread::findFrameLabel(const char* label, int32_t firstFrame, ui
     if (code == 1) {
       ++frame;
     } else if (code == 43 && frame >= firstFrame) {
-      const uint8_t* data = scan.buffer()->data();
-      const int32_t start = scan.position(), end = scan.tagEnd();
-      const void* nul = start < end ? std::memchr(data + start, 0, size_t(end - start)) : nullptr;
-      if (nul) {
-        size_t n = size_t(static_cast<const uint8_t*>(nul) - (data + start));
-        if (equalsWithCaseFlag(reinterpret_cast<const char*>(data + start), n, label, labelLength, caseFlag))
-          return frame;
-      }
+      const char* text;
+      size_t n;
+      if (labelText(scan, &text, &n) && equalsWithCaseFlag(text, n, label, labelLength, caseFlag)) return frame;
     }
     scan.setPosition(scan.tagEnd());
   }
@@ -229,10 +236,9 @@ std::string TimelineThread::frameLabelAt(int32_t frame) {
       if (count == frame) return {};
       ++count;
     } else if (code == 43 && count == frame) {
-      const uint8_t* data = scan.buffer()->data();
-      const int32_t start = scan.position(), end = scan.tagEnd();
-      const void* nul = start < end ? std::memchr(data + start, 0, size_t(end - start)) : nullptr;
-      if (nul) return std::string(reinterpret_cast<const char*>(data + start), static_cast<const uint8_t*>(nul) - (data + start));
+      const char* text;
+      size_t n;
+      if (labelText(scan, &text, &n)) return std::string(text, n);
     }
     scan.setPosition(scan.tagEnd());
   }
