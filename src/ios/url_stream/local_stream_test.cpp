@@ -4,7 +4,9 @@
 
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
+#include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <string>
@@ -78,6 +80,27 @@ class FailingReader final : public LocalFileReader {
     return true;
   }
   int reads = 0;
+};
+
+// A file that shrinks or grows while it is read: its size said one thing,
+// its reads give `bytes` in all.
+class ChangingReader final : public LocalFileReader {
+ public:
+  ChangingReader(int64_t claimed, size_t bytes) : claimed_(claimed), left_(bytes) {}
+  bool size(int64_t* out) override {
+    *out = claimed_;
+    return true;
+  }
+  bool read(void* buffer, size_t capacity, size_t* count) override {
+    *count = std::min(capacity, left_);
+    std::memset(buffer, 'y', *count);
+    left_ -= *count;
+    return true;
+  }
+
+ private:
+  int64_t claimed_;
+  size_t left_;
 };
 
 class LocalStreamTest : public testing::CollectorTest {
@@ -205,6 +228,19 @@ TEST_F(LocalStreamTest, AReaderErrorOnTheThreadIsMinusThirtySix) {
   EXPECT_EQ(consumer()->writes, std::vector<size_t>{65536});
   EXPECT_FALSE(consumer()->succeeded);
   EXPECT_EQ(host->events.back(), "onLoadError:LoadNeverCompleted(0)");
+}
+
+TEST_F(LocalStreamTest, AFileThatChangesSizeWhileReadEndsAsRead) {
+  write("app/f.qpv", 1);
+  for (auto [claimed, bytes] : {std::pair<int64_t, size_t>{200000, 70000}, {100000, 300000}, {1000, 90000}}) {
+    GCRoot<UrlLoader> loader(c());
+    run(loader, "app:/f.qpv", false, [claimed = claimed, bytes = bytes](const std::string&) {
+      return std::make_unique<ChangingReader>(claimed, bytes);
+    });
+    EXPECT_EQ(consumer()->data.size(), bytes) << claimed;
+    EXPECT_TRUE(consumer()->succeeded) << claimed;
+    EXPECT_EQ(consumer()->expectedLength, claimed) << claimed;
+  }
 }
 
 TEST_F(LocalStreamTest, TheReadingThreadHoldsTheClockUntilItsLastMessage) {
