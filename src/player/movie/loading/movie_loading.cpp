@@ -260,11 +260,12 @@ void MovieLoadConsumer::headerParsed() {
 
 void MovieLoadConsumer::versionChanged(int previous, int version) {
   // Texts of movies from version 6 on are UTF-8, older ones the system
-  // code page: the URL record follows the movie's side.
+  // code page: the URL record follows the movie's side, once.
+  if (target_ == LoadTarget::kObject || !url.url.text() || !*url.url.text() || url.converted) return;
   if (previous >= 6 && version < 6)
-    url.toSystemCodePage(false);
-  else if (previous < 6 && version >= 6 && previous != 0)
-    url.toUtf8(false);
+    url.toSystemCodePage(true);
+  else if (previous < 6 && version >= 6)
+    url.toUtf8(true);
 }
 
 void MovieLoadConsumer::compressedInputConsumed(const uint8_t* data, size_t length) {

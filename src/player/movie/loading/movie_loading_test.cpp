@@ -292,6 +292,18 @@ TEST_F(MovieLoadTest, NosniffAttachmentsAndUnknownContent) {
   EXPECT_EQ(l.events.back(), "onLoadError:LoadNeverCompleted(0)");
 }
 
+TEST_F(MovieLoadTest, AVersionAcrossSixReencodesTheUrlOnce) {
+  for (uint8_t version : {uint8_t(5), uint8_t(10)}) {
+    fresh();
+    Load l = load(placements(version).file(BodyForm::kPlain), {10});
+    EXPECT_EQ(l.movie->fileVersion(), version);
+    // From the consumer's earlier version (none, below 6) up to 6 or above
+    // re-encodes and marks the record; staying below 6 does nothing.
+    EXPECT_EQ(l.consumer->url.converted, version >= 6) << int(version);
+    EXPECT_STREQ(l.consumer->url.url.text(), "app:/movie.qpv");
+  }
+}
+
 TEST_F(MovieLoadTest, FrameHeaderWaitsAndRates) {
   // A 30-byte file is parsed once all of it is there; a longer one waits for
   // 35 bytes.
