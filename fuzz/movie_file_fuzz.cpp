@@ -1,7 +1,10 @@
 // Any bytes, in any chunks, through the movie image builder; then every tag
 // of what it built through every record reader of the tag stream; then the
 // same bytes as a loaded movie whose timeline dispatches its control tags
-// frame by frame (every malformed movie ends in the abort state or a wait).
+// frame by frame (every malformed movie ends in the abort state or a wait);
+// then the same bytes routed as a load (the stream handler, readiness) into
+// a timeline that places on a recording display list and seeks back and
+// forth.
 //
 // Input: byte 0 seeds the chunk sizes (0 feeds the rest whole), the rest is
 // the file. Images come from a page heap limited to 64 MB, as in the player,
@@ -19,6 +22,8 @@
 #include "gc/heap/page_heap.h"
 #include "player/movie/file/movie_image.h"
 #include "player/movie/file/tag_stream.h"
+#include "player/movie/loading/movie_loading.h"
+#include "player/movie/timeline/display_list_recorder.h"
 #include "player/movie/timeline/loaded_movie.h"
 
 namespace {
@@ -105,7 +110,59 @@ class FuzzHost final : public tq::TimelineHost {
   tq::FixedImageDecodeHost decodeHost_{256, 256, 10};
 };
 
-void dispatchMovie(const uint8_t* data, size_t size, uint32_t seed) {
+tq::Collector* fuzzCollector();
+
+// A load's player: a display list that records, the load host.
+class LoadHost final : public tq::TimelineHost, public tq::MovieLoadHost {
+ public:
+  explicit LoadHost(tq::Collector* c) : c_(c) {}
+  tq::Collector* timelineCollector() override { return c_; }
+  tq::ObjectArray<tq::TimelineThread>& timelines() override { return timelines_; }
+  void abortPlayer() override { aborted = true; }
+  bool isAborting() const override { return aborted; }
+  bool playerAborting() const override { return aborted; }
+  void setStageBackground(uint32_t, int) override {}
+  void setScriptLimits(int32_t, int32_t) override {}
+  tq::DisplayListOps* displayList() override { return &list; }
+  bool aborted = false;
+  tq::testing::RecordingDisplayList list;
+
+ private:
+  tq::Collector* c_;
+  tq::ObjectArray<tq::TimelineThread> timelines_;
+};
+
+void loadAndSeek(const uint8_t* data, size_t size, uint32_t seed) {
+  using namespace tq;
+  Collector* collector = fuzzCollector();
+  LoadHost host(collector);
+  LoadedMovie* movie = new (collector) LoadedMovie(&host);
+  auto* consumer = new (collector) MovieLoadConsumer(&host, movie, true);
+  size_t at = 0;
+  uint32_t s = seed | 1;
+  while (at < size && !consumer->failed) {
+    s = s * 1103515245u + 12345u;
+    size_t n = std::min<size_t>(size - at, 1 + (s >> 16) % 211);
+    consumer->receiveData(data + at, n, false);
+    at += n;
+  }
+  consumer->loadEnded(true);
+  for (int i = 0; i < 256 && !host.aborted; ++i) {
+    s = s * 1103515245u + 12345u;
+    switch ((s >> 16) % 8) {
+      case 0: movie->seekFrame(int32_t((s >> 20) % 64), true); break;
+      case 1: movie->gotoFrameAndStop(int32_t((s >> 20) % 64) - 2); break;
+      case 2: movie->play((s & 0x100) != 0); break;
+      case 3: movie->findFrameLabel("a", 0, s & 1); movie->frameLabelAt(int32_t((s >> 20) % 8)); break;
+      default: movie->advance(1); break;
+    }
+  }
+  movie->destroy();
+  gcDelete(consumer);
+  gcDelete(movie);
+}
+
+tq::Collector* fuzzCollector() {
   using namespace tq;
   static Collector* collector = [] {
     if (!processHeap()) {
@@ -117,6 +174,12 @@ void dispatchMovie(const uint8_t* data, size_t size, uint32_t seed) {
     return new Collector(CollectorConfig());
   }();
   static CollectorEnterScope scope(collector);
+  return collector;
+}
+
+void dispatchMovie(const uint8_t* data, size_t size, uint32_t seed) {
+  using namespace tq;
+  Collector* collector = fuzzCollector();
   FuzzHost host(collector);
   LoadedMovie* movie = new (collector) LoadedMovie(&host);
   if (seed & 0x80) host.root = movie;
@@ -168,6 +231,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     at += n;
   }
   dispatchMovie(data, size, data[-1]);
+  loadAndSeek(data, size, data[-1]);
   tq::MovieDataBuffer* image = builder.imageBuffer();
   if (!image) return 0;
   tq::TagStream tags;

@@ -101,11 +101,10 @@ TEST_F(DocumentClassTest, TheRootIsBuiltOnceAfterBindingInTheScriptPhase) {
   ScriptDisplayNode* root = core()->movieRoot(m);
   ASSERT_NE(root, nullptr);
   ASSERT_NE(root->boundClass(), nullptr);
-  // Bound and queued by the frame, built only in the script phase.
-  EXPECT_EQ(root->scriptObject(), nullptr);
-  EXPECT_EQ(core()->queuedConstructions(), 1u);
-  core()->executeQueuedActions();
+  // Bound and queued by the first frame, built in the script phase that
+  // starts the root movie.
   ASSERT_NE(root->scriptObject(), nullptr);
+  EXPECT_EQ(core()->queuedConstructions(), 0u);
   Toplevel* top = core()->movieToplevel(m);
   Atom doc = static_cast<ScriptObject*>(root->scriptObject())->toAtom();
   EXPECT_EQ(atomGetInt(top->getPublicProperty(doc, "mark")), 7);  // the constructor ran

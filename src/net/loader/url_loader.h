@@ -30,6 +30,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <memory>
 #include <string>
 
 #include "gc/collector/gc_bases.h"
@@ -159,6 +160,15 @@ class LoadStream {
   // Starts again at the request's current URL (a redirect the loader
   // checked); false when the stream cannot.
   virtual bool restart(UrlLoader& loader) { return false; }
+};
+
+// Where a load's bytes come from (the platform's stream factory, test
+// streams).
+class LoadStreamSource {
+ public:
+  virtual ~LoadStreamSource() = default;
+  // Null when nothing serves the URL.
+  virtual std::unique_ptr<LoadStream> openStream(const ParsedUrl& url) = 0;
 };
 
 class UrlLoader final : public GCTraceableObject {

@@ -153,6 +153,7 @@ class PlayerScriptCore final : public ScriptCore, public ScriptBlockHandler {
                        uint32_t length) override;
   void completeSymbolBindings(TimelineThread& timeline) override {}
   void frameShown(TimelineThread& timeline) override;
+  void runQueuedWork() override { executeQueuedActions(); }
   // The movie's toplevel and its root's stand-in node (null before its first
   // block).
   Toplevel* movieToplevel(LoadedMovie* movie);

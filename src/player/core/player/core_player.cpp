@@ -1,5 +1,7 @@
 #include "player/core/player/core_player.h"
 #include "player/core/player/url_loading.h"
+#include "player/core/player/movie_loads.h"
+#include "net/url/parsed_url.h"
 
 #include <cassert>
 #include <mutex>
@@ -136,6 +138,7 @@ CorePlayer::~CorePlayer() {
       timers_.reset();
       broadcastListeners_.reset();
       urlLoading_.reset();
+      preloaded_.clear();
       pointer_.reset();
       for (auto& list : actionLists_) list.reset();
     });
@@ -147,6 +150,7 @@ CorePlayer::~CorePlayer() {
     (void)broadcastListeners_.release();
     if (timers_) timers_->abandon();
     for (auto& list : actionLists_) (void)list.release();
+    for (auto& movie : preloaded_) (void)movie.release();
     if (pointer_) pointer_->abandon();
     urlRequests_.abandon();
     if (urlLoading_) urlLoading_->abandon();
@@ -271,16 +275,11 @@ bool CorePlayer::broadcastClipEvent(uint32_t event, bool runNow) {
   return queued;
 }
 
-int16_t CorePlayer::loadRootMovie(const uint8_t* data, size_t length) {
-  LoadedMovie* m = rootTimeline();
-  if (!m) return -3;
-  int16_t status = 0;
-  playerEntry(this, kCallbackEntry, [&] { status = m->receiveWhole(data, length); });
-  if (status == 0 && m->frameHeaderRead()) {
-    hasContent_ = true;
-    startPlaying();
-  }
-  return status;
+void CorePlayer::rootMovieStarted() {
+  rootStarted_ = true;
+  hasContent_ = true;
+  startPlaying();
+  if (scriptBlocks_) scriptBlocks_->runQueuedWork();
 }
 
 int32_t CorePlayer::currentTime() const {
@@ -389,6 +388,7 @@ void CorePlayer::stopAll(bool forQuit) {
   if (rootTimeline_) *rootTimeline_ = nullptr;
   hasContent_ = false;
   playing_ = false;
+  rootStarted_ = false;
   // A stop that is not an end gets a fresh, empty root movie.
   if (!closing_ && !closed_ && abortState_.load() == 0) {
     *rootTimeline_ = new (collector_) LoadedMovie(this);

@@ -16,10 +16,12 @@
 #pragma once
 
 #include <atomic>
+#include <functional>
 #include <cstdint>
 #include <memory>
 #include <mutex>
 #include <thread>
+#include <vector>
 
 #include "bitmap/image/pixel_buffer.h"
 #include "gc/heap/memory_status.h"
@@ -38,6 +40,11 @@
 namespace tq {
 
 class LoaderUrlRequestHandler;
+class LoadStreamSource;
+class FileSystem;
+class ParsedUrl;
+class PlayerMovieLoads;
+class UrlLoader;
 
 class AppRuntime;
 class CallStackCore;
@@ -96,10 +103,42 @@ class CorePlayer : public MessageTargetOwner,
   void* stackBase() const { return stackBase_; }
   std::thread::id thread() const { return thread_; }
 
+  // --- movie loads (movie_requests.cpp) ----------------------------------------
+  // A load through the URL loader whose data goes into the timeline of
+  // `level` (only level 0, the root, exists; another level gives null). A
+  // load into level 0 stops the content first. Null when refused (local
+  // files when the configuration disables reading them).
+  UrlLoader* loadFile(const ParsedUrl& url, int32_t level, const void* context = nullptr, uint32_t loadFlags = 0,
+                      const char* postData = nullptr, int32_t postLength = 0, const char* headerText = nullptr);
+  // The root movie into level 0 (after the preloads).
+  UrlLoader* loadMovie(const char* urlText, bool utf8 = true, const void* context = nullptr);
+  // The library movies the configuration lists (PreloadQpv), read whole
+  // from local trusted paths through the file system; once.
+  void loadPreloadedMovies();
+  void setFileSystem(FileSystem* files) { files_ = files; }
+  // Where every load's bytes come from (the platform's stream factory).
+  void setStreamSource(LoadStreamSource* source);
+  // Lines about failed loads and preloads ("Error #..."-style reports).
+  void setLoadReport(std::function<void(const std::string&)> report) { loadReport_ = std::move(report); }
+  void reportLoad(const std::string& line) const {
+    if (loadReport_) loadReport_(line);
+  }
+  bool rootStarted() const { return rootStarted_; }
+  // The root movie is ready: it plays from now, and the queued script work
+  // of its first frame runs.
+  void rootMovieStarted();
+  // The preloaded library movies.
+  size_t preloadedMovies() const { return preloaded_.size(); }
+  const ParsedUrl& rootUrlRecord() const;
+  // The display list the timelines place into (null: nothing is placed).
+  void setDisplayList(DisplayListOps* list) { displayList_ = list; }
+  DisplayListOps* displayList() override { return displayList_; }
+
   // --- content -------------------------------------------------------------
   LoadedMovie* rootTimeline() const;
-  // The whole movie into the root timeline, then startPlaying. The load
-  // status (0 when it plays).
+  // A movie at hand into the root timeline, through the loader as every
+  // movie (served as a small local file is); the load status (0 when it
+  // loaded).
   int16_t loadRootMovie(const uint8_t* data, size_t length);
   int getRootMovieVersion() const;
   const StageRecord& stage() const { return stage_; }
@@ -415,6 +454,15 @@ class CorePlayer : public MessageTargetOwner,
   ObjectArray<TimelineThread> timelines_;
   StageRecord stage_;
   std::string rootUrl_;
+  std::unique_ptr<ParsedUrl> rootUrlRecord_;
+  std::unique_ptr<PlayerMovieLoads> movieLoads_;
+  DisplayListOps* displayList_ = nullptr;
+  FileSystem* files_ = nullptr;
+  std::function<void(const std::string&)> loadReport_;
+  std::vector<std::unique_ptr<GCRoot<LoadedMovie>>> preloaded_;
+  bool rootStarted_ = false;
+  bool preloadsTaken_ = false;
+  bool preloading_ = false;
   SpinLock pixelLock_;
 
   // Queue.

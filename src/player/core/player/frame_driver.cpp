@@ -96,6 +96,8 @@ void CorePlayer::processFrame() {
     // The deferred events run first. Running the queued records is the
     // script-2 interpreter's (not wired to the player yet).
     actionList(ActionListKind::kActions)->prependList(*actionList(ActionListKind::kDeferred));
+    // The frame's script phase: constructions and frame scripts.
+    if (scriptBlocks_) scriptBlocks_->runQueuedWork();
     n = framesToAdvance_;
   }
   // Finished URL streams reach their loaders through the message queue;

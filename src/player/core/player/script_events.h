@@ -42,6 +42,9 @@ class ScriptBlockHandler {
                                uint32_t length) = 0;
   virtual void completeSymbolBindings(TimelineThread& timeline) = 0;
   virtual void frameShown(TimelineThread& timeline) = 0;
+  // The frame's queued script work (constructions, frame scripts), run in
+  // each processed frame's script phase and when the root movie starts.
+  virtual void runQueuedWork() {}
 };
 
 }  // namespace tq

@@ -102,11 +102,41 @@ void LoaderUrlRequestHandler::startLoad(PlayerUrlRequest& r, const void* context
   loader->start();
 }
 
+UrlLoader* LoaderUrlRequestHandler::startConsumerLoad(const ParsedUrl& url, LoadConsumer* consumer,
+                                                      const ConsumerLoad& o,
+                                                      const std::function<void(UrlLoader*)>& made) {
+  reap();
+  auto load = std::make_unique<ActiveLoad>(collector_);
+  load->stream = streams_ ? streams_->openStream(url) : nullptr;
+  load->context = const_cast<void*>(o.context);
+  load->consumer = consumer;
+  load->playerOwn = o.playerOwn;
+  UrlLoader* loader = new (collector_) UrlLoader(this, load->stream.get());
+  load->loader = loader;
+  GCRoot<UrlLoader> keep(collector_, loader);
+  loader->open(url, o.body, o.bodyLength, o.flags, o.holderKind, false, nullptr, o.movieVersion, o.headerText, 0,
+               UrlLoader::kDefaultFlagWord, o.userAgent);
+  const bool hasStream = load->stream != nullptr;
+  loads_.push_back(std::move(load));
+  loader->createConsumer();  // the caller's consumer, before any data
+  if (made) made(loader);
+  if (!hasStream) {
+    securityTrace(url.url.text(), 1);
+    loader->onError();
+    return loader;
+  }
+  // A stream that could not start and told the loader nothing fails here.
+  if (!loader->start() && !loader->closed()) loader->onError();
+  return loader;
+}
+
 void LoaderUrlRequestHandler::reportRefusal(PlayerUrlRequest& r) {
   if (script_) script_->reportRefusal(r);
 }
 
 LoadConsumer* LoaderUrlRequestHandler::createConsumer(UrlLoader& loader, ConsumerChoice choice) {
+  if (ActiveLoad* load = find(loader))
+    if (LoadConsumer* given = load->consumer.get()) return given;
   if (script_)
     if (LoadConsumer* c = script_->createConsumer(loader, choice)) return c;
   return new (collector_) BufferingLoadConsumer;
@@ -128,6 +158,7 @@ int LoaderUrlRequestHandler::checkAccess(UrlLoader& loader, const char* url) {
 
 LoadContextFacts LoaderUrlRequestHandler::contextFacts(UrlLoader& loader) {
   ActiveLoad* load = find(loader);
+  if (load && load->playerOwn) return LoadContextFacts{};
   return loadContextFactsFor(player_ ? player_->globals() : nullptr,
                              load ? securityContext(load->context.get()) : nullptr);
 }

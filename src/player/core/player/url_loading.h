@@ -21,6 +21,7 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <string>
 #include <vector>
@@ -43,12 +44,6 @@ class SecurityContext;
 // configuration's settings page. No context: local files are off limits.
 LoadContextFacts loadContextFactsFor(const CoreGlobals* globals, const SecurityContext* context);
 
-class LoadStreamSource {
- public:
-  virtual ~LoadStreamSource() = default;
-  // Null when nothing serves the URL.
-  virtual std::unique_ptr<LoadStream> openStream(const ParsedUrl& url) = 0;
-};
 
 // The script-2 side of URL requests; every answer has a default.
 class UrlLoadScript {
@@ -75,6 +70,7 @@ class LoaderUrlRequestHandler final : public UrlRequestHandler, public LoaderHos
   LoaderUrlRequestHandler& operator=(const LoaderUrlRequestHandler&) = delete;
 
   void setStreamSource(LoadStreamSource* source) { streams_ = source; }
+  LoadStreamSource* streamSource() const { return streams_; }
   void setScript(UrlLoadScript* script) { script_ = script; }
   // The owning player: its globals answer the context facts, its abort
   // state drops arriving data.
@@ -101,6 +97,26 @@ class LoaderUrlRequestHandler final : public UrlRequestHandler, public LoaderHos
   void httpStatus(UrlLoader& loader, int32_t status) override;
   void refuse(UrlLoader& loader, const char* text, int32_t mode) override;
 
+  // A load whose data goes to the given consumer (movie loads); the
+  // consumer is made the loader's before the stream starts. Null when
+  // nothing could be started.
+  struct ConsumerLoad {
+    const char* body = nullptr;
+    int32_t bodyLength = 0;
+    const char* headerText = nullptr;
+    int32_t flags = 0;
+    int32_t holderKind = 2;
+    int32_t movieVersion = 0;
+    const void* context = nullptr;
+    const char* userAgent = "";
+    // The player's own load (the root movie, preloaded movies): no content
+    // asked for it, so the requesting context's holder rules do not apply.
+    bool playerOwn = false;
+  };
+  // `made` sees the loader before its stream starts.
+  UrlLoader* startConsumerLoad(const ParsedUrl& url, LoadConsumer* consumer, const ConsumerLoad& options,
+                               const std::function<void(UrlLoader*)>& made = {});
+
   // The loads still running (finished ones are forgotten first).
   size_t activeLoads();
   // The loader of the n-th running load (tests, the stream owners).
@@ -112,10 +128,12 @@ class LoaderUrlRequestHandler final : public UrlRequestHandler, public LoaderHos
 
  private:
   struct ActiveLoad {
-    explicit ActiveLoad(Collector* c) : loader(c), context(c) {}
+    explicit ActiveLoad(Collector* c) : loader(c), context(c), consumer(c) {}
     GCRoot<UrlLoader> loader;
     GCRoot<void> context;  // the requesting context, for redirect checks
+    GCRoot<LoadConsumer> consumer;  // given by the caller, or null
     std::unique_ptr<LoadStream> stream;
+    bool playerOwn = false;
   };
   void reap();
   ActiveLoad* find(const UrlLoader& loader);

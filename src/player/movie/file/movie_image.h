@@ -89,6 +89,10 @@ class MovieImageBuilder {
   // The shared record over the image (length = declared length), or null
   // before the header; a TagStream over it starts at kHeaderBytes.
   MovieDataBuffer* imageBuffer() const { return image_; }
+  // A zlib or LZMA body (the image is being decompressed).
+  bool compressed() const { return form_ == 'C' || form_ == 'Z'; }
+  // The file's 8 header bytes as they arrived (valid once taken).
+  const uint8_t* fileHeader() const { return header_; }
   // Bytes the LZMA decoder holds (0 for other forms).
   size_t decoderMemory() const;
 

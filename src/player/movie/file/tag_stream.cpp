@@ -322,4 +322,65 @@ void TagStream::skip(int32_t count) {
   position_ = int32_t(next);
 }
 
+void TagStream::readSoundInfo(SoundInfo* info) {
+  const uint8_t flags = readU8();
+  if (!info) {
+    int64_t skipBytes = ((flags & 1) ? 4 : 0) + ((flags & 2) ? 4 : 0) + ((flags & 4) ? 2 : 0);
+    skip(int32_t(skipBytes));
+    if (flags & 8) skip(int32_t(8 * int64_t(readU8())));
+    return;
+  }
+  info->syncFlags = uint8_t(flags >> 4);
+  if (flags & 1) info->inPoint = readU32();
+  if (flags & 2) info->outPoint = readU32();
+  if (flags & 4) info->loopCount = readU16();
+  if (flags & 8) {
+    const uint8_t count = readU8();
+    uint8_t kept = 0;
+    for (uint32_t i = 0; i < count; ++i) {
+      SoundEnvelopePoint p;
+      p.position = readU32();
+      p.leftLevel = readU16();
+      p.rightLevel = readU16();
+      if (kept < SoundInfo::kMaxEnvelopePoints) info->envelope[kept++] = p;
+    }
+    info->envelopeCount = kept;
+  }
+}
+
+uint32_t TagStream::readEncodedU32() {
+  if (!readable(1)) return 0;
+  uint32_t value = 0;
+  for (int i = 0; i < 5; ++i) {
+    if (!readable(1)) return 0;
+    const uint8_t byte = buffer_->data()[position_++];
+    value |= uint32_t(byte & 0x7f) << (7 * i);
+    if (!(byte & 0x80)) break;
+  }
+  return value;
+}
+
+bool TagStream::checkOffsetTable(uint32_t count, uint32_t flags) {
+  const int64_t entry = (flags & 0x08) ? 4 : 2;
+  const int64_t table = position_;
+  const int64_t length = bufferLength();
+  // A buffer of unknown length never holds a valid table.
+  bool ok = !error_ && buffer_ && length > 0 && table >= 0 && table <= length;
+  const int64_t limit = std::min<int64_t>(tagEnd_, length);
+  if (ok && table + int64_t(count) * entry > limit) ok = false;
+  const uint8_t* p = ok ? buffer_->data() + table : nullptr;
+  for (uint32_t i = 0; ok && i < count; ++i, p += entry) {
+    int64_t offset;
+    if (entry == 2) {
+      offset = int64_t(uint16_t(p[0] | p[1] << 8));
+    } else {
+      offset = int32_t(uint32_t(p[0]) | uint32_t(p[1]) << 8 | uint32_t(p[2]) << 16 | uint32_t(p[3]) << 24);
+      if (offset < 0) ok = false;
+    }
+    if (table + offset >= limit) ok = false;
+  }
+  if (!ok) error_ = 1;
+  return ok;
+}
+
 }  // namespace tq

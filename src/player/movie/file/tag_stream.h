@@ -45,6 +45,25 @@ struct TagColorChannels {
   uint16_t alpha = 0;
 };
 
+// The sound-info record of sound-starting tags and button sounds: the sync
+// flags (the record's high nibble), the optional in and out points, loop
+// count and envelope (at most 8 points kept; the stored count is the
+// number kept).
+struct SoundEnvelopePoint {
+  uint32_t position = 0;  // samples at 44100 Hz
+  uint16_t leftLevel = 0;
+  uint16_t rightLevel = 0;
+};
+struct SoundInfo {
+  static constexpr int kMaxEnvelopePoints = 8;
+  uint8_t syncFlags = 0;
+  uint32_t inPoint = 0;
+  uint32_t outPoint = 0;
+  uint16_t loopCount = 0;
+  uint8_t envelopeCount = 0;
+  SoundEnvelopePoint envelope[kMaxEnvelopePoints];
+};
+
 class TagStream {
  public:
   static constexpr int32_t kUnboundedEnd = 0x20000000;
@@ -92,6 +111,18 @@ class TagStream {
   std::unique_ptr<char[]> copyString();
   void skipString();
   void skip(int32_t count);
+
+  // The sound-info record into `info`, or skipped over with null.
+  void readSoundInfo(SoundInfo* info);
+  // The variable-length number of the scene and frame-label tag: 1 to 5
+  // bytes, 7 bits each, least significant group first. 0 with the error
+  // flag when the data ends first.
+  uint32_t readEncodedU32();
+  // Whether the glyph offset table at the position (count entries, 32-bit
+  // when bit 3 of `flags` is set) ends inside the tag and the buffer and
+  // every offset points inside them; false sets the error flag. The
+  // position does not move.
+  bool checkOffsetTable(uint32_t count, uint32_t flags);
 
   int32_t position() const { return position_; }
   void setPosition(int32_t position) { position_ = position; }

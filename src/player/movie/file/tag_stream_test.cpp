@@ -249,6 +249,104 @@ TEST(TagStream, RecordsInsideTheirTag) {
   buffer->release();
 }
 
+TEST(TagStream, EncodedNumbersAtTheirLimits) {
+  struct Case {
+    std::vector<uint8_t> bytes;
+    uint32_t value;
+    bool error;
+    int32_t consumed;
+  };
+  const Case cases[] = {
+      {{0x05}, 5, false, 1},
+      {{0x80, 0x01}, 128, false, 2},
+      {{0xFF, 0xFF, 0xFF, 0xFF, 0x0F}, 0xFFFFFFFFu, false, 5},
+      // A fifth byte with its continuation bit set ends the number anyway.
+      {{0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0x01}, 0xFFFFFFFFu, false, 5},
+      {{0x80}, 0, true, 1},
+      {{}, 0, true, 0},
+  };
+  for (const Case& c : cases) {
+    TagStream s;
+    s.init(c.bytes.data(), 0, int32_t(c.bytes.size()));
+    EXPECT_EQ(s.readEncodedU32(), c.value) << c.bytes.size();
+    EXPECT_EQ(s.hasError(), c.error) << c.bytes.size();
+    if (!c.error) {
+      EXPECT_EQ(s.position(), c.consumed);
+    }
+  }
+}
+
+TEST(TagStream, SoundInfoKeepsEightEnvelopePoints) {
+  TagBody b;
+  b.u8(0xAF).u32(100).u32(900).u16(3).u8(10);
+  for (int i = 0; i < 10; ++i) b.u32(uint32_t(i * 1000)).u16(uint16_t(i)).u16(uint16_t(100 + i));
+  b.u8(0x77);  // the next field
+  const std::vector<uint8_t>& d = b.data();
+  TagStream s;
+  s.init(d.data(), 0, int32_t(d.size()));
+  SoundInfo info;
+  s.readSoundInfo(&info);
+  EXPECT_FALSE(s.hasError());
+  EXPECT_EQ(s.position(), 1 + 4 + 4 + 2 + 1 + 80);
+  EXPECT_EQ(info.syncFlags, 0xA);
+  EXPECT_EQ(info.inPoint, 100u);
+  EXPECT_EQ(info.outPoint, 900u);
+  EXPECT_EQ(info.loopCount, 3);
+  EXPECT_EQ(info.envelopeCount, 8);
+  EXPECT_EQ(info.envelope[7].position, 7000u);
+  EXPECT_EQ(info.envelope[7].rightLevel, 107);
+  // Skipped without an object: the same bytes.
+  TagStream t;
+  t.init(d.data(), 0, int32_t(d.size()));
+  t.readSoundInfo(nullptr);
+  EXPECT_EQ(t.position(), s.position());
+  EXPECT_EQ(t.readU8(), 0x77);
+  // A record cut short sets the error flag.
+  TagStream cut;
+  cut.init(d.data(), 0, 20);
+  SoundInfo partial;
+  cut.readSoundInfo(&partial);
+  EXPECT_TRUE(cut.hasError());
+}
+
+TEST(TagStream, OffsetTablesInsideTheirTag) {
+  auto table = [](std::vector<uint32_t> offsets, bool wide, size_t tagLength) {
+    TagBody b;
+    for (uint32_t o : offsets) wide ? b.u32(o) : b.u16(uint16_t(o));
+    std::vector<uint8_t> d = b.data();
+    d.resize(tagLength, 0);
+    return d;
+  };
+  struct Case {
+    const char* name;
+    std::vector<uint8_t> bytes;
+    uint32_t count;
+    uint32_t flags;
+    int32_t tagEnd;  // -1: the data's end
+    bool valid;
+  };
+  const Case cases[] = {
+      {"two narrow", table({4, 10}, false, 0x100), 2, 0, -1, true},
+      {"0x9000 in 0x100 bytes", table({4, 0x9000}, false, 0x100), 2, 0, -1, false},
+      {"offset at the end", table({4, 0x100}, false, 0x100), 2, 0, -1, false},
+      {"wide", table({8, 0xF0}, true, 0x100), 2, 8, -1, true},
+      {"wide negative", table({8, 0x80000000u}, true, 0x100), 2, 8, -1, false},
+      {"table past the tag", table({4, 10}, false, 0x100), 2, 0, 3, false},
+      {"count 0", table({}, false, 4), 0, 0, -1, true},
+      {"huge count", table({4}, false, 0x100), 0x80000000u, 0, -1, false},
+  };
+  for (const Case& c : cases) {
+    TagStream s;
+    s.init(c.bytes.data(), 0, int32_t(c.bytes.size()));
+    if (c.tagEnd >= 0) s.reset(s.buffer(), 0, c.tagEnd);
+    EXPECT_EQ(s.checkOffsetTable(c.count, c.flags), c.valid) << c.name;
+    EXPECT_EQ(s.hasError(), !c.valid) << c.name;
+    EXPECT_EQ(s.position(), 0) << c.name;
+  }
+  TagStream none;
+  EXPECT_FALSE(none.checkOffsetTable(0, 0));
+}
+
 TEST(MovieDataBuffer, SharedRecordsReleaseOwnedBytesOnce) {
   static int released;
   released = 0;  // a repeated run starts from nothing

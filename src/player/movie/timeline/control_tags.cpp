@@ -1,7 +1,8 @@
 // The tag dispatcher of a timeline: definition pass, control pass, and the
 // inline control handlers (background colour, frame label, script limits,
 // file attributes, debug identifier, enable debugger, enable telemetry, tab
-// index). Codes whose handlers belong to layers not written yet
+// index); placements are in placement_tags.cpp. Codes whose handlers belong
+// to layers not written yet
 // are read over: the stream always moves to the tag's end, whatever the
 // handler read, and a set error flag becomes the player's abort state.
 #include <cstring>
@@ -33,6 +34,10 @@ enum TagClass : uint8_t {
   kEnableDebuggerTag,
   kEnableTelemetryTag,
   kTabIndexTag,
+  kPlace1Tag,
+  kPlaceTag,
+  kRemoveTag,
+  kPlaceImageTag,
 };
 
 struct TagClassTable {
@@ -55,6 +60,10 @@ struct TagClassTable {
     classes[59] = kInitActionsTag;
     classes[72] = classes[76] = classes[82] = kScriptBlockTag;
     classes[66] = kTabIndexTag;
+    classes[4] = kPlace1Tag;
+    classes[26] = classes[70] = classes[94] = kPlaceTag;
+    classes[5] = classes[28] = kRemoveTag;
+    classes[85] = kPlaceImageTag;
   }
 };
 constexpr TagClassTable kTagClasses;
@@ -237,6 +246,8 @@ int dispatchTag(TimelineThread& t, bool abortChecked) {
   } else if (kind == kDefinitionTag) {
     // Codes whose handlers belong to layers not written yet are read over.
     dispatchDefinitionTag(*movie, s, code);
+  } else if (kind == kPlaceImageTag) {
+    placeImageTag(t, s);
   } else if (kind == kScriptLimitsTag) {
     scriptLimits(t, s);
   } else if (kind == kFileAttributesTag) {
@@ -260,6 +271,9 @@ int dispatchTag(TimelineThread& t, bool abortChecked) {
         case kActionTag: actionBlock(t, s); break;
         case kInitActionsTag: initActions(t, *movie, s); break;
         case kTabIndexTag: tabIndex(t, s); break;
+        case kPlace1Tag: placeObject1Tag(t, s); break;
+        case kPlaceTag: placeObjectTag(t, s, code == 26 ? 2 : code == 70 ? 3 : 4); break;
+        case kRemoveTag: removeObjectTag(t, s, code); break;
         case kScriptBlockTag:
           if (t.scriptBlockStart() == -1) t.setScriptBlockStart(s.tagStart());
           break;

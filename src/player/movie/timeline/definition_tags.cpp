@@ -7,8 +7,9 @@
 // the tag.
 //
 // Shared JPEG tables (8) are parsed into the movie's tables decoder.
-// Not built yet: bitmap holders (the bitmap layer),
-// the stage's text mark of edit texts, and imports (they load URLs).
+// Imports read their URL, ask the host whether the movie may load it and
+// start the source's load; binding the imported names is the asset
+// binder's. Not built yet: bitmap holders (the bitmap layer).
 #include "player/movie/timeline/definition_tags.h"
 
 #include <cstring>
@@ -41,22 +42,6 @@ bool restOfTag(TagStream& s, const uint8_t** data, int32_t* length) {
 }
 
 // A NUL-terminated name that must end inside the tag.
-const char* nameInTag(TagStream& s) {
-  const int32_t start = s.position();
-  const int32_t end = s.tagEnd();
-  if (s.hasError() || start < 0 || end > s.bufferLength() || start >= end) {
-    s.setError();
-    return nullptr;
-  }
-  const uint8_t* p = s.buffer()->data() + start;
-  const void* nul = std::memchr(p, 0, size_t(end - start));
-  if (!nul) {
-    s.setError();
-    return nullptr;
-  }
-  s.setPosition(start + int32_t(static_cast<const uint8_t*>(nul) - p) + 1);
-  return reinterpret_cast<const char*>(p);
-}
 
 CharacterDef* define(LoadedMovie& movie, TagStream& s, uint8_t kind, int code) {
   uint16_t id = s.readU16();
@@ -108,6 +93,36 @@ void boundedText(LoadedMovie& movie, TagStream& s, int code, uint8_t kind) {
   s.readRect(d->bounds);
   d->edgeBounds = d->bounds;
   setData(d, s);
+  // An edit text whose flags word has bit 0 of its second byte clear marks
+  // the stage root for text.
+  if (kind == kCharEditText && !s.hasError() && d->dataLength >= 2 && !(d->data[1] & 1) && movie.host())
+    movie.host()->markStageText(movie);
+}
+
+constexpr int32_t kMaxNestedImports = 32;
+
+// Import assets (57, movies of version 7 and below) and import assets 2
+// (71): nested imports stop at 32 handlers in progress.
+void importAssets(LoadedMovie& movie, TagStream& s, int code) {
+  if (code == 57 && movie.movieVersion() > 7) return;
+  TimelineHost* host = movie.host();
+  if (!host || host->importsInProgress() >= kMaxNestedImports) return;
+  struct Nesting {
+    int32_t& count;
+    explicit Nesting(int32_t& c) : count(c) { ++count; }
+    ~Nesting() { --count; }
+  } nesting(host->importsInProgress());
+  const char* url = textInTag(s);
+  if (!url || !*url) return;
+  if (!host->importAllowed(movie, url)) return;
+  movie.setImportTag(s.position(), movie.dataEnd());
+  bool withReferrer = false;
+  if (code == 71) {
+    if (s.readU8() == 0 || s.hasError()) return;  // a zero reserved byte loads nothing
+    s.readU8();
+    withReferrer = true;
+  }
+  host->startImport(movie, url, withReferrer);
 }
 
 void sprite(LoadedMovie& movie, TagStream& s, int code) {
@@ -185,7 +200,7 @@ void exportAssets(LoadedMovie& movie, TagStream& s) {
   uint32_t count = s.readU16();
   for (uint32_t i = 0; i < count && !s.hasError(); ++i) {
     uint16_t id = s.readU16();
-    const char* name = nameInTag(s);
+    const char* name = textInTag(s);
     if (s.hasError()) return;
     if (!name || !*name) continue;
     if (CharacterDef* d = movie.findCharacterById(id)) movie.setExport(name, d);
@@ -193,6 +208,23 @@ void exportAssets(LoadedMovie& movie, TagStream& s) {
 }
 
 }  // namespace
+
+const char* textInTag(TagStream& s) {
+  const int32_t start = s.position();
+  const int32_t end = s.tagEnd();
+  if (s.hasError() || start < 0 || end > s.bufferLength() || start >= end) {
+    s.setError();
+    return nullptr;
+  }
+  const uint8_t* p = s.buffer()->data() + start;
+  const void* nul = std::memchr(p, 0, size_t(end - start));
+  if (!nul) {
+    s.setError();
+    return nullptr;
+  }
+  s.setPosition(start + int32_t(static_cast<const uint8_t*>(nul) - p) + 1);
+  return reinterpret_cast<const char*>(p);
+}
 
 bool dispatchDefinitionTag(LoadedMovie& movie, TagStream& s, int code) {
   switch (code) {
@@ -215,6 +247,7 @@ bool dispatchDefinitionTag(LoadedMovie& movie, TagStream& s, int code) {
     }
     case 56: exportAssets(movie, s); return true;
     case 8: movie.readJpegTables(s); return true;
+    case 57: case 71: importAssets(movie, s, code); return true;
     default: return false;
   }
 }

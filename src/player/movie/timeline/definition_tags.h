@@ -11,5 +11,9 @@ class TagStream;
 bool dispatchDefinitionTag(LoadedMovie& movie, TagStream& s, int code);
 // The video frame tag (61, control pass).
 void videoFrameTag(LoadedMovie& movie, TagStream& s);
+// A NUL-terminated text at the stream's position that must end inside the
+// tag: the text (the stream moves past its NUL), or null with the error
+// flag set.
+const char* textInTag(TagStream& s);
 
 }  // namespace tq

@@ -23,45 +23,104 @@ const uint8_t* LoadedMovie::imageData() const {
   return image ? image->data() : nullptr;
 }
 
-int16_t LoadedMovie::receiveWhole(const uint8_t* data, size_t length) {
-  if (!builder_) builder_ = std::make_unique<MovieImageBuilder>(processHeap(), nullptr, version_);
-  int16_t loadStatus = builder_->feed(data, length);
+MovieImageBuilder& LoadedMovie::imageBuilder(MovieImageHooks* hooks) {
+  if (!builder_) builder_ = std::make_unique<MovieImageBuilder>(processHeap(), hooks, version_);
+  return *builder_;
+}
+
+int32_t LoadedMovie::bytesHeld() const { return builder_ ? builder_->bytesHeld() : 0; }
+
+bool LoadedMovie::wholeFilePresent() const { return builder_ && builder_->complete(); }
+
+void LoadedMovie::imageProgress() {
+  if (!builder_) return;
   version_ = builder_->version();
-  setStatus(loadStatus);
-  if (loadStatus != 0) return loadStatus;
-  if (MovieDataBuffer* image = builder_->imageBuffer()) {
-    if (!frameHeaderRead_) {
-      stream().reset(image, MovieImageBuilder::kHeaderBytes, -1);
-      readFrameHeader();
-    }
-    if (frameHeaderRead_) setDataEnd(builder_->bytesHeld());
-    if (builder_->complete()) lastCompleteFrame_ = kFramesComplete;
-  }
+  if (status() == 0) setStatus(builder_->status());
+  if (frameHeaderRead_ && status() == 0) setDataEnd(builder_->bytesHeld());
+}
+
+int16_t LoadedMovie::receiveWhole(const uint8_t* data, size_t length) {
+  imageBuilder(nullptr).feed(data, length);
+  imageProgress();
+  if (status() != 0) return status();
+  if (builder_->imageBuffer() && parseHeader()) scanFrames();
   return status();
 }
 
-// Rectangle, 8.8 rate, frame count; the tags start after them. The first
-// tag's attribute word (file attributes, 69) is kept for the dispatcher.
-void LoadedMovie::readFrameHeader() {
-  TagStream& s = stream();
-  if (builder_->bytesHeld() <= 34 && builder_->declaredLength() > 34) return;
-  s.setPosition(MovieImageBuilder::kHeaderBytes);
-  s.readRect(frameRect_);
-  uint16_t rate = s.readU16();
-  uint16_t count = s.readU16();
-  if (s.hasError()) {
-    setStatus(-1);
-    return;
+bool LoadedMovie::parseHeader() {
+  if (headerParsed_) return true;
+  MovieDataBuffer* image = builder_ ? builder_->imageBuffer() : nullptr;
+  if (!image) return false;
+  const int32_t held = builder_->bytesHeld();
+  if (held <= 34 && builder_->declaredLength() > 34) return false;
+  TagStream s;
+  s.reset(image, MovieImageBuilder::kHeaderBytes, -1);
+  SRECT rect;
+  s.readRect(rect);
+  // A file that is all there waits for nothing more.
+  const bool all = held >= builder_->declaredLength();
+  if (int64_t(held) - s.position() < 10 && !all) return false;
+  s.skip(4);
+  int code = s.readTagHeader(held);
+  if (((code == -1 && s.tagCode() == 69) || code == -2) && !all) return false;
+  attributes_ = 0;
+  if (code == 69 && s.tagEnd() - s.position() >= 4) {
+    attributes_ = s.readU32();
+    if (s.hasError()) attributes_ = 0;
   }
-  frameRate_ = rate / 256.0;
-  framePeriod_ = rate ? 1000.0 / frameRate_ : 1.0;
-  int32_t first = s.position();
-  setTagRange(first, builder_->bytesHeld(), count);
-  int code = s.readTagHeader(builder_->bytesHeld());
-  if (code == 69 && s.tagEnd() - s.position() >= 4) attributes_ = s.readU32();
-  s.reset(builder_->imageBuffer(), first, -1);
-  setCurrentFrame(-1);
-  frameHeaderRead_ = true;
+  headerParsed_ = true;
+  return true;
+}
+
+bool LoadedMovie::scanFrames() {
+  MovieDataBuffer* image = builder_ ? builder_->imageBuffer() : nullptr;
+  if (!image) return false;
+  const int32_t held = builder_->bytesHeld();
+  bool readNow = false;
+  if (!frameHeaderRead_) {
+    if (held <= 20 && held < builder_->declaredLength()) return false;
+    TagStream& s = stream();
+    s.reset(image, MovieImageBuilder::kHeaderBytes, -1);
+    s.readRect(frameRect_);
+    uint16_t rate = s.readU16();
+    uint16_t count = s.readU16();
+    if (s.hasError()) {
+      setStatus(-1);
+      return false;
+    }
+    frameRate_ = rate / 256.0;
+    framePeriod_ = rate ? 1000.0 / frameRate_ : 1.0;
+    const int32_t first = s.position();
+    setTagRange(first, held, count);
+    s.reset(image, first, -1);
+    scanPosition_ = first;
+    setCurrentFrame(-1);
+    frameHeaderRead_ = true;
+    readNow = true;
+  }
+  setDataEnd(held);
+  if (builder_->complete()) {
+    lastCompleteFrame_ = kFramesComplete;
+    return readNow;
+  }
+  TagStream scan;
+  scan.reset(image, scanPosition_, -1);
+  for (;;) {
+    int code = scan.readTagHeader(held);
+    if (code == -1) break;
+    if (code == -2) {
+      if (host()) host()->abortPlayer();
+      break;
+    }
+    scanPosition_ = scan.tagEnd();
+    scan.setPosition(scanPosition_);
+    if (code == 1) {
+      ++lastCompleteFrame_;
+      deliverClipEvent(kClipData, 0, false, false, nullptr);
+    }
+    if (code == 0) break;
+  }
+  return readNow;
 }
 
 CharacterDef* LoadedMovie::defineCharacter(uint16_t id) {

@@ -2,15 +2,17 @@
 // about the load that produced it - the image (through MovieImageBuilder),
 // the frame header, the load status and the character dictionary.
 //
-// Until the loading pipeline exists a movie arrives whole through
-// `receiveWhole`: the builder checks and decompresses it, the frame header is
-// read (rectangle, rate, count) and the timeline's tags start after it.
+// Movies arrive through the loading layer (player/movie/loading), which
+// feeds the image builder chunk by chunk and then asks the movie to parse
+// its header (`parseHeader`: the file attributes, once enough bytes are
+// held) and to count its complete frames (`scanFrames`: the frame header
+// once, then every complete show-frame tag). `receiveWhole` does the same
+// for bytes at hand (tests, tools).
 //
 // MovieStreamConsumer adapts the platform's non-collected StreamConsumer
-// interface to a movie (the URL layer's consumer base later takes its place).
+// interface to a movie.
 //
-// Not built yet: URL records, the stream handler and sniffing, the script-2
-// object, tables of exports, fonts and imports, the sound users, loader and
+// Not built yet: the script-2 object, tables of fonts, the sound users,
 // loader-info links.
 #pragma once
 
@@ -26,6 +28,7 @@
 namespace tq {
 
 class MovieImageBuilder;
+class MovieImageHooks;
 
 // A dictionary entry. Data points into the movie's image (never copied).
 struct CharacterDef {
@@ -92,6 +95,29 @@ class LoadedMovie : public TimelineThread {
   // Answers the load status (0, or -1 not a movie, -2 out of memory, -4
   // decompression failure); a cut file stays loading (status 0, incomplete).
   int16_t receiveWhole(const uint8_t* data, size_t length);
+  // The image builder of this load (made on first use with the hooks).
+  MovieImageBuilder& imageBuilder(MovieImageHooks* hooks);
+  // After a chunk: takes the builder's status and the bytes it holds
+  // (the timeline reads up to them).
+  void imageProgress();
+  // The file attributes once the header can be read: false while more data
+  // is needed (34 bytes or fewer of a longer file, fewer than 10 bytes after
+  // the rectangle, an incomplete attributes tag, a corrupt first tag).
+  bool parseHeader();
+  bool headerParsed() const { return headerParsed_; }
+  // The frame header once (more than 20 bytes held), then the complete
+  // frames: every complete show-frame tag; 16000 once the whole file is
+  // present. A corrupt tag aborts the player. True when the frame header
+  // was read by this call.
+  bool scanFrames();
+  bool wholeFilePresent() const;
+  int32_t bytesHeld() const;
+  // Where the import tag lies (its body position and the data end then).
+  void setImportTag(int32_t position, int32_t dataEnd) {
+    importTagPosition_ = position;
+    importTagEnd_ = dataEnd;
+  }
+  int32_t importTagPosition() const { return importTagPosition_; }
   // The movie becomes its own root (initAsRoot).
   void initAsRoot();
 
@@ -142,7 +168,6 @@ class LoadedMovie : public TimelineThread {
   const uint8_t* imageData() const;
 
  private:
-  void readFrameHeader();
   void freeDictionary();
 
   std::unique_ptr<MovieImageBuilder> builder_;
@@ -154,7 +179,11 @@ class LoadedMovie : public TimelineThread {
   double framePeriod_ = 0;
   uint32_t attributes_ = 0;
   int32_t lastCompleteFrame_ = -1;
+  int32_t scanPosition_ = 0;
+  int32_t importTagPosition_ = -1;
+  int32_t importTagEnd_ = -1;
   int version_ = 0;
+  bool headerParsed_ = false;
   uint8_t waitByte_ = 0;
   std::unique_ptr<MovieJpegTables> jpegTables_;
   bool jpegTablesRead_ = false;

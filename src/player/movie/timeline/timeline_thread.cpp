@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <atomic>
+#include <cstring>
 #include <random>
 
 #include "player/movie/timeline/loaded_movie.h"
@@ -78,23 +79,82 @@ void TimelineThread::rewind() {
   flags_ &= uint16_t(~kTimelineEnded);
 }
 
+namespace {
+
+constexpr uint16_t kRootCharacterId = 0xfffe;
+constexpr uint8_t kCharMovieRoot = 98;
+
+bool equalsWithCaseFlag(const char* a, size_t aLength, const char* b, size_t bLength, uint32_t caseFlag) {
+  if (aLength != bLength) return false;
+  for (size_t i = 0; i < aLength; ++i) {
+    char x = a[i], y = b[i];
+    if (!(caseFlag & 1)) {
+      if (x >= 'A' && x <= 'Z') x = char(x - 'A' + 'a');
+      if (y >= 'A' && y <= 'Z') y = char(y - 'A' + 'a');
+    }
+    if (x != y) return false;
+  }
+  return true;
+}
+
+// The text of the frame-label tag the stream is in (up to its NUL, which
+// must lie inside the tag), or false.
+bool labelText(TagStream& scan, const char** text, size_t* length) {
+  const uint8_t* data = scan.buffer()->data();
+  const int32_t start = scan.position(), end = scan.tagEnd();
+  const void* nul = start < end ? std::memchr(data + start, 0, size_t(end - start)) : nullptr;
+  if (!nul) return false;
+  *text = reinterpret_cast<const char*>(data + start);
+  *length = size_t(static_cast<const uint8_t*>(nul) - (data + start));
+  return true;
+}
+
+}  // namespace
+
 int TimelineThread::seekFrame(int32_t frame, bool rewindAllowed) {
   if (status_ != 0) return status_;
   LoadedMovie* m = movie();
   if (!m || !host_) return -3;
-  if (!m->frameHeaderRead()) return kDispatchWait;
-  if (m == this && m->libraryMovie() && !m->streamingSoundLoad()) return 0;
-  if (flags_ & kTimelineFrozen) return 0;
-  if (rewindAllowed) {
-    if (frame < currentFrame_) rewind();
-    if (frame > 0 && frame - 1 > currentFrame_) {
-      flags_ |= kTimelineSilent | kTimelineSoundResync;
-      int r = runToFrame(*this, frame - 1);
-      flags_ &= uint16_t(~kTimelineSilent);
-      if (r != 0) return r;
-    }
+  if (int16_t check = host_->seekCheck(*this)) {
+    status_ = check;
+    return check;
   }
-  return runToFrame(*this, frame);
+  if (!m->frameHeaderRead()) return kDispatchWait;
+  const bool libraryRoot = m == this && m->libraryMovie();
+  if (libraryRoot && !m->streamingSoundLoad()) return 0;
+  if (flags_ & kTimelineFrozen) return 0;
+  DisplayListOps* list = host_->displayList();
+  if (!displayObject_ && list && m == this && !libraryRoot) {
+    // The movie's root object: character 0xfffe of its own dictionary.
+    CharacterDef* root = m->defineCharacter(kRootCharacterId);
+    if (root)
+      root->kind = kCharMovieRoot;
+    else
+      root = m->findCharacterById(kRootCharacterId);
+    if (!root) return -2;
+    PlaceObjectRecord r;
+    r.character = root;
+    r.source = this;
+    r.depth = uint16_t(depth_);
+    r.flags = kPlaceCharacter;
+    r.movieVersion = m->movieVersion();
+    if (m->script3()) r.name = "root" + std::to_string(host_->takeRootNumber());
+    displayObject_ = list->placeObject(nullptr, r);
+    if (!displayObject_) return -2;
+    flags_ |= kTimelineOwnRoot;
+  }
+  if (!rewindAllowed) return runToFrame(*this, frame);
+  const bool backward = frame < currentFrame_;
+  if (backward) {
+    rewind();
+    if (list) list->beginSeekRebuild(displayObject_);
+  }
+  flags_ |= kTimelineSilent | kTimelineSoundResync;
+  int r = runToFrame(*this, frame - 1);
+  flags_ &= uint16_t(~kTimelineSilent);
+  if (r == 0) r = runToFrame(*this, frame);
+  if (backward && list) list->endSeekRebuild();
+  return r;
 }
 
 void TimelineThread::advance(int32_t n) {
@@ -103,6 +163,7 @@ void TimelineThread::advance(int32_t n) {
     return;
   }
   if (flags_ & kTimelineFrozen) return;
+  deliverClipEvent(kClipEnterFrame, 0, false, false, nullptr);
   if (!(flags_ & kTimelinePlaying)) return;
   int32_t target = currentFrame_ + n;
   LoadedMovie* m = movie();
@@ -119,6 +180,67 @@ void TimelineThread::advance(int32_t n) {
       return;
     }
     stop();
+  }
+}
+
+void TimelineThread::gotoFrameAndStop(int32_t frame) {
+  stop();
+  seekFrame(std::max(frame, 0), true);
+  LoadedMovie* m = movie();
+  // Children placed by the seek do not advance in the same frame.
+  if (m && m->script3() && m->movieVersion() <= 9) flags_ |= kTimelineSkipAdvance;
+}
+
+void TimelineThread::play(bool rewindFirst) {
+  flags_ |= kTimelineSoundResync;
+  if (rewindFirst && !(flags_ & kTimelineLoop) && currentFrame_ >= frameCount_ - 1) gotoFrameAndStop(0);
+  flags_ |= kTimelinePlaying | kTimelinePlaying2;
+}
+
+int32_t TimelineThread::findFrameLabel(const char* label, int32_t firstFrame, uint32_t caseFlag) {
+  if (!label || !stream_.buffer()) return -1;
+  const size_t labelLength = std::strlen(label);
+  TagStream scan;
+  scan.reset(stream_.buffer(), tagsStart_, -1);
+  int32_t frame = 0;
+  for (;;) {
+    int code = scan.readTagHeader(dataEnd_);
+    if (code == -1 || code == 0) return -1;
+    if (code == -2) {
+      if (host_) host_->abortPlayer();
+      return -1;
+    }
+    if (code == 1) {
+      ++frame;
+    } else if (code == 43 && frame >= firstFrame) {
+      const char* text;
+      size_t n;
+      if (labelText(scan, &text, &n) && equalsWithCaseFlag(text, n, label, labelLength, caseFlag)) return frame;
+    }
+    scan.setPosition(scan.tagEnd());
+  }
+}
+
+std::string TimelineThread::frameLabelAt(int32_t frame) {
+  if (!stream_.buffer()) return {};
+  TagStream scan;
+  scan.reset(stream_.buffer(), tagsStart_, -1);
+  int32_t count = 0;
+  for (;;) {
+    int code = scan.readTagHeader(dataEnd_);
+    if (code < 0 || code == 0) {
+      if (code == -2 && host_) host_->abortPlayer();
+      return {};
+    }
+    if (code == 1) {
+      if (count == frame) return {};
+      ++count;
+    } else if (code == 43 && count == frame) {
+      const char* text;
+      size_t n;
+      if (labelText(scan, &text, &n)) return std::string(text, n);
+    }
+    scan.setPosition(scan.tagEnd());
   }
 }
 

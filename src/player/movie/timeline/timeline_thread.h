@@ -20,12 +20,14 @@
 #include <cstdint>
 #include <memory>
 #include <set>
+#include <string>
 
 #include "gc/collector/gc_bases.h"
 #include "gc/collector/gc_object.h"
 #include "player/movie/file/tag_stream.h"
 #include "player/movie/timeline/action_list.h"
 #include "player/movie/timeline/jpeg_tables.h"
+#include "player/movie/timeline/display_list_ops.h"
 #include "player/movie/timeline/object_lists.h"
 
 namespace tq {
@@ -33,6 +35,7 @@ namespace tq {
 class Collector;
 class LoadedMovie;
 class TimelineThread;
+struct CharacterDef;
 
 // What a timeline needs of its player.
 class TimelineHost {
@@ -117,6 +120,33 @@ class TimelineHost {
   // The player's debugger kind: 2 undecided, 0 script-2, 1 script-3. The
   // first enable-debugger tag decides; later ones act only for that kind.
   int32_t debuggerKind = 2;
+  // --- placements, imports ---------------------------------------------------
+  // The display list the placement tags call; null: nothing is placed.
+  virtual DisplayListOps* displayList() { return nullptr; }
+  // The character linked to a class name (or a base class) in the movie's
+  // application domain; null when none (script errors are the script
+  // layer's to report).
+  virtual CharacterDef* characterForClass(TimelineThread& timeline, const char* name) {
+    return nullptr;
+  }
+  // The number of the next root display object of a script-3 movie (the
+  // first is 1).
+  virtual int32_t takeRootNumber() { return ++rootNumber_; }
+  // An edit text whose flags ask for it marks the stage root for text.
+  virtual void markStageText(TimelineThread& timeline) {}
+  // Import tags: whether the movie may load the URL (kind 2 access), then
+  // the load of the source movie (`referrer` the importing movie's URL for
+  // import 2, else null). Binding the imported names is the asset binder's.
+  virtual bool importAllowed(TimelineThread& timeline, const char* url) { return false; }
+  virtual void startImport(TimelineThread& timeline, const char* url, bool withReferrer) {}
+  // The per-seek check of the player: non-zero stops the timeline.
+  virtual int16_t seekCheck(TimelineThread& timeline) { return 0; }
+  // Import handlers running (nested loads).
+  int32_t& importsInProgress() { return importsInProgress_; }
+
+ private:
+  int32_t rootNumber_ = 0;
+  int32_t importsInProgress_ = 0;
 
  protected:
   ~TimelineHost() = default;
@@ -150,6 +180,7 @@ enum TimelineFlag : uint16_t {
   kTimelineSilent = 0x0040,
   kTimelineSoundResync = 0x0080,
   kTimelineFrozen = 0x0200,
+  kTimelineOwnRoot = 0x0800,
   kTimelineStoppedForData = 0x2000,
 };
 
@@ -175,14 +206,39 @@ class TimelineThread : public GCFinalizedObject {
   // A holder's reference: the same record every time, one count per call.
   TimelineHandle* getHandle();
 
-  // One frame-driver step (9.114's advance): runs to the next show-frame,
-  // stops at the end tag (or loops back to frame 0).
+  // One frame-driver step: the enter-frame clip event, then, while
+  // playing, on to the next frame (a movie's root no further than its last
+  // complete frame); at the end tag back to frame 0 when looping, else the
+  // timeline stops on its last frame.
   void advance(int32_t n);
+  // Runs the tags up to frame `frame`. With `rewindAllowed` a frame before
+  // the current one replays from the first tag, silently up to the frame
+  // before, inside a display-list rebuild; frames skipped forward also run
+  // silently. Answers the last dispatch result, or the timeline's status,
+  // -3 without movie or host, 1 before the frame header is read, 0 for a
+  // frozen timeline or a library movie's root, -2 when the root display
+  // object cannot be placed.
   int seekFrame(int32_t frame, bool rewindAllowed);
-  void play() { flags_ |= kTimelinePlaying | kTimelinePlaying2; }
+  void gotoFrameAndStop(int32_t frame);
+  // With `rewind`, a stopped timeline that does not loop and stands on its
+  // last frame starts again from frame 0.
+  void play(bool rewind = false);
   // Back to the first tag, before frame 0 (the start of a backward seek).
   void rewind();
   void stop() { flags_ &= uint16_t(~(kTimelinePlaying | kTimelinePlaying2)); }
+  bool isPlaying() const { return (flags_ & kTimelinePlaying) != 0; }
+  // The first frame at or after `firstFrame` that carries the label (case
+  // compared when bit 0 of caseFlag is set, else ASCII letters fold), or -1.
+  int32_t findFrameLabel(const char* label, int32_t firstFrame, uint32_t caseFlag);
+  // The first label inside the frame (bounded by its tag), or empty.
+  std::string frameLabelAt(int32_t frame);
+
+  // The timeline's own display object (the parent of its placements); null
+  // until the root object is placed or without a display list.
+  DisplayObjectRef displayObject() const { return displayObject_; }
+  void setDisplayObject(DisplayObjectRef o) { displayObject_ = o; }
+  int32_t depth() const { return depth_; }
+  void setDepth(int32_t d) { depth_ = d; }
 
   TagStream& stream() { return stream_; }
   TimelineHost* host() const { return host_; }
@@ -249,6 +305,8 @@ class TimelineThread : public GCFinalizedObject {
   int32_t frameCount_ = 0;
   int32_t scriptBlockStart_ = -1;
   std::set<int32_t> decodedBlocks_;
+  DisplayObjectRef displayObject_ = nullptr;
+  int32_t depth_ = 0;
   int32_t arraySlot_ = 0;
   int16_t status_ = 0;
   uint16_t flags_ = 0x0087;

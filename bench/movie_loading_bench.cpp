@@ -1,0 +1,216 @@
+// Movie loading: a movie of 1, 10 and 50 MB (plain and zlib bodies) read
+// from a file through the local URL stream's reading thread, the URL loader
+// and the movie consumer, beside the image builder fed 64 KB chunks from
+// memory; the longest single chunk's handling (the frame step gives the
+// message queue a third of a 16.67 ms period); a steady frame of a
+// 1,000-frame movie placing 20 objects a frame on the recording display
+// list.
+#include <benchmark/benchmark.h>
+
+#include <unistd.h>
+
+#include <chrono>
+#include <filesystem>
+#include <fstream>
+#include <random>
+
+#include "gc/collector/collector.h"
+#include "gc/collector/enter_scope.h"
+#include "gc/heap/heap_config.h"
+#include "gc/heap/page_heap.h"
+#include "ios/url_stream/local_stream.h"
+#include "movie_writer.h"
+#include "net/loader/test_support.h"
+#include "platform/files/platform_file_system.h"
+#include "platform/threads/test_support.h"
+#include "player/movie/loading/movie_loading.h"
+#include "player/movie/timeline/display_list_recorder.h"
+
+namespace {
+
+using namespace tq;
+using moviewriter::BodyForm;
+using moviewriter::MovieWriter;
+
+Collector* collector() {
+  static Collector* c = [] {
+    if (!processHeap()) {
+      HeapConfig config;
+      config.heapLimit = 1 << 20;  // pages: room for a 50 MB image and more
+      heapInit(config);
+    }
+    return new Collector(CollectorConfig());
+  }();
+  static CollectorEnterScope scope(c);
+  return c;
+}
+
+class Host final : public TimelineHost, public MovieLoadHost {
+ public:
+  Collector* timelineCollector() override { return collector(); }
+  ObjectArray<TimelineThread>& timelines() override { return timelines_; }
+  void abortPlayer() override { aborted = true; }
+  bool isAborting() const override { return aborted; }
+  void setStageBackground(uint32_t, int) override {}
+  void setScriptLimits(int32_t, int32_t) override {}
+  DisplayListOps* displayList() override { return list; }
+  DisplayListOps* list = nullptr;
+  bool aborted = false;
+
+ private:
+  ObjectArray<TimelineThread> timelines_;
+};
+
+// A movie of about `bytes` bytes: shapes, then binary data tags of noise (so
+// zlib has work), a few frames.
+std::vector<uint8_t> movieOf(size_t bytes, BodyForm form) {
+  MovieWriter w(13);
+  w.frameHeader(0, 11000, 0, 8000, 60 << 8, 10).rectangleShape(1, 0, 100, 0, 100, 0xff0000ff);
+  std::mt19937 random(1);
+  std::vector<uint8_t> block(256 * 1024);
+  uint16_t id = 2;
+  for (size_t written = 0; written < bytes; written += block.size()) {
+    // Half noise, half runs: compresses to about 60 %.
+    for (size_t i = 0; i < block.size(); ++i) block[i] = (i & 0x400) ? uint8_t(random()) : uint8_t(i >> 11);
+    moviewriter::TagBody b;
+    b.u16(id++).u32(0).bytes(block);
+    w.tag(87, b);
+    if (id % 4 == 0) w.showFrame();
+  }
+  w.showFrame().end();
+  return w.file(form);
+}
+
+std::string fileFor(size_t megabytes, BodyForm form) {
+  static std::map<std::pair<size_t, int>, std::string> made;
+  auto key = std::make_pair(megabytes, int(form));
+  auto it = made.find(key);
+  if (it != made.end()) return it->second;
+  std::string path = (std::filesystem::temp_directory_path() /
+                      ("tq-loadbench-" + std::to_string(::getpid()) + "-" + std::to_string(megabytes) +
+                       (form == BodyForm::kZlib ? "z" : "p") + ".qpv"))
+                         .string();
+  std::vector<uint8_t> bytes = movieOf(megabytes << 20, form);
+  std::ofstream(path, std::ios::binary).write(reinterpret_cast<const char*>(bytes.data()), std::streamsize(bytes.size()));
+  made[key] = path;
+  return path;
+}
+
+void BM_LoadThroughTheStream(benchmark::State& state) {
+  const size_t mb = size_t(state.range(0));
+  const BodyForm form = state.range(1) ? BodyForm::kZlib : BodyForm::kPlain;
+  const std::string path = fileFor(mb, form);
+  Collector* c = collector();
+  PlatformFileSystem files;
+  AsyncMessageTargetList list;
+  testing::FakePlayer player(list);
+  double longestChunkMs = 0;
+  for (auto _ : state) {
+    Host host;
+    GCRoot<LoadedMovie> movie(c, new (c) LoadedMovie(&host));
+    GCRoot<MovieLoadConsumer> consumer(c, new (c) MovieLoadConsumer(&host, movie.get(), true));
+    struct Giving final : testing::RecordingLoaderHost {
+      Giving(Collector* col, LoadConsumer* l) : RecordingLoaderHost(col), given(l) {}
+      LoadConsumer* createConsumer(UrlLoader&, ConsumerChoice) override { return given; }
+      LoadConsumer* given;
+    } loaderHost(c, consumer.get());
+    auto* stream = new CocoaURLStreamProvider(&player, c, &files, nullptr);
+    GCRoot<UrlLoader> loader(c, new (c) UrlLoader(&loaderHost, stream));
+    consumer->bindLoader(loader.get());
+    loader->open(ParsedUrl(("file://" + path).c_str(), nullptr, false), nullptr, 0, 0, 2, false, nullptr, 13);
+    loader->createConsumer();
+    loader->start();
+    while (!loader->closed()) {
+      auto t0 = std::chrono::steady_clock::now();
+      player.deliverQueuedMessages();
+      double ms = std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - t0).count();
+      (void)ms;
+    }
+    if (!movie->wholeFilePresent()) state.SkipWithError("load did not complete");
+    movie->destroy();
+    list.sweep(&player);
+  }
+  // The longest one chunk takes (measured apart, chunk by chunk).
+  {
+    std::ifstream in(path, std::ios::binary);
+    std::vector<uint8_t> bytes((std::istreambuf_iterator<char>(in)), {});
+    Host host;
+    GCRoot<LoadedMovie> movie(c, new (c) LoadedMovie(&host));
+    GCRoot<MovieLoadConsumer> consumer(c, new (c) MovieLoadConsumer(&host, movie.get(), true));
+    for (size_t at = 0; at < bytes.size(); at += 65536) {
+      auto t0 = std::chrono::steady_clock::now();
+      consumer->write(bytes.data() + at, std::min<size_t>(65536, bytes.size() - at));
+      longestChunkMs = std::max(
+          longestChunkMs, std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - t0).count());
+    }
+    movie->destroy();
+  }
+  state.counters["longest_chunk_ms"] = longestChunkMs;
+  state.SetBytesProcessed(int64_t(state.iterations()) * int64_t(std::filesystem::file_size(path)));
+}
+BENCHMARK(BM_LoadThroughTheStream)
+    ->ArgsProduct({{1, 10, 50}, {0, 1}})
+    ->Unit(benchmark::kMillisecond)
+    ->UseRealTime();
+
+void BM_BuilderFromMemory(benchmark::State& state) {
+  const size_t mb = size_t(state.range(0));
+  const BodyForm form = state.range(1) ? BodyForm::kZlib : BodyForm::kPlain;
+  const std::string path = fileFor(mb, form);
+  std::ifstream in(path, std::ios::binary);
+  std::vector<uint8_t> bytes((std::istreambuf_iterator<char>(in)), {});
+  for (auto _ : state) {
+    MovieImageBuilder builder(processHeap());
+    for (size_t at = 0; at < bytes.size(); at += 65536) builder.feed(bytes.data() + at, std::min<size_t>(65536, bytes.size() - at));
+    if (!builder.complete()) state.SkipWithError("not complete");
+  }
+  state.SetBytesProcessed(int64_t(state.iterations()) * int64_t(bytes.size()));
+}
+BENCHMARK(BM_BuilderFromMemory)
+    ->ArgsProduct({{1, 10, 50}, {0, 1}})
+    ->Unit(benchmark::kMillisecond)
+    ->UseRealTime();
+
+// A steady frame: 1,000 frames, each moving 20 objects (and replacing one).
+void BM_SteadyFrameWithTwentyPlacements(benchmark::State& state) {
+  MovieWriter w(10);
+  w.frameHeader(0, 11000, 0, 8000, 60 << 8, 1000).rectangleShape(1, 0, 100, 0, 100, 0xff0000ff);
+  w.rectangleShape(2, 0, 50, 0, 50, 0x00ff00ff);
+  for (int d = 1; d <= 20; ++d) {
+    MovieWriter::Placement p;
+    p.depth = uint16_t(d);
+    p.character = 1;
+    w.placeObject2(p);
+  }
+  w.showFrame();
+  for (int f = 1; f < 1000; ++f) {
+    for (int d = 1; d <= 20; ++d) {
+      MovieWriter::Placement p;
+      p.depth = uint16_t(d);
+      p.move = true;
+      moviewriter::TagBody::Matrix m;
+      m.tx = f * 3 + d;
+      m.ty = d * 20;
+      p.matrix = m;
+      if (d == f % 20 + 1) p.character = uint16_t(1 + f % 2);
+      w.placeObject2(p);
+    }
+    w.showFrame();
+  }
+  w.end();
+  const std::vector<uint8_t> file = w.file(BodyForm::kPlain);
+  Collector* c = collector();
+  Host host;
+  testing::RecordingDisplayList list;
+  host.list = &list;
+  GCRoot<LoadedMovie> movie(c, new (c) LoadedMovie(&host));
+  movie->receiveWhole(file.data(), file.size());
+  for (auto _ : state) {
+    movie->advance(1);
+    if (list.calls.size() > 4096) list.calls.clear();
+  }
+  movie->destroy();
+}
+BENCHMARK(BM_SteadyFrameWithTwentyPlacements)->Unit(benchmark::kMicrosecond);
+
+}  // namespace

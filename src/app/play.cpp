@@ -1,0 +1,171 @@
+// tq-play: the first-light driver. Starts the runtime with the headless
+// platform player, loads the root movie from a bundle folder through the
+// local URL stream, the URL loader and the movie loading layer
+// (CorePlayer::loadMovie), and steps frames at 60 Hz on a virtual clock,
+// printing frame numbers, trace lines and error reports.
+//
+//   tq-play [--headless] [--frames N] <bundle-dir> <app:-url>
+//
+// "app:/" URLs resolve inside the bundle folder; URLs that climb out of it
+// are refused by the loader's checks. It draws nothing yet (no display
+// list) and takes no input.
+#include <climits>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <string>
+#include <thread>
+
+#include "api/library/api_library.h"
+#include "gc/collector/enter_scope.h"
+#include "gc/heap/page_heap.h"
+#include "ios/url_stream/local_stream.h"
+#include "net/url/parsed_url.h"
+#include "platform/files/platform_file_system.h"
+#include "platform/time/clock.h"
+#include "player/core/player/core_player.h"
+#include "player/core/player/entry_guard.h"
+#include "player/core/player/platform_player.h"
+#include "player/core/runtime/app_runtime.h"
+#include "player/script/player_script_core.h"
+#include "player/script/queued_work.h"
+#include "standin/host/host_clock.h"
+#include "vm/exec/loader/block_loader.h"
+#include "vm/exec/pc/record.h"
+
+namespace testdoc::gen {
+extern tq::pc::AotAbcInfo kRecord;
+}
+namespace firstlight::gen {
+extern tq::pc::AotAbcInfo kRecord;
+}
+
+namespace {
+
+using namespace tq;
+
+// "app:/path" is the bundle folder's path.
+class BundleFolder final : public RuntimeUrlMapper {
+ public:
+  explicit BundleFolder(std::string root) : root_(std::move(root)) {}
+  bool toNativePath(const char* url, GlintString& path) override {
+    if (std::strncmp(url, "app:/", 5) != 0) return false;
+    std::string native = root_ + "/" + (url + 5);
+    path.assign(native.c_str(), int32_t(native.size()));
+    return true;
+  }
+
+ private:
+  std::string root_;
+};
+
+int usage() {
+  std::fprintf(stderr, "usage: tq-play [--headless] [--frames N] <bundle-dir> <app:-url>\n");
+  return 2;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  int frames = 60;
+  std::string bundle, url;
+  for (int i = 1; i < argc; ++i) {
+    std::string a = argv[i];
+    if (a == "--headless") continue;  // the only output so far
+    if (a == "--frames" && i + 1 < argc) {
+      frames = std::atoi(argv[++i]);
+      if (frames < 0) return usage();
+    } else if (bundle.empty()) {
+      bundle = a;
+    } else if (url.empty()) {
+      url = a;
+    } else {
+      return usage();
+    }
+  }
+  if (bundle.empty() || url.empty()) return usage();
+  char resolved[PATH_MAX];
+  if (!realpath(bundle.c_str(), resolved)) {
+    std::fprintf(stderr, "tq-play: no bundle folder %s\n", bundle.c_str());
+    return 2;
+  }
+  bundle = resolved;
+  std::setvbuf(stdout, nullptr, _IOLBF, 0);
+
+  if (!processHeap()) heapInit(HeapConfig());
+  api_library::registerWithPlayer();
+  registerMovieRecord(&firstlight::gen::kRecord);
+  registerMovieRecord(&testdoc::gen::kRecord);
+
+  VirtualClock clock;
+  HeadlessPlatformPlayer platform(&clock);
+  AppRuntime* runtime = getAppRuntime();
+  runtime->setPlatform(&platform);
+  runtime->setScriptCoreFactory(makePlayerScriptCore);
+  runtime->init(bundle, url, false, false, nullptr);
+  CorePlayer* player = runtime->player();
+  if (!player) {
+    std::fprintf(stderr, "tq-play: the player did not start\n");
+    return 1;
+  }
+  int status = 0;
+  {
+    PlatformFileSystem files;
+    BundleFolder folder(bundle);
+    LocalStreamFactory streams(player, player->collector(), &files, &folder);
+    player->setStreamSource(&streams);
+    player->setFileSystem(&files);
+    bool loadFailed = false;
+    player->setLoadReport([&](const std::string& line) {
+      std::printf("%s\n", line.c_str());
+      loadFailed = true;
+    });
+    auto* core = static_cast<PlayerScriptCore*>(player->scriptCore());
+    if (core) core->setTraceSink([](std::string_view line) { std::printf("trace: %.*s\n", int(line.size()), line.data()); });
+
+    int32_t shown = -2;
+    bool bound = false, constructed = false;
+    // What changed since the last look: the frame, the document class.
+    auto report = [&] {
+      LoadedMovie* root = player->rootTimeline();
+      if (!root) return false;
+      if (root->currentFrame() != shown) {
+        shown = root->currentFrame();
+        if (shown >= 0) std::printf("frame %d\n", shown);
+      }
+      playerEntry(player, kCallbackEntry, [&] {
+        ScriptDisplayNode* node = core ? core->movieRoot(root) : nullptr;
+        if (node && node->boundClass() && !bound) {
+          bound = true;
+          std::printf("document class bound\n");
+        }
+        if (node && node->scriptObject() && !constructed) {
+          constructed = true;
+          std::printf("document class constructed\n");
+        }
+      });
+      return true;
+    };
+    playerEntry(player, kCallbackEntry, [&] { player->loadMovie(url.c_str()); });
+    report();
+    for (int i = 0; i < frames && !player->abortState(); ++i) {
+      // A reading thread holds the clock until its last block is posted.
+      while (standin::host::hostClock().busyCount() > 0) std::this_thread::yield();
+      clock.advanceMicroseconds(16667);
+      player->DoPlay(true);
+      if (!report()) break;
+    }
+    if (player->abortState()) {
+      std::printf("player aborted\n");
+      status = 3;
+    } else if (!player->rootStarted() || loadFailed) {
+      status = 1;
+    }
+    player->setStreamSource(nullptr);
+    player->setLoadReport(nullptr);
+    if (core) core->setTraceSink(nullptr);
+    player->closeLevel(0);
+  }
+  shutdownAppRuntime();
+  return status;
+}

@@ -1,0 +1,132 @@
+// tq-play run as a program on movies the writer makes in a bundle folder.
+#include <gtest/gtest.h>
+
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <string>
+#include <vector>
+
+#include "movie_writer.h"
+#include "vm/exec/pc/record.h"
+
+namespace testdoc::gen {
+extern tq::pc::AotAbcInfo kRecord;
+}
+namespace firstlight::gen {
+extern tq::pc::AotAbcInfo kRecord;
+}
+
+namespace tq {
+namespace {
+
+namespace fs = std::filesystem;
+using moviewriter::BodyForm;
+using moviewriter::MovieWriter;
+
+std::vector<uint8_t> stubOf(const pc::AotAbcInfo& record) {
+  std::vector<uint8_t> stub(4, 0);
+  stub.insert(stub.end(), record.digest.bytes, record.digest.bytes + 20);
+  return stub;
+}
+
+// A script-3 movie whose block is the record's stub and whose symbol 0 is
+// the document class; `padding` bytes of binary data make it large.
+std::vector<uint8_t> documentMovie(const pc::AotAbcInfo& record, const std::string& documentClass,
+                                   BodyForm form = BodyForm::kPlain, size_t padding = 0) {
+  MovieWriter w(14);
+  w.frameHeader(0, 11000, 0, 8000, 60 << 8, 2).fileAttributes(8).doScriptBlock(0, "", stubOf(record));
+  w.symbolClass({{0, documentClass}});
+  if (padding) {
+    std::vector<uint8_t> bytes(padding);
+    for (size_t i = 0; i < padding; ++i) bytes[i] = uint8_t(i * 131 + (i >> 7));
+    moviewriter::TagBody b;
+    b.u16(40).u32(0).bytes(bytes);
+    w.tag(87, b);
+  }
+  w.showFrame().showFrame().end();
+  return w.file(form);
+}
+
+struct PlayRun {
+  int status = -1;
+  std::string out;
+  bool has(const std::string& s) const { return out.find(s) != std::string::npos; }
+  size_t at(const std::string& s) const { return out.find(s); }
+};
+
+class PlayTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    bundle = fs::temp_directory_path() / ("tq-play-" + std::to_string(::getpid()));
+    fs::remove_all(bundle);
+    fs::create_directories(bundle / "app");
+  }
+  // TQ_PLAY_KEEP_BUNDLE=1 keeps the folder (to time tq-play by hand).
+  void TearDown() override {
+    if (!std::getenv("TQ_PLAY_KEEP_BUNDLE")) fs::remove_all(bundle);
+  }
+  void put(const std::string& name, const std::vector<uint8_t>& bytes) {
+    std::ofstream out(bundle / name, std::ios::binary);
+    out.write(reinterpret_cast<const char*>(bytes.data()), std::streamsize(bytes.size()));
+  }
+  PlayRun play(const std::string& url, int frames = 10) {
+    std::string command = std::string(TQ_PLAY_PATH) + " --headless --frames " + std::to_string(frames) + " " +
+                          (bundle / "app").string() + " '" + url + "' 2>&1";
+    PlayRun r;
+    FILE* p = popen(command.c_str(), "r");
+    if (!p) return r;
+    char buffer[4096];
+    size_t n;
+    while ((n = fread(buffer, 1, sizeof buffer, p)) > 0) r.out.append(buffer, n);
+    int raw = pclose(p);
+    r.status = WIFEXITED(raw) ? WEXITSTATUS(raw) : -1;
+    return r;
+  }
+  fs::path bundle;
+};
+
+TEST_F(PlayTest, FirstLightBindsMainAndStopsAtItsFirstPendingMember) {
+  put("app/first.qpv", documentMovie(firstlight::gen::kRecord, "Main"));
+  PlayRun r = play("app:/first.qpv");
+  EXPECT_EQ(r.status, 0) << r.out;
+  EXPECT_TRUE(r.has("frame 0")) << r.out;
+  EXPECT_TRUE(r.has("document class bound")) << r.out;
+  // The constructor runs up to the bitmap, whose constructor is pending.
+  EXPECT_TRUE(r.has("Error #1001")) << r.out;
+  EXPECT_FALSE(r.has("document class constructed")) << r.out;
+  EXPECT_TRUE(r.has("frame 1")) << r.out;
+}
+
+TEST_F(PlayTest, TheTestRecordsDocumentClassIsConstructedInTheFirstFrame) {
+  for (BodyForm form : {BodyForm::kPlain, BodyForm::kZlib}) {
+    // Over 64 KB: the file is read on the stream's reading thread.
+    put("app/doc.qpv", documentMovie(testdoc::gen::kRecord, "tq.testdoc.Doc", form, form == BodyForm::kZlib ? 0 : 300000));
+    PlayRun r = play("app:/doc.qpv");
+    EXPECT_EQ(r.status, 0) << r.out;
+    ASSERT_TRUE(r.has("document class constructed")) << r.out;
+    EXPECT_LT(r.at("document class bound"), r.at("document class constructed")) << r.out;
+    EXPECT_LT(r.at("frame 0"), r.at("document class constructed")) << r.out;
+    EXPECT_LT(r.at("document class constructed"), r.at("frame 1")) << r.out;
+    EXPECT_FALSE(r.has("Error")) << r.out;
+  }
+}
+
+TEST_F(PlayTest, UrlsOutsideTheBundleAndMissingFilesAreRefused) {
+  put("x.qpv", documentMovie(testdoc::gen::kRecord, "tq.testdoc.Doc"));
+  for (const char* url : {"app:/../x.qpv", "app:/%2e%2e/x.qpv", "app:/missing.qpv"}) {
+    PlayRun r = play(url);
+    EXPECT_NE(r.status, 0) << url << ": " << r.out;
+    EXPECT_TRUE(r.has("Error")) << url << ": " << r.out;
+    EXPECT_FALSE(r.has("frame 0")) << url << ": " << r.out;
+  }
+  PlayRun usage = play("");
+  EXPECT_NE(usage.status, 0);
+}
+
+}  // namespace
+}  // namespace tq

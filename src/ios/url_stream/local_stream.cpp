@@ -1,0 +1,208 @@
+#include "ios/url_stream/local_stream.h"
+
+#include <chrono>
+#include <vector>
+
+#include "net/loader/file_stream.h"
+#include "platform/files/file_system.h"
+#include "platform/files/platform_file.h"
+#include "platform/text/path_string.h"
+#include "standin/host/host_clock.h"
+
+namespace tq {
+namespace {
+
+class PlatformFileReader final : public LocalFileReader {
+ public:
+  explicit PlatformFileReader(std::unique_ptr<PlatformFile> f) : file_(std::move(f)) {}
+  bool size(int64_t* out) override { return file_->getLength(out); }
+  bool read(void* buffer, size_t capacity, size_t* count) override { return file_->read(buffer, capacity, count); }
+
+ private:
+  std::unique_ptr<PlatformFile> file_;
+};
+
+// Reaches a provider while the target list keeps it.
+class ProviderHandle final : public LoadStream {
+ public:
+  explicit ProviderHandle(std::shared_ptr<CocoaURLStreamProvider::Link> link) : link_(std::move(link)) {}
+  ~ProviderHandle() override { stop(); }
+  bool start(UrlLoader& loader) override { return link_->provider && link_->provider->start(loader); }
+  void stop() override {
+    if (CocoaURLStreamProvider* p = link_->provider) {
+      link_->provider = nullptr;
+      p->stop();
+    }
+  }
+
+ private:
+  std::shared_ptr<CocoaURLStreamProvider::Link> link_;
+};
+
+}  // namespace
+
+template <typename Fn>
+struct CocoaURLStreamProvider::Event final : NetworkASyncMessageImpl {
+  explicit Event(Fn f) : fn(std::move(f)) {}
+  void run(AsyncMessageTarget* target) override {
+    auto* self = static_cast<CocoaURLStreamProvider*>(target);
+    if (UrlLoader* l = self->adapter_.loader()) fn(*self, *l);
+  }
+  Fn fn;
+};
+
+// One block read on the thread, handed over as read.
+struct CocoaURLStreamProvider::Data final : NetworkASyncMessageImpl {
+  explicit Data(std::vector<uint8_t> b) : bytes(std::move(b)) {}
+  void run(AsyncMessageTarget* target) override {
+    if (UrlLoader* l = static_cast<CocoaURLStreamProvider*>(target)->adapter_.loader())
+      if (!l->closed()) l->onData(bytes.data(), bytes.size());
+  }
+  std::vector<uint8_t> bytes;
+};
+
+template <typename Fn>
+void CocoaURLStreamProvider::post(Fn fn) {
+  postMessage(new Event<Fn>(std::move(fn)));
+}
+
+CocoaURLStreamProvider::CocoaURLStreamProvider(MessageTargetOwner* owner, Collector* collector, FileSystem* files,
+                                               RuntimeUrlMapper* mapper)
+    : AsyncMessageTarget(owner),
+      files_(files),
+      mapper_(mapper),
+      adapter_(collector),
+      cancelled_(std::make_shared<std::atomic<bool>>(false)),
+      link_(std::make_shared<Link>()) {
+  link_->provider = this;
+}
+
+CocoaURLStreamProvider::~CocoaURLStreamProvider() {
+  link_->provider = nullptr;
+  stopWork();
+  if (thread_.joinable()) thread_.join();  // the reading thread's end
+}
+
+void CocoaURLStreamProvider::stopWork() { cancelled_->store(true); }
+
+void CocoaURLStreamProvider::stop() {
+  close();
+  stopWork();
+}
+
+void CocoaURLStreamProvider::waitForWork(int32_t remainingMs, int32_t) {
+  auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(remainingMs > 0 ? remainingMs : 0);
+  while (reading_.load() && std::chrono::steady_clock::now() < end)
+    std::this_thread::sleep_for(std::chrono::milliseconds(2));
+}
+
+bool CocoaURLStreamProvider::pathFor(RuntimeUrlMapper* mapper, const char* url, std::string& path) {
+  GlintString checked;
+  if (!FileLoadStream::localPathFor(mapper, url, checked) || !checked.text()) return false;
+  path.assign(checked.text(), size_t(checked.length()));
+  // The file system's representation holds 1024 bytes with its NUL: a
+  // longer path is not cut (it could name another file), it fails.
+  return path.size() + 1 <= kPathBufferBytes;
+}
+
+bool CocoaURLStreamProvider::fail(UrlLoader& loader) {
+  file_.reset();
+  if (!loader.closed()) loader.onError();
+  return false;
+}
+
+bool CocoaURLStreamProvider::start(UrlLoader& loader) {
+  adapter_.attach(&loader);
+  // The loader checks the URL; it fails the load itself when it refuses.
+  if (!loader.onUrl(loader.request().currentUrl().url.text()) || loader.closed()) return false;
+  std::string path;
+  if (!pathFor(mapper_, loader.request().currentUrl().url.text(), path)) return fail(loader);
+  if (opener_) {
+    file_ = opener_(path);
+  } else if (files_) {
+    PathString native(path.c_str());
+    if (!files_->isDirectory(native)) {
+      std::unique_ptr<PlatformFile> f(files_->openFile(native, kOpenRead));
+      if (f) file_ = std::make_unique<PlatformFileReader>(std::move(f));
+    }
+  }
+  if (!file_) return fail(loader);
+  loader.notifyOpened();
+  if (loader.closed()) return false;
+  int64_t size = 0;
+  if (!file_->size(&size)) return fail(loader);
+  if (size != 0) {
+    loader.onResponse(size, 0);
+    if (loader.closed()) return false;
+  }
+  if (size > int64_t(kChunkBytes) && !synchronous_) {
+    // The token is taken here, before the thread exists: virtual time
+    // cannot move between the start and the thread's first block.
+    auto token = std::make_shared<standin::host::BusyToken>(standin::host::hostClock().busy());
+    reading_.store(true);
+    setFinished(false);
+    thread_ = std::thread([this, token] {
+      read();
+      token->release();  // after the last posted message
+    });
+    return true;
+  }
+  std::vector<uint8_t> block(kChunkBytes);
+  for (;;) {
+    size_t n = 0;
+    if (!file_->read(block.data(), block.size(), &n)) {
+      errorCode_ = kReadError;
+      return fail(loader);
+    }
+    loader.onData(block.data(), n);
+    if (loader.closed()) {
+      file_.reset();
+      return false;
+    }
+    if (n == 0) break;
+  }
+  file_.reset();
+  loader.onComplete();
+  return true;
+}
+
+void CocoaURLStreamProvider::read() {
+  std::shared_ptr<std::atomic<bool>> cancelled = cancelled_;
+  bool ok = true;
+  for (;;) {
+    if (cancelled->load()) break;
+    std::vector<uint8_t> block(kChunkBytes);
+    size_t n = 0;
+    if (!file_->read(block.data(), block.size(), &n)) {
+      ok = false;
+      break;
+    }
+    if (n == 0) break;
+    block.resize(n);
+    postMessage(new Data(std::move(block)));
+  }
+  if (!cancelled->load()) {
+    if (ok) {
+      post([](CocoaURLStreamProvider&, UrlLoader& l) {
+        if (!l.closed()) l.onComplete();
+      });
+    } else {
+      post([](CocoaURLStreamProvider& self, UrlLoader& l) {
+        self.errorCode_ = kReadError;
+        if (!l.closed()) l.onError();
+      });
+    }
+  }
+  file_.reset();
+  reading_.store(false);
+  setFinished(true);  // the last touch of the provider
+}
+
+std::unique_ptr<LoadStream> LocalStreamFactory::openStream(const ParsedUrl& url) {
+  if (url.kind != kUrlFile && url.kind != kUrlApp && url.kind != kUrlAppStorage) return nullptr;
+  auto* provider = new CocoaURLStreamProvider(owner_, collector_, files_, mapper_);
+  ++made_;
+  return std::make_unique<ProviderHandle>(provider->link());
+}
+
+}  // namespace tq

@@ -1,0 +1,127 @@
+#pragma once
+// CocoaURLStreamProvider, local half: the platform stream of file:, app: and
+// app-storage: loads (the network half is NetworkLoadStream). Results reach
+// the loader on the player's thread:
+// - start tells the loader the URL (it checks it), maps runtime URLs to
+//   their folder, opens the file (streamOpened), gives its size when not 0;
+// - a file of up to 64 KB (or any file of a synchronous request) is read
+//   at once inside start, in 64 KB reads, each read's bytes handed over (the
+//   final read of 0 bytes too), then completion; a read error fails the load;
+// - a larger file is read on a thread of its own whose 64 KB blocks, then
+//   the finished message (or an error message with code -36 after a failed
+//   read), go through the player's message queue. The thread holds a busy
+//   token of the host clock from the start to its last posted message, so a
+//   run on the virtual clock sees the same deliveries whatever the thread's
+//   speed.
+// A path is never shortened: one that does not fit the 1024-byte path
+// buffer of the file system fails the open. Paths are checked as
+// FileLoadStream checks them (no climbing, no other host, no folder).
+//
+// Ownership: the provider is a message target, owned by the player's target
+// list. LocalStreamFactory hands the loader a small handle (a LoadStream)
+// that reaches the provider while it lives.
+
+#include <atomic>
+#include <cstddef>
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <string>
+#include <thread>
+
+#include "gc/collector/gc_bases.h"
+#include "net/loader/url_loader.h"
+#include "platform/threads/async_message_target.h"
+
+namespace tq {
+
+class FileSystem;
+class RuntimeUrlMapper;
+
+// Where the provider reads a file (the file system's file by default).
+class LocalFileReader {
+ public:
+  virtual ~LocalFileReader() = default;
+  virtual bool size(int64_t* out) = 0;
+  // False on a read error; *count 0 at the end.
+  virtual bool read(void* buffer, size_t capacity, size_t* count) = 0;
+};
+
+class CocoaURLStreamProvider final : public AsyncMessageTarget, public LoadStream {
+ public:
+  static constexpr size_t kChunkBytes = 65536;
+  static constexpr size_t kPathBufferBytes = 1024;
+  static constexpr int32_t kReadError = -36;
+
+  using Opener = std::function<std::unique_ptr<LocalFileReader>(const std::string& path)>;
+
+  CocoaURLStreamProvider(MessageTargetOwner* owner, Collector* collector, FileSystem* files,
+                         RuntimeUrlMapper* mapper);
+  ~CocoaURLStreamProvider() override;
+
+  bool start(UrlLoader& loader) override;
+  // Cancels: a reading thread stops at its next block.
+  void stop() override;
+  void stopWork() override;
+  void waitForWork(int32_t remainingMs, int32_t totalMs) override;
+  TargetStream* stream() const override { return const_cast<LoaderStreamAdapter*>(&adapter_); }
+
+  // A synchronous request reads every file inside start.
+  void setSynchronous(bool on) { synchronous_ = on; }
+  // Tests read through their own files.
+  void setOpener(Opener opener) { opener_ = std::move(opener); }
+  bool readsOnThread() const { return thread_.joinable(); }
+  int32_t errorCode() const { return errorCode_; }
+
+  // What a stream handle reaches the provider through; cleared when the
+  // provider goes.
+  struct Link {
+    CocoaURLStreamProvider* provider = nullptr;
+  };
+  std::shared_ptr<Link> link() const { return link_; }
+
+  // The native path a local URL reads; false when it must not be read
+  // (refused, or longer than the path buffer holds).
+  static bool pathFor(RuntimeUrlMapper* mapper, const char* url, std::string& path);
+
+ private:
+  struct Data;
+  template <typename Fn>
+  struct Event;
+  template <typename Fn>
+  void post(Fn fn);
+  void read();
+  bool fail(UrlLoader& loader);
+
+  FileSystem* files_;
+  RuntimeUrlMapper* mapper_;
+  LoaderStreamAdapter adapter_;
+  Opener opener_;
+  std::unique_ptr<LocalFileReader> file_;
+  std::shared_ptr<std::atomic<bool>> cancelled_;
+  std::shared_ptr<Link> link_;
+  std::atomic<bool> reading_{false};
+  std::thread thread_;
+  int32_t errorCode_ = 0;
+  bool synchronous_ = false;
+};
+
+// The player's stream factory for local URLs: each load gets a provider
+// (registered with the player's target list) behind a handle; other URLs
+// get no stream (their loads fail as missing files do).
+class LocalStreamFactory final : public LoadStreamSource {
+ public:
+  LocalStreamFactory(MessageTargetOwner* owner, Collector* collector, FileSystem* files, RuntimeUrlMapper* mapper)
+      : owner_(owner), collector_(collector), files_(files), mapper_(mapper) {}
+  std::unique_ptr<LoadStream> openStream(const ParsedUrl& url) override;
+  int providersMade() const { return made_; }
+
+ private:
+  MessageTargetOwner* owner_;
+  Collector* collector_;
+  FileSystem* files_;
+  RuntimeUrlMapper* mapper_;
+  int made_ = 0;
+};
+
+}  // namespace tq

@@ -1,0 +1,282 @@
+#include "ios/url_stream/local_stream.h"
+
+#include <gtest/gtest.h>
+
+#include <unistd.h>
+
+#include <algorithm>
+#include <chrono>
+#include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "gc/collector/test_support.h"
+#include "net/loader/test_support.h"
+#include "platform/files/platform_file_system.h"
+#include "platform/threads/test_support.h"
+#include "standin/host/host_clock.h"
+
+namespace tq {
+namespace {
+
+namespace fs = std::filesystem;
+
+// Records every write with its length, and how the load ended.
+class RecordingConsumer final : public LoadConsumer {
+ public:
+  void write(const uint8_t* bytes, size_t length) override {
+    writes.push_back(length);
+    data.append(reinterpret_cast<const char*>(bytes), length);
+  }
+  void finish(bool success) override {
+    finished = true;
+    succeeded = success;
+  }
+  std::vector<size_t> writes;
+  std::string data;
+};
+
+class ConsumerHost final : public testing::RecordingLoaderHost {
+ public:
+  explicit ConsumerHost(Collector* c) : RecordingLoaderHost(c), last(c) {}
+  LoadConsumer* createConsumer(UrlLoader&, ConsumerChoice) override {
+    last = new (collector()) RecordingConsumer;
+    return last.get();
+  }
+  Collector* collector() { return c_; }
+  GCRoot<RecordingConsumer> last;
+  Collector* c_ = nullptr;
+};
+
+class AppFolder final : public RuntimeUrlMapper {
+ public:
+  explicit AppFolder(std::string root) : root_(std::move(root)) {}
+  bool toNativePath(const char* url, GlintString& path) override {
+    std::string u = url;
+    if (u.rfind("app:/", 0) != 0) return false;
+    std::string native = root_ + "/" + u.substr(5);
+    path.assign(native.c_str(), int32_t(native.size()));
+    return true;
+  }
+
+ private:
+  std::string root_;
+};
+
+// Fails its second read.
+class FailingReader final : public LocalFileReader {
+ public:
+  bool size(int64_t* out) override {
+    *out = 200000;
+    return true;
+  }
+  bool read(void* buffer, size_t capacity, size_t* count) override {
+    if (reads++ > 0) return false;
+    std::memset(buffer, 'x', capacity);
+    *count = capacity;
+    return true;
+  }
+  int reads = 0;
+};
+
+// A file that shrinks or grows while it is read: its size said one thing,
+// its reads give `bytes` in all.
+class ChangingReader final : public LocalFileReader {
+ public:
+  ChangingReader(int64_t claimed, size_t bytes) : claimed_(claimed), left_(bytes) {}
+  bool size(int64_t* out) override {
+    *out = claimed_;
+    return true;
+  }
+  bool read(void* buffer, size_t capacity, size_t* count) override {
+    *count = std::min(capacity, left_);
+    std::memset(buffer, 'y', *count);
+    left_ -= *count;
+    return true;
+  }
+
+ private:
+  int64_t claimed_;
+  size_t left_;
+};
+
+class LocalStreamTest : public testing::CollectorTest {
+ protected:
+  LocalStreamTest() : player(list) {}
+  void SetUp() override {
+    CollectorTest::SetUp();
+    root = fs::temp_directory_path() / ("tq-localstream-" + std::to_string(::getpid()));
+    fs::remove_all(root);
+    fs::create_directories(root / "app");
+    host = std::make_unique<ConsumerHost>(c());
+    host->c_ = c();
+    mapper = std::make_unique<AppFolder>((root / "app").string());
+  }
+  void TearDown() override {
+    shutdownAsyncMessageTargets(list, &player);
+    EXPECT_TRUE(testing::eventually([&] {
+      list.sweep(&player);
+      return list.size() == 0;
+    }));
+    host.reset();
+    fs::remove_all(root);
+    CollectorTest::TearDown();
+  }
+  void write(const fs::path& name, size_t bytes) {
+    fs::create_directories((root / name).parent_path());
+    std::ofstream out(root / name, std::ios::binary);
+    for (size_t i = 0; i < bytes; ++i) out.put(char('a' + i % 26));
+  }
+  // Starts a load and delivers messages until it ends (bounded).
+  CocoaURLStreamProvider* run(GCRoot<UrlLoader>& loader, const std::string& url, bool synchronous = false,
+                              CocoaURLStreamProvider::Opener opener = {}) {
+    auto* stream = new CocoaURLStreamProvider(&player, c(), &files, mapper.get());
+    stream->setSynchronous(synchronous);
+    if (opener) stream->setOpener(std::move(opener));
+    loader = new (c()) UrlLoader(host.get(), stream);
+    loader->open(ParsedUrl(url.c_str(), nullptr, false), nullptr, 0, kRequestBufferingMode0, 2, true, nullptr, 10);
+    loader->createConsumer();
+    startResult = loader->start();
+    auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+    while (!loader->closed() && std::chrono::steady_clock::now() < deadline) player.deliverQueuedMessages();
+    EXPECT_TRUE(loader->closed());
+    return stream;
+  }
+  RecordingConsumer* consumer() { return host->last.get(); }
+
+  fs::path root;
+  AsyncMessageTargetList list;
+  testing::FakePlayer player;
+  PlatformFileSystem files;
+  std::unique_ptr<ConsumerHost> host;
+  std::unique_ptr<AppFolder> mapper;
+  bool startResult = false;
+};
+
+TEST_F(LocalStreamTest, SixtyFourKilobytesInlineOneMoreOnTheThread) {
+  struct Case {
+    const char* name;
+    size_t bytes;
+    bool synchronous;
+    bool thread;
+    std::vector<size_t> writes;
+  };
+  const Case cases[] = {
+      {"exactly 64 KB", 65536, false, false, {65536, 0}},
+      {"64 KB + 1", 65537, false, true, {65536, 1}},
+      {"64 KB + 1, synchronous", 65537, true, false, {65536, 1, 0}},
+      {"small", 10, false, false, {10, 0}},
+      {"empty", 0, false, false, {0}},
+  };
+  for (const Case& k : cases) {
+    write("app/f.qpv", k.bytes);
+    GCRoot<UrlLoader> loader(c());
+    host->events.clear();
+    CocoaURLStreamProvider* s = run(loader, "app:/f.qpv", k.synchronous);
+    EXPECT_TRUE(startResult) << k.name;
+    EXPECT_EQ(s->readsOnThread(), k.thread) << k.name;
+    EXPECT_EQ(consumer()->writes, k.writes) << k.name;
+    EXPECT_EQ(consumer()->data.size(), k.bytes) << k.name;
+    EXPECT_TRUE(consumer()->succeeded) << k.name;
+    // An empty file gives no length.
+    EXPECT_EQ(consumer()->expectedLength, k.bytes ? int64_t(k.bytes) : -1) << k.name;
+    EXPECT_EQ(host->events.back(), "onLoadComplete(0)") << k.name;
+  }
+}
+
+TEST_F(LocalStreamTest, MissingRefusedAndOverlongPathsFail) {
+  write("secret.txt", 6);
+  // A path whose first 1023 bytes name an existing file: never cut to it.
+  std::string dir = "app";
+  while (dir.size() < 1100) dir += "/" + std::string(200, 'd');
+  fs::path longName = fs::path(dir) / "movie.qpv";
+  write(longName, 100);
+  const std::string full = (root / longName).string();
+  ASSERT_GT(full.size(), CocoaURLStreamProvider::kPathBufferBytes);
+  const std::string cut = full.substr(0, CocoaURLStreamProvider::kPathBufferBytes - 1);
+  fs::create_directories(fs::path(cut).parent_path());
+  { std::ofstream(cut) << "another file"; }
+  for (std::string url : {std::string("app:/missing.qpv"), std::string("app:/../secret.txt"), std::string("app:/"),
+                          "app:/" + longName.string().substr(4)}) {
+    GCRoot<UrlLoader> loader(c());
+    host->events.clear();
+    CocoaURLStreamProvider* s = run(loader, url);
+    EXPECT_FALSE(startResult) << url;
+    EXPECT_FALSE(s->readsOnThread()) << url;
+    EXPECT_TRUE(consumer()->data.empty()) << url;
+    EXPECT_FALSE(consumer()->succeeded) << url;
+    EXPECT_EQ(host->events.back(), "onLoadError:URLNotFound(0)") << url;
+  }
+  // The same file under a path that fits loads.
+  fs::create_directories(root / "app" / "short");
+  write("app/short/movie.qpv", 100);
+  GCRoot<UrlLoader> loader(c());
+  run(loader, "app:/short/movie.qpv");
+  EXPECT_TRUE(consumer()->succeeded);
+}
+
+TEST_F(LocalStreamTest, AReaderErrorOnTheThreadIsMinusThirtySix) {
+  GCRoot<UrlLoader> loader(c());
+  write("app/f.qpv", 1);
+  CocoaURLStreamProvider* s =
+      run(loader, "app:/f.qpv", false, [](const std::string&) { return std::make_unique<FailingReader>(); });
+  EXPECT_TRUE(s->readsOnThread());
+  EXPECT_EQ(s->errorCode(), CocoaURLStreamProvider::kReadError);
+  EXPECT_EQ(consumer()->writes, std::vector<size_t>{65536});
+  EXPECT_FALSE(consumer()->succeeded);
+  EXPECT_EQ(host->events.back(), "onLoadError:LoadNeverCompleted(0)");
+}
+
+TEST_F(LocalStreamTest, AFileThatChangesSizeWhileReadEndsAsRead) {
+  write("app/f.qpv", 1);
+  for (auto [claimed, bytes] : {std::pair<int64_t, size_t>{200000, 70000}, {100000, 300000}, {1000, 90000}}) {
+    GCRoot<UrlLoader> loader(c());
+    run(loader, "app:/f.qpv", false, [claimed = claimed, bytes = bytes](const std::string&) {
+      return std::make_unique<ChangingReader>(claimed, bytes);
+    });
+    EXPECT_EQ(consumer()->data.size(), bytes) << claimed;
+    EXPECT_TRUE(consumer()->succeeded) << claimed;
+    EXPECT_EQ(consumer()->expectedLength, claimed) << claimed;
+  }
+}
+
+TEST_F(LocalStreamTest, TheReadingThreadHoldsTheClockUntilItsLastMessage) {
+  write("app/big.qpv", 3 * 65536 + 5);
+  auto* stream = new CocoaURLStreamProvider(&player, c(), &files, mapper.get());
+  GCRoot<UrlLoader> loader(c(), new (c()) UrlLoader(host.get(), stream));
+  loader->open(ParsedUrl("app:/big.qpv", nullptr, false), nullptr, 0, kRequestBufferingMode0, 2, true, nullptr, 10);
+  ASSERT_TRUE(loader->start());
+  EXPECT_GE(standin::host::hostClock().busyCount(), 1);
+  ASSERT_TRUE(testing::eventually([&] { return stream->finished(); }));
+  EXPECT_TRUE(testing::eventually([&] { return standin::host::hostClock().busyCount() == 0; }));
+  // Every block was posted before the token went: one pass delivers all.
+  player.deliverQueuedMessages();
+  EXPECT_TRUE(loader->closed());
+  EXPECT_EQ(consumer()->data.size(), 3u * 65536 + 5);
+  EXPECT_TRUE(consumer()->succeeded);
+}
+
+TEST_F(LocalStreamTest, StoppingEndsTheThreadAndTheFactoryServesLocalUrlsOnly) {
+  write("app/big.qpv", 64 * 65536);
+  auto* stream = new CocoaURLStreamProvider(&player, c(), &files, mapper.get());
+  GCRoot<UrlLoader> loader(c(), new (c()) UrlLoader(host.get(), stream));
+  loader->open(ParsedUrl("app:/big.qpv", nullptr, false), nullptr, 0, kRequestBufferingMode0, 2, true, nullptr, 10);
+  ASSERT_TRUE(loader->start());
+  list.stopStreamsOfPlayer(&player);
+  EXPECT_TRUE(loader->closed());
+  EXPECT_TRUE(testing::eventually([&] { return stream->releasable(); }));
+  player.deliverQueuedMessages();
+
+  LocalStreamFactory factory(&player, c(), &files, mapper.get());
+  EXPECT_EQ(factory.openStream(ParsedUrl("http://example.test/a.qpv", nullptr, false)), nullptr);
+  std::unique_ptr<LoadStream> local = factory.openStream(ParsedUrl("app:/big.qpv", nullptr, false));
+  ASSERT_NE(local, nullptr);
+  local.reset();  // a handle that never started stops its provider
+  EXPECT_EQ(factory.providersMade(), 1);
+}
+
+}  // namespace
+}  // namespace tq

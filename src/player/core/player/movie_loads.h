@@ -1,0 +1,28 @@
+// The player as its movie loads see it (movie_requests.cpp).
+#pragma once
+
+#include "player/movie/loading/movie_loading.h"
+
+namespace tq {
+
+class CorePlayer;
+
+class PlayerMovieLoads final : public MovieLoadHost {
+ public:
+  explicit PlayerMovieLoads(CorePlayer* player) : player_(player) {}
+  bool playerClosing() const override;
+  void abortPlayer() override;
+  bool playerAborting() const override;
+  bool workerPlayer() const override;
+  void loadPreloadedMovies() override;
+  void rootMovieReady(LoadedMovie& movie) override;
+  void rootLoadFailed(const char* url) override;
+  void loadError(const char* url, const char* reason) override;
+  void attachmentRefused(const char* url) override;
+  int32_t clockMs() const override;
+
+ private:
+  CorePlayer* player_;
+};
+
+}  // namespace tq

@@ -1,0 +1,231 @@
+// The player's movie loads: loadFile, loadMovie and the preloaded library
+// movies. Every movie arrives through the URL loader and a platform stream
+// into a MovieLoadConsumer (player/movie/loading); the player answers the
+// consumer's host interface here.
+#include <cstring>
+#include <string>
+
+#include "gc/collector/collector.h"
+#include "gc/collector/enter_scope.h"
+#include "net/url/parsed_url.h"
+#include "platform/files/file_system.h"
+#include "platform/files/platform_file.h"
+#include "platform/text/path_string.h"
+#include "player/core/globals/core_globals.h"
+#include "player/core/player/core_player.h"
+#include "player/core/player/movie_loads.h"
+#include "player/core/player/url_loading.h"
+#include "player/movie/file/movie_image.h"
+#include "player/movie/loading/movie_loading.h"
+
+namespace tq {
+
+namespace {
+
+constexpr const char* kUserAgent =
+    "Mozilla/5.0 (iOS; U; en) AppleWebKit/533.19.4 (KHTML, like Gecko) KelvoZOA/51.1";
+
+// A whole local file, or false.
+bool readWholeFile(FileSystem& files, const std::string& path, std::vector<uint8_t>& out) {
+  PathString native(path.c_str());
+  std::unique_ptr<PlatformFile> file(files.openFile(native, kOpenRead));
+  if (!file) return false;
+  out.clear();
+  std::vector<uint8_t> block(64 * 1024);
+  for (;;) {
+    size_t n = 0;
+    if (!file->read(block.data(), block.size(), &n)) return false;
+    if (n == 0) return true;
+    out.insert(out.end(), block.begin(), block.begin() + long(n));
+  }
+}
+
+// The bytes of one movie at hand, served as a small local file is: the URL,
+// opened, the length, the bytes, the end - all inside start.
+class BytesStream final : public LoadStream {
+ public:
+  BytesStream(const uint8_t* data, size_t length) : data_(data), length_(length) {}
+  bool start(UrlLoader& loader) override {
+    if (!loader.onUrl(loader.request().currentUrl().url.text()) || loader.closed()) return false;
+    loader.notifyOpened();
+    if (length_) loader.onResponse(int64_t(length_), 0);
+    if (!loader.closed()) loader.onData(data_, length_);
+    if (!loader.closed()) loader.onComplete();
+    return true;
+  }
+  void stop() override {}
+
+ private:
+  const uint8_t* data_;
+  size_t length_;
+};
+
+class BytesSource final : public LoadStreamSource {
+ public:
+  BytesSource(const uint8_t* data, size_t length) : data_(data), length_(length) {}
+  std::unique_ptr<LoadStream> openStream(const ParsedUrl&) override {
+    return std::make_unique<BytesStream>(data_, length_);
+  }
+
+ private:
+  const uint8_t* data_;
+  size_t length_;
+};
+
+}  // namespace
+
+int16_t CorePlayer::loadRootMovie(const uint8_t* data, size_t length) {
+  if (!urlLoading_) return -3;
+  // Through the loader like every other movie, from bytes at hand.
+  BytesSource bytes(data, length);
+  LoadStreamSource* previous = urlLoading_->streamSource();
+  urlLoading_->setStreamSource(&bytes);
+  int16_t status = 0;
+  playerEntry(this, kCallbackEntry, [&] {
+    loadFile(ParsedUrl("app:/root.qpv", nullptr, false), 0);
+    LoadedMovie* m = rootTimeline();
+    // The load's own status (a frame that aborted the player is not one).
+    status = !m ? -3 : m->builder() ? m->builder()->status() : m->loadStatus();
+  });
+  urlLoading_->setStreamSource(previous);
+  return status;
+}
+
+void PlayerMovieLoads::abortPlayer() { player_->abort(); }
+
+bool PlayerMovieLoads::playerAborting() const { return player_->abortState() != 0; }
+
+bool PlayerMovieLoads::playerClosing() const { return player_->closing() || player_->closed(); }
+
+bool PlayerMovieLoads::workerPlayer() const { return player_->rootPlayer() != player_; }
+
+void PlayerMovieLoads::loadPreloadedMovies() { player_->loadPreloadedMovies(); }
+
+void PlayerMovieLoads::rootMovieReady(LoadedMovie&) { player_->rootMovieStarted(); }
+
+void PlayerMovieLoads::rootLoadFailed(const char* url) {
+  player_->reportLoad(std::string("Error: the root movie did not load: ") + url);
+}
+
+void PlayerMovieLoads::loadError(const char* url, const char* reason) {
+  player_->reportLoad(std::string("Error: ") + url + ": " + reason);
+}
+
+void PlayerMovieLoads::attachmentRefused(const char* url) {
+  player_->reportLoad(std::string("Error: refused as an attachment: ") + url);
+}
+
+int32_t PlayerMovieLoads::clockMs() const { return player_->currentTime(); }
+
+const ParsedUrl& CorePlayer::rootUrlRecord() const {
+  static const ParsedUrl empty;
+  return rootUrlRecord_ ? *rootUrlRecord_ : empty;
+}
+
+void CorePlayer::setStreamSource(LoadStreamSource* source) {
+  if (urlLoading_) urlLoading_->setStreamSource(source);
+}
+
+UrlLoader* CorePlayer::loadFile(const ParsedUrl& url, int32_t level, const void* context, uint32_t loadFlags,
+                                const char* postData, int32_t postLength, const char* headerText) {
+  if (!urlLoading_ || closing_ || closed_) return nullptr;
+  // The configuration may keep local files from being read.
+  if (url.kind == kUrlFile && globals_->config().localFileReadDisable) return nullptr;
+  // Levels other than the root do not exist yet: no target, no load.
+  if (level != 0) return nullptr;
+  const SecurityContext* ctx = static_cast<const SecurityContext*>(context);
+  (void)ctx;
+  const int32_t version = getRootMovieVersion();
+  if (AsyncMessageTargetList* list = globals_->messageTargets()) list->sweep(this);
+  // A new movie in level 0 replaces the content.
+  LoadedMovie* root = rootTimeline();
+  if (!root || root->builder()) {
+    stopAll(false);
+    root = rootTimeline();
+    if (!root) return nullptr;
+  }
+  rootStarted_ = false;
+  if (!movieLoads_) movieLoads_ = std::make_unique<PlayerMovieLoads>(this);
+  auto* consumer = new (collector_) MovieLoadConsumer(movieLoads_.get(), root, true, loadFlags);
+  GCRoot<MovieLoadConsumer> keep(collector_, consumer);
+  LoaderUrlRequestHandler::ConsumerLoad options;
+  options.body = postData;
+  options.bodyLength = postLength;
+  options.headerText = headerText;
+  options.flags = int32_t(loadFlags);
+  options.movieVersion = version;
+  options.context = context;
+  options.userAgent = kUserAgent;
+  // Without a requesting context the load is the player's own (the root
+  // movie, preloaded movies), not content's.
+  options.playerOwn = context == nullptr;
+  // The loader is made first so the consumer can fail the load through it.
+  return urlLoading_->startConsumerLoad(url, consumer, options, [&](UrlLoader* l) { consumer->bindLoader(l); });
+}
+
+UrlLoader* CorePlayer::loadMovie(const char* urlText, bool utf8, const void* context) {
+  if (!rootUrlRecord_) rootUrlRecord_ = std::make_unique<ParsedUrl>();
+  rootUrlRecord_->fromFilePath(urlText ? urlText : "", utf8, true);
+  if (rootUrlRecord_->url.text() && *rootUrlRecord_->url.text()) {
+    const int version = getRootMovieVersion();
+    if (version >= 6 && !utf8)
+      rootUrlRecord_->toUtf8(false);
+    else if (version < 6 && utf8)
+      rootUrlRecord_->toSystemCodePage(false);
+    setRootUrl(rootUrlRecord_->url.text());
+  }
+  loadPreloadedMovies();
+  UrlLoader* loader = loadFile(*rootUrlRecord_, 0, context);
+  if (loader) {
+    const int version = getRootMovieVersion();
+    if (version <= 5 && !rootUrlRecord_->converted)
+      rootUrlRecord_->toSystemCodePage(true);
+    else if (version > 5 && !utf8 && !rootUrlRecord_->converted)
+      rootUrlRecord_->toUtf8(true);
+  }
+  return loader;
+}
+
+void CorePlayer::loadPreloadedMovies() {
+  if (preloadsTaken_) return;
+  preloadsTaken_ = true;
+  const ConfigList& list = globals_->config().preloadMovies;
+  if (list.empty()) return;
+  std::vector<std::string> paths(list.begin(), list.end());
+  const bool wasPreloading = preloading_;
+  preloading_ = true;
+  if (!movieLoads_) movieLoads_ = std::make_unique<PlayerMovieLoads>(this);
+  for (const std::string& path : paths) {
+    // Trust is decided before the preloading flag could make every URL
+    // local-trusted.
+    const bool trusted = files_ && globals_->isTrustedLocalPath(*files_, path.c_str()) > 0;
+    if (!trusted) {
+      reportLoad("PreloadQpv paths must be local trusted: " + path);
+      continue;
+    }
+    ParsedUrl record;
+    record.fromFilePath(path.c_str(), true, true);
+    GlintString local;
+    std::string native = path;
+    if (fileUrlToPath(nullptr, record.url.text(), local, false, true) == 1 && local.text()) native = local.text();
+    native = native.substr(0, native.find('?'));
+    std::vector<uint8_t> bytes;
+    if (!readWholeFile(*files_, native, bytes)) {
+      reportLoad("PreloadQpv paths did not exist: " + path);
+      continue;
+    }
+    LoadedMovie* movie = new (collector_) LoadedMovie(this);
+    GCRoot<LoadedMovie> keepMovie(collector_, movie);
+    movie->initAsRoot();
+    auto* consumer = new (collector_) MovieLoadConsumer(movieLoads_.get(), movie, false, kLoadPreloadedLibrary);
+    GCRoot<MovieLoadConsumer> keep(collector_, consumer);
+    consumer->url = record;
+    consumer->requestedUrl = record;
+    consumer->receiveData(bytes.data(), bytes.size(), false);
+    consumer->loadEnded(true);
+    preloaded_.push_back(std::make_unique<GCRoot<LoadedMovie>>(collector_, movie));
+  }
+  if (!wasPreloading) preloading_ = false;
+}
+
+}  // namespace tq

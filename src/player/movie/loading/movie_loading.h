@@ -1,0 +1,219 @@
+// Movie data routing, the stream handler, readiness and the end of a load.
+//
+// Every movie, the root included, arrives through the URL loader and a
+// platform stream; the loader writes each chunk into a MovieLoadConsumer,
+// the collected consumer of one load:
+// - routing (receiveData): the first chunk decides the content kind; only
+//   movies (a movie signature, or text beginning "<?", which then fails the
+//   header check) are handled here. Any other content is a load error
+//   through the loader, never a silent drop. A movie served as an
+//   attachment is refused (status -5).
+// - the stream handler: the image builder is fed chunk by chunk (its hooks
+//   re-encode the URL on a version change and run the text check of zlib
+//   bodies); the header is parsed once enough bytes are held, then the
+//   complete frames are counted.
+// - readiness after every chunk: a root movie starts as soon as its header
+//   is read (plain bodies) or its first frame is complete (compressed
+//   bodies), once; a root served with "nosniff" and another content type
+//   never starts (the player aborts).
+// - the end of the load: the loader's completion or failure (2035 never
+//   opened, 2036 never completed, 2124 unknown type) and, for the root
+//   movie, the application's error.
+//
+// Counts are 64-bit: bytes received and buffer capacities never wrap; a
+// total beyond 2^31 - 1 ends the load with status -2 and the loader's error,
+// and the player goes on.
+//
+// The player is reached through MovieLoadHost, the script Loader's native
+// half (when script made the load) through MovieLoaderSeam.
+//
+// Not built yet: content sniffing and wrapped media (images, sounds), the
+// security-context binding of the header step, the script-2 blocking and
+// reload refusal (they need the Loader object), URL query variables and
+// the root movie's parameters (script-2), debug information requests.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <string>
+#include <vector>
+
+#include "gc/collector/gc_object.h"
+#include "net/loader/url_loader.h"
+#include "player/movie/file/movie_image.h"
+#include "player/movie/timeline/loaded_movie.h"
+
+namespace tq {
+
+// Content kinds of a load.
+enum ContentKind : int32_t {
+  kContentUnknown = 0,
+  kContentMovie = 1,
+  kContentJpeg = 2,
+  kContentEventSound = 4,
+  kContentStreamingSound = 8,
+  kContentPng = 16,
+  kContentGif = 32,
+  kContentJpegXr = 64,
+  kContentWrappedRoot = 128,
+  kContentTexture = 256,
+};
+
+// Load flags of a request that this layer reads.
+enum MovieLoadFlag : uint32_t {
+  kLoadPreloadedLibrary = 0x8,
+  kLoadStreamingSound = 0x800,
+  kLoadEventSound = 0x1000,
+};
+
+// Where the loaded data goes.
+enum class LoadTarget { kNone, kObject, kLevel };
+
+// What a load needs of its player.
+class MovieLoadHost {
+ public:
+  virtual bool playerClosing() const { return false; }
+  virtual void abortPlayer() = 0;
+  virtual bool playerAborting() const { return false; }
+  // A worker's player: a script-2 movie aborts it.
+  virtual bool workerPlayer() const { return false; }
+  // Runs the player's pending preload movies (first data of a load).
+  virtual void loadPreloadedMovies() {}
+  // The root movie's frame header: rate in frames a second, size in
+  // pixels (0 x 0 when the load failed).
+  virtual void rootFrameHeader(double rate, int32_t width, int32_t height) {}
+  // The root movie is ready: the player starts it. Called once per root.
+  virtual void rootMovieReady(LoadedMovie& movie) {}
+  // The root movie's load ended without success: the application's error.
+  virtual void rootLoadFailed(const char* url) {}
+  // A load error of any movie, for the console (reason is a short text).
+  virtual void loadError(const char* url, const char* reason) {}
+  // Console message 100: a movie refused as an attachment (no loader).
+  virtual void attachmentRefused(const char* url) {}
+  // The player's log file (EnableFileLogging bit 1), the clock and the
+  // collector's heap size for its line.
+  virtual bool fileLogging() const { return false; }
+  virtual void logLine(const std::string& line) {}
+  virtual int32_t clockMs() const { return 0; }
+  virtual double heapBytes() const { return 0; }
+
+ protected:
+  ~MovieLoadHost() = default;
+};
+
+// The script Loader's native half, when script made the load.
+class MovieLoaderSeam {
+ public:
+  virtual void setBytesTotal(int64_t total) {}
+  virtual void addBytesLoaded(int64_t bytes) {}
+  virtual void dispatchOpen() {}
+  virtual void refuseAttachment(const char* url) {}  // error 2190
+  // The content's first frame is there ("init"), with its size in pixels.
+  virtual void contentReady(int32_t width, int32_t height) {}
+  virtual void dispatchComplete() {}
+  virtual void failWithIOError(int32_t error) {}
+
+ protected:
+  ~MovieLoaderSeam() = default;
+};
+
+// The text check's scanner: every byte continues or starts a UTF-8
+// sequence (lead bytes of up to 6 bytes); `pending` carries the
+// continuation count across calls. True for an empty range.
+bool isValidUtf8Prefix(const uint8_t* bytes, size_t length, int32_t* pending);
+
+class MovieLoadConsumer final : public LoadConsumer, private MovieImageHooks {
+ public:
+  static constexpr int32_t kTextCheckBytes = 4096;
+  static constexpr int32_t kDeferHold = 4;
+  static constexpr int64_t kMaxLoadBytes = INT32_MAX;
+
+  // `movie` is the timeline the data loads into (target kNone); `root`
+  // when it is the player's root movie.
+  MovieLoadConsumer(MovieLoadHost* host, LoadedMovie* movie, bool root, uint32_t loadFlags = 0,
+                    LoadTarget target = LoadTarget::kNone);
+  ~MovieLoadConsumer() override;
+  bool gcTrace(Collector* c, size_t cursor) override;
+
+  // The loader whose load this is (its error ends a failed load).
+  void bindLoader(UrlLoader* loader) { loader_ = loader; }
+  void setLoaderSeam(MovieLoaderSeam* seam) { loaderSeam_ = seam; }
+
+  // LoadConsumer.
+  void write(const uint8_t* bytes, size_t length) override { receiveData(bytes, length, true); }
+  void setExpectedLength(int64_t length) override;
+  void finish(bool success) override { loadEnded(success); }
+
+  // Routing of one chunk.
+  void receiveData(const uint8_t* bytes, size_t length, bool runPreloads);
+  // The readiness check (after every chunk).
+  void checkReady();
+  // The end of the load.
+  void loadEnded(bool success);
+
+  bool isAttachment() const;
+  bool isNosniffRefused() const;
+  // Deferred delivery: mode 4 holds chunks back until the release.
+  void setDeferredMode(int32_t mode);
+  void releaseDeferred(bool success);
+
+  LoadedMovie* movie() const { return movie_.get(); }
+  int32_t contentKind() const { return contentKind_; }
+  int64_t bytesReceived() const { return bytesReceived_; }
+  bool rootStarted() const { return rootStarted_; }
+  bool loaded() const { return loaded_; }
+  bool textCheckOn() const { return textCheck_; }
+  const std::vector<uint8_t>& heldData() const { return data_; }
+  int64_t dataCapacity() const { return capacity_; }
+  int16_t loadStatus() const;
+  // Tests stand in for 2 GB of earlier data: bytes received, and bytes
+  // held by the data path or the deferred buffer.
+  void setBytesReceivedForTest(int64_t n) { bytesReceived_ = n; }
+  void setHeldForTest(int64_t n) { heldForTest_ = n; }
+
+ private:
+  // MovieImageHooks.
+  void versionChanged(int previous, int version) override;
+  void textCheckArmed() override { textCheck_ = true; }
+  void compressedInputConsumed(const uint8_t* data, size_t length) override;
+
+  void streamHandler(const uint8_t* bytes, size_t length, bool* stop);
+  void moviePath(const uint8_t* bytes, size_t length);
+  void dataPath(const uint8_t* bytes, size_t length);
+  void headerParsed();
+  void reportProgress(size_t length);
+  // Ends the load with a status (-2, -5, ...) and the loader's error.
+  void fail(int16_t status, const char* reason);
+  const char* urlText() const { return url.url.text() ? url.url.text() : ""; }
+
+  MovieLoadHost* host_;
+  MovieLoaderSeam* loaderSeam_ = nullptr;
+  GCMember<LoadedMovie> movie_;
+  GCMember<UrlLoader> loader_;
+  uint32_t loadFlags_;
+  LoadTarget target_;
+  bool root_;
+  int32_t contentKind_ = kContentUnknown;
+  int64_t bytesReceived_ = 0;
+  std::vector<uint8_t> sniff_;
+  bool refused_ = false;
+  bool rootStarted_ = false;
+  bool loadEventSent_ = false;
+  bool loaded_ = false;
+  bool opened_ = false;
+  // The text check of zlib bodies.
+  bool textCheck_ = false;
+  bool textHeaderChecked_ = false;
+  int32_t textChecked_ = 0;
+  int32_t textPending_ = 0;
+  // Deferred delivery.
+  int32_t deferredMode_ = 0;
+  bool deferredEnd_ = false;
+  std::vector<uint8_t> deferred_;
+  // The data path (variables, policy and debug files, sounds).
+  std::vector<uint8_t> data_;
+  int64_t capacity_ = 0;
+  int64_t heldForTest_ = 0;
+};
+
+}  // namespace tq
