@@ -21,6 +21,8 @@
 #include "player/movie/timeline/loaded_movie.h"
 #include "player/script/player_script_core.h"
 #include "player/script/queued_work.h"
+#include "player/script/scene_data.h"
+#include "vm/core/names/string_text.h"
 #include "vm/core/model/class_closure.h"
 #include "vm/core/model/script_object.h"
 #include "vm/core/model/toplevel.h"
@@ -155,6 +157,46 @@ TEST_F(DocumentClassTest, RealBytecodeAlertsOncePerProcess) {
                           [](const std::string& l) { return l.starts_with("alert Uncompiled Script: "); }),
             1);
   EXPECT_EQ(player_->abortState(), 0);
+}
+
+// The scene tag (86) of a script-3 movie reaches the scene reader with the
+// timeline's frame count; other movies' scene tags are not read; a count
+// past the tag aborts the player and keeps what was read.
+TEST_F(DocumentClassTest, TheSceneTagIsReadForScriptMoviesOnly) {
+  struct Case {
+    uint32_t attributes;
+    std::vector<uint8_t> body;
+    uint32_t scenes;  // 0: no record
+    bool aborts;
+  };
+  const std::vector<uint8_t> twoScenes = {2, 0, 'A', 0, 10, 'B', 0, 1, 0x82, 0x01, 'g', 'o', 0};
+  const Case cases[] = {
+      {8, twoScenes, 2, false},
+      {0, twoScenes, 0, false},         // not a script-3 movie
+      {8, {0, 0}, 0, false},            // no scene: no record
+      {8, {1, 0, 'A', 0, 9}, 1, true},  // a label count past the tag
+      {8, {0x85, 0x80}, 0, true},       // data ends inside the count
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(::testing::PrintToString(c.body));
+    TearDown();
+    SetUp();
+    MovieWriter w(14);
+    w.frameHeader(0, 2000, 0, 2000, 24 << 8, 25).fileAttributes(c.attributes).tag(86, c.body).showFrame().end();
+    LoadedMovie* m = playFirstFrame(w.file(BodyForm::kPlain));
+    EXPECT_EQ(player_->abortState() != 0, c.aborts);
+    SceneLabelData* d = core()->sceneData(m);
+    ASSERT_EQ(d ? d->sceneCount() : 0u, c.scenes);
+    if (c.attributes == 0) {
+      EXPECT_EQ(core()->movieToplevel(m), nullptr);
+    }
+    if (c.scenes != 2) continue;
+    EXPECT_EQ(d->scene(0).frameCount, 10);
+    EXPECT_EQ(d->scene(1).frameCount, 15);
+    EXPECT_EQ(utf8Text(d->sceneName(1)), "B");
+    ASSERT_EQ(d->labelCount(), 1u);
+    EXPECT_EQ(d->labelFrame(0), 130);
+  }
 }
 
 // The first-light program: its stub matches its record, Main is bound to the

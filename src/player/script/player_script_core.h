@@ -42,6 +42,7 @@ class MovieScripts;
 class ScriptEnv;
 class TypeEnv;
 class ScriptDisplayNode;
+class SceneLabelData;
 class ClassClosure;
 class CorePlayer;
 class Exception;
@@ -153,6 +154,12 @@ class PlayerScriptCore final : public ScriptCore, public ScriptBlockHandler {
                        uint32_t length) override;
   void completeSymbolBindings(TimelineThread& timeline) override {}
   void frameShown(TimelineThread& timeline) override;
+  // The scene and frame-label tag of a movie whose script blocks are acted
+  // on: read into the movie's `SceneLabelData` (null when it names no
+  // scene); a bad count or data ending early aborts the player and keeps
+  // what was read.
+  void sceneAndLabelData(TimelineThread& timeline, const uint8_t* data, uint32_t length) override;
+  SceneLabelData* sceneData(LoadedMovie* movie);
   // The movie's toplevel and its root's stand-in node (null before its first
   // block).
   Toplevel* movieToplevel(LoadedMovie* movie);

@@ -10,6 +10,7 @@
 #include "player/movie/timeline/loaded_movie.h"
 #include "player/script/player_script_core.h"
 #include "player/script/queued_work.h"
+#include "player/script/scene_data.h"
 #include "vm/core/domains/domain.h"
 #include "vm/core/domains/domain_env.h"
 #include "vm/core/errors/exception.h"
@@ -42,21 +43,27 @@ static_assert(sizeof(GCMember<CompatibilityFlags>) == sizeof(void*));
 class MovieScripts final : public GCTraceableObject {
  public:
   explicit MovieScripts(Collector* c) : pending(c), entries(c) {}
+  ~MovieScripts() override {
+    if (movie) movie->release();
+  }
   bool gcTrace(Collector* c, size_t) override {
-    movie.trace(c);
     toplevel.trace(c);
     domainEnv.trace(c);
     root.trace(c);
     context.trace(c);
+    sceneData.trace(c);
     pending.trace(c);
     entries.trace(c);
     return false;
   }
-  GCMember<LoadedMovie> movie;
+  // The movie, weakly: a movie that has gone (and any later one at its
+  // address) is not this record's.
+  TimelineHandle* movie = nullptr;
   GCMember<Toplevel> toplevel;
   GCMember<DomainEnv> domainEnv;
   GCMember<ScriptDisplayNode> root;
   GCMember<PlayerCodeContext> context;
+  GCMember<SceneLabelData> sceneData;  // null: no scene named
   PointerList<ScriptEnv> pending;  // entry scripts to run
   PointerList<ScriptEnv> entries;  // every loaded block's entry script
   TypeEnv* typeEnv = nullptr;      // owned by the core
@@ -77,12 +84,21 @@ constexpr const char* kUncompiledMessage =
 void PlayerScriptCore::resetUncompiledAlertForTest() { uncompiledAlertShown.store(false); }
 
 MovieScripts* PlayerScriptCore::movieScripts(LoadedMovie* movie, bool make) {
-  for (uint32_t i = 0; i < movieScripts_.length(); ++i)
-    if (movieScripts_.get(i)->movie.get() == movie) return movieScripts_.get(i);
-  if (!make) return nullptr;
+  for (uint32_t i = 0; i < movieScripts_.length();) {
+    MovieScripts* m = movieScripts_.get(i);
+    TimelineThread* t = m->movie ? m->movie->timeline() : nullptr;
+    if (!t) {
+      // Its movie has gone: the record goes with it.
+      movieScripts_.removeAt(i);
+      continue;
+    }
+    if (t == movie) return m;
+    ++i;
+  }
+  if (!make || !movie) return nullptr;
   Collector* c = collector();
   auto* m = new (c, kGCTracedObjectFlags) MovieScripts(c);
-  m->movie.set(c, m, movie);
+  m->movie = movie->getHandle();
   Toplevel* top = createPlayerToplevel();
   m->toplevel.set(c, m, top);
   m->apiIndex = playerToplevelIndex(top);
@@ -216,6 +232,21 @@ void PlayerScriptCore::frameShown(TimelineThread& timeline) {
   if (!root->scriptObject() && root->boundClass() &&
       !(root->flags & ScriptDisplayNode::kQueuedForConstruction))
     enqueueConstruction(root);
+}
+
+void PlayerScriptCore::sceneAndLabelData(TimelineThread& timeline, const uint8_t* data,
+                                         uint32_t length) {
+  if (!scriptBlocksEnabled(timeline)) return;
+  MovieScripts* m = movieScripts(timeline.movie(), true);
+  Collector* c = collector();
+  auto* d = new (c, kGCTracedObjectFlags) SceneLabelData(c);
+  if (!d->read(this, data, length, timeline.frameCount())) player_->abort();
+  m->sceneData.set(c, m, d->sceneCount() ? d : nullptr);
+}
+
+SceneLabelData* PlayerScriptCore::sceneData(LoadedMovie* movie) {
+  MovieScripts* m = movieScripts(movie, false);
+  return m ? m->sceneData.get() : nullptr;
 }
 
 }  // namespace tq

@@ -298,6 +298,9 @@ class CorePlayer : public MessageTargetOwner,
   void frameShown(TimelineThread& t) override {
     if (scriptBlocks_) scriptBlocks_->frameShown(t);
   }
+  void sceneAndLabelData(TimelineThread& t, const uint8_t* data, uint32_t length) override {
+    if (scriptBlocks_) scriptBlocks_->sceneAndLabelData(t, data, length);
+  }
 
   // Delivers a clip event to every timeline, the last registered first;
   // with runNow, a frame step runs at once when something was queued.

@@ -42,6 +42,7 @@ class ScriptBlockHandler {
                                uint32_t length) = 0;
   virtual void completeSymbolBindings(TimelineThread& timeline) = 0;
   virtual void frameShown(TimelineThread& timeline) = 0;
+  virtual void sceneAndLabelData(TimelineThread& timeline, const uint8_t* data, uint32_t length) = 0;
 };
 
 }  // namespace tq

@@ -84,6 +84,8 @@ class TimelineHost {
   // The frame counter moved on (outside replay): script-object construction
   // and frame work are queued here.
   virtual void frameShown(TimelineThread& timeline) {}
+  // The body of the timeline's scene and frame-label tag (86).
+  virtual void sceneAndLabelData(TimelineThread& timeline, const uint8_t* data, uint32_t length) {}
 
  protected:
   ~TimelineHost() = default;
