@@ -14,6 +14,8 @@
 #include "gc/collector/enter_scope.h"
 #include "gc/collector/test_support.h"
 #include "movie_writer.h"
+#include "net/security/context_table.h"
+#include "vm/core/errors/call_stack.h"
 #include "platform/time/clock.h"
 #include "player/core/globals/core_globals.h"
 #include "player/core/player/core_player.h"
@@ -197,6 +199,59 @@ TEST_F(DocumentClassTest, TheSceneTagIsReadForScriptMoviesOnly) {
     ASSERT_EQ(d->labelCount(), 1u);
     EXPECT_EQ(d->labelFrame(0), 130);
   }
+}
+
+class TestSecurityConfiguration : public SecurityConfiguration {
+ public:
+  const char* runtimeUrlPrefix() const override { return "app:/runtime/"; }
+  const char* applicationUrlPrefix() const override { return "file:///opt/App/"; }
+  bool readLocalSandboxSwitch() override { return true; }
+  bool isTrustedLocation(const char* url) override { return std::string(url).find("/trusted/") != std::string::npos; }
+  int32_t localSecurityLevel() const override { return 0; }
+};
+
+// Trusted code: movie code under a local-trusted, application or runtime
+// context; code outside any movie is the runtime's; movie code under any
+// other context, or none, is not.
+TEST_F(DocumentClassTest, TrustedCodeFollowsTheRunningMoviesContext) {
+  LoadedMovie* m = playFirstFrame(movie(stubOf(testdoc::gen::kRecord), "tq.testdoc.Doc"));
+  EXPECT_TRUE(core()->isTrustedCode());  // no movie code runs
+  TestSecurityConfiguration config;
+  SecurityContextTable table(player_->collector(), &config);
+  auto context = [&](const char* url) {
+    return table.getContextForUrl(ParsedUrl(url, nullptr, false), 14, false, 1);
+  };
+  struct Case {
+    SecurityContext* context;
+    bool trusted;
+  };
+  const Case cases[] = {
+      {nullptr, false},
+      {context("http://www.example.org/m.qpv"), false},     // remote
+      {context("file:///home/u/m.qpv"), false},             // local with file
+      {context("file:///home/u/trusted/m.qpv"), true},      // local-trusted
+      {context("app:/m.qpv"), true},                        // the application's
+      {table.runtimeContext(), true},                       // the runtime's own
+  };
+  void* code = core()->movieCodeContext(m);
+  ASSERT_NE(code, nullptr);
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.context ? c.context->sandboxTypeName() : "none");
+    core()->setMovieSecurityContext(m, c.context);
+    CallFrameScope running(core(), reinterpret_cast<uintptr_t>(code) | CallFrameLink::kHostContextBit);
+    EXPECT_EQ(core()->isTrustedCode(), c.trusted);
+  }
+  core()->setMovieSecurityContext(m, nullptr);
+}
+
+// System text is converted only while the use-code-page setting is on.
+TEST_F(DocumentClassTest, SystemTextNeedsTheUseCodePageSetting) {
+  EXPECT_EQ(core()->convertSystemText("plain"), nullptr);
+  player_->setUseCodePage(true);
+  String* s = core()->convertSystemText("plain");
+  ASSERT_NE(s, nullptr);
+  EXPECT_EQ(utf8Text(s), "plain");
+  EXPECT_EQ(core()->convertSystemText(nullptr), nullptr);
 }
 
 // The first-light program: its stub matches its record, Main is bound to the

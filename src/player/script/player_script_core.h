@@ -43,6 +43,7 @@ class ScriptEnv;
 class TypeEnv;
 class ScriptDisplayNode;
 class SceneLabelData;
+class SecurityContext;
 class ClassClosure;
 class CorePlayer;
 class Exception;
@@ -174,6 +175,20 @@ class PlayerScriptCore final : public ScriptCore, public ScriptBlockHandler {
   // The domain environment of the innermost movie code; SecurityError 2000
   // ("No active security context.") when no movie code runs.
   DomainEnv* currentDomainEnv(Toplevel* toplevel);
+  // Whether the running code may do what only trusted code may: movie code
+  // whose security context is local-trusted, the application's or the
+  // runtime's own; code outside any movie is the runtime's. Movie code
+  // without a security context is not trusted.
+  bool isTrustedCode();
+  // A NUL-terminated text in the system code page as a String, only while
+  // the player's use-code-page setting is on; else (or when the conversion
+  // gives nothing) null.
+  String* convertSystemText(const char* text);
+  // The security context a movie's code runs under (the loader sets it; the
+  // player's root movie takes the runtime's root content context).
+  void setMovieSecurityContext(LoadedMovie* movie, SecurityContext* context);
+  // The code context a movie's code runs with (null before its first block).
+  void* movieCodeContext(LoadedMovie* movie);
   // The code page of a charset name (0 when unknown).
   int32_t codePageForName(std::string_view name);
   // Bytes of a code page as a String; a 16-bit code page reads whole units
@@ -292,6 +307,7 @@ class PlayerScriptCore final : public ScriptCore, public ScriptBlockHandler {
   DisplayScriptHost* displayHost_ = nullptr;
   int32_t playerToplevelIndex(Toplevel* toplevel) const;
   MovieScripts* movieScripts(LoadedMovie* movie, bool make);
+  MovieScripts* movieScriptsOfContext(void* context);
   DomainEnv* movieDomainEnvOfContext(void* context);
   ClassClosure* findMovieClass(MovieScripts* m, const char* name, uint32_t length);
 

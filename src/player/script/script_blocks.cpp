@@ -6,7 +6,10 @@
 #include <string>
 
 #include "player/core/player/core_player.h"
+#include "net/security/context_table.h"
+#include "net/security/sandbox.h"
 #include "player/core/player/platform_player.h"
+#include "player/core/runtime/app_runtime.h"
 #include "player/movie/timeline/loaded_movie.h"
 #include "player/script/player_script_core.h"
 #include "player/script/queued_work.h"
@@ -32,10 +35,12 @@ class PlayerCodeContext final : public GCTraceableObject {
   bool gcTrace(Collector* c, size_t) override {
     compatibility.trace(c);
     domainEnv.trace(c);
+    security.trace(c);
     return false;
   }
   GCMember<CompatibilityFlags> compatibility;
   GCMember<DomainEnv> domainEnv;
+  GCMember<SecurityContext> security;  // null until the movie's is known
 };
 static_assert(sizeof(GCMember<CompatibilityFlags>) == sizeof(void*));
 
@@ -117,17 +122,46 @@ MovieScripts* PlayerScriptCore::movieScripts(LoadedMovie* movie, bool make) {
   auto* context = new (c, kGCTracedObjectFlags) PlayerCodeContext();
   context->compatibility.set(c, context, createCompatibility(movie->movieVersion()));
   context->domainEnv.set(c, context, m->domainEnv.get());
+  if (movie == player_->rootTimeline() && player_->runtime())
+    context->security.set(c, context, player_->runtime()->rootContentContext());
   m->context.set(c, m, context);
   movieScripts_.add(m);
   return m;
 }
 
-DomainEnv* PlayerScriptCore::movieDomainEnvOfContext(void* context) {
+MovieScripts* PlayerScriptCore::movieScriptsOfContext(void* context) {
   // Only movie code carries a context here: the builtin and API code run
   // without one.
   for (uint32_t i = 0; i < movieScripts_.length(); ++i)
-    if (movieScripts_.get(i)->context.get() == context) return movieScripts_.get(i)->domainEnv.get();
+    if (movieScripts_.get(i)->context.get() == context) return movieScripts_.get(i);
   return nullptr;
+}
+
+DomainEnv* PlayerScriptCore::movieDomainEnvOfContext(void* context) {
+  MovieScripts* m = movieScriptsOfContext(context);
+  return m ? m->domainEnv.get() : nullptr;
+}
+
+void PlayerScriptCore::setMovieSecurityContext(LoadedMovie* movie, SecurityContext* security) {
+  if (MovieScripts* m = movieScripts(movie, true)) m->context->security.set(collector(), m->context.get(), security);
+}
+
+void* PlayerScriptCore::movieCodeContext(LoadedMovie* movie) {
+  MovieScripts* m = movieScripts(movie, false);
+  return m ? m->context.get() : nullptr;
+}
+
+bool PlayerScriptCore::isTrustedCode() {
+  void* context = currentCodeContext();
+  if (!context) return true;  // no movie code runs: the runtime's own
+  MovieScripts* m = movieScriptsOfContext(context);
+  SecurityContext* security = m ? m->context->security.get() : nullptr;
+  if (!security) return false;
+  int32_t kind = security->sandboxType();
+  if (kind == kSandboxLocalTrusted || kind == kSandboxApplication) return true;
+  // The runtime's own code: its privileged domain.
+  SandboxDomain* domain = security->effectiveDomain();
+  return kind == kSandboxRuntime || security->isPrivileged() || (domain && domain->runtimePrivileges);
 }
 
 Toplevel* PlayerScriptCore::movieToplevel(LoadedMovie* movie) {

@@ -112,6 +112,10 @@ class CorePlayer : public MessageTargetOwner,
   }
   void setDescriptorVersion(int32_t v) { descriptorVersion_ = v; }
   int32_t scriptTimeoutMs() const { return scriptTimeoutMs_; }
+  // The System class's use-code-page setting: texts without a byte-order
+  // mark are read in the system code page.
+  bool useCodePage() const { return useCodePage_; }
+  void setUseCodePage(bool on) { useCodePage_ = on; }
   void setScriptTimeout(int32_t ms);
   int32_t maxRecursion() const { return maxRecursion_; }
 
@@ -434,6 +438,7 @@ class CorePlayer : public MessageTargetOwner,
   int32_t apiVersion_ = kApiVersionAtStart;
   int32_t descriptorVersion_ = 0;
   int32_t scriptTimeoutMs_ = kDefaultScriptTimeoutMs;
+  bool useCodePage_ = false;
   int32_t maxRecursion_ = 0;
 
   // Frame clock.
