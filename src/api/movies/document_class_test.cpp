@@ -123,6 +123,15 @@ TEST_F(DocumentClassTest, TheRootIsBuiltOnceAfterBindingInTheScriptPhase) {
   EXPECT_TRUE(trace_.empty()) << trace_.front();
 }
 
+// Script-2 levels in use make the root's blocks ignored: nothing loads.
+TEST_F(DocumentClassTest, LevelsInUseIgnoreTheRootsBlocks) {
+  core()->setOtherLevelsInUse(true);
+  LoadedMovie* m = playFirstFrame(movie(stubOf(testdoc::gen::kRecord), "tq.testdoc.Doc"));
+  EXPECT_EQ(core()->movieToplevel(m), nullptr);
+  EXPECT_EQ(core()->queuedConstructions(), 0u);
+  EXPECT_EQ(player_->abortState(), 0);
+}
+
 TEST_F(DocumentClassTest, AnUnmatchedStubIsAVerifyErrorThatEndsThePlayer) {
   std::vector<uint8_t> stub = stubOf(testdoc::gen::kRecord);
   stub[4] ^= 0xFF;

@@ -12,6 +12,7 @@
 #include "player/core/player/core_player.h"
 #include "player/core/player/platform_player.h"
 #include "player/core/player/player_time.h"
+#include "player/movie/timeline/timeline_thread.h"
 #include "player/script/player_messages.h"
 #include "player/script/script_watchdog.h"
 #include "platform/time/clock.h"
@@ -215,6 +216,8 @@ PlayerScriptCore::~PlayerScriptCore() {
   }
   shuttingDown_ = true;
   if (player_->scriptBlockHandler() == this) player_->setScriptBlockHandler(nullptr);
+  for (auto& known : movieFacts_) known.first->release();
+  movieFacts_.clear();
   if (group_) {
     Isolate* own = isolateOfCore(this);
     if (primordial_) {

@@ -43,6 +43,7 @@ class ScriptEnv;
 class TypeEnv;
 class ScriptDisplayNode;
 class SceneLabelData;
+class TimelineHandle;
 class SecurityContext;
 class ClassClosure;
 class CorePlayer;
@@ -65,6 +66,22 @@ struct PlayerApiLibrary {
 };
 void registerPlayerApiLibrary(const PlayerApiLibrary* library);
 const PlayerApiLibrary* playerApiLibrary();
+
+// What decides whether a movie's script blocks (and its scene tag) are
+// acted on; the loading layer gives these for the movies it loads.
+struct MovieScriptFacts {
+  bool isRoot = false;                 // the player's root movie
+  bool resolvedUrl = false;            // its URL was resolved by a request
+  bool hasApplicationDomain = false;
+  int32_t level = 0;                   // a script-2 level
+  bool preloaded = false;              // load flag 8
+  bool nativeExtensionLibrary = false;
+  bool hasLoaderRecord = false;        // loaded by a script-3 loader
+};
+// Script-2 levels other than the root's and the three reserved ones
+// (0x7EFFFFFD and the next two) make every movie's blocks ignored.
+bool otherLevelsInUse(const int32_t* levels, size_t count);
+bool scriptBlocksIgnored(const MovieScriptFacts& facts, bool otherLevelsInUse);
 
 // API class numbers the core raises.
 namespace api_classes {
@@ -161,6 +178,11 @@ class PlayerScriptCore final : public ScriptCore, public ScriptBlockHandler {
   // what was read.
   void sceneAndLabelData(TimelineThread& timeline, const uint8_t* data, uint32_t length) override;
   SceneLabelData* sceneData(LoadedMovie* movie);
+  // The loading layer's facts about a movie other than the root (a movie
+  // without facts is ignored unless it is the root), and whether script-2
+  // levels are in use.
+  void setMovieScriptFacts(LoadedMovie* movie, const MovieScriptFacts& facts);
+  void setOtherLevelsInUse(bool on) { otherLevelsInUse_ = on; }
   // The movie's toplevel and its root's stand-in node (null before its first
   // block).
   Toplevel* movieToplevel(LoadedMovie* movie);
@@ -305,6 +327,9 @@ class PlayerScriptCore final : public ScriptCore, public ScriptBlockHandler {
   int32_t overflowHandlerDepth_ = 0;
   int32_t pendingOverflows_ = 0;
   DisplayScriptHost* displayHost_ = nullptr;
+  bool otherLevelsInUse_ = false;
+  // Per movie, through its handle (native: no collected pointer).
+  std::vector<std::pair<TimelineHandle*, MovieScriptFacts>> movieFacts_;
   int32_t playerToplevelIndex(Toplevel* toplevel) const;
   MovieScripts* movieScripts(LoadedMovie* movie, bool make);
   MovieScripts* movieScriptsOfContext(void* context);

@@ -174,12 +174,50 @@ ScriptDisplayNode* PlayerScriptCore::movieRoot(LoadedMovie* movie) {
   return m ? m->root.get() : nullptr;
 }
 
+bool otherLevelsInUse(const int32_t* levels, size_t count) {
+  constexpr int32_t kReserved = 0x7EFFFFFD;
+  for (size_t i = 0; i < count; ++i)
+    if (levels[i] != 0 && (levels[i] < kReserved || levels[i] > kReserved + 2)) return true;
+  return false;
+}
+
+bool scriptBlocksIgnored(const MovieScriptFacts& f, bool otherLevels) {
+  if (otherLevels) return true;
+  if (f.isRoot) return false;
+  if (f.resolvedUrl) return !f.hasApplicationDomain;
+  if (f.level != 0) return true;
+  if (f.preloaded || f.nativeExtensionLibrary) return false;
+  return !f.hasLoaderRecord;
+}
+
+void PlayerScriptCore::setMovieScriptFacts(LoadedMovie* movie, const MovieScriptFacts& facts) {
+  for (auto& [handle, known] : movieFacts_)
+    if (handle->timeline() == movie) {
+      known = facts;
+      return;
+    }
+  if (TimelineHandle* handle = movie->getHandle()) movieFacts_.emplace_back(handle, facts);
+}
+
 bool PlayerScriptCore::scriptBlocksEnabled(TimelineThread& timeline) {
-  // Loaded movies other than the player's own arrive with the loader layer,
-  // which decides for them; the movies here are script-3 movies of this
-  // player.
   LoadedMovie* movie = timeline.movie();
-  return movie && movie->script3() && !shuttingDown_;
+  if (!movie || !movie->script3() || shuttingDown_) return false;
+  MovieScriptFacts facts;
+  facts.isRoot = movie == player_->rootTimeline();
+  if (!facts.isRoot) {
+    // Records of movies that have gone are dropped on the way.
+    for (size_t i = 0; i < movieFacts_.size();) {
+      TimelineThread* t = movieFacts_[i].first->timeline();
+      if (!t) {
+        movieFacts_[i].first->release();
+        movieFacts_.erase(movieFacts_.begin() + ptrdiff_t(i));
+        continue;
+      }
+      if (t == movie) facts = movieFacts_[i].second;
+      ++i;
+    }
+  }
+  return !scriptBlocksIgnored(facts, otherLevelsInUse_);
 }
 
 void PlayerScriptCore::loadScriptBlock(TimelineThread& timeline, const uint8_t* data, uint32_t length,
