@@ -27,6 +27,7 @@
 #include "vm/core/names/string_text.h"
 #include "vm/core/model/class_closure.h"
 #include "vm/core/model/script_object.h"
+#include "vm/builtins/bytearray/byte_array_object.h"
 #include "vm/core/model/toplevel.h"
 #include "vm/exec/loader/block_loader.h"
 #include "vm/exec/pc/record.h"
@@ -261,6 +262,51 @@ TEST_F(DocumentClassTest, SystemTextNeedsTheUseCodePageSetting) {
   ASSERT_NE(s, nullptr);
   EXPECT_EQ(utf8Text(s), "plain");
   EXPECT_EQ(core()->convertSystemText(nullptr), nullptr);
+}
+
+// A class bound to a binary-data character: new instances of it (and of
+// its subclasses) view a copy of the character's bytes; other byte arrays
+// stay empty; a symbol naming no character binds nothing.
+TEST_F(DocumentClassTest, ClassesBoundToBinaryDataViewItsBytes) {
+  MovieWriter w(14);
+  w.frameHeader(0, 2000, 0, 2000).fileAttributes(8).doScriptBlock(0, "", stubOf(testdoc::gen::kRecord));
+  w.tag(87, std::vector<uint8_t>{5, 0, 0, 0, 0, 0, 'a', 's', 's', 'e', 't'});
+  w.rectangleShape(6, 0, 20, 0, 20, 0xFF0000FF);
+  w.symbolClass({{5, "tq.testdoc.Asset"}, {6, "tq.testdoc.DeeperAsset"}, {77, "tq.testdoc.NotASprite"},
+                 {0, "tq.testdoc.Doc"}});
+  w.showFrame().end();
+  LoadedMovie* m = playFirstFrame(w.file(BodyForm::kPlain));
+  ASSERT_EQ(player_->abortState(), 0);
+  EXPECT_EQ(core()->boundClass(m, 77), nullptr);
+  auto bytesOf = [&](ClassClosure* cls) {
+    Atom argv[1] = {kNullObjectAtom};
+    auto* made = static_cast<ByteArrayObject*>(atomPointer(cls->construct(0, argv)));
+    const uint8_t* p = made->bytes().readableData();
+    return std::string(reinterpret_cast<const char*>(p), made->bytes().length());
+  };
+  ASSERT_NE(core()->boundClass(m, 5), nullptr);
+  ASSERT_NE(core()->boundClass(m, 6), nullptr);
+  EXPECT_EQ(bytesOf(core()->boundClass(m, 5)), "asset");
+  EXPECT_EQ(bytesOf(core()->boundClass(m, 5)), "asset");  // every instance
+  EXPECT_EQ(bytesOf(core()->boundClass(m, 6)), "asset");  // through its base
+  EXPECT_EQ(bytesOf(byteArrayClassOf(core()->movieToplevel(m))), "");
+  EXPECT_TRUE(trace_.empty()) << trace_.front();
+}
+
+// A class bound to a character of a kind that takes none: InvalidQPVError
+// 2136, the player aborts.
+TEST_F(DocumentClassTest, ABindingToAKindThatTakesNoClassIs2136) {
+  MovieWriter w(14);
+  w.frameHeader(0, 2000, 0, 2000).fileAttributes(8).doScriptBlock(0, "", stubOf(testdoc::gen::kRecord));
+  w.symbolClass({{9, "tq.testdoc.NotASprite"}}).showFrame().end();
+  std::vector<uint8_t> file = w.file(BodyForm::kPlain);
+  ASSERT_EQ(player_->loadRootMovie(file.data(), file.size()), 0);
+  LoadedMovie* m = player_->rootTimeline();
+  m->defineCharacter(9)->kind = 8;
+  runToFrame(*m, 0);
+  EXPECT_TRUE(traced("Error #2136")) << (trace_.empty() ? "" : trace_.front());
+  EXPECT_NE(player_->abortState(), 0);
+  EXPECT_EQ(core()->boundClass(m, 9), nullptr);
 }
 
 // The first-light program: its stub matches its record, Main is bound to the

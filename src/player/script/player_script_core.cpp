@@ -191,6 +191,7 @@ PlayerScriptCore::PlayerScriptCore(CorePlayer* player, const PlayerScriptCoreOpt
     watchdog_ = std::make_unique<ScriptWatchdog>(watchdogBlock_, options.watchdogPeriodMs);
 
   player->setScriptBlockHandler(this);
+  installBinaryAssetHook();
   if (primordial_) {
     group_ = new PlayerWorkerGroup();
     group_->retain();

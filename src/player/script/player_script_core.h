@@ -87,6 +87,7 @@ bool scriptBlocksIgnored(const MovieScriptFacts& facts, bool otherLevelsInUse);
 namespace api_classes {
 inline constexpr uint32_t kStackOverflowError = 0;
 inline constexpr uint32_t kScriptTimeoutError = 1;
+inline constexpr uint32_t kInvalidQpvError = 3;
 inline constexpr uint32_t kWorkerDomain = 25;
 inline constexpr uint32_t kWorker = 419;
 inline constexpr uint32_t kSprite = 533;
@@ -183,6 +184,15 @@ class PlayerScriptCore final : public ScriptCore, public ScriptBlockHandler {
   // levels are in use.
   void setMovieScriptFacts(LoadedMovie* movie, const MovieScriptFacts& facts);
   void setOtherLevelsInUse(bool on) { otherLevelsInUse_ = on; }
+  // The class bound to a character of the movie (null when none).
+  ClassClosure* boundClass(LoadedMovie* movie, uint16_t id);
+  // The bytes of the binary-data character a class (or one of its bases) is
+  // bound to, as a new byte array of that class views them: a copy the core
+  // keeps (once per binding) and its owner; null when the class is bound to
+  // none. The byte array class's hook comes here.
+  ScriptObject* binaryAssetFor(ClassClosure* cls, const uint8_t** data, uint32_t* size);
+  // Installs that hook (process-wide code; every player core answers it).
+  static void installBinaryAssetHook();
   // The movie's toplevel and its root's stand-in node (null before its first
   // block).
   Toplevel* movieToplevel(LoadedMovie* movie);
@@ -335,6 +345,7 @@ class PlayerScriptCore final : public ScriptCore, public ScriptBlockHandler {
   MovieScripts* movieScriptsOfContext(void* context);
   DomainEnv* movieDomainEnvOfContext(void* context);
   ClassClosure* findMovieClass(MovieScripts* m, const char* name, uint32_t length);
+  void bindCharacterClass(MovieScripts* m, TimelineThread& timeline, uint16_t id, ClassClosure* cls);
 
   // In the core's block, which is a root over all of it.
   // Player toplevels: the toplevel, its API block environment and class

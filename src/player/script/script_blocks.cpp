@@ -25,6 +25,7 @@
 #include "vm/core/pool/type_env.h"
 #include "vm/core/traits/traits.h"
 #include "vm/exec/loader/script_init.h"
+#include "vm/builtins/bytearray/byte_array_object.h"
 
 namespace tq {
 
@@ -47,7 +48,7 @@ static_assert(sizeof(GCMember<CompatibilityFlags>) == sizeof(void*));
 // What the core keeps of a movie with script blocks.
 class MovieScripts final : public GCTraceableObject {
  public:
-  explicit MovieScripts(Collector* c) : pending(c), entries(c) {}
+  explicit MovieScripts(Collector* c) : pending(c), entries(c), boundClasses(c), assetStores(c) {}
   ~MovieScripts() override {
     if (movie) movie->release();
   }
@@ -59,6 +60,8 @@ class MovieScripts final : public GCTraceableObject {
     sceneData.trace(c);
     pending.trace(c);
     entries.trace(c);
+    boundClasses.trace(c);
+    assetStores.trace(c);
     return false;
   }
   // The movie, weakly: a movie that has gone (and any later one at its
@@ -71,6 +74,11 @@ class MovieScripts final : public GCTraceableObject {
   GCMember<SceneLabelData> sceneData;  // null: no scene named
   PointerList<ScriptEnv> pending;  // entry scripts to run
   PointerList<ScriptEnv> entries;  // every loaded block's entry script
+  // The class-binding table: a character id per class, and the copy of a
+  // binary-data character's bytes its byte arrays view (made on first use).
+  PointerList<ClassClosure> boundClasses;
+  PointerList<ScriptObject> assetStores;
+  std::vector<uint16_t> boundIds;
   TypeEnv* typeEnv = nullptr;      // owned by the core
   int32_t apiIndex = -1;           // the toplevel's index in the core
 };
@@ -268,6 +276,85 @@ ClassClosure* PlayerScriptCore::findMovieClass(MovieScripts* m, const char* name
   return nullptr;
 }
 
+namespace {
+
+// Kinds a class can be bound to: shapes to morph shapes, texts, video,
+// bitmaps (12) and binary data (13).
+bool kindTakesClass(uint8_t kind) { return kind <= 7 || kind == 9 || kind == 10 || kind == 12 || kind == 13; }
+
+}  // namespace
+
+void PlayerScriptCore::bindCharacterClass(MovieScripts* m, TimelineThread& timeline, uint16_t id,
+                                          ClassClosure* cls) {
+  const CharacterDef* def = timeline.movie()->findCharacterById(id);
+  if (def && def->kind == CharacterDef::kAlias) def = reinterpret_cast<const CharacterDef*>(def->data);
+  // A symbol naming no character binds nothing (it never stands for the
+  // root, whose class only id 0 names).
+  if (!def) return;
+  if (!kindTakesClass(def->kind)) {
+    player_->abort();
+    throwPlayerError(m->toplevel.get(), api_classes::kInvalidQpvError, 2136, false);
+  }
+  for (size_t i = 0; i < m->boundIds.size(); ++i)
+    if (m->boundIds[i] == id) {
+      m->boundClasses.set(uint32_t(i), cls);
+      m->assetStores.set(uint32_t(i), nullptr);
+      return;
+    }
+  m->boundIds.push_back(id);
+  m->boundClasses.add(cls);
+  m->assetStores.add(nullptr);
+}
+
+ClassClosure* PlayerScriptCore::boundClass(LoadedMovie* movie, uint16_t id) {
+  MovieScripts* m = movieScripts(movie, false);
+  if (!m) return nullptr;
+  for (size_t i = 0; i < m->boundIds.size(); ++i)
+    if (m->boundIds[i] == id) return m->boundClasses.get(uint32_t(i));
+  return nullptr;
+}
+
+ScriptObject* PlayerScriptCore::binaryAssetFor(ClassClosure* cls, const uint8_t** data, uint32_t* size) {
+  Toplevel* top = cls->toplevel();
+  MovieScripts* m = nullptr;
+  for (uint32_t i = 0; i < movieScripts_.length() && !m; ++i)
+    if (movieScripts_.get(i)->toplevel.get() == top) m = movieScripts_.get(i);
+  if (!m || m->boundIds.empty() || !m->movie || !m->movie->timeline()) return nullptr;
+  auto* movie = static_cast<LoadedMovie*>(m->movie->timeline());
+  // The class or the nearest base bound to binary data.
+  for (Traits* t = cls->traits()->instanceTraits(); t; t = t->base()) {
+    for (size_t i = 0; i < m->boundIds.size(); ++i) {
+      if (m->boundClasses.get(uint32_t(i))->traits()->instanceTraits() != t) continue;
+      const CharacterDef* def = movie->findCharacterById(m->boundIds[i]);
+      if (def && def->kind == CharacterDef::kAlias) def = reinterpret_cast<const CharacterDef*>(def->data);
+      if (!def || def->kind != kCharBinary) continue;
+      auto* store = static_cast<ByteArrayObject*>(m->assetStores.get(uint32_t(i)));
+      if (!store) {
+        // A copy: the array's view outlives neither the core nor, through
+        // this copy, the movie's image.
+        store = byteArrayClassOf(top)->constructNoArgs();
+        if (def->dataLength > 0) store->bytes().write(def->data, uint32_t(def->dataLength));
+        m->assetStores.set(uint32_t(i), store);
+      }
+      *data = store->bytes().readableData();
+      *size = store->bytes().length();
+      return store;
+    }
+  }
+  return nullptr;
+}
+
+namespace {
+
+ScriptObject* embeddedBinaryData(ClassClosure* cls, const uint8_t** data, uint32_t* size) {
+  auto* core = dynamic_cast<PlayerScriptCore*>(cls->toplevel()->core());
+  return core ? core->binaryAssetFor(cls, data, size) : nullptr;
+}
+
+}  // namespace
+
+void PlayerScriptCore::installBinaryAssetHook() { ByteArrayClass::setEmbeddedDataHook(&embeddedBinaryData); }
+
 bool PlayerScriptCore::bindSymbolClass(TimelineThread& timeline, uint16_t id, const char* name,
                                        uint32_t length) {
   MovieScripts* m = movieScripts(timeline.movie(), true);
@@ -276,9 +363,8 @@ bool PlayerScriptCore::bindSymbolClass(TimelineThread& timeline, uint16_t id, co
   runGuarded(top, [&] {
     ClassClosure* cls = findMovieClass(m, name, length);
     if (!cls) return;
-    // Characters other than the root are bound by the display layer's class
-    // table; the root (id 0) takes the document class.
     if (id != 0) {
+      bindCharacterClass(m, timeline, id, cls);
       bound = true;
       return;
     }
