@@ -90,6 +90,7 @@ inline constexpr uint32_t kScriptTimeoutError = 1;
 inline constexpr uint32_t kInvalidQpvError = 3;
 inline constexpr uint32_t kWorkerDomain = 25;
 inline constexpr uint32_t kWorker = 419;
+inline constexpr uint32_t kUncaughtErrorEvent = 520;
 inline constexpr uint32_t kSprite = 533;
 }  // namespace api_classes
 
@@ -249,6 +250,13 @@ class PlayerScriptCore final : public ScriptCore, public ScriptBlockHandler {
   int32_t uncaughtErrorListenerCount() const { return uncaughtErrorListeners_; }
   void addUncaughtErrorListener() { ++uncaughtErrorListeners_; }
   void removeUncaughtErrorListener() { --uncaughtErrorListeners_; }
+  // Delivers an "uncaughtError" event (UncaughtErrorEvent, API 520) to the
+  // listeners of the toplevel's movie: the loader layer's uncaughtErrorEvents
+  // dispatchers fill it. While listeners are registered and one is set, an
+  // uncaught error first goes there; a listener that cancels the event
+  // handles the error.
+  using UncaughtErrorDispatch = std::function<void(Toplevel* toplevel, ScriptObject* event)>;
+  void setUncaughtErrorDispatch(UncaughtErrorDispatch dispatch) { uncaughtDispatch_ = std::move(dispatch); }
   // A test debugger: error texts then carry their messages.
   void setDebuggerAttachedForTest(bool on) { debuggerAttached_ = on; }
 
@@ -303,6 +311,7 @@ class PlayerScriptCore final : public ScriptCore, public ScriptBlockHandler {
   [[noreturn]] void throwPlayerError(Toplevel* toplevel, uint32_t apiClass, int32_t number,
                                      bool uncatchable);
   void handleUncaughtScriptError(Exception* e, Toplevel* toplevel);
+  bool uncaughtErrorHandledByScript(Atom value, Toplevel* toplevel);
   [[noreturn]] void inconsistentStack(const char* what);
   int32_t now() const;
   void emitTraceLine(std::string_view line);
@@ -320,6 +329,7 @@ class PlayerScriptCore final : public ScriptCore, public ScriptBlockHandler {
   bool terminating_ = false;
   bool queuedWorkSuspended_ = false;
   int32_t uncaughtErrorListeners_ = 0;
+  UncaughtErrorDispatch uncaughtDispatch_;
   int32_t reportDepth_ = 0;
   int32_t guardDepth_ = 0;
   String* constantStrings_[kConstantStringCount] = {};
