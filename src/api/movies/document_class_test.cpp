@@ -309,6 +309,42 @@ TEST_F(DocumentClassTest, ABindingToAKindThatTakesNoClassIs2136) {
   EXPECT_EQ(core()->boundClass(m, 9), nullptr);
 }
 
+// A document class that is a Sprite but no MovieClip stops the root's
+// timeline on its first frame; a MovieClip plays on.
+TEST_F(DocumentClassTest, ASpriteDocumentClassStopsTheRootTimeline) {
+  for (const char* cls : {"tq.testdoc.Doc", "tq.testdoc.ClipDoc"}) {
+    SCOPED_TRACE(cls);
+    TearDown();
+    SetUp();
+    LoadedMovie* m = playFirstFrame(movie(stubOf(testdoc::gen::kRecord), cls));
+    ASSERT_TRUE(m->flags() & kTimelinePlaying);
+    core()->executeQueuedActions();
+    ASSERT_NE(core()->movieRoot(m)->scriptObject(), nullptr);
+    EXPECT_EQ((m->flags() & kTimelinePlaying) != 0, std::string(cls) == "tq.testdoc.ClipDoc");
+  }
+}
+
+// A class linked to a symbol that makes no display object: TypeError 2022,
+// the object stays without a script object, the others are built.
+TEST_F(DocumentClassTest, ASymbolClassThatIsNoDisplayObjectIs2022) {
+  MovieWriter w(14);
+  w.frameHeader(0, 2000, 0, 2000).fileAttributes(8).doScriptBlock(0, "", stubOf(testdoc::gen::kRecord));
+  w.rectangleShape(6, 0, 20, 0, 20, 0xFF0000FF);
+  w.symbolClass({{6, "tq.testdoc.NotASprite"}, {0, "tq.testdoc.Doc"}}).showFrame().end();
+  LoadedMovie* m = playFirstFrame(w.file(BodyForm::kPlain));
+  ASSERT_NE(core()->boundClass(m, 6), nullptr);
+  Collector* c = player_->collector();
+  auto* shape = new (c, kGCTracedObjectFlags) ScriptDisplayNode(c);
+  shape->characterKind = 0;
+  shape->setBoundClass(core()->boundClass(m, 6));
+  core()->movieRoot(m)->addChild(shape);
+  core()->enqueueConstruction(shape);
+  core()->executeQueuedActions();
+  EXPECT_TRUE(traced("TypeError: Error #2022")) << (trace_.empty() ? "" : trace_.front());
+  EXPECT_EQ(shape->scriptObject(), nullptr);
+  EXPECT_NE(core()->movieRoot(m)->scriptObject(), nullptr);
+}
+
 // The first-light program: its stub matches its record, Main is bound to the
 // root, and every API class it names is declared. Its constructor runs in
 // the script phase up to the first API member still pending (the bitmap).

@@ -90,8 +90,10 @@ inline constexpr uint32_t kScriptTimeoutError = 1;
 inline constexpr uint32_t kInvalidQpvError = 3;
 inline constexpr uint32_t kWorkerDomain = 25;
 inline constexpr uint32_t kWorker = 419;
+inline constexpr uint32_t kDisplayObject = 415;
 inline constexpr uint32_t kUncaughtErrorEvent = 520;
 inline constexpr uint32_t kSprite = 533;
+inline constexpr uint32_t kMovieClip = 539;
 }  // namespace api_classes
 
 // The compatibility record of a movie version: the VM's word and the
@@ -316,6 +318,7 @@ class PlayerScriptCore final : public ScriptCore, public ScriptBlockHandler {
   int32_t now() const;
   void emitTraceLine(std::string_view line);
   void constructDisplayScriptObject(ScriptDisplayNode* node);
+  void checkConstructed(ScriptDisplayNode* node);
   void runQueue(PointerList<ScriptDisplayNode>& queue, bool frameScripts);
   void broadcastFramePhase(const char* type);
   [[noreturn]] void throwUncatchable();

@@ -127,6 +127,8 @@ MovieScripts* PlayerScriptCore::movieScripts(LoadedMovie* movie, bool make) {
   m->typeEnv = movieTypeEnvs_.back().get();
   m->domainEnv.set(c, m, DomainEnv::create(c, domain, base));
   m->root.set(c, m, new (c, kGCTracedObjectFlags) ScriptDisplayNode(c));
+  m->root->characterKind = kCharSprite;  // the movie's root timeline
+  m->root->setTimeline(movie->getHandle());
   auto* context = new (c, kGCTracedObjectFlags) PlayerCodeContext();
   context->compatibility.set(c, context, createCompatibility(movie->movieVersion()));
   context->domainEnv.set(c, context, m->domainEnv.get());
