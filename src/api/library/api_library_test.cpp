@@ -8,6 +8,7 @@
 
 #include <memory>
 #include <string>
+#include <vector>
 
 #include "gc/collector/enter_scope.h"
 #include "gc/collector/test_support.h"
@@ -185,6 +186,81 @@ TEST_F(ApiLibraryTest, PlayerToplevelAnswers) {
   EXPECT_EQ(utf8Text(cafe), "caf\xC3\xA9");
   EXPECT_EQ(core()->encodeString(1252, cafe), std::string("caf\xE9"));
   EXPECT_EQ(core()->encodeString(1200, cafe), std::string("c\0a\0f\0\xE9\0", 8));
+}
+
+}  // namespace
+}  // namespace tq
+
+namespace tq {
+namespace {
+
+// "uncaughtError": only while listeners are registered and a dispatcher is
+// set; the event carries the thrown value, bubbles and is cancelable; a
+// listener that cancels it keeps the error off the trace; one that throws
+// is not reported, and the error it heard of still is.
+TEST_F(ApiLibraryTest, UncaughtErrorEventsGiveScriptTheLastWord) {
+  std::vector<std::string> trace;
+  core()->setTraceSink([&](std::string_view line) { trace.emplace_back(line); });
+  auto raise = [&] { core()->runGuarded(top(), [&] { top()->throwTypeError(1009); }); };
+  auto call = [&](ScriptObject* o, const char* name) {
+    Atom self[1] = {o->toAtom()};
+    return static_cast<ScriptObject*>(atomPointer(top()->getPublicProperty(o->toAtom(), name)))->call(0, self);
+  };
+  enum Listener { kCancels, kWatches, kThrows } listener = kCancels;
+  int heard = 0;
+  core()->setUncaughtErrorDispatch([&](Toplevel* t, ScriptObject* event) {
+    ++heard;
+    EXPECT_EQ(t, top());
+    EXPECT_EQ(utf8Text(core()->atomToString(top()->getPublicProperty(event->toAtom(), "type"))), "uncaughtError");
+    EXPECT_EQ(top()->getPublicProperty(event->toAtom(), "bubbles"), kTrueAtom);
+    EXPECT_EQ(top()->getPublicProperty(event->toAtom(), "cancelable"), kTrueAtom);
+    Atom error = top()->getPublicProperty(event->toAtom(), "error");
+    EXPECT_EQ(atomGetInt(top()->getPublicProperty(error, "errorID")), 1009);
+    if (listener == kCancels) call(event, "preventDefault");
+    if (listener == kThrows) top()->throwRangeError(1125);
+  });
+
+  raise();  // no listener registered: straight to the trace
+  EXPECT_EQ(heard, 0);
+  ASSERT_EQ(trace.size(), 1u);
+  EXPECT_NE(trace[0].find("Error #1009"), std::string::npos);
+
+  core()->addUncaughtErrorListener();
+  raise();
+  EXPECT_EQ(heard, 1);
+  EXPECT_EQ(trace.size(), 1u);  // cancelled: handled
+
+  listener = kWatches;
+  raise();
+  EXPECT_EQ(heard, 2);
+  EXPECT_EQ(trace.size(), 2u);
+
+  listener = kThrows;
+  raise();
+  EXPECT_EQ(heard, 3);
+  ASSERT_EQ(trace.size(), 3u);
+  EXPECT_NE(trace[2].find("Error #1009"), std::string::npos);  // never the listener's 1125
+
+  core()->removeUncaughtErrorListener();
+  listener = kCancels;
+  raise();
+  EXPECT_EQ(heard, 3);
+  EXPECT_EQ(trace.size(), 4u);
+}
+
+// Only a cancelable event can be cancelled.
+TEST_F(ApiLibraryTest, OnlyCancelableEventsAreCancelled) {
+  ClassClosure* eventClass = core()->apiClass(top(), 315);
+  for (bool cancelable : {false, true}) {
+    Atom argv[4] = {kNullObjectAtom, top()->text("x")->toAtom(), kFalseAtom, atomFromBool(cancelable)};
+    auto* event = static_cast<ScriptObject*>(atomPointer(eventClass->construct(3, argv)));
+    Atom self[1] = {event->toAtom()};
+    auto method = [&](const char* name) {
+      return static_cast<ScriptObject*>(atomPointer(top()->getPublicProperty(event->toAtom(), name)))->call(0, self);
+    };
+    method("preventDefault");
+    EXPECT_EQ(method("isDefaultPrevented"), atomFromBool(cancelable));
+  }
 }
 
 }  // namespace

@@ -14,6 +14,8 @@
 #include "gc/collector/enter_scope.h"
 #include "gc/collector/test_support.h"
 #include "movie_writer.h"
+#include "net/security/context_table.h"
+#include "vm/core/errors/call_stack.h"
 #include "platform/time/clock.h"
 #include "player/core/globals/core_globals.h"
 #include "player/core/player/core_player.h"
@@ -21,8 +23,11 @@
 #include "player/movie/timeline/loaded_movie.h"
 #include "player/script/player_script_core.h"
 #include "player/script/queued_work.h"
+#include "player/script/scene_data.h"
+#include "vm/core/names/string_text.h"
 #include "vm/core/model/class_closure.h"
 #include "vm/core/model/script_object.h"
+#include "vm/builtins/bytearray/byte_array_object.h"
 #include "vm/core/model/toplevel.h"
 #include "vm/exec/loader/block_loader.h"
 #include "vm/exec/pc/record.h"
@@ -118,6 +123,15 @@ TEST_F(DocumentClassTest, TheRootIsBuiltOnceAfterBindingInTheScriptPhase) {
   EXPECT_TRUE(trace_.empty()) << trace_.front();
 }
 
+// Script-2 levels in use make the root's blocks ignored: nothing loads.
+TEST_F(DocumentClassTest, LevelsInUseIgnoreTheRootsBlocks) {
+  core()->setOtherLevelsInUse(true);
+  LoadedMovie* m = playFirstFrame(movie(stubOf(testdoc::gen::kRecord), "tq.testdoc.Doc"));
+  EXPECT_EQ(core()->movieToplevel(m), nullptr);
+  EXPECT_EQ(core()->queuedConstructions(), 0u);
+  EXPECT_EQ(player_->abortState(), 0);
+}
+
 TEST_F(DocumentClassTest, AnUnmatchedStubIsAVerifyErrorThatEndsThePlayer) {
   std::vector<uint8_t> stub = stubOf(testdoc::gen::kRecord);
   stub[4] ^= 0xFF;
@@ -154,6 +168,181 @@ TEST_F(DocumentClassTest, RealBytecodeAlertsOncePerProcess) {
                           [](const std::string& l) { return l.starts_with("alert Uncompiled Script: "); }),
             1);
   EXPECT_EQ(player_->abortState(), 0);
+}
+
+// The scene tag (86) of a script-3 movie reaches the scene reader with the
+// timeline's frame count; other movies' scene tags are not read; a count
+// past the tag aborts the player and keeps what was read.
+TEST_F(DocumentClassTest, TheSceneTagIsReadForScriptMoviesOnly) {
+  struct Case {
+    uint32_t attributes;
+    std::vector<uint8_t> body;
+    uint32_t scenes;  // 0: no record
+    bool aborts;
+  };
+  const std::vector<uint8_t> twoScenes = {2, 0, 'A', 0, 10, 'B', 0, 1, 0x82, 0x01, 'g', 'o', 0};
+  const Case cases[] = {
+      {8, twoScenes, 2, false},
+      {0, twoScenes, 0, false},         // not a script-3 movie
+      {8, {0, 0}, 0, false},            // no scene: no record
+      {8, {1, 0, 'A', 0, 9}, 1, true},  // a label count past the tag
+      {8, {0x85, 0x80}, 0, true},       // data ends inside the count
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(::testing::PrintToString(c.body));
+    TearDown();
+    SetUp();
+    MovieWriter w(14);
+    w.frameHeader(0, 2000, 0, 2000, 24 << 8, 25).fileAttributes(c.attributes).tag(86, c.body).showFrame().end();
+    LoadedMovie* m = playFirstFrame(w.file(BodyForm::kPlain));
+    EXPECT_EQ(player_->abortState() != 0, c.aborts);
+    SceneLabelData* d = core()->sceneData(m);
+    ASSERT_EQ(d ? d->sceneCount() : 0u, c.scenes);
+    if (c.attributes == 0) {
+      EXPECT_EQ(core()->movieToplevel(m), nullptr);
+    }
+    if (c.scenes != 2) continue;
+    EXPECT_EQ(d->scene(0).frameCount, 10);
+    EXPECT_EQ(d->scene(1).frameCount, 15);
+    EXPECT_EQ(utf8Text(d->sceneName(1)), "B");
+    ASSERT_EQ(d->labelCount(), 1u);
+    EXPECT_EQ(d->labelFrame(0), 130);
+  }
+}
+
+class TestSecurityConfiguration : public SecurityConfiguration {
+ public:
+  const char* runtimeUrlPrefix() const override { return "app:/runtime/"; }
+  const char* applicationUrlPrefix() const override { return "file:///opt/App/"; }
+  bool readLocalSandboxSwitch() override { return true; }
+  bool isTrustedLocation(const char* url) override { return std::string(url).find("/trusted/") != std::string::npos; }
+  int32_t localSecurityLevel() const override { return 0; }
+};
+
+// Trusted code: movie code under a local-trusted, application or runtime
+// context; code outside any movie is the runtime's; movie code under any
+// other context, or none, is not.
+TEST_F(DocumentClassTest, TrustedCodeFollowsTheRunningMoviesContext) {
+  LoadedMovie* m = playFirstFrame(movie(stubOf(testdoc::gen::kRecord), "tq.testdoc.Doc"));
+  EXPECT_TRUE(core()->isTrustedCode());  // no movie code runs
+  TestSecurityConfiguration config;
+  SecurityContextTable table(player_->collector(), &config);
+  auto context = [&](const char* url) {
+    return table.getContextForUrl(ParsedUrl(url, nullptr, false), 14, false, 1);
+  };
+  struct Case {
+    SecurityContext* context;
+    bool trusted;
+  };
+  const Case cases[] = {
+      {nullptr, false},
+      {context("http://www.example.org/m.qpv"), false},     // remote
+      {context("file:///home/u/m.qpv"), false},             // local with file
+      {context("file:///home/u/trusted/m.qpv"), true},      // local-trusted
+      {context("app:/m.qpv"), true},                        // the application's
+      {table.runtimeContext(), true},                       // the runtime's own
+  };
+  void* code = core()->movieCodeContext(m);
+  ASSERT_NE(code, nullptr);
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.context ? c.context->sandboxTypeName() : "none");
+    core()->setMovieSecurityContext(m, c.context);
+    CallFrameScope running(core(), reinterpret_cast<uintptr_t>(code) | CallFrameLink::kHostContextBit);
+    EXPECT_EQ(core()->isTrustedCode(), c.trusted);
+  }
+  core()->setMovieSecurityContext(m, nullptr);
+}
+
+// System text is converted only while the use-code-page setting is on.
+TEST_F(DocumentClassTest, SystemTextNeedsTheUseCodePageSetting) {
+  EXPECT_EQ(core()->convertSystemText("plain"), nullptr);
+  player_->setUseCodePage(true);
+  String* s = core()->convertSystemText("plain");
+  ASSERT_NE(s, nullptr);
+  EXPECT_EQ(utf8Text(s), "plain");
+  EXPECT_EQ(core()->convertSystemText(nullptr), nullptr);
+}
+
+// A class bound to a binary-data character: new instances of it (and of
+// its subclasses) view a copy of the character's bytes; other byte arrays
+// stay empty; a symbol naming no character binds nothing.
+TEST_F(DocumentClassTest, ClassesBoundToBinaryDataViewItsBytes) {
+  MovieWriter w(14);
+  w.frameHeader(0, 2000, 0, 2000).fileAttributes(8).doScriptBlock(0, "", stubOf(testdoc::gen::kRecord));
+  w.tag(87, std::vector<uint8_t>{5, 0, 0, 0, 0, 0, 'a', 's', 's', 'e', 't'});
+  w.rectangleShape(6, 0, 20, 0, 20, 0xFF0000FF);
+  w.symbolClass({{5, "tq.testdoc.Asset"}, {6, "tq.testdoc.DeeperAsset"}, {77, "tq.testdoc.NotASprite"},
+                 {0, "tq.testdoc.Doc"}});
+  w.showFrame().end();
+  LoadedMovie* m = playFirstFrame(w.file(BodyForm::kPlain));
+  ASSERT_EQ(player_->abortState(), 0);
+  EXPECT_EQ(core()->boundClass(m, 77), nullptr);
+  auto bytesOf = [&](ClassClosure* cls) {
+    Atom argv[1] = {kNullObjectAtom};
+    auto* made = static_cast<ByteArrayObject*>(atomPointer(cls->construct(0, argv)));
+    const uint8_t* p = made->bytes().readableData();
+    return std::string(reinterpret_cast<const char*>(p), made->bytes().length());
+  };
+  ASSERT_NE(core()->boundClass(m, 5), nullptr);
+  ASSERT_NE(core()->boundClass(m, 6), nullptr);
+  EXPECT_EQ(bytesOf(core()->boundClass(m, 5)), "asset");
+  EXPECT_EQ(bytesOf(core()->boundClass(m, 5)), "asset");  // every instance
+  EXPECT_EQ(bytesOf(core()->boundClass(m, 6)), "asset");  // through its base
+  EXPECT_EQ(bytesOf(byteArrayClassOf(core()->movieToplevel(m))), "");
+  EXPECT_TRUE(trace_.empty()) << trace_.front();
+}
+
+// A class bound to a character of a kind that takes none: InvalidQPVError
+// 2136, the player aborts.
+TEST_F(DocumentClassTest, ABindingToAKindThatTakesNoClassIs2136) {
+  // The binding comes in the second frame: the first plays as the root
+  // starts, before the test gives character 9 a kind that takes no class.
+  MovieWriter w(14);
+  w.frameHeader(0, 2000, 0, 2000, 24 << 8, 2).fileAttributes(8).doScriptBlock(0, "", stubOf(testdoc::gen::kRecord));
+  w.showFrame().symbolClass({{9, "tq.testdoc.NotASprite"}}).showFrame().end();
+  std::vector<uint8_t> file = w.file(BodyForm::kPlain);
+  ASSERT_EQ(player_->loadRootMovie(file.data(), file.size()), 0);
+  LoadedMovie* m = player_->rootTimeline();
+  m->defineCharacter(9)->kind = 8;
+  runToFrame(*m, 1);
+  EXPECT_TRUE(traced("Error #2136")) << (trace_.empty() ? "" : trace_.front());
+  EXPECT_NE(player_->abortState(), 0);
+  EXPECT_EQ(core()->boundClass(m, 9), nullptr);
+}
+
+// A document class that is a Sprite but no MovieClip stops the root's
+// timeline on its first frame; a MovieClip plays on.
+TEST_F(DocumentClassTest, ASpriteDocumentClassStopsTheRootTimeline) {
+  for (const char* cls : {"tq.testdoc.Doc", "tq.testdoc.ClipDoc"}) {
+    SCOPED_TRACE(cls);
+    TearDown();
+    SetUp();
+    LoadedMovie* m = playFirstFrame(movie(stubOf(testdoc::gen::kRecord), cls));
+    core()->executeQueuedActions();
+    ASSERT_NE(core()->movieRoot(m)->scriptObject(), nullptr);
+    EXPECT_EQ((m->flags() & kTimelinePlaying) != 0, std::string(cls) == "tq.testdoc.ClipDoc");
+  }
+}
+
+// A class linked to a symbol that makes no display object: TypeError 2022,
+// the object stays without a script object, the others are built.
+TEST_F(DocumentClassTest, ASymbolClassThatIsNoDisplayObjectIs2022) {
+  MovieWriter w(14);
+  w.frameHeader(0, 2000, 0, 2000).fileAttributes(8).doScriptBlock(0, "", stubOf(testdoc::gen::kRecord));
+  w.rectangleShape(6, 0, 20, 0, 20, 0xFF0000FF);
+  w.symbolClass({{6, "tq.testdoc.NotASprite"}, {0, "tq.testdoc.Doc"}}).showFrame().end();
+  LoadedMovie* m = playFirstFrame(w.file(BodyForm::kPlain));
+  ASSERT_NE(core()->boundClass(m, 6), nullptr);
+  Collector* c = player_->collector();
+  auto* shape = new (c, kGCTracedObjectFlags) ScriptDisplayNode(c);
+  shape->characterKind = 0;
+  shape->setBoundClass(core()->boundClass(m, 6));
+  core()->movieRoot(m)->addChild(shape);
+  core()->enqueueConstruction(shape);
+  core()->executeQueuedActions();
+  EXPECT_TRUE(traced("TypeError: Error #2022")) << (trace_.empty() ? "" : trace_.front());
+  EXPECT_EQ(shape->scriptObject(), nullptr);
+  EXPECT_NE(core()->movieRoot(m)->scriptObject(), nullptr);
 }
 
 // The first-light program: its stub matches its record, Main is bound to the

@@ -12,6 +12,7 @@
 #include "player/core/player/core_player.h"
 #include "player/core/player/platform_player.h"
 #include "player/core/player/player_time.h"
+#include "player/movie/timeline/timeline_thread.h"
 #include "player/script/player_messages.h"
 #include "player/script/script_watchdog.h"
 #include "platform/time/clock.h"
@@ -190,6 +191,7 @@ PlayerScriptCore::PlayerScriptCore(CorePlayer* player, const PlayerScriptCoreOpt
     watchdog_ = std::make_unique<ScriptWatchdog>(watchdogBlock_, options.watchdogPeriodMs);
 
   player->setScriptBlockHandler(this);
+  installBinaryAssetHook();
   if (primordial_) {
     group_ = new PlayerWorkerGroup();
     group_->retain();
@@ -215,6 +217,8 @@ PlayerScriptCore::~PlayerScriptCore() {
   }
   shuttingDown_ = true;
   if (player_->scriptBlockHandler() == this) player_->setScriptBlockHandler(nullptr);
+  for (auto& known : movieFacts_) known.first->release();
+  movieFacts_.clear();
   if (group_) {
     Isolate* own = isolateOfCore(this);
     if (primordial_) {
@@ -366,6 +370,35 @@ void PlayerScriptCore::reportScriptError(Exception* e, Toplevel* toplevel) {
   handleUncaughtScriptError(e, toplevel);
 }
 
+bool PlayerScriptCore::uncaughtErrorHandledByScript(Atom value, Toplevel* toplevel) {
+  if (!toplevel || uncaughtErrorListeners_ <= 0 || !uncaughtDispatch_ || !apiPool_) return false;
+  if (playerToplevelIndex(toplevel) < 0) return false;
+  TimeoutGuard guard(this);
+  TryFrame frame;
+  frame.beginTry(this);
+  frame.setCatchAction(TryFrame::kCatchAllHost);
+  try {
+    ClassClosure* cls = apiClass(toplevel, api_classes::kUncaughtErrorEvent);
+    constexpr int32_t kUncaughtErrorType = 34;
+    Atom argv[5] = {kNullObjectAtom, constantString(kUncaughtErrorType)->toAtom(), kTrueAtom, kTrueAtom, value};
+    auto* event = static_cast<ScriptObject*>(atomPointer(cls->construct(4, argv)));
+    uncaughtDispatch_(toplevel, event);
+    Atom query = toplevel->getPublicProperty(event->toAtom(), "isDefaultPrevented");
+    Atom self[1] = {event->toAtom()};
+    bool cancelled = atomIsObject(query) && !atomIsNull(query) &&
+                     static_cast<ScriptObject*>(atomPointer(query))->call(0, self) == kTrueAtom;
+    frame.endTry();
+    return cancelled;
+  } catch (const ScriptException&) {
+    // An error of a listener is not reported (one report at a time), and
+    // the error it was told of goes on to the trace.
+    frame.beginCatch();
+    setCurrentException(nullptr);
+    frame.endTry();
+    return false;
+  }
+}
+
 void PlayerScriptCore::handleUncaughtScriptError(Exception* e, Toplevel* toplevel) {
   // One at a time: an error raised while one is reported is dropped, and
   // uncatchable ones are never reported.
@@ -376,9 +409,9 @@ void PlayerScriptCore::handleUncaughtScriptError(Exception* e, Toplevel* topleve
     ~Leave() { --depth; }
   } leave{reportDepth_};
   Atom value = e->value();
+  // Script's last chance: a listener that cancels the event handles it.
+  if (uncaughtErrorHandledByScript(value, toplevel)) return;
   ClassClosure* verify = toplevel ? toplevel->builtinClass(builtin_classes::kVerifyError) : nullptr;
-  // (The "uncaughtError" event needs the API library's event classes; until
-  // they are declared nothing can cancel the report.)
   if (verify && atomIsObject(value)) {
     TryFrame frame;
     frame.beginTry(this);

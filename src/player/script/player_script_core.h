@@ -42,6 +42,9 @@ class MovieScripts;
 class ScriptEnv;
 class TypeEnv;
 class ScriptDisplayNode;
+class SceneLabelData;
+class TimelineHandle;
+class SecurityContext;
 class ClassClosure;
 class CorePlayer;
 class Exception;
@@ -64,13 +67,33 @@ struct PlayerApiLibrary {
 void registerPlayerApiLibrary(const PlayerApiLibrary* library);
 const PlayerApiLibrary* playerApiLibrary();
 
+// What decides whether a movie's script blocks (and its scene tag) are
+// acted on; the loading layer gives these for the movies it loads.
+struct MovieScriptFacts {
+  bool isRoot = false;                 // the player's root movie
+  bool resolvedUrl = false;            // its URL was resolved by a request
+  bool hasApplicationDomain = false;
+  int32_t level = 0;                   // a script-2 level
+  bool preloaded = false;              // load flag 8
+  bool nativeExtensionLibrary = false;
+  bool hasLoaderRecord = false;        // loaded by a script-3 loader
+};
+// Script-2 levels other than the root's and the three reserved ones
+// (0x7EFFFFFD and the next two) make every movie's blocks ignored.
+bool otherLevelsInUse(const int32_t* levels, size_t count);
+bool scriptBlocksIgnored(const MovieScriptFacts& facts, bool otherLevelsInUse);
+
 // API class numbers the core raises.
 namespace api_classes {
 inline constexpr uint32_t kStackOverflowError = 0;
 inline constexpr uint32_t kScriptTimeoutError = 1;
+inline constexpr uint32_t kInvalidQpvError = 3;
 inline constexpr uint32_t kWorkerDomain = 25;
 inline constexpr uint32_t kWorker = 419;
+inline constexpr uint32_t kDisplayObject = 415;
+inline constexpr uint32_t kUncaughtErrorEvent = 520;
 inline constexpr uint32_t kSprite = 533;
+inline constexpr uint32_t kMovieClip = 539;
 }  // namespace api_classes
 
 // The compatibility record of a movie version: the VM's word and the
@@ -154,6 +177,26 @@ class PlayerScriptCore final : public ScriptCore, public ScriptBlockHandler {
   void completeSymbolBindings(TimelineThread& timeline) override {}
   void frameShown(TimelineThread& timeline) override;
   void runQueuedWork() override { executeQueuedActions(); }
+  // The scene and frame-label tag of a movie whose script blocks are acted
+  // on: read into the movie's `SceneLabelData` (null when it names no
+  // scene); a bad count or data ending early aborts the player and keeps
+  // what was read.
+  void sceneAndLabelData(TimelineThread& timeline, const uint8_t* data, uint32_t length) override;
+  SceneLabelData* sceneData(LoadedMovie* movie);
+  // The loading layer's facts about a movie other than the root (a movie
+  // without facts is ignored unless it is the root), and whether script-2
+  // levels are in use.
+  void setMovieScriptFacts(LoadedMovie* movie, const MovieScriptFacts& facts);
+  void setOtherLevelsInUse(bool on) { otherLevelsInUse_ = on; }
+  // The class bound to a character of the movie (null when none).
+  ClassClosure* boundClass(LoadedMovie* movie, uint16_t id);
+  // The bytes of the binary-data character a class (or one of its bases) is
+  // bound to, as a new byte array of that class views them: a copy the core
+  // keeps (once per binding) and its owner; null when the class is bound to
+  // none. The byte array class's hook comes here.
+  ScriptObject* binaryAssetFor(ClassClosure* cls, const uint8_t** data, uint32_t* size);
+  // Installs that hook (process-wide code; every player core answers it).
+  static void installBinaryAssetHook();
   // The movie's toplevel and its root's stand-in node (null before its first
   // block).
   Toplevel* movieToplevel(LoadedMovie* movie);
@@ -168,6 +211,20 @@ class PlayerScriptCore final : public ScriptCore, public ScriptBlockHandler {
   // The domain environment of the innermost movie code; SecurityError 2000
   // ("No active security context.") when no movie code runs.
   DomainEnv* currentDomainEnv(Toplevel* toplevel);
+  // Whether the running code may do what only trusted code may: movie code
+  // whose security context is local-trusted, the application's or the
+  // runtime's own; code outside any movie is the runtime's. Movie code
+  // without a security context is not trusted.
+  bool isTrustedCode();
+  // A NUL-terminated text in the system code page as a String, only while
+  // the player's use-code-page setting is on; else (or when the conversion
+  // gives nothing) null.
+  String* convertSystemText(const char* text);
+  // The security context a movie's code runs under (the loader sets it; the
+  // player's root movie takes the runtime's root content context).
+  void setMovieSecurityContext(LoadedMovie* movie, SecurityContext* context);
+  // The code context a movie's code runs with (null before its first block).
+  void* movieCodeContext(LoadedMovie* movie);
   // The code page of a charset name (0 when unknown).
   int32_t codePageForName(std::string_view name);
   // Bytes of a code page as a String; a 16-bit code page reads whole units
@@ -196,6 +253,13 @@ class PlayerScriptCore final : public ScriptCore, public ScriptBlockHandler {
   int32_t uncaughtErrorListenerCount() const { return uncaughtErrorListeners_; }
   void addUncaughtErrorListener() { ++uncaughtErrorListeners_; }
   void removeUncaughtErrorListener() { --uncaughtErrorListeners_; }
+  // Delivers an "uncaughtError" event (UncaughtErrorEvent, API 520) to the
+  // listeners of the toplevel's movie: the loader layer's uncaughtErrorEvents
+  // dispatchers fill it. While listeners are registered and one is set, an
+  // uncaught error first goes there; a listener that cancels the event
+  // handles the error.
+  using UncaughtErrorDispatch = std::function<void(Toplevel* toplevel, ScriptObject* event)>;
+  void setUncaughtErrorDispatch(UncaughtErrorDispatch dispatch) { uncaughtDispatch_ = std::move(dispatch); }
   // A test debugger: error texts then carry their messages.
   void setDebuggerAttachedForTest(bool on) { debuggerAttached_ = on; }
 
@@ -250,10 +314,12 @@ class PlayerScriptCore final : public ScriptCore, public ScriptBlockHandler {
   [[noreturn]] void throwPlayerError(Toplevel* toplevel, uint32_t apiClass, int32_t number,
                                      bool uncatchable);
   void handleUncaughtScriptError(Exception* e, Toplevel* toplevel);
+  bool uncaughtErrorHandledByScript(Atom value, Toplevel* toplevel);
   [[noreturn]] void inconsistentStack(const char* what);
   int32_t now() const;
   void emitTraceLine(std::string_view line);
   void constructDisplayScriptObject(ScriptDisplayNode* node);
+  void checkConstructed(ScriptDisplayNode* node);
   void runQueue(PointerList<ScriptDisplayNode>& queue, bool frameScripts);
   void broadcastFramePhase(const char* type);
   [[noreturn]] void throwUncatchable();
@@ -267,6 +333,7 @@ class PlayerScriptCore final : public ScriptCore, public ScriptBlockHandler {
   bool terminating_ = false;
   bool queuedWorkSuspended_ = false;
   int32_t uncaughtErrorListeners_ = 0;
+  UncaughtErrorDispatch uncaughtDispatch_;
   int32_t reportDepth_ = 0;
   int32_t guardDepth_ = 0;
   String* constantStrings_[kConstantStringCount] = {};
@@ -284,10 +351,15 @@ class PlayerScriptCore final : public ScriptCore, public ScriptBlockHandler {
   int32_t overflowHandlerDepth_ = 0;
   int32_t pendingOverflows_ = 0;
   DisplayScriptHost* displayHost_ = nullptr;
+  bool otherLevelsInUse_ = false;
+  // Per movie, through its handle (native: no collected pointer).
+  std::vector<std::pair<TimelineHandle*, MovieScriptFacts>> movieFacts_;
   int32_t playerToplevelIndex(Toplevel* toplevel) const;
   MovieScripts* movieScripts(LoadedMovie* movie, bool make);
+  MovieScripts* movieScriptsOfContext(void* context);
   DomainEnv* movieDomainEnvOfContext(void* context);
   ClassClosure* findMovieClass(MovieScripts* m, const char* name, uint32_t length);
+  void bindCharacterClass(MovieScripts* m, TimelineThread& timeline, uint16_t id, ClassClosure* cls);
 
   // In the core's block, which is a root over all of it.
   // Player toplevels: the toplevel, its API block environment and class

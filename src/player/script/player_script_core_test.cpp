@@ -455,6 +455,43 @@ namespace {
 
 // The runtime's start-up makes the main player's core with the factory it
 // was given; shutdown tears it down with its worker group.
+// Whose script blocks are acted on: the rules in order (levels in use
+// first, then the root, a resolved URL, a level, preloads and extension
+// libraries, a script-3 loader).
+TEST(MovieScriptRules, WhoseScriptBlocksAreIgnored) {
+  struct Case {
+    MovieScriptFacts facts;
+    bool levels;
+    bool ignored;
+  };
+  auto facts = [](auto set) {
+    MovieScriptFacts f;
+    set(f);
+    return f;
+  };
+  const Case cases[] = {
+      {facts([](auto& f) { f.isRoot = true; }), false, false},
+      {facts([](auto& f) { f.isRoot = true; }), true, true},  // script-2 levels in use
+      {facts([](auto& f) { f.resolvedUrl = true; }), false, true},
+      {facts([](auto& f) { f.resolvedUrl = true, f.hasApplicationDomain = true, f.level = 3; }), false, false},
+      {facts([](auto& f) { f.level = 2, f.hasLoaderRecord = true; }), false, true},
+      {facts([](auto& f) { f.preloaded = true; }), false, false},
+      {facts([](auto& f) { f.nativeExtensionLibrary = true; }), false, false},
+      {facts([](auto& f) { f.hasLoaderRecord = true; }), false, false},
+      {MovieScriptFacts{}, false, true},
+  };
+  for (size_t i = 0; i < std::size(cases); ++i)
+    EXPECT_EQ(scriptBlocksIgnored(cases[i].facts, cases[i].levels), cases[i].ignored) << i;
+  const int32_t reserved[] = {0, 0x7EFFFFFD, 0x7EFFFFFE, 0x7EFFFFFF};
+  EXPECT_FALSE(otherLevelsInUse(reserved, std::size(reserved)));
+  const int32_t withLevel[] = {0, 0x7EFFFFFD, 1};
+  EXPECT_TRUE(otherLevelsInUse(withLevel, std::size(withLevel)));
+  const int32_t pastReserved[] = {0x7EFFFFFF + 0};
+  EXPECT_FALSE(otherLevelsInUse(pastReserved, 1));
+  const int32_t beyond[] = {0x7EFFFFFC};
+  EXPECT_TRUE(otherLevelsInUse(beyond, 1));
+}
+
 TEST(PlayerScriptCoreRuntime, StartUpMakesThePrimordialCore) {
   testing::ensureHeap();
   VirtualClock clock;

@@ -8,6 +8,7 @@
 #include "platform/containers/native_memory.h"
 #include "platform/text/code_pages.h"
 #include "platform/text/utf.h"
+#include "player/core/player/core_player.h"
 #include "player/script/player_script_core.h"
 #include "vm/core/model/toplevel.h"
 #include "vm/core/names/string_text.h"
@@ -45,6 +46,19 @@ String* PlayerScriptCore::decodeBytes(int32_t codePage, const uint8_t* bytes, ui
   text.insert(text.end(), {0, 0});  // a terminator in either width
   char16_t* units = codePageToUtf16(text.data(), codePage);
   // An embedded NUL ends the text, as the converter reads it.
+  String* s = newStringUTF16(units, int32_t(utf16Length(units)));
+  nativeFree(units);
+  return s;
+}
+
+String* PlayerScriptCore::convertSystemText(const char* text) {
+  if (!text || !player_->useCodePage()) return nullptr;
+  if (!charsets_) buildCharsetTable(&charsets_);
+  char16_t* units = codePageToUtf16(text, systemCodePage(&charsets_));
+  if (!units || (!units[0] && text[0])) {  // the conversion gave nothing
+    nativeFree(units);
+    return nullptr;
+  }
   String* s = newStringUTF16(units, int32_t(utf16Length(units)));
   nativeFree(units);
   return s;

@@ -4,11 +4,24 @@
 
 #include "player/core/player/core_player.h"
 #include "player/core/player/script_events.h"
+#include "player/movie/timeline/timeline_thread.h"
 #include "player/script/player_script_core.h"
+#include "vm/core/model/script_object.h"
+#include "vm/core/model/toplevel.h"
+#include "vm/core/traits/traits.h"
 #include "vm/core/errors/exception.h"
 #include "vm/core/errors/try_frame.h"
 
 namespace tq {
+
+ScriptDisplayNode::~ScriptDisplayNode() { setTimeline(nullptr); }
+
+TimelineThread* ScriptDisplayNode::timeline() const { return timeline_ ? timeline_->timeline() : nullptr; }
+
+void ScriptDisplayNode::setTimeline(TimelineHandle* handle) {
+  if (timeline_) timeline_->release();
+  timeline_ = handle;
+}
 
 void ScriptDisplayNode::addChild(ScriptDisplayNode* child) {
   child->parent_ = this;
@@ -55,6 +68,7 @@ void PlayerScriptCore::constructDisplayScriptObject(ScriptDisplayNode* node) {
       Atom made = cls->construct(0, argv);
       if (atomIsObject(made) && !atomIsNull(made)) node->setScriptObject(atomPointer(made));
     }
+    checkConstructed(node);
     // An abort during the constructor ends the player's script work: an
     // uncatchable exception to the player's entry, where the abort is acted
     // on (never the collector's out-of-memory path).
@@ -67,6 +81,26 @@ void PlayerScriptCore::constructDisplayScriptObject(ScriptDisplayNode* node) {
     if (e->flags() & Exception::kNotCatchableByScript) throwException(e);
     reportScriptError(e, nullptr);
     setCurrentException(nullptr);
+  }
+}
+
+void PlayerScriptCore::checkConstructed(ScriptDisplayNode* node) {
+  auto* made = static_cast<ScriptObject*>(node->scriptObject());
+  if (!made || !apiPool_) return;
+  Toplevel* top = made->toplevel();
+  if (playerToplevelIndex(top) < 0) return;
+  // A class linked to a symbol must make display objects.
+  ClassClosure* display = apiClass(top, api_classes::kDisplayObject);
+  if (top->instanceOf(made->toAtom(), display->toAtom()) != kTrueAtom) {
+    node->setScriptObject(nullptr);
+    top->throwTypeError(2022, {made->traits()->name()});
+  }
+  // A sprite symbol whose class is a Sprite but no MovieClip does not play
+  // its frames.
+  if (node->characterKind == 6 || node->characterKind == 97) {
+    ClassClosure* clip = apiClass(top, api_classes::kMovieClip);
+    if (top->instanceOf(made->toAtom(), clip->toAtom()) != kTrueAtom)
+      if (TimelineThread* t = node->timeline()) t->stop();
   }
 }
 

@@ -17,6 +17,8 @@
 namespace tq {
 
 class PlayerScriptCore;
+class TimelineHandle;
+class TimelineThread;
 
 class ScriptDisplayNode final : public GCTraceableObject {
  public:
@@ -26,7 +28,9 @@ class ScriptDisplayNode final : public GCTraceableObject {
     kNameNotPublished = 0x80000,
     kQueuedForConstruction = 0x40000000,
   };
+  static constexpr uint8_t kNoCharacter = 0xFF;
   explicit ScriptDisplayNode(Collector* c) : children_(c) {}
+  ~ScriptDisplayNode() override;
   bool gcTrace(Collector* c, size_t) override {
     parent_.trace(c);
     children_.trace(c);
@@ -43,14 +47,21 @@ class ScriptDisplayNode final : public GCTraceableObject {
   // The class a symbol binding gave the node (a class object), or null.
   void* boundClass() const { return boundClass_.get(); }
   void setBoundClass(void* cls) { boundClass_ = cls; }
+  // The timeline the node plays (weakly: null once it has gone); takes a
+  // counted handle.
+  TimelineThread* timeline() const;
+  void setTimeline(TimelineHandle* handle);
   uint32_t flags = 0;
   int32_t id = 0;  // for the host's and tests' use
+  // The character kind it was placed from (6 and 97 are sprites).
+  uint8_t characterKind = kNoCharacter;
 
  private:
   GCMember<ScriptDisplayNode> parent_;
   PointerList<ScriptDisplayNode> children_;
   GCMember<void> scriptObject_;
   GCMember<void> boundClass_;
+  TimelineHandle* timeline_ = nullptr;
 };
 
 class DisplayScriptHost {

@@ -6,10 +6,14 @@
 #include <string>
 
 #include "player/core/player/core_player.h"
+#include "net/security/context_table.h"
+#include "net/security/sandbox.h"
 #include "player/core/player/platform_player.h"
+#include "player/core/runtime/app_runtime.h"
 #include "player/movie/timeline/loaded_movie.h"
 #include "player/script/player_script_core.h"
 #include "player/script/queued_work.h"
+#include "player/script/scene_data.h"
 #include "vm/core/domains/domain.h"
 #include "vm/core/domains/domain_env.h"
 #include "vm/core/errors/exception.h"
@@ -21,6 +25,7 @@
 #include "vm/core/pool/type_env.h"
 #include "vm/core/traits/traits.h"
 #include "vm/exec/loader/script_init.h"
+#include "vm/builtins/bytearray/byte_array_object.h"
 
 namespace tq {
 
@@ -31,34 +36,49 @@ class PlayerCodeContext final : public GCTraceableObject {
   bool gcTrace(Collector* c, size_t) override {
     compatibility.trace(c);
     domainEnv.trace(c);
+    security.trace(c);
     return false;
   }
   GCMember<CompatibilityFlags> compatibility;
   GCMember<DomainEnv> domainEnv;
+  GCMember<SecurityContext> security;  // null until the movie's is known
 };
 static_assert(sizeof(GCMember<CompatibilityFlags>) == sizeof(void*));
 
 // What the core keeps of a movie with script blocks.
 class MovieScripts final : public GCTraceableObject {
  public:
-  explicit MovieScripts(Collector* c) : pending(c), entries(c) {}
+  explicit MovieScripts(Collector* c) : pending(c), entries(c), boundClasses(c), assetStores(c) {}
+  ~MovieScripts() override {
+    if (movie) movie->release();
+  }
   bool gcTrace(Collector* c, size_t) override {
-    movie.trace(c);
     toplevel.trace(c);
     domainEnv.trace(c);
     root.trace(c);
     context.trace(c);
+    sceneData.trace(c);
     pending.trace(c);
     entries.trace(c);
+    boundClasses.trace(c);
+    assetStores.trace(c);
     return false;
   }
-  GCMember<LoadedMovie> movie;
+  // The movie, weakly: a movie that has gone (and any later one at its
+  // address) is not this record's.
+  TimelineHandle* movie = nullptr;
   GCMember<Toplevel> toplevel;
   GCMember<DomainEnv> domainEnv;
   GCMember<ScriptDisplayNode> root;
   GCMember<PlayerCodeContext> context;
+  GCMember<SceneLabelData> sceneData;  // null: no scene named
   PointerList<ScriptEnv> pending;  // entry scripts to run
   PointerList<ScriptEnv> entries;  // every loaded block's entry script
+  // The class-binding table: a character id per class, and the copy of a
+  // binary-data character's bytes its byte arrays view (made on first use).
+  PointerList<ClassClosure> boundClasses;
+  PointerList<ScriptObject> assetStores;
+  std::vector<uint16_t> boundIds;
   TypeEnv* typeEnv = nullptr;      // owned by the core
   int32_t apiIndex = -1;           // the toplevel's index in the core
 };
@@ -77,12 +97,21 @@ constexpr const char* kUncompiledMessage =
 void PlayerScriptCore::resetUncompiledAlertForTest() { uncompiledAlertShown.store(false); }
 
 MovieScripts* PlayerScriptCore::movieScripts(LoadedMovie* movie, bool make) {
-  for (uint32_t i = 0; i < movieScripts_.length(); ++i)
-    if (movieScripts_.get(i)->movie.get() == movie) return movieScripts_.get(i);
-  if (!make) return nullptr;
+  for (uint32_t i = 0; i < movieScripts_.length();) {
+    MovieScripts* m = movieScripts_.get(i);
+    TimelineThread* t = m->movie ? m->movie->timeline() : nullptr;
+    if (!t) {
+      // Its movie has gone: the record goes with it.
+      movieScripts_.removeAt(i);
+      continue;
+    }
+    if (t == movie) return m;
+    ++i;
+  }
+  if (!make || !movie) return nullptr;
   Collector* c = collector();
   auto* m = new (c, kGCTracedObjectFlags) MovieScripts(c);
-  m->movie.set(c, m, movie);
+  m->movie = movie->getHandle();
   Toplevel* top = createPlayerToplevel();
   m->toplevel.set(c, m, top);
   m->apiIndex = playerToplevelIndex(top);
@@ -98,20 +127,51 @@ MovieScripts* PlayerScriptCore::movieScripts(LoadedMovie* movie, bool make) {
   m->typeEnv = movieTypeEnvs_.back().get();
   m->domainEnv.set(c, m, DomainEnv::create(c, domain, base));
   m->root.set(c, m, new (c, kGCTracedObjectFlags) ScriptDisplayNode(c));
+  m->root->characterKind = kCharSprite;  // the movie's root timeline
+  m->root->setTimeline(movie->getHandle());
   auto* context = new (c, kGCTracedObjectFlags) PlayerCodeContext();
   context->compatibility.set(c, context, createCompatibility(movie->movieVersion()));
   context->domainEnv.set(c, context, m->domainEnv.get());
+  if (movie == player_->rootTimeline() && player_->runtime())
+    context->security.set(c, context, player_->runtime()->rootContentContext());
   m->context.set(c, m, context);
   movieScripts_.add(m);
   return m;
 }
 
-DomainEnv* PlayerScriptCore::movieDomainEnvOfContext(void* context) {
+MovieScripts* PlayerScriptCore::movieScriptsOfContext(void* context) {
   // Only movie code carries a context here: the builtin and API code run
   // without one.
   for (uint32_t i = 0; i < movieScripts_.length(); ++i)
-    if (movieScripts_.get(i)->context.get() == context) return movieScripts_.get(i)->domainEnv.get();
+    if (movieScripts_.get(i)->context.get() == context) return movieScripts_.get(i);
   return nullptr;
+}
+
+DomainEnv* PlayerScriptCore::movieDomainEnvOfContext(void* context) {
+  MovieScripts* m = movieScriptsOfContext(context);
+  return m ? m->domainEnv.get() : nullptr;
+}
+
+void PlayerScriptCore::setMovieSecurityContext(LoadedMovie* movie, SecurityContext* security) {
+  if (MovieScripts* m = movieScripts(movie, true)) m->context->security.set(collector(), m->context.get(), security);
+}
+
+void* PlayerScriptCore::movieCodeContext(LoadedMovie* movie) {
+  MovieScripts* m = movieScripts(movie, false);
+  return m ? m->context.get() : nullptr;
+}
+
+bool PlayerScriptCore::isTrustedCode() {
+  void* context = currentCodeContext();
+  if (!context) return true;  // no movie code runs: the runtime's own
+  MovieScripts* m = movieScriptsOfContext(context);
+  SecurityContext* security = m ? m->context->security.get() : nullptr;
+  if (!security) return false;
+  int32_t kind = security->sandboxType();
+  if (kind == kSandboxLocalTrusted || kind == kSandboxApplication) return true;
+  // The runtime's own code: its privileged domain.
+  SandboxDomain* domain = security->effectiveDomain();
+  return kind == kSandboxRuntime || security->isPrivileged() || (domain && domain->runtimePrivileges);
 }
 
 Toplevel* PlayerScriptCore::movieToplevel(LoadedMovie* movie) {
@@ -124,12 +184,50 @@ ScriptDisplayNode* PlayerScriptCore::movieRoot(LoadedMovie* movie) {
   return m ? m->root.get() : nullptr;
 }
 
+bool otherLevelsInUse(const int32_t* levels, size_t count) {
+  constexpr int32_t kReserved = 0x7EFFFFFD;
+  for (size_t i = 0; i < count; ++i)
+    if (levels[i] != 0 && (levels[i] < kReserved || levels[i] > kReserved + 2)) return true;
+  return false;
+}
+
+bool scriptBlocksIgnored(const MovieScriptFacts& f, bool otherLevels) {
+  if (otherLevels) return true;
+  if (f.isRoot) return false;
+  if (f.resolvedUrl) return !f.hasApplicationDomain;
+  if (f.level != 0) return true;
+  if (f.preloaded || f.nativeExtensionLibrary) return false;
+  return !f.hasLoaderRecord;
+}
+
+void PlayerScriptCore::setMovieScriptFacts(LoadedMovie* movie, const MovieScriptFacts& facts) {
+  for (auto& [handle, known] : movieFacts_)
+    if (handle->timeline() == movie) {
+      known = facts;
+      return;
+    }
+  if (TimelineHandle* handle = movie->getHandle()) movieFacts_.emplace_back(handle, facts);
+}
+
 bool PlayerScriptCore::scriptBlocksEnabled(TimelineThread& timeline) {
-  // Loaded movies other than the player's own arrive with the loader layer,
-  // which decides for them; the movies here are script-3 movies of this
-  // player.
   LoadedMovie* movie = timeline.movie();
-  return movie && movie->script3() && !shuttingDown_;
+  if (!movie || !movie->script3() || shuttingDown_) return false;
+  MovieScriptFacts facts;
+  facts.isRoot = movie == player_->rootTimeline();
+  if (!facts.isRoot) {
+    // Records of movies that have gone are dropped on the way.
+    for (size_t i = 0; i < movieFacts_.size();) {
+      TimelineThread* t = movieFacts_[i].first->timeline();
+      if (!t) {
+        movieFacts_[i].first->release();
+        movieFacts_.erase(movieFacts_.begin() + ptrdiff_t(i));
+        continue;
+      }
+      if (t == movie) facts = movieFacts_[i].second;
+      ++i;
+    }
+  }
+  return !scriptBlocksIgnored(facts, otherLevelsInUse_);
 }
 
 void PlayerScriptCore::loadScriptBlock(TimelineThread& timeline, const uint8_t* data, uint32_t length,
@@ -180,6 +278,85 @@ ClassClosure* PlayerScriptCore::findMovieClass(MovieScripts* m, const char* name
   return nullptr;
 }
 
+namespace {
+
+// Kinds a class can be bound to: shapes to morph shapes, texts, video,
+// bitmaps (12) and binary data (13).
+bool kindTakesClass(uint8_t kind) { return kind <= 7 || kind == 9 || kind == 10 || kind == 12 || kind == 13; }
+
+}  // namespace
+
+void PlayerScriptCore::bindCharacterClass(MovieScripts* m, TimelineThread& timeline, uint16_t id,
+                                          ClassClosure* cls) {
+  const CharacterDef* def = timeline.movie()->findCharacterById(id);
+  if (def && def->kind == CharacterDef::kAlias) def = reinterpret_cast<const CharacterDef*>(def->data);
+  // A symbol naming no character binds nothing (it never stands for the
+  // root, whose class only id 0 names).
+  if (!def) return;
+  if (!kindTakesClass(def->kind)) {
+    player_->abort();
+    throwPlayerError(m->toplevel.get(), api_classes::kInvalidQpvError, 2136, false);
+  }
+  for (size_t i = 0; i < m->boundIds.size(); ++i)
+    if (m->boundIds[i] == id) {
+      m->boundClasses.set(uint32_t(i), cls);
+      m->assetStores.set(uint32_t(i), nullptr);
+      return;
+    }
+  m->boundIds.push_back(id);
+  m->boundClasses.add(cls);
+  m->assetStores.add(nullptr);
+}
+
+ClassClosure* PlayerScriptCore::boundClass(LoadedMovie* movie, uint16_t id) {
+  MovieScripts* m = movieScripts(movie, false);
+  if (!m) return nullptr;
+  for (size_t i = 0; i < m->boundIds.size(); ++i)
+    if (m->boundIds[i] == id) return m->boundClasses.get(uint32_t(i));
+  return nullptr;
+}
+
+ScriptObject* PlayerScriptCore::binaryAssetFor(ClassClosure* cls, const uint8_t** data, uint32_t* size) {
+  Toplevel* top = cls->toplevel();
+  MovieScripts* m = nullptr;
+  for (uint32_t i = 0; i < movieScripts_.length() && !m; ++i)
+    if (movieScripts_.get(i)->toplevel.get() == top) m = movieScripts_.get(i);
+  if (!m || m->boundIds.empty() || !m->movie || !m->movie->timeline()) return nullptr;
+  auto* movie = static_cast<LoadedMovie*>(m->movie->timeline());
+  // The class or the nearest base bound to binary data.
+  for (Traits* t = cls->traits()->instanceTraits(); t; t = t->base()) {
+    for (size_t i = 0; i < m->boundIds.size(); ++i) {
+      if (m->boundClasses.get(uint32_t(i))->traits()->instanceTraits() != t) continue;
+      const CharacterDef* def = movie->findCharacterById(m->boundIds[i]);
+      if (def && def->kind == CharacterDef::kAlias) def = reinterpret_cast<const CharacterDef*>(def->data);
+      if (!def || def->kind != kCharBinary) continue;
+      auto* store = static_cast<ByteArrayObject*>(m->assetStores.get(uint32_t(i)));
+      if (!store) {
+        // A copy: the array's view outlives neither the core nor, through
+        // this copy, the movie's image.
+        store = byteArrayClassOf(top)->constructNoArgs();
+        if (def->dataLength > 0) store->bytes().write(def->data, uint32_t(def->dataLength));
+        m->assetStores.set(uint32_t(i), store);
+      }
+      *data = store->bytes().readableData();
+      *size = store->bytes().length();
+      return store;
+    }
+  }
+  return nullptr;
+}
+
+namespace {
+
+ScriptObject* embeddedBinaryData(ClassClosure* cls, const uint8_t** data, uint32_t* size) {
+  auto* core = dynamic_cast<PlayerScriptCore*>(cls->toplevel()->core());
+  return core ? core->binaryAssetFor(cls, data, size) : nullptr;
+}
+
+}  // namespace
+
+void PlayerScriptCore::installBinaryAssetHook() { ByteArrayClass::setEmbeddedDataHook(&embeddedBinaryData); }
+
 bool PlayerScriptCore::bindSymbolClass(TimelineThread& timeline, uint16_t id, const char* name,
                                        uint32_t length) {
   MovieScripts* m = movieScripts(timeline.movie(), true);
@@ -188,9 +365,8 @@ bool PlayerScriptCore::bindSymbolClass(TimelineThread& timeline, uint16_t id, co
   runGuarded(top, [&] {
     ClassClosure* cls = findMovieClass(m, name, length);
     if (!cls) return;
-    // Characters other than the root are bound by the display layer's class
-    // table; the root (id 0) takes the document class.
     if (id != 0) {
+      bindCharacterClass(m, timeline, id, cls);
       bound = true;
       return;
     }
@@ -216,6 +392,21 @@ void PlayerScriptCore::frameShown(TimelineThread& timeline) {
   if (!root->scriptObject() && root->boundClass() &&
       !(root->flags & ScriptDisplayNode::kQueuedForConstruction))
     enqueueConstruction(root);
+}
+
+void PlayerScriptCore::sceneAndLabelData(TimelineThread& timeline, const uint8_t* data,
+                                         uint32_t length) {
+  if (!scriptBlocksEnabled(timeline)) return;
+  MovieScripts* m = movieScripts(timeline.movie(), true);
+  Collector* c = collector();
+  auto* d = new (c, kGCTracedObjectFlags) SceneLabelData(c);
+  if (!d->read(this, data, length, timeline.frameCount())) player_->abort();
+  m->sceneData.set(c, m, d->sceneCount() ? d : nullptr);
+}
+
+SceneLabelData* PlayerScriptCore::sceneData(LoadedMovie* movie) {
+  MovieScripts* m = movieScripts(movie, false);
+  return m ? m->sceneData.get() : nullptr;
 }
 
 }  // namespace tq

@@ -151,6 +151,10 @@ class CorePlayer : public MessageTargetOwner,
   }
   void setDescriptorVersion(int32_t v) { descriptorVersion_ = v; }
   int32_t scriptTimeoutMs() const { return scriptTimeoutMs_; }
+  // The System class's use-code-page setting: texts without a byte-order
+  // mark are read in the system code page.
+  bool useCodePage() const { return useCodePage_; }
+  void setUseCodePage(bool on) { useCodePage_ = on; }
   void setScriptTimeout(int32_t ms);
   int32_t maxRecursion() const { return maxRecursion_; }
 
@@ -345,6 +349,9 @@ class CorePlayer : public MessageTargetOwner,
   void frameShown(TimelineThread& t) override {
     if (scriptBlocks_) scriptBlocks_->frameShown(t);
   }
+  void sceneAndLabelData(TimelineThread& t, const uint8_t* data, uint32_t length) override {
+    if (scriptBlocks_) scriptBlocks_->sceneAndLabelData(t, data, length);
+  }
 
   // Delivers a clip event to every timeline, the last registered first;
   // with runNow, a frame step runs at once when something was queued.
@@ -488,6 +495,7 @@ class CorePlayer : public MessageTargetOwner,
   int32_t apiVersion_ = kApiVersionAtStart;
   int32_t descriptorVersion_ = 0;
   int32_t scriptTimeoutMs_ = kDefaultScriptTimeoutMs;
+  bool useCodePage_ = false;
   int32_t maxRecursion_ = 0;
 
   // Frame clock.

@@ -45,6 +45,7 @@ class ScriptBlockHandler {
   // The frame's queued script work (constructions, frame scripts), run in
   // each processed frame's script phase and when the root movie starts.
   virtual void runQueuedWork() {}
+  virtual void sceneAndLabelData(TimelineThread& timeline, const uint8_t* data, uint32_t length) = 0;
 };
 
 }  // namespace tq

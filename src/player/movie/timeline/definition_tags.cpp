@@ -195,6 +195,13 @@ void scalingGrid(LoadedMovie& movie, TagStream& s) {
   restOfTag(s, &d->gridData, &d->gridLength);
 }
 
+// Scene and frame-label data (86): the script layer reads it.
+void sceneAndLabelData(LoadedMovie& movie, TagStream& s) {
+  if (s.hasError() || s.tagEnd() < s.position() || !movie.host()) return;
+  movie.host()->sceneAndLabelData(movie, s.buffer()->data() + s.position(),
+                                  uint32_t(s.tagEnd() - s.position()));
+}
+
 void exportAssets(LoadedMovie& movie, TagStream& s) {
   if (movie.script3()) return;
   uint32_t count = s.readU16();
@@ -248,6 +255,7 @@ bool dispatchDefinitionTag(LoadedMovie& movie, TagStream& s, int code) {
     case 56: exportAssets(movie, s); return true;
     case 8: movie.readJpegTables(s); return true;
     case 57: case 71: importAssets(movie, s, code); return true;
+    case 86: sceneAndLabelData(movie, s); return true;
     default: return false;
   }
 }

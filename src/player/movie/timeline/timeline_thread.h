@@ -89,6 +89,8 @@ class TimelineHost {
   // The frame counter moved on (outside replay): script-object construction
   // and frame work are queued here.
   virtual void frameShown(TimelineThread& timeline) {}
+  // The body of the timeline's scene and frame-label tag (86).
+  virtual void sceneAndLabelData(TimelineThread& timeline, const uint8_t* data, uint32_t length) {}
 
   // --- the display list (absent until it exists) ---------------------------
   // The tab-index tag: the first child of the timeline's display object at
