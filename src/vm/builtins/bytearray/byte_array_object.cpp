@@ -138,7 +138,12 @@ void ByteArrayObject::setOwner(ScriptObject* owner) {
 
 bool ByteArrayObject::hasSubscribers() const {
   ByteArraySubscribers* s = subscribers_;
-  return s && s->list.length() > 0;
+  if (!s) return false;
+  // Entries of collected environments stay until the next notice: only a
+  // live one counts.
+  for (uint32_t i = 0; i < s->list.length(); ++i)
+    if (s->list.get(i)) return true;
+  return false;
 }
 
 bool ByteArrayObject::addSubscriber(DomainEnv* env) {

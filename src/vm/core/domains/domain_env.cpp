@@ -68,9 +68,9 @@ DomainEnv* DomainEnv::create(Collector* c, Domain* domain, DomainEnv* base) {
 }
 
 DomainEnv::~DomainEnv() {
-  if (RcObjectBase* obj = memoryObject_.get()) {
-    if (globalMemoryHooks().unsubscribe) globalMemoryHooks().unsubscribe(obj, this);
-  }
+  // No unsubscribe here: the providing object holds its environments weakly,
+  // so a dead one drops out by itself, and in the sweep that finalizes this
+  // environment the object (and its list) may have been finalized first.
   if (Guard* g = guard()) fixedFree(g);
   memoryGuard_ = 0;
   if (defaultMemory_) systemFree(defaultMemory_);

@@ -470,6 +470,48 @@ TEST_F(ByteArrayClassTest, DomainMemory) {
   EXPECT_EQ(a->get_length(), 0u);
 }
 
+// An environment and the array that is its memory die together: the sweep
+// finalizes them in whatever order their allocators come, so the
+// environment's end must not reach into the array (or its subscriber list)
+// when that was finalized first. Environments of several sizes land in
+// several size classes, on both sides of the list's. A dead environment
+// whose array lives on drops out of its subscribers at the next change.
+TEST_F(ByteArrayClassTest, EnvironmentAndItsMemoryDieInOneSweep) {
+  Domain* domain = top()->aliasScope()->domain();
+  Collector* c = heap_->c();
+  GCRootRC<ByteArrayObject> survivor(c, make(std::vector<uint8_t>(2048, 0)));
+  [&] {
+    for (int round = 0; round < 40; ++round) {
+      DomainEnv* env = DomainEnv::create(c, domain, nullptr);
+      for (int depth = 0; depth < round % 8; ++depth) env = DomainEnv::create(c, domain, env);
+      ASSERT_TRUE(env->installGlobalMemory(make(std::vector<uint8_t>(1024 + round, 0))));
+      if (round % 4 == 0) {
+        ASSERT_TRUE(env->installGlobalMemory(survivor.get()));
+      }
+    }
+  }();
+  c->collect(false);
+  c->collect(false);
+  // Only dead environments viewed the survivor: clear is allowed at once.
+  ByteArrayObject* s = survivor.get();
+  EXPECT_FALSE(s->hasSubscribers());
+  s->clear();
+  EXPECT_EQ(s->get_length(), 0u);
+  // A live one beside dead entries still hears of moves.
+  GCRoot<DomainEnv> live(c, DomainEnv::create(c, domain, nullptr));
+  s->set_length(2048);
+  [&] {
+    DomainEnv* gone = DomainEnv::create(c, domain, nullptr);
+    ASSERT_TRUE(gone->installGlobalMemory(s));
+  }();
+  ASSERT_TRUE(live->installGlobalMemory(s));
+  c->collect(false);
+  EXPECT_TRUE(s->hasSubscribers());
+  s->set_length(1 << 20);
+  EXPECT_EQ(live->memoryBase(), s->bytes().readableData());
+  EXPECT_EQ(live->memorySize(), 1u << 20);
+}
+
 TEST_F(ByteArrayClassTest, TransferToAnotherToplevel) {
   GCRoot<Toplevel> other(heap_->c(), createBuiltinToplevel(core_.get(), nullptr));
   // A copy: later changes of the sender stay behind; the receiver starts at
