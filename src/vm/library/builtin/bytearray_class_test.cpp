@@ -357,6 +357,30 @@ TEST_F(ByteArrayClassTest, CompressionRoundTrips) {
   }
 }
 
+// Inflating sizes the block from the ratio seen so far: the result's block
+// stays close to its length (doubling from the packed size ended 1.6 times
+// over here, after copying more than the output through its blocks).
+TEST_F(ByteArrayClassTest, InflatingSizesTheBlockFromTheRatio) {
+  // About 8.4 to 1 at level 1: doubling from the packed size overshoots to
+  // 16 times it.
+  static const char* const kWords[] = {"seven ", "plus ", "eight ", "makes "};
+  std::mt19937 g(3);
+  std::vector<uint8_t> text;
+  while (text.size() < (5u << 20)) {
+    const char* w = kWords[g() % 4];
+    text.insert(text.end(), w, w + std::strlen(w));
+  }
+  std::vector<uint8_t> packed(compressBound(text.size()));
+  uLongf n = packed.size();
+  ASSERT_EQ(compress2(packed.data(), &n, text.data(), text.size(), 1), Z_OK);
+  packed.resize(n);
+  ByteArrayObject* a = make(packed);
+  a->_uncompress(str("zlib"));
+  ASSERT_EQ(a->get_length(), text.size());
+  EXPECT_TRUE(content(a) == text);
+  EXPECT_LE(a->bytes().capacity(), text.size() + text.size() / 4 + 4096);
+}
+
 TEST_F(ByteArrayClassTest, CompressionMatchesTheOneCallForms) {
   std::vector<uint8_t> input = randomBytes(5000, 2);
   for (size_t k = 0; k < input.size(); k += 3) input[k] = 'a';
