@@ -166,6 +166,14 @@ bool ByteArrayObject::removeSubscriber(DomainEnv* env) {
   return true;
 }
 
+void ByteArrayObject::refreshFromRecord() {
+  ByteArrayBuffer* b = bytes_.buffer();
+  const uint64_t now = b ? b->generation() : 0;
+  if (now == seenGeneration_) return;
+  seenGeneration_ = now;
+  notifySubscribers(b->data(), bytes_.length());
+}
+
 void ByteArrayObject::notifySubscribers(uint8_t* data, uint32_t length) {
   ByteArraySubscribers* s = subscribers_;
   if (!s || s->list.length() == 0) return;
@@ -255,8 +263,12 @@ void ByteArrayObject::_uncompress(String* algorithm) {
 String* ByteArrayObject::_toString() { return byteArrayToString(toplevel(), bytes_); }
 
 String* ByteArrayObject::toBase64() {
-  std::string s = base64Encode(bytes_.readableData(), bytes_.length());
-  return core()->newStringLatin1(s.data(), int32_t(s.size()));
+  const uint32_t len = bytes_.length();
+  if (len == 0) return core()->newStringLatin1("", 0);
+  // Encoded straight into the new string.
+  String* s = String::createDynamic(core()->collector(), nullptr, int32_t(base64EncodedLength(len)), 0, true, 0);
+  base64EncodeInto(bytes_.readableData(), len, const_cast<char*>(reinterpret_cast<const char*>(s->chars8())));
+  return s;
 }
 
 String* ByteArrayObject::toHexString() {
@@ -267,11 +279,21 @@ String* ByteArrayObject::toHexString() {
 uint32_t ByteArrayObject::writeBase64(String* text) {
   Toplevel* t = toplevel();
   if (!text) t->throwTypeError(2007, {latin1(t, "base64")});
-  Utf8Temp utf8(text);
-  std::vector<uint8_t> out;
-  if (!base64Decode(utf8.data(), size_t(utf8.length()), out)) t->throwArgumentError(1508, {latin1(t, "base64")});
-  if (!out.empty()) bytes_.write(out.data(), uint32_t(out.size()));
-  return uint32_t(out.size());
+  // Checked whole first (the array stays as it was on a refusal), then
+  // decoded from the string's own characters straight into the array.
+  const size_t n = size_t(text->length());
+  size_t size = 0;
+  const bool valid = text->is8Bit() ? base64DecodedSize(text->chars8(), n, &size)
+                                    : base64DecodedSize(text->chars16(), n, &size);
+  if (!valid) t->throwArgumentError(1508, {latin1(t, "base64")});
+  if (size == 0) return 0;
+  uint8_t* out = bytes_.beginWrite(uint32_t(size));
+  if (text->is8Bit())
+    base64DecodeInto(text->chars8(), n, out);
+  else
+    base64DecodeInto(text->chars16(), n, out);
+  gcKeepAlive(text);
+  return uint32_t(size);
 }
 
 uint32_t ByteArrayObject::writeHexString(String* text) {
@@ -435,6 +457,9 @@ void installByteArrayGlobalMemory() {
   GlobalMemoryHooks& hooks = globalMemoryHooks();
   hooks.unsubscribe = [](RcObjectBase* object, DomainEnv* env) {
     static_cast<ByteArrayObject*>(static_cast<ScriptObject*>(object))->removeSubscriber(env);
+  };
+  hooks.refresh = [](RcObjectBase* object, DomainEnv*) {
+    static_cast<ByteArrayObject*>(static_cast<ScriptObject*>(object))->refreshFromRecord();
   };
   hooks.subscribe = [](RcObjectBase* object, DomainEnv* env) {
     ByteArrayObject* ba = ByteArrayObject::asByteArray(static_cast<ScriptObject*>(object)->toAtom());

@@ -49,6 +49,9 @@ class ByteArrayObject : public ScriptObject {
   bool removeSubscriber(DomainEnv* env);
   bool hasSubscribers() const;
   void notifySubscribers(uint8_t* data, uint32_t length);
+  // Tells the subscribers of the record's current block and length when
+  // another worker changed the shared record since they last heard.
+  void refreshFromRecord();
 
   // --- natives ---------------------------------------------------------------
   uint32_t get_length() { return bytes_.length(); }
@@ -112,6 +115,7 @@ class ByteArrayObject : public ScriptObject {
   ByteArray bytes_;
   GCMemberRC<ScriptObject> owner_;
   GCMember<ByteArraySubscribers> subscribers_;
+  uint64_t seenGeneration_ = 0;
 };
 
 class ByteArrayClass final : public ClassClosure {

@@ -33,6 +33,11 @@ GlobalMemoryHooks& globalMemoryHooks() {
   return hooks;
 }
 
+std::atomic<uint64_t>& sharedGlobalMemoryGeneration() {
+  static std::atomic<uint64_t> generation{0};
+  return generation;
+}
+
 DomainEnvHooks& domainEnvHooks() {
   static DomainEnvHooks hooks;
   return hooks;
@@ -166,6 +171,11 @@ void DomainEnv::globalMemoryMoved(uint8_t* base, uint32_t size) {
   writeGuard();
   if (auto changed = domainEnvHooks().memoryChanged.load(std::memory_order_acquire))
     changed(Collector::collectorOf(this), memorySize_);
+}
+
+void DomainEnv::refreshGlobalMemory() {
+  RcObjectBase* obj = memoryObject_.get();
+  if (obj && globalMemoryHooks().refresh) globalMemoryHooks().refresh(obj, this);
 }
 
 void DomainEnv::checkedMemory(uint8_t** base, uint32_t* size) const {

@@ -650,7 +650,10 @@ TEST(ByteArrayThreads, TwoCoresShareOneRecord) {
 // through the length setter, each change a safepoint task that parks the
 // other; the other polls its safepoints and reads the last word the grower
 // stored, through the record's current block, the whole time. Every length
-// it sees is one the grower set, and every word is there at the end.
+// it sees is one the grower set, and every word is there at the end. The
+// reader's domain memory views the record: whenever it runs, its view is
+// the record's current block and length (refreshed by its own core when the
+// safepoint lets it go, not by the grower).
 TEST(ByteArrayThreads, GrowthInASafepointTaskIsSeenByAnotherWorker) {
   installRecordBuiltinLibraryLoader();
   constexpr int32_t kSteps = 48;
@@ -690,9 +693,18 @@ TEST(ByteArrayThreads, GrowthInASafepointTaskIsSeenByAnotherWorker) {
       } else {
         while (stage.load() < 1) std::this_thread::yield();
         mine = static_cast<ByteArrayObject*>(atomPointer(transfer->materialize(top.get())));
+        GCRoot<DomainEnv> env(heap.c(), DomainEnv::create(heap.c(), top->aliasScope()->domain(), nullptr));
+        if (!env->installGlobalMemory(mine)) bad.fetch_add(1000);
+        int32_t views = 0;
+        auto viewIsCurrent = [&] {
+          if (env->memoryBase() != mine->bytes().readableData() || env->memorySize() != mine->get_length())
+            bad.fetch_add(1);
+          ++views;
+        };
         stage.store(2);
         while (stage.load() < 3) {
           poll();
+          viewIsCurrent();
           const uint32_t length = mine->get_length();
           if (length % kStep != 0 || length > kSteps * kStep) bad.fetch_add(1);
           const int32_t last = mine->atomicCompareAndSwapIntAt(int32_t(length - 4), -1, -1);
@@ -701,6 +713,9 @@ TEST(ByteArrayThreads, GrowthInASafepointTaskIsSeenByAnotherWorker) {
         for (int32_t n = 1; n <= kSteps; ++n)
           if (mine->atomicCompareAndSwapIntAt(int32_t(uint32_t(n) * kStep - 4), -1, -1) != n) bad.fetch_add(1);
         EXPECT_EQ(mine->get_length(), kSteps * kStep);
+        viewIsCurrent();
+        EXPECT_EQ(env->memorySize(), kSteps * kStep);
+        EXPECT_GT(views, 1);
       }
       stage.fetch_add(10);
       // Both are done with the record before either core goes.
