@@ -307,6 +307,45 @@ TEST_F(ByteArrayClassTest, Base64AndHexText) {
       EXPECT_EQ(a->get_length(), 0u);
     }
   }
+  // Long texts through the whole-group path: 8-bit and 16-bit strings, a
+  // bad character anywhere refused with the array as it was, a write inside
+  // the content and past its end (the gap reads zero).
+  std::string body;
+  for (int k = 0; k < 300; ++k) body += "Zm9vYmFy";
+  body += "Zg==";
+  std::u16string wide(body.begin(), body.end());
+  ByteArrayObject* w = make();
+  EXPECT_EQ(w->writeBase64(String::createUTF16(core_.get(), wide.data(), int32_t(wide.size()), 1)), 1801u);
+  ByteArrayObject* n8 = make();
+  EXPECT_EQ(n8->writeBase64(str(body.c_str())), 1801u);
+  EXPECT_EQ(content(w), content(n8));
+  EXPECT_EQ(hex(w).substr(0, 12), "666F6F626172");
+  EXPECT_EQ(hex(w).substr(3600), "66");
+  for (size_t at : {size_t(0), size_t(13), body.size() - 5}) {
+    for (char16_t bad : {u'*', u'\xE9', u'\x20AC', u'='}) {
+      std::u16string t = wide;
+      t[at] = bad;
+      std::string narrow = body;
+      if (bad < 0x80) narrow[at] = char(bad);
+      ByteArrayObject* f = make({1, 2, 3});
+      f->set_position(1);
+      EXPECT_EQ(raised([&] { f->writeBase64(String::createUTF16(core_.get(), t.data(), int32_t(t.size()), 1)); }), 1508)
+          << at << " " << int(bad);
+      if (bad < 0x80) {
+        EXPECT_EQ(raised([&] { f->writeBase64(str(narrow.c_str())); }), 1508) << at;
+      }
+      EXPECT_EQ(hex(f), "010203");
+      EXPECT_EQ(f->get_position(), 1u);
+    }
+  }
+  ByteArrayObject* mid = make({1, 2, 3, 4, 5});
+  mid->set_position(1);
+  EXPECT_EQ(mid->writeBase64(str("AAAA")), 3u);
+  EXPECT_EQ(hex(mid), "0100000005");
+  mid->set_position(7);
+  EXPECT_EQ(mid->writeBase64(str("/w")), 1u);
+  EXPECT_EQ(hex(mid), "01000000050000FF");
+  EXPECT_EQ(mid->get_position(), 8u);
   ByteArrayObject* h = make();
   EXPECT_EQ(h->writeHexString(str("aBcD")), 2u);
   EXPECT_EQ(hex(h), "ABCD");
