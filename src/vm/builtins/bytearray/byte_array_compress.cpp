@@ -171,7 +171,7 @@ struct ByteArrayCompression {
     options.dictionarySize = 0x100000;
     // The end marker is written only for the one application that asks for
     // it; without a registered application id there is none.
-    options.endMarker = false;
+    options.endMarker = ByteArrayClass::lzmaEndMarkerWanted(a.toplevel());
     for (;;) {
       grow(room);
       uint8_t* out = a.buffer()->data();

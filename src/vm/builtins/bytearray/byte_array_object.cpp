@@ -33,6 +33,7 @@ class ByteArraySubscribers final : public GCTraceableObject {
 namespace {
 
 std::atomic<ByteArrayClass::EmbeddedDataHook> gEmbeddedDataHook{nullptr};
+std::atomic<ByteArrayClass::ApplicationIdQuery> gApplicationIdQuery{nullptr};
 
 String* latin1(Toplevel* t, const char* s) { return t->core()->newStringLatin1(s); }
 
@@ -426,6 +427,14 @@ ScriptObject* ByteArrayClass::createInstance(ClassClosure* cls) {
 }
 
 void ByteArrayClass::setEmbeddedDataHook(EmbeddedDataHook hook) { gEmbeddedDataHook.store(hook); }
+
+void ByteArrayClass::setApplicationIdQuery(ApplicationIdQuery query) { gApplicationIdQuery.store(query); }
+
+bool ByteArrayClass::lzmaEndMarkerWanted(Toplevel* toplevel) {
+  auto query = gApplicationIdQuery.load(std::memory_order_acquire);
+  const char* id = query ? query(toplevel) : nullptr;
+  return id && std::strcmp(id, "com.dovren.zoa.QpvCompress") == 0;
+}
 
 ByteArrayObject* ByteArrayClass::constructNoArgs() {
   Atom argv[1] = {toAtom()};

@@ -135,6 +135,11 @@ class ByteArrayClass final : public ClassClosure {
   // bytes: it answers the owner and the bytes to view (null: none).
   using EmbeddedDataHook = ScriptObject* (*)(ClassClosure* cls, const uint8_t** data, uint32_t* size);
   static void setEmbeddedDataHook(EmbeddedDataHook hook);
+  // The running application's id as the player registered it (null: none);
+  // LZMA compression writes the end-of-stream marker for one application.
+  using ApplicationIdQuery = const char* (*)(Toplevel* toplevel);
+  static void setApplicationIdQuery(ApplicationIdQuery query);
+  static bool lzmaEndMarkerWanted(Toplevel* toplevel);
 
  private:
   static ScriptObject* createInstance(ClassClosure* cls);

@@ -451,6 +451,40 @@ TEST_F(ByteArrayClassTest, CompressionMatchesTheOneCallForms) {
   EXPECT_EQ(hex(l).substr(10, 16), "6400000000000000");
 }
 
+// The LZMA end marker is written for the one application id that asks for
+// it, and only when the player registered that id; both forms read back.
+TEST_F(ByteArrayClassTest, LzmaEndMarkerForOneApplication) {
+  static const char* gId = nullptr;
+  ByteArrayClass::setApplicationIdQuery([](Toplevel*) { return gId; });
+  const std::vector<uint8_t> input(300, 'q');
+  auto packed = [&](const char* id) {
+    gId = id;
+    ByteArrayObject* a = make(input);
+    a->_compress(str("lzma"));
+    return content(a);
+  };
+  const std::vector<uint8_t> none = packed(nullptr), other = packed("com.dovren.zoa.Other"),
+                             marked = packed("com.dovren.zoa.QpvCompress");
+  ByteArrayClass::setApplicationIdQuery(nullptr);
+  EXPECT_EQ(none, other);
+  EXPECT_EQ(packed(nullptr), none);
+  ASSERT_GT(marked.size(), none.size());
+  for (const auto* bytes : {&none, &marked}) {
+    // Room past the end: only a marked stream ends there by itself.
+    std::vector<uint8_t> out(input.size() + (bytes == &marked ? 16 : 0));
+    size_t outLen = out.size(), inLen = bytes->size() - 13;
+    lzma::Status status;
+    ASSERT_EQ(lzma::decodeOneShot(out.data(), &outLen, bytes->data() + 13, &inLen, bytes->data(),
+                                  lzma::Finish::kAny, &status),
+              lzma::kOk);
+    EXPECT_EQ(outLen, input.size());
+    EXPECT_EQ(status == lzma::Status::kFinishedWithMark, bytes == &marked);
+    ByteArrayObject* back = make(*bytes);
+    back->_uncompress(str("lzma"));
+    EXPECT_TRUE(content(back) == input);
+  }
+}
+
 TEST_F(ByteArrayClassTest, CompressionFailuresLeaveTheArray) {
   auto unchanged = [&](ByteArrayObject* a, const char* algorithm, int32_t error) {
     std::vector<uint8_t> before = content(a);
