@@ -249,6 +249,70 @@ TEST_F(ByteArrayClassTest, TextReadsAndWrites) {
   EXPECT_EQ(raised([&] { d->readMultiByte(0, nullptr); }), 2007);
 }
 
+// Multi-byte text goes through the toplevel's code pages (the hooks a
+// player fills; here a test table): UTF-16 reads whole units, the text ends
+// at its first zero character, a failed conversion writes the code units,
+// and a toplevel without code pages (or a process without hooks) reads
+// nothing, answers "" and writes nothing.
+TEST_F(ByteArrayClassTest, MultiByteTextThroughTheCodePageHooks) {
+  static Toplevel* gWithout = nullptr;
+  CodePageHooks& hooks = codePageHooks();
+  auto reset = [&] {
+    hooks.codePageForName.store(nullptr);
+    hooks.decode.store(nullptr);
+    hooks.encode.store(nullptr);
+  };
+  auto noPages = [&](ByteArrayObject* a) {
+    a->set_position(0);
+    EXPECT_EQ(text(a->readMultiByte(2, str("utf-16le"))), "");
+    EXPECT_EQ(a->get_position(), 0u);
+    const uint32_t before = a->get_length();
+    a->writeMultiByte(str("x"), str("windows-1252"));
+    EXPECT_EQ(a->get_length(), before);
+  };
+  noPages(make({0x68, 0x00}));
+  hooks.codePageForName.store([](Toplevel* t, String* name) -> int32_t {
+    if (t == gWithout) return -1;
+    if (name->equalsLatin1("utf-16le")) return 1200;
+    if (name->equalsLatin1("windows-1252")) return 1252;
+    if (name->equalsLatin1("nope")) return 77;
+    return 0;
+  });
+  hooks.decode.store([](Toplevel* t, int32_t cp, const uint8_t* b, uint32_t n) -> String* {
+    ScriptCore* core = t->core();
+    if (cp != 1200) return core->newStringLatin1(reinterpret_cast<const char*>(b), int32_t(n));
+    std::u16string u;
+    for (uint32_t i = 0; i + 1 < n; i += 2) u += char16_t(b[i] | b[i + 1] << 8);
+    return core->newStringUTF16(u.data(), int32_t(u.size()));
+  });
+  hooks.encode.store([](Toplevel*, int32_t cp, String* s, std::string* out) {
+    if (cp == 77) return false;
+    for (int32_t i = 0; i < s->length(); ++i) out->push_back(char(s->charCodeAt(i)));
+    return true;
+  });
+  ByteArrayObject* a = make({'h', 0, 'i', 0, 0, 0, 'x', 0, 'z'});
+  EXPECT_EQ(text(a->readMultiByte(9, str("utf-16le"))), "hi");
+  EXPECT_EQ(a->get_position(), 8u);
+  EXPECT_EQ(raised([&] { a->readMultiByte(2, str("utf-16le")); }), 2030);
+  ByteArrayObject* c = make({0x63, 0x61, 0x66, 0xE9});
+  EXPECT_EQ(text(c->readMultiByte(4, str("windows-1252"))), "caf\xC3\xA9");
+  EXPECT_EQ(c->get_position(), 4u);
+  ByteArrayObject* w = make();
+  w->writeMultiByte(str("caf\xC3\xA9"), str("windows-1252"));
+  EXPECT_EQ(hex(w), "636166E9");
+  w->writeMultiByte(str("h\xC3\xA9"), str("nope"));
+  EXPECT_EQ(hex(w), "636166E96800E900");
+  GCRoot<Toplevel> other(heap_->c(), createBuiltinToplevel(core_.get(), nullptr));
+  gWithout = other.get();
+  ByteArrayObject* o = byteArrayClassOf(other.get())->constructNoArgs();
+  o->writeByte(0x68);
+  o->writeByte(0);
+  noPages(o);
+  gWithout = nullptr;
+  reset();
+  noPages(make({0x68, 0x00}));
+}
+
 TEST_F(ByteArrayClassTest, BulkTransfers) {
   ByteArrayObject* src = make({1, 2, 3});
   ByteArrayObject* dst = make();
