@@ -10,6 +10,7 @@
 #pragma once
 
 #include <atomic>
+#include <cstdint>
 
 #include "vm/core/values/atom.h"
 
@@ -35,6 +36,13 @@ struct BuiltinSeams {
   // from a String), marked as attribute when asked.
   std::atomic<ScriptObject* (*)(Toplevel* toplevel, Atom name, bool attribute)> makeQName{
       nullptr};
+  // The object encodings below 3 (the player's AMF0), filled by the player:
+  // false when the toplevel is not one it serves, which raises
+  // ArgumentError 1508 as a toplevel without the player does.
+  std::atomic<bool (*)(Toplevel* toplevel, uint32_t encoding, ScriptObject* input, Atom* value)>
+      readObjectBelow3{nullptr};
+  std::atomic<bool (*)(Toplevel* toplevel, uint32_t encoding, ScriptObject* output, Atom value)>
+      writeObjectBelow3{nullptr};
 };
 BuiltinSeams& builtinSeams();
 
