@@ -5,6 +5,8 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <chrono>
+#include <vector>
 #include <climits>
 #include <cstring>
 #include <cmath>
@@ -18,6 +20,7 @@
 #include "vm/core/errors/exception.h"
 #include "vm/core/names/multiname.h"
 #include "vm/core/objects/atom_conversions.h"
+#include "vm/core/objects/diagnostics_hooks.h"
 #include "vm/core/traits/traits.h"
 #include "vm/exec/workers/isolate.h"
 #include "vm/library/builtin/builtin_test_core.h"
@@ -112,6 +115,64 @@ TEST_F(ProxyConcurrentLibraryTest, MutexAndConditionChecks) {
   c->notify();
   c->notifyAll();
   m->unlock();
+}
+
+// The locks' telemetry spans, only while telemetry is on: lock's opens and
+// closes once the mutex is held (while another thread holds it, nothing is
+// open), tryLock's and wait's cover the call; an error before the wait
+// opens none.
+TEST_F(ProxyConcurrentLibraryTest, LocksReportTelemetrySpans) {
+  static int telemetryObject;
+  static std::vector<std::string> events;
+  static std::atomic<int> open{0};
+  events.clear();
+  DiagnosticsHooks& hooks = diagnosticsHooks();
+  hooks.beginSpan.store([](void* t, const char* name) -> void* {
+    EXPECT_EQ(t, &telemetryObject);
+    events.push_back(std::string("+") + name);
+    open.fetch_add(1);
+    return const_cast<char*>(name);
+  });
+  hooks.endSpan.store([](void*, void* token) {
+    events.push_back(std::string("-") + static_cast<const char*>(token));
+    open.fetch_sub(1);
+  });
+  MutexObject* m = mutex();
+  ConditionObject* c = condition(m);
+  m->lock();
+  m->unlock();
+  EXPECT_TRUE(events.empty());
+  core_->setTelemetryHook(&telemetryObject);
+  // Held elsewhere: the lock waits with no span open, then marks the
+  // acquisition.
+  std::atomic<int> step{0};
+  std::thread holder([&] {
+    m->state()->lock(nullptr);
+    step.store(1);
+    while (step.load() < 2) std::this_thread::yield();
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    EXPECT_EQ(open.load(), 0);
+    m->state()->unlock();
+  });
+  while (step.load() < 1) std::this_thread::yield();
+  EXPECT_FALSE(m->tryLock());
+  step.store(2);
+  m->lock();
+  holder.join();
+  EXPECT_TRUE(m->tryLock());
+  EXPECT_TRUE(c->wait(1));
+  m->unlock();
+  m->unlock();
+  EXPECT_EQ(raised([&] { c->wait(0); }), "IllegalOperationError #1518");
+  core_->setTelemetryHook(nullptr);
+  m->lock();
+  m->unlock();
+  hooks.beginSpan.store(nullptr);
+  hooks.endSpan.store(nullptr);
+  const std::vector<std::string> expected = {
+      "+.player.mutex.trylock", "-.player.mutex.trylock", "+.player.mutex.lock",    "-.player.mutex.lock",
+      "+.player.mutex.trylock", "-.player.mutex.trylock", "+.player.condition.wait", "-.player.condition.wait"};
+  EXPECT_EQ(events, expected);
 }
 
 // A condition that reaches this toplevel again (from another worker) is
