@@ -73,6 +73,7 @@ struct ByteArray::Resize {
     // A shrunk block keeps no length beyond it.
     b->assign(block, uint32_t(final), std::min<uint32_t>(oldLength, uint32_t(final)), false);
     if (array.object_) array.object_->clearOwner();
+    if (Sampler* s = array.collector_->sampler()) s->objectChanged(&array);
   }
 };
 
@@ -89,6 +90,7 @@ ByteArray::ByteArray(Toplevel* toplevel, ByteArrayBuffer* buffer, bool shareable
 ByteArray::~ByteArray() {
   ByteArrayBuffer* b = buffer();
   if (!b) return;
+  if (Sampler* s = collector_ ? collector_->sampler() : nullptr) s->objectFreed(this, 0);
   if (!shareable_ && b->refCount() == 1) {
     if (!b->copyOnWrite() && b->data()) {
       if (b->capacity()) collector_->signalExternalFree(b->capacity());

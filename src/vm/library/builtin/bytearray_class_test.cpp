@@ -673,6 +673,45 @@ TEST_F(ByteArrayClassTest, EnvironmentAndItsMemoryDieInOneSweep) {
   EXPECT_EQ(live->memorySize(), 1u << 20);
 }
 
+// An allocation observer on the collector hears of every new block of an
+// array (its change notification, with the array) and of the array's end
+// (its deallocation with size 0); a length change inside the block is no
+// change of the block.
+TEST_F(ByteArrayClassTest, TheSamplerHearsOfNewBlocksAndTheEnd) {
+  struct Counting : Sampler {
+    void* watched = nullptr;
+    int changed = 0, freed = 0;
+    void objectChanged(void* o) override { changed += o == watched; }
+    void objectFreed(void* o, size_t size) override { freed += o == watched && size == 0; }
+  } sampler;
+  Collector* c = heap_->c();
+  c->setSampler(&sampler);
+  [&] {
+    ByteArrayObject* a = make();
+    sampler.watched = &a->bytes();
+    a->set_length(10);
+    EXPECT_EQ(sampler.changed, 1);
+    a->set_length(5);
+    a->set_length(10);
+    EXPECT_EQ(sampler.changed, 1);
+    a->set_position(10);
+    a->writeBytes(pc::Value::ofObject(make(std::vector<uint8_t>(9000, 1))), 0, 0);
+    EXPECT_EQ(sampler.changed, 2);
+    a->_compress(str("zlib"));
+    EXPECT_EQ(sampler.changed, 3);
+    a->_uncompress(str("zlib"));
+    EXPECT_EQ(sampler.changed, 4);
+    a->_compress(str("lzma"));
+    EXPECT_EQ(sampler.changed, 5);
+    a->_uncompress(str("lzma"));
+    EXPECT_EQ(sampler.changed, 6);
+  }();
+  EXPECT_EQ(sampler.freed, 0);
+  c->collect(false);
+  c->setSampler(nullptr);
+  EXPECT_EQ(sampler.freed, 1);
+}
+
 TEST_F(ByteArrayClassTest, TransferToAnotherToplevel) {
   GCRoot<Toplevel> other(heap_->c(), createBuiltinToplevel(core_.get(), nullptr));
   // A copy: later changes of the sender stay behind; the receiver starts at
