@@ -63,6 +63,14 @@ MutexObject* MutexObject::wrapperFor(Toplevel* toplevel, MutexState* state) {
   return static_cast<MutexObject*>(atomPointer(toplevel->getOrAddSharedObjectWrapper(state, made)));
 }
 
+Atom MutexTransfer::materialize(Toplevel* toplevel) {
+  return MutexObject::wrapperFor(toplevel, state_.get())->toAtom();
+}
+
+Atom ConditionTransfer::materialize(Toplevel* toplevel) {
+  return ConditionObject::wrapperFor(toplevel, state_.get())->toAtom();
+}
+
 MutexObject::~MutexObject() {
   // A mutex whose last script object on the owning thread dies is not left
   // locked for good by that thread.

@@ -23,6 +23,7 @@
 #include "vm/core/objects/diagnostics_hooks.h"
 #include "vm/core/traits/traits.h"
 #include "vm/exec/workers/isolate.h"
+#include "vm/library/builtin/builtin_block.h"
 #include "vm/library/builtin/builtin_test_core.h"
 
 namespace tq {
@@ -187,6 +188,50 @@ TEST_F(ProxyConcurrentLibraryTest, SharedStatesMapToOneObjectPerToplevel) {
   ConditionObject* other = ConditionObject::wrapperFor(top(), arrived.get());
   EXPECT_NE(other, c);
   EXPECT_EQ(other->mutexObject(), m);
+}
+
+// Transfers carry the states: each receiving toplevel answers its one
+// object for a state (the sender's toplevel its own), and a condition's
+// mutex there is that toplevel's Mutex for the mutex state. Across two
+// cores on two threads a waiter on the received condition is woken by a
+// notification from the sender's side.
+TEST_F(ProxyConcurrentLibraryTest, TransfersCarryTheStates) {
+  MutexObject* m = mutex();
+  ConditionObject* c = condition(m);
+  MutexTransfer mt(m->state());
+  ConditionTransfer ct(c->state());
+  EXPECT_EQ(mt.materialize(top()), m->toAtom());
+  EXPECT_EQ(ct.materialize(top()), c->toAtom());
+  GCRoot<Toplevel> other(heap_->c(), createBuiltinToplevel(core_.get(), nullptr));
+  Atom m2 = mt.materialize(other.get());
+  auto* c2 = static_cast<ConditionObject*>(atomPointer(ct.materialize(other.get())));
+  EXPECT_NE(m2, m->toAtom());
+  EXPECT_EQ(mt.materialize(other.get()), m2);
+  EXPECT_EQ(c2->mutexObject()->toAtom(), m2);
+  EXPECT_EQ(c2->state(), c->state());
+
+  std::atomic<int> step{0};
+  std::thread receiver([&] {
+    installRecordBuiltinLibraryLoader();
+    testing::ThreadHeap heap;
+    exec::ExecutionManager exec;
+    testing::WorkerTestCore core(heap.c(), nullptr, &exec);
+    builtin_library::initBuiltinsOf(core);
+    GCRoot<Toplevel> there(heap.c(), createBuiltinToplevel(&core, nullptr));
+    auto* cond = static_cast<ConditionObject*>(atomPointer(ct.materialize(there.get())));
+    MutexObject* mx = cond->mutexObject();
+    EXPECT_EQ(mx->state(), m->state());
+    mx->lock();
+    step.store(1);
+    // Woken by the sender's notification, not by the timeout.
+    EXPECT_FALSE(cond->wait(60000));
+    mx->unlock();
+  });
+  while (step.load() < 1) std::this_thread::yield();
+  m->lock();  // free once the receiver waits
+  c->notify();
+  m->unlock();
+  receiver.join();
 }
 
 // A worker terminated while it waits for a mutex unwinds with the
