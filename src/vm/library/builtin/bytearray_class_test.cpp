@@ -822,6 +822,55 @@ TEST(ByteArrayThreads, TwoCoresShareOneRecord) {
   transfer.reset();
 }
 
+// A core that was not running script when another core moved a shared
+// record refreshes its domain memory when it next enters script (takes
+// part in safepoints), not before and never from the other thread.
+TEST(ByteArrayThreads, AViewIsRefreshedWhenItsCoreEntersScript) {
+  installRecordBuiltinLibraryLoader();
+  std::unique_ptr<ByteArrayTransfer> transfer;
+  std::atomic<int> stage{0};
+  std::atomic<int> bad{0};
+  auto run = [&](int k) {
+    testing::ThreadHeap heap;
+    exec::ExecutionManager exec;
+    testing::WorkerTestCore core(heap.c(), nullptr, &exec);
+    builtin_library::initBuiltinsOf(core);
+    GCRoot<Toplevel> top(heap.c(), createBuiltinToplevel(&core, nullptr));
+    if (k == 0) {
+      ByteArrayObject* a = byteArrayClassOf(top.get())->constructNoArgs();
+      a->set_length(2048);
+      a->set_shareable(true);
+      transfer.reset(a->makeTransfer());
+      stage.store(1);
+      while (stage.load() < 2) std::this_thread::yield();
+      a->set_length(1 << 20);
+      stage.store(3);
+      while (stage.load() < 4) std::this_thread::yield();
+      return;
+    }
+    while (stage.load() < 1) std::this_thread::yield();
+    auto* mine = static_cast<ByteArrayObject*>(atomPointer(transfer->materialize(top.get())));
+    GCRoot<DomainEnv> env(heap.c(), DomainEnv::create(heap.c(), top->aliasScope()->domain(), nullptr));
+    if (!env->installGlobalMemory(mine)) bad.fetch_add(100);
+    const uint8_t* first = env->memoryBase();
+    stage.store(2);
+    while (stage.load() < 3) std::this_thread::yield();
+    // Not refreshed yet: the old (retired, still readable) block.
+    if (env->memoryBase() != first || env->memorySize() != 2048) bad.fetch_add(1);
+    {
+      SafepointMonitor monitor;
+      SafepointScope entered(&monitor, &core, 1);
+      if (env->memoryBase() != mine->bytes().readableData() || env->memorySize() != (1u << 20)) bad.fetch_add(10);
+    }
+    stage.store(4);
+  };
+  std::thread a(run, 0), b(run, 1);
+  a.join();
+  b.join();
+  transfer.reset();
+  EXPECT_EQ(bad.load(), 0);
+}
+
 // Two workers of one group share a record. One grows it step by step
 // through the length setter, each change a safepoint task that parks the
 // other; the other polls its safepoints and reads the last word the grower
