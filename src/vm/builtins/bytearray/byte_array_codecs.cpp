@@ -2,6 +2,10 @@
 
 #include <cstring>
 
+#if defined(__x86_64__)
+#include <immintrin.h>
+#endif
+
 #include "vm/builtins/bytearray/byte_array.h"
 #include "vm/core/model/toplevel.h"
 #include "vm/core/objects/script_core.h"
@@ -78,12 +82,45 @@ size_t base64BodyGroups(size_t n) {
   return n >= 4 ? n / 4 - 1 : 0;
 }
 
+#if defined(__x86_64__)
+// Twelve bytes to sixteen digits per step with byte shuffles: the four
+// 6-bit indices of each 3-byte group moved into bytes, then each index
+// offset to its digit by its range (A-Z, a-z, 0-9, '+', '/'). Reads 16
+// bytes per step, so it stops while 16 remain; answers how many bytes it
+// encoded.
+__attribute__((target("ssse3"))) size_t base64EncodeBlocks(const uint8_t* in, size_t count, char* out) {
+  size_t i = 0;
+  const __m128i shuffle = _mm_set_epi8(10, 11, 9, 10, 7, 8, 6, 7, 4, 5, 3, 4, 1, 2, 0, 1);
+  const __m128i shiftLut = _mm_setr_epi8('a' - 26, '0' - 52, '0' - 52, '0' - 52, '0' - 52, '0' - 52, '0' - 52,
+                                         '0' - 52, '0' - 52, '0' - 52, '0' - 52, '+' - 62, '/' - 63, 'A', 0, 0);
+  for (; i + 16 <= count; i += 12, out += 16) {
+    __m128i v = _mm_shuffle_epi8(_mm_loadu_si128(reinterpret_cast<const __m128i*>(in + i)), shuffle);
+    const __m128i hi = _mm_mulhi_epu16(_mm_and_si128(v, _mm_set1_epi32(0x0fc0fc00)), _mm_set1_epi32(0x04000040));
+    const __m128i lo = _mm_mullo_epi16(_mm_and_si128(v, _mm_set1_epi32(0x003f03f0)), _mm_set1_epi32(0x01000010));
+    const __m128i indices = _mm_or_si128(hi, lo);
+    __m128i range = _mm_subs_epu8(indices, _mm_set1_epi8(51));
+    const __m128i upper = _mm_cmpgt_epi8(_mm_set1_epi8(26), indices);
+    range = _mm_or_si128(range, _mm_and_si128(upper, _mm_set1_epi8(13)));
+    const __m128i digits = _mm_add_epi8(_mm_shuffle_epi8(shiftLut, range), indices);
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(out), digits);
+  }
+  return i;
+}
+#endif
+
 }  // namespace
 
 size_t base64EncodedLength(size_t count) { return (count + 2) / 3 * 4; }
 
 void base64EncodeInto(const uint8_t* bytes, size_t count, char* o) {
   size_t i = 0;
+#if defined(__x86_64__)
+  static const bool ssse3 = __builtin_cpu_supports("ssse3");
+  if (ssse3) {
+    i = base64EncodeBlocks(bytes, count, o);
+    o += i / 3 * 4;
+  }
+#endif
   for (; i + 3 <= count; i += 3) {
     const uint32_t w = uint32_t(bytes[i]) << 16 | uint32_t(bytes[i + 1]) << 8 | bytes[i + 2];
     const uint32_t four = uint32_t(kBase64Pairs.v[w >> 12]) | uint32_t(kBase64Pairs.v[w & 4095]) << 16;

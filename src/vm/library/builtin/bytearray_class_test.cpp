@@ -371,6 +371,30 @@ TEST_F(ByteArrayClassTest, Base64AndHexText) {
       EXPECT_EQ(a->get_length(), 0u);
     }
   }
+  // Every length from 0 to 200 and a large one, random bytes, against a
+  // plain digit-by-digit encoding (the encoder takes 12 bytes a step where
+  // the processor allows) and back.
+  std::mt19937 g(11);
+  for (size_t n = 0; n <= 201; ++n) {
+    std::vector<uint8_t> bytes(n == 201 ? 100003 : n);
+    for (auto& b : bytes) b = uint8_t(g());
+    static const char kDigits[] = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
+    std::string plain;
+    for (size_t i = 0; i < bytes.size(); i += 3) {
+      uint32_t w = uint32_t(bytes[i]) << 16 | (i + 1 < bytes.size() ? bytes[i + 1] << 8 : 0) |
+                   (i + 2 < bytes.size() ? bytes[i + 2] : 0);
+      plain += kDigits[w >> 18];
+      plain += kDigits[(w >> 12) & 63];
+      plain += i + 1 < bytes.size() ? kDigits[(w >> 6) & 63] : '=';
+      plain += i + 2 < bytes.size() ? kDigits[w & 63] : '=';
+    }
+    ByteArrayObject* a = make(bytes);
+    String* encoded = a->toBase64();
+    ASSERT_EQ(text(encoded), plain) << n;
+    ByteArrayObject* back = make();
+    back->writeBase64(encoded);
+    ASSERT_TRUE(content(back) == bytes) << n;
+  }
   // Long texts through the whole-group path: 8-bit and 16-bit strings, a
   // bad character anywhere refused with the array as it was, a write inside
   // the content and past its end (the gap reads zero).
