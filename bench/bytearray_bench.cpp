@@ -4,6 +4,7 @@
 // bytes, 1 MB writeBytes/readBytes beside memcpy, and 16 MB Base64 both
 // ways. bytearray_peer.js times Node on the same work (run it beside).
 #include <benchmark/benchmark.h>
+#include <sys/mman.h>
 #include <zlib.h>
 
 #include <cstring>
@@ -139,6 +140,24 @@ void BM_Uncompress(benchmark::State& state) {
   }
 }
 BENCHMARK(BM_Uncompress)->Unit(benchmark::kMillisecond)->Iterations(5);
+
+// The same into a fresh block each time (its pages faulted in as the output
+// lands, as a new array's are): the like-for-like floor of BM_ZlibUncompress.
+void BM_UncompressFresh(benchmark::State& state) {
+  std::vector<uint8_t> input = corpus(16u << 20);
+  std::vector<uint8_t> packed(compressBound(input.size()));
+  uLongf n = packed.size();
+  compress2(packed.data(), &n, input.data(), input.size(), 9);
+  for (auto _ : state) {
+    // A new mapping: the C library would hand back the last one warm.
+    void* out = mmap(nullptr, input.size(), PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+    uLongf m = input.size();
+    uncompress(static_cast<uint8_t*>(out), &m, packed.data(), n);
+    benchmark::DoNotOptimize(out);
+    munmap(out, input.size());
+  }
+}
+BENCHMARK(BM_UncompressFresh)->Unit(benchmark::kMillisecond)->Iterations(5);
 
 void BM_LzmaRoundTrip(benchmark::State& state) {
   World& w = world();

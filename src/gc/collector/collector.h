@@ -66,6 +66,8 @@ class Sampler {
   virtual void objectAllocated(void* /*object*/, size_t /*size*/) {}
   virtual void objectFreed(void* /*object*/, size_t /*size*/) {}
   virtual void rcObjectCreated(void* /*object*/) {}
+  // Native storage an object owns changed (a byte array's block moved).
+  virtual void objectChanged(void* /*object*/) {}
 };
 
 // What the collector asks of the script core attached to it; the core

@@ -73,6 +73,7 @@ struct ByteArray::Resize {
     // A shrunk block keeps no length beyond it.
     b->assign(block, uint32_t(final), std::min<uint32_t>(oldLength, uint32_t(final)), false);
     if (array.object_) array.object_->clearOwner();
+    if (Sampler* s = array.collector_->sampler()) s->objectChanged(&array);
   }
 };
 
@@ -89,6 +90,7 @@ ByteArray::ByteArray(Toplevel* toplevel, ByteArrayBuffer* buffer, bool shareable
 ByteArray::~ByteArray() {
   ByteArrayBuffer* b = buffer();
   if (!b) return;
+  if (Sampler* s = collector_ ? collector_->sampler() : nullptr) s->objectFreed(this, 0);
   if (!shareable_ && b->refCount() == 1) {
     if (!b->copyOnWrite() && b->data()) {
       if (b->capacity()) collector_->signalExternalFree(b->capacity());
@@ -132,9 +134,12 @@ void ByteArray::changeShared(F&& fn) {
 }
 
 void ByteArray::refreshDomainMemory() {
-  // Other workers viewing a shared record see the new block at their next
-  // subscriber notification; this worker's views are told at once.
+  // This array's views are told at once; other arrays of this core over the
+  // same record at the core's refresh below; other workers' cores refresh
+  // their own before they run script again (after the safepoint that
+  // parked them), never from this thread.
   notifySubscribers();
+  if (shareable_) toplevel_->core()->refreshSharedState();
 }
 
 uint8_t* ByteArray::getWritableData() {
@@ -176,9 +181,11 @@ void ByteArray::setLengthBody(uint32_t newLength, bool scriptPolicy, bool exact)
       } else if (capacity() < newLength || (copyOnWrite() && newLength > oldLength)) {
         r.ensureCapacity(exact);
       }
-      // Bytes a shrink left behind must read zero again.
+      // Bytes a shrink left behind must read zero again; a block just
+      // allocated is zero past what was copied.
       const uint32_t keep = std::min(oldLength, length());
-      if (newLength > keep) std::memset(buffer()->data() + keep, 0, newLength - keep);
+      if (newLength > keep && buffer()->data() == r.oldData)
+        std::memset(buffer()->data() + keep, 0, newLength - keep);
       buffer()->setLength(newLength);
     }
   }
@@ -189,6 +196,15 @@ uint8_t* ByteArray::ensureWritableAt(uint32_t index) {
   if (index == 0xFFFFFFFFu) throwMemoryError();
   if (index >= length()) setLengthNoShrink(index + 1);
   return getWritableData() + index;
+}
+
+uint8_t* ByteArray::beginWrite(uint32_t count) {
+  const uint64_t end = uint64_t(position_) + count;
+  if (end > 0xFFFFFFFFu) throwMemoryError();
+  if (end > length()) setLengthNoShrink(uint32_t(end));
+  uint8_t* d = getWritableData() + position_;
+  position_ = uint32_t(end);
+  return d;
 }
 
 void ByteArray::write(const void* src, uint32_t count) {

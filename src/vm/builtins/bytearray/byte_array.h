@@ -79,6 +79,11 @@ class ByteArray : public DataInput, public DataOutput {
   void ensureCapacity(uint32_t size);
   // The byte at index, the length grown to index + 1 when needed.
   uint8_t* ensureWritableAt(uint32_t index);
+  // Room for count bytes at the position, the length grown (zeros) to
+  // reach past them when needed and the position moved past them: a
+  // producer writes straight into what this returns, before anything else
+  // changes the array.
+  uint8_t* beginWrite(uint32_t count);
   // Empties the array (clear): RangeError 1506 while it is domain memory.
   void releaseBuffer();
   // A view of bytes the owner keeps (the owner's data is never written or
@@ -130,8 +135,10 @@ class ByteArray : public DataInput, public DataOutput {
 
   // --- domain memory ---------------------------------------------------------
   bool hasSubscribers() const;
-  // Runs after every change of the data pointer or the length.
+  // Runs after every change of the data pointer or the length. A record
+  // other workers share counts the change for their views too.
   void notifySubscribers() {
+    if (shareable_ && buffer()->refCount() > 1) buffer()->bumpGeneration();
     if (object_ && subscribed_) notifySubscribersSlow();
   }
   // Set by the object when its first domain environment subscribes.

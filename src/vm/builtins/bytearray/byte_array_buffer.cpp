@@ -4,6 +4,7 @@
 
 #include "gc/fixed/fixed_malloc.h"
 #include "gc/lists/list_guard.h"
+#include "vm/core/domains/domain_env.h"
 
 namespace tq {
 
@@ -43,6 +44,11 @@ void ByteArrayBuffer::assign(uint8_t* data, uint32_t capacity, uint32_t length, 
   copyOnWrite_ = copyOnWrite ? 0xFFFFFFFFu : 0;
   copyOnWriteCheck_ = copyOnWrite_ ^ cookie;
   setLength(length);
+}
+
+void ByteArrayBuffer::bumpGeneration() {
+  generation_.fetch_add(1, std::memory_order_acq_rel);
+  sharedGlobalMemoryGeneration().fetch_add(1, std::memory_order_acq_rel);
 }
 
 void ByteArrayBuffer::retireBlock(uint8_t* block) {

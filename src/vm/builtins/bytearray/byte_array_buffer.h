@@ -8,6 +8,7 @@
 // (gc/lists/list_guard.h) other than the lists' own.
 #pragma once
 
+#include <atomic>
 #include <cstdint>
 #include <vector>
 
@@ -78,6 +79,13 @@ class ByteArrayBuffer final : public SharedRefCounted {
   // until the record goes: another worker's domain memory may still view it
   // until that worker refreshes its views, so it must stay readable.
   void retireBlock(uint8_t* block);
+
+  // Counts the changes of the block or the length made while the record was
+  // shared; each worker's array compares it with the last it told its
+  // domain memory of (a change also bumps the process-wide generation the
+  // cores watch, domain_env.h).
+  uint64_t generation() const { return generation_.load(std::memory_order_acquire); }
+  void bumpGeneration();
   size_t retiredCount() const { return retired_.size(); }
 
   // Tests reach the raw fields to show the guard.
@@ -113,6 +121,7 @@ class ByteArrayBuffer final : public SharedRefCounted {
   uint32_t lengthCheck_;
   uint32_t copyOnWriteCheck_;
   mutable SpinLock lengthLock_;
+  std::atomic<uint64_t> generation_{0};
   std::vector<uint8_t*> retired_;
 };
 

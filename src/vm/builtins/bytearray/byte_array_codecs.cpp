@@ -2,6 +2,10 @@
 
 #include <cstring>
 
+#if defined(__x86_64__)
+#include <immintrin.h>
+#endif
+
 #include "vm/builtins/bytearray/byte_array.h"
 #include "vm/core/model/toplevel.h"
 #include "vm/core/objects/script_core.h"
@@ -34,66 +38,172 @@ int hexValue(uint8_t c) {
   return -1;
 }
 
+// Two digits per 12 bits: one table load and a 16-bit store per half of
+// a 3-byte group.
+struct Base64PairTable {
+  uint16_t v[4096];
+  constexpr Base64PairTable() : v() {
+    for (int i = 0; i < 4096; ++i)
+      v[i] = uint16_t(uint8_t(kBase64Digits[i >> 6]) | uint16_t(uint8_t(kBase64Digits[i & 63])) << 8);
+  }
+};
+constexpr Base64PairTable kBase64Pairs;
+
+// Each digit's bits already in place for its position in a group (first
+// digit bits 18-23, ...); kBad (never produced by a digit) marks anything
+// else, "=" included, so one OR over a run of groups tells whether all were
+// digits.
+constexpr uint32_t kBad = 0x80000000u;
+struct Base64ShiftTable {
+  uint32_t v[4][256];
+  constexpr Base64ShiftTable() : v() {
+    for (int c = 0; c < 256; ++c) {
+      const uint8_t d = kBase64Table.v[c];
+      for (int k = 0; k < 4; ++k) v[k][c] = d < 64 ? uint32_t(d) << (18 - 6 * k) : kBad;
+    }
+  }
+};
+constexpr Base64ShiftTable kBase64Shift;
+
+template <class C>
+uint8_t digitOf(C c) {
+  return uint32_t(c) < 256 ? kBase64Table.v[uint32_t(c)] : kInvalid;
+}
+template <class C>
+uint32_t groupBits(const C* t) {
+  auto at = [&](int k) { return uint32_t(t[k]) < 256 ? kBase64Shift.v[k][uint32_t(t[k])] : kBad; };
+  return at(0) | at(1) | at(2) | at(3);
+}
+
+// Whole groups before the last group or the last partial one: these hold
+// digits only.
+size_t base64BodyGroups(size_t n) {
+  if (n % 4 != 0) return n / 4;
+  return n >= 4 ? n / 4 - 1 : 0;
+}
+
+#if defined(__x86_64__)
+// Twelve bytes to sixteen digits per step with byte shuffles: the four
+// 6-bit indices of each 3-byte group moved into bytes, then each index
+// offset to its digit by its range (A-Z, a-z, 0-9, '+', '/'). Reads 16
+// bytes per step, so it stops while 16 remain; answers how many bytes it
+// encoded.
+__attribute__((target("ssse3"))) size_t base64EncodeBlocks(const uint8_t* in, size_t count, char* out) {
+  size_t i = 0;
+  const __m128i shuffle = _mm_set_epi8(10, 11, 9, 10, 7, 8, 6, 7, 4, 5, 3, 4, 1, 2, 0, 1);
+  const __m128i shiftLut = _mm_setr_epi8('a' - 26, '0' - 52, '0' - 52, '0' - 52, '0' - 52, '0' - 52, '0' - 52,
+                                         '0' - 52, '0' - 52, '0' - 52, '0' - 52, '+' - 62, '/' - 63, 'A', 0, 0);
+  for (; i + 16 <= count; i += 12, out += 16) {
+    __m128i v = _mm_shuffle_epi8(_mm_loadu_si128(reinterpret_cast<const __m128i*>(in + i)), shuffle);
+    const __m128i hi = _mm_mulhi_epu16(_mm_and_si128(v, _mm_set1_epi32(0x0fc0fc00)), _mm_set1_epi32(0x04000040));
+    const __m128i lo = _mm_mullo_epi16(_mm_and_si128(v, _mm_set1_epi32(0x003f03f0)), _mm_set1_epi32(0x01000010));
+    const __m128i indices = _mm_or_si128(hi, lo);
+    __m128i range = _mm_subs_epu8(indices, _mm_set1_epi8(51));
+    const __m128i upper = _mm_cmpgt_epi8(_mm_set1_epi8(26), indices);
+    range = _mm_or_si128(range, _mm_and_si128(upper, _mm_set1_epi8(13)));
+    const __m128i digits = _mm_add_epi8(_mm_shuffle_epi8(shiftLut, range), indices);
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(out), digits);
+  }
+  return i;
+}
+#endif
+
 }  // namespace
 
-std::string base64Encode(const uint8_t* bytes, size_t count) {
-  std::string out((count + 2) / 3 * 4, '=');
-  char* o = out.data();
+size_t base64EncodedLength(size_t count) { return (count + 2) / 3 * 4; }
+
+void base64EncodeInto(const uint8_t* bytes, size_t count, char* o) {
   size_t i = 0;
+#if defined(__x86_64__)
+  static const bool ssse3 = __builtin_cpu_supports("ssse3");
+  if (ssse3) {
+    i = base64EncodeBlocks(bytes, count, o);
+    o += i / 3 * 4;
+  }
+#endif
   for (; i + 3 <= count; i += 3) {
-    uint32_t w = uint32_t(bytes[i]) << 16 | uint32_t(bytes[i + 1]) << 8 | bytes[i + 2];
-    *o++ = kBase64Digits[w >> 18];
-    *o++ = kBase64Digits[(w >> 12) & 63];
-    *o++ = kBase64Digits[(w >> 6) & 63];
-    *o++ = kBase64Digits[w & 63];
+    const uint32_t w = uint32_t(bytes[i]) << 16 | uint32_t(bytes[i + 1]) << 8 | bytes[i + 2];
+    const uint32_t four = uint32_t(kBase64Pairs.v[w >> 12]) | uint32_t(kBase64Pairs.v[w & 4095]) << 16;
+    std::memcpy(o, &four, 4);
+    o += 4;
   }
   if (size_t rest = count - i) {
     uint32_t w = uint32_t(bytes[i]) << 16 | (rest == 2 ? uint32_t(bytes[i + 1]) << 8 : 0);
     o[0] = kBase64Digits[w >> 18];
     o[1] = kBase64Digits[(w >> 12) & 63];
-    if (rest == 2) o[2] = kBase64Digits[(w >> 6) & 63];
+    o[2] = rest == 2 ? kBase64Digits[(w >> 6) & 63] : '=';
+    o[3] = '=';
   }
+}
+
+std::string base64Encode(const uint8_t* bytes, size_t count) {
+  std::string out(base64EncodedLength(count), '=');
+  base64EncodeInto(bytes, count, out.data());
   return out;
 }
 
-bool base64Decode(const uint8_t* text, size_t n, std::vector<uint8_t>& out) {
+template <class C>
+bool base64DecodedSize(const C* text, size_t n, size_t* size) {
   if (n % 4 == 1) return false;
-  const size_t groups = n / 4;
-  // "=" only in the third or fourth place of the last group of a padded
-  // text (n mod 4 = 0); inside that group it counts as zero bits.
+  const size_t body = base64BodyGroups(n);
+  uint32_t bad = 0;
+  for (size_t g = 0; g < body; ++g) bad |= groupBits(text + 4 * g);
+  if (bad & kBad) return false;
+  // The rest: a last whole group, where "=" may stand in the third or
+  // fourth place (counting as zero bits), or 2-3 digits without padding.
   size_t pads = 0;
-  for (size_t k = 0; k < n; ++k) {
-    uint8_t v = kBase64Table.v[text[k]];
+  for (size_t k = body * 4; k < n; ++k) {
+    const uint8_t v = digitOf(text[k]);
     if (v == kInvalid) return false;
     if (v == kPad) {
       if (n % 4 != 0 || k + 2 < n) return false;
       ++pads;
     }
   }
-  size_t size = groups * 3 - pads + (n % 4 == 2 ? 1 : n % 4 == 3 ? 2 : 0);
-  const size_t base = out.size();
-  out.resize(base + size);
-  uint8_t* o = out.data() + base;
+  *size = n / 4 * 3 - pads + (n % 4 == 2 ? 1 : n % 4 == 3 ? 2 : 0);
+  return true;
+}
+
+template <class C>
+void base64DecodeInto(const C* text, size_t n, uint8_t* o) {
+  const size_t body = base64BodyGroups(n);
+  // A body group is always followed by at least one more byte of output:
+  // each stores four bytes, the fourth overwritten next.
+  for (size_t g = 0; g < body; ++g) {
+    const uint32_t w = __builtin_bswap32(groupBits(text + 4 * g) << 8);
+    std::memcpy(o, &w, 4);
+    o += 3;
+  }
   auto val = [&](size_t k) -> uint32_t {
-    uint8_t v = kBase64Table.v[text[k]];
+    const uint8_t v = digitOf(text[k]);
     return v == kPad ? 0 : v;
   };
-  for (size_t g = 0; g < groups; ++g) {
-    const size_t k = g * 4;
-    uint32_t w = val(k) << 18 | val(k + 1) << 12 | val(k + 2) << 6 | val(k + 3);
-    size_t emit = 3;
-    if (g + 1 == groups) emit -= (text[k + 2] == '=') + (text[k + 3] == '=');
+  const size_t k = body * 4;
+  const size_t rest = n - k;
+  if (rest == 4) {
+    const uint32_t w = val(k) << 18 | val(k + 1) << 12 | val(k + 2) << 6 | val(k + 3);
+    const size_t emit = 3 - (text[k + 2] == C('=')) - (text[k + 3] == C('='));
     if (emit >= 1) *o++ = uint8_t(w >> 16);
     if (emit >= 2) *o++ = uint8_t(w >> 8);
     if (emit >= 3) *o++ = uint8_t(w);
-  }
-  const size_t rest = n % 4;
-  if (rest >= 2) {
-    const size_t k = groups * 4;
-    uint32_t w = val(k) << 18 | val(k + 1) << 12 | (rest == 3 ? val(k + 2) << 6 : 0);
+  } else if (rest >= 2) {
+    const uint32_t w = val(k) << 18 | val(k + 1) << 12 | (rest == 3 ? val(k + 2) << 6 : 0);
     *o++ = uint8_t(w >> 16);
     if (rest == 3) *o++ = uint8_t(w >> 8);
   }
+}
+
+template bool base64DecodedSize(const uint8_t*, size_t, size_t*);
+template bool base64DecodedSize(const char16_t*, size_t, size_t*);
+template void base64DecodeInto(const uint8_t*, size_t, uint8_t*);
+template void base64DecodeInto(const char16_t*, size_t, uint8_t*);
+
+bool base64Decode(const uint8_t* text, size_t n, std::vector<uint8_t>& out) {
+  size_t size = 0;
+  if (!base64DecodedSize(text, n, &size)) return false;
+  const size_t base = out.size();
+  out.resize(base + size);
+  if (size) base64DecodeInto(text, n, out.data() + base);
   return true;
 }
 

@@ -16,8 +16,18 @@ class Toplevel;
 
 // Padded Base64 of the bytes.
 std::string base64Encode(const uint8_t* bytes, size_t count);
+size_t base64EncodedLength(size_t count);
+// Writes base64EncodedLength(count) characters.
+void base64EncodeInto(const uint8_t* bytes, size_t count, char* out);
 // False for invalid text (nothing is appended then).
 bool base64Decode(const uint8_t* text, size_t count, std::vector<uint8_t>& out);
+// The text's validity and decoded size, then the decoding of a text found
+// valid, over 8-bit or 16-bit characters (a character above 255 is never a
+// digit). Instantiated for uint8_t and char16_t.
+template <class C>
+bool base64DecodedSize(const C* text, size_t count, size_t* size);
+template <class C>
+void base64DecodeInto(const C* text, size_t count, uint8_t* out);
 // Upper-case digits, high nibble first.
 std::string hexEncode(const uint8_t* bytes, size_t count);
 // False for an odd count or a character that is no digit.

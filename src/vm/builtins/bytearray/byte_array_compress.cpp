@@ -25,6 +25,19 @@ int compressionAlgorithmFromString(Toplevel* toplevel, String* name) {
   toplevel->throwIOError(2058);
 }
 
+// The next block size while inflating: `produced` bytes came from
+// `consumed` of `total` input bytes.
+uint64_t nextUncompressBlock(uint64_t produced, uint64_t consumed, uint64_t total) {
+  uint64_t next = produced + produced / 2;
+  if (consumed > 0 && consumed < total) {
+    const uint64_t predicted = produced * total / consumed;
+    next = std::max(next, predicted + predicted / 8);
+  }
+  // Past the largest block only a full one asks for more (and fails there).
+  if (next > kMaxByteArrayCapacity) next = std::max<uint64_t>(kMaxByteArrayCapacity, produced + 1);
+  return next;
+}
+
 struct ByteArrayCompression {
   ByteArray& a;
   uint8_t* data;
@@ -118,10 +131,13 @@ struct ByteArrayCompression {
     if (inflateInit2(&z, raw ? -15 : 15) != Z_OK) fail(1000);
     int rc = Z_OK;
     try {
-      // The decompressor writes straight into the array's block, which
-      // doubles when full: with the whole output as its room it keeps no
-      // window copies of its own (a small bounce block made it ten times
-      // slower than the one-call form).
+      // The decompressor writes straight into the array's block: with the
+      // whole output as its room it keeps no window copies of its own (a
+      // small bounce block made it ten times slower than the one-call
+      // form). A full block grows to what the ratio so far predicts for the
+      // whole input, an eighth more, and at least half again: plain
+      // doubling copied and touched more than twice the output (a 16 MB
+      // result went through five blocks up to 27 MB).
       grow(std::max<uint32_t>(capacity, 4096));
       z.next_in = data;
       z.avail_in = length;
@@ -129,7 +145,7 @@ struct ByteArrayCompression {
         const uint32_t produced = uint32_t(z.total_out);
         if (produced == a.capacity()) {
           a.buffer()->setLength(produced);
-          grow(uint64_t(produced) + 1);
+          grow(nextUncompressBlock(produced, uint64_t(z.total_in), length));
         }
         uint8_t* block = a.buffer()->data();
         z.next_out = block + produced;
@@ -155,7 +171,7 @@ struct ByteArrayCompression {
     options.dictionarySize = 0x100000;
     // The end marker is written only for the one application that asks for
     // it; without a registered application id there is none.
-    options.endMarker = false;
+    options.endMarker = ByteArrayClass::lzmaEndMarkerWanted(a.toplevel());
     for (;;) {
       grow(room);
       uint8_t* out = a.buffer()->data();
@@ -207,6 +223,7 @@ struct ByteArrayCompression {
           freeByteArrayData(old);
         }
         b->assign(block, uint32_t(next), uint32_t(produced), false);
+        if (Sampler* s = a.collector_->sampler()) s->objectChanged(&a);
       }
       const uint32_t limit = std::min<uint32_t>(a.capacity(), size);
       size_t inLen = inLeft;

@@ -33,6 +33,7 @@ class ByteArraySubscribers final : public GCTraceableObject {
 namespace {
 
 std::atomic<ByteArrayClass::EmbeddedDataHook> gEmbeddedDataHook{nullptr};
+std::atomic<ByteArrayClass::ApplicationIdQuery> gApplicationIdQuery{nullptr};
 
 String* latin1(Toplevel* t, const char* s) { return t->core()->newStringLatin1(s); }
 
@@ -138,7 +139,12 @@ void ByteArrayObject::setOwner(ScriptObject* owner) {
 
 bool ByteArrayObject::hasSubscribers() const {
   ByteArraySubscribers* s = subscribers_;
-  return s && s->list.length() > 0;
+  if (!s) return false;
+  // Entries of collected environments stay until the next notice: only a
+  // live one counts.
+  for (uint32_t i = 0; i < s->list.length(); ++i)
+    if (s->list.get(i)) return true;
+  return false;
 }
 
 bool ByteArrayObject::addSubscriber(DomainEnv* env) {
@@ -159,6 +165,14 @@ bool ByteArrayObject::removeSubscriber(DomainEnv* env) {
   if (i == 0xFFFFFFFFu) return false;
   s->list.removeAt(i);
   return true;
+}
+
+void ByteArrayObject::refreshFromRecord() {
+  ByteArrayBuffer* b = bytes_.buffer();
+  const uint64_t now = b ? b->generation() : 0;
+  if (now == seenGeneration_) return;
+  seenGeneration_ = now;
+  notifySubscribers(b->data(), bytes_.length());
 }
 
 void ByteArrayObject::notifySubscribers(uint8_t* data, uint32_t length) {
@@ -250,8 +264,12 @@ void ByteArrayObject::_uncompress(String* algorithm) {
 String* ByteArrayObject::_toString() { return byteArrayToString(toplevel(), bytes_); }
 
 String* ByteArrayObject::toBase64() {
-  std::string s = base64Encode(bytes_.readableData(), bytes_.length());
-  return core()->newStringLatin1(s.data(), int32_t(s.size()));
+  const uint32_t len = bytes_.length();
+  if (len == 0) return core()->newStringLatin1("", 0);
+  // Encoded straight into the new string.
+  String* s = String::createDynamic(core()->collector(), nullptr, int32_t(base64EncodedLength(len)), 0, true, 0);
+  base64EncodeInto(bytes_.readableData(), len, const_cast<char*>(reinterpret_cast<const char*>(s->chars8())));
+  return s;
 }
 
 String* ByteArrayObject::toHexString() {
@@ -262,11 +280,21 @@ String* ByteArrayObject::toHexString() {
 uint32_t ByteArrayObject::writeBase64(String* text) {
   Toplevel* t = toplevel();
   if (!text) t->throwTypeError(2007, {latin1(t, "base64")});
-  Utf8Temp utf8(text);
-  std::vector<uint8_t> out;
-  if (!base64Decode(utf8.data(), size_t(utf8.length()), out)) t->throwArgumentError(1508, {latin1(t, "base64")});
-  if (!out.empty()) bytes_.write(out.data(), uint32_t(out.size()));
-  return uint32_t(out.size());
+  // Checked whole first (the array stays as it was on a refusal), then
+  // decoded from the string's own characters straight into the array.
+  const size_t n = size_t(text->length());
+  size_t size = 0;
+  const bool valid = text->is8Bit() ? base64DecodedSize(text->chars8(), n, &size)
+                                    : base64DecodedSize(text->chars16(), n, &size);
+  if (!valid) t->throwArgumentError(1508, {latin1(t, "base64")});
+  if (size == 0) return 0;
+  uint8_t* out = bytes_.beginWrite(uint32_t(size));
+  if (text->is8Bit())
+    base64DecodeInto(text->chars8(), n, out);
+  else
+    base64DecodeInto(text->chars16(), n, out);
+  gcKeepAlive(text);
+  return uint32_t(size);
 }
 
 uint32_t ByteArrayObject::writeHexString(String* text) {
@@ -400,6 +428,14 @@ ScriptObject* ByteArrayClass::createInstance(ClassClosure* cls) {
 
 void ByteArrayClass::setEmbeddedDataHook(EmbeddedDataHook hook) { gEmbeddedDataHook.store(hook); }
 
+void ByteArrayClass::setApplicationIdQuery(ApplicationIdQuery query) { gApplicationIdQuery.store(query); }
+
+bool ByteArrayClass::lzmaEndMarkerWanted(Toplevel* toplevel) {
+  auto query = gApplicationIdQuery.load(std::memory_order_acquire);
+  const char* id = query ? query(toplevel) : nullptr;
+  return id && std::strcmp(id, "com.dovren.zoa.QpvCompress") == 0;
+}
+
 ByteArrayObject* ByteArrayClass::constructNoArgs() {
   Atom argv[1] = {toAtom()};
   Atom a = construct(0, argv);
@@ -430,6 +466,9 @@ void installByteArrayGlobalMemory() {
   GlobalMemoryHooks& hooks = globalMemoryHooks();
   hooks.unsubscribe = [](RcObjectBase* object, DomainEnv* env) {
     static_cast<ByteArrayObject*>(static_cast<ScriptObject*>(object))->removeSubscriber(env);
+  };
+  hooks.refresh = [](RcObjectBase* object, DomainEnv*) {
+    static_cast<ByteArrayObject*>(static_cast<ScriptObject*>(object))->refreshFromRecord();
   };
   hooks.subscribe = [](RcObjectBase* object, DomainEnv* env) {
     ByteArrayObject* ba = ByteArrayObject::asByteArray(static_cast<ScriptObject*>(object)->toAtom());

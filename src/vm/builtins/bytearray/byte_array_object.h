@@ -49,6 +49,9 @@ class ByteArrayObject : public ScriptObject {
   bool removeSubscriber(DomainEnv* env);
   bool hasSubscribers() const;
   void notifySubscribers(uint8_t* data, uint32_t length);
+  // Tells the subscribers of the record's current block and length when
+  // another worker changed the shared record since they last heard.
+  void refreshFromRecord();
 
   // --- natives ---------------------------------------------------------------
   uint32_t get_length() { return bytes_.length(); }
@@ -112,6 +115,7 @@ class ByteArrayObject : public ScriptObject {
   ByteArray bytes_;
   GCMemberRC<ScriptObject> owner_;
   GCMember<ByteArraySubscribers> subscribers_;
+  uint64_t seenGeneration_ = 0;
 };
 
 class ByteArrayClass final : public ClassClosure {
@@ -131,6 +135,11 @@ class ByteArrayClass final : public ClassClosure {
   // bytes: it answers the owner and the bytes to view (null: none).
   using EmbeddedDataHook = ScriptObject* (*)(ClassClosure* cls, const uint8_t** data, uint32_t* size);
   static void setEmbeddedDataHook(EmbeddedDataHook hook);
+  // The running application's id as the player registered it (null: none);
+  // LZMA compression writes the end-of-stream marker for one application.
+  using ApplicationIdQuery = const char* (*)(Toplevel* toplevel);
+  static void setApplicationIdQuery(ApplicationIdQuery query);
+  static bool lzmaEndMarkerWanted(Toplevel* toplevel);
 
  private:
   static ScriptObject* createInstance(ClassClosure* cls);

@@ -85,9 +85,35 @@ String* DataInput::readUTFBytes(uint32_t count) {
 
 String* DataInput::readUTF() { return readUTFBytes(readUnsignedShort()); }
 
-String* DataInput::readMultiByte(uint32_t count, String*) {
+CodePageHooks& codePageHooks() {
+  static CodePageHooks hooks;
+  return hooks;
+}
+
+namespace {
+
+// The toplevel's code page for the name, or -1 when it has none.
+int32_t codePageOf(Toplevel* toplevel, String* charSet) {
+  auto forName = codePageHooks().codePageForName.load(std::memory_order_acquire);
+  return forName ? forName(toplevel, charSet) : -1;
+}
+
+}  // namespace
+
+String* DataInput::readMultiByte(uint32_t count, String* charSet) {
   checkAvailable(count);
-  return toplevel()->core()->newStringLatin1("", 0);
+  ScriptCore* core = toplevel()->core();
+  const int32_t codePage = codePageOf(toplevel(), charSet);
+  auto decode = codePageHooks().decode.load(std::memory_order_acquire);
+  if (codePage < 0 || !decode) return core->newStringLatin1("", 0);
+  // The UTF-16 code pages read whole units: an odd last byte stays.
+  if (codePage == 1200 || codePage == 1201) count &= ~1u;
+  std::vector<uint8_t> block(count);
+  if (count) read(block.data(), count);
+  String* text = decode(toplevel(), codePage, block.data(), count);
+  if (!text) return core->newStringLatin1("", 0);
+  const int32_t zero = text->indexOfCharCode(0, 0, text->length());
+  return zero >= 0 ? text->substring(core, 0, zero) : text;
 }
 
 void DataInput::readBytes(ByteArray& target, uint32_t offset, uint32_t count) {
@@ -150,7 +176,21 @@ void DataOutput::writeUTFBytes(String* s) {
   if (utf8.length()) write(utf8.data(), uint32_t(utf8.length()));
 }
 
-void DataOutput::writeMultiByte(String*, String*) {}
+void DataOutput::writeMultiByte(String* s, String* charSet) {
+  const int32_t codePage = codePageOf(toplevel(), charSet);
+  auto encode = codePageHooks().encode.load(std::memory_order_acquire);
+  if (codePage < 0 || !encode) return;
+  std::string bytes;
+  if (encode(toplevel(), codePage, s, &bytes)) {
+    if (!bytes.empty()) write(bytes.data(), uint32_t(bytes.size()));
+    return;
+  }
+  // A failed conversion writes the code units as they are.
+  const int32_t n = s->length();
+  std::u16string units(size_t(n), u'\0');
+  for (int32_t i = 0; i < n; ++i) units[size_t(i)] = char16_t(s->charCodeAt(i));
+  if (n) write(units.data(), uint32_t(n) * 2);
+}
 
 void DataOutput::writeBytes(ByteArray& source, uint32_t offset, uint32_t count) {
   const uint32_t len = source.length();

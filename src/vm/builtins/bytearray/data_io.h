@@ -6,7 +6,9 @@
 // error numbers of the script interfaces IDataInput and IDataOutput.
 #pragma once
 
+#include <atomic>
 #include <cstdint>
+#include <string>
 
 #include "vm/core/values/atom.h"
 
@@ -16,6 +18,24 @@ class ByteArray;
 class ScriptObject;
 class String;
 class Toplevel;
+
+// The code pages of multi-byte text belong to the player's toplevel (its
+// charset table and converters over the platform's code-page services),
+// installed once per process. Each call names the toplevel: a code page
+// below 0 from `codePageForName` means that toplevel has none (the virtual
+// machine's own), which reads nothing, gives the empty string and writes
+// nothing; so does a process with no hooks.
+struct CodePageHooks {
+  // The code page of a charset name (0 for an unknown name).
+  std::atomic<int32_t (*)(Toplevel* toplevel, String* charSet)> codePageForName{nullptr};
+  // count bytes of text in the code page.
+  std::atomic<String* (*)(Toplevel* toplevel, int32_t codePage, const uint8_t* bytes, uint32_t count)>
+      decode{nullptr};
+  // The text as bytes of the code page; false when the conversion fails.
+  std::atomic<bool (*)(Toplevel* toplevel, int32_t codePage, String* text, std::string* out)> encode{
+      nullptr};
+};
+CodePageHooks& codePageHooks();
 
 class DataIOBase {
  public:
@@ -57,7 +77,10 @@ class DataInput : public virtual DataIOBase {
   double readDouble();
   String* readUTFBytes(uint32_t count);
   String* readUTF();
-  // Without the player's code pages: nothing is read, the empty string.
+  // count bytes (an even number of them in the UTF-16 code pages 1200 and
+  // 1201) decoded in the charset's code page, the text ending at its first
+  // zero character. Without the player's code pages: nothing is read, the
+  // empty string.
   String* readMultiByte(uint32_t count, String* charSet);
   void readBytes(ByteArray& target, uint32_t offset, uint32_t count);
   Atom readObject();
@@ -77,7 +100,9 @@ class DataOutput : public virtual DataIOBase {
   // RangeError 2006, nothing written, for a UTF-8 form above 65535 bytes.
   void writeUTF(String* s);
   void writeUTFBytes(String* s);
-  // Without the player's code pages: nothing is written.
+  // The text in the charset's code page; when the conversion fails, the
+  // text's UTF-16 code units. Without the player's code pages: nothing is
+  // written.
   void writeMultiByte(String* s, String* charSet);
   void writeBytes(ByteArray& source, uint32_t offset, uint32_t count);
   void writeObject(Atom value);

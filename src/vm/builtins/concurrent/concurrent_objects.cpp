@@ -7,6 +7,7 @@
 #include "vm/core/errors/call_stack.h"
 #include "vm/core/model/method_env.h"
 #include "vm/core/model/toplevel.h"
+#include "vm/core/objects/diagnostics_hooks.h"
 #include "vm/core/objects/script_core.h"
 #include "vm/exec/workers/aggregate.h"
 #include "vm/exec/workers/isolate.h"
@@ -62,6 +63,14 @@ MutexObject* MutexObject::wrapperFor(Toplevel* toplevel, MutexState* state) {
   return static_cast<MutexObject*>(atomPointer(toplevel->getOrAddSharedObjectWrapper(state, made)));
 }
 
+Atom MutexTransfer::materialize(Toplevel* toplevel) {
+  return MutexObject::wrapperFor(toplevel, state_.get())->toAtom();
+}
+
+Atom ConditionTransfer::materialize(Toplevel* toplevel) {
+  return ConditionObject::wrapperFor(toplevel, state_.get())->toAtom();
+}
+
 MutexObject::~MutexObject() {
   // A mutex whose last script object on the owning thread dies is not left
   // locked for good by that thread.
@@ -77,9 +86,15 @@ void MutexObject::ctor() {
 
 void MutexObject::lock() {
   if (!state_->lock(callerIsolate(this))) unwindInterruptedWait(this);
+  // Opened once the mutex is held: the span marks the acquisition, and time
+  // spent waiting for it is not charged to it.
+  { TelemetrySpan acquired(core(), ".player.mutex.lock"); }
 }
 
-bool MutexObject::tryLock() { return state_->tryLock(); }
+bool MutexObject::tryLock() {
+  TelemetrySpan span(core(), ".player.mutex.trylock");
+  return state_->tryLock();
+}
 
 void MutexObject::unlock() {
   if (!state_->unlock()) toplevel()->throwIllegalOperationError(1514);
@@ -139,7 +154,11 @@ bool ConditionObject::wait(double timeoutMs) {
   int64_t limit = timeoutMs == -1 || std::isinf(timeoutMs) ? -1
                   : timeoutMs > 4e12                       ? -1
                                                            : int64_t(std::ceil(timeoutMs));
-  ConditionState::WaitEnd end = state_->wait(callerIsolate(this), limit);
+  ConditionState::WaitEnd end;
+  {
+    TelemetrySpan span(core(), ".player.condition.wait");
+    end = state_->wait(callerIsolate(this), limit);
+  }
   if (end == ConditionState::WaitEnd::kInterrupted) {
     unwindInterruptedWait(this);
     return false;

@@ -19,6 +19,7 @@
 #include "vm/core/model/class_closure.h"
 #include "vm/core/model/script_object.h"
 #include "vm/exec/pc/value.h"
+#include "vm/exec/workers/channel_item.h"
 
 namespace tq {
 
@@ -97,6 +98,29 @@ class ConditionClass final : public ClassClosure {
   static ClassClosure* createClass(DispatchTable* classTable, ScriptObject* delegate);
   using ClassClosure::ClassClosure;
   bool get_isSupported() { return workersSupported(toplevel()); }
+};
+
+// A Mutex or Condition on its way to another worker (a channel message or
+// a shared property): the same state, counted while in flight; each
+// receiving toplevel answers its one object for that state.
+class MutexTransfer final : public ChannelItem {
+ public:
+  explicit MutexTransfer(MutexState* state) : state_(state) {}
+  Atom materialize(Toplevel* toplevel) override;
+  MutexState* state() const { return state_.get(); }
+
+ private:
+  SharedRef<MutexState> state_;
+};
+
+class ConditionTransfer final : public ChannelItem {
+ public:
+  explicit ConditionTransfer(ConditionState* state) : state_(state) {}
+  Atom materialize(Toplevel* toplevel) override;
+  ConditionState* state() const { return state_.get(); }
+
+ private:
+  SharedRef<ConditionState> state_;
 };
 
 // kestrel.intrinsics.memory: `self` is the defining script's global.

@@ -33,6 +33,11 @@ GlobalMemoryHooks& globalMemoryHooks() {
   return hooks;
 }
 
+std::atomic<uint64_t>& sharedGlobalMemoryGeneration() {
+  static std::atomic<uint64_t> generation{0};
+  return generation;
+}
+
 DomainEnvHooks& domainEnvHooks() {
   static DomainEnvHooks hooks;
   return hooks;
@@ -68,9 +73,9 @@ DomainEnv* DomainEnv::create(Collector* c, Domain* domain, DomainEnv* base) {
 }
 
 DomainEnv::~DomainEnv() {
-  if (RcObjectBase* obj = memoryObject_.get()) {
-    if (globalMemoryHooks().unsubscribe) globalMemoryHooks().unsubscribe(obj, this);
-  }
+  // No unsubscribe here: the providing object holds its environments weakly,
+  // so a dead one drops out by itself, and in the sweep that finalizes this
+  // environment the object (and its list) may have been finalized first.
   if (Guard* g = guard()) fixedFree(g);
   memoryGuard_ = 0;
   if (defaultMemory_) systemFree(defaultMemory_);
@@ -166,6 +171,11 @@ void DomainEnv::globalMemoryMoved(uint8_t* base, uint32_t size) {
   writeGuard();
   if (auto changed = domainEnvHooks().memoryChanged.load(std::memory_order_acquire))
     changed(Collector::collectorOf(this), memorySize_);
+}
+
+void DomainEnv::refreshGlobalMemory() {
+  RcObjectBase* obj = memoryObject_.get();
+  if (obj && globalMemoryHooks().refresh) globalMemoryHooks().refresh(obj, this);
 }
 
 void DomainEnv::checkedMemory(uint8_t** base, uint32_t* size) const {

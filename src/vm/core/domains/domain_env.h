@@ -37,9 +37,18 @@ struct GlobalMemoryHooks {
   // DomainEnv::globalMemoryMoved with its storage.
   bool (*subscribe)(RcObjectBase* byteArray, DomainEnv* env) = nullptr;
   void (*unsubscribe)(RcObjectBase* byteArray, DomainEnv* env) = nullptr;
+  // The object's storage may have been moved by another worker: the object
+  // tells its environments on this core (globalMemoryMoved) if it did.
+  void (*refresh)(RcObjectBase* byteArray, DomainEnv* env) = nullptr;
 };
 // Process-wide: installed once at start-up by the builtin library.
 GlobalMemoryHooks& globalMemoryHooks();
+
+// Bumped whenever storage that several workers share moves or changes size.
+// A core that sees it changed refreshes the global memory of its own
+// environments (DomainEnv::refreshGlobalMemory) before it runs script again;
+// no thread touches another core's environments.
+std::atomic<uint64_t>& sharedGlobalMemoryGeneration();
 
 // What the script core hears of the environments made on its collector; the
 // core sits above this layer and installs these once per process (null:
@@ -94,6 +103,9 @@ class DomainEnv final : public GCTraceableObject {
   // The providing object's storage moved or changed size. A size below
   // 1024 gives the default memory.
   void globalMemoryMoved(uint8_t* base, uint32_t size);
+  // Asks the providing object whether its storage moved meanwhile (on
+  // another worker); nothing for the default memory.
+  void refreshGlobalMemory();
   // The base and size as their guarded copies give them, for natives that
   // address the memory themselves: a copy that disagrees with the field
   // ends the process.

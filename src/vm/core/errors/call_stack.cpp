@@ -271,6 +271,7 @@ void CallStackCore::takeInterrupt(Toplevel* toplevel, bool canThrow) {
     // The reason stays 3 while the task runs, so requests made meanwhile are
     // deferred to its end.
     bool waited = runSafepointTask();
+    if (waited) refreshSharedState();
     // A record that knows this core withdrew the request itself, under the
     // group's mutex, before it ran on: clearing it here could drop a request
     // a second requester made since.

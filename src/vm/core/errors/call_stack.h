@@ -149,6 +149,10 @@ class CallStackCore {
   // safepoints (answers whether it did). By default: the safepoint wait of
   // the thread's SafepointRecord, when it has one.
   virtual bool runSafepointTask();
+  // Before this core runs script again after a safepoint wait, and when a
+  // thread starts taking part in safepoints: state other workers may have
+  // changed meanwhile (shared byte arrays' domain memory) is re-read.
+  virtual void refreshSharedState() {}
   // The compatibility flag set of builtin code, and the bits of a set.
   virtual const void* builtinCompatibilitySet() const { return nullptr; }
   virtual uint32_t compatibilityBitsOf(const void* /*set*/) const { return 0; }

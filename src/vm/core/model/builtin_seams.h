@@ -10,6 +10,7 @@
 #pragma once
 
 #include <atomic>
+#include <cstdint>
 
 #include "vm/core/values/atom.h"
 
@@ -43,6 +44,13 @@ struct BuiltinSeams {
   // half installs its writer once, calling the one it replaced for other
   // objects.
   std::atomic<bool (*)(TextPrinter& out, const ScriptObject* object)> writeDiagnosticText{nullptr};
+  // The object encodings below 3 (the player's AMF0), filled by the player:
+  // false when the toplevel is not one it serves, which raises
+  // ArgumentError 1508 as a toplevel without the player does.
+  std::atomic<bool (*)(Toplevel* toplevel, uint32_t encoding, ScriptObject* input, Atom* value)>
+      readObjectBelow3{nullptr};
+  std::atomic<bool (*)(Toplevel* toplevel, uint32_t encoding, ScriptObject* output, Atom value)>
+      writeObjectBelow3{nullptr};
 };
 BuiltinSeams& builtinSeams();
 

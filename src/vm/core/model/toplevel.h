@@ -160,8 +160,9 @@ class Toplevel final : public GCTraceableObject {
 
   // --- serialisation ---------------------------------------------------------
   // One value read from or written to a data input or output object in the
-  // object encoding `encoding`; encodings below 3 raise ArgumentError 1508
-  // naming "objectEncoding". Class aliases are this toplevel's.
+  // object encoding `encoding`; encodings below 3 go to the player's codec
+  // (builtin_seams.h) and otherwise raise ArgumentError 1508 naming
+  // "objectEncoding". Class aliases are this toplevel's.
   Atom readObject(uint32_t encoding, ScriptObject* input);
   void writeObject(uint32_t encoding, ScriptObject* output, Atom value);
   // A scope chain over `table`: the outer chain's values, then `values`

@@ -147,14 +147,23 @@ void Toplevel::toXMLMultiname(const Multiname& name, Multiname* out) {
 }
 
 Atom Toplevel::readObject(uint32_t encoding, ScriptObject* input) {
-  if (encoding < 3) throwArgumentError(1508, {text("objectEncoding")});
+  if (encoding < 3) {
+    Atom value = kUndefinedAtom;
+    auto host = builtinSeams().readObjectBelow3.load(std::memory_order_acquire);
+    if (host && host(this, encoding, input, &value)) return value;
+    throwArgumentError(1508, {text("objectEncoding")});
+  }
   auto read = builtinSeams().readObject.load(std::memory_order_acquire);
   if (!read) missingSeam("the object codec");
   return read(this, input);
 }
 
 void Toplevel::writeObject(uint32_t encoding, ScriptObject* output, Atom value) {
-  if (encoding < 3) throwArgumentError(1508, {text("objectEncoding")});
+  if (encoding < 3) {
+    auto host = builtinSeams().writeObjectBelow3.load(std::memory_order_acquire);
+    if (host && host(this, encoding, output, value)) return;
+    throwArgumentError(1508, {text("objectEncoding")});
+  }
   auto write = builtinSeams().writeObject.load(std::memory_order_acquire);
   if (!write) missingSeam("the object codec");
   write(this, output, value);

@@ -15,6 +15,20 @@ void reportTelemetryMetric(ScriptCore* core, const char* name, double value) {
     metric(core->telemetryHook(), name, value);
 }
 
+TelemetrySpan::TelemetrySpan(ScriptCore* core, const char* name) {
+  if (!core || !core->telemetryEnabled()) return;
+  auto begin = diagnosticsHooks().beginSpan.load(std::memory_order_acquire);
+  if (!begin || !diagnosticsHooks().endSpan.load(std::memory_order_acquire)) return;
+  telemetry_ = core->telemetryHook();
+  token_ = begin(telemetry_, name);
+  open_ = true;
+}
+
+TelemetrySpan::~TelemetrySpan() {
+  if (!open_) return;
+  if (auto end = diagnosticsHooks().endSpan.load(std::memory_order_acquire)) end(telemetry_, token_);
+}
+
 String* samplerPseudoFrameName(ScriptCore* core, const char* label) {
   auto name = diagnosticsHooks().pseudoFrameName.load(std::memory_order_acquire);
   return core && name ? name(core, label) : nullptr;

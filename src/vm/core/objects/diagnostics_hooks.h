@@ -21,8 +21,28 @@ struct DiagnosticsHooks {
   // "[activation-object]") when the core has a sampler, which takes a
   // pending sample; null when it has none (no frame is pushed then).
   std::atomic<String* (*)(ScriptCore* core, const char* label)> pseudoFrameName{nullptr};
+  // A named span (".player.mutex.lock" and the like) opened and closed on
+  // the telemetry object; the token the opening answers is handed to the
+  // closing. Called only while the core's telemetry is enabled.
+  std::atomic<void* (*)(void* telemetry, const char* name)> beginSpan{nullptr};
+  std::atomic<void (*)(void* telemetry, void* token)> endSpan{nullptr};
 };
 DiagnosticsHooks& diagnosticsHooks();
+
+// A telemetry span for the scope's life (closed on the way out of an
+// exception too); nothing when telemetry is off or nobody listens.
+class TelemetrySpan {
+ public:
+  TelemetrySpan(ScriptCore* core, const char* name);
+  ~TelemetrySpan();
+  TelemetrySpan(const TelemetrySpan&) = delete;
+  TelemetrySpan& operator=(const TelemetrySpan&) = delete;
+
+ private:
+  void* telemetry_ = nullptr;
+  void* token_ = nullptr;
+  bool open_ = false;
+};
 
 // Reports the metric when the core's telemetry is enabled and a reporter is
 // installed.

@@ -1,5 +1,5 @@
-// The core's list of its domain environments, and the telemetry report of
-// their global memory.
+// The core's list of its domain environments, the refresh of their global
+// memory after shared storage moved, and the telemetry report of its size.
 #include "vm/core/domains/domain_env.h"
 #include "vm/core/objects/diagnostics_hooks.h"
 #include "vm/core/objects/script_core.h"
@@ -40,6 +40,14 @@ void ScriptCore::registerDomainEnv(DomainEnv* env) {
 void ScriptCore::unregisterDomainEnv(DomainEnv* env) {
   uint32_t i = env ? domainEnvs_.indexOf(env) : 0xFFFFFFFFu;
   if (i != 0xFFFFFFFFu) domainEnvs_.removeAt(i);
+}
+
+void ScriptCore::refreshSharedState() {
+  const uint64_t now = sharedGlobalMemoryGeneration().load(std::memory_order_acquire);
+  if (now == sharedMemorySeen_) return;
+  sharedMemorySeen_ = now;
+  for (uint32_t i = 0; i < domainEnvs_.length(); ++i)
+    if (DomainEnv* env = domainEnvs_.get(i)) env->refreshGlobalMemory();
 }
 
 uint32_t ScriptCore::domainEnvCount() {

@@ -217,6 +217,9 @@ class ScriptCore : public CollectorRoot, public StringCore, public CallStackCore
   int32_t defaultApiVersion() override = 0;
   void interrupt(Toplevel* toplevel, int32_t reason) override = 0;
   void stackOverflow(Toplevel* toplevel) override = 0;
+  // Refreshes the global memory of this core's environments when shared
+  // storage moved anywhere since the last look (domain_env.h).
+  void refreshSharedState() override;
   const void* builtinCompatibilitySet() const override { return builtinCompatibility_; }
   uint32_t compatibilityBitsOf(const void* set) const override {
     return set ? static_cast<const CompatibilityFlags*>(set)->bits() : 0;
@@ -491,6 +494,7 @@ class ScriptCore : public CollectorRoot, public StringCore, public CallStackCore
   BoundedCache* methodSignatureCache_ = nullptr;
   SweepHook sweepHook_;
   WeakPointerList<DomainEnv> domainEnvs_;
+  uint64_t sharedMemorySeen_ = 0;
   TextPrinter console_;
   RegExpCache regExpCache_;
   // Native rule objects (they hold no collected pointer).

@@ -108,6 +108,7 @@ void SafepointMonitor::runTask(SafepointTask& task) {
 SafepointScope::SafepointScope(SafepointMonitor* monitor, CallStackCore* core, int32_t workerId)
     : monitor_(monitor), record_(monitor->sync(), core, workerId) {
   monitor_->registerThread(&record_);
+  if (core) core->refreshSharedState();
 }
 
 SafepointScope::~SafepointScope() {

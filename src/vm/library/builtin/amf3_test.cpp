@@ -26,6 +26,7 @@
 #include "vm/builtins/dictionary/dictionary.h"
 #include "vm/builtins/vector/vector_class.h"
 #include "vm/builtins/vector/vector_object.h"
+#include "vm/core/model/builtin_seams.h"
 #include "vm/builtins/xml/xml_classes.h"
 #include "vm/core/domains/domain.h"
 #include "vm/core/domains/domain_env.h"
@@ -614,10 +615,37 @@ TEST_F(Amf3Test, StreamObjectsOutsideACallback) {
   EXPECT_EQ(atomToNumber(get(enc->toAtom(), "DEFAULT")), 3);
   Atom encArgs[1] = {enc->toAtom()};
   EXPECT_EQ(raised([&] { enc->construct(0, encArgs); }), "TypeError #2012");
-  // Encodings below 3 still go to the player's encoder.
+  // Encodings below 3 go to the player's codec: without it (or for a
+  // toplevel it does not serve) ArgumentError 1508.
   ByteArrayObject* b = bytes();
   b->set_objectEncoding(0);
   EXPECT_EQ(raised([&] { b->writeObject(pc::Value::fromWord(atomFromInt32(1))); }), "ArgumentError #1508");
+  EXPECT_EQ(raised([&] { b->readObject(); }), "ArgumentError #1508");
+  static Toplevel* gServed = nullptr;
+  gServed = top();
+  BuiltinSeams& seams = builtinSeams();
+  seams.writeObjectBelow3.store([](Toplevel* t, uint32_t encoding, ScriptObject* out, Atom v) {
+    if (t != gServed) return false;
+    auto* a = static_cast<ByteArrayObject*>(out);
+    a->writeByte(int32_t(0xA0 + encoding));
+    a->writeByte(atomToInt32(v));
+    return true;
+  });
+  seams.readObjectBelow3.store([](Toplevel* t, uint32_t, ScriptObject* in, Atom* v) {
+    if (t != gServed) return false;
+    auto* a = static_cast<ByteArrayObject*>(in);
+    a->readUnsignedByte();
+    *v = atomFromInt32(a->readUnsignedByte());
+    return true;
+  });
+  b->writeObject(pc::Value::fromWord(atomFromInt32(7)));
+  b->set_position(0);
+  EXPECT_EQ(atomToInt32(Atom(b->readObject().word())), 7);
+  EXPECT_EQ(b->get_length(), 2u);
+  gServed = nullptr;
+  EXPECT_EQ(raised([&] { b->writeObject(pc::Value::fromWord(atomFromInt32(1))); }), "ArgumentError #1508");
+  seams.writeObjectBelow3.store(nullptr);
+  seams.readObjectBelow3.store(nullptr);
 }
 
 TEST_F(Amf3Test, DynamicPropertyWriter) {

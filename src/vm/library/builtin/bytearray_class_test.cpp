@@ -249,6 +249,70 @@ TEST_F(ByteArrayClassTest, TextReadsAndWrites) {
   EXPECT_EQ(raised([&] { d->readMultiByte(0, nullptr); }), 2007);
 }
 
+// Multi-byte text goes through the toplevel's code pages (the hooks a
+// player fills; here a test table): UTF-16 reads whole units, the text ends
+// at its first zero character, a failed conversion writes the code units,
+// and a toplevel without code pages (or a process without hooks) reads
+// nothing, answers "" and writes nothing.
+TEST_F(ByteArrayClassTest, MultiByteTextThroughTheCodePageHooks) {
+  static Toplevel* gWithout = nullptr;
+  CodePageHooks& hooks = codePageHooks();
+  auto reset = [&] {
+    hooks.codePageForName.store(nullptr);
+    hooks.decode.store(nullptr);
+    hooks.encode.store(nullptr);
+  };
+  auto noPages = [&](ByteArrayObject* a) {
+    a->set_position(0);
+    EXPECT_EQ(text(a->readMultiByte(2, str("utf-16le"))), "");
+    EXPECT_EQ(a->get_position(), 0u);
+    const uint32_t before = a->get_length();
+    a->writeMultiByte(str("x"), str("windows-1252"));
+    EXPECT_EQ(a->get_length(), before);
+  };
+  noPages(make({0x68, 0x00}));
+  hooks.codePageForName.store([](Toplevel* t, String* name) -> int32_t {
+    if (t == gWithout) return -1;
+    if (name->equalsLatin1("utf-16le")) return 1200;
+    if (name->equalsLatin1("windows-1252")) return 1252;
+    if (name->equalsLatin1("nope")) return 77;
+    return 0;
+  });
+  hooks.decode.store([](Toplevel* t, int32_t cp, const uint8_t* b, uint32_t n) -> String* {
+    ScriptCore* core = t->core();
+    if (cp != 1200) return core->newStringLatin1(reinterpret_cast<const char*>(b), int32_t(n));
+    std::u16string u;
+    for (uint32_t i = 0; i + 1 < n; i += 2) u += char16_t(b[i] | b[i + 1] << 8);
+    return core->newStringUTF16(u.data(), int32_t(u.size()));
+  });
+  hooks.encode.store([](Toplevel*, int32_t cp, String* s, std::string* out) {
+    if (cp == 77) return false;
+    for (int32_t i = 0; i < s->length(); ++i) out->push_back(char(s->charCodeAt(i)));
+    return true;
+  });
+  ByteArrayObject* a = make({'h', 0, 'i', 0, 0, 0, 'x', 0, 'z'});
+  EXPECT_EQ(text(a->readMultiByte(9, str("utf-16le"))), "hi");
+  EXPECT_EQ(a->get_position(), 8u);
+  EXPECT_EQ(raised([&] { a->readMultiByte(2, str("utf-16le")); }), 2030);
+  ByteArrayObject* c = make({0x63, 0x61, 0x66, 0xE9});
+  EXPECT_EQ(text(c->readMultiByte(4, str("windows-1252"))), "caf\xC3\xA9");
+  EXPECT_EQ(c->get_position(), 4u);
+  ByteArrayObject* w = make();
+  w->writeMultiByte(str("caf\xC3\xA9"), str("windows-1252"));
+  EXPECT_EQ(hex(w), "636166E9");
+  w->writeMultiByte(str("h\xC3\xA9"), str("nope"));
+  EXPECT_EQ(hex(w), "636166E96800E900");
+  GCRoot<Toplevel> other(heap_->c(), createBuiltinToplevel(core_.get(), nullptr));
+  gWithout = other.get();
+  ByteArrayObject* o = byteArrayClassOf(other.get())->constructNoArgs();
+  o->writeByte(0x68);
+  o->writeByte(0);
+  noPages(o);
+  gWithout = nullptr;
+  reset();
+  noPages(make({0x68, 0x00}));
+}
+
 TEST_F(ByteArrayClassTest, BulkTransfers) {
   ByteArrayObject* src = make({1, 2, 3});
   ByteArrayObject* dst = make();
@@ -307,6 +371,69 @@ TEST_F(ByteArrayClassTest, Base64AndHexText) {
       EXPECT_EQ(a->get_length(), 0u);
     }
   }
+  // Every length from 0 to 200 and a large one, random bytes, against a
+  // plain digit-by-digit encoding (the encoder takes 12 bytes a step where
+  // the processor allows) and back.
+  std::mt19937 g(11);
+  for (size_t n = 0; n <= 201; ++n) {
+    std::vector<uint8_t> bytes(n == 201 ? 100003 : n);
+    for (auto& b : bytes) b = uint8_t(g());
+    static const char kDigits[] = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
+    std::string plain;
+    for (size_t i = 0; i < bytes.size(); i += 3) {
+      uint32_t w = uint32_t(bytes[i]) << 16 | (i + 1 < bytes.size() ? bytes[i + 1] << 8 : 0) |
+                   (i + 2 < bytes.size() ? bytes[i + 2] : 0);
+      plain += kDigits[w >> 18];
+      plain += kDigits[(w >> 12) & 63];
+      plain += i + 1 < bytes.size() ? kDigits[(w >> 6) & 63] : '=';
+      plain += i + 2 < bytes.size() ? kDigits[w & 63] : '=';
+    }
+    ByteArrayObject* a = make(bytes);
+    String* encoded = a->toBase64();
+    ASSERT_EQ(text(encoded), plain) << n;
+    ByteArrayObject* back = make();
+    back->writeBase64(encoded);
+    ASSERT_TRUE(content(back) == bytes) << n;
+  }
+  // Long texts through the whole-group path: 8-bit and 16-bit strings, a
+  // bad character anywhere refused with the array as it was, a write inside
+  // the content and past its end (the gap reads zero).
+  std::string body;
+  for (int k = 0; k < 300; ++k) body += "Zm9vYmFy";
+  body += "Zg==";
+  std::u16string wide(body.begin(), body.end());
+  ByteArrayObject* w = make();
+  EXPECT_EQ(w->writeBase64(String::createUTF16(core_.get(), wide.data(), int32_t(wide.size()), 1)), 1801u);
+  ByteArrayObject* n8 = make();
+  EXPECT_EQ(n8->writeBase64(str(body.c_str())), 1801u);
+  EXPECT_EQ(content(w), content(n8));
+  EXPECT_EQ(hex(w).substr(0, 12), "666F6F626172");
+  EXPECT_EQ(hex(w).substr(3600), "66");
+  for (size_t at : {size_t(0), size_t(13), body.size() - 5}) {
+    for (char16_t bad : {u'*', u'\xE9', u'\x20AC', u'='}) {
+      std::u16string t = wide;
+      t[at] = bad;
+      std::string narrow = body;
+      if (bad < 0x80) narrow[at] = char(bad);
+      ByteArrayObject* f = make({1, 2, 3});
+      f->set_position(1);
+      EXPECT_EQ(raised([&] { f->writeBase64(String::createUTF16(core_.get(), t.data(), int32_t(t.size()), 1)); }), 1508)
+          << at << " " << int(bad);
+      if (bad < 0x80) {
+        EXPECT_EQ(raised([&] { f->writeBase64(str(narrow.c_str())); }), 1508) << at;
+      }
+      EXPECT_EQ(hex(f), "010203");
+      EXPECT_EQ(f->get_position(), 1u);
+    }
+  }
+  ByteArrayObject* mid = make({1, 2, 3, 4, 5});
+  mid->set_position(1);
+  EXPECT_EQ(mid->writeBase64(str("AAAA")), 3u);
+  EXPECT_EQ(hex(mid), "0100000005");
+  mid->set_position(7);
+  EXPECT_EQ(mid->writeBase64(str("/w")), 1u);
+  EXPECT_EQ(hex(mid), "01000000050000FF");
+  EXPECT_EQ(mid->get_position(), 8u);
   ByteArrayObject* h = make();
   EXPECT_EQ(h->writeHexString(str("aBcD")), 2u);
   EXPECT_EQ(hex(h), "ABCD");
@@ -357,6 +484,30 @@ TEST_F(ByteArrayClassTest, CompressionRoundTrips) {
   }
 }
 
+// Inflating sizes the block from the ratio seen so far: the result's block
+// stays close to its length (doubling from the packed size ended 1.6 times
+// over here, after copying more than the output through its blocks).
+TEST_F(ByteArrayClassTest, InflatingSizesTheBlockFromTheRatio) {
+  // About 8.4 to 1 at level 1: doubling from the packed size overshoots to
+  // 16 times it.
+  static const char* const kWords[] = {"seven ", "plus ", "eight ", "makes "};
+  std::mt19937 g(3);
+  std::vector<uint8_t> text;
+  while (text.size() < (5u << 20)) {
+    const char* w = kWords[g() % 4];
+    text.insert(text.end(), w, w + std::strlen(w));
+  }
+  std::vector<uint8_t> packed(compressBound(text.size()));
+  uLongf n = packed.size();
+  ASSERT_EQ(compress2(packed.data(), &n, text.data(), text.size(), 1), Z_OK);
+  packed.resize(n);
+  ByteArrayObject* a = make(packed);
+  a->_uncompress(str("zlib"));
+  ASSERT_EQ(a->get_length(), text.size());
+  EXPECT_TRUE(content(a) == text);
+  EXPECT_LE(a->bytes().capacity(), text.size() + text.size() / 4 + 4096);
+}
+
 TEST_F(ByteArrayClassTest, CompressionMatchesTheOneCallForms) {
   std::vector<uint8_t> input = randomBytes(5000, 2);
   for (size_t k = 0; k < input.size(); k += 3) input[k] = 'a';
@@ -386,6 +537,40 @@ TEST_F(ByteArrayClassTest, CompressionMatchesTheOneCallForms) {
   ByteArrayObject* l = make(std::vector<uint8_t>(100, 'q'));
   l->_compress(str("lzma"));
   EXPECT_EQ(hex(l).substr(10, 16), "6400000000000000");
+}
+
+// The LZMA end marker is written for the one application id that asks for
+// it, and only when the player registered that id; both forms read back.
+TEST_F(ByteArrayClassTest, LzmaEndMarkerForOneApplication) {
+  static const char* gId = nullptr;
+  ByteArrayClass::setApplicationIdQuery([](Toplevel*) { return gId; });
+  const std::vector<uint8_t> input(300, 'q');
+  auto packed = [&](const char* id) {
+    gId = id;
+    ByteArrayObject* a = make(input);
+    a->_compress(str("lzma"));
+    return content(a);
+  };
+  const std::vector<uint8_t> none = packed(nullptr), other = packed("com.dovren.zoa.Other"),
+                             marked = packed("com.dovren.zoa.QpvCompress");
+  ByteArrayClass::setApplicationIdQuery(nullptr);
+  EXPECT_EQ(none, other);
+  EXPECT_EQ(packed(nullptr), none);
+  ASSERT_GT(marked.size(), none.size());
+  for (const auto* bytes : {&none, &marked}) {
+    // Room past the end: only a marked stream ends there by itself.
+    std::vector<uint8_t> out(input.size() + (bytes == &marked ? 16 : 0));
+    size_t outLen = out.size(), inLen = bytes->size() - 13;
+    lzma::Status status;
+    ASSERT_EQ(lzma::decodeOneShot(out.data(), &outLen, bytes->data() + 13, &inLen, bytes->data(),
+                                  lzma::Finish::kAny, &status),
+              lzma::kOk);
+    EXPECT_EQ(outLen, input.size());
+    EXPECT_EQ(status == lzma::Status::kFinishedWithMark, bytes == &marked);
+    ByteArrayObject* back = make(*bytes);
+    back->_uncompress(str("lzma"));
+    EXPECT_TRUE(content(back) == input);
+  }
 }
 
 TEST_F(ByteArrayClassTest, CompressionFailuresLeaveTheArray) {
@@ -468,6 +653,87 @@ TEST_F(ByteArrayClassTest, DomainMemory) {
   EXPECT_TRUE(env->installGlobalMemory(nullptr));
   a->clear();
   EXPECT_EQ(a->get_length(), 0u);
+}
+
+// An environment and the array that is its memory die together: the sweep
+// finalizes them in whatever order their allocators come, so the
+// environment's end must not reach into the array (or its subscriber list)
+// when that was finalized first. Environments of several sizes land in
+// several size classes, on both sides of the list's. A dead environment
+// whose array lives on drops out of its subscribers at the next change.
+TEST_F(ByteArrayClassTest, EnvironmentAndItsMemoryDieInOneSweep) {
+  Domain* domain = top()->aliasScope()->domain();
+  Collector* c = heap_->c();
+  GCRootRC<ByteArrayObject> survivor(c, make(std::vector<uint8_t>(2048, 0)));
+  [&] {
+    for (int round = 0; round < 40; ++round) {
+      DomainEnv* env = DomainEnv::create(c, domain, nullptr);
+      for (int depth = 0; depth < round % 8; ++depth) env = DomainEnv::create(c, domain, env);
+      ASSERT_TRUE(env->installGlobalMemory(make(std::vector<uint8_t>(1024 + round, 0))));
+      if (round % 4 == 0) {
+        ASSERT_TRUE(env->installGlobalMemory(survivor.get()));
+      }
+    }
+  }();
+  c->collect(false);
+  c->collect(false);
+  // Only dead environments viewed the survivor: clear is allowed at once.
+  ByteArrayObject* s = survivor.get();
+  EXPECT_FALSE(s->hasSubscribers());
+  s->clear();
+  EXPECT_EQ(s->get_length(), 0u);
+  // A live one beside dead entries still hears of moves.
+  GCRoot<DomainEnv> live(c, DomainEnv::create(c, domain, nullptr));
+  s->set_length(2048);
+  [&] {
+    DomainEnv* gone = DomainEnv::create(c, domain, nullptr);
+    ASSERT_TRUE(gone->installGlobalMemory(s));
+  }();
+  ASSERT_TRUE(live->installGlobalMemory(s));
+  c->collect(false);
+  EXPECT_TRUE(s->hasSubscribers());
+  s->set_length(1 << 20);
+  EXPECT_EQ(live->memoryBase(), s->bytes().readableData());
+  EXPECT_EQ(live->memorySize(), 1u << 20);
+}
+
+// An allocation observer on the collector hears of every new block of an
+// array (its change notification, with the array) and of the array's end
+// (its deallocation with size 0); a length change inside the block is no
+// change of the block.
+TEST_F(ByteArrayClassTest, TheSamplerHearsOfNewBlocksAndTheEnd) {
+  struct Counting : Sampler {
+    void* watched = nullptr;
+    int changed = 0, freed = 0;
+    void objectChanged(void* o) override { changed += o == watched; }
+    void objectFreed(void* o, size_t size) override { freed += o == watched && size == 0; }
+  } sampler;
+  Collector* c = heap_->c();
+  c->setSampler(&sampler);
+  [&] {
+    ByteArrayObject* a = make();
+    sampler.watched = &a->bytes();
+    a->set_length(10);
+    EXPECT_EQ(sampler.changed, 1);
+    a->set_length(5);
+    a->set_length(10);
+    EXPECT_EQ(sampler.changed, 1);
+    a->set_position(10);
+    a->writeBytes(pc::Value::ofObject(make(std::vector<uint8_t>(9000, 1))), 0, 0);
+    EXPECT_EQ(sampler.changed, 2);
+    a->_compress(str("zlib"));
+    EXPECT_EQ(sampler.changed, 3);
+    a->_uncompress(str("zlib"));
+    EXPECT_EQ(sampler.changed, 4);
+    a->_compress(str("lzma"));
+    EXPECT_EQ(sampler.changed, 5);
+    a->_uncompress(str("lzma"));
+    EXPECT_EQ(sampler.changed, 6);
+  }();
+  EXPECT_EQ(sampler.freed, 0);
+  c->collect(false);
+  c->setSampler(nullptr);
+  EXPECT_EQ(sampler.freed, 1);
 }
 
 TEST_F(ByteArrayClassTest, TransferToAnotherToplevel) {
@@ -580,11 +846,63 @@ TEST(ByteArrayThreads, TwoCoresShareOneRecord) {
   transfer.reset();
 }
 
+// A core that was not running script when another core moved a shared
+// record refreshes its domain memory when it next enters script (takes
+// part in safepoints), not before and never from the other thread.
+TEST(ByteArrayThreads, AViewIsRefreshedWhenItsCoreEntersScript) {
+  installRecordBuiltinLibraryLoader();
+  std::unique_ptr<ByteArrayTransfer> transfer;
+  std::atomic<int> stage{0};
+  std::atomic<int> bad{0};
+  auto run = [&](int k) {
+    testing::ThreadHeap heap;
+    exec::ExecutionManager exec;
+    testing::WorkerTestCore core(heap.c(), nullptr, &exec);
+    builtin_library::initBuiltinsOf(core);
+    GCRoot<Toplevel> top(heap.c(), createBuiltinToplevel(&core, nullptr));
+    if (k == 0) {
+      ByteArrayObject* a = byteArrayClassOf(top.get())->constructNoArgs();
+      a->set_length(2048);
+      a->set_shareable(true);
+      transfer.reset(a->makeTransfer());
+      stage.store(1);
+      while (stage.load() < 2) std::this_thread::yield();
+      a->set_length(1 << 20);
+      stage.store(3);
+      while (stage.load() < 4) std::this_thread::yield();
+      return;
+    }
+    while (stage.load() < 1) std::this_thread::yield();
+    auto* mine = static_cast<ByteArrayObject*>(atomPointer(transfer->materialize(top.get())));
+    GCRoot<DomainEnv> env(heap.c(), DomainEnv::create(heap.c(), top->aliasScope()->domain(), nullptr));
+    if (!env->installGlobalMemory(mine)) bad.fetch_add(100);
+    const uint8_t* first = env->memoryBase();
+    stage.store(2);
+    while (stage.load() < 3) std::this_thread::yield();
+    // Not refreshed yet: the old (retired, still readable) block.
+    if (env->memoryBase() != first || env->memorySize() != 2048) bad.fetch_add(1);
+    {
+      SafepointMonitor monitor;
+      SafepointScope entered(&monitor, &core, 1);
+      if (env->memoryBase() != mine->bytes().readableData() || env->memorySize() != (1u << 20)) bad.fetch_add(10);
+    }
+    stage.store(4);
+  };
+  std::thread a(run, 0), b(run, 1);
+  a.join();
+  b.join();
+  transfer.reset();
+  EXPECT_EQ(bad.load(), 0);
+}
+
 // Two workers of one group share a record. One grows it step by step
 // through the length setter, each change a safepoint task that parks the
 // other; the other polls its safepoints and reads the last word the grower
 // stored, through the record's current block, the whole time. Every length
-// it sees is one the grower set, and every word is there at the end.
+// it sees is one the grower set, and every word is there at the end. The
+// reader's domain memory views the record: whenever it runs, its view is
+// the record's current block and length (refreshed by its own core when the
+// safepoint lets it go, not by the grower).
 TEST(ByteArrayThreads, GrowthInASafepointTaskIsSeenByAnotherWorker) {
   installRecordBuiltinLibraryLoader();
   constexpr int32_t kSteps = 48;
@@ -624,9 +942,18 @@ TEST(ByteArrayThreads, GrowthInASafepointTaskIsSeenByAnotherWorker) {
       } else {
         while (stage.load() < 1) std::this_thread::yield();
         mine = static_cast<ByteArrayObject*>(atomPointer(transfer->materialize(top.get())));
+        GCRoot<DomainEnv> env(heap.c(), DomainEnv::create(heap.c(), top->aliasScope()->domain(), nullptr));
+        if (!env->installGlobalMemory(mine)) bad.fetch_add(1000);
+        int32_t views = 0;
+        auto viewIsCurrent = [&] {
+          if (env->memoryBase() != mine->bytes().readableData() || env->memorySize() != mine->get_length())
+            bad.fetch_add(1);
+          ++views;
+        };
         stage.store(2);
         while (stage.load() < 3) {
           poll();
+          viewIsCurrent();
           const uint32_t length = mine->get_length();
           if (length % kStep != 0 || length > kSteps * kStep) bad.fetch_add(1);
           const int32_t last = mine->atomicCompareAndSwapIntAt(int32_t(length - 4), -1, -1);
@@ -635,6 +962,9 @@ TEST(ByteArrayThreads, GrowthInASafepointTaskIsSeenByAnotherWorker) {
         for (int32_t n = 1; n <= kSteps; ++n)
           if (mine->atomicCompareAndSwapIntAt(int32_t(uint32_t(n) * kStep - 4), -1, -1) != n) bad.fetch_add(1);
         EXPECT_EQ(mine->get_length(), kSteps * kStep);
+        viewIsCurrent();
+        EXPECT_EQ(env->memorySize(), kSteps * kStep);
+        EXPECT_GT(views, 1);
       }
       stage.fetch_add(10);
       // Both are done with the record before either core goes.

@@ -5,6 +5,8 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <chrono>
+#include <vector>
 #include <climits>
 #include <cstring>
 #include <cmath>
@@ -18,8 +20,10 @@
 #include "vm/core/errors/exception.h"
 #include "vm/core/names/multiname.h"
 #include "vm/core/objects/atom_conversions.h"
+#include "vm/core/objects/diagnostics_hooks.h"
 #include "vm/core/traits/traits.h"
 #include "vm/exec/workers/isolate.h"
+#include "vm/library/builtin/builtin_block.h"
 #include "vm/library/builtin/builtin_test_core.h"
 
 namespace tq {
@@ -114,6 +118,64 @@ TEST_F(ProxyConcurrentLibraryTest, MutexAndConditionChecks) {
   m->unlock();
 }
 
+// The locks' telemetry spans, only while telemetry is on: lock's opens and
+// closes once the mutex is held (while another thread holds it, nothing is
+// open), tryLock's and wait's cover the call; an error before the wait
+// opens none.
+TEST_F(ProxyConcurrentLibraryTest, LocksReportTelemetrySpans) {
+  static int telemetryObject;
+  static std::vector<std::string> events;
+  static std::atomic<int> open{0};
+  events.clear();
+  DiagnosticsHooks& hooks = diagnosticsHooks();
+  hooks.beginSpan.store([](void* t, const char* name) -> void* {
+    EXPECT_EQ(t, &telemetryObject);
+    events.push_back(std::string("+") + name);
+    open.fetch_add(1);
+    return const_cast<char*>(name);
+  });
+  hooks.endSpan.store([](void*, void* token) {
+    events.push_back(std::string("-") + static_cast<const char*>(token));
+    open.fetch_sub(1);
+  });
+  MutexObject* m = mutex();
+  ConditionObject* c = condition(m);
+  m->lock();
+  m->unlock();
+  EXPECT_TRUE(events.empty());
+  core_->setTelemetryHook(&telemetryObject);
+  // Held elsewhere: the lock waits with no span open, then marks the
+  // acquisition.
+  std::atomic<int> step{0};
+  std::thread holder([&] {
+    m->state()->lock(nullptr);
+    step.store(1);
+    while (step.load() < 2) std::this_thread::yield();
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    EXPECT_EQ(open.load(), 0);
+    m->state()->unlock();
+  });
+  while (step.load() < 1) std::this_thread::yield();
+  EXPECT_FALSE(m->tryLock());
+  step.store(2);
+  m->lock();
+  holder.join();
+  EXPECT_TRUE(m->tryLock());
+  EXPECT_TRUE(c->wait(1));
+  m->unlock();
+  m->unlock();
+  EXPECT_EQ(raised([&] { c->wait(0); }), "IllegalOperationError #1518");
+  core_->setTelemetryHook(nullptr);
+  m->lock();
+  m->unlock();
+  hooks.beginSpan.store(nullptr);
+  hooks.endSpan.store(nullptr);
+  const std::vector<std::string> expected = {
+      "+.player.mutex.trylock", "-.player.mutex.trylock", "+.player.mutex.lock",    "-.player.mutex.lock",
+      "+.player.mutex.trylock", "-.player.mutex.trylock", "+.player.condition.wait", "-.player.condition.wait"};
+  EXPECT_EQ(events, expected);
+}
+
 // A condition that reaches this toplevel again (from another worker) is
 // the registered object; one that arrives new answers mutex with the Mutex
 // this toplevel already has for its state.
@@ -126,6 +188,50 @@ TEST_F(ProxyConcurrentLibraryTest, SharedStatesMapToOneObjectPerToplevel) {
   ConditionObject* other = ConditionObject::wrapperFor(top(), arrived.get());
   EXPECT_NE(other, c);
   EXPECT_EQ(other->mutexObject(), m);
+}
+
+// Transfers carry the states: each receiving toplevel answers its one
+// object for a state (the sender's toplevel its own), and a condition's
+// mutex there is that toplevel's Mutex for the mutex state. Across two
+// cores on two threads a waiter on the received condition is woken by a
+// notification from the sender's side.
+TEST_F(ProxyConcurrentLibraryTest, TransfersCarryTheStates) {
+  MutexObject* m = mutex();
+  ConditionObject* c = condition(m);
+  MutexTransfer mt(m->state());
+  ConditionTransfer ct(c->state());
+  EXPECT_EQ(mt.materialize(top()), m->toAtom());
+  EXPECT_EQ(ct.materialize(top()), c->toAtom());
+  GCRoot<Toplevel> other(heap_->c(), createBuiltinToplevel(core_.get(), nullptr));
+  Atom m2 = mt.materialize(other.get());
+  auto* c2 = static_cast<ConditionObject*>(atomPointer(ct.materialize(other.get())));
+  EXPECT_NE(m2, m->toAtom());
+  EXPECT_EQ(mt.materialize(other.get()), m2);
+  EXPECT_EQ(c2->mutexObject()->toAtom(), m2);
+  EXPECT_EQ(c2->state(), c->state());
+
+  std::atomic<int> step{0};
+  std::thread receiver([&] {
+    installRecordBuiltinLibraryLoader();
+    testing::ThreadHeap heap;
+    exec::ExecutionManager exec;
+    testing::WorkerTestCore core(heap.c(), nullptr, &exec);
+    builtin_library::initBuiltinsOf(core);
+    GCRoot<Toplevel> there(heap.c(), createBuiltinToplevel(&core, nullptr));
+    auto* cond = static_cast<ConditionObject*>(atomPointer(ct.materialize(there.get())));
+    MutexObject* mx = cond->mutexObject();
+    EXPECT_EQ(mx->state(), m->state());
+    mx->lock();
+    step.store(1);
+    // Woken by the sender's notification, not by the timeout.
+    EXPECT_FALSE(cond->wait(60000));
+    mx->unlock();
+  });
+  while (step.load() < 1) std::this_thread::yield();
+  m->lock();  // free once the receiver waits
+  c->notify();
+  m->unlock();
+  receiver.join();
 }
 
 // A worker terminated while it waits for a mutex unwinds with the
