@@ -57,10 +57,11 @@ class DisplayListTest : public ::testing::Test {
   Collector* c() { return collector_.get(); }
   DisplayList& list() { return *list_; }
 
-  // A node with a script peer and a name.
+  // A visible node with a script peer and a name (as script makes them).
   CoreDisplayObject* node(const std::string& name, bool peer = true) {
     CoreDisplayObject* n = CoreDisplayObject::create(*list_);
     n->setName(name);
+    n->setFlags(CoreDisplayObject::kVisible);
     if (peer) n->setScriptPeer(new (c()) TestPeer());
     return n;
   }
