@@ -358,3 +358,42 @@ TEST_F(StageTest, DirtyRectanglesEqualFullRepaints) {
 
 }  // namespace
 }  // namespace tq
+
+namespace tq {
+namespace {
+
+// Writer-made hostility: deep nesting, extreme depths, clip depths below
+// their own depth, masks of masks. The frame goes on and paints.
+TEST_F(StageTest, HostileTreesRenderWithoutRecursion) {
+  makeStage(32, 32, 2);
+  const CharacterDef* r = rectDef(1, 0, 0, 100, 100, kRed);
+  CharacterDef clip;  // a sprite-like container without content
+  clip.id = 99;
+  clip.kind = CharacterDef::kSprite;
+  const CharacterDef* container = &dict_.add(clip);
+  CoreDisplayObject* n = stage_->rootObject();
+  // Every thousandth level draws a square.
+  for (int i = 0; i < 100000; ++i) n = place(1, i % 1000 == 999 ? r : container, 0, 0, 0, n);
+  stage_->renderFrame();
+  EXPECT_EQ(stage_->objectsDrawn(), 100u);
+  EXPECT_EQ(pixel(2, 2), kRedPx);
+  list().removeAllChildren(stage_->rootObject());
+  // Extreme depths, a clip depth below its own depth (masks nothing), and a
+  // clip layer inside a clip layer's range.
+  place(-32768, rectDef(2, 0, 0, 640, 100, kBlue), 0, 0);
+  place(32767, rectDef(3, 0, 0, 640, 100, kGreen), 0, 200);
+  place(10, rectDef(4, 0, 0, 100, 640, kGreen), 0, 0, 5);  // clips below itself
+  place(11, rectDef(5, 0, 0, 640, 100, kRed), 0, 400);
+  place(20, rectDef(6, 0, 0, 320, 640, kGreen), 0, 0, 30);
+  place(21, rectDef(7, 0, 0, 160, 640, kGreen), 0, 0, 25);  // a mask under a mask
+  place(22, rectDef(8, 0, 0, 640, 100, kBlue), 0, 500);
+  stage_->renderFrame();
+  EXPECT_EQ(pixel(20, 1), kBluePx);
+  EXPECT_EQ(pixel(20, 11), kGreenPx);
+  EXPECT_EQ(pixel(20, 21), kRedPx);  // depth 11: not masked by depth 10
+  EXPECT_EQ(pixel(5, 26), kBluePx);   // inside both masks
+  EXPECT_EQ(pixel(12, 26), kWhitePx);  // outside the inner one
+}
+
+}  // namespace
+}  // namespace tq
