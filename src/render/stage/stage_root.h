@@ -69,6 +69,7 @@ class StageRoot final : public DisplayStage {
   RenderSurface* mainSurface() override { return surface_; }
   int factor() override { return surface_->rasterizer().factor(); }
   bool outlineCapture() override { return outlineCapture_; }
+  MATRIX viewMatrix() override { return root_context_.matrix; }
 
   // ---- output ----
   // The context's buffer becomes the surface's target (all of it dirty).
@@ -85,7 +86,6 @@ class StageRoot final : public DisplayStage {
 
   // ---- view ----
   void computeViewMatrix(const SRECT& movieRect, const SRECT& windowRect, int shift, int32_t flags);
-  const MATRIX& viewMatrix() const { return root_context_.matrix; }
   // The view matrix in pixels.
   void rasterMatrix(MATRIX& out) const;
   float contentScale = 1.0f;

@@ -120,7 +120,7 @@ TEST_F(StageTest, ViewMatrixScaleModesAndAlignment) {
   };
   for (const Case& k : cases) {
     stage_->computeViewMatrix(movie, k.window, k.shift, k.flags);
-    const MATRIX& m = stage_->viewMatrix();
+    const MATRIX m = stage_->viewMatrix();
     SCOPED_TRACE(k.flags);
     EXPECT_NEAR(m.getA(), k.a, 1e-3);
     EXPECT_NEAR(m.getD(), k.d, 1e-3);

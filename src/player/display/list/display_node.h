@@ -45,6 +45,8 @@ class DisplayStage {
   virtual bool outlineCapture() { return false; }
   // The stage rasterizer's supersampling factor.
   virtual int factor() = 0;
+  // The view matrix: stage twips to raster units.
+  virtual MATRIX viewMatrix() { return MATRIX{}; }
 
  protected:
   ~DisplayStage() = default;
