@@ -110,5 +110,38 @@ TEST_F(StageGolden, ScaleModesAtOddSizes) {
   }
 }
 
+// A morph tween: a square into a rounded diamond, placed once and moved on
+// by move records of the ratio (0, 1/3, 2/3, 1), one frame each.
+TEST_F(StageGolden, MorphTween) {
+  using namespace tq::moviewriter;
+  makeStage(48, 48, 2, dir_.string());
+  MorphStyles ms;
+  ms.fills = {{ShapeFill::solid(0x2060c0ff), ShapeFill::solid(0xc06020ff)}};
+  ms.lines = {{ShapeLine{40, 0x000000ff, 0, 0x300, {}}, ShapeLine{100, 0x008000ff, 0, 0x300, {}}}};
+  ShapeRecords s(1, 1), e(0, 0);
+  s.change(std::make_pair(100, 100), 1, -1, 1);
+  s.line(700, 0).line(0, 700).line(-700, 0).line(0, -700).end();
+  e.moveTo(450, 40);
+  e.curve(410, 0, 0, 410).curve(0, 410, -410, 0).line(-410, -410).line(410, -410).end();
+  CharacterDef d;
+  d.id = 1;
+  d.kind = CharacterDef::kMorphShape;
+  d.tagCode = 46;
+  d.data = morphDefinition(1, 46, {0, 960, 0, 960}, {0, 960, 0, 960}, ms, s, e);
+  d.bounds = {0, 960, 0, 960};
+  const CharacterDef* def = &dict_.add(std::move(d));
+  place(1, def, 0, 0);
+  const char* names[] = {"morph_0", "morph_1", "morph_2", "morph_3"};
+  for (int i = 0; i < 4; ++i) {
+    PlaceRecord mv;
+    mv.depth = 1;
+    mv.flags = PlaceRecord::kMove | PlaceRecord::kHasRatio;
+    mv.ratio = uint16_t(i * 65535 / 3);
+    list().applyMoveRecord(stage_->rootObject(), mv);
+    stage_->renderFrame();
+    checkLastFrame(names[i]);
+  }
+}
+
 }  // namespace
 }  // namespace tq
