@@ -8,6 +8,8 @@
 #include "platform/numeric/double_to_int.h"
 #include "render/raster/rect_ops.h"
 #include "render/shapes/draw_shape.h"
+#include "render/shapes/scale9_mapping.h"
+#include "render/stage/display_geometry.h"
 #include "render/shapes/shape_bounds.h"
 
 namespace tq {
@@ -290,6 +292,10 @@ void StageRoot::calculate() {
       if ((flags & CoreDisplayObject::kDrawn) && s) s->invalidateRect(n->drawnBounds(), true);
       n->setDrawnBounds(SRECT{});
       n->stageBounds = contentBounds(n, child.ctx.matrix);
+      // Under a scale-9 parent the shape is mapped cell by cell: it stays
+      // inside the parent's transformed bounds, which are used instead.
+      if (CoreDisplayObject* p = n->parent(); p && !p->extras().scale9Grid.isEmpty() && !n->stageBounds.isEmpty())
+        n->stageBounds = measureSubtree(p, up.ctx.matrix);
       if (!(child.inherited & kUnderInvisible) && s && !n->stageBounds.isEmpty())
         s->invalidateRect(n->stageBounds, true);
       n->clearFlags(kOwnBits | CoreDisplayObject::kDescendantChanged);
@@ -313,10 +319,14 @@ void StageRoot::updateWalk() {
     RenderContext ctx;
     FillSource* clip;
     std::vector<Bracket> brackets;
+    int scale9 = -1;  // the grid mapping the children inherit (index into maps)
   };
+  std::vector<Scale9Mapping> maps;
+  const MatrixForm form = list_.shapeHost().usesVersion8Rules() ? MatrixForm::kFloat : MatrixForm::kFixed;
   // Draws a node's shape under `clip`; returns the first fill (for a mask,
   // its clip fill) or null when nothing was queued.
-  auto draw = [&](CoreDisplayObject* n, const RenderContext& ctx, FillSource* clip, bool mask) -> FillSource* {
+  auto draw = [&](CoreDisplayObject* n, const RenderContext& ctx, FillSource* clip, bool mask,
+                  Scale9Mapping* scale9 = nullptr) -> FillSource* {
     if (!drawsShape(n)) return nullptr;
     if (!mask && fullyTransparent(ctx.colorTransform)) return nullptr;  // alpha 0 builds no edges
     if (!mask && !r.touchesClip(n->stageBounds)) return nullptr;
@@ -324,7 +334,7 @@ void StageRoot::updateWalk() {
     n->maskMode_ = mask;
     const CharacterDef* d = n->character();
     drawShapeCharacter(n->shapeTarget(), d->data.data(), int32_t(d->data.size()), d->tagCode, ctx.matrix,
-                       ctx.colorTransform, nullptr, false, false);
+                       ctx.colorTransform, scale9, false, false);
     if (!n->edgeList()) return nullptr;
     FillSource* first = n->fillList();
     if (mask && (!first || first->kind != FillKind::ClipMask)) return nullptr;
@@ -364,7 +374,28 @@ void StageRoot::updateWalk() {
         RenderContext mctx = contextOf(m, root_context_);
         if (FillSource* f = draw(m, mctx, up.clip, true)) child.clip = f;
       }
-      draw(n, child.ctx, child.clip, false);
+      // Scale-9: a grid of the node's own maps its content and its shape
+      // children; a shape under such a parent inherits the mapping.
+      Scale9Mapping scratch;
+      Scale9Mapping* map = nullptr;
+      const SRECT& grid = n->extras().scale9Grid;
+      if (!grid.isEmpty()) {
+        scratch.init(up.ctx.matrix, form);
+        MATRIX identity;
+        identity.setIdentity(form);
+        if (scratch.build(n->matrix(), measureSubtree(n, identity), grid, form)) {
+          maps.push_back(scratch);
+          child.scale9 = int(maps.size()) - 1;
+          map = &scratch;
+        }
+      } else if (up.scale9 >= 0 && n->character() &&
+                 (n->kind() == CharacterDef::kShape || n->kind() == CharacterDef::kMorphShape)) {
+        scratch = maps[size_t(up.scale9)];
+        MATRIX own = n->matrix(), inner = scratch.inner;
+        MATRIX::concat(own, inner, scratch.inner);
+        map = &scratch;
+      }
+      draw(n, child.ctx, child.clip, false, map);
       descend = true;
     }
     n = advance(n, root, descend, levels, child);

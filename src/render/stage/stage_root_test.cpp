@@ -397,3 +397,32 @@ TEST_F(StageTest, HostileTreesRenderWithoutRecursion) {
 
 }  // namespace
 }  // namespace tq
+
+namespace tq {
+namespace {
+
+// A sprite with a scale-9 grid, stretched 2x across: its shape children
+// keep their corner cells, so a square in the top-left corner stays 10 px.
+TEST_F(StageTest, ScaleNineParentMapsItsShapeChildren) {
+  makeStage(120, 80, 2);
+  CoreDisplayObject* panel = node("panel");
+  list().addChild(stage_->rootObject(), panel);
+  place(1, rectDef(1, 0, 0, 1000, 600, kRed), 0, 0, 0, panel);
+  place(2, rectDef(2, 0, 0, 200, 200, kBlue), 0, 0, 0, panel);
+  MATRIX wide;
+  wide.setScaleFixed(0x20000, 0x10000);
+  panel->setMatrix(wide);
+  stage_->renderFrame();
+  EXPECT_EQ(pixel(5, 5), kBluePx);
+  EXPECT_EQ(pixel(15, 5), kBluePx);  // no grid: the square is stretched to 20 px
+  EXPECT_EQ(pixel(99, 29), kRedPx);
+  panel->setScale9Grid({300, 700, 300, 500});
+  stage_->renderFrame();
+  EXPECT_EQ(pixel(5, 5), kBluePx);
+  EXPECT_EQ(pixel(15, 5), kRedPx);  // the corner keeps its size
+  EXPECT_EQ(pixel(99, 29), kRedPx);
+  EXPECT_EQ(pixel(105, 5), kWhitePx);
+}
+
+}  // namespace
+}  // namespace tq
