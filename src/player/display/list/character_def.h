@@ -47,6 +47,7 @@ struct CharacterDef {
   SRECT scale9Grid;           // empty without one
   int version = 10;           // file version of the defining movie
   bool owned = false;         // the node that shows it owns it
+  uint8_t definitionFlags = 0;  // the definition's flag byte (video: 0x40 hides it from script)
   // Kind 96: where the character really lives.
   CharacterDictionary* forwardDictionary = nullptr;
   uint16_t forwardId = 0;

@@ -232,6 +232,29 @@ TEST_F(DisplayListTest, RemoveChildrenRangesAndNames) {
   EXPECT_EQ(list().getChildByName(p, "BALL"), nullptr);
 }
 
+TEST_F(DisplayListTest, ChildTableStopsAtAPlatformViewAndSkipsHiddenVideo) {
+  CoreDisplayObject* p = node("p");
+  for (const char* n : {"sprite1", "nativeText", "sprite2"}) list().addChild(p, node(n));
+  EXPECT_EQ(p->numChildren(), 3u);
+  sink_.platformView = "nativeText";
+  p->markChildTableStale();
+  EXPECT_EQ(p->numChildren(), 1u);
+  EXPECT_EQ(p->childAt(0)->name(), "sprite1");
+  sink_.platformView = "\x01";
+  CharacterDef video;
+  video.id = 40;
+  video.kind = CharacterDef::kVideo;
+  video.definitionFlags = 0x40;
+  CoreDisplayObject* q = node("q");
+  list().placeObject(q, at(1, &dict_.add(video), "v"));
+  list().placeObject(q, at(2, shapeDef(41), "s"));
+  for (int version : {12, 13}) {
+    list().setVersion(version);
+    q->markChildTableStale();
+    EXPECT_EQ(q->numChildren(), version >= 13 ? 1u : 2u) << version;
+  }
+}
+
 TEST_F(DisplayListTest, SwapDepthsMovesOrExchanges) {
   CoreDisplayObject* root = node("root");
   const CharacterDef* def = shapeDef(1);

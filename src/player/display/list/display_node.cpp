@@ -157,7 +157,15 @@ void CoreDisplayObject::rebuildChildTable() {
   if (!childTable_.get()) childTable_ = new (list_->collector()) ChildTable(list_->collector());
   PointerList<CoreDisplayObject>& t = childTable_->children;
   t.clear();
-  for (CoreDisplayObject* c = firstChild(); c; c = c->nextSibling()) t.add(c);
+  DisplayEventSink* events = list_->events();
+  for (CoreDisplayObject* c = firstChild(); c; c = c->nextSibling()) {
+    if (events && c->scriptPeer() && events->isPlatformView(c)) break;
+    // A flagged video stays out for movies of version 13 on, and without a
+    // movie to ask (this list's version stands for the timeline's movie).
+    const CharacterDef* d = c->character();
+    if (d && d->kind == CharacterDef::kVideo && (d->definitionFlags & 0x40) && list_->version() >= 13) continue;
+    t.add(c);
+  }
   childCount_ = t.length();
   flags_ &= ~kChildTableStale;
 }

@@ -61,6 +61,10 @@ class DisplayEventSink {
   virtual void removed(CoreDisplayObject* node, bool onStage) = 0;
   // "added" (bubbling), then "addedToStage" to the subtree when onStage.
   virtual void added(CoreDisplayObject* node, bool onStage) = 0;
+  // Whether the node's script object stands for a platform view (a native
+  // text field or web view): it and every later sibling stay out of the
+  // child table that script indexes.
+  virtual bool isPlatformView(const CoreDisplayObject*) { return false; }
 
  protected:
   ~DisplayEventSink() = default;

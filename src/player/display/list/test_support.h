@@ -33,8 +33,10 @@ class RecordingSink : public DisplayEventSink {
     log.push_back("added:" + node->name() + (onStage ? "+stage" : ""));
     if (onAdded) onAdded(node);
   }
+  bool isPlatformView(const CoreDisplayObject* n) override { return n->name() == platformView; }
   std::vector<std::string> log;
   std::function<void(CoreDisplayObject*)> onRemoved, onAdded;
+  std::string platformView = "\x01";
 };
 
 class DisplayListTest : public ::testing::Test {
