@@ -58,10 +58,13 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   }
   TestShapeHost host;
   CharacterDictionary dict;
+  // The list outlives the collector: finalizers of removed nodes free
+  // their edges through it.
   auto collector = std::make_unique<Collector>(CollectorConfig());
+  auto listOwner = std::make_unique<DisplayList>(collector.get(), &host);
   {
     CollectorEnterScope scope(collector.get());
-    DisplayList list(collector.get(), &host);
+    DisplayList& list = *listOwner;
     PlayerEvents events(collector.get());
     list.setEvents(&events);
     std::vector<const CharacterDef*> defs;
@@ -147,5 +150,6 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     }
   }
   collector.reset();
+  listOwner.reset();
   return 0;
 }

@@ -22,11 +22,12 @@ void childLeft(CoreDisplayObject* parent) {
 }
 
 // Drops a subtree's stage and surface bindings and lets the stage forget
-// each node.
+// each node; its render data were made for that surface's rasterizer.
 void detachSubtree(CoreDisplayObject* node) {
   DisplayStage* stage = node->stage();
   if (stage)
     for (CoreDisplayObject* n = node; n; n = CoreDisplayObject::nextInTree(n, node)) stage->forgetObject(n);
+  node->freeRenderCacheTree();
   node->setStageRoot(nullptr, nullptr);
 }
 
