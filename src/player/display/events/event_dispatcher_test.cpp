@@ -245,3 +245,30 @@ TEST_F(EventsTest, ListenerErrorsGoToTheUncaughtSinkAndTheDispatchGoesOn) {
 
 }  // namespace
 }  // namespace tq
+
+#include "player/display/events/player_event_delivery.h"
+
+namespace tq {
+namespace {
+
+TEST_F(EventsTest, PlayerSeamBroadcastsFramePhasesAndDispatchesPaths) {
+  PlayerEventDelivery delivery(*events_);
+  EventDispatcher *parent = object("p"), *kid = object("k");
+  list().addChild(parent->node(), kid->node());
+  kid->addEventListener(eventtype::exitFrame(), listener("exit"));
+  parent->addEventListener(ping, listener("bubbled"));
+  PlayerEventRecord frame;
+  frame.type = "exitFrame";
+  delivery.broadcast(frame);
+  PlayerEventRecord throttle;
+  throttle.type = "throttle";  // the player's own lists: nothing here
+  delivery.broadcast(throttle);
+  PlayerEventRecord e;
+  e.type = "ping";
+  e.bubbles = true;
+  delivery.dispatchPath(kid->node(), e);
+  EXPECT_EQ(log_, "exit@2 bubbled@3 ");
+}
+
+}  // namespace
+}  // namespace tq
