@@ -49,6 +49,9 @@ CoreDisplayObject* effectiveMask(CoreDisplayObject* n) {
   if (n->flags() & CoreDisplayObject::kIsMask) return nullptr;
   CoreDisplayObject* m = n->maskPartner();
   if (!m || !(m->flags() & CoreDisplayObject::kIsMask) || n->isAncestorOf(m)) return nullptr;
+  // A mask off this stage (detached, or drawn into another surface) has no
+  // render data for this rasterizer: it masks nothing.
+  if (m->stage() != n->stage() || m->renderSurface() != n->renderSurface()) return nullptr;
   for (CoreDisplayObject* p = m->parent(); p; p = p->parent())
     if ((p->flags() & CoreDisplayObject::kIsMask) || p->clipDepth()) return nullptr;
   return m;

@@ -426,3 +426,38 @@ TEST_F(StageTest, ScaleNineParentMapsItsShapeChildren) {
 
 }  // namespace
 }  // namespace tq
+
+namespace tq {
+namespace {
+
+// Render data are made for one surface's rasterizer: a node that leaves the
+// surface drops them (a later finalizer would otherwise release fills of a
+// rasterizer that is gone), and a script mask off the stage masks nothing.
+TEST_F(StageTest, NodesLeavingTheirSurfaceDropTheirRenderData) {
+  makeStage(20, 20, 2);
+  CoreDisplayObject* a = place(1, rectDef(1, 0, 0, 100, 100, kRed));
+  CoreDisplayObject* b = place(2, rectDef(2, 0, 0, 100, 100, kBlue), 100, 0);
+  stage_->renderFrame();
+  ASSERT_NE(a->fillList(), nullptr);
+  ASSERT_NE(b->fillList(), nullptr);
+  list().removeObjectAtDepth(stage_->rootObject(), 1);
+  EXPECT_EQ(a->fillList(), nullptr);
+  EXPECT_EQ(a->edgeList(), nullptr);
+  CoreDisplayObject* off = node("off");
+  list().addChild(off, b);
+  EXPECT_EQ(b->fillList(), nullptr);
+  EXPECT_EQ(b->renderSurface(), nullptr);
+
+  CoreDisplayObject* content = place(3, rectDef(3, 0, 0, 400, 400, kRed));
+  CoreDisplayObject* mask = place(4, rectDef(4, 0, 0, 100, 100, kGreen));
+  mask->setMask(content);
+  stage_->renderFrame();
+  EXPECT_EQ(pixel(15, 15), kWhitePx);
+  list().removeChild(stage_->rootObject(), mask);
+  content->invalidate();
+  stage_->renderFrame();
+  EXPECT_EQ(pixel(15, 15), kRedPx);
+}
+
+}  // namespace
+}  // namespace tq

@@ -127,9 +127,10 @@ void CoreDisplayObject::invalidateDrawnBounds() {
 void CoreDisplayObject::setRenderSurface(RenderSurface* s) { RenderSurface::assignRef(renderSurface_, s); }
 
 void CoreDisplayObject::setStageRoot(DisplayStage* stage, RenderSurface* surface) {
-  stage_ = stage;
-  setRenderSurface(surface);
-  for (CoreDisplayObject* n = nextInTree(this, this); n; n = nextInTree(n, this)) {
+  // Render data are made for one surface's rasterizer: a node that moves to
+  // another surface (or to none) drops them, so none outlives its surface.
+  for (CoreDisplayObject* n = this; n; n = nextInTree(n, this)) {
+    if (n->renderSurface_ != surface) n->freeRenderCache();
     n->stage_ = stage;
     n->setRenderSurface(surface);
   }
