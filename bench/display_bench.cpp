@@ -117,10 +117,12 @@ void BM_FrameFullRepaint(benchmark::State& state) {
 }
 BENCHMARK(BM_FrameFullRepaint)->Unit(benchmark::kMillisecond);
 
-void BM_FrameTenPercentMoving(benchmark::State& state) {
+// Arg: how many of the 1,000 rectangles move each frame (100 is 10 %).
+void BM_FrameSomeMoving(benchmark::State& state) {
   Scene s;
+  const int movers = int(state.range(0));
   for (auto _ : state) {
-    for (int i = 0; i < 100; ++i) {
+    for (int i = 0; i < movers; ++i) {
       CoreDisplayObject* n = s.nodes[s.rng() % s.nodes.size()];
       MATRIX m = n->matrix();
       m.tx += int32_t(s.rng() % 81) - 40;
@@ -130,7 +132,7 @@ void BM_FrameTenPercentMoving(benchmark::State& state) {
     s.stage->renderFrame();
   }
 }
-BENCHMARK(BM_FrameTenPercentMoving)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_FrameSomeMoving)->Arg(100)->Arg(10)->Arg(1)->Unit(benchmark::kMillisecond);
 
 void BM_CairoFullRepaint(benchmark::State& state) {
   std::mt19937 rng{7};
