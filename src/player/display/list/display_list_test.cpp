@@ -34,6 +34,24 @@ TEST_F(DisplayListTest, NodeReadsDefaultExtrasUntilAFieldReallyChanges) {
   EXPECT_EQ(n->clipDepth(), 4);
 }
 
+// The upward walk stops at the first ancestor already marked.
+TEST_F(DisplayListTest, InvalidationMarksAncestorsUpToTheFirstMarkedOne) {
+  CoreDisplayObject *root = node("root"), *a = node("a"), *b = node("b"), *c1 = node("c");
+  list().addChild(root, a);
+  list().addChild(a, b);
+  list().addChild(b, c1);
+  for (CoreDisplayObject* n : {root, a, b, c1}) n->clearFlags(CoreDisplayObject::kChanged | CoreDisplayObject::kDescendantChanged);
+  a->setFlags(CoreDisplayObject::kDescendantChanged);
+  c1->invalidate();
+  EXPECT_TRUE(c1->flags() & CoreDisplayObject::kChanged);
+  EXPECT_TRUE(b->flags() & CoreDisplayObject::kDescendantChanged);
+  EXPECT_FALSE(root->flags() & CoreDisplayObject::kDescendantChanged);
+  a->clearFlags(CoreDisplayObject::kDescendantChanged);
+  b->clearFlags(CoreDisplayObject::kDescendantChanged);
+  c1->invalidate();
+  EXPECT_TRUE(root->flags() & CoreDisplayObject::kDescendantChanged);
+}
+
 TEST_F(DisplayListTest, MaskRelationMovesFromBToC) {
   CoreDisplayObject *a = node("a"), *b = node("b"), *cc = node("c");
   a->setMask(b);
