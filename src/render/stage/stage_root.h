@@ -140,7 +140,6 @@ class StageRoot final : public DisplayStage {
   bool displayListChanged_ = true;
   bool outlineCapture_ = false;
   bool rendering_ = false;
-  uint8_t playerQuality_ = 0;
   SRECT presented_[4];
   int64_t presentedAreas_[4] = {};
   int presentedCount_ = 0;
