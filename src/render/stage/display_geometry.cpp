@@ -21,10 +21,11 @@ MATRIX then(const MATRIX& first, const MATRIX& second) {
   return out;
 }
 
-SRECT ownBounds(const CoreDisplayObject* n, const MATRIX& m) {
+SRECT ownBounds(const CoreDisplayObject* n, const MATRIX& m, bool withoutStrokes) {
   const CharacterDef* d = n->character();
   if (!d || d->bounds.isEmpty()) return SRECT{};
-  return transformRectSaturated(d->bounds, m);
+  const SRECT& r = withoutStrokes && d->version >= 8 && !d->edgeBounds.isEmpty() ? d->edgeBounds : d->bounds;
+  return transformRectSaturated(r, m);
 }
 
 }  // namespace
@@ -87,7 +88,7 @@ ColorTransformRecord concatenatedColorTransform(const CoreDisplayObject* node) {
   return ct;
 }
 
-SRECT measureSubtree(const CoreDisplayObject* node, const MATRIX& matrix) {
+SRECT measureSubtree(const CoreDisplayObject* node, const MATRIX& matrix, bool withoutStrokes) {
   SRECT out;
   if (!node) return out;
   // A walk of the subtree with a stack of concatenated matrices.
@@ -95,7 +96,7 @@ SRECT measureSubtree(const CoreDisplayObject* node, const MATRIX& matrix) {
   const CoreDisplayObject* n = node;
   while (n) {
     const MATRIX& here = n == node ? matrix : then(n->matrix(), levels.back());
-    SRECT b = ownBounds(n, here);
+    SRECT b = ownBounds(n, here, withoutStrokes);
     if (!b.isEmpty()) rectUnion(out, out, b);
     if (n->firstChild()) {
       levels.push_back(here);
@@ -111,11 +112,11 @@ SRECT measureSubtree(const CoreDisplayObject* node, const MATRIX& matrix) {
   return out;
 }
 
-SRECT boundsIn(const CoreDisplayObject* node, bool inStage) {
+SRECT boundsIn(const CoreDisplayObject* node, bool inStage, bool withoutStrokes) {
   if (!node) return SRECT{};
   MATRIX m = node->matrix();
   if (inStage) m = then(m, matrixToStage(node).matrix);
-  return measureSubtree(node, m);
+  return measureSubtree(node, m, withoutStrokes);
 }
 
 SRECT pixelBounds(const CoreDisplayObject* node) {

@@ -22,9 +22,11 @@ MATRIX concatenatedMatrix(const CoreDisplayObject* node, bool relativeToStage);
 ColorTransformRecord concatenatedColorTransform(const CoreDisplayObject* node);
 // Bounds of the node and its subtree (twips) under `matrix` (for the
 // parent's space: the node's own matrix).
-SRECT measureSubtree(const CoreDisplayObject* node, const MATRIX& matrix);
+// withoutStrokes (getRect): from version 8 a character's edge bounds; older
+// movies keep the strokes.
+SRECT measureSubtree(const CoreDisplayObject* node, const MATRIX& matrix, bool withoutStrokes = false);
 // In the parent's space, or in stage device units.
-SRECT boundsIn(const CoreDisplayObject* node, bool inStage);
+SRECT boundsIn(const CoreDisplayObject* node, bool inStage, bool withoutStrokes = false);
 // Stage pixels; a node with nothing to measure answers {0, 0, 0, 0}.
 SRECT pixelBounds(const CoreDisplayObject* node);
 

@@ -46,5 +46,23 @@ TEST_F(StageTest, EmptyPixelBoundsAndConcatenatedColour) {
   EXPECT_EQ(concatenatedColorTransform(stage_->rootObject()).kind, ColorTransformRecord::kIdentity);
 }
 
+// getRect leaves the strokes out from version 8; version 7 keeps them.
+TEST_F(StageTest, GetRectFollowsTheVersion) {
+  makeStage(20, 20, 2);
+  for (int version : {7, 8}) {
+    CharacterDef d;
+    d.id = uint16_t(50 + version);
+    d.version = version;
+    d.bounds = {-10, 210, -10, 110};
+    d.edgeBounds = {0, 200, 0, 100};
+    PlaceRecord rec;
+    rec.depth = version;
+    rec.character = &dict_.add(std::move(d));
+    CoreDisplayObject* n = list().placeObject(stage_->rootObject(), rec);
+    EXPECT_EQ(boundsIn(n, false, true), version >= 8 ? (SRECT{0, 200, 0, 100}) : (SRECT{-10, 210, -10, 110}));
+    EXPECT_EQ(boundsIn(n, false, false), (SRECT{-10, 210, -10, 110}));  // getBounds keeps them
+  }
+}
+
 }  // namespace
 }  // namespace tq

@@ -43,7 +43,8 @@ struct CharacterDef {
   uint16_t id = 0;
   int32_t tagCode = 0;  // 2, 22, 32, 83 shapes; 46, 84 morphs
   std::vector<uint8_t> data;  // the whole tag body, id first
-  SRECT bounds;               // twips
+  SRECT bounds;               // twips, strokes included
+  SRECT edgeBounds;           // without strokes (tag 83); empty: as bounds
   SRECT scale9Grid;           // empty without one
   int version = 10;           // file version of the defining movie
   bool owned = false;         // the node that shows it owns it
