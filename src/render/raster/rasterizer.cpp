@@ -841,10 +841,13 @@ void Rasterizer::walkActive(int32_t line, int32_t retireBy, bool step) {
     switch (a->rule) {
       case kRuleEvenOdd: toggle(a->fill0); break;
       case kRuleNonZero: {
+        // The count drops only after the hide: the span the hide paints is
+        // still inside, which a clip mask gating other fills relies on.
         FillSource* f = a->fill0;
+        const uint8_t next = uint8_t(f->insideCount + a->direction);
         if (f->insideCount == 0) showFill(f, x);
-        f->insideCount = uint8_t(f->insideCount + a->direction);
-        if (f->insideCount == 0) hideFill(f, x);
+        if (next == 0) hideFill(f, x);
+        f->insideCount = next;
         break;
       }
       default:

@@ -168,6 +168,27 @@ TEST(Rasterizer, ClipParentGatesAndLaterOpaqueShapeWins) {
   for (int x = 0; x < 10; ++x) EXPECT_EQ(s.buffer.pixel32(x, 0), want[size_t(x)]) << x;
 }
 
+// A clip mask under the non-zero rule gates the fills above it over its
+// whole span, the pixels before its closing edge included.
+TEST(Rasterizer, NonZeroClipMaskGatesItsWholeSpan) {
+  for (uint8_t rule : {kRuleEvenOdd, kRuleNonZero}) {
+    Scene s(10, 1, 2, 1);
+    FillSource mask, gated;
+    mask.setKind(FillKind::ClipMask);
+    mask.prepare(&s.r);
+    solid(gated, s.r, 0xff00ff00);
+    RasterEdge m[2], g[2];
+    rectEdges(m, &mask, 0, 0, 3, 1, rule);
+    rectEdges(g, &gated, 0, 0, 6, 1, rule);
+    m[0].direction = g[0].direction = -1;
+    m[1].direction = g[1].direction = 1;
+    s.r.addShape(m, &mask, reinterpret_cast<FillSource*>(1), nullptr);
+    s.r.addShape(g, &gated, &mask, nullptr);
+    s.r.flush();
+    for (int x = 0; x < 6; ++x) EXPECT_EQ(s.buffer.pixel32(x, 0), x < 3 ? 0xff00ff00u : 0u) << int(rule) << " " << x;
+  }
+}
+
 TEST(Rasterizer, EdgeAboveTheClipEntersOnItsFirstLine) {
   for (bool curve : {false, true}) {
     TestRasterHost host;

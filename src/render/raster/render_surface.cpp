@@ -212,14 +212,16 @@ void RenderSurface::invalidateRect(const SRECT& rect, bool inflate) {
   mergeStep(dirtyCount_ >= kMaxDirty);
 }
 
-bool RenderSurface::mergeStep(bool forced) {
+bool RenderSurface::mergeStep(bool forced) { return mergeBestPair(forced, dirtyCount_, dirtyRects_, dirtyArea_); }
+
+bool RenderSurface::mergeBestPair(bool forced, int& count, SRECT* rects, int64_t* areas) {
   int bi = -1, bk = -1;
   int64_t best = forced ? INT64_MAX : 0;
-  for (int i = 0; i < dirtyCount_; ++i)
-    for (int k = i + 1; k < dirtyCount_; ++k) {
+  for (int i = 0; i < count; ++i)
+    for (int k = i + 1; k < count; ++k) {
       SRECT u;
-      rectUnion(u, dirtyRects_[i], dirtyRects_[k]);
-      int64_t cost = rectArea(u) - dirtyArea_[i] - dirtyArea_[k];
+      rectUnion(u, rects[i], rects[k]);
+      int64_t cost = rectArea(u) - areas[i] - areas[k];
       if (cost < best) {
         best = cost;
         bi = i;
@@ -227,14 +229,44 @@ bool RenderSurface::mergeStep(bool forced) {
       }
     }
   if (bi < 0) return false;
-  rectUnion(dirtyRects_[bi], dirtyRects_[bi], dirtyRects_[bk]);
-  dirtyArea_[bi] = rectArea(dirtyRects_[bi]);
-  for (int j = bk; j + 1 < dirtyCount_; ++j) {
-    dirtyRects_[j] = dirtyRects_[j + 1];
-    dirtyArea_[j] = dirtyArea_[j + 1];
+  rectUnion(rects[bi], rects[bi], rects[bk]);
+  areas[bi] = rectArea(rects[bi]);
+  for (int j = bk; j + 1 < count; ++j) {
+    rects[j] = rects[j + 1];
+    areas[j] = areas[j + 1];
   }
-  --dirtyCount_;
+  --count;
   return true;
+}
+
+void RenderSurface::reduceOverlaps() {
+  while (mergeBestPair(false, dirtyCount_, dirtyRects_, dirtyArea_)) {
+  }
+  for (int i = 0; i + 1 < dirtyCount_; ++i)
+    for (int j = i + 1; j < dirtyCount_; ++j) {
+      const SRECT a = dirtyRects_[i], b = dirtyRects_[j];
+      if (!(a.xmin < b.xmax && b.xmin < a.xmax && a.ymin < b.ymax && b.ymin < a.ymax)) continue;
+      const SRECT& t = a.ymin < b.ymin ? a : b;   // B on a tie
+      const SRECT& lower = a.ymax >= b.ymax ? a : b;  // A on a tie
+      SRECT r1{t.xmin, t.xmax, std::min(a.ymin, b.ymin), std::max(a.ymin, b.ymin)};
+      SRECT r2{std::min(a.xmin, b.xmin), std::max(a.xmax, b.xmax), std::max(a.ymin, b.ymin),
+               std::min(a.ymax, b.ymax)};
+      SRECT r3{lower.xmin, lower.xmax, std::min(a.ymax, b.ymax), std::max(a.ymax, b.ymax)};
+      auto area = [](const SRECT& r) { return r.xmax > r.xmin && r.ymax > r.ymin ? rectArea(r) : int64_t(0); };
+      auto join = [](const SRECT& p, const SRECT& q) {
+        return SRECT{std::min(p.xmin, q.xmin), std::max(p.xmax, q.xmax), std::min(p.ymin, q.ymin),
+                     std::max(p.ymax, q.ymax)};
+      };
+      int64_t gain12 = area(r1) + area(r2) - area(join(r1, r2));
+      int64_t gain23 = area(r2) + area(r3) - area(join(r2, r3));
+      if (gain12 > gain23) {
+        dirtyRects_[i] = join(r1, r2);
+        dirtyRects_[j] = r3;
+      } else {
+        dirtyRects_[i] = r1;
+        dirtyRects_[j] = join(r2, r3);
+      }
+    }
 }
 
 namespace {

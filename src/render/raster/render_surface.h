@@ -146,7 +146,16 @@ class RenderSurface {
   // Merges while that lowers the total area, then turns an overlapping pair
   // whose union two rectangles cover without overlap into that pair.
   void optimizeDirtyList();
+  // Before painting: merges overlapping pairs while that saves area, then
+  // splits each pair that still overlaps into two that do not (a top or
+  // bottom strip and the rest); the stage paints each rectangle once.
+  void reduceOverlaps();
+  // The merge rule on any short list (the stage's presented rectangles
+  // too): the pair whose union wastes least is merged; without force only
+  // when that saves area. Ties keep the earlier pair.
+  static bool mergeBestPair(bool force, int& count, SRECT* rects, int64_t* areas);
   void emptyDirtyList();
+  void clearDirtyUnion() { dirtyUnion_.clear(); }
   void recomputeFullBounds();
   void releaseBuffers(bool full);
 
@@ -229,6 +238,11 @@ class RenderSurface {
   int64_t dirtyArea(int i) const { return dirtyArea_[i]; }
   void setTracksDirty(bool on) { tracksDirty_ = on; }
   void setDirtySuspended(bool on) { dirtySuspended_ = on; }
+  // The stage's names: frozen (invalidations ignored) and whether a target
+  // made the surface accept invalidations at all.
+  bool frozen() const { return dirtySuspended_; }
+  void setFrozen(bool on) { dirtySuspended_ = on; }
+  bool acceptsInvalidation() const { return tracksDirty_; }
   void setOwnedTarget(PixelBuffer* buffer);
   void setBufferSize(int32_t w, int32_t h) {
     bufferWidth_ = w;

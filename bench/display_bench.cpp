@@ -1,0 +1,197 @@
+// The display list and its render pass: 10^4 timeline placements a frame,
+// the stage frame step at 1280 x 800 with 1,000 rectangles (a full repaint,
+// and a frame in which 10 % of them moved) beside cairo filling the same
+// rectangles over the whole window, and a dispatch through a 10-deep chain
+// with capture and bubble listeners.
+#include <benchmark/benchmark.h>
+#include <cairo.h>
+
+#include <memory>
+#include <random>
+#include <vector>
+
+#include "gc/collector/collector.h"
+#include "gc/collector/enter_scope.h"
+#include "gc/heap/page_heap.h"
+#include "player/display/events/event_dispatcher.h"
+#include "render/shapes/shape_test_host.h"
+#include "render/stage/stage_root.h"
+#include "shape_encoder.h"
+
+namespace tq {
+namespace {
+
+struct World {
+  TestShapeHost host;
+  CharacterDictionary dict;
+  std::unique_ptr<DisplayList> list;
+  std::unique_ptr<Collector> collector;
+  std::unique_ptr<CollectorEnterScope> scope;
+  World() {
+    if (!processHeap()) {
+      HeapConfig config;
+      heapInit(config);
+    }
+    collector = std::make_unique<Collector>(CollectorConfig());
+    scope = std::make_unique<CollectorEnterScope>(collector.get());
+    list = std::make_unique<DisplayList>(collector.get(), &host);
+  }
+  ~World() {
+    scope.reset();
+    collector.reset();
+  }
+  const CharacterDef* rect(uint16_t id, int32_t w, int32_t h, uint32_t rgba) {
+    using namespace tq::moviewriter;
+    ShapeStyles st;
+    ShapeFill f;
+    f.rgba = rgba;
+    st.fills = {f};
+    ShapeRecords r(1, 0);
+    r.change(std::make_pair(0, 0), 1, -1, -1);
+    r.line(w, 0).line(0, h).line(-w, 0).line(0, -h).end();
+    CharacterDef d;
+    d.id = id;
+    d.tagCode = 83;
+    d.data = shapeDefinition(id, 83, {0, w, 0, h}, st, r, 4);
+    d.bounds = {0, w, 0, h};
+    return &dict.add(std::move(d));
+  }
+};
+
+void BM_Placements10k(benchmark::State& state) {
+  World w;
+  const CharacterDef* def = w.rect(1, 200, 200, 0xff0000ff);
+  GCRoot<CoreDisplayObject> root(w.collector.get(), CoreDisplayObject::create(*w.list));
+  PlaceRecord rec;
+  rec.character = def;
+  rec.name = "n";
+  for (auto _ : state) {
+    for (int32_t d = 1; d <= 10000; ++d) {
+      rec.depth = d;
+      benchmark::DoNotOptimize(w.list->placeObject(root.get(), rec));
+    }
+    state.PauseTiming();
+    w.list->removeAllChildren(root.get());
+    w.collector->collect(false);
+    state.ResumeTiming();
+  }
+}
+BENCHMARK(BM_Placements10k)->Unit(benchmark::kMillisecond);
+
+struct Scene {
+  World w;
+  std::unique_ptr<StageRoot> stage;
+  std::unique_ptr<CaptureDisplayContext> context;
+  std::vector<CoreDisplayObject*> nodes;  // kept alive by the stage's tree
+  std::mt19937 rng{7};
+  Scene() {
+    stage = std::make_unique<StageRoot>(*w.list, &w.host);
+    context = std::make_unique<CaptureDisplayContext>(&w.host, 1280, 800);
+    stage->setOutputWindow(context.get());
+    stage->computeViewMatrix({0, 1280 * 20, 0, 800 * 20}, {0, 1280, 0, 800}, 2, StageRoot::kShowAll);
+    std::vector<const CharacterDef*> defs;
+    for (int i = 0; i < 8; ++i)
+      defs.push_back(w.rect(uint16_t(i + 1), 400 + 200 * i, 300 + 150 * i, (rng() & 0xffffff00u) | 0xff));
+    PlaceRecord rec;
+    for (int i = 0; i < 1000; ++i) {
+      rec.depth = i + 1;
+      rec.character = defs[size_t(i) % defs.size()];
+      rec.matrix.tx = int32_t(rng() % (1280 * 20));
+      rec.matrix.ty = int32_t(rng() % (800 * 20));
+      nodes.push_back(w.list->placeObject(stage->rootObject(), rec));
+    }
+    stage->renderFrame();
+  }
+  ~Scene() {
+    stage.reset();
+    context.reset();
+  }
+};
+
+void BM_FrameFullRepaint(benchmark::State& state) {
+  Scene s;
+  for (auto _ : state) {
+    s.stage->invalidateAll();
+    s.stage->renderFrame();
+  }
+}
+BENCHMARK(BM_FrameFullRepaint)->Unit(benchmark::kMillisecond);
+
+// Arg: how many of the 1,000 rectangles move each frame (100 is 10 %).
+void BM_FrameSomeMoving(benchmark::State& state) {
+  Scene s;
+  const int movers = int(state.range(0));
+  for (auto _ : state) {
+    for (int i = 0; i < movers; ++i) {
+      CoreDisplayObject* n = s.nodes[s.rng() % s.nodes.size()];
+      MATRIX m = n->matrix();
+      m.tx += int32_t(s.rng() % 81) - 40;
+      m.ty += int32_t(s.rng() % 81) - 40;
+      n->setMatrix(m);
+    }
+    s.stage->renderFrame();
+  }
+}
+BENCHMARK(BM_FrameSomeMoving)->Arg(100)->Arg(10)->Arg(1)->Unit(benchmark::kMillisecond);
+
+void BM_CairoFullRepaint(benchmark::State& state) {
+  std::mt19937 rng{7};
+  struct R {
+    double x, y, w, h, r, g, b;
+  };
+  std::vector<R> rects;
+  for (int i = 0; i < 1000; ++i) {
+    int k = i % 8;
+    rects.push_back({double(rng() % 1280), double(rng() % 800), (400 + 200 * k) / 20.0, (300 + 150 * k) / 20.0,
+                     (rng() % 256) / 255.0, (rng() % 256) / 255.0, (rng() % 256) / 255.0});
+  }
+  cairo_surface_t* surface = cairo_image_surface_create(CAIRO_FORMAT_ARGB32, 1280, 800);
+  cairo_t* cr = cairo_create(surface);
+  for (auto _ : state) {
+    cairo_set_source_rgb(cr, 1, 1, 1);
+    cairo_paint(cr);
+    for (const R& r : rects) {
+      cairo_set_source_rgb(cr, r.r, r.g, r.b);
+      cairo_rectangle(cr, r.x, r.y, r.w, r.h);
+      cairo_fill(cr);
+    }
+    cairo_surface_flush(surface);
+  }
+  cairo_destroy(cr);
+  cairo_surface_destroy(surface);
+}
+BENCHMARK(BM_CairoFullRepaint)->Unit(benchmark::kMillisecond);
+
+class CountListener final : public EventListener {
+ public:
+  void handleEvent(Event&) override { ++calls; }
+  int calls = 0;
+};
+
+void BM_DispatchTenDeep(benchmark::State& state) {
+  World w;
+  PlayerEvents events(w.collector.get());
+  w.list->setEvents(&events);
+  const char* type = internEventType("ping");
+  GCRoot<EventDispatcher> top(w.collector.get(), new (w.collector.get())
+                                                     EventDispatcher(events, CoreDisplayObject::create(*w.list)));
+  EventDispatcher* leaf = top.get();
+  auto* l = new (w.collector.get()) CountListener();
+  GCRoot<CountListener> keep(w.collector.get(), l);
+  top->addEventListener(type, l, true);
+  for (int i = 0; i < 9; ++i) {
+    auto* d = new (w.collector.get()) EventDispatcher(events, CoreDisplayObject::create(*w.list));
+    w.list->addChild(leaf->node(), d->node());
+    d->addEventListener(type, l, i % 2 == 0);
+    leaf = d;
+  }
+  for (auto _ : state) {
+    Event* e = new (w.collector.get()) Event(type, true, false);
+    leaf->dispatchEvent(*e);
+  }
+  benchmark::DoNotOptimize(l->calls);
+}
+BENCHMARK(BM_DispatchTenDeep);
+
+}  // namespace
+}  // namespace tq

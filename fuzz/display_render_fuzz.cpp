@@ -1,0 +1,155 @@
+// The display list and the stage render pass driven by bytes: placements at
+// any depth (clip depths included), moves, colour changes, removals, script
+// masks, reparenting and depth swaps, with up to 30 frames rendered headless
+// at 64 x 64. Characters are writer-made rectangles plus one definition
+// made of the input's own bytes (hostile shape records).
+#include <cstddef>
+#include <cstdint>
+#include <memory>
+#include <vector>
+
+#include "fuzz_check.h"
+#include "gc/collector/collector.h"
+#include "gc/collector/enter_scope.h"
+#include "gc/heap/page_heap.h"
+#include "player/display/events/event_dispatcher.h"
+#include "render/shapes/shape_test_host.h"
+#include "render/stage/stage_root.h"
+#include "shape_encoder.h"
+
+namespace {
+
+using namespace tq;
+
+struct Reader {
+  const uint8_t* p;
+  size_t n;
+  uint8_t byte() {
+    if (!n) return 0;
+    --n;
+    return *p++;
+  }
+  int16_t word() { return int16_t(byte() | (byte() << 8)); }
+};
+
+const CharacterDef* rect(CharacterDictionary& dict, uint16_t id, int32_t w, int32_t h, uint32_t rgba) {
+  using namespace tq::moviewriter;
+  ShapeStyles st;
+  ShapeFill f;
+  f.rgba = rgba;
+  st.fills = {f};
+  ShapeRecords r(1, 0);
+  r.change(std::make_pair(0, 0), 1, -1, -1);
+  r.line(w, 0).line(0, h).line(-w, 0).line(0, -h).end();
+  CharacterDef d;
+  d.id = id;
+  d.tagCode = 83;
+  d.data = shapeDefinition(id, 83, {0, w, 0, h}, st, r, 4);
+  d.bounds = {0, w, 0, h};
+  return &dict.add(std::move(d));
+}
+
+}  // namespace
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
+  if (!processHeap()) {
+    HeapConfig config;
+    heapInit(config);
+  }
+  TestShapeHost host;
+  CharacterDictionary dict;
+  // The list outlives the collector: finalizers of removed nodes free
+  // their edges through it.
+  auto collector = std::make_unique<Collector>(CollectorConfig());
+  auto listOwner = std::make_unique<DisplayList>(collector.get(), &host);
+  {
+    CollectorEnterScope scope(collector.get());
+    DisplayList& list = *listOwner;
+    PlayerEvents events(collector.get());
+    list.setEvents(&events);
+    std::vector<const CharacterDef*> defs;
+    for (int i = 0; i < 4; ++i)
+      defs.push_back(rect(dict, uint16_t(i + 1), 200 + 300 * i, 150 + 200 * i, 0x30405000u * uint32_t(i + 1) | 0xc0));
+    {
+      CharacterDef raw;
+      raw.id = 9;
+      raw.tagCode = 32;
+      raw.data.assign(data, data + std::min<size_t>(size, 256));
+      raw.bounds = {0, 1280, 0, 1280};
+      defs.push_back(&dict.add(std::move(raw)));
+    }
+    Reader in{data, size};
+    {
+      StageRoot stage(list, &host);
+      CaptureDisplayContext context(&host, 64, 64);
+      stage.setOutputWindow(&context);
+      stage.computeViewMatrix({0, 1280, 0, 1280}, {0, 64, 0, 64}, in.byte() % 5, in.byte() & 0x1f3);
+      CoreDisplayObject* root = stage.rootObject();
+      int frames = 0;
+      while (in.n && frames < 30) {
+        uint8_t op = in.byte();
+        CoreDisplayObject* target = root->childAt(in.byte() % (root->numChildren() + 1));
+        CoreDisplayObject* parent = (op & 0x80) && target ? target : root;
+        switch (op & 7) {
+          case 0:
+          case 1: {
+            PlaceRecord rec;
+            rec.depth = in.word();
+            rec.character = defs[in.byte() % defs.size()];
+            rec.matrix.tx = in.word();
+            rec.matrix.ty = in.word();
+            if (op & 0x40) {
+              rec.flags |= PlaceRecord::kHasClipDepth;
+              rec.clipDepth = uint16_t(in.word());
+            }
+            list.placeObject(parent, rec);
+            break;
+          }
+          case 2:
+            if (target) {
+              MATRIX m = target->matrix();
+              m.tx = in.word();
+              m.setA(double(int8_t(in.byte())) / 16);
+              target->setMatrix(m);
+            }
+            break;
+          case 3:
+            if (target) {
+              ColorTransformRecord ct;
+              ct.alphaMultiplier = int16_t(in.word());
+              ct.redOffset = int16_t(in.word());
+              ct.classify();
+              target->setColorTransform(ct);
+            }
+            break;
+          case 4:
+            list.removeObjectAtDepth(parent, in.word());
+            break;
+          case 5:
+            if (target) {
+              CoreDisplayObject* other = root->childAt(in.byte() % (root->numChildren() + 1));
+              target->setMask(other == target ? nullptr : other);
+            }
+            break;
+          case 6:
+            if (target) {
+              CoreDisplayObject* other = root->childAt(in.byte() % (root->numChildren() + 1));
+              if (other) list.addChildAt(other, target, in.byte() % 3);
+              else list.swapDepths(root, target->depth(), root, in.word());
+            }
+            break;
+          default:
+            stage.renderFrame();
+            ++frames;
+            break;
+        }
+        tq::fuzz::check(list.abortState() == 0);
+      }
+      stage.renderFrame();
+      list.removeAllChildren(root);
+    }
+  }
+  collector.reset();
+  listOwner.reset();
+  return 0;
+}

@@ -1,0 +1,411 @@
+#include "player/display/events/event_dispatcher.h"
+
+#include <memory>
+#include <mutex>
+#include <string>
+#include <unordered_set>
+
+#include "gc/collector/collector.h"
+#include "player/display/list/display_list.h"
+
+namespace tq {
+
+// ---- interned types ----
+
+const char* internEventType(std::string_view name) {
+  static std::mutex lock;
+  static std::unordered_set<std::string>* table = new std::unordered_set<std::string>();
+  std::lock_guard<std::mutex> g(lock);
+  return table->emplace(name).first->c_str();
+}
+
+namespace eventtype {
+#define TQ_EVENT_TYPE(fn, text)                   \
+  const char* fn() {                              \
+    static const char* t = internEventType(text); \
+    return t;                                     \
+  }
+TQ_EVENT_TYPE(added, "added")
+TQ_EVENT_TYPE(addedToStage, "addedToStage")
+TQ_EVENT_TYPE(removed, "removed")
+TQ_EVENT_TYPE(removedFromStage, "removedFromStage")
+TQ_EVENT_TYPE(enterFrame, "enterFrame")
+TQ_EVENT_TYPE(frameConstructed, "frameConstructed")
+TQ_EVENT_TYPE(exitFrame, "exitFrame")
+TQ_EVENT_TYPE(render, "render")
+#undef TQ_EVENT_TYPE
+}  // namespace eventtype
+
+EventDispatcher* dispatcherOf(const CoreDisplayObject* node) {
+  return node ? dynamic_cast<EventDispatcher*>(node->scriptPeer()) : nullptr;
+}
+
+// ---- the dispatcher ----
+
+EventDispatcher::EventDispatcher(PlayerEvents& events, CoreDisplayObject* node) : events_(&events) {
+  if (node) bindNode(node);
+}
+
+bool EventDispatcher::gcTrace(Collector* c, size_t) {
+  node_.trace(c);
+  table_.trace(c);
+  return false;
+}
+
+void EventDispatcher::bindNode(CoreDisplayObject* node) {
+  node_ = node;
+  if (node) node->setScriptPeer(this);
+}
+
+ListenerList* EventDispatcher::listFor(bool capture, const char* type, int32_t priority, bool create) {
+  ListenerTable* t = table_.get();
+  if (!t) {
+    if (!create) return nullptr;
+    t = new (events_->collector()) ListenerTable(events_->collector());
+    table_ = t;
+  }
+  PointerList<PriorityBucket>& buckets = capture ? t->capture : t->target;
+  uint32_t i = 0;
+  for (; i < buckets.length() && buckets.get(i)->priority < priority; ++i) {
+  }
+  PriorityBucket* b = i < buckets.length() && buckets.get(i)->priority == priority ? buckets.get(i) : nullptr;
+  if (!b) {
+    if (!create) return nullptr;
+    b = new (events_->collector()) PriorityBucket(events_->collector(), priority);
+    buckets.insert(i, b);
+  }
+  for (uint32_t k = 0; k < b->lists.length(); ++k) {
+    ListenerList* l = b->lists.get(k);
+    if (l->type == type) {
+      prune(l);
+      return l;
+    }
+  }
+  if (!create) return nullptr;
+  auto* l = new (events_->collector()) ListenerList(events_->collector(), type);
+  l->pruneStamp = events_->collector()->sweepCount();
+  b->lists.add(l);
+  return l;
+}
+
+void EventDispatcher::prune(ListenerList* l) {
+  uint32_t stamp = events_->collector()->sweepCount();
+  if (l->pruneStamp == stamp) return;
+  l->pruneStamp = stamp;
+  for (uint32_t i = l->records.length(); i-- > 0;)
+    if (!l->records.get(i)->resolve()) l->records.removeAt(i);
+}
+
+bool EventDispatcher::addEventListener(const char* type, EventListener* listener, bool useCapture, int32_t priority,
+                                       bool useWeakReference) {
+  if (!type || !listener) return false;
+  // The same listener under another priority: the first registration stays.
+  if (ListenerTable* t = table_.get()) {
+    PointerList<PriorityBucket>& buckets = useCapture ? t->capture : t->target;
+    for (uint32_t i = 0; i < buckets.length(); ++i) {
+      PriorityBucket* b = buckets.get(i);
+      for (uint32_t k = 0; k < b->lists.length(); ++k) {
+        ListenerList* l = b->lists.get(k);
+        if (l->type != type) continue;
+        for (uint32_t r = 0; r < l->records.length(); ++r)
+          if (l->records.get(r)->matches(listener)) return false;
+      }
+    }
+  }
+  ListenerList* l = listFor(useCapture, type, priority, true);
+  auto* rec = new (events_->collector()) ListenerRecord();
+  if (useWeakReference) rec->weak = gcGetWeakRef(listener);
+  else rec->strong = listener;
+  l->records.add(rec);
+  countAdded(type);
+  return true;
+}
+
+bool EventDispatcher::removeEventListener(const char* type, EventListener* listener, bool useCapture) {
+  ListenerTable* t = table_.get();
+  if (!type || !listener || !t) return false;
+  PointerList<PriorityBucket>& buckets = useCapture ? t->capture : t->target;
+  for (uint32_t i = 0; i < buckets.length(); ++i) {
+    PriorityBucket* b = buckets.get(i);
+    for (uint32_t k = 0; k < b->lists.length(); ++k) {
+      ListenerList* l = b->lists.get(k);
+      if (l->type != type) continue;
+      for (uint32_t r = 0; r < l->records.length(); ++r)
+        if (l->records.get(r)->matches(listener)) {
+          l->records.removeAt(r);
+          countRemoved(type);
+          return true;
+        }
+    }
+  }
+  return false;
+}
+
+void EventDispatcher::countAdded(const char* type) {
+  // Broadcast registrations count display objects only, once per object.
+  if (!node_.get()) return;
+  ListenerTable* t = table_.get();
+  auto step = [&](int32_t& counter, PlayerEvents::Broadcast kind) {
+    if (++counter == 1) events_->registerBroadcast(kind, this);
+  };
+  if (type == eventtype::enterFrame()) step(t->enterFrameCount, PlayerEvents::kEnterFrame);
+  else if (type == eventtype::frameConstructed()) step(t->frameConstructedCount, PlayerEvents::kFrameConstructed);
+  else if (type == eventtype::exitFrame()) step(t->exitFrameCount, PlayerEvents::kExitFrame);
+}
+
+void EventDispatcher::countRemoved(const char* type) {
+  if (!node_.get()) return;
+  ListenerTable* t = table_.get();
+  auto step = [&](int32_t& counter, PlayerEvents::Broadcast kind) {
+    if (counter > 0 && --counter == 0) events_->unregisterBroadcast(kind, this);
+  };
+  if (type == eventtype::enterFrame()) step(t->enterFrameCount, PlayerEvents::kEnterFrame);
+  else if (type == eventtype::frameConstructed()) step(t->frameConstructedCount, PlayerEvents::kFrameConstructed);
+  else if (type == eventtype::exitFrame()) step(t->exitFrameCount, PlayerEvents::kExitFrame);
+}
+
+void EventDispatcher::removeAllListeners() {
+  ListenerTable* t = table_.get();
+  if (!t) return;
+  if (t->enterFrameCount) events_->unregisterBroadcast(PlayerEvents::kEnterFrame, this);
+  if (t->frameConstructedCount) events_->unregisterBroadcast(PlayerEvents::kFrameConstructed, this);
+  if (t->exitFrameCount) events_->unregisterBroadcast(PlayerEvents::kExitFrame, this);
+  table_ = nullptr;
+}
+
+bool EventDispatcher::hasEventListener(const char* type) {
+  ListenerTable* t = table_.get();
+  if (!t || !type) return false;
+  for (PointerList<PriorityBucket>* buckets : {&t->capture, &t->target})
+    for (uint32_t i = 0; i < buckets->length(); ++i) {
+      PriorityBucket* b = buckets->get(i);
+      for (uint32_t k = 0; k < b->lists.length(); ++k) {
+        ListenerList* l = b->lists.get(k);
+        if (l->type != type) continue;
+        prune(l);
+        if (l->records.length()) return true;
+      }
+    }
+  return false;
+}
+
+bool EventDispatcher::willTriggerAlongPath(const char* type, PointerList<EventDispatcher>& path) {
+  path.clear();
+  CoreDisplayObject* n = node_.get();
+  if (!n) return hasEventListener(type);
+  bool any = false;
+  for (; n; n = n->parent()) {
+    EventDispatcher* d = dispatcherOf(n);
+    if (!d) break;
+    path.add(d);
+    any = any || d->hasEventListener(type);
+  }
+  return any;
+}
+
+bool EventDispatcher::willTrigger(const char* type) {
+  PointerList<EventDispatcher> path(events_->collector());
+  return willTriggerAlongPath(type, path);
+}
+
+void EventDispatcher::invokeListeners(Event& event) {
+  ListenerTable* t = table_.get();
+  if (!t || !event.type()) return;
+  const bool capture = event.eventPhase() == Event::kCapturing;
+  Collector* c = events_->collector();
+  // Highest priority first; the bucket handled is found again after the
+  // calls, since listeners may have added buckets.
+  int64_t index = int64_t((capture ? t->capture : t->target).length()) - 1;
+  while (index >= 0) {
+    PointerList<PriorityBucket>& buckets = capture ? t->capture : t->target;
+    if (uint64_t(index) >= buckets.length()) index = int64_t(buckets.length()) - 1;
+    if (index < 0) break;
+    PriorityBucket* bucket = buckets.get(uint32_t(index));
+    const int32_t priority = bucket->priority;
+    ListenerList* stored = nullptr;
+    for (uint32_t k = 0; k < bucket->lists.length(); ++k)
+      if (bucket->lists.get(k)->type == event.type()) stored = bucket->lists.get(k);
+    if (stored) {
+      prune(stored);
+      const uint32_t n = stored->records.length();
+      // A snapshot of two or more records (a collected list on the stack).
+      PointerList<ListenerRecord> snapshot(c, n > 1 ? n : 1);
+      if (n > 1)
+        for (uint32_t r = 0; r < n; ++r) snapshot.add(stored->records.get(r));
+      PointerList<ListenerRecord>& walk = n > 1 ? snapshot : stored->records;
+      for (uint32_t r = 0; r < n && r < walk.length(); ++r) {
+        EventListener* l = walk.get(r)->resolve();
+        if (!l) continue;
+        try {
+          l->handleEvent(event);
+        } catch (const ListenerException& e) {
+          if (UncaughtErrorSink* s = events_->uncaughtErrors()) s->listenerThrew(this, e);
+        }
+        if (event.immediateStopped() || !table_.get()) return;
+      }
+    }
+    PointerList<PriorityBucket>& now = capture ? t->capture : t->target;
+    if (table_.get() != t) return;
+    // Find the bucket of the handled priority again, from its old index up.
+    int64_t at = index;
+    while (uint64_t(at) < now.length() && now.get(uint32_t(at))->priority != priority) ++at;
+    if (uint64_t(at) >= now.length()) at = index;
+    index = at - 1;
+  }
+}
+
+int EventDispatcher::dispatchAlongPath(Event& event, PointerList<EventDispatcher>& path) {
+  event.target_ = this;
+  if (!node_.get()) {
+    event.phase_ = Event::kAtTarget;
+    event.currentTarget_ = this;
+    invokeListeners(event);
+    return kDisplayOk;
+  }
+  if (path.length() == 0) return kDisplayOk;
+  if (dispatchDepth_ >= events_->maxRecursionDepth()) {
+    if (recursionReported_) return kDisplayOk;
+    recursionReported_ = true;
+    return kErrorRecursionOverflow;
+  }
+  ++dispatchDepth_;
+  struct Leave {
+    EventDispatcher* d;
+    ~Leave() {
+      --d->dispatchDepth_;
+      d->recursionReported_ = false;
+    }
+  } leave{this};
+  event.phase_ = Event::kCapturing;
+  // The stage as the only node: its capture listeners run first.
+  if (path.length() == 1 && node_.get() == node_->list().stageNode()) {
+    event.currentTarget_ = this;
+    invokeListeners(event);
+    if (event.propagationStopped()) return kDisplayOk;
+  }
+  for (uint32_t i = path.length(); i-- > 1;) {
+    EventDispatcher* d = path.get(i);
+    if (!d || !d->node()) continue;
+    event.currentTarget_ = d;
+    d->invokeListeners(event);
+    if (event.propagationStopped()) return kDisplayOk;
+  }
+  event.phase_ = Event::kAtTarget;
+  event.currentTarget_ = this;
+  invokeListeners(event);
+  if (event.propagationStopped() || !event.bubbles()) return kDisplayOk;
+  event.phase_ = Event::kBubbling;
+  for (uint32_t i = 1; i < path.length(); ++i) {
+    EventDispatcher* d = path.get(i);
+    if (!d || !d->node()) continue;
+    event.currentTarget_ = d;
+    d->invokeListeners(event);
+    if (event.propagationStopped()) return kDisplayOk;
+  }
+  return kDisplayOk;
+}
+
+int EventDispatcher::dispatchEvent(Event& event, bool* result) {
+  if (result) *result = true;
+  if (event.target() || !events_->canDispatch() || !event.type()) return kDisplayOk;
+  PointerList<EventDispatcher> path(events_->collector());
+  if (!willTriggerAlongPath(event.type(), path)) return kDisplayOk;
+  int e = dispatchAlongPath(event, path);
+  if (result) *result = !event.isDefaultPrevented();
+  return e;
+}
+
+// ---- the player's events ----
+
+class BroadcastTable final : public GCTraceableObject {
+ public:
+  explicit BroadcastTable(Collector* c) : lists{WeakPointerList<>(c), WeakPointerList<>(c), WeakPointerList<>(c)} {}
+  bool gcTrace(Collector* c, size_t) override {
+    for (const auto& l : lists) l.trace(c);
+    return false;
+  }
+  WeakPointerList<> lists[PlayerEvents::kBroadcastKinds];
+};
+
+class PlayerEvents::Roots {
+ public:
+  explicit Roots(Collector* c) : table(c, new (c) BroadcastTable(c)) {}
+  GCRoot<BroadcastTable> table;
+};
+
+PlayerEvents::PlayerEvents(Collector* c) : collector_(c), roots_(new Roots(c)) {}
+PlayerEvents::~PlayerEvents() { delete roots_; }
+
+void PlayerEvents::registerBroadcast(Broadcast kind, EventDispatcher* d) {
+  WeakPointerList<>& l = roots_->table->lists[kind];
+  if (l.indexOf(d) == 0xFFFFFFFFu) l.add(d);
+}
+
+void PlayerEvents::unregisterBroadcast(Broadcast kind, EventDispatcher* d) {
+  WeakPointerList<>& l = roots_->table->lists[kind];
+  uint32_t i = l.indexOf(d);
+  if (i != 0xFFFFFFFFu) l.removeAt(i);
+}
+
+uint32_t PlayerEvents::broadcastCount(Broadcast kind) const {
+  WeakPointerList<>& l = roots_->table->lists[kind];
+  l.removeCollected();
+  return l.length();
+}
+
+void PlayerEvents::broadcast(Broadcast kind, const char* type) {
+  if (!canDispatch_) return;
+  const WeakPointerList<>& l = roots_->table->lists[kind];
+  PointerList<EventDispatcher> copy(collector_, l.length());
+  for (uint32_t i = 0; i < l.length(); ++i)
+    if (void* d = l.get(i)) copy.add(static_cast<EventDispatcher*>(d));
+  for (uint32_t i = 0; i < copy.length(); ++i) {
+    EventDispatcher* d = copy.get(i);
+    Event* e = new (collector_) Event(type, false, false);
+    ++eventsMade_;
+    e->target_ = d;
+    e->currentTarget_ = d;
+    e->phase_ = Event::kAtTarget;
+    d->invokeListeners(*e);
+  }
+}
+
+bool PlayerEvents::dispatchSimple(CoreDisplayObject* node, const char* type, bool bubbles) {
+  EventDispatcher* d = dispatcherOf(node);
+  if (!d || !canDispatch_) return false;
+  PointerList<EventDispatcher> path(collector_);
+  if (!d->willTriggerAlongPath(type, path)) return false;
+  Event* e = new (collector_) Event(type, bubbles, false);
+  ++eventsMade_;
+  d->dispatchAlongPath(*e, path);
+  return true;
+}
+
+void PlayerEvents::broadcastToSubtree(CoreDisplayObject* root, const char* type) {
+  if (!root || !canDispatch_) return;
+  PointerList<EventDispatcher> taken(collector_);
+  for (CoreDisplayObject* n = root; n; n = CoreDisplayObject::nextInTree(n, root))
+    if (EventDispatcher* d = dispatcherOf(n)) taken.add(d);
+  for (uint32_t i = 0; i < taken.length(); ++i) {
+    EventDispatcher* d = taken.get(i);
+    if (!d->hasEventListener(type)) continue;
+    Event* e = new (collector_) Event(type, false, false);
+    ++eventsMade_;
+    e->target_ = d;
+    e->currentTarget_ = d;
+    e->phase_ = Event::kAtTarget;
+    d->invokeListeners(*e);
+  }
+}
+
+void PlayerEvents::removed(CoreDisplayObject* node, bool onStage) {
+  dispatchSimple(node, eventtype::removed(), true);
+  if (onStage) broadcastToSubtree(node, eventtype::removedFromStage());
+}
+
+void PlayerEvents::added(CoreDisplayObject* node, bool onStage) {
+  dispatchSimple(node, eventtype::added(), true);
+  if (onStage && node->stage()) broadcastToSubtree(node, eventtype::addedToStage());
+}
+
+}  // namespace tq

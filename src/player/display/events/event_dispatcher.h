@@ -1,0 +1,253 @@
+// Events and their dispatch: the native halves of Event and
+// EventDispatcher, the listener table (per phase, buckets by priority, a
+// list per type in registration order, strong or weak records), the
+// three-phase dispatch along the display list, and the player's events.
+//
+// Event types are interned (internEventType) and compared by pointer.
+// Listeners are collected objects with one operation; the script layer's
+// closures will implement it. A listener that throws a ListenerException
+// does not unwind into the player: the error goes to the player's
+// uncaught-error seam and the dispatch goes on.
+//
+// Re-entrancy: a walk over a list of two or more records walks a snapshot
+// (listeners added meanwhile are not called, removed ones still are); the
+// bucket walk finds its place again after each call, so a lower-priority
+// bucket added meanwhile is visited; dropping the table ends the walk.
+#pragma once
+
+#include <cstdint>
+#include <string_view>
+
+#include "gc/collector/gc_bases.h"
+#include "gc/collector/gc_object.h"
+#include "gc/lists/managed_lists.h"
+#include "player/display/list/display_node.h"
+
+namespace tq {
+
+class EventDispatcher;
+class PlayerEvents;
+
+// The interned form of a type name (process-wide, never freed).
+const char* internEventType(std::string_view name);
+
+namespace eventtype {
+const char* added();
+const char* addedToStage();
+const char* removed();
+const char* removedFromStage();
+const char* enterFrame();
+const char* frameConstructed();
+const char* exitFrame();
+const char* render();
+}  // namespace eventtype
+
+class Event final : public GCTraceableObject {
+ public:
+  enum Phase : uint32_t { kCapturing = 1, kAtTarget = 2, kBubbling = 3 };
+  Event(const char* type, bool bubbles, bool cancelable)
+      : type_(type), bubbles_(bubbles), cancelable_(cancelable) {}
+  bool gcTrace(Collector* c, size_t) override {
+    target_.trace(c);
+    currentTarget_.trace(c);
+    return false;
+  }
+  const char* type() const { return type_; }
+  EventDispatcher* target() const { return target_.get(); }
+  EventDispatcher* currentTarget() const { return currentTarget_.get(); }
+  uint32_t eventPhase() const { return phase_; }
+  bool bubbles() const { return bubbles_; }
+  bool cancelable() const { return cancelable_; }
+  void stopPropagation() { stopRequested_ = true; }
+  void stopImmediatePropagation() { stopImmediate_ = true; }
+  void preventDefault() {
+    if (cancelable_) defaultPrevented_ = true;
+  }
+  bool isDefaultPrevented() const { return defaultPrevented_; }
+  bool propagationStopped() const { return stopRequested_ || stopImmediate_; }
+  bool immediateStopped() const { return stopImmediate_; }
+
+ private:
+  friend class EventDispatcher;
+  friend class PlayerEvents;
+  const char* type_;
+  GCMember<EventDispatcher> target_;
+  GCMember<EventDispatcher> currentTarget_;
+  uint32_t phase_ = kAtTarget;
+  bool bubbles_;
+  bool cancelable_;
+  bool stopRequested_ = false;
+  bool stopImmediate_ = false;
+  bool defaultPrevented_ = false;
+};
+
+// What a listener throws to report a script error (the script layer's
+// exception carries more; the dispatcher only forwards it).
+struct ListenerException {
+  int errorNumber = 0;
+};
+
+class EventListener : public GCTraceableObject {
+ public:
+  bool gcTrace(Collector*, size_t) override { return false; }
+  virtual void handleEvent(Event& event) = 0;
+};
+
+class ListenerRecord final : public GCTraceableObject {
+ public:
+  bool gcTrace(Collector* c, size_t) override {
+    strong.trace(c);
+    if (weak) gcMarkPointer(c, weak);  // the cell itself is collected
+    return false;
+  }
+  EventListener* resolve() const {
+    return weak ? static_cast<EventListener*>(weak->get()) : strong.get();
+  }
+  bool matches(const EventListener* l) const { return weak ? weak->peek() == l : strong.get() == l; }
+  GCMember<EventListener> strong;
+  GCWeakRef* weak = nullptr;  // a weak registration
+};
+
+class ListenerList final : public GCTraceableObject {
+ public:
+  ListenerList(Collector* c, const char* t, uint32_t capacity = 1) : type(t), records(c, capacity) {}
+  bool gcTrace(Collector* c, size_t) override {
+    records.trace(c);
+    return false;
+  }
+  const char* type;
+  PointerList<ListenerRecord> records;
+  uint32_t pruneStamp = 0;
+};
+
+class PriorityBucket final : public GCTraceableObject {
+ public:
+  PriorityBucket(Collector* c, int32_t p) : priority(p), lists(c, 1) {}
+  bool gcTrace(Collector* c, size_t) override {
+    lists.trace(c);
+    return false;
+  }
+  int32_t priority;
+  PointerList<ListenerList> lists;  // one per type
+};
+
+class ListenerTable final : public GCTraceableObject {
+ public:
+  explicit ListenerTable(Collector* c) : capture(c, 1), target(c, 1) {}
+  bool gcTrace(Collector* c, size_t) override {
+    capture.trace(c);
+    target.trace(c);
+    return false;
+  }
+  PointerList<PriorityBucket> capture;  // ascending priority
+  PointerList<PriorityBucket> target;
+  int32_t enterFrameCount = 0, frameConstructedCount = 0, exitFrameCount = 0;
+};
+
+class EventDispatcher : public GCTraceableObject {
+ public:
+  EventDispatcher(PlayerEvents& events, CoreDisplayObject* node = nullptr);
+  bool gcTrace(Collector* c, size_t) override;
+
+  PlayerEvents& events() const { return *events_; }
+  // The owner's display node (null for a plain dispatcher).
+  CoreDisplayObject* node() const { return node_.get(); }
+  // Binds this dispatcher and a node both ways.
+  void bindNode(CoreDisplayObject* node);
+
+  // False for a duplicate (another priority included).
+  bool addEventListener(const char* type, EventListener* listener, bool useCapture = false, int32_t priority = 0,
+                        bool useWeakReference = false);
+  bool removeEventListener(const char* type, EventListener* listener, bool useCapture = false);
+  void removeAllListeners();
+  bool hasEventListener(const char* type);
+  // Fills `path` (this node and its ancestors with dispatchers) and says
+  // whether anybody on it listens.
+  bool willTriggerAlongPath(const char* type, PointerList<EventDispatcher>& path);
+  bool willTrigger(const char* type);
+  // The three phases. Answers 2094 (once per overflow episode; later nested
+  // attempts dispatch nothing and answer 0) when this dispatcher already has
+  // the player's limit of unfinished dispatches.
+  int dispatchAlongPath(Event& event, PointerList<EventDispatcher>& path);
+  // The script entry: nothing for an event whose target is set. `*result`:
+  // false when a listener prevented the default.
+  int dispatchEvent(Event& event, bool* result = nullptr);
+
+  uint16_t dispatchDepth() const { return dispatchDepth_; }
+
+ private:
+  friend class PlayerEvents;
+  ListenerList* listFor(bool capture, const char* type, int32_t priority, bool create);
+  void prune(ListenerList* l);
+  // Calls this object's listeners for the event's phase.
+  void invokeListeners(Event& event);
+  void countAdded(const char* type);
+  void countRemoved(const char* type);
+
+  PlayerEvents* events_;
+  GCMember<CoreDisplayObject> node_;
+  GCMember<ListenerTable> table_;
+  uint16_t dispatchDepth_ = 0;
+  bool recursionReported_ = false;
+};
+
+// Where listener exceptions go (the uncaught-error chain).
+class UncaughtErrorSink {
+ public:
+  virtual void listenerThrew(EventDispatcher* origin, const ListenerException& e) = 0;
+
+ protected:
+  ~UncaughtErrorSink() = default;
+};
+
+// The player's side of events: the collector, the recursion limit, the
+// broadcast registrations, and the creators of the display-list events.
+class PlayerEvents : public DisplayEventSink {
+ public:
+  enum Broadcast { kEnterFrame = 0, kFrameConstructed = 1, kExitFrame = 2, kBroadcastKinds = 3 };
+  explicit PlayerEvents(Collector* c);
+  ~PlayerEvents();
+
+  Collector* collector() const { return collector_; }
+  int maxRecursionDepth() const { return maxRecursionDepth_; }
+  void setMaxRecursionDepth(int n) { maxRecursionDepth_ = n; }
+  void setUncaughtErrors(UncaughtErrorSink* s) { uncaught_ = s; }
+  UncaughtErrorSink* uncaughtErrors() const { return uncaught_; }
+  // False while no script may run (closing, aborting).
+  bool canDispatch() const { return canDispatch_; }
+  void setCanDispatch(bool on) { canDispatch_ = on; }
+
+  void registerBroadcast(Broadcast kind, EventDispatcher* d);
+  void unregisterBroadcast(Broadcast kind, EventDispatcher* d);
+  uint32_t broadcastCount(Broadcast kind) const;
+  // Sends a simple event of `type` to every registered live dispatcher, over
+  // a copy of the list (listeners may register and unregister).
+  void broadcast(Broadcast kind, const char* type);
+
+  // Display-list events (DisplayEventSink): made only when somebody listens.
+  void removed(CoreDisplayObject* node, bool onStage) override;
+  void added(CoreDisplayObject* node, bool onStage) override;
+  // A simple event to the node's dispatcher along its path; false when
+  // nobody listened (no event was made).
+  bool dispatchSimple(CoreDisplayObject* node, const char* type, bool bubbles);
+  // A simple non-bubbling event to every dispatcher of the subtree in
+  // pre-order. The subtree's dispatchers are taken first (a rooted list), so
+  // listeners that change the tree neither skip nor repeat anybody.
+  void broadcastToSubtree(CoreDisplayObject* root, const char* type);
+
+  uint32_t eventsMade() const { return eventsMade_; }
+
+ private:
+  class Roots;
+  Collector* collector_;
+  Roots* roots_;
+  UncaughtErrorSink* uncaught_ = nullptr;
+  int maxRecursionDepth_ = 256;
+  bool canDispatch_ = true;
+  uint32_t eventsMade_ = 0;
+};
+
+// The dispatcher bound to a node, or null.
+EventDispatcher* dispatcherOf(const CoreDisplayObject* node);
+
+}  // namespace tq

@@ -1,0 +1,274 @@
+#include "player/display/events/event_dispatcher.h"
+
+#include <functional>
+#include <string>
+
+#include "player/display/list/test_support.h"
+
+namespace tq {
+namespace {
+
+// A listener that logs "name@phase" and runs a reaction.
+class LogListener final : public EventListener {
+ public:
+  LogListener(std::string* log, std::string name) : log_(log), name_(std::move(name)) {}
+  void handleEvent(Event& e) override {
+    *log_ += name_ + "@" + std::to_string(e.eventPhase()) + " ";
+    if (react) react(e);
+  }
+  std::function<void(Event&)> react;
+
+ private:
+  std::string* log_;
+  std::string name_;
+};
+
+class EventsTest : public testing::DisplayListTest {
+ protected:
+  void SetUp() override {
+    DisplayListTest::SetUp();
+    events_ = std::make_unique<PlayerEvents>(c());
+    list().setEvents(events_.get());
+  }
+  void TearDown() override {
+    events_.reset();
+    DisplayListTest::TearDown();
+  }
+  LogListener* listener(const std::string& name) { return new (c()) LogListener(&log_, name); }
+  // A node bound to a dispatcher.
+  EventDispatcher* object(const std::string& name) {
+    CoreDisplayObject* n = node(name, false);
+    return new (c()) EventDispatcher(*events_, n);
+  }
+  int dispatch(EventDispatcher* d, const char* type, bool bubbles = true, Event** made = nullptr) {
+    Event* e = new (c()) Event(type, bubbles, false);
+    if (made) *made = e;
+    return d->dispatchEvent(*e);
+  }
+  std::unique_ptr<PlayerEvents> events_;
+  std::string log_;
+  const char* ping = internEventType("ping");
+};
+
+TEST_F(EventsTest, DuplicatesPrioritiesAndPhases) {
+  EventDispatcher* d = object("d");
+  LogListener *a = listener("a"), *b = listener("b"), *hi = listener("hi");
+  EXPECT_TRUE(d->addEventListener(ping, a));
+  EXPECT_FALSE(d->addEventListener(ping, a));
+  EXPECT_FALSE(d->addEventListener(ping, a, false, 9));  // another priority: ignored
+  EXPECT_TRUE(d->addEventListener(ping, a, true));       // the other phase is separate
+  EXPECT_TRUE(d->addEventListener(ping, b));
+  EXPECT_TRUE(d->addEventListener(ping, hi, false, 5));
+  dispatch(d, ping);
+  EXPECT_EQ(log_, "hi@2 a@2 b@2 ");  // capture listeners of the target itself do not run
+  EXPECT_TRUE(d->removeEventListener(ping, a));
+  EXPECT_FALSE(d->removeEventListener(ping, a));
+  EXPECT_TRUE(d->hasEventListener(ping));
+  EXPECT_EQ(internEventType("ping"), ping);
+}
+
+TEST_F(EventsTest, ChangesDuringADispatchFollowTheSnapshot) {
+  EventDispatcher* d = object("d");
+  LogListener *first = listener("first"), *second = listener("second"), *same = listener("same"),
+              *low = listener("low");
+  first->react = [&](Event&) {
+    d->addEventListener(ping, same);          // same priority: not this time
+    d->addEventListener(ping, low, false, -1);  // lower priority: visited
+    d->removeEventListener(ping, second);     // still called this time
+  };
+  d->addEventListener(ping, first);
+  d->addEventListener(ping, second);
+  dispatch(d, ping);
+  EXPECT_EQ(log_, "first@2 second@2 low@2 ");
+  log_.clear();
+  first->react = nullptr;
+  dispatch(d, ping);
+  EXPECT_EQ(log_, "first@2 same@2 low@2 ");
+}
+
+TEST_F(EventsTest, ThreePhasesAndTheTwoStops) {
+  EventDispatcher *stage = object("stage"), *mid = object("mid"), *leaf = object("leaf");
+  list().setStageNode(stage->node());
+  list().addChild(stage->node(), mid->node());
+  list().addChild(mid->node(), leaf->node());
+  LogListener *cap = listener("cap"), *cap2 = listener("cap2"), *bub = listener("bub"), *tgt = listener("tgt");
+  stage->addEventListener(ping, cap, true);
+  stage->addEventListener(ping, cap2, true);
+  mid->addEventListener(ping, bub);
+  leaf->addEventListener(ping, tgt);
+  dispatch(leaf, ping);
+  EXPECT_EQ(log_, "cap@1 cap2@1 tgt@2 bub@3 ");
+  log_.clear();
+  dispatch(leaf, ping, false);  // no bubbling
+  EXPECT_EQ(log_, "cap@1 cap2@1 tgt@2 ");
+  log_.clear();
+  cap->react = [](Event& e) { e.stopPropagation(); };
+  dispatch(leaf, ping);
+  EXPECT_EQ(log_, "cap@1 cap2@1 ");
+  log_.clear();
+  cap->react = [](Event& e) { e.stopImmediatePropagation(); };
+  dispatch(leaf, ping);
+  EXPECT_EQ(log_, "cap@1 ");
+  log_.clear();
+  cap->react = nullptr;
+  // On the stage itself: capture listeners in phase 1, then the others.
+  LogListener* own = listener("own");
+  stage->addEventListener(ping, own);
+  dispatch(stage, ping);
+  EXPECT_EQ(log_, "cap@1 cap2@1 own@2 ");
+}
+
+TEST_F(EventsTest, NestedDispatchOverflowsOncePerEpisode) {
+  EventDispatcher* d = object("d");
+  LogListener* again = listener("x");
+  int depth = 0, overflows = 0, silent = 0;
+  again->react = [&](Event&) {
+    ++depth;
+    int r = dispatch(d, ping);
+    if (r == kErrorRecursionOverflow) {
+      ++overflows;
+      // Further attempts in the same episode dispatch nothing.
+      if (dispatch(d, ping) == kDisplayOk) ++silent;
+    }
+  };
+  d->addEventListener(ping, again);
+  log_.reserve(4096);
+  EXPECT_EQ(dispatch(d, ping), kDisplayOk);
+  EXPECT_EQ(depth, 256);
+  EXPECT_EQ(overflows, 1);
+  EXPECT_EQ(silent, 1);
+  EXPECT_EQ(d->dispatchDepth(), 0);
+}
+
+TEST_F(EventsTest, BroadcastRegistrationFollowsTheCounters) {
+  EventDispatcher* d = object("d");
+  LogListener *a = listener("a"), *b = listener("b");
+  const char* ef = eventtype::enterFrame();
+  d->addEventListener(ef, a);
+  d->addEventListener(ef, b);
+  EXPECT_EQ(events_->broadcastCount(PlayerEvents::kEnterFrame), 1u);
+  events_->broadcast(PlayerEvents::kEnterFrame, ef);
+  EXPECT_EQ(log_, "a@2 b@2 ");
+  d->removeEventListener(ef, a);
+  EXPECT_EQ(events_->broadcastCount(PlayerEvents::kEnterFrame), 1u);
+  d->removeEventListener(ef, b);
+  EXPECT_EQ(events_->broadcastCount(PlayerEvents::kEnterFrame), 0u);
+  // A plain dispatcher (no display object) is not registered.
+  EventDispatcher* plain = new (c()) EventDispatcher(*events_);
+  plain->addEventListener(ef, a);
+  EXPECT_EQ(events_->broadcastCount(PlayerEvents::kEnterFrame), 0u);
+}
+
+TEST_F(EventsTest, WeakListenersArePrunedAfterACollection) {
+  EventDispatcher* d = object("d");
+  GCRoot<EventDispatcher> keep(c(), d);
+  GCWeakRef* w = nullptr;
+  [&]() __attribute__((noinline)) {
+    LogListener* l = listener("weak");
+    w = gcGetWeakRef(l);
+    d->addEventListener(ping, l, false, 0, true);
+  }();
+  GCRoot<GCWeakRef> cell(c(), w);
+  volatile char wipe[8192];
+  for (auto& x : wipe) x = 0;
+  // Twice: a mark already under way keeps what was allocated during it.
+  c()->collect(false);
+  c()->collect(false);
+  EXPECT_EQ(w->get(), nullptr);
+  EXPECT_FALSE(d->hasEventListener(ping));
+  dispatch(d, ping);
+  EXPECT_EQ(log_, "");
+}
+
+TEST_F(EventsTest, NoListenerMakesNoEventAndPreventDefaultNeedsCancelable) {
+  EventDispatcher *parent = object("p"), *kid = object("k");
+  list().addChild(parent->node(), kid->node());
+  list().removeChild(parent->node(), kid->node());
+  list().addChild(parent->node(), kid->node());
+  EXPECT_EQ(events_->eventsMade(), 0u);
+  LogListener* l = listener("l");
+  l->react = [](Event& e) { e.preventDefault(); };
+  kid->addEventListener(eventtype::removed(), l);
+  list().removeChild(parent->node(), kid->node());
+  EXPECT_EQ(events_->eventsMade(), 1u);
+  Event* e = new (c()) Event(ping, false, false);
+  kid->addEventListener(ping, l);
+  bool result = false;
+  kid->dispatchEvent(*e, &result);
+  EXPECT_TRUE(result);
+  EXPECT_FALSE(e->isDefaultPrevented());
+  Event* cancelable = new (c()) Event(ping, false, true);
+  kid->dispatchEvent(*cancelable, &result);
+  EXPECT_FALSE(result);
+  // An event whose target is set is not dispatched again.
+  log_.clear();
+  kid->dispatchEvent(*cancelable, &result);
+  EXPECT_TRUE(result);
+  EXPECT_EQ(log_, "");
+}
+
+// Listeners of a subtree broadcast that remove or add nodes: everybody who
+// was in the subtree when it began hears it once, nobody twice.
+TEST_F(EventsTest, SubtreeBroadcastWalksASnapshot) {
+  EventDispatcher *root = object("root"), *a = object("a"), *b = object("b"), *c1 = object("c");
+  list().addChild(root->node(), a->node());
+  list().addChild(root->node(), b->node());
+  list().addChild(b->node(), c1->node());
+  const char* t = eventtype::addedToStage();
+  LogListener *la = listener("a"), *lb = listener("b"), *lc = listener("c");
+  la->react = [&](Event&) {
+    list().removeChild(root->node(), b->node());
+    list().addChild(a->node(), c1->node());
+  };
+  a->addEventListener(t, la);
+  b->addEventListener(t, lb);
+  c1->addEventListener(t, lc);
+  events_->broadcastToSubtree(root->node(), t);
+  EXPECT_EQ(log_, "a@2 b@2 c@2 ");
+}
+
+TEST_F(EventsTest, ListenerErrorsGoToTheUncaughtSinkAndTheDispatchGoesOn) {
+  struct Sink : UncaughtErrorSink {
+    void listenerThrew(EventDispatcher*, const ListenerException& e) override { last = e.errorNumber; }
+    int last = 0;
+  } sink;
+  events_->setUncaughtErrors(&sink);
+  EventDispatcher* d = object("d");
+  LogListener *thrower = listener("t"), *next = listener("n");
+  thrower->react = [](Event&) { throw ListenerException{1009}; };
+  d->addEventListener(ping, thrower);
+  d->addEventListener(ping, next);
+  dispatch(d, ping);
+  EXPECT_EQ(sink.last, 1009);
+  EXPECT_EQ(log_, "t@2 n@2 ");
+}
+
+}  // namespace
+}  // namespace tq
+
+#include "player/display/events/player_event_delivery.h"
+
+namespace tq {
+namespace {
+
+TEST_F(EventsTest, PlayerSeamBroadcastsFramePhasesAndDispatchesPaths) {
+  PlayerEventDelivery delivery(*events_);
+  EventDispatcher *parent = object("p"), *kid = object("k");
+  list().addChild(parent->node(), kid->node());
+  kid->addEventListener(eventtype::exitFrame(), listener("exit"));
+  parent->addEventListener(ping, listener("bubbled"));
+  PlayerEventRecord frame;
+  frame.type = "exitFrame";
+  delivery.broadcast(frame);
+  PlayerEventRecord throttle;
+  throttle.type = "throttle";  // the player's own lists: nothing here
+  delivery.broadcast(throttle);
+  PlayerEventRecord e;
+  e.type = "ping";
+  e.bubbles = true;
+  delivery.dispatchPath(kid->node(), e);
+  EXPECT_EQ(log_, "exit@2 bubbled@3 ");
+}
+
+}  // namespace
+}  // namespace tq

@@ -1,0 +1,20 @@
+#include "player/display/events/player_event_delivery.h"
+
+#include <cstring>
+
+namespace tq {
+
+void PlayerEventDelivery::broadcast(const PlayerEventRecord& event) {
+  if (!event.type) return;
+  const char* type = internEventType(event.type);
+  if (type == eventtype::enterFrame()) events_.broadcast(PlayerEvents::kEnterFrame, type);
+  else if (type == eventtype::frameConstructed()) events_.broadcast(PlayerEvents::kFrameConstructed, type);
+  else if (type == eventtype::exitFrame()) events_.broadcast(PlayerEvents::kExitFrame, type);
+}
+
+void PlayerEventDelivery::dispatchPath(void* target, const PlayerEventRecord& event) {
+  if (!target || !event.type) return;
+  events_.dispatchSimple(static_cast<CoreDisplayObject*>(target), internEventType(event.type), event.bubbles);
+}
+
+}  // namespace tq

@@ -1,0 +1,269 @@
+#include "player/display/list/display_node.h"
+
+#include <cstring>
+
+#include "gc/collector/collector.h"
+#include "player/display/list/display_list.h"
+#include "render/raster/render_surface.h"
+#include "render/shapes/edge_builder.h"
+
+namespace tq {
+
+namespace {
+const ExtrasData kDefaultExtras{};
+}  // namespace
+
+CoreDisplayObject::CoreDisplayObject(Collector*, DisplayList* list) : list_(list) {}
+
+CoreDisplayObject::~CoreDisplayObject() {
+  // A finalizer: only native state is released (see the header).
+  freeRenderCache();
+  RenderSurface::assignRef(renderSurface_, nullptr);
+}
+
+bool CoreDisplayObject::gcTrace(Collector* c, size_t) {
+  scriptPeer_.trace(c);
+  nextSibling_.trace(c);
+  firstChild_.trace(c);
+  extras_.trace(c);
+  childTable_.trace(c);
+  cursor_.trace(c);
+  parent_.trace(c);
+  return false;
+}
+
+CoreDisplayObject* CoreDisplayObject::create(DisplayList& list) {
+  return new (list.collector()) CoreDisplayObject(list.collector(), &list);
+}
+
+void CoreDisplayObject::setCharacter(const CharacterDef* def) {
+  character_ = def;
+  kind_ = def ? def->kind : -1;
+}
+
+void CoreDisplayObject::setMatrix(const MATRIX& m) {
+  if (m == matrix_) return;
+  matrix_ = m;
+  invalidate();
+}
+
+const ExtrasData& CoreDisplayObject::extras() const {
+  return extras_.get() ? extras_->data : kDefaultExtras;
+}
+
+DisplayExtras& CoreDisplayObject::ensureExtras() {
+  if (!extras_.get()) extras_ = new (list_->collector()) DisplayExtras();
+  return *extras_.get();
+}
+
+void CoreDisplayObject::setColorTransform(const ColorTransformRecord& ct) {
+  const ColorTransformRecord& cur = extras().colorTransform;
+  if (std::memcmp(&cur, &ct, sizeof ct) == 0) return;
+  ensureExtras().data.colorTransform = ct;
+  invalidate();
+}
+
+void CoreDisplayObject::setClipDepth(uint16_t d) {
+  if (d == extras().clipDepth) return;
+  ensureExtras().data.clipDepth = d;
+}
+
+void CoreDisplayObject::setRatio(uint16_t r) {
+  if (r == extras().ratio) return;
+  ensureExtras().data.ratio = r;
+  freeRenderCache();
+  invalidate();
+}
+
+void CoreDisplayObject::setBlendMode(uint8_t m) {
+  if (m == extras().blendMode) return;
+  ensureExtras().data.blendMode = m;
+  invalidate();
+}
+
+void CoreDisplayObject::setScale9Grid(const SRECT& r) {
+  if (r == extras().scale9Grid) return;
+  ensureExtras().data.scale9Grid = r;
+  freeRenderCache();
+  invalidate();
+}
+
+void CoreDisplayObject::setMask(CoreDisplayObject* maskee) {
+  CoreDisplayObject* old = maskPartner();
+  if (old == maskee) return;
+  if (old) {
+    // The old partner forgets this node (and a mask it had elsewhere stays).
+    if (old->maskPartner() == this) old->extras_->maskPartner = nullptr;
+    old->clearFlags(kIsMask);
+    old->invalidate(kChanged | kMaskChanged);
+    extras_->maskPartner = nullptr;
+    clearFlags(kIsMask);
+  }
+  if (maskee) {
+    if (CoreDisplayObject* prev = maskee->maskPartner()) prev->setMask(nullptr);
+    ensureExtras().maskPartner = maskee;
+    maskee->ensureExtras().maskPartner = this;
+    setFlags(kIsMask);
+    maskee->invalidate(kChanged | kMaskChanged);
+  }
+  invalidate(kChanged | kMaskChanged);
+}
+
+void CoreDisplayObject::invalidate(uint32_t bits) {
+  flags_ |= bits | kChanged;
+  for (CoreDisplayObject* p = parent(); p; p = p->parent()) {
+    if (p->flags_ & kDescendantChanged) break;
+    p->flags_ |= kDescendantChanged;
+  }
+  if (stage_) stage_->markDisplayListChanged();
+}
+
+void CoreDisplayObject::invalidateDrawnBounds() {
+  for (CoreDisplayObject* n = this; n; n = nextInTree(n, this)) {
+    if ((n->flags_ & kDrawn) && n->renderSurface_) n->renderSurface_->invalidateRect(n->drawnBounds_, true);
+  }
+}
+
+void CoreDisplayObject::setRenderSurface(RenderSurface* s) { RenderSurface::assignRef(renderSurface_, s); }
+
+void CoreDisplayObject::setStageRoot(DisplayStage* stage, RenderSurface* surface) {
+  // Render data are made for one surface's rasterizer: a node that moves to
+  // another surface (or to none) drops them, so none outlives its surface.
+  for (CoreDisplayObject* n = this; n; n = nextInTree(n, this)) {
+    if (n->renderSurface_ != surface) n->freeRenderCache();
+    n->stage_ = stage;
+    n->setRenderSurface(surface);
+  }
+}
+
+void CoreDisplayObject::attachToStage() {
+  CoreDisplayObject* p = parent();
+  setStageRoot(p ? p->stage_ : nullptr, p ? p->renderSurface_ : nullptr);
+}
+
+Rasterizer* CoreDisplayObject::rasterizer() const {
+  return renderSurface_ ? &renderSurface_->rasterizer() : nullptr;
+}
+
+void CoreDisplayObject::freeRenderCache() {
+  if (edges_) freeEdgeList(list_->shapeHost(), &edges_);
+  if (fills_) freeFillSourceChain(&fills_);
+}
+
+void CoreDisplayObject::freeRenderCacheTree() {
+  for (CoreDisplayObject* n = this; n; n = nextInTree(n, this)) n->freeRenderCache();
+}
+
+void CoreDisplayObject::rebuildChildTable() {
+  if (!childTable_.get()) childTable_ = new (list_->collector()) ChildTable(list_->collector());
+  PointerList<CoreDisplayObject>& t = childTable_->children;
+  t.clear();
+  DisplayEventSink* events = list_->events();
+  for (CoreDisplayObject* c = firstChild(); c; c = c->nextSibling()) {
+    if (events && c->scriptPeer() && events->isPlatformView(c)) break;
+    // A flagged video stays out for movies of version 13 on, and without a
+    // movie to ask (this list's version stands for the timeline's movie).
+    const CharacterDef* d = c->character();
+    if (d && d->kind == CharacterDef::kVideo && (d->definitionFlags & 0x40) && list_->version() >= 13) continue;
+    t.add(c);
+  }
+  childCount_ = t.length();
+  flags_ &= ~kChildTableStale;
+}
+
+uint32_t CoreDisplayObject::numChildren() {
+  if (childTableStale()) rebuildChildTable();
+  return childCount_;
+}
+
+CoreDisplayObject* CoreDisplayObject::childAt(uint32_t index) {
+  if (childTableStale()) rebuildChildTable();
+  return index < childCount_ ? childTable_->children.get(index) : nullptr;
+}
+
+CoreDisplayObject* CoreDisplayObject::nextInTree(CoreDisplayObject* n, const CoreDisplayObject* root, bool descend) {
+  if (descend && n->firstChild()) return n->firstChild();
+  while (n && n != root) {
+    if (CoreDisplayObject* s = n->nextSibling()) return s;
+    n = n->parent();
+  }
+  return nullptr;
+}
+
+bool CoreDisplayObject::isAncestorOf(const CoreDisplayObject* n) const {
+  for (; n; n = n->parent())
+    if (n == this) return true;
+  return false;
+}
+
+void CoreDisplayObject::linkAfter(CoreDisplayObject* prev, CoreDisplayObject* child) {
+  if (prev) {
+    child->nextSibling_ = prev->nextSibling();
+    prev->nextSibling_ = child;
+  } else {
+    child->nextSibling_ = firstChild();
+    firstChild_ = child;
+  }
+  child->parent_ = this;
+  child->flags_ &= ~kDetached;
+}
+
+bool CoreDisplayObject::unlink(CoreDisplayObject* child) {
+  CoreDisplayObject* prev = nullptr;
+  CoreDisplayObject* c = firstChild();
+  while (c && c != child) {
+    prev = c;
+    c = c->nextSibling();
+  }
+  if (!c) return false;
+  if (prev) prev->nextSibling_ = c->nextSibling();
+  else firstChild_ = c->nextSibling();
+  if (cursor_.get() == c) cursor_ = prev;
+  c->nextSibling_ = nullptr;
+  return true;
+}
+
+CoreDisplayObject* CoreDisplayObject::lastChildBelow(int32_t depth) {
+  CoreDisplayObject* start = cursor_.get();
+  // The cursor is only a hint: it must still be a child below the depth.
+  if (!start || start->parent() != this || start->depth_ >= depth) start = nullptr;
+  CoreDisplayObject* prev = start;
+  for (CoreDisplayObject* c = start ? start->nextSibling() : firstChild(); c && c->depth_ < depth;
+       c = c->nextSibling())
+    prev = c;
+  return prev;
+}
+
+void CoreDisplayObject::destroy() {
+  if (tornDown_) return;
+  tornDown_ = true;
+  if (CoreDisplayObject* p = maskPartner()) {
+    if (p->maskPartner() == this) {
+      p->extras_->maskPartner = nullptr;
+      p->clearFlags(kIsMask);
+    }
+    extras_->maskPartner = nullptr;
+  }
+  freeRenderCache();
+  list_->removeAllChildren(this);
+  RenderSurface::assignRef(renderSurface_, nullptr);
+  stage_ = nullptr;
+}
+
+// ---- the node as the shape layer's target ----
+
+ShapeHost& CoreDisplayObject::NodeShapeTarget::host() { return node_->list_->shapeHost(); }
+CharacterLookup* CoreDisplayObject::NodeShapeTarget::characters() { return node_->list_->characters(); }
+int CoreDisplayObject::NodeShapeTarget::definingVersion() {
+  return node_->character_ ? node_->character_->version : node_->list_->version();
+}
+int32_t CoreDisplayObject::NodeShapeTarget::ratio() {
+  // 16-bit ratio to 16.16 (65535 is the end shape).
+  return int32_t((int64_t(node_->ratio()) * 65536 + 32767) / 65535);
+}
+bool CoreDisplayObject::NodeShapeTarget::outlineCapture() {
+  return node_->stage_ && node_->stage_->outlineCapture();
+}
+int CoreDisplayObject::NodeShapeTarget::stageFactor() { return node_->stage_ ? node_->stage_->factor() : 4; }
+
+}  // namespace tq

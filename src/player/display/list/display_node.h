@@ -1,0 +1,307 @@
+// CoreDisplayObject: the display-list node. Every visible thing is one node,
+// placed by the timeline at a depth or linked by the container operations,
+// drawn by the stage's render pass and bound to at most one script object
+// (its event dispatcher). Rarely written state lives in DisplayExtras,
+// created on first write; a node without one reads the shared defaults.
+//
+// Nodes are collected objects: links are GCMembers (barriered), the script
+// peer is held strongly. A node's finalizer touches no other collected
+// object: a partner that still points at a dying node would keep it alive,
+// so whatever it linked to dies in the same collection or no longer links
+// back. Explicit teardown (destroy) unlinks the mask partner.
+//
+// Walks of a subtree follow the parent, first-child and next-sibling links
+// (no recursion, no stack): nesting 10^5 deep costs nothing extra.
+//
+// The node draws shapes through the shape layer: shapeTarget() is the
+// node's ShapeTarget (edge and fill lists freed by freeRenderCache).
+#pragma once
+
+#include <cstdint>
+#include <string>
+
+#include "gc/collector/gc_bases.h"
+#include "gc/collector/gc_object.h"
+#include "gc/lists/managed_lists.h"
+#include "player/display/geometry/geometry.h"
+#include "player/display/list/character_def.h"
+#include "render/pixels/color_transform.h"
+#include "render/shapes/shape_host.h"
+
+namespace tq {
+
+class CoreDisplayObject;
+class DisplayList;
+class RenderSurface;
+class Rasterizer;
+
+// The stage a node draws on, as the list sees it (the stage root fills it).
+class DisplayStage {
+ public:
+  virtual void markDisplayListChanged() = 0;
+  virtual RenderSurface* mainSurface() = 0;
+  // The stage forgets a removed object (trackers, hit cache).
+  virtual void forgetObject(CoreDisplayObject*) {}
+  virtual bool outlineCapture() { return false; }
+  // The stage rasterizer's supersampling factor.
+  virtual int factor() = 0;
+  // The view matrix: stage twips to raster units.
+  virtual MATRIX viewMatrix() { return MATRIX{}; }
+
+ protected:
+  ~DisplayStage() = default;
+};
+
+// The display-list events, sent by the list's operations to the node's
+// script peer. The event layer fills it; it makes an event only when
+// somebody on the path listens, and keeps listener exceptions to itself.
+class DisplayEventSink {
+ public:
+  // "removed" (bubbling), then "removedFromStage" to the subtree when onStage.
+  virtual void removed(CoreDisplayObject* node, bool onStage) = 0;
+  // "added" (bubbling), then "addedToStage" to the subtree when onStage.
+  virtual void added(CoreDisplayObject* node, bool onStage) = 0;
+  // Whether the node's script object stands for a platform view (a native
+  // text field or web view): it and every later sibling stay out of the
+  // child table that script indexes.
+  virtual bool isPlatformView(const CoreDisplayObject*) { return false; }
+
+ protected:
+  ~DisplayEventSink() = default;
+};
+
+// Error numbers the container operations answer; the natives raise them.
+enum DisplayError : int {
+  kDisplayOk = 0,
+  kErrorIndexOutOfBounds = 2006,  // RangeError
+  kErrorNullParameter = 2007,     // TypeError
+  kErrorChildOfItself = 2024,     // ArgumentError
+  kErrorNotAChild = 2025,         // ArgumentError
+  kErrorRecursionOverflow = 2094,  // Error
+  kErrorChildOfDescendant = 2150,  // ArgumentError
+  kErrorStageAsChild = 3783,       // ArgumentError
+};
+
+// Rarely written state of a node (plain data; the partner link is in
+// DisplayExtras).
+struct ExtrasData {
+  ColorTransformRecord colorTransform;
+  SRECT scale9Grid;
+  int32_t tabIndex = -1;
+  uint32_t focusRectFlags = 2;  // unset
+  uint16_t clipDepth = 0;
+  uint8_t blendMode = 1;
+  uint16_t ratio = 0;
+};
+
+class DisplayExtras final : public GCTraceableObject {
+ public:
+  bool gcTrace(Collector* c, size_t) override {
+    maskPartner.trace(c);
+    return false;
+  }
+  ExtrasData data;
+  GCMember<CoreDisplayObject> maskPartner;
+};
+
+// The lazily built index of a container's children (script index access).
+class ChildTable final : public GCTraceableObject {
+ public:
+  explicit ChildTable(Collector* c) : children(c, 2) {}
+  bool gcTrace(Collector* c, size_t) override {
+    children.trace(c);
+    return false;
+  }
+  PointerList<CoreDisplayObject> children;
+};
+
+class CoreDisplayObject final : public GCTraceableObject {
+ public:
+  // Flags (bits of flags()).
+  enum Flag : uint32_t {
+    kChanged = 0x1,
+    kDescendantChanged = 0x2,
+    kScriptOwned = 0x4,  // taken over by script
+    kDrawn = 0x8,        // drawnBounds is valid on the surface
+    kVisible = 0x10,
+    kRemovingAtDepth = 0x40,
+    kPlaceFlag80 = 0x80,
+    kIsMask = 0x200,
+    kCacheRequested = 0x400,
+    kChildTableStale = 0x800,
+    kVisibleSet = 0x1000,
+    kDetached = 0x20000,
+    kPlacementChanged = 0x40000,
+    kAutoNamed = 0x80000,
+    kOwnsCharacter = 0x200000,
+    kLoadedMovie = 0x400000,
+    kRemoveChildBusy = 0x10000000,
+    kMaskChanged = 0x20000000,
+  };
+  static constexpr int32_t kScriptDepth = -61440;
+
+  CoreDisplayObject(Collector* c, DisplayList* list);
+  ~CoreDisplayObject() override;
+  bool gcTrace(Collector* c, size_t) override;
+
+  static CoreDisplayObject* create(DisplayList& list);
+
+  DisplayList& list() const { return *list_; }
+  CoreDisplayObject* parent() const { return parent_.get(); }
+  CoreDisplayObject* nextSibling() const { return nextSibling_.get(); }
+  CoreDisplayObject* firstChild() const { return firstChild_.get(); }
+  const CharacterDef* character() const { return character_; }
+  void setCharacter(const CharacterDef* def);
+  int32_t kind() const { return kind_; }
+  int32_t depth() const { return depth_; }
+  void setDepth(int32_t d) { depth_ = d; }
+  uint32_t flags() const { return flags_; }
+  uint32_t& flagsRef() { return flags_; }
+  void setFlags(uint32_t bits) { flags_ |= bits; }
+  void clearFlags(uint32_t bits) { flags_ &= ~bits; }
+  bool visible() const { return flags_ & kVisible; }
+  const std::string& name() const { return name_; }
+  void setName(std::string n) { name_ = std::move(n); }
+  const MATRIX& matrix() const { return matrix_; }
+  void setMatrix(const MATRIX& m);
+  bool tornDown() const { return tornDown_; }
+
+  // The script object (the node's event dispatcher), held strongly.
+  GCTraceableObject* scriptPeer() const { return scriptPeer_.get(); }
+  void setScriptPeer(GCTraceableObject* peer) { scriptPeer_ = peer; }
+
+  // ---- extras ----
+  const ExtrasData& extras() const;
+  DisplayExtras& ensureExtras();
+  bool hasOwnExtras() const { return extras_.get() != nullptr; }
+  const ColorTransformRecord& colorTransform() const { return extras().colorTransform; }
+  void setColorTransform(const ColorTransformRecord& ct);
+  uint16_t clipDepth() const { return extras().clipDepth; }
+  void setClipDepth(uint16_t d);
+  uint16_t ratio() const { return extras().ratio; }
+  void setRatio(uint16_t r);
+  uint8_t blendMode() const { return extras().blendMode; }
+  void setBlendMode(uint8_t m);
+  void setScale9Grid(const SRECT& r);
+  CoreDisplayObject* maskPartner() const { return extras_ ? extras_->maskPartner.get() : nullptr; }
+  // This node masks `maskee` (null clears this node's relation on both sides).
+  void setMask(CoreDisplayObject* maskee);
+
+  // ---- change tracking ----
+  // Sets the bits (with 0x1) and kDescendantChanged up the ancestors until
+  // one already has it; tells the stage.
+  void invalidate(uint32_t bits = kChanged);
+  // Where the node was last drawn, in its surface's units (kDrawn flag).
+  const SRECT& drawnBounds() const { return drawnBounds_; }
+  void setDrawnBounds(const SRECT& r) {
+    drawnBounds_ = r;
+    if (!r.isEmpty()) flags_ |= kDrawn;
+    else flags_ &= ~kDrawn;
+  }
+  // Adds the drawn bounds of the node and its subtree to their surfaces'
+  // dirty lists (with the anti-alias margin).
+  void invalidateDrawnBounds();
+
+  // ---- render data ----
+  RenderSurface* renderSurface() const { return renderSurface_; }
+  void setRenderSurface(RenderSurface* s);
+  DisplayStage* stage() const { return stage_; }
+  // Binds the node and its subtree to the parent's surface and stage (the
+  // root: to `stage` and `surface`).
+  void attachToStage();
+  void setStageRoot(DisplayStage* stage, RenderSurface* surface);
+  // The node's rasterizer: its stage's, else its own surface's, else null.
+  Rasterizer* rasterizer() const;
+  RasterEdge*& edgeList() { return edges_; }
+  FillSource*& fillList() { return fills_; }
+  void freeRenderCache();
+  void freeRenderCacheTree();
+  ShapeTarget& shapeTarget() { return shapeTarget_; }
+
+  // ---- child table ----
+  void markChildTableStale() {
+    flags_ |= kChildTableStale;
+    childCount_ = 0;
+  }
+  bool childTableStale() const { return (flags_ & kChildTableStale) || !childTable_.get(); }
+  void rebuildChildTable();
+  uint32_t numChildren();
+  CoreDisplayObject* childAt(uint32_t index);  // table index; null past it
+
+  // ---- walks (pre-order, links only) ----
+  // The node after `n` in a pre-order walk of the subtree of `root`; null
+  // when the walk is done. Descends only when `descend`.
+  static CoreDisplayObject* nextInTree(CoreDisplayObject* n, const CoreDisplayObject* root, bool descend = true);
+  bool isAncestorOf(const CoreDisplayObject* n) const;
+
+  // ---- linking (no events, no checks) ----
+  // Links `child` after `prev` (null: first) in this node's list.
+  void linkAfter(CoreDisplayObject* prev, CoreDisplayObject* child);
+  // Unlinks a child; false when it is not in this node's list.
+  bool unlink(CoreDisplayObject* child);
+  // The last child whose depth is below `depth`, or null; uses the
+  // placement cursor when it lies before the depth.
+  CoreDisplayObject* lastChildBelow(int32_t depth);
+  void setPlacementCursor(CoreDisplayObject* c) { cursor_ = c; }
+
+  // Tears the node down: unlinks the mask partner, frees render data,
+  // detaches the children. Idempotent.
+  void destroy();
+
+  // Decomposed-transform cache of the script setters.
+  double rotation = 0, xScale = 100.0, yScale = 100.0;
+  SRECT stageBounds;  // device bounds at the last update, surface units
+
+ private:
+  class NodeShapeTarget final : public ShapeTarget {
+   public:
+    explicit NodeShapeTarget(CoreDisplayObject* n) : node_(n) {}
+    ShapeHost& host() override;
+    CharacterLookup* characters() override;
+    int definingVersion() override;
+    RasterEdge*& edgeList() override { return node_->edges_; }
+    FillSource*& fillList() override { return node_->fills_; }
+    uint32_t& nodeFlags() override { return node_->flags_; }
+    void freeRenderCache() override { node_->freeRenderCache(); }
+    bool maskMode() override { return node_->maskMode_; }
+    bool parentSmoothsBitmaps() override { return false; }
+    int32_t ratio() override;
+    Rasterizer* rasterizer() override { return node_->rasterizer(); }
+    bool hasStage() override { return node_->stage_ != nullptr; }
+    bool outlineCapture() override;
+    int stageFactor() override;
+
+   private:
+    CoreDisplayObject* node_;
+  };
+
+  friend class DisplayList;
+  DisplayList* list_;
+  GCMember<CoreDisplayObject> parent_;
+  GCMember<CoreDisplayObject> nextSibling_;
+  GCMember<CoreDisplayObject> firstChild_;
+  GCMember<CoreDisplayObject> cursor_;
+  GCMember<DisplayExtras> extras_;
+  GCMember<ChildTable> childTable_;
+  GCMember<GCTraceableObject> scriptPeer_;
+  const CharacterDef* character_ = nullptr;
+  int32_t kind_ = -1;
+  int32_t depth_ = 0;
+  uint32_t flags_ = 0;
+  uint32_t childCount_ = 0;
+  MATRIX matrix_;
+  SRECT drawnBounds_;
+  std::string name_;
+  RenderSurface* renderSurface_ = nullptr;
+  DisplayStage* stage_ = nullptr;
+  RasterEdge* edges_ = nullptr;
+  FillSource* fills_ = nullptr;
+  NodeShapeTarget shapeTarget_{this};
+  bool tornDown_ = false;
+
+ public:
+  // Set by the update walk while the node is drawn as a clip mask.
+  bool maskMode_ = false;
+};
+
+}  // namespace tq

@@ -1,0 +1,94 @@
+#include "player/display/list/display_records.h"
+
+#include <cmath>
+
+#include "platform/numeric/double_to_int.h"
+#include "player/display/list/display_node.h"
+
+namespace tq {
+
+FixedMatrixRecord toFixedRecord(const MATRIX& m) {
+  if (!m.isFloat()) return {m.a, m.b, m.c, m.d, m.tx, m.ty};
+  auto fx = [](double v) { return numeric::saturatingDoubleToInt32(v * 65536.0); };
+  return {fx(m.getA()), fx(m.getB()), fx(m.getC()), fx(m.getD()), m.tx, m.ty};
+}
+
+FloatMatrixRecord toFloatRecord(const MATRIX& m) {
+  MATRIX f = m;
+  f.toFloatForm();
+  return {f.fa(), f.fb(), f.fc(), f.fd(), float(m.tx), float(m.ty)};
+}
+
+void invertFloatRecord(FloatMatrixRecord& m) {
+  if (m.b != 0.0f || m.c != 0.0f) {
+    float det = std::fma(m.a, m.d, -(m.b * m.c));
+    if (det != 0.0f) {
+      float r = 1.0f / det;
+      FloatMatrixRecord o;
+      o.a = m.d * r;
+      o.b = -m.b * r;
+      o.c = -m.c * r;
+      o.d = m.a * r;
+      o.tx = -m.d * r * m.tx + m.c * r * m.ty;
+      o.ty = m.b * r * m.tx - m.a * r * m.ty;
+      m = o;
+      return;
+    }
+  } else if (m.a != 0.0f && m.d != 0.0f) {
+    m.tx = -m.tx / m.a;
+    m.ty = -m.ty / m.d;
+    m.a = 1.0f / m.a;
+    m.d = 1.0f / m.d;
+    return;
+  }
+  m = {1.0f, 0.0f, 0.0f, 1.0f, 0.0f, 0.0f};
+}
+
+int32_t pixelsToTwips(double pixels) { return numeric::saturatingDoubleToInt32(pixels * 20.0); }
+
+int16_t alphaPercentToMultiplier(double percent) {
+  int32_t v = numeric::saturatingDoubleToInt32(percent * 2.56);
+  return int16_t(v > 32767 ? 32767 : v < -32768 ? -32768 : v);
+}
+
+namespace {
+void setTranslation(CoreDisplayObject* node, bool y, double pixels) {
+  if (!node) return;
+  MATRIX m = node->matrix();
+  (y ? m.ty : m.tx) = pixelsToTwips(pixels);
+  if (!(m == node->matrix())) {
+    node->setMatrix(m);
+    node->invalidate(CoreDisplayObject::kChanged | 0x100000);
+  }
+  node->setFlags(CoreDisplayObject::kScriptOwned);
+}
+}  // namespace
+
+void setDisplayX(CoreDisplayObject* node, double pixels) { setTranslation(node, false, pixels); }
+void setDisplayY(CoreDisplayObject* node, double pixels) { setTranslation(node, true, pixels); }
+double displayX(const CoreDisplayObject* node) { return node ? twipsToPixels(node->matrix().tx) : 0; }
+double displayY(const CoreDisplayObject* node) { return node ? twipsToPixels(node->matrix().ty) : 0; }
+
+void setDisplayAlpha(CoreDisplayObject* node, double fraction) {
+  if (!node) return;
+  ColorTransformRecord ct = node->colorTransform();
+  ct.alphaMultiplier = alphaPercentToMultiplier(fraction * 100.0);
+  ct.classify();
+  node->setColorTransform(ct);
+}
+
+double displayAlpha(const CoreDisplayObject* node) {
+  if (!node) return 0;
+  const ColorTransformRecord& ct = node->colorTransform();
+  double m = ct.kind == 0 ? 256 : ct.alphaMultiplier;
+  return m * 100.0 / 256.0 / 100.0;
+}
+
+void setDisplayVisible(CoreDisplayObject* node, bool visible) {
+  if (!node || bool(node->flags() & CoreDisplayObject::kVisible) == visible) return;
+  if (visible) node->setFlags(CoreDisplayObject::kVisible);
+  else node->clearFlags(CoreDisplayObject::kVisible);
+  node->invalidate(CoreDisplayObject::kChanged | CoreDisplayObject::kPlacementChanged);
+}
+
+}  // namespace tq

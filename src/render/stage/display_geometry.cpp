@@ -1,0 +1,132 @@
+#include "render/stage/display_geometry.h"
+
+#include <algorithm>
+#include <vector>
+
+#include "render/raster/rect_ops.h"
+#include "render/shapes/shape_bounds.h"
+
+namespace tq {
+
+namespace {
+
+int factorOf(const CoreDisplayObject* n) {
+  DisplayStage* s = n->stage();
+  return s ? s->factor() : 4;
+}
+
+MATRIX then(const MATRIX& first, const MATRIX& second) {
+  MATRIX a = first, b = second, out;
+  MATRIX::concat(a, b, out);
+  return out;
+}
+
+SRECT ownBounds(const CoreDisplayObject* n, const MATRIX& m, bool withoutStrokes) {
+  const CharacterDef* d = n->character();
+  if (!d || d->bounds.isEmpty()) return SRECT{};
+  const SRECT& r = withoutStrokes && d->version >= 8 && !d->edgeBounds.isEmpty() ? d->edgeBounds : d->bounds;
+  return transformRectSaturated(r, m);
+}
+
+}  // namespace
+
+RenderContext matrixToStage(const CoreDisplayObject* node) {
+  RenderContext c;
+  std::vector<const CoreDisplayObject*> chain;
+  const CoreDisplayObject* top = nullptr;
+  if (!node) return c;
+  for (const CoreDisplayObject* p = node->parent(); p; p = p->parent()) {
+    if (!p->parent()) {
+      top = p;  // the root: its own matrix is the identity of the stage
+      break;
+    }
+    chain.push_back(p);
+  }
+  if (!node->parent() && node->stage()) c.matrix = node->stage()->viewMatrix();
+  if (top && top->stage()) c.matrix = top->stage()->viewMatrix();
+  else if (top) chain.push_back(top);  // a detached tree: its top is a node like any other
+  for (size_t i = chain.size(); i-- > 0;) {
+    c.matrix = then(chain[i]->matrix(), c.matrix);
+    if (chain[i]->colorTransform().kind != ColorTransformRecord::kIdentity)
+      c.colorTransform.concat(chain[i]->colorTransform());
+  }
+  return c;
+}
+
+MATRIX concatenatedMatrix(const CoreDisplayObject* node, bool relativeToStage) {
+  if (!node) return MATRIX{};
+  const int f = factorOf(node);
+  MATRIX m = then(node->matrix(), matrixToStage(node).matrix);
+  if (relativeToStage && node->stage()) {
+    MATRIX inv;
+    MATRIX::invert(node->stage()->viewMatrix(), inv, m.form());
+    m = then(m, inv);
+    // Removing the view leaves twips: back to the same units as below.
+    MATRIX toUnits;
+    toUnits.setIdentity(m.form());
+    if (m.isFloat()) toUnits.setScaleFloat(float(f) / 20.0f, float(f) / 20.0f);
+    else toUnits.setScaleFixed(0x10000 * f / 20, 0x10000 * f / 20);
+    m = then(m, toUnits);
+  }
+  MATRIX out = m;
+  out.toFloatForm();
+  const double k = 20.0 / f;
+  out.setA(out.getA() * k);
+  out.setB(out.getB() * k);
+  out.setC(out.getC() * k);
+  out.setD(out.getD() * k);
+  out.tx = int32_t(int64_t(m.tx) * 20 / f);
+  out.ty = int32_t(int64_t(m.ty) * 20 / f);
+  return out;
+}
+
+ColorTransformRecord concatenatedColorTransform(const CoreDisplayObject* node) {
+  if (!node) return ColorTransformRecord{};
+  ColorTransformRecord ct = matrixToStage(node).colorTransform;
+  if (node->colorTransform().kind != ColorTransformRecord::kIdentity) ct.concat(node->colorTransform());
+  ct.classify();
+  return ct;
+}
+
+SRECT measureSubtree(const CoreDisplayObject* node, const MATRIX& matrix, bool withoutStrokes) {
+  SRECT out;
+  if (!node) return out;
+  // A walk of the subtree with a stack of concatenated matrices.
+  std::vector<MATRIX> levels{matrix};
+  const CoreDisplayObject* n = node;
+  while (n) {
+    const MATRIX& here = n == node ? matrix : then(n->matrix(), levels.back());
+    SRECT b = ownBounds(n, here, withoutStrokes);
+    if (!b.isEmpty()) rectUnion(out, out, b);
+    if (n->firstChild()) {
+      levels.push_back(here);
+      n = n->firstChild();
+      continue;
+    }
+    while (n && n != node && !n->nextSibling()) {
+      n = n->parent();
+      levels.pop_back();
+    }
+    n = (n && n != node) ? n->nextSibling() : nullptr;
+  }
+  return out;
+}
+
+SRECT boundsIn(const CoreDisplayObject* node, bool inStage, bool withoutStrokes) {
+  if (!node) return SRECT{};
+  MATRIX m = node->matrix();
+  if (inStage) m = then(m, matrixToStage(node).matrix);
+  return measureSubtree(node, m, withoutStrokes);
+}
+
+SRECT pixelBounds(const CoreDisplayObject* node) {
+  SRECT b = boundsIn(node, true);
+  if (b.isEmpty()) return SRECT{0, 0, 0, 0};
+  const int f = factorOf(node);
+  int32_t left = b.xmin / f, top = b.ymin / f;
+  int32_t right = left + int32_t((int64_t(b.xmax) - b.xmin + f - 1) / f);
+  int32_t bottom = top + int32_t((int64_t(b.ymax) - b.ymin + f - 1) / f);
+  return SRECT{std::min(left, right), std::max(left, right), std::min(top, bottom), std::max(top, bottom)};
+}
+
+}  // namespace tq

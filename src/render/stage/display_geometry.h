@@ -1,0 +1,33 @@
+// Geometry queries answered from the state drawing uses: the matrix and
+// colour transform accumulated from the stage, bounds of a subtree in its
+// parent's or the stage's space, and pixel bounds. Walks follow the links
+// (the ancestor chain is collected bottom up, then applied top down).
+//
+// Seams: cache surfaces and 3D roots (nothing caches or projects yet),
+// bounds without strokes (the character's full bounds are used).
+#pragma once
+
+#include "player/display/list/display_node.h"
+#include "render/stage/stage_root.h"
+
+namespace tq {
+
+// The matrix from the node's parent space to stage device units, and the
+// colour transform accumulated above the node.
+RenderContext matrixToStage(const CoreDisplayObject* node);
+// The node's concatenated matrix in pixels (a..d scaled by 20 / factor, tx
+// and ty by 20 and divided by the factor); relativeToStage removes the
+// stage's view.
+MATRIX concatenatedMatrix(const CoreDisplayObject* node, bool relativeToStage);
+ColorTransformRecord concatenatedColorTransform(const CoreDisplayObject* node);
+// Bounds of the node and its subtree (twips) under `matrix` (for the
+// parent's space: the node's own matrix).
+// withoutStrokes (getRect): from version 8 a character's edge bounds; older
+// movies keep the strokes.
+SRECT measureSubtree(const CoreDisplayObject* node, const MATRIX& matrix, bool withoutStrokes = false);
+// In the parent's space, or in stage device units.
+SRECT boundsIn(const CoreDisplayObject* node, bool inStage, bool withoutStrokes = false);
+// Stage pixels; a node with nothing to measure answers {0, 0, 0, 0}.
+SRECT pixelBounds(const CoreDisplayObject* node);
+
+}  // namespace tq

@@ -1,0 +1,68 @@
+#include "render/stage/display_geometry.h"
+
+#include "render/stage/stage_test_support.h"
+
+namespace tq {
+namespace {
+
+using testing::StageTest;
+
+TEST_F(StageTest, ConcatenatedMatrixIsTheSameAtEveryFactor) {
+  for (int shift : {0, 1, 2}) {
+    SCOPED_TRACE(shift);
+    makeStage(40, 40, shift);
+    CoreDisplayObject* parent = node("p");
+    list().addChild(stage_->rootObject(), parent);
+    MATRIX pm;
+    pm.setScaleFixed(0x20000, 0x20000);
+    pm.tx = 100;
+    parent->setMatrix(pm);
+    CoreDisplayObject* kid = place(1, rectDef(1, 0, 0, 200, 200, 0xff0000ff), 40, 0, 0, parent);
+    MATRIX m = concatenatedMatrix(kid, false);
+    EXPECT_NEAR(m.getA(), 2.0, 1e-4);
+    EXPECT_NEAR(m.getD(), 2.0, 1e-4);
+    EXPECT_EQ(m.tx, 180);  // twips: 100 + 2 x 40
+    SRECT px = pixelBounds(kid);
+    EXPECT_EQ(px, (SRECT{9, 29, 0, 20}));
+    SRECT local = boundsIn(parent, false);  // the child under the parent's matrix
+    EXPECT_EQ(local, (SRECT{180, 580, 0, 400}));
+    list().removeAllChildren(stage_->rootObject());
+  }
+}
+
+TEST_F(StageTest, EmptyPixelBoundsAndConcatenatedColour) {
+  makeStage(20, 20, 2);
+  CoreDisplayObject* empty = node("e");
+  list().addChild(stage_->rootObject(), empty);
+  EXPECT_EQ(pixelBounds(empty), (SRECT{0, 0, 0, 0}));
+  CoreDisplayObject* kid = node("k");
+  list().addChild(empty, kid);
+  ColorTransformRecord half;
+  half.alphaMultiplier = 128;
+  half.classify();
+  empty->setColorTransform(half);
+  kid->setColorTransform(half);
+  EXPECT_EQ(concatenatedColorTransform(kid).alphaMultiplier, 64);
+  EXPECT_EQ(concatenatedColorTransform(stage_->rootObject()).kind, ColorTransformRecord::kIdentity);
+}
+
+// getRect leaves the strokes out from version 8; version 7 keeps them.
+TEST_F(StageTest, GetRectFollowsTheVersion) {
+  makeStage(20, 20, 2);
+  for (int version : {7, 8}) {
+    CharacterDef d;
+    d.id = uint16_t(50 + version);
+    d.version = version;
+    d.bounds = {-10, 210, -10, 110};
+    d.edgeBounds = {0, 200, 0, 100};
+    PlaceRecord rec;
+    rec.depth = version;
+    rec.character = &dict_.add(std::move(d));
+    CoreDisplayObject* n = list().placeObject(stage_->rootObject(), rec);
+    EXPECT_EQ(boundsIn(n, false, true), version >= 8 ? (SRECT{0, 200, 0, 100}) : (SRECT{-10, 210, -10, 110}));
+    EXPECT_EQ(boundsIn(n, false, false), (SRECT{-10, 210, -10, 110}));  // getBounds keeps them
+  }
+}
+
+}  // namespace
+}  // namespace tq

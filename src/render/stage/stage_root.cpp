@@ -1,0 +1,491 @@
+#include "render/stage/stage_root.h"
+
+#include <algorithm>
+#include <bit>
+#include <cmath>
+#include <cstdlib>
+
+#include "platform/numeric/double_to_int.h"
+#include "render/raster/rect_ops.h"
+#include "render/shapes/draw_shape.h"
+#include "render/shapes/scale9_mapping.h"
+#include "render/stage/display_geometry.h"
+#include "render/shapes/shape_bounds.h"
+
+namespace tq {
+
+namespace {
+
+int32_t sat(int64_t v) { return int32_t(std::clamp<int64_t>(v, INT32_MIN, INT32_MAX)); }
+
+RenderContext childContext(const RenderContext& parent, const CoreDisplayObject* n) {
+  RenderContext c;
+  MATRIX own = n->matrix();
+  MATRIX up = parent.matrix;
+  MATRIX::concat(own, up, c.matrix);
+  c.colorTransform = parent.colorTransform;
+  if (n->colorTransform().kind != ColorTransformRecord::kIdentity) c.colorTransform.concat(n->colorTransform());
+  return c;
+}
+
+bool drawsShape(const CoreDisplayObject* n) {
+  const CharacterDef* d = n->character();
+  return d && (d->kind == CharacterDef::kShape || d->kind == CharacterDef::kMorphShape) && !d->data.empty();
+}
+
+// Device bounds of a node's own content (raster units), empty without any.
+SRECT contentBounds(const CoreDisplayObject* n, const MATRIX& m) {
+  if (!drawsShape(n) || n->character()->bounds.isEmpty()) return SRECT{};
+  return transformRectSaturated(n->character()->bounds, m);
+}
+
+bool fullyTransparent(const ColorTransformRecord& ct) {
+  return ct.kind != ColorTransformRecord::kIdentity && ct.alphaMultiplier == 0 && ct.alphaOffset == 0;
+}
+
+// A script mask that applies to n: not one inside n's own subtree, nor one
+// that is itself inside a mask.
+CoreDisplayObject* effectiveMask(CoreDisplayObject* n) {
+  if (n->flags() & CoreDisplayObject::kIsMask) return nullptr;
+  CoreDisplayObject* m = n->maskPartner();
+  if (!m || !(m->flags() & CoreDisplayObject::kIsMask) || n->isAncestorOf(m)) return nullptr;
+  // A mask off this stage (detached, or drawn into another surface) has no
+  // render data for this rasterizer: it masks nothing.
+  if (m->stage() != n->stage() || m->renderSurface() != n->renderSurface()) return nullptr;
+  for (CoreDisplayObject* p = m->parent(); p; p = p->parent())
+    if ((p->flags() & CoreDisplayObject::kIsMask) || p->clipDepth()) return nullptr;
+  return m;
+}
+
+// The context of a node from the stage's view down its parent chain.
+RenderContext contextOf(CoreDisplayObject* n, const RenderContext& view) {
+  // Collect the chain bottom up, then apply top down (no recursion).
+  std::vector<MATRIX> mats;
+  std::vector<ColorTransformRecord> cts;
+  for (CoreDisplayObject* p = n; p; p = p->parent()) {
+    mats.push_back(p->matrix());
+    cts.push_back(p->colorTransform());
+  }
+  RenderContext c = view;
+  for (size_t i = mats.size(); i-- > 0;) {
+    MATRIX own = mats[i], up = c.matrix;
+    MATRIX::concat(own, up, c.matrix);
+    if (cts[i].kind != ColorTransformRecord::kIdentity) c.colorTransform.concat(cts[i]);
+  }
+  return c;
+}
+
+// The next node of a pre-order walk of root's subtree that keeps a stack of
+// per-level states: descending pushes `child`, climbing pops.
+template <class Level>
+CoreDisplayObject* advance(CoreDisplayObject* n, const CoreDisplayObject* root, bool descend,
+                           std::vector<Level>& levels, const Level& child) {
+  if (descend && n->firstChild()) {
+    levels.push_back(child);
+    return n->firstChild();
+  }
+  while (n != root) {
+    if (CoreDisplayObject* s = n->nextSibling()) return s;
+    n = n->parent();
+    if (!n) return nullptr;
+    levels.pop_back();
+  }
+  return nullptr;
+}
+
+}  // namespace
+
+StageRoot::StageRoot(DisplayList& list, RasterHost* host)
+    : list_(list), root_(list.collector(), CoreDisplayObject::create(list)) {
+  RenderSurface::assignRef(surface_, new RenderSurface(host));
+  root_context_.matrix.setIdentity(list.shapeHost().usesVersion8Rules() ? MatrixForm::kFloat : MatrixForm::kFixed);
+  CoreDisplayObject* root = root_.get();
+  root->setMatrix(root_context_.matrix);
+  root->setFlags(CoreDisplayObject::kVisible | CoreDisplayObject::kChanged);
+  root->setName("root1");
+  root->setStageRoot(this, surface_);
+  list.setStageNode(root);
+}
+
+StageRoot::~StageRoot() {
+  CoreDisplayObject* root = root_.get();
+  root->freeRenderCacheTree();
+  root->setStageRoot(nullptr, nullptr);
+  if (list_.stageNode() == root) list_.setStageNode(nullptr);
+  RenderSurface::assignRef(surface_, nullptr);
+}
+
+void StageRoot::setOutputWindow(DisplayContext* context) {
+  context_ = context;
+  surface_->setTarget(context ? context->pixelBuffer() : nullptr);
+}
+
+void StageRoot::setBackgroundColor(uint32_t argb, int32_t priority) {
+  if (priority != -1 && backgroundPriority_ >= priority) return;
+  if (argb != background_) {
+    invalidateAll();
+    background_ = argb;
+    lastBackground_ = int32_t(argb);
+  }
+  if (priority != -1) backgroundPriority_ = priority;
+}
+
+void StageRoot::invalidateAll() {
+  surface_->emptyDirtyList();
+  surface_->invalidateRect(surface_->fullBounds(), true);
+}
+
+void StageRoot::applyViewChange() {
+  surface_->recomputeFullBounds();
+  invalidateAll();
+  root_->invalidate(CoreDisplayObject::kChanged);
+}
+
+void StageRoot::rasterMatrix(MATRIX& out) const {
+  const int f = surface_->rasterizer().factor();
+  out = root_context_.matrix;
+  if (f == 1) return;
+  MATRIX scale;
+  if (out.isFloat()) scale.setScaleFloat(1.0f / float(f), 1.0f / float(f));
+  else scale.setScaleFixed(0x10000 / f, 0x10000 / f);
+  MATRIX view = root_context_.matrix;
+  MATRIX::concat(view, scale, out);
+}
+
+void StageRoot::computeViewMatrix(const SRECT& movieRect, const SRECT& windowRect, int shift, int32_t flags) {
+  shift = std::clamp(shift, 0, 4);
+  const int32_t u = 1 << shift;
+  Rasterizer& r = surface_->rasterizer();
+  if (viewFixed && r.factor() == u) return;
+  const float t = 1.0f;
+  SRECT w = windowRect;
+  if (w.isEmpty() || w.xmax == w.xmin || w.ymax == w.ymin)
+    w = {movieRect.xmin / 20, movieRect.xmax / 20, movieRect.ymin / 20, movieRect.ymax / 20};
+  const int64_t wx0 = int64_t(w.xmin) * u, wx1 = int64_t(w.xmax) * u, wy0 = int64_t(w.ymin) * u,
+                wy1 = int64_t(w.ymax) * u;
+  const int64_t ww = wx1 - wx0, wh = wy1 - wy0;
+  const int64_t mw = int64_t(movieRect.xmax) - movieRect.xmin, mh = int64_t(movieRect.ymax) - movieRect.ymin;
+  const int mode = flags & 0xF;
+  bool nearFit = false;
+  if (mode == kShowAll && ww >= 1 && wh >= 1 && mw >= 1 && mh >= 1) {
+    int64_t expected = ww > wh ? int64_t(float(ww) / float(mw) * float(mh)) : int64_t(float(wh) / float(mh) * float(mw));
+    nearFit = std::llabs(expected - std::min(ww, wh)) < 2;
+  }
+  const bool useFloat = list_.shapeHost().usesVersion8Rules();
+  float fsx = 0, fsy = 0;
+  int32_t xsx = 0, xsy = 0;
+  if (useFloat) {
+    fsx = float(std::max<int64_t>(ww, 16)) / float(std::max<int64_t>(mw, 16));
+    fsy = float(std::max<int64_t>(wh, 16)) / float(std::max<int64_t>(mh, 16));
+  } else {
+    auto q16 = [](int64_t num, int64_t den) {
+      uint64_t q = (uint64_t(std::max<int64_t>(num, 16)) << 17) / uint64_t(std::max<int64_t>(den, 16));
+      return int32_t(std::min<uint64_t>(q >> 1, 0x7FFFFFFF) + (q & 1));
+    };
+    xsx = q16(ww, mw);
+    xsy = q16(wh, mh);
+  }
+  if (mode == kNoScale) {
+    if (useFloat) {
+      fsx = fsy = float(u) * contentScale * t / 20.0f;
+    } else {
+      int32_t c = numeric::saturatingDoubleToInt32(double(contentScale) * 65536.0);
+      float scaled = float(int64_t(c) << shift) * t;
+      xsx = xsy = numeric::saturatingDoubleToInt32(std::nearbyint(double(scaled))) / 20;
+    }
+  } else if (mode == kNoBorder) {
+    fsx = fsy = std::max(fsx, fsy);
+    xsx = xsy = std::max(xsx, xsy);
+  } else if (mode == kShowAll && !nearFit) {
+    fsx = fsy = std::min(fsx, fsy);
+    xsx = xsy = std::min(xsx, xsy);
+  }
+  // Reference (movie twips) and anchor (window raster units).
+  int64_t refX, refY, ax, ay;
+  if (flags & kOriginMode) {
+    refX = movieRect.xmin;
+    refY = movieRect.ymin;
+    ax = -wx0;
+    ay = -wy0;
+  } else {
+    if (flags & kAlignLeft) {
+      refX = movieRect.xmin;
+      ax = wx0;
+    } else if (flags & kAlignRight) {
+      refX = movieRect.xmax;
+      ax = wx1;
+    } else {
+      refX = (int64_t(movieRect.xmin) + movieRect.xmax) >> 1;
+      ax = (wx0 + wx1) >> 1;
+    }
+    if (flags & kAlignTop) {
+      refY = movieRect.ymin;
+      ay = wy0;
+    } else if (flags & kAlignBottom) {
+      refY = movieRect.ymax;
+      ay = wy1;
+    } else {
+      refY = (int64_t(movieRect.ymin) + movieRect.ymax) >> 1;
+      ay = (wy0 + wy1) >> 1;
+    }
+  }
+  // The products saturate: a huge stage rectangle pins the view instead of
+  // wrapping it.
+  int64_t tx, ty;
+  if (useFloat) {
+    tx = ax - numeric::saturatingDoubleToInt64(double(fsx * float(refX)));
+    ty = ay - numeric::saturatingDoubleToInt64(double(fsy * float(refY)));
+  } else {
+    tx = ax - ((int64_t(xsx) * refX + 0x8000) >> 16);
+    ty = ay - ((int64_t(xsy) * refY + 0x8000) >> 16);
+  }
+  letterboxScale = 1.0f;
+  letterboxOffsetX = letterboxOffsetY = 0;
+  const int32_t ntx = sat(tx) & -u, nty = sat(ty) & -u;
+  const int q = (shift > 0 && !noSmoothing ? 1 : 0) | (quality4 ? 4 : 0);
+  MATRIX m;
+  if (useFloat) {
+    m.setIdentity(MatrixForm::kFloat);
+    m.a = MATRIX::bits(fsx);
+    m.d = MATRIX::bits(fsy);
+  } else {
+    m.setIdentity(MatrixForm::kFixed);
+    m.a = xsx;
+    m.d = xsy;
+  }
+  m.tx = ntx;
+  m.ty = nty;
+  MATRIX stored = root_context_.matrix;
+  if (useFloat) stored.toFloatForm();
+  else stored.toFixedForm();
+  if (stored == m && r.factor() == u && r.qualityFlags() == q) return;
+  r.setFactor(u);
+  r.setQualityFlags(q);
+  root_context_.matrix = m;
+  applyViewChange();
+}
+
+// ---- the change calculation ----
+
+void StageRoot::calculate() {
+  if (!displayListChanged_) return;
+  displayListChanged_ = false;
+  struct Level {
+    RenderContext ctx;
+    uint32_t inherited;
+  };
+  constexpr uint32_t kOwnBits = 0x28140001, kChangeBits = 0x8100001, kInsideMask = 0x4000000,
+                     kUnderInvisible = 0x20000;
+  CoreDisplayObject* root = root_.get();
+  std::vector<Level> levels{{root_context_, 0}};
+  for (CoreDisplayObject* n = root; n;) {
+    const Level& up = levels.back();
+    uint32_t flags = n->flags();
+    if (!up.inherited && !(flags & 0x8100003)) {
+      n = advance(n, root, false, levels, up);
+      continue;
+    }
+    Level child{childContext(up.ctx, n), up.inherited};
+    if ((flags & CoreDisplayObject::kIsMask) || n->clipDepth()) child.inherited |= kInsideMask;
+    if (!(flags & CoreDisplayObject::kVisible) && !(child.inherited & kInsideMask)) child.inherited |= kUnderInvisible;
+    child.inherited |= flags & kOwnBits;
+    if (child.inherited & kChangeBits) {
+      n->freeRenderCache();
+      RenderSurface* s = n->renderSurface();
+      if ((flags & CoreDisplayObject::kDrawn) && s) s->invalidateRect(n->drawnBounds(), true);
+      n->setDrawnBounds(SRECT{});
+      n->stageBounds = contentBounds(n, child.ctx.matrix);
+      // Under a scale-9 parent the shape is mapped cell by cell: it stays
+      // inside the parent's transformed bounds, which are used instead.
+      if (CoreDisplayObject* p = n->parent(); p && !p->extras().scale9Grid.isEmpty() && !n->stageBounds.isEmpty())
+        n->stageBounds = measureSubtree(p, up.ctx.matrix);
+      if (!(child.inherited & kUnderInvisible) && s && !n->stageBounds.isEmpty())
+        s->invalidateRect(n->stageBounds, true);
+      n->clearFlags(kOwnBits | CoreDisplayObject::kDescendantChanged);
+    } else {
+      n->clearFlags(CoreDisplayObject::kDescendantChanged | CoreDisplayObject::kPlacementChanged);
+    }
+    n = advance(n, root, true, levels, child);
+  }
+}
+
+// ---- the update walk ----
+
+void StageRoot::updateWalk() {
+  Rasterizer& r = surface_->rasterizer();
+  FillSource* const kTop = reinterpret_cast<FillSource*>(1);
+  struct Bracket {
+    uint16_t clipDepth;
+    FillSource* outer;
+  };
+  struct Level {
+    RenderContext ctx;
+    FillSource* clip;
+    std::vector<Bracket> brackets;
+    int scale9 = -1;  // the grid mapping the children inherit (index into maps)
+  };
+  std::vector<Scale9Mapping> maps;
+  const MatrixForm form = list_.shapeHost().usesVersion8Rules() ? MatrixForm::kFloat : MatrixForm::kFixed;
+  // Draws a node's shape under `clip`; returns the first fill (for a mask,
+  // its clip fill) or null when nothing was queued.
+  auto draw = [&](CoreDisplayObject* n, const RenderContext& ctx, FillSource* clip, bool mask,
+                  Scale9Mapping* scale9 = nullptr) -> FillSource* {
+    if (!drawsShape(n)) return nullptr;
+    if (!mask && fullyTransparent(ctx.colorTransform)) return nullptr;  // alpha 0 builds no edges
+    if (!mask && !r.touchesClip(n->stageBounds)) return nullptr;
+    if (n->maskMode_ != mask) n->freeRenderCache();
+    n->maskMode_ = mask;
+    const CharacterDef* d = n->character();
+    drawShapeCharacter(n->shapeTarget(), d->data.data(), int32_t(d->data.size()), d->tagCode, ctx.matrix,
+                       ctx.colorTransform, scale9, false, false);
+    if (!n->edgeList()) return nullptr;
+    FillSource* first = n->fillList();
+    if (mask && (!first || first->kind != FillKind::ClipMask)) return nullptr;
+    r.addShape(n->edgeList(), n->fillList(), mask && !clip ? kTop : clip, nullptr);
+    if (!mask) {
+      n->setDrawnBounds(n->stageBounds);
+      ++drawn_;
+    }
+    return first;
+  };
+  CoreDisplayObject* root = root_.get();
+  std::vector<Level> levels;
+  levels.push_back({root_context_, nullptr, {}});
+  for (CoreDisplayObject* n = root; n && !abortRequested;) {
+    Level& up = levels.back();
+    // Brackets of this list end at the first sibling beyond their depth.
+    while (!up.brackets.empty() && n->depth() > up.brackets.back().clipDepth) {
+      up.clip = up.brackets.back().outer;
+      up.brackets.pop_back();
+    }
+    const uint32_t flags = n->flags();
+    bool descend = false;
+    Level child{};
+    if (!(flags & CoreDisplayObject::kVisible) || (flags & CoreDisplayObject::kIsMask)) {
+      // Invisible objects and script masks are not drawn as objects.
+    } else if (n->clipDepth() && n != root) {
+      RenderContext ctx = childContext(up.ctx, n);
+      if (FillSource* f = draw(n, ctx, up.clip, true)) {
+        up.brackets.push_back({n->clipDepth(), up.clip});
+        up.clip = f;
+      }
+      // An empty mask leaves the siblings it would mask unmasked.
+    } else {
+      child.ctx = childContext(up.ctx, n);
+      child.clip = up.clip;
+      if (CoreDisplayObject* m = effectiveMask(n)) {
+        RenderContext mctx = contextOf(m, root_context_);
+        if (FillSource* f = draw(m, mctx, up.clip, true)) child.clip = f;
+      }
+      // Scale-9: a grid of the node's own maps its content and its shape
+      // children; a shape under such a parent inherits the mapping.
+      Scale9Mapping scratch;
+      Scale9Mapping* map = nullptr;
+      const SRECT& grid = n->extras().scale9Grid;
+      if (!grid.isEmpty()) {
+        scratch.init(up.ctx.matrix, form);
+        MATRIX identity;
+        identity.setIdentity(form);
+        if (scratch.build(n->matrix(), measureSubtree(n, identity), grid, form)) {
+          maps.push_back(scratch);
+          child.scale9 = int(maps.size()) - 1;
+          map = &scratch;
+        }
+      } else if (up.scale9 >= 0 && n->character() &&
+                 (n->kind() == CharacterDef::kShape || n->kind() == CharacterDef::kMorphShape)) {
+        scratch = maps[size_t(up.scale9)];
+        MATRIX own = n->matrix(), inner = scratch.inner;
+        MATRIX::concat(own, inner, scratch.inner);
+        map = &scratch;
+      }
+      draw(n, child.ctx, child.clip, false, map);
+      descend = true;
+    }
+    n = advance(n, root, descend, levels, child);
+  }
+}
+
+void StageRoot::paintRegion(const SRECT& pixels) {
+  PixelBuffer* target = surface_->target();
+  if (!target) return;
+  DisplayContextLock* lock = context_ ? &context_->lock() : nullptr;
+  if (lock) {
+    lock->lock();
+    lock->recordUser(1, nullptr);
+  }
+  Rasterizer& r = surface_->rasterizer();
+  r.attach(target, &pixels, r.factor());
+  r.reset();
+  if (transparentBackground) {
+    r.addBackground(0, 0, 0, true, nullptr, 0);
+  } else {
+    uint32_t c = background_;
+    r.addBackground(uint8_t(c), uint8_t(c >> 8), uint8_t(c >> 16), false, nullptr, 0);
+  }
+  updateWalk();
+  if (abortRequested) {
+    r.reset();
+  } else {
+    r.flush();
+    addPresentedRect(pixels);
+    if (context_) context_->presentRect(pixels);
+  }
+  if (lock) lock->unlock();
+}
+
+void StageRoot::addPresentedRect(const SRECT& pixels) {
+  if (presentedCount_ == 4) RenderSurface::mergeBestPair(true, presentedCount_, presented_, presentedAreas_);
+  if (presentedCount_ > 3) return;
+  SRECT rect = pixels;
+  if (!visibleRect.isEmpty()) rectIntersect(rect, rect, visibleRect);
+  if (rect.isEmpty() || rect.xmin > rect.xmax || rect.ymin > rect.ymax) return;
+  presented_[presentedCount_] = rect;
+  presentedAreas_[presentedCount_] = rectArea(rect);
+  ++presentedCount_;
+}
+
+void StageRoot::renderFrame() {
+  rendering_ = true;
+  drawn_ = 0;
+  step("calculate");
+  calculate();
+  const int f = surface_->rasterizer().factor();
+  if (context_) {
+    step("begin");
+    if (!context_->beginFrame(f)) {
+      // Nothing is painted; the next frame repaints everything.
+      invalidateAll();
+      rendering_ = false;
+      return;
+    }
+  }
+  SRECT kept[RenderSurface::kMaxDirty];
+  int n = 0;
+  if (surface_->dirtyCount() > 0 && surface_->target()) {
+    step("reduce");
+    surface_->reduceOverlaps();
+    const int s = std::countr_zero(unsigned(f));
+    for (int i = 0; i < surface_->dirtyCount() && n < RenderSurface::kMaxDirty; ++i) {
+      SRECT p = surface_->dirtyRect(i);
+      if (p.isEmpty()) continue;
+      p = {p.xmin >> s, p.xmax >> s, p.ymin >> s, p.ymax >> s};
+      if (p.xmin < p.xmax && p.ymin < p.ymax) kept[n++] = p;
+    }
+  }
+  for (int i = 0; i < n && !abortRequested; ++i) {
+    step("paint");
+    paintRegion(kept[i]);
+  }
+  step("clear");
+  surface_->clearDirtyUnion();
+  surface_->emptyDirtyList();
+  if (context_) {
+    step("end");
+    context_->endFrame();
+  }
+  rendering_ = false;
+}
+
+void StageRoot::freeRenderCaches() { root_->freeRenderCacheTree(); }
+
+}  // namespace tq

@@ -1,0 +1,149 @@
+// StageRoot: one stage window's render root. It owns the main render
+// surface (whose rasterizer paints the stage), the root display node, the
+// view matrix from movie twips to raster units, the background and the
+// presentation list, and runs each frame's render pass in a fixed order:
+// the change calculation (old and new bounds of changed objects into the
+// dirty list), the display context's begin-frame, the reduction of the
+// dirty list to rectangles that do not overlap, the update walk painting
+// each rectangle (shapes, clip brackets, script masks), clearing the dirty
+// list, and the end of the frame.
+//
+// Every tree walk follows the node links with a stack of per-level render
+// contexts (no recursion): nesting depth costs memory linear in it, never
+// the C++ stack.
+//
+// Seams (null or not drawn here): the GPU renderer (hardwareRenderer is
+// null: every frame paints in software), cache surfaces and filters,
+// blend groups (modes draw normal), text, bitmaps, video and drawing
+// lists, buttons and hit tests, 3D, layers and underlays, the
+// changed-object rectangles of the direct context, focus rectangles.
+#pragma once
+
+#include <cstdint>
+#include <memory>
+#include <vector>
+
+#include "gc/collector/gc_object.h"
+#include "player/display/list/display_list.h"
+#include "render/pixels/color_transform.h"
+#include "render/raster/render_surface.h"
+#include "render/stage/display_context.h"
+
+namespace tq {
+
+class Scale9Mapping;
+
+// The render state handed from a parent to its children.
+struct RenderContext {
+  MATRIX matrix;
+  ColorTransformRecord colorTransform;
+};
+
+class StageRoot final : public DisplayStage {
+ public:
+  // Scale modes and alignment flags of computeViewMatrix.
+  enum ViewFlags : int32_t {
+    kShowAll = 0,
+    kNoBorder = 1,
+    kExactFit = 2,
+    kNoScale = 3,
+    kAlignLeft = 0x10,
+    kAlignRight = 0x20,
+    kAlignTop = 0x40,
+    kAlignBottom = 0x80,
+    kOriginMode = 0x100,
+  };
+
+  StageRoot(DisplayList& list, RasterHost* host);
+  ~StageRoot();
+  StageRoot(const StageRoot&) = delete;
+  StageRoot& operator=(const StageRoot&) = delete;
+
+  CoreDisplayObject* rootObject() const { return root_.get(); }
+  RenderSurface& surface() { return *surface_; }
+  Rasterizer& rasterizer() { return surface_->rasterizer(); }
+  DisplayList& list() const { return list_; }
+
+  // ---- DisplayStage ----
+  void markDisplayListChanged() override { displayListChanged_ = true; }
+  RenderSurface* mainSurface() override { return surface_; }
+  int factor() override { return surface_->rasterizer().factor(); }
+  bool outlineCapture() override { return outlineCapture_; }
+  MATRIX viewMatrix() override { return root_context_.matrix; }
+
+  // ---- output ----
+  // The context's buffer becomes the surface's target (all of it dirty).
+  void setOutputWindow(DisplayContext* context);
+  DisplayContext* displayContext() const { return context_; }
+  void* hardwareRenderer() const { return nullptr; }
+
+  // ---- background ----
+  // Applies when priority is -1 or above the last setter's; a change of
+  // colour repaints everything. 0xRRGGBB with alpha in the top byte.
+  void setBackgroundColor(uint32_t argb, int32_t priority);
+  uint32_t backgroundColor() const { return background_; }
+  bool transparentBackground = false;
+
+  // ---- view ----
+  void computeViewMatrix(const SRECT& movieRect, const SRECT& windowRect, int shift, int32_t flags);
+  // The view matrix in pixels.
+  void rasterMatrix(MATRIX& out) const;
+  float contentScale = 1.0f;
+  bool viewFixed = false;
+  bool noSmoothing = false;
+  bool quality4 = false;
+  // Letterboxing needs a GPU renderer: with none the scale stays 1.
+  float letterboxScale = 1.0f;
+  int32_t letterboxOffsetX = 0, letterboxOffsetY = 0;
+
+  // ---- frames ----
+  void invalidateAll();
+  void invalidateRectOnStage(const SRECT& r) { surface_->invalidateRect(r, true); }
+  void applyViewChange();
+  void renderFrame();
+  // The pixel rectangles presented since the last clear (at most four).
+  int presentedCount() const { return presentedCount_; }
+  const SRECT& presentedRect(int i) const { return presented_[i]; }
+  void clearPresentedRegion() { presentedCount_ = 0; }
+  void addPresentedRect(const SRECT& pixels);
+  // The visible part of the window (pixels); empty: no clipping.
+  SRECT visibleRect;
+  // The player's abort flag: painting stops at the next rectangle.
+  bool abortRequested = false;
+
+  // Steps of renderFrame as they happen ("calculate", "begin", "reduce",
+  // "paint", "clear", "end"): a test records the order.
+  void (*traceStep)(void* data, const char* step) = nullptr;
+  void* traceData = nullptr;
+
+  // Render caches of the whole tree.
+  void freeRenderCaches();
+  // Objects drawn in the last paint (a test's view of the walk).
+  uint32_t objectsDrawn() const { return drawn_; }
+
+ private:
+  void step(const char* name) {
+    if (traceStep) traceStep(traceData, name);
+  }
+  void calculate();
+  void paintRegion(const SRECT& pixels);
+  void updateWalk();
+
+  DisplayList& list_;
+  RenderSurface* surface_ = nullptr;
+  GCRoot<CoreDisplayObject> root_;
+  RenderContext root_context_;
+  DisplayContext* context_ = nullptr;
+  uint32_t background_ = 0xFFFFFFFF;
+  int32_t backgroundPriority_ = 0;
+  int32_t lastBackground_ = -1;
+  bool displayListChanged_ = true;
+  bool outlineCapture_ = false;
+  bool rendering_ = false;
+  SRECT presented_[4];
+  int64_t presentedAreas_[4] = {};
+  int presentedCount_ = 0;
+  uint32_t drawn_ = 0;
+};
+
+}  // namespace tq

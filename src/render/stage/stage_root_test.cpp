@@ -1,0 +1,463 @@
+#include "render/stage/stage_root.h"
+
+#include <png.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+#include <random>
+
+#include "render/raster/rect_ops.h"
+#include "render/stage/stage_test_support.h"
+
+namespace tq {
+namespace {
+
+using testing::StageTest;
+
+constexpr uint32_t kRed = 0xff0000ff, kBlue = 0x0000ffff, kGreen = 0x00ff00ff;
+constexpr uint32_t kWhitePx = 0xffffffff, kRedPx = 0xffff0000, kBluePx = 0xff0000ff, kGreenPx = 0xff00ff00;
+
+// ---- dirty rectangle list ----
+
+struct TestSurface {
+  TestShapeHost host;
+  MemoryPixelBuffer buffer{&host, 100, 100, 2};
+  RenderSurface s{&host};
+  explicit TestSurface(int factor = 1) {
+    s.rasterizer().setFactor(factor);
+    s.setTarget(&buffer);
+    s.emptyDirtyList();
+  }
+};
+
+TEST(DirtyList, MergeRules) {
+  {
+    TestSurface t;
+    for (int i = 0; i < 4; ++i) t.s.invalidateRect({10, 20, 10, 20}, false);
+    EXPECT_EQ(t.s.dirtyCount(), 1);
+  }
+  {
+    TestSurface t;  // the fourth disjoint one merges the pair that wastes least
+    t.s.invalidateRect({0, 10, 0, 10}, false);
+    t.s.invalidateRect({80, 90, 0, 10}, false);
+    t.s.invalidateRect({0, 10, 80, 90}, false);
+    t.s.invalidateRect({12, 22, 0, 10}, false);
+    ASSERT_EQ(t.s.dirtyCount(), 3);
+    EXPECT_EQ(t.s.dirtyRect(0), (SRECT{0, 22, 0, 10}));
+  }
+  {
+    // Equal costs: the first pair in order wins.
+    SRECT rects[4] = {{0, 10, 0, 10}, {20, 30, 0, 10}, {40, 50, 0, 10}, {60, 70, 0, 10}};
+    int64_t areas[4] = {100, 100, 100, 100};
+    int n = 4;
+    EXPECT_TRUE(RenderSurface::mergeBestPair(true, n, rects, areas));
+    EXPECT_EQ(n, 3);
+    EXPECT_EQ(rects[0], (SRECT{0, 30, 0, 10}));
+    EXPECT_FALSE(RenderSurface::mergeBestPair(false, n, rects, areas));  // nothing overlaps
+  }
+  {
+    TestSurface t(2);  // the margin is two pixels: 4 units at factor 2
+    t.s.invalidateRect({40, 50, 40, 50}, true);
+    EXPECT_EQ(t.s.dirtyRect(0), (SRECT{36, 54, 36, 54}));
+    t.s.emptyDirtyList();
+    t.s.invalidateRect({200, 210, 0, 10}, false);  // only touches the bounds: dropped
+    EXPECT_EQ(t.s.dirtyCount(), 0);
+    t.s.setFrozen(true);
+    t.s.invalidateRect({0, 10, 0, 10}, false);
+    EXPECT_EQ(t.s.dirtyCount(), 0);
+  }
+  {
+    TestShapeHost host;
+    RenderSurface s(&host);  // no target yet: ignored
+    s.invalidateRect({0, 10, 0, 10}, false);
+    EXPECT_EQ(s.dirtyCount(), 0);
+  }
+}
+
+TEST(DirtyList, ReduceOverlapsLeavesDisjointCover) {
+  TestSurface t;
+  // Two rectangles overlapping by a corner, too far apart to merge.
+  t.s.invalidateRect({0, 40, 0, 40}, false);
+  t.s.invalidateRect({30, 90, 30, 90}, false);
+  t.s.reduceOverlaps();
+  ASSERT_EQ(t.s.dirtyCount(), 2);
+  SRECT a = t.s.dirtyRect(0), b = t.s.dirtyRect(1);
+  EXPECT_FALSE(a.xmin < b.xmax && b.xmin < a.xmax && a.ymin < b.ymax && b.ymin < a.ymax);
+  auto inside = [&](int x, int y) {
+    auto in = [&](const SRECT& r) { return x >= r.xmin && x < r.xmax && y >= r.ymin && y < r.ymax; };
+    return in(a) || in(b);
+  };
+  for (int y = 0; y < 90; y += 3)
+    for (int x = 0; x < 90; x += 3) {
+      bool want = (x < 40 && y < 40) || (x >= 30 && y >= 30);
+      if (want) {
+        EXPECT_TRUE(inside(x, y)) << x << "," << y;
+      }
+    }
+}
+
+// ---- view matrix ----
+
+TEST_F(StageTest, ViewMatrixScaleModesAndAlignment) {
+  makeStage(64, 64, 0);
+  const SRECT movie{0, 2000, 0, 1000};  // 100 x 50 pixels
+  struct Case {
+    int32_t flags;
+    SRECT window;
+    int shift;
+    double a, d;
+    int32_t tx, ty;
+  } cases[] = {
+      {StageRoot::kShowAll, {0, 200, 0, 200}, 0, 0.1, 0.1, 0, 50},
+      {StageRoot::kNoBorder, {0, 200, 0, 200}, 0, 0.2, 0.2, -100, 0},
+      {StageRoot::kExactFit, {0, 200, 0, 200}, 0, 0.1, 0.2, 0, 0},
+      {StageRoot::kNoScale, {0, 200, 0, 200}, 0, 0.05, 0.05, 50, 75},
+      {StageRoot::kShowAll | StageRoot::kAlignLeft | StageRoot::kAlignTop, {0, 200, 0, 200}, 0, 0.1, 0.1, 0, 0},
+      {StageRoot::kShowAll | StageRoot::kAlignRight | StageRoot::kAlignBottom, {0, 200, 0, 200}, 0, 0.1, 0.1, 0, 100},
+      {StageRoot::kShowAll, {0, 0, 0, 0}, 2, 0.2, 0.2, 0, 0},  // no window: the movie's own size
+      {StageRoot::kShowAll, {0, 201, 0, 100}, 0, 0.1, 0.1, 0, 0},  // near fit keeps both scales
+  };
+  for (const Case& k : cases) {
+    stage_->computeViewMatrix(movie, k.window, k.shift, k.flags);
+    const MATRIX m = stage_->viewMatrix();
+    SCOPED_TRACE(k.flags);
+    EXPECT_NEAR(m.getA(), k.a, 1e-3);
+    EXPECT_NEAR(m.getD(), k.d, 1e-3);
+    EXPECT_EQ(m.tx, k.tx);
+    EXPECT_EQ(m.ty, k.ty);
+    EXPECT_EQ(stage_->rasterizer().factor(), 1 << k.shift);
+  }
+  // Sizes below 16 count as 16.
+  stage_->computeViewMatrix(SRECT{0, 10, 0, 10}, SRECT{0, 32, 0, 32}, 0, StageRoot::kExactFit);
+  EXPECT_NEAR(stage_->viewMatrix().getA(), 2.0, 1e-3);
+  // A centre translation of 7 units becomes 4 at factor 4.
+  const int32_t origin = StageRoot::kNoScale | StageRoot::kOriginMode;
+  stage_->computeViewMatrix(SRECT{5, 45, 5, 45}, SRECT{-2, 2, -2, 2}, 2, origin);  // 8 - 1 = 7
+  EXPECT_EQ(stage_->viewMatrix().tx, 4);
+  // The same inputs again change nothing and invalidate nothing.
+  stage_->surface().emptyDirtyList();
+  stage_->computeViewMatrix(SRECT{5, 45, 5, 45}, SRECT{-2, 2, -2, 2}, 2, origin);
+  EXPECT_EQ(stage_->surface().dirtyCount(), 0);
+  // Huge stage rectangles saturate instead of wrapping.
+  stage_->computeViewMatrix(SRECT{INT32_MIN / 2, INT32_MAX / 2, 0, 20}, SRECT{0, 64, 0, 64}, 4, StageRoot::kNoScale);
+  EXPECT_LE(std::abs(int64_t(stage_->viewMatrix().tx)), int64_t(INT32_MAX));
+}
+
+// ---- frames ----
+
+void record(void* data, const char* step) { *static_cast<std::string*>(data) += std::string(step) + " "; }
+
+TEST_F(StageTest, FrameStepsAndBackground) {
+  makeStage(32, 32, 2);
+  std::string steps;
+  stage_->traceStep = record;
+  stage_->traceData = &steps;
+  stage_->renderFrame();
+  EXPECT_EQ(steps, "calculate begin reduce paint clear end ");
+  EXPECT_EQ(pixel(5, 5), kWhitePx);
+  EXPECT_EQ(context_->framesPresented(), 1);
+  steps.clear();
+  stage_->renderFrame();  // nothing dirty: nothing painted, the frame still ends
+  EXPECT_EQ(steps, "calculate begin clear end ");
+  EXPECT_EQ(context_->framesPresented(), 1);
+  // A failed begin repaints everything next time.
+  context_->failNextBegin();
+  stage_->renderFrame();
+  EXPECT_EQ(stage_->surface().dirtyCount(), 1);
+  EXPECT_EQ(stage_->surface().dirtyRect(0), stage_->surface().fullBounds());
+  stage_->transparentBackground = true;
+  stage_->renderFrame();
+  EXPECT_EQ(pixel(5, 5), 0u);
+  stage_->transparentBackground = false;
+  // Background priorities.
+  stage_->setBackgroundColor(0xff00ff00, 2);
+  stage_->setBackgroundColor(0xff0000ff, 1);  // lower: ignored
+  EXPECT_EQ(stage_->backgroundColor(), 0xff00ff00u);
+  stage_->setBackgroundColor(0xff0000ff, -1);  // always applies
+  EXPECT_EQ(stage_->backgroundColor(), 0xff0000ffu);
+  stage_->setBackgroundColor(0xff00ff00, 2);  // priority still 2: ignored
+  EXPECT_EQ(stage_->backgroundColor(), 0xff0000ffu);
+  stage_->surface().emptyDirtyList();
+  stage_->setBackgroundColor(0xff0000ff, -1);  // same colour: no repaint
+  EXPECT_EQ(stage_->surface().dirtyCount(), 0);
+  stage_->renderFrame();
+  stage_->invalidateAll();
+  stage_->renderFrame();
+  EXPECT_EQ(pixel(5, 5), kBluePx);
+  // The fifth presented rectangle merges the best pair first.
+  stage_->clearPresentedRegion();
+  for (int i = 0; i < 5; ++i) stage_->addPresentedRect({i * 6, i * 6 + 2, 0, 2});
+  EXPECT_EQ(stage_->presentedCount(), 4);
+  EXPECT_EQ(stage_->presentedRect(0), (SRECT{0, 8, 0, 2}));
+}
+
+TEST_F(StageTest, ShapesPlacedMovedRecolouredRemoved) {
+  makeStage(40, 40, 2);
+  const CharacterDef* red = rectDef(1, 0, 0, 200, 200, kRed);  // 10 x 10 px
+  CoreDisplayObject* a = place(1, red, 100, 100);
+  stage_->renderFrame();
+  EXPECT_EQ(pixel(7, 7), kRedPx);
+  EXPECT_EQ(pixel(3, 3), kWhitePx);
+  EXPECT_TRUE(a->flags() & CoreDisplayObject::kDrawn);
+  // A move invalidates the old and the new bounds.
+  MATRIX m = a->matrix();
+  m.tx = 500;
+  a->setMatrix(m);
+  stage_->clearPresentedRegion();
+  stage_->renderFrame();
+  EXPECT_EQ(pixel(7, 7), kWhitePx);
+  EXPECT_EQ(pixel(27, 7), kRedPx);
+  ASSERT_GE(stage_->presentedCount(), 1);
+  SRECT all{};
+  for (int i = 0; i < stage_->presentedCount(); ++i) rectUnion(all, all, stage_->presentedRect(i));
+  EXPECT_LE(all.xmin, 5);
+  EXPECT_GE(all.xmax, 35);
+  // Recolour through the colour transform: red to blue.
+  ColorTransformRecord ct;
+  ct.redMultiplier = 0;
+  ct.blueOffset = 255;
+  ct.classify();
+  a->setColorTransform(ct);
+  stage_->renderFrame();
+  EXPECT_EQ(pixel(27, 7), kBluePx);
+  // Removal repaints what it covered.
+  list().removeChild(stage_->rootObject(), a);
+  stage_->renderFrame();
+  EXPECT_EQ(pixel(27, 7), kWhitePx);
+  // A never-drawn object invalidates only its new bounds.
+  CoreDisplayObject* b = place(2, red, 0, 400);
+  stage_->surface().emptyDirtyList();
+  (void)b;
+  stage_->clearPresentedRegion();
+  stage_->renderFrame();
+  ASSERT_EQ(stage_->presentedCount(), 1);
+  EXPECT_GE(stage_->presentedRect(0).ymin, 17);
+}
+
+TEST_F(StageTest, ClipBracketsMasksAndSkippedObjects) {
+  makeStage(40, 40, 0);
+  const CharacterDef* maskShape = rectDef(1, 0, 0, 400, 800, kGreen);  // left half, 20 px wide
+  const CharacterDef* wide = rectDef(2, 0, 0, 800, 200, kRed);         // 40 x 10 px
+  place(5, maskShape, 0, 0, 10);
+  place(10, wide, 0, 0);       // masked: only the left half shows
+  place(11, wide, 0, 300);     // beyond the clip depth: whole
+  stage_->renderFrame();
+  EXPECT_EQ(pixel(5, 5), kRedPx);
+  EXPECT_EQ(pixel(30, 5), kWhitePx);
+  EXPECT_EQ(pixel(30, 17), kRedPx);
+  EXPECT_EQ(pixel(5, 30), kWhitePx);  // the mask itself is not drawn
+
+  // An empty mask (no edges) leaves its siblings unmasked.
+  CharacterDef empty;
+  empty.id = 9;
+  empty.kind = CharacterDef::kShape;
+  CoreDisplayObject* root2 = node("inner");
+  list().addChild(stage_->rootObject(), root2);
+  place(1, &dict_.add(empty), 0, 0, 3, root2);
+  place(2, rectDef(3, 0, 600, 800, 700, kBlue), 0, 0, 0, root2);
+  stage_->renderFrame();
+  EXPECT_EQ(pixel(30, 32), kBluePx);
+
+  // Alpha 0 builds no edges; invisible objects are skipped.
+  CoreDisplayObject* ghost = place(20, rectDef(4, 0, 720, 800, 800, kBlue), 0, 0);
+  ColorTransformRecord clear;
+  clear.alphaMultiplier = 0;
+  clear.classify();
+  ghost->setColorTransform(clear);
+  stage_->renderFrame();
+  EXPECT_EQ(ghost->edgeList(), nullptr);
+  EXPECT_EQ(pixel(10, 38), kWhitePx);
+  ghost->setColorTransform(ColorTransformRecord{});
+  ghost->clearFlags(CoreDisplayObject::kVisible);
+  ghost->invalidate();
+  stage_->renderFrame();
+  EXPECT_EQ(pixel(10, 38), kWhitePx);
+}
+
+TEST_F(StageTest, ScriptMaskAndNestedClips) {
+  makeStage(40, 40, 0);
+  CoreDisplayObject* content = place(1, rectDef(1, 0, 0, 800, 400, kRed), 0, 0);
+  CoreDisplayObject* mask = place(2, rectDef(2, 0, 0, 200, 800, kGreen), 0, 0);
+  mask->setMask(content);
+  stage_->renderFrame();
+  EXPECT_EQ(pixel(5, 5), kRedPx);
+  EXPECT_EQ(pixel(20, 5), kWhitePx);
+  EXPECT_EQ(pixel(5, 30), kWhitePx);  // the script mask is not drawn
+  // A mask inside the masked object's own subtree is ignored.
+  CoreDisplayObject* holder = node("holder");
+  list().addChild(stage_->rootObject(), holder);
+  CoreDisplayObject* inside = place(1, rectDef(3, 0, 600, 100, 700, kGreen), 0, 0, 0, holder);
+  place(2, rectDef(4, 0, 600, 800, 700, kBlue), 0, 0, 0, holder);
+  inside->setMask(holder);
+  stage_->renderFrame();
+  EXPECT_EQ(pixel(30, 32), kBluePx);
+  // Nested brackets: an inner clip inside an outer one shows their overlap.
+  CoreDisplayObject* nest = node("nest");
+  list().addChild(stage_->rootObject(), nest);
+  place(1, rectDef(5, 0, 0, 600, 800, kGreen), 0, 0, 9, nest);   // x < 30 px
+  place(2, rectDef(6, 400, 0, 800, 800, kGreen), 0, 0, 9, nest);  // x >= 20 px
+  place(3, rectDef(7, 0, 500, 800, 560, kBlue), 0, 0, 0, nest);
+  stage_->renderFrame();
+  EXPECT_EQ(pixel(25, 26), kBluePx);
+  EXPECT_EQ(pixel(10, 26), kWhitePx);
+  EXPECT_EQ(pixel(35, 26), kWhitePx);
+}
+
+// Random movies painted by dirty rectangles equal a full repaint of the
+// last frame byte for byte.
+TEST_F(StageTest, DirtyRectanglesEqualFullRepaints) {
+  for (int shift : {0, 2, 4}) {
+    SCOPED_TRACE(shift);
+    std::mt19937 rng(1234 + shift);
+    makeStage(48, 48, shift);
+    std::vector<const CharacterDef*> defs;
+    for (int i = 0; i < 6; ++i) {
+      int32_t w = 40 + int32_t(rng() % 400), h = 40 + int32_t(rng() % 400);
+      uint32_t rgba = (rng() & 0xffffff00u) | (i % 2 ? 0xff : 0x80);
+      defs.push_back(rectDef(uint16_t(10 + i), 0, 0, w, h, rgba));
+    }
+    std::vector<CoreDisplayObject*> nodes;
+    for (int frame = 0; frame < 12; ++frame) {
+      int op = int(rng() % 4);
+      if (op == 0 || nodes.size() < 3) {
+        nodes.push_back(place(int32_t(rng() % 50) + 1, defs[rng() % defs.size()], int32_t(rng() % 900),
+                              int32_t(rng() % 900)));
+        if (!nodes.back()) nodes.pop_back();
+      } else if (op == 1) {
+        CoreDisplayObject* n = nodes[rng() % nodes.size()];
+        MATRIX m = n->matrix();
+        m.tx = int32_t(rng() % 900) - 50;
+        m.ty = int32_t(rng() % 900) - 50;
+        n->setMatrix(m);
+      } else if (op == 2) {
+        size_t k = rng() % nodes.size();
+        list().removeObjectAtDepth(stage_->rootObject(), nodes[k]->depth());
+        nodes.erase(nodes.begin() + long(k));
+      } else {
+        ColorTransformRecord ct;
+        ct.alphaMultiplier = int16_t(rng() % 257);
+        ct.classify();
+        nodes[rng() % nodes.size()]->setColorTransform(ct);
+      }
+      stage_->renderFrame();
+    }
+    std::vector<uint8_t> incremental = bytes();
+    EXPECT_TRUE(std::any_of(incremental.begin(), incremental.end(), [](uint8_t b) { return b != 0xff; }));
+    stage_->freeRenderCaches();
+    stage_->invalidateAll();
+    stage_->renderFrame();
+    EXPECT_EQ(incremental, bytes());
+    for (CoreDisplayObject* n = stage_->rootObject()->firstChild(); n; n = n->nextSibling())
+      list().removeObjectAtDepth(stage_->rootObject(), n->depth());
+    list().removeAllChildren(stage_->rootObject());
+    stage_.reset();
+    context_.reset();
+  }
+}
+
+}  // namespace
+}  // namespace tq
+
+namespace tq {
+namespace {
+
+// Writer-made hostility: deep nesting, extreme depths, clip depths below
+// their own depth, masks of masks. The frame goes on and paints.
+TEST_F(StageTest, HostileTreesRenderWithoutRecursion) {
+  makeStage(32, 32, 2);
+  const CharacterDef* r = rectDef(1, 0, 0, 100, 100, kRed);
+  CharacterDef clip;  // a sprite-like container without content
+  clip.id = 99;
+  clip.kind = CharacterDef::kSprite;
+  const CharacterDef* container = &dict_.add(clip);
+  CoreDisplayObject* n = stage_->rootObject();
+  // Every thousandth level draws a square.
+  for (int i = 0; i < 100000; ++i) n = place(1, i % 1000 == 999 ? r : container, 0, 0, 0, n);
+  stage_->renderFrame();
+  EXPECT_EQ(stage_->objectsDrawn(), 100u);
+  EXPECT_EQ(pixel(2, 2), kRedPx);
+  list().removeAllChildren(stage_->rootObject());
+  // Extreme depths, a clip depth below its own depth (masks nothing), and a
+  // clip layer inside a clip layer's range.
+  place(-32768, rectDef(2, 0, 0, 640, 100, kBlue), 0, 0);
+  place(32767, rectDef(3, 0, 0, 640, 100, kGreen), 0, 200);
+  place(10, rectDef(4, 0, 0, 100, 640, kGreen), 0, 0, 5);  // clips below itself
+  place(11, rectDef(5, 0, 0, 640, 100, kRed), 0, 400);
+  place(20, rectDef(6, 0, 0, 320, 640, kGreen), 0, 0, 30);
+  place(21, rectDef(7, 0, 0, 160, 640, kGreen), 0, 0, 25);  // a mask under a mask
+  place(22, rectDef(8, 0, 0, 640, 100, kBlue), 0, 500);
+  stage_->renderFrame();
+  EXPECT_EQ(pixel(20, 1), kBluePx);
+  EXPECT_EQ(pixel(20, 11), kGreenPx);
+  EXPECT_EQ(pixel(20, 21), kRedPx);  // depth 11: not masked by depth 10
+  EXPECT_EQ(pixel(5, 26), kBluePx);   // inside both masks
+  EXPECT_EQ(pixel(12, 26), kWhitePx);  // outside the inner one
+}
+
+}  // namespace
+}  // namespace tq
+
+namespace tq {
+namespace {
+
+// A sprite with a scale-9 grid, stretched 2x across: its shape children
+// keep their corner cells, so a square in the top-left corner stays 10 px.
+TEST_F(StageTest, ScaleNineParentMapsItsShapeChildren) {
+  makeStage(120, 80, 2);
+  CoreDisplayObject* panel = node("panel");
+  list().addChild(stage_->rootObject(), panel);
+  place(1, rectDef(1, 0, 0, 1000, 600, kRed), 0, 0, 0, panel);
+  place(2, rectDef(2, 0, 0, 200, 200, kBlue), 0, 0, 0, panel);
+  MATRIX wide;
+  wide.setScaleFixed(0x20000, 0x10000);
+  panel->setMatrix(wide);
+  stage_->renderFrame();
+  EXPECT_EQ(pixel(5, 5), kBluePx);
+  EXPECT_EQ(pixel(15, 5), kBluePx);  // no grid: the square is stretched to 20 px
+  EXPECT_EQ(pixel(99, 29), kRedPx);
+  panel->setScale9Grid({300, 700, 300, 500});
+  stage_->renderFrame();
+  EXPECT_EQ(pixel(5, 5), kBluePx);
+  EXPECT_EQ(pixel(15, 5), kRedPx);  // the corner keeps its size
+  EXPECT_EQ(pixel(99, 29), kRedPx);
+  EXPECT_EQ(pixel(105, 5), kWhitePx);
+}
+
+}  // namespace
+}  // namespace tq
+
+namespace tq {
+namespace {
+
+// Render data are made for one surface's rasterizer: a node that leaves the
+// surface drops them (a later finalizer would otherwise release fills of a
+// rasterizer that is gone), and a script mask off the stage masks nothing.
+TEST_F(StageTest, NodesLeavingTheirSurfaceDropTheirRenderData) {
+  makeStage(20, 20, 2);
+  CoreDisplayObject* a = place(1, rectDef(1, 0, 0, 100, 100, kRed));
+  CoreDisplayObject* b = place(2, rectDef(2, 0, 0, 100, 100, kBlue), 100, 0);
+  stage_->renderFrame();
+  ASSERT_NE(a->fillList(), nullptr);
+  ASSERT_NE(b->fillList(), nullptr);
+  list().removeObjectAtDepth(stage_->rootObject(), 1);
+  EXPECT_EQ(a->fillList(), nullptr);
+  EXPECT_EQ(a->edgeList(), nullptr);
+  CoreDisplayObject* off = node("off");
+  list().addChild(off, b);
+  EXPECT_EQ(b->fillList(), nullptr);
+  EXPECT_EQ(b->renderSurface(), nullptr);
+
+  CoreDisplayObject* content = place(3, rectDef(3, 0, 0, 400, 400, kRed));
+  CoreDisplayObject* mask = place(4, rectDef(4, 0, 0, 100, 100, kGreen));
+  mask->setMask(content);
+  stage_->renderFrame();
+  EXPECT_EQ(pixel(15, 15), kWhitePx);
+  list().removeChild(stage_->rootObject(), mask);
+  content->invalidate();
+  stage_->renderFrame();
+  EXPECT_EQ(pixel(15, 15), kRedPx);
+}
+
+}  // namespace
+}  // namespace tq
