@@ -8,12 +8,15 @@
 #include <functional>
 #include <new>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "vm/builtins/xml/xml_classes.h"
 #include "vm/builtins/xml/xml_node.h"
 #include "vm/builtins/xml/xml_parser.h"
 #include "vm/core/errors/call_stack.h"
+#include "vm/core/errors/call_stack_entry.h"
+#include "vm/core/objects/diagnostics_hooks.h"
 #include "vm/core/errors/exception.h"
 #include "vm/core/model/class_closure.h"
 #include "vm/core/model/class_creation_watch.h"
@@ -523,6 +526,20 @@ TEST_F(XmlClassTest, PrototypeFunctions) {
   EXPECT_EQ(text(untyped(x, "elements", {})), text(untyped(x, "elements", {str("*")})));
   EXPECT_EQ(untyped(x, "valueOf", {}), x);
   EXPECT_TRUE(atomIsNamespace(untyped(x, "namespace", {})));
+  // namespace() counts its arguments: an explicit undefined or null is a
+  // prefix ("undefined", "null": none in scope), a missing one asks for the
+  // name's namespace; the prototype function passes its own argument list on.
+  Atom px = xml("<p:e xmlns:p='urn:p' xmlns:undefined='urn:u'/>");
+  EXPECT_EQ(text(call(px, "namespace", {})), "urn:p");
+  EXPECT_EQ(text(call(px, "namespace", {kUndefinedAtom})), "urn:u");
+  EXPECT_EQ(call(px, "namespace", {kNullObjectAtom}), kUndefinedAtom);
+  EXPECT_EQ(text(untyped(px, "namespace", {})), "urn:p");
+  EXPECT_EQ(text(untyped(px, "namespace", {kUndefinedAtom})), "urn:u");
+  Atom pl = call(px, "attributes", {});  // an empty list: one-item natives raise 1086
+  EXPECT_EQ(raised([&] { untyped(pl, "namespace", {}); }), "1086");
+  Atom one = list("<p:e xmlns:p='urn:p'/>");
+  EXPECT_EQ(text(untyped(one, "namespace", {})), "urn:p");
+  EXPECT_EQ(untyped(one, "namespace", {kUndefinedAtom}), kUndefinedAtom);
   // The prototype itself: "" for toString, Object's hasOwnProperty.
   Atom proto = cls(40)->prototype()->toAtom();
   Atom fn = top()->getPublicProperty(proto, "toString");
@@ -634,6 +651,66 @@ class XmlAtLevel : public XmlClassTest {
     EXPECT_EQ(xmlText(s), "<s>\n  <e x=\"1\"/>\n  5\n  t\n</s>");
   }
 };
+// Text read by code of level 1 and below follows the old rules: cut at the
+// first NUL, and an end tag naming the local name of an element in another
+// namespace than the default closes it.
+using namespace std::literals;
+struct ParseRow {
+  std::u16string_view text;
+  const char* legacy;   // expected at level 1: printed result or error number
+  const char* current;  // expected from level 2 on
+};
+const ParseRow kParseRows[] = {
+    {u"<a/>\0<b/>"sv, "<a/>", "1088"},
+    {u"<a>x\0y</a>"sv, "1085", "<a>x&#x0;y</a>"},
+    {u"\0<a/>"sv, "", "1088"},
+    {u"<p:a xmlns:p='urn:p'>t</a>"sv, "<p:a xmlns:p=\"urn:p\">t</p:a>", "1085"},
+    // The old test: a mismatch only when the names differ and the URIs agree.
+    {u"<p:a xmlns:p='urn:p'>t</b>"sv, "<p:a xmlns:p=\"urn:p\">t</p:a>", "1085"},
+    {u"<a>t</b>"sv, "1085", "1085"},
+};
+template <int Level>
+class XmlParseAtLevel : public XmlClassTest {
+ protected:
+  int32_t compatibilityLevel() const override { return Level; }
+  void parseRules(bool legacy) {
+    for (const ParseRow& row : kParseRows) {
+      Atom argv[2] = {kUndefinedAtom, core_->newStringUTF16(row.text.data(), int32_t(row.text.size()))->toAtom()};
+      std::string got;
+      std::string err = raised([&] { got = xmlText(cls(XMLClass::kClassNumber)->construct(1, argv)); });
+      if (err != "(nothing raised)") got = err;
+      EXPECT_EQ(got, legacy ? row.legacy : row.current) << int(&row - kParseRows);
+    }
+  }
+};
+using XmlParseAtLevel1 = XmlParseAtLevel<1>;
+using XmlParseAtLevel2 = XmlParseAtLevel<2>;
+using XmlParseAtCurrentLevel = XmlParseAtLevel<-1>;
+TEST_F(XmlParseAtLevel1, OldRulesCutAtNulAndLooserEndTags) { parseRules(true); }
+TEST_F(XmlParseAtLevel2, NulKeptAndEndTagsExact) { parseRules(false); }
+TEST_F(XmlParseAtCurrentLevel, NulKeptAndEndTagsExact) { parseRules(false); }
+
+// With a sampler attached, parsing and making XML values run under a
+// native "XML" frame, gone afterwards; without one nothing is asked.
+TEST_F(XmlClassTest, SamplerSeesAnXmlFrame) {
+  static std::vector<std::string> asked;
+  asked.clear();
+  auto previous = diagnosticsHooks().pseudoFrameName.exchange([](ScriptCore* c, const char* label) -> String* {
+    asked.push_back(label);
+    return c->internStringUTF8(label);
+  });
+  CallStackEntry* before = static_cast<CallStackEntry*>(core_->debugCallStack());
+  Atom x = xml("<a><b/></a>");
+  obj(get(x, "b"))->getUintProperty(0);
+  diagnosticsHooks().pseudoFrameName.store(previous);
+  EXPECT_EQ(core_->debugCallStack(), before);
+  ASSERT_GE(asked.size(), 2u);
+  for (const std::string& l : asked) EXPECT_EQ(l, "XML");
+  asked.clear();
+  xml("<c/>");
+  EXPECT_TRUE(asked.empty());
+}
+
 using XmlAtLevel1 = XmlAtLevel<1>;
 using XmlAtLevel11 = XmlAtLevel<11>;
 using XmlAtLevel12 = XmlAtLevel<12>;
