@@ -615,6 +615,22 @@ TEST_F(XmlClassTest, DescribeTypeXmlForm) {
             "    <accessor name=\"uri\" access=\"readonly\" type=\"*\" declaredBy=\"QName\"/>\n"
             "  </factory>\n"
             "</type>");
+  // Every element is a copy of one of script S22's templates: two
+  // descriptions are independent, and a mark put on a template (which
+  // nothing else ever changes) shows in the next description only.
+  Atom q2 = describe(cls(42)->toAtom(), 1535);
+  set(q2, "@name", str("changed"));
+  EXPECT_EQ(xmlText(describe(cls(42)->toAtom(), 1535)), xmlText(q));
+  String* an = core_->internStringLatin1("accessorXml");
+  Namespace* ans = nullptr;
+  ASSERT_NE(top()->builtinGlobal()->traits()->fetchBindings()->findByName(an, &ans), 0u);
+  Atom accessorTemplate = top()->getProperty(g, Multiname(ans, an), top()->vtableOf(g));
+  set(accessorTemplate, "@mark", str("m"));
+  std::string marked = xmlText(describe(cls(42)->toAtom(), 1535));
+  EXPECT_NE(marked.find("<accessor mark=\"m\" name=\"localName\""), std::string::npos) << marked;
+  EXPECT_EQ(xmlText(accessorTemplate), "<accessor mark=\"m\"/>");
+  obj(accessorTemplate)->deleteMultinameProperty(publicName("@mark"));
+  EXPECT_EQ(xmlText(describe(cls(42)->toAtom(), 1535)), xmlText(q));
   // An instance describes its class's instance side; its factory is absent.
   Atom inst = describe(xml("<a/>"), 1535);
   EXPECT_EQ(text(get(inst, "@name")), "XML");
