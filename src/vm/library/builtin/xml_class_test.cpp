@@ -583,6 +583,65 @@ TEST_F(XmlClassTest, ListsAndTreesSurviveCollection) {
   c->setVerifyHeap(false);
 }
 
+// 200,000 nested elements through the classes: the parse succeeds; every
+// operation that walks the whole tree (printing, copying, comparing,
+// descendants, normalize, the string conversions, a list over the tree)
+// gives its result or Error 1023, never a native stack overflow.
+TEST_F(XmlClassTest, TwoHundredThousandLevelsThroughTheClasses) {
+  top()->setPublicProperty(cls(40)->toAtom(), "prettyPrinting", kFalseAtom);  // pretty output grows with the depth squared
+  constexpr int kDepth = 200000;
+  std::string doc;
+  doc.reserve(size_t(kDepth) * 7 + 1);
+  for (int i = 0; i < kDepth; ++i) doc += "<a>";
+  doc += "x";
+  for (int i = 0; i < kDepth; ++i) doc += "</a>";
+  Atom x = xml(doc.c_str());
+  auto either = [&](const char* what, std::function<void()> fn) {
+    std::string r = raised(fn);
+    EXPECT_TRUE(r == "(nothing raised)" || r == "1023") << what << ": " << r;
+    return r == "(nothing raised)";
+  };
+  std::string printed;
+  if (either("toXMLString", [&] { printed = xmlText(x); })) {
+    EXPECT_EQ(printed, doc);
+  }
+  Atom copy = kUndefinedAtom;
+  if (either("copy", [&] { copy = call(x, "copy", {}); })) {
+    either("equality", [&] { EXPECT_EQ(atomEquals(core_.get(), x, copy), kTrueAtom); });
+  }
+  either("descendants", [&] {
+    Atom d = obj(x)->getDescendants(publicName("a"));
+    ASSERT_EQ(XMLListObject::asXMLList(d)->length(), uint32_t(kDepth - 1));
+    Atom deepest = obj(d)->getUintProperty(uint32_t(kDepth - 2));
+    EXPECT_EQ(text(deepest), "x");
+    EXPECT_EQ(text(call(deepest, "childIndex", {})), "0");
+    EXPECT_TRUE(atomIsNamespace(call(deepest, "namespace", {})));
+    EXPECT_EQ(text(top()->getPublicProperty(call(deepest, "inScopeNamespaces", {}), "length")), "1");
+  });
+  either("text", [&] { EXPECT_EQ(text(call(x, "text", {})), ""); });
+  either("hasSimpleContent", [&] { EXPECT_EQ(call(x, "hasSimpleContent", {}), kFalseAtom); });
+  either("toString", [&] { EXPECT_EQ(text(x).size(), doc.size()); });
+  either("normalize", [&] { call(x, "normalize", {}); });
+  either("contains", [&] { EXPECT_EQ(call(x, "contains", {x}), kTrueAtom); });
+  either("list", [&] {
+    Atom l = atomAdd(core_.get(), x, xml("<b/>"));
+    EXPECT_EQ(utf8Text(core_->toXMLString(l)).size(), doc.size() + 5);
+    EXPECT_EQ(atomEquals(core_.get(), l, atomAdd(core_.get(), x, xml("<b/>"))), kTrueAtom);
+  });
+  either("elements", [&] { EXPECT_EQ(XMLListObject::asXMLList(call(x, "elements", {}))->length(), 1u); });
+  // Pretty output whose indentation alone passes the printer's cap (2^30
+  // units: here one line of a huge prettyIndent) ends in 1023, catchable,
+  // and the tree prints again once the setting is sane.
+  top()->setPublicProperty(cls(40)->toAtom(), "prettyPrinting", kTrueAtom);
+  top()->setPublicProperty(cls(40)->toAtom(), "prettyIndent", atomFromInt32(0x7FFFFFFF));
+  Atom small = xml("<a><b><c/></b></a>");
+  EXPECT_EQ(raised([&] { xmlText(small); }), "1023");
+  top()->setPublicProperty(cls(40)->toAtom(), "prettyIndent", atomFromInt32(1));
+  EXPECT_EQ(xmlText(small), "<a>\n <b>\n  <c/>\n </b>\n</a>");
+  heap_->c()->collect(true, false);
+  EXPECT_EQ(text(obj(obj(x)->getDescendants(publicName("a")))->getUintProperty(uint32_t(kDepth - 2))), "x");
+}
+
 // describeType builds the XML form from describeTypeJSON's tree: the class
 // side, then one factory element for the instance side.
 TEST_F(XmlClassTest, DescribeTypeXmlForm) {
