@@ -29,6 +29,13 @@
 #include "vm/core/traits/traits_bindings.h"
 #include "vm/core/model/model_world.h"
 #include "vm/library/builtin/builtin_test_core.h"
+#include "vm/core/domains/domain.h"
+#include "vm/core/domains/domain_env.h"
+#include "vm/core/pool/type_env.h"
+#include "vm/core/pool/verify_error.h"
+#include "vm/exec/loader/script_init.h"
+#include "vm/exec/reader/abc_reader.h"
+#include "xmlbody_handles.h"
 
 namespace tq {
 namespace {
@@ -640,6 +647,42 @@ TEST_F(XmlClassTest, TwoHundredThousandLevelsThroughTheClasses) {
   EXPECT_EQ(xmlText(small), "<a>\n <b>\n  <c/>\n </b>\n</a>");
   heap_->c()->collect(true, false);
   EXPECT_EQ(text(obj(obj(x)->getDescendants(publicName("a")))->getUintProperty(uint32_t(kDepth - 2))), "x");
+}
+
+// E4X from precompiled bodies (testdata/xmlbody, read as a library loader
+// reads one, in a domain under the builtins): names as public QNames, reads
+// of missing names give lists whose target creates them on assignment,
+// 1089 caught as a TypeError, a delete through a list index.
+TEST_F(XmlClassTest, E4xFromPrecompiledBodies) {
+  Collector* c = heap_->c();
+  const pc::AotAbcInfo& record = xmlbody::gen::kRecord;
+  DomainEnv* builtinDomain = top()->builtinEnv()->domainEnv();
+  Domain* domain = Domain::create(c, builtinDomain->domain());
+  GCRoot<DomainEnv> domainEnv(c, DomainEnv::create(c, domain, builtinDomain));
+  TypeEnv env(core_.get(), domain);
+  AbcLoadContext ctx = AbcLoadContext::forRecord(record, /*withNatives=*/true);
+  std::span<const uint8_t> block(record.block, size_t(record.blockLength));
+  GCRoot<ScriptEnv> script(c, loadAndInitBlock(&env, block, top(), domainEnv.get(), nullptr, 82, &ctx));
+  ScriptObject* global = script->initGlobal();
+  auto run = [&](const char* name, Atom x) {
+    String* n = core_->internStringLatin1(name);
+    Namespace* ns = nullptr;
+    EXPECT_NE(global->traits()->fetchBindings()->findByName(n, &ns), 0u) << name;
+    Atom fn = top()->getProperty(global->toAtom(), Multiname(ns, n), top()->vtableOf(global->toAtom()));
+    Atom argv[2] = {global->toAtom(), x};
+    try {
+      return text(obj(fn)->call(1, argv));
+    } catch (const ScriptException& e) {
+      return "uncaught: " + text(top()->getPublicProperty(e.exception->value(), "message"));
+    }
+  };
+  top()->setPublicProperty(cls(40)->toAtom(), "prettyPrinting", kFalseAtom);
+  EXPECT_EQ(run("e4xAssign", xml("<x><k/></x>")),
+            "<x><k/><a><b>v</b></a></x>|0|"
+            "<x><k/><a><b>v</b></a><c>t</c></x>|"
+            "<x n=\"1\"><k/><a><b>v</b></a><c>t</c></x>|"
+            "<x n=\"1\"><a><b>v</b></a><c>t</c></x>|");
+  EXPECT_EQ(run("e4xErrors", xml("<x><k/><k/></x>")), "1089 5");
 }
 
 // describeType builds the XML form from describeTypeJSON's tree: the class
