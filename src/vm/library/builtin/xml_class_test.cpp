@@ -738,6 +738,14 @@ TEST_F(XmlClassTest, DescribeTypeXmlForm) {
   EXPECT_EQ(text(get(inst, "@name")), "XML");
   EXPECT_EQ(XMLListObject::asXMLList(get(inst, "factory"))->length(), 0u);
   EXPECT_EQ(raised([&] { describe(kUndefinedAtom, 1535); }), "(nothing raised)");
+  // Without INCLUDE_TRAITS the description has no traits: 1009.
+  EXPECT_EQ(raised([&] { describe(cls(42)->toAtom(), 0); }), "1009");
+  // An Object has no base: no base attribute, no extendsClass child.
+  Atom argv0[1] = {top()->objectClass()->toAtom()};
+  Atom plain = describe(top()->objectClass()->construct(0, argv0), 1535);
+  const std::string head = "<type name=\"Object\" isDynamic=\"true\" isFinal=\"false\" ";
+  EXPECT_EQ(xmlText(plain).substr(0, head.size()), head);
+  EXPECT_EQ(XMLListObject::asXMLList(get(plain, "extendsClass"))->length(), 0u);
 }
 
 
