@@ -7,7 +7,8 @@
 // printing, normalize, renaming, namespaces, and a listener that deletes
 // children of whatever it is told about while the operations run. Every
 // operation either works or raises one of the listed errors; the rest is
-// what ASan and UBSan watch.
+// what ASan and UBSan watch. A run stops once its values reach 4 MB of
+// trees (assignments of lists holding the tree itself double it per step).
 #include <cstddef>
 #include <cstdint>
 #include <cstdio>
@@ -174,6 +175,26 @@ struct World {
     }
   }
 
+  // The bytes of the trees a value reaches (a list: its first items'),
+  // so a run whose values double at every step stops while it is cheap:
+  // growth of that kind is the operations' meaning, not a fault.
+  static size_t treeBytes(Atom v) {
+    auto rootBytes = [](const XMLTreeNode* n) {
+      // Bounded: linking without detaching can make the parents a cycle.
+      for (uint32_t up = 0; n->parent() && up < (1u << 18); ++up) n = n->parent();
+      return n->bytesUsed();
+    };
+    if (XMLObject* x = XMLObject::asXML(v)) return rootBytes(x->node());
+    size_t total = 0;
+    if (XMLListObject* l = XMLListObject::asXMLList(v)) {
+      for (uint32_t i = 0; i < l->length() && i < 64; ++i)
+        if (const XMLTreeNode* n = l->getNode(i)) total += rootBytes(n);
+      if (l->length() > 4096) total += kMaxTreeBytes;
+    }
+    return total;
+  }
+  static constexpr size_t kMaxTreeBytes = 4u << 20;
+
   void run(const uint8_t* data, size_t size) {
     if (size < 1 || size > 4096) return;
     uint8_t flags = data[0];
@@ -203,6 +224,9 @@ struct World {
       return;
     }
     for (size_t i = end + 1, k = 0; i < size && k < 64; ++i, ++k) {
+      size_t bytes = 0;
+      for (Atom v : values) bytes += treeBytes(v);
+      if (bytes > kMaxTreeBytes) break;
       uint8_t op = data[i];
       uint32_t at = uint32_t(k % 4), with = uint32_t((k + 1 + (op & 1)) % 4), put = uint32_t((k + 3) % 4);
       if (put == 0) put = 3;
