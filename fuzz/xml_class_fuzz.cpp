@@ -7,8 +7,9 @@
 // printing, normalize, renaming, namespaces, and a listener that deletes
 // children of whatever it is told about while the operations run. Every
 // operation either works or raises one of the listed errors; the rest is
-// what ASan and UBSan watch. A run stops once its values reach 4 MB of
-// trees (assignments of lists holding the tree itself double it per step).
+// what ASan and UBSan watch. A run stops once the work its values stand
+// for passes a bound (see treeBytes).
+#include <algorithm>
 #include <cstddef>
 #include <cstdint>
 #include <cstdio>
@@ -175,25 +176,39 @@ struct World {
     }
   }
 
-  // The bytes of the trees a value reaches (a list: its first items'),
-  // so a run whose values double at every step stops while it is cheap:
-  // growth of that kind is the operations' meaning, not a fault.
-  static size_t treeBytes(Atom v) {
-    auto rootBytes = [](const XMLTreeNode* n) {
-      // Bounded: linking without detaching can make the parents a cycle.
-      for (uint32_t up = 0; n->parent() && up < (1u << 18); ++up) n = n->parent();
-      return n->bytesUsed();
-    };
-    if (XMLObject* x = XMLObject::asXML(v)) return rootBytes(x->node());
-    size_t total = 0;
-    if (XMLListObject* l = XMLListObject::asXMLList(v)) {
-      for (uint32_t i = 0; i < l->length() && i < 64; ++i)
-        if (const XMLTreeNode* n = l->getNode(i)) total += rootBytes(n);
-      if (l->length() > 4096) total += kMaxTreeBytes;
-    }
-    return total;
+  // A bound on the work one operation may do on a value: the bytes of the
+  // tree an XML value is in; for a list, its length times the largest tree
+  // its items are in (printing a list prints every item's subtree, so the
+  // descendants of a deep chain cost the square of its size). A run stops
+  // once its values pass the limit: assignments of lists holding the tree
+  // itself double it at every step, which is the operations' meaning, not
+  // a fault.
+  static const XMLTreeNode* rootOf(const XMLTreeNode* n) {
+    // Bounded: linking without detaching can make the parents a cycle.
+    for (uint32_t up = 0; n->parent() && up < (1u << 18); ++up) n = n->parent();
+    return n;
   }
-  static constexpr size_t kMaxTreeBytes = 4u << 20;
+  static size_t treeBytes(Atom v) {
+    if (XMLObject* x = XMLObject::asXML(v)) return rootOf(x->node())->bytesUsed();
+    XMLListObject* l = XMLListObject::asXMLList(v);
+    if (!l || l->length() == 0) return 0;
+    const XMLTreeNode* roots[16];
+    uint32_t count = 0;
+    size_t largest = 0;
+    for (uint32_t i = 0; i < l->length(); ++i) {
+      const XMLTreeNode* n = l->getNode(i);
+      if (!n) continue;
+      const XMLTreeNode* r = rootOf(n);
+      bool seen = false;
+      for (uint32_t k = 0; k < count; ++k) seen |= roots[k] == r;
+      if (seen) continue;
+      if (count == 16) return kMaxTreeBytes + 1;
+      roots[count++] = r;
+      largest = std::max(largest, r->bytesUsed());
+    }
+    return size_t(l->length()) * largest;
+  }
+  static constexpr size_t kMaxTreeBytes = 256u << 10;
 
   void run(const uint8_t* data, size_t size) {
     if (size < 1 || size > 4096) return;
