@@ -8,7 +8,7 @@
 // children of whatever it is told about while the operations run. Every
 // operation either works or raises one of the listed errors; the rest is
 // what ASan and UBSan watch. A run stops once the work its values stand
-// for passes a bound (see treeBytes).
+// for passes a budget (see valueWork).
 #include <algorithm>
 #include <cstddef>
 #include <cstdint>
@@ -176,39 +176,48 @@ struct World {
     }
   }
 
-  // A bound on the work one operation may do on a value: the bytes of the
-  // tree an XML value is in; for a list, its length times the largest tree
-  // its items are in (printing a list prints every item's subtree, so the
-  // descendants of a deep chain cost the square of its size). A run stops
-  // once its values pass the limit: assignments of lists holding the tree
-  // itself double it at every step, which is the operations' meaning, not
-  // a fault.
+  // A bound on the work one operation may do on a value: the nodes a walk
+  // over the tree it is in meets (a node linked into two parents is met
+  // twice: linking list items without detaching them makes a tree whose
+  // paths double with every such assignment, and printing follows every
+  // path), plus its text by the 64 units; for a list, the same over each
+  // item's tree. A run stops once its values pass the budget: that growth
+  // is the operations' meaning, not a fault.
+  static constexpr size_t kWorkBudget = 8192;
   static const XMLTreeNode* rootOf(const XMLTreeNode* n) {
     // Bounded: linking without detaching can make the parents a cycle.
     for (uint32_t up = 0; n->parent() && up < (1u << 18); ++up) n = n->parent();
     return n;
   }
-  static size_t treeBytes(Atom v) {
-    if (XMLObject* x = XMLObject::asXML(v)) return rootOf(x->node())->bytesUsed();
-    XMLListObject* l = XMLListObject::asXMLList(v);
-    if (!l || l->length() == 0) return 0;
-    const XMLTreeNode* roots[16];
-    uint32_t count = 0;
-    size_t largest = 0;
-    for (uint32_t i = 0; i < l->length(); ++i) {
-      const XMLTreeNode* n = l->getNode(i);
-      if (!n) continue;
-      const XMLTreeNode* r = rootOf(n);
-      bool seen = false;
-      for (uint32_t k = 0; k < count; ++k) seen |= roots[k] == r;
-      if (seen) continue;
-      if (count == 16) return kMaxTreeBytes + 1;
-      roots[count++] = r;
-      largest = std::max(largest, r->bytesUsed());
+  static size_t textWork(const String* s) { return s ? size_t(s->length()) / 64 : 0; }
+  static size_t treeWork(const XMLTreeNode* root, size_t budget) {
+    const XMLTreeNode* work[64];
+    uint32_t top = 0;
+    size_t total = 0;
+    work[top++] = root;
+    while (top) {
+      const XMLTreeNode* n = work[--top];
+      total += 1 + textWork(n->value());
+      for (uint32_t i = 0; i < n->numAttributes(); ++i)
+        if (const XMLTreeNode* a = n->attributeAt(i)) total += 1 + textWork(a->value());
+      if (total > budget) return total;
+      for (uint32_t i = 0; i < n->numChildren(); ++i) {
+        const XMLTreeNode* c = n->childAt(i);
+        if (!c) continue;
+        if (top == 64) return budget + 1;  // deeper than any run needs
+        work[top++] = c;
+      }
     }
-    return size_t(l->length()) * largest;
+    return total;
   }
-  static constexpr size_t kMaxTreeBytes = 256u << 10;
+  static size_t valueWork(Atom v) {
+    if (XMLObject* x = XMLObject::asXML(v)) return treeWork(rootOf(x->node()), kWorkBudget);
+    XMLListObject* l = XMLListObject::asXMLList(v);
+    size_t total = 0;
+    for (uint32_t i = 0; l && i < l->length() && total <= kWorkBudget; ++i)
+      if (const XMLTreeNode* n = l->getNode(i)) total += treeWork(rootOf(n), kWorkBudget);
+    return total;
+  }
 
   void run(const uint8_t* data, size_t size) {
     if (size < 1 || size > 4096) return;
@@ -239,9 +248,9 @@ struct World {
       return;
     }
     for (size_t i = end + 1, k = 0; i < size && k < 64; ++i, ++k) {
-      size_t bytes = 0;
-      for (Atom v : values) bytes += treeBytes(v);
-      if (bytes > kMaxTreeBytes) break;
+      size_t work = 0;
+      for (Atom v : values) work += valueWork(v);
+      if (work > kWorkBudget) break;
       uint8_t op = data[i];
       uint32_t at = uint32_t(k % 4), with = uint32_t((k + 1 + (op & 1)) % 4), put = uint32_t((k + 3) % 4);
       if (put == 0) put = 3;
