@@ -236,6 +236,24 @@ TEST_F(XmlClassTest, ListsAssignThroughTheirTarget) {
   EXPECT_EQ(xmlText(y), "<y>\n  <b/>\n</y>");
 }
 
+// A list holding the same text node several times in a row (t + t + ...)
+// normalizes to that node once, its text and its place in the tree kept;
+// absorbing it into itself doubled the text per repeat (2^40 repeats of a
+// short text ended the process) and detached it.
+TEST_F(XmlClassTest, ListNormalizeKeepsARepeatedNodeOnce) {
+  Atom x = xml("<x>t<y/>u</x>");
+  Atom t = obj(call(x, "text", {}))->getUintProperty(0);
+  Atom l = atomAdd(core_.get(), t, t);
+  for (int i = 0; i < 40; ++i) l = atomAdd(core_.get(), l, t);
+  l = atomAdd(core_.get(), l, obj(call(x, "text", {}))->getUintProperty(1));
+  call(l, "normalize", {});
+  EXPECT_EQ(XMLListObject::asXMLList(l)->length(), 1u);
+  EXPECT_EQ(text(l), "tu");
+  // The second text was not the same node: absorbed and taken from its parent.
+  top()->setPublicProperty(cls(40)->toAtom(), "prettyPrinting", kFalseAtom);
+  EXPECT_EQ(xmlText(x), "<x>tu<y/></x>");
+}
+
 TEST_F(XmlClassTest, ListConversionsAndOneItemNatives) {
   // "<>...</>" holds the top-level nodes, each without parent.
   Atom l = list("<><a/><b/>t</>");
