@@ -213,6 +213,12 @@ struct World {
   static size_t valueWork(Atom v) {
     if (XMLObject* x = XMLObject::asXML(v)) return treeWork(rootOf(x->node()), kWorkBudget);
     XMLListObject* l = XMLListObject::asXMLList(v);
+    // A list read from a list read from a list...: resolving an empty one
+    // resolves its target, whose Put resolves it again, so a chain's cost
+    // doubles per link (as the resolution is written). Long chains stop too.
+    uint32_t links = 0;
+    for (XMLListObject* t = l; t && links <= 10; t = XMLListObject::asXMLList(t->targetObject())) ++links;
+    if (links > 10) return kWorkBudget + 1;
     size_t total = 0;
     for (uint32_t i = 0; l && i < l->length() && total <= kWorkBudget; ++i)
       if (const XMLTreeNode* n = l->getNode(i)) total += treeWork(rootOf(n), kWorkBudget);
