@@ -65,6 +65,9 @@ Atom str(Toplevel* top, const char* latin1);
 // XML and XMLList as XML text first), and an inserted XML value leaves its
 // old parent (from level 12; older content links it into both).
 inline constexpr uint32_t kCompatXMLChildValueAsIs = 1u << 0;
+// The same bit gates the parser's old rules (level 1 and below: the text is
+// cut at its first NUL, a mismatched end tag is judged by the looser test).
+inline constexpr uint32_t kCompatXMLAboveLevel1 = 1u << 0;
 inline constexpr uint32_t kCompatXMLDetachInserted = 1u << 20;
 
 // The value appendChild, prependChild and the insert functions insert: a

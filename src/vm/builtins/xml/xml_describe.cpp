@@ -12,11 +12,12 @@ namespace {
 
 class Describer {
  public:
-  explicit Describer(Toplevel* top) : top_(top), core_(top->core()) {}
+  Describer(Toplevel* top, XMLObject* const (&templates)[kDescribeTemplateCount])
+      : top_(top), core_(top->core()), templates_(templates) {}
 
   Atom run(Atom value, uint32_t flags) {
     Atom o = describeTypeJSON(top_, value, flags);
-    XMLObject* x = element("type");
+    XMLObject* x = element(kDescribeType);
     checkObject(o);
     attr(x, "name", field(o, "name"));
     Atom traits = field(o, "traits");
@@ -31,7 +32,7 @@ class Describer {
     Atom oi = describeTypeJSON(top_, value, flags | describe_flags::kUseITraits);
     if (!atomIsNull(oi) || atomIsUndefined(oi)) {
       if (atomIsUndefined(oi)) top_->throwTypeError(1010);
-      XMLObject* f = element("factory");
+      XMLObject* f = element(kDescribeFactory);
       attr(f, "type", field(oi, "name"));
       Atom itraits = field(oi, "traits");
       checkObject(itraits);
@@ -52,10 +53,11 @@ class Describer {
     return uint32_t(atomToNumber(top_->getPublicProperty(a, "length")));
   }
   Atom item(Atom a, uint32_t i) { return static_cast<ScriptObject*>(atomPointer(a))->getUintProperty(i); }
-  XMLObject* element(const char* name) {
-    XMLTreeElement* e = XMLTreeElement::create(core_->collector(), nullptr);
-    e->setQName(core_, core_->internStringLatin1(name), nullptr);
-    return XMLObject::create(top_, e);
+  // A fresh copy of a template (1009 while it does not exist yet).
+  XMLObject* element(XMLDescribeTemplate kind) {
+    XMLObject* t = templates_[kind];
+    if (!t) top_->throwTypeError(1009);
+    return XMLObject::asXML(t->copy().word());
   }
   void attr(XMLObject* x, const char* name, Atom value) {
     x->put(Multiname(static_cast<Namespace*>(nullptr), core_->internStringLatin1(name), true), value);
@@ -69,19 +71,19 @@ class Describer {
   void traitsInto(XMLObject* x, Atom traits) {
     Atom bases = field(traits, "bases");
     for (uint32_t i = 0, n = length(bases); i < n; ++i) {
-      XMLObject* e = element("extendsClass");
+      XMLObject* e = element(kDescribeExtends);
       attr(e, "type", core_->atomToString(item(bases, i))->toAtom());
       append(x, e);
     }
     Atom interfaces = field(traits, "interfaces");
     for (uint32_t i = 0, n = length(interfaces); i < n; ++i) {
-      XMLObject* e = element("implementsInterface");
+      XMLObject* e = element(kDescribeImplements);
       attr(e, "type", core_->atomToString(item(interfaces, i))->toAtom());
       append(x, e);
     }
     Atom ctor = field(traits, "constructor");
     if (present(ctor)) {
-      XMLObject* e = element("constructor");
+      XMLObject* e = element(kDescribeConstructor);
       params(e, ctor);
       append(x, e);
     }
@@ -90,7 +92,7 @@ class Describer {
       Atom v = item(variables, i);
       checkObject(v);
       bool constant = atomEquals(core_, field(v, "access"), core_->internStringLatin1("readonly")->toAtom()) == kTrueAtom;
-      XMLObject* e = element(constant ? "constant" : "variable");
+      XMLObject* e = element(constant ? kDescribeConstant : kDescribeVariable);
       attr(e, "name", field(v, "name"));
       attr(e, "type", field(v, "type"));
       finish(e, v);
@@ -100,7 +102,7 @@ class Describer {
     for (uint32_t i = 0, n = length(accessors); i < n; ++i) {
       Atom a = item(accessors, i);
       checkObject(a);
-      XMLObject* e = element("accessor");
+      XMLObject* e = element(kDescribeAccessor);
       for (const char* k : {"name", "access", "type", "declaredBy"}) attr(e, k, field(a, k));
       finish(e, a);
       append(x, e);
@@ -109,7 +111,7 @@ class Describer {
     for (uint32_t i = 0, n = length(methods); i < n; ++i) {
       Atom m = item(methods, i);
       checkObject(m);
-      XMLObject* e = element("method");
+      XMLObject* e = element(kDescribeMethod);
       for (const char* k : {"name", "declaredBy", "returnType"}) attr(e, k, field(m, k));
       params(e, field(m, "parameters"));
       finish(e, m);
@@ -129,7 +131,7 @@ class Describer {
     for (uint32_t i = 0, n = length(parameters); i < n; ++i) {
       Atom p = item(parameters, i);
       checkObject(p);
-      XMLObject* e = element("parameter");
+      XMLObject* e = element(kDescribeParameter);
       attr(e, "index", atomFromInt32(int32_t(i + 1)));
       attr(e, "type", field(p, "type"));
       attr(e, "optional", field(p, "optional"));
@@ -144,13 +146,13 @@ class Describer {
     for (uint32_t i = 0, n = length(md); i < n; ++i) {
       Atom entry = item(md, i);
       checkObject(entry);
-      XMLObject* m = element("metadata");
+      XMLObject* m = element(kDescribeMetadata);
       attr(m, "name", field(entry, "name"));
       Atom values = field(entry, "value");
       for (uint32_t k = 0, nk = length(values); k < nk; ++k) {
         Atom a = item(values, k);
         checkObject(a);
-        XMLObject* c = element("arg");
+        XMLObject* c = element(kDescribeArg);
         attr(c, "key", field(a, "key"));
         attr(c, "value", field(a, "value"));
         append(m, c);
@@ -161,10 +163,13 @@ class Describer {
 
   Toplevel* top_;
   ScriptCore* core_;
+  XMLObject* const (&templates_)[kDescribeTemplateCount];
 };
 
 }  // namespace
 
-Atom describeTypeXML(Toplevel* top, Atom value, uint32_t flags) { return Describer(top).run(value, flags); }
+Atom describeTypeXML(Toplevel* top, Atom value, uint32_t flags, XMLObject* const (&templates)[kDescribeTemplateCount]) {
+  return Describer(top, templates).run(value, flags);
+}
 
 }  // namespace tq

@@ -114,6 +114,13 @@ pc::Value XMLListObject::normalize() {
       while (i + 1 < items_.length()) {
         XMLTreeNode* next = getNode(i + 1);
         if (!next || !(next->kind() & (kXMLText | kXMLCData))) break;
+        if (next == n) {
+          // The same node listed again (x + x) is not absorbed into itself:
+          // that doubled its text for every repeat and then took it out of
+          // its own tree. The repeat only leaves the list.
+          items_.removeAt(i + 1);
+          continue;
+        }
         n->setValue(String::concat(core, n->value(), next->value()));
         deleteIndex(i + 1);
       }

@@ -7,7 +7,9 @@
 #include "vm/builtins/xml/xml_class_support.h"
 #include "vm/builtins/xml/xml_printer.h"
 #include "vm/core/names/namespace.h"
+#include "vm/core/errors/call_stack_entry.h"
 #include "vm/core/objects/atom_conversions.h"
+#include "vm/core/objects/diagnostics_hooks.h"
 #include "vm/core/strings/string.h"
 
 namespace tq {
@@ -216,10 +218,15 @@ XMLSettings XMLClass::settings() const {
 
 XMLTreeNode* XMLClass::parseWithDefaultNamespace(String* text) {
   Toplevel* top = toplevel();
+  // The sampler accounts the parse to a native "XML" frame.
+  CallStackEntry frame(top->core(), samplerPseudoFrameName(top->core(), "XML"));
   XMLParseOptions o;
   o.settings = settings();
   o.defaultNamespace = top->defaultXMLNamespace();
   o.publicNamespace = top->publicNamespace();
+  // Code of level 1 and below reads text by the old rules (cut at the first
+  // NUL, the looser end-tag test).
+  o.legacy = !(top->core()->currentCompatibilityBits() & kCompatXMLAboveLevel1);
   return parseXML(top, text, o);
 }
 
@@ -271,6 +278,7 @@ bool XMLObject::gcTrace(Collector* c, size_t cursor) {
 size_t XMLObject::bytesUsed() const { return ScriptObject::bytesUsed(); }
 
 XMLObject* XMLObject::create(Toplevel* top, XMLTreeNode* node) {
+  CallStackEntry frame(top->core(), samplerPseudoFrameName(top->core(), "XML"));
   XMLObject* x = allocateXML(top->builtinClass(kClassNumber));
   x->node_ = node;
   x->publicNamespace_ = top->publicNamespace();

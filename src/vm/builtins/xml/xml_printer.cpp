@@ -381,10 +381,14 @@ class Printer {
     if (out_.size() >= kMaxPrintedUnits) gcAbortTooLarge();
   }
 
+  // Indentation grows with depth times prettyIndent on every line, so a
+  // deep tree (or a huge prettyIndent) printed pretty passes the cap long
+  // before its content would: that ends in the stack overflow error a too
+  // deep tree gives, which script can catch, not the too-large abort.
   void spaces(int64_t n) {
     if (n <= 0) return;
     if (uint64_t(n) >= kMaxPrintedUnits || out_.size() + size_t(n) >= kMaxPrintedUnits)
-      gcAbortTooLarge();
+      throwXMLTooDeep(toplevel_);
     out_.append(size_t(n), u' ');
   }
 

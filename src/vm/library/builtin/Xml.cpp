@@ -95,14 +95,17 @@ void XML_static_setSettings(pc::Frame& f, NN<builtin::XML::Class> self, pc::Valu
 int32_t XML_length(pc::FrameOf<builtin::XML>&, NN<builtin::XML>) { return 1; }
 
 // The private native is called directly (a body cannot name a private
-// method); it tells an explicit prefix from none.
-pc::Value XML_namespace(pc::FrameOf<builtin::XML>&, NN<builtin::XML> self, pc::Value prefix) {
+// method); the argument count tells an explicit prefix (undefined and null
+// included) from none.
+pc::Value XML_namespace(pc::FrameOf<builtin::XML>&, NN<builtin::XML> self, pc::Value prefix,
+                        NN<builtin::Array> arguments) {
   auto* x = static_cast<tq::XMLObject*>(static_cast<tq::ScriptObject*>(self.p));
-  return prefix.isUndefined() ? x->_namespace(pc::Value::null(), 0) : x->_namespace(prefix, 1);
+  return arguments.length() > 0 ? x->_namespace(prefix, 1) : x->_namespace(pc::Value::null(), 0);
 }
-pc::Value XMLList_namespace(pc::FrameOf<builtin::XMLList>&, NN<builtin::XMLList> self, pc::Value prefix) {
+pc::Value XMLList_namespace(pc::FrameOf<builtin::XMLList>&, NN<builtin::XMLList> self, pc::Value prefix,
+                            NN<builtin::Array> arguments) {
   auto* x = static_cast<tq::XMLListObject*>(static_cast<tq::ScriptObject*>(self.p));
-  return prefix.isUndefined() ? x->_namespace(pc::Value::null(), 0) : x->_namespace(prefix, 1);
+  return arguments.length() > 0 ? x->_namespace(prefix, 1) : x->_namespace(pc::Value::null(), 0);
 }
 
 pc::Value XML_toJSON(pc::FrameOf<builtin::XML>& f, NN<builtin::XML> self, String* k) {
@@ -211,8 +214,11 @@ pc::Value XML_proto_localName(pc::Frame& f, pc::Value self) {
 pc::Value XML_proto_name(pc::Frame& f, pc::Value self) {
   return f.call(xmlReceiver(f, self), "K3::name"_n);
 }
-pc::Value XML_proto_namespace(pc::Frame& f, pc::Value self, pc::Value prefix) {
-  return f.call(xmlReceiver(f, self), "K3::namespace"_n, prefix);
+// Through apply with the function's own argument list: a missing prefix
+// stays missing.
+pc::Value XML_proto_namespace(pc::Frame& f, pc::Value self, pc::Value, NN<builtin::Array> arguments) {
+  pc::Value x = xmlReceiver(f, self);
+  return f.call(f.get(x, "K3::namespace"_n), "K3::apply"_n, x, arguments);
 }
 pc::Value XML_proto_namespaceDeclarations(pc::Frame& f, pc::Value self) {
   return f.call(xmlReceiver(f, self), "K3::namespaceDeclarations"_n);
@@ -336,8 +342,11 @@ pc::Value XMLList_proto_localName(pc::Frame& f, pc::Value self) {
 pc::Value XMLList_proto_name(pc::Frame& f, pc::Value self) {
   return f.call(xmllistReceiver(f, self), "K3::name"_n);
 }
-pc::Value XMLList_proto_namespace(pc::Frame& f, pc::Value self, pc::Value prefix) {
-  return f.call(xmllistReceiver(f, self), "K3::namespace"_n, prefix);
+// Through apply with the function's own argument list: a missing prefix
+// stays missing.
+pc::Value XMLList_proto_namespace(pc::Frame& f, pc::Value self, pc::Value, NN<builtin::Array> arguments) {
+  pc::Value x = xmllistReceiver(f, self);
+  return f.call(f.get(x, "K3::namespace"_n), "K3::apply"_n, x, arguments);
 }
 pc::Value XMLList_proto_namespaceDeclarations(pc::Frame& f, pc::Value self) {
   return f.call(xmllistReceiver(f, self), "K3::namespaceDeclarations"_n);

@@ -8,12 +8,15 @@
 #include <functional>
 #include <new>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "vm/builtins/xml/xml_classes.h"
 #include "vm/builtins/xml/xml_node.h"
 #include "vm/builtins/xml/xml_parser.h"
 #include "vm/core/errors/call_stack.h"
+#include "vm/core/errors/call_stack_entry.h"
+#include "vm/core/objects/diagnostics_hooks.h"
 #include "vm/core/errors/exception.h"
 #include "vm/core/model/class_closure.h"
 #include "vm/core/model/class_creation_watch.h"
@@ -26,6 +29,13 @@
 #include "vm/core/traits/traits_bindings.h"
 #include "vm/core/model/model_world.h"
 #include "vm/library/builtin/builtin_test_core.h"
+#include "vm/core/domains/domain.h"
+#include "vm/core/domains/domain_env.h"
+#include "vm/core/pool/type_env.h"
+#include "vm/core/pool/verify_error.h"
+#include "vm/exec/loader/script_init.h"
+#include "vm/exec/reader/abc_reader.h"
+#include "xmlbody_handles.h"
 
 namespace tq {
 namespace {
@@ -224,6 +234,24 @@ TEST_F(XmlClassTest, ListsAssignThroughTheirTarget) {
   Atom y = xml("<y><a/><b/></y>");
   EXPECT_TRUE(obj(get(y, "a"))->delUintProperty(0));
   EXPECT_EQ(xmlText(y), "<y>\n  <b/>\n</y>");
+}
+
+// A list holding the same text node several times in a row (t + t + ...)
+// normalizes to that node once, its text and its place in the tree kept;
+// absorbing it into itself doubled the text per repeat (2^40 repeats of a
+// short text ended the process) and detached it.
+TEST_F(XmlClassTest, ListNormalizeKeepsARepeatedNodeOnce) {
+  Atom x = xml("<x>t<y/>u</x>");
+  Atom t = obj(call(x, "text", {}))->getUintProperty(0);
+  Atom l = atomAdd(core_.get(), t, t);
+  for (int i = 0; i < 40; ++i) l = atomAdd(core_.get(), l, t);
+  l = atomAdd(core_.get(), l, obj(call(x, "text", {}))->getUintProperty(1));
+  call(l, "normalize", {});
+  EXPECT_EQ(XMLListObject::asXMLList(l)->length(), 1u);
+  EXPECT_EQ(text(l), "tu");
+  // The second text was not the same node: absorbed and taken from its parent.
+  top()->setPublicProperty(cls(40)->toAtom(), "prettyPrinting", kFalseAtom);
+  EXPECT_EQ(xmlText(x), "<x>tu<y/></x>");
 }
 
 TEST_F(XmlClassTest, ListConversionsAndOneItemNatives) {
@@ -523,6 +551,20 @@ TEST_F(XmlClassTest, PrototypeFunctions) {
   EXPECT_EQ(text(untyped(x, "elements", {})), text(untyped(x, "elements", {str("*")})));
   EXPECT_EQ(untyped(x, "valueOf", {}), x);
   EXPECT_TRUE(atomIsNamespace(untyped(x, "namespace", {})));
+  // namespace() counts its arguments: an explicit undefined or null is a
+  // prefix ("undefined", "null": none in scope), a missing one asks for the
+  // name's namespace; the prototype function passes its own argument list on.
+  Atom px = xml("<p:e xmlns:p='urn:p' xmlns:undefined='urn:u'/>");
+  EXPECT_EQ(text(call(px, "namespace", {})), "urn:p");
+  EXPECT_EQ(text(call(px, "namespace", {kUndefinedAtom})), "urn:u");
+  EXPECT_EQ(call(px, "namespace", {kNullObjectAtom}), kUndefinedAtom);
+  EXPECT_EQ(text(untyped(px, "namespace", {})), "urn:p");
+  EXPECT_EQ(text(untyped(px, "namespace", {kUndefinedAtom})), "urn:u");
+  Atom pl = call(px, "attributes", {});  // an empty list: one-item natives raise 1086
+  EXPECT_EQ(raised([&] { untyped(pl, "namespace", {}); }), "1086");
+  Atom one = list("<p:e xmlns:p='urn:p'/>");
+  EXPECT_EQ(text(untyped(one, "namespace", {})), "urn:p");
+  EXPECT_EQ(untyped(one, "namespace", {kUndefinedAtom}), kUndefinedAtom);
   // The prototype itself: "" for toString, Object's hasOwnProperty.
   Atom proto = cls(40)->prototype()->toAtom();
   Atom fn = top()->getPublicProperty(proto, "toString");
@@ -566,6 +608,101 @@ TEST_F(XmlClassTest, ListsAndTreesSurviveCollection) {
   c->setVerifyHeap(false);
 }
 
+// 200,000 nested elements through the classes: the parse succeeds; every
+// operation that walks the whole tree (printing, copying, comparing,
+// descendants, normalize, the string conversions, a list over the tree)
+// gives its result or Error 1023, never a native stack overflow.
+TEST_F(XmlClassTest, TwoHundredThousandLevelsThroughTheClasses) {
+  top()->setPublicProperty(cls(40)->toAtom(), "prettyPrinting", kFalseAtom);  // pretty output grows with the depth squared
+  constexpr int kDepth = 200000;
+  std::string doc;
+  doc.reserve(size_t(kDepth) * 7 + 1);
+  for (int i = 0; i < kDepth; ++i) doc += "<a>";
+  doc += "x";
+  for (int i = 0; i < kDepth; ++i) doc += "</a>";
+  Atom x = xml(doc.c_str());
+  auto either = [&](const char* what, std::function<void()> fn) {
+    std::string r = raised(fn);
+    EXPECT_TRUE(r == "(nothing raised)" || r == "1023") << what << ": " << r;
+    return r == "(nothing raised)";
+  };
+  std::string printed;
+  if (either("toXMLString", [&] { printed = xmlText(x); })) {
+    EXPECT_EQ(printed, doc);
+  }
+  Atom copy = kUndefinedAtom;
+  if (either("copy", [&] { copy = call(x, "copy", {}); })) {
+    either("equality", [&] { EXPECT_EQ(atomEquals(core_.get(), x, copy), kTrueAtom); });
+  }
+  either("descendants", [&] {
+    Atom d = obj(x)->getDescendants(publicName("a"));
+    ASSERT_EQ(XMLListObject::asXMLList(d)->length(), uint32_t(kDepth - 1));
+    Atom deepest = obj(d)->getUintProperty(uint32_t(kDepth - 2));
+    EXPECT_EQ(text(deepest), "x");
+    EXPECT_EQ(text(call(deepest, "childIndex", {})), "0");
+    EXPECT_TRUE(atomIsNamespace(call(deepest, "namespace", {})));
+    EXPECT_EQ(text(top()->getPublicProperty(call(deepest, "inScopeNamespaces", {}), "length")), "1");
+  });
+  either("text", [&] { EXPECT_EQ(text(call(x, "text", {})), ""); });
+  either("hasSimpleContent", [&] { EXPECT_EQ(call(x, "hasSimpleContent", {}), kFalseAtom); });
+  either("toString", [&] { EXPECT_EQ(text(x).size(), doc.size()); });
+  either("normalize", [&] { call(x, "normalize", {}); });
+  either("contains", [&] { EXPECT_EQ(call(x, "contains", {x}), kTrueAtom); });
+  either("list", [&] {
+    Atom l = atomAdd(core_.get(), x, xml("<b/>"));
+    EXPECT_EQ(utf8Text(core_->toXMLString(l)).size(), doc.size() + 5);
+    EXPECT_EQ(atomEquals(core_.get(), l, atomAdd(core_.get(), x, xml("<b/>"))), kTrueAtom);
+  });
+  either("elements", [&] { EXPECT_EQ(XMLListObject::asXMLList(call(x, "elements", {}))->length(), 1u); });
+  // Pretty output whose indentation alone passes the printer's cap (2^30
+  // units: here one line of a huge prettyIndent) ends in 1023, catchable,
+  // and the tree prints again once the setting is sane.
+  top()->setPublicProperty(cls(40)->toAtom(), "prettyPrinting", kTrueAtom);
+  top()->setPublicProperty(cls(40)->toAtom(), "prettyIndent", atomFromInt32(0x7FFFFFFF));
+  Atom small = xml("<a><b><c/></b></a>");
+  EXPECT_EQ(raised([&] { xmlText(small); }), "1023");
+  top()->setPublicProperty(cls(40)->toAtom(), "prettyIndent", atomFromInt32(1));
+  EXPECT_EQ(xmlText(small), "<a>\n <b>\n  <c/>\n </b>\n</a>");
+  heap_->c()->collect(true, false);
+  EXPECT_EQ(text(obj(obj(x)->getDescendants(publicName("a")))->getUintProperty(uint32_t(kDepth - 2))), "x");
+}
+
+// E4X from precompiled bodies (testdata/xmlbody, read as a library loader
+// reads one, in a domain under the builtins): names as public QNames, reads
+// of missing names give lists whose target creates them on assignment,
+// 1089 caught as a TypeError, a delete through a list index.
+TEST_F(XmlClassTest, E4xFromPrecompiledBodies) {
+  Collector* c = heap_->c();
+  const pc::AotAbcInfo& record = xmlbody::gen::kRecord;
+  DomainEnv* builtinDomain = top()->builtinEnv()->domainEnv();
+  Domain* domain = Domain::create(c, builtinDomain->domain());
+  GCRoot<DomainEnv> domainEnv(c, DomainEnv::create(c, domain, builtinDomain));
+  TypeEnv env(core_.get(), domain);
+  AbcLoadContext ctx = AbcLoadContext::forRecord(record, /*withNatives=*/true);
+  std::span<const uint8_t> block(record.block, size_t(record.blockLength));
+  GCRoot<ScriptEnv> script(c, loadAndInitBlock(&env, block, top(), domainEnv.get(), nullptr, 82, &ctx));
+  ScriptObject* global = script->initGlobal();
+  auto run = [&](const char* name, Atom x) {
+    String* n = core_->internStringLatin1(name);
+    Namespace* ns = nullptr;
+    EXPECT_NE(global->traits()->fetchBindings()->findByName(n, &ns), 0u) << name;
+    Atom fn = top()->getProperty(global->toAtom(), Multiname(ns, n), top()->vtableOf(global->toAtom()));
+    Atom argv[2] = {global->toAtom(), x};
+    try {
+      return text(obj(fn)->call(1, argv));
+    } catch (const ScriptException& e) {
+      return "uncaught: " + text(top()->getPublicProperty(e.exception->value(), "message"));
+    }
+  };
+  top()->setPublicProperty(cls(40)->toAtom(), "prettyPrinting", kFalseAtom);
+  EXPECT_EQ(run("e4xAssign", xml("<x><k/></x>")),
+            "<x><k/><a><b>v</b></a></x>|0|"
+            "<x><k/><a><b>v</b></a><c>t</c></x>|"
+            "<x n=\"1\"><k/><a><b>v</b></a><c>t</c></x>|"
+            "<x n=\"1\"><a><b>v</b></a><c>t</c></x>|");
+  EXPECT_EQ(run("e4xErrors", xml("<x><k/><k/></x>")), "1089 5");
+}
+
 // describeType builds the XML form from describeTypeJSON's tree: the class
 // side, then one factory element for the instance side.
 TEST_F(XmlClassTest, DescribeTypeXmlForm) {
@@ -598,11 +735,35 @@ TEST_F(XmlClassTest, DescribeTypeXmlForm) {
             "    <accessor name=\"uri\" access=\"readonly\" type=\"*\" declaredBy=\"QName\"/>\n"
             "  </factory>\n"
             "</type>");
+  // Every element is a copy of one of script S22's templates: two
+  // descriptions are independent, and a mark put on a template (which
+  // nothing else ever changes) shows in the next description only.
+  Atom q2 = describe(cls(42)->toAtom(), 1535);
+  set(q2, "@name", str("changed"));
+  EXPECT_EQ(xmlText(describe(cls(42)->toAtom(), 1535)), xmlText(q));
+  String* an = core_->internStringLatin1("accessorXml");
+  Namespace* ans = nullptr;
+  ASSERT_NE(top()->builtinGlobal()->traits()->fetchBindings()->findByName(an, &ans), 0u);
+  Atom accessorTemplate = top()->getProperty(g, Multiname(ans, an), top()->vtableOf(g));
+  set(accessorTemplate, "@mark", str("m"));
+  std::string marked = xmlText(describe(cls(42)->toAtom(), 1535));
+  EXPECT_NE(marked.find("<accessor mark=\"m\" name=\"localName\""), std::string::npos) << marked;
+  EXPECT_EQ(xmlText(accessorTemplate), "<accessor mark=\"m\"/>");
+  obj(accessorTemplate)->deleteMultinameProperty(publicName("@mark"));
+  EXPECT_EQ(xmlText(describe(cls(42)->toAtom(), 1535)), xmlText(q));
   // An instance describes its class's instance side; its factory is absent.
   Atom inst = describe(xml("<a/>"), 1535);
   EXPECT_EQ(text(get(inst, "@name")), "XML");
   EXPECT_EQ(XMLListObject::asXMLList(get(inst, "factory"))->length(), 0u);
   EXPECT_EQ(raised([&] { describe(kUndefinedAtom, 1535); }), "(nothing raised)");
+  // Without INCLUDE_TRAITS the description has no traits: 1009.
+  EXPECT_EQ(raised([&] { describe(cls(42)->toAtom(), 0); }), "1009");
+  // An Object has no base: no base attribute, no extendsClass child.
+  Atom argv0[1] = {top()->objectClass()->toAtom()};
+  Atom plain = describe(top()->objectClass()->construct(0, argv0), 1535);
+  const std::string head = "<type name=\"Object\" isDynamic=\"true\" isFinal=\"false\" ";
+  EXPECT_EQ(xmlText(plain).substr(0, head.size()), head);
+  EXPECT_EQ(XMLListObject::asXMLList(get(plain, "extendsClass"))->length(), 0u);
 }
 
 
@@ -634,6 +795,66 @@ class XmlAtLevel : public XmlClassTest {
     EXPECT_EQ(xmlText(s), "<s>\n  <e x=\"1\"/>\n  5\n  t\n</s>");
   }
 };
+// Text read by code of level 1 and below follows the old rules: cut at the
+// first NUL, and an end tag naming the local name of an element in another
+// namespace than the default closes it.
+using namespace std::literals;
+struct ParseRow {
+  std::u16string_view text;
+  const char* legacy;   // expected at level 1: printed result or error number
+  const char* current;  // expected from level 2 on
+};
+const ParseRow kParseRows[] = {
+    {u"<a/>\0<b/>"sv, "<a/>", "1088"},
+    {u"<a>x\0y</a>"sv, "1085", "<a>x&#x0;y</a>"},
+    {u"\0<a/>"sv, "", "1088"},
+    {u"<p:a xmlns:p='urn:p'>t</a>"sv, "<p:a xmlns:p=\"urn:p\">t</p:a>", "1085"},
+    // The old test: a mismatch only when the names differ and the URIs agree.
+    {u"<p:a xmlns:p='urn:p'>t</b>"sv, "<p:a xmlns:p=\"urn:p\">t</p:a>", "1085"},
+    {u"<a>t</b>"sv, "1085", "1085"},
+};
+template <int Level>
+class XmlParseAtLevel : public XmlClassTest {
+ protected:
+  int32_t compatibilityLevel() const override { return Level; }
+  void parseRules(bool legacy) {
+    for (const ParseRow& row : kParseRows) {
+      Atom argv[2] = {kUndefinedAtom, core_->newStringUTF16(row.text.data(), int32_t(row.text.size()))->toAtom()};
+      std::string got;
+      std::string err = raised([&] { got = xmlText(cls(XMLClass::kClassNumber)->construct(1, argv)); });
+      if (err != "(nothing raised)") got = err;
+      EXPECT_EQ(got, legacy ? row.legacy : row.current) << int(&row - kParseRows);
+    }
+  }
+};
+using XmlParseAtLevel1 = XmlParseAtLevel<1>;
+using XmlParseAtLevel2 = XmlParseAtLevel<2>;
+using XmlParseAtCurrentLevel = XmlParseAtLevel<-1>;
+TEST_F(XmlParseAtLevel1, OldRulesCutAtNulAndLooserEndTags) { parseRules(true); }
+TEST_F(XmlParseAtLevel2, NulKeptAndEndTagsExact) { parseRules(false); }
+TEST_F(XmlParseAtCurrentLevel, NulKeptAndEndTagsExact) { parseRules(false); }
+
+// With a sampler attached, parsing and making XML values run under a
+// native "XML" frame, gone afterwards; without one nothing is asked.
+TEST_F(XmlClassTest, SamplerSeesAnXmlFrame) {
+  static std::vector<std::string> asked;
+  asked.clear();
+  auto previous = diagnosticsHooks().pseudoFrameName.exchange([](ScriptCore* c, const char* label) -> String* {
+    asked.push_back(label);
+    return c->internStringUTF8(label);
+  });
+  CallStackEntry* before = static_cast<CallStackEntry*>(core_->debugCallStack());
+  Atom x = xml("<a><b/></a>");
+  obj(get(x, "b"))->getUintProperty(0);
+  diagnosticsHooks().pseudoFrameName.store(previous);
+  EXPECT_EQ(core_->debugCallStack(), before);
+  ASSERT_GE(asked.size(), 2u);
+  for (const std::string& l : asked) EXPECT_EQ(l, "XML");
+  asked.clear();
+  xml("<c/>");
+  EXPECT_TRUE(asked.empty());
+}
+
 using XmlAtLevel1 = XmlAtLevel<1>;
 using XmlAtLevel11 = XmlAtLevel<11>;
 using XmlAtLevel12 = XmlAtLevel<12>;
