@@ -23,6 +23,7 @@ namespace tq {
 namespace {
 
 namespace fs = std::filesystem;
+using testing::AppFolder;
 
 // Records every write with its length, and how the load ended.
 class RecordingConsumer final : public LoadConsumer {
@@ -49,21 +50,6 @@ class ConsumerHost final : public testing::RecordingLoaderHost {
   Collector* collector() { return c_; }
   GCRoot<RecordingConsumer> last;
   Collector* c_ = nullptr;
-};
-
-class AppFolder final : public RuntimeUrlMapper {
- public:
-  explicit AppFolder(std::string root) : root_(std::move(root)) {}
-  bool toNativePath(const char* url, GlintString& path) override {
-    std::string u = url;
-    if (u.rfind("app:/", 0) != 0) return false;
-    std::string native = root_ + "/" + u.substr(5);
-    path.assign(native.c_str(), int32_t(native.size()));
-    return true;
-  }
-
- private:
-  std::string root_;
 };
 
 // Fails its second read.

@@ -9,6 +9,7 @@
 
 #include "gc/collector/collector.h"
 #include "net/loader/url_loader.h"
+#include "net/url/parsed_url.h"
 #include "platform/threads/async_message_target.h"
 
 namespace tq::testing {
@@ -83,6 +84,22 @@ struct ScriptedResponse {
   int32_t status = 200;
   std::vector<std::string> chunks;
   bool error = false;  // onError instead of onComplete
+};
+
+// Maps app:/ URLs into a folder of the test's (other URLs: none).
+class AppFolder final : public RuntimeUrlMapper {
+ public:
+  explicit AppFolder(std::string root) : root_(std::move(root)) {}
+  bool toNativePath(const char* url, GlintString& path) override {
+    std::string u = url;
+    if (u.rfind("app:/", 0) != 0) return false;
+    std::string native = root_ + "/" + u.substr(5);
+    path.assign(native.c_str(), int32_t(native.size()));
+    return true;
+  }
+
+ private:
+  std::string root_;
 };
 
 // Keeps the consumer it made last, so a load that ends within one delivery

@@ -20,22 +20,8 @@ namespace {
 
 namespace fs = std::filesystem;
 using testing::KeepingHost;
+using testing::AppFolder;
 using testing::RecordingLoaderHost;
-
-class AppFolder : public RuntimeUrlMapper {
- public:
-  explicit AppFolder(std::string root) : root_(std::move(root)) {}
-  bool toNativePath(const char* url, GlintString& path) override {
-    std::string u = url;
-    if (u.rfind("app:/", 0) != 0) return false;
-    std::string native = root_ + "/" + u.substr(5);
-    path.assign(native.c_str(), int32_t(native.size()));
-    return true;
-  }
-
- private:
-  std::string root_;
-};
 
 class ThreadedFileStreamTest : public testing::CollectorTest {
  protected:
