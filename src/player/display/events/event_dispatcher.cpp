@@ -96,22 +96,32 @@ void EventDispatcher::prune(ListenerList* l) {
     if (!l->records.get(i)->resolve()) l->records.removeAt(i);
 }
 
+ListenerList* EventDispatcher::findRecord(bool capture, const char* type, EventListener* listener,
+                                         uint32_t* index) {
+  ListenerTable* t = table_.get();
+  if (!t) return nullptr;
+  PointerList<PriorityBucket>& buckets = capture ? t->capture : t->target;
+  for (uint32_t i = 0; i < buckets.length(); ++i) {
+    PriorityBucket* b = buckets.get(i);
+    for (uint32_t k = 0; k < b->lists.length(); ++k) {
+      ListenerList* l = b->lists.get(k);
+      if (l->type != type) continue;
+      for (uint32_t r = 0; r < l->records.length(); ++r)
+        if (l->records.get(r)->matches(listener)) {
+          *index = r;
+          return l;
+        }
+    }
+  }
+  return nullptr;
+}
+
 bool EventDispatcher::addEventListener(const char* type, EventListener* listener, bool useCapture, int32_t priority,
                                        bool useWeakReference) {
   if (!type || !listener) return false;
   // The same listener under another priority: the first registration stays.
-  if (ListenerTable* t = table_.get()) {
-    PointerList<PriorityBucket>& buckets = useCapture ? t->capture : t->target;
-    for (uint32_t i = 0; i < buckets.length(); ++i) {
-      PriorityBucket* b = buckets.get(i);
-      for (uint32_t k = 0; k < b->lists.length(); ++k) {
-        ListenerList* l = b->lists.get(k);
-        if (l->type != type) continue;
-        for (uint32_t r = 0; r < l->records.length(); ++r)
-          if (l->records.get(r)->matches(listener)) return false;
-      }
-    }
-  }
+  uint32_t at = 0;
+  if (findRecord(useCapture, type, listener, &at)) return false;
   ListenerList* l = listFor(useCapture, type, priority, true);
   auto* rec = new (events_->collector()) ListenerRecord();
   if (useWeakReference) rec->weak = gcGetWeakRef(listener);
@@ -122,21 +132,12 @@ bool EventDispatcher::addEventListener(const char* type, EventListener* listener
 }
 
 bool EventDispatcher::removeEventListener(const char* type, EventListener* listener, bool useCapture) {
-  ListenerTable* t = table_.get();
-  if (!type || !listener || !t) return false;
-  PointerList<PriorityBucket>& buckets = useCapture ? t->capture : t->target;
-  for (uint32_t i = 0; i < buckets.length(); ++i) {
-    PriorityBucket* b = buckets.get(i);
-    for (uint32_t k = 0; k < b->lists.length(); ++k) {
-      ListenerList* l = b->lists.get(k);
-      if (l->type != type) continue;
-      for (uint32_t r = 0; r < l->records.length(); ++r)
-        if (l->records.get(r)->matches(listener)) {
-          l->records.removeAt(r);
-          countRemoved(type);
-          return true;
-        }
-    }
+  if (!type || !listener) return false;
+  uint32_t r = 0;
+  if (ListenerList* l = findRecord(useCapture, type, listener, &r)) {
+    l->records.removeAt(r);
+    countRemoved(type);
+    return true;
   }
   return false;
 }

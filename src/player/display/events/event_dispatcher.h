@@ -178,6 +178,9 @@ class EventDispatcher : public GCTraceableObject {
  private:
   friend class PlayerEvents;
   ListenerList* listFor(bool capture, const char* type, int32_t priority, bool create);
+  // The list holding `listener`'s record for `type` in one phase, and the
+  // record's index there; null when it is not registered.
+  ListenerList* findRecord(bool capture, const char* type, EventListener* listener, uint32_t* index);
   void prune(ListenerList* l);
   // Calls this object's listeners for the event's phase.
   void invokeListeners(Event& event);
