@@ -596,17 +596,33 @@ std::string CppEmitter::thunk(uint32_t n) {
   if (m.pending) return o + "  pc::notImplemented(f, " + cppString(m.name) + ");  // Error #1001, never returns\n}\n";
   bool returns = m.sig && m.role != MethodRec::InstanceInit && m.sig->ret.kind != TypeRef::Void &&
                  !(m.member && m.member->kind == Member::Setter);
-  std::string ret = returns ? cppType(m.sig->ret) : "void";
+  // The builtin library's handlers live below it (vm/builtins) and cannot
+  // name its class handles: a class-typed parameter reaches them as the
+  // value (the call path has coerced it already) and a class-typed result
+  // is coerced to the declared class here (TypeError 1034), as a
+  // forwarding body would.
+  bool valueHandles = lib_.manifest.kind == "builtin";
+  auto isHandle = [&](const TypeRef& t) {
+    static const std::set<std::string> kPlain = {"pc::Value", "void",    "int32_t", "uint32_t", "double",
+                                                 "float",     "bool",    "String*", "Namespace*"};
+    return valueHandles && !kPlain.count(cppType(t));
+  };
+  bool handleResult = returns && isHandle(m.sig->ret);
+  std::string ret = returns ? (handleResult ? "pc::Value" : cppType(m.sig->ret)) : "void";
   std::string ptypes, args;
   for (size_t i = 0; i < np; ++i) {
     const Param& p = m.sig->params[i];
     std::string t = cppType(p.type);
-    ptypes += std::string(i ? ", " : "") + t;
+    bool handle = isHandle(p.type);
+    ptypes += std::string(i ? ", " : "") + (handle ? "pc::Value" : t);
     std::string from = "pc::fromBits<" + t + ">(a[" + std::to_string(i + 1) + "])";
-    args += std::string(i ? ", " : "") +
-            (p.def ? "argc >= " + std::to_string(i + 1) + " ? " + from + " : " + defaultExpr(p.type, *p.def)
-                   : from);
+    if (handle) from = "pc::Value::ofObject(" + from + ".p)";
+    std::string def = !p.def ? "" : handle ? "pc::Value::null()" : defaultExpr(p.type, *p.def);
+    args += std::string(i ? ", " : "") + (p.def ? "argc >= " + std::to_string(i + 1) + " ? " + from + " : " + def : from);
   }
+  auto result = [&](const std::string& call) {
+    return handleResult ? "f.coerce<" + cppType(m.sig->ret) + ">(" + call + ")" : call;
+  };
   if (rest) {
     ptypes += std::string(np ? ", " : "") + "int32_t, const uint64_t*";
     args += std::string(np ? ", " : "") + "pc::restCount(argc, " + std::to_string(np) + "), a + " +
@@ -622,14 +638,14 @@ std::string CppEmitter::thunk(uint32_t n) {
     o += value ? "  auto self = pc::fromBits<" + recv + ">(a[0]);\n"
                : "  auto* self = pc::nativeSelf<tq::ScriptObject>(a[0]);\n";
     std::string call = m.nativeHandler + "(self" + (args.empty() ? "" : ", " + args) + ")";
-    if (returns) return o + "  return pc::toBits(" + call + ");\n}\n";
+    if (returns) return o + "  return pc::toBits(" + result(call) + ");\n}\n";
     return o + "  " + call + ";\n  return pc::kUndefinedBits;\n}\n";
   }
   o += "  static_assert(std::is_same_v<decltype(&" + m.nativeHandler + "), " + ret + " (" + cls +
        "::*)(" + ptypes + ")>);\n";
   o += "  auto* self = pc::nativeSelf<" + cls + ">(a[0]);\n";
   std::string call = "self->" + m.nativeHandler.substr(m.nativeHandler.rfind("::") + 2) + "(" + args + ")";
-  if (returns) return o + "  return pc::toBits(" + call + ");\n}\n";
+  if (returns) return o + "  return pc::toBits(" + result(call) + ");\n}\n";
   return o + "  " + call + ";\n  return pc::kUndefinedBits;\n}\n";
 }
 

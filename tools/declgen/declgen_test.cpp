@@ -894,6 +894,37 @@ TEST(Declgen, NamespaceConstantsTakeAUriText) {
   EXPECT_NE(all.find("pc::stringDefault(f, \"u.v\")"), std::string::npos);
 }
 
+// A builtin library's natives live below it and cannot name its handles: a
+// class-typed parameter reaches the handler as a value and a class-typed
+// result is coerced to the class in the thunk. Other libraries' handlers
+// keep the handles.
+TEST(Declgen, BuiltinNativesTakeClassTypedValues) {
+  const char* decl =
+      "package {\n"
+      "  public class Object { public function Object() = empty; }\n"
+      "  [native(cls=\"PipeClass\", instance=\"PipeObject\", methods=\"auto\")]\n  public class Pipe {\n"
+      "    public function Pipe() = super();\n"
+      "    public native function join(other:Pipe, n:int = 0, more:Pipe = null):Pipe;\n"
+      "    public static native function make(s:String):Pipe;\n  }\n"
+      "}\n";
+  auto thunksOf = [](const Sources& src) {
+    std::string thunks;
+    for (const auto& [name, text] : generateOutputs(loadLibrary("library.decl", src.reader()), {}))
+      if (name.ends_with("_thunks.cpp")) thunks += text;
+    return thunks;
+  };
+  std::string builtin = thunksOf(oneFile(
+      std::string(decl).replace(10, 0, "  public final class int {}\n  public final class String {}\n"), "builtin"));
+  for (const char* want :
+       {"pc::Value (PipeObject::*)(pc::Value, int32_t, pc::Value)",
+        "return pc::toBits(f.coerce<t::Pipe>(self->join(pc::Value::ofObject(pc::fromBits<t::Pipe>(a[1]).p), ",
+        "argc >= 3 ? pc::Value::ofObject(pc::fromBits<t::Pipe>(a[3]).p) : pc::Value::null()",
+        "pc::Value (PipeClass::*)(String*)", "return pc::toBits(f.coerce<t::Pipe>(self->make("})
+    EXPECT_NE(builtin.find(want), std::string::npos) << want << "\n" << builtin;
+  std::string api = thunksOf(oneFile(decl, "api"));
+  EXPECT_NE(api.find("t::Pipe (PipeObject::*)(t::Pipe, int32_t, t::Pipe)"), std::string::npos) << api;
+}
+
 // Script names that are C++ keywords or the names handles and generated code
 // already use become other C++ names; their generated code is compiled by
 // the builtin library, which declares these classes.

@@ -142,6 +142,8 @@ MutexObject* ConditionObject::mutexObject() {
   return static_cast<MutexObject*>(mutex_.get());
 }
 
+pc::Value ConditionObject::get_mutex() { return pc::Value::ofObject(mutexObject()); }
+
 bool ConditionObject::wait(double timeoutMs) {
   Toplevel* t = toplevel();
   // NaN cannot be waited for: refused like any other invalid value.

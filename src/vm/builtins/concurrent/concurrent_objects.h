@@ -78,6 +78,8 @@ class ConditionObject final : public ScriptObject {
   void ctor(pc::Value mutex);
   // The condition's Mutex in this toplevel.
   MutexObject* mutexObject();
+  // The mutex getter: that Mutex as a value.
+  pc::Value get_mutex();
   // ArgumentError 1515 for a negative timeout other than -1 (and NaN);
   // IllegalOperationError 1518 when the caller does not own the mutex. True
   // when the timeout passed without a notification.

@@ -12,41 +12,59 @@ namespace {
 
 class Describer {
  public:
-  Describer(Toplevel* top, XMLObject* const (&templates)[kDescribeTemplateCount])
+  Describer(Toplevel* top, XMLDescribeTemplates templates)
       : top_(top), core_(top->core()), templates_(templates) {}
 
   Atom run(Atom value, uint32_t flags) {
-    Atom o = describeTypeJSON(top_, value, flags);
-    XMLObject* x = element(kDescribeType);
-    checkObject(o);
-    attr(x, "name", field(o, "name"));
-    Atom traits = field(o, "traits");
-    checkObject(traits);
-    Atom bases = field(traits, "bases");
-    checkObject(bases);
-    if (length(bases) > 0) attr(x, "base", item(bases, 0));
-    attr(x, "isDynamic", field(o, "isDynamic"));
-    attr(x, "isFinal", field(o, "isFinal"));
-    attr(x, "isStatic", field(o, "isStatic"));
+    Atom traits;
+    XMLObject* x = head(value, flags, &traits);
     traitsInto(x, traits);
-    Atom oi = describeTypeJSON(top_, value, flags | describe_flags::kUseITraits);
-    if (!atomIsNull(oi) || atomIsUndefined(oi)) {
-      if (atomIsUndefined(oi)) top_->throwTypeError(1010);
-      XMLObject* f = element(kDescribeFactory);
-      attr(f, "type", field(oi, "name"));
-      Atom itraits = field(oi, "traits");
-      checkObject(itraits);
-      traitsInto(f, itraits);
+    if (XMLObject* f = factory(value, flags, &traits)) {
+      traitsInto(f, traits);
       append(x, f);
     }
     return x->toAtom();
   }
 
- private:
+  XMLObject* head(Atom value, uint32_t flags, Atom* traits) {
+    Atom o = describeTypeJSON(top_, value, flags);
+    XMLObject* x = element(kDescribeType);
+    checkObject(o);
+    attr(x, "name", field(o, "name"));
+    *traits = field(o, "traits");
+    checkObject(*traits);
+    Atom bases = field(*traits, "bases");
+    checkObject(bases);
+    if (length(bases) > 0) attr(x, "base", item(bases, 0));
+    attr(x, "isDynamic", field(o, "isDynamic"));
+    attr(x, "isFinal", field(o, "isFinal"));
+    attr(x, "isStatic", field(o, "isStatic"));
+    return x;
+  }
+
+  XMLObject* factory(Atom value, uint32_t flags, Atom* traits) {
+    Atom oi = describeTypeJSON(top_, value, flags | describe_flags::kUseITraits);
+    if (atomIsNull(oi) && !atomIsUndefined(oi)) return nullptr;
+    if (atomIsUndefined(oi)) top_->throwTypeError(1010);
+    XMLObject* f = element(kDescribeFactory);
+    attr(f, "type", field(oi, "name"));
+    *traits = field(oi, "traits");
+    checkObject(*traits);
+    return f;
+  }
+
+  void checkElement(XMLObject* x) {
+    if (!x) top_->throwTypeError(1009);
+  }
   void checkObject(Atom v) {
     if (atomIsUndefined(v)) top_->throwTypeError(1010);
     if (atomIsNull(v)) top_->throwTypeError(1009);
   }
+  void append(XMLObject* parent, XMLObject* child) {
+    XMLTreeNode* n = child->node();
+    parent->node()->asElement()->insertAt(top_, parent->node()->numChildren(), &n, 1);
+  }
+
   Atom field(Atom o, const char* name) { return top_->getPublicProperty(o, name); }
   uint32_t length(Atom a) {
     if (atomIsNull(a) || atomIsUndefined(a)) return 0;
@@ -61,10 +79,6 @@ class Describer {
   }
   void attr(XMLObject* x, const char* name, Atom value) {
     x->put(Multiname(static_cast<Namespace*>(nullptr), core_->internStringLatin1(name), true), value);
-  }
-  void append(XMLObject* parent, XMLObject* child) {
-    XMLTreeNode* n = child->node();
-    parent->node()->asElement()->insertAt(top_, parent->node()->numChildren(), &n, 1);
   }
   bool present(Atom v) { return !atomIsNull(v) || atomIsUndefined(v); }
 
@@ -163,13 +177,50 @@ class Describer {
 
   Toplevel* top_;
   ScriptCore* core_;
-  XMLObject* const (&templates_)[kDescribeTemplateCount];
+  XMLDescribeTemplates templates_;
 };
 
 }  // namespace
 
-Atom describeTypeXML(Toplevel* top, Atom value, uint32_t flags, XMLObject* const (&templates)[kDescribeTemplateCount]) {
+Atom describeTypeXML(Toplevel* top, Atom value, uint32_t flags, XMLDescribeTemplates templates) {
   return Describer(top, templates).run(value, flags);
+}
+
+XMLObject* describeTypeHeadXML(Toplevel* top, Atom value, uint32_t flags, XMLDescribeTemplates templates,
+                               Atom* traits) {
+  return Describer(top, templates).head(value, flags, traits);
+}
+XMLObject* describeFactoryXML(Toplevel* top, Atom value, uint32_t flags, XMLDescribeTemplates templates,
+                              Atom* traits) {
+  return Describer(top, templates).factory(value, flags, traits);
+}
+void describeAppendXML(Toplevel* top, XMLObject* parent, XMLObject* child) {
+  XMLObject* const none[kDescribeTemplateCount] = {};
+  Describer d(top, none);
+  d.checkElement(parent);
+  d.append(parent, child);
+}
+void describeTraitsXML(Toplevel* top, XMLObject* x, Atom traits, XMLDescribeTemplates templates) {
+  Describer d(top, templates);
+  d.checkElement(x);
+  d.checkObject(traits);
+  d.traitsInto(x, traits);
+}
+void describeParamsXML(Toplevel* top, XMLObject* x, Atom parameters, XMLDescribeTemplates templates) {
+  Describer d(top, templates);
+  d.checkElement(x);
+  d.params(x, parameters);
+}
+void describeMetadataXML(Toplevel* top, XMLObject* x, Atom metadata, XMLDescribeTemplates templates) {
+  Describer d(top, templates);
+  d.checkElement(x);
+  d.metadata(x, metadata);
+}
+void describeFinishXML(Toplevel* top, XMLObject* e, Atom member, XMLDescribeTemplates templates) {
+  Describer d(top, templates);
+  d.checkElement(e);
+  d.checkObject(member);
+  d.finish(e, member);
 }
 
 }  // namespace tq

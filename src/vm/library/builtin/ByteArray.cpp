@@ -1,7 +1,6 @@
 // ByteArray's precompiled half: the compression entry points forward to the
-// private natives, toString to _toString, the prototype's toJSON answers the
-// class name whatever its receiver, and the members typed with ByteArray
-// call the natives directly.
+// private natives, toString to _toString, and the prototype's toJSON answers
+// the class name whatever its receiver.
 #include "bodies/ByteArray.bodies.h"
 #include "builtin/glint/utils/ByteArray.h"
 #include "vm/builtins/bytearray/byte_array_object.h"
@@ -14,12 +13,6 @@ using BA = builtin::glint_utils::ByteArray;
 tq::ByteArrayObject* byteArrayNativeOf(NN<BA> self) { return static_cast<tq::ByteArrayObject*>(self.p); }
 }  // namespace
 
-void ByteArray_readBytes(pc::FrameOf<BA>& f, NN<BA> self, BA bytes, uint32_t offset, uint32_t length) {
-  byteArrayNativeOf(self)->readBytes(pc::Value::ofObject(bytes.p), offset, length);
-}
-void ByteArray_writeBytes(pc::FrameOf<BA>& f, NN<BA> self, BA bytes, uint32_t offset, uint32_t length) {
-  byteArrayNativeOf(self)->writeBytes(pc::Value::ofObject(bytes.p), offset, length);
-}
 void ByteArray_compress(pc::FrameOf<BA>& f, NN<BA> self, String* algorithm) { byteArrayNativeOf(self)->_compress(algorithm); }
 void ByteArray_uncompress(pc::FrameOf<BA>& f, NN<BA> self, String* algorithm) {
   byteArrayNativeOf(self)->_uncompress(algorithm);
@@ -27,14 +20,6 @@ void ByteArray_uncompress(pc::FrameOf<BA>& f, NN<BA> self, String* algorithm) {
 void ByteArray_deflate(pc::FrameOf<BA>& f, NN<BA> self) { byteArrayNativeOf(self)->_compress(f.str("deflate"_s)); }
 void ByteArray_inflate(pc::FrameOf<BA>& f, NN<BA> self) { byteArrayNativeOf(self)->_uncompress(f.str("deflate"_s)); }
 String* ByteArray_toString(pc::FrameOf<BA>& f, NN<BA> self) { return byteArrayNativeOf(self)->_toString(); }
-BA ByteArray_static_createFromBase64(pc::Frame& f, NN<BA::Class> self, String* base64) {
-  auto* cls = static_cast<tq::ByteArrayClass*>(self.p);
-  return f.coerce<BA>(cls->createFromBase64(base64));
-}
-BA ByteArray_static_createFromHexString(pc::Frame& f, NN<BA::Class> self, String* hex) {
-  auto* cls = static_cast<tq::ByteArrayClass*>(self.p);
-  return f.coerce<BA>(cls->createFromHexString(hex));
-}
 pc::Value ByteArray_proto_toJSON(pc::Frame& f, pc::Value self, pc::Value k) { return pc::Value::of(f.str("ByteArray"_s)); }
 
 }  // namespace builtin::impl

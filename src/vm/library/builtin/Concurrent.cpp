@@ -1,6 +1,5 @@
 // Mutex's and Condition's precompiled half: the constructors run the native
-// initialisers (called directly: the bodies cannot name private natives),
-// and Condition's mutex getter answers the native's Mutex.
+// initialisers (called directly: the bodies cannot name private natives).
 #include "bodies/Concurrent.bodies.h"
 #include "builtin/glint/concurrent/Condition.h"
 #include "builtin/glint/concurrent/Mutex.h"
@@ -16,11 +15,6 @@ void Mutex_ctor(pc::FrameOf<builtin::glint_concurrent::Mutex>&, NN<builtin::glin
 void Condition_ctor(pc::FrameOf<builtin::glint_concurrent::Condition>&, NN<builtin::glint_concurrent::Condition> self,
                     builtin::glint_concurrent::Mutex mutex) {
   static_cast<tq::ConditionObject*>(self.p)->ctor(pc::Value(mutex));
-}
-
-builtin::glint_concurrent::Mutex Condition_get_mutex(pc::FrameOf<builtin::glint_concurrent::Condition>&,
-                                                     NN<builtin::glint_concurrent::Condition> self) {
-  return builtin::glint_concurrent::Mutex{{static_cast<tq::ConditionObject*>(self.p)->mutexObject()}};
 }
 
 }  // namespace builtin::impl

@@ -38,18 +38,14 @@ bool isOwnPrototype(pc::Value self, uint32_t classNumber) {
   return o && o == o->toplevel()->builtinClass(classNumber)->prototype();
 }
 
-// length 1, the public settings functions (XML only), valueOf from Object's
-// prototype; the prototype functions follow as steps of the initializer.
-void cinitCommon(pc::Frame& f, pc::Value cls, bool settings) {
+// valueOf from Object's prototype; XML's public settings functions come
+// before it and the prototype functions after it, as steps of the
+// initializer.
+void cinitCommon(pc::Frame& f, pc::Value cls) {
   tq::ScriptObject* c = cls.object();
   pc::Value proto = pc::Value::ofObject(c->asClassClosure()->prototype());
   pc::Value objectProto = pc::Value::ofObject(c->toplevel()->objectClass()->prototype());
   f.set(proto, "valueOf"_n, f.get(objectProto, "valueOf"_n));
-  if (settings) {
-    f.set(cls, "settings"_n, f.get(cls, "K3::settings"_n));
-    f.set(cls, "setSettings"_n, f.get(cls, "K3::setSettings"_n));
-    f.set(cls, "defaultSettings"_n, f.get(cls, "K3::defaultSettings"_n));
-  }
 }
 
 }  // namespace
@@ -90,6 +86,18 @@ void XML_static_setSettings(pc::Frame& f, NN<builtin::XML::Class> self, pc::Valu
     pc::Value v = f.get(o, "prettyIndent"_n);
     if (f.is<builtin::Number>(v)) f.set(c, "prettyIndent"_n, f.toInt32(v));
   }
+}
+
+// The class object's own public settings functions (for untyped calls):
+// each the K3 static of the same name; setSettings takes its argument as
+// an Object, so undefined becomes null and restores the defaults.
+pc::Value XML_class_settings(pc::Frame& f, pc::Value) { return XML_static_settings(f, f.classOf<builtin::XML>()); }
+pc::Value XML_class_setSettings(pc::Frame& f, pc::Value, pc::Value o) {
+  XML_static_setSettings(f, f.classOf<builtin::XML>(), o.isUndefined() ? pc::Value::null() : o);
+  return pc::Value::undefined();
+}
+pc::Value XML_class_defaultSettings(pc::Frame& f, pc::Value) {
+  return XML_static_defaultSettings(f, f.classOf<builtin::XML>());
 }
 
 int32_t XML_length(pc::FrameOf<builtin::XML>&, NN<builtin::XML>) { return 1; }
@@ -139,7 +147,7 @@ String* QName_toString(pc::FrameOf<builtin::QName>& f, NN<builtin::QName> self) 
 }
 
 void XML_cinit_call(pc::Frame& f, NN<builtin::XML::Class> self) {
-  cinitCommon(f, pc::Value::ofObject(self.p), true);
+  cinitCommon(f, pc::Value::ofObject(self.p));
 }
 
 pc::Value XML_proto_hasOwnProperty(pc::Frame& f, pc::Value self, pc::Value p) {
@@ -267,7 +275,7 @@ pc::Value XML_proto_toJSON(pc::Frame& f, pc::Value, pc::Value) {
 }
 
 void XMLList_cinit_call(pc::Frame& f, NN<builtin::XMLList::Class> self) {
-  cinitCommon(f, pc::Value::ofObject(self.p), false);
+  cinitCommon(f, pc::Value::ofObject(self.p));
 }
 
 pc::Value XMLList_proto_hasOwnProperty(pc::Frame& f, pc::Value self, pc::Value p) {

@@ -99,9 +99,9 @@ TEST_F(BuiltinLibraryTest, RecordBindsEveryClassAtItsNumber) {
   // Math 20, Number 20, float 22, Object 5, Class 1, Function 6, Namespace 2, MethodClosure 2, Array 25, Error 2,
   // String 23, RegExp 9, the global functions 12, the class alias functions 2, type description 3, the five
   // vector families 21 each, JSON 2, Date 40, TimeZone 7, Dictionary 1, Proxy, Mutex, Condition and the memory
-  // intrinsics 13, ByteArray 48, XML 49, XMLList 38, QName 2, ObjectInput 18, ObjectOutput 15,
-  // DynamicPropertyOutput 1
-  EXPECT_EQ(natives.size(), 493u);
+  // intrinsics 14, ObjectEncoding 2, ByteArray 52, XML 49, XMLList 38, QName 2, ObjectInput 18,
+  // ObjectOutput 15, DynamicPropertyOutput 1
+  EXPECT_EQ(natives.size(), 500u);
   // 23 scripts: S0 (the alias functions) and S1 (nothing) included.
   EXPECT_EQ(pool->scriptTraits.size(), 23u);
   // The value classes' and Math's class objects are vm/builtins/core's.

@@ -992,5 +992,41 @@ TEST(ByteArrayThreads, GrowthInASafepointTaskIsSeenByAnotherWorker) {
   group->awaitIsolates();
 }
 
+
+// The members typed with ByteArray are natives: the call path coerces a
+// ByteArray argument (1034 for anything else, null passed on to the native)
+// and the class functions' result is a ByteArray.
+TEST_F(ByteArrayClassTest, ByteArrayTypedMembersThroughTheirNativeBinding) {
+  auto call = [&](Atom receiver, const char* name, std::initializer_list<Atom> args) {
+    Atom argv[4] = {receiver};
+    int32_t n = 0;
+    for (Atom a : args) argv[++n] = a;
+    return top()->callProperty(receiver, Multiname(top()->publicNamespace(), core_->internStringLatin1(name)), n,
+                               argv);
+  };
+  ByteArrayObject* src = make({1, 2, 3, 4});
+  ByteArrayObject* dst = make();
+  call(dst->toAtom(), "writeBytes", {src->toAtom(), atomFromInt32(1), atomFromInt32(2)});
+  EXPECT_EQ(hex(dst), "0203");
+  ByteArrayObject* into = make();
+  call(src->toAtom(), "readBytes", {into->toAtom()});
+  EXPECT_EQ(hex(into), "01020304");
+  EXPECT_EQ(src->get_position(), 4u);
+  Atom plain = top()->objectClass()->construct(0, std::array<Atom, 1>{kUndefinedAtom}.data());
+  EXPECT_EQ(raised([&] { call(dst->toAtom(), "writeBytes", {plain}); }), 1034);
+  EXPECT_EQ(raised([&] { call(dst->toAtom(), "readBytes", {atomFromInt32(5)}); }), 1034);
+  EXPECT_EQ(raised([&] { call(dst->toAtom(), "readBytes", {kNullObjectAtom}); }), 2007);
+  Atom cls = byteArrayClassOf(top())->toAtom();
+  Atom fromBase64 = call(cls, "createFromBase64", {str("AQID")->toAtom()});
+  ASSERT_TRUE(atomIsObject(fromBase64));
+  auto* a = dynamic_cast<ByteArrayObject*>(static_cast<ScriptObject*>(atomPointer(fromBase64)));
+  ASSERT_NE(a, nullptr);
+  EXPECT_EQ(hex(a), "010203");
+  auto* b = dynamic_cast<ByteArrayObject*>(
+      static_cast<ScriptObject*>(atomPointer(call(cls, "createFromHexString", {str("0a0B")->toAtom()}))));
+  ASSERT_NE(b, nullptr);
+  EXPECT_EQ(hex(b), "0A0B");
+}
+
 }  // namespace
 }  // namespace tq

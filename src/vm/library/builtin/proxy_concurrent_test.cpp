@@ -96,6 +96,8 @@ TEST_F(ProxyConcurrentLibraryTest, MutexAndConditionChecks) {
   EXPECT_EQ(raised([&] { construct(ConditionObject::kClassNumber, {kNullObjectAtom}); }), "ArgumentError #2007");
   ConditionObject* c = condition(m);
   EXPECT_EQ(c->mutexObject(), m);
+  // The mutex getter (a native) through its binding.
+  EXPECT_EQ(top()->getPublicProperty(c->toAtom(), "mutex"), m->toAtom());
   // Ownership: lock twice, unlock twice, a third unlock is refused.
   m->lock();
   m->lock();

@@ -577,10 +577,30 @@ TEST_F(XmlClassTest, PrototypeFunctions) {
   Atom qfn = top()->getPublicProperty(cls(42)->prototype()->toAtom(), "toString");
   argv[0] = x;
   EXPECT_EQ(raised([&] { obj(qfn)->call(0, argv); }), "1004");
-  // The public settings functions on the class object.
-  Atom settings = top()->getPublicProperty(cls(40)->toAtom(), "settings");
-  argv[0] = cls(40)->toAtom();
-  EXPECT_EQ(text(top()->getPublicProperty(obj(settings)->call(0, argv), "prettyIndent")), "2");
+  // The public settings functions on the class object: functions of their
+  // own (not closures of the K3 statics), the same whatever the receiver;
+  // setSettings takes its argument as an Object, so a missing one or
+  // undefined restores the defaults.
+  Atom c = cls(40)->toAtom();
+  auto classFn = [&](const char* name) {
+    Atom fn = top()->getPublicProperty(c, name);
+    EXPECT_TRUE(atomIsObject(fn)) << name;
+    EXPECT_EQ(obj(fn)->asMethodClosure(), nullptr) << name;
+    return obj(fn);
+  };
+  Atom recv[2] = {kUndefinedAtom, kUndefinedAtom};
+  EXPECT_EQ(text(top()->getPublicProperty(classFn("settings")->call(0, recv), "prettyIndent")), "2");
+  Atom o = top()->builtinClass(0)->construct(0, std::array<Atom, 1>{kUndefinedAtom}.data());
+  top()->setPublicProperty(o, "prettyIndent", atomFromInt32(5));
+  Atom withO[2] = {str("any receiver"), o};
+  classFn("setSettings")->call(1, withO);
+  EXPECT_EQ(text(top()->getPublicProperty(classFn("settings")->call(0, recv), "prettyIndent")), "5");
+  EXPECT_EQ(text(top()->getPublicProperty(classFn("defaultSettings")->call(0, recv), "prettyIndent")), "2");
+  classFn("setSettings")->call(0, recv);
+  EXPECT_EQ(text(top()->getPublicProperty(call(c, "settings", {}), "prettyIndent")), "2");
+  classFn("setSettings")->call(1, withO);
+  classFn("setSettings")->call(1, recv);  // undefined
+  EXPECT_EQ(text(top()->getPublicProperty(call(c, "settings", {}), "prettyIndent")), "2");
 }
 
 // Lists hold bare nodes whose trees nothing else reaches; collections with
@@ -766,6 +786,91 @@ TEST_F(XmlClassTest, DescribeTypeXmlForm) {
   EXPECT_EQ(XMLListObject::asXMLList(get(plain, "extendsClass"))->length(), 0u);
 }
 
+
+// The package-internal helpers describeType is made of, called on their
+// own: the parameter, metadata, member and traits steps, with the checks
+// each makes of its arguments.
+TEST_F(XmlClassTest, DescribeHelpers) {
+  Atom g = top()->builtinGlobal()->toAtom();
+  auto helper = [&](const char* name) {
+    String* n = core_->internStringLatin1(name);
+    Namespace* ns = nullptr;
+    EXPECT_NE(top()->builtinGlobal()->traits()->fetchBindings()->findByName(n, &ns), 0u) << name;
+    Atom fn = top()->getProperty(g, Multiname(ns, n), top()->vtableOf(g));
+    EXPECT_TRUE(atomIsObject(fn)) << name;
+    return [this, fn](Atom x, Atom arg) {
+      Atom argv[3] = {kUndefinedAtom, x, arg};
+      obj(fn)->call(2, argv);
+    };
+  };
+  auto plain = [&] { return top()->builtinClass(0)->construct(0, std::array<Atom, 1>{kUndefinedAtom}.data()); };
+  auto array = [&](std::initializer_list<Atom> items) {
+    Atom a = top()->builtinClass(10)->construct(0, std::array<Atom, 1>{kUndefinedAtom}.data());
+    uint32_t i = 0;
+    for (Atom v : items) obj(a)->setUintProperty(i++, v);
+    return a;
+  };
+  auto record = [&](std::initializer_list<std::pair<const char*, Atom>> fields) {
+    Atom o = plain();
+    for (auto& [k, v] : fields) top()->setPublicProperty(o, k, v);
+    return o;
+  };
+  call(cls(40)->toAtom(), "setSettings", {kNullObjectAtom});
+  auto params = helper("describeParams");
+  auto metadata = helper("describeMetadata");
+  auto finish = helper("finish");
+  auto traits = helper("describeTraits");
+
+  Atom x = xml("<m/>");
+  params(x, array({record({{"type", str("int")}, {"optional", kFalseAtom}}),
+                   record({{"type", str("*")}, {"optional", kTrueAtom}})}));
+  EXPECT_EQ(xmlText(x),
+            "<m>\n  <parameter index=\"1\" type=\"int\" optional=\"false\"/>\n"
+            "  <parameter index=\"2\" type=\"*\" optional=\"true\"/>\n</m>");
+  Atom md = array({record({{"name", str("Event")}, {"value", array({record({{"key", str("k")}, {"value", str("v")}})})}})});
+  Atom y = xml("<v/>");
+  finish(y, record({{"uri", str("urn:u")}, {"metadata", md}}));
+  EXPECT_EQ(xmlText(y),
+            "<v uri=\"urn:u\">\n  <metadata name=\"Event\">\n    <arg key=\"k\" value=\"v\"/>\n  </metadata>\n</v>");
+  Atom z = xml("<t/>");
+  traits(z, record({{"bases", array({str("Object")})},
+                    {"constructor", kNullObjectAtom},
+                    {"methods", array({record({{"name", str("f")},
+                                               {"declaredBy", str("C")},
+                                               {"returnType", str("void")},
+                                               {"parameters", array({})},
+                                               {"uri", kNullObjectAtom},
+                                               {"metadata", kNullObjectAtom}})})}}));
+  EXPECT_EQ(xmlText(z),
+            "<t>\n  <extendsClass type=\"Object\"/>\n"
+            "  <method name=\"f\" declaredBy=\"C\" returnType=\"void\"/>\n</t>");
+  // Null metadata and parameter lists add nothing.
+  Atom w = xml("<w/>");
+  metadata(w, kNullObjectAtom);
+  params(w, kNullObjectAtom);
+  finish(w, record({{"uri", kNullObjectAtom}, {"metadata", kNullObjectAtom}}));
+  EXPECT_EQ(xmlText(w), "<w/>");
+  // Only a strict null means none: a member without a uri field gets the
+  // text of undefined (describeTypeJSON always gives one).
+  Atom u = xml("<u/>");
+  finish(u, plain());
+  EXPECT_EQ(xmlText(u), "<u uri=\"undefined\"/>");
+  const struct {
+    const char* what;
+    std::function<void()> run;
+    const char* id;
+  } errors[] = {
+      {"metadata no Array", [&] { metadata(xml("<a/>"), plain()); }, "1034"},
+      {"null element", [&] { params(kNullObjectAtom, array({})); }, "1009"},
+      {"null traits", [&] { traits(xml("<a/>"), kNullObjectAtom); }, "1009"},
+      // traits is an Object parameter: undefined arrives as null.
+      {"undefined traits", [&] { traits(xml("<a/>"), kUndefinedAtom); }, "1009"},
+      {"null member", [&] { finish(xml("<a/>"), kNullObjectAtom); }, "1009"},
+      {"undefined parameter", [&] { params(xml("<a/>"), array({kUndefinedAtom})); }, "1010"},
+      {"member metadata no Array", [&] { finish(xml("<a/>"), record({{"metadata", str("x")}})); }, "1034"},
+  };
+  for (const auto& e : errors) EXPECT_EQ(raised(e.run), e.id) << e.what;
+}
 
 // The child insertions' compatibility rules: old content (level 11 and
 // below) links an XML value that has a parent into the new place as well;
