@@ -42,6 +42,10 @@ struct CharacterDef {
   const uint8_t* data = nullptr;  // an alias: the CharacterDef it stands for
   int32_t dataLength = 0;
   int32_t fileOffset = 0;
+  // The whole definition tag body, id first (what the display list draws
+  // shapes and morphs from); null for entries no definition tag made.
+  const uint8_t* body = nullptr;
+  int32_t bodyLength = 0;
   SRECT bounds;  // empty
   SRECT edgeBounds;
   CharacterDef* next = nullptr;
