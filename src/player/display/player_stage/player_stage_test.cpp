@@ -13,6 +13,8 @@
 #include "bitmap/image/golden_png_test_support.h"
 #include "gc/collector/test_support.h"
 #include "movie_writer.h"
+#include "player/core/player/entry_guard.h"
+#include "player/core/player/player_test_support.h"
 #include "player/display/player_stage/player_stage.h"
 #include "player/display/player_stage/scene_movie.h"
 #include "player/movie/timeline/display_list_recorder.h"
@@ -286,6 +288,49 @@ TEST_F(PlayerStageGolden, SceneMovieFramesEqualTheStageGoldens) {
   EXPECT_EQ(host_->background, 0xffffffffu);
   EXPECT_EQ(context_->framesWritten(), 4);
   EXPECT_EQ(shapes_.shapeAborts(), 0);
+}
+
+// A CorePlayer with the stage as its screen: the root movie's timeline
+// places into the screen's list, each screen update paints one frame, and
+// closing the content empties the list.
+class PlayerScreenTest : public testing::PlayerTest {};
+
+TEST_F(PlayerScreenTest, TheRootPlacesIntoTheScreenAndEveryFrameStepPaintsOnce) {
+  PlayerStage* stage = nullptr;
+  playerEntry(player_, kCallbackEntry, [&] {
+    auto s = std::make_unique<PlayerStage>(*player_, "");
+    stage = s.get();
+    player_->setScreen(std::move(s));
+  });
+  EXPECT_EQ(player_->displayList(), &stage->ops());
+  const std::vector<uint8_t> movie = testing::sceneMovie().file(BodyForm::kPlain);
+  ASSERT_EQ(player_->loadRootMovie(movie.data(), movie.size()), 0);
+  auto children = [&] {
+    std::string s;
+    CoreDisplayObject* root = stage->stage().rootObject()->firstChild();
+    for (CoreDisplayObject* n = root ? root->firstChild() : nullptr; n; n = n->nextSibling())
+      s += std::to_string(n->depth()) + ":" + std::to_string(n->character()->id) + " ";
+    return s;
+  };
+  EXPECT_EQ(children(), "1:1 2:2 ");  // frame 0, placed when the root became ready
+  EXPECT_EQ(stage->context(), nullptr);  // nothing painted before a frame step
+  // The first step at the start time is not a due frame: it paints frame 0.
+  player_->DoPlay(true);
+  ASSERT_NE(stage->context(), nullptr);
+  EXPECT_EQ(stage->context()->pixelBuffer()->width(), 64);
+  EXPECT_EQ(stage->context()->framesPresented(), 1);
+  const char* expected[] = {"1:1 2:2 ", "1:1 2:2 ", "2:2 "};
+  for (int i = 1; i <= 3; ++i) {
+    SCOPED_TRACE(i);
+    clock_->advanceMicroseconds(16667);
+    player_->DoPlay(true);
+    EXPECT_EQ(player_->rootTimeline()->currentFrame(), i);
+    EXPECT_EQ(children(), expected[i - 1]);
+    EXPECT_EQ(stage->context()->framesPresented(), i + 1);
+  }
+  EXPECT_EQ(stage->stage().backgroundColor(), 0xffffffffu);
+  player_->closeLevel(0);
+  EXPECT_EQ(stage->stage().rootObject()->firstChild(), nullptr);
 }
 
 }  // namespace
