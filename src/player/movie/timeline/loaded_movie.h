@@ -42,10 +42,6 @@ struct CharacterDef {
   const uint8_t* data = nullptr;  // an alias: the CharacterDef it stands for
   int32_t dataLength = 0;
   int32_t fileOffset = 0;
-  // The whole definition tag body, id first (what the display list draws
-  // shapes and morphs from); null for entries no definition tag made.
-  const uint8_t* body = nullptr;
-  int32_t bodyLength = 0;
   SRECT bounds;  // empty
   SRECT edgeBounds;
   CharacterDef* next = nullptr;
@@ -70,6 +66,10 @@ struct CharacterDef {
   std::unique_ptr<const uint8_t*[]> frameData;
   std::unique_ptr<int32_t[]> frameLengths;
   std::string exportName;
+  // The whole definition tag body, id first (what the display list draws
+  // shapes and morphs from); null for entries no definition tag made.
+  const uint8_t* body = nullptr;
+  int32_t bodyLength = 0;
 };
 
 // Character kinds of the dictionary.
