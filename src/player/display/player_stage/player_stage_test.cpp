@@ -290,6 +290,36 @@ TEST_F(PlayerStageGolden, SceneMovieFramesEqualTheStageGoldens) {
   EXPECT_EQ(shapes_.shapeAborts(), 0);
 }
 
+// The clip-mask and morph scenes as movies equal their stage goldens too
+// (clip depth and ratio carried by the placements).
+TEST_F(PlayerStageGolden, ClipMaskAndMorphMoviesEqualTheStageGoldens) {
+  struct Case {
+    MovieWriter movie;
+    std::vector<const char*> names;
+  };
+  Case cases[] = {{testing::clipMaskMovie(), {"clip_mask"}},
+                  {testing::morphMovie(), {"morph_0", "morph_1", "morph_2", "morph_3"}}};
+  for (Case& k : cases) {
+    SCOPED_TRACE(k.names[0]);
+    context_ = std::make_unique<CaptureDisplayContext>(&shapes_, 48, 48, dir_.string());
+    stage_->setOutputWindow(context_.get());
+    stage_->computeViewMatrix(SRECT{0, 960, 0, 960}, SRECT{0, 48, 0, 48}, 2, StageRoot::kShowAll);
+    LoadedMovie* m = load(*host_, k.movie.file(BodyForm::kPlain));
+    for (const char* name : k.names) {
+      SCOPED_TRACE(name);
+      m->advance(1);
+      stage_->renderFrame();
+      GoldenImage got;
+      ASSERT_TRUE(readGoldenPng(context_->lastFile(), got));
+      checkGoldenImage(TQ_STAGE_GOLDEN_DIR, name, got);
+    }
+    drop(m);
+    list_->removeAllChildren(stage_->rootObject());
+    stage_->setOutputWindow(nullptr);
+  }
+  EXPECT_EQ(shapes_.shapeAborts(), 0);
+}
+
 // A CorePlayer with the stage as its screen: the root movie's timeline
 // places into the screen's list, each screen update paints one frame, and
 // closing the content empties the list.
