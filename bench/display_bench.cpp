@@ -40,7 +40,7 @@ struct World {
     scope.reset();
     collector.reset();
   }
-  const CharacterDef* rect(uint16_t id, int32_t w, int32_t h, uint32_t rgba) {
+  const DisplayCharacterDef* rect(uint16_t id, int32_t w, int32_t h, uint32_t rgba) {
     using namespace tq::moviewriter;
     ShapeStyles st;
     ShapeFill f;
@@ -49,7 +49,7 @@ struct World {
     ShapeRecords r(1, 0);
     r.change(std::make_pair(0, 0), 1, -1, -1);
     r.line(w, 0).line(0, h).line(-w, 0).line(0, -h).end();
-    CharacterDef d;
+    DisplayCharacterDef d;
     d.id = id;
     d.tagCode = 83;
     d.data = shapeDefinition(id, 83, {0, w, 0, h}, st, r, 4);
@@ -60,7 +60,7 @@ struct World {
 
 void BM_Placements10k(benchmark::State& state) {
   World w;
-  const CharacterDef* def = w.rect(1, 200, 200, 0xff0000ff);
+  const DisplayCharacterDef* def = w.rect(1, 200, 200, 0xff0000ff);
   GCRoot<CoreDisplayObject> root(w.collector.get(), CoreDisplayObject::create(*w.list));
   PlaceRecord rec;
   rec.character = def;
@@ -89,7 +89,7 @@ struct Scene {
     context = std::make_unique<CaptureDisplayContext>(&w.host, 1280, 800);
     stage->setOutputWindow(context.get());
     stage->computeViewMatrix({0, 1280 * 20, 0, 800 * 20}, {0, 1280, 0, 800}, 2, StageRoot::kShowAll);
-    std::vector<const CharacterDef*> defs;
+    std::vector<const DisplayCharacterDef*> defs;
     for (int i = 0; i < 8; ++i)
       defs.push_back(w.rect(uint16_t(i + 1), 400 + 200 * i, 300 + 150 * i, (rng() & 0xffffff00u) | 0xff));
     PlaceRecord rec;

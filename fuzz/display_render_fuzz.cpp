@@ -32,7 +32,7 @@ struct Reader {
   int16_t word() { return int16_t(byte() | (byte() << 8)); }
 };
 
-const CharacterDef* rect(CharacterDictionary& dict, uint16_t id, int32_t w, int32_t h, uint32_t rgba) {
+const DisplayCharacterDef* rect(CharacterDictionary& dict, uint16_t id, int32_t w, int32_t h, uint32_t rgba) {
   using namespace tq::moviewriter;
   ShapeStyles st;
   ShapeFill f;
@@ -41,7 +41,7 @@ const CharacterDef* rect(CharacterDictionary& dict, uint16_t id, int32_t w, int3
   ShapeRecords r(1, 0);
   r.change(std::make_pair(0, 0), 1, -1, -1);
   r.line(w, 0).line(0, h).line(-w, 0).line(0, -h).end();
-  CharacterDef d;
+  DisplayCharacterDef d;
   d.id = id;
   d.tagCode = 83;
   d.data = shapeDefinition(id, 83, {0, w, 0, h}, st, r, 4);
@@ -67,11 +67,11 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     DisplayList& list = *listOwner;
     PlayerEvents events(collector.get());
     list.setEvents(&events);
-    std::vector<const CharacterDef*> defs;
+    std::vector<const DisplayCharacterDef*> defs;
     for (int i = 0; i < 4; ++i)
       defs.push_back(rect(dict, uint16_t(i + 1), 200 + 300 * i, 150 + 200 * i, 0x30405000u * uint32_t(i + 1) | 0xc0));
     {
-      CharacterDef raw;
+      DisplayCharacterDef raw;
       raw.id = 9;
       raw.tagCode = 32;
       raw.data.assign(data, data + std::min<size_t>(size, 256));

@@ -4,12 +4,16 @@
 // (CorePlayer::loadMovie), and steps frames at 60 Hz on a virtual clock,
 // printing frame numbers, trace lines and error reports.
 //
-//   tq-play [--headless] [--frames N] <bundle-dir> <app:-url>
+//   tq-play [--headless] [--capture-dir D] [--frames N] <bundle-dir> <app:-url>
 //
 // "app:/" URLs resolve inside the bundle folder; URLs that climb out of it
-// are refused by the loader's checks. It draws nothing yet (no display
-// list) and takes no input.
+// are refused by the loader's checks. With --capture-dir the player gets its
+// screen (the display list and the stage render pass, player/display/
+// player_stage) and every presented frame is written to D as
+// frame_00000.png, frame_00001.png, ... at the movie's own size; without it
+// nothing is placed or drawn. It takes no input.
 #include <climits>
+#include <filesystem>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -27,6 +31,7 @@
 #include "player/core/player/entry_guard.h"
 #include "player/core/player/platform_player.h"
 #include "player/core/runtime/app_runtime.h"
+#include "player/display/player_stage/player_stage.h"
 #include "player/script/player_script_core.h"
 #include "player/script/queued_work.h"
 #include "standin/host/host_clock.h"
@@ -60,7 +65,7 @@ class BundleFolder final : public RuntimeUrlMapper {
 };
 
 int usage() {
-  std::fprintf(stderr, "usage: tq-play [--headless] [--frames N] <bundle-dir> <app:-url>\n");
+  std::fprintf(stderr, "usage: tq-play [--headless] [--capture-dir D] [--frames N] <bundle-dir> <app:-url>\n");
   return 2;
 }
 
@@ -68,11 +73,14 @@ int usage() {
 
 int main(int argc, char** argv) {
   int frames = 60;
-  std::string bundle, url;
+  std::string bundle, url, captureDir;
   for (int i = 1; i < argc; ++i) {
     std::string a = argv[i];
     if (a == "--headless") continue;  // the only output so far
-    if (a == "--frames" && i + 1 < argc) {
+    if (a == "--capture-dir") {
+      if (i + 1 >= argc || !*argv[i + 1]) return usage();
+      captureDir = argv[++i];
+    } else if (a == "--frames" && i + 1 < argc) {
       frames = std::atoi(argv[++i]);
       if (frames < 0) return usage();
     } else if (bundle.empty()) {
@@ -90,6 +98,15 @@ int main(int argc, char** argv) {
     return 2;
   }
   bundle = resolved;
+  if (!captureDir.empty()) {
+    std::error_code ec;
+    std::filesystem::create_directories(captureDir, ec);
+    if (ec || !std::filesystem::is_directory(captureDir)) {
+      std::fprintf(stderr, "tq-play: cannot make the capture folder %s\n", captureDir.c_str());
+      return 2;
+    }
+    captureDir = std::filesystem::absolute(captureDir).lexically_normal().string();
+  }
   std::setvbuf(stdout, nullptr, _IOLBF, 0);
 
   if (!processHeap()) heapInit(HeapConfig());
@@ -109,6 +126,14 @@ int main(int argc, char** argv) {
     return 1;
   }
   int status = 0;
+  PlayerStage* screen = nullptr;
+  if (!captureDir.empty()) {
+    playerEntry(player, kCallbackEntry, [&] {
+      auto stage = std::make_unique<PlayerStage>(*player, captureDir);
+      screen = stage.get();
+      player->setScreen(std::move(stage));
+    });
+  }
   {
     PlatformFileSystem files;
     BundleFolder folder(bundle);
@@ -151,7 +176,9 @@ int main(int argc, char** argv) {
     for (int i = 0; i < frames && !player->abortState(); ++i) {
       // A reading thread holds the clock until its last block is posted.
       while (standin::host::hostClock().busyCount() > 0) std::this_thread::yield();
-      clock.advanceMicroseconds(16667);
+      // The first step runs at the start time: a root that is ready shows
+      // its first frame there, and the frames after it come a period apart.
+      if (i > 0) clock.advanceMicroseconds(16667);
       player->DoPlay(true);
       if (!report()) break;
     }
@@ -161,6 +188,8 @@ int main(int argc, char** argv) {
     } else if (!player->rootStarted() || loadFailed) {
       status = 1;
     }
+    if (screen)
+      std::printf("%d frames written to %s\n", screen->framesWritten(), screen->captureDir().c_str());
     player->setStreamSource(nullptr);
     player->setLoadReport(nullptr);
     if (core) core->setTraceSink(nullptr);

@@ -11,7 +11,9 @@
 #include <string>
 #include <vector>
 
+#include "bitmap/image/golden_png_test_support.h"
 #include "movie_writer.h"
+#include "player/display/player_stage/scene_movie.h"
 #include "vm/exec/pc/record.h"
 
 namespace testdoc::gen {
@@ -74,9 +76,9 @@ class PlayTest : public ::testing::Test {
     std::ofstream out(bundle / name, std::ios::binary);
     out.write(reinterpret_cast<const char*>(bytes.data()), std::streamsize(bytes.size()));
   }
-  PlayRun play(const std::string& url, int frames = 10) {
-    std::string command = std::string(TQ_PLAY_PATH) + " --headless --frames " + std::to_string(frames) + " " +
-                          (bundle / "app").string() + " '" + url + "' 2>&1";
+  PlayRun play(const std::string& url, int frames = 10, const std::string& options = "") {
+    std::string command = std::string(TQ_PLAY_PATH) + " --headless " + options + " --frames " +
+                          std::to_string(frames) + " " + (bundle / "app").string() + " '" + url + "' 2>&1";
     PlayRun r;
     FILE* p = popen(command.c_str(), "r");
     if (!p) return r;
@@ -126,6 +128,33 @@ TEST_F(PlayTest, UrlsOutsideTheBundleAndMissingFilesAreRefused) {
   }
   PlayRun usage = play("");
   EXPECT_NE(usage.status, 0);
+}
+
+// The stage goldens' scene as a movie: placed, moved, recoloured, removed,
+// one PNG per presented frame, equal to the reviewed goldens; the movie
+// loops, so the fifth frame is the first again.
+TEST_F(PlayTest, CapturedFramesOfAShapeMovieEqualTheStageGoldens) {
+  put("app/scene.qpv", testing::sceneMovie().file(BodyForm::kZlib));
+  const fs::path frames = bundle / "frames";
+  PlayRun r = play("app:/scene.qpv", 5, "--capture-dir " + frames.string());
+  EXPECT_EQ(r.status, 0) << r.out;
+  EXPECT_TRUE(r.has("5 frames written to " + frames.string())) << r.out;
+  const char* names[] = {"frames_0_placed", "frames_1_moved", "frames_2_recoloured", "frames_3_removed",
+                         "frames_0_placed"};
+  for (int i = 0; i < 5; ++i) {
+    SCOPED_TRACE(i);
+    char file[32];
+    std::snprintf(file, sizeof file, "frame_%05d.png", i);
+    GoldenImage got;
+    ASSERT_TRUE(readGoldenPng((frames / file).string(), got)) << r.out;
+    checkGoldenImage(TQ_STAGE_GOLDEN_DIR, names[i], got);
+  }
+  EXPECT_FALSE(fs::exists(frames / "frame_00005.png"));
+  // Without the option nothing is drawn; a missing folder name is a usage error.
+  PlayRun plain = play("app:/scene.qpv", 2);
+  EXPECT_EQ(plain.status, 0) << plain.out;
+  EXPECT_FALSE(plain.has("frames written")) << plain.out;
+  EXPECT_EQ(play("app:/scene.qpv", 2, "--capture-dir ''").status, 2);
 }
 
 }  // namespace

@@ -22,7 +22,7 @@ MATRIX then(const MATRIX& first, const MATRIX& second) {
 }
 
 SRECT ownBounds(const CoreDisplayObject* n, const MATRIX& m, bool withoutStrokes) {
-  const CharacterDef* d = n->character();
+  const DisplayCharacterDef* d = n->character();
   if (!d || d->bounds.isEmpty()) return SRECT{};
   const SRECT& r = withoutStrokes && d->version >= 8 && !d->edgeBounds.isEmpty() ? d->edgeBounds : d->bounds;
   return transformRectSaturated(r, m);

@@ -50,7 +50,7 @@ TEST_F(StageTest, EmptyPixelBoundsAndConcatenatedColour) {
 TEST_F(StageTest, GetRectFollowsTheVersion) {
   makeStage(20, 20, 2);
   for (int version : {7, 8}) {
-    CharacterDef d;
+    DisplayCharacterDef d;
     d.id = uint16_t(50 + version);
     d.version = version;
     d.bounds = {-10, 210, -10, 110};

@@ -33,7 +33,7 @@ class StageGolden : public StageTest {
     checkGoldenImage(TQ_STAGE_GOLDEN_DIR, name, got);
   }
   // A triangle character (twips) in one colour.
-  const CharacterDef* triangle(uint16_t id, int32_t w, int32_t h, uint32_t rgba) {
+  const DisplayCharacterDef* triangle(uint16_t id, int32_t w, int32_t h, uint32_t rgba) {
     using namespace tq::moviewriter;
     ShapeStyles st;
     ShapeFill f;
@@ -42,7 +42,7 @@ class StageGolden : public StageTest {
     ShapeRecords r(1, 0);
     r.change(std::make_pair(0, h), 1, -1, -1);
     r.line(w / 2, -h, 8).line(w / 2, h, 8).line(-w, 0).end();
-    CharacterDef d;
+    DisplayCharacterDef d;
     d.id = id;
     d.tagCode = 83;
     d.data = shapeDefinition(id, 83, {0, w, 0, h}, st, r, 4);
@@ -123,13 +123,13 @@ TEST_F(StageGolden, MorphTween) {
   s.line(700, 0).line(0, 700).line(-700, 0).line(0, -700).end();
   e.moveTo(450, 40);
   e.curve(410, 0, 0, 410).curve(0, 410, -410, 0).line(-410, -410).line(410, -410).end();
-  CharacterDef d;
+  DisplayCharacterDef d;
   d.id = 1;
-  d.kind = CharacterDef::kMorphShape;
+  d.kind = DisplayCharacterDef::kMorphShape;
   d.tagCode = 46;
   d.data = morphDefinition(1, 46, {0, 960, 0, 960}, {0, 960, 0, 960}, ms, s, e);
   d.bounds = {0, 960, 0, 960};
-  const CharacterDef* def = &dict_.add(std::move(d));
+  const DisplayCharacterDef* def = &dict_.add(std::move(d));
   place(1, def, 0, 0);
   const char* names[] = {"morph_0", "morph_1", "morph_2", "morph_3"};
   for (int i = 0; i < 4; ++i) {

@@ -29,8 +29,8 @@ RenderContext childContext(const RenderContext& parent, const CoreDisplayObject*
 }
 
 bool drawsShape(const CoreDisplayObject* n) {
-  const CharacterDef* d = n->character();
-  return d && (d->kind == CharacterDef::kShape || d->kind == CharacterDef::kMorphShape) && !d->data.empty();
+  const DisplayCharacterDef* d = n->character();
+  return d && (d->kind == DisplayCharacterDef::kShape || d->kind == DisplayCharacterDef::kMorphShape) && !d->data.empty();
 }
 
 // Device bounds of a node's own content (raster units), empty without any.
@@ -335,7 +335,7 @@ void StageRoot::updateWalk() {
     if (!mask && !r.touchesClip(n->stageBounds)) return nullptr;
     if (n->maskMode_ != mask) n->freeRenderCache();
     n->maskMode_ = mask;
-    const CharacterDef* d = n->character();
+    const DisplayCharacterDef* d = n->character();
     drawShapeCharacter(n->shapeTarget(), d->data.data(), int32_t(d->data.size()), d->tagCode, ctx.matrix,
                        ctx.colorTransform, scale9, false, false);
     if (!n->edgeList()) return nullptr;
@@ -392,7 +392,7 @@ void StageRoot::updateWalk() {
           map = &scratch;
         }
       } else if (up.scale9 >= 0 && n->character() &&
-                 (n->kind() == CharacterDef::kShape || n->kind() == CharacterDef::kMorphShape)) {
+                 (n->kind() == DisplayCharacterDef::kShape || n->kind() == DisplayCharacterDef::kMorphShape)) {
         scratch = maps[size_t(up.scale9)];
         MATRIX own = n->matrix(), inner = scratch.inner;
         MATRIX::concat(own, inner, scratch.inner);

@@ -194,7 +194,7 @@ TEST_F(StageTest, FrameStepsAndBackground) {
 
 TEST_F(StageTest, ShapesPlacedMovedRecolouredRemoved) {
   makeStage(40, 40, 2);
-  const CharacterDef* red = rectDef(1, 0, 0, 200, 200, kRed);  // 10 x 10 px
+  const DisplayCharacterDef* red = rectDef(1, 0, 0, 200, 200, kRed);  // 10 x 10 px
   CoreDisplayObject* a = place(1, red, 100, 100);
   stage_->renderFrame();
   EXPECT_EQ(pixel(7, 7), kRedPx);
@@ -237,8 +237,8 @@ TEST_F(StageTest, ShapesPlacedMovedRecolouredRemoved) {
 
 TEST_F(StageTest, ClipBracketsMasksAndSkippedObjects) {
   makeStage(40, 40, 0);
-  const CharacterDef* maskShape = rectDef(1, 0, 0, 400, 800, kGreen);  // left half, 20 px wide
-  const CharacterDef* wide = rectDef(2, 0, 0, 800, 200, kRed);         // 40 x 10 px
+  const DisplayCharacterDef* maskShape = rectDef(1, 0, 0, 400, 800, kGreen);  // left half, 20 px wide
+  const DisplayCharacterDef* wide = rectDef(2, 0, 0, 800, 200, kRed);         // 40 x 10 px
   place(5, maskShape, 0, 0, 10);
   place(10, wide, 0, 0);       // masked: only the left half shows
   place(11, wide, 0, 300);     // beyond the clip depth: whole
@@ -249,9 +249,9 @@ TEST_F(StageTest, ClipBracketsMasksAndSkippedObjects) {
   EXPECT_EQ(pixel(5, 30), kWhitePx);  // the mask itself is not drawn
 
   // An empty mask (no edges) leaves its siblings unmasked.
-  CharacterDef empty;
+  DisplayCharacterDef empty;
   empty.id = 9;
-  empty.kind = CharacterDef::kShape;
+  empty.kind = DisplayCharacterDef::kShape;
   CoreDisplayObject* root2 = node("inner");
   list().addChild(stage_->rootObject(), root2);
   place(1, &dict_.add(empty), 0, 0, 3, root2);
@@ -311,7 +311,7 @@ TEST_F(StageTest, DirtyRectanglesEqualFullRepaints) {
     SCOPED_TRACE(shift);
     std::mt19937 rng(1234 + shift);
     makeStage(48, 48, shift);
-    std::vector<const CharacterDef*> defs;
+    std::vector<const DisplayCharacterDef*> defs;
     for (int i = 0; i < 6; ++i) {
       int32_t w = 40 + int32_t(rng() % 400), h = 40 + int32_t(rng() % 400);
       uint32_t rgba = (rng() & 0xffffff00u) | (i % 2 ? 0xff : 0x80);
@@ -366,11 +366,11 @@ namespace {
 // their own depth, masks of masks. The frame goes on and paints.
 TEST_F(StageTest, HostileTreesRenderWithoutRecursion) {
   makeStage(32, 32, 2);
-  const CharacterDef* r = rectDef(1, 0, 0, 100, 100, kRed);
-  CharacterDef clip;  // a sprite-like container without content
+  const DisplayCharacterDef* r = rectDef(1, 0, 0, 100, 100, kRed);
+  DisplayCharacterDef clip;  // a sprite-like container without content
   clip.id = 99;
-  clip.kind = CharacterDef::kSprite;
-  const CharacterDef* container = &dict_.add(clip);
+  clip.kind = DisplayCharacterDef::kSprite;
+  const DisplayCharacterDef* container = &dict_.add(clip);
   CoreDisplayObject* n = stage_->rootObject();
   // Every thousandth level draws a square.
   for (int i = 0; i < 100000; ++i) n = place(1, i % 1000 == 999 ? r : container, 0, 0, 0, n);

@@ -32,7 +32,7 @@ class StageTest : public DisplayListTest {
     stage_->computeViewMatrix(SRECT{0, w * 20, 0, h * 20}, SRECT{0, w, 0, h}, shift, StageRoot::kShowAll);
   }
   // A solid rectangle character (twips), tag 83.
-  const CharacterDef* rectDef(uint16_t id, int32_t x0, int32_t y0, int32_t x1, int32_t y1, uint32_t rgba) {
+  const DisplayCharacterDef* rectDef(uint16_t id, int32_t x0, int32_t y0, int32_t x1, int32_t y1, uint32_t rgba) {
     using namespace tq::moviewriter;
     ShapeStyles st;
     ShapeFill f;
@@ -41,16 +41,16 @@ class StageTest : public DisplayListTest {
     ShapeRecords r(1, 0);
     r.change(std::make_pair(x0, y0), 1, -1, -1);
     r.line(x1 - x0, 0).line(0, y1 - y0).line(x0 - x1, 0).line(0, y0 - y1).end();
-    CharacterDef d;
+    DisplayCharacterDef d;
     d.id = id;
-    d.kind = CharacterDef::kShape;
+    d.kind = DisplayCharacterDef::kShape;
     d.tagCode = 83;
     d.version = 10;
     d.data = shapeDefinition(id, 83, {x0, x1, y0, y1}, st, r, 4);
     d.bounds = {x0, x1, y0, y1};
     return &dict_.add(std::move(d));
   }
-  CoreDisplayObject* place(int32_t depth, const CharacterDef* def, int32_t tx = 0, int32_t ty = 0,
+  CoreDisplayObject* place(int32_t depth, const DisplayCharacterDef* def, int32_t tx = 0, int32_t ty = 0,
                            uint16_t clipDepth = 0, CoreDisplayObject* parent = nullptr) {
     PlaceRecord rec;
     rec.depth = depth;

@@ -131,6 +131,7 @@ CorePlayer::~CorePlayer() {
     runInGuardFrame(false, [&] {
       MemProtectScope protect(nullptr);
       CollectorEnterScope scope(collector_);
+      screen_.reset();  // its nodes are the collector's
       if (ownsScriptCore_) delete scriptCore_;
       scriptCore_ = nullptr;
       rootTimeline_.reset();
@@ -146,6 +147,7 @@ CorePlayer::~CorePlayer() {
   } else {
     // The root's memory belongs to the dying collector: leave it.
     (void)rootTimeline_.release();
+    (void)screen_.release();
     (void)windowHost_.release();
     (void)broadcastListeners_.release();
     if (timers_) timers_->abandon();
@@ -297,7 +299,13 @@ void CorePlayer::setScriptLimits(int32_t maxRecursion, int32_t timeoutMs) {
   setScriptTimeout(timeoutMs);
 }
 
+void CorePlayer::setScreen(std::unique_ptr<PlayerScreen> screen) {
+  screen_ = std::move(screen);
+  if (screen_ && stage_.priority > 0) screen_->setBackground(stage_.background, stage_.priority);
+}
+
 void CorePlayer::setStageBackground(uint32_t argb, int priority) {
+  if (screen_) screen_->setBackground(argb, priority);
   if (stage_.priority >= priority) return;
   stage_.background = argb;
   stage_.priority = priority;
@@ -384,6 +392,7 @@ void CorePlayer::stopAll(bool forQuit) {
   // The content goes: the levels close and the root timeline reference is
   // dropped (the stage's display list is not built yet).
   destroyTimelines();
+  if (screen_) screen_->clear();
   if (pointer_) pointer_->clear();
   if (rootTimeline_) *rootTimeline_ = nullptr;
   hasContent_ = false;

@@ -10,7 +10,7 @@
 //
 // The operations of the platform's player are reached through
 // PlatformPlayer; the stage is a recording stage (background colour and
-// redraw count; no renderer yet). Mixer, network, media, camera, 3D,
+// redraw count) unless a PlayerScreen is installed, which paints it. Mixer, network, media, camera, 3D,
 // telemetry, debugger, sampler, timers, URL requests and action lists are
 // absent seams: the frame step skips their work.
 #pragma once
@@ -70,6 +70,22 @@ struct StageRecord {
   uint32_t background = 0xffffffffu;
   int priority = 0;
   uint32_t redraws = 0;
+};
+
+// The screen of a player: the display list its timelines place into and the
+// render pass that paints one frame per screen update. The stage layer above
+// the player core implements it (player/display/player_stage); a player
+// without one keeps the recording stage record only.
+class PlayerScreen {
+ public:
+  virtual ~PlayerScreen() = default;
+  virtual DisplayListOps* displayList() = 0;
+  // One frame painted and presented.
+  virtual void renderFrame() = 0;
+  // The stage background the timelines set (0xAARRGGBB, the setter's priority).
+  virtual void setBackground(uint32_t argb, int priority) = 0;
+  // The content went (every level closed): the display list empties.
+  virtual void clear() = 0;
 };
 
 class CorePlayer : public MessageTargetOwner,
@@ -132,7 +148,11 @@ class CorePlayer : public MessageTargetOwner,
   const ParsedUrl& rootUrlRecord() const;
   // The display list the timelines place into (null: nothing is placed).
   void setDisplayList(DisplayListOps* list) { displayList_ = list; }
-  DisplayListOps* displayList() override { return displayList_; }
+  DisplayListOps* displayList() override { return screen_ ? screen_->displayList() : displayList_; }
+  // The player's screen (owned from now; destroyed with the player, under
+  // its collector). Its display list answers displayList().
+  void setScreen(std::unique_ptr<PlayerScreen> screen);
+  PlayerScreen* screen() const { return screen_.get(); }
 
   // --- content -------------------------------------------------------------
   LoadedMovie* rootTimeline() const;
@@ -464,6 +484,7 @@ class CorePlayer : public MessageTargetOwner,
   std::unique_ptr<ParsedUrl> rootUrlRecord_;
   std::unique_ptr<PlayerMovieLoads> movieLoads_;
   DisplayListOps* displayList_ = nullptr;
+  std::unique_ptr<PlayerScreen> screen_;
   FileSystem* files_ = nullptr;
   std::function<void(const std::string&)> loadReport_;
   std::vector<std::unique_ptr<GCRoot<LoadedMovie>>> preloaded_;

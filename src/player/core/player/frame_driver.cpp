@@ -176,7 +176,8 @@ void CorePlayer::updateScreen() {
     ++framesSkipped_;
   } else {
     lastRenderTime_ = renderStart_;
-    ++stage_.redraws;  // the recording stage: no renderer yet
+    ++stage_.redraws;
+    if (screen_) screen_->renderFrame();
     renderTimes_.add(playerTimeDiff(currentTime(), renderStart_), kSampleCap);
   }
   scriptTimes_.add(playerTimeDiff(renderStart_, frameStart_), kSampleCap);

@@ -2,13 +2,13 @@
 
 namespace tq {
 
-CharacterDef& CharacterDictionary::add(CharacterDef def) {
+DisplayCharacterDef& CharacterDictionary::add(DisplayCharacterDef def) {
   auto& slot = entries_[def.id];
-  slot = std::make_unique<CharacterDef>(std::move(def));
+  slot = std::make_unique<DisplayCharacterDef>(std::move(def));
   return *slot;
 }
 
-const CharacterDef* CharacterDictionary::find(uint16_t id) const {
+const DisplayCharacterDef* CharacterDictionary::find(uint16_t id) const {
   const CharacterDictionary* dict = this;
   // Each step either ends or moves along a forwarding entry; more steps than
   // the entries passed so far can hold means the chain came round again.
@@ -17,8 +17,8 @@ const CharacterDef* CharacterDictionary::find(uint16_t id) const {
   for (size_t steps = 0;; ++steps) {
     auto it = dict->entries_.find(id);
     if (it == dict->entries_.end()) return nullptr;
-    const CharacterDef* def = it->second.get();
-    if (def->kind != CharacterDef::kForward) return def;
+    const DisplayCharacterDef* def = it->second.get();
+    if (def->kind != DisplayCharacterDef::kForward) return def;
     if (!def->forwardDictionary || steps >= budget) return nullptr;
     dict = def->forwardDictionary;
     bool known = false;

@@ -1,4 +1,6 @@
-// Character definitions as the display list uses them: the kind, the tag
+// Character definitions as the display list uses them (DisplayCharacterDef,
+// named apart from the loaded movie's dictionary entries, which the
+// player's stage maps onto these): the kind, the tag
 // bytes a shape or morph is drawn from, bounds and the scale-9 grid, and the
 // dictionary of a movie that finds them by id. Forwarding entries (kind 96)
 // stand for a character imported from another dictionary; their chains are
@@ -20,7 +22,7 @@ namespace tq {
 
 class CharacterDictionary;
 
-struct CharacterDef {
+struct DisplayCharacterDef {
   enum Kind : int32_t {
     kShape = 0,
     kBitmap = 1,
@@ -57,15 +59,15 @@ struct CharacterDef {
 class CharacterDictionary {
  public:
   // Adds or replaces the entry of def.id and returns it.
-  CharacterDef& add(CharacterDef def);
+  DisplayCharacterDef& add(DisplayCharacterDef def);
   // The definition of id with forwarding entries followed; null when the id
   // is unknown, a chain leads nowhere or is longer than the dictionaries it
   // passes through hold entries (an import cycle).
-  const CharacterDef* find(uint16_t id) const;
+  const DisplayCharacterDef* find(uint16_t id) const;
   size_t size() const { return entries_.size(); }
 
  private:
-  std::unordered_map<uint16_t, std::unique_ptr<CharacterDef>> entries_;
+  std::unordered_map<uint16_t, std::unique_ptr<DisplayCharacterDef>> entries_;
 };
 
 }  // namespace tq

@@ -43,14 +43,14 @@ std::string DisplayList::makeInstanceName() { return "instance" + std::to_string
 CoreDisplayObject* DisplayList::placeObject(CoreDisplayObject* parent, const PlaceRecord& rec) {
   // The timeline never sends a placement without a character; one that
   // arrives anyway is refused rather than taken for an allocation failure.
-  const CharacterDef* def = rec.character;
+  const DisplayCharacterDef* def = rec.character;
   if (!def) return nullptr;
   CoreDisplayObject* prev = nullptr;
   if (parent) {
     prev = parent->lastChildBelow(rec.depth);
     CoreDisplayObject* at = prev ? prev->nextSibling() : parent->firstChild();
     if (at && at->depth() == rec.depth) {
-      const CharacterDef* old = at->character();
+      const DisplayCharacterDef* old = at->character();
       if (old && old->version > 5) return nullptr;
     }
   }
@@ -70,7 +70,7 @@ CoreDisplayObject* DisplayList::placeObject(CoreDisplayObject* parent, const Pla
   if (rec.clipActions) f |= CoreDisplayObject::kPlaceFlag80;
   f |= CoreDisplayObject::kVisible;
   if (def->owned) f |= CoreDisplayObject::kOwnsCharacter;
-  if (def->kind == CharacterDef::kScriptClip) f |= CoreDisplayObject::kLoadedMovie;
+  if (def->kind == DisplayCharacterDef::kScriptClip) f |= CoreDisplayObject::kLoadedMovie;
   node->clearFlags(CoreDisplayObject::kScriptOwned | CoreDisplayObject::kPlaceFlag80 |
                    CoreDisplayObject::kVisible | CoreDisplayObject::kOwnsCharacter |
                    CoreDisplayObject::kLoadedMovie);
@@ -81,8 +81,8 @@ CoreDisplayObject* DisplayList::placeObject(CoreDisplayObject* parent, const Pla
   const int kind = def->kind;
   if (!rec.name.empty()) {
     node->setName(rec.name);
-  } else if (script3_ || kind == CharacterDef::kButton || kind == CharacterDef::kSprite ||
-             kind == CharacterDef::kScriptClip || (kind == CharacterDef::kEditText && version_ >= 6)) {
+  } else if (script3_ || kind == DisplayCharacterDef::kButton || kind == DisplayCharacterDef::kSprite ||
+             kind == DisplayCharacterDef::kScriptClip || (kind == DisplayCharacterDef::kEditText && version_ >= 6)) {
     node->setName(makeInstanceName());
     node->setFlags(CoreDisplayObject::kAutoNamed);
   }
@@ -129,8 +129,8 @@ void DisplayList::applyMoveRecord(CoreDisplayObject* parent, const PlaceRecord& 
   child->invalidate(CoreDisplayObject::kChanged);
   if ((rec.flags & PlaceRecord::kHasCharacter) && rec.character) {
     auto special = [](int k) {
-      return k == CharacterDef::kTextLine || k == CharacterDef::kEditText || k == CharacterDef::kButton ||
-             k == CharacterDef::kSprite;
+      return k == DisplayCharacterDef::kTextLine || k == DisplayCharacterDef::kEditText || k == DisplayCharacterDef::kButton ||
+             k == DisplayCharacterDef::kSprite;
     };
     int a = child->kind(), b = rec.character->kind;
     if (a == b || (!special(a) && !special(b))) {

@@ -39,7 +39,7 @@ struct PlaceRecord {
   };
   uint32_t flags = 0;
   int32_t depth = 1;
-  const CharacterDef* character = nullptr;
+  const DisplayCharacterDef* character = nullptr;
   MATRIX matrix;
   ColorTransformRecord colorTransform;
   uint16_t ratio = 0;

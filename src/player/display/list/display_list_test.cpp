@@ -7,7 +7,7 @@ namespace {
 
 using testing::DisplayListTest;
 
-PlaceRecord at(int32_t depth, const CharacterDef* def, std::string name = "") {
+PlaceRecord at(int32_t depth, const DisplayCharacterDef* def, std::string name = "") {
   PlaceRecord r;
   r.depth = depth;
   r.character = def;
@@ -69,8 +69,8 @@ TEST_F(DisplayListTest, MaskRelationMovesFromBToC) {
 
 TEST_F(DisplayListTest, PlacementFindsItsDepthAndFollowsTheVersionRules) {
   CoreDisplayObject* root = node("root");
-  const CharacterDef* v6 = shapeDef(1, 6);
-  const CharacterDef* v5 = shapeDef(2, 5);
+  const DisplayCharacterDef* v6 = shapeDef(1, 6);
+  const DisplayCharacterDef* v5 = shapeDef(2, 5);
   for (int d : {1, 3, 7}) ASSERT_TRUE(list().placeObject(root, at(d, v6, "d" + std::to_string(d))));
   CoreDisplayObject* five = list().placeObject(root, at(5, v6, "d5"));
   ASSERT_TRUE(five);
@@ -94,7 +94,7 @@ TEST_F(DisplayListTest, PlacementFindsItsDepthAndFollowsTheVersionRules) {
 
 TEST_F(DisplayListTest, PlacementNamesClipDepthAndFlags) {
   CoreDisplayObject* root = node("root");
-  const CharacterDef* def = shapeDef(1);
+  const DisplayCharacterDef* def = shapeDef(1);
   CoreDisplayObject* a = list().placeObject(root, at(1, def));
   CoreDisplayObject* b = list().placeObject(root, at(2, def));
   EXPECT_EQ(a->name(), "instance1");
@@ -113,8 +113,8 @@ TEST_F(DisplayListTest, PlacementNamesClipDepthAndFlags) {
 
 TEST_F(DisplayListTest, MoveRecordsAndTimelineRemoval) {
   CoreDisplayObject* root = node("root");
-  const CharacterDef* def = shapeDef(1);
-  const CharacterDef* other = shapeDef(2);
+  const DisplayCharacterDef* def = shapeDef(1);
+  const DisplayCharacterDef* other = shapeDef(2);
   CoreDisplayObject* a = list().placeObject(root, at(3, def, "a"));
   a->setScriptPeer(new (c()) testing::TestPeer());
   PlaceRecord mv = at(3, other);
@@ -259,9 +259,9 @@ TEST_F(DisplayListTest, ChildTableStopsAtAPlatformViewAndSkipsHiddenVideo) {
   EXPECT_EQ(p->numChildren(), 1u);
   EXPECT_EQ(p->childAt(0)->name(), "sprite1");
   sink_.platformView = "\x01";
-  CharacterDef video;
+  DisplayCharacterDef video;
   video.id = 40;
-  video.kind = CharacterDef::kVideo;
+  video.kind = DisplayCharacterDef::kVideo;
   video.definitionFlags = 0x40;
   CoreDisplayObject* q = node("q");
   list().placeObject(q, at(1, &dict_.add(video), "v"));
@@ -275,7 +275,7 @@ TEST_F(DisplayListTest, ChildTableStopsAtAPlatformViewAndSkipsHiddenVideo) {
 
 TEST_F(DisplayListTest, SwapDepthsMovesOrExchanges) {
   CoreDisplayObject* root = node("root");
-  const CharacterDef* def = shapeDef(1);
+  const DisplayCharacterDef* def = shapeDef(1);
   CoreDisplayObject* a = list().placeObject(root, at(1, def, "a"));
   list().placeObject(root, at(5, def, "b"));
   list().swapDepths(root, 1, root, 9);  // empty target: moves
@@ -297,7 +297,7 @@ TEST_F(DisplayListTest, SwapDepthsMovesOrExchanges) {
 TEST_F(DisplayListTest, DeepTreesAreWalkedWithoutRecursion) {
   CoreDisplayObject* root = node("root");
   CoreDisplayObject* n = root;
-  const CharacterDef* def = shapeDef(1);
+  const DisplayCharacterDef* def = shapeDef(1);
   for (int i = 0; i < 100000; ++i) n = list().placeObject(n, at(1, def, "k"));
   int count = 0;
   for (CoreDisplayObject* k = root; k; k = CoreDisplayObject::nextInTree(k, root)) ++count;
@@ -311,11 +311,11 @@ TEST_F(DisplayListTest, DeepTreesAreWalkedWithoutRecursion) {
 
 TEST_F(DisplayListTest, ForwardingChainsEndAtTheDictionarySize) {
   CharacterDictionary a, b;
-  CharacterDef shape;
+  DisplayCharacterDef shape;
   shape.id = 5;
   b.add(shape);
-  CharacterDef fwd;
-  fwd.kind = CharacterDef::kForward;
+  DisplayCharacterDef fwd;
+  fwd.kind = DisplayCharacterDef::kForward;
   fwd.id = 1;
   fwd.forwardDictionary = &b;
   fwd.forwardId = 5;

@@ -36,7 +36,7 @@ CoreDisplayObject* CoreDisplayObject::create(DisplayList& list) {
   return new (list.collector()) CoreDisplayObject(list.collector(), &list);
 }
 
-void CoreDisplayObject::setCharacter(const CharacterDef* def) {
+void CoreDisplayObject::setCharacter(const DisplayCharacterDef* def) {
   character_ = def;
   kind_ = def ? def->kind : -1;
 }
@@ -163,8 +163,8 @@ void CoreDisplayObject::rebuildChildTable() {
     if (events && c->scriptPeer() && events->isPlatformView(c)) break;
     // A flagged video stays out for movies of version 13 on, and without a
     // movie to ask (this list's version stands for the timeline's movie).
-    const CharacterDef* d = c->character();
-    if (d && d->kind == CharacterDef::kVideo && (d->definitionFlags & 0x40) && list_->version() >= 13) continue;
+    const DisplayCharacterDef* d = c->character();
+    if (d && d->kind == DisplayCharacterDef::kVideo && (d->definitionFlags & 0x40) && list_->version() >= 13) continue;
     t.add(c);
   }
   childCount_ = t.length();

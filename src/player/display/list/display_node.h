@@ -150,8 +150,8 @@ class CoreDisplayObject final : public GCTraceableObject {
   CoreDisplayObject* parent() const { return parent_.get(); }
   CoreDisplayObject* nextSibling() const { return nextSibling_.get(); }
   CoreDisplayObject* firstChild() const { return firstChild_.get(); }
-  const CharacterDef* character() const { return character_; }
-  void setCharacter(const CharacterDef* def);
+  const DisplayCharacterDef* character() const { return character_; }
+  void setCharacter(const DisplayCharacterDef* def);
   int32_t kind() const { return kind_; }
   int32_t depth() const { return depth_; }
   void setDepth(int32_t d) { depth_ = d; }
@@ -284,7 +284,7 @@ class CoreDisplayObject final : public GCTraceableObject {
   GCMember<DisplayExtras> extras_;
   GCMember<ChildTable> childTable_;
   GCMember<GCTraceableObject> scriptPeer_;
-  const CharacterDef* character_ = nullptr;
+  const DisplayCharacterDef* character_ = nullptr;
   int32_t kind_ = -1;
   int32_t depth_ = 0;
   uint32_t flags_ = 0;

@@ -67,10 +67,10 @@ class DisplayListTest : public ::testing::Test {
     if (peer) n->setScriptPeer(new (c()) TestPeer());
     return n;
   }
-  const CharacterDef* shapeDef(uint16_t id, int version = 10) {
-    CharacterDef d;
+  const DisplayCharacterDef* shapeDef(uint16_t id, int version = 10) {
+    DisplayCharacterDef d;
     d.id = id;
-    d.kind = CharacterDef::kShape;
+    d.kind = DisplayCharacterDef::kShape;
     d.version = version;
     return &dict_.add(std::move(d));
   }

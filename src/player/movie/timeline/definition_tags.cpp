@@ -44,12 +44,17 @@ bool restOfTag(TagStream& s, const uint8_t** data, int32_t* length) {
 // A NUL-terminated name that must end inside the tag.
 
 CharacterDef* define(LoadedMovie& movie, TagStream& s, uint8_t kind, int code) {
+  const int32_t start = s.position();
   uint16_t id = s.readU16();
   if (s.hasError()) return nullptr;
   CharacterDef* d = movie.defineCharacter(id);
   if (!d) return nullptr;  // the id is taken: the first definition stays
   d->kind = kind;
   d->tagCode = uint16_t(code);
+  if (s.tagEnd() >= start) {
+    d->body = s.buffer()->data() + start;
+    d->bodyLength = s.tagEnd() - start;
+  }
   return d;
 }
 

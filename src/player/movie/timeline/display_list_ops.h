@@ -3,8 +3,9 @@
 // replay with a rebuild, so objects present before and after keep their
 // identity.
 //
-// The display list implements this interface (a recording one stands in
-// for tests, display_list_recorder.h). Objects are opaque to the timeline:
+// The player's stage implements this interface over the display list
+// (player/display/player_stage); a recording one stands in for tests
+// (display_list_recorder.h). Objects are opaque to the timeline:
 // a DisplayObjectRef is whatever the display list hands back from
 // placeObject, and the timeline only gives it back as a parent. Whoever
 // implements the interface keeps its objects alive (a timeline's reference

@@ -1,6 +1,7 @@
 // RecordingDisplayList: a DisplayListOps that keeps a small tree of objects
-// and a log of every call, for tests and tools until the display list
-// exists. Each object has an identity number that never changes; a
+// and a log of every call, for tests, fuzzing and benchmarks (the player's
+// own is player/display/player_stage's, over the display list; its tests
+// compare the two). Each object has an identity number that never changes; a
 // backward seek's rebuild merges old and new children the way the stage
 // does: at the same depth, an old child with the same character, ratio and
 // clip depth stays (taking the new placement) and the new one is dropped;

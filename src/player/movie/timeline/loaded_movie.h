@@ -66,6 +66,10 @@ struct CharacterDef {
   std::unique_ptr<const uint8_t*[]> frameData;
   std::unique_ptr<int32_t[]> frameLengths;
   std::string exportName;
+  // The whole definition tag body, id first (what the display list draws
+  // shapes and morphs from); null for entries no definition tag made.
+  const uint8_t* body = nullptr;
+  int32_t bodyLength = 0;
 };
 
 // Character kinds of the dictionary.

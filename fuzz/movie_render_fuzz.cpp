@@ -1,0 +1,142 @@
+// Movies through the timeline, the player's stage adapter and the stage
+// render pass, 30 frames headless at 64 x 64. Odd first byte: the rest is
+// the movie file itself (hostile tags). Even: the bytes drive the movie
+// writer - rectangle and triangle shapes, then per frame placements at any
+// depth (clip depths, ratios, names, colour transforms, matrices),
+// replacements, moves and removals - and the frames are played with
+// backward seeks between them.
+#include <cstddef>
+#include <cstdint>
+#include <memory>
+#include <vector>
+
+#include "fuzz_check.h"
+#include "gc/collector/collector.h"
+#include "gc/collector/enter_scope.h"
+#include "gc/heap/page_heap.h"
+#include "movie_writer.h"
+#include "player/display/player_stage/player_stage.h"
+#include "player/display/player_stage/scene_movie.h"
+#include "player/movie/timeline/loaded_movie.h"
+#include "render/shapes/shape_test_host.h"
+
+namespace {
+
+using namespace tq;
+using moviewriter::MovieWriter;
+using moviewriter::TagBody;
+
+struct Reader {
+  const uint8_t* p;
+  size_t n;
+  uint8_t byte() {
+    if (!n) return 0;
+    --n;
+    return *p++;
+  }
+  int16_t word() { return int16_t(byte() | (byte() << 8)); }
+};
+
+class Host final : public TimelineHost {
+ public:
+  Host(Collector* c, DisplayListOps* list) : c_(c), list_(list) {}
+  Collector* timelineCollector() override { return c_; }
+  ObjectArray<TimelineThread>& timelines() override { return timelines_; }
+  void abortPlayer() override { aborted = true; }
+  bool isAborting() const override { return aborted; }
+  void setStageBackground(uint32_t, int) override {}
+  void setScriptLimits(int32_t, int32_t) override {}
+  DisplayListOps* displayList() override { return list_; }
+  Collector* c_;
+  DisplayListOps* list_;
+  ObjectArray<TimelineThread> timelines_;
+  bool aborted = false;
+};
+
+std::vector<uint8_t> writtenMovie(Reader& r) {
+  MovieWriter w(uint8_t(6 + r.byte() % 9));
+  w.frameHeader(0, 1280, 0, 1280, 60 << 8, 30);
+  const int shapes = 1 + r.byte() % 6;
+  for (int i = 0; i < shapes; ++i) {
+    const uint32_t rgba = uint32_t(r.byte()) << 24 | uint32_t(r.byte()) << 16 | uint32_t(r.byte()) << 8 | r.byte();
+    const int32_t a = 20 + r.byte() * 8, b = 20 + r.byte() * 8;
+    if (r.byte() & 1) w.tag(83, testing::triangleBody(uint16_t(i + 1), a, b, rgba));
+    else w.tag(83, testing::rectangleBody(uint16_t(i + 1), 0, 0, a, b, rgba));
+  }
+  for (int f = 0; f < 30 && r.n; ++f) {
+    const int ops = r.byte() % 6;
+    for (int k = 0; k < ops; ++k) {
+      const uint8_t op = r.byte();
+      const uint16_t depth = uint16_t(op & 0x80 ? r.word() : 1 + r.byte() % 12);
+      if ((op & 3) == 3) {
+        w.removeObject2(depth);
+        continue;
+      }
+      MovieWriter::Placement p;
+      p.depth = depth;
+      p.move = (op & 3) == 1;
+      if (!p.move || (op & 4)) p.character = uint16_t(1 + r.byte() % (shapes + 1));  // one past: unknown
+      if (op & 8) {
+        p.matrix = TagBody::Matrix{};
+        p.matrix->tx = r.word();
+        p.matrix->ty = r.word();
+        if (op & 0x40) p.matrix->scale = std::make_pair(int32_t(r.word()) << 4, int32_t(r.word()) << 4);
+      }
+      if (op & 0x10) p.clipDepth = uint16_t(depth + r.byte() % 4);
+      if (op & 0x20) {
+        TagBody::ColorTransform ct;
+        ct.multipliers = std::array<int32_t, 4>{r.word() % 512, r.word() % 512, r.word() % 512, r.word() % 512};
+        p.colorTransform = ct;
+      }
+      if (r.byte() & 1) p.ratio = uint16_t(r.word());
+      w.placeObject2(p);
+    }
+    w.showFrame();
+  }
+  w.end();
+  return w.file(moviewriter::BodyForm::kPlain);
+}
+
+}  // namespace
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
+  if (!processHeap()) heapInit(HeapConfig());
+  if (size < 1) return 0;
+  Reader r{data + 1, size - 1};
+  const std::vector<uint8_t> file =
+      (data[0] & 1) ? std::vector<uint8_t>(data + 1, data + size) : writtenMovie(r);
+  // The list, the adapter's definitions and the host outlive the collector:
+  // finalizers of removed nodes and of the movie run when it goes.
+  TestShapeHost shapes;
+  auto collector = std::make_unique<Collector>(CollectorConfig());
+  auto list = std::make_unique<DisplayList>(collector.get(), &shapes);
+  std::unique_ptr<TimelineDisplayList> ops;
+  std::unique_ptr<Host> host;
+  {
+    CollectorEnterScope scope(collector.get());
+    StageRoot stage(*list, &shapes);
+    CaptureDisplayContext context(&shapes, 64, 64);
+    stage.setOutputWindow(&context);
+    stage.computeViewMatrix(SRECT{0, 1280, 0, 1280}, SRECT{0, 64, 0, 64}, 2, StageRoot::kShowAll);
+    ops = std::make_unique<TimelineDisplayList>(*list, stage.rootObject());
+    host = std::make_unique<Host>(collector.get(), ops.get());
+    LoadedMovie* m = new (collector.get()) LoadedMovie(host.get());
+    m->receiveWhole(file.data(), file.size());
+    Reader seeks{data, size};
+    for (int f = 0; f < 30 && !host->aborted; ++f) {
+      m->advance(1);
+      const uint8_t s = seeks.byte();
+      if ((s & 7) == 7) m->seekFrame(int32_t(s >> 3) % 30, true);
+      stage.renderFrame();
+      tq::fuzz::check(ops->rebuildDepth() == 0);
+    }
+    m->destroy();
+    list->removeAllChildren(stage.rootObject());
+    stage.setOutputWindow(nullptr);
+  }
+  collector.reset();
+  ops.reset();
+  host.reset();
+  list.reset();
+  return 0;
+}

@@ -1,0 +1,258 @@
+#include "player/display/player_stage/player_stage.h"
+
+#include <cstring>
+
+#include "player/core/player/entry_guard.h"
+#include "player/movie/timeline/loaded_movie.h"
+#include "render/raster/fill_source.h"
+
+namespace tq {
+
+// ---- PlayerShapeHost --------------------------------------------------------
+
+PlayerShapeHost::~PlayerShapeHost() {
+  for (Ramp& r : ramps_) delete[] r.words;
+}
+
+const uint32_t* PlayerShapeHost::acquireRamp(const GradientRecord& record, int interpolation) {
+  for (size_t i = 0; i < rampKeys_.size(); ++i)
+    if (rampKeys_[i].first == record && rampKeys_[i].second == interpolation) {
+      ++ramps_[i].count;
+      return ramps_[i].words;
+    }
+  auto* words = new uint32_t[257];
+  buildGradientRamp(record, *reinterpret_cast<GradientRamp*>(words), interpolation);
+  rampKeys_.emplace_back(record, interpolation);
+  ramps_.push_back({words, 1});
+  return words;
+}
+
+void PlayerShapeHost::releaseRamp(const uint32_t* ramp) {
+  for (size_t i = 0; i < ramps_.size(); ++i)
+    if (ramps_[i].words == ramp) {
+      if (--ramps_[i].count > 0) return;
+      delete[] ramps_[i].words;
+      ramps_.erase(ramps_.begin() + ptrdiff_t(i));
+      rampKeys_.erase(rampKeys_.begin() + ptrdiff_t(i));
+      return;
+    }
+}
+
+void PlayerShapeHost::abort() {
+  if (abortHandler_) abortHandler_(abortData_);
+}
+
+void PlayerShapeHost::setAbortState(int reason) {
+  if (!shapeAbort_) ++shapeAborts_;
+  shapeAbort_ = reason;
+}
+
+// ---- TimelineDisplayList ----------------------------------------------------
+
+TimelineDisplayList::TimelineDisplayList(DisplayList& list, CoreDisplayObject* root) : list_(list), root_(root) {}
+
+TimelineDisplayList::~TimelineDisplayList() = default;
+
+const DisplayCharacterDef* TimelineDisplayList::definitionOf(const CharacterDef* def) {
+  if (!def) return nullptr;
+  auto it = defs_.find(def);
+  if (it != defs_.end()) {
+    if (it->second.body == def->body && it->second.bodyLength == def->bodyLength &&
+        it->second.def->id == def->id && it->second.def->kind == def->kind)
+      return it->second.def.get();
+    // The address belongs to an entry of another movie now: the old
+    // definition stays for the nodes that may still point at it.
+    retired_.push_back(std::move(it->second.def));
+    defs_.erase(it);
+  }
+  auto d = std::make_unique<DisplayCharacterDef>();
+  d->kind = def->kind;
+  d->id = def->id;
+  d->tagCode = def->tagCode;
+  if (def->body && def->bodyLength > 0) d->data.assign(def->body, def->body + def->bodyLength);
+  d->bounds = def->bounds;
+  d->edgeBounds = def->edgeBounds;
+  d->version = def->owner ? def->owner->movieVersion() : list_.version();
+  d->definitionFlags = def->flags;
+  const DisplayCharacterDef* out = d.get();
+  defs_.emplace(def, Mapped{def->body, def->bodyLength, std::move(d)});
+  return out;
+}
+
+PlaceRecord TimelineDisplayList::convert(PlaceObjectRecord& r) {
+  PlaceRecord p;
+  // The flag bits of the two records are the same.
+  p.flags = r.flags & (PlaceRecord::kMove | PlaceRecord::kHasCharacter | PlaceRecord::kHasMatrix |
+                       PlaceRecord::kHasColorTransform | PlaceRecord::kHasRatio | PlaceRecord::kHasName |
+                       PlaceRecord::kHasClipDepth | PlaceRecord::kHasBlendMode);
+  p.depth = r.depth;
+  p.character = definitionOf(r.character);
+  if (!p.character) p.flags &= ~PlaceRecord::kHasCharacter;
+  p.matrix = r.matrix;
+  const TagColorTransform& t = r.colorTransform;
+  ColorTransformRecord& ct = p.colorTransform;
+  ct.alphaMultiplier = t.alphaMultiplier;
+  ct.alphaOffset = t.alphaOffset;
+  ct.redMultiplier = t.redMultiplier;
+  ct.redOffset = t.redOffset;
+  ct.greenMultiplier = t.greenMultiplier;
+  ct.greenOffset = t.greenOffset;
+  ct.blueMultiplier = t.blueMultiplier;
+  ct.blueOffset = t.blueOffset;
+  ct.classify();
+  p.ratio = r.ratio;
+  p.clipDepth = r.clipDepth;
+  p.blendMode = r.blendMode;
+  p.name = r.name;
+  p.clipActions = r.clipActions != nullptr;
+  return p;
+}
+
+DisplayObjectRef TimelineDisplayList::placeObject(DisplayObjectRef parent, PlaceObjectRecord& r) {
+  if (!parent && r.source && r.source->movie() == r.source) {
+    // A movie's own root object: its version and script kind govern the list.
+    LoadedMovie* m = r.source->movie();
+    list_.setVersion(m->movieVersion());
+    list_.setScript3(m->script3());
+  }
+  PlaceRecord p = convert(r);
+  return list_.placeObject(nodeOf(parent), p);
+}
+
+void TimelineDisplayList::moveObject(DisplayObjectRef parent, PlaceObjectRecord& r) {
+  PlaceRecord p = convert(r);
+  list_.applyMoveRecord(nodeOf(parent), p);
+}
+
+void TimelineDisplayList::removeObjectAtDepth(DisplayObjectRef parent, int32_t depth) {
+  list_.removeObjectAtDepth(nodeOf(parent), depth);
+}
+
+void TimelineDisplayList::beginSeekRebuild(DisplayObjectRef object) {
+  CoreDisplayObject* o = nodeOf(object);
+  CoreDisplayObject* shelf = CoreDisplayObject::create(list_);
+  rebuilds_.push_back({o, std::make_unique<GCRoot<CoreDisplayObject>>(list_.collector(), shelf)});
+  // The children move to the shelf in order, links only: no events, and
+  // their stage and drawn bounds stay for the merge.
+  CoreDisplayObject* tail = nullptr;
+  while (CoreDisplayObject* c = o->firstChild()) {
+    o->unlink(c);
+    shelf->linkAfter(tail, c);
+    tail = c;
+  }
+  o->setPlacementCursor(nullptr);
+  o->markChildTableStale();
+}
+
+void TimelineDisplayList::endSeekRebuild() {
+  if (rebuilds_.empty()) return;
+  Rebuild b = std::move(rebuilds_.back());
+  rebuilds_.pop_back();
+  CoreDisplayObject* o = b.object;
+  CoreDisplayObject* olds = b.shelf->get();
+  // The replay's children go to a second shelf; both lists are in depth
+  // order and merge back into o.
+  GCRoot<CoreDisplayObject> freshRoot(list_.collector(), CoreDisplayObject::create(list_));
+  CoreDisplayObject* news = freshRoot.get();
+  CoreDisplayObject* last = nullptr;
+  while (CoreDisplayObject* c = o->firstChild()) {
+    o->unlink(c);
+    news->linkAfter(last, c);
+    last = c;
+  }
+  CoreDisplayObject* tail = nullptr;
+  // Listeners of a removal may change o's list: the tail is found again.
+  auto fixTail = [&] {
+    if (tail && tail->parent() == o) return;
+    tail = nullptr;
+    for (CoreDisplayObject* c = o->firstChild(); c; c = c->nextSibling()) tail = c;
+  };
+  auto append = [&](CoreDisplayObject* shelf, CoreDisplayObject* c) {
+    shelf->unlink(c);
+    o->linkAfter(tail, c);
+    tail = c;
+  };
+  auto dropOld = [&](CoreDisplayObject* old) {
+    olds->unlink(old);
+    o->linkAfter(tail, old);  // removed from where it stood, with its events
+    list_.removeNode(old, true);
+    old->freeRenderCacheTree();
+    fixTail();
+  };
+  for (;;) {
+    CoreDisplayObject* old = olds->firstChild();
+    CoreDisplayObject* fresh = news->firstChild();
+    if (!old && !fresh) break;
+    if (old && (!fresh || old->depth() < fresh->depth())) {
+      // No new object at its depth: one placed by script stays, others go.
+      if (uint32_t(old->depth()) >= 0x4000) append(olds, old);
+      else dropOld(old);
+      continue;
+    }
+    if (!old || fresh->depth() < old->depth()) {
+      append(news, fresh);
+      continue;
+    }
+    if (fresh->character() == old->character() && fresh->ratio() == old->ratio() &&
+        fresh->clipDepth() == old->clipDepth()) {
+      // The old object stays, taking the new placement; the new one goes.
+      append(olds, old);
+      old->setMatrix(fresh->matrix());
+      old->setColorTransform(fresh->colorTransform());
+      if (!(fresh->flags() & CoreDisplayObject::kAutoNamed)) old->setName(fresh->name());
+      old->invalidate(CoreDisplayObject::kChanged);
+      list_.removeNode(fresh, false);
+      fresh->freeRenderCacheTree();
+      continue;
+    }
+    dropOld(old);
+    append(news, fresh);
+  }
+  o->setPlacementCursor(nullptr);
+  o->markChildTableStale();
+}
+
+// ---- PlayerStage ------------------------------------------------------------
+
+namespace {
+
+void abortPlayer(void* data) { static_cast<CorePlayer*>(data)->abort(); }
+
+}  // namespace
+
+PlayerStage::PlayerStage(CorePlayer& player, std::string captureDir)
+    : player_(player),
+      captureDir_(std::move(captureDir)),
+      list_(player.collector(), &host_),
+      stage_(list_, &host_),
+      ops_(list_, stage_.rootObject()) {
+  host_.setAbortHandler(abortPlayer, &player_);
+}
+
+PlayerStage::~PlayerStage() {
+  clear();
+  stage_.setOutputWindow(nullptr);
+}
+
+void PlayerStage::clear() {
+  list_.removeAllChildren(stage_.rootObject());
+  stage_.invalidateAll();
+}
+
+void PlayerStage::renderFrame() {
+  if (!context_) {
+    LoadedMovie* root = player_.rootTimeline();
+    if (!root || !root->frameHeaderRead()) return;
+    const SRECT& r = root->frameRect();
+    const int32_t w = (r.xmax - r.xmin) / 20, h = (r.ymax - r.ymin) / 20;
+    if (w <= 0 || h <= 0) return;
+    host_.setVersion(root->movieVersion());
+    context_ = std::make_unique<CaptureDisplayContext>(&host_, w, h, captureDir_);
+    stage_.setOutputWindow(context_.get());
+    stage_.computeViewMatrix(r, SRECT{0, w, 0, h}, 2, StageRoot::kShowAll);
+  }
+  host_.clearShapeAbort();
+  stage_.renderFrame();
+}
+
+}  // namespace tq

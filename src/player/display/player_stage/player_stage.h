@@ -1,0 +1,166 @@
+// The junction of the timelines and the display list: TimelineDisplayList
+// implements the timeline's DisplayListOps over a real DisplayList, mapping
+// the loaded movie's dictionary entries onto the display list's character
+// definitions; PlayerStage is a CorePlayer's PlayerScreen (display list,
+// stage root, shape host and an optional capture context writing one PNG
+// per presented frame).
+//
+// Objects: a DisplayObjectRef handed to a timeline is a CoreDisplayObject*.
+// Placed nodes stay alive through the stage root's tree; nodes set aside by
+// a backward seek hang under a shelf node held by a collector root until
+// the rebuild ends.
+//
+// Character definitions: each loaded-movie entry placed gets one
+// DisplayCharacterDef (the definition tag body copied, id first; tag code,
+// bounds, edge bounds, the defining movie's version). They are kept until
+// the adapter goes, since nodes of a movie that was closed may be finalized
+// later; an entry whose address is reused by a later movie is recognised by
+// its body and made again.
+#pragma once
+
+#include <cstdint>
+#include <map>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "bitmap/image/pixel_buffer.h"
+#include "gc/collector/gc_object.h"
+#include "player/core/player/core_player.h"
+#include "player/display/list/character_def.h"
+#include "player/display/list/display_list.h"
+#include "player/movie/timeline/display_list_ops.h"
+#include "render/raster/raster_pools.h"
+#include "render/shapes/shape_host.h"
+#include "render/stage/display_context.h"
+#include "render/stage/stage_root.h"
+
+namespace tq {
+
+// The shape host of a player's stage: edges from the system allocator,
+// counted gradient ramps, the root movie's version, one processor.
+class PlayerShapeHost final : public ShapeHost, public PixelLockOwner {
+ public:
+  PlayerShapeHost() = default;
+  ~PlayerShapeHost();
+  PlayerShapeHost(const PlayerShapeHost&) = delete;
+  PlayerShapeHost& operator=(const PlayerShapeHost&) = delete;
+
+  // The movie version the rules follow (the root movie's once it is known).
+  void setVersion(int v) { version_ = v; }
+  // Called on a raster-level abort (the player's abort).
+  void setAbortHandler(void (*handler)(void*), void* data) {
+    abortHandler_ = handler;
+    abortData_ = data;
+  }
+  // Bad shape data stops the object being drawn; the next frame draws again.
+  void clearShapeAbort() { shapeAbort_ = 0; }
+  int shapeAborts() const { return shapeAborts_; }
+
+  RasterThreadPools& threadPools() override { return pools_; }
+  const uint32_t* acquireRamp(const GradientRecord& record, int interpolation) override;
+  void releaseRamp(const uint32_t* ramp) override;
+  int movieVersion() override { return version_; }
+  void abort() override;
+  BackgroundThreadPool* jobPool() override { return nullptr; }
+  unsigned processorCount() override { return 1; }
+  PixelLockOwner* pixelLockOwner() override { return this; }
+  SpinLock& pixelLock() override { return lock_; }
+  RasterEdge* allocateEdge() override { return new RasterEdge(); }
+  void freeEdge(RasterEdge* e) override { delete e; }
+  void setAbortState(int reason) override;
+  bool aborting() const override { return shapeAbort_ != 0; }
+
+ private:
+  struct Ramp {
+    uint32_t* words;
+    int count;
+  };
+  RasterThreadPools pools_;
+  std::vector<std::pair<GradientRecord, int>> rampKeys_;
+  std::vector<Ramp> ramps_;
+  int version_ = 10;
+  int shapeAbort_ = 0;
+  int shapeAborts_ = 0;
+  void (*abortHandler_)(void*) = nullptr;
+  void* abortData_ = nullptr;
+  SpinLock lock_;
+};
+
+class TimelineDisplayList final : public DisplayListOps {
+ public:
+  // `root` is the node a null parent stands for (the stage's root object).
+  TimelineDisplayList(DisplayList& list, CoreDisplayObject* root);
+  ~TimelineDisplayList();
+  TimelineDisplayList(const TimelineDisplayList&) = delete;
+  TimelineDisplayList& operator=(const TimelineDisplayList&) = delete;
+
+  DisplayObjectRef placeObject(DisplayObjectRef parent, PlaceObjectRecord& record) override;
+  void moveObject(DisplayObjectRef parent, PlaceObjectRecord& record) override;
+  void removeObjectAtDepth(DisplayObjectRef parent, int32_t depth) override;
+  void beginSeekRebuild(DisplayObjectRef object) override;
+  void endSeekRebuild() override;
+
+  // The display list's definition of a loaded movie's entry (made on first
+  // use); null for none.
+  const DisplayCharacterDef* definitionOf(const CharacterDef* def);
+  size_t definitions() const { return defs_.size() + retired_.size(); }
+  int rebuildDepth() const { return int(rebuilds_.size()); }
+
+ private:
+  struct Mapped {
+    const uint8_t* body;
+    int32_t bodyLength;
+    std::unique_ptr<DisplayCharacterDef> def;
+  };
+  struct Rebuild {
+    CoreDisplayObject* object;  // kept alive by the tree it belongs to
+    std::unique_ptr<GCRoot<CoreDisplayObject>> shelf;
+  };
+
+  CoreDisplayObject* nodeOf(DisplayObjectRef ref) const {
+    return ref ? static_cast<CoreDisplayObject*>(ref) : root_;
+  }
+  PlaceRecord convert(PlaceObjectRecord& r);
+
+  DisplayList& list_;
+  CoreDisplayObject* root_;
+  std::map<const CharacterDef*, Mapped> defs_;
+  std::vector<std::unique_ptr<DisplayCharacterDef>> retired_;
+  std::vector<Rebuild> rebuilds_;
+};
+
+// A CorePlayer's screen: made on the player's thread inside its collector
+// (a player entry), installed with CorePlayer::setScreen, which owns it.
+class PlayerStage final : public PlayerScreen {
+ public:
+  // captureDir empty: frames are painted into memory only.
+  PlayerStage(CorePlayer& player, std::string captureDir);
+  ~PlayerStage() override;
+
+  DisplayListOps* displayList() override { return &ops_; }
+  // The first frame of a root movie whose frame header is read sizes the
+  // output to the movie's frame (twips / 20 pixels, show-all, factor 4).
+  void renderFrame() override;
+  void setBackground(uint32_t argb, int priority) override { stage_.setBackgroundColor(argb, priority); }
+  void clear() override;
+
+  DisplayList& list() { return list_; }
+  StageRoot& stage() { return stage_; }
+  TimelineDisplayList& ops() { return ops_; }
+  PlayerShapeHost& host() { return host_; }
+  CaptureDisplayContext* context() const { return context_.get(); }
+  int framesWritten() const { return context_ ? context_->framesWritten() : 0; }
+  const std::string& captureDir() const { return captureDir_; }
+
+ private:
+  CorePlayer& player_;
+  std::string captureDir_;
+  PlayerShapeHost host_;
+  DisplayList list_;
+  StageRoot stage_;
+  TimelineDisplayList ops_;
+  std::unique_ptr<CaptureDisplayContext> context_;
+};
+
+}  // namespace tq

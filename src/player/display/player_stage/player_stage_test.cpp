@@ -1,0 +1,367 @@
+// The timelines' display-list seam over the real display list: movies
+// written by the movie writer place, move, replace and remove through it;
+// the tree they leave is what the recording list answers for the same
+// movie, a backward seek leaves what playing forwards left (identity kept),
+// and the scene movie's frames painted by the stage equal the stage goldens.
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "bitmap/image/golden_png_test_support.h"
+#include "gc/collector/test_support.h"
+#include "movie_writer.h"
+#include "player/core/player/entry_guard.h"
+#include "player/core/player/player_test_support.h"
+#include "player/display/player_stage/player_stage.h"
+#include "player/display/player_stage/scene_movie.h"
+#include "player/movie/timeline/display_list_recorder.h"
+#include "player/movie/timeline/loaded_movie.h"
+
+namespace tq {
+namespace {
+
+using moviewriter::BodyForm;
+using moviewriter::MovieWriter;
+using moviewriter::TagBody;
+using testing::RecordingDisplayList;
+
+// A timeline host whose display list is either the recording one or the
+// adapter over a real list.
+class Host : public TimelineHost {
+ public:
+  Host(Collector* c, DisplayListOps* list) : c_(c), list_(list) {}
+  Collector* timelineCollector() override { return c_; }
+  ObjectArray<TimelineThread>& timelines() override { return timelines_; }
+  void abortPlayer() override { aborted = true; }
+  bool isAborting() const override { return aborted; }
+  void setStageBackground(uint32_t argb, int) override { background = argb; }
+  void setScriptLimits(int32_t, int32_t) override {}
+  DisplayListOps* displayList() override { return list_; }
+
+  Collector* c_;
+  DisplayListOps* list_;
+  ObjectArray<TimelineThread> timelines_;
+  bool aborted = false;
+  uint32_t background = 0;
+};
+
+// The real list's tree in the recording list's format (no identities).
+void describe(CoreDisplayObject* p, int indent, std::string& out) {
+  for (CoreDisplayObject* c = p->firstChild(); c; c = c->nextSibling()) {
+    const DisplayCharacterDef* d = c->character();
+    const MATRIX& m = c->matrix();
+    char line[200];
+    std::snprintf(line, sizeof line, "%d:c%u k%d r%u cd%u m(%d,%d,%d,%d,%d,%d)", c->depth(), d ? d->id : 0,
+                  d ? d->kind : -1, c->ratio(), c->clipDepth(), m.a, m.b, m.c, m.d, m.tx, m.ty);
+    out += std::string(size_t(indent) * 2, ' ') + line;
+    if (!c->name().empty()) out += " '" + c->name() + "'";
+    out += "\n";
+    describe(c, indent + 1, out);
+  }
+}
+
+class PlayerStageTest : public testing::CollectorTest {
+ protected:
+  void SetUp() override {
+    CollectorTest::SetUp();
+    list_ = std::make_unique<DisplayList>(c(), &shapes_);
+    stage_ = std::make_unique<StageRoot>(*list_, &shapes_);
+    ops_ = std::make_unique<TimelineDisplayList>(*list_, stage_->rootObject());
+    host_ = std::make_unique<Host>(c(), ops_.get());
+  }
+  void TearDown() override {
+    for (LoadedMovie* m : movies_) m->destroy();
+    ops_.reset();
+    stage_.reset();
+    context_.reset();
+    CollectorTest::TearDown();  // finalizes the nodes while the list exists
+    list_.reset();
+  }
+  LoadedMovie* load(Host& h, const std::vector<uint8_t>& file) {
+    LoadedMovie* m = new (c()) LoadedMovie(&h);
+    m->receiveWhole(file.data(), file.size());
+    movies_.push_back(m);
+    return m;
+  }
+  // A movie destroyed before its host goes.
+  void drop(LoadedMovie* m) {
+    m->destroy();
+    std::erase(movies_, m);
+  }
+  std::string tree() {
+    std::string s;
+    describe(stage_->rootObject(), 0, s);
+    return s;
+  }
+  // The node at a depth under the movie's root object.
+  CoreDisplayObject* at(int32_t depth) {
+    CoreDisplayObject* root = stage_->rootObject()->firstChild();
+    for (CoreDisplayObject* n = root ? root->firstChild() : nullptr; n; n = n->nextSibling())
+      if (n->depth() == depth) return n;
+    return nullptr;
+  }
+
+  PlayerShapeHost shapes_;
+  std::unique_ptr<DisplayList> list_;
+  std::unique_ptr<StageRoot> stage_;
+  std::unique_ptr<TimelineDisplayList> ops_;
+  std::unique_ptr<CaptureDisplayContext> context_;
+  std::unique_ptr<Host> host_;
+  std::vector<LoadedMovie*> movies_;
+};
+
+MovieWriter::Placement place(uint16_t depth, uint16_t character, int32_t x, int32_t y) {
+  MovieWriter::Placement p;
+  p.depth = depth;
+  p.character = character;
+  p.matrix = TagBody::Matrix{};
+  p.matrix->tx = x;
+  p.matrix->ty = y;
+  return p;
+}
+
+// Six frames: placements out of depth order, a move, a replacement, a
+// removal, place object 1, a name, a ratio and a clip depth, a scaled
+// matrix, a removal of an empty depth. (A placement at a taken depth is left
+// out: the display list refuses it from version 6, the recording list
+// replaces.)
+MovieWriter changingMovie() {
+  MovieWriter w(10);
+  w.frameHeader(0, 4000, 0, 4000, 24 << 8, 6);
+  w.rectangleShape(1, 0, 200, 0, 200, 0xff0000ff).rectangleShape(2, 0, 100, 0, 100, 0x00ff00ff);
+  w.rectangleShape(3, 0, 50, 0, 50, 0x0000ffff);
+  auto p1 = place(1, 1, 20, 40);
+  p1.name = "first";
+  auto p2 = place(7, 2, 0, 0);
+  p2.ratio = 5;
+  p2.clipDepth = 9;
+  w.placeObject2(place(3, 3, 5, 5)).placeObject2(p1).placeObject2(p2).showFrame();  // 0
+  MovieWriter::Placement m1;
+  m1.depth = 1;
+  m1.move = true;
+  m1.matrix = TagBody::Matrix{};
+  m1.matrix->scale = std::make_pair(0x20000, 0x8000);
+  m1.matrix->tx = 60;
+  m1.matrix->ty = 80;
+  w.placeObject2(m1).showFrame();  // 1
+  MovieWriter::Placement r7;
+  r7.depth = 7;
+  r7.move = true;
+  r7.character = 3;
+  w.placeObject2(r7).removeObject2(12).showFrame();  // 2
+  w.removeObject2(1);
+  TagBody p4;
+  p4.u16(2).u16(4).matrix(TagBody::Matrix{std::nullopt, std::nullopt, 7, 9});
+  w.tag(4, p4).showFrame();  // 3
+  w.placeObject2(place(5, 1, 1, 2)).showFrame();  // 4
+  w.removeObject2(3).removeObject2(7).showFrame();  // 5
+  w.end();
+  return w;
+}
+
+TEST_F(PlayerStageTest, PlacementsLandWhereTheRecordingListPutsThem) {
+  const std::vector<uint8_t> file = changingMovie().file(BodyForm::kZlib);
+  RecordingDisplayList recording;
+  Host recordingHost(c(), &recording);
+  LoadedMovie* expected = load(recordingHost, file);
+  LoadedMovie* m = load(*host_, file);
+  for (int frame = 0; frame < 6; ++frame) {
+    SCOPED_TRACE(frame);
+    expected->advance(1);
+    m->advance(1);
+    ASSERT_EQ(m->currentFrame(), frame);
+    EXPECT_EQ(tree(), recording.tree(false));
+  }
+  // Spot checks on the nodes themselves: frame 5 leaves 4 and 5 under the
+  // movie's root object (0xfffe at depth 0).
+  CoreDisplayObject* root = stage_->rootObject()->firstChild();
+  ASSERT_NE(root, nullptr);
+  EXPECT_EQ(root->character()->id, 0xfffe);
+  ASSERT_NE(at(4), nullptr);
+  EXPECT_EQ(at(4)->character()->id, 2);
+  EXPECT_EQ(at(4)->character()->tagCode, 2);
+  EXPECT_EQ(at(4)->character()->data.size() > 2 && at(4)->character()->data[0] == 2, true);  // id first
+  EXPECT_EQ(at(4)->character()->bounds, (SRECT{0, 100, 0, 100}));
+  EXPECT_EQ(at(5)->matrix().tx, 1);
+  EXPECT_EQ(at(3), nullptr);
+  EXPECT_FALSE(host_->aborted);
+  EXPECT_EQ(ops_->definitions(), 4u);  // the root and the three shapes, once each
+  drop(expected);
+}
+
+TEST_F(PlayerStageTest, SeekingBackwardsGivesWhatPlayingForwardsGave) {
+  const std::vector<uint8_t> file = changingMovie().file(BodyForm::kPlain);
+  for (int target = 0; target < 6; ++target) {
+    SCOPED_TRACE(target);
+    RecordingDisplayList recording;
+    Host recordingHost(c(), &recording);
+    LoadedMovie* forwards = load(recordingHost, file);
+    for (int i = 0; i <= target; ++i) forwards->advance(1);
+    LoadedMovie* m = load(*host_, file);
+    for (int i = 0; i < 6; ++i) m->advance(1);
+    CoreDisplayObject* kept = at(4);  // placed in frame 3 and still there
+    CoreDisplayObject* gone = at(5);
+    ASSERT_EQ(m->seekFrame(target, true), 0);
+    EXPECT_EQ(m->currentFrame(), target);
+    EXPECT_EQ(tree(), recording.tree(false));
+    EXPECT_EQ(ops_->rebuildDepth(), 0);
+    if (target >= 3) {
+      EXPECT_EQ(at(4), kept);  // the same object, not a copy
+    }
+    if (target < 4) {
+      EXPECT_EQ(gone->parent(), nullptr);
+    }
+    // Playing on from the seek gives the forward list again.
+    if (target < 5) {
+      m->advance(1);
+      forwards->advance(1);
+      EXPECT_EQ(tree(), recording.tree(false));
+    }
+    drop(m);
+    drop(forwards);
+    list_->removeAllChildren(stage_->rootObject());
+  }
+  EXPECT_FALSE(host_->aborted);
+}
+
+// Script-placed children (depth -61440) survive a rebuild in their order;
+// a frame's object whose character differs after the seek is replaced.
+TEST_F(PlayerStageTest, RebuildKeepsScriptChildrenAndReplacesChangedObjects) {
+  LoadedMovie* m = load(*host_, changingMovie().file(BodyForm::kPlain));
+  m->advance(1);
+  m->advance(1);
+  m->advance(1);  // frame 2: depth 7 shows character 3
+  CoreDisplayObject* root = stage_->rootObject()->firstChild();
+  CoreDisplayObject* a = CoreDisplayObject::create(*list_);
+  CoreDisplayObject* b = CoreDisplayObject::create(*list_);
+  a->setName("a");
+  b->setName("b");
+  ASSERT_EQ(list_->addChild(root, a), 0);
+  ASSERT_EQ(list_->addChild(root, b), 0);
+  CoreDisplayObject* seven = at(7);
+  ASSERT_EQ(seven->character()->id, 3);
+  ASSERT_EQ(m->seekFrame(0, true), 0);
+  EXPECT_NE(at(7), seven);
+  EXPECT_EQ(at(7)->character()->id, 2);
+  EXPECT_EQ(seven->parent(), nullptr);
+  std::string names;
+  for (CoreDisplayObject* n = root->firstChild(); n; n = n->nextSibling())
+    if (n->depth() == CoreDisplayObject::kScriptDepth) names += n->name();
+  EXPECT_EQ(names, "ab");
+}
+
+class PlayerStageGolden : public PlayerStageTest {
+ protected:
+  void SetUp() override {
+    PlayerStageTest::SetUp();
+    dir_ = std::filesystem::temp_directory_path() / ("tq_player_stage_" + std::to_string(::getpid()));
+    std::filesystem::remove_all(dir_);
+    std::filesystem::create_directories(dir_);
+  }
+  void TearDown() override {
+    PlayerStageTest::TearDown();
+    std::filesystem::remove_all(dir_);
+  }
+  std::filesystem::path dir_;
+};
+
+// The scene movie, frame by frame through the timeline, the adapter and the
+// stage, paints the reviewed frames of the stage goldens.
+TEST_F(PlayerStageGolden, SceneMovieFramesEqualTheStageGoldens) {
+  context_ = std::make_unique<CaptureDisplayContext>(&shapes_, 64, 48, dir_.string());
+  stage_->setOutputWindow(context_.get());
+  stage_->computeViewMatrix(SRECT{0, 1280, 0, 960}, SRECT{0, 64, 0, 48}, 2, StageRoot::kShowAll);
+  LoadedMovie* m = load(*host_, testing::sceneMovie().file(BodyForm::kPlain));
+  const char* names[] = {"frames_0_placed", "frames_1_moved", "frames_2_recoloured", "frames_3_removed"};
+  for (int i = 0; i < 4; ++i) {
+    SCOPED_TRACE(i);
+    m->advance(1);
+    stage_->setBackgroundColor(host_->background, 1);
+    stage_->renderFrame();
+    GoldenImage got;
+    ASSERT_TRUE(readGoldenPng(context_->lastFile(), got));
+    checkGoldenImage(TQ_STAGE_GOLDEN_DIR, names[i], got);
+  }
+  EXPECT_EQ(host_->background, 0xffffffffu);
+  EXPECT_EQ(context_->framesWritten(), 4);
+  EXPECT_EQ(shapes_.shapeAborts(), 0);
+}
+
+// The clip-mask and morph scenes as movies equal their stage goldens too
+// (clip depth and ratio carried by the placements).
+TEST_F(PlayerStageGolden, ClipMaskAndMorphMoviesEqualTheStageGoldens) {
+  struct Case {
+    MovieWriter movie;
+    std::vector<const char*> names;
+  };
+  Case cases[] = {{testing::clipMaskMovie(), {"clip_mask"}},
+                  {testing::morphMovie(), {"morph_0", "morph_1", "morph_2", "morph_3"}}};
+  for (Case& k : cases) {
+    SCOPED_TRACE(k.names[0]);
+    context_ = std::make_unique<CaptureDisplayContext>(&shapes_, 48, 48, dir_.string());
+    stage_->setOutputWindow(context_.get());
+    stage_->computeViewMatrix(SRECT{0, 960, 0, 960}, SRECT{0, 48, 0, 48}, 2, StageRoot::kShowAll);
+    LoadedMovie* m = load(*host_, k.movie.file(BodyForm::kPlain));
+    for (const char* name : k.names) {
+      SCOPED_TRACE(name);
+      m->advance(1);
+      stage_->renderFrame();
+      GoldenImage got;
+      ASSERT_TRUE(readGoldenPng(context_->lastFile(), got));
+      checkGoldenImage(TQ_STAGE_GOLDEN_DIR, name, got);
+    }
+    drop(m);
+    list_->removeAllChildren(stage_->rootObject());
+    stage_->setOutputWindow(nullptr);
+  }
+  EXPECT_EQ(shapes_.shapeAborts(), 0);
+}
+
+// A CorePlayer with the stage as its screen: the root movie's timeline
+// places into the screen's list, each screen update paints one frame, and
+// closing the content empties the list.
+class PlayerScreenTest : public testing::PlayerTest {};
+
+TEST_F(PlayerScreenTest, TheRootPlacesIntoTheScreenAndEveryFrameStepPaintsOnce) {
+  PlayerStage* stage = nullptr;
+  playerEntry(player_, kCallbackEntry, [&] {
+    auto s = std::make_unique<PlayerStage>(*player_, "");
+    stage = s.get();
+    player_->setScreen(std::move(s));
+  });
+  EXPECT_EQ(player_->displayList(), &stage->ops());
+  const std::vector<uint8_t> movie = testing::sceneMovie().file(BodyForm::kPlain);
+  ASSERT_EQ(player_->loadRootMovie(movie.data(), movie.size()), 0);
+  auto children = [&] {
+    std::string s;
+    CoreDisplayObject* root = stage->stage().rootObject()->firstChild();
+    for (CoreDisplayObject* n = root ? root->firstChild() : nullptr; n; n = n->nextSibling())
+      s += std::to_string(n->depth()) + ":" + std::to_string(n->character()->id) + " ";
+    return s;
+  };
+  EXPECT_EQ(children(), "1:1 2:2 ");  // frame 0, placed when the root became ready
+  EXPECT_EQ(stage->context(), nullptr);  // nothing painted before a frame step
+  // The first step at the start time is not a due frame: it paints frame 0.
+  player_->DoPlay(true);
+  ASSERT_NE(stage->context(), nullptr);
+  EXPECT_EQ(stage->context()->pixelBuffer()->width(), 64);
+  EXPECT_EQ(stage->context()->framesPresented(), 1);
+  const char* expected[] = {"1:1 2:2 ", "1:1 2:2 ", "2:2 "};
+  for (int i = 1; i <= 3; ++i) {
+    SCOPED_TRACE(i);
+    clock_->advanceMicroseconds(16667);
+    player_->DoPlay(true);
+    EXPECT_EQ(player_->rootTimeline()->currentFrame(), i);
+    EXPECT_EQ(children(), expected[i - 1]);
+    EXPECT_EQ(stage->context()->framesPresented(), i + 1);
+  }
+  EXPECT_EQ(stage->stage().backgroundColor(), 0xffffffffu);
+  player_->closeLevel(0);
+  EXPECT_EQ(stage->stage().rootObject()->firstChild(), nullptr);
+}
+
+}  // namespace
+}  // namespace tq

@@ -1,0 +1,146 @@
+// The stage goldens' first scene as a movie (tests only: it needs the movie
+// writer): a 64 x 48 pixel movie of four frames - a red rectangle (83) and a
+// blue triangle (83) placed, the rectangle moved, the triangle recoloured
+// (alpha x 0.5, blue x 0, green + 160), the rectangle removed. Its frames
+// painted at factor 4 are render/stage/testdata/frames_0_placed ...
+// frames_3_removed. clipMaskMovie and morphMovie are the clip_mask and
+// morph_0 ... morph_3 scenes (48 x 48 pixels).
+#pragma once
+
+#include <cstdint>
+#include <utility>
+#include <vector>
+
+#include "movie_writer.h"
+#include "shape_encoder.h"
+
+namespace tq::testing {
+
+inline std::vector<uint8_t> rectangleBody(uint16_t id, int32_t x0, int32_t y0, int32_t x1, int32_t y1,
+                                          uint32_t rgba) {
+  using namespace tq::moviewriter;
+  ShapeStyles st;
+  ShapeFill f;
+  f.rgba = rgba;
+  st.fills = {f};
+  ShapeRecords r(1, 0);
+  r.change(std::make_pair(x0, y0), 1, -1, -1);
+  r.line(x1 - x0, 0).line(0, y1 - y0).line(x0 - x1, 0).line(0, y0 - y1).end();
+  return shapeDefinition(id, 83, {x0, x1, y0, y1}, st, r, 4);
+}
+
+inline std::vector<uint8_t> triangleBody(uint16_t id, int32_t w, int32_t h, uint32_t rgba) {
+  using namespace tq::moviewriter;
+  ShapeStyles st;
+  ShapeFill f;
+  f.rgba = rgba;
+  st.fills = {f};
+  ShapeRecords r(1, 0);
+  r.change(std::make_pair(0, h), 1, -1, -1);
+  r.line(w / 2, -h, 8).line(w / 2, h, 8).line(-w, 0).end();
+  return shapeDefinition(id, 83, {0, w, 0, h}, st, r, 4);
+}
+
+inline moviewriter::MovieWriter sceneMovie() {
+  using namespace tq::moviewriter;
+  MovieWriter w(10);
+  w.frameHeader(0, 64 * 20, 0, 48 * 20, 60 << 8, 4);
+  w.backgroundColor(0xffffff);
+  w.tag(83, rectangleBody(1, 0, 0, 500, 400, 0xd02020ff));
+  w.tag(83, triangleBody(2, 600, 500, 0x2040d0ff));
+  MovieWriter::Placement red, tri;
+  red.depth = 1;
+  red.character = 1;
+  red.matrix = TagBody::Matrix{};
+  red.matrix->tx = 100;
+  red.matrix->ty = 100;
+  tri.depth = 2;
+  tri.character = 2;
+  tri.matrix = TagBody::Matrix{};
+  tri.matrix->tx = 300;
+  tri.matrix->ty = 200;
+  w.placeObject2(red).placeObject2(tri).showFrame();  // frame 0: placed
+  MovieWriter::Placement move;
+  move.depth = 1;
+  move.move = true;
+  move.matrix = TagBody::Matrix{};
+  move.matrix->tx = 710;
+  move.matrix->ty = 430;
+  w.placeObject2(move).showFrame();  // frame 1: moved
+  MovieWriter::Placement recolour;
+  recolour.depth = 2;
+  recolour.move = true;
+  TagBody::ColorTransform ct;
+  ct.multipliers = std::array<int32_t, 4>{256, 256, 0, 128};
+  ct.offsets = std::array<int32_t, 4>{0, 160, 0, 0};
+  recolour.colorTransform = ct;
+  w.placeObject2(recolour).showFrame();  // frame 2: recoloured
+  w.removeObject2(1).showFrame();        // frame 3: removed
+  w.end();
+  return w;
+}
+
+// A triangle at depth 1 clipping depths 2..5 (four bars), a translucent
+// bar at depth 6 beyond the clip depth; one frame.
+inline moviewriter::MovieWriter clipMaskMovie() {
+  using namespace tq::moviewriter;
+  MovieWriter w(10);
+  w.frameHeader(0, 48 * 20, 0, 48 * 20, 60 << 8, 1);
+  w.tag(83, triangleBody(1, 900, 900, 0x000000ff));
+  MovieWriter::Placement mask;
+  mask.depth = 1;
+  mask.character = 1;
+  mask.matrix = TagBody::Matrix{};
+  mask.clipDepth = 5;
+  w.placeObject2(mask);
+  for (int i = 0; i < 4; ++i) {
+    w.tag(83, rectangleBody(uint16_t(2 + i), 0, 0, 960, 120, i % 2 ? 0x20a040ff : 0xe0a020ff));
+    MovieWriter::Placement bar;
+    bar.depth = uint16_t(2 + i);
+    bar.character = uint16_t(2 + i);
+    bar.matrix = TagBody::Matrix{};
+    bar.matrix->ty = 240 * i;
+    w.placeObject2(bar);
+  }
+  w.tag(83, rectangleBody(6, 0, 0, 240, 960, 0x6060e0c0));
+  MovieWriter::Placement last;
+  last.depth = 6;
+  last.character = 6;
+  last.matrix = TagBody::Matrix{};
+  last.matrix->tx = 720;
+  w.placeObject2(last).showFrame().end();
+  return w;
+}
+
+// A morph (46) placed once, then moved on by ratio 0, 1/3, 2/3, 1: four frames.
+inline moviewriter::MovieWriter morphMovie() {
+  using namespace tq::moviewriter;
+  MorphStyles ms;
+  ms.fills = {{ShapeFill::solid(0x2060c0ff), ShapeFill::solid(0xc06020ff)}};
+  ms.lines = {{ShapeLine{40, 0x000000ff, 0, 0x300, {}}, ShapeLine{100, 0x008000ff, 0, 0x300, {}}}};
+  ShapeRecords st(1, 1), e(0, 0);
+  st.change(std::make_pair(100, 100), 1, -1, 1);
+  st.line(700, 0).line(0, 700).line(-700, 0).line(0, -700).end();
+  e.moveTo(450, 40);
+  e.curve(410, 0, 0, 410).curve(0, 410, -410, 0).line(-410, -410).line(410, -410).end();
+  MovieWriter w(10);
+  w.frameHeader(0, 48 * 20, 0, 48 * 20, 60 << 8, 4);
+  w.tag(46, morphDefinition(1, 46, {0, 960, 0, 960}, {0, 960, 0, 960}, ms, st, e));
+  MovieWriter::Placement p;
+  p.depth = 1;
+  p.character = 1;
+  p.matrix = TagBody::Matrix{};
+  p.ratio = 0;
+  w.placeObject2(p).showFrame();
+  for (int i = 1; i < 4; ++i) {
+    MovieWriter::Placement m;
+    m.depth = 1;
+    m.move = true;
+    m.ratio = uint16_t(i * 65535 / 3);
+    w.placeObject2(m).showFrame();
+  }
+  w.end();
+  return w;
+}
+
+}  // namespace tq::testing
