@@ -101,6 +101,12 @@ TEST_F(PlayTest, FirstLightBindsMainAndStopsAtItsFirstPendingMember) {
   // The constructor runs up to the bitmap, whose constructor is pending.
   EXPECT_TRUE(r.has("Error #1001")) << r.out;
   EXPECT_FALSE(r.has("document class constructed")) << r.out;
+  // Reported once: the root's constructor is not run again on later frames.
+  size_t reports = 0;
+  for (size_t at = r.out.find("trace: Error: Error #1001"); at != std::string::npos;
+       at = r.out.find("trace: Error: Error #1001", at + 1))
+    ++reports;
+  EXPECT_EQ(reports, 1u) << r.out;
   EXPECT_TRUE(r.has("frame 1")) << r.out;
 }
 

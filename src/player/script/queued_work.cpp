@@ -57,6 +57,8 @@ void PlayerScriptCore::enqueueFrameScripts(ScriptDisplayNode* node) { frameScrip
 void PlayerScriptCore::constructDisplayScriptObject(ScriptDisplayNode* node) {
   if (player_->abortState() != 0 || node->scriptObject()) return;
   if (!displayHost_ && !node->boundClass()) return;
+  // Once: a constructor that threw is reported, not run again each frame.
+  node->flags |= ScriptDisplayNode::kConstructionRun;
   TryFrame frame;
   frame.beginTry(this);
   try {

@@ -27,6 +27,7 @@ class ScriptDisplayNode final : public GCTraceableObject {
     kSubtreeBoundary = 0x20000,  // made by script: the ancestor walk stops here
     kNameNotPublished = 0x80000,
     kQueuedForConstruction = 0x40000000,
+    kConstructionRun = 0x20000000,  // its constructor ran (and may have thrown)
   };
   static constexpr uint8_t kNoCharacter = 0xFF;
   explicit ScriptDisplayNode(Collector* c) : children_(c) {}

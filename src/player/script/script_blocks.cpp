@@ -390,7 +390,7 @@ void PlayerScriptCore::frameShown(TimelineThread& timeline) {
   if (!m) return;
   ScriptDisplayNode* root = m->root.get();
   if (!root->scriptObject() && root->boundClass() &&
-      !(root->flags & ScriptDisplayNode::kQueuedForConstruction))
+      !(root->flags & (ScriptDisplayNode::kQueuedForConstruction | ScriptDisplayNode::kConstructionRun)))
     enqueueConstruction(root);
 }
 
