@@ -15,7 +15,7 @@
 #include "player/display/events/event_dispatcher.h"
 #include "render/shapes/shape_test_host.h"
 #include "render/stage/stage_root.h"
-#include "shape_encoder.h"
+#include "render/stage/test_shapes.h"
 
 namespace {
 
@@ -33,18 +33,10 @@ struct Reader {
 };
 
 const DisplayCharacterDef* rect(CharacterDictionary& dict, uint16_t id, int32_t w, int32_t h, uint32_t rgba) {
-  using namespace tq::moviewriter;
-  ShapeStyles st;
-  ShapeFill f;
-  f.rgba = rgba;
-  st.fills = {f};
-  ShapeRecords r(1, 0);
-  r.change(std::make_pair(0, 0), 1, -1, -1);
-  r.line(w, 0).line(0, h).line(-w, 0).line(0, -h).end();
   DisplayCharacterDef d;
   d.id = id;
   d.tagCode = 83;
-  d.data = shapeDefinition(id, 83, {0, w, 0, h}, st, r, 4);
+  d.data = tq::testing::rectangleBody(id, 0, 0, w, h, rgba);
   d.bounds = {0, w, 0, h};
   return &dict.add(std::move(d));
 }

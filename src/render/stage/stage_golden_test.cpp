@@ -34,18 +34,10 @@ class StageGolden : public StageTest {
   }
   // A triangle character (twips) in one colour.
   const DisplayCharacterDef* triangle(uint16_t id, int32_t w, int32_t h, uint32_t rgba) {
-    using namespace tq::moviewriter;
-    ShapeStyles st;
-    ShapeFill f;
-    f.rgba = rgba;
-    st.fills = {f};
-    ShapeRecords r(1, 0);
-    r.change(std::make_pair(0, h), 1, -1, -1);
-    r.line(w / 2, -h, 8).line(w / 2, h, 8).line(-w, 0).end();
     DisplayCharacterDef d;
     d.id = id;
     d.tagCode = 83;
-    d.data = shapeDefinition(id, 83, {0, w, 0, h}, st, r, 4);
+    d.data = testing::triangleBody(id, w, h, rgba);
     d.bounds = {0, w, 0, h};
     return &dict_.add(std::move(d));
   }

@@ -11,7 +11,7 @@
 
 #include "player/display/list/test_support.h"
 #include "render/stage/stage_root.h"
-#include "shape_encoder.h"
+#include "render/stage/test_shapes.h"
 
 namespace tq::testing {
 
@@ -33,20 +33,12 @@ class StageTest : public DisplayListTest {
   }
   // A solid rectangle character (twips), tag 83.
   const DisplayCharacterDef* rectDef(uint16_t id, int32_t x0, int32_t y0, int32_t x1, int32_t y1, uint32_t rgba) {
-    using namespace tq::moviewriter;
-    ShapeStyles st;
-    ShapeFill f;
-    f.rgba = rgba;
-    st.fills = {f};
-    ShapeRecords r(1, 0);
-    r.change(std::make_pair(x0, y0), 1, -1, -1);
-    r.line(x1 - x0, 0).line(0, y1 - y0).line(x0 - x1, 0).line(0, y0 - y1).end();
     DisplayCharacterDef d;
     d.id = id;
     d.kind = DisplayCharacterDef::kShape;
     d.tagCode = 83;
     d.version = 10;
-    d.data = shapeDefinition(id, 83, {x0, x1, y0, y1}, st, r, 4);
+    d.data = rectangleBody(id, x0, y0, x1, y1, rgba);
     d.bounds = {x0, x1, y0, y1};
     return &dict_.add(std::move(d));
   }
