@@ -63,6 +63,28 @@ inline void writeZeroRun(BoolWriter& w, const Vp6CoefficientModel& m, int positi
   }
 }
 
+// One motion vector component difference (-255..255) through the vector
+// model's short tree or long form, as the decoder reads it.
+inline void writeVectorDifference(BoolWriter& w, const Vp6VectorModel& v, int c, int value) {
+  const int m = value < 0 ? -value : value;
+  w.decide(m >= 8, v.longForm(c));
+  if (m >= 8) {
+    for (int i = 0; i < 3; ++i) w.decide(m >> i & 1, v.longBit(c, i));
+    for (int i = 7; i > 3; --i) w.decide(m >> i & 1, v.longBit(c, i));
+    if (m & 0xf0) w.decide(m >> 3 & 1, v.longBit(c, 3));
+  } else {
+    w.decide(m >= 4, v.shortTree(c, 0));
+    if (m < 4) {
+      w.decide(m >= 2, v.shortTree(c, 1));
+      w.decide(m & 1, v.shortTree(c, m >= 2 ? 3 : 2));
+    } else {
+      w.decide(m >= 6, v.shortTree(c, 4));
+      w.decide(m & 1, v.shortTree(c, m >= 6 ? 6 : 5));
+    }
+  }
+  if (m) w.decide(value < 0, v.sign(c));
+}
+
 // One macroblock mode through the mode tree of the model, after the
 // "same as the previous mode" decision, as the decoder reads it.
 inline void writeModeTree(BoolWriter& w, const Vp6ModeModel& m, int c, int prev, int mode) {
@@ -401,26 +423,7 @@ class StreamWriter {
 
   void writeMode(BoolWriter& w, int c, int prev, int mode) { writeModeTree(w, modes_, c, prev, mode); }
 
-  void writeDifference(BoolWriter& w, int c, int value) {
-    const Vp6VectorModel& v = vectors_;
-    const int m = value < 0 ? -value : value;
-    w.decide(m >= 8, v.longForm(c));
-    if (m >= 8) {
-      for (int i = 0; i < 3; ++i) w.decide(m >> i & 1, v.longBit(c, i));
-      for (int i = 7; i > 3; --i) w.decide(m >> i & 1, v.longBit(c, i));
-      if (m & 0xf0) w.decide(m >> 3 & 1, v.longBit(c, 3));
-    } else {
-      w.decide(m >= 4, v.shortTree(c, 0));
-      if (m < 4) {
-        w.decide(m >= 2, v.shortTree(c, 1));
-        w.decide(m & 1, v.shortTree(c, m >= 2 ? 3 : 2));
-      } else {
-        w.decide(m >= 6, v.shortTree(c, 4));
-        w.decide(m & 1, v.shortTree(c, m >= 6 ? 6 : 5));
-      }
-    }
-    if (m) w.decide(value < 0, v.sign(c));
-  }
+  void writeDifference(BoolWriter& w, int c, int value) { writeVectorDifference(w, vectors_, c, value); }
 
   Vp6Vector coded(BoolWriter& w, Vp6Vector want, Vp6Vector predictor) {
     writeDifference(w, 0, want.x - predictor.x);

@@ -110,25 +110,6 @@ TEST(Vp6ModeModel, SameModeRunFromTheStartDecodesAllModeZero) {
   for (int i = 0; i < 50; ++i) EXPECT_EQ(prev = m.readMode(d, i % 3, prev), 0);
 }
 
-void writeDifference(BoolWriter& w, const Vp6VectorModel& v, int c, int value) {
-  const int m = value < 0 ? -value : value;
-  w.decide(m >= 8, v.longForm(c));
-  if (m >= 8) {
-    for (int i = 0; i < 3; ++i) w.decide(m >> i & 1, v.longBit(c, i));
-    for (int i = 7; i > 3; --i) w.decide(m >> i & 1, v.longBit(c, i));
-    if (m & 0xf0) w.decide(m >> 3 & 1, v.longBit(c, 3));
-  } else {
-    w.decide(m >= 4, v.shortTree(c, 0));
-    if (m < 4) {
-      w.decide(m >= 2, v.shortTree(c, 1));
-      w.decide(m & 1, v.shortTree(c, m >= 2 ? 3 : 2));
-    } else {
-      w.decide(m >= 6, v.shortTree(c, 4));
-      w.decide(m & 1, v.shortTree(c, m >= 6 ? 6 : 5));
-    }
-  }
-  if (m) w.decide(value < 0, v.sign(c));
-}
 
 TEST(Vp6VectorModel, DifferencesOfEveryMagnitudeReadBack) {
   Vp6VectorModel v;
@@ -136,7 +117,7 @@ TEST(Vp6VectorModel, DifferencesOfEveryMagnitudeReadBack) {
   BoolWriter w;
   // Magnitudes 8 to 15 have no bit above 3: bit 3 is implied.
   for (int c = 0; c < 2; ++c)
-    for (int value = -255; value <= 255; ++value) writeDifference(w, v, c, value);
+    for (int value = -255; value <= 255; ++value) vp6test::writeVectorDifference(w, v, c, value);
   const Bytes data = w.finish();
   Vp6BoolDecoder d(data.data(), data.data() + data.size());
   for (int c = 0; c < 2; ++c)
@@ -180,19 +161,19 @@ TEST(Vp6MacroblockMotion, ModesTakeTheirVectorsAndTheMapKeepsThem) {
   BoolWriter w;
   const int ctx = 0;
   writeModeTree(w, modes, ctx, 0, 2);  // predictor (8,-4) + (3,-200)
-  writeDifference(w, vectors, 0, 3);
-  writeDifference(w, vectors, 1, -200);
+  vp6test::writeVectorDifference(w, vectors, 0, 3);
+  vp6test::writeVectorDifference(w, vectors, 1, -200);
   writeModeTree(w, modes, ctx, 2, 7);  // zero, pred+diff, nearest, near
   for (unsigned m : {0u, 1u, 2u, 3u}) w.literal(m, 2);
-  writeDifference(w, vectors, 0, -1);
-  writeDifference(w, vectors, 1, 0);
+  vp6test::writeVectorDifference(w, vectors, 0, -1);
+  vp6test::writeVectorDifference(w, vectors, 1, 0);
   writeModeTree(w, modes, ctx, 7, 6);  // golden predictor (20,0) + (0,5)
-  writeDifference(w, vectors, 0, 0);
-  writeDifference(w, vectors, 1, 5);
+  vp6test::writeVectorDifference(w, vectors, 0, 0);
+  vp6test::writeVectorDifference(w, vectors, 1, 5);
   writeModeTree(w, modes, ctx, 6, 4);  // previous near
   writeModeTree(w, modes, ctx, 4, 2);  // (8,-4) + (0,-255): above the limit
-  writeDifference(w, vectors, 0, 0);
-  writeDifference(w, vectors, 1, -255);
+  vp6test::writeVectorDifference(w, vectors, 0, 0);
+  vp6test::writeVectorDifference(w, vectors, 1, -255);
   const Bytes data = w.finish();
   Vp6BoolDecoder d(data.data(), data.data() + data.size());
   int prev = 0;
