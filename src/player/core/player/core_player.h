@@ -172,8 +172,9 @@ class CorePlayer : public MessageTargetOwner,
   void setDescriptorVersion(int32_t v) { descriptorVersion_ = v; }
   int32_t scriptTimeoutMs() const { return scriptTimeoutMs_; }
   // The System class's use-code-page setting: texts without a byte-order
-  // mark are read in the system code page.
-  bool useCodePage() const { return useCodePage_; }
+  // mark are read in the system code page. One setting for both engines: it
+  // is also script-2's answer (escape and unescape through the code page).
+  bool useCodePage() override { return useCodePage_; }
   void setUseCodePage(bool on) { useCodePage_ = on; }
   void setScriptTimeout(int32_t ms);
   int32_t maxRecursion() const { return maxRecursion_; }
