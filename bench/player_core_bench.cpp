@@ -140,8 +140,12 @@ const std::vector<uint8_t>& bigMovie() {
       // At least an id and a short record: definitions read their fixed
       // fields, and a body that ends before them aborts the load.
       std::vector<uint8_t> body(4 + random() % 296);
+      const uint16_t code = codes[random() % 9];
+      // A placement (4) needs its matrix after the id and depth: without it
+      // the tag is malformed and the load aborts.
+      if (code == 4 && body.size() < 5) body.resize(5);
       total += body.size() + 6;
-      m.tag(codes[random() % 9], body);
+      m.tag(code, body);
     }
     m.showFrame().end();
     return m.file(BodyForm::kPlain);
