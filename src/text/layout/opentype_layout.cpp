@@ -42,6 +42,9 @@ struct Shared {
   };
   static constexpr uint32_t kClassCacheSize = 256;
   CachedClass classes[kClassCacheSize];
+  // Coverage indices of the lookup table's coverages, kept the same way:
+  // a run repeats few glyphs, and each search is a dozen checked reads.
+  CachedClass coverages[kClassCacheSize];
 };
 
 struct Context {
@@ -127,6 +130,17 @@ uint32_t cachedClass(Shared* s, SfntTable* t, uint64_t cd, uint32_t glyph) {
   Shared::CachedClass& slot = s->classes[(glyph ^ (cd * 31)) & (Shared::kClassCacheSize - 1)];
   if (slot.key == key) return slot.value;
   uint32_t v = classValue(t, &s->error, cd, glyph);
+  slot.key = key;
+  slot.value = v;
+  return v;
+}
+
+// coverageIndex over the lookup table (not GDEF), remembered per call.
+uint32_t cachedCoverage(Shared* s, uint64_t cov, uint32_t glyph) {
+  uint64_t key = (cov << 16) | (glyph & 0xFFFF);
+  Shared::CachedClass& slot = s->coverages[(glyph ^ (cov * 31)) & (Shared::kClassCacheSize - 1)];
+  if (slot.key == key) return slot.value;
+  uint32_t v = coverageIndex(s->t, &s->error, cov, glyph);
   slot.key = key;
   slot.value = v;
   return v;
@@ -601,7 +615,7 @@ Result cursivePos(Context& c) {
   int32_t second = nextUnskipped(c, c.position, c.runEnd, nullptr);
   if (second < 0) return notApplied(c);
   uint32_t count = c.u16(st + 4);
-  uint32_t secondIndex = coverageIndex(c.s->t, &c.s->error, st + c.u16(st + 2), c.glyphAt(second));
+  uint32_t secondIndex = cachedCoverage(c.s, st + c.u16(st + 2), c.glyphAt(second));
   if (secondIndex == kNoCoverage || secondIndex >= count || c.coverageIndex >= count) return notApplied(c);
   uint32_t exit = c.u16(st + 6 + 4 * static_cast<uint64_t>(c.coverageIndex) + 2);
   uint32_t entry = c.u16(st + 6 + 4 * static_cast<uint64_t>(secondIndex));
@@ -627,7 +641,7 @@ Result markPos(Context& c, uint32_t type) {
     break;
   }
   if (base < 0) return notApplied(c);
-  uint32_t baseIndex = coverageIndex(c.s->t, &c.s->error, st + c.u16(st + 4), c.glyphAt(base));
+  uint32_t baseIndex = cachedCoverage(c.s, st + c.u16(st + 4), c.glyphAt(base));
   if (baseIndex == kNoCoverage) return notApplied(c);
   int32_t both[2] = {base, c.position};
   if (!passesFilter(c, both, 2)) return notApplied(c);
@@ -697,7 +711,7 @@ Result applySubtable(Context& c, uint32_t type) {
       }
       // A mark attaches only inside its grapheme cluster.
       if (type != 3 && (c.s->b->clusters[c.position].word0 & kClusterGrapheme) != 0) return notApplied(c);
-      c.coverageIndex = coverageIndex(c.s->t, &c.s->error, c.subtable + c.u16(c.subtable + 2), c.glyphAt(c.position));
+      c.coverageIndex = cachedCoverage(c.s, c.subtable + c.u16(c.subtable + 2), c.glyphAt(c.position));
       if (c.coverageIndex == kNoCoverage) return notApplied(c);
       return type == 3 ? cursivePos(c) : markPos(c, type);
     }
@@ -708,7 +722,7 @@ Result applySubtable(Context& c, uint32_t type) {
         c.report(fonts::kErrUnsupported, 0x2032);
         return notApplied(c);
       }
-      c.coverageIndex = coverageIndex(c.s->t, &c.s->error, c.subtable + c.u16(c.subtable + 2), c.glyphAt(c.position));
+      c.coverageIndex = cachedCoverage(c.s, c.subtable + c.u16(c.subtable + 2), c.glyphAt(c.position));
       if (c.coverageIndex == kNoCoverage) return notApplied(c);
       return contextRules(c, mapped, format);
     }
@@ -716,7 +730,7 @@ Result applySubtable(Context& c, uint32_t type) {
       c.report(fonts::kErrUnsupported, 0x2033);
       return notApplied(c);
     }
-    c.coverageIndex = coverageIndex(c.s->t, &c.s->error, c.subtable + c.u16(c.subtable + 2), c.glyphAt(c.position));
+    c.coverageIndex = cachedCoverage(c.s, c.subtable + c.u16(c.subtable + 2), c.glyphAt(c.position));
     if (c.coverageIndex == kNoCoverage) return notApplied(c);
     if (type == 2) return pairPosition(c, format);
     int32_t here = c.position;
@@ -747,7 +761,7 @@ Result applySubtable(Context& c, uint32_t type) {
     c.report(fonts::kErrUnsupported, 0x201A);
     return notApplied(c);
   }
-  c.coverageIndex = coverageIndex(c.s->t, &c.s->error, c.subtable + c.u16(c.subtable + 2), c.glyphAt(c.position));
+  c.coverageIndex = cachedCoverage(c.s, c.subtable + c.u16(c.subtable + 2), c.glyphAt(c.position));
   if (c.coverageIndex == kNoCoverage) return notApplied(c);
   uint64_t st = c.subtable;
   LayoutBuffer* b = c.s->b;
