@@ -65,6 +65,9 @@ class DisplayEventSink {
   // text field or web view): it and every later sibling stay out of the
   // child table that script indexes.
   virtual bool isPlatformView(const CoreDisplayObject*) { return false; }
+  // The display object a button's script peer names as its current state
+  // target, or null (no button layer yet: none).
+  virtual CoreDisplayObject* buttonStateTarget(const CoreDisplayObject* button) { return nullptr; }
 
  protected:
   ~DisplayEventSink() = default;
@@ -214,7 +217,14 @@ class CoreDisplayObject final : public GCTraceableObject {
   Rasterizer* rasterizer() const;
   RasterEdge*& edgeList() { return edges_; }
   FillSource*& fillList() { return fills_; }
+  // The node's edge and fill lists; a button also frees what its state
+  // target draws (through the event sink's buttonStateTarget): the target's
+  // whole subtree, or, when the target is the button or an ancestor of it,
+  // that object in its place. Each node is visited once, so a button whose
+  // target is itself ends.
   void freeRenderCache();
+  // The edge and fill lists only (finalizers, shape drawing).
+  void freeOwnRenderCache();
   void freeRenderCacheTree();
   ShapeTarget& shapeTarget() { return shapeTarget_; }
 
@@ -262,7 +272,7 @@ class CoreDisplayObject final : public GCTraceableObject {
     RasterEdge*& edgeList() override { return node_->edges_; }
     FillSource*& fillList() override { return node_->fills_; }
     uint32_t& nodeFlags() override { return node_->flags_; }
-    void freeRenderCache() override { node_->freeRenderCache(); }
+    void freeRenderCache() override { node_->freeOwnRenderCache(); }
     bool maskMode() override { return node_->maskMode_; }
     bool parentSmoothsBitmaps() override { return false; }
     int32_t ratio() override;
@@ -298,6 +308,7 @@ class CoreDisplayObject final : public GCTraceableObject {
   FillSource* fills_ = nullptr;
   NodeShapeTarget shapeTarget_{this};
   bool tornDown_ = false;
+  bool cacheWalkMark_ = false;  // visited by a button's cache walk
 
  public:
   // Set by the update walk while the node is drawn as a clip mask.

@@ -220,9 +220,10 @@ void abortPlayer(void* data) { static_cast<CorePlayer*>(data)->abort(); }
 
 }  // namespace
 
-PlayerStage::PlayerStage(CorePlayer& player, std::string captureDir)
+PlayerStage::PlayerStage(CorePlayer& player, std::string captureDir, Window window)
     : player_(player),
       captureDir_(std::move(captureDir)),
+      window_(window),
       list_(player.collector(), &host_),
       stage_(list_, &host_),
       ops_(list_, stage_.rootObject()) {
@@ -244,12 +245,16 @@ void PlayerStage::renderFrame() {
     LoadedMovie* root = player_.rootTimeline();
     if (!root || !root->frameHeaderRead()) return;
     const SRECT& r = root->frameRect();
-    const int32_t w = (r.xmax - r.xmin) / 20, h = (r.ymax - r.ymin) / 20;
+    int32_t w = (r.xmax - r.xmin) / 20, h = (r.ymax - r.ymin) / 20;
+    if (window_.width > 0 && window_.height > 0) {
+      w = window_.width;
+      h = window_.height;
+    }
     if (w <= 0 || h <= 0) return;
     host_.setVersion(root->movieVersion());
     context_ = std::make_unique<CaptureDisplayContext>(&host_, w, h, captureDir_);
     stage_.setOutputWindow(context_.get());
-    stage_.computeViewMatrix(r, SRECT{0, w, 0, h}, 2, StageRoot::kShowAll);
+    stage_.computeViewMatrix(r, SRECT{0, w, 0, h}, 2, window_.scaleMode);
   }
   host_.clearShapeAbort();
   stage_.renderFrame();

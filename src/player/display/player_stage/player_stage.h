@@ -132,15 +132,25 @@ class TimelineDisplayList final : public DisplayListOps {
 
 // A CorePlayer's screen: made on the player's thread inside its collector
 // (a player entry), installed with CorePlayer::setScreen, which owns it.
+// The output window of a PlayerStage: a width or height of 0 takes the
+// movie's frame size; the scale mode is one of StageRoot's.
+struct PlayerStageWindow {
+  int32_t width = 0;
+  int32_t height = 0;
+  int32_t scaleMode = StageRoot::kShowAll;
+};
+
 class PlayerStage final : public PlayerScreen {
  public:
+  using Window = PlayerStageWindow;
   // captureDir empty: frames are painted into memory only.
-  PlayerStage(CorePlayer& player, std::string captureDir);
+  PlayerStage(CorePlayer& player, std::string captureDir, Window window = {});
   ~PlayerStage() override;
 
   DisplayListOps* displayList() override { return &ops_; }
-  // The first frame of a root movie whose frame header is read sizes the
-  // output to the movie's frame (twips / 20 pixels, show-all, factor 4).
+  // The first frame of a root movie whose frame header is read makes the
+  // output: the window's size, or the movie's frame (twips / 20 pixels),
+  // under the window's scale mode, factor 4.
   void renderFrame() override;
   void setBackground(uint32_t argb, int priority) override { stage_.setBackgroundColor(argb, priority); }
   void clear() override;
@@ -156,6 +166,7 @@ class PlayerStage final : public PlayerScreen {
  private:
   CorePlayer& player_;
   std::string captureDir_;
+  Window window_;
   PlayerShapeHost host_;
   DisplayList list_;
   StageRoot stage_;
