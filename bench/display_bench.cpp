@@ -113,6 +113,7 @@ BENCHMARK(BM_FrameFullRepaint)->Unit(benchmark::kMillisecond);
 void BM_FrameSomeMoving(benchmark::State& state) {
   Scene s;
   const int movers = int(state.range(0));
+  double painted = 0;
   for (auto _ : state) {
     for (int i = 0; i < movers; ++i) {
       CoreDisplayObject* n = s.nodes[s.rng() % s.nodes.size()];
@@ -121,8 +122,15 @@ void BM_FrameSomeMoving(benchmark::State& state) {
       m.ty += int32_t(s.rng() % 81) - 40;
       n->setMatrix(m);
     }
+    s.stage->clearPresentedRegion();
     s.stage->renderFrame();
+    for (int i = 0; i < s.stage->presentedCount(); ++i) {
+      const SRECT& r = s.stage->presentedRect(i);
+      painted += double(r.xmax - r.xmin) * double(r.ymax - r.ymin);
+    }
   }
+  // The share of the window painted per frame.
+  state.counters["painted"] = painted / (1280.0 * 800.0) / double(state.iterations());
 }
 BENCHMARK(BM_FrameSomeMoving)->Arg(100)->Arg(10)->Arg(1)->Unit(benchmark::kMillisecond);
 

@@ -163,10 +163,10 @@ TEST_F(PlayTest, CapturedFramesOfAShapeMovieEqualTheStageGoldens) {
   EXPECT_EQ(play("app:/scene.qpv", 2, "--capture-dir ''").status, 2);
 }
 
-// The clip mask, the morph tween and the four scale modes of a 50 x 30
-// movie in a 37 x 23 window, played by tq-play: each presented frame equals
-// its stage golden.
-TEST_F(PlayTest, ClipMaskMorphAndScaleModeMoviesEqualTheStageGoldens) {
+// The clip mask, the first scene inside a sprite, the morph tween and the
+// four scale modes of a 50 x 30 movie in a 37 x 23 window, played by
+// tq-play: each presented frame equals its stage golden.
+TEST_F(PlayTest, ClipMaskSpriteMorphAndScaleModeMoviesEqualTheStageGoldens) {
   struct Case {
     MovieWriter movie;
     std::string options;
@@ -174,6 +174,10 @@ TEST_F(PlayTest, ClipMaskMorphAndScaleModeMoviesEqualTheStageGoldens) {
   };
   Case cases[] = {
       {testing::clipMaskMovie(), "", {"clip_mask"}},
+      // The scene played by a placed sprite's own timeline, looping.
+      {testing::sceneSpriteMovie(),
+       "",
+       {"frames_0_placed", "frames_1_moved", "frames_2_recoloured", "frames_3_removed", "frames_0_placed"}},
       {testing::morphMovie(), "", {"morph_0", "morph_1", "morph_2", "morph_3"}},
       {testing::scaleMovie(), "--size 37x23 --scale-mode show-all", {"scale_show_all"}},
       {testing::scaleMovie(), "--size 37x23 --scale-mode no-border", {"scale_no_border"}},

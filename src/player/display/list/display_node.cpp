@@ -23,6 +23,7 @@ CoreDisplayObject::~CoreDisplayObject() {
 
 bool CoreDisplayObject::gcTrace(Collector* c, size_t) {
   scriptPeer_.trace(c);
+  timeline_.trace(c);
   nextSibling_.trace(c);
   firstChild_.trace(c);
   extras_.trace(c);

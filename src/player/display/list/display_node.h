@@ -172,6 +172,10 @@ class CoreDisplayObject final : public GCTraceableObject {
   // The script object (the node's event dispatcher), held strongly.
   GCTraceableObject* scriptPeer() const { return scriptPeer_.get(); }
   void setScriptPeer(GCTraceableObject* peer) { scriptPeer_ = peer; }
+  // A placed sprite's own timeline (the timeline layer's object, kept alive
+  // by this node); null for other nodes.
+  GCFinalizedObject* timeline() const { return timeline_.get(); }
+  void setTimeline(GCFinalizedObject* t) { timeline_ = t; }
 
   // ---- extras ----
   const ExtrasData& extras() const;
@@ -294,6 +298,7 @@ class CoreDisplayObject final : public GCTraceableObject {
   GCMember<DisplayExtras> extras_;
   GCMember<ChildTable> childTable_;
   GCMember<GCTraceableObject> scriptPeer_;
+  GCMember<GCFinalizedObject> timeline_;
   const DisplayCharacterDef* character_ = nullptr;
   int32_t kind_ = -1;
   int32_t depth_ = 0;

@@ -106,6 +106,12 @@ class TimelineDisplayList final : public DisplayListOps {
   const DisplayCharacterDef* definitionOf(const CharacterDef* def);
   size_t definitions() const { return defs_.size() + retired_.size(); }
   int rebuildDepth() const { return int(rebuilds_.size()); }
+  // Destroys the own timelines of the sprites in the node's subtree (they
+  // stop playing; the nodes keep them until they go).
+  void releaseTimelines(CoreDisplayObject* node);
+  // Levels of sprites placed by a sprite's first frame that show their
+  // first frame at once.
+  static constexpr int kMaxFirstFrameNesting = 8;
 
  private:
   struct Mapped {
@@ -122,12 +128,15 @@ class TimelineDisplayList final : public DisplayListOps {
     return ref ? static_cast<CoreDisplayObject*>(ref) : root_;
   }
   PlaceRecord convert(PlaceObjectRecord& r);
+  // A placed sprite's own timeline, at its first frame.
+  void startSprite(CoreDisplayObject* node, PlaceObjectRecord& r);
 
   DisplayList& list_;
   CoreDisplayObject* root_;
   std::map<const CharacterDef*, Mapped> defs_;
   std::vector<std::unique_ptr<DisplayCharacterDef>> retired_;
   std::vector<Rebuild> rebuilds_;
+  int firstFrameNesting_ = 0;
 };
 
 // A CorePlayer's screen: made on the player's thread inside its collector
