@@ -111,7 +111,7 @@ class TimelineDisplayList final : public DisplayListOps {
   void releaseTimelines(CoreDisplayObject* node);
   // Levels of sprites placed by a sprite's first frame that show their
   // first frame at once.
-  static constexpr int kMaxFirstFrameNesting = 8;
+  static constexpr int kMaxFirstFrameNesting = 4;
 
  private:
   struct Mapped {
