@@ -6,6 +6,7 @@
 #include <benchmark/benchmark.h>
 #include <cairo.h>
 
+#include <algorithm>
 #include <memory>
 #include <random>
 #include <vector>
@@ -109,22 +110,56 @@ void BM_FrameFullRepaint(benchmark::State& state) {
 }
 BENCHMARK(BM_FrameFullRepaint)->Unit(benchmark::kMillisecond);
 
-// Arg: how many of the 1,000 rectangles move each frame (100 is 10 %).
+// Nudges `movers` of the given nodes (random picks of all of them when
+// `pick` is null) by up to 2 pixels, renders, and answers the share of the
+// window painted.
+double moveAndRender(Scene& s, int movers, const std::vector<CoreDisplayObject*>* pick) {
+  for (int i = 0; i < movers; ++i) {
+    CoreDisplayObject* n = pick ? (*pick)[size_t(i)] : s.nodes[s.rng() % s.nodes.size()];
+    MATRIX m = n->matrix();
+    m.tx += int32_t(s.rng() % 81) - 40;
+    m.ty += int32_t(s.rng() % 81) - 40;
+    n->setMatrix(m);
+  }
+  s.stage->clearPresentedRegion();
+  s.stage->renderFrame();
+  double painted = 0;
+  for (int i = 0; i < s.stage->presentedCount(); ++i) {
+    const SRECT& r = s.stage->presentedRect(i);
+    painted += double(r.xmax - r.xmin) * double(r.ymax - r.ymin);
+  }
+  return painted / (1280.0 * 800.0);
+}
+
+// Arg: how many of the 1,000 rectangles move each frame (100 is 10 %),
+// picked anywhere in the window. The counter `painted` is the share of the
+// window repainted per frame: the dirty list keeps at most four rectangles,
+// so movers scattered over the window merge into nearly all of it.
 void BM_FrameSomeMoving(benchmark::State& state) {
   Scene s;
   const int movers = int(state.range(0));
-  for (auto _ : state) {
-    for (int i = 0; i < movers; ++i) {
-      CoreDisplayObject* n = s.nodes[s.rng() % s.nodes.size()];
-      MATRIX m = n->matrix();
-      m.tx += int32_t(s.rng() % 81) - 40;
-      m.ty += int32_t(s.rng() % 81) - 40;
-      n->setMatrix(m);
-    }
-    s.stage->renderFrame();
-  }
+  double painted = 0;
+  for (auto _ : state) painted += moveAndRender(s, movers, nullptr);
+  state.counters["painted"] = painted / double(state.iterations());
 }
 BENCHMARK(BM_FrameSomeMoving)->Arg(100)->Arg(10)->Arg(1)->Unit(benchmark::kMillisecond);
+
+// 100 movers (10 %) that lie together: the ones nearest the top left corner.
+void BM_FrameClusterMoving(benchmark::State& state) {
+  Scene s;
+  std::vector<CoreDisplayObject*> near(s.nodes);
+  auto distance = [](CoreDisplayObject* n) {
+    const MATRIX& m = n->matrix();
+    return double(m.tx) * m.tx + double(m.ty) * m.ty;
+  };
+  std::sort(near.begin(), near.end(), [&](auto* a, auto* b) { return distance(a) < distance(b); });
+  near.resize(100);
+  double painted = 0;
+  for (auto _ : state) painted += moveAndRender(s, 100, &near);
+  state.counters["painted"] = painted / double(state.iterations());
+}
+BENCHMARK(BM_FrameClusterMoving)->Unit(benchmark::kMillisecond);
+
 
 void BM_CairoFullRepaint(benchmark::State& state) {
   std::mt19937 rng{7};

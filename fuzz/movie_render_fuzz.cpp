@@ -3,8 +3,10 @@
 // the movie file itself (hostile tags). Even: the bytes drive the movie
 // writer - rectangle and triangle shapes, then per frame placements at any
 // depth (clip depths, ratios, names, colour transforms, matrices),
-// replacements, moves and removals - and the frames are played with
-// backward seeks between them.
+// replacements, moves and removals, and sprites whose own frames place
+// shapes and sprites (themselves too) - and the frames are played with
+// backward seeks between them, every timeline advancing as the player's
+// frame step advances them.
 #include <cstddef>
 #include <cstdint>
 #include <memory>
@@ -63,6 +65,33 @@ std::vector<uint8_t> writtenMovie(Reader& r) {
     if (r.byte() & 1) w.tag(83, testing::triangleBody(uint16_t(i + 1), a, b, rgba));
     else w.tag(83, testing::rectangleBody(uint16_t(i + 1), 0, 0, a, b, rgba));
   }
+  const int sprites = r.byte() % 3;
+  const int characters = shapes + sprites;
+  for (int i = 0; i < sprites; ++i) {
+    MovieWriter sprite(10);
+    const int frames = 1 + r.byte() % 3;
+    for (int f = 0; f < frames; ++f) {
+      const int ops = r.byte() % 4;
+      for (int k = 0; k < ops; ++k) {
+        const uint8_t op = r.byte();
+        const uint16_t depth = uint16_t(1 + op % 5);
+        if ((op & 0x30) == 0x30) {
+          sprite.removeObject2(depth);
+          continue;
+        }
+        MovieWriter::Placement p;
+        p.depth = depth;
+        p.move = (op & 0x40) != 0;
+        if (!p.move) p.character = uint16_t(1 + r.byte() % characters);
+        p.matrix = TagBody::Matrix{};
+        p.matrix->tx = r.word();
+        p.matrix->ty = r.word();
+        sprite.placeObject2(p);
+      }
+      sprite.showFrame();
+    }
+    w.defineSprite(uint16_t(shapes + 1 + i), sprite);
+  }
   for (int f = 0; f < 30 && r.n; ++f) {
     const int ops = r.byte() % 6;
     for (int k = 0; k < ops; ++k) {
@@ -75,7 +104,7 @@ std::vector<uint8_t> writtenMovie(Reader& r) {
       MovieWriter::Placement p;
       p.depth = depth;
       p.move = (op & 3) == 1;
-      if (!p.move || (op & 4)) p.character = uint16_t(1 + r.byte() % (shapes + 1));  // one past: unknown
+      if (!p.move || (op & 4)) p.character = uint16_t(1 + r.byte() % (characters + 1));  // one past: unknown
       if (op & 8) {
         p.matrix = TagBody::Matrix{};
         p.matrix->tx = r.word();
@@ -123,14 +152,20 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     LoadedMovie* m = new (collector.get()) LoadedMovie(host.get());
     m->receiveWhole(file.data(), file.size());
     Reader seeks{data, size};
-    for (int f = 0; f < 30 && !host->aborted; ++f) {
-      m->advance(1);
+    // Sprites that place themselves twice double every frame (the player
+    // plays them so too): the run stops past a work budget.
+    for (int f = 0; f < 30 && !host->aborted && host->timelines().liveCount() < 2000; ++f) {
+      {
+        ObjectArray<TimelineThread>::Iterator it(host->timelines());
+        while (TimelineThread* t = it.next()) t->advance(1);
+      }
       const uint8_t s = seeks.byte();
       if ((s & 7) == 7) m->seekFrame(int32_t(s >> 3) % 30, true);
       stage.renderFrame();
       tq::fuzz::check(ops->rebuildDepth() == 0);
     }
     m->destroy();
+    ops->releaseTimelines(stage.rootObject());
     list->removeAllChildren(stage.rootObject());
     stage.setOutputWindow(nullptr);
   }

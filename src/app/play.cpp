@@ -4,14 +4,16 @@
 // (CorePlayer::loadMovie), and steps frames at 60 Hz on a virtual clock,
 // printing frame numbers, trace lines and error reports.
 //
-//   tq-play [--headless] [--capture-dir D] [--frames N] <bundle-dir> <app:-url>
+//   tq-play [--headless] [--capture-dir D [--size WxH] [--scale-mode M]] [--frames N]
+//           <bundle-dir> <app:-url>
 //
 // "app:/" URLs resolve inside the bundle folder; URLs that climb out of it
 // are refused by the loader's checks. With --capture-dir the player gets its
 // screen (the display list and the stage render pass, player/display/
 // player_stage) and every presented frame is written to D as
-// frame_00000.png, frame_00001.png, ... at the movie's own size; without it
-// nothing is placed or drawn. It takes no input.
+// frame_00000.png, frame_00001.png, ... at the movie's own size, or at W x H
+// pixels under scale mode M (show-all, no-border, exact-fit, no-scale);
+// without it nothing is placed or drawn. It takes no input.
 #include <climits>
 #include <filesystem>
 #include <cstdio>
@@ -65,8 +67,34 @@ class BundleFolder final : public RuntimeUrlMapper {
 };
 
 int usage() {
-  std::fprintf(stderr, "usage: tq-play [--headless] [--capture-dir D] [--frames N] <bundle-dir> <app:-url>\n");
+  std::fprintf(stderr,
+               "usage: tq-play [--headless] [--capture-dir D [--size WxH] [--scale-mode M]] [--frames N] "
+               "<bundle-dir> <app:-url>\n");
   return 2;
+}
+
+// "WxH", each 1 to 8192 pixels.
+bool parseSize(const char* text, PlayerStage::Window& w) {
+  char* end = nullptr;
+  long x = std::strtol(text, &end, 10);
+  if (end == text || *end != 'x') return false;
+  const char* rest = end + 1;
+  long y = std::strtol(rest, &end, 10);
+  if (end == rest || *end || x < 1 || y < 1 || x > 8192 || y > 8192) return false;
+  w.width = int32_t(x);
+  w.height = int32_t(y);
+  return true;
+}
+
+bool parseScaleMode(const std::string& m, PlayerStage::Window& w) {
+  const char* names[] = {"show-all", "no-border", "exact-fit", "no-scale"};
+  const int32_t modes[] = {StageRoot::kShowAll, StageRoot::kNoBorder, StageRoot::kExactFit, StageRoot::kNoScale};
+  for (int i = 0; i < 4; ++i)
+    if (m == names[i]) {
+      w.scaleMode = modes[i];
+      return true;
+    }
+  return false;
 }
 
 }  // namespace
@@ -74,12 +102,19 @@ int usage() {
 int main(int argc, char** argv) {
   int frames = 60;
   std::string bundle, url, captureDir;
+  PlayerStage::Window window;
+  bool windowGiven = false;
   for (int i = 1; i < argc; ++i) {
     std::string a = argv[i];
     if (a == "--headless") continue;  // the only output so far
     if (a == "--capture-dir") {
       if (i + 1 >= argc || !*argv[i + 1]) return usage();
       captureDir = argv[++i];
+    } else if (a == "--size" || a == "--scale-mode") {
+      if (i + 1 >= argc) return usage();
+      const char* v = argv[++i];
+      if (a == "--size" ? !parseSize(v, window) : !parseScaleMode(v, window)) return usage();
+      windowGiven = true;
     } else if (a == "--frames" && i + 1 < argc) {
       frames = std::atoi(argv[++i]);
       if (frames < 0) return usage();
@@ -91,7 +126,7 @@ int main(int argc, char** argv) {
       return usage();
     }
   }
-  if (bundle.empty() || url.empty()) return usage();
+  if (bundle.empty() || url.empty() || (windowGiven && captureDir.empty())) return usage();
   char resolved[PATH_MAX];
   if (!realpath(bundle.c_str(), resolved)) {
     std::fprintf(stderr, "tq-play: no bundle folder %s\n", bundle.c_str());
@@ -129,7 +164,7 @@ int main(int argc, char** argv) {
   PlayerStage* screen = nullptr;
   if (!captureDir.empty()) {
     playerEntry(player, kCallbackEntry, [&] {
-      auto stage = std::make_unique<PlayerStage>(*player, captureDir);
+      auto stage = std::make_unique<PlayerStage>(*player, captureDir, window);
       screen = stage.get();
       player->setScreen(std::move(stage));
     });

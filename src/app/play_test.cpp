@@ -163,5 +163,50 @@ TEST_F(PlayTest, CapturedFramesOfAShapeMovieEqualTheStageGoldens) {
   EXPECT_EQ(play("app:/scene.qpv", 2, "--capture-dir ''").status, 2);
 }
 
+// The clip mask, the first scene inside a sprite, the morph tween and the
+// four scale modes of a 50 x 30 movie in a 37 x 23 window, played by
+// tq-play: each presented frame equals its stage golden.
+TEST_F(PlayTest, ClipMaskSpriteMorphAndScaleModeMoviesEqualTheStageGoldens) {
+  struct Case {
+    MovieWriter movie;
+    std::string options;
+    std::vector<const char*> names;
+  };
+  Case cases[] = {
+      {testing::clipMaskMovie(), "", {"clip_mask"}},
+      // The scene played by a placed sprite's own timeline, looping.
+      {testing::sceneSpriteMovie(),
+       "",
+       {"frames_0_placed", "frames_1_moved", "frames_2_recoloured", "frames_3_removed", "frames_0_placed"}},
+      {testing::morphMovie(), "", {"morph_0", "morph_1", "morph_2", "morph_3"}},
+      {testing::scaleMovie(), "--size 37x23 --scale-mode show-all", {"scale_show_all"}},
+      {testing::scaleMovie(), "--size 37x23 --scale-mode no-border", {"scale_no_border"}},
+      {testing::scaleMovie(), "--size 37x23 --scale-mode exact-fit", {"scale_exact_fit"}},
+      {testing::scaleMovie(), "--size 37x23 --scale-mode no-scale", {"scale_no_scale"}},
+  };
+  int k = 0;
+  for (Case& c : cases) {
+    SCOPED_TRACE(c.names[0]);
+    const std::string file = "movie" + std::to_string(k) + ".qpv";
+    const fs::path frames = bundle / ("frames" + std::to_string(k++));
+    put("app/" + file, c.movie.file(BodyForm::kZlib));
+    const int n = int(c.names.size());
+    PlayRun r = play("app:/" + file, n, "--capture-dir " + frames.string() + " " + c.options);
+    EXPECT_EQ(r.status, 0) << r.out;
+    for (int i = 0; i < n; ++i) {
+      SCOPED_TRACE(i);
+      char name[32];
+      std::snprintf(name, sizeof name, "frame_%05d.png", i);
+      GoldenImage got;
+      ASSERT_TRUE(readGoldenPng((frames / name).string(), got)) << r.out;
+      checkGoldenImage(TQ_STAGE_GOLDEN_DIR, c.names[size_t(i)], got);
+    }
+  }
+  // A window without a capture folder, a bad size or mode: usage errors.
+  for (const char* bad : {"--size 37x23", "--capture-dir f --size 0x23", "--capture-dir f --size 37",
+                          "--capture-dir f --size 9000x2", "--capture-dir f --scale-mode fit"})
+    EXPECT_EQ(play("app:/movie0.qpv", 1, bad).status, 2) << bad;
+}
+
 }  // namespace
 }  // namespace tq

@@ -338,6 +338,68 @@ TEST_F(DisplayListTest, ForwardingChainsEndAtTheDictionarySize) {
 
 // Mask partners that die in one collection: the finalizers touch neither
 // (ASan sees any write into a freed partner).
+// A button's render caches take its state target's along: the target's
+// subtree, or the button or an ancestor in its place. A button naming
+// itself, and two buttons naming each other, end (each node once).
+TEST_F(DisplayListTest, ButtonCachesFreeTheirStateTargetOnce) {
+  DisplayCharacterDef bd;
+  bd.id = 9;
+  bd.kind = DisplayCharacterDef::kButton;
+  const DisplayCharacterDef* buttonDef = &dict_.add(std::move(bd));
+  CoreDisplayObject* top = node("top");
+  CoreDisplayObject* a = node("a");
+  CoreDisplayObject* b = node("b");
+  CoreDisplayObject* state = node("state");
+  CoreDisplayObject* inner = node("inner");
+  for (CoreDisplayObject* n : {a, b}) n->setCharacter(buttonDef);
+  list().addChild(top, a);
+  list().addChild(top, b);
+  list().addChild(top, state);
+  list().addChild(state, inner);
+  auto give = [&](CoreDisplayObject* n) {
+    if (!n->edgeList()) n->edgeList() = host_.allocateEdge();
+  };
+  auto cached = [&] {
+    std::string s;
+    for (CoreDisplayObject* n : {top, a, b, state, inner})
+      if (n->edgeList()) s += (s.empty() ? "" : ",") + n->name();
+    return s;
+  };
+  struct Case {
+    const char* aTarget;  // the name a's peer names ("" none)
+    const char* bTarget;
+    const char* left;     // nodes still holding caches after a->freeRenderCache()
+  };
+  const Case cases[] = {
+      {"", "", "top,b,state,inner"},
+      {"state", "", "top,b"},     // the target's whole subtree
+      {"top", "", "b,state,inner"},  // an ancestor stands in for the button
+      {"a", "", "top,b,state,inner"},  // itself: ends
+      {"b", "a", "top,state,inner"},   // two buttons naming each other: end
+      {"b", "top", "state,inner"},
+  };
+  auto byName = [&](const std::string& name) -> CoreDisplayObject* {
+    for (CoreDisplayObject* n : {top, a, b, state, inner})
+      if (n->name() == name) return n;
+    return nullptr;
+  };
+  for (const Case& k : cases) {
+    SCOPED_TRACE(std::string(k.aTarget) + "/" + k.bTarget);
+    for (CoreDisplayObject* n : {top, a, b, state, inner}) give(n);
+    sink_.stateTarget = [&](const CoreDisplayObject* btn) { return byName(btn == a ? k.aTarget : k.bTarget); };
+    sink_.stateTargetAsks = 0;
+    a->freeRenderCache();
+    EXPECT_EQ(cached(), k.left);
+    EXPECT_LE(sink_.stateTargetAsks, 2);
+  }
+  // A whole-tree free visits the two buttons without looping.
+  sink_.stateTarget = [&](const CoreDisplayObject* btn) { return btn == a ? b : a; };
+  for (CoreDisplayObject* n : {top, a, b, state, inner}) give(n);
+  top->freeRenderCacheTree();
+  EXPECT_EQ(cached(), "");
+  sink_.stateTarget = nullptr;
+}
+
 TEST_F(DisplayListTest, PartnersDyingTogetherFinalizeCleanly) {
   for (int round = 0; round < 4; ++round) {
     [this] {

@@ -17,12 +17,13 @@ CoreDisplayObject::CoreDisplayObject(Collector*, DisplayList* list) : list_(list
 
 CoreDisplayObject::~CoreDisplayObject() {
   // A finalizer: only native state is released (see the header).
-  freeRenderCache();
+  freeOwnRenderCache();
   RenderSurface::assignRef(renderSurface_, nullptr);
 }
 
 bool CoreDisplayObject::gcTrace(Collector* c, size_t) {
   scriptPeer_.trace(c);
+  timeline_.trace(c);
   nextSibling_.trace(c);
   firstChild_.trace(c);
   extras_.trace(c);
@@ -145,9 +146,41 @@ Rasterizer* CoreDisplayObject::rasterizer() const {
   return renderSurface_ ? &renderSurface_->rasterizer() : nullptr;
 }
 
-void CoreDisplayObject::freeRenderCache() {
+void CoreDisplayObject::freeOwnRenderCache() {
   if (edges_) freeEdgeList(list_->shapeHost(), &edges_);
   if (fills_) freeFillSourceChain(&fills_);
+}
+
+void CoreDisplayObject::freeRenderCache() {
+  freeOwnRenderCache();
+  DisplayEventSink* events = list_->events();
+  if (kind_ != DisplayCharacterDef::kButton || !character_ || !events) return;
+  // Buttons whose targets name each other, themselves or their ancestors
+  // would repeat the walk forever: every node freed here is marked and
+  // kept in a collected list (on the stack), visited once, unmarked at the
+  // end. Buttons met on the way follow their own targets in the same walk.
+  Collector* c = list_->collector();
+  ChildTable* seen = new (c) ChildTable(c);
+  ChildTable* work = new (c) ChildTable(c);
+  auto visit = [&](CoreDisplayObject* n) {
+    if (n->cacheWalkMark_) return;
+    n->cacheWalkMark_ = true;
+    seen->children.add(n);
+    if (n != this) n->freeOwnRenderCache();
+    if (n->kind_ == DisplayCharacterDef::kButton && n->character_) work->children.add(n);
+  };
+  visit(this);
+  while (work->children.length()) {
+    CoreDisplayObject* b = work->children.removeLast();
+    CoreDisplayObject* t = events->buttonStateTarget(b);
+    if (!t) continue;
+    if (t == b || t->isAncestorOf(b)) {
+      visit(t);
+    } else {
+      for (CoreDisplayObject* n = t; n; n = nextInTree(n, t)) visit(n);
+    }
+  }
+  for (uint32_t i = 0; i < seen->children.length(); ++i) seen->children.get(i)->cacheWalkMark_ = false;
 }
 
 void CoreDisplayObject::freeRenderCacheTree() {

@@ -65,6 +65,9 @@ class DisplayEventSink {
   // text field or web view): it and every later sibling stay out of the
   // child table that script indexes.
   virtual bool isPlatformView(const CoreDisplayObject*) { return false; }
+  // The display object a button's script peer names as its current state
+  // target, or null (no button layer yet: none).
+  virtual CoreDisplayObject* buttonStateTarget(const CoreDisplayObject* button) { return nullptr; }
 
  protected:
   ~DisplayEventSink() = default;
@@ -169,6 +172,10 @@ class CoreDisplayObject final : public GCTraceableObject {
   // The script object (the node's event dispatcher), held strongly.
   GCTraceableObject* scriptPeer() const { return scriptPeer_.get(); }
   void setScriptPeer(GCTraceableObject* peer) { scriptPeer_ = peer; }
+  // A placed sprite's own timeline (the timeline layer's object, kept alive
+  // by this node); null for other nodes.
+  GCFinalizedObject* timeline() const { return timeline_.get(); }
+  void setTimeline(GCFinalizedObject* t) { timeline_ = t; }
 
   // ---- extras ----
   const ExtrasData& extras() const;
@@ -214,7 +221,14 @@ class CoreDisplayObject final : public GCTraceableObject {
   Rasterizer* rasterizer() const;
   RasterEdge*& edgeList() { return edges_; }
   FillSource*& fillList() { return fills_; }
+  // The node's edge and fill lists; a button also frees what its state
+  // target draws (through the event sink's buttonStateTarget): the target's
+  // whole subtree, or, when the target is the button or an ancestor of it,
+  // that object in its place. Each node is visited once, so a button whose
+  // target is itself ends.
   void freeRenderCache();
+  // The edge and fill lists only (finalizers, shape drawing).
+  void freeOwnRenderCache();
   void freeRenderCacheTree();
   ShapeTarget& shapeTarget() { return shapeTarget_; }
 
@@ -262,7 +276,7 @@ class CoreDisplayObject final : public GCTraceableObject {
     RasterEdge*& edgeList() override { return node_->edges_; }
     FillSource*& fillList() override { return node_->fills_; }
     uint32_t& nodeFlags() override { return node_->flags_; }
-    void freeRenderCache() override { node_->freeRenderCache(); }
+    void freeRenderCache() override { node_->freeOwnRenderCache(); }
     bool maskMode() override { return node_->maskMode_; }
     bool parentSmoothsBitmaps() override { return false; }
     int32_t ratio() override;
@@ -284,6 +298,7 @@ class CoreDisplayObject final : public GCTraceableObject {
   GCMember<DisplayExtras> extras_;
   GCMember<ChildTable> childTable_;
   GCMember<GCTraceableObject> scriptPeer_;
+  GCMember<GCFinalizedObject> timeline_;
   const DisplayCharacterDef* character_ = nullptr;
   int32_t kind_ = -1;
   int32_t depth_ = 0;
@@ -298,6 +313,7 @@ class CoreDisplayObject final : public GCTraceableObject {
   FillSource* fills_ = nullptr;
   NodeShapeTarget shapeTarget_{this};
   bool tornDown_ = false;
+  bool cacheWalkMark_ = false;  // visited by a button's cache walk
 
  public:
   // Set by the update walk while the node is drawn as a clip mask.

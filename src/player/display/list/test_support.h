@@ -34,7 +34,13 @@ class RecordingSink : public DisplayEventSink {
     if (onAdded) onAdded(node);
   }
   bool isPlatformView(const CoreDisplayObject* n) override { return n->name() == platformView; }
+  CoreDisplayObject* buttonStateTarget(const CoreDisplayObject* button) override {
+    ++stateTargetAsks;
+    return stateTarget ? stateTarget(button) : nullptr;
+  }
   std::vector<std::string> log;
+  std::function<CoreDisplayObject*(const CoreDisplayObject*)> stateTarget;
+  int stateTargetAsks = 0;
   std::function<void(CoreDisplayObject*)> onRemoved, onAdded;
   std::string platformView = "\x01";
 };

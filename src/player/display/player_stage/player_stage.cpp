@@ -4,6 +4,7 @@
 
 #include "player/core/player/entry_guard.h"
 #include "player/movie/timeline/loaded_movie.h"
+#include "player/movie/timeline/sprite_timeline.h"
 #include "render/raster/fill_source.h"
 
 namespace tq {
@@ -116,7 +117,30 @@ DisplayObjectRef TimelineDisplayList::placeObject(DisplayObjectRef parent, Place
     list_.setScript3(m->script3());
   }
   PlaceRecord p = convert(r);
-  return list_.placeObject(nodeOf(parent), p);
+  CoreDisplayObject* node = list_.placeObject(nodeOf(parent), p);
+  if (node && r.character && r.character->kind == kCharSprite && r.source) startSprite(node, r);
+  return node;
+}
+
+void TimelineDisplayList::startSprite(CoreDisplayObject* node, PlaceObjectRecord& r) {
+  TimelineThread* source = r.source;
+  LoadedMovie* movie = r.character->owner ? r.character->owner : source->movie();
+  SpriteTimeline* t = SpriteTimeline::create(source->host(), movie, r.character, node, node->depth());
+  if (!t) return;
+  node->setTimeline(t);
+  // The sprite shows its first frame in the frame that places it, but a
+  // sprite placed by the first frame of another one (a sprite placing
+  // itself nests a level each time) past a few levels waits for its first
+  // advance: the work of one placement stays bounded.
+  if (firstFrameNesting_ >= kMaxFirstFrameNesting) return;
+  ++firstFrameNesting_;
+  t->seekFrame(0, false);
+  --firstFrameNesting_;
+}
+
+void TimelineDisplayList::releaseTimelines(CoreDisplayObject* node) {
+  for (CoreDisplayObject* n = node; n; n = CoreDisplayObject::nextInTree(n, node))
+    if (GCFinalizedObject* t = n->timeline()) static_cast<TimelineThread*>(t)->destroy();
 }
 
 void TimelineDisplayList::moveObject(DisplayObjectRef parent, PlaceObjectRecord& r) {
@@ -125,7 +149,13 @@ void TimelineDisplayList::moveObject(DisplayObjectRef parent, PlaceObjectRecord&
 }
 
 void TimelineDisplayList::removeObjectAtDepth(DisplayObjectRef parent, int32_t depth) {
-  list_.removeObjectAtDepth(nodeOf(parent), depth);
+  CoreDisplayObject* p = nodeOf(parent);
+  // The timelines of the subtree stop before the removal takes it apart.
+  CoreDisplayObject* prev = p->lastChildBelow(depth);
+  CoreDisplayObject* child = prev ? prev->nextSibling() : p->firstChild();
+  if (child && child->depth() == depth && !(child->flags() & CoreDisplayObject::kRemovingAtDepth))
+    releaseTimelines(child);
+  list_.removeObjectAtDepth(p, depth);
 }
 
 void TimelineDisplayList::beginSeekRebuild(DisplayObjectRef object) {
@@ -175,6 +205,7 @@ void TimelineDisplayList::endSeekRebuild() {
   auto dropOld = [&](CoreDisplayObject* old) {
     olds->unlink(old);
     o->linkAfter(tail, old);  // removed from where it stood, with its events
+    releaseTimelines(old);
     list_.removeNode(old, true);
     old->freeRenderCacheTree();
     fixTail();
@@ -201,6 +232,7 @@ void TimelineDisplayList::endSeekRebuild() {
       old->setColorTransform(fresh->colorTransform());
       if (!(fresh->flags() & CoreDisplayObject::kAutoNamed)) old->setName(fresh->name());
       old->invalidate(CoreDisplayObject::kChanged);
+      releaseTimelines(fresh);
       list_.removeNode(fresh, false);
       fresh->freeRenderCacheTree();
       continue;
@@ -220,9 +252,10 @@ void abortPlayer(void* data) { static_cast<CorePlayer*>(data)->abort(); }
 
 }  // namespace
 
-PlayerStage::PlayerStage(CorePlayer& player, std::string captureDir)
+PlayerStage::PlayerStage(CorePlayer& player, std::string captureDir, Window window)
     : player_(player),
       captureDir_(std::move(captureDir)),
+      window_(window),
       list_(player.collector(), &host_),
       stage_(list_, &host_),
       ops_(list_, stage_.rootObject()) {
@@ -235,6 +268,7 @@ PlayerStage::~PlayerStage() {
 }
 
 void PlayerStage::clear() {
+  ops_.releaseTimelines(stage_.rootObject());
   list_.removeAllChildren(stage_.rootObject());
   stage_.invalidateAll();
 }
@@ -244,12 +278,16 @@ void PlayerStage::renderFrame() {
     LoadedMovie* root = player_.rootTimeline();
     if (!root || !root->frameHeaderRead()) return;
     const SRECT& r = root->frameRect();
-    const int32_t w = (r.xmax - r.xmin) / 20, h = (r.ymax - r.ymin) / 20;
+    int32_t w = (r.xmax - r.xmin) / 20, h = (r.ymax - r.ymin) / 20;
+    if (window_.width > 0 && window_.height > 0) {
+      w = window_.width;
+      h = window_.height;
+    }
     if (w <= 0 || h <= 0) return;
     host_.setVersion(root->movieVersion());
     context_ = std::make_unique<CaptureDisplayContext>(&host_, w, h, captureDir_);
     stage_.setOutputWindow(context_.get());
-    stage_.computeViewMatrix(r, SRECT{0, w, 0, h}, 2, StageRoot::kShowAll);
+    stage_.computeViewMatrix(r, SRECT{0, w, 0, h}, 2, window_.scaleMode);
   }
   host_.clearShapeAbort();
   stage_.renderFrame();

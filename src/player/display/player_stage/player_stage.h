@@ -106,6 +106,12 @@ class TimelineDisplayList final : public DisplayListOps {
   const DisplayCharacterDef* definitionOf(const CharacterDef* def);
   size_t definitions() const { return defs_.size() + retired_.size(); }
   int rebuildDepth() const { return int(rebuilds_.size()); }
+  // Destroys the own timelines of the sprites in the node's subtree (they
+  // stop playing; the nodes keep them until they go).
+  void releaseTimelines(CoreDisplayObject* node);
+  // Levels of sprites placed by a sprite's first frame that show their
+  // first frame at once.
+  static constexpr int kMaxFirstFrameNesting = 4;
 
  private:
   struct Mapped {
@@ -122,25 +128,38 @@ class TimelineDisplayList final : public DisplayListOps {
     return ref ? static_cast<CoreDisplayObject*>(ref) : root_;
   }
   PlaceRecord convert(PlaceObjectRecord& r);
+  // A placed sprite's own timeline, at its first frame.
+  void startSprite(CoreDisplayObject* node, PlaceObjectRecord& r);
 
   DisplayList& list_;
   CoreDisplayObject* root_;
   std::map<const CharacterDef*, Mapped> defs_;
   std::vector<std::unique_ptr<DisplayCharacterDef>> retired_;
   std::vector<Rebuild> rebuilds_;
+  int firstFrameNesting_ = 0;
 };
 
 // A CorePlayer's screen: made on the player's thread inside its collector
 // (a player entry), installed with CorePlayer::setScreen, which owns it.
+// The output window of a PlayerStage: a width or height of 0 takes the
+// movie's frame size; the scale mode is one of StageRoot's.
+struct PlayerStageWindow {
+  int32_t width = 0;
+  int32_t height = 0;
+  int32_t scaleMode = StageRoot::kShowAll;
+};
+
 class PlayerStage final : public PlayerScreen {
  public:
+  using Window = PlayerStageWindow;
   // captureDir empty: frames are painted into memory only.
-  PlayerStage(CorePlayer& player, std::string captureDir);
+  PlayerStage(CorePlayer& player, std::string captureDir, Window window = {});
   ~PlayerStage() override;
 
   DisplayListOps* displayList() override { return &ops_; }
-  // The first frame of a root movie whose frame header is read sizes the
-  // output to the movie's frame (twips / 20 pixels, show-all, factor 4).
+  // The first frame of a root movie whose frame header is read makes the
+  // output: the window's size, or the movie's frame (twips / 20 pixels),
+  // under the window's scale mode, factor 4.
   void renderFrame() override;
   void setBackground(uint32_t argb, int priority) override { stage_.setBackgroundColor(argb, priority); }
   void clear() override;
@@ -156,6 +175,7 @@ class PlayerStage final : public PlayerScreen {
  private:
   CorePlayer& player_;
   std::string captureDir_;
+  Window window_;
   PlayerShapeHost host_;
   DisplayList list_;
   StageRoot stage_;

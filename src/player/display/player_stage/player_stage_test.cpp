@@ -253,6 +253,112 @@ TEST_F(PlayerStageTest, RebuildKeepsScriptChildrenAndReplacesChangedObjects) {
   EXPECT_EQ(names, "ab");
 }
 
+// One frame of the frame driver: every registered timeline advances, the
+// later ones (sprites placed since) first, as the player's walk goes.
+void driveFrame(Host& h) {
+  ObjectArray<TimelineThread>::Iterator it(h.timelines());
+  while (TimelineThread* t = it.next()) t->advance(1);
+}
+
+// A sprite of three frames moving a square right; the root places it at
+// depths 1 and 2 in frame 0 and removes depth 2 in frame 2 (of 4).
+MovieWriter spriteMovie() {
+  MovieWriter sprite(10);
+  sprite.placeObject2(place(1, 1, 0, 0)).showFrame();
+  for (int32_t x : {100, 200}) {
+    MovieWriter::Placement mv;
+    mv.depth = 1;
+    mv.move = true;
+    mv.matrix = TagBody::Matrix{};
+    mv.matrix->tx = x;
+    sprite.placeObject2(mv).showFrame();
+  }
+  MovieWriter w(10);
+  w.frameHeader(0, 4000, 0, 4000, 24 << 8, 4);
+  w.rectangleShape(1, 0, 200, 0, 200, 0xff0000ff).defineSprite(10, sprite);
+  w.placeObject2(place(1, 10, 0, 0)).placeObject2(place(2, 10, 0, 1000)).showFrame();
+  w.showFrame().removeObject2(2).showFrame().showFrame().end();
+  return w;
+}
+
+// A placed sprite plays its own frames: it shows its first frame in the
+// frame that places it, advances with the player's frames, loops keeping
+// its children, and stops when the timeline removes it.
+TEST_F(PlayerStageTest, PlacedSpritesPlayTheirOwnTimelines) {
+  LoadedMovie* m = load(*host_, spriteMovie().file(BodyForm::kPlain));
+  auto squareX = [&](int32_t depth) -> int32_t {
+    CoreDisplayObject* s = at(depth);
+    CoreDisplayObject* sq = s ? s->firstChild() : nullptr;
+    return sq ? sq->matrix().tx : -1;
+  };
+  driveFrame(*host_);  // root frame 0: both sprites at their frame 0
+  ASSERT_NE(at(1), nullptr);
+  ASSERT_NE(at(1)->timeline(), nullptr);
+  EXPECT_EQ(at(1)->firstChild()->character()->id, 1);
+  EXPECT_EQ(squareX(1), 0);
+  EXPECT_EQ(squareX(2), 0);
+  EXPECT_EQ(host_->timelines().liveCount(), 3u);
+  CoreDisplayObject* square = at(1)->firstChild();
+  const int32_t expected[] = {100, 200, 0, 100};  // frames 1, 2, loop to 0, 1
+  for (int f = 0; f < 4; ++f) {
+    SCOPED_TRACE(f);
+    driveFrame(*host_);
+    EXPECT_EQ(squareX(1), expected[f]);
+    EXPECT_EQ(at(1)->firstChild(), square);  // the loop's rebuild keeps it
+    if (f == 1) {
+      // Root frame 2 removed depth 2: its timeline left the player's walk.
+      EXPECT_EQ(at(2), nullptr);
+      EXPECT_EQ(host_->timelines().liveCount(), 2u);
+    }
+  }
+  // The root looped to frame 0 (placing depth 2 anew); depth 1 kept its
+  // sprite and timeline.
+  EXPECT_EQ(squareX(2), 0);
+  EXPECT_EQ(host_->timelines().liveCount(), 3u);
+  EXPECT_FALSE(host_->aborted);
+  drop(m);
+}
+
+// A sprite that places itself nests deeper every frame: each frame adds a
+// bounded number of levels, play goes on, and removing the outer sprite
+// stops every nested timeline.
+TEST_F(PlayerStageTest, ASelfPlacingSpriteNestsABoundedNumberOfLevelsAFrame) {
+  MovieWriter sprite(10);
+  sprite.placeObject2(place(1, 1, 0, 0)).placeObject2(place(2, 10, 20, 20)).showFrame();
+  MovieWriter w(10);
+  w.frameHeader(0, 4000, 0, 4000, 24 << 8, 12);
+  w.rectangleShape(1, 0, 200, 0, 200, 0xff0000ff).defineSprite(10, sprite);
+  w.placeObject2(place(1, 10, 0, 0)).showFrame();
+  for (int i = 0; i < 10; ++i) w.showFrame();
+  w.removeObject2(1).showFrame().end();
+  LoadedMovie* m = load(*host_, w.file(BodyForm::kPlain));
+  auto levels = [&] {
+    int n = 0;
+    for (CoreDisplayObject* s = at(1); s;) {
+      ++n;
+      CoreDisplayObject* inner = nullptr;
+      for (CoreDisplayObject* c = s->firstChild(); c; c = c->nextSibling())
+        if (c->depth() == 2) inner = c;
+      s = inner;
+    }
+    return n;
+  };
+  int last = 0;
+  for (int f = 0; f < 11; ++f) {
+    driveFrame(*host_);
+    const int now = levels();
+    EXPECT_GT(now, last) << f;
+    EXPECT_LE(now - last, TimelineDisplayList::kMaxFirstFrameNesting + 2) << f;
+    last = now;
+  }
+  EXPECT_EQ(host_->timelines().liveCount(), uint32_t(last) + 1);
+  driveFrame(*host_);  // frame 11 removes the outer sprite
+  EXPECT_EQ(at(1), nullptr);
+  EXPECT_EQ(host_->timelines().liveCount(), 1u);
+  EXPECT_FALSE(host_->aborted);
+  drop(m);
+}
+
 class PlayerStageGolden : public PlayerStageTest {
  protected:
   void SetUp() override {

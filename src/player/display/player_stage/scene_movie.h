@@ -3,8 +3,9 @@
 // blue triangle (83) placed, the rectangle moved, the triangle recoloured
 // (alpha x 0.5, blue x 0, green + 160), the rectangle removed. Its frames
 // painted at factor 4 are render/stage/testdata/frames_0_placed ...
-// frames_3_removed. clipMaskMovie and morphMovie are the clip_mask and
-// morph_0 ... morph_3 scenes (48 x 48 pixels).
+// frames_3_removed; sceneSpriteMovie plays it in a sprite. clipMaskMovie and morphMovie are the clip_mask and
+// morph_0 ... morph_3 scenes (48 x 48 pixels); scaleMovie is the 50 x 30
+// scene of scale_show_all ... scale_no_scale (shown in a 37 x 23 window).
 #pragma once
 
 #include <cstdint>
@@ -16,13 +17,9 @@
 
 namespace tq::testing {
 
-inline moviewriter::MovieWriter sceneMovie() {
+// The scene's placements and frames (its shapes are characters 1 and 2).
+inline void scenePlacements(moviewriter::MovieWriter& w) {
   using namespace tq::moviewriter;
-  MovieWriter w(10);
-  w.frameHeader(0, 64 * 20, 0, 48 * 20, 60 << 8, 4);
-  w.backgroundColor(0xffffff);
-  w.tag(83, rectangleBody(1, 0, 0, 500, 400, 0xd02020ff));
-  w.tag(83, triangleBody(2, 600, 500, 0x2040d0ff));
   MovieWriter::Placement red, tri;
   red.depth = 1;
   red.character = 1;
@@ -51,7 +48,37 @@ inline moviewriter::MovieWriter sceneMovie() {
   recolour.colorTransform = ct;
   w.placeObject2(recolour).showFrame();  // frame 2: recoloured
   w.removeObject2(1).showFrame();        // frame 3: removed
+}
+
+inline moviewriter::MovieWriter sceneMovie() {
+  using namespace tq::moviewriter;
+  MovieWriter w(10);
+  w.frameHeader(0, 64 * 20, 0, 48 * 20, 60 << 8, 4);
+  w.backgroundColor(0xffffff);
+  w.tag(83, rectangleBody(1, 0, 0, 500, 400, 0xd02020ff));
+  w.tag(83, triangleBody(2, 600, 500, 0x2040d0ff));
+  scenePlacements(w);
   w.end();
+  return w;
+}
+
+// The same scene played by a sprite (character 3) that a one-frame root
+// places once: the sprite's own timeline gives the four frames.
+inline moviewriter::MovieWriter sceneSpriteMovie() {
+  using namespace tq::moviewriter;
+  MovieWriter w(10);
+  w.frameHeader(0, 64 * 20, 0, 48 * 20, 60 << 8, 1);
+  w.backgroundColor(0xffffff);
+  w.tag(83, rectangleBody(1, 0, 0, 500, 400, 0xd02020ff));
+  w.tag(83, triangleBody(2, 600, 500, 0x2040d0ff));
+  MovieWriter sprite(10);
+  scenePlacements(sprite);
+  w.defineSprite(3, sprite);
+  MovieWriter::Placement p;
+  p.depth = 1;
+  p.character = 3;
+  p.matrix = TagBody::Matrix{};
+  w.placeObject2(p).showFrame().end();
   return w;
 }
 
@@ -115,6 +142,32 @@ inline moviewriter::MovieWriter morphMovie() {
     w.placeObject2(m).showFrame();
   }
   w.end();
+  return w;
+}
+
+// A 50 x 30 pixel movie on dark grey: a pale rectangle over the whole
+// frame, a red triangle over it and a blue square at (20, 10) pixels; one
+// frame.
+inline moviewriter::MovieWriter scaleMovie() {
+  using namespace tq::moviewriter;
+  MovieWriter w(10);
+  w.frameHeader(0, 1000, 0, 600, 60 << 8, 1);
+  w.backgroundColor(0x404040);
+  w.tag(83, rectangleBody(1, 0, 0, 1000, 600, 0xf0f0f0ff));
+  w.tag(83, triangleBody(2, 1000, 600, 0xc03030ff));
+  w.tag(83, rectangleBody(3, 0, 0, 200, 200, 0x3030c0ff));
+  for (uint16_t i = 1; i <= 3; ++i) {
+    MovieWriter::Placement p;
+    p.depth = i;
+    p.character = i;
+    p.matrix = TagBody::Matrix{};
+    if (i == 3) {
+      p.matrix->tx = 400;
+      p.matrix->ty = 200;
+    }
+    w.placeObject2(p);
+  }
+  w.showFrame().end();
   return w;
 }
 
