@@ -224,6 +224,7 @@ void MemberIndex::rehashTo(uint32_t cap) {
   capacity_ = cap;
   used_ = 0;
   deleted_ = 0;
+  ++rehashes_;
   uint32_t mask = cap - 1;
   for (uint32_t i = 0; i < oldCap; ++i) {
     const MemberIndexSlot& s = old[i];

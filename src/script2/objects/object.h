@@ -215,6 +215,8 @@ class MemberIndex : public GCTraceableObject {
   uint32_t capacity() const { return capacity_; }
   uint32_t used() const { return used_; }
   uint32_t deleted() const { return deleted_; }
+  // How many times the slots were rebuilt (growth, reserve or tombstones).
+  uint32_t rehashes() const { return rehashes_; }
 
  private:
   static bool sameTwin(uintptr_t slotName, Script2String* name);
@@ -225,6 +227,7 @@ class MemberIndex : public GCTraceableObject {
   uint32_t capacity_ = 0;
   uint32_t used_ = 0;
   uint32_t deleted_ = 0;
+  uint32_t rehashes_ = 0;
   GCMember<MemberIndexSlot> slots_;
 };
 
