@@ -636,7 +636,7 @@ enum : uint8_t {
   return scanMembers(n, caseSensitive);
 }
 
-inline Script2Object* Script2Object::protoNamed(Script2String* protoName) {
+[[gnu::always_inline]] inline Script2Object* Script2Object::protoNamed(Script2String* protoName) {
   Script2Runtime* rt = anchor_->rt;
   if (!rt || tornDown_) return nullptr;
   const int version = rt->movieVersion();
@@ -648,7 +648,8 @@ inline Script2Object* Script2Object::protoNamed(Script2String* protoName) {
   return static_cast<Script2Object*>(wordPointer(w));
 }
 
-inline Script2Member* Script2Object::findMember(const Script2Value& name, bool caseSensitive) {
+[[gnu::always_inline]] inline Script2Member* Script2Object::findMember(const Script2Value& name,
+                                                                          bool caseSensitive) {
   uintptr_t w = name.word();
   if ((w & 7) == kTagBound) w = unwrapWord(w);
   if ((w & 7) != kTagName) return nullptr;
