@@ -291,6 +291,7 @@ bool lookupWalk(Script2Runtime& rt, Script2Object* o, const Script2Value& nameVa
   // script, and they hold what they need (the object that answers is held
   // by its member record's owner chain from self).
   bool scrollName = sameName(n, rt.nameScroll(), cs) || sameName(n, rt.nameMaxScroll(), cs);
+  Script2String* protoName = rt.nameProto();
   for (int level = 0; s; ++level) {
     bool accessible = !checked || host.canAccessObject(s);
     if (accessible) {
@@ -344,7 +345,7 @@ bool lookupWalk(Script2Runtime& rt, Script2Object* o, const Script2Value& nameVa
         if (v.object()) resolver = v;
       }
     }
-    Script2Object* next = s->getProto();
+    Script2Object* next = s->protoNamed(protoName);
     if (!next && s->isClip()) {
       host.setObjectClass(s, "MovieClip");
       next = s->getProto();

@@ -28,18 +28,30 @@ struct CivilDate {
 };
 
 // The proleptic Gregorian date of a day number (days since 1970-01-01) in
-// integer arithmetic, by 400-year eras counted from 0000-03-01; exact for
-// every day a time value can hold.
+// unsigned 32-bit arithmetic: the day is shifted by whole 400-year eras so
+// it counts from a March 1 far enough back to be positive, then split into
+// centuries, years and days of a March-based year by multiplications and
+// shifts (Neri and Schneider's Euclidean affine forms). Exact for every day
+// a field getter sees (|day| <= 10^8); equal to the era-by-era division
+// for all of them.
+constexpr uint32_t kShiftEras = 700;
+constexpr uint32_t kShiftDays = 719468 + 146097 * kShiftEras;  // 0000-03-01, 700 eras back
+constexpr int64_t kShiftYears = 400 * int64_t(kShiftEras);
+
 CivilDate civilFromDays(int64_t days) {
-  days += 719468;
-  int64_t era = (days >= 0 ? days : days - 146096) / 146097;
-  int64_t dayOfEra = days - era * 146097;
-  int64_t yearOfEra = (dayOfEra - dayOfEra / 1460 + dayOfEra / 36524 - dayOfEra / 146096) / 365;
-  int64_t dayOfYear = dayOfEra - (365 * yearOfEra + yearOfEra / 4 - yearOfEra / 100);
-  int64_t shifted = (5 * dayOfYear + 2) / 153;  // months from March
-  int date = int(dayOfYear - (153 * shifted + 2) / 5 + 1);
-  int month = int(shifted < 10 ? shifted + 2 : shifted - 10);
-  return {yearOfEra + era * 400 + (month <= 1 ? 1 : 0), month, date};
+  uint32_t n = uint32_t(int32_t(days)) + kShiftDays;
+  uint32_t n1 = 4 * n + 3;
+  uint32_t century = n1 / 146097;
+  uint32_t n2 = (n1 % 146097) | 3;  // 4 x the day of the century, plus 3
+  uint64_t p2 = uint64_t(2939745) * n2;
+  uint32_t yearOfCentury = uint32_t(p2 >> 32);
+  uint32_t dayOfYear = uint32_t(p2) / 2939745 / 4;  // from March 1
+  uint32_t n3 = 2141 * dayOfYear + 197913;
+  uint32_t month = n3 >> 16;  // 3..14
+  uint32_t date = (n3 & 0xFFFF) / 2141 + 1;
+  bool january = dayOfYear >= 306;
+  return {int64_t(100 * century + yearOfCentury) - kShiftYears + (january ? 1 : 0),
+          int(january ? month - 13 : month - 1), int(date)};
 }
 
 // floor(t / ms per day) in integers: t's whole milliseconds (floored), then

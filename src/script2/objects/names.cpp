@@ -57,6 +57,15 @@ bool canonicalIndex(const char16_t* t, uint32_t n, int32_t* out) {
   return true;
 }
 
+// The first slot probed for a name. The name hash keeps its defined value,
+// but its low bits are poor slot numbers: for digit texts (every index name)
+// each 4-bit group is one digit's low nibble, so only ten of sixteen values
+// occur per group and names that differ only in their leading digits share
+// a slot. Probing starts from the hash mixed by a multiply instead.
+uint32_t firstSlot(int32_t h, uint32_t mask) {
+  return uint32_t((uint64_t(uint32_t(h)) * 0x9E3779B97F4A7C15ull) >> 32) & mask;
+}
+
 }  // namespace
 
 Script2NameTable::Script2NameTable(Script2Runtime& rt, uint32_t capacity)
@@ -119,7 +128,7 @@ Script2String* Script2NameTable::lookup(const char16_t* text, uint32_t length, b
   // twins (interned from exact lower-case text) always compare exactly.
   bool ignoreCase = !exact && rt_.host().governingVersion() < 6;
   uint32_t mask = capacity_ - 1;
-  uint32_t i = uint32_t(hash(text, length)) & mask;
+  uint32_t i = firstSlot(hash(text, length), mask);
   uintptr_t filter = text[0] & 7;
   int64_t firstDeleted = -1;
   for (uint32_t step = 7;; ++step) {
@@ -176,7 +185,7 @@ void Script2NameTable::rebuild(uint32_t newCapacity) {
     uintptr_t w = slots_[j];
     if (w <= kSlotDeleted) continue;
     Script2String* s = slotString(w);
-    uint32_t i = uint32_t(hash(s->chars(), s->length())) & mask;
+    uint32_t i = firstSlot(hash(s->chars(), s->length()), mask);
     for (uint32_t step = 7; fresh[i] != kSlotEmpty; ++step) i = (i + step) & mask;
     fresh[i] = w;
   }

@@ -1,5 +1,6 @@
 #include "script2/objects/object.h"
 
+#include <algorithm>
 #include <cstdlib>
 #include <cstring>
 #include <new>
@@ -9,22 +10,6 @@
 #include "vm/core/values/atom.h"
 
 namespace tq::script2 {
-
-bool memberVisibleTo(uint32_t a, int version) {
-  if (version < 6) return (a & kAttrVersionBits) == 0;
-  switch (version) {
-    case 6:
-      return !(a & kAttrHiddenUpTo6);
-    case 7:
-      return !(a & kAttrHidden7);
-    case 8:
-      return !(a & kAttrHidden8);
-    case 9:
-      return !(a & kAttrHidden9);
-    default:
-      return true;
-  }
-}
 
 const char* script2KindClassName(int kind) {
   static const char* const kNames[] = {
@@ -206,7 +191,20 @@ bool MemberIndex::remove(MemberArray*, Script2String* name, bool caseSensitive) 
 }
 
 void MemberIndex::rehash(MemberArray*) {
-  rehashTo(deleted_ < 5 ? capacity_ * 2 : capacity_);
+  // Deleted slots are never reused, so an object whose members are deleted
+  // and stored again (a sort writing its elements back) fills the table
+  // with them. Rehashing to the same size when the live entries still fill
+  // three quarters of it bought only a few thousand stores per rehash of
+  // the whole table; the table is sized so that at most half its slots are
+  // live afterwards (below the size ceiling), and doubles as before when
+  // almost nothing was deleted.
+  const MemberIndexSlot* slots = slots_.get();
+  uint64_t live = 0;
+  for (uint32_t i = 0; i < capacity_; ++i) live += slots[i].name > 1 ? 1 : 0;
+  uint64_t cap = capacity_;
+  while (live * 2 >= cap && cap < (1u << 27)) cap *= 2;
+  if (cap == capacity_ && deleted_ < 5) cap *= 2;
+  rehashTo(uint32_t(std::min<uint64_t>(cap, uint64_t(1) << 31)));
 }
 
 void MemberIndex::reserve(uint32_t entries) {
@@ -226,6 +224,7 @@ void MemberIndex::rehashTo(uint32_t cap) {
   capacity_ = cap;
   used_ = 0;
   deleted_ = 0;
+  ++rehashes_;
   uint32_t mask = cap - 1;
   for (uint32_t i = 0; i < oldCap; ++i) {
     const MemberIndexSlot& s = old[i];

@@ -50,7 +50,21 @@ enum : uint32_t {
 };
 
 // Whether a member with these attributes is visible to a movie version.
-bool memberVisibleTo(uint32_t attributes, int version);
+inline bool memberVisibleTo(uint32_t a, int version) {
+  if (version < 6) return (a & kAttrVersionBits) == 0;
+  switch (version) {
+    case 6:
+      return !(a & kAttrHiddenUpTo6);
+    case 7:
+      return !(a & kAttrHidden7);
+    case 8:
+      return !(a & kAttrHidden8);
+    case 9:
+      return !(a & kAttrHidden9);
+    default:
+      return true;
+  }
+}
 
 // Object kinds the model itself tests.
 enum : uint8_t {
@@ -201,6 +215,8 @@ class MemberIndex : public GCTraceableObject {
   uint32_t capacity() const { return capacity_; }
   uint32_t used() const { return used_; }
   uint32_t deleted() const { return deleted_; }
+  // How many times the slots were rebuilt (growth, reserve or tombstones).
+  uint32_t rehashes() const { return rehashes_; }
 
  private:
   static bool sameTwin(uintptr_t slotName, Script2String* name);
@@ -211,6 +227,7 @@ class MemberIndex : public GCTraceableObject {
   uint32_t capacity_ = 0;
   uint32_t used_ = 0;
   uint32_t deleted_ = 0;
+  uint32_t rehashes_ = 0;
   GCMember<MemberIndexSlot> slots_;
 };
 
@@ -457,6 +474,9 @@ class Script2Object final : public RcObjectBase {
 
   // --- prototypes, accessors, watches ---
   Script2Object* getProto();
+  // getProto for a caller that has its runtime's prototype name at hand
+  // (a walk up the chain): the same answer, inline.
+  inline Script2Object* protoNamed(Script2String* protoName);
   Script2Object* protoCache() const { return protoCache_.get(); }
   uint32_t collectHandlerMask(int characterType);
   bool addProperty(const Script2Value& name, const Script2Value& getter, const Script2Value& setter,
@@ -616,7 +636,20 @@ enum : uint8_t {
   return scanMembers(n, caseSensitive);
 }
 
-inline Script2Member* Script2Object::findMember(const Script2Value& name, bool caseSensitive) {
+[[gnu::always_inline]] inline Script2Object* Script2Object::protoNamed(Script2String* protoName) {
+  Script2Runtime* rt = anchor_->rt;
+  if (!rt || tornDown_) return nullptr;
+  const int version = rt->movieVersion();
+  Script2Member* m = lookup(protoName, version >= 7);
+  if (!m) return nullptr;
+  uintptr_t w = unwrapWord(m->value.word());
+  if ((w & 7) != kTagObject || !wordPointer(w)) return nullptr;
+  if (!memberVisibleTo(m->attributes(), version)) return nullptr;
+  return static_cast<Script2Object*>(wordPointer(w));
+}
+
+[[gnu::always_inline]] inline Script2Member* Script2Object::findMember(const Script2Value& name,
+                                                                          bool caseSensitive) {
   uintptr_t w = name.word();
   if ((w & 7) == kTagBound) w = unwrapWord(w);
   if ((w & 7) != kTagName) return nullptr;

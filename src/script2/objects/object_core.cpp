@@ -2,6 +2,7 @@
 // script-2 objects.
 #include <cstdlib>
 #include <cstring>
+#include <utility>
 
 #include "gc/heap/page_heap.h"
 #include "script2/objects/names.h"
@@ -447,7 +448,7 @@ Script2Value callNativeFunction(Script2Runtime& rt, Script2Object* fn, const Scr
   record.method = fn->extras()->nativePeer;
   record.function = fn;
   fn->extras()->dispatcher(&record);
-  return construct ? record.self : record.result;
+  return construct ? std::move(record.self) : std::move(record.result);
 }
 
 }  // namespace tq::script2

@@ -112,6 +112,29 @@ TEST_F(Script2Test, MemberIndexRehashesAtEightyPercent) {
     EXPECT_EQ(script2ToInt32(rt(), get(o, ("r" + std::to_string(i)).c_str())), i);
 }
 
+// Deleted slots are not reused, so deleting and storing members again (a
+// sort writing its elements back) fills the index with them. With 3000 live
+// members in 4096 slots, rehashing to the same size bought fewer than 300
+// stores each (about 30 rehashes here); the rehash now leaves half the slots
+// free.
+TEST_F(Script2Test, MemberIndexChurnRehashesRarely) {
+  Script2Value v = newObject(16);
+  Script2Object* o = v.object();
+  auto key = [](int i) { return "e" + std::to_string(i); };
+  for (int i = 0; i < 3000; ++i) o->setMember(name(key(i).c_str()), num(i));
+  MemberIndex* index = o->memberIndex();
+  ASSERT_EQ(index->capacity(), 4096u);
+  uint32_t before = index->rehashes();
+  for (int round = 1; round <= 3; ++round)
+    for (int i = 0; i < 3000; ++i) {
+      ASSERT_TRUE(o->deleteMember(name(key(i).c_str())));
+      o->setMember(name(key(i).c_str()), num(i + round));
+    }
+  EXPECT_LE(index->rehashes() - before, 4u);
+  EXPECT_LE(index->capacity(), 16384u);
+  for (int i = 0; i < 3000; ++i) ASSERT_EQ(script2ToInt32(rt(), get(o, key(i).c_str())), i + 3);
+}
+
 // Names whose probes start at the same slot of a 16-slot table.
 std::pair<Script2String*, Script2String*> collidingNames(Script2Runtime& rt) {
   std::map<uint32_t, Script2String*> seen;

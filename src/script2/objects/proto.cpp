@@ -18,13 +18,8 @@ bool isFunctionValue(Script2Runtime& rt, const Script2Value& v) {
 
 Script2Object* Script2Object::getProto() {
   Script2Runtime* rt = runtime();
-  if (!rt || tornDown_) return nullptr;
-  Script2Member* m = lookup(rt->nameProto(), rt->caseSensitive());
-  if (!m) return nullptr;
-  uintptr_t w = unwrapWord(m->value.word());
-  if ((w & 7) != kTagObject || !wordPointer(w)) return nullptr;
-  if (!memberVisibleTo(m->attributes(), rt->movieVersion())) return nullptr;
-  return static_cast<Script2Object*>(wordPointer(w));
+  if (!rt) return nullptr;
+  return protoNamed(rt->nameProto());
 }
 
 uint32_t Script2Object::collectHandlerMask(int characterType) {

@@ -314,16 +314,28 @@ thread_local ZoneCache zoneCache;
 
 }  // namespace
 
+namespace {
+
+// floor(ms / 1000) held to +-6.7e10 (beyond the platform's calendar the
+// offsets of its last years stand), in integers: clamping the quotient
+// before flooring gives the same whole number, and a clamped quotient
+// converts exactly.
+int64_t clampedSeconds(double ms) {
+  double q = ms / 1000.0;
+  if (q > 6.7e10) q = 6.7e10;
+  if (q < -6.7e10) q = -6.7e10;
+  int64_t s = int64_t(q);
+  return double(s) > q ? s - 1 : s;
+}
+
+}  // namespace
+
 void Script2Host::localTimeOffsets(double ms, double* zoneMs, double* daylightMs) {
   *zoneMs = 0;
   *daylightMs = 0;
   if (!std::isfinite(ms)) return;
-  double seconds = std::floor(ms / 1000.0);
-  // Beyond the platform's calendar the offsets of its last years stand.
-  if (seconds > 6.7e10) seconds = 6.7e10;
-  if (seconds < -6.7e10) seconds = -6.7e10;
   ZoneOffsets o;
-  if (!zoneCache.lookup(int64_t(seconds), &o)) return;
+  if (!zoneCache.lookup(clampedSeconds(ms), &o)) return;
   *zoneMs = o.zone;
   *daylightMs = o.daylight;
 }

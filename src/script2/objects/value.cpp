@@ -36,6 +36,14 @@ uintptr_t boxDouble(Collector* c, double d) {
 
 }  // namespace
 
+void releaseLastCount(RcObjectBase* o) {
+  if (std::uncaught_exceptions() > 0) {
+    rcWord(o) -= 1;  // count zero, outside the table: the next sweep decides
+    return;
+  }
+  rcDecrement(o);
+}
+
 Script2Value Script2Value::boxedInt(Script2Runtime& rt, int32_t v) {
   return Script2Value(boxDouble(rt.collector(), double(v)), 0);
 }

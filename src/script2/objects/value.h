@@ -84,16 +84,19 @@ inline void* wordPointer(uintptr_t w) {
 inline void retainWord(uintptr_t w) {
   if (isCountedWord(w)) rcIncrement(static_cast<RcObjectBase*>(wordPointer(w)));
 }
+// The release that takes a count to zero (the count word's low byte is 2).
+[[gnu::noinline]] void releaseLastCount(RcObjectBase* o);
 inline void releaseCountedWord(uintptr_t w) {
   auto* o = static_cast<RcObjectBase*>(wordPointer(w));
   uint32_t& word = rcWord(o);
   uint32_t c = word;
   if (c == 0 || (c & kRcSticky) || (c & kRcCountMask) == 1) return;
-  if ((c & kRcCountMask) == 2 && std::uncaught_exceptions() > 0) {
-    word = c - 1;  // count zero, outside the table: the next sweep decides
+  // Above a count of one nothing but the count changes.
+  if ((c & kRcCountMask) > 2) {
+    word = c - 1;
     return;
   }
-  rcDecrement(o);
+  releaseLastCount(o);
 }
 [[gnu::always_inline]] inline void releaseWord(uintptr_t w) {
   if (isCountedWord(w)) releaseCountedWord(w);
