@@ -46,4 +46,8 @@ ExpandedPixel nearestPixel(const SampleImage& img, int32_t u, int32_t v);
 void nearestRow(const SampleImage& img, int32_t u, int32_t v, int32_t du, int32_t dv, int32_t count,
                 ExpandedPixel* out);
 
+// Whether the row forms may take their 256-bit forms where the processor
+// has them (the default); tests turn it off to check the 128-bit forms.
+void setPixelSpansWide(bool wide);
+
 }  // namespace tq
