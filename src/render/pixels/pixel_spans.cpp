@@ -564,6 +564,30 @@ void nearestRow(const SampleImage& img, int32_t u, int32_t v, int32_t du, int32_
   }
 }
 
+void nearestWordsInside(const SampleImage& img, int32_t u, int32_t v, int32_t du, int32_t dv, int32_t count,
+                        uint32_t* out, uint32_t orMask) {
+  // Positions step modulo 2^32 (the one after the last may pass 2^31).
+  uint32_t uu = uint32_t(u), vv = uint32_t(v);
+  const uint32_t d = uint32_t(du);
+  int32_t i = 0;
+  if (dv == 0) {
+    const uint32_t* row = img.bits + int64_t(v >> 16) * img.stride;
+    for (; i + 4 <= count; i += 4) {
+      uint32_t a = row[int32_t(uu) >> 16], b = row[int32_t(uu + d) >> 16];
+      uint32_t c = row[int32_t(uu + 2 * d) >> 16], e = row[int32_t(uu + 3 * d) >> 16];
+      uu += 4 * d;
+      out[i] = a | orMask;
+      out[i + 1] = b | orMask;
+      out[i + 2] = c | orMask;
+      out[i + 3] = e | orMask;
+    }
+    for (; i < count; ++i, uu += d) out[i] = row[int32_t(uu) >> 16] | orMask;
+    return;
+  }
+  for (; i < count; ++i, uu += d, vv += uint32_t(dv))
+    out[i] = img.bits[int64_t(int32_t(vv) >> 16) * img.stride + (int32_t(uu) >> 16)] | orMask;
+}
+
 void setPixelSpansWide(bool wide) { avx2Wanted().store(wide, std::memory_order_relaxed); }
 
 }  // namespace tq

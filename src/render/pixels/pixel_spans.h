@@ -46,6 +46,12 @@ ExpandedPixel nearestPixel(const SampleImage& img, int32_t u, int32_t v);
 void nearestRow(const SampleImage& img, int32_t u, int32_t v, int32_t du, int32_t dv, int32_t count,
                 ExpandedPixel* out);
 
+// The nearest pixels' words, or-ed with orMask, where every position lies
+// inside the image (no clamping): the fills' opaque nearest runs onto
+// 32-bit targets, the words nearestRow's lanes would pack back to.
+void nearestWordsInside(const SampleImage& img, int32_t u, int32_t v, int32_t du, int32_t dv, int32_t count,
+                        uint32_t* out, uint32_t orMask);
+
 // Whether the row forms may take their 256-bit forms where the processor
 // has them (the default); tests turn it off to check the 128-bit forms.
 void setPixelSpansWide(bool wide);
