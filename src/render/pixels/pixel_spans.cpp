@@ -344,6 +344,19 @@ TQ_AVX2 int32_t bilinearRowAvx2(const uint32_t* bits, int64_t stride, int32_t& u
   return i;
 }
 
+TQ_AVX2 int32_t lanesToWordsAvx2(uint32_t* out, const ExpandedPixel* in, int32_t n, uint32_t orMask) {
+  const __m256i low = _mm256_set1_epi16(0xff), force = _mm256_set1_epi32(int32_t(orMask));
+  int32_t i = 0;
+  for (; i + 8 <= n; i += 8) {
+    __m256i a = _mm256_and_si256(_mm256_loadu_si256(reinterpret_cast<const __m256i*>(in + i)), low);
+    __m256i b = _mm256_and_si256(_mm256_loadu_si256(reinterpret_cast<const __m256i*>(in + i + 4)), low);
+    // The pack works within each half: pixels 0 1 4 5 | 2 3 6 7.
+    __m256i words = _mm256_permute4x64_epi64(_mm256_packus_epi16(a, b), 0xd8);
+    _mm256_storeu_si256(reinterpret_cast<__m256i*>(out + i), _mm256_or_si256(words, force));
+  }
+  return i;
+}
+
 #undef TQ_AVX2
 
 }  // namespace
@@ -586,6 +599,10 @@ void nearestWordsInside(const SampleImage& img, int32_t u, int32_t v, int32_t du
   }
   for (; i < count; ++i, uu += d, vv += uint32_t(dv))
     out[i] = img.bits[int64_t(int32_t(vv) >> 16) * img.stride + (int32_t(uu) >> 16)] | orMask;
+}
+
+int32_t lanesToWordsWide(uint32_t* out, const ExpandedPixel* in, int32_t n, uint32_t orMask) {
+  return useAvx2() ? lanesToWordsAvx2(out, in, n, orMask) : 0;
 }
 
 void setPixelSpansWide(bool wide) { avx2Wanted().store(wide, std::memory_order_relaxed); }

@@ -52,6 +52,11 @@ void nearestRow(const SampleImage& img, int32_t u, int32_t v, int32_t du, int32_
 void nearestWordsInside(const SampleImage& img, int32_t u, int32_t v, int32_t du, int32_t dv, int32_t count,
                         uint32_t* out, uint32_t orMask);
 
+// The leading whole groups of eight of lanes -> words (each lane's low 8
+// bits, or-ed with orMask) in 256-bit registers; the count done, 0 where
+// the processor lacks them. The lane store's long runs.
+int32_t lanesToWordsWide(uint32_t* out, const ExpandedPixel* in, int32_t n, uint32_t orMask);
+
 // Whether the row forms may take their 256-bit forms where the processor
 // has them (the default); tests turn it off to check the 128-bit forms.
 void setPixelSpansWide(bool wide);
