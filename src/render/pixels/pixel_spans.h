@@ -3,7 +3,8 @@
 // bilinear and nearest sampling of a 32-bit image along a row. Each gives
 // exactly the bytes of its per-pixel form (the tests compare them on every
 // value); SSE2 carries the work where 16-bit integer lanes hold the same
-// arithmetic without overflow.
+// arithmetic without overflow, and the bilinear rows and the lane store's
+// long runs take 256-bit registers where the processor has them.
 #pragma once
 
 #include <cstddef>
