@@ -245,9 +245,24 @@ BENCHMARK(BM_PremultiplyPixmanPeer)->Unit(benchmark::kMillisecond);
 
 // The 512 -> 1024 upscale of BM_BilinearSample through the row forms
 // (range 1: nearest), written as words like the pixman peers' (through the
-// vector lane store that the fills' stores use).
+// vector lane store that the fills' stores use); range 2: the nearest words
+// of the fills' opaque runs onto 32-bit targets, written straight.
 void BM_SampleRow(benchmark::State& state) {
   const bool nearest = state.range(0) == 1;
+  if (state.range(0) == 2) {
+    auto px = sourcePixels();
+    SampleImage img{px.data(), kSrc, kSrc, kSrc};
+    constexpr int32_t kDst = 2 * kSrc;
+    std::vector<uint32_t> dst(size_t(kDst) * kDst);
+    for (auto _ : state) {
+      for (int32_t y = 0; y < kDst; ++y)
+        nearestWordsInside(img, 0, y * 0x8000, 0x8000, 0, kDst, dst.data() + size_t(y) * kDst, 0);
+      benchmark::DoNotOptimize(dst.data());
+    }
+    state.SetLabel("nearest words");
+    state.SetItemsProcessed(int64_t(state.iterations()) * kDst * kDst);
+    return;
+  }
   auto px = sourcePixels();
   SampleImage img{px.data(), kSrc, kSrc, kSrc};
   constexpr int32_t kDst = 2 * kSrc;
@@ -265,7 +280,7 @@ void BM_SampleRow(benchmark::State& state) {
   state.SetLabel(nearest ? "nearest" : "bilinear");
   state.SetItemsProcessed(int64_t(state.iterations()) * kDst * kDst);
 }
-BENCHMARK(BM_SampleRow)->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_SampleRow)->Arg(0)->Arg(1)->Arg(2)->Unit(benchmark::kMillisecond);
 
 void BM_NearestPixmanPeer(benchmark::State& state) {
   auto px = sourcePixels();

@@ -1,8 +1,10 @@
 #include "render/pixels/pixel_spans.h"
 
 #include <emmintrin.h>
+#include <immintrin.h>
 
 #include <algorithm>
+#include <atomic>
 #include <bit>
 
 #include "bitmap/image/premultiply.h"
@@ -207,6 +209,156 @@ inline __m128i packSums(__m128i a, __m128i b) {
   return _mm_packs_epi32(_mm_srli_epi32(a, 8), _mm_srli_epi32(b, 8));
 }
 
+// The 256-bit forms, taken when the processor has them (same integer
+// arithmetic, twice the lanes).
+#define TQ_AVX2 __attribute__((target("avx2")))
+
+std::atomic<bool>& avx2Wanted() {
+  static std::atomic<bool> wanted{true};
+  return wanted;
+}
+
+bool useAvx2() {
+  static const bool has = __builtin_cpu_supports("avx2");
+  return has && avx2Wanted().load(std::memory_order_relaxed);
+}
+
+// The table path of bilinearRowInside: table[f] holds (w00 x4, w10 x4, w01
+// x4, w11 x4) of column fraction f. One position's four taps widen into one
+// register (top pair low, bottom pair high) and take one multiply by its
+// table entry; four positions' products then fold into four pixels.
+TQ_AVX2 inline __m256i weightedTaps(const __m128i (*table)[2], const uint32_t* r0, const uint32_t* r1, int32_t& u,
+                                     int32_t du) {
+  const int32_t x = u >> 16;
+  const __m256i w = _mm256_load_si256(reinterpret_cast<const __m256i*>(table[(uint32_t(u) >> 8) & 255]));
+  u = int32_t(uint32_t(u) + uint32_t(du));
+  __m128i taps =
+      _mm_castpd_si128(_mm_loadh_pd(_mm_castsi128_pd(pairAt(r0 + x)), reinterpret_cast<const double*>(r1 + x)));
+  return _mm256_mullo_epi16(_mm256_cvtepu8_epi16(taps), w);
+}
+
+TQ_AVX2 int32_t bilinearTableRowAvx2(const __m128i (*table)[2], const uint32_t* r0, const uint32_t* r1,
+                                     int32_t& position, int32_t du, int32_t n, ExpandedPixel* out) {
+  int32_t i = 0, u = position;
+  for (; i + 4 <= n; i += 4) {
+    __m256i a = weightedTaps(table, r0, r1, u, du), b = weightedTaps(table, r0, r1, u, du);
+    __m256i c = weightedTaps(table, r0, r1, u, du), d = weightedTaps(table, r0, r1, u, du);
+    // (A top, B top | A bottom, B bottom), then the same of C and D.
+    __m256i ab = _mm256_add_epi16(_mm256_unpacklo_epi64(a, b), _mm256_unpackhi_epi64(a, b));
+    __m256i cd = _mm256_add_epi16(_mm256_unpacklo_epi64(c, d), _mm256_unpackhi_epi64(c, d));
+    __m256i sum = _mm256_add_epi16(_mm256_permute2x128_si256(ab, cd, 0x20), _mm256_permute2x128_si256(ab, cd, 0x31));
+    _mm256_storeu_si256(reinterpret_cast<__m256i*>(out + i), _mm256_srli_epi16(sum, 8));
+  }
+  position = u;
+  return i;
+}
+
+// The table of bilinearTableRowAvx2 for vertical fraction word v: the
+// arithmetic of WeightLanes on eight column fractions at once, each
+// position's four weights then spread into its entry.
+TQ_AVX2 void buildWeightTableAvx2(__m128i (*table)[2], int32_t v) {
+  const __m256i low = _mm256_set1_epi16(255), one = _mm256_set1_epi16(1), full = _mm256_set1_epi16(256);
+  // Entry k: the weights (w00 w10 w01 w11) broadcast, w00 and w10 four
+  // times each in the low half, w01 and w11 in the high one.
+  const __m256i spreadWeights =
+      _mm256_setr_epi8(0, 1, 0, 1, 0, 1, 0, 1, 2, 3, 2, 3, 2, 3, 2, 3, 4, 5, 4, 5, 4, 5, 4, 5, 6, 7, 6, 7, 6, 7, 6, 7);
+  const __m256i fy = _mm256_set1_epi16(int16_t((uint32_t(v) >> 8) & 255));
+  // Fractions f..f+3 in the low lane's words 0-3, f+4..f+7 in the high's.
+  __m256i fx = _mm256_setr_epi16(0, 1, 2, 3, 0, 0, 0, 0, 4, 5, 6, 7, 0, 0, 0, 0);
+  const __m256i step = _mm256_set1_epi16(8);
+  for (int f = 0; f < 256; f += 8) {
+    __m256i floorP = _mm256_mulhi_epu16(_mm256_slli_epi16(fx, 8), fy);
+    __m256i exact = _mm256_cmpeq_epi16(_mm256_and_si256(_mm256_mullo_epi16(fx, fy), low), _mm256_setzero_si256());
+    __m256i ceilP = _mm256_add_epi16(_mm256_add_epi16(floorP, one), exact);
+    __m256i w00 = _mm256_add_epi16(_mm256_sub_epi16(_mm256_sub_epi16(full, fx), fy), floorP);
+    __m256i w10 = _mm256_sub_epi16(fx, ceilP), w01 = _mm256_sub_epi16(fy, ceilP);
+    __m256i w11 = _mm256_sub_epi16(_mm256_sub_epi16(_mm256_sub_epi16(full, w00), w10), w01);
+    __m256i top = _mm256_unpacklo_epi16(w00, w10), bottom = _mm256_unpacklo_epi16(w01, w11);
+    // 64-bit elements: lo holds positions (0, 1 | 4, 5), hi (2, 3 | 6, 7).
+    __m256i lo = _mm256_unpacklo_epi32(top, bottom), hi = _mm256_unpackhi_epi32(top, bottom);
+    auto* out = reinterpret_cast<__m256i*>(table[f]);
+    _mm256_store_si256(out + 0, _mm256_shuffle_epi8(_mm256_permute4x64_epi64(lo, 0x00), spreadWeights));
+    _mm256_store_si256(out + 1, _mm256_shuffle_epi8(_mm256_permute4x64_epi64(lo, 0x55), spreadWeights));
+    _mm256_store_si256(out + 2, _mm256_shuffle_epi8(_mm256_permute4x64_epi64(hi, 0x00), spreadWeights));
+    _mm256_store_si256(out + 3, _mm256_shuffle_epi8(_mm256_permute4x64_epi64(hi, 0x55), spreadWeights));
+    _mm256_store_si256(out + 4, _mm256_shuffle_epi8(_mm256_permute4x64_epi64(lo, 0xaa), spreadWeights));
+    _mm256_store_si256(out + 5, _mm256_shuffle_epi8(_mm256_permute4x64_epi64(lo, 0xff), spreadWeights));
+    _mm256_store_si256(out + 6, _mm256_shuffle_epi8(_mm256_permute4x64_epi64(hi, 0xaa), spreadWeights));
+    _mm256_store_si256(out + 7, _mm256_shuffle_epi8(_mm256_permute4x64_epi64(hi, 0xff), spreadWeights));
+    fx = _mm256_add_epi16(fx, step);
+  }
+}
+
+// The general path of bilinearRowInside, eight positions at a time: their
+// weights as in buildWeightTableAvx2 (with each position's own vertical
+// fraction), then each position's taps multiplied as in the table path.
+TQ_AVX2 int32_t bilinearRowAvx2(const uint32_t* bits, int64_t stride, int32_t& uPos, int32_t& vPos, int32_t du,
+                                int32_t dv, int32_t n, ExpandedPixel* out) {
+  const __m256i byte = _mm256_set1_epi32(255), low = _mm256_set1_epi16(255), one = _mm256_set1_epi16(1),
+                full = _mm256_set1_epi16(256);
+  const __m256i spreadWeights =
+      _mm256_setr_epi8(0, 1, 0, 1, 0, 1, 0, 1, 2, 3, 2, 3, 2, 3, 2, 3, 4, 5, 4, 5, 4, 5, 4, 5, 6, 7, 6, 7, 6, 7, 6, 7);
+  const __m256i lanes = _mm256_setr_epi32(0, 1, 2, 3, 4, 5, 6, 7);
+  __m256i uv = _mm256_add_epi32(_mm256_set1_epi32(uPos), _mm256_mullo_epi32(_mm256_set1_epi32(du), lanes));
+  __m256i vv = _mm256_add_epi32(_mm256_set1_epi32(vPos), _mm256_mullo_epi32(_mm256_set1_epi32(dv), lanes));
+  const __m256i u8 = _mm256_set1_epi32(int32_t(uint32_t(du) * 8u)), v8 = _mm256_set1_epi32(int32_t(uint32_t(dv) * 8u));
+  uint32_t u = uint32_t(uPos), v = uint32_t(vPos);
+  int32_t i = 0;
+  for (; i + 8 <= n; i += 8) {
+    __m256i fx32 = _mm256_and_si256(_mm256_srli_epi32(uv, 8), byte), fy32 = _mm256_and_si256(_mm256_srli_epi32(vv, 8), byte);
+    __m256i fx = _mm256_packs_epi32(fx32, fx32), fy = _mm256_packs_epi32(fy32, fy32);
+    __m256i floorP = _mm256_mulhi_epu16(_mm256_slli_epi16(fx, 8), fy);
+    __m256i exact = _mm256_cmpeq_epi16(_mm256_and_si256(_mm256_mullo_epi16(fx, fy), low), _mm256_setzero_si256());
+    __m256i ceilP = _mm256_add_epi16(_mm256_add_epi16(floorP, one), exact);
+    __m256i w00 = _mm256_add_epi16(_mm256_sub_epi16(_mm256_sub_epi16(full, fx), fy), floorP);
+    __m256i w10 = _mm256_sub_epi16(fx, ceilP), w01 = _mm256_sub_epi16(fy, ceilP);
+    __m256i w11 = _mm256_sub_epi16(_mm256_sub_epi16(_mm256_sub_epi16(full, w00), w10), w01);
+    __m256i top = _mm256_unpacklo_epi16(w00, w10), bottom = _mm256_unpacklo_epi16(w01, w11);
+    // 64-bit elements: lo holds positions (0, 1 | 4, 5), hi (2, 3 | 6, 7).
+    __m256i lo = _mm256_unpacklo_epi32(top, bottom), hi = _mm256_unpackhi_epi32(top, bottom);
+    uv = _mm256_add_epi32(uv, u8);
+    vv = _mm256_add_epi32(vv, v8);
+    __m256i w[8] = {_mm256_permute4x64_epi64(lo, 0x00), _mm256_permute4x64_epi64(lo, 0x55),
+                    _mm256_permute4x64_epi64(hi, 0x00), _mm256_permute4x64_epi64(hi, 0x55),
+                    _mm256_permute4x64_epi64(lo, 0xaa), _mm256_permute4x64_epi64(lo, 0xff),
+                    _mm256_permute4x64_epi64(hi, 0xaa), _mm256_permute4x64_epi64(hi, 0xff)};
+    __m256i prod[8];
+    for (int k = 0; k < 8; ++k) {
+      const uint32_t* p = bits + int64_t(int32_t(v) >> 16) * stride + (int32_t(u) >> 16);
+      u += uint32_t(du);
+      v += uint32_t(dv);
+      __m128i taps =
+          _mm_castpd_si128(_mm_loadh_pd(_mm_castsi128_pd(pairAt(p)), reinterpret_cast<const double*>(p + stride)));
+      prod[k] = _mm256_mullo_epi16(_mm256_cvtepu8_epi16(taps), _mm256_shuffle_epi8(w[k], spreadWeights));
+    }
+    for (int k = 0; k < 8; k += 4) {
+      __m256i ab = _mm256_add_epi16(_mm256_unpacklo_epi64(prod[k], prod[k + 1]), _mm256_unpackhi_epi64(prod[k], prod[k + 1]));
+      __m256i cd =
+          _mm256_add_epi16(_mm256_unpacklo_epi64(prod[k + 2], prod[k + 3]), _mm256_unpackhi_epi64(prod[k + 2], prod[k + 3]));
+      __m256i sum = _mm256_add_epi16(_mm256_permute2x128_si256(ab, cd, 0x20), _mm256_permute2x128_si256(ab, cd, 0x31));
+      _mm256_storeu_si256(reinterpret_cast<__m256i*>(out + i + k), _mm256_srli_epi16(sum, 8));
+    }
+  }
+  uPos = int32_t(u);
+  vPos = int32_t(v);
+  return i;
+}
+
+TQ_AVX2 int32_t lanesToWordsAvx2(uint32_t* out, const ExpandedPixel* in, int32_t n, uint32_t orMask) {
+  const __m256i low = _mm256_set1_epi16(0xff), force = _mm256_set1_epi32(int32_t(orMask));
+  int32_t i = 0;
+  for (; i + 8 <= n; i += 8) {
+    __m256i a = _mm256_and_si256(_mm256_loadu_si256(reinterpret_cast<const __m256i*>(in + i)), low);
+    __m256i b = _mm256_and_si256(_mm256_loadu_si256(reinterpret_cast<const __m256i*>(in + i + 4)), low);
+    // The pack works within each half: pixels 0 1 4 5 | 2 3 6 7.
+    __m256i words = _mm256_permute4x64_epi64(_mm256_packus_epi16(a, b), 0xd8);
+    _mm256_storeu_si256(reinterpret_cast<__m256i*>(out + i), _mm256_or_si256(words, force));
+  }
+  return i;
+}
+
+#undef TQ_AVX2
+
 }  // namespace
 
 ExpandedPixel bilinearPixel(const SampleImage& img, int32_t u, int32_t v) {
@@ -226,13 +378,6 @@ void bilinearRowInside(const SampleImage& img, int32_t u, int32_t v, int32_t du,
   const uint32_t* bits = img.bits;
   const int64_t stride = img.stride;
   int32_t i = 0;
-  // Four at a time, the weights of all four computed in vector lanes (the
-  // positions all lie inside, so the lanes' stepping never wraps).
-  const __m128i u4 = _mm_set1_epi32(int32_t(uint32_t(du) * 4u)), v4 = _mm_set1_epi32(int32_t(uint32_t(dv) * 4u));
-  __m128i uv = _mm_set_epi32(int32_t(uint32_t(u) + 3u * uint32_t(du)), int32_t(uint32_t(u) + 2u * uint32_t(du)),
-                             int32_t(uint32_t(u) + uint32_t(du)), u);
-  __m128i vv = _mm_set_epi32(int32_t(uint32_t(v) + 3u * uint32_t(dv)), int32_t(uint32_t(v) + 2u * uint32_t(dv)),
-                             int32_t(uint32_t(v) + uint32_t(dv)), v);
   if (dv == 0 && n >= 256) {
     // Along one source row pair: only the column moves, and the weights
     // depend on the column's fraction alone. Each fraction's weights are
@@ -240,11 +385,13 @@ void bilinearRowInside(const SampleImage& img, int32_t u, int32_t v, int32_t du,
     // w10 x4) for the top pair, (w01 x4, w11 x4) for the bottom one. Every
     // lane's sum of products stays below 2^16, so 16-bit arithmetic is
     // exact.
-    alignas(16) __m128i table[256][2];
+    alignas(32) __m128i table[256][2];
+    const bool wide = useAvx2();
+    if (wide) buildWeightTableAvx2(table, v);
     __m128i fxs = _mm_set_epi32(0x300, 0x200, 0x100, 0);
     const __m128i fy = _mm_set1_epi32(v), step = _mm_set1_epi32(0x400);
     auto lay = [](__m128i pair) { return _mm_shufflehi_epi16(_mm_shufflelo_epi16(pair, 0x00), 0x55); };
-    for (int f = 0; f < 256; f += 4) {
+    for (int f = 0; f < (wide ? 0 : 256); f += 4) {
       WeightLanes w(fxs, fy);
       table[f][0] = lay(_mm_shuffle_epi32(w.top, 0x00));
       table[f][1] = lay(_mm_shuffle_epi32(w.bottom, 0x00));
@@ -271,6 +418,7 @@ void bilinearRowInside(const SampleImage& img, int32_t u, int32_t v, int32_t du,
     auto two = [](__m128i a, __m128i b) {
       return _mm_srli_epi16(_mm_add_epi16(_mm_unpacklo_epi64(a, b), _mm_unpackhi_epi64(a, b)), 8);
     };
+    if (wide) i = bilinearTableRowAvx2(table, r0, r1, u, du, n, out);
     for (; i + 4 <= n; i += 4) {
       __m128i s0 = one(), s1 = one(), s2 = one(), s3 = one();
       _mm_storeu_si128(reinterpret_cast<__m128i*>(out + i), two(s0, s1));
@@ -283,6 +431,14 @@ void bilinearRowInside(const SampleImage& img, int32_t u, int32_t v, int32_t du,
     if (i < n) out[i] = bilinearPixel(img, u, v);
     return;
   }
+  if (useAvx2()) i = bilinearRowAvx2(bits, stride, u, v, du, dv, n, out);
+  // Four at a time, the weights of all four computed in vector lanes (the
+  // positions all lie inside, so the lanes' stepping never wraps).
+  const __m128i u4 = _mm_set1_epi32(int32_t(uint32_t(du) * 4u)), v4 = _mm_set1_epi32(int32_t(uint32_t(dv) * 4u));
+  __m128i uv = _mm_set_epi32(int32_t(uint32_t(u) + 3u * uint32_t(du)), int32_t(uint32_t(u) + 2u * uint32_t(du)),
+                             int32_t(uint32_t(u) + uint32_t(du)), u);
+  __m128i vv = _mm_set_epi32(int32_t(uint32_t(v) + 3u * uint32_t(dv)), int32_t(uint32_t(v) + 2u * uint32_t(dv)),
+                             int32_t(uint32_t(v) + uint32_t(dv)), v);
   for (; i + 4 <= n; i += 4) {
     WeightLanes w(uv, vv);
     auto one = [&](__m128i wTop, __m128i wBottom) {
@@ -420,5 +576,35 @@ void nearestRow(const SampleImage& img, int32_t u, int32_t v, int32_t du, int32_
     v = int32_t(uint32_t(v) + uint32_t(dv));
   }
 }
+
+void nearestWordsInside(const SampleImage& img, int32_t u, int32_t v, int32_t du, int32_t dv, int32_t count,
+                        uint32_t* out, uint32_t orMask) {
+  // Positions step modulo 2^32 (the one after the last may pass 2^31).
+  uint32_t uu = uint32_t(u), vv = uint32_t(v);
+  const uint32_t d = uint32_t(du);
+  int32_t i = 0;
+  if (dv == 0) {
+    const uint32_t* row = img.bits + int64_t(v >> 16) * img.stride;
+    for (; i + 4 <= count; i += 4) {
+      uint32_t a = row[int32_t(uu) >> 16], b = row[int32_t(uu + d) >> 16];
+      uint32_t c = row[int32_t(uu + 2 * d) >> 16], e = row[int32_t(uu + 3 * d) >> 16];
+      uu += 4 * d;
+      out[i] = a | orMask;
+      out[i + 1] = b | orMask;
+      out[i + 2] = c | orMask;
+      out[i + 3] = e | orMask;
+    }
+    for (; i < count; ++i, uu += d) out[i] = row[int32_t(uu) >> 16] | orMask;
+    return;
+  }
+  for (; i < count; ++i, uu += d, vv += uint32_t(dv))
+    out[i] = img.bits[int64_t(int32_t(vv) >> 16) * img.stride + (int32_t(uu) >> 16)] | orMask;
+}
+
+int32_t lanesToWordsWide(uint32_t* out, const ExpandedPixel* in, int32_t n, uint32_t orMask) {
+  return useAvx2() ? lanesToWordsAvx2(out, in, n, orMask) : 0;
+}
+
+void setPixelSpansWide(bool wide) { avx2Wanted().store(wide, std::memory_order_relaxed); }
 
 }  // namespace tq

@@ -3,7 +3,8 @@
 // bilinear and nearest sampling of a 32-bit image along a row. Each gives
 // exactly the bytes of its per-pixel form (the tests compare them on every
 // value); SSE2 carries the work where 16-bit integer lanes hold the same
-// arithmetic without overflow.
+// arithmetic without overflow, and the bilinear rows and the lane store's
+// long runs take 256-bit registers where the processor has them.
 #pragma once
 
 #include <cstddef>
@@ -45,5 +46,20 @@ void bilinearRowInside(const SampleImage& img, int32_t u, int32_t v, int32_t du,
 ExpandedPixel nearestPixel(const SampleImage& img, int32_t u, int32_t v);
 void nearestRow(const SampleImage& img, int32_t u, int32_t v, int32_t du, int32_t dv, int32_t count,
                 ExpandedPixel* out);
+
+// The nearest pixels' words, or-ed with orMask, where every position lies
+// inside the image (no clamping): the fills' opaque nearest runs onto
+// 32-bit targets, the words nearestRow's lanes would pack back to.
+void nearestWordsInside(const SampleImage& img, int32_t u, int32_t v, int32_t du, int32_t dv, int32_t count,
+                        uint32_t* out, uint32_t orMask);
+
+// The leading whole groups of eight of lanes -> words (each lane's low 8
+// bits, or-ed with orMask) in 256-bit registers; the count done, 0 where
+// the processor lacks them. The lane store's long runs.
+int32_t lanesToWordsWide(uint32_t* out, const ExpandedPixel* in, int32_t n, uint32_t orMask);
+
+// Whether the row forms may take their 256-bit forms where the processor
+// has them (the default); tests turn it off to check the 128-bit forms.
+void setPixelSpansWide(bool wide);
 
 }  // namespace tq

@@ -52,21 +52,41 @@ TEST(PixelSpans, RowFormsMatchThePerPixelFormsOnEveryPair) {
   }
 }
 
-TEST(PixelSpans, BilinearRowTakesEveryWeightPairAsThePixelForm) {
+// The sampling tests run the row forms in their 128-bit and (where the
+// processor has them) 256-bit forms.
+class PixelSpansWidth : public testing::TestWithParam<bool> {
+ protected:
+  void SetUp() override { setPixelSpansWide(GetParam()); }
+  void TearDown() override { setPixelSpansWide(true); }
+};
+
+INSTANTIATE_TEST_SUITE_P(Forms, PixelSpansWidth, testing::Values(false, true),
+                         [](const testing::TestParamInfo<bool>& i) { return i.param ? "Wide" : "Narrow"; });
+
+TEST_P(PixelSpansWidth, BilinearRowTakesEveryWeightPairAsThePixelForm) {
   // A 2x2 image walked along each of the 256 vertical fractions with every
-  // horizontal one: all 65536 weight pairs through the row's vector weights.
-  const uint32_t bits[4] = {0xff102030u, 0x80ff0001u, 0x00000000u, 0xfffefdfcu};
-  SampleImage img{bits, 2, 2, 2};
+  // horizontal one: all 65536 weight pairs through the row's vector weights,
+  // along a row (the fraction table) and along a slant (the weights of each
+  // position, the row stepping one vertical fraction per position into the
+  // third image row).
+  const uint32_t bits[6] = {0xff102030u, 0x80ff0001u, 0x00000000u, 0xfffefdfcu, 0x7f7f7f7fu, 0x01020304u};
+  SampleImage img{bits, 2, 3, 2};
   std::vector<ExpandedPixel> row(256);
   for (int32_t fy = 0; fy < 256; ++fy) {
     bilinearRow(img, 0, fy << 8, 0x100, 0, 256, row.data());
     for (int32_t fx = 0; fx < 256; ++fx)
       ASSERT_EQ(std::bit_cast<uint64_t>(row[size_t(fx)]), std::bit_cast<uint64_t>(bilinearPixel(img, fx << 8, fy << 8)))
           << fx << " " << fy;
+    // Position k has fractions (k, (fy + k) mod 256).
+    bilinearRow(img, 0, fy << 8, 0x100, 0x100, 256, row.data());
+    for (int32_t k = 0; k < 256; ++k)
+      ASSERT_EQ(std::bit_cast<uint64_t>(row[size_t(k)]),
+                std::bit_cast<uint64_t>(bilinearPixel(img, k << 8, (fy + k) << 8)))
+          << k << " " << fy;
   }
 }
 
-TEST(PixelSpans, SamplingRowsMatchThePerPixelForms) {
+TEST_P(PixelSpansWidth, SamplingRowsMatchThePerPixelForms) {
   std::mt19937 rng(99);
   const int32_t w = 37, h = 23, stride = 40;
   std::vector<uint32_t> bits(size_t(stride) * h);

@@ -458,5 +458,75 @@ TEST(FillSource, BitmapsLongerThan32768Pixels) {
   }
 }
 
+// Opaque nearest runs of scaled or turned bitmaps onto a 32-bit target
+// write the image's words straight: every pixel must be the word the walk
+// samples (clamped when a clipped run leaves the image), for steps in both
+// directions, flips, turns, fractional origins and runs partly outside.
+TEST(FillSource, ScaledNearestRunsWriteTheWalksWords) {
+  constexpr int32_t kW = 23, kH = 17, kRun = 40;
+  BitmapImage img;
+  ASSERT_TRUE(img.create(BitmapImage::kArgb32, kW, kH, nullptr, false, true));
+  for (int32_t y = 0; y < kH; ++y)
+    for (int32_t x = 0; x < kW; ++x)
+      reinterpret_cast<uint32_t*>(img.bits() + int64_t(y) * img.rowBytes())[x] =
+          uint32_t(x * 2654435761u) ^ uint32_t(y * 40503u) << 8;  // alpha bytes vary
+  img.setHasAlpha(false);
+  struct Case {
+    int32_t a, b, tx, ty;
+    bool clipped;
+    int version;
+  } cases[] = {
+      {0x8000, 0, 0x1234, 3 << 16, true, 10},          // 2x up
+      {0x24000, 0, 0x8000, 5 << 16, true, 10},         // down, runs off the right
+      {-0x9000, 0, 22 << 16, 7 << 16, true, 10},       // flipped
+      {0x7000, 0x3000, 0x4000, 0x1800, true, 10},      // turned
+      {0, 0x6000, 9 << 16, 0, true, 10},               // a column
+      {0x5555, -0x2000, 2 << 16, 16 << 16, true, 7},   // turned upwards, leaves the top
+      {0x8000, 0, 0x1234, 3 << 16, false, 10},         // repeated, inside
+      {0x9000, 0x1000, 0x2000, 0x2000, false, 7},      // repeated, turned
+      {0x30000, 0, 0, 0, false, 10},                   // repeated, wraps
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(testing::Message() << std::hex << c.a << " " << c.b << " " << c.clipped << " v" << c.version);
+    Row row(kRun + 4, 2, c.version);
+    FillSource f;
+    MATRIX m;
+    f.setBitmap(nullptr, &img, m, c.clipped, false);
+    MATRIX& inv = f.bitmapData()->inverse;
+    inv.a = c.a;
+    inv.b = c.b;
+    inv.c = 0;
+    inv.d = 0;
+    inv.tx = c.tx;
+    inv.ty = c.ty;
+    row.paint(f, 2, 2 + kRun, 1);
+    const BitmapFillData* d = f.bitmapData();
+    SPOINT q = d->inverse.transformPoint({2 << 16, 1 << 16});
+    int64_t u = q.x + ((d->samplingFlags & 2) ? d->centreU : 0), v = q.y + ((d->samplingFlags & 2) ? d->centreV : 0);
+    const int64_t wl = int64_t(kW) * 65536 - 1, hl = int64_t(kH) * 65536 - 1;
+    if (!c.clipped) {
+      u = ((u % wl) + wl) % wl;
+      v = ((v % hl) + hl) % hl;
+    }
+    for (int32_t k = 0; k < kRun; ++k) {
+      int32_t x = int32_t(u >> 16), y = int32_t(v >> 16);
+      if (c.clipped) {
+        x = std::clamp(x, 0, kW - 1);
+        y = std::clamp(y, 0, kH - 1);
+      }
+      uint32_t want = reinterpret_cast<const uint32_t*>(img.bits() + int64_t(y) * img.rowBytes())[x] | 0xff000000u;
+      ASSERT_EQ(row.buffer.pixel32(2 + k, 1), want) << k;
+      u += d->stepU;
+      v += d->stepV;
+      if (!c.clipped) {
+        if (u >= wl) u -= wl;
+        else if (u < 0) u += wl;
+        if (v >= hl) v -= hl;
+        else if (v < 0) v += hl;
+      }
+    }
+  }
+}
+
 }  // namespace
 }  // namespace tq

@@ -10,6 +10,7 @@
 #include <cstdint>
 
 #include "bitmap/image/expanded_pixel.h"
+#include "render/pixels/pixel_spans.h"
 #include "render/raster/fill_source.h"
 
 namespace tq {
@@ -43,7 +44,7 @@ inline void wordsToLanes(ExpandedPixel* out, const uint32_t* in, int32_t n) {
 inline void lanesToWords(uint32_t* out, const ExpandedPixel* in, int32_t n, uint32_t orMask = 0) {
   const __m128i low = _mm_set1_epi16(0xff);
   const __m128i force = _mm_set1_epi32(int32_t(orMask));
-  int32_t i = 0;
+  int32_t i = n >= 16 ? lanesToWordsWide(out, in, n, orMask) : 0;
   for (; i + 4 <= n; i += 4) {
     __m128i a = _mm_and_si128(loadLanePair(in + i), low);
     __m128i b = _mm_and_si128(loadLanePair(in + i + 2), low);

@@ -9,8 +9,9 @@ namespace tq {
 namespace {
 
 // The vector loops against the per-pixel forms, over every length that
-// leaves a different tail after the two- and four-pixel steps, on pixels
-// whose alphas include 0 and 255.
+// leaves a different tail after the two-, four- and (long runs, in both
+// register widths) eight-pixel steps, on pixels whose alphas include 0 and
+// 255.
 TEST(LaneOps, MatchThePerPixelForms) {
   std::mt19937 rng(7);
   auto pixel = [&] {
@@ -21,7 +22,7 @@ TEST(LaneOps, MatchThePerPixelForms) {
     auto pm = [a](uint32_t v) { return v * a / 255; };
     return ExpandedPixel::fromArgb(a << 24 | pm((w >> 16) & 255) << 16 | pm((w >> 8) & 255) << 8 | pm(w & 255));
   };
-  for (int n = 0; n <= 11; ++n) {
+  for (int n = 0; n <= 27; ++n) {
     std::vector<uint32_t> words(size_t(n) + 1, 0xdeadbeefu);
     for (int i = 0; i < n; ++i) words[size_t(i)] = rng();
     std::vector<ExpandedPixel> lanes(size_t(n) + 1, ExpandedPixel{1, 2, 3, 4});
@@ -33,12 +34,16 @@ TEST(LaneOps, MatchThePerPixelForms) {
     std::vector<ExpandedPixel> wide(static_cast<size_t>(n));
     for (auto& p : wide) p = {uint16_t(rng() & 0x1ff), uint16_t(rng() & 0x1ff), uint16_t(rng() & 0x1ff),
                               uint16_t(rng() & 0x1ff)};
-    for (uint32_t mask : {0u, 0xff000000u}) {
-      std::vector<uint32_t> out(size_t(n) + 1, 0x12345678u);
-      lanesToWords(out.data(), wide.data(), n, mask);
-      for (int i = 0; i < n; ++i) ASSERT_EQ(out[size_t(i)], wide[size_t(i)].toArgb() | mask) << n;
-      EXPECT_EQ(out[size_t(n)], 0x12345678u) << "wrote past the end at " << n;
+    for (bool wideForm : {false, true}) {
+      setPixelSpansWide(wideForm);
+      for (uint32_t mask : {0u, 0xff000000u}) {
+        std::vector<uint32_t> out(size_t(n) + 1, 0x12345678u);
+        lanesToWords(out.data(), wide.data(), n, mask);
+        for (int i = 0; i < n; ++i) ASSERT_EQ(out[size_t(i)], wide[size_t(i)].toArgb() | mask) << n << wideForm;
+        EXPECT_EQ(out[size_t(n)], 0x12345678u) << "wrote past the end at " << n;
+      }
     }
+    setPixelSpansWide(true);
 
     std::vector<ExpandedPixel> src(static_cast<size_t>(n)), dst(static_cast<size_t>(n) + 1), want;
     for (auto& p : src) p = pixel();

@@ -1161,14 +1161,15 @@ Rasterizer::LaneSum Rasterizer::sampleSum(const RasterRun& run, int32_t x) {
       RasterStack* st = run.stacks[i];
       int j = i + 1;
       while (j < layers && run.stacks[j] == st) ++j;
-      if (st->memoKey != memoKey) {
+      const int64_t key = st->varies || run.backdrop ? memoKey : RasterStack::kSolidMemo;
+      if (st->memoKey != key) {
         FillSource** s = st->fills;
         int n = st->count;
         ExpandedPixel c{};
         if (run.backdrop && s[n - 1]->kind != FillKind::Clear) c = backdropPixel(x);
         for (int k = n - 1; k >= 0; --k) c = overPixel(sample(s[k], false), c);
         st->memo = c;
-        st->memoKey = memoKey;
+        st->memoKey = key;
       }
       add(st->memo, run.differs ? uint32_t(j - i) : uint32_t(run.layers));
       i = j;
@@ -1295,7 +1296,7 @@ void Rasterizer::resolveSplitPixel(int32_t px, int32_t x, int32_t pixelEnd, cons
         if (st->stacked) {
           // As sampleSum composites a stacked record of a run without the
           // backdrop.
-          const int64_t memoKey = int64_t(px) * 2;
+          const int64_t memoKey = st->varies ? int64_t(px) * 2 : RasterStack::kSolidMemo;
           if (st->memoKey != memoKey) {
             ExpandedPixel m{};
             for (int j = st->count - 1; j >= 0; --j) {

@@ -107,7 +107,10 @@ struct ActiveEdge {
 // pixel row.
 struct RasterStack {
   static constexpr int kMaxFills = 24;
-  // The composited colour at pixel memoKey >> 1 (bit 0: over the backdrop).
+  // The composited colour at pixel memoKey >> 1 (bit 0: over the backdrop);
+  // kSolidMemo for a record of solid colours only composited over nothing,
+  // the same at every pixel.
+  static constexpr int64_t kSolidMemo = INT64_MIN + 2;
   int64_t memoKey;
   ExpandedPixel memo;
   uint8_t count;

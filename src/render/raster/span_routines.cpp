@@ -546,15 +546,13 @@ void bitmapCopyAlphaTested(FillSource* fill, int32_t x0, int32_t x1, ExpandedPix
   }
 }
 
-// An unscaled run of a 32-bit image onto a 32-bit target that stays within
+// A nearest run of a 32-bit image onto a 32-bit target that stays within
 // one stretch of the image: the words themselves (what the sampler and the
 // store routine would write). False when the run needs the general walk.
 bool copyWords32(FillSource* fill, int32_t x0, int32_t x1, bool forceOpaque) {
   const BitmapFillData* d = fill->bitmapData();
   Rasterizer* r = fill->rasterizer;
-  if (!d->directWrite || r->pixelFormat() == 0 || !d->lockedImage || d->stepU != 65536 || d->stepV != 0 ||
-      (d->samplingFlags & 1))
-    return false;
+  if (!d->directWrite || r->pixelFormat() == 0 || !d->lockedImage || (d->samplingFlags & 1)) return false;
   const ImageView img(d->lockedImage);
   if (img.format != BitmapImage::kArgb32) return false;
   SPOINT p{fixed16(x0), fixed16(r->currentRow())};
@@ -568,15 +566,30 @@ bool copyWords32(FillSource* fill, int32_t x0, int32_t x1, bool forceOpaque) {
   }
   int64_t n = x1 - x0;
   int64_t limit = copyLimit(img.w, d->fillStyle & 1), vlimit = copyLimit(img.h, d->fillStyle & 1);
+  auto* dst = reinterpret_cast<uint32_t*>(r->rowPointer()) + r->xOrigin() + x0;
+  uint32_t force = forceOpaque ? 0xff000000u : 0;
+  auto at = [](const void* p) { return reinterpret_cast<uintptr_t>(p); };
+  if (d->stepU != 65536 || d->stepV != 0) {
+    // Scaled or turned: the walk is straight, so when both ends lie inside
+    // (no wrap, no clamp) every position between does. An image read while
+    // its own pixels are written goes through the walk, whose order of
+    // reads and writes decides what it sees.
+    int64_t ue = u + (n - 1) * d->stepU, ve = v + (n - 1) * d->stepV;
+    if (std::min(u, ue) < 0 || std::min(v, ve) < 0 || std::max(u, ue) >= limit || std::max(v, ve) >= vlimit)
+      return false;
+    if (img.rowBytes <= 0 || (img.rowBytes & 3) != 0 || clampEnd(r, x0, x1, 4) != x1) return false;
+    const uint8_t* imageEnd = img.bits + int64_t(img.h - 1) * img.rowBytes + int64_t(img.w) * 4;
+    if (at(dst) < at(imageEnd) && at(img.bits) < at(dst + n)) return false;
+    const SampleImage sample{reinterpret_cast<const uint32_t*>(img.bits), img.w, img.h, int32_t(img.rowBytes / 4)};
+    nearestWordsInside(sample, int32_t(u), int32_t(v), d->stepU, d->stepV, int32_t(n), dst, force);
+    return true;
+  }
   if (u < 0 || v < 0 || v >= vlimit || u + (n - 1) * 65536 >= limit) return false;
   if (clampEnd(r, x0, x1, 4) != x1) return false;
   const auto* src = reinterpret_cast<const uint32_t*>(img.bits + (v >> 16) * img.rowBytes) + (u >> 16);
-  auto* dst = reinterpret_cast<uint32_t*>(r->rowPointer()) + r->xOrigin() + x0;
-  uint32_t force = forceOpaque ? 0xff000000u : 0;
   int64_t i = 0;
   // Four words at a time, unless the rows overlap (an image drawn onto its
   // own pixels), where the word-by-word order decides what is read.
-  auto at = [](const uint32_t* p) { return reinterpret_cast<uintptr_t>(p); };
   if (at(dst + n) <= at(src) || at(src + n) <= at(dst)) {
     const __m128i f = _mm_set1_epi32(int32_t(force));
     for (; i + 4 <= n; i += 4) {
