@@ -20,6 +20,8 @@ class PlayerMovieLoads final : public MovieLoadHost {
   void loadError(const char* url, const char* reason) override;
   void attachmentRefused(const char* url) override;
   int32_t clockMs() const override;
+  void bindMovie(LoadedMovie& movie, const ParsedUrl& url, int32_t sandboxKind, bool root,
+                 uint32_t loadFlags) override;
 
  private:
   CorePlayer* player_;

@@ -2,15 +2,23 @@
 // through loadMovie, refusals, failures, replacing level 0, and the stop
 // sequence with loads and requests pending.
 #include <gtest/gtest.h>
+#include <unistd.h>
 
+#include <algorithm>
+#include <filesystem>
+#include <fstream>
 #include <map>
 #include <string>
 #include <vector>
 
 #include "net/loader/test_support.h"
+#include "net/security/context_table.h"
 #include "net/url/parsed_url.h"
+#include "platform/files/platform_file_system.h"
 #include "player/core/player/player_test_support.h"
+#include "player/core/player/script_events.h"
 #include "player/core/player/url_loading.h"
+#include "player/core/security/player_contexts.h"
 #include "player/movie/timeline/display_list_recorder.h"
 
 namespace tq {
@@ -65,6 +73,30 @@ class ServingSource final : public LoadStreamSource {
   ServedStream* last = nullptr;
   int stops = 0;
 };
+
+// What the loading layer tells the script layer about the movies it loads.
+class RecordingScriptBlocks final : public ScriptBlockHandler {
+ public:
+  bool scriptBlocksEnabled(TimelineThread&) override { return false; }
+  void loadScriptBlock(TimelineThread&, const uint8_t*, uint32_t, bool) override {}
+  void uncompiledScriptBlock(TimelineThread&) override {}
+  void runQueuedScripts(TimelineThread&) override {}
+  bool bindSymbolClass(TimelineThread&, uint16_t, const char*, uint32_t) override { return false; }
+  void completeSymbolBindings(TimelineThread&) override {}
+  void frameShown(TimelineThread&) override {}
+  void sceneAndLabelData(TimelineThread&, const uint8_t*, uint32_t) override {}
+  void setMovieScriptFacts(LoadedMovie* m, const MovieScriptFacts& f) override { facts.emplace_back(m, f); }
+  void setMovieSecurityContext(LoadedMovie* m, SecurityContext* c) override { contexts.emplace_back(m, c); }
+  std::vector<std::pair<LoadedMovie*, MovieScriptFacts>> facts;
+  std::vector<std::pair<LoadedMovie*, SecurityContext*>> contexts;
+};
+
+// A one-frame movie whose file attributes are `attributes` (8: script-3).
+std::vector<uint8_t> attributedMovie(uint32_t attributes) {
+  moviewriter::MovieWriter w(14);
+  w.frameHeader(0, 4000, 0, 3000, 30 << 8, 1).fileAttributes(attributes).showFrame().end();
+  return w.file(moviewriter::BodyForm::kPlain);
+}
 
 class MovieRequestsTest : public testing::PlayerTest {
  protected:
@@ -199,11 +231,118 @@ TEST_F(MovieRequestsTest, UnloadingLevelZeroStopsPendingLoadsAndQuitIsSentOnce) 
   EXPECT_EQ(player_->rootTimeline(), nullptr);  // an aborted player keeps no root
 }
 
+TEST_F(MovieRequestsTest, EachMovieIsBoundToTheContextOfItsUrl) {
+  RuntimeSecurityConfiguration config("app-runtime:/tq", "");
+  SecurityContextTable table(player_->collector(), &config);
+  RecordingScriptBlocks blocks;
+  player_->setSecurityContexts(&table, &config);
+  player_->setScriptBlockHandler(&blocks);
+  struct Row {
+    const char* url;
+    uint32_t attributes;
+    int32_t sandbox;
+    bool toldScript;  // only script-3 code runs under it here
+  } rows[] = {
+      {"app:/bound.qpv", 8, kSandboxApplication, true},
+      {"file:///movies/plain.qpv", 8, kSandboxLocalWithFile, true},
+      // Attribute bit 0 asks a local file for the network instead.
+      {"file:///movies/net.qpv", 9, kSandboxLocalWithNetwork, true},
+      {"file:///movies/old.qpv", 0, kSandboxLocalWithFile, false},
+  };
+  for (const Row& r : rows) {
+    source_.serve(r.url, attributedMovie(r.attributes), 7);
+    const size_t told = blocks.contexts.size();
+    ASSERT_NE(player_->loadMovie(r.url), nullptr) << r.url;
+    ASSERT_TRUE(player_->rootStarted()) << r.url;
+    SecurityContext* bound = player_->rootSecurityContext();
+    ASSERT_NE(bound, nullptr) << r.url;
+    EXPECT_EQ(bound->sandboxType(), r.sandbox) << r.url;
+    EXPECT_EQ(bound->codeFlag, (r.attributes & 8) != 0) << r.url;
+    EXPECT_EQ(blocks.contexts.size(), told + (r.toldScript ? 1 : 0)) << r.url;
+    if (r.toldScript) {
+      EXPECT_EQ(blocks.contexts.back().first, player_->rootTimeline());
+      EXPECT_EQ(blocks.contexts.back().second, bound);
+    }
+  }
+  // The root's facts are the script layer's own: none are sent for it.
+  EXPECT_TRUE(blocks.facts.empty());
+  EXPECT_TRUE(reports_.empty()) << reports_.front();
+  player_->setScriptBlockHandler(nullptr);
+  player_->setSecurityContexts(nullptr, nullptr);
+}
+
 TEST_F(MovieRequestsTest, NoPreloadsChangeNothing) {
   player_->loadPreloadedMovies();
   player_->loadPreloadedMovies();
   EXPECT_EQ(player_->preloadedMovies(), 0u);
   EXPECT_TRUE(reports_.empty());
+}
+
+// The configuration's preload list: only local-trusted paths are read (the
+// file named before any "?"), each as a library movie under a local-trusted
+// context; the others are logged, and the list is taken once.
+TEST_F(MovieRequestsTest, TrustedPreloadsLoadAsLibrariesOthersAreLogged) {
+  namespace fs = std::filesystem;
+  const fs::path root = fs::temp_directory_path() / ("tq_preload_" + std::to_string(::getpid()));
+  fs::remove_all(root);
+  fs::create_directories(root / "bundle");
+  fs::create_directories(root / "trusted");
+  const std::vector<uint8_t> lib = attributedMovie(8);
+  std::ofstream(root / "trusted" / "lib.qpv", std::ios::binary).write(reinterpret_cast<const char*>(lib.data()),
+                                                                     std::streamsize(lib.size()));
+  const std::string trusted = "file://" + (root / "trusted").string();
+  const std::string good = trusted + "/lib.qpv?build=3", missing = trusted + "/none.qpv",
+                    untrusted = "file://" + (root / "bundle").string() + "/lib.qpv";
+  // The system file's key (the user file's PreloadQpv is read only by a
+  // debugger player) fills the same list.
+  std::ofstream(root / "bundle" / "tqs.cfg") << "PreloadRobotQpv=" << good << "\nPreloadRobotQpv=" << missing
+                                             << "\nPreloadRobotQpv=" << untrusted << "\n";
+  // A player whose globals read that configuration.
+  player_->setDisplayList(nullptr);
+  scope_.reset();
+  delete player_;
+  globals_->destroy();
+  globals_ = std::make_unique<CoreGlobals>();
+  globals_->setBundleFolder((root / "bundle").string());
+  player_ = createPlayer(globals_.get(), nullptr, nullptr, platform_.get(), makePlainScriptCore);
+  ASSERT_NE(player_, nullptr);
+  serial_ = player_->serial();
+  scope_ = std::make_unique<CollectorEnterScope>(player_->collector());
+  globals_->setTrustedPathsForTest({(root / "trusted").string()});
+  PlatformFileSystem files;
+  player_->setFileSystem(&files);
+  player_->setLoadReport([this](const std::string& line) { reports_.push_back(line); });
+  RuntimeSecurityConfiguration config("app-runtime:/tq", "");
+  SecurityContextTable table(player_->collector(), &config);
+  RecordingScriptBlocks blocks;
+  player_->setSecurityContexts(&table, &config);
+  player_->setScriptBlockHandler(&blocks);
+
+  player_->loadPreloadedMovies();
+  ASSERT_EQ(player_->preloadedMovies(), 1u);
+  LoadedMovie* movie = player_->preloadedMovie(0);
+  EXPECT_TRUE(movie->libraryMovie());
+  EXPECT_EQ(movie->lastCompleteFrame(), LoadedMovie::kFramesComplete);
+  EXPECT_NE(movie, player_->rootTimeline());
+  std::sort(reports_.begin(), reports_.end());
+  EXPECT_EQ(reports_, (std::vector<std::string>{"PreloadQpv paths did not exist: " + missing,
+                                                "PreloadQpv paths must be local trusted: " + untrusted}));
+  ASSERT_EQ(blocks.facts.size(), 1u);
+  EXPECT_EQ(blocks.facts[0].first, movie);
+  EXPECT_TRUE(blocks.facts[0].second.preloaded);
+  EXPECT_FALSE(blocks.facts[0].second.isRoot);
+  ASSERT_EQ(blocks.contexts.size(), 1u);
+  EXPECT_EQ(blocks.contexts[0].second->sandboxType(), kSandboxLocalTrusted);
+  EXPECT_FALSE(config.preloading());
+  // Taken once: a second call reads nothing.
+  reports_.clear();
+  player_->loadPreloadedMovies();
+  EXPECT_EQ(player_->preloadedMovies(), 1u);
+  EXPECT_TRUE(reports_.empty());
+  player_->setScriptBlockHandler(nullptr);
+  player_->setSecurityContexts(nullptr, nullptr);
+  player_->setFileSystem(nullptr);
+  fs::remove_all(root);
 }
 
 }  // namespace

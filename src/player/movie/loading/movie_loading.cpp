@@ -249,6 +249,14 @@ void MovieLoadConsumer::headerParsed() {
   } else if (host_ && host_->workerPlayer()) {
     host_->abortPlayer();
   }
+  // The security context: asked for local-with-network when a file URL's
+  // attributes (bit 0) say the movie uses the network.
+  if (host_ && !host_->playerAborting() &&
+      (contentKind_ == kContentUnknown || contentKind_ == kContentMovie || contentKind_ == kContentWrappedRoot)) {
+    const int32_t sandboxKind = url.kind == kUrlFile && (m->attributes() & 1) ? 2 : 1;
+    host_->bindMovie(*m, url, sandboxKind, root_, loadFlags_);
+    if (failed || !movie_.get()) return;
+  }
   if (root_ && host_ && host_->fileLogging()) {
     char line[512];
     std::snprintf(line, sizeof line, "QPVUrl=%s, QPVVersion=%d, QPVStartTime=%d, QPVCPU=%f, QPVMemory=%f\r\n",

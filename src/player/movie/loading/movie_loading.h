@@ -27,8 +27,8 @@
 // The player is reached through MovieLoadHost, the script Loader's native
 // half (when script made the load) through MovieLoaderSeam.
 //
-// Not built yet: content sniffing and wrapped media (images, sounds), the
-// security-context binding of the header step, the script-2 blocking and
+// Not built yet: wrapped media (images, sounds: sniffed, then a clear load
+// error), the access checks of the header step, the script-2 blocking and
 // reload refusal (they need the Loader object), URL query variables and
 // the root movie's parameters (script-2), debug information requests.
 #pragma once
@@ -90,6 +90,13 @@ class MovieLoadHost {
   virtual void loadError(const char* url, const char* reason) {}
   // Console message 100: a movie refused as an attachment (no loader).
   virtual void attachmentRefused(const char* url) {}
+  // The header and file attributes are read: the player chooses the
+  // movie's security context for its URL and binds it, with what it knows
+  // of the load. `sandboxKind` is the kind asked for: 2 (local with
+  // network) for a file URL whose attributes ask for network use, else 1
+  // (local with file). Called once per movie, not for data loads.
+  virtual void bindMovie(LoadedMovie& movie, const ParsedUrl& url, int32_t sandboxKind, bool root,
+                         uint32_t loadFlags) {}
   // The player's log file (EnableFileLogging bit 1), the clock and the
   // collector's heap size for its line.
   virtual bool fileLogging() const { return false; }
