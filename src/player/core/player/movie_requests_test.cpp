@@ -169,7 +169,7 @@ TEST_F(MovieRequestsTest, FailedLoadsAreReportedAndNothingStarts) {
   cut[0] = 'X';
   const Case cases[] = {
       {"unserved", {}, false, "did not load"},
-      {"an image", std::vector<uint8_t>(png.begin(), png.end()), true, "unknown content kind"},
+      {"an image", std::vector<uint8_t>(png.begin(), png.end()), true, "a PNG image"},
       {"a bad signature", cut, true, "unknown content kind"},
       {"empty", {}, true, "no data"},
   };

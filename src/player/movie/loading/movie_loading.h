@@ -124,6 +124,17 @@ class MovieLoaderSeam {
   ~MovieLoaderSeam() = default;
 };
 
+// The content kind the first bytes of a load show: a movie (a movie
+// signature, or "<?" in 3 or more bytes), then JPEG (FF D8), and from
+// version 8 on PNG, GIF, JPEG XR and KTF textures by their signatures;
+// kContentUnknown while the bytes show none of these (later chunks are
+// classified again). `version` is the loading movie's. Sounds (MP3 data of
+// sound loads) are told by the sound layer's frame-header reader, which
+// sits above the player: they stay unknown here.
+int32_t classifyContent(const uint8_t* bytes, size_t length, int32_t version);
+// What a content kind is called in load errors ("a PNG image").
+const char* contentKindName(int32_t kind);
+
 // The text check's scanner: every byte continues or starts a UTF-8
 // sequence (lead bytes of up to 6 bytes); `pending` carries the
 // continuation count across calls. True for an empty range.
@@ -189,8 +200,15 @@ class MovieLoadConsumer final : public LoadConsumer, private MovieImageHooks {
   void dataPath(const uint8_t* bytes, size_t length);
   void headerParsed();
   void reportProgress(size_t length);
+  // The sniff buffer's growth: the expected total first (when known and
+  // larger than the chunk), then by the larger of the chunk and a fifth of
+  // what is held.
+  bool appendSniffData(const uint8_t* bytes, size_t length);
+  // The end of data that was never classified (see loadEnded).
+  void finishContent();
   // Ends the load with a status (-2, -5, ...) and the loader's error.
-  void fail(int16_t status, const char* reason);
+  // `throughLoader` false: the load is already ending (only reported).
+  void fail(int16_t status, const char* reason, bool throughLoader = true);
   const char* urlText() const { return url.url.text() ? url.url.text() : ""; }
 
   MovieLoadHost* host_;
