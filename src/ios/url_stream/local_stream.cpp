@@ -3,6 +3,9 @@
 #include <chrono>
 #include <vector>
 
+#include <strings.h>
+
+#include "ios/url_stream/network_stream.h"
 #include "net/loader/file_stream.h"
 #include "platform/files/file_system.h"
 #include "platform/files/platform_file.h"
@@ -37,6 +40,24 @@ class ProviderHandle final : public LoadStream {
 
  private:
   std::shared_ptr<CocoaURLStreamProvider::Link> link_;
+};
+
+// Reaches a network stream while the target list keeps it.
+class NetworkHandle final : public LoadStream {
+ public:
+  explicit NetworkHandle(std::shared_ptr<NetworkLoadStream::Link> link) : link_(std::move(link)) {}
+  ~NetworkHandle() override { stop(); }
+  bool start(UrlLoader& loader) override { return link_->stream && link_->stream->start(loader); }
+  bool restart(UrlLoader& loader) override { return link_->stream && link_->stream->restart(loader); }
+  void stop() override {
+    if (NetworkLoadStream* s = link_->stream) {
+      link_->stream = nullptr;
+      s->stop();
+    }
+  }
+
+ private:
+  std::shared_ptr<NetworkLoadStream::Link> link_;
 };
 
 }  // namespace
@@ -199,6 +220,14 @@ void CocoaURLStreamProvider::read() {
 }
 
 std::unique_ptr<LoadStream> LocalStreamFactory::openStream(const ParsedUrl& url) {
+  if (url.kind == kUrlHttp && network_) {
+    const char* text = url.url.text();
+    // http and https only (the loader's own URL checks ran before).
+    if (!text || (strncasecmp(text, "http://", 7) != 0 && strncasecmp(text, "https://", 8) != 0)) return nullptr;
+    auto* stream = new NetworkLoadStream(owner_, collector_, networkOptions_);
+    ++networkMade_;
+    return std::make_unique<NetworkHandle>(stream->link());
+  }
   if (url.kind != kUrlFile && url.kind != kUrlApp && url.kind != kUrlAppStorage) return nullptr;
   auto* provider = new CocoaURLStreamProvider(owner_, collector_, files_, mapper_);
   ++made_;

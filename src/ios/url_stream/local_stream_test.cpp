@@ -245,7 +245,7 @@ TEST_F(LocalStreamTest, TheReadingThreadHoldsTheClockUntilItsLastMessage) {
   EXPECT_TRUE(consumer()->succeeded);
 }
 
-TEST_F(LocalStreamTest, StoppingEndsTheThreadAndTheFactoryServesLocalUrlsOnly) {
+TEST_F(LocalStreamTest, StoppingEndsTheThreadAndTheFactoryServesLocalAndNetworkUrls) {
   write("app/big.qpv", 64 * 65536);
   auto* stream = new CocoaURLStreamProvider(&player, c(), &files, mapper.get());
   GCRoot<UrlLoader> loader(c(), new (c()) UrlLoader(host.get(), stream));
@@ -257,7 +257,13 @@ TEST_F(LocalStreamTest, StoppingEndsTheThreadAndTheFactoryServesLocalUrlsOnly) {
   player.deliverQueuedMessages();
 
   LocalStreamFactory factory(&player, c(), &files, mapper.get());
+  EXPECT_EQ(factory.openStream(ParsedUrl("ftp://example.test/a.qpv", nullptr, false)), nullptr);
+  factory.setNetwork(false);
   EXPECT_EQ(factory.openStream(ParsedUrl("http://example.test/a.qpv", nullptr, false)), nullptr);
+  factory.setNetwork(true);
+  // A network handle that never started stops its stream too.
+  EXPECT_NE(factory.openStream(ParsedUrl("https://example.test/a.qpv", nullptr, false)), nullptr);
+  EXPECT_EQ(factory.networkStreamsMade(), 1);
   std::unique_ptr<LoadStream> local = factory.openStream(ParsedUrl("app:/big.qpv", nullptr, false));
   ASSERT_NE(local, nullptr);
   local.reset();  // a handle that never started stops its provider

@@ -5,12 +5,15 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <chrono>
+#include <thread>
 #include <filesystem>
 #include <fstream>
 #include <map>
 #include <string>
 #include <vector>
 
+#include "ios/url_stream/local_stream.h"
 #include "net/loader/test_support.h"
 #include "net/security/context_table.h"
 #include "net/url/parsed_url.h"
@@ -20,6 +23,7 @@
 #include "player/core/player/url_loading.h"
 #include "player/core/security/player_contexts.h"
 #include "player/movie/timeline/display_list_recorder.h"
+#include "standin/cfnetwork/loopback_server.h"
 
 namespace tq {
 namespace {
@@ -269,6 +273,53 @@ TEST_F(MovieRequestsTest, EachMovieIsBoundToTheContextOfItsUrl) {
   EXPECT_TRUE(reports_.empty()) << reports_.front();
   player_->setScriptBlockHandler(nullptr);
   player_->setSecurityContexts(nullptr, nullptr);
+}
+
+// The player's stream factory serves http URLs through the network stream:
+// a root movie from a server on the loopback address loads and starts; a
+// missing one fails as a missing file does.
+TEST_F(MovieRequestsTest, ARootMovieArrivesOverTheNetwork) {
+  using standin::cfnetwork::testing::LoopbackConnection;
+  using standin::cfnetwork::testing::LoopbackServer;
+  using standin::cfnetwork::testing::ReceivedRequest;
+  const std::vector<uint8_t> file = movie(3, BodyForm::kZlib);
+  const std::string body(file.begin(), file.end());
+  LoopbackServer server([&](const ReceivedRequest& r, LoopbackConnection& c) {
+    if (r.path() != "/m.qpv") {
+      c.write("HTTP/1.1 404 Not Found\r\nContent-Length: 0\r\n\r\n");
+      return;
+    }
+    c.write("HTTP/1.1 200 OK\r\nContent-Type: application/x-tidewater-glint\r\nContent-Length: " +
+            std::to_string(body.size()) + "\r\n\r\n" + body);
+  });
+  ASSERT_GT(server.port(), 0);
+  LocalStreamFactory streams(player_, player_->collector(), nullptr, nullptr);
+  player_->setStreamSource(&streams);
+  auto run = [&](const std::string& url) {
+    UrlLoader* started = player_->loadMovie(url.c_str());
+    if (!started) return false;
+    GCRoot<UrlLoader> loader(player_->collector(), started);
+    auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+    while (!loader->closed() && std::chrono::steady_clock::now() < deadline) {
+      player_->deliverQueuedMessages();
+      std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
+    return loader->closed();
+  };
+  ASSERT_TRUE(run(server.url("/m.qpv")));
+  EXPECT_TRUE(player_->rootStarted());
+  LoadedMovie* root = player_->rootTimeline();
+  EXPECT_EQ(root->lastCompleteFrame(), LoadedMovie::kFramesComplete);
+  EXPECT_EQ(root->frameCount(), 3);
+  EXPECT_TRUE(reports_.empty()) << reports_.front();
+  EXPECT_EQ(streams.networkStreamsMade(), 1);
+  ASSERT_TRUE(run(server.url("/none.qpv")));
+  EXPECT_FALSE(player_->rootStarted());
+  EXPECT_FALSE(reports_.empty());
+  // Switched off, the factory serves no network URL.
+  streams.setNetwork(false);
+  EXPECT_EQ(streams.openStream(ParsedUrl(server.url("/m.qpv").c_str(), nullptr, false)), nullptr);
+  player_->setStreamSource(&source_);
 }
 
 TEST_F(MovieRequestsTest, NoPreloadsChangeNothing) {
