@@ -7,6 +7,7 @@
 
 #include "gc/collector/collector.h"
 #include "gc/collector/enter_scope.h"
+#include "gc/heap/page_heap.h"
 #include "net/url/parsed_url.h"
 #include "platform/files/file_system.h"
 #include "platform/files/platform_file.h"
@@ -119,6 +120,18 @@ void PlayerMovieLoads::attachmentRefused(const char* url) {
 }
 
 int32_t PlayerMovieLoads::clockMs() const { return player_->currentTime(); }
+
+// The movie start line goes to the log of kind 1 ("extvideo.txt").
+bool PlayerMovieLoads::fileLogging() const { return (player_->globals()->fileLoggingMask() & (1u << kLogExtVideo)) != 0; }
+
+void PlayerMovieLoads::logLine(const std::string& line) {
+  player_->globals()->logMessage(kLogExtVideo, "%s", line.c_str());
+}
+
+double PlayerMovieLoads::heapBytes() const {
+  CollectorHeap* heap = processHeap();
+  return heap ? double(heap->allocatedPages()) * 4096.0 : 0;
+}
 
 void PlayerMovieLoads::bindMovie(LoadedMovie& movie, const ParsedUrl& url, int32_t sandboxKind, bool root,
                                  uint32_t loadFlags) {

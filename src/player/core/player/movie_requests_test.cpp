@@ -5,6 +5,8 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <cstdlib>
+#include <iterator>
 #include <chrono>
 #include <thread>
 #include <filesystem>
@@ -117,6 +119,22 @@ class MovieRequestsTest : public testing::PlayerTest {
     player_ = nullptr;
     scope_.reset();
     PlayerTest::TearDown();
+  }
+  // A player whose globals read the configuration files in `bundle`.
+  void remakePlayer(const std::string& bundle) {
+    player_->setDisplayList(nullptr);
+    scope_.reset();
+    delete player_;
+    globals_->destroy();
+    globals_ = std::make_unique<CoreGlobals>();
+    globals_->setBundleFolder(bundle);
+    player_ = createPlayer(globals_.get(), nullptr, nullptr, platform_.get(), makePlainScriptCore);
+    ASSERT_NE(player_, nullptr);
+    serial_ = player_->serial();
+    scope_ = std::make_unique<CollectorEnterScope>(player_->collector());
+    player_->setStreamSource(&source_);
+    player_->setDisplayList(&list_);
+    player_->setLoadReport([this](const std::string& line) { reports_.push_back(line); });
   }
   static std::vector<uint8_t> movie(int frames, BodyForm form = BodyForm::kPlain) {
     MovieWriter w(10);
@@ -348,21 +366,10 @@ TEST_F(MovieRequestsTest, TrustedPreloadsLoadAsLibrariesOthersAreLogged) {
   // debugger player) fills the same list.
   std::ofstream(root / "bundle" / "tqs.cfg") << "PreloadRobotQpv=" << good << "\nPreloadRobotQpv=" << missing
                                              << "\nPreloadRobotQpv=" << untrusted << "\n";
-  // A player whose globals read that configuration.
-  player_->setDisplayList(nullptr);
-  scope_.reset();
-  delete player_;
-  globals_->destroy();
-  globals_ = std::make_unique<CoreGlobals>();
-  globals_->setBundleFolder((root / "bundle").string());
-  player_ = createPlayer(globals_.get(), nullptr, nullptr, platform_.get(), makePlainScriptCore);
-  ASSERT_NE(player_, nullptr);
-  serial_ = player_->serial();
-  scope_ = std::make_unique<CollectorEnterScope>(player_->collector());
+  ASSERT_NO_FATAL_FAILURE(remakePlayer((root / "bundle").string()));
   globals_->setTrustedPathsForTest({(root / "trusted").string()});
   PlatformFileSystem files;
   player_->setFileSystem(&files);
-  player_->setLoadReport([this](const std::string& line) { reports_.push_back(line); });
   RuntimeSecurityConfiguration config("app-runtime:/tq", "");
   SecurityContextTable table(player_->collector(), &config);
   RecordingScriptBlocks blocks;
@@ -393,6 +400,36 @@ TEST_F(MovieRequestsTest, TrustedPreloadsLoadAsLibrariesOthersAreLogged) {
   player_->setScriptBlockHandler(nullptr);
   player_->setSecurityContexts(nullptr, nullptr);
   player_->setFileSystem(nullptr);
+  fs::remove_all(root);
+}
+
+// With bit 1 of EnableFileLogging the root movie's start goes to the movie
+// log: its URL, version, start time, processor time and heap size.
+TEST_F(MovieRequestsTest, TheRootMovieStartIsLoggedWhenFileLoggingAsks) {
+  namespace fs = std::filesystem;
+  const fs::path root = fs::temp_directory_path() / ("tq_movielog_" + std::to_string(::getpid()));
+  fs::remove_all(root);
+  fs::create_directories(root / "bundle");
+  fs::create_directories(root / "data");
+  std::ofstream(root / "bundle" / "tqs.cfg") << "EnableFileLogging=2\n";
+  const char* was = std::getenv("XDG_DATA_HOME");
+  const std::string previous = was ? was : "";
+  ::setenv("XDG_DATA_HOME", (root / "data").c_str(), 1);
+  ASSERT_NO_FATAL_FAILURE(remakePlayer((root / "bundle").string()));
+  source_.serve("app:/logged.qpv", movie(2), 9);
+  ASSERT_NE(player_->loadMovie("app:/logged.qpv"), nullptr);
+  EXPECT_TRUE(player_->rootStarted());
+  std::ifstream in(root / "data" / "tq" / "Logs" / "extvideo.txt", std::ios::binary);
+  const std::string text((std::istreambuf_iterator<char>(in)), {});
+  EXPECT_EQ(text.rfind("QPVUrl=app:/logged.qpv, QPVVersion=10, QPVStartTime=", 0), 0u) << text;
+  EXPECT_NE(text.find(", QPVCPU="), std::string::npos) << text;
+  EXPECT_NE(text.find(", QPVMemory="), std::string::npos) << text;
+  EXPECT_EQ(text.size() >= 2 ? text.substr(text.size() - 2) : "", "\r\n");
+  EXPECT_EQ(std::count(text.begin(), text.end(), '\n'), 1);  // once per root
+  if (was)
+    ::setenv("XDG_DATA_HOME", previous.c_str(), 1);
+  else
+    ::unsetenv("XDG_DATA_HOME");
   fs::remove_all(root);
 }
 
