@@ -158,7 +158,11 @@ void MovieLoadConsumer::receiveData(const uint8_t* bytes, size_t length, bool ru
   bytesLoaded = bytesReceived_;
   const uint8_t* chunk = bytes;
   size_t chunkLength = length;
-  if (contentKind_ == kContentUnknown && target_ == LoadTarget::kNone) {
+  if (contentKind_ == kContentUnknown && target_ == LoadTarget::kNone && sniff_.empty() && length >= 3 &&
+      (isMovieFileMagic(bytes, length) || beginsWithXmlMark(bytes, length))) {
+    // A first chunk that shows a movie is routed as it is (never copied).
+    contentKind_ = kContentMovie;
+  } else if (contentKind_ == kContentUnknown && target_ == LoadTarget::kNone) {
     if (!appendSniffData(bytes, length)) return;
     // Until three bytes are there a movie cannot be told.
     if (sniff_.size() < 3) return;
