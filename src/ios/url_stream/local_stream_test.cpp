@@ -5,6 +5,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <atomic>
 #include <chrono>
 #include <cstring>
 #include <filesystem>
@@ -86,6 +87,28 @@ class ChangingReader final : public LocalFileReader {
 
  private:
   int64_t claimed_;
+  size_t left_;
+};
+
+// A file whose reads wait until the test opens the gate (so the test sees
+// the reading thread at work, however fast the machine).
+class GatedReader final : public LocalFileReader {
+ public:
+  GatedReader(const std::atomic<bool>* gate, size_t bytes) : gate_(gate), left_(bytes) {}
+  bool size(int64_t* out) override {
+    *out = int64_t(left_);
+    return true;
+  }
+  bool read(void* buffer, size_t capacity, size_t* count) override {
+    while (!gate_->load()) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    *count = std::min(capacity, left_);
+    std::memset(buffer, 'g', *count);
+    left_ -= *count;
+    return true;
+  }
+
+ private:
+  const std::atomic<bool>* gate_;
   size_t left_;
 };
 
@@ -231,11 +254,15 @@ TEST_F(LocalStreamTest, AFileThatChangesSizeWhileReadEndsAsRead) {
 
 TEST_F(LocalStreamTest, TheReadingThreadHoldsTheClockUntilItsLastMessage) {
   write("app/big.qpv", 3 * 65536 + 5);
+  std::atomic<bool> gate{false};
   auto* stream = new CocoaURLStreamProvider(&player, c(), &files, mapper.get());
+  stream->setOpener([&](const std::string&) { return std::make_unique<GatedReader>(&gate, 3 * 65536 + 5); });
   GCRoot<UrlLoader> loader(c(), new (c()) UrlLoader(host.get(), stream));
   loader->open(ParsedUrl("app:/big.qpv", nullptr, false), nullptr, 0, kRequestBufferingMode0, 2, true, nullptr, 10);
   ASSERT_TRUE(loader->start());
+  // Held from the start (the thread cannot have posted its last block yet).
   EXPECT_GE(standin::host::hostClock().busyCount(), 1);
+  gate.store(true);
   ASSERT_TRUE(testing::eventually([&] { return stream->finished(); }));
   EXPECT_TRUE(testing::eventually([&] { return standin::host::hostClock().busyCount() == 0; }));
   // Every block was posted before the token went: one pass delivers all.
