@@ -3,11 +3,12 @@
 // Every movie, the root included, arrives through the URL loader and a
 // platform stream; the loader writes each chunk into a MovieLoadConsumer,
 // the collected consumer of one load:
-// - routing (receiveData): the first chunk decides the content kind; only
-//   movies (a movie signature, or text beginning "<?", which then fails the
-//   header check) are handled here. Any other content is a load error
-//   through the loader, never a silent drop. A movie served as an
-//   attachment is refused (status -5).
+// - routing (receiveData): the first bytes decide the content kind (sniffed
+//   over as many chunks as it takes); only movies (a movie signature, or
+//   text beginning "<?", which then fails the header check) are handled
+//   here. Images, and data that never shows a kind, are load errors through
+//   the loader, never a silent drop. A movie served as an attachment is
+//   refused (status -5).
 // - the stream handler: the image builder is fed chunk by chunk (its hooks
 //   re-encode the URL on a version change and run the text check of zlib
 //   bodies); the header is parsed once enough bytes are held, then the
