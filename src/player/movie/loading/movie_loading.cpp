@@ -29,6 +29,9 @@ bool beginsWithXmlMark(const uint8_t* bytes, size_t length) {
   return length >= 3 && bytes[0] == '<' && bytes[1] == '?';
 }
 
+// How far the sniff buffer's first allocation may run ahead of the data.
+constexpr int64_t kSniffAhead = 1 << 20;
+
 // The step a data-path buffer grows by beyond what it needs.
 constexpr int64_t kDataStep = 2048;
 
@@ -223,9 +226,10 @@ bool MovieLoadConsumer::appendSniffData(const uint8_t* bytes, size_t length) {
   const size_t held = sniff_.size();
   if (held + length > sniff_.capacity()) {
     size_t capacity;
-    if (held == 0 && expectedLength > 0 && !(loadFlags_ & kLoadStreamingSound) && size_t(expectedLength) > length &&
-        expectedLength <= kMaxLoadBytes)
-      capacity = size_t(expectedLength);
+    if (held == 0 && expectedLength > 0 && !(loadFlags_ & kLoadStreamingSound) && size_t(expectedLength) > length)
+      // The announced total, but a length is not data: at most 1 MB ahead
+      // of what arrived, so memory stays bounded by the bytes received.
+      capacity = size_t(std::min<int64_t>(expectedLength, int64_t(length) + kSniffAhead));
     else
       capacity = held + std::max(length, held / 5);
     if (int64_t(capacity) > kMaxLoadBytes) {

@@ -184,6 +184,7 @@ class MovieLoadConsumer final : public LoadConsumer, private MovieImageHooks {
   bool textCheckOn() const { return textCheck_; }
   const std::vector<uint8_t>& heldData() const { return data_; }
   int64_t dataCapacity() const { return capacity_; }
+  size_t sniffCapacity() const { return sniff_.capacity(); }
   int16_t loadStatus() const;
   // Tests stand in for 2 GB of earlier data: bytes received, and bytes
   // held by the data path or the deferred buffer.
@@ -202,8 +203,8 @@ class MovieLoadConsumer final : public LoadConsumer, private MovieImageHooks {
   void headerParsed();
   void reportProgress(size_t length);
   // The sniff buffer's growth: the expected total first (when known and
-  // larger than the chunk), then by the larger of the chunk and a fifth of
-  // what is held.
+  // larger than the chunk; at most 1 MB beyond the chunk), then by the
+  // larger of the chunk and a fifth of what is held.
   bool appendSniffData(const uint8_t* bytes, size_t length);
   // The end of data that was never classified (see loadEnded).
   void finishContent();

@@ -323,6 +323,31 @@ TEST_F(MovieLoadTest, ContentIsSniffedAcrossChunksAndOtherKindsFailTheLoad) {
     EXPECT_EQ(host->failedRoots.size(), k.root ? 1u : 0u) << k.name;
     EXPECT_EQ(host->ready, 0) << k.name;
   }
+  // The sniff buffer takes the announced total first, never more than 1 MB
+  // ahead of the data (a length is not data), then grows by the larger of
+  // the chunk and a fifth of what it holds.
+  struct Growth {
+    int64_t announced;
+    size_t first, second, afterFirst, afterSecond;
+  } growth[] = {
+      {100, 5, 200, 100, 205},
+      {int64_t(INT32_MAX), 5, 10, 5 + (1u << 20), 5 + (1u << 20)},
+      {-1, 5, 3, 5, 8},
+  };
+  for (const Growth& g : growth) {
+    fresh();
+    LoadedMovie* m = new (c()) LoadedMovie(host);
+    GCRoot<LoadedMovie> keep(c(), m);
+    auto* consumer = new (c()) MovieLoadConsumer(host, m, false);
+    GCRoot<MovieLoadConsumer> keepConsumer(c(), consumer);
+    consumer->setExpectedLength(g.announced);
+    const std::vector<uint8_t> text(256, 'z');
+    consumer->write(text.data(), g.first);
+    EXPECT_EQ(consumer->sniffCapacity(), g.afterFirst) << g.announced;
+    consumer->write(text.data(), g.second);
+    EXPECT_EQ(consumer->sniffCapacity(), g.afterSecond) << g.announced;
+    EXPECT_EQ(consumer->contentKind(), kContentUnknown);
+  }
   // Older movies know JPEG images only; movies and "<?" text need 3 bytes.
   struct Row {
     std::string bytes;
