@@ -77,7 +77,7 @@ class CocoaURLStreamProvider final : public AsyncMessageTarget, public LoadStrea
   // What a stream handle reaches the provider through; cleared when the
   // provider goes.
   struct Link {
-    CocoaURLStreamProvider* provider = nullptr;
+    CocoaURLStreamProvider* stream = nullptr;
   };
   std::shared_ptr<Link> link() const { return link_; }
 

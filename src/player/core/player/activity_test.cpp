@@ -1,11 +1,5 @@
 // Activity counters, idle and background throttling and platform events,
 // with a recording event delivery.
-#include <unistd.h>
-
-#include <cstdlib>
-#include <filesystem>
-#include <fstream>
-#include <sstream>
 #include <string>
 #include <vector>
 
@@ -111,22 +105,9 @@ TEST_F(ActivityTest, IdleThrottleAndPlatformEvents) {
 // Resume (13) without data writes its life-events line only when it
 // resumes a paused player, with the root URL's last component.
 TEST_F(ActivityTest, ResumeWithoutDataLogsTheResumeOfAPausedPlayer) {
-  namespace fs = std::filesystem;
-  const fs::path root = fs::temp_directory_path() / ("tq_activity_log_" + std::to_string(::getpid()));
-  fs::remove_all(root);
-  fs::create_directories(root / "bundle");
-  fs::create_directories(root / "data");
-  std::ofstream(root / "bundle" / "tqs.cfg") << "EnableFileLogging=4\n";
-  const char* was = std::getenv("XDG_DATA_HOME");
-  const std::string previous = was ? was : "";
-  ::setenv("XDG_DATA_HOME", (root / "data").c_str(), 1);
-  delete player_;
-  globals_->destroy();
-  globals_ = std::make_unique<CoreGlobals>();
-  globals_->setBundleFolder((root / "bundle").string());
-  player_ = createPlayer(globals_.get(), nullptr, nullptr, platform_.get(), makePlainScriptCore);
-  ASSERT_NE(player_, nullptr);
-  serial_ = player_->serial();
+  testing::TempFolders folders("tq_activity_log");
+  folders.writeBundle("tqs.cfg", "EnableFileLogging=4\n");
+  ASSERT_NO_FATAL_FAILURE(remakePlayerWithBundle(folders.bundle.string()));
   player_->setRootUrl("app:/games/sums.qpv");
   player_->handlePlatformEvent(13);  // not paused: nothing
   player_->pause();
@@ -135,17 +116,9 @@ TEST_F(ActivityTest, ResumeWithoutDataLogsTheResumeOfAPausedPlayer) {
   player_->setRootUrl("");
   player_->pause();
   player_->handlePlatformEvent(13);
-  std::ifstream in(root / "data" / "tq" / "Logs" / "playerlifeevents.txt", std::ios::binary);
-  std::stringstream text;
-  text << in.rdbuf();
-  EXPECT_EQ(text.str(),
+  EXPECT_EQ(folders.readLog("playerlifeevents.txt"),
             "Player kEventPlayerResume event [sums.qpv] non selective \r\n"
             "Player kEventPlayerResume event [Unknown] non selective \r\n");
-  if (was)
-    ::setenv("XDG_DATA_HOME", previous.c_str(), 1);
-  else
-    ::unsetenv("XDG_DATA_HOME");
-  fs::remove_all(root);
 }
 
 // A delivery that, as the event layer will, broadcasts over a copy of the

@@ -124,13 +124,7 @@ class MovieRequestsTest : public testing::PlayerTest {
   void remakePlayer(const std::string& bundle) {
     player_->setDisplayList(nullptr);
     scope_.reset();
-    delete player_;
-    globals_->destroy();
-    globals_ = std::make_unique<CoreGlobals>();
-    globals_->setBundleFolder(bundle);
-    player_ = createPlayer(globals_.get(), nullptr, nullptr, platform_.get(), makePlainScriptCore);
-    ASSERT_NE(player_, nullptr);
-    serial_ = player_->serial();
+    ASSERT_NO_FATAL_FAILURE(remakePlayerWithBundle(bundle));
     scope_ = std::make_unique<CollectorEnterScope>(player_->collector());
     player_->setStreamSource(&source_);
     player_->setDisplayList(&list_);
@@ -352,21 +346,20 @@ TEST_F(MovieRequestsTest, NoPreloadsChangeNothing) {
 // context; the others are logged, and the list is taken once.
 TEST_F(MovieRequestsTest, TrustedPreloadsLoadAsLibrariesOthersAreLogged) {
   namespace fs = std::filesystem;
-  const fs::path root = fs::temp_directory_path() / ("tq_preload_" + std::to_string(::getpid()));
-  fs::remove_all(root);
-  fs::create_directories(root / "bundle");
+  testing::TempFolders folders("tq_preload");
+  const fs::path& root = folders.root;
   fs::create_directories(root / "trusted");
   const std::vector<uint8_t> lib = attributedMovie(8);
   std::ofstream(root / "trusted" / "lib.qpv", std::ios::binary).write(reinterpret_cast<const char*>(lib.data()),
                                                                      std::streamsize(lib.size()));
   const std::string trusted = "file://" + (root / "trusted").string();
   const std::string good = trusted + "/lib.qpv?build=3", missing = trusted + "/none.qpv",
-                    untrusted = "file://" + (root / "bundle").string() + "/lib.qpv";
+                    untrusted = "file://" + folders.bundle.string() + "/lib.qpv";
   // The system file's key (the user file's PreloadQpv is read only by a
   // debugger player) fills the same list.
-  std::ofstream(root / "bundle" / "tqs.cfg") << "PreloadRobotQpv=" << good << "\nPreloadRobotQpv=" << missing
-                                             << "\nPreloadRobotQpv=" << untrusted << "\n";
-  ASSERT_NO_FATAL_FAILURE(remakePlayer((root / "bundle").string()));
+  folders.writeBundle("tqs.cfg", "PreloadRobotQpv=" + good + "\nPreloadRobotQpv=" + missing +
+                                     "\nPreloadRobotQpv=" + untrusted + "\n");
+  ASSERT_NO_FATAL_FAILURE(remakePlayer(folders.bundle.string()));
   globals_->setTrustedPathsForTest({(root / "trusted").string()});
   PlatformFileSystem files;
   player_->setFileSystem(&files);
@@ -400,37 +393,23 @@ TEST_F(MovieRequestsTest, TrustedPreloadsLoadAsLibrariesOthersAreLogged) {
   player_->setScriptBlockHandler(nullptr);
   player_->setSecurityContexts(nullptr, nullptr);
   player_->setFileSystem(nullptr);
-  fs::remove_all(root);
 }
 
 // With bit 1 of EnableFileLogging the root movie's start goes to the movie
 // log: its URL, version, start time, processor time and heap size.
 TEST_F(MovieRequestsTest, TheRootMovieStartIsLoggedWhenFileLoggingAsks) {
-  namespace fs = std::filesystem;
-  const fs::path root = fs::temp_directory_path() / ("tq_movielog_" + std::to_string(::getpid()));
-  fs::remove_all(root);
-  fs::create_directories(root / "bundle");
-  fs::create_directories(root / "data");
-  std::ofstream(root / "bundle" / "tqs.cfg") << "EnableFileLogging=2\n";
-  const char* was = std::getenv("XDG_DATA_HOME");
-  const std::string previous = was ? was : "";
-  ::setenv("XDG_DATA_HOME", (root / "data").c_str(), 1);
-  ASSERT_NO_FATAL_FAILURE(remakePlayer((root / "bundle").string()));
+  testing::TempFolders folders("tq_movielog");
+  folders.writeBundle("tqs.cfg", "EnableFileLogging=2\n");
+  ASSERT_NO_FATAL_FAILURE(remakePlayer(folders.bundle.string()));
   source_.serve("app:/logged.qpv", movie(2), 9);
   ASSERT_NE(player_->loadMovie("app:/logged.qpv"), nullptr);
   EXPECT_TRUE(player_->rootStarted());
-  std::ifstream in(root / "data" / "tq" / "Logs" / "extvideo.txt", std::ios::binary);
-  const std::string text((std::istreambuf_iterator<char>(in)), {});
+  const std::string text = folders.readLog("extvideo.txt");
   EXPECT_EQ(text.rfind("QPVUrl=app:/logged.qpv, QPVVersion=10, QPVStartTime=", 0), 0u) << text;
   EXPECT_NE(text.find(", QPVCPU="), std::string::npos) << text;
   EXPECT_NE(text.find(", QPVMemory="), std::string::npos) << text;
   EXPECT_EQ(text.size() >= 2 ? text.substr(text.size() - 2) : "", "\r\n");
   EXPECT_EQ(std::count(text.begin(), text.end(), '\n'), 1);  // once per root
-  if (was)
-    ::setenv("XDG_DATA_HOME", previous.c_str(), 1);
-  else
-    ::unsetenv("XDG_DATA_HOME");
-  fs::remove_all(root);
 }
 
 }  // namespace
