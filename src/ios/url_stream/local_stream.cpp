@@ -3,6 +3,9 @@
 #include <chrono>
 #include <vector>
 
+#include <strings.h>
+
+#include "ios/url_stream/network_stream.h"
 #include "net/loader/file_stream.h"
 #include "platform/files/file_system.h"
 #include "platform/files/platform_file.h"
@@ -22,21 +25,24 @@ class PlatformFileReader final : public LocalFileReader {
   std::unique_ptr<PlatformFile> file_;
 };
 
-// Reaches a provider while the target list keeps it.
-class ProviderHandle final : public LoadStream {
+// Reaches a stream (a local provider or a network stream) while the
+// player's target list, which owns it, keeps it.
+template <class Stream>
+class LinkedStreamHandle final : public LoadStream {
  public:
-  explicit ProviderHandle(std::shared_ptr<CocoaURLStreamProvider::Link> link) : link_(std::move(link)) {}
-  ~ProviderHandle() override { stop(); }
-  bool start(UrlLoader& loader) override { return link_->provider && link_->provider->start(loader); }
+  explicit LinkedStreamHandle(std::shared_ptr<typename Stream::Link> link) : link_(std::move(link)) {}
+  ~LinkedStreamHandle() override { stop(); }
+  bool start(UrlLoader& loader) override { return link_->stream && link_->stream->start(loader); }
+  bool restart(UrlLoader& loader) override { return link_->stream && link_->stream->restart(loader); }
   void stop() override {
-    if (CocoaURLStreamProvider* p = link_->provider) {
-      link_->provider = nullptr;
-      p->stop();
+    if (Stream* s = link_->stream) {
+      link_->stream = nullptr;
+      s->stop();
     }
   }
 
  private:
-  std::shared_ptr<CocoaURLStreamProvider::Link> link_;
+  std::shared_ptr<typename Stream::Link> link_;
 };
 
 }  // namespace
@@ -74,11 +80,11 @@ CocoaURLStreamProvider::CocoaURLStreamProvider(MessageTargetOwner* owner, Collec
       adapter_(collector),
       cancelled_(std::make_shared<std::atomic<bool>>(false)),
       link_(std::make_shared<Link>()) {
-  link_->provider = this;
+  link_->stream = this;
 }
 
 CocoaURLStreamProvider::~CocoaURLStreamProvider() {
-  link_->provider = nullptr;
+  link_->stream = nullptr;
   stopWork();
   if (thread_.joinable()) thread_.join();  // the reading thread's end
 }
@@ -199,10 +205,18 @@ void CocoaURLStreamProvider::read() {
 }
 
 std::unique_ptr<LoadStream> LocalStreamFactory::openStream(const ParsedUrl& url) {
+  if (url.kind == kUrlHttp && network_) {
+    const char* text = url.url.text();
+    // http and https only (the loader's own URL checks ran before).
+    if (!text || (strncasecmp(text, "http://", 7) != 0 && strncasecmp(text, "https://", 8) != 0)) return nullptr;
+    auto* stream = new NetworkLoadStream(owner_, collector_, networkOptions_);
+    ++networkMade_;
+    return std::make_unique<LinkedStreamHandle<NetworkLoadStream>>(stream->link());
+  }
   if (url.kind != kUrlFile && url.kind != kUrlApp && url.kind != kUrlAppStorage) return nullptr;
   auto* provider = new CocoaURLStreamProvider(owner_, collector_, files_, mapper_);
   ++made_;
-  return std::make_unique<ProviderHandle>(provider->link());
+  return std::make_unique<LinkedStreamHandle<CocoaURLStreamProvider>>(provider->link());
 }
 
 }  // namespace tq

@@ -30,6 +30,7 @@
 #include <thread>
 
 #include "gc/collector/gc_bases.h"
+#include "ios/url_stream/network_stream.h"
 #include "net/loader/url_loader.h"
 #include "platform/threads/async_message_target.h"
 
@@ -76,7 +77,7 @@ class CocoaURLStreamProvider final : public AsyncMessageTarget, public LoadStrea
   // What a stream handle reaches the provider through; cleared when the
   // provider goes.
   struct Link {
-    CocoaURLStreamProvider* provider = nullptr;
+    CocoaURLStreamProvider* stream = nullptr;
   };
   std::shared_ptr<Link> link() const { return link_; }
 
@@ -106,22 +107,31 @@ class CocoaURLStreamProvider final : public AsyncMessageTarget, public LoadStrea
   bool synchronous_ = false;
 };
 
-// The player's stream factory for local URLs: each load gets a provider
-// (registered with the player's target list) behind a handle; other URLs
-// get no stream (their loads fail as missing files do).
+// The player's stream factory: local URLs get a provider (registered with
+// the player's target list, which owns it) behind a handle; http and https
+// URLs a network stream over the URL session stand-in, also owned by the
+// list, unless the network is switched off; other URLs get no stream (their
+// loads fail as missing files do).
 class LocalStreamFactory final : public LoadStreamSource {
  public:
   LocalStreamFactory(MessageTargetOwner* owner, Collector* collector, FileSystem* files, RuntimeUrlMapper* mapper)
       : owner_(owner), collector_(collector), files_(files), mapper_(mapper) {}
   std::unique_ptr<LoadStream> openStream(const ParsedUrl& url) override;
   int providersMade() const { return made_; }
+  int networkStreamsMade() const { return networkMade_; }
+  void setNetwork(bool on) { network_ = on; }
+  // The options of the network streams made from now on.
+  void setNetworkOptions(const NetworkLoadStream::Options& options) { networkOptions_ = options; }
 
  private:
   MessageTargetOwner* owner_;
   Collector* collector_;
   FileSystem* files_;
   RuntimeUrlMapper* mapper_;
+  NetworkLoadStream::Options networkOptions_;
+  bool network_ = true;
   int made_ = 0;
+  int networkMade_ = 0;
 };
 
 }  // namespace tq

@@ -121,9 +121,16 @@ void NetworkLoadStream::post(uint32_t generation, Fn fn) {
 }
 
 NetworkLoadStream::NetworkLoadStream(MessageTargetOwner* owner, Collector* collector, Options options)
-    : AsyncMessageTarget(owner), options_(std::move(options)), adapter_(collector), flow_(std::make_shared<Flow>()) {}
+    : AsyncMessageTarget(owner),
+      options_(std::move(options)),
+      link_(std::make_shared<Link>()),
+      adapter_(collector),
+      flow_(std::make_shared<Flow>()) {
+  link_->stream = this;
+}
 
 NetworkLoadStream::~NetworkLoadStream() {
+  link_->stream = nullptr;
   cancelTask();
   task_ = nullptr;  // joins the task's thread before its delegate goes
   delegate_.reset();

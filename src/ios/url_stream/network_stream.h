@@ -79,6 +79,12 @@ class NetworkLoadStream final : public AsyncMessageTarget, public LoadStream {
   static standin::cfnetwork::NSURLRequest buildRequest(const UrlRequest& request, const char* url,
                                                        int32_t movieVersion, const Options& options);
   size_t peakQueuedBytes() const { return flow_->peak.load(); }
+  // What a stream handle reaches the stream through; cleared when the
+  // stream goes (the player's target list owns it).
+  struct Link {
+    NetworkLoadStream* stream = nullptr;
+  };
+  std::shared_ptr<Link> link() const { return link_; }
   int exchanges() const { return exchanges_; }
 
  private:
@@ -104,6 +110,7 @@ class NetworkLoadStream final : public AsyncMessageTarget, public LoadStream {
   void onComplete(UrlLoader& l, int error);
 
   Options options_;
+  std::shared_ptr<Link> link_;
   LoaderStreamAdapter adapter_;
   std::shared_ptr<Flow> flow_;
   // The task goes before its delegate: dropping the task joins its thread.

@@ -315,6 +315,9 @@ void UrlLoader::onComplete() {
     bool failed = status_ == 404 || (c && c->failed);
     if (!listener_) httpStatus();
     finishConsumer(!failed && UrlRequest::isSuccessStatus(status_));
+    // A consumer can still fail at the end of its data (content whose kind
+    // it never recognised): the load ends as failed.
+    if (c && c->failed) failed = true;
     if (listener_) {
       if (failed)
         host_->listenerEvent("onLoadError", started_ ? "LoadNeverCompleted" : "URLNotFound", status_, 0);

@@ -67,17 +67,6 @@ struct PlayerApiLibrary {
 void registerPlayerApiLibrary(const PlayerApiLibrary* library);
 const PlayerApiLibrary* playerApiLibrary();
 
-// What decides whether a movie's script blocks (and its scene tag) are
-// acted on; the loading layer gives these for the movies it loads.
-struct MovieScriptFacts {
-  bool isRoot = false;                 // the player's root movie
-  bool resolvedUrl = false;            // its URL was resolved by a request
-  bool hasApplicationDomain = false;
-  int32_t level = 0;                   // a script-2 level
-  bool preloaded = false;              // load flag 8
-  bool nativeExtensionLibrary = false;
-  bool hasLoaderRecord = false;        // loaded by a script-3 loader
-};
 // Script-2 levels other than the root's and the three reserved ones
 // (0x7EFFFFFD and the next two) make every movie's blocks ignored.
 bool otherLevelsInUse(const int32_t* levels, size_t count);
@@ -186,7 +175,7 @@ class PlayerScriptCore final : public ScriptCore, public ScriptBlockHandler {
   // The loading layer's facts about a movie other than the root (a movie
   // without facts is ignored unless it is the root), and whether script-2
   // levels are in use.
-  void setMovieScriptFacts(LoadedMovie* movie, const MovieScriptFacts& facts);
+  void setMovieScriptFacts(LoadedMovie* movie, const MovieScriptFacts& facts) override;
   void setOtherLevelsInUse(bool on) { otherLevelsInUse_ = on; }
   // The class bound to a character of the movie (null when none).
   ClassClosure* boundClass(LoadedMovie* movie, uint16_t id);
@@ -222,7 +211,7 @@ class PlayerScriptCore final : public ScriptCore, public ScriptBlockHandler {
   String* convertSystemText(const char* text);
   // The security context a movie's code runs under (the loader sets it; the
   // player's root movie takes the runtime's root content context).
-  void setMovieSecurityContext(LoadedMovie* movie, SecurityContext* context);
+  void setMovieSecurityContext(LoadedMovie* movie, SecurityContext* context) override;
   // The code context a movie's code runs with (null before its first block).
   void* movieCodeContext(LoadedMovie* movie);
   // The code page of a charset name (0 when unknown).

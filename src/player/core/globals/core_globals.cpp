@@ -451,6 +451,11 @@ int32_t CoreGlobals::eventJitterFor(const char* movieUrl) const {
   return jitterFor(config_.eventJitterUs, movieUrl);
 }
 
+void CoreGlobals::setTrustedPathsForTest(std::vector<std::string> paths) {
+  MutexLocker hold(&configLock_);
+  systemTrustedPaths_ = std::move(paths);
+}
+
 int CoreGlobals::isTrustedLocalPath(FileSystem& files, const char* url) {
   MutexLocker hold(&configLock_);
   trustLoaded_ = true;

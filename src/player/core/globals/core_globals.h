@@ -153,6 +153,9 @@ class CoreGlobals {
 
   // Configuration.
   const PlayerConfiguration& config() const { return config_; }
+  // Nothing in this system fills the trust lists; tests stand in for a
+  // trust configuration with system-list entries (local paths).
+  void setTrustedPathsForTest(std::vector<std::string> paths);
   bool isAVHardwareDisabled(const PrivilegeQuery* context) const;
   bool isLocalFileReadDisabled(const PrivilegeQuery* context) const;
   bool isFileUploadDisabled(const PrivilegeQuery* context) const;

@@ -110,7 +110,13 @@ void CorePlayer::handlePlatformEvent(int32_t number, const void* data) {
       return;
     case 13:
       if (!data) {
-        if (paused_) resume();
+        if (paused_) {
+          globals_->logMessage(kLogPlayerLifeEvents, "Player kEventPlayerResume event [%s] non selective \r\n",
+                               movieName().c_str());
+          // Net streams and timelines hear of the resume once they keep
+          // pause state of their own (video and sound layers).
+          resume();
+        }
         globals_->updatePowerState();
         return;
       }

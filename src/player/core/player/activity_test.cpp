@@ -102,6 +102,25 @@ TEST_F(ActivityTest, IdleThrottleAndPlatformEvents) {
   EXPECT_EQ(player_->renderHolds(), 0);
 }
 
+// Resume (13) without data writes its life-events line only when it
+// resumes a paused player, with the root URL's last component.
+TEST_F(ActivityTest, ResumeWithoutDataLogsTheResumeOfAPausedPlayer) {
+  testing::TempFolders folders("tq_activity_log");
+  folders.writeBundle("tqs.cfg", "EnableFileLogging=4\n");
+  ASSERT_NO_FATAL_FAILURE(remakePlayerWithBundle(folders.bundle.string()));
+  player_->setRootUrl("app:/games/sums.qpv");
+  player_->handlePlatformEvent(13);  // not paused: nothing
+  player_->pause();
+  player_->handlePlatformEvent(13);
+  EXPECT_FALSE(player_->isPaused());
+  player_->setRootUrl("");
+  player_->pause();
+  player_->handlePlatformEvent(13);
+  EXPECT_EQ(folders.readLog("playerlifeevents.txt"),
+            "Player kEventPlayerResume event [sums.qpv] non selective \r\n"
+            "Player kEventPlayerResume event [Unknown] non selective \r\n");
+}
+
 // A delivery that, as the event layer will, broadcasts over a copy of the
 // player's list; one listener removes itself and another while it runs.
 class ListDelivery final : public ScriptEventDelivery {

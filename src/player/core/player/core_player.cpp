@@ -140,6 +140,8 @@ CorePlayer::~CorePlayer() {
       broadcastListeners_.reset();
       urlLoading_.reset();
       preloaded_.clear();
+      rootContext_.reset();
+      preloadedContexts_.clear();
       pointer_.reset();
       for (auto& list : actionLists_) list.reset();
     });
@@ -153,6 +155,8 @@ CorePlayer::~CorePlayer() {
     if (timers_) timers_->abandon();
     for (auto& list : actionLists_) (void)list.release();
     for (auto& movie : preloaded_) (void)movie.release();
+    (void)rootContext_.release();
+    for (auto& context : preloadedContexts_) (void)context.release();
     if (pointer_) pointer_->abandon();
     urlRequests_.abandon();
     if (urlLoading_) urlLoading_->abandon();

@@ -54,6 +54,9 @@ class PlatformPlayer;
 class PlayerWindowHost;
 class ScriptCore;
 class Script2SecurityAnswers;
+class RuntimeSecurityConfiguration;
+class SecurityContext;
+class SecurityContextTable;
 template <class T>
 class GCRoot;
 template <class T>
@@ -145,6 +148,18 @@ class CorePlayer : public MessageTargetOwner,
   void rootMovieStarted();
   // The preloaded library movies.
   size_t preloadedMovies() const { return preloaded_.size(); }
+  LoadedMovie* preloadedMovie(size_t i) const;
+  // The runtime's security contexts and their configuration: each loaded
+  // movie is bound to the context of its URL once its header is read (the
+  // script layer hears of it); without them nothing is bound.
+  void setSecurityContexts(SecurityContextTable* table, RuntimeSecurityConfiguration* configuration) {
+    securityContexts_ = table;
+    securityConfiguration_ = configuration;
+  }
+  // The loading layer's binding step (see MovieLoadHost::bindMovie).
+  void bindLoadedMovie(LoadedMovie& movie, const ParsedUrl& url, int32_t sandboxKind, bool root, uint32_t loadFlags);
+  // The context the root movie was bound to (null before its header).
+  SecurityContext* rootSecurityContext() const;
   const ParsedUrl& rootUrlRecord() const;
   // The display list the timelines place into (null: nothing is placed).
   void setDisplayList(DisplayListOps* list) { displayList_ = list; }
@@ -489,6 +504,11 @@ class CorePlayer : public MessageTargetOwner,
   FileSystem* files_ = nullptr;
   std::function<void(const std::string&)> loadReport_;
   std::vector<std::unique_ptr<GCRoot<LoadedMovie>>> preloaded_;
+  // The bound contexts of the root and of the preloaded movies.
+  SecurityContextTable* securityContexts_ = nullptr;
+  RuntimeSecurityConfiguration* securityConfiguration_ = nullptr;
+  std::unique_ptr<GCRoot<SecurityContext>> rootContext_;
+  std::vector<std::unique_ptr<GCRoot<SecurityContext>>> preloadedContexts_;
   bool rootStarted_ = false;
   bool preloadsTaken_ = false;
   bool preloading_ = false;

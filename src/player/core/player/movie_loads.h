@@ -20,6 +20,11 @@ class PlayerMovieLoads final : public MovieLoadHost {
   void loadError(const char* url, const char* reason) override;
   void attachmentRefused(const char* url) override;
   int32_t clockMs() const override;
+  bool fileLogging() const override;
+  void logLine(const std::string& line) override;
+  double heapBytes() const override;
+  void bindMovie(LoadedMovie& movie, const ParsedUrl& url, int32_t sandboxKind, bool root,
+                 uint32_t loadFlags) override;
 
  private:
   CorePlayer* player_;

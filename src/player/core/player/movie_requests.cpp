@@ -7,6 +7,7 @@
 
 #include "gc/collector/collector.h"
 #include "gc/collector/enter_scope.h"
+#include "gc/heap/page_heap.h"
 #include "net/url/parsed_url.h"
 #include "platform/files/file_system.h"
 #include "platform/files/platform_file.h"
@@ -14,7 +15,10 @@
 #include "player/core/globals/core_globals.h"
 #include "player/core/player/core_player.h"
 #include "player/core/player/movie_loads.h"
+#include "player/core/player/script_events.h"
 #include "player/core/player/url_loading.h"
+#include "player/core/security/player_contexts.h"
+#include "net/security/context_table.h"
 #include "player/movie/file/movie_image.h"
 #include "player/movie/loading/movie_loading.h"
 
@@ -117,6 +121,51 @@ void PlayerMovieLoads::attachmentRefused(const char* url) {
 
 int32_t PlayerMovieLoads::clockMs() const { return player_->currentTime(); }
 
+// The movie start line goes to the log of kind 1 ("extvideo.txt").
+bool PlayerMovieLoads::fileLogging() const { return (player_->globals()->fileLoggingMask() & (1u << kLogExtVideo)) != 0; }
+
+void PlayerMovieLoads::logLine(const std::string& line) {
+  player_->globals()->logMessage(kLogExtVideo, "%s", line.c_str());
+}
+
+double PlayerMovieLoads::heapBytes() const {
+  CollectorHeap* heap = processHeap();
+  return heap ? double(heap->allocatedPages()) * 4096.0 : 0;
+}
+
+void PlayerMovieLoads::bindMovie(LoadedMovie& movie, const ParsedUrl& url, int32_t sandboxKind, bool root,
+                                 uint32_t loadFlags) {
+  player_->bindLoadedMovie(movie, url, sandboxKind, root, loadFlags);
+}
+
+LoadedMovie* CorePlayer::preloadedMovie(size_t i) const { return i < preloaded_.size() ? preloaded_[i]->get() : nullptr; }
+
+SecurityContext* CorePlayer::rootSecurityContext() const { return rootContext_ ? rootContext_->get() : nullptr; }
+
+void CorePlayer::bindLoadedMovie(LoadedMovie& movie, const ParsedUrl& url, int32_t sandboxKind, bool root,
+                                 uint32_t loadFlags) {
+  // The script layer hears what decides whether the movie's blocks run
+  // (the root's facts it knows itself).
+  if (!root && scriptBlocks_) {
+    MovieScriptFacts facts;
+    facts.preloaded = (loadFlags & kLoadPreloadedLibrary) != 0;
+    scriptBlocks_->setMovieScriptFacts(&movie, facts);
+  }
+  if (!securityContexts_) return;
+  // No loader makes loads from bytes or into other security domains yet:
+  // the context is the one of the movie's URL, its version and its kind.
+  SecurityContext* context = securityContexts_->getContextForUrl(url, movie.fileVersion(), movie.script3(), sandboxKind);
+  if (!context) return;
+  auto kept = std::make_unique<GCRoot<SecurityContext>>(collector_, context);
+  if (root)
+    rootContext_ = std::move(kept);
+  else
+    preloadedContexts_.push_back(std::move(kept));
+  // Script-3 code runs under it (script-2 movies keep it on their script
+  // object, which this player does not make yet).
+  if (scriptBlocks_ && movie.script3()) scriptBlocks_->setMovieSecurityContext(&movie, context);
+}
+
 const ParsedUrl& CorePlayer::rootUrlRecord() const {
   static const ParsedUrl empty;
   return rootUrlRecord_ ? *rootUrlRecord_ : empty;
@@ -194,6 +243,9 @@ void CorePlayer::loadPreloadedMovies() {
   std::vector<std::string> paths(list.begin(), list.end());
   const bool wasPreloading = preloading_;
   preloading_ = true;
+  // The security contexts take every preloaded URL as local-trusted.
+  const bool configWasPreloading = securityConfiguration_ && securityConfiguration_->preloading();
+  if (securityConfiguration_) securityConfiguration_->setPreloading(true);
   if (!movieLoads_) movieLoads_ = std::make_unique<PlayerMovieLoads>(this);
   for (const std::string& path : paths) {
     // Trust is decided before the preloading flag could make every URL
@@ -226,6 +278,7 @@ void CorePlayer::loadPreloadedMovies() {
     preloaded_.push_back(std::make_unique<GCRoot<LoadedMovie>>(collector_, movie));
   }
   if (!wasPreloading) preloading_ = false;
+  if (securityConfiguration_ && !configWasPreloading) securityConfiguration_->setPreloading(false);
 }
 
 }  // namespace tq

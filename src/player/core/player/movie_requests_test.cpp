@@ -2,16 +2,30 @@
 // through loadMovie, refusals, failures, replacing level 0, and the stop
 // sequence with loads and requests pending.
 #include <gtest/gtest.h>
+#include <unistd.h>
 
+#include <algorithm>
+#include <cstdlib>
+#include <iterator>
+#include <chrono>
+#include <thread>
+#include <filesystem>
+#include <fstream>
 #include <map>
 #include <string>
 #include <vector>
 
+#include "ios/url_stream/local_stream.h"
 #include "net/loader/test_support.h"
+#include "net/security/context_table.h"
 #include "net/url/parsed_url.h"
+#include "platform/files/platform_file_system.h"
 #include "player/core/player/player_test_support.h"
+#include "player/core/player/script_events.h"
 #include "player/core/player/url_loading.h"
+#include "player/core/security/player_contexts.h"
 #include "player/movie/timeline/display_list_recorder.h"
+#include "standin/cfnetwork/loopback_server.h"
 
 namespace tq {
 namespace {
@@ -66,6 +80,30 @@ class ServingSource final : public LoadStreamSource {
   int stops = 0;
 };
 
+// What the loading layer tells the script layer about the movies it loads.
+class RecordingScriptBlocks final : public ScriptBlockHandler {
+ public:
+  bool scriptBlocksEnabled(TimelineThread&) override { return false; }
+  void loadScriptBlock(TimelineThread&, const uint8_t*, uint32_t, bool) override {}
+  void uncompiledScriptBlock(TimelineThread&) override {}
+  void runQueuedScripts(TimelineThread&) override {}
+  bool bindSymbolClass(TimelineThread&, uint16_t, const char*, uint32_t) override { return false; }
+  void completeSymbolBindings(TimelineThread&) override {}
+  void frameShown(TimelineThread&) override {}
+  void sceneAndLabelData(TimelineThread&, const uint8_t*, uint32_t) override {}
+  void setMovieScriptFacts(LoadedMovie* m, const MovieScriptFacts& f) override { facts.emplace_back(m, f); }
+  void setMovieSecurityContext(LoadedMovie* m, SecurityContext* c) override { contexts.emplace_back(m, c); }
+  std::vector<std::pair<LoadedMovie*, MovieScriptFacts>> facts;
+  std::vector<std::pair<LoadedMovie*, SecurityContext*>> contexts;
+};
+
+// A one-frame movie whose file attributes are `attributes` (8: script-3).
+std::vector<uint8_t> attributedMovie(uint32_t attributes) {
+  moviewriter::MovieWriter w(14);
+  w.frameHeader(0, 4000, 0, 3000, 30 << 8, 1).fileAttributes(attributes).showFrame().end();
+  return w.file(moviewriter::BodyForm::kPlain);
+}
+
 class MovieRequestsTest : public testing::PlayerTest {
  protected:
   void SetUp() override {
@@ -81,6 +119,16 @@ class MovieRequestsTest : public testing::PlayerTest {
     player_ = nullptr;
     scope_.reset();
     PlayerTest::TearDown();
+  }
+  // A player whose globals read the configuration files in `bundle`.
+  void remakePlayer(const std::string& bundle) {
+    player_->setDisplayList(nullptr);
+    scope_.reset();
+    ASSERT_NO_FATAL_FAILURE(remakePlayerWithBundle(bundle));
+    scope_ = std::make_unique<CollectorEnterScope>(player_->collector());
+    player_->setStreamSource(&source_);
+    player_->setDisplayList(&list_);
+    player_->setLoadReport([this](const std::string& line) { reports_.push_back(line); });
   }
   static std::vector<uint8_t> movie(int frames, BodyForm form = BodyForm::kPlain) {
     MovieWriter w(10);
@@ -137,7 +185,7 @@ TEST_F(MovieRequestsTest, FailedLoadsAreReportedAndNothingStarts) {
   cut[0] = 'X';
   const Case cases[] = {
       {"unserved", {}, false, "did not load"},
-      {"an image", std::vector<uint8_t>(png.begin(), png.end()), true, "unknown content kind"},
+      {"an image", std::vector<uint8_t>(png.begin(), png.end()), true, "a PNG image"},
       {"a bad signature", cut, true, "unknown content kind"},
       {"empty", {}, true, "no data"},
   };
@@ -199,11 +247,169 @@ TEST_F(MovieRequestsTest, UnloadingLevelZeroStopsPendingLoadsAndQuitIsSentOnce) 
   EXPECT_EQ(player_->rootTimeline(), nullptr);  // an aborted player keeps no root
 }
 
+TEST_F(MovieRequestsTest, EachMovieIsBoundToTheContextOfItsUrl) {
+  RuntimeSecurityConfiguration config("app-runtime:/tq", "");
+  SecurityContextTable table(player_->collector(), &config);
+  RecordingScriptBlocks blocks;
+  player_->setSecurityContexts(&table, &config);
+  player_->setScriptBlockHandler(&blocks);
+  struct Row {
+    const char* url;
+    uint32_t attributes;
+    int32_t sandbox;
+    bool toldScript;  // only script-3 code runs under it here
+  } rows[] = {
+      {"app:/bound.qpv", 8, kSandboxApplication, true},
+      {"file:///movies/plain.qpv", 8, kSandboxLocalWithFile, true},
+      // Attribute bit 0 asks a local file for the network instead.
+      {"file:///movies/net.qpv", 9, kSandboxLocalWithNetwork, true},
+      {"file:///movies/old.qpv", 0, kSandboxLocalWithFile, false},
+  };
+  for (const Row& r : rows) {
+    source_.serve(r.url, attributedMovie(r.attributes), 7);
+    const size_t told = blocks.contexts.size();
+    ASSERT_NE(player_->loadMovie(r.url), nullptr) << r.url;
+    ASSERT_TRUE(player_->rootStarted()) << r.url;
+    SecurityContext* bound = player_->rootSecurityContext();
+    ASSERT_NE(bound, nullptr) << r.url;
+    EXPECT_EQ(bound->sandboxType(), r.sandbox) << r.url;
+    EXPECT_EQ(bound->codeFlag, (r.attributes & 8) != 0) << r.url;
+    EXPECT_EQ(blocks.contexts.size(), told + (r.toldScript ? 1 : 0)) << r.url;
+    if (r.toldScript) {
+      EXPECT_EQ(blocks.contexts.back().first, player_->rootTimeline());
+      EXPECT_EQ(blocks.contexts.back().second, bound);
+    }
+  }
+  // The root's facts are the script layer's own: none are sent for it.
+  EXPECT_TRUE(blocks.facts.empty());
+  EXPECT_TRUE(reports_.empty()) << reports_.front();
+  player_->setScriptBlockHandler(nullptr);
+  player_->setSecurityContexts(nullptr, nullptr);
+}
+
+// The player's stream factory serves http URLs through the network stream:
+// a root movie from a server on the loopback address loads and starts; a
+// missing one fails as a missing file does.
+TEST_F(MovieRequestsTest, ARootMovieArrivesOverTheNetwork) {
+  using standin::cfnetwork::testing::LoopbackConnection;
+  using standin::cfnetwork::testing::LoopbackServer;
+  using standin::cfnetwork::testing::ReceivedRequest;
+  const std::vector<uint8_t> file = movie(3, BodyForm::kZlib);
+  const std::string body(file.begin(), file.end());
+  LoopbackServer server([&](const ReceivedRequest& r, LoopbackConnection& c) {
+    if (r.path() != "/m.qpv") {
+      c.write("HTTP/1.1 404 Not Found\r\nContent-Length: 0\r\n\r\n");
+      return;
+    }
+    c.write("HTTP/1.1 200 OK\r\nContent-Type: application/x-tidewater-glint\r\nContent-Length: " +
+            std::to_string(body.size()) + "\r\n\r\n" + body);
+  });
+  ASSERT_GT(server.port(), 0);
+  LocalStreamFactory streams(player_, player_->collector(), nullptr, nullptr);
+  player_->setStreamSource(&streams);
+  auto run = [&](const std::string& url) {
+    UrlLoader* started = player_->loadMovie(url.c_str());
+    if (!started) return false;
+    GCRoot<UrlLoader> loader(player_->collector(), started);
+    auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+    while (!loader->closed() && std::chrono::steady_clock::now() < deadline) {
+      player_->deliverQueuedMessages();
+      std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
+    return loader->closed();
+  };
+  ASSERT_TRUE(run(server.url("/m.qpv")));
+  EXPECT_TRUE(player_->rootStarted());
+  LoadedMovie* root = player_->rootTimeline();
+  EXPECT_EQ(root->lastCompleteFrame(), LoadedMovie::kFramesComplete);
+  EXPECT_EQ(root->frameCount(), 3);
+  EXPECT_TRUE(reports_.empty()) << reports_.front();
+  EXPECT_EQ(streams.networkStreamsMade(), 1);
+  ASSERT_TRUE(run(server.url("/none.qpv")));
+  EXPECT_FALSE(player_->rootStarted());
+  EXPECT_FALSE(reports_.empty());
+  // Switched off, the factory serves no network URL.
+  streams.setNetwork(false);
+  EXPECT_EQ(streams.openStream(ParsedUrl(server.url("/m.qpv").c_str(), nullptr, false)), nullptr);
+  player_->setStreamSource(&source_);
+}
+
 TEST_F(MovieRequestsTest, NoPreloadsChangeNothing) {
   player_->loadPreloadedMovies();
   player_->loadPreloadedMovies();
   EXPECT_EQ(player_->preloadedMovies(), 0u);
   EXPECT_TRUE(reports_.empty());
+}
+
+// The configuration's preload list: only local-trusted paths are read (the
+// file named before any "?"), each as a library movie under a local-trusted
+// context; the others are logged, and the list is taken once.
+TEST_F(MovieRequestsTest, TrustedPreloadsLoadAsLibrariesOthersAreLogged) {
+  namespace fs = std::filesystem;
+  testing::TempFolders folders("tq_preload");
+  const fs::path& root = folders.root;
+  fs::create_directories(root / "trusted");
+  const std::vector<uint8_t> lib = attributedMovie(8);
+  std::ofstream(root / "trusted" / "lib.qpv", std::ios::binary).write(reinterpret_cast<const char*>(lib.data()),
+                                                                     std::streamsize(lib.size()));
+  const std::string trusted = "file://" + (root / "trusted").string();
+  const std::string good = trusted + "/lib.qpv?build=3", missing = trusted + "/none.qpv",
+                    untrusted = "file://" + folders.bundle.string() + "/lib.qpv";
+  // The system file's key (the user file's PreloadQpv is read only by a
+  // debugger player) fills the same list.
+  folders.writeBundle("tqs.cfg", "PreloadRobotQpv=" + good + "\nPreloadRobotQpv=" + missing +
+                                     "\nPreloadRobotQpv=" + untrusted + "\n");
+  ASSERT_NO_FATAL_FAILURE(remakePlayer(folders.bundle.string()));
+  globals_->setTrustedPathsForTest({(root / "trusted").string()});
+  PlatformFileSystem files;
+  player_->setFileSystem(&files);
+  RuntimeSecurityConfiguration config("app-runtime:/tq", "");
+  SecurityContextTable table(player_->collector(), &config);
+  RecordingScriptBlocks blocks;
+  player_->setSecurityContexts(&table, &config);
+  player_->setScriptBlockHandler(&blocks);
+
+  player_->loadPreloadedMovies();
+  ASSERT_EQ(player_->preloadedMovies(), 1u);
+  LoadedMovie* movie = player_->preloadedMovie(0);
+  EXPECT_TRUE(movie->libraryMovie());
+  EXPECT_EQ(movie->lastCompleteFrame(), LoadedMovie::kFramesComplete);
+  EXPECT_NE(movie, player_->rootTimeline());
+  std::sort(reports_.begin(), reports_.end());
+  EXPECT_EQ(reports_, (std::vector<std::string>{"PreloadQpv paths did not exist: " + missing,
+                                                "PreloadQpv paths must be local trusted: " + untrusted}));
+  ASSERT_EQ(blocks.facts.size(), 1u);
+  EXPECT_EQ(blocks.facts[0].first, movie);
+  EXPECT_TRUE(blocks.facts[0].second.preloaded);
+  EXPECT_FALSE(blocks.facts[0].second.isRoot);
+  ASSERT_EQ(blocks.contexts.size(), 1u);
+  EXPECT_EQ(blocks.contexts[0].second->sandboxType(), kSandboxLocalTrusted);
+  EXPECT_FALSE(config.preloading());
+  // Taken once: a second call reads nothing.
+  reports_.clear();
+  player_->loadPreloadedMovies();
+  EXPECT_EQ(player_->preloadedMovies(), 1u);
+  EXPECT_TRUE(reports_.empty());
+  player_->setScriptBlockHandler(nullptr);
+  player_->setSecurityContexts(nullptr, nullptr);
+  player_->setFileSystem(nullptr);
+}
+
+// With bit 1 of EnableFileLogging the root movie's start goes to the movie
+// log: its URL, version, start time, processor time and heap size.
+TEST_F(MovieRequestsTest, TheRootMovieStartIsLoggedWhenFileLoggingAsks) {
+  testing::TempFolders folders("tq_movielog");
+  folders.writeBundle("tqs.cfg", "EnableFileLogging=2\n");
+  ASSERT_NO_FATAL_FAILURE(remakePlayer(folders.bundle.string()));
+  source_.serve("app:/logged.qpv", movie(2), 9);
+  ASSERT_NE(player_->loadMovie("app:/logged.qpv"), nullptr);
+  EXPECT_TRUE(player_->rootStarted());
+  const std::string text = folders.readLog("extvideo.txt");
+  EXPECT_EQ(text.rfind("QPVUrl=app:/logged.qpv, QPVVersion=10, QPVStartTime=", 0), 0u) << text;
+  EXPECT_NE(text.find(", QPVCPU="), std::string::npos) << text;
+  EXPECT_NE(text.find(", QPVMemory="), std::string::npos) << text;
+  EXPECT_EQ(text.size() >= 2 ? text.substr(text.size() - 2) : "", "\r\n");
+  EXPECT_EQ(std::count(text.begin(), text.end(), '\n'), 1);  // once per root
 }
 
 }  // namespace

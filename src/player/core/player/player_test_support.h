@@ -3,8 +3,13 @@
 #pragma once
 
 #include <gtest/gtest.h>
+#include <unistd.h>
 
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
 #include <memory>
+#include <string>
 #include <vector>
 
 #include "gc/collector/test_support.h"
@@ -66,6 +71,17 @@ class PlayerTest : public ::testing::Test {
     ASSERT_NE(player_, nullptr);
     serial_ = player_->serial();
   }
+  // The player again, its globals reading the configuration files in
+  // `bundle` (the same clock and platform).
+  void remakePlayerWithBundle(const std::string& bundle) {
+    delete player_;
+    globals_->destroy();
+    globals_ = std::make_unique<CoreGlobals>();
+    globals_->setBundleFolder(bundle);
+    player_ = createPlayer(globals_.get(), nullptr, nullptr, platform_.get(), makePlainScriptCore);
+    ASSERT_NE(player_, nullptr);
+    serial_ = player_->serial();
+  }
   HeadlessPlatformPlayer& headless() { return platform_->inner(); }
   void load(uint16_t rate) {
     std::vector<uint8_t> movie = oneFrameMovie(rate);
@@ -85,6 +101,43 @@ class PlayerTest : public ::testing::Test {
   std::unique_ptr<CoreGlobals> globals_;
   CorePlayer* player_ = nullptr;
   uint64_t serial_ = 0;
+};
+
+// A bundle folder and a data folder of the test's own; XDG_DATA_HOME points
+// at the data folder while it lives, so the player's logs go to `logs`.
+class TempFolders {
+ public:
+  explicit TempFolders(const std::string& name)
+      : root(std::filesystem::temp_directory_path() / (name + "_" + std::to_string(::getpid()))),
+        bundle(root / "bundle"),
+        logs(root / "data" / "tq" / "Logs") {
+    std::filesystem::remove_all(root);
+    std::filesystem::create_directories(bundle);
+    std::filesystem::create_directories(root / "data");
+    if (const char* was = std::getenv("XDG_DATA_HOME")) previous_ = was;
+    hadPrevious_ = std::getenv("XDG_DATA_HOME") != nullptr;
+    ::setenv("XDG_DATA_HOME", (root / "data").c_str(), 1);
+  }
+  ~TempFolders() {
+    if (hadPrevious_)
+      ::setenv("XDG_DATA_HOME", previous_.c_str(), 1);
+    else
+      ::unsetenv("XDG_DATA_HOME");
+    std::filesystem::remove_all(root);
+  }
+  void writeBundle(const char* file, const std::string& text) const {
+    std::ofstream(bundle / file, std::ios::binary) << text;
+  }
+  std::string readLog(const char* file) const {
+    std::ifstream in(logs / file, std::ios::binary);
+    return std::string((std::istreambuf_iterator<char>(in)), {});
+  }
+
+  const std::filesystem::path root, bundle, logs;
+
+ private:
+  std::string previous_;
+  bool hadPrevious_ = false;
 };
 
 }  // namespace tq::testing

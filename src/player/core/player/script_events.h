@@ -26,6 +26,20 @@ class ScriptEventDelivery {
 };
 
 class TimelineThread;
+class LoadedMovie;
+class SecurityContext;
+
+// What decides whether a movie's script blocks (and its scene tag) are
+// acted on; the loading layer gives these for the movies it loads.
+struct MovieScriptFacts {
+  bool isRoot = false;                 // the player's root movie
+  bool resolvedUrl = false;            // its URL was resolved by a request
+  bool hasApplicationDomain = false;
+  int32_t level = 0;                   // a script-2 level
+  bool preloaded = false;              // load flag 8
+  bool nativeExtensionLibrary = false;
+  bool hasLoaderRecord = false;        // loaded by a script-3 loader
+};
 
 // The script layer's side of a timeline's script blocks and symbol classes
 // (the player forwards its timeline host's operations of that name here;
@@ -46,6 +60,10 @@ class ScriptBlockHandler {
   // each processed frame's script phase and when the root movie starts.
   virtual void runQueuedWork() {}
   virtual void sceneAndLabelData(TimelineThread& timeline, const uint8_t* data, uint32_t length) = 0;
+  // What the loading layer knows of a movie it loads (other than the root),
+  // and the security context it bound the movie to.
+  virtual void setMovieScriptFacts(LoadedMovie* movie, const MovieScriptFacts& facts) {}
+  virtual void setMovieSecurityContext(LoadedMovie* movie, SecurityContext* context) {}
 };
 
 }  // namespace tq

@@ -84,6 +84,7 @@ AppRuntime::~AppRuntime() {
     (void)contexts_.release();
     (void)rootContext_.release();
     if (player_) player_->setSecurityAnswers(nullptr);
+    if (player_) player_->setSecurityContexts(nullptr, nullptr);
     resetState();
     // Registered objects hold native state only.
     ShutdownRegistry::destroyAll();
@@ -96,6 +97,7 @@ AppRuntime::~AppRuntime() {
 void AppRuntime::resetState() {
   started_ = false;
   if (player_ && script2Answers_) player_->setSecurityAnswers(nullptr);
+  if (player_) player_->setSecurityContexts(nullptr, nullptr);
   script2Answers_.reset();
   player_ = nullptr;
   scriptCore_ = nullptr;
@@ -147,6 +149,8 @@ void AppRuntime::startRuntime(const std::string& appDir, const std::string& cont
         kRuntimeUri, appDir.empty() ? std::string() : "file://" + appDir + (appDir.back() == '/' ? "" : "/"));
     contexts_ = std::make_unique<SecurityContextTable>(player_->collector(), securityConfig_.get());
     if (SecurityContext* runtime = contexts_->runtimeContext()) runtime->exactDomain->makeRuntimeDomain();
+    // Loaded movies are bound to their contexts from this table.
+    player_->setSecurityContexts(contexts_.get(), securityConfig_.get());
     // Script-2 objects carry no context record yet: every object is reached
     // as the player's own until they do.
     script2Answers_ = std::make_unique<Script2SecurityAnswers>(contexts_.get(), nullptr, nullptr);

@@ -85,6 +85,15 @@ TEST_F(RuntimeTest, StartUpAndShutdownOrder) {
             kSandboxApplication);
   SecurityContext* out = r->securityContexts()->getContextForUrl(ParsedUrl(climbing.c_str(), nullptr, false), 9, false, 1);
   EXPECT_TRUE(out == nullptr || out->sandboxType() != kSandboxApplication);
+  // A movie the player loads is bound to its URL's context from this table.
+  {
+    moviewriter::MovieWriter w(14);
+    w.frameHeader(0, 2000, 0, 2000, 24 << 8, 1).fileAttributes(8).showFrame().end();
+    std::vector<uint8_t> movie = w.file(moviewriter::BodyForm::kPlain);
+    ASSERT_EQ(r->player()->loadRootMovie(movie.data(), movie.size()), 0);
+    ASSERT_NE(r->player()->rootSecurityContext(), nullptr);
+    EXPECT_EQ(r->player()->rootSecurityContext()->sandboxType(), kSandboxApplication);
+  }
   uint64_t serial = r->player()->serial();
   // The initial content path lives until shutdown, in the registry.
   PathString* path = const_cast<PathString*>(initialContentPath());

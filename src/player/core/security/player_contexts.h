@@ -35,6 +35,9 @@ class RuntimeSecurityConfiguration final : public SecurityConfiguration {
     if (!switchFixed_) localSandbox_ = on;
   }
   bool isTrustedLocation(const char* url) override;
+  // While the player loads its preloaded movies every location is trusted.
+  void setPreloading(bool on) { preloading_ = on; }
+  bool preloading() const { return preloading_; }
   int32_t localSecurityLevel() const override { return securityLevel_; }
   void setLocalSecurityLevel(int32_t level) { securityLevel_ = level; }
   // URL prefixes of trusted local content (a prefix ends at a separator).
@@ -47,6 +50,7 @@ class RuntimeSecurityConfiguration final : public SecurityConfiguration {
   int32_t securityLevel_ = 0;
   bool localSandbox_ = true;
   bool switchFixed_ = false;
+  bool preloading_ = false;
 };
 
 // The security context of an object, as the player records it (null when

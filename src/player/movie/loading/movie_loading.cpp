@@ -29,10 +29,43 @@ bool beginsWithXmlMark(const uint8_t* bytes, size_t length) {
   return length >= 3 && bytes[0] == '<' && bytes[1] == '?';
 }
 
+// How far the sniff buffer's first allocation may run ahead of the data.
+constexpr int64_t kSniffAhead = 1 << 20;
+
 // The step a data-path buffer grows by beyond what it needs.
 constexpr int64_t kDataStep = 2048;
 
 }  // namespace
+
+int32_t classifyContent(const uint8_t* b, size_t n, int32_t version) {
+  if (n >= 3 && (isMovieFileMagic(b, n) || beginsWithXmlMark(b, n))) return kContentMovie;
+  if (n >= 2 && b[0] == 0xFF && b[1] == 0xD8) return kContentJpeg;
+  // Older movies know only JPEG images (and sounds).
+  if (version < 8) return kContentUnknown;
+  static const uint8_t kPng[8] = {0x89, 'P', 'N', 'G', 0x0D, 0x0A, 0x1A, 0x0A};
+  if (n >= 8 && std::equal(kPng, kPng + 8, b)) return kContentPng;
+  if (n >= 6 && (std::equal(b, b + 6, reinterpret_cast<const uint8_t*>("GIF87a")) ||
+                 std::equal(b, b + 6, reinterpret_cast<const uint8_t*>("GIF89a"))))
+    return kContentGif;
+  if (n >= 4 && b[0] == 0x49 && b[1] == 0x49 && b[2] == 0xBC && b[3] == 0x01) return kContentJpegXr;
+  if (n >= 3 && b[0] == 'K' && b[1] == 'T' && b[2] == 'F') return kContentTexture;
+  return kContentUnknown;
+}
+
+const char* contentKindName(int32_t kind) {
+  switch (kind) {
+    case kContentMovie: return "a movie";
+    case kContentJpeg: return "a JPEG image";
+    case kContentEventSound: return "an event sound";
+    case kContentStreamingSound: return "a streaming sound";
+    case kContentPng: return "a PNG image";
+    case kContentGif: return "a GIF image";
+    case kContentJpegXr: return "a JPEG XR image";
+    case kContentWrappedRoot: return "root content that is not a movie";
+    case kContentTexture: return "a KTF texture";
+    default: return "unknown content";
+  }
+}
 
 bool isValidUtf8Prefix(const uint8_t* bytes, size_t length, int32_t* pending) {
   int32_t n = *pending;
@@ -108,12 +141,13 @@ bool MovieLoadConsumer::isNosniffRefused() const {
   return !responseHeaders.findHeaderValue("Content-Type", type) || !startsWithNoCase(type.c_str(), kMovieContentType);
 }
 
-void MovieLoadConsumer::fail(int16_t status, const char* reason) {
+void MovieLoadConsumer::fail(int16_t status, const char* reason, bool throughLoader) {
   if (LoadedMovie* m = movie_.get()) {
     if (m->loadStatus() == 0) m->setStatus(status);
   }
   failed = true;
   if (host_) host_->loadError(urlText(), reason);
+  if (!throughLoader) return;
   // The loader ends the load (the consumer's finish runs from there).
   if (UrlLoader* l = loader_.get())
     if (!l->closed()) l->onError();
@@ -127,14 +161,23 @@ void MovieLoadConsumer::receiveData(const uint8_t* bytes, size_t length, bool ru
   bytesLoaded = bytesReceived_;
   const uint8_t* chunk = bytes;
   size_t chunkLength = length;
-  if (contentKind_ == kContentUnknown && target_ == LoadTarget::kNone) {
-    // Until three bytes are there the kind cannot be told.
-    sniff_.insert(sniff_.end(), bytes, bytes + length);
+  if (contentKind_ == kContentUnknown && target_ == LoadTarget::kNone && sniff_.empty() && length >= 3 &&
+      (isMovieFileMagic(bytes, length) || beginsWithXmlMark(bytes, length))) {
+    // A first chunk that shows a movie is routed as it is (never copied).
+    contentKind_ = kContentMovie;
+  } else if (contentKind_ == kContentUnknown && target_ == LoadTarget::kNone) {
+    if (!appendSniffData(bytes, length)) return;
+    // Until three bytes are there a movie cannot be told.
     if (sniff_.size() < 3) return;
-    if (!isMovieFileMagic(sniff_.data(), sniff_.size()) && !beginsWithXmlMark(sniff_.data(), sniff_.size())) {
-      // Other content (images, sounds) needs the sniffing and wrapping of
-      // the media layers: a clear load error until they exist.
-      fail(kMovieNotAMovie, "unknown content kind");
+    LoadedMovie* m = movie_.get();
+    const int32_t kind = classifyContent(sniff_.data(), sniff_.size(), m ? m->movieVersion() : 0);
+    if (kind == kContentUnknown) return;  // classified again with more data
+    if (kind != kContentMovie) {
+      // Images are shown through movies the media layers generate: a clear
+      // load error until they exist.
+      contentKind_ = kind;
+      const std::string reason = std::string(contentKindName(kind)) + ", which this player does not show yet";
+      fail(kMovieNotAMovie, reason.c_str());
       return;
     }
     contentKind_ = kContentMovie;
@@ -177,6 +220,48 @@ void MovieLoadConsumer::receiveData(const uint8_t* bytes, size_t length, bool ru
   if (stop || failed) return;
   checkReady();
   reportProgress(length);
+}
+
+bool MovieLoadConsumer::appendSniffData(const uint8_t* bytes, size_t length) {
+  const size_t held = sniff_.size();
+  if (held + length > sniff_.capacity()) {
+    size_t capacity;
+    if (held == 0 && expectedLength > 0 && !(loadFlags_ & kLoadStreamingSound) && size_t(expectedLength) > length)
+      // The announced total, but a length is not data: at most 1 MB ahead
+      // of what arrived, so memory stays bounded by the bytes received.
+      capacity = size_t(std::min<int64_t>(expectedLength, int64_t(length) + kSniffAhead));
+    else
+      capacity = held + std::max(length, held / 5);
+    if (int64_t(capacity) > kMaxLoadBytes) {
+      fail(kMovieOutOfMemory, "unclassified data beyond 2^31 - 1 bytes");
+      return false;
+    }
+    try {
+      sniff_.reserve(capacity);
+    } catch (const std::bad_alloc&) {
+      fail(kMovieOutOfMemory, "out of memory");
+      return false;
+    }
+  }
+  sniff_.insert(sniff_.end(), bytes, bytes + length);
+  return true;
+}
+
+void MovieLoadConsumer::finishContent() {
+  sniff_.clear();
+  sniff_.shrink_to_fit();
+  if (root_) {
+    // Root content that is not a movie is shown through a generated movie
+    // and a web view, which this player does not have: a load error.
+    contentKind_ = kContentWrappedRoot;
+    fail(kMovieNotAMovie, "unknown content kind (root content that is not a movie is not shown)", false);
+    return;
+  }
+  // Another consumer's bytes go to the movie handler, which refuses them
+  // (status -1): whatever began as a movie was routed as one already. The
+  // load is ending: reported here, not through the loader again.
+  contentKind_ = kContentMovie;
+  fail(kMovieNotAMovie, "unknown content kind", false);
 }
 
 void MovieLoadConsumer::reportProgress(size_t length) {
@@ -248,6 +333,14 @@ void MovieLoadConsumer::headerParsed() {
     if (m->fileVersion() <= 8 && contentKind_ == kContentMovie && host_) host_->abortPlayer();
   } else if (host_ && host_->workerPlayer()) {
     host_->abortPlayer();
+  }
+  // The security context: asked for local-with-network when a file URL's
+  // attributes (bit 0) say the movie uses the network.
+  if (host_ && !host_->playerAborting() &&
+      (contentKind_ == kContentUnknown || contentKind_ == kContentMovie || contentKind_ == kContentWrappedRoot)) {
+    const int32_t sandboxKind = url.kind == kUrlFile && (m->attributes() & 1) ? 2 : 1;
+    host_->bindMovie(*m, url, sandboxKind, root_, loadFlags_);
+    if (failed || !movie_.get()) return;
   }
   if (root_ && host_ && host_->fileLogging()) {
     char line[512];
@@ -364,6 +457,11 @@ void MovieLoadConsumer::loadEnded(bool success) {
     return;
   }
   if (loaded_) return;
+  // Data that never showed its kind: a movie handler's last look, or the
+  // root's load error.
+  if (success && !failed && contentKind_ == kContentUnknown && target_ == LoadTarget::kNone && !sniff_.empty())
+    finishContent();
+  if (failed) success = false;
   LoadedMovie* m = movie_.get();
   if (textCheck_) {
     // A short zlib body that reads as text throughout.

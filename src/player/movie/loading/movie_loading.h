@@ -3,11 +3,12 @@
 // Every movie, the root included, arrives through the URL loader and a
 // platform stream; the loader writes each chunk into a MovieLoadConsumer,
 // the collected consumer of one load:
-// - routing (receiveData): the first chunk decides the content kind; only
-//   movies (a movie signature, or text beginning "<?", which then fails the
-//   header check) are handled here. Any other content is a load error
-//   through the loader, never a silent drop. A movie served as an
-//   attachment is refused (status -5).
+// - routing (receiveData): the first bytes decide the content kind (sniffed
+//   over as many chunks as it takes); only movies (a movie signature, or
+//   text beginning "<?", which then fails the header check) are handled
+//   here. Images, and data that never shows a kind, are load errors through
+//   the loader, never a silent drop. A movie served as an attachment is
+//   refused (status -5).
 // - the stream handler: the image builder is fed chunk by chunk (its hooks
 //   re-encode the URL on a version change and run the text check of zlib
 //   bodies); the header is parsed once enough bytes are held, then the
@@ -27,8 +28,8 @@
 // The player is reached through MovieLoadHost, the script Loader's native
 // half (when script made the load) through MovieLoaderSeam.
 //
-// Not built yet: content sniffing and wrapped media (images, sounds), the
-// security-context binding of the header step, the script-2 blocking and
+// Not built yet: wrapped media (images, sounds: sniffed, then a clear load
+// error), the access checks of the header step, the script-2 blocking and
 // reload refusal (they need the Loader object), URL query variables and
 // the root movie's parameters (script-2), debug information requests.
 #pragma once
@@ -90,6 +91,13 @@ class MovieLoadHost {
   virtual void loadError(const char* url, const char* reason) {}
   // Console message 100: a movie refused as an attachment (no loader).
   virtual void attachmentRefused(const char* url) {}
+  // The header and file attributes are read: the player chooses the
+  // movie's security context for its URL and binds it, with what it knows
+  // of the load. `sandboxKind` is the kind asked for: 2 (local with
+  // network) for a file URL whose attributes ask for network use, else 1
+  // (local with file). Called once per movie, not for data loads.
+  virtual void bindMovie(LoadedMovie& movie, const ParsedUrl& url, int32_t sandboxKind, bool root,
+                         uint32_t loadFlags) {}
   // The player's log file (EnableFileLogging bit 1), the clock and the
   // collector's heap size for its line.
   virtual bool fileLogging() const { return false; }
@@ -116,6 +124,17 @@ class MovieLoaderSeam {
  protected:
   ~MovieLoaderSeam() = default;
 };
+
+// The content kind the first bytes of a load show: a movie (a movie
+// signature, or "<?" in 3 or more bytes), then JPEG (FF D8), and from
+// version 8 on PNG, GIF, JPEG XR and KTF textures by their signatures;
+// kContentUnknown while the bytes show none of these (later chunks are
+// classified again). `version` is the loading movie's. Sounds (MP3 data of
+// sound loads) are told by the sound layer's frame-header reader, which
+// sits above the player: they stay unknown here.
+int32_t classifyContent(const uint8_t* bytes, size_t length, int32_t version);
+// What a content kind is called in load errors ("a PNG image").
+const char* contentKindName(int32_t kind);
 
 // The text check's scanner: every byte continues or starts a UTF-8
 // sequence (lead bytes of up to 6 bytes); `pending` carries the
@@ -165,6 +184,7 @@ class MovieLoadConsumer final : public LoadConsumer, private MovieImageHooks {
   bool textCheckOn() const { return textCheck_; }
   const std::vector<uint8_t>& heldData() const { return data_; }
   int64_t dataCapacity() const { return capacity_; }
+  size_t sniffCapacity() const { return sniff_.capacity(); }
   int16_t loadStatus() const;
   // Tests stand in for 2 GB of earlier data: bytes received, and bytes
   // held by the data path or the deferred buffer.
@@ -182,8 +202,15 @@ class MovieLoadConsumer final : public LoadConsumer, private MovieImageHooks {
   void dataPath(const uint8_t* bytes, size_t length);
   void headerParsed();
   void reportProgress(size_t length);
+  // The sniff buffer's growth: the expected total first (when known and
+  // larger than the chunk; at most 1 MB beyond the chunk), then by the
+  // larger of the chunk and a fifth of what is held.
+  bool appendSniffData(const uint8_t* bytes, size_t length);
+  // The end of data that was never classified (see loadEnded).
+  void finishContent();
   // Ends the load with a status (-2, -5, ...) and the loader's error.
-  void fail(int16_t status, const char* reason);
+  // `throughLoader` false: the load is already ending (only reported).
+  void fail(int16_t status, const char* reason, bool throughLoader = true);
   const char* urlText() const { return url.url.text() ? url.url.text() : ""; }
 
   MovieLoadHost* host_;

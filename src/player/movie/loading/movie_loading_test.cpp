@@ -275,21 +275,91 @@ TEST_F(MovieLoadTest, NosniffAttachmentsAndUnknownContent) {
       EXPECT_EQ(host->failedRoots.size(), 1u);
     }
   }
-  // Content that is no movie ends through the loader, never silently.
-  const std::string png = "\x89PNG\r\n\x1a\n0000";
-  fresh();
-  Load l = load(std::vector<uint8_t>(png.begin(), png.end()), {});
-  EXPECT_EQ(l.events.back(), "onLoadError:LoadNeverCompleted(0)");
-  EXPECT_EQ(host->errors, std::vector<std::string>{"unknown content kind"});
-  EXPECT_EQ(host->failedRoots.size(), 1u);
-  EXPECT_EQ(host->ready, 0);
   // "<?" text is routed as a movie and fails the header check.
   const std::string xml = "<?xml version=\"1.0\"?><a/>";
   fresh();
-  l = load(std::vector<uint8_t>(xml.begin(), xml.end()), {});
+  Load l = load(std::vector<uint8_t>(xml.begin(), xml.end()), {});
   EXPECT_EQ(l.consumer->contentKind(), kContentMovie);
   EXPECT_EQ(l.movie->loadStatus(), kMovieNotAMovie);
   EXPECT_EQ(l.events.back(), "onLoadError:LoadNeverCompleted(0)");
+}
+
+// Content is sniffed over as many chunks as it takes; what is not a movie
+// ends through the loader as a load error, never silently: images by their
+// kind, data that never showed one at the end of the load.
+TEST_F(MovieLoadTest, ContentIsSniffedAcrossChunksAndOtherKindsFailTheLoad) {
+  struct Case {
+    const char* name;
+    std::string bytes;
+    std::vector<size_t> cuts;
+    bool root;
+    int32_t kind;
+    const char* error;
+  };
+  const std::string png = std::string("\x89PNG\r\n\x1a\n", 8) + "0000";
+  const Case cases[] = {
+      {"png", png, {}, true, kContentPng, "a PNG image, which this player does not show yet"},
+      {"png split inside its signature", png, {4, 6}, true, kContentPng,
+       "a PNG image, which this player does not show yet"},
+      {"jpeg in 1-byte chunks", "\xFF\xD8\xFF\xE0xx", {1, 2, 3, 4}, true, kContentJpeg,
+       "a JPEG image, which this player does not show yet"},
+      {"gif", "GIF89a....", {2}, false, kContentGif, "a GIF image, which this player does not show yet"},
+      {"jpeg xr", std::string("\x49\x49\xBC\x01", 4) + "...", {}, true, kContentJpegXr,
+       "a JPEG XR image, which this player does not show yet"},
+      {"ktf", "KTF 11....", {}, true, kContentTexture, "a KTF texture, which this player does not show yet"},
+      {"text at the root", "hello, world", {3, 5}, true, kContentWrappedRoot,
+       "unknown content kind (root content that is not a movie is not shown)"},
+      {"text elsewhere", "hello, world", {3}, false, kContentMovie, "unknown content kind"},
+      {"two bytes", "ab", {}, true, kContentWrappedRoot,
+       "unknown content kind (root content that is not a movie is not shown)"},
+  };
+  for (const Case& k : cases) {
+    fresh();
+    Load l = load(std::vector<uint8_t>(k.bytes.begin(), k.bytes.end()), k.cuts, "", k.root);
+    EXPECT_EQ(l.consumer->contentKind(), k.kind) << k.name;
+    EXPECT_EQ(l.movie->loadStatus(), kMovieNotAMovie) << k.name;
+    EXPECT_EQ(host->errors, std::vector<std::string>{k.error}) << k.name;
+    EXPECT_EQ(l.events.back(), "onLoadError:LoadNeverCompleted(0)") << k.name;
+    EXPECT_EQ(host->failedRoots.size(), k.root ? 1u : 0u) << k.name;
+    EXPECT_EQ(host->ready, 0) << k.name;
+  }
+  // The sniff buffer takes the announced total first, never more than 1 MB
+  // ahead of the data (a length is not data), then grows by the larger of
+  // the chunk and a fifth of what it holds.
+  struct Growth {
+    int64_t announced;
+    size_t first, second, afterFirst, afterSecond;
+  } growth[] = {
+      {100, 5, 200, 100, 205},
+      {int64_t(INT32_MAX), 5, 10, 5 + (1u << 20), 5 + (1u << 20)},
+      {-1, 5, 3, 5, 8},
+  };
+  for (const Growth& g : growth) {
+    fresh();
+    LoadedMovie* m = new (c()) LoadedMovie(host);
+    GCRoot<LoadedMovie> keep(c(), m);
+    auto* consumer = new (c()) MovieLoadConsumer(host, m, false);
+    GCRoot<MovieLoadConsumer> keepConsumer(c(), consumer);
+    consumer->setExpectedLength(g.announced);
+    const std::vector<uint8_t> text(256, 'z');
+    consumer->write(text.data(), g.first);
+    EXPECT_EQ(consumer->sniffCapacity(), g.afterFirst) << g.announced;
+    consumer->write(text.data(), g.second);
+    EXPECT_EQ(consumer->sniffCapacity(), g.afterSecond) << g.announced;
+    EXPECT_EQ(consumer->contentKind(), kContentUnknown);
+  }
+  // Older movies know JPEG images only; movies and "<?" text need 3 bytes.
+  struct Row {
+    std::string bytes;
+    int32_t version, kind;
+  } rows[] = {
+      {png, 7, kContentUnknown}, {png, 8, kContentPng}, {"\xFF\xD8", 6, kContentJpeg},
+      {"GIF87a", 8, kContentGif}, {"GIF88a", 8, kContentUnknown}, {"<?", 10, kContentUnknown},
+      {"<?x", 10, kContentMovie}, {"KT", 10, kContentUnknown},
+  };
+  for (const Row& r : rows)
+    EXPECT_EQ(classifyContent(reinterpret_cast<const uint8_t*>(r.bytes.data()), r.bytes.size(), r.version), r.kind)
+        << r.bytes << " at " << r.version;
 }
 
 TEST_F(MovieLoadTest, AVersionAcrossSixReencodesTheUrlOnce) {
