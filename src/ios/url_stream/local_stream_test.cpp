@@ -90,13 +90,13 @@ class ChangingReader final : public LocalFileReader {
   size_t left_;
 };
 
-// Serves `bytes` bytes, its first read held until the gate opens, so a test
-// can look at the stream while its reading thread is surely still reading.
+// A file whose reads wait until the test opens the gate (so the test sees
+// the reading thread at work, however fast the machine).
 class GatedReader final : public LocalFileReader {
  public:
-  GatedReader(const std::atomic<bool>* gate, size_t bytes) : gate_(gate), size_(bytes), left_(bytes) {}
+  GatedReader(const std::atomic<bool>* gate, size_t bytes) : gate_(gate), left_(bytes) {}
   bool size(int64_t* out) override {
-    *out = int64_t(size_);
+    *out = int64_t(left_);
     return true;
   }
   bool read(void* buffer, size_t capacity, size_t* count) override {
@@ -109,7 +109,7 @@ class GatedReader final : public LocalFileReader {
 
  private:
   const std::atomic<bool>* gate_;
-  size_t size_, left_;
+  size_t left_;
 };
 
 class LocalStreamTest : public testing::CollectorTest {
@@ -256,14 +256,13 @@ TEST_F(LocalStreamTest, TheReadingThreadHoldsTheClockUntilItsLastMessage) {
   write("app/big.qpv", 3 * 65536 + 5);
   std::atomic<bool> gate{false};
   auto* stream = new CocoaURLStreamProvider(&player, c(), &files, mapper.get());
-  stream->setOpener([&gate](const std::string&) { return std::make_unique<GatedReader>(&gate, 3 * 65536 + 5); });
+  stream->setOpener([&](const std::string&) { return std::make_unique<GatedReader>(&gate, 3 * 65536 + 5); });
   GCRoot<UrlLoader> loader(c(), new (c()) UrlLoader(host.get(), stream));
   loader->open(ParsedUrl("app:/big.qpv", nullptr, false), nullptr, 0, kRequestBufferingMode0, 2, true, nullptr, 10);
-  const bool started = loader->start();
-  // The reader waits at the gate, so the thread cannot have ended yet.
+  ASSERT_TRUE(loader->start());
+  // Held from the start (the thread cannot have posted its last block yet).
   EXPECT_GE(standin::host::hostClock().busyCount(), 1);
-  gate = true;
-  ASSERT_TRUE(started);
+  gate.store(true);
   ASSERT_TRUE(testing::eventually([&] { return stream->finished(); }));
   EXPECT_TRUE(testing::eventually([&] { return standin::host::hostClock().busyCount() == 0; }));
   // Every block was posted before the token went: one pass delivers all.
@@ -273,7 +272,7 @@ TEST_F(LocalStreamTest, TheReadingThreadHoldsTheClockUntilItsLastMessage) {
   EXPECT_TRUE(consumer()->succeeded);
 }
 
-TEST_F(LocalStreamTest, StoppingEndsTheThreadAndTheFactoryServesLocalUrlsOnly) {
+TEST_F(LocalStreamTest, StoppingEndsTheThreadAndTheFactoryServesLocalAndNetworkUrls) {
   write("app/big.qpv", 64 * 65536);
   auto* stream = new CocoaURLStreamProvider(&player, c(), &files, mapper.get());
   GCRoot<UrlLoader> loader(c(), new (c()) UrlLoader(host.get(), stream));
@@ -285,7 +284,13 @@ TEST_F(LocalStreamTest, StoppingEndsTheThreadAndTheFactoryServesLocalUrlsOnly) {
   player.deliverQueuedMessages();
 
   LocalStreamFactory factory(&player, c(), &files, mapper.get());
+  EXPECT_EQ(factory.openStream(ParsedUrl("ftp://example.test/a.qpv", nullptr, false)), nullptr);
+  factory.setNetwork(false);
   EXPECT_EQ(factory.openStream(ParsedUrl("http://example.test/a.qpv", nullptr, false)), nullptr);
+  factory.setNetwork(true);
+  // A network handle that never started stops its stream too.
+  EXPECT_NE(factory.openStream(ParsedUrl("https://example.test/a.qpv", nullptr, false)), nullptr);
+  EXPECT_EQ(factory.networkStreamsMade(), 1);
   std::unique_ptr<LoadStream> local = factory.openStream(ParsedUrl("app:/big.qpv", nullptr, false));
   ASSERT_NE(local, nullptr);
   local.reset();  // a handle that never started stops its provider
