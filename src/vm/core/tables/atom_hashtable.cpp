@@ -6,6 +6,7 @@
 #include <new>
 
 #include "gc/collector/gc_floor.h"
+#include "gc/collector/heap_graph.h"
 
 namespace tq {
 
@@ -209,6 +210,18 @@ size_t AtomHashtable::bytesUsed() const {
   size_t n = sizeof(AtomHashtable) + size_t(capacityWords()) * sizeof(Atom);
   if (slots() && (storage_ & kHasCursor)) n += 2 * sizeof(Atom);
   return n;
+}
+
+void AtomHashtable::visitReferences(HeapGraphVisitor& visitor, const RcObjectBase* owner) const {
+  AtomHashtableSlots* block = slots();
+  if (!block) return;
+  visitor.visitBlock(owner, block);
+  for (int32_t pair = 0, n = pairCount(); pair < n; ++pair) {
+    Atom k = keyWordAt(pair);
+    if (!isLiveKeyWord(k)) continue;
+    visitor.visitValue(owner, k & keyMask(), false);
+    visitor.visitValue(owner, valueWordAt(pair), false);
+  }
 }
 
 // --- enumeration -----------------------------------------------------------------
