@@ -88,6 +88,9 @@ class AtomHashtable {
   int32_t nextIndex(int32_t index);
   Atom keyAt(int32_t index);
   Atom valueAt(int32_t index);
+  // nextIndex(index), with the key (as keyAt gives it) and value at the
+  // index it answers; key and value are left alone when it answers 0.
+  int32_t nextEntry(int32_t index, Atom& key, Atom& value);
   void removeAt(int32_t index);
 
   int32_t size() const { return size_; }  // occupied pairs, tombstones included
