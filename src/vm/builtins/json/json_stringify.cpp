@@ -128,8 +128,28 @@ class Output {
     size_t capacity = 0;
   };
   void append(const char* s, size_t n) {
-    if (size_t(end_ - at_) < n) grow(n);
-    if (n) std::memcpy(at_, s, n);
+    if (size_t(end_ - at_) < std::max(n, size_t(16))) grow(std::max(n, size_t(16)));
+    if (n <= 16) {
+      // Names, short strings and numbers: fixed-size copies (inlined; two
+      // may overlap) instead of a library call for a few bytes.
+      if (n >= 8) {
+        uint64_t head, tail;
+        std::memcpy(&head, s, 8);
+        std::memcpy(&tail, s + n - 8, 8);
+        std::memcpy(at_, &head, 8);
+        std::memcpy(at_ + n - 8, &tail, 8);
+      } else if (n >= 4) {
+        uint32_t head, tail;
+        std::memcpy(&head, s, 4);
+        std::memcpy(&tail, s + n - 4, 4);
+        std::memcpy(at_, &head, 4);
+        std::memcpy(at_ + n - 4, &tail, 4);
+      } else {
+        for (size_t i = 0; i < n; ++i) at_[i] = s[i];
+      }
+    } else {
+      std::memcpy(at_, s, n);
+    }
     at_ += n;
   }
   [[gnu::noinline]] void grow(size_t more) {
