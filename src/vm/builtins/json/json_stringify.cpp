@@ -370,7 +370,10 @@ class JsonStringifier {
   ScriptObject* objectToJSON(Atom value) {
     auto* o = static_cast<ScriptObject*>(atomPointer(value));
     const std::type_info& type = typeid(*o);
-    if (type != typeid(ScriptObject) && type != typeid(ArrayObject)) return toJSONOf(value);
+    if (type != typeid(ScriptObject) && type != typeid(ArrayObject)) {
+      ++scriptRuns_;  // a proxy's look-up runs script
+      return toJSONOf(value);
+    }
     if (AtomHashtable* h = o->dynamicTable(false); h && h->contains(toJSONName_->toAtom())) return toJSONOf(value);
     uint64_t key = uint64_t(reinterpret_cast<uintptr_t>(o->vtable())) * 31 + reinterpret_cast<uintptr_t>(o->delegate());
     ObjectEntry& e = objects_[(key * 0x9E3779B97F4A7C15ull) >> 60];
@@ -502,7 +505,9 @@ class JsonStringifier {
     // An Array of the class itself (no script subclass with its own length)
     // answers its length field; others read the property.
     ArrayObject* arr = a->toArrayObject();
-    uint32_t n = arr && a->vtable() == arrayVTable_ ? arr->getLength() : a->getLengthProperty();
+    bool own = arr && a->vtable() == arrayVTable_;
+    if (!own) ++scriptRuns_;  // a subclass's length may be a getter
+    uint32_t n = own ? arr->getLength() : a->getLengthProperty();
     for (uint32_t i = 0; i < n; ++i) {
       const std::u16string* sep = i ? seps.later : seps.first;
       Atom v = a->getUintProperty(i);
@@ -572,6 +577,7 @@ class JsonStringifier {
         }
       } else {
         for (int32_t i = o->nextNameIndex(0); i > 0; i = o->nextNameIndex(i)) {
+          ++scriptRuns_;  // a proxy's enumeration runs script
           Atom name = o->nextName(i);
           if (atomIsUndefined(name) || atomIsNull(name)) continue;
           member(name, o->nextValue(i));
