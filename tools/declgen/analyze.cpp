@@ -588,116 +588,137 @@ void Analysis::numberMethods() {
   for (const DeclFile& f : lib_.files)
     for (const Definition& d : f.defs) estimate += d.members.size() + 3;
   lib_.methods.reserve(estimate);
-  for (DeclFile& f : lib_.files) {
-    for (Definition& d : f.defs) {
-      if (!d.isClassLike()) continue;
-      std::string prefix = d.pkg.empty() ? d.name : d.pkg + "::" + d.name;
-      for (const Directive& x : d.directives)
-        if (x.name == "pending" && !d.meta("native"))
-          fail(x.at.file, x.at.line, "@pending applies to a native class (its members may be @pending)");
-        else if (x.name == "pending" && opts_.noPending)
-          fail(x.at.file, x.at.line, d.qname() + " is @pending, and stubs are not allowed here");
-        else if (x.name != "class" && x.name != "flags" && x.name != "layout" && x.name != "pending")
-          fail(x.at.file, x.at.line, "@" + x.name + " does not apply to a class");
-      // Class initializer, then the functions its proto steps create.
-      Member* sinit = nullptr;
-      for (Member& m : d.members)
-        if (m.kind == Member::StaticInit) {
-          if (sinit) fail(m.at.file, m.at.line, "a second static init in " + d.qname(), kCorrupt);
-          sinit = &m;
-        }
-      MethodRec ci;
-      ci.name = prefix + "$cinit";
-      ci.role = MethodRec::ClassInit;
-      ci.owner = &d;
-      ci.isStatic = true;
-      ci.at = sinit ? sinit->at : d.at;
-      ci.cppName = cppPrefix(d) + "_cinit";
-      ci.member = sinit;
-      ci.generated = true;  // the steps are data; a `call` step is a hand-written tail
-      d.cinit = addMethod(std::move(ci));
-      if (sinit) {
-        if (d.kind == Definition::Interface && !sinit->steps.empty())
-          fail(sinit->at.file, sinit->at.line, "interface " + d.qname() + " has class steps",
-               kInterfaceBody);
-        for (Step& s : sinit->steps)
-          if (s.kind == Step::Proto) {
-            MethodRec r;
-            r.name = prefix + "/" + s.fn.name;
-            r.sig = &s.fn.sig;
-            r.role = MethodRec::ClosureFn;
-            r.at = s.at;
-            r.cppName = cppPrefix(d) + (s.onClass ? "_class_" : "_proto_") + s.names[0];
-            r.usesArguments = s.fn.usesArguments;
-            s.fn.method = addMethod(std::move(r));
-          }
+  auto numberClass = [&](Definition& d) {
+    std::string prefix = d.pkg.empty() ? d.name : d.pkg + "::" + d.name;
+    for (const Directive& x : d.directives)
+      if (x.name == "pending" && !d.meta("native"))
+        fail(x.at.file, x.at.line, "@pending applies to a native class (its members may be @pending)");
+      else if (x.name == "pending" && opts_.noPending)
+        fail(x.at.file, x.at.line, d.qname() + " is @pending, and stubs are not allowed here");
+      else if (x.name != "class" && x.name != "flags" && x.name != "layout" && x.name != "pending")
+        fail(x.at.file, x.at.line, "@" + x.name + " does not apply to a class");
+    // Class initializer, then the functions its proto steps create.
+    Member* sinit = nullptr;
+    for (Member& m : d.members)
+      if (m.kind == Member::StaticInit) {
+        if (sinit) fail(m.at.file, m.at.line, "a second static init in " + d.qname(), kCorrupt);
+        sinit = &m;
       }
-      // Constructor: declared, or the implicit one that calls the base.
-      Member* ctor = nullptr;
-      for (Member& m : d.members)
-        if (m.kind == Member::Constructor) {
-          if (ctor) fail(m.at.file, m.at.line, "a second constructor in " + d.qname(), kCorrupt);
-          ctor = &m;
+    MethodRec ci;
+    ci.name = prefix + "$cinit";
+    ci.role = MethodRec::ClassInit;
+    ci.owner = &d;
+    ci.isStatic = true;
+    ci.at = sinit ? sinit->at : d.at;
+    ci.cppName = cppPrefix(d) + "_cinit";
+    ci.member = sinit;
+    ci.generated = true;  // the steps are data; a `call` step is a hand-written tail
+    d.cinit = addMethod(std::move(ci));
+    if (sinit) {
+      if (d.kind == Definition::Interface && !sinit->steps.empty())
+        fail(sinit->at.file, sinit->at.line, "interface " + d.qname() + " has class steps",
+             kInterfaceBody);
+      for (Step& s : sinit->steps)
+        if (s.kind == Step::Proto) {
+          MethodRec r;
+          r.name = prefix + "/" + s.fn.name;
+          r.sig = &s.fn.sig;
+          r.role = MethodRec::ClosureFn;
+          r.at = s.at;
+          r.cppName = cppPrefix(d) + (s.onClass ? "_class_" : "_proto_") + s.names[0];
+          r.usesArguments = s.fn.usesArguments;
+          s.fn.method = addMethod(std::move(r));
         }
-      if (ctor) {
-        if (d.kind == Definition::Interface)
-          fail(ctor->at.file, ctor->at.line, "interface " + d.qname() + " has a constructor",
-               kInterfaceBody);
-        addFunction(&d, *ctor, prefix);
-        d.iinit = ctor->method;
-      } else {
-        MethodRec r;
-        r.name = prefix;
-        r.role = MethodRec::InstanceInit;
-        r.owner = &d;
-        r.at = d.at;
-        r.cppName = cppPrefix(d) + "_ctor";
-        if (d.kind == Definition::Interface) {
-          r.binding = Binding::None;
-        } else {
-          static const Pattern kSuper{Pattern::Super, {}, {}, {}};
-          r.pattern = &kSuper;
-          r.generated = true;
-        }
-        d.iinit = addMethod(std::move(r));
-      }
-      // Members in declaration order, a getter ahead of its setter.
-      std::set<const Member*> done;
-      for (size_t i = 0; i < d.members.size(); ++i) {
-        Member& m = d.members[i];
-        if (!m.isFunction() || m.kind == Member::Constructor || done.count(&m)) continue;
-        if (m.kind == Member::Setter) {
-          for (size_t j = i + 1; j < d.members.size(); ++j) {
-            Member& g = d.members[j];
-            if (g.kind == Member::Getter && g.name == m.name &&
-                g.attrs.isStatic == m.attrs.isStatic && g.attrs.access == m.attrs.access) {
-              addFunction(&d, g, prefix);
-              done.insert(&g);
-              break;
-            }
-          }
-        }
-        addFunction(&d, m, prefix);
-      }
-      for (Member& m : d.members)
-        if (m.isSlot() && !m.directives.empty())
-          fail(m.at.file, m.at.line, "@" + m.directives[0].name + " does not apply to a slot");
     }
-    for (Definition& d : f.defs) {
-      if (d.kind == Definition::Function) {
-        addFunction(nullptr, d.self, d.pkg.empty() ? "" : d.pkg + "::");
-        if (!d.pkg.empty()) lib_.methods[d.self.method].name = d.pkg + "::" + d.name;
+    // Constructor: declared, or the implicit one that calls the base.
+    Member* ctor = nullptr;
+    for (Member& m : d.members)
+      if (m.kind == Member::Constructor) {
+        if (ctor) fail(m.at.file, m.at.line, "a second constructor in " + d.qname(), kCorrupt);
+        ctor = &m;
       }
-    }
-    for (ScriptDecl& s : lib_.manifest.scripts) {
-      if (s.file != f.path) continue;
+    if (ctor) {
+      if (d.kind == Definition::Interface)
+        fail(ctor->at.file, ctor->at.line, "interface " + d.qname() + " has a constructor",
+             kInterfaceBody);
+      addFunction(&d, *ctor, prefix);
+      d.iinit = ctor->method;
+    } else {
       MethodRec r;
-      r.name = "script " + s.name;
-      r.role = MethodRec::ScriptInit;
-      r.at = s.at;
-      r.cppName = "script_" + cppId(s.name) + "_init";
-      r.generated = true;  // its items are data; a `call` item is a hand-written tail
-      s.init = addMethod(std::move(r));
+      r.name = prefix;
+      r.role = MethodRec::InstanceInit;
+      r.owner = &d;
+      r.at = d.at;
+      r.cppName = cppPrefix(d) + "_ctor";
+      if (d.kind == Definition::Interface) {
+        r.binding = Binding::None;
+      } else {
+        static const Pattern kSuper{Pattern::Super, {}, {}, {}};
+        r.pattern = &kSuper;
+        r.generated = true;
+      }
+      d.iinit = addMethod(std::move(r));
+    }
+    // Members in declaration order, a getter ahead of its setter.
+    std::set<const Member*> done;
+    for (size_t i = 0; i < d.members.size(); ++i) {
+      Member& m = d.members[i];
+      if (!m.isFunction() || m.kind == Member::Constructor || done.count(&m)) continue;
+      if (m.kind == Member::Setter) {
+        for (size_t j = i + 1; j < d.members.size(); ++j) {
+          Member& g = d.members[j];
+          if (g.kind == Member::Getter && g.name == m.name &&
+              g.attrs.isStatic == m.attrs.isStatic && g.attrs.access == m.attrs.access) {
+            addFunction(&d, g, prefix);
+            done.insert(&g);
+            break;
+          }
+        }
+      }
+      addFunction(&d, m, prefix);
+    }
+    for (Member& m : d.members)
+      if (m.isSlot() && !m.directives.empty())
+        fail(m.at.file, m.at.line, "@" + m.directives[0].name + " does not apply to a slot");
+  };
+  auto numberFunction = [&](Definition& d) {
+    addFunction(nullptr, d.self, d.pkg.empty() ? "" : d.pkg + "::");
+    if (!d.pkg.empty()) lib_.methods[d.self.method].name = d.pkg + "::" + d.name;
+  };
+  auto numberScript = [&](ScriptDecl& s) {
+    MethodRec r;
+    r.name = "script " + s.name;
+    r.role = MethodRec::ScriptInit;
+    r.at = s.at;
+    r.cppName = "script_" + cppId(s.name) + "_init";
+    r.generated = true;  // its items are data; a `call` item is a hand-written tail
+    s.init = addMethod(std::move(r));
+  };
+  if (lib_.manifest.numberByScript) {
+    // The entry script first, then the others in manifest order; each
+    // script's definitions in the order it lists them, then its initializer.
+    std::vector<ScriptDecl*> order;
+    for (ScriptDecl& s : lib_.manifest.scripts)
+      if (s.entry) order.push_back(&s);
+    for (ScriptDecl& s : lib_.manifest.scripts)
+      if (!s.entry) order.push_back(&s);
+    for (ScriptDecl* s : order) {
+      for (const ScriptDecl::Item& it : s->items) {
+        if (it.kind == ScriptDecl::Item::Call) continue;
+        Definition& d = *byQname_.at(it.qname);
+        if (d.isClassLike()) numberClass(d);
+        else if (d.kind == Definition::Function) numberFunction(d);
+      }
+      numberScript(*s);
+    }
+  } else {
+    for (DeclFile& f : lib_.files) {
+      for (Definition& d : f.defs)
+        if (d.isClassLike()) numberClass(d);
+      for (Definition& d : f.defs)
+        if (d.kind == Definition::Function) numberFunction(d);
+      for (ScriptDecl& s : lib_.manifest.scripts)
+        if (s.file == f.path) numberScript(s);
     }
   }
   // Placeholders last, so declaring one of their numbers later moves no
@@ -1026,6 +1047,17 @@ void Analysis::checkDefinitions() {
 }
 
 void Analysis::checkPinnedAndCounts() {
+  // Numbered by script: the first script whose initializer moved is named.
+  if (lib_.manifest.numberByScript) {
+    const ScriptDecl* first = nullptr;
+    for (const ScriptDecl* s : lib_.scripts)
+      if (s->pinnedInit && *s->pinnedInit != s->init && (!first || s->init < first->init)) first = s;
+    if (first)
+      fail(first->at.file, first->at.line,
+           "script " + first->name + " is pinned at initializer " + std::to_string(*first->pinnedInit) +
+               " but is numbered " + std::to_string(first->init) +
+               ": the method numbers of its definitions or an earlier script's changed");
+  }
   // Pinned initializers: the first file whose numbering moved is named.
   for (const DeclFile& f : lib_.files) {
     for (const ScriptDecl* s : lib_.scripts) {

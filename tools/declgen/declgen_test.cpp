@@ -302,6 +302,41 @@ TEST(Declgen, AnEmptyScriptFollowsThePreviousScript) {
   EXPECT_THROW(loadLibrary("library.decl", first.reader()), DeclError);
 }
 
+// `numbering scripts`: the entry script's definitions first, whatever the
+// files hold, each script's definitions in its listed order and then its
+// initializer; a pin that moved names the first script it moved.
+TEST(Declgen, NumberingByScriptPutsTheEntryFirst) {
+  const char* files =
+      "  files \"A.decl\", \"B.decl\";\n";
+  auto manifest = [&](const char* pins) {
+    return std::string("library t {\n  numbering scripts;\n") + files + pins + "}\n";
+  };
+  auto sources = [&](const std::string& m) {
+    return Sources{{{"library.decl", m},
+                    {"A.decl", "package {\n  public class A { public function a():void; }\n"
+                               "  public function fa():void;\n}\n"},
+                    {"B.decl", "package {\n  public class B { public function b():void; }\n"
+                               "  public class C {}\n}\n"}}};
+  };
+  Sources s = sources(manifest("  script SC init 6 { class C; }\n  script SA init 11 { def fa; class A; }\n"
+                               "  script SB entry init 3 { class B; }\n"));
+  Library lib = loadLibrary("library.decl", s.reader());
+  std::vector<std::string> names;
+  for (const MethodRec& m : lib.methods) names.push_back(m.name);
+  EXPECT_EQ(names, (std::vector<std::string>{"B$cinit", "B", "B/b", "script SB", "C$cinit", "C", "script SC", "fa",
+                                             "A$cinit", "A", "A/a", "script SA"}));
+  Sources moved = sources(manifest("  script SC init 6 { class C; }\n  script SA init 10 { def fa; class A; }\n"
+                                   "  script SB entry init 3 { class B; }\n"));
+  try {
+    loadLibrary("library.decl", moved.reader());
+    ADD_FAILURE() << "a moved pin was accepted";
+  } catch (const DeclError& e) {
+    EXPECT_NE(std::string(e.what()).find("script SA is pinned at initializer 10 but is numbered 11"),
+              std::string::npos)
+        << e.what();
+  }
+}
+
 // A method named like a setter's link cell ("set_size" beside a size
 // setter) gets a cell of its own.
 TEST(Declgen, AMethodNamedLikeASetterCell) {

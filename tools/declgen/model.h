@@ -229,6 +229,9 @@ struct Manifest {
   std::vector<std::pair<std::string, Where>> files;
   std::vector<ScriptDecl> scripts;
   bool perFile = false;
+  // `numbering scripts;`: methods follow the scripts (the entry script
+  // first) instead of the files.
+  bool numberByScript = false;
   std::string perFileEntry;
   std::vector<std::pair<std::string, std::pair<uint64_t, Where>>> expect;
   // `classes N;`: the declared class count. Every number below it that no

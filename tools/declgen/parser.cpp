@@ -547,6 +547,9 @@ Manifest Parser::manifest() {
       expectId("entry");
       m.perFile = true;
       m.perFileEntry = str();
+    } else if (acceptId("numbering")) {
+      expectId("scripts");
+      m.numberByScript = true;
     } else if (acceptId("classes")) {
       if (m.classCount) fail(file_, at.line, "a second class count");
       m.classCountAt = at;

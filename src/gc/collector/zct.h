@@ -75,6 +75,8 @@ class ZeroCountTable {
 
 // Base of reference-counted collected objects (allocated with
 // kGCReferenceCounted | kGCContainsPointers | kGCFinalize, usually also exact).
+class HeapGraphVisitor;
+
 class RcObjectBase : public GCTraceableObject {
  public:
   RcObjectBase();
@@ -82,7 +84,9 @@ class RcObjectBase : public GCTraceableObject {
   // The value word of this object; the value layer answers it with its tag.
   virtual uintptr_t toAtom() const { return reinterpret_cast<uintptr_t>(this); }
   virtual size_t bytesUsed() const;
-  virtual void visitReferences(void* /*visitor*/) {}
+  // Reports what the object holds to a heap-graph walk (heap_graph.h); the
+  // base holds nothing.
+  virtual void visitReferences(HeapGraphVisitor& /*visitor*/) {}
 
   uint32_t composite() const { return composite_; }
   uint32_t refCount() const { return composite_ ? (composite_ & kRcCountMask) - 1 : 0; }

@@ -151,6 +151,8 @@ class ManagedListBase {
   bool isEmpty() const { return length_ == 0; }
   uint32_t capacity() const { return storage_ ? storage_->capacity() : 0; }
   bool isReleased() const { return storage_ == nullptr; }
+  // The element block (null once released), for heap-graph reports.
+  const void* block() const { return storage_; }
   Collector* collector() const { return storage_ ? Collector::collectorOf(storage_) : nullptr; }
 
   void setLength(uint32_t n) {

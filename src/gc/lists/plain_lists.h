@@ -49,6 +49,8 @@ class DataList {
   uint32_t length() const { return length_; }
   bool isEmpty() const { return length_ == 0; }
   bool isReleased() const { return storage_ == nullptr; }
+  // The element block (null once released), for heap-graph reports.
+  const void* block() const { return storage_; }
   uint32_t capacity() const {
     return storage_ ? uint32_t(listdetail::dataBlockSize(storage_) / sizeof(T) - 1) : 0;
   }

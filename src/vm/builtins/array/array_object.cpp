@@ -2,6 +2,7 @@
 
 #include <algorithm>
 
+#include "gc/collector/heap_graph.h"
 #include "vm/core/model/class_closure.h"
 #include "vm/core/model/toplevel.h"
 #include "vm/core/names/multiname.h"
@@ -72,6 +73,15 @@ size_t ArrayObject::bytesUsed() const {
   size_t n = ScriptObject::bytesUsed();
   if (!dense_.isReleased()) n += 16 + size_t(dense_.capacity()) * sizeof(Atom);
   return n;
+}
+
+void ArrayObject::visitReferences(HeapGraphVisitor& visitor) {
+  if (!dense_.isReleased()) {
+    visitor.visitBlock(this, dense_.block());
+    for (uint32_t i = 0, n = dense_.length(); i < n; ++i)
+      if (Atom a = dense_.get(i)) visitor.visitValue(this, a, false);  // 0: a hole
+  }
+  ScriptObject::visitReferences(visitor);
 }
 
 Atom* ArrayObject::copyDenseValues() const {

@@ -78,6 +78,8 @@ class ArrayObject : public ScriptObject {
   ~ArrayObject() override;
   bool gcTrace(Collector* c, size_t cursor) override;
   size_t bytesUsed() const override;
+  // The dense block and its elements, then the base's table.
+  void visitReferences(HeapGraphVisitor& visitor) override;
 
   // --- the object's operations --------------------------------------------
   Atom getAtomProperty(Atom name) override;

@@ -6,11 +6,13 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <initializer_list>
 #include <string>
 
 #include "vm/builtins/array/array_class.h"
 #include "vm/builtins/array/array_object.h"
+#include "gc/collector/heap_graph.h"
 #include "vm/core/errors/call_stack.h"
 #include "vm/core/model/method_env.h"
 #include "vm/core/model/model_world.h"
@@ -108,6 +110,42 @@ class CompatLevelScope {
  private:
   void* context_[2];
   CallFrameScope scope_;
+};
+
+// What one object reports to a heap-graph walk: its owned blocks and its
+// value words, strong and weak, in report order, kept inline so that the
+// recorder (on the test's stack) holds them where the collector looks.
+class HeapGraphRecorder : public HeapGraphVisitor {
+ public:
+  struct Words {
+    uintptr_t at[16] = {};
+    size_t count = 0;
+    void push(uintptr_t w) {
+      ASSERT_LT(count, 16u);
+      at[count++] = w;
+    }
+    size_t size() const { return count; }
+    bool empty() const { return count == 0; }
+    bool operator==(std::initializer_list<uintptr_t> want) const {
+      return std::equal(at, at + count, want.begin(), want.end());
+    }
+  };
+  explicit HeapGraphRecorder(const RcObjectBase* owner) : owner_(owner) {}
+  void visitBlock(const RcObjectBase* owner, const void* block) override {
+    EXPECT_EQ(owner, owner_);
+    EXPECT_NE(block, nullptr);
+    blocks.push(reinterpret_cast<uintptr_t>(block));
+  }
+  void visitValue(const RcObjectBase* owner, uintptr_t word, bool weak) override {
+    EXPECT_EQ(owner, owner_);
+    (weak ? weakValues : values).push(word);
+  }
+  bool holds(Atom a) const { return std::count(values.at, values.at + values.count, a) != 0; }
+
+  Words blocks, values, weakValues;
+
+ private:
+  const RcObjectBase* owner_;
 };
 
 class ArrayTest : public ::testing::Test, public ArrayWorld {

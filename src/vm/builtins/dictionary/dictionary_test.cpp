@@ -119,6 +119,59 @@ TEST_F(DictionaryTest, KeyCollectedBetweenIndexAndName) {
   EXPECT_EQ(w->nextNameIndex(0), 0);
 }
 
+// Reference reports for the memory profiler: a dictionary reports its table
+// object, the table's block and every entry, weak keys as weak and dead ones
+// not at all; a plain object its dynamic table; an array its dense block and
+// elements (holes left out) before its named properties.
+TEST_F(DictionaryTest, ReferencesReportTablesAndElements) {
+  testing::RcRoot<ScriptObject> strong(c(), dict(false));
+  testing::RcRoot<ScriptObject> weak(c(), dict(true));
+  auto* s = static_cast<DictionaryObject*>(strong.get());
+  auto* w = static_cast<DictionaryObject*>(weak.get());
+  ScriptObject* key = object();
+  Atom name = str("name");
+  s->setAtomProperty(key->toAtom(), i(1));
+  s->setAtomProperty(name, str("text"));
+  w->setAtomProperty(key->toAtom(), i(2));
+  addTemporaryKey(this, w, 3);
+  c()->collect(true, false);
+  c()->collect(true, false);
+  {
+    testing::HeapGraphRecorder r(s);
+    s->visitReferences(r);
+    ASSERT_EQ(r.blocks.size(), 2u);
+    EXPECT_EQ(r.blocks.at[0], reinterpret_cast<uintptr_t>(s->tableObject()));
+    EXPECT_EQ(r.values.size(), 4u);
+    for (Atom a : {key->toAtom(), i(1), name, str("text")}) EXPECT_TRUE(r.holds(a));
+    EXPECT_TRUE(r.weakValues.empty());
+  }
+  {
+    testing::HeapGraphRecorder r(w);
+    w->visitReferences(r);
+    EXPECT_EQ(r.blocks.size(), 2u);
+    EXPECT_TRUE(r.weakValues == (std::initializer_list<uintptr_t>{key->toAtom()}));
+    EXPECT_TRUE(r.values == (std::initializer_list<uintptr_t>{i(2)}));
+  }
+  ScriptObject* plain = object();
+  plain->setAtomProperty(name, key->toAtom());
+  {
+    testing::HeapGraphRecorder r(plain);
+    plain->visitReferences(r);
+    EXPECT_EQ(r.blocks.size(), 1u);
+    EXPECT_TRUE(r.values == (std::initializer_list<uintptr_t>{name, key->toAtom()}));
+  }
+  ArrayObject* a = sized(4);
+  a->setUintProperty(0, key->toAtom());
+  a->setUintProperty(2, i(7));
+  a->setAtomProperty(name, i(8));
+  {
+    testing::HeapGraphRecorder r(a);
+    a->visitReferences(r);
+    EXPECT_EQ(r.blocks.size(), 2u);
+    EXPECT_TRUE(r.values == (std::initializer_list<uintptr_t>{key->toAtom(), i(7), name, i(8)}));
+  }
+}
+
 class DictionaryStressTest : public DictionaryTest {
  protected:
   void SetUp() override {

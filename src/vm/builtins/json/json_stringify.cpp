@@ -1,15 +1,21 @@
-// The JSON serialiser: writes UTF-16 units into one growing buffer (no
-// collected pointers in it) and makes one String at the end, so the text
-// keeps every unit of its strings, lone surrogates included. Objects being
-// written are kept by identity for the cycle check; they stay reachable
-// through the holders on the machine stack while they are in the set.
+// The JSON serialiser: writes 8-bit units (UTF-16 from the first unit that
+// does not fit) into one growing buffer (no collected pointers in it) and
+// makes one String at the end, so the text keeps every unit of its strings,
+// lone surrogates included. Objects being written are kept by identity for
+// the cycle check; they stay reachable through the holders on the machine
+// stack while they are listed.
 #include <algorithm>
 #include <cmath>
+#include <cstdint>
+#include <cstdlib>
 #include <cstring>
 #include <string>
+#include <typeinfo>
 #include <unordered_set>
+#include <vector>
 
 #include "gc/heap/page_heap.h"
+#include "vm/builtins/array/array_class.h"
 #include "vm/builtins/array/array_object.h"
 #include "vm/builtins/describe/describe_type.h"
 #include "vm/builtins/json/json.h"
@@ -23,6 +29,7 @@
 #include "vm/core/pool/type_env.h"
 #include "vm/core/strings/string.h"
 #include "vm/core/traits/traits.h"
+#include "vm/core/values/number_to_text.h"
 
 namespace tq {
 
@@ -39,7 +46,9 @@ bool isVectorTraits(const Traits* t) {
 }
 
 // The text so far: 8-bit units while every unit fits in 8 bits, 16-bit
-// from the first that does not.
+// from the first that does not. The 8-bit text is a plain byte buffer
+// written through a cursor (no terminator kept, no per-unit size checks
+// beyond the room test).
 class Output {
  public:
   // The 8-bit buffer of the thread's last run is reused (plain bytes, no
@@ -47,23 +56,34 @@ class Output {
   // time. A nested run (from a toJSON or replacer) finds it taken and
   // starts its own.
   Output() {
-    narrow_.swap(scratch());
-    narrow_.clear();
+    Narrow& kept = scratch();
+    buf_ = kept.data;
+    cap_ = kept.capacity;
+    kept = Narrow();
+    at_ = buf_;
+    end_ = buf_ + cap_;
   }
   ~Output() {
-    if (narrow_.capacity() <= kKeptCapacity) {
-      narrow_.clear();
-      scratch().swap(narrow_);
+    Narrow& kept = scratch();
+    if (buf_ && cap_ <= kKeptCapacity && !kept.data) {
+      kept.data = buf_;
+      kept.capacity = cap_;
+    } else {
+      std::free(buf_);
     }
   }
   Output(const Output&) = delete;
   Output& operator=(const Output&) = delete;
 
-  size_t size() const { return wide_ ? wideText_.size() : narrow_.size(); }
-  void put(char16_t c) {
-    if (!wide_) {
-      if (c < 256) {
-        narrow_.push_back(char(c));
+  size_t size() const { return wide_ ? wideText_.size() : size_t(at_ - buf_); }
+  bool wide() const { return wide_; }
+  // The 8-bit text written so far (while not wide).
+  const char* narrowText() const { return buf_; }
+  [[gnu::always_inline]] void put(char16_t c) {
+    if (!wide_) [[likely]] {
+      if (c < 256) [[likely]] {
+        if (at_ == end_) grow(1);
+        *at_++ = char(c);
         return;
       }
       widen();
@@ -72,7 +92,7 @@ class Output {
   }
   void ascii(const char* s, size_t n) {
     if (!wide_) {
-      narrow_.append(s, n);
+      append(s, n);
       return;
     }
     for (size_t i = 0; i < n; ++i) wideText_.push_back(char16_t(uint8_t(s[i])));
@@ -81,13 +101,13 @@ class Output {
   void units(const Ch* s, size_t n) {
     if constexpr (sizeof(Ch) == 1) {
       if (!wide_) {
-        narrow_.append(reinterpret_cast<const char*>(s), n);
+        append(reinterpret_cast<const char*>(s), n);
         return;
       }
     } else {
       if (!wide_) {
         size_t i = 0;
-        while (i < n && s[i] < 256) narrow_.push_back(char(s[i++]));
+        while (i < n && s[i] < 256) put(s[i++]);
         if (i == n) return;
         widen();
         s += i;
@@ -98,24 +118,73 @@ class Output {
   }
   String* make(ScriptCore* core) {
     if (size() > size_t(INT32_MAX)) gcAbortTooLarge();
-    if (!wide_) return core->newStringLatin1(narrow_.data(), int32_t(narrow_.size()));
+    if (!wide_) return core->newStringLatin1(buf_ ? buf_ : "", int32_t(at_ - buf_));
     return core->newStringUTF16(wideText_.data(), int32_t(wideText_.size()));
   }
 
  private:
+  struct Narrow {
+    char* data = nullptr;
+    size_t capacity = 0;
+  };
+  void append(const char* s, size_t n) {
+    if (size_t(end_ - at_) < std::max(n, size_t(16))) grow(std::max(n, size_t(16)));
+    if (n <= 16) {
+      // Names, short strings and numbers: fixed-size copies (inlined; two
+      // may overlap) instead of a library call for a few bytes.
+      if (n >= 8) {
+        uint64_t head, tail;
+        std::memcpy(&head, s, 8);
+        std::memcpy(&tail, s + n - 8, 8);
+        std::memcpy(at_, &head, 8);
+        std::memcpy(at_ + n - 8, &tail, 8);
+      } else if (n >= 4) {
+        uint32_t head, tail;
+        std::memcpy(&head, s, 4);
+        std::memcpy(&tail, s + n - 4, 4);
+        std::memcpy(at_, &head, 4);
+        std::memcpy(at_ + n - 4, &tail, 4);
+      } else {
+        for (size_t i = 0; i < n; ++i) at_[i] = s[i];
+      }
+    } else {
+      std::memcpy(at_, s, n);
+    }
+    at_ += n;
+  }
+  [[gnu::noinline]] void grow(size_t more) {
+    size_t used = size_t(at_ - buf_);
+    if (more > SIZE_MAX / 2 - used) gcAbortTooLarge();
+    size_t cap = std::max({cap_ * 2, used + more, size_t(4096)});
+    char* fresh = static_cast<char*>(std::realloc(buf_, cap));
+    if (!fresh) gcAbortTooLarge();
+    buf_ = fresh;
+    cap_ = cap;
+    at_ = buf_ + used;
+    end_ = buf_ + cap_;
+  }
   void widen() {
     wide_ = true;
-    wideText_.reserve(narrow_.capacity());
-    for (char c : narrow_) wideText_.push_back(char16_t(uint8_t(c)));
-    std::string().swap(narrow_);
+    size_t used = size_t(at_ - buf_);
+    wideText_.reserve(std::max(cap_, size_t(16)));
+    for (size_t i = 0; i < used; ++i) wideText_.push_back(char16_t(uint8_t(buf_[i])));
+    at_ = buf_;
   }
   static constexpr size_t kKeptCapacity = size_t(16) << 20;
-  static std::string& scratch() {
-    thread_local std::string buffer;
-    return buffer;
+  static Narrow& scratch() {
+    // Given back to the heap when the thread ends.
+    struct Kept {
+      Narrow n;
+      ~Kept() { std::free(n.data); }
+    };
+    thread_local Kept kept;
+    return kept.n;
   }
   bool wide_ = false;
-  std::string narrow_;
+  char* buf_ = nullptr;
+  size_t cap_ = 0;
+  char* at_ = nullptr;
+  char* end_ = nullptr;
   std::u16string wideText_;
 };
 
@@ -129,6 +198,7 @@ class JsonStringifier {
         replacer_(replacer),
         toJSONNs_(toJSONNs),
         toJSONName_(core_->internStringLatin1("toJSON")) {
+    if (ClassClosure* ac = top->builtinClass(ArrayClass::kClassNumber)) arrayVTable_ = ac->instanceVTable();
     if (gap) {
       for (int32_t i = 0; i < gap->length(); ++i) gap_.push_back(char16_t(gap->charCodeAt(i)));
     }
@@ -148,7 +218,22 @@ class JsonStringifier {
  private:
   void put(char16_t c) { out_.put(c); }
   void put(const char* s) { out_.ascii(s, std::strlen(s)); }
-  void put(const std::u16string& s) { out_.units(s.data(), s.size()); }
+  void put(const std::u16string& s) {
+    if (s.size() == 1)
+      out_.put(s[0]);
+    else
+      out_.units(s.data(), s.size());
+  }
+
+  // No unit below 0x20, no quote and no backslash among eight 8-bit units.
+  static bool plainEight(const uint8_t* p) {
+    constexpr uint64_t kOnes = 0x0101010101010101ull, kHigh = 0x8080808080808080ull;
+    uint64_t x;
+    std::memcpy(&x, p, 8);
+    uint64_t quote = x ^ (kOnes * '"'), slash = x ^ (kOnes * '\\');
+    uint64_t hit = ((x - kOnes * 0x20) & ~x) | ((quote - kOnes) & ~quote) | ((slash - kOnes) & ~slash);
+    return (hit & kHigh) == 0;
+  }
 
   template <class Ch>
   void quoteUnits(const Ch* s, int32_t n) {
@@ -160,6 +245,14 @@ class JsonStringifier {
       run = 0;
     };
     for (int32_t i = 0; i < n; ++i) {
+      if constexpr (sizeof(Ch) == 1) {
+        // Eight units at a time while none needs an escape.
+        while (n - i >= 8 && plainEight(s + i)) {
+          i += 8;
+          run += 8;
+        }
+        if (i == n) break;
+      }
       uint32_t c = s[i];
       if (c >= 0x20 && c != '"' && c != '\\') {
         ++run;
@@ -201,6 +294,36 @@ class JsonStringifier {
     }
   }
 
+  // A member's quoted name, the colon and (with a gap) a blank. The text of
+  // a short 8-bit name is kept after its first use: the members of records
+  // of one shape then cost one copy each. Kept texts are good while no
+  // script has run (until then the names stay alive in their objects).
+  void putMemberName(Atom key) {
+    String* name = atomIsString(key) ? static_cast<String*>(atomPointer(key)) : nullptr;
+    if (!name || !name->is8Bit() || name->length() > kKeptName) {
+      putKey(key);
+      put(u':');
+      if (!gap_.empty()) put(u' ');
+      return;
+    }
+    NameEntry& e = names_[(reinterpret_cast<uintptr_t>(name) >> 4) % kNameEntries];
+    if (e.name == name && e.epoch == scriptRuns_) {
+      out_.ascii(nameText_.data() + e.at, e.length);
+      return;
+    }
+    size_t before = out_.size();
+    quote(name);
+    put(u':');
+    if (!gap_.empty()) put(u' ');
+    if (out_.wide()) return;
+    if (nameText_.size() > kNameTextLimit) {
+      nameText_.clear();
+      for (NameEntry& n : names_) n.name = nullptr;
+    }
+    e = NameEntry{scriptRuns_, name, uint32_t(nameText_.size()), uint32_t(out_.size() - before)};
+    nameText_.append(out_.narrowText() + before, e.length);
+  }
+
   void putNumberText(Atom v) {
     if (atomTag(v) == kAtomInteger) {
       char buf[24];
@@ -222,11 +345,10 @@ class JsonStringifier {
       put("null");
       return;
     }
-    String* s = core_->atomToString(v);
-    if (s->is8Bit())
-      out_.units(s->chars8(), size_t(s->length()));
-    else
-      out_.units(s->chars16(), size_t(s->length()));
+    // The text atomToString gives, written without making the String.
+    NumberTextBuffer buf;
+    std::string_view text = numberToText(buf, NumberTextMode::kShortest, 15, d, 0);
+    out_.ascii(text.data(), text.size());
   }
 
   // toJSON of a primitive value: its class prototype's, remembered per
@@ -238,6 +360,26 @@ class JsonStringifier {
     if (e.epoch != scriptRuns_) {
       e.fn = toJSONOf(value);
       e.epoch = scriptRuns_;
+    }
+    return e.fn;
+  }
+
+  // toJSON of a plain object or array without one of its own: the same for
+  // every such object of one type and prototype, remembered until script
+  // code next runs. Other objects (proxies, typed objects) look it up.
+  ScriptObject* objectToJSON(Atom value) {
+    auto* o = static_cast<ScriptObject*>(atomPointer(value));
+    const std::type_info& type = typeid(*o);
+    if (type != typeid(ScriptObject) && type != typeid(ArrayObject)) {
+      ++scriptRuns_;  // a proxy's look-up runs script
+      return toJSONOf(value);
+    }
+    if (AtomHashtable* h = o->dynamicTable(false); h && h->contains(toJSONName_->toAtom())) return toJSONOf(value);
+    uint64_t key = uint64_t(reinterpret_cast<uintptr_t>(o->vtable())) * 31 + reinterpret_cast<uintptr_t>(o->delegate());
+    ObjectEntry& e = objects_[(key * 0x9E3779B97F4A7C15ull) >> 60];
+    if (e.epoch != scriptRuns_ || e.vtable != o->vtable() || e.delegate != o->delegate()) {
+      ScriptObject* fn = toJSONOf(value);
+      e = ObjectEntry{scriptRuns_, o->vtable(), o->delegate(), fn};
     }
     return e.fn;
   }
@@ -272,7 +414,7 @@ class JsonStringifier {
   bool writeValue(Atom value, Atom key, ScriptObject* holder, const std::u16string* sep, bool withKey) {
     core_->checkStack(top_);
     if (!atomIsNull(value) && !atomIsUndefined(value)) {
-      ScriptObject* f = atomIsObject(value) ? toJSONOf(value) : primitiveToJSON(value);
+      ScriptObject* f = atomIsObject(value) ? objectToJSON(value) : primitiveToJSON(value);
       if (f) {
         Atom argv[2] = {value, keyString(key)};
         ++scriptRuns_;
@@ -286,11 +428,7 @@ class JsonStringifier {
     }
     if (skipped(value)) return false;
     if (sep) put(*sep);
-    if (withKey) {
-      putKey(key);
-      put(u':');
-      if (!gap_.empty()) put(u' ');
-    }
+    if (withKey) putMemberName(key);
     if (atomIsNull(value)) {
       put("null");
     } else if (atomIsBoolean(value)) {
@@ -316,23 +454,42 @@ class JsonStringifier {
     uintptr_t id;
     size_t indentLength;
     Nest(JsonStringifier* self, ScriptObject* o) : s(self), id(reinterpret_cast<uintptr_t>(o)) {
-      if (!s->writing_.insert(id).second) s->top_->throwTypeError(kCyclic);
+      // The first kScanned levels are searched directly; deeper ones also
+      // go into the set, so a deep document stays linear.
+      size_t depth = s->writing_.size();
+      const uintptr_t* open = s->writing_.data();
+      for (size_t k = 0, n = std::min(depth, kScanned); k < n; ++k)
+        if (open[k] == id) s->top_->throwTypeError(kCyclic);
+      if (depth >= kScanned && !s->deepWriting_.insert(id).second) s->top_->throwTypeError(kCyclic);
+      s->writing_.push_back(id);
       indentLength = s->indent_.size();
-      s->indent_.append(s->gap_);
+      if (!s->gap_.empty()) s->indent_.append(s->gap_);
     }
     ~Nest() {
-      s->writing_.erase(id);
+      s->writing_.pop_back();
+      if (s->writing_.size() >= kScanned) s->deepWriting_.erase(id);
       s->indent_.resize(indentLength);
     }
   };
+  static constexpr size_t kScanned = 32;
 
-  void separators(std::u16string& first, std::u16string& later) {
-    if (gap_.empty()) {
-      later = u",";
-      return;
-    }
-    first = u"\n" + indent_;
-    later = u",\n" + indent_;
+  // The separators before the first member and before each later one: a
+  // comma alone without a gap (shared, nothing built), else a line break
+  // and the indentation.
+  struct Separators {
+    std::u16string firstText, laterText;
+    const std::u16string* first;
+    const std::u16string* later;
+  };
+  void separators(Separators& s) {
+    static const std::u16string kNone, kComma = u",";
+    s.first = &kNone;
+    s.later = &kComma;
+    if (gap_.empty()) return;
+    s.firstText = u"\n" + indent_;
+    s.laterText = u",\n" + indent_;
+    s.first = &s.firstText;
+    s.later = &s.laterText;
   }
   void closing(size_t outerIndent) {
     if (gap_.empty()) return;
@@ -342,12 +499,17 @@ class JsonStringifier {
 
   void writeArray(ScriptObject* a) {
     Nest nest(this, a);
-    std::u16string first, later;
-    separators(first, later);
+    Separators seps;
+    separators(seps);
     put(u'[');
-    uint32_t n = a->getLengthProperty();
+    // An Array of the class itself (no script subclass with its own length)
+    // answers its length field; others read the property.
+    ArrayObject* arr = a->toArrayObject();
+    bool own = arr && a->vtable() == arrayVTable_;
+    if (!own) ++scriptRuns_;  // a subclass's length may be a getter
+    uint32_t n = own ? arr->getLength() : a->getLengthProperty();
     for (uint32_t i = 0; i < n; ++i) {
-      const std::u16string* sep = i ? &later : &first;
+      const std::u16string* sep = i ? seps.later : seps.first;
       Atom v = a->getUintProperty(i);
       if (!writeValue(v, atomFromUint32(i), a, sep, false)) {
         put(*sep);
@@ -360,11 +522,11 @@ class JsonStringifier {
 
   void writeObject(ScriptObject* o) {
     Nest nest(this, o);
-    std::u16string first, later;
-    separators(first, later);
+    Separators seps;
+    separators(seps);
     bool any = false;
     auto member = [&](Atom key, Atom v) {
-      if (writeValue(v, key, o, any ? &later : &first, true)) any = true;
+      if (writeValue(v, key, o, any ? seps.later : seps.first, true)) any = true;
     };
     put(u'{');
     if (propertyList_) {
@@ -400,10 +562,26 @@ class JsonStringifier {
           });
         }
       }
-      for (int32_t i = o->nextNameIndex(0); i > 0; i = o->nextNameIndex(i)) {
-        Atom name = o->nextName(i);
-        if (atomIsUndefined(name) || atomIsNull(name)) continue;
-        member(name, o->nextValue(i));
+      if (typeid(*o) == typeid(ScriptObject)) {
+        // A plain object enumerates its own table: step it directly (read
+        // again each time, as a toJSON or replacer may change the object).
+        Atom name = kUndefinedAtom, v = kUndefinedAtom;
+        AtomHashtable* h = o->dynamicTable(false);
+        uint64_t seen = scriptRuns_;
+        for (int32_t i = 0; h && (i = h->nextEntry(i, name, v));) {
+          if (name >= 5) member(name, v);  // what nextName answers null for
+          if (seen != scriptRuns_) {
+            h = o->dynamicTable(false);
+            seen = scriptRuns_;
+          }
+        }
+      } else {
+        for (int32_t i = o->nextNameIndex(0); i > 0; i = o->nextNameIndex(i)) {
+          ++scriptRuns_;  // a proxy's enumeration runs script
+          Atom name = o->nextName(i);
+          if (atomIsUndefined(name) || atomIsNull(name)) continue;
+          member(name, o->nextValue(i));
+        }
       }
     }
     if (any) closing(nest.indentLength);
@@ -416,10 +594,15 @@ class JsonStringifier {
   ScriptObject* replacer_;
   Namespace* toJSONNs_;
   String* toJSONName_;
+  DispatchTable* arrayVTable_ = nullptr;
   std::u16string gap_;
   std::u16string indent_;
   Output out_;
-  std::unordered_set<uintptr_t> writing_;
+  // The objects being written, outermost first (their addresses: they
+  // stay reachable through the holders on the machine stack), and those
+  // below the first kScanned levels once more for a quick test.
+  std::vector<uintptr_t> writing_;
+  std::unordered_set<uintptr_t> deepWriting_;
   // Calls out to script so far; a remembered primitive toJSON is good while
   // this has not moved.
   uint64_t scriptRuns_ = 0;
@@ -427,6 +610,21 @@ class JsonStringifier {
     uint64_t epoch = ~uint64_t(0);
     ScriptObject* fn = nullptr;
   } primitive_[3];
+  static constexpr int32_t kKeptName = 64;
+  static constexpr size_t kNameEntries = 64, kNameTextLimit = size_t(1) << 16;
+  struct NameEntry {
+    uint64_t epoch = ~uint64_t(0);
+    String* name = nullptr;
+    uint32_t at = 0, length = 0;
+  } names_[kNameEntries];
+  std::string nameText_;  // the kept texts, one after the other
+  static constexpr size_t kObjectEntries = 16;  // the top four bits of the hash
+  struct ObjectEntry {
+    uint64_t epoch = ~uint64_t(0);
+    DispatchTable* vtable = nullptr;
+    ScriptObject* delegate = nullptr;
+    ScriptObject* fn = nullptr;
+  } objects_[kObjectEntries];
 };
 
 }  // namespace

@@ -174,6 +174,58 @@ TEST_F(JsonTest, CyclesRaise1129AndRepeatsAreWrittenTwice) {
   EXPECT_EQ(stringify(ok->toAtom()), "{}");
 }
 
+// Past 32 levels the open objects are also kept in a set: a cycle that
+// deep is still found, a repeat that deep is not one, and the names and
+// toJSON look-ups remembered across records give what a fresh look-up
+// gives, also after a toJSON changed a prototype midway.
+TEST_F(JsonTest, DeepCyclesAndRememberedLookups) {
+  auto chain = [&](int depth, ScriptObject*& innermost) {
+    ScriptObject* outer = object();
+    innermost = outer;
+    for (int k = 0; k < depth; ++k) {
+      ScriptObject* next = object();
+      innermost->setAtomProperty(str("n"), next->toAtom());
+      innermost = next;
+    }
+    return outer;
+  };
+  ScriptObject* last = nullptr;
+  ScriptObject* cyclic = chain(34, last);
+  ScriptObject* mid = last;  // 35 levels in, past the directly searched ones
+  ScriptObject* tail = chain(6, last);
+  mid->setAtomProperty(str("t"), tail->toAtom());
+  last->setAtomProperty(str("back"), mid->toAtom());
+  EXPECT_EQ(error([&] { stringify(cyclic->toAtom()); }), "TypeError #1129");
+  ScriptObject* deep = chain(36, last);
+  ScriptObject* leaf = object();
+  last->setAtomProperty(str("a"), leaf->toAtom());
+  last->setAtomProperty(str("b"), leaf->toAtom());
+  std::string text = stringify(deep->toAtom());
+  EXPECT_NE(text.find("{\"a\":{},\"b\":{}}"), std::string::npos) << text;
+
+  static ScriptObject* proto;
+  static FunctionObject* onProto;
+  ScriptObject* a = object();
+  a->setAtomProperty(str("v"), atomFromInt32(1));
+  ScriptObject* c = object();
+  c->setAtomProperty(str("v"), atomFromInt32(3));
+  proto = a->delegate();
+  onProto = function([](MethodEnv* env, int32_t, Atom*) {
+    return env->toplevel()->core()->newStringLatin1("P")->toAtom();
+  });
+  FunctionObject* own = function([](MethodEnv* env, int32_t, Atom*) {
+    ScriptCore* core = env->toplevel()->core();
+    proto->setAtomProperty(core->internStringLatin1("toJSON")->toAtom(), onProto->toAtom());
+    return core->newStringLatin1("B")->toAtom();
+  });
+  ScriptObject* b = object();
+  b->setAtomProperty(str("toJSON"), own->toAtom());
+  EXPECT_EQ(stringify(arr({a->toAtom(), b->toAtom(), c->toAtom()})->toAtom()), "[{\"v\":1},\"B\",\"P\"]");
+  proto->deleteAtomProperty(str("toJSON"));
+  EXPECT_EQ(stringify(arr({a->toAtom(), c->toAtom(), a->toAtom()})->toAtom(), " "),
+            "[\n {\n  \"v\": 1\n },\n {\n  \"v\": 3\n },\n {\n  \"v\": 1\n }\n]");
+}
+
 TEST_F(JsonTest, TypedObjectsWriteVariablesThenReadableAccessorsThenDynamics) {
   ScriptObject* shape = make(0);
   shape->setAtomProperty(str("dyn"), str("d"));

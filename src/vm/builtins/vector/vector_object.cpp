@@ -5,6 +5,7 @@
 #include <optional>
 
 #include "gc/collector/enter_scope.h"
+#include "gc/collector/heap_graph.h"
 #include "vm/builtins/array/array_sort.h"
 #include "vm/builtins/vector/vector_class.h"
 #include "vm/core/model/toplevel.h"
@@ -245,6 +246,16 @@ size_t TypedVectorObject<F>::bytesUsed() const {
   size_t n = ScriptObject::bytesUsed();
   if (!list_.isReleased()) n += size_t(list_.capacity() + (kObjects ? 2 : 1)) * sizeof(Elem);
   return n;
+}
+
+template <class F>
+void TypedVectorObject<F>::visitReferences(HeapGraphVisitor& visitor) {
+  if (!list_.isReleased()) {
+    visitor.visitBlock(this, list_.block());
+    if constexpr (kObjects)
+      for (uint32_t i = 0, n = list_.length(); i < n; ++i) visitor.visitValue(this, list_.get(i), false);
+  }
+  ScriptObject::visitReferences(visitor);
 }
 
 template <class F>

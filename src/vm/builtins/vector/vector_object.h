@@ -170,6 +170,8 @@ class TypedVectorObject final : public VectorInstanceBase {
   ~TypedVectorObject() override;
   bool gcTrace(Collector* c, size_t cursor) override;
   size_t bytesUsed() const override;
+  // The element block (an object vector's elements too), then the base's.
+  void visitReferences(HeapGraphVisitor& visitor) override;
 
   // --- elements ------------------------------------------------------------------
   // The stored form of a value (may run script: valueOf, a coercion).

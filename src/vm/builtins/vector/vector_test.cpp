@@ -33,6 +33,29 @@ TEST_F(VectorTest, NativeSeamsMakeVectors) {
   EXPECT_EQ(Traits::print(family(kDbl)->elementTraits()), "Number");
 }
 
+// Reference reports for the memory profiler: every family reports its
+// element block; an object vector its elements too, in order; numbers are
+// no references.
+TEST_F(VectorTest, ReferencesReportTheElementBlock) {
+  for (uint32_t n : kFamilies) {
+    SCOPED_TRACE(n);
+    VectorInstanceBase* v = vec(n, {i(1), i(2), i(3)});
+    testing::HeapGraphRecorder r(v);
+    v->visitReferences(r);
+    EXPECT_EQ(r.blocks.size(), 1u);
+    EXPECT_TRUE(r.weakValues.empty());
+    if (n == kObj)
+      EXPECT_TRUE(r.values == (std::initializer_list<uintptr_t>{i(1), i(2), i(3)}));
+    else
+      EXPECT_TRUE(r.values.empty());
+  }
+  Atom s = str("held");
+  VectorInstanceBase* o = vec(kObj, {s, kNullObjectAtom});
+  testing::HeapGraphRecorder r(o);
+  o->visitReferences(r);
+  EXPECT_TRUE(r.values == (std::initializer_list<uintptr_t>{s, kNullObjectAtom}));
+}
+
 TEST_F(VectorTest, Construction) {
   VectorFamilyClass* ints = family(kInt);
   auto make = [&](std::vector<Atom> args) {

@@ -5,6 +5,7 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "gc/collector/heap_graph.h"
 #include "vm/core/errors/error_messages.h"
 #include "vm/core/model/class_closure.h"
 #include "vm/core/model/toplevel.h"
@@ -147,6 +148,17 @@ size_t ScriptObject::bytesUsed() const {
   size_t n = t->instanceSize();
   if (AtomHashtable* h = const_cast<ScriptObject*>(this)->dynamicTable(false)) n += h->bytesUsed();
   return n;
+}
+
+void ScriptObject::visitReferences(HeapGraphVisitor& visitor) {
+  Traits* t = vtable_->traits();
+  uint32_t off = t->dynamicTableOffset();
+  if (!off) return;
+  uint8_t* p = reinterpret_cast<uint8_t*>(this) + off;
+  if (!t->hasFlag(tflags::kTableByPointer))
+    reinterpret_cast<AtomHashtable*>(p)->visitReferences(visitor, this);
+  else if (AtomTableObject* held = *reinterpret_cast<AtomTableObject**>(p))
+    held->visitReferences(visitor, this);
 }
 
 Traits* ScriptObject::traits() const {

@@ -40,6 +40,10 @@ class ScriptObject : public ScriptObjectBase {
   ~ScriptObject() override;
   bool gcTrace(Collector* c, size_t cursor) override;
   size_t bytesUsed() const override;
+  // The dynamic property table (its blocks, keys and values; a table
+  // object's weak keys or values as weak), when there is one. Subclasses
+  // report what they own first, then call this.
+  void visitReferences(HeapGraphVisitor& visitor) override;
 
   DispatchTable* vtable() const { return vtable_; }
   Traits* traits() const override;

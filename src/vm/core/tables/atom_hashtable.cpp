@@ -6,6 +6,7 @@
 #include <new>
 
 #include "gc/collector/gc_floor.h"
+#include "gc/collector/heap_graph.h"
 
 namespace tq {
 
@@ -211,6 +212,18 @@ size_t AtomHashtable::bytesUsed() const {
   return n;
 }
 
+void AtomHashtable::visitReferences(HeapGraphVisitor& visitor, const RcObjectBase* owner) const {
+  AtomHashtableSlots* block = slots();
+  if (!block) return;
+  visitor.visitBlock(owner, block);
+  for (int32_t pair = 0, n = pairCount(); pair < n; ++pair) {
+    Atom k = keyWordAt(pair);
+    if (!isLiveKeyWord(k)) continue;
+    visitor.visitValue(owner, k & keyMask(), false);
+    visitor.visitValue(owner, valueWordAt(pair), false);
+  }
+}
+
 // --- enumeration -----------------------------------------------------------------
 
 void AtomHashtable::ensureCursor() {
@@ -275,6 +288,30 @@ int32_t AtomHashtable::nextIndex(int32_t index) {
   }
   cache[0] = Atom(uint32_t(index + 1));
   cache[1] = Atom(pos);
+  return index + 1;
+}
+
+int32_t AtomHashtable::nextEntry(int32_t index, Atom& key, Atom& value) {
+  // nextIndex's steps, with the entry read at the position it finds.
+  if (!slots() || index < 0) return 0;
+  if (!(storage_ & kHasCursor)) ensureCursor();
+  Atom* cache = cursorWords();
+  int64_t pos;
+  if (index == 0) {
+    pos = searchFrom(kIntegerPhaseBit, true);
+  } else {
+    pos = int32_t(cache[0]) == index ? int64_t(cache[1]) : locate(index);
+    if (pos >= 0) pos = searchFrom(pos, false);
+  }
+  if (pos < 0) {
+    cache[0] = cache[1] = 0;
+    return 0;
+  }
+  cache[0] = Atom(uint32_t(index + 1));
+  cache[1] = Atom(pos);
+  const Atom* w = slots()->words() + 2 * (pos & (kIntegerPhaseBit - 1));
+  key = dontEnumSupport() ? (w[0] & ~Atom(1)) : w[0];
+  value = w[1];
   return index + 1;
 }
 

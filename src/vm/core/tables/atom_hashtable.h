@@ -21,6 +21,8 @@
 
 namespace tq {
 
+class HeapGraphVisitor;
+class RcObjectBase;
 class Toplevel;
 
 // What a table does when it cannot grow further and a Toplevel was given:
@@ -86,6 +88,9 @@ class AtomHashtable {
   int32_t nextIndex(int32_t index);
   Atom keyAt(int32_t index);
   Atom valueAt(int32_t index);
+  // nextIndex(index), with the key (as keyAt gives it) and value at the
+  // index it answers; key and value are left alone when it answers 0.
+  int32_t nextEntry(int32_t index, Atom& key, Atom& value);
   void removeAt(int32_t index);
 
   int32_t size() const { return size_; }  // occupied pairs, tombstones included
@@ -95,11 +100,15 @@ class AtomHashtable {
   bool dontEnumSupport() const { return storage_ & kDontEnumSupport; }
   // This record plus the slot words (cursor words included).
   size_t bytesUsed() const;
+  // Reports the slot block and every live key and value to a heap-graph
+  // walk, as held by owner (keys without the don't-enumerate mark).
+  void visitReferences(HeapGraphVisitor& visitor, const RcObjectBase* owner) const;
 
   // Raw pair access for owners and wrappers.
   Atom keyWordAt(int32_t pair) const { return slots()->words()[2 * pair]; }
   Atom valueWordAt(int32_t pair) const { return slots()->words()[2 * pair + 1]; }
   int32_t pairCount() const { return capacityWords() / 2; }
+  const void* slotBlock() const { return slots(); }
   static bool isLiveKeyWord(Atom k) { return k != kEmpty && k != kDeleted; }
   void removePair(int32_t pair);
 

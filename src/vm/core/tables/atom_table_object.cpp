@@ -2,6 +2,8 @@
 
 #include <new>
 
+#include "gc/collector/heap_graph.h"
+
 namespace tq {
 
 namespace {
@@ -51,6 +53,26 @@ AtomTableObject* AtomTableObject::create(Collector* c, int32_t capacity, bool do
 
 AtomTableObject::~AtomTableObject() {
   table_.destroy();
+}
+
+void AtomTableObject::visitReferences(HeapGraphVisitor& visitor, const RcObjectBase* owner) const {
+  visitor.visitBlock(owner, this);
+  bool weakKeys = holdsKeysWeakly(), weakValues = holdsValuesWeakly();
+  if (!weakKeys && !weakValues) {
+    table_.visitReferences(visitor, owner);
+    return;
+  }
+  // The weak tables take no don't-enumerate marks: key words are as stored.
+  if (!table_.slotBlock()) return;
+  visitor.visitBlock(owner, table_.slotBlock());
+  for (int32_t pair = 0, n = table_.pairCount(); pair < n; ++pair) {
+    Atom k = table_.keyWordAt(pair), v = table_.valueWordAt(pair);
+    if (!AtomHashtable::isLiveKeyWord(k) || (weakKeys && isDeadWrapped(k)) || (weakValues && isDeadWrapped(v)))
+      continue;
+    Atom key = weakKeys ? unwrapWeak(k) : k, value = weakValues ? unwrapWeak(v) : v;
+    visitor.visitValue(owner, key, key != k);
+    visitor.visitValue(owner, value, value != v);
+  }
 }
 
 bool AtomTableObject::gcTrace(Collector* c, size_t /*cursor*/) {

@@ -34,6 +34,10 @@ class AtomTableObject : public GCTraceableObject {
   virtual Atom valueAt(int32_t index) { return table_.valueAt(index); }
 
   AtomHashtable& table() { return table_; }
+  // Reports this object and its slot block as owned by owner, then every
+  // live entry (a weakly held key or value unwrapped and marked weak;
+  // entries whose referent died are left out).
+  void visitReferences(HeapGraphVisitor& visitor, const RcObjectBase* owner) const;
 
   // The weak form of a value (itself when it is not a pointer value).
   static Atom wrapWeak(Atom value);

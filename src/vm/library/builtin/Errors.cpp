@@ -69,6 +69,22 @@ pc::Value Error_static_throwError(pc::Frame& f, NN<builtin::Error::Class>, built
   tq::throwErrorWithArguments(f.toplevel(), cls, index, args, int32_t(count));
 }
 
+// The placeholder step as the block declares it: "%1" to "%6" select rest's
+// elements 0 to 5 (the closure's scope), any other digit and a missing
+// argument give "". The match is read with charAt, so null and undefined
+// raise 1009 and 1010.
+pc::Value Error_static_throwError_replacer(pc::Frame& f, pc::Value, pc::Value match, pc::Value, pc::Value) {
+  String* digit = f.toString(f.call(match, "charAt"_n, int32_t(1)));
+  pc::Value none = pc::Value::of(f.str(""_s));
+  if (digit->length() != 1) return none;
+  uint32_t c = digit->charCodeAt(0);
+  if (c < '1' || c > '6') return none;
+  pc::Value rest = f.closureScope();
+  uint32_t at = c - '1';
+  if (double(at) >= f.toNumber(f.get(rest, "length"_n))) return none;
+  return f.getByValue(rest, pc::Value::of(int32_t(at)));
+}
+
 void DefinitionError_cinit_call(pc::Frame& f, NN<builtin::DefinitionError::Class> self) {
   f.set(self.prototype(), "name"_n, "DefinitionError"_s);
 }

@@ -27,6 +27,7 @@
 #include "vm/core/traits/traits.h"
 #include "vm/exec/loader/builtin_loading.h"
 #include "vm/exec/manager/execution_manager.h"
+#include "vm/exec/support/aot_support.h"
 #include "vm/exec/toplevel/builtin_toplevel.h"
 #include "vm/exec/workers/test_support.h"
 #include "vm/library/builtin/builtin_block.h"
@@ -192,6 +193,67 @@ TEST_F(BuiltinLibraryTest, MathThroughTheThunks) {
   EXPECT_NE(raised([&] { callStatic(18, "abs", {}); }).find("ArgumentError 1063"), std::string::npos);
   Atom argv[1] = {m};
   EXPECT_NE(raised([&] { cls(18)->call(0, argv); }).find("TypeError 1075"), std::string::npos);
+}
+
+// The block's own numbering: every script's initializer where the layout
+// puts it, the interfaces' members bound to nothing, the counts by kind.
+TEST_F(BuiltinLibraryTest, MethodNumbersFollowTheLayout) {
+  const pc::AotAbcInfo& r = builtin_library::record();
+  ConstantPool* pool = top()->builtinEnv()->pool();
+  ASSERT_EQ(pool->methods.size(), 1236u);
+  const int32_t inits[23] = {598, 599, 622, 661, 671, 811, 827, 838, 1028, 1050, 1069, 1082,
+                             1087, 1091, 1095, 1100, 1105, 1123, 1145, 1212, 1231, 1235, 595};
+  ASSERT_EQ(pool->scriptTraits.size(), 23u);
+  for (uint32_t i = 0; i < 23; ++i) EXPECT_EQ(pool->scriptTraits[i]->init()->id(), inits[i]) << "script " << i;
+  std::set<int32_t> natives;
+  for (const pc::NativeMethodRecord* n = r.nativeMethods; n->method != -1; ++n) natives.insert(n->method);
+  std::set<int32_t> none;
+  for (auto [from, to] : {std::pair{1030, 1049}, {1052, 1068}, {1089, 1090}, {1093, 1094}, {1097, 1099},
+                          {1149, 1149}, {1151, 1151}})
+    for (int32_t m = from; m <= to; ++m) none.insert(m);
+  size_t precompiled = 0;
+  for (int32_t i = 0; i < 1236; ++i) {
+    bool bodyless = r.functions[i] == nullptr && natives.count(i) == 0;
+    EXPECT_EQ(bodyless, none.count(i) == 1) << "method " << i;
+    precompiled += r.functions[i] != nullptr;
+  }
+  EXPECT_EQ(precompiled, 690u);
+  EXPECT_EQ(natives.size(), 500u);
+  EXPECT_EQ(none.size(), 46u);
+}
+
+// Error.throwError's placeholder function (method 630), made as a closure
+// over an Array of arguments, answers what the C++ filler inserts.
+TEST_F(BuiltinLibraryTest, ThrowErrorReplacerThroughItsBinding) {
+  auto obj = [](Atom a) { return static_cast<ScriptObject*>(atomPointer(a)); };
+  Atom rest = top()->builtinClass(10)->construct(0, std::array<Atom, 1>{kUndefinedAtom}.data());
+  const Atom args[] = {str("a"), kNullObjectAtom, atomFromInt32(3), kUndefinedAtom, str("e"), str("f"), str("g")};
+  for (uint32_t i = 0; i < 7; ++i) obj(rest)->setUintProperty(i, args[i]);
+  Atom shortRest = top()->builtinClass(10)->construct(0, std::array<Atom, 1>{kUndefinedAtom}.data());
+  obj(shortRest)->setUintProperty(0, str("only"));
+  ASSERT_NE(builtin_library::record().functions[630], nullptr);
+  auto replacer = [&](Atom scope) {
+    return aotNewFunction(cls(19)->vtable()->init(), 630, nullptr, -1, 1, &scope)->toAtom();
+  };
+  Atom full = replacer(rest);
+  Atom one = replacer(shortRest);
+  auto call = [&](Atom fn, Atom match) {
+    Atom argv[4] = {kUndefinedAtom, match, atomFromInt32(0), str("subject")};
+    return obj(fn)->call(3, argv);
+  };
+  struct Row {
+    const char* match;
+    bool shortList;
+    const char* text;  // the result's String conversion
+  } rows[] = {{"%1", false, "a"}, {"%2", false, "null"}, {"%3", false, "3"}, {"%4", false, "undefined"},
+              {"%6", false, "f"}, {"%7", false, ""},     {"%0", false, ""},  {"%9", false, ""},
+              {"%1", true, "only"}, {"%2", true, ""},    {"%", false, ""}};
+  for (const Row& row : rows)
+    EXPECT_EQ(text(call(row.shortList ? one : full, str(row.match))), row.text) << row.match;
+  // The argument itself, not its text.
+  EXPECT_EQ(call(full, str("%3")), atomFromInt32(3));
+  EXPECT_EQ(raised([&] { call(full, kNullObjectAtom); }).substr(0, 14), "TypeError 1009");
+  EXPECT_EQ(raised([&] { call(full, kUndefinedAtom); }).substr(0, 14), "TypeError 1010");
 }
 
 TEST_F(BuiltinLibraryTest, ErrorsAndThrowError) {
