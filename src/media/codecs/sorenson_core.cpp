@@ -7,6 +7,10 @@
 #include <new>
 #include <vector>
 
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+
 #include "media/codecs/h263_bits.h"
 #include "media/codecs/h263_tables.h"
 
@@ -108,6 +112,32 @@ int wrapVector(int v) {
 
 uint8_t clip255(int v) { return uint8_t(v < 0 ? 0 : (v > 255 ? 255 : v)); }
 
+// dst = clip(residual) (intra) or clip(dst + residual) (inter), 8 x 8.
+template <bool Add>
+void putBlock(uint8_t* dst, int stride, const int16_t* residual) {
+#if defined(__SSE2__)
+  const __m128i zero = _mm_setzero_si128();
+  for (int r = 0; r < 8; r += 2) {
+    __m128i a = _mm_loadu_si128(reinterpret_cast<const __m128i*>(residual + r * 8));
+    __m128i b = _mm_loadu_si128(reinterpret_cast<const __m128i*>(residual + r * 8 + 8));
+    uint8_t* d0 = dst + r * stride;
+    uint8_t* d1 = d0 + stride;
+    if constexpr (Add) {
+      a = _mm_adds_epi16(a, _mm_unpacklo_epi8(_mm_loadl_epi64(reinterpret_cast<const __m128i*>(d0)), zero));
+      b = _mm_adds_epi16(b, _mm_unpacklo_epi8(_mm_loadl_epi64(reinterpret_cast<const __m128i*>(d1)), zero));
+    }
+    const __m128i packed = _mm_packus_epi16(a, b);
+    _mm_storel_epi64(reinterpret_cast<__m128i*>(d0), packed);
+    _mm_storel_epi64(reinterpret_cast<__m128i*>(d1), _mm_srli_si128(packed, 8));
+  }
+#else
+  for (int r = 0; r < 8; ++r)
+    for (int k = 0; k < 8; ++k) {
+      dst[r * stride + k] = clip255((Add ? dst[r * stride + k] : 0) + residual[r * 8 + k]);
+    }
+#endif
+}
+
 struct Decoder {
   SorensonDecoderCore& c;
   BitReader& br;
@@ -178,8 +208,7 @@ struct Decoder {
     if (!readCoefficients(coef, 1)) return false;
     int16_t out[64];
     h263::inverseDct(coef, out);
-    for (int r = 0; r < 8; ++r)
-      for (int k = 0; k < 8; ++k) dst[r * stride + k] = clip255(out[r * 8 + k]);
+    putBlock<false>(dst, stride, out);
     return true;
   }
 
@@ -188,8 +217,7 @@ struct Decoder {
     if (!readCoefficients(coef, 0)) return false;
     int16_t out[64];
     h263::inverseDct(coef, out);
-    for (int r = 0; r < 8; ++r)
-      for (int k = 0; k < 8; ++k) dst[r * stride + k] = clip255(dst[r * stride + k] + out[r * 8 + k]);
+    putBlock<true>(dst, stride, out);
     return true;
   }
 
