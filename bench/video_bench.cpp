@@ -12,6 +12,8 @@ extern "C" {
 #endif
 }
 
+#include <algorithm>
+#include <cmath>
 #include <cstdint>
 #include <vector>
 
@@ -179,8 +181,59 @@ void BM_Vp6Decode300Cif_Libavcodec(benchmark::State& state) {
 }
 BENCHMARK(BM_Vp6Decode300Cif_Libavcodec)->Unit(benchmark::kMillisecond);
 
+// How far our pictures are from libavcodec's over the whole stream (the
+// two inverse transforms round differently; the gap must stay small and not
+// grow): the lowest picture PSNR and the largest sample difference.
+void compareSorensonWithLibavcodec(benchmark::State& state) {
+  const auto& pics = cifStream();
+  const int W = 352, H = 288;
+  tq::sorensonDequantTablesAcquire();
+  tq::SorensonDecoder* ours = tq::sorensonDecoderCreate(W, H);
+  tq::sorensonDecoderSetOption(ours, {tq::kSorensonOptionDeblocking, 1});
+  const AVCodec* codec = avcodec_find_decoder(AV_CODEC_ID_FLV1);
+  AVCodecContext* c = avcodec_alloc_context3(codec);
+  c->thread_count = 1;
+  avcodec_open2(c, codec, nullptr);
+  AVPacket* packet = av_packet_alloc();
+  AVFrame* picture = av_frame_alloc();
+  double lowest = 99;
+  int worst = 0, compared = 0;
+  for (const auto& p : pics) {
+    if (tq::sorensonDecoderDecode(ours, p.data(), p.size(), nullptr) != 0) break;
+    av_new_packet(packet, int(p.size()));
+    std::copy(p.begin(), p.end(), packet->data);
+    avcodec_send_packet(c, packet);
+    av_packet_unref(packet);
+    if (avcodec_receive_frame(c, picture) != 0) break;
+    double se = 0;
+    auto plane = [&](const uint8_t* a, int as, const uint8_t* b, int bs, int w, int h) {
+      for (int y = 0; y < h; ++y)
+        for (int x = 0; x < w; ++x) {
+          const int e = int(a[y * as + x]) - b[y * bs + x];
+          se += e * e;
+          worst = std::max(worst, e < 0 ? -e : e);
+        }
+    };
+    plane(ours->planes.y, ours->lumaStride, picture->data[0], picture->linesize[0], W, H);
+    plane(ours->planes.u, ours->chromaStride, picture->data[1], picture->linesize[1], W / 2, H / 2);
+    plane(ours->planes.v, ours->chromaStride, picture->data[2], picture->linesize[2], W / 2, H / 2);
+    const double mse = se / (W * H * 1.5);
+    lowest = std::min(lowest, mse == 0 ? 99.0 : 10 * std::log10(255.0 * 255.0 / mse));
+    ++compared;
+  }
+  av_frame_free(&picture);
+  av_packet_free(&packet);
+  avcodec_free_context(&c);
+  tq::sorensonDecoderDestroy(ours);
+  tq::sorensonDequantTablesRelease();
+  state.counters["compared"] = compared;
+  state.counters["lowestPsnr"] = lowest;
+  state.counters["worstDiff"] = worst;
+}
+
 void BM_SorensonDecode300Cif_Libavcodec(benchmark::State& state) {
   decodeWithLibavcodec(state, AV_CODEC_ID_FLV1, cifStream());
+  compareSorensonWithLibavcodec(state);
 }
 BENCHMARK(BM_SorensonDecode300Cif_Libavcodec)->Unit(benchmark::kMillisecond);
 #endif

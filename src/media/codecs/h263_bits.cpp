@@ -54,6 +54,7 @@ struct Tables {
   Lookup cbpy{kCbpy};
   Lookup mvd{kMvd};
   Lookup tcoef{kTcoef};
+  VlcTable tcoefView{tcoef.maxBits, tcoef.value.data(), tcoef.length.data()};
   double basis[8][8];  // basis[x][u] = C(u)/2 cos((2x+1)u pi/16)
   Tables() {
     for (int x = 0; x < 8; ++x)
@@ -73,6 +74,7 @@ int16_t roundToShort(double v) { return int16_t(std::lround(std::fmax(-32768.0, 
 }  // namespace
 
 void ensureTables() { tables(); }
+const VlcTable& tcoefTable() { return tables().tcoefView; }
 int decodeIntraMcbpc(BitReader& br) { return tables().intraMcbpc.decode(br); }
 int decodeInterMcbpc(BitReader& br) { return tables().interMcbpc.decode(br); }
 int decodeCbpy(BitReader& br) { return tables().cbpy.decode(br); }

@@ -74,6 +74,16 @@ class BitWriter {
 namespace h263 {
 
 void ensureTables();
+// A direct lookup over the longest code's bits: value (-2 where no code
+// starts) and length of the code the bits begin with.
+struct VlcTable {
+  int maxBits;
+  const int16_t* value;
+  const uint8_t* length;
+};
+// The coefficient table (built by ensureTables), for decoders that read the
+// code and its sign bit with one look.
+const VlcTable& tcoefTable();
 // Each returns the code's value, or -2 for an invalid code (-1 is the
 // coefficient escape).
 int decodeIntraMcbpc(BitReader& br);

@@ -146,6 +146,7 @@ struct Decoder {
   Frame& cur;
   Frame* ref;
   int status = 0;
+  const h263::VlcTable& tcoef = h263::tcoefTable();
 
   bool fail(int s) {
     if (!status) status = s;
@@ -155,12 +156,20 @@ struct Decoder {
   // Coefficient events of one block into coef (natural order), from start.
   bool readCoefficients(int16_t* coef, int start) {
     int pos = start;
+    const int maxBits = tcoef.maxBits;
     for (;;) {
-      const int e = h263::decodeTcoef(br);
-      if (br.ended()) return fail(kSorensonDataEnded);
-      if (e == -2) return fail(kSorensonInvalid);
+      // The code and the sign bit after it in one look.
+      const uint32_t bits = br.peek(maxBits + 1);
+      const int e = tcoef.value[bits >> 1];
+      if (e == -2) {
+        // Zero bits read past the end are no code: the data ended.
+        if (br.bitsLeft() < maxBits) br.skip(maxBits);
+        return fail(br.ended() ? kSorensonDataEnded : kSorensonInvalid);
+      }
+      const int length = tcoef.length[bits >> 1];
       int last, run, level;
       if (e == -1) {
+        br.skip(length);
         if (version == 0) {
           last = int(br.read(1));
           run = int(br.read(6));
@@ -177,7 +186,8 @@ struct Decoder {
         last = e >> 12;
         run = (e >> 4) & 63;
         level = e & 15;
-        if (br.read(1)) level = -level;
+        if ((bits >> (maxBits - length)) & 1) level = -level;
+        br.skip(length + 1);
       }
       if (br.ended()) return fail(kSorensonDataEnded);
       pos += run;
