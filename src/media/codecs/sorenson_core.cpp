@@ -13,6 +13,7 @@
 
 #include "media/codecs/h263_bits.h"
 #include "media/codecs/h263_tables.h"
+#include "media/codecs/zero_block.h"
 
 namespace tq {
 
@@ -213,7 +214,8 @@ struct Decoder {
       for (int r = 0; r < 8; ++r) std::memset(dst + r * stride, dc, 8);
       return true;
     }
-    int16_t coef[64] = {};
+    alignas(16) int16_t coef[64];
+    zeroBlock64(coef);
     coef[0] = int16_t(dc * 8);
     if (!readCoefficients(coef, 1)) return false;
     int16_t out[64];
@@ -223,7 +225,8 @@ struct Decoder {
   }
 
   bool interBlock(uint8_t* dst, int stride) {
-    int16_t coef[64] = {};
+    alignas(16) int16_t coef[64];
+    zeroBlock64(coef);
     if (!readCoefficients(coef, 0)) return false;
     int16_t out[64];
     h263::inverseDct(coef, out);
