@@ -101,16 +101,19 @@ TQ_AVX2 inline void inverse8V(const __m256i i[8], __m256i bias, __m256i o[8]) {
 
 TQ_AVX2 inline void transpose8(__m256i m[8]) {
   __m256i t[8], u[8];
+  _Pragma("GCC unroll 8")
   for (int k = 0; k < 8; k += 2) {
     t[k] = _mm256_unpacklo_epi32(m[k], m[k + 1]);
     t[k + 1] = _mm256_unpackhi_epi32(m[k], m[k + 1]);
   }
+  _Pragma("GCC unroll 8")
   for (int k = 0; k < 8; k += 4) {
     u[k] = _mm256_unpacklo_epi64(t[k], t[k + 2]);
     u[k + 1] = _mm256_unpackhi_epi64(t[k], t[k + 2]);
     u[k + 2] = _mm256_unpacklo_epi64(t[k + 1], t[k + 3]);
     u[k + 3] = _mm256_unpackhi_epi64(t[k + 1], t[k + 3]);
   }
+  _Pragma("GCC unroll 8")
   for (int k = 0; k < 4; ++k) {
     m[k] = _mm256_permute2x128_si256(u[k], u[k + 4], 0x20);
     m[k + 4] = _mm256_permute2x128_si256(u[k], u[k + 4], 0x31);
@@ -133,11 +136,13 @@ TQ_AVX2 inline void inverse4V(const __m256i i[8], __m256i bias, __m256i o[8]) {
 // Whether only the top-left 4 x 4 coefficients can be non-zero.
 inline bool onlyTopLeft(const int16_t in[64]) {
   uint64_t rest = 0;
+  _Pragma("GCC unroll 8")
   for (int y = 0; y < 4; ++y) {
     uint64_t right;
     std::memcpy(&right, in + y * 8 + 4, 8);
     rest |= right;
   }
+  _Pragma("GCC unroll 8")
   for (int y = 4; y < 8; ++y) {
     uint64_t row[2];
     std::memcpy(row, in + y * 8, 16);
@@ -152,30 +157,37 @@ TQ_AVX2 inline void transformRowsAvx2(const int16_t in[64], __m256i rows[8]) {
     // Rows 4 to 7 of the input and so of the intermediate are zero, and so
     // are columns 4 to 7 of the input.
     __m256i m[8], o[8];
+    _Pragma("GCC unroll 8")
     for (int y = 0; y < 8; ++y)
       m[y] = _mm256_cvtepi16_epi32(_mm_loadu_si128(reinterpret_cast<const __m128i*>(in + y * 8)));
     transpose8(m);
     inverse4V(m, _mm256_setzero_si256(), o);
+    _Pragma("GCC unroll 8")
     for (__m256i& v : o) v = _mm256_srai_epi32(_mm256_slli_epi32(v, 16), 16);
     transpose8(o);
     inverse4V(o, _mm256_set1_epi32(8), rows);
+    _Pragma("GCC unroll 8")
     for (int k = 0; k < 8; ++k) rows[k] = _mm256_srai_epi32(rows[k], 4);
     return;
   }
   __m256i m[8], o[8];
+  _Pragma("GCC unroll 8")
   for (int y = 0; y < 8; ++y)
     m[y] = _mm256_cvtepi16_epi32(_mm_loadu_si128(reinterpret_cast<const __m128i*>(in + y * 8)));
   transpose8(m);  // m[k]: coefficient k of every row
   inverse8V(m, _mm256_setzero_si256(), o);
+  _Pragma("GCC unroll 8")
   for (__m256i& v : o) v = _mm256_srai_epi32(_mm256_slli_epi32(v, 16), 16);  // kept to 16 bits
   transpose8(o);  // o[k]: row k of the intermediate
   inverse8V(o, _mm256_set1_epi32(8), rows);
+  _Pragma("GCC unroll 8")
   for (int k = 0; k < 8; ++k) rows[k] = _mm256_srai_epi32(rows[k], 4);
 }
 
 TQ_AVX2 void transformAvx2(const int16_t in[64], int32_t out[64]) {
   __m256i rows[8];
   transformRowsAvx2(in, rows);
+  _Pragma("GCC unroll 8")
   for (int k = 0; k < 8; ++k) _mm256_storeu_si256(reinterpret_cast<__m256i*>(out + k * 8), rows[k]);
 }
 
@@ -189,12 +201,14 @@ TQ_AVX2 void transformPutAvx2(const int16_t in[64], uint8_t* dst, ptrdiff_t stri
   __m256i rows[8];
   transformRowsAvx2(in, rows);
   const __m256i offset = _mm256_set1_epi32(128);
+  _Pragma("GCC unroll 8")
   for (int k = 0; k < 8; ++k, dst += stride) storeClamped(_mm256_add_epi32(rows[k], offset), dst);
 }
 
 TQ_AVX2 void transformAddAvx2(const int16_t in[64], uint8_t* dst, ptrdiff_t stride) {
   __m256i rows[8];
   transformRowsAvx2(in, rows);
+  _Pragma("GCC unroll 8")
   for (int k = 0; k < 8; ++k, dst += stride) {
     const __m256i p = _mm256_cvtepu8_epi32(_mm_loadl_epi64(reinterpret_cast<const __m128i*>(dst)));
     storeClamped(_mm256_add_epi32(rows[k], p), dst);
