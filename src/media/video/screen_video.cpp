@@ -124,6 +124,7 @@ void ScreenBlockDecoder::ensureVersion2State() {
 
 int64_t ScreenBlockDecoder::decodePacket(const uint8_t* packet, size_t length, int32_t codecId) {
   if (length < 5 || !gridBuilt_) return -1;
+  keyPacket_ = (packet[0] >> 4) == 1;
   const uint8_t* p = packet + 5;
   size_t left = length - 5;
   if (codecId != 6) return walkBlockSet(p, left, false);
@@ -228,7 +229,13 @@ bool ScreenBlockDecoder::decodeBlockV2(ScreenBlock& b, const uint8_t* data, size
   if (depth != 0) {
     size_t out = scratch_.size();
     if (!inflateWhole(scratch_.data(), &out, data, size)) return false;
-    b.paletteData.assign(scratch_.begin(), scratch_.begin() + ptrdiff_t(out));
+    // The palette-domain copy that later primed blocks continue from is the
+    // key frame's: streams of the outside encoder prime from it even after
+    // an unprimed palette block in an inter frame (taking that block's data
+    // instead shows wrong rows).
+    if (keyPacket_ || b.paletteData.empty()) {
+      b.paletteData.assign(scratch_.begin(), scratch_.begin() + ptrdiff_t(out));
+    }
     produced = expandHybrid(scratch_.data(), out, b.pixels.data(), b.pixels.size(), depth);
     if (produced == 0) {
       // Depths 1 and 3, and palette data too long for the block, are not
