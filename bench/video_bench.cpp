@@ -184,6 +184,10 @@ void decodeWithLibavcodec(benchmark::State& state, AVCodecID id, const std::vect
   for (AVPacket* p : packets) av_packet_free(&p);
 }
 
+// libavcodec's ids of screen video versions 1 and 2 (its codec ids never
+// change between releases).
+constexpr AVCodecID kScreenVideo1 = AVCodecID(86), kScreenVideo2 = AVCodecID(131);
+
 // 300 screen-video frames of 1280 x 720 from libavcodec's encoders (version
 // 1 or 2, a key frame every 30): a still desktop-like picture with a window
 // moving across it and a changing counter strip, so most inter frames carry
@@ -196,7 +200,7 @@ struct ScreenStream {
 
 const ScreenStream& screenStream(AVCodecID id) {
   static ScreenStream streams[2];
-  ScreenStream& s = streams[id == AV_CODEC_ID_FLASHSV2 ? 1 : 0];
+  ScreenStream& s = streams[id == kScreenVideo2 ? 1 : 0];
   if (!s.packets.empty()) return s;
   const int W = 1280, H = 720;
   const AVCodec* codec = avcodec_find_encoder(id);
@@ -266,7 +270,7 @@ class BenchFrameTarget : public tq::VideoFrameTarget {
 void screenOurs(benchmark::State& state, AVCodecID id, bool drawn) {
   const ScreenStream& s = screenStream(id);
   if (s.packets.empty()) return state.SkipWithError("no encoder in this libavcodec");
-  const int codecId = id == AV_CODEC_ID_FLASHSV2 ? 6 : 3;
+  const int codecId = id == kScreenVideo2 ? 6 : 3;
   std::vector<std::vector<uint8_t>> messages;
   for (size_t i = 0; i < s.packets.size(); ++i) {
     std::vector<uint8_t> m{uint8_t((s.keys[i] ? 0x10 : 0x20) | codecId)};
@@ -284,16 +288,16 @@ void screenOurs(benchmark::State& state, AVCodecID id, bool drawn) {
   state.counters["pictures"] = double(decoded);
 }
 
-void BM_ScreenVideo1Decode300At720p_Ours(benchmark::State& state) { screenOurs(state, AV_CODEC_ID_FLASHSV, false); }
+void BM_ScreenVideo1Decode300At720p_Ours(benchmark::State& state) { screenOurs(state, kScreenVideo1, false); }
 BENCHMARK(BM_ScreenVideo1Decode300At720p_Ours)->Unit(benchmark::kMillisecond);
-void BM_ScreenVideo2Decode300At720p_Ours(benchmark::State& state) { screenOurs(state, AV_CODEC_ID_FLASHSV2, false); }
+void BM_ScreenVideo2Decode300At720p_Ours(benchmark::State& state) { screenOurs(state, kScreenVideo2, false); }
 BENCHMARK(BM_ScreenVideo2Decode300At720p_Ours)->Unit(benchmark::kMillisecond);
 void BM_ScreenVideo1Decode300At720p_OursDrawn(benchmark::State& state) {
-  screenOurs(state, AV_CODEC_ID_FLASHSV, true);
+  screenOurs(state, kScreenVideo1, true);
 }
 BENCHMARK(BM_ScreenVideo1Decode300At720p_OursDrawn)->Unit(benchmark::kMillisecond);
 void BM_ScreenVideo2Decode300At720p_OursDrawn(benchmark::State& state) {
-  screenOurs(state, AV_CODEC_ID_FLASHSV2, true);
+  screenOurs(state, kScreenVideo2, true);
 }
 BENCHMARK(BM_ScreenVideo2Decode300At720p_OursDrawn)->Unit(benchmark::kMillisecond);
 
@@ -302,7 +306,7 @@ BENCHMARK(BM_ScreenVideo2Decode300At720p_OursDrawn)->Unit(benchmark::kMillisecon
 // colour of version 2 becomes 8 bits by a shift here, by copying its top
 // bits into the low ones there.
 std::pair<int, int> differingScreenPictures(AVCodecID id, const ScreenStream& s) {
-  const int codecId = id == AV_CODEC_ID_FLASHSV2 ? 6 : 3;
+  const int codecId = id == kScreenVideo2 ? 6 : 3;
   tq::ScreenVideoDecoder ours(codecId == 6 ? 1 : 0);
   BenchFrameTarget target;
   const AVCodec* codec = avcodec_find_decoder(id);
@@ -354,11 +358,11 @@ void screenLibavcodec(benchmark::State& state, AVCodecID id) {
   state.counters["differingBeyondLowBits"] = beyond;
 }
 void BM_ScreenVideo1Decode300At720p_Libavcodec(benchmark::State& state) {
-  screenLibavcodec(state, AV_CODEC_ID_FLASHSV);
+  screenLibavcodec(state, kScreenVideo1);
 }
 BENCHMARK(BM_ScreenVideo1Decode300At720p_Libavcodec)->Unit(benchmark::kMillisecond);
 void BM_ScreenVideo2Decode300At720p_Libavcodec(benchmark::State& state) {
-  screenLibavcodec(state, AV_CODEC_ID_FLASHSV2);
+  screenLibavcodec(state, kScreenVideo2);
 }
 BENCHMARK(BM_ScreenVideo2Decode300At720p_Libavcodec)->Unit(benchmark::kMillisecond);
 
