@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <cstddef>
 #include <cstdint>
+#include <cstring>
 #include <vector>
 
 namespace tq {
@@ -13,14 +14,21 @@ namespace tq {
 // ended(); callers check it at the points where a field must be whole.
 class BitReader {
  public:
-  BitReader(const uint8_t* data, size_t length) : data_(data), bits_(uint64_t(length) * 8) {}
+  BitReader(const uint8_t* data, size_t length)
+      : data_(data), length_(length), bits_(uint64_t(length) * 8) {}
+  // n is 0 to 32. Eight bytes are loaded at once where they lie inside the
+  // data; near the end the missing bytes count as zero.
   uint32_t peek(int n) const {
-    uint32_t v = 0;
-    for (int i = 0; i < n; ++i) {
-      const uint64_t p = pos_ + uint64_t(i);
-      v = v << 1 | (p < bits_ ? (data_[p >> 3] >> (7 - (p & 7))) & 1u : 0u);
+    if (n == 0) return 0;
+    const uint64_t byte = pos_ >> 3;
+    uint64_t w = 0;
+    if (byte < length_ && length_ - byte >= 8) {
+      std::memcpy(&w, data_ + byte, 8);
+      w = __builtin_bswap64(w);
+    } else {
+      for (uint64_t i = 0; i < 8; ++i) w = w << 8 | (byte + i < length_ ? data_[byte + i] : 0u);
     }
-    return v;
+    return uint32_t((w << (pos_ & 7)) >> (64 - n));
   }
   void skip(int n) {
     pos_ += uint64_t(n);
@@ -37,6 +45,7 @@ class BitReader {
 
  private:
   const uint8_t* data_;
+  size_t length_;
   uint64_t bits_;
   uint64_t pos_ = 0;
   bool ended_ = false;
@@ -65,6 +74,16 @@ class BitWriter {
 namespace h263 {
 
 void ensureTables();
+// A direct lookup over the longest code's bits: value (-2 where no code
+// starts) and length of the code the bits begin with.
+struct VlcTable {
+  int maxBits;
+  const int16_t* value;
+  const uint8_t* length;
+};
+// The coefficient table (built by ensureTables), for decoders that read the
+// code and its sign bit with one look.
+const VlcTable& tcoefTable();
 // Each returns the code's value, or -2 for an invalid code (-1 is the
 // coefficient escape).
 int decodeIntraMcbpc(BitReader& br);
@@ -73,9 +92,17 @@ int decodeCbpy(BitReader& br);
 int decodeMvd(BitReader& br);
 int decodeTcoef(BitReader& br);
 
-// 8x8 inverse DCT in double precision, rounded; meets the IEEE 1180 accuracy
-// limits by construction. Output is not clipped.
+// 8x8 inverse DCT in 32-bit integers (14-bit constants, three fractional
+// bits kept between the passes), within the IEEE 1180 accuracy limits of the
+// reference below. Output is not clipped. Decoder and encoder both
+// reconstruct with it.
 void inverseDct(const int16_t in[64], int16_t out[64]);
+// The same transform in plain C++ (inverseDct runs it in SSE2 lanes, value
+// for value).
+void inverseDctPortable(const int16_t in[64], int16_t out[64]);
+// The double-precision reference transform, rounded (what the accuracy of
+// inverseDct is measured against).
+void referenceInverseDct(const int16_t in[64], int16_t out[64]);
 // The matching forward transform (rounded coefficients).
 void forwardDct(const int16_t in[64], int16_t out[64]);
 

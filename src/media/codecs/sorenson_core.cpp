@@ -7,8 +7,13 @@
 #include <new>
 #include <vector>
 
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+
 #include "media/codecs/h263_bits.h"
 #include "media/codecs/h263_tables.h"
+#include "media/codecs/zero_block.h"
 
 namespace tq {
 
@@ -108,6 +113,32 @@ int wrapVector(int v) {
 
 uint8_t clip255(int v) { return uint8_t(v < 0 ? 0 : (v > 255 ? 255 : v)); }
 
+// dst = clip(residual) (intra) or clip(dst + residual) (inter), 8 x 8.
+template <bool Add>
+void putBlock(uint8_t* dst, int stride, const int16_t* residual) {
+#if defined(__SSE2__)
+  const __m128i zero = _mm_setzero_si128();
+  for (int r = 0; r < 8; r += 2) {
+    __m128i a = _mm_loadu_si128(reinterpret_cast<const __m128i*>(residual + r * 8));
+    __m128i b = _mm_loadu_si128(reinterpret_cast<const __m128i*>(residual + r * 8 + 8));
+    uint8_t* d0 = dst + r * stride;
+    uint8_t* d1 = d0 + stride;
+    if constexpr (Add) {
+      a = _mm_adds_epi16(a, _mm_unpacklo_epi8(_mm_loadl_epi64(reinterpret_cast<const __m128i*>(d0)), zero));
+      b = _mm_adds_epi16(b, _mm_unpacklo_epi8(_mm_loadl_epi64(reinterpret_cast<const __m128i*>(d1)), zero));
+    }
+    const __m128i packed = _mm_packus_epi16(a, b);
+    _mm_storel_epi64(reinterpret_cast<__m128i*>(d0), packed);
+    _mm_storel_epi64(reinterpret_cast<__m128i*>(d1), _mm_srli_si128(packed, 8));
+  }
+#else
+  for (int r = 0; r < 8; ++r)
+    for (int k = 0; k < 8; ++k) {
+      dst[r * stride + k] = clip255((Add ? dst[r * stride + k] : 0) + residual[r * 8 + k]);
+    }
+#endif
+}
+
 struct Decoder {
   SorensonDecoderCore& c;
   BitReader& br;
@@ -116,6 +147,7 @@ struct Decoder {
   Frame& cur;
   Frame* ref;
   int status = 0;
+  const h263::VlcTable& tcoef = h263::tcoefTable();
 
   bool fail(int s) {
     if (!status) status = s;
@@ -125,12 +157,20 @@ struct Decoder {
   // Coefficient events of one block into coef (natural order), from start.
   bool readCoefficients(int16_t* coef, int start) {
     int pos = start;
+    const int maxBits = tcoef.maxBits;
     for (;;) {
-      const int e = h263::decodeTcoef(br);
-      if (br.ended()) return fail(kSorensonDataEnded);
-      if (e == -2) return fail(kSorensonInvalid);
+      // The code and the sign bit after it in one look.
+      const uint32_t bits = br.peek(maxBits + 1);
+      const int e = tcoef.value[bits >> 1];
+      if (e == -2) {
+        // Zero bits read past the end are no code: the data ended.
+        if (br.bitsLeft() < maxBits) br.skip(maxBits);
+        return fail(br.ended() ? kSorensonDataEnded : kSorensonInvalid);
+      }
+      const int length = tcoef.length[bits >> 1];
       int last, run, level;
       if (e == -1) {
+        br.skip(length);
         if (version == 0) {
           last = int(br.read(1));
           run = int(br.read(6));
@@ -147,7 +187,8 @@ struct Decoder {
         last = e >> 12;
         run = (e >> 4) & 63;
         level = e & 15;
-        if (br.read(1)) level = -level;
+        if ((bits >> (maxBits - length)) & 1) level = -level;
+        br.skip(length + 1);
       }
       if (br.ended()) return fail(kSorensonDataEnded);
       pos += run;
@@ -173,23 +214,23 @@ struct Decoder {
       for (int r = 0; r < 8; ++r) std::memset(dst + r * stride, dc, 8);
       return true;
     }
-    int16_t coef[64] = {};
+    alignas(16) int16_t coef[64];
+    zeroBlock64(coef);
     coef[0] = int16_t(dc * 8);
     if (!readCoefficients(coef, 1)) return false;
     int16_t out[64];
     h263::inverseDct(coef, out);
-    for (int r = 0; r < 8; ++r)
-      for (int k = 0; k < 8; ++k) dst[r * stride + k] = clip255(out[r * 8 + k]);
+    putBlock<false>(dst, stride, out);
     return true;
   }
 
   bool interBlock(uint8_t* dst, int stride) {
-    int16_t coef[64] = {};
+    alignas(16) int16_t coef[64];
+    zeroBlock64(coef);
     if (!readCoefficients(coef, 0)) return false;
     int16_t out[64];
     h263::inverseDct(coef, out);
-    for (int r = 0; r < 8; ++r)
-      for (int k = 0; k < 8; ++k) dst[r * stride + k] = clip255(dst[r * stride + k] + out[r * 8 + k]);
+    putBlock<true>(dst, stride, out);
     return true;
   }
 

@@ -6,6 +6,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <fstream>
 #include <iterator>
@@ -36,6 +37,73 @@ struct DequantRef {
   DequantRef() { sorensonDequantTablesAcquire(); }
   ~DequantRef() { sorensonDequantTablesRelease(); }
 };
+
+// The IEEE 1180 measurement: random pixel blocks in [-L, H] (and their
+// negations) through the double-precision forward transform, rounded and
+// clipped to [-2048, 2047], then both inverse transforms, clipped to
+// [-256, 255]. The integer transform must stay within the standard's error
+// limits of the reference, and give zeros for zeros.
+TEST(H263Transform, IntegerInverseMeetsIeee1180Limits) {
+  struct Range { int low, high; };
+  for (Range range : {Range{256, 255}, Range{5, 5}, Range{300, 300}}) {
+    for (int sign : {1, -1}) {
+      int64_t randx = 1;
+      auto random = [&] {
+        randx = (randx * 1103515245 + 12345) & 0xFFFFFFFF;
+        const double x = double(randx & 0x7FFFFFFE) / double(0x7FFFFFFF);
+        return int(x * (range.low + range.high + 1)) - range.low;
+      };
+      double sum[64] = {}, sq[64] = {};
+      int peak = 0;
+      const int blocks = 10000;
+      for (int n = 0; n < blocks; ++n) {
+        int16_t px[64], coef[64], want[64], got[64];
+        for (int16_t& p : px) p = int16_t(sign * random());
+        h263::forwardDct(px, coef);
+        for (int16_t& c : coef) c = int16_t(std::clamp<int>(c, -2048, 2047));
+        h263::referenceInverseDct(coef, want);
+        h263::inverseDct(coef, got);
+        for (int i = 0; i < 64; ++i) {
+          const int e = std::clamp<int>(got[i], -256, 255) - std::clamp<int>(want[i], -256, 255);
+          peak = std::max(peak, std::abs(e));
+          sum[i] += e;
+          sq[i] += e * e;
+        }
+      }
+      double allSum = 0, allSq = 0, worstMse = 0, worstMean = 0;
+      for (int i = 0; i < 64; ++i) {
+        allSum += sum[i], allSq += sq[i];
+        worstMse = std::max(worstMse, sq[i] / blocks);
+        worstMean = std::max(worstMean, std::abs(sum[i]) / blocks);
+      }
+      SCOPED_TRACE(testing::Message() << "range " << range.low << " sign " << sign);
+      EXPECT_LE(peak, 1);
+      EXPECT_LE(worstMse, 0.06);
+      EXPECT_LE(allSq / (64.0 * blocks), 0.02);
+      EXPECT_LE(worstMean, 0.015);
+      EXPECT_LE(std::abs(allSum) / (64.0 * blocks), 0.0015);
+    }
+  }
+  // The lane form gives the portable form's values for any coefficients,
+  // hostile ones (which saturate between the passes and wrap) included.
+  uint32_t seed = 7;
+  for (int n = 0; n < 20000; ++n) {
+    int16_t coef[64] = {}, lanes[64], portable[64];
+    const int spread = n % 4 == 0 ? 32768 : (n % 4 == 1 ? 2048 : 64);
+    for (int i = 0; i < 64; ++i) {
+      seed = seed * 1664525 + 1013904223;
+      if (n % 3 == 0 || (seed >> 28) < 4) coef[i] = int16_t(int32_t(seed >> 8) % spread);
+    }
+    if (n % 5 == 0) coef[0] = n % 10 == 0 ? -32768 : 32767;
+    h263::inverseDct(coef, lanes);
+    h263::inverseDctPortable(coef, portable);
+    ASSERT_EQ(0, std::memcmp(lanes, portable, sizeof lanes)) << "block " << n;
+  }
+  int16_t zero[64] = {}, out[64];
+  std::fill_n(out, 64, int16_t(1));
+  h263::inverseDct(zero, out);
+  for (int16_t v : out) EXPECT_EQ(v, 0);
+}
 
 // Streams and an outside decoder's decoding of them: ours must agree within
 // the transform's rounding and not drift. One stream comes from an outside

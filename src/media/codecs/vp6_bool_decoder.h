@@ -11,6 +11,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <cstring>
 
 namespace tq {
 
@@ -26,7 +27,7 @@ class Vp6BoolDecoder {
     range_ = 255;
     window_ = 0;
     valid_ = 0;
-    shifts_ = 0;
+    loaded_ = 0;
     refill();
   }
 
@@ -88,22 +89,34 @@ class Vp6BoolDecoder {
   // 32-bit window that takes a byte after every eighth shift has read
   // 4 + shifts / 8 bytes (the window here reads ahead, which changes nothing
   // it decodes).
-  bool exhausted() const { return 4 + shifts_ / 8 > size_; }
+  bool exhausted() const { return 4 + (loaded_ * 8 - uint64_t(valid_)) / 8 > size_; }
 
  private:
   // The window holds the coded bits from the current position on, left
   // aligned, with `valid_` bits read in (at least 32 between calls); bits
   // past the end of the data are zeros.
   void refill() {
+    if (end_ - pos_ >= 8) {
+      // Whole bytes up to 57-64 valid bits from one eight-byte load.
+      uint64_t w;
+      std::memcpy(&w, pos_, 8);
+      w = __builtin_bswap64(w);
+      const int bytes = (64 - valid_) >> 3;
+      window_ |= (w >> valid_) & (~uint64_t(0) << (64 - valid_ - 8 * bytes));
+      pos_ += bytes;
+      loaded_ += uint64_t(bytes);
+      valid_ += 8 * bytes;
+      return;
+    }
     while (valid_ <= 56) {
       window_ |= uint64_t(pos_ < end_ ? *pos_++ : 0) << (56 - valid_);
       valid_ += 8;
+      ++loaded_;
     }
   }
   void advance(int n) {
     window_ <<= n;
     valid_ -= n;
-    shifts_ += uint64_t(n);
     if (valid_ < 32) refill();
   }
 
@@ -111,7 +124,7 @@ class Vp6BoolDecoder {
   const uint8_t* end_ = nullptr;
   uint64_t size_ = 0;
   uint64_t window_ = 0;
-  uint64_t shifts_ = 0;
+  uint64_t loaded_ = 0;  // bytes taken into the window, zeros past the end too
   uint32_t range_ = 255;
   int valid_ = 0;
 };

@@ -3,6 +3,8 @@
 #include <algorithm>
 #include <cstring>
 
+#include "media/codecs/zero_block.h"
+
 namespace tq {
 
 const uint8_t kVp6Zigzag[64] = {
@@ -209,7 +211,7 @@ int Vp6CoefficientModel::readValue(Vp6BoolDecoder& d, const uint8_t* q, int& tok
 }
 
 int Vp6CoefficientModel::readBlock(Vp6BoolDecoder& d, int plane, int dcContext, int16_t coefficients[64]) const {
-  std::memset(coefficients, 0, 64 * sizeof(int16_t));
+  zeroBlock64(coefficients);
   // DC: context probabilities for nodes 0-4, the plane's node probabilities
   // for 5-10.
   uint8_t dc[11];

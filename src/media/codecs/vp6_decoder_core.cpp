@@ -6,6 +6,7 @@
 
 #include "media/codecs/h263_bits.h"
 #include "media/codecs/vp6_reconstruction.h"
+#include "media/codecs/zero_block.h"
 
 namespace tq {
 
@@ -192,7 +193,7 @@ void Vp6DecoderCore::decodeMacroblocks(DecodeState& s) {
         }
         const int16_t dc = dc_.predict(mbx, b, reference, zig[0]);
         int16_t* r = raster[b];
-        std::memset(r, 0, sizeof raster[b]);
+        zeroBlock64(r);
         r[0] = wrap16(int32_t(dc) * s.dcFactor);
         // Only the positions the block covered can hold a value.
         bool ac = false;

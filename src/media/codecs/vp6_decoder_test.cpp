@@ -243,6 +243,25 @@ TEST(Vp6LoopFilter, CorrectionIsBoundedByTheLimit) {
   vp6LoopFilterArea(area, 12, 0, 7, 9);
   vp6LoopFilterArea(expect, 12, 5, 7, 9);
   EXPECT_EQ(std::memcmp(area, expect, sizeof area), 0);
+  // The horizontal edge (filtered in vector lanes) is the vertical one
+  // (sample by sample) of the transposed area, for every edge, limit and
+  // random samples.
+  uint32_t seed = 5;
+  for (int n = 0; n < 400; ++n) {
+    uint8_t rows[12 * 12], columns[12 * 12];
+    const int spread = n % 2 ? 256 : 24;
+    for (int i = 0; i < 144; ++i) {
+      seed = seed * 1664525 + 1013904223;
+      rows[i] = uint8_t(n % 4 == 3 ? (i % 12 < 6 ? 0 : 255) : 128 + int(seed >> 24) % spread - spread / 2);
+    }
+    for (int y = 0; y < 12; ++y)
+      for (int x = 0; x < 12; ++x) columns[x * 12 + y] = rows[y * 12 + x];
+    const int edge = 2 + n % 9, limit = vp6LoopFilterLimit(n % 64);
+    vp6LoopFilterArea(rows, 12, 0, edge, limit);
+    vp6LoopFilterArea(columns, 12, edge, 0, limit);
+    for (int y = 0; y < 12; ++y)
+      for (int x = 0; x < 12; ++x) ASSERT_EQ(rows[y * 12 + x], columns[x * 12 + y]) << n << " " << x << " " << y;
+  }
   EXPECT_EQ(vp6LoopFilterLimit(0), 14);
   EXPECT_EQ(vp6LoopFilterLimit(63), 2);
 }

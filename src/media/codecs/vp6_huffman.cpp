@@ -1,6 +1,7 @@
 #include "media/codecs/vp6_huffman.h"
 
 #include "media/codecs/vp6_coefficients.h"
+#include "media/codecs/zero_block.h"
 
 namespace tq {
 namespace {
@@ -157,7 +158,7 @@ void Vp6HuffmanCoefficients::startFrame(const Vp6CoefficientModel& model) {
 }
 
 int Vp6HuffmanCoefficients::readBlock(BitReader& bits, int plane, int16_t coefficients[64]) {
-  for (int i = 0; i < 64; ++i) coefficients[i] = 0;
+  zeroBlock64(coefficients);
   int context = 0;
   if (dcZeroRun_[plane] > 0) {
     --dcZeroRun_[plane];

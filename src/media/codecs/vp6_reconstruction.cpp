@@ -101,16 +101,19 @@ TQ_AVX2 inline void inverse8V(const __m256i i[8], __m256i bias, __m256i o[8]) {
 
 TQ_AVX2 inline void transpose8(__m256i m[8]) {
   __m256i t[8], u[8];
+  _Pragma("GCC unroll 8")
   for (int k = 0; k < 8; k += 2) {
     t[k] = _mm256_unpacklo_epi32(m[k], m[k + 1]);
     t[k + 1] = _mm256_unpackhi_epi32(m[k], m[k + 1]);
   }
+  _Pragma("GCC unroll 8")
   for (int k = 0; k < 8; k += 4) {
     u[k] = _mm256_unpacklo_epi64(t[k], t[k + 2]);
     u[k + 1] = _mm256_unpackhi_epi64(t[k], t[k + 2]);
     u[k + 2] = _mm256_unpacklo_epi64(t[k + 1], t[k + 3]);
     u[k + 3] = _mm256_unpackhi_epi64(t[k + 1], t[k + 3]);
   }
+  _Pragma("GCC unroll 8")
   for (int k = 0; k < 4; ++k) {
     m[k] = _mm256_permute2x128_si256(u[k], u[k + 4], 0x20);
     m[k + 4] = _mm256_permute2x128_si256(u[k], u[k + 4], 0x31);
@@ -133,11 +136,13 @@ TQ_AVX2 inline void inverse4V(const __m256i i[8], __m256i bias, __m256i o[8]) {
 // Whether only the top-left 4 x 4 coefficients can be non-zero.
 inline bool onlyTopLeft(const int16_t in[64]) {
   uint64_t rest = 0;
+  _Pragma("GCC unroll 8")
   for (int y = 0; y < 4; ++y) {
     uint64_t right;
     std::memcpy(&right, in + y * 8 + 4, 8);
     rest |= right;
   }
+  _Pragma("GCC unroll 8")
   for (int y = 4; y < 8; ++y) {
     uint64_t row[2];
     std::memcpy(row, in + y * 8, 16);
@@ -152,30 +157,37 @@ TQ_AVX2 inline void transformRowsAvx2(const int16_t in[64], __m256i rows[8]) {
     // Rows 4 to 7 of the input and so of the intermediate are zero, and so
     // are columns 4 to 7 of the input.
     __m256i m[8], o[8];
+    _Pragma("GCC unroll 8")
     for (int y = 0; y < 8; ++y)
       m[y] = _mm256_cvtepi16_epi32(_mm_loadu_si128(reinterpret_cast<const __m128i*>(in + y * 8)));
     transpose8(m);
     inverse4V(m, _mm256_setzero_si256(), o);
+    _Pragma("GCC unroll 8")
     for (__m256i& v : o) v = _mm256_srai_epi32(_mm256_slli_epi32(v, 16), 16);
     transpose8(o);
     inverse4V(o, _mm256_set1_epi32(8), rows);
+    _Pragma("GCC unroll 8")
     for (int k = 0; k < 8; ++k) rows[k] = _mm256_srai_epi32(rows[k], 4);
     return;
   }
   __m256i m[8], o[8];
+  _Pragma("GCC unroll 8")
   for (int y = 0; y < 8; ++y)
     m[y] = _mm256_cvtepi16_epi32(_mm_loadu_si128(reinterpret_cast<const __m128i*>(in + y * 8)));
   transpose8(m);  // m[k]: coefficient k of every row
   inverse8V(m, _mm256_setzero_si256(), o);
+  _Pragma("GCC unroll 8")
   for (__m256i& v : o) v = _mm256_srai_epi32(_mm256_slli_epi32(v, 16), 16);  // kept to 16 bits
   transpose8(o);  // o[k]: row k of the intermediate
   inverse8V(o, _mm256_set1_epi32(8), rows);
+  _Pragma("GCC unroll 8")
   for (int k = 0; k < 8; ++k) rows[k] = _mm256_srai_epi32(rows[k], 4);
 }
 
 TQ_AVX2 void transformAvx2(const int16_t in[64], int32_t out[64]) {
   __m256i rows[8];
   transformRowsAvx2(in, rows);
+  _Pragma("GCC unroll 8")
   for (int k = 0; k < 8; ++k) _mm256_storeu_si256(reinterpret_cast<__m256i*>(out + k * 8), rows[k]);
 }
 
@@ -189,12 +201,14 @@ TQ_AVX2 void transformPutAvx2(const int16_t in[64], uint8_t* dst, ptrdiff_t stri
   __m256i rows[8];
   transformRowsAvx2(in, rows);
   const __m256i offset = _mm256_set1_epi32(128);
+  _Pragma("GCC unroll 8")
   for (int k = 0; k < 8; ++k, dst += stride) storeClamped(_mm256_add_epi32(rows[k], offset), dst);
 }
 
 TQ_AVX2 void transformAddAvx2(const int16_t in[64], uint8_t* dst, ptrdiff_t stride) {
   __m256i rows[8];
   transformRowsAvx2(in, rows);
+  _Pragma("GCC unroll 8")
   for (int k = 0; k < 8; ++k, dst += stride) {
     const __m256i p = _mm256_cvtepu8_epi32(_mm_loadl_epi64(reinterpret_cast<const __m128i*>(dst)));
     storeClamped(_mm256_add_epi32(rows[k], p), dst);
@@ -252,10 +266,11 @@ const uint8_t kLoopLimit[64] = {14, 14, 13, 13, 12, 12, 10, 10, 10, 10, 8, 8, 8,
 // The bounded correction: itself below the limit, falling back to zero at
 // twice the limit.
 inline int bound(int v, int limit) {
+  // max(0, min(|v|, 2 limit - |v|)) with v's sign is the three cases
+  // without a branch on the samples.
   const int m = v < 0 ? -v : v;
-  if (m < limit) return v;
-  if (m >= 2 * limit) return 0;
-  return v < 0 ? -(2 * limit - m) : 2 * limit - m;
+  const int r = std::max(0, std::min(m, 2 * limit - m));
+  return v < 0 ? -r : r;
 }
 
 // One edge position: p1 p0 | q0 q1 at `step` apart.
@@ -265,6 +280,53 @@ inline void filterEdge(uint8_t* q0, ptrdiff_t step, int limit) {
   q0[-step] = clamp255(p0 + v);
   q0[0] = clamp255(q - v);
 }
+
+#if defined(__SSE2__)
+// Twelve samples of a row, in the low twelve bytes.
+inline __m128i loadTwelve(const uint8_t* p) {
+  int32_t tail;
+  std::memcpy(&tail, p + 8, 4);
+  return _mm_unpacklo_epi64(_mm_loadl_epi64(reinterpret_cast<const __m128i*>(p)), _mm_cvtsi32_si128(tail));
+}
+
+inline void storeTwelve(uint8_t* p, __m128i v) {
+  _mm_storel_epi64(reinterpret_cast<__m128i*>(p), v);
+  const int32_t tail = _mm_cvtsi128_si32(_mm_srli_si128(v, 8));
+  std::memcpy(p + 8, &tail, 4);
+}
+
+// filterEdge in 16-bit lanes: the bounded correction is
+// sign(v) * max(0, min(|v|, 2 limit - |v|)), which is bound()'s three cases.
+inline void filterLanes(__m128i p1, __m128i p0, __m128i q0, __m128i q1, __m128i limit2, __m128i* np0,
+                        __m128i* nq0) {
+  const __m128i zero = _mm_setzero_si128();
+  const __m128i d = _mm_sub_epi16(q0, p0);
+  const __m128i sum = _mm_add_epi16(_mm_add_epi16(_mm_sub_epi16(p1, q1), _mm_add_epi16(d, _mm_add_epi16(d, d))),
+                                    _mm_set1_epi16(4));
+  const __m128i v = _mm_srai_epi16(sum, 3);
+  const __m128i m = _mm_max_epi16(v, _mm_sub_epi16(zero, v));
+  const __m128i r = _mm_max_epi16(zero, _mm_min_epi16(m, _mm_sub_epi16(limit2, m)));
+  const __m128i sign = _mm_srai_epi16(v, 15);
+  const __m128i c = _mm_sub_epi16(_mm_xor_si128(r, sign), sign);
+  *np0 = _mm_add_epi16(p0, c);
+  *nq0 = _mm_sub_epi16(q0, c);
+}
+
+// The edge between rows y - 1 and y, across all twelve columns.
+inline void filterRowEdge(uint8_t* area, ptrdiff_t stride, int y, int limit) {
+  uint8_t* q0p = area + y * stride;
+  const __m128i zero = _mm_setzero_si128(), limit2 = _mm_set1_epi16(int16_t(2 * limit));
+  const __m128i rp1 = loadTwelve(q0p - 2 * stride), rp0 = loadTwelve(q0p - stride);
+  const __m128i rq0 = loadTwelve(q0p), rq1 = loadTwelve(q0p + stride);
+  __m128i lp0, lq0, hp0, hq0;
+  filterLanes(_mm_unpacklo_epi8(rp1, zero), _mm_unpacklo_epi8(rp0, zero), _mm_unpacklo_epi8(rq0, zero),
+              _mm_unpacklo_epi8(rq1, zero), limit2, &lp0, &lq0);
+  filterLanes(_mm_unpackhi_epi8(rp1, zero), _mm_unpackhi_epi8(rp0, zero), _mm_unpackhi_epi8(rq0, zero),
+              _mm_unpackhi_epi8(rq1, zero), limit2, &hp0, &hq0);
+  storeTwelve(q0p - stride, _mm_packus_epi16(lp0, hp0));
+  storeTwelve(q0p, _mm_packus_epi16(lq0, hq0));
+}
+#endif
 
 }  // namespace
 
@@ -457,8 +519,13 @@ int vp6LoopFilterLimit(int quantiser) { return kLoopLimit[quantiser & 63]; }
 void vp6LoopFilterArea(uint8_t* area, ptrdiff_t stride, int x, int y, int limit) {
   if (x > 1 && x < 11)
     for (int r = 0; r < 12; ++r) filterEdge(area + r * stride + x, 1, limit);
-  if (y > 1 && y < 11)
+  if (y > 1 && y < 11) {
+#if defined(__SSE2__)
+    filterRowEdge(area, stride, y, limit);
+#else
     for (int c = 0; c < 12; ++c) filterEdge(area + y * stride + c, stride, limit);
+#endif
+  }
 }
 
 }  // namespace tq

@@ -6,6 +6,10 @@
 #include <cstring>
 #include <limits>
 
+#if defined(__x86_64__)
+#include <immintrin.h>
+#endif
+
 #include "bitmap/image/bitmap_image.h"
 
 namespace tq {
@@ -33,6 +37,33 @@ constexpr uint32_t kDefaultPalette[128] = {
 uint32_t be16(const uint8_t* p) { return uint32_t(p[0]) << 8 | p[1]; }
 
 int32_t colourDepth(uint8_t flags) { return (flags >> 3) & 3; }
+
+// n pixels of B, G, R bytes to opaque 0xAARRGGBB; `readable` bytes may be
+// read from px (at least 3 n). Four pixels at a time with a byte shuffle
+// where the processor has one and the 16-byte load stays readable.
+#if defined(__x86_64__)
+__attribute__((target("ssse3"))) void bgrToOpaqueArgbSsse3(const uint8_t* px, size_t readable, uint32_t* out,
+                                                            int32_t n) {
+  const __m128i shuffle = _mm_setr_epi8(0, 1, 2, -1, 3, 4, 5, -1, 6, 7, 8, -1, 9, 10, 11, -1);
+  const __m128i alpha = _mm_set1_epi32(int32_t(0xFF000000u));
+  int32_t x = 0;
+  for (; x + 4 <= n && size_t(x) * 3 + 16 <= readable; x += 4) {
+    const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(px + size_t(x) * 3));
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(out + x), _mm_or_si128(_mm_shuffle_epi8(v, shuffle), alpha));
+  }
+  for (const uint8_t* p = px + size_t(x) * 3; x < n; ++x, p += 3) {
+    out[x] = 0xFF000000u | uint32_t(p[2]) << 16 | uint32_t(p[1]) << 8 | p[0];
+  }
+}
+#endif
+
+void bgrToOpaqueArgb(const uint8_t* px, size_t readable, uint32_t* out, int32_t n) {
+#if defined(__x86_64__)
+  static const bool ssse3 = __builtin_cpu_supports("ssse3");
+  if (ssse3) return bgrToOpaqueArgbSsse3(px, readable, out, n);
+#endif
+  for (int32_t x = 0; x < n; ++x, px += 3) out[x] = 0xFF000000u | uint32_t(px[2]) << 16 | uint32_t(px[1]) << 8 | px[0];
+}
 
 }  // namespace
 
@@ -93,6 +124,7 @@ void ScreenBlockDecoder::ensureVersion2State() {
 
 int64_t ScreenBlockDecoder::decodePacket(const uint8_t* packet, size_t length, int32_t codecId) {
   if (length < 5 || !gridBuilt_) return -1;
+  keyPacket_ = (packet[0] >> 4) == 1;
   const uint8_t* p = packet + 5;
   size_t left = length - 5;
   if (codecId != 6) return walkBlockSet(p, left, false);
@@ -197,7 +229,13 @@ bool ScreenBlockDecoder::decodeBlockV2(ScreenBlock& b, const uint8_t* data, size
   if (depth != 0) {
     size_t out = scratch_.size();
     if (!inflateWhole(scratch_.data(), &out, data, size)) return false;
-    b.paletteData.assign(scratch_.begin(), scratch_.begin() + ptrdiff_t(out));
+    // The palette-domain copy that later primed blocks continue from is the
+    // key frame's: streams of the outside encoder prime from it even after
+    // an unprimed palette block in an inter frame (taking that block's data
+    // instead shows wrong rows).
+    if (keyPacket_ || b.paletteData.empty()) {
+      b.paletteData.assign(scratch_.begin(), scratch_.begin() + ptrdiff_t(out));
+    }
     produced = expandHybrid(scratch_.data(), out, b.pixels.data(), b.pixels.size(), depth);
     if (produced == 0) {
       // Depths 1 and 3, and palette data too long for the block, are not
@@ -319,10 +357,7 @@ void ScreenBlockDecoder::blitToBitmap(BitmapImage* bitmap) const {
           auto* out = reinterpret_cast<uint32_t*>(bits + imageRow * rowBytes) + c * blockWidth_;
           const size_t from = size_t(k) * stored;
           if (from + stored <= b.pixelLength) {
-            const uint8_t* px = b.pixels.data() + from;
-            for (int32_t x = 0; x < b.width; ++x, px += 3) {
-              out[x] = 0xFF000000u | uint32_t(px[2]) << 16 | uint32_t(px[1]) << 8 | px[0];
-            }
+            bgrToOpaqueArgb(b.pixels.data() + from, b.pixels.size() - from, out, b.width);
           } else {
             std::fill_n(out, b.width, 0xFF000000u);
           }

@@ -14,10 +14,11 @@
 // Version 2 details handled here: the 128-colour palette (replaced when a
 // packet's palette inflates to exactly 384 bytes), hybrid palette pixels
 // (1-byte index or 2-byte 15-bit colour), blocks that continue a raw deflate
-// stream primed with the block's previous data, and changed-row ranges. A
-// primed stream whose compressed bytes are corrupt shows a cleared area and
-// still counts, for palette blocks as for direct ones: a half-decoded mix is
-// never shown. Colour depths 1 and 3 keep the block's old pixels.
+// stream primed with the block's previous data (for palette blocks, the
+// palette-domain data of the block's last key-frame decode), and changed-row
+// ranges. A primed stream whose compressed bytes are corrupt shows a cleared
+// area and still counts, for palette blocks as for direct ones: a
+// half-decoded mix is never shown. Colour depths 1 and 3 keep the block's old pixels.
 #pragma once
 
 #include <cstddef>
@@ -35,7 +36,7 @@ struct ScreenBlock {
   std::vector<uint8_t> pixels;    // the block's capacity, allocated on first data
   size_t pixelLength = 0;         // bytes of pixels in use
   std::vector<uint8_t> previous;  // pixels of the last unprimed decode
-  std::vector<uint8_t> paletteData;  // palette-domain bytes of the last hybrid decode
+  std::vector<uint8_t> paletteData;  // palette-domain bytes of the last key-frame hybrid decode
   int32_t height = 0;
   int32_t width = 0;
   int64_t imageOffset = 0;  // in a bottom-up 24-bit image of the whole picture
@@ -92,6 +93,7 @@ class ScreenBlockDecoder {
   int32_t rows_ = 0;
   std::vector<ScreenBlock> blocks_;
   bool gridBuilt_ = false;
+  bool keyPacket_ = false;  // the packet being decoded is a key frame
 };
 
 class ScreenVideoDecoder final : public VideoDecoder {

@@ -210,6 +210,27 @@ TEST(ScreenVideo, VersionTwoPrimedBlocksAndChangedRows) {
   EXPECT_EQ(t.at(0, 0), 0xFF303030u);
 }
 
+// A primed palette block continues from the key frame's palette-domain
+// data, not from an unprimed palette block of an inter frame in between
+// (the outside encoder's streams show a wrong row otherwise).
+TEST(ScreenVideo, VersionTwoPalettePrimingComesFromTheKeyFrame) {
+  ScreenVideoDecoder d(1);
+  FrameTarget t;
+  const Bytes white(16, 0x05), black(16, 0x00);  // palette entries 5 and 0
+  Packet key(1, 6, 16, 16, 16, 1);
+  key.u8(0).block2(2 << 3, zlibOf(white));
+  ASSERT_EQ(d.decodeFrame(&t, key.b.data(), key.b.size()), 1);
+  Packet unprimed(2, 6, 16, 16, 16, 1);
+  unprimed.u8(0).block2(2 << 3, zlibOf(black));
+  ASSERT_EQ(d.decodeFrame(&t, unprimed.b.data(), unprimed.b.size()), 1);
+  EXPECT_EQ(t.at(0, 0), 0xFF000000u);
+  // Coded against the key frame's bytes: one match reaching back into them.
+  Packet primed(2, 6, 16, 16, 16, 1);
+  primed.u8(0).block2(2 << 3 | 1, primedOf(white, white));
+  ASSERT_EQ(d.decodeFrame(&t, primed.b.data(), primed.b.size()), 1);
+  for (int x = 0; x < 16; ++x) EXPECT_EQ(t.at(x, 0), 0xFFFFFFFFu) << x;
+}
+
 TEST(ScreenVideo, CorruptPrimedPaletteDataClearsTheAreaInsteadOfMixing) {
   for (int depth : {0, 2}) {
     ScreenVideoDecoder d(1);
