@@ -123,6 +123,25 @@ TEST_F(DocumentClassTest, TheRootIsBuiltOnceAfterBindingInTheScriptPhase) {
   EXPECT_TRUE(trace_.empty()) << trace_.front();
 }
 
+// The player tells the core, while it makes the root movie's script
+// environment, whether that movie's file version is above 9 (the XML
+// insertions of the oldest content read it).
+TEST_F(DocumentClassTest, TheRootMovieVersionReachesTheCore) {
+  core()->setRootMovieAboveVersion9(true);
+  MovieWriter w(9);
+  w.frameHeader(0, 2000, 0, 2000).fileAttributes(8).doScriptBlock(0, "", stubOf(testdoc::gen::kRecord));
+  w.symbolClass({{0, "tq.testdoc.Doc"}}).showFrame().end();
+  LoadedMovie* m = playFirstFrame(w.file(BodyForm::kPlain));
+  ASSERT_NE(core()->movieToplevel(m), nullptr);
+  EXPECT_FALSE(core()->rootMovieAboveVersion9());
+}
+TEST_F(DocumentClassTest, ARootMovieAboveVersion9SetsTheCoresFlag) {
+  EXPECT_FALSE(core()->rootMovieAboveVersion9());
+  LoadedMovie* m = playFirstFrame(movie(stubOf(testdoc::gen::kRecord), "tq.testdoc.Doc"));
+  ASSERT_NE(core()->movieToplevel(m), nullptr);
+  EXPECT_TRUE(core()->rootMovieAboveVersion9());
+}
+
 // Script-2 levels in use make the root's blocks ignored: nothing loads.
 TEST_F(DocumentClassTest, LevelsInUseIgnoreTheRootsBlocks) {
   core()->setOtherLevelsInUse(true);

@@ -426,6 +426,45 @@ TEST_F(ByteArrayClassTest, Base64AndHexText) {
       EXPECT_EQ(f->get_position(), 1u);
     }
   }
+  // Every character value at places the sixteen-at-a-time steps read and
+  // one they leave to the group loop, in 8-bit and 16-bit texts: a digit
+  // of either alphabet ("-" and "_" stand for "+" and "/") decodes as its
+  // standard twin, anything else is refused. Units above 255 must not pass
+  // as the byte they end in.
+  static const char kStandard[] = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
+  auto digitOf = [](char32_t c) -> int {
+    if (c == '-') return 62;
+    if (c == '_') return 63;
+    const char* at = c && c < 0x80 ? std::strchr(kStandard, int(c)) : nullptr;
+    return at ? int(at - kStandard) : -1;
+  };
+  std::u16string plain(44, u'A');
+  plain[42] = plain[43] = u'=';
+  for (size_t at : {size_t(0), size_t(5), size_t(17), size_t(31), size_t(35)}) {
+    for (char32_t c = 0; c < 0x240; ++c) {
+      const char16_t unit = c < 0x200 ? char16_t(c) : char16_t(0xFF00 + (c - 0x200) * 7);
+      std::u16string t = plain;
+      t[at] = unit;
+      const int d = digitOf(unit);
+      std::vector<uint8_t> expected;
+      if (d >= 0) {
+        std::string twin(plain.begin(), plain.end());
+        twin[at] = kStandard[d];
+        ByteArrayObject* e = make();
+        e->writeBase64(str(twin.c_str()));
+        expected = content(e);
+      }
+      std::vector<String*> forms = {String::createUTF16(core_.get(), t.data(), int32_t(t.size()), 1)};
+      const std::string narrow(t.begin(), t.end());
+      if (unit < 0x100) forms.push_back(core_->newStringLatin1(narrow.data(), int32_t(narrow.size())));
+      for (String* form : forms) {
+        ByteArrayObject* f = make();
+        const int32_t err = raised([&] { f->writeBase64(form); });
+        ASSERT_EQ(err, d >= 0 ? 0 : 1508) << at << " " << uint32_t(unit) << " " << form->is8Bit();
+        ASSERT_TRUE(content(f) == expected) << at << " " << uint32_t(unit);
+      }
+    }
+  }
   ByteArrayObject* mid = make({1, 2, 3, 4, 5});
   mid->set_position(1);
   EXPECT_EQ(mid->writeBase64(str("AAAA")), 3u);

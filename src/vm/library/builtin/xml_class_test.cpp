@@ -11,6 +11,7 @@
 #include <string_view>
 #include <vector>
 
+#include "vm/builtins/xml/xml_class_support.h"
 #include "vm/builtins/xml/xml_classes.h"
 #include "vm/builtins/xml/xml_node.h"
 #include "vm/builtins/xml/xml_parser.h"
@@ -787,6 +788,40 @@ TEST_F(XmlClassTest, DescribeTypeXmlForm) {
 }
 
 
+// The natives whose result is always of one class say so in their
+// signatures (the binding layer coerces what they answer); those that may
+// answer undefined stay untyped.
+TEST_F(XmlClassTest, NativesDeclareTheirResultClasses) {
+  struct Row {
+    uint32_t cls;
+    const char* method;
+    const char* result;  // "*": untyped
+  };
+  const Row rows[] = {
+      {40, "appendChild", "XML"},     {40, "copy", "XML"},           {40, "normalize", "XML"},
+      {40, "setChildren", "XML"},     {40, "attribute", "XMLList"},  {40, "children", "XMLList"},
+      {40, "descendants", "XMLList"}, {40, "text", "XMLList"},       {40, "name", "QName"},
+      {40, "inScopeNamespaces", "Array"}, {40, "notification", "Function"}, {40, "parent", "*"},
+      {40, "insertChildAfter", "*"},  {40, "localName", "*"},        {41, "copy", "XMLList"},
+      {41, "normalize", "XMLList"},   {41, "appendChild", "XML"},    {41, "elements", "XMLList"},
+      {41, "parent", "*"},            {41, "namespaceDeclarations", "Array"},
+  };
+  for (const Row& r : rows) {
+    Traits* t = cls(r.cls)->instanceVTable()->traits();
+    TraitsBindings* b = t->fetchBindings();
+    Binding m = b->findByName(core_->internStringLatin1(r.method));
+    ASSERT_EQ(bindingKind(m), BindingKind::Method) << r.method;
+    const MethodSignature* sig = b->methods[bindingIndex(m)]->getSignature();
+    const Traits* result = sig->returnType.get();
+    EXPECT_EQ(result ? utf8Text(result->name()) : std::string("*"), r.result) << r.cls << " " << r.method;
+  }
+  // The coercion passes what the natives answer.
+  Atom x = xml("<a><b/></a>");
+  EXPECT_EQ(xmlText(call(x, "appendChild", {str("<c/>")})), "<a>\n  <b/>\n  <c/>\n</a>");
+  EXPECT_EQ(call(x, "parent", {}), kUndefinedAtom);
+  EXPECT_NE(XMLListObject::asXMLList(call(get(x, "b"), "copy", {})), nullptr);
+}
+
 // The package-internal helpers describeType is made of, called on their
 // own: the parameter, metadata, member and traits steps, with the checks
 // each makes of its arguments.
@@ -899,6 +934,22 @@ class XmlAtLevel : public XmlClassTest {
     call(s, "insertChildBefore", {kNullObjectAtom, str("t")});
     EXPECT_EQ(xmlText(s), "<s>\n  <e x=\"1\"/>\n  5\n  t\n</s>");
   }
+  // The value the insertions take: converted to XML only for the oldest
+  // content, and not once the core says its root movie is above version 9.
+  void preparedValues(bool convertsWhenFlagClear) {
+    Atom text = str("<e/>");
+    for (bool above : {false, true}) {
+      core_->setRootMovieAboveVersion9(above);
+      Atom v = xmlcls::prepareChildValue(top(), text, nullptr, nullptr);
+      core_->setRootMovieAboveVersion9(false);
+      if (convertsWhenFlagClear && !above) {
+        ASSERT_NE(XMLObject::asXML(v), nullptr);
+        EXPECT_EQ(xmlText(v), "<e/>");
+      } else {
+        EXPECT_EQ(v, text) << above;
+      }
+    }
+  }
 };
 // Text read by code of level 1 and below follows the old rules: cut at the
 // first NUL, and an end tag naming the local name of an element in another
@@ -964,8 +1015,14 @@ using XmlAtLevel1 = XmlAtLevel<1>;
 using XmlAtLevel11 = XmlAtLevel<11>;
 using XmlAtLevel12 = XmlAtLevel<12>;
 using XmlAtCurrentLevel = XmlAtLevel<-1>;
-TEST_F(XmlAtLevel1, InsertedValuesConvertAndLink) { insertionRules(false); }
-TEST_F(XmlAtLevel11, InsertedValuesLink) { insertionRules(false); }
+TEST_F(XmlAtLevel1, InsertedValuesConvertAndLink) {
+  insertionRules(false);
+  preparedValues(true);
+}
+TEST_F(XmlAtLevel11, InsertedValuesLink) {
+  insertionRules(false);
+  preparedValues(false);
+}
 TEST_F(XmlAtLevel12, InsertedValuesMove) { insertionRules(true); }
 TEST_F(XmlAtCurrentLevel, InsertedValuesMove) { insertionRules(true); }
 
