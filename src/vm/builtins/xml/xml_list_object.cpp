@@ -198,6 +198,12 @@ Atom XMLListObject::resolveValue() {
     bx->put(targetProperty_, top->core()->emptyString()->toAtom());
     return bx->get(targetProperty_);
   }
+  // An empty base is what its own level answered when it could make
+  // nothing (a leaf, or a name that is no XML name; neither has any other
+  // effect). Its Put would resolve it again, fail the same way and change
+  // nothing: skipping it keeps a chain of such reads linear instead of
+  // doubling its cost with every link.
+  if (blist->length() == 0) return t;
   blist->put(targetProperty_, top->core()->emptyString()->toAtom());
   return blist->get(targetProperty_);
 }

@@ -237,6 +237,32 @@ TEST_F(XmlClassTest, ListsAssignThroughTheirTarget) {
   EXPECT_EQ(xmlText(y), "<y>\n  <b/>\n</y>");
 }
 
+// A chain of reads that runs into a level where nothing can be made (a
+// name that is no XML name, a text node): storing through its end makes
+// the levels before that one and nothing more, whatever its length. (Each
+// such level re-resolved the one before it: 60 links took about 2^60
+// steps.)
+TEST_F(XmlClassTest, LongChainsThroughALevelThatMakesNothing) {
+  const struct {
+    const char* doc;
+    std::vector<const char*> start;  // the first reads; 60 reads of "c" follow
+    const char* after;
+  } rows[] = {
+      {"<r/>", {"a", "b", "1x"}, "<r>\n  <a>\n    <b/>\n  </a>\n</r>"},
+      {"<r>t</r>", {"*"}, "<r>t</r>"},
+      {"<r><k/></r>", {"k", "@n"}, "<r>\n  <k/>\n</r>"},
+  };
+  for (const auto& row : rows) {
+    Atom x = xml(row.doc);
+    Atom l = x;
+    for (const char* n : row.start) l = get(l, n);
+    for (int i = 0; i < 60; ++i) l = get(l, "c");
+    EXPECT_EQ(raised([&] { set(l, "z", str("v")); }), "(nothing raised)") << row.doc;
+    EXPECT_EQ(raised([&] { obj(l)->setUintProperty(0, str("v")); }), "(nothing raised)") << row.doc;
+    EXPECT_EQ(xmlText(x), row.after);
+  }
+}
+
 // A list holding the same text node several times in a row (t + t + ...)
 // normalizes to that node once, its text and its place in the tree kept;
 // absorbing it into itself doubled the text per repeat (2^40 repeats of a
