@@ -918,12 +918,17 @@ TEST(ByteArrayThreads, AViewIsRefreshedWhenItsCoreEntersScript) {
     const uint8_t* first = env->memoryBase();
     stage.store(2);
     while (stage.load() < 3) std::this_thread::yield();
-    // Not refreshed yet: the old (retired, still readable) block.
+    // Not refreshed yet: the old (retired, still readable) block, kept for
+    // this core's view.
     if (env->memoryBase() != first || env->memorySize() != 2048) bad.fetch_add(1);
+    if (mine->bytes().buffer()->retiredCount() != 1) bad.fetch_add(1000);
     {
       SafepointMonitor monitor;
       SafepointScope entered(&monitor, &core, 1);
       if (env->memoryBase() != mine->bytes().readableData() || env->memorySize() != (1u << 20)) bad.fetch_add(10);
+      // Every core has refreshed past the move: the old block is freed now,
+      // not when the record goes.
+      if (mine->bytes().buffer()->retiredCount() != 0) bad.fetch_add(10000);
     }
     stage.store(4);
   };
@@ -1004,6 +1009,8 @@ TEST(ByteArrayThreads, GrowthInASafepointTaskIsSeenByAnotherWorker) {
         viewIsCurrent();
         EXPECT_EQ(env->memorySize(), kSteps * kStep);
         EXPECT_GT(views, 1);
+        // Both cores have refreshed past every move: no old block is kept.
+        EXPECT_EQ(mine->bytes().buffer()->retiredCount(), 0u);
       }
       stage.fetch_add(10);
       // Both are done with the record before either core goes.
