@@ -16,6 +16,7 @@
 
 #include "platform/lzma/lzma_sdk.h"
 #include "vm/builtins/bytearray/byte_array_codecs.h"
+#include "vm/builtins/bytearray/code_page_text.h"
 #include "vm/builtins/bytearray/byte_array_object.h"
 #include "vm/core/domains/domain_env.h"
 #include "vm/core/errors/exception.h"
@@ -311,6 +312,49 @@ TEST_F(ByteArrayClassTest, MultiByteTextThroughTheCodePageHooks) {
   gWithout = nullptr;
   reset();
   noPages(make({0x68, 0x00}));
+}
+
+// The conversions over the platform's code pages, for a host whose
+// toplevels have them (this test's main toplevel; a second one has none).
+TEST_F(ByteArrayClassTest, MultiByteTextOverThePlatformCodePages) {
+  static Toplevel* gHost = nullptr;
+  gHost = top();
+  installPlatformCodePages([](Toplevel* t) { return t == gHost; });
+  const struct {
+    const char* charSet;
+    const char* text;  // UTF-8
+    const char* bytes;  // hex as written
+    const char* back;  // read back (UTF-8)
+  } rows[] = {
+      {"windows-1252", "caf\xC3\xA9 \xE2\x82\xAC", "636166E92080", "caf\xC3\xA9 \xE2\x82\xAC"},
+      {"WINDOWS-1252", "\xC3\xA9", "E9", "\xC3\xA9"},  // names are case-insensitive
+      {"iso-8859-1", "\xC3\xA9", "E9", "\xC3\xA9"},
+      {"unicode", "h\xC3\xA9", "6800E900", "h\xC3\xA9"},
+      {"unicodeFFFE", "h\xC3\xA9", "006800E9", "h\xC3\xA9"},
+      {"utf-8", "\xE2\x82\xAC", "E282AC", "\xE2\x82\xAC"},
+  };
+  for (const auto& row : rows) {
+    ByteArrayObject* a = make();
+    a->writeMultiByte(str(row.text), str(row.charSet));
+    EXPECT_EQ(hex(a), row.bytes) << row.charSet;
+    a->set_position(0);
+    EXPECT_EQ(text(a->readMultiByte(a->get_length(), str(row.charSet))), row.back) << row.charSet;
+    EXPECT_EQ(a->get_position(), a->get_length()) << row.charSet;
+  }
+  // The text read ends at its first zero; the count is consumed whole.
+  ByteArrayObject* z = make({0x61, 0x00, 0x62});
+  EXPECT_EQ(text(z->readMultiByte(3, str("windows-1252"))), "a");
+  EXPECT_EQ(z->get_position(), 3u);
+  // A toplevel that is not the host's has no code pages.
+  GCRoot<Toplevel> other(heap_->c(), createBuiltinToplevel(core_.get(), nullptr));
+  ByteArrayObject* o = byteArrayClassOf(other.get())->constructNoArgs();
+  o->writeMultiByte(str("x"), str("windows-1252"));
+  EXPECT_EQ(o->get_length(), 0u);
+  CodePageHooks& hooks = codePageHooks();
+  hooks.codePageForName.store(nullptr);
+  hooks.decode.store(nullptr);
+  hooks.encode.store(nullptr);
+  gHost = nullptr;
 }
 
 TEST_F(ByteArrayClassTest, BulkTransfers) {
