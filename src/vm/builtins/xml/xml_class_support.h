@@ -78,4 +78,11 @@ inline constexpr uint32_t kCompatXMLDetachInserted = 1u << 20;
 // the removed node.
 Atom prepareChildValue(Toplevel* top, Atom v, const XMLTreeElement* into, uint32_t* at);
 
+// The root of the tree a node is in (the walk up stops at the bound the
+// other walks keep, for parents that linking made a cycle).
+inline const XMLTreeNode* xmlTreeRoot(const XMLTreeNode* n) {
+  for (uint32_t k = 0; n->parent() && k < kXMLMaxWalkNodes; ++k) n = n->parent();
+  return n;
+}
+
 }  // namespace tq::xmlcls

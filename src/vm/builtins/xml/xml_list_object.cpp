@@ -1,11 +1,13 @@
 #include <algorithm>
 #include <new>
+#include <unordered_set>
 
 #include "vm/builtins/xml/xml_changes.h"
 #include "vm/builtins/xml/xml_class_support.h"
 #include "vm/builtins/xml/xml_printer.h"
 #include "vm/core/names/namespace.h"
 #include "vm/core/objects/atom_conversions.h"
+#include "vm/core/objects/diagnostics_hooks.h"
 #include "vm/core/strings/string.h"
 
 namespace tq {
@@ -93,7 +95,27 @@ Atom XMLListClass::construct(int32_t argc, Atom* argv) {
 // --- instances --------------------------------------------------------------------------
 
 XMLListObject::XMLListObject(DispatchTable* table, ScriptObject* delegate)
-    : ScriptObject(table, delegate), items_(Collector::collectorOf(this), 4) {}
+    : ScriptObject(table, delegate), items_(Collector::collectorOf(this), 4) {
+  constructed_ = true;
+  if (sizeRequestPending_) samplerTakeConstructed(core(), this);
+}
+
+size_t XMLListObject::bytesUsed() const {
+  if (!constructed_) {
+    sizeRequestPending_ = true;
+    return 0;
+  }
+  size_t b = ScriptObject::bytesUsed();
+  if (items_.capacity()) b += (size_t(items_.capacity()) + 2) * sizeof(Atom);
+  if (!samplerWantsDeepSizes(core())) return b;
+  std::unordered_set<const XMLTreeNode*> roots;
+  for (uint32_t i = 0; i < items_.length(); ++i)
+    if (const XMLTreeNode* n = getNode(i)) {
+      const XMLTreeNode* root = xmlcls::xmlTreeRoot(n);
+      if (roots.insert(root).second) b += root->bytesUsed();
+    }
+  return b;
+}
 
 XMLListObject::~XMLListObject() {
   targetObject_ = nullptr;

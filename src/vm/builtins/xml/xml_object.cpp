@@ -277,7 +277,11 @@ bool XMLObject::gcTrace(Collector* c, size_t cursor) {
   return ScriptObject::gcTrace(c, cursor);
 }
 
-size_t XMLObject::bytesUsed() const { return ScriptObject::bytesUsed(); }
+size_t XMLObject::bytesUsed() const {
+  size_t b = ScriptObject::bytesUsed();
+  if (node_ && samplerWantsDeepSizes(core())) b += xmlcls::xmlTreeRoot(node_)->bytesUsed();
+  return b;
+}
 
 XMLObject* XMLObject::create(Toplevel* top, XMLTreeNode* node) {
   CallStackEntry frame(top->core(), samplerPseudoFrameName(top->core(), "XML"));

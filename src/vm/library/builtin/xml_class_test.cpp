@@ -1037,6 +1037,35 @@ TEST_F(XmlClassTest, SamplerSeesAnXmlFrame) {
   EXPECT_TRUE(asked.empty());
 }
 
+// Asked deep sizes, an XML value counts its whole tree (from the root)
+// and a list every item's tree once; otherwise each counts itself only.
+TEST_F(XmlClassTest, DeepSizesCountWholeTreesOnce) {
+  static bool deep = false;
+  auto previous = diagnosticsHooks().deepSizes.exchange([](ScriptCore*) { return deep; });
+  Atom x = xml("<a><b>t</b><c k='v'/></a>");
+  Atom y = xml("<d>u</d>");
+  const size_t treeX = XMLObject::asXML(x)->node()->bytesUsed();
+  const size_t treeY = XMLObject::asXML(y)->node()->bytesUsed();
+  Atom b = obj(get(x, "b"))->getUintProperty(0);
+  Atom both = call(x, "children", {});  // two items of one tree
+  XMLListObject* two = XMLListObject::create(top(), kNullObjectAtom, nullptr);
+  two->append(obj(get(x, "c"))->getUintProperty(0));
+  two->append(y);  // a second tree
+  Atom mixed = two->toAtom();
+  struct Row {
+    Atom value;
+    size_t extra;  // what a deep size adds
+  } rows[] = {{x, treeX}, {b, treeX}, {both, treeX}, {mixed, treeX + treeY}};
+  for (const Row& r : rows) {
+    deep = false;
+    const size_t shallow = obj(r.value)->bytesUsed();
+    deep = true;
+    EXPECT_EQ(obj(r.value)->bytesUsed(), shallow + r.extra) << int(&r - rows);
+  }
+  deep = false;
+  diagnosticsHooks().deepSizes.store(previous);
+}
+
 using XmlAtLevel1 = XmlAtLevel<1>;
 using XmlAtLevel11 = XmlAtLevel<11>;
 using XmlAtLevel12 = XmlAtLevel<12>;
