@@ -229,4 +229,20 @@ void BM_Base64(benchmark::State& state) {
 }
 BENCHMARK(BM_Base64)->Unit(benchmark::kMillisecond)->Iterations(5);
 
+// The same encoding and decoding into blocks already touched: the codecs'
+// own cost, without the first touch of a fresh string and array.
+void BM_Base64WarmFloor(benchmark::State& state) {
+  std::vector<uint8_t> input = corpus(16u << 20), back(input.size() + 16);
+  std::vector<char> text(base64EncodedLength(input.size()));
+  for (auto _ : state) {
+    base64EncodeInto(input.data(), input.size(), text.data());
+    size_t size = 0;
+    const uint8_t* t = reinterpret_cast<const uint8_t*>(text.data());
+    if (!base64DecodedSize(t, text.size(), &size)) state.SkipWithError("refused");
+    base64DecodeInto(t, text.size(), back.data());
+    benchmark::ClobberMemory();
+  }
+}
+BENCHMARK(BM_Base64WarmFloor)->Unit(benchmark::kMillisecond)->Iterations(5);
+
 }  // namespace

@@ -30,6 +30,7 @@
 #include "vm/builtins/bytearray/byte_array_object.h"
 #include "vm/core/model/toplevel.h"
 #include "vm/exec/loader/block_loader.h"
+#include "vm/exec/toplevel/builtin_toplevel.h"
 #include "vm/exec/pc/record.h"
 
 namespace testdoc::gen {
@@ -121,6 +122,43 @@ TEST_F(DocumentClassTest, TheRootIsBuiltOnceAfterBindingInTheScriptPhase) {
   EXPECT_EQ(root->scriptObject(), built);
   EXPECT_EQ(core()->queuedConstructions(), 0u);
   EXPECT_TRUE(trace_.empty()) << trace_.front();
+}
+
+// The player tells the core, while it makes the root movie's script
+// environment, whether that movie's file version is above 9 (the XML
+// insertions of the oldest content read it).
+TEST_F(DocumentClassTest, TheRootMovieVersionReachesTheCore) {
+  core()->setRootMovieAboveVersion9(true);
+  MovieWriter w(9);
+  w.frameHeader(0, 2000, 0, 2000).fileAttributes(8).doScriptBlock(0, "", stubOf(testdoc::gen::kRecord));
+  w.symbolClass({{0, "tq.testdoc.Doc"}}).showFrame().end();
+  LoadedMovie* m = playFirstFrame(w.file(BodyForm::kPlain));
+  ASSERT_NE(core()->movieToplevel(m), nullptr);
+  EXPECT_FALSE(core()->rootMovieAboveVersion9());
+}
+TEST_F(DocumentClassTest, ARootMovieAboveVersion9SetsTheCoresFlag) {
+  EXPECT_FALSE(core()->rootMovieAboveVersion9());
+  LoadedMovie* m = playFirstFrame(movie(stubOf(testdoc::gen::kRecord), "tq.testdoc.Doc"));
+  ASSERT_NE(core()->movieToplevel(m), nullptr);
+  EXPECT_TRUE(core()->rootMovieAboveVersion9());
+}
+
+// A movie's byte arrays write and read multi-byte text in the platform's
+// code pages; a toplevel of the virtual machine's own has none.
+TEST_F(DocumentClassTest, MovieByteArraysHaveCodePages) {
+  LoadedMovie* m = playFirstFrame(movie(stubOf(testdoc::gen::kRecord), "tq.testdoc.Doc"));
+  Toplevel* top = core()->movieToplevel(m);
+  ASSERT_NE(top, nullptr);
+  ByteArrayObject* a = byteArrayClassOf(top)->constructNoArgs();
+  a->writeMultiByte(core()->newStringUTF8("caf\xC3\xA9"), core()->newStringUTF8("windows-1252"));
+  ASSERT_EQ(a->get_length(), 4u);
+  EXPECT_EQ(a->bytes().readableData()[3], 0xE9);
+  a->set_position(0);
+  EXPECT_EQ(utf8Text(a->readMultiByte(4, core()->newStringUTF8("iso-8859-1"))), "caf\xC3\xA9");
+  GCRoot<Toplevel> plain(player_->collector(), createBuiltinToplevel(core(), nullptr));
+  ByteArrayObject* b = byteArrayClassOf(plain.get())->constructNoArgs();
+  b->writeMultiByte(core()->newStringUTF8("x"), core()->newStringUTF8("windows-1252"));
+  EXPECT_EQ(b->get_length(), 0u);
 }
 
 // Script-2 levels in use make the root's blocks ignored: nothing loads.

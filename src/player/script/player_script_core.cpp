@@ -17,6 +17,7 @@
 #include "player/script/script_watchdog.h"
 #include "platform/time/clock.h"
 #include "platform/text/code_pages.h"
+#include "vm/builtins/bytearray/code_page_text.h"
 #include "vm/core/errors/error_messages.h"
 #include "vm/core/errors/exception.h"
 #include "vm/core/model/class_closure.h"
@@ -159,6 +160,12 @@ PlayerScriptCore::PlayerScriptCore(CorePlayer* player, const PlayerScriptCoreOpt
       frameScriptQueue_(player->collector()) {
   for (int32_t i = 0; i < kConstantStringCount; ++i)
     constantStrings_[i] = internConstantString(kConstantStrings[i]);
+  // The player's toplevels read and write multi-byte text in the
+  // platform's code pages (the virtual machine's own has none).
+  installPlatformCodePages([](Toplevel* t) {
+    auto* core = dynamic_cast<PlayerScriptCore*>(t->core());
+    return core && core->playerToplevelIndex(t) >= 0;
+  });
 
   const PlayerConfiguration& cfg = player->globals()->config();
   ScriptCoreConfig& vm = config();

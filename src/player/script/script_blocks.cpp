@@ -132,8 +132,11 @@ MovieScripts* PlayerScriptCore::movieScripts(LoadedMovie* movie, bool make) {
   auto* context = new (c, kGCTracedObjectFlags) PlayerCodeContext();
   context->compatibility.set(c, context, createCompatibility(movie->movieVersion()));
   context->domainEnv.set(c, context, m->domainEnv.get());
-  if (movie == player_->rootTimeline() && player_->runtime())
-    context->security.set(c, context, player_->runtime()->rootContentContext());
+  if (movie == player_->rootTimeline()) {
+    // The core's XML insertions of the oldest content look at this.
+    setRootMovieAboveVersion9(movie->movieVersion() > 9);
+    if (player_->runtime()) context->security.set(c, context, player_->runtime()->rootContentContext());
+  }
   m->context.set(c, m, context);
   movieScripts_.add(m);
   return m;

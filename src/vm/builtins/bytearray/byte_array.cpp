@@ -245,11 +245,15 @@ void ByteArray::read(void* dst, uint32_t count) {
 void ByteArray::releaseData() {
   ByteArrayBuffer* b = buffer();
   uint8_t* d = b->data();
-  if (d && !b->copyOnWrite()) {
-    b->retireBlock(d);
-    if (b->capacity()) collector_->signalExternalFree(b->capacity());
-  }
+  const bool owned = d && !b->copyOnWrite();
+  const uint32_t capacity = b->capacity();
+  // The record lets go of the block before the block is retired: a core
+  // that sees it retired must find the record without it.
   b->assign(nullptr, 0, 0, false);
+  if (owned) {
+    b->retireBlock(d);
+    if (capacity) collector_->signalExternalFree(capacity);
+  }
   if (object_) object_->clearOwner();
 }
 

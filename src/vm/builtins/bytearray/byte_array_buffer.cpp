@@ -5,6 +5,7 @@
 #include "gc/fixed/fixed_malloc.h"
 #include "gc/lists/list_guard.h"
 #include "vm/core/domains/domain_env.h"
+#include "vm/core/domains/shared_blocks.h"
 
 namespace tq {
 
@@ -51,17 +52,27 @@ void ByteArrayBuffer::bumpGeneration() {
   sharedGlobalMemoryGeneration().fetch_add(1, std::memory_order_acq_rel);
 }
 
+namespace {
+void releaseRetiredBlock(void* block) { freeByteArrayData(static_cast<uint8_t*>(block)); }
+}  // namespace
+
 void ByteArrayBuffer::retireBlock(uint8_t* block) {
   if (!block) return;
-  if (refCount() > 1)
-    retired_.push_back(block);
-  else
+  if (refCount() > 1) {
+    // The record no longer uses the block: counted as a change of the
+    // record, so every core that refreshes from here on views the record
+    // as it is now before the block can go.
+    generation_.fetch_add(1, std::memory_order_acq_rel);
+    retireSharedBlock(block, this, releaseRetiredBlock);
+  } else
     freeByteArrayData(block);
 }
 
+size_t ByteArrayBuffer::retiredCount() const { return sharedBlocksOf(this); }
+
 void ByteArrayBuffer::destroy() {
   if (!copyOnWrite()) freeByteArrayData(data());
-  for (uint8_t* block : retired_) freeByteArrayData(block);
+  releaseSharedBlocksOf(this);
   this->~ByteArrayBuffer();
   FixedMalloc::instance()->free(this);
 }

@@ -75,9 +75,10 @@ class ByteArrayBuffer final : public SharedRefCounted {
   // The block with its capacity and no copy-on-write flag, length unchanged.
   void setBlock(uint8_t* data, uint32_t capacity) { assign(data, capacity, length(), false); }
 
-  // A block this record no longer uses. A record shared by workers keeps it
-  // until the record goes: another worker's domain memory may still view it
-  // until that worker refreshes its views, so it must stay readable.
+  // A block this record no longer uses. One of a record shared by workers
+  // stays readable until every core has refreshed its views past the change
+  // (another worker's domain memory may show it until then), or until the
+  // record goes (vm/core/domains/shared_blocks.h).
   void retireBlock(uint8_t* block);
 
   // Counts the changes of the block or the length made while the record was
@@ -86,7 +87,8 @@ class ByteArrayBuffer final : public SharedRefCounted {
   // cores watch, domain_env.h).
   uint64_t generation() const { return generation_.load(std::memory_order_acquire); }
   void bumpGeneration();
-  size_t retiredCount() const { return retired_.size(); }
+  // Retired blocks not yet freed.
+  size_t retiredCount() const;
 
   // Tests reach the raw fields to show the guard.
   uint32_t* rawLengthForTest() { return &length_; }
@@ -122,7 +124,6 @@ class ByteArrayBuffer final : public SharedRefCounted {
   uint32_t copyOnWriteCheck_;
   mutable SpinLock lengthLock_;
   std::atomic<uint64_t> generation_{0};
-  std::vector<uint8_t*> retired_;
 };
 
 // One counted reference, stored XOR-ed with the pointer cookie (the word

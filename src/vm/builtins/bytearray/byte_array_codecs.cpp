@@ -106,6 +106,81 @@ __attribute__((target("ssse3"))) size_t base64EncodeBlocks(const uint8_t* in, si
   }
   return i;
 }
+
+// Sixteen characters classified at once by their two nibbles: a character
+// is refused when the bit of its high nibble's class is set in its low
+// nibble's entry. Classes: 0x2_ ('+' B, '-' D, '/' F), 0x3_ (0-9), 0x4_
+// and 0x6_ (1-F), 0x5_ (0-A and '_' F), 0x7_ (0-A), everything else.
+constexpr uint8_t kLoClass(int l) {
+  return uint8_t(0x20 | (l != 0xB && l != 0xD && l != 0xF ? 0x01 : 0) | (l > 9 ? 0x02 : 0) | (l == 0 ? 0x04 : 0) |
+                 (l > 0xA && l != 0xF ? 0x08 : 0) | (l > 0xA ? 0x10 : 0));
+}
+__attribute__((target("ssse3"))) inline __m128i base64Refused(__m128i c, __m128i* hiNibbles) {
+  const __m128i loLut =
+      _mm_setr_epi8(kLoClass(0), kLoClass(1), kLoClass(2), kLoClass(3), kLoClass(4), kLoClass(5), kLoClass(6),
+                    kLoClass(7), kLoClass(8), kLoClass(9), kLoClass(10), kLoClass(11), kLoClass(12), kLoClass(13),
+                    kLoClass(14), kLoClass(15));
+  const __m128i hiLut =
+      _mm_setr_epi8(0x20, 0x20, 0x01, 0x02, 0x04, 0x08, 0x04, 0x10, 0x20, 0x20, 0x20, 0x20, 0x20, 0x20, 0x20, 0x20);
+  const __m128i nibble = _mm_set1_epi8(0x0f);
+  *hiNibbles = _mm_and_si128(_mm_srli_epi32(c, 4), nibble);
+  return _mm_and_si128(_mm_shuffle_epi8(loLut, _mm_and_si128(c, nibble)), _mm_shuffle_epi8(hiLut, *hiNibbles));
+}
+
+// Sixteen characters of a 16-bit text as bytes: a unit above 255 becomes
+// 255 or 0 (saturation), both refused.
+__attribute__((target("ssse3"))) inline __m128i base64Units(const char16_t* t) {
+  return _mm_packus_epi16(_mm_loadu_si128(reinterpret_cast<const __m128i*>(t)),
+                          _mm_loadu_si128(reinterpret_cast<const __m128i*>(t + 8)));
+}
+__attribute__((target("ssse3"))) inline __m128i base64Units(const uint8_t* t) {
+  return _mm_loadu_si128(reinterpret_cast<const __m128i*>(t));
+}
+
+// Whether the first 4 * groups characters (groups a multiple of 4) are all
+// digits.
+template <class C>
+__attribute__((target("ssse3"))) bool base64DigitsOnly(const C* t, size_t groups) {
+  __m128i bad = _mm_setzero_si128();
+  for (size_t g = 0; g < groups; g += 4, t += 16) {
+    __m128i hi;
+    bad = _mm_or_si128(bad, base64Refused(base64Units(t), &hi));
+  }
+  return _mm_movemask_epi8(_mm_cmpeq_epi8(bad, _mm_setzero_si128())) == 0xFFFF;
+}
+
+// Decodes whole runs of sixteen digits (already checked) to twelve bytes
+// each, while at least six body groups remain, so the four bytes each
+// step stores past its twelve land in bytes a later group writes. Answers
+// the groups decoded.
+template <class C>
+__attribute__((target("ssse3"))) size_t base64DecodeBlocks(const C* t, size_t body, uint8_t* o) {
+  // Each digit's value from its high nibble ('+' for 0x2_, '0'-'9',
+  // 'A'-'Z', 'a'-'z'), then '-', '/' and '_' mended one by one.
+  const __m128i roll = _mm_setr_epi8(0, 0, 62 - '+', 52 - '0', -'A', -'A', 26 - 'a', 26 - 'a', 0, 0, 0, 0, 0, 0, 0, 0);
+  const __m128i pack = _mm_setr_epi8(2, 1, 0, 6, 5, 4, 10, 9, 8, 14, 13, 12, -1, -1, -1, -1);
+  size_t g = 0;
+  for (; g + 6 <= body; g += 4, t += 16, o += 12) {
+    const __m128i c = base64Units(t);
+    __m128i hi;
+    base64Refused(c, &hi);
+    __m128i v = _mm_add_epi8(c, _mm_shuffle_epi8(roll, hi));
+    v = _mm_sub_epi8(v, _mm_and_si128(_mm_cmpeq_epi8(c, _mm_set1_epi8('-')), _mm_set1_epi8('-' - '+')));
+    v = _mm_sub_epi8(v, _mm_and_si128(_mm_cmpeq_epi8(c, _mm_set1_epi8('/')), _mm_set1_epi8('/' - '+' - 1)));
+    v = _mm_add_epi8(v, _mm_and_si128(_mm_cmpeq_epi8(c, _mm_set1_epi8('_')), _mm_set1_epi8(63 - ('_' - 'A'))));
+    // Four 6-bit values to one 24-bit group per 32-bit lane, then the
+    // three bytes of each lane in order.
+    const __m128i pairs = _mm_maddubs_epi16(v, _mm_set1_epi32(0x01400140));
+    const __m128i groups = _mm_madd_epi16(pairs, _mm_set1_epi32(0x00011000));
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(o), _mm_shuffle_epi8(groups, pack));
+  }
+  return g;
+}
+
+bool hasSsse3() {
+  static const bool has = __builtin_cpu_supports("ssse3");
+  return has;
+}
 #endif
 
 }  // namespace
@@ -115,8 +190,7 @@ size_t base64EncodedLength(size_t count) { return (count + 2) / 3 * 4; }
 void base64EncodeInto(const uint8_t* bytes, size_t count, char* o) {
   size_t i = 0;
 #if defined(__x86_64__)
-  static const bool ssse3 = __builtin_cpu_supports("ssse3");
-  if (ssse3) {
+  if (hasSsse3()) {
     i = base64EncodeBlocks(bytes, count, o);
     o += i / 3 * 4;
   }
@@ -147,7 +221,14 @@ bool base64DecodedSize(const C* text, size_t n, size_t* size) {
   if (n % 4 == 1) return false;
   const size_t body = base64BodyGroups(n);
   uint32_t bad = 0;
-  for (size_t g = 0; g < body; ++g) bad |= groupBits(text + 4 * g);
+  size_t g = 0;
+#if defined(__x86_64__)
+  if (hasSsse3()) {
+    g = body & ~size_t(3);
+    if (!base64DigitsOnly(text, g)) return false;
+  }
+#endif
+  for (; g < body; ++g) bad |= groupBits(text + 4 * g);
   if (bad & kBad) return false;
   // The rest: a last whole group, where "=" may stand in the third or
   // fourth place (counting as zero bits), or 2-3 digits without padding.
@@ -169,7 +250,14 @@ void base64DecodeInto(const C* text, size_t n, uint8_t* o) {
   const size_t body = base64BodyGroups(n);
   // A body group is always followed by at least one more byte of output:
   // each stores four bytes, the fourth overwritten next.
-  for (size_t g = 0; g < body; ++g) {
+  size_t g = 0;
+#if defined(__x86_64__)
+  if (hasSsse3()) {
+    g = base64DecodeBlocks(text, body, o);
+    o += 3 * g;
+  }
+#endif
+  for (; g < body; ++g) {
     const uint32_t w = __builtin_bswap32(groupBits(text + 4 * g) << 8);
     std::memcpy(o, &w, 4);
     o += 3;

@@ -71,10 +71,18 @@ inline constexpr uint32_t kCompatXMLAboveLevel1 = 1u << 0;
 inline constexpr uint32_t kCompatXMLDetachInserted = 1u << 20;
 
 // The value appendChild, prependChild and the insert functions insert: a
-// value of old content converted as above; from level 12 an XML value with
+// value of old content converted as above (not when the core's root movie
+// is above version 9); from level 12 an XML value with
 // a parent is first removed from it. `into`/`at` (may be null) is an index
 // in the receiving element that the removal moves down when it was after
 // the removed node.
 Atom prepareChildValue(Toplevel* top, Atom v, const XMLTreeElement* into, uint32_t* at);
+
+// The root of the tree a node is in (the walk up stops at the bound the
+// other walks keep, for parents that linking made a cycle).
+inline const XMLTreeNode* xmlTreeRoot(const XMLTreeNode* n) {
+  for (uint32_t k = 0; n->parent() && k < kXMLMaxWalkNodes; ++k) n = n->parent();
+  return n;
+}
 
 }  // namespace tq::xmlcls

@@ -245,6 +245,9 @@ class XMLListObject final : public ScriptObject {
   XMLListObject(DispatchTable* table, ScriptObject* delegate);
   ~XMLListObject() override;
   bool gcTrace(Collector* c, size_t cursor) override;
+  // Its own size and its items' storage; asked deep, also every item's
+  // whole tree, each tree once.
+  size_t bytesUsed() const override;
 
   uint32_t length() const { return items_.length(); }
   // The item as an XML value (null past the end): a bare node is wrapped and
@@ -341,6 +344,11 @@ class XMLListObject final : public ScriptObject {
   bool deleteIndex(uint32_t i);
 
   bool targetNeedsFix_ = false;
+  // Set once the constructor has run; a size asked before (the sampler
+  // observing the allocations made while constructing) answers 0 and is
+  // remembered, and the finished list is handed to the sampler.
+  bool constructed_ = false;
+  mutable bool sizeRequestPending_ = false;
   GCMemberRC<ScriptObject> targetObject_;
   ManagedMultiname targetProperty_;
   AtomList items_;

@@ -1,11 +1,13 @@
 #include <algorithm>
 #include <new>
+#include <unordered_set>
 
 #include "vm/builtins/xml/xml_changes.h"
 #include "vm/builtins/xml/xml_class_support.h"
 #include "vm/builtins/xml/xml_printer.h"
 #include "vm/core/names/namespace.h"
 #include "vm/core/objects/atom_conversions.h"
+#include "vm/core/objects/diagnostics_hooks.h"
 #include "vm/core/strings/string.h"
 
 namespace tq {
@@ -93,7 +95,27 @@ Atom XMLListClass::construct(int32_t argc, Atom* argv) {
 // --- instances --------------------------------------------------------------------------
 
 XMLListObject::XMLListObject(DispatchTable* table, ScriptObject* delegate)
-    : ScriptObject(table, delegate), items_(Collector::collectorOf(this), 4) {}
+    : ScriptObject(table, delegate), items_(Collector::collectorOf(this), 4) {
+  constructed_ = true;
+  if (sizeRequestPending_) samplerTakeConstructed(core(), this);
+}
+
+size_t XMLListObject::bytesUsed() const {
+  if (!constructed_) {
+    sizeRequestPending_ = true;
+    return 0;
+  }
+  size_t b = ScriptObject::bytesUsed();
+  if (items_.capacity()) b += (size_t(items_.capacity()) + 2) * sizeof(Atom);
+  if (!samplerWantsDeepSizes(core())) return b;
+  std::unordered_set<const XMLTreeNode*> roots;
+  for (uint32_t i = 0; i < items_.length(); ++i)
+    if (const XMLTreeNode* n = getNode(i)) {
+      const XMLTreeNode* root = xmlcls::xmlTreeRoot(n);
+      if (roots.insert(root).second) b += root->bytesUsed();
+    }
+  return b;
+}
 
 XMLListObject::~XMLListObject() {
   targetObject_ = nullptr;
@@ -198,6 +220,12 @@ Atom XMLListObject::resolveValue() {
     bx->put(targetProperty_, top->core()->emptyString()->toAtom());
     return bx->get(targetProperty_);
   }
+  // An empty base is what its own level answered when it could make
+  // nothing (a leaf, or a name that is no XML name; neither has any other
+  // effect). Its Put would resolve it again, fail the same way and change
+  // nothing: skipping it keeps a chain of such reads linear instead of
+  // doubling its cost with every link.
+  if (blist->length() == 0) return t;
   blist->put(targetProperty_, top->core()->emptyString()->toAtom());
   return blist->get(targetProperty_);
 }

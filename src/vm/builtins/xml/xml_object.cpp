@@ -107,7 +107,9 @@ void valueNodes(Toplevel* top, Atom v, PointerList<XMLTreeNode>* out) {
 
 Atom prepareChildValue(Toplevel* top, Atom v, const XMLTreeElement* into, uint32_t* at) {
   uint32_t bits = top->core()->currentCompatibilityBits();
-  if (!(bits & kCompatXMLChildValueAsIs) && !XMLObject::asXML(v) && !XMLListObject::asXMLList(v))
+  // Old content converts, unless the root movie is newer than version 9.
+  const bool converts = !(bits & kCompatXMLChildValueAsIs) && !top->core()->rootMovieAboveVersion9();
+  if (converts && !XMLObject::asXML(v) && !XMLListObject::asXMLList(v))
     return XMLClass::of(top)->toXML(top->core()->atomToString(v)->toAtom());
   if (!(bits & kCompatXMLDetachInserted)) return v;
   if (XMLObject* x = XMLObject::asXML(v); x && x->node()->parent() && x->node()->kind() != kXMLAttribute) {
@@ -275,7 +277,11 @@ bool XMLObject::gcTrace(Collector* c, size_t cursor) {
   return ScriptObject::gcTrace(c, cursor);
 }
 
-size_t XMLObject::bytesUsed() const { return ScriptObject::bytesUsed(); }
+size_t XMLObject::bytesUsed() const {
+  size_t b = ScriptObject::bytesUsed();
+  if (node_ && samplerWantsDeepSizes(core())) b += xmlcls::xmlTreeRoot(node_)->bytesUsed();
+  return b;
+}
 
 XMLObject* XMLObject::create(Toplevel* top, XMLTreeNode* node) {
   CallStackEntry frame(top->core(), samplerPseudoFrameName(top->core(), "XML"));

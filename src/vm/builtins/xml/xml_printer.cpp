@@ -227,6 +227,41 @@ class Output {
   char16_t* e16_ = nullptr;
 };
 
+// The escape of a unit, or null when it is copied.
+constexpr const char* escapeOf(uint32_t c, bool attribute) {
+  switch (c) {
+    case 0:
+      return "&#x0;";
+    case '&':
+      return "&amp;";
+    case '<':
+      return "&lt;";
+    case '>':
+      return attribute ? nullptr : "&gt;";
+    case '"':
+      return attribute ? "&quot;" : nullptr;
+    case 9:
+      return attribute ? "&#x9;" : nullptr;
+    case 10:
+      return attribute ? "&#xA;" : nullptr;
+    case 13:
+      return attribute ? "&#xD;" : nullptr;
+    default:
+      return nullptr;
+  }
+}
+
+// Which units below '>' + 1 have an escape: bit 0 in text, bit 1 in
+// attribute values (escapeOf's cases).
+struct EscapeTable {
+  uint8_t v[64];
+  constexpr EscapeTable() : v() {
+    for (uint32_t c = 0; c < 64; ++c)
+      v[c] = uint8_t((escapeOf(c, false) ? 1 : 0) | (escapeOf(c, true) ? 2 : 0));
+  }
+};
+constexpr EscapeTable kEscapes{};
+
 class Printer {
  public:
   Printer(Toplevel* toplevel, const XMLSettings& settings)
@@ -404,44 +439,22 @@ class Printer {
     }
   }
 
-  // The escape of a unit, or null when it is copied.
-  static const char* escapeOf(uint32_t c, bool attribute) {
-    switch (c) {
-      case 0:
-        return "&#x0;";
-      case '&':
-        return "&amp;";
-      case '<':
-        return "&lt;";
-      case '>':
-        return attribute ? nullptr : "&gt;";
-      case '"':
-        return attribute ? "&quot;" : nullptr;
-      case 9:
-        return attribute ? "&#x9;" : nullptr;
-      case 10:
-        return attribute ? "&#xA;" : nullptr;
-      case 13:
-        return attribute ? "&#xD;" : nullptr;
-      default:
-        return nullptr;
-    }
-  }
-
   template <class Ch>
   void escapeRange(const Ch* c, int32_t from, int32_t to, bool attribute) {
-    int32_t run = from;
-    for (int32_t i = from; i < to; ++i) {
-      // Only these units have escapes.
-      Ch u = c[i];
-      if (u > '>' || (u > 13 && u != '"' && u != '&' && u != '<' && u != '>')) continue;
-      const char* e = escapeOf(u, attribute);
-      if (!e) continue;
-      out_.append(c + run, c + i);
-      out_ += e;
-      run = i + 1;
+    // Runs of units without an escape are copied whole; the scan is one
+    // compare and at most one table look-up per unit.
+    const uint8_t mask = attribute ? 2 : 1;
+    const Ch* p = c + from;
+    const Ch* const end = c + to;
+    const Ch* run = p;
+    for (; p < end; ++p) {
+      const uint32_t u = uint32_t(*p);
+      if (u >= 64 || !(kEscapes.v[u] & mask)) continue;
+      out_.append(run, p);
+      out_ += escapeOf(u, attribute);
+      run = p + 1;
     }
-    out_.append(c + run, c + to);
+    out_.append(run, end);
   }
 
   void putEscaped(const String* s, bool attribute, int32_t from = 0, int32_t to = -1) {

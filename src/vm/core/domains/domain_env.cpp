@@ -1,11 +1,17 @@
 #include "vm/core/domains/domain_env.h"
 
+#include <algorithm>
+#include <mutex>
+#include <utility>
+#include <vector>
+
 #include <cstdlib>
 #include <cstring>
 
 #include "gc/fixed/fixed_malloc.h"
 #include "gc/fixed/system_malloc.h"
 #include "gc/lists/list_guard.h"
+#include "vm/core/domains/shared_blocks.h"
 #include "vm/core/names/multiname.h"
 
 namespace tq {
@@ -36,6 +42,113 @@ GlobalMemoryHooks& globalMemoryHooks() {
 std::atomic<uint64_t>& sharedGlobalMemoryGeneration() {
   static std::atomic<uint64_t> generation{0};
   return generation;
+}
+
+namespace {
+
+struct RetiredBlock {
+  void* block;
+  uint64_t generation;
+  const void* owner;
+  void (*release)(void*);
+};
+struct SharedBlocks {
+  std::mutex lock;
+  std::vector<std::pair<const void*, uint64_t>> readers;  // core, generation refreshed to
+  std::vector<RetiredBlock> retired;
+
+  // Takes out the blocks every reader has refreshed past (under the lock).
+  std::vector<RetiredBlock> takeFreeable() {
+    uint64_t least = UINT64_MAX;
+    for (const auto& r : readers) least = std::min(least, r.second);
+    std::vector<RetiredBlock> out;
+    for (size_t i = 0; i < retired.size();) {
+      if (retired[i].generation <= least) {
+        out.push_back(retired[i]);
+        retired[i] = retired.back();
+        retired.pop_back();
+      } else {
+        ++i;
+      }
+    }
+    return out;
+  }
+};
+SharedBlocks& sharedBlocks() {
+  static SharedBlocks* blocks = new SharedBlocks();  // used until the process ends
+  return *blocks;
+}
+void release(const std::vector<RetiredBlock>& blocks) {
+  for (const RetiredBlock& b : blocks) b.release(b.block);
+}
+
+}  // namespace
+
+void registerSharedMemoryReader(const void* core) {
+  SharedBlocks& s = sharedBlocks();
+  std::lock_guard<std::mutex> g(s.lock);
+  s.readers.emplace_back(core, sharedGlobalMemoryGeneration().load(std::memory_order_acquire));
+}
+
+void unregisterSharedMemoryReader(const void* core) {
+  SharedBlocks& s = sharedBlocks();
+  std::vector<RetiredBlock> freeable;
+  {
+    std::lock_guard<std::mutex> g(s.lock);
+    for (size_t i = 0; i < s.readers.size(); ++i)
+      if (s.readers[i].first == core) {
+        s.readers.erase(s.readers.begin() + ptrdiff_t(i));
+        break;
+      }
+    freeable = s.takeFreeable();
+  }
+  release(freeable);
+}
+
+void sharedMemoryRefreshed(const void* core, uint64_t generation) {
+  SharedBlocks& s = sharedBlocks();
+  std::vector<RetiredBlock> freeable;
+  {
+    std::lock_guard<std::mutex> g(s.lock);
+    for (auto& r : s.readers)
+      if (r.first == core) r.second = std::max(r.second, generation);
+    if (s.retired.empty()) return;
+    freeable = s.takeFreeable();
+  }
+  release(freeable);
+}
+
+void retireSharedBlock(void* block, const void* owner, void (*releaseBlock)(void*)) {
+  const uint64_t g = sharedGlobalMemoryGeneration().fetch_add(1, std::memory_order_acq_rel) + 1;
+  SharedBlocks& s = sharedBlocks();
+  std::lock_guard<std::mutex> guard(s.lock);
+  s.retired.push_back(RetiredBlock{block, g, owner, releaseBlock});
+}
+
+void releaseSharedBlocksOf(const void* owner) {
+  SharedBlocks& s = sharedBlocks();
+  std::vector<RetiredBlock> mine;
+  {
+    std::lock_guard<std::mutex> g(s.lock);
+    for (size_t i = 0; i < s.retired.size();) {
+      if (s.retired[i].owner == owner) {
+        mine.push_back(s.retired[i]);
+        s.retired[i] = s.retired.back();
+        s.retired.pop_back();
+      } else {
+        ++i;
+      }
+    }
+  }
+  release(mine);
+}
+
+size_t sharedBlocksOf(const void* owner) {
+  SharedBlocks& s = sharedBlocks();
+  std::lock_guard<std::mutex> g(s.lock);
+  size_t n = 0;
+  for (const RetiredBlock& b : s.retired) n += b.owner == owner;
+  return n;
 }
 
 DomainEnvHooks& domainEnvHooks() {

@@ -34,4 +34,14 @@ String* samplerPseudoFrameName(ScriptCore* core, const char* label) {
   return core && name ? name(core, label) : nullptr;
 }
 
+bool samplerWantsDeepSizes(ScriptCore* core) {
+  auto deep = diagnosticsHooks().deepSizes.load(std::memory_order_acquire);
+  return core && deep && deep(core);
+}
+
+void samplerTakeConstructed(ScriptCore* core, void* object) {
+  auto take = diagnosticsHooks().objectConstructed.load(std::memory_order_acquire);
+  if (core && take) take(core, object);
+}
+
 }  // namespace tq

@@ -26,6 +26,12 @@ struct DiagnosticsHooks {
   // closing. Called only while the core's telemetry is enabled.
   std::atomic<void* (*)(void* telemetry, const char* name)> beginSpan{nullptr};
   std::atomic<void (*)(void* telemetry, void* token)> endSpan{nullptr};
+  // Whether the core's sampler asks for deep sizes: an object's bytesUsed
+  // then also counts what it holds (an XML value its whole tree).
+  std::atomic<bool (*)(ScriptCore* core)> deepSizes{nullptr};
+  // An object whose size the sampler asked for while it was still being
+  // made, handed to the sampler once it is.
+  std::atomic<void (*)(ScriptCore* core, void* object)> objectConstructed{nullptr};
 };
 DiagnosticsHooks& diagnosticsHooks();
 
@@ -49,5 +55,9 @@ class TelemetrySpan {
 void reportTelemetryMetric(ScriptCore* core, const char* name, double value);
 // The label of a pseudo frame for the core's sampler, or null.
 String* samplerPseudoFrameName(ScriptCore* core, const char* label);
+// Whether sizes are asked deep (false without a sampler).
+bool samplerWantsDeepSizes(ScriptCore* core);
+// Hands a finished object to the sampler (nothing without one).
+void samplerTakeConstructed(ScriptCore* core, void* object);
 
 }  // namespace tq

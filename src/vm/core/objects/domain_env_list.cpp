@@ -1,6 +1,7 @@
 // The core's list of its domain environments, the refresh of their global
 // memory after shared storage moved, and the telemetry report of its size.
 #include "vm/core/domains/domain_env.h"
+#include "vm/core/domains/shared_blocks.h"
 #include "vm/core/objects/diagnostics_hooks.h"
 #include "vm/core/objects/script_core.h"
 
@@ -48,6 +49,9 @@ void ScriptCore::refreshSharedState() {
   sharedMemorySeen_ = now;
   for (uint32_t i = 0; i < domainEnvs_.length(); ++i)
     if (DomainEnv* env = domainEnvs_.get(i)) env->refreshGlobalMemory();
+  // Every view of this core is current: blocks retired up to `now` wait
+  // for it no longer.
+  sharedMemoryRefreshed(this, now);
 }
 
 uint32_t ScriptCore::domainEnvCount() {

@@ -11,6 +11,7 @@
 #include "gc/fixed/fixed_malloc.h"
 #include "gc/fixed/system_malloc.h"
 #include "gc/heap/page_heap.h"
+#include "vm/core/domains/shared_blocks.h"
 #include "vm/core/errors/error_messages.h"
 #include "vm/core/objects/atom_conversions.h"
 #include "vm/core/strings/string_numbers.h"
@@ -200,6 +201,7 @@ ScriptCore::ScriptCore(Collector* c, int32_t series)
       sweepHook_(c, this),
       domainEnvs_(c, 1) {
   installDomainEnvHooks();
+  registerSharedMemoryReader(this);
   bindingsCache_ = BoundedCache::create(c, 32);
   metadataCache_ = BoundedCache::create(c, 1);
   methodSignatureCache_ = BoundedCache::create(c, 32);
@@ -251,6 +253,8 @@ ScriptCore::ScriptCore(Collector* c, int32_t series)
 }
 
 ScriptCore::~ScriptCore() {
+  // Blocks of shared storage wait for this core's views no longer.
+  unregisterSharedMemoryReader(this);
   setLoaderState(nullptr);
   delete builtinState_;
   builtinState_ = nullptr;

@@ -325,6 +325,12 @@ class ScriptCore : public CollectorRoot, public StringCore, public CallStackCore
   // The flag bits of the innermost running code (the builtin set when no
   // script runs).
   uint32_t currentCompatibilityBits() const { return compatibilityBitsOf(currentCompatibility()); }
+  // Whether the root movie's file version is above 9: the player sets it
+  // while it makes the root movie's script environment, and the XML
+  // insertions of the oldest content read it (they convert values only
+  // while it is clear). Nothing else sets it.
+  bool rootMovieAboveVersion9() const { return rootMovieAboveVersion9_; }
+  void setRootMovieAboveVersion9(bool above) { rootMovieAboveVersion9_ = above; }
 
   ScriptCoreConfig& config() { return config_; }
   int32_t apiVersionSeries() const { return apiVersionSeries_; }
@@ -500,6 +506,7 @@ class ScriptCore : public CollectorRoot, public StringCore, public CallStackCore
   // Native rule objects (they hold no collected pointer).
   std::vector<std::unique_ptr<MethodRule>> verboseOnlyRules_;
   bool verboseOnlyRulesParsed_ = false;
+  bool rootMovieAboveVersion9_ = false;
   void** selfCell_ = nullptr;
   uintptr_t* stringSlots_ = nullptr;     // header {8, capacity} precedes them
   uintptr_t* namespaceSlots_ = nullptr;  // same

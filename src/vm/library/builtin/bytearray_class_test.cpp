@@ -16,6 +16,7 @@
 
 #include "platform/lzma/lzma_sdk.h"
 #include "vm/builtins/bytearray/byte_array_codecs.h"
+#include "vm/builtins/bytearray/code_page_text.h"
 #include "vm/builtins/bytearray/byte_array_object.h"
 #include "vm/core/domains/domain_env.h"
 #include "vm/core/errors/exception.h"
@@ -313,6 +314,49 @@ TEST_F(ByteArrayClassTest, MultiByteTextThroughTheCodePageHooks) {
   noPages(make({0x68, 0x00}));
 }
 
+// The conversions over the platform's code pages, for a host whose
+// toplevels have them (this test's main toplevel; a second one has none).
+TEST_F(ByteArrayClassTest, MultiByteTextOverThePlatformCodePages) {
+  static Toplevel* gHost = nullptr;
+  gHost = top();
+  installPlatformCodePages([](Toplevel* t) { return t == gHost; });
+  const struct {
+    const char* charSet;
+    const char* text;  // UTF-8
+    const char* bytes;  // hex as written
+    const char* back;  // read back (UTF-8)
+  } rows[] = {
+      {"windows-1252", "caf\xC3\xA9 \xE2\x82\xAC", "636166E92080", "caf\xC3\xA9 \xE2\x82\xAC"},
+      {"WINDOWS-1252", "\xC3\xA9", "E9", "\xC3\xA9"},  // names are case-insensitive
+      {"iso-8859-1", "\xC3\xA9", "E9", "\xC3\xA9"},
+      {"unicode", "h\xC3\xA9", "6800E900", "h\xC3\xA9"},
+      {"unicodeFFFE", "h\xC3\xA9", "006800E9", "h\xC3\xA9"},
+      {"utf-8", "\xE2\x82\xAC", "E282AC", "\xE2\x82\xAC"},
+  };
+  for (const auto& row : rows) {
+    ByteArrayObject* a = make();
+    a->writeMultiByte(str(row.text), str(row.charSet));
+    EXPECT_EQ(hex(a), row.bytes) << row.charSet;
+    a->set_position(0);
+    EXPECT_EQ(text(a->readMultiByte(a->get_length(), str(row.charSet))), row.back) << row.charSet;
+    EXPECT_EQ(a->get_position(), a->get_length()) << row.charSet;
+  }
+  // The text read ends at its first zero; the count is consumed whole.
+  ByteArrayObject* z = make({0x61, 0x00, 0x62});
+  EXPECT_EQ(text(z->readMultiByte(3, str("windows-1252"))), "a");
+  EXPECT_EQ(z->get_position(), 3u);
+  // A toplevel that is not the host's has no code pages.
+  GCRoot<Toplevel> other(heap_->c(), createBuiltinToplevel(core_.get(), nullptr));
+  ByteArrayObject* o = byteArrayClassOf(other.get())->constructNoArgs();
+  o->writeMultiByte(str("x"), str("windows-1252"));
+  EXPECT_EQ(o->get_length(), 0u);
+  CodePageHooks& hooks = codePageHooks();
+  hooks.codePageForName.store(nullptr);
+  hooks.decode.store(nullptr);
+  hooks.encode.store(nullptr);
+  gHost = nullptr;
+}
+
 TEST_F(ByteArrayClassTest, BulkTransfers) {
   ByteArrayObject* src = make({1, 2, 3});
   ByteArrayObject* dst = make();
@@ -424,6 +468,45 @@ TEST_F(ByteArrayClassTest, Base64AndHexText) {
       }
       EXPECT_EQ(hex(f), "010203");
       EXPECT_EQ(f->get_position(), 1u);
+    }
+  }
+  // Every character value at places the sixteen-at-a-time steps read and
+  // one they leave to the group loop, in 8-bit and 16-bit texts: a digit
+  // of either alphabet ("-" and "_" stand for "+" and "/") decodes as its
+  // standard twin, anything else is refused. Units above 255 must not pass
+  // as the byte they end in.
+  static const char kStandard[] = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
+  auto digitOf = [](char32_t c) -> int {
+    if (c == '-') return 62;
+    if (c == '_') return 63;
+    const char* at = c && c < 0x80 ? std::strchr(kStandard, int(c)) : nullptr;
+    return at ? int(at - kStandard) : -1;
+  };
+  std::u16string plain(44, u'A');
+  plain[42] = plain[43] = u'=';
+  for (size_t at : {size_t(0), size_t(5), size_t(17), size_t(31), size_t(35)}) {
+    for (char32_t c = 0; c < 0x240; ++c) {
+      const char16_t unit = c < 0x200 ? char16_t(c) : char16_t(0xFF00 + (c - 0x200) * 7);
+      std::u16string t = plain;
+      t[at] = unit;
+      const int d = digitOf(unit);
+      std::vector<uint8_t> expected;
+      if (d >= 0) {
+        std::string twin(plain.begin(), plain.end());
+        twin[at] = kStandard[d];
+        ByteArrayObject* e = make();
+        e->writeBase64(str(twin.c_str()));
+        expected = content(e);
+      }
+      std::vector<String*> forms = {String::createUTF16(core_.get(), t.data(), int32_t(t.size()), 1)};
+      const std::string narrow(t.begin(), t.end());
+      if (unit < 0x100) forms.push_back(core_->newStringLatin1(narrow.data(), int32_t(narrow.size())));
+      for (String* form : forms) {
+        ByteArrayObject* f = make();
+        const int32_t err = raised([&] { f->writeBase64(form); });
+        ASSERT_EQ(err, d >= 0 ? 0 : 1508) << at << " " << uint32_t(unit) << " " << form->is8Bit();
+        ASSERT_TRUE(content(f) == expected) << at << " " << uint32_t(unit);
+      }
     }
   }
   ByteArrayObject* mid = make({1, 2, 3, 4, 5});
@@ -879,12 +962,17 @@ TEST(ByteArrayThreads, AViewIsRefreshedWhenItsCoreEntersScript) {
     const uint8_t* first = env->memoryBase();
     stage.store(2);
     while (stage.load() < 3) std::this_thread::yield();
-    // Not refreshed yet: the old (retired, still readable) block.
+    // Not refreshed yet: the old (retired, still readable) block, kept for
+    // this core's view.
     if (env->memoryBase() != first || env->memorySize() != 2048) bad.fetch_add(1);
+    if (mine->bytes().buffer()->retiredCount() != 1) bad.fetch_add(1000);
     {
       SafepointMonitor monitor;
       SafepointScope entered(&monitor, &core, 1);
       if (env->memoryBase() != mine->bytes().readableData() || env->memorySize() != (1u << 20)) bad.fetch_add(10);
+      // Every core has refreshed past the move: the old block is freed now,
+      // not when the record goes.
+      if (mine->bytes().buffer()->retiredCount() != 0) bad.fetch_add(10000);
     }
     stage.store(4);
   };
@@ -965,6 +1053,8 @@ TEST(ByteArrayThreads, GrowthInASafepointTaskIsSeenByAnotherWorker) {
         viewIsCurrent();
         EXPECT_EQ(env->memorySize(), kSteps * kStep);
         EXPECT_GT(views, 1);
+        // Both cores have refreshed past every move: no old block is kept.
+        EXPECT_EQ(mine->bytes().buffer()->retiredCount(), 0u);
       }
       stage.fetch_add(10);
       // Both are done with the record before either core goes.

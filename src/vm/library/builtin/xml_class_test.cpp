@@ -11,6 +11,7 @@
 #include <string_view>
 #include <vector>
 
+#include "vm/builtins/xml/xml_class_support.h"
 #include "vm/builtins/xml/xml_classes.h"
 #include "vm/builtins/xml/xml_node.h"
 #include "vm/builtins/xml/xml_parser.h"
@@ -234,6 +235,32 @@ TEST_F(XmlClassTest, ListsAssignThroughTheirTarget) {
   Atom y = xml("<y><a/><b/></y>");
   EXPECT_TRUE(obj(get(y, "a"))->delUintProperty(0));
   EXPECT_EQ(xmlText(y), "<y>\n  <b/>\n</y>");
+}
+
+// A chain of reads that runs into a level where nothing can be made (a
+// name that is no XML name, a text node): storing through its end makes
+// the levels before that one and nothing more, whatever its length. (Each
+// such level re-resolved the one before it: 60 links took about 2^60
+// steps.)
+TEST_F(XmlClassTest, LongChainsThroughALevelThatMakesNothing) {
+  const struct {
+    const char* doc;
+    std::vector<const char*> start;  // the first reads; 60 reads of "c" follow
+    const char* after;
+  } rows[] = {
+      {"<r/>", {"a", "b", "1x"}, "<r>\n  <a>\n    <b/>\n  </a>\n</r>"},
+      {"<r>t</r>", {"*"}, "<r>t</r>"},
+      {"<r><k/></r>", {"k", "@n"}, "<r>\n  <k/>\n</r>"},
+  };
+  for (const auto& row : rows) {
+    Atom x = xml(row.doc);
+    Atom l = x;
+    for (const char* n : row.start) l = get(l, n);
+    for (int i = 0; i < 60; ++i) l = get(l, "c");
+    EXPECT_EQ(raised([&] { set(l, "z", str("v")); }), "(nothing raised)") << row.doc;
+    EXPECT_EQ(raised([&] { obj(l)->setUintProperty(0, str("v")); }), "(nothing raised)") << row.doc;
+    EXPECT_EQ(xmlText(x), row.after);
+  }
 }
 
 // A list holding the same text node several times in a row (t + t + ...)
@@ -787,6 +814,40 @@ TEST_F(XmlClassTest, DescribeTypeXmlForm) {
 }
 
 
+// The natives whose result is always of one class say so in their
+// signatures (the binding layer coerces what they answer); those that may
+// answer undefined stay untyped.
+TEST_F(XmlClassTest, NativesDeclareTheirResultClasses) {
+  struct Row {
+    uint32_t cls;
+    const char* method;
+    const char* result;  // "*": untyped
+  };
+  const Row rows[] = {
+      {40, "appendChild", "XML"},     {40, "copy", "XML"},           {40, "normalize", "XML"},
+      {40, "setChildren", "XML"},     {40, "attribute", "XMLList"},  {40, "children", "XMLList"},
+      {40, "descendants", "XMLList"}, {40, "text", "XMLList"},       {40, "name", "QName"},
+      {40, "inScopeNamespaces", "Array"}, {40, "notification", "Function"}, {40, "parent", "*"},
+      {40, "insertChildAfter", "*"},  {40, "localName", "*"},        {41, "copy", "XMLList"},
+      {41, "normalize", "XMLList"},   {41, "appendChild", "XML"},    {41, "elements", "XMLList"},
+      {41, "parent", "*"},            {41, "namespaceDeclarations", "Array"},
+  };
+  for (const Row& r : rows) {
+    Traits* t = cls(r.cls)->instanceVTable()->traits();
+    TraitsBindings* b = t->fetchBindings();
+    Binding m = b->findByName(core_->internStringLatin1(r.method));
+    ASSERT_EQ(bindingKind(m), BindingKind::Method) << r.method;
+    const MethodSignature* sig = b->methods[bindingIndex(m)]->getSignature();
+    const Traits* result = sig->returnType.get();
+    EXPECT_EQ(result ? utf8Text(result->name()) : std::string("*"), r.result) << r.cls << " " << r.method;
+  }
+  // The coercion passes what the natives answer.
+  Atom x = xml("<a><b/></a>");
+  EXPECT_EQ(xmlText(call(x, "appendChild", {str("<c/>")})), "<a>\n  <b/>\n  <c/>\n</a>");
+  EXPECT_EQ(call(x, "parent", {}), kUndefinedAtom);
+  EXPECT_NE(XMLListObject::asXMLList(call(get(x, "b"), "copy", {})), nullptr);
+}
+
 // The package-internal helpers describeType is made of, called on their
 // own: the parameter, metadata, member and traits steps, with the checks
 // each makes of its arguments.
@@ -899,6 +960,22 @@ class XmlAtLevel : public XmlClassTest {
     call(s, "insertChildBefore", {kNullObjectAtom, str("t")});
     EXPECT_EQ(xmlText(s), "<s>\n  <e x=\"1\"/>\n  5\n  t\n</s>");
   }
+  // The value the insertions take: converted to XML only for the oldest
+  // content, and not once the core says its root movie is above version 9.
+  void preparedValues(bool convertsWhenFlagClear) {
+    Atom text = str("<e/>");
+    for (bool above : {false, true}) {
+      core_->setRootMovieAboveVersion9(above);
+      Atom v = xmlcls::prepareChildValue(top(), text, nullptr, nullptr);
+      core_->setRootMovieAboveVersion9(false);
+      if (convertsWhenFlagClear && !above) {
+        ASSERT_NE(XMLObject::asXML(v), nullptr);
+        EXPECT_EQ(xmlText(v), "<e/>");
+      } else {
+        EXPECT_EQ(v, text) << above;
+      }
+    }
+  }
 };
 // Text read by code of level 1 and below follows the old rules: cut at the
 // first NUL, and an end tag naming the local name of an element in another
@@ -960,12 +1037,47 @@ TEST_F(XmlClassTest, SamplerSeesAnXmlFrame) {
   EXPECT_TRUE(asked.empty());
 }
 
+// Asked deep sizes, an XML value counts its whole tree (from the root)
+// and a list every item's tree once; otherwise each counts itself only.
+TEST_F(XmlClassTest, DeepSizesCountWholeTreesOnce) {
+  static bool deep = false;
+  auto previous = diagnosticsHooks().deepSizes.exchange([](ScriptCore*) { return deep; });
+  Atom x = xml("<a><b>t</b><c k='v'/></a>");
+  Atom y = xml("<d>u</d>");
+  const size_t treeX = XMLObject::asXML(x)->node()->bytesUsed();
+  const size_t treeY = XMLObject::asXML(y)->node()->bytesUsed();
+  Atom b = obj(get(x, "b"))->getUintProperty(0);
+  Atom both = call(x, "children", {});  // two items of one tree
+  XMLListObject* two = XMLListObject::create(top(), kNullObjectAtom, nullptr);
+  two->append(obj(get(x, "c"))->getUintProperty(0));
+  two->append(y);  // a second tree
+  Atom mixed = two->toAtom();
+  struct Row {
+    Atom value;
+    size_t extra;  // what a deep size adds
+  } rows[] = {{x, treeX}, {b, treeX}, {both, treeX}, {mixed, treeX + treeY}};
+  for (const Row& r : rows) {
+    deep = false;
+    const size_t shallow = obj(r.value)->bytesUsed();
+    deep = true;
+    EXPECT_EQ(obj(r.value)->bytesUsed(), shallow + r.extra) << int(&r - rows);
+  }
+  deep = false;
+  diagnosticsHooks().deepSizes.store(previous);
+}
+
 using XmlAtLevel1 = XmlAtLevel<1>;
 using XmlAtLevel11 = XmlAtLevel<11>;
 using XmlAtLevel12 = XmlAtLevel<12>;
 using XmlAtCurrentLevel = XmlAtLevel<-1>;
-TEST_F(XmlAtLevel1, InsertedValuesConvertAndLink) { insertionRules(false); }
-TEST_F(XmlAtLevel11, InsertedValuesLink) { insertionRules(false); }
+TEST_F(XmlAtLevel1, InsertedValuesConvertAndLink) {
+  insertionRules(false);
+  preparedValues(true);
+}
+TEST_F(XmlAtLevel11, InsertedValuesLink) {
+  insertionRules(false);
+  preparedValues(false);
+}
 TEST_F(XmlAtLevel12, InsertedValuesMove) { insertionRules(true); }
 TEST_F(XmlAtCurrentLevel, InsertedValuesMove) { insertionRules(true); }
 
