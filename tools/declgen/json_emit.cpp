@@ -115,7 +115,9 @@ std::string memberLine(const Member& m) {
 }  // namespace
 
 std::string emitJson(const Library& lib) {
-  std::string o = "{\n  \"library\": ";
+  std::string o;
+  o.reserve(lib.classes.size() * 512 + lib.methods.size() * 64 + 4096);  // about its final size
+  o += "{\n  \"library\": ";
   quoteTo(o, lib.manifest.name);
   o += ",\n  \"kind\": ";
   quoteTo(o, lib.manifest.kind);

@@ -92,7 +92,11 @@ const Definition* Library::findDefinition(const std::string& qname) const {
 
 const Definition* Library::definitionOf(const TypeRef& t) const {
   if (t.kind != TypeRef::Named) return nullptr;
-  return findDefinition(t.pkg.empty() ? t.name : t.pkg + "." + t.name);
+  if (t.pkg.empty()) return findDefinition(t.name);
+  // One key buffer per thread: this runs for every type the emitters name.
+  thread_local std::string key;
+  key.assign(t.pkg).append(1, '.').append(t.name);
+  return findDefinition(key);
 }
 
 Definition* Library::findDefinition(const std::string& qname) {
