@@ -989,7 +989,7 @@ std::string CppEmitter::classHeader(const Definition& d) const {
   std::string ns = pkgNs(d.pkg);
   std::string id = linkId(d);
   std::string o;
-  o.reserve(4096);  // a typical header, so it is not copied as it grows
+  o.reserve(2048);  // a typical header, so it is not copied as it grows
   o += header("typed operations of " + d.qname());
   o += "#pragma once\n\n#include \"vm/exec/pc/frame.h\"\n#include \"" + name_ + "_handles.h\"\n";
   if (d.base) {
@@ -1051,6 +1051,8 @@ std::string CppEmitter::classHeader(const Definition& d) const {
   // overload of every method was compiled in a shard whether used or not).
   o += "}\n";
   o += typedCalls(d);
+  // Kept at its size: a large library's headers wait in the writer's queue.
+  o.shrink_to_fit();
   return o;
 }
 

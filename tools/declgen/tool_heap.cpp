@@ -7,9 +7,10 @@
 // This heap keeps one free list per size class per thread and carves new
 // items from 64 KB slabs of one reserved region: a new or delete is a
 // handful of instructions. A freed item goes on the list of the thread that
-// frees it (the writer thread frees what the emitter made), which only
-// moves where it is reused. Memory is never handed back; the process is
-// short-lived. Items above 16 KB, and everything once the region is used up,
+// frees it; every 256 frees of a class a thread hands its list to a shared
+// stack that any thread refills from, so what the writer thread frees (the
+// emitter's texts) is reused by the emitter instead of new pages being
+// touched. Memory is never handed back; the process is short-lived. Items above 16 KB, and everything once the region is used up,
 // come from malloc as before.
 //
 // Sanitizer builds keep the system's operators, so their checks see every
@@ -57,10 +58,43 @@ unsigned char slabClass[kRegion >> kSlabShift];  // the class each slab serves
 
 struct ThreadCache {
   void* free[kClasses];
+  uint32_t count[kClasses];
   char* next[kClasses];
   char* end[kClasses];
 };
 thread_local ThreadCache cache;
+
+// Per class, lists of kBatch freed items handed over by threads: a list's
+// first item links the list (word 0) and the next list (word 1).
+constexpr uint32_t kBatch = 256;
+struct Shared {
+  std::atomic_flag busy = ATOMIC_FLAG_INIT;
+  std::atomic<void*> lists{nullptr};
+  void lock() {
+    while (busy.test_and_set(std::memory_order_acquire)) {
+    }
+  }
+  void unlock() { busy.clear(std::memory_order_release); }
+};
+Shared shared[kClasses];
+
+void* takeList(unsigned c) {
+  Shared& s = shared[c];
+  if (!s.lists.load(std::memory_order_relaxed)) return nullptr;
+  s.lock();
+  void* list = s.lists.load(std::memory_order_relaxed);
+  if (list) s.lists.store(static_cast<void**>(list)[1], std::memory_order_relaxed);
+  s.unlock();
+  return list;
+}
+
+void giveList(unsigned c, void* list) {
+  Shared& s = shared[c];
+  s.lock();
+  static_cast<void**>(list)[1] = s.lists.load(std::memory_order_relaxed);
+  s.lists.store(list, std::memory_order_relaxed);
+  s.unlock();
+}
 
 void reserve() {
   void* p = ::mmap(nullptr, kRegion + kSlab, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS | MAP_NORESERVE,
@@ -84,6 +118,12 @@ void* allocate(size_t n) noexcept {
   ThreadCache& t = cache;
   if (void* p = t.free[c]) {
     t.free[c] = *static_cast<void**>(p);
+    --t.count[c];
+    return p;
+  }
+  if (void* p = takeList(c)) {
+    t.free[c] = *static_cast<void**>(p);
+    t.count[c] = kBatch - 1;
     return p;
   }
   size_t size = sizeOf(c);
@@ -109,6 +149,11 @@ void release(void* p) noexcept {
   ThreadCache& t = cache;
   *static_cast<void**>(p) = t.free[c];
   t.free[c] = p;
+  if (++t.count[c] == kBatch) {
+    giveList(c, p);
+    t.free[c] = nullptr;
+    t.count[c] = 0;
+  }
 }
 
 void* allocateOrThrow(size_t n) {
