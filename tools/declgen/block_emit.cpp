@@ -109,7 +109,7 @@ uint32_t Emitter::typeRef(const TypeRef& t) {
   // internal namespace: a reference through the public package namespace
   // would find nothing (an `implements` list naming it failed to load with
   // 1111).
-  const Definition* d = lib_.findDefinition(t.pkg.empty() ? t.name : t.pkg + "." + t.name);
+  const Definition* d = lib_.definitionOf(t);
   uint32_t ns = d && d->isClassLike() && d->attrs.access == "internal"
                     ? pool().ns(bw::NamespaceKind::PackageInternal, d->pkg)
                     : pool().packageNamespace(t.pkg);

@@ -88,7 +88,10 @@ std::string cppName(const std::string& n) {
       "signed", "sizeof", "static", "struct", "switch", "template", "this", "throw", "true",
       "try", "typedef", "typeid", "typename", "union", "unsigned", "using", "virtual", "void",
       "volatile", "while", "xor"};
-  return kKeywords.count(n) ? n + "_" : n;
+  // Every keyword is 2 to 9 lower-case letters: most names are not.
+  bool candidate = n.size() >= 2 && n.size() <= 9;
+  for (size_t i = 0; candidate && i < n.size(); ++i) candidate = n[i] >= 'a' && n[i] <= 'z';
+  return candidate && kKeywords.count(n) ? n + "_" : n;
 }
 
 // A class name as a C++ type name. Every handle declares nested `Ops`,
@@ -97,7 +100,7 @@ std::string cppName(const std::string& n) {
 // these names takes the K3_ prefix. Keywords get a trailing underscore.
 std::string typeName(const std::string& n) {
   static const std::set<std::string> kTaken = {"Class", "Ops", "Super", "Base", "String", "Namespace", "MethodEnv", "NN"};
-  if (kTaken.count(n)) return "K3_" + n;
+  if (!n.empty() && n[0] >= 'A' && n[0] <= 'Z') return kTaken.count(n) ? "K3_" + n : n;  // no keyword
   return cppName(n);
 }
 
@@ -175,9 +178,7 @@ class CppEmitter {
            (m.attrs.isStatic ? "LS_" : "L_") + m.name + "]";
   }
   const Member* slotNamed(const Definition* d, const std::string& n) const {
-    for (; d; d = d->base ? lib_.findDefinition(d->base->pkg.empty() ? d->base->name
-                                                                      : d->base->pkg + "." + d->base->name)
-                          : nullptr)
+    for (; d; d = d->base ? lib_.definitionOf(*d->base) : nullptr)
       for (const Member& m : d->members)
         if (m.isSlot() && m.name == n) return &m;
     return nullptr;
@@ -245,8 +246,8 @@ std::string CppEmitter::cppType(const TypeRef& t) const {
     if (t.name == "Namespace") return "Namespace*";
     if (t.name == "Object") return "pc::Value";
   }
+  if (const Definition* d = lib_.definitionOf(t)) return handle(*d);
   std::string qname = t.pkg.empty() ? t.name : t.pkg + "." + t.name;
-  if (const Definition* d = lib_.findDefinition(qname)) return handle(*d);
   // A dependency's class (or the builtin library's, reached through one)
   // is that library's handle.
   if (const ForeignClass* c = lib_.findForeign(qname)) {
@@ -450,8 +451,12 @@ std::string CppEmitter::prologue(const Definition* cls, bool statics, const std:
 
 std::string CppEmitter::invoker(uint32_t n) {
   const MethodRec& m = lib_.methods[n];
-  std::string o = "uint64_t inv_" + name_ + "_" + std::to_string(n) +
-                  "(MethodEnv* env, int32_t argc, uint64_t* a) {  // " + m.name + "\n";
+  // Room for a typical invoker up front: grown piece by piece, each text
+  // was copied several times over.
+  std::string o;
+  o.reserve(1024);
+  cat(o, "uint64_t inv_", name_, "_", std::to_string(n), "(MethodEnv* env, int32_t argc, uint64_t* a) {  // ",
+      m.name, "\n");
   o += "  " + frameType(m) + " f(env);\n";
   size_t np = m.sig ? m.sig->params.size() : 0;
   size_t req = m.sig ? m.sig->required() : 0;
@@ -677,6 +682,7 @@ std::string CppEmitter::activationType(const MethodRec& m) const {
 
 std::string CppEmitter::linkTable(const Definition& d) const {
   std::string rows;
+  rows.reserve(1024);
   size_t count = 0;
   std::map<std::string, size_t> cellOf;
   for (const Member& m : d.members) {
@@ -982,7 +988,9 @@ std::string CppEmitter::bodyAccessors(const Definition& d) const {
 std::string CppEmitter::classHeader(const Definition& d) const {
   std::string ns = pkgNs(d.pkg);
   std::string id = linkId(d);
-  std::string o = header("typed operations of " + d.qname());
+  std::string o;
+  o.reserve(2048);  // a typical header, so it is not copied as it grows
+  o += header("typed operations of " + d.qname());
   o += "#pragma once\n\n#include \"vm/exec/pc/frame.h\"\n#include \"" + name_ + "_handles.h\"\n";
   if (d.base) {
     std::string base = d.base->pkg.empty() ? d.base->name : d.base->pkg + "." + d.base->name;
@@ -997,6 +1005,9 @@ std::string CppEmitter::classHeader(const Definition& d) const {
   std::string links = "namespace link {\nextern pc::LinkCell " + id + "[];\nnamespace " + id +
                       "_at {\nenum : uint32_t {";
   std::string inst, stat, super;
+  links.reserve(512);
+  inst.reserve(512);
+  super.reserve(512);
   for (const Member& m : d.members) {
     if (m.kind == Member::Constructor || m.kind == Member::StaticInit) continue;
     std::string cellName = cellNameOf(d, m);
@@ -1038,7 +1049,11 @@ std::string CppEmitter::classHeader(const Definition& d) const {
   // The typed calls, inline: each packs the buffer and calls one support
   // function, so only a body that calls one compiles it (out of line, every
   // overload of every method was compiled in a shard whether used or not).
-  return o + "}\n" + typedCalls(d);
+  o += "}\n";
+  o += typedCalls(d);
+  // Kept at its size: a large library's headers wait in the writer's queue.
+  o.shrink_to_fit();
+  return o;
 }
 
 // One typed call's definition: the arguments packed into the buffer, then
@@ -1062,6 +1077,7 @@ std::string CppEmitter::typedCall(const Member& m, const std::string& owner, con
   for (const Param& p : m.sig.params) types.push_back(cppType(p.type));
   size_t paren = callee.find('(');
   std::string o;
+  o.reserve(512);
   for (const CallForm& c : callForms(m)) {
     cat(o, "\ninline ", ret, " ", owner, "::", fn, "(");
     for (size_t i = 0; i < c.declared; ++i) cat(o, i ? ", " : "", types[i], " p_", m.sig.params[i].name);
@@ -1097,6 +1113,7 @@ std::string CppEmitter::typedCalls(const Definition& d) const {
   if (d.kind != Definition::Class) return "";
   std::string id = linkId(d);
   std::string o;
+  o.reserve(2048);
   for (const Member& m : d.members) {
     if (!m.isFunction() || m.kind == Member::Constructor || m.attrs.access == "private") continue;
     std::string cellName = cellNameOf(d, m);

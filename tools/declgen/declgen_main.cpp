@@ -16,7 +16,6 @@
 // Body files (<Class>.cpp beside each <Class>.decl) are scanned for literals
 // and linted. Errors print as file:line and exit with status 1.
 #include <malloc.h>
-#include <sys/mman.h>
 
 #include <cstdint>
 #include <cstdlib>
@@ -59,17 +58,6 @@ int main(int argc, char** argv) {
   mallopt(M_MMAP_THRESHOLD, 1 << 30);
   mallopt(M_TRIM_THRESHOLD, 1 << 30);
   mallopt(M_TOP_PAD, 64 << 20);
-  // And back the heap with large pages where the system offers them on
-  // request: a 10,000-class library touches over 100 MB, and a fault per
-  // small page was a fifth of the run. The block is only reserved here
-  // (kept by the trim threshold above); untouched parts cost nothing.
-  constexpr size_t kHeap = size_t(256) << 20, kLarge = size_t(2) << 20;
-  if (void* p = std::malloc(kHeap)) {
-    uintptr_t begin = (uintptr_t(p) + kLarge - 1) & ~uintptr_t(kLarge - 1);
-    uintptr_t end = (uintptr_t(p) + kHeap) & ~uintptr_t(kLarge - 1);
-    if (end > begin) ::madvise(reinterpret_cast<void*>(begin), end - begin, MADV_HUGEPAGE);
-    std::free(p);
-  }
   std::string manifest, out, describe;
   Options options;
   GenOptions gen;

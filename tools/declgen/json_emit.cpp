@@ -1,27 +1,40 @@
 #include "json_emit.h"
 
 #include <cstdio>
+#include <string_view>
 
 #include "diagnostics.h"
 
 namespace tq::declgen {
 namespace {
 
-std::string quote(const std::string& s) {
-  std::string out = "\"";
-  for (unsigned char c : s) {
+// `s` as a JSON string, appended to `out` (the document is one buffer: a
+// large library's has hundreds of thousands of strings).
+void quoteTo(std::string& out, std::string_view s) {
+  out += '"';
+  size_t plain = 0;
+  for (size_t i = 0; i < s.size(); ++i) {
+    unsigned char c = static_cast<unsigned char>(s[i]);
+    if (c != '"' && c != '\\' && c >= 0x20) continue;
+    out.append(s, plain, i - plain);
+    plain = i + 1;
     if (c == '"' || c == '\\') {
       out += '\\';
       out += char(c);
-    } else if (c < 0x20) {
+    } else {
       char buf[8];
       std::snprintf(buf, sizeof buf, "\\u%04x", c);
       out += buf;
-    } else {
-      out += char(c);
     }
   }
-  return out + "\"";
+  out.append(s, plain, s.size() - plain);
+  out += '"';
+}
+
+std::string quote(std::string_view s) {
+  std::string out;
+  quoteTo(out, s);
+  return out;
 }
 
 const char* bindingName(Binding b) {
@@ -50,26 +63,50 @@ std::string access(const Attrs& a) {
   return a.access == "ns" ? "ns(" + a.nsKind + " " + quote(a.nsUri) + ")" : a.access;
 }
 
-std::string signature(const Signature& s) {
-  std::string out = "(";
+void signatureTo(std::string& out, const Signature& s) {
+  out += '(';
   for (size_t i = 0; i < s.params.size(); ++i) {
     const Param& p = s.params[i];
-    out += (i ? ", " : "") + p.name + ":" + p.type.text();
-    if (p.def) out += " = " + p.def->display();
+    if (i) out += ", ";
+    out += p.name;
+    out += ':';
+    out += p.type.text();
+    if (p.def) {
+      out += " = ";
+      out += p.def->display();
+    }
   }
-  if (s.rest) out += std::string(s.params.empty() ? "" : ", ") + "..." + *s.rest;
-  return out + "):" + s.ret.text();
+  if (s.rest) {
+    if (!s.params.empty()) out += ", ";
+    out += "...";
+    out += *s.rest;
+  }
+  out += "):";
+  out += s.ret.text();
 }
 
 std::string memberLine(const Member& m) {
-  std::string s = std::string(m.attrs.isStatic ? "static " : "") + access(m.attrs) + " " +
-                  kindName(m.kind) + " " + m.name;
+  std::string s = m.attrs.isStatic ? "static " : "";
+  if (m.attrs.access == "ns") s += access(m.attrs);
+  else s += m.attrs.access;
+  s += ' ';
+  s += kindName(m.kind);
+  s += ' ';
+  s += m.name;
   if (m.isSlot()) {
-    s += ":" + m.type.text();
-    if (m.value) s += " = " + m.value->display();
+    s += ':';
+    s += m.type.text();
+    if (m.value) {
+      s += " = ";
+      s += m.value->display();
+    }
     if (m.computed) s += " = @computed";
   } else if (m.isFunction()) {
-    s += signature(m.sig) + " #" + std::to_string(m.method) + " " + bindingName(m.binding);
+    signatureTo(s, m.sig);
+    s += " #";
+    s += std::to_string(m.method);
+    s += ' ';
+    s += bindingName(m.binding);
     if (m.pending) s += " pending";
   }
   return s;
@@ -78,55 +115,89 @@ std::string memberLine(const Member& m) {
 }  // namespace
 
 std::string emitJson(const Library& lib) {
-  std::string o = "{\n  \"library\": " + quote(lib.manifest.name) + ",\n";
-  o += "  \"kind\": " + quote(lib.manifest.kind) + ",\n";
+  std::string o;
+  o.reserve(lib.classes.size() * 512 + lib.methods.size() * 64 + 4096);  // about its final size
+  o += "{\n  \"library\": ";
+  quoteTo(o, lib.manifest.name);
+  o += ",\n  \"kind\": ";
+  quoteTo(o, lib.manifest.kind);
+  o += ",\n";
   o += "  \"abc\": \"" + std::to_string(lib.manifest.major) + "." +
        std::to_string(lib.manifest.minor) + "\",\n";
   o += "  \"counts\": {";
   bool first = true;
   for (const auto& [k, v] : lib.counts()) {
-    o += std::string(first ? "" : ",") + " " + quote(k) + ": " + std::to_string(v);
+    o += first ? " " : ", ";
+    quoteTo(o, k);
+    o += ": ";
+    o += std::to_string(v);
     first = false;
   }
   o += " },\n  \"classes\": [\n";
   for (size_t i = 0; i < lib.classes.size(); ++i) {
     const Definition& d = *lib.classes[i];
-    o += "    { \"number\": " + std::to_string(d.classNumber) + ", \"name\": " + quote(d.qname()) +
-         ", \"kind\": " + quote(d.placeholder ? "placeholder" : d.kind == Definition::Interface ? "interface" : "class");
-    if (d.base) o += ", \"extends\": " + quote(d.base->text());
+    o += "    { \"number\": ";
+    o += std::to_string(d.classNumber);
+    o += ", \"name\": ";
+    quoteTo(o, d.qname());
+    o += ", \"kind\": ";
+    quoteTo(o, d.placeholder ? "placeholder" : d.kind == Definition::Interface ? "interface" : "class");
+    if (d.base) {
+      o += ", \"extends\": ";
+      quoteTo(o, d.base->text());
+    }
     if (!d.interfaces.empty()) {
       o += ", \"implements\": [";
-      for (size_t k = 0; k < d.interfaces.size(); ++k)
-        o += (k ? ", " : "") + quote(d.interfaces[k].text());
+      for (size_t k = 0; k < d.interfaces.size(); ++k) {
+        if (k) o += ", ";
+        quoteTo(o, d.interfaces[k].text());
+      }
       o += "]";
     }
-    o += ", \"cinit\": " + std::to_string(d.cinit) + ", \"iinit\": " + std::to_string(d.iinit);
+    o += ", \"cinit\": ";
+    o += std::to_string(d.cinit);
+    o += ", \"iinit\": ";
+    o += std::to_string(d.iinit);
     o += ",\n      \"members\": [";
     bool any = false;
     for (const Member& m : d.members) {
       if (m.kind == Member::StaticInit || m.kind == Member::Constructor) continue;
-      o += std::string(any ? "," : "") + "\n        " + quote(memberLine(m));
+      o += any ? ",\n        " : "\n        ";
+      quoteTo(o, memberLine(m));
       any = true;
     }
-    o += std::string(any ? "\n      " : "") + "] }" + (i + 1 < lib.classes.size() ? "," : "") + "\n";
+    if (any) o += "\n      ";
+    o += "] }";
+    o += i + 1 < lib.classes.size() ? ",\n" : "\n";
   }
   o += "  ],\n  \"methods\": [\n";
   for (size_t i = 0; i < lib.methods.size(); ++i) {
     const MethodRec& m = lib.methods[i];
-    o += "    [" + std::to_string(i) + ", " + quote(m.name) + ", " + quote(bindingName(m.binding));
+    o += "    [";
+    o += std::to_string(i);
+    o += ", ";
+    quoteTo(o, m.name);
+    o += ", ";
+    quoteTo(o, bindingName(m.binding));
     if (m.pending) o += ", \"pending\"";
     if (m.generated) o += ", \"generated\"";
-    o += std::string("]") + (i + 1 < lib.methods.size() ? "," : "") + "\n";
+    o += i + 1 < lib.methods.size() ? "],\n" : "]\n";
   }
   o += "  ],\n  \"scripts\": [\n";
   for (size_t i = 0; i < lib.scripts.size(); ++i) {
     const ScriptDecl& s = *lib.scripts[i];
-    o += "    { \"name\": " + quote(s.name) + ", \"init\": " + std::to_string(s.init) +
-         ", \"file\": " + quote(s.file) + ", \"items\": [";
-    for (size_t k = 0; k < s.items.size(); ++k)
-      o += (k ? ", " : "") +
-           quote(s.items[k].kind == ScriptDecl::Item::Call ? "call" : s.items[k].qname);
-    o += std::string("] }") + (i + 1 < lib.scripts.size() ? "," : "") + "\n";
+    o += "    { \"name\": ";
+    quoteTo(o, s.name);
+    o += ", \"init\": ";
+    o += std::to_string(s.init);
+    o += ", \"file\": ";
+    quoteTo(o, s.file);
+    o += ", \"items\": [";
+    for (size_t k = 0; k < s.items.size(); ++k) {
+      if (k) o += ", ";
+      quoteTo(o, s.items[k].kind == ScriptDecl::Item::Call ? "call" : s.items[k].qname);
+    }
+    o += i + 1 < lib.scripts.size() ? "] },\n" : "] }\n";
   }
   return o + "  ]\n}\n";
 }

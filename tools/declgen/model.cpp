@@ -54,13 +54,13 @@ size_t Signature::required() const {
   return n;
 }
 
-const Directive* Definition::directive(const std::string& n) const {
+const Directive* Definition::directive(std::string_view n) const {
   for (const Directive& d : directives)
     if (d.name == n) return &d;
   return nullptr;
 }
 
-const Meta* Definition::meta(const std::string& n) const {
+const Meta* Definition::meta(std::string_view n) const {
   for (const Meta& m : metas)
     if (m.name == n) return &m;
   return nullptr;
@@ -92,7 +92,11 @@ const Definition* Library::findDefinition(const std::string& qname) const {
 
 const Definition* Library::definitionOf(const TypeRef& t) const {
   if (t.kind != TypeRef::Named) return nullptr;
-  return findDefinition(t.pkg.empty() ? t.name : t.pkg + "." + t.name);
+  if (t.pkg.empty()) return findDefinition(t.name);
+  // One key buffer per thread: this runs for every type the emitters name.
+  thread_local std::string key;
+  key.assign(t.pkg).append(1, '.').append(t.name);
+  return findDefinition(key);
 }
 
 Definition* Library::findDefinition(const std::string& qname) {
@@ -114,34 +118,28 @@ bool Library::seesBuiltinLibrary() const {
 }
 
 std::map<std::string, uint64_t> Library::counts() const {
-  std::map<std::string, uint64_t> c;
-  c["methods"] = methods.size();
-  for (const char* k : {"precompiled", "native", "none", "bodies", "pending", "class-flag",
-                        "native-classes"})
-    c[k] = 0;
+  // Counted in locals and named once: a large library has tens of thousands
+  // of methods, and a keyed update per method was most of the cost.
+  uint64_t precompiled = 0, native = 0, none = 0, pending = 0, classFlag = 0, nativeClasses = 0;
   for (const MethodRec& m : methods) {
-    if (m.binding == Binding::Precompiled) {
-      ++c["precompiled"];
-      ++c["bodies"];
-    } else if (m.binding == Binding::Native) {
-      ++c["native"];
-    } else {
-      ++c["none"];
-    }
-    if (m.pending) ++c["pending"];
+    if (m.binding == Binding::Precompiled) ++precompiled;
+    else if (m.binding == Binding::Native) ++native;
+    else ++none;
+    if (m.pending) ++pending;
   }
-  c["classes"] = classes.size();
-  c["scripts"] = scripts.size();
-  bool nativeTables = c["native"] > 0;
+  bool nativeTables = native > 0;
   for (const Definition* d : classes)
     if (d->meta("native") || d->directive("layout")) nativeTables = true;
   for (const Definition* d : classes) {
-    if (nativeTables && d->kind == Definition::Class && !d->placeholder) ++c["native-classes"];
+    if (nativeTables && d->kind == Definition::Class && !d->placeholder) ++nativeClasses;
     if (const Directive* f = d->directive("flags"))
       for (const std::string& a : f->args)
-        if (a == "class") ++c["class-flag"];
+        if (a == "class") ++classFlag;
   }
-  return c;
+  return {{"methods", methods.size()},  {"precompiled", precompiled}, {"native", native},
+          {"none", none},               {"bodies", precompiled},      {"pending", pending},
+          {"class-flag", classFlag},    {"native-classes", nativeClasses},
+          {"classes", classes.size()},  {"scripts", scripts.size()}};
 }
 
 }  // namespace tq::declgen

@@ -7,6 +7,7 @@
 #include <map>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <unordered_map>
 #include <utility>
 #include <vector>
@@ -183,8 +184,8 @@ struct Definition {
 
   std::string qname() const { return pkg.empty() ? name : pkg + "." + name; }
   bool isClassLike() const { return kind == Class || kind == Interface; }
-  const Directive* directive(const std::string& n) const;
-  const Meta* meta(const std::string& n) const;
+  const Directive* directive(std::string_view n) const;
+  const Meta* meta(std::string_view n) const;
   const Member* staticInit() const;
   const Member* constructor() const;
 };

@@ -118,6 +118,7 @@ size_t BlockLayout::entry(Section s, uint32_t index) const {
 
 uint32_t BlockWriter::addMethod(const MethodDesc& m) {
   Bytes e;
+  e.reserve(16 + 5 * m.paramTypes.size());
   writeU32(e, static_cast<uint32_t>(m.paramTypes.size()));
   writeU32(e, m.returnType);
   for (uint32_t t : m.paramTypes) writeU32(e, t);
@@ -154,6 +155,7 @@ uint32_t BlockWriter::addMetadata(const MetadataDesc& md) {
 
 uint32_t BlockWriter::addClass(const ClassDesc& c) {
   Bytes inst;
+  inst.reserve(64);
   writeU32(inst, c.name);
   writeU32(inst, c.base);
   uint8_t flags = c.flags;
@@ -238,6 +240,7 @@ std::vector<Bytes> BlockWriter::encodedBodies() const {
     }
     const BodyDesc& b = std::get<BodyDesc>(item);
     Bytes e;
+    e.reserve(32 + b.code.size());  // the fixed fields and the code without regrowing
     writeU32(e, b.method);
     writeU32(e, b.maxStack);
     writeU32(e, b.localCount);

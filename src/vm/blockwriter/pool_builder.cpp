@@ -58,6 +58,7 @@ uint32_t ConstantPoolBuilder::floatConstant(float value) {
 
 uint32_t ConstantPoolBuilder::string(std::string_view utf8) {
   Bytes e;
+  e.reserve(utf8.size() + 5);  // length prefix and text, without regrowing
   writeString(e, utf8);
   return intern(Section::Strings, std::move(e));
 }
@@ -68,6 +69,7 @@ uint32_t ConstantPoolBuilder::ns(NamespaceKind kind, std::string_view uri) {
 
 uint32_t ConstantPoolBuilder::ns(NamespaceKind kind, uint32_t uriString) {
   Bytes e;
+  e.reserve(6);
   writeU8(e, static_cast<uint8_t>(kind));
   writeU32(e, uriString);
   if (kind == NamespaceKind::Private) return append(Section::Namespaces, std::move(e));
@@ -76,6 +78,7 @@ uint32_t ConstantPoolBuilder::ns(NamespaceKind kind, uint32_t uriString) {
 
 uint32_t ConstantPoolBuilder::namespaceSet(const std::vector<uint32_t>& namespaces) {
   Bytes e;
+  e.reserve(5 * (namespaces.size() + 1));
   writeU32(e, static_cast<uint32_t>(namespaces.size()));
   for (uint32_t n : namespaces) writeU32(e, n);
   return intern(Section::NamespaceSets, std::move(e));
@@ -83,8 +86,12 @@ uint32_t ConstantPoolBuilder::namespaceSet(const std::vector<uint32_t>& namespac
 
 namespace {
 
+// Room for the head and two encoded indexes: an entry is built byte by byte.
 Bytes multinameHead(MultinameKind plain, MultinameKind attr, bool attribute) {
-  return Bytes{static_cast<uint8_t>(attribute ? attr : plain)};
+  Bytes e;
+  e.reserve(11);
+  e.push_back(static_cast<uint8_t>(attribute ? attr : plain));
+  return e;
 }
 
 }  // namespace

@@ -191,6 +191,10 @@ void ScriptCore::freeSlots(uintptr_t* slots) {
   if (slots) systemFree(slots - 2);
 }
 
+uint32_t* ScriptCore::allocHashes(int32_t capacity) {
+  return static_cast<uint32_t*>(systemMallocRetry(size_t(capacity) * sizeof(uint32_t), kSystemZero));
+}
+
 ScriptCore::ScriptCore(Collector* c, int32_t series)
     : CollectorRoot(c),
       StringCore(c),
@@ -210,6 +214,7 @@ ScriptCore::ScriptCore(Collector* c, int32_t series)
   *selfCell_ = this;
   c->setOwner(this);
   stringSlots_ = allocSlots(stringTableCapacity_);
+  stringHashes_ = allocHashes(stringTableCapacity_);
   namespaceSlots_ = allocSlots(namespaceTableCapacity_);
 
   auto keep = [&](ConstantString i) {
@@ -269,6 +274,8 @@ ScriptCore::~ScriptCore() {
   for (int32_t i = 0; i < stringTableCapacity_; ++i) rcDecrement(slotString(stringSlots_[i]));
   freeSlots(stringSlots_);
   stringSlots_ = nullptr;
+  systemFree(stringHashes_);
+  stringHashes_ = nullptr;
   if (c->owner() == this) c->setOwner(nullptr);
   for (int32_t i = 0; i < namespaceTableCapacity_; ++i)
     rcDecrement(reinterpret_cast<Namespace*>(namespaceSlots_[i]));
@@ -477,7 +484,7 @@ int32_t ScriptCore::findStringSlot(uint32_t hash, Eq eq) {
     if (w == 0) return firstDeleted >= 0 ? firstDeleted : int32_t(i);
     if (w == 1) {
       if (firstDeleted < 0) firstDeleted = int32_t(i);
-    } else if (eq(reinterpret_cast<String*>(w))) {
+    } else if (stringHashes_[i] == hash && eq(reinterpret_cast<String*>(w))) {
       return int32_t(i);
     }
     i = (i + step++) & mask;
@@ -486,29 +493,35 @@ int32_t ScriptCore::findStringSlot(uint32_t hash, Eq eq) {
 
 void ScriptCore::rehashStrings(int32_t capacity) {
   uintptr_t* old = stringSlots_;
+  uint32_t* oldHashes = stringHashes_;
   int32_t oldCapacity = stringTableCapacity_;
   stringSlots_ = allocSlots(capacity);
+  stringHashes_ = allocHashes(capacity);
   stringTableCapacity_ = capacity;
   deletedStringCount_ = 0;
   uint32_t mask = uint32_t(capacity) - 1;
   for (int32_t j = 0; j < oldCapacity; ++j) {
     String* s = slotString(old[j]);
     if (!s) continue;
-    uint32_t i = stringSlotStart(s->hash(), mask);
+    uint32_t hash = oldHashes[j];
+    uint32_t i = stringSlotStart(hash, mask);
     uint32_t step = 7;
     while (stringSlots_[i]) i = (i + step++) & mask;
     stringSlots_[i] = reinterpret_cast<uintptr_t>(s);  // the table's reference moves
+    stringHashes_[i] = hash;
   }
   freeSlots(old);
+  systemFree(oldHashes);
 }
 
-String* ScriptCore::enterString(int32_t slot, String* s) {
+String* ScriptCore::enterString(int32_t slot, String* s, uint32_t hash) {
   uintptr_t old = stringSlots_[slot];
   if (old == 1) --deletedStringCount_;
   ++internedStringCount_;
   s->setInterned();
   rcIncrement(s);
   stringSlots_[slot] = reinterpret_cast<uintptr_t>(s);
+  stringHashes_[slot] = hash;
   rcDecrement(slotString(old));
   return s;
 }
@@ -532,7 +545,7 @@ String* ScriptCore::internString(String* s) {
     slot = findStringSlot(h, eq);
     if (String* found = slotString(stringSlots_[slot])) return found;
   }
-  return enterString(slot, s);
+  return enterString(slot, s, h);
 }
 
 String* ScriptCore::internLatin1Found(const uint8_t* chars, int32_t length, bool isStatic) {
@@ -547,7 +560,7 @@ String* ScriptCore::internLatin1Found(const uint8_t* chars, int32_t length, bool
                : String::createDynamic(StringCore::collector_, chars, length, 0, false, 0);
   slot = findStringSlot(h, eq);
   if (String* found = slotString(stringSlots_[slot])) return found;
-  return enterString(slot, s);
+  return enterString(slot, s, h);
 }
 
 String* ScriptCore::internConstantString(const char* literal) {
@@ -570,7 +583,7 @@ String* ScriptCore::internStringUTF16(const char16_t* units, int32_t length) {
   if (s->isInterned()) return s;  // a shared one-unit string
   slot = findStringSlot(h, eq);
   if (String* found = slotString(stringSlots_[slot])) return found;
-  return enterString(slot, s);
+  return enterString(slot, s, h);
 }
 
 String* ScriptCore::internStringUTF8(const char* bytes, int32_t length, bool strict) {

@@ -469,11 +469,12 @@ class ScriptCore : public CollectorRoot, public StringCore, public CallStackCore
   void parseVerboseOnlyRules();
   static uintptr_t* allocSlots(int32_t capacity);
   static void freeSlots(uintptr_t* slots);
+  static uint32_t* allocHashes(int32_t capacity);
   template <class Eq>
   int32_t findStringSlot(uint32_t hash, Eq eq);
   void rehashStrings(int32_t capacity);
   // Enters s at slot (found by a search for it just before).
-  String* enterString(int32_t slot, String* s);
+  String* enterString(int32_t slot, String* s, uint32_t hash);
   String* internLatin1Found(const uint8_t* chars, int32_t length, bool isStatic);
   int32_t findNamespaceSlot(uintptr_t uriWord, int32_t apiVersion);
   void rehashNamespaces(int32_t capacity);
@@ -509,6 +510,10 @@ class ScriptCore : public CollectorRoot, public StringCore, public CallStackCore
   bool rootMovieAboveVersion9_ = false;
   void** selfCell_ = nullptr;
   uintptr_t* stringSlots_ = nullptr;     // header {8, capacity} precedes them
+  // Each string slot's hash, beside the table: a probe passes over other
+  // strings without reading them (in a large heap each read was a cache
+  // miss), and growing the table needs no string read at all.
+  uint32_t* stringHashes_ = nullptr;
   uintptr_t* namespaceSlots_ = nullptr;  // same
   // Interned URIs (string atoms, value true) whose public namespaces are
   // API-versioned.
