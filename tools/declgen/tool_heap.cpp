@@ -23,14 +23,7 @@
 #include <cstdlib>
 #include <new>
 
-#if defined(__has_feature)
-#if __has_feature(address_sanitizer) || __has_feature(thread_sanitizer) || __has_feature(memory_sanitizer)
-#define TQ_DECLGEN_SYSTEM_HEAP 1
-#endif
-#endif
-#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
-#define TQ_DECLGEN_SYSTEM_HEAP 1
-#endif
+#include "tool_heap.h"
 
 #ifndef TQ_DECLGEN_SYSTEM_HEAP
 

@@ -253,11 +253,26 @@ TQ_AVX2 int32_t bilinearTableRowAvx2(const __m128i (*table)[2], const uint32_t* 
   return i;
 }
 
+// The four integer weights of each of eight positions from their 16-bit
+// fractions, as 64-bit elements (w00 w10 w01 w11): lo holds positions
+// (0, 1 | 4, 5), hi (2, 3 | 6, 7). Same products as the scalar weights.
+TQ_AVX2 inline void bilinearWeightsAvx2(__m256i fx, __m256i fy, __m256i& lo, __m256i& hi) {
+  const __m256i low = _mm256_set1_epi16(255), one = _mm256_set1_epi16(1), full = _mm256_set1_epi16(256);
+  __m256i floorP = _mm256_mulhi_epu16(_mm256_slli_epi16(fx, 8), fy);
+  __m256i exact = _mm256_cmpeq_epi16(_mm256_and_si256(_mm256_mullo_epi16(fx, fy), low), _mm256_setzero_si256());
+  __m256i ceilP = _mm256_add_epi16(_mm256_add_epi16(floorP, one), exact);
+  __m256i w00 = _mm256_add_epi16(_mm256_sub_epi16(_mm256_sub_epi16(full, fx), fy), floorP);
+  __m256i w10 = _mm256_sub_epi16(fx, ceilP), w01 = _mm256_sub_epi16(fy, ceilP);
+  __m256i w11 = _mm256_sub_epi16(_mm256_sub_epi16(_mm256_sub_epi16(full, w00), w10), w01);
+  __m256i top = _mm256_unpacklo_epi16(w00, w10), bottom = _mm256_unpacklo_epi16(w01, w11);
+  lo = _mm256_unpacklo_epi32(top, bottom);
+  hi = _mm256_unpackhi_epi32(top, bottom);
+}
+
 // The table of bilinearTableRowAvx2 for vertical fraction word v: the
 // arithmetic of WeightLanes on eight column fractions at once, each
 // position's four weights then spread into its entry.
 TQ_AVX2 void buildWeightTableAvx2(__m128i (*table)[2], int32_t v) {
-  const __m256i low = _mm256_set1_epi16(255), one = _mm256_set1_epi16(1), full = _mm256_set1_epi16(256);
   // Entry k: the weights (w00 w10 w01 w11) broadcast, w00 and w10 four
   // times each in the low half, w01 and w11 in the high one.
   const __m256i spreadWeights =
@@ -267,15 +282,8 @@ TQ_AVX2 void buildWeightTableAvx2(__m128i (*table)[2], int32_t v) {
   __m256i fx = _mm256_setr_epi16(0, 1, 2, 3, 0, 0, 0, 0, 4, 5, 6, 7, 0, 0, 0, 0);
   const __m256i step = _mm256_set1_epi16(8);
   for (int f = 0; f < 256; f += 8) {
-    __m256i floorP = _mm256_mulhi_epu16(_mm256_slli_epi16(fx, 8), fy);
-    __m256i exact = _mm256_cmpeq_epi16(_mm256_and_si256(_mm256_mullo_epi16(fx, fy), low), _mm256_setzero_si256());
-    __m256i ceilP = _mm256_add_epi16(_mm256_add_epi16(floorP, one), exact);
-    __m256i w00 = _mm256_add_epi16(_mm256_sub_epi16(_mm256_sub_epi16(full, fx), fy), floorP);
-    __m256i w10 = _mm256_sub_epi16(fx, ceilP), w01 = _mm256_sub_epi16(fy, ceilP);
-    __m256i w11 = _mm256_sub_epi16(_mm256_sub_epi16(_mm256_sub_epi16(full, w00), w10), w01);
-    __m256i top = _mm256_unpacklo_epi16(w00, w10), bottom = _mm256_unpacklo_epi16(w01, w11);
-    // 64-bit elements: lo holds positions (0, 1 | 4, 5), hi (2, 3 | 6, 7).
-    __m256i lo = _mm256_unpacklo_epi32(top, bottom), hi = _mm256_unpackhi_epi32(top, bottom);
+    __m256i lo, hi;
+    bilinearWeightsAvx2(fx, fy, lo, hi);
     auto* out = reinterpret_cast<__m256i*>(table[f]);
     _mm256_store_si256(out + 0, _mm256_shuffle_epi8(_mm256_permute4x64_epi64(lo, 0x00), spreadWeights));
     _mm256_store_si256(out + 1, _mm256_shuffle_epi8(_mm256_permute4x64_epi64(lo, 0x55), spreadWeights));
@@ -294,8 +302,7 @@ TQ_AVX2 void buildWeightTableAvx2(__m128i (*table)[2], int32_t v) {
 // fraction), then each position's taps multiplied as in the table path.
 TQ_AVX2 int32_t bilinearRowAvx2(const uint32_t* bits, int64_t stride, int32_t& uPos, int32_t& vPos, int32_t du,
                                 int32_t dv, int32_t n, ExpandedPixel* out) {
-  const __m256i byte = _mm256_set1_epi32(255), low = _mm256_set1_epi16(255), one = _mm256_set1_epi16(1),
-                full = _mm256_set1_epi16(256);
+  const __m256i byte = _mm256_set1_epi32(255);
   const __m256i spreadWeights =
       _mm256_setr_epi8(0, 1, 0, 1, 0, 1, 0, 1, 2, 3, 2, 3, 2, 3, 2, 3, 4, 5, 4, 5, 4, 5, 4, 5, 6, 7, 6, 7, 6, 7, 6, 7);
   const __m256i lanes = _mm256_setr_epi32(0, 1, 2, 3, 4, 5, 6, 7);
@@ -307,15 +314,8 @@ TQ_AVX2 int32_t bilinearRowAvx2(const uint32_t* bits, int64_t stride, int32_t& u
   for (; i + 8 <= n; i += 8) {
     __m256i fx32 = _mm256_and_si256(_mm256_srli_epi32(uv, 8), byte), fy32 = _mm256_and_si256(_mm256_srli_epi32(vv, 8), byte);
     __m256i fx = _mm256_packs_epi32(fx32, fx32), fy = _mm256_packs_epi32(fy32, fy32);
-    __m256i floorP = _mm256_mulhi_epu16(_mm256_slli_epi16(fx, 8), fy);
-    __m256i exact = _mm256_cmpeq_epi16(_mm256_and_si256(_mm256_mullo_epi16(fx, fy), low), _mm256_setzero_si256());
-    __m256i ceilP = _mm256_add_epi16(_mm256_add_epi16(floorP, one), exact);
-    __m256i w00 = _mm256_add_epi16(_mm256_sub_epi16(_mm256_sub_epi16(full, fx), fy), floorP);
-    __m256i w10 = _mm256_sub_epi16(fx, ceilP), w01 = _mm256_sub_epi16(fy, ceilP);
-    __m256i w11 = _mm256_sub_epi16(_mm256_sub_epi16(_mm256_sub_epi16(full, w00), w10), w01);
-    __m256i top = _mm256_unpacklo_epi16(w00, w10), bottom = _mm256_unpacklo_epi16(w01, w11);
-    // 64-bit elements: lo holds positions (0, 1 | 4, 5), hi (2, 3 | 6, 7).
-    __m256i lo = _mm256_unpacklo_epi32(top, bottom), hi = _mm256_unpackhi_epi32(top, bottom);
+    __m256i lo, hi;
+    bilinearWeightsAvx2(fx, fy, lo, hi);
     uv = _mm256_add_epi32(uv, u8);
     vv = _mm256_add_epi32(vv, v8);
     __m256i w[8] = {_mm256_permute4x64_epi64(lo, 0x00), _mm256_permute4x64_epi64(lo, 0x55),
