@@ -242,8 +242,9 @@ int dispatchTag(TimelineThread& t, bool abortChecked) {
   // The next header is a cache miss on a large movie: ask for it now, so the
   // fetch overlaps this tag's work (a prefetch never faults, so the end of
   // the data needs no test; the address is formed as an integer).
-  __builtin_prefetch(reinterpret_cast<const void*>(
-      reinterpret_cast<uintptr_t>(s.buffer()->data()) + uintptr_t(s.tagEnd())));
+  const uintptr_t next = reinterpret_cast<uintptr_t>(s.buffer()->data()) + uintptr_t(s.tagEnd());
+  __builtin_prefetch(reinterpret_cast<const void*>(next));
+  __builtin_prefetch(reinterpret_cast<const void*>(next + 64));  // its first fields
   const TagClass kind = tagClassOf(code);
   if (code == 0) {
     host->stopEmbeddedVideos(t);
