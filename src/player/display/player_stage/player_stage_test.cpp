@@ -30,21 +30,13 @@ using testing::RecordingDisplayList;
 
 // A timeline host whose display list is either the recording one or the
 // adapter over a real list.
-class Host : public TimelineHost {
+class Host : public testing::TimelineTestHost {
  public:
-  Host(Collector* c, DisplayListOps* list) : c_(c), list_(list) {}
-  Collector* timelineCollector() override { return c_; }
-  ObjectArray<TimelineThread>& timelines() override { return timelines_; }
-  void abortPlayer() override { aborted = true; }
-  bool isAborting() const override { return aborted; }
+  Host(Collector* c, DisplayListOps* list) : TimelineTestHost(c), list_(list) {}
   void setStageBackground(uint32_t argb, int) override { background = argb; }
-  void setScriptLimits(int32_t, int32_t) override {}
   DisplayListOps* displayList() override { return list_; }
 
-  Collector* c_;
   DisplayListOps* list_;
-  ObjectArray<TimelineThread> timelines_;
-  bool aborted = false;
   uint32_t background = 0;
 };
 

@@ -23,17 +23,13 @@ using testing::RecordingDisplayList;
 
 // The player as a load sees it: a timeline host with the recording display
 // list, and the load host.
-class LoadTestHost final : public TimelineHost, public MovieLoadHost {
+class LoadTestHost final : public testing::TimelineTestHost, public MovieLoadHost {
  public:
-  explicit LoadTestHost(Collector* c) : c_(c) {}
-  // TimelineHost.
-  Collector* timelineCollector() override { return c_; }
-  ObjectArray<TimelineThread>& timelines() override { return timelines_; }
+  explicit LoadTestHost(Collector* c) : TimelineTestHost(c) {}
+  // TimelineHost (the rest as the test base answers).
+  // Both bases ask for it: one abort state.
   void abortPlayer() override { aborted = true; }
-  bool isAborting() const override { return aborted; }
   bool playerAborting() const override { return aborted; }
-  void setStageBackground(uint32_t, int) override {}
-  void setScriptLimits(int32_t, int32_t) override {}
   DisplayListOps* displayList() override { return &list; }
   // MovieLoadHost.
   void rootFrameHeader(double r, int32_t w, int32_t h) override {
@@ -51,10 +47,7 @@ class LoadTestHost final : public TimelineHost, public MovieLoadHost {
   void attachmentRefused(const char* url) override { ++attachments; }
   void loadPreloadedMovies() override { ++preloadRuns; }
 
-  Collector* c_;
-  ObjectArray<TimelineThread> timelines_;
   RecordingDisplayList list;
-  bool aborted = false;
   double rate = 0;
   int32_t width = -1, height = -1;
   int ready = 0;

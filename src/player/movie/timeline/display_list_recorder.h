@@ -1,3 +1,4 @@
+// TimelineTestHost: the common part of a test timeline host.
 // RecordingDisplayList: a DisplayListOps that keeps a small tree of objects
 // and a log of every call, for tests, fuzzing and benchmarks (the player's
 // own is player/display/player_stage's, over the display list; its tests
@@ -20,6 +21,24 @@
 #include "player/movie/timeline/loaded_movie.h"
 
 namespace tq::testing {
+
+// What every timeline test's host answers the same way: its collector, the
+// timeline array and the abort state; a background or script limits the
+// movie sets are ignored unless the test overrides them.
+class TimelineTestHost : public TimelineHost {
+ public:
+  explicit TimelineTestHost(Collector* c) : c_(c) {}
+  Collector* timelineCollector() override { return c_; }
+  ObjectArray<TimelineThread>& timelines() override { return timelines_; }
+  void abortPlayer() override { aborted = true; }
+  bool isAborting() const override { return aborted; }
+  void setStageBackground(uint32_t, int) override {}
+  void setScriptLimits(int32_t, int32_t) override {}
+
+  Collector* c_;
+  ObjectArray<TimelineThread> timelines_;
+  bool aborted = false;
+};
 
 class RecordingDisplayList final : public DisplayListOps {
  public:

@@ -19,15 +19,9 @@ using moviewriter::MovieWriter;
 using moviewriter::TagBody;
 using testing::RecordingDisplayList;
 
-class PlacementHost : public TimelineHost {
+class PlacementHost : public testing::TimelineTestHost {
  public:
-  explicit PlacementHost(Collector* c) : c_(c) {}
-  Collector* timelineCollector() override { return c_; }
-  ObjectArray<TimelineThread>& timelines() override { return timelines_; }
-  void abortPlayer() override { aborted = true; }
-  bool isAborting() const override { return aborted; }
-  void setStageBackground(uint32_t, int) override {}
-  void setScriptLimits(int32_t, int32_t) override {}
+  explicit PlacementHost(Collector* c) : TimelineTestHost(c) {}
   DisplayListOps* displayList() override { return withList ? &list : nullptr; }
   CharacterDef* characterForClass(TimelineThread& t, const char* name) override {
     classes.push_back(name);
@@ -48,11 +42,8 @@ class PlacementHost : public TimelineHost {
     }
   }
 
-  Collector* c_;
-  ObjectArray<TimelineThread> timelines_;
   RecordingDisplayList list;
   bool withList = true;
-  bool aborted = false;
   int textMarks = 0;
   std::vector<std::string> classes, imports;
   const std::vector<uint8_t>* nestedImport = nullptr;
