@@ -19,7 +19,7 @@ void setKind(LayoutEntry& e, uint32_t kind) { e.flags = (e.flags & ~kFlagKindMas
 uint32_t scriptOf(const LayoutEntry& e) { return (e.flags2 & kFlags2ScriptMask) >> kFlags2ScriptShift; }
 
 int32_t toLayout(int32_t value, int32_t size, uint32_t upem) {
-  if (upem == 0) return 0;
+  if (upem == 0 || value == 0) return 0;  // most offsets are 0: no division
   return static_cast<int32_t>((static_cast<int64_t>(value) * size + (value >= 0 ? 1 : -1) * static_cast<int64_t>(upem / 2)) /
                               static_cast<int64_t>(upem));
 }
