@@ -357,8 +357,15 @@ int32_t applyOpenTypeStep(LayoutBuffer* b, int32_t first, int32_t end, int32_t h
         }
       }
     }
-    setPlacement(b, i, leading, 0, advance, 0);
-    setExtents(b, i, leading, trailing);
+    const EntryExtension* x = entry.extension;
+    if (leading == 0 && x->xOffset == 0 && x->yOffset == 0 && x->yAdvance == 0 && x->leadingExtent == 0) {
+      // The usual entry: nothing in its extension changes.
+      entry.xAdvance = advance;
+      entry.trailingExtent = trailing;
+    } else {
+      setPlacement(b, i, leading, 0, advance, 0);
+      setExtents(b, i, leading, trailing);
+    }
   }
   // Legacy kerning where GPOS has no kern feature for this script and language.
   constexpr uint32_t kKern = tagOf("kern");

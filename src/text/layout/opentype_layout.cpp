@@ -39,7 +39,9 @@ struct GlyphDigest {
     }
   }
   void add(uint32_t glyph) {
-    for (int k = 0; k < 3; ++k) m[k] |= uint64_t{1} << ((glyph >> kShifts[k]) & 63);
+    m[0] |= uint64_t{1} << (glyph & 63);
+    m[1] |= uint64_t{1} << ((glyph >> kShifts[1]) & 63);
+    m[2] |= uint64_t{1} << ((glyph >> kShifts[2]) & 63);
   }
   void addAll() { m[0] = m[1] = m[2] = ~uint64_t{0}; }
   void merge(const GlyphDigest& o) {
@@ -547,7 +549,12 @@ Result contextRules(Context& c, uint32_t type, uint32_t format) {
   return ruleSets(c, shape, st + off);
 }
 
-int32_t valueRecordSize(uint32_t format) { return 2 * __builtin_popcount(format & 0xFF); }
+// Two bytes per value the format's low eight bits ask for (a table: the
+// population count is a library call on the baseline target).
+int32_t valueRecordSize(uint32_t format) {
+  static constexpr uint8_t kBits[16] = {0, 1, 1, 2, 1, 2, 2, 3, 1, 2, 2, 3, 2, 3, 3, 4};
+  return 2 * (kBits[format & 15] + kBits[(format >> 4) & 15]);
+}
 
 void applyValueRecord(Context& c, int32_t position, uint64_t record, uint32_t format) {
   int32_t v[4] = {0, 0, 0, 0};
