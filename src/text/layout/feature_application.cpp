@@ -183,8 +183,10 @@ void writeFeatureMasks(LookupFilter* self, LayoutBuffer* b, int32_t first, int32
     Slot& slot = slots[(e.flags2 ^ (e.flags2 >> 20) ^ (e.flags >> 14) ^ selection) & (kSlots - 1)];
     if (slot.key != key || slot.selection != selection) {
       uint32_t mask = 0;
+      const int32_t at = i;  // (the loop's own index stays in a register)
       for (int32_t k = 0; k < masked; ++k) {
-        if (filterFunction(&a->filter, b, &i, 1, &k, 1) != 0) mask |= 1u << k;
+        const int32_t request = k;
+        if (filterFunction(&a->filter, b, &at, 1, &request, 1) != 0) mask |= 1u << k;
       }
       slot.key = key;
       slot.selection = selection;
