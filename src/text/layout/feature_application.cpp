@@ -162,10 +162,45 @@ int32_t filterFunction(LookupFilter* self, LayoutBuffer* b, const int32_t* p, in
   return 0;
 }
 
+// Writes each entry's featureMask for the first 32 features: what the
+// filter answers for that entry alone. The answer depends only on the
+// entry's flags, flags2 and selection bits, so it is computed once per
+// distinct combination (a run repeats few).
+void writeFeatureMasks(LookupFilter* self, LayoutBuffer* b, int32_t first, int32_t end) {
+  auto* a = reinterpret_cast<ActiveFeatures*>(self);
+  struct Slot {
+    uint64_t key = ~uint64_t{0};
+    uint32_t selection = 0;
+    uint32_t mask = 0;
+  };
+  constexpr uint32_t kSlots = 32;
+  Slot slots[kSlots];
+  const int32_t masked = a->count < 32 ? a->count : 32;
+  for (int32_t i = first; i < end; ++i) {
+    LayoutEntry& e = b->entries[i];
+    uint64_t key = (static_cast<uint64_t>(e.flags) << 32) | e.flags2;
+    uint32_t selection = e.extension->openTypeSelection;
+    Slot& slot = slots[(e.flags2 ^ (e.flags2 >> 20) ^ (e.flags >> 14) ^ selection) & (kSlots - 1)];
+    if (slot.key != key || slot.selection != selection) {
+      uint32_t mask = 0;
+      const int32_t at = i;  // (the loop's own index stays in a register)
+      for (int32_t k = 0; k < masked; ++k) {
+        const int32_t request = k;
+        if (filterFunction(&a->filter, b, &at, 1, &request, 1) != 0) mask |= 1u << k;
+      }
+      slot.key = key;
+      slot.selection = selection;
+      slot.mask = mask;
+    }
+    e.featureMask = slot.mask;
+  }
+}
+
 // Collects the standard features a run keeps, then the shaper's extras.
 bool collect(ActiveFeatures* a, const FeatureRecord* standard, int32_t standardCount, const FeatureRecord* extra,
              int32_t extraCount, const Summary& s) {
   a->filter.function = filterFunction;
+  a->filter.writeMasks = nullptr;
   a->count = 0;
   for (int32_t k = 0; k < standardCount + extraCount; ++k) {
     const FeatureRecord& f = k < standardCount ? standard[k] : extra[k - standardCount];
@@ -276,6 +311,7 @@ int32_t applyOpenTypeStep(LayoutBuffer* b, int32_t first, int32_t end, int32_t h
       fonts::setFirstError(e, fonts::makeError(0x2052, kModLayoutTables, fonts::kErrMalformed));
       return end;
     }
+    active.filter.writeMasks = writeFeatureMasks;
     end = applyLayoutFeatures(font, kTagGsub, scriptTag, language, active.tags, active.count, b, first, end, first, end,
                               &active.filter);
     if (b->error != 0) return end;
@@ -323,8 +359,15 @@ int32_t applyOpenTypeStep(LayoutBuffer* b, int32_t first, int32_t end, int32_t h
         }
       }
     }
-    setPlacement(b, i, leading, 0, advance, 0);
-    setExtents(b, i, leading, trailing);
+    const EntryExtension* x = entry.extension;
+    if (leading == 0 && x->xOffset == 0 && x->yOffset == 0 && x->yAdvance == 0 && x->leadingExtent == 0) {
+      // The usual entry: nothing in its extension changes.
+      entry.xAdvance = advance;
+      entry.trailingExtent = trailing;
+    } else {
+      setPlacement(b, i, leading, 0, advance, 0);
+      setExtents(b, i, leading, trailing);
+    }
   }
   // Legacy kerning where GPOS has no kern feature for this script and language.
   constexpr uint32_t kKern = tagOf("kern");

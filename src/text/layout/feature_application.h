@@ -39,6 +39,9 @@ enum FeatureSelector : uint8_t {
 };
 
 // A glyph sequence test with one parameter: nonzero lets the feature act.
+// Its answer for a single entry depends on nothing but that entry's kind,
+// rotation and flags2, which lookups do not change (the step remembers
+// answers by them).
 using FeaturePredicate = int32_t (*)(const LayoutBuffer* buffer, const int32_t* positions, int32_t count,
                                      int32_t parameter);
 

@@ -248,7 +248,7 @@ struct Pass {
 
 int32_t runPasses(LayoutBuffer* b, fonts::SfntFont* font, uint32_t script, uint32_t language, const Pass* passes,
                   int32_t count, int32_t first, int32_t end) {
-  PassFilter filter{{passFilter}, nullptr};
+  PassFilter filter{{passFilter, nullptr}, nullptr};
   for (int32_t k = 0; k < count && b->error == 0; ++k) {
     filter.test = passes[k].test;
     end = applyLayoutFeatures(font, kTagGsub, script, language, &passes[k].tag, 1, b, first, end, first, end,

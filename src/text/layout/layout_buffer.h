@@ -111,6 +111,10 @@ struct LayoutEntry {
   void* font;          // text: the font instance; group: int32[8] baselines (owned)
   void* fontResolver;  // fallback policy, may be null
   uint32_t flags2;
+  // Written by the feature step before a table's lookups run: bit k is set
+  // when its k-th feature accepts this entry alone. Substitutions copy it
+  // with the entry, as they copy the fields it was computed from.
+  uint32_t featureMask;
 
   uint32_t kind() const { return flags & kFlagKindMask; }
   bool isText() const { return kind() <= 3; }

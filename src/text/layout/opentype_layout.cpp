@@ -20,6 +20,40 @@ struct Result {
   int32_t change;
 };
 
+// A glyph-set digest: three 64-bit masks over different bits of the glyph
+// id. A glyph whose bit is clear in any mask is certainly not in the set,
+// so most positions of a run are turned away with three tests instead of a
+// binary search through the table.
+struct GlyphDigest {
+  static constexpr int kShifts[3] = {0, 4, 9};
+  uint64_t m[3] = {0, 0, 0};
+
+  void addRange(uint32_t first, uint32_t last) {
+    for (int k = 0; k < 3; ++k) {
+      uint32_t a = first >> kShifts[k], z = last >> kShifts[k];
+      if (z - a >= 63) {
+        m[k] = ~uint64_t{0};
+        continue;
+      }
+      for (uint32_t v = a; v <= z; ++v) m[k] |= uint64_t{1} << (v & 63);
+    }
+  }
+  void add(uint32_t glyph) {
+    m[0] |= uint64_t{1} << (glyph & 63);
+    m[1] |= uint64_t{1} << ((glyph >> kShifts[1]) & 63);
+    m[2] |= uint64_t{1} << ((glyph >> kShifts[2]) & 63);
+  }
+  void addAll() { m[0] = m[1] = m[2] = ~uint64_t{0}; }
+  void merge(const GlyphDigest& o) {
+    for (int k = 0; k < 3; ++k) m[k] |= o.m[k];
+  }
+  // False when no glyph can be in both sets.
+  bool meets(const GlyphDigest& o) const { return (m[0] & o.m[0]) != 0 && (m[1] & o.m[1]) != 0 && (m[2] & o.m[2]) != 0; }
+  bool mayHave(uint32_t glyph) const {
+    return ((m[0] >> (glyph & 63)) & (m[1] >> ((glyph >> 4) & 63)) & (m[2] >> ((glyph >> 9) & 63)) & 1) != 0;
+  }
+};
+
 struct Shared {
   LayoutBuffer* b = nullptr;
   SfntTable* t = nullptr;
@@ -45,6 +79,9 @@ struct Shared {
   // Coverage indices of the lookup table's coverages, kept the same way:
   // a run repeats few glyphs, and each search is a dozen checked reads.
   CachedClass coverages[kClassCacheSize];
+  // Every glyph a substitution wrote during the call: with it a digest of
+  // the run's glyphs taken earlier still holds every glyph now in the run.
+  GlyphDigest produced;
 };
 
 struct Context {
@@ -57,6 +94,10 @@ struct Context {
   uint32_t markFilteringSet = 0xFFFF;
   const int32_t* requestIndices = nullptr;
   int32_t requestCount = 0;
+  // With the filter's entry masks: the requests' bits, which answer for a
+  // single position.
+  uint32_t requestMask = 0;
+  bool masked = false;
   int depth = 0;
 
   uint32_t u16(uint64_t off) const { return s->t->readU16(&s->error, off); }
@@ -182,6 +223,7 @@ bool skipGlyph(const Context& c, int32_t i) {
 }
 
 bool passesFilter(const Context& c, const int32_t* positions, int32_t n) {
+  if (n == 1 && c.masked) return (c.s->b->entries[positions[0]].featureMask & c.requestMask) != 0;
   LookupFilter* f = c.s->filter;
   return f == nullptr || f->function(f, c.s->b, positions, n, c.requestIndices, c.requestCount) != 0;
 }
@@ -307,6 +349,7 @@ Result ligature(Context& c) {
                          [&](int32_t j, uint32_t glyph) { return c.u16(lig + 4 + 2 * static_cast<uint64_t>(j - 1)) == glyph; });
     if (!ok || !passesFilter(c, pos.p, components)) continue;
     uint32_t glyph = c.u16(lig);
+    c.s->produced.add(glyph);
     bool ligClass = c.s->gdef != nullptr && gdefClass(c, glyph) == 2;
     uint32_t sum = 0;
     LayoutBuffer* b = c.s->b;
@@ -506,7 +549,12 @@ Result contextRules(Context& c, uint32_t type, uint32_t format) {
   return ruleSets(c, shape, st + off);
 }
 
-int32_t valueRecordSize(uint32_t format) { return 2 * __builtin_popcount(format & 0xFF); }
+// Two bytes per value the format's low eight bits ask for (a table: the
+// population count is a library call on the baseline target).
+int32_t valueRecordSize(uint32_t format) {
+  static constexpr uint8_t kBits[16] = {0, 1, 1, 2, 1, 2, 2, 3, 1, 2, 2, 3, 2, 3, 3, 4};
+  return 2 * (kBits[format & 15] + kBits[(format >> 4) & 15]);
+}
 
 void applyValueRecord(Context& c, int32_t position, uint64_t record, uint32_t format) {
   int32_t v[4] = {0, 0, 0, 0};
@@ -771,6 +819,7 @@ Result applySubtable(Context& c, uint32_t type) {
       if (!passesFilter(c, &here, 1)) return notApplied(c);
       uint32_t g = format == 1 ? (c.glyphAt(here) + c.u16(st + 4)) & 0xFFFF : c.u16(st + 6 + 2 * static_cast<uint64_t>(c.coverageIndex));
       setGlyph(b, here, static_cast<int32_t>(g));
+      c.s->produced.add(g);
       return {true, here + 1, 0};
     }
     case 2: {
@@ -791,7 +840,10 @@ Result applySubtable(Context& c, uint32_t type) {
         c.report(fonts::kErrAlloc, 0x201D);
         return notApplied(c);
       }
-      for (int32_t k = 0; k < n; ++k) glyphs.p[k] = static_cast<int32_t>(c.u16(seq + 2 + 2 * static_cast<uint64_t>(k)));
+      for (int32_t k = 0; k < n; ++k) {
+        glyphs.p[k] = static_cast<int32_t>(c.u16(seq + 2 + 2 * static_cast<uint64_t>(k)));
+        c.s->produced.add(static_cast<uint32_t>(glyphs.p[k]));
+      }
       int32_t before = b->count;
       replaceWithGlyphs(b, here, glyphs.p, n);
       if (b->count != before + n - 1) return notApplied(c);  // allocation failed
@@ -802,7 +854,9 @@ Result applySubtable(Context& c, uint32_t type) {
       if (!passesFilter(c, &here, 1)) return notApplied(c);
       uint64_t set = st + c.u16(st + 6 + 2 * static_cast<uint64_t>(c.coverageIndex));
       if (c.u16(set) == 0) return notApplied(c);
-      setGlyph(b, here, static_cast<int32_t>(c.u16(set + 2)));
+      uint32_t g = c.u16(set + 2);
+      setGlyph(b, here, static_cast<int32_t>(g));
+      c.s->produced.add(g);
       return {true, here + 1, 0};
     }
     case 4:
@@ -811,38 +865,6 @@ Result applySubtable(Context& c, uint32_t type) {
       return contextRules(c, type, format);
   }
 }
-
-// A glyph-set digest: three 64-bit masks over different bits of the glyph
-// id. A glyph whose bit is clear in any mask is certainly not in the set,
-// so most positions of a run are turned away with three tests instead of a
-// binary search through the table.
-struct GlyphDigest {
-  static constexpr int kShifts[3] = {0, 4, 9};
-  uint64_t m[3] = {0, 0, 0};
-
-  void addRange(uint32_t first, uint32_t last) {
-    for (int k = 0; k < 3; ++k) {
-      uint32_t a = first >> kShifts[k], z = last >> kShifts[k];
-      if (z - a >= 63) {
-        m[k] = ~uint64_t{0};
-        continue;
-      }
-      for (uint32_t v = a; v <= z; ++v) m[k] |= uint64_t{1} << (v & 63);
-    }
-  }
-  void add(uint32_t glyph) {
-    for (int k = 0; k < 3; ++k) m[k] |= uint64_t{1} << ((glyph >> kShifts[k]) & 63);
-  }
-  void addAll() { m[0] = m[1] = m[2] = ~uint64_t{0}; }
-  void merge(const GlyphDigest& o) {
-    for (int k = 0; k < 3; ++k) m[k] |= o.m[k];
-  }
-  // False when no glyph can be in both sets.
-  bool meets(const GlyphDigest& o) const { return (m[0] & o.m[0]) != 0 && (m[1] & o.m[1]) != 0 && (m[2] & o.m[2]) != 0; }
-  bool mayHave(uint32_t glyph) const {
-    return ((m[0] >> (glyph & 63)) & (m[1] >> ((glyph >> 4) & 63)) & (m[2] >> ((glyph >> 9) & 63)) & 1) != 0;
-  }
-};
 
 // Adds the glyphs of a coverage table; false when it cannot be read cleanly
 // (then the caller accepts every glyph, so the subtable's own walk reports
@@ -1090,10 +1112,11 @@ int32_t applyLayoutFeatures(fonts::SfntFont* font, uint32_t tableTag, uint32_t s
   constexpr uint32_t kDigestedSubtables = 32;
   GlyphDigest digests[kDigestedSubtables];
   uint64_t subtableAt[kDigestedSubtables];
-  // The digest of the run's glyphs, made again after a substitution
-  // changed the run (positioning never does).
+  // The digest of the run's glyphs, made once: with the glyphs
+  // substitutions wrote since, it covers every glyph in the run.
   GlyphDigest runGlyphs;
   bool runGlyphsKnown = false;
+  bool masksWritten = false;
   for (int32_t k = 0; requests != nullptr && k < pairCount && !s.stopped && b->error == 0;) {
     int32_t same = 1;
     while (k + same < pairCount && pairs[k + same].lookup == pairs[k].lookup) ++same;
@@ -1105,6 +1128,11 @@ int32_t applyLayoutFeatures(fonts::SfntFont* font, uint32_t tableTag, uint32_t s
     c.runEnd = runEnd;
     c.requestIndices = requests + k;
     c.requestCount = same;
+    bool maskable = filter != nullptr && filter->writeMasks != nullptr;
+    for (int32_t r = 0; r < same && maskable; ++r) {
+      maskable = requests[k + r] >= 0 && requests[k + r] < 32;
+      if (maskable) c.requestMask |= 1u << requests[k + r];
+    }
     uint32_t type = t->readU16(e, lookup);
     c.lookupFlags = t->readU16(e, lookup + 2);
     uint32_t subtables = t->readU16(e, lookup + 4);
@@ -1163,7 +1191,9 @@ int32_t applyLayoutFeatures(fonts::SfntFont* font, uint32_t tableTag, uint32_t s
         }
         runGlyphsKnown = true;
       }
-      if (!all.meets(runGlyphs)) {
+      GlyphDigest present = runGlyphs;
+      present.merge(s.produced);
+      if (!all.meets(present)) {
         k += same;
         continue;
       }
@@ -1206,6 +1236,13 @@ int32_t applyLayoutFeatures(fonts::SfntFont* font, uint32_t tableTag, uint32_t s
       filterFirst = kind == 1 && (format == 1 || format == 2) && readError == 0 &&
                     coverageReadable(t, st + t->readU16(&readError, st + 2)) && readError == 0;
     }
+    // Such a lookup asks about nearly every position it may change: the
+    // entries' masks answer it (written once per call, when first wanted).
+    if (filterFirst && maskable && !masksWritten) {
+      filter->writeMasks(filter, b, contextStart, contextEnd);
+      masksWritten = true;
+    }
+    c.masked = maskable && masksWritten;
     while (c.position < c.runEnd && !s.stopped && b->error == 0) {
       if (skipClean) {
         // Nothing here can fault or change the buffer: pass every glyph no
@@ -1213,7 +1250,13 @@ int32_t applyLayoutFeatures(fonts::SfntFont* font, uint32_t tableTag, uint32_t s
         const LayoutEntry* entries = b->entries;
         int32_t p = c.position;
         const int32_t end = c.runEnd;
-        while (p < end && !all.mayHave(static_cast<uint32_t>(entries[p].code) & 0xFFFF)) ++p;
+        if (filterFirst && c.masked) {
+          // The filter's one-position answer comes first here anyway.
+          const uint32_t mask = c.requestMask;
+          while (p < end && ((entries[p].featureMask & mask) == 0 || !all.mayHave(static_cast<uint32_t>(entries[p].code) & 0xFFFF))) ++p;
+        } else {
+          while (p < end && !all.mayHave(static_cast<uint32_t>(entries[p].code) & 0xFFFF)) ++p;
+        }
         c.position = p;
         if (p == end) break;
       }
@@ -1242,7 +1285,6 @@ int32_t applyLayoutFeatures(fonts::SfntFont* font, uint32_t tableTag, uint32_t s
         if (r.applied) break;
       }
       if (!r.applied) r = {false, c.position + 1, 0};
-      if (r.applied && !gpos) runGlyphsKnown = false;
       c.runEnd += r.change;
       c.contextEnd += r.change;
       contextEnd += r.change;

@@ -30,6 +30,12 @@ constexpr int kMaxNestedLookups = 8;
 struct LookupFilter {
   int32_t (*function)(LookupFilter* self, LayoutBuffer* buffer, const int32_t* positions, int32_t count,
                       const int32_t* requestIndices, int32_t requestCount);
+  // Optional: writes every entry's featureMask over [first, end) so that
+  // bit r answers the function for that entry alone and request r, for
+  // requests below 32, for as long as the call runs. The driver calls it
+  // when a lookup would ask about many single positions, and from then on
+  // a lookup whose requests all have bits asks the mask instead.
+  void (*writeMasks)(LookupFilter* self, LayoutBuffer* buffer, int32_t first, int32_t end);
 };
 
 constexpr uint32_t makeLayoutTag(char a, char b, char c, char d) {

@@ -745,6 +745,24 @@ TEST(FeatureApplication, EntryFormatsChooseFeatures) {
   EXPECT_EQ(plain->entries[0].code, 11);
 }
 
+// Single positions are answered from masks written when the first lookup
+// of lnum runs: the copies a later multiple substitution makes carry their
+// entry's answer, and neighbours with other settings keep their own.
+TEST(FeatureApplication, FeatureAnswersFollowCopiedEntries) {
+  constexpr uint32_t kLnum = makeLayoutTag('l', 'n', 'u', 'm');
+  StepFont f(gsubTable({{kLnum, {0, 2}}, {kCcmp, {1}}},
+                       {{1, 0, {singleDelta({5}, 1)}}, {2, 0, {multiple(7, {7, 11, 11})}}, {1, 0, {singleDelta({11}, 1)}}}),
+             {}, {});
+  ASSERT_NE(f.font, nullptr);
+  BufferHolder h(std::vector<int32_t>{5, 7, 7, 11, 11});
+  prepareStep(h.buffer, f.font);
+  for (int32_t i : {0, 1, 3}) h->entries[i].flags2 |= 1u << 6;  // lining digits
+  int32_t end = runStep(h.buffer);
+  EXPECT_EQ(h->error, 0);
+  EXPECT_EQ(glyphsOf(h.buffer), (std::vector<int32_t>{6, 7, 12, 12, 7, 11, 11, 12, 11}));
+  EXPECT_EQ(end, 9);
+}
+
 // The kern table applies only where GPOS has no kern feature for the
 // script, and only at joins with kerning on.
 TEST(FeatureApplication, LegacyKerning) {

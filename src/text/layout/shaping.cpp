@@ -19,7 +19,7 @@ void setKind(LayoutEntry& e, uint32_t kind) { e.flags = (e.flags & ~kFlagKindMas
 uint32_t scriptOf(const LayoutEntry& e) { return (e.flags2 & kFlags2ScriptMask) >> kFlags2ScriptShift; }
 
 int32_t toLayout(int32_t value, int32_t size, uint32_t upem) {
-  if (upem == 0) return 0;
+  if (upem == 0 || value == 0) return 0;  // most offsets are 0: no division
   return static_cast<int32_t>((static_cast<int64_t>(value) * size + (value >= 0 ? 1 : -1) * static_cast<int64_t>(upem / 2)) /
                               static_cast<int64_t>(upem));
 }
@@ -191,9 +191,16 @@ void scaleEntries(LayoutBuffer* b, int32_t first, int32_t end) {
     if (e.kind() != kEntryGlyph) continue;  // space substitutes are sized already
     uint32_t upem = fonts::unitsPerEm(static_cast<fonts::SfntFont*>(e.font));
     int32_t s = e.fontSize;
-    setPlacement(b, i, toLayout(e.extension->xOffset, s, upem), toLayout(e.extension->yOffset, s, upem),
-                 toLayout(e.xAdvance, s, upem), toLayout(e.extension->yAdvance, s, upem));
-    setExtents(b, i, toLayout(e.extension->leadingExtent, s, upem), toLayout(e.trailingExtent, s, upem));
+    const EntryExtension* x = e.extension;
+    if (x->xOffset == 0 && x->yOffset == 0 && x->yAdvance == 0 && x->leadingExtent == 0) {
+      // Zeros scale to zeros: only the entry's own fields change.
+      e.xAdvance = toLayout(e.xAdvance, s, upem);
+      e.trailingExtent = toLayout(e.trailingExtent, s, upem);
+      continue;
+    }
+    setPlacement(b, i, toLayout(x->xOffset, s, upem), toLayout(x->yOffset, s, upem), toLayout(e.xAdvance, s, upem),
+                 toLayout(x->yAdvance, s, upem));
+    setExtents(b, i, toLayout(x->leadingExtent, s, upem), toLayout(e.trailingExtent, s, upem));
   }
 }
 
