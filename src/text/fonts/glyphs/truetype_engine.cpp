@@ -570,47 +570,58 @@ int32_t parseSimple(Loader* L, Element* el, Reader* r, int32_t contours) {
   el->instructionsOffset = uint32_t(r->at);  // relative to the glyph data
   el->instructionsLength = instructionLength;
   r->at += instructionLength;
-  // Flags.
+  // Flags, counting on the way the bytes the coordinates take, so that the
+  // coordinates are read after one check.
+  const uint8_t* p = r->p;
+  uint32_t at = r->at;
+  const uint32_t end = r->end;
+  uint64_t coordinateBytes = 0;
   for (int32_t i = 0; i < n;) {
-    if (!r->need(1)) return kTtGlyphDataShort;
-    uint8_t flag = uint8_t(r->u8());
-    z.onCurve[i] = flag;
-    i++;
+    if (at >= end) return kTtGlyphDataShort;
+    const uint8_t flag = p[at++];
+    z.onCurve[i++] = flag;
+    uint32_t count = 1;
     if (flag & 8) {
-      if (!r->need(1)) return kTtGlyphDataShort;
-      uint32_t repeat = r->u8();
+      if (at >= end) return kTtGlyphDataShort;
+      const uint32_t repeat = p[at++];
       if (i == n && repeat != 0) return kTtBadEndPoints;
       if (repeat > uint32_t(n - i)) return kTtGlyphDataShort;
-      for (uint32_t k = 0; k < repeat; k++) z.onCurve[i++] = flag;
+      std::memset(z.onCurve + i, flag, repeat);
+      i += int32_t(repeat);
+      count += repeat;
     }
+    // x: a byte (bit 1), nothing (bit 4 alone) or a word; y the same by bits 2 and 5.
+    const uint32_t xBytes = (flag & 2) ? 1 : (flag & 16) ? 0 : 2;
+    const uint32_t yBytes = (flag & 4) ? 1 : (flag & 32) ? 0 : 2;
+    coordinateBytes += uint64_t{count} * (xBytes + yBytes);
   }
+  if (end - at < coordinateBytes) return kTtGlyphDataShort;
   int16_t v = 0;
   for (int32_t i = 0; i < n; i++) {
-    uint8_t flag = z.onCurve[i];
+    const uint8_t flag = z.onCurve[i];
     if (flag & 2) {
-      if (!r->need(1)) return kTtGlyphDataShort;
-      int32_t d = int32_t(r->u8());
+      const int32_t d = p[at++];
       v = int16_t(uint16_t(v) + uint16_t((flag & 16) ? d : -d));
     } else if (!(flag & 16)) {
-      if (!r->need(2)) return kTtGlyphDataShort;
-      v = int16_t(uint16_t(v) + r->u16());
+      v = int16_t(uint16_t(v) + ((uint32_t(p[at]) << 8) | p[at + 1]));
+      at += 2;
     }
     z.unscaledX[i] = v;
   }
   v = 0;
   for (int32_t i = 0; i < n; i++) {
-    uint8_t flag = z.onCurve[i];
+    const uint8_t flag = z.onCurve[i];
     if (flag & 4) {
-      if (!r->need(1)) return kTtGlyphDataShort;
-      int32_t d = int32_t(r->u8());
+      const int32_t d = p[at++];
       v = int16_t(uint16_t(v) + uint16_t((flag & 32) ? d : -d));
     } else if (!(flag & 32)) {
-      if (!r->need(2)) return kTtGlyphDataShort;
-      v = int16_t(uint16_t(v) + r->u16());
+      v = int16_t(uint16_t(v) + ((uint32_t(p[at]) << 8) | p[at + 1]));
+      at += 2;
     }
     z.unscaledY[i] = v;
+    z.onCurve[i] = flag & 1;
   }
-  for (int32_t i = 0; i < n; i++) z.onCurve[i] &= 1;
+  r->at = at;
   el->points = n;
   el->contours = contours;
   return 0;
@@ -767,17 +778,15 @@ int32_t finishElement(Loader* L, Element* el, const uint8_t* glyphBytes) {
   if (el->axisAligned || ownGrid) {
     const ScaleFunction& sx = ownGrid ? g.elementScaleX : g.scaleX;
     const ScaleFunction& sy = ownGrid ? g.elementScaleY : g.scaleY;
-    if (!el->composite) {
-      for (int32_t i = 0; i < n; i++) {
-        z.initialX[i] = applyScale(sx, z.unscaledX[i]);
-        z.initialY[i] = applyScale(sy, z.unscaledY[i]);
-      }
-    }
-    for (int32_t i = n; i < n + 8; i++) {
-      z.initialX[i] = applyScale(sx, z.unscaledX[i]);
-      z.initialY[i] = applyScale(sy, z.unscaledY[i]);
-    }
-    if (hint) {
+    // A composite's own points are its placed components; its phantom
+    // points follow them.
+    const int32_t from = el->composite ? n : 0;
+    if (!hint) {
+      applyScaleArray(sx, z.unscaledX + from, z.initialX + from, z.x + from, n + 8 - from);
+      applyScaleArray(sy, z.unscaledY + from, z.initialY + from, z.y + from, n + 8 - from);
+    } else {
+      applyScaleArray(sx, z.unscaledX + from, z.initialX + from, nullptr, n + 8 - from);
+      applyScaleArray(sy, z.unscaledY + from, z.initialY + from, nullptr, n + 8 - from);
       int32_t d = ttSub(roundPixel(z.initialX[n]), z.initialX[n]);
       if (!el->composite) {
         for (int32_t i = 0; i < n + 8; i++) z.initialX[i] = ttAdd(z.initialX[i], d);
@@ -785,11 +794,10 @@ int32_t finishElement(Loader* L, Element* el, const uint8_t* glyphBytes) {
         z.initialX[n] = ttAdd(z.initialX[n], d);
         z.initialX[n + 1] = ttAdd(z.initialX[n + 1], d);
       }
-    }
-    int32_t from = el->composite ? n : 0;
-    for (int32_t i = from; i < n + 8; i++) {
-      z.x[i] = z.initialX[i];
-      z.y[i] = z.initialY[i];
+      for (int32_t i = from; i < n + 8; i++) {
+        z.x[i] = z.initialX[i];
+        z.y[i] = z.initialY[i];
+      }
     }
     if (hint) {
       int32_t w = int16_t(z.unscaledX[n + 1] - z.unscaledX[n]);

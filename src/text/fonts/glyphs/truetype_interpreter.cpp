@@ -56,6 +56,39 @@ int32_t applyScale(const ScaleFunction& f, int32_t v) {
   }
 }
 
+namespace {
+
+template <typename Scale>
+void scaleEach(const int32_t* in, int32_t* out, int32_t* copy, int32_t n, Scale scale) {
+  if (copy == nullptr) {
+    for (int32_t i = 0; i < n; i++) out[i] = scale(in[i]);
+  } else {
+    for (int32_t i = 0; i < n; i++) out[i] = copy[i] = scale(in[i]);
+  }
+}
+
+}  // namespace
+
+void applyScaleArray(const ScaleFunction& f, const int32_t* in, int32_t* out, int32_t* copy, int32_t n) {
+  // One form for the whole array (the per-value switch of applyScale).
+  switch (f.form) {
+    case 1: {
+      const int64_t numerator = f.numerator, half = f.denominator >> 1;
+      const int32_t shift = f.shift;
+      scaleEach(in, out, copy, n, [=](int32_t v) { return int32_t((int64_t{v} * numerator + half) >> shift); });
+      return;
+    }
+    case 2:
+      scaleEach(in, out, copy, n, [&f](int32_t v) { return applyScale(f, v); });
+      return;
+    default: {
+      const int32_t factor = f.factor;
+      scaleEach(in, out, copy, n, [=](int32_t v) { return mulFix16(v, factor); });
+      return;
+    }
+  }
+}
+
 int32_t scaleControlValue(const HintingGlobals& g, int32_t v) {
   return applyScale(g.cvtUsesY ? g.scaleY : g.scaleX, v);
 }
