@@ -139,8 +139,13 @@ void flattenQuadInto(CoverageRasterizer* r, FixedPoint control, FixedPoint end) 
   const int64_t x2 = to248(end.x), y2 = to248(end.y);
   const int64_t ddx = x0 - 2 * cx + x2, ddy = y0 - 2 * cy + y2;
   const int64_t dd = (ddx < 0 ? -ddx : ddx) > (ddy < 0 ? -ddy : ddy) ? (ddx < 0 ? -ddx : ddx) : (ddy < 0 ? -ddy : ddy);
+  // The least k with dd <= 128 · 4^k = 2^(2k + 7), at most kMaxLevel.
   int32_t k = 0;
-  while (k < kMaxLevel && dd > (int64_t{kOne / 2} << (2 * k))) k++;
+  if (dd > kOne / 2) {
+    const int32_t bits = 64 - __builtin_clzll(uint64_t(dd - 1));  // 2^bits >= dd
+    k = (bits - 6) / 2;
+    if (k > kMaxLevel) k = kMaxLevel;
+  }
   const int64_t n = int64_t{1} << k;
   const int32_t shift = 2 * k;
   const int64_t half = shift > 0 ? int64_t{1} << (shift - 1) : 0;
@@ -154,7 +159,8 @@ void flattenQuadInto(CoverageRasterizer* r, FixedPoint control, FixedPoint end) 
     lineTo248(r, to248(at.x), to248(at.y));
   }
   r->sink.controlBox.add(end);
-  addLine(r, end);
+  lineTo248(r, int32_t(x2), int32_t(y2));
+  r->lastPoint = end;
 }
 
 void onQuad(OutlineSink* sink, const OutlineSegment* s) { flattenQuadInto(asRaster(sink), s->p1, s->p2); }
@@ -186,7 +192,7 @@ inline void addCell(int32_t* rowCells, int64_t width, int64_t xa, int64_t xb, in
 
 // A piece that crosses column boundaries, from column col to lastCol (see
 // addPiece).
-void addCrossingPiece(int32_t* rowCells, int64_t width, int64_t xa, int64_t ya, int64_t xb, int64_t yb, int64_t col,
+inline __attribute__((always_inline)) void addCrossingPiece(int32_t* rowCells, int64_t width, int64_t xa, int64_t ya, int64_t xb, int64_t yb, int64_t col,
                       int64_t lastCol) {
   const int64_t pieceDx = xb - xa, pieceDy = yb - ya;
   const int64_t step = pieceDx > 0 ? 1 : -1;
@@ -223,19 +229,19 @@ inline __attribute__((always_inline)) void addPiece(int32_t* rowCells, int64_t w
 }
 
 // Accumulates one line (24.8, box-relative) into the cells of the rows
-// [bandStart, bandEnd); cells hold (cover, area) pairs, width + 1 per row.
+// [bandStart, bandEnd); cells hold (cover, area) pairs, stride ints per
+// row (at least width + 1 pairs).
 // The line is cut where it crosses a row boundary, at x rounded to nearest
 // on the whole line: x0 + (2·dx·(y − y0) + dy) / (2·dy), floored. Up says
 // whether y1 > y0 (each direction has its own copy, without selects).
 template <bool Up>
-inline void accumulate(int32_t* cells, int64_t width, int64_t bandStart, int64_t bandEnd, int64_t x0, int64_t y0,
-                       int64_t x1, int64_t y1) {
+inline void accumulate(int32_t* cells, int64_t width, int64_t stride, int64_t bandStart, int64_t bandEnd, int64_t x0,
+                       int64_t y0, int64_t x1, int64_t y1) {
   const int64_t low = Up ? y0 : y1, high = Up ? y1 : y0;
   int64_t firstRow = pixelOf(low), lastRow = pixelOf(high - 1);
   if (firstRow < bandStart) firstRow = bandStart;
   if (lastRow >= bandEnd) lastRow = bandEnd - 1;
   if (firstRow > lastRow) return;
-  const int64_t stride = 2 * (width + 1);
   int32_t* rowCells = cells + (firstRow - bandStart) * stride;
   const int64_t dx = x1 - x0;
   if (dx == 0) {
@@ -312,14 +318,14 @@ void sweepRow(int32_t* row, uint8_t* out, int64_t x, int64_t width, int64_t cove
 
 // The same when every running cover times 512, and every area, is known to
 // stay within 2^30 in magnitude (see renderCoverage): then 32-bit lanes
-// compute exactly what the 64-bit sums do, four pixels at a time.
+// compute exactly what the 64-bit sums do, four pixels at a time. Rows are
+// padded to whole fours of cells; cells past width + 1 stay zero, and the
+// lanes past width are not stored.
 void sweepRowNarrow(int32_t* row, uint8_t* out, int64_t width) {
-  int64_t x = 0;
-  int64_t cover = 0;
 #if defined(__SSE2__)
   const __m128i zero = _mm_setzero_si128(), full = _mm_set1_epi32(65536), half = _mm_set1_epi32(128);
   __m128i carry = zero;
-  for (; x + 4 <= width; x += 4) {
+  for (int64_t x = 0; x < width; x += 4) {
     int32_t* p = row + 2 * x;
     const __m128i v0 = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p));
     const __m128i v1 = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p + 4));
@@ -342,12 +348,18 @@ void sweepRowNarrow(int32_t* row, uint8_t* out, int64_t width) {
     t = _mm_or_si128(_mm_and_si128(over, full), _mm_andnot_si128(over, t));
     t = _mm_srli_epi32(_mm_add_epi32(_mm_sub_epi32(t, _mm_srli_epi32(t, 8)), half), 8);
     const __m128i bytes = _mm_packus_epi16(_mm_packs_epi32(t, zero), zero);
-    const int32_t four = _mm_cvtsi128_si32(bytes);
-    std::memcpy(out + x, &four, 4);
+    const uint32_t four = uint32_t(_mm_cvtsi128_si32(bytes));
+    if (width - x >= 4) {
+      std::memcpy(out + x, &four, 4);
+    } else {
+      for (int64_t k = 0; k < width - x; k++) out[x + k] = uint8_t(four >> (8 * k));
+    }
   }
-  cover = _mm_cvtsi128_si32(carry);
+  // A width of whole fours leaves the last cell to clear.
+  row[2 * width] = row[2 * width + 1] = 0;
+#else
+  sweepRow(row, out, 0, width, 0);
 #endif
-  sweepRow(row, out, x, width, cover);
 }
 
 }  // namespace
@@ -407,11 +419,14 @@ void renderCoverage(CoverageRasterizer* r, const int32_t box[4], GlyphBitmap* bi
     return;
   }
   // Rows go in bands of at most about a million cells, so the cell store
-  // stays small whatever the bitmap's size.
-  int64_t bandRows = (int64_t{1} << 20) / (width + 1);
+  // stays small whatever the bitmap's size; a row has whole fours of cells
+  // (at least width + 1) for the narrow sweep.
+  const int64_t rowCells = (width + 4) & ~int64_t{3};
+  const int64_t stride = 2 * rowCells;
+  int64_t bandRows = (int64_t{1} << 20) / rowCells;
   if (bandRows < 1) bandRows = 1;
   if (bandRows > height) bandRows = height;
-  uint64_t cellCount = uint64_t(width + 1) * uint64_t(bandRows) * 2;
+  uint64_t cellCount = uint64_t(stride) * uint64_t(bandRows);
   if (!r->cells.resize(cellCount)) {
     r->cleanCells = 0;
     return;
@@ -433,15 +448,15 @@ void renderCoverage(CoverageRasterizer* r, const int32_t box[4], GlyphBitmap* bi
     for (uint64_t i = 0; i < r->lines.size(); ++i) {
       const RasterLine& l = r->lines[i];
       const int64_t x0 = l.x0 - ox, x1 = l.x1 - ox;
-      narrow = narrow && x0 >= 0 && x0 <= xLimit && x1 >= 0 && x1 <= xLimit;
+      narrow &= (uint64_t(x0) <= uint64_t(xLimit)) & (uint64_t(x1) <= uint64_t(xLimit));
       if (l.y1 > l.y0) {
-        accumulate<true>(cells, width, band, bandEnd, x0, l.y0 - oy, x1, l.y1 - oy);
+        accumulate<true>(cells, width, stride, band, bandEnd, x0, l.y0 - oy, x1, l.y1 - oy);
       } else if (l.y1 < l.y0) {
-        accumulate<false>(cells, width, band, bandEnd, x0, l.y0 - oy, x1, l.y1 - oy);
+        accumulate<false>(cells, width, stride, band, bandEnd, x0, l.y0 - oy, x1, l.y1 - oy);
       }
     }
     for (int64_t y = band; y < bandEnd; ++y) {
-      int32_t* row = cells + 2 * (y - band) * (width + 1);
+      int32_t* row = cells + (y - band) * stride;
       uint8_t* out = bitmap->buffer + y * width;
       if (narrow) {
         sweepRowNarrow(row, out, width);
