@@ -244,6 +244,10 @@ inline void accumulate(int32_t* cells, int64_t width, int64_t stride, int64_t ba
   if (firstRow > lastRow) return;
   int32_t* rowCells = cells + (firstRow - bandStart) * stride;
   const int64_t dx = x1 - x0;
+  if (firstRow == lastRow && low >= firstRow * kOne && high <= (firstRow + 1) * kOne) {
+    // The whole line in one row: its one piece.
+    return addPiece(rowCells, width, x0, y0, x1, y1);
+  }
   if (dx == 0) {
     // Vertical: one cell per row, at the same x.
     int64_t cx = x0 >> 8;
