@@ -794,8 +794,9 @@ int32_t finishElement(Loader* L, Element* el, const uint8_t* glyphBytes) {
     // points follow them.
     const int32_t from = el->composite ? n : 0;
     if (!hint) {
-      applyScaleArray(sx, z.unscaledX + from, z.initialX + from, z.x + from, n + 8 - from);
-      applyScaleArray(sy, z.unscaledY + from, z.initialY + from, z.y + from, n + 8 - from);
+      // No program reads the initial positions of an unhinted glyph.
+      applyScaleArray(sx, z.unscaledX + from, z.x + from, nullptr, n + 8 - from);
+      applyScaleArray(sy, z.unscaledY + from, z.y + from, nullptr, n + 8 - from);
     } else {
       applyScaleArray(sx, z.unscaledX + from, z.initialX + from, nullptr, n + 8 - from);
       applyScaleArray(sy, z.unscaledY + from, z.initialY + from, nullptr, n + 8 - from);
