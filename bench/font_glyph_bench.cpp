@@ -9,6 +9,7 @@
 #include <ft2build.h>
 #include FT_FREETYPE_H
 #include FT_DRIVER_H
+#include FT_LCD_FILTER_H
 #include FT_MODULE_H
 
 #include <benchmark/benchmark.h>
@@ -179,7 +180,8 @@ BENCHMARK(BM_TrueTypeSizes_FreeType);
 // Every glyph at 12, 16 and 24 pixels per em; mode 0 hinted monochrome (one
 // bit per pixel), 1 hinted grey, 2 unhinted grey, 3 hinted grey with stem
 // darkening (this engine only: the walk and the drawing again of glyphs
-// that run the other way round).
+// that run the other way round), 4 hinted subpixel with the default filter
+// (the peer's LCD rendering with its default filter).
 void BM_TrueTypeRenderAll_Engine(benchmark::State& state) {
   const std::vector<uint8_t>& bytes = trueTypeBytes();
   if (bytes.empty()) return state.SkipWithError("DejaVuSans.ttf is not installed");
@@ -188,7 +190,10 @@ void BM_TrueTypeRenderAll_Engine(benchmark::State& state) {
   SfntSource* source = createMemorySource(&alloc, &e, bytes.data(), bytes.size(), 0, nullptr);
   SfntFont* font = createSfntFont(&alloc, &e, source, 0);
   const int64_t mode = state.range(0);
-  GlyphScaler* scaler = scalerCreate(&alloc, &e, font, &alloc, mode == 0 ? kRenderOneBit : kRenderGrey,
+  GlyphScaler* scaler = scalerCreate(&alloc, &e, font, &alloc,
+                                     mode == 0   ? kRenderOneBit
+                                     : mode == 4 ? kRenderSubpixel
+                                                 : kRenderGrey,
                                      mode == 2   ? 0
                                      : mode == 3 ? kFlagHinting | kFlagDarkening
                                                  : kFlagHinting);
@@ -209,7 +214,7 @@ void BM_TrueTypeRenderAll_Engine(benchmark::State& state) {
   destroySfntFont(font);
   source->destroy();
 }
-BENCHMARK(BM_TrueTypeRenderAll_Engine)->DenseRange(0, 3)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_TrueTypeRenderAll_Engine)->DenseRange(0, 4)->Unit(benchmark::kMillisecond);
 
 void BM_TrueTypeRenderAll_FreeType(benchmark::State& state) {
   const std::vector<uint8_t>& bytes = trueTypeBytes();
@@ -219,17 +224,22 @@ void BM_TrueTypeRenderAll_FreeType(benchmark::State& state) {
   const int64_t mode = state.range(0);
   FT_UInt version = mode == 0 ? 35 : 40;
   FT_Property_Set(lib, "truetype", "interpreter-version", &version);
+  if (mode == 4) FT_Library_SetLcdFilter(lib, FT_LCD_FILTER_DEFAULT);
   FT_Face face;
   FT_New_Memory_Face(lib, bytes.data(), FT_Long(bytes.size()), 0, &face);
   const FT_Int32 flags = mode == 0   ? FT_LOAD_TARGET_MONO | FT_LOAD_NO_AUTOHINT
                          : mode == 1 ? FT_LOAD_TARGET_NORMAL | FT_LOAD_NO_AUTOHINT
+                         : mode == 4 ? FT_LOAD_TARGET_LCD | FT_LOAD_NO_AUTOHINT
                                      : FT_LOAD_NO_HINTING;
+  const FT_Render_Mode render = mode == 0   ? FT_RENDER_MODE_MONO
+                                : mode == 4 ? FT_RENDER_MODE_LCD
+                                            : FT_RENDER_MODE_NORMAL;
   for (auto _ : state) {
     for (FT_UInt ppem : {12u, 16u, 24u}) {
       FT_Set_Pixel_Sizes(face, 0, ppem);
       for (FT_Long g = 0; g < face->num_glyphs; ++g) {
         FT_Load_Glyph(face, FT_UInt(g), flags);
-        FT_Render_Glyph(face->glyph, mode == 0 ? FT_RENDER_MODE_MONO : FT_RENDER_MODE_NORMAL);
+        FT_Render_Glyph(face->glyph, render);
         benchmark::DoNotOptimize(face->glyph->bitmap.buffer);
       }
     }
@@ -237,6 +247,6 @@ void BM_TrueTypeRenderAll_FreeType(benchmark::State& state) {
   FT_Done_Face(face);
   FT_Done_FreeType(lib);
 }
-BENCHMARK(BM_TrueTypeRenderAll_FreeType)->DenseRange(0, 2)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_TrueTypeRenderAll_FreeType)->Arg(0)->Arg(1)->Arg(2)->Arg(4)->Unit(benchmark::kMillisecond);
 
 }  // namespace

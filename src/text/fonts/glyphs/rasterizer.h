@@ -39,6 +39,7 @@ struct CoverageRasterizer {
   TypedArray<int32_t> cells;  // cover and area per cell of the box, reused
   uint64_t cleanCells = 0;    // leading cells known to be zero
   FixedPoint lastPoint = {0, 0};
+  int32_t lastX = 0, lastY = 0;  // lastPoint in 24.8
   FixedPoint movePoint = {0, 0};
   int32_t open = 0;
   int32_t pixelBox[4] = {0, 0, 0, 0};  // x0, y0, x1, y1

@@ -130,6 +130,78 @@ TEST(CoverageRasterizer, SubpixelBoxesAreWholeTriples) {
   EXPECT_EQ(box[2], 6);
 }
 
+// The same shapes drawn with a few lines and with thousands: edges at 45
+// degrees or axis-aligned, cut at points of the 1/256 grid that lie on
+// them, cross rows and columns at the same exact places, so the coverage
+// must not change. Past 4096 lines the sweep keeps 64-bit sums; below it
+// takes the four-pixel path, so this holds the two to the same bytes, with
+// every remainder of the width by four, overlaps (winding 2) and holes.
+TEST(CoverageRasterizer, ManyLinesCoverLikeFew) {
+  struct Row {
+    int32_t x, y;   // the diamond's centre, 1/256 pixel
+    int32_t half;   // its half diagonal, 1/256 pixel
+    int32_t extra;  // 0 none, 1 an overlapping square, 2 a square hole
+  };
+  const Row rows[] = {
+      {10 * 256, 10 * 256, 10 * 256, 0}, {10 * 256 + 77, 9 * 256 + 3, 10 * 256, 0},
+      {11 * 256 + 200, 12 * 256, 11 * 256, 1}, {12 * 256 + 13, 12 * 256 + 250, 10 * 256 + 64, 2},
+      {5 * 256 + 128, 6 * 256, 5 * 256 + 40, 0},
+  };
+  auto fx = [](int32_t v) { return Fixed(v << 8); };
+  for (const Row& row : rows) {
+    std::vector<std::vector<FixedPoint>> contours;
+    const int32_t h = row.half;
+    contours.push_back({{fx(row.x), fx(row.y - h)},
+                        {fx(row.x + h), fx(row.y)},
+                        {fx(row.x), fx(row.y + h)},
+                        {fx(row.x - h), fx(row.y)}});
+    if (row.extra != 0) {
+      const int32_t q = h / 2;
+      std::vector<FixedPoint> square = {{fx(row.x - q), fx(row.y - q)},
+                                        {fx(row.x + q), fx(row.y - q)},
+                                        {fx(row.x + q), fx(row.y + q)},
+                                        {fx(row.x - q), fx(row.y + q)}};
+      if (row.extra == 2) std::reverse(square.begin(), square.end());
+      contours.push_back(square);
+    }
+    auto draw = [&](RasterFixture* f, int32_t cuts) {
+      rasterizerBegin(&f->r);
+      for (const auto& c : contours) {
+        std::vector<FixedPoint> pts;
+        for (size_t i = 0; i < c.size(); i++) {
+          FixedPoint a = c[i], b = c[(i + 1) % c.size()];
+          int64_t span = std::max(std::abs(int64_t{b.x} - a.x), std::abs(int64_t{b.y} - a.y)) >> 8;
+          for (int32_t k = 0; k < cuts; k++) {
+            // A whole number of grid steps along the edge: on it exactly.
+            int64_t t = span * k / cuts;
+            int64_t sx = b.x > a.x ? 1 : b.x < a.x ? -1 : 0, sy = b.y > a.y ? 1 : b.y < a.y ? -1 : 0;
+            pts.push_back({Fixed(a.x + sx * (t << 8)), Fixed(a.y + sy * (t << 8))});
+          }
+        }
+        f->polygon(pts);
+      }
+      f->render(1);
+    };
+    RasterFixture few, many;
+    draw(&few, 1);
+    draw(&many, 1100);
+    ASSERT_GT(many.r.lines.size(), 4096u);
+    ASSERT_EQ(few.e, 0);
+    ASSERT_EQ(many.e, 0);
+    for (int k = 0; k < 4; k++) ASSERT_EQ(few.box[k], many.box[k]) << k;
+    int32_t differing = 0;
+    int64_t ink = 0;
+    for (int32_t y = few.box[1]; y < few.box[3]; y++) {
+      for (int32_t x = few.box[0]; x < few.box[2]; x++) {
+        differing += few.at(x, y) != many.at(x, y);
+        ink += few.at(x, y);
+      }
+    }
+    EXPECT_EQ(differing, 0) << row.x << " " << row.y;
+    EXPECT_GT(ink, 0);
+  }
+}
+
 }  // namespace
 // Quadratics are flattened directly, by the measure the cubic flattening
 // applies to the same curve made cubic: the coverage agrees with the cubic

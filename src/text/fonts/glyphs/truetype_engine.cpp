@@ -533,6 +533,21 @@ int32_t readHeader(Loader* L, Element* el, GlyphData* data, Reader* r, int32_t* 
   return 0;
 }
 
+// The bytes a point's two coordinates take by its flag: for x a byte (bit
+// 1), nothing (bit 4 alone) or a word; for y the same by bits 2 and 5.
+constexpr auto kCoordinateBytes = [] {
+  struct Table {
+    uint8_t v[64] = {};
+    constexpr uint8_t operator[](uint32_t i) const { return v[i]; }
+  } t;
+  for (uint32_t f = 0; f < 64; f++) {
+    const uint32_t x = (f & 2) ? 1 : (f & 16) ? 0 : 2;
+    const uint32_t y = (f & 4) ? 1 : (f & 32) ? 0 : 2;
+    t.v[f] = uint8_t(x + y);
+  }
+  return t;
+}();
+
 int32_t parseSimple(Loader* L, Element* el, Reader* r, int32_t contours) {
   TrueTypeEngine* e = L->e;
   const MaxProfile& m = e->maxp;
@@ -570,47 +585,55 @@ int32_t parseSimple(Loader* L, Element* el, Reader* r, int32_t contours) {
   el->instructionsOffset = uint32_t(r->at);  // relative to the glyph data
   el->instructionsLength = instructionLength;
   r->at += instructionLength;
-  // Flags.
+  // Flags, counting on the way the bytes the coordinates take, so that the
+  // coordinates are read after one check.
+  const uint8_t* p = r->p;
+  uint32_t at = r->at;
+  const uint32_t end = r->end;
+  uint64_t coordinateBytes = 0;
   for (int32_t i = 0; i < n;) {
-    if (!r->need(1)) return kTtGlyphDataShort;
-    uint8_t flag = uint8_t(r->u8());
-    z.onCurve[i] = flag;
-    i++;
+    if (at >= end) return kTtGlyphDataShort;
+    const uint8_t flag = p[at++];
+    z.onCurve[i++] = flag;
+    uint32_t count = 1;
     if (flag & 8) {
-      if (!r->need(1)) return kTtGlyphDataShort;
-      uint32_t repeat = r->u8();
+      if (at >= end) return kTtGlyphDataShort;
+      const uint32_t repeat = p[at++];
       if (i == n && repeat != 0) return kTtBadEndPoints;
       if (repeat > uint32_t(n - i)) return kTtGlyphDataShort;
-      for (uint32_t k = 0; k < repeat; k++) z.onCurve[i++] = flag;
+      std::memset(z.onCurve + i, flag, repeat);
+      i += int32_t(repeat);
+      count += repeat;
     }
+    coordinateBytes += uint64_t{count} * kCoordinateBytes[flag & 0x36];
   }
+  if (end - at < coordinateBytes) return kTtGlyphDataShort;
   int16_t v = 0;
   for (int32_t i = 0; i < n; i++) {
-    uint8_t flag = z.onCurve[i];
+    const uint8_t flag = z.onCurve[i];
     if (flag & 2) {
-      if (!r->need(1)) return kTtGlyphDataShort;
-      int32_t d = int32_t(r->u8());
+      const int32_t d = p[at++];
       v = int16_t(uint16_t(v) + uint16_t((flag & 16) ? d : -d));
     } else if (!(flag & 16)) {
-      if (!r->need(2)) return kTtGlyphDataShort;
-      v = int16_t(uint16_t(v) + r->u16());
+      v = int16_t(uint16_t(v) + ((uint32_t(p[at]) << 8) | p[at + 1]));
+      at += 2;
     }
     z.unscaledX[i] = v;
   }
   v = 0;
   for (int32_t i = 0; i < n; i++) {
-    uint8_t flag = z.onCurve[i];
+    const uint8_t flag = z.onCurve[i];
     if (flag & 4) {
-      if (!r->need(1)) return kTtGlyphDataShort;
-      int32_t d = int32_t(r->u8());
+      const int32_t d = p[at++];
       v = int16_t(uint16_t(v) + uint16_t((flag & 32) ? d : -d));
     } else if (!(flag & 32)) {
-      if (!r->need(2)) return kTtGlyphDataShort;
-      v = int16_t(uint16_t(v) + r->u16());
+      v = int16_t(uint16_t(v) + ((uint32_t(p[at]) << 8) | p[at + 1]));
+      at += 2;
     }
     z.unscaledY[i] = v;
+    z.onCurve[i] = flag & 1;
   }
-  for (int32_t i = 0; i < n; i++) z.onCurve[i] &= 1;
+  r->at = at;
   el->points = n;
   el->contours = contours;
   return 0;
@@ -767,17 +790,16 @@ int32_t finishElement(Loader* L, Element* el, const uint8_t* glyphBytes) {
   if (el->axisAligned || ownGrid) {
     const ScaleFunction& sx = ownGrid ? g.elementScaleX : g.scaleX;
     const ScaleFunction& sy = ownGrid ? g.elementScaleY : g.scaleY;
-    if (!el->composite) {
-      for (int32_t i = 0; i < n; i++) {
-        z.initialX[i] = applyScale(sx, z.unscaledX[i]);
-        z.initialY[i] = applyScale(sy, z.unscaledY[i]);
-      }
-    }
-    for (int32_t i = n; i < n + 8; i++) {
-      z.initialX[i] = applyScale(sx, z.unscaledX[i]);
-      z.initialY[i] = applyScale(sy, z.unscaledY[i]);
-    }
-    if (hint) {
+    // A composite's own points are its placed components; its phantom
+    // points follow them.
+    const int32_t from = el->composite ? n : 0;
+    if (!hint) {
+      // No program reads the initial positions of an unhinted glyph.
+      applyScaleArray(sx, z.unscaledX + from, z.x + from, nullptr, n + 8 - from);
+      applyScaleArray(sy, z.unscaledY + from, z.y + from, nullptr, n + 8 - from);
+    } else {
+      applyScaleArray(sx, z.unscaledX + from, z.initialX + from, nullptr, n + 8 - from);
+      applyScaleArray(sy, z.unscaledY + from, z.initialY + from, nullptr, n + 8 - from);
       int32_t d = ttSub(roundPixel(z.initialX[n]), z.initialX[n]);
       if (!el->composite) {
         for (int32_t i = 0; i < n + 8; i++) z.initialX[i] = ttAdd(z.initialX[i], d);
@@ -785,11 +807,10 @@ int32_t finishElement(Loader* L, Element* el, const uint8_t* glyphBytes) {
         z.initialX[n] = ttAdd(z.initialX[n], d);
         z.initialX[n + 1] = ttAdd(z.initialX[n + 1], d);
       }
-    }
-    int32_t from = el->composite ? n : 0;
-    for (int32_t i = from; i < n + 8; i++) {
-      z.x[i] = z.initialX[i];
-      z.y[i] = z.initialY[i];
+      for (int32_t i = from; i < n + 8; i++) {
+        z.x[i] = z.initialX[i];
+        z.y[i] = z.initialY[i];
+      }
     }
     if (hint) {
       int32_t w = int16_t(z.unscaledX[n + 1] - z.unscaledX[n]);
@@ -999,78 +1020,82 @@ int32_t loadTree(Loader* L, uint32_t glyph) {
   return 0;
 }
 
-void emitContours(const TrueTypeEngine* e, int32_t points, int32_t contours, const TtEmitParams& p) {
-  const GlyphZone& z = e->root;
-  OutlineSink* sink = p.sink;
-  // Indices walk the contour in drawing order; a mirrored contour maps
-  // them onto its points back to front.
-  int32_t first = 0, last = 0;
-  bool reversed = false;
-  auto at = [&](int32_t i) { return reversed ? first + last - i : i; };
+// One contour, points first..last, in drawing order; a mirrored contour
+// (Reversed) walks them back to front.
+template <bool Reversed>
+void emitContour(const GlyphZone& z, int32_t first, int32_t last, OutlineSink* sink) {
+  auto at = [&](int32_t i) { return Reversed ? first + last - i : i; };
   auto pt = [&](int32_t i) { return FixedPoint{z.x[at(i)], z.y[at(i)]}; };
   auto on = [&](int32_t i) { return (z.onCurve[at(i)] & 1) != 0; };
   auto mid = [](FixedPoint a, FixedPoint b) {
     return FixedPoint{int32_t((int64_t{a.x} + b.x) / 2), int32_t((int64_t{a.y} + b.y) / 2)};
   };
-  for (int32_t k = 0; k < contours; k++) {
-    int32_t s = z.contourStart[k], en = z.contourEnd[k];
-    if (en >= points || s >= en) continue;  // one point (or none) sends nothing
-    first = s;
-    last = en;
-    reversed = e->contourMirrored[k] != 0;
-    FixedPoint start;
-    int32_t from, to;  // the points walked after the start
-    if (on(s)) {
-      start = pt(s);
-      from = s + 1;
-      to = en;
-    } else if (on(en)) {
-      start = pt(en);
-      from = s;
-      to = en - 1;
-    } else {
-      start = mid(pt(en), pt(s));
-      from = s;
-      to = en;
-    }
-    OutlineSegment seg{};
-    seg.from = start;
-    seg.p1 = start;
-    seg.type = kSegMove;
-    sink->moveTo(sink, &seg);
-    FixedPoint pen = start;
-    for (int32_t i = from; i <= to; i++) {
-      OutlineSegment sg{};
-      sg.from = pen;
-      if (on(i)) {
-        sg.p1 = pt(i);
-        sg.type = kSegLine;
-        sink->lineTo(sink, &sg);
-        pen = sg.p1;
-        continue;
-      }
-      FixedPoint control = pt(i);
-      FixedPoint end;
-      if (i == to) {
-        end = start;
-      } else if (on(i + 1)) {
-        end = pt(i + 1);
-        i++;
-      } else {
-        end = mid(pt(i), pt(i + 1));
-      }
-      sg.p1 = control;
-      sg.p2 = end;
-      sg.type = kSegQuad;
-      sink->quadTo(sink, &sg);
-      pen = end;
-    }
-    if (pen.x != start.x || pen.y != start.y) {
-      OutlineSegment sg{};
-      sg.from = pen;
-      sg.p1 = start;
+  const int32_t s = first, en = last;
+  FixedPoint start;
+  int32_t from, to;  // the points walked after the start
+  if (on(s)) {
+    start = pt(s);
+    from = s + 1;
+    to = en;
+  } else if (on(en)) {
+    start = pt(en);
+    from = s;
+    to = en - 1;
+  } else {
+    start = mid(pt(en), pt(s));
+    from = s;
+    to = en;
+  }
+  OutlineSegment sg{};
+  sg.from = start;
+  sg.p1 = start;
+  sg.type = kSegMove;
+  sink->moveTo(sink, &sg);
+  FixedPoint pen = start;
+  for (int32_t i = from; i <= to; i++) {
+    sg.from = pen;
+    if (on(i)) {
+      sg.p1 = pt(i);
+      sg.p2 = {0, 0};
       sg.type = kSegLine;
       sink->lineTo(sink, &sg);
+      pen = sg.p1;
+      continue;
+    }
+    const FixedPoint control = pt(i);
+    FixedPoint end;
+    if (i == to) {
+      end = start;
+    } else if (on(i + 1)) {
+      end = pt(i + 1);
+      i++;
+    } else {
+      end = mid(control, pt(i + 1));
+    }
+    sg.p1 = control;
+    sg.p2 = end;
+    sg.type = kSegQuad;
+    sink->quadTo(sink, &sg);
+    pen = end;
+  }
+  if (pen.x != start.x || pen.y != start.y) {
+    sg.from = pen;
+    sg.p1 = start;
+    sg.p2 = {0, 0};
+    sg.type = kSegLine;
+    sink->lineTo(sink, &sg);
+  }
+}
+
+void emitContours(const TrueTypeEngine* e, int32_t points, int32_t contours, const TtEmitParams& p) {
+  const GlyphZone& z = e->root;
+  for (int32_t k = 0; k < contours; k++) {
+    const int32_t s = z.contourStart[k], en = z.contourEnd[k];
+    if (en >= points || s >= en) continue;  // one point (or none) sends nothing
+    if (e->contourMirrored[k] != 0) {
+      emitContour<true>(z, s, en, p.sink);
+    } else {
+      emitContour<false>(z, s, en, p.sink);
     }
   }
 }
@@ -1145,10 +1170,27 @@ void darkenContours(TrueTypeEngine* e, int32_t points, int32_t contours, Fixed c
   sink->signedArea = int64_t(area);
 }
 
+// The move that puts the origin point (16.16, at x, y) on the requested
+// origin; hinted glyphs keep whole pixels in their hinted directions.
+void originOffset(const TtEmitParams& p, bool hinted, int32_t x, int32_t y, int32_t* ox, int32_t* oy) {
+  *ox = ttSub(p.originX, x);
+  *oy = ttSub(p.originY, y);
+  if (hinted && p.renderMode == 0 && !(p.transformA != 0 && p.transformB != 0)) {
+    *ox = int32_t((int64_t{*ox} + 0x8000) & ~int64_t{0xFFFF});
+    *oy = int32_t((int64_t{*oy} + 0x8000) & ~int64_t{0xFFFF});
+  } else if (hinted && p.renderMode == 7) {
+    // The oversampled direction keeps its fraction.
+    if (p.transformA == 0) *ox = int32_t((int64_t{*ox} + 0x8000) & ~int64_t{0xFFFF});
+    if (p.transformB == 0) *oy = int32_t((int64_t{*oy} + 0x8000) & ~int64_t{0xFFFF});
+  }
+}
+
 void finishAndEmit(TrueTypeEngine* e, int32_t n, int32_t contours, bool hinted, const TtEmitParams& p,
                    TtGlyphResult* result) {
   GlyphZone& z = e->root;
   int32_t total = n + 8;
+  const Fixed* r = p.rotation;
+  const bool rotated = !(r[0] == 0x10000 && r[1] == 0 && r[2] == 0 && r[3] == 0x10000);
   for (int32_t i = 0; i < total; i++) {
     z.x[i] = int32_t(uint32_t(z.x[i]) << 10);
     z.y[i] = int32_t(uint32_t(z.y[i]) << 10);
@@ -1182,24 +1224,15 @@ void finishAndEmit(TrueTypeEngine* e, int32_t n, int32_t contours, bool hinted, 
       z.y[i] = mulFix16(z.y[i], k);
     }
   }
-  const Fixed* r = p.rotation;
-  if (!(r[0] == 0x10000 && r[1] == 0 && r[2] == 0 && r[3] == 0x10000)) {
+  if (rotated) {
     for (int32_t i = 0; i < total; i++) {
       int32_t x = z.x[i], y = z.y[i];
       z.x[i] = ttAdd(mulFix16(r[0], x), mulFix16(r[2], y));
       z.y[i] = ttAdd(mulFix16(r[1], x), mulFix16(r[3], y));
     }
   }
-  int32_t ox = ttSub(p.originX, z.x[n]);
-  int32_t oy = ttSub(p.originY, z.y[n]);
-  if (hinted && p.renderMode == 0 && !(p.transformA != 0 && p.transformB != 0)) {
-    ox = int32_t((int64_t{ox} + 0x8000) & ~int64_t{0xFFFF});
-    oy = int32_t((int64_t{oy} + 0x8000) & ~int64_t{0xFFFF});
-  } else if (hinted && p.renderMode == 7) {
-    // The oversampled direction keeps its fraction.
-    if (p.transformA == 0) ox = int32_t((int64_t{ox} + 0x8000) & ~int64_t{0xFFFF});
-    if (p.transformB == 0) oy = int32_t((int64_t{oy} + 0x8000) & ~int64_t{0xFFFF});
-  }
+  int32_t ox, oy;
+  originOffset(p, hinted, z.x[n], z.y[n], &ox, &oy);
   if (ox != 0 || oy != 0) {
     for (int32_t i = 0; i < total; i++) {
       z.x[i] = ttAdd(z.x[i], ox);

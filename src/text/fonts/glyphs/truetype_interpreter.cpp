@@ -56,6 +56,39 @@ int32_t applyScale(const ScaleFunction& f, int32_t v) {
   }
 }
 
+namespace {
+
+template <typename Scale>
+void scaleEach(const int32_t* in, int32_t* out, int32_t* copy, int32_t n, Scale scale) {
+  if (copy == nullptr) {
+    for (int32_t i = 0; i < n; i++) out[i] = scale(in[i]);
+  } else {
+    for (int32_t i = 0; i < n; i++) out[i] = copy[i] = scale(in[i]);
+  }
+}
+
+}  // namespace
+
+void applyScaleArray(const ScaleFunction& f, const int32_t* in, int32_t* out, int32_t* copy, int32_t n) {
+  // One form for the whole array (the per-value switch of applyScale).
+  switch (f.form) {
+    case 1: {
+      const int64_t numerator = f.numerator, half = f.denominator >> 1;
+      const int32_t shift = f.shift;
+      scaleEach(in, out, copy, n, [=](int32_t v) { return int32_t((int64_t{v} * numerator + half) >> shift); });
+      return;
+    }
+    case 2:
+      scaleEach(in, out, copy, n, [&f](int32_t v) { return applyScale(f, v); });
+      return;
+    default: {
+      const int32_t factor = f.factor;
+      scaleEach(in, out, copy, n, [=](int32_t v) { return mulFix16(v, factor); });
+      return;
+    }
+  }
+}
+
 int32_t scaleControlValue(const HintingGlobals& g, int32_t v) {
   return applyScale(g.cvtUsesY ? g.scaleY : g.scaleX, v);
 }
@@ -467,10 +500,27 @@ void callBody(Context* c, int32_t program, int32_t offset, uint32_t length, int6
 // Skips forward from pos to after the matching ELSE/EIF (or EIF only when
 // elseOk is false). Returns the position after it, or fails.
 uint32_t skipConditional(Context* c, uint32_t pos, bool elseOk) {
+  // Lengths of the instructions with fixed lengths (0 for NPUSHB/NPUSHW),
+  // so that most of a skipped block costs a lookup per instruction.
+  static constexpr auto kLength = [] {
+    struct Table {
+      uint8_t v[256] = {};
+    } t;
+    for (uint32_t op = 0; op < 256; op++) {
+      t.v[op] = op == 0x40 || op == 0x41 ? 0
+                : op >= 0xB0 && op <= 0xB7 ? uint8_t(1 + (op - 0xB0 + 1))
+                : op >= 0xB8 && op <= 0xBF ? uint8_t(1 + 2 * (op - 0xB8 + 1))
+                                          : 1;
+    }
+    return t;
+  }();
   int32_t depth = 0;
-  while (pos < c->end) {
-    uint8_t op = c->code[pos];
-    uint32_t len = instructionLength(c->code, pos, c->end);
+  const uint8_t* code = c->code;
+  const uint32_t end = c->end;
+  while (pos < end) {
+    uint8_t op = code[pos];
+    uint32_t len = kLength.v[op];
+    if (len == 0 || pos + len > end) len = instructionLength(code, pos, end);
     if (len == 0) return fail(c, kTtInlineDataPastEnd);
     if (op == 0x58) {
       depth++;

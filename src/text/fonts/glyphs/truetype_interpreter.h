@@ -109,6 +109,9 @@ struct ScaleFunction {
 };
 void buildScaleFunction(ScaleFunction* f, int32_t numerator16, int32_t denominator16);
 int32_t applyScale(const ScaleFunction& f, int32_t v);
+// applyScale over n values; out may be in. Each out[i] also goes to
+// copy[i] when copy is not null.
+void applyScaleArray(const ScaleFunction& f, const int32_t* in, int32_t* out, int32_t* copy, int32_t n);
 
 struct HintingGlobals {
   int32_t* stack = nullptr;
