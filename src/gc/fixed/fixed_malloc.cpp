@@ -141,8 +141,9 @@ void FixedAllocator::init(CollectorHeap* heap, uint32_t itemSize, bool hasLock) 
 
 FixedChunk* FixedAllocator::createChunk(uint32_t flags) {
   if (hasLock_) lock_.unlock();
-  void* page =
-      heap_->allocBlock(1, kHeapExpand | ((flags & kFixedMayFail) != 0 ? kHeapMayFail : 0));
+  // The page must read zero: never-used items are handed out uncleared.
+  void* page = heap_->allocBlock(
+      1, kHeapExpand | kHeapZero | ((flags & kFixedMayFail) != 0 ? kHeapMayFail : 0));
   if (hasLock_) lock_.lock();
   if (page == nullptr) return nullptr;
   ++chunkCount_;
@@ -196,7 +197,8 @@ void* FixedAllocator::alloc(uint32_t flags) {
     c->bump = next < end ? next : nullptr;
   }
   if (c->freeList == nullptr && c->bump == nullptr) unlinkFreeChunk(c);
-  if ((flags & kFixedZero) != 0) std::memset(item, 0, itemSize_);
+  // kFixedZero asks for nothing more: a freed item was cleared when it was
+  // freed, and a never-used one lies in a page that came zeroed.
   return item;
 }
 
