@@ -141,9 +141,11 @@ void FixedAllocator::init(CollectorHeap* heap, uint32_t itemSize, bool hasLock) 
 
 FixedChunk* FixedAllocator::createChunk(uint32_t flags) {
   if (hasLock_) lock_.unlock();
-  // The page must read zero: never-used items are handed out uncleared.
-  void* page = heap_->allocBlock(
-      1, kHeapExpand | kHeapZero | ((flags & kFixedMayFail) != 0 ? kHeapMayFail : 0));
+  // Never-used items are handed out uncleared: the page reads zero, as the
+  // heap clears every block it takes back (asking for kHeapZero would clear
+  // a reused page a second time).
+  void* page =
+      heap_->allocBlock(1, kHeapExpand | ((flags & kFixedMayFail) != 0 ? kHeapMayFail : 0));
   if (hasLock_) lock_.lock();
   if (page == nullptr) return nullptr;
   ++chunkCount_;
