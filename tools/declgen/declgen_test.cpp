@@ -7,6 +7,7 @@
 #include <fstream>
 #include <map>
 #include <set>
+#include <thread>
 
 #include <gtest/gtest.h>
 
@@ -642,7 +643,9 @@ TEST(Declgen, OutputDirectoriesAppearWhole) {
   fs::create_directories(root / "include/t/q.declgen-new/stale");
   outputs["include/t/q/E.h"] = "e";
   outputs["include/t/p/D.h"] = "d2";
-  EXPECT_EQ(writeOutputs(root.string(), outputs), 2u);
+  outputs["include/t/p/C.h"] = "C";  // the same size, other bytes
+  EXPECT_EQ(writeOutputs(root.string(), outputs), 3u);
+  EXPECT_EQ(readFileText((root / "include/t/p/C.h").string()), "C");
   EXPECT_EQ(readFileText((root / "include/t/q/E.h").string()), "e");
   EXPECT_FALSE(fs::exists(root / "include/t/q/stale"));
   EXPECT_EQ(readFileText((root / "include/t/p/D.h").string()), "d2");
@@ -672,6 +675,32 @@ TEST(Declgen, OutputDirectoriesAppearWhole) {
   EXPECT_THROW(writeOutputs(root.string(), {{"a/x.h", "x"}, {"blocker/y.h", "y"}}), std::runtime_error);
   EXPECT_FALSE(fs::exists(root / "a"));
   EXPECT_TRUE(staging().empty());
+  fs::remove_all(root);
+}
+
+// The tool writes on two threads: directories are found and staged once
+// however the writers meet them, in a fresh tree and in an existing one.
+TEST(Declgen, OutputWriterTakesWritesFromSeveralThreads) {
+  namespace fs = std::filesystem;
+  fs::path root = fs::temp_directory_path() / ("declgen_threads_" + std::to_string(::getpid()));
+  fs::remove_all(root);
+  for (int round = 0; round < 2; ++round) {  // fresh, then every file present
+    OutputWriter w(root.string());
+    auto writeHalf = [&](int half) {
+      for (int i = half; i < 120; i += 2)
+        w.write((i % 3 ? "include/t/p/" : "bodies/") + std::to_string(i) + ".h",
+                std::to_string(i * (round + 1)));
+    };
+    std::thread other(writeHalf, 1);
+    writeHalf(0);
+    other.join();
+    w.finish();
+    for (int i = 0; i < 120; ++i)
+      ASSERT_EQ(readFileText((root / ((i % 3 ? "include/t/p/" : "bodies/") + std::to_string(i) + ".h"))
+                                 .string()),
+                std::to_string(i * (round + 1)))
+          << round << " " << i;
+  }
   fs::remove_all(root);
 }
 

@@ -64,6 +64,19 @@ bool writeAll(int fd, std::string_view content) {
   return true;
 }
 
+// Whether what `fd` holds from here to its end is exactly `content`.
+bool readMatches(int fd, std::string_view content) {
+  std::string text(content.size() + 1, '\0');
+  size_t got = 0;
+  while (got < text.size()) {
+    ssize_t n = ::read(fd, text.data() + got, text.size() - got);
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) break;
+    got += size_t(n);
+  }
+  return got == content.size() && std::string_view(text.data(), got) == content;
+}
+
 // A new file appears whole: written unnamed in its directory and linked
 // under its name once complete (one directory entry made, where writing
 // beside and renaming makes two and removes one). Returns 0, or the error
@@ -93,18 +106,30 @@ bool writeKnown(const std::string& path, std::string_view content, Known known) 
   namespace fs = std::filesystem;
   // An output of another size has changed; one of the same size is read
   // and compared.
-  struct stat st;
-  bool exists = known != Known::Absent && ::stat(path.c_str(), &st) == 0;
-  if (exists && S_ISREG(st.st_mode) && uintmax_t(st.st_size) == content.size()) {
-    std::ifstream in(path, std::ios::binary);
-    if (in && readAll(in, uintmax_t(st.st_size)) == content) return false;
+  // Opened once (no separate look-up), and read in one call: asking one
+  // byte more than expected tells a file that grew meanwhile.
+  bool exists = false;
+  if (known != Known::Absent) {
+    int fd = ::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+    struct stat st;
+    if (fd >= 0) {
+      exists = ::fstat(fd, &st) == 0;
+      bool same = exists && S_ISREG(st.st_mode) && uintmax_t(st.st_size) == content.size() &&
+                  readMatches(fd, content);
+      ::close(fd);
+      if (same) return false;
+    } else {
+      exists = errno != ENOENT && ::stat(path.c_str(), &st) == 0;  // there, but not readable
+    }
   }
   fs::path p(path);
   // Directories are made only when the first write into them fails.
   auto makeParent = [&] {
     if (!p.has_parent_path()) return false;
+    // Made by another writer thread meanwhile counts as made.
     std::error_code ec;
-    return fs::create_directories(p.parent_path(), ec) && !ec;
+    fs::create_directories(p.parent_path(), ec);
+    return !ec;
   };
   if (!exists) {
     int err = linkWhole(path, content);
@@ -180,9 +205,11 @@ std::optional<std::string> OutputWriter::stagedPathOf(const std::string& dir) co
   return std::nullopt;
 }
 
-bool OutputWriter::write(const std::string& name, std::string_view content) {
+const OutputWriter::Dir& OutputWriter::directory(const std::string& dir) {
   namespace fs = std::filesystem;
-  std::string dir = directoryOf(name), base = name.substr(dir.size());
+  // Entries of the map stay where they are, and a Dir does not change once
+  // made: its reference is used outside the lock.
+  std::lock_guard<std::mutex> held(lock_);
   auto known = listed_.find(dir);
   if (known == listed_.end()) {
     std::optional<std::string> into = stagedPathOf(dir);
@@ -221,7 +248,12 @@ bool OutputWriter::write(const std::string& name, std::string_view content) {
     }
     known = listed_.emplace(dir, std::move(entry)).first;
   }
-  Dir& d = known->second;
+  return known->second;
+}
+
+bool OutputWriter::write(const std::string& name, std::string_view content) {
+  std::string dir = directoryOf(name), base = name.substr(dir.size());
+  const Dir& d = directory(dir);
   if (d.stagedFd < 0)
     return writeKnown(root_ + "/" + name, content,
                       d.names.count(base) ? Known::Present : Known::Absent);
@@ -235,6 +267,7 @@ bool OutputWriter::write(const std::string& name, std::string_view content) {
 }
 
 void OutputWriter::finish() {
+  std::lock_guard<std::mutex> held(lock_);
   for (auto& [dir, d] : listed_)
     if (d.stagedFd >= 0) {
       ::close(d.stagedFd);
