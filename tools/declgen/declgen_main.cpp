@@ -25,7 +25,6 @@
 #include <deque>
 #include <exception>
 #include <filesystem>
-#include <functional>
 #include <iostream>
 #include <mutex>
 #include <optional>
@@ -114,68 +113,54 @@ int main(int argc, char** argv) {
     }
     Literals lits = scanBodies(bodies, handleTypeNames(lib));
     // Writing overlaps building: a large library's files cost the kernel
-    // about as long as the tool takes to build their texts. Two writers:
-    // creating files in one directory is serialised by the kernel, but
-    // filling and closing them is not. A name always goes to the same
-    // writer, so a name handed over twice keeps its last text.
+    // about as long as the tool takes to build their texts.
     OutputWriter writer(out);
-    constexpr size_t kWriters = 2;
-    struct Lane {
-      std::mutex lock;
-      std::condition_variable ready;
-      std::deque<std::pair<std::string, std::string>> queue;
-      bool done = false;
-      std::exception_ptr failed;
-      std::thread io;
-    };
-    Lane lanes[kWriters];
-    for (Lane& lane : lanes) {
-      lane.io = std::thread([&writer, &lane] {
-        std::unique_lock<std::mutex> held(lane.lock);
-        for (;;) {
-          lane.ready.wait(held, [&] { return lane.done || !lane.queue.empty(); });
-          if (lane.queue.empty()) return;
-          auto [name, text] = std::move(lane.queue.front());
-          lane.queue.pop_front();
-          if (lane.failed) continue;
-          held.unlock();
-          try {
-            writer.write(name, text);
-          } catch (...) {
-            held.lock();
-            lane.failed = std::current_exception();
-            continue;
-          }
+    std::mutex lock;
+    std::condition_variable ready;
+    std::deque<std::pair<std::string, std::string>> queue;
+    bool done = false;
+    std::exception_ptr failed;
+    std::thread io([&] {
+      std::unique_lock<std::mutex> held(lock);
+      for (;;) {
+        ready.wait(held, [&] { return done || !queue.empty(); });
+        if (queue.empty()) return;
+        auto [name, text] = std::move(queue.front());
+        queue.pop_front();
+        if (failed) continue;
+        held.unlock();
+        try {
+          writer.write(name, text);
+        } catch (...) {
           held.lock();
+          failed = std::current_exception();
+          continue;
         }
-      });
-    }
-    auto stop = [&] {
-      for (Lane& lane : lanes) {
-        {
-          std::lock_guard<std::mutex> held(lane.lock);
-          lane.done = true;
-        }
-        lane.ready.notify_one();
+        held.lock();
       }
-      for (Lane& lane : lanes) lane.io.join();
+    });
+    auto stop = [&] {
+      {
+        std::lock_guard<std::mutex> held(lock);
+        done = true;
+      }
+      ready.notify_one();
+      io.join();
     };
     try {
       generateOutputs(lib, lits, gen, [&](std::string name, std::string text) {
-        Lane& lane = lanes[std::hash<std::string>{}(name) % kWriters];
         {
-          std::lock_guard<std::mutex> held(lane.lock);
-          lane.queue.emplace_back(std::move(name), std::move(text));
+          std::lock_guard<std::mutex> held(lock);
+          queue.emplace_back(std::move(name), std::move(text));
         }
-        lane.ready.notify_one();
+        ready.notify_one();
       });
     } catch (...) {
       stop();
       throw;
     }
     stop();
-    for (Lane& lane : lanes)
-      if (lane.failed) std::rethrow_exception(lane.failed);
+    if (failed) std::rethrow_exception(failed);
     writer.finish();
   } catch (const DeclError& e) {
     std::cerr << e.what() << "\n";

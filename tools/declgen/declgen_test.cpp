@@ -7,7 +7,6 @@
 #include <fstream>
 #include <map>
 #include <set>
-#include <thread>
 
 #include <gtest/gtest.h>
 
@@ -675,32 +674,6 @@ TEST(Declgen, OutputDirectoriesAppearWhole) {
   EXPECT_THROW(writeOutputs(root.string(), {{"a/x.h", "x"}, {"blocker/y.h", "y"}}), std::runtime_error);
   EXPECT_FALSE(fs::exists(root / "a"));
   EXPECT_TRUE(staging().empty());
-  fs::remove_all(root);
-}
-
-// The tool writes on two threads: directories are found and staged once
-// however the writers meet them, in a fresh tree and in an existing one.
-TEST(Declgen, OutputWriterTakesWritesFromSeveralThreads) {
-  namespace fs = std::filesystem;
-  fs::path root = fs::temp_directory_path() / ("declgen_threads_" + std::to_string(::getpid()));
-  fs::remove_all(root);
-  for (int round = 0; round < 2; ++round) {  // fresh, then every file present
-    OutputWriter w(root.string());
-    auto writeHalf = [&](int half) {
-      for (int i = half; i < 120; i += 2)
-        w.write((i % 3 ? "include/t/p/" : "bodies/") + std::to_string(i) + ".h",
-                std::to_string(i * (round + 1)));
-    };
-    std::thread other(writeHalf, 1);
-    writeHalf(0);
-    other.join();
-    w.finish();
-    for (int i = 0; i < 120; ++i)
-      ASSERT_EQ(readFileText((root / ((i % 3 ? "include/t/p/" : "bodies/") + std::to_string(i) + ".h"))
-                                 .string()),
-                std::to_string(i * (round + 1)))
-          << round << " " << i;
-  }
   fs::remove_all(root);
 }
 

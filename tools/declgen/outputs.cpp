@@ -73,6 +73,7 @@ bool readMatches(int fd, std::string_view content) {
     if (n < 0 && errno == EINTR) continue;
     if (n <= 0) break;
     got += size_t(n);
+    if (got == content.size()) break;  // short of the byte more: the end (fstat gave the size)
   }
   return got == content.size() && std::string_view(text.data(), got) == content;
 }
@@ -126,10 +127,8 @@ bool writeKnown(const std::string& path, std::string_view content, Known known) 
   // Directories are made only when the first write into them fails.
   auto makeParent = [&] {
     if (!p.has_parent_path()) return false;
-    // Made by another writer thread meanwhile counts as made.
     std::error_code ec;
-    fs::create_directories(p.parent_path(), ec);
-    return !ec;
+    return fs::create_directories(p.parent_path(), ec) && !ec;
   };
   if (!exists) {
     int err = linkWhole(path, content);
@@ -205,11 +204,9 @@ std::optional<std::string> OutputWriter::stagedPathOf(const std::string& dir) co
   return std::nullopt;
 }
 
-const OutputWriter::Dir& OutputWriter::directory(const std::string& dir) {
+bool OutputWriter::write(const std::string& name, std::string_view content) {
   namespace fs = std::filesystem;
-  // Entries of the map stay where they are, and a Dir does not change once
-  // made: its reference is used outside the lock.
-  std::lock_guard<std::mutex> held(lock_);
+  std::string dir = directoryOf(name), base = name.substr(dir.size());
   auto known = listed_.find(dir);
   if (known == listed_.end()) {
     std::optional<std::string> into = stagedPathOf(dir);
@@ -248,12 +245,7 @@ const OutputWriter::Dir& OutputWriter::directory(const std::string& dir) {
     }
     known = listed_.emplace(dir, std::move(entry)).first;
   }
-  return known->second;
-}
-
-bool OutputWriter::write(const std::string& name, std::string_view content) {
-  std::string dir = directoryOf(name), base = name.substr(dir.size());
-  const Dir& d = directory(dir);
+  Dir& d = known->second;
   if (d.stagedFd < 0)
     return writeKnown(root_ + "/" + name, content,
                       d.names.count(base) ? Known::Present : Known::Absent);
@@ -267,7 +259,6 @@ bool OutputWriter::write(const std::string& name, std::string_view content) {
 }
 
 void OutputWriter::finish() {
-  std::lock_guard<std::mutex> held(lock_);
   for (auto& [dir, d] : listed_)
     if (d.stagedFd >= 0) {
       ::close(d.stagedFd);

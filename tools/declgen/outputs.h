@@ -5,7 +5,6 @@
 
 #include <cstddef>
 #include <map>
-#include <mutex>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -38,9 +37,7 @@ size_t writeOutputs(const std::string& root, const std::map<std::string, std::st
 // The same, one output at a time (as the emitter hands them over): write()
 // answers whether the file was (re)written; finish() gives staged
 // directories their names. A writer destroyed unfinished removes what it
-// staged. A name written twice keeps its last text. write() may be called
-// from several threads at once (each name from one thread only): only
-// finding a file's directory is done under the writer's lock.
+// staged. A name written twice keeps its last text.
 class OutputWriter {
  public:
   explicit OutputWriter(std::string root);
@@ -65,9 +62,7 @@ class OutputWriter {
   };
   std::string real(const std::string& dir) const;
   std::optional<std::string> stagedPathOf(const std::string& dir) const;
-  const Dir& directory(const std::string& dir);  // listed or staged once
   std::string root_;
-  std::mutex lock_;  // over listed_ and staged_
   std::map<std::string, Dir> listed_;                        // by directory ("" or ending in '/')
   std::vector<std::pair<std::string, std::string>> staged_;  // (directory, staging path)
 };
