@@ -9,6 +9,7 @@
 #include <cstring>
 
 #include "gc/fixed/fixed_malloc.h"
+#include "gc/fixed/small_alloc.h"
 #include "gc/heap/page_heap.h"
 
 namespace {
@@ -44,6 +45,13 @@ void BM_FixedMalloc(benchmark::State& state) {
       state, [](size_t s) { return tq::fixedAlloc(s); }, [](void* p) { tq::fixedFree(p); });
 }
 
+// The C-library-shaped zeroed allocation, against calloc+free.
+void BM_SmallCalloc(benchmark::State& state) {
+  ensureHeap();
+  churn(
+      state, [](size_t s) { return tq::smallCalloc(1, s); }, [](void* p) { tq::smallFree(p); });
+}
+
 void BM_SystemMalloc(benchmark::State& state) {
   churn(
       state, [](size_t s) { return std::malloc(s); }, [](void* p) { std::free(p); });
@@ -58,21 +66,36 @@ void BM_SystemCalloc(benchmark::State& state) {
 // item FixedMalloc gives for the request (its class size, the window's items
 // reused in turn) and nothing else. From 1 KB this alone costs more than
 // malloc+free, which clear nothing.
-void BM_ClearItemOnly(benchmark::State& state) {
+void clearItems(benchmark::State& state, int window) {
   const size_t size = tq::FixedMalloc::sizeClassFor(static_cast<size_t>(state.range(0)));
   alignas(64) static char items[kWindow][2048];
   int i = 0;
   for (auto _ : state) {
     std::memset(items[i], 0, size);
     benchmark::ClobberMemory();
-    i = (i + 1) % kWindow;
+    i = (i + 1) % window;
   }
   state.counters["item_bytes"] = double(size);
+}
+
+void BM_ClearItemOnly(benchmark::State& state) {
+  clearItems(state, kWindow);
+}
+
+// The same clear with the items in the first-level cache (8 items): the
+// rate of the store unit itself, the least any clear of the item can cost.
+// The window above is larger than that cache at 1 KB and up, as it is for
+// FixedMalloc in the churn, whose freed items were last touched 64 steps
+// before.
+void BM_ClearItemHot(benchmark::State& state) {
+  clearItems(state, 8);
 }
 
 }  // namespace
 
 BENCHMARK(BM_ClearItemOnly)->Arg(16)->Arg(64)->Arg(256)->Arg(1024)->Arg(2016);
+BENCHMARK(BM_ClearItemHot)->Arg(16)->Arg(64)->Arg(256)->Arg(1024)->Arg(2016);
 BENCHMARK(BM_FixedMalloc)->Arg(16)->Arg(64)->Arg(256)->Arg(1024)->Arg(2016);
 BENCHMARK(BM_SystemMalloc)->Arg(16)->Arg(64)->Arg(256)->Arg(1024)->Arg(2016);
+BENCHMARK(BM_SmallCalloc)->Arg(16)->Arg(64)->Arg(256)->Arg(1024)->Arg(2016);
 BENCHMARK(BM_SystemCalloc)->Arg(16)->Arg(64)->Arg(256)->Arg(1024)->Arg(2016);

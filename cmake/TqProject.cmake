@@ -208,6 +208,22 @@ function(tq_precompiled_library)
   set(out ${CMAKE_CURRENT_BINARY_DIR}/${ARG_NAME}_gen)
   get_filename_component(decl_dir ${ARG_MANIFEST} DIRECTORY)
   file(GLOB_RECURSE decls CONFIGURE_DEPENDS ${decl_dir}/*.decl)
+  # A folder below with a manifest of its own holds another library (test
+  # data): its files are not this one's, and a body header declared for
+  # them would never be written, leaving the tool's step out of date at
+  # every build.
+  file(GLOB_RECURSE nested_manifests CONFIGURE_DEPENDS ${decl_dir}/*/library.decl)
+  foreach(nested IN LISTS nested_manifests)
+    get_filename_component(nested_dir ${nested} DIRECTORY)
+    set(kept)
+    foreach(decl IN LISTS decls)
+      string(FIND "${decl}" "${nested_dir}/" at)
+      if(NOT at EQUAL 0)
+        list(APPEND kept ${decl})
+      endif()
+    endforeach()
+    set(decls ${kept})
+  endforeach()
   set(generated ${out}/${ARG_NAME}_record.cpp ${out}/${ARG_NAME}_functions.cpp
                 ${out}/${ARG_NAME}_literals.cpp)
   math(EXPR last "${ARG_SHARDS} - 1")

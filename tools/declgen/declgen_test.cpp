@@ -642,7 +642,9 @@ TEST(Declgen, OutputDirectoriesAppearWhole) {
   fs::create_directories(root / "include/t/q.declgen-new/stale");
   outputs["include/t/q/E.h"] = "e";
   outputs["include/t/p/D.h"] = "d2";
-  EXPECT_EQ(writeOutputs(root.string(), outputs), 2u);
+  outputs["include/t/p/C.h"] = "C";  // the same size, other bytes
+  EXPECT_EQ(writeOutputs(root.string(), outputs), 3u);
+  EXPECT_EQ(readFileText((root / "include/t/p/C.h").string()), "C");
   EXPECT_EQ(readFileText((root / "include/t/q/E.h").string()), "e");
   EXPECT_FALSE(fs::exists(root / "include/t/q/stale"));
   EXPECT_EQ(readFileText((root / "include/t/p/D.h").string()), "d2");

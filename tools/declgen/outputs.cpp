@@ -64,6 +64,20 @@ bool writeAll(int fd, std::string_view content) {
   return true;
 }
 
+// Whether what `fd` holds from here to its end is exactly `content`.
+bool readMatches(int fd, std::string_view content) {
+  std::string text(content.size() + 1, '\0');
+  size_t got = 0;
+  while (got < text.size()) {
+    ssize_t n = ::read(fd, text.data() + got, text.size() - got);
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) break;
+    got += size_t(n);
+    if (got == content.size()) break;  // short of the byte more: the end (fstat gave the size)
+  }
+  return got == content.size() && std::string_view(text.data(), got) == content;
+}
+
 // A new file appears whole: written unnamed in its directory and linked
 // under its name once complete (one directory entry made, where writing
 // beside and renaming makes two and removes one). Returns 0, or the error
@@ -93,11 +107,21 @@ bool writeKnown(const std::string& path, std::string_view content, Known known) 
   namespace fs = std::filesystem;
   // An output of another size has changed; one of the same size is read
   // and compared.
-  struct stat st;
-  bool exists = known != Known::Absent && ::stat(path.c_str(), &st) == 0;
-  if (exists && S_ISREG(st.st_mode) && uintmax_t(st.st_size) == content.size()) {
-    std::ifstream in(path, std::ios::binary);
-    if (in && readAll(in, uintmax_t(st.st_size)) == content) return false;
+  // Opened once (no separate look-up), and read in one call: asking one
+  // byte more than expected tells a file that grew meanwhile.
+  bool exists = false;
+  if (known != Known::Absent) {
+    int fd = ::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+    struct stat st;
+    if (fd >= 0) {
+      exists = ::fstat(fd, &st) == 0;
+      bool same = exists && S_ISREG(st.st_mode) && uintmax_t(st.st_size) == content.size() &&
+                  readMatches(fd, content);
+      ::close(fd);
+      if (same) return false;
+    } else {
+      exists = errno != ENOENT && ::stat(path.c_str(), &st) == 0;  // there, but not readable
+    }
   }
   fs::path p(path);
   // Directories are made only when the first write into them fails.

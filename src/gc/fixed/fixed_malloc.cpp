@@ -141,6 +141,9 @@ void FixedAllocator::init(CollectorHeap* heap, uint32_t itemSize, bool hasLock) 
 
 FixedChunk* FixedAllocator::createChunk(uint32_t flags) {
   if (hasLock_) lock_.unlock();
+  // Never-used items are handed out uncleared: the page reads zero, as the
+  // heap clears every block it takes back (asking for kHeapZero would clear
+  // a reused page a second time).
   void* page =
       heap_->allocBlock(1, kHeapExpand | ((flags & kFixedMayFail) != 0 ? kHeapMayFail : 0));
   if (hasLock_) lock_.lock();
@@ -196,7 +199,8 @@ void* FixedAllocator::alloc(uint32_t flags) {
     c->bump = next < end ? next : nullptr;
   }
   if (c->freeList == nullptr && c->bump == nullptr) unlinkFreeChunk(c);
-  if ((flags & kFixedZero) != 0) std::memset(item, 0, itemSize_);
+  // kFixedZero asks for nothing more: a freed item was cleared when it was
+  // freed, and a never-used one lies in a page that came zeroed.
   return item;
 }
 

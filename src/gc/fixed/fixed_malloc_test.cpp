@@ -169,6 +169,51 @@ TEST_F(FixedMallocTest, FreedItemsAreReusedAndZeroed) {
   }
 }
 
+// Zeroed allocations clear nothing themselves: they rely on every way an
+// item goes back (thread cache, chunk under the lock, the cache given back)
+// having cleared it. More items than a cache holds are dirtied and freed,
+// so each class's items come back through every one of those ways.
+TEST_F(FixedMallocTest, ZeroedAllocationsOfDirtiedItemsReadZero) {
+  using Alloc = void* (*)(FixedMalloc*, size_t);
+  const Alloc ways[] = {
+      [](FixedMalloc* m, size_t n) { return m->alloc(n, kFixedZero); },
+      [](FixedMalloc*, size_t n) { return smallCalloc(1, n); },
+      [](FixedMalloc*, size_t n) { return fixedAlloc(n); },
+  };
+  for (size_t size = 8; size <= kFixedMaxSmall; size = FixedMalloc::sizeClassFor(size) + 1) {
+    const size_t item = FixedMalloc::sizeClassFor(size);
+    for (int way = 0; way < 3; ++way) {
+      std::vector<char*> dirty;
+      for (int i = 0; i < 40; ++i) dirty.push_back(static_cast<char*>(fixedAlloc(item)));
+      void* hold = fixedAlloc(item);  // keeps a chunk alive
+      for (char* d : dirty) std::memset(d, 0xA5, item);
+      for (size_t i = 0; i < dirty.size(); ++i) {
+        fixedFree(dirty[i]);
+        if (i == dirty.size() / 2) fm->releaseThreadCache();
+      }
+      std::set<char*> before(dirty.begin(), dirty.end());
+      int reused = 0;
+      for (size_t i = 0; i < dirty.size(); ++i) {
+        auto* p = static_cast<char*>(ways[way](fm, item));
+        reused += before.count(p) != 0;
+        for (size_t b = 0; b < item; ++b)
+          ASSERT_EQ(p[b], 0) << "class " << item << " way " << way << " byte " << b;
+        dirty[i] = p;
+      }
+      EXPECT_GT(reused, 0) << item;
+      for (char* d : dirty) fixedFree(d);
+      fixedFree(hold);
+    }
+  }
+  // A large block dirtied and freed comes back zeroed through calloc.
+  auto* large = static_cast<char*>(smallAlloc(3 * kPageBytes));
+  std::memset(large, 0x5A, 3 * kPageBytes);
+  smallFree(large);
+  auto* again = static_cast<char*>(smallCalloc(3, kPageBytes));
+  for (size_t b = 0; b < 3 * kPageBytes; ++b) ASSERT_EQ(again[b], 0) << b;
+  smallFree(again);
+}
+
 TEST_F(FixedMallocTest, FindBlockCoversItemsLargeBlocksAndHint) {
   auto* item = static_cast<char*>(fixedAlloc(40));
   auto* large = static_cast<char*>(fixedAlloc(3 * kPageBytes));

@@ -15,9 +15,12 @@ void* smallCalloc(size_t count, size_t size) {
   size_t bytes = 0;
   if (__builtin_mul_overflow(count, size, &bytes)) gcAbortTooLarge();
   if (bytes == 0) bytes = 1;
-  void* p = smallAlloc(bytes);
-  std::memset(p, 0, bytes);
-  return p;
+  // Small items read zero already; large blocks are asked of the heap zeroed
+  // (it clears only pages that may hold data).
+  if (bytes <= kFixedMaxSmall) return smallAlloc(bytes);
+  FixedMalloc* fm = FixedMalloc::instance();
+  if (fm == nullptr) heapOutOfMemory();
+  return fm->alloc(bytes, kFixedZero);
 }
 
 void* smallRealloc(void* block, size_t size) {
