@@ -604,6 +604,7 @@ bool CollectorHeap::expand(size_t request, int* error) {
 }
 
 void* CollectorHeap::allocDedicated(size_t pages, size_t alignment) {
+  if (getenv("TQDBG")) fprintf(stderr, "fresh %zu (cached %llu)\n", pages, (unsigned long long)cachedPages_);
   if (!ensureRegionRecord()) return nullptr;
   const size_t bytes = pages * kPageBytes;
   const size_t alignBytes = alignment * kPageBytes;
@@ -639,7 +640,8 @@ void* CollectorHeap::allocDedicated(size_t pages, size_t alignment) {
 // reused region is cleared here unless its caller writes every byte.
 // Memory goes back to the system when the bound is passed (oldest first), when
 // a request would pass a limit, on any free-memory request, on decommit(),
-// and after one whole trim period (a collection) without reuse.
+// and after two whole trim periods (collections) without reuse: one is too
+// short when a collection follows another at once.
 
 namespace {
 uint64_t cacheBound(const HeapConfig& config) {
@@ -651,6 +653,7 @@ uint64_t cacheBound(const HeapConfig& config) {
 
 bool CollectorHeap::cacheRegion(HeapRegion* region, size_t pages) {
   const uint64_t bound = cacheBound(config_);
+  if (getenv("TQDBG")) fprintf(stderr, "cache %zu\n", pages);
   if (pages > bound || tornDown_ || status() == MemoryStatus::kAbort) return false;
   HeapRegion** link = &regions_;
   while (*link != nullptr && *link != region) link = &(*link)->next;
@@ -702,6 +705,7 @@ void* CollectorHeap::takeCachedRegion(size_t pages, size_t alignment) {
     }
   }
   if (best == nullptr) return nullptr;
+  if (getenv("TQDBG")) fprintf(stderr, "reuse %zu\n", pages);
   HeapRegion** link = &cached_;
   while (*link != best) link = &(*link)->next;
   *link = best->next;
@@ -739,9 +743,10 @@ void CollectorHeap::decommit() {
 
 void CollectorHeap::trim() {
   SpinLockGuard g(lock_);
+  if (getenv("TQDBG")) fprintf(stderr, "trim %llu\n", (unsigned long long)cachedPages_);
   for (HeapRegion* r = cached_; r != nullptr;) {
     HeapRegion* next = r->next;
-    if (r->cachedEpoch < cacheEpoch_) releaseCachedRegion(r);
+    if (r->cachedEpoch + 1 < cacheEpoch_) releaseCachedRegion(r);
     r = next;
   }
   ++cacheEpoch_;

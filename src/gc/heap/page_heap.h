@@ -134,7 +134,7 @@ class CollectorHeap {
   // Gives every cached region back to the system (block-table pages stay).
   void decommit();
   // The cache's aging step, run at the end of every collection: a region
-  // cached before the previous step and not reused since goes back.
+  // cached before the last two steps and not reused since goes back.
   void trim();
 
   void addStatusListener(MemoryStatusListener* listener);

@@ -382,7 +382,8 @@ TEST(PageHeapRegionCache, TheCacheIsBoundedAndGivesMemoryBack) {
   EXPECT_TRUE(mapped(c));
   EXPECT_EQ(heap.cachedPages(), 900u);
 
-  // Aging: a region waits one whole trim period, then goes back.
+  // Aging: a region waits two whole trim periods, then goes back.
+  heap.trim();
   heap.trim();
   EXPECT_EQ(heap.cachedPages(), 900u);
   char* c2 = region(500);  // reused and freed again: cached anew
