@@ -40,35 +40,6 @@ TEST_F(XMLParserTest, TokensAndDecodingPrintAsExpected) {
   for (const PrintCase& k : cases) EXPECT_EQ(reprint(k.input), k.expected) << k.input;
 }
 
-TEST_F(XMLParserTest, EscapesAtEveryPlaceOfALongRun) {
-  // Each escaped unit at each place of a run longer than two 16-byte
-  // blocks, in 8- and 16-bit texts, in text and in attribute values; the
-  // units copied as they are (">" in values, whitespace in text) too.
-  struct Unit {
-    const char* ref;      // as written in the source
-    const char* inText;   // printed in text
-    const char* inValue;  // printed in a value
-  } units[] = {{"&#38;", "&amp;", "&amp;"}, {"&#60;", "&lt;", "&lt;"},  {"&#62;", "&gt;", ">"},
-               {"&#34;", "\"", "&quot;"},  {"&#9;", "\t", "&#x9;"},   {"&#10;", "\n", "&#xA;"},
-               {"&#13;", "\r", "&#xD;"},   {"&#0;", "&#x0;", "&#x0;"}};
-  for (bool wide : {false, true}) {
-    const std::string filler = wide ? "\xE2\x82\xAC" : "y";  // one unit either way
-    for (const Unit& u : units) {
-      for (int at = 0; at < 36; ++at) {
-        std::string src, text, value;
-        for (int i = 0; i < 36; ++i) {
-          src += i == at ? u.ref : filler;
-          text += i == at ? u.inText : filler;
-          value += i == at ? u.inValue : filler;
-        }
-        const std::string in = "<a v='" + src + "'>x" + src + "x</a>";
-        EXPECT_EQ(reprint(in.c_str()), "<a v=\"" + value + "\">x" + text + "x</a>")
-            << u.ref << " at " << at << (wide ? " 16-bit" : " 8-bit");
-      }
-    }
-  }
-}
-
 TEST_F(XMLParserTest, SettingsKeepWhitespaceCommentsAndInstructions) {
   XMLParseOptions o;
   o.settings.ignoreWhitespace = false;

@@ -1,7 +1,5 @@
 #include "vm/builtins/xml/xml_printer.h"
 
-#include <emmintrin.h>
-
 #include <algorithm>
 #include <cstring>
 #include <memory>
@@ -443,46 +441,20 @@ class Printer {
 
   template <class Ch>
   void escapeRange(const Ch* c, int32_t from, int32_t to, bool attribute) {
-    // Runs of units without an escape are copied whole. The scan passes 16
-    // bytes at a time where none of them has an escape; a block that has
-    // one is scanned unit by unit (one compare and at most one table
-    // look-up each).
+    // Runs of units without an escape are copied whole; the scan is one
+    // compare and at most one table look-up per unit.
     const uint8_t mask = attribute ? 2 : 1;
     const Ch* p = c + from;
     const Ch* const end = c + to;
     const Ch* run = p;
-    constexpr ptrdiff_t kLanes = 16 / sizeof(Ch);
-    while (p < end) {
-      if (end - p >= kLanes && !blockHasEscape(p, attribute)) {
-        p += kLanes;
-        continue;
-      }
-      const Ch* const stop = end - p > kLanes ? p + kLanes : end;
-      for (; p < stop; ++p) {
-        const uint32_t u = uint32_t(*p);
-        if (u >= 64 || !(kEscapes.v[u] & mask)) continue;
-        out_.append(run, p);
-        out_ += escapeOf(u, attribute);
-        run = p + 1;
-      }
+    for (; p < end; ++p) {
+      const uint32_t u = uint32_t(*p);
+      if (u >= 64 || !(kEscapes.v[u] & mask)) continue;
+      out_.append(run, p);
+      out_ += escapeOf(u, attribute);
+      run = p + 1;
     }
     out_.append(run, end);
-  }
-
-  // Whether any of the 16 bytes at p is one of escapeOf's units.
-  template <class Ch>
-  static bool blockHasEscape(const Ch* p, bool attribute) {
-    const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p));
-    auto eq = [&](int u) {
-      return sizeof(Ch) == 1 ? _mm_cmpeq_epi8(v, _mm_set1_epi8(char(u))) : _mm_cmpeq_epi16(v, _mm_set1_epi16(short(u)));
-    };
-    __m128i m = _mm_or_si128(_mm_or_si128(eq(0), eq('&')), eq('<'));
-    if (attribute) {
-      m = _mm_or_si128(m, _mm_or_si128(_mm_or_si128(eq('"'), eq(9)), _mm_or_si128(eq(10), eq(13))));
-    } else {
-      m = _mm_or_si128(m, eq('>'));
-    }
-    return _mm_movemask_epi8(m) != 0;
   }
 
   void putEscaped(const String* s, bool attribute, int32_t from = 0, int32_t to = -1) {
