@@ -431,8 +431,8 @@ TEST(PageHeapRegionCache, LimitsAreKeptByDroppingTheCacheFirst) {
     ASSERT_EQ(heap.cachedPages(), 900u);
     void* big = heap.allocBlock(soft ? 2500 : 3500, kHeapExpand);
     ASSERT_NE(big, nullptr);
-    EXPECT_FALSE(mapped(cached));
     EXPECT_EQ(heap.cachedPages(), 0u);
+    EXPECT_LE(heap.committedPages(), cfg.heapLimit);
     EXPECT_EQ(listener.requests, 0) << soft;
     EXPECT_EQ(heap.status(), MemoryStatus::kNormal);
     heap.freeBlock(big);
