@@ -24,6 +24,7 @@
 #include "vm/exec/workers/test_support.h"
 #include "vm/library/builtin/builtin_block.h"
 #include "builtin_world.h"
+#include "minor_faults.h"
 
 namespace {
 
@@ -221,11 +222,13 @@ void BM_Base64(benchmark::State& state) {
   std::vector<uint8_t> input = corpus(16u << 20);
   ByteArrayObject* a = w.make();
   a->bytes().write(input.data(), uint32_t(input.size()));
+  const long faults = bench::minorFaults();
   for (auto _ : state) {
     String* text = a->toBase64();
     ByteArrayObject* b = w.make();
     b->writeBase64(text);
   }
+  state.counters["faults"] = double(bench::minorFaults() - faults) / double(state.iterations());
 }
 BENCHMARK(BM_Base64)->Unit(benchmark::kMillisecond)->Iterations(5);
 

@@ -19,6 +19,7 @@
 #include "gc/heap/heap_config.h"
 #include "gc/heap/page_heap.h"
 #include "ios/url_stream/local_stream.h"
+#include "minor_faults.h"
 #include "movie_writer.h"
 #include "net/loader/test_support.h"
 #include "platform/files/platform_file_system.h"
@@ -105,6 +106,7 @@ void BM_LoadThroughTheStream(benchmark::State& state) {
   AsyncMessageTargetList list;
   testing::FakePlayer player(list);
   double longestChunkMs = 0;
+  const long faults = bench::minorFaults();
   for (auto _ : state) {
     Host host;
     GCRoot<LoadedMovie> movie(c, new (c) LoadedMovie(&host));
@@ -130,6 +132,7 @@ void BM_LoadThroughTheStream(benchmark::State& state) {
     movie->destroy();
     list.sweep(&player);
   }
+  state.counters["faults"] = double(bench::minorFaults() - faults) / double(state.iterations());
   // The longest one chunk takes (measured apart, chunk by chunk).
   {
     std::ifstream in(path, std::ios::binary);
@@ -159,11 +162,13 @@ void BM_BuilderFromMemory(benchmark::State& state) {
   const std::string path = fileFor(mb, form);
   std::ifstream in(path, std::ios::binary);
   std::vector<uint8_t> bytes((std::istreambuf_iterator<char>(in)), {});
+  const long faults = bench::minorFaults();
   for (auto _ : state) {
     MovieImageBuilder builder(processHeap());
     for (size_t at = 0; at < bytes.size(); at += 65536) builder.feed(bytes.data() + at, std::min<size_t>(65536, bytes.size() - at));
     if (!builder.complete()) state.SkipWithError("not complete");
   }
+  state.counters["faults"] = double(bench::minorFaults() - faults) / double(state.iterations());
   state.SetBytesProcessed(int64_t(state.iterations()) * int64_t(bytes.size()));
 }
 BENCHMARK(BM_BuilderFromMemory)

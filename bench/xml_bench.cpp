@@ -14,6 +14,7 @@
 #include "vm/builtins/xml/xml_parser.h"
 #include "vm/builtins/xml/xml_printer.h"
 #include "vm/core/model/model_world.h"
+#include "minor_faults.h"
 
 namespace {
 
@@ -100,19 +101,23 @@ BENCHMARK(BM_ParseLibxml2)->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond);
 void BM_PrintOurs(benchmark::State& state) {
   World& w = world();
   GCRoot<XMLTreeNode> tree(w.c(), parseXML(w.top(), source(int(state.range(0))), options()));
+  const long faults = bench::minorFaults();
   for (auto _ : state) benchmark::DoNotOptimize(xmlToXMLString(w.top(), tree.get(), options().settings));
+  state.counters["faults"] = double(bench::minorFaults() - faults) / double(state.iterations());
 }
 BENCHMARK(BM_PrintOurs)->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond);
 
 void BM_PrintLibxml2(benchmark::State& state) {
   const std::string& d = doc(int(state.range(0)));
   xmlDoc* x = xmlReadMemory(d.data(), int(d.size()), "b.xml", nullptr, XML_PARSE_NONET | XML_PARSE_HUGE);
+  const long faults = bench::minorFaults();
   for (auto _ : state) {
     xmlBuffer* b = xmlBufferCreate();
     xmlNodeDump(b, x, xmlDocGetRootElement(x), 0, 0);
     benchmark::DoNotOptimize(xmlBufferContent(b));
     xmlBufferFree(b);
   }
+  state.counters["faults"] = double(bench::minorFaults() - faults) / double(state.iterations());
   xmlFreeDoc(x);
 }
 BENCHMARK(BM_PrintLibxml2)->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond);

@@ -463,8 +463,12 @@ void* LargeObjectAllocator::alloc(size_t size, uint32_t flags) {
   uint32_t usable = uint32_t(pages * 4096 - kLargeHeaderSize);
   // Held at the largest charge: a size above 2 GB must not wrap negative.
   collector->chargeBudget(int32_t(usable > 0x7FFFFFFFu ? 0x7FFFFFFFu : usable));
-  void* page = collector->takePages(pages, true, flags & kGCMayFail);
+  // Pointers must read zero for the scans; other contents only when the
+  // caller does not write them all.
+  const bool uncleared = (flags & kGCUninitialized) && !(flags & kGCContainsPointers);
+  void* page = collector->takePages(pages, !uncleared, flags & kGCMayFail, uncleared);
   if (!page) return nullptr;
+  if (uncleared) std::memset(page, 0, kLargeHeaderSize);
   auto& map = collector->pageMap();
   map.set(page, 1, kPageLargeFirst);
   if (pages > 1) map.set(static_cast<char*>(page) + 4096, pages - 1, kPageLargeContinuation);

@@ -187,8 +187,8 @@ void Collector::logf(const char* fmt, ...) {
 
 // --- pages ----------------------------------------------------------------
 
-void* Collector::takePages(size_t pages, bool zero, bool mayFail) {
-  void* p = gcfloor::allocPages(pages, zero, mayFail);
+void* Collector::takePages(size_t pages, bool zero, bool mayFail, bool uncleared) {
+  void* p = gcfloor::allocPages(pages, zero, mayFail, uncleared);
   if (p) {
     policy_.pagesOwned += pages;
     if (policy_.pagesOwned > policy_.pagesOwnedMax) policy_.pagesOwnedMax = policy_.pagesOwned;

@@ -32,6 +32,9 @@ enum : uint32_t {
   kGCReferenceCounted = 0x08,
   kGCExactlyTraced = 0x10,
   kGCMayFail = 0x20,
+  // The caller writes every byte before anything reads it: a large object
+  // without pointers may then come uncleared from reused pages.
+  kGCUninitialized = 0x40,
 };
 // A zeroed, finalized, exactly traced container of pointers: most runtime
 // objects.
@@ -830,7 +833,7 @@ class Collector : public MemoryStatusListener {
   bool lazySweepFor(double seconds);
 
   // Page accounting of the pages the collector takes from the heap.
-  void* takePages(size_t pages, bool zero, bool mayFail);
+  void* takePages(size_t pages, bool zero, bool mayFail, bool uncleared = false);
   void givePages(void* p, size_t pages);
   void* allocBits(uint32_t n, SizeClassAllocator* a);
   void freeBits(void* bits, SizeClassAllocator* a);

@@ -59,6 +59,33 @@ TEST_F(CollectorTest, BytesInUseCountsLiveItemsOnly) {
   EXPECT_EQ(c()->bytesInUse(), before);
 }
 
+TEST_F(CollectorTest, LargeObjectsOnReusedPagesReadZeroUnlessTheirMakerWritesAll) {
+  // A freed large object's pages come back for the next one of its size:
+  // cleared, except for a pointer-free object whose maker writes every byte.
+  struct Case {
+    uint32_t flags;
+    bool zero;
+  } cases[] = {{0, true},
+               {kGCZero, true},
+               {kGCContainsPointers | kGCUninitialized, true},  // scanned: always zero
+               {kGCUninitialized, false}};
+  const size_t size = 2u << 20;
+  for (const Case& k : cases) {
+    void* p = c()->alloc(size, kGCUninitialized);
+    std::memset(p, 0xCD, size);
+    Collector::free(p);
+    void* q = c()->alloc(size, k.flags);
+    EXPECT_EQ(q, p) << k.flags;
+    EXPECT_EQ(Collector::objectSize(q), (size + 48 + 4095) / 4096 * 4096 - 48);
+    EXPECT_EQ(c()->findObjectStart(static_cast<char*>(q) + size - 1), q);
+    auto* b = static_cast<const unsigned char*>(q);
+    size_t nonZero = 0;
+    for (size_t i = 0; i < size; ++i) nonZero += b[i] != 0;
+    EXPECT_EQ(nonZero == 0, k.zero) << k.flags;
+    Collector::free(q);
+  }
+}
+
 TEST_F(CollectorTest, PageMapKindsAndTreeMode) {
   char* p = static_cast<char*>(c()->alloc(10000, 0));  // three pages
   char* page = p - kLargeHeaderSize;

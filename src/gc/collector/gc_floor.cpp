@@ -12,9 +12,10 @@
 
 namespace tq::gcfloor {
 
-void* allocPages(size_t pages, bool zero, bool mayFail) {
+void* allocPages(size_t pages, bool zero, bool mayFail, bool uncleared) {
   uint32_t flags = kHeapExpand;
   if (zero) flags |= kHeapZero;
+  if (uncleared) flags |= kHeapUncleared;
   if (mayFail) flags |= kHeapMayFail;
   return heapAllocBlock(pages, flags, 1);
 }
@@ -28,7 +29,7 @@ void abortTooLarge() {
 }
 
 void trimHeap() {
-  if (processHeap()) heapDecommit();
+  heapTrim();
 }
 
 void* systemAlloc(size_t bytes, bool zero) {

@@ -17,7 +17,8 @@ constexpr size_t kPageSize = 4096;
 
 // Whole pages from the page heap, 4 KB aligned. With mayFail a failure gives
 // null; otherwise the heap's out-of-memory abort unwinds the thread.
-void* allocPages(size_t pages, bool zero, bool mayFail);
+// uncleared: the caller writes every byte, so a reused region is not cleared.
+void* allocPages(size_t pages, bool zero, bool mayFail, bool uncleared = false);
 void freePages(void* block);
 
 // "Implementation limit exceeded" followed by the out-of-memory abort.
@@ -35,7 +36,8 @@ uint64_t ticksPerSecond();
 void callWithRegistersSaved(void (*fn)(void* sp, void* arg), void* arg);
 void* threadStackBase();
 
-// Lets the heap give free committed pages back to the system.
+// End of a collection: the heap's aging step, giving back cached regions
+// that waited a whole collection unused.
 void trimHeap();
 
 // Log output of the "[mem]" lines.

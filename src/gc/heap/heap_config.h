@@ -23,6 +23,9 @@ struct HeapConfig {
   bool useVirtualMemory = true;
   bool verbose = false;
   bool returnMemory = false;  // no configuration turns this on
+  // Freed dedicated regions kept mapped for reuse: at most this many pages
+  // (0 = none), and never more than a quarter of the hard limit.
+  uint64_t regionCachePages = 32768;
   bool gcstats = false;
   bool eagerSweeping = false;
   double gcLoad[kHeapLoadEntries] = {2.5, 2.0, 1.75, 1.5, 1.25, 1.2, 1.125};

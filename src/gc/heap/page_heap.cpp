@@ -13,11 +13,22 @@
 #include "gc/heap/vm_memory.h"
 #include "platform/sync/abort_unwind.h"
 
+#if defined(__SANITIZE_ADDRESS__)
+#include <sanitizer/asan_interface.h>
+#define TQ_POISON_REGION(p, n) ASAN_POISON_MEMORY_REGION(p, n)
+#define TQ_UNPOISON_REGION(p, n) ASAN_UNPOISON_MEMORY_REGION(p, n)
+#else
+#define TQ_POISON_REGION(p, n) ((void)(p), (void)(n))
+#define TQ_UNPOISON_REGION(p, n) ((void)(p), (void)(n))
+#endif
+
 namespace tq {
 
 // A reserved address range. [base, commitTop) is committed. Table regions map
 // their pages to consecutive block-table entries from firstBlockIndex on;
 // a dedicated region holds one block [blockStart, commitTop) and no entries.
+// A cached region (freed, kept mapped) is in the cache list instead of the
+// region list, with the trim step it was cached in.
 struct HeapRegion {
   HeapRegion* next;
   char* base;
@@ -25,6 +36,7 @@ struct HeapRegion {
   char* commitTop;
   char* blockStart;
   uint32_t firstBlockIndex;
+  uint64_t cachedEpoch;
 };
 
 // One entry per committed page. Only the first entry of a block carries its
@@ -229,8 +241,10 @@ uint64_t CollectorHeap::teardown() {
     }
   }
 
-  // Region records live in table pages: release the dedicated regions first,
-  // then copy the table regions' ranges out before unmapping them.
+  // Region records live in table pages: release the dedicated and cached
+  // regions first, then copy the table regions' ranges out before unmapping
+  // them.
+  while (cached_ != nullptr) releaseCachedRegion(cached_);
   size_t tableRegions = 0;
   for (HeapRegion* r = regions_; r != nullptr; r = r->next) {
     if (r->firstBlockIndex == kDedicated) {
@@ -274,7 +288,7 @@ bool CollectorHeap::attach(HeapAttachment* attachment) {
 }
 
 uint64_t CollectorHeap::committedPages() const {
-  return blockTablePages_ + dedicatedPages_ + externalBytes_ / kPageBytes;
+  return blockTablePages_ + dedicatedPages_ + cachedPages_ + externalBytes_ / kPageBytes;
 }
 
 uint64_t CollectorHeap::pagesInUse() const {
@@ -454,6 +468,7 @@ bool CollectorHeap::expand(size_t request, int* error) {
     if (wanted == tablePages) break;
     tablePages = wanted;
   }
+  if (committedPages() + n > config_.heapLimit) trimCacheFor(n);
   if (committedPages() + n > config_.heapLimit) {
     *error = kExpandHardLimit;
     return false;
@@ -572,7 +587,7 @@ bool CollectorHeap::expand(size_t request, int* error) {
     HeapRegion* rec = newRegionRecord();
     *rec = HeapRegion{
         regions_,     newBase, newReserveTop,
-        newCommitTop, newBase, firstEntry + static_cast<uint32_t>((newBase - start) / kPageBytes)};
+        newCommitTop, newBase, firstEntry + static_cast<uint32_t>((newBase - start) / kPageBytes), 0};
     regions_ = rec;
     tableRegion_ = rec;
     if (config_.verbose) {
@@ -589,6 +604,7 @@ bool CollectorHeap::expand(size_t request, int* error) {
 }
 
 void* CollectorHeap::allocDedicated(size_t pages, size_t alignment) {
+  if (getenv("TQDBG")) fprintf(stderr, "fresh %zu (cached %llu)\n", pages, (unsigned long long)cachedPages_);
   if (!ensureRegionRecord()) return nullptr;
   const size_t bytes = pages * kPageBytes;
   const size_t alignBytes = alignment * kPageBytes;
@@ -608,22 +624,156 @@ void* CollectorHeap::allocDedicated(size_t pages, size_t alignment) {
     return nullptr;
   }
   HeapRegion* rec = newRegionRecord();
-  *rec = HeapRegion{regions_, base, base + reserved, block + bytes, block, kDedicated};
+  *rec = HeapRegion{regions_, base, base + reserved, block + bytes, block, kDedicated, 0};
   regions_ = rec;
   dedicatedPages_ += pages;
   updatePeak();
   return block;
 }
 
+// ============================================================ region cache
+
+// Freed dedicated regions stay mapped, up to the cache's bound, so that the
+// next request of about their size (a result string, an array's block, a
+// movie image made again each round) reuses pages already touched instead of
+// mapping fresh ones and taking a fault and a kernel clear per page. A
+// reused region is cleared here unless its caller writes every byte.
+// Memory goes back to the system when the bound is passed (oldest first), when
+// a request would pass a limit, on any free-memory request, on decommit(),
+// and after two whole trim periods (collections) without reuse: one is too
+// short when a collection follows another at once.
+
+namespace {
+uint64_t cacheBound(const HeapConfig& config) {
+  uint64_t bound = config.regionCachePages;
+  if (config.heapLimit != ~uint64_t{0}) bound = std::min(bound, config.heapLimit / 4);
+  return bound;
+}
+}  // namespace
+
+bool CollectorHeap::cacheRegion(HeapRegion* region, size_t pages) {
+  const uint64_t bound = cacheBound(config_);
+  if (getenv("TQDBG")) fprintf(stderr, "cache %zu\n", pages);
+  if (pages > bound || tornDown_ || status() == MemoryStatus::kAbort) return false;
+  HeapRegion** link = &regions_;
+  while (*link != nullptr && *link != region) link = &(*link)->next;
+  if (*link != region) return false;
+  *link = region->next;
+  region->next = cached_;
+  region->cachedEpoch = cacheEpoch_;
+  cached_ = region;
+  cachedPages_ += pages;
+  // A use after the free must still be caught where the mapping would have
+  // gone.
+  TQ_POISON_REGION(region->blockStart, pages * kPageBytes);
+  while (cachedPages_ > bound) {
+    HeapRegion* oldest = cached_;
+    while (oldest->next != nullptr) oldest = oldest->next;
+    releaseCachedRegion(oldest);
+  }
+  return true;
+}
+
+void CollectorHeap::releaseCachedRegion(HeapRegion* region) {
+  HeapRegion** link = &cached_;
+  while (*link != nullptr && *link != region) link = &(*link)->next;
+  if (*link != region) return;
+  *link = region->next;
+  const size_t bytes = static_cast<size_t>(region->commitTop - region->blockStart);
+  cachedPages_ -= bytes / kPageBytes;
+  // The shadow of an unmapped range must not stay poisoned for whatever is
+  // mapped there next.
+  TQ_UNPOISON_REGION(region->blockStart, bytes);
+  vmRelease(region->base, static_cast<size_t>(region->reserveTop - region->base));
+  region->next = freeRecords_;
+  freeRecords_ = region;
+}
+
+void* CollectorHeap::takeCachedRegion(size_t pages, size_t alignment) {
+  // Best fit among regions no more than an eighth larger; the rest of a
+  // larger one is unmapped.
+  const size_t alignBytes = alignment * kPageBytes;
+  HeapRegion* best = nullptr;
+  size_t bestPages = 0;
+  for (HeapRegion* r = cached_; r != nullptr; r = r->next) {
+    size_t have = static_cast<size_t>(r->commitTop - r->blockStart) / kPageBytes;
+    if (have < pages || have > pages + pages / 8) continue;
+    if (reinterpret_cast<uintptr_t>(r->blockStart) % alignBytes != 0) continue;
+    if (best == nullptr || have < bestPages) {
+      best = r;
+      bestPages = have;
+    }
+  }
+  if (best == nullptr) return nullptr;
+  if (getenv("TQDBG")) fprintf(stderr, "reuse %zu\n", pages);
+  HeapRegion** link = &cached_;
+  while (*link != best) link = &(*link)->next;
+  *link = best->next;
+  cachedPages_ -= bestPages;
+  TQ_UNPOISON_REGION(best->blockStart, bestPages * kPageBytes);
+  char* end = best->blockStart + pages * kPageBytes;
+  if (end != best->reserveTop) {
+    vmRelease(end, static_cast<size_t>(best->reserveTop - end));
+    best->commitTop = best->reserveTop = end;
+  }
+  best->next = regions_;
+  regions_ = best;
+  dedicatedPages_ += pages;
+  updatePeak();
+  return best->blockStart;
+}
+
+void CollectorHeap::trimCacheFor(uint64_t pages) {
+  const uint64_t soft = config_.heapSoftLimit;
+  while (cached_ != nullptr) {
+    if (pages != ~uint64_t{0}) {
+      const uint64_t after = committedPages() + pages;
+      if (after <= config_.heapLimit && (soft == 0 || after <= soft)) return;
+    }
+    HeapRegion* oldest = cached_;
+    while (oldest->next != nullptr) oldest = oldest->next;
+    releaseCachedRegion(oldest);
+  }
+}
+
+void CollectorHeap::decommit() {
+  SpinLockGuard g(lock_);
+  trimCacheFor(~uint64_t{0});
+}
+
+void CollectorHeap::trim() {
+  SpinLockGuard g(lock_);
+  if (getenv("TQDBG")) fprintf(stderr, "trim %llu\n", (unsigned long long)cachedPages_);
+  for (HeapRegion* r = cached_; r != nullptr;) {
+    HeapRegion* next = r->next;
+    if (r->cachedEpoch + 1 < cacheEpoch_) releaseCachedRegion(r);
+    r = next;
+  }
+  ++cacheEpoch_;
+}
+
 // ============================================================ allocation
 
 void* CollectorHeap::findBlockLocked(size_t pages, bool expandAllowed, size_t alignment,
-                                     bool* zeroNeeded) {
+                                     bool* zeroNeeded, bool uncleared) {
   if (void* p = searchFreeLists(pages, alignment, zeroNeeded)) return p;
+  if (pages >= kDedicatedPages) {
+    // A cached region commits nothing new: no limit check. It is as its
+    // last user left it, so it is cleared like any block reads zero, unless
+    // the caller writes every byte itself.
+    if (void* p = takeCachedRegion(pages, alignment)) {
+      *zeroNeeded = !uncleared;
+      return p;
+    }
+  }
   if (!expandAllowed || pages == 0) return nullptr;
   const uint64_t soft = config_.heapSoftLimit;
-  if (committedPages() + pages > config_.heapLimit ||
-      (soft != 0 && committedPages() + pages > soft)) {
+  auto over = [&] {
+    return committedPages() + pages > config_.heapLimit ||
+           (soft != 0 && committedPages() + pages > soft);
+  };
+  if (over()) trimCacheFor(pages);
+  if (over()) {
     freeMemorySignal(pages);
     // What the listeners freed is back in the free lists.
     if (void* p = searchFreeLists(pages, alignment, zeroNeeded)) return p;
@@ -646,14 +796,15 @@ void* CollectorHeap::allocBlock(size_t pages, uint32_t flags, size_t alignment) 
   }
   if (pages > 0xFFFFFFFFull / 2) gcAbortTooLarge();
   bool zeroNeeded = (flags & kHeapZero) != 0;
+  const bool uncleared = (flags & kHeapUncleared) != 0;
   lock_.lock();
   const bool savedNotify = notificationsEnabled_;
   if ((flags & kHeapNoNotify) != 0) notificationsEnabled_ = false;
 
-  void* block = findBlockLocked(pages, (flags & kHeapExpand) != 0, alignment, &zeroNeeded);
+  void* block = findBlockLocked(pages, (flags & kHeapExpand) != 0, alignment, &zeroNeeded, uncleared);
   if (block == nullptr) {
     freeMemorySignal(pages);
-    block = findBlockLocked(pages, (flags & kHeapExpand) != 0, alignment, &zeroNeeded);
+    block = findBlockLocked(pages, (flags & kHeapExpand) != 0, alignment, &zeroNeeded, uncleared);
   }
   if (block == nullptr) {
     notificationsEnabled_ = savedNotify;
@@ -706,6 +857,7 @@ void CollectorHeap::freeBlockLocked(void* block) {
     size_t pages = static_cast<size_t>(r->commitTop - r->blockStart) / kPageBytes;
     allocatedPages_ -= pages;
     dedicatedPages_ -= pages;
+    if (cacheRegion(r, pages)) return;
     if (config_.verbose) {
       heapLog("unreserved region 0x%p - 0x%p (commitTop: %p)\n", static_cast<void*>(r->base),
               static_cast<void*>(r->reserveTop), static_cast<void*>(r->commitTop));
@@ -800,6 +952,8 @@ void CollectorHeap::checkStatusRecovery() {
 }
 
 void CollectorHeap::freeMemorySignal(uint64_t pages) {
+  // Cached regions are the first memory to give back; nobody is asked for it.
+  trimCacheFor(~uint64_t{0});
   if (notifying_ || status() != MemoryStatus::kNormal || !notificationsEnabled_) return;
   notifying_ = true;
   const uint64_t start = pagesInUse();
@@ -981,7 +1135,12 @@ bool heapFindBlock(const void* address, void** start, size_t* pages) {
   CollectorHeap* h = processHeap();
   return h != nullptr && h->findBlock(address, start, pages);
 }
-void heapDecommit() {}
+void heapDecommit() {
+  if (CollectorHeap* h = processHeap()) h->decommit();
+}
+void heapTrim() {
+  if (CollectorHeap* h = processHeap()) h->trim();
+}
 void heapAddStatusListener(MemoryStatusListener* l) {
   processHeap()->addStatusListener(l);
 }

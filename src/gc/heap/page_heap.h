@@ -10,9 +10,12 @@
 // Two sizes matter for the limits:
 //   committed pages  C = block-table pages + dedicated pages + external / 4096
 //   pages in use     U = allocated pages + external / 4096
-// Committed memory is never returned while the heap lives (free pages stay in
-// the free lists), so C only caps growth: the heap never commits beyond the
-// hard limit. Memory pressure (the soft-limit status, its recovery, the
+// Block-table memory is never returned while the heap lives (free pages stay
+// in the free lists), so C only caps growth: the heap never commits beyond the
+// hard limit. A freed dedicated region may be kept mapped for a while (the
+// region cache, counted in C, never in U) so that the next request of its
+// size skips mapping and first-touch faults; the cache is bounded, emptied
+// under pressure and aged out by trim(). Memory pressure (the soft-limit status, its recovery, the
 // free-memory requests and the may-fail checks) is measured on U, so freeing
 // blocks lowers the pressure and the soft-limit status clears again.
 //
@@ -38,6 +41,9 @@ constexpr uint32_t kHeapExpand = 0x01;    // may grow the heap
 constexpr uint32_t kHeapZero = 0x02;      // the block must read zero
 constexpr uint32_t kHeapMayFail = 0x08;   // null instead of the out-of-memory abort
 constexpr uint32_t kHeapNoNotify = 0x10;  // no status notifications during this call
+// The caller writes every byte before it reads it: a cached region is handed
+// out as it was left instead of cleared (everything else reads zero anyway).
+constexpr uint32_t kHeapUncleared = 0x20;
 
 // Expansion error codes (the number printed when the initial heap fails).
 enum HeapExpandError : int {
@@ -125,8 +131,11 @@ class CollectorHeap {
   bool findBlock(const void* address, void** start, size_t* pages);
   // Size in pages of the in-use block that starts at block (0 if none).
   size_t blockPages(const void* block);
-  // Committed pages are never given back while the heap lives.
-  void decommit() {}
+  // Gives every cached region back to the system (block-table pages stay).
+  void decommit();
+  // The cache's aging step, run at the end of every collection: a region
+  // cached before the last two steps and not reused since goes back.
+  void trim();
 
   void addStatusListener(MemoryStatusListener* listener);
   void removeStatusListener(MemoryStatusListener* listener);
@@ -157,6 +166,7 @@ class CollectorHeap {
   uint64_t allocatedPages() const { return allocatedPages_; }
   uint64_t blockTablePages() const { return blockTablePages_; }
   uint64_t dedicatedPages() const { return dedicatedPages_; }
+  uint64_t cachedPages() const { return cachedPages_; }
   uint64_t externalBytes() const { return externalBytes_; }
   uint64_t peakBytes() const { return peakBytes_; }
   uint32_t frameCount() const { return frameCount_; }
@@ -169,9 +179,16 @@ class CollectorHeap {
   friend class EnterFrame;
 
   // All of these run with lock_ held.
-  void* findBlockLocked(size_t pages, bool expand, size_t alignment, bool* zeroNeeded);
+  void* findBlockLocked(size_t pages, bool expand, size_t alignment, bool* zeroNeeded,
+                        bool uncleared);
   void* searchFreeLists(size_t pages, size_t alignment, bool* zeroNeeded);
   void* allocDedicated(size_t pages, size_t alignment);
+  void* takeCachedRegion(size_t pages, size_t alignment);
+  bool cacheRegion(HeapRegion* region, size_t pages);
+  void releaseCachedRegion(HeapRegion* region);
+  // Releases cached regions, oldest first, until `pages` more fit under the
+  // limits (all of them for ~0).
+  void trimCacheFor(uint64_t pages);
   bool expand(size_t pages, int* error);
   void freeBlockLocked(void* block);
   bool ensureRegionRecord();
@@ -208,6 +225,7 @@ class CollectorHeap {
   HeapBlock* sentinels_ = nullptr;  // the 30 free-list heads
 
   HeapRegion* regions_ = nullptr;      // newest first
+  HeapRegion* cached_ = nullptr;       // freed dedicated regions kept mapped, newest first
   HeapRegion* tableRegion_ = nullptr;  // newest region the table covers
   HeapRegion* freeRecords_ = nullptr;
   HeapRegion* recordCursor_ = nullptr;
@@ -215,6 +233,8 @@ class CollectorHeap {
 
   uint64_t blockTablePages_ = 0;
   uint64_t dedicatedPages_ = 0;
+  uint64_t cachedPages_ = 0;
+  uint64_t cacheEpoch_ = 0;  // trim() steps so far
   uint64_t allocatedPages_ = 0;
   uint64_t bookkeepingPages_ = 0;
   uint64_t externalBytes_ = 0;
@@ -248,6 +268,8 @@ void heapFreeBlock(void* block, bool notify = true);
 // The in-use block of the process heap holding address: start and pages.
 bool heapFindBlock(const void* address, void** start, size_t* pages);
 void heapDecommit();
+// The region cache's aging step (see CollectorHeap::trim).
+void heapTrim();
 void heapAddStatusListener(MemoryStatusListener* listener);
 void heapRemoveStatusListener(MemoryStatusListener* listener);
 void heapAddCollector(void* collector);

@@ -66,7 +66,9 @@ TEST(PageHeap, FirstExpansionHoldsTableAndRecords) {
 }
 
 TEST(PageHeap, DedicatedRegionsFromOneMegabyte) {
-  CollectorHeap heap(smallConfig(64));
+  HeapConfig cfg = smallConfig(64);
+  cfg.regionCachePages = 0;  // reuse is PageHeapRegionCache's
+  CollectorHeap heap(cfg);
   void* table = heap.allocBlock(255, kHeapExpand);
   ASSERT_NE(table, nullptr);
   EXPECT_EQ(heap.dedicatedPages(), 0u);
@@ -317,6 +319,169 @@ TEST(PageHeapLimits, SoftLimitRecoversOnExternalDeallocation) {
   heap.signalExternalDeallocation(1 * kPageBytes);
   EXPECT_EQ(heap.status(), MemoryStatus::kNormal);
 }
+
+TEST(PageHeapRegionCache, FreedRegionsAreReusedAndReadZeroUnlessTheCallerWritesAll) {
+  // Freed regions stay mapped and counted as committed, not in use; the next
+  // request of about their size takes one back, cleared unless the caller
+  // says it writes every byte.
+  struct Case {
+    size_t freed, asked;
+    uint32_t flags;
+    bool reused, zero;
+  } cases[] = {
+      {300, 300, 0, true, true},                // no flag: still reads zero
+      {300, 300, kHeapZero, true, true},        //
+      {300, 300, kHeapUncleared, true, false},  // handed out as left
+      {330, 300, kHeapZero, true, true},        // up to an eighth larger: tail unmapped
+      {300, 400, kHeapZero, false, true},       // too small
+      {400, 300, kHeapZero, false, true},       // too large
+  };
+  for (const Case& k : cases) {
+    CollectorHeap heap(smallConfig(64));
+    const uint64_t allocated = heap.allocatedPages();
+    auto* first = static_cast<char*>(heap.allocBlock(k.freed, kHeapExpand));
+    std::memset(first, 0xAB, k.freed * kPageBytes);
+    heap.freeBlock(first);
+    EXPECT_TRUE(mapped(first));
+    EXPECT_EQ(heap.allocatedPages(), allocated);
+    EXPECT_EQ(heap.dedicatedPages(), 0u);
+    EXPECT_EQ(heap.cachedPages(), k.freed);
+    EXPECT_GE(heap.committedPages(), k.freed);
+    EXPECT_EQ(heap.blockPages(first), 0u) << "a cached region is no block";
+
+    auto* again = static_cast<char*>(heap.allocBlock(k.asked, kHeapExpand | k.flags));
+    ASSERT_NE(again, nullptr);
+    EXPECT_EQ(again == first, k.reused) << k.freed << " " << k.asked;
+    EXPECT_EQ(heap.blockPages(again), k.asked);
+    EXPECT_EQ(heap.dedicatedPages(), k.asked);
+    EXPECT_EQ(allZero(again, k.asked * kPageBytes), k.zero) << k.freed << " " << k.asked;
+    EXPECT_EQ(heap.cachedPages(), k.reused ? 0u : k.freed);
+    if (k.reused && k.freed > k.asked) {
+      EXPECT_FALSE(mapped(first + k.asked * kPageBytes));
+    }
+    heap.freeBlock(again);
+  }
+}
+
+TEST(PageHeapRegionCache, TheCacheIsBoundedAndGivesMemoryBack) {
+  HeapConfig cfg = smallConfig(64);
+  cfg.regionCachePages = 1000;
+  CollectorHeap heap(cfg);
+  auto region = [&](size_t pages) { return static_cast<char*>(heap.allocBlock(pages, kHeapExpand)); };
+  char* a = region(300);
+  char* b = region(400);
+  char* c = region(500);
+  char* huge = region(1200);
+  heap.freeBlock(huge);
+  EXPECT_FALSE(mapped(huge)) << "larger than the whole cache";
+  heap.freeBlock(a);
+  heap.freeBlock(b);
+  heap.freeBlock(c);  // 1200 pages would pass the bound: the oldest goes
+  EXPECT_FALSE(mapped(a));
+  EXPECT_TRUE(mapped(b));
+  EXPECT_TRUE(mapped(c));
+  EXPECT_EQ(heap.cachedPages(), 900u);
+
+  // Aging: a region waits two whole trim periods, then goes back.
+  heap.trim();
+  heap.trim();
+  EXPECT_EQ(heap.cachedPages(), 900u);
+  char* c2 = region(500);  // reused and freed again: cached anew
+  ASSERT_EQ(c2, c);
+  heap.freeBlock(c2);
+  heap.trim();
+  EXPECT_FALSE(mapped(b));
+  EXPECT_TRUE(mapped(c));
+  EXPECT_EQ(heap.cachedPages(), 500u);
+  heap.decommit();
+  EXPECT_FALSE(mapped(c));
+  EXPECT_EQ(heap.cachedPages(), 0u);
+
+  // A free-memory request empties it too, before any listener is asked.
+  heap.freeBlock(region(300));
+  EXPECT_EQ(heap.cachedPages(), 300u);
+  heap.releaseMemory(0xFFFFFFFF);
+  EXPECT_EQ(heap.cachedPages(), 0u);
+
+  // A low hard limit lowers the bound to a quarter of it.
+  HeapConfig low = smallConfig(64);
+  low.heapLimit = 1600;
+  CollectorHeap small(low);
+  void* p = small.allocBlock(401, kHeapExpand);
+  small.freeBlock(p);
+  EXPECT_EQ(small.cachedPages(), 0u);
+  p = small.allocBlock(400, kHeapExpand);
+  small.freeBlock(p);
+  EXPECT_EQ(small.cachedPages(), 400u);
+}
+
+TEST(PageHeapRegionCache, LimitsAreKeptByDroppingTheCacheFirst) {
+  // Cached pages count against the limits; a request that would pass one
+  // gives the cache back instead of asking listeners or failing.
+  for (bool soft : {false, true}) {
+    HeapConfig cfg = smallConfig(64);
+    cfg.heapLimit = 4000;
+    if (soft) cfg.heapSoftLimit = 3000;
+    CollectorHeap heap(cfg);
+    Listener listener;
+    listener.heap = &heap;
+    heap.addStatusListener(&listener);
+    char* cached = static_cast<char*>(heap.allocBlock(900, kHeapExpand));
+    heap.freeBlock(cached);
+    ASSERT_EQ(heap.cachedPages(), 900u);
+    void* big = heap.allocBlock(soft ? 2500 : 3500, kHeapExpand);
+    ASSERT_NE(big, nullptr);
+    EXPECT_EQ(heap.cachedPages(), 0u);
+    EXPECT_LE(heap.committedPages(), cfg.heapLimit);
+    EXPECT_EQ(listener.requests, 0) << soft;
+    EXPECT_EQ(heap.status(), MemoryStatus::kNormal);
+    heap.freeBlock(big);
+    heap.removeStatusListener(&listener);
+  }
+}
+
+TEST(PageHeapRegionCache, ResidentMemoryStaysBoundedUnderChurn) {
+  // Many rounds of touched regions of changing sizes: what stays mapped
+  // beyond the blocks in use never passes the cache's bound.
+  HeapConfig cfg = smallConfig(64);
+  cfg.regionCachePages = 2048;
+  CollectorHeap heap(cfg);
+  uint32_t x = 12345;
+  auto touch = [](char* p, size_t pages) {
+    for (size_t i = 0; i < pages; ++i) p[i * kPageBytes] = 1;
+  };
+  uint64_t residentAfterWarmUp = 0;
+  for (int round = 0; round < 400; ++round) {
+    x = x * 1103515245u + 12345u;
+    const size_t pages = 256 + (x >> 8) % 768;
+    auto* p = static_cast<char*>(heap.allocBlock(pages, kHeapExpand | kHeapUncleared));
+    ASSERT_NE(p, nullptr);
+    touch(p, pages);
+    if (round % 3 == 0) heap.trim();
+    heap.freeBlock(p);
+    ASSERT_LE(heap.cachedPages(), 2048u);
+    ASSERT_EQ(heap.dedicatedPages(), 0u);
+    if (round == 50) residentAfterWarmUp = privateResidentPages();
+  }
+  EXPECT_LE(privateResidentPages(), residentAfterWarmUp + 2048 + 256);
+  heap.decommit();
+  EXPECT_EQ(heap.committedPages(), heap.blockTablePages());
+}
+
+#if defined(__SANITIZE_ADDRESS__)
+TEST(PageHeapRegionCacheDeathTest, ACachedRegionIsPoisoned) {
+  CollectorHeap heap(smallConfig(64));
+  auto* p = static_cast<volatile char*>(heap.allocBlock(300, kHeapExpand));
+  p[5000] = 1;
+  heap.freeBlock(const_cast<char*>(p));
+  EXPECT_DEATH(p[5000] = 2, "use-after-poison");
+  // Taken again, it is usable.
+  auto* q = static_cast<volatile char*>(heap.allocBlock(300, kHeapExpand));
+  ASSERT_EQ(q, p);
+  q[5000] = 3;
+  heap.freeBlock(const_cast<char*>(q));
+}
+#endif
 
 TEST(PageHeapListeners, WalksSurviveChangesAndRotate) {
   CollectorHeap heap(smallConfig(64));

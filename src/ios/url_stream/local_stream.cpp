@@ -1,6 +1,7 @@
 #include "ios/url_stream/local_stream.h"
 
 #include <chrono>
+#include <memory>
 #include <vector>
 
 #include <strings.h>
@@ -57,14 +58,16 @@ struct CocoaURLStreamProvider::Event final : NetworkASyncMessageImpl {
   Fn fn;
 };
 
-// One block read on the thread, handed over as read.
+// One block read on the thread, handed over as read. The block is left
+// uncleared: the read writes the bytes that are used.
 struct CocoaURLStreamProvider::Data final : NetworkASyncMessageImpl {
-  explicit Data(std::vector<uint8_t> b) : bytes(std::move(b)) {}
+  Data(std::unique_ptr<uint8_t[]> b, size_t n) : bytes(std::move(b)), size(n) {}
   void run(AsyncMessageTarget* target) override {
     if (UrlLoader* l = static_cast<CocoaURLStreamProvider*>(target)->adapter_.loader())
-      if (!l->closed()) l->onData(bytes.data(), bytes.size());
+      if (!l->closed()) l->onData(bytes.get(), size);
   }
-  std::vector<uint8_t> bytes;
+  std::unique_ptr<uint8_t[]> bytes;
+  size_t size;
 };
 
 template <typename Fn>
@@ -177,15 +180,14 @@ void CocoaURLStreamProvider::read() {
   bool ok = true;
   for (;;) {
     if (cancelled->load()) break;
-    std::vector<uint8_t> block(kChunkBytes);
+    std::unique_ptr<uint8_t[]> block(new uint8_t[kChunkBytes]);
     size_t n = 0;
-    if (!file_->read(block.data(), block.size(), &n)) {
+    if (!file_->read(block.get(), kChunkBytes, &n)) {
       ok = false;
       break;
     }
     if (n == 0) break;
-    block.resize(n);
-    postMessage(new Data(std::move(block)));
+    postMessage(new Data(std::move(block), n));
   }
   if (!cancelled->load()) {
     if (ok) {

@@ -14,6 +14,7 @@ LoadedMovie::LoadedMovie(TimelineHost* host) : TimelineThread(host) {
 LoadedMovie::~LoadedMovie() {
   destroy();
   freeDictionary();
+  if (imageCharge_) imageCharge_->signalExternalFree(imageChargeBytes_);
 }
 
 void LoadedMovie::initAsRoot() { setMovie(this); }
@@ -34,6 +35,14 @@ bool LoadedMovie::wholeFilePresent() const { return builder_ && builder_->comple
 
 void LoadedMovie::imageProgress() {
   if (!builder_) return;
+  if (!imageCharge_ && builder_->imageBuffer()) {
+    // The image lives as long as this collected object: it counts toward
+    // the collector's budget like an array's block, so an unloaded movie's
+    // image is not kept for want of a collection.
+    imageCharge_ = host()->timelineCollector();
+    imageChargeBytes_ = size_t(builder_->declaredLength());
+    if (imageCharge_) imageCharge_->signalExternalAlloc(imageChargeBytes_);
+  }
   version_ = builder_->version();
   if (status() == 0) setStatus(builder_->status());
   if (frameHeaderRead_ && status() == 0) setDataEnd(builder_->bytesHeld());

@@ -175,6 +175,8 @@ class LoadedMovie : public TimelineThread {
   void freeDictionary();
 
   std::unique_ptr<MovieImageBuilder> builder_;
+  Collector* imageCharge_ = nullptr;  // the collector charged with the image
+  size_t imageChargeBytes_ = 0;
   CharacterDef* buckets_[kBuckets] = {};
   CharacterDef* freed_ = nullptr;
   std::unordered_map<std::string, CharacterDef*> exports_;

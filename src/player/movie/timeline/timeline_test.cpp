@@ -802,6 +802,22 @@ TEST_F(TimelineTest, TimelinesLeaveTheArrayWhenFinalized) {
   EXPECT_EQ(host_.timelines().liveCount(), 0u);  // the array kept none alive
 }
 
+TEST_F(TimelineTest, AMoviesImageCountsTowardTheCollectorsBudgetUntilFinalized) {
+  // Otherwise unloaded movies keep their images for want of a collection.
+  const uint64_t before = c()->externalBytes(0);
+  std::vector<uint8_t> plain = firstLight(), packed = firstLight(BodyForm::kZlib);
+  testing::inFreshFrame([&] {
+    load(plain);
+    load(packed);
+  });
+  const uint64_t declared = 2 * uint64_t(plain.size());  // zlib: the plain length
+  EXPECT_EQ(c()->externalBytes(0), before + declared);
+  testing::wipeStack();
+  c()->collect();
+  EXPECT_EQ(host_.timelines().liveCount(), 0u);
+  EXPECT_EQ(c()->externalBytes(0), before);
+}
+
 TEST_F(TimelineTest, StreamConsumerAdapterSeesTheMovieGo) {
   LoadedMovie* m = load(firstLight());
   auto consumer = std::make_unique<MovieStreamConsumer>(m);

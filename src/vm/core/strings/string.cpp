@@ -112,12 +112,19 @@ String* String::createDynamic(Collector* c, const void* chars, int32_t length, i
   if (length < 0 || extra < 0) gcAbortTooLarge();
   uint64_t units = uint64_t(length) + uint64_t(extra);
   if (units >= 0x80000000u || (units << width) >= 0x80000000u) gcAbortTooLarge();
-  void* buf = c->alloc(size_t(units << width), kGCMayFail);
+  // The caller writes the first `length` units (copied here, or by the
+  // maker given no chars); the rest is cleared below, so a large buffer may
+  // come from reused pages as they are.
+  void* buf = c->alloc(size_t(units << width), kGCMayFail | kGCUninitialized);
   if (!buf) {
     units = uint64_t(length) + std::min<uint64_t>(uint64_t(extra), 16384u >> width);
-    buf = c->alloc(size_t(units << width), 0);
+    buf = c->alloc(size_t(units << width), kGCUninitialized);
   }
   if (chars && length > 0) std::memcpy(buf, chars, size_t(length) << width);
+  // (Small items always read zero.)
+  const size_t written = size_t(length) << width;
+  if (Collector::objectSize(buf) > kLargestSmallSize && Collector::objectSize(buf) > written)
+    std::memset(static_cast<char*>(buf) + written, 0, Collector::objectSize(buf) - written);
   uint32_t usable = uint32_t(Collector::objectSize(buf) >> width);
   uint32_t spare = std::min<uint32_t>(usable - uint32_t(length), kMaxSpare);
   uint32_t kind = stringPoisoning() ? kPoisoned : kDynamic;

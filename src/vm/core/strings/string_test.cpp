@@ -57,6 +57,27 @@ TEST_F(StringTest, AppendClaimsSpareRoomOnlyAtTheEndOfTheUsedRegion) {
   EXPECT_TRUE(u->equalsLatin1("abcxyxy"));
 }
 
+TEST_F(StringTest, ALargeBufferOnReusedPagesReadsZeroPastItsText) {
+  // Large buffers may come from reused pages as they were left; everything
+  // past the text (the spare room an append claims) must still read zero.
+  const int32_t n = 3 << 20;
+  void* junk = c()->alloc(size_t(n) + 100, kGCUninitialized);
+  const size_t size = Collector::objectSize(junk);
+  std::memset(junk, 0xEE, size);
+  Collector::free(junk);
+  std::string text(size_t(n), 'q');
+  String* s = String::createDynamic(c(), text.data(), n, 0, true, 100);
+  ASSERT_EQ(static_cast<const void*>(s->chars8()), junk) << "the pages were reused";
+  ASSERT_EQ(Collector::objectSize(junk), size);
+  EXPECT_EQ(std::memcmp(s->chars8(), text.data(), size_t(n)), 0);
+  size_t nonZero = 0;
+  for (size_t i = size_t(n); i < size; ++i) nonZero += s->chars8()[i] != 0;
+  EXPECT_EQ(nonZero, 0u);
+  String* t = s->append(core(), latin1("xy"));
+  EXPECT_EQ(t->length(), n + 2);
+  EXPECT_EQ(t->charCodeAt(n + 1), uint32_t(0x79));
+}
+
 TEST_F(StringTest, AppendWideningAndCapacity) {
   String* s = String::createDynamic(c(), "abc", 3, 0, true, 20);
   char16_t euro = 0x20AC;
