@@ -201,7 +201,10 @@ TEST_F(JsonTest, DeepCyclesAndRememberedLookups) {
   last->setAtomProperty(str("a"), leaf->toAtom());
   last->setAtomProperty(str("b"), leaf->toAtom());
   std::string text = stringify(deep->toAtom());
-  EXPECT_NE(text.find("{\"a\":{},\"b\":{}}"), std::string::npos) << text;
+  // A plain object's members come in its table's (address) order.
+  EXPECT_TRUE(text.find("{\"a\":{},\"b\":{}}") != std::string::npos ||
+              text.find("{\"b\":{},\"a\":{}}") != std::string::npos)
+      << text;
 
   static ScriptObject* proto;
   static FunctionObject* onProto;
