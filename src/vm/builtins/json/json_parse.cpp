@@ -116,7 +116,8 @@ class JsonParser {
     // Documents repeat their record shapes: the last object closed at this
     // depth sizes this one's table, so a record's table is made once at its
     // final size instead of being grown and copied member by member.
-    uint32_t& hint = memberHints_[depth_ % kHintDepths];
+    const uint32_t level = depth_ % kHintDepths;
+    uint32_t& hint = memberHints_[level];
     if (hint > 1)
       if (AtomHashtable* h = o->dynamicTable(true); h && h->capacityWords() == 0)
         h->initialize(core_->collector(), tableWordsFor(hint));
@@ -126,7 +127,15 @@ class JsonParser {
       skipSpace();
       core_->checkStack(top_);
       if (p_ >= end_ || *p_ != '"') fail();
-      String* name = parseString(true);
+      // Records of one shape name their members alike: the name the last
+      // object at this depth had at this place is tried first, by its units,
+      // before the source range is hashed and looked up.
+      String** expected = members < kNamesRemembered ? &memberNames_[level][members] : nullptr;
+      String* name = expected && *expected ? matchName(*expected) : nullptr;
+      if (!name) {
+        name = parseString(true);
+        if (expected) *expected = lastWasPlain_ ? name : nullptr;
+      }
       skipSpace();
       if (p_ >= end_ || *p_ != ':') fail();
       ++p_;
@@ -169,7 +178,32 @@ class JsonParser {
     return -1;
   }
 
-  // At the opening quote; a name is interned.
+  // At the opening quote: when the source holds exactly name's units and
+  // then the closing quote, steps past them and answers name. Only names
+  // read without escapes are remembered, so equal units mean the same text.
+  String* matchName(String* name) {
+    const int32_t n = name->length();
+    if (end_ - p_ < int64_t(n) + 2 || p_[n + 1] != '"') return nullptr;
+    const Ch* q = p_ + 1;
+    bool same;
+    if constexpr (sizeof(Ch) == 1) {
+      same = name->is8Bit() && std::memcmp(q, name->chars8(), size_t(n)) == 0;
+    } else {
+      same = true;
+      if (name->is8Bit()) {
+        const uint8_t* u = name->chars8();
+        for (int32_t i = 0; same && i < n; ++i) same = q[i] == u[i];
+      } else {
+        same = std::memcmp(q, name->chars16(), size_t(n) * 2) == 0;
+      }
+    }
+    if (!same) return nullptr;
+    p_ += n + 2;
+    return name;
+  }
+
+  // At the opening quote; a name is interned. lastWasPlain_ tells whether
+  // the text had no escapes.
   String* parseString(bool intern) {
     const Ch* start = ++p_;
     while (p_ < end_ && *p_ != '"' && *p_ != '\\') {
@@ -178,6 +212,7 @@ class JsonParser {
     }
     if (p_ >= end_) fail();
     int32_t from = int32_t(start - begin_);
+    lastWasPlain_ = *p_ == '"';
     if (*p_ == '"') {
       int32_t to = int32_t(p_ - begin_);
       ++p_;
@@ -278,6 +313,11 @@ class JsonParser {
   static constexpr uint32_t kHintDepths = 16;
   static constexpr uint32_t kMaxHint = 64;
   uint32_t memberHints_[kHintDepths] = {};
+  // The first member names of the last object at each depth (modulo). The
+  // parser lives on the machine stack, so the names it holds stay alive.
+  static constexpr uint32_t kNamesRemembered = 16;
+  String* memberNames_[kHintDepths][kNamesRemembered] = {};
+  bool lastWasPlain_ = false;
   uint32_t depth_ = 0;
 };
 
