@@ -202,6 +202,23 @@ class JsonParser {
     return name;
   }
 
+  // A short 8-bit string value without escapes. Documents repeat short
+  // values (tags, kinds, codes): the last String made for the same units is
+  // handed out again, found through a small table keyed by the units, so a
+  // repeated value costs no new String and later no release.
+  String* shortValue(const Ch* units, int32_t n) {
+    uint64_t key = 0;
+    std::memcpy(&key, units, size_t(n));
+    uint32_t slot =
+        uint32_t(((key ^ uint64_t(n)) * 0x9E3779B97F4A7C15ull) >> (64 - kShortValueBits));
+    String*& cached = shortValues_[slot];
+    if (cached && cached->length() == n && std::memcmp(cached->chars8(), units, size_t(n)) == 0)
+      return cached;
+    int32_t from = int32_t(units - begin_);
+    cached = source_->substring(core_, from, from + n);
+    return cached;
+  }
+
   // At the opening quote; a name is interned. lastWasPlain_ tells whether
   // the text had no escapes.
   String* parseString(bool intern) {
@@ -216,7 +233,10 @@ class JsonParser {
     if (*p_ == '"') {
       int32_t to = int32_t(p_ - begin_);
       ++p_;
-      return intern ? core_->internSubstring(source_, from, to) : source_->substring(core_, from, to);
+      if (intern) return core_->internSubstring(source_, from, to);
+      if constexpr (sizeof(Ch) == 1)
+        if (to - from >= 2 && to - from <= 8) return shortValue(start, to - from);
+      return source_->substring(core_, from, to);
     }
     // Escapes: the units so far, then unit by unit.
     buffer_.assign(start, p_);
@@ -318,6 +338,9 @@ class JsonParser {
   static constexpr uint32_t kNamesRemembered = 16;
   String* memberNames_[kHintDepths][kNamesRemembered] = {};
   bool lastWasPlain_ = false;
+  // Short values by their units (see shortValue); on the stack like the names.
+  static constexpr uint32_t kShortValueBits = 6;
+  String* shortValues_[1u << kShortValueBits] = {};
   uint32_t depth_ = 0;
 };
 
