@@ -116,7 +116,8 @@ class JsonParser {
     // Documents repeat their record shapes: the last object closed at this
     // depth sizes this one's table, so a record's table is made once at its
     // final size instead of being grown and copied member by member.
-    uint32_t& hint = memberHints_[depth_ % kHintDepths];
+    const uint32_t level = depth_ % kHintDepths;
+    uint32_t& hint = memberHints_[level];
     if (hint > 1)
       if (AtomHashtable* h = o->dynamicTable(true); h && h->capacityWords() == 0)
         h->initialize(core_->collector(), tableWordsFor(hint));
@@ -126,7 +127,15 @@ class JsonParser {
       skipSpace();
       core_->checkStack(top_);
       if (p_ >= end_ || *p_ != '"') fail();
-      String* name = parseString(true);
+      // Records of one shape name their members alike: the name the last
+      // object at this depth had at this place is tried first, by its units,
+      // before the source range is hashed and looked up.
+      String** expected = members < kNamesRemembered ? &memberNames_[level][members] : nullptr;
+      String* name = expected && *expected ? matchName(*expected) : nullptr;
+      if (!name) {
+        name = parseString(true);
+        if (expected) *expected = lastWasPlain_ ? name : nullptr;
+      }
       skipSpace();
       if (p_ >= end_ || *p_ != ':') fail();
       ++p_;
@@ -169,7 +178,49 @@ class JsonParser {
     return -1;
   }
 
-  // At the opening quote; a name is interned.
+  // At the opening quote: when the source holds exactly name's units and
+  // then the closing quote, steps past them and answers name. Only names
+  // read without escapes are remembered, so equal units mean the same text.
+  String* matchName(String* name) {
+    const int32_t n = name->length();
+    if (end_ - p_ < int64_t(n) + 2 || p_[n + 1] != '"') return nullptr;
+    const Ch* q = p_ + 1;
+    bool same;
+    if constexpr (sizeof(Ch) == 1) {
+      same = name->is8Bit() && std::memcmp(q, name->chars8(), size_t(n)) == 0;
+    } else {
+      same = true;
+      if (name->is8Bit()) {
+        const uint8_t* u = name->chars8();
+        for (int32_t i = 0; same && i < n; ++i) same = q[i] == u[i];
+      } else {
+        same = std::memcmp(q, name->chars16(), size_t(n) * 2) == 0;
+      }
+    }
+    if (!same) return nullptr;
+    p_ += n + 2;
+    return name;
+  }
+
+  // A short 8-bit string value without escapes. Documents repeat short
+  // values (tags, kinds, codes): the last String made for the same units is
+  // handed out again, found through a small table keyed by the units, so a
+  // repeated value costs no new String and later no release.
+  String* shortValue(const Ch* units, int32_t n) {
+    uint64_t key = 0;
+    std::memcpy(&key, units, size_t(n));
+    uint32_t slot =
+        uint32_t(((key ^ uint64_t(n)) * 0x9E3779B97F4A7C15ull) >> (64 - kShortValueBits));
+    String*& cached = shortValues_[slot];
+    if (cached && cached->length() == n && std::memcmp(cached->chars8(), units, size_t(n)) == 0)
+      return cached;
+    int32_t from = int32_t(units - begin_);
+    cached = source_->substring(core_, from, from + n);
+    return cached;
+  }
+
+  // At the opening quote; a name is interned. lastWasPlain_ tells whether
+  // the text had no escapes.
   String* parseString(bool intern) {
     const Ch* start = ++p_;
     while (p_ < end_ && *p_ != '"' && *p_ != '\\') {
@@ -178,10 +229,14 @@ class JsonParser {
     }
     if (p_ >= end_) fail();
     int32_t from = int32_t(start - begin_);
+    lastWasPlain_ = *p_ == '"';
     if (*p_ == '"') {
       int32_t to = int32_t(p_ - begin_);
       ++p_;
-      return intern ? core_->internSubstring(source_, from, to) : source_->substring(core_, from, to);
+      if (intern) return core_->internSubstring(source_, from, to);
+      if constexpr (sizeof(Ch) == 1)
+        if (to - from >= 2 && to - from <= 8) return shortValue(start, to - from);
+      return source_->substring(core_, from, to);
     }
     // Escapes: the units so far, then unit by unit.
     buffer_.assign(start, p_);
@@ -278,6 +333,14 @@ class JsonParser {
   static constexpr uint32_t kHintDepths = 16;
   static constexpr uint32_t kMaxHint = 64;
   uint32_t memberHints_[kHintDepths] = {};
+  // The first member names of the last object at each depth (modulo). The
+  // parser lives on the machine stack, so the names it holds stay alive.
+  static constexpr uint32_t kNamesRemembered = 16;
+  String* memberNames_[kHintDepths][kNamesRemembered] = {};
+  bool lastWasPlain_ = false;
+  // Short values by their units (see shortValue); on the stack like the names.
+  static constexpr uint32_t kShortValueBits = 6;
+  String* shortValues_[1u << kShortValueBits] = {};
   uint32_t depth_ = 0;
 };
 

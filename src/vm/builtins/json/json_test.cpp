@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cmath>
 #include <cstdio>
 #include <filesystem>
@@ -124,6 +125,43 @@ TEST_F(JsonTest, ObjectsOfChangingShapesKeepEveryMember) {
   }
 }
 
+// Siblings whose names at one place differ by a suffix, an escape or a
+// quote, and short values that repeat, collide or pass eight units: every
+// member reads back as written, from an 8-bit and from a 16-bit source.
+TEST_F(JsonTest, RememberedNamesAndShortValuesReadBackExactly) {
+  struct Record {
+    const char* json;
+    std::vector<std::pair<const char*, const char*>> members;
+  };
+  const std::vector<Record> records = {
+      {R"({"ab":"tag","abc":"tagged"})", {{"ab", "tag"}, {"abc", "tagged"}}},
+      {R"({"abc":"tag","ab":"tag1"})", {{"abc", "tag"}, {"ab", "tag1"}}},
+      {R"({"a\"b":"x\\y","ab":"tag"})", {{"a\"b", "x\\y"}, {"ab", "tag"}}},
+      {R"({"ab":"12345678","abc":"123456789"})", {{"ab", "12345678"}, {"abc", "123456789"}}},
+      {R"({"\u0061b":"tag","abc":"12345678"})", {{"ab", "tag"}, {"abc", "12345678"}}},
+      {R"({"ab":"tagged","abc":"tag","a":"ta"})", {{"ab", "tagged"}, {"abc", "tag"}, {"a", "ta"}}},
+      {R"({"ab":"12345679","abc":"ta"})", {{"ab", "12345679"}, {"abc", "ta"}}},
+      // "tagaep" and "tag" fall on one place of the parser's short-value table.
+      {R"({"ab":"tagaep","abc":"tag"})", {{"ab", "tagaep"}, {"abc", "tag"}}},
+  };
+  for (const char* wide : {"", ",\"\u20AC\""}) {
+    std::string doc = "[";
+    for (const Record& r : records) doc += std::string(doc.size() > 1 ? "," : "") + r.json;
+    doc += std::string(wide) + "]";
+    SCOPED_TRACE(doc);
+    Atom a = parse(doc);
+    for (uint32_t i = 0; i < records.size(); ++i) {
+      Atom o = static_cast<ScriptObject*>(atomPointer(a))->getUintProperty(i);
+      for (auto [name, value] : records[i].members)
+        EXPECT_EQ(text(top()->getPublicProperty(o, name)), value) << i << " " << name;
+      std::string back = roundTrip(records[i].json);
+      EXPECT_EQ(std::count(back.begin(), back.end(), ':'),
+                std::ptrdiff_t(records[i].members.size()))
+          << back;
+    }
+  }
+}
+
 TEST_F(JsonTest, MalformedTextRaises1132) {
   const char* bad[] = {"[1,]", "{\"a\":1,}", "{a:1}", "'x'", ".5", "5.", "-", "[", "", "   ", "\"\t\"",
                        "nullx", "[1 2]", "\"\\x\"", "\"abc", "\"\\u12\"", "1e", "tru", "{\"a\" 1}",
@@ -201,7 +239,10 @@ TEST_F(JsonTest, DeepCyclesAndRememberedLookups) {
   last->setAtomProperty(str("a"), leaf->toAtom());
   last->setAtomProperty(str("b"), leaf->toAtom());
   std::string text = stringify(deep->toAtom());
-  EXPECT_NE(text.find("{\"a\":{},\"b\":{}}"), std::string::npos) << text;
+  // A plain object's members come in its table's (address) order.
+  EXPECT_TRUE(text.find("{\"a\":{},\"b\":{}}") != std::string::npos ||
+              text.find("{\"b\":{},\"a\":{}}") != std::string::npos)
+      << text;
 
   static ScriptObject* proto;
   static FunctionObject* onProto;

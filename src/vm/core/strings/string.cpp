@@ -112,6 +112,21 @@ String* String::createDynamic(Collector* c, const void* chars, int32_t length, i
   if (length < 0 || extra < 0) gcAbortTooLarge();
   uint64_t units = uint64_t(length) + uint64_t(extra);
   if (units >= 0x80000000u || (units << width) >= 0x80000000u) gcAbortTooLarge();
+  const uint32_t kind = stringPoisoning() ? kPoisoned : kDynamic;
+  if ((units << width) <= kMaxInlineBytes && kind == kDynamic) {
+    // Short text lives at the end of the String itself: one allocation, one
+    // free, and the characters next to the header that is read first.
+    size_t bytes = size_t(units << width);
+    void* mem = RcObjectBase::operator new(sizeof(String) + bytes, c);
+    String* s = ::new (mem) String(0, 0, length, 0);
+    s->buffer_ = reinterpret_cast<uintptr_t>(s->inlineChars());
+    if (chars && length > 0) std::memcpy(s->inlineChars(), chars, size_t(length) << width);
+    uint32_t usable = uint32_t((Collector::objectSize(s) - sizeof(String)) >> width);
+    uint32_t spare = std::min<uint32_t>(usable - uint32_t(length), kMaxSpare);
+    s->flags_ = uint32_t(width) | kInlineFlag |
+                ((width == 0 && ascii) ? uint32_t(kAsciiFlag) : 0u) | (spare << kSpareShift);
+    return s;
+  }
   // The caller writes the first `length` units (copied here, or by the
   // maker given no chars); the rest is cleared below, so a large buffer may
   // come from reused pages as they are.
@@ -127,7 +142,6 @@ String* String::createDynamic(Collector* c, const void* chars, int32_t length, i
     std::memset(static_cast<char*>(buf) + written, 0, Collector::objectSize(buf) - written);
   uint32_t usable = uint32_t(Collector::objectSize(buf) >> width);
   uint32_t spare = std::min<uint32_t>(usable - uint32_t(length), kMaxSpare);
-  uint32_t kind = stringPoisoning() ? kPoisoned : kDynamic;
   uint32_t flags = uint32_t(width) | (kind << kKindShift) |
                    ((width == 0 && ascii) ? uint32_t(kAsciiFlag) : 0u) | (spare << kSpareShift);
   String* s = make(c, 0, 0, length, flags);
@@ -219,7 +233,7 @@ String::~String() {
                     Collector::objectSize(reinterpret_cast<void*>(buffer_)));
       [[fallthrough]];
     case kDynamic:
-      Collector::free(reinterpret_cast<void*>(buffer_));
+      if (!hasInlineChars()) Collector::free(reinterpret_cast<void*>(buffer_));
       break;
     case kDependent:
       rcDecrement(reinterpret_cast<String*>(master_));
@@ -234,16 +248,18 @@ String::~String() {
 }
 
 bool String::gcTrace(Collector* c, size_t /*cursor*/) {
-  if (ownsBuffer())
-    c->markPointer(reinterpret_cast<void*>(buffer_));
-  else if (isDependent())
+  if (ownsBuffer()) {
+    if (!hasInlineChars()) c->markPointer(reinterpret_cast<void*>(buffer_));
+  } else if (isDependent()) {
     c->markPointer(reinterpret_cast<void*>(master_));
+  }
   return false;
 }
 
 size_t String::bytesUsed() const {
   size_t n = Collector::objectSize(this);
-  if (ownsBuffer() && buffer_) n += Collector::objectSize(reinterpret_cast<void*>(buffer_));
+  if (ownsBuffer() && buffer_ && !hasInlineChars())
+    n += Collector::objectSize(reinterpret_cast<void*>(buffer_));
   return n;
 }
 
@@ -261,7 +277,9 @@ const char16_t* String::chars16() const {
 }
 
 uint32_t String::usableUnits() const {
-  uint64_t units = Collector::objectSize(reinterpret_cast<void*>(buffer_)) >> width();
+  uint64_t bytes = hasInlineChars() ? Collector::objectSize(this) - sizeof(String)
+                                    : Collector::objectSize(reinterpret_cast<void*>(buffer_));
+  uint64_t units = bytes >> width();
   return uint32_t(std::min<uint64_t>(units, uint64_t(length_) + kMaxSpare));
 }
 uint32_t String::claimed() const {

@@ -9,7 +9,9 @@
 // Flags word: bit 0 width (1 = 16-bit); bits 1-2 kind (0 dynamic, 1 static,
 // 2 dependent, 3 dynamic poisoned); 3 ASCII; 4 interned; 5 not a small
 // integer; 6 not an array index; 7 small integer cached; 8 index cached;
-// 9-31 spare code units at the end of an owned buffer.
+// 9 characters inline (a dynamic string whose buffer is the end of its own
+// object: one allocation instead of two for short text); 10-31 spare code
+// units at the end of an owned buffer.
 #pragma once
 
 #include <atomic>
@@ -71,8 +73,11 @@ class String final : public RcObjectBase {
     kNotIndexFlag = 0x40,
     kSmallIntCachedFlag = 0x80,
     kIndexCachedFlag = 0x100,
-    kSpareShift = 9,
-    kMaxSpare = 0x7FFFFF,
+    kInlineFlag = 0x200,
+    kSpareShift = 10,
+    kMaxSpare = 0x3FFFFF,
+    // Owned text of at most this many bytes is kept inside the String.
+    kMaxInlineBytes = 128,
   };
   enum Kind : uint32_t { kDynamic = 0, kStatic = 1, kDependent = 2, kPoisoned = 3 };
   // Width arguments of the makers: -1 narrowest, 0 8-bit only, 1 16-bit.
@@ -104,6 +109,8 @@ class String final : public RcObjectBase {
   bool isDependent() const { return kind() == kDependent; }
   bool isStatic() const { return kind() == kStatic; }
   bool ownsBuffer() const { return kind() == kDynamic || kind() == kPoisoned; }
+  // Owned characters kept inside this object (no buffer of their own).
+  bool hasInlineChars() const { return flags_ & kInlineFlag; }
   bool isAscii() const { return flags_ & kAsciiFlag; }
   bool isInterned() const { return flags_ & kInternedFlag; }
   void setInterned() { flags_ |= kInternedFlag; }
@@ -190,6 +197,7 @@ class String final : public RcObjectBase {
   static String* makeDependent(Collector* c, String* owner, uintptr_t byteOffset, int32_t length,
                                uint32_t extraFlags);
   const uint8_t* bytes() const;
+  uint8_t* inlineChars() { return reinterpret_cast<uint8_t*>(this + 1); }
   uint32_t usableUnits() const;
   uint32_t claimed() const;
   void setSpare(uint32_t s) { flags_ = (flags_ & ((1u << kSpareShift) - 1)) | (s << kSpareShift); }

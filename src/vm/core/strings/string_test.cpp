@@ -300,6 +300,60 @@ TEST_F(StringTest, BufferManagement) {
   EXPECT_EQ(units(copy), u"\u20ACx");
 }
 
+// Owned text up to kMaxInlineBytes sits at the end of the String itself (one
+// allocation); longer text, and any text while poisoning, has a buffer of
+// its own. Either way the units, the size report and in-place appends into
+// the spare room agree.
+TEST_F(StringTest, ShortTextLivesInsideItsString) {
+  struct Case {
+    int32_t units;
+    int32_t width;
+    bool poison;
+    bool inlineChars;
+  };
+  const Case cases[] = {
+      {2, 0, false, true},
+      {String::kMaxInlineBytes, 0, false, true},
+      {String::kMaxInlineBytes + 1, 0, false, false},
+      {String::kMaxInlineBytes / 2, 1, false, true},
+      {String::kMaxInlineBytes / 2 + 1, 1, false, false},
+      {5, 0, true, false},
+  };
+  for (const Case& k : cases) {
+    SCOPED_TRACE(::testing::Message()
+                 << k.units << " units of width " << k.width << (k.poison ? ", poisoning" : ""));
+    setStringPoisoning(k.poison);
+    std::u16string model;
+    for (int32_t i = 0; i < k.units; ++i)
+      model += char16_t(k.width ? 0x3B1 + i % 20 : 'a' + i % 26);
+    String* s = k.width ? utf16(model)
+                        : String::createDynamic(c(), std::string(model.begin(), model.end()).data(),
+                                                k.units, 0, true, 0);
+    setStringPoisoning(false);
+    EXPECT_EQ(s->hasInlineChars(), k.inlineChars);
+    EXPECT_EQ(units(s), model);
+    const auto* first = reinterpret_cast<const char*>(s->chars8());
+    const auto* self = reinterpret_cast<const char*>(s);
+    bool inside = first >= self && first < self + Collector::objectSize(s);
+    EXPECT_EQ(inside, k.inlineChars);
+    EXPECT_EQ(s->bytesUsed() == Collector::objectSize(s), k.inlineChars);
+
+    // Filling the spare room in place, one unit at a time, then one more.
+    String* t = s;
+    std::u16string m = model;
+    for (uint32_t room = s->spare(); room > 0; --room) {
+      t = t->append(core(), latin1("z"));
+      m += u'z';
+      ASSERT_EQ(t->getMaster(), s);
+    }
+    String* past = t->append(core(), latin1("z"));
+    EXPECT_NE(past->getMaster(), s);
+    EXPECT_EQ(units(t), m);
+    EXPECT_EQ(units(past), m + u'z');
+    EXPECT_EQ(units(s), model);
+  }
+}
+
 // Strings reachable only from the stack survive a full collection, and a
 // dependent string keeps its master's buffer alive.
 TEST_F(StringTest, SurvivesCollection) {

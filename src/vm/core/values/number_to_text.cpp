@@ -3,6 +3,7 @@
 #include <bit>
 #include <charconv>
 #include <cmath>
+#include <cstring>
 #include <optional>
 
 #include "platform/numeric/double_to_int.h"
@@ -159,20 +160,20 @@ std::string_view shortestText(NumberTextBuffer& buffer, double x) {
   } else if (k <= 0) {
     // 0.000ddd: the digits move right past "0." and -k zeros.
     const int32_t zeros = -k;
-    for (int32_t i = restCount - 1; i >= 0; --i) p[3 + zeros + i] = p[2 + i];
+    std::memmove(p + 3 + zeros, p + 2, static_cast<size_t>(restCount));
     p[2 + zeros] = p[0];
-    for (int32_t i = 0; i < zeros; ++i) p[2 + i] = '0';
+    std::memset(p + 2, '0', static_cast<size_t>(zeros));
     p[0] = '0';
     p[1] = '.';
     end = p + 3 + zeros + restCount;
   } else if (restCount < k) {
     // An integer: the digits close over the point, then zeros.
-    for (int32_t i = 0; i < restCount; ++i) p[1 + i] = p[2 + i];
-    for (int32_t i = 1 + restCount; i < k; ++i) p[i] = '0';
+    std::memmove(p + 1, p + 2, static_cast<size_t>(restCount));
+    std::memset(p + 1 + restCount, '0', static_cast<size_t>(k - 1 - restCount));
     end = p + k;
   } else {
     // The point moves right by k - 1 digits; the digits after it stay put.
-    for (int32_t i = 1; i < k; ++i) p[i] = p[i + 1];
+    std::memmove(p + 1, p + 2, static_cast<size_t>(k - 1));
     p[k] = '.';
     end = e;
   }

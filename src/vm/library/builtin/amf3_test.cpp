@@ -668,7 +668,10 @@ TEST_F(Amf3Test, DynamicPropertyWriter) {
   static_cast<ObjectEncodingClass*>(enc)->set_dynamicPropertyWriter(pc::Value::ofObject(inert));
   EXPECT_EQ(encode(o->toAtom()), "0a0b0101");
   set(enc->toAtom(), "dynamicPropertyWriter", kNullObjectAtom);
-  EXPECT_EQ(encode(o->toAtom()), "0a0b01" "0361" "0401" "0362" "0402" "01");
+  // Without a writer the members come in the table's (address) order.
+  std::string plain = encode(o->toAtom());
+  const std::string ab = "0a0b01036104010362040201", ba = "0a0b01036204020361040101";
+  EXPECT_TRUE(plain == ab || plain == ba) << plain;
 }
 
 // Hostile input: every read ends in a listed error or a value, never a
