@@ -627,7 +627,9 @@ Bytes readVp6Fixture(const std::string& name) {
 // Streams of the test-only writer (key and inter frames, every mode,
 // four-vector mode, golden refreshes, model updates, one and two
 // partitions, Huffman-coded tokens with their run counters, bicubic tap sets, the chosen filter with its vector-length
-// limit at 0 and its variance beside flat areas, the loop filter, alpha)
+// limit at 0 and its variance beside flat areas, the loop filter, alpha,
+// mode updates selecting every stored vector with known values, some with
+// deltas on top)
 // and the outside decoder's pictures of them: ours must be identical.
 TEST(Vp6Decoder, IdenticalToAnOutsideDecoder) {
   struct Fixture {
@@ -639,7 +641,7 @@ TEST(Vp6Decoder, IdenticalToAnOutsideDecoder) {
                   {"vp6_alpha_48x32", 48, 32, true},           {"vp6_bicubic0_64x48", 64, 48, false},
                   {"vp6_bicubic16_64x48", 64, 48, false},      {"vp6_filter_chosen_64x48", 64, 48, false},
                   {"vp6_filter_limits_64x48", 64, 48, false},  {"vp6_variance_96x64", 96, 64, false},
-                  {"vp6_loop_filter_64x48", 64, 48, false}};
+                  {"vp6_loop_filter_64x48", 64, 48, false},    {"vp6_stored_vectors_64x48", 64, 48, false}};
   for (const Fixture& fx : fixtures) {
     const Bytes file = readVp6Fixture(std::string(fx.name) + ".bin"), want = readVp6Fixture(std::string(fx.name) + ".yuv");
     const int W = fx.width, H = fx.height;
