@@ -1,8 +1,9 @@
 // Writes the seeds of vp6_decode_fuzz into the directory given; not a fuzz
 // target. Each seed is a stream of the test-only writer (key and inter
 // frames, both partition layouts, bicubic and chosen filters, the loop
-// filter, alpha) as the target reads it: a flag byte (odd for alpha), then
-// 2-byte big-endian lengths and frames; the frames are kept short.
+// filter, alpha, stored mode vectors) as the target reads it: a flag byte
+// (odd for alpha), then 2-byte big-endian lengths and frames; the frames
+// are kept short.
 #include <cstdio>
 #include <string>
 #include <vector>

@@ -2,7 +2,8 @@
 // from the test-only writer, decoded by libavcodec's VP6 decoder as the
 // outside reference. Writes <dir>/<name>.bin (4-byte big-endian lengths, then
 // frames; VP6 with alpha: the 3-byte offset form) and <name>.yuv (the
-// outside decoder's planes, alpha after V for alpha streams), and reports
+// outside decoder's planes, alpha after V for alpha streams; for hashed
+// streams <name>.hash, 8 big-endian bytes of vp6PictureHash per frame), and reports
 // whether our decoder agrees.
 //   g++ -std=c++20 -O1 -I src tools/vp6fixtures/make_vp6_fixtures.cpp \
 //     <the media/codecs sources> \
@@ -73,7 +74,7 @@ int main(int argc, char** argv) {
   const bool cif = dir == "cif";
   int failures = 0;
   for (const vp6fixture::Stream& s : cif ? std::vector<vp6fixture::Stream>{cifStream()} : vp6fixture::allStreams()) {
-    Bytes file, want, ours;
+    Bytes file, want, ours, hashes;
     Outside outside(s.alpha);
     Vp6Decoder* colour = vp6DecoderCreate(nullptr);
     Vp6Decoder* alpha = s.alpha ? vp6DecoderCreate(nullptr) : nullptr;
@@ -108,6 +109,13 @@ int main(int argc, char** argv) {
         for (int y = 0; y < ph; ++y)
           for (int x = 0; x < pw; ++x) mine.push_back(base ? base[y * stride + x] : 0);
       }
+      if (s.hashed) {
+        const uint8_t* planes[3] = {want.data() + before, want.data() + before + size_t(s.width * s.height),
+                                    want.data() + before + size_t(s.width * s.height * 5 / 4)};
+        const int strides[3] = {s.width, s.width / 2, s.width / 2};
+        const uint64_t h = vp6fixture::vp6PictureHash(planes, strides, s.width, s.height);
+        for (int i = 7; i >= 0; --i) hashes.push_back(uint8_t(h >> (8 * i)));
+      }
       if (firstBad < 0 && !std::equal(mine.begin(), mine.end(), want.begin() + ptrdiff_t(before))) {
         firstBad = frameNo;
         int shown = 0;
@@ -127,8 +135,9 @@ int main(int argc, char** argv) {
     FILE* o = std::fopen((dir + "/" + s.name + ".bin").c_str(), "wb");
     std::fwrite(file.data(), 1, file.size(), o);
     std::fclose(o);
-    o = std::fopen((dir + "/" + s.name + ".yuv").c_str(), "wb");
-    std::fwrite(want.data(), 1, want.size(), o);
+    const Bytes& reference = s.hashed ? hashes : want;
+    o = std::fopen((dir + "/" + s.name + (s.hashed ? ".hash" : ".yuv")).c_str(), "wb");
+    std::fwrite(reference.data(), 1, reference.size(), o);
     std::fclose(o);
   }
   return failures ? 1 : 0;

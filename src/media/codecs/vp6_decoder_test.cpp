@@ -677,5 +677,29 @@ TEST(Vp6Decoder, IdenticalToAnOutsideDecoder) {
   }
 }
 
+// Mode updates selecting every stored vector with known values (some with
+// deltas on top), against the outside decoder's picture hashes: every frame
+// decodes, identically.
+TEST(Vp6Decoder, StoredModeVectorsDecodeAsTheOutsideDecoder) {
+  const Bytes file = readVp6Fixture("vp6_stored_vectors_128x96.bin"), want = readVp6Fixture("vp6_stored_vectors_128x96.hash");
+  ASSERT_FALSE(file.empty());
+  Vp6AdapterHolder d;
+  size_t frame = 0;
+  for (size_t p = 0; p + 4 <= file.size(); ++frame) {
+    const size_t n = size_t(file[p]) << 24 | size_t(file[p + 1]) << 16 | size_t(file[p + 2]) << 8 | file[p + 3];
+    ASSERT_EQ(vp6DecoderDecode(d.d, file.data() + p + 4, n), 0) << frame;
+    p += 4 + n;
+    ASSERT_EQ(vp6DecoderOutputFrame(d.d, nullptr, 128, 96, nullptr, nullptr), 0);
+    const uint8_t* planes[3] = {d.d->planes.y, d.d->planes.u, d.d->planes.v};
+    const int strides[3] = {d.d->lumaStride, d.d->chromaStride, d.d->chromaStride};
+    const uint64_t h = vp6fixture::vp6PictureHash(planes, strides, 128, 96);
+    ASSERT_LE(8 * (frame + 1), want.size());
+    uint64_t expect = 0;
+    for (int i = 0; i < 8; ++i) expect = expect << 8 | want[8 * frame + size_t(i)];
+    ASSERT_EQ(h, expect) << "frame " << frame;
+  }
+  EXPECT_EQ(8 * frame, want.size());
+}
+
 }  // namespace
 }  // namespace tq

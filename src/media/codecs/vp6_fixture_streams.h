@@ -1,9 +1,11 @@
 // Test-only: the VP6 streams of the comparison fixtures and the benchmark,
 // made with the test-only writer from a fixed seed. Key and inter frames,
 // every macroblock mode including four-vector mode, golden refreshes, both
-// partition layouts, model updates, and alpha streams.
+// partition layouts, model updates, mode updates selecting stored vectors,
+// and alpha streams.
 #pragma once
 
+#include <algorithm>
 #include <string>
 #include <vector>
 
@@ -16,7 +18,21 @@ struct Stream {
   int width = 0, height = 0;
   bool alpha = false;  // frames in the 3-byte offset form
   std::vector<vp6test::Bytes> frames;
+  // The reference is one 64-bit FNV-1a hash of the outside decoder's planes
+  // per frame (<name>.hash), not the planes (<name>.yuv).
+  bool hashed = false;
 };
+
+// FNV-1a over a picture's planes, row by row (Y, U, V at half size).
+inline uint64_t vp6PictureHash(const uint8_t* const planes[3], const int strides[3], int width, int height) {
+  uint64_t h = 1469598103934665603ull;
+  for (int p = 0; p < 3; ++p) {
+    const int w = p ? width / 2 : width, rows = p ? height / 2 : height;
+    for (int y = 0; y < rows; ++y)
+      for (int x = 0; x < w; ++x) h = (h ^ planes[p][ptrdiff_t(y) * strides[p] + x]) * 1099511628211ull;
+  }
+  return h;
+}
 
 struct Content {
   uint32_t state;
@@ -103,6 +119,46 @@ inline Stream alphaStream(const std::string& name, const vp6test::StreamOptions&
   return s;
 }
 
+// Inter frames whose mode updates select stored vectors: each known vector
+// of every context is selected in four frames (128 x 96, every mode), every
+// other frame adds small deltas on top (kept inside 0..255). Checked by
+// hashes, the pictures being large.
+inline Stream storedVectorStream() {
+  vp6test::StreamOptions o;
+  o.rows = 6;
+  o.columns = 8;
+  o.seed = 61;
+  vp6test::StreamWriter w(o);
+  Content content(o.seed * 7919u + 17u);
+  std::vector<int> known[3];
+  size_t most = 0;
+  for (int c = 0; c < 3; ++c) {
+    for (int k = 0; k < 16; ++k)
+      if (vp6StoredModeVector(c, k)) known[c].push_back(k);
+    most = std::max(most, known[c].size());
+  }
+  const std::vector<int> all = {0, 1, 2, 3, 4, 5, 6, 7, 8, 9};
+  Stream s{"vp6_stored_vectors_128x96", 128, 96, false, {}, true};
+  s.frames.push_back(w.keyFrame(20, content.key(o, 20, 0)));
+  for (size_t i = 0; i < 4 * most; ++i) {
+    vp6test::ModeUpdate u;
+    for (int c = 0; c < 3; ++c) {
+      if (known[c].empty()) continue;
+      const int k = known[c][(i / 4) % known[c].size()];
+      u.select[c] = k;
+      if (!(i & 1)) continue;
+      u.deltas[c] = true;
+      const uint8_t* stored = vp6StoredModeVector(c, k);
+      for (int m = 0; m < 10; ++m)
+        for (int e = 0; e < 2; ++e)
+          if ((m + e + int(i)) % 3 == 0) u.delta[c][m][e] = stored[2 * m + e] <= 251 ? 4 : -4;
+    }
+    const int q = 10 + int(i * 5) % 40;
+    s.frames.push_back(w.interFrame(q, content.inter(o, all, 24), i % 5 == 4, false, u));
+  }
+  return s;
+}
+
 inline std::vector<Stream> allStreams() {
   const std::vector<int> all = {0, 1, 2, 3, 4, 5, 6, 7, 8, 9};
   std::vector<Stream> out;
@@ -158,6 +214,7 @@ inline std::vector<Stream> allStreams() {
   vp6test::StreamOptions lf = one;
   lf.seed = 31;
   out.push_back(colourStream("vp6_loop_filter_64x48", lf, 12, 12, all, 24, true));
+  out.push_back(storedVectorStream());
   return out;
 }
 

@@ -41,6 +41,25 @@ struct StreamOptions {
   uint32_t seed = 1;
 };
 
+// The mode statistics update of an inter frame, per context: a stored
+// vector to select (-1: none), then optional deltas per mode (B, then A).
+struct ModeUpdate {
+  int select[3] = {-1, -1, -1};
+  bool deltas[3] = {};
+  int delta[3][10][2] = {};
+};
+
+// One statistics delta as the decoder reads it (multiples of 4 up to 508).
+inline void writeModeDelta(BoolWriter& w, int delta) {
+  const int m = delta < 0 ? -delta : delta;
+  w.decide(m != 0, 205);
+  if (!m) return;
+  w.literalBit(delta < 0);
+  w.decide(1, 171);
+  w.decide(1, 199);
+  w.literal(unsigned(m / 4), 7);
+}
+
 // MSB-first bits, as the Huffman partition is read.
 // One zero run through the boolean run tree of the model, as the decoder
 // reads it (runs of 1-8 by the tree, longer ones as six bits past 9).
@@ -135,8 +154,9 @@ class StreamWriter {
   explicit StreamWriter(const StreamOptions& o) : o_(o), random_(o.seed) {}
 
   Bytes keyFrame(int quantiser, const std::vector<MacroblockPlan>& mbs) { return frame(true, quantiser, mbs, false, false); }
-  Bytes interFrame(int quantiser, const std::vector<MacroblockPlan>& mbs, bool golden = false, bool loop = false) {
-    return frame(false, quantiser, mbs, golden, loop);
+  Bytes interFrame(int quantiser, const std::vector<MacroblockPlan>& mbs, bool golden = false, bool loop = false,
+                   const ModeUpdate& modes = ModeUpdate{}) {
+    return frame(false, quantiser, mbs, golden, loop, modes);
   }
   // The mode candidates a macroblock of the next inter frame would see.
   const Vp6MacroblockMap& map() const { return map_; }
@@ -152,7 +172,8 @@ class StreamWriter {
     if (u) w.literal(next() % 128, 7);
   }
 
-  Bytes frame(bool key, int q, const std::vector<MacroblockPlan>& mbs, bool golden, bool loop) {
+  Bytes frame(bool key, int q, const std::vector<MacroblockPlan>& mbs, bool golden, bool loop,
+              const ModeUpdate& modes = ModeUpdate{}) {
     const bool two = o_.profile == 0;
     Bytes raw;
     if (key)
@@ -187,8 +208,14 @@ class StreamWriter {
     w.decide(o_.huffman, 128);  // the coefficient coder
     if (!key) {
       for (int c = 0; c < 3; ++c) {
-        w.decide(0, 174);
-        w.decide(0, 254);
+        w.decide(modes.select[c] >= 0, 174);
+        if (modes.select[c] >= 0) w.literal(unsigned(modes.select[c]), 4);
+        w.decide(modes.deltas[c], 254);
+        if (modes.deltas[c])
+          for (int k = 0; k < 10; ++k) {
+            writeModeDelta(w, modes.delta[c][k][0]);
+            writeModeDelta(w, modes.delta[c][k][1]);
+          }
       }
       for (int c = 0; c < 2; ++c) {
         update(w, kVp6VectorUpdate[c][0]);

@@ -1,9 +1,6 @@
 // VP6 macroblock modes and motion vectors: the mode statistics and the
 // mode probabilities derived from them, the mode tree, the motion vector
 // probability model with its update, and vector difference decoding.
-//
-// Not built yet: the stored mode vectors a mode update may select (the
-// update reports them as unsupported).
 #pragma once
 
 #include <cstdint>
@@ -17,8 +14,9 @@ class Vp6ModeModel {
  public:
   // Key frame: the default statistics, and the derivation from them.
   void loadKeyFrameDefaults();
-  // Inter frame: the statistics update, then the derivation. Returns false
-  // when the frame selects a stored vector (not built yet).
+  // Inter frame: the statistics update (a stored vector, then deltas, per
+  // context), then the derivation. False when the frame selects a stored
+  // vector whose values are not known (see vp6StoredModeVector).
   bool readUpdate(Vp6BoolDecoder& d);
   // Mode of a macroblock in `context` (0-2) after `previousMode` (0-9).
   int readMode(Vp6BoolDecoder& d, int context, int previousMode) const;
@@ -36,6 +34,11 @@ class Vp6ModeModel {
   uint8_t same_[3][10] = {};
   uint8_t tree_[3][10][9] = {};
 };
+
+// The sixteen stored mode vectors of each context a mode update may select:
+// per mode 0-9 the pair (B, A), the same-mode and mode statistics that
+// replace the context's own. Null for a vector whose values are not known.
+const uint8_t* vp6StoredModeVector(int context, int vector);
 
 // Update probabilities of the vector model (also for writers of test
 // streams): long form, sign, seven short-tree and eight long-bit nodes.

@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <cstring>
 #include <vector>
 
 #include "media/codecs/vp6_frame_writer.h"
@@ -46,13 +47,58 @@ TEST(Vp6ModeModel, EveryModeReadsBackInEveryContext) {
       for (int mode = 0; mode < 10; ++mode) ASSERT_EQ(m.readMode(d, c, prev), mode) << c << " " << prev;
 }
 
-TEST(Vp6ModeModel, UpdateSelectingAStoredVectorIsRefused) {
+// A selected stored vector replaces the context's statistics before its
+// deltas apply; a vector whose values are not known refuses the update.
+TEST(Vp6ModeModel, UpdateSelectsStoredVectors) {
+  struct Row {
+    int context, vector;
+    uint8_t b[10], a[10];  // the values the selection must give
+  } rows[] = {
+      {0, 0, {9, 32, 7, 9, 1, 14, 3, 14, 3, 0}, {15, 25, 19, 21, 12, 12, 18, 23, 10, 4}},
+      {0, 1, {48, 1, 11, 29, 7, 1, 0, 1, 1, 0}, {39, 2, 27, 44, 27, 4, 3, 6, 2, 0}},
+      {1, 0, {41, 1, 1, 0, 0, 0, 1, 0, 98, 4}, {22, 0, 31, 0, 0, 1, 7, 1, 25, 10}},
+  };
+  for (const Row& r : rows) {
+    Vp6ModeModel m;
+    m.loadKeyFrameDefaults();
+    BoolWriter w;
+    for (int c = 0; c < 3; ++c) {
+      w.decide(c == r.context, 174);
+      if (c == r.context) w.literal(unsigned(r.vector), 4);
+      w.decide(c == r.context, 254);
+      if (c != r.context) continue;
+      // Deltas after the selection: +4 on mode 1's B, -4 on mode 0's A.
+      for (int k = 0; k < 10; ++k) {
+        vp6test::writeModeDelta(w, k == 1 ? 4 : 0);
+        vp6test::writeModeDelta(w, k == 0 ? -4 : 0);
+      }
+    }
+    const Bytes data = w.finish();
+    Vp6BoolDecoder d(data.data(), data.data() + data.size());
+    ASSERT_TRUE(m.readUpdate(d)) << r.context << " " << r.vector;
+    uint8_t a[10], b[10];
+    std::memcpy(a, r.a, 10);
+    std::memcpy(b, r.b, 10);
+    b[1] = uint8_t(b[1] + 4);
+    a[0] = uint8_t(a[0] > 4 ? a[0] - 4 : 0);
+    Vp6ModeModel expect;
+    expect.loadKeyFrameDefaults();
+    expect.setStatistics(r.context, a, b);
+    for (int c = 0; c < 3; ++c)
+      for (int prev = 0; prev < 10; ++prev) {
+        ASSERT_EQ(m.sameModeProbability(c, prev), expect.sameModeProbability(c, prev)) << r.context << " " << r.vector;
+        for (int n = 0; n < 9; ++n)
+          ASSERT_EQ(m.treeProbability(c, prev, n), expect.treeProbability(c, prev, n)) << r.context << " " << r.vector;
+      }
+  }
+  // Context 1's vector 5 is one whose values are not known.
+  ASSERT_EQ(vp6StoredModeVector(1, 5), nullptr);
   Vp6ModeModel m;
   m.loadKeyFrameDefaults();
   BoolWriter w;
-  w.decide(0, 174);  // context 0: nothing
+  w.decide(0, 174);
   w.decide(0, 254);
-  w.decide(1, 174);  // context 1: stored vector 5
+  w.decide(1, 174);
   w.literal(5, 4);
   const Bytes data = w.finish();
   Vp6BoolDecoder d(data.data(), data.data() + data.size());
