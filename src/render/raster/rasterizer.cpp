@@ -1063,13 +1063,10 @@ void Rasterizer::recordSpan(int32_t x1) {
     } else {
       const uintptr_t h = reinterpret_cast<uintptr_t>(fills[0]) ^ (reinterpret_cast<uintptr_t>(fills[n - 1]) >> 3);
       const size_t slot = ((h >> 4) ^ (h >> 10) ^ uintptr_t(n)) & (kStackCacheSize - 1);
-      RasterStack*& cached = stackCache_[slot];
+      RasterStack* cached = stackCache_[slot];
       if (sameFills(cached, fills, n)) {
         stack = cached;
-      } else if ((stack = makeStack(fills, n))) {
-        if (!cached) stackCacheUsed_[stackCacheUsedCount_++] = uint8_t(slot);
-        cached = stack;
-      } else {
+      } else if (!(stack = makeCachedStack(fills, n, slot))) {
         recordedTo_ = clip_.xmax;
         return;
       }
@@ -1077,6 +1074,15 @@ void Rasterizer::recordSpan(int32_t x1) {
   }
   marks[markCount_++] = {end, stack};
   recordedTo_ = end;
+}
+
+RasterStack* Rasterizer::makeCachedStack(FillSource* const* fills, int n, size_t slot) {
+  RasterStack* stack = makeStack(fills, n);
+  if (stack) {
+    if (!stackCache_[slot]) stackCacheUsed_[stackCacheUsedCount_++] = uint8_t(slot);
+    stackCache_[slot] = stack;
+  }
+  return stack;
 }
 
 RasterStack* Rasterizer::makeStack(FillSource* const* fills, int n) {
@@ -1503,7 +1509,13 @@ void Rasterizer::resolveRow() {
   const bool direct = splitPixelSums_ && !rowBackdrop_ && !(rowStacked_ && rowPlainVarying_);
   size_t at[RasterRun::kMaxLayers];
   for (int k = 0; k < subLines_; ++k) at[k] = markStart_[k];
-  if (direct && splitPixelRows_ && !rowVaries_ && subLines_ > 0 && resolveSolidRow(at)) return;
+  if (direct && splitPixelRows_ && !rowVaries_ && subLines_ > 0) {
+    // A row found to have too few split pixels for its marks lets the next
+    // solid rows (which tend to look alike) skip the count.
+    if (solidRowSkip_ > 0) --solidRowSkip_;
+    else if (resolveSolidRow(at)) return;
+    else solidRowSkip_ = kSolidRowSkip;
+  }
   RasterRun run;
   LaneScratch<256> buf;
   if (!direct) {

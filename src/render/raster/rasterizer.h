@@ -287,6 +287,8 @@ class Rasterizer {
   // Records the span from the sub-line's last recorded end to x1.
   void recordSpan(int32_t x1);
   RasterStack* makeStack(FillSource* const* fills, int n);
+  // makeStack, the record then kept in the row's cache slot.
+  __attribute__((noinline)) RasterStack* makeCachedStack(FillSource* const* fills, int n, size_t slot);
   void rewindRowMemory();
   // Resolves one run into the row; buf is room for 256 averaged pixels.
   void resolveRun(const RasterRun& run, ExpandedPixel* buf);
@@ -411,6 +413,8 @@ class Rasterizer {
   bool alignedFastPath_ = true;
   bool splitPixelSums_ = true;
   bool splitPixelRows_ = true;
+  static constexpr int kSolidRowSkip = 15;
+  int solidRowSkip_ = 0;
   int32_t bandTop_ = 0, bandStart_ = 0, bandEnd_ = 0;
   // A banded paint's work units: the main rasterizer's own, shared with
   // the workers for the paint.
