@@ -1481,11 +1481,27 @@ bool Rasterizer::resolveSolidRow(size_t* at) {
     if (run.layers > 0) resolveRun(run, buf.data());
     x = end;
   }
-  // The split pixels, written as the accumulator writes them.
+  // The split pixels, written as the accumulator writes them: on a 32-bit
+  // target (not in linear light) an opaque pixel, or any on a target holding
+  // no content, is its four sums shifted and cut to 8 bits, packed.
+  const bool words32 = (format_ == 1 || format_ == 2) && !lin && rowPtr_;
+  const int sh = 2 * s;
+  uint8_t* const row = words32 ? rowPtr_ + int64_t(xOrigin_) * 4 : nullptr;
   for (size_t w = 0; w < words; ++w)
     for (uint64_t bits = shown[w]; bits; bits &= bits - 1) {
       const size_t q = w * 64 + size_t(std::countr_zero(bits));
-      accX_ = base + int32_t(q);
+      const int32_t px = base + int32_t(q);
+      const uint64_t bg = sums[2 * q], ra = sums[2 * q + 1];
+      if (words32 && (ra >> 32) != 0) {
+        const uint32_t word = uint32_t((bg >> sh) & 255) | uint32_t((bg >> (32 + sh)) & 255) << 8 |
+                              uint32_t((ra >> sh) & 255) << 16 | uint32_t((ra >> (32 + sh)) & 255) << 24;
+        if (word >= 0xff000000u || !holdsContent_) {
+          uint8_t* at = row + int64_t(px) * 4;
+          if (at + 4 <= bitsEnd_) std::memcpy(at, &word, 4);
+          continue;
+        }
+      }
+      accX_ = px;
       acc_.v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(sums + 2 * q));
       flushAccumulator();
     }
