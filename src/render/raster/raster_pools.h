@@ -94,6 +94,8 @@ struct RasterSlotPools {
   // A row's span marks; at most kKeptMarkBytes of them stay between paints.
   static constexpr size_t kKeptMarkBytes = 262144;
   ScratchBuffer marks;
+  // A row's split-pixel map and sums (a few bytes per pixel of the clip).
+  ScratchBuffer rowSums;
   ChunkPool activeEdges;
   RasterArena arena;
 };

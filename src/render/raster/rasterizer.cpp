@@ -1062,12 +1062,11 @@ void Rasterizer::recordSpan(int32_t x1) {
       stack = marks[previousMark_].stack;
     } else {
       const uintptr_t h = reinterpret_cast<uintptr_t>(fills[0]) ^ (reinterpret_cast<uintptr_t>(fills[n - 1]) >> 3);
-      RasterStack*& cached = stackCache_[((h >> 4) ^ (h >> 10) ^ uintptr_t(n)) & (kStackCacheSize - 1)];
+      const size_t slot = ((h >> 4) ^ (h >> 10) ^ uintptr_t(n)) & (kStackCacheSize - 1);
+      RasterStack* cached = stackCache_[slot];
       if (sameFills(cached, fills, n)) {
         stack = cached;
-      } else if ((stack = makeStack(fills, n))) {
-        cached = stack;
-      } else {
+      } else if (!(stack = makeCachedStack(fills, n, slot))) {
         recordedTo_ = clip_.xmax;
         return;
       }
@@ -1075,6 +1074,15 @@ void Rasterizer::recordSpan(int32_t x1) {
   }
   marks[markCount_++] = {end, stack};
   recordedTo_ = end;
+}
+
+RasterStack* Rasterizer::makeCachedStack(FillSource* const* fills, int n, size_t slot) {
+  RasterStack* stack = makeStack(fills, n);
+  if (stack) {
+    if (!stackCache_[slot]) stackCacheUsed_[stackCacheUsedCount_++] = uint8_t(slot);
+    stackCache_[slot] = stack;
+  }
+  return stack;
 }
 
 RasterStack* Rasterizer::makeStack(FillSource* const* fills, int n) {
@@ -1088,7 +1096,7 @@ RasterStack* Rasterizer::makeStack(FillSource* const* fills, int n) {
   stackUsed_ += size;
   s->memoKey = INT64_MIN;
   s->count = uint8_t(n);
-  s->varies = s->stacked = s->backdrop = 0;
+  s->varies = s->stacked = s->backdrop = s->summed = 0;
   FillSource** out = s->fills;
   for (int i = 0; i < n; ++i) {
     FillSource* f = fills[i];
@@ -1107,6 +1115,7 @@ RasterStack* Rasterizer::makeStack(FillSource* const* fills, int n) {
     rowPlainVarying_ = true;
   }
   rowBackdrop_ |= s->backdrop != 0;
+  rowVaries_ |= s->varies != 0;
   return s;
 }
 
@@ -1114,11 +1123,12 @@ void Rasterizer::rewindRowMemory() {
   pools_->runs.rewind();
   stackChunk_ = nullptr;
   stackUsed_ = 0;
-  std::fill(std::begin(stackCache_), std::end(stackCache_), nullptr);
+  for (int i = 0; i < stackCacheUsedCount_; ++i) stackCache_[stackCacheUsed_[i]] = nullptr;
+  stackCacheUsedCount_ = 0;
   markCount_ = 0;
   subLines_ = 0;
   recordedTo_ = INT32_MAX;
-  rowStacked_ = rowPlainVarying_ = rowBackdrop_ = false;
+  rowStacked_ = rowPlainVarying_ = rowBackdrop_ = rowVaries_ = false;
 }
 
 Rasterizer::LaneSum Rasterizer::sampleSum(const RasterRun& run, int32_t x) {
@@ -1340,6 +1350,164 @@ void Rasterizer::resolveSplitPixel(int32_t px, int32_t x, int32_t pixelEnd, cons
   flushAccumulator();
 }
 
+bool Rasterizer::resolveSolidRow(size_t* at) {
+  const int32_t x0 = clip_.xmin, x1 = clip_.xmax;
+  if (x0 >= x1) return true;
+  const int s = std::countr_zero(unsigned(factor_));
+  const int32_t m = factor_ - 1;
+  const int32_t base = x0 >> s;
+  const size_t pixels = size_t(((x1 - 1) >> s) - base) + 1;
+  const size_t words = (pixels + 63) >> 6;
+  // Two bit maps (split, shown) and two 64-bit words of sums per pixel:
+  // blue and green, red and alpha, each a 32-bit lane (a product of a lane
+  // below 2^16 and a width of at most 16, summed over at most 16 sub-lines,
+  // stays below 2^24, so no carry reaches the next lane and the sums are the
+  // 32-bit lane sums the other resolves make).
+  auto* table = static_cast<uint64_t*>(pools_->rowSums.reserve((2 * words + 2 * pixels) * sizeof(uint64_t)));
+  if (!table) return false;
+  uint64_t* split = table;
+  uint64_t* shown = table + words;
+  uint64_t* sums = table + 2 * words;
+  std::fill(split, split + 2 * words, 0);
+  const auto* marks = static_cast<const SpanMark*>(pools_->marks.data());
+  // A pixel is split when a run ends inside it: a mark end, or a clip side,
+  // off a pixel boundary.
+  auto markSplit = [&](int32_t x) {
+    const size_t q = size_t((x >> s) - base);
+    split[q >> 6] |= uint64_t(1) << (q & 63);
+  };
+  if (x0 & m) markSplit(x0);
+  if (x1 & m) markSplit(x1);
+  for (size_t i = markStart_[0]; i < markCount_; ++i)
+    if (marks[i].end & m) markSplit(marks[i].end);
+  size_t splitPixels = 0;
+  for (size_t w = 0; w < words; ++w)
+    for (uint64_t bits = split[w]; bits; bits &= bits - 1) {
+      const size_t q = w * 64 + size_t(std::countr_zero(bits));
+      sums[2 * q] = sums[2 * q + 1] = 0;
+      ++splitPixels;
+    }
+  // Summing costs a few steps per mark, the pixel-by-pixel resolve many per
+  // split pixel: rows of long marks and few split pixels (large shapes with
+  // few edges) keep that one.
+  if (markCount_ - markStart_[0] > 4 * splitPixels) return false;
+  const bool lin = linear_ && factor_ >= 8;
+  const int32_t f = factor_;
+  auto isSplit = [&](size_t q) { return (split[q >> 6] >> (q & 63)) & 1; };
+  for (int k = 0; k < subLines_; ++k) {
+    int32_t a = x0;
+    for (size_t i = markStart_[k], e = markStart_[k + 1]; i < e; ++i) {
+      const int32_t b = marks[i].end;
+      RasterStack* st = marks[i].stack;
+      const int32_t from = a;
+      a = b;
+      if (!st) continue;
+      if (!st->summed) {
+        ExpandedPixel c;
+        if (st->stacked) {
+          // As sampleSum composites a record of solid colours (over
+          // nothing; such a row reads no backdrop).
+          if (st->memoKey != RasterStack::kSolidMemo) {
+            ExpandedPixel mm{};
+            for (int j = st->count - 1; j >= 0; --j) mm = overPixel(st->fills[j]->color, mm);
+            st->memo = mm;
+            st->memoKey = RasterStack::kSolidMemo;
+          }
+          c = st->memo;
+        } else {
+          c = st->fills[0]->color;
+        }
+        if (lin) c = srgbToLinear(c);
+        st->sumWords[0] = uint64_t(c.blue) | uint64_t(c.green) << 32;
+        st->sumWords[1] = uint64_t(c.red) | uint64_t(c.alpha) << 32;
+        st->summed = 1;
+      }
+      const uint64_t bg = st->sumWords[0], ra = st->sumWords[1];
+      const size_t qa = size_t((from >> s) - base), qb = size_t(((b - 1) >> s) - base);
+      auto add = [&](size_t q, int32_t width) {
+        sums[2 * q] += bg * uint64_t(width);
+        sums[2 * q + 1] += ra * uint64_t(width);
+        shown[q >> 6] |= uint64_t(1) << (q & 63);
+      };
+      if (qa == qb) {
+        // Within one pixel: split unless this mark covers it whole and no
+        // other sub-line splits it.
+        if (isSplit(qa)) add(qa, b - from);
+        continue;
+      }
+      // An end off a pixel boundary always splits its pixel.
+      size_t q0 = qa, q1 = qb;  // pixels wholly covered: [q0, q1]
+      if (from & m) {
+        add(qa, f - (from & m));
+        ++q0;
+      }
+      if (b & m) {
+        add(qb, b & m);
+        --q1;
+      }
+      if (q0 > q1) continue;
+      // Split pixels this mark covers whole (split by other sub-lines).
+      size_t w = q0 >> 6;
+      const size_t wl = q1 >> 6;
+      uint64_t bits = split[w] & (~uint64_t(0) << (q0 & 63));
+      for (;;) {
+        if (w == wl) bits &= ~uint64_t(0) >> (63 - (q1 & 63));
+        for (; bits; bits &= bits - 1) add(w * 64 + size_t(std::countr_zero(bits)), f);
+        if (w == wl) break;
+        bits = split[++w];
+      }
+    }
+  }
+  // The whole-pixel runs between the split pixels, as resolveRow paints them.
+  RasterRun run;
+  LaneScratch<256> buf;
+  for (int32_t x = x0; x < x1;) {
+    const size_t q = size_t((x >> s) - base);
+    if ((split[q >> 6] >> (q & 63)) & 1) {
+      // Past the split pixels from here.
+      size_t w = q >> 6;
+      uint64_t whole = ~split[w] & (~uint64_t(0) << (q & 63));
+      while (!whole && ++w < words) whole = ~split[w];
+      if (!whole) break;
+      const size_t next = w * 64 + size_t(std::countr_zero(whole));
+      if (next >= pixels) break;
+      x = int32_t(int64_t(base + int32_t(next)) << s);
+      continue;
+    }
+    // x is on a pixel boundary, and the run from it ends on one at least a
+    // pixel further (an end inside a pixel would have split it).
+    const int32_t end = int32_t(int64_t(advanceCursors(x, at) >> s) << s);
+    gatherRun(run, x, end, at);
+    if (run.layers > 0) resolveRun(run, buf.data());
+    x = end;
+  }
+  // The split pixels, written as the accumulator writes them: on a 32-bit
+  // target (not in linear light) an opaque pixel, or any on a target holding
+  // no content, is its four sums shifted and cut to 8 bits, packed.
+  const bool words32 = (format_ == 1 || format_ == 2) && !lin && rowPtr_;
+  const int sh = 2 * s;
+  uint8_t* const row = words32 ? rowPtr_ + int64_t(xOrigin_) * 4 : nullptr;
+  for (size_t w = 0; w < words; ++w)
+    for (uint64_t bits = shown[w]; bits; bits &= bits - 1) {
+      const size_t q = w * 64 + size_t(std::countr_zero(bits));
+      const int32_t px = base + int32_t(q);
+      const uint64_t bg = sums[2 * q], ra = sums[2 * q + 1];
+      if (words32 && (ra >> 32) != 0) {
+        const uint32_t word = uint32_t((bg >> sh) & 255) | uint32_t((bg >> (32 + sh)) & 255) << 8 |
+                              uint32_t((ra >> sh) & 255) << 16 | uint32_t((ra >> (32 + sh)) & 255) << 24;
+        if (word >= 0xff000000u || !holdsContent_) {
+          uint8_t* at = row + int64_t(px) * 4;
+          if (at + 4 <= bitsEnd_) std::memcpy(at, &word, 4);
+          continue;
+        }
+      }
+      accX_ = px;
+      acc_.v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(sums + 2 * q));
+      flushAccumulator();
+    }
+  return true;
+}
+
 void Rasterizer::resolveRow() {
   beginRow(line_ >> std::countr_zero(unsigned(factor_)));
   accX_ = -32000;
@@ -1357,6 +1525,13 @@ void Rasterizer::resolveRow() {
   const bool direct = splitPixelSums_ && !rowBackdrop_ && !(rowStacked_ && rowPlainVarying_);
   size_t at[RasterRun::kMaxLayers];
   for (int k = 0; k < subLines_; ++k) at[k] = markStart_[k];
+  if (direct && splitPixelRows_ && !rowVaries_ && subLines_ > 0) {
+    // A row found to have too few split pixels for its marks lets the next
+    // solid rows (which tend to look alike) skip the count.
+    if (solidRowSkip_ > 0) --solidRowSkip_;
+    else if (resolveSolidRow(at)) return;
+    else solidRowSkip_ = kSolidRowSkip;
+  }
   RasterRun run;
   LaneScratch<256> buf;
   if (!direct) {
@@ -1462,6 +1637,7 @@ void Rasterizer::copyForBand(Rasterizer* main) {
   floatStepping_ = main->floatStepping_;
   alignedFastPath_ = main->alignedFastPath_;
   splitPixelSums_ = main->splitPixelSums_;
+  splitPixelRows_ = main->splitPixelRows_;
   bits_ = main->bits_;
   bitsEnd_ = main->bitsEnd_;
   rowBytes_ = main->rowBytes_;
@@ -1560,6 +1736,7 @@ void Rasterizer::paintBits() {
     p.activeEdges.releaseChunks();
     p.arena.releaseBlocks();
     p.marks.trim(RasterSlotPools::kKeptMarkBytes);
+    p.rowSums.trim(RasterSlotPools::kKeptMarkBytes);
   };
   rewind(*pools_);
   for (int i = 0; i < n; ++i) rewind(*workers_[i]->pools_);

@@ -113,8 +113,11 @@ struct RasterStack {
   static constexpr int64_t kSolidMemo = INT64_MIN + 2;
   int64_t memoKey;
   ExpandedPixel memo;
+  // A record of solid colours only: its colour as two words of 32-bit lane
+  // pairs (blue, green; red, alpha) for the row sums, once summed is set.
+  uint64_t sumWords[2];
   uint8_t count;
-  uint8_t varies, stacked, backdrop;
+  uint8_t varies, stacked, backdrop, summed;
   FillSource* fills[1];  // count entries follow
 
   static size_t byteSize(int count) {
@@ -235,6 +238,11 @@ class Rasterizer {
   // where that gives its runs' sum; switching it off (every such pixel
   // resolved run by run) changes no pixel.
   void setSplitPixelSums(bool on) { splitPixelSums_ = on; }
+  // In rows whose records are all solid colours, the split pixels' sums are
+  // added up mark by mark into a per-pixel table instead of pixel by pixel;
+  // switching it off (each split pixel summed from the marks over it)
+  // changes no pixel.
+  void setSplitPixelRows(bool on) { splitPixelRows_ = on; }
   FillSource* backgroundFill() { return &background_; }
   void beginRow(int32_t row);
   // The band a worker was given by the band rule; it paints work units of
@@ -279,6 +287,8 @@ class Rasterizer {
   // Records the span from the sub-line's last recorded end to x1.
   void recordSpan(int32_t x1);
   RasterStack* makeStack(FillSource* const* fills, int n);
+  // makeStack, the record then kept in the row's cache slot.
+  __attribute__((noinline)) RasterStack* makeCachedStack(FillSource* const* fills, int n, size_t slot);
   void rewindRowMemory();
   // Resolves one run into the row; buf is room for 256 averaged pixels.
   void resolveRun(const RasterRun& run, ExpandedPixel* buf);
@@ -301,6 +311,12 @@ class Rasterizer {
   // the accumulator would (nothing when no sub-line shows a fill there).
   // Only for rows whose records sample alike in every run.
   void resolveSplitPixel(int32_t px, int32_t x, int32_t pixelEnd, const size_t* at);
+  // The marks-summed resolve of a row of solid records: every mark adds its
+  // colour times its width in each split pixel it reaches to that pixel's
+  // sum, then the whole-pixel runs and the split pixels are written. False
+  // (nothing written) when its table cannot be had or the row has too few
+  // split pixels for its marks to pay.
+  bool resolveSolidRow(size_t* at);
   void addToAccumulator(int32_t px, LaneSum sum, uint32_t weight);
   void flushAccumulator();
   void writePixel(int32_t x, ExpandedPixel p);
@@ -328,8 +344,11 @@ class Rasterizer {
   // Records made this row, by a hash of their fills: a span showing the
   // fills of an earlier record of the row shares it wherever it lies (a
   // record is the same fills anywhere; its memo is keyed by pixel).
-  static constexpr int kStackCacheSize = 64;
+  static constexpr int kStackCacheSize = 256;
   RasterStack* stackCache_[kStackCacheSize] = {};
+  // The slots filled this row, cleared with the row's memory.
+  uint8_t stackCacheUsed_[kStackCacheSize] = {};
+  int stackCacheUsedCount_ = 0;
   // The row's span marks, sub-line after sub-line (in the pools' scratch
   // buffer); markStart_[k] is sub-line k's first.
   size_t markCount_ = 0;
@@ -389,8 +408,13 @@ class Rasterizer {
   // read the backdrop: what decides whether split pixels may be summed
   // straight from the marks.
   bool rowStacked_ = false, rowPlainVarying_ = false, rowBackdrop_ = false;
+  // Whether a record of this row holds anything but solid colours.
+  bool rowVaries_ = false;
   bool alignedFastPath_ = true;
   bool splitPixelSums_ = true;
+  bool splitPixelRows_ = true;
+  static constexpr int kSolidRowSkip = 15;
+  int solidRowSkip_ = 0;
   int32_t bandTop_ = 0, bandStart_ = 0, bandEnd_ = 0;
   // A banded paint's work units: the main rasterizer's own, shared with
   // the workers for the paint.

@@ -311,8 +311,9 @@ struct RandomScene {
   std::vector<std::vector<RasterEdge>> shapes;
 
   // opaqueSources: the bitmap and the gradients are opaque, so their fills
-  // are plain records beside translucent (stacked) ones.
-  RandomScene(uint32_t seed, int w, int h, int f, bool opaqueSources = false) {
+  // are plain records beside translucent (stacked) ones. solidOnly: every
+  // fill a solid colour, opaque or not.
+  RandomScene(uint32_t seed, int w, int h, int f, bool opaqueSources = false, bool solidOnly = false) {
     std::mt19937 rng(seed);
     auto rnd = [&](int n) { return int(rng() % uint32_t(n)); };
     auto img = std::make_unique<BitmapImage>();
@@ -323,7 +324,7 @@ struct RandomScene {
           opaqueSources ? rng() | 0xff000000u : (rng() & 0x7f7f7f7f) | 0x80000000u;
     for (int s = 0; s < 14; ++s) {
       auto fill = std::make_unique<FillSource>();
-      int kind = rnd(4);
+      int kind = rnd(solidOnly ? 2 : 4);
       if (kind == 0 || kind == 1) {
         int a = kind == 0 ? 255 : 40 + rnd(200);
         fill->setSolid(nullptr, rnd(256), rnd(256), rnd(256), a);
@@ -571,11 +572,18 @@ TEST(Rasterizer, ConfigurationHashesStay) {
 }
 
 // A pixel split by span ends is summed straight from the sub-lines' marks
-// where its records sample alike in all its runs, else run by run; summing
-// every such pixel run by run must give the same bytes. Opaque bitmaps and
-// gradients beside translucent colours take the run-by-run fallback.
+// where its records sample alike in all its runs, else run by run; in rows
+// of solid colours only the sums are added up mark by mark over the row.
+// Every way must give the same bytes as summing each such pixel run by run.
+// Opaque bitmaps and gradients beside translucent colours take the
+// run-by-run fallback; solid-only scenes (thin slivers at factor 16 among
+// them) take the row sums.
 TEST(Rasterizer, SplitPixelSumsEqualRunByRun) {
-  auto paint = [](uint32_t seed, int format, int factor, bool linear, bool sums, bool opaque) {
+  enum Mode { kRunByRun, kPerPixel, kPerRow };
+  struct Case {
+    bool opaque, solid, content;
+  };
+  auto paint = [](uint32_t seed, int format, int factor, bool linear, Mode mode, Case c) {
     const int w = 80, h = 60;
     TestRasterHost& host = hostFor(1, 10);
     MemoryPixelBuffer buf(&host, w, h, format);
@@ -583,19 +591,32 @@ TEST(Rasterizer, SplitPixelSumsEqualRunByRun) {
     r.attach(&buf, nullptr, factor);
     r.setQualityFlags(1);
     r.setLinearAveraging(linear);
-    r.setSplitPixelSums(sums);
+    r.setTargetHoldsContent(c.content);
+    r.setSplitPixelSums(mode != kRunByRun);
+    r.setSplitPixelRows(mode == kPerRow);
     r.reset();
-    RandomScene scene(seed, w, h, factor, opaque);
-    scene.paint(r, seed % 2 == 0);
+    RandomScene scene(seed, w, h, factor, c.opaque, c.solid);
+    if (c.content) {
+      // Translucent split pixels land on what the target holds.
+      r.addBackground(90, 40, 200, false, nullptr, 0);
+      r.flush();
+      r.reset();
+    }
+    scene.paint(r, !c.content && seed % 2 == 0);
     return buf.bytes();
   };
+  const Case cases[] = {{false, false, false}, {true, false, false}, {false, true, false}, {false, true, true}};
   for (uint32_t seed = 300; seed < 306; ++seed)
     for (int factor : {2, 4, 8, 16})
-      for (int format : {0, 2}) {
+      for (int format : {0, 1, 2}) {
         const bool linear = factor >= 8 && (seed & 1);
-        for (bool opaque : {false, true})
-          EXPECT_EQ(paint(seed, format, factor, linear, true, opaque), paint(seed, format, factor, linear, false, opaque))
-              << seed << " x" << factor << " fmt" << format << (opaque ? " opaque" : "");
+        for (const Case& c : cases) {
+          const auto reference = paint(seed, format, factor, linear, kRunByRun, c);
+          for (Mode mode : {kPerPixel, kPerRow})
+            EXPECT_EQ(paint(seed, format, factor, linear, mode, c), reference)
+                << seed << " x" << factor << " fmt" << format << (c.opaque ? " opaque" : "")
+                << (c.solid ? " solid" : "") << (c.content ? " content" : "") << " mode " << int(mode);
+        }
       }
 }
 
