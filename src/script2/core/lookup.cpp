@@ -274,8 +274,60 @@ int clipName(Script2Runtime& rt, Script2Object* s, Script2String* n, bool cs, bo
   return 2;
 }
 
-bool lookupWalk(Script2Runtime& rt, Script2Object* o, const Script2Value& nameValue,
-                Script2Value* out, uint32_t flags, Script2Object** owner, bool cs) {
+// The rules a memo's answer depends on beyond the objects themselves: the
+// case rule, the script context's version tests and the runtime's movie
+// version (prototype members' visibility), under the current chain epoch.
+// Every version test compares with 10 or less, so a version is kept as
+// 0-15 with no two differently answered versions alike.
+[[gnu::always_inline]] inline uint64_t memoStamp(Script2Runtime& rt, const ContextRules& rules,
+                                                 bool cs) {
+  auto small = [](int v) { return uint64_t(v < 0 ? 0 : v > 15 ? 15 : v); };
+  uint64_t key = uint64_t(cs) | uint64_t(rules.oldSyntax) << 1 | uint64_t(rules.hasContext) << 2 |
+                 small(rules.version) << 3 | small(rt.movieVersion()) << 7;
+  return rt.lookupEpoch() << 11 | key;
+}
+
+// Deepest chain a memo covers; longer walks are left to the full rules.
+constexpr int kMemoDepth = 32;
+
+// Records holder as the answer of start's walk for name. Every object the
+// walk passed above start, and the holder, are flagged so that a change to
+// any of them outdates the memo; a bound prototype member (which can
+// change with no store on its object) keeps the walk unmemoized.
+void rememberHolder(Script2Object* start, Script2Object* holder, Script2String* name,
+                    Script2String* protoName, uint64_t stamp) {
+  int depth = 0;
+  for (Script2Object* o = start; o != holder; o = o->protoNamed(protoName)) {
+    if (!o || ++depth > kMemoDepth || o->protoMemberBound(protoName)) return;
+    if (o != start) o->markOnCachedChain();
+  }
+  holder->markOnCachedChain();
+  start->setCachedHolder(name, holder, stamp);
+}
+
+bool visibleTo(bool cs, uint32_t attributes, const ContextRules& rules) {
+  return cs ? visibleCaseSensitive(attributes, rules) : visibleCaseInsensitive(attributes, rules);
+}
+
+// The member m of s answers: its value, or its getter's (called with this
+// = self, which the caller holds).
+bool answerMember(Script2Runtime& rt, Script2Object* s, Script2Member* m, Script2String* n,
+                  Script2Object* self, bool cs, const ContextRules& rules, Script2Value* out) {
+  bool hasAccessor = (m->attributes() & kAttrHasAccessor) != 0;
+  bool result = true;
+  if (hasAccessor && (cs || !rt.accessorsSuppressed)) {
+    Script2Value holdS = Script2Value::fromObject(rt, s);
+    if (callGetter(rt, s, m, n, self, cs || rules.above(6), !(cs || rules.above(6)), out,
+                   &result))
+      return result;
+  }
+  *out = Script2Value::fromWord(m->value.word());
+  return true;
+}
+
+[[gnu::noinline]] bool lookupWalk(Script2Runtime& rt, Script2Object* o,
+                                  const Script2Value& nameValue, Script2Value* out,
+                                  uint32_t flags, Script2Object** owner, bool cs) {
   Script2String* n = nameValue.string();
   if (!o || !n || nameValue.kind() != kKindName) return false;
   Script2Host& host = rt.host();
@@ -283,40 +335,56 @@ bool lookupWalk(Script2Runtime& rt, Script2Object* o, const Script2Value& nameVa
   Script2Object* self;
   Script2Object* s;
   if (!walkStart(o, &self, &s)) return false;
+  bool checked = rt.accessChecked();
+  // An inherited answer is remembered in the start object when the walk
+  // asks no host question on the way (no access checks, no clip, no text
+  // field scroll names) and no owner is wanted. The holder is asked again
+  // for the member, so a value, visibility or accessor change there is
+  // seen; everything below it is covered by the memo's stamp. Only names
+  // that may be memoized ever have a memo, so the hit needs no name test.
+  const bool memoAllowed = !checked && !owner;
+  uint64_t stamp = 0;
+  if (memoAllowed) {
+    stamp = memoStamp(rt, rules, cs);
+    if (Script2Object* h = s->cachedHolder(n, stamp)) {
+      Script2Member* m = h->findMember(nameValue, cs);
+      if (m && visibleTo(cs, m->attributes(), rules)) {
+        if (!(m->attributes() & kAttrHasAccessor)) {
+          *out = Script2Value::fromWord(m->value.word());
+          return true;
+        }
+        Script2Value holdSelf = Script2Value::fromObject(rt, self);
+        return answerMember(rt, h, m, n, self, cs, rules, out);
+      }
+    }
+  }
   Script2Value holdSelf = Script2Value::fromObject(rt, self);
   Script2Value resolver;
   Script2Object* lastMissing = nullptr;
-  bool checked = rt.accessChecked();
   // The walk holds nothing per level: only getters and __resolve run
   // script, and they hold what they need (the object that answers is held
   // by its member record's owner chain from self).
   bool scrollName = sameName(n, rt.nameScroll(), cs) || sameName(n, rt.nameMaxScroll(), cs);
   Script2String* protoName = rt.nameProto();
+  const bool memo = memoAllowed && !scrollName && !sameName(n, protoName, false);
+  Script2Object* const start = s;
+  bool memoChain = memo;
   for (int level = 0; s; ++level) {
     bool accessible = !checked || host.canAccessObject(s);
     if (accessible) {
       Script2Member* m = s->findMember(nameValue, cs);
-      if (m && !(cs ? visibleCaseSensitive(m->attributes(), rules)
-                    : visibleCaseInsensitive(m->attributes(), rules)))
-        m = nullptr;
+      if (m && !visibleTo(cs, m->attributes(), rules)) m = nullptr;
       if (!m && owner) lastMissing = s;
       if (m) {
         if (owner) {
           if (lastMissing && host.governingVersion() >= 7) *owner = lastMissing;
           if ((flags & kLookupOwner) && s != self) *owner = s;
         }
-        bool hasAccessor = (m->attributes() & kAttrHasAccessor) != 0;
-        bool result = true;
-        if (hasAccessor && (cs || !rt.accessorsSuppressed)) {
-          Script2Value holdS = Script2Value::fromObject(rt, s);
-          if (callGetter(rt, s, m, n, self, cs || rules.above(6), !(cs || rules.above(6)), out,
-                         &result))
-            return result;
-        }
-        *out = Script2Value::fromWord(m->value.word());
-        return true;
+        if (memoChain && level > 0) rememberHolder(start, s, n, protoName, stamp);
+        return answerMember(rt, s, m, n, self, cs, rules, out);
       }
     }
+    if (s->isClip()) memoChain = false;
     if (s->isClip() && s->getTimeline() && !(rules.oldSyntax && !cs)) {
       Script2Value holdS = Script2Value::fromObject(rt, s);
       int answer = clipName(rt, s, n, cs, accessible, rules, out);
@@ -370,22 +438,47 @@ bool lookupWalk(Script2Runtime& rt, Script2Object* o, const Script2Value& nameVa
   return stillAlive(self);
 }
 
+// The memo's plain answer, ahead of the walk: true with *out set when the
+// start object's memo is current and its holder still has a visible member
+// without accessors; false sends the read to the walk, which applies every
+// rule (and answers from the memo itself when only a getter was in the way).
+[[gnu::always_inline]] inline bool memoAnswer(Script2Runtime& rt, Script2Object* o,
+                                              const Script2Value& nameValue, Script2Value* out,
+                                              Script2Object** owner, bool cs) {
+  const uintptr_t w = nameValue.word();
+  if ((w & 7) != kTagName || w < 8 || !o || owner || rt.accessChecked() || o->hasTargetHandle())
+    return false;
+  ContextRules rules(rt);
+  Script2Object* h =
+      o->cachedHolder(static_cast<Script2String*>(wordPointer(w)), memoStamp(rt, rules, cs));
+  if (!h) return false;
+  Script2Member* m = h->findMember(nameValue, cs);
+  if (!m) return false;
+  const uint32_t a = m->attributes();
+  if ((a & kAttrHasAccessor) || !visibleTo(cs, a, rules)) return false;
+  *out = Script2Value::fromWord(m->value.word());
+  return true;
+}
+
 }  // namespace
 
 bool getMemberInherited(Script2Runtime& rt, Script2Object* o, const Script2Value& name,
                         Script2Value* out, uint32_t flags, Script2Object** owner) {
-  return lookupWalk(rt, o, name, out, flags, owner, false);
+  return memoAnswer(rt, o, name, out, owner, false) ||
+         lookupWalk(rt, o, name, out, flags, owner, false);
 }
 
 bool getMemberInheritedCaseSensitive(Script2Runtime& rt, Script2Object* o,
                                      const Script2Value& name, Script2Value* out, uint32_t flags,
                                      Script2Object** owner) {
-  return lookupWalk(rt, o, name, out, flags, owner, true);
+  return memoAnswer(rt, o, name, out, owner, true) ||
+         lookupWalk(rt, o, name, out, flags, owner, true);
 }
 
 bool lookupMember(Script2Runtime& rt, Script2Object* o, const Script2Value& name,
                   Script2Value* out, uint32_t flags, Script2Object** owner) {
-  return lookupWalk(rt, o, name, out, flags, owner, rt.caseSensitive());
+  const bool cs = rt.caseSensitive();
+  return memoAnswer(rt, o, name, out, owner, cs) || lookupWalk(rt, o, name, out, flags, owner, cs);
 }
 
 bool getMemberByName(Script2Runtime& rt, Script2Object* o, const char* name, Script2Value* out,

@@ -1,6 +1,7 @@
 #include "script2/core/lookup.h"
 
 #include <cmath>
+#include <functional>
 
 #include "script2/core/test_tree_host.h"
 
@@ -63,6 +64,170 @@ TEST_F(LookupTest, InheritedAndOwner) {
   ASSERT_TRUE(read(top, "X", &out));  // case ignored below 7
   host().version = 7;
   EXPECT_FALSE(read(top, "X", &out));
+}
+
+// Inherited answers are remembered in the start object while access checks
+// are off; after each change below, a read must answer what a full walk
+// (checks on, so nothing remembered) answers, and the case's value.
+TEST_F(LookupTest, RememberedInheritedReadsSeeEveryChange) {
+  struct Chain {
+    Script2Value top, mid, base, other, extra;
+  };
+  using Step = std::function<void(Chain&)>;
+  auto member = [&](const Script2Value& o, const char* n) {
+    return o.object()->findMemberCaseSensitive(name(n).string());
+  };
+  auto constant = [&](double v) {
+    return fn([this, v](Script2Object*, Script2Value*, uint32_t) { return num(v); });
+  };
+  const Step none = [](Chain&) {};
+  const double kMissing = std::nan("");
+  struct Case {
+    const char* what;
+    Step prepare, change;
+    double expected;
+    bool remembered = true;  // whether the first read leaves a memo
+  } cases[] = {
+      {"store on the middle object", none,
+       [&](Chain& k) { k.mid.object()->setMember(name("x"), num(2)); }, 2},
+      {"store on the start object", none,
+       [&](Chain& k) { k.top.object()->setMember(name("x"), num(3)); }, 3},
+      {"new value at the holder", none,
+       [&](Chain& k) { k.base.object()->setMember(name("x"), num(4)); }, 4},
+      {"delete at the holder", none,
+       [&](Chain& k) { k.base.object()->deleteMember(name("x")); }, kMissing},
+      {"holder hidden from the context", [&](Chain&) { context(7); },
+       [&](Chain& k) {
+         k.base.object()->addAttributes(member(k.base, "x"), kAttrHidden7);
+       },
+       kMissing},
+      {"middle prototype replaced", none,
+       [&](Chain& k) { k.mid.object()->setProto(k.other); }, 9},
+      {"middle prototype stored as a member", none,
+       [&](Chain& k) { k.mid.object()->setMember(name("__proto__"), k.other); },
+       9},
+      {"prototype member deleted on a level",
+       [&](Chain& k) {
+         // A plain member (setProto's is kept from deletion).
+         k.extra = newObject();
+         k.extra.object()->setMember(name("__proto__"), k.mid);
+         k.top.object()->setProto(k.extra);
+       },
+       [&](Chain& k) { EXPECT_TRUE(k.extra.object()->deleteMember(name("__proto__"))); },
+       kMissing},
+      {"middle prototype set to null", none,
+       [&](Chain& k) { k.mid.object()->setProto(Script2Value::null()); }, kMissing},
+      {"middle prototype hidden (attributes already extended)",
+       [&](Chain& k) {
+         k.mid.object()->addAttributes(member(k.mid, "__proto__"), kAttrHidden9);
+       },
+       [&](Chain& k) {
+         k.mid.object()->addAttributes(member(k.mid, "__proto__"), kAttrHidden7);
+       },
+       kMissing},
+      {"movie version lowered under a prototype's hiding",
+       [&](Chain& k) {
+         host().version = 8;
+         k.mid.object()->addAttributes(member(k.mid, "__proto__"), kAttrHidden7);
+       },
+       [&](Chain&) { host().version = 7; }, kMissing},
+      {"bound prototype changed through another member sharing its cell",
+       [&](Chain& k) {
+         Script2Member* proto = member(k.mid, "__proto__");
+         k.mid.object()->rebindMember(proto, name("_level0:chain"));
+         k.extra = newObject();
+         k.extra.object()->setMember(name("p"), Script2Value::fromWord(proto->value.word()));
+       },
+       [&](Chain& k) { k.extra.object()->setMember(name("p"), k.other); }, 9, false},
+      {"start re-parented", none, [&](Chain& k) { k.top.object()->setProto(k.other); },
+       9},
+      {"level inserted", none,
+       [&](Chain& k) {
+         Script2Value between = newObject();
+         between.object()->setMember(name("x"), num(10));
+         between.object()->setProto(k.mid);
+         k.top.object()->setProto(between);
+       },
+       10},
+      {"hidden middle member revealed",
+       [&](Chain& k) {
+         context(7);
+         Script2Member* m = k.mid.object()->setMember(name("x"), num(5));
+         k.mid.object()->addAttributes(m, kAttrHidden7);
+       },
+       [&](Chain& k) {
+         k.mid.object()->clearAttributes(member(k.mid, "x"), kAttrHidden7);
+       },
+       5},
+      {"context version raised past the hiding",
+       [&](Chain& k) {
+         context(7);
+         Script2Member* m = k.mid.object()->setMember(name("x"), num(5));
+         k.mid.object()->addAttributes(m, kAttrHidden7);
+       },
+       [&](Chain&) { context(8); }, 5},
+      {"movie version lowered (case rule)",
+       [&](Chain& k) { k.mid.object()->setMember(name("X"), num(6)); },
+       [&](Chain&) { host().version = 6; }, 6},
+      {"case variant stored on the middle under version 6",
+       [&](Chain&) { host().version = 6; },
+       [&](Chain& k) { k.mid.object()->setMember(name("X"), num(11)); }, 11},
+      {"getter added at the holder", none,
+       [&](Chain& k) {
+         k.base.object()->addProperty(name("x"), constant(7), constant(0), 0);
+       },
+       7},
+      {"__resolve answers once the holder lost the member", none,
+       [&](Chain& k) {
+         k.base.object()->deleteMember(name("x"));
+         k.top.object()->setMember(name("__resolve"), constant(8));
+       },
+       8},
+      {"middle torn down", none, [&](Chain& k) { k.mid.object()->teardown(); },
+       kMissing},
+      {"holder torn down", none, [&](Chain& k) { k.base.object()->teardown(); },
+       kMissing},
+      {"old chain dropped and collected", none,
+       [&](Chain& k) {
+         k.top.object()->setProto(k.other);
+         k.mid = Script2Value();
+         k.base = Script2Value();
+         c()->collect(true, true);
+       },
+       9},
+      {"unrelated value stored on the middle",
+       [&](Chain& k) { k.mid.object()->setMember(name("y"), num(1)); },
+       [&](Chain& k) { k.mid.object()->setMember(name("y"), num(2)); }, 1},
+  };
+  for (const Case& c : cases) {
+    host().version = 7;
+    context(0);
+    rt().setAccessChecked(false);
+    Chain k{newObject(), newObject(), newObject(), newObject(), Script2Value()};
+    k.base.object()->setMember(name("x"), num(1));
+    k.other.object()->setMember(name("x"), num(9));
+    k.mid.object()->setProto(k.base);
+    k.top.object()->setProto(k.mid);
+    c.prepare(k);
+    Script2Value out;
+    ASSERT_TRUE(read(k.top, "x", &out)) << c.what;
+    ASSERT_EQ(out.doubleValue(), 1.0) << c.what;
+    ASSERT_EQ((k.mid.object()->flags() & kFlagOnCachedChain) != 0, c.remembered) << c.what;
+    c.change(k);
+    for (int again = 0; again < 2; ++again) {
+      Script2Value remembered, walked;
+      bool found = read(k.top, "x", &remembered, kLookupResolve);
+      rt().setAccessChecked(true);
+      bool walkFound = read(k.top, "x", &walked, kLookupResolve);
+      rt().setAccessChecked(false);
+      EXPECT_EQ(found, walkFound) << c.what;
+      EXPECT_EQ(found, !std::isnan(c.expected)) << c.what;
+      if (found) {
+        EXPECT_EQ(remembered.doubleValue(), c.expected) << c.what;
+        EXPECT_EQ(walked.doubleValue(), c.expected) << c.what;
+      }
+    }
+  }
 }
 
 TEST_F(LookupTest, GetterDepthAgainstNoReentry) {

@@ -85,6 +85,8 @@ bool regionEquals(Script2Runtime& rt, Script2String* s, int64_t at, Script2Strin
 int64_t indexOf(Script2Runtime& rt, Script2String* s, Script2String* t, int64_t from) {
   int64_t L = s->length(), n = t->length(), D = L - n;
   if (!s->legacy() && !t->legacy() && n > 0) {
+    if (L >= Script2String::kAsciiFormMinimum)
+      if (const char* bytes = s->asciiUnits()) return findUnitsInBytes(bytes, L, t->chars(), n, from);
     const char16_t* c = s->chars();
     return findUnits(c, L, t->chars(), n, from);
   }

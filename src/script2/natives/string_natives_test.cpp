@@ -87,6 +87,30 @@ TEST_F(StringNativesTest, SearchAndCodes) {
   std::free(t);
 }
 
+// Long texts are searched in a one-byte form from their second search on;
+// every search of a case must answer what std::string's find answers.
+TEST_F(StringNativesTest, LongTextSearchesAnswerAlikeEveryTime) {
+  std::string base;
+  std::mt19937 rng(8);
+  while (base.size() < 6000) base += char('a' + rng() % 6);
+  base += "needle";
+  struct Case {
+    const char* needle;
+    double from;
+  } cases[] = {{"needle", 0}, {"needle", 5990}, {"needle", 6001}, {"abc", -7},
+               {"fed", 3000}, {"n", 0},         {"zz", 0},        {"needl\xC3\xA9", 0}};
+  Script2Value text = str7(base.c_str());
+  for (const Case& k : cases) {
+    size_t at = k.from > double(base.size())
+                    ? std::string::npos
+                    : base.find(k.needle, size_t(std::max(0.0, k.from)));
+    double want = at == std::string::npos ? -1.0 : double(at);
+    for (int again = 0; again < 3; ++again)
+      EXPECT_EQ(d(call(251, 8, text, {str7(k.needle), num(k.from)})), want)
+          << k.needle << " from " << k.from << " search " << again;
+  }
+}
+
 TEST_F(StringNativesTest, Split) {
   struct Case {
     const char* text;

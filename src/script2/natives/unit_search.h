@@ -11,4 +11,9 @@ namespace tq::script2 {
 int64_t findUnits(const char16_t* text, int64_t length, const char16_t* needle, int64_t count,
                   int64_t from);
 
+// The same over one-byte text (a string's ASCII form): units of needle
+// above 127 never match.
+int64_t findUnitsInBytes(const char* text, int64_t length, const char16_t* needle, int64_t count,
+                         int64_t from);
+
 }  // namespace tq::script2

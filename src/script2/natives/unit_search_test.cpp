@@ -25,6 +25,7 @@ TEST(UnitSearch, AgreesWithThePlainScan) {
   for (int round = 0; round < 3000; ++round) {
     std::u16string text(rng() % 140, u'a');
     for (char16_t& c : text) c = alphabet[rng() % (round % 2 ? 2 : 7)];
+    if (round % 4 == 1 && !text.empty()) text[rng() % text.size()] = u'c';
     std::u16string needle;
     size_t count = 1 + rng() % 12;
     if (rng() % 3 && count <= text.size()) {
@@ -33,10 +34,23 @@ TEST(UnitSearch, AgreesWithThePlainScan) {
       needle.resize(count);
       for (char16_t& c : needle) c = alphabet[rng() % 7];
     }
-    for (int64_t from = -2; from <= int64_t(text.size()) + 2; ++from)
+    // The one-byte search on the same text where every unit is ASCII (a
+    // needle unit above 127 then finds nothing).
+    bool ascii = true;
+    for (char16_t c : text) ascii = ascii && c < 128;
+    std::string bytes(text.begin(), text.end());
+    for (int64_t from = -2; from <= int64_t(text.size()) + 2; ++from) {
+      const int64_t want = plainScan(text, needle, from);
       ASSERT_EQ(findUnits(text.data(), int64_t(text.size()), needle.data(), int64_t(count), from),
-                plainScan(text, needle, from))
+                want)
           << round << " from " << from;
+      if (ascii) {
+        ASSERT_EQ(findUnitsInBytes(bytes.data(), int64_t(bytes.size()), needle.data(),
+                                   int64_t(count), from),
+                  want)
+            << round << " bytes from " << from;
+      }
+    }
   }
 }
 
@@ -60,6 +74,16 @@ TEST(UnitSearch, Cases) {
     EXPECT_EQ(findUnits(k.text.data(), int64_t(k.text.size()), k.needle.data(),
                         int64_t(k.needle.size()), k.from),
               k.at);
+  // One-byte text: a unit whose low byte is ASCII is not that byte, and a
+  // needle longer than the search's own buffer still matches.
+  std::string ascii(300, 'a');
+  ascii[250] = 'b';
+  EXPECT_EQ(findUnitsInBytes(ascii.data(), 300, u"\x0161", 1, 0), -1);
+  EXPECT_EQ(findUnitsInBytes(ascii.data(), 300, u"a\x0162", 2, 0), -1);
+  std::u16string longNeedle(100, u'a');
+  longNeedle += u'b';
+  EXPECT_EQ(findUnitsInBytes(ascii.data(), 300, longNeedle.data(), 101, 0), 150);
+  EXPECT_EQ(findUnitsInBytes(ascii.data(), 300, longNeedle.data(), 101, 151), -1);
 }
 
 }  // namespace

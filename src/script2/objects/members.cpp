@@ -43,6 +43,7 @@ void Script2Object::rebindMember(Script2Member* m, const Script2Value& path) {
   uintptr_t cur = m->value.word();
   if (path.kind() != kKindName && (cur & 7) != kTagBound) return;
   uintptr_t w = boundWordFor(*rt, cur, path);
+  chainChanged();
   m->value.set(Collector::collectorOf(members_.get()), members_.get(), w);
 }
 
@@ -165,6 +166,7 @@ void Script2Object::specialNameStored(Script2String* n, Script2Member* m) {
     Script2Object* obj =
         (w & 7) == kTagObject ? static_cast<Script2Object*>(wordPointer(w)) : nullptr;
     if (same(rt->nameProto())) {
+      chainChanged();
       protoCache_ = obj;
       if (obj && !rt->handlerFlag) {
         int depth = 0;
@@ -399,6 +401,7 @@ bool Script2Object::setProto(const Script2Value& v, uint32_t flags) {
 }
 
 void Script2Object::clearMember(Script2Member* m) {
+  chainChanged();
   releaseWord(m->value.take());
   m->nameWord = 0;
   m->debugPosition = 0;

@@ -478,6 +478,22 @@ class Script2Object final : public RcObjectBase {
   // (a walk up the chain): the same answer, inline.
   inline Script2Object* protoNamed(Script2String* protoName);
   Script2Object* protoCache() const { return protoCache_.get(); }
+  // The inherited look-up's memo, one entry per object where a walk
+  // starts: the object further up the chain that answered `name`, kept
+  // with a stamp of the runtime's chain epoch and the look-up's rules. Any
+  // change to this object's names, attributes or prototype clears it; the
+  // same change on an object the memo walked through (flagged
+  // kFlagOnCachedChain) advances the epoch and so outdates every memo.
+  // The holder is read only while the stamp is current: the chain then
+  // still holds it.
+  Script2Object* cachedHolder(Script2String* name, uint64_t stamp) const {
+    return cachedStamp_ == stamp && cachedName_.get() == name ? cachedHolder_ : nullptr;
+  }
+  void setCachedHolder(Script2String* name, Script2Object* holder, uint64_t stamp);
+  void markOnCachedChain();
+  // Whether the prototype member protoNamed reads is bound to a variable
+  // path (its value can then change with no store on this object).
+  bool protoMemberBound(Script2String* protoName);
   uint32_t collectHandlerMask(int characterType);
   bool addProperty(const Script2Value& name, const Script2Value& getter, const Script2Value& setter,
                    uint32_t attributes);
@@ -525,6 +541,7 @@ class Script2Object final : public RcObjectBase {
   Script2Value getLazyValue();
   // The object whose handle this object keeps as its holder, if still alive.
   Script2Object* getTargetObject() const;
+  bool hasTargetHandle() const { return targetHandle_.get() != nullptr; }
   void setTargetHandle(ObjectHandle* h) { targetHandle_ = h; }
   // The security contexts current when the object was made (the player's
   // collected objects, opaque here; null when none).
@@ -562,6 +579,9 @@ class Script2Object final : public RcObjectBase {
   void specialNameStored(Script2String* name, Script2Member* m);
   static void storeIntoBoundCell(uintptr_t cell, uintptr_t w);
   PropertyRecord* accessorRecordFor(Script2String* name, bool caseSensitive);
+  // A name came or went, attributes or the prototype changed: see
+  // cachedHolder.
+  void chainChanged();
 
   HeapScript2Value scope_;
   GCMemberRC<Script2Object> protoCache_;
@@ -572,10 +592,13 @@ class Script2Object final : public RcObjectBase {
   GCMember<RuntimeAnchor> anchor_;
   GCMember<GCTraceableObject> securityContext_;
   GCMember<GCTraceableObject> effectiveContext_;
+  GCMember<Script2String> cachedName_;
   HeapScript2Value debugValue_;
   HeapScript2Value lazyValue_;
   Script2Object* debugIdentity_ = nullptr;
   Script2Timeline* timeline_ = nullptr;
+  Script2Object* cachedHolder_ = nullptr;  // not traced: see cachedHolder
+  uint64_t cachedStamp_ = 0;               // 0: no memo
   uint32_t lastFound_ = 0;
   uint32_t used_ = 0;
   uint32_t capacity_ = 0;
@@ -601,6 +624,7 @@ enum : uint8_t {
   kFlagNativePropertiesInstalled = 0x2,
   kFlagHasResolve = 0x4,
   kFlagSentToDebugger = 0x8,
+  kFlagOnCachedChain = 0x10,
 };
 
 // The common look-up path: the index or, below 8 members, the last record

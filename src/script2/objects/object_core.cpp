@@ -88,6 +88,7 @@ bool Script2Object::gcTrace(Collector* c, size_t) {
   anchor_.trace(c);
   securityContext_.trace(c);
   effectiveContext_.trace(c);
+  cachedName_.trace(c);
   if (isClip_ && timeline_) c->conservativeMark(reinterpret_cast<uintptr_t>(timeline_), false);
   return false;
 }
@@ -154,7 +155,28 @@ bool Script2Object::findNameOfValue(const Script2Value& v, Script2Value* name) {
 
 // --- attributes ------------------------------------------------------------------------
 
+void Script2Object::chainChanged() {
+  cachedStamp_ = 0;
+  if (flags_ & kFlagOnCachedChain)
+    if (Script2Runtime* rt = anchor_.get() ? anchor_->rt : nullptr) rt->advanceLookupEpoch();
+}
+
+void Script2Object::setCachedHolder(Script2String* name, Script2Object* holder, uint64_t stamp) {
+  if (cachedName_.get() != name) cachedName_.set(Collector::collectorOf(this), this, name);
+  cachedHolder_ = holder;
+  cachedStamp_ = stamp;
+}
+
+void Script2Object::markOnCachedChain() { flags_ |= kFlagOnCachedChain; }
+
+bool Script2Object::protoMemberBound(Script2String* protoName) {
+  Script2Runtime* rt = runtime();
+  Script2Member* m = rt ? lookup(protoName, rt->movieVersion() >= 7) : nullptr;
+  return m && (m->value.word() & 7) == kTagBound;
+}
+
 void Script2Object::storeName(Script2Member* m, uintptr_t nameWord) {
+  if (m->nameWord != nameWord) chainChanged();
   MemberArray* a = members_.get();
   Collector* c = Collector::collectorOf(a);
   if (nameWord >= 8 && c->marking()) c->barrierSlow(a);
@@ -164,6 +186,7 @@ void Script2Object::storeName(Script2Member* m, uintptr_t nameWord) {
 void Script2Object::addAttributes(Script2Member* m, uint32_t set) {
   set &= 0xFFFF;
   if (!set || m->isEmpty()) return;
+  if ((m->attributes() & set) != set) chainChanged();
   uintptr_t w = m->nameWord | (set & 3);
   uint32_t high = set & ~3u;
   ExtendedMemberName* e = extendedOf(w);
@@ -179,6 +202,7 @@ void Script2Object::addAttributes(Script2Member* m, uint32_t set) {
 
 void Script2Object::clearAttributes(Script2Member* m, uint32_t set) {
   if (m->isEmpty()) return;
+  if (m->attributes() & set) chainChanged();
   m->nameWord &= ~uintptr_t(set & 3);
   if (ExtendedMemberName* e = extendedOf(m->nameWord)) e->attributes &= uint16_t(~set);
 }
@@ -374,6 +398,7 @@ bool dyingInSweep(Collector* c, const void* p) {
 
 void Script2Object::teardown() {
   if (tornDown_) return;
+  chainChanged();
   tornDown_ = true;
   Collector* c = Collector::collectorOf(this);
   Script2Runtime* rt = runtime();

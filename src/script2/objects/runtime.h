@@ -258,6 +258,12 @@ class Script2Runtime {
   ValueStack& argumentStack() { return argumentStack_; }
   ValueStack& callStack() { return callStack_; }
 
+  // Advanced whenever an object some inherited look-up memo walked through
+  // changes its names, attributes or prototype (Script2Object::cachedHolder);
+  // starts at 1, so a stamp of 0 never matches.
+  uint64_t lookupEpoch() const { return lookupEpoch_; }
+  void advanceLookupEpoch() { ++lookupEpoch_; }
+
   // Bound variable paths to their cells (a counting table).
   PropertyTableHolder* boundVariables() const { return boundVariables_.get(); }
 
@@ -279,6 +285,7 @@ class Script2Runtime {
   Collector* collector_;
   Script2Host* host_;
   mutable int version_ = -1;
+  uint64_t lookupEpoch_ = 1;
   GCRoot<RuntimeAnchor> anchor_;
   GCRoot<Script2String> emptyString_;
   GCRoot<Script2ObjectExtras> sharedExtras_;

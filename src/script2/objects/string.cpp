@@ -35,6 +35,14 @@ bool hasUnitAbove127(const char16_t* s, uint32_t n) {
   return false;
 }
 
+enum : uint8_t { kAsciiUnknown, kAsciiAskedOnce, kAsciiYes, kAsciiNo };
+
+bool allAscii(const char16_t* s, uint32_t n) {
+  char16_t any = 0;
+  for (uint32_t i = 0; i < n; ++i) any |= s[i];  // vectorized: one pass, no early exit
+  return any < 128;
+}
+
 }  // namespace
 
 Script2String* Script2String::allocate(Script2Runtime& rt) {
@@ -210,6 +218,32 @@ double Script2String::charCodeAt(int64_t index) {
   if (index < 0) return std::nan("");
   if (index >= int64_t(length_)) return legacy_ ? 0.0 : std::nan("");
   return double(chars()[index]);
+}
+
+const char* Script2String::asciiUnits() {
+  if (asciiForm_ == kAsciiYes) return utf8_.get();
+  if (asciiForm_ == kAsciiNo || length_ < kAsciiFormMinimum) return nullptr;
+  if (const char* made = utf8_.get()) {
+    // UTF-8 takes one byte per unit only when every unit is ASCII.
+    asciiForm_ = std::strlen(made) == length_ ? kAsciiYes : kAsciiNo;
+    return asciiForm_ == kAsciiYes ? made : nullptr;
+  }
+  if (asciiForm_ == kAsciiUnknown) {
+    asciiForm_ = kAsciiAskedOnce;
+    return nullptr;
+  }
+  const char16_t* c = chars();
+  if (!allAscii(c, length_)) {
+    asciiForm_ = kAsciiNo;
+    return nullptr;
+  }
+  Collector* collector = Collector::collectorOf(this);
+  auto* out = static_cast<char*>(collector->allocExtra(0, size_t(length_) + 1, 0));
+  for (uint32_t i = 0; i < length_; ++i) out[i] = char(c[i]);
+  out[length_] = 0;
+  utf8_.set(collector, this, out);
+  asciiForm_ = kAsciiYes;
+  return out;
 }
 
 char* Script2String::toUtf8() {

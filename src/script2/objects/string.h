@@ -66,6 +66,13 @@ class Script2String : public GCTraceableObject {
   void flatten();
   bool isFlat() const { return left_.get() == nullptr; }
   double charCodeAt(int64_t index);
+  // The units one byte each (NUL-terminated) for a string of at least
+  // kAsciiFormMinimum units that are all ASCII: its UTF-8 form, which for
+  // such text is the same bytes, so searches read half the memory. Made at
+  // the second ask (a text searched once pays no copy) and kept; null
+  // otherwise. Strings never change their units, so it never goes stale.
+  static constexpr uint32_t kAsciiFormMinimum = 4096;
+  const char* asciiUnits();
   // New heap copies (std::free); null for an empty string.
   char* toUtf8();
   char* toCodePageOrUtf8();
@@ -131,6 +138,7 @@ class Script2String : public GCTraceableObject {
   bool specialTwin_ = false;
   bool ownsTail_ = false;
   bool sharedSlice_ = false;
+  uint8_t asciiForm_ = 0;  // kAsciiUnknown, kAsciiAskedOnce, kAsciiYes or kAsciiNo
 };
 
 }  // namespace tq::script2

@@ -107,6 +107,64 @@ TEST_F(Script2StringTest, InPlaceAppendKeepsOlderStrings) {
   EXPECT_NE(b->compare(c5), 0);
 }
 
+// The one-byte form searches use: only for long all-ASCII strings, from
+// the second ask (or at once when the UTF-8 form exists), equal to the
+// string's own units for ropes, shared slices and in-place appends.
+TEST_F(Script2StringTest, AsciiFormOfLongStrings) {
+  const uint32_t n = Script2String::kAsciiFormMinimum;
+  std::u16string ascii(n, u'x');
+  for (uint32_t i = 0; i < n; ++i) ascii[i] = char16_t(u'!' + i % 90);
+  std::u16string wide = ascii;
+  wide[n - 1] = u'\x00e9';
+  auto expectForm = [&](Script2String* s, bool made, const char* what) {
+    const char* form = s->asciiUnits();
+    ASSERT_EQ(form != nullptr, made) << what;
+    if (form) {
+      EXPECT_EQ(std::strlen(form), s->length()) << what;
+      EXPECT_EQ(std::u16string(form, form + s->length()), units(s)) << what;
+    }
+  };
+  Script2String* shortText = make(ascii.substr(0, n - 1).c_str());
+  expectForm(shortText, false, "short, first ask");
+  expectForm(shortText, false, "short, second ask");
+  Script2String* plain = make(ascii.c_str());
+  expectForm(plain, false, "first ask");
+  expectForm(plain, true, "second ask");
+  char* utf8 = plain->toUtf8();  // the same bytes serve both
+  EXPECT_EQ(std::strlen(utf8), n);
+  std::free(utf8);
+  Script2String* accented = make(wide.c_str());
+  expectForm(accented, false, "accented, first ask");
+  expectForm(accented, false, "accented, second ask");
+  Script2String* converted = make(ascii.c_str());
+  std::free(converted->toUtf8());
+  expectForm(converted, true, "UTF-8 form made first");
+  Script2String* convertedWide = make(wide.c_str());
+  std::free(convertedWide->toUtf8());
+  expectForm(convertedWide, false, "accented UTF-8 form made first");
+  Script2String* rope = Script2String::makeRope(rt(), make(ascii.c_str()), make(u"tail"));
+  expectForm(rope, false, "rope, first ask");
+  expectForm(rope, true, "rope, second ask");
+  Script2String* slice = plain->substring(rt(), 7, n);  // shares plain's block
+  ASSERT_TRUE(slice->sharesUnits());
+  expectForm(slice, false, "slice below the minimum, first ask");
+  expectForm(slice, false, "slice below the minimum, second ask");
+  Script2String* bigSlice = Script2String::makeSubstring(rt(), rope, 3, n);
+  ASSERT_TRUE(bigSlice->sharesUnits());
+  expectForm(bigSlice, false, "slice from an offset, first ask");
+  expectForm(bigSlice, true, "slice from an offset, second ask");
+  // In place: longer shares the block of grown, each form its own length.
+  Script2String* grown = make(ascii.c_str());
+  Script2String::append(rt(), grown, make(u"!"));
+  Script2String* longer = grown;
+  Script2String::append(rt(), longer, make(u"?"));
+  ASSERT_EQ(longer->chars(), grown->chars());
+  for (Script2String* s : {grown, longer}) s->asciiUnits();
+  c()->collect(true, true);
+  expectForm(grown, true, "grown");
+  expectForm(longer, true, "longer");
+}
+
 // Prepends, appends and a piece shared by two ropes, across a collection:
 // every rope flattens in order, the shared piece unchanged.
 TEST_F(Script2StringTest, PrependedAndSharedRopePieces) {
