@@ -17,12 +17,7 @@ namespace {
 using LookupStressTest = testing::Script2Test;
 
 TEST_F(LookupStressTest, RememberedReadsAgreeWithWalksUnderIncrementalCollection) {
-  CollectorConfig config;
-  config.initialPages = 64;
-  config.oneMillisecondSlices = true;
-  makeCollector(config);
-  c()->setVerifyHeap(true);
-  c()->setPoisonFrees(true);
+  makeStressCollector();
   rt().setAccessChecked(false);
   host().hasContext = true;
   host().context.version = 7;

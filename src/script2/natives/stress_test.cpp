@@ -15,12 +15,7 @@ namespace {
 using NativesStressTest = testing::Script2Test;
 
 TEST_F(NativesStressTest, NativesUnderIncrementalCollection) {
-  CollectorConfig config;
-  config.initialPages = 64;
-  config.oneMillisecondSlices = true;
-  makeCollector(config);
-  c()->setVerifyHeap(true);
-  c()->setPoisonFrees(true);
+  makeStressCollector();
   auto native = [&](uint32_t classId, uint32_t method, const Script2Value& self,
                     std::vector<Script2Value> args) {
     Script2Value f;

@@ -161,12 +161,7 @@ class Mutator {
 using Script2StressTest = testing::Script2Test;
 
 TEST_F(Script2StressTest, IncrementalStressWithTheHeapVerifier) {
-  CollectorConfig config;
-  config.initialPages = 64;
-  config.oneMillisecondSlices = true;
-  makeCollector(config);
-  c()->setVerifyHeap(true);
-  c()->setPoisonFrees(true);
+  makeStressCollector();
   for (uint32_t seed = 1; seed <= 3; ++seed) {
     Mutator m(rt(), seed);
     m.run(150000);

@@ -184,6 +184,17 @@ class Script2Test : public ::testing::Test {
     runtime_ = std::make_unique<Script2Runtime>(collector_.get(), host_.get());
     host_->rt = runtime_.get();
   }
+  // The stress tests' collector: a small heap marked incrementally in 1 ms
+  // slices, frees poisoned and the heap verified, so a stale pointer reads
+  // poison and a missed barrier fails the verifier.
+  void makeStressCollector() {
+    CollectorConfig config;
+    config.initialPages = 64;
+    config.oneMillisecondSlices = true;
+    makeCollector(config);
+    c()->setVerifyHeap(true);
+    c()->setPoisonFrees(true);
+  }
   void destroy() {
     runtime_.reset();
     host_.reset();
