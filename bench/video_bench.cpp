@@ -149,6 +149,14 @@ void BM_Vp6Decode300Cif_Ours(benchmark::State& state) {
 BENCHMARK(BM_Vp6Decode300Cif_Ours)->Unit(benchmark::kMillisecond);
 
 #ifdef TQ_HAVE_AVCODEC
+// libavcodec's decoder on one thread, the same job as ours.
+AVCodecContext* openPeerDecoder(const AVCodec* codec) {
+  AVCodecContext* c = avcodec_alloc_context3(codec);
+  c->thread_count = 1;
+  avcodec_open2(c, codec, nullptr);
+  return c;
+}
+
 // The same frames through libavcodec, one thread, packets made once.
 void decodeWithLibavcodec(benchmark::State& state, AVCodecID id, const std::vector<std::vector<uint8_t>>& frames,
                           const std::vector<bool>* keys = nullptr) {
@@ -165,9 +173,7 @@ void decodeWithLibavcodec(benchmark::State& state, AVCodecID id, const std::vect
   const AVCodec* codec = avcodec_find_decoder(id);
   int64_t pictures = 0;
   for (auto _ : state) {
-    AVCodecContext* c = avcodec_alloc_context3(codec);
-    c->thread_count = 1;
-    avcodec_open2(c, codec, nullptr);
+    AVCodecContext* c = openPeerDecoder(codec);
     pictures = 0;
     for (AVPacket* p : packets) {
       avcodec_send_packet(c, p);
@@ -310,9 +316,7 @@ std::pair<int, int> differingScreenPictures(AVCodecID id, const ScreenStream& s)
   tq::ScreenVideoDecoder ours(codecId == 6 ? 1 : 0);
   BenchFrameTarget target;
   const AVCodec* codec = avcodec_find_decoder(id);
-  AVCodecContext* c = avcodec_alloc_context3(codec);
-  c->thread_count = 1;
-  avcodec_open2(c, codec, nullptr);
+  AVCodecContext* c = openPeerDecoder(codec);
   AVPacket* packet = av_packet_alloc();
   AVFrame* picture = av_frame_alloc();
   int differing = 0, beyond = 0;
@@ -381,9 +385,7 @@ void compareSorensonWithLibavcodec(benchmark::State& state) {
   tq::SorensonDecoder* ours = tq::sorensonDecoderCreate(W, H);
   tq::sorensonDecoderSetOption(ours, {tq::kSorensonOptionDeblocking, 1});
   const AVCodec* codec = avcodec_find_decoder(AV_CODEC_ID_FLV1);
-  AVCodecContext* c = avcodec_alloc_context3(codec);
-  c->thread_count = 1;
-  avcodec_open2(c, codec, nullptr);
+  AVCodecContext* c = openPeerDecoder(codec);
   AVPacket* packet = av_packet_alloc();
   AVFrame* picture = av_frame_alloc();
   double lowest = 99;

@@ -19,6 +19,7 @@
 #include "movie_writer.h"
 #include "player/display/player_stage/player_stage.h"
 #include "player/display/player_stage/scene_movie.h"
+#include "player/movie/timeline/display_list_recorder.h"
 #include "player/movie/timeline/loaded_movie.h"
 #include "render/shapes/shape_test_host.h"
 
@@ -39,20 +40,11 @@ struct Reader {
   int16_t word() { return int16_t(byte() | (byte() << 8)); }
 };
 
-class Host final : public TimelineHost {
+class Host final : public tq::testing::TimelineTestHost {
  public:
-  Host(Collector* c, DisplayListOps* list) : c_(c), list_(list) {}
-  Collector* timelineCollector() override { return c_; }
-  ObjectArray<TimelineThread>& timelines() override { return timelines_; }
-  void abortPlayer() override { aborted = true; }
-  bool isAborting() const override { return aborted; }
-  void setStageBackground(uint32_t, int) override {}
-  void setScriptLimits(int32_t, int32_t) override {}
+  Host(Collector* c, DisplayListOps* list) : TimelineTestHost(c), list_(list) {}
   DisplayListOps* displayList() override { return list_; }
-  Collector* c_;
   DisplayListOps* list_;
-  ObjectArray<TimelineThread> timelines_;
-  bool aborted = false;
 };
 
 std::vector<uint8_t> writtenMovie(Reader& r) {

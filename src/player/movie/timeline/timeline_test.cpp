@@ -8,6 +8,7 @@
 #include "gc/collector/test_support.h"
 #include "movie_writer.h"
 #include "player/movie/file/movie_image.h"
+#include "player/movie/timeline/display_list_recorder.h"
 #include "player/movie/timeline/loaded_movie.h"
 
 namespace tq {
@@ -88,13 +89,9 @@ TEST(ObjectList, RemovalMovesIteratorsOnTheNode) {
   EXPECT_EQ(it.next(), &a);
 }
 
-class FakeHost : public TimelineHost {
+class FakeHost : public tq::testing::TimelineTestHost {
  public:
-  explicit FakeHost(Collector* c) : c_(c) {}
-  Collector* timelineCollector() override { return c_; }
-  ObjectArray<TimelineThread>& timelines() override { return timelines_; }
-  void abortPlayer() override { aborted = true; }
-  bool isAborting() const override { return aborted; }
+  explicit FakeHost(Collector* c) : TimelineTestHost(c) {}
   void setStageBackground(uint32_t argb, int priority) override {
     if (priority > backgroundPriority) {
       background = argb;
@@ -117,9 +114,6 @@ class FakeHost : public TimelineHost {
     for (auto& root : lists) root = std::make_unique<GCRoot<ActionList>>(c_, new (c_) ActionList());
   }
 
-  Collector* c_;
-  ObjectArray<TimelineThread> timelines_;
-  bool aborted = false;
   uint32_t background = 0;
   int backgroundPriority = 0;
   int32_t recursion = -1;
