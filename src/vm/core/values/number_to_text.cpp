@@ -157,7 +157,7 @@ int32_t decimalLength(uint64_t v) {
 // characters in memory order, split in all four 32-bit, 16-bit and 8-bit
 // lanes at once: the quotients by 10^4, 100 and 10 come from multiplying
 // by a scaled reciprocal, exact for these ranges.
-uint64_t eightDigits(uint32_t v) {
+[[gnu::always_inline]] inline uint64_t eightDigits(uint32_t v) {
   static_assert(std::endian::native == std::endian::little);
   const uint32_t high = v / 10000;
   uint64_t x = high | (uint64_t{v - high * 10000} << 32);
