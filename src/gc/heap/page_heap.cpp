@@ -48,6 +48,8 @@ struct HeapBlock {
   uint32_t prevSize;
   uint32_t prevFree;
   uint32_t nextFree;
+  // A free block that may hold non-zero bytes. Freed blocks are cleared as
+  // they come back, so only a path that does not clear may set it.
   bool dirty;
 };
 
@@ -580,7 +582,7 @@ bool CollectorHeap::expand(size_t request, int* error) {
     HeapBlock& old = table_[oldTableIndex];
     std::memset(old.base, 0, size_t{old.size} * kPageBytes);
     allocatedPages_ -= old.size;
-    addToFreeLists(oldTableIndex, true);
+    addToFreeLists(oldTableIndex, false);
   }
 
   if (newBase != nullptr) {
@@ -874,9 +876,11 @@ void CollectorHeap::freeBlockLocked(void* block) {
     heapInconsistentState("freeing an address that is not an allocated block");
   }
   HeapBlock& b = table_[index];
+  // Cleared here, so the free block is clean: a later request for zeroed
+  // pages takes it as it is instead of clearing it a second time.
   std::memset(b.base, 0, size_t{b.size} * kPageBytes);
   allocatedPages_ -= b.size;
-  addToFreeLists(static_cast<uint32_t>(index), true);
+  addToFreeLists(static_cast<uint32_t>(index), false);
 }
 
 bool CollectorHeap::findBlock(const void* address, void** start, size_t* pages) {

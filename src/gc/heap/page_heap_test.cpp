@@ -139,7 +139,7 @@ TEST(PageHeap, FreedNeighboursMergeAndReadZero) {
   EXPECT_TRUE(allZero(merged, 10 * kPageBytes)) << "freed pages must read zero";
   heap.freeBlock(merged);
 
-  // A block whose old contents are dirty is cleared when zero is asked for.
+  // Asking for zeroed pages gets a freed block that reads zero as well.
   auto* d = static_cast<char*>(heap.allocBlock(2, kHeapExpand | kHeapZero));
   EXPECT_TRUE(allZero(d, 2 * kPageBytes));
   heap.freeBlock(d);

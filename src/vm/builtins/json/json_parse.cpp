@@ -286,6 +286,48 @@ class JsonParser {
     return p_ > s;
   }
 
+  // The value of the number text [start, p_) (already checked) when its
+  // significant digits form an integer M below 2^53 and its decimal
+  // exponent E lies in [-22, 22]: M and 10^|E| are then exact doubles, and
+  // one multiplication or division rounds correctly, as the full
+  // conversion would. False for anything else.
+  bool shortDecimal(const Ch* start, bool negative, double& value) const {
+    static constexpr double kPowers[23] = {1e0,  1e1,  1e2,  1e3,  1e4,  1e5,  1e6,  1e7,
+                                           1e8,  1e9,  1e10, 1e11, 1e12, 1e13, 1e14, 1e15,
+                                           1e16, 1e17, 1e18, 1e19, 1e20, 1e21, 1e22};
+    const Ch* q = start + (negative ? 1 : 0);
+    uint64_t m = 0;
+    int32_t significant = 0;
+    int32_t exponent = 0;
+    auto take = [&](Ch c) {
+      m = m * 10 + uint64_t(c - '0');
+      if (m) ++significant;
+    };
+    for (; q < p_ && *q >= '0' && *q <= '9'; ++q) take(*q);
+    if (q < p_ && *q == '.') {
+      for (++q; q < p_ && *q >= '0' && *q <= '9'; ++q) {
+        take(*q);
+        --exponent;
+      }
+    }
+    if (significant > 16) return false;  // m stays below 10^16 while counted
+    if (q < p_) {  // e or E
+      ++q;
+      bool minus = *q == '-';
+      if (*q == '+' || *q == '-') ++q;
+      int32_t written = 0;
+      for (; q < p_; ++q) {
+        if (written > 1000) return false;
+        written = written * 10 + int32_t(*q - '0');
+      }
+      exponent += minus ? -written : written;
+    }
+    if (m > (uint64_t(1) << 53) || exponent < -22 || exponent > 22) return false;
+    const double magnitude = exponent < 0 ? double(m) / kPowers[-exponent] : double(m) * kPowers[exponent];
+    value = negative ? -magnitude : magnitude;
+    return true;
+  }
+
   Atom parseNumber() {
     const Ch* start = p_;
     bool negative = *p_ == '-';
@@ -312,9 +354,12 @@ class JsonParser {
       if (negative && v == 0) return atomFromDouble(core_->collector(), -0.0);
       return atomFromInt32(negative ? -v : v);
     }
-    text_.resize(n);
-    for (size_t i = 0; i < n; ++i) text_[i] = char(start[i]);
-    double d = textToNumber(std::string_view(text_));
+    double d;
+    if (!shortDecimal(start, negative, d)) {
+      text_.resize(n);
+      for (size_t i = 0; i < n; ++i) text_[i] = char(start[i]);
+      d = textToNumber(std::string_view(text_));
+    }
     if (d >= -2147483648.0 && d <= 2147483647.0 && d == double(int32_t(d)) && !(d == 0 && std::signbit(d)))
       return atomFromInt32(int32_t(d));
     return atomFromDouble(core_->collector(), d);

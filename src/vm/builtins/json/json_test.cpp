@@ -5,6 +5,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <bit>
 #include <cmath>
 #include <cstdio>
 #include <filesystem>
@@ -18,6 +19,7 @@
 #include "vm/core/errors/exception.h"
 #include "vm/core/strings/string.h"
 #include "vm/core/values/node_finder.h"
+#include "vm/core/values/text_to_number.h"
 
 namespace tq {
 namespace {
@@ -95,6 +97,39 @@ TEST_F(JsonTest, ParsesEveryValueKind) {
   ASSERT_EQ(lone->length(), 3);
   EXPECT_EQ(lone->charCodeAt(0), 0xD800u);
   EXPECT_EQ(lone->charCodeAt(2), 0xDC01u);
+}
+
+// Numbers read without the full conversion (short decimals) give exactly
+// the full conversion's double: digit counts around 2^53 and 10^16, points
+// anywhere, exponents around the exact powers of ten (22), leading zeros,
+// signs and minus zero, all in one document.
+TEST_F(JsonTest, NumbersReadAsTheFullConversionReadsThem) {
+  std::mt19937_64 rng(1913);
+  std::vector<std::string> texts = {"9007199254740992", "9007199254740993", "9007199254740992.5",
+                                    "1e22", "1e23", "4.5e-22", "123456789e-31", "0.1", "-0.0",
+                                    "0.0000000000000000000001", "00012.50", "12345678901234567",
+                                    "1234567890123456.7", "8.988465674311579e307", "5e-324",
+                                    "1E+5", "2.5e+22", "9.5e-23"};
+  for (int i = 0; i < 20000; ++i) {
+    std::string t = rng() % 4 == 0 ? "-" : "";
+    const int digits = 1 + int(rng() % 19);
+    const int point = int(rng() % (digits + 1));
+    for (int d = 0; d < digits; ++d) {
+      if (d == point && d > 0) t += '.';
+      t += char('0' + rng() % 10);
+    }
+    if (rng() % 2) t += (rng() % 2 ? "e-" : "e") + std::to_string(rng() % 30);
+    texts.push_back(t);
+  }
+  std::string doc = "[";
+  for (const std::string& t : texts) doc += (doc.size() > 1 ? "," : "") + t;
+  auto* a = static_cast<ScriptObject*>(atomPointer(parse(doc + "]")));
+  ASSERT_EQ(a->getLengthProperty(), texts.size());
+  for (size_t i = 0; i < texts.size(); ++i) {
+    const double expected = textToNumber(std::string_view(texts[i]));
+    const double got = atomToNumber(a->getUintProperty(uint32_t(i)));
+    ASSERT_EQ(std::bit_cast<uint64_t>(got), std::bit_cast<uint64_t>(expected)) << texts[i];
+  }
 }
 
 // Each object's table is sized from the last object closed at its depth:

@@ -5,8 +5,11 @@
 namespace tq {
 
 namespace {
+// Number text is ASCII and never empty; one character goes through the
+// core's shared one-character Strings.
 String* fromText(StringCore* core, std::string_view text) {
-  return String::createLatin1(core, text.data(), int32_t(text.size()), 0, false);
+  if (text.size() == 1) return String::createLatin1(core, text.data(), 1, 0, false);
+  return String::createDynamic(core->collector(), text.data(), int32_t(text.size()), 0, true, 0);
 }
 }  // namespace
 

@@ -9,6 +9,7 @@
 #include "platform/numeric/double_to_int.h"
 #include "vm/core/values/digit_generator.h"
 #include "vm/core/values/large_unsigned.h"
+#include "vm/core/values/shortest_decimal.h"
 
 namespace tq {
 
@@ -119,12 +120,73 @@ void writeExponential(TextWriter& out, DigitSource& source, int32_t count, int32
   if (exponent != 0) out.putExponent(exponent);
 }
 
-// The default conversion. The standard library's shortest formatting finds
-// exactly the digits the exact generator finds in its shortest mode: the
-// fewest digits that read back as x, of those the nearest to x, an exact tie
-// going to the even digit, the ends of the rounding interval counting only
-// for an even significand, and subnormals with their true (uniform) gap. So
-// only the layout is ours, and the big integers are left to the other modes.
+// Two-digit groups "00" .. "99".
+constexpr char kDigitPairs[] =
+    "00010203040506070809101112131415161718192021222324252627282930313233343536373839"
+    "40414243444546474849505152535455565758596061626364656667686970717273747576777879"
+    "8081828384858687888990919293949596979899";
+
+constexpr uint64_t kPowersOfTen[20] = {1ull,
+                                       10ull,
+                                       100ull,
+                                       1000ull,
+                                       10000ull,
+                                       100000ull,
+                                       1000000ull,
+                                       10000000ull,
+                                       100000000ull,
+                                       1000000000ull,
+                                       10000000000ull,
+                                       100000000000ull,
+                                       1000000000000ull,
+                                       10000000000000ull,
+                                       100000000000000ull,
+                                       1000000000000000ull,
+                                       10000000000000000ull,
+                                       100000000000000000ull,
+                                       1000000000000000000ull,
+                                       10000000000000000000ull};
+
+// Number of decimal digits of v (v >= 1).
+int32_t decimalLength(uint64_t v) {
+  const int32_t guess = (std::bit_width(v) * 1233) >> 12;  // floor(log10(2^bits))
+  return guess + (v >= kPowersOfTen[guess]);
+}
+
+// The eight decimal digits of v < 10^8 (leading zeros included) as eight
+// characters in memory order, split in all four 32-bit, 16-bit and 8-bit
+// lanes at once: the quotients by 10^4, 100 and 10 come from multiplying
+// by a scaled reciprocal, exact for these ranges.
+[[gnu::always_inline]] inline uint64_t eightDigits(uint32_t v) {
+  static_assert(std::endian::native == std::endian::little);
+  const uint32_t high = v / 10000;
+  uint64_t x = high | (uint64_t{v - high * 10000} << 32);
+  const uint64_t hundreds = ((x * 10486) >> 20) & 0x0000007F0000007Full;
+  x = hundreds | ((x - hundreds * 100) << 16);
+  const uint64_t tens = ((x * 103) >> 10) & 0x000F000F000F000Full;
+  x = tens | ((x - tens * 10) << 8);
+  return x + 0x3030303030303030ull;
+}
+
+// The digits of v < 10^17 right-aligned to end (the text starts
+// decimalLength(v) characters before it; up to 16 characters before that
+// may be written too).
+void writeDigits(char* end, uint64_t v) {
+  const uint64_t upper = v / 100000000;
+  uint64_t chunk = eightDigits(static_cast<uint32_t>(v - upper * 100000000));
+  std::memcpy(end - 8, &chunk, 8);
+  if (upper != 0) {
+    const uint64_t top = upper / 100000000;
+    chunk = eightDigits(static_cast<uint32_t>(upper - top * 100000000));
+    std::memcpy(end - 16, &chunk, 8);
+    end[-17] = static_cast<char>('0' + top);
+  }
+}
+
+// The default conversion: the shortest digits (shortest_decimal.h) laid
+// out as the script language writes numbers. The digit groups are copied
+// in fixed-size blocks past their end (both buffers are far longer than
+// any shortest text), which the compiler turns into a few moves.
 std::string_view shortestText(NumberTextBuffer& buffer, double x) {
   char* out = buffer.chars;
   if (x > -2147483648.0 && x <= 2147483647.0) {
@@ -137,45 +199,58 @@ std::string_view shortestText(NumberTextBuffer& buffer, double x) {
     }
   }
 
-  // Written in place as [-]d[.ddd]e(+|-)dd[d] (at most 17 digits and a
-  // three-digit exponent, far inside the buffer), then rearranged.
-  char* end =
-      std::to_chars(out, out + NumberTextBuffer::kCapacity, x, std::chars_format::scientific).ptr;
-  char* p = *out == '-' ? out + 1 : out;
-  // The text has at least five characters ("1e+21"), so end[-5] exists.
-  const bool threeDigits = end[-5] == 'e';
-  char* e = threeDigits ? end - 5 : end - 4;
-  int32_t exponent =
-      (threeDigits ? (end[-3] - '0') * 100 : 0) + (end[-2] - '0') * 10 + (end[-1] - '0');
-  if (e[1] == '-') exponent = -exponent;
-  const int32_t k = exponent + 1;  // the value is 0.d1 d2 ... x 10^k
-  const int32_t restCount = e - p > 1 ? static_cast<int32_t>(e - p - 2) : 0;
-
+  const ShortestDecimal d = shortestDecimal(std::fabs(x));
+  const int32_t n = decimalLength(d.digits);
+  char scratch[64];
+  writeDigits(scratch + 32, d.digits);
+  const char* digits = scratch + 32 - n;  // and 24 readable characters past the last digit
+  const int32_t k = n + d.exponent;  // the value is 0.d1 d2 ... dn x 10^k
+  char* p = out;
+  if (x < 0) *p++ = '-';
+  char* end;
   if (k > 21 || k <= -6) {
-    // Already d[.ddd]e(+|-)n but for a leading zero of a two-digit exponent.
-    if (e[2] == '0') {
-      e[2] = e[3];
-      --end;
+    p[0] = digits[0];
+    end = p + 1;
+    if (n > 1) {
+      p[1] = '.';
+      std::memcpy(p + 2, digits + 1, 24);
+      end = p + n + 1;
+    }
+    *end++ = 'e';
+    int32_t exponent = k - 1;
+    if (exponent < 0) {
+      *end++ = '-';
+      exponent = -exponent;
+    } else {
+      *end++ = '+';
+    }
+    if (exponent >= 100) {
+      *end++ = static_cast<char>('0' + exponent / 100);
+      exponent %= 100;
+      std::memcpy(end, kDigitPairs + 2 * exponent, 2);
+      end += 2;
+    } else if (exponent >= 10) {
+      std::memcpy(end, kDigitPairs + 2 * exponent, 2);
+      end += 2;
+    } else {
+      *end++ = static_cast<char>('0' + exponent);
     }
   } else if (k <= 0) {
-    // 0.000ddd: the digits move right past "0." and -k zeros.
-    const int32_t zeros = -k;
-    std::memmove(p + 3 + zeros, p + 2, static_cast<size_t>(restCount));
-    p[2 + zeros] = p[0];
-    std::memset(p + 2, '0', static_cast<size_t>(zeros));
-    p[0] = '0';
-    p[1] = '.';
-    end = p + 3 + zeros + restCount;
-  } else if (restCount < k) {
-    // An integer: the digits close over the point, then zeros.
-    std::memmove(p + 1, p + 2, static_cast<size_t>(restCount));
-    std::memset(p + 1 + restCount, '0', static_cast<size_t>(k - 1 - restCount));
+    // 0.000ddd
+    std::memcpy(p, "0.000000", 8);
+    std::memcpy(p + 2 - k, digits, 24);
+    end = p + 2 - k + n;
+  } else if (n <= k) {
+    // An integer: the digits, then zeros.
+    std::memcpy(p, digits, 24);
+    std::memset(p + n, '0', 24);
     end = p + k;
   } else {
-    // The point moves right by k - 1 digits; the digits after it stay put.
-    std::memmove(p + 1, p + 2, static_cast<size_t>(k - 1));
+    // The point after k digits.
+    std::memcpy(p, digits, 24);
     p[k] = '.';
-    end = e;
+    std::memcpy(p + k + 1, digits + k, 24);
+    end = p + n + 1;
   }
   return std::string_view(out, static_cast<size_t>(end - out));
 }

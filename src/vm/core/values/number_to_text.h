@@ -25,9 +25,10 @@
 //    equally near the value, the classic method takes the upper one; the
 //    default conversion takes the even digit (1580837332167924.25 prints
 //    ...924.2). That is the script language's own reading of "nearest", the
-//    answer other engines give, and what lets the shortest digits come from
-//    the standard library's shortest formatting (same digits, every double),
-//    which is many times faster than big integers.
+//    answer other engines give, and the standard library's shortest
+//    formatting's; shortest_decimal.h finds these digits without big
+//    integers (the tests hold it to the standard library over millions of
+//    doubles).
 //  - Rounding in the fixed and precision forms. The digit that decides the
 //    rounding is the exact next digit of the value. The generator may
 //    already have rounded that digit up when the rest of the value lies

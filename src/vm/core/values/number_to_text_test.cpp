@@ -2,17 +2,21 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <bit>
+#include <charconv>
 #include <cmath>
 #include <cstring>
 #include <limits>
 #include <random>
 #include <string>
+#include <vector>
 
 #include "vm/core/values/digit_generator.h"
 #include "vm/core/values/large_unsigned.h"
 #include "vm/core/values/number_math.h"
 #include "vm/core/values/number_text_test_support.h"
+#include "vm/core/values/shortest_decimal.h"
 #include "vm/core/values/text_to_number.h"
 
 namespace tq {
@@ -100,6 +104,154 @@ TEST(NumberToText, ShortestMatchesTheExactGenerator) {
     ASSERT_EQ(significand(text),
               significand("0." + digits + "e" + std::to_string(exact.decimalExponent())))
         << text;
+  }
+}
+
+// The script language's layout of the standard library's shortest
+// scientific text: the reference the default conversion is held to.
+std::string standardLibraryShortest(double x) {
+  char buffer[64];
+  char* end = std::to_chars(buffer, buffer + sizeof buffer, x, std::chars_format::scientific).ptr;
+  std::string text(buffer, end);
+  const bool negative = text[0] == '-';
+  const size_t e = text.find('e');
+  std::string digits;
+  for (size_t i = negative ? 1 : 0; i < e; ++i) {
+    if (text[i] != '.') digits += text[i];
+  }
+  while (digits.size() > 1 && digits.back() == '0') digits.pop_back();
+  const int k = std::stoi(text.substr(e + 1)) + 1;
+  const int n = static_cast<int>(digits.size());
+  std::string out = negative ? "-" : "";
+  if (k > 21 || k <= -6) {
+    out += digits.substr(0, 1);
+    if (n > 1) out += "." + digits.substr(1);
+    out += (k - 1 < 0 ? "e-" : "e+") + std::to_string(std::abs(k - 1));
+  } else if (k <= 0) {
+    out += "0." + std::string(static_cast<size_t>(-k), '0') + digits;
+  } else if (n <= k) {
+    out += digits + std::string(static_cast<size_t>(k - n), '0');
+  } else {
+    out += digits.substr(0, static_cast<size_t>(k)) + "." + digits.substr(static_cast<size_t>(k));
+  }
+  return out;
+}
+
+// The default conversion gives the standard library's shortest text, laid
+// out, for every kind of double: random bit patterns, every binade, short
+// decimals (the common script values), integers past 2^31 and 2^53, exact
+// ties, powers of two and their neighbours (the uneven gap), powers of ten
+// and their neighbours, the 1e21 and 1e-7 layout boundaries, and the
+// subnormals, the smallest of them one by one.
+TEST(NumberToText, ShortestMatchesTheStandardLibrary) {
+  std::vector<double> edges = {5e-324, 1e-323, 2.2250738585072014e-308, 2.225073858507201e-308,
+                               1.7976931348623157e308, 1e21, 999999999999999900000.0, 1e-7,
+                               9.999999999999999e-8, 1e-6, 2147483648.0, 9007199254740992.0,
+                               9007199254740994.0, 1e23, 8.41e21, 5e-7};
+  for (int e = -330; e <= 310; ++e) {
+    const double p = std::pow(10.0, e);
+    edges.insert(edges.end(), {p, std::nextafter(p, 0.0), std::nextafter(p, kInf)});
+  }
+  for (int e = -1074; e <= 1023; ++e) {
+    const double p = std::ldexp(1.0, e);
+    edges.insert(edges.end(), {p, std::nextafter(p, 0.0), std::nextafter(p, kInf), 3 * p});
+  }
+  for (uint64_t bits = 1; bits < 5000; ++bits) edges.push_back(std::bit_cast<double>(bits));
+  for (double x : edges) {
+    if (!std::isfinite(x) || x == 0) continue;
+    ASSERT_EQ(shortest(x), standardLibraryShortest(x)) << std::hexfloat << x;
+    ASSERT_EQ(shortest(-x), standardLibraryShortest(-x)) << std::hexfloat << -x;
+  }
+
+  std::mt19937_64 rng(20261219);
+  for (int i = 0; i < 3000000; ++i) {
+    double x;
+    switch (i % 6) {
+      case 0:
+        x = std::bit_cast<double>(rng());
+        break;
+      case 1:  // subnormals
+        x = std::bit_cast<double>(rng() & 0x800FFFFFFFFFFFFFull);
+        break;
+      case 2:  // random doubles of every size, not just the wide exponents
+        x = std::ldexp(static_cast<double>(rng() >> 11) / 9007199254740992.0,
+                       static_cast<int>(rng() % 200) - 100);
+        break;
+      case 3: {  // short decimals: up to 9 digits at a power of ten
+        const auto digits = static_cast<double>(rng() % 1000000000);
+        x = digits * std::pow(10.0, static_cast<int>(rng() % 40) - 25);
+        break;
+      }
+      case 4:  // integers and halves past 2^31, ties among them
+        x = std::ldexp(static_cast<double>(rng() >> 11), static_cast<int>(rng() % 30)) +
+            0.25 * static_cast<double>(rng() % 4);
+        break;
+      default:  // the benchmark's shape: a unit fraction at 10^-4 .. 10^7
+        x = static_cast<double>(static_cast<uint32_t>(rng())) / 4294967296.0 *
+            std::pow(10.0, static_cast<int>(rng() % 12) - 4);
+        break;
+    }
+    if (!std::isfinite(x) || x == 0) continue;
+    if (i % 16 == 0) {
+      ASSERT_EQ(shortest(x), standardLibraryShortest(x)) << std::hexfloat << x;
+      continue;
+    }
+    // The digits and exponent alone, for most: cheaper than the texts.
+    char buffer[64];
+    const char* end =
+        std::to_chars(buffer, buffer + sizeof buffer, std::fabs(x), std::chars_format::scientific).ptr;
+    uint64_t digits = 0;
+    const char* c = buffer;
+    for (; *c != 'e'; ++c) {
+      if (*c != '.') digits = digits * 10 + static_cast<uint64_t>(*c - '0');
+    }
+    int32_t exponent = 0;
+    for (const char* q = c + 2; q < end; ++q) exponent = exponent * 10 + (*q - '0');
+    if (c[1] == '-') exponent = -exponent;
+    exponent -= static_cast<int32_t>(std::count_if(static_cast<const char*>(buffer), c, [](char ch) { return ch != '.'; })) - 1;
+    while (digits % 10 == 0) {
+      digits /= 10;
+      ++exponent;
+    }
+    const ShortestDecimal d = shortestDecimal(std::fabs(x));
+    ASSERT_EQ(d.digits, digits) << std::hexfloat << x;
+    ASSERT_EQ(d.exponent, exponent) << std::hexfloat << x;
+  }
+}
+
+// Each power-of-ten scale is floor(10^-k x 2^-r) + 1 with 2^125 <= it <
+// 2^126, checked exactly with big integers: (g - 1) x 2^r <= 10^-k < g x 2^r.
+TEST(NumberToText, ShortestScalesAreExact) {
+  auto bitLengthOfPowerOfTen = [](int32_t n) {
+    LargeUnsigned p(1);
+    p.multiplyByPowerOfTen(n);
+    return p.bitLength();
+  };
+  for (int32_t k = kShortestScaleMinK; k <= kShortestScaleMaxK; ++k) {
+    const ShortestScale g = shortestScale(k);
+    ASSERT_GE(g.high, uint64_t{1} << 62) << k;
+    ASSERT_LT(g.high, uint64_t{1} << 63) << k;
+    ASSERT_LT(g.low, uint64_t{1} << 63) << k;
+    // floor(log2(10^-k)): 10^n has bit length floor(log2) + 1; 1/10^n is
+    // never a power of two.
+    const int32_t log2 = k <= 0 ? bitLengthOfPowerOfTen(-k) - 1 : -bitLengthOfPowerOfTen(k);
+    const int32_t r = log2 - 125;
+    // g x 2^max(r, 0) x 10^max(k, 0) against 2^max(-r, 0) x 10^max(-k, 0).
+    auto compareScaled = [&](uint64_t subtract) {
+      LargeUnsigned lhs(g.high);
+      lhs.shiftLeft(63);
+      LargeUnsigned low(g.low - subtract);
+      lhs.add(low);
+      if (r > 0) lhs.shiftLeft(r);
+      if (k > 0) lhs.multiplyByPowerOfTen(k);
+      LargeUnsigned rhs(1);
+      if (r < 0) rhs.shiftLeft(-r);
+      if (k < 0) rhs.multiplyByPowerOfTen(-k);
+      return LargeUnsigned::compare(lhs, rhs);
+    };
+    ASSERT_GT(g.low, 0u) << k;  // so that g - 1 needs no borrow here
+    EXPECT_LE(compareScaled(1), 0) << k;
+    EXPECT_GT(compareScaled(0), 0) << k;
   }
 }
 
