@@ -1,5 +1,4 @@
 // Zero-count table and reaping.
-#include <algorithm>
 #include <cstdio>
 #include <cstdlib>
 
@@ -142,7 +141,7 @@ void ZeroCountTable::add(RcObjectBase* o, uint32_t keep) {
   if (top_ < realEnd) return store(o, keep);
   if (!reaping_ && !sweepMode_ && growAllowance_ == 0) {
     reap(true);
-    growAllowance_ = growthAfterReap_;
+    growAllowance_ = 1;
     if (top_ < end_) return store(o, keep);
   }
   if (!grow()) return leaveOut();
@@ -188,7 +187,6 @@ void ZeroCountTable::pinWord(uintptr_t w) {
 namespace {
 struct PinScan {
   ZeroCountTable* zct;
-  size_t words = 0;
 };
 TQ_NO_ASAN TQ_NO_TSAN void pinStackRange(void* sp, void* arg) {
   auto* zct = static_cast<PinScan*>(arg)->zct;
@@ -196,7 +194,6 @@ TQ_NO_ASAN TQ_NO_TSAN void pinStackRange(void* sp, void* arg) {
   auto* hi = reinterpret_cast<const uintptr_t*>(
       reinterpret_cast<uintptr_t>(gcfloor::threadStackBase()) & ~uintptr_t(7));
   for (const uintptr_t* p = lo; p < hi; ++p) zct->pinWord(*p);
-  static_cast<PinScan*>(arg)->words = lo < hi ? size_t(hi - lo) : 0;
 }
 }  // namespace
 
@@ -209,8 +206,6 @@ void ZeroCountTable::reap(bool scanStack) {
   if (scanStack) {
     PinScan scan{this};
     gcfloor::callWithRegistersSaved(pinStackRange, &scan);
-    growthAfterReap_ =
-        uint32_t(std::clamp<size_t>(scan.words / kEntriesPerBlock, 1, kMaxGrowthAfterReap));
   }
   collector_->pinRootMemory();
   for (CollectorCallback* cb = collector_->callbacks_; cb; cb = cb->next_) cb->prereap();

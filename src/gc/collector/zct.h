@@ -68,11 +68,6 @@ class ZeroCountTable {
   bool enabled_ = true;
   bool growing_ = false;  // a block is being asked of the heap (no reap now)
   uint32_t growAllowance_ = 0;
-  // Blocks the full table may grow by after the reap it made: about one
-  // entry per word that reap scanned on the stack, so a deep stack's scan is
-  // shared by as many entries (kMaxGrowthAfterReap at most).
-  static constexpr uint32_t kMaxGrowthAfterReap = 16;
-  uint32_t growthAfterReap_ = 1;
   void* spare_ = nullptr;   // spare blocks, linked through their first word
   void* pinned_ = nullptr;  // pages holding objects pinned by the reap under way
   uint64_t reapedObjects_ = 0;

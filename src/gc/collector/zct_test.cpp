@@ -118,40 +118,6 @@ TEST_F(ZctTest, ReleaseDuringAReapIsReapedInTheSameReap) {
   EXPECT_EQ(c()->zct().count(), 0u);
 }
 
-// Runs f below a 256 KB frame, deeper than any test's own stack.
-template <class F>
-__attribute__((noinline)) void belowDeepFrame(F f) {
-  volatile char pad[256 * 1024];
-  pad[0] = 0;
-  f();
-  pad[sizeof pad - 1] = pad[0];
-}
-
-// Every reap the full table makes scans the whole stack. From deep in the
-// stack the table may then grow by about one entry per word scanned before
-// it reaps again, so the scan is shared by as many dead objects (a fixed two
-// blocks between reaps made a deep caller pay for its stack every 1,024
-// releases). Every object still dies.
-TEST_F(ZctTest, DeepStackSharesEachScanAmongMoreEntries) {
-  struct Counter : CollectorCallback {
-    using CollectorCallback::CollectorCallback;
-    void prereap() override { ++reaps; }
-    int reaps = 0;
-  } counter(c());
-  constexpr int kObjects = 40000;
-  belowDeepFrame([&] {
-    testing::inFreshFrame([&] {
-      for (int i = 0; i < kObjects; ++i) new (c()) Rc(&deaths_);
-    });
-  });
-  // At most 17 blocks between reaps: about five; with two, 39.
-  EXPECT_LE(counter.reaps, 6);
-  EXPECT_GE(counter.reaps, 2);
-  testing::wipeStack();
-  c()->zct().reap(false);
-  EXPECT_EQ(deaths_, kObjects);
-}
-
 // An object pinned by the reap under way that gains a counted reference, or
 // is made sticky, while the reap runs (here by a dying object's destructor)
 // no longer belongs in the table: a later reap must not destroy it.
