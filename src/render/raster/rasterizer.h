@@ -98,6 +98,26 @@ struct ActiveEdge {
   uint8_t cls;
   uint8_t rule;
   StepKind kind;
+  // A fill of this edge is not a plain opaque solid colour (its rows keep
+  // the span marks).
+  uint8_t mixed;
+};
+
+// One pixel of a row painted as coverage cells: the changes its left side
+// brings to the running whole-pixel state (colour lanes times the factor
+// for each sub-line covering the pixel whole, their count, and the sum and
+// the sum of squares of their fill addresses, which say whether all of them
+// are one fill), and the colour times width of the sub-line pieces ending
+// or starting inside it. Colours are two words of 32-bit lane pairs (blue,
+// green; red, alpha); the running sums wrap, their values at a pixel are
+// the true lane sums.
+struct alignas(16) RowCell {
+  uint64_t cover[2];
+  uint64_t area[2];
+  unsigned __int128 squares;
+  uint64_t fills;
+  int32_t count;
+  uint32_t partial;
 };
 
 // The visible fills (top first, up to 24) of one recorded sub-line span. A
@@ -243,6 +263,10 @@ class Rasterizer {
   // switching it off (each split pixel summed from the marks over it)
   // changes no pixel.
   void setSplitPixelRows(bool on) { splitPixelRows_ = on; }
+  // Rows whose fills are all plain opaque solid colours are recorded as
+  // coverage cells per edge crossing and swept once, instead of span marks
+  // resolved run by run; switching it off changes no pixel.
+  void setCellRows(bool on) { cellRows_ = on; }
   FillSource* backgroundFill() { return &background_; }
   void beginRow(int32_t row);
   // The band a worker was given by the band rule; it paints work units of
@@ -317,6 +341,18 @@ class Rasterizer {
   // (nothing written) when its table cannot be had or the row has too few
   // split pixels for its marks to pay.
   bool resolveSolidRow(size_t* at);
+  // Coverage-cell rows: whether the row at line y may be one (every fill
+  // active in it or entering it a plain opaque solid colour), the row's
+  // table set up, a sub-line's span from its recorded end to x1 (the fill
+  // on top, merged with the previous span when the same), one finished
+  // span into the cells, and the sweep writing the row.
+  bool cellRowAt(int32_t y) const;
+  bool beginCellRow();
+  void recordCell(int32_t x1);
+  void commitCell(int32_t from, int32_t to, FillSource* f);
+  void resolveCellRow();
+  // A whole-pixel stretch [q0, q1) of the cell sweep with the running state.
+  void paintCellStretch(size_t q0, size_t q1, const RowCell& state, ExpandedPixel* buf);
   void addToAccumulator(int32_t px, LaneSum sum, uint32_t weight);
   void flushAccumulator();
   void writePixel(int32_t x, ExpandedPixel p);
@@ -413,6 +449,28 @@ class Rasterizer {
   bool alignedFastPath_ = true;
   bool splitPixelSums_ = true;
   bool splitPixelRows_ = true;
+  bool cellRows_ = true;
+  // Set from a coverage-cell row's start to its resolve.
+  bool cellRow_ = false;
+  // Active edges with a fill that is not a plain opaque solid.
+  int32_t mixedActive_ = 0;
+  // The cell table of this band unit (zeroed once per unit, left zeroed by
+  // each sweep), its row's pixel base and size, its event and split bit maps.
+  RowCell* cells_ = nullptr;
+  bool cellsZeroed_ = false;
+  int32_t cellBase_ = 0;
+  size_t cellPixels_ = 0;
+  uint64_t* cellEvents_ = nullptr;
+  uint64_t* cellSplit_ = nullptr;
+  // The current sub-line's pending span [cellFrom_, recordedTo_) of
+  // cellFill_ (kNoCell: none yet).
+  int32_t cellFrom_ = 0;
+  FillSource* cellFill_ = nullptr;
+  // The colour words of the last fill committed, times the factor, and its
+  // address and square.
+  const FillSource* cellWordsFill_ = nullptr;
+  uint64_t cellWords_[2] = {}, cellWholeWords_[2] = {};
+  unsigned __int128 cellSquare_ = 0;
   static constexpr int kSolidRowSkip = 15;
   int solidRowSkip_ = 0;
   int32_t bandTop_ = 0, bandStart_ = 0, bandEnd_ = 0;
