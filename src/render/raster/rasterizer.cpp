@@ -774,7 +774,18 @@ void Rasterizer::clearVisible() {
 void Rasterizer::showFill(FillSource* f, int32_t x) {
   FillSource* pos;
   bool canSee = true;
-  if (!visibleBottom_ || visibleBottom_->orderKey >= f->orderKey) {
+  if (cellRow_) {
+    // Every fill of the row is plain and opaque: a fill is seen only on
+    // top, and where it goes in the list is found as below.
+    if (!visibleBottom_ || visibleBottom_->orderKey >= f->orderKey) {
+      pos = nullptr;
+      canSee = !visibleTop_;
+    } else {
+      pos = visibleTop_;
+      while (pos && pos->orderKey > f->orderKey) pos = pos->visibleNext;
+      canSee = pos == visibleTop_;
+    }
+  } else if (!visibleBottom_ || visibleBottom_->orderKey >= f->orderKey) {
     pos = nullptr;
     for (FillSource* g = visibleTop_; g; g = g->visibleNext)
       if (plainOpaque(g)) {
@@ -1591,30 +1602,32 @@ void Rasterizer::commitCell(int32_t from, int32_t to, FillSource* f) {
   const int32_t m = factor_ - 1;
   auto event = [&](size_t q) { cellEvents_[q >> 6] |= uint64_t(1) << (q & 63); };
   // The span's end is a run end: off a pixel boundary it splits the pixel
-  // (its start is the previous span's end, or the clip side).
+  // (its start is the previous span's end, or the clip side, so a start
+  // off a boundary lies in a split pixel already). A split pixel is an
+  // event: the pieces added to it need no mark of their own.
   if (to & m) {
     const size_t q = size_t((to >> s) - cellBase_);
     event(q);
     cellSplit_[q >> 6] |= uint64_t(1) << (q & 63);
   }
   if (!f) return;
-  if (f != cellWordsFill_) {
-    ExpandedPixel c = f->color;
-    if (linear_ && factor_ >= 8) c = srgbToLinear(c);
-    cellWords_[0] = uint64_t(c.blue) | uint64_t(c.green) << 32;
-    cellWords_[1] = uint64_t(c.red) | uint64_t(c.alpha) << 32;
-    cellWholeWords_[0] = cellWords_[0] << s;
-    cellWholeWords_[1] = cellWords_[1] << s;
-    const uint64_t p = reinterpret_cast<uintptr_t>(f);
-    cellSquare_ = static_cast<unsigned __int128>(p) * p;
-    cellWordsFill_ = f;
+  // The colour as two words of 32-bit lane pairs, formed in registers
+  // (kept in memory, every store to a cell would make them reload).
+  const uint64_t p = reinterpret_cast<uintptr_t>(f);
+  ExpandedPixel c = f->color;
+  if (linear_ && factor_ >= 8) {
+    LinearColour& l = linearColours_[((p >> 6) ^ (p >> 12)) & (kLinearColours - 1)];
+    if (l.fill != f) l = {f, srgbToLinear(c)};
+    c = l.color;
   }
+  const uint64_t lanes = std::bit_cast<uint64_t>(c);
+  const uint64_t bg = (lanes & 0xffff) | (lanes & 0xffff0000u) << 16;
+  const uint64_t ra = ((lanes >> 32) & 0xffff) | (lanes >> 48) << 32;
   auto area = [&](size_t q, int32_t width) {
     RowCell& c = cells_[q];
-    c.area[0] += cellWords_[0] * uint64_t(width);
-    c.area[1] += cellWords_[1] * uint64_t(width);
+    c.area[0] += bg * uint64_t(width);
+    c.area[1] += ra * uint64_t(width);
     c.partial = 1;
-    event(q);
   };
   const size_t qa = size_t((from >> s) - cellBase_), qb = size_t(((to - 1) >> s) - cellBase_);
   const int32_t lo = from & m, hi = to & m;
@@ -1632,21 +1645,22 @@ void Rasterizer::commitCell(int32_t from, int32_t to, FillSource* f) {
     --q1;
   }
   if (q0 >= q1) return;
-  const uint64_t p = reinterpret_cast<uintptr_t>(f);
+  const unsigned __int128 square = static_cast<unsigned __int128>(p) * p;
+  const uint64_t bgWhole = bg << s, raWhole = ra << s;
   RowCell& a = cells_[q0];
-  a.cover[0] += cellWholeWords_[0];
-  a.cover[1] += cellWholeWords_[1];
+  a.cover[0] += bgWhole;
+  a.cover[1] += raWhole;
   a.count += 1;
   a.fills += p;
-  a.squares += cellSquare_;
+  a.squares += square;
   event(q0);
   RowCell& b = cells_[q1];
-  b.cover[0] -= cellWholeWords_[0];
-  b.cover[1] -= cellWholeWords_[1];
+  b.cover[0] -= bgWhole;
+  b.cover[1] -= raWhole;
   b.count -= 1;
   b.fills -= p;
-  b.squares -= cellSquare_;
-  event(q1);
+  b.squares -= square;
+  if (!hi) event(q1);
 }
 
 void Rasterizer::paintCellStretch(size_t q0, size_t q1, const RowCell& state, ExpandedPixel* buf) {
@@ -1994,7 +2008,7 @@ void Rasterizer::paintBand(int32_t top, int32_t start, int32_t end) {
   // are taken again, so a thread painting many units keeps one unit's worth.
   pools_->activeEdges.rewind();
   cellsZeroed_ = false;
-  cellWordsFill_ = nullptr;
+  for (LinearColour& l : linearColours_) l.fill = nullptr;
   line_ = top;
   for (int32_t y = top; y < start; ++y) activateBucket(y, start);
   line_ = start;

@@ -466,11 +466,14 @@ class Rasterizer {
   // cellFill_ (kNoCell: none yet).
   int32_t cellFrom_ = 0;
   FillSource* cellFill_ = nullptr;
-  // The colour words of the last fill committed, times the factor, and its
-  // address and square.
-  const FillSource* cellWordsFill_ = nullptr;
-  uint64_t cellWords_[2] = {}, cellWholeWords_[2] = {};
-  unsigned __int128 cellSquare_ = 0;
+  // Fills' colours in linear light by a hash of their address (a
+  // conversion takes three powers), cleared per band unit.
+  struct LinearColour {
+    const FillSource* fill;
+    ExpandedPixel color;
+  };
+  static constexpr int kLinearColours = 64;
+  LinearColour linearColours_[kLinearColours] = {};
   static constexpr int kSolidRowSkip = 15;
   int solidRowSkip_ = 0;
   int32_t bandTop_ = 0, bandStart_ = 0, bandEnd_ = 0;
