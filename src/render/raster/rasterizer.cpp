@@ -774,18 +774,7 @@ void Rasterizer::clearVisible() {
 void Rasterizer::showFill(FillSource* f, int32_t x) {
   FillSource* pos;
   bool canSee = true;
-  if (cellRow_) {
-    // Every fill of the row is plain and opaque: a fill is seen only on
-    // top, and where it goes in the list is found as below.
-    if (!visibleBottom_ || visibleBottom_->orderKey >= f->orderKey) {
-      pos = nullptr;
-      canSee = !visibleTop_;
-    } else {
-      pos = visibleTop_;
-      while (pos && pos->orderKey > f->orderKey) pos = pos->visibleNext;
-      canSee = pos == visibleTop_;
-    }
-  } else if (!visibleBottom_ || visibleBottom_->orderKey >= f->orderKey) {
+  if (!visibleBottom_ || visibleBottom_->orderKey >= f->orderKey) {
     pos = nullptr;
     for (FillSource* g = visibleTop_; g; g = g->visibleNext)
       if (plainOpaque(g)) {
@@ -843,8 +832,106 @@ void Rasterizer::paintLine(int32_t line) {
     cellFrom_ = recordedTo_;
     cellFill_ = kNoCell;
   }
+  if (cellRow_) {
+    walkCells(line);
+    commitCell(cellFrom_, recordedTo_, cellFill_);
+    return;
+  }
   walkActive(line, line + 1, true);
-  if (cellRow_) commitCell(cellFrom_, recordedTo_, cellFill_);
+}
+
+void Rasterizer::walkCells(int32_t line) {
+  // walkActive, showFill, hideFill and paintSpan in one loop for a row
+  // whose fills are all plain opaque solid colours: a fill is seen only
+  // on top of the visible list (where it goes in the list is found as
+  // showFill finds it), and a span's record is the top fill.
+  clearVisible();
+  lastX_ = clip_.xmin;
+  auto span = [&](int32_t x) {
+    lastX_ = x;
+    const int32_t end = std::clamp(x, clip_.xmin, clip_.xmax);
+    if (end <= recordedTo_) return;
+    FillSource* top = visibleTop_;
+    if (top != cellFill_) {
+      commitCell(cellFrom_, recordedTo_, cellFill_);
+      cellFrom_ = recordedTo_;
+      cellFill_ = top;
+    }
+    recordedTo_ = end;
+  };
+  auto show = [&](FillSource* f, int32_t x) {
+    FillSource* pos;
+    if (!visibleBottom_ || visibleBottom_->orderKey >= f->orderKey) {
+      if (!visibleTop_) span(x);
+      f->visibleNext = nullptr;
+      f->visiblePrev = visibleBottom_;
+      if (visibleBottom_) visibleBottom_->visibleNext = f;
+      else visibleTop_ = f;
+      visibleBottom_ = f;
+    } else {
+      pos = visibleTop_;
+      while (pos && pos->orderKey > f->orderKey) pos = pos->visibleNext;
+      if (pos == visibleTop_) span(x);
+      // pos is not null: the bottom's key is below f's.
+      f->visibleNext = pos;
+      f->visiblePrev = pos->visiblePrev;
+      if (pos->visiblePrev) pos->visiblePrev->visibleNext = f;
+      else visibleTop_ = f;
+      pos->visiblePrev = f;
+    }
+    f->insertHint = f->visiblePrev;
+  };
+  auto hide = [&](FillSource* f, int32_t x) {
+    if (visibleTop_ == f) span(x);
+    if (f->visiblePrev) f->visiblePrev->visibleNext = f->visibleNext;
+    else if (visibleTop_ == f) visibleTop_ = f->visibleNext;
+    if (f->visibleNext) f->visibleNext->visiblePrev = f->visiblePrev;
+    else if (visibleBottom_ == f) visibleBottom_ = f->visiblePrev;
+    f->visibleNext = f->visiblePrev = nullptr;
+  };
+  for (ActiveEdge* a = active_; a;) {
+    ActiveEdge* next = a->next;
+    const int32_t x = a->x;
+    auto toggle = [&](FillSource* f) {
+      if (!f) return;
+      if (f->insideCount == 0) {
+        show(f, x);
+        f->insideCount = 1;
+      } else {
+        hide(f, x);
+        f->insideCount = 0;
+      }
+    };
+    switch (a->rule) {
+      case kRuleEvenOdd: toggle(a->fill0); break;
+      case kRuleNonZero: {
+        FillSource* f = a->fill0;
+        const uint8_t count = uint8_t(f->insideCount + a->direction);
+        if (f->insideCount == 0) show(f, x);
+        if (count == 0) hide(f, x);
+        f->insideCount = count;
+        break;
+      }
+      default:
+        toggle(a->fill0);
+        toggle(a->fill1);
+        break;
+    }
+    if (line + 1 < a->endLine) {
+      if (a->kind == StepKind::FixedLine) {
+        a->xpos += a->dx;
+        const int32_t nx = saturate32((a->xpos + 32768) >> 16);
+        if (nx != a->x) unsorted_ = true;
+        a->x = nx;
+      } else if (a->kind != StepKind::Vertical) {
+        stepEdge(a, line + 1);
+      }
+    } else {
+      retire(a);
+    }
+    a = next;
+  }
+  clearVisible();
 }
 
 void Rasterizer::walkActive(int32_t line, int32_t retireBy, bool step) {

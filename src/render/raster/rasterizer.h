@@ -296,6 +296,8 @@ class Rasterizer {
   void initActiveEdge(ActiveEdge* a, const RasterEdge* e, int32_t line);
   // Walks the active edges at a line; edges ending by retireBy leave.
   void walkActive(int32_t line, int32_t retireBy, bool step);
+  // The walk of a sub-line of a coverage-cell row.
+  void walkCells(int32_t line);
   void retire(ActiveEdge* a);
   // Paints rows from y at pixel resolution while every active edge is a
   // vertical line on pixel boundaries; false when it does not apply.
