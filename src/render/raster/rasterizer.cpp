@@ -289,7 +289,7 @@ void Rasterizer::reset() {
   skipPaint_ = false;
   orderCounter_ = 0;
   classCount_[0] = classCount_[1] = classCount_[2] = 0;
-  mixedActive_ = 0;
+  mixedActive_ = movingActive_ = 0;
   rowShift_ = 0;
 }
 
@@ -671,6 +671,8 @@ void Rasterizer::activateBucket(int32_t bucketLine, int32_t at) {
     classCount_[a->cls]++;
     a->mixed = !cellFill(a->fill0) || (a->fill1 && !cellFill(a->fill1));
     mixedActive_ += a->mixed;
+    a->moving = a->kind != StepKind::Vertical;
+    movingActive_ += a->moving;
     fresh_.push_back(a);
   }
   if (fresh_.empty()) return;
@@ -756,7 +758,7 @@ void Rasterizer::sortAllActive() {
 void Rasterizer::emptyActive() {
   active_ = nullptr;
   classCount_[0] = classCount_[1] = classCount_[2] = 0;
-  mixedActive_ = 0;
+  mixedActive_ = movingActive_ = 0;
 }
 
 // ---- the line walk ----
@@ -989,6 +991,7 @@ void Rasterizer::walkActive(int32_t line, int32_t retireBy, bool step) {
 void Rasterizer::retire(ActiveEdge* a) {
   classCount_[a->cls]--;
   mixedActive_ -= a->mixed;
+  movingActive_ -= a->moving;
   if (a->prev) a->prev->next = a->next;
   else active_ = a->next;
   if (a->next) a->next->prev = a->prev;
@@ -1636,6 +1639,17 @@ bool Rasterizer::cellRowAt(int32_t y) const {
   return true;
 }
 
+bool Rasterizer::cellRowRepeats(int32_t y) const {
+  if (movingActive_ > 0) return false;
+  for (int32_t l = y + 1; l < y + factor_; ++l) {
+    const int32_t idx = l - clip_.ymin;
+    if (idx >= 0 && idx < lineCount_ && buckets_[idx]) return false;
+  }
+  for (const ActiveEdge* a = active_; a; a = a->next)
+    if (a->endLine < y + factor_) return false;
+  return true;
+}
+
 bool Rasterizer::beginCellRow() {
   const int32_t x0 = clip_.xmin, x1 = clip_.xmax;
   if (x0 >= x1) return false;
@@ -1710,10 +1724,13 @@ void Rasterizer::commitCell(int32_t from, int32_t to, FillSource* f) {
   const uint64_t lanes = std::bit_cast<uint64_t>(c);
   const uint64_t bg = (lanes & 0xffff) | (lanes & 0xffff0000u) << 16;
   const uint64_t ra = ((lanes >> 32) & 0xffff) | (lanes >> 48) << 32;
+  // One walk may stand for all the row's sub-lines: each piece counts that
+  // many times.
+  const int w = cellRepeatShift_;
   auto area = [&](size_t q, int32_t width) {
     RowCell& c = cells_[q];
-    c.area[0] += bg * uint64_t(width);
-    c.area[1] += ra * uint64_t(width);
+    c.area[0] += bg * (uint64_t(width) << w);
+    c.area[1] += ra * (uint64_t(width) << w);
     c.partial = 1;
   };
   const size_t qa = size_t((from >> s) - cellBase_), qb = size_t(((to - 1) >> s) - cellBase_);
@@ -1732,20 +1749,21 @@ void Rasterizer::commitCell(int32_t from, int32_t to, FillSource* f) {
     --q1;
   }
   if (q0 >= q1) return;
-  const unsigned __int128 square = static_cast<unsigned __int128>(p) * p;
-  const uint64_t bgWhole = bg << s, raWhole = ra << s;
+  const unsigned __int128 square = (static_cast<unsigned __int128>(p) * p) << w;
+  const uint64_t bgWhole = bg << (s + w), raWhole = ra << (s + w), fills = p << w;
+  const int32_t count = 1 << w;
   RowCell& a = cells_[q0];
   a.cover[0] += bgWhole;
   a.cover[1] += raWhole;
-  a.count += 1;
-  a.fills += p;
+  a.count += count;
+  a.fills += fills;
   a.squares += square;
   event(q0);
   RowCell& b = cells_[q1];
   b.cover[0] -= bgWhole;
   b.cover[1] -= raWhole;
-  b.count -= 1;
-  b.fills -= p;
+  b.count -= count;
+  b.fills -= fills;
   b.squares -= square;
   if (!hi) event(q1);
 }
@@ -1982,7 +2000,7 @@ void Rasterizer::copyForBand(Rasterizer* main) {
   visibleTop_ = visibleBottom_ = nullptr;
   active_ = nullptr;
   classCount_[0] = classCount_[1] = classCount_[2] = 0;
-  mixedActive_ = 0;
+  mixedActive_ = movingActive_ = 0;
   rowShift_ = 0;
 }
 
@@ -2117,6 +2135,21 @@ void Rasterizer::paintBand(int32_t top, int32_t start, int32_t end) {
         continue;
       }
       cellRow_ = cellRowAt(y) && beginCellRow();
+      if (cellRow_ && cellRowRepeats(y)) {
+        // The sub-lines would walk alike (the later ones activate nothing,
+        // step nothing and retire nothing before the last): the last one
+        // is walked, standing for all.
+        line_ += factor_ - 1;
+        sortActiveEdges();
+        cellRepeatShift_ = std::countr_zero(unsigned(factor_));
+        paintLine(line_);
+        cellRepeatShift_ = 0;
+        resolveRow();
+        ++line_;
+        rewindRowMemory();
+        y += factor_;
+        continue;
+      }
       for (int sub = 0; sub < factor_; ++sub) {
         if (sub > 0) {
           ++line_;

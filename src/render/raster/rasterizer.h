@@ -101,6 +101,8 @@ struct ActiveEdge {
   // A fill of this edge is not a plain opaque solid colour (its rows keep
   // the span marks).
   uint8_t mixed;
+  // Not a vertical edge.
+  uint8_t moving;
 };
 
 // One pixel of a row painted as coverage cells: the changes its left side
@@ -349,6 +351,10 @@ class Rasterizer {
   // on top, merged with the previous span when the same), one finished
   // span into the cells, and the sweep writing the row.
   bool cellRowAt(int32_t y) const;
+  // Whether the row's sub-lines would all walk alike: only vertical edges,
+  // none leaving before the row's last sub-line, none entering after its
+  // first (checked by cellRowAt).
+  bool cellRowRepeats(int32_t y) const;
   bool beginCellRow();
   void recordCell(int32_t x1);
   void commitCell(int32_t from, int32_t to, FillSource* f);
@@ -454,8 +460,12 @@ class Rasterizer {
   bool cellRows_ = true;
   // Set from a coverage-cell row's start to its resolve.
   bool cellRow_ = false;
-  // Active edges with a fill that is not a plain opaque solid.
-  int32_t mixedActive_ = 0;
+  // Active edges with a fill that is not a plain opaque solid, and those
+  // that are not vertical.
+  int32_t mixedActive_ = 0, movingActive_ = 0;
+  // log2 of the sub-lines a cell row's walk stands for (0, or the factor's
+  // when one walk gives every sub-line).
+  int cellRepeatShift_ = 0;
   // The cell table of this band unit (zeroed once per unit, left zeroed by
   // each sweep), its row's pixel base and size, its event and split bit maps.
   RowCell* cells_ = nullptr;

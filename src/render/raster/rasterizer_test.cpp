@@ -628,11 +628,14 @@ TEST(Rasterizer, SplitPixelSumsEqualRunByRun) {
 // resolve gives it: random lines and curves under the three rules, at
 // every factor and format, in linear light, onto a target holding content,
 // inside a clip off the target's origin, in bands, and with one
-// translucent shape switching some rows back to the marks.
+// translucent shape switching some rows back to the marks; and overlapping
+// rectangles off pixel boundaries, whose rows walk one sub-line for all
+// where no edge enters or leaves inside them.
 TEST(Rasterizer, CellRowsEqualSpanMarks) {
   struct Case {
     bool content, clipped, translucent;
     unsigned processors;
+    bool rects = false;
   };
   auto paint = [](uint32_t seed, int format, int factor, bool linear, bool cells, Case c) {
     const int w = 90, h = 64;
@@ -650,12 +653,32 @@ TEST(Rasterizer, CellRowsEqualSpanMarks) {
       r.flush();
       r.reset();
     }
+    if (c.rects) {
+      std::mt19937 rng(seed);
+      std::vector<std::unique_ptr<FillSource>> fills;
+      std::vector<std::array<RasterEdge, 2>> edges(40);
+      if (!c.content) r.addBackground(10, 20, 30, false, nullptr, 0);
+      for (size_t i = 0; i < edges.size(); ++i) {
+        auto f = std::make_unique<FillSource>();
+        f->setSolid(nullptr, int(rng() & 255), int(rng() & 255), int(rng() & 255), 255);
+        f->prepare(&r);
+        const int32_t x0 = int32_t(rng() % uint32_t(w * factor)), y0 = int32_t(rng() % uint32_t(h * factor));
+        const int32_t x1 = x0 + 1 + int32_t(rng() % uint32_t(30 * factor));
+        const int32_t y1 = y0 + 1 + int32_t(rng() % uint32_t(20 * factor));
+        rectEdges(edges[i].data(), f.get(), x0, y0, x1, y1, rng() % 2 ? kRuleEvenOdd : kRuleNonZero);
+        r.addShape(edges[i].data(), f.get(), nullptr, nullptr);
+        fills.push_back(std::move(f));
+      }
+      r.flush();
+      return buf.bytes();
+    }
     RandomScene scene(seed, w, h, factor, false, false, true, c.translucent);
     scene.paint(r, !c.content && seed % 2 == 0);
     return buf.bytes();
   };
-  const Case cases[] = {{false, false, false, 1}, {true, false, false, 1}, {false, true, true, 1},
-                        {true, true, true, 1},    {false, false, true, 5}};
+  const Case cases[] = {{false, false, false, 1}, {true, false, false, 1},      {false, true, true, 1},
+                        {true, true, true, 1},    {false, false, true, 5},      {false, false, false, 1, true},
+                        {true, true, false, 1, true}, {false, false, false, 5, true}};
   for (uint32_t seed = 500; seed < 508; ++seed)
     for (int factor : {2, 4, 8, 16})
       for (int format : {0, 1, 2}) {
@@ -663,8 +686,8 @@ TEST(Rasterizer, CellRowsEqualSpanMarks) {
         for (const Case& c : cases)
           EXPECT_EQ(paint(seed, format, factor, linear, true, c), paint(seed, format, factor, linear, false, c))
               << seed << " x" << factor << " fmt" << format << (c.content ? " content" : "")
-              << (c.clipped ? " clipped" : "") << (c.translucent ? " translucent" : "") << " threads "
-              << c.processors;
+              << (c.clipped ? " clipped" : "") << (c.translucent ? " translucent" : "")
+              << (c.rects ? " rects" : "") << " threads " << c.processors;
       }
 }
 
