@@ -835,13 +835,19 @@ void Rasterizer::paintLine(int32_t line) {
     cellFill_ = kNoCell;
   }
   if (cellRow_) {
-    walkCells(line);
-    commitCell(cellFrom_, recordedTo_, cellFill_);
+    if (cellWeight_ > 1) {
+      walkCells<true>(line);
+      commitCell<true>(cellFrom_, recordedTo_, cellFill_);
+    } else {
+      walkCells<false>(line);
+      commitCell<false>(cellFrom_, recordedTo_, cellFill_);
+    }
     return;
   }
   walkActive(line, line + 1, true);
 }
 
+template <bool kWeighted>
 void Rasterizer::walkCells(int32_t line) {
   // walkActive, showFill, hideFill and paintSpan in one loop for a row
   // whose fills are all plain opaque solid colours: a fill is seen only
@@ -855,7 +861,7 @@ void Rasterizer::walkCells(int32_t line) {
     if (end <= recordedTo_) return;
     FillSource* top = visibleTop_;
     if (top != cellFill_) {
-      commitCell(cellFrom_, recordedTo_, cellFill_);
+      commitCell<kWeighted>(cellFrom_, recordedTo_, cellFill_);
       cellFrom_ = recordedTo_;
       cellFill_ = top;
     }
@@ -1056,8 +1062,7 @@ void Rasterizer::paintSpan(int32_t x) {
   int32_t x0 = lastX_;
   lastX_ = x;
   if (factor_ > 1) {
-    if (cellRow_) recordCell(x);
-    else recordSpan(x);
+    recordSpan(x);
     return;
   }
   int32_t a = std::max(x0 >> rowShift_, pixelBounds_.isEmpty() ? 0 : pixelBounds_.xmin);
@@ -1639,15 +1644,18 @@ bool Rasterizer::cellRowAt(int32_t y) const {
   return true;
 }
 
-bool Rasterizer::cellRowRepeats(int32_t y) const {
-  if (movingActive_ > 0) return false;
-  for (int32_t l = y + 1; l < y + factor_; ++l) {
-    const int32_t idx = l - clip_.ymin;
-    if (idx >= 0 && idx < lineCount_ && buckets_[idx]) return false;
+int Rasterizer::alikeSubLines(int32_t line, int most) const {
+  int32_t ends = INT32_MAX;
+  for (const ActiveEdge* a = active_; a; a = a->next) ends = std::min(ends, a->endLine);
+  // Line line + n walks as line does while no edge enters on it and none
+  // left at the walk before it (an edge leaves at the walk of endLine - 1).
+  int n = 1;
+  while (n < most && ends > line + n) {
+    const int32_t idx = line + n - clip_.ymin;
+    if (idx >= 0 && idx < lineCount_ && buckets_[idx]) break;
+    ++n;
   }
-  for (const ActiveEdge* a = active_; a; a = a->next)
-    if (a->endLine < y + factor_) return false;
-  return true;
+  return n;
 }
 
 bool Rasterizer::beginCellRow() {
@@ -1682,21 +1690,7 @@ bool Rasterizer::beginCellRow() {
   return true;
 }
 
-void Rasterizer::recordCell(int32_t x1) {
-  // As recordSpan: only the parts inside the clip, a span showing what the
-  // last one showed extends it. Every fill of the row hides what lies below
-  // it, so the top one is the span's whole record.
-  const int32_t end = std::clamp(x1, clip_.xmin, clip_.xmax);
-  if (end <= recordedTo_) return;
-  FillSource* f = visibleTop_;
-  if (f != cellFill_) {
-    commitCell(cellFrom_, recordedTo_, cellFill_);
-    cellFrom_ = recordedTo_;
-    cellFill_ = f;
-  }
-  recordedTo_ = end;
-}
-
+template <bool kWeighted>
 void Rasterizer::commitCell(int32_t from, int32_t to, FillSource* f) {
   if (from >= to) return;
   const int s = std::countr_zero(unsigned(factor_));
@@ -1724,13 +1718,14 @@ void Rasterizer::commitCell(int32_t from, int32_t to, FillSource* f) {
   const uint64_t lanes = std::bit_cast<uint64_t>(c);
   const uint64_t bg = (lanes & 0xffff) | (lanes & 0xffff0000u) << 16;
   const uint64_t ra = ((lanes >> 32) & 0xffff) | (lanes >> 48) << 32;
-  // One walk may stand for all the row's sub-lines: each piece counts that
-  // many times.
-  const int w = cellRepeatShift_;
+  // One walk may stand for several sub-lines: each piece counts that many
+  // times.
+  const uint32_t w = kWeighted ? cellWeight_ : 1;
   auto area = [&](size_t q, int32_t width) {
     RowCell& c = cells_[q];
-    c.area[0] += bg * (uint64_t(width) << w);
-    c.area[1] += ra * (uint64_t(width) << w);
+    const uint64_t times = kWeighted ? uint64_t(width) * w : uint64_t(width);
+    c.area[0] += bg * times;
+    c.area[1] += ra * times;
     c.partial = 1;
   };
   const size_t qa = size_t((from >> s) - cellBase_), qb = size_t(((to - 1) >> s) - cellBase_);
@@ -1749,9 +1744,15 @@ void Rasterizer::commitCell(int32_t from, int32_t to, FillSource* f) {
     --q1;
   }
   if (q0 >= q1) return;
-  const unsigned __int128 square = (static_cast<unsigned __int128>(p) * p) << w;
-  const uint64_t bgWhole = bg << (s + w), raWhole = ra << (s + w), fills = p << w;
-  const int32_t count = 1 << w;
+  unsigned __int128 square = static_cast<unsigned __int128>(p) * p;
+  uint64_t bgWhole = bg << s, raWhole = ra << s, fills = p;
+  if (kWeighted) {
+    square *= w;
+    bgWhole *= w;
+    raWhole *= w;
+    fills *= w;
+  }
+  const int32_t count = int32_t(w);
   RowCell& a = cells_[q0];
   a.cover[0] += bgWhole;
   a.cover[1] += raWhole;
@@ -2135,28 +2136,21 @@ void Rasterizer::paintBand(int32_t top, int32_t start, int32_t end) {
         continue;
       }
       cellRow_ = cellRowAt(y) && beginCellRow();
-      if (cellRow_ && cellRowRepeats(y)) {
-        // The sub-lines would walk alike (the later ones activate nothing,
-        // step nothing and retire nothing before the last): the last one
-        // is walked, standing for all.
-        line_ += factor_ - 1;
-        sortActiveEdges();
-        cellRepeatShift_ = std::countr_zero(unsigned(factor_));
-        paintLine(line_);
-        cellRepeatShift_ = 0;
-        resolveRow();
-        ++line_;
-        rewindRowMemory();
-        y += factor_;
-        continue;
-      }
-      for (int sub = 0; sub < factor_; ++sub) {
+      for (int sub = 0; sub < factor_;) {
         if (sub > 0) {
           ++line_;
           activateBucket(line_, line_);
         }
         sortActiveEdges();
+        // While every active edge is vertical, sub-lines on which nothing
+        // enters or leaves walk alike: the last of them is walked, standing
+        // for all (its walk retires what leaves after it).
+        const int alike = cellRow_ && movingActive_ == 0 ? alikeSubLines(line_, factor_ - sub) : 1;
+        line_ += alike - 1;
+        cellWeight_ = uint32_t(alike);
         paintLine(line_);
+        cellWeight_ = 1;
+        sub += alike;
       }
       resolveRow();
       ++line_;

@@ -298,7 +298,9 @@ class Rasterizer {
   void initActiveEdge(ActiveEdge* a, const RasterEdge* e, int32_t line);
   // Walks the active edges at a line; edges ending by retireBy leave.
   void walkActive(int32_t line, int32_t retireBy, bool step);
-  // The walk of a sub-line of a coverage-cell row.
+  // The walk of a sub-line of a coverage-cell row (weighted: standing for
+  // cellWeight_ sub-lines).
+  template <bool kWeighted>
   void walkCells(int32_t line);
   void retire(ActiveEdge* a);
   // Paints rows from y at pixel resolution while every active edge is a
@@ -347,16 +349,14 @@ class Rasterizer {
   bool resolveSolidRow(size_t* at);
   // Coverage-cell rows: whether the row at line y may be one (every fill
   // active in it or entering it a plain opaque solid colour), the row's
-  // table set up, a sub-line's span from its recorded end to x1 (the fill
-  // on top, merged with the previous span when the same), one finished
-  // span into the cells, and the sweep writing the row.
+  // table set up, one finished span of a sub-line (merged spans of one top
+  // fill) into the cells, and the sweep writing the row.
   bool cellRowAt(int32_t y) const;
-  // Whether the row's sub-lines would all walk alike: only vertical edges,
-  // none leaving before the row's last sub-line, none entering after its
-  // first (checked by cellRowAt).
-  bool cellRowRepeats(int32_t y) const;
+  // How many of the next most sub-lines from line (with only vertical
+  // edges active) walk as line does.
+  int alikeSubLines(int32_t line, int most) const;
   bool beginCellRow();
-  void recordCell(int32_t x1);
+  template <bool kWeighted>
   void commitCell(int32_t from, int32_t to, FillSource* f);
   void resolveCellRow();
   // A whole-pixel stretch [q0, q1) of the cell sweep with the running state.
@@ -463,9 +463,8 @@ class Rasterizer {
   // Active edges with a fill that is not a plain opaque solid, and those
   // that are not vertical.
   int32_t mixedActive_ = 0, movingActive_ = 0;
-  // log2 of the sub-lines a cell row's walk stands for (0, or the factor's
-  // when one walk gives every sub-line).
-  int cellRepeatShift_ = 0;
+  // The sub-lines a cell row's walk stands for.
+  uint32_t cellWeight_ = 1;
   // The cell table of this band unit (zeroed once per unit, left zeroed by
   // each sweep), its row's pixel base and size, its event and split bit maps.
   RowCell* cells_ = nullptr;
