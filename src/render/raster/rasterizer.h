@@ -7,7 +7,10 @@
 // sub-lines whose spans are recorded as marks (an end and a shared record
 // of the visible fills); at the row's end the sub-lines' marks are swept
 // into runs, the stretches between neighbouring ends, averaged into pixels
-// (optionally in linear light). Large paints are split into horizontal bands
+// (optionally in linear light). A row whose fills are all plain opaque solid
+// colours is recorded instead as coverage cells per span end (colour times
+// width, and changes of the running whole-pixel state) and swept once, which
+// gives the same bytes. Large paints are split into horizontal bands
 // painted at once by background workers; banded and single-thread painting
 // give the same bytes because every per-line step is repeated, never
 // shortcut, when an edge enters a band below its top.
