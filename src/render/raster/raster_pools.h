@@ -96,6 +96,8 @@ struct RasterSlotPools {
   ScratchBuffer marks;
   // A row's split-pixel map and sums (a few bytes per pixel of the clip).
   ScratchBuffer rowSums;
+  // A band unit's coverage cells and their bit maps (64 bytes a pixel).
+  ScratchBuffer cells;
   ChunkPool activeEdges;
   RasterArena arena;
 };

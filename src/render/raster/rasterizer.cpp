@@ -87,6 +87,13 @@ inline bool plainOpaque(const FillSource* f) {
   return f->blendMode == 0 && !f->clipParent && !f->layerStack && f->kind != FillKind::ClipMask;
 }
 
+// A fill a coverage-cell row may hold: whatever shows it hides all below,
+// so a span's record is its top fill alone.
+inline bool cellFill(const FillSource* f) { return f->kind == FillKind::Solid && plainOpaque(f); }
+
+// The pending span of a sub-line before its first.
+FillSource* const kNoCell = reinterpret_cast<FillSource*>(uintptr_t(1));
+
 
 }  // namespace
 
@@ -282,6 +289,7 @@ void Rasterizer::reset() {
   skipPaint_ = false;
   orderCounter_ = 0;
   classCount_[0] = classCount_[1] = classCount_[2] = 0;
+  mixedActive_ = movingActive_ = 0;
   rowShift_ = 0;
 }
 
@@ -661,6 +669,10 @@ void Rasterizer::activateBucket(int32_t bucketLine, int32_t at) {
     if (!a->fill0) continue;  // no band copy could be made
     a->cls = classify(a, e);
     classCount_[a->cls]++;
+    a->mixed = !cellFill(a->fill0) || (a->fill1 && !cellFill(a->fill1));
+    mixedActive_ += a->mixed;
+    a->moving = a->kind != StepKind::Vertical;
+    movingActive_ += a->moving;
     fresh_.push_back(a);
   }
   if (fresh_.empty()) return;
@@ -746,6 +758,7 @@ void Rasterizer::sortAllActive() {
 void Rasterizer::emptyActive() {
   active_ = nullptr;
   classCount_[0] = classCount_[1] = classCount_[2] = 0;
+  mixedActive_ = movingActive_ = 0;
 }
 
 // ---- the line walk ----
@@ -818,8 +831,115 @@ void Rasterizer::paintLine(int32_t line) {
     previousMark_ = subLines_ > 0 ? markStart_[subLines_ - 1] : markCount_;
     if (subLines_ < factor_ && subLines_ < RasterRun::kMaxLayers) markStart_[subLines_++] = markCount_;
     else recordedTo_ = clip_.xmax;
+    cellFrom_ = recordedTo_;
+    cellFill_ = kNoCell;
+  }
+  if (cellRow_) {
+    if (cellWeight_ > 1) {
+      walkCells<true>(line);
+      commitCell<true>(cellFrom_, recordedTo_, cellFill_);
+    } else {
+      walkCells<false>(line);
+      commitCell<false>(cellFrom_, recordedTo_, cellFill_);
+    }
+    return;
   }
   walkActive(line, line + 1, true);
+}
+
+template <bool kWeighted>
+void Rasterizer::walkCells(int32_t line) {
+  // walkActive, showFill, hideFill and paintSpan in one loop for a row
+  // whose fills are all plain opaque solid colours: a fill is seen only
+  // on top of the visible list (where it goes in the list is found as
+  // showFill finds it), and a span's record is the top fill.
+  clearVisible();
+  lastX_ = clip_.xmin;
+  auto span = [&](int32_t x) {
+    lastX_ = x;
+    const int32_t end = std::clamp(x, clip_.xmin, clip_.xmax);
+    if (end <= recordedTo_) return;
+    FillSource* top = visibleTop_;
+    if (top != cellFill_) {
+      commitCell<kWeighted>(cellFrom_, recordedTo_, cellFill_);
+      cellFrom_ = recordedTo_;
+      cellFill_ = top;
+    }
+    recordedTo_ = end;
+  };
+  auto show = [&](FillSource* f, int32_t x) {
+    FillSource* pos;
+    if (!visibleBottom_ || visibleBottom_->orderKey >= f->orderKey) {
+      if (!visibleTop_) span(x);
+      f->visibleNext = nullptr;
+      f->visiblePrev = visibleBottom_;
+      if (visibleBottom_) visibleBottom_->visibleNext = f;
+      else visibleTop_ = f;
+      visibleBottom_ = f;
+    } else {
+      pos = visibleTop_;
+      while (pos && pos->orderKey > f->orderKey) pos = pos->visibleNext;
+      if (pos == visibleTop_) span(x);
+      // pos is not null: the bottom's key is below f's.
+      f->visibleNext = pos;
+      f->visiblePrev = pos->visiblePrev;
+      if (pos->visiblePrev) pos->visiblePrev->visibleNext = f;
+      else visibleTop_ = f;
+      pos->visiblePrev = f;
+    }
+    f->insertHint = f->visiblePrev;
+  };
+  auto hide = [&](FillSource* f, int32_t x) {
+    if (visibleTop_ == f) span(x);
+    if (f->visiblePrev) f->visiblePrev->visibleNext = f->visibleNext;
+    else if (visibleTop_ == f) visibleTop_ = f->visibleNext;
+    if (f->visibleNext) f->visibleNext->visiblePrev = f->visiblePrev;
+    else if (visibleBottom_ == f) visibleBottom_ = f->visiblePrev;
+    f->visibleNext = f->visiblePrev = nullptr;
+  };
+  for (ActiveEdge* a = active_; a;) {
+    ActiveEdge* next = a->next;
+    const int32_t x = a->x;
+    auto toggle = [&](FillSource* f) {
+      if (!f) return;
+      if (f->insideCount == 0) {
+        show(f, x);
+        f->insideCount = 1;
+      } else {
+        hide(f, x);
+        f->insideCount = 0;
+      }
+    };
+    switch (a->rule) {
+      case kRuleEvenOdd: toggle(a->fill0); break;
+      case kRuleNonZero: {
+        FillSource* f = a->fill0;
+        const uint8_t count = uint8_t(f->insideCount + a->direction);
+        if (f->insideCount == 0) show(f, x);
+        if (count == 0) hide(f, x);
+        f->insideCount = count;
+        break;
+      }
+      default:
+        toggle(a->fill0);
+        toggle(a->fill1);
+        break;
+    }
+    if (line + 1 < a->endLine) {
+      if (a->kind == StepKind::FixedLine) {
+        a->xpos += a->dx;
+        const int32_t nx = saturate32((a->xpos + 32768) >> 16);
+        if (nx != a->x) unsorted_ = true;
+        a->x = nx;
+      } else if (a->kind != StepKind::Vertical) {
+        stepEdge(a, line + 1);
+      }
+    } else {
+      retire(a);
+    }
+    a = next;
+  }
+  clearVisible();
 }
 
 void Rasterizer::walkActive(int32_t line, int32_t retireBy, bool step) {
@@ -876,6 +996,8 @@ void Rasterizer::walkActive(int32_t line, int32_t retireBy, bool step) {
 
 void Rasterizer::retire(ActiveEdge* a) {
   classCount_[a->cls]--;
+  mixedActive_ -= a->mixed;
+  movingActive_ -= a->moving;
   if (a->prev) a->prev->next = a->next;
   else active_ = a->next;
   if (a->next) a->next->prev = a->prev;
@@ -1508,10 +1630,240 @@ bool Rasterizer::resolveSolidRow(size_t* at) {
   return true;
 }
 
+// ---- coverage-cell rows ----
+
+bool Rasterizer::cellRowAt(int32_t y) const {
+  if (!cellRows_ || factor_ < 2 || mixedActive_ > 0) return false;
+  // Edges entering on the row's later sub-lines count too.
+  for (int32_t l = y + 1; l < y + factor_; ++l) {
+    const int32_t idx = l - clip_.ymin;
+    if (idx < 0 || idx >= lineCount_) continue;
+    for (const RasterEdge* e = buckets_[idx]; e; e = e->bucketLink)
+      if (e->y2 > l && e->fill0 && (!cellFill(e->fill0) || (e->fill1 && !cellFill(e->fill1)))) return false;
+  }
+  return true;
+}
+
+int Rasterizer::alikeSubLines(int32_t line, int most) const {
+  int32_t ends = INT32_MAX;
+  for (const ActiveEdge* a = active_; a; a = a->next) ends = std::min(ends, a->endLine);
+  // Line line + n walks as line does while no edge enters on it and none
+  // left at the walk before it (an edge leaves at the walk of endLine - 1).
+  int n = 1;
+  while (n < most && ends > line + n) {
+    const int32_t idx = line + n - clip_.ymin;
+    if (idx >= 0 && idx < lineCount_ && buckets_[idx]) break;
+    ++n;
+  }
+  return n;
+}
+
+bool Rasterizer::beginCellRow() {
+  const int32_t x0 = clip_.xmin, x1 = clip_.xmax;
+  if (x0 >= x1) return false;
+  const int s = std::countr_zero(unsigned(factor_));
+  const int32_t m = factor_ - 1;
+  const int32_t base = x0 >> s;
+  const size_t pixels = size_t(((x1 - 1) >> s) - base) + 1;
+  // A span ending on the row's right side changes the state one cell past
+  // its last pixel.
+  const size_t words = (pixels + 1 + 63) >> 6;
+  const size_t bytes = (pixels + 1) * sizeof(RowCell) + 2 * words * sizeof(uint64_t);
+  void* mem = pools_->cells.reserve(bytes);
+  if (!mem) return false;
+  if (!cellsZeroed_ || mem != cells_ || pixels != cellPixels_) {
+    std::memset(mem, 0, bytes);
+    cellsZeroed_ = true;
+  }
+  cells_ = static_cast<RowCell*>(mem);
+  cellEvents_ = reinterpret_cast<uint64_t*>(cells_ + pixels + 1);
+  cellSplit_ = cellEvents_ + words;
+  cellBase_ = base;
+  cellPixels_ = pixels;
+  // A clip side off a pixel boundary splits its pixel, as a mark end does.
+  for (int32_t x : {x0, x1})
+    if (x & m) {
+      const size_t q = size_t((x >> s) - base);
+      cellEvents_[q >> 6] |= uint64_t(1) << (q & 63);
+      cellSplit_[q >> 6] |= uint64_t(1) << (q & 63);
+    }
+  return true;
+}
+
+template <bool kWeighted>
+void Rasterizer::commitCell(int32_t from, int32_t to, FillSource* f) {
+  if (from >= to) return;
+  const int s = std::countr_zero(unsigned(factor_));
+  const int32_t m = factor_ - 1;
+  auto event = [&](size_t q) { cellEvents_[q >> 6] |= uint64_t(1) << (q & 63); };
+  // The span's end is a run end: off a pixel boundary it splits the pixel
+  // (its start is the previous span's end, or the clip side, so a start
+  // off a boundary lies in a split pixel already). A split pixel is an
+  // event: the pieces added to it need no mark of their own.
+  if (to & m) {
+    const size_t q = size_t((to >> s) - cellBase_);
+    event(q);
+    cellSplit_[q >> 6] |= uint64_t(1) << (q & 63);
+  }
+  if (!f) return;
+  // The colour as two words of 32-bit lane pairs, formed in registers
+  // (kept in memory, every store to a cell would make them reload).
+  const uint64_t p = reinterpret_cast<uintptr_t>(f);
+  ExpandedPixel c = f->color;
+  if (linear_ && factor_ >= 8) {
+    LinearColour& l = linearColours_[((p >> 6) ^ (p >> 12)) & (kLinearColours - 1)];
+    if (l.fill != f) l = {f, srgbToLinear(c)};
+    c = l.color;
+  }
+  const uint64_t lanes = std::bit_cast<uint64_t>(c);
+  const uint64_t bg = (lanes & 0xffff) | (lanes & 0xffff0000u) << 16;
+  const uint64_t ra = ((lanes >> 32) & 0xffff) | (lanes >> 48) << 32;
+  // One walk may stand for several sub-lines: each piece counts that many
+  // times.
+  const uint32_t w = kWeighted ? cellWeight_ : 1;
+  auto area = [&](size_t q, int32_t width) {
+    RowCell& c = cells_[q];
+    const uint64_t times = kWeighted ? uint64_t(width) * w : uint64_t(width);
+    c.area[0] += bg * times;
+    c.area[1] += ra * times;
+    c.partial = 1;
+  };
+  const size_t qa = size_t((from >> s) - cellBase_), qb = size_t(((to - 1) >> s) - cellBase_);
+  const int32_t lo = from & m, hi = to & m;
+  if (qa == qb && (lo || hi)) {
+    area(qa, to - from);
+    return;
+  }
+  size_t q0 = qa, q1 = qb + 1;  // pixels covered whole: [q0, q1)
+  if (lo) {
+    area(qa, factor_ - lo);
+    ++q0;
+  }
+  if (hi) {
+    area(qb, hi);
+    --q1;
+  }
+  if (q0 >= q1) return;
+  unsigned __int128 square = static_cast<unsigned __int128>(p) * p;
+  uint64_t bgWhole = bg << s, raWhole = ra << s, fills = p;
+  if (kWeighted) {
+    square *= w;
+    bgWhole *= w;
+    raWhole *= w;
+    fills *= w;
+  }
+  const int32_t count = int32_t(w);
+  RowCell& a = cells_[q0];
+  a.cover[0] += bgWhole;
+  a.cover[1] += raWhole;
+  a.count += count;
+  a.fills += fills;
+  a.squares += square;
+  event(q0);
+  RowCell& b = cells_[q1];
+  b.cover[0] -= bgWhole;
+  b.cover[1] -= raWhole;
+  b.count -= count;
+  b.fills -= fills;
+  b.squares -= square;
+  if (!hi) event(q1);
+}
+
+void Rasterizer::paintCellStretch(size_t q0, size_t q1, const RowCell& state, ExpandedPixel* buf) {
+  if (state.count == 0) return;
+  const int s = std::countr_zero(unsigned(factor_));
+  const int32_t p0 = cellBase_ + int32_t(q0), p1 = cellBase_ + int32_t(q1);
+  if (state.count == factor_) {
+    // Every sub-line shows one fill over the stretch when the addresses'
+    // sum and sum of squares are the factor times one address's (equal
+    // otherwise only if all are equal): painted as resolveRun paints a run
+    // of one record.
+    const uint64_t a = state.fills >> s;
+    if ((a << s) == state.fills && (static_cast<unsigned __int128>(a) * a << s) == state.squares) {
+      FillSource* f = reinterpret_cast<FillSource*>(uintptr_t(a));
+      f->paintRun(f, p0, p1, true);
+      return;
+    }
+  }
+  // The lanes hold the factor times the sub-lines' colour sum.
+  const auto lane = [s](uint64_t w, int hi) { return int32_t(uint32_t(w >> (hi * 32)) >> s); };
+  const LaneSum sum{_mm_set_epi32(lane(state.cover[1], 1), lane(state.cover[1], 0), lane(state.cover[0], 1),
+                                  lane(state.cover[0], 0))};
+  const ExpandedPixel c = averaged(sum, s);
+  const bool onto = state.count < factor_;
+  for (int32_t x = p0; x < p1; x += 256) {
+    const int32_t len = std::min<int32_t>(256, p1 - x);
+    std::fill(buf, buf + len, c);
+    if (onto) compositeLanesOntoRow(x, x + len, buf);
+    else store_(this, x, x + len, buf, false);
+  }
+}
+
+void Rasterizer::resolveCellRow() {
+  const int s = std::countr_zero(unsigned(factor_));
+  const size_t pixels = cellPixels_;
+  const size_t words = (pixels + 1 + 63) >> 6;
+  const bool words32 = (format_ == 1 || format_ == 2) && !(linear_ && factor_ >= 8) && rowPtr_;
+  const int sh = 2 * s;
+  uint8_t* const row = words32 ? rowPtr_ + int64_t(xOrigin_) * 4 : nullptr;
+  LaneScratch<256> buf;
+  RowCell state{};
+  // The state holds from pos up to the next cell with anything in it; each
+  // such cell is added in and cleared for the next row.
+  size_t pos = 0;
+  for (size_t w = 0; w < words; ++w) {
+    uint64_t bits = cellEvents_[w];
+    if (!bits) continue;
+    const uint64_t split = cellSplit_[w];
+    cellEvents_[w] = cellSplit_[w] = 0;
+    for (; bits; bits &= bits - 1) {
+      const size_t q = w * 64 + size_t(std::countr_zero(bits));
+      if (pos < q) paintCellStretch(pos, q, state, buf.data());
+      RowCell& c = cells_[q];
+      state.cover[0] += c.cover[0];
+      state.cover[1] += c.cover[1];
+      state.count += c.count;
+      state.fills += c.fills;
+      state.squares += c.squares;
+      pos = q;
+      if (((split >> (q & 63)) & 1) && q < pixels) {
+        pos = q + 1;
+        if (state.count > 0 || c.partial) {
+          // A split pixel, written as the accumulator writes it.
+          const int32_t px = cellBase_ + int32_t(q);
+          const uint64_t bg = state.cover[0] + c.area[0], ra = state.cover[1] + c.area[1];
+          bool done = false;
+          if (words32 && (ra >> 32) != 0) {
+            const uint32_t word = uint32_t((bg >> sh) & 255) | uint32_t((bg >> (32 + sh)) & 255) << 8 |
+                                  uint32_t((ra >> sh) & 255) << 16 | uint32_t((ra >> (32 + sh)) & 255) << 24;
+            if (word >= 0xff000000u || !holdsContent_) {
+              uint8_t* at = row + int64_t(px) * 4;
+              if (at + 4 <= bitsEnd_) std::memcpy(at, &word, 4);
+              done = true;
+            }
+          }
+          if (!done) {
+            accX_ = px;
+            acc_.v = _mm_set_epi64x(int64_t(ra), int64_t(bg));
+            flushAccumulator();
+          }
+        }
+      }
+      c = RowCell{};
+    }
+  }
+  if (pos < pixels) paintCellStretch(pos, pixels, state, buf.data());
+}
+
 void Rasterizer::resolveRow() {
   beginRow(line_ >> std::countr_zero(unsigned(factor_)));
   accX_ = -32000;
   acc_ = {};
+  if (cellRow_) {
+    resolveCellRow();
+    cellRow_ = false;
+    return;
+  }
   markStart_[subLines_] = markCount_;
   const int s = std::countr_zero(unsigned(factor_));
   // The runs are the stretches between neighbouring mark ends of any
@@ -1638,6 +1990,7 @@ void Rasterizer::copyForBand(Rasterizer* main) {
   alignedFastPath_ = main->alignedFastPath_;
   splitPixelSums_ = main->splitPixelSums_;
   splitPixelRows_ = main->splitPixelRows_;
+  cellRows_ = main->cellRows_;
   bits_ = main->bits_;
   bitsEnd_ = main->bitsEnd_;
   rowBytes_ = main->rowBytes_;
@@ -1648,6 +2001,7 @@ void Rasterizer::copyForBand(Rasterizer* main) {
   visibleTop_ = visibleBottom_ = nullptr;
   active_ = nullptr;
   classCount_[0] = classCount_[1] = classCount_[2] = 0;
+  mixedActive_ = movingActive_ = 0;
   rowShift_ = 0;
 }
 
@@ -1737,6 +2091,7 @@ void Rasterizer::paintBits() {
     p.arena.releaseBlocks();
     p.marks.trim(RasterSlotPools::kKeptMarkBytes);
     p.rowSums.trim(RasterSlotPools::kKeptMarkBytes);
+    p.cells.trim(RasterSlotPools::kKeptMarkBytes);
   };
   rewind(*pools_);
   for (int i = 0; i < n; ++i) rewind(*workers_[i]->pools_);
@@ -1758,6 +2113,8 @@ void Rasterizer::paintBand(int32_t top, int32_t start, int32_t end) {
   // The edges of an earlier unit were dropped by emptyActive: their items
   // are taken again, so a thread painting many units keeps one unit's worth.
   pools_->activeEdges.rewind();
+  cellsZeroed_ = false;
+  for (LinearColour& l : linearColours_) l.fill = nullptr;
   line_ = top;
   for (int32_t y = top; y < start; ++y) activateBucket(y, start);
   line_ = start;
@@ -1778,13 +2135,22 @@ void Rasterizer::paintBand(int32_t top, int32_t start, int32_t end) {
         y = line_;
         continue;
       }
-      for (int sub = 0; sub < factor_; ++sub) {
+      cellRow_ = cellRowAt(y) && beginCellRow();
+      for (int sub = 0; sub < factor_;) {
         if (sub > 0) {
           ++line_;
           activateBucket(line_, line_);
         }
         sortActiveEdges();
+        // While every active edge is vertical, sub-lines on which nothing
+        // enters or leaves walk alike: the last of them is walked, standing
+        // for all (its walk retires what leaves after it).
+        const int alike = cellRow_ && movingActive_ == 0 ? alikeSubLines(line_, factor_ - sub) : 1;
+        line_ += alike - 1;
+        cellWeight_ = uint32_t(alike);
         paintLine(line_);
+        cellWeight_ = 1;
+        sub += alike;
       }
       resolveRow();
       ++line_;

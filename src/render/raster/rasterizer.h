@@ -7,7 +7,10 @@
 // sub-lines whose spans are recorded as marks (an end and a shared record
 // of the visible fills); at the row's end the sub-lines' marks are swept
 // into runs, the stretches between neighbouring ends, averaged into pixels
-// (optionally in linear light). Large paints are split into horizontal bands
+// (optionally in linear light). A row whose fills are all plain opaque solid
+// colours is recorded instead as coverage cells per span end (colour times
+// width, and changes of the running whole-pixel state) and swept once, which
+// gives the same bytes. Large paints are split into horizontal bands
 // painted at once by background workers; banded and single-thread painting
 // give the same bytes because every per-line step is repeated, never
 // shortcut, when an edge enters a band below its top.
@@ -98,6 +101,28 @@ struct ActiveEdge {
   uint8_t cls;
   uint8_t rule;
   StepKind kind;
+  // A fill of this edge is not a plain opaque solid colour (its rows keep
+  // the span marks).
+  uint8_t mixed;
+  // Not a vertical edge.
+  uint8_t moving;
+};
+
+// One pixel of a row painted as coverage cells: the changes its left side
+// brings to the running whole-pixel state (colour lanes times the factor
+// for each sub-line covering the pixel whole, their count, and the sum and
+// the sum of squares of their fill addresses, which say whether all of them
+// are one fill), and the colour times width of the sub-line pieces ending
+// or starting inside it. Colours are two words of 32-bit lane pairs (blue,
+// green; red, alpha); the running sums wrap, their values at a pixel are
+// the true lane sums.
+struct alignas(16) RowCell {
+  uint64_t cover[2];
+  uint64_t area[2];
+  unsigned __int128 squares;
+  uint64_t fills;
+  int32_t count;
+  uint32_t partial;
 };
 
 // The visible fills (top first, up to 24) of one recorded sub-line span. A
@@ -243,6 +268,10 @@ class Rasterizer {
   // switching it off (each split pixel summed from the marks over it)
   // changes no pixel.
   void setSplitPixelRows(bool on) { splitPixelRows_ = on; }
+  // Rows whose fills are all plain opaque solid colours are recorded as
+  // coverage cells per edge crossing and swept once, instead of span marks
+  // resolved run by run; switching it off changes no pixel.
+  void setCellRows(bool on) { cellRows_ = on; }
   FillSource* backgroundFill() { return &background_; }
   void beginRow(int32_t row);
   // The band a worker was given by the band rule; it paints work units of
@@ -272,6 +301,10 @@ class Rasterizer {
   void initActiveEdge(ActiveEdge* a, const RasterEdge* e, int32_t line);
   // Walks the active edges at a line; edges ending by retireBy leave.
   void walkActive(int32_t line, int32_t retireBy, bool step);
+  // The walk of a sub-line of a coverage-cell row (weighted: standing for
+  // cellWeight_ sub-lines).
+  template <bool kWeighted>
+  void walkCells(int32_t line);
   void retire(ActiveEdge* a);
   // Paints rows from y at pixel resolution while every active edge is a
   // vertical line on pixel boundaries; false when it does not apply.
@@ -317,6 +350,20 @@ class Rasterizer {
   // (nothing written) when its table cannot be had or the row has too few
   // split pixels for its marks to pay.
   bool resolveSolidRow(size_t* at);
+  // Coverage-cell rows: whether the row at line y may be one (every fill
+  // active in it or entering it a plain opaque solid colour), the row's
+  // table set up, one finished span of a sub-line (merged spans of one top
+  // fill) into the cells, and the sweep writing the row.
+  bool cellRowAt(int32_t y) const;
+  // How many of the next most sub-lines from line (with only vertical
+  // edges active) walk as line does.
+  int alikeSubLines(int32_t line, int most) const;
+  bool beginCellRow();
+  template <bool kWeighted>
+  void commitCell(int32_t from, int32_t to, FillSource* f);
+  void resolveCellRow();
+  // A whole-pixel stretch [q0, q1) of the cell sweep with the running state.
+  void paintCellStretch(size_t q0, size_t q1, const RowCell& state, ExpandedPixel* buf);
   void addToAccumulator(int32_t px, LaneSum sum, uint32_t weight);
   void flushAccumulator();
   void writePixel(int32_t x, ExpandedPixel p);
@@ -413,6 +460,34 @@ class Rasterizer {
   bool alignedFastPath_ = true;
   bool splitPixelSums_ = true;
   bool splitPixelRows_ = true;
+  bool cellRows_ = true;
+  // Set from a coverage-cell row's start to its resolve.
+  bool cellRow_ = false;
+  // Active edges with a fill that is not a plain opaque solid, and those
+  // that are not vertical.
+  int32_t mixedActive_ = 0, movingActive_ = 0;
+  // The sub-lines a cell row's walk stands for.
+  uint32_t cellWeight_ = 1;
+  // The cell table of this band unit (zeroed once per unit, left zeroed by
+  // each sweep), its row's pixel base and size, its event and split bit maps.
+  RowCell* cells_ = nullptr;
+  bool cellsZeroed_ = false;
+  int32_t cellBase_ = 0;
+  size_t cellPixels_ = 0;
+  uint64_t* cellEvents_ = nullptr;
+  uint64_t* cellSplit_ = nullptr;
+  // The current sub-line's pending span [cellFrom_, recordedTo_) of
+  // cellFill_ (kNoCell: none yet).
+  int32_t cellFrom_ = 0;
+  FillSource* cellFill_ = nullptr;
+  // Fills' colours in linear light by a hash of their address (a
+  // conversion takes three powers), cleared per band unit.
+  struct LinearColour {
+    const FillSource* fill;
+    ExpandedPixel color;
+  };
+  static constexpr int kLinearColours = 64;
+  LinearColour linearColours_[kLinearColours] = {};
   static constexpr int kSolidRowSkip = 15;
   int solidRowSkip_ = 0;
   int32_t bandTop_ = 0, bandStart_ = 0, bandEnd_ = 0;

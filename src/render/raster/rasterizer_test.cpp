@@ -312,8 +312,10 @@ struct RandomScene {
 
   // opaqueSources: the bitmap and the gradients are opaque, so their fills
   // are plain records beside translucent (stacked) ones. solidOnly: every
-  // fill a solid colour, opaque or not.
-  RandomScene(uint32_t seed, int w, int h, int f, bool opaqueSources = false, bool solidOnly = false) {
+  // fill a solid colour, opaque or not. opaqueSolids: every fill an opaque
+  // solid colour but the last shape's, which is translucent when given.
+  RandomScene(uint32_t seed, int w, int h, int f, bool opaqueSources = false, bool solidOnly = false,
+              bool opaqueSolids = false, bool lastTranslucent = false) {
     std::mt19937 rng(seed);
     auto rnd = [&](int n) { return int(rng() % uint32_t(n)); };
     auto img = std::make_unique<BitmapImage>();
@@ -325,6 +327,7 @@ struct RandomScene {
     for (int s = 0; s < 14; ++s) {
       auto fill = std::make_unique<FillSource>();
       int kind = rnd(solidOnly ? 2 : 4);
+      if (opaqueSolids) kind = lastTranslucent && s == 13 ? 1 : 0;
       if (kind == 0 || kind == 1) {
         int a = kind == 0 ? 255 : 40 + rnd(200);
         fill->setSolid(nullptr, rnd(256), rnd(256), rnd(256), a);
@@ -620,6 +623,74 @@ TEST(Rasterizer, SplitPixelSumsEqualRunByRun) {
       }
 }
 
+// Rows whose fills are all opaque solid colours are painted from coverage
+// cells per edge crossing; every pixel must come out as the span marks'
+// resolve gives it: random lines and curves under the three rules, at
+// every factor and format, in linear light, onto a target holding content,
+// inside a clip off the target's origin, in bands, and with one
+// translucent shape switching some rows back to the marks; and overlapping
+// rectangles off pixel boundaries, whose rows walk one sub-line for all
+// where no edge enters or leaves inside them.
+TEST(Rasterizer, CellRowsEqualSpanMarks) {
+  struct Case {
+    bool content, clipped, translucent;
+    unsigned processors;
+    bool rects = false;
+  };
+  auto paint = [](uint32_t seed, int format, int factor, bool linear, bool cells, Case c) {
+    const int w = 90, h = 64;
+    TestRasterHost& host = hostFor(c.processors, 10);
+    MemoryPixelBuffer buf(&host, w, h, format);
+    Rasterizer r(&host);
+    const SRECT clip{7, 83, 5, 61};
+    r.attach(&buf, c.clipped ? &clip : nullptr, factor);
+    r.setQualityFlags(1);
+    r.setLinearAveraging(linear);
+    r.setCellRows(cells);
+    r.reset();
+    if (c.content) {
+      r.addBackground(90, 40, 200, false, nullptr, 0);
+      r.flush();
+      r.reset();
+    }
+    if (c.rects) {
+      std::mt19937 rng(seed);
+      std::vector<std::unique_ptr<FillSource>> fills;
+      std::vector<std::array<RasterEdge, 2>> edges(40);
+      if (!c.content) r.addBackground(10, 20, 30, false, nullptr, 0);
+      for (size_t i = 0; i < edges.size(); ++i) {
+        auto f = std::make_unique<FillSource>();
+        f->setSolid(nullptr, int(rng() & 255), int(rng() & 255), int(rng() & 255), 255);
+        f->prepare(&r);
+        const int32_t x0 = int32_t(rng() % uint32_t(w * factor)), y0 = int32_t(rng() % uint32_t(h * factor));
+        const int32_t x1 = x0 + 1 + int32_t(rng() % uint32_t(30 * factor));
+        const int32_t y1 = y0 + 1 + int32_t(rng() % uint32_t(20 * factor));
+        rectEdges(edges[i].data(), f.get(), x0, y0, x1, y1, rng() % 2 ? kRuleEvenOdd : kRuleNonZero);
+        r.addShape(edges[i].data(), f.get(), nullptr, nullptr);
+        fills.push_back(std::move(f));
+      }
+      r.flush();
+      return buf.bytes();
+    }
+    RandomScene scene(seed, w, h, factor, false, false, true, c.translucent);
+    scene.paint(r, !c.content && seed % 2 == 0);
+    return buf.bytes();
+  };
+  const Case cases[] = {{false, false, false, 1}, {true, false, false, 1},      {false, true, true, 1},
+                        {true, true, true, 1},    {false, false, true, 5},      {false, false, false, 1, true},
+                        {true, true, false, 1, true}, {false, false, false, 5, true}};
+  for (uint32_t seed = 500; seed < 508; ++seed)
+    for (int factor : {2, 4, 8, 16})
+      for (int format : {0, 1, 2}) {
+        const bool linear = factor >= 8 && (seed & 1);
+        for (const Case& c : cases)
+          EXPECT_EQ(paint(seed, format, factor, linear, true, c), paint(seed, format, factor, linear, false, c))
+              << seed << " x" << factor << " fmt" << format << (c.content ? " content" : "")
+              << (c.clipped ? " clipped" : "") << (c.translucent ? " translucent" : "")
+              << (c.rects ? " rects" : "") << " threads " << c.processors;
+      }
+}
+
 // Rows of pixel-aligned rectangles skip supersampling; the result must not
 // change, with or without a curve in some rows and in bands.
 TEST(Rasterizer, AlignedFastPathChangesNoPixel) {
@@ -741,6 +812,7 @@ TEST(Rasterizer, PoolFailureDropsItemsWithoutCrashing) {
   for (int factor : {1, 4}) {
     Scene s(64, 64, 2, factor);
     RasterSlotPools& pools = s.host.threadPools().forSlot(0, factor);
+    s.r.setCellRows(false);  // the span marks' records are what fails
     pools.activeEdges.setFailAfterForTesting(3);
     pools.runs.setFailAfterForTesting(5);
     RandomScene scene(99, 64, 64, factor);
@@ -759,6 +831,7 @@ TEST(Rasterizer, PoolFailureDropsItemsWithoutCrashing) {
 TEST(Rasterizer, RefusedFillRecordDropsTheRestOfItsSubLine) {
   for (bool fail : {false, true}) {
     Scene s(1000, 1, 2, 2);
+    s.r.setCellRows(false);  // opaque solids only: cell rows make no records
     FillSource x, y;
     std::vector<FillSource> z(400);
     solid(x, s.r, 0xffff0000);
@@ -793,6 +866,7 @@ TEST(Rasterizer, RefusedFillRecordDropsTheRestOfItsSubLine) {
 // between paints; the paint after it grows them again and paints the same.
 TEST(Rasterizer, SpanMarksOfAManySpanRowAreNotKept) {
   Scene s(160, 2, 2, 16);
+  s.r.setCellRows(false);  // rows of opaque solids keep no marks
   FillSource fill;
   solid(fill, s.r, 0xff204080);
   std::vector<std::array<RasterEdge, 2>> teeth(1250);
