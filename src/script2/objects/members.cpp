@@ -523,6 +523,10 @@ bool Script2Object::pushPlainElement(Script2Runtime& rt, const Script2Value& v) 
   }
   // The one host question the general store asks; a refusal stores nothing.
   if (rt.accessChecked() && !rt.host().canAccessObject(this)) return true;
+  // Found again after the name's allocation and the host's answer, so no
+  // record is held across either.
+  lengthRecord = lookup(rt.nameLength(), cs);
+  if (!lengthRecord || lengthRecord->value.word() != w) return false;
   // The order of the general store: the length first, then the element.
   storeMemberValue(lengthRecord, uintptr_t(intptr_t(len + 1)) << 3);
   Script2Member* m = appendRecord(n, 0);
