@@ -161,11 +161,11 @@ void split(NativeCallRecord* r, Script2String* s) {
   }
   if (!oldMode) {
     if (!s->legacy() && !separator->legacy()) {
-      const char16_t* c = s->chars();
-      const char16_t* k = separator->chars();
+      // The same search as the pieces' below (over the one-byte form when
+      // the text has one).
       int64_t pieces = 1;
-      for (int64_t at = findUnits(c, L, k, n, 0); at >= 0 && pieces < limit;
-           at = findUnits(c, L, k, n, at + n))
+      for (int64_t at = indexOf(rt, s, separator, 0); at >= 0 && pieces < limit;
+           at = indexOf(rt, s, separator, at + n))
         ++pieces;
       reserve(pieces);
     }

@@ -502,9 +502,47 @@ void Script2Object::setLength(int32_t length, bool create) {
   storeMemberValue(m, Script2Value::fromInt(*rt, length).word());
 }
 
+bool Script2Object::pushPlainElement(Script2Runtime& rt, const Script2Value& v) {
+  // Everything that could make the general store do more than append a
+  // record and count it sends the push there: accessors or watches here or
+  // up the chain (a watch sets the flag too), a tracked object, a debugger,
+  // a length that is not a plain inline number, an element already there.
+  if ((flags_ & kFlagHasAccessors) || rt.debuggerAttached || isTracked(this)) return false;
+  const bool cs = rt.caseSensitive();
+  Script2Member* lengthRecord = lookup(rt.nameLength(), cs);
+  if (!lengthRecord || (lengthRecord->attributes() & kAttrHasAccessor)) return false;
+  const uintptr_t w = lengthRecord->value.word();
+  if ((w & 7) != kTagInt) return false;
+  const int32_t len = int32_t(intptr_t(w) >> 3);
+  if (len < 0 || len >= kInlineIntMax) return false;
+  Script2String* n = rt.names().indexName(len);
+  if (!n->hasIndexValue() || lookup(n, cs)) return false;
+  int depth = 0;
+  for (Script2Object* p = getProto(); p; p = p->getProto()) {
+    if (++depth > kMaxChain || (p->flags_ & kFlagHasAccessors)) return false;
+  }
+  // The one host question the general store asks; a refusal stores nothing.
+  if (rt.accessChecked() && !rt.host().canAccessObject(this)) return true;
+  // Found again after the name's allocation and the host's answer, so no
+  // record is held across either.
+  lengthRecord = lookup(rt.nameLength(), cs);
+  if (!lengthRecord || lengthRecord->value.word() != w) return false;
+  // The order of the general store: the length first, then the element.
+  storeMemberValue(lengthRecord, uintptr_t(intptr_t(len + 1)) << 3);
+  Script2Member* m = appendRecord(n, 0);
+  storeMemberValue(m, v.word());
+  Script2String* twin = n->lowerTwin();
+  if (!twin || twin->isSpecialTwin()) specialNameStored(n, m);
+  if (!rt.buildingGlobal && markingByte) addAttributes(m, kAttrMarked);
+  return true;
+}
+
 void Script2Object::push(const Script2Value& v, uint32_t flags) {
   Script2Runtime* rt = runtime();
   if (!rt || tornDown_) return;
+  if (kind_ == kObjectArray && flags == 0 && rt->knownMovieVersion() >= 0 &&
+      pushPlainElement(*rt, v))
+    return;
   int32_t len = getLength();
   Script2Value name = Script2Value::fromName(rt->names().indexName(len));
   if (isTracked(this)) rt->host().deleteMemberTracked(this, name);

@@ -1,3 +1,4 @@
+#include <random>
 #include <string>
 
 #include "script2/objects/test_host.h"
@@ -262,6 +263,136 @@ TEST_F(Script2Test, MemberNoticesOnlyWithADebuggerAttached) {
     v.object()->deleteMember(name("a"));
     EXPECT_EQ(host().changedNotices, attached ? 2 : 0);
     EXPECT_EQ(host().deletedNotices, attached ? 1 : 0);
+  }
+}
+
+// push takes a short path when nothing can see the difference; the general
+// store (what push did before: the next index name through setMember) must
+// give the same records, attributes, values, order and host traffic after
+// any mix of steps that decide between the two: length stores of every
+// kind, holes, elements past the end, watches, inherited setters, refused
+// access, a debugger, marking, version changes, tracking and collections.
+TEST_F(Script2Test, PushAgreesWithTheGeneralStore) {
+  static int trackingList;
+  auto generalPush = [&](Script2Object* o, const Script2Value& v) {
+    int32_t len = o->getLength();
+    Script2Value n = Script2Value::fromName(rt().names().indexName(len));
+    if (*o->getTrackingListField()) rt().host().deleteMemberTracked(o, n);
+    o->setMember(n, v);
+  };
+  struct Record {
+    Script2String* name;
+    uint32_t attributes;
+    int kind;
+    uintptr_t word;  // objects and other non-numbers compare by word
+    double value;
+    bool operator==(const Record& o) const {
+      return name == o.name && attributes == o.attributes && kind == o.kind &&
+             (word == o.word || value == o.value);
+    }
+  };
+  auto records = [&](Script2Object* o) {
+    std::vector<Record> r;
+    Script2MemberIterator it(o);
+    while (Script2Member* m = it.next()) {
+      Script2Value v = Script2Value::fromWord(m->value.word());
+      bool number = v.kind() == kKindInt || v.kind() == kKindDouble;
+      r.push_back({m->name(), m->attributes(), v.kind(), v.word(), number ? v.doubleValue() : 0.0});
+    }
+    return r;
+  };
+  for (uint32_t seed = 1; seed <= 80; ++seed) {
+    std::mt19937 rng(seed);
+    host().version = 7;
+    rt().debuggerAttached = false;
+    Script2Value arrays[2] = {newArray(), newArray()};
+    int watchCalls[2] = {0, 0}, setterCalls[2] = {0, 0};
+    Script2Value proto = newObject();
+    Script2Value watcher[2];
+    for (int k = 0; k < 2; ++k) {
+      watcher[k] = host().makeFunction([&watchCalls, k](Script2Object*, Script2Value* args, uint32_t) {
+        ++watchCalls[k];
+        return args[2];
+      });
+    }
+    Script2Value setter = host().makeFunction([&](Script2Object* self, Script2Value*, uint32_t) {
+      ++setterCalls[self == arrays[0].object() ? 0 : 1];
+      return Script2Value();
+    });
+    Script2Value getter = host().makeFunction(
+        [](Script2Object*, Script2Value*, uint32_t) { return Script2Value(); });
+    for (int step = 0; step < 150; ++step) {
+      uint32_t op = rng() % 24;
+      int32_t len = arrays[0].object()->getLength();
+      int32_t at = int32_t(rng() % uint32_t(std::max(len, 0) + 4));
+      // Mostly near the length (so later pushes can take the short path).
+      const int32_t far[] = {-2, kInlineIntMax - 1, kInlineIntMax, 1 << 30};
+      int32_t nearLength = std::max(len, 0) + int32_t(rng() % 8) - 4;
+      int32_t farLength = far[rng() % 4];
+      double value = double(rng() % 1000);
+      bool refuse = rng() % 8 == 0;
+      // Changes both arrays share come first, outside the compared traffic.
+      if (op == 18)
+        proto.object()->addProperty(name(std::to_string(len + step % 3).c_str()), getter, setter, 0);
+      if (op == 20) host().version = (step & 4) ? 6 : 7;
+      int before[4] = {host().changedNotices, host().calls, host().faults,
+                       int(host().trackedDeletes.size())};
+      int delta[2][4];
+      for (int k = 0; k < 2; ++k) {
+        Script2Object* o = arrays[k].object();
+        host().refused = refuse ? o : nullptr;
+        std::string index = std::to_string(at);
+        if (op < 12) {
+          if (k == 0)
+            o->push(num(value));
+          else
+            generalPush(o, num(value));
+        } else if (op == 12) {
+          o->setMember(name("length"), num(double(nearLength) + ((step & 1) ? 0.5 : 0)));
+        } else if (op == 13) {
+          o->setMember(name("length"), num(double(farLength) + ((step & 1) ? 0.5 : 0)));
+        } else if (op == 14) {
+          o->deleteMember(name(index.c_str()));
+        } else if (op == 15) {
+          o->setMember(name(index.c_str()), num(value));
+        } else if (op == 16) {
+          o->setMember(name(("m" + index).c_str()), num(value));
+        } else if (op == 17) {
+          if (step & 1)
+            o->watch(name((step & 2) ? "length" : std::to_string(len + step % 3).c_str()),
+                     watcher[k], Script2Value(), true);
+          else
+            o->unwatch(name("length"));
+        } else if (op == 18) {
+          o->setProto(proto);
+        } else if (op == 19) {
+          rt().debuggerAttached = (step & 2) != 0;
+        } else if (op == 20) {
+          o->setMember(name("LENGTH"), num(value));
+        } else if (op == 21) {
+          o->markingByte = uint8_t(step & 1);
+        } else if (op == 22) {
+          *o->getTrackingListField() = (step & 8) ? &trackingList : nullptr;
+        } else {
+          c()->collect(true, true);
+        }
+        host().refused = nullptr;
+        int after[4] = {host().changedNotices, host().calls, host().faults,
+                        int(host().trackedDeletes.size())};
+        for (int i = 0; i < 4; ++i) {
+          delta[k][i] = after[i] - before[i];
+          before[i] = after[i];
+        }
+      }
+      ASSERT_TRUE(records(arrays[0].object()) == records(arrays[1].object()))
+          << "seed " << seed << " step " << step << " op " << op << ": "
+          << order(arrays[0].object()) << " / " << order(arrays[1].object());
+      for (int i = 0; i < 4; ++i)
+        ASSERT_EQ(delta[0][i], delta[1][i]) << "seed " << seed << " step " << step << " op " << op;
+      ASSERT_EQ(watchCalls[0], watchCalls[1]);
+      ASSERT_EQ(setterCalls[0], setterCalls[1]);
+    }
+    for (Script2Value& a : arrays) *a.object()->getTrackingListField() = nullptr;
   }
 }
 

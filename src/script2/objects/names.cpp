@@ -121,7 +121,7 @@ Script2String* Script2NameTable::internScriptString(const String* s) {
 }
 
 Script2String* Script2NameTable::lookup(const char16_t* text, uint32_t length, bool legacy,
-                                        Script2String* given, bool exact) {
+                                        Script2String* given, bool exact, int32_t indexValue) {
   if (uint64_t(capacity_) * 4 < uint64_t(used_ + deleted_) * 5 + 5)
     rebuild(capacity_ < uint32_t(used_) * 2 ? capacity_ * 2 : capacity_);
   // Names are compared without case for movies below version 6; the lower
@@ -151,7 +151,12 @@ Script2String* Script2NameTable::lookup(const char16_t* text, uint32_t length, b
   }
   slots_[i] = reinterpret_cast<uintptr_t>(s) | filter;
   ++used_;
-  finishInsert(s);
+  if (indexValue >= 0) {
+    s->setIndexValue(indexValue);
+    s->setLowerTwin(s);
+  } else {
+    finishInsert(s);
+  }
   return s;
 }
 
@@ -198,10 +203,19 @@ void Script2NameTable::rebuild(uint32_t newCapacity) {
 Script2String* Script2NameTable::indexName(int32_t n) {
   auto make = [&] {
     char16_t text[16];
-    formatIntUtf16(n, text, 10);
-    uint32_t len = 0;
-    while (text[len]) ++len;
-    return lookup(text, len, false, nullptr, true);
+    if (n < 0) {
+      formatIntUtf16(n, text, 10);
+      uint32_t len = 0;
+      while (text[len]) ++len;
+      return lookup(text, len, false, nullptr, true);
+    }
+    char16_t* end = text + 16;
+    char16_t* p = end;
+    for (uint32_t u = uint32_t(n);; u /= 10) {
+      *--p = char16_t(u'0' + u % 10);
+      if (u < 10) break;
+    }
+    return lookup(p, uint32_t(end - p), false, nullptr, true, n);
   };
   if (n < 0) return make();
   if (uint32_t(n) >= cacheLength_) {

@@ -47,8 +47,10 @@ class Script2NameTable : private CollectorCallback {
 
  private:
   void presweep() override;
+  // indexValue >= 0: the text is that number's canonical decimal form, so
+  // a new name's index value and lower twin (itself) are known.
   Script2String* lookup(const char16_t* text, uint32_t length, bool legacy, Script2String* given,
-                        bool exact);
+                        bool exact, int32_t indexValue = -1);
   void rebuild(uint32_t newCapacity);
   uintptr_t* newSlots(uint32_t capacity);
   void finishInsert(Script2String* s);

@@ -569,6 +569,10 @@ class Script2Object final : public RcObjectBase {
   void storedNotices(Script2String* n, Script2Member* m);
   Script2Member* scanMembers(Script2String* name, bool caseSensitive);
   Script2Member* appendRecord(Script2String* name, uint32_t attributes);
+  // push on an array, when the general store would only count the element
+  // and append its record: the same records, attributes and order, without
+  // the general store's detours. False, with nothing changed, otherwise.
+  bool pushPlainElement(Script2Runtime& rt, const Script2Value& v);
   // Compacts the records, growing the array to at least minCapacity (or
   // doubling it when three quarters are live).
   void growRecords(uint32_t minCapacity);

@@ -382,6 +382,15 @@ TEST_F(Script2StringTest, IndexAndNumberNames) {
   EXPECT_FALSE(rt().intern("05")->hasIndexValue());
   EXPECT_FALSE(rt().intern("2147483648")->hasIndexValue());
   EXPECT_TRUE(rt().intern("2147483647")->hasIndexValue());
+  // An index name made first is the interned name of its text, with its own
+  // index value and itself as lower twin, as one interned from text is.
+  for (int32_t n : {0, 9, 10, 4321, 999999, 1000000, INT32_MAX}) {
+    Script2String* made = names.indexName(n);
+    std::string text = std::to_string(n);
+    EXPECT_EQ(rt().intern(text.c_str()), made) << n;
+    EXPECT_EQ(made->lowerTwin(), made) << n;
+    EXPECT_EQ(made->indexValue(), n) << n;
+  }
 }
 
 TEST_F(Script2StringTest, UnreachableNamesLeaveDeletedSlotsForReuse) {
