@@ -127,7 +127,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
       model.loadKeyFrameDefaults();
       map.reset(settings.macroblockRows, settings.macroblockColumns);
     } else {
-      if (!modes.readUpdate(first)) continue;
+      modes.readUpdate(first);
       vectors.readUpdate(first);
     }
     model.readUpdate(first, header.keyFrame);

@@ -127,7 +127,7 @@ int Vp6DecoderCore::decodeFrame(const uint8_t* data, size_t size) {
     map_.reset(settings_.macroblockRows, settings_.macroblockColumns);
   } else {
     if (!frames_[previous_].memory || width_ != settings_.macroblockColumns * 16) return -1;
-    if (!modes_.readUpdate(s.first)) return -1;
+    modes_.readUpdate(s.first);
     vectors_.readUpdate(s.first);
   }
   coefficients_.readUpdate(s.first, h.keyFrame);

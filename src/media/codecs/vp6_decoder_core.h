@@ -38,9 +38,8 @@ class Vp6DecoderCore {
   static constexpr int kLumaBorder = 48;
   static constexpr int kChromaBorder = 24;
 
-  // Negative when the frame is refused (its header is not valid, or its
-  // mode update selects a stored vector whose values are not known); 0 once
-  // it is decoded.
+  // Negative when the frame is refused (its header is not valid); 0 once it
+  // is decoded.
   int decodeFrame(const uint8_t* data, size_t size);
   // Reads the header only; a key frame of a new size resizes at once.
   // False when the header is not valid.

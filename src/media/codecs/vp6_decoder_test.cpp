@@ -680,8 +680,9 @@ TEST(Vp6Decoder, IdenticalToAnOutsideDecoder) {
 // Mode updates selecting every stored vector with known values (some with
 // deltas on top), against the outside decoder's picture hashes: every frame
 // decodes, identically.
-TEST(Vp6Decoder, StoredModeVectorsDecodeAsTheOutsideDecoder) {
-  const Bytes file = readVp6Fixture("vp6_stored_vectors_128x96.bin"), want = readVp6Fixture("vp6_stored_vectors_128x96.hash");
+// Every picture's hash equals the one of libavcodec's picture.
+void expectHashesOfOutsideDecoder(const std::string& name) {
+  const Bytes file = readVp6Fixture(name + ".bin"), want = readVp6Fixture(name + ".hash");
   ASSERT_FALSE(file.empty());
   Vp6AdapterHolder d;
   size_t frame = 0;
@@ -699,6 +700,15 @@ TEST(Vp6Decoder, StoredModeVectorsDecodeAsTheOutsideDecoder) {
     ASSERT_EQ(h, expect) << "frame " << frame;
   }
   EXPECT_EQ(8 * frame, want.size());
+}
+
+TEST(Vp6Decoder, StoredModeVectorsDecodeAsTheOutsideDecoder) {
+  expectHashesOfOutsideDecoder("vp6_stored_vectors_128x96");
+}
+
+// Context 1's vectors 1-15, each in four frames, half of them with deltas.
+TEST(Vp6Decoder, ContextOneStoredVectorsDecodeAsTheOutsideDecoder) {
+  expectHashesOfOutsideDecoder("vp6_stored_vectors_context1_128x96");
 }
 
 }  // namespace

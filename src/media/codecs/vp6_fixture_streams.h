@@ -119,26 +119,22 @@ inline Stream alphaStream(const std::string& name, const vp6test::StreamOptions&
   return s;
 }
 
-// Inter frames whose mode updates select stored vectors: each known vector
-// of every context is selected in four frames (128 x 96, every mode), every
+// Inter frames whose mode updates select stored vectors: each vector listed
+// for a context is selected in four frames (128 x 96, every mode), every
 // other frame adds small deltas on top (kept inside 0..255). Checked by
 // hashes, the pictures being large.
-inline Stream storedVectorStream() {
+inline Stream storedVectorStream(const std::string& name, uint32_t seed, const std::vector<int> (&selected)[3]) {
   vp6test::StreamOptions o;
   o.rows = 6;
   o.columns = 8;
-  o.seed = 61;
+  o.seed = seed;
   vp6test::StreamWriter w(o);
   Content content(o.seed * 7919u + 17u);
-  std::vector<int> known[3];
+  const std::vector<int>* known = selected;
   size_t most = 0;
-  for (int c = 0; c < 3; ++c) {
-    for (int k = 0; k < 16; ++k)
-      if (vp6StoredModeVector(c, k)) known[c].push_back(k);
-    most = std::max(most, known[c].size());
-  }
+  for (int c = 0; c < 3; ++c) most = std::max(most, known[c].size());
   const std::vector<int> all = {0, 1, 2, 3, 4, 5, 6, 7, 8, 9};
-  Stream s{"vp6_stored_vectors_128x96", 128, 96, false, {}, true};
+  Stream s{name, 128, 96, false, {}, true};
   s.frames.push_back(w.keyFrame(20, content.key(o, 20, 0)));
   for (size_t i = 0; i < 4 * most; ++i) {
     vp6test::ModeUpdate u;
@@ -214,7 +210,15 @@ inline std::vector<Stream> allStreams() {
   vp6test::StreamOptions lf = one;
   lf.seed = 31;
   out.push_back(colourStream("vp6_loop_filter_64x48", lf, 12, 12, all, 24, true));
-  out.push_back(storedVectorStream());
+  // Every vector of contexts 0 and 2 with context 1's vector 0, then
+  // context 1's other fifteen (the frames start in context 1, so its tree
+  // is read after every mode).
+  std::vector<int> every(16);
+  for (int k = 0; k < 16; ++k) every[size_t(k)] = k;
+  const std::vector<int> first[3] = {every, {0}, every};
+  out.push_back(storedVectorStream("vp6_stored_vectors_128x96", 61, first));
+  const std::vector<int> rest[3] = {{}, std::vector<int>(every.begin() + 1, every.end()), {}};
+  out.push_back(storedVectorStream("vp6_stored_vectors_context1_128x96", 67, rest));
   return out;
 }
 

@@ -52,11 +52,10 @@ void Vp6ModeModel::setStatistics(int context, const uint8_t a[10], const uint8_t
   derive();
 }
 
-bool Vp6ModeModel::readUpdate(Vp6BoolDecoder& d) {
+void Vp6ModeModel::readUpdate(Vp6BoolDecoder& d) {
   for (int c = 0; c < 3; ++c) {
     if (d.decide(174)) {
       const uint8_t* stored = vp6StoredModeVector(c, int(d.literal(4)));
-      if (!stored) return false;
       for (int k = 0; k < 10; ++k) {
         b_[c][k] = stored[2 * k];
         a_[c][k] = stored[2 * k + 1];
@@ -70,7 +69,6 @@ bool Vp6ModeModel::readUpdate(Vp6BoolDecoder& d) {
     }
   }
   derive();
-  return true;
 }
 
 void Vp6ModeModel::derive() {

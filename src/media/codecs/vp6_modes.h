@@ -15,9 +15,8 @@ class Vp6ModeModel {
   // Key frame: the default statistics, and the derivation from them.
   void loadKeyFrameDefaults();
   // Inter frame: the statistics update (a stored vector, then deltas, per
-  // context), then the derivation. False when the frame selects a stored
-  // vector whose values are not known (see vp6StoredModeVector).
-  bool readUpdate(Vp6BoolDecoder& d);
+  // context), then the derivation.
+  void readUpdate(Vp6BoolDecoder& d);
   // Mode of a macroblock in `context` (0-2) after `previousMode` (0-9).
   int readMode(Vp6BoolDecoder& d, int context, int previousMode) const;
 
@@ -37,7 +36,7 @@ class Vp6ModeModel {
 
 // The sixteen stored mode vectors of each context a mode update may select:
 // per mode 0-9 the pair (B, A), the same-mode and mode statistics that
-// replace the context's own. Null for a vector whose values are not known.
+// replace the context's own.
 const uint8_t* vp6StoredModeVector(int context, int vector);
 
 // Update probabilities of the vector model (also for writers of test

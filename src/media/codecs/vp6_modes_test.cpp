@@ -48,7 +48,7 @@ TEST(Vp6ModeModel, EveryModeReadsBackInEveryContext) {
 }
 
 // A selected stored vector replaces the context's statistics before its
-// deltas apply; a vector whose values are not known refuses the update.
+// deltas apply.
 TEST(Vp6ModeModel, UpdateSelectsStoredVectors) {
   struct Row {
     int context, vector;
@@ -75,7 +75,7 @@ TEST(Vp6ModeModel, UpdateSelectsStoredVectors) {
     }
     const Bytes data = w.finish();
     Vp6BoolDecoder d(data.data(), data.data() + data.size());
-    ASSERT_TRUE(m.readUpdate(d)) << r.context << " " << r.vector;
+    m.readUpdate(d);
     uint8_t a[10], b[10];
     std::memcpy(a, r.a, 10);
     std::memcpy(b, r.b, 10);
@@ -91,18 +91,6 @@ TEST(Vp6ModeModel, UpdateSelectsStoredVectors) {
           ASSERT_EQ(m.treeProbability(c, prev, n), expect.treeProbability(c, prev, n)) << r.context << " " << r.vector;
       }
   }
-  // Context 1's vector 5 is one whose values are not known.
-  ASSERT_EQ(vp6StoredModeVector(1, 5), nullptr);
-  Vp6ModeModel m;
-  m.loadKeyFrameDefaults();
-  BoolWriter w;
-  w.decide(0, 174);
-  w.decide(0, 254);
-  w.decide(1, 174);
-  w.literal(5, 4);
-  const Bytes data = w.finish();
-  Vp6BoolDecoder d(data.data(), data.data() + data.size());
-  EXPECT_FALSE(m.readUpdate(d));
 }
 
 TEST(Vp6ModeModel, UpdateDeltasClampAndDerive) {
@@ -131,7 +119,7 @@ TEST(Vp6ModeModel, UpdateDeltasClampAndDerive) {
   }
   const Bytes data = w.finish();
   Vp6BoolDecoder d(data.data(), data.data() + data.size());
-  ASSERT_TRUE(m.readUpdate(d));
+  m.readUpdate(d);
   Vp6ModeModel expect;
   expect.loadKeyFrameDefaults();
   const uint8_t a[10] = {18, 2, 7, 42, 22, 3, 2, 5, 1, 0};
