@@ -10,6 +10,8 @@
 #include <unistd.h>
 
 #include <chrono>
+#include <condition_variable>
+#include <mutex>
 #include <filesystem>
 #include <fstream>
 #include <random>
@@ -62,6 +64,32 @@ class Host final : public TimelineHost, public MovieLoadHost {
   ObjectArray<TimelineThread> timelines_;
 };
 
+// The player's side of a load: a posted message that makes the queue
+// non-empty wakes the player thread, as the platform's service request does;
+// between messages it sleeps (a spinning waiter would take the reading
+// thread's core when both share one).
+class WakingPlayer final : public testing::FakePlayer {
+ public:
+  using FakePlayer::FakePlayer;
+  void enqueueMessage(NetworkASyncMessageImpl* message) override {
+    if (queue.push(message)) {
+      std::lock_guard<std::mutex> lock(mutex_);
+      posted_ = true;
+      wake_.notify_one();
+    }
+  }
+  void waitForMessages() {
+    std::unique_lock<std::mutex> lock(mutex_);
+    wake_.wait(lock, [&] { return posted_; });
+    posted_ = false;
+  }
+
+ private:
+  std::mutex mutex_;
+  std::condition_variable wake_;
+  bool posted_ = false;
+};
+
 // A movie of about `bytes` bytes: shapes, then binary data tags of noise (so
 // zlib has work), a few frames.
 std::vector<uint8_t> movieOf(size_t bytes, BodyForm form) {
@@ -104,7 +132,7 @@ void BM_LoadThroughTheStream(benchmark::State& state) {
   Collector* c = collector();
   PlatformFileSystem files;
   AsyncMessageTargetList list;
-  testing::FakePlayer player(list);
+  WakingPlayer player(list);
   double longestChunkMs = 0;
   const long faults = bench::minorFaults();
   for (auto _ : state) {
@@ -123,10 +151,8 @@ void BM_LoadThroughTheStream(benchmark::State& state) {
     loader->createConsumer();
     loader->start();
     while (!loader->closed()) {
-      auto t0 = std::chrono::steady_clock::now();
+      player.waitForMessages();
       player.deliverQueuedMessages();
-      double ms = std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - t0).count();
-      (void)ms;
     }
     if (!movie->wholeFilePresent()) state.SkipWithError("load did not complete");
     movie->destroy();

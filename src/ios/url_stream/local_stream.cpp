@@ -2,6 +2,7 @@
 
 #include <chrono>
 #include <memory>
+#include <mutex>
 #include <vector>
 
 #include <strings.h>
@@ -58,14 +59,44 @@ struct CocoaURLStreamProvider::Event final : NetworkASyncMessageImpl {
   Fn fn;
 };
 
-// One block read on the thread, handed over as read. The block is left
-// uncleared: the read writes the bytes that are used.
+// The reading thread's blocks. A block comes back when its message is done
+// with it (run or dropped, on whichever thread frees the message), and the
+// thread reads the next chunk into it, so a long file cycles through a few
+// cache-warm blocks instead of a fresh allocation, and fresh pages, for
+// every 64 KB. The pool keeps at most kKept blocks; it outlives the provider
+// while messages hold it.
+struct CocoaURLStreamProvider::BlockPool {
+  static constexpr size_t kKept = 16;
+  std::unique_ptr<uint8_t[]> take() {
+    {
+      std::lock_guard<std::mutex> lock(mutex);
+      if (!kept.empty()) {
+        std::unique_ptr<uint8_t[]> b = std::move(kept.back());
+        kept.pop_back();
+        return b;
+      }
+    }
+    // Left uncleared: the read writes the bytes that are used.
+    return std::unique_ptr<uint8_t[]>(new uint8_t[kChunkBytes]);
+  }
+  void give(std::unique_ptr<uint8_t[]> b) {
+    std::lock_guard<std::mutex> lock(mutex);
+    if (kept.size() < kKept) kept.push_back(std::move(b));
+  }
+  std::mutex mutex;
+  std::vector<std::unique_ptr<uint8_t[]>> kept;
+};
+
+// One block read on the thread, handed over as read (no copy).
 struct CocoaURLStreamProvider::Data final : NetworkASyncMessageImpl {
-  Data(std::unique_ptr<uint8_t[]> b, size_t n) : bytes(std::move(b)), size(n) {}
+  Data(std::shared_ptr<BlockPool> p, std::unique_ptr<uint8_t[]> b, size_t n)
+      : pool(std::move(p)), bytes(std::move(b)), size(n) {}
+  ~Data() override { pool->give(std::move(bytes)); }
   void run(AsyncMessageTarget* target) override {
     if (UrlLoader* l = static_cast<CocoaURLStreamProvider*>(target)->adapter_.loader())
       if (!l->closed()) l->onData(bytes.get(), size);
   }
+  std::shared_ptr<BlockPool> pool;
   std::unique_ptr<uint8_t[]> bytes;
   size_t size;
 };
@@ -82,7 +113,8 @@ CocoaURLStreamProvider::CocoaURLStreamProvider(MessageTargetOwner* owner, Collec
       mapper_(mapper),
       adapter_(collector),
       cancelled_(std::make_shared<std::atomic<bool>>(false)),
-      link_(std::make_shared<Link>()) {
+      link_(std::make_shared<Link>()),
+      blocks_(std::make_shared<BlockPool>()) {
   link_->stream = this;
 }
 
@@ -180,14 +212,14 @@ void CocoaURLStreamProvider::read() {
   bool ok = true;
   for (;;) {
     if (cancelled->load()) break;
-    std::unique_ptr<uint8_t[]> block(new uint8_t[kChunkBytes]);
+    std::unique_ptr<uint8_t[]> block = blocks_->take();
     size_t n = 0;
     if (!file_->read(block.get(), kChunkBytes, &n)) {
       ok = false;
       break;
     }
     if (n == 0) break;
-    postMessage(new Data(std::move(block), n));
+    postMessage(new Data(blocks_, std::move(block), n));
   }
   if (!cancelled->load()) {
     if (ok) {

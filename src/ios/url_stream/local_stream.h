@@ -86,6 +86,7 @@ class CocoaURLStreamProvider final : public AsyncMessageTarget, public LoadStrea
   static bool pathFor(RuntimeUrlMapper* mapper, const char* url, std::string& path);
 
  private:
+  struct BlockPool;
   struct Data;
   template <typename Fn>
   struct Event;
@@ -101,6 +102,7 @@ class CocoaURLStreamProvider final : public AsyncMessageTarget, public LoadStrea
   std::unique_ptr<LocalFileReader> file_;
   std::shared_ptr<std::atomic<bool>> cancelled_;
   std::shared_ptr<Link> link_;
+  std::shared_ptr<BlockPool> blocks_;
   std::atomic<bool> reading_{false};
   std::thread thread_;
   int32_t errorCode_ = 0;

@@ -10,6 +10,7 @@
 #include <cstring>
 #include <filesystem>
 #include <fstream>
+#include <iterator>
 #include <string>
 #include <thread>
 #include <vector>
@@ -173,7 +174,12 @@ TEST_F(LocalStreamTest, SixtyFourKilobytesInlineOneMoreOnTheThread) {
     bool thread;
     std::vector<size_t> writes;
   };
+  // More blocks than the reading thread keeps for reuse: every chunk must
+  // arrive as read, none overwritten by a later read into a reused block.
+  std::vector<size_t> forty(40, 65536);
+  forty.push_back(5);
   const Case cases[] = {
+      {"40 blocks and 5 bytes", 40 * 65536 + 5, false, true, forty},
       {"exactly 64 KB", 65536, false, false, {65536, 0}},
       {"64 KB + 1", 65537, false, true, {65536, 1}},
       {"64 KB + 1, synchronous", 65537, true, false, {65536, 1, 0}},
@@ -188,7 +194,8 @@ TEST_F(LocalStreamTest, SixtyFourKilobytesInlineOneMoreOnTheThread) {
     EXPECT_TRUE(startResult) << k.name;
     EXPECT_EQ(s->readsOnThread(), k.thread) << k.name;
     EXPECT_EQ(consumer()->writes, k.writes) << k.name;
-    EXPECT_EQ(consumer()->data.size(), k.bytes) << k.name;
+    std::ifstream in(root / "app/f.qpv", std::ios::binary);
+    EXPECT_TRUE(consumer()->data == std::string(std::istreambuf_iterator<char>(in), {})) << k.name;
     EXPECT_TRUE(consumer()->succeeded) << k.name;
     // An empty file gives no length.
     EXPECT_EQ(consumer()->expectedLength, k.bytes ? int64_t(k.bytes) : -1) << k.name;
