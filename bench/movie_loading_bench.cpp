@@ -7,6 +7,7 @@
 // list.
 #include <benchmark/benchmark.h>
 
+#include <sys/resource.h>
 #include <unistd.h>
 
 #include <chrono>
@@ -92,6 +93,14 @@ class WakingPlayer final : public testing::FakePlayer {
 
 // A movie of about `bytes` bytes: shapes, then binary data tags of noise (so
 // zlib has work), a few frames.
+// CPU time of the whole process (every thread, user and system) in ms: the
+// reading thread's reads count too, and waiting for a busy core does not.
+double processCpuMs() {
+  rusage u{};
+  getrusage(RUSAGE_SELF, &u);
+  return (double(u.ru_utime.tv_sec + u.ru_stime.tv_sec) * 1e3) + double(u.ru_utime.tv_usec + u.ru_stime.tv_usec) / 1e3;
+}
+
 std::vector<uint8_t> movieOf(size_t bytes, BodyForm form) {
   MovieWriter w(13);
   w.frameHeader(0, 11000, 0, 8000, 60 << 8, 10).rectangleShape(1, 0, 100, 0, 100, 0xff0000ff);
@@ -125,6 +134,34 @@ std::string fileFor(size_t megabytes, BodyForm form) {
   return path;
 }
 
+// One load of the file through stream, loader and consumer; the player
+// thread sleeps until a message comes.
+// Not inlined: instruction counts are collected per call.
+[[gnu::noinline]] void loadOnce(Collector* c, PlatformFileSystem& files, AsyncMessageTargetList& list, WakingPlayer& player,
+              const std::string& path, benchmark::State& state) {
+  Host host;
+  GCRoot<LoadedMovie> movie(c, new (c) LoadedMovie(&host));
+  GCRoot<MovieLoadConsumer> consumer(c, new (c) MovieLoadConsumer(&host, movie.get(), true));
+  struct Giving final : testing::RecordingLoaderHost {
+    Giving(Collector* col, LoadConsumer* l) : RecordingLoaderHost(col), given(l) {}
+    LoadConsumer* createConsumer(UrlLoader&, ConsumerChoice) override { return given; }
+    LoadConsumer* given;
+  } loaderHost(c, consumer.get());
+  auto* stream = new CocoaURLStreamProvider(&player, c, &files, nullptr);
+  GCRoot<UrlLoader> loader(c, new (c) UrlLoader(&loaderHost, stream));
+  consumer->bindLoader(loader.get());
+  loader->open(ParsedUrl(("file://" + path).c_str(), nullptr, false), nullptr, 0, 0, 2, false, nullptr, 13);
+  loader->createConsumer();
+  loader->start();
+  while (!loader->closed()) {
+    player.waitForMessages();
+    player.deliverQueuedMessages();
+  }
+  if (!movie->wholeFilePresent()) state.SkipWithError("load did not complete");
+  movie->destroy();
+  list.sweep(&player);
+}
+
 void BM_LoadThroughTheStream(benchmark::State& state) {
   const size_t mb = size_t(state.range(0));
   const BodyForm form = state.range(1) ? BodyForm::kZlib : BodyForm::kPlain;
@@ -135,30 +172,18 @@ void BM_LoadThroughTheStream(benchmark::State& state) {
   WakingPlayer player(list);
   double longestChunkMs = 0;
   const long faults = bench::minorFaults();
+  const double cpu = processCpuMs();
   for (auto _ : state) {
-    Host host;
-    GCRoot<LoadedMovie> movie(c, new (c) LoadedMovie(&host));
-    GCRoot<MovieLoadConsumer> consumer(c, new (c) MovieLoadConsumer(&host, movie.get(), true));
-    struct Giving final : testing::RecordingLoaderHost {
-      Giving(Collector* col, LoadConsumer* l) : RecordingLoaderHost(col), given(l) {}
-      LoadConsumer* createConsumer(UrlLoader&, ConsumerChoice) override { return given; }
-      LoadConsumer* given;
-    } loaderHost(c, consumer.get());
-    auto* stream = new CocoaURLStreamProvider(&player, c, &files, nullptr);
-    GCRoot<UrlLoader> loader(c, new (c) UrlLoader(&loaderHost, stream));
-    consumer->bindLoader(loader.get());
-    loader->open(ParsedUrl(("file://" + path).c_str(), nullptr, false), nullptr, 0, 0, 2, false, nullptr, 13);
-    loader->createConsumer();
-    loader->start();
-    while (!loader->closed()) {
-      player.waitForMessages();
-      player.deliverQueuedMessages();
-    }
-    if (!movie->wholeFilePresent()) state.SkipWithError("load did not complete");
-    movie->destroy();
-    list.sweep(&player);
+    loadOnce(c, files, list, player, path, state);
+    // The unloaded movie's image goes back to the page heap when the movie
+    // is collected; collecting here, inside the timing, gives the next load
+    // the freed region, as the builder's own free gives it to the next
+    // builder.
+    c->collect();
   }
+  state.counters["process_cpu_ms"] = (processCpuMs() - cpu) / double(state.iterations());
   state.counters["faults"] = double(bench::minorFaults() - faults) / double(state.iterations());
+
   // The longest one chunk takes (measured apart, chunk by chunk).
   {
     std::ifstream in(path, std::ios::binary);
@@ -182,6 +207,12 @@ BENCHMARK(BM_LoadThroughTheStream)
     ->Unit(benchmark::kMillisecond)
     ->UseRealTime();
 
+[[gnu::noinline]] void buildOnce(const std::vector<uint8_t>& bytes, benchmark::State& state) {
+  MovieImageBuilder builder(processHeap());
+  for (size_t at = 0; at < bytes.size(); at += 65536) builder.feed(bytes.data() + at, std::min<size_t>(65536, bytes.size() - at));
+  if (!builder.complete()) state.SkipWithError("not complete");
+}
+
 void BM_BuilderFromMemory(benchmark::State& state) {
   const size_t mb = size_t(state.range(0));
   const BodyForm form = state.range(1) ? BodyForm::kZlib : BodyForm::kPlain;
@@ -189,11 +220,9 @@ void BM_BuilderFromMemory(benchmark::State& state) {
   std::ifstream in(path, std::ios::binary);
   std::vector<uint8_t> bytes((std::istreambuf_iterator<char>(in)), {});
   const long faults = bench::minorFaults();
-  for (auto _ : state) {
-    MovieImageBuilder builder(processHeap());
-    for (size_t at = 0; at < bytes.size(); at += 65536) builder.feed(bytes.data() + at, std::min<size_t>(65536, bytes.size() - at));
-    if (!builder.complete()) state.SkipWithError("not complete");
-  }
+  const double cpu = processCpuMs();
+  for (auto _ : state) buildOnce(bytes, state);
+  state.counters["process_cpu_ms"] = (processCpuMs() - cpu) / double(state.iterations());
   state.counters["faults"] = double(bench::minorFaults() - faults) / double(state.iterations());
   state.SetBytesProcessed(int64_t(state.iterations()) * int64_t(bytes.size()));
 }
