@@ -11,6 +11,7 @@
 #include <unistd.h>
 
 #include <chrono>
+#include <ctime>
 #include <condition_variable>
 #include <mutex>
 #include <filesystem>
@@ -101,6 +102,13 @@ double processCpuMs() {
   return (double(u.ru_utime.tv_sec + u.ru_stime.tv_sec) * 1e3) + double(u.ru_utime.tv_usec + u.ru_stime.tv_usec) / 1e3;
 }
 
+// CPU time of the calling thread in ms.
+double threadCpuMs() {
+  timespec t{};
+  clock_gettime(CLOCK_THREAD_CPUTIME_ID, &t);
+  return double(t.tv_sec) * 1e3 + double(t.tv_nsec) / 1e6;
+}
+
 std::vector<uint8_t> movieOf(size_t bytes, BodyForm form) {
   MovieWriter w(13);
   w.frameHeader(0, 11000, 0, 8000, 60 << 8, 10).rectangleShape(1, 0, 100, 0, 100, 0xff0000ff);
@@ -171,6 +179,7 @@ void BM_LoadThroughTheStream(benchmark::State& state) {
   AsyncMessageTargetList list;
   WakingPlayer player(list);
   double longestChunkMs = 0;
+  double longestChunkCpuMs = 0;
   const long faults = bench::minorFaults();
   const double cpu = processCpuMs();
   for (auto _ : state) {
@@ -193,13 +202,17 @@ void BM_LoadThroughTheStream(benchmark::State& state) {
     GCRoot<MovieLoadConsumer> consumer(c, new (c) MovieLoadConsumer(&host, movie.get(), true));
     for (size_t at = 0; at < bytes.size(); at += 65536) {
       auto t0 = std::chrono::steady_clock::now();
+      const double cpu0 = threadCpuMs();
       consumer->write(bytes.data() + at, std::min<size_t>(65536, bytes.size() - at));
+      longestChunkCpuMs = std::max(longestChunkCpuMs, threadCpuMs() - cpu0);
       longestChunkMs = std::max(
           longestChunkMs, std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - t0).count());
     }
     movie->destroy();
   }
   state.counters["longest_chunk_ms"] = longestChunkMs;
+  // The same without the time other processes took the core.
+  state.counters["longest_chunk_cpu_ms"] = longestChunkCpuMs;
   state.SetBytesProcessed(int64_t(state.iterations()) * int64_t(std::filesystem::file_size(path)));
 }
 BENCHMARK(BM_LoadThroughTheStream)
