@@ -232,6 +232,9 @@ void BM_BuilderFromMemory(benchmark::State& state) {
   const std::string path = fileFor(mb, form);
   std::ifstream in(path, std::ios::binary);
   std::vector<uint8_t> bytes((std::istreambuf_iterator<char>(in)), {});
+  // The page heap the stream's loads use (made with the collector): run on
+  // its own, the builder would otherwise take the system allocator.
+  collector();
   const long faults = bench::minorFaults();
   const double cpu = processCpuMs();
   for (auto _ : state) buildOnce(bytes, state);
