@@ -7,9 +7,13 @@
 // list.
 #include <benchmark/benchmark.h>
 
+#include <sys/resource.h>
 #include <unistd.h>
 
 #include <chrono>
+#include <ctime>
+#include <condition_variable>
+#include <mutex>
 #include <filesystem>
 #include <fstream>
 #include <random>
@@ -62,8 +66,49 @@ class Host final : public TimelineHost, public MovieLoadHost {
   ObjectArray<TimelineThread> timelines_;
 };
 
+// The player's side of a load: a posted message that makes the queue
+// non-empty wakes the player thread, as the platform's service request does;
+// between messages it sleeps (a spinning waiter would take the reading
+// thread's core when both share one).
+class WakingPlayer final : public testing::FakePlayer {
+ public:
+  using FakePlayer::FakePlayer;
+  void enqueueMessage(NetworkASyncMessageImpl* message) override {
+    if (queue.push(message)) {
+      std::lock_guard<std::mutex> lock(mutex_);
+      posted_ = true;
+      wake_.notify_one();
+    }
+  }
+  void waitForMessages() {
+    std::unique_lock<std::mutex> lock(mutex_);
+    wake_.wait(lock, [&] { return posted_; });
+    posted_ = false;
+  }
+
+ private:
+  std::mutex mutex_;
+  std::condition_variable wake_;
+  bool posted_ = false;
+};
+
 // A movie of about `bytes` bytes: shapes, then binary data tags of noise (so
 // zlib has work), a few frames.
+// CPU time of the whole process (every thread, user and system) in ms: the
+// reading thread's reads count too, and waiting for a busy core does not.
+double processCpuMs() {
+  rusage u{};
+  getrusage(RUSAGE_SELF, &u);
+  return (double(u.ru_utime.tv_sec + u.ru_stime.tv_sec) * 1e3) + double(u.ru_utime.tv_usec + u.ru_stime.tv_usec) / 1e3;
+}
+
+// CPU time of the calling thread in ms.
+double threadCpuMs() {
+  timespec t{};
+  clock_gettime(CLOCK_THREAD_CPUTIME_ID, &t);
+  return double(t.tv_sec) * 1e3 + double(t.tv_nsec) / 1e6;
+}
+
 std::vector<uint8_t> movieOf(size_t bytes, BodyForm form) {
   MovieWriter w(13);
   w.frameHeader(0, 11000, 0, 8000, 60 << 8, 10).rectangleShape(1, 0, 100, 0, 100, 0xff0000ff);
@@ -97,6 +142,34 @@ std::string fileFor(size_t megabytes, BodyForm form) {
   return path;
 }
 
+// One load of the file through stream, loader and consumer; the player
+// thread sleeps until a message comes.
+// Not inlined: instruction counts are collected per call.
+[[gnu::noinline]] void loadOnce(Collector* c, PlatformFileSystem& files, AsyncMessageTargetList& list, WakingPlayer& player,
+              const std::string& path, benchmark::State& state) {
+  Host host;
+  GCRoot<LoadedMovie> movie(c, new (c) LoadedMovie(&host));
+  GCRoot<MovieLoadConsumer> consumer(c, new (c) MovieLoadConsumer(&host, movie.get(), true));
+  struct Giving final : testing::RecordingLoaderHost {
+    Giving(Collector* col, LoadConsumer* l) : RecordingLoaderHost(col), given(l) {}
+    LoadConsumer* createConsumer(UrlLoader&, ConsumerChoice) override { return given; }
+    LoadConsumer* given;
+  } loaderHost(c, consumer.get());
+  auto* stream = new CocoaURLStreamProvider(&player, c, &files, nullptr);
+  GCRoot<UrlLoader> loader(c, new (c) UrlLoader(&loaderHost, stream));
+  consumer->bindLoader(loader.get());
+  loader->open(ParsedUrl(("file://" + path).c_str(), nullptr, false), nullptr, 0, 0, 2, false, nullptr, 13);
+  loader->createConsumer();
+  loader->start();
+  while (!loader->closed()) {
+    player.waitForMessages();
+    player.deliverQueuedMessages();
+  }
+  if (!movie->wholeFilePresent()) state.SkipWithError("load did not complete");
+  movie->destroy();
+  list.sweep(&player);
+}
+
 void BM_LoadThroughTheStream(benchmark::State& state) {
   const size_t mb = size_t(state.range(0));
   const BodyForm form = state.range(1) ? BodyForm::kZlib : BodyForm::kPlain;
@@ -104,35 +177,22 @@ void BM_LoadThroughTheStream(benchmark::State& state) {
   Collector* c = collector();
   PlatformFileSystem files;
   AsyncMessageTargetList list;
-  testing::FakePlayer player(list);
+  WakingPlayer player(list);
   double longestChunkMs = 0;
+  double longestChunkCpuMs = 0;
   const long faults = bench::minorFaults();
+  const double cpu = processCpuMs();
   for (auto _ : state) {
-    Host host;
-    GCRoot<LoadedMovie> movie(c, new (c) LoadedMovie(&host));
-    GCRoot<MovieLoadConsumer> consumer(c, new (c) MovieLoadConsumer(&host, movie.get(), true));
-    struct Giving final : testing::RecordingLoaderHost {
-      Giving(Collector* col, LoadConsumer* l) : RecordingLoaderHost(col), given(l) {}
-      LoadConsumer* createConsumer(UrlLoader&, ConsumerChoice) override { return given; }
-      LoadConsumer* given;
-    } loaderHost(c, consumer.get());
-    auto* stream = new CocoaURLStreamProvider(&player, c, &files, nullptr);
-    GCRoot<UrlLoader> loader(c, new (c) UrlLoader(&loaderHost, stream));
-    consumer->bindLoader(loader.get());
-    loader->open(ParsedUrl(("file://" + path).c_str(), nullptr, false), nullptr, 0, 0, 2, false, nullptr, 13);
-    loader->createConsumer();
-    loader->start();
-    while (!loader->closed()) {
-      auto t0 = std::chrono::steady_clock::now();
-      player.deliverQueuedMessages();
-      double ms = std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - t0).count();
-      (void)ms;
-    }
-    if (!movie->wholeFilePresent()) state.SkipWithError("load did not complete");
-    movie->destroy();
-    list.sweep(&player);
+    loadOnce(c, files, list, player, path, state);
+    // The unloaded movie's image goes back to the page heap when the movie
+    // is collected; collecting here, inside the timing, gives the next load
+    // the freed region, as the builder's own free gives it to the next
+    // builder.
+    c->collect();
   }
+  state.counters["process_cpu_ms"] = (processCpuMs() - cpu) / double(state.iterations());
   state.counters["faults"] = double(bench::minorFaults() - faults) / double(state.iterations());
+
   // The longest one chunk takes (measured apart, chunk by chunk).
   {
     std::ifstream in(path, std::ios::binary);
@@ -142,13 +202,17 @@ void BM_LoadThroughTheStream(benchmark::State& state) {
     GCRoot<MovieLoadConsumer> consumer(c, new (c) MovieLoadConsumer(&host, movie.get(), true));
     for (size_t at = 0; at < bytes.size(); at += 65536) {
       auto t0 = std::chrono::steady_clock::now();
+      const double cpu0 = threadCpuMs();
       consumer->write(bytes.data() + at, std::min<size_t>(65536, bytes.size() - at));
+      longestChunkCpuMs = std::max(longestChunkCpuMs, threadCpuMs() - cpu0);
       longestChunkMs = std::max(
           longestChunkMs, std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - t0).count());
     }
     movie->destroy();
   }
   state.counters["longest_chunk_ms"] = longestChunkMs;
+  // The same without the time other processes took the core.
+  state.counters["longest_chunk_cpu_ms"] = longestChunkCpuMs;
   state.SetBytesProcessed(int64_t(state.iterations()) * int64_t(std::filesystem::file_size(path)));
 }
 BENCHMARK(BM_LoadThroughTheStream)
@@ -156,18 +220,25 @@ BENCHMARK(BM_LoadThroughTheStream)
     ->Unit(benchmark::kMillisecond)
     ->UseRealTime();
 
+[[gnu::noinline]] void buildOnce(const std::vector<uint8_t>& bytes, benchmark::State& state) {
+  MovieImageBuilder builder(processHeap());
+  for (size_t at = 0; at < bytes.size(); at += 65536) builder.feed(bytes.data() + at, std::min<size_t>(65536, bytes.size() - at));
+  if (!builder.complete()) state.SkipWithError("not complete");
+}
+
 void BM_BuilderFromMemory(benchmark::State& state) {
   const size_t mb = size_t(state.range(0));
   const BodyForm form = state.range(1) ? BodyForm::kZlib : BodyForm::kPlain;
   const std::string path = fileFor(mb, form);
   std::ifstream in(path, std::ios::binary);
   std::vector<uint8_t> bytes((std::istreambuf_iterator<char>(in)), {});
+  // The page heap the stream's loads use (made with the collector): run on
+  // its own, the builder would otherwise take the system allocator.
+  collector();
   const long faults = bench::minorFaults();
-  for (auto _ : state) {
-    MovieImageBuilder builder(processHeap());
-    for (size_t at = 0; at < bytes.size(); at += 65536) builder.feed(bytes.data() + at, std::min<size_t>(65536, bytes.size() - at));
-    if (!builder.complete()) state.SkipWithError("not complete");
-  }
+  const double cpu = processCpuMs();
+  for (auto _ : state) buildOnce(bytes, state);
+  state.counters["process_cpu_ms"] = (processCpuMs() - cpu) / double(state.iterations());
   state.counters["faults"] = double(bench::minorFaults() - faults) / double(state.iterations());
   state.SetBytesProcessed(int64_t(state.iterations()) * int64_t(bytes.size()));
 }

@@ -1,7 +1,9 @@
 #include "ios/url_stream/local_stream.h"
 
+#include <algorithm>
 #include <chrono>
 #include <memory>
+#include <mutex>
 #include <vector>
 
 #include <strings.h>
@@ -58,17 +60,70 @@ struct CocoaURLStreamProvider::Event final : NetworkASyncMessageImpl {
   Fn fn;
 };
 
-// One block read on the thread, handed over as read. The block is left
-// uncleared: the read writes the bytes that are used.
-struct CocoaURLStreamProvider::Data final : NetworkASyncMessageImpl {
-  Data(std::unique_ptr<uint8_t[]> b, size_t n) : bytes(std::move(b)), size(n) {}
-  void run(AsyncMessageTarget* target) override {
-    if (UrlLoader* l = static_cast<CocoaURLStreamProvider*>(target)->adapter_.loader())
-      if (!l->closed()) l->onData(bytes.get(), size);
+// The reading thread's blocks. A block comes back when its message is done
+// with it (run or dropped, on whichever thread frees the message), and the
+// thread reads the next chunk into it, so a long file cycles through a few
+// cache-warm blocks instead of a fresh allocation, and fresh pages, for
+// every 64 KB. The pool keeps at most kKept blocks; it outlives the provider
+// while messages hold it.
+struct CocoaURLStreamProvider::BlockPool {
+  static constexpr size_t kKept = 16;
+  std::unique_ptr<uint8_t[]> take() {
+    {
+      std::lock_guard<std::mutex> lock(mutex);
+      if (!kept.empty()) {
+        std::unique_ptr<uint8_t[]> b = std::move(kept.back());
+        kept.pop_back();
+        return b;
+      }
+    }
+    // Left uncleared: the read writes the bytes that are used.
+    return std::unique_ptr<uint8_t[]>(new uint8_t[kChunkBytes]);
   }
-  std::unique_ptr<uint8_t[]> bytes;
+  void give(std::unique_ptr<uint8_t[]> b) {
+    std::lock_guard<std::mutex> lock(mutex);
+    if (kept.size() < kKept) kept.push_back(std::move(b));
+  }
+  std::mutex mutex;
+  std::vector<std::unique_ptr<uint8_t[]>> kept;
+};
+
+// One chunk read on the thread, handed over as read (no copy): in a block
+// of the pool, or read straight into the consumer's place for it.
+struct CocoaURLStreamProvider::Data final : NetworkASyncMessageImpl {
+  Data(std::shared_ptr<BlockPool> p, std::unique_ptr<uint8_t[]> b, size_t n)
+      : pool(std::move(p)), block(std::move(b)), at(block.get()), size(n) {}
+  Data(const uint8_t* direct, size_t n) : at(direct), size(n) {}
+  ~Data() override {
+    if (block) pool->give(std::move(block));
+  }
+  void run(AsyncMessageTarget* target) override {
+    auto* self = static_cast<CocoaURLStreamProvider*>(target);
+    UrlLoader* l = self->adapter_.loader();
+    if (!l || l->closed()) return;
+    l->onData(at, size);
+    self->delivered_ += size;
+    if (!self->directKeep_ && !l->closed()) self->offerDirectTarget(*l);
+  }
+  std::shared_ptr<BlockPool> pool;
+  std::unique_ptr<uint8_t[]> block;
+  const uint8_t* at;
   size_t size;
 };
+
+void CocoaURLStreamProvider::offerDirectTarget(UrlLoader& loader) {
+  size_t room = 0;
+  std::shared_ptr<void> keep;
+  uint8_t* at = loader.directTarget(&room, &keep);
+  if (!at || room == 0 || !keep) return;
+  // Held until the provider goes (after its thread has ended), so the
+  // thread's writes never outlive the memory.
+  directKeep_ = std::move(keep);
+  std::lock_guard<std::mutex> lock(directMutex_);
+  direct_.at = at;
+  direct_.room = room;
+  direct_.from = delivered_;
+}
 
 template <typename Fn>
 void CocoaURLStreamProvider::post(Fn fn) {
@@ -82,7 +137,8 @@ CocoaURLStreamProvider::CocoaURLStreamProvider(MessageTargetOwner* owner, Collec
       mapper_(mapper),
       adapter_(collector),
       cancelled_(std::make_shared<std::atomic<bool>>(false)),
-      link_(std::make_shared<Link>()) {
+      link_(std::make_shared<Link>()),
+      blocks_(std::make_shared<BlockPool>()) {
   link_->stream = this;
 }
 
@@ -178,16 +234,42 @@ bool CocoaURLStreamProvider::start(UrlLoader& loader) {
 void CocoaURLStreamProvider::read() {
   std::shared_ptr<std::atomic<bool>> cancelled = cancelled_;
   bool ok = true;
+  uint64_t position = 0;  // bytes read so far
   for (;;) {
     if (cancelled->load()) break;
-    std::unique_ptr<uint8_t[]> block(new uint8_t[kChunkBytes]);
+    // Once the consumer has named the place of the bytes from stream
+    // position `from` on, chunks that fall inside it are read there. The
+    // chunks read before are still queued, in blocks, for the bytes before
+    // this one, so the consumer copies those into the place's start while
+    // this thread writes only beyond them.
+    uint8_t* direct = nullptr;
+    size_t capacity = kChunkBytes;
+    {
+      std::lock_guard<std::mutex> lock(directMutex_);
+      if (direct_.at && position >= direct_.from && position - direct_.from < direct_.room) {
+        direct = direct_.at + (position - direct_.from);
+        capacity = std::min<uint64_t>(kChunkBytes, direct_.room - (position - direct_.from));
+      }
+    }
     size_t n = 0;
+    if (direct) {
+      if (!file_->read(direct, capacity, &n)) {
+        ok = false;
+        break;
+      }
+      if (n == 0) break;
+      position += n;
+      postMessage(new Data(direct, n));
+      continue;
+    }
+    std::unique_ptr<uint8_t[]> block = blocks_->take();
     if (!file_->read(block.get(), kChunkBytes, &n)) {
       ok = false;
       break;
     }
     if (n == 0) break;
-    postMessage(new Data(std::move(block), n));
+    position += n;
+    postMessage(new Data(blocks_, std::move(block), n));
   }
   if (!cancelled->load()) {
     if (ok) {

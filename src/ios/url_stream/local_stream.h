@@ -26,6 +26,7 @@
 #include <cstdint>
 #include <functional>
 #include <memory>
+#include <mutex>
 #include <string>
 #include <thread>
 
@@ -86,6 +87,7 @@ class CocoaURLStreamProvider final : public AsyncMessageTarget, public LoadStrea
   static bool pathFor(RuntimeUrlMapper* mapper, const char* url, std::string& path);
 
  private:
+  struct BlockPool;
   struct Data;
   template <typename Fn>
   struct Event;
@@ -93,6 +95,8 @@ class CocoaURLStreamProvider final : public AsyncMessageTarget, public LoadStrea
   void post(Fn fn);
   void read();
   bool fail(UrlLoader& loader);
+  // Player thread: asks the loader where the consumer puts the next bytes.
+  void offerDirectTarget(UrlLoader& loader);
 
   FileSystem* files_;
   RuntimeUrlMapper* mapper_;
@@ -101,6 +105,18 @@ class CocoaURLStreamProvider final : public AsyncMessageTarget, public LoadStrea
   std::unique_ptr<LocalFileReader> file_;
   std::shared_ptr<std::atomic<bool>> cancelled_;
   std::shared_ptr<Link> link_;
+  std::shared_ptr<BlockPool> blocks_;
+  // The consumer's place for the bytes from stream position `from` on (set
+  // once, on the player's thread, read by the reading thread).
+  struct DirectTarget {
+    uint8_t* at = nullptr;
+    size_t room = 0;
+    uint64_t from = 0;
+  };
+  std::mutex directMutex_;
+  DirectTarget direct_;
+  std::shared_ptr<void> directKeep_;  // player thread only
+  uint64_t delivered_ = 0;            // bytes handed to the loader (player thread)
   std::atomic<bool> reading_{false};
   std::thread thread_;
   int32_t errorCode_ = 0;

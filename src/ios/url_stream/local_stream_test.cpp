@@ -10,6 +10,7 @@
 #include <cstring>
 #include <filesystem>
 #include <fstream>
+#include <iterator>
 #include <string>
 #include <thread>
 #include <vector>
@@ -26,12 +27,29 @@ namespace {
 namespace fs = std::filesystem;
 using testing::AppFolder;
 
-// Records every write with its length, and how the load ended.
+// Records every write with its length, and how the load ended. Given a
+// place, it names it after its first write as where the next bytes go (as a
+// movie's image is named), and counts the writes already there.
 class RecordingConsumer final : public LoadConsumer {
  public:
   void write(const uint8_t* bytes, size_t length) override {
     writes.push_back(length);
     data.append(reinterpret_cast<const char*>(bytes), length);
+    if (filled < place.size()) {
+      const size_t n = std::min(length, place.size() - filled);
+      if (bytes == place.data() + filled)
+        ++inPlace;
+      else
+        std::memmove(place.data() + filled, bytes, n);
+      filled += n;
+    }
+  }
+  uint8_t* directTarget(size_t* room, std::shared_ptr<void>* keep) override {
+    *room = 0;
+    if (filled == 0 || filled >= place.size()) return nullptr;
+    *room = place.size() - filled;
+    *keep = placeKeep;
+    return place.data() + filled;
   }
   void finish(bool success) override {
     finished = true;
@@ -39,6 +57,10 @@ class RecordingConsumer final : public LoadConsumer {
   }
   std::vector<size_t> writes;
   std::string data;
+  std::vector<uint8_t> place;
+  size_t filled = 0;
+  int inPlace = 0;
+  std::shared_ptr<void> placeKeep = std::make_shared<int>(0);
 };
 
 class ConsumerHost final : public testing::RecordingLoaderHost {
@@ -46,8 +68,10 @@ class ConsumerHost final : public testing::RecordingLoaderHost {
   explicit ConsumerHost(Collector* c) : RecordingLoaderHost(c), last(c) {}
   LoadConsumer* createConsumer(UrlLoader&, ConsumerChoice) override {
     last = new (collector()) RecordingConsumer;
+    last->place.resize(placeBytes);
     return last.get();
   }
+  size_t placeBytes = 0;
   Collector* collector() { return c_; }
   GCRoot<RecordingConsumer> last;
   Collector* c_ = nullptr;
@@ -112,6 +136,32 @@ class GatedReader final : public LocalFileReader {
   size_t left_;
 };
 
+// Byte i of a file is stepped(i); read k waits until *allowed exceeds k, so
+// a test decides how far the thread has read when it delivers.
+inline uint8_t stepped(size_t i) { return uint8_t(i * 7 + i / 65536); }
+class SteppedReader final : public LocalFileReader {
+ public:
+  SteppedReader(const std::atomic<int>* allowed, size_t bytes) : allowed_(allowed), bytes_(bytes) {}
+  bool size(int64_t* out) override {
+    *out = int64_t(bytes_);
+    return true;
+  }
+  bool read(void* buffer, size_t capacity, size_t* count) override {
+    while (reads_ >= allowed_->load()) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    ++reads_;
+    *count = std::min(capacity, bytes_ - at_);
+    for (size_t i = 0; i < *count; ++i) static_cast<uint8_t*>(buffer)[i] = stepped(at_ + i);
+    at_ += *count;
+    return true;
+  }
+
+ private:
+  const std::atomic<int>* allowed_;
+  size_t bytes_;
+  size_t at_ = 0;
+  int reads_ = 0;
+};
+
 class LocalStreamTest : public testing::CollectorTest {
  protected:
   LocalStreamTest() : player(list) {}
@@ -173,7 +223,12 @@ TEST_F(LocalStreamTest, SixtyFourKilobytesInlineOneMoreOnTheThread) {
     bool thread;
     std::vector<size_t> writes;
   };
+  // More blocks than the reading thread keeps for reuse: every chunk must
+  // arrive as read, none overwritten by a later read into a reused block.
+  std::vector<size_t> forty(40, 65536);
+  forty.push_back(5);
   const Case cases[] = {
+      {"40 blocks and 5 bytes", 40 * 65536 + 5, false, true, forty},
       {"exactly 64 KB", 65536, false, false, {65536, 0}},
       {"64 KB + 1", 65537, false, true, {65536, 1}},
       {"64 KB + 1, synchronous", 65537, true, false, {65536, 1, 0}},
@@ -188,7 +243,8 @@ TEST_F(LocalStreamTest, SixtyFourKilobytesInlineOneMoreOnTheThread) {
     EXPECT_TRUE(startResult) << k.name;
     EXPECT_EQ(s->readsOnThread(), k.thread) << k.name;
     EXPECT_EQ(consumer()->writes, k.writes) << k.name;
-    EXPECT_EQ(consumer()->data.size(), k.bytes) << k.name;
+    std::ifstream in(root / "app/f.qpv", std::ios::binary);
+    EXPECT_TRUE(consumer()->data == std::string(std::istreambuf_iterator<char>(in), {})) << k.name;
     EXPECT_TRUE(consumer()->succeeded) << k.name;
     // An empty file gives no length.
     EXPECT_EQ(consumer()->expectedLength, k.bytes ? int64_t(k.bytes) : -1) << k.name;
@@ -270,6 +326,48 @@ TEST_F(LocalStreamTest, TheReadingThreadHoldsTheClockUntilItsLastMessage) {
   EXPECT_TRUE(loader->closed());
   EXPECT_EQ(consumer()->data.size(), 3u * 65536 + 5);
   EXPECT_TRUE(consumer()->succeeded);
+}
+
+TEST_F(LocalStreamTest, TheThreadReadsIntoTheConsumersPlaceWhileItLasts) {
+  // Five blocks and 100 bytes of place for a file of eight blocks and 3
+  // bytes: the first block comes before the place is named, the next ones
+  // up to its end are read into it (the last only 100 bytes), the rest in
+  // blocks again.
+  const size_t bytes = 8 * 65536 + 3;
+  host->placeBytes = 5 * 65536 + 100;
+  std::atomic<int> allowed{1};
+  auto* stream = new CocoaURLStreamProvider(&player, c(), &files, mapper.get());
+  stream->setOpener([&](const std::string&) { return std::make_unique<SteppedReader>(&allowed, bytes); });
+  GCRoot<UrlLoader> loader(c(), new (c()) UrlLoader(host.get(), stream));
+  loader->open(ParsedUrl("app:/big.qpv", nullptr, false), nullptr, 0, kRequestBufferingMode0, 2, true, nullptr, 10);
+  ASSERT_TRUE(loader->start());
+  auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+  while (!loader->closed() && std::chrono::steady_clock::now() < deadline) {
+    player.deliverQueuedMessages();
+    // The next read waits for the chunk before it to be delivered.
+    allowed.store(int(consumer()->writes.size()) + 1);
+  }
+  ASSERT_TRUE(loader->closed());
+  RecordingConsumer* k = consumer();
+  EXPECT_EQ(k->writes, (std::vector<size_t>{65536, 65536, 65536, 65536, 65536, 100, 65536, 65536, 65439}));
+  // The thread picks the next chunk's place right after posting one, so the
+  // second chunk may have gone to a block before the first was delivered.
+  EXPECT_GE(k->inPlace, 4);
+  std::string expected(bytes, '\0');
+  for (size_t i = 0; i < bytes; ++i) expected[i] = char(stepped(i));
+  EXPECT_TRUE(k->data == expected);
+  EXPECT_TRUE(std::string(k->place.begin(), k->place.end()) == expected.substr(0, k->place.size()));
+  EXPECT_TRUE(k->succeeded);
+  // The place is held while the provider (and its thread) may write there,
+  // and let go with the provider.
+  std::weak_ptr<void> held = k->placeKeep;
+  k->placeKeep.reset();
+  EXPECT_FALSE(held.expired());
+  EXPECT_TRUE(testing::eventually([&] {
+    list.sweep(&player);
+    return list.size() == 0;
+  }));
+  EXPECT_TRUE(held.expired());
 }
 
 TEST_F(LocalStreamTest, StoppingEndsTheThreadAndTheFactoryServesLocalAndNetworkUrls) {

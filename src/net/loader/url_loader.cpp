@@ -289,6 +289,13 @@ void UrlLoader::onData(const uint8_t* bytes, size_t length) {
   }
 }
 
+uint8_t* UrlLoader::directTarget(size_t* room, std::shared_ptr<void>* keep) {
+  *room = 0;
+  LoadConsumer* c = consumer_.get();
+  if (closed_ || !c || c->failed || host_->playerAborting()) return nullptr;
+  return c->directTarget(room, keep);
+}
+
 void UrlLoader::finishConsumer(bool success) {
   LoadConsumer* c = consumer_.get();
   if (!c) return;

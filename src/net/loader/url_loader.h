@@ -51,6 +51,16 @@ class UrlLoader;
 class LoadConsumer : public GCTraceableObject {
  public:
   virtual void write(const uint8_t* bytes, size_t length) = 0;
+  // Where the consumer copies the next bytes it is written, when a stream
+  // may read them into that place itself (a write of bytes already there
+  // copies nothing): at most *room bytes. *keep holds the memory while a
+  // stream may still write there; it is dropped on the player's thread.
+  // Null when the consumer has no such place.
+  virtual uint8_t* directTarget(size_t* room, std::shared_ptr<void>* keep) {
+    (void)keep;
+    *room = 0;
+    return nullptr;
+  }
   virtual void endOfData() {}
   virtual void setExpectedLength(int64_t length) { expectedLength = length; }
   // Called once; the consumer is then left to the collector.
@@ -198,6 +208,9 @@ class UrlLoader final : public GCTraceableObject {
   void notifyOpened();
   void onResponse(int64_t expectedLength, int32_t status);
   void onData(const uint8_t* bytes, size_t length);
+  // The consumer's place for the next data bytes (LoadConsumer::directTarget),
+  // while the load is open and its data goes to the consumer.
+  uint8_t* directTarget(size_t* room, std::shared_ptr<void>* keep);
   void onComplete();
   void onError();
   // `report` is the refused check's text, handed to `refuse`. Answers both

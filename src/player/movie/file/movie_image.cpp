@@ -162,12 +162,21 @@ bool MovieImageBuilder::allocateImage() {
   return true;
 }
 
+uint8_t* MovieImageBuilder::nextBodyBytes(size_t* room) {
+  *room = 0;
+  if (form_ != 'V' || !image_ || status_ != kMovieLoading || held_ >= declared_) return nullptr;
+  *room = size_t(declared_ - held_);
+  return writable() + held_;
+}
+
 void MovieImageBuilder::feedBody(const uint8_t* data, size_t length) {
   size_t capacity = size_t(declared_ - held_);
   uint8_t* out = writable() + held_;
   if (form_ == 'V') {
     size_t n = std::min(length, capacity);
-    std::memcpy(out, data, n);
+    // Bytes read straight into their place (nextBodyBytes) stay where they
+    // are; others may come from further on in the image itself.
+    if (out != data) std::memmove(out, data, n);
     held_ += int32_t(n);
     return;
   }

@@ -95,6 +95,11 @@ class MovieImageBuilder {
   const uint8_t* fileHeader() const { return header_; }
   // Bytes the LZMA decoder holds (0 for other forms).
   size_t decoderMemory() const;
+  // Where the next body bytes of a plain image go, and how many still fit
+  // (*room); null (room 0) for compressed bodies, before the image exists,
+  // once it is full and after a failure. Bytes a caller put there itself
+  // and then feeds from that same place are not copied again.
+  uint8_t* nextBodyBytes(size_t* room);
 
  private:
   struct Decoder;

@@ -222,6 +222,22 @@ void MovieLoadConsumer::receiveData(const uint8_t* bytes, size_t length, bool ru
   reportProgress(length);
 }
 
+uint8_t* MovieLoadConsumer::directTarget(size_t* room, std::shared_ptr<void>* keep) {
+  *room = 0;
+  LoadedMovie* m = movie_.get();
+  if (failed || refused_ || contentKind_ != kContentMovie || target_ != LoadTarget::kNone ||
+      deferredMode_ == kDeferHold || (loadFlags_ & (kLoadStreamingSound | kLoadEventSound)) || !m ||
+      m->loadStatus() != 0 || !m->builder())
+    return nullptr;
+  MovieImageBuilder* builder = m->builder();
+  uint8_t* at = builder->nextBodyBytes(room);
+  if (!at) return nullptr;
+  MovieDataBuffer* image = builder->imageBuffer();
+  image->addRef();
+  *keep = std::shared_ptr<void>(image, [](void* p) { static_cast<MovieDataBuffer*>(p)->release(); });
+  return at;
+}
+
 bool MovieLoadConsumer::appendSniffData(const uint8_t* bytes, size_t length) {
   const size_t held = sniff_.size();
   if (held + length > sniff_.capacity()) {

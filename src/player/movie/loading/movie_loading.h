@@ -160,6 +160,10 @@ class MovieLoadConsumer final : public LoadConsumer, private MovieImageHooks {
 
   // LoadConsumer.
   void write(const uint8_t* bytes, size_t length) override { receiveData(bytes, length, true); }
+  // The next body bytes' place in a plain movie's image, once the movie
+  // path takes every byte as it comes (no sniffing, holding or other
+  // target); the image is kept while *keep lives.
+  uint8_t* directTarget(size_t* room, std::shared_ptr<void>* keep) override;
   void setExpectedLength(int64_t length) override;
   void finish(bool success) override { loadEnded(success); }
 

@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <cstring>
+#include <memory>
 #include <random>
 #include <string>
 #include <vector>
@@ -576,6 +578,58 @@ class RecordingLoaderSeam final : public MovieLoaderSeam {
   std::vector<std::string> events;
   int64_t loaded = 0;
 };
+
+// A stream may read the rest of a plain movie straight into its image: the
+// consumer names the place only where every byte goes there unchanged, and
+// bytes written from that place are the image without a copy.
+TEST_F(MovieLoadTest, OnlyAPlainMovieNamesThePlaceOfItsNextBytes) {
+  const std::vector<uint8_t> plain = placements(13).file(BodyForm::kPlain);
+  const std::vector<uint8_t> zlib = placements(13).file(BodyForm::kZlib);
+  const std::vector<uint8_t> text = {'h', 'e', 'l', 'l', 'o', ' ', 'w', 'o', 'r', 'l', 'd'};
+  struct Case {
+    const char* name;
+    const std::vector<uint8_t>* file;
+    size_t first;  // bytes written before asking
+    bool place;
+  };
+  const Case cases[] = {
+      {"plain, after the header", &plain, 40, true},
+      {"plain, header incomplete", &plain, 5, false},
+      {"unclassified two bytes", &plain, 2, false},
+      {"zlib body", &zlib, 40, false},
+      {"not a movie", &text, text.size(), false},
+  };
+  for (const Case& k : cases) {
+    fresh();
+    LoadedMovie* m = new (c()) LoadedMovie(host);
+    GCRoot<LoadedMovie> keepMovie(c(), m);
+    auto* consumer = new (c()) MovieLoadConsumer(host, m, true);
+    GCRoot<MovieLoadConsumer> keepConsumer(c(), consumer);
+    consumer->write(k.file->data(), k.first);
+    size_t room = 99;
+    std::shared_ptr<void> keep;
+    uint8_t* at = consumer->directTarget(&room, &keep);
+    EXPECT_EQ(at != nullptr, k.place) << k.name;
+    EXPECT_EQ(keep != nullptr, k.place) << k.name;
+    if (!at) {
+      EXPECT_EQ(room, 0u) << k.name;
+      continue;
+    }
+    MovieDataBuffer* image = m->builder()->imageBuffer();
+    EXPECT_EQ(at, image->data() + k.first) << k.name;
+    EXPECT_EQ(room, k.file->size() - k.first) << k.name;
+    const uint32_t shares = image->shares();  // one of them the place's
+    std::memcpy(at, k.file->data() + k.first, room);
+    consumer->write(at, room);
+    EXPECT_EQ(m->loadStatus(), 0) << k.name;
+    EXPECT_TRUE(m->wholeFilePresent()) << k.name;
+    EXPECT_EQ(std::vector<uint8_t>(image->data(), image->data() + image->length()), *k.file) << k.name;
+    // A full image has no place left.
+    EXPECT_EQ(consumer->directTarget(&room, &keep), nullptr) << k.name;
+    keep.reset();
+    EXPECT_EQ(image->shares(), shares - 1) << k.name;
+  }
+}
 
 TEST_F(MovieLoadTest, LoaderSeamOfAMovieThatIsNotTheRoot) {
   const std::vector<uint8_t> file = placements(10).file(BodyForm::kZlib);
