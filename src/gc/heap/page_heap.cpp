@@ -606,7 +606,6 @@ bool CollectorHeap::expand(size_t request, int* error) {
 }
 
 void* CollectorHeap::allocDedicated(size_t pages, size_t alignment) {
-  if (getenv("TQDBG")) fprintf(stderr, "fresh %zu (cached %llu)\n", pages, (unsigned long long)cachedPages_);
   if (!ensureRegionRecord()) return nullptr;
   const size_t bytes = pages * kPageBytes;
   const size_t alignBytes = alignment * kPageBytes;
@@ -655,7 +654,6 @@ uint64_t cacheBound(const HeapConfig& config) {
 
 bool CollectorHeap::cacheRegion(HeapRegion* region, size_t pages) {
   const uint64_t bound = cacheBound(config_);
-  if (getenv("TQDBG")) fprintf(stderr, "cache %zu\n", pages);
   if (pages > bound || tornDown_ || status() == MemoryStatus::kAbort) return false;
   HeapRegion** link = &regions_;
   while (*link != nullptr && *link != region) link = &(*link)->next;
@@ -707,7 +705,6 @@ void* CollectorHeap::takeCachedRegion(size_t pages, size_t alignment) {
     }
   }
   if (best == nullptr) return nullptr;
-  if (getenv("TQDBG")) fprintf(stderr, "reuse %zu\n", pages);
   HeapRegion** link = &cached_;
   while (*link != best) link = &(*link)->next;
   *link = best->next;
@@ -745,7 +742,6 @@ void CollectorHeap::decommit() {
 
 void CollectorHeap::trim() {
   SpinLockGuard g(lock_);
-  if (getenv("TQDBG")) fprintf(stderr, "trim %llu\n", (unsigned long long)cachedPages_);
   for (HeapRegion* r = cached_; r != nullptr;) {
     HeapRegion* next = r->next;
     if (r->cachedEpoch + 1 < cacheEpoch_) releaseCachedRegion(r);
