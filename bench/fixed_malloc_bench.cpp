@@ -24,8 +24,9 @@ void ensureHeap() {
   }
 }
 
+// With write, the user writes every byte it asked for before the free.
 template <typename Alloc, typename Free>
-void churn(benchmark::State& state, Alloc alloc, Free release) {
+void churn(benchmark::State& state, Alloc alloc, Free release, bool write = false) {
   const size_t size = static_cast<size_t>(state.range(0));
   void* window[kWindow];
   for (void*& p : window) p = alloc(size);
@@ -34,6 +35,10 @@ void churn(benchmark::State& state, Alloc alloc, Free release) {
     release(window[i]);
     window[i] = alloc(size);
     benchmark::DoNotOptimize(window[i]);
+    if (write) {
+      std::memset(window[i], 0x5A, size);
+      benchmark::ClobberMemory();
+    }
     i = (i + 1) % kWindow;
   }
   for (void* p : window) release(p);
@@ -43,6 +48,19 @@ void BM_FixedMalloc(benchmark::State& state) {
   ensureHeap();
   churn(
       state, [](size_t s) { return tq::fixedAlloc(s); }, [](void* p) { tq::fixedFree(p); });
+}
+
+// The same with the requested bytes written: FixedMalloc then clears them on
+// the free, which malloc does not.
+void BM_FixedMallocWritten(benchmark::State& state) {
+  ensureHeap();
+  churn(
+      state, [](size_t s) { return tq::fixedAlloc(s); }, [](void* p) { tq::fixedFree(p); }, true);
+}
+
+void BM_SystemMallocWritten(benchmark::State& state) {
+  churn(
+      state, [](size_t s) { return std::malloc(s); }, [](void* p) { std::free(p); }, true);
 }
 
 // The C-library-shaped zeroed allocation, against calloc+free.
@@ -97,5 +115,7 @@ BENCHMARK(BM_ClearItemOnly)->Arg(16)->Arg(64)->Arg(256)->Arg(1024)->Arg(2016);
 BENCHMARK(BM_ClearItemHot)->Arg(16)->Arg(64)->Arg(256)->Arg(1024)->Arg(2016);
 BENCHMARK(BM_FixedMalloc)->Arg(16)->Arg(64)->Arg(256)->Arg(1024)->Arg(2016);
 BENCHMARK(BM_SystemMalloc)->Arg(16)->Arg(64)->Arg(256)->Arg(1024)->Arg(2016);
+BENCHMARK(BM_FixedMallocWritten)->Arg(16)->Arg(64)->Arg(256)->Arg(1024)->Arg(2016);
+BENCHMARK(BM_SystemMallocWritten)->Arg(16)->Arg(64)->Arg(256)->Arg(1024)->Arg(2016);
 BENCHMARK(BM_SmallCalloc)->Arg(16)->Arg(64)->Arg(256)->Arg(1024)->Arg(2016);
 BENCHMARK(BM_SystemCalloc)->Arg(16)->Arg(64)->Arg(256)->Arg(1024)->Arg(2016);

@@ -203,6 +203,15 @@ Traits* ConstantPool::typeForName(uint32_t index, ErrorRaiser* raiser, bool allo
     at = n.typeParameter();
     checkIndex(at);
   }
+  // The types are made first and remembered after: a store into the memo
+  // list while the collector marks makes it scan the whole list again, and
+  // making a level's type allocates enough for a marking step to run between
+  // two levels, so remembering each level as it was made cost the square of
+  // the depth. Once made, asking the instantiator again for a level gives the
+  // same type without allocating, so the second walk stores them all with no
+  // marking in between.
+  Traits* innermost = inner;
+  bool remember = false;
   for (size_t k = chain.size(); k-- > 0;) {
     AbcName n;
     multinameAt(chain[k], &n);
@@ -210,15 +219,27 @@ Traits* ConstantPool::typeForName(uint32_t index, ErrorRaiser* raiser, bool allo
     if (t && n.isTypeName()) {
       GenericInstantiator make = env_->instantiator();
       t = make ? make(raiser, t, inner) : nullptr;
+      remember = true;
     }
     if (!t) raiseOrDie(raiser, ErrorClass::VerifyError, error_ids::kClassNotFound, {nameText(n)});
     if (k > 0 && t == env_->builtin(builtin_types::kVoid))
       raiseOrDie(raiser, ErrorClass::VerifyError, error_ids::kVoidOnlyReturn);
-    if (n.isTypeName()) {
-      typeNames_.resize(multinameCount());
-      typeNames_.set(chain[k], t);
-    }
     inner = t;
+  }
+  if (remember) {
+    typeNames_.resize(multinameCount());
+    Traits* made = innermost;
+    for (size_t k = chain.size(); k-- > 0;) {
+      AbcName n;
+      multinameAt(chain[k], &n);
+      Traits* t = lookupPlainType(n, raiser);
+      if (n.isTypeName()) {
+        t = env_->instantiator()(raiser, t, made);
+        typeNames_.set(chain[k], t);
+      }
+      made = t;
+    }
+    inner = made;
   }
   if (!allowVoid && inner == env_->builtin(builtin_types::kVoid))
     raiseOrDie(raiser, ErrorClass::VerifyError, error_ids::kVoidOnlyReturn);

@@ -9,6 +9,7 @@
 
 #include "vm/core/pool/abc_cursor.h"
 #include "vm/core/pool/block_kinds.h"
+#include "vm/core/pool/constant_pool.h"
 #include "vm/core/traits/method_info.h"
 #include "vm/core/traits/traits_bindings.h"
 
@@ -411,7 +412,12 @@ Traits* Traits::instantiateGeneric(Traits* base, Namespace* ns, String* name, Tr
   t->typeParameter_ = parameter;
   // Without a name the type is named after its parameter when asked.
   t->lazyVectorName_ = !name && parameter;
-  t->prepareBindings(nullptr);
+  // Names-only bindings are made when first asked for (fetchBindings): a
+  // nest of Vector types makes a type per level, and the inner levels are
+  // seldom asked, so making them all at once filled the heap with empty
+  // name tables. With the traits trace on they are made now, as they were,
+  // so the trace reads the same.
+  if (pool_->env()->core()->isVerboseFor(kVerboseTraits)) t->prepareBindings(nullptr);
   return t;
 }
 

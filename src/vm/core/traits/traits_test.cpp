@@ -203,6 +203,43 @@ TEST(Traits, DeepChainsAndSameNamesSetUpInLinearCost) {
   }
 }
 
+// A class extending a deep nest of Vector names: each level is made once,
+// the pool's answer for each level's name is the type one step down the
+// parameters from the level above, and the collected bytes reading makes
+// per input byte stay small. Names-only bindings made for every level as it
+// was made filled the heap (about 215 bytes per input byte, now about 80);
+// they are made when first asked for.
+TEST(Traits, DeepVectorNestsReadInLinearMemory) {
+  for (int depth : {3, 20000}) {
+    BlockFixture f;
+    bw::BlockWriter w;
+    auto& p = w.pool();
+    w.addClass(BlockFixture::newClass(w, "Foo", "Object"));
+    const uint32_t vec = p.publicName("Vector");
+    std::vector<uint32_t> levels{p.publicName("Foo")};
+    for (int i = 0; i < depth; ++i) levels.push_back(p.typeName(vec, levels.back()));
+    w.addClass(BlockFixture::newClass(w, "Bar", "Object").extends(levels.back()));
+    BlockFixture::addScript(w);
+    bw::Bytes block = w.finish();
+    const uint64_t before = f.collector.bytesAllocatedTotal();
+    ConstantPool* pool = f.read(block);
+    const double made = double(f.collector.bytesAllocatedTotal() - before) / double(block.size());
+
+    Traits* t = f.type("Bar")->base();
+    for (int i = depth; i > 0; --i) {
+      ASSERT_EQ(pool->typeForName(levels[size_t(i)], &f.raiser, false), t) << "level " << i;
+      ASSERT_EQ(t->base(), f.type("Vector$object")) << "level " << i;
+      t = t->typeParameter();
+    }
+    EXPECT_EQ(t, f.type("Foo"));
+    if (depth == 3) {
+      EXPECT_EQ(Traits::print(f.type("Bar")->base()), "Vector.<Vector.<Vector.<Foo>>>");
+      continue;
+    }
+    EXPECT_LT(made, 120) << "collected bytes per input byte";
+  }
+}
+
 // Each version of the set keeps exactly what it had when it was made.
 TEST(Traits, SupertypeIndexIsPersistent) {
   BlockFixture f;
