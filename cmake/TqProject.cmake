@@ -174,7 +174,8 @@ endfunction()
 # Runs declgen at build time and builds the library's generated code together
 # with its hand-written bodies. Generated definitions come in a fixed number
 # of shards (default 4) whatever the library's size, thunks in one file per
-# native folder; generated files compile with line tables only (-g1); every
+# native folder; generated files compile with line tables only (-g1, in the
+# builds with debug information); every
 # file with -fwrapv, so int arithmetic wraps as in script; bodies with
 # -Werror=missing-declarations, so a body nobody declared fails; the support
 # headers (vm/exec/pc/frame.h), PCH and the library's handle header form
@@ -350,7 +351,11 @@ function(tq_precompiled_library)
   set_source_files_properties(${block_asm} PROPERTIES LANGUAGE ASM
                               COMPILE_OPTIONS "-Wa,-I${out}"
                               OBJECT_DEPENDS ${out}/${ARG_NAME}.abc)
-  set_source_files_properties(${generated} PROPERTIES COMPILE_OPTIONS "-g1")
+  # Line tables only, in the builds that carry debug information at all: a
+  # build without any (Release) compiles the library's precompiled header
+  # without it, and a source asking for some would no longer fit that header.
+  set_source_files_properties(${generated} PROPERTIES COMPILE_OPTIONS
+                              "$<$<CONFIG:Debug,RelWithDebInfo>:-g1>")
   # Shards hold thousands of small invokers (unpack, one call, pack): -O1
   # compiles them in about two thirds of -O2's time, into smaller code.
   set(shard_sources)
