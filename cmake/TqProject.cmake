@@ -75,6 +75,13 @@ if(TQ_SANITIZE STREQUAL "address")
   set(TQ_TEST_SANITIZE_TRIM -fno-sanitize=null,alignment,vptr)
 endif()
 set(TQ_TEST_OPTIONS ${TQ_WARNINGS} ${TQ_TEST_SANITIZE_TRIM})
+# The level library code gets in each build, for test files that keep it
+# (tq_library's TEST_OPTIMIZED): placed after the test level, it wins.
+if(TQ_SANITIZE STREQUAL "address")
+  set(TQ_BUILD_LEVEL "$<$<CONFIG:RelWithDebInfo>:-O1>$<$<CONFIG:Release>:-O3>")
+else()
+  set(TQ_BUILD_LEVEL "$<$<CONFIG:RelWithDebInfo>:-O2>$<$<CONFIG:Release>:-O3>")
+endif()
 if(TQ_SANITIZE STREQUAL "address")
   list(APPEND TQ_TEST_OPTIONS $<$<CONFIG:RelWithDebInfo,Release>:-O0>)
 elseif(TQ_SANITIZE STREQUAL "")
@@ -123,14 +130,16 @@ function(tq_unity_own_sources_only dir)
 endfunction()
 
 # tq_library(DEPS <libs...> [PUBLIC_LIBS <system libs...>] [TEST_LIBS <libs...>]
-#            [TEST_OPTIMIZED])
+#            [TEST_OPTIMIZED <test files...>])
 #
 # Declares the static library of the current source folder. Its name comes
 # from the folder path below src/ ("platform/sync" -> tq_platform_sync); every
 # *.cpp except *_test.cpp goes into it. All *_test.cpp of the folder form one
-# GoogleTest executable registered with ctest.
+# GoogleTest executable registered with ctest. TEST_OPTIMIZED names the test
+# files whose own loops do real work (conformance files, pixel-by-pixel
+# comparisons with a peer): they keep the build's optimization level.
 function(tq_library)
-  cmake_parse_arguments(ARG "TEST_OPTIMIZED" "" "DEPS;PUBLIC_LIBS;TEST_LIBS" ${ARGN})
+  cmake_parse_arguments(ARG "" "" "DEPS;PUBLIC_LIBS;TEST_LIBS;TEST_OPTIMIZED" ${ARGN})
   file(RELATIVE_PATH rel ${PROJECT_SOURCE_DIR}/src ${CMAKE_CURRENT_SOURCE_DIR})
   string(REPLACE "/" "_" name "tq_${rel}")
   file(GLOB srcs CONFIGURE_DEPENDS ${CMAKE_CURRENT_SOURCE_DIR}/*.cpp ${CMAKE_CURRENT_SOURCE_DIR}/*.c)
@@ -151,14 +160,15 @@ function(tq_library)
   if(tests)
     add_executable(${name}_test ${tests})
     target_link_libraries(${name}_test PRIVATE ${name} ${ARG_TEST_LIBS} GTest::gtest_main GTest::gmock)
+    target_compile_options(${name}_test PRIVATE ${TQ_TEST_OPTIONS})
+    target_precompile_headers(${name}_test REUSE_FROM tq_test_pch)
     if(ARG_TEST_OPTIMIZED)
-      # Tests whose own loops do real work (conformance files, pixel-by-pixel
-      # comparisons with a peer) keep the build's level; the shared
-      # precompiled header does not fit other flags, so they parse their own.
-      target_compile_options(${name}_test PRIVATE ${TQ_WARNINGS} ${TQ_TEST_SANITIZE_TRIM})
-    else()
-      target_compile_options(${name}_test PRIVATE ${TQ_TEST_OPTIONS})
-      target_precompile_headers(${name}_test REUSE_FROM tq_test_pch)
+      # Only the files named keep the build's level (the rest of the folder's
+      # tests stay cheap to compile). The shared precompiled header does not
+      # fit their flags, so they parse their own; with options of their own
+      # they compile outside the unity batches.
+      set_source_files_properties(${ARG_TEST_OPTIMIZED} PROPERTIES
+                                  COMPILE_OPTIONS "${TQ_BUILD_LEVEL}" SKIP_PRECOMPILE_HEADERS ON)
     endif()
     gtest_discover_tests(${name}_test DISCOVERY_MODE PRE_TEST TEST_PREFIX "${rel}/"
                          PROPERTIES ENVIRONMENT "${TQ_TEST_ENV}"
@@ -174,7 +184,8 @@ endfunction()
 # Runs declgen at build time and builds the library's generated code together
 # with its hand-written bodies. Generated definitions come in a fixed number
 # of shards (default 4) whatever the library's size, thunks in one file per
-# native folder; generated files compile with line tables only (-g1); every
+# native folder; generated files compile with line tables only (-g1, in the
+# builds with debug information); every
 # file with -fwrapv, so int arithmetic wraps as in script; bodies with
 # -Werror=missing-declarations, so a body nobody declared fails; the support
 # headers (vm/exec/pc/frame.h), PCH and the library's handle header form
@@ -350,7 +361,11 @@ function(tq_precompiled_library)
   set_source_files_properties(${block_asm} PROPERTIES LANGUAGE ASM
                               COMPILE_OPTIONS "-Wa,-I${out}"
                               OBJECT_DEPENDS ${out}/${ARG_NAME}.abc)
-  set_source_files_properties(${generated} PROPERTIES COMPILE_OPTIONS "-g1")
+  # Line tables only, in the builds that carry debug information at all: a
+  # build without any (Release) compiles the library's precompiled header
+  # without it, and a source asking for some would no longer fit that header.
+  set_source_files_properties(${generated} PROPERTIES COMPILE_OPTIONS
+                              "$<$<CONFIG:Debug,RelWithDebInfo>:-g1>")
   # Shards hold thousands of small invokers (unpack, one call, pack): -O1
   # compiles them in about two thirds of -O2's time, into smaller code.
   set(shard_sources)

@@ -5,4 +5,5 @@ root=$(cd "$(dirname "$0")/.." && pwd)
 "$root/scripts/deps.sh"
 "$root/scripts/build.sh" "$@"
 cd "${BUILD_DIR:-$root/build}"
-ctest --output-on-failure -j "$(nproc)" --timeout 600
+# TQ_TEST_JOBS: tests run at once (default: one per core).
+ctest --output-on-failure -j "${TQ_TEST_JOBS:-$(nproc)}" --timeout 600
