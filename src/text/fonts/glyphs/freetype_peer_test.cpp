@@ -22,6 +22,7 @@
 
 #include "text/fonts/glyphs/charstring.h"
 #include "text/fonts/glyphs/glyph_scaler.h"
+#include "text/fonts/glyphs/test_support.h"
 #include "text/fonts/sfnt/sfnt_font.h"
 
 namespace tq::fonts {
@@ -242,41 +243,11 @@ TEST_P(CffPeer, DarkeningOnlyAddsInk) {
   const PeerFont& param = GetParam();
   std::vector<uint8_t> bytes = readFontFile(param.path);
   if (bytes.empty()) GTEST_SKIP() << param.path << " is not installed";
-  FixedEngineAllocator alloc(nullptr);
-  EngineErrorCode e = 0;
-  SfntSource* source = createMemorySource(&alloc, &e, bytes.data(), bytes.size(), 0, nullptr);
-  SfntFont* font = createSfntFont(&alloc, &e, source, param.face);
-  GlyphScaler* scaler = scalerCreate(&alloc, &e, font, &alloc, kRenderGrey, 0);
-  ASSERT_NE(scaler, nullptr);
-  GlyphBitmap bitmap;
-  auto ink = [&](uint32_t g, const GlyphTransform& t, int32_t flags) {
-    scalerSetFlags(scaler, &e, flags);
-    scalerGetBitmap(scaler, &e, g, t, &bitmap);
-    int64_t sum = 0;
-    for (uint64_t i = 0; i < uint64_t{bitmap.height} * bitmap.rowBytes; ++i) sum += bitmap.buffer[i];
-    return sum;
-  };
-  int64_t thinner = 0, glyphs = 0;
-  for (int ppem : {10, 14, 20}) {
-    GlyphTransform t;
-    t.a = t.d = ppem << 16;
-    for (uint32_t g = 1; g < scalerGlyphCount(scaler); g += param.darkeningStep) {
-      for (int32_t hinting : {0, int32_t(kFlagHinting)}) {
-        int64_t plain = ink(g, t, hinting);
-        int64_t darkened = ink(g, t, hinting | kFlagDarkening);
-        ASSERT_EQ(e, 0) << "glyph " << g;
-        ++glyphs;
-        // Hinting may snap a darkened edge to the other side of a pixel;
-        // only the unhinted geometry must strictly thicken.
-        if (hinting == 0 && darkened < plain) ++thinner;
-      }
-    }
-  }
-  EXPECT_EQ(thinner, 0) << "of " << glyphs;
-  alloc.release(bitmap.buffer);
-  scalerDestroy(scaler);
-  destroySfntFont(font);
-  source->destroy();
+  DarkeningInk r = measureDarkeningInk(bytes.data(), bytes.size(), param.face, param.darkeningStep);
+  ASSERT_TRUE(r.scalerMade);
+  ASSERT_EQ(r.error, 0) << "glyph " << r.failedGlyph;
+  EXPECT_GT(r.glyphs, 100);
+  EXPECT_EQ(r.thinner, 0) << "of " << r.glyphs;
 }
 
 INSTANTIATE_TEST_SUITE_P(

@@ -291,39 +291,11 @@ TEST_P(TrueTypePeer, DarkeningOnlyAddsInk) {
   std::ifstream in(GetParam(), std::ios::binary);
   Bytes bytes((std::istreambuf_iterator<char>(in)), {});
   if (bytes.empty()) GTEST_SKIP() << GetParam() << " is not installed";
-  FixedEngineAllocator alloc(nullptr);
-  EngineErrorCode e = 0;
-  SfntSource* source = createMemorySource(&alloc, &e, bytes.data(), bytes.size(), 0, nullptr);
-  SfntFont* font = createSfntFont(&alloc, &e, source, 0);
-  GlyphScaler* scaler = scalerCreate(&alloc, &e, font, &alloc, kRenderGrey, 0);
-  ASSERT_NE(scaler, nullptr);
-  GlyphBitmap bitmap;
-  auto ink = [&](uint32_t g, const GlyphTransform& t, int32_t flags) {
-    scalerSetFlags(scaler, &e, flags);
-    scalerGetBitmap(scaler, &e, g, t, &bitmap);
-    int64_t sum = 0;
-    for (uint64_t i = 0; i < uint64_t{bitmap.height} * bitmap.rowBytes; ++i) sum += bitmap.buffer[i];
-    return sum;
-  };
-  int64_t thinner = 0, glyphs = 0;
-  for (int ppem : {10, 14, 20}) {
-    GlyphTransform t;
-    t.a = t.d = ppem << 16;
-    for (uint32_t g = 1; g < scalerGlyphCount(scaler); g += 7) {
-      for (int32_t hinting : {0, int32_t(kFlagHinting)}) {
-        int64_t plain = ink(g, t, hinting);
-        int64_t darkened = ink(g, t, hinting | kFlagDarkening);
-        ASSERT_EQ(e, 0) << "glyph " << g;
-        ++glyphs;
-        if (hinting == 0 && darkened < plain) ++thinner;
-      }
-    }
-  }
-  EXPECT_EQ(thinner, 0) << "of " << glyphs;
-  alloc.release(bitmap.buffer);
-  scalerDestroy(scaler);
-  destroySfntFont(font);
-  source->destroy();
+  DarkeningInk r = measureDarkeningInk(bytes.data(), bytes.size(), 0, 7);
+  ASSERT_TRUE(r.scalerMade);
+  ASSERT_EQ(r.error, 0) << "glyph " << r.failedGlyph;
+  EXPECT_GT(r.glyphs, 100);
+  EXPECT_EQ(r.thinner, 0) << "of " << r.glyphs;
 }
 
 INSTANTIATE_TEST_SUITE_P(DejaVu, TrueTypePeer,
