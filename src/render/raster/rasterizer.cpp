@@ -1684,7 +1684,6 @@ bool Rasterizer::beginCellRow() {
   for (int32_t x : {x0, x1})
     if (x & m) {
       const size_t q = size_t((x >> s) - base);
-      cellEvents_[q >> 6] |= uint64_t(1) << (q & 63);
       cellSplit_[q >> 6] |= uint64_t(1) << (q & 63);
     }
   return true;
@@ -1699,10 +1698,10 @@ void Rasterizer::commitCell(int32_t from, int32_t to, FillSource* f) {
   // The span's end is a run end: off a pixel boundary it splits the pixel
   // (its start is the previous span's end, or the clip side, so a start
   // off a boundary lies in a split pixel already). A split pixel is an
-  // event: the pieces added to it need no mark of their own.
+  // event (the row's sweep visits both maps): the pieces added to it need
+  // no mark of their own.
   if (to & m) {
     const size_t q = size_t((to >> s) - cellBase_);
-    event(q);
     cellSplit_[q >> 6] |= uint64_t(1) << (q & 63);
   }
   if (!f) return;
@@ -1812,7 +1811,7 @@ void Rasterizer::resolveCellRow() {
   // such cell is added in and cleared for the next row.
   size_t pos = 0;
   for (size_t w = 0; w < words; ++w) {
-    uint64_t bits = cellEvents_[w];
+    uint64_t bits = cellEvents_[w] | cellSplit_[w];
     if (!bits) continue;
     const uint64_t split = cellSplit_[w];
     cellEvents_[w] = cellSplit_[w] = 0;
