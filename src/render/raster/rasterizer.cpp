@@ -1705,18 +1705,18 @@ void Rasterizer::commitCell(int32_t from, int32_t to, FillSource* f) {
     cellSplit_[q >> 6] |= uint64_t(1) << (q & 63);
   }
   if (!f) return;
-  // The colour as two words of 32-bit lane pairs, formed in registers
+  // The colour as two words of 32-bit lane pairs: the fill's own, made
+  // when it was prepared, or its linear-light one, formed in registers
   // (kept in memory, every store to a cell would make them reload).
   const uint64_t p = reinterpret_cast<uintptr_t>(f);
-  ExpandedPixel c = f->color;
+  uint64_t bg = f->cellWords[0], ra = f->cellWords[1];
   if (linear_ && factor_ >= 8) {
     LinearColour& l = linearColours_[((p >> 6) ^ (p >> 12)) & (kLinearColours - 1)];
-    if (l.fill != f) l = {f, srgbToLinear(c)};
-    c = l.color;
+    if (l.fill != f) l = {f, srgbToLinear(f->color)};
+    const uint64_t lanes = std::bit_cast<uint64_t>(l.color);
+    bg = (lanes & 0xffff) | (lanes & 0xffff0000u) << 16;
+    ra = ((lanes >> 32) & 0xffff) | (lanes >> 48) << 32;
   }
-  const uint64_t lanes = std::bit_cast<uint64_t>(c);
-  const uint64_t bg = (lanes & 0xffff) | (lanes & 0xffff0000u) << 16;
-  const uint64_t ra = ((lanes >> 32) & 0xffff) | (lanes >> 48) << 32;
   // One walk may stand for several sub-lines: each piece counts that many
   // times.
   const uint32_t w = kWeighted ? cellWeight_ : 1;
