@@ -854,9 +854,7 @@ void Rasterizer::walkCells(int32_t line) {
   // on top of the visible list (where it goes in the list is found as
   // showFill finds it), and a span's record is the top fill.
   clearVisible();
-  lastX_ = clip_.xmin;
   auto span = [&](int32_t x) {
-    lastX_ = x;
     const int32_t end = std::clamp(x, clip_.xmin, clip_.xmax);
     if (end <= recordedTo_) return;
     FillSource* top = visibleTop_;
