@@ -1690,7 +1690,8 @@ bool Rasterizer::beginCellRow() {
 template <bool kWeighted>
 void Rasterizer::commitCell(int32_t from, int32_t to, FillSource* f) {
   if (from >= to) return;
-  const int s = std::countr_zero(unsigned(factor_));
+  // A cell row's factor is 2 or more: no test for zero.
+  const int s = __builtin_ctz(unsigned(factor_));
   const int32_t m = factor_ - 1;
   auto event = [&](size_t q) { cellEvents_[q >> 6] |= uint64_t(1) << (q & 63); };
   // The span's end is a run end: off a pixel boundary it splits the pixel
@@ -1768,7 +1769,7 @@ void Rasterizer::commitCell(int32_t from, int32_t to, FillSource* f) {
 
 void Rasterizer::paintCellStretch(size_t q0, size_t q1, const RowCell& state, ExpandedPixel* buf) {
   if (state.count == 0) return;
-  const int s = std::countr_zero(unsigned(factor_));
+  const int s = __builtin_ctz(unsigned(factor_));
   const int32_t p0 = cellBase_ + int32_t(q0), p1 = cellBase_ + int32_t(q1);
   if (state.count == factor_) {
     // Every sub-line shows one fill over the stretch when the addresses'
