@@ -201,6 +201,8 @@ void FillSource::prepare(Rasterizer* r) {
       case FillKind::Solid: {
         const ExpandedPixel c = color;
         solidWord = c.toArgb();
+        cellWords[0] = uint64_t(c.blue) | uint64_t(c.green) << 32;
+        cellWords[1] = uint64_t(c.red) | uint64_t(c.alpha) << 32;
         if (r->pixelFormat() == 0) {
           for (int y = 0; y < 4; ++y)
             for (int x = 0; x < 4; ++x) {
@@ -421,6 +423,8 @@ FillSource* FillSource::copyForThread(Rasterizer* worker, int band) {
   copy->orderKey = orderKey;
   copy->kindData = kindData;
   copy->solidWord = solidWord;
+  copy->cellWords[0] = cellWords[0];
+  copy->cellWords[1] = cellWords[1];
   std::memcpy(copy->solidDither, solidDither, sizeof solidDither);
   return copy;
 }

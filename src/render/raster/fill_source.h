@@ -152,6 +152,9 @@ class FillSource {
   // Packed colour for 32-bit targets; the 4 x 4 dither table for 5-5-5.
   uint32_t solidWord = 0;
   uint16_t solidDither[4][4] = {};
+  // The colour as two words of 32-bit lane pairs (blue, green; red, alpha)
+  // that coverage-cell rows add up.
+  uint64_t cellWords[2] = {};
 
   static bool isChainLink(const FillSource* f) { return reinterpret_cast<uintptr_t>(f) > 1; }
 

@@ -854,9 +854,7 @@ void Rasterizer::walkCells(int32_t line) {
   // on top of the visible list (where it goes in the list is found as
   // showFill finds it), and a span's record is the top fill.
   clearVisible();
-  lastX_ = clip_.xmin;
   auto span = [&](int32_t x) {
-    lastX_ = x;
     const int32_t end = std::clamp(x, clip_.xmin, clip_.xmax);
     if (end <= recordedTo_) return;
     FillSource* top = visibleTop_;
@@ -1684,7 +1682,6 @@ bool Rasterizer::beginCellRow() {
   for (int32_t x : {x0, x1})
     if (x & m) {
       const size_t q = size_t((x >> s) - base);
-      cellEvents_[q >> 6] |= uint64_t(1) << (q & 63);
       cellSplit_[q >> 6] |= uint64_t(1) << (q & 63);
     }
   return true;
@@ -1693,31 +1690,32 @@ bool Rasterizer::beginCellRow() {
 template <bool kWeighted>
 void Rasterizer::commitCell(int32_t from, int32_t to, FillSource* f) {
   if (from >= to) return;
-  const int s = std::countr_zero(unsigned(factor_));
+  // A cell row's factor is 2 or more: no test for zero.
+  const int s = __builtin_ctz(unsigned(factor_));
   const int32_t m = factor_ - 1;
   auto event = [&](size_t q) { cellEvents_[q >> 6] |= uint64_t(1) << (q & 63); };
   // The span's end is a run end: off a pixel boundary it splits the pixel
   // (its start is the previous span's end, or the clip side, so a start
   // off a boundary lies in a split pixel already). A split pixel is an
-  // event: the pieces added to it need no mark of their own.
+  // event (the row's sweep visits both maps): the pieces added to it need
+  // no mark of their own.
   if (to & m) {
     const size_t q = size_t((to >> s) - cellBase_);
-    event(q);
     cellSplit_[q >> 6] |= uint64_t(1) << (q & 63);
   }
   if (!f) return;
-  // The colour as two words of 32-bit lane pairs, formed in registers
+  // The colour as two words of 32-bit lane pairs: the fill's own, made
+  // when it was prepared, or its linear-light one, formed in registers
   // (kept in memory, every store to a cell would make them reload).
   const uint64_t p = reinterpret_cast<uintptr_t>(f);
-  ExpandedPixel c = f->color;
+  uint64_t bg = f->cellWords[0], ra = f->cellWords[1];
   if (linear_ && factor_ >= 8) {
     LinearColour& l = linearColours_[((p >> 6) ^ (p >> 12)) & (kLinearColours - 1)];
-    if (l.fill != f) l = {f, srgbToLinear(c)};
-    c = l.color;
+    if (l.fill != f) l = {f, srgbToLinear(f->color)};
+    const uint64_t lanes = std::bit_cast<uint64_t>(l.color);
+    bg = (lanes & 0xffff) | (lanes & 0xffff0000u) << 16;
+    ra = ((lanes >> 32) & 0xffff) | (lanes >> 48) << 32;
   }
-  const uint64_t lanes = std::bit_cast<uint64_t>(c);
-  const uint64_t bg = (lanes & 0xffff) | (lanes & 0xffff0000u) << 16;
-  const uint64_t ra = ((lanes >> 32) & 0xffff) | (lanes >> 48) << 32;
   // One walk may stand for several sub-lines: each piece counts that many
   // times.
   const uint32_t w = kWeighted ? cellWeight_ : 1;
@@ -1771,7 +1769,7 @@ void Rasterizer::commitCell(int32_t from, int32_t to, FillSource* f) {
 
 void Rasterizer::paintCellStretch(size_t q0, size_t q1, const RowCell& state, ExpandedPixel* buf) {
   if (state.count == 0) return;
-  const int s = std::countr_zero(unsigned(factor_));
+  const int s = __builtin_ctz(unsigned(factor_));
   const int32_t p0 = cellBase_ + int32_t(q0), p1 = cellBase_ + int32_t(q1);
   if (state.count == factor_) {
     // Every sub-line shows one fill over the stretch when the addresses'
@@ -1812,7 +1810,7 @@ void Rasterizer::resolveCellRow() {
   // such cell is added in and cleared for the next row.
   size_t pos = 0;
   for (size_t w = 0; w < words; ++w) {
-    uint64_t bits = cellEvents_[w];
+    uint64_t bits = cellEvents_[w] | cellSplit_[w];
     if (!bits) continue;
     const uint64_t split = cellSplit_[w];
     cellEvents_[w] = cellSplit_[w] = 0;
