@@ -112,6 +112,18 @@ TEST_F(CollectorTest, PageMapKindsAndTreeMode) {
   other.clear(reinterpret_cast<void*>(a), 1);
   EXPECT_EQ(other.kind(a), kPageNone);
   EXPECT_EQ(other.kind(a + 4096), kPageSmallBlock);
+
+  // The region at 128 MB has base 1: it is a region like any other, in
+  // single mode and after the switch to the tree.
+  GCPageMap low(c());
+  uintptr_t m = uintptr_t(1) << 27;
+  low.set(reinterpret_cast<void*>(m), 1, kPageSmallBlock);
+  EXPECT_EQ(low.kind(m), kPageSmallBlock);
+  low.set(reinterpret_cast<void*>(a), 1, kPageLargeFirst);
+  EXPECT_FALSE(low.singleRegion());
+  EXPECT_EQ(low.kind(m), kPageSmallBlock);
+  EXPECT_EQ(low.kind(a), kPageLargeFirst);
+  EXPECT_EQ(low.kind(m), kPageSmallBlock);
 }
 
 // The conservative-marking table: which words mark which objects.

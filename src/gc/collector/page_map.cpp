@@ -26,8 +26,8 @@ void GCPageMap::destroy() {
     }
   }
   singleArray_ = nullptr;
-  singleBase_ = 1;
-  cacheBase_ = 1;
+  singleBase_ = kNoBase;
+  cacheBase_ = kNoBase;
   cacheArray_ = nullptr;
   single_ = true;
   lowest_ = UINTPTR_MAX;
