@@ -126,6 +126,24 @@ TEST_F(CollectorTest, PageMapKindsAndTreeMode) {
   EXPECT_EQ(low.kind(m), kPageSmallBlock);
 }
 
+// The map's own page requests never start a collection: one started while
+// the map switches to its tree would find the first region's pages missing
+// (its sweep would lose their clearing, and the freed pages would stay
+// listed as blocks). It runs at the next safe point instead.
+TEST_F(CollectorTest, PageMapRequestsStartNoCollection) {
+  GCPageMap map(c());
+  uintptr_t a = uintptr_t(1) << 40, b = a + (uintptr_t(3) << 27);
+  uint32_t sweeps = c()->sweepCount();
+  {
+    testing::HeapPressure pressure;
+    map.set(reinterpret_cast<void*>(a), 1, kPageSmallBlock);
+    map.set(reinterpret_cast<void*>(b), 1, kPageLargeFirst);
+  }
+  EXPECT_EQ(c()->sweepCount(), sweeps) << "a collection ran inside the page map";
+  EXPECT_EQ(map.kind(a), kPageSmallBlock);
+  EXPECT_EQ(map.kind(b), kPageLargeFirst);
+}
+
 // The conservative-marking table: which words mark which objects.
 TEST_F(CollectorTest, ConservativeMarkingTable) {
   char* small = static_cast<char*>(c()->alloc(64, kGCContainsPointers));
