@@ -112,6 +112,36 @@ TEST_F(CollectorTest, PageMapKindsAndTreeMode) {
   other.clear(reinterpret_cast<void*>(a), 1);
   EXPECT_EQ(other.kind(a), kPageNone);
   EXPECT_EQ(other.kind(a + 4096), kPageSmallBlock);
+
+  // The region at 128 MB has base 1: it is a region like any other, in
+  // single mode and after the switch to the tree.
+  GCPageMap low(c());
+  uintptr_t m = uintptr_t(1) << 27;
+  low.set(reinterpret_cast<void*>(m), 1, kPageSmallBlock);
+  EXPECT_EQ(low.kind(m), kPageSmallBlock);
+  low.set(reinterpret_cast<void*>(a), 1, kPageLargeFirst);
+  EXPECT_FALSE(low.singleRegion());
+  EXPECT_EQ(low.kind(m), kPageSmallBlock);
+  EXPECT_EQ(low.kind(a), kPageLargeFirst);
+  EXPECT_EQ(low.kind(m), kPageSmallBlock);
+}
+
+// The map's own page requests never start a collection: one started while
+// the map switches to its tree would find the first region's pages missing
+// (its sweep would lose their clearing, and the freed pages would stay
+// listed as blocks). It runs at the next safe point instead.
+TEST_F(CollectorTest, PageMapRequestsStartNoCollection) {
+  GCPageMap map(c());
+  uintptr_t a = uintptr_t(1) << 40, b = a + (uintptr_t(3) << 27);
+  uint32_t sweeps = c()->sweepCount();
+  {
+    testing::HeapPressure pressure;
+    map.set(reinterpret_cast<void*>(a), 1, kPageSmallBlock);
+    map.set(reinterpret_cast<void*>(b), 1, kPageLargeFirst);
+  }
+  EXPECT_EQ(c()->sweepCount(), sweeps) << "a collection ran inside the page map";
+  EXPECT_EQ(map.kind(a), kPageSmallBlock);
+  EXPECT_EQ(map.kind(b), kPageLargeFirst);
 }
 
 // The conservative-marking table: which words mark which objects.

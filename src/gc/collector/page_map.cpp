@@ -4,6 +4,21 @@
 
 namespace tq {
 
+namespace {
+// Zeroed pages for the map itself. The request must not start a collection
+// (the heap asks its collectors to free memory under pressure): the map may
+// be half-switched to its tree, and a collection there would not find the
+// first region's pages. It is deferred to the next safe point instead.
+void* takeMapPages(Collector* owner, size_t pages) {
+  struct Busy {
+    GCMarker& m;
+    explicit Busy(GCMarker& marker) : m(marker) { m.enterBusy(); }
+    ~Busy() { m.leaveBusy(); }
+  } busy(owner->marker());
+  return owner->takePages(pages, true, false);
+}
+}  // namespace
+
 GCPageMap::~GCPageMap() {
   destroy();
 }
@@ -26,8 +41,8 @@ void GCPageMap::destroy() {
     }
   }
   singleArray_ = nullptr;
-  singleBase_ = 1;
-  cacheBase_ = 1;
+  singleBase_ = kNoBase;
+  cacheBase_ = kNoBase;
   cacheArray_ = nullptr;
   single_ = true;
   lowest_ = UINTPTR_MAX;
@@ -37,7 +52,7 @@ void GCPageMap::destroy() {
 void** GCPageMap::level(void** table, unsigned index, bool create) {
   void** t = static_cast<void**>(table[index]);
   if (!t && create) {
-    t = static_cast<void**>(owner_->takePages(1, true, false));
+    t = static_cast<void**>(takeMapPages(owner_, 1));
     table[index] = t;
   }
   return t;
@@ -65,7 +80,7 @@ uint8_t* GCPageMap::regionFor(uintptr_t a, bool create) {
     if (base == singleBase_) return singleArray_;
     if (!singleArray_) {
       if (!create) return nullptr;
-      singleArray_ = static_cast<uint8_t*>(owner_->takePages(2, true, false));
+      singleArray_ = static_cast<uint8_t*>(takeMapPages(owner_, 2));
       singleBase_ = base;
       cacheBase_ = base;
       cacheArray_ = singleArray_;
@@ -86,7 +101,7 @@ uint8_t* GCPageMap::regionFor(uintptr_t a, bool create) {
   if (!l2) return nullptr;
   auto* r = static_cast<uint8_t*>(l2[(a >> 27) & 511]);
   if (!r && create) {
-    r = static_cast<uint8_t*>(owner_->takePages(2, true, false));
+    r = static_cast<uint8_t*>(takeMapPages(owner_, 2));
     l2[(a >> 27) & 511] = r;
   }
   cacheBase_ = base;

@@ -49,9 +49,12 @@ class GCPageMap {
   uintptr_t lowest_ = UINTPTR_MAX;
   uintptr_t highest_ = 0;
   void** top_[8] = {};
-  mutable uintptr_t cacheBase_ = 1;  // region base of the cached array (1 = none)
+  // No address has this region base (addresses stay below 2^64), whereas 1 is
+  // the real base of the region at 128 MB.
+  static constexpr uintptr_t kNoBase = UINTPTR_MAX;
+  mutable uintptr_t cacheBase_ = kNoBase;  // region base of the cached array
   mutable uint8_t* cacheArray_ = nullptr;
-  uintptr_t singleBase_ = 1;
+  uintptr_t singleBase_ = kNoBase;
   uint8_t* singleArray_ = nullptr;
   bool single_ = true;
 };

@@ -265,6 +265,9 @@ uint64_t CollectorHeap::teardown() {
         ranges[n++] = r->reserveTop;
       }
       for (size_t i = 0; i < n; i += 2) {
+        // Free pages are poisoned: the shadow must not stay so for whatever
+        // is mapped there next.
+        TQ_UNPOISON_REGION(ranges[i], static_cast<size_t>(ranges[i + 1] - ranges[i]));
         vmRelease(ranges[i], static_cast<size_t>(ranges[i + 1] - ranges[i]));
       }
       platformFree(ranges);
@@ -395,6 +398,8 @@ void* CollectorHeap::searchFreeLists(size_t pages, size_t alignment, bool* zeroN
         addToFreeLists(i + static_cast<uint32_t>(pages), false);
       }
       *zeroNeeded = *zeroNeeded && table_[i].dirty;
+      // Only the pages handed out: the gap and the rest stay poisoned.
+      TQ_UNPOISON_REGION(table_[i].base, pages * kPageBytes);
       return table_[i].base;
     }
   }
@@ -576,12 +581,14 @@ bool CollectorHeap::expand(size_t request, int* error) {
     bookkeepingPages_ += 1;
     rest += 1;
   }
+  TQ_POISON_REGION(table_[rest].base, size_t{table_[rest].size} * kPageBytes);
   addToFreeLists(rest, false);
 
   if (tablePages != 0 && oldTable != nullptr) {
     HeapBlock& old = table_[oldTableIndex];
     std::memset(old.base, 0, size_t{old.size} * kPageBytes);
     allocatedPages_ -= old.size;
+    TQ_POISON_REGION(old.base, size_t{old.size} * kPageBytes);
     addToFreeLists(oldTableIndex, false);
   }
 
@@ -875,6 +882,10 @@ void CollectorHeap::freeBlockLocked(void* block) {
   // Cleared here, so the free block is clean: a later request for zeroed
   // pages takes it as it is instead of clearing it a second time.
   std::memset(b.base, 0, size_t{b.size} * kPageBytes);
+  // Free pages are poisoned, so a write through a dangling pointer (which
+  // would break the promise that they read zero) is reported where it
+  // happens; the heap's own records never live in free pages.
+  TQ_POISON_REGION(b.base, size_t{b.size} * kPageBytes);
   allocatedPages_ -= b.size;
   addToFreeLists(static_cast<uint32_t>(index), false);
 }

@@ -5,6 +5,10 @@
 #include <gtest/gtest.h>
 #include <sys/mman.h>
 
+#if defined(__SANITIZE_ADDRESS__)
+#include <sanitizer/asan_interface.h>
+#endif
+
 #include <cstring>
 #include <functional>
 #include <string>
@@ -480,6 +484,45 @@ TEST(PageHeapRegionCacheDeathTest, ACachedRegionIsPoisoned) {
   ASSERT_EQ(q, p);
   q[5000] = 3;
   heap.freeBlock(const_cast<char*>(q));
+}
+
+// Free table pages are poisoned too: a write through a dangling pointer would
+// break the promise that free pages read zero, and would surface much later
+// in whoever gets the page next.
+TEST(PageHeap, FreeTablePagesArePoisoned) {
+  char* first = nullptr;
+  {
+    CollectorHeap heap(smallConfig(64));
+    auto* a = static_cast<char*>(heap.allocBlock(3, kHeapExpand));
+    first = a;
+    EXPECT_FALSE(__asan_region_is_poisoned(a, 3 * kPageBytes));
+    EXPECT_TRUE(__asan_address_is_poisoned(a + 3 * kPageBytes)) << "the rest of the expansion";
+    auto* b = static_cast<char*>(heap.allocBlock(2, kHeapExpand, 4));
+    EXPECT_FALSE(__asan_region_is_poisoned(b, 2 * kPageBytes));
+    if (b != a + 3 * kPageBytes) {
+      EXPECT_TRUE(__asan_address_is_poisoned(b - 1)) << "the gap";
+    }
+    EXPECT_TRUE(__asan_address_is_poisoned(b + 2 * kPageBytes));
+    heap.freeBlock(a);
+    for (size_t off : {size_t{0}, kPageBytes + 7, 3 * kPageBytes - 1}) {
+      EXPECT_TRUE(__asan_address_is_poisoned(a + off)) << off;
+    }
+    EXPECT_DEATH(static_cast<volatile char*>(a)[100] = 1, "use-after-poison");
+    auto* again = static_cast<char*>(heap.allocBlock(1, kHeapExpand | kHeapZero));
+    ASSERT_EQ(again, a);
+    EXPECT_FALSE(__asan_address_is_poisoned(again + kPageBytes - 1));
+    EXPECT_TRUE(__asan_address_is_poisoned(again + kPageBytes)) << "only what was asked for";
+
+    // Blocks of later expansions (the table moves meanwhile) come out usable.
+    std::vector<void*> blocks;
+    for (int i = 0; i < 40; ++i) blocks.push_back(heap.allocBlock(200, kHeapExpand));
+    for (void* p : blocks) EXPECT_FALSE(__asan_region_is_poisoned(p, 200 * kPageBytes));
+    for (void* p : blocks) heap.freeBlock(p);
+    heap.freeBlock(again);
+    heap.freeBlock(b);
+  }
+  // Gone with the heap, the range must not stay poisoned for the next mapping.
+  EXPECT_FALSE(__asan_address_is_poisoned(first));
 }
 #endif
 
