@@ -3,7 +3,10 @@
 // unless asked not to, a builtin toplevel.
 #pragma once
 
+#include <cstddef>
 #include <memory>
+
+#include "gc/fixed/fixed_malloc.h"
 
 #include "vm/core/model/toplevel.h"
 #include "vm/exec/loader/builtin_loading.h"
@@ -26,6 +29,15 @@ struct BuiltinWorld {
     if (toplevel) top = std::make_unique<GCRoot<Toplevel>>(heap.c(), createBuiltinToplevel(&core, nullptr));
   }
   ~BuiltinWorld() { top.reset(); }
+  // The core inside is a conservative collector root over the FixedMalloc
+  // block that holds it. A world on the stack is scanned with the stack; one
+  // made with new must come from FixedMalloc too, or the core's constants
+  // and tables go unmarked and a full collection frees them under it.
+  static void* operator new(size_t size) {
+    if (!processHeap()) heapInit(HeapConfig());
+    return FixedMalloc::instance()->alloc(size, kFixedZero);
+  }
+  static void operator delete(void* p) { FixedMalloc::instance()->free(p); }
   Toplevel* t() { return top->get(); }
 };
 
