@@ -172,6 +172,43 @@ struct ImageView {
       : bits(k.bits), rowBytes(k.rowBytes), format(k.format), w(k.width), h(k.height), table(k.table) {}
 };
 
+// The fill's image fields and the row's part of its source position for
+// the current row of this paint, read through the image's checked getters
+// by the row's first run or sample only.
+__attribute__((noinline)) void refreshRowSampling(FillSource* fill) {
+  const BitmapFillData* d = fill->bitmapData();
+  const Rasterizer* r = fill->rasterizer;
+  const ImageView v(d->lockedImage);
+  const MATRIX& m = d->inverse;
+  // A fixed-point position is the sum of three wrapped terms (the x term,
+  // the row's, the translation), so the row's part holds for the whole row.
+  int32_t py = fixed16(r->currentRow());
+  int32_t rowU = addWrapped(m.tx, m.c != 0 ? fixedMultiply(m.c, py) : 0);
+  int32_t rowV = addWrapped(m.ty, m.d != 0 ? fixedMultiply(m.d, py) : 0);
+  fill->sampling = {r, r->paintSerial(), r->currentRow(), d->lockedImage, v.bits, v.rowBytes, v.format, v.w, v.h,
+                    v.table, rowU, rowV};
+}
+
+inline const FillSource::PixelSampling& rowSampling(FillSource* fill) {
+  const FillSource::PixelSampling& k = fill->sampling;
+  const Rasterizer* r = fill->rasterizer;
+  if (k.rasterizer != r || k.paint != r->paintSerial() || k.row != r->currentRow() ||
+      k.image != fill->bitmapData()->lockedImage)
+    refreshRowSampling(fill);
+  return k;
+}
+
+// The inverse's image of the run start x of the current row, as
+// MATRIX::transformPoint gives it (the row's part from the row's sampling
+// when the inverse is fixed point).
+inline SPOINT runStart(const BitmapFillData* d, const FillSource::PixelSampling& k, int32_t x, int32_t row) {
+  const MATRIX& m = d->inverse;
+  if (m.isFloat()) return m.transformPoint({fixed16(x), fixed16(row)});
+  const int32_t px = fixed16(x);
+  return {addWrapped(k.rowU, m.a != 0 ? fixedMultiply(m.a, px) : 0),
+          addWrapped(k.rowV, m.b != 0 ? fixedMultiply(m.b, px) : 0)};
+}
+
 // raw: a 5-5-5 pixel keeps its 5-bit fields (for the 5-5-5 direct copy).
 inline ExpandedPixel fetch(const ImageView& img, int32_t x, int32_t y, bool raw = false) {
   const uint8_t* row = img.bits + int64_t(y) * img.rowBytes;
@@ -410,14 +447,15 @@ void bitmapWalkRun(FillSource* fill, int32_t x0, int32_t x1, bool useOverride, b
                    ExpandedPixel* into = nullptr) {
   const BitmapFillData* d = fill->bitmapData();
   if (!d->lockedImage || x1 <= x0) return;
-  const ImageView img(d->lockedImage);
   Rasterizer* r = fill->rasterizer;
+  const FillSource::PixelSampling& k = rowSampling(fill);
+  const ImageView img(k);
   int32_t w = img.w, h = img.h;
   if (w < 1 || h < 1) return;
-  SPOINT p{fixed16(x0), fixed16(r->currentRow())};
   SPOINT q = (useOverride && (d->translateX || d->translateY))
-                 ? d->inverse.transformPointWithOrigin(int32_t(d->translateX), int32_t(d->translateY), p)
-                 : d->inverse.transformPoint(p);
+                 ? d->inverse.transformPointWithOrigin(int32_t(d->translateX), int32_t(d->translateY),
+                                                       {fixed16(x0), fixed16(r->currentRow())})
+                 : runStart(d, k, x0, r->currentRow());
   BitmapWalk s{d, img, w, h, q.x, q.y, bool(d->samplingFlags & 1), raw};
   if (d->samplingFlags & 2) {
     s.u += d->centreU;
@@ -553,12 +591,13 @@ bool copyWords32(FillSource* fill, int32_t x0, int32_t x1, bool forceOpaque) {
   const BitmapFillData* d = fill->bitmapData();
   Rasterizer* r = fill->rasterizer;
   if (!d->directWrite || r->pixelFormat() == 0 || !d->lockedImage || (d->samplingFlags & 1)) return false;
-  const ImageView img(d->lockedImage);
+  const FillSource::PixelSampling& k = rowSampling(fill);
+  const ImageView img(k);
   if (img.format != BitmapImage::kArgb32) return false;
-  SPOINT p{fixed16(x0), fixed16(r->currentRow())};
   SPOINT q = (d->translateX || d->translateY)
-                 ? d->inverse.transformPointWithOrigin(int32_t(d->translateX), int32_t(d->translateY), p)
-                 : d->inverse.transformPoint(p);
+                 ? d->inverse.transformPointWithOrigin(int32_t(d->translateX), int32_t(d->translateY),
+                                                       {fixed16(x0), fixed16(r->currentRow())})
+                 : runStart(d, k, x0, r->currentRow());
   int64_t u = q.x, v = q.y;
   if (d->samplingFlags & 2) {
     u += d->centreU;
@@ -628,28 +667,10 @@ void bitmapSamplePixel(FillSource* fill, int32_t x) {
   const BitmapFillData* d = fill->bitmapData();
   if (!d->lockedImage) return;
   Rasterizer* r = fill->rasterizer;
-  FillSource::PixelSampling& k = fill->sampling;
-  const MATRIX& m = d->inverse;
-  if (k.rasterizer != r || k.paint != r->paintSerial() || k.row != r->currentRow() || k.image != d->lockedImage) {
-    const ImageView v(d->lockedImage);
-    // A fixed-point position is the sum of three wrapped terms (the x
-    // term, the row's, the translation), so the row's part holds for the
-    // whole row.
-    int32_t py = fixed16(r->currentRow());
-    int32_t rowU = addWrapped(m.tx, m.c != 0 ? fixedMultiply(m.c, py) : 0);
-    int32_t rowV = addWrapped(m.ty, m.d != 0 ? fixedMultiply(m.d, py) : 0);
-    k = {r, r->paintSerial(), r->currentRow(), d->lockedImage, v.bits, v.rowBytes, v.format, v.w, v.h, v.table,
-         rowU, rowV};
-  }
+  const FillSource::PixelSampling& k = rowSampling(fill);
   const ImageView img(k);
   if (img.w < 1 || img.h < 1) return;
-  SPOINT q;
-  if (m.isFloat()) {
-    q = m.transformPoint({fixed16(x), fixed16(r->currentRow())});
-  } else {
-    int32_t px = fixed16(x);
-    q = {addWrapped(k.rowU, m.a != 0 ? fixedMultiply(m.a, px) : 0), addWrapped(k.rowV, m.b != 0 ? fixedMultiply(m.b, px) : 0)};
-  }
+  SPOINT q = runStart(d, k, x, r->currentRow());
   int64_t u = q.x, v = q.y;
   if (d->samplingFlags & 2) {
     u += d->centreU;
