@@ -201,12 +201,17 @@ inline const FillSource::PixelSampling& rowSampling(FillSource* fill) {
 // The inverse's image of the run start x of the current row, as
 // MATRIX::transformPoint gives it (the row's part from the row's sampling
 // when the inverse is fixed point).
+// fixedMultiply(m, fixed16(x)) without the call: for a column of 16 bits a
+// product in whole units, with no fraction to round, modulo 2^32.
+inline int32_t timesColumn(int32_t m, int32_t x) {
+  if (x < -32768 || x > 32767) return m != 0 ? fixedMultiply(m, fixed16(x)) : 0;
+  return int32_t(uint32_t(m) * uint32_t(x));
+}
+
 inline SPOINT runStart(const BitmapFillData* d, const FillSource::PixelSampling& k, int32_t x, int32_t row) {
   const MATRIX& m = d->inverse;
   if (m.isFloat()) return m.transformPoint({fixed16(x), fixed16(row)});
-  const int32_t px = fixed16(x);
-  return {addWrapped(k.rowU, m.a != 0 ? fixedMultiply(m.a, px) : 0),
-          addWrapped(k.rowV, m.b != 0 ? fixedMultiply(m.b, px) : 0)};
+  return {addWrapped(k.rowU, timesColumn(m.a, x)), addWrapped(k.rowV, timesColumn(m.b, x))};
 }
 
 // raw: a 5-5-5 pixel keeps its 5-bit fields (for the 5-5-5 direct copy).
