@@ -339,6 +339,14 @@ ExpandedPixel clampedFetch(const ImageView& img, int32_t u, int32_t v, bool raw 
   return fetch(img, std::clamp(u >> 16, 0, img.w - 1), std::clamp(v >> 16, 0, img.h - 1), raw);
 }
 
+// How many of the positions p, p + d, ... (at most `most`) lie in
+// [0, limit): all from the first while the line stays inside.
+inline int32_t stretchWithin(int64_t p, int64_t d, int64_t limit, int32_t most) {
+  if (p < 0 || p >= limit || most <= 0) return 0;
+  const int64_t n = d > 0 ? (limit - 1 - p) / d + 1 : d < 0 ? p / -d + 1 : most;
+  return int32_t(std::min<int64_t>(n, most));
+}
+
 struct BitmapWalk {
   const BitmapFillData* d;
   ImageView img;
@@ -411,6 +419,11 @@ void sampleInterior(BitmapWalk& s, int32_t count, ExpandedPixel* out, bool repea
     }
     return;
   }
+  // A repeated smoothed 32-bit image: a stretch of positions that neither
+  // wraps nor reaches the last column or row takes the interior row form,
+  // whose weights and sums are bilinearAt's there.
+  const bool repeatRows = repeat && s.bilinear && s.img.format == BitmapImage::kArgb32 &&
+                          (s.img.rowBytes & 3) == 0 && s.w > 1 && s.h > 1 && s.w <= 32766 && s.h <= 32766;
   for (int32_t i = 0; i < count; ++i) {
     if (repeat) {
       // Wrap points of a repeated bitmap: [0, W x 65536 - 1).
@@ -422,6 +435,18 @@ void sampleInterior(BitmapWalk& s, int32_t count, ExpandedPixel* out, bool repea
       // wrap; reduce it fully rather than read beyond the rows.
       if (s.u < 0 || s.u >= wl) s.u = ((s.u % wl) + wl) % wl;
       if (s.v < 0 || s.v >= hl) s.v = ((s.v % hl) + hl) % hl;
+    }
+    if (repeatRows) {
+      const int32_t m = stretchWithin(s.v, dv, (int64_t(s.h) - 1) << 16,
+                                      stretchWithin(s.u, du, (int64_t(s.w) - 1) << 16, count - i));
+      if (m >= 2) {
+        const SampleImage img{reinterpret_cast<const uint32_t*>(s.img.bits), s.w, s.h, int32_t(s.img.rowBytes / 4)};
+        bilinearRowInside(img, int32_t(s.u), int32_t(s.v), du, dv, m, out + i);
+        s.u += int64_t(du) * m;
+        s.v += int64_t(dv) * m;
+        i += m - 1;
+        continue;
+      }
     }
     int32_t u = int32_t(s.u), v = int32_t(s.v);
     out[i] = s.bilinear ? bilinearAt(s.img, u, v, s.w, s.h) : fetch(s.img, u >> 16, v >> 16, s.raw);
