@@ -6,6 +6,7 @@
 #include <algorithm>
 #include <atomic>
 #include <bit>
+#include <cstdlib>
 
 #include "bitmap/image/premultiply.h"
 
@@ -297,11 +298,29 @@ TQ_AVX2 void buildWeightTableAvx2(__m128i (*table)[2], int32_t v) {
   }
 }
 
+// One position's taps times its weights (spread into their lanes): the top
+// pair in the low lanes, the bottom pair in the high ones.
+TQ_AVX2 inline __m256i tapProduct(const uint32_t* p, int64_t stride, __m256i w, __m256i spreadWeights) {
+  __m128i taps =
+      _mm_castpd_si128(_mm_loadh_pd(_mm_castsi128_pd(pairAt(p)), reinterpret_cast<const double*>(p + stride)));
+  return _mm256_mullo_epi16(_mm256_cvtepu8_epi16(taps), _mm256_shuffle_epi8(w, spreadWeights));
+}
+
+// Four positions' products summed into their four pixels.
+TQ_AVX2 inline void sumFour(__m256i a, __m256i b, __m256i c, __m256i d, ExpandedPixel* o) {
+  __m256i ab = _mm256_add_epi16(_mm256_unpacklo_epi64(a, b), _mm256_unpackhi_epi64(a, b));
+  __m256i cd = _mm256_add_epi16(_mm256_unpacklo_epi64(c, d), _mm256_unpackhi_epi64(c, d));
+  __m256i sum = _mm256_add_epi16(_mm256_permute2x128_si256(ab, cd, 0x20), _mm256_permute2x128_si256(ab, cd, 0x31));
+  _mm256_storeu_si256(reinterpret_cast<__m256i*>(o), _mm256_srli_epi16(sum, 8));
+}
+
 // The general path of bilinearRowInside, eight positions at a time: their
 // weights as in buildWeightTableAvx2 (with each position's own vertical
 // fraction), then each position's taps multiplied as in the table path.
-TQ_AVX2 int32_t bilinearRowAvx2(const uint32_t* bits, int64_t stride, int32_t& uPos, int32_t& vPos, int32_t du,
-                                int32_t dv, int32_t n, ExpandedPixel* out) {
+// Where every row offset of the image fits 31 bits (smallOffsets) the
+// eight tap addresses come from the position lanes too.
+TQ_AVX2 int32_t bilinearRowAvx2(const uint32_t* bits, int64_t stride, bool smallOffsets, int32_t& uPos,
+                                int32_t& vPos, int32_t du, int32_t dv, int32_t n, ExpandedPixel* out) {
   const __m256i byte = _mm256_set1_epi32(255);
   const __m256i spreadWeights =
       _mm256_setr_epi8(0, 1, 0, 1, 0, 1, 0, 1, 2, 3, 2, 3, 2, 3, 2, 3, 4, 5, 4, 5, 4, 5, 4, 5, 6, 7, 6, 7, 6, 7, 6, 7);
@@ -309,35 +328,39 @@ TQ_AVX2 int32_t bilinearRowAvx2(const uint32_t* bits, int64_t stride, int32_t& u
   __m256i uv = _mm256_add_epi32(_mm256_set1_epi32(uPos), _mm256_mullo_epi32(_mm256_set1_epi32(du), lanes));
   __m256i vv = _mm256_add_epi32(_mm256_set1_epi32(vPos), _mm256_mullo_epi32(_mm256_set1_epi32(dv), lanes));
   const __m256i u8 = _mm256_set1_epi32(int32_t(uint32_t(du) * 8u)), v8 = _mm256_set1_epi32(int32_t(uint32_t(dv) * 8u));
+  const __m256i rowStride = _mm256_set1_epi32(int32_t(stride));
   uint32_t u = uint32_t(uPos), v = uint32_t(vPos);
+  alignas(32) int64_t offsets[8];
   int32_t i = 0;
   for (; i + 8 <= n; i += 8) {
+    if (smallOffsets) {
+      __m256i at = _mm256_add_epi32(_mm256_mullo_epi32(_mm256_srai_epi32(vv, 16), rowStride), _mm256_srai_epi32(uv, 16));
+      _mm256_store_si256(reinterpret_cast<__m256i*>(offsets), _mm256_cvtepi32_epi64(_mm256_castsi256_si128(at)));
+      _mm256_store_si256(reinterpret_cast<__m256i*>(offsets + 4), _mm256_cvtepi32_epi64(_mm256_extracti128_si256(at, 1)));
+      u += 8u * uint32_t(du);
+      v += 8u * uint32_t(dv);
+    } else {
+      for (int k = 0; k < 8; ++k) {
+        offsets[k] = int64_t(int32_t(v) >> 16) * stride + (int32_t(u) >> 16);
+        u += uint32_t(du);
+        v += uint32_t(dv);
+      }
+    }
     __m256i fx32 = _mm256_and_si256(_mm256_srli_epi32(uv, 8), byte), fy32 = _mm256_and_si256(_mm256_srli_epi32(vv, 8), byte);
     __m256i fx = _mm256_packs_epi32(fx32, fx32), fy = _mm256_packs_epi32(fy32, fy32);
     __m256i lo, hi;
     bilinearWeightsAvx2(fx, fy, lo, hi);
     uv = _mm256_add_epi32(uv, u8);
     vv = _mm256_add_epi32(vv, v8);
-    __m256i w[8] = {_mm256_permute4x64_epi64(lo, 0x00), _mm256_permute4x64_epi64(lo, 0x55),
-                    _mm256_permute4x64_epi64(hi, 0x00), _mm256_permute4x64_epi64(hi, 0x55),
-                    _mm256_permute4x64_epi64(lo, 0xaa), _mm256_permute4x64_epi64(lo, 0xff),
-                    _mm256_permute4x64_epi64(hi, 0xaa), _mm256_permute4x64_epi64(hi, 0xff)};
-    __m256i prod[8];
-    for (int k = 0; k < 8; ++k) {
-      const uint32_t* p = bits + int64_t(int32_t(v) >> 16) * stride + (int32_t(u) >> 16);
-      u += uint32_t(du);
-      v += uint32_t(dv);
-      __m128i taps =
-          _mm_castpd_si128(_mm_loadh_pd(_mm_castsi128_pd(pairAt(p)), reinterpret_cast<const double*>(p + stride)));
-      prod[k] = _mm256_mullo_epi16(_mm256_cvtepu8_epi16(taps), _mm256_shuffle_epi8(w[k], spreadWeights));
-    }
-    for (int k = 0; k < 8; k += 4) {
-      __m256i ab = _mm256_add_epi16(_mm256_unpacklo_epi64(prod[k], prod[k + 1]), _mm256_unpackhi_epi64(prod[k], prod[k + 1]));
-      __m256i cd =
-          _mm256_add_epi16(_mm256_unpacklo_epi64(prod[k + 2], prod[k + 3]), _mm256_unpackhi_epi64(prod[k + 2], prod[k + 3]));
-      __m256i sum = _mm256_add_epi16(_mm256_permute2x128_si256(ab, cd, 0x20), _mm256_permute2x128_si256(ab, cd, 0x31));
-      _mm256_storeu_si256(reinterpret_cast<__m256i*>(out + i + k), _mm256_srli_epi16(sum, 8));
-    }
+    const __m256i& sw = spreadWeights;
+    sumFour(tapProduct(bits + offsets[0], stride, _mm256_permute4x64_epi64(lo, 0x00), sw),
+            tapProduct(bits + offsets[1], stride, _mm256_permute4x64_epi64(lo, 0x55), sw),
+            tapProduct(bits + offsets[2], stride, _mm256_permute4x64_epi64(hi, 0x00), sw),
+            tapProduct(bits + offsets[3], stride, _mm256_permute4x64_epi64(hi, 0x55), sw), out + i);
+    sumFour(tapProduct(bits + offsets[4], stride, _mm256_permute4x64_epi64(lo, 0xaa), sw),
+            tapProduct(bits + offsets[5], stride, _mm256_permute4x64_epi64(lo, 0xff), sw),
+            tapProduct(bits + offsets[6], stride, _mm256_permute4x64_epi64(hi, 0xaa), sw),
+            tapProduct(bits + offsets[7], stride, _mm256_permute4x64_epi64(hi, 0xff), sw), out + i + 4);
   }
   uPos = int32_t(u);
   vPos = int32_t(v);
@@ -431,7 +454,11 @@ void bilinearRowInside(const SampleImage& img, int32_t u, int32_t v, int32_t du,
     if (i < n) out[i] = bilinearPixel(img, u, v);
     return;
   }
-  if (useAvx2()) i = bilinearRowAvx2(bits, stride, u, v, du, dv, n, out);
+  if (useAvx2()) {
+    // Every tap lies inside, so a row offset is below (h + 1) x |stride|.
+    const bool smallOffsets = (int64_t(img.height) + 1) * (std::abs(stride) + 1) <= INT32_MAX;
+    i = bilinearRowAvx2(bits, stride, smallOffsets, u, v, du, dv, n, out);
+  }
   // Four at a time, the weights of all four computed in vector lanes (the
   // positions all lie inside, so the lanes' stepping never wraps).
   const __m128i u4 = _mm_set1_epi32(int32_t(uint32_t(du) * 4u)), v4 = _mm_set1_epi32(int32_t(uint32_t(dv) * 4u));

@@ -319,26 +319,35 @@ TEST(FillSource, SourcesOnTargetsWiderThan32767Pixels) {
 namespace tq {
 namespace {
 
-// The interior of a clipped, smoothed fill is sampled two pixels at a time;
-// each pixel must equal the same position sampled alone (a one-pixel run
-// takes the single-pixel path). Odd and even run lengths, magnified,
-// minified, mirrored and rotated walks, opaque and translucent images.
+// The interior of a clipped, smoothed fill is sampled two pixels at a time,
+// and a repeated one's stretches between wraps (clear of the last column
+// and row) as interior rows; each pixel must equal the same position
+// sampled alone (a one-pixel run takes the single-pixel path). Odd and even
+// run lengths, magnified, minified, mirrored and rotated walks, opaque and
+// translucent images; repeated walks wrapping either way, on the last
+// column and row, and stepping past the whole image.
 TEST(FillSource, BilinearInteriorPairsEqualSinglePixels) {
   struct Case {
     int32_t a, b, tx, ty;
     int32_t width;
     bool alpha;
+    bool repeat = false;
   } cases[] = {
       {24248, 7209, 3 << 16, 5 << 16, 61, false},     // minified and rotated
       {34493, -2621, 1 << 16, 20 << 16, 60, true},    // magnified, translucent
       {-21299, 4000, 30 << 16, 2 << 16, 57, false},   // mirrored
       {65536, 0, 70000, 100000, 24, true},            // unscaled, fractional offset
       {5000, 30000, 9 << 16, 1 << 16, 33, false},     // steep
+      {24248, 7209, 3 << 16, 29 << 16, 61, false, true},         // repeated, minified and rotated
+      {196608, 30000, 20 << 16, 30 << 16, 60, true, true},       // repeated, wrapping right and down
+      {-50000, -70000, 2 << 16, 3 << 16, 59, false, true},       // repeated, wrapping left and up
+      {65536, 0, (31 << 16) + 5, (31 << 16) + 9, 40, true, true},  // repeated, on the last row
+      {40 << 16, 1 << 16, 0, 0, 20, false, true},                // repeated, steps past the image
   };
   BitmapImage img;
   ASSERT_TRUE(img.create(BitmapImage::kArgb32, 32, 32, nullptr, false, true));
   for (const Case& c : cases) {
-    SCOPED_TRACE(testing::Message() << c.a << " " << c.b << " " << c.width);
+    SCOPED_TRACE(testing::Message() << c.a << " " << c.b << " " << c.width << (c.repeat ? " repeated" : ""));
     for (int32_t y = 0; y < 32; ++y)
       for (int32_t x = 0; x < 32; ++x) {
         uint32_t k = uint32_t(x * 7919 + y * 104729) * 2654435761u;
@@ -351,7 +360,7 @@ TEST(FillSource, BilinearInteriorPairsEqualSinglePixels) {
     row.r.setQualityFlags(1);
     FillSource f;
     MATRIX m;
-    f.setBitmap(nullptr, &img, m, true, true);
+    f.setBitmap(nullptr, &img, m, !c.repeat, true);
     MATRIX& inv = f.bitmapData()->inverse;
     inv.a = c.a;
     inv.b = c.b;

@@ -1410,63 +1410,113 @@ __attribute__((always_inline)) inline void Rasterizer::gatherRun(RasterRun& run,
   }
 }
 
-void Rasterizer::resolveSplitPixel(int32_t px, int32_t x, int32_t pixelEnd, const size_t* at) {
+bool Rasterizer::resolveSplitPixel(int32_t px, int32_t x, int32_t pixelEnd, const size_t* at, bool checkPlain) {
+  constexpr uint64_t kLanes = 0x00ff00ff00ff00ffull;
   const auto* marks = static_cast<const SpanMark*>(pools_->marks.data());
-  const uint32_t key = (uint32_t(row_) << 16) | (uint32_t(px) & 0xffff);
-  const bool lin = linear_ && factor_ >= 8;
-  uint32_t b = 0, g = 0, r = 0, al = 0;
-  bool shown = false;
+  // The pixel's width under each record its sub-lines show there: a record
+  // gives one colour over the whole pixel, so the sum is each record's
+  // colour times its width, whatever order the pieces come in.
+  constexpr int kMost = 8;
+  RasterStack* stacks[kMost];
+  uint32_t widths[kMost];
+  int kinds = 0;
   for (int k = 0; k < subLines_; ++k) {
     int32_t pos = x;
     for (size_t i = at[k], e = markStart_[k + 1]; i < e && pos < pixelEnd; ++i) {
       const int32_t to = std::min(marks[i].end, pixelEnd);
       if (RasterStack* st = marks[i].stack) {
-        ExpandedPixel c;
-        FillSource* f = st->fills[0];
-        if (st->stacked) {
-          // As sampleSum composites a stacked record of a run without the
-          // backdrop.
-          const int64_t memoKey = st->varies ? int64_t(px) * 2 : RasterStack::kSolidMemo;
-          if (st->memoKey != memoKey) {
-            ExpandedPixel m{};
-            for (int j = st->count - 1; j >= 0; --j) {
-              FillSource* h = st->fills[j];
-              if (h->kind != FillKind::Solid && h->pixelCacheKey != key) {
-                h->samplePixel(h, px);
-                h->pixelCacheKey = key;
-              }
-              m = overPixel(h->color, m);
-            }
-            st->memo = m;
-            st->memoKey = memoKey;
-          }
-          c = st->memo;
-        } else if (f->kind == FillKind::Solid) {
-          // As sampleSum samples a plain record's one fill (a stacked run
-          // gives the same: the lanes are 8-bit, checked by makeStack).
-          c = f->color;
-        } else {
-          if (f->pixelCacheKey != key) {
-            f->samplePixel(f, px);
-            f->pixelCacheKey = key;
-          }
-          c = f->color;
-          if (f->kind != FillKind::Clear) c.alpha = 255;
+        int j = 0;
+        while (j < kinds && stacks[j] != st) ++j;
+        if (j == kinds) {
+          if (kinds == kMost) return false;
+          stacks[kinds] = st;
+          widths[kinds++] = 0;
         }
-        if (lin) c = srgbToLinear(c);
-        const uint32_t w = uint32_t(to - pos);
-        b += c.blue * w;
-        g += c.green * w;
-        r += c.red * w;
-        al += c.alpha * w;
-        shown = true;
+        widths[j] += uint32_t(to - pos);
       }
       pos = to;
     }
   }
-  if (!shown) return;
+  if (kinds == 0) return true;
+  const uint32_t key = (uint32_t(row_) << 16) | (uint32_t(px) & 0xffff);
+  const bool lin = linear_ && factor_ >= 8;
+  uint32_t b = 0, g = 0, r = 0, al = 0;
+  for (int j = 0; j < kinds; ++j) {
+    RasterStack* st = stacks[j];
+    ExpandedPixel c;
+    FillSource* f = st->fills[0];
+    if (st->stacked) {
+      // As sampleSum composites a stacked record of a run without the
+      // backdrop.
+      const int64_t memoKey = st->varies ? int64_t(px) * 2 : RasterStack::kSolidMemo;
+      if (st->memoKey != memoKey) {
+        ExpandedPixel m{};
+        for (int i = st->count - 1; i >= 0; --i) {
+          FillSource* h = st->fills[i];
+          if (h->kind != FillKind::Solid && h->pixelCacheKey != key) {
+            h->samplePixel(h, px);
+            h->pixelCacheKey = key;
+          }
+          m = overPixel(h->color, m);
+        }
+        st->memo = m;
+        st->memoKey = memoKey;
+      }
+      c = st->memo;
+    } else if (f->kind == FillKind::Solid) {
+      // As sampleSum samples a plain record's one fill (a stacked run
+      // gives the same: the lanes are 8-bit, checked by makeStack).
+      c = f->color;
+      if (checkPlain && (std::bit_cast<uint64_t>(c) & ~kLanes)) return false;
+    } else {
+      if (f->pixelCacheKey != key) {
+        f->samplePixel(f, px);
+        f->pixelCacheKey = key;
+      }
+      c = f->color;
+      // A run holding a stacked record composites this sample over nothing
+      // (8 bits a lane, its own alpha) where a plain run makes it opaque;
+      // both agree on an opaque 8-bit sample only.
+      if (checkPlain && ((std::bit_cast<uint64_t>(c) & ~kLanes) || (c.alpha != 255 && f->kind != FillKind::Clear)))
+        return false;
+      if (f->kind != FillKind::Clear) c.alpha = 255;
+    }
+    if (lin) c = srgbToLinear(c);
+    const uint32_t w = widths[j];
+    b += c.blue * w;
+    g += c.green * w;
+    r += c.red * w;
+    al += c.alpha * w;
+  }
   accX_ = px;
   acc_.v = _mm_set_epi32(int32_t(al), int32_t(r), int32_t(g), int32_t(b));
+  flushAccumulator();
+  return true;
+}
+
+void Rasterizer::sweepSplitPixel(int32_t x, int32_t pixelEnd, const size_t* cursors) {
+  // The runs inside the pixel, as the run-by-run resolve takes them.
+  const auto* marks = static_cast<const SpanMark*>(pools_->marks.data());
+  size_t at[RasterRun::kMaxLayers];
+  std::copy(cursors, cursors + subLines_, at);
+  RasterRun run;
+  LaneScratch<256> buf;  // never reached inside one pixel, kept for resolveRun's contract
+  while (x < pixelEnd) {
+    run.start = x;
+    run.end = pixelEnd;
+    run.layers = 0;
+    run.varies = run.differs = run.stacked = run.backdrop = 0;
+    for (int k = 0; k < subLines_; ++k) {
+      size_t i = at[k];
+      while (i < markStart_[k + 1] && marks[i].end <= x) ++i;
+      at[k] = i;
+      if (i == markStart_[k + 1]) continue;
+      run.end = std::min(run.end, marks[i].end);
+      if (RasterStack* st = marks[i].stack) addRunLayer(run, st);
+    }
+    if (run.layers > 0) resolveRun(run, buf.data());
+    x = run.end;
+  }
   flushAccumulator();
 }
 
@@ -1872,10 +1922,13 @@ void Rasterizer::resolveRow() {
   // reads the backdrop, and no plain record of a varying fill meets a
   // stacked one), that sum is taken straight from the sub-lines' marks over
   // the pixel, once, instead of run by run.
-  const bool direct = splitPixelSums_ && !rowBackdrop_ && !(rowStacked_ && rowPlainVarying_);
+  const bool direct = splitPixelSums_ && !rowBackdrop_;
+  // Plain records of a varying fill beside stacked ones sample alike only
+  // where the sample is opaque; a pixel where one is not takes its runs.
+  const bool checkPlain = rowStacked_ && rowPlainVarying_;
   size_t at[RasterRun::kMaxLayers];
   for (int k = 0; k < subLines_; ++k) at[k] = markStart_[k];
-  if (direct && splitPixelRows_ && !rowVaries_ && subLines_ > 0) {
+  if (direct && !checkPlain && splitPixelRows_ && !rowVaries_ && subLines_ > 0) {
     // A row found to have too few split pixels for its marks lets the next
     // solid rows (which tend to look alike) skip the count.
     if (solidRowSkip_ > 0) --solidRowSkip_;
@@ -1911,7 +1964,7 @@ void Rasterizer::resolveRow() {
     const int32_t px = x >> s;
     if ((x & (factor_ - 1)) || (end >> s) == px) {
       const int32_t pixelEnd = std::min<int32_t>(int32_t(int64_t(px + 1) << s), clip_.xmax);
-      resolveSplitPixel(px, x, pixelEnd, at);
+      if (!resolveSplitPixel(px, x, pixelEnd, at, checkPlain)) sweepSplitPixel(x, pixelEnd, at);
       x = pixelEnd;
       continue;
     }

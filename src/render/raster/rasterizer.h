@@ -342,8 +342,13 @@ class Rasterizer {
   // Sums pixel px (sub-pixels [x, pixelEnd)) straight from the marks at
   // the cursors, as its runs' weighted sampleSums would, and writes it as
   // the accumulator would (nothing when no sub-line shows a fill there).
-  // Only for rows whose records sample alike in every run.
-  void resolveSplitPixel(int32_t px, int32_t x, int32_t pixelEnd, const size_t* at);
+  // Only for rows whose records sample alike in every run, or (checkPlain)
+  // rows with stacked records beside plain ones of varying fills. False,
+  // nothing written, where such a plain record's sample is not opaque or
+  // the pixel shows more than eight records (the caller sweeps its runs).
+  bool resolveSplitPixel(int32_t px, int32_t x, int32_t pixelEnd, const size_t* at, bool checkPlain);
+  // Pixel [x, pixelEnd) resolved run by run from the cursors at x.
+  void sweepSplitPixel(int32_t x, int32_t pixelEnd, const size_t* cursors);
   // The marks-summed resolve of a row of solid records: every mark adds its
   // colour times its width in each split pixel it reaches to that pixel's
   // sum, then the whole-pixel runs and the split pixels are written. False

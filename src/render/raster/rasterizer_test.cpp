@@ -585,6 +585,10 @@ TEST(Rasterizer, SplitPixelSumsEqualRunByRun) {
   enum Mode { kRunByRun, kPerPixel, kPerRow };
   struct Case {
     bool opaque, solid, content;
+    // The opaque image's alpha bytes are not all 255 (an image said to
+    // have no alpha): its plain records then sample alike only where the
+    // byte is 255.
+    bool strayAlpha = false;
   };
   auto paint = [](uint32_t seed, int format, int factor, bool linear, Mode mode, Case c) {
     const int w = 80, h = 60;
@@ -599,6 +603,10 @@ TEST(Rasterizer, SplitPixelSumsEqualRunByRun) {
     r.setSplitPixelRows(mode == kPerRow);
     r.reset();
     RandomScene scene(seed, w, h, factor, c.opaque, c.solid);
+    if (c.strayAlpha) {
+      auto* px = reinterpret_cast<uint32_t*>(scene.images[0]->bits());
+      for (int i = 0; i < 20; i += 2) px[i] = (px[i] & 0x00ffffffu) | uint32_t(i * 12) << 24;
+    }
     if (c.content) {
       // Translucent split pixels land on what the target holds.
       r.addBackground(90, 40, 200, false, nullptr, 0);
@@ -608,7 +616,8 @@ TEST(Rasterizer, SplitPixelSumsEqualRunByRun) {
     scene.paint(r, !c.content && seed % 2 == 0);
     return buf.bytes();
   };
-  const Case cases[] = {{false, false, false}, {true, false, false}, {false, true, false}, {false, true, true}};
+  const Case cases[] = {{false, false, false}, {true, false, false}, {false, true, false}, {false, true, true},
+                        {true, false, false, true}};
   for (uint32_t seed = 300; seed < 306; ++seed)
     for (int factor : {2, 4, 8, 16})
       for (int format : {0, 1, 2}) {
@@ -618,7 +627,8 @@ TEST(Rasterizer, SplitPixelSumsEqualRunByRun) {
           for (Mode mode : {kPerPixel, kPerRow})
             EXPECT_EQ(paint(seed, format, factor, linear, mode, c), reference)
                 << seed << " x" << factor << " fmt" << format << (c.opaque ? " opaque" : "")
-                << (c.solid ? " solid" : "") << (c.content ? " content" : "") << " mode " << int(mode);
+                << (c.solid ? " solid" : "") << (c.content ? " content" : "") << (c.strayAlpha ? " stray" : "")
+                << " mode " << int(mode);
         }
       }
 }

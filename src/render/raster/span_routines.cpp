@@ -172,6 +172,48 @@ struct ImageView {
       : bits(k.bits), rowBytes(k.rowBytes), format(k.format), w(k.width), h(k.height), table(k.table) {}
 };
 
+// The fill's image fields and the row's part of its source position for
+// the current row of this paint, read through the image's checked getters
+// by the row's first run or sample only.
+__attribute__((noinline)) void refreshRowSampling(FillSource* fill) {
+  const BitmapFillData* d = fill->bitmapData();
+  const Rasterizer* r = fill->rasterizer;
+  const ImageView v(d->lockedImage);
+  const MATRIX& m = d->inverse;
+  // A fixed-point position is the sum of three wrapped terms (the x term,
+  // the row's, the translation), so the row's part holds for the whole row.
+  int32_t py = fixed16(r->currentRow());
+  int32_t rowU = addWrapped(m.tx, m.c != 0 ? fixedMultiply(m.c, py) : 0);
+  int32_t rowV = addWrapped(m.ty, m.d != 0 ? fixedMultiply(m.d, py) : 0);
+  fill->sampling = {r, r->paintSerial(), r->currentRow(), d->lockedImage, v.bits, v.rowBytes, v.format, v.w, v.h,
+                    v.table, rowU, rowV};
+}
+
+inline const FillSource::PixelSampling& rowSampling(FillSource* fill) {
+  const FillSource::PixelSampling& k = fill->sampling;
+  const Rasterizer* r = fill->rasterizer;
+  if (k.rasterizer != r || k.paint != r->paintSerial() || k.row != r->currentRow() ||
+      k.image != fill->bitmapData()->lockedImage)
+    refreshRowSampling(fill);
+  return k;
+}
+
+// The inverse's image of the run start x of the current row, as
+// MATRIX::transformPoint gives it (the row's part from the row's sampling
+// when the inverse is fixed point).
+// fixedMultiply(m, fixed16(x)) without the call: for a column of 16 bits a
+// product in whole units, with no fraction to round, modulo 2^32.
+inline int32_t timesColumn(int32_t m, int32_t x) {
+  if (x < -32768 || x > 32767) return m != 0 ? fixedMultiply(m, fixed16(x)) : 0;
+  return int32_t(uint32_t(m) * uint32_t(x));
+}
+
+inline SPOINT runStart(const BitmapFillData* d, const FillSource::PixelSampling& k, int32_t x, int32_t row) {
+  const MATRIX& m = d->inverse;
+  if (m.isFloat()) return m.transformPoint({fixed16(x), fixed16(row)});
+  return {addWrapped(k.rowU, timesColumn(m.a, x)), addWrapped(k.rowV, timesColumn(m.b, x))};
+}
+
 // raw: a 5-5-5 pixel keeps its 5-bit fields (for the 5-5-5 direct copy).
 inline ExpandedPixel fetch(const ImageView& img, int32_t x, int32_t y, bool raw = false) {
   const uint8_t* row = img.bits + int64_t(y) * img.rowBytes;
@@ -297,6 +339,14 @@ ExpandedPixel clampedFetch(const ImageView& img, int32_t u, int32_t v, bool raw 
   return fetch(img, std::clamp(u >> 16, 0, img.w - 1), std::clamp(v >> 16, 0, img.h - 1), raw);
 }
 
+// How many of the positions p, p + d, ... (at most `most`) lie in
+// [0, limit): all from the first while the line stays inside.
+inline int32_t stretchWithin(int64_t p, int64_t d, int64_t limit, int32_t most) {
+  if (p < 0 || p >= limit || most <= 0) return 0;
+  const int64_t n = d > 0 ? (limit - 1 - p) / d + 1 : d < 0 ? p / -d + 1 : most;
+  return int32_t(std::min<int64_t>(n, most));
+}
+
 struct BitmapWalk {
   const BitmapFillData* d;
   ImageView img;
@@ -369,6 +419,11 @@ void sampleInterior(BitmapWalk& s, int32_t count, ExpandedPixel* out, bool repea
     }
     return;
   }
+  // A repeated smoothed 32-bit image: a stretch of positions that neither
+  // wraps nor reaches the last column or row takes the interior row form,
+  // whose weights and sums are bilinearAt's there.
+  const bool repeatRows = repeat && s.bilinear && s.img.format == BitmapImage::kArgb32 &&
+                          (s.img.rowBytes & 3) == 0 && s.w > 1 && s.h > 1 && s.w <= 32766 && s.h <= 32766;
   for (int32_t i = 0; i < count; ++i) {
     if (repeat) {
       // Wrap points of a repeated bitmap: [0, W x 65536 - 1).
@@ -380,6 +435,18 @@ void sampleInterior(BitmapWalk& s, int32_t count, ExpandedPixel* out, bool repea
       // wrap; reduce it fully rather than read beyond the rows.
       if (s.u < 0 || s.u >= wl) s.u = ((s.u % wl) + wl) % wl;
       if (s.v < 0 || s.v >= hl) s.v = ((s.v % hl) + hl) % hl;
+    }
+    if (repeatRows) {
+      const int32_t m = stretchWithin(s.v, dv, (int64_t(s.h) - 1) << 16,
+                                      stretchWithin(s.u, du, (int64_t(s.w) - 1) << 16, count - i));
+      if (m >= 2) {
+        const SampleImage img{reinterpret_cast<const uint32_t*>(s.img.bits), s.w, s.h, int32_t(s.img.rowBytes / 4)};
+        bilinearRowInside(img, int32_t(s.u), int32_t(s.v), du, dv, m, out + i);
+        s.u += int64_t(du) * m;
+        s.v += int64_t(dv) * m;
+        i += m - 1;
+        continue;
+      }
     }
     int32_t u = int32_t(s.u), v = int32_t(s.v);
     out[i] = s.bilinear ? bilinearAt(s.img, u, v, s.w, s.h) : fetch(s.img, u >> 16, v >> 16, s.raw);
@@ -410,14 +477,15 @@ void bitmapWalkRun(FillSource* fill, int32_t x0, int32_t x1, bool useOverride, b
                    ExpandedPixel* into = nullptr) {
   const BitmapFillData* d = fill->bitmapData();
   if (!d->lockedImage || x1 <= x0) return;
-  const ImageView img(d->lockedImage);
   Rasterizer* r = fill->rasterizer;
+  const FillSource::PixelSampling& k = rowSampling(fill);
+  const ImageView img(k);
   int32_t w = img.w, h = img.h;
   if (w < 1 || h < 1) return;
-  SPOINT p{fixed16(x0), fixed16(r->currentRow())};
   SPOINT q = (useOverride && (d->translateX || d->translateY))
-                 ? d->inverse.transformPointWithOrigin(int32_t(d->translateX), int32_t(d->translateY), p)
-                 : d->inverse.transformPoint(p);
+                 ? d->inverse.transformPointWithOrigin(int32_t(d->translateX), int32_t(d->translateY),
+                                                       {fixed16(x0), fixed16(r->currentRow())})
+                 : runStart(d, k, x0, r->currentRow());
   BitmapWalk s{d, img, w, h, q.x, q.y, bool(d->samplingFlags & 1), raw};
   if (d->samplingFlags & 2) {
     s.u += d->centreU;
@@ -553,12 +621,13 @@ bool copyWords32(FillSource* fill, int32_t x0, int32_t x1, bool forceOpaque) {
   const BitmapFillData* d = fill->bitmapData();
   Rasterizer* r = fill->rasterizer;
   if (!d->directWrite || r->pixelFormat() == 0 || !d->lockedImage || (d->samplingFlags & 1)) return false;
-  const ImageView img(d->lockedImage);
+  const FillSource::PixelSampling& k = rowSampling(fill);
+  const ImageView img(k);
   if (img.format != BitmapImage::kArgb32) return false;
-  SPOINT p{fixed16(x0), fixed16(r->currentRow())};
   SPOINT q = (d->translateX || d->translateY)
-                 ? d->inverse.transformPointWithOrigin(int32_t(d->translateX), int32_t(d->translateY), p)
-                 : d->inverse.transformPoint(p);
+                 ? d->inverse.transformPointWithOrigin(int32_t(d->translateX), int32_t(d->translateY),
+                                                       {fixed16(x0), fixed16(r->currentRow())})
+                 : runStart(d, k, x0, r->currentRow());
   int64_t u = q.x, v = q.y;
   if (d->samplingFlags & 2) {
     u += d->centreU;
@@ -628,28 +697,10 @@ void bitmapSamplePixel(FillSource* fill, int32_t x) {
   const BitmapFillData* d = fill->bitmapData();
   if (!d->lockedImage) return;
   Rasterizer* r = fill->rasterizer;
-  FillSource::PixelSampling& k = fill->sampling;
-  const MATRIX& m = d->inverse;
-  if (k.rasterizer != r || k.paint != r->paintSerial() || k.row != r->currentRow() || k.image != d->lockedImage) {
-    const ImageView v(d->lockedImage);
-    // A fixed-point position is the sum of three wrapped terms (the x
-    // term, the row's, the translation), so the row's part holds for the
-    // whole row.
-    int32_t py = fixed16(r->currentRow());
-    int32_t rowU = addWrapped(m.tx, m.c != 0 ? fixedMultiply(m.c, py) : 0);
-    int32_t rowV = addWrapped(m.ty, m.d != 0 ? fixedMultiply(m.d, py) : 0);
-    k = {r, r->paintSerial(), r->currentRow(), d->lockedImage, v.bits, v.rowBytes, v.format, v.w, v.h, v.table,
-         rowU, rowV};
-  }
+  const FillSource::PixelSampling& k = rowSampling(fill);
   const ImageView img(k);
   if (img.w < 1 || img.h < 1) return;
-  SPOINT q;
-  if (m.isFloat()) {
-    q = m.transformPoint({fixed16(x), fixed16(r->currentRow())});
-  } else {
-    int32_t px = fixed16(x);
-    q = {addWrapped(k.rowU, m.a != 0 ? fixedMultiply(m.a, px) : 0), addWrapped(k.rowV, m.b != 0 ? fixedMultiply(m.b, px) : 0)};
-  }
+  SPOINT q = runStart(d, k, x, r->currentRow());
   int64_t u = q.x, v = q.y;
   if (d->samplingFlags & 2) {
     u += d->centreU;
