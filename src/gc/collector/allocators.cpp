@@ -305,6 +305,11 @@ void SizeClassAllocator::coalesce() {
   quickList = nullptr;
   collector->coalesceBudget += int64_t(creditGranted - int32_t(itemsPerBlock)) * itemSize;
   quickCredit = creditGranted = int32_t(itemsPerBlock);
+  // Emptied blocks go back to the page heap at once rather than stay with
+  // their class: the heap's clear streams through the page just before some
+  // class chains a new block there, while a kept block would be reused cold,
+  // its items in the order they died. Kept blocks measured slower (see the
+  // README's "Emptied blocks").
   while (GCBlock* b = emptied) {
     emptied = b->sweepNext;
     b->sweepNext = nullptr;
