@@ -134,16 +134,21 @@ String* String::make(Collector* c, uintptr_t buffer, uintptr_t master, int32_t l
 
 // Short text lives at the end of the String itself: one allocation, one
 // free, and the characters next to the header that is read first.
-inline String* String::makeInline(Collector* c, const void* chars, int32_t length, int32_t width,
-                                  bool ascii, size_t bytes) {
-  void* mem = RcObjectBase::operator new(sizeof(String) + bytes, c);
-  String* s = ::new (mem) String(0, 0, length, 0);
+[[gnu::always_inline]] inline String* String::makeInline(Collector* c, const void* chars,
+                                                         int32_t length, int32_t width, bool ascii,
+                                                         size_t bytes) {
+  // Allocated as RcObjectBase's operator new allocates, inline.
+  void* mem =
+      c->allocInline(sizeof(String) + bytes, kGCExactlyTraced | kGCReferenceCounted |
+                                                 kGCContainsPointers | kGCFinalize | kGCZero);
+  String* s = ::new (mem) String(c, length);
   s->buffer_ = reinterpret_cast<uintptr_t>(s->inlineChars());
-  if (chars) copyShort(s->inlineChars(), static_cast<const uint8_t*>(chars), size_t(length) << width);
+  if (chars)
+    copyShort(s->inlineChars(), static_cast<const uint8_t*>(chars), size_t(length) << width);
   uint32_t usable = uint32_t((Collector::objectSize(s) - sizeof(String)) >> width);
   uint32_t spare = std::min<uint32_t>(usable - uint32_t(length), kMaxSpare);
-  s->flags_ = uint32_t(width) | kInlineFlag |
-              ((width == 0 && ascii) ? uint32_t(kAsciiFlag) : 0u) | (spare << kSpareShift);
+  s->flags_ = uint32_t(width) | kInlineFlag | ((width == 0 && ascii) ? uint32_t(kAsciiFlag) : 0u) |
+              (spare << kSpareShift);
   return s;
 }
 

@@ -195,6 +195,9 @@ class String final : public RcObjectBase {
  private:
   String(uintptr_t buffer, uintptr_t master, int32_t length, uint32_t flags)
       : buffer_(buffer), master_(master), length_(length), flags_(flags) {}
+  // In memory of collector c (makeInline).
+  String(Collector* c, int32_t length)
+      : RcObjectBase(c), buffer_(0), master_(0), length_(length), flags_(0) {}
   static String* make(Collector* c, uintptr_t buffer, uintptr_t master, int32_t length,
                       uint32_t flags);
   static String* makeInline(Collector* c, const void* chars, int32_t length, int32_t width,
