@@ -1,6 +1,10 @@
 // Size-class and large-object allocators.
 #include <cstdlib>
 
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+
 #include "gc/collector/collector.h"
 #include "gc/collector/gc_object.h"
 
@@ -9,6 +13,31 @@ namespace tq {
 namespace {
 
 inline void clearItem(char* item, uint32_t size, bool poison) {
+#if defined(__SSE2__)
+  // Small items (sizes are multiples of 8) are cleared in place: most frees
+  // are of short strings and small objects, for which the library call and
+  // its size dispatch cost more than the stores.
+  if (!poison && size <= 128) {
+    const __m128i zero = _mm_setzero_si128();
+    auto clear16 = [&](uint32_t at) {
+      _mm_storeu_si128(reinterpret_cast<__m128i*>(item + at), zero);
+    };
+    if (size < 16) {
+      _mm_storel_epi64(reinterpret_cast<__m128i*>(item), zero);
+      return;
+    }
+    // Overlapping stores from both ends.
+    if (size > 64) {
+      clear16(0), clear16(16), clear16(32), clear16(48);
+      clear16(size - 64), clear16(size - 48), clear16(size - 32), clear16(size - 16);
+    } else if (size > 32) {
+      clear16(0), clear16(16), clear16(size - 32), clear16(size - 16);
+    } else {
+      clear16(0), clear16(size - 16);
+    }
+    return;
+  }
+#endif
   std::memset(item, poison ? 0xDB : 0, size);
   if (poison) *reinterpret_cast<void**>(item) = nullptr;
 }

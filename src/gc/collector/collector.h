@@ -680,6 +680,9 @@ class Collector : public MemoryStatusListener {
 
   // --- allocation ---------------------------------------------------------
   inline void* alloc(size_t size, uint32_t flags);
+  // The same, always inlined: for the makers of the commonest short-lived
+  // objects (short strings), where the call costs about what the work does.
+  [[gnu::always_inline]] inline void* allocInline(size_t size, uint32_t flags);
   void* allocExtra(size_t size, size_t extra, uint32_t flags);
   void* allocLarge(size_t size, uint32_t flags);
   void* allocFromAllocator(SizeClassAllocator* a) { return a->alloc(0); }
@@ -1011,6 +1014,10 @@ inline void* SizeClassAllocator::alloc(uint32_t flags) {
 }
 
 inline void* Collector::alloc(size_t size, uint32_t flags) {
+  return allocInline(size, flags);
+}
+
+inline void* Collector::allocInline(size_t size, uint32_t flags) {
   if (size <= kLargestSmallSize) {
     uint32_t idx = size ? sizeToClass[(size - 1) >> 3] : 0;
     return (*allocatorsByKind[(flags >> 1) & 7])[idx]->alloc(flags);

@@ -59,6 +59,23 @@ TEST_F(CollectorTest, BytesInUseCountsLiveItemsOnly) {
   EXPECT_EQ(c()->bytesInUse(), before);
 }
 
+TEST_F(CollectorTest, FreedSmallItemsComeBackZero) {
+  // A freed item is cleared at once and is the next one its class hands out;
+  // every size up to past the in-place clear's limit, written to the last byte.
+  for (size_t size = 8; size <= 160; size += 8) {
+    char* p = static_cast<char*>(c()->alloc(size, 0));
+    const size_t n = Collector::objectSize(p);
+    std::memset(p, 0xCD, n);
+    Collector::free(p);
+    char* q = static_cast<char*>(c()->alloc(size, 0));
+    ASSERT_EQ(q, p) << size;
+    size_t nonzero = 0;
+    for (size_t i = 0; i < n; ++i) nonzero += q[i] != 0;
+    EXPECT_EQ(nonzero, 0u) << size;
+    Collector::free(q);
+  }
+}
+
 TEST_F(CollectorTest, LargeObjectsOnReusedPagesReadZeroUnlessTheirMakerWritesAll) {
   // A freed large object's pages come back for the next one of its size:
   // cleared, except for a pointer-free object whose maker writes every byte.

@@ -187,13 +187,30 @@ void ZeroCountTable::pinWord(uintptr_t w) {
 namespace {
 struct PinScan {
   ZeroCountTable* zct;
+  const GCPageMap& map;
 };
 TQ_NO_ASAN TQ_NO_TSAN void pinStackRange(void* sp, void* arg) {
   auto* zct = static_cast<PinScan*>(arg)->zct;
   auto* lo = reinterpret_cast<const uintptr_t*>(reinterpret_cast<uintptr_t>(sp) & ~uintptr_t(7));
   auto* hi = reinterpret_cast<const uintptr_t*>(
       reinterpret_cast<uintptr_t>(gcfloor::threadStackBase()) & ~uintptr_t(7));
-  for (const uintptr_t* p = lo; p < hi; ++p) zct->pinWord(*p);
+  // Most stack words are no heap address: they are turned away here, by the
+  // page map's bounds (which a pin never changes), without the lookup call.
+  // The bounds are page aligned, so a word and its 8-aligned form fall on the
+  // same side of them.
+  const GCPageMap& map = static_cast<PinScan*>(arg)->map;
+  const uintptr_t low = map.lowest();
+  const uintptr_t span = map.highest() > low ? map.highest() - low : 0;
+  const uintptr_t* p = lo;
+  for (; p + 4 <= hi; p += 4) {
+    const uintptr_t a = p[0], b = p[1], c = p[2], d = p[3];
+    if (a - low < span) zct->pinWord(a);
+    if (b - low < span) zct->pinWord(b);
+    if (c - low < span) zct->pinWord(c);
+    if (d - low < span) zct->pinWord(d);
+  }
+  for (; p < hi; ++p)
+    if (*p - low < span) zct->pinWord(*p);
 }
 }  // namespace
 
@@ -204,7 +221,7 @@ void ZeroCountTable::reap(bool scanStack) {
   uint64_t t0 = gcfloor::ticks();
   uint64_t pagesBefore = collector_->policy().pagesOwned;
   if (scanStack) {
-    PinScan scan{this};
+    PinScan scan{this, collector_->pageMap()};
     gcfloor::callWithRegistersSaved(pinStackRange, &scan);
   }
   collector_->pinRootMemory();
@@ -257,7 +274,13 @@ void ZeroCountTable::reap(bool scanStack) {
       *bits &= ~kBitFinalize;
       o->~RcObjectBase();
     }
-    Collector::free(o);
+    // Counted objects of the small classes are freed by their allocator
+    // directly (the common case: short strings and small script objects).
+    GCHeaderCommon* h = gcHeaderOf(o);
+    if (!h->isLarge)
+      static_cast<SizeClassAllocator*>(h->allocator)->free(o);
+    else
+      Collector::free(o);
   }
   // The pinned objects form the new table; their pins are dropped.
   while (usedBlocks_ > 1) {

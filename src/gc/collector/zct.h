@@ -104,6 +104,11 @@ class RcObjectBase : public GCTraceableObject {
   static void operator delete(void* p);
   static void operator delete(void* p, Collector*, uint32_t);
 
+ protected:
+  // For makers that have the object's own collector at hand: the same
+  // entry as the default constructor, inline (zct_inline.h).
+  inline explicit RcObjectBase(Collector* c);
+
  private:
   friend class ZeroCountTable;
   uint32_t composite_;

@@ -48,6 +48,11 @@ inline void rcStick(RcObjectBase* o) {
   word = w | kRcSticky;
 }
 
+inline RcObjectBase::RcObjectBase(Collector* c) : composite_(1) {
+  c->zct().enter(this, 1);
+  if (Sampler* s = c->sampler()) s->rcObjectCreated(this);
+}
+
 inline void RcObjectBase::incrementRef() {
   rcIncrement(this);
 }

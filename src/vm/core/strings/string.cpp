@@ -13,6 +13,31 @@ namespace {
 std::atomic<bool> gPoisoning{false};
 std::atomic<uintptr_t> gKeepAliveWord{0};
 
+// Copies the n bytes of a short inline text with a few overlapping moves:
+// such texts (numbers, names) are too short to pay for the library call.
+inline void copyShort(uint8_t* d, const uint8_t* s, size_t n) {
+  if (n >= 16) {
+    for (size_t i = 0; i + 16 < n; i += 16) std::memcpy(d + i, s + i, 16);
+    std::memcpy(d + n - 16, s + n - 16, 16);
+  } else if (n >= 8) {
+    uint64_t a, b;
+    std::memcpy(&a, s, 8);
+    std::memcpy(&b, s + n - 8, 8);
+    std::memcpy(d, &a, 8);
+    std::memcpy(d + n - 8, &b, 8);
+  } else if (n >= 4) {
+    uint32_t a, b;
+    std::memcpy(&a, s, 4);
+    std::memcpy(&b, s + n - 4, 4);
+    std::memcpy(d, &a, 4);
+    std::memcpy(d + n - 4, &b, 4);
+  } else if (n > 0) {
+    d[0] = s[0];
+    d[n / 2] = s[n / 2];
+    d[n - 1] = s[n - 1];
+  }
+}
+
 // Calls f with the string's characters as const uint8_t* or const char16_t*.
 template <class F>
 decltype(auto) withUnits(const String* s, F&& f) {
@@ -107,26 +132,40 @@ String* String::make(Collector* c, uintptr_t buffer, uintptr_t master, int32_t l
   return new (c) String(buffer, master, length, flags);
 }
 
+// Short text lives at the end of the String itself: one allocation, one
+// free, and the characters next to the header that is read first.
+[[gnu::always_inline]] inline String* String::makeInline(Collector* c, const void* chars,
+                                                         int32_t length, int32_t width, bool ascii,
+                                                         size_t bytes) {
+  // Allocated as RcObjectBase's operator new allocates, inline.
+  void* mem =
+      c->allocInline(sizeof(String) + bytes, kGCExactlyTraced | kGCReferenceCounted |
+                                                 kGCContainsPointers | kGCFinalize | kGCZero);
+  String* s = ::new (mem) String(c, length);
+  s->buffer_ = reinterpret_cast<uintptr_t>(s->inlineChars());
+  if (chars)
+    copyShort(s->inlineChars(), static_cast<const uint8_t*>(chars), size_t(length) << width);
+  uint32_t usable = uint32_t((Collector::objectSize(s) - sizeof(String)) >> width);
+  uint32_t spare = std::min<uint32_t>(usable - uint32_t(length), kMaxSpare);
+  s->flags_ = uint32_t(width) | kInlineFlag | ((width == 0 && ascii) ? uint32_t(kAsciiFlag) : 0u) |
+              (spare << kSpareShift);
+  return s;
+}
+
+String* String::createShortAscii(Collector* c, const char* chars, int32_t length) {
+  if (uint32_t(length) <= kMaxInlineBytes && !stringPoisoning())
+    return makeInline(c, chars, length, 0, true, size_t(length));
+  return createDynamic(c, chars, length, 0, true, 0);
+}
+
 String* String::createDynamic(Collector* c, const void* chars, int32_t length, int32_t width,
                               bool ascii, int32_t extra) {
   if (length < 0 || extra < 0) gcAbortTooLarge();
   uint64_t units = uint64_t(length) + uint64_t(extra);
   if (units >= 0x80000000u || (units << width) >= 0x80000000u) gcAbortTooLarge();
   const uint32_t kind = stringPoisoning() ? kPoisoned : kDynamic;
-  if ((units << width) <= kMaxInlineBytes && kind == kDynamic) {
-    // Short text lives at the end of the String itself: one allocation, one
-    // free, and the characters next to the header that is read first.
-    size_t bytes = size_t(units << width);
-    void* mem = RcObjectBase::operator new(sizeof(String) + bytes, c);
-    String* s = ::new (mem) String(0, 0, length, 0);
-    s->buffer_ = reinterpret_cast<uintptr_t>(s->inlineChars());
-    if (chars && length > 0) std::memcpy(s->inlineChars(), chars, size_t(length) << width);
-    uint32_t usable = uint32_t((Collector::objectSize(s) - sizeof(String)) >> width);
-    uint32_t spare = std::min<uint32_t>(usable - uint32_t(length), kMaxSpare);
-    s->flags_ = uint32_t(width) | kInlineFlag |
-                ((width == 0 && ascii) ? uint32_t(kAsciiFlag) : 0u) | (spare << kSpareShift);
-    return s;
-  }
+  if ((units << width) <= kMaxInlineBytes && kind == kDynamic)
+    return makeInline(c, chars, length, width, ascii, size_t(units << width));
   // The caller writes the first `length` units (copied here, or by the
   // maker given no chars); the rest is cleared below, so a large buffer may
   // come from reused pages as they are.

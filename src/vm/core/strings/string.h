@@ -91,6 +91,9 @@ class String final : public RcObjectBase {
   // --- construction ---------------------------------------------------------
   static String* createDynamic(Collector* c, const void* chars, int32_t length, int32_t width,
                                bool ascii, int32_t extra);
+  // ASCII text the caller knows to be short (number text): the String
+  // createDynamic makes for it, with fewer checks on the way.
+  static String* createShortAscii(Collector* c, const char* chars, int32_t length);
   static String* createLatin1(StringCore* core, const char* chars, int32_t length = -1,
                               int32_t width = kAutoWidth, bool isStatic = false);
   static String* createUTF16(StringCore* core, const char16_t* units, int32_t length = -1,
@@ -192,8 +195,13 @@ class String final : public RcObjectBase {
  private:
   String(uintptr_t buffer, uintptr_t master, int32_t length, uint32_t flags)
       : buffer_(buffer), master_(master), length_(length), flags_(flags) {}
+  // In memory of collector c (makeInline).
+  String(Collector* c, int32_t length)
+      : RcObjectBase(c), buffer_(0), master_(0), length_(length), flags_(0) {}
   static String* make(Collector* c, uintptr_t buffer, uintptr_t master, int32_t length,
                       uint32_t flags);
+  static String* makeInline(Collector* c, const void* chars, int32_t length, int32_t width,
+                            bool ascii, size_t bytes);
   static String* makeDependent(Collector* c, String* owner, uintptr_t byteOffset, int32_t length,
                                uint32_t extraFlags);
   const uint8_t* bytes() const;

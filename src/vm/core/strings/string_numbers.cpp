@@ -9,7 +9,7 @@ namespace {
 // core's shared one-character Strings.
 String* fromText(StringCore* core, std::string_view text) {
   if (text.size() == 1) return String::createLatin1(core, text.data(), 1, 0, false);
-  return String::createDynamic(core->collector(), text.data(), int32_t(text.size()), 0, true, 0);
+  return String::createShortAscii(core->collector(), text.data(), int32_t(text.size()));
 }
 }  // namespace
 
@@ -20,7 +20,8 @@ String* numberToString(StringCore* core, NumberTextMode mode, int32_t digits, do
 }
 
 String* doubleToString(StringCore* core, double x) {
-  return numberToString(core, NumberTextMode::kShortest, 15, x, 0);
+  NumberTextBuffer buf;
+  return fromText(core, shortestNumberText(buf, x));
 }
 
 String* intToString(StringCore* core, int32_t value, bool isUnsigned) {

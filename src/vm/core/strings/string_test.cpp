@@ -354,6 +354,29 @@ TEST_F(StringTest, ShortTextLivesInsideItsString) {
   }
 }
 
+TEST_F(StringTest, ShortAsciiTextMatchesTheGeneralMaker) {
+  // Every length around the inline limit, each byte distinct from its
+  // neighbours, so a copy that misplaces or drops one shows.
+  const int32_t limit = int32_t(String::kMaxInlineBytes);
+  std::string text;
+  for (int32_t i = 0; i < limit + 3; ++i) text += char('!' + i % 90);
+  for (bool poison : {false, true}) {
+    setStringPoisoning(poison);
+    for (int32_t n = 1; n <= limit + 2; ++n) {
+      SCOPED_TRACE(::testing::Message() << n << " bytes" << (poison ? ", poisoning" : ""));
+      String* a = String::createShortAscii(c(), text.data(), n);
+      String* b = String::createDynamic(c(), text.data(), n, 0, true, 0);
+      ASSERT_EQ(a->latin1View(), text.substr(0, size_t(n)));
+      EXPECT_EQ(a->hasInlineChars(), b->hasInlineChars());
+      EXPECT_EQ(a->hasInlineChars(), !poison && n <= limit);
+      EXPECT_TRUE(a->isAscii());
+      EXPECT_EQ(a->spare(), b->spare());
+      EXPECT_EQ(Collector::objectSize(a), Collector::objectSize(b));
+    }
+  }
+  setStringPoisoning(false);
+}
+
 // Strings reachable only from the stack survive a full collection, and a
 // dependent string keeps its master's buffer alive.
 TEST_F(StringTest, SurvivesCollection) {

@@ -350,6 +350,11 @@ bool digitsInRange(NumberTextMode mode, int32_t digits) {
 
 }  // namespace
 
+std::string_view shortestNumberText(NumberTextBuffer& buffer, double x) {
+  if (std::isfinite(x)) return shortestText(buffer, x);
+  return numberToText(buffer, NumberTextMode::kShortest, 15, x, 0);
+}
+
 std::string_view numberToText(NumberTextBuffer& buffer, NumberTextMode mode, int32_t digits,
                               double x, uint32_t compatibilityFlags) {
   if (mode == NumberTextMode::kShortest && std::isfinite(x)) return shortestText(buffer, x);

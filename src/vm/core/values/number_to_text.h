@@ -75,6 +75,10 @@ struct NumberTextBuffer {
 std::string_view numberToText(NumberTextBuffer& buffer, NumberTextMode mode, int32_t digits,
                               double x, uint32_t compatibilityFlags);
 
+// The default text (kShortest): what numberToText gives in that mode, by a
+// shorter way for finite values.
+std::string_view shortestNumberText(NumberTextBuffer& buffer, double x);
+
 // Writes value in radix 2-36 right-aligned into buffer[0, length), with the
 // NUL at buffer[length - 1]; on success returns the first character and sets
 // length to the text length. Returns null for a radix outside 2-36 or when

@@ -69,6 +69,8 @@ TEST(NumberToText, ShortestTable) {
   };
   for (const auto& row : rows) {
     EXPECT_EQ(shortest(row.x), row.text) << std::hexfloat << row.x;
+    NumberTextBuffer buffer;
+    EXPECT_EQ(shortestNumberText(buffer, row.x), row.text) << std::hexfloat << row.x;
   }
 }
 
