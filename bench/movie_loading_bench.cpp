@@ -79,8 +79,12 @@ class WakingPlayer final : public testing::FakePlayer {
   using FakePlayer::FakePlayer;
   void enqueueMessage(NetworkASyncMessageImpl* message) override {
     if (queue.push(message)) {
-      std::lock_guard<std::mutex> lock(mutex_);
-      posted_ = true;
+      {
+        std::lock_guard<std::mutex> lock(mutex_);
+        posted_ = true;
+      }
+      // After unlocking: woken under the lock, the player would run only to
+      // wait for it (one more switch per chunk when both share a core).
       wake_.notify_one();
     }
   }
