@@ -1,8 +1,9 @@
 // Movie loading: a movie of 1, 10 and 50 MB (plain and zlib bodies) read
 // from a file through the local URL stream's reading thread, the URL loader
 // and the movie consumer, beside the image builder fed 64 KB chunks from
-// memory; the longest single chunk's handling (the frame step gives the
-// message queue a third of a 16.67 ms period); a steady frame of a
+// memory, and beside the floor of a plain load (the image's clear and the
+// 64 KB reads alone); the longest single chunk's handling (the frame step
+// gives the message queue a third of a 16.67 ms period); a steady frame of a
 // 1,000-frame movie placing 20 objects a frame on the recording display
 // list.
 #include <benchmark/benchmark.h>
