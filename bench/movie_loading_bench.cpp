@@ -1,21 +1,26 @@
 // Movie loading: a movie of 1, 10 and 50 MB (plain and zlib bodies) read
 // from a file through the local URL stream's reading thread, the URL loader
 // and the movie consumer, beside the image builder fed 64 KB chunks from
-// memory; the longest single chunk's handling (the frame step gives the
-// message queue a third of a 16.67 ms period); a steady frame of a
+// memory, and beside the floor of a plain load (the image's clear and the
+// 64 KB reads alone); the longest single chunk's handling (the frame step
+// gives the message queue a third of a 16.67 ms period); a steady frame of a
 // 1,000-frame movie placing 20 objects a frame on the recording display
 // list.
 #include <benchmark/benchmark.h>
 
+#include <fcntl.h>
 #include <sys/resource.h>
 #include <unistd.h>
 
 #include <chrono>
 #include <ctime>
 #include <condition_variable>
+#include <cstring>
 #include <mutex>
 #include <filesystem>
 #include <fstream>
+#include <memory>
+#include <new>
 #include <random>
 
 #include "gc/collector/collector.h"
@@ -75,8 +80,12 @@ class WakingPlayer final : public testing::FakePlayer {
   using FakePlayer::FakePlayer;
   void enqueueMessage(NetworkASyncMessageImpl* message) override {
     if (queue.push(message)) {
-      std::lock_guard<std::mutex> lock(mutex_);
-      posted_ = true;
+      {
+        std::lock_guard<std::mutex> lock(mutex_);
+        posted_ = true;
+      }
+      // After unlocking: woken under the lock, the player would run only to
+      // wait for it (one more switch per chunk when both share a core).
       wake_.notify_one();
     }
   }
@@ -246,6 +255,44 @@ BENCHMARK(BM_BuilderFromMemory)
     ->ArgsProduct({{1, 10, 50}, {0, 1}})
     ->Unit(benchmark::kMillisecond)
     ->UseRealTime();
+
+// What a plain load through the stream cannot go under: the image's clear
+// and the file read with read(2) in the stream's 64 KB chunks straight into
+// it, on one thread, without messages, builder or loader. The builder's
+// reference copies from memory instead; the two differ by what the kernel's
+// copy out of the page cache costs over a memcpy.
+void BM_ClearAndReadFloor(benchmark::State& state) {
+  const std::string path = fileFor(size_t(state.range(0)), BodyForm::kPlain);
+  const size_t size = size_t(std::filesystem::file_size(path));
+  const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+  if (fd < 0) {
+    state.SkipWithError("cannot open the movie file");
+    return;
+  }
+  // Page-aligned, as the image is: the kernel's copy is much slower into a
+  // destination off a cache line.
+  constexpr std::align_val_t kPage{4096};
+  std::unique_ptr<uint8_t[], void (*)(uint8_t*)> image(new (kPage) uint8_t[size],
+                                                         [](uint8_t* p) { ::operator delete[](p, std::align_val_t{4096}); });
+  std::memset(image.get(), 1, size);
+  const double cpu = processCpuMs();
+  for (auto _ : state) {
+    std::memset(image.get(), 0, size);
+    for (size_t at = 0; at < size;) {
+      const ssize_t n = ::pread(fd, image.get() + at, std::min<size_t>(65536, size - at), off_t(at));
+      if (n <= 0) {
+        state.SkipWithError("short read");
+        break;
+      }
+      at += size_t(n);
+    }
+    benchmark::DoNotOptimize(image.get());
+  }
+  ::close(fd);
+  state.counters["process_cpu_ms"] = (processCpuMs() - cpu) / double(state.iterations());
+  state.SetBytesProcessed(int64_t(state.iterations()) * int64_t(size));
+}
+BENCHMARK(BM_ClearAndReadFloor)->Arg(1)->Arg(10)->Arg(50)->Unit(benchmark::kMillisecond)->UseRealTime();
 
 // A steady frame: 1,000 frames, each moving 20 objects (and replacing one).
 void BM_SteadyFrameWithTwentyPlacements(benchmark::State& state) {

@@ -4,6 +4,7 @@
 #include <chrono>
 #include <memory>
 #include <mutex>
+#include <new>
 #include <vector>
 
 #include <strings.h>
@@ -68,30 +69,40 @@ struct CocoaURLStreamProvider::Event final : NetworkASyncMessageImpl {
 // while messages hold it.
 struct CocoaURLStreamProvider::BlockPool {
   static constexpr size_t kKept = 16;
-  std::unique_ptr<uint8_t[]> take() {
+  // A block starts on a page: the kernel's copy out of the page cache into
+  // a destination 16 bytes past a cache line (where new[] puts 64 KB)
+  // measured several times slower here than into an aligned one.
+  static constexpr std::align_val_t kAlignment{4096};
+  struct Delete {
+    void operator()(uint8_t* p) const { ::operator delete[](p, kAlignment); }
+  };
+  using Block = std::unique_ptr<uint8_t[], Delete>;
+  static Block newBlock(size_t bytes) { return Block(new (kAlignment) uint8_t[bytes]); }
+
+  Block take() {
     {
       std::lock_guard<std::mutex> lock(mutex);
       if (!kept.empty()) {
-        std::unique_ptr<uint8_t[]> b = std::move(kept.back());
+        Block b = std::move(kept.back());
         kept.pop_back();
         return b;
       }
     }
     // Left uncleared: the read writes the bytes that are used.
-    return std::unique_ptr<uint8_t[]>(new uint8_t[kChunkBytes]);
+    return newBlock(kChunkBytes);
   }
-  void give(std::unique_ptr<uint8_t[]> b) {
+  void give(Block b) {
     std::lock_guard<std::mutex> lock(mutex);
     if (kept.size() < kKept) kept.push_back(std::move(b));
   }
   std::mutex mutex;
-  std::vector<std::unique_ptr<uint8_t[]>> kept;
+  std::vector<Block> kept;
 };
 
 // One chunk read on the thread, handed over as read (no copy): in a block
 // of the pool, or read straight into the consumer's place for it.
 struct CocoaURLStreamProvider::Data final : NetworkASyncMessageImpl {
-  Data(std::shared_ptr<BlockPool> p, std::unique_ptr<uint8_t[]> b, size_t n)
+  Data(std::shared_ptr<BlockPool> p, BlockPool::Block b, size_t n)
       : pool(std::move(p)), block(std::move(b)), at(block.get()), size(n) {}
   Data(const uint8_t* direct, size_t n) : at(direct), size(n) {}
   ~Data() override {
@@ -106,7 +117,7 @@ struct CocoaURLStreamProvider::Data final : NetworkASyncMessageImpl {
     if (!self->directKeep_ && !l->closed()) self->offerDirectTarget(*l);
   }
   std::shared_ptr<BlockPool> pool;
-  std::unique_ptr<uint8_t[]> block;
+  BlockPool::Block block;
   const uint8_t* at;
   size_t size;
 };
@@ -212,14 +223,14 @@ bool CocoaURLStreamProvider::start(UrlLoader& loader) {
     });
     return true;
   }
-  std::vector<uint8_t> block(kChunkBytes);
+  BlockPool::Block block = BlockPool::newBlock(kChunkBytes);
   for (;;) {
     size_t n = 0;
-    if (!file_->read(block.data(), block.size(), &n)) {
+    if (!file_->read(block.get(), kChunkBytes, &n)) {
       errorCode_ = kReadError;
       return fail(loader);
     }
-    loader.onData(block.data(), n);
+    loader.onData(block.get(), n);
     if (loader.closed()) {
       file_.reset();
       return false;
@@ -262,7 +273,7 @@ void CocoaURLStreamProvider::read() {
       postMessage(new Data(direct, n));
       continue;
     }
-    std::unique_ptr<uint8_t[]> block = blocks_->take();
+    BlockPool::Block block = blocks_->take();
     if (!file_->read(block.get(), kChunkBytes, &n)) {
       ok = false;
       break;
