@@ -109,10 +109,17 @@ void Script2Object::reserveMembers(uint32_t count) {
   if (!rt || tornDown_) return;
   // An array whose coming pushes can stay pending gets room for them
   // there; its records then grow once, if ever they are made.
-  if (kind_ == kObjectArray && !denseCount_ && used_ <= kPendingScanLimit &&
+  // The choice counts pending elements as records, so that it is the same
+  // whether or not they have been made.
+  if (kind_ == kObjectArray && uint64_t(used_) + denseCount_ <= kPendingScanLimit &&
       !(flags_ & kFlagHasAccessors)) {
-    if (count > 8 && (!dense_.get() || dense_->capacity() < count))
-      dense_ = ElementArray::create(Collector::collectorOf(this), count);
+    const uint64_t want = uint64_t(denseCount_) + count;
+    ElementArray* d = dense_.get();
+    if (count > 8 && want <= 178956970u / 2 && (!d || d->capacity() < want)) {
+      ElementArray* grown = ElementArray::create(Collector::collectorOf(this), uint32_t(want));
+      for (uint32_t i = 0; i < denseCount_; ++i) grown->at(i).putMoved(d->at(i).take());
+      dense_ = grown;
+    }
     return;
   }
   settle();
@@ -522,9 +529,10 @@ void Script2Object::materializeElements() {
   ElementArray* d = dense_.get();
   Script2Runtime* rt = runtime();
   if (!d || !k || !rt || tornDown_) return;
-  // The array stays in dense_ (traced) until every value has moved.
+  // The array stays in dense_ (traced) until every value has moved. The
+  // records grow as the pushes' own appends would have grown them (an
+  // iteration stops at the same growth); only the index is sized at once.
   const uint64_t want = uint64_t(used_) + k;
-  if (want > capacity_ && want <= 178956970u / 2) growRecords(uint32_t(want));
   if (MemberIndex* index = index_.get()) {
     index->reserve(uint32_t(std::min<uint64_t>(want, UINT32_MAX)));
   } else if (want > 8 && !rt->suspendIndexCreation) {
