@@ -123,7 +123,7 @@ void split(NativeCallRecord* r, Script2String* s) {
   int64_t limit = argumentPresent(r, 1) ? script2ToInt32(rt, r->args[1]) : INT64_MAX;
   int64_t L = s->length();
   auto pushPiece = [&](int64_t from, int64_t to) {
-    if (int64_t(a->getLength()) >= limit) return false;
+    if (limit != INT64_MAX && int64_t(a->getLength()) >= limit) return false;
     Script2String* piece = to > from ? s->substring(rt, from, to) : rt.emptyString();
     a->push(Script2Value::fromStringObject(piece));
     return true;
@@ -166,7 +166,10 @@ void split(NativeCallRecord* r, Script2String* s) {
     if (!s->legacy() && !separator->legacy() && n == 1 &&
         L >= Script2String::kAsciiFormMinimum) {
       const char16_t u = separator->chars()[0];
+      // Asked twice: the form is made at a second ask, and this split
+      // searches the text once per piece.
       const char* bytes = u != 0 && u < 0x80 ? s->asciiUnits() : nullptr;
+      if (!bytes && u != 0 && u < 0x80) bytes = s->asciiUnits();
       if (bytes) {
         // One ASCII unit over the one-byte form: the same matches as the
         // unit search below, without its set-up per piece.
