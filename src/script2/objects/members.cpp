@@ -530,17 +530,10 @@ void Script2Object::materializeElements() {
   Script2Runtime* rt = runtime();
   if (!d || !k || !rt || tornDown_) return;
   // The array stays in dense_ (traced) until every value has moved. The
-  // records grow as the pushes' own appends would have grown them (an
-  // iteration stops at the same growth); only the index is sized at once.
-  const uint64_t want = uint64_t(used_) + k;
-  if (MemberIndex* index = index_.get()) {
-    index->reserve(uint32_t(std::min<uint64_t>(want, UINT32_MAX)));
-  } else if (want > 8 && !rt->suspendIndexCreation) {
-    index_ = MemberIndex::create(Collector::collectorOf(this), 16);
-    index_->reserve(uint32_t(std::min<uint64_t>(want, UINT32_MAX)));
-    for (uint32_t i = 0; i < used_; ++i)
-      if (!members_->at(i).isEmpty()) index_->insert(members_.get(), i, true);
-  }
+  // records and the index grow exactly as the pushes' own appends would
+  // have grown them: an iteration stops at the same growth, and a rehash
+  // (which re-inserts in slot order) decides which of two names differing
+  // only in case a case-blind look-up finds first.
   Collector* c = rt->collector();
   for (uint32_t i = 0; i < k; ++i) {
     Script2String* n = rt->names().indexName(int32_t(base + i));

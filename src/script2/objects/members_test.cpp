@@ -467,6 +467,7 @@ TEST_F(Script2Test, PendingElementsAgreeWithTheNamedForm) {
                                       inherited, 0);
       }
       if (op == 27) c()->collect(true, true);
+      if (op == 26 && (r & 8)) host().version = (r & 16) ? 6 : 7;
       int before[4] = {host().changedNotices, host().calls, host().faults,
                        int(host().trackedDeletes.size())};
       int delta[2][4];
@@ -514,7 +515,12 @@ TEST_F(Script2Test, PendingElementsAgreeWithTheNamedForm) {
         } else if (op == 25) {
           rt().debuggerAttached = (r & 4) != 0;
         } else if (op == 26) {
-          o->reserveMembers(r % 64);
+          // With the version toggled above: "LENGTH" is length's case
+          // variant, a second member from version 7 on.
+          if (r & 8)
+            o->setMember(name("LENGTH"), value);
+          else
+            o->reserveMembers(r % 64);
         } else if (op == 28) {
           Script2Value found;
           if (o->findNameOfValue(value, &found)) seen[k] = text(found);
